@@ -1,0 +1,1 @@
+-- Boot script of the sample game: the first script the engine runs.

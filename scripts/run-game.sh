@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the engine and runs it on the sample game in sample/.
+# Without a display (or with ENGINE_HEADLESS=1) it runs headless for a bounded number of frames.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup-deps.sh"
+bash "$root/scripts/build.sh" "$root/build-run" -DENGINE_BUILD_TESTS=OFF -DENGINE_BUILD_BENCH=OFF
+if [ -z "${DISPLAY:-}" ]; then
+  export ENGINE_HEADLESS=${ENGINE_HEADLESS:-1}
+fi
+export ENGINE_FRAME_LIMIT=${ENGINE_FRAME_LIMIT:-120}
+cd "$root/sample"
+exec "$root/build-run/bin/GameEngine" "$@"
