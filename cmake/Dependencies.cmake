@@ -17,3 +17,5 @@ endif()
 if(ENGINE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# Lua 5.2 (built from Debian's source package by scripts/setup.d; defines dep_lua).
+include(${CMAKE_CURRENT_LIST_DIR}/Lua.cmake OPTIONAL)
