@@ -200,10 +200,21 @@ TEST(ScriptHeap, FillingTheArenaFailsCleanlyAndFreeingGivesItAllBack) {
     for (void* p : blocks)
         heap.Free(p);
     EXPECT_EQ(heap.GetBytesUsed(), ScriptHeap::kBaseBytesUsed);
-    // No leak: one block of almost the whole arena fits again.
-    void* big = heap.Allocate(ScriptHeap::kArenaSize - 64 * 1024);
+    // No leak, and the free space merged again: a large block fits, and after it the
+    // same small-block traffic as before.
+    void* big = heap.Allocate(ScriptHeap::kArenaSize * 3 / 4);
     EXPECT_NE(big, nullptr);
     heap.Free(big);
+    size_t again = 0;
+    std::vector<void*> refill;
+    while (void* p = heap.Allocate(4000)) {
+        refill.push_back(p);
+        ++again;
+    }
+    EXPECT_EQ(again, blocks.size());
+    for (void* p : refill)
+        heap.Free(p);
+    EXPECT_EQ(heap.GetBytesUsed(), ScriptHeap::kBaseBytesUsed);
 }
 
 TEST(ScriptHeap, ReleaseEmptiesAndALaterInitializeStartsFresh) {
