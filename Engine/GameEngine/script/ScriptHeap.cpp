@@ -6,9 +6,7 @@
 #include "core/Heap.h"
 #include "core/Tlsf.h"
 
-ScriptHeap gScriptHeap;
-
-ScriptHeap::ScriptHeap() = default;
+constinit ScriptHeap gScriptHeap;
 
 ScriptHeap::~ScriptHeap()
 {

@@ -17,8 +17,9 @@ public:
     // What the byte total reads with no block in use.
     static constexpr size_t kBaseBytesUsed = 4;
 
-    // Empty: no arena until Initialize.
-    ScriptHeap();
+    // Empty: no arena until Initialize. Constant-initialised, so the global is usable from
+    // any other static initialiser.
+    constexpr ScriptHeap() = default;
     // Gives the arena back to the engine heap.
     ~ScriptHeap();
     ScriptHeap(const ScriptHeap&) = delete;
