@@ -1,7 +1,9 @@
 #include "core/Compression.h"
 
-#include <cstdlib>
 #include <zlib.h>
+
+#include "core/Heap.h"
+#include "core/MemoryCategory.h"
 
 namespace
 {
@@ -16,13 +18,16 @@ struct ScratchOwner
 
     void* Take(size_t bytes)
     {
-        Block* b = static_cast<Block*>(std::malloc(sizeof(Block) + bytes + 15));
-        if (!b)
+        // The header keeps the caller's block 16-aligned.
+        constexpr size_t kHeader = 16;
+        static_assert(sizeof(Block) <= kHeader);
+        void* raw = Heap::Allocate(eMiscAlloc, kHeader + bytes, 16);
+        if (!raw)
             return nullptr;
+        Block* b = static_cast<Block*>(raw);
         b->mNext = mHead;
         mHead = b;
-        uintptr_t p = reinterpret_cast<uintptr_t>(b + 1);
-        return reinterpret_cast<void*>((p + 15) & ~uintptr_t(15));
+        return static_cast<unsigned char*>(raw) + kHeader;
     }
 
     ~ScratchOwner()
@@ -30,7 +35,7 @@ struct ScratchOwner
         while (mHead)
         {
             Block* next = mHead->mNext;
-            std::free(mHead);
+            Heap::Free(mHead);
             mHead = next;
         }
     }

@@ -2,17 +2,17 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "Host/os/HostThread.h"
 #include "core/Console.h"
+#include "core/CriticalSection.h"
 
 namespace
 {
 struct ContextState
 {
     ThreadContext mMain;
-    std::mutex mPoolLock;
+    CriticalSection mPoolLock;
     ThreadContext mPool[ThreadContext::kExternalPoolSize];
     int32_t mNext[ThreadContext::kExternalPoolSize];
     int32_t mFreeHead = 0;
@@ -20,7 +20,7 @@ struct ContextState
     uint32_t mMainThreadId = 0;
     uint32_t mTlsIndex = Host::kTlsOutOfIndexes;
     std::atomic<bool> mInitialized{false};
-    std::mutex mInitLock;
+    CriticalSection mInitLock;
 };
 
 ContextState& State()
@@ -42,7 +42,7 @@ void EnsureInitialized()
 void ThreadContext::InitializeMainThread()
 {
     ContextState& s = State();
-    std::lock_guard<std::mutex> init(s.mInitLock);
+    ScopedCriticalSection init(s.mInitLock);
     if (s.mInitialized.load(std::memory_order_relaxed))
         return;
     std::memset(s.mMain.mSlots, 0, sizeof(s.mMain.mSlots));
@@ -65,13 +65,13 @@ void ThreadContext::InitializeMainThread()
 void ThreadContext::Shutdown()
 {
     ContextState& s = State();
-    std::lock_guard<std::mutex> init(s.mInitLock);
+    ScopedCriticalSection init(s.mInitLock);
     if (!s.mInitialized.load(std::memory_order_relaxed))
         return;
     s.mMain.ReleaseSlots();
     s.mMain.ReleaseTempStack();
     {
-        std::lock_guard<std::mutex> lock(s.mPoolLock);
+        ScopedCriticalSection lock(s.mPoolLock);
         for (int32_t i = s.mUsedHead; i >= 0; i = s.mNext[i])
             s.mPool[i].ReleaseSlots();
         s.mFreeHead = -1;
@@ -126,7 +126,7 @@ bool ThreadContext::AcquireForExternalThread()
     ContextState& s = State();
     ThreadContext* c = nullptr;
     {
-        std::lock_guard<std::mutex> lock(s.mPoolLock);
+        ScopedCriticalSection lock(s.mPoolLock);
         if (s.mFreeHead < 0)
             return false;
         int32_t i = s.mFreeHead;
@@ -148,7 +148,7 @@ void ThreadContext::ReleaseExternal(ThreadContext* context)
     ContextState& s = State();
     bool released = false;
     {
-        std::lock_guard<std::mutex> lock(s.mPoolLock);
+        ScopedCriticalSection lock(s.mPoolLock);
         int32_t prev = -1;
         for (int32_t i = s.mUsedHead; i >= 0; prev = i, i = s.mNext[i])
         {
