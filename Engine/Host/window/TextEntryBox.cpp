@@ -64,6 +64,20 @@ uint32_t DecodeUtf8(const std::string& text, size_t& pos)
     {
         return 0xFFFD;
     }
+    // The second byte's range rules out overlong forms, surrogates and values past U+10FFFF,
+    // so a bad sequence is replaced up to the byte that broke it.
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
+    if (lead == 0xE0)
+        low = 0xA0;
+    else if (lead == 0xED)
+        high = 0x9F;
+    else if (lead == 0xF0)
+        low = 0x90;
+    else if (lead == 0xF4)
+        high = 0x8F;
+    if (pos >= size || static_cast<uint8_t>(text[pos]) < low || static_cast<uint8_t>(text[pos]) > high)
+        return 0xFFFD;
     for (int i = 0; i < extra; ++i)
     {
         if (pos >= size || (static_cast<uint8_t>(text[pos]) & 0xC0) != 0x80)
