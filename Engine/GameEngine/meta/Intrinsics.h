@@ -1,0 +1,31 @@
+#pragma once
+// The built-in value types (bool, the integers, float, double, String): their descriptions are
+// built together, once, under the meta lock, with their text, equality, conversion,
+// interpolation, comparison and arithmetic operations.
+#include <cstddef>
+#include <cstdint>
+
+class String;
+
+namespace Meta
+{
+// Decimal floating-point reading: white space, sign, digits, point, exponent; stops at the first
+// character that does not fit; no number gives 0. `pConsumed` receives the characters used.
+double ReadDecimalDouble(const char* text, size_t length, size_t* pConsumed = nullptr);
+// The comma rule of composite values: component i is read after the i-th comma, and the last
+// component is read again when the commas run out.
+void ReadCommaSeparatedFloats(const String& text, float* pOut, int count);
+// "%f" of each component, joined by "," without blanks.
+String FormatFloats(const float* pValues, int count);
+} // namespace Meta
+
+// Registration steps of the start-up registrar; each is harmless when repeated (the first add of
+// an operation id wins) and the intrinsic descriptions already carry them once built.
+void RegisterIntrinsicToString();
+void RegisterIntrinsicFromString();
+void RegisterIntrinsicEquals();
+void RegisterIntrinsicInterpolation();
+void RegisterIntrinsicConvertFrom();
+void RegisterIntrinsicComparison();
+void RegisterIntrinsicArithmetic();
+void RegisterIntrinsicStateCrc();
