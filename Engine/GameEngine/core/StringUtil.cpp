@@ -1,0 +1,67 @@
+#include "core/StringUtil.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/String.h"
+
+double ReadDecimalDouble(const char* text)
+{
+    if (!text)
+        return 0.0;
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    const char* start = p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    const char* digitsStart = p;
+    while (std::isdigit(static_cast<unsigned char>(*p)))
+        ++p;
+    bool anyDigit = p != digitsStart;
+    if (*p == '.')
+    {
+        const char* frac = ++p;
+        while (std::isdigit(static_cast<unsigned char>(*p)))
+            ++p;
+        anyDigit = anyDigit || p != frac;
+    }
+    if (!anyDigit)
+        return 0.0;
+    if (*p == 'e' || *p == 'E')
+    {
+        const char* q = p + 1;
+        if (*q == '+' || *q == '-')
+            ++q;
+        if (std::isdigit(static_cast<unsigned char>(*q)))
+        {
+            while (std::isdigit(static_cast<unsigned char>(*q)))
+                ++q;
+            p = q;
+        }
+    }
+    // strtod on exactly the scanned span, so that it cannot take a hex or "inf" form.
+    const String span(start, p);
+    return std::strtod(span.c_str(), nullptr);
+}
+
+float ReadDecimalFloat(const char* text)
+{
+    return static_cast<float>(ReadDecimalDouble(text));
+}
+
+void ReadCommaSeparatedFloats(const char* text, float* out, int count)
+{
+    const char* p = text ? text : "";
+    for (int i = 0; i < count; ++i)
+    {
+        if (i > 0)
+        {
+            const char* comma = std::strchr(p, ',');
+            if (comma)
+                p = comma + 1;
+        }
+        out[i] = ReadDecimalFloat(p);
+    }
+}

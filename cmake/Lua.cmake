@@ -1,0 +1,166 @@
+# Lua 5.2 for the script runtime, as target dep_lua.
+#
+# Default: Lua 5.2.4 from Debian's lua5.2 source package (scripts/setup.d/lua.sh fetches it
+# into a cache folder outside the repo), compiled as C++ so that a script error unwinds C++
+# destructors, with the number model the game's scripts expect: float numbers, int
+# integers, "%.14g" number text. The build copies the sources into the build folder and
+# writes its own luaconf.h there (the pristine one plus our overrides); the fetched tree is
+# never edited.
+#
+# ENGINE_SYSTEM_LUA=ON links Debian's liblua5.2-c++ instead (double numbers; install
+# liblua5.2-dev, e.g. with `ENGINE_SYSTEM_LUA=1 bash scripts/setup-deps.sh`).
+#
+# Engine code sees ENGINE_LUA_FLOAT_NUMBERS (1 for the float model, 0 for doubles).
+
+option(ENGINE_SYSTEM_LUA "Link Debian's liblua5.2-c++ (double numbers) instead of the bundled float build" OFF)
+if(DEFINED ENV{ENGINE_SYSTEM_LUA})
+  if("$ENV{ENGINE_SYSTEM_LUA}")
+    set(ENGINE_SYSTEM_LUA ON CACHE BOOL "" FORCE)
+  else()
+    set(ENGINE_SYSTEM_LUA OFF CACHE BOOL "" FORCE)
+  endif()
+endif()
+
+if(ENGINE_SYSTEM_LUA)
+  pkg_check_modules(LUA_CXX IMPORTED_TARGET lua5.2-c++)
+  if(NOT LUA_CXX_FOUND)
+    message(FATAL_ERROR "ENGINE_SYSTEM_LUA=ON needs Debian's liblua5.2-dev: "
+      "run `ENGINE_SYSTEM_LUA=1 bash scripts/setup-deps.sh`.")
+  endif()
+  add_library(dep_lua INTERFACE)
+  target_link_libraries(dep_lua INTERFACE PkgConfig::LUA_CXX)
+  target_compile_definitions(dep_lua INTERFACE ENGINE_LUA_FLOAT_NUMBERS=0 LUA_COMPAT_ALL)
+  message(STATUS "Lua: Debian's liblua5.2-c++ (double numbers)")
+  return()
+endif()
+
+if(DEFINED ENV{ENGINE_DEPS_DIR} AND NOT "$ENV{ENGINE_DEPS_DIR}" STREQUAL "")
+  set(lua_deps_root "$ENV{ENGINE_DEPS_DIR}")
+elseif(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(lua_deps_root "$ENV{XDG_CACHE_HOME}/kestrune-deps")
+else()
+  set(lua_deps_root "$ENV{HOME}/.cache/kestrune-deps")
+endif()
+set(ENGINE_LUA_SOURCE_DIR "${lua_deps_root}/lua5.2" CACHE PATH
+    "Lua 5.2.4 source tree (fetched by scripts/setup-deps.sh)")
+
+set(lua_src "${ENGINE_LUA_SOURCE_DIR}/src")
+if(NOT EXISTS "${lua_src}/lua.h" OR NOT EXISTS "${lua_src}/luaconf.h" OR NOT EXISTS "${lua_src}/lapi.c")
+  message(FATAL_ERROR "Lua 5.2.4 source not found in ${ENGINE_LUA_SOURCE_DIR}. "
+    "Run `bash scripts/setup-deps.sh` to fetch it (or set ENGINE_LUA_SOURCE_DIR, "
+    "or configure with -DENGINE_SYSTEM_LUA=ON).")
+endif()
+file(STRINGS "${lua_src}/lua.h" lua_version_lines REGEX "^#define LUA_VERSION_(MAJOR|MINOR|RELEASE)[ \t]")
+set(lua_version "")
+foreach(line ${lua_version_lines})
+  string(REGEX REPLACE ".*\"([0-9]+)\".*" "\\1" part "${line}")
+  list(APPEND lua_version ${part})
+endforeach()
+list(JOIN lua_version "." lua_version)
+if(NOT lua_version STREQUAL "5.2.4")
+  message(FATAL_ERROR "${ENGINE_LUA_SOURCE_DIR} holds Lua ${lua_version}; the engine needs 5.2.4. "
+    "Remove it and run `bash scripts/setup-deps.sh`.")
+endif()
+
+set(lua_build_src "${CMAKE_BINARY_DIR}/_deps/lua/src")
+
+# The core and the standard libraries; lua.c and luac.c are programs, not library code.
+set(lua_modules lapi lcode lctype ldebug ldo ldump lfunc lgc llex lmem lobject lopcodes
+    lparser lstate lstring ltable ltm lundump lvm lzio
+    lauxlib lbaselib lbitlib lcorolib ldblib liolib lmathlib loslib lstrlib ltablib loadlib linit)
+set(lua_headers lapi.h lauxlib.h lcode.h lctype.h ldebug.h ldo.h lfunc.h lgc.h llex.h llimits.h
+    lmem.h lobject.h lopcodes.h lparser.h lstate.h lstring.h ltable.h ltm.h lua.h lua.hpp
+    lualib.h lundump.h lvm.h lzio.h)
+
+# The sources are copied beside our luaconf.h: lua.h includes "luaconf.h" from its own folder.
+set(lua_build_sources "")
+foreach(m ${lua_modules})
+  configure_file("${lua_src}/${m}.c" "${lua_build_src}/${m}.c" COPYONLY)
+  list(APPEND lua_build_sources "${lua_build_src}/${m}.c")
+endforeach()
+foreach(h ${lua_headers})
+  configure_file("${lua_src}/${h}" "${lua_build_src}/${h}" COPYONLY)
+endforeach()
+
+# Debian's luaconf.h names its multiarch header, which Debian's own build generates.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(lua_multiarch "${CMAKE_LIBRARY_ARCHITECTURE}")
+else()
+  set(lua_multiarch "${CMAKE_SYSTEM_PROCESSOR}-linux-gnu")
+endif()
+file(CONFIGURE OUTPUT "${lua_build_src}/lua5.2-deb-multiarch.h" CONTENT
+"#ifndef _LUA_DEB_MULTIARCH_
+#define _LUA_DEB_MULTIARCH_
+#define DEB_HOST_MULTIARCH \"${lua_multiarch}\"
+#endif
+")
+
+# luaconf.h = the pristine file, with our settings ahead of it and our overrides in its
+# "local configuration" slot, just before its closing #endif.
+file(READ "${lua_src}/luaconf.h" lua_conf)
+string(FIND "${lua_conf}" "#endif" lua_conf_end REVERSE)
+if(lua_conf_end LESS 0 OR NOT lua_conf MATCHES "#define LUA_NUMBER_FMT[ \t]+\"%.14g\"")
+  message(FATAL_ERROR "${lua_src}/luaconf.h is not the expected Lua 5.2.4 file")
+endif()
+string(SUBSTRING "${lua_conf}" 0 ${lua_conf_end} lua_conf_body)
+string(SUBSTRING "${lua_conf}" ${lua_conf_end} -1 lua_conf_tail)
+set(lua_conf_head [=[
+/* Generated by the engine build from the pristine luaconf.h: do not edit. */
+#ifndef LUA_COMPAT_ALL
+#define LUA_COMPAT_ALL
+#endif
+#ifndef LUA_USE_LINUX
+#define LUA_USE_LINUX
+#endif
+
+]=])
+set(lua_conf_overrides [=[
+/* Engine number model: numbers are 32-bit floats, integers 32-bit ints, and numbers
+   print with "%.14g" (through the usual double promotion). */
+#undef LUA_NUMBER_DOUBLE
+#define LUA_NUMBER_FLOAT
+#undef LUA_NUMBER
+#define LUA_NUMBER float
+#undef LUAI_UACNUMBER
+#define LUAI_UACNUMBER double
+#undef LUA_NUMBER_SCAN
+#define LUA_NUMBER_SCAN "%f"
+#undef LUA_NUMBER_FMT
+#define LUA_NUMBER_FMT "%.14g"
+#undef l_mathop
+#define l_mathop(x) (x##f)
+#undef lua_str2number
+#define lua_str2number(s,p) strtof((s), (p))
+#undef lua_strx2number
+#define lua_strx2number(s,p) strtof((s), (p))
+#undef LUA_INTEGER
+#define LUA_INTEGER int
+/* Modulo 2^32 computed in double, as C's floor(double) does it: in C++ floor(float)
+   would pick the float overload and lose the low bits. */
+#include <math.h>
+#define lua_number2unsigned(i,n) \
+  ((i)=(lua_Unsigned)((double)(n) - floor((double)(n) / 4294967296.0) * 4294967296.0))
+/* The conversion tricks above assume double numbers. */
+#undef LUA_MSASMTRICK
+#undef LUA_IEEE754TRICK
+#undef LUA_IEEELL
+#undef LUA_IEEEENDIAN
+#undef LUA_NANTRICK
+
+]=])
+# Written verbatim (the pristine text holds '@' markers), then copied only when it changed.
+file(WRITE "${CMAKE_BINARY_DIR}/_deps/lua/luaconf.h.new"
+     "${lua_conf_head}${lua_conf_body}${lua_conf_overrides}${lua_conf_tail}")
+configure_file("${CMAKE_BINARY_DIR}/_deps/lua/luaconf.h.new" "${lua_build_src}/luaconf.h" COPYONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${lua_src}/luaconf.h")
+
+# C++ so that lua_error unwinds with a C++ throw through engine frames.
+set_source_files_properties(${lua_build_sources} PROPERTIES LANGUAGE CXX)
+add_library(dep_lua STATIC ${lua_build_sources})
+target_include_directories(dep_lua SYSTEM PUBLIC "${lua_build_src}")
+target_compile_definitions(dep_lua PUBLIC ENGINE_LUA_FLOAT_NUMBERS=1)
+# Third-party code: its warnings are not ours to fix.
+target_compile_options(dep_lua PRIVATE -w)
+target_link_libraries(dep_lua PUBLIC m ${CMAKE_DL_LIBS})
+set_target_properties(dep_lua PROPERTIES POSITION_INDEPENDENT_CODE ON)
+message(STATUS "Lua: ${lua_version} from ${ENGINE_LUA_SOURCE_DIR}, built as C++ with float numbers")
