@@ -1,5 +1,6 @@
 // Template part of EnumBase.h; needs meta/Meta.h.
 #include "meta/EnumBase.h"
+#include "meta/Meta.h"
 
 template <class T>
 void DescribeEnumWrapper(MetaBuilder<T>& b, const char* name, MetaEnumValues values)

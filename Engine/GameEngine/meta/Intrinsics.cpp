@@ -1,19 +1,14 @@
 #include "meta/Intrinsics.h"
 
-#include <clocale>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <locale.h>
 #include <mutex>
-#include <string>
 #include <type_traits>
 
 #include "core/Checksum.h"
 #include "core/String.h"
+#include "core/StringUtil.h"
 #include "meta/Meta.h"
 #include "meta/MetaOperations.h"
 
@@ -69,26 +64,6 @@ constexpr MetaLifecycleTable kWidthLifecycle = {
 
 // ---- Text ----
 
-String Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-String Format(const char* format, ...)
-{
-    char small[64];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(small, sizeof(small), format, args);
-    va_end(args);
-    if (n < 0)
-        return String();
-    if (static_cast<size_t>(n) < sizeof(small))
-        return String(small, static_cast<size_t>(n));
-    // A double's fixed rendering can run past 300 characters.
-    String out(static_cast<size_t>(n), '\0');
-    va_start(args, format);
-    std::vsnprintf(out.data(), static_cast<size_t>(n) + 1, format, args);
-    va_end(args);
-    return out;
-}
-
 bool IsSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -97,12 +72,6 @@ bool IsSpace(char c)
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-locale_t CLocale()
-{
-    static locale_t sLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return sLocale;
 }
 
 // Leading white space, an optional sign, decimal digits up to the first other character. The
@@ -214,23 +183,23 @@ int32_t NumberToString(void* pObj, MetaClassDescription*, MetaMemberDescription*
         return eMetaOp_Succeed;
     const T& v = Value<T>(pObj);
     if constexpr (std::is_same_v<T, uint8_t>)
-        *pOut = Format("%u", static_cast<unsigned>(v));
+        *pOut = String::Format("%u", static_cast<unsigned>(v));
     else if constexpr (std::is_same_v<T, int16_t>)
-        *pOut = Format("%hd", v);
+        *pOut = String::Format("%hd", v);
     else if constexpr (std::is_same_v<T, uint16_t>)
-        *pOut = Format("%hu", v);
+        *pOut = String::Format("%hu", v);
     else if constexpr (std::is_same_v<T, int32_t>)
-        *pOut = Format("%d", v);
+        *pOut = String::Format("%d", v);
     else if constexpr (std::is_same_v<T, uint32_t>)
-        *pOut = Format("%u", v);
+        *pOut = String::Format("%u", v);
     else if constexpr (std::is_same_v<T, int64_t>)
-        *pOut = Format("%lld", static_cast<long long>(v));
+        *pOut = String::Format("%lld", static_cast<long long>(v));
     else if constexpr (std::is_same_v<T, uint64_t>)
-        *pOut = Format("%llu", static_cast<unsigned long long>(v));
+        *pOut = String::Format("%llu", static_cast<unsigned long long>(v));
     else if constexpr (std::is_same_v<T, float>)
-        *pOut = Format("%f", static_cast<double>(v));
+        *pOut = String::Format("%f", static_cast<double>(v));
     else
-        *pOut = Format("%f", v);
+        *pOut = String::Format("%f", v);
     return eMetaOp_Succeed;
 }
 
@@ -284,7 +253,7 @@ int32_t NumberFromString(void* pObj, MetaClassDescription*, MetaMemberDescriptio
     }
     else
     {
-        Value<T>(pObj) = static_cast<T>(Meta::ReadDecimalDouble(text.data(), text.size()));
+        Value<T>(pObj) = static_cast<T>(ReadDecimalDouble(text.c_str()));
     }
     return eMetaOp_Succeed;
 }
@@ -702,63 +671,6 @@ void ReleaseAllDescriptionsOfIntrinsics()
     sIntrinsicsBuilt.store(false, std::memory_order_release);
 }
 
-double ReadDecimalDouble(const char* text, size_t length, size_t* pConsumed)
-{
-    size_t i = 0;
-    while (i < length && IsSpace(text[i]))
-        ++i;
-    size_t start = i;
-    if (i < length && (text[i] == '+' || text[i] == '-'))
-        ++i;
-    size_t digits = 0;
-    while (i < length && IsDigit(text[i]))
-        ++i, ++digits;
-    if (i < length && text[i] == '.')
-    {
-        ++i;
-        while (i < length && IsDigit(text[i]))
-            ++i, ++digits;
-    }
-    if (digits == 0)
-    {
-        if (pConsumed)
-            *pConsumed = 0;
-        return 0.0;
-    }
-    if (i < length && (text[i] == 'e' || text[i] == 'E'))
-    {
-        size_t j = i + 1;
-        if (j < length && (text[j] == '+' || text[j] == '-'))
-            ++j;
-        if (j < length && IsDigit(text[j]))
-        {
-            while (j < length && IsDigit(text[j]))
-                ++j;
-            i = j;
-        }
-    }
-    if (pConsumed)
-        *pConsumed = i;
-    // Only the matched decimal form reaches the C reader, in the C locale: no hex, no inf/nan.
-    std::string number(text + start, i - start);
-    return strtod_l(number.c_str(), nullptr, CLocale());
-}
-
-void ReadCommaSeparatedFloats(const String& text, float* pOut, int count)
-{
-    size_t pos = 0;
-    for (int i = 0; i < count; ++i)
-    {
-        if (i > 0)
-        {
-            size_t comma = text.find(',', pos);
-            if (comma != String::npos)
-                pos = comma + 1;
-        }
-        pOut[i] = static_cast<float>(ReadDecimalDouble(text.data() + pos, text.size() - pos));
-    }
-}
-
 String FormatFloats(const float* pValues, int count)
 {
     String out;
@@ -766,7 +678,7 @@ String FormatFloats(const float* pValues, int count)
     {
         if (i > 0)
             out += ",";
-        out += Format("%f", static_cast<double>(pValues[i]));
+        out += String::Format("%f", static_cast<double>(pValues[i]));
     }
     return out;
 }

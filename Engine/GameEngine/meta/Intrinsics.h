@@ -9,12 +9,6 @@ class String;
 
 namespace Meta
 {
-// Decimal floating-point reading: white space, sign, digits, point, exponent; stops at the first
-// character that does not fit; no number gives 0. `pConsumed` receives the characters used.
-double ReadDecimalDouble(const char* text, size_t length, size_t* pConsumed = nullptr);
-// The comma rule of composite values: component i is read after the i-th comma, and the last
-// component is read again when the commas run out.
-void ReadCommaSeparatedFloats(const String& text, float* pOut, int count);
 // "%f" of each component, joined by "," without blanks.
 String FormatFloats(const float* pValues, int count);
 } // namespace Meta

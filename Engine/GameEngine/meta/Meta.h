@@ -313,6 +313,11 @@ void ForEachDescription(void (*fn)(MetaClassDescription*, void*), void* pContext
 int32_t PerformOperation(void* pObj, MetaClassDescription* pDescription, MetaMemberDescription* pMember,
                          int32_t id, MetaOperation defaultFn, void* pUserData);
 
+// The default routine of an operation id, used when a type registers none. This layer sets the
+// defaults it owns; layers above set theirs (the serializer's, the resource system's).
+MetaOperation GetDefaultOperation(int32_t id);
+void SetDefaultOperation(int32_t id, MetaOperation fn);
+
 // Seams for subsystems above this one.
 using ClassInitializedHook = void (*)(Symbol typeSymbol);
 void SetClassInitializedHook(ClassInitializedHook hook);
@@ -327,16 +332,16 @@ void Report(const char* text);
 // ---- Getters ----
 
 template <class T>
-void MetaDescribeThunk(MetaClassDescription* pDescription);
-
-template <class T>
 MetaClassDescription* GetMetaClassDescription()
 {
     static_assert(sizeof(MetaDescriber<T>) > 0, "type is not described: declare META_DESCRIBED(T) or include its meta header");
     static constinit MetaClassDescription sDescription;
     if (sDescription.IsInitialized()) [[likely]]
         return &sDescription;
-    return Meta::BuildDescription(&sDescription, &MetaDescribeThunk<T>);
+    if constexpr (requires { &MetaDescriber<T>::Build; })
+        return Meta::BuildDescription(&sDescription, &MetaDescriber<T>::Build);
+    else
+        return Meta::BuildDescription(&sDescription, &MetaDescribeThunk<T>);
 }
 
 // Intrinsic descriptions live in Intrinsics.cpp and are built together under the meta lock.

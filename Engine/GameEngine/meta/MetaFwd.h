@@ -19,11 +19,22 @@ struct MetaDescriber;
 template <class T>
 MetaClassDescription* GetMetaClassDescription();
 
+// Build is defined next to Describe, where the type is complete, so requesting a description
+// needs only this declaration.
 #define META_DESCRIBED(...)                                    \
     template <>                                                \
     struct MetaDescriber<__VA_ARGS__>                          \
     {                                                          \
+        [[maybe_unused]] static void Build(MetaClassDescription* pDescription); \
         static void Describe(MetaBuilder<__VA_ARGS__>& b);     \
     }
 
-#define META_DESCRIBE(...) void MetaDescriber<__VA_ARGS__>::Describe([[maybe_unused]] MetaBuilder<__VA_ARGS__>& b)
+#define META_DESCRIBE(...)                                                  \
+    void MetaDescriber<__VA_ARGS__>::Build(MetaClassDescription* pDescription) \
+    {                                                                       \
+        MetaDescribeThunk<__VA_ARGS__>(pDescription);                       \
+    }                                                                       \
+    void MetaDescriber<__VA_ARGS__>::Describe([[maybe_unused]] MetaBuilder<__VA_ARGS__>& b)
+
+template <class T>
+void MetaDescribeThunk(MetaClassDescription* pDescription);

@@ -1,5 +1,6 @@
 #include "meta/MetaOperations.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -63,6 +64,7 @@ int32_t ConvertContainers(ContainerInterface* pDest, ContainerInterface* pSrc)
     {
         void* pKey = nullptr;
         bool keyTemporary = false;
+        int32_t index = i;
         if (srcKeyed)
         {
             pKey = ConvertedTemporary(pSrc->GetKey(i), pSrcKeyDesc, destKeyed ? pDestKeyDesc : pSrcKeyDesc, keyTemporary);
@@ -70,7 +72,6 @@ int32_t ConvertContainers(ContainerInterface* pDest, ContainerInterface* pSrc)
         else if (destKeyed && pDestKeyDesc)
         {
             // An unkeyed source gives its index as the key.
-            int32_t index = i;
             pKey = ConvertedTemporary(&index, GetMetaClassDescription<int32_t>(), pDestKeyDesc, keyTemporary);
         }
         bool valueTemporary = false;
@@ -256,6 +257,47 @@ int32_t MetaOperation_Operation22(void*, MetaClassDescription*, MetaMemberDescri
     return eMetaOp_Invalid;
 }
 
+namespace {
+
+constexpr int32_t kMaxOperationId = 128;
+std::atomic<MetaOperation> sDefaults[kMaxOperationId];
+
+// The defaults this layer owns, installed before anyone asks.
+struct InstallDefaults
+{
+    InstallDefaults()
+    {
+        sDefaults[eMetaOpConvertFrom] = &MetaOperation_ConvertFrom;
+        sDefaults[eMetaOpCreateAnimationMixer] = &NoAnimationMixer;
+        sDefaults[eMetaOpEquals] = &MetaOperation_Equals;
+        sDefaults[eMetaOpLoadDependentResources] = &MetaOperation_Operation13;
+        sDefaults[eMetaOpStateCrc] = &MetaOperation_StateCrc;
+        sDefaults[eMetaOp22] = &MetaOperation_Operation22;
+        sDefaults[eMetaOpCollectObjectsOfType] = &CollectObjectsOfType;
+        sDefaults[eMetaOpComparison] = &MetaOperation_Comparison;
+        sDefaults[eMetaOpArithmetic] = &MetaOperation_Arithmetic;
+        sDefaults[eMetaOp54] = &MetaOperation_Operation54;
+        sDefaults[eMetaOpRegisterEmbedded] = &MetaOperation_RegisterEmbedded;
+    }
+};
+
+} // namespace
+
+MetaOperation GetDefaultOperation(int32_t id)
+{
+    static InstallDefaults sInstall;
+    if (id < 0 || id >= kMaxOperationId)
+        return nullptr;
+    return sDefaults[id].load(std::memory_order_acquire);
+}
+
+void SetDefaultOperation(int32_t id, MetaOperation fn)
+{
+    GetDefaultOperation(id);
+    if (id >= 0 && id < kMaxOperationId)
+        sDefaults[id].store(fn, std::memory_order_release);
+}
+
 void SetEmbeddedResourceHooks(const EmbeddedResourceHooks& hooks)
 {
     std::lock_guard<std::mutex> lock(sEmbeddedHooksLock);
@@ -435,5 +477,16 @@ int32_t CollectObjectsOfType(void* pObj, MetaClassDescription* pDesc, MetaMember
         pRequest->Add(pDesc->CastToBase(pObj, pRequest->mpType));
         return eMetaOp_Succeed;
     }
-    return Meta::ForEachMemberOperation(pObj, pDesc, eMetaOpCollectObjectsOfType, &CollectObjectsOfType, pUserData);
+    // A base subobject of the wanted type is a derived object, collected only with the flag (above).
+    bool failed = false;
+    for (MetaMemberDescription* pMember = pDesc->mpFirstMember; pMember; pMember = pMember->mpNextMember)
+    {
+        MetaClassDescription* pType = pMember->mpMemberDesc;
+        if (!pType || ((pMember->mFlags & MemberFlag_BaseClass) && pType->IsDerivedFrom(pRequest->mpType)))
+            continue;
+        if (Meta::PerformOperation(static_cast<char*>(pObj) + pMember->mOffset, pType, pMember, eMetaOpCollectObjectsOfType,
+                                   &CollectObjectsOfType, pUserData) == eMetaOp_Fail)
+            failed = true;
+    }
+    return failed ? eMetaOp_Fail : eMetaOp_Succeed;
 }
