@@ -435,3 +435,22 @@ TEST(MemoryPool, GeneralPoolsFromEightThreads)
         thread.join();
     EXPECT_EQ(errors.load(), 0);
 }
+
+TEST(MemoryPool, PoolMadeWithoutMemoryStillServesLater)
+{
+    Host::HeapFailNext(1);
+    MemoryPool pool(false, "Late", 16, 8, 8, ePoolCategory);
+    EXPECT_EQ(ChunkCount(pool), 0u);
+    pool.Trim();
+    void* block = pool.Allocate();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(ChunkCount(pool), 1u);
+    EXPECT_TRUE(pool.Free(block));
+
+    Host::HeapFailNext(1);
+    MemoryPool fixed(false, "LateFixed", 16, 8, 0, ePoolCategory);
+    void* fallback = fixed.Allocate();
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_FALSE(fixed.Owns(fallback));
+    EXPECT_TRUE(fixed.Free(fallback));
+}

@@ -15,6 +15,8 @@ constinit MemoryPool* sOldest = nullptr;
 constinit MemoryPool* sNewest = nullptr;
 constinit int32_t sPoolCount = 0;
 constinit MemoryPool* sFirstBlockPool = nullptr;
+// Set on the thread making the general block pools while it makes them (they are the first of the size list).
+thread_local bool tMakingBlockPools = false;
 
 int32_t StrideFor(int32_t elementSize)
 {
@@ -166,6 +168,9 @@ MemoryPool::MemoryPool(bool sizeList, const char* name, int32_t elementSize, int
       mGrowthCount(growthCount < 0 ? 0 : growthCount),
       mCategory(category)
 {
+    // The general block pools always come first in the size list, whatever was made before them.
+    if (sizeList && !tMakingBlockPools)
+        InitializeBlockPools();
     LockRegistry();
     mpOlder = sNewest;
     if (sNewest)
@@ -197,11 +202,15 @@ MemoryPool::MemoryPool(bool sizeList, const char* name, int32_t elementSize, int
     UnlockRegistry();
 
     ScopedCriticalSection hold(mLock);
-    Chunk* first = new (Heap::Allocate(mCategory, sizeof(Chunk), alignof(Chunk))) Chunk(mBlockStride, mCategory);
-    if (mInitialCount > 0)
-        first->Init(mInitialCount);
-    mpChunks = first;
-    mChunkCount.store(1, std::memory_order_relaxed);
+    // Without memory for the first chunk the pool starts with none and grows (or falls back) later.
+    if (void* memory = Heap::Allocate(mCategory, sizeof(Chunk), alignof(Chunk)))
+    {
+        Chunk* first = new (memory) Chunk(mBlockStride, mCategory);
+        if (mInitialCount > 0)
+            first->Init(mInitialCount);
+        mpChunks = first;
+        mChunkCount.store(1, std::memory_order_relaxed);
+    }
 }
 
 MemoryPool::~MemoryPool()
@@ -369,12 +378,14 @@ void MemoryPool::InitializeBlockPools()
 {
     // Made once and never destroyed: blocks are still returned by exit-time destructors.
     static const bool sMade = [] {
+        tMakingBlockPools = true;
         alignas(MemoryPool) static unsigned char storage[kBlockPoolCount][sizeof(MemoryPool)];
         for (int i = 0; i < kBlockPoolCount; ++i)
         {
             const BlockPoolSpec& spec = kBlockPools[i];
             new (storage[i]) MemoryPool(true, spec.name, spec.size, spec.initial, spec.growth, ePoolCategory);
         }
+        tMakingBlockPools = false;
         return true;
     }();
     (void)sMade;
