@@ -1,0 +1,102 @@
+#include "script/ScriptHeap.h"
+
+#include <cstdint>
+
+#include "core/Console.h"
+#include "core/Heap.h"
+#include "core/Tlsf.h"
+
+constinit ScriptHeap gScriptHeap;
+
+ScriptHeap::~ScriptHeap()
+{
+    Release();
+}
+
+void ScriptHeap::Initialize()
+{
+    if (mpArena)
+        return;
+    void* arena = Heap::Allocate(kArenaCategory, kArenaSize, kArenaAlignment);
+    if (!arena)
+    {
+        ConsoleLogf(2, "Script", "Script heap: no %u bytes for the arena; script blocks use the engine heap",
+                    unsigned(kArenaSize));
+        return;
+    }
+    void* tlsf = tlsf_create_with_pool(arena, kArenaSize);
+    if (!tlsf)
+    {
+        Heap::Free(arena);
+        ConsoleLogf(2, "Script", "Script heap: the arena could not be set up; script blocks use the engine heap");
+        return;
+    }
+    mpArena = arena;
+    mpArenaEnd = static_cast<char*>(arena) + kArenaSize;
+    mpTlsf = tlsf;
+    mBytesUsed = kBaseBytesUsed;
+}
+
+void ScriptHeap::Release()
+{
+    if (!mpArena)
+        return;
+    tlsf_destroy(mpTlsf);
+    Heap::Free(mpArena);
+    mpArena = nullptr;
+    mpArenaEnd = nullptr;
+    mpTlsf = nullptr;
+    mBytesUsed = 0;
+}
+
+bool ScriptHeap::Contains(const void* p) const
+{
+    if (!mpArena)
+        return false;
+    const auto addr = reinterpret_cast<uintptr_t>(p);
+    return addr >= reinterpret_cast<uintptr_t>(mpArena) && addr < reinterpret_cast<uintptr_t>(mpArenaEnd);
+}
+
+void* ScriptHeap::Allocate(size_t size)
+{
+    return Reallocate(nullptr, size);
+}
+
+void* ScriptHeap::Reallocate(void* p, size_t size)
+{
+    if (!mpArena)
+        return nullptr;
+    if (p && !Contains(p))
+        return nullptr;
+    // The allocator frees on size 0; here a block must survive a failed or empty request.
+    if (size == 0)
+        size = 1;
+    const size_t oldSize = p ? tlsf_block_size(p) + kBlockOverhead : 0;
+    void* block = tlsf_realloc(mpTlsf, p, size);
+    if (!block)
+        return nullptr;
+    mBytesUsed = mBytesUsed - oldSize + tlsf_block_size(block) + kBlockOverhead;
+    return block;
+}
+
+void ScriptHeap::Free(void* p)
+{
+    if (!p || !Contains(p))
+        return;
+    mBytesUsed -= tlsf_block_size(p) + kBlockOverhead;
+    tlsf_free(mpTlsf, p);
+}
+
+size_t ScriptHeap::GetBlockSize(const void* p) const
+{
+    if (!p || !Contains(p))
+        return 0;
+    return tlsf_block_size(const_cast<void*>(p));
+}
+
+float ScriptHeap::GetUsedFraction() const
+{
+    if (!mpArena)
+        return 0.0f;
+    return float(mBytesUsed) / float(kArenaSize);
+}
