@@ -306,3 +306,46 @@ TEST_F(SdlWindow, TextEntryShowsTheLineInTheTitleAndRestoresIt)
     EXPECT_EQ(mBackend->GetTextEntryResult(), "ab");
     EXPECT_STREQ(SDL_GetWindowTitle(mSdl), "Game Window");
 }
+
+TEST_F(SdlWindow, RawMouseReportsDeviceMotionButNotOurOwnWarps)
+{
+    mBackend->ShowWindow(mWindow, SW_SHOW);
+    mBackend->RegisterRawMouse(true);
+    Drain(*mBackend);
+
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.windowID = mSdlId;
+    motion.motion.which = 0;
+    motion.motion.x = 40;
+    motion.motion.y = 50;
+    motion.motion.xrel = 6;
+    motion.motion.yrel = -2;
+    Push(motion);
+    std::vector<WindowMessage> inputs = Only(Drain(*mBackend), WM_INPUT);
+    ASSERT_EQ(inputs.size(), 1u);
+    RawMouseInput raw;
+    ASSERT_TRUE(mBackend->GetRawMouseInput(inputs[0].mLParam, raw));
+    EXPECT_EQ(raw.lLastX, 6);
+    EXPECT_EQ(raw.lLastY, -2);
+    EXPECT_EQ(raw.mDevice, 1u);
+
+    // Re-centring the pointer, as raw tracking does, moves no device.
+    WindowPoint centre{400, 225};
+    mBackend->ClientToScreen(mWindow, centre);
+    mBackend->SetCursorPos(centre.x, centre.y);
+    std::vector<WindowMessage> after = Drain(*mBackend);
+    if (Only(after, WM_MOUSEMOVE).empty())
+    {
+        // This driver reports the warp later, as a server would.
+        motion.motion.x = 400;
+        motion.motion.y = 225;
+        motion.motion.xrel = 360;
+        motion.motion.yrel = 175;
+        Push(motion);
+        after = Drain(*mBackend);
+    }
+    EXPECT_TRUE(Only(after, WM_INPUT).empty());
+    ASSERT_FALSE(Only(after, WM_MOUSEMOVE).empty());
+    EXPECT_EQ(Only(after, WM_MOUSEMOVE).back().mLParam, MakeLParam(400, 225));
+}

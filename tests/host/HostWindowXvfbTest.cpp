@@ -63,7 +63,15 @@ TEST(HostWindowXvfb, RealX11WindowUnderXvfb)
         GTEST_SKIP() << "xvfb-run is not installed";
     const std::string self = SelfPath();
     ASSERT_FALSE(self.empty());
-    const std::string command = std::string(kChildMarker) + "=1 xvfb-run -a -s '-screen 0 1024x768x24' '" + self +
+    // The X11 driver's session-bus client keeps a buffer to the end; that is not ours to find.
+    const std::string suppressions = std::string(ENGINE_BINARY_DIR) + "/xvfb-child-lsan.supp";
+    if (FILE* file = std::fopen(suppressions.c_str(), "w"))
+    {
+        std::fputs("leak:libdbus-1.so\n", file);
+        std::fclose(file);
+    }
+    const std::string command = "LSAN_OPTIONS=suppressions='" + suppressions + "':print_suppressions=0 " +
+                                std::string(kChildMarker) + "=1 xvfb-run -a -s '-screen 0 1024x768x24' '" + self +
                                 "' --gtest_filter=HostWindowXvfbInner.* 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -103,7 +111,9 @@ TEST(HostWindowXvfbInner, OpenShowMovePointerAndClose)
     backend->GetDesktopRect(desktop);
     EXPECT_EQ(desktop, (WindowRect{0, 0, 1024, 768}));
 
-    // A warp of the pointer into the client area comes back from the server as a move.
+    // A warp of the pointer into the client area comes back from the server as a move, and
+    // not as raw motion of a device.
+    backend->RegisterRawMouse(true);
     WindowPoint target{100, 60};
     ASSERT_TRUE(backend->ClientToScreen(window, target));
     backend->SetCursorPos(target.x, target.y);
@@ -112,6 +122,10 @@ TEST(HostWindowXvfbInner, OpenShowMovePointerAndClose)
         return m.mMessage == WM_MOUSEMOVE && m.mLParam == MakeLParam(100, 60);
     };
     EXPECT_TRUE(PumpUntil(*backend, atTarget, seen, 5000));
+    // A raw report of the same event would be queued right behind its move.
+    WindowMessage next;
+    if (backend->PeekMessage(next))
+        EXPECT_NE(next.mMessage, WM_INPUT) << "the warp was reported as device motion";
     WindowPoint screen;
     backend->GetCursorPos(screen);
     EXPECT_EQ(screen, target);

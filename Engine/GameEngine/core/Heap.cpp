@@ -1,6 +1,7 @@
 #include "core/Heap.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "Host/os/HostHeap.h"
@@ -32,9 +33,11 @@ size_t EffectiveAlignment(size_t align)
     return align;
 }
 
+// No block may be larger than the largest object size.
 bool RawSizeFits(size_t size, size_t align)
 {
-    return align != 0 && size <= SIZE_MAX - align - Heap::kHeaderSize;
+    constexpr size_t kLargest = size_t(PTRDIFF_MAX);
+    return align != 0 && align <= kLargest && size <= kLargest - align - Heap::kHeaderSize;
 }
 
 size_t CountedSize(const void* raw)

@@ -32,13 +32,14 @@ std::unique_ptr<SdlWindowBackend> SdlWindowBackend::Create(const char* videoDriv
         SDL_SetHint(SDL_HINT_VIDEODRIVER, videoDriver);
     // A game that loses focus stays as it is; the engine pauses itself.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-    {
+    const int started = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    if (started != 0)
         error = SDL_GetError();
-        if (videoDriver && *videoDriver)
-            SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+    // The driver is chosen at start-up only; a later start makes its own choice again.
+    if (videoDriver && *videoDriver)
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+    if (started != 0)
         return nullptr;
-    }
     std::unique_ptr<SdlWindowBackend> backend(new SdlWindowBackend());
     const char* driver = SDL_GetCurrentVideoDriver();
     backend->mDriver = driver ? driver : "";
@@ -502,7 +503,7 @@ void SdlWindowBackend::TranslateSdlEvent(const SDL_Event& sdl)
         event.mRelX = sdl.motion.xrel;
         event.mRelY = sdl.motion.yrel;
         event.mDevice = static_cast<uint64_t>(sdl.motion.which) + 1;
-        if (mWarpPending && event.mX == mWarpTarget.x && event.mY == mWarpTarget.y)
+        if (mWarpPending && event.mWindow != 0 && event.mX == mWarpTarget.x && event.mY == mWarpTarget.y)
         {
             // Our own warp, not the device moving.
             mWarpPending = false;

@@ -100,6 +100,8 @@ enum class TextEntryStatus
     eCancelled = 2,
 };
 
+// Main thread only, as the engine's window code is; PostMessage to no window (0) and
+// PostQuitMessage may also come from other threads and wake a WaitMessage.
 class WindowBackend
 {
 public:
