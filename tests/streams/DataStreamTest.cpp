@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/FastTempStack.h"
 #include "streams/DataStream.h"
 #include "streams/DataStreamMemory.h"
 #include "streams/StreamTestUtil.h"
@@ -275,4 +276,26 @@ TEST(DataStreamAppend, InfoWritesAndCopy)
     DataStreamCopyOp shortCopy(Ptr<DataStream>(shortSink), 0, 4000, 3000);
     EXPECT_FALSE(ab->Copy(shortCopy));
     EXPECT_EQ(shortCopy.mCompleted, 100u);
+}
+
+TEST(DataStream, CopyTakesItsBufferFromTheTempStackAndGivesItBack)
+{
+    FastTempStack stack;
+    ASSERT_TRUE(stack.InitBuffer(1 << 20));
+    FastTempStack* previous = GetThreadFastTempStack();
+    SetThreadFastTempStack(&stack);
+    const std::vector<uint8_t> data = Pattern(1500000);
+    Ptr<DataStream> src = CreateNullStream(Symbol("a"))->Append(MemoryWith(data));
+    ShortWriteStream* sink = new ShortWriteStream(1u << 30);
+    Ptr<DataStream> dest(sink);
+    int32_t mark = FastTempStack::GetMark();
+    DataStreamCopyOp op(dest, 0, 0, data.size());
+    EXPECT_TRUE(src->DataStream::Copy(op));
+    EXPECT_EQ(op.mCompleted, data.size());
+    EXPECT_EQ(sink->mWritten, data);
+    // 512 KB pieces rather than 8 KB ones, and the stack is back where it was.
+    EXPECT_EQ(sink->mWrites, 3);
+    EXPECT_EQ(FastTempStack::GetMark(), mark);
+    SetThreadFastTempStack(previous);
+    stack.ReleaseBuffer();
 }

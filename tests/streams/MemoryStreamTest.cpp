@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/BufferArena.h"
 #include "streams/DataStreamMemory.h"
 #include "streams/StreamTestUtil.h"
 
@@ -243,4 +244,21 @@ TEST(MemoryCopy, CopiesWholeSourceOrGivesNullStream)
     // A source whose reads fail gives no copy rather than a short one.
     EXPECT_FALSE(CreateMemoryCopy(Ptr<DataStream>(new FailingStream(100))));
     MemoryStreamPagePool::ReleaseAll();
+}
+
+TEST(MemoryStream, ArenaPagesWhenTheArenaRuns)
+{
+    BufferArena::Initialize();
+    {
+        Ptr<DataStream> s = CreateMemoryStream(Symbol("arena"), 0x10000, eMemoryPages_BufferArena);
+        EXPECT_TRUE(WriteAt(s.Get(), 70000, Pattern(100)));
+        const void* page = static_cast<DataStreamMemory*>(s.Get())->GetPage(1);
+        EXPECT_TRUE(BufferArena::InArena(page));
+        EXPECT_EQ(ReadAt(s.Get(), 70000, 100), Pattern(100));
+    }
+    BufferArena::Shutdown();
+    // Without an arena the pages come from the heap.
+    Ptr<DataStream> s = CreateMemoryStream(Symbol("heap"), 0x10000, eMemoryPages_BufferArena);
+    EXPECT_TRUE(WriteAt(s.Get(), 0, Pattern(10)));
+    EXPECT_EQ(ReadAt(s.Get(), 0, 10), Pattern(10));
 }

@@ -1,8 +1,27 @@
 #include "core/WeakPtr.h"
 
+#include <new>
+
+#include "core/MemoryPool.h"
+
+namespace
+{
+MemoryPool& SlotPool()
+{
+    static MemoryPool* sPool = new (Heap::Allocate(sizeof(MemoryPool), alignof(MemoryPool)))
+        MemoryPool(false, "WeakPointerSlot", int32_t(sizeof(WeakPointerSlot)), 512, 256, ePoolCategory);
+    return *sPool;
+}
+} // namespace
+
 WeakPointerSlot* WeakPointerSlot::Create(void* object)
 {
-    WeakPointerSlot* slot = new WeakPointerSlot;
+    void* block = SlotPool().Allocate(sizeof(WeakPointerSlot), "WeakPointerSlot");
+    if (!block)
+        block = Heap::Allocate(sizeof(WeakPointerSlot), alignof(WeakPointerSlot));
+    if (!block)
+        return nullptr;
+    WeakPointerSlot* slot = new (block) WeakPointerSlot;
     slot->mpObject = object;
     slot->mRefCount = 1;
     return slot;
@@ -10,7 +29,8 @@ WeakPointerSlot* WeakPointerSlot::Create(void* object)
 
 void WeakPointerSlot::Destroy(WeakPointerSlot* slot)
 {
-    delete slot;
+    if (slot && !SlotPool().Free(slot))
+        Heap::Free(slot);
 }
 
 WeakPointerID::~WeakPointerID()

@@ -79,7 +79,7 @@ private:
                 id->mpWeakPointerSlot = WeakPointerSlot::Create(id);
             else
                 ++id->mpWeakPointerSlot->mRefCount;
-            mpSlot = id->mpWeakPointerSlot;
+            mpSlot = id->mpWeakPointerSlot; // null only when no slot could be had
         }
         ReleaseSlot(old);
     }

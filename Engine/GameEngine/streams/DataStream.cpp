@@ -3,12 +3,57 @@
 #include <algorithm>
 #include <cstring>
 
-#include "streams/DataStreamMemory.h"
+#include "core/FastTempStack.h"
 #include "core/Heap.h"
+#include "core/MemoryPool.h"
+#include "streams/DataStreamMemory.h"
 
 namespace
 {
 constexpr uint32_t kCopyBufferSmall = 8192;
+constexpr uint32_t kCopyBufferLarge = 524288;
+
+// The chunk buffer of a copy: the calling thread's temp stack when it has room, so that a copy
+// takes nothing from the heap; else an 8 KB heap block.
+class CopyBuffer
+{
+public:
+    CopyBuffer()
+    {
+        int32_t free = FastTempStack::GetFreeBytes();
+        if (free >= int32_t(kCopyBufferSmall))
+        {
+            mMark = FastTempStack::GetMark();
+            // Room for the alignment step, so the request fits what is free.
+            uint32_t size = std::min<uint32_t>(uint32_t(free) - 32, kCopyBufferLarge) & ~3u;
+            mpData = FastTempStack::Allocate(size, 4);
+            if (mpData)
+            {
+                mSize = size;
+                mbTemp = true;
+                return;
+            }
+        }
+        mpData = Heap::Allocate(kCopyBufferSmall, 32);
+        mSize = mpData ? kCopyBufferSmall : 0;
+    }
+    ~CopyBuffer()
+    {
+        if (mbTemp)
+            FastTempStack::FreeToMark(mMark);
+        else
+            Heap::Free(mpData);
+    }
+    CopyBuffer(const CopyBuffer&) = delete;
+    CopyBuffer& operator=(const CopyBuffer&) = delete;
+
+    void* mpData = nullptr;
+    uint32_t mSize = 0;
+
+private:
+    int32_t mMark = 0;
+    bool mbTemp = false;
+};
 
 DataStreamOp MakeRequest(void* buffer, uint32_t size, uint64_t offset, int32_t priority, float time,
                          ThreadContext* waitContext)
@@ -23,6 +68,26 @@ DataStreamOp MakeRequest(void* buffer, uint32_t size, uint64_t offset, int32_t p
     return op;
 }
 } // namespace
+
+void* DataStreamAllocate(size_t size, const char* tag)
+{
+    MemoryPool* pool = MemoryPool::FindForSize(size);
+    void* block = pool ? pool->Allocate(size, tag) : nullptr;
+    if (!block)
+        block = Heap::Allocate(size, alignof(std::max_align_t));
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+
+void DataStreamFree(void* block, size_t size) noexcept
+{
+    if (!block)
+        return;
+    MemoryPool* pool = MemoryPool::FindForSize(size);
+    if (!pool || !pool->Free(block))
+        Heap::Free(block);
+}
 
 void PtrAdjustRefCount(DataStream* stream, int delta)
 {
@@ -89,9 +154,9 @@ bool DataStream::Copy(DataStreamCopyOp& op)
     op.mCompleted = 0;
     if (!op.mpDestStream)
         return false;
-    // The copy runs through one scratch buffer; a heap block of 8 KB when nothing better is free.
-    uint32_t bufferSize = kCopyBufferSmall;
-    void* buffer = Heap::Allocate(bufferSize, 32);
+    CopyBuffer scratch;
+    void* buffer = scratch.mpData;
+    uint32_t bufferSize = scratch.mSize;
     if (!buffer)
         return false;
 
@@ -122,7 +187,6 @@ bool DataStream::Copy(DataStreamCopyOp& op)
             break;
         }
     }
-    Heap::Free(buffer);
     op.mCompleted = copied;
     return result;
 }

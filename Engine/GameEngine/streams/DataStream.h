@@ -8,9 +8,16 @@
 #include "streams/ResourceAddress.h"
 
 class DataStream;
-class ThreadContext;
+struct ThreadContext;
 
 void PtrAdjustRefCount(DataStream* stream, int delta);
+
+// Stream objects come from the general block pools, tagged with their class's name.
+void* DataStreamAllocate(size_t size, const char* tag);
+void DataStreamFree(void* block, size_t size) noexcept;
+#define DATA_STREAM_POOLED(Tag)                                                            \
+    static void* operator new(size_t size) { return DataStreamAllocate(size, Tag); }     \
+    static void operator delete(void* block, size_t size) noexcept { DataStreamFree(block, size); }
 
 // One transfer request. Streams keep no cursor: every request carries its offset.
 struct DataStreamOp
@@ -99,6 +106,8 @@ struct DataStreamWindow
 class DataStream : public WeakPointerID
 {
 public:
+    DATA_STREAM_POOLED("DataStream")
+
     explicit DataStream(const ResourceAddress& name);
     DataStream(const DataStream&) = delete;
     DataStream& operator=(const DataStream&) = delete;
@@ -136,6 +145,8 @@ public:
 class DataStreamSubStream : public DataStream
 {
 public:
+    DATA_STREAM_POOLED("DataStreamSubStream")
+
     DataStreamSubStream(const Ptr<DataStream>& parent, const ResourceAddress& name, uint64_t offset, uint64_t size);
 
     using DataStream::Copy;
@@ -161,6 +172,8 @@ private:
 class DataStreamAppendStream : public DataStream
 {
 public:
+    DATA_STREAM_POOLED("DataStreamAppendStream")
+
     explicit DataStreamAppendStream(const ResourceAddress& name);
 
     using DataStream::Copy;

@@ -5,6 +5,9 @@
 #include "Host/os/HostFile.h"
 #include "streams/DataStreamMemory.h"
 
+ENGINE_DEFINE_POOLED_CLASS(FileHandle_Win, "FileHandle_Win", 64, 64, ePoolCategory)
+ENGINE_DEFINE_POOLED_CLASS(DataStreamFile_Win, "DataStreamFile_Win", 64, 64, ePoolCategory)
+
 void FileHandle_Win::AddRef()
 {
     mRefCount.fetch_add(1, std::memory_order_relaxed);

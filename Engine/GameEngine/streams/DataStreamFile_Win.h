@@ -1,10 +1,13 @@
 #pragma once
+#include "core/MemoryPool.h"
 #include "core/String.h"
 #include "streams/DataStream.h"
 
 // One open file shared by every stream that windows it; closed when the last one goes.
 struct FileHandle_Win
 {
+    ENGINE_POOLED_CLASS(FileHandle_Win);
+
     std::atomic<int32_t> mRefCount{0};
     int mHandle = -1;
     uint64_t mBaseOffset = 0; // added to read positions given to the scheduler as sort keys
@@ -21,6 +24,8 @@ struct FileHandle_Win
 class DataStreamFile_Win : public DataStream
 {
 public:
+    ENGINE_POOLED_CLASS(DataStreamFile_Win);
+
     DataStreamFile_Win(const ResourceAddress& name, FileHandle_Win* file, int32_t kind, uint64_t windowStart,
                        uint64_t windowLength);
     ~DataStreamFile_Win() override;

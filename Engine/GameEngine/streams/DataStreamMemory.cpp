@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/BufferArena.h"
 #include "core/Heap.h"
 
 namespace
@@ -116,7 +117,8 @@ uint32_t GetFreePageCount()
 // DataStreamMemory
 
 DataStreamMemory::DataStreamMemory(const ResourceAddress& name, uint64_t pageSize, int32_t pageMode)
-    : DataStream(name), mPageMode(pageMode), mPageSize(ValidPageSize(pageSize, pageMode))
+    : DataStream(name), mPageMode(pageMode), mPageSize(ValidPageSize(pageSize, pageMode)),
+      mbArenaPages(pageMode == eMemoryPages_BufferArena && BufferArena::IsInitialized())
 {
 }
 
@@ -133,6 +135,8 @@ void* DataStreamMemory::TakePage()
     switch (mPageMode)
     {
     case eMemoryPages_BufferArena:
+        page = mbArenaPages ? BufferArena::Allocate(mPageSize, 32) : Heap::Allocate(mPageSize, 32);
+        break;
     case eMemoryPages_Heap:
         page = Heap::Allocate(mPageSize, 32);
         break;
@@ -154,6 +158,8 @@ void DataStreamMemory::GivePage(void* page)
         return;
     if (mPageMode == eMemoryPages_SharedPool)
         MemoryStreamPagePool::GivePage(page);
+    else if (mbArenaPages)
+        BufferArena::Free(page);
     else
         Heap::Free(page);
 }

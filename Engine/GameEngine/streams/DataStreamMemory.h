@@ -18,6 +18,8 @@ inline constexpr uint64_t kMemoryStreamPoolPageSize = 0x80000;
 class DataStreamMemory : public DataStream
 {
 public:
+    DATA_STREAM_POOLED("DataStreamMemory")
+
     DataStreamMemory(const ResourceAddress& name, uint64_t pageSize, int32_t pageMode);
     ~DataStreamMemory() override;
 
@@ -43,6 +45,10 @@ public:
 private:
     void* TakePage();
     void GivePage(void* page);
+
+    // Pages of mode 0 come from the I/O buffer arena when there is one at construction, else
+    // from the heap; the choice holds for the stream's life.
+    bool mbArenaPages = false;
     bool GrowPageTable(uint64_t count);
 
     void** mpPages = nullptr;
@@ -55,6 +61,8 @@ private:
 class DataStreamBuffer : public DataStream
 {
 public:
+    DATA_STREAM_POOLED("DataStreamBuffer")
+
     DataStreamBuffer(const ResourceAddress& name, void* data, uint64_t size, std::shared_ptr<void> owner = nullptr);
 
     using DataStream::Copy;
@@ -76,6 +84,8 @@ public:
 class DataStreamNull : public DataStream
 {
 public:
+    DATA_STREAM_POOLED("DataStreamNull")
+
     explicit DataStreamNull(const ResourceAddress& name) : DataStream(name) {}
 
     bool DoRead(DataStreamOp& op) override;
@@ -88,6 +98,8 @@ public:
 class DataStreamCached : public DataStream
 {
 public:
+    DATA_STREAM_POOLED("DataStreamCached")
+
     DataStreamCached(const ResourceAddress& name, const WeakPtr<DataStream>& cache, const Ptr<DataStream>& source,
                      uint64_t offset, uint64_t size);
 
