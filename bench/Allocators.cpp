@@ -9,6 +9,7 @@
 #include "core/Heap.h"
 #include "core/MemoryPool.h"
 #include "core/StringAllocator.h"
+#include "core/Tlsf.h"
 
 namespace
 {
@@ -54,6 +55,16 @@ void BM_TlsfStringArena(benchmark::State& state)
     RunBatches(state, [](size_t size) { return StringAllocator::Allocate(size); }, [](void* p) { StringAllocator::Free(p); });
 }
 
+// The TLSF algorithm alone: each thread on an arena of its own, no lock.
+void BM_TlsfPerThreadArena(benchmark::State& state)
+{
+    constexpr size_t kBytes = 1 << 20;
+    void* memory = Heap::Allocate(kBytes, 32);
+    tlsf_t tlsf = tlsf_create_with_pool(memory, kBytes);
+    RunBatches(state, [tlsf](size_t size) { return tlsf_malloc(tlsf, size); }, [tlsf](void* p) { tlsf_free(tlsf, p); });
+    Heap::Free(memory);
+}
+
 void Sizes(benchmark::internal::Benchmark* b)
 {
     for (int size : {16, 64, 128, 512})
@@ -66,3 +77,4 @@ BENCHMARK(BM_Malloc)->Apply(Sizes);
 BENCHMARK(BM_Heap)->Apply(Sizes);
 BENCHMARK(BM_Pool)->Apply(Sizes);
 BENCHMARK(BM_TlsfStringArena)->Apply(Sizes);
+BENCHMARK(BM_TlsfPerThreadArena)->Apply(Sizes);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Host/os/HostHeap.h"
+#include "core/MemoryCategory.h"
 #include "core/NeverDestroyed.h"
 #include "Host/os/HostMemoryStatus.h"
 
@@ -221,6 +222,21 @@ void* Heap::OperatorNew(size_t size, size_t align)
 }
 
 void Heap::OperatorDelete(void* block)
+{
+    Free(block);
+}
+
+void* Heap::HookAllocate(void*, size_t size)
+{
+    return Allocate(eErrorAlloc, size, kDefaultAlignment);
+}
+
+void* Heap::HookReallocate(void*, void* block, size_t size)
+{
+    return Reallocate(block, size);
+}
+
+void Heap::HookFree(void*, void* block)
 {
     Free(block);
 }
