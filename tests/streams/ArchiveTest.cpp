@@ -7,6 +7,7 @@
 #include "streams/Blowfish.h"
 #include "streams/DataStreamContainer.h"
 #include "streams/KRArchive2.h"
+#include "meta/Meta.h"
 #include "streams/ResourceAddressRegistry.h"
 
 using namespace ArchiveTestWriter;
@@ -347,4 +348,22 @@ TEST_F(ArchiveTest, NamesStayInsideTheirPage)
     auto far = OpenBytes(Wrap(payload, Container::Plain));
     ASSERT_TRUE(far);
     EXPECT_EQ(far->GetResourceName(Symbol("cd")), "");
+}
+
+TEST(ArchiveEntryDescription, MembersInOrder)
+{
+    MetaClassDescription* description = GetMetaClassDescription<KRArchive2::ResourceEntry>();
+    ASSERT_NE(description, nullptr);
+    EXPECT_STREQ(description->GetName(), "KRArchive2::ResourceEntry");
+    const char* expected[] = {"mNameCRC", "mOffset", "mSize", "mPreloadSize", "mNamePageIndex", "mNamePageOffset"};
+    const char* types[] = {"uint64", "uint64", "uint32", "uint32", "uint16", "uint16"};
+    MetaMemberDescription* member = description->mpFirstMember;
+    for (size_t i = 0; i < 6; ++i)
+    {
+        ASSERT_NE(member, nullptr) << i;
+        EXPECT_STREQ(member->mpName, expected[i]);
+        EXPECT_STREQ(member->mpMemberDesc->GetName(), types[i]) << expected[i];
+        member = member->mpNextMember;
+    }
+    EXPECT_EQ(member, nullptr);
 }

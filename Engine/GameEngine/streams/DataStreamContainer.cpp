@@ -4,6 +4,7 @@
 #include <cstring>
 #include <zlib.h>
 
+#include "core/Compression.h"
 #include "streams/Blowfish.h"
 #include "streams/DataStreamMemory.h"
 
@@ -146,38 +147,15 @@ bool WriteExact(DataStream* stream, const void* buffer, uint32_t size, uint64_t 
     return stream->Write(op) && op.mCompleted == size;
 }
 
-// Raw deflate (no header) that succeeds only when exactly outSize bytes come out.
-bool InflateExact(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize)
-{
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK)
-        return false;
-    z.next_in = const_cast<Bytef*>(in);
-    z.avail_in = inSize;
-    z.next_out = out;
-    z.avail_out = outSize;
-    int ret = inflate(&z, Z_FINISH);
-    bool ok = ret == Z_STREAM_END && z.total_out == outSize;
-    inflateEnd(&z);
-    return ok;
-}
-
-// Level 1, window bits -15, memory level 9, one finishing call, into a buffer sized by
-// deflateBound so that any chunk fits.
+// Level 1 raw deflate into a buffer sized so that any chunk fits, incompressible ones too.
 bool DeflateChunk(const uint8_t* in, uint32_t inSize, std::vector<uint8_t>& out)
 {
-    z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    out.resize(compressBound(inSize));
+    uint32_t size = uint32_t(out.size());
+    if (!CompressBuffer(out.data(), &size, in, inSize))
         return false;
-    out.resize(deflateBound(&z, inSize));
-    z.next_in = const_cast<Bytef*>(in);
-    z.avail_in = inSize;
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    int ret = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return ret == Z_STREAM_END;
+    out.resize(size);
+    return true;
 }
 
 // The most a stored chunk of our writer can take; larger stored chunks are refused at open.
@@ -248,7 +226,8 @@ bool DataStreamContainerImpl::FetchChunk(uint32_t index, void* dest)
         cipher->Decrypt(buffer.get(), uint32_t(stored & ~uint64_t(7)));
     }
     mInflateCount.fetch_add(1);
-    return InflateExact(buffer.get(), uint32_t(stored), static_cast<uint8_t*>(dest), mChunkSize);
+    uint32_t size = mChunkSize;
+    return DecompressBuffer(dest, &size, buffer.get(), uint32_t(stored));
 }
 
 std::shared_ptr<ContainerChunk> DataStreamContainerImpl::LookupChunk(uint32_t index)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/Wildcard.h"
+#include "meta/Meta.h"
 #include "streams/DataStream.h"
 #include "streams/DataStreamContainer.h"
 #include "streams/DataStreamMemory.h"
@@ -363,4 +364,15 @@ bool KRArchive2::IsCaching() const
 bool KRArchive2::MakeCachingSynchronous()
 {
     return DataStream_Container::MakeCachingSynchronous(mpDataStream);
+}
+
+META_DESCRIBE(KRArchive2::ResourceEntry)
+{
+    b.Name("KRArchive2::ResourceEntry");
+    b.Member("mNameCRC", &KRArchive2::ResourceEntry::mNameCRC);
+    b.Member("mOffset", &KRArchive2::ResourceEntry::mOffset);
+    b.Member("mSize", &KRArchive2::ResourceEntry::mSize);
+    b.Member("mPreloadSize", &KRArchive2::ResourceEntry::mPreloadSize);
+    b.Member("mNamePageIndex", &KRArchive2::ResourceEntry::mNamePageIndex);
+    b.Member("mNamePageOffset", &KRArchive2::ResourceEntry::mNamePageOffset);
 }

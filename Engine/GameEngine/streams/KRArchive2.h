@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/Ptr.h"
+#include "meta/MetaFwd.h"
 #include "streams/ResourceConcreteLocation.h"
 
 class DataStream;
@@ -85,3 +86,5 @@ private:
     uint32_t mCachedPageBytes = 0;
     uint64_t mPageReadCount = 0;
 };
+
+META_DESCRIBED(KRArchive2::ResourceEntry);
