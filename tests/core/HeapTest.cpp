@@ -249,3 +249,25 @@ TEST(Heap, BudgetIsFixedFromTheHostStatusAndSameForEveryCategory)
         EXPECT_EQ(Heap::GetTotalAllocated(category), Heap::GetTotalAllocated(-1)) << category;
     }
 }
+
+TEST(Heap, LibraryHooksAndOperatorBackingUseTheTrackedHeap)
+{
+    const uint64_t before = Heap::GetTotalAllocated();
+    int context = 0;
+    char* block = static_cast<char*>(Heap::HookAllocate(&context, 10));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, "123456789", 10);
+    block = static_cast<char*>(Heap::HookReallocate(&context, block, 5000));
+    ASSERT_NE(block, nullptr);
+    EXPECT_STREQ(block, "123456789");
+    EXPECT_EQ(Heap::GetTotalAllocated(), before + Heap::GetBlockSize(block));
+    Heap::HookFree(&context, block);
+    Heap::HookFree(nullptr, nullptr);
+
+    void* aligned = Heap::OperatorNew(24, 64);
+    ASSERT_NE(aligned, nullptr);
+    EXPECT_TRUE(IsAligned(aligned, 64));
+    Heap::OperatorDelete(aligned);
+    Heap::OperatorDelete(nullptr);
+    EXPECT_EQ(Heap::GetTotalAllocated(), before);
+}

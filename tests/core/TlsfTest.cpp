@@ -96,6 +96,9 @@ TEST(Tlsf, ZeroAndOversizedRequestsFail)
     EXPECT_EQ(tlsf_malloc(tlsf, tlsf_block_size_max()), nullptr);
     EXPECT_EQ(tlsf_malloc(tlsf, tlsf_block_size_max() - 1), nullptr);
     EXPECT_EQ(tlsf_malloc(tlsf, SIZE_MAX), nullptr);
+    // Just below the largest block: the search rounding steps past the last list and must stop there.
+    EXPECT_EQ(tlsf_malloc(tlsf, tlsf_block_size_max() - (size_t(1) << 24)), nullptr);
+    EXPECT_EQ(tlsf_malloc(tlsf, tlsf_block_size_max() - 4096), nullptr);
     EXPECT_EQ(tlsf_malloc(tlsf, kArenaBytes), nullptr);
     EXPECT_EQ(tlsf_memalign(tlsf, 64, 0), nullptr);
     EXPECT_EQ(tlsf_memalign(tlsf, 64, tlsf_block_size_max() - 100), nullptr);

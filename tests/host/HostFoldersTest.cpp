@@ -112,16 +112,20 @@ TEST(HostFolders, RuntimeFolderOverridesThenPrivateTmpFolder)
         EXPECT_EQ(out, "/test/run");
     }
     {
+        ScratchFolder session;
         ScopedEnv runtime("KESTRUNE_RUNTIME_DIR", nullptr);
-        ScopedEnv xdg("XDG_RUNTIME_DIR", "/run/user/1000");
+        ScopedEnv xdg("XDG_RUNTIME_DIR", session.Path().c_str());
         ASSERT_TRUE(Host::GetUserRuntimeFolder(out));
-        EXPECT_EQ(out, "/run/user/1000");
+        EXPECT_EQ(out, session.Path());
     }
+    const std::string fallback = "/tmp/kestrune-" + std::to_string(geteuid());
+    const char* unusable[] = {nullptr, "", "relative/run", "/nonexistent/run/user/1000"};
+    for (const char* xdgValue : unusable)
     {
         ScopedEnv runtime("KESTRUNE_RUNTIME_DIR", nullptr);
-        ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
+        ScopedEnv xdg("XDG_RUNTIME_DIR", xdgValue);
         ASSERT_TRUE(Host::GetUserRuntimeFolder(out));
-        EXPECT_EQ(out, "/tmp/kestrune-" + std::to_string(geteuid()));
+        EXPECT_EQ(out, fallback) << (xdgValue ? xdgValue : "(unset)");
         struct stat info;
         ASSERT_EQ(lstat(out.c_str(), &info), 0);
         EXPECT_TRUE(S_ISDIR(info.st_mode));

@@ -109,14 +109,18 @@ TEST(HostCriticalSection, IsRecursiveAndExcludesOtherThreads)
 {
     Host::CriticalSection lock(4000);
     EXPECT_EQ(lock.GetSpinCount(), 4000u);
+    EXPECT_FALSE(lock.IsHeldByCurrentThread());
     lock.Enter();
+    EXPECT_TRUE(lock.IsHeldByCurrentThread());
     ASSERT_TRUE(lock.TryEnter());
     bool otherGotIt = true;
     std::thread other([&] { otherGotIt = lock.TryEnter(); });
     other.join();
     EXPECT_FALSE(otherGotIt);
     lock.Leave();
+    EXPECT_TRUE(lock.IsHeldByCurrentThread());
     lock.Leave();
+    EXPECT_FALSE(lock.IsHeldByCurrentThread());
     std::thread again([&] {
         otherGotIt = lock.TryEnter();
         if (otherGotIt)
@@ -163,4 +167,29 @@ TEST(CriticalSection, ScopedGuardLeavesOnScopeExit)
     });
     other.join();
     EXPECT_TRUE(free);
+}
+
+// With no spinning every contended entry sleeps on the lock word and is woken by a release.
+TEST(HostCriticalSection, SleepingWaitersAreWoken)
+{
+    for (uint32_t spin : {0u, 1u, 4000u})
+    {
+        Host::CriticalSection lock(spin);
+        long counter = 0;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 5000; ++i)
+                {
+                    lock.Enter();
+                    lock.Enter();
+                    counter = counter + 1;
+                    lock.Leave();
+                    lock.Leave();
+                }
+            });
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_EQ(counter, 8 * 5000) << "spin " << spin;
+    }
 }

@@ -5,6 +5,8 @@
 // Standard reflected CRC-32 (0xEDB88320). Start from 0; pass a previous result to continue.
 // A null data pointer answers 0.
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t bytes);
+// The same checksum without processor-specific instructions.
+uint32_t Crc32UpdatePortable(uint32_t crc, const void* data, size_t bytes);
 
 // CRC-64 ECMA-182 (0x42F0E1EBA9EA3693), most significant bit first, no inversion: the
 // Symbol hash.

@@ -18,6 +18,7 @@ public:
     void Leave() { mLock.Leave(); }
     bool TryEnter() { return mLock.TryEnter(); }
     uint32_t GetSpinCount() const { return mLock.GetSpinCount(); }
+    bool IsHeldByCurrentThread() const { return mLock.IsHeldByCurrentThread(); }
 
 private:
     Host::CriticalSection mLock;

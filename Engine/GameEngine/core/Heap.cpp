@@ -1,9 +1,11 @@
 #include "core/Heap.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "Host/os/HostHeap.h"
+#include "core/MemoryCategory.h"
 #include "core/NeverDestroyed.h"
 #include "Host/os/HostMemoryStatus.h"
 
@@ -32,9 +34,11 @@ size_t EffectiveAlignment(size_t align)
     return align;
 }
 
+// No block may be larger than the largest object size.
 bool RawSizeFits(size_t size, size_t align)
 {
-    return align != 0 && size <= SIZE_MAX - align - Heap::kHeaderSize;
+    constexpr size_t kLargest = size_t(PTRDIFF_MAX);
+    return align != 0 && align <= kLargest && size <= kLargest - align - Heap::kHeaderSize;
 }
 
 size_t CountedSize(const void* raw)
@@ -218,6 +222,21 @@ void* Heap::OperatorNew(size_t size, size_t align)
 }
 
 void Heap::OperatorDelete(void* block)
+{
+    Free(block);
+}
+
+void* Heap::HookAllocate(void*, size_t size)
+{
+    return Allocate(eErrorAlloc, size, kDefaultAlignment);
+}
+
+void* Heap::HookReallocate(void*, void* block, size_t size)
+{
+    return Reallocate(block, size);
+}
+
+void Heap::HookFree(void*, void* block)
 {
     Free(block);
 }

@@ -73,6 +73,11 @@ public:
     // The budget for a memory status; null means the status query failed.
     static uint64_t ComputeBudget(const Host::MemoryStatus* status);
 
+    // Allocation hooks in the (context, ...) shape that outside libraries take; the context is unused.
+    static void* HookAllocate(void* context, size_t size);
+    static void* HookReallocate(void* context, void* block, size_t size);
+    static void HookFree(void* context, void* block);
+
     // Backing of the global allocation operators, for a program that routes them here.
     static void* OperatorNew(size_t size, size_t align);
     static void OperatorDelete(void* block);

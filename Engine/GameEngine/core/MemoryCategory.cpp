@@ -8,8 +8,7 @@ const char* GetMemoryCategoryName(int32_t category)
         "eChore", "eSceneAlloc", "eDlgAlloc", "ePropertySet", "eSkeletonAlloc", "eFontAlloc",
         "eLanguageAlloc", "eInputMapperAlloc", "eActingAlloc", "eBundleAlloc", "eMiscAlloc", "eOverhead",
     };
-    const int32_t index = category + 1;
-    if (index < 0 || index >= int32_t(sizeof(kNames) / sizeof(kNames[0])))
+    if (category < eErrorAlloc || category > eOverhead)
         return "Unknown alloc type";
-    return kNames[index];
+    return kNames[category + 1];
 }

@@ -10,6 +10,9 @@ namespace
 
 // Sizes are multiples of the pointer size. With 32 second-level lists per first level, every
 // size below kSmallBlockSize maps to first level 0 in lists kAlignSize bytes apart.
+// With 8-byte pointers: alignment 8, small sizes below 256, 23 first-level lists, smallest block
+// 24, per-allocation overhead 8, pool overhead 16, and a split or leading gap needs 32 bytes
+// (one block header). With 4-byte pointers the same code gives 4, 128, 24, 12, 4, 8 and 16.
 constexpr int kAlignSizeLog2 = sizeof(void*) == 8 ? 3 : 2;
 constexpr size_t kAlignSize = size_t(1) << kAlignSizeLog2;
 constexpr int kSlIndexCountLog2 = 5;

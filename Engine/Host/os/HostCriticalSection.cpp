@@ -3,33 +3,89 @@
 namespace Host
 {
 
-CriticalSection::~CriticalSection()
+namespace
 {
-    pthread_mutex_destroy(&mMutex);
+// A distinct non-zero token per live thread.
+uintptr_t CurrentThreadToken()
+{
+    static thread_local char tToken;
+    return reinterpret_cast<uintptr_t>(&tToken);
+}
+
+inline void CpuPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+} // namespace
+
+void CriticalSection::Acquired(uintptr_t self)
+{
+    mOwner.store(self, std::memory_order_relaxed);
+    mRecursion = 1;
 }
 
 void CriticalSection::Enter()
 {
-    // Short holds are the rule: trying a few thousand times is cheaper than a sleep and a wake.
+    const uintptr_t self = CurrentThreadToken();
+    if (mOwner.load(std::memory_order_relaxed) == self)
+    {
+        ++mRecursion;
+        return;
+    }
+    uint32_t expected = 0;
+    if (mState.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+    {
+        Acquired(self);
+        return;
+    }
+    // Short holds are the rule: spinning is cheaper than a sleep and a wake.
     for (uint32_t i = 0; i < mSpinCount; ++i)
     {
-        if (pthread_mutex_trylock(&mMutex) == 0)
-            return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        CpuPause();
+        if (mState.load(std::memory_order_relaxed) == 0)
+        {
+            expected = 0;
+            if (mState.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            {
+                Acquired(self);
+                return;
+            }
+        }
     }
-    pthread_mutex_lock(&mMutex);
+    while (mState.exchange(2, std::memory_order_acquire) != 0)
+        mState.wait(2, std::memory_order_relaxed);
+    Acquired(self);
 }
 
 void CriticalSection::Leave()
 {
-    pthread_mutex_unlock(&mMutex);
+    if (--mRecursion > 0)
+        return;
+    mOwner.store(0, std::memory_order_relaxed);
+    if (mState.exchange(0, std::memory_order_release) == 2)
+        mState.notify_one();
 }
 
 bool CriticalSection::TryEnter()
 {
-    return pthread_mutex_trylock(&mMutex) == 0;
+    const uintptr_t self = CurrentThreadToken();
+    if (mOwner.load(std::memory_order_relaxed) == self)
+    {
+        ++mRecursion;
+        return true;
+    }
+    uint32_t expected = 0;
+    if (!mState.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        return false;
+    Acquired(self);
+    return true;
+}
+
+bool CriticalSection::IsHeldByCurrentThread() const
+{
+    return mOwner.load(std::memory_order_relaxed) == CurrentThreadToken();
 }
 
 } // namespace Host

@@ -174,7 +174,11 @@ bool GetDocumentsFolder(std::string& out)
 
 bool GetUserRuntimeFolder(std::string& out)
 {
-    if (FromEnvironment("KESTRUNE_RUNTIME_DIR", out) || FromEnvironment("XDG_RUNTIME_DIR", out))
+    if (FromEnvironment("KESTRUNE_RUNTIME_DIR", out))
+        return true;
+    // A session can name a runtime folder that is already gone (a lingering login's variable).
+    struct stat info;
+    if (FromEnvironment("XDG_RUNTIME_DIR", out) && stat(out.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return true;
 
     // /tmp is shared: accept our folder only when it is a real folder of ours that nobody else
@@ -182,7 +186,6 @@ bool GetUserRuntimeFolder(std::string& out)
     std::string path = "/tmp/kestrune-" + std::to_string(static_cast<unsigned long>(geteuid()));
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat info;
     if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()
         || (info.st_mode & 077) != 0)
         return false;

@@ -24,7 +24,8 @@ namespace Host
     // KESTRUNE_CONFIG_DIR, else $XDG_CONFIG_HOME when absolute, else $HOME/.config.
     bool GetConfigFolder(std::string& out);
 
-    // KESTRUNE_RUNTIME_DIR, else $XDG_RUNTIME_DIR when absolute, else "/tmp/kestrune-<uid>",
+    // KESTRUNE_RUNTIME_DIR, else $XDG_RUNTIME_DIR when it is an existing absolute folder, else
+    // "/tmp/kestrune-<uid>",
     // which is created (mode 0700) and accepted only when it is a real folder owned by us.
     bool GetUserRuntimeFolder(std::string& out);
 

@@ -1,0 +1,78 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+// A paged bump store for one owner: requests come from the current page, pages are kept across
+// uses, and everything (objects made through New included) goes at once. No lock.
+class LinearHeap
+{
+public:
+    struct Page
+    {
+        int32_t mDataSize;
+        int32_t mIndex;
+        Page* mpNext;
+        char* Data() { return reinterpret_cast<char*>(this) + kPageHeaderSize; }
+    };
+    static constexpr size_t kPageHeaderSize = 32;
+    static constexpr size_t kAllocationAlignment = 8;
+
+    // An object made by New, destroyed by Reset or FreeAll.
+    struct ObjWrapperBase
+    {
+        virtual ~ObjWrapperBase() = default;
+        ObjWrapperBase* mpNextWrapper = nullptr;
+    };
+    template <class T>
+    struct ObjWrapper : ObjWrapperBase
+    {
+        template <class... Args>
+        explicit ObjWrapper(Args&&... args) : mObject(std::forward<Args>(args)...) {}
+        T mObject;
+    };
+
+    explicit LinearHeap(int32_t minimumPageSize = 64 * 1024, int32_t category = -1)
+        : mMinimumPageSize(minimumPageSize), mCategory(category) {}
+    ~LinearHeap() { FreeAll(); }
+    LinearHeap(const LinearHeap&) = delete;
+    LinearHeap& operator=(const LinearHeap&) = delete;
+
+    // Null when a page cannot be made or the request is impossible.
+    void* Allocate(size_t size, size_t alignment = kAllocationAlignment);
+    // Makes a T in the store; it is destroyed by Reset or FreeAll.
+    template <class T, class... Args>
+    T* New(Args&&... args)
+    {
+        void* memory = Allocate(sizeof(ObjWrapper<T>), alignof(ObjWrapper<T>));
+        if (!memory)
+            return nullptr;
+        auto* wrapper = new (memory) ObjWrapper<T>(std::forward<Args>(args)...);
+        wrapper->mpNextWrapper = mpWrappers;
+        mpWrappers = wrapper;
+        return &wrapper->mObject;
+    }
+    // Adds a page of max(count, minimum page size) data bytes at the end of the list.
+    Page* AllocatePage(size_t count);
+    // Destroys the objects and rewinds to the first page, keeping the pages.
+    void Reset();
+    // Destroys the objects and returns every page.
+    void FreeAll();
+
+    int32_t GetPageCount() const { return mPageCount; }
+    size_t GetTotalPageBytes() const { return mTotal; }
+    Page* GetFirstPage() const { return mpFirst; }
+
+private:
+    void DestroyObjects();
+
+    Page* mpFirst = nullptr;
+    Page* mpCurrent = nullptr;
+    size_t mOffset = 0;
+    int32_t mPageCount = 0;
+    size_t mTotal = 0;
+    int32_t mMinimumPageSize;
+    int32_t mCategory;
+    ObjWrapperBase* mpWrappers = nullptr;
+};

@@ -1,0 +1,74 @@
+#pragma once
+// The abstract base of every engine container: reflection code, property sets and scripts walk,
+// read and change a container through it without knowing the element type.
+#include <cstdint>
+
+#include "meta/MetaFwd.h"
+
+class String;
+
+// Iteration state owned by the caller, who calls the deleter on the state when done.
+struct ContainerIterator
+{
+    void* mpState = nullptr;
+    void (*mpDeleter)(void* pState) = nullptr;
+};
+
+class ContainerInterface
+{
+public:
+    ContainerInterface() = default;
+    ContainerInterface(const ContainerInterface&) {}
+    ContainerInterface& operator=(const ContainerInterface&) { return *this; }
+    virtual ~ContainerInterface() = default;
+
+    virtual MetaClassDescription* GetElementMetaClassDescription() = 0;
+    virtual int32_t GetSize() = 0;
+    virtual String GetElementName(int32_t index) = 0;
+    virtual void* GetElement(int32_t index) = 0;
+    // The interface's own iteration keeps the element index in a small heap block.
+    virtual void IteratorBegin(ContainerIterator& it);
+    virtual void IteratorReset(ContainerIterator& it);
+    virtual bool IteratorAtEnd(ContainerIterator& it);
+    virtual bool IteratorNext(ContainerIterator& it);
+    virtual String IteratorGetElementName(ContainerIterator& it);
+    virtual void* IteratorGetElement(ContainerIterator& it);
+    virtual void* IteratorGetKey(ContainerIterator& it);
+    virtual bool IsKeyed();
+    virtual void* GetKey(int32_t index);
+    virtual MetaClassDescription* GetKeyMetaClassDescription();
+    virtual bool IsValid();
+    virtual bool Resize(int32_t delta);
+    virtual void Clear();
+    virtual void RemoveElement(int32_t index) = 0;
+    virtual void AddElement(int32_t index, const void* pKey, const void* pValue, MetaClassDescription* pValueDesc) = 0;
+    virtual void SetElement(int32_t index, const void* pKey, const void* pValue, MetaClassDescription* pValueDesc) = 0;
+
+    // Meta operations of the interface (and the shared text routines of the array kinds).
+    static int32_t MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_StateCrc(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_FromString(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_ToString(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+
+    // Runs fn on every element (nothing for an empty container) and frees the iteration state.
+    template <class Fn>
+    void ForEachElement(Fn&& fn);
+};
+
+META_DESCRIBED(ContainerInterface);
+
+template <class Fn>
+void ContainerInterface::ForEachElement(Fn&& fn)
+{
+    if (GetSize() < 1)
+        return;
+    ContainerIterator it;
+    IteratorBegin(it);
+    do
+    {
+        MetaClassDescription* pElementDesc = GetElementMetaClassDescription();
+        fn(IteratorGetElement(it), pElementDesc);
+    } while (IteratorNext(it));
+    if (it.mpDeleter)
+        it.mpDeleter(it.mpState);
+}

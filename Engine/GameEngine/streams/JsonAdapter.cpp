@@ -1,0 +1,162 @@
+#include "streams/JsonAdapter.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include <yajl/yajl_gen.h>
+#include <yajl/yajl_parse.h>
+
+#include "core/String.h"
+
+namespace
+{
+struct ParseContext
+{
+    JsonParseHandler* mpHandler;
+    bool mbRangeError = false;
+};
+
+int OnNull(void* ctx) { return static_cast<ParseContext*>(ctx)->mpHandler->OnNull() ? 1 : 0; }
+int OnBool(void* ctx, int value) { return static_cast<ParseContext*>(ctx)->mpHandler->OnBool(value != 0) ? 1 : 0; }
+
+int OnInteger(void* ctx, long long value)
+{
+    ParseContext* pContext = static_cast<ParseContext*>(ctx);
+    if (value < INT32_MIN || value > INT32_MAX)
+    {
+        // The documents were made by a parser with 32-bit integers, which refused these.
+        pContext->mbRangeError = true;
+        return 0;
+    }
+    return pContext->mpHandler->OnInteger(static_cast<int32_t>(value)) ? 1 : 0;
+}
+
+int OnDouble(void* ctx, double value) { return static_cast<ParseContext*>(ctx)->mpHandler->OnDouble(value) ? 1 : 0; }
+
+int OnString(void* ctx, const unsigned char* text, size_t length)
+{
+    return static_cast<ParseContext*>(ctx)->mpHandler->OnString(reinterpret_cast<const char*>(text), length) ? 1 : 0;
+}
+
+int OnStartMap(void* ctx) { return static_cast<ParseContext*>(ctx)->mpHandler->OnStartMap() ? 1 : 0; }
+
+int OnMapKey(void* ctx, const unsigned char* text, size_t length)
+{
+    return static_cast<ParseContext*>(ctx)->mpHandler->OnMapKey(reinterpret_cast<const char*>(text), length) ? 1 : 0;
+}
+
+int OnEndMap(void* ctx) { return static_cast<ParseContext*>(ctx)->mpHandler->OnEndMap() ? 1 : 0; }
+int OnStartArray(void* ctx) { return static_cast<ParseContext*>(ctx)->mpHandler->OnStartArray() ? 1 : 0; }
+int OnEndArray(void* ctx) { return static_cast<ParseContext*>(ctx)->mpHandler->OnEndArray() ? 1 : 0; }
+
+const yajl_callbacks kCallbacks = {
+    &OnNull, &OnBool, &OnInteger, &OnDouble, nullptr, &OnString,
+    &OnStartMap, &OnMapKey, &OnEndMap, &OnStartArray, &OnEndArray,
+};
+
+yajl_gen Gen(void* p) { return static_cast<yajl_gen>(p); }
+} // namespace
+
+JsonParseResult JsonParse(const char* text, size_t length, JsonParseHandler& handler)
+{
+    ParseContext context{&handler};
+    yajl_handle h = yajl_alloc(&kCallbacks, nullptr, &context);
+    if (!h)
+        return eJsonParse_Error;
+    yajl_config(h, yajl_allow_comments, 1);
+    yajl_config(h, yajl_dont_validate_strings, 1);
+    yajl_status status = yajl_parse(h, reinterpret_cast<const unsigned char*>(text), length);
+    if (status == yajl_status_ok)
+        status = yajl_complete_parse(h);
+    yajl_free(h);
+    if (status == yajl_status_ok)
+        return eJsonParse_Ok;
+    if (status == yajl_status_client_canceled && !context.mbRangeError)
+        return eJsonParse_Stopped;
+    return eJsonParse_Error;
+}
+
+JsonGenerator::JsonGenerator() : mpGen(yajl_gen_alloc(nullptr)) {}
+
+JsonGenerator::~JsonGenerator()
+{
+    if (mpGen)
+        yajl_gen_free(Gen(mpGen));
+}
+
+bool JsonGenerator::Null() { return mpGen && yajl_gen_null(Gen(mpGen)) == yajl_gen_status_ok; }
+bool JsonGenerator::Bool(bool value) { return mpGen && yajl_gen_bool(Gen(mpGen), value ? 1 : 0) == yajl_gen_status_ok; }
+bool JsonGenerator::Integer(int64_t value) { return mpGen && yajl_gen_integer(Gen(mpGen), value) == yajl_gen_status_ok; }
+
+bool JsonGenerator::Double(double value)
+{
+    if (!mpGen || !std::isfinite(value))
+        return false;
+    // The library's own form is "%.17g"; the engine's documents carry "%g".
+    char text[64];
+    int n = std::snprintf(text, sizeof text, "%g", value);
+    if (n <= 0 || n >= static_cast<int>(sizeof text))
+        return false;
+    return yajl_gen_number(Gen(mpGen), text, static_cast<size_t>(n)) == yajl_gen_status_ok;
+}
+
+bool JsonGenerator::String(const char* text, size_t length)
+{
+    return mpGen && yajl_gen_string(Gen(mpGen), reinterpret_cast<const unsigned char*>(text), length) == yajl_gen_status_ok;
+}
+
+bool JsonGenerator::BeginMap() { return mpGen && yajl_gen_map_open(Gen(mpGen)) == yajl_gen_status_ok; }
+bool JsonGenerator::EndMap() { return mpGen && yajl_gen_map_close(Gen(mpGen)) == yajl_gen_status_ok; }
+bool JsonGenerator::BeginArray() { return mpGen && yajl_gen_array_open(Gen(mpGen)) == yajl_gen_status_ok; }
+bool JsonGenerator::EndArray() { return mpGen && yajl_gen_array_close(Gen(mpGen)) == yajl_gen_status_ok; }
+
+const char* JsonGenerator::GetText(size_t& length) const
+{
+    length = 0;
+    const unsigned char* text = nullptr;
+    if (!mpGen || yajl_gen_get_buf(Gen(mpGen), &text, &length) != yajl_gen_status_ok)
+    {
+        length = 0;
+        return "";
+    }
+    return reinterpret_cast<const char*>(text);
+}
+
+void JsonGenerator::Clear()
+{
+    if (mpGen)
+    {
+        yajl_gen_free(Gen(mpGen));
+        mpGen = yajl_gen_alloc(nullptr);
+    }
+}
+
+namespace
+{
+template <class F>
+bool FormatOne(String& out, F emit)
+{
+    JsonGenerator gen;
+    if (!emit(gen))
+        return false;
+    size_t length = 0;
+    const char* text = gen.GetText(length);
+    out.assign(text, length);
+    return true;
+}
+} // namespace
+
+bool JsonFormatString(const char* text, size_t length, String& out)
+{
+    return FormatOne(out, [&](JsonGenerator& g) { return g.String(text, length); });
+}
+
+bool JsonFormatInteger(int64_t value, String& out)
+{
+    return FormatOne(out, [&](JsonGenerator& g) { return g.Integer(value); });
+}
+
+bool JsonFormatDouble(double value, String& out)
+{
+    return FormatOne(out, [&](JsonGenerator& g) { return g.Double(value); });
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The one place the engine talks to the JSON library. It keeps the behaviours the engine's
+// documents were made with: comments are allowed in input, strings are not checked as UTF-8,
+// an integer outside the 32-bit range stops the parse, and doubles print with "%g" (six
+// significant digits).
+#include <cstddef>
+#include <cstdint>
+
+class String;
+
+// Receives the parse events. Returning false from any of them stops the parse.
+class JsonParseHandler
+{
+public:
+    virtual ~JsonParseHandler() = default;
+    virtual bool OnNull() { return true; }
+    virtual bool OnBool(bool value) = 0;
+    virtual bool OnInteger(int32_t value) = 0;
+    virtual bool OnDouble(double value) = 0;
+    virtual bool OnString(const char* text, size_t length) = 0;
+    virtual bool OnStartMap() = 0;
+    virtual bool OnMapKey(const char* text, size_t length) = 0;
+    virtual bool OnEndMap() = 0;
+    virtual bool OnStartArray() = 0;
+    virtual bool OnEndArray() = 0;
+};
+
+enum JsonParseResult : int32_t
+{
+    eJsonParse_Ok = 0,
+    eJsonParse_Error = 1,    // malformed or truncated text, or an integer outside int32
+    eJsonParse_Stopped = 2,  // a handler returned false
+};
+
+// Parses the whole text in one call. Events already delivered stand when it fails.
+JsonParseResult JsonParse(const char* text, size_t length, JsonParseHandler& handler);
+
+// Builds compact JSON text (no whitespace). Every call reports whether the value was accepted.
+class JsonGenerator
+{
+public:
+    JsonGenerator();
+    ~JsonGenerator();
+    JsonGenerator(const JsonGenerator&) = delete;
+    JsonGenerator& operator=(const JsonGenerator&) = delete;
+
+    bool Null();
+    bool Bool(bool value);
+    bool Integer(int64_t value);
+    // "%g"; a value that is not finite has no JSON form and is refused.
+    bool Double(double value);
+    bool String(const char* text, size_t length);
+    bool BeginMap();
+    bool EndMap();
+    bool BeginArray();
+    bool EndArray();
+
+    // The text so far (not zero-terminated) and its length.
+    const char* GetText(size_t& length) const;
+    void Clear();
+    bool IsValid() const { return mpGen != nullptr; }
+
+private:
+    void* mpGen;
+};
+
+// The single-value texts the JSON stream prints scalar by scalar.
+bool JsonFormatString(const char* text, size_t length, String& out);
+bool JsonFormatInteger(int64_t value, String& out);
+bool JsonFormatDouble(double value, String& out);
