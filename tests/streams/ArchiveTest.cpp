@@ -114,7 +114,7 @@ TEST_F(ArchiveTest, ResourceStreamsAreNamedInsideTheArchive)
     Ptr<DataStream> stream = archive->OpenResource(Symbol("a.prop"));
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->mResourceName, ResourceAddressMakeChild(archive->GetAddress(), Symbol("a.prop")));
-    EXPECT_EQ(ResourceAddressAsString(stream->mResourceName), "krarch:memory:test.ttarch!a.prop");
+    EXPECT_TRUE(StringsEqualNoCase(ResourceAddressAsString(stream->mResourceName), "krarch:memory:test.ttarch!a.prop"));
 
     Ptr<DataStream> empty = archive->OpenResource(Symbol("empty.prop"));
     ASSERT_TRUE(empty);
