@@ -58,6 +58,7 @@ protected:
     void TearDown() override
     {
         FakeDiskCache::Remove();
+        mData = nullptr; // before the locations go
         LocationTreeTest::TearDown();
         EXPECT_EQ(std::system(("rm -rf '" + mFolder + "'").c_str()), 0);
     }
