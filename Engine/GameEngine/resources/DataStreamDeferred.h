@@ -10,6 +10,8 @@ class ResourceDirectory;
 class DataStreamDeferred : public DataStream
 {
 public:
+    DATA_STREAM_POOLED("DataStreamDeferred")
+
     // A non-empty pendingFileName creates the file on the first operation.
     DataStreamDeferred(ResourceDirectory* directory, const Symbol& name, const String& pendingFileName, int32_t mode,
                        const ResourceLocationInfo& info);

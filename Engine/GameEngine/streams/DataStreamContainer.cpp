@@ -19,6 +19,8 @@ struct ContainerChunk
 class ContainerCacheEntry
 {
 public:
+    DATA_STREAM_POOLED("ContainerCacheEntry")
+
     ContainerCacheEntry* mpPrev = nullptr;
     ContainerCacheEntry* mpNext = nullptr;
     bool mbListed = false;

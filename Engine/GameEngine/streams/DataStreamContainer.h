@@ -36,6 +36,8 @@ void SetContainerDiskCacheHooks(const ContainerDiskCacheHooks& hooks);
 class DataStreamContainerImpl
 {
 public:
+    DATA_STREAM_POOLED("DataStreamContainerImpl")
+
     DataStreamContainerImpl(const Ptr<DataStream>& source, uint64_t baseOffset, uint32_t chunkSize, bool encrypted);
     ~DataStreamContainerImpl();
 
@@ -85,6 +87,8 @@ public:
 class DataStream_Container : public DataStream
 {
 public:
+    DATA_STREAM_POOLED("DataStream_Container")
+
     DataStream_Container(const ResourceAddress& name, DataStreamContainerImpl* impl, uint64_t offset, uint64_t size);
     ~DataStream_Container() override;
 
