@@ -164,3 +164,17 @@ TEST(PerfCounter, RegistrationAndTree)
     }
     EXPECT_EQ(PerfCounter::GetCounterCount(), before);
 }
+
+TEST(CallbackList, CallablesComeFromThePool)
+{
+    Listener a{1};
+    FunctionBase* pooled = MakeMethodCallback(&a, &Listener::OnValue);
+    static_assert(sizeof(MethodOptimizedImpl<Listener, void (Listener::*)(int)>) <= FunctionBase::kPoolBlockSize);
+    ASSERT_NE(pooled, nullptr);
+    CallbackList list;
+    list.Add(pooled);
+    int v = 2;
+    EXPECT_EQ(list.Call(&v, nullptr), 1);
+    EXPECT_EQ(a.mSum, 2);
+    list.Clear(); // deletes through the pool
+}

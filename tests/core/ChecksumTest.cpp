@@ -66,3 +66,23 @@ TEST(Checksum, Crc32FastPathsMatchTheBitwiseDefinition)
         }
     EXPECT_EQ(Crc32UpdatePortable(7, nullptr, 3), 0u);
 }
+
+TEST(Checksum, Crc64WideStepsMatchTheBytewiseDefinition)
+{
+    std::vector<uint8_t> data(600);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (size_t offset = 0; offset < 9; ++offset)
+        for (size_t n : {0, 1, 7, 8, 9, 16, 63, 64, 65, 500})
+        {
+            uint64_t expected = 0x1234;
+            for (size_t i = 0; i < n; ++i)
+            {
+                expected ^= static_cast<uint64_t>(data[offset + i]) << 56;
+                for (int k = 0; k < 8; ++k)
+                    expected = (expected & 0x8000000000000000ull) ? ((expected << 1) ^ 0x42F0E1EBA9EA3693ull)
+                                                                  : (expected << 1);
+            }
+            EXPECT_EQ(Crc64Update(0x1234, data.data() + offset, n), expected) << "offset " << offset << " length " << n;
+        }
+}

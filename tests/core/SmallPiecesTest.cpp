@@ -4,6 +4,7 @@
 
 #include "core/BinaryBuffer.h"
 #include "core/EventArray.h"
+#include "core/FastTempStack.h"
 #include "core/String.h"
 #include "core/SurfaceFormat.h"
 #include "core/SystemTimer.h"
@@ -208,4 +209,73 @@ TEST(BinaryBuffer, AllocationRules)
     EXPECT_EQ(bytes.GetSize(), 3);
     BinaryBuffer tooMany(BinaryBuffer::Words{INT32_MAX});
     EXPECT_EQ(tooMany.GetData(), nullptr);
+}
+
+namespace {
+
+// Runs body on a fresh thread that owns a fast temporary stack of the given size.
+template <class Body>
+void WithTempStack(int32_t size, Body body)
+{
+    std::thread worker([size, &body] {
+        FastTempStack record;
+        SetThreadFastTempStack(&record);
+        FastTempStack::Create(size);
+        body();
+        FastTempStack::Destroy();
+        SetThreadFastTempStack(nullptr);
+    });
+    worker.join();
+}
+
+} // namespace
+
+TEST(BinaryBuffer, TakesBlocksFromTheThreadStack)
+{
+    WithTempStack(4096, [] {
+        ASSERT_TRUE(FastTempStack::HasStack());
+        const int32_t start = FastTempStack::GetMark();
+        {
+            BinaryBuffer first(100, 16);
+            ASSERT_NE(first.GetData(), nullptr);
+            EXPECT_EQ(first.GetTempMark(), start);
+            BinaryBuffer second(BinaryBuffer::Words{10});
+            EXPECT_GE(second.GetTempMark(), start + 100);
+            const int64_t secondMark = second.GetTempMark();
+            second.Clear();
+            EXPECT_EQ(FastTempStack::GetMark(), secondMark);
+            first.Clear();
+            EXPECT_EQ(FastTempStack::GetMark(), start); // the position recorded at allocation
+        }
+        // Too big for the stack: the heap serves it.
+        BinaryBuffer big(100000, 4);
+        ASSERT_NE(big.GetData(), nullptr);
+        EXPECT_EQ(big.GetTempMark(), -1);
+        big.Clear();
+        EXPECT_EQ(FastTempStack::GetMark(), start);
+    });
+}
+
+TEST(String, FormatUsesTheTempStackAndFallsBack)
+{
+    WithTempStack(64, [] {
+        const int32_t mark = FastTempStack::GetMark();
+        EXPECT_EQ(std::string_view(String::Format("%s-%d", "ab", 12)), "ab-12");
+        // Longer than the whole stack: formatted on the heap, complete.
+        const String longText = String::Format("%0200d", 7);
+        ASSERT_EQ(longText.size(), 200u);
+        EXPECT_EQ(longText.back(), '7');
+        EXPECT_EQ(FastTempStack::GetMark(), mark);
+        EXPECT_FALSE(FastTempStack::IsBorrowed());
+        // While the stack is lent out, Format still works.
+        FastTempStack::LockTop();
+        EXPECT_EQ(std::string_view(String::Format("%d", 5)), "5");
+        FastTempStack::Unlock();
+    });
+    // A thread without a stack gets the full text as well.
+    std::thread bare([] {
+        SetThreadFastTempStack(nullptr);
+        EXPECT_EQ(std::string_view(String::Format("%s", "no stack here")), "no stack here");
+    });
+    bare.join();
 }

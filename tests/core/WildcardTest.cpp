@@ -80,6 +80,19 @@ TEST(Wildcard, PatternLists)
     EXPECT_TRUE(MatchWildcardList("x", nullptr, 0));
 }
 
+TEST(Wildcard, StringForms)
+{
+    const String pattern("*.LUA");
+    EXPECT_TRUE(pattern.MatchesWildcard("boot.lua"));
+    EXPECT_TRUE(pattern.MatchesWildcard(String("x.lua")));
+    EXPECT_FALSE(pattern.MismatchesWildcard("boot.lua"));
+    EXPECT_TRUE(pattern.MismatchesWildcard(String("boot.luac")));
+    EXPECT_FALSE(String("ob").MatchesWildcard("Bobby")); // whole text only
+    bool excluded = false;
+    EXPECT_FALSE(String::MatchWildcardList(String("scene_a.lua"), String("*.lua;-scene_*"), 0, &excluded));
+    EXPECT_TRUE(excluded);
+}
+
 TEST(Wildcard, PatternSets)
 {
     EXPECT_TRUE(MatchesAnyPattern(StringSet{}, "whatever"));

@@ -306,6 +306,32 @@ TEST_F(HeadlessWindow, ControlKeysTypeCharactersAndTextBecomesUtf16)
         EXPECT_EQ(chars[i].mWParam, expected[i]) << "char " << i;
 }
 
+TEST_F(HeadlessWindow, AltGrTypesCharactersLeftAltTypesSystemCharacters)
+{
+    mBackend.FeedKey(mWindow, VK_RMENU, true);
+    mBackend.FeedText(mWindow, "@");
+    mBackend.FeedKey(mWindow, VK_RMENU, false);
+    mBackend.FeedKey(mWindow, VK_LMENU, true);
+    mBackend.FeedText(mWindow, "x");
+    std::vector<WindowMessage> chars = Only(Drain(mBackend), {WM_CHAR, WM_SYSCHAR});
+    ASSERT_EQ(chars.size(), 2u);
+    EXPECT_EQ(chars[0].mMessage, WM_CHAR);
+    EXPECT_EQ(chars[0].mWParam, static_cast<WPARAM>('@'));
+    EXPECT_EQ(chars[1].mMessage, WM_SYSCHAR);
+}
+
+TEST_F(HeadlessWindow, CloseRequestsQueueOneCloseAtATime)
+{
+    mHandler.mHandled = {WM_CLOSE};
+    mBackend.FeedSimple(mWindow, WindowEvent::Type::eCloseRequest);
+    mBackend.FeedSimple(mWindow, WindowEvent::Type::eCloseRequest);
+    std::vector<WindowMessage> first = Only(Drain(mBackend), {WM_CLOSE});
+    ASSERT_EQ(first.size(), 1u);
+    // Taken from the queue (even if never dispatched), the next request queues again.
+    mBackend.FeedSimple(mWindow, WindowEvent::Type::eCloseRequest);
+    EXPECT_EQ(Only(Drain(mBackend), {WM_CLOSE}).size(), 1u);
+}
+
 TEST_F(HeadlessWindow, MouseButtonsAndDoubleClicks)
 {
     struct Step

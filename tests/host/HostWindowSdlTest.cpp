@@ -2,7 +2,10 @@
 
 #include <SDL.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -348,4 +351,38 @@ TEST_F(SdlWindow, RawMouseReportsDeviceMotionButNotOurOwnWarps)
     EXPECT_TRUE(Only(after, WM_INPUT).empty());
     ASSERT_FALSE(Only(after, WM_MOUSEMOVE).empty());
     EXPECT_EQ(Only(after, WM_MOUSEMOVE).back().mLParam, MakeLParam(400, 225));
+}
+
+TEST_F(SdlWindow, WaitMessageWakesForAPostFromAnotherThread)
+{
+    // Whichever side comes first, the wait must end; a rescue after a long time turns a lost
+    // wake-up into a failure instead of a hang.
+    std::atomic<bool> done{false};
+    std::atomic<bool> rescued{false};
+    std::thread rescue([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        if (!done.load())
+        {
+            rescued = true;
+            SDL_Event wake{};
+            wake.type = SDL_USEREVENT;
+            SDL_PushEvent(&wake);
+        }
+    });
+    for (int round = 0; round < 50; ++round)
+    {
+        std::thread poster([&] { mBackend->PostMessage(0, WM_USER + 5, static_cast<WPARAM>(round), 0); });
+        mBackend->WaitMessage();
+        poster.join();
+        WindowMessage message;
+        bool found = false;
+        while (mBackend->PeekMessage(message))
+            found = found || (message.mMessage == WM_USER + 5 && message.mWParam == static_cast<WPARAM>(round));
+        ASSERT_TRUE(found) << "round " << round;
+        ASSERT_FALSE(rescued.load()) << "the wait missed the post in round " << round;
+    }
+    done = true;
+    rescue.join();
 }

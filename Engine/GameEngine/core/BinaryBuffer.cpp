@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/FastTempStack.h"
 #include "core/Heap.h"
 
 BinaryBuffer::BinaryBuffer(int32_t size, int32_t align)
@@ -32,9 +33,19 @@ void* BinaryBuffer::Allocate(int32_t size, int32_t align)
         return nullptr;
     if (align <= 0 || (align & (align - 1)) != 0)
         align = 1;
+    mSize = size;
+    if (FastTempStack::HasStack() && !FastTempStack::IsBorrowed())
+    {
+        const int32_t mark = FastTempStack::GetMark();
+        if (void* block = FastTempStack::Allocate(static_cast<size_t>(size), static_cast<size_t>(align)))
+        {
+            mTempMark = mark;
+            mpData = block;
+            return mpData;
+        }
+    }
     mTempMark = -1;
     mpData = Heap::Allocate(0, static_cast<size_t>(size), static_cast<size_t>(align));
-    mSize = size;
     return mpData;
 }
 
@@ -42,7 +53,10 @@ void BinaryBuffer::Clear()
 {
     if (!mpData)
         return;
-    Heap::Free(mpData);
+    if (mTempMark < 0)
+        Heap::Free(mpData);
+    else
+        FastTempStack::FreeToMark(static_cast<int32_t>(mTempMark));
     mpData = nullptr;
     mSize = 0;
     mTempMark = -1;

@@ -204,9 +204,49 @@ uint32_t Crc32UpdatePortable(uint32_t crc, const void* data, size_t bytes)
     return ~Crc32Slicing8(~crc, static_cast<const uint8_t*>(data), bytes);
 }
 
+namespace {
+
+// Slicing-by-8 for the most-significant-bit-first CRC-64: table k advances a byte followed
+// by k zero bytes.
+struct Crc64Slices
+{
+    uint64_t t[8][256];
+};
+
+constexpr Crc64Slices MakeCrc64Slices()
+{
+    Crc64Slices s{};
+    for (int i = 0; i < 256; ++i)
+        s.t[0][i] = kCrc64Table[i];
+    for (int k = 1; k < 8; ++k)
+        for (int i = 0; i < 256; ++i)
+            s.t[k][i] = (s.t[k - 1][i] << 8) ^ kCrc64Table[s.t[k - 1][i] >> 56];
+    return s;
+}
+
+constexpr Crc64Slices kCrc64Slices = MakeCrc64Slices();
+
+inline uint64_t Load64BE(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+} // namespace
+
 uint64_t Crc64Update(uint64_t crc, const void* data, size_t bytes)
 {
     const uint8_t* p = static_cast<const uint8_t*>(data);
+    const auto& t = kCrc64Slices.t;
+    while (bytes >= 8)
+    {
+        const uint64_t x = crc ^ Load64BE(p);
+        crc = t[7][x >> 56] ^ t[6][(x >> 48) & 0xFF] ^ t[5][(x >> 40) & 0xFF] ^ t[4][(x >> 32) & 0xFF] ^
+              t[3][(x >> 24) & 0xFF] ^ t[2][(x >> 16) & 0xFF] ^ t[1][(x >> 8) & 0xFF] ^ t[0][x & 0xFF];
+        p += 8;
+        bytes -= 8;
+    }
     for (size_t i = 0; i < bytes; ++i)
         crc = Crc64Step(crc, p[i]);
     return crc;

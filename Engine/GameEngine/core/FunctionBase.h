@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -14,6 +15,11 @@ public:
     FunctionBase(const FunctionBase&) = delete;
     FunctionBase& operator=(const FunctionBase&) = delete;
     virtual ~FunctionBase() = default;
+
+    // Callables come from the "FunctionBase" pool; larger ones from the heap.
+    static constexpr size_t kPoolBlockSize = 48;
+    static void* operator new(size_t size);
+    static void operator delete(void* block) noexcept;
 
     // Same kind of callable bound to the same function (and object).
     virtual bool IsEqual(const FunctionBase* other) const = 0;

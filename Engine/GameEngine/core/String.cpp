@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/FastTempStack.h"
+
 namespace {
 
 inline unsigned char FoldLower(unsigned char c)
@@ -530,7 +532,29 @@ String String::Format(const char* format, ...)
 
 String String::FormatV(const char* format, va_list args)
 {
-    char local[512];
+    // Short texts are formatted in the thread's temporary stack; a thread without one, or a
+    // text that does not fit, is measured and formatted on the heap instead, never truncated.
+    const int32_t free = FastTempStack::GetFreeBytes();
+    if (free > 1)
+    {
+        if (char* top = static_cast<char*>(FastTempStack::LockTop()))
+        {
+            va_list copy;
+            va_copy(copy, args);
+            const int n = std::vsnprintf(top, static_cast<size_t>(free), format, copy);
+            va_end(copy);
+            String out;
+            const bool fits = n >= 0 && n < free;
+            if (fits)
+                out.assign(top, static_cast<size_t>(n));
+            FastTempStack::Unlock();
+            if (n < 0)
+                return String();
+            if (fits)
+                return out;
+        }
+    }
+    char local[256];
     va_list copy;
     va_copy(copy, args);
     const int n = std::vsnprintf(local, sizeof(local), format, copy);

@@ -101,6 +101,14 @@ public:
     static void ExtractDelimited(const char* text, std::vector<String>& strings, const char* open,
                                  const char* close, std::vector<Range>* ranges = nullptr);
 
+    // Wildcard matching with this String as the pattern, over the whole text (mode 0).
+    bool MatchesWildcard(const char* text) const;
+    bool MatchesWildcard(const String& text) const { return MatchesWildcard(text.c_str()); }
+    bool MismatchesWildcard(const char* text) const { return !MatchesWildcard(text); }
+    bool MismatchesWildcard(const String& text) const { return !MatchesWildcard(text.c_str()); }
+    // A pattern list matched against text in the given mode.
+    static bool MatchWildcardList(const String& text, const String& list, int32_t mode, bool* excluded = nullptr);
+
     // printf-style formatting; never truncated.
     static String Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static String FormatV(const char* format, va_list args);

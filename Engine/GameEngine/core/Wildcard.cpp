@@ -104,6 +104,16 @@ bool MatchWildcardList(const char* text, const char* list, int32_t mode, bool* e
     return matched;
 }
 
+bool String::MatchesWildcard(const char* text) const
+{
+    return WildcardMatch(c_str(), text ? text : "", nullptr, eWildcard_Whole);
+}
+
+bool String::MatchWildcardList(const String& text, const String& list, int32_t mode, bool* excluded)
+{
+    return ::MatchWildcardList(text.c_str(), list.c_str(), mode, excluded);
+}
+
 bool MatchesAnyPattern(const StringSet& patternLists, const char* text)
 {
     if (patternLists.empty())

@@ -154,6 +154,9 @@ std::unique_ptr<SdlGameControllerSystem> SdlGameControllerSystem::Create(std::st
         error = SDL_GetError();
         return nullptr;
     }
+    // State is read by polling; events would only pile up in the queue when no window drains it.
+    SDL_GameControllerEventState(SDL_IGNORE);
+    SDL_JoystickEventState(SDL_IGNORE);
     return std::unique_ptr<SdlGameControllerSystem>(new SdlGameControllerSystem());
 }
 

@@ -32,14 +32,6 @@ void HeadlessWindowBackend::PlatformWarpCursor(int32_t, int32_t)
     ++mWarps;
 }
 
-bool HeadlessWindowBackend::IsPointerClippedTo(WindowRect& out) const
-{
-    WindowRect clip;
-    GetClipCursor(clip);
-    out = clip;
-    return !(clip == mDesktop);
-}
-
 void HeadlessWindowBackend::FeedKey(WindowId window, uint32_t virtualKey, bool down, bool repeat)
 {
     WindowEvent event;

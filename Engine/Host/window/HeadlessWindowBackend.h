@@ -33,7 +33,6 @@ public:
     void FeedPower(uint32_t powerEvent);
 
     int32_t GetPointerWarps() const { return mWarps; }
-    bool IsPointerClippedTo(WindowRect& out) const;
 
 protected:
     Frame PlatformFrame(uint32_t style, uint32_t exStyle) const override;

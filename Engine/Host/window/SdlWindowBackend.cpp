@@ -339,7 +339,10 @@ void SdlWindowBackend::PlatformPumpEvents()
 void SdlWindowBackend::PlatformWaitEvent()
 {
     mWaiting.store(true);
-    SDL_WaitEvent(nullptr);
+    // A post that came between the caller's look at the queue and the flag found no waiter
+    // to wake; look again now that the flag is up.
+    if (GetQueuedMessageCount() == 0)
+        SDL_WaitEvent(nullptr);
     mWaiting.store(false);
 }
 

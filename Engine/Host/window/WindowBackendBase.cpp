@@ -607,6 +607,12 @@ bool WindowBackendBase::PeekMessage(WindowMessage& out)
         out = mQueue.front();
         mQueue.pop_front();
     }
+    if (out.mMessage == WM_CLOSE)
+    {
+        // Taken from the queue: a later close request may queue another.
+        if (WindowState* window = FindWindow(out.mWindow))
+            window->mCloseQueued = false;
+    }
     if (mTextEntry.IsOpen() && out.mMessage >= WM_KEYFIRST && out.mMessage <= WM_KEYLAST)
     {
         const WindowId owner = mTextEntry.GetOwner();
@@ -639,8 +645,6 @@ LRESULT WindowBackendBase::Deliver(const WindowMessage& message)
     WindowState* window = FindWindow(message.mWindow);
     if (!window)
         return 0;
-    if (message.mMessage == WM_CLOSE)
-        window->mCloseQueued = false;
     WindowMessageHandler* handler = window->mHandler;
     LRESULT result = 0;
     if (handler && handler->HandleWindowMessage(message, result))
@@ -941,7 +945,9 @@ void WindowBackendBase::OnText(const WindowEvent& event)
     WindowId target = mFocusWindow != 0 ? mFocusWindow : event.mWindow;
     if (!IsWindow(target))
         return;
-    const uint32_t message = KeyDown(VK_MENU) && !KeyDown(VK_CONTROL) ? WM_SYSCHAR : WM_CHAR;
+    // The right Alt is AltGr on many layouts and types characters; only the left one makes
+    // system characters.
+    const uint32_t message = KeyDown(VK_LMENU) && !KeyDown(VK_CONTROL) ? WM_SYSCHAR : WM_CHAR;
     ForEachUtf8CodePoint(event.mText, [&](uint32_t cp) {
         if (cp < 0x20 || cp == 0x7F)
             return;
