@@ -373,6 +373,7 @@ TEST(MetaStreamSerialize, VersionFilesAreFoundInTheToolFolder)
 TEST(MetaStreamSerialize, VersionFilesOfBothFormatsLoad)
 {
     uint64_t intSym = GetMetaClassDescription<int32_t>()->GetSymbol().GetCRC();
+    uint64_t newSym = GetMetaClassDescription<SerNew>()->GetSymbol().GetCRC(); // names resolve through built types
     // Format 0: leading text, type and member types by name, no type-name section.
     Bytes v0 = WriteImage([&](MetaStream& s) {
         int32_t marker = 3;
@@ -401,7 +402,7 @@ TEST(MetaStreamSerialize, VersionFilesOfBothFormatsLoad)
     MetaStream r;
     ASSERT_TRUE(r.Attach(StreamOf(v0), eMetaStreamMode_Read, nullptr));
     EXPECT_TRUE(info.Load(r));
-    EXPECT_EQ(info.mTypeSymbolCrc, GetMetaClassDescription<SerNew>()->GetSymbol().GetCRC());
+    EXPECT_EQ(info.mTypeSymbolCrc, newSym);
     EXPECT_EQ(info.mVersionCrc, 5u);
     ASSERT_EQ(info.mMembers.size(), 1u);
     EXPECT_EQ(info.mMembers[0].mTypeSymbolCrc, intSym);
