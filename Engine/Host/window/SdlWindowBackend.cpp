@@ -128,8 +128,10 @@ bool SdlWindowBackend::PlatformCreateWindow(WindowState& window)
         sdl = SDL_CreateWindow(window.mTitle.c_str(), window.mClientX, window.mClientY, w, h, flags | SDL_WINDOW_OPENGL);
         if (!sdl)
         {
-            WindowLogf("Host window: no OpenGL window on the \"%s\" video driver (%s); making a plain one",
-                       mDriver.c_str(), SDL_GetError());
+            static std::atomic<bool> sReported{false};
+            if (!sReported.exchange(true))
+                WindowLogf("Host window: no OpenGL window on the \"%s\" video driver (%s); making plain ones",
+                           mDriver.c_str(), SDL_GetError());
             mOpenGL = false;
         }
     }
