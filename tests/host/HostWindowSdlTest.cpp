@@ -10,6 +10,17 @@
 #include <vector>
 
 #include "Host/window/SdlWindowBackend.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_LSAN 1
+#endif
+#endif
+#ifdef TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 #include "Host/window/VirtualKeys.h"
 
 using namespace Host;
@@ -402,7 +413,17 @@ TEST(SdlWindowOpenGL, GlWindowsWhereTheDriverHasThemPlainOnesElsewhere)
         SDL_Window* sdl = static_cast<SDL_Window*>(backend->GetNativeHandle(window));
         ASSERT_NE(sdl, nullptr) << driver;
         const bool gl = (SDL_GetWindowFlags(sdl) & SDL_WINDOW_OPENGL) != 0;
-        SDL_GLContext context = gl ? SDL_GL_CreateContext(sdl) : nullptr;
+        SDL_GLContext context = nullptr;
+        if (gl)
+        {
+#ifdef TEST_LSAN
+            __lsan_disable(); // the driver keeps what a context makes
+#endif
+            context = SDL_GL_CreateContext(sdl);
+#ifdef TEST_LSAN
+            __lsan_enable();
+#endif
+        }
         // Either a window that takes a context, or a plain window that still works.
         if (gl)
         {
