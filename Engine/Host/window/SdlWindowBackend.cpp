@@ -146,7 +146,7 @@ bool SdlWindowBackend::PlatformCreateWindow(WindowState& window)
     SDL_Window* sdl = nullptr;
     if (mOpenGL)
     {
-        DriverAllocationsKept kept;
+        [[maybe_unused]] DriverAllocationsKept kept;
         sdl = SDL_CreateWindow(window.mTitle.c_str(), window.mClientX, window.mClientY, w, h, flags | SDL_WINDOW_OPENGL);
         if (!sdl)
         {
