@@ -73,7 +73,20 @@ TEST(Digest, Md5FinalWipesContext)
     EXPECT_NE(Hex(again, 16), Hex(d, 16));
 }
 
-TEST(Digest, Sha2ReferenceVectors)
+class Sha2Paths : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override { mBefore = Sha2UseProcessorExtensions(GetParam()); }
+    void TearDown() override { Sha2UseProcessorExtensions(mBefore); }
+    bool mBefore = true;
+};
+
+INSTANTIATE_TEST_SUITE_P(Digest, Sha2Paths, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Extensions") : std::string("Portable");
+                         });
+
+TEST_P(Sha2Paths, ReferenceVectors)
 {
     struct Case
     {
@@ -133,7 +146,7 @@ TEST(Digest, Sha2ReferenceVectors)
         EXPECT_EQ(c.fn(c.input), c.expected) << c.name;
 }
 
-TEST(Digest, PiecewiseUpdatesMatchOneShot)
+TEST_P(Sha2Paths, PiecewiseUpdatesMatchOneShot)
 {
     std::string data(1000, '\0');
     for (size_t i = 0; i < data.size(); ++i)

@@ -313,3 +313,138 @@ TEST(MetaDescription, DefaultEqualsWalksMembersOrComparesBytes)
     a.mScale = 0.0f;
     EXPECT_FALSE(Meta::Equals(&a, &b, pDesc)); // float equality is bit equality
 }
+
+// ---- Lifecycle policies and the initialisation hook ----
+
+namespace {
+
+struct PolymorphicBase
+{
+    virtual ~PolymorphicBase() = default;
+    virtual void* GetMetaObjectPointer() { return this; }
+    virtual MetaClassDescription* GetMetaClassDescription();
+    int32_t mBaseValue = 1;
+};
+
+struct SecondBase
+{
+    virtual ~SecondBase() = default;
+    int32_t mOther = 2;
+};
+
+struct PolymorphicDerived : SecondBase, PolymorphicBase
+{
+    void* GetMetaObjectPointer() override { return this; }
+    MetaClassDescription* GetMetaClassDescription() override;
+    static int sDestroyed;
+    ~PolymorphicDerived() override { ++sDestroyed; }
+    int32_t mDerivedValue = 3;
+};
+int PolymorphicDerived::sDestroyed = 0;
+
+std::vector<uint64_t> sInitialized;
+void RecordInitialized(Symbol symbol)
+{
+    sInitialized.push_back(symbol.mCrc64);
+}
+
+struct Hooked
+{
+    int32_t mValue = 0;
+};
+
+} // namespace
+
+META_DESCRIBED(PolymorphicBase);
+META_DESCRIBED(PolymorphicDerived);
+META_DESCRIBED(Hooked);
+
+META_DESCRIBE(PolymorphicBase)
+{
+    b.Name("PolymorphicBase");
+    b.Lifecycle(&MetaLifecycleAbstract<PolymorphicBase>::kTable);
+    b.Member("mBaseValue", &PolymorphicBase::mBaseValue);
+}
+META_DESCRIBE(PolymorphicDerived)
+{
+    b.Name("PolymorphicDerived");
+    b.Base<PolymorphicBase>();
+    b.Member("mDerivedValue", &PolymorphicDerived::mDerivedValue);
+}
+META_DESCRIBE(Hooked)
+{
+    b.Name("Hooked");
+}
+
+MetaClassDescription* PolymorphicBase::GetMetaClassDescription()
+{
+    return ::GetMetaClassDescription<PolymorphicBase>();
+}
+
+MetaClassDescription* PolymorphicDerived::GetMetaClassDescription()
+{
+    return ::GetMetaClassDescription<PolymorphicDerived>();
+}
+
+TEST(MetaLifecycle, PoliciesFromTheType)
+{
+    MetaClassDescription* pBase = GetMetaClassDescription<PolymorphicBase>();
+    MetaClassDescription* pDerived = GetMetaClassDescription<PolymorphicDerived>();
+    EXPECT_EQ(pBase->New(), nullptr); // made only as part of a derived object
+    EXPECT_EQ(pBase->Construct(nullptr), 1);
+
+    // From a pointer to the base subobject to the complete object and its own description.
+    auto* pObj = static_cast<PolymorphicDerived*>(pDerived->New());
+    ASSERT_NE(pObj, nullptr);
+    void* pAny = static_cast<PolymorphicBase*>(pObj);
+    MetaClassDescription* pDesc = pBase;
+    pBase->CastToConcreteObject(&pAny, &pDesc);
+    EXPECT_EQ(pAny, pObj);
+    EXPECT_EQ(pDesc, pDerived);
+    EXPECT_NE(pAny, static_cast<void*>(static_cast<PolymorphicBase*>(pObj))); // the base is not first
+
+    // Deleting through the base's table runs the complete destructor and frees the whole block.
+    PolymorphicDerived::sDestroyed = 0;
+    pBase->Delete(static_cast<PolymorphicBase*>(pObj));
+    EXPECT_EQ(PolymorphicDerived::sDestroyed, 1);
+
+    // Plain records: the release operator and the empty routine.
+    MetaClassDescription* pPlain = GetMetaClassDescription<TestResource>();
+    EXPECT_EQ(pPlain->mpVTable->Delete, &Meta::ReleaseOperator);
+    EXPECT_EQ(pPlain->mpVTable->Destroy, &Meta::EmptyRoutine);
+    EXPECT_EQ(pPlain->mpVTable->CastToConcreteObject, nullptr);
+    void* pSame = &pAny;
+    MetaClassDescription* pKept = pPlain;
+    pPlain->CastToConcreteObject(&pSame, &pKept);
+    EXPECT_EQ(pKept, pPlain);
+}
+
+TEST(MetaLifecycle, SharedEntries)
+{
+    uint32_t words[2] = {0x11111111, 0x22222222};
+    uint32_t copy[2] = {0, 0};
+    Meta::OneWordCopy(copy, words);
+    EXPECT_EQ(copy[0], 0x11111111u);
+    EXPECT_EQ(copy[1], 0u);
+    Meta::TwoWordCopy(copy, words);
+    EXPECT_EQ(copy[1], 0x22222222u);
+    Meta::OneWordCopy(nullptr, nullptr);
+    Meta::TwoWordCopy(nullptr, nullptr);
+    auto* pZero = static_cast<uint32_t*>(Meta::TwoWordZeroNew());
+    ASSERT_NE(pZero, nullptr);
+    EXPECT_EQ(pZero[0], 0u);
+    EXPECT_EQ(pZero[1], 0u);
+    Meta::ReleaseOperator(pZero);
+    Meta::ReleaseOperator(nullptr);
+    EXPECT_EQ(Meta::NullNew(), nullptr);
+}
+
+TEST(MetaDescription, InitialisationIsTold)
+{
+    sInitialized.clear();
+    Meta::SetClassInitializedHook(&RecordInitialized);
+    GetMetaClassDescription<Hooked>();
+    GetMetaClassDescription<Hooked>();
+    Meta::SetClassInitializedHook(nullptr);
+    EXPECT_EQ(sInitialized, (std::vector<uint64_t>{Symbol("Hooked").mCrc64}));
+}

@@ -2,11 +2,6 @@
 
 #include <cmath>
 
-float Vector3::Length() const
-{
-    return std::sqrt(LengthSquared());
-}
-
 Vector3 operator*(const Vector3& v, const Quaternion& q)
 {
     const Vector3 u(q.x, q.y, q.z);

@@ -1,6 +1,11 @@
 #include "core/Sha2.h"
 
+#include <atomic>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -68,8 +73,101 @@ inline uint64_t Rotr64(uint64_t v, int s)
 #define SHA_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define SHA_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
 
+#if defined(__x86_64__)
+#define SHA_NI_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+
+// One group of four rounds with the SHA extensions. cur holds this group's message words;
+// the message schedule for later groups is advanced alongside.
+#define SHA_NI_GROUP(g, cur, next, prev)                                                                              \
+    {                                                                                                                  \
+        __m128i msg = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kK256[4 * (g)])));       \
+        state1 = _mm_sha256rnds2_epu32(state1, state0, msg);                                                          \
+        if ((g) >= 3 && (g) <= 14)                                                                                    \
+        {                                                                                                              \
+            next = _mm_add_epi32(next, _mm_alignr_epi8(cur, prev, 4));                                                \
+            next = _mm_sha256msg2_epu32(next, cur);                                                                   \
+        }                                                                                                              \
+        msg = _mm_shuffle_epi32(msg, 0x0E);                                                                           \
+        state0 = _mm_sha256rnds2_epu32(state0, state1, msg);                                                          \
+        if ((g) >= 1 && (g) <= 12)                                                                                    \
+            prev = _mm_sha256msg1_epu32(prev, cur);                                                                   \
+    }
+
+SHA_NI_TARGET void Sha256BlocksShaNi(uint32_t h[8], const uint8_t* data, size_t blocks)
+{
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bll, 0x0405060700010203ll);
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[0])), 0xB1); // CDAB
+    __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[4])), 0x1B); // EFGH
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);    // ABEF
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);         // CDGH
+
+    for (; blocks > 0; --blocks, data += 64)
+    {
+        const __m128i saved0 = state0;
+        const __m128i saved1 = state1;
+        __m128i m0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 0)), byteSwap);
+        __m128i m1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16)), byteSwap);
+        __m128i m2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 32)), byteSwap);
+        __m128i m3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 48)), byteSwap);
+        SHA_NI_GROUP(0, m0, m1, m3)
+        SHA_NI_GROUP(1, m1, m2, m0)
+        SHA_NI_GROUP(2, m2, m3, m1)
+        SHA_NI_GROUP(3, m3, m0, m2)
+        SHA_NI_GROUP(4, m0, m1, m3)
+        SHA_NI_GROUP(5, m1, m2, m0)
+        SHA_NI_GROUP(6, m2, m3, m1)
+        SHA_NI_GROUP(7, m3, m0, m2)
+        SHA_NI_GROUP(8, m0, m1, m3)
+        SHA_NI_GROUP(9, m1, m2, m0)
+        SHA_NI_GROUP(10, m2, m3, m1)
+        SHA_NI_GROUP(11, m3, m0, m2)
+        SHA_NI_GROUP(12, m0, m1, m3)
+        SHA_NI_GROUP(13, m1, m2, m0)
+        SHA_NI_GROUP(14, m2, m3, m1)
+        SHA_NI_GROUP(15, m3, m0, m2)
+        state0 = _mm_add_epi32(state0, saved0);
+        state1 = _mm_add_epi32(state1, saved1);
+    }
+
+    tmp = _mm_shuffle_epi32(state0, 0x1B);       // FEBA
+    state1 = _mm_shuffle_epi32(state1, 0xB1);    // DCHG
+    state0 = _mm_blend_epi16(tmp, state1, 0xF0); // DCBA
+    state1 = _mm_alignr_epi8(state1, tmp, 8);    // HGFE
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[0]), state0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[4]), state1);
+}
+
+#undef SHA_NI_GROUP
+#undef SHA_NI_TARGET
+
+std::atomic<bool> sAllowShaNi{true};
+
+bool HasShaNi()
+{
+    if (!sAllowShaNi)
+        return false;
+    static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
+                            __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+void Sha256BlocksPortable(uint32_t h[8], const uint8_t* data, size_t blocks);
+
 // Compresses count whole blocks starting at data.
 void Sha256Blocks(uint32_t h[8], const uint8_t* data, size_t blocks)
+{
+#if defined(__x86_64__)
+    if (blocks > 0 && HasShaNi())
+    {
+        Sha256BlocksShaNi(h, data, blocks);
+        return;
+    }
+#endif
+    Sha256BlocksPortable(h, data, blocks);
+}
+
+void Sha256BlocksPortable(uint32_t h[8], const uint8_t* data, size_t blocks)
 {
     uint32_t w[64];
     for (; blocks > 0; --blocks, data += 64)
@@ -242,6 +340,18 @@ const uint64_t kIv512[8] = {0x6a09e667f3bcc908ull, 0xbb67ae8584caa73bull, 0x3c6e
                             0x1f83d9abfb41bd6bull, 0x5be0cd19137e2179ull};
 
 } // namespace
+
+bool Sha2UseProcessorExtensions(bool allow)
+{
+#if defined(__x86_64__)
+    const bool before = sAllowShaNi;
+    sAllowShaNi = allow;
+    return before;
+#else
+    (void)allow;
+    return false;
+#endif
+}
 
 void Sha224Init(Sha224Context* ctx)
 {

@@ -32,6 +32,10 @@ struct Sha512Context
 };
 using Sha384Context = Sha512Context;
 
+// Allows or forbids the processor's SHA instructions (allowed by default, used when present);
+// answers the previous setting. For tests and measurements of the portable path.
+bool Sha2UseProcessorExtensions(bool allow);
+
 void Sha224Init(Sha224Context* ctx);
 void Sha224Update(Sha224Context* ctx, const void* bytes, size_t count);
 void Sha224Final(Sha224Context* ctx, uint8_t* digest);

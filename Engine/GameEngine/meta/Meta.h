@@ -295,6 +295,10 @@ MetaClassDescription* BuildDescription(MetaClassDescription* pDescription, void 
 // Builds every intrinsic description (numbers, bool, String) at once under the meta lock.
 void InitializeIntrinsics();
 
+// A description made at run time (script enumerations): flagged TypeFlag_HeapAllocated, with
+// its records on the heap, freed whole by ReleaseAllDescriptions. Register it when filled.
+MetaClassDescription* CreateRuntimeDescription(const char* typeName, uint32_t classFlags, uint32_t classSize);
+
 // Engine shutdown: frees run-time descriptions and resets compiled ones, so that getters build
 // them again in the same process.
 void ReleaseAllDescriptions();

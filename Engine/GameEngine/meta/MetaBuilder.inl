@@ -114,6 +114,21 @@ struct MetaLifecycle
     };
 };
 
+// For bases that are never made on their own though C++ could (acting owners, animated-value
+// interfaces): New gives null, construction does nothing, deletion goes through the destructor.
+template <class T>
+struct MetaLifecycleAbstract
+{
+    static constexpr MetaLifecycleTable kTable = {
+        &Meta::NullNew,
+        MetaLifecycle<T>::kTable.Delete,
+        &Meta::EmptyRoutine,
+        &Meta::EmptyCopy,
+        MetaLifecycle<T>::kTable.Destroy,
+        MetaLifecycle<T>::kTable.CastToConcreteObject,
+    };
+};
+
 // ---- Builders ----
 
 template <class C, class M>

@@ -393,6 +393,17 @@ MetaClassDescription* BuildDescription(MetaClassDescription* pDescription, void 
 
 void ReleaseAllDescriptionsOfIntrinsics();
 
+MetaClassDescription* CreateRuntimeDescription(const char* typeName, uint32_t classFlags, uint32_t classSize)
+{
+    MetaClassDescription* pDescription = new (std::nothrow) MetaClassDescription;
+    if (!pDescription)
+        return nullptr;
+    pDescription->Initialize(typeName);
+    pDescription->SetFlags(classFlags | TypeFlag_HeapAllocated);
+    pDescription->mClassSize = classSize;
+    return pDescription;
+}
+
 void ReleaseAllDescriptions()
 {
     std::lock_guard<std::recursive_mutex> lock(MetaLock());

@@ -1,0 +1,192 @@
+#include "core/Job.h"
+
+#include <new>
+
+#include "core/Heap.h"
+
+JobHandle::JobHandle(Job* job) : mValue(reinterpret_cast<uintptr_t>(job))
+{
+    AddRefValue();
+}
+
+JobHandle::JobHandle(const JobHandle& other) : mValue(other.mValue)
+{
+    AddRefValue();
+}
+
+JobHandle& JobHandle::operator=(const JobHandle& other)
+{
+    if (this != &other)
+    {
+        other.AddRefValue();
+        Clear();
+        mValue = other.mValue;
+    }
+    return *this;
+}
+
+JobHandle& JobHandle::operator=(JobHandle&& other) noexcept
+{
+    if (this != &other)
+    {
+        Clear();
+        mValue = other.mValue;
+        other.mValue = 0;
+    }
+    return *this;
+}
+
+JobHandle JobHandle::Adopt(Job* job)
+{
+    JobHandle h;
+    h.mValue = reinterpret_cast<uintptr_t>(job);
+    return h;
+}
+
+JobHandle JobHandle::AdoptSet(JobSet* set)
+{
+    JobHandle h;
+    if (set)
+        h.mValue = reinterpret_cast<uintptr_t>(set) | 2;
+    return h;
+}
+
+JobHandle JobHandle::None()
+{
+    JobHandle h;
+    h.mValue = 1;
+    return h;
+}
+
+void JobHandle::AddRefValue() const
+{
+    if (mValue <= 1)
+        return;
+    if ((mValue & 3) == 2)
+        reinterpret_cast<JobSet*>(mValue & ~uintptr_t(3))->mRefCount.fetch_add(1, std::memory_order_relaxed);
+    else
+        reinterpret_cast<Job*>(mValue)->AddRef();
+}
+
+void JobHandle::Clear()
+{
+    uintptr_t v = mValue;
+    mValue = 0;
+    if (v <= 1)
+        return;
+    if ((v & 3) == 2)
+    {
+        JobSet* set = reinterpret_cast<JobSet*>(v & ~uintptr_t(3));
+        if (set->mRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            JobSet::Destroy(set);
+    }
+    else
+    {
+        reinterpret_cast<Job*>(v)->Release();
+    }
+}
+
+uint32_t JobHandle::GetCount() const
+{
+    if (mValue <= 1)
+        return 0;
+    if ((mValue & 3) == 2)
+        return reinterpret_cast<JobSet*>(mValue & ~uintptr_t(3))->mCount;
+    return 1;
+}
+
+Job* JobHandle::GetJob(uint32_t index) const
+{
+    if (index >= GetCount())
+        return nullptr;
+    return GetJobs()[index];
+}
+
+Job* const* JobHandle::GetJobs() const
+{
+    if (mValue <= 1)
+        return nullptr;
+    if ((mValue & 3) == 2)
+        return reinterpret_cast<JobSet*>(mValue & ~uintptr_t(3))->mJobs;
+    return reinterpret_cast<Job* const*>(&mValue);
+}
+
+JobSet* JobSet::Create(uint32_t count)
+{
+    size_t bytes = sizeof(JobSet) + sizeof(Job*) * (count > 1 ? count - 1 : 0);
+    void* p = Heap::Allocate(bytes, alignof(JobSet) < 8 ? 8 : alignof(JobSet));
+    if (!p)
+        return nullptr;
+    JobSet* set = new (p) JobSet;
+    set->mCount = count;
+    return set;
+}
+
+void JobSet::Destroy(JobSet* set)
+{
+    for (uint32_t i = 0; i < set->mCount; ++i)
+        set->mJobs[i]->Release();
+    set->~JobSet();
+    Heap::Free(set);
+}
+
+Job::Job(int32_t queue, uint32_t flags, JobPriority priority, uint64_t orderKey, const JobHandle& dependency)
+    : mFlags(flags), mDependency(dependency), mQueue(queue), mPriority(priority.mPriority),
+      mSubmitTime(priority.mSubmitTime), mOrderKey(orderKey)
+{
+}
+
+Job::Job(int32_t queue, uint32_t flags, JobPriority priority, uint64_t orderKey)
+    : Job(queue, flags, priority, orderKey, JobHandle::None())
+{
+}
+
+Job::~Job() = default;
+
+void Job::AddRef(int32_t count)
+{
+    if (mFlags & eJobFlag_NotCounted)
+        return;
+    mRefWord.fetch_add(count, std::memory_order_relaxed);
+}
+
+void Job::Release(int32_t count)
+{
+    if (mFlags & eJobFlag_NotCounted)
+        return;
+    if (mRefWord.fetch_sub(count, std::memory_order_acq_rel) == count)
+        delete this;
+}
+
+void Job::DropCompletionShare()
+{
+    if (mRefWord.fetch_sub(kCompletionShare, std::memory_order_acq_rel) == kCompletionShare)
+        delete this;
+}
+
+bool CompareJob(const Job* a, const Job* b)
+{
+    if (a->GetPriority() != b->GetPriority())
+        return a->GetPriority() > b->GetPriority();
+    const float ta = a->GetSubmitTime();
+    const float tb = b->GetSubmitTime();
+    if (ta < tb)
+        return true;
+    if (!(ta == tb))
+        return false; // later, or unordered: neither precedes
+    return a->GetOrderKey() < b->GetOrderKey();
+}
+
+GenericJob::GenericJob(Function function, void* userData, int32_t queue, JobPriority priority, uint64_t orderKey,
+                       uint32_t flags, const JobHandle& dependency)
+    : Job(queue, flags, priority, orderKey, dependency), mFunction(function), mUserData(userData)
+{
+}
+
+Job* GenericJob::Run(JobThread* worker)
+{
+    if (mFunction)
+        mFunction(mUserData, worker);
+    SetResult(eJobResult_Success);
+    return nullptr;
+}

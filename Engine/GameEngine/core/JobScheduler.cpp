@@ -1,0 +1,1312 @@
+#include "core/JobScheduler.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "Host/os/HostThread.h"
+#include "core/Heap.h"
+#include "core/Thread.h"
+
+namespace
+{
+std::atomic<float> sEngineElapsedTime{0.0f};
+std::atomic<JobScheduler*> sScheduler{nullptr};
+CriticalSection sSchedulerLifeLock;
+
+// Binary heaps whose top runs first. Sifting stops only when the parent strictly precedes
+// the child, so equal keys are swapped. Every move records the element's new position.
+template <class T, class Less>
+void SiftUp(std::vector<T*>& heap, int32_t pos, Less less)
+{
+    while (pos > 0)
+    {
+        int32_t parent = (pos - 1) / 2;
+        if (less(heap[parent], heap[pos]))
+            break;
+        std::swap(heap[parent], heap[pos]);
+        heap[parent]->mHeapPosition = parent;
+        heap[pos]->mHeapPosition = pos;
+        pos = parent;
+    }
+}
+
+template <class T, class Less>
+void SiftDown(std::vector<T*>& heap, int32_t pos, Less less)
+{
+    const int32_t n = static_cast<int32_t>(heap.size());
+    for (;;)
+    {
+        int32_t child = pos * 2 + 1;
+        if (child >= n)
+            break;
+        if (child + 1 < n && less(heap[child + 1], heap[child]))
+            ++child;
+        if (less(heap[pos], heap[child]))
+            break;
+        std::swap(heap[child], heap[pos]);
+        heap[child]->mHeapPosition = child;
+        heap[pos]->mHeapPosition = pos;
+        pos = child;
+    }
+}
+
+template <class T, class Less>
+void HeapPush(std::vector<T*>& heap, T* item, Less less)
+{
+    heap.push_back(item);
+    item->mHeapPosition = static_cast<int32_t>(heap.size() - 1);
+    SiftUp(heap, item->mHeapPosition, less);
+}
+
+template <class T, class Less>
+T* HeapPop(std::vector<T*>& heap, Less less)
+{
+    if (heap.empty())
+        return nullptr;
+    T* top = heap.front();
+    heap.front() = heap.back();
+    heap.front()->mHeapPosition = 0;
+    heap.pop_back();
+    if (!heap.empty())
+        SiftDown(heap, 0, less);
+    top->mHeapPosition = -1;
+    return top;
+}
+
+template <class T, class Less>
+void HeapRemove(std::vector<T*>& heap, T* item, Less less)
+{
+    int32_t pos = item->mHeapPosition;
+    if (pos < 0 || pos >= static_cast<int32_t>(heap.size()) || heap[pos] != item)
+        return;
+    heap[pos] = heap.back();
+    heap[pos]->mHeapPosition = pos;
+    heap.pop_back();
+    if (pos < static_cast<int32_t>(heap.size()))
+    {
+        SiftUp(heap, pos, less);
+        SiftDown(heap, heap[pos] == item ? pos : heap[pos]->mHeapPosition, less);
+    }
+    item->mHeapPosition = -1;
+}
+} // namespace
+
+float GetEngineElapsedTime()
+{
+    return sEngineElapsedTime.load(std::memory_order_relaxed);
+}
+
+void SetEngineElapsedTime(float seconds)
+{
+    sEngineElapsedTime.store(seconds, std::memory_order_relaxed);
+}
+
+class JobScheduler::StaticJob : public Job
+{
+public:
+    StaticJob(int32_t result, float time) : Job(1, 0, JobPriority{0, time}, 0)
+    {
+        SetResult(result);
+        mCompletion.store(1, std::memory_order_release);
+        // Only the scheduler's own reference is left: no completion share.
+        mRefWord.store(1, std::memory_order_relaxed);
+    }
+    Job* Run(JobThread*) override { return nullptr; }
+    void* GetOutput() override { return nullptr; }
+};
+
+class JobScheduler::PauseJob : public Job
+{
+public:
+    PauseJob(int32_t queue, PauseRecord* record)
+        : Job(queue, eJobFlag_NotCounted, JobPriority{1, 0.0f}, 0), mRecord(record)
+    {
+    }
+    Job* Run(JobThread*) override
+    {
+        if (mRecord->mRemaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            mRecord->mAllPaused.Set();
+        mRecord->mResume.Wait();
+        SetResult(eJobResult_Success);
+        return nullptr;
+    }
+    void* GetOutput() override { return nullptr; }
+
+private:
+    PauseRecord* mRecord;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Life
+
+void JobScheduler::Initialize()
+{
+    ScopedCriticalSection life(sSchedulerLifeLock);
+    if (!sScheduler.load())
+        sScheduler.store(new JobScheduler);
+}
+
+void JobScheduler::Shutdown()
+{
+    ScopedCriticalSection life(sSchedulerLifeLock);
+    delete sScheduler.load();
+    sScheduler.store(nullptr);
+}
+
+JobScheduler* JobScheduler::Get()
+{
+    return sScheduler.load(std::memory_order_acquire);
+}
+
+bool JobScheduler::Exists()
+{
+    return sScheduler.load(std::memory_order_acquire) != nullptr;
+}
+
+JobScheduler::JobScheduler()
+{
+    for (auto& p : mPause)
+    {
+        p.mAllPaused.Create(false);
+        p.mResume.Create(false);
+    }
+    const int n = std::max(1, Host::GetLogicalProcessorCount());
+    mLimit[0] = 1;
+    mLimit[1] = n;
+    mLimit[2] = 1;
+    mPerGroupLimit = 2 * n;
+    mGlobalLimit = 0;
+    mGroupCount = static_cast<uint32_t>(n);
+    mGroups = new JobThreadGroup[mGroupCount];
+
+    ScopedCriticalSection lock(mLock);
+    for (uint32_t i = 0; i < mGroupCount; ++i)
+    {
+        JobThreadGroup& g = mGroups[i];
+        g.mIndex = i;
+        g.mScheduler = this;
+        for (int q = 0; q < kQueueCount; ++q)
+        {
+            mFreeGroups[q].push_back(&g);
+            g.mPauseBlocks[q] = Heap::Allocate(sizeof(PauseJob), 8);
+        }
+        PushIdleGroup(&g);
+        for (int b = 0; b < JobThreadGroup::kWorkers; ++b)
+        {
+            JobThread& w = g.mWorkers[b];
+            w.mGroup = &g;
+            w.mSemaphore.Create(0);
+            g.mIdleWorkers.push_back(&w);
+            char name[32];
+            const char letter[2] = {static_cast<char>('a' + b), 0};
+            std::snprintf(name, sizeof(name), "JobSched%u%s", i, letter);
+            ThreadDescription d;
+            d.mName = name;
+            d.mEntry = &JobScheduler::WorkerMain;
+            d.mArgument = &w;
+            d.mStackSize = 0x20000;
+            d.mTempStackSize = 0x63000;
+            d.mPlatformWordA = 2;
+            d.mPlatformWordB = static_cast<int32_t>(i);
+            d.mContextId = eThreadContext_Other;
+            w.mThread = Thread::Create(d);
+        }
+    }
+    const float now = GetEngineElapsedTime();
+    for (int r = 0; r < 3; ++r)
+        mStaticJobs[r] = new StaticJob(r, now);
+}
+
+JobScheduler::~JobScheduler()
+{
+    {
+        ScopedCriticalSection lock(mLock);
+        mShuttingDown = true;
+    }
+    // Not under the lock: a worker finishing its job takes it once more before it ends.
+    for (uint32_t i = 0; i < mGroupCount; ++i)
+    {
+        JobThreadGroup& g = mGroups[i];
+        for (auto& w : g.mWorkers)
+        {
+            w.mSemaphore.Post(1);
+            if (w.mThread)
+            {
+                w.mThread->Join();
+                delete w.mThread;
+                w.mThread = nullptr;
+            }
+        }
+        g.mIdleWorkers.clear();
+        for (auto& block : g.mPauseBlocks)
+        {
+            Heap::Free(block);
+            block = nullptr;
+        }
+    }
+    mIdleGroups.clear();
+    delete[] mGroups;
+    mGroups = nullptr;
+    for (auto& s : mStaticJobs)
+    {
+        s->Release();
+        s = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bookkeeping (under mLock)
+
+int32_t JobScheduler::SlotQueue(const Job* job)
+{
+    // Per-group-limited jobs always hold a queue-1 slot.
+    return (job->mFlags & eJobFlag_PerGroupLimit) ? 1 : job->mQueue;
+}
+
+std::vector<Job*>& JobScheduler::HeapOf(Job* job)
+{
+    if (job->mFlags & eJobFlag_PerGroupLimit)
+        return mPerGroupHeap;
+    if (job->mFlags & eJobFlag_GlobalLimit)
+        return mGlobalHeap;
+    return mHeaps[job->mQueue];
+}
+
+void JobScheduler::QueueJob(Job* job)
+{
+    job->mState |= 8;
+    HeapPush(HeapOf(job), job, &CompareJob);
+}
+
+Job* JobScheduler::PopHeap(std::vector<Job*>& heap)
+{
+    Job* j = HeapPop(heap, &CompareJob);
+    if (j)
+        j->mState &= ~8u;
+    return j;
+}
+
+void JobScheduler::PushIdleGroup(JobThreadGroup* g)
+{
+    if (g->mInIdleGroups)
+        return;
+    g->mInIdleGroups = true;
+    mIdleGroups.push_back(g);
+}
+
+void JobScheduler::RemoveIdleGroup(JobThreadGroup* g)
+{
+    if (!g->mInIdleGroups)
+        return;
+    g->mInIdleGroups = false;
+    mIdleGroups.erase(std::find(mIdleGroups.begin(), mIdleGroups.end(), g));
+}
+
+void JobScheduler::AppendFree(int32_t q, JobThreadGroup* g)
+{
+    auto& list = mFreeGroups[q];
+    if (std::find(list.begin(), list.end(), g) == list.end())
+        list.push_back(g);
+}
+
+void JobScheduler::RemoveFree(int32_t q, JobThreadGroup* g)
+{
+    auto& list = mFreeGroups[q];
+    list.erase(std::remove(list.begin(), list.end(), g), list.end());
+}
+
+bool JobScheduler::BusyAnywhere(const JobThreadGroup* g)
+{
+    return g->mBusy[0] || g->mBusy[1] || g->mBusy[2];
+}
+
+void JobScheduler::CountFlags(JobThreadGroup* g, uint32_t flags)
+{
+    if (flags & eJobFlag_PerGroupLimit)
+    {
+        g->mPerGroupCount++;
+        mPerGroupRunning++;
+    }
+    if (flags & eJobFlag_GlobalLimit)
+        mGlobalRunning++;
+}
+
+void JobScheduler::UncountFlags(JobThreadGroup* g, uint32_t flags)
+{
+    if (flags & eJobFlag_PerGroupLimit)
+    {
+        g->mPerGroupCount--;
+        mPerGroupRunning--;
+    }
+    if (flags & eJobFlag_GlobalLimit)
+        mGlobalRunning--;
+}
+
+void JobScheduler::Assign(JobThread* w, Job* job, int32_t q)
+{
+    JobThreadGroup* g = w->mGroup;
+    RemoveIdleGroup(g);
+    g->mBusy[q] = true;
+    RemoveFree(q, g);
+    mRunning[q]++;
+    w->mJob = job;
+    w->mQueue = q;
+    job->mState |= 0x10;
+    CountFlags(g, job->mFlags);
+    w->mFlags = job->mFlags & 3;
+}
+
+void JobScheduler::Reassign(JobThread* w, Job* job, int32_t q)
+{
+    if (q != w->mQueue)
+    {
+        ReleaseWorker(w);
+        Assign(w, job, q);
+        return;
+    }
+    UncountFlags(w->mGroup, w->mFlags);
+    w->mJob = job;
+    job->mState |= 0x10;
+    CountFlags(w->mGroup, job->mFlags);
+    w->mFlags = job->mFlags & 3;
+}
+
+void JobScheduler::ReleaseWorker(JobThread* w)
+{
+    JobThreadGroup* g = w->mGroup;
+    const int32_t q = w->mQueue;
+    if (q >= 0)
+    {
+        g->mBusy[q] = false;
+        AppendFree(q, g);
+        mRunning[q]--;
+    }
+    UncountFlags(g, w->mFlags);
+    w->mFlags = 0;
+    w->mQueue = -1;
+    w->mJob = nullptr;
+}
+
+// A group can be chosen only while one of its workers is idle: workers that wait for jobs
+// give their slots away, so a group may be free in a queue with no worker to run there.
+JobThread* JobScheduler::FindIdleWorker(int32_t q)
+{
+    for (auto it = mIdleGroups.rbegin(); it != mIdleGroups.rend(); ++it)
+        if (!(*it)->mIdleWorkers.empty())
+            return (*it)->mIdleWorkers.back();
+    for (JobThreadGroup* g : mFreeGroups[q])
+        if (!g->mIdleWorkers.empty())
+            return g->mIdleWorkers.back();
+    return nullptr;
+}
+
+JobThread* JobScheduler::FindPerGroupWorker()
+{
+    for (auto it = mIdleGroups.rbegin(); it != mIdleGroups.rend(); ++it)
+        if ((*it)->mPerGroupCount < 2 && !(*it)->mIdleWorkers.empty())
+            return (*it)->mIdleWorkers.back();
+    JobThreadGroup* best = nullptr;
+    for (JobThreadGroup* g : mFreeGroups[1])
+        if (g->mPerGroupCount < 2 && !g->mIdleWorkers.empty() && (!best || g->mPerGroupCount < best->mPerGroupCount))
+            best = g;
+    return best ? best->mIdleWorkers.back() : nullptr;
+}
+
+bool JobScheduler::PerGroupCanStart(int32_t q)
+{
+    if (q != 1 || mPerGroupRunning >= mPerGroupLimit)
+        return false;
+    for (JobThreadGroup* g : mFreeGroups[1])
+        if (g->mPerGroupCount < 2 && !g->mIdleWorkers.empty())
+            return true;
+    return false;
+}
+
+bool JobScheduler::CompareWaiting(const JobThread* a, const JobThread* b)
+{
+    return CompareJob(a->mJob, b->mJob);
+}
+
+void JobScheduler::PushWaiting(JobThread* w)
+{
+    JobThreadGroup* g = w->mGroup;
+    HeapPush(g->mWaiting[w->mQueue], w, [](const JobThread* a, const JobThread* b) { return CompareWaiting(a, b); });
+    mWaitingCount[w->mQueue]++;
+}
+
+void JobScheduler::RemoveWaiting(JobThread* w)
+{
+    JobThreadGroup* g = w->mGroup;
+    HeapRemove(g->mWaiting[w->mQueue], w, [](const JobThread* a, const JobThread* b) { return CompareWaiting(a, b); });
+    mWaitingCount[w->mQueue]--;
+}
+
+// The waiting worker of queue q that goes first: g's own, and those of groups free in q.
+JobThread* JobScheduler::BestWaiting(JobThreadGroup* g, int32_t q)
+{
+    if (mWaitingCount[q] == 0)
+        return nullptr;
+    JobThread* best = nullptr;
+    auto consider = [&](JobThreadGroup* c) {
+        if (!c->mWaiting[q].empty())
+        {
+            JobThread* top = c->mWaiting[q].front();
+            if (!best || CompareWaiting(top, best))
+                best = top;
+        }
+    };
+    if (g)
+        consider(g);
+    for (JobThreadGroup* c : mFreeGroups[q])
+        if (c != g)
+            consider(c);
+    return best;
+}
+
+JobScheduler::Selection JobScheduler::SelectBest(JobThreadGroup* g, int32_t q, uint32_t flags)
+{
+    Selection s;
+    if (!mHeaps[q].empty())
+    {
+        s.mJob = mHeaps[q].front();
+        s.mHeap = &mHeaps[q];
+    }
+    if (q == 1 && (flags & eJobFlag_PerGroupLimit) && !mPerGroupHeap.empty() &&
+        (!s.mJob || !CompareJob(s.mJob, mPerGroupHeap.front())))
+    {
+        s.mJob = mPerGroupHeap.front();
+        s.mHeap = &mPerGroupHeap;
+    }
+    if ((flags & eJobFlag_GlobalLimit) && !mGlobalHeap.empty() && mGlobalHeap.front()->mQueue == q &&
+        (!s.mJob || !CompareJob(s.mJob, mGlobalHeap.front())))
+    {
+        s.mJob = mGlobalHeap.front();
+        s.mHeap = &mGlobalHeap;
+    }
+    JobThread* h = BestWaiting(g, q);
+    if (s.mJob && h)
+    {
+        // An exact tie goes to the waiting worker.
+        if (CompareJob(s.mJob, h->mJob))
+            h = nullptr;
+        else
+            s.mJob = nullptr;
+    }
+    if (!s.mJob)
+        s.mHeap = nullptr;
+    s.mWaiter = h;
+    return s;
+}
+
+void JobScheduler::TakeSlotBack(JobThread* w)
+{
+    JobThreadGroup* g = w->mGroup;
+    const int32_t q = w->mQueue;
+    g->mBusy[q] = true;
+    RemoveFree(q, g);
+    RemoveIdleGroup(g);
+    mRunning[q]++;
+}
+
+JobThread* JobScheduler::DispatchFreedSlot(int32_t q, JobThreadGroup* g, uint32_t flags)
+{
+    if (mShuttingDown)
+        return nullptr;
+    if (PerGroupCanStart(q))
+        flags |= eJobFlag_PerGroupLimit;
+    if (mGlobalRunning < mGlobalLimit)
+        flags |= eJobFlag_GlobalLimit;
+    Selection s = SelectBest(g, q, flags);
+    if (s.mJob)
+    {
+        const bool perGroup = (s.mJob->mFlags & eJobFlag_PerGroupLimit) != 0;
+        JobThread* w = perGroup ? FindPerGroupWorker() : FindIdleWorker(q);
+        if (!w)
+            return nullptr; // the job stays queued until a worker of a free group is idle
+        Job* j = PopHeap(*s.mHeap);
+        w->mGroup->mIdleWorkers.pop_back();
+        Assign(w, j, perGroup ? 1 : q);
+        return w;
+    }
+    if (s.mWaiter)
+    {
+        JobThread* h = s.mWaiter;
+        RemoveWaiting(h);
+        TakeSlotBack(h);
+        h->mResumed.store(true, std::memory_order_release);
+        return h;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Submitting and running
+
+bool JobScheduler::Submit(Job* job, bool dispatch)
+{
+    JobThread* wake = nullptr;
+    bool reserved = false;
+    {
+        ScopedCriticalSection lock(mLock);
+        const int32_t q = SlotQueue(job);
+        const uint32_t f = job->mFlags;
+        if (mRunning[q] >= mLimit[q] || ((f & eJobFlag_PerGroupLimit) && mPerGroupRunning >= mPerGroupLimit) ||
+            ((f & eJobFlag_GlobalLimit) && mGlobalRunning >= mGlobalLimit) || mShuttingDown)
+        {
+            QueueJob(job);
+        }
+        else if (!dispatch)
+        {
+            mRunning[q]++;
+            reserved = true;
+        }
+        else
+        {
+            JobThread* w = (f & eJobFlag_PerGroupLimit) ? FindPerGroupWorker() : FindIdleWorker(q);
+            if (w)
+            {
+                w->mGroup->mIdleWorkers.pop_back();
+                Assign(w, job, q);
+                wake = w;
+            }
+            else
+            {
+                QueueJob(job);
+            }
+        }
+    }
+    if (wake)
+        wake->mSemaphore.Post(1);
+    return reserved;
+}
+
+void JobScheduler::ReleaseReservedSlot(int32_t slotQueue, uint32_t flags)
+{
+    JobThread* wake = nullptr;
+    {
+        ScopedCriticalSection lock(mLock);
+        mRunning[slotQueue]--;
+        wake = DispatchFreedSlot(slotQueue, nullptr, flags & 3);
+    }
+    if (wake)
+        wake->mSemaphore.Post(1);
+}
+
+JobHandle JobScheduler::StartGenericJob(GenericJob::Function function, void* userData, int32_t queue,
+                                        JobPriority priority, uint64_t orderKey, uint32_t flags)
+{
+    GenericJob* job = new GenericJob(function, userData, queue, priority, orderKey, flags);
+    JobHandle handle = JobHandle::Adopt(job);
+    Submit(job, true);
+    return handle;
+}
+
+JobHandle JobScheduler::StartGenericJobAfter(GenericJob::Function function, void* userData, int32_t queue,
+                                             JobPriority priority, uint64_t orderKey, uint32_t flags,
+                                             const JobHandle& dependencies)
+{
+    GenericJob* job = new GenericJob(function, userData, queue, priority, orderKey, flags);
+    JobHandle handle = JobHandle::Adopt(job);
+    SubmitAfterIfSucceeded(job, dependencies, (flags & eJobFlag_StoreDependency) != 0);
+    return handle;
+}
+
+JobHandle JobScheduler::StartGenericJobAfterAll(GenericJob::Function function, void* userData, int32_t queue,
+                                                JobPriority priority, uint64_t orderKey, uint32_t flags,
+                                                const JobHandle& dependencies)
+{
+    GenericJob* job = new GenericJob(function, userData, queue, priority, orderKey, flags);
+    JobHandle handle = JobHandle::Adopt(job);
+    SubmitAfter(job, dependencies, (flags & eJobFlag_StoreDependency) != 0);
+    return handle;
+}
+
+JobHandle JobScheduler::GetFinishedJob(int32_t result)
+{
+    if (result < 0 || result > 2)
+        return JobHandle();
+    return JobHandle(mStaticJobs[result]);
+}
+
+void JobScheduler::SetGlobalLimit(uint32_t limit)
+{
+    ScopedCriticalSection lock(mLock);
+    mGlobalLimit = static_cast<int32_t>(std::min(std::max(limit, 1u), mGroupCount));
+}
+
+void JobScheduler::WorkerMain(void* argument)
+{
+    JobThread* w = static_cast<JobThread*>(argument);
+    JobScheduler* s = w->mGroup->mScheduler;
+    w->mSemaphore.Wait();
+    // The job was given under the scheduler lock before the semaphore was posted.
+    bool hasJob;
+    {
+        ScopedCriticalSection lock(s->mLock);
+        hasJob = w->mJob != nullptr;
+    }
+    while (hasJob)
+    {
+        Job* job = w->mJob;
+        Job* next = job->Run(w);
+        if (next != job)
+            next = s->CompleteJob(job, next, true);
+        JobThread* wake[4];
+        int wakeCount = 0;
+        hasJob = s->AfterRun(w, next, wake, &wakeCount);
+        for (int i = 0; i < wakeCount; ++i)
+            wake[i]->mSemaphore.Post(1);
+        if (!hasJob)
+        {
+            w->mSemaphore.Wait();
+            ScopedCriticalSection lock(s->mLock);
+            hasJob = w->mJob != nullptr;
+        }
+    }
+}
+
+bool JobScheduler::AfterRun(JobThread* w, Job* next, JobThread** wake, int* wakeCount)
+{
+    ScopedCriticalSection lock(mLock);
+    JobThreadGroup* g = w->mGroup;
+    const int32_t wq = w->mQueue;
+    const uint32_t wf = w->mFlags;
+    w->mJob = nullptr;
+    auto remember = [&](JobThread* x) {
+        if (x)
+            wake[(*wakeCount)++] = x;
+    };
+
+    if (next && mShuttingDown)
+    {
+        QueueJob(next); // queued work is not run once shutdown has begun
+        next = nullptr;
+    }
+    if (next)
+    {
+        const int32_t nq = SlotQueue(next);
+        const uint32_t nf = next->mFlags;
+        if ((nf & eJobFlag_GlobalLimit) && !(wf & eJobFlag_GlobalLimit) && mGlobalRunning >= mGlobalLimit)
+        {
+            // The continuation obeys the global limit like any submitted job.
+            QueueJob(next);
+        }
+        else if (nq == wq && (!(nf & eJobFlag_PerGroupLimit) || (wf & eJobFlag_PerGroupLimit) || g->mPerGroupCount < 2))
+        {
+            Reassign(w, next, wq);
+        }
+        else if (nf & eJobFlag_PerGroupLimit)
+        {
+            if (!PerGroupCanStart(nq) && !(g->mPerGroupCount < 2 && !g->mBusy[1] && mPerGroupRunning < mPerGroupLimit))
+            {
+                QueueJob(next);
+            }
+            else if (!g->mBusy[nq] && g->mPerGroupCount < 2)
+            {
+                Reassign(w, next, nq);
+                remember(DispatchFreedSlot(wq, g, ~nf & wf));
+            }
+            else if (JobThread* x = FindPerGroupWorker())
+            {
+                x->mGroup->mIdleWorkers.pop_back();
+                Assign(x, next, 1);
+                remember(x);
+            }
+            else
+            {
+                QueueJob(next);
+            }
+        }
+        else if (mRunning[nq] >= mLimit[nq])
+        {
+            QueueJob(next);
+        }
+        else if (g->mBusy[nq])
+        {
+            if (JobThread* x = FindIdleWorker(nq))
+            {
+                x->mGroup->mIdleWorkers.pop_back();
+                Assign(x, next, nq);
+                remember(x);
+            }
+            else
+            {
+                QueueJob(next);
+            }
+        }
+        else
+        {
+            Reassign(w, next, nq);
+            remember(DispatchFreedSlot(wq, g, ~nf & wf));
+        }
+    }
+
+    bool slotTaken = false;
+    if (!w->mJob && !mShuttingDown)
+    {
+        uint32_t f = wf;
+        if (g->mPerGroupCount < 2)
+            f |= eJobFlag_PerGroupLimit;
+        if (mGlobalRunning < mGlobalLimit)
+            f |= eJobFlag_GlobalLimit;
+        Selection s = SelectBest(g, wq, f);
+        if (s.mJob)
+        {
+            Job* j = PopHeap(*s.mHeap);
+            Reassign(w, j, wq);
+        }
+        else if (s.mWaiter)
+        {
+            JobThread* h = s.mWaiter;
+            ReleaseWorker(w);
+            RemoveWaiting(h);
+            TakeSlotBack(h);
+            h->mResumed.store(true, std::memory_order_release);
+            remember(h);
+            slotTaken = true;
+        }
+    }
+    if (!w->mJob)
+    {
+        if (!slotTaken)
+            ReleaseWorker(w);
+        if (!BusyAnywhere(g))
+            PushIdleGroup(g);
+        g->mIdleWorkers.push_back(w);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Completion
+
+Job* JobScheduler::CompleteJob(Job* job, Job* preferred, bool keepBest)
+{
+    const uint32_t flags = job->mFlags;
+    if (!(flags & eJobFlag_KeepDependency) && job->mDependency.GetValue() > 1)
+    {
+        JobHandle dropped; // released after the lock
+        {
+            // Priority raising walks dependencies under the lock.
+            ScopedCriticalSection lock(mLock);
+            dropped = std::move(job->mDependency);
+            job->mDependency = JobHandle::None();
+        }
+    }
+    const int32_t result = job->GetResult();
+    const uintptr_t old = job->mCompletion.fetch_or(1, std::memory_order_acq_rel);
+    if (!(flags & eJobFlag_NotCounted))
+        job->DropCompletionShare(); // the job may be gone from here on
+    JobWaiterNode* node = reinterpret_cast<JobWaiterNode*>(old & ~uintptr_t(3));
+    while (node)
+    {
+        JobWaiterNode* next = node->mNext; // read first: the node may be freed once counted
+        JobWaiter* w = node->mWaiter;
+        if (result != eJobResult_Success)
+        {
+            int32_t expected = eJobResult_Success;
+            w->mCombined.compare_exchange_strong(expected, result, std::memory_order_acq_rel);
+        }
+        if (w->mRemaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        {
+            // The record may belong to a job that the callback completes and deletes, or to a
+            // waiter's stack: take what is needed before calling.
+            JobWaiterCallback callback = w->mCallback;
+            void* userData = w->mUserData;
+            JobWaiterNode* nodes = w->mNodes;
+            const bool heapRecord = w->mHeapRecord;
+            Job* k = callback(userData, result);
+            if (nodes)
+                Heap::Free(nodes);
+            if (heapRecord)
+                Heap::Free(w);
+            if (k)
+            {
+                if (!keepBest)
+                    Submit(k, true);
+                else if (!preferred)
+                    preferred = k;
+                else
+                {
+                    bool keepPreferred;
+                    {
+                        ScopedCriticalSection lock(mLock);
+                        keepPreferred = CompareJob(preferred, k);
+                    }
+                    if (keepPreferred)
+                        Submit(k, true);
+                    else
+                    {
+                        Submit(preferred, true);
+                        preferred = k;
+                    }
+                }
+            }
+        }
+        node = next;
+    }
+    return preferred;
+}
+
+Job* JobScheduler::CancelJob(Job* job)
+{
+    job->SetResult(eJobResult_Failed);
+    return CompleteJob(job, nullptr, false);
+}
+
+bool JobScheduler::Attach(JobWaiter* waiter, Job* const* jobs, uint32_t count, JobWaiterNode* nodes)
+{
+    // One extra count held by the attaching thread until every node is placed, so that a
+    // finishing thread cannot fire the waiter while the loop still runs.
+    waiter->mRemaining.store(static_cast<int32_t>(count) + 1, std::memory_order_relaxed);
+    waiter->mCombined.store(eJobResult_Success, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        Job* job = jobs[i];
+        JobWaiterNode* node = &nodes[i];
+        node->mWaiter = waiter;
+        uintptr_t cur = job->mCompletion.load(std::memory_order_acquire);
+        for (;;)
+        {
+            if (cur & 3)
+            {
+                const int32_t r = job->GetResult();
+                if (r != eJobResult_Success)
+                {
+                    int32_t expected = eJobResult_Success;
+                    waiter->mCombined.compare_exchange_strong(expected, r, std::memory_order_acq_rel);
+                }
+                waiter->mRemaining.fetch_sub(1, std::memory_order_acq_rel);
+                break;
+            }
+            node->mNext = reinterpret_cast<JobWaiterNode*>(cur);
+            if (job->mCompletion.compare_exchange_weak(cur, reinterpret_cast<uintptr_t>(node), std::memory_order_acq_rel,
+                                                       std::memory_order_acquire))
+                break;
+        }
+    }
+    return waiter->mRemaining.fetch_sub(1, std::memory_order_acq_rel) != 1;
+}
+
+Job* JobScheduler::ContinueAlways(void* userData, int32_t)
+{
+    return static_cast<Job*>(userData);
+}
+
+Job* JobScheduler::ContinueIfSucceeded(void* userData, int32_t)
+{
+    Job* job = static_cast<Job*>(userData);
+    // Every dependency counts, not only the one that finished last.
+    if (job->mWaiter.mCombined.load(std::memory_order_acquire) == eJobResult_Success)
+        return job;
+    job->SetResult(eJobResult_Failed);
+    Get()->CompleteJob(job, nullptr, false);
+    return nullptr;
+}
+
+bool JobScheduler::MakeWaitFor(Job* job, const JobHandle& handle, JobWaiterCallback callback, bool store)
+{
+    if (store)
+    {
+        ScopedCriticalSection lock(mLock);
+        job->mDependency = handle;
+    }
+    const uint32_t n = handle.GetCount();
+    if (n == 0)
+        return false;
+    JobWaiterNode* nodes = &job->mWaitNode;
+    if (n > 1)
+    {
+        nodes = static_cast<JobWaiterNode*>(Heap::Allocate(sizeof(JobWaiterNode) * n, 8));
+        for (uint32_t i = 0; i < n; ++i)
+            new (&nodes[i]) JobWaiterNode;
+    }
+    JobWaiter* w = &job->mWaiter;
+    w->mCallback = callback;
+    w->mUserData = job;
+    w->mNodes = n > 1 ? nodes : nullptr;
+    w->mHeapRecord = false;
+    const bool pending = Attach(w, handle.GetJobs(), n, nodes);
+    if (!pending && n > 1)
+        Heap::Free(nodes);
+    return pending;
+}
+
+void JobScheduler::SubmitAfter(Job* job, const JobHandle& dependencies, bool store)
+{
+    if (!MakeWaitFor(job, dependencies, &JobScheduler::ContinueAlways, store))
+        Submit(job, true);
+}
+
+void JobScheduler::SubmitAfterIfSucceeded(Job* job, const JobHandle& dependencies, bool store)
+{
+    if (MakeWaitFor(job, dependencies, &JobScheduler::ContinueIfSucceeded, store))
+        return;
+    if (GetResult(dependencies) == eJobResult_Success)
+        Submit(job, true);
+    else
+    {
+        job->SetResult(eJobResult_Failed);
+        CompleteJob(job, nullptr, false);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Waiting
+
+int32_t JobScheduler::CombinedResult(Job* const* jobs, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const int32_t r = jobs[i]->GetResult();
+        if (r != eJobResult_Success)
+            return r;
+    }
+    return eJobResult_Success;
+}
+
+Job* JobScheduler::SetEventCallback(void* userData, int32_t)
+{
+    static_cast<ThreadEvent*>(userData)->Set();
+    return nullptr;
+}
+
+int32_t JobScheduler::WaitForJobs(Job* const* jobs, uint32_t count)
+{
+    if (count == 0)
+        return eJobResult_Success;
+    JobWaitEventPool::Name name = mEventPool.Acquire();
+    ThreadEvent* event = mEventPool.Get(name);
+    ThreadEvent own;
+    if (!event)
+    {
+        own.Create(false);
+        event = &own;
+    }
+    JobWaiterNode single;
+    JobWaiterNode* nodes = &single;
+    if (count > 1)
+        nodes = static_cast<JobWaiterNode*>(Heap::Allocate(sizeof(JobWaiterNode) * count, 8));
+    JobWaiter waiter;
+    waiter.mCallback = &JobScheduler::SetEventCallback;
+    waiter.mUserData = event;
+    // The nodes stay the waiter's: the firing thread touches nothing after setting the event.
+    waiter.mNodes = nullptr;
+    if (Attach(&waiter, jobs, count, nodes))
+        event->Wait();
+    if (count > 1)
+        Heap::Free(nodes);
+    mEventPool.Release(name);
+    return CombinedResult(jobs, count);
+}
+
+Job* JobScheduler::ResumeWorker(void* userData, int32_t)
+{
+    JobThread* w = static_cast<JobThread*>(userData);
+    JobScheduler* s = w->mGroup->mScheduler;
+    bool post = false;
+    {
+        ScopedCriticalSection lock(s->mLock);
+        JobThreadGroup* g = w->mGroup;
+        // The queue's limit holds for a returning worker too.
+        if (!g->mBusy[w->mQueue] && s->mRunning[w->mQueue] < s->mLimit[w->mQueue])
+        {
+            s->TakeSlotBack(w);
+            w->mResumed.store(true, std::memory_order_release);
+            post = true;
+        }
+        else
+        {
+            s->PushWaiting(w);
+        }
+    }
+    if (post)
+        w->mSemaphore.Post(1);
+    return nullptr;
+}
+
+int32_t JobScheduler::WaitAsWorker(Job* const* jobs, uint32_t count, JobThread* w)
+{
+    if (count == 0)
+        return eJobResult_Success;
+    JobThread* wake = nullptr;
+    {
+        ScopedCriticalSection lock(mLock);
+        JobThreadGroup* g = w->mGroup;
+        const int32_t wq = w->mQueue;
+        g->mBusy[wq] = false;
+        AppendFree(wq, g);
+        mRunning[wq]--;
+        if (!BusyAnywhere(g))
+            PushIdleGroup(g);
+        w->mResumed.store(false, std::memory_order_relaxed);
+        // The freed slot is offered in the worker's own queue.
+        wake = DispatchFreedSlot(wq, g, 0);
+    }
+    if (wake)
+        wake->mSemaphore.Post(1);
+
+    JobWaiterNode single;
+    JobWaiterNode* nodes = &single;
+    if (count > 1)
+        nodes = static_cast<JobWaiterNode*>(Heap::Allocate(sizeof(JobWaiterNode) * count, 8));
+    JobWaiter waiter;
+    waiter.mCallback = &JobScheduler::ResumeWorker;
+    waiter.mUserData = w;
+    waiter.mNodes = nullptr;
+    if (!Attach(&waiter, jobs, count, nodes))
+    {
+        bool post = false;
+        {
+            ScopedCriticalSection lock(mLock);
+            if (!w->mGroup->mBusy[w->mQueue] && mRunning[w->mQueue] < mLimit[w->mQueue])
+            {
+                TakeSlotBack(w);
+                w->mResumed.store(true, std::memory_order_release);
+                post = true;
+            }
+            else
+            {
+                PushWaiting(w);
+            }
+        }
+        if (post)
+            w->mSemaphore.Post(1);
+    }
+    // Every resume comes with one post of the semaphore; a post without a resume is not ours.
+    do
+    {
+        w->mSemaphore.Wait();
+    } while (!w->mResumed.load(std::memory_order_acquire));
+    if (count > 1)
+        Heap::Free(nodes);
+    return CombinedResult(jobs, count);
+}
+
+int32_t JobScheduler::Wait(const JobHandle& handle, JobThread* worker)
+{
+    const uint32_t n = handle.GetCount();
+    if (n == 0)
+        return eJobResult_Success;
+    if (worker)
+        return WaitAsWorker(handle.GetJobs(), n, worker);
+    return WaitForJobs(handle.GetJobs(), n);
+}
+
+int32_t JobScheduler::RunJobAndWait(Job* job, JobThread* worker)
+{
+    JobHandle keep(job); // the result is read after the job has completed
+    if (worker)
+    {
+        Submit(job, true);
+        return WaitAsWorker(&job, 1, worker);
+    }
+    if (!Submit(job, false))
+        return WaitForJobs(&job, 1);
+    const int32_t q = SlotQueue(job);
+    const uint32_t flags = job->mFlags & 3;
+    Job* next = job->Run(nullptr);
+    Job* back = job;
+    if (next != job)
+        back = CompleteJob(job, next, true);
+    ReleaseReservedSlot(q, flags);
+    if (back)
+    {
+        Submit(back, true);
+        if (back == job)
+            WaitForJobs(&job, 1);
+    }
+    return job->GetResult();
+}
+
+Job* JobScheduler::WhenAllDone(const JobHandle& handle, JobWaiterCallback callback, void* userData)
+{
+    const uint32_t n = handle.GetCount();
+    if (n == 0)
+        return callback(userData, GetResult(handle));
+    JobWaiterNode* nodes = static_cast<JobWaiterNode*>(Heap::Allocate(sizeof(JobWaiterNode) * n, 8));
+    for (uint32_t i = 0; i < n; ++i)
+        new (&nodes[i]) JobWaiterNode;
+    JobWaiter* w = new (Heap::Allocate(sizeof(JobWaiter), 8)) JobWaiter;
+    w->mCallback = callback;
+    w->mUserData = userData;
+    w->mNodes = nodes;
+    w->mHeapRecord = true;
+    if (Attach(w, handle.GetJobs(), n, nodes))
+        return nullptr;
+    Heap::Free(nodes);
+    Heap::Free(w);
+    return callback(userData, GetResult(handle));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handles and results
+
+int32_t JobScheduler::GetResult(const JobHandle& handle)
+{
+    return CombinedResult(handle.GetJobs(), handle.GetCount());
+}
+
+bool JobScheduler::IsDone(const JobHandle& handle)
+{
+    const uint32_t n = handle.GetCount();
+    Job* const* jobs = handle.GetJobs();
+    for (uint32_t i = 0; i < n; ++i)
+        if (!jobs[i]->IsDone())
+            return false;
+    return true;
+}
+
+void* JobScheduler::GetJobOutput(const JobHandle& handle)
+{
+    return handle.GetCount() == 1 ? handle.GetJob(0)->GetOutput() : nullptr;
+}
+
+JobHandle JobScheduler::MakeHandle(const JobHandle* handles, uint32_t count)
+{
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        total += handles[i].GetCount();
+    if (total == 0)
+        return JobHandle();
+    if (total == 1)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            if (handles[i].GetCount() == 1)
+                return JobHandle(handles[i].GetJob(0));
+    }
+    JobSet* set = JobSet::Create(total);
+    if (!set)
+        return JobHandle();
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t n = handles[i].GetCount();
+        Job* const* jobs = handles[i].GetJobs();
+        for (uint32_t j = 0; j < n; ++j)
+        {
+            jobs[j]->AddRef();
+            set->mJobs[k++] = jobs[j];
+        }
+    }
+    return JobHandle::AdoptSet(set);
+}
+
+void JobScheduler::RaisePriority(const JobHandle& handle, int32_t priority, float submitTime)
+{
+    ScopedCriticalSection lock(mLock);
+    RaisePriorityLocked(handle, priority, submitTime, 0);
+}
+
+void JobScheduler::RaisePriorityLocked(const JobHandle& handle, int32_t priority, float submitTime, int depth)
+{
+    if (depth > 256)
+        return; // dependency chains are short; a cycle must not recurse without end
+    const uint32_t n = handle.GetCount();
+    Job* const* jobs = handle.GetJobs();
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        Job* j = jobs[i];
+        if ((j->mState & 0x10) || j->IsDone())
+            continue;
+        if (j->mState & 8)
+        {
+            bool changed = false;
+            if (priority > j->mPriority)
+            {
+                j->mPriority = priority;
+                changed = true;
+            }
+            if (submitTime < j->mSubmitTime)
+            {
+                j->mSubmitTime = submitTime;
+                changed = true;
+            }
+            std::vector<Job*>& heap = HeapOf(j);
+            if (changed && j->mHeapPosition >= 0 && j->mHeapPosition < static_cast<int32_t>(heap.size()) &&
+                heap[j->mHeapPosition] == j)
+                SiftUp(heap, j->mHeapPosition, &CompareJob);
+        }
+        else if (j->mDependency.GetValue() != 1)
+        {
+            RaisePriorityLocked(j->mDependency, priority, submitTime, depth + 1);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pausing a queue
+
+void JobScheduler::PauseQueue(int32_t queue)
+{
+    if (queue < 0 || queue >= kQueueCount)
+        return;
+    PauseRecord& r = mPause[queue];
+    if (r.mPauseCount++ > 0)
+        return;
+    r.mAllPaused.Reset();
+    r.mResume.Reset();
+    const int32_t n = mLimit[queue];
+    r.mRemaining.store(n, std::memory_order_release);
+    r.mJobs.clear();
+    for (int32_t i = 0; i < n; ++i)
+    {
+        void* block = mGroups[static_cast<uint32_t>(i) % mGroupCount].mPauseBlocks[queue];
+        Job* j = new (block) PauseJob(queue, &r);
+        r.mJobs.push_back(j);
+    }
+    for (Job* j : r.mJobs)
+        Submit(j, true);
+    r.mAllPaused.Wait();
+}
+
+void JobScheduler::ResumeQueue(int32_t queue)
+{
+    if (queue < 0 || queue >= kQueueCount)
+        return;
+    PauseRecord& r = mPause[queue];
+    if (r.mPauseCount <= 0)
+        return;
+    if (--r.mPauseCount > 0)
+        return;
+    r.mRemaining.store(mLimit[queue], std::memory_order_release);
+    r.mResume.Set();
+    WaitForJobs(r.mJobs.data(), static_cast<uint32_t>(r.mJobs.size()));
+    for (Job* j : r.mJobs)
+        j->~Job();
+    r.mJobs.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Diagnostics
+
+int32_t JobScheduler::GetRunning(int32_t queue)
+{
+    ScopedCriticalSection lock(mLock);
+    return mRunning[queue];
+}
+
+int32_t JobScheduler::GetGlobalLimit()
+{
+    ScopedCriticalSection lock(mLock);
+    return mGlobalLimit;
+}
+
+int32_t JobScheduler::GetQueuedCount(int32_t queue)
+{
+    ScopedCriticalSection lock(mLock);
+    int32_t n = static_cast<int32_t>(mHeaps[queue].size());
+    for (Job* j : mPerGroupHeap)
+        n += SlotQueue(j) == queue;
+    for (Job* j : mGlobalHeap)
+        n += j->mQueue == queue;
+    return n;
+}
+
+int32_t JobScheduler::GetPauseCount(int32_t queue)
+{
+    return mPause[queue].mPauseCount;
+}
+

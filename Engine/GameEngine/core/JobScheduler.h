@@ -1,0 +1,207 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "core/CriticalSection.h"
+#include "core/Job.h"
+#include "core/JobWaitEventPool.h"
+#include "core/Semaphore.h"
+#include "core/ThreadEvent.h"
+
+class Thread;
+class JobThreadGroup;
+class JobScheduler;
+
+// The seconds of game time the frame clock has advanced; jobs take it as their submit time.
+float GetEngineElapsedTime();
+void SetEngineElapsedTime(float seconds);
+
+// One worker thread of the scheduler.
+class JobThread
+{
+public:
+    JobThreadGroup* GetGroup() const { return mGroup; }
+    Thread* GetThread() const { return mThread; }
+
+    // Scheduler bookkeeping: index in its group's waiting-worker heap, -1 when in none.
+    int32_t mHeapPosition = -1;
+
+private:
+    friend class JobScheduler;
+    JobThreadGroup* mGroup = nullptr;
+    Thread* mThread = nullptr;
+    Semaphore mSemaphore;
+    Job* mJob = nullptr;
+    int32_t mQueue = -1;
+    uint32_t mFlags = 0;
+    std::atomic<bool> mResumed{false};
+};
+
+// The workers of one logical processor: five threads that run at most one job per queue at a
+// time, plus up to two per-group-limited jobs.
+class JobThreadGroup
+{
+public:
+    static constexpr int kWorkers = 5;
+    uint32_t GetIndex() const { return mIndex; }
+    JobThread& GetWorker(int i) { return mWorkers[i]; }
+
+private:
+    friend class JobScheduler;
+    JobScheduler* mScheduler = nullptr;
+    uint32_t mIndex = 0;
+    bool mBusy[3] = {};
+    bool mInIdleGroups = false;
+    int32_t mPerGroupCount = 0;
+    std::vector<JobThread*> mIdleWorkers; // back is the head
+    std::vector<JobThread*> mWaiting[3];  // heaps of workers whose jobs wait, per queue
+    JobThread mWorkers[kWorkers];
+    void* mPauseBlocks[3] = {};
+};
+
+// Runs jobs on five workers per logical processor, in three queues with their own running
+// limits (0 and 2: one job at a time; 1: one per group). No lock is held while a job runs.
+class JobScheduler
+{
+public:
+    static constexpr int kQueueCount = 3;
+
+    static void Initialize();
+    static void Shutdown();
+    static JobScheduler* Get();
+    static bool Exists();
+
+    // With dispatch false a true answer reserves a running slot: the caller runs the job now
+    // and frees the slot afterwards.
+    bool Submit(Job* job, bool dispatch = true);
+    // Frees the slot that Submit without dispatch reserved for the job, offering it to the
+    // queued work. The job may be gone; only its queue and flags are read before the call.
+    void ReleaseReservedSlot(int32_t slotQueue, uint32_t flags);
+    static int32_t SlotQueue(const Job* job);
+    JobHandle StartGenericJob(GenericJob::Function function, void* userData, int32_t queue, JobPriority priority,
+                              uint64_t orderKey, uint32_t flags);
+    // Runs after the dependencies succeed (else finished with result 2 without running).
+    JobHandle StartGenericJobAfter(GenericJob::Function function, void* userData, int32_t queue,
+                                   JobPriority priority, uint64_t orderKey, uint32_t flags,
+                                   const JobHandle& dependencies);
+    // Runs after the dependencies finish, whatever their results.
+    JobHandle StartGenericJobAfterAll(GenericJob::Function function, void* userData, int32_t queue,
+                                      JobPriority priority, uint64_t orderKey, uint32_t flags,
+                                      const JobHandle& dependencies);
+    JobHandle GetFinishedJob(int32_t result);
+    void SetGlobalLimit(uint32_t limit);
+
+    Job* CompleteJob(Job* job, Job* preferred, bool keepBest);
+    Job* CancelJob(Job* job);
+    void SubmitAfter(Job* job, const JobHandle& dependencies, bool store);
+    void SubmitAfterIfSucceeded(Job* job, const JobHandle& dependencies, bool store);
+
+    int32_t RunJobAndWait(Job* job, JobThread* worker = nullptr);
+    int32_t Wait(const JobHandle& handle, JobThread* worker = nullptr);
+    int32_t WaitForJobs(Job* const* jobs, uint32_t count);
+    // Calls callback(userData, result) once every job has finished; at once (returning what
+    // the callback returns) when none is pending.
+    Job* WhenAllDone(const JobHandle& handle, JobWaiterCallback callback, void* userData);
+
+    static int32_t GetResult(const JobHandle& handle);
+    static bool IsDone(const JobHandle& handle);
+    static void* GetJobOutput(const JobHandle& handle);
+    static JobHandle MakeHandle(const JobHandle* handles, uint32_t count);
+
+    void RaisePriority(const JobHandle& handle, int32_t priority, float submitTime);
+    void PauseQueue(int32_t queue);
+    void ResumeQueue(int32_t queue);
+
+    // State for diagnostics and tests.
+    uint32_t GetGroupCount() const { return mGroupCount; }
+    JobThreadGroup& GetGroup(uint32_t i) { return mGroups[i]; }
+    int32_t GetRunning(int32_t queue);
+    int32_t GetLimit(int32_t queue) const { return mLimit[queue]; }
+    int32_t GetPerGroupLimit() const { return mPerGroupLimit; }
+    int32_t GetGlobalLimit();
+    int32_t GetQueuedCount(int32_t queue);
+    int32_t GetPauseCount(int32_t queue);
+    JobWaitEventPool& GetWaitEventPool() { return mEventPool; }
+
+private:
+    struct PauseRecord
+    {
+        int32_t mPauseCount = 0;
+        std::atomic<int32_t> mRemaining{0};
+        ThreadEvent mAllPaused;
+        ThreadEvent mResume;
+        std::vector<Job*> mJobs;
+    };
+    class PauseJob;
+    class StaticJob;
+    struct Selection
+    {
+        Job* mJob = nullptr;
+        std::vector<Job*>* mHeap = nullptr;
+        JobThread* mWaiter = nullptr;
+    };
+
+    JobScheduler();
+    ~JobScheduler();
+    JobScheduler(const JobScheduler&) = delete;
+    JobScheduler& operator=(const JobScheduler&) = delete;
+
+    static void WorkerMain(void* argument);
+    bool AfterRun(JobThread* worker, Job* next, JobThread** wake, int* wakeCount);
+
+    // All below run under mLock.
+    std::vector<Job*>& HeapOf(Job* job);
+    void QueueJob(Job* job);
+    Job* PopHeap(std::vector<Job*>& heap);
+    void PushIdleGroup(JobThreadGroup* g);
+    void RemoveIdleGroup(JobThreadGroup* g);
+    void AppendFree(int32_t q, JobThreadGroup* g);
+    void RemoveFree(int32_t q, JobThreadGroup* g);
+    static bool BusyAnywhere(const JobThreadGroup* g);
+    void CountFlags(JobThreadGroup* g, uint32_t flags);
+    void UncountFlags(JobThreadGroup* g, uint32_t flags);
+    void Assign(JobThread* w, Job* job, int32_t q);
+    void Reassign(JobThread* w, Job* job, int32_t q);
+    void ReleaseWorker(JobThread* w);
+    JobThread* FindIdleWorker(int32_t q);
+    JobThread* FindPerGroupWorker();
+    bool PerGroupCanStart(int32_t q);
+    Selection SelectBest(JobThreadGroup* g, int32_t q, uint32_t flags);
+    JobThread* DispatchFreedSlot(int32_t q, JobThreadGroup* g, uint32_t flags);
+    void TakeSlotBack(JobThread* w);
+    void PushWaiting(JobThread* w);
+    void RemoveWaiting(JobThread* w);
+    JobThread* BestWaiting(JobThreadGroup* g, int32_t q);
+    void RaisePriorityLocked(const JobHandle& handle, int32_t priority, float submitTime, int depth);
+
+    int32_t WaitAsWorker(Job* const* jobs, uint32_t count, JobThread* worker);
+    bool MakeWaitFor(Job* job, const JobHandle& handle, JobWaiterCallback callback, bool store);
+    static bool Attach(JobWaiter* waiter, Job* const* jobs, uint32_t count, JobWaiterNode* nodes);
+    static Job* ContinueAlways(void* userData, int32_t result);
+    static Job* ContinueIfSucceeded(void* userData, int32_t result);
+    static Job* ResumeWorker(void* userData, int32_t result);
+    static Job* SetEventCallback(void* userData, int32_t result);
+    static int32_t CombinedResult(Job* const* jobs, uint32_t count);
+    static bool CompareWaiting(const JobThread* a, const JobThread* b);
+
+    JobWaitEventPool mEventPool;
+    CriticalSection mLock;
+    int32_t mRunning[kQueueCount] = {};
+    int32_t mLimit[kQueueCount] = {};
+    int32_t mPerGroupRunning = 0;
+    int32_t mPerGroupLimit = 0;
+    int32_t mGlobalRunning = 0;
+    int32_t mGlobalLimit = 0;
+    uint32_t mGroupCount = 0;
+    JobThreadGroup* mGroups = nullptr;
+    std::vector<Job*> mHeaps[kQueueCount];
+    std::vector<Job*> mPerGroupHeap;
+    std::vector<Job*> mGlobalHeap;
+    PauseRecord mPause[kQueueCount];
+    Job* mStaticJobs[3] = {};
+    bool mShuttingDown = false;
+    std::vector<JobThreadGroup*> mIdleGroups; // back is the head
+    std::vector<JobThreadGroup*> mFreeGroups[kQueueCount];
+    int32_t mWaitingCount[kQueueCount] = {};
+};

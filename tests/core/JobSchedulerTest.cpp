@@ -1,0 +1,897 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Host/os/HostThread.h"
+#include "core/JobScheduler.h"
+#include "core/Thread.h"
+#include "core/ThreadEvent.h"
+
+namespace
+{
+std::atomic<int> sTestJobsDestroyed{0};
+
+// A little work, so that jobs overlap.
+void Spin(int n)
+{
+    static std::atomic<int> sink{0};
+    for (int k = 0; k < n; ++k)
+        sink.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A job whose body is a test's function; the result is set when it does not hand back itself.
+class TestJob : public Job
+{
+public:
+    using Body = std::function<Job*(TestJob*, JobThread*)>;
+    TestJob(int32_t queue, uint32_t flags, JobPriority priority, uint64_t key, Body body = {},
+            int32_t result = eJobResult_Success)
+        : Job(queue, flags, priority, key), mBody(std::move(body)), mResultToSet(result)
+    {
+    }
+    ~TestJob() override { sTestJobsDestroyed++; }
+    Job* Run(JobThread* worker) override
+    {
+        mRanOn = Host::GetCurrentThreadId();
+        mWorker = worker;
+        mRuns++;
+        Job* r = mBody ? mBody(this, worker) : nullptr;
+        if (r != this)
+            SetResult(mResultToSet);
+        return r;
+    }
+    void* GetOutput() override { return &mOutput; }
+    // A waiter has linked itself into the completion list.
+    bool HasWaiter() const { return mCompletion.load() != 0; }
+
+    Body mBody;
+    int32_t mResultToSet;
+    std::atomic<uint32_t> mRanOn{0};
+    std::atomic<JobThread*> mWorker{nullptr};
+    std::atomic<int> mRuns{0};
+    int mOutput = 42;
+};
+
+// A gate a job waits on, opened by the test.
+struct Gate
+{
+    ThreadEvent mEvent;
+    Gate() { mEvent.Create(false); }
+    void Open() { mEvent.Set(); }
+};
+
+class SchedulerFixture : public ::testing::TestWithParam<int>
+{
+protected:
+    void SetUp() override
+    {
+        ThreadContext::InitializeMainThread();
+        Host::SetLogicalProcessorCountOverride(GetParam());
+        JobScheduler::Initialize();
+        s = JobScheduler::Get();
+        ASSERT_NE(s, nullptr);
+    }
+    void TearDown() override
+    {
+        JobScheduler::Shutdown();
+        Host::SetLogicalProcessorCountOverride(0);
+    }
+    JobScheduler* s = nullptr;
+};
+
+// A job counts as running until its worker's after-run step, a moment after waiters see it
+// done; yield until the workers have settled. The bound only turns a hang into a failure.
+bool Settled(JobScheduler* s)
+{
+    for (int i = 0; i < 3000000; ++i)
+    {
+        if (s->GetRunning(0) == 0 && s->GetRunning(1) == 0 && s->GetRunning(2) == 0)
+            return true;
+        Host::Sleep(0);
+    }
+    return false;
+}
+
+std::string ProcessorName(const ::testing::TestParamInfo<int>& info)
+{
+    return std::to_string(info.param) + "cpu";
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Processors, SchedulerFixture, ::testing::Values(1, 4), ProcessorName);
+
+TEST_P(SchedulerFixture, WorkersGroupsAndLimits)
+{
+    const int n = GetParam();
+    ASSERT_EQ(s->GetGroupCount(), static_cast<uint32_t>(n));
+    EXPECT_EQ(s->GetLimit(0), 1);
+    EXPECT_EQ(s->GetLimit(1), n);
+    EXPECT_EQ(s->GetLimit(2), 1);
+    EXPECT_EQ(s->GetPerGroupLimit(), 2 * n);
+    EXPECT_EQ(s->GetGlobalLimit(), 0);
+    EXPECT_TRUE(Settled(s));
+
+    std::vector<std::string> expected;
+    for (int g = 0; g < n; ++g)
+        for (char c = 'a'; c <= 'e'; ++c)
+            expected.push_back("JobSched" + std::to_string(g) + c);
+    std::vector<std::string> names;
+    for (uint32_t g = 0; g < s->GetGroupCount(); ++g)
+        for (int b = 0; b < JobThreadGroup::kWorkers; ++b)
+        {
+            Thread* t = s->GetGroup(g).GetWorker(b).GetThread();
+            ASSERT_NE(t, nullptr);
+            names.push_back(t->GetName().ToStd());
+            EXPECT_EQ(t->GetDescription().mStackSize, 0x20000);
+            EXPECT_EQ(t->GetDescription().mTempStackSize, 0x63000);
+            EXPECT_EQ(t->GetDescription().mPlatformWordA, 2);
+            EXPECT_EQ(t->GetDescription().mPlatformWordB, static_cast<int32_t>(g));
+            EXPECT_EQ(t->GetDescription().mContextId, -1);
+        }
+    EXPECT_EQ(names, expected);
+}
+
+TEST_P(SchedulerFixture, GlobalLimitIsClamped)
+{
+    const uint32_t n = static_cast<uint32_t>(GetParam());
+    const struct
+    {
+        uint32_t asked;
+        uint32_t expected;
+    } rows[] = {{0, 1}, {1, 1}, {3, std::min(3u, n)}, {4, std::min(4u, n)}, {8, n}, {0xFFFFFFFFu, n}};
+    for (const auto& row : rows)
+    {
+        s->SetGlobalLimit(row.asked);
+        EXPECT_EQ(s->GetGlobalLimit(), static_cast<int32_t>(row.expected)) << row.asked;
+    }
+}
+
+TEST_P(SchedulerFixture, PriorityThenSubmitTimeThenOrderKey)
+{
+    // Queue 0 runs one job at a time: a gated job holds the slot while the others queue.
+    Gate gate;
+    std::mutex lock;
+    std::vector<int> order;
+    auto gateJob = new TestJob(0, 0, {100, 0.0f}, 0, [&](TestJob*, JobThread*) {
+        gate.mEvent.Wait();
+        return nullptr;
+    });
+    JobHandle gateHandle = JobHandle::Adopt(gateJob);
+    s->Submit(gateJob, true);
+
+    const struct
+    {
+        int id;
+        int32_t priority;
+        float time;
+        uint64_t key;
+    } rows[] = {
+        {0, 0, 5.0f, 0},      {1, 3, 9.0f, 0},     {2, 0, 1.0f, 7},        {3, 0, 1.0f, 2},
+        {4, -2, 0.0f, 0},     {5, 3, 2.0f, 0},     {6, 0, 1.0f, 1ull << 40}, {7, 0, 1.0f, 1ull << 32},
+        {8, 1, 100.0f, 0},
+    };
+    std::vector<JobHandle> handles;
+    for (const auto& row : rows)
+    {
+        const int id = row.id;
+        auto j = new TestJob(0, 0, {row.priority, row.time}, row.key, [&, id](TestJob*, JobThread*) {
+            std::lock_guard<std::mutex> g(lock);
+            order.push_back(id);
+            return nullptr;
+        });
+        handles.push_back(JobHandle::Adopt(j));
+        s->Submit(j, true);
+        EXPECT_EQ(j->GetState() & 8u, 8u) << "queued behind the gate: " << id;
+    }
+    EXPECT_EQ(s->GetQueuedCount(0), 9);
+    gate.Open();
+    JobHandle all = JobScheduler::MakeHandle(handles.data(), static_cast<uint32_t>(handles.size()));
+    EXPECT_EQ(s->Wait(all), 1);
+    const std::vector<int> expected = {5, 1, 8, 3, 2, 7, 6, 0, 4};
+    EXPECT_EQ(order, expected);
+    s->Wait(gateHandle);
+}
+
+TEST(CompareJobOrder, Table)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        int32_t pa;
+        float ta;
+        uint64_t ka;
+        int32_t pb;
+        float tb;
+        uint64_t kb;
+        bool aFirst;
+    } rows[] = {
+        {2, 9.0f, 9, 1, 0.0f, 0, true},
+        {-1, 0.0f, 0, 0, 9.0f, 9, false},
+        {0, 1.0f, 9, 0, 2.0f, 0, true},
+        {0, 2.0f, 0, 0, 1.0f, 9, false},
+        {0, 1.0f, 1, 0, 1.0f, 2, true},
+        {0, 1.0f, 2, 0, 1.0f, 2, false},
+        {0, 1.0f, 0xFFFFFFFFull, 0, 1.0f, 0x100000000ull, true}, // high word first
+        {0, nan, 0, 0, 1.0f, 1, false},
+        {0, 1.0f, 0, 0, nan, 1, false},
+    };
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+    {
+        const auto& r = rows[i];
+        TestJob a(1, 0, {r.pa, r.ta}, r.ka);
+        TestJob b(1, 0, {r.pb, r.tb}, r.kb);
+        EXPECT_EQ(CompareJob(&a, &b), r.aFirst) << "row " << i;
+    }
+}
+
+TEST_P(SchedulerFixture, SubmitWithoutDispatchReservesASlot)
+{
+    TestJob* j = new TestJob(2, 0, {0, 0.0f}, 0);
+    JobHandle h = JobHandle::Adopt(j);
+    EXPECT_TRUE(s->Submit(j, false));
+    EXPECT_EQ(j->GetState(), 0u) << "neither queued nor assigned";
+    EXPECT_EQ(s->GetRunning(2), 1);
+    // A second job of the same queue now waits for that slot.
+    TestJob* other = new TestJob(2, 0, {0, 0.0f}, 0);
+    JobHandle oh = JobHandle::Adopt(other);
+    EXPECT_FALSE(s->Submit(other, false));
+    EXPECT_EQ(other->GetState() & 8u, 8u);
+    // The caller runs its job and frees the slot, which hands it to the queued one.
+    j->Run(nullptr);
+    s->CompleteJob(j, nullptr, false);
+    EXPECT_EQ(other->mRuns.load(), 0);
+    s->ReleaseReservedSlot(JobScheduler::SlotQueue(j), j->GetFlags());
+    EXPECT_EQ(s->Wait(oh), 1);
+    EXPECT_NE(other->mWorker.load(), nullptr) << "the queued job ran on a worker";
+    EXPECT_TRUE(Settled(s));
+}
+
+TEST_P(SchedulerFixture, RunJobAndWaitRunsOnTheCallingThread)
+{
+    TestJob* j = new TestJob(1, 0, {0, 0.0f}, 0);
+    JobHandle h = JobHandle::Adopt(j);
+    EXPECT_EQ(s->RunJobAndWait(j), 1);
+    EXPECT_EQ(j->mRanOn.load(), Host::GetCurrentThreadId());
+    EXPECT_EQ(j->mWorker.load(), nullptr);
+    EXPECT_TRUE(j->IsDone());
+    EXPECT_TRUE(Settled(s));
+
+    TestJob* failing = new TestJob(1, 0, {0, 0.0f}, 0, {}, eJobResult_Failed);
+    JobHandle fh = JobHandle::Adopt(failing);
+    EXPECT_EQ(s->RunJobAndWait(failing), 2);
+}
+
+TEST_P(SchedulerFixture, GenericJobsRunOnWorkers)
+{
+    std::atomic<int> count{0};
+    std::vector<JobHandle> handles;
+    for (int i = 0; i < 200; ++i)
+        handles.push_back(s->StartGenericJob([](void* p, JobThread* w) {
+            if (w)
+                static_cast<std::atomic<int>*>(p)->fetch_add(1);
+        }, &count, i % 3, {0, 0.0f}, static_cast<uint64_t>(i), 0));
+    JobHandle all = JobScheduler::MakeHandle(handles.data(), static_cast<uint32_t>(handles.size()));
+    EXPECT_EQ(s->Wait(all), 1);
+    EXPECT_EQ(count.load(), 200);
+    EXPECT_TRUE(JobScheduler::IsDone(all));
+    EXPECT_TRUE(Settled(s));
+}
+
+TEST_P(SchedulerFixture, QueueLimitsAndOneJobPerGroupAndQueue)
+{
+    const int n = GetParam();
+    std::atomic<int> running[3] = {};
+    std::atomic<int> maxRunning[3] = {};
+    std::atomic<int> perGroup[64][3] = {};
+    std::atomic<bool> twoInGroup{false};
+    std::vector<JobHandle> handles;
+    for (int i = 0; i < 300; ++i)
+    {
+        const int q = i % 3;
+        auto j = new TestJob(q, 0, {0, 0.0f}, static_cast<uint64_t>(i), [&, q](TestJob*, JobThread* w) {
+            const int g = static_cast<int>(w->GetGroup()->GetIndex());
+            if (perGroup[g][q].fetch_add(1) != 0)
+                twoInGroup = true;
+            int now = running[q].fetch_add(1) + 1;
+            int prev = maxRunning[q].load();
+            while (now > prev && !maxRunning[q].compare_exchange_weak(prev, now))
+            {
+            }
+            Spin(2000);
+            running[q].fetch_sub(1);
+            perGroup[g][q].fetch_sub(1);
+            return nullptr;
+        });
+        handles.push_back(JobHandle::Adopt(j));
+        s->Submit(j, true);
+    }
+    JobHandle all = JobScheduler::MakeHandle(handles.data(), static_cast<uint32_t>(handles.size()));
+    EXPECT_EQ(s->Wait(all), 1);
+    EXPECT_FALSE(twoInGroup.load());
+    EXPECT_LE(maxRunning[0].load(), 1);
+    EXPECT_LE(maxRunning[1].load(), n);
+    EXPECT_LE(maxRunning[2].load(), 1);
+}
+
+TEST_P(SchedulerFixture, ContinuationRunsOnTheSameWorker)
+{
+    TestJob* third = new TestJob(1, 0, {0, 0.0f}, 0);
+    TestJob* second = new TestJob(1, 0, {0, 0.0f}, 0, [third](TestJob*, JobThread*) { return third; });
+    TestJob* first = new TestJob(1, 0, {0, 0.0f}, 0, [second](TestJob*, JobThread*) { return second; });
+    JobHandle h1 = JobHandle::Adopt(first), h2 = JobHandle::Adopt(second), h3 = JobHandle::Adopt(third);
+    s->Submit(first, true);
+    EXPECT_EQ(s->Wait(h3), 1);
+    EXPECT_EQ(s->Wait(h1), 1);
+    EXPECT_NE(first->mRanOn.load(), 0u);
+    EXPECT_EQ(second->mRanOn.load(), first->mRanOn.load());
+    EXPECT_EQ(third->mRanOn.load(), first->mRanOn.load());
+    for (TestJob* j : {first, second, third})
+        EXPECT_EQ(j->mRuns.load(), 1);
+}
+
+TEST_P(SchedulerFixture, YieldingJobRunsAgain)
+{
+    TestJob* j = new TestJob(1, 0, {0, 0.0f}, 0, [](TestJob* self, JobThread*) -> Job* {
+        return self->mRuns.load() < 3 ? self : nullptr;
+    });
+    JobHandle h = JobHandle::Adopt(j);
+    s->Submit(j, true);
+    EXPECT_EQ(s->Wait(h), 1);
+    EXPECT_EQ(j->mRuns.load(), 3);
+}
+
+TEST(JobResults, GetResultOfHandles)
+{
+    auto make = [](int32_t result) {
+        TestJob* j = new TestJob(1, 0, {0, 0.0f}, 0);
+        if (result != -1)
+            j->SetResult(result);
+        return JobHandle::Adopt(j);
+    };
+    const struct
+    {
+        std::vector<int32_t> results;
+        int32_t expected;
+    } rows[] = {
+        {{}, 1}, {{-1}, -1}, {{1}, 1}, {{1, 2, 1}, 2}, {{1, 1, 1}, 1}, {{1, -1, 2}, -1}, {{3, 2}, 3}, {{0}, 0},
+    };
+    for (const auto& row : rows)
+    {
+        std::vector<JobHandle> hs;
+        for (int32_t r : row.results)
+            hs.push_back(make(r));
+        JobHandle all = JobScheduler::MakeHandle(hs.data(), static_cast<uint32_t>(hs.size()));
+        EXPECT_EQ(JobScheduler::GetResult(all), row.expected) << "jobs " << row.results.size();
+        EXPECT_EQ(all.GetCount(), row.results.size());
+    }
+    EXPECT_EQ(JobScheduler::GetResult(JobHandle()), 1);
+    EXPECT_EQ(JobScheduler::GetResult(JobHandle::None()), 1);
+}
+
+TEST(JobResults, MakeHandleShapes)
+{
+    TestJob* a = new TestJob(1, 0, {0, 0.0f}, 0);
+    TestJob* b = new TestJob(1, 0, {0, 0.0f}, 0);
+    JobHandle ha = JobHandle::Adopt(a), hb = JobHandle::Adopt(b);
+    const int64_t base = Job::kCompletionShare + 1;
+    {
+        JobHandle empties[3] = {JobHandle(), JobHandle::None(), JobHandle()};
+        JobHandle none = JobScheduler::MakeHandle(empties, 3);
+        EXPECT_EQ(none.GetValue(), 0u);
+        EXPECT_EQ(JobScheduler::GetJobOutput(none), nullptr);
+    }
+    {
+        JobHandle oneAmong[3] = {JobHandle(), JobHandle::None(), hb};
+        JobHandle one = JobScheduler::MakeHandle(oneAmong, 3);
+        EXPECT_EQ(one.GetValue(), reinterpret_cast<uintptr_t>(b)) << "a single job needs no set";
+        EXPECT_FALSE(one.IsSet());
+        EXPECT_EQ(b->GetRefWord(), base + 2) << "the array's copy and the new handle";
+        EXPECT_EQ(*static_cast<int*>(JobScheduler::GetJobOutput(one)), 42);
+    }
+    EXPECT_EQ(b->GetRefWord(), base);
+    {
+        JobHandle set;
+        {
+            JobHandle two[2] = {ha, hb};
+            set = JobScheduler::MakeHandle(two, 2);
+        }
+        EXPECT_TRUE(set.IsSet());
+        EXPECT_EQ(set.GetCount(), 2u);
+        EXPECT_EQ(set.GetJob(0), a);
+        EXPECT_EQ(set.GetJob(1), b);
+        EXPECT_EQ(set.GetJob(2), nullptr);
+        EXPECT_EQ(JobScheduler::GetJobOutput(set), nullptr);
+        EXPECT_EQ(a->GetRefWord(), base + 1) << "the set holds one reference per member";
+        JobHandle setCopy = set;
+        EXPECT_EQ(a->GetRefWord(), base + 1) << "copying a set counts the set, not its jobs";
+        {
+            JobHandle nested[2] = {set, ha};
+            JobHandle three = JobScheduler::MakeHandle(nested, 2);
+            EXPECT_EQ(three.GetCount(), 3u);
+            EXPECT_EQ(three.GetJob(2), a);
+            EXPECT_EQ(a->GetRefWord(), base + 4);
+        }
+        EXPECT_EQ(a->GetRefWord(), base + 1);
+        set.Clear();
+        EXPECT_EQ(a->GetRefWord(), base + 1) << "the copy keeps the set";
+        setCopy.Clear();
+        EXPECT_EQ(a->GetRefWord(), base);
+    }
+}
+
+TEST(JobResults, ManyHandleReferencesNeverReachTheCompletionShare)
+{
+    // More than 65,535 handles: the count must not spill into the completion share.
+    ThreadContext::InitializeMainThread();
+    Host::SetLogicalProcessorCountOverride(1);
+    JobScheduler::Initialize();
+    JobScheduler* s = JobScheduler::Get();
+    const int before = sTestJobsDestroyed.load();
+    {
+        TestJob* j = new TestJob(1, 0, {0, 0.0f}, 0);
+        JobHandle first = JobHandle::Adopt(j);
+        std::vector<JobHandle> copies(70000, first);
+        EXPECT_EQ(j->GetRefWord(), Job::kCompletionShare + 70001);
+        j->Run(nullptr);
+        s->CompleteJob(j, nullptr, false);
+        EXPECT_EQ(j->GetRefWord(), 70001);
+        copies.clear();
+        EXPECT_EQ(sTestJobsDestroyed.load(), before) << "deleted while a handle remains";
+        EXPECT_EQ(JobScheduler::GetResult(first), 1);
+    }
+    EXPECT_EQ(sTestJobsDestroyed.load(), before + 1);
+    {
+        // Completed while no handle is left: the completing thread deletes it.
+        TestJob* j = new TestJob(1, 0, {0, 0.0f}, 0);
+        j->Release();
+        EXPECT_EQ(sTestJobsDestroyed.load(), before + 1);
+        j->SetResult(1);
+        s->CompleteJob(j, nullptr, false);
+        EXPECT_EQ(sTestJobsDestroyed.load(), before + 2);
+    }
+    JobScheduler::Shutdown();
+    Host::SetLogicalProcessorCountOverride(0);
+}
+
+TEST_P(SchedulerFixture, StaticFinishedJobs)
+{
+    for (int32_t r : {0, 1, 2})
+    {
+        JobHandle h = s->GetFinishedJob(r);
+        EXPECT_EQ(h.GetCount(), 1u);
+        EXPECT_TRUE(JobScheduler::IsDone(h));
+        EXPECT_EQ(JobScheduler::GetResult(h), r);
+        EXPECT_EQ(s->Wait(h), r);
+    }
+    EXPECT_TRUE(s->GetFinishedJob(3).IsEmpty());
+}
+
+TEST_P(SchedulerFixture, SubmitAfterWaitsForEveryDependency)
+{
+    // Dependencies that are never submitted: the test completes them in a chosen order.
+    TestJob* a = new TestJob(1, 0, {0, 0.0f}, 0);
+    TestJob* b = new TestJob(1, 0, {0, 0.0f}, 0);
+    JobHandle ha = JobHandle::Adopt(a), hb = JobHandle::Adopt(b);
+    JobHandle deps[2] = {ha, hb};
+    JobHandle both = JobScheduler::MakeHandle(deps, 2);
+
+    const struct
+    {
+        bool onlyIfSucceeded;
+        int32_t resultA;
+        int32_t resultB;
+        bool runs;
+        int32_t result;
+    } rows[] = {
+        {false, 1, 1, true, 1},
+        {false, 2, 1, true, 1},
+        {true, 1, 1, true, 1},
+        // The dependency that finished first failed; the last one succeeded.
+        {true, 2, 1, false, 2},
+        {true, 1, 2, false, 2},
+    };
+    for (const auto& row : rows)
+    {
+        TestJob* da = new TestJob(1, 0, {0, 0.0f}, 0);
+        TestJob* db = new TestJob(1, 0, {0, 0.0f}, 0);
+        JobHandle hda = JobHandle::Adopt(da), hdb = JobHandle::Adopt(db);
+        JobHandle pair[2] = {hda, hdb};
+        JobHandle dep = JobScheduler::MakeHandle(pair, 2);
+        TestJob* j = new TestJob(1, 0, {0, 0.0f}, 0);
+        JobHandle hj = JobHandle::Adopt(j);
+        if (row.onlyIfSucceeded)
+            s->SubmitAfterIfSucceeded(j, dep, false);
+        else
+            s->SubmitAfter(j, dep, false);
+        EXPECT_FALSE(j->IsDone());
+        EXPECT_TRUE(da->HasWaiter());
+        EXPECT_TRUE(db->HasWaiter());
+        da->SetResult(row.resultA);
+        s->CompleteJob(da, nullptr, false);
+        EXPECT_FALSE(j->IsDone()) << "one dependency still pending";
+        EXPECT_EQ(j->mRuns.load(), 0);
+        db->SetResult(row.resultB);
+        s->CompleteJob(db, nullptr, false);
+        EXPECT_EQ(s->Wait(hj), row.result);
+        EXPECT_EQ(j->mRuns.load(), row.runs ? 1 : 0) << row.onlyIfSucceeded << row.resultA << row.resultB;
+    }
+    (void)both;
+}
+
+TEST_P(SchedulerFixture, SubmitAfterIfSucceededWithFinishedDependencies)
+{
+    const struct
+    {
+        std::vector<int32_t> results;
+        bool runs;
+        int32_t result;
+    } rows[] = {{{1, 1}, true, 1}, {{1, 2}, false, 2}, {{2}, false, 2}, {{}, true, 1}};
+    for (const auto& row : rows)
+    {
+        std::vector<JobHandle> hs;
+        for (int32_t r : row.results)
+            hs.push_back(s->GetFinishedJob(r));
+        JobHandle dep = JobScheduler::MakeHandle(hs.data(), static_cast<uint32_t>(hs.size()));
+        TestJob* j = new TestJob(1, eJobFlag_StoreDependency, {0, 0.0f}, 0);
+        JobHandle hj = JobHandle::Adopt(j);
+        s->SubmitAfterIfSucceeded(j, dep, true);
+        EXPECT_EQ(s->Wait(hj), row.result);
+        EXPECT_EQ(j->mRuns.load(), row.runs ? 1 : 0) << row.results.size();
+    }
+}
+
+TEST_P(SchedulerFixture, GenericJobAfterAChain)
+{
+    // A chain of generic jobs, each after the last; they run strictly in order.
+    std::vector<int> order;
+    std::mutex lock;
+    struct Step
+    {
+        std::vector<int>* order;
+        std::mutex* lock;
+        int id;
+    };
+    std::vector<Step> steps(50);
+    JobHandle previous = JobHandle::None();
+    std::vector<JobHandle> all;
+    for (int i = 0; i < 50; ++i)
+    {
+        steps[i] = Step{&order, &lock, i};
+        previous = s->StartGenericJobAfter([](void* p, JobThread*) {
+            Step* st = static_cast<Step*>(p);
+            std::lock_guard<std::mutex> g(*st->lock);
+            st->order->push_back(st->id);
+        }, &steps[i], 1, {0, 0.0f}, 0, 0, previous);
+        all.push_back(previous);
+    }
+    EXPECT_EQ(s->Wait(previous), 1);
+    for (auto& h : all)
+        EXPECT_TRUE(JobScheduler::IsDone(h));
+    ASSERT_EQ(order.size(), 50u);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(order[i], i);
+}
+
+TEST_P(SchedulerFixture, CancelJobFinishesItWithResultTwo)
+{
+    TestJob* never = new TestJob(1, 0, {0, 0.0f}, 0);
+    JobHandle hn = JobHandle::Adopt(never);
+    TestJob* after = new TestJob(1, 0, {0, 0.0f}, 0);
+    JobHandle ha = JobHandle::Adopt(after);
+    s->SubmitAfter(after, hn, false);
+    s->CancelJob(never);
+    EXPECT_EQ(JobScheduler::GetResult(hn), 2);
+    EXPECT_TRUE(never->IsDone());
+    EXPECT_EQ(never->mRuns.load(), 0);
+    EXPECT_EQ(s->Wait(ha), 1) << "an unconditional successor still runs";
+}
+
+TEST_P(SchedulerFixture, WhenAllDone)
+{
+    struct Seen
+    {
+        int calls = 0;
+        int32_t result = 99;
+    };
+    Seen now;
+    Job* r = s->WhenAllDone(JobHandle(), [](void* p, int32_t result) -> Job* {
+        static_cast<Seen*>(p)->calls++;
+        static_cast<Seen*>(p)->result = result;
+        return nullptr;
+    }, &now);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(now.calls, 1);
+    EXPECT_EQ(now.result, 1);
+
+    TestJob* a = new TestJob(1, 0, {0, 0.0f}, 0);
+    TestJob* b = new TestJob(1, 0, {0, 0.0f}, 0);
+    JobHandle pair[2] = {JobHandle::Adopt(a), JobHandle::Adopt(b)};
+    JobHandle both = JobScheduler::MakeHandle(pair, 2);
+    Seen later;
+    s->WhenAllDone(both, [](void* p, int32_t result) -> Job* {
+        static_cast<Seen*>(p)->calls++;
+        static_cast<Seen*>(p)->result = result;
+        return nullptr;
+    }, &later);
+    EXPECT_EQ(later.calls, 0);
+    a->SetResult(2);
+    s->CompleteJob(a, nullptr, false);
+    EXPECT_EQ(later.calls, 0);
+    b->SetResult(1);
+    s->CompleteJob(b, nullptr, false);
+    EXPECT_EQ(later.calls, 1);
+    EXPECT_EQ(later.result, 1) << "the result of the job that finished last";
+}
+
+TEST_P(SchedulerFixture, WaitForJobsWithNoJobsTakesNoEvent)
+{
+    const uint32_t blocks = s->GetWaitEventPool().GetBlockCount();
+    EXPECT_EQ(s->WaitForJobs(nullptr, 0), 1);
+    EXPECT_EQ(s->GetWaitEventPool().GetBlockCount(), blocks);
+}
+
+TEST_P(SchedulerFixture, WaitEventPoolExhaustedStillWaits)
+{
+    JobWaitEventPool& pool = s->GetWaitEventPool();
+    std::vector<JobWaitEventPool::Name> names;
+    for (uint32_t i = 0; i < JobWaitEventPool::kMaxBlocks * JobWaitEventPool::kEventsPerBlock; ++i)
+    {
+        names.push_back(pool.Acquire());
+        ASSERT_FALSE(names.back().IsNone()) << i;
+    }
+    EXPECT_EQ(pool.GetBlockCount(), JobWaitEventPool::kMaxBlocks);
+    JobWaitEventPool::Name extra = pool.Acquire();
+    EXPECT_TRUE(extra.IsNone()) << "the 1,025th event is refused, not written past the table";
+    EXPECT_EQ(pool.GetBlockCount(), JobWaitEventPool::kMaxBlocks);
+    EXPECT_EQ(pool.Get(extra), nullptr);
+    EXPECT_TRUE(pool.WaitFor(extra, 0)) << "a missing block counts as set";
+    EXPECT_TRUE(pool.IsSet(extra));
+
+    // A wait with every pooled event lent still blocks until the job finishes.
+    TestJob* j = new TestJob(1, 0, {0, 0.0f}, 0, [](TestJob* self, JobThread*) {
+        while (!self->HasWaiter())
+            Host::Sleep(0);
+        return nullptr;
+    });
+    JobHandle h = JobHandle::Adopt(j);
+    s->Submit(j, true);
+    Job* jobs[1] = {j};
+    EXPECT_EQ(s->WaitForJobs(jobs, 1), 1);
+    EXPECT_TRUE(j->IsDone());
+
+    pool.Set(names[3]);
+    EXPECT_TRUE(pool.IsSet(names[3]));
+    pool.Release(names[3]);
+    EXPECT_TRUE(names[3].IsNone());
+    JobWaitEventPool::Name again = pool.Acquire();
+    EXPECT_FALSE(again.IsNone());
+    EXPECT_FALSE(pool.IsSet(again)) << "released events come back reset";
+    names[3] = again;
+    for (auto& n : names)
+        pool.Release(n);
+}
+
+TEST_P(SchedulerFixture, WaitingWorkerGivesItsOwnQueueSlotAway)
+{
+    // Queue 0 runs one job at a time. A queue-0 job that waits for another queue-0 job must
+    // hand its slot to that job, or both wait forever.
+    TestJob* child = new TestJob(0, 0, {0, 0.0f}, 0);
+    JobHandle hc = JobHandle::Adopt(child);
+    std::atomic<int32_t> seen{0};
+    TestJob* parent = new TestJob(0, 0, {5, 0.0f}, 0, [&](TestJob*, JobThread* w) {
+        seen = s->RunJobAndWait(child, w);
+        return nullptr;
+    });
+    JobHandle hp = JobHandle::Adopt(parent);
+    s->Submit(parent, true);
+    EXPECT_EQ(s->Wait(hp), 1);
+    EXPECT_EQ(seen.load(), 1);
+    EXPECT_EQ(child->mRuns.load(), 1);
+    EXPECT_NE(child->mWorker.load(), nullptr);
+    EXPECT_TRUE(Settled(s));
+}
+
+TEST_P(SchedulerFixture, NestedWaitsInsideJobs)
+{
+    // Jobs that each wait for children. Every waiting job keeps its worker thread, so the
+    // tree stays within one group's five workers: three waiting parents and a running leaf.
+    struct Tree
+    {
+        JobScheduler* s;
+        std::atomic<int> leaves{0};
+    } tree{s};
+    struct Node
+    {
+        Tree* tree;
+        int depth;
+    };
+    static void (*body)(void*, JobThread*) = nullptr;
+    body = [](void* p, JobThread* w) {
+        Node* n = static_cast<Node*>(p);
+        if (n->depth == 0)
+        {
+            n->tree->leaves++;
+            return;
+        }
+        Node kids[2] = {{n->tree, n->depth - 1}, {n->tree, n->depth - 1}};
+        JobHandle hs[2] = {n->tree->s->StartGenericJob(body, &kids[0], 1, {0, 0.0f}, 0, 0),
+                           n->tree->s->StartGenericJob(body, &kids[1], 1, {0, 0.0f}, 0, 0)};
+        JobHandle both = JobScheduler::MakeHandle(hs, 2);
+        n->tree->s->Wait(both, w);
+    };
+    Node root{&tree, 2};
+    JobHandle h = s->StartGenericJob(body, &root, 1, {0, 0.0f}, 0, 0);
+    EXPECT_EQ(s->Wait(h), 1);
+    EXPECT_EQ(tree.leaves.load(), 4);
+    EXPECT_TRUE(Settled(s));
+}
+
+TEST_P(SchedulerFixture, NestedPauseReleasesOnlyOnTheLastResume)
+{
+    const int n = GetParam();
+    s->PauseQueue(1);
+    EXPECT_EQ(s->GetRunning(1), n) << "every queue-1 slot is held by a pause job";
+    s->PauseQueue(1); // nested: returns at once
+    EXPECT_EQ(s->GetPauseCount(1), 2);
+
+    TestJob* j = new TestJob(1, 0, {10, 0.0f}, 0);
+    JobHandle h = JobHandle::Adopt(j);
+    s->Submit(j, true);
+    EXPECT_EQ(j->GetState() & 8u, 8u) << "queued while paused";
+
+    s->ResumeQueue(1);
+    EXPECT_EQ(s->GetPauseCount(1), 1);
+    EXPECT_EQ(s->GetRunning(1), n) << "still paused";
+    EXPECT_EQ(j->GetState() & 8u, 8u);
+    EXPECT_EQ(j->mRuns.load(), 0);
+
+    // Other queues are not paused.
+    TestJob* other = new TestJob(2, 0, {0, 0.0f}, 0);
+    JobHandle ho = JobHandle::Adopt(other);
+    s->Submit(other, true);
+    EXPECT_EQ(s->Wait(ho), 1);
+
+    s->ResumeQueue(1);
+    EXPECT_EQ(s->GetPauseCount(1), 0);
+    EXPECT_EQ(s->Wait(h), 1);
+    EXPECT_EQ(j->mRuns.load(), 1);
+    s->ResumeQueue(1); // unmatched: ignored
+    EXPECT_EQ(s->GetPauseCount(1), 0);
+
+    // Pausing again works after a full resume.
+    s->PauseQueue(0);
+    EXPECT_EQ(s->GetRunning(0), 1);
+    s->ResumeQueue(0);
+    TestJob* q0 = new TestJob(0, 0, {0, 0.0f}, 0);
+    JobHandle h0 = JobHandle::Adopt(q0);
+    s->Submit(q0, true);
+    EXPECT_EQ(s->Wait(h0), 1);
+}
+
+TEST_P(SchedulerFixture, RaisePriorityNeverLowers)
+{
+    Gate gate;
+    TestJob* blocker = new TestJob(2, 0, {100, 0.0f}, 0, [&](TestJob*, JobThread*) {
+        gate.mEvent.Wait();
+        return nullptr;
+    });
+    JobHandle hb = JobHandle::Adopt(blocker);
+    s->Submit(blocker, true);
+
+    std::mutex lock;
+    std::vector<int> order;
+    std::vector<TestJob*> jobs;
+    std::vector<JobHandle> hs;
+    for (int i = 0; i < 4; ++i)
+    {
+        TestJob* j = new TestJob(2, 0, {i, 10.0f}, 0, [&, i](TestJob*, JobThread*) {
+            std::lock_guard<std::mutex> g(lock);
+            order.push_back(i);
+            return nullptr;
+        });
+        jobs.push_back(j);
+        hs.push_back(JobHandle::Adopt(j));
+        s->Submit(j, true);
+    }
+    s->RaisePriority(hs[0], 50, 20.0f); // higher priority, later time: only the priority moves
+    EXPECT_EQ(jobs[0]->GetPriority(), 50);
+    EXPECT_EQ(jobs[0]->GetSubmitTime(), 10.0f);
+    s->RaisePriority(hs[3], 1, 1.0f); // lower priority, earlier time: only the time moves
+    EXPECT_EQ(jobs[3]->GetPriority(), 3);
+    EXPECT_EQ(jobs[3]->GetSubmitTime(), 1.0f);
+    s->RaisePriority(hb, 1000, 0.0f); // running: skipped
+    EXPECT_EQ(blocker->GetPriority(), 100);
+
+    // A job that waits for a dependency passes the raise on to it.
+    TestJob* waiting = new TestJob(2, 0, {0, 10.0f}, 0);
+    JobHandle hw = JobHandle::Adopt(waiting);
+    s->SubmitAfter(waiting, hs[1], true);
+    s->RaisePriority(hw, 60, 10.0f);
+    EXPECT_EQ(jobs[1]->GetPriority(), 60);
+    EXPECT_EQ(waiting->GetPriority(), 0);
+
+    gate.Open();
+    JobHandle all = JobScheduler::MakeHandle(hs.data(), 4);
+    EXPECT_EQ(s->Wait(all), 1);
+    EXPECT_EQ(s->Wait(hw), 1);
+    const std::vector<int> expected = {1, 0, 3, 2};
+    EXPECT_EQ(order, expected);
+}
+
+TEST_P(SchedulerFixture, PerGroupAndGlobalLimitedJobs)
+{
+    const int n = GetParam();
+    s->SetGlobalLimit(2);
+    std::atomic<int> global{0}, globalMax{0}, perGroup{0}, perGroupMax{0};
+    auto track = [](std::atomic<int>& now, std::atomic<int>& max) {
+        int v = now.fetch_add(1) + 1;
+        int prev = max.load();
+        while (v > prev && !max.compare_exchange_weak(prev, v))
+        {
+        }
+    };
+    std::vector<JobHandle> hs;
+    for (int i = 0; i < 120; ++i)
+    {
+        const uint32_t flags = i % 2 ? eJobFlag_GlobalLimit : eJobFlag_PerGroupLimit;
+        TestJob* j = new TestJob(1, flags, {0, 0.0f}, static_cast<uint64_t>(i), [&, flags](TestJob*, JobThread*) {
+            std::atomic<int>& now = flags == eJobFlag_GlobalLimit ? global : perGroup;
+            std::atomic<int>& max = flags == eJobFlag_GlobalLimit ? globalMax : perGroupMax;
+            track(now, max);
+            Spin(3000);
+            now.fetch_sub(1);
+            return nullptr;
+        });
+        hs.push_back(JobHandle::Adopt(j));
+        s->Submit(j, true);
+    }
+    JobHandle all = JobScheduler::MakeHandle(hs.data(), static_cast<uint32_t>(hs.size()));
+    EXPECT_EQ(s->Wait(all), 1);
+    EXPECT_LE(globalMax.load(), std::min(2, n));
+    EXPECT_LE(perGroupMax.load(), 2 * n);
+    EXPECT_GE(globalMax.load(), 1);
+}
+
+TEST_P(SchedulerFixture, NoLockIsHeldWhileAJobRuns)
+{
+    // Another thread must be able to use the scheduler while a job runs.
+    std::atomic<bool> otherThreadGotIn{false};
+    JobHandle h = s->StartGenericJob([](void* p, JobThread*) {
+        auto* flag = static_cast<std::atomic<bool>*>(p);
+        std::thread t([flag] {
+            JobScheduler::Get()->GetRunning(1);
+            JobScheduler::Get()->GetQueuedCount(1);
+            *flag = true;
+        });
+        t.join();
+    }, &otherThreadGotIn, 1, {0, 0.0f}, 0, 0);
+    EXPECT_EQ(s->Wait(h), 1);
+    EXPECT_TRUE(otherThreadGotIn.load());
+}
+
+TEST(JobSchedulerLife, InitializeIsIdempotentAndShutdownLeavesQueuedJobs)
+{
+    ThreadContext::InitializeMainThread();
+    Host::SetLogicalProcessorCountOverride(1);
+    EXPECT_FALSE(JobScheduler::Exists());
+    JobScheduler::Initialize();
+    JobScheduler* first = JobScheduler::Get();
+    JobScheduler::Initialize();
+    EXPECT_EQ(JobScheduler::Get(), first);
+    first->PauseQueue(2);
+    TestJob* queued = new TestJob(2, 0, {0, 0.0f}, 0);
+    JobHandle h = JobHandle::Adopt(queued);
+    first->Submit(queued, true);
+    first->ResumeQueue(2);
+    first->Wait(h);
+    EXPECT_EQ(queued->mRuns.load(), 1);
+    JobScheduler::Shutdown();
+    EXPECT_FALSE(JobScheduler::Exists());
+    Host::SetLogicalProcessorCountOverride(0);
+}
