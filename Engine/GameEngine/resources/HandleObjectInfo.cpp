@@ -1,0 +1,629 @@
+#include "resources/HandleObjectInfo.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "core/Console.h"
+#include "core/MemoryPool.h"
+#include "core/String.h"
+#include "core/Thread.h"
+#include "meta/Meta.h"
+#include "meta/MetaOperations.h"
+#include "meta/ValueTypes.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/ObjectCache.h"
+
+namespace {
+
+std::mutex sHooksLock;
+ResourceLocationHooks sLocationHooks;
+ResourceDiagnosticHooks sDiagnosticHooks;
+std::atomic<MainThreadRunner> sMainThreadRunner{nullptr};
+
+std::atomic<int32_t> sFrameNumber{0};
+std::atomic<int32_t> sRenderFrame{0};
+std::atomic<int32_t> sPreloadBatch{1};
+
+MemoryPool& RecordPool()
+{
+    // Made on first use and never destroyed: records may outlive static destruction order.
+    static MemoryPool* sPool = new MemoryPool(false, "HandleObjectInfo", sizeof(HandleObjectInfo), 8192, 2048, -2);
+    return *sPool;
+}
+
+constexpr const char* kSourceFile = "Engine/GameEngine/HandleObjectInfo";
+
+} // namespace
+
+void SetResourceLocationHooks(const ResourceLocationHooks& hooks)
+{
+    std::lock_guard<std::mutex> lock(sHooksLock);
+    sLocationHooks = hooks;
+}
+
+const ResourceLocationHooks& GetResourceLocationHooks()
+{
+    return sLocationHooks;
+}
+
+void SetResourceDiagnosticHooks(const ResourceDiagnosticHooks& hooks)
+{
+    std::lock_guard<std::mutex> lock(sHooksLock);
+    sDiagnosticHooks = hooks;
+}
+
+void ResourceLogf(int32_t level, const char* category, const char* format, ...)
+{
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    ConsoleLogf(level, category, "%s", buffer);
+    if (sDiagnosticHooks.Line)
+        sDiagnosticHooks.Line(level, category, buffer);
+}
+
+void ResourceEvent(const char* file, int32_t line, const char* key, Symbol value, int32_t severity)
+{
+    if (sDiagnosticHooks.Event)
+        sDiagnosticHooks.Event(file, line, key, value, severity);
+}
+
+void SetMainThreadRunner(MainThreadRunner runner)
+{
+    sMainThreadRunner.store(runner, std::memory_order_release);
+}
+
+namespace ResourceClock
+{
+int32_t GetFrameNumber()
+{
+    return sFrameNumber.load(std::memory_order_relaxed);
+}
+void SetFrameNumber(int32_t frame)
+{
+    sFrameNumber.store(frame, std::memory_order_relaxed);
+}
+int32_t GetRenderFrame()
+{
+    return sRenderFrame.load(std::memory_order_relaxed);
+}
+void AdvanceRenderFrame()
+{
+    sRenderFrame.fetch_add(1, std::memory_order_relaxed);
+}
+int32_t GetPreloadBatch()
+{
+    return sPreloadBatch.load(std::memory_order_relaxed);
+}
+void AdvancePreloadBatch()
+{
+    sPreloadBatch.fetch_add(1, std::memory_order_relaxed);
+}
+void Reset()
+{
+    sFrameNumber = 0;
+    sRenderFrame = 0;
+    sPreloadBatch = 1;
+}
+} // namespace ResourceClock
+
+// ---- LocationRef ----
+
+LocationRef LocationRef::Adopt(ResourceConcreteLocation* pLocation)
+{
+    LocationRef ref;
+    ref.mpLocation = pLocation;
+    return ref;
+}
+
+LocationRef::LocationRef(const LocationRef& other) : mpLocation(other.mpLocation)
+{
+    if (mpLocation && sLocationHooks.AddRef)
+        sLocationHooks.AddRef(mpLocation);
+}
+
+LocationRef& LocationRef::operator=(const LocationRef& other)
+{
+    if (other.mpLocation && sLocationHooks.AddRef)
+        sLocationHooks.AddRef(other.mpLocation);
+    ResourceConcreteLocation* pOld = mpLocation;
+    mpLocation = other.mpLocation;
+    if (pOld && sLocationHooks.Release)
+        sLocationHooks.Release(pOld);
+    return *this;
+}
+
+LocationRef::~LocationRef()
+{
+    Reset();
+}
+
+void LocationRef::Reset()
+{
+    ResourceConcreteLocation* pOld = mpLocation;
+    mpLocation = nullptr;
+    if (pOld && sLocationHooks.Release)
+        sLocationHooks.Release(pOld);
+}
+
+ResourceAddress LocationRef::GetAddress() const
+{
+    if (!mpLocation || !sLocationHooks.GetAddress)
+        return ResourceAddress();
+    return sLocationHooks.GetAddress(mpLocation);
+}
+
+namespace {
+
+LocationRef LocateResource(const Symbol& name)
+{
+    if (!sLocationHooks.LocateResource || name.IsEmpty())
+        return LocationRef();
+    return LocationRef::Adopt(sLocationHooks.LocateResource(name));
+}
+
+LocationRef ConcreteLocationOf(const ResourceAddress& address)
+{
+    if (!sLocationHooks.GetConcreteLocation)
+        return LocationRef();
+    return LocationRef::Adopt(sLocationHooks.GetConcreteLocation(address));
+}
+
+} // namespace
+
+// ---- addresses ----
+
+bool IsNameOnlyResourceScheme(int32_t scheme)
+{
+    return scheme == eResourceScheme_None || scheme == eResourceScheme_Locator || scheme == eResourceScheme_KrCache ||
+           scheme == eResourceScheme_Ps3Save || scheme == eResourceScheme_Memory;
+}
+
+Symbol ResourceAddressName(const ResourceAddress& address)
+{
+    if (IsNameOnlyResourceScheme(address.GetScheme()) || address.GetParent())
+        return address.GetName();
+    return Symbol();
+}
+
+String MakeRuntimeObjectName(const void* pObject, MetaClassDescription* pType)
+{
+    static const char kHex[] = "0123456789abcdef";
+    char text[3 + 8 + 1 + 16 + 1];
+    int n = 0;
+    text[n++] = 'r';
+    text[n++] = 'e';
+    text[n++] = 's';
+    // The address's low four bytes keep the name's original length on a 64-bit process.
+    uint64_t address = reinterpret_cast<uintptr_t>(pObject);
+    for (int i = 0; i < 4; ++i)
+    {
+        uint8_t byte = static_cast<uint8_t>(address >> (8 * i));
+        text[n++] = kHex[byte >> 4];
+        text[n++] = kHex[byte & 15];
+    }
+    text[n++] = '.';
+    uint64_t type = pType ? pType->GetSymbol().GetCRC() : 0;
+    for (int i = 0; i < 8; ++i)
+    {
+        uint8_t byte = static_cast<uint8_t>(type >> (8 * i));
+        text[n++] = kHex[byte >> 4];
+        text[n++] = kHex[byte & 15];
+    }
+    text[n] = 0;
+    return String(text);
+}
+
+bool IsLocatableType(MetaClassDescription* pType)
+{
+    if (!pType)
+        return true;
+    if (pType->HasFlag(0x1000000))
+        return false;
+    static const Symbol kLanguageRes("LanguageRes");
+    static const Symbol kLanguageResource("LanguageResource");
+    return pType->GetSymbol() != kLanguageRes && pType->GetSymbol() != kLanguageResource;
+}
+
+// ---- HandleObjectInfo ----
+
+HandleObjectInfo::HandleObjectInfo(const ResourceAddress& address, MetaClassDescription* pType, void* pObject)
+    : mObjectName(ResourceAddressName(address)), mpObject(pObject), mpType(pType)
+{
+    switch (address.GetScheme())
+    {
+    case eResourceScheme_KrCache:
+        mFlags = eFlag_CacheOnly | eFlag_Relocatable;
+        break;
+    case eResourceScheme_Locator:
+        mFlags = eFlag_Relocatable;
+        if (IsLocatableType(pType))
+            mLocation = LocateResource(mObjectName);
+        break;
+    case eResourceScheme_None:
+        break;
+    default:
+    {
+        mLocation = ConcreteLocationOf(address);
+        ObjectCache* pCache = ObjectCache::Get();
+        if (mLocation && !(pCache && pCache->HasHandleObjectInfo(ResourceAddress(mObjectName, eResourceScheme_KrCache))))
+        {
+            LocationRef found = LocateResource(mObjectName);
+            if (found)
+                SetFlag(eFlag_Relocatable, found.GetAddress() == mLocation.GetAddress());
+        }
+        break;
+    }
+    }
+}
+
+HandleObjectInfo::~HandleObjectInfo() = default;
+
+HandleObjectInfo* HandleObjectInfo::Create(const ResourceAddress& address, MetaClassDescription* pType, void* pObject)
+{
+    void* p = RecordPool().Allocate(sizeof(HandleObjectInfo), "HandleObjectInfo");
+    if (!p)
+        return nullptr;
+    return new (p) HandleObjectInfo(address, pType, pObject);
+}
+
+void HandleObjectInfo::Destroy()
+{
+    mpRequester = nullptr;
+    mLocation.Reset();
+    this->~HandleObjectInfo();
+    RecordPool().Free(this);
+}
+
+int32_t HandleObjectInfo::AdjustHandleCount(int32_t delta)
+{
+    int32_t count = mHandleCount.fetch_add(delta, std::memory_order_acq_rel) + delta;
+    if (count == 1 && delta < 0 && (mFlags & eFlag_AutoRelease))
+    {
+        HandleObjectInfoTable* pTable = HandleObjectInfoTable::Get();
+        if (pTable && pTable->Remove(this))
+            return 0;
+        return count;
+    }
+    if (count == 0)
+    {
+        Destroy();
+        return 0;
+    }
+    return count;
+}
+
+int32_t HandleObjectInfo::AdjustLockCount(int32_t delta)
+{
+    return mLockCount.fetch_add(delta, std::memory_order_acq_rel) + delta;
+}
+
+void HandleObjectInfo::SetObject(void* pObject)
+{
+    if (pObject == mpObject)
+        return;
+    if (pObject)
+    {
+        mFlags &= ~(eFlag_LoadPending | eFlag_LoadFailed | eFlag_Unloaded | eFlag_Detached);
+        mFlags |= eFlag_Loaded;
+        Meta::PerformOperation(pObject, mpType, nullptr, eMetaOpRegisterEmbedded,
+                               Meta::GetDefaultOperation(eMetaOpRegisterEmbedded), this);
+        mpObject = pObject;
+        return;
+    }
+    if (mpObject && !(mFlags & eFlag_Detached) && mpType)
+        Meta::PerformOperation(mpObject, mpType, nullptr, eMetaOpUnregisterEmbedded,
+                               Meta::GetDefaultOperation(eMetaOpUnregisterEmbedded), this);
+    mpObject = nullptr;
+}
+
+namespace {
+
+void DestroyObject(void* pObject, MetaClassDescription* pType)
+{
+    if (!pObject || !pType)
+        return;
+    MetaOperation op = pType->GetOperation(eMetaOp76);
+    if (!op)
+        op = Meta::GetDefaultOperation(eMetaOp76);
+    if (op)
+        op(pObject, pType, nullptr, nullptr);
+    else
+        pType->Delete(pObject);
+}
+
+} // namespace
+
+bool HandleObjectInfo::Load(Blowfish* pCipher)
+{
+    if (mFlags & eFlag_Loading)
+        return false;
+    if (!(mFlags & (eFlag_Loaded | eFlag_LoadFailed)))
+    {
+        if (ObjectCache* pCache = ObjectCache::Get())
+            pCache->UpdateMemoryPressure(0);
+    }
+    if (mFlags & eFlag_LoadFailed)
+        return false;
+    mLastUsedFrame = ResourceClock::GetFrameNumber();
+    NoteUsage(-1, 0.0f, 0.0f, nullptr);
+    int32_t batch = ResourceClock::GetPreloadBatch() - 1;
+    if (mKeepThroughBatch < batch)
+        mKeepThroughBatch = batch;
+    if (mFlags & eFlag_Loaded)
+        return true;
+
+    ResourceEvent(kSourceFile, 830, "Loading Handle", mObjectName, 10);
+    mFlags |= eFlag_Loading;
+    mFlags &= ~eLoadStateMask;
+
+    if (mpObject)
+    {
+        void* pOld = mpObject;
+        if (mpType)
+            Meta::PerformOperation(pOld, mpType, nullptr, eMetaOpUnregisterEmbedded,
+                                   Meta::GetDefaultOperation(eMetaOpUnregisterEmbedded), this);
+        DestroyObject(pOld, mpType);
+        mFlags |= eFlag_Detached;
+        SetObject(nullptr);
+    }
+
+    if (mLocation || (mFlags & eFlag_Relocatable))
+    {
+        ResourceLoadRequest request;
+        request.mMode = ResourceLoadRequest::eMode_Load;
+        request.mName = mObjectName;
+        request.mLocation = mLocation;
+        request.mpCipher = pCipher;
+        int32_t result = mpType ? Meta::PerformOperation(nullptr, mpType, nullptr, eMetaOpLoad,
+                                                         Meta::GetDefaultOperation(eMetaOpLoad), &request)
+                                : eMetaOp_Fail;
+        if (result == eMetaOp_Succeed && request.mpObject)
+        {
+            mLocation = request.mLocation;
+            SetSizeBytes(static_cast<uint32_t>(request.mBytesRead > 0xFFFFFFFFull ? 0xFFFFFFFFull : request.mBytesRead));
+            SetObject(request.mpObject); // sets the loaded flag and registers the embedded parts
+        }
+        else
+        {
+            // A routine that made an object and still failed must not leak it.
+            if (request.mpObject)
+                DestroyObject(request.mpObject, mpType);
+            mFlags |= eFlag_LoadFailed;
+        }
+    }
+    else
+    {
+        mFlags |= eFlag_LoadFailed;
+    }
+
+    if (mFlags & eFlag_LoadFailed)
+        ResourceLogf(1, "Cache", "Failed to load %s\n", mObjectName.AsDecimalText());
+    else
+        ResourceLogf(2, "Cache", "Loaded %s\n", mObjectName.AsDecimalText());
+    mFlags &= ~eFlag_Loading;
+    return !(mFlags & eFlag_LoadFailed);
+}
+
+namespace {
+
+void LoadOnMainThread(void* pContext)
+{
+    static_cast<HandleObjectInfo*>(pContext)->Load(nullptr);
+}
+
+} // namespace
+
+void HandleObjectInfo::EnsureIsLoaded(HandleObjectInfo* pInfo)
+{
+    if (!pInfo)
+        return;
+    MainThreadRunner runner = sMainThreadRunner.load(std::memory_order_acquire);
+    if (runner && !Thread::IsMainThread())
+    {
+        // Keep the record alive while the main thread works on it.
+        pInfo->AdjustHandleCount(1);
+        runner(&LoadOnMainThread, pInfo);
+        pInfo->AdjustHandleCount(-1);
+        return;
+    }
+    pInfo->Load(nullptr);
+}
+
+void HandleObjectInfo::EnsureIsLoadedIfPending()
+{
+    if (mFlags & (eFlag_LoadPending | eFlag_Unloaded))
+        EnsureIsLoaded(this);
+}
+
+bool HandleObjectInfo::Unload()
+{
+    static const Symbol kEventStorage("EventStorage");
+    if (!mpType || mpType->GetSymbol() != kEventStorage)
+        ResourceEvent(kSourceFile, 1086, "Unloading Handle", mObjectName, 10);
+    if (!mpObject || GetLockCount() > 0 || mLastRenderFrame == ResourceClock::GetRenderFrame() ||
+        (mFlags & (eFlag_NonPurgeable | eFlag_LoadFailed | eFlag_LoadPending | eFlag_AutoRelease)))
+        return false;
+    ResourceLogf(2, nullptr, "Unloading %s\n", mObjectName.AsDecimalText());
+    mFlags &= ~eFlag_Loaded;
+    mFlags |= eFlag_Unloaded | eFlag_LoadPending;
+    void* pObject = mpObject;
+    if (mpType)
+        Meta::PerformOperation(pObject, mpType, nullptr, eMetaOpUnregisterEmbedded,
+                               Meta::GetDefaultOperation(eMetaOpUnregisterEmbedded), this);
+    DestroyObject(pObject, mpType);
+    mFlags |= eFlag_Detached;
+    SetObject(nullptr);
+    mNeededAt = 0.0f;
+    mNeededUntil = 0.0f;
+    mpRequester = nullptr;
+    return true;
+}
+
+bool HandleObjectInfo::SetLoadedObject(void* pObject, uint32_t bytes)
+{
+    mLastUsedFrame = ResourceClock::GetFrameNumber();
+    if (mFlags & eFlag_Loaded)
+        return true;
+    mFlags &= ~eLoadStateMask;
+    if (mpObject)
+    {
+        void* pOld = mpObject;
+        if (mpType)
+        {
+            Meta::PerformOperation(pOld, mpType, nullptr, eMetaOpUnregisterEmbedded,
+                                   Meta::GetDefaultOperation(eMetaOpUnregisterEmbedded), this);
+            mpType->Delete(pOld);
+        }
+        mFlags |= eFlag_Detached;
+        SetObject(nullptr);
+    }
+    SetSizeBytes(bytes);
+    SetObject(pObject);
+    return true;
+}
+
+bool HandleObjectInfo::Revert(Blowfish*)
+{
+    mFlags &= ~eLoadStateMask;
+    mFlags |= eFlag_LoadPending;
+    return Load(nullptr);
+}
+
+bool HandleObjectInfo::Save()
+{
+    mLastUsedFrame = ResourceClock::GetFrameNumber();
+    if (!mpObject)
+    {
+        if (mObjectName.IsEmpty())
+            return false;
+        if (mFlags & (eFlag_LoadPending | eFlag_Unloaded))
+            EnsureIsLoaded(this);
+        if (!mpObject)
+            return false;
+    }
+    ResourceSaveRequest request;
+    request.mpInfo = this;
+    request.mName = mObjectName;
+    request.mLocation = mLocation;
+    return Meta::PerformOperation(mpObject, mpType, nullptr, eMetaOpSave, Meta::GetDefaultOperation(eMetaOpSave),
+                                  &request) == eMetaOp_Succeed;
+}
+
+bool HandleObjectInfo::ResourceExists()
+{
+    if (mObjectName.IsEmpty() || !mpType)
+        return false;
+    ResourceLoadRequest request;
+    request.mMode = ResourceLoadRequest::eMode_Exists;
+    request.mName = mObjectName;
+    request.mLocation = mLocation;
+    int32_t result =
+        Meta::PerformOperation(nullptr, mpType, nullptr, eMetaOpLoad, Meta::GetDefaultOperation(eMetaOpLoad), &request);
+    return result == eMetaOp_Succeed && request.mbFound;
+}
+
+void HandleObjectInfo::SetLoadPending()
+{
+    mFlags &= ~eLoadStateMask;
+    mFlags |= eFlag_LoadPending;
+}
+
+void HandleObjectInfo::SetSizeBytes(uint32_t bytes)
+{
+    uint64_t kb = (uint64_t(bytes) + 1023u) / 1024u;
+    mSizeKb = kb >= 65535u ? 65535 : static_cast<int32_t>(kb);
+}
+
+void HandleObjectInfo::NoteUsage(int32_t batchOffset, float neededAt, float neededUntil, void* pRequester)
+{
+    int32_t batch = ResourceClock::GetPreloadBatch() + batchOffset;
+    if (mKeepThroughBatch < batch)
+        mKeepThroughBatch = batch;
+    if (neededAt != 0.0f && !(mNeededAt != 0.0f && mNeededAt < neededAt))
+        mNeededAt = neededAt;
+    mNeededUntil = neededUntil;
+    mpRequester = pRequester;
+}
+
+void HandleObjectInfo::EnsureLocation()
+{
+    if (!mLocation && (mFlags & eFlag_Relocatable) && !(mFlags & eFlag_CacheOnly) && IsLocatableType(mpType))
+        mLocation = LocateResource(mObjectName);
+}
+
+void HandleObjectInfo::DropRelocatableLocation()
+{
+    if (mFlags & eFlag_Relocatable)
+        mLocation.Reset();
+}
+
+ResourceAddress HandleObjectInfo::GetLocationAddress() const
+{
+    return mLocation.GetAddress();
+}
+
+ResourceAddress HandleObjectInfo::GetResourceAddress() const
+{
+    if (mFlags & eFlag_CacheOnly)
+        return ResourceAddress(mObjectName, eResourceScheme_KrCache);
+    if (!mLocation)
+        return ResourceAddress();
+    // The location's address made parent of the name; the parent must outlive the answer, so
+    // only interned location addresses can be used here (the location layer gives those).
+    ResourceAddress location = mLocation.GetAddress();
+    if (location.IsEmpty())
+        return ResourceAddress();
+    return ResourceAddress(mObjectName, location.GetScheme(), location.GetParent());
+}
+
+// ---- description ----
+
+namespace {
+
+int32_t ScriptLock(void* pObj, MetaClassDescription*, MetaMemberDescription*, void*)
+{
+    HandleObjectInfo* pInfo = static_cast<HandleObjectInfo*>(pObj);
+    ++pInfo->mScriptLockCount;
+    pInfo->AdjustHandleCount(1);
+    return eMetaOp_Succeed;
+}
+
+int32_t ScriptUnlock(void* pObj, MetaClassDescription*, MetaMemberDescription*, void*)
+{
+    HandleObjectInfo* pInfo = static_cast<HandleObjectInfo*>(pObj);
+    --pInfo->mScriptLockCount;
+    pInfo->AdjustHandleCount(-1);
+    return eMetaOp_Succeed;
+}
+
+int32_t InfoToString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    *static_cast<String*>(pUserData) = static_cast<HandleObjectInfo*>(pObj)->GetObjectName().AsDecimalString();
+    return eMetaOp_Succeed;
+}
+
+int32_t InfoObjectName(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    String text("Cached Object: ");
+    text += static_cast<HandleObjectInfo*>(pObj)->GetObjectName().AsDecimalText();
+    *static_cast<String*>(pUserData) = text;
+    return eMetaOp_Succeed;
+}
+
+} // namespace
+
+META_DESCRIBE(HandleObjectInfo)
+{
+    b.Name("HandleObjectInfo");
+    b.Member("mObjectName", &HandleObjectInfo::mObjectName);
+    b.MemberAt("mFlags", MetaMemberOffset(&HandleObjectInfo::mFlags), GetMetaClassDescription<Flags>());
+    b.Operation(eMetaOpScriptLock, &ScriptLock);
+    b.Operation(eMetaOpScriptUnlock, &ScriptUnlock);
+    b.Operation(eMetaOpToString, &InfoToString);
+    b.Operation(eMetaOpGetObjectName, &InfoObjectName);
+}

@@ -1,0 +1,216 @@
+#pragma once
+// The one shared record behind every handle: a resource's name, where it comes from, its loaded
+// object, its load state and the counts of the handles and locks that hold it.
+#include <atomic>
+#include <cstdint>
+
+#include "meta/MetaFwd.h"
+#include "meta/Symbol.h"
+#include "streams/ResourceAddress.h"
+
+class String;
+class ResourceConcreteLocation;
+class Blowfish;
+class DataStream;
+class HandleObjectInfo;
+
+// What the handle code needs of the location layer: find the place that holds a name, the
+// concrete place an address names, and the counted references on such a place. Until the
+// location layer installs its routines, no name can be located.
+struct ResourceLocationHooks
+{
+    // Each answer carries one reference for the caller (null when nothing holds the name).
+    ResourceConcreteLocation* (*LocateResource)(const Symbol& name) = nullptr;
+    ResourceConcreteLocation* (*GetConcreteLocation)(const ResourceAddress& address) = nullptr;
+    void (*AddRef)(ResourceConcreteLocation* pLocation) = nullptr;
+    void (*Release)(ResourceConcreteLocation* pLocation) = nullptr;
+    // The location's own address (its directory, archive or bundle address).
+    ResourceAddress (*GetAddress)(ResourceConcreteLocation* pLocation) = nullptr;
+};
+void SetResourceLocationHooks(const ResourceLocationHooks& hooks);
+const ResourceLocationHooks& GetResourceLocationHooks();
+
+// A counted reference on a concrete location, through the hooks above.
+class LocationRef
+{
+public:
+    LocationRef() = default;
+    // Adopts a reference the caller already holds.
+    static LocationRef Adopt(ResourceConcreteLocation* pLocation);
+    LocationRef(const LocationRef& other);
+    LocationRef& operator=(const LocationRef& other);
+    ~LocationRef();
+
+    ResourceConcreteLocation* Get() const { return mpLocation; }
+    explicit operator bool() const { return mpLocation != nullptr; }
+    void Reset();
+    ResourceAddress GetAddress() const;
+
+private:
+    ResourceConcreteLocation* mpLocation = nullptr;
+};
+
+// The request handed to meta operation 25 (Load).
+struct ResourceLoadRequest
+{
+    enum Mode : int32_t
+    {
+        eMode_Locate = 0,
+        eMode_Exists = 1,
+        eMode_Load = 2,
+    };
+    int32_t mMode = eMode_Load;
+    Symbol mName;
+    LocationRef mLocation;
+    DataStream* mpStream = nullptr; // the opened stream, owned by the load routine
+    Blowfish* mpCipher = nullptr;   // null: the shared engine cipher
+    void* mpObject = nullptr;
+    uint64_t mBytesRead = 0;
+    bool mbFound = false;
+};
+
+// The request handed to meta operation 68 (Save).
+struct ResourceSaveRequest
+{
+    HandleObjectInfo* mpInfo = nullptr;
+    Symbol mName;
+    LocationRef mLocation;
+    uint8_t mMode = 0;
+};
+
+// Diagnostics the load path produces: the event records and the console lines. The event log
+// and the console lie above; until they are wired here, lines go to the console and events
+// nowhere. Tests listen through these.
+struct ResourceDiagnosticHooks
+{
+    // An event opened at (file, line) with one entry key and a name value.
+    void (*Event)(const char* file, int32_t line, const char* key, Symbol value, int32_t severity) = nullptr;
+    // A console line after it was written: level, category (null when none), text.
+    void (*Line)(int32_t level, const char* category, const char* text) = nullptr;
+};
+void SetResourceDiagnosticHooks(const ResourceDiagnosticHooks& hooks);
+void ResourceLogf(int32_t level, const char* category, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void ResourceEvent(const char* file, int32_t line, const char* key, Symbol value, int32_t severity);
+
+// Engine-wide counters the records stamp and compare. The frame clock and the renderer advance
+// them; tests set them.
+namespace ResourceClock
+{
+int32_t GetFrameNumber();
+void SetFrameNumber(int32_t frame);
+int32_t GetRenderFrame();
+void AdvanceRenderFrame();
+int32_t GetPreloadBatch();
+void AdvancePreloadBatch();
+void Reset();
+} // namespace ResourceClock
+
+// How a thread that is not the main thread gets a record loaded: the routine runs the call on
+// the main thread and waits. Without one, the call runs on the calling thread.
+using MainThreadRunner = void (*)(void (*fn)(void*), void* pContext);
+void SetMainThreadRunner(MainThreadRunner runner);
+
+class HandleObjectInfo
+{
+public:
+    enum : uint32_t
+    {
+        eFlag_NonPurgeable = 0x1,
+        eFlag_InTable = 0x2,
+        eFlag_AutoRelease = 0x4,
+        eFlag_LoadPending = 0x1000,
+        eFlag_LoadFailed = 0x2000,
+        eFlag_Loaded = 0x4000,
+        eFlag_Unloaded = 0x8000,
+        eFlag_Loading = 0x10000,
+        eFlag_Relocatable = 0x200000,
+        eFlag_CacheOnly = 0x400000,
+        eFlag_CountedAsInUse = 0x800000,
+        eFlag_Detached = 0x1000000,
+        eFlag_Runtime = 0x2000000,
+        eFlag_Queued = 0x4000000,
+        eLoadStateMask = eFlag_LoadPending | eFlag_LoadFailed | eFlag_Loaded | eFlag_Unloaded | eFlag_Detached,
+    };
+
+    HandleObjectInfo(const ResourceAddress& address, MetaClassDescription* pType, void* pObject);
+    ~HandleObjectInfo();
+    HandleObjectInfo(const HandleObjectInfo&) = delete;
+    HandleObjectInfo& operator=(const HandleObjectInfo&) = delete;
+
+    // From the "HandleObjectInfo" pool; null when the pool gives nothing.
+    static HandleObjectInfo* Create(const ResourceAddress& address, MetaClassDescription* pType, void* pObject);
+
+    int32_t AdjustHandleCount(int32_t delta);
+    int32_t AdjustLockCount(int32_t delta);
+    int32_t GetHandleCount() const { return mHandleCount.load(std::memory_order_acquire); }
+    int32_t GetLockCount() const { return mLockCount.load(std::memory_order_acquire); }
+
+    // Main thread only.
+    bool Load(Blowfish* pCipher = nullptr);
+    static void EnsureIsLoaded(HandleObjectInfo* pInfo);
+    void EnsureIsLoadedIfPending();
+    bool Unload();
+    bool Revert(Blowfish* pCipher = nullptr);
+    bool Save();
+    bool ResourceExists();
+    bool SetLoadedObject(void* pObject, uint32_t bytes);
+    void SetObject(void* pObject);
+
+    void SetLoadPending();
+    void SetLoadFailed() { mFlags |= eFlag_LoadFailed; }
+    void SetNonPurgeable(bool on) { SetFlag(eFlag_NonPurgeable, on); }
+    void SetCountedAsInUse(bool on) { SetFlag(eFlag_CountedAsInUse, on); }
+    void SetInTable(bool on) { SetFlag(eFlag_InTable, on); }
+    bool IsRuntime() const { return (mFlags & eFlag_Runtime) != 0; }
+    bool IsLoaded() const { return (mFlags & eFlag_Loaded) != 0; }
+    void SetObjectName(const Symbol& name) { mObjectName = name; }
+    void SetSizeBytes(uint32_t bytes);
+    void NoteUsage(int32_t batchOffset, float neededAt, float neededUntil, void* pRequester);
+
+    void EnsureLocation();
+    void DropRelocatableLocation();
+    LocationRef GetConcreteLocation() const { return mLocation; }
+    ResourceAddress GetLocationAddress() const;
+    ResourceAddress GetResourceAddress() const;
+
+    const Symbol& GetObjectName() const { return mObjectName; }
+    MetaClassDescription* GetType() const { return mpType; }
+    void* GetObjectPointer() const { return mpObject; }
+    uint32_t GetFlags() const { return mFlags; }
+    bool HasFlag(uint32_t flag) const { return (mFlags & flag) != 0; }
+    void SetFlag(uint32_t flag, bool on) { mFlags = on ? (mFlags | flag) : (mFlags & ~flag); }
+    void SetFlags(uint32_t flags) { mFlags = flags; }
+    int32_t GetSizeKb() const { return mSizeKb; }
+
+    Symbol mObjectName;
+    LocationRef mLocation;
+    void* mpObject = nullptr;
+    MetaClassDescription* mpType = nullptr;
+    uint32_t mFlags = 0;
+    int32_t mLastUsedFrame = -1;
+    int32_t mLastRenderFrame = -1;
+    int32_t mKeepThroughBatch = 0;
+    float mNeededAt = 0.0f;
+    float mNeededUntil = 0.0f;
+    void* mpRequester = nullptr;
+    std::atomic<int32_t> mHandleCount{0};
+    std::atomic<int32_t> mLockCount{0};
+    int32_t mSizeKb = 0;
+    int32_t mScriptLockCount = 0;
+    void* mpPendingAsyncLoad = nullptr;
+
+private:
+    void Destroy();
+};
+
+META_DESCRIBED(HandleObjectInfo);
+
+// "res" + the object's address bytes + "." + the type symbol's bytes, as lower-case hex.
+String MakeRuntimeObjectName(const void* pObject, MetaClassDescription* pType);
+// False for types never located by name (description flag 0x1000000, language resources).
+bool IsLocatableType(MetaClassDescription* pType);
+
+// The resource name of an address: the name of a name-only scheme, or of an address with a
+// parent; otherwise empty.
+Symbol ResourceAddressName(const ResourceAddress& address);
+bool IsNameOnlyResourceScheme(int32_t scheme);

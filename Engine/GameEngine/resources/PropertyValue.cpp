@@ -1,0 +1,97 @@
+#include "resources/PropertyValue.h"
+
+#include <cstring>
+
+#include "core/Heap.h"
+#include "meta/Meta.h"
+
+namespace {
+
+bool FitsInline(const MetaClassDescription* pType)
+{
+    return pType->mClassSize <= PropertyValue::kInlineSize;
+}
+
+void*& HeapPointer(unsigned char* pStorage)
+{
+    return *reinterpret_cast<void**>(pStorage);
+}
+
+} // namespace
+
+PropertyValue::PropertyValue(const PropertyValue& other)
+{
+    if (other.mpType)
+        Assign(other.GetValue(), other.mpType);
+}
+
+PropertyValue& PropertyValue::operator=(const PropertyValue& other)
+{
+    if (&other == this)
+        return *this;
+    if (!other.mpType)
+        Destroy();
+    else
+        Assign(other.GetValue(), other.mpType);
+    return *this;
+}
+
+bool PropertyValue::IsInline() const
+{
+    return mpType && FitsInline(mpType);
+}
+
+void* PropertyValue::Address()
+{
+    return FitsInline(mpType) ? static_cast<void*>(mStorage) : HeapPointer(mStorage);
+}
+
+bool PropertyValue::Assign(const void* pValue, MetaClassDescription* pType)
+{
+    if (pValue && mpType && pValue == GetValue())
+    {
+        // Assigning the held value to itself: nothing changes when the type agrees; otherwise
+        // the value is copied out before the old one is destroyed.
+        if (pType == mpType)
+            return true;
+    }
+    // A source inside this holder (the value itself or a part of it) must outlive the destroy.
+    PropertyValue saved;
+    const unsigned char* pBytes = static_cast<const unsigned char*>(pValue);
+    const unsigned char* pHeld = mpType ? static_cast<const unsigned char*>(GetValue()) : nullptr;
+    if (pValue && pHeld && pBytes >= pHeld && pBytes < pHeld + mpType->mClassSize)
+    {
+        saved.Assign(pValue, pType);
+        pValue = saved.GetValue();
+    }
+    Destroy();
+    if (!pType)
+        return true;
+    if (!FitsInline(pType))
+    {
+        void* pBlock = Heap::Allocate(pType->mClassSize, 8);
+        if (!pBlock)
+            return false;
+        HeapPointer(mStorage) = pBlock;
+    }
+    mpType = pType;
+    if (pValue)
+        pType->CopyConstruct(Address(), pValue);
+    else
+        pType->Construct(Address());
+    return true;
+}
+
+void PropertyValue::Destroy()
+{
+    if (!mpType)
+        return;
+    MetaClassDescription* pType = mpType;
+    void* pValue = Address();
+    bool inLine = FitsInline(pType);
+    mpType = nullptr;
+    pType->Destroy(pValue);
+    if (!inLine)
+        Heap::Free(pValue);
+    HeapPointer(mStorage) = nullptr;
+}

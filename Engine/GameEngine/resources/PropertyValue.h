@@ -1,0 +1,35 @@
+#pragma once
+// One value of any described type: held in place when it fits, else in a heap block it owns.
+#include <cstddef>
+#include <cstdint>
+
+class MetaClassDescription;
+
+class PropertyValue
+{
+public:
+    static constexpr size_t kInlineSize = 28;
+
+    PropertyValue() = default;
+    PropertyValue(const PropertyValue& other);
+    PropertyValue& operator=(const PropertyValue& other);
+    ~PropertyValue() { Destroy(); }
+
+    // Copies *pValue in (null: a default value of the type). A value that lives inside this
+    // holder is kept as it is.
+    bool Assign(const void* pValue, MetaClassDescription* pType);
+    void Destroy();
+
+    MetaClassDescription* GetType() const { return mpType; }
+    bool IsEmpty() const { return mpType == nullptr; }
+    void* GetValue() { return mpType ? Address() : nullptr; }
+    const void* GetValue() const { return mpType ? const_cast<PropertyValue*>(this)->Address() : nullptr; }
+    // Whether the held value lives inside the holder.
+    bool IsInline() const;
+
+private:
+    void* Address();
+
+    MetaClassDescription* mpType = nullptr;
+    alignas(8) unsigned char mStorage[kInlineSize] = {};
+};

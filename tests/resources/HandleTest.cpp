@@ -1,0 +1,408 @@
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "ResourceTestUtil.h"
+#include "meta/MetaOperations.h"
+
+namespace {
+
+ResourceAddress Locator(const char* name)
+{
+    return ResourceAddress(Symbol(name), eResourceScheme_Locator);
+}
+
+class HandleTest : public ResourceFixture
+{
+};
+
+TEST_F(HandleTest, OneRecordPerNameFromEightThreads)
+{
+    constexpr int kThreads = 8;
+    constexpr int kNames = 64;
+    std::vector<std::vector<HandleObjectInfo*>> seen(kThreads, std::vector<HandleObjectInfo*>(kNames));
+    std::vector<std::thread> threads;
+    std::atomic<int> go{0};
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back([&, t] {
+            while (!go.load())
+            {
+            }
+            for (int i = 0; i < kNames; ++i)
+            {
+                String name("shared_");
+                name += std::to_string(i).c_str();
+                name += ".testres";
+                Handle<TestResource> h;
+                h.SetObject(ResourceAddress(Symbol(name), eResourceScheme_Locator), GetMetaClassDescription<TestResource>());
+                Handle<TestResource> copy(h);
+                seen[t][i] = copy.GetHandleObjectInfo();
+            }
+        });
+    }
+    go = 1;
+    for (auto& th : threads)
+        th.join();
+    for (int i = 0; i < kNames; ++i)
+        for (int t = 1; t < kThreads; ++t)
+            EXPECT_EQ(seen[t][i], seen[0][i]) << "name " << i << " thread " << t;
+    EXPECT_EQ(HandleObjectInfoTable::Get()->Count(), kNames);
+    // Only the table's own reference remains on each record.
+    for (int i = 0; i < kNames; ++i)
+        EXPECT_EQ(seen[0][i]->GetHandleCount(), 1) << i;
+}
+
+TEST_F(HandleTest, SameNameWithAnotherTypeGivesTheEmptyHandle)
+{
+    Handle<TestResource> a;
+    a.SetFromName(Symbol("thing.testres"));
+    ASSERT_FALSE(a.IsEmpty());
+    HandleBase other = mpCache->FindOrCreateHandle(Locator("thing.testres"), GetMetaClassDescription<OtherResource>());
+    EXPECT_TRUE(other.IsEmpty());
+    EXPECT_EQ(HandleObjectInfoTable::Get()->Count(), 1);
+    // Through SetObject the handle lands on the shared empty record, which behaves as empty.
+    Handle<OtherResource> b;
+    b.SetObject(Locator("thing.testres"), GetMetaClassDescription<OtherResource>());
+    EXPECT_EQ(b.GetObject(), nullptr);
+    EXPECT_TRUE(b.GetObjectName().IsEmpty());
+}
+
+TEST_F(HandleTest, CopyAssignAndReleaseCountReferences)
+{
+    Handle<TestResource> a(Symbol("count.testres"));
+    HandleObjectInfo* pInfo = a.GetHandleObjectInfo();
+    ASSERT_NE(pInfo, nullptr);
+    EXPECT_EQ(pInfo->GetHandleCount(), 2); // the table and a
+    {
+        Handle<TestResource> b(a);
+        Handle<TestResource> c;
+        c = b;
+        EXPECT_EQ(pInfo->GetHandleCount(), 4);
+        c = c; // take before release keeps the record alive
+        EXPECT_EQ(pInfo->GetHandleCount(), 4);
+    }
+    EXPECT_EQ(pInfo->GetHandleCount(), 2);
+    a.Clear();
+    EXPECT_EQ(pInfo->GetHandleCount(), 1);
+}
+
+TEST_F(HandleTest, FirstAccessLoadsAndStampsTheFrame)
+{
+    ResourceTest::sLoadable[Symbol("hero.testres").GetCRC()] = 42;
+    ResourceClock::SetFrameNumber(17);
+    Handle<TestResource> h(Symbol("hero.testres"));
+    EXPECT_FALSE(h.IsLoaded());
+    EXPECT_EQ(ResourceTest::sLoadCalls, 0); // making a handle never loads
+    TestResource* pObject = h.GetObject();
+    ASSERT_NE(pObject, nullptr);
+    EXPECT_EQ(pObject->mValue, 42);
+    EXPECT_TRUE(h.IsLoaded());
+    EXPECT_EQ(h.GetHandleObjectInfo()->mLastUsedFrame, 17);
+    EXPECT_EQ(h.GetHandleObjectInfo()->GetSizeKb(), 2);
+    EXPECT_EQ(h.GetObject(), pObject);
+    EXPECT_EQ(ResourceTest::sLoadCalls, 1);
+    ASSERT_EQ(ResourceTest::sRecorded.mLines.size(), 1u);
+    EXPECT_EQ(ResourceTest::sRecorded.mLines[0], std::make_pair(2, std::string("Cache")));
+}
+
+TEST_F(HandleTest, MissingResourceFailsOnceWithEventAndCacheLine)
+{
+    Handle<TestResource> h(Symbol("missing.testres"));
+    EXPECT_EQ(h.GetObject(), nullptr);
+    HandleObjectInfo* pInfo = h.GetHandleObjectInfo();
+    EXPECT_TRUE(pInfo->HasFlag(HandleObjectInfo::eFlag_LoadFailed));
+    ASSERT_EQ(ResourceTest::sRecorded.mEvents.size(), 1u);
+    EXPECT_EQ(ResourceTest::sRecorded.mEvents[0],
+              std::string("Loading Handle@830:") + Symbol("missing.testres").AsDecimalText());
+    ASSERT_EQ(ResourceTest::sRecorded.mLines.size(), 1u);
+    EXPECT_EQ(ResourceTest::sRecorded.mLines[0], std::make_pair(1, std::string("Cache")));
+    // A failed record is not retried until something clears the state.
+    EXPECT_EQ(h.GetObject(), nullptr);
+    EXPECT_FALSE(pInfo->Load());
+    EXPECT_EQ(ResourceTest::sLoadCalls, 1);
+    ResourceTest::sLoadable[Symbol("missing.testres").GetCRC()] = 5;
+    EXPECT_TRUE(pInfo->Revert());
+    EXPECT_EQ(h.GetObject()->mValue, 5);
+}
+
+TEST_F(HandleTest, RecordWithoutLocationFailsWithoutCallingTheLoad)
+{
+    // A "file" address whose location nobody can give: no location, not relocatable.
+    ResourceAddress address(Symbol("x.testres"), eResourceScheme_File, reinterpret_cast<const ResourceAddress*>(this));
+    HandleObjectInfo* pInfo = HandleObjectInfo::Create(address, GetMetaClassDescription<TestResource>(), nullptr);
+    HandleBase keep(pInfo);
+    EXPECT_FALSE(pInfo->Load());
+    EXPECT_TRUE(pInfo->HasFlag(HandleObjectInfo::eFlag_LoadFailed));
+    EXPECT_EQ(ResourceTest::sLoadCalls, 0);
+    EXPECT_EQ(ResourceTest::sRecorded.mEvents.size(), 1u);
+    ASSERT_EQ(ResourceTest::sRecorded.mLines.size(), 1u);
+    EXPECT_EQ(ResourceTest::sRecorded.mLines[0].first, 1);
+}
+
+TEST_F(HandleTest, HandleLockKeepsTheObject)
+{
+    ResourceTest::sLoadable[Symbol("locked.testres").GetCRC()] = 1;
+    Handle<TestResource> h(Symbol("locked.testres"));
+    ASSERT_NE(h.GetObject(), nullptr);
+    HandleObjectInfo* pInfo = h.GetHandleObjectInfo();
+    {
+        HandleLock<TestResource> lock(h);
+        EXPECT_EQ(pInfo->GetLockCount(), 1);
+        EXPECT_FALSE(h.CanUnload());
+        EXPECT_FALSE(pInfo->Unload());
+        EXPECT_EQ(mpCache->FlushUnused(), 0);
+        EXPECT_TRUE(h.IsLoaded());
+        HandleLock<TestResource> second;
+        second = lock;
+        EXPECT_EQ(pInfo->GetLockCount(), 2);
+    }
+    EXPECT_EQ(pInfo->GetLockCount(), 0);
+    EXPECT_TRUE(h.CanUnload());
+    EXPECT_TRUE(pInfo->Unload());
+    EXPECT_FALSE(h.IsLoaded());
+    // The next access reloads.
+    EXPECT_NE(h.GetObject(), nullptr);
+    EXPECT_EQ(ResourceTest::sLoadCalls, 2);
+}
+
+TEST_F(HandleTest, ComparisonAndOrder)
+{
+    Handle<TestResource> a(Symbol("a.testres"));
+    Handle<TestResource> a2(Symbol("a.testres"));
+    Handle<TestResource> b(Symbol("b.testres"));
+    HandleBase empty;
+    EXPECT_TRUE(a == a2);
+    EXPECT_FALSE(a == b);
+    EXPECT_TRUE(empty == HandleBase());
+    EXPECT_FALSE(empty == a);
+    // Two records holding the same object compare equal.
+    TestResource shared;
+    HandleBase x = mpCache->AddObject(ResourceAddress(Symbol("x1"), eResourceScheme_KrCache), &shared,
+                                      GetMetaClassDescription<TestResource>());
+    HandleBase y = mpCache->AddObject(ResourceAddress(Symbol("y1"), eResourceScheme_KrCache), &shared,
+                                      GetMetaClassDescription<TestResource>());
+    EXPECT_TRUE(x == y);
+    x.GetHandleObjectInfo()->SetObject(nullptr);
+    y.GetHandleObjectInfo()->SetObject(nullptr);
+    // Order by unsigned name; a null handle is the empty Symbol.
+    EXPECT_TRUE(empty < a);
+    EXPECT_EQ(a < b, Symbol("a.testres").GetCRC() < Symbol("b.testres").GetCRC());
+    std::set<HandleBase> handles{a, a2, b, empty};
+    EXPECT_EQ(handles.size(), 3u);
+}
+
+TEST_F(HandleTest, SizeInKilobytes)
+{
+    struct Row
+    {
+        uint32_t mBytes;
+        int32_t mKb;
+    };
+    const Row rows[] = {{0, 0}, {1, 1}, {1024, 1}, {1025, 2}, {67107841u, 65535}, {0xFFFFFFFFu, 65535}, {67106816u, 65534}};
+    HandleObjectInfo* pInfo = HandleObjectInfo::Create(Locator("size.testres"), nullptr, nullptr);
+    HandleBase keep(pInfo);
+    for (const Row& row : rows)
+    {
+        pInfo->SetSizeBytes(row.mBytes);
+        EXPECT_EQ(pInfo->GetSizeKb(), row.mKb) << row.mBytes;
+    }
+}
+
+TEST_F(HandleTest, FromStringTable)
+{
+    struct Row
+    {
+        const char* mText;
+        int32_t mResult;
+        bool mEmpty;
+        const char* mName; // expected name text when not empty
+        const char* mAfter;
+    };
+    const Row rows[] = {
+        {"walk", 1, false, "walk.testres", "walk.testres"},
+        {"walk.testres", 1, false, "walk.testres", "walk.testres"},
+        {" (empty)", 1, true, nullptr, " (empty)"},
+        {"", 1, true, nullptr, ""},
+        {"walk.nosuchext", 0, false, "keep.testres", "walk.nosuchext"},
+    };
+    for (const Row& row : rows)
+    {
+        Handle<TestResource> h(Symbol("keep.testres"));
+        String text(row.mText);
+        int32_t result = Meta::FromString(&h, GetMetaClassDescription<Handle<TestResource>>(), text);
+        // FromString may extend the caller's text; Meta::FromString passes a copy-free reference.
+        EXPECT_EQ(result, row.mResult) << row.mText;
+        EXPECT_EQ(h.IsEmpty(), row.mEmpty) << row.mText;
+        if (row.mName)
+        {
+            EXPECT_EQ(h.GetObjectName(), Symbol(row.mName)) << row.mText;
+        }
+        EXPECT_STREQ(text.c_str(), row.mAfter) << row.mText;
+    }
+}
+
+TEST_F(HandleTest, ConvertBetweenHandleTypesResolvesTheNameAgain)
+{
+    // The name resolves afresh as the target type: one name holds one type, so a name already
+    // known as another type gives the empty record.
+    Handle<TestResource> src(Symbol("conv.testres"));
+    Handle<OtherResource> dst;
+    EXPECT_EQ(Meta::ConvertFrom(&dst, GetMetaClassDescription<Handle<OtherResource>>(), &src,
+                                GetMetaClassDescription<Handle<TestResource>>()),
+              eMetaOp_Succeed);
+    EXPECT_TRUE(dst.GetObjectName().IsEmpty());
+    EXPECT_EQ(dst.GetObject(), nullptr);
+    Handle<TestResource> same;
+    EXPECT_EQ(Meta::ConvertFrom(&same, GetMetaClassDescription<Handle<TestResource>>(), &src,
+                                GetMetaClassDescription<Handle<TestResource>>()),
+              eMetaOp_Succeed);
+    EXPECT_EQ(same.GetHandleObjectInfo(), src.GetHandleObjectInfo());
+    // From text: the address is the text as given, no extension added.
+    String text("other.otherres");
+    EXPECT_EQ(Meta::ConvertFrom(&dst, GetMetaClassDescription<Handle<OtherResource>>(), &text,
+                                GetMetaClassDescription<String>()),
+              eMetaOp_Succeed);
+    EXPECT_EQ(dst.GetObjectName(), Symbol("other.otherres"));
+    EXPECT_EQ(dst.GetTypeDescription(), GetMetaClassDescription<OtherResource>());
+    // An empty source gives an empty handle.
+    Handle<TestResource> empty;
+    EXPECT_EQ(Meta::ConvertFrom(&dst, GetMetaClassDescription<Handle<OtherResource>>(), &empty,
+                                GetMetaClassDescription<Handle<TestResource>>()),
+              eMetaOp_Succeed);
+    EXPECT_TRUE(dst.IsEmpty());
+}
+
+TEST_F(HandleTest, DescriptionsAndSharedOperations)
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<Handle<TestResource>>();
+    EXPECT_STREQ(pDesc->GetName(), "Handle<TestResource>");
+    EXPECT_TRUE(pDesc->HasFlag(TypeFlag_Handle));
+    EXPECT_TRUE(pDesc->HasFlag(TypeFlag_0x4));
+    ASSERT_NE(pDesc->mpFirstMember, nullptr);
+    EXPECT_STREQ(pDesc->mpFirstMember->mpName, "Baseclass_HandleBase");
+    MetaClassDescription* pLock = GetMetaClassDescription<HandleLock<TestResource>>();
+    EXPECT_STREQ(pLock->GetName(), "HandleLock<TestResource>");
+    EXPECT_FALSE(pLock->HasFlag(TypeFlag_Handle));
+
+    Handle<TestResource> h(Symbol("ops.testres"));
+    HandleBase empty;
+    EXPECT_EQ(Meta::PerformOperation(&h, pDesc, nullptr, eMetaOp54, nullptr, nullptr), 1);
+    EXPECT_EQ(Meta::PerformOperation(&empty, pDesc, nullptr, eMetaOp54, nullptr, nullptr), 0);
+    String name("unchanged");
+    Meta::PerformOperation(&empty, pDesc, nullptr, eMetaOpGetObjectName, nullptr, &name);
+    EXPECT_STREQ(name.c_str(), "unchanged");
+    Meta::PerformOperation(&h, pDesc, nullptr, eMetaOpGetObjectName, nullptr, &name);
+    EXPECT_EQ(name, Symbol("ops.testres").AsDecimalString());
+    MetaStateCrcInfo crc1, crc2, crcEmpty;
+    Handle<TestResource> same(Symbol("ops.testres"));
+    Meta::PerformOperation(&h, pDesc, nullptr, eMetaOpStateCrc, nullptr, &crc1);
+    Meta::PerformOperation(&same, pDesc, nullptr, eMetaOpStateCrc, nullptr, &crc2);
+    Meta::PerformOperation(&empty, pDesc, nullptr, eMetaOpStateCrc, nullptr, &crcEmpty);
+    EXPECT_EQ(crc1.mCrc, crc2.mCrc);
+    EXPECT_NE(crc1.mCrc, 0u);
+    EXPECT_EQ(crcEmpty.mCrc, 0u);
+    String lockText;
+    HandleLock<TestResource> emptyLock;
+    Meta::PerformOperation(&emptyLock, pLock, nullptr, eMetaOpToString, nullptr, &lockText);
+    EXPECT_STREQ(lockText.c_str(), "0");
+    // The lifecycle copy of a lock adds a lock.
+    HandleLock<TestResource> lock(h);
+    alignas(HandleLock<TestResource>) unsigned char storage[sizeof(HandleLock<TestResource>)];
+    pLock->CopyConstruct(storage, &lock);
+    EXPECT_EQ(h.GetHandleObjectInfo()->GetLockCount(), 2);
+    pLock->Destroy(storage);
+    EXPECT_EQ(h.GetHandleObjectInfo()->GetLockCount(), 1);
+}
+
+TEST_F(HandleTest, LockFromTextMovesTheLock)
+{
+    HandleLock<TestResource> lock;
+    MetaClassDescription* pLock = GetMetaClassDescription<HandleLock<TestResource>>();
+    EXPECT_EQ(Meta::FromString(&lock, pLock, String("first.testres")), 1);
+    HandleObjectInfo* pFirst = lock.GetHandleObjectInfo();
+    HandleBase keepFirst(pFirst);
+    EXPECT_EQ(pFirst->GetLockCount(), 1);
+    EXPECT_EQ(Meta::FromString(&lock, pLock, String("second.testres")), 1);
+    EXPECT_EQ(pFirst->GetLockCount(), 0);
+    EXPECT_EQ(lock.GetHandleObjectInfo()->GetLockCount(), 1);
+}
+
+TEST_F(HandleTest, RuntimeNamesAndAutoRelease)
+{
+    TestResource a, b;
+    HandleObjectInfoTable* pTable = HandleObjectInfoTable::Get();
+    HandleBase ha = pTable->AddRuntimeObject(GetMetaClassDescription<TestResource>(), &a, false, ResourceAddress());
+    HandleBase hb = pTable->AddRuntimeObject(GetMetaClassDescription<TestResource>(), &b, false, ResourceAddress());
+    ASSERT_FALSE(ha.IsEmpty());
+    EXPECT_NE(ha.GetObjectName(), hb.GetObjectName());
+    EXPECT_TRUE(ha.IsRuntime());
+    EXPECT_EQ(ha.GetObject(), &a);
+    EXPECT_EQ(pTable->Count(), 2);
+    // Releasing the last outside reference drops the record without touching the object.
+    ha.Clear();
+    EXPECT_EQ(pTable->Count(), 1);
+    EXPECT_EQ(TestResource::sLive, 2);
+    String name = MakeRuntimeObjectName(reinterpret_cast<const void*>(uintptr_t(0x11223344)), nullptr);
+    EXPECT_STREQ(name.c_str(), "res44332211.0000000000000000");
+}
+
+TEST_F(HandleTest, RenameMovesTheRecordToItsNewStripe)
+{
+    HandleObjectInfoTable* pTable = HandleObjectInfoTable::Get();
+    Handle<TestResource> h(Symbol("old.testres"));
+    Symbol newName("new.testres");
+    ASSERT_TRUE(pTable->Rename(Locator("old.testres"), newName));
+    EXPECT_TRUE(pTable->Find(Locator("old.testres")).IsEmpty());
+    EXPECT_EQ(pTable->Find(Locator("new.testres")).GetHandleObjectInfo(), h.GetHandleObjectInfo());
+}
+
+TEST_F(HandleTest, RemoveOnlyWhenTheTableHoldsTheLastReference)
+{
+    HandleObjectInfoTable* pTable = HandleObjectInfoTable::Get();
+    Handle<TestResource> h(Symbol("rm.testres"));
+    HandleObjectInfo* pInfo = h.GetHandleObjectInfo();
+    EXPECT_FALSE(pTable->Remove(pInfo));
+    h.Clear();
+    EXPECT_TRUE(pTable->Remove(pInfo));
+    EXPECT_EQ(pTable->Count(), 0);
+}
+
+TEST_F(HandleTest, ResumableWalkContinuesAfterTheLastVisitedName)
+{
+    HandleObjectInfoTable* pTable = HandleObjectInfoTable::Get();
+    std::vector<Handle<TestResource>> handles;
+    for (int i = 0; i < 100; ++i)
+    {
+        String name("walk");
+        name += std::to_string(i).c_str();
+        handles.emplace_back(Symbol(name));
+    }
+    struct Ctx
+    {
+        int mVisits = 0;
+        int mLimit = 0;
+        std::set<HandleObjectInfo*> mSeen;
+    } ctx;
+    auto visitor = [](HandleObjectInfo* p, void* c) {
+        Ctx* pCtx = static_cast<Ctx*>(c);
+        pCtx->mSeen.insert(p);
+        return ++pCtx->mVisits >= pCtx->mLimit ? HandleObjectInfoTable::eVisit_Stop : HandleObjectInfoTable::eVisit_Continue;
+    };
+    HandleObjectInfoTable::Cursor cursor;
+    bool done = false;
+    int calls = 0;
+    while (!done && calls < 100)
+    {
+        ctx.mVisits = 0;
+        ctx.mLimit = 32;
+        done = pTable->ForEachResumable(cursor, visitor, &ctx);
+        ++calls;
+    }
+    EXPECT_TRUE(done);
+    EXPECT_EQ(ctx.mSeen.size(), 100u);
+    EXPECT_EQ(cursor.mStripe, 8);
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+#include "ResourceTestUtil.h"
+
+namespace {
+
+class ObjectCacheTest : public ResourceFixture
+{
+protected:
+    Handle<TestResource> Loaded(const char* name, int32_t value)
+    {
+        ResourceTest::sLoadable[Symbol(name).GetCRC()] = value;
+        Handle<TestResource> h{Symbol(name)};
+        EXPECT_NE(h.GetObject(), nullptr) << name;
+        return h;
+    }
+};
+
+TEST_F(ObjectCacheTest, FlushKeepsPinnedAndDrawnEntries)
+{
+    Handle<TestResource> pinned = Loaded("pinned.testres", 1);
+    Handle<TestResource> drawn = Loaded("drawn.testres", 2);
+    Handle<TestResource> plain = Loaded("plain.testres", 3);
+    pinned.GetHandleObjectInfo()->SetNonPurgeable(true);
+    drawn.GetHandleObjectInfo()->mLastRenderFrame = ResourceClock::GetRenderFrame();
+    int live = TestResource::sLive;
+
+    EXPECT_EQ(mpCache->FlushUnused(), 0); // every record is still held by a handle
+    EXPECT_TRUE(pinned.IsLoaded());
+    EXPECT_TRUE(drawn.IsLoaded());
+    EXPECT_FALSE(plain.IsLoaded());
+    EXPECT_EQ(TestResource::sLive, live - 1);
+
+    // Once no handle refers to them, unloaded entries leave the table; the pinned one stays.
+    HandleObjectInfo* pPinned = pinned.GetHandleObjectInfo();
+    pinned.Clear();
+    plain.Clear();
+    int32_t before = HandleObjectInfoTable::Get()->Count();
+    mpCache->FlushUnused();
+    EXPECT_EQ(HandleObjectInfoTable::Get()->Count(), before - 1);
+    EXPECT_EQ(mpCache->FlushUnused(), 0);
+    EXPECT_TRUE(pPinned->IsLoaded());
+
+    // The next render frame lets the drawn one go.
+    mpCache->ReleaseAllPins();
+    mpCache->FlushUnused();
+    EXPECT_FALSE(drawn.IsLoaded());
+}
+
+TEST_F(ObjectCacheTest, ReleaseHandleDropsOnlyTheLastReference)
+{
+    Handle<TestResource> a = Loaded("rel.testres", 1);
+    Handle<TestResource> b(a);
+    HandleBase h(a);
+    EXPECT_FALSE(mpCache->ReleaseHandle(h));
+    EXPECT_TRUE(h.IsEmpty());
+    EXPECT_TRUE(mpCache->HasHandleObjectInfo(ResourceAddress(Symbol("rel.testres"), eResourceScheme_Locator)));
+    b.Clear();
+    int live = TestResource::sLive;
+    EXPECT_TRUE(mpCache->ReleaseHandle(a));
+    EXPECT_FALSE(mpCache->HasHandleObjectInfo(ResourceAddress(Symbol("rel.testres"), eResourceScheme_Locator)));
+    EXPECT_EQ(TestResource::sLive, live - 1);
+}
+
+TEST_F(ObjectCacheTest, EmbeddedObjectsArePinnedAndLockedPerRegistration)
+{
+    TestResource inner;
+    ResourceAddress address(Symbol("inner"), eResourceScheme_Locator);
+    HandleBase h1 = mpCache->RegisterEmbeddedObject(address, &inner, GetMetaClassDescription<TestResource>());
+    HandleBase h2 = mpCache->RegisterEmbeddedObject(address, &inner, GetMetaClassDescription<TestResource>());
+    HandleObjectInfo* pInfo = h1.GetHandleObjectInfo();
+    ASSERT_NE(pInfo, nullptr);
+    EXPECT_EQ(h2.GetHandleObjectInfo(), pInfo);
+    EXPECT_EQ(pInfo->GetLockCount(), 2);
+    EXPECT_TRUE(pInfo->HasFlag(HandleObjectInfo::eFlag_CacheOnly));
+    EXPECT_EQ(h1.GetObject(), &inner);
+    mpCache->UnregisterEmbeddedObject(address);
+    EXPECT_EQ(pInfo->GetLockCount(), 1);
+    EXPECT_EQ(pInfo->GetObjectPointer(), nullptr); // detached, not destroyed
+    EXPECT_TRUE(pInfo->HasFlag(HandleObjectInfo::eFlag_LoadPending | HandleObjectInfo::eFlag_Unloaded));
+}
+
+TEST_F(ObjectCacheTest, DeleteWithoutLocationUnloadsAndAnswersTrue)
+{
+    Handle<TestResource> h = Loaded("del.testres", 1);
+    HandleObjectInfo* pInfo = h.GetHandleObjectInfo();
+    pInfo->SetNonPurgeable(true);
+    HandleBase keep(h);
+    HandleBase arg(h);
+    h.Clear();
+    EXPECT_TRUE(mpCache->DeleteResource(arg));
+    EXPECT_TRUE(arg.IsEmpty());
+    EXPECT_FALSE(pInfo->IsLoaded());
+    EXPECT_FALSE(pInfo->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));
+}
+
+TEST_F(ObjectCacheTest, NameWithUnknownExtensionGivesTheEmptyHandle)
+{
+    EXPECT_TRUE(mpCache->GetHandleForName(String("thing.nosuchkind")).IsEmpty());
+    EXPECT_TRUE(mpCache->GetHandleForName(String("noextension")).IsEmpty());
+    HandleBase h = mpCache->GetHandleForName(String("Thing.TESTRES"));
+    EXPECT_EQ(h.GetTypeDescription(), GetMetaClassDescription<TestResource>());
+}
+
+TEST_F(ObjectCacheTest, RetryFailedLoadsMarksThemPendingAgain)
+{
+    Handle<TestResource> h(Symbol("later.testres"));
+    EXPECT_EQ(h.GetObject(), nullptr);
+    ResourceTest::sLoadable[Symbol("later.testres").GetCRC()] = 9;
+    EXPECT_EQ(h.GetObject(), nullptr);
+    mpCache->RetryFailedLoads();
+    ASSERT_NE(h.GetObject(), nullptr);
+    EXPECT_EQ(h.GetObject()->mValue, 9);
+}
+
+TEST_F(ObjectCacheTest, PurgeStaleUnloadsOldEntriesOnly)
+{
+    ResourceClock::SetFrameNumber(10);
+    Handle<TestResource> oldOne = Loaded("old.testres", 1);
+    ResourceClock::SetFrameNumber(100);
+    Handle<TestResource> fresh = Loaded("fresh.testres", 2);
+    ResourceClock::SetFrameNumber(105);
+    mpCache->PurgeStale(50, false);
+    EXPECT_FALSE(oldOne.IsLoaded());
+    EXPECT_TRUE(fresh.IsLoaded());
+}
+
+TEST_F(ObjectCacheTest, UnloadEventIsRecordedAlsoWhenRefused)
+{
+    Handle<TestResource> h = Loaded("evt.testres", 1);
+    h.GetHandleObjectInfo()->AdjustLockCount(1);
+    ResourceTest::sRecorded.mEvents.clear();
+    EXPECT_FALSE(mpCache->UnloadHandle(h));
+    ASSERT_EQ(ResourceTest::sRecorded.mEvents.size(), 1u);
+    EXPECT_EQ(ResourceTest::sRecorded.mEvents[0].rfind("Unloading Handle@1086", 0), 0u);
+    h.GetHandleObjectInfo()->AdjustLockCount(-1);
+    EXPECT_TRUE(mpCache->UnloadHandle(h));
+}
+
+} // namespace

@@ -1,0 +1,82 @@
+#include "ResourceTestUtil.h"
+
+int TestResource::sLive = 0;
+
+namespace ResourceTest
+{
+std::map<uint64_t, int32_t> sLoadable;
+int sLoadCalls = 0;
+Recorded sRecorded;
+} // namespace ResourceTest
+
+namespace {
+
+int32_t LoadTestResource(void*, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    ResourceLoadRequest* pRequest = static_cast<ResourceLoadRequest*>(pUserData);
+    ++ResourceTest::sLoadCalls;
+    auto it = ResourceTest::sLoadable.find(pRequest->mName.GetCRC());
+    if (pRequest->mMode == ResourceLoadRequest::eMode_Exists)
+    {
+        pRequest->mbFound = it != ResourceTest::sLoadable.end();
+        return eMetaOp_Succeed;
+    }
+    if (it == ResourceTest::sLoadable.end())
+        return eMetaOp_Fail;
+    TestResource* pObject = new (Meta::Allocate(sizeof(TestResource))) TestResource();
+    pObject->mValue = it->second;
+    pRequest->mpObject = pObject;
+    pRequest->mBytesRead = 1500;
+    return eMetaOp_Succeed;
+}
+
+void RecordEvent(const char*, int32_t line, const char* key, Symbol value, int32_t)
+{
+    ResourceTest::sRecorded.mEvents.push_back(std::string(key) + "@" + std::to_string(line) + ":" + value.AsDecimalText());
+}
+
+void RecordLine(int32_t level, const char* category, const char*)
+{
+    ResourceTest::sRecorded.mLines.emplace_back(level, category ? category : "");
+}
+
+} // namespace
+
+META_DESCRIBE(TestResource)
+{
+    b.Name("TestResource");
+    b.Extension("testres");
+    b.Member("mValue", &TestResource::mValue);
+    b.Operation(eMetaOpLoad, &LoadTestResource);
+}
+
+META_DESCRIBE(OtherResource)
+{
+    b.Name("OtherResource");
+    b.Extension("otherres");
+    b.Member("mValue", &OtherResource::mValue);
+}
+
+void ResourceFixture::SetUp()
+{
+    ResourceClock::Reset();
+    ResourceTest::sLoadable.clear();
+    ResourceTest::sLoadCalls = 0;
+    ResourceTest::sRecorded = ResourceTest::Recorded();
+    ResourceDiagnosticHooks hooks;
+    hooks.Event = &RecordEvent;
+    hooks.Line = &RecordLine;
+    SetResourceDiagnosticHooks(hooks);
+    HandleObjectInfoTable::Create();
+    mpCache = new ObjectCache();
+    GetMetaClassDescription<TestResource>();
+    GetMetaClassDescription<OtherResource>();
+}
+
+void ResourceFixture::TearDown()
+{
+    delete mpCache;
+    mpCache = nullptr;
+    HandleObjectInfoTable::Destroy();
+    SetResourceDiagnosticHooks(ResourceDiagnosticHooks());
+}
