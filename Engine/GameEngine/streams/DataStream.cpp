@@ -8,8 +8,13 @@
 #include "core/MemoryPool.h"
 #include "streams/DataStreamMemory.h"
 
+bool InstallContainerStreamOps();
+
 namespace
 {
+// Every program that has streams can serialise containers through them.
+[[maybe_unused]] const bool sContainerStreamOpsInstalled = InstallContainerStreamOps();
+
 constexpr uint32_t kCopyBufferSmall = 8192;
 constexpr uint32_t kCopyBufferLarge = 524288;
 
