@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include "core/Compression.h"
+#include "core/FastTempStack.h"
+#include "core/Thread.h"
 
 namespace
 {
@@ -150,4 +152,41 @@ TEST(Compression, MalformedInputFails)
     uint32_t size = 10;
     EXPECT_FALSE(DecompressBuffer(out.data(), nullptr, packed.data(), 10));
     EXPECT_FALSE(DecompressBuffer(nullptr, &size, packed.data(), 10));
+}
+
+TEST(Compression, ScratchComesFromTheTempStackAndGoesBack)
+{
+    // On a thread with a job worker's temp stack the deflate state fits it; the mark is
+    // restored after the call.
+    ThreadContext::InitializeMainThread();
+    struct Arg
+    {
+        bool ok = false;
+        int32_t markBefore = -1;
+        int32_t markAfter = -2;
+        int32_t largestUse = 0;
+    } arg;
+    ThreadDescription d;
+    d.mName = "Compressor";
+    d.mTempStackSize = 0x63000;
+    d.mArgument = &arg;
+    d.mEntry = [](void* p) {
+        Arg* a = static_cast<Arg*>(p);
+        std::vector<uint8_t> in = Pattern(100000, 9);
+        std::vector<uint8_t> out(in.size() + 1024);
+        uint32_t size = static_cast<uint32_t>(out.size());
+        a->markBefore = FastTempStack::GetMark();
+        a->ok = CompressBuffer(out.data(), &size, in.data(), static_cast<uint32_t>(in.size()));
+        a->markAfter = FastTempStack::GetMark();
+        std::vector<uint8_t> back(in.size());
+        uint32_t backSize = static_cast<uint32_t>(in.size());
+        a->ok = a->ok && DecompressBuffer(back.data(), &backSize, out.data(), size) && back == in;
+    };
+    Thread* t = Thread::Create(d);
+    ASSERT_NE(t, nullptr);
+    t->Join();
+    delete t;
+    EXPECT_TRUE(arg.ok);
+    EXPECT_EQ(arg.markBefore, 0);
+    EXPECT_EQ(arg.markAfter, 0);
 }

@@ -357,3 +357,37 @@ TEST(ThreadEvent, WrapperManualReset)
     EXPECT_TRUE(e.Reset());
     EXPECT_FALSE(e.TryWait());
 }
+
+TEST(ThreadContext, EngineThreadsGetTheirTempStack)
+{
+    ThreadContext::InitializeMainThread();
+    const struct
+    {
+        int32_t size;
+        int32_t freeBytes;
+    } rows[] = {{8192, 8192}, {0x63000, 0x63000}, {0, 0}, {-5, 0}};
+    for (const auto& row : rows)
+    {
+        struct Arg
+        {
+            int32_t freeBytes = -1;
+            bool installed = false;
+        } arg;
+        ThreadDescription d;
+        d.mName = "TempStackUser";
+        d.mTempStackSize = row.size;
+        d.mArgument = &arg;
+        d.mEntry = [](void* p) {
+            Arg* a = static_cast<Arg*>(p);
+            a->freeBytes = FastTempStack::GetFreeBytes();
+            a->installed = GetThreadFastTempStack() == &ThreadContext::GetCurrent()->mTempStack;
+        };
+        Thread* t = Thread::Create(d);
+        ASSERT_NE(t, nullptr);
+        t->Join();
+        EXPECT_EQ(arg.freeBytes, row.freeBytes) << row.size;
+        EXPECT_TRUE(arg.installed) << row.size;
+        EXPECT_EQ(t->GetContext().mTempStack.mpBase, nullptr) << "freed when the thread ends";
+        delete t;
+    }
+}

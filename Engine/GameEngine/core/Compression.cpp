@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include "core/FastTempStack.h"
 #include "core/Heap.h"
 #include "core/MemoryCategory.h"
 
@@ -18,6 +19,9 @@ struct ScratchOwner
 
     void* Take(size_t bytes)
     {
+        // The thread's temp stack first (job workers have 0x63000 bytes of it), then the heap.
+        if (void* p = FastTempStack::Allocate(bytes, 16))
+            return p;
         // The header keeps the caller's block 16-aligned.
         constexpr size_t kHeader = 16;
         static_assert(sizeof(Block) <= kHeader);
@@ -58,6 +62,7 @@ bool CompressBuffer(void* destination, uint32_t* destinationSize, const void* so
 {
     if (!destinationSize || (!source && sourceSize) || (!destination && *destinationSize))
         return false;
+    FastTempScope tempMark; // everything taken from the temp stack goes back at once
     ScratchOwner owner;
     z_stream z = {};
     z.next_in = static_cast<Bytef*>(const_cast<void*>(source));

@@ -46,6 +46,7 @@ void ThreadContext::InitializeMainThread()
     if (s.mInitialized.load(std::memory_order_relaxed))
         return;
     std::memset(s.mMain.mSlots, 0, sizeof(s.mMain.mSlots));
+    s.mMain.mTempStack = FastTempStack();
     s.mTlsIndex = Host::TlsAlloc();
     Host::TlsSetValue(s.mTlsIndex, &s.mMain);
     // The debugger name of the main thread is not given to the system: on this host the
@@ -193,19 +194,24 @@ void ThreadContext::SetName(const char* name)
 void ThreadContext::Install()
 {
     Host::TlsSetValue(State().mTlsIndex, this);
+    SetThreadFastTempStack(&mTempStack);
 }
 
 void ThreadContext::Uninstall()
 {
     Host::TlsSetValue(State().mTlsIndex, nullptr);
+    SetThreadFastTempStack(nullptr);
 }
 
-void ThreadContext::CreateTempStack(int32_t)
+void ThreadContext::CreateTempStack(int32_t size)
 {
+    if (size > 0 && !mTempStack.mpBase)
+        mTempStack.InitBuffer(size);
 }
 
 void ThreadContext::ReleaseTempStack()
 {
+    mTempStack.ReleaseBuffer();
 }
 
 ThreadLocalSlot::ThreadLocalSlot(Destructor destructor)

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/FastTempStack.h"
 #include "core/String.h"
 
 namespace Host
@@ -34,6 +35,7 @@ struct ThreadContext
     uint32_t mContextFlags = 0;
     void* mSlots[kSlotCount] = {};
     char mName[kNameSize] = {};
+    FastTempStack mTempStack;
 
     // Idempotent; also run lazily by the accessors, so the first thread to use them becomes
     // the main thread.

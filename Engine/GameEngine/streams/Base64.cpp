@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "streams/StreamHeap.h"
+#include "core/Heap.h"
 
 namespace
 {
@@ -31,7 +31,7 @@ char* Base64Encode(const char* data, uint32_t length, int32_t& outLength)
     if (count > uint64_t(INT32_MAX))
         return nullptr;
     // A zero-length result is still a block, so that null always means failure.
-    char* out = static_cast<char*>(StreamHeapAllocate(count ? count : 1, 4));
+    char* out = static_cast<char*>(Heap::Allocate(count ? count : 1, 4));
     if (!out)
         return nullptr;
     const uint8_t* in = reinterpret_cast<const uint8_t*>(data);
@@ -71,7 +71,7 @@ char* Base64Decode(const char* text, uint32_t length, uint32_t& outLength)
         if (text[length - 2] == '=')
             --count;
     }
-    char* out = static_cast<char*>(StreamHeapAllocate(count ? count : 1, 4));
+    char* out = static_cast<char*>(Heap::Allocate(count ? count : 1, 4));
     if (!out)
         return nullptr;
     const uint8_t* in = reinterpret_cast<const uint8_t*>(text);
@@ -91,5 +91,5 @@ char* Base64Decode(const char* text, uint32_t length, uint32_t& outLength)
 
 void Base64Free(void* block)
 {
-    StreamHeapFree(block);
+    Heap::Free(block);
 }

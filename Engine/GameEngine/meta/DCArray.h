@@ -1,0 +1,171 @@
+#pragma once
+// The engine's dynamic array, and what every engine container shares: the element description
+// rule, the node allocator of the node-based containers and the case-blind text ordering.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "core/Heap.h"
+#include "core/Ptr.h"
+#include "core/String.h"
+#include "meta/ContainerInterface.h"
+#include "meta/Meta.h"
+
+// The stand-in pointee of the one description every counted-pointer element is described
+// with; it keeps no count.
+class PtrBase;
+inline void PtrAdjustRefCount(PtrBase*, int) {}
+META_DESCRIBED(Ptr<PtrBase>);
+
+template <class T>
+struct IsEnginePtr : std::false_type
+{
+};
+template <class X>
+struct IsEnginePtr<Ptr<X>> : std::true_type
+{
+};
+
+// Element types that have a description: intrinsics and every type declared described.
+template <class T>
+concept ContainerElementDescribed =
+    std::is_arithmetic_v<T> || std::is_same_v<T, String> || requires { sizeof(MetaDescriber<T>); };
+
+// The description a container gives for its elements: the one description of Ptr<PtrBase> for
+// every counted pointer, the element's own when it has one, else null.
+template <class T>
+MetaClassDescription* GetContainerElementDescription()
+{
+    if constexpr (IsEnginePtr<T>::value)
+        return GetMetaClassDescription<Ptr<PtrBase>>();
+    else if constexpr (ContainerElementDescribed<T>)
+        return GetMetaClassDescription<T>();
+    else
+        return nullptr;
+}
+
+// "%d" of an index.
+String ContainerIndexName(int32_t index);
+
+// Orders texts by their ASCII-lower-cased bytes; texts differing only in ASCII case are one key.
+struct StringCompareCaseInsensitive
+{
+    bool operator()(const String& a, const String& b) const;
+};
+
+class MemoryPool;
+
+// Node storage of the node-based containers: one object from the general block pool whose
+// block size fits it (looked up once per size and kept in poolCache), several from the engine
+// heap. Null when neither can give it.
+void* ContainerNodeAllocate(size_t bytes, size_t alignment, size_t count, std::atomic<MemoryPool*>& poolCache);
+void ContainerNodeFree(void* block, size_t count, std::atomic<MemoryPool*>& poolCache);
+
+template <class T>
+class StdAllocator
+{
+public:
+    using value_type = T;
+    StdAllocator() noexcept = default;
+    template <class U>
+    StdAllocator(const StdAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(size_t n)
+    {
+        void* p = ContainerNodeAllocate(sizeof(T), alignof(T), n, sPool);
+        if (!p)
+            throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t n) noexcept { ContainerNodeFree(p, n, sPool); }
+
+    template <class U>
+    friend bool operator==(const StdAllocator&, const StdAllocator<U>&) noexcept
+    {
+        return true;
+    }
+
+private:
+    // Shared by every container whose nodes have this size.
+    static inline std::atomic<MemoryPool*> sPool{nullptr};
+};
+
+template <class T>
+class DCArray : public ContainerInterface
+{
+public:
+    DCArray() = default;
+    DCArray(const DCArray& other);
+    DCArray& operator=(const DCArray& other);
+    ~DCArray() override;
+
+    // ContainerInterface
+    MetaClassDescription* GetElementMetaClassDescription() override { return GetContainerElementDescription<T>(); }
+    int32_t GetSize() override { return mSize; }
+    String GetElementName(int32_t index) override { return ContainerIndexName(index); }
+    void* GetElement(int32_t index) override { return index >= 0 && index < mSize ? mpStorage + index : nullptr; }
+    bool Resize(int32_t delta) override;
+    void Clear() override;
+    void RemoveElement(int32_t index) override;
+    void AddElement(int32_t index, const void* pKey, const void* pValue, MetaClassDescription* pValueDesc) override;
+    void SetElement(int32_t index, const void* pKey, const void* pValue, MetaClassDescription* pValueDesc) override;
+
+    int32_t GetSize() const { return mSize; }
+    int32_t GetCapacity() const { return mCapacity; }
+    bool IsEmpty() const { return mSize == 0; }
+
+    // Appends a copy (growth: capacity + max(capacity, 10)). False when the heap gave nothing;
+    // the array then keeps what it held.
+    bool Add(const T& value);
+    // Appends T's default value (growth: capacity + max(capacity, 4)); null when the heap gave
+    // nothing.
+    T* AddDefault();
+    // At least n slots; false when the heap gave nothing.
+    bool Reserve(int32_t n);
+    // Cuts or extends to n elements (new ones hold T's default value).
+    bool SetSize(int32_t n);
+
+    T& operator[](int32_t index) { return mpStorage[index]; }
+    const T& operator[](int32_t index) const { return mpStorage[index]; }
+    T* begin() { return mpStorage; }
+    T* end() { return mpStorage + mSize; }
+    const T* begin() const { return mpStorage; }
+    const T* end() const { return mpStorage + mSize; }
+    T* GetData() { return mpStorage; }
+
+    // Meta operations of the described instances.
+    static int32_t MetaOperation_StateCrc(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
+    static int32_t MetaOperation_Equals(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
+    static int32_t MetaOperation_Operation54(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
+
+    int32_t mSize = 0;
+    int32_t mCapacity = 0;
+    T* mpStorage = nullptr;
+
+private:
+    static constexpr bool kRelocatable = std::is_trivially_copyable_v<T> || IsEnginePtr<T>::value;
+
+    static T* AllocateSlots(int32_t n)
+    {
+        if (n <= 0)
+            return nullptr;
+        return static_cast<T*>(Heap::Allocate(-1, size_t(n) * sizeof(T), alignof(T)));
+    }
+    // Moves the elements into a block of newCapacity slots (at least mSize). False, with the
+    // array unchanged, when the heap gave nothing.
+    bool Reallocate(int32_t newCapacity);
+    void MoveInto(T* pDest);
+    void DestroyAll();
+    int32_t GrowthFor(int32_t minimumStep) const { return mCapacity + (mCapacity > minimumStep ? mCapacity : minimumStep); }
+    bool PointsInside(const void* p) const
+    {
+        return mpStorage && p >= static_cast<const void*>(mpStorage) && p < static_cast<const void*>(mpStorage + mCapacity);
+    }
+};
+
+#include "meta/DCArray.inl"

@@ -1,0 +1,150 @@
+#pragma once
+#include <memory>
+
+#include "streams/DataStream.h"
+
+// Where a memory stream takes its pages.
+enum MemoryStreamPageMode : int32_t
+{
+    eMemoryPages_BufferArena = 0,
+    eMemoryPages_Heap = 1,
+    eMemoryPages_SharedPool = 2, // 512 KB pages recycled through MemoryStreamPagePool
+};
+
+inline constexpr uint64_t kMemoryStreamPoolPageSize = 0x80000;
+
+// A growable stream held in fixed-size pages. Bytes never written read as zeros. Read and
+// Write run on the calling thread.
+class DataStreamMemory : public DataStream
+{
+public:
+    DATA_STREAM_POOLED("DataStreamMemory")
+
+    DataStreamMemory(const ResourceAddress& name, uint64_t pageSize, int32_t pageMode);
+    ~DataStreamMemory() override;
+
+    using DataStream::Copy;
+    using DataStream::GetSubStream;
+
+    bool Read(DataStreamOp& op) override;
+    bool Write(DataStreamOp& op) override;
+    bool DoRead(DataStreamOp& op) override;
+    bool DoWrite(DataStreamOp& op) override;
+    void GetInfo(DataStreamInfo& info, uint32_t mask) override;
+    bool Copy(DataStreamCopyOp& op) override;
+
+    uint32_t GetPageCount() const { return mPageCount; }
+    // The page at index, or null when it was never written.
+    const void* GetPage(uint32_t index) const { return index < mPageCount ? mpPages[index] : nullptr; }
+    uint64_t GetPageSize() const { return mPageSize; }
+
+    int32_t mPageMode;
+    uint64_t mPageSize;
+    uint64_t mSize = 0;
+
+private:
+    void* TakePage();
+    void GivePage(void* page);
+
+    // Pages of mode 0 come from the I/O buffer arena when there is one at construction, else
+    // from the heap; the choice holds for the stream's life.
+    bool mbArenaPages = false;
+    bool GrowPageTable(uint64_t count);
+
+    void** mpPages = nullptr;
+    uint32_t mPageCount = 0;
+    uint32_t mPageCapacity = 0;
+};
+
+// A read/write window on memory that the caller owns. An optional owner token keeps that
+// memory alive for the stream and its sub-windows.
+class DataStreamBuffer : public DataStream
+{
+public:
+    DATA_STREAM_POOLED("DataStreamBuffer")
+
+    DataStreamBuffer(const ResourceAddress& name, void* data, uint64_t size, std::shared_ptr<void> owner = nullptr);
+
+    using DataStream::Copy;
+    using DataStream::GetSubStream;
+
+    bool Read(DataStreamOp& op) override;
+    bool Write(DataStreamOp& op) override;
+    bool DoRead(DataStreamOp& op) override;
+    bool DoWrite(DataStreamOp& op) override;
+    void GetInfo(DataStreamInfo& info, uint32_t mask) override;
+    Ptr<DataStream> GetSubStream(const DataStreamRange& range) override;
+
+    std::shared_ptr<void> mpOwner;
+    uint8_t* mpData;
+    uint64_t mSize;
+};
+
+// An empty stream: reads and writes move nothing and succeed.
+class DataStreamNull : public DataStream
+{
+public:
+    DATA_STREAM_POOLED("DataStreamNull")
+
+    explicit DataStreamNull(const ResourceAddress& name) : DataStream(name) {}
+
+    bool DoRead(DataStreamOp& op) override;
+    bool DoWrite(DataStreamOp& op) override;
+    void GetInfo(DataStreamInfo& info, uint32_t mask) override;
+};
+
+// A window on a backing stream that reads from a faster copy of the same bytes while that
+// copy lives. Writes go to the source and retire the copy for good.
+class DataStreamCached : public DataStream
+{
+public:
+    DATA_STREAM_POOLED("DataStreamCached")
+
+    DataStreamCached(const ResourceAddress& name, const WeakPtr<DataStream>& cache, const Ptr<DataStream>& source,
+                     uint64_t offset, uint64_t size);
+
+    using DataStream::Copy;
+    using DataStream::GetSubStream;
+
+    bool Read(DataStreamOp& op) override;
+    bool DoRead(DataStreamOp& op) override;
+    bool DoWrite(DataStreamOp& op) override;
+    void GetInfo(DataStreamInfo& info, uint32_t mask) override;
+    Ptr<DataStream> GetSubStream(const DataStreamRange& range) override;
+
+    Ptr<DataStream> mpSource;
+    WeakPtr<DataStream> mpCache;
+    uint64_t mCacheSize = 0;
+    uint64_t mOffset;
+    uint64_t mSize;
+
+private:
+    DataStreamOp Shift(const DataStreamOp& op) const;
+    DataStream* LiveCacheFor(const DataStreamOp& shifted) const;
+};
+
+// The process-wide free list of 512 KB pages of page-mode-2 memory streams.
+namespace MemoryStreamPagePool
+{
+void* TakePage();
+void GivePage(void* page);
+// Frees every pooled page (engine shutdown).
+void ReleaseAll();
+// Frees pooled pages until at least bytes were freed or none is left; returns the bytes freed.
+uint64_t Trim(uint64_t bytes);
+uint32_t GetFreePageCount();
+} // namespace MemoryStreamPagePool
+
+Ptr<DataStream> CreateMemoryStream(const Symbol& name, uint64_t pageSize, int32_t pageMode);
+Ptr<DataStream> CreateMemoryStream(const ResourceAddress& name, uint64_t pageSize, int32_t pageMode);
+// A null stream when the buffer is null or the size 0.
+Ptr<DataStream> CreateBufferStream(const Symbol& name, void* buffer, uint64_t size);
+Ptr<DataStream> CreateBufferStream(const ResourceAddress& name, void* buffer, uint64_t size,
+                                   std::shared_ptr<void> owner = nullptr);
+Ptr<DataStream> CreateNullStream(const Symbol& name);
+Ptr<DataStream> CreateNullStream(const ResourceAddress& name);
+// The source itself when the cache is gone.
+Ptr<DataStream> CreateCachedStream(const WeakPtr<DataStream>& cache, const Ptr<DataStream>& source);
+// The whole source in a page-mode-2 memory stream; a null stream when the source is empty.
+// Null when the copy fails.
+Ptr<DataStream> CreateMemoryCopy(const Ptr<DataStream>& source);

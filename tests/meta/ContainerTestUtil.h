@@ -1,0 +1,58 @@
+#pragma once
+#include <vector>
+
+#include "core/String.h"
+#include "meta/ContainerInterface.h"
+
+namespace containertest
+{
+// An element that counts its live copies, so leaks and double destruction show.
+struct Tracked
+{
+    static inline int sLive = 0;
+    Tracked() : mValue(-1) { ++sLive; }
+    Tracked(int v) : mValue(v) { ++sLive; }
+    Tracked(const Tracked& o) : mValue(o.mValue) { ++sLive; }
+    Tracked& operator=(const Tracked& o)
+    {
+        mValue = o.mValue;
+        return *this;
+    }
+    ~Tracked() { --sLive; }
+    bool operator<(const Tracked& o) const { return mValue < o.mValue; }
+    bool operator==(const Tracked& o) const { return mValue == o.mValue; }
+    int mValue;
+};
+
+// The values of every element through the interface's position access.
+template <class T>
+std::vector<T> ByPosition(ContainerInterface& c)
+{
+    std::vector<T> out;
+    for (int32_t i = 0; i < c.GetSize(); ++i)
+        out.push_back(*static_cast<T*>(c.GetElement(i)));
+    return out;
+}
+
+// The values of every element through the interface's iterator.
+template <class T>
+std::vector<T> ByIterator(ContainerInterface& c)
+{
+    std::vector<T> out;
+    ContainerIterator it;
+    c.IteratorBegin(it);
+    for (bool more = !c.IteratorAtEnd(it); more; more = c.IteratorNext(it))
+        out.push_back(*static_cast<T*>(c.IteratorGetElement(it)));
+    if (it.mpDeleter)
+        it.mpDeleter(it.mpState);
+    return out;
+}
+
+inline std::vector<String> Names(ContainerInterface& c)
+{
+    std::vector<String> out;
+    for (int32_t i = 0; i < c.GetSize(); ++i)
+        out.push_back(c.GetElementName(i));
+    return out;
+}
+} // namespace containertest
