@@ -406,3 +406,31 @@ TEST_F(HandleTest, ResumableWalkContinuesAfterTheLastVisitedName)
 }
 
 } // namespace
+
+#include "core/MTQueuedAction.h"
+#include "core/Thread.h"
+
+namespace {
+
+TEST_F(HandleTest, AnotherThreadWaitsForTheMainThreadToLoad)
+{
+    ASSERT_TRUE(Thread::IsMainThread());
+    ResourceTest::sLoadable[Symbol("worker.testres").GetCRC()] = 77;
+    Handle<TestResource> h(Symbol("worker.testres"));
+    std::atomic<int32_t> seen{-1};
+    std::thread worker([&] {
+        TestResource* p = h.GetObject();
+        seen = p ? p->mValue : 0;
+    });
+    // Pump the main thread's queue until the worker has its object.
+    while (seen.load() < 0)
+    {
+        MTQueuedAction::RunDueWaiting();
+        std::this_thread::yield();
+    }
+    worker.join();
+    EXPECT_EQ(seen.load(), 77);
+    EXPECT_EQ(ResourceTest::sLoadCalls, 1);
+}
+
+} // namespace

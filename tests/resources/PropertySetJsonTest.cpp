@@ -96,3 +96,32 @@ TEST_F(PropertySetJsonTest, DeepNestingIsBounded)
 }
 
 } // namespace
+
+#include "streams/DataStreamMemory.h"
+
+namespace {
+
+Ptr<DataStream> MemoryStreamWith(const std::string& text)
+{
+    Ptr<DataStream> s = CreateMemoryStream(Symbol("doc.json"), 0x10000, eMemoryPages_Heap);
+    if (!text.empty())
+    {
+        DataStreamOp op;
+        op.mpBuffer = const_cast<char*>(text.data());
+        op.mSize = static_cast<uint32_t>(text.size());
+        EXPECT_TRUE(s->Write(op));
+    }
+    return s;
+}
+
+TEST_F(PropertySetJsonTest, ReadsAWholeStream)
+{
+    PropertySet set;
+    EXPECT_TRUE(PropertySet::ReadJson(set, MemoryStreamWith(R"({"a":1,"b":[true,"x"]})")));
+    EXPECT_TRUE(set.HasKey(Symbol("a"), false));
+    PropertySet empty;
+    EXPECT_FALSE(PropertySet::ReadJson(empty, MemoryStreamWith("")));
+    EXPECT_FALSE(PropertySet::ReadJson(empty, Ptr<DataStream>()));
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/Console.h"
+#include "core/MTQueuedAction.h"
 #include "core/MemoryPool.h"
 #include "core/String.h"
 #include "core/Thread.h"
@@ -418,20 +419,35 @@ void LoadOnMainThread(void* pContext)
 
 } // namespace
 
+// The main-thread action behind a load asked for on another thread.
+template <class T>
+class EnsureIsLoaded : public MTQueuedAction
+{
+public:
+    explicit EnsureIsLoaded(T* pInfo) : mpInfo(pInfo) {}
+    void Execute() override { mpInfo->Load(nullptr); }
+
+private:
+    T* mpInfo;
+};
+
 void HandleObjectInfo::EnsureIsLoaded(HandleObjectInfo* pInfo)
 {
     if (!pInfo)
         return;
-    MainThreadRunner runner = sMainThreadRunner.load(std::memory_order_acquire);
-    if (runner && !Thread::IsMainThread())
+    if (Thread::IsMainThread())
     {
-        // Keep the record alive while the main thread works on it.
-        pInfo->AdjustHandleCount(1);
-        runner(&LoadOnMainThread, pInfo);
-        pInfo->AdjustHandleCount(-1);
+        pInfo->Load(nullptr);
         return;
     }
-    pInfo->Load(nullptr);
+    // Keep the record alive while the main thread works on it.
+    pInfo->AdjustHandleCount(1);
+    MainThreadRunner runner = sMainThreadRunner.load(std::memory_order_acquire);
+    if (runner)
+        runner(&LoadOnMainThread, pInfo);
+    else
+        MTQueuedAction::QueueAndWait(MTQRef<MTQueuedAction>(new ::EnsureIsLoaded<HandleObjectInfo>(pInfo)));
+    pInfo->AdjustHandleCount(-1);
 }
 
 void HandleObjectInfo::EnsureIsLoadedIfPending()

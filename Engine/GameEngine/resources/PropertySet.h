@@ -17,8 +17,11 @@
 #include "resources/Handle.h"
 #include "resources/PropertyValue.h"
 
+class DataStream;
 class FunctionBase;
 class PropertySet;
+template <class T>
+class Ptr;
 
 META_DESCRIBED(PropertySet);
 
@@ -208,6 +211,7 @@ public:
     // Fills the target from a JSON document; false for an empty or unreadable one (the keys
     // stored before the fault stay).
     static bool ReadJsonText(PropertySet& target, const char* text, size_t length);
+    static bool ReadJson(PropertySet& target, const Ptr<DataStream>& stream);
 
     // ---- embedded sets ----
     void RegisterEmbeddedSets(HandleObjectInfo* pOwnerInfo);

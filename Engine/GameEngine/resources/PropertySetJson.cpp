@@ -4,6 +4,8 @@
 #include <string>
 
 #include "resources/PropertySet.h"
+#include "core/Heap.h"
+#include "streams/DataStream.h"
 #include "streams/JsonAdapter.h"
 
 namespace {
@@ -113,4 +115,26 @@ bool PropertySet::ReadJsonText(PropertySet& target, const char* text, size_t len
         return false;
     PropertyJsonReader reader(target);
     return JsonParse(text, length, reader) == eJsonParse_Ok;
+}
+
+bool PropertySet::ReadJson(PropertySet& target, const Ptr<DataStream>& stream)
+{
+    if (!stream)
+        return false;
+    uint64_t size = stream->GetSize();
+    // One read of the whole document; a size the 32-bit request cannot carry is refused.
+    if (size == 0 || size > 0x7FFFFFFFull)
+        return false;
+    char* pBuffer = static_cast<char*>(Heap::Allocate(static_cast<size_t>(size), 8));
+    if (!pBuffer)
+        return false;
+    DataStreamOp op;
+    op.mpBuffer = pBuffer;
+    op.mSize = static_cast<uint32_t>(size);
+    op.mOffset = 0;
+    bool ok = stream->Read(op) && op.mCompleted == op.mSize;
+    if (ok)
+        ok = ReadJsonText(target, pBuffer, static_cast<size_t>(size));
+    Heap::Free(pBuffer);
+    return ok;
 }
