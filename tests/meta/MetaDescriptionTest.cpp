@@ -448,3 +448,44 @@ TEST(MetaDescription, InitialisationIsTold)
     Meta::SetClassInitializedHook(nullptr);
     EXPECT_EQ(sInitialized, (std::vector<uint64_t>{Symbol("Hooked").mCrc64}));
 }
+
+// ---- Lookup edge cases ----
+
+namespace {
+
+struct PhonemeEntryMap
+{
+    int32_t mValue = 0;
+};
+
+} // namespace
+
+META_DESCRIBED(PhonemeEntryMap);
+META_DESCRIBE(PhonemeEntryMap)
+{
+    b.Name("Map<Symbol,PhonemeTable::PhonemeEntry,less<Symbol>>");
+}
+
+TEST(MetaDescription, RetiredSymbolFindsThePhonemeEntryMap)
+{
+    MetaClassDescription* pMap = GetMetaClassDescription<PhonemeEntryMap>();
+    EXPECT_EQ(MetaClassDescription::FindByCrc(0x864794AA58A0278Bull), pMap);
+    EXPECT_EQ(MetaClassDescription::FindByCrc(0x864794AA58A0278Aull), nullptr);
+}
+
+TEST(MetaDescription, ALookupEndsOnACircularList)
+{
+    GetMetaClassDescription<TestResource>();
+    GetMetaClassDescription<TestSoundData>();
+    std::vector<MetaClassDescription*> order;
+    Meta::ForEachDescription([](MetaClassDescription* p, void* ctx) { static_cast<std::vector<MetaClassDescription*>*>(ctx)->push_back(p); }, &order);
+    ASSERT_GE(order.size(), 3u);
+    // Close the list on its third entry, as a double registration would, then look for nothing.
+    MetaClassDescription* pLast = order.back();
+    pLast->mpNext = order[2];
+    EXPECT_EQ(MetaClassDescription::FindByCrc(Symbol("NotRegisteredAnywhere").mCrc64), nullptr);
+    std::vector<MetaClassDescription*> walked;
+    Meta::ForEachDescription([](MetaClassDescription* p, void* ctx) { static_cast<std::vector<MetaClassDescription*>*>(ctx)->push_back(p); }, &walked);
+    EXPECT_LE(walked.size(), 2 * order.size());
+    pLast->mpNext = nullptr;
+}

@@ -210,3 +210,17 @@ TEST(MetaOperations, RuntimeDescriptionsAreFreedWhole)
     Meta::ReleaseAllDescriptions(); // frees it; the sanitizer build checks nothing leaks
     EXPECT_EQ(MetaClassDescription::FindByName("ScriptEnum:Mood"), nullptr);
 }
+
+TEST(MetaOperations, PerformWithTheRegisteredDefault)
+{
+    Embedded a;
+    Embedded b;
+    MetaEqualsInfo info;
+    info.mpOther = &b;
+    EXPECT_EQ(Meta::PerformOperation(&a, GetMetaClassDescription<Embedded>(), eMetaOpEquals, &info), eMetaOp_Succeed);
+    EXPECT_TRUE(info.mbEqual);
+    b.mD = 5;
+    EXPECT_EQ(Meta::PerformOperation(&a, GetMetaClassDescription<Embedded>(), eMetaOpEquals, &info), eMetaOp_Succeed);
+    EXPECT_FALSE(info.mbEqual);
+    EXPECT_EQ(Meta::PerformOperation(&a, GetMetaClassDescription<Embedded>(), eMetaOp31, nullptr), eMetaOp_Invalid);
+}

@@ -310,12 +310,15 @@ String RenameLegacyTypeName(const char* name);
 int32_t ForEachMemberOperation(void* pObj, MetaClassDescription* pDescription, int32_t id,
                                MetaOperation fallback, void* pUserData);
 
-// Calls fn for every registered description, in list order, under the meta lock.
+// Calls fn for every registered description, in list order, under the meta lock; fn must not
+// look descriptions up (lookups reorder the list).
 void ForEachDescription(void (*fn)(MetaClassDescription*, void*), void* pContext);
 
 // Dispatch: the type's routine for id, else the given default; null default counts as 2.
 int32_t PerformOperation(void* pObj, MetaClassDescription* pDescription, MetaMemberDescription* pMember,
                          int32_t id, MetaOperation defaultFn, void* pUserData);
+// The same with the id's registered default (GetDefaultOperation), reached at top level.
+int32_t PerformOperation(void* pObj, MetaClassDescription* pDescription, int32_t id, void* pUserData);
 
 // The default routine of an operation id, used when a type registers none. This layer sets the
 // defaults it owns; layers above set theirs (the serializer's, the resource system's).

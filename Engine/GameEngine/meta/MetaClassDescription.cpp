@@ -496,6 +496,11 @@ int32_t PerformOperation(void* pObj, MetaClassDescription* pDescription, MetaMem
     return fn(pObj, pDescription, pMember, pUserData);
 }
 
+int32_t PerformOperation(void* pObj, MetaClassDescription* pDescription, int32_t id, void* pUserData)
+{
+    return PerformOperation(pObj, pDescription, nullptr, id, GetDefaultOperation(id), pUserData);
+}
+
 void SetClassInitializedHook(ClassInitializedHook hook)
 {
     sClassInitializedHook.store(hook);

@@ -9,6 +9,7 @@
 #include "core/Checksum.h"
 #include "core/String.h"
 #include "meta/ContainerInterface.h"
+#include "meta/DefaultSave.h"
 #include "meta/EnumBase.h"
 
 namespace {
@@ -278,6 +279,7 @@ struct InstallDefaults
         sDefaults[eMetaOpArithmetic] = &MetaOperation_Arithmetic;
         sDefaults[eMetaOp54] = &MetaOperation_Operation54;
         sDefaults[eMetaOpRegisterEmbedded] = &MetaOperation_RegisterEmbedded;
+        sDefaults[eMetaOpSave] = &SaveObjectDefault;
     }
 };
 

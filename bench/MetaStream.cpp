@@ -1,0 +1,233 @@
+// Reading and writing a 10,000-element array of a described record through MetaStream, on the
+// fast path (layouts match) and on the remap path (an older layout read through the version
+// database), against a memcpy of the same bytes in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "meta/Meta.h"
+#include "streams/DataStreamMemory.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+#include "streams/SerializedVersionInfo.h"
+
+namespace
+{
+struct BenchRecord
+{
+    int32_t mId = 0;
+    float mX = 0.0f;
+    float mY = 0.0f;
+    float mZ = 0.0f;
+    uint32_t mFlags = 0;
+    int16_t mKind = 0;
+    bool mActive = false;
+};
+
+// The same record before mX changed from int32 to float.
+struct BenchRecordOld
+{
+    int32_t mId = 0;
+    int32_t mX = 0;
+    float mY = 0.0f;
+    float mZ = 0.0f;
+    uint32_t mFlags = 0;
+    int16_t mKind = 0;
+    bool mActive = false;
+};
+} // namespace
+
+META_DESCRIBED(BenchRecord);
+META_DESCRIBED(BenchRecordOld);
+META_DESCRIBE(BenchRecord)
+{
+    b.Name("BenchRecord");
+    b.Flags(TypeFlag_NoBlock);
+    b.Member("mId", &BenchRecord::mId);
+    b.Member("mX", &BenchRecord::mX);
+    b.Member("mY", &BenchRecord::mY);
+    b.Member("mZ", &BenchRecord::mZ);
+    b.Member("mFlags", &BenchRecord::mFlags);
+    b.Member("mKind", &BenchRecord::mKind);
+    b.Member("mActive", &BenchRecord::mActive);
+}
+META_DESCRIBE(BenchRecordOld)
+{
+    b.Name("BenchRecordOld");
+    b.Flags(TypeFlag_NoBlock);
+    b.Member("mId", &BenchRecordOld::mId);
+    b.Member("mX", &BenchRecordOld::mX);
+    b.Member("mY", &BenchRecordOld::mY);
+    b.Member("mZ", &BenchRecordOld::mZ);
+    b.Member("mFlags", &BenchRecordOld::mFlags);
+    b.Member("mKind", &BenchRecordOld::mKind);
+    b.Member("mActive", &BenchRecordOld::mActive);
+}
+
+namespace
+{
+constexpr int32_t kCount = 10000;
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadAll(const Ptr<DataStream>& stream)
+{
+    Bytes out(stream ? stream->GetSize() : 0);
+    if (out.empty())
+        return out;
+    DataStreamOp op;
+    op.mpBuffer = out.data();
+    op.mSize = uint32_t(out.size());
+    stream->Read(op);
+    return out;
+}
+
+Ptr<DataStream> StreamOf(const Bytes& bytes)
+{
+    auto copy = std::make_shared<Bytes>(bytes);
+    return CreateBufferStream(ResourceAddress(Symbol("bench.bin"), eResourceScheme_Memory), copy->data(), copy->size(),
+                              std::shared_ptr<void>(copy, copy.get()));
+}
+
+// The container pattern: a count, then each element.
+template <class T>
+void SerializeArray(MetaStream& s, std::vector<T>& values)
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<T>();
+    int32_t count = int32_t(values.size());
+    s.SerializeInt(&count);
+    if (s.IsRead())
+        values.resize(size_t(count));
+    for (T& v : values)
+        Meta::PerformSerialize(&v, pDesc, nullptr, s);
+}
+
+template <class T>
+std::vector<T> MakeRecords()
+{
+    std::vector<T> v(kCount);
+    for (int32_t i = 0; i < kCount; ++i)
+    {
+        v[size_t(i)].mId = i;
+        v[size_t(i)].mX = decltype(v[0].mX)(i * 2);
+        v[size_t(i)].mY = float(i) * 0.5f;
+        v[size_t(i)].mFlags = uint32_t(i) * 3u;
+        v[size_t(i)].mActive = (i & 1) != 0;
+    }
+    return v;
+}
+
+template <class T>
+Bytes WriteArray(std::vector<T>& values)
+{
+    MetaStream s;
+    s.OpenForWrite(nullptr, nullptr);
+    SerializeArray(s, values);
+    Ptr<DataStream> out;
+    s.CloseAndGetStream(out);
+    return ReadAll(out);
+}
+
+uint64_t MainSize(const Bytes& image) { return image.size() > 8 ? uint64_t(image[4]) | uint64_t(image[5]) << 8 | uint64_t(image[6]) << 16 : 0; }
+
+void BM_Memcpy(benchmark::State& state)
+{
+    std::vector<BenchRecord> values = MakeRecords<BenchRecord>();
+    Bytes image = WriteArray(values);
+    uint64_t bytes = MainSize(image);
+    Bytes source(bytes, 0x5A), dest(bytes);
+    for (auto _ : state)
+    {
+        std::memcpy(dest.data(), source.data(), bytes);
+        benchmark::DoNotOptimize(dest.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+}
+BENCHMARK(BM_Memcpy);
+
+void BM_WriteFastPath(benchmark::State& state)
+{
+    std::vector<BenchRecord> values = MakeRecords<BenchRecord>();
+    uint64_t bytes = MainSize(WriteArray(values));
+    for (auto _ : state)
+    {
+        MetaStream s;
+        s.OpenForWrite(nullptr, nullptr);
+        SerializeArray(s, values);
+        Ptr<DataStream> out;
+        s.CloseAndGetStream(out);
+        benchmark::DoNotOptimize(out.Get());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+}
+BENCHMARK(BM_WriteFastPath);
+
+void BM_ReadFastPath(benchmark::State& state)
+{
+    std::vector<BenchRecord> values = MakeRecords<BenchRecord>();
+    Bytes image = WriteArray(values);
+    uint64_t bytes = MainSize(image);
+    Ptr<DataStream> stream = StreamOf(image);
+    std::vector<BenchRecord> back;
+    for (auto _ : state)
+    {
+        MetaStream s;
+        s.Attach(stream, eMetaStreamMode_Read, nullptr);
+        SerializeArray(s, back);
+        benchmark::DoNotOptimize(back.data());
+    }
+    if (back.size() != values.size() || back.back().mFlags != values.back().mFlags)
+        state.SkipWithError("read back differs");
+    state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+}
+BENCHMARK(BM_ReadFastPath);
+
+// Old layouts are served from memory under the name the database asks for.
+std::map<std::string, Bytes> sVersionFiles;
+Ptr<DataStream> OpenVersionFile(const String& name)
+{
+    auto it = sVersionFiles.find(name.ToStd());
+    return it == sVersionFiles.end() ? Ptr<DataStream>() : StreamOf(it->second);
+}
+
+void BM_ReadRemapPath(benchmark::State& state)
+{
+    std::vector<BenchRecordOld> old = MakeRecords<BenchRecordOld>();
+    Bytes image = WriteArray(old);
+    uint64_t bytes = MainSize(image);
+    // The image names the new type with the old layout's CRC; the old layout is a version file.
+    uint64_t newSym = GetMetaClassDescription<BenchRecord>()->GetSymbol().GetCRC();
+    for (int i = 0; i < 8; ++i)
+        image[20 + i] = uint8_t(newSym >> (8 * i));
+    uint32_t oldCrc = uint32_t(image[28]) | uint32_t(image[29]) << 8 | uint32_t(image[30]) << 16 | uint32_t(image[31]) << 24;
+    SerializedVersionInfo layout = *SerializedVersionInfo::GetForDescription(GetMetaClassDescription<BenchRecordOld>());
+    layout.mTypeSymbolCrc = newSym;
+    {
+        MetaStream w;
+        w.OpenForWrite(nullptr, nullptr);
+        layout.Save(w);
+        Ptr<DataStream> out;
+        w.CloseAndGetStream(out);
+        sVersionFiles[FormatVersionFileName(newSym, oldCrc, eVersionFileName_Normalized).ToStd()] = ReadAll(out);
+    }
+    SerializedVersionDatabase::SetFileOpener(&OpenVersionFile);
+    Ptr<DataStream> stream = StreamOf(image);
+    std::vector<BenchRecord> back;
+    for (auto _ : state)
+    {
+        MetaStream s;
+        s.Attach(stream, eMetaStreamMode_Read, nullptr);
+        SerializeArray(s, back);
+        benchmark::DoNotOptimize(back.data());
+    }
+    if (back.size() != old.size() || back.back().mX != float(old.back().mX))
+        state.SkipWithError("remapped values differ");
+    SerializedVersionDatabase::SetFileOpener(nullptr);
+    state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+}
+BENCHMARK(BM_ReadRemapPath);
+} // namespace

@@ -1,0 +1,44 @@
+// Reads arbitrary text as a JSON MetaStream holding a record with strings, an array, a map and
+// nested objects, then writes what was read in both forms.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "../tests/streams/MetaStreamFuzzRecord.h"
+#include "streams/DataStreamMemory.h"
+#include "streams/MetaStream_JSON.h"
+
+META_FUZZ_RECORD_DESCRIPTIONS
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1u << 20))
+        return 0;
+    auto copy = std::make_shared<std::vector<uint8_t>>(data, data + size);
+    copy->push_back(0);
+    Ptr<DataStream> stream = CreateBufferStream(ResourceAddress(Symbol("fuzz.json"), eResourceScheme_Memory),
+                                                copy->data(), size, std::shared_ptr<void>(copy, copy.get()));
+    FuzzRecord record;
+    {
+        MetaStream_JSON reader(eMetaStreamJSON_Plain);
+        if (!reader.Attach(stream, eMetaStreamMode_Read, nullptr))
+            return 0;
+        MetaSerialize::SerializeObject(reader, &record, GetMetaClassDescription<FuzzRecord>());
+        uint8_t raw[16];
+        reader.ReadData(raw, sizeof raw);
+        reader.ReadDataStream(64);
+        reader.Close();
+    }
+    for (int32_t option : {eMetaStreamJSON_Versioned, eMetaStreamJSON_Plain})
+    {
+        Ptr<DataStream> target = CreateMemoryStream(Symbol("out.json"), 0x10000, 1);
+        MetaStream_JSON writer(option);
+        if (!writer.Attach(target, eMetaStreamMode_Write, nullptr))
+            std::abort();
+        MetaSerialize::SerializeObject(writer, &record, GetMetaClassDescription<FuzzRecord>());
+        if (writer.Close() == kMetaStreamCloseFailed)
+            std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "MetaStreamTestUtil.h"
+#include "meta/Meta.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream_JSON.h"
+#include "streams/SerializedVersionInfo.h"
+
+namespace
+{
+struct JsonRec
+{
+    int32_t a = 0;
+    String b;
+};
+
+struct JsonAll
+{
+    JsonRec mRec;
+    float mF = 1.0f;
+    double mD = 2.0;
+    bool mFlag = false;
+    uint32_t mU = 0;
+    int64_t mI64 = 0;
+    Symbol mSym;
+    int8_t mI8 = 0;
+    uint16_t mU16 = 0;
+};
+} // namespace
+
+META_DESCRIBED(JsonRec);
+META_DESCRIBED(JsonAll);
+META_DESCRIBE(JsonRec)
+{
+    b.Name("JsonRec");
+    b.Member("a", &JsonRec::a);
+    b.Member("b", &JsonRec::b);
+}
+META_DESCRIBE(JsonAll)
+{
+    b.Name("JsonAll");
+    b.Member("mRec", &JsonAll::mRec);
+    b.Member("mF", &JsonAll::mF);
+    b.Member("mD", &JsonAll::mD);
+    b.Member("mFlag", &JsonAll::mFlag);
+    b.Member("mU", &JsonAll::mU);
+    b.Member("mI64", &JsonAll::mI64);
+    b.Member("mSym", &JsonAll::mSym);
+    b.Member("mI8", &JsonAll::mI8);
+    b.Member("mU16", &JsonAll::mU16);
+}
+
+namespace
+{
+std::string Key(const char* name) { return std::string("\"") + Symbol(name).AsDecimalText() + "\""; }
+
+template <class F>
+std::string WriteJson(int32_t option, F&& body, uint64_t* pResult = nullptr)
+{
+    Ptr<DataStream> target = CreateMemoryStream(Symbol("out.json"), 0x10000, 1);
+    MetaStream_JSON s(option);
+    EXPECT_TRUE(s.Attach(target, eMetaStreamMode_Write, nullptr));
+    body(s);
+    uint64_t result = s.Close();
+    if (pResult)
+        *pResult = result;
+    Bytes bytes = ReadAll(target);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+template <class T>
+std::string WriteObjectJson(int32_t option, T& value)
+{
+    return WriteJson(option, [&](MetaStream& s) {
+        EXPECT_EQ(MetaSerialize::SerializeObject(s, &value, GetMetaClassDescription<T>()), eMetaOp_Succeed);
+    });
+}
+
+Ptr<DataStream> TextStream(const std::string& text) { return StreamOf(Bytes(text.begin(), text.end()), "in.json"); }
+
+TEST(MetaStreamJson, PlainFormPrintsMembersByTheirSymbols)
+{
+    JsonRec rec;
+    rec.a = 5;
+    rec.b = "text";
+    std::string text = WriteObjectJson(eMetaStreamJSON_Plain, rec);
+    EXPECT_EQ(text, "{" + Key("a") + ":5," + Key("b") + ":\"text\"}");
+
+    MetaStream_JSON r(eMetaStreamJSON_Plain);
+    ASSERT_TRUE(r.Attach(TextStream(text), eMetaStreamMode_Read, nullptr));
+    JsonRec back;
+    EXPECT_EQ(MetaSerialize::SerializeObject(r, &back, GetMetaClassDescription<JsonRec>()), eMetaOp_Succeed);
+    EXPECT_EQ(back.a, 5);
+    EXPECT_EQ(back.b, "text");
+    EXPECT_EQ(r.GetOption(), eMetaStreamJSON_Plain) << "no version object in the document";
+    const MetaVersionInfo* p = r.GetStreamVersion(GetMetaClassDescription<JsonRec>());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->mVersionCrc, SerializedVersionInfo::GetForDescription(GetMetaClassDescription<JsonRec>())->mVersionCrc);
+}
+
+TEST(MetaStreamJson, VersionedFormRoundTripsEveryValueKind)
+{
+    JsonAll all;
+    all.mRec.a = -3;
+    all.mRec.b = "quote \" and slash \\";
+    all.mF = 0.5f;
+    all.mD = 1234.5;
+    all.mFlag = true;
+    all.mU = 0xFFFFFFFFu;
+    all.mI64 = -0x123456789ABCLL;
+    all.mSym = Symbol("hero");
+    all.mI8 = -100;
+    all.mU16 = 65535;
+    std::string text = WriteObjectJson(eMetaStreamJSON_Versioned, all);
+    EXPECT_EQ(text.rfind("{" + Key("_metaVersionInfo") + ":{\"Stream Data\":[", 0), 0u) << text;
+    EXPECT_NE(text.find(Key("mU") + ":-1"), std::string::npos) << "uint32 prints as its signed bits";
+
+    MetaStream_JSON r(eMetaStreamJSON_Plain);
+    ASSERT_TRUE(r.Attach(TextStream(text), eMetaStreamMode_Read, nullptr));
+    EXPECT_EQ(r.GetOption(), eMetaStreamJSON_Versioned);
+    ASSERT_EQ(r.GetVersionInfo().size(), 2u) << "JsonAll, JsonRec; a symbol adds no record in JSON";
+    EXPECT_EQ(r.GetVersionInfo()[0].mTypeSymbolCrc, GetMetaClassDescription<JsonAll>()->GetSymbol().GetCRC());
+    EXPECT_EQ(r.GetVersionInfo()[1].mTypeSymbolCrc, GetMetaClassDescription<JsonRec>()->GetSymbol().GetCRC());
+    JsonAll back;
+    EXPECT_EQ(MetaSerialize::SerializeObject(r, &back, GetMetaClassDescription<JsonAll>()), eMetaOp_Succeed);
+    EXPECT_EQ(back.mRec.a, -3);
+    EXPECT_EQ(back.mRec.b, all.mRec.b);
+    EXPECT_EQ(back.mF, 0.5f);
+    EXPECT_EQ(back.mD, 1234.5);
+    EXPECT_TRUE(back.mFlag);
+    EXPECT_EQ(back.mU, 0xFFFFFFFFu);
+    EXPECT_EQ(back.mI64, all.mI64);
+    EXPECT_EQ(back.mSym, Symbol("hero"));
+    EXPECT_EQ(back.mI8, -100);
+    EXPECT_EQ(back.mU16, 65535);
+    EXPECT_TRUE(r.GetMessages().empty());
+}
+
+TEST(MetaStreamJson, NumbersConvertToTheTargetType)
+{
+    std::string text = "{" + Key("v") + ":{\"Stream Data\":[5,2.7,2.7,0,\"x\",1e300,true]}}";
+    MetaStream_JSON r(eMetaStreamJSON_Versioned);
+    ASSERT_TRUE(r.Attach(TextStream(text), eMetaStreamMode_Read, nullptr));
+    r.BeginObject("v", 0);
+    float f = 0;
+    int32_t i = 0, huge = 0, fromBool = 0, unchanged = 77;
+    bool b = false, zero = true;
+    r.SerializeFloat(&f);
+    r.SerializeInt(&i);
+    r.SerializeBool(&b);
+    r.SerializeBool(&zero);
+    r.SerializeInt(&unchanged); // a string where a number is read is consumed
+    r.SerializeInt(&huge);
+    r.SerializeInt(&fromBool);
+    r.EndObject("v");
+    EXPECT_EQ(f, 5.0f);
+    EXPECT_EQ(i, 2);
+    EXPECT_TRUE(b);
+    EXPECT_FALSE(zero);
+    EXPECT_EQ(unchanged, 77);
+    EXPECT_EQ(huge, INT32_MAX) << "out of range saturates";
+    EXPECT_EQ(fromBool, 1);
+}
+
+TEST(MetaStreamJson, MissingDataKeepsDefaults)
+{
+    std::string text = "{" + Key("a") + ":4}";
+    MetaStream_JSON r(eMetaStreamJSON_Plain);
+    ASSERT_TRUE(r.Attach(TextStream(text), eMetaStreamMode_Read, nullptr));
+    JsonRec rec;
+    rec.b = "default";
+    EXPECT_EQ(MetaSerialize::SerializeObject(r, &rec, GetMetaClassDescription<JsonRec>()), eMetaOp_Succeed);
+    EXPECT_EQ(rec.a, 4);
+    EXPECT_EQ(rec.b, "default");
+    EXPECT_TRUE(r.GetMessages().empty()) << "a member the document lacks is silent";
+
+    // Reading past the last value of a present member adds one message per read.
+    MetaStream_JSON r2(eMetaStreamJSON_Plain);
+    ASSERT_TRUE(r2.Attach(TextStream(text), eMetaStreamMode_Read, nullptr));
+    r2.BeginObject("a", 0);
+    int32_t x = 0, y = 9, z = 9;
+    r2.SerializeInt(&x);
+    r2.SerializeInt(&y);
+    r2.SerializeInt(&z);
+    r2.EndObject("a");
+    EXPECT_EQ(x, 4);
+    EXPECT_EQ(y, 9);
+    ASSERT_EQ(r2.GetMessages().size(), 2u);
+    EXPECT_EQ(r2.GetMessages()[0].mText, "stream data is missing. Assuming it is corrupt");
+}
+
+TEST(MetaStreamJson, NodeShapesPrintAsDocumented)
+{
+    std::string text = WriteJson(eMetaStreamJSON_Plain, [](MetaStream& s) {
+        s.BeginObject("twice", 0);
+        s.BeginObject("twice", 0); // the same name and extra: one node
+        int32_t one = 1, two = 2;
+        s.SerializeInt(&one);
+        s.SerializeInt(&two);
+        s.EndObject("twice");
+        s.EndObject("twice");
+        s.BeginObject("mixed", 0);
+        s.SerializeInt(&one);
+        s.BeginObject("leaf", 0);
+        s.SerializeInt(&two);
+        s.EndObject("leaf");
+        s.EndObject("mixed");
+    });
+    EXPECT_EQ(text, "{" + Key("twice") + ":{}," + Key("mixed") + ":{" + Key("leaf") + ":2}}");
+}
+
+TEST(MetaStreamJson, ArraysOfAnonymousObjects)
+{
+    std::vector<int32_t> values = {10, 20, 30};
+    std::string text = WriteJson(eMetaStreamJSON_Versioned, [&](MetaStream& s) {
+        s.BeginObject("list", 0);
+        int32_t count = int32_t(values.size());
+        s.SerializeInt(&count);
+        s.BeginObject("DCArray", 0);
+        s.SetObjectAsArrayType();
+        for (int32_t& v : values)
+        {
+            int32_t id = s.BeginAnonObject(0);
+            s.SerializeInt(&v);
+            s.EndAnonObject(id);
+        }
+        s.EndObject("DCArray");
+        s.EndObject("list");
+    });
+    EXPECT_NE(text.find(Key("DCArray") + ":[10,20,30]"), std::string::npos) << text;
+
+    MetaStream_JSON r(eMetaStreamJSON_Versioned);
+    ASSERT_TRUE(r.Attach(TextStream(text), eMetaStreamMode_Read, nullptr));
+    r.BeginObject("list", 0);
+    int32_t count = 0;
+    r.SerializeInt(&count);
+    r.BeginObject("DCArray", 0);
+    r.SetObjectAsArrayType();
+    std::vector<int32_t> back;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        int32_t v = 0;
+        int32_t id = r.BeginAnonObject(0);
+        r.SerializeInt(&v);
+        r.EndAnonObject(id);
+        back.push_back(v);
+    }
+    r.EndObject("DCArray");
+    r.EndObject("list");
+    EXPECT_EQ(back, values);
+}
+
+TEST(MetaStreamJson, LargeDocumentsAreWrittenWhole)
+{
+    String big(300000, 'x');
+    uint64_t result = 0;
+    std::string text = WriteJson(eMetaStreamJSON_Plain, [&](MetaStream& s) {
+        s.BeginObject("big", 0);
+        s.SerializeString(&big);
+        s.EndObject("big");
+    }, &result);
+    EXPECT_GT(text.size(), 0x40000u);
+    EXPECT_EQ(result, text.size());
+}
+
+TEST(MetaStreamJson, RawBytesAreBoundedByTheRequest)
+{
+    std::string text = WriteJson(eMetaStreamJSON_Versioned, [](MetaStream& s) {
+        s.BeginObject("raw", 0);
+        s.WriteData("0123456789", 10);
+        s.WriteData("ab", 2);
+        s.EndObject("raw");
+    });
+    MetaStream_JSON r(eMetaStreamJSON_Versioned);
+    ASSERT_TRUE(r.Attach(TextStream(text), eMetaStreamMode_Read, nullptr));
+    r.BeginObject("raw", 0);
+    char small[4] = {};
+    EXPECT_EQ(r.ReadData(small, 4), 4u);
+    EXPECT_EQ(std::string(small, 4), "0123");
+    EXPECT_EQ(r.GetMessages().size(), 1u) << "the longer value is reported";
+    char two[8] = {};
+    EXPECT_EQ(r.ReadData(two, 8), 2u);
+    EXPECT_EQ(std::string(two, 2), "ab");
+    EXPECT_EQ(r.ReadData(two, 8), 0u);
+    r.EndObject("raw");
+
+    // A 64-bit value whose Base64 holds fewer than eight bytes leaves the target alone.
+    std::string shortText = "{" + Key("v") + ":\"AAE=\"}";
+    MetaStream_JSON r2(eMetaStreamJSON_Plain);
+    ASSERT_TRUE(r2.Attach(TextStream(shortText), eMetaStreamMode_Read, nullptr));
+    r2.BeginObject("v", 0);
+    int64_t v = 5;
+    r2.SerializeInt64(&v);
+    EXPECT_EQ(v, 5);
+    EXPECT_EQ(r2.GetMessages().size(), 1u);
+}
+
+TEST(MetaStreamJson, ReadDataStreamJoinsValues)
+{
+    std::string text = WriteJson(eMetaStreamJSON_Versioned, [](MetaStream& s) {
+        s.BeginObject("raw", 0);
+        s.WriteData("abc", 3);
+        s.WriteData("defg", 4);
+        s.EndObject("raw");
+    });
+    MetaStream_JSON r(eMetaStreamJSON_Versioned);
+    ASSERT_TRUE(r.Attach(TextStream(text), eMetaStreamMode_Read, nullptr));
+    r.BeginObject("raw", 0);
+    uint64_t before = r.GetPos();
+    Ptr<DataStream> data = r.ReadDataStream(5);
+    Bytes bytes = ReadAll(data);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abcde");
+    EXPECT_EQ(r.GetPos(), before) << "the value index does not move";
+}
+
+TEST(MetaStreamJson, BrokenDocumentsKeepDefaults)
+{
+    JsonAll good;
+    good.mRec.a = 8;
+    good.mRec.b = "b";
+    good.mI64 = 99;
+    std::string full = WriteObjectJson(eMetaStreamJSON_Versioned, good);
+    std::vector<std::string> documents = {
+        "",
+        "{",
+        "[",
+        "]]]]",
+        "{\"1\":",
+        "{\"" + std::string(Symbol("mRec").AsDecimalText()) + "\":[[[[1]]]]}",
+        "{\"Stream Data\":[1,2,3]}",
+        "{\"_metaVersionInfo\":1}",
+        "{" + Key("_metaVersionInfo") + ":{\"Stream Data\":[2147483647]}}",
+        "{" + Key("_metaVersionInfo") + ":{\"Stream Data\":[3]," + Key("DCArray") + ":[{\"Stream Data\":[\"@@\",1]}]}}",
+        "{" + Key("mI64") + ":\"not base64!\"," + Key("mSym") + ":12}",
+        "{" + Key("mF") + ":1e999}",
+        "/* just a comment */",
+        "{" + Key("mRec") + ":{" + Key("a") + ":99999999999}}",
+    };
+    for (size_t cut = 1; cut < full.size(); cut += full.size() / 7)
+        documents.push_back(full.substr(0, cut));
+    for (const std::string& doc : documents)
+    {
+        MetaStream_JSON r(eMetaStreamJSON_Plain);
+        bool attached = r.Attach(TextStream(doc), eMetaStreamMode_Read, nullptr);
+        EXPECT_EQ(attached, !doc.empty()) << doc;
+        JsonAll value;
+        value.mF = 3.0f;
+        MetaSerialize::SerializeObject(r, &value, GetMetaClassDescription<JsonAll>());
+        EXPECT_EQ(value.mRec.b.size() <= 1, true) << doc;
+        EXPECT_TRUE(value.mF == 3.0f || value.mF == 1.0f) << doc;
+    }
+}
+} // namespace

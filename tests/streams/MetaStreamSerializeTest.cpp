@@ -1,0 +1,517 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "MetaStreamTestUtil.h"
+#include "core/Checksum.h"
+#include "meta/Meta.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+#include "streams/SerializedVersionInfo.h"
+
+namespace
+{
+struct SerInner
+{
+    int32_t mA = 0;
+    String mB;
+};
+
+struct SerOuter
+{
+    SerInner mInner;
+    float mF = 0.0f;
+    bool mFlag = false;
+    Symbol mSym;
+    int32_t mSkipped = 0;
+    uint32_t mU = 0;
+};
+
+struct SerEmptyBlocked
+{
+};
+struct SerEmptyNoBlock
+{
+};
+
+// The old and new layouts of one type.
+struct SerOld
+{
+    int32_t a = 0;
+    int32_t b = 0;
+    String gone;
+};
+struct SerNew
+{
+    float a = 0.0f;
+    int32_t b = 0;
+    int32_t added = 42;
+};
+} // namespace
+
+META_DESCRIBED(SerInner);
+META_DESCRIBED(SerOuter);
+META_DESCRIBED(SerEmptyBlocked);
+META_DESCRIBED(SerEmptyNoBlock);
+META_DESCRIBED(SerOld);
+META_DESCRIBED(SerNew);
+
+META_DESCRIBE(SerInner)
+{
+    b.Name("SerInner");
+    b.Member("mA", &SerInner::mA);
+    b.Member("mB", &SerInner::mB);
+}
+META_DESCRIBE(SerOuter)
+{
+    b.Name("SerOuter");
+    b.Member("mInner", &SerOuter::mInner);
+    b.Member("mF", &SerOuter::mF);
+    b.Member("mFlag", &SerOuter::mFlag);
+    b.Member("mSym", &SerOuter::mSym);
+    b.Member("mSkipped", &SerOuter::mSkipped, MemberFlag_NotSerialized);
+    b.Member("mU", &SerOuter::mU);
+}
+META_DESCRIBE(SerEmptyBlocked) { b.Name("SerEmptyBlocked"); }
+META_DESCRIBE(SerEmptyNoBlock)
+{
+    b.Name("SerEmptyNoBlock");
+    b.Flags(TypeFlag_NoBlock);
+}
+META_DESCRIBE(SerOld)
+{
+    b.Name("SerOld");
+    b.Member("a", &SerOld::a);
+    b.Member("b", &SerOld::b);
+    b.Member("gone", &SerOld::gone);
+}
+META_DESCRIBE(SerNew)
+{
+    b.Name("SerNew");
+    b.Member("a", &SerNew::a);
+    b.Member("b", &SerNew::b);
+    b.Member("added", &SerNew::added);
+}
+
+namespace
+{
+template <class T>
+Bytes WriteObject(T& value)
+{
+    return WriteImage([&](MetaStream& s) {
+        EXPECT_EQ(MetaSerialize::SerializeObject(s, &value, GetMetaClassDescription<T>()), eMetaOp_Succeed);
+    });
+}
+
+template <class T>
+int32_t ReadObject(const Bytes& image, T& value, uint32_t* pFlags = nullptr)
+{
+    MetaStream r;
+    if (!r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr))
+        return -1;
+    int32_t result = MetaSerialize::SerializeObject(r, &value, GetMetaClassDescription<T>());
+    if (pFlags)
+        *pFlags = r.GetFlags();
+    return result;
+}
+
+TEST(MetaStreamSerialize, DescribedObjectsRoundTripOnTheFastPath)
+{
+    SerOuter out;
+    out.mInner.mA = 17;
+    out.mInner.mB = "inner text";
+    out.mF = 0.25f;
+    out.mFlag = true;
+    out.mSym = Symbol("agent");
+    out.mSkipped = 5;
+    out.mU = 0xFFFFFFFFu;
+    Bytes image = WriteObject(out);
+
+    // Records in first use: the outer type, then the inner one, then Symbol.
+    ASSERT_EQ(GetU32(image, 16), 3u);
+    EXPECT_EQ(GetU64(image, 20), GetMetaClassDescription<SerOuter>()->GetSymbol().GetCRC());
+    EXPECT_EQ(GetU64(image, 32), GetMetaClassDescription<SerInner>()->GetSymbol().GetCRC());
+    EXPECT_EQ(GetU64(image, 44), kSymbolTypeSymbolCrc);
+    EXPECT_EQ(GetU32(image, 28), SerializedVersionInfo::GetForDescription(GetMetaClassDescription<SerOuter>())->mVersionCrc);
+
+    // Main: the inner object in a block (mA plain, mB in its own block), then mF, mFlag, mSym, mU.
+    size_t main = 20 + 36;
+    EXPECT_EQ(GetU32(image, main), 4u + 4u + 4u + 4u + 10u);
+    EXPECT_EQ(GetU32(image, main + 4), 17u);
+    EXPECT_EQ(GetU32(image, main + 8), 4u + 4u + 10u) << "String members sit in a block";
+
+    SerOuter in;
+    in.mSkipped = 99;
+    uint32_t flags = 0;
+    EXPECT_EQ(ReadObject(image, in, &flags), eMetaOp_Succeed);
+    EXPECT_EQ(in.mInner.mA, 17);
+    EXPECT_EQ(in.mInner.mB, "inner text");
+    EXPECT_EQ(in.mF, 0.25f);
+    EXPECT_TRUE(in.mFlag);
+    EXPECT_EQ(in.mSym, Symbol("agent"));
+    EXPECT_EQ(in.mSkipped, 99) << "a member that is not serialised is neither written nor read";
+    EXPECT_EQ(in.mU, 0xFFFFFFFFu);
+    EXPECT_TRUE(flags & eMetaStreamFlag_VersionsMatch);
+    EXPECT_FALSE(flags & eMetaStreamFlag_Converted);
+}
+
+TEST(MetaStreamSerialize, NotSerialisedMembersAnswerTwo)
+{
+    SerOuter o;
+    MetaStream s;
+    s.OpenForWrite(nullptr, nullptr);
+    MetaMemberDescription* pMember = GetMetaClassDescription<SerOuter>()->GetMemberDescription("mSkipped");
+    ASSERT_NE(pMember, nullptr);
+    EXPECT_EQ(Meta::MetaOperation_Serialize(&o.mSkipped, GetMetaClassDescription<int32_t>(), pMember, &s), eMetaOp_Invalid);
+    EXPECT_EQ(s.GetSize(), 0u);
+}
+
+TEST(MetaStreamSerialize, AStreamWithoutTheTypesRecordFailsTheValue)
+{
+    // A record of a type this program does not describe clears the versions-match flag.
+    SerializedVersionInfo unknown;
+    unknown.mTypeSymbolCrc = 11;
+    Bytes image = WriteImage([&](MetaStream& s) {
+        s.AddVersionInfo(&unknown);
+        int32_t v = 1;
+        s.SerializeInt(&v);
+    });
+    SerInner in;
+    uint32_t flags = 0;
+    EXPECT_EQ(ReadObject(image, in, &flags), eMetaOp_Fail);
+    EXPECT_FALSE(flags & eMetaStreamFlag_VersionsMatch);
+    EXPECT_EQ(in.mA, 0);
+}
+
+uint32_t ExpectedEmptyCrc(bool blocked, uint64_t symbol)
+{
+    uint8_t bytes[12];
+    uint32_t marker = blocked ? 0xFFFFFFFFu : 0u;
+    std::memcpy(bytes, &marker, 4);
+    std::memcpy(bytes + 4, &symbol, 8);
+    return Crc32Update(0, bytes, 12);
+}
+
+TEST(MetaStreamSerialize, VersionCrcFollowsTheLayout)
+{
+    MetaClassDescription* pBlocked = GetMetaClassDescription<SerEmptyBlocked>();
+    MetaClassDescription* pNoBlock = GetMetaClassDescription<SerEmptyNoBlock>();
+    const SerializedVersionInfo* a = SerializedVersionInfo::GetForDescription(pBlocked);
+    const SerializedVersionInfo* b = SerializedVersionInfo::GetForDescription(pNoBlock);
+    EXPECT_EQ(a->mVersionCrc, ExpectedEmptyCrc(true, pBlocked->GetSymbol().GetCRC()));
+    EXPECT_EQ(b->mVersionCrc, ExpectedEmptyCrc(false, pNoBlock->GetSymbol().GetCRC()));
+    EXPECT_TRUE(a->mbBlocked);
+    EXPECT_FALSE(b->mbBlocked);
+    EXPECT_EQ(SerializedVersionInfo::GetForDescription(pBlocked), a) << "built once and kept";
+
+    const SerializedVersionInfo* sym = SerializedVersionInfo::GetForDescription(GetMetaClassDescription<Symbol>());
+    EXPECT_EQ(sym->mTypeSymbolCrc, 0x004F023463D89FB0ull);
+    EXPECT_EQ(sym->mVersionCrc, 0x8472F3D3u);
+
+    // A record's CRC over its members: name, member type symbol, blocked byte, member version CRC.
+    const SerializedVersionInfo* inner = SerializedVersionInfo::GetForDescription(GetMetaClassDescription<SerInner>());
+    ASSERT_EQ(inner->mMembers.size(), 2u);
+    uint32_t crc = 0;
+    uint32_t marker = 0xFFFFFFFFu;
+    crc = Crc32Update(crc, &marker, 4);
+    for (const SerializedVersionMemberInfo& m : inner->mMembers)
+    {
+        crc = Crc32Update(crc, m.mName.data(), m.mName.size());
+        crc = Crc32Update(crc, &m.mTypeSymbolCrc, 8);
+        uint8_t blocked = m.mbBlocked;
+        crc = Crc32Update(crc, &blocked, 1);
+        crc = Crc32Update(crc, &m.mVersionCrc, 4);
+    }
+    EXPECT_EQ(inner->mVersionCrc, crc);
+    EXPECT_EQ(inner->mMembers[0].mName, "mA");
+    EXPECT_FALSE(inner->mMembers[0].mbBlocked);
+    EXPECT_TRUE(inner->mMembers[1].mbBlocked);
+    EXPECT_EQ(inner->mMembers[1].mTypeName, "String");
+    const SerializedVersionInfo* outer = SerializedVersionInfo::GetForDescription(GetMetaClassDescription<SerOuter>());
+    EXPECT_EQ(outer->mMembers.size(), 5u) << "the member that is not serialised is not in the layout";
+}
+
+TEST(MetaStreamSerialize, VersionFileNamesAreCleaned)
+{
+    uint64_t sym = GetMetaClassDescription<SerInner>()->GetSymbol().GetCRC();
+    EXPECT_EQ(FormatVersionFileName(sym, 35, eVersionFileName_Normalized), "SerInner(z).vers");
+    EXPECT_EQ(FormatVersionFileName(sym, 36, eVersionFileName_Normalized), "SerInner(10).vers");
+    EXPECT_EQ(FormatVersionFileName(12345, 1, eVersionFileName_Normalized), "") << "no description, no name";
+}
+
+// Version files served from memory by name.
+std::map<std::string, Bytes>& Files()
+{
+    static std::map<std::string, Bytes> sFiles;
+    return sFiles;
+}
+std::atomic<int> sOpens{0};
+
+Ptr<DataStream> OpenTestFile(const String& name)
+{
+    ++sOpens;
+    auto it = Files().find(name.ToStd());
+    return it == Files().end() ? Ptr<DataStream>() : StreamOf(it->second, "v.vers");
+}
+
+// An image written with the old layout but naming the new type, and the old layout's file.
+Bytes OldImageAsNew(bool provideFile)
+{
+    SerOld old;
+    old.a = 7;
+    old.b = 9;
+    old.gone = "dropped text";
+    Bytes image = WriteObject(old);
+    uint64_t oldSym = GetMetaClassDescription<SerOld>()->GetSymbol().GetCRC();
+    uint64_t newSym = GetMetaClassDescription<SerNew>()->GetSymbol().GetCRC();
+    EXPECT_EQ(GetU64(image, 20), oldSym);
+    for (int i = 0; i < 8; ++i)
+        image[20 + i] = uint8_t(newSym >> (8 * i));
+    uint32_t oldCrc = GetU32(image, 28);
+
+    SerializedVersionInfo layout = *SerializedVersionInfo::GetForDescription(GetMetaClassDescription<SerOld>());
+    layout.mTypeSymbolCrc = newSym;
+    String name = FormatVersionFileName(newSym, oldCrc, eVersionFileName_Normalized);
+    if (provideFile)
+        Files()[name.ToStd()] = WriteImage([&](MetaStream& s) { layout.Save(s); });
+    else
+        Files().erase(name.ToStd());
+    return image;
+}
+
+struct OpenerScope
+{
+    OpenerScope()
+    {
+        SerializedVersionDatabase::Reset();
+        SerializedVersionDatabase::SetFileOpener(&OpenTestFile);
+    }
+    ~OpenerScope()
+    {
+        SerializedVersionDatabase::SetFileOpener(nullptr);
+        SerializedVersionDatabase::Reset();
+    }
+};
+
+TEST(MetaStreamSerialize, OlderLayoutsRemapThroughTheVersionDatabase)
+{
+    OpenerScope scope;
+    Bytes image = OldImageAsNew(true);
+    SerNew value;
+    uint32_t flags = 0;
+    EXPECT_EQ(ReadObject(image, value, &flags), eMetaOp_Succeed);
+    EXPECT_EQ(value.a, 7.0f) << "int32 converted to float";
+    EXPECT_EQ(value.b, 9);
+    EXPECT_EQ(value.added, 42) << "a member the old layout lacks keeps its constructed value";
+    EXPECT_TRUE(flags & eMetaStreamFlag_Converted);
+    EXPECT_FALSE(flags & eMetaStreamFlag_VersionsMatch);
+}
+
+TEST(MetaStreamSerialize, AMissingVersionFileFailsTheValueAndStaysFailed)
+{
+    OpenerScope scope;
+    Bytes image = OldImageAsNew(false);
+    SerNew value;
+    EXPECT_EQ(ReadObject(image, value), eMetaOp_Fail);
+    int opens = sOpens.load();
+    EXPECT_EQ(ReadObject(image, value), eMetaOp_Fail) << "a failed load is not taken for an empty layout";
+    EXPECT_EQ(sOpens.load(), opens) << "the failure is remembered";
+}
+
+TEST(MetaStreamSerialize, StoredMembersWithoutAPlaceAreOfferedToTheCallback)
+{
+    OpenerScope scope;
+    Bytes image = OldImageAsNew(true);
+    MetaStream r;
+    ASSERT_TRUE(r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr));
+    std::vector<std::string> offered;
+    r.PushSerializeCallback(
+        [](MetaStream*, const void* arg, void* user) {
+            static_cast<std::vector<std::string>*>(user)->push_back(
+                static_cast<const SerializedVersionMemberInfo*>(arg)->mName.ToStd());
+            return false;
+        },
+        &offered);
+    SerNew value;
+    EXPECT_EQ(MetaSerialize::SerializeObject(r, &value, GetMetaClassDescription<SerNew>()), eMetaOp_Succeed);
+    EXPECT_EQ(offered, std::vector<std::string>{"gone"});
+    EXPECT_EQ(value.b, 9);
+}
+
+TEST(MetaStreamSerialize, VersionFilesAreFoundInTheToolFolder)
+{
+    SerializedVersionDatabase::Reset();
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / "metastream_vers_test";
+    std::filesystem::create_directories(dir);
+    Bytes image = OldImageAsNew(true);
+    uint64_t newSym = GetMetaClassDescription<SerNew>()->GetSymbol().GetCRC();
+    String name = FormatVersionFileName(newSym, GetU32(image, 28), eVersionFileName_Normalized);
+    {
+        String upper = name;
+        upper.ToUpper(); // matched ignoring case
+        std::FILE* f = std::fopen((dir / upper.ToStd()).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const Bytes& content = Files()[name.ToStd()];
+        std::fwrite(content.data(), 1, content.size(), f);
+        std::fclose(f);
+    }
+    SerializedVersionDatabase::SetDirectory(dir.c_str());
+    const SerializedVersionInfo* p = SerializedVersionDatabase::Find(newSym, GetU32(image, 28));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->mMembers.size(), 3u);
+    EXPECT_EQ(p->mMembers[2].mName, "gone");
+    EXPECT_EQ(p->mMembers[2].mTypeName, "String");
+    SerializedVersionDatabase::SetDirectory(nullptr);
+    SerializedVersionDatabase::Reset();
+    std::filesystem::remove_all(dir);
+}
+
+TEST(MetaStreamSerialize, VersionFilesOfBothFormatsLoad)
+{
+    uint64_t intSym = GetMetaClassDescription<int32_t>()->GetSymbol().GetCRC();
+    uint64_t newSym = GetMetaClassDescription<SerNew>()->GetSymbol().GetCRC(); // names resolve through built types
+    // Format 0: leading text, type and member types by name, no type-name section.
+    Bytes v0 = WriteImage([&](MetaStream& s) {
+        int32_t marker = 3;
+        s.SerializeInt(&marker);
+        s.WriteData("abc", 3);
+        String type("SerNew");
+        s.SerializeString(&type);
+        uint32_t crc = 5;
+        int32_t size = 12, count = 1;
+        bool blocked = true;
+        s.SerializeUInt(&crc);
+        s.SerializeInt(&size);
+        s.SerializeBool(&blocked);
+        s.SerializeInt(&count);
+        String name("b"), memberType("int32"), unknown;
+        s.SerializeString(&name);
+        s.SerializeString(&memberType);
+        int32_t msize = 4;
+        bool mblocked = false;
+        uint32_t mcrc = 1;
+        s.SerializeInt(&msize);
+        s.SerializeBool(&mblocked);
+        s.SerializeUInt(&mcrc);
+    });
+    SerializedVersionInfo info;
+    MetaStream r;
+    ASSERT_TRUE(r.Attach(StreamOf(v0), eMetaStreamMode_Read, nullptr));
+    EXPECT_TRUE(info.Load(r));
+    EXPECT_EQ(info.mTypeSymbolCrc, newSym);
+    EXPECT_EQ(info.mVersionCrc, 5u);
+    ASSERT_EQ(info.mMembers.size(), 1u);
+    EXPECT_EQ(info.mMembers[0].mTypeSymbolCrc, intSym);
+    EXPECT_TRUE(info.mMembers[0].mTypeName.empty());
+
+    // A format number other than 0 or 1, and counts that cannot fit, are refused.
+    Bytes bad = WriteImage([](MetaStream& s) {
+        int32_t marker = -1;
+        uint32_t format = 2;
+        s.SerializeInt(&marker);
+        s.SerializeUInt(&format);
+    });
+    Bytes huge = WriteImage([](MetaStream& s) {
+        int32_t marker = -1, size = 0, count = 0x7FFFFFFF;
+        uint32_t format = 1, crc = 0;
+        uint64_t type = 1;
+        bool blocked = false;
+        s.SerializeInt(&marker);
+        s.SerializeUInt(&format);
+        s.SerializeUInt64(&type);
+        s.SerializeUInt(&crc);
+        s.SerializeInt(&size);
+        s.SerializeBool(&blocked);
+        s.SerializeInt(&count);
+    });
+    for (const Bytes* image : {&bad, &huge})
+    {
+        SerializedVersionInfo refused;
+        MetaStream r2;
+        ASSERT_TRUE(r2.Attach(StreamOf(*image), eMetaStreamMode_Read, nullptr));
+        EXPECT_FALSE(refused.Load(r2));
+    }
+}
+
+// SerializeFinish walks the table and stops at the first failure.
+struct FinishProbe
+{
+    int32_t mValue = 0;
+};
+std::vector<int32_t> sFinishCalls;
+int32_t ProbeFinish(void* pObj, MetaClassDescription*, MetaMemberDescription*, void*)
+{
+    int32_t v = static_cast<FinishProbe*>(pObj)->mValue;
+    sFinishCalls.push_back(v);
+    return v == 2 ? eMetaOp_Fail : eMetaOp_Succeed;
+}
+struct FinishHost
+{
+    FinishProbe m1{1}, m2{2}, m3{3};
+};
+struct OnlySkipped
+{
+    int32_t mX = 0;
+};
+} // namespace
+
+META_DESCRIBED(FinishProbe);
+META_DESCRIBED(FinishHost);
+META_DESCRIBED(OnlySkipped);
+META_DESCRIBE(FinishProbe)
+{
+    b.Name("FinishProbe");
+    b.Member("mValue", &FinishProbe::mValue);
+    b.Operation(eMetaOpSerializeFinish, &ProbeFinish);
+}
+META_DESCRIBE(FinishHost)
+{
+    b.Name("FinishHost");
+    b.Member("m1", &FinishHost::m1);
+    b.Member("m2", &FinishHost::m2);
+    b.Member("m3", &FinishHost::m3);
+}
+META_DESCRIBE(OnlySkipped)
+{
+    b.Name("OnlySkipped");
+    b.Member("mX", &OnlySkipped::mX, MemberFlag_NotSerialized);
+}
+
+namespace
+{
+TEST(MetaStreamSerialize, SerializeFinishStopsAtTheFirstFailure)
+{
+    MetaSerialize::Install();
+    FinishHost host;
+    sFinishCalls.clear();
+    EXPECT_EQ(Meta::MetaOperation_SerializeFinish(&host, GetMetaClassDescription<FinishHost>(), nullptr, nullptr), eMetaOp_Fail);
+    EXPECT_EQ(sFinishCalls, (std::vector<int32_t>{1, 2}));
+
+    OnlySkipped skipped;
+    EXPECT_EQ(GetMemberSerialisationTable(GetMetaClassDescription<OnlySkipped>()), nullptr);
+    EXPECT_EQ(Meta::MetaOperation_SerializeFinish(&skipped, GetMetaClassDescription<OnlySkipped>(), nullptr, nullptr),
+              eMetaOp_Succeed);
+}
+
+TEST(MetaStreamSerialize, ConcurrentTableRequestsAgree)
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<SerOuter>();
+    const MetaMemberSerializeEntry* results[4] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] { results[i] = GetMemberSerialisationTable(pDesc); });
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(results[i], results[0]);
+    ASSERT_NE(results[0], nullptr);
+    int count = 0;
+    for (const MetaMemberSerializeEntry* p = results[0]; p->mpMember; ++p)
+        ++count;
+    EXPECT_EQ(count, 5);
+}
+} // namespace

@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "meta/Meta.h"
+#include "meta/ValueTypes.h"
+#include "streams/TypeRegistrar.h"
+
+namespace
+{
+TEST(TypeRegistrar, ListedTypesAreFoundBySymbolAfterwards)
+{
+    RegisterGameTypes();
+    for (const char* name : {"Symbol", "Vector3", "Rect", "TRange<float>", "Color", "Matrix4", "DateStamp"})
+        EXPECT_NE(MetaClassDescription::FindBySymbol(Symbol(name)), nullptr) << name;
+    MetaClassDescription* first = MetaClassDescription::FindBySymbol(Symbol("Vector3"));
+    RegisterGameTypes();
+    EXPECT_EQ(MetaClassDescription::FindBySymbol(Symbol("Vector3")), first) << "requesting again builds nothing new";
+}
+
+TEST(TypeRegistrar, IntrinsicsCarryTheirOperations)
+{
+    RegisterGameTypes();
+    for (MetaClassDescription* p : {GetMetaClassDescription<int32_t>(), GetMetaClassDescription<float>(),
+                                    GetMetaClassDescription<bool>(), GetMetaClassDescription<String>()})
+    {
+        EXPECT_NE(p->GetOperation(eMetaOpSerialize), nullptr) << p->GetName();
+        EXPECT_NE(p->GetOperation(eMetaOpToString), nullptr) << p->GetName();
+        EXPECT_NE(p->GetOperation(eMetaOpEquals), nullptr) << p->GetName();
+        if (p != GetMetaClassDescription<bool>())
+        {
+            EXPECT_NE(p->GetOperation(eMetaOpConvertFrom), nullptr) << p->GetName();
+        }
+    }
+    EXPECT_NE(GetMetaClassDescription<Symbol>()->GetOperation(eMetaOpSerialize), nullptr);
+}
+} // namespace
