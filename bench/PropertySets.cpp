@@ -1,5 +1,5 @@
-// Property-set lookups through parents against a flat hash map, and handle copies on one and
-// eight threads. The lookup benchmarks report "ratio_vs_map": time per lookup through a
+// Property-set lookups through parents against a flat hash map, handle copies on one and eight
+// threads, and reading ten thousand small ".prop" images (against reading their bytes). The lookup benchmarks report "ratio_vs_map": time per lookup through a
 // four-deep parent chain divided by the time of a std::unordered_map lookup of the same keys,
 // measured in the same run.
 #include <benchmark/benchmark.h>
@@ -14,6 +14,9 @@
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
+#include "streams/DataStreamMemory.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
 
 namespace {
 
@@ -137,5 +140,85 @@ void BM_HandleCopy(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HandleCopy)->Threads(1)->Threads(8)->UseRealTime();
+
+constexpr int kPropFiles = 10000;
+
+// Ten thousand small ".prop" images (a few keys of common types each), written once.
+const std::vector<Ptr<DataStream>>& PropImages()
+{
+    static const std::vector<Ptr<DataStream>> sImages = [] {
+        GetWorld();
+        std::vector<Ptr<DataStream>> images;
+        for (int i = 0; i < kPropFiles; ++i)
+        {
+            PropertySet set;
+            set.SetKeyValue(Symbol("index"), int32_t(i));
+            set.SetKeyValue(Symbol("scale"), float(i) * 0.5f);
+            set.SetKeyValue(Symbol("name"), String(("prop file " + std::to_string(i)).c_str()));
+            set.SetKeyValue(Symbol("enabled"), (i & 1) != 0);
+            MetaStream stream;
+            stream.OpenForWrite(nullptr, nullptr);
+            MetaSerialize::SerializeObject(stream, &set, GetMetaClassDescription<PropertySet>());
+            Ptr<DataStream> out;
+            stream.CloseAndGetStream(out);
+            images.push_back(out);
+        }
+        PropertySet::RunDeferredCallbacks();
+        return images;
+    }();
+    return sImages;
+}
+
+int32_t LoadAll()
+{
+    int32_t keys = 0;
+    for (const Ptr<DataStream>& image : PropImages())
+    {
+        MetaStream stream;
+        if (!stream.Attach(image, eMetaStreamMode_Read, nullptr))
+            continue;
+        PropertySet set;
+        MetaSerialize::SerializeObject(stream, &set, GetMetaClassDescription<PropertySet>());
+        keys += set.GetKeyCount(false);
+    }
+    PropertySet::RunDeferredCallbacks();
+    return keys;
+}
+
+// Baseline: reading the same bytes whole from the same streams.
+int64_t ReadAllBytes()
+{
+    std::vector<uint8_t> buffer(4096);
+    int64_t total = 0;
+    for (const Ptr<DataStream>& image : PropImages())
+    {
+        uint64_t size = image->GetSize();
+        if (size > buffer.size())
+            buffer.resize(size);
+        DataStreamOp op;
+        op.mpBuffer = buffer.data();
+        op.mSize = static_cast<uint32_t>(size);
+        image->Read(op);
+        total += op.mCompleted;
+    }
+    return total;
+}
+
+void BM_LoadTenThousandSmallPropFiles(benchmark::State& state)
+{
+    PropImages();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LoadAll());
+    state.SetItemsProcessed(state.iterations() * kPropFiles);
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(LoadAll());
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(ReadAllBytes());
+    auto t2 = std::chrono::steady_clock::now();
+    double load = std::chrono::duration<double>(t1 - t0).count();
+    double read = std::chrono::duration<double>(t2 - t1).count();
+    state.counters["ratio_vs_read"] = read > 0 ? load / read : 0.0;
+}
+BENCHMARK(BM_LoadTenThousandSmallPropFiles)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -456,6 +456,12 @@ void HandleObjectInfo::EnsureIsLoadedIfPending()
         EnsureIsLoaded(this);
 }
 
+void HandleObjectInfo::LoadDependency()
+{
+    if (Thread::IsMainThread())
+        Load(nullptr);
+}
+
 bool HandleObjectInfo::Unload()
 {
     static const Symbol kEventStorage("EventStorage");

@@ -1074,6 +1074,8 @@ META_DESCRIBE(PropertySet)
     b.Extension("prop");
     b.Member("mPropVersion", &PropertySet::mPropVersion);
     b.Member("mPropertyFlags", &PropertySet::mPropertyFlags);
+    b.Operation(eMetaOpSerialize, &PropertySet::MetaOperation_Serialize);
+    b.Operation(eMetaOpSerializeFinish, &PropertySet::MetaOperation_SerializeFinish);
     b.Operation(eMetaOpEquals, &PropertySet::MetaOperation_Equals);
     b.Operation(eMetaOp22, &AfterLoad);
     b.Operation(eMetaOpRegisterEmbedded, &PropertySet::MetaOperation_RegisterEmbedded);
