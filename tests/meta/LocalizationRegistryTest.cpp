@@ -48,13 +48,18 @@ TEST(LocalizationRegistry, AddFlagsReportsAddedAndFailure)
 {
     LocalizationRegistry registry;
     bool added = true;
-    EXPECT_TRUE(registry.AddFlags({}, added));
+    EXPECT_TRUE(registry.AddFlags(Set<Symbol>(), added));
     EXPECT_FALSE(added);
-    EXPECT_TRUE(registry.AddFlags({Flag(0), Flag(1)}, added));
+    Set<Symbol> two;
+    two.insert(Flag(0));
+    two.insert(Flag(1));
+    EXPECT_TRUE(registry.AddFlags(two, added));
     EXPECT_TRUE(added);
-    EXPECT_TRUE(registry.AddFlags({Flag(0)}, added));
+    Set<Symbol> one;
+    one.insert(Flag(0));
+    EXPECT_TRUE(registry.AddFlags(one, added));
     EXPECT_FALSE(added); // already present
-    std::set<Symbol> many;
+    Set<Symbol> many;
     for (int i = 0; i < 30; ++i)
         many.insert(Flag(i));
     EXPECT_FALSE(registry.AddFlags(many, added));

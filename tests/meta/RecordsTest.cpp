@@ -4,6 +4,7 @@
 
 #include "core/Checksum.h"
 #include "core/String.h"
+#include "meta/ClipResourceFilter.h"
 #include "meta/DateStamp.h"
 #include "meta/DebugString.h"
 #include "meta/FilterArea.h"
@@ -234,4 +235,29 @@ TEST(Records, CollectObjectsOfTypeWithAndWithoutDerived)
         ASSERT_EQ(request.GetCount(), 1);
         EXPECT_EQ(request.GetItem(0), &object);
     }
+}
+
+TEST(Records, ClipResourceFilterCopiesItsSetIndependently)
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<ClipResourceFilter>();
+    EXPECT_EQ(MemberNames(pDesc), (std::vector<std::string>{"mResources", "mbExclusiveMode"}));
+    EXPECT_EQ(pDesc->GetMemberDescription("mResources")->mpMemberDesc, GetMetaClassDescription<Set<Symbol>>());
+    EXPECT_EQ(pDesc->GetFlags(), TypeFlag_Initialized);
+
+    auto* pFilter = static_cast<ClipResourceFilter*>(pDesc->New());
+    ASSERT_NE(pFilter, nullptr);
+    EXPECT_TRUE(pFilter->mResources.empty());
+    EXPECT_FALSE(pFilter->mbExclusiveMode);
+    pFilter->mResources.insert(Symbol("walk.anm"));
+    pFilter->mResources.insert(Symbol("run.anm"));
+    pFilter->mbExclusiveMode = true;
+
+    alignas(ClipResourceFilter) unsigned char storage[sizeof(ClipResourceFilter)];
+    pDesc->CopyConstruct(storage, pFilter);
+    auto* pCopy = reinterpret_cast<ClipResourceFilter*>(storage);
+    pDesc->Delete(pFilter); // the copy keeps its own set
+    EXPECT_EQ(pCopy->mResources.size(), 2u);
+    EXPECT_EQ(pCopy->mResources.count(Symbol("RUN.ANM")), 1u);
+    EXPECT_TRUE(pCopy->mbExclusiveMode);
+    pDesc->Destroy(pCopy);
 }

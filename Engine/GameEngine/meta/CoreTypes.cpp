@@ -1,5 +1,6 @@
 #include "meta/CoreTypes.h"
 
+#include "meta/ClipResourceFilter.h"
 #include "meta/ContainerInterface.h"
 #include "meta/DateStamp.h"
 #include "meta/DebugString.h"
@@ -36,6 +37,7 @@ void RegisterReflectionCoreTypes()
     GetMetaClassDescription<IdleTransitionSettings>();
     GetMetaClassDescription<IdleSlotDefaults>();
     GetMetaClassDescription<MovieCaptureInfo>();
+    GetMetaClassDescription<ClipResourceFilter>();
     GetMetaClassDescription<EnumeTangentModes>();
     GetMetaClassDescription<EnumRenderMaskWrite>();
     GetMetaClassDescription<EnumRenderMaskTest>();

@@ -32,7 +32,7 @@ int32_t LocalizationRegistry::AddFlag(Symbol flagName)
     return -1;
 }
 
-bool LocalizationRegistry::AddFlags(const std::set<Symbol>& flagNames, bool& added)
+bool LocalizationRegistry::AddFlags(const Set<Symbol>& flagNames, bool& added)
 {
     added = false;
     bool ok = true;

@@ -2,9 +2,8 @@
 // Names up to 24 localisation flags: a two-way mapping between flag names and small indexes, so
 // that a set of flags fits the bits 8..31 of a word (index i is bit i + 8).
 #include <cstdint>
-#include <map>
-#include <set>
-
+#include "meta/Map.h"
+#include "meta/Set.h"
 #include "meta/Symbol.h"
 
 class LocalizationRegistry
@@ -18,11 +17,10 @@ public:
     // The lowest free index, or -1 when all 24 are taken (nothing changes then).
     int32_t AddFlag(Symbol flagName);
     // Adds every name not yet present; false when any addition failed.
-    bool AddFlags(const std::set<Symbol>& flagNames, bool& added);
+    bool AddFlags(const Set<Symbol>& flagNames, bool& added);
     void RemoveIndex(int32_t index);
     void Clear();
 
-    // Ordered maps until the engine's own containers take their place.
-    std::map<Symbol, int32_t> mFlagIndexMap;
-    std::map<int32_t, Symbol> mFlagIndexMapReverse;
+    Map<Symbol, int32_t> mFlagIndexMap;
+    Map<int32_t, Symbol> mFlagIndexMapReverse;
 };

@@ -1,5 +1,6 @@
 // Builders and operations of the small value records: date stamps, filter areas, movie-capture
 // settings and idle slot defaults.
+#include "meta/ClipResourceFilter.h"
 #include "meta/DateStamp.h"
 #include "meta/Enumerations.h"
 #include "meta/EnumWrapper.inl"
@@ -85,4 +86,11 @@ META_DESCRIBE(IdleSlotDefaults)
     b.Member("mTransitionOutDefault", &IdleSlotDefaults::mTransitionOutDefault);
     b.Member("mBasePriority", &IdleSlotDefaults::mBasePriority);
     b.Member("mSlotFriendlyName", &IdleSlotDefaults::mSlotFriendlyName);
+}
+
+META_DESCRIBE(ClipResourceFilter)
+{
+    b.Name("ClipResourceFilter");
+    b.Member("mResources", &ClipResourceFilter::mResources);
+    b.Member("mbExclusiveMode", &ClipResourceFilter::mbExclusiveMode);
 }

@@ -1,0 +1,378 @@
+#include "streams/KRArchive2.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/Wildcard.h"
+#include "meta/Meta.h"
+#include "streams/DataStream.h"
+#include "streams/DataStreamContainer.h"
+#include "streams/DataStreamMemory.h"
+#include "streams/ResourceAddressRegistry.h"
+
+namespace
+{
+uint16_t ReadU16(const uint8_t* p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+uint32_t ReadU32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint64_t ReadU64(const uint8_t* p)
+{
+    return uint64_t(ReadU32(p)) | uint64_t(ReadU32(p + 4)) << 32;
+}
+
+bool ReadAt(DataStream* stream, void* buffer, uint64_t size, uint64_t offset)
+{
+    uint8_t* dest = static_cast<uint8_t*>(buffer);
+    while (size > 0)
+    {
+        uint32_t piece = uint32_t(std::min<uint64_t>(size, 0x4000000));
+        DataStreamOp op;
+        op.mpBuffer = dest;
+        op.mSize = piece;
+        op.mOffset = offset;
+        if (!stream->Read(op) || op.mCompleted != piece)
+            return false;
+        dest += piece;
+        offset += piece;
+        size -= piece;
+    }
+    return true;
+}
+
+// The zero-terminated text at offset of a page holding bytes valid bytes; a name without its
+// terminator ends with the page's bytes.
+String NameInPage(const uint8_t* page, uint32_t bytes, uint32_t offset)
+{
+    if (offset >= bytes)
+        return String();
+    const uint8_t* start = page + offset;
+    const void* end = std::memchr(start, 0, bytes - offset);
+    size_t length = end ? size_t(static_cast<const uint8_t*>(end) - start) : bytes - offset;
+    return String(reinterpret_cast<const char*>(start), length);
+}
+
+// Version-2 names (a length and the bytes, anywhere in the table) moved into 64 KB pages. A
+// name must fit in a page with its terminator; a name that does not, or that lies outside the
+// table, fails the archive.
+bool ConvertNamesToPages(const std::vector<uint8_t>& table, const std::vector<uint32_t>& nameOffsets,
+                         std::vector<KRArchive2::ResourceEntry>& entries, std::vector<uint8_t>& pages)
+{
+    uint32_t page = 0;
+    uint32_t offset = 0;
+    pages.clear();
+    pages.resize(kArchiveNamePageSize, 0);
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        uint64_t at = nameOffsets[i];
+        if (at + 4 > table.size())
+            return false;
+        uint32_t length = ReadU32(table.data() + at);
+        if (length >= kArchiveNamePageSize || at + 4 + length > table.size())
+            return false;
+        uint32_t needed = length + 1;
+        if (offset + needed > kArchiveNamePageSize)
+        {
+            if (page == 0xFFFF)
+                return false;
+            ++page;
+            offset = 0;
+            pages.resize(size_t(page + 1) * kArchiveNamePageSize, 0);
+        }
+        entries[i].mNamePageIndex = uint16_t(page);
+        entries[i].mNamePageOffset = uint16_t(offset);
+        std::memcpy(pages.data() + size_t(page) * kArchiveNamePageSize + offset, table.data() + at + 4, length);
+        offset += needed;
+    }
+    if (offset == 0 && page == 0)
+        pages.clear();
+    return true;
+}
+} // namespace
+
+KRArchive2* KRArchive2::Open(const Ptr<DataStream>& file)
+{
+    Ptr<DataStream> payload = DataStream_Container::Open(file);
+    if (!payload)
+        return nullptr;
+    uint64_t payloadSize = payload->GetSize();
+
+    uint8_t header[16];
+    if (payloadSize < 12 || !ReadAt(payload.Get(), header, 12, 0))
+        return nullptr;
+    uint32_t magic = ReadU32(header);
+    int32_t version;
+    if (magic == kArchiveMagicV2)
+        version = 0;
+    else if (magic == kArchiveMagicV3)
+        version = 1;
+    else if (magic == kArchiveMagicV4)
+        version = 2;
+    else
+        return nullptr;
+    uint64_t position = 4;
+    if (version < 2)
+    {
+        if (payloadSize < 16 || !ReadAt(payload.Get(), header + 12, 4, 12))
+            return nullptr;
+        int32_t bounded = int32_t(ReadU32(header + 4));
+        if (bounded < 0 || bounded > kArchiveMaxBoundedValue)
+            return nullptr;
+        position = 8;
+    }
+    uint32_t nameTableSize = ReadU32(header + position);
+    uint32_t count = ReadU32(header + position + 4);
+    position += 8;
+    if (nameTableSize > kArchiveMaxNameTableSize || count > kArchiveMaxEntryCount)
+        return nullptr;
+    // The entry table must be there before anything is allocated for it.
+    uint64_t entryBytes = uint64_t(count) * kArchiveEntrySize;
+    if (position + entryBytes > payloadSize)
+        return nullptr;
+    std::vector<uint8_t> table(entryBytes);
+    if (entryBytes && !ReadAt(payload.Get(), table.data(), entryBytes, position))
+        return nullptr;
+
+    std::unique_ptr<KRArchive2> archive(new KRArchive2());
+    archive->mVersion = version;
+    archive->mAddress = ResourceAddressMakeLocationAddress(file->mResourceName, eResourceScheme_KrArch);
+    archive->mEntries.resize(count);
+    std::vector<uint32_t> nameOffsets(version == 0 ? count : 0);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint8_t* p = table.data() + size_t(i) * kArchiveEntrySize;
+        ResourceEntry& e = archive->mEntries[i];
+        e.mNameCRC = ReadU64(p);
+        e.mOffset = ReadU64(p + 8);
+        if (version == 0)
+        {
+            nameOffsets[i] = ReadU32(p + 16);
+            e.mSize = ReadU32(p + 20);
+            e.mPreloadSize = ReadU32(p + 24);
+        }
+        else
+        {
+            e.mSize = ReadU32(p + 16);
+            e.mPreloadSize = ReadU32(p + 20);
+            e.mNamePageIndex = ReadU16(p + 24);
+            e.mNamePageOffset = ReadU16(p + 26);
+        }
+    }
+    table.clear();
+    table.shrink_to_fit();
+
+    uint64_t nameStart = position + entryBytes;
+    if (version == 0)
+    {
+        // The whole table is read into memory, so it must be there.
+        if (nameStart + nameTableSize > payloadSize)
+            return nullptr;
+        std::vector<uint8_t> names(nameTableSize);
+        if (nameTableSize && !ReadAt(payload.Get(), names.data(), nameTableSize, nameStart))
+            return nullptr;
+        auto pages = std::make_shared<std::vector<uint8_t>>();
+        if (!ConvertNamesToPages(names, nameOffsets, archive->mEntries, *pages))
+            return nullptr;
+        void* data = pages->data();
+        uint64_t size = pages->size();
+        archive->mpNameStream = CreateBufferStream(file->mResourceName, data, size, std::shared_ptr<void>(pages, data));
+    }
+    else if (nameTableSize == 0)
+        archive->mpNameStream = CreateNullStream(file->mResourceName);
+    else
+        archive->mpNameStream = payload->GetSubStream(nameStart, nameTableSize);
+    archive->mPageCount =
+        int32_t((archive->mpNameStream->GetSize() + kArchiveNamePageSize - 1) / kArchiveNamePageSize);
+    archive->mpDataStream = payload->GetSubStream(nameStart + nameTableSize, 0);
+
+    if (version == 0)
+        std::sort(archive->mEntries.begin(), archive->mEntries.end(),
+                  [](const ResourceEntry& a, const ResourceEntry& b) { return a.mNameCRC < b.mNameCRC; });
+    return archive.release();
+}
+
+KRArchive2::~KRArchive2()
+{
+    mpDataStream = nullptr;
+    mpNameStream = nullptr;
+    mAddress = ResourceAddress();
+}
+
+const KRArchive2::ResourceEntry* KRArchive2::FindEntry(const Symbol& name) const
+{
+    uint64_t key = name.GetCRC();
+    int64_t lo = 0;
+    int64_t hi = int64_t(mEntries.size()) - 1;
+    while (lo <= hi)
+    {
+        int64_t mid = (lo + hi) / 2;
+        uint64_t crc = mEntries[size_t(mid)].mNameCRC;
+        if (crc < key)
+            lo = mid + 1;
+        else if (crc == key)
+            return &mEntries[size_t(mid)];
+        else
+            hi = mid - 1;
+    }
+    return nullptr;
+}
+
+bool KRArchive2::GetResourceInfo(const Symbol& name, ResourceLocationInfo& info) const
+{
+    const ResourceEntry* e = FindEntry(name);
+    if (!e)
+        return false;
+    info.mSize = e->mSize;
+    info.mOffset = e->mOffset;
+    info.mPreloadSize = e->mPreloadSize;
+    return true;
+}
+
+Ptr<DataStream> KRArchive2::OpenResource(const Symbol& name)
+{
+    const ResourceEntry* e = FindEntry(name);
+    if (!e)
+        return nullptr;
+    if (e->mSize == 0)
+        return CreateNullStream(ResourceAddress(name, eResourceScheme_Memory));
+    DataStreamRange range;
+    range.mAddress = ResourceAddressMakeChild(mAddress, name);
+    range.mOffset = e->mOffset;
+    range.mSize = e->mSize;
+    return mpDataStream->GetSubStream(range);
+}
+
+uint32_t KRArchive2::ReadPage(int32_t page, uint8_t* buffer, int32_t)
+{
+    DataStreamOp op;
+    op.mpBuffer = buffer;
+    op.mSize = kArchiveNamePageSize;
+    op.mOffset = uint64_t(page) * kArchiveNamePageSize;
+    if (!mpNameStream->Read(op))
+        return 0;
+    return op.mCompleted;
+}
+
+String KRArchive2::GetResourceName(const Symbol& name, int32_t requestFlags)
+{
+    const ResourceEntry* e = FindEntry(name);
+    if (!e)
+        return String();
+    if (!mpPageBuffer || mCachedPage != e->mNamePageIndex)
+    {
+        if (!mpPageBuffer)
+            mpPageBuffer.reset(new uint8_t[kArchiveNamePageSize]);
+        ++mPageReadCount;
+        uint32_t bytes = ReadPage(e->mNamePageIndex, mpPageBuffer.get(), requestFlags);
+        if (bytes == 0)
+            return String();
+        mCachedPage = e->mNamePageIndex;
+        mCachedPageBytes = bytes;
+    }
+    return NameInPage(mpPageBuffer.get(), mCachedPageBytes, e->mNamePageOffset);
+}
+
+bool KRArchive2::ScanNames(ResourceSymbolSet* symbols, ResourceNameSet* names, const String* mask)
+{
+    // Entries grouped by page so each page is read once and walked once.
+    std::vector<uint32_t> firstOfPage(size_t(mPageCount) + 1, 0);
+    for (const ResourceEntry& e : mEntries)
+        if (e.mNamePageIndex < mPageCount)
+            ++firstOfPage[e.mNamePageIndex + 1];
+    for (int32_t p = 0; p < mPageCount; ++p)
+        firstOfPage[p + 1] += firstOfPage[p];
+    std::vector<uint32_t> byPage(firstOfPage[mPageCount]);
+    std::vector<uint32_t> fill(firstOfPage.begin(), firstOfPage.end() - 1);
+    for (uint32_t i = 0; i < mEntries.size(); ++i)
+        if (mEntries[i].mNamePageIndex < mPageCount)
+            byPage[fill[mEntries[i].mNamePageIndex]++] = i;
+
+    std::unique_ptr<uint8_t[]> page(new uint8_t[kArchiveNamePageSize]);
+    for (int32_t p = 0; p < mPageCount; ++p)
+    {
+        if (firstOfPage[p] == firstOfPage[p + 1])
+            continue;
+        uint32_t bytes = ReadPage(p, page.get(), 0);
+        for (uint32_t k = firstOfPage[p]; k < firstOfPage[p + 1]; ++k)
+        {
+            const ResourceEntry& e = mEntries[byPage[k]];
+            String text = NameInPage(page.get(), bytes, e.mNamePageOffset);
+            if (mask && !WildcardMatch(mask->c_str(), text.c_str(), nullptr, eWildcard_Whole))
+                continue;
+            if (symbols)
+                symbols->insert(Symbol(e.mNameCRC));
+            if (names)
+                names->insert(text);
+        }
+    }
+    return true;
+}
+
+bool KRArchive2::GetResourceSymbols(ResourceSymbolSet& out, const String* mask)
+{
+    if (!mask)
+    {
+        for (const ResourceEntry& e : mEntries)
+            out.insert(Symbol(e.mNameCRC));
+        return true;
+    }
+    return ScanNames(&out, nullptr, mask);
+}
+
+bool KRArchive2::GetResourceNames(ResourceNameSet& out, const String* mask)
+{
+    return ScanNames(nullptr, &out, mask);
+}
+
+uint64_t KRArchive2::GetStoredSize(const Symbol& name) const
+{
+    const ResourceEntry* e = FindEntry(name);
+    return e ? DataStream_Container::GetStoredSize(mpDataStream, e->mOffset, e->mSize) : 0;
+}
+
+bool KRArchive2::IsCompressed() const
+{
+    return DataStream_Container::IsCompressed(mpDataStream);
+}
+
+bool KRArchive2::IsEncrypted() const
+{
+    return DataStream_Container::IsEncrypted(mpDataStream);
+}
+
+bool KRArchive2::StartCaching(int32_t mode)
+{
+    return DataStream_Container::StartCaching(mpDataStream, mode);
+}
+
+bool KRArchive2::StopCaching()
+{
+    return DataStream_Container::StopCaching(mpDataStream);
+}
+
+bool KRArchive2::IsCaching() const
+{
+    return DataStream_Container::IsCaching(mpDataStream);
+}
+
+bool KRArchive2::MakeCachingSynchronous()
+{
+    return DataStream_Container::MakeCachingSynchronous(mpDataStream);
+}
+
+META_DESCRIBE(KRArchive2::ResourceEntry)
+{
+    b.Name("KRArchive2::ResourceEntry");
+    b.Member("mNameCRC", &KRArchive2::ResourceEntry::mNameCRC);
+    b.Member("mOffset", &KRArchive2::ResourceEntry::mOffset);
+    b.Member("mSize", &KRArchive2::ResourceEntry::mSize);
+    b.Member("mPreloadSize", &KRArchive2::ResourceEntry::mPreloadSize);
+    b.Member("mNamePageIndex", &KRArchive2::ResourceEntry::mNamePageIndex);
+    b.Member("mNamePageOffset", &KRArchive2::ResourceEntry::mNamePageOffset);
+}
