@@ -5,6 +5,7 @@
 
 #include "ResourceTestUtil.h"
 #include "meta/MetaOperations.h"
+#include "streams/ResourceAddressRegistry.h"
 
 namespace {
 
@@ -130,7 +131,9 @@ TEST_F(HandleTest, MissingResourceFailsOnceWithEventAndCacheLine)
 TEST_F(HandleTest, RecordWithoutLocationFailsWithoutCallingTheLoad)
 {
     // A "file" address whose location nobody can give: no location, not relocatable.
-    ResourceAddress address(Symbol("x.testres"), eResourceScheme_File, reinterpret_cast<const ResourceAddress*>(this));
+    const ResourceAddress* pNowhere =
+        ResourceAddressRegistry::Intern(ResourceAddress(ResourceAddressRegistry::NameSymbol("/nowhere/"), eResourceScheme_File));
+    ResourceAddress address(Symbol("x.testres"), eResourceScheme_File, pNowhere);
     HandleObjectInfo* pInfo = HandleObjectInfo::Create(address, GetMetaClassDescription<TestResource>(), nullptr);
     HandleBase keep(pInfo);
     EXPECT_FALSE(pInfo->Load());

@@ -15,6 +15,7 @@
 #include "meta/ValueTypes.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
+#include "resources/ResourceLoad.h"
 
 namespace {
 
@@ -381,7 +382,7 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
         request.mLocation = mLocation;
         request.mpCipher = pCipher;
         int32_t result = mpType ? Meta::PerformOperation(nullptr, mpType, nullptr, eMetaOpLoad,
-                                                         Meta::GetDefaultOperation(eMetaOpLoad), &request)
+                                                         &ResourceLoad::MetaOperation_Load, &request)
                                 : eMetaOp_Fail;
         if (result == eMetaOp_Succeed && request.mpObject)
         {
@@ -532,7 +533,7 @@ bool HandleObjectInfo::Save()
     request.mpInfo = this;
     request.mName = mObjectName;
     request.mLocation = mLocation;
-    return Meta::PerformOperation(mpObject, mpType, nullptr, eMetaOpSave, Meta::GetDefaultOperation(eMetaOpSave),
+    return Meta::PerformOperation(mpObject, mpType, nullptr, eMetaOpSave, &ResourceLoad::MetaOperation_Save,
                                   &request) == eMetaOp_Succeed;
 }
 
@@ -545,7 +546,7 @@ bool HandleObjectInfo::ResourceExists()
     request.mName = mObjectName;
     request.mLocation = mLocation;
     int32_t result =
-        Meta::PerformOperation(nullptr, mpType, nullptr, eMetaOpLoad, Meta::GetDefaultOperation(eMetaOpLoad), &request);
+        Meta::PerformOperation(nullptr, mpType, nullptr, eMetaOpLoad, &ResourceLoad::MetaOperation_Load, &request);
     return result == eMetaOp_Succeed && request.mbFound;
 }
 
