@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -533,6 +534,30 @@ TEST_F(HeadlessWindow, SetClientSizeSendsSizeBeforeReturning)
     mBackend.SetClientSize(mWindow, 1280, 720);
     EXPECT_EQ(mHandler.mSeen.size(), 1u);
     EXPECT_TRUE(Drain(mBackend).empty());
+}
+
+TEST_F(HeadlessWindow, StoredGeometryOutOfRangeIsBounded)
+{
+    struct Row
+    {
+        int32_t x, y, width, height;
+        WindowRect expected;
+    };
+    const Row rows[] = {
+        {100, 50, 1280, 720, WindowRect{100, 50, 1380, 770}},
+        {-40, -10, 0, 0, WindowRect{-40, -10, -40, -10}},
+        {INT32_MAX, INT32_MIN, INT32_MAX, -5, WindowRect{32767, -32767, 32767 + 32767, -32767}},
+    };
+    for (const Row& row : rows)
+    {
+        mBackend.SetWindowPosition(mWindow, row.x, row.y);
+        mBackend.SetClientSize(mWindow, row.width, row.height);
+        WindowRect outer;
+        mBackend.GetWindowRect(mWindow, outer);
+        EXPECT_EQ(outer, row.expected) << row.x << "," << row.y << " " << row.width << "x" << row.height;
+    }
+    EXPECT_FALSE(mBackend.SetFullscreen(mWindow, true, 100000, 768));
+    EXPECT_FALSE(mBackend.IsFullscreen(mWindow));
 }
 
 TEST_F(HeadlessWindow, FullscreenTakesTheRequestedSizeAndGivesTheWindowedOneBack)

@@ -10,6 +10,17 @@
 #include <vector>
 
 #include "Host/window/SdlWindowBackend.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_LSAN 1
+#endif
+#endif
+#ifdef TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 #include "Host/window/VirtualKeys.h"
 
 using namespace Host;
@@ -385,4 +396,41 @@ TEST_F(SdlWindow, WaitMessageWakesForAPostFromAnotherThread)
     }
     done = true;
     rescue.join();
+}
+
+TEST(SdlWindowOpenGL, GlWindowsWhereTheDriverHasThemPlainOnesElsewhere)
+{
+    for (const char* driver : {"offscreen", "dummy"})
+    {
+        std::string error;
+        std::unique_ptr<SdlWindowBackend> backend = SdlWindowBackend::Create(driver, true, error);
+        if (!backend)
+            continue;
+        WindowCreateParams params;
+        params.mWindowRect = WindowRect{0, 0, 320, 200};
+        const WindowId window = backend->CreateWindow(params);
+        ASSERT_NE(window, 0u) << driver;
+        SDL_Window* sdl = static_cast<SDL_Window*>(backend->GetNativeHandle(window));
+        ASSERT_NE(sdl, nullptr) << driver;
+        const bool gl = (SDL_GetWindowFlags(sdl) & SDL_WINDOW_OPENGL) != 0;
+        SDL_GLContext context = nullptr;
+        if (gl)
+        {
+#ifdef TEST_LSAN
+            __lsan_disable(); // the driver keeps what a context makes
+#endif
+            context = SDL_GL_CreateContext(sdl);
+#ifdef TEST_LSAN
+            __lsan_enable();
+#endif
+        }
+        // Either a window that takes a context, or a plain window that still works.
+        if (gl)
+        {
+            EXPECT_NE(context, nullptr) << driver << ": " << SDL_GetError();
+        }
+        if (context)
+            SDL_GL_DeleteContext(context);
+        EXPECT_TRUE(backend->SetClientSize(window, 400, 300)) << driver;
+    }
 }

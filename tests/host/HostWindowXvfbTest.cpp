@@ -73,13 +73,24 @@ TEST(HostWindowXvfb, RealX11WindowUnderXvfb)
     const std::string command = "LSAN_OPTIONS=suppressions='" + suppressions + "':print_suppressions=0 " +
                                 std::string(kChildMarker) + "=1 xvfb-run -a -s '-screen 0 1024x768x24' '" + self +
                                 "' --gtest_filter=HostWindowXvfbInner.* 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::string output;
-    std::array<char, 512> buffer{};
-    while (fgets(buffer.data(), static_cast<int>(buffer.size()), pipe))
-        output += buffer.data();
-    const int status = pclose(pipe);
+    int status = -1;
+    // Servers started side by side can race for a display number; the program never ran
+    // then, so another try is fair.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        output.clear();
+        std::array<char, 512> buffer{};
+        while (fgets(buffer.data(), static_cast<int>(buffer.size()), pipe))
+            output += buffer.data();
+        status = pclose(pipe);
+        if (output.find("[==========]") != std::string::npos)
+            break;
+    }
+    if (output.find("[==========]") == std::string::npos)
+        GTEST_SKIP() << "no X server could be started:\n" << output;
     if (status == 0 && output.find("[  SKIPPED ] 1 test") != std::string::npos)
         GTEST_SKIP() << "the X server run could not take place:\n" << output;
     EXPECT_EQ(status, 0) << output;
@@ -125,7 +136,9 @@ TEST(HostWindowXvfbInner, OpenShowMovePointerAndClose)
     // A raw report of the same event would be queued right behind its move.
     WindowMessage next;
     if (backend->PeekMessage(next))
+    {
         EXPECT_NE(next.mMessage, WM_INPUT) << "the warp was reported as device motion";
+    }
     WindowPoint screen;
     backend->GetCursorPos(screen);
     EXPECT_EQ(screen, target);

@@ -172,7 +172,7 @@ TEST(DataStreamAppend, ReadsAcrossPartsAndPastTheEnd)
     Ptr<DataStream> all = MemoryWith(a)->Append(MemoryWith(b))->Append(MemoryWith(c));
     auto* append = dynamic_cast<DataStreamAppendStream*>(all.Get());
     ASSERT_NE(append, nullptr);
-    EXPECT_EQ(append->mStreams.size(), 3u);
+    EXPECT_EQ(append->mStreams.GetSize(), 3);
     EXPECT_EQ(all->GetSize(), 230u);
 
     std::vector<uint8_t> joined = a;
@@ -226,19 +226,28 @@ TEST(DataStreamAppend, AppendingFlattensParts)
     Ptr<DataStream> zxy = z->Append(xy);
     auto* parts = dynamic_cast<DataStreamAppendStream*>(zxy.Get());
     ASSERT_NE(parts, nullptr);
-    ASSERT_EQ(parts->mStreams.size(), 3u);
+    ASSERT_EQ(parts->mStreams.GetSize(), 3);
     EXPECT_EQ(parts->mStreams[0].Get(), z.Get());
     EXPECT_EQ(parts->mStreams[1].Get(), x.Get());
     EXPECT_EQ(parts->mStreams[2].Get(), y.Get());
     // Appending to an append stream gives a new one; the old keeps its parts.
     Ptr<DataStream> xyz = xy->Append(z);
     EXPECT_NE(xyz.Get(), xy.Get());
-    EXPECT_EQ(dynamic_cast<DataStreamAppendStream*>(xyz.Get())->mStreams.size(), 3u);
-    EXPECT_EQ(dynamic_cast<DataStreamAppendStream*>(xy.Get())->mStreams.size(), 2u);
+    EXPECT_EQ(dynamic_cast<DataStreamAppendStream*>(xyz.Get())->mStreams.GetSize(), 3);
+    EXPECT_EQ(dynamic_cast<DataStreamAppendStream*>(xy.Get())->mStreams.GetSize(), 2);
     EXPECT_EQ(xyz->GetResourceName(), xy->GetResourceName());
     // Appending a stream to itself doubles it.
     Ptr<DataStream> twice = xy->Append(xy);
-    EXPECT_EQ(dynamic_cast<DataStreamAppendStream*>(twice.Get())->mStreams.size(), 4u);
+    EXPECT_EQ(dynamic_cast<DataStreamAppendStream*>(twice.Get())->mStreams.GetSize(), 4);
+
+    // The part list grows as arrays grow under Add: 10 slots, then 20.
+    Ptr<DataStream> many = x;
+    for (int i = 0; i < 10; ++i)
+        many = many->Append(y);
+    auto* chain = dynamic_cast<DataStreamAppendStream*>(many.Get());
+    EXPECT_EQ(chain->mStreams.GetSize(), 11);
+    EXPECT_EQ(chain->mStreams.GetCapacity(), 20);
+    EXPECT_EQ(many->GetSize(), 1u + 10u * 2u);
 }
 
 TEST(DataStreamAppend, InfoWritesAndCopy)

@@ -80,6 +80,38 @@ public:
     const T* begin() const { return mpStorage; }
     const T* end() const { return mpStorage + mSize; }
 
+    static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+    {
+        const ContainerStreamOps* ops = GetContainerStreamOps();
+        if (!ops)
+            return eMetaOp_Fail;
+        DArray* self = static_cast<DArray*>(pObj);
+        int32_t count = self->mSize;
+        ops->mpSerializeInt(pUserData, &count);
+        if (count <= 0)
+            return eMetaOp_Succeed;
+        if (ops->mpGetMode(pUserData) == 2)
+            return ForEach(pObj, eMetaOpSerialize, nullptr, pUserData);
+        if (!ops->mpCountFits(pUserData, count) || int64_t(self->mCapacity) + count > INT32_MAX ||
+            !self->Reallocate(self->mCapacity + count))
+            return eMetaOp_Fail;
+        MetaClassDescription* pElementDesc = GetContainerElementDescription<T>();
+        bool ok = true;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            // Slots start zeroed, so an element type that reads nothing leaves a null or 0.
+            T* pSlot = self->mpStorage + self->mSize++;
+            std::memset(static_cast<void*>(pSlot), 0, sizeof(T));
+            ok = ContainerElementOperation(pSlot, pElementDesc, eMetaOpSerialize, pUserData) == eMetaOp_Succeed && ok;
+        }
+        return ok ? eMetaOp_Succeed : eMetaOp_Fail;
+    }
+
+    static int32_t MetaOperation_SerializeFinish(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+    {
+        return ForEach(pObj, eMetaOpSerializeFinish, nullptr, pUserData);
+    }
+
     // Nothing is added to the accumulator between elements.
     static int32_t MetaOperation_StateCrc(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
     {
@@ -115,14 +147,15 @@ private:
         MetaClassDescription* pElementDesc = GetContainerElementDescription<T>();
         bool ok = true;
         for (int32_t i = 0; i < self->mSize; ++i)
-            ok = Meta::PerformOperation(self->mpStorage + i, pElementDesc, nullptr, id, fallback, pUserData) ==
-                     eMetaOp_Succeed && ok;
+        {
+            int32_t r = fallback ? Meta::PerformOperation(self->mpStorage + i, pElementDesc, nullptr, id, fallback, pUserData)
+                                 : ContainerElementOperation(self->mpStorage + i, pElementDesc, id, pUserData);
+            ok = r == eMetaOp_Succeed && ok;
+        }
         return ok ? eMetaOp_Succeed : eMetaOp_Fail;
     }
 };
 
-// Serialize (74) and SerializeFinish (75) are added with the serialiser, which owns the stream
-// they run on.
 template <class T>
 struct MetaDescriber<DArray<T>>
 {
@@ -131,6 +164,8 @@ struct MetaDescriber<DArray<T>>
         b.Name(String("DArray<") + MetaTemplateArgName<T>() + ">");
         b.Member("mSize", &DArray<T>::mSize);
         b.Member("mCapacity", &DArray<T>::mCapacity);
+        b.Operation(eMetaOpSerialize, &DArray<T>::MetaOperation_Serialize);
+        b.Operation(eMetaOpSerializeFinish, &DArray<T>::MetaOperation_SerializeFinish);
         b.Operation(eMetaOpStateCrc, &DArray<T>::MetaOperation_StateCrc);
     }
 };

@@ -10,6 +10,28 @@ META_DESCRIBE(Ptr<PtrBase>)
     b.Flags(TypeFlag_NotSerialized);
 }
 
+namespace
+{
+constinit std::atomic<const ContainerStreamOps*> sContainerStreamOps{nullptr};
+} // namespace
+
+void SetContainerStreamOps(const ContainerStreamOps* pOps)
+{
+    sContainerStreamOps.store(pOps, std::memory_order_release);
+}
+
+const ContainerStreamOps* GetContainerStreamOps()
+{
+    return sContainerStreamOps.load(std::memory_order_acquire);
+}
+
+int32_t ContainerElementOperation(void* pElement, MetaClassDescription* pDesc, int32_t id, void* pUserData)
+{
+    if (!pDesc)
+        return eMetaOp_Fail;
+    return Meta::PerformOperation(pElement, pDesc, nullptr, id, Meta::GetDefaultOperation(id), pUserData);
+}
+
 String ContainerIndexName(int32_t index)
 {
     char text[16];

@@ -50,6 +50,31 @@ MetaClassDescription* GetContainerElementDescription()
 // "%d" of an index.
 String ContainerIndexName(int32_t index);
 
+// What the containers' Serialize routines need of the stream they are given as user data. The
+// serialiser lives above this layer and installs it; until then containers do not serialise.
+struct ContainerStreamOps
+{
+    int32_t (*mpGetMode)(void* pStream); // 1 reading, 2 writing
+    void (*mpSerializeInt)(void* pStream, int32_t* pValue);
+    void (*mpBeginObject)(void* pStream, const char* name);
+    void (*mpEndObject)(void* pStream, const char* name);
+    void (*mpBeginObjectSymbol)(void* pStream, const Symbol& name);
+    void (*mpEndObjectSymbol)(void* pStream, const Symbol& name);
+    void (*mpSetObjectAsArrayType)(void* pStream);
+    int32_t (*mpBeginAnonObject)(void* pStream, const void* pElement);
+    void (*mpEndAnonObject)(void* pStream, int32_t id);
+    // Whether count stored elements can still follow in the stream; a count read from data is
+    // checked with it before anything is reserved or looped over.
+    bool (*mpCountFits)(void* pStream, int32_t count);
+    // Fills the version record (operation 21) of a type known by its name alone.
+    int32_t (*mpDescribeByName)(void* pVersionInfo, MetaClassDescription* pDesc);
+};
+void SetContainerStreamOps(const ContainerStreamOps* pOps);
+const ContainerStreamOps* GetContainerStreamOps();
+
+// Runs an element's Serialize (74) or SerializeFinish (75), or the installed default.
+int32_t ContainerElementOperation(void* pElement, MetaClassDescription* pDesc, int32_t id, void* pUserData);
+
 // Orders texts by their ASCII-lower-cased bytes; texts differing only in ASCII case are one key.
 struct StringCompareCaseInsensitive
 {
@@ -139,6 +164,8 @@ public:
     T* GetData() { return mpStorage; }
 
     // Meta operations of the described instances.
+    static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
+    static int32_t MetaOperation_SerializeFinish(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
     static int32_t MetaOperation_StateCrc(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
     static int32_t MetaOperation_Equals(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
     static int32_t MetaOperation_Operation54(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);

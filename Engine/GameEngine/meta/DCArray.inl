@@ -226,6 +226,71 @@ void DCArray<T>::SetElement(int32_t index, const void*, const void* pValue, Meta
 // Meta operations
 
 template <class T>
+int32_t DCArray<T>::MetaOperation_Serialize(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    const ContainerStreamOps* ops = GetContainerStreamOps();
+    if (!ops)
+        return eMetaOp_Fail;
+    DCArray<T>* self = static_cast<DCArray<T>*>(pObj);
+    int32_t count = self->mSize;
+    ops->mpSerializeInt(pUserData, &count);
+    ops->mpBeginObject(pUserData, "DCArray");
+    ops->mpSetObjectAsArrayType(pUserData);
+    int32_t result = eMetaOp_Succeed;
+    if (count >= 1)
+    {
+        MetaClassDescription* pElementDesc = self->GetElementMetaClassDescription();
+        if (ops->mpGetMode(pUserData) == 2)
+        {
+            for (int32_t i = 0; i < self->mSize; ++i)
+            {
+                int32_t id = ops->mpBeginAnonObject(pUserData, self->mpStorage + i);
+                result = ContainerElementOperation(self->mpStorage + i, pElementDesc, eMetaOpSerialize, pUserData);
+                ops->mpEndAnonObject(pUserData, id);
+                if (result != eMetaOp_Succeed)
+                    break;
+            }
+        }
+        else if (!ops->mpCountFits(pUserData, count))
+        {
+            result = eMetaOp_Fail;
+        }
+        else if (int64_t(self->mCapacity) + count > INT32_MAX || !self->Reallocate(self->mCapacity + count))
+        {
+            // The elements already held stay.
+            result = eMetaOp_OutOfMemory;
+        }
+        else
+        {
+            for (int32_t i = 0; i < count; ++i)
+            {
+                int32_t id = ops->mpBeginAnonObject(pUserData, nullptr);
+                T* pSlot = self->AddDefault();
+                result = pSlot ? ContainerElementOperation(pSlot, pElementDesc, eMetaOpSerialize, pUserData)
+                               : int32_t(eMetaOp_OutOfMemory);
+                ops->mpEndAnonObject(pUserData, id);
+                if (result != eMetaOp_Succeed)
+                    break;
+            }
+        }
+    }
+    ops->mpEndObject(pUserData, "DCArray");
+    return result;
+}
+
+template <class T>
+int32_t DCArray<T>::MetaOperation_SerializeFinish(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    DCArray<T>* self = static_cast<DCArray<T>*>(pObj);
+    MetaClassDescription* pElementDesc = self->GetElementMetaClassDescription();
+    bool ok = true;
+    for (int32_t i = 0; i < self->mSize; ++i)
+        ok = ContainerElementOperation(self->mpStorage + i, pElementDesc, eMetaOpSerializeFinish, pUserData) ==
+                 eMetaOp_Succeed && ok;
+    return ok ? eMetaOp_Succeed : eMetaOp_Fail;
+}
+
+template <class T>
 int32_t DCArray<T>::MetaOperation_StateCrc(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
     DCArray<T>* self = static_cast<DCArray<T>*>(pObj);
@@ -278,8 +343,7 @@ int32_t DCArray<T>::MetaOperation_Operation54(void* pObj, MetaClassDescription*,
     return eMetaOp_Succeed;
 }
 
-// The described instances. Serialize (74) and SerializeFinish (75) are added with the
-// serialiser, which owns the stream they run on.
+// The described instances.
 template <class T>
 struct MetaDescriber<DCArray<T>>
 {
@@ -290,6 +354,8 @@ struct MetaDescriber<DCArray<T>>
         b.template Base<ContainerInterface>();
         b.Member("mSize", &DCArray<T>::mSize);
         b.Member("mCapacity", &DCArray<T>::mCapacity);
+        b.Operation(eMetaOpSerialize, &DCArray<T>::MetaOperation_Serialize);
+        b.Operation(eMetaOpSerializeFinish, &DCArray<T>::MetaOperation_SerializeFinish);
         b.Operation(eMetaOpStateCrc, &DCArray<T>::MetaOperation_StateCrc);
         b.Operation(eMetaOpEquals, &DCArray<T>::MetaOperation_Equals);
         b.Operation(eMetaOpFromString, &ContainerInterface::MetaOperation_FromString);

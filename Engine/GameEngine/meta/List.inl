@@ -93,6 +93,59 @@ void List<T>::SetElement(int32_t index, const void*, const void* pValue, MetaCla
 }
 
 template <class T>
+int32_t List<T>::MetaOperation_Serialize(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    const ContainerStreamOps* ops = GetContainerStreamOps();
+    if (!ops)
+        return eMetaOp_Fail;
+    List<T>* self = static_cast<List<T>*>(pObj);
+    MetaClassDescription* pElementDesc = self->GetElementMetaClassDescription();
+    int32_t count = int32_t(self->size());
+    ops->mpSerializeInt(pUserData, &count);
+    ops->mpBeginObject(pUserData, "List");
+    ops->mpSetObjectAsArrayType(pUserData);
+    bool ok = true;
+    if (ops->mpGetMode(pUserData) == 2)
+    {
+        for (T& element : *self)
+        {
+            int32_t id = ops->mpBeginAnonObject(pUserData, &element);
+            ok = ContainerElementOperation(&element, pElementDesc, eMetaOpSerialize, pUserData) == eMetaOp_Succeed && ok;
+            ops->mpEndAnonObject(pUserData, id);
+        }
+    }
+    else if (count > 0 && !ops->mpCountFits(pUserData, count))
+    {
+        ok = false;
+    }
+    else
+    {
+        // Read elements go behind those the list already holds.
+        for (int32_t i = 0; i < count; ++i)
+        {
+            self->push_back(T());
+            int32_t id = ops->mpBeginAnonObject(pUserData, nullptr);
+            ok = ContainerElementOperation(&self->back(), pElementDesc, eMetaOpSerialize, pUserData) == eMetaOp_Succeed &&
+                 ok;
+            ops->mpEndAnonObject(pUserData, id);
+        }
+    }
+    ops->mpEndObject(pUserData, "List");
+    return ok ? eMetaOp_Succeed : eMetaOp_Fail;
+}
+
+template <class T>
+int32_t List<T>::MetaOperation_SerializeFinish(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    List<T>* self = static_cast<List<T>*>(pObj);
+    MetaClassDescription* pElementDesc = self->GetElementMetaClassDescription();
+    bool ok = true;
+    for (T& element : *self)
+        ok = ContainerElementOperation(&element, pElementDesc, eMetaOpSerializeFinish, pUserData) == eMetaOp_Succeed && ok;
+    return ok ? eMetaOp_Succeed : eMetaOp_Fail;
+}
+
+template <class T>
 int32_t List<T>::MetaOperation_StateCrc(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
     List<T>* self = static_cast<List<T>*>(pObj);
@@ -127,8 +180,6 @@ int32_t List<T>::MetaOperation_Equals(void* pObj, MetaClassDescription*, MetaMem
     return eMetaOp_Succeed;
 }
 
-// Serialize (74) and SerializeFinish (75) are added with the serialiser, which owns the stream
-// they run on.
 template <class T>
 struct MetaDescriber<List<T>>
 {
@@ -137,6 +188,8 @@ struct MetaDescriber<List<T>>
         b.Name(String("List<") + MetaTemplateArgName<T>() + ">");
         b.Flags(TypeFlag_Container);
         b.template Base<ContainerInterface>();
+        b.Operation(eMetaOpSerialize, &List<T>::MetaOperation_Serialize);
+        b.Operation(eMetaOpSerializeFinish, &List<T>::MetaOperation_SerializeFinish);
         b.Operation(eMetaOpStateCrc, &List<T>::MetaOperation_StateCrc);
         // Lists compare element by element, as arrays do.
         b.Operation(eMetaOpEquals, &List<T>::MetaOperation_Equals);

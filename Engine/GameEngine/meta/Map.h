@@ -70,6 +70,8 @@ public:
     // Get-or-insert *pKey, then the value (V's default for a null value).
     void SetElement(int32_t index, const void* pKey, const void* pValue, MetaClassDescription* pValueDesc) override;
 
+    static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
+    static int32_t MetaOperation_SerializeFinish(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
     static int32_t MetaOperation_StateCrc(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
     static int32_t MetaOperation_Equals(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
 

@@ -120,6 +120,93 @@ void Map<K, V, Cmp>::SetElement(int32_t, const void* pKey, const void* pValue, M
     (*this)[*static_cast<const K*>(pKey)] = std::move(value);
 }
 
+namespace ContainerDetail
+{
+// Each entry's value sits in an object named by its key when the key is a text or a Symbol,
+// else in an anonymous one.
+template <class K>
+int32_t OpenEntry(const ContainerStreamOps* ops, void* pStream, const K& key)
+{
+    if constexpr (std::is_same_v<K, String>)
+        ops->mpBeginObject(pStream, key.c_str());
+    else if constexpr (std::is_same_v<K, Symbol>)
+        ops->mpBeginObjectSymbol(pStream, key);
+    else
+        return ops->mpBeginAnonObject(pStream, nullptr);
+    return 0;
+}
+
+template <class K>
+void CloseEntry(const ContainerStreamOps* ops, void* pStream, const K& key, int32_t id)
+{
+    if constexpr (std::is_same_v<K, String>)
+        ops->mpEndObject(pStream, key.c_str());
+    else if constexpr (std::is_same_v<K, Symbol>)
+        ops->mpEndObjectSymbol(pStream, key);
+    else
+        ops->mpEndAnonObject(pStream, id);
+}
+} // namespace ContainerDetail
+
+template <class K, class V, class Cmp>
+int32_t Map<K, V, Cmp>::MetaOperation_Serialize(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    const ContainerStreamOps* ops = GetContainerStreamOps();
+    if (!ops)
+        return eMetaOp_Fail;
+    Map* self = static_cast<Map*>(pObj);
+    int32_t count = int32_t(self->size());
+    ops->mpSerializeInt(pUserData, &count);
+    if (count <= 0)
+        return eMetaOp_Succeed;
+    MetaClassDescription* pKeyDesc = GetContainerElementDescription<K>();
+    MetaClassDescription* pValueDesc = GetContainerElementDescription<V>();
+    bool ok = true;
+    if (ops->mpGetMode(pUserData) == 2)
+    {
+        for (auto& entry : *self)
+        {
+            ok = ContainerElementOperation(const_cast<K*>(&entry.first), pKeyDesc, eMetaOpSerialize, pUserData) ==
+                     eMetaOp_Succeed && ok;
+            int32_t id = ContainerDetail::OpenEntry(ops, pUserData, entry.first);
+            ok = ContainerElementOperation(&entry.second, pValueDesc, eMetaOpSerialize, pUserData) == eMetaOp_Succeed &&
+                 ok;
+            ContainerDetail::CloseEntry(ops, pUserData, entry.first, id);
+        }
+        return ok ? eMetaOp_Succeed : eMetaOp_Fail;
+    }
+    if (!ops->mpCountFits(pUserData, count))
+        return eMetaOp_Fail;
+    // Entries already present stay; a key read again is read into its entry.
+    for (int32_t i = 0; i < count; ++i)
+    {
+        K key{};
+        ok = ContainerElementOperation(&key, pKeyDesc, eMetaOpSerialize, pUserData) == eMetaOp_Succeed && ok;
+        V& value = (*self)[key];
+        int32_t id = ContainerDetail::OpenEntry(ops, pUserData, key);
+        ok = ContainerElementOperation(&value, pValueDesc, eMetaOpSerialize, pUserData) == eMetaOp_Succeed && ok;
+        ContainerDetail::CloseEntry(ops, pUserData, key, id);
+    }
+    return ok ? eMetaOp_Succeed : eMetaOp_Fail;
+}
+
+template <class K, class V, class Cmp>
+int32_t Map<K, V, Cmp>::MetaOperation_SerializeFinish(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    Map* self = static_cast<Map*>(pObj);
+    MetaClassDescription* pKeyDesc = GetContainerElementDescription<K>();
+    MetaClassDescription* pValueDesc = GetContainerElementDescription<V>();
+    bool ok = true;
+    for (auto& entry : *self)
+    {
+        ok = ContainerElementOperation(const_cast<K*>(&entry.first), pKeyDesc, eMetaOpSerializeFinish, pUserData) ==
+                 eMetaOp_Succeed && ok;
+        ok = ContainerElementOperation(&entry.second, pValueDesc, eMetaOpSerializeFinish, pUserData) == eMetaOp_Succeed &&
+             ok;
+    }
+    return ok ? eMetaOp_Succeed : eMetaOp_Fail;
+}
+
 template <class K, class V, class Cmp>
 int32_t Map<K, V, Cmp>::MetaOperation_StateCrc(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
@@ -168,8 +255,6 @@ int32_t Map<K, V, Cmp>::MetaOperation_Equals(void* pObj, MetaClassDescription*, 
     return eMetaOp_Succeed;
 }
 
-// Serialize (74) and SerializeFinish (75) are added with the serialiser, which owns the stream
-// they run on.
 template <class K, class V, class Cmp>
 struct MetaDescriber<Map<K, V, Cmp>>
 {
@@ -179,6 +264,8 @@ struct MetaDescriber<Map<K, V, Cmp>>
                ContainerOrderingName<Cmp>::Get() + ">");
         b.Flags(TypeFlag_Container);
         b.template Base<ContainerInterface>();
+        b.Operation(eMetaOpSerialize, &Map<K, V, Cmp>::MetaOperation_Serialize);
+        b.Operation(eMetaOpSerializeFinish, &Map<K, V, Cmp>::MetaOperation_SerializeFinish);
         b.Operation(eMetaOpStateCrc, &Map<K, V, Cmp>::MetaOperation_StateCrc);
         b.Operation(eMetaOpEquals, &Map<K, V, Cmp>::MetaOperation_Equals);
     }

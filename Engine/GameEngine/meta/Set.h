@@ -63,6 +63,59 @@ public:
         Base::insert(std::move(value));
     }
 
+    static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+    {
+        const ContainerStreamOps* ops = GetContainerStreamOps();
+        if (!ops)
+            return eMetaOp_Fail;
+        Set* self = static_cast<Set*>(pObj);
+        MetaClassDescription* pElementDesc = GetContainerElementDescription<T>();
+        int32_t count = int32_t(self->size());
+        ops->mpSerializeInt(pUserData, &count);
+        ops->mpBeginObject(pUserData, "Set");
+        ops->mpSetObjectAsArrayType(pUserData);
+        bool ok = true;
+        if (ops->mpGetMode(pUserData) == 2)
+        {
+            for (const T& element : *self)
+            {
+                int32_t id = ops->mpBeginAnonObject(pUserData, &element);
+                ok = ContainerElementOperation(const_cast<T*>(&element), pElementDesc, eMetaOpSerialize, pUserData) ==
+                         eMetaOp_Succeed && ok;
+                ops->mpEndAnonObject(pUserData, id);
+            }
+        }
+        else if (count > 0 && !ops->mpCountFits(pUserData, count))
+        {
+            ok = false;
+        }
+        else
+        {
+            // Elements already present stay; one read twice is held once.
+            for (int32_t i = 0; i < count; ++i)
+            {
+                int32_t id = ops->mpBeginAnonObject(pUserData, nullptr);
+                T element{};
+                ok = ContainerElementOperation(&element, pElementDesc, eMetaOpSerialize, pUserData) == eMetaOp_Succeed && ok;
+                self->insert(element);
+                ops->mpEndAnonObject(pUserData, id);
+            }
+        }
+        ops->mpEndObject(pUserData, "Set");
+        return ok ? eMetaOp_Succeed : eMetaOp_Fail;
+    }
+
+    static int32_t MetaOperation_SerializeFinish(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+    {
+        Set* self = static_cast<Set*>(pObj);
+        MetaClassDescription* pElementDesc = GetContainerElementDescription<T>();
+        bool ok = true;
+        for (const T& element : *self)
+            ok = ContainerElementOperation(const_cast<T*>(&element), pElementDesc, eMetaOpSerializeFinish, pUserData) ==
+                     eMetaOp_Succeed && ok;
+        return ok ? eMetaOp_Succeed : eMetaOp_Fail;
+    }
+
     static int32_t MetaOperation_Equals(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
     {
         Set* self = static_cast<Set*>(pObj);
@@ -96,8 +149,6 @@ private:
     }
 };
 
-// Serialize (74) and SerializeFinish (75) are added with the serialiser, which owns the stream
-// they run on.
 template <class T, class Cmp>
 struct MetaDescriber<Set<T, Cmp>>
 {
@@ -106,6 +157,8 @@ struct MetaDescriber<Set<T, Cmp>>
         b.Name(String("Set<") + MetaTemplateArgName<T>() + "," + ContainerOrderingName<Cmp>::Get() + ">");
         b.Flags(TypeFlag_Container);
         b.template Base<ContainerInterface>();
+        b.Operation(eMetaOpSerialize, &Set<T, Cmp>::MetaOperation_Serialize);
+        b.Operation(eMetaOpSerializeFinish, &Set<T, Cmp>::MetaOperation_SerializeFinish);
         b.Operation(eMetaOpEquals, &Set<T, Cmp>::MetaOperation_Equals);
     }
 };

@@ -8,8 +8,13 @@
 #include "core/MemoryPool.h"
 #include "streams/DataStreamMemory.h"
 
+bool InstallContainerStreamOps();
+
 namespace
 {
+// Every program that has streams can serialise containers through them.
+[[maybe_unused]] const bool sContainerStreamOpsInstalled = InstallContainerStreamOps();
+
 constexpr uint32_t kCopyBufferSmall = 8192;
 constexpr uint32_t kCopyBufferLarge = 524288;
 
@@ -56,7 +61,7 @@ private:
 };
 
 DataStreamOp MakeRequest(void* buffer, uint32_t size, uint64_t offset, int32_t priority, float time,
-                         ThreadContext* waitContext)
+                         JobThread* waitContext)
 {
     DataStreamOp op;
     op.mpBuffer = buffer;
@@ -305,6 +310,25 @@ bool DataStreamSubStream::Copy(DataStreamCopyOp& op)
     return result;
 }
 
+JobHandle DataStreamSubStream::AsyncRead(const DataStreamOp& op)
+{
+    return mpParent->AsyncRead(Shift(op));
+}
+
+JobHandle DataStreamSubStream::AsyncWrite(const DataStreamOp& op)
+{
+    return mpParent->AsyncWrite(Shift(op));
+}
+
+JobHandle DataStreamSubStream::AsyncCopy(const DataStreamCopyOp& op)
+{
+    DataStreamCopyOp shifted = op;
+    if (mSize != 0)
+        shifted.mSize = op.mSrcOffset >= mSize ? 0 : std::min(op.mSize, mSize - op.mSrcOffset);
+    shifted.mSrcOffset = op.mSrcOffset + mOffset;
+    return mpParent->AsyncCopy(shifted);
+}
+
 Ptr<DataStream> DataStreamSubStream::GetSubStream(const DataStreamRange& range)
 {
     // A sized window cannot show a range that starts at or past its end as another window,
@@ -323,31 +347,26 @@ void DataStreamAppendStream::AddParts(const Ptr<DataStream>& other)
 {
     if (!other)
         return;
-    auto add = [this](const Ptr<DataStream>& part) {
-        if (mStreams.size() == mStreams.capacity())
-            mStreams.reserve(mStreams.capacity() + std::max<size_t>(mStreams.capacity(), 10));
-        mStreams.push_back(part);
-    };
     if (DataStreamAppendStream* append = dynamic_cast<DataStreamAppendStream*>(other.Get()))
     {
-        // Copied first: other may be this stream.
-        std::vector<Ptr<DataStream>> parts = append->mStreams;
-        for (const Ptr<DataStream>& part : parts)
-            add(part);
+        // Counted first: other may be this stream.
+        int32_t count = append->mStreams.GetSize();
+        for (int32_t i = 0; i < count; ++i)
+            mStreams.Add(append->mStreams[i]);
     }
     else
     {
-        add(other);
+        mStreams.Add(other);
     }
 }
 
-size_t DataStreamAppendStream::Locate(uint64_t position, uint64_t& offsetInPart, std::vector<uint64_t>& sizes)
+int32_t DataStreamAppendStream::Locate(uint64_t position, uint64_t& offsetInPart, DCArray<uint64_t>& sizes)
 {
-    sizes.resize(mStreams.size());
-    for (size_t i = 0; i < mStreams.size(); ++i)
+    sizes.SetSize(mStreams.GetSize());
+    for (int32_t i = 0; i < mStreams.GetSize(); ++i)
         sizes[i] = mStreams[i]->GetSize();
-    size_t index = 0;
-    for (; index + 1 < mStreams.size(); ++index)
+    int32_t index = 0;
+    for (; index + 1 < mStreams.GetSize(); ++index)
     {
         if (position < sizes[index])
             break;
@@ -360,14 +379,14 @@ size_t DataStreamAppendStream::Locate(uint64_t position, uint64_t& offsetInPart,
 bool DataStreamAppendStream::DoRead(DataStreamOp& op)
 {
     op.mCompleted = 0;
-    if (op.mSize == 0 || mStreams.empty())
+    if (op.mSize == 0 || mStreams.IsEmpty())
         return true;
-    std::vector<uint64_t> sizes;
+    DCArray<uint64_t> sizes;
     uint64_t offset = 0;
-    size_t index = Locate(op.mOffset, offset, sizes);
+    int32_t index = Locate(op.mOffset, offset, sizes);
     uint8_t* out = static_cast<uint8_t*>(op.mpBuffer);
     uint32_t remaining = op.mSize;
-    for (; index < mStreams.size() && remaining > 0; ++index, offset = 0)
+    for (; index < mStreams.GetSize() && remaining > 0; ++index, offset = 0)
     {
         if (sizes[index] <= offset)
             continue;
@@ -396,7 +415,7 @@ void DataStreamAppendStream::GetInfo(DataStreamInfo& info, uint32_t mask)
 {
     uint64_t total = 0;
     int32_t baseKind = eDataStreamDevice_NotReported;
-    for (size_t i = 0; i < mStreams.size(); ++i)
+    for (int32_t i = 0; i < mStreams.GetSize(); ++i)
     {
         DataStreamInfo part;
         mStreams[i]->GetInfo(part, mask);
@@ -415,13 +434,13 @@ bool DataStreamAppendStream::Copy(DataStreamCopyOp& op)
     op.mCompleted = 0;
     if (!op.mpDestStream)
         return false;
-    if (op.mSize == 0 || mStreams.empty())
+    if (op.mSize == 0 || mStreams.IsEmpty())
         return true;
-    std::vector<uint64_t> sizes;
+    DCArray<uint64_t> sizes;
     uint64_t offset = 0;
-    size_t index = Locate(op.mSrcOffset, offset, sizes);
+    int32_t index = Locate(op.mSrcOffset, offset, sizes);
     uint64_t remaining = op.mSize;
-    for (; index < mStreams.size() && remaining > 0; ++index, offset = 0)
+    for (; index < mStreams.GetSize() && remaining > 0; ++index, offset = 0)
     {
         if (sizes[index] <= offset)
             continue;

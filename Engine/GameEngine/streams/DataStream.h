@@ -1,14 +1,15 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <vector>
 
+#include "core/Job.h"
 #include "core/Ptr.h"
 #include "core/WeakPtr.h"
+#include "meta/DCArray.h"
 #include "streams/ResourceAddress.h"
 
 class DataStream;
-struct ThreadContext;
+class JobThread;
 
 void PtrAdjustRefCount(DataStream* stream, int delta);
 
@@ -29,7 +30,7 @@ struct DataStreamOp
     bool mbFinal = false;    // set on the last write of a copy that asked for it
     int32_t mPriority = 1;   // higher runs first
     float mTime = 0.0f;      // lower runs first
-    ThreadContext* mpWaitContext = nullptr; // a synchronous caller that helps run jobs while waiting
+    JobThread* mpWaitContext = nullptr; // a synchronous caller on a job worker helps run jobs while waiting
     uint64_t mSortKey = 0;   // lower runs first; file streams set it to the read position
 };
 
@@ -38,7 +39,7 @@ struct DataStreamCopyOp
 {
     DataStreamCopyOp() = default;
     DataStreamCopyOp(const Ptr<DataStream>& dest, uint64_t destOffset, uint64_t srcOffset, uint64_t size,
-                     float time = 0.0f, int32_t priority = 1, ThreadContext* waitContext = nullptr)
+                     float time = 0.0f, int32_t priority = 1, JobThread* waitContext = nullptr)
         : mpDestStream(dest), mDestOffset(destOffset), mSrcOffset(srcOffset), mSize(size), mPriority(priority),
           mTime(time), mpWaitContext(waitContext)
     {
@@ -52,7 +53,7 @@ struct DataStreamCopyOp
     bool mbFinal = false;
     int32_t mPriority = 1;
     float mTime = 0.0f;
-    ThreadContext* mpWaitContext = nullptr;
+    JobThread* mpWaitContext = nullptr;
 };
 
 enum DataStreamDeviceKind : int32_t
@@ -63,8 +64,10 @@ enum DataStreamDeviceKind : int32_t
     eDataStreamDevice_Composite = 4,
 };
 
-// GetInfo mask bit: the size is wanted (the other fields come without asking).
+// GetInfo mask bit: the size is wanted (the other fields come without asking). The jobs ask
+// with kDataStreamInfo_Kind, which needs no size.
 inline constexpr uint32_t kDataStreamInfo_Size = 1;
+inline constexpr uint32_t kDataStreamInfo_Kind = 6;
 
 struct DataStreamInfo
 {
@@ -122,6 +125,13 @@ public:
     virtual Ptr<DataStream> GetSubStream(const DataStreamRange& range);
     virtual Ptr<DataStream> Append(const Ptr<DataStream>& other);
     virtual bool Truncate(uint64_t size);
+    // The transfer as a job; the handle's output record is the job's copy of the request (with
+    // the buffer the job allocated when the request had none). The empty handle when no job
+    // can start (no scheduler).
+    virtual JobHandle AsyncRead(const DataStreamOp& op);
+    virtual JobHandle AsyncWrite(const DataStreamOp& op);
+    // A read job followed by a write of its bytes into the destination; the write's handle.
+    virtual JobHandle AsyncCopy(const DataStreamCopyOp& op);
 
     // Copies size bytes (0: the whole stream) into dest; returns the bytes copied.
     uint64_t Copy(const Ptr<DataStream>& dest, uint64_t destOffset, uint64_t srcOffset, uint64_t size);
@@ -134,8 +144,14 @@ public:
     int32_t GetRefCount() const { return mRefCount.load(std::memory_order_relaxed); }
 
     // The synchronous bodies of Read and Write: the transfer runs as a job and the caller waits.
-    static bool RunReadJob(DataStream* stream, DataStreamOp& op, ThreadContext* waitContext);
-    static bool RunWriteJob(DataStream* stream, DataStreamOp& op, ThreadContext* waitContext);
+    static bool RunReadJob(DataStream* stream, DataStreamOp& op, JobThread* waitContext);
+    static bool RunWriteJob(DataStream* stream, DataStreamOp& op, JobThread* waitContext);
+    // The asynchronous bodies: a heap job, submitted at once.
+    static JobHandle StartReadJob(DataStream* stream, const DataStreamOp& op, uint32_t flags);
+    static JobHandle StartWriteJob(DataStream* stream, const DataStreamOp& op, uint32_t flags);
+    // A write of the buffer that the job `after` produced, once it has finished.
+    static JobHandle StartWriteCopyJob(const JobHandle& after, const Ptr<DataStream>& target, const DataStreamOp& op,
+                                       uint32_t flags);
 
     std::atomic<int32_t> mRefCount{0};
     ResourceAddress mResourceName;
@@ -159,6 +175,9 @@ public:
     void GetInfo(DataStreamInfo& info, uint32_t mask) override;
     bool Copy(DataStreamCopyOp& op) override;
     Ptr<DataStream> GetSubStream(const DataStreamRange& range) override;
+    JobHandle AsyncRead(const DataStreamOp& op) override;
+    JobHandle AsyncWrite(const DataStreamOp& op) override;
+    JobHandle AsyncCopy(const DataStreamCopyOp& op) override;
 
     Ptr<DataStream> mpParent;
     uint64_t mOffset;
@@ -187,10 +206,10 @@ public:
     // Adds other's parts when it is an append stream, else other itself.
     void AddParts(const Ptr<DataStream>& other);
 
-    std::vector<Ptr<DataStream>> mStreams;
+    DCArray<Ptr<DataStream>> mStreams;
 
 private:
     // The part holding position and the offset in it; a position past all parts lands in the
-    // last part.
-    size_t Locate(uint64_t position, uint64_t& offsetInPart, std::vector<uint64_t>& sizes);
+    // last part. sizes receives every part's size.
+    int32_t Locate(uint64_t position, uint64_t& offsetInPart, DCArray<uint64_t>& sizes);
 };

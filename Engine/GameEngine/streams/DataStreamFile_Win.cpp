@@ -41,6 +41,13 @@ bool DataStreamFile_Win::Read(DataStreamOp& op)
     return DataStream::Read(op);
 }
 
+JobHandle DataStreamFile_Win::AsyncRead(const DataStreamOp& op)
+{
+    DataStreamOp request = op;
+    request.mSortKey = mpFile->mBaseOffset + op.mOffset;
+    return DataStream::AsyncRead(request);
+}
+
 bool DataStreamFile_Win::DoRead(DataStreamOp& op)
 {
     if (!(mpFile->mAccess & eFileStream_Read))

@@ -34,6 +34,7 @@ public:
     using DataStream::GetSubStream;
 
     bool Read(DataStreamOp& op) override;
+    JobHandle AsyncRead(const DataStreamOp& op) override;
     bool DoRead(DataStreamOp& op) override;
     bool DoWrite(DataStreamOp& op) override;
     void GetInfo(DataStreamInfo& info, uint32_t mask) override;

@@ -434,6 +434,25 @@ bool DataStreamCached::DoWrite(DataStreamOp& op)
     return result;
 }
 
+JobHandle DataStreamCached::AsyncRead(const DataStreamOp& op)
+{
+    return mpSource->AsyncRead(Shift(op));
+}
+
+JobHandle DataStreamCached::AsyncWrite(const DataStreamOp& op)
+{
+    return mpSource->AsyncWrite(Shift(op));
+}
+
+JobHandle DataStreamCached::AsyncCopy(const DataStreamCopyOp& op)
+{
+    DataStreamCopyOp shifted = op;
+    if (mSize != 0)
+        shifted.mSize = op.mSrcOffset >= mSize ? 0 : std::min(op.mSize, mSize - op.mSrcOffset);
+    shifted.mSrcOffset = op.mSrcOffset + mOffset;
+    return mpSource->AsyncCopy(shifted);
+}
+
 void DataStreamCached::GetInfo(DataStreamInfo& info, uint32_t mask)
 {
     mpSource->GetInfo(info, mask);

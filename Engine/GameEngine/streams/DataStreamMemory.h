@@ -111,6 +111,10 @@ public:
     bool DoWrite(DataStreamOp& op) override;
     void GetInfo(DataStreamInfo& info, uint32_t mask) override;
     Ptr<DataStream> GetSubStream(const DataStreamRange& range) override;
+    // The source's, with the request shifted; the cache is not used.
+    JobHandle AsyncRead(const DataStreamOp& op) override;
+    JobHandle AsyncWrite(const DataStreamOp& op) override;
+    JobHandle AsyncCopy(const DataStreamCopyOp& op) override;
 
     Ptr<DataStream> mpSource;
     WeakPtr<DataStream> mpCache;

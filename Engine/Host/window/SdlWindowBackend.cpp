@@ -7,10 +7,31 @@
 
 #include "Host/window/WindowLog.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_WINDOW_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_WINDOW_LSAN 1
+#endif
+#endif
+#ifdef HOST_WINDOW_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace Host
 {
 namespace
 {
+
+// The OpenGL driver, started with the first OpenGL window, keeps allocations for the rest of
+// the process; leak checks are not to report them as ours.
+struct DriverAllocationsKept
+{
+#ifdef HOST_WINDOW_LSAN
+    DriverAllocationsKept() { __lsan_disable(); }
+    ~DriverAllocationsKept() { __lsan_enable(); }
+#endif
+};
 
 SDL_Window* AsSdl(const void* platform)
 {
@@ -125,11 +146,14 @@ bool SdlWindowBackend::PlatformCreateWindow(WindowState& window)
     SDL_Window* sdl = nullptr;
     if (mOpenGL)
     {
+        [[maybe_unused]] DriverAllocationsKept kept;
         sdl = SDL_CreateWindow(window.mTitle.c_str(), window.mClientX, window.mClientY, w, h, flags | SDL_WINDOW_OPENGL);
         if (!sdl)
         {
-            WindowLogf("Host window: no OpenGL window on the \"%s\" video driver (%s); making a plain one",
-                       mDriver.c_str(), SDL_GetError());
+            static std::atomic<bool> sReported{false};
+            if (!sReported.exchange(true))
+                WindowLogf("Host window: no OpenGL window on the \"%s\" video driver (%s); making plain ones",
+                           mDriver.c_str(), SDL_GetError());
             mOpenGL = false;
         }
     }

@@ -277,11 +277,19 @@ bool WindowBackendBase::GetWindowRect(WindowId id, WindowRect& out) const
     return true;
 }
 
+namespace
+{
+// Window systems keep coordinates and sizes in 16 bits; stored settings may hold anything.
+constexpr int32_t kCoordinateLimit = 32767;
+}
+
 bool WindowBackendBase::SetWindowPosition(WindowId id, int32_t x, int32_t y)
 {
     WindowState* window = FindWindow(id);
     if (!window)
         return false;
+    x = std::clamp(x, -kCoordinateLimit, kCoordinateLimit);
+    y = std::clamp(y, -kCoordinateLimit, kCoordinateLimit);
     const Frame frame = window->mFullscreen ? Frame{} : PlatformFrame(window->mStyle, window->mExStyle);
     PlatformMoveWindow(*window, x + frame.left, y + frame.top);
     return true;
@@ -292,8 +300,8 @@ bool WindowBackendBase::SetClientSize(WindowId id, int32_t width, int32_t height
     WindowState* window = FindWindow(id);
     if (!window)
         return false;
-    width = std::max(0, width);
-    height = std::max(0, height);
+    width = std::clamp(width, 0, kCoordinateLimit);
+    height = std::clamp(height, 0, kCoordinateLimit);
     if (!window->mFullscreen)
     {
         window->mWindowedWidth = width;
@@ -342,7 +350,7 @@ uint32_t WindowBackendBase::GetWindowExStyle(WindowId id) const
 bool WindowBackendBase::SetFullscreen(WindowId id, bool fullscreen, int32_t width, int32_t height)
 {
     WindowState* window = FindWindow(id);
-    if (!window || width < 0 || height < 0)
+    if (!window || width < 0 || height < 0 || width > kCoordinateLimit || height > kCoordinateLimit)
         return false;
     if (fullscreen && !window->mFullscreen)
     {

@@ -11,8 +11,8 @@ namespace Host
 
 struct WindowBackendOptions
 {
-    // Windows are made for OpenGL rendering.
-    bool mOpenGL = false;
+    // Windows are made for OpenGL rendering (plain ones where the driver has no OpenGL).
+    bool mOpenGL = true;
     // SDL video driver to ask for; null for SDL's choice.
     const char* mVideoDriver = nullptr;
 };

@@ -1,0 +1,97 @@
+// How the engine containers, which live below the stream layer, reach the MetaStream they are
+// serialised through.
+#include "core/Checksum.h"
+#include "meta/DCArray.h"
+#include "streams/MetaStream.h"
+#include "streams/SerializedVersionInfo.h"
+
+namespace
+{
+MetaStream& StreamOf(void* pStream)
+{
+    return *static_cast<MetaStream*>(pStream);
+}
+
+int32_t GetMode(void* pStream)
+{
+    return StreamOf(pStream).GetMode();
+}
+
+void SerializeInt(void* pStream, int32_t* pValue)
+{
+    StreamOf(pStream).SerializeInt(pValue);
+}
+
+void BeginObject(void* pStream, const char* name)
+{
+    StreamOf(pStream).BeginObject(name, 0);
+}
+
+void EndObject(void* pStream, const char* name)
+{
+    StreamOf(pStream).EndObject(name);
+}
+
+void BeginObjectSymbol(void* pStream, const Symbol& name)
+{
+    StreamOf(pStream).BeginObject(name, 0);
+}
+
+void EndObjectSymbol(void* pStream, const Symbol& name)
+{
+    StreamOf(pStream).EndObject(name);
+}
+
+void SetObjectAsArrayType(void* pStream)
+{
+    StreamOf(pStream).SetObjectAsArrayType();
+}
+
+int32_t BeginAnonObject(void* pStream, const void*)
+{
+    return StreamOf(pStream).BeginAnonObject(0);
+}
+
+void EndAnonObject(void* pStream, int32_t id)
+{
+    StreamOf(pStream).EndAnonObject(id);
+}
+
+// In the binary form every stored element takes at least one byte, so a count larger than the
+// bytes left is corrupt. The JSON form tells no byte count; its reader bounds what it finds.
+bool CountFits(void* pStream, int32_t count)
+{
+    MetaStream& stream = StreamOf(pStream);
+    if (count < 0)
+        return false;
+    if (stream.GetStreamType() != 0)
+        return true;
+    uint64_t size = stream.GetSize();
+    uint64_t pos = stream.GetPos();
+    return uint64_t(count) <= (size > pos ? size - pos : 0);
+}
+
+int32_t DescribeByName(void* pVersionInfo, MetaClassDescription* pDesc)
+{
+    SerializedVersionInfo* pInfo = static_cast<SerializedVersionInfo*>(pVersionInfo);
+    if (!pInfo || !pDesc)
+        return eMetaOp_Fail;
+    pInfo->mTypeSymbolCrc = pDesc->GetSymbol().GetCRC();
+    pInfo->mSize = pDesc->mClassSize;
+    pInfo->mbBlocked = true;
+    String name = pDesc->GetTypeName();
+    pInfo->mVersionCrc = Crc32Update(pInfo->mVersionCrc, name.data(), name.size());
+    return eMetaOp_Succeed;
+}
+
+constexpr ContainerStreamOps kOps = {
+    &GetMode,           &SerializeInt,  &BeginObject,     &EndObject, &BeginObjectSymbol, &EndObjectSymbol,
+    &SetObjectAsArrayType, &BeginAnonObject, &EndAnonObject, &CountFits, &DescribeByName,
+};
+} // namespace
+
+bool InstallContainerStreamOps()
+{
+    SetContainerStreamOps(&kOps);
+    return true;
+}

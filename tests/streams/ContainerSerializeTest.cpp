@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include "MetaStreamTestUtil.h"
+#include "core/Checksum.h"
+#include "meta/DArray.h"
+#include "meta/DCArray.h"
+#include "meta/List.h"
+#include "meta/Map.h"
+#include "meta/SArray.h"
+#include "meta/Set.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+#include "streams/SerializedVersionInfo.h"
+
+namespace
+{
+template <class T>
+Bytes WriteObject(T& value)
+{
+    return WriteImage([&](MetaStream& s) {
+        EXPECT_EQ(MetaSerialize::SerializeObject(s, &value, GetMetaClassDescription<T>()), eMetaOp_Succeed);
+    });
+}
+
+template <class T>
+int32_t ReadObject(const Bytes& image, T& value)
+{
+    MetaStream r;
+    if (!r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr))
+        return -1;
+    return MetaSerialize::SerializeObject(r, &value, GetMetaClassDescription<T>());
+}
+
+Bytes Tail(const Bytes& image, size_t n)
+{
+    return image.size() >= n ? Bytes(image.end() - std::ptrdiff_t(n), image.end()) : Bytes();
+}
+
+Bytes Hex(std::initializer_list<int> bytes)
+{
+    Bytes out;
+    for (int b : bytes)
+        out.push_back(uint8_t(b));
+    return out;
+}
+
+// The image with the last stored byte image replaced (same length): the object's bytes are
+// the last of the main section.
+Bytes WithTail(Bytes image, const Bytes& tail)
+{
+    std::copy(tail.begin(), tail.end(), image.end() - std::ptrdiff_t(tail.size()));
+    return image;
+}
+} // namespace
+
+TEST(ContainerSerialize, BinaryLayouts)
+{
+    DCArray<int> ints;
+    ints.Add(1);
+    ints.Add(2);
+    EXPECT_EQ(Tail(WriteObject(ints), 12), Hex({2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}));
+
+    DCArray<bool> flags;
+    flags.Add(true);
+    flags.Add(false);
+    EXPECT_EQ(Tail(WriteObject(flags), 6), Hex({2, 0, 0, 0, 0x31, 0x30}));
+
+    DCArray<int> none;
+    EXPECT_EQ(Tail(WriteObject(none), 4), Hex({0, 0, 0, 0}));
+
+    List<int> list;
+    list.push_back(1);
+    list.push_back(2);
+    EXPECT_EQ(Tail(WriteObject(list), 12), Hex({2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}));
+
+    Map<String, int> map;
+    map[String("b")] = 2;
+    map[String("a")] = 1;
+    EXPECT_EQ(Tail(WriteObject(map), 22),
+              Hex({2, 0, 0, 0, 1, 0, 0, 0, 'a', 1, 0, 0, 0, 1, 0, 0, 0, 'b', 2, 0, 0, 0}));
+
+    Set<String> set;
+    set.insert(String("b"));
+    set.insert(String("a"));
+    EXPECT_EQ(Tail(WriteObject(set), 14), Hex({2, 0, 0, 0, 1, 0, 0, 0, 'a', 1, 0, 0, 0, 'b'}));
+
+    SArray<int, 3> fixed;
+    fixed[0] = 1;
+    fixed[1] = 2;
+    fixed[2] = 3;
+    EXPECT_EQ(Tail(WriteObject(fixed), 12), Hex({1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}));
+    SArray<unsigned short, 4> shorts;
+    for (int i = 0; i < 4; ++i)
+        shorts[i] = uint16_t(i + 1);
+    EXPECT_EQ(Tail(WriteObject(shorts), 8), Hex({1, 0, 2, 0, 3, 0, 4, 0}));
+
+    DArray<int> plain;
+    plain.Add(5);
+    plain.Add(6);
+    EXPECT_EQ(Tail(WriteObject(plain), 12), Hex({2, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0}));
+    DArray<bool> one;
+    one.Add(true);
+    EXPECT_EQ(Tail(WriteObject(one), 5), Hex({1, 0, 0, 0, 0x31}));
+}
+
+TEST(ContainerSerialize, ReadingAppendsBehindWhatIsThere)
+{
+    DCArray<int> source;
+    source.Add(7);
+    source.Add(8);
+    Bytes image = WriteObject(source);
+
+    DCArray<int> target;
+    target.Reserve(4);
+    target.Add(1);
+    EXPECT_EQ(ReadObject(image, target), eMetaOp_Succeed);
+    EXPECT_EQ(target.GetSize(), 3);
+    EXPECT_EQ(target.GetCapacity(), 6);
+    EXPECT_EQ(target[0], 1);
+    EXPECT_EQ(target[2], 8);
+
+    List<int> list;
+    list.push_back(1);
+    List<int> listSource;
+    listSource.push_back(7);
+    listSource.push_back(8);
+    EXPECT_EQ(ReadObject(WriteObject(listSource), list), eMetaOp_Succeed);
+    EXPECT_EQ(list.size(), 3u);
+    EXPECT_EQ(list.front(), 1);
+
+    Map<String, int> map, mapSource;
+    map[String("keep")] = 1;
+    map[String("a")] = 100;
+    mapSource[String("a")] = 5;
+    mapSource[String("b")] = 6;
+    EXPECT_EQ(ReadObject(WriteObject(mapSource), map), eMetaOp_Succeed);
+    EXPECT_EQ(map.size(), 3u);
+    EXPECT_EQ(*map.Find(String("a")), 5);
+    EXPECT_EQ(*map.Find(String("keep")), 1);
+
+    DArray<int> plain, plainSource;
+    plain.Add(1);
+    plainSource.Add(7);
+    plainSource.Add(8);
+    EXPECT_EQ(ReadObject(WriteObject(plainSource), plain), eMetaOp_Succeed);
+    EXPECT_EQ(plain.GetSize(), 3);
+    EXPECT_EQ(plain.GetCapacity(), 8 + 2);
+}
+
+TEST(ContainerSerialize, SetReadHoldsEachElementOnce)
+{
+    Set<String> source;
+    source.insert(String("x"));
+    source.insert(String("y"));
+    source.insert(String("z"));
+    Bytes image = WriteObject(source);
+    // Rewrite the stored elements as x, x, y.
+    Bytes tail = Hex({3, 0, 0, 0, 1, 0, 0, 0, 'x', 1, 0, 0, 0, 'x', 1, 0, 0, 0, 'y'});
+    Set<String> target;
+    EXPECT_EQ(ReadObject(WithTail(image, tail), target), eMetaOp_Succeed);
+    EXPECT_EQ(target.size(), 2u);
+    EXPECT_EQ(target.count(String("x")), 1u);
+}
+
+TEST(ContainerSerialize, CountsLargerThanTheDataAreRefusedBeforeReserving)
+{
+    DCArray<int> source;
+    source.Add(1);
+    Bytes image = WriteObject(source);
+    // The stored count says two billion; eight bytes follow it at most.
+    Bytes corrupt = WithTail(image, Hex({0, 0, 0, 0x7F, 1, 0, 0, 0}));
+    DCArray<int> array;
+    EXPECT_NE(ReadObject(corrupt, array), eMetaOp_Succeed);
+    EXPECT_EQ(array.GetCapacity(), 0);
+
+    List<int> list, listSource;
+    listSource.push_back(1);
+    EXPECT_NE(ReadObject(WithTail(WriteObject(listSource), Hex({0, 0, 0, 0x7F, 1, 0, 0, 0})), list), eMetaOp_Succeed);
+    EXPECT_TRUE(list.empty());
+
+    Set<int> set, setSource;
+    setSource.insert(1);
+    EXPECT_NE(ReadObject(WithTail(WriteObject(setSource), Hex({0, 0, 0, 0x7F, 1, 0, 0, 0})), set), eMetaOp_Succeed);
+    EXPECT_TRUE(set.empty());
+
+    Map<int, int> map, mapSource;
+    mapSource[1] = 2;
+    EXPECT_NE(ReadObject(WithTail(WriteObject(mapSource), Hex({0, 0, 0, 0x7F, 1, 0, 0, 0, 2, 0, 0, 0})), map),
+              eMetaOp_Succeed);
+    EXPECT_TRUE(map.empty());
+
+    DArray<int> plain, plainSource;
+    plainSource.Add(1);
+    EXPECT_NE(ReadObject(WithTail(WriteObject(plainSource), Hex({0, 0, 0, 0x7F, 1, 0, 0, 0})), plain), eMetaOp_Succeed);
+    EXPECT_EQ(plain.GetCapacity(), 0);
+
+    // A negative count reads nothing.
+    DCArray<int> negative;
+    EXPECT_EQ(ReadObject(WithTail(image, Hex({0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0})), negative), eMetaOp_Succeed);
+    EXPECT_EQ(negative.GetSize(), 0);
+}
+
+TEST(ContainerSerialize, NestedContainersRoundTrip)
+{
+    Map<String, DCArray<String>> source;
+    for (const char* key : {"one", "two"})
+    {
+        DCArray<String>& texts = source[String(key)];
+        texts.Add(String(key));
+        texts.Add(String("and more"));
+    }
+    Map<String, DCArray<String>> back;
+    EXPECT_EQ(ReadObject(WriteObject(source), back), eMetaOp_Succeed);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back.Find(String("two"))->GetSize(), 2);
+    EXPECT_EQ((*back.Find(String("two")))[0], "two");
+
+    SArray<DCArray<int>, 3> arrays;
+    arrays[1].Add(4);
+    arrays[2].Add(5);
+    arrays[2].Add(6);
+    SArray<DCArray<int>, 3> arraysBack;
+    EXPECT_EQ(ReadObject(WriteObject(arrays), arraysBack), eMetaOp_Succeed);
+    EXPECT_EQ(arraysBack[0].GetSize(), 0);
+    EXPECT_EQ(arraysBack[2][1], 6);
+}
+
+TEST(ContainerSerialize, SArrayVersionRecordFollowsItsName)
+{
+    MetaClassDescription* d = GetMetaClassDescription<SArray<int, 3>>();
+    SerializedVersionInfo* info = SerializedVersionInfo::GetForDescription(d);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->mTypeSymbolCrc, d->GetSymbol().GetCRC());
+    EXPECT_TRUE(info->mbBlocked);
+    EXPECT_TRUE(info->mMembers.empty());
+    String name = d->GetTypeName();
+    EXPECT_EQ(info->mVersionCrc, Crc32Update(0, name.data(), name.size()));
+}
