@@ -115,6 +115,8 @@ TEST_F(DefaultPool, IdleCountWhileOneItemRuns)
     a.mStarted.Wait();
     EXPECT_EQ(pool->GetIdleThreadCount(), 1);
     a.mGo.Set();
+    ThreadPool::DestroyDefault(); // before the item's data goes out of scope
+    EXPECT_EQ(a.mRuns.load(), 1);
 }
 
 TEST_F(DefaultPool, DestroyRunsEveryQueuedItemFirst)

@@ -434,3 +434,11 @@ TEST(SdlWindowOpenGL, GlWindowsWhereTheDriverHasThemPlainOnesElsewhere)
         EXPECT_TRUE(backend->SetClientSize(window, 400, 300)) << driver;
     }
 }
+
+TEST_F(SdlWindow, TearingTheBackendDownSendsNothingToTheWindowsOwners)
+{
+    const size_t before = mRecorder.mSeen.size();
+    mBackend.reset();
+    EXPECT_EQ(mRecorder.mSeen.size(), before);
+    EXPECT_EQ(SDL_GetWindowFromID(mSdlId), nullptr);
+}

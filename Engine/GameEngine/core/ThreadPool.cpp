@@ -55,8 +55,8 @@ ThreadPool_Default::ThreadPool_Default(const char* name) : mName(name ? name : "
 
 ThreadPool_Default::~ThreadPool_Default()
 {
-    // Every wake-up pairs with an item or the shutdown: threads take the items that are left
-    // before they see the shutdown, so nothing queued is dropped.
+    // Threads take the items that are left before they leave, and none leaves while another
+    // still runs an item that may queue more, so nothing queued is dropped.
     mShuttingDown.store(true, std::memory_order_release);
     mWake.Post(static_cast<int32_t>(mThreads.size()) > 0 ? static_cast<int32_t>(mThreads.size()) : 1);
     for (Thread* t : mThreads)
@@ -249,6 +249,7 @@ void ThreadPool_Default::WorkerLoop(void* argument)
         }
 
         ThreadPoolWorkItem* item = nullptr;
+        bool leave = false;
         {
             ScopedCriticalSection lock(pool->mLock);
             item = pool->mFront;
@@ -260,19 +261,29 @@ void ThreadPool_Default::WorkerLoop(void* argument)
                 else
                     pool->mBack = nullptr;
                 pool->mPendingCount--;
+                // Counted under the lock, so a thread deciding to leave sees it.
+                if (item->mFunction)
+                    pool->mBusy.fetch_add(1, std::memory_order_acq_rel);
             }
             else if (pool->mShuttingDown.load(std::memory_order_acquire))
             {
-                return;
+                // A running item may still queue more: stay while any thread is busy.
+                leave = pool->mBusy.load(std::memory_order_acquire) == 0;
             }
+        }
+        if (leave)
+        {
+            pool->mWake.Post(1); // the next waiting thread checks too
+            return;
         }
         if (!item)
             continue; // the wake-up's item was taken by another thread: wait again
         if (item->mFunction)
         {
-            pool->mBusy.fetch_add(1, std::memory_order_acq_rel);
             item->mFunction(item->mArgument);
             pool->mBusy.fetch_sub(1, std::memory_order_acq_rel);
+            if (pool->mShuttingDown.load(std::memory_order_acquire))
+                pool->mWake.Post(1); // threads waiting to leave check again
         }
         FreeItem(item);
     }

@@ -76,8 +76,13 @@ std::unique_ptr<SdlWindowBackend> SdlWindowBackend::Create(const char* videoDriv
 
 SdlWindowBackend::~SdlWindowBackend()
 {
+    // Tearing the backend down is the end of the process's windows, not a message to their
+    // owners, which may be gone already.
     while (WindowId id = FirstWindow())
+    {
+        FindWindow(id)->mHandler = nullptr;
         DestroyWindow(id);
+    }
     if (mBlankCursor)
         SDL_FreeCursor(mBlankCursor);
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);

@@ -1,0 +1,196 @@
+#include "platform/FrameClock.h"
+
+#include <ctime>
+
+#include "Host/os/HostClock.h"
+#include "core/JobScheduler.h"
+
+namespace
+{
+struct ClockState
+{
+    int32_t mFrameNumber = 0;
+    uint32_t mLastTick = 0;
+    float mRawStep = 0.0f;
+    float mFrameTime = 0.0f;
+    float mTimeScale = 1.0f;
+    float mHistory[FrameClock::kHistorySize] = {};
+    bool mHistoryReset = true;
+    float mHistorySum = 0.0f;
+    float mAverage = 0.0f;
+    float mTotal = 0.0f;
+    uint32_t mWarningsThisFrame = 0;
+    uint32_t mWarningRing[8] = {};
+    uint32_t mWarningRingTotal = 0;
+    int32_t mParity = 0;
+    float mMeshRenderTime[2] = {};
+};
+
+ClockState sClock;
+FrameClock::MillisecondSource sSource = nullptr;
+FrameClock::DropFrameQuery sDropQuery = nullptr;
+
+uint32_t SystemMilliseconds()
+{
+    const int64_t ticks = Host::PerformanceCounter();
+    const int64_t freq = Host::PerformanceFrequency();
+    if (freq <= 0)
+        return 0;
+    // Whole seconds and the remainder separately, so the product cannot overflow.
+    const int64_t ms = (ticks / freq) * 1000 + (ticks % freq) * 1000 / freq;
+    return static_cast<uint32_t>(ms);
+}
+} // namespace
+
+void FrameClock::SetTimeSource(MillisecondSource source)
+{
+    sSource = source;
+}
+
+uint32_t FrameClock::ReadMilliseconds()
+{
+    return sSource ? sSource() : SystemMilliseconds();
+}
+
+void FrameClock::SetDropFrameQuery(DropFrameQuery query)
+{
+    sDropQuery = query;
+}
+
+void FrameClock::Tick()
+{
+    ClockState& c = sClock;
+    c.mFrameNumber++;
+    const uint32_t now = ReadMilliseconds();
+    // Unsigned difference: the timer's wrap still gives the right step.
+    float step = static_cast<float>(now - c.mLastTick) * 0.001f;
+    c.mLastTick = now;
+    c.mRawStep = step;
+    if (step > kDropStepAbove)
+        step = 0.0f;
+    else if (step > kMaxStep)
+        step = kMaxStep;
+    c.mFrameTime = step * c.mTimeScale;
+    if (sDropQuery && sDropQuery())
+        c.mFrameTime = 0.0f;
+    if (c.mFrameTime > 0.0f)
+    {
+        if (c.mHistoryReset)
+        {
+            for (float& h : c.mHistory)
+                h = 0.0f;
+            c.mHistoryReset = false;
+        }
+        else
+        {
+            c.mHistory[c.mFrameNumber % kHistorySize] = c.mFrameTime;
+            float sum = 0.0f;
+            int count = 0;
+            for (float h : c.mHistory)
+                if (h > 0.0f)
+                {
+                    sum += h;
+                    ++count;
+                }
+            c.mHistorySum = sum;
+            c.mAverage = 0.0f;
+            if (count >= 1)
+                c.mAverage = sum / static_cast<float>(count);
+        }
+        c.mTotal += c.mFrameTime;
+    }
+    c.mMeshRenderTime[c.mParity] = 0.0f;
+    SetEngineElapsedTime(c.mTotal);
+}
+
+void FrameClock::Rebase()
+{
+    sClock.mLastTick = ReadMilliseconds();
+}
+
+int32_t FrameClock::GetFrameNumber()
+{
+    return sClock.mFrameNumber;
+}
+
+float FrameClock::GetFrameTime()
+{
+    return sClock.mFrameTime;
+}
+
+float FrameClock::GetAverageFrameTime()
+{
+    return sClock.mAverage;
+}
+
+float FrameClock::GetTotalTime()
+{
+    return sClock.mTotal;
+}
+
+float FrameClock::GetRawStep()
+{
+    return sClock.mRawStep;
+}
+
+float FrameClock::GetTimeScale()
+{
+    return sClock.mTimeScale;
+}
+
+void FrameClock::SetTimeScale(float scale)
+{
+    if (!(scale >= 0.0f))
+        scale = 0.0f;
+    else if (scale >= kMaxTimeScale)
+        scale = kMaxTimeScale;
+    sClock.mTimeScale = scale;
+    sClock.mHistoryReset = true;
+}
+
+float& FrameClock::GetMeshRenderTime()
+{
+    return sClock.mMeshRenderTime[sClock.mParity];
+}
+
+int32_t FrameClock::GetStatisticsParity()
+{
+    return sClock.mParity;
+}
+
+void FrameClock::RecordLowMemoryWarning()
+{
+    sClock.mWarningsThisFrame++;
+}
+
+void FrameClock::EndFrameCounters()
+{
+    ClockState& c = sClock;
+    c.mWarningRing[c.mFrameNumber & 7] = c.mWarningsThisFrame;
+    uint32_t total = 0;
+    for (uint32_t w : c.mWarningRing)
+        total += w;
+    c.mWarningRingTotal = total;
+    c.mWarningsThisFrame = 0;
+    c.mParity = (c.mParity + 1) % 2;
+}
+
+uint32_t FrameClock::GetLowMemoryWarningsThisFrame()
+{
+    return sClock.mWarningsThisFrame;
+}
+
+uint32_t FrameClock::GetLowMemoryWarningsRecent()
+{
+    return sClock.mWarningsThisFrame + sClock.mWarningRingTotal;
+}
+
+void FrameClock::ResetState()
+{
+    sClock = ClockState();
+}
+
+int64_t GetWallClockSeconds()
+{
+    return static_cast<int64_t>(std::time(nullptr));
+}

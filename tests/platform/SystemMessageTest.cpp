@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/PendingSystemMessages.h"
+#include "platform/SystemMessage.h"
+
+TEST(PendingSystemMessages, PostedDuringARunRunsInTheSamePass)
+{
+    PendingSystemMessages& q = PendingSystemMessages::Get();
+    q.RunPending();
+    EXPECT_EQ(q.GetFirst(), -1);
+    std::vector<int> order;
+    const int32_t first = q.Post([&] {
+        order.push_back(1);
+        q.Post([&] { order.push_back(3); });
+    });
+    q.Post([&] { order.push_back(2); });
+    EXPECT_EQ(q.GetFirst(), first);
+    q.RunPending();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(q.GetPendingCount(), 0);
+    EXPECT_EQ(q.GetStoredCount(), 0);
+    EXPECT_EQ(q.GetFirst(), -1);
+}
+
+TEST(PendingSystemMessages, RemoveKeepsTheOrderOfTheOthers)
+{
+    PendingSystemMessages& q = PendingSystemMessages::Get();
+    q.RunPending();
+    std::vector<int> order;
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 5; ++i)
+        ids.push_back(q.Post([&order, i] { order.push_back(i); }));
+    for (size_t i = 1; i < ids.size(); ++i)
+        EXPECT_GT(ids[i], ids[i - 1]);
+    q.Remove(ids[0]);
+    q.Remove(ids[3]);
+    q.Remove(12345); // not pending: nothing
+    EXPECT_EQ(q.GetFirst(), ids[1]);
+    EXPECT_EQ(q.GetStoredCount(), 5) << "the map keeps removed entries until the run";
+    q.RunPending();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(q.GetStoredCount(), 0);
+}
+
+namespace
+{
+struct Entry
+{
+    std::string kind; // "sym", "text", "int", "double"
+    uint64_t key;
+    uint64_t symbol = 0;
+    std::string text;
+    int64_t integer = 0;
+    double real = 0.0;
+    int32_t severity = 0;
+};
+
+class RecordingSink : public SystemMessageEventSink
+{
+public:
+    void BeginEvent(const char* file, int32_t line) override
+    {
+        mBegun++;
+        mFile = file;
+        mLine = line;
+    }
+    void AddSymbol(Symbol key, Symbol value, int32_t severity) override
+    {
+        mEntries.push_back({"sym", key.GetCRC(), value.GetCRC(), "", 0, 0.0, severity});
+    }
+    void AddText(Symbol key, const char* value, int32_t severity) override
+    {
+        mEntries.push_back({"text", key.GetCRC(), 0, value, 0, 0.0, severity});
+    }
+    void AddInteger(Symbol key, int64_t value, int32_t severity) override
+    {
+        mEntries.push_back({"int", key.GetCRC(), 0, "", value, 0.0, severity});
+    }
+    void AddDouble(Symbol key, double value, int32_t severity) override
+    {
+        mEntries.push_back({"double", key.GetCRC(), 0, "", 0, value, severity});
+    }
+    void EndEvent() override { mEnded++; }
+    std::vector<Entry> Parameters() const
+    {
+        std::vector<Entry> out;
+        for (const Entry& e : mEntries)
+            if (e.key == Symbol("Message Parameter").GetCRC())
+                out.push_back(e);
+        return out;
+    }
+    int mBegun = 0, mEnded = 0;
+    std::string mFile;
+    int32_t mLine = 0;
+    std::vector<Entry> mEntries;
+};
+
+int sFatalCalls = 0;
+} // namespace
+
+TEST(SystemMessage, KindKeyAndSeverity)
+{
+    RecordingSink sink;
+    SetSystemMessageSink(&sink);
+    SetFatalSystemMessageHook([] { sFatalCalls++; });
+    const struct
+    {
+        int32_t kind;
+        const char* key;
+        int32_t severity;
+        bool fatal;
+    } rows[] = {{1, "Information", 10, false}, {2, "Warning", 20, false}, {3, "Error", 30, false},
+                {4, "Error", 30, true},        {7, nullptr, 0, false}};
+    for (const auto& row : rows)
+    {
+        sink.mEntries.clear();
+        sFatalCalls = 0;
+        ReportSystemMessage(row.kind, "Game.cpp", 42, "Oops", "plain text");
+        EXPECT_EQ(sink.mFile, "Game.cpp");
+        EXPECT_EQ(sink.mLine, 42);
+        EXPECT_EQ(sFatalCalls, row.fatal ? 1 : 0) << row.kind;
+        if (row.key)
+        {
+            ASSERT_FALSE(sink.mEntries.empty());
+            EXPECT_EQ(sink.mEntries[0].key, Symbol(row.key).GetCRC()) << row.kind;
+            EXPECT_EQ(sink.mEntries[0].symbol, Symbol("plain text").GetCRC());
+            EXPECT_EQ(sink.mEntries[0].severity, row.severity);
+        }
+        else
+        {
+            ASSERT_FALSE(sink.mEntries.empty());
+            EXPECT_EQ(sink.mEntries[0].key, Symbol("Title").GetCRC()) << "no message entry for other kinds";
+        }
+    }
+    EXPECT_EQ(sink.mBegun, sink.mEnded);
+    SetSystemMessageSink(nullptr);
+    SetFatalSystemMessageHook(nullptr);
+}
+
+TEST(SystemMessage, TitleFileAndLine)
+{
+    RecordingSink sink;
+    SetSystemMessageSink(&sink);
+    ReportSystemMessageNoTitle(2, "a.cpp", 7, "no title");
+    ASSERT_EQ(sink.mEntries.size(), 3u);
+    EXPECT_EQ(sink.mEntries[1].key, Symbol("File").GetCRC());
+    EXPECT_EQ(sink.mEntries[1].text, "a.cpp");
+    EXPECT_EQ(sink.mEntries[2].key, Symbol("Line").GetCRC());
+    EXPECT_EQ(sink.mEntries[2].integer, 7);
+    sink.mEntries.clear();
+    ReportSystemMessage(1, "b.cpp", 8, "Heading", "x");
+    ASSERT_EQ(sink.mEntries.size(), 4u);
+    EXPECT_EQ(sink.mEntries[1].key, Symbol("Title").GetCRC());
+    EXPECT_EQ(sink.mEntries[1].text, "Heading");
+    SetSystemMessageSink(nullptr);
+}
+
+TEST(SystemMessage, ParametersFollowTheFormat)
+{
+    RecordingSink sink;
+    SetSystemMessageSink(&sink);
+    ReportSystemMessage(3, "f.cpp", 1, nullptr, "count %d name %s ratio %f", 12, "hero", 0.5);
+    std::vector<Entry> p = sink.Parameters();
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(p[0].kind, "int");
+    EXPECT_EQ(p[0].integer, 12);
+    EXPECT_EQ(p[1].kind, "sym");
+    EXPECT_EQ(p[1].symbol, Symbol("hero").GetCRC());
+    EXPECT_EQ(p[2].kind, "double");
+    EXPECT_EQ(p[2].real, 0.5);
+
+    sink.mEntries.clear();
+    const wchar_t* wide = L"wide";
+    ReportSystemMessage(1, "f.cpp", 2, nullptr, "%%%*d|%.*f|%hhd|%hu|%lld|%zu|%ls|%c|%Lg|%x%%", 5, 7, 3, 2.25,
+                        static_cast<signed char>(-3), static_cast<unsigned short>(65535), -9000000000LL,
+                        static_cast<size_t>(77), wide, 'Q', static_cast<long double>(1.5), 0xABCu);
+    p = sink.Parameters();
+    const std::vector<std::string> kinds = {"int", "int", "int", "double", "int", "int", "int",
+                                            "int", "text", "int", "double", "int"};
+    ASSERT_EQ(p.size(), kinds.size());
+    for (size_t i = 0; i < kinds.size(); ++i)
+        EXPECT_EQ(p[i].kind, kinds[i]) << i;
+    EXPECT_EQ(p[0].integer, 5);
+    EXPECT_EQ(p[1].integer, 7);
+    EXPECT_EQ(p[2].integer, 3);
+    EXPECT_EQ(p[3].real, 2.25);
+    EXPECT_EQ(p[4].integer, -3);
+    EXPECT_EQ(p[5].integer, 65535);
+    EXPECT_EQ(p[6].integer, -9000000000LL);
+    EXPECT_EQ(p[7].integer, 77);
+    EXPECT_EQ(p[8].text, "<undefined unicode string>");
+    EXPECT_EQ(p[9].integer, 'Q');
+    EXPECT_EQ(p[10].real, 1.5);
+    EXPECT_EQ(p[11].integer, 0xABC);
+    SetSystemMessageSink(nullptr);
+}
