@@ -4,6 +4,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -146,8 +147,17 @@ bool HasShaNi()
 {
     if (!sAllowShaNi)
         return false;
-    static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
-                            __builtin_cpu_supports("ssse3");
+    // Read CPUID directly: clang's __builtin_cpu_supports does not know "sha".
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d))
+            return false;
+        const bool sse41 = (c & bit_SSE4_1) != 0;
+        const bool ssse3 = (c & bit_SSSE3) != 0;
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+            return false;
+        return sse41 && ssse3 && (b & bit_SHA) != 0;
+    }();
     return has;
 }
 #endif
