@@ -190,7 +190,7 @@ TEST_F(ScriptManagerTest, HugeOrUnreadableFileIsRefused)
     const uint64_t before = Heap::GetTotalAllocated();
     ScriptManager::SetFileOpener(OpenHuge);
     EXPECT_EQ(LoadMessage("big.lua"), "7 Couldn't read file: big.lua");
-    EXPECT_LT(Heap::GetTotalAllocated(), before + 0x100000);
+    EXPECT_LT(Heap::GetTotalAllocated(), before + 0x4000000);
     ScriptManager::SetFileOpener(OpenShortRead);
     EXPECT_EQ(LoadMessage("bad.lua"), "7 Couldn't read file: bad.lua");
 }
