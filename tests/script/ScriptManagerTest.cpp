@@ -457,3 +457,13 @@ TEST_F(ScriptManagerTest, GlobalAndReferenceOperations)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScriptManagerTest, OversizedRequestIsAMemoryErrorNotACrash)
+{
+    EXPECT_NE(Eval("return #string.rep('x', 2^30 + 16)").find("not enough memory"), std::string::npos);
+    EXPECT_EQ(Eval("return #string.rep('x', 5000)"), "5000");
+}
+
+} // namespace
