@@ -822,6 +822,7 @@ TEST_P(SchedulerFixture, RaisePriorityNeverLowers)
     EXPECT_EQ(s->Wait(hw), 1);
     const std::vector<int> expected = {1, 0, 3, 2};
     EXPECT_EQ(order, expected);
+    EXPECT_EQ(s->Wait(hb), 1); // the gate outlives the job that waits on it
 }
 
 TEST_P(SchedulerFixture, PerGroupAndGlobalLimitedJobs)

@@ -5,6 +5,7 @@
 
 #include "ResourceTestUtil.h"
 #include "meta/MetaOperations.h"
+#include "streams/ResourceAddressRegistry.h"
 
 namespace {
 
@@ -130,7 +131,9 @@ TEST_F(HandleTest, MissingResourceFailsOnceWithEventAndCacheLine)
 TEST_F(HandleTest, RecordWithoutLocationFailsWithoutCallingTheLoad)
 {
     // A "file" address whose location nobody can give: no location, not relocatable.
-    ResourceAddress address(Symbol("x.testres"), eResourceScheme_File, reinterpret_cast<const ResourceAddress*>(this));
+    const ResourceAddress* pNowhere =
+        ResourceAddressRegistry::Intern(ResourceAddress(ResourceAddressRegistry::NameSymbol("/nowhere/"), eResourceScheme_File));
+    ResourceAddress address(Symbol("x.testres"), eResourceScheme_File, pNowhere);
     HandleObjectInfo* pInfo = HandleObjectInfo::Create(address, GetMetaClassDescription<TestResource>(), nullptr);
     HandleBase keep(pInfo);
     EXPECT_FALSE(pInfo->Load());
@@ -403,6 +406,34 @@ TEST_F(HandleTest, ResumableWalkContinuesAfterTheLastVisitedName)
     EXPECT_TRUE(done);
     EXPECT_EQ(ctx.mSeen.size(), 100u);
     EXPECT_EQ(cursor.mStripe, 8);
+}
+
+} // namespace
+
+#include "core/MTQueuedAction.h"
+#include "core/Thread.h"
+
+namespace {
+
+TEST_F(HandleTest, AnotherThreadWaitsForTheMainThreadToLoad)
+{
+    ASSERT_TRUE(Thread::IsMainThread());
+    ResourceTest::sLoadable[Symbol("worker.testres").GetCRC()] = 77;
+    Handle<TestResource> h(Symbol("worker.testres"));
+    std::atomic<int32_t> seen{-1};
+    std::thread worker([&] {
+        TestResource* p = h.GetObject();
+        seen = p ? p->mValue : 0;
+    });
+    // Pump the main thread's queue until the worker has its object.
+    while (seen.load() < 0)
+    {
+        MTQueuedAction::RunDueWaiting();
+        std::this_thread::yield();
+    }
+    worker.join();
+    EXPECT_EQ(seen.load(), 77);
+    EXPECT_EQ(ResourceTest::sLoadCalls, 1);
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 #include "meta/SArray.h"
 #include "meta/Set.h"
 #include "streams/MetaSerialize.h"
+#include "streams/DataStreamMemory.h"
 #include "streams/MetaStream.h"
+#include "streams/MetaStream_JSON.h"
 #include "streams/SerializedVersionInfo.h"
 
 namespace
@@ -235,4 +237,64 @@ TEST(ContainerSerialize, SArrayVersionRecordFollowsItsName)
     EXPECT_TRUE(info->mMembers.empty());
     String name = d->GetTypeName();
     EXPECT_EQ(info->mVersionCrc, Crc32Update(0, name.data(), name.size()));
+}
+
+namespace
+{
+template <class T>
+std::string WriteJson(T& value)
+{
+    Ptr<DataStream> target = CreateMemoryStream(Symbol("out.json"), 0x10000, 1);
+    MetaStream_JSON s(eMetaStreamJSON_Versioned);
+    EXPECT_TRUE(s.Attach(target, eMetaStreamMode_Write, nullptr));
+    EXPECT_EQ(MetaSerialize::SerializeObject(s, &value, GetMetaClassDescription<T>()), eMetaOp_Succeed);
+    s.Close();
+    Bytes bytes = ReadAll(target);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+template <class T>
+int32_t ReadJson(const std::string& text, T& value)
+{
+    MetaStream_JSON r(eMetaStreamJSON_Plain);
+    if (!r.Attach(StreamOf(Bytes(text.begin(), text.end()), "in.json"), eMetaStreamMode_Read, nullptr))
+        return -1;
+    return MetaSerialize::SerializeObject(r, &value, GetMetaClassDescription<T>());
+}
+} // namespace
+
+TEST(ContainerSerialize, JsonRoundTrips)
+{
+    DCArray<int> ints;
+    for (int v : {3, -1, 7})
+        ints.Add(v);
+    DCArray<int> intsBack;
+    EXPECT_EQ(ReadJson(WriteJson(ints), intsBack), eMetaOp_Succeed);
+    EXPECT_EQ(intsBack.GetSize(), 3);
+    EXPECT_EQ(intsBack[1], -1);
+
+    Map<String, float> map;
+    map[String("speed")] = 2.5f;
+    map[String("height")] = -1.0f;
+    std::string text = WriteJson(map);
+    EXPECT_NE(text.find("speed"), std::string::npos) << text;
+    Map<String, float> mapBack;
+    EXPECT_EQ(ReadJson(text, mapBack), eMetaOp_Succeed) << text;
+    ASSERT_EQ(mapBack.size(), 2u) << text;
+    EXPECT_EQ(*mapBack.Find(String("speed")), 2.5f);
+
+    Set<Symbol> symbols;
+    symbols.insert(Symbol("a"));
+    symbols.insert(Symbol("b"));
+    Set<Symbol> symbolsBack;
+    EXPECT_EQ(ReadJson(WriteJson(symbols), symbolsBack), eMetaOp_Succeed);
+    EXPECT_EQ(symbolsBack.size(), 2u);
+    EXPECT_EQ(symbolsBack.count(Symbol("b")), 1u);
+
+    List<String> list;
+    list.push_back(String("first"));
+    list.push_back(String("second"));
+    List<String> listBack;
+    EXPECT_EQ(ReadJson(WriteJson(list), listBack), eMetaOp_Succeed);
+    EXPECT_EQ(listBack.back(), "second");
 }

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
 #include "streams/ArchiveTestWriter.h"
 #include "streams/Blowfish.h"
 #include "streams/DataStreamContainer.h"
+#include "streams/MetaStream.h"
 
 using namespace ArchiveTestWriter;
 
@@ -319,4 +321,23 @@ TEST_F(ContainerStreamTest, ChunksOutliveTheirContainer)
         EXPECT_EQ(std::memcmp(buffer, data.data() + 1000 + round, 64), 0);
     }
     EXPECT_EQ(ContainerCache::GetEntryCount(), ContainerCache::kDefaultEntryCount);
+}
+
+TEST_F(ContainerStreamTest, MetaStreamSectionsGoThroughTheContainerHooks)
+{
+    MetaStreamContainerHooks saved = GetMetaStreamContainerHooks();
+    RegisterContainerStreamHooks();
+    MetaStreamContainerHooks hooks = GetMetaStreamContainerHooks();
+    ASSERT_TRUE(hooks.Open && hooks.Write);
+    std::vector<uint8_t> data = Noise(0x9000, 21);
+    data.resize(0x14000, 'z');
+    Ptr<DataStream> packed = CreateMemoryStream(Symbol("packed"), 0x10000, 1);
+    uint64_t size = hooks.Write(packed, StreamOf(data), 0x10000);
+    ASSERT_GT(size, 0u);
+    Ptr<DataStream> opened = hooks.Open(packed->GetSubStream(0, size));
+    ASSERT_TRUE(opened);
+    std::vector<uint8_t> back(data.size());
+    ASSERT_TRUE(ReadAt(opened, back.data(), uint32_t(back.size()), 0));
+    EXPECT_EQ(back, data);
+    SetMetaStreamContainerHooks(saved);
 }

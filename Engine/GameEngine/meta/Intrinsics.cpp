@@ -3,18 +3,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <type_traits>
 
 #include "core/Checksum.h"
 #include "core/String.h"
 #include "core/StringUtil.h"
 #include "meta/Meta.h"
+#include "meta/MetaInternal.h"
 #include "meta/MetaOperations.h"
-
-namespace Meta {
-std::recursive_mutex& Lock();
-}
 
 namespace {
 

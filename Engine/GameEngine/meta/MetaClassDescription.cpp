@@ -7,6 +7,7 @@
 #include "core/Console.h"
 #include "core/String.h"
 #include "meta/Meta.h"
+#include "meta/MetaInternal.h"
 
 struct MetaArena
 {
@@ -390,8 +391,6 @@ MetaClassDescription* BuildDescription(MetaClassDescription* pDescription, void 
     pDescription->mIsInitializedLock.store(0, std::memory_order_release);
     return pDescription;
 }
-
-void ReleaseAllDescriptionsOfIntrinsics();
 
 MetaClassDescription* CreateRuntimeDescription(const char* typeName, uint32_t classFlags, uint32_t classSize)
 {

@@ -9,11 +9,12 @@
 
 const HandleBase HandleBase::kEmptyHandle;
 
-namespace {
+using HandleDetail::ExtensionOf;
+using HandleDetail::ParseHandleAddress;
 
 // Text to address: "krcache:", "locator:" and "memory:" prefixes name their scheme; any other
 // text is a bare resource name found by locator.
-ResourceAddress ParseHandleAddress(const String& text)
+ResourceAddress HandleDetail::ParseHandleAddress(const String& text)
 {
     if (text.empty())
         return ResourceAddress();
@@ -37,7 +38,7 @@ ResourceAddress ParseHandleAddress(const String& text)
 }
 
 // The text after the last '.', or empty.
-String ExtensionOf(const String& text)
+String HandleDetail::ExtensionOf(const String& text)
 {
     size_t dot = text.rfind('.');
     if (dot == String::npos)
@@ -45,8 +46,8 @@ String ExtensionOf(const String& text)
     return String(text.c_str() + dot + 1);
 }
 
+namespace {
 const char kEmptyText[] = " (empty)";
-
 } // namespace
 
 void HandleBase::SetObject(const ResourceAddress& address, MetaClassDescription* pType)
@@ -148,11 +149,6 @@ bool operator==(const HandleBase& a, const HandleBase& b)
 
 // ---- operations shared by every handle ----
 
-int32_t HandleBase::MetaOperation_Serialize(void*, MetaClassDescription*, MetaMemberDescription*, void*)
-{
-    return eMetaOp_Invalid;
-}
-
 int32_t HandleBase::MetaOperation_FromString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
     HandleBase* pHandle = static_cast<HandleBase*>(pObj);
@@ -240,6 +236,7 @@ int32_t HandleBase::MetaOperation_Operation54(void* pObj, MetaClassDescription*,
 META_DESCRIBE(HandleBase)
 {
     b.Name("HandleBase");
+    b.Operation(eMetaOpSerialize, &HandleBase::MetaOperation_Serialize);
     b.Operation(eMetaOpFromString, &HandleBase::MetaOperation_FromString);
     b.Operation(eMetaOpConvertFrom, &HandleBase::MetaOperation_ConvertFrom);
     b.Operation(eMetaOpEquals, &HandleBase::MetaOperation_Equals);
@@ -260,11 +257,6 @@ String HandleTypeName(const char* prefix, MetaClassDescription* pType)
     name += pType ? pType->GetTemplateArgName() : "";
     name += ">";
     return name;
-}
-
-int32_t SerializeTyped(HandleBase*, MetaClassDescription*, void*)
-{
-    return eMetaOp_Invalid;
 }
 
 int32_t ConvertFromTyped(HandleBase* pHandle, MetaClassDescription* pType, MetaMemberDescription* pMember, void* pUserData)
@@ -302,11 +294,6 @@ int32_t FromStringTyped(HandleBase* pHandle, MetaClassDescription* pType, void* 
         text += pType->mpExt;
     }
     return HandleBase::MetaOperation_FromString(pHandle, GetMetaClassDescription<HandleBase>(), nullptr, &text);
-}
-
-int32_t LockSerialize(HandleBase*, void*)
-{
-    return eMetaOp_Invalid;
 }
 
 int32_t LockToString(HandleBase* pHandle, void* pUserData)

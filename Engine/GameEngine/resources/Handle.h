@@ -174,6 +174,8 @@ int32_t LockFromString(HandleBase* pHandle, MetaClassDescription* pType, const S
 int32_t LockConvertFrom(HandleBase* pHandle, MetaClassDescription* pType, MetaClassDescription* pHandleType,
                         MetaMemberDescription* pMember, void* pUserData);
 String HandleTypeName(const char* prefix, MetaClassDescription* pType);
+ResourceAddress ParseHandleAddress(const String& text);
+String ExtensionOf(const String& text);
 } // namespace HandleDetail
 
 template <class T>
@@ -228,6 +230,7 @@ struct MetaDescriber<Handle<T>>
         b.Name(HandleDetail::HandleTypeName("Handle<", GetMetaClassDescription<T>()));
         b.Flags(TypeFlag_0x4 | TypeFlag_Handle);
         b.template Base<HandleBase>();
+        b.Operation(eMetaOpSerialize, &Handle<T>::MetaOperation_Serialize);
         b.Operation(eMetaOpStateCrc, &HandleBase::MetaOperation_StateCrc);
         b.Operation(eMetaOpEquals, &HandleBase::MetaOperation_Equals);
         b.Operation(eMetaOpConvertFrom, &Handle<T>::MetaOperation_ConvertFrom);
@@ -245,6 +248,7 @@ struct MetaDescriber<HandleLock<T>>
     {
         b.Name(HandleDetail::HandleTypeName("HandleLock<", GetMetaClassDescription<T>()));
         b.Flags(TypeFlag_0x4);
+        b.Operation(eMetaOpSerialize, &HandleLock<T>::MetaOperation_Serialize);
         b.Operation(eMetaOpStateCrc, &HandleBase::MetaOperation_StateCrc);
         b.Operation(eMetaOpToString, &HandleLock<T>::MetaOperation_ToString);
         b.Operation(eMetaOpFromString, &HandleLock<T>::MetaOperation_FromString);

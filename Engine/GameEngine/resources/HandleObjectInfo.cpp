@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/Console.h"
+#include "core/MTQueuedAction.h"
 #include "core/MemoryPool.h"
 #include "core/String.h"
 #include "core/Thread.h"
@@ -14,6 +15,7 @@
 #include "meta/ValueTypes.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
+#include "resources/ResourceLoad.h"
 
 namespace {
 
@@ -380,7 +382,7 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
         request.mLocation = mLocation;
         request.mpCipher = pCipher;
         int32_t result = mpType ? Meta::PerformOperation(nullptr, mpType, nullptr, eMetaOpLoad,
-                                                         Meta::GetDefaultOperation(eMetaOpLoad), &request)
+                                                         &ResourceLoad::MetaOperation_Load, &request)
                                 : eMetaOp_Fail;
         if (result == eMetaOp_Succeed && request.mpObject)
         {
@@ -418,26 +420,47 @@ void LoadOnMainThread(void* pContext)
 
 } // namespace
 
+// The main-thread action behind a load asked for on another thread.
+template <class T>
+class EnsureIsLoaded : public MTQueuedAction
+{
+public:
+    explicit EnsureIsLoaded(T* pInfo) : mpInfo(pInfo) {}
+    void Execute() override { mpInfo->Load(nullptr); }
+
+private:
+    T* mpInfo;
+};
+
 void HandleObjectInfo::EnsureIsLoaded(HandleObjectInfo* pInfo)
 {
     if (!pInfo)
         return;
-    MainThreadRunner runner = sMainThreadRunner.load(std::memory_order_acquire);
-    if (runner && !Thread::IsMainThread())
+    if (Thread::IsMainThread())
     {
-        // Keep the record alive while the main thread works on it.
-        pInfo->AdjustHandleCount(1);
-        runner(&LoadOnMainThread, pInfo);
-        pInfo->AdjustHandleCount(-1);
+        pInfo->Load(nullptr);
         return;
     }
-    pInfo->Load(nullptr);
+    // Keep the record alive while the main thread works on it.
+    pInfo->AdjustHandleCount(1);
+    MainThreadRunner runner = sMainThreadRunner.load(std::memory_order_acquire);
+    if (runner)
+        runner(&LoadOnMainThread, pInfo);
+    else
+        MTQueuedAction::QueueAndWait(MTQRef<MTQueuedAction>(new ::EnsureIsLoaded<HandleObjectInfo>(pInfo)));
+    pInfo->AdjustHandleCount(-1);
 }
 
 void HandleObjectInfo::EnsureIsLoadedIfPending()
 {
     if (mFlags & (eFlag_LoadPending | eFlag_Unloaded))
         EnsureIsLoaded(this);
+}
+
+void HandleObjectInfo::LoadDependency()
+{
+    if (Thread::IsMainThread())
+        Load(nullptr);
 }
 
 bool HandleObjectInfo::Unload()
@@ -510,7 +533,7 @@ bool HandleObjectInfo::Save()
     request.mpInfo = this;
     request.mName = mObjectName;
     request.mLocation = mLocation;
-    return Meta::PerformOperation(mpObject, mpType, nullptr, eMetaOpSave, Meta::GetDefaultOperation(eMetaOpSave),
+    return Meta::PerformOperation(mpObject, mpType, nullptr, eMetaOpSave, &ResourceLoad::MetaOperation_Save,
                                   &request) == eMetaOp_Succeed;
 }
 
@@ -523,7 +546,7 @@ bool HandleObjectInfo::ResourceExists()
     request.mName = mObjectName;
     request.mLocation = mLocation;
     int32_t result =
-        Meta::PerformOperation(nullptr, mpType, nullptr, eMetaOpLoad, Meta::GetDefaultOperation(eMetaOpLoad), &request);
+        Meta::PerformOperation(nullptr, mpType, nullptr, eMetaOpLoad, &ResourceLoad::MetaOperation_Load, &request);
     return result == eMetaOp_Succeed && request.mbFound;
 }
 

@@ -149,6 +149,9 @@ public:
     bool Load(Blowfish* pCipher = nullptr);
     static void EnsureIsLoaded(HandleObjectInfo* pInfo);
     void EnsureIsLoadedIfPending();
+    // A resource another one refers to while it is read: loaded now on the main thread; on a
+    // loader thread it stays pending and loads on first access.
+    void LoadDependency();
     bool Unload();
     bool Revert(Blowfish* pCipher = nullptr);
     bool Save();

@@ -7,6 +7,10 @@
 #include "meta/MetaOperations.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/HandleObjectInfoTable.h"
+#include "resources/ResourceLoad.h"
+#include "streams/DataStream.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceConcreteLocation.h"
 
 namespace {
 
@@ -112,6 +116,7 @@ ObjectCache::ObjectCache()
 {
     sInstance.store(this);
     CreateEmptyHandleObjectInfo();
+    ResourceLoad::Install();
     Meta::EmbeddedResourceHooks hooks;
     hooks.GetOwnerName = &OwnerName;
     hooks.AttachObject = &AttachEmbedded;
@@ -120,8 +125,6 @@ ObjectCache::ObjectCache()
         Meta::SetDefaultOperation(eMetaOpUnregisterEmbedded, &UnregisterEmbeddedDefault);
     if (!Meta::GetDefaultOperation(eMetaOp76))
         Meta::SetDefaultOperation(eMetaOp76, &DestroyCachedObjectDefault);
-    if (!Meta::GetDefaultOperation(eMetaOp71))
-        Meta::SetDefaultOperation(eMetaOp71, &ObjectCache::MetaOperation_Operation71);
 }
 
 ObjectCache::~ObjectCache()
@@ -295,7 +298,7 @@ bool ObjectCache::DeleteResource(HandleBase& handle)
         request.mName = pInfo->GetObjectName();
         request.mLocation = pInfo->GetConcreteLocation();
         if (Meta::PerformOperation(pInfo->GetObjectPointer(), pInfo->GetType(), nullptr, eMetaOp71,
-                                   Meta::GetDefaultOperation(eMetaOp71), &request) != eMetaOp_Succeed)
+                                   &ObjectCache::MetaOperation_Operation71, &request) != eMetaOp_Succeed)
             return false;
     }
     pInfo->SetNonPurgeable(false);
@@ -305,6 +308,80 @@ bool ObjectCache::DeleteResource(HandleBase& handle)
         keep.Clear();
         RemoveEntry(pInfo);
     }
+    return true;
+}
+
+namespace {
+
+// Registers a copied object under the destination, pinned.
+void RegisterCopy(ObjectCache& cache, const ResourceAddress& destination, void* pObject, MetaClassDescription* pType)
+{
+    HandleBase existing = cache.FindHandle(destination);
+    HandleObjectInfo* pInfo = existing.GetHandleObjectInfo();
+    if (pInfo)
+    {
+        pInfo->SetObject(pObject);
+    }
+    else
+    {
+        existing = cache.AddObject(destination, pObject, pType);
+        pInfo = existing.GetHandleObjectInfo();
+    }
+    if (pInfo)
+        pInfo->SetNonPurgeable(true);
+}
+
+} // namespace
+
+bool ObjectCache::CopyResource(const HandleBase& source, const ResourceAddress& destination)
+{
+    HandleObjectInfo* pInfo = source.GetHandleObjectInfo();
+    if (!pInfo || !pInfo->GetType())
+        return false;
+    HandleBase keep(pInfo);
+    pInfo->EnsureLocation();
+    LocationRef sourceLocation = pInfo->GetConcreteLocation();
+    const ResourceLocationHooks& hooks = GetResourceLocationHooks();
+    LocationRef destLocation;
+    if (hooks.GetConcreteLocation)
+        destLocation = LocationRef::Adopt(hooks.GetConcreteLocation(destination));
+    bool toCache = destination.GetScheme() == eResourceScheme_KrCache;
+    if (!sourceLocation || (!destLocation && !toCache))
+        return false;
+    Symbol destName = ResourceAddressName(destination);
+    if (destLocation && destLocation.Get() == sourceLocation.Get() && destName == pInfo->GetObjectName())
+        return true;
+    HandleBase existing = FindHandle(destination);
+    if (HandleObjectInfo* pExisting = existing.GetHandleObjectInfo())
+        pExisting->Unload();
+    MetaClassDescription* pType = pInfo->GetType();
+    if (toCache)
+    {
+        Ptr<DataStream> stream = sourceLocation.Get()->OpenStream(pInfo->GetObjectName(), eResourceStream_Read, 0);
+        void* pObject = stream ? ResourceLoad::ReadObject(stream, pType, nullptr, nullptr) : nullptr;
+        if (!pObject)
+            return false;
+        String name = ResourceAddressRegistry::GetNameText(destName);
+        Meta::PerformOperation(pObject, pType, nullptr, eMetaOp22, Meta::GetDefaultOperation(eMetaOp22), &name);
+        RegisterCopy(*this, destination, pObject, pType);
+        return true;
+    }
+    ResourceCopyRequest request;
+    request.mpSource = pInfo;
+    request.mSourceName = pInfo->GetObjectName();
+    request.mDestName = ResourceAddressRegistry::GetNameText(destName);
+    request.mSourceLocation = sourceLocation;
+    request.mDestLocation = destLocation;
+    int32_t result = Meta::PerformOperation(pInfo->GetObjectPointer(), pType, nullptr, eMetaOp70,
+                                            &ResourceLoad::MetaOperation_Copy, &request);
+    if (result != eMetaOp_Succeed)
+    {
+        if (request.mpObject)
+            pType->Delete(request.mpObject);
+        return false;
+    }
+    if (request.mpObject)
+        RegisterCopy(*this, destination, request.mpObject, pType);
     return true;
 }
 

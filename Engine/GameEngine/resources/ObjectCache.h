@@ -4,6 +4,7 @@
 // unload what nobody uses.
 #include <cstdint>
 
+#include "core/String.h"
 #include "resources/Handle.h"
 #include "streams/ResourceAddress.h"
 
@@ -41,6 +42,9 @@ public:
     void ReleaseEmbeddedEntry(HandleObjectInfo* pInfo);
 
     bool DeleteResource(HandleBase& handle);
+    // Copies the resource to the destination address: an in-memory entry for a "krcache"
+    // destination, else through the type's copy operation (70).
+    bool CopyResource(const HandleBase& source, const ResourceAddress& destination);
 
     int32_t FlushUnused();
     int32_t UnloadUnusedOfType(MetaClassDescription* pType);
@@ -65,6 +69,17 @@ struct ResourceDeleteRequest
     HandleObjectInfo* mpInfo = nullptr;
     Symbol mName;
     LocationRef mLocation;
+};
+
+// The request of meta operation 70.
+struct ResourceCopyRequest
+{
+    HandleObjectInfo* mpSource = nullptr;
+    void* mpObject = nullptr; // the object the copy produced; the cache takes it over
+    Symbol mSourceName;
+    String mDestName;
+    LocationRef mSourceLocation;
+    LocationRef mDestLocation;
 };
 
 // How the cache asks a location to delete a name; installed by the location layer.

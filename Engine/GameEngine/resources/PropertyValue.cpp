@@ -64,6 +64,17 @@ bool PropertyValue::Assign(const void* pValue, MetaClassDescription* pType)
         saved.Assign(pValue, pType);
         pValue = saved.GetValue();
     }
+    if (pType && pType == mpType && !FitsInline(pType))
+    {
+        // Same type on the heap: reuse the block, so the value keeps its address.
+        void* pBlock = Address();
+        pType->Destroy(pBlock);
+        if (pValue)
+            pType->CopyConstruct(pBlock, pValue);
+        else
+            pType->Construct(pBlock);
+        return true;
+    }
     Destroy();
     if (!pType)
         return true;

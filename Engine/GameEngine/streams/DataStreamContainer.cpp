@@ -7,6 +7,7 @@
 #include "core/Compression.h"
 #include "streams/Blowfish.h"
 #include "streams/DataStreamMemory.h"
+#include "streams/MetaStream.h"
 
 // An inflated chunk: the bytes stay alive while a reader copies out of them, even when the
 // cache entry that held them is reused meanwhile.
@@ -738,4 +739,14 @@ int32_t ContainerCache::GetEntryCount()
     Cache& c = GetCache();
     ScopedCriticalSection lock(c.mLock);
     return int32_t(c.mEntries.size());
+}
+
+void RegisterContainerStreamHooks()
+{
+    MetaStreamContainerHooks hooks;
+    hooks.Open = [](const Ptr<DataStream>& source) { return DataStream_Container::Open(source); };
+    hooks.Write = [](const Ptr<DataStream>& dest, const Ptr<DataStream>& source, uint32_t chunkSize) {
+        return DataStream_Container::WriteContainer(dest, source, chunkSize, true, false);
+    };
+    SetMetaStreamContainerHooks(hooks);
 }

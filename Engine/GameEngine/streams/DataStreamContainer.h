@@ -126,6 +126,10 @@ public:
     uint64_t mSize;
 };
 
+// Lets MetaStream store and read its compressed sections as containers (chunk size as asked,
+// compressed, not enciphered). Engine initialise calls it beside ContainerCache::Create.
+void RegisterContainerStreamHooks();
+
 // The process-wide least-recently-used cache of inflated chunks that partial reads go through.
 namespace ContainerCache
 {

@@ -1,0 +1,1084 @@
+#include "resources/PropertySet.h"
+
+#include <atomic>
+#include <vector>
+
+#include "core/String.h"
+#include "meta/MetaOperations.h"
+#include "resources/HandleObjectInfo.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/ObjectCache.h"
+
+namespace {
+
+std::atomic<uint32_t> sInvalidCounter{0};
+
+bool IsPropertySetType(MetaClassDescription* pType)
+{
+    return pType && pType == GetMetaClassDescription<PropertySet>();
+}
+
+PropertySet* AsSet(PropertyValue& value)
+{
+    return IsPropertySetType(value.GetType()) ? static_cast<PropertySet*>(value.GetValue()) : nullptr;
+}
+
+bool OwnsNonRuntimeRecord(const PropertySet* pSet)
+{
+    return pSet->mpHandleObjectInfo && !pSet->mpHandleObjectInfo->IsRuntime();
+}
+
+} // namespace
+
+PropertySet* GetPropertySetOf(const Handle<PropertySet>& handle)
+{
+    if (handle.IsEmpty())
+        return nullptr;
+    return static_cast<PropertySet*>(handle.HandleBase::GetObject());
+}
+
+// ---- construction ----
+
+PropertySet::ParentInfo::ParentInfo(const ParentInfo& other) : mhParent(other.mhParent)
+{
+    if (other.mbRegistered)
+    {
+        mbRegistered = true;
+        mChildPosition = other.mChildPosition;
+    }
+}
+
+PropertySet::ParentInfo& PropertySet::ParentInfo::operator=(const ParentInfo& other)
+{
+    mhParent = other.mhParent;
+    mbRegistered = other.mbRegistered;
+    if (other.mbRegistered)
+        mChildPosition = other.mChildPosition;
+    return *this;
+}
+
+PropertySet::PropertySet() = default;
+
+PropertySet::PropertySet(const PropertySet& other)
+{
+    *this = other;
+}
+
+PropertySet& PropertySet::operator=(const PropertySet& other)
+{
+    if (&other == this)
+        return *this;
+    SetFlag(ePropertyFlag_Embedded, (other.mPropertyFlags.mFlags & ePropertyFlag_Embedded) != 0);
+    SetFlag(ePropertyFlag_ImmediateCallbacks, (other.mPropertyFlags.mFlags & ePropertyFlag_ImmediateCallbacks) != 0);
+    ImportKeyValues(const_cast<PropertySet&>(other), false, true, Handle<PropertySet>(), true);
+    return *this;
+}
+
+PropertySet::~PropertySet()
+{
+    mhRedirect.Clear();
+    ClearParents(1);
+    DetachChildren();
+    ClearKeys(true);
+    LeavePendingList();
+    if (HasFlag(ePropertyFlag_OwnsRuntimeHandle) && mpHandleObjectInfo)
+    {
+        HandleObjectInfo* pInfo = mpHandleObjectInfo;
+        mpHandleObjectInfo = nullptr;
+        if (pInfo->GetHandleCount() > 2)
+        {
+            // Handles to this set outlive it: they keep a record that names nothing.
+            String suffix("_INVALID_");
+            suffix += std::to_string(sInvalidCounter.fetch_add(1) + 1).c_str();
+            suffix += ".prop";
+            Symbol newName = pInfo->GetObjectName().Concat(suffix.c_str());
+            pInfo->SetObject(nullptr);
+            pInfo->SetFlag(HandleObjectInfo::eFlag_Loaded, false);
+            pInfo->SetFlag(HandleObjectInfo::eFlag_Detached, true);
+            if (HandleObjectInfoTable* pTable = HandleObjectInfoTable::Get())
+                pTable->RenameRecord(pInfo, newName);
+            else
+                pInfo->SetObjectName(newName);
+        }
+        else
+        {
+            pInfo->SetObject(nullptr);
+        }
+        pInfo->AdjustHandleCount(-1);
+    }
+    else if (mpHandleObjectInfo && mpHandleObjectInfo->GetObjectPointer() == this)
+    {
+        mpHandleObjectInfo->mpObject = nullptr;
+    }
+}
+
+void PropertySet::SetHandleObjectInfo(HandleObjectInfo* pInfo)
+{
+    if (!mpHandleObjectInfo)
+        mpHandleObjectInfo = pInfo;
+}
+
+Handle<PropertySet> PropertySet::GetHandle()
+{
+    if (mpHandleObjectInfo)
+        return Handle<PropertySet>(mpHandleObjectInfo);
+    if (!mChildList.empty())
+    {
+        PropertySet* pChild = mChildList.front();
+        for (ParentInfo& parent : pChild->mParentList)
+        {
+            if (parent.mbRegistered && parent.mhParent.GetHandleObjectInfo() &&
+                parent.mhParent.GetHandleObjectInfo()->GetObjectPointer() == this)
+            {
+                mpHandleObjectInfo = parent.mhParent.GetHandleObjectInfo();
+                return Handle<PropertySet>(mpHandleObjectInfo);
+            }
+        }
+    }
+    HandleObjectInfoTable* pTable = HandleObjectInfoTable::Get();
+    if (!pTable)
+        return Handle<PropertySet>();
+    Handle<PropertySet> handle = pTable->AddRuntimeObject(GetMetaClassDescription<PropertySet>(), this, false, ResourceAddress());
+    if (HandleObjectInfo* pInfo = handle.GetHandleObjectInfo(); pInfo && pInfo != GetEmptyHandleObjectInfo())
+    {
+        mpHandleObjectInfo = pInfo;
+        SetFlag(ePropertyFlag_OwnsRuntimeHandle, true);
+        pInfo->AdjustHandleCount(1);
+    }
+    return handle;
+}
+
+// ---- key records ----
+
+PropertySet::KeyInfo* PropertySet::FindOwnKey(const Symbol& key)
+{
+    auto it = mKeyMap.find(key.GetCRC());
+    return it == mKeyMap.end() ? nullptr : &it->second;
+}
+
+PropertySet::KeyInfo* PropertySet::CreateKeyRecord(const Symbol& key)
+{
+    auto [it, inserted] = mKeyMap.try_emplace(key.GetCRC());
+    KeyInfo* pKey = &it->second;
+    if (!inserted)
+        return pKey;
+    pKey->mKeyName = key;
+    pKey->mFlags.mFlags = HasFlag(ePropertyFlag_Generated) ? uint32_t(eKeyFlag_Generated) : 0u;
+    NotifyKeyChange(eChange_KeyCreated, this, pKey);
+    return pKey;
+}
+
+void PropertySet::DestroyKeyRecord(std::map<uint64_t, KeyInfo>::iterator it)
+{
+    mKeyMap.erase(it);
+}
+
+PropertySet* PropertySet::GetRedirectTarget()
+{
+    if (mhRedirect.IsEmpty())
+        return nullptr;
+    PropertySet* pTarget = GetPropertySetOf(mhRedirect);
+    return pTarget == this ? nullptr : pTarget;
+}
+
+void PropertySet::GetKeyInfo(const Symbol& key, KeyInfo** ppKeyInfo, PropertySet** ppOwner, int32_t mode)
+{
+    *ppKeyInfo = nullptr;
+    *ppOwner = nullptr;
+    if (KeyInfo* pKey = FindOwnKey(key))
+    {
+        *ppKeyInfo = pKey;
+        *ppOwner = this;
+        return;
+    }
+    if (mode == eKeyInfo_Create)
+    {
+        PropertySet* pSet = this;
+        // Bounded so that a redirect loop cannot spin: each hop must find a new set.
+        for (int hops = 0; hops < 64; ++hops)
+        {
+            PropertySet* pNext = pSet->GetRedirectTarget();
+            if (!pNext)
+                break;
+            pSet = pNext;
+            if (KeyInfo* pKey = pSet->FindOwnKey(key))
+            {
+                *ppKeyInfo = pKey;
+                *ppOwner = pSet;
+                return;
+            }
+        }
+        *ppKeyInfo = pSet->CreateKeyRecord(key);
+        *ppOwner = pSet;
+        return;
+    }
+    if (mode == eKeyInfo_SearchParents)
+    {
+        for (ParentInfo& parent : mParentList)
+        {
+            PropertySet* pParent = GetPropertySetOf(parent.mhParent);
+            if (!pParent)
+                continue;
+            pParent->GetKeyInfo(key, ppKeyInfo, ppOwner, eKeyInfo_SearchParents);
+            if (*ppKeyInfo)
+                return;
+        }
+    }
+}
+
+bool PropertySet::HasKey(const Symbol& key, bool searchParents)
+{
+    if (FindOwnKey(key))
+        return true;
+    return searchParents && HasKeyInParents(key);
+}
+
+void* PropertySet::GetKeyValuePointer(const Symbol& key, bool searchParents)
+{
+    if (KeyInfo* pKey = FindOwnKey(key))
+        return pKey->mValue.GetValue();
+    if (!searchParents)
+        return nullptr;
+    for (ParentInfo& parent : mParentList)
+    {
+        PropertySet* pParent = GetPropertySetOf(parent.mhParent);
+        if (!pParent)
+            continue;
+        if (void* pValue = pParent->GetKeyValuePointer(key, true))
+            return pValue;
+    }
+    return nullptr;
+}
+
+MetaClassDescription* PropertySet::GetKeyType(const Symbol& key)
+{
+    KeyInfo* pKey = nullptr;
+    PropertySet* pOwner = nullptr;
+    GetKeyInfo(key, &pKey, &pOwner, eKeyInfo_SearchParents);
+    return pKey ? pKey->mValue.GetType() : nullptr;
+}
+
+PropertySet* PropertySet::GetEmbeddedSet(const Symbol& key, bool searchParents)
+{
+    KeyInfo* pKey = nullptr;
+    PropertySet* pOwner = nullptr;
+    GetKeyInfo(key, &pKey, &pOwner, searchParents ? eKeyInfo_SearchParents : eKeyInfo_Own);
+    return pKey ? AsSet(pKey->mValue) : nullptr;
+}
+
+void PropertySet::GetKeys(std::set<Symbol>& keys, bool withParents)
+{
+    for (auto& entry : mKeyMap)
+        keys.insert(entry.second.mKeyName);
+    if (!withParents)
+        return;
+    for (ParentInfo& parent : mParentList)
+        if (PropertySet* pParent = GetPropertySetOf(parent.mhParent))
+            pParent->GetKeys(keys, true);
+}
+
+int32_t PropertySet::GetKeyCount(bool withParents)
+{
+    int32_t count = static_cast<int32_t>(mKeyMap.size());
+    if (!withParents)
+        return count;
+    std::set<Handle<PropertySet>> ancestors;
+    GetParents(ancestors, true);
+    for (const Handle<PropertySet>& h : ancestors)
+        if (PropertySet* pSet = GetPropertySetOf(h))
+            count += static_cast<int32_t>(pSet->mKeyMap.size());
+    return count;
+}
+
+bool PropertySet::ContainsKeysOf(PropertySet& other)
+{
+    for (auto& entry : other.mKeyMap)
+        if (!GetKeyValuePointer(entry.second.mKeyName, true))
+            return false;
+    return true;
+}
+
+// ---- key changes ----
+
+bool PropertySet::KeyInfo::SetValue(PropertySet* pOwner, const void* pValue, MetaClassDescription* pType)
+{
+    extern bool gPropertyCallbacksOnUnchanged;
+    if (!gPropertyCallbacksOnUnchanged && !mValue.IsEmpty() && pValue && pType == mValue.GetType() &&
+        pType->GetOperation(eMetaOpEquals) && Meta::Equals(mValue.GetValue(), pValue, pType))
+        return true;
+    if (PropertySet* pOld = AsSet(mValue); pOld && OwnsNonRuntimeRecord(pOwner) && pOld->mpHandleObjectInfo)
+    {
+        if (ObjectCache* pCache = ObjectCache::Get())
+            pCache->ReleaseEmbeddedEntry(pOld->mpHandleObjectInfo);
+        pOld->mpHandleObjectInfo = nullptr;
+    }
+    mValue.Assign(pValue, pType);
+    if (PropertySet* pNew = AsSet(mValue); pNew && OwnsNonRuntimeRecord(pOwner))
+    {
+        if (ObjectCache* pCache = ObjectCache::Get())
+        {
+            String name = MakeEmbeddedName(pOwner->mpHandleObjectInfo->GetObjectName(), mKeyName);
+            HandleBase h = pCache->RegisterEmbeddedObject(ResourceAddress(Symbol(name), eResourceScheme_Locator), pNew,
+                                                          GetMetaClassDescription<PropertySet>());
+            pNew->mpHandleObjectInfo = nullptr;
+            pNew->SetHandleObjectInfo(h.GetHandleObjectInfo());
+        }
+        pNew->SetFlag(ePropertyFlag_Embedded, true);
+    }
+    if (OwnsNonRuntimeRecord(pOwner) && !pOwner->mpHandleObjectInfo->HasFlag(HandleObjectInfo::eFlag_NonPurgeable))
+    {
+        ResourceLogf(2, nullptr, "Property set %s modified\n", pOwner->mpHandleObjectInfo->GetObjectName().AsDecimalText());
+        pOwner->mpHandleObjectInfo->SetNonPurgeable(true);
+        pOwner->SetFlag(ePropertyFlag_Modified, true);
+    }
+    pOwner->NotifyKeyChange(eChange_KeyChanged, pOwner, this);
+    return true;
+}
+
+bool PropertySet::SetKeyValue(const Symbol& key, const void* pValue, MetaClassDescription* pType, bool always)
+{
+    if (!always && HasKey(key, true))
+        return false;
+    KeyInfo* pKey = nullptr;
+    PropertySet* pOwner = nullptr;
+    GetKeyInfo(key, &pKey, &pOwner, eKeyInfo_Create);
+    if (!pKey)
+        return false;
+    return pKey->SetValue(pOwner, pValue, pType);
+}
+
+PropertySet::KeyInfo* PropertySet::CreateKey(const Symbol& key, MetaClassDescription* pType)
+{
+    KeyInfo* pKey = nullptr;
+    PropertySet* pOwner = nullptr;
+    GetKeyInfo(key, &pKey, &pOwner, eKeyInfo_Create);
+    if (pKey)
+        pKey->SetValue(pOwner, nullptr, pType);
+    return pKey;
+}
+
+void PropertySet::CreateKeyIfMissing(const Symbol& key, MetaClassDescription* pType)
+{
+    if (!HasKey(key, true))
+        CreateKey(key, pType);
+}
+
+PropertySet::KeyInfo* PropertySet::MakeKeyLocal(const Symbol& key)
+{
+    if (PropertySet* pTarget = GetRedirectTarget())
+        return pTarget->MakeKeyLocal(key);
+    KeyInfo* pFound = nullptr;
+    PropertySet* pOwner = nullptr;
+    GetKeyInfo(key, &pFound, &pOwner, eKeyInfo_SearchParents);
+    if (!pFound)
+        return nullptr;
+    if (pOwner == this)
+        return pFound;
+    PropertySet* pInherited = AsSet(pFound->mValue);
+    if (!pInherited)
+    {
+        // The inherited record lives in another set, so creating ours leaves it in place.
+        KeyInfo* pLocal = CreateKeyRecord(key);
+        pLocal->SetValue(this, pFound->mValue.GetValue(), pFound->mValue.GetType());
+        return pLocal;
+    }
+    KeyInfo* pLocal = CreateKeyRecord(key);
+    pLocal->SetValue(this, nullptr, GetMetaClassDescription<PropertySet>());
+    PropertySet* pNew = AsSet(pLocal->mValue);
+    if (pNew)
+    {
+        pNew->GetHandle();
+        pNew->SetFlag(ePropertyFlag_Embedded, pInherited->HasFlag(ePropertyFlag_Embedded));
+        pNew->SetFlag(ePropertyFlag_ImmediateCallbacks, pInherited->HasFlag(ePropertyFlag_ImmediateCallbacks));
+        pNew->AddParent(pInherited->GetHandle(), false, true, false, false);
+    }
+    return pLocal;
+}
+
+bool PropertySet::RemoveKey(const Symbol& key)
+{
+    if (PropertySet* pTarget = GetRedirectTarget())
+        return pTarget->RemoveKey(key);
+    auto it = mKeyMap.find(key.GetCRC());
+    if (it == mKeyMap.end())
+        return false;
+    KeyInfo* pKey = &it->second;
+    if (pKey->mFlags.mFlags & eKeyFlag_CallbacksRunning)
+    {
+        pKey->mFlags.mFlags |= eKeyFlag_RemoveAfterCallbacks;
+        return true;
+    }
+    if (PropertySet* pEmbedded = AsSet(pKey->mValue))
+    {
+        std::vector<PropertySet*> children;
+        for (PropertySet* pChild : pEmbedded->mChildList)
+            if (pChild->HasFlag(ePropertyFlag_Embedded))
+                children.push_back(pChild);
+        PropertySet* pInheritedSet = nullptr;
+        if (pEmbedded->HasEmbeddedParent() && !pEmbedded->mParentList.empty())
+        {
+            Handle<PropertySet> hOwner = FindKeyOwner(key, false);
+            if (PropertySet* pOwner = GetPropertySetOf(hOwner))
+            {
+                PropertySet* pCandidate = pOwner->GetEmbeddedSet(key, false);
+                if (pCandidate && pEmbedded->HasAncestor(pCandidate))
+                    pInheritedSet = pCandidate;
+            }
+        }
+        Handle<PropertySet> hEmbedded = pEmbedded->GetHandle();
+        for (PropertySet* pChild : children)
+        {
+            pChild->RemoveParent(hEmbedded, 0, false);
+            if (pInheritedSet)
+                pChild->AddParent(pInheritedSet->GetHandle(), false, true, false, false);
+        }
+        if (OwnsNonRuntimeRecord(this) && pEmbedded->mpHandleObjectInfo && !pEmbedded->HasFlag(ePropertyFlag_OwnsRuntimeHandle))
+        {
+            if (ObjectCache* pCache = ObjectCache::Get())
+                pCache->ReleaseEmbeddedEntry(pEmbedded->mpHandleObjectInfo);
+            pEmbedded->mpHandleObjectInfo = nullptr;
+        }
+    }
+    NotifyKeyChange(eChange_KeyRemoved, this, pKey);
+    // The notification can run callbacks (immediate sets) that change the map; look again.
+    it = mKeyMap.find(key.GetCRC());
+    if (it != mKeyMap.end() && !(it->second.mFlags.mFlags & eKeyFlag_CallbacksRunning))
+        DestroyKeyRecord(it);
+    return true;
+}
+
+void PropertySet::ClearKeys(bool clearCallbacks)
+{
+    if (clearCallbacks)
+        DeleteAllCallbacks();
+    PropertySet* pSet = this;
+    for (int hops = 0; hops < 64; ++hops)
+    {
+        PropertySet* pNext = pSet->GetRedirectTarget();
+        if (!pNext)
+            break;
+        pSet = pNext;
+    }
+    pSet->mKeyMap.clear();
+}
+
+int32_t PropertySet::RemoveKeysEqualToParents()
+{
+    std::vector<Symbol> toRemove;
+    for (auto& entry : mKeyMap)
+    {
+        KeyInfo& key = entry.second;
+        if ((key.mFlags.mFlags & eKeyFlag_ScriptReference) || key.mValue.IsEmpty())
+            continue;
+        for (ParentInfo& parent : mParentList)
+        {
+            PropertySet* pParent = GetPropertySetOf(parent.mhParent);
+            if (!pParent)
+                continue;
+            KeyInfo* pTheirs = nullptr;
+            PropertySet* pOwner = nullptr;
+            pParent->GetKeyInfo(key.mKeyName, &pTheirs, &pOwner, eKeyInfo_SearchParents);
+            if (pTheirs && pTheirs->mValue.GetType() == key.mValue.GetType() &&
+                Meta::Equals(key.mValue.GetValue(), pTheirs->mValue.GetValue(), key.mValue.GetType()))
+            {
+                toRemove.push_back(key.mKeyName);
+                break;
+            }
+        }
+    }
+    for (const Symbol& key : toRemove)
+        RemoveKey(key);
+    return static_cast<int32_t>(toRemove.size());
+}
+
+bool PropertySet::MergeKeysFrom(PropertySet& other)
+{
+    if (other.HasFlag(ePropertyFlag_Generated) || &other == this)
+        return false;
+    bool stored = false;
+    for (auto& entry : other.mKeyMap)
+    {
+        KeyInfo& theirs = entry.second;
+        if (theirs.mValue.IsEmpty())
+            continue;
+        KeyInfo* pMine = nullptr;
+        PropertySet* pOwner = nullptr;
+        GetKeyInfo(theirs.mKeyName, &pMine, &pOwner, eKeyInfo_SearchParents);
+        if (pMine && pMine->mValue.GetType() == theirs.mValue.GetType())
+            continue;
+        if (pMine)
+        {
+            PropertyValue converted;
+            converted.Assign(nullptr, theirs.mValue.GetType());
+            Meta::ConvertFrom(converted.GetValue(), converted.GetType(), pMine->mValue.GetValue(), pMine->mValue.GetType());
+            KeyInfo* pTarget = nullptr;
+            GetKeyInfo(theirs.mKeyName, &pTarget, &pOwner, eKeyInfo_Create);
+            if (pTarget)
+                pTarget->SetValue(pOwner, converted.GetValue(), converted.GetType());
+        }
+        else
+        {
+            KeyInfo* pTarget = nullptr;
+            GetKeyInfo(theirs.mKeyName, &pTarget, &pOwner, eKeyInfo_Create);
+            if (pTarget)
+                pTarget->SetValue(pOwner, theirs.mValue.GetValue(), theirs.mValue.GetType());
+        }
+        stored = true;
+    }
+    return stored;
+}
+
+bool PropertySet::operator==(PropertySet& other)
+{
+    if (mParentList.size() != other.mParentList.size())
+        return false;
+    auto mine = mParentList.begin();
+    for (auto theirs = other.mParentList.begin(); theirs != other.mParentList.end(); ++theirs, ++mine)
+        if (!(mine->mhParent == theirs->mhParent) || mine->mbRegistered != theirs->mbRegistered)
+            return false;
+    if (mKeyMap.size() != other.mKeyMap.size())
+        return false;
+    if (other.HasFlag(ePropertyFlag_Generated))
+        return true;
+    for (auto& entry : other.mKeyMap)
+    {
+        KeyInfo& theirs = entry.second;
+        if (theirs.mValue.IsEmpty())
+            continue;
+        if (!FindOwnKey(theirs.mKeyName))
+            return false;
+        KeyInfo* pMine = nullptr;
+        PropertySet* pOwner = nullptr;
+        GetKeyInfo(theirs.mKeyName, &pMine, &pOwner, eKeyInfo_SearchParents);
+        if (!pMine || pMine->mValue.GetType() != theirs.mValue.GetType())
+            return false;
+        PropertySet* pMineSet = AsSet(pMine->mValue);
+        PropertySet* pTheirSet = AsSet(theirs.mValue);
+        if (pMineSet && pTheirSet)
+        {
+            if (!(*pMineSet == *pTheirSet))
+                return false;
+        }
+        else if (!Meta::Equals(pMine->mValue.GetValue(), theirs.mValue.GetValue(), theirs.mValue.GetType()))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+void PropertySet::Clear(int32_t mode)
+{
+    ClearParents(mode);
+    DetachChildren();
+    ClearKeys(true);
+}
+
+// ---- parents ----
+
+bool PropertySet::HasKeyInParents(const Symbol& key)
+{
+    for (ParentInfo& parent : mParentList)
+    {
+        PropertySet* pParent = GetPropertySetOf(parent.mhParent);
+        if (pParent && pParent->HasKey(key, true))
+            return true;
+    }
+    return false;
+}
+
+Handle<PropertySet> PropertySet::FindKeyOwner(const Symbol& key, bool ownFirst)
+{
+    if (ownFirst && FindOwnKey(key))
+        return GetHandle();
+    for (ParentInfo& parent : mParentList)
+    {
+        PropertySet* pParent = GetPropertySetOf(parent.mhParent);
+        if (!pParent)
+            continue;
+        Handle<PropertySet> owner = pParent->FindKeyOwner(key, true);
+        if (GetPropertySetOf(owner))
+            return owner;
+    }
+    return Handle<PropertySet>();
+}
+
+Handle<PropertySet> PropertySet::GetKeyPropertySet(const Symbol& key)
+{
+    for (ParentInfo& parent : mParentList)
+    {
+        PropertySet* pParent = GetPropertySetOf(parent.mhParent);
+        if (!pParent || !pParent->HasKey(key, true))
+            continue;
+        if (pParent->HasKeyInParents(key))
+            return pParent->GetKeyPropertySet(key);
+        return parent.mhParent;
+    }
+    if (FindOwnKey(key))
+        return GetHandle();
+    return Handle<PropertySet>();
+}
+
+bool PropertySet::HasAncestor(const PropertySet* pSet)
+{
+    for (ParentInfo& parent : mParentList)
+    {
+        PropertySet* pParent = GetPropertySetOf(parent.mhParent);
+        if (!pParent)
+            continue;
+        if (pParent == pSet || pParent->HasAncestor(pSet))
+            return true;
+    }
+    return false;
+}
+
+bool PropertySet::HasParent(const Handle<PropertySet>& hParent, bool recursive)
+{
+    if (hParent.IsEmpty())
+        return false;
+    if (hParent.GetHandleObjectInfo()->GetObjectPointer() == this)
+        return true;
+    for (ParentInfo& parent : mParentList)
+        if (parent.mhParent == hParent)
+            return true;
+    if (!recursive)
+        return false;
+    for (ParentInfo& parent : mParentList)
+    {
+        PropertySet* pParent = GetPropertySetOf(parent.mhParent);
+        if (pParent && pParent->HasParent(hParent, true))
+            return true;
+    }
+    return false;
+}
+
+void PropertySet::GetParents(std::set<Handle<PropertySet>>& parents, bool recursive)
+{
+    for (ParentInfo& parent : mParentList)
+    {
+        PropertySet* pParent = GetPropertySetOf(parent.mhParent);
+        if (!pParent)
+            continue;
+        parents.insert(parent.mhParent);
+        if (recursive)
+            pParent->GetParents(parents, true);
+    }
+}
+
+bool PropertySet::HasEmbeddedParent()
+{
+    for (ParentInfo& parent : mParentList)
+    {
+        PropertySet* pParent = GetPropertySetOf(parent.mhParent);
+        if (pParent && pParent->HasFlag(ePropertyFlag_Embedded))
+            return true;
+    }
+    return false;
+}
+
+bool PropertySet::IsChild(const PropertySet* pSet) const
+{
+    if (pSet == this)
+        return false;
+    for (PropertySet* pChild : mChildList)
+        if (pChild == pSet)
+            return true;
+    return false;
+}
+
+void PropertySet::AddChild(PropertySet* pChild, const Handle<PropertySet>& hOnParent, bool check, bool& added,
+                           ChildList::iterator& position)
+{
+    added = false;
+    if (check && IsChild(pChild))
+        return;
+    if (!mpHandleObjectInfo)
+        mpHandleObjectInfo = hOnParent.GetHandleObjectInfo();
+    if (mChildList.empty() && mpHandleObjectInfo)
+        mpHandleObjectInfo->AdjustLockCount(1);
+    position = mChildList.insert(mChildList.end(), pChild);
+    added = true;
+}
+
+void PropertySet::RemoveChild(ChildList::iterator position)
+{
+    if (mChildList.empty())
+        return;
+    mChildList.erase(position);
+    if (mChildList.empty() && mpHandleObjectInfo)
+        mpHandleObjectInfo->AdjustLockCount(-1);
+}
+
+bool PropertySet::AddParent(const Handle<PropertySet>& hParent, bool notifyKeys, bool checkChild, bool atFront,
+                            bool embedded)
+{
+    PropertySet* pParent = GetPropertySetOf(hParent);
+    if (!pParent)
+        return true;
+    if (HasParent(hParent, true))
+        return false;
+    // A set that already inherits from this one would close a cycle through the lookups.
+    if (pParent == this || pParent->HasAncestor(this))
+        return false;
+    bool added = false;
+    ChildList::iterator position;
+    pParent->AddChild(this, hParent, checkChild, added, position);
+    if (added)
+    {
+        ParentInfo info;
+        info.mhParent = hParent;
+        info.mbRegistered = true;
+        info.mChildPosition = position;
+        if (atFront)
+            mParentList.push_front(info);
+        else
+            mParentList.push_back(info);
+    }
+    if (embedded)
+    {
+        for (auto& entry : mKeyMap)
+        {
+            PropertySet* pMine = AsSet(entry.second.mValue);
+            if (!pMine)
+                continue;
+            PropertySet* pTheirs = pParent->GetEmbeddedSet(entry.second.mKeyName, true);
+            if (!pTheirs || pTheirs == pMine)
+                continue;
+            Handle<PropertySet> hTheirs = pTheirs->GetHandle();
+            bool direct = false;
+            for (ParentInfo& p : pMine->mParentList)
+                if (p.mhParent == hTheirs)
+                    direct = true;
+            if (!direct)
+                pMine->AddParent(hTheirs, notifyKeys, checkChild, atFront, true);
+        }
+    }
+    NotifyKeyChange(eChange_ParentAdded, nullptr, nullptr);
+    if (notifyKeys)
+    {
+        std::set<Symbol> keys;
+        pParent->GetKeys(keys, true);
+        for (const Symbol& key : keys)
+        {
+            KeyInfo* pKey = nullptr;
+            PropertySet* pOwner = nullptr;
+            GetKeyInfo(key, &pKey, &pOwner, eKeyInfo_SearchParents);
+            if (pKey)
+                NotifyKeyChange(eChange_KeyChanged, this, pKey);
+        }
+    }
+    return true;
+}
+
+void PropertySet::RemoveParent(const Handle<PropertySet>& hParent, int32_t kind, bool embedded)
+{
+    PropertySet* pParent = GetPropertySetOf(hParent);
+    if (!pParent)
+        return;
+    std::vector<Symbol> gathered;
+    if (kind == 1 || kind == 2)
+    {
+        for (auto& entry : mKeyMap)
+            if (GetKeyPropertySet(entry.second.mKeyName) == hParent)
+                gathered.push_back(entry.second.mKeyName);
+    }
+    auto it = mParentList.begin();
+    for (; it != mParentList.end(); ++it)
+        if (it->mhParent == hParent)
+            break;
+    if (it == mParentList.end())
+        return;
+    if (it->mbRegistered)
+        pParent->RemoveChild(it->mChildPosition);
+    mParentList.erase(it);
+    for (const Symbol& key : gathered)
+        RemoveKey(key);
+    if (embedded)
+    {
+        for (auto& entry : mKeyMap)
+        {
+            PropertySet* pMine = AsSet(entry.second.mValue);
+            if (!pMine)
+                continue;
+            PropertySet* pTheirs = pParent->GetEmbeddedSet(entry.second.mKeyName, true);
+            if (!pTheirs)
+                continue;
+            Handle<PropertySet> hTheirs = pTheirs->GetHandle();
+            for (ParentInfo& p : pMine->mParentList)
+            {
+                if (p.mhParent == hTheirs)
+                {
+                    pMine->RemoveParent(hTheirs, 0, true);
+                    break;
+                }
+            }
+        }
+    }
+    NotifyKeyChange(eChange_ParentRemoved, nullptr, nullptr);
+}
+
+bool PropertySet::MoveParentToFront(const Handle<PropertySet>& hParent)
+{
+    if (!GetPropertySetOf(hParent))
+        return false;
+    for (auto it = mParentList.begin(); it != mParentList.end(); ++it)
+    {
+        if (it->mhParent == hParent)
+        {
+            mParentList.splice(mParentList.begin(), mParentList, it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void PropertySet::ClearParents(int32_t mode)
+{
+    for (ParentInfo& parent : mParentList)
+    {
+        if (!parent.mbRegistered || !parent.mhParent.IsLoaded())
+            continue;
+        if (PropertySet* pParent = static_cast<PropertySet*>(parent.mhParent.GetHandleObjectInfo()->GetObjectPointer()))
+            pParent->RemoveChild(parent.mChildPosition);
+    }
+    mParentList.clear();
+    NotifyKeyChange(mode == 1 ? (eChange_ParentRemoved | eChange_NoImmediate) : eChange_ParentRemoved, nullptr, nullptr);
+}
+
+void PropertySet::DetachChildren()
+{
+    if (mChildList.empty())
+        return;
+    Handle<PropertySet> self = GetHandle();
+    std::vector<PropertySet*> children(mChildList.begin(), mChildList.end());
+    for (PropertySet* pChild : children)
+    {
+        // Find the entry by the set it names: the handle may not compare equal to ours when
+        // the record changed since the child registered.
+        for (auto it = pChild->mParentList.begin(); it != pChild->mParentList.end(); ++it)
+        {
+            if (it->mbRegistered && it->mhParent.GetHandleObjectInfo() &&
+                it->mhParent.GetHandleObjectInfo()->GetObjectPointer() == this)
+            {
+                RemoveChild(it->mChildPosition);
+                pChild->mParentList.erase(it);
+                pChild->NotifyKeyChange(eChange_ParentRemoved, nullptr, nullptr);
+                break;
+            }
+        }
+    }
+    // Children whose entries could not be matched still must not point here.
+    while (!mChildList.empty())
+        RemoveChild(mChildList.begin());
+}
+
+void PropertySet::RegisterWithParents()
+{
+    for (ParentInfo& parent : mParentList)
+    {
+        if (parent.mbRegistered)
+            continue;
+        PropertySet* pParent = GetPropertySetOf(parent.mhParent);
+        if (!pParent || pParent == this)
+            continue;
+        bool added = false;
+        ChildList::iterator position;
+        pParent->AddChild(this, parent.mhParent, false, added, position);
+        if (added)
+        {
+            parent.mbRegistered = true;
+            parent.mChildPosition = position;
+        }
+    }
+}
+
+void PropertySet::ImportKeyValues(PropertySet& source, bool withParentKeys, bool addParents,
+                                  const Handle<PropertySet>& hFilter, bool overwrite)
+{
+    if (&source == this)
+        return;
+    PropertySet* pFilter = GetPropertySetOf(hFilter);
+    if (!source.HasFlag(ePropertyFlag_Generated))
+    {
+        // Copy the key list first: setting values here can run callbacks that change the source.
+        std::vector<Symbol> keys;
+        for (auto& entry : source.mKeyMap)
+            if (!entry.second.mValue.IsEmpty())
+                keys.push_back(entry.second.mKeyName);
+        for (const Symbol& key : keys)
+        {
+            KeyInfo* pTheirs = source.FindOwnKey(key);
+            if (!pTheirs || pTheirs->mValue.IsEmpty())
+                continue;
+            if (pFilter && !pFilter->HasKey(key, true))
+                continue;
+            if (overwrite)
+            {
+                KeyInfo* pMine = nullptr;
+                PropertySet* pOwner = nullptr;
+                GetKeyInfo(key, &pMine, &pOwner, eKeyInfo_Create);
+                if (pMine)
+                    pMine->SetValue(pOwner, pTheirs->mValue.GetValue(), pTheirs->mValue.GetType());
+            }
+            else if (!HasKey(key, true))
+            {
+                SetKeyValue(key, pTheirs->mValue.GetValue(), pTheirs->mValue.GetType(), true);
+            }
+        }
+    }
+    if (!withParentKeys && !addParents)
+        return;
+    std::vector<Handle<PropertySet>> parents;
+    for (ParentInfo& parent : source.mParentList)
+        parents.push_back(parent.mhParent);
+    for (const Handle<PropertySet>& hParent : parents)
+    {
+        PropertySet* pParent = GetPropertySetOf(hParent);
+        if (withParentKeys && pParent)
+            ImportKeyValues(*pParent, withParentKeys, addParents, hFilter, false);
+        if (!addParents)
+            continue;
+        bool direct = false;
+        for (ParentInfo& mine : mParentList)
+            if (mine.mhParent == hParent)
+                direct = true;
+        if (direct)
+            continue;
+        if (pFilter && !(hParent == hFilter))
+            continue;
+        if (pParent && pParent->HasFlag(ePropertyFlag_Generated))
+            continue;
+        AddParent(hParent, false, false, false, false);
+    }
+}
+
+void PropertySet::RevertWithParents(const Handle<PropertySet>& hSet)
+{
+    hSet.Revert();
+    PropertySet* pSet = GetPropertySetOf(hSet);
+    if (!pSet)
+        return;
+    std::list<ParentInfo> parents = pSet->mParentList;
+    for (ParentInfo& parent : parents)
+        parent.mhParent.Revert();
+}
+
+// ---- embedded sets ----
+
+String PropertySet::MakeEmbeddedName(const Symbol& owner, const Symbol& key)
+{
+    String name = owner.AsDecimalString();
+    name += "-";
+    name += key.AsDecimalText();
+    name += " Embedded Properties";
+    return name;
+}
+
+void PropertySet::RegisterEmbeddedSets(HandleObjectInfo* pOwnerInfo)
+{
+    ObjectCache* pCache = ObjectCache::Get();
+    if (!pCache || !pOwnerInfo)
+        return;
+    for (auto& entry : mKeyMap)
+    {
+        PropertySet* pEmbedded = AsSet(entry.second.mValue);
+        if (!pEmbedded)
+            continue;
+        String name = MakeEmbeddedName(pOwnerInfo->GetObjectName(), entry.second.mKeyName);
+        HandleBase h = pCache->RegisterEmbeddedObject(ResourceAddress(Symbol(name), eResourceScheme_Locator), pEmbedded,
+                                                      GetMetaClassDescription<PropertySet>());
+        pEmbedded->mpHandleObjectInfo = h.GetHandleObjectInfo();
+        pEmbedded->SetFlag(ePropertyFlag_Embedded, true);
+    }
+}
+
+void PropertySet::ReleaseEmbeddedEntries()
+{
+    ObjectCache* pCache = ObjectCache::Get();
+    for (auto& entry : mKeyMap)
+    {
+        PropertySet* pEmbedded = AsSet(entry.second.mValue);
+        if (!pEmbedded || !pEmbedded->mpHandleObjectInfo)
+            continue;
+        pEmbedded->ReleaseEmbeddedEntries();
+        HandleObjectInfo* pInfo = pEmbedded->mpHandleObjectInfo;
+        pEmbedded->mpHandleObjectInfo = nullptr;
+        if (pCache)
+            pCache->ReleaseEmbeddedEntry(pInfo);
+    }
+}
+
+int32_t PropertySet::MetaOperation_Equals(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    MetaEqualsInfo* pInfo = static_cast<MetaEqualsInfo*>(pUserData);
+    pInfo->mbEqual = *static_cast<PropertySet*>(pObj) == *static_cast<PropertySet*>(const_cast<void*>(pInfo->mpOther));
+    return eMetaOp_Succeed;
+}
+
+int32_t PropertySet::MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                    void* pUserData)
+{
+    PropertySet* pSet = static_cast<PropertySet*>(pObj);
+    int32_t result = eMetaOp_Succeed;
+    if (MetaOperation fn = Meta::GetDefaultOperation(eMetaOpRegisterEmbedded))
+        result = fn(pObj, pDesc, pMember, pUserData);
+    HandleObjectInfo* pInfo = static_cast<HandleObjectInfo*>(pUserData);
+    if (pInfo)
+    {
+        pSet->SetHandleObjectInfo(pInfo);
+        if (!pInfo->IsRuntime())
+            pSet->RegisterEmbeddedSets(pInfo);
+    }
+    return result;
+}
+
+int32_t PropertySet::MetaOperation_UnregisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                      void* pUserData)
+{
+    PropertySet* pSet = static_cast<PropertySet*>(pObj);
+    int32_t result = eMetaOp_Succeed;
+    if (MetaOperation fn = Meta::GetDefaultOperation(eMetaOpUnregisterEmbedded))
+        result = fn(pObj, pDesc, pMember, pUserData);
+    if (!pSet->mpHandleObjectInfo || !pSet->mpHandleObjectInfo->IsRuntime())
+        pSet->ReleaseEmbeddedEntries();
+    if (pSet->mpHandleObjectInfo && pSet->mpHandleObjectInfo->HasFlag(HandleObjectInfo::eFlag_CacheOnly))
+        pSet->DetachChildren();
+    return result;
+}
+
+int32_t PropertySet::MetaOperation_Operation54(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    PropertySet* pSet = static_cast<PropertySet*>(pObj);
+    for (auto& entry : pSet->mKeyMap)
+    {
+        PropertyValue& value = entry.second.mValue;
+        if (!value.IsEmpty())
+            Meta::PerformOperation(value.GetValue(), value.GetType(), nullptr, eMetaOp54,
+                                   Meta::GetDefaultOperation(eMetaOp54), pUserData);
+    }
+    return eMetaOp_Succeed;
+}
+
+namespace {
+
+int32_t AfterLoad(void*, MetaClassDescription*, MetaMemberDescription*, void*)
+{
+    return eMetaOp_Succeed;
+}
+
+} // namespace
+
+META_DESCRIBE(PropertySet)
+{
+    b.Name("PropertySet");
+    b.Extension("prop");
+    b.Member("mPropVersion", &PropertySet::mPropVersion);
+    b.Member("mPropertyFlags", &PropertySet::mPropertyFlags);
+    b.Operation(eMetaOpSerialize, &PropertySet::MetaOperation_Serialize);
+    b.Operation(eMetaOpSerializeFinish, &PropertySet::MetaOperation_SerializeFinish);
+    b.Operation(eMetaOpEquals, &PropertySet::MetaOperation_Equals);
+    b.Operation(eMetaOp22, &AfterLoad);
+    b.Operation(eMetaOpRegisterEmbedded, &PropertySet::MetaOperation_RegisterEmbedded);
+    b.Operation(eMetaOpUnregisterEmbedded, &PropertySet::MetaOperation_UnregisterEmbedded);
+    b.Operation(eMetaOp54, &PropertySet::MetaOperation_Operation54);
+}

@@ -1,0 +1,277 @@
+#pragma once
+// The engine's keyed bag of typed values (preferences, project settings, agent properties,
+// module defaults). Keys are Symbols; values are PropertyValues of any described type, another
+// PropertySet included. Keys missing here are found in the parent sets, depth first in list
+// order; objects bind callbacks to keys and are told of changes in the frame's deferred pass.
+// Main-thread state: nothing here takes a lock.
+#include <cstdint>
+#include <list>
+#include <map>
+#include <set>
+
+#include "core/CallbackList.h"
+#include "core/String.h"
+#include "meta/Meta.h"
+#include "meta/Symbol.h"
+#include "meta/ValueTypes.h"
+#include "resources/Handle.h"
+#include "resources/PropertyValue.h"
+
+class DataStream;
+class FunctionBase;
+class PropertySet;
+template <class T>
+class Ptr;
+
+META_DESCRIBED(PropertySet);
+
+class PropertySet
+{
+public:
+    enum PropertyFlags : uint32_t
+    {
+        ePropertyFlag_Runtime = 0x10,
+        ePropertyFlag_InSaveGames = 0x100,
+        ePropertyFlag_NotInSaveGames = 0x200,
+        ePropertyFlag_TrailingSet = 0x400,
+        ePropertyFlag_KeptOnRead = 0x8000,
+        ePropertyFlag_Generated = 0x10000,
+        ePropertyFlag_HasScriptCallbacks = 0x200000,
+        ePropertyFlag_Modified = 0x400000,
+        ePropertyFlag_Embedded = 0x800000,
+        ePropertyFlag_ImmediateCallbacks = 0x1000000,
+        ePropertyFlag_OwnsRuntimeHandle = 0x2000000,
+    };
+
+    enum ChangeFlags : uint32_t
+    {
+        eChange_InPendingList = 0x1,
+        eChange_KeyCreated = 0x2,
+        eChange_KeyRemoved = 0x4,
+        eChange_KeyChanged = 0x8,
+        eChange_ParentAdded = 0x10,
+        eChange_ParentRemoved = 0x20,
+        eChange_CallbackPending = 0x40,
+        eChange_RuntimeDirty = 0x80,
+        eChange_NoImmediate = 0x100,
+    };
+
+    enum KeyFlags : uint32_t
+    {
+        eKeyFlag_Generated = 0x4,
+        eKeyFlag_ScriptReference = 0x8,
+        eKeyFlag_CallbacksRunning = 0x10,
+        eKeyFlag_RemoveAfterCallbacks = 0x20,
+    };
+
+    enum KeyInfoMode : int32_t
+    {
+        eKeyInfo_Own = 1,
+        eKeyInfo_Create = 2,
+        eKeyInfo_SearchParents = 4,
+    };
+
+    struct KeyInfo
+    {
+        Flags mFlags;
+        Symbol mKeyName;
+        PropertyValue mValue;
+
+        // Stores the value (null: a default value of the type) and notifies the change; an equal
+        // value changes nothing unless callbacks on unchanged values are switched on.
+        bool SetValue(PropertySet* pOwner, const void* pValue, MetaClassDescription* pType);
+    };
+
+    using ChildList = std::list<PropertySet*>;
+
+    struct ParentInfo
+    {
+        ParentInfo() = default;
+        ParentInfo(const ParentInfo& other);
+        ParentInfo& operator=(const ParentInfo& other);
+
+        Handle<PropertySet> mhParent;
+        bool mbRegistered = false;
+        ChildList::iterator mChildPosition{};
+    };
+
+    // One per key that has callbacks, in the order they were made.
+    struct KeyCallbacks
+    {
+        KeyCallbacks* mpPrev = nullptr;
+        KeyCallbacks* mpNext = nullptr;
+        Symbol mKey;
+        uint8_t mPending = 0;
+        uint8_t mSavedPending = 0;
+        int32_t mCallDepth = 0; // an emptied record is freed only once its calls return
+        bool mbDoomed = false;
+        CallbackList mCallbacks;
+    };
+
+    PropertySet();
+    PropertySet(const PropertySet& other);
+    PropertySet& operator=(const PropertySet& other);
+    ~PropertySet();
+
+    Handle<PropertySet> GetHandle();
+    HandleObjectInfo* GetHandleObjectInfo() const { return mpHandleObjectInfo; }
+    void SetHandleObjectInfo(HandleObjectInfo* pInfo);
+    bool HasFlag(uint32_t flag) const { return (mPropertyFlags.mFlags & flag) != 0; }
+    void SetFlag(uint32_t flag, bool on)
+    {
+        mPropertyFlags.mFlags = on ? (mPropertyFlags.mFlags | flag) : (mPropertyFlags.mFlags & ~flag);
+    }
+
+    // ---- keys ----
+    void GetKeyInfo(const Symbol& key, KeyInfo** ppKeyInfo, PropertySet** ppOwner, int32_t mode);
+    bool HasKey(const Symbol& key, bool searchParents = true);
+    void* GetKeyValuePointer(const Symbol& key, bool searchParents = true);
+    MetaClassDescription* GetKeyType(const Symbol& key);
+    PropertySet* GetEmbeddedSet(const Symbol& key, bool searchParents = true);
+    void GetKeys(std::set<Symbol>& keys, bool withParents);
+    int32_t GetKeyCount(bool withParents);
+    bool ContainsKeysOf(PropertySet& other);
+
+    bool SetKeyValue(const Symbol& key, const void* pValue, MetaClassDescription* pType, bool always = true);
+    template <class T>
+    bool SetKeyValue(const Symbol& key, const T& value, bool always = true)
+    {
+        return SetKeyValue(key, &value, GetMetaClassDescription<T>(), always);
+    }
+    bool SetKeyValue(const Symbol& key, const char* text, bool always = true)
+    {
+        String value(text);
+        return SetKeyValue(key, &value, GetMetaClassDescription<String>(), always);
+    }
+    // False when the key is missing or holds another type.
+    template <class T>
+    bool GetKeyValue(const Symbol& key, T& out, bool searchParents = true)
+    {
+        KeyInfo* pKey = nullptr;
+        PropertySet* pOwner = nullptr;
+        GetKeyInfo(key, &pKey, &pOwner, searchParents ? eKeyInfo_SearchParents : eKeyInfo_Own);
+        if (!pKey || pKey->mValue.GetType() != GetMetaClassDescription<T>())
+            return false;
+        out = *static_cast<const T*>(pKey->mValue.GetValue());
+        return true;
+    }
+
+    KeyInfo* CreateKey(const Symbol& key, MetaClassDescription* pType);
+    void CreateKeyIfMissing(const Symbol& key, MetaClassDescription* pType);
+    KeyInfo* MakeKeyLocal(const Symbol& key);
+    bool RemoveKey(const Symbol& key);
+    void ClearKeys(bool clearCallbacks);
+    int32_t RemoveKeysEqualToParents();
+    bool MergeKeysFrom(PropertySet& other);
+    bool operator==(PropertySet& other);
+    void Clear(int32_t mode);
+
+    // ---- parents ----
+    bool HasKeyInParents(const Symbol& key);
+    Handle<PropertySet> FindKeyOwner(const Symbol& key, bool ownFirst);
+    Handle<PropertySet> GetKeyPropertySet(const Symbol& key);
+    bool HasParent(const Handle<PropertySet>& hParent, bool recursive);
+    void GetParents(std::set<Handle<PropertySet>>& parents, bool recursive);
+    bool HasEmbeddedParent();
+    bool IsChild(const PropertySet* pSet) const;
+    bool AddParent(const Handle<PropertySet>& hParent, bool notifyKeys = false, bool checkChild = true,
+                   bool atFront = false, bool embedded = false);
+    void RemoveParent(const Handle<PropertySet>& hParent, int32_t kind = 0, bool embedded = false);
+    bool MoveParentToFront(const Handle<PropertySet>& hParent);
+    void ClearParents(int32_t mode);
+    void DetachChildren();
+    void RegisterWithParents();
+    void ImportKeyValues(PropertySet& source, bool withParentKeys, bool addParents, const Handle<PropertySet>& hFilter,
+                         bool overwrite);
+    static void RevertWithParents(const Handle<PropertySet>& hSet);
+    int32_t GetParentCount() const { return static_cast<int32_t>(mParentList.size()); }
+    const std::list<ParentInfo>& GetParentList() const { return mParentList; }
+    const ChildList& GetChildList() const { return mChildList; }
+
+    // ---- callbacks ----
+    bool AddKeyCallback(const Symbol& key, FunctionBase* pFunction);
+    bool RemoveKeyCallback(const Symbol& key, const FunctionBase* pFunction);
+    bool HasKeyCallback(const Symbol& key, const FunctionBase* pFunction);
+    bool RemoveAllCallbacks(const void* pObject);
+    FunctionBase* CreateKeyFunction(const Symbol& key);
+    void CallAllCallbacks(const void* pObject);
+    void CallAllCallbacks(const std::set<intptr_t>& objects);
+    void NotifyKeyChange(int32_t kind, PropertySet* pSource, KeyInfo* pKey);
+    void NotifyKeyValueChanged(const Symbol& key);
+    int32_t RunPendingCallbacks(bool withChildren);
+    static void RunDeferredCallbacks();
+    static int32_t GetDeferredPassCount();
+    static int32_t GetPendingCount();
+    static void SetCallbacksOnUnchangedValues(bool on);
+    static void Initialize(PropertySet* pPrefs);
+    static void Shutdown(PropertySet* pPrefs);
+    uint32_t GetChangeFlags() const { return mChangeFlags; }
+    void ClearChangeFlags(uint32_t flags) { mChangeFlags &= ~flags; }
+
+    // Fills the target from a JSON document; false for an empty or unreadable one (the keys
+    // stored before the fault stay).
+    static bool ReadJsonText(PropertySet& target, const char* text, size_t length);
+    static bool ReadJson(PropertySet& target, const Ptr<DataStream>& stream);
+
+    // ---- embedded sets ----
+    void RegisterEmbeddedSets(HandleObjectInfo* pOwnerInfo);
+    void ReleaseEmbeddedEntries();
+    static String MakeEmbeddedName(const Symbol& owner, const Symbol& key);
+
+    static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_Equals(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_UnregisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_Operation54(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+
+    int32_t mPropVersion = 0;
+    Flags mPropertyFlags;
+    uint32_t mChangeFlags = 0;
+    int32_t mCallbackCount = 0;
+    KeyCallbacks* mpFirstCallbacks = nullptr;
+    KeyCallbacks* mpLastCallbacks = nullptr;
+    std::list<ParentInfo> mParentList;
+    ChildList mChildList;
+    // Ordered by the key's unsigned 64-bit value; records keep their address while present.
+    std::map<uint64_t, KeyInfo> mKeyMap;
+    HandleObjectInfo* mpHandleObjectInfo = nullptr;
+    HandleLock<PropertySet> mhRedirect;
+
+private:
+    friend struct KeyInfo;
+    KeyInfo* FindOwnKey(const Symbol& key);
+    KeyInfo* CreateKeyRecord(const Symbol& key);
+    void DestroyKeyRecord(std::map<uint64_t, KeyInfo>::iterator it);
+    PropertySet* GetRedirectTarget();
+    bool HasAncestor(const PropertySet* pSet);
+    void AddChild(PropertySet* pChild, const Handle<PropertySet>& hOnParent, bool check, bool& added,
+                  ChildList::iterator& position);
+    void RemoveChild(ChildList::iterator position);
+    KeyCallbacks* FindCallbacks(const Symbol& key);
+    void FreeCallbacks(KeyCallbacks* pRecord);
+    void DeleteAllCallbacks();
+    void EndCall(KeyCallbacks* pRecord);
+    int32_t CallKeyCallbacks(KeyCallbacks* pRecord);
+    template <class Match>
+    void CallAllPass(Match&& match);
+    void LeavePendingList();
+};
+
+// A callback that stores the value it is called with into a key of a set.
+class PropertyKeyFunction : public FunctionBase
+{
+public:
+    PropertyKeyFunction(PropertySet* pSet, const Symbol& key) : mpSet(pSet), mKey(key) {}
+    ~PropertyKeyFunction() override { mpSet = nullptr; }
+
+    bool IsEqual(const FunctionBase* other) const override;
+    void Call(void* pValue, MetaClassDescription* pType) override;
+    using FunctionBase::Call;
+
+    PropertySet* mpSet;
+    Symbol mKey;
+};
+
+// Parent of a set reached through its handle, loading it when it has a name and no object.
+PropertySet* GetPropertySetOf(const Handle<PropertySet>& handle);

@@ -1,0 +1,206 @@
+#include "resources/ResourceLoad.h"
+
+#include "core/String.h"
+#include "meta/Meta.h"
+#include "meta/MetaOperations.h"
+#include "resources/HandleObjectInfo.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/ObjectCache.h"
+#include "resources/ParsedResourceAddress.h"
+#include "resources/ResourceRoots.h"
+#include "streams/DataStream.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceConcreteLocation.h"
+
+namespace {
+
+ResourceConcreteLocation* LocateHook(const Symbol& name)
+{
+    return ::LocateResource(name).Detach();
+}
+
+ResourceConcreteLocation* ConcreteLocationHook(const ResourceAddress& address)
+{
+    const ResourceAddress* pLocationAddress = ResourceAddressGetLocationAddress(address);
+    if (!pLocationAddress)
+        return nullptr;
+    return ResourceConcreteLocation::FindByAddress(*pLocationAddress).Detach();
+}
+
+void AddRefHook(ResourceConcreteLocation* pLocation)
+{
+    PtrAdjustRefCount(pLocation, 1);
+}
+
+void ReleaseHook(ResourceConcreteLocation* pLocation)
+{
+    PtrAdjustRefCount(pLocation, -1);
+}
+
+ResourceAddress AddressHook(ResourceConcreteLocation* pLocation)
+{
+    return pLocation->GetAddress();
+}
+
+bool DeleteHook(ResourceConcreteLocation* pLocation, const Symbol& name)
+{
+    return pLocation && pLocation->DeleteResource(name);
+}
+
+// A resource created at a location after a handle asked for its name: the handle's record
+// learns where it lives.
+void ResourceCreated(const ResourceAddress& address)
+{
+    HandleObjectInfoTable* pTable = HandleObjectInfoTable::Get();
+    if (!pTable)
+        return;
+    HandleBase handle = pTable->Find(ResourceAddress(ResourceAddressName(address), eResourceScheme_Locator));
+    if (HandleObjectInfo* pInfo = handle.GetHandleObjectInfo())
+        pInfo->EnsureLocation();
+}
+
+// Writes the object through a writing MetaStream into the stream; true when every byte landed.
+bool WriteObject(void* pObj, MetaClassDescription* pType, const Ptr<DataStream>& out)
+{
+    MetaStream stream;
+    if (!stream.OpenForWrite(nullptr, nullptr))
+        return false;
+    if (MetaSerialize::SerializeObject(stream, pObj, pType) == eMetaOp_Fail)
+        return false;
+    Ptr<DataStream> image;
+    stream.CloseAndGetStream(image);
+    if (!image)
+        return false;
+    uint64_t size = image->GetSize();
+    return image->Copy(out, 0, 0, size) == size;
+}
+
+} // namespace
+
+// Reads a new object of the type from the stream; null when the read does not succeed.
+void* ResourceLoad::ReadObject(const Ptr<DataStream>& source, MetaClassDescription* pType, Blowfish* pCipher, uint64_t* pBytes)
+{
+    MetaStream stream(pCipher);
+    if (!stream.Attach(source, eMetaStreamMode_Read, nullptr))
+        return nullptr;
+    void* pObject = pType->New();
+    if (!pObject)
+        return nullptr;
+    int32_t result = MetaSerialize::SerializeObject(stream, pObject, pType);
+    if (result == eMetaOp_Fail || result == eMetaOp_OutOfMemory)
+    {
+        pType->Delete(pObject);
+        return nullptr;
+    }
+    if (pBytes)
+        *pBytes = source->GetSize();
+    return pObject;
+}
+
+namespace ResourceLoad
+{
+
+void Install()
+{
+    ResourceLocationHooks hooks;
+    hooks.LocateResource = &LocateHook;
+    hooks.GetConcreteLocation = &ConcreteLocationHook;
+    hooks.AddRef = &AddRefHook;
+    hooks.Release = &ReleaseHook;
+    hooks.GetAddress = &AddressHook;
+    SetResourceLocationHooks(hooks);
+    SetResourceDeleteHook(&DeleteHook);
+    ResourceConcreteLocation::SetResourceCreatedHook(&ResourceCreated);
+}
+
+int32_t MetaOperation_Load(void*, MetaClassDescription* pDesc, MetaMemberDescription*, void* pUserData)
+{
+    ResourceLoadRequest* pRequest = static_cast<ResourceLoadRequest*>(pUserData);
+    if (!pRequest || !pDesc)
+        return eMetaOp_Fail;
+    if (!pRequest->mLocation && IsLocatableType(pDesc))
+        pRequest->mLocation = LocationRef::Adopt(LocateHook(pRequest->mName));
+    ResourceConcreteLocation* pLocation = pRequest->mLocation.Get();
+    switch (pRequest->mMode)
+    {
+    case ResourceLoadRequest::eMode_Locate:
+        return pLocation ? eMetaOp_Succeed : eMetaOp_Fail;
+    case ResourceLoadRequest::eMode_Exists:
+        pRequest->mbFound = pLocation && pLocation->HasResource(pRequest->mName);
+        return eMetaOp_Succeed;
+    default:
+        break;
+    }
+    if (!pLocation)
+        return eMetaOp_Fail;
+    Ptr<DataStream> stream = pLocation->OpenStream(pRequest->mName, eResourceStream_Read, 0);
+    pRequest->mbFound = stream.Get() != nullptr;
+    if (!stream)
+    {
+        ResourceLogf(1, "ResourceLocation", "Could not open %s\n", pRequest->mName.AsDecimalText());
+        return eMetaOp_Fail;
+    }
+    void* pObject = ResourceLoad::ReadObject(stream, pDesc, pRequest->mpCipher, &pRequest->mBytesRead);
+    if (!pObject)
+    {
+        ResourceLogf(1, "ResourceLocation", "Could not read %s\n", pRequest->mName.AsDecimalText());
+        return eMetaOp_Fail;
+    }
+    pRequest->mpObject = pObject;
+    return eMetaOp_Succeed;
+}
+
+int32_t MetaOperation_Save(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription*, void* pUserData)
+{
+    ResourceSaveRequest* pRequest = static_cast<ResourceSaveRequest*>(pUserData);
+    if (!pRequest || !pObj || !pDesc || !pRequest->mLocation || !ResourceAddressRegistry::HasNameText(pRequest->mName))
+        return eMetaOp_Fail;
+    Ptr<DataStream> out = pRequest->mLocation.Get()->CreateStream(ResourceAddressRegistry::GetNameText(pRequest->mName),
+                                                                  eResourceStream_Write);
+    if (!out)
+        return eMetaOp_Fail;
+    return WriteObject(pObj, pDesc, out) ? eMetaOp_Succeed : eMetaOp_Fail;
+}
+
+int32_t CopyResourceFromStream(const Ptr<DataStream>& stream, MetaClassDescription* pType, ResourceCopyRequest& request)
+{
+    if (!stream || !pType)
+        return eMetaOp_Fail;
+    void* pObject = ReadObject(stream, pType, nullptr, nullptr);
+    if (!pObject)
+        return eMetaOp_Fail; // nothing is written from a read that failed
+    request.mpObject = pObject;
+    String destName = request.mDestName;
+    Meta::PerformOperation(pObject, pType, nullptr, eMetaOp22, Meta::GetDefaultOperation(eMetaOp22), &destName);
+    if (ResourceConcreteLocation* pDest = request.mDestLocation.Get())
+    {
+        Ptr<DataStream> probe = pDest->CreateStream(request.mDestName, eResourceStream_Write);
+        if (probe)
+        {
+            probe = nullptr;
+            ResourceSaveRequest save;
+            save.mName = Symbol(request.mDestName);
+            ResourceAddressRegistry::RecordNameText(save.mName, request.mDestName.c_str());
+            save.mLocation = request.mDestLocation;
+            // A destination that took the name but not the bytes is a failed copy.
+            if (Meta::PerformOperation(pObject, pType, nullptr, eMetaOpSave, &MetaOperation_Save,
+                                       &save) != eMetaOp_Succeed)
+                return eMetaOp_Fail;
+        }
+    }
+    // A destination that does not take the name leaves the copy in memory only.
+    return eMetaOp_Succeed;
+}
+
+int32_t MetaOperation_Copy(void*, MetaClassDescription* pDesc, MetaMemberDescription*, void* pUserData)
+{
+    ResourceCopyRequest* pRequest = static_cast<ResourceCopyRequest*>(pUserData);
+    if (!pRequest || !pRequest->mSourceLocation)
+        return eMetaOp_Fail;
+    Ptr<DataStream> stream = pRequest->mSourceLocation.Get()->OpenStream(pRequest->mSourceName, eResourceStream_Read, 0);
+    return CopyResourceFromStream(stream, pDesc, *pRequest);
+}
+
+} // namespace ResourceLoad

@@ -1,0 +1,32 @@
+#pragma once
+// The resource routines that reach the location tree: the load (meta operation 25), save (68)
+// and copy (70) that a resource type without its own gets, and the location hooks that handle
+// records use. The resource code passes these routines itself (their requests are the resource
+// requests), and the object cache installs the hooks when it starts.
+#include <cstdint>
+
+#include "meta/MetaFwd.h"
+
+class Blowfish;
+class DataStream;
+template <class T>
+class Ptr;
+struct ResourceCopyRequest;
+
+namespace ResourceLoad
+{
+// Installs the location hooks.
+void Install();
+
+int32_t MetaOperation_Load(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+int32_t MetaOperation_Save(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+int32_t MetaOperation_Copy(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+
+// The body of the default copy with the source already open: reads a new object of the type
+// (kept in the request) and writes it at the destination when the destination accepts the
+// name. A read that does not succeed answers 0 and writes nothing.
+// A new object of the type read from the stream (null when the read does not succeed).
+void* ReadObject(const Ptr<DataStream>& source, MetaClassDescription* pType, Blowfish* pCipher, uint64_t* pBytes);
+
+int32_t CopyResourceFromStream(const Ptr<DataStream>& stream, MetaClassDescription* pType, ResourceCopyRequest& request);
+} // namespace ResourceLoad

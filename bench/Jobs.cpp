@@ -1,0 +1,202 @@
+// Job throughput and continuation latency of the scheduler, each against a plain std::thread
+// pool doing the same work in the same run.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/JobScheduler.h"
+#include "core/Thread.h"
+#include "core/ThreadEvent.h"
+
+namespace
+{
+constexpr int kSmallJobs = 100000;
+constexpr int kChainLength = 10000;
+
+JobScheduler* Scheduler()
+{
+    static JobScheduler* s = [] {
+        ThreadContext::InitializeMainThread();
+        JobScheduler::Initialize();
+        return JobScheduler::Get();
+    }();
+    return s;
+}
+
+// A plain pool: one locked queue of functions, one thread per processor.
+class StdPool
+{
+public:
+    StdPool()
+    {
+        unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i)
+            mThreads.emplace_back([this] { Loop(); });
+    }
+    ~StdPool()
+    {
+        {
+            std::lock_guard<std::mutex> g(mLock);
+            mStop = true;
+        }
+        mCond.notify_all();
+        for (auto& t : mThreads)
+            t.join();
+    }
+    void Push(std::function<void()> f)
+    {
+        {
+            std::lock_guard<std::mutex> g(mLock);
+            mQueue.push_back(std::move(f));
+        }
+        mCond.notify_one();
+    }
+
+private:
+    void Loop()
+    {
+        for (;;)
+        {
+            std::function<void()> f;
+            {
+                std::unique_lock<std::mutex> g(mLock);
+                mCond.wait(g, [this] { return mStop || !mQueue.empty(); });
+                if (mQueue.empty())
+                    return;
+                f = std::move(mQueue.front());
+                mQueue.pop_front();
+            }
+            f();
+        }
+    }
+    std::mutex mLock;
+    std::condition_variable mCond;
+    std::deque<std::function<void()>> mQueue;
+    std::vector<std::thread> mThreads;
+    bool mStop = false;
+};
+
+StdPool& Pool()
+{
+    static StdPool pool;
+    return pool;
+}
+
+struct Countdown
+{
+    std::atomic<int> mLeft{0};
+    ThreadEvent mDone;
+    Countdown() { mDone.Create(false); }
+    void Arm(int n)
+    {
+        mDone.Reset();
+        mLeft.store(n);
+    }
+    void Hit()
+    {
+        if (mLeft.fetch_sub(1) == 1)
+            mDone.Set();
+    }
+};
+
+void BM_SmallJobs_Scheduler(benchmark::State& state)
+{
+    JobScheduler* s = Scheduler();
+    Countdown c;
+    for (auto _ : state)
+    {
+        c.Arm(kSmallJobs);
+        for (int i = 0; i < kSmallJobs; ++i)
+            s->StartGenericJob([](void* p, JobThread*) { static_cast<Countdown*>(p)->Hit(); }, &c, 1, {0, 0.0f},
+                               static_cast<uint64_t>(i), 0);
+        c.mDone.Wait();
+    }
+    state.SetItemsProcessed(state.iterations() * kSmallJobs);
+}
+BENCHMARK(BM_SmallJobs_Scheduler)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SmallJobs_StdThreadPool(benchmark::State& state)
+{
+    StdPool& pool = Pool();
+    Countdown c;
+    for (auto _ : state)
+    {
+        c.Arm(kSmallJobs);
+        for (int i = 0; i < kSmallJobs; ++i)
+            pool.Push([&c] { c.Hit(); });
+        c.mDone.Wait();
+    }
+    state.SetItemsProcessed(state.iterations() * kSmallJobs);
+}
+BENCHMARK(BM_SmallJobs_StdThreadPool)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each link hands the next one to its worker as a continuation.
+class ChainJob : public Job
+{
+public:
+    ChainJob() : Job(1, eJobFlag_NotCounted, {0, 0.0f}, 0) {}
+    Job* Run(JobThread*) override
+    {
+        SetResult(eJobResult_Success);
+        return mNext;
+    }
+    void* GetOutput() override { return nullptr; }
+    ChainJob* mNext = nullptr;
+};
+
+void BM_ContinuationChain_Scheduler(benchmark::State& state)
+{
+    JobScheduler* s = Scheduler();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        std::vector<ChainJob> chain(kChainLength);
+        for (int i = 0; i + 1 < kChainLength; ++i)
+            chain[i].mNext = &chain[i + 1];
+        state.ResumeTiming();
+        s->Submit(&chain[0], true);
+        Job* last = &chain.back();
+        s->WaitForJobs(&last, 1);
+        state.PauseTiming();
+        chain.clear(); // not counted: their owner destroys them
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kChainLength);
+}
+BENCHMARK(BM_ContinuationChain_Scheduler)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ContinuationChain_StdThreadPool(benchmark::State& state)
+{
+    StdPool& pool = Pool();
+    struct Chain
+    {
+        StdPool* pool;
+        std::atomic<int> left{0};
+        ThreadEvent done;
+        void Step()
+        {
+            if (left.fetch_sub(1) == 1)
+                done.Set();
+            else
+                pool->Push([this] { Step(); });
+        }
+    } chain;
+    chain.pool = &pool;
+    chain.done.Create(false);
+    for (auto _ : state)
+    {
+        chain.done.Reset();
+        chain.left.store(kChainLength);
+        pool.Push([&chain] { chain.Step(); });
+        chain.done.Wait();
+    }
+    state.SetItemsProcessed(state.iterations() * kChainLength);
+}
+BENCHMARK(BM_ContinuationChain_StdThreadPool)->Unit(benchmark::kMillisecond)->UseRealTime();
+} // namespace

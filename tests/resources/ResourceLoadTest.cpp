@@ -1,0 +1,165 @@
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "ResourceTestUtil.h"
+#include "resources/PropertySet.h"
+#include "resources/ResourceConcreteLocation_Directory.h"
+#include "resources/ResourceRoots.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+#include "streams/MetaStreamTestUtil.h"
+#include "streams/ResourceAddressRegistry.h"
+
+namespace {
+
+std::string MakeTempFolder()
+{
+    char pattern[] = "/tmp/resloadXXXXXX";
+    char* made = mkdtemp(pattern);
+    return made ? std::string(made) + "/" : std::string();
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+Bytes PropImage(int32_t value)
+{
+    PropertySet set;
+    set.SetKeyValue(Symbol("value"), value);
+    MetaStream stream;
+    stream.OpenForWrite(nullptr, nullptr);
+    MetaSerialize::SerializeObject(stream, &set, GetMetaClassDescription<PropertySet>());
+    Ptr<DataStream> out;
+    stream.CloseAndGetStream(out);
+    PropertySet::RunDeferredCallbacks();
+    return ReadAll(out);
+}
+
+int32_t ValueOf(const Handle<PropertySet>& h)
+{
+    PropertySet* pSet = GetPropertySetOf(h);
+    int32_t value = -1;
+    if (pSet)
+        pSet->GetKeyValue(Symbol("value"), value);
+    return value;
+}
+
+// Resources loaded from a real folder mounted under the root "<>".
+class ResourceLoadTest : public ResourceFixture
+{
+protected:
+    void SetUp() override
+    {
+        ResourceFixture::SetUp();
+        GetMetaClassDescription<Handle<PropertySet>>();
+        mFolder = MakeTempFolder();
+        ASSERT_FALSE(mFolder.empty());
+        WriteFile(mFolder + "level.prop", PropImage(42));
+        WriteFile(mFolder + "broken.prop", Bytes{1, 2, 3, 4, 5, 6, 7, 8});
+        CreateRootLocation();
+        mLocation = ResourceConcreteLocation_Directory::Create(ResourceAddressRegistry::NameSymbol("<LoadTest>/"),
+                                                               String(mFolder.c_str()), 0);
+        ASSERT_TRUE(mLocation);
+        GetRootLocation()->AddChild(Symbol("load test"), 100, Ptr<ResourceLogicalLocation>(mLocation.Get()));
+        ResourceAddressRegistry::NameSymbol("level.prop");
+        ResourceAddressRegistry::NameSymbol("copy.prop");
+    }
+    void TearDown() override
+    {
+        PropertySet::RunDeferredCallbacks();
+        ResourceFixture::TearDown();
+        mLocation = nullptr;
+        DestroyAllLogicalLocations();
+        ForgetRootLocation();
+        std::string command = "rm -rf '" + mFolder + "'";
+        (void)std::system(command.c_str());
+    }
+
+    std::string mFolder;
+    Ptr<ResourceConcreteLocation> mLocation;
+};
+
+TEST_F(ResourceLoadTest, AHandleLoadsItsFileOnFirstAccess)
+{
+    Handle<PropertySet> h(Symbol("level.prop"));
+    EXPECT_FALSE(h.IsLoaded());
+    EXPECT_EQ(ValueOf(h), 42);
+    EXPECT_TRUE(h.IsLoaded());
+    EXPECT_EQ(h.GetConcreteLocation().Get(), mLocation.Get());
+    EXPECT_EQ(h.GetHandleObjectInfo()->GetSizeKb(), 1);
+    EXPECT_TRUE(h.GetHandleObjectInfo()->ResourceExists());
+}
+
+TEST_F(ResourceLoadTest, UnreadableAndMissingFilesFail)
+{
+    Handle<PropertySet> broken(Symbol("broken.prop"));
+    EXPECT_EQ(broken.GetObject(), nullptr);
+    EXPECT_TRUE(broken.GetHandleObjectInfo()->HasFlag(HandleObjectInfo::eFlag_LoadFailed));
+    bool sawLocationLine = false;
+    for (auto& line : ResourceTest::sRecorded.mLines)
+        sawLocationLine |= line.second == "ResourceLocation";
+    EXPECT_TRUE(sawLocationLine);
+    Handle<PropertySet> missing(Symbol("missing.prop"));
+    EXPECT_EQ(missing.GetObject(), nullptr);
+    EXPECT_FALSE(missing.GetHandleObjectInfo()->ResourceExists());
+}
+
+TEST_F(ResourceLoadTest, SaveWritesTheChangedSetBack)
+{
+    Handle<PropertySet> h(Symbol("level.prop"));
+    ASSERT_NE(GetPropertySetOf(h), nullptr);
+    GetPropertySetOf(h)->SetKeyValue(Symbol("value"), int32_t(7));
+    EXPECT_TRUE(h.GetHandleObjectInfo()->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));
+    ASSERT_TRUE(h.Save());
+    EXPECT_FALSE(h.GetHandleObjectInfo()->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));
+    ASSERT_TRUE(h.Revert());
+    EXPECT_EQ(ValueOf(h), 7);
+}
+
+TEST_F(ResourceLoadTest, CopyToTheCacheMakesAPinnedEntry)
+{
+    Handle<PropertySet> h(Symbol("level.prop"));
+    ResourceAddress destination(Symbol("in memory.prop"), eResourceScheme_KrCache);
+    ASSERT_TRUE(mpCache->CopyResource(h, destination));
+    HandleBase copy = mpCache->FindHandle(destination);
+    ASSERT_FALSE(copy.IsEmpty());
+    EXPECT_TRUE(copy.GetHandleObjectInfo()->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));
+    copy.Clear();
+    mpCache->FlushUnused();
+    HandleBase again = mpCache->FindHandle(destination);
+    ASSERT_FALSE(again.IsEmpty());
+    EXPECT_EQ(ValueOf(Handle<PropertySet>(again)), 42);
+}
+
+TEST_F(ResourceLoadTest, CopyIntoTheFolderWritesTheFile)
+{
+    Handle<PropertySet> h(Symbol("level.prop"));
+    ResourceAddress destination = ResourceAddressMakeChild(mLocation.Get()->GetAddress(), Symbol("copy.prop"));
+    ASSERT_TRUE(mpCache->CopyResource(h, destination));
+    EXPECT_TRUE(Exists(mFolder + "copy.prop"));
+    // Onto its own address and location: true at once, nothing loaded.
+    int calls = ResourceTest::sLoadCalls;
+    EXPECT_TRUE(mpCache->CopyResource(h, ResourceAddressMakeChild(mLocation.Get()->GetAddress(), Symbol("level.prop"))));
+    EXPECT_EQ(ResourceTest::sLoadCalls, calls);
+}
+
+TEST_F(ResourceLoadTest, ACopyWhoseReadFailsAnswersFalseAndWritesNothing)
+{
+    Handle<PropertySet> broken(Symbol("broken.prop"));
+    ResourceAddress destination = ResourceAddressMakeChild(mLocation.Get()->GetAddress(), Symbol("copy.prop"));
+    EXPECT_FALSE(mpCache->CopyResource(broken, destination));
+    EXPECT_FALSE(Exists(mFolder + "copy.prop"));
+    EXPECT_FALSE(mpCache->CopyResource(broken, ResourceAddress(Symbol("cached broken.prop"), eResourceScheme_KrCache)));
+}
+
+} // namespace
