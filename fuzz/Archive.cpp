@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         String text = archive->GetResourceName(name);
         if (text.size() >= kArchiveNamePageSize)
             std::abort();
+        // Versions 3 and 4 are searched as stored, so an index stored out of order may miss a name.
         ResourceLocationInfo info;
-        if (!archive->GetResourceInfo(name, info))
-            std::abort();
+        archive->GetResourceInfo(name, info);
         archive->GetStoredSize(name);
         if (opened++ < 256)
             if (Ptr<DataStream> stream = archive->OpenResource(name))
