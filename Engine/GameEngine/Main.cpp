@@ -1,13 +1,78 @@
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
 
-#include "core/String.h"
+#include "Host/crash/HostCrashHandler.h"
+#include "Host/os/HostSingleInstance.h"
+#include "Host/window/HostMessageBox.h"
+#include "core/Console.h"
+#include "platform/EngineLife.h"
+#include "platform/FrameClock.h"
+#include "platform/GameLoop.h"
 
-// Process entry. The engine life (initialise, run, shut down, restart) grows here.
+namespace
+{
+const char* ReadEnvironment(const char* name)
+{
+    return std::getenv(name);
+}
+
+std::string ExecutablePath(const char* argv0)
+{
+    char buffer[4096];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (length > 0)
+        return std::string(buffer, static_cast<size_t>(length));
+    return argv0 ? std::string(argv0) : std::string();
+}
+
+std::string FileName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+} // namespace
+
+// Process entry: one running copy per executable name, then the engine's lives.
 int main(int argc, char** argv)
 {
-    (void)argc;
-    (void)argv;
-    String name("GameEngine");
-    std::fprintf(stderr, "%s: started; nothing to run yet\n", name.c_str());
-    return 0;
+    const std::string path = ExecutablePath(argc > 0 ? argv[0] : nullptr);
+    const std::string name = FileName(path);
+
+    // A second copy of the same executable leaves at once and silently; the lock stays held
+    // for the life of the process.
+    static Host::HostSingleInstance sInstance;
+    if (!name.empty() && sInstance.Acquire(name) == Host::SingleInstanceResult::AlreadyRunning)
+        return 0;
+
+    GameEngine::SetExecutablePath(path.c_str());
+
+    Host::CrashHandlerSettings crash;
+    crash.folder = ".";
+    crash.buildText = GameEngine::GetEngineVersion();
+    crash.fullDump = Host::IsFullDumpRequested();
+    if (Host::InstallCrashHandler(crash))
+        Host::PruneCrashDumps(crash.folder, crash.prefix, Host::kCrashDumpsKept);
+
+    const EngineRunOptions options = ReadEngineRunOptions(ReadEnvironment);
+    GameLoop::Get().SetFrameLimit(options.mFrameLimit);
+    if (!options.mHeadless)
+        Host::SetMessageBoxDisplayAllowed(Host::HasDisplay());
+
+    // The command line is kept from scripts' view beyond initialise; arguments are joined.
+    std::string command;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (i > 1)
+            command += ' ';
+        command += argv[i];
+    }
+
+    const int exitCode = GameEngine::Main(command.c_str());
+
+    ConsolePrintf("GameEngine: %s, %d frame(s) in %d engine life(s), %.2f s of game time, exit code %d\n",
+                  options.mHeadless ? "headless" : "stand-in window", FrameClock::GetFrameNumber(),
+                  GameEngine::GetLifeCount(), static_cast<double>(FrameClock::GetTotalTime()), exitCode);
+    std::exit(exitCode);
 }

@@ -1,0 +1,448 @@
+#include "platform/EngineLife.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "Host/window/HostMessageBox.h"
+#include "core/Console.h"
+#include "core/FastTempStack.h"
+#include "core/JobScheduler.h"
+#include "core/MTQueuedAction.h"
+#include "core/String.h"
+#include "core/Thread.h"
+#include "core/ThreadPool.h"
+#include "platform/FrameClock.h"
+#include "platform/GameLoop.h"
+
+#ifndef ENGINE_SOURCE_REVISION
+#define ENGINE_SOURCE_REVISION "0000000000000000000000000000000000000000"
+#endif
+
+bool GameEngine::sInitialized = false;
+bool GameEngine::sResetRequested = false;
+uint32_t GameEngine::sResetCode = GameEngine::kResetKindFirstStart;
+const char* GameEngine::sCommandText = nullptr;
+int64_t GameEngine::sWallClockStart = 0;
+int32_t GameEngine::sLifeCount = 0;
+GameEngine::BootScriptHandler GameEngine::sBootScriptHandler = nullptr;
+GameEngine::ApplicationSetup GameEngine::sApplicationSetup = nullptr;
+FrameEventLog* GameEngine::sEventLog = nullptr;
+
+namespace
+{
+struct ProcessState
+{
+    String mExecutablePath;
+    char mGameName[GameEngine::kGameNameBytes] = {};
+    char mVersionPool[GameEngine::kBuildVersionPoolBytes] = {};
+    int32_t mVersionPoolUsed = 0;
+    const char* mVersions[GameEngine::kMaxBuildVersions] = {};
+    int32_t mVersionCount = 0;
+    char mEngineVersion[96] = {};
+};
+
+ProcessState& State()
+{
+    static ProcessState* sState = new ProcessState(); // lives to the process end
+    return *sState;
+}
+
+void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
+{
+    t = EngineStepTable();
+    t.Add("Command Text");
+    t.Add("Wall Clock Start");
+    // A previous life's thread contexts go first, so this life starts from clean slots.
+    t.Add("Reset Thread Contexts", [] {
+        if (ThreadContext::IsInitialized())
+            ThreadContext::Shutdown();
+    });
+    t.Add("Main Temp Stack", [] {
+        ThreadContext::InitializeMainThread();
+        FastTempStack::CreateMain();
+    });
+    t.Add("Main Thread");
+    t.Add("Resource Addresses");
+    t.Add("Event Logger");
+    t.Add("Reflection Types");
+    t.Add("Frame Clock Rebase", [] { FrameClock::Rebase(); });
+    t.Add("Console", [] {
+        if (!GetConsole())
+            CreateConsole();
+    });
+    t.Add("Handle Table");
+    t.Add("Object Cache");
+    t.Add("Platform");
+    t.Add("Default Thread Pool", [] { ThreadPool::CreateDefault(); });
+    t.Add("Job Scheduler", [] {
+        if (!JobScheduler::Exists())
+            JobScheduler::Initialize();
+    });
+    t.Add("Job Callback Queues");
+    t.Add("Thread Pool Store");
+    t.Add("Queued Actions", [] { MTQueuedAction::Initialize(); });
+    t.Add("Container Stream Cache");
+    t.Add("Disk Cache");
+    t.Add("Resource Framer");
+    t.Add("Cloud Sync File Maps");
+    t.Add("Engine Cipher Key");
+    t.Add("Preferences");
+    t.Add("Render Device And Window");
+    t.Add("Root Location");
+    t.Add("Cloud Sync State");
+    t.Add("Platform Startup");
+    t.Add("Cloud Sync Manager");
+    t.Add("Cloud Transfer Queue");
+    t.Add("Mount Resources");
+    t.Add("Platform Properties");
+    t.Add("User Locations And Preference Files");
+    t.Add("Property Sets");
+    t.Add("Global Preference Objects");
+    t.Add("Online Account");
+    t.Add("Network Resources");
+    t.Add("Async Load Queue");
+    t.Add("Event Log Stores");
+    t.Add("Default Font");
+    t.Add("Sound System");
+    t.Add("Platform Input");
+    t.Add("Agent Modules");
+    t.Add("Animation Weights");
+    t.Add("First Cursor");
+    t.Add("Engine Commands");
+    t.Add("Game Logic");
+    t.Add("Save Load Manager");
+    t.Add("Preference Bindings");
+    t.Add("Render Preferences");
+    t.Add("Script Manager");
+    t.Add("Project Script");
+    t.Add("Dialog Manager");
+    t.Add("Main Thread Context", [] { ThreadContext::InitializeMainThread(); });
+    (void)commandText;
+}
+
+void BuildShutdownSteps(EngineStepTable& t)
+{
+    t = EngineStepTable();
+    t.Add("Platform Shutdown");
+    t.Add("Usage Statistics"); // not on a restart
+    t.Add("Detach Global Preference Objects");
+    t.Add("Property Sets");
+    t.Add("Timed Text Preferences");
+    t.Add("Save Preferences");
+    t.Add("Shutdown Callback");
+    t.Add("Remove Scenes");
+    t.Add("Unpin Language Database");
+    t.Add("Input Mappers");
+    t.Add("Stop Playback Controllers");
+    t.Add("Clear Engine Commands");
+    t.Add("Property Callbacks");
+    t.Add("Clear Legacy Dialogs");
+    t.Add("Property Callbacks");
+    t.Add("Release Suspend Callback");
+    t.Add("Script Manager");
+    t.Add("Acting Palettes");
+    t.Add("Legacy Dialog System");
+    t.Add("Style Guides");
+    t.Add("Dialog Manager");
+    t.Add("Global Preference Type");
+    t.Add("Unreferenced Playback Controllers");
+    t.Add("Release Language Database");
+    t.Add("Agent Modules");
+    t.Add("Save Load Manager");
+    t.Add("Cursors");
+    t.Add("Platform Reset Texture");
+    t.Add("Platform Input Mapper");
+    t.Add("Async Load Queue");
+    t.Add("Render Shutdown"); // on a restart the device and its thread stay
+    t.Add("Unreferenced Playback Controllers");
+    t.Add("Pending Preference Saves");
+    t.Add("Sound System");
+    t.Add("Unreferenced Playback Controllers");
+    t.Add("Tool Notes And Mail");
+    t.Add("Application Shutdown");
+    t.Add("Game Window"); // not on a restart
+    t.Add("Cloud Sync File Maps");
+    t.Add("Online Account");
+    t.Add("Network Resources");
+    t.Add("Cloud Transfer Queue");
+    t.Add("Cloud Sync Manager");
+    t.Add("Event Log Stores");
+    t.Add("Engine Cipher Key");
+    t.Add("Preferences");
+    t.Add("Object Cache");
+    t.Add("Handle Table");
+    t.Add("Resource Framer");
+    t.Add("Disk Cache Location");
+    t.Add("Resource Sets");
+    t.Add("Logical Locations");
+    t.Add("Resource Directories");
+    t.Add("Root Location");
+    t.Add("Container Stream Cache");
+    t.Add("Disk Cache");
+    t.Add("Container Stream State");
+    t.Add("Job Callback Queues", [] { MTQueuedAction::Shutdown(); });
+    t.Add("Job Scheduler", [] { JobScheduler::Shutdown(); });
+    t.Add("Thread Pool Store");
+    t.Add("Platform");
+    t.Add("Default Thread Pool", [] { ThreadPool::DestroyDefault(); });
+    t.Add("Reflection State");
+    t.Add("Console", [] { DestroyConsole(); });
+    t.Add("Event Log List");
+    t.Add("Resource Addresses");
+    t.Add("Thread Contexts", [] { ThreadContext::Shutdown(); });
+    t.Add("Memory Categories");
+}
+
+const char* MonthNumber(const char* abbreviation)
+{
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* const kNumbers[] = {"01", "02", "03", "04", "05", "06",
+                                           "07", "08", "09", "10", "11", "12"};
+    for (int i = 0; i < 12; ++i)
+        if (std::strncmp(abbreviation, kMonths[i], 3) == 0)
+            return kNumbers[i];
+    return "00";
+}
+} // namespace
+
+EngineRunOptions ReadEngineRunOptions(EnvironmentReader reader)
+{
+    EngineRunOptions options;
+    if (!reader)
+        return options;
+    const char* headless = reader("ENGINE_HEADLESS");
+    options.mHeadless = headless && std::strcmp(headless, "1") == 0;
+    const char* limit = reader("ENGINE_FRAME_LIMIT");
+    if (limit && *limit)
+    {
+        char* end = nullptr;
+        const long long value = std::strtoll(limit, &end, 10);
+        if (end && *end == '\0' && value >= 1 && value <= 100000000)
+            options.mFrameLimit = static_cast<int32_t>(value);
+    }
+    return options;
+}
+
+EngineStepTable& GameEngine::GetInitializeSteps()
+{
+    static EngineStepTable* sTable = nullptr;
+    if (!sTable)
+    {
+        sTable = new EngineStepTable();
+        BuildInitializeSteps(*sTable, &sCommandText);
+    }
+    return *sTable;
+}
+
+EngineStepTable& GameEngine::GetShutdownSteps()
+{
+    static EngineStepTable* sTable = nullptr;
+    if (!sTable)
+    {
+        sTable = new EngineStepTable();
+        BuildShutdownSteps(*sTable);
+    }
+    return *sTable;
+}
+
+const char* GameEngine::GetEngineVersion()
+{
+    ProcessState& s = State();
+    if (!s.mEngineVersion[0])
+    {
+        // __DATE__ is "Mmm dd yyyy" with a space before a one-digit day.
+        const char* date = __DATE__;
+        char day[3] = {date[4] == ' ' ? '0' : date[4], date[5], 0};
+        char year[5] = {date[7], date[8], date[9], date[10], 0};
+        std::snprintf(s.mEngineVersion, sizeof(s.mEngineVersion), "%s.%s.%s %s %s", year, MonthNumber(date), day,
+                      __TIME__, ENGINE_SOURCE_REVISION);
+    }
+    return s.mEngineVersion;
+}
+
+bool GameEngine::Startup(const char* commandText)
+{
+    AddBuildVersionInfo(GetEngineVersion());
+    if (!sInitialized)
+        sInitialized = Initialize(commandText);
+    sResetRequested = false;
+    return sInitialized;
+}
+
+bool GameEngine::Initialize(const char* commandText)
+{
+    sCommandText = commandText;
+    if (sWallClockStart == 0)
+        sWallClockStart = GetWallClockSeconds();
+    GetInitializeSteps().Run();
+    return true;
+}
+
+void GameEngine::Shutdown()
+{
+    if (!sInitialized)
+        return;
+    GetShutdownSteps().Run();
+    sInitialized = false;
+}
+
+int GameEngine::RunApplication()
+{
+    if (sApplicationSetup && !sApplicationSetup())
+    {
+        Host::ShowMessageBox("The application failed to intialize.", kMessageCaption, Host::eMessageBoxOk);
+        return 1;
+    }
+    GameLoop::Get().BeginLife();
+    Application::Run();
+    // Scripts and scenes are taken down here once their subsystems exist; on a restart the
+    // window stays for the next life.
+    return 0;
+}
+
+bool GameEngine::Loop()
+{
+    return GameLoop::Get().Loop();
+}
+
+int GameEngine::Main(const char* commandText)
+{
+    sCommandText = commandText;
+    int exitCode = 0;
+    for (;;)
+    {
+        ThreadContext::InitializeMainThread();
+        exitCode = 0;
+        ++sLifeCount;
+        if (Startup(sCommandText))
+        {
+            if (sBootScriptHandler)
+                sBootScriptHandler(kBootScript);
+            sCommandText = nullptr;
+            exitCode = RunApplication();
+        }
+        if (!sResetRequested && sEventLog)
+        {
+            sEventLog->BeginEvent(__FILE__, __LINE__);
+            sEventLog->AddInteger("Engine Shutdown", static_cast<int64_t>(FrameClock::GetTotalTime()), 10, 2);
+            sEventLog->EndEvent();
+        }
+        Shutdown();
+        if (!sResetRequested)
+            break;
+        Application::ClearQuit();
+    }
+    return exitCode;
+}
+
+void GameEngine::SetResetKind(uint32_t bits, bool replace)
+{
+    if (replace)
+        sResetCode = bits | (sResetCode & ~kResetKindMask);
+    else
+        sResetCode |= bits;
+}
+
+void GameEngine::SetResetUserBit(int32_t index, bool on)
+{
+    if (index < 0 || index > 7)
+        return;
+    const uint32_t bit = 1u << (index + 8);
+    sResetCode = on ? (sResetCode | bit) : (sResetCode & ~bit);
+}
+
+bool GameEngine::GetResetUserBit(int32_t index)
+{
+    if (index < 0 || index > 7)
+        return false;
+    return (sResetCode & (1u << (index + 8))) != 0;
+}
+
+bool GameEngine::IsRunningFromCommandLine()
+{
+    return sCommandText && sCommandText[0];
+}
+
+void GameEngine::SetExecutablePath(const char* utf8Path)
+{
+    State().mExecutablePath = utf8Path ? utf8Path : "";
+}
+
+const char* GameEngine::GetExecutablePath()
+{
+    return State().mExecutablePath.c_str();
+}
+
+void GameEngine::SetGameName(const char* name)
+{
+    char* buffer = State().mGameName;
+    if (!name)
+    {
+        buffer[0] = 0;
+        return;
+    }
+    size_t length = std::strlen(name);
+    if (length > static_cast<size_t>(kGameNameBytes - 1))
+    {
+        length = kGameNameBytes - 1;
+        // Never leave half a UTF-8 character at the cut.
+        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
+            --length;
+    }
+    std::memcpy(buffer, name, length);
+    buffer[length] = 0;
+}
+
+const char* GameEngine::GetGameName()
+{
+    return State().mGameName;
+}
+
+bool GameEngine::AddBuildVersionInfo(const char* text)
+{
+    if (!text || !text[0])
+        return false;
+    ProcessState& s = State();
+    for (int32_t i = 0; i < s.mVersionCount; ++i)
+        if (std::strcmp(s.mVersions[i], text) == 0)
+            return false;
+    const size_t length = std::strlen(text);
+    if (s.mVersionCount >= kMaxBuildVersions ||
+        static_cast<size_t>(s.mVersionPoolUsed) + length + 1 > static_cast<size_t>(kBuildVersionPoolBytes))
+        return false;
+    char* place = s.mVersionPool + s.mVersionPoolUsed;
+    std::memcpy(place, text, length + 1);
+    s.mVersions[s.mVersionCount++] = place;
+    s.mVersionPoolUsed += static_cast<int32_t>(length + 1);
+    return true;
+}
+
+const char* const* GameEngine::GetBuildVersionInfo(int32_t* count)
+{
+    if (count)
+        *count = State().mVersionCount;
+    return State().mVersions;
+}
+
+void GameEngine::ResetForTests()
+{
+    sInitialized = false;
+    sResetRequested = false;
+    sResetCode = kResetKindFirstStart;
+    sCommandText = nullptr;
+    sWallClockStart = 0;
+    sLifeCount = 0;
+    sBootScriptHandler = nullptr;
+    sApplicationSetup = nullptr;
+    sEventLog = nullptr;
+    ProcessState& s = State();
+    s.mExecutablePath = "";
+    s.mGameName[0] = 0;
+    s.mVersionPoolUsed = 0;
+    s.mVersionCount = 0;
+    BuildInitializeSteps(GetInitializeSteps(), &sCommandText);
+    BuildShutdownSteps(GetShutdownSteps());
+}

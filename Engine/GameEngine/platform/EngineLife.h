@@ -1,0 +1,98 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/EngineSteps.h"
+
+class FrameEventLog;
+
+// How the process was asked to run, read from the environment (never the command line,
+// which other programs can see): "ENGINE_HEADLESS" = "1" runs without a window,
+// "ENGINE_FRAME_LIMIT" = N ends the main loop after N frames of each engine life.
+struct EngineRunOptions
+{
+    bool mHeadless = false;
+    int32_t mFrameLimit = 0; // 0: no limit
+};
+using EnvironmentReader = const char* (*)(const char* name);
+// A frame limit that is not a whole number from 1 to 100,000,000 counts as no limit.
+EngineRunOptions ReadEngineRunOptions(EnvironmentReader reader);
+
+// The engine's life: initialise, run the application, shut down, and start again in the same
+// process when a restart was requested. Initialise and shutdown are ordered step tables; each
+// subsystem fills its own step. All of it runs on the main thread.
+class GameEngine
+{
+public:
+    static constexpr uint32_t kResetKindMask = 0x70;
+    static constexpr uint32_t kResetKindFirstStart = 0x10;
+    static constexpr uint32_t kResetKindScript = 0x20;
+    static constexpr int32_t kMaxBuildVersions = 64;
+    static constexpr int32_t kBuildVersionPoolBytes = 1024;
+    static constexpr int32_t kGameNameBytes = 512;
+    static constexpr const char kBootScript[] = "_boot.lua";
+    static constexpr const char kMessageCaption[] = "Kestrune Games";
+
+    // Runs engine lives until no restart is requested; answers the exit code (the process
+    // entry ends the process with it).
+    static int Main(const char* commandText);
+    // Adds the version text, initialises when not initialised, clears the restart request.
+    static bool Startup(const char* commandText);
+    static bool Initialize(const char* commandText);
+    // Does nothing while not initialised.
+    static void Shutdown();
+    // 1 when the application set-up fails.
+    static int RunApplication();
+    static bool Loop();
+    static bool IsInitialized() { return sInitialized; }
+
+    static EngineStepTable& GetInitializeSteps();
+    static EngineStepTable& GetShutdownSteps();
+
+    // Seams filled by later subsystems. The boot script handler is given "_boot.lua" as the
+    // pending boot script of each life; the application set-up answers false on failure.
+    using BootScriptHandler = void (*)(const char* name);
+    static void SetBootScriptHandler(BootScriptHandler handler) { sBootScriptHandler = handler; }
+    using ApplicationSetup = bool (*)();
+    static void SetApplicationSetup(ApplicationSetup setup) { sApplicationSetup = setup; }
+    // Receives the "Engine Shutdown" record at the end of a life that is not restarted.
+    static void SetEventLog(FrameEventLog* log) { sEventLog = log; }
+
+    // Restart and reset code: bits 4-6 the reset kind, bits 8-15 the scripts' user bits.
+    static void RequestReset() { sResetRequested = true; }
+    static bool IsResetRequested() { return sResetRequested; }
+    static void SetResetKind(uint32_t bits, bool replace);
+    static void SetResetUserBit(int32_t index, bool on);
+    static bool GetResetUserBit(int32_t index);
+    static uint32_t GetResetCode() { return sResetCode; }
+    // What scripts see: 2 once a script asked for a reset, 1 before.
+    static int32_t GetScriptResetCode() { return (sResetCode & kResetKindScript) ? 2 : 1; }
+
+    static bool IsRunningFromCommandLine();
+    static void SetExecutablePath(const char* utf8Path);
+    static const char* GetExecutablePath();
+    // Text of 512 bytes or more is cut at 511 bytes (at a character boundary).
+    static void SetGameName(const char* name);
+    static const char* GetGameName();
+    // Refuses null, empty, duplicate text, a 65th entry and text that would overfill the pool.
+    static bool AddBuildVersionInfo(const char* text);
+    static const char* const* GetBuildVersionInfo(int32_t* count);
+    static const char* GetEngineVersion();
+    static int64_t GetWallClockStartTime() { return sWallClockStart; }
+
+    // Number of lives begun in this process.
+    static int32_t GetLifeCount() { return sLifeCount; }
+
+    // Back to process start: state, tables, seams (tests).
+    static void ResetForTests();
+
+private:
+    static bool sInitialized;
+    static bool sResetRequested;
+    static uint32_t sResetCode;
+    static const char* sCommandText;
+    static int64_t sWallClockStart;
+    static int32_t sLifeCount;
+    static BootScriptHandler sBootScriptHandler;
+    static ApplicationSetup sApplicationSetup;
+    static FrameEventLog* sEventLog;
+};

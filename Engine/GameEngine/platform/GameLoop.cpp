@@ -1,0 +1,222 @@
+#include "platform/GameLoop.h"
+
+#include "core/MTQueuedAction.h"
+#include "core/Thread.h"
+#include "platform/EngineLife.h"
+#include "platform/FrameClock.h"
+#include "platform/PendingSystemMessages.h"
+
+namespace
+{
+void RunConditionalActions()
+{
+    MTQueuedAction::RunDueConditional(GameLoop::kQueuedActionsPerCall);
+}
+
+void SleepOnThread(uint32_t milliseconds)
+{
+    Thread::Sleep(milliseconds);
+}
+} // namespace
+
+bool Application::sQuit = false;
+bool Application::sPaused = false;
+EngineMessageSource* Application::sMessageSource = nullptr;
+Application::SleepFunction Application::sSleep = SleepOnThread;
+
+GameLoop& GameLoop::Get()
+{
+    static GameLoop sLoop;
+    return sLoop;
+}
+
+GameLoop::GameLoop()
+{
+    BuildSteps();
+}
+
+void GameLoop::BuildSteps()
+{
+    mStart = EngineStepTable();
+    mUpdate = EngineStepTable();
+    mEnd = EngineStepTable();
+
+    mStart.Add(kBeginEvent, [this] {
+        if (mEventLog)
+            mEventLog->BeginEvent(__FILE__, __LINE__);
+    });
+    mStart.Add(kFrameClock, [] { FrameClock::Tick(); });
+    // The saved window mode is applied once, on the third frame of the process; it waits for
+    // the preferences and the render device.
+    mStart.Add(kWindowMode);
+    // Playback controllers advance every frame, also with no game time.
+    mStart.Add(kPlaybackControllers);
+
+    // The game's update, in its contract order: later steps see what earlier ones did.
+    mUpdate.Add("Sound Frame Start");
+    mUpdate.Add("Steam");
+    mUpdate.Add("GOG Galaxy");
+    mUpdate.Add(kWaitingQueuedActions, [] { MTQueuedAction::RunDueWaiting(kQueuedActionsPerCall); });
+    mUpdate.Add(kQueuedActions, RunConditionalActions);
+    mUpdate.Add(kPropertyCallbacks);
+    mUpdate.Add("Input Mappers");
+    mUpdate.Add(kPropertyCallbacks);
+    mUpdate.Add("Scenes");
+    mUpdate.Add("Resolve Attachments");
+    mUpdate.Add(kQueuedActions, RunConditionalActions);
+    mUpdate.Add("Save Load");
+    mUpdate.Add("Scripts");
+    mUpdate.Add(kPropertyCallbacks);
+    mUpdate.Add("Dialogs");
+    mUpdate.Add(kPropertyCallbacks);
+    mUpdate.Add("Chores");
+    mUpdate.Add("Animation Managers");
+    mUpdate.Add(kPropertyCallbacks);
+    mUpdate.Add(kQueuedActions, RunConditionalActions);
+    mUpdate.Add("Navigation Camera");
+    mUpdate.Add("Movers");
+    mUpdate.Add("Triggers");
+    mUpdate.Add("Periodic");
+    mUpdate.Add("Walk Animators");
+    mUpdate.Add(kQueuedActions, RunConditionalActions);
+    mUpdate.Add("Event Log Store");
+    mUpdate.Add("Effect Preload");
+    mUpdate.Add("Post Update Script");
+    mUpdate.Add(kPropertyCallbacks);
+    mUpdate.Add("Job Callbacks");
+    mUpdate.Add(kDiskCache);
+    mUpdate.Add(kQueuedActions, RunConditionalActions);
+    mUpdate.Add("Cloud Transfers");
+    mUpdate.Add(kRender); // its result becomes the render flag
+    mUpdate.Add("Async Load Queue");
+
+    mEnd.Add(kRenderEndFrame);
+    mEnd.Add(kPendingSystemMessages, [] { PendingSystemMessages::Get().RunPending(); });
+    mEnd.Add(kDiskCache);
+    mEnd.Add(kObjectCacheMemoryCheck);
+    mEnd.Add(kObjectCacheUpdate);
+    mEnd.Add(kEndFrameCounters, [] { FrameClock::EndFrameCounters(); });
+    mEnd.Add(kFrameTimeRecord, [this] {
+        const float raw = FrameClock::GetRawStep();
+        if (mEventLog && raw > kLongFrameSeconds)
+            mEventLog->AddDouble("Frame Time", static_cast<double>(raw), 10, 1);
+    });
+    mEnd.Add(kFrameRecord, [this] {
+        if (!mEventLog)
+            return;
+        mEventLog->AddInteger("Frame", FrameClock::GetFrameNumber(), 0, 1);
+        mEventLog->EndEvent();
+    });
+}
+
+void GameLoop::SetObserver(EngineStepTable::Observer observer, void* context)
+{
+    mStart.SetObserver(observer, context);
+    mUpdate.SetObserver(observer, context);
+    mEnd.SetObserver(observer, context);
+}
+
+void GameLoop::BeginLife()
+{
+    mFramesThisLife = 0;
+    mWindowVisible = true;
+}
+
+bool GameLoop::Loop()
+{
+    mRenderFlag = false;
+    ++mHandleFrameCounter;
+    mStart.Run();
+    // The frame time is the clock's, read after its tick: clamped, scaled, 0 when dropped.
+    if (FrameClock::GetFrameTime() > 0.0f)
+        mUpdate.Run();
+    mEnd.Run();
+
+    ++mFramesThisLife;
+    if (mFrameLimit > 0 && mFramesThisLife >= mFrameLimit)
+        mWindowVisible = false;
+    return mWindowVisible;
+}
+
+void GameLoop::ResetForTests()
+{
+    BuildSteps();
+    mEventLog = nullptr;
+    mWindowVisible = true;
+    mRenderFlag = false;
+    mFrameLimit = 0;
+    mFramesThisLife = 0;
+    mHandleFrameCounter = 0;
+}
+
+void Application::Run()
+{
+    sQuit = false;
+    bool pausedBefore = false;
+    uint32_t pausedReading = 0;
+    while (!sQuit)
+    {
+        if (!sPaused)
+        {
+            pausedBefore = false;
+            if (!GameLoop::Get().Loop())
+                sQuit = true;
+            else if (GameEngine::IsResetRequested())
+                sQuit = true;
+        }
+        else
+        {
+            // A paused game keeps the processor mostly idle; the window stays painted by the
+            // render thread from the last frame.
+            const uint32_t now = FrameClock::ReadMilliseconds();
+            if (!pausedBefore)
+                pausedReading = now;
+            if (now - pausedReading < 33u && sSleep)
+                sSleep(30);
+            pausedReading = FrameClock::ReadMilliseconds();
+            pausedBefore = true;
+        }
+        GetIterationSteps().Run();
+    }
+}
+
+namespace
+{
+void BuildIterationSteps(EngineStepTable& table)
+{
+    table = EngineStepTable();
+    table.Add("Platform Update");
+    table.Add("Job Callbacks");
+    table.Add("System Cursor");
+    table.Add("Yield");
+    table.Add("Message Pump", [] { Application::PumpMessages(); });
+    table.Add("Idle Handlers");
+}
+} // namespace
+
+EngineStepTable& Application::GetIterationSteps()
+{
+    static EngineStepTable sTable;
+    static bool sBuilt = false;
+    if (!sBuilt)
+    {
+        BuildIterationSteps(sTable);
+        sBuilt = true;
+    }
+    return sTable;
+}
+
+void Application::PumpMessages()
+{
+    if (sMessageSource && !sMessageSource->PumpMessages())
+        sQuit = true;
+}
+
+void Application::ResetForTests()
+{
+    sQuit = false;
+    sPaused = false;
+    sMessageSource = nullptr;
+    sSleep = SleepOnThread;
+    BuildIterationSteps(GetIterationSteps());
+}

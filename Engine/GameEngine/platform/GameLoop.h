@@ -1,0 +1,137 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/EngineSteps.h"
+
+// Where the frame's event record goes; the event logs plug one in. Modes: 1 replaces an
+// earlier value, 2 adds to it.
+class FrameEventLog
+{
+public:
+    virtual ~FrameEventLog() = default;
+    virtual void BeginEvent(const char* file, int32_t line) = 0;
+    virtual void AddDouble(const char* key, double value, int32_t severity, int32_t mode) = 0;
+    virtual void AddInteger(const char* key, int64_t value, int32_t severity, int32_t mode) = 0;
+    virtual void EndEvent() = 0;
+};
+
+// The main thread's source of window-system messages. Headless runs have none.
+class EngineMessageSource
+{
+public:
+    virtual ~EngineMessageSource() = default;
+    // Drains what is queued; false when a quit message was met.
+    virtual bool PumpMessages() = 0;
+};
+
+// One frame of the engine on the main thread: the frame clock ticks, then three ordered step
+// tables run. The update table runs only while the frame time is above 0 (time scale 0 or an
+// over-long step skip it); the start and end tables run every frame.
+class GameLoop
+{
+public:
+    // The frame's steps, in order, by name.
+    static constexpr const char kBeginEvent[] = "Begin Event";
+    static constexpr const char kFrameClock[] = "Frame Clock";
+    static constexpr const char kWindowMode[] = "Window Mode";
+    static constexpr const char kPlaybackControllers[] = "Playback Controllers";
+    static constexpr const char kPropertyCallbacks[] = "Property Callbacks";
+    static constexpr const char kQueuedActions[] = "Queued Actions";
+    static constexpr const char kWaitingQueuedActions[] = "Waiting Queued Actions";
+    static constexpr const char kRender[] = "Render";
+    static constexpr const char kRenderEndFrame[] = "Render End Frame";
+    static constexpr const char kPendingSystemMessages[] = "Pending System Messages";
+    static constexpr const char kDiskCache[] = "Disk Cache";
+    static constexpr const char kObjectCacheMemoryCheck[] = "Object Cache Memory Check";
+    static constexpr const char kObjectCacheUpdate[] = "Object Cache Update";
+    static constexpr const char kEndFrameCounters[] = "End Frame Counters";
+    static constexpr const char kFrameTimeRecord[] = "Frame Time Record";
+    static constexpr const char kFrameRecord[] = "Frame Record";
+
+    // A raw step above this is written to the frame's event record.
+    static constexpr float kLongFrameSeconds = 0.5f;
+    // Queued actions are rationed per call so a burst cannot stall a frame.
+    static constexpr int32_t kQueuedActionsPerCall = 6;
+
+    static GameLoop& Get();
+
+    GameLoop();
+
+    EngineStepTable& GetStartSteps() { return mStart; }
+    EngineStepTable& GetUpdateSteps() { return mUpdate; }
+    EngineStepTable& GetEndSteps() { return mEnd; }
+    // One observer for the three tables.
+    void SetObserver(EngineStepTable::Observer observer, void* context);
+
+    // One frame; false tells the main loop to stop (the window is gone or hidden).
+    bool Loop();
+
+    void SetEventLog(FrameEventLog* log) { mEventLog = log; }
+
+    // The game window as the frame sees it. Until a real window exists the engine runs with
+    // a stand-in that is visible from the start of each life until hidden.
+    void SetWindowVisible(bool visible) { mWindowVisible = visible; }
+    bool IsWindowVisible() const { return mWindowVisible; }
+
+    // After this many frames of one life the window is hidden, so the loop ends by itself.
+    // 0: no limit.
+    void SetFrameLimit(int32_t frames) { mFrameLimit = frames < 0 ? 0 : frames; }
+    int32_t GetFrameLimit() const { return mFrameLimit; }
+
+    // Start of an engine life: frame count of the life back to 0, window shown.
+    void BeginLife();
+    int32_t GetFramesThisLife() const { return mFramesThisLife; }
+    uint32_t GetHandleFrameCounter() const { return mHandleFrameCounter; }
+    bool GetRenderFlag() const { return mRenderFlag; }
+    void SetRenderFlag(bool flag) { mRenderFlag = flag; }
+
+    // Back to the state at process start, steps included (tests).
+    void ResetForTests();
+
+private:
+    void BuildSteps();
+
+    EngineStepTable mStart;
+    EngineStepTable mUpdate;
+    EngineStepTable mEnd;
+    FrameEventLog* mEventLog = nullptr;
+    bool mWindowVisible = true;
+    bool mRenderFlag = false;
+    int32_t mFrameLimit = 0;
+    int32_t mFramesThisLife = 0;
+    uint32_t mHandleFrameCounter = 0;
+};
+
+// The main loop: frames alternate with the message pump until quit is set.
+class Application
+{
+public:
+    static void Run();
+    // Drains the message source once; a quit message sets quit.
+    static void PumpMessages();
+    static void RequestQuit() { sQuit = true; }
+    static void ClearQuit() { sQuit = false; }
+    static bool IsQuitRequested() { return sQuit; }
+
+    // While paused no frame runs; messages and job completions still do.
+    static void SetPaused(bool paused) { sPaused = paused; }
+    static bool IsPaused() { return sPaused; }
+
+    // Null: no messages (headless).
+    static void SetMessageSource(EngineMessageSource* source) { sMessageSource = source; }
+    // Milliseconds to sleep while paused; injectable so that tests never really sleep.
+    using SleepFunction = void (*)(uint32_t milliseconds);
+    static void SetSleepFunction(SleepFunction sleep) { sSleep = sleep; }
+
+    // What every iteration does after the frame, also while paused: platform update, job
+    // completions, system cursor, yield, message pump, idle handlers.
+    static EngineStepTable& GetIterationSteps();
+    // Back to the state at process start (tests).
+    static void ResetForTests();
+
+private:
+    static bool sQuit;
+    static bool sPaused;
+    static EngineMessageSource* sMessageSource;
+    static SleepFunction sSleep;
+};

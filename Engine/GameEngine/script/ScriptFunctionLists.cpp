@@ -1,0 +1,41 @@
+// Every list of script-callable engine functions, in registration order. A binding file
+// declares its list here and adds it to kLists; nothing registers itself.
+#include "lua.hpp"
+#include "script/ScriptManager.h"
+
+namespace {
+
+int ScriptManagerGetCurrentScriptName(lua_State* L)
+{
+    const String& name = ScriptManager::GetCurrentScriptName();
+    lua_settop(L, 0);
+    lua_pushlstring(L, name.data(), name.size());
+    return 1;
+}
+
+int ScriptManagerSetCurrentScriptName(lua_State* L)
+{
+    size_t length = 0;
+    const char* text = lua_isstring(L, 1) ? lua_tolstring(L, 1, &length) : "";
+    ScriptManager::SetCurrentScriptName(String(text, length));
+    lua_settop(L, 0);
+    return 0;
+}
+
+const ScriptFunctionRegistration kScriptManagerFunctions[] = {
+    {"ScriptManagerGetCurrentScriptName", ScriptManagerGetCurrentScriptName},
+    {"ScriptManagerSetCurrentScriptName", ScriptManagerSetCurrentScriptName},
+};
+const ScriptFunctionList kScriptManagerList = {nullptr, kScriptManagerFunctions,
+                                               sizeof(kScriptManagerFunctions) / sizeof(kScriptManagerFunctions[0])};
+
+const ScriptFunctionList* const kLists[] = {
+    &kScriptManagerList,
+};
+
+} // namespace
+
+ScriptFunctionListSet GetScriptFunctionLists()
+{
+    return {kLists, sizeof(kLists) / sizeof(kLists[0])};
+}

@@ -1,0 +1,78 @@
+#pragma once
+// Script fixtures made by the tests: enciphered files and an in-memory place to load them from.
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Ptr.h"
+#include "lua.hpp"
+#include "meta/Symbol.h"
+#include "script/ScriptManager.h"
+#include "streams/Blowfish.h"
+#include "streams/DataStreamMemory.h"
+#include "streams/ResourceAddress.h"
+
+namespace scripttest {
+
+inline const Blowfish& EngineCipher()
+{
+    Blowfish* cipher = Blowfish::GetShared();
+    if (!cipher->IsReady())
+        Blowfish::InitializeShared();
+    return *cipher;
+}
+
+// Source text enciphered with the text header.
+inline std::vector<uint8_t> EncipherText(const std::string& source)
+{
+    std::vector<uint8_t> bytes(4 + source.size(), 0);
+    std::memcpy(bytes.data() + 4, source.data(), source.size());
+    ScriptManager::EncipherScript(bytes.data(), bytes.size(), EngineCipher());
+    return bytes;
+}
+
+inline int WriteChunk(lua_State*, const void* data, size_t size, void* out)
+{
+    auto* bytes = static_cast<std::vector<uint8_t>*>(out);
+    bytes->insert(bytes->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    return 0;
+}
+
+// The compiled form of source (plain, with the standard signature).
+inline std::vector<uint8_t> Compile(const std::string& source)
+{
+    std::vector<uint8_t> bytes;
+    lua_State* L = luaL_newstate();
+    if (luaL_loadstring(L, source.c_str()) == LUA_OK)
+        lua_dump(L, WriteChunk, &bytes);
+    lua_close(L);
+    return bytes;
+}
+
+inline std::vector<uint8_t> EncipherCompiled(const std::string& source)
+{
+    std::vector<uint8_t> bytes = Compile(source);
+    ScriptManager::EncipherScript(bytes.data(), bytes.size(), EngineCipher());
+    return bytes;
+}
+
+inline std::map<std::string, std::vector<uint8_t>>& Files()
+{
+    static std::map<std::string, std::vector<uint8_t>> files;
+    return files;
+}
+
+inline Ptr<DataStream> OpenFile(const char* name)
+{
+    auto it = Files().find(name);
+    if (it == Files().end())
+        return nullptr;
+    auto copy = std::make_shared<std::vector<uint8_t>>(it->second);
+    return Ptr<DataStream>(new DataStreamBuffer(ResourceAddress(Symbol(name), eResourceScheme_Memory), copy->data(),
+                                                copy->size(), copy));
+}
+
+} // namespace scripttest
