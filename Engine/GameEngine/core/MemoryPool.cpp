@@ -382,8 +382,8 @@ void MemoryPool::InitializeBlockPools()
         alignas(MemoryPool) static unsigned char storage[kBlockPoolCount][sizeof(MemoryPool)];
         for (int i = 0; i < kBlockPoolCount; ++i)
         {
-            const BlockPoolSpec& spec = kBlockPools[i];
-            new (storage[i]) MemoryPool(true, spec.name, spec.size, spec.initial, spec.growth, ePoolCategory);
+            const BlockPoolSpec& pool = kBlockPools[i];
+            new (storage[i]) MemoryPool(true, pool.name, pool.size, pool.initial, pool.growth, ePoolCategory);
         }
         tMakingBlockPools = false;
         return true;
