@@ -1,4 +1,5 @@
 #include "resources/Handle.h"
+#include "resources/ParsedResourceAddress.h"
 
 #include <cstring>
 
@@ -9,42 +10,6 @@
 
 const HandleBase HandleBase::kEmptyHandle;
 
-using HandleDetail::ExtensionOf;
-using HandleDetail::ParseHandleAddress;
-
-// Text to address: "krcache:", "locator:" and "memory:" prefixes name their scheme; any other
-// text is a bare resource name found by locator.
-ResourceAddress HandleDetail::ParseHandleAddress(const String& text)
-{
-    if (text.empty())
-        return ResourceAddress();
-    struct Prefix
-    {
-        const char* mpText;
-        int32_t mScheme;
-    };
-    static const Prefix kPrefixes[] = {
-        {"krcache:", eResourceScheme_KrCache},
-        {"locator:", eResourceScheme_Locator},
-        {"memory:", eResourceScheme_Memory},
-    };
-    for (const Prefix& prefix : kPrefixes)
-    {
-        size_t n = std::strlen(prefix.mpText);
-        if (text.size() > n && std::strncmp(text.c_str(), prefix.mpText, n) == 0)
-            return ResourceAddress(Symbol(text.c_str() + n), prefix.mScheme);
-    }
-    return ResourceAddress(Symbol(text), eResourceScheme_Locator);
-}
-
-// The text after the last '.', or empty.
-String HandleDetail::ExtensionOf(const String& text)
-{
-    size_t dot = text.rfind('.');
-    if (dot == String::npos)
-        return String();
-    return String(text.c_str() + dot + 1);
-}
 
 namespace {
 const char kEmptyText[] = " (empty)";
@@ -159,12 +124,12 @@ int32_t HandleBase::MetaOperation_FromString(void* pObj, MetaClassDescription*, 
         return eMetaOp_Succeed;
     }
     MetaClassDescription* pType = nullptr;
-    String extension = ExtensionOf(text);
+    String extension = text.Extension();
     if (!extension.empty())
         pType = MetaClassDescription::FindByExtension(extension.c_str());
     if (!pType && !text.empty())
         return eMetaOp_Fail;
-    pHandle->SetObject(ParseHandleAddress(text), pType);
+    pHandle->SetObject(ParseResourceAddress(text), pType);
     if (pHandle->mpHandleObjectInfo && pHandle->mpHandleObjectInfo == GetEmptyHandleObjectInfo())
         pHandle->Clear();
     return eMetaOp_Succeed;
@@ -265,7 +230,7 @@ int32_t ConvertFromTyped(HandleBase* pHandle, MetaClassDescription* pType, MetaM
     if (pInfo->mpFromDescription == GetMetaClassDescription<String>())
     {
         HandleBase temp;
-        temp.SetObject(ParseHandleAddress(*static_cast<const String*>(pInfo->mpFrom)), pType);
+        temp.SetObject(ParseResourceAddress(*static_cast<const String*>(pInfo->mpFrom)), pType);
         pHandle->Clear();
         pHandle->SetHandleObjectInfo(temp.GetHandleObjectInfo());
         return eMetaOp_Succeed;
@@ -320,7 +285,7 @@ void MoveLock(HandleBase* pHandle, HandleObjectInfo* pNew)
 int32_t LockFromString(HandleBase* pHandle, MetaClassDescription* pType, const String& text)
 {
     HandleBase temp;
-    temp.SetObject(ParseHandleAddress(text), pType);
+    temp.SetObject(ParseResourceAddress(text), pType);
     MoveLock(pHandle, temp.GetHandleObjectInfo());
     return eMetaOp_Succeed;
 }

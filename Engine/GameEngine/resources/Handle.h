@@ -174,8 +174,6 @@ int32_t LockFromString(HandleBase* pHandle, MetaClassDescription* pType, const S
 int32_t LockConvertFrom(HandleBase* pHandle, MetaClassDescription* pType, MetaClassDescription* pHandleType,
                         MetaMemberDescription* pMember, void* pUserData);
 String HandleTypeName(const char* prefix, MetaClassDescription* pType);
-ResourceAddress ParseHandleAddress(const String& text);
-String ExtensionOf(const String& text);
 } // namespace HandleDetail
 
 template <class T>

@@ -3,6 +3,7 @@
 #include "core/String.h"
 #include "meta/Meta.h"
 #include "resources/Handle.h"
+#include "resources/ParsedResourceAddress.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "streams/MetaStream.h"
 
@@ -45,10 +46,10 @@ bool SerializeUntyped(HandleBase* pHandle, MetaStream& stream)
     if (text.empty())
         return false;
     MetaClassDescription* pType = nullptr;
-    String extension = HandleDetail::ExtensionOf(text);
+    String extension = text.Extension();
     if (!extension.empty())
         pType = MetaClassDescription::FindByExtension(extension.c_str());
-    pHandle->SetObject(HandleDetail::ParseHandleAddress(text), pType);
+    pHandle->SetObject(ParseResourceAddress(text), pType);
     return true;
 }
 
