@@ -1,7 +1,6 @@
 #include "resources/Handle.h"
 #include "resources/ParsedResourceAddress.h"
 
-#include <cstring>
 
 #include "core/Checksum.h"
 #include "core/String.h"
