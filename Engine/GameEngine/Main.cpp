@@ -10,6 +10,7 @@
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "platform/GameLoop.h"
+#include "scene/SceneEngineSteps.h"
 
 namespace
 {
@@ -47,6 +48,7 @@ int main(int argc, char** argv)
         return 0;
 
     GameEngine::SetExecutablePath(path.c_str());
+    InstallSceneEngineSteps();
 
     Host::CrashHandlerSettings crash;
     crash.folder = ".";
