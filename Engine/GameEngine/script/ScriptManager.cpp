@@ -402,6 +402,42 @@ void ScriptManager::RegisterFunctionList(const ScriptFunctionList& list)
     }
 }
 
+namespace {
+constexpr int kMaxAddedSets = 16;
+ScriptFunctionListSet sAddedSets[kMaxAddedSets];
+int sAddedSetCount = 0;
+} // namespace
+
+void ScriptManager::AddFunctionLists(const ScriptFunctionListSet& set)
+{
+    for (int i = 0; i < sAddedSetCount; ++i)
+    {
+        if (sAddedSets[i].mpLists == set.mpLists)
+            return;
+    }
+    if (sAddedSetCount < kMaxAddedSets)
+        sAddedSets[sAddedSetCount++] = set;
+    else
+        ConsoleLogf(0, "ScriptError", "Too many script function list sets");
+}
+
+void ScriptManager::ClearAddedFunctionLists()
+{
+    sAddedSetCount = 0;
+}
+
+void ScriptManager::ForEachFunctionList(void (*fn)(const ScriptFunctionList& list, void* context), void* context)
+{
+    const ScriptFunctionListSet own = GetScriptFunctionLists();
+    for (size_t i = 0; i < own.mCount; ++i)
+        fn(*own.mpLists[i], context);
+    for (int s = 0; s < sAddedSetCount; ++s)
+    {
+        for (size_t i = 0; i < sAddedSets[s].mCount; ++i)
+            fn(*sAddedSets[s].mpLists[i], context);
+    }
+}
+
 void ScriptManager::Initialize(bool /*runSystemFile*/, bool /*runEngineScript*/)
 {
     Shutdown();
@@ -421,9 +457,7 @@ void ScriptManager::Initialize(bool /*runSystemFile*/, bool /*runEngineScript*/)
 
     InstallStandardChanges(L);
 
-    const ScriptFunctionListSet lists = GetScriptFunctionLists();
-    for (size_t i = 0; i < lists.mCount; ++i)
-        RegisterFunctionList(*lists.mpLists[i]);
+    ForEachFunctionList([](const ScriptFunctionList& list, void*) { RegisterFunctionList(list); }, nullptr);
 
     for (int i = 0; i < kKeyRefCount; ++i)
     {

@@ -134,6 +134,13 @@ public:
     static void SetCurrentScriptName(const String& name) { sCurrentScriptName = name; }
 
     static void RegisterFunctionList(const ScriptFunctionList& list);
+    // Function lists of the areas above the script area (they cannot be named from here: link
+    // order). Registered after this area's lists, in the order added; adding a set twice
+    // changes nothing. Takes effect at the next Initialize.
+    static void AddFunctionLists(const ScriptFunctionListSet& set);
+    static void ClearAddedFunctionLists();
+    // Calls fn for every list a state registers, in registration order.
+    static void ForEachFunctionList(void (*fn)(const ScriptFunctionList& list, void* context), void* context);
 
     // The library's allocation callback.
     static void* Allocate(void* userData, void* block, size_t oldSize, size_t newSize);
