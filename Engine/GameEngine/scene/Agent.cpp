@@ -579,18 +579,18 @@ Handle<PropertySet> Agent::GetSceneProperties()
     PropertySet* pRuntime = GetRuntimeProps();
     if (!pRuntime)
         return Handle<PropertySet>();
-    std::set<Handle<PropertySet>> parents;
+    PropertySet::ParentHandleSet parents;
     pRuntime->GetParents(parents, false);
     return parents.empty() ? Handle<PropertySet>() : *parents.begin();
 }
 
-std::set<Handle<PropertySet>> Agent::GetClassProperties()
+PropertySet::ParentHandleSet Agent::GetClassProperties()
 {
-    std::set<Handle<PropertySet>> result;
+    PropertySet::ParentHandleSet result;
     PropertySet* pScene = GetPropertySetOf(GetSceneProperties());
     if (!pScene)
         return result;
-    std::set<Handle<PropertySet>> parents;
+    PropertySet::ParentHandleSet parents;
     pScene->GetParents(parents, false);
     for (const Handle<PropertySet>& parent : parents)
     {

@@ -73,7 +73,7 @@ public:
     const Vector3& GetWorldPosition();
     const Quaternion& GetWorldRotation();
     Handle<PropertySet> GetSceneProperties();
-    std::set<Handle<PropertySet>> GetClassProperties();
+    PropertySet::ParentHandleSet GetClassProperties();
     Handle<PropertySet> FindFlaggedParentProperties();
     Ptr<Node> GetSkeletonNode(const Symbol& name);
 

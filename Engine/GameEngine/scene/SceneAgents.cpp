@@ -1,5 +1,6 @@
 // Agent descriptions of a scene and the agents made from them.
 #include <map>
+#include <vector>
 
 #include "core/Console.h"
 #include "meta/Map.h"
@@ -157,9 +158,11 @@ void Scene::SetAgentInfoParent(AgentInfo* pInfo, const Handle<PropertySet>& prop
     PropertySet* pProps = GetPropertySetOf(props);
     if (pProps && pProps->HasFlag(kStandsForParentsFlag))
     {
-        std::list<PropertySet::ParentInfo> parents = pProps->GetParentList();
-        for (const PropertySet::ParentInfo& parent : parents)
-            pInfo->mAgentSceneProps.AddParent(parent.mhParent);
+        std::vector<Handle<PropertySet>> parents;
+        for (const PropertySet::ParentInfo& parent : pProps->GetParentList())
+            parents.push_back(parent.mhParent);
+        for (const Handle<PropertySet>& parent : parents)
+            pInfo->mAgentSceneProps.AddParent(parent);
     }
     else if (pProps)
     {
@@ -351,11 +354,13 @@ void Scene::UnlinkAgentInfoFromReferences(AgentInfo* pInfo)
         AgentInfo* pCurrent = *it;
         if (!pCurrent->mhSourceScene.IsLoaded())
             continue;
-        std::list<PropertySet::ParentInfo> parents = pCurrent->mAgentSceneProps.GetParentList();
-        for (const PropertySet::ParentInfo& parent : parents)
-            if (parent.mhParent.IsLoaded())
-                if (PropertySet* pParent = GetPropertySetOf(parent.mhParent); pParent && pParent->HasFlag(kScenePropsFlag))
-                    pCurrent->mAgentSceneProps.RemoveParent(parent.mhParent);
+        std::vector<Handle<PropertySet>> parents;
+        for (const PropertySet::ParentInfo& parent : pCurrent->mAgentSceneProps.GetParentList())
+            parents.push_back(parent.mhParent);
+        for (const Handle<PropertySet>& parent : parents)
+            if (parent.IsLoaded())
+                if (PropertySet* pParent = GetPropertySetOf(parent); pParent && pParent->HasFlag(kScenePropsFlag))
+                    pCurrent->mAgentSceneProps.RemoveParent(parent);
     }
 }
 
@@ -481,7 +486,7 @@ void Scene::DumpAgentInfos()
     for (AgentInfo* pInfo = mAgentList.GetHead(); pInfo; pInfo = pInfo->mpNext)
     {
         ConsolePrintf("%s\n", pInfo->mAgentName.c_str());
-        std::set<Handle<PropertySet>> parents;
+        PropertySet::ParentHandleSet parents;
         pInfo->mAgentSceneProps.GetParents(parents, true);
         for (const Handle<PropertySet>& parent : parents)
             ConsolePrintf("    %s\n", parent.GetObjectName().AsDecimalText());
