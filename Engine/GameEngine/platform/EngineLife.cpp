@@ -15,6 +15,7 @@
 #include "core/ThreadPool.h"
 #include "platform/FrameClock.h"
 #include "platform/GameLoop.h"
+#include "platform/GameWindowLife.h"
 
 #ifndef ENGINE_SOURCE_REVISION
 #define ENGINE_SOURCE_REVISION "0000000000000000000000000000000000000000"
@@ -89,7 +90,7 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
     t.Add("Cloud Sync File Maps");
     t.Add("Engine Cipher Key");
     t.Add("Preferences");
-    t.Add("Render Device And Window");
+    t.Add("Render Device And Window", GameWindowLife::CreateWindow);
     t.Add("Root Location");
     t.Add("Cloud Sync State");
     t.Add("Platform Startup");
@@ -106,10 +107,10 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
     t.Add("Event Log Stores");
     t.Add("Default Font");
     t.Add("Sound System");
-    t.Add("Platform Input");
+    t.Add("Platform Input", GameWindowLife::InitializePlatformInput);
     t.Add("Agent Modules");
     t.Add("Animation Weights");
-    t.Add("First Cursor");
+    t.Add("First Cursor", GameWindowLife::EnsureFirstCursor);
     t.Add("Engine Commands");
     t.Add("Game Logic");
     t.Add("Save Load Manager");
@@ -134,7 +135,7 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Shutdown Callback");
     t.Add("Remove Scenes");
     t.Add("Unpin Language Database");
-    t.Add("Input Mappers");
+    t.Add("Input Mappers", GameWindowLife::ShutdownInputMappers);
     t.Add("Stop Playback Controllers");
     t.Add("Clear Engine Commands");
     t.Add("Property Callbacks");
@@ -151,9 +152,9 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Release Language Database");
     t.Add("Agent Modules");
     t.Add("Save Load Manager");
-    t.Add("Cursors");
+    t.Add("Cursors", GameWindowLife::DestroyCursors);
     t.Add("Platform Reset Texture");
-    t.Add("Platform Input Mapper");
+    t.Add("Platform Input Mapper", GameWindowLife::DestroyPlatformInputMapper);
     t.Add("Async Load Queue");
     t.Add("Render Shutdown"); // on a restart the device and its thread stay
     t.Add("Unreferenced Playback Controllers");
@@ -162,7 +163,7 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Unreferenced Playback Controllers");
     t.Add("Tool Notes And Mail");
     t.Add("Application Shutdown");
-    t.Add("Game Window"); // not on a restart
+    t.Add("Game Window", GameWindowLife::DestroyWindow); // not on a restart
     t.Add("Cloud Sync File Maps");
     t.Add("Online Account");
     t.Add("Network Resources");

@@ -4,6 +4,7 @@
 #include "core/Thread.h"
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
+#include "platform/GameWindowLife.h"
 #include "platform/PendingSystemMessages.h"
 
 namespace
@@ -48,7 +49,7 @@ void GameLoop::BuildSteps()
     mStart.Add(kFrameClock, [] { FrameClock::Tick(); });
     // The saved window mode is applied once, on the third frame of the process; it waits for
     // the preferences and the render device.
-    mStart.Add(kWindowMode);
+    mStart.Add(kWindowMode, GameWindowLife::ApplySavedWindowMode);
     // Playback controllers advance every frame, also with no game time.
     mStart.Add(kPlaybackControllers);
 
@@ -59,7 +60,7 @@ void GameLoop::BuildSteps()
     mUpdate.Add(kWaitingQueuedActions, [] { MTQueuedAction::RunDueWaiting(kQueuedActionsPerCall); });
     mUpdate.Add(kQueuedActions, RunConditionalActions);
     mUpdate.Add(kPropertyCallbacks);
-    mUpdate.Add("Input Mappers");
+    mUpdate.Add("Input Mappers", GameWindowLife::UpdateInputMappers);
     mUpdate.Add(kPropertyCallbacks);
     mUpdate.Add("Scenes");
     mUpdate.Add("Resolve Attachments");
@@ -87,7 +88,7 @@ void GameLoop::BuildSteps()
     mUpdate.Add(kDiskCache);
     mUpdate.Add(kQueuedActions, RunConditionalActions);
     mUpdate.Add("Cloud Transfers");
-    mUpdate.Add(kRender); // its result becomes the render flag
+    mUpdate.Add(kRender, GameWindowLife::RenderStep); // its result becomes the render flag
     mUpdate.Add("Async Load Queue");
 
     mEnd.Add(kRenderEndFrame);
@@ -187,7 +188,7 @@ void BuildIterationSteps(EngineStepTable& table)
     table = EngineStepTable();
     table.Add("Platform Update");
     table.Add("Job Callbacks");
-    table.Add("System Cursor");
+    table.Add("System Cursor", GameWindowLife::UpdateSystemCursor);
     table.Add("Yield");
     table.Add("Message Pump", [] { Application::PumpMessages(); });
     table.Add("Idle Handlers");
