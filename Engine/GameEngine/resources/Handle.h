@@ -4,6 +4,7 @@
 // in memory while it points at it.
 #include <cstdint>
 
+#include "meta/ComputedValue.h"
 #include "meta/Meta.h"
 #include "meta/Symbol.h"
 #include "resources/HandleObjectInfo.h"
@@ -113,6 +114,18 @@ public:
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_ConvertFrom(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_FromString(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    // Operation 48: the mixer's holder of a handle value (two empty handles).
+    static int32_t MetaOperation_CreateComputedValue(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+};
+
+// A handle cannot be interpolated: the target takes the held handle whatever the weight.
+template <class T>
+struct ComputedValueBlend<Handle<T>>
+{
+    static void Blend(Handle<T>& target, const ComputedValue<Handle<T>>& value, float)
+    {
+        target = value.mValue;
+    }
 };
 
 template <class T>
@@ -195,6 +208,12 @@ int32_t Handle<T>::MetaOperation_FromString(void* pObj, MetaClassDescription*, M
 }
 
 template <class T>
+int32_t Handle<T>::MetaOperation_CreateComputedValue(void*, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    return ComputedValueDerived<Handle<T>>::Create(static_cast<CreateComputedValueParams*>(pUserData));
+}
+
+template <class T>
 int32_t HandleLock<T>::MetaOperation_Serialize(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
     return HandleDetail::LockSerialize(static_cast<HandleBase*>(pObj), pUserData);
@@ -234,6 +253,7 @@ struct MetaDescriber<Handle<T>>
         b.Operation(eMetaOpConvertFrom, &Handle<T>::MetaOperation_ConvertFrom);
         b.Operation(eMetaOpLoadDependentResources, &HandleBase::MetaOperation_LoadDependentResources);
         b.Operation(eMetaOpGetObjectName, &HandleBase::MetaOperation_GetObjectName);
+        b.Operation(eMetaOpCreateComputedValue, &Handle<T>::MetaOperation_CreateComputedValue);
         b.Operation(eMetaOpFromString, &Handle<T>::MetaOperation_FromString);
         b.Operation(eMetaOp54, &HandleBase::MetaOperation_Operation54);
     }

@@ -124,7 +124,7 @@ Handle<PropertySet> PropertySet::GetHandle()
         return Handle<PropertySet>(mpHandleObjectInfo);
     if (!mChildList.empty())
     {
-        PropertySet* pChild = mChildList.front();
+        PropertySet* pChild = mChildList.front().Get();
         for (ParentInfo& parent : pChild->mParentList)
         {
             if (parent.mbRegistered && parent.mhParent.GetHandleObjectInfo() &&
@@ -282,7 +282,7 @@ int32_t PropertySet::GetKeyCount(bool withParents)
     int32_t count = static_cast<int32_t>(mKeyMap.size());
     if (!withParents)
         return count;
-    std::set<Handle<PropertySet>> ancestors;
+    ParentHandleSet ancestors;
     GetParents(ancestors, true);
     for (const Handle<PropertySet>& h : ancestors)
         if (PropertySet* pSet = GetPropertySetOf(h))
@@ -411,9 +411,9 @@ bool PropertySet::RemoveKey(const Symbol& key)
     if (PropertySet* pEmbedded = AsSet(pKey->mValue))
     {
         std::vector<PropertySet*> children;
-        for (PropertySet* pChild : pEmbedded->mChildList)
+        for (const Ptr<PropertySet>& pChild : pEmbedded->mChildList)
             if (pChild->HasFlag(ePropertyFlag_Embedded))
-                children.push_back(pChild);
+                children.push_back(pChild.Get());
         PropertySet* pInheritedSet = nullptr;
         if (pEmbedded->HasEmbeddedParent() && !pEmbedded->mParentList.empty())
         {
@@ -652,7 +652,7 @@ bool PropertySet::HasParent(const Handle<PropertySet>& hParent, bool recursive)
     return false;
 }
 
-void PropertySet::GetParents(std::set<Handle<PropertySet>>& parents, bool recursive)
+void PropertySet::GetParents(ParentHandleSet& parents, bool recursive)
 {
     for (ParentInfo& parent : mParentList)
     {
@@ -676,12 +676,21 @@ bool PropertySet::HasEmbeddedParent()
     return false;
 }
 
+std::vector<PropertySet*> PropertySet::ChildrenSnapshot() const
+{
+    std::vector<PropertySet*> children;
+    children.reserve(mChildList.size());
+    for (const Ptr<PropertySet>& pChild : mChildList)
+        children.push_back(pChild.Get());
+    return children;
+}
+
 bool PropertySet::IsChild(const PropertySet* pSet) const
 {
     if (pSet == this)
         return false;
-    for (PropertySet* pChild : mChildList)
-        if (pChild == pSet)
+    for (const Ptr<PropertySet>& pChild : mChildList)
+        if (pChild.Get() == pSet)
             return true;
     return false;
 }
@@ -696,7 +705,7 @@ void PropertySet::AddChild(PropertySet* pChild, const Handle<PropertySet>& hOnPa
         mpHandleObjectInfo = hOnParent.GetHandleObjectInfo();
     if (mChildList.empty() && mpHandleObjectInfo)
         mpHandleObjectInfo->AdjustLockCount(1);
-    position = mChildList.insert(mChildList.end(), pChild);
+    position = mChildList.insert(mChildList.end(), Ptr<PropertySet>(pChild));
     added = true;
 }
 
@@ -850,7 +859,7 @@ void PropertySet::DetachChildren()
     if (mChildList.empty())
         return;
     Handle<PropertySet> self = GetHandle();
-    std::vector<PropertySet*> children(mChildList.begin(), mChildList.end());
+    std::vector<PropertySet*> children = ChildrenSnapshot();
     for (PropertySet* pChild : children)
     {
         // Find the entry by the set it names: the handle may not compare equal to ours when
@@ -958,7 +967,7 @@ void PropertySet::RevertWithParents(const Handle<PropertySet>& hSet)
     PropertySet* pSet = GetPropertySetOf(hSet);
     if (!pSet)
         return;
-    std::list<ParentInfo> parents = pSet->mParentList;
+    List<ParentInfo> parents = pSet->mParentList;
     for (ParentInfo& parent : parents)
         parent.mhParent.Revert();
 }
@@ -1081,4 +1090,14 @@ META_DESCRIBE(PropertySet)
     b.Operation(eMetaOpRegisterEmbedded, &PropertySet::MetaOperation_RegisterEmbedded);
     b.Operation(eMetaOpUnregisterEmbedded, &PropertySet::MetaOperation_UnregisterEmbedded);
     b.Operation(eMetaOp54, &PropertySet::MetaOperation_Operation54);
+}
+
+META_DESCRIBE(PropertySet::ParentInfo)
+{
+    b.Name("PropertySet::ParentInfo");
+}
+
+META_DESCRIBE(PropertySet*)
+{
+    b.Name("PropertySet*");
 }

@@ -5,13 +5,15 @@
 // order; objects bind callbacks to keys and are told of changes in the frame's deferred pass.
 // Main-thread state: nothing here takes a lock.
 #include <cstdint>
-#include <list>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "core/CallbackList.h"
 #include "core/String.h"
+#include "meta/List.h"
 #include "meta/Meta.h"
+#include "meta/Set.h"
 #include "meta/Symbol.h"
 #include "meta/ValueTypes.h"
 #include "resources/Handle.h"
@@ -20,10 +22,10 @@
 class DataStream;
 class FunctionBase;
 class PropertySet;
-template <class T>
-class Ptr;
 
 META_DESCRIBED(PropertySet);
+// A set's child list holds plain pointers: it keeps nothing alive.
+inline void PtrAdjustRefCount(PropertySet*, int) {}
 
 class PropertySet
 {
@@ -82,7 +84,8 @@ public:
         bool SetValue(PropertySet* pOwner, const void* pValue, MetaClassDescription* pType);
     };
 
-    using ChildList = std::list<PropertySet*>;
+    using ChildList = List<Ptr<PropertySet>>;
+    using ParentHandleSet = Set<Handle<PropertySet>, std::less<Handle<PropertySet>>>;
 
     struct ParentInfo
     {
@@ -171,7 +174,7 @@ public:
     Handle<PropertySet> FindKeyOwner(const Symbol& key, bool ownFirst);
     Handle<PropertySet> GetKeyPropertySet(const Symbol& key);
     bool HasParent(const Handle<PropertySet>& hParent, bool recursive);
-    void GetParents(std::set<Handle<PropertySet>>& parents, bool recursive);
+    void GetParents(ParentHandleSet& parents, bool recursive);
     bool HasEmbeddedParent();
     bool IsChild(const PropertySet* pSet) const;
     bool AddParent(const Handle<PropertySet>& hParent, bool notifyKeys = false, bool checkChild = true,
@@ -185,7 +188,7 @@ public:
                          bool overwrite);
     static void RevertWithParents(const Handle<PropertySet>& hSet);
     int32_t GetParentCount() const { return static_cast<int32_t>(mParentList.size()); }
-    const std::list<ParentInfo>& GetParentList() const { return mParentList; }
+    const List<ParentInfo>& GetParentList() const { return mParentList; }
     const ChildList& GetChildList() const { return mChildList; }
 
     // ---- callbacks ----
@@ -231,7 +234,7 @@ public:
     int32_t mCallbackCount = 0;
     KeyCallbacks* mpFirstCallbacks = nullptr;
     KeyCallbacks* mpLastCallbacks = nullptr;
-    std::list<ParentInfo> mParentList;
+    List<ParentInfo> mParentList;
     ChildList mChildList;
     // Ordered by the key's unsigned 64-bit value; records keep their address while present.
     std::map<uint64_t, KeyInfo> mKeyMap;
@@ -256,6 +259,8 @@ private:
     template <class Match>
     void CallAllPass(Match&& match);
     void LeavePendingList();
+    // The children as they are now; callbacks run on them may change the list.
+    std::vector<PropertySet*> ChildrenSnapshot() const;
 };
 
 // A callback that stores the value it is called with into a key of a set.
@@ -272,6 +277,11 @@ public:
     PropertySet* mpSet;
     Symbol mKey;
 };
+
+// Described for the containers that hold them: parent entries (lifecycle only) and the set
+// pointers of the JSON reader's stack (no operations).
+META_DESCRIBED(PropertySet::ParentInfo);
+META_DESCRIBED(PropertySet*);
 
 // Parent of a set reached through its handle, loading it when it has a name and no object.
 PropertySet* GetPropertySetOf(const Handle<PropertySet>& handle);

@@ -198,7 +198,7 @@ void PropertySet::NotifyKeyChange(int32_t kind, PropertySet* pSource, KeyInfo* p
         mChangeFlags |= eChange_RuntimeDirty;
     if (!mChildList.empty())
     {
-        std::vector<PropertySet*> children(mChildList.begin(), mChildList.end());
+        std::vector<PropertySet*> children = ChildrenSnapshot();
         for (PropertySet* pChild : children)
             pChild->NotifyKeyChange(kind, pSource, pKey);
     }
@@ -284,7 +284,7 @@ int32_t PropertySet::RunPendingCallbacks(bool withChildren)
     mChangeFlags = (HasFlag(ePropertyFlag_Runtime) && (former & eChange_RuntimeDirty)) ? uint32_t(eChange_RuntimeDirty) : 0u;
     if (withChildren && !mChildList.empty())
     {
-        std::vector<PropertySet*> children(mChildList.begin(), mChildList.end());
+        std::vector<PropertySet*> children = ChildrenSnapshot();
         for (PropertySet* pChild : children)
         {
             // A child already queued stays in the pending list until its own run.

@@ -1,6 +1,6 @@
 // A JSON document into a property set: members become keys, objects and arrays become embedded
 // sets (array elements keyed by their position's decimal text).
-#include <deque>
+#include "meta/Deque.h"
 #include <string>
 
 #include "resources/PropertySet.h"
@@ -103,8 +103,8 @@ private:
     }
 
     std::string mKey;
-    std::deque<PropertySet*> mSets;
-    std::deque<int> mIndices;
+    Deque<PropertySet*> mSets;
+    Deque<int> mIndices;
 };
 
 } // namespace

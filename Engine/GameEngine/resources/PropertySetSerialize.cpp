@@ -68,7 +68,7 @@ int32_t WriteSet(PropertySet* pSet, MetaClassDescription* pDesc, MetaMemberDescr
         return result;
     stream.BeginBlock();
 
-    std::vector<Handle<PropertySet>> parents;
+    List<Handle<PropertySet>> parents;
     if (!pSet->HasFlag(PropertySet::ePropertyFlag_Runtime))
     {
         for (const PropertySet::ParentInfo& parent : pSet->GetParentList())
@@ -79,18 +79,7 @@ int32_t WriteSet(PropertySet* pSet, MetaClassDescription* pDesc, MetaMemberDescr
             parents.push_back(parent.mhParent);
         }
     }
-    int32_t parentCount = static_cast<int32_t>(parents.size());
-    stream.SerializeInt(&parentCount);
-    stream.BeginObject("List", 0);
-    stream.SetObjectAsArrayType();
-    MetaClassDescription* pHandleDesc = GetMetaClassDescription<Handle<PropertySet>>();
-    for (Handle<PropertySet>& hParent : parents)
-    {
-        int32_t id = stream.BeginAnonObject(0);
-        Meta::PerformSerialize(&hParent, pHandleDesc, nullptr, stream);
-        stream.EndAnonObject(id);
-    }
-    stream.EndObject("List");
+    Meta::PerformSerialize(&parents, GetMetaClassDescription<List<Handle<PropertySet>>>(), nullptr, stream);
 
     // Groups in a stable order within the run; keys ascending within a group.
     std::map<MetaClassDescription*, std::vector<PropertySet::KeyInfo*>> groups;
@@ -146,7 +135,7 @@ int32_t ReadSet(PropertySet* pSet, MetaClassDescription* pDesc, MetaMemberDescri
     stream.BeginObject("List", 0);
     stream.SetObjectAsArrayType();
     MetaClassDescription* pHandleDesc = GetMetaClassDescription<Handle<PropertySet>>();
-    std::vector<Handle<PropertySet>> readParents;
+    List<Handle<PropertySet>> readParents;
     for (int32_t i = 0; i < parentCount; ++i)
     {
         Handle<PropertySet> hParent;
