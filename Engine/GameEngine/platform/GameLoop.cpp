@@ -5,6 +5,7 @@
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "platform/GameWindowLife.h"
+#include "platform/KRPlatform.h"
 #include "platform/PendingSystemMessages.h"
 
 namespace
@@ -84,7 +85,7 @@ void GameLoop::BuildSteps()
     mUpdate.Add("Effect Preload");
     mUpdate.Add("Post Update Script");
     mUpdate.Add(kPropertyCallbacks);
-    mUpdate.Add("Job Callbacks");
+    mUpdate.Add("Job Callbacks", [] { GameEngine::CompleteFinishedPrefsSaves(); });
     mUpdate.Add(kDiskCache);
     mUpdate.Add(kQueuedActions, RunConditionalActions);
     mUpdate.Add("Cloud Transfers");
@@ -186,8 +187,11 @@ namespace
 void BuildIterationSteps(EngineStepTable& table)
 {
     table = EngineStepTable();
-    table.Add("Platform Update");
-    table.Add("Job Callbacks");
+    table.Add("Platform Update", [] {
+        if (KRPlatform* platform = KRPlatform::Get())
+            platform->Update();
+    });
+    table.Add("Job Callbacks", [] { GameEngine::CompleteFinishedPrefsSaves(); });
     table.Add("System Cursor", GameWindowLife::UpdateSystemCursor);
     table.Add("Yield");
     table.Add("Message Pump", [] { Application::PumpMessages(); });
