@@ -5,8 +5,10 @@
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "platform/GameWindowLife.h"
+#include "platform/GogGalaxy.h"
 #include "platform/KRPlatform.h"
 #include "platform/PendingSystemMessages.h"
+#include "platform/SteamStore.h"
 
 namespace
 {
@@ -56,8 +58,8 @@ void GameLoop::BuildSteps()
 
     // The game's update, in its contract order: later steps see what earlier ones did.
     mUpdate.Add("Sound Frame Start");
-    mUpdate.Add("Steam");
-    mUpdate.Add("GOG Galaxy");
+    mUpdate.Add("Steam", SteamStartupAndPump);
+    mUpdate.Add("GOG Galaxy", GalaxyStartupAndPump);
     mUpdate.Add(kWaitingQueuedActions, [] { MTQueuedAction::RunDueWaiting(kQueuedActionsPerCall); });
     mUpdate.Add(kQueuedActions, RunConditionalActions);
     mUpdate.Add(kPropertyCallbacks);

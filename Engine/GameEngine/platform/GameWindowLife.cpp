@@ -25,6 +25,7 @@ namespace GameWindowLife
 {
 void CreateWindow()
 {
+    GameWindow::SetPreferencesSource(&GameEngine::GetPrefsSet);
     Application::SetMessageSource(&MessageSource());
     if (sWindow)
         return;
