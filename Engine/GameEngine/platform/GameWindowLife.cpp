@@ -7,6 +7,7 @@
 #include "platform/GameWindow_PC.h"
 #include "platform/InputMapper.h"
 #include "platform/PlatformInput.h"
+#include "platform/SteamStoreClient.h"
 #include "resources/PropertySet.h"
 
 namespace
@@ -35,6 +36,8 @@ void CreateWindow()
 
 void InitializePlatformInput()
 {
+    InstallStoreClientFactories();
+    InstallPlatformInputQueries();
     CreatePlatformInputMapper();
     RegisterRawMouseInput();
     InitGameController();
