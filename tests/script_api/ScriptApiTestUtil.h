@@ -96,7 +96,7 @@ using Results = std::vector<std::string>;
 
 struct ScriptCase
 {
-    const char* mCode;
+    std::string mCode;
     Results mExpected;
 };
 

@@ -6,6 +6,15 @@
 // The core script API's lists (script_api).
 extern const ScriptFunctionList kScriptApiEngineList;
 extern const ScriptFunctionList kScriptApiEngineMiscList;
+extern const ScriptFunctionList kScriptApiPlatformList;
+extern const ScriptFunctionList kScriptApiDebugList;
+extern const ScriptFunctionList kScriptApiDebugMiscList;
+extern const ScriptFunctionList kScriptApiProfilerList;
+extern const ScriptFunctionList kScriptApiSqlList;
+extern const ScriptFunctionList kScriptApiRegistryList;
+extern const ScriptFunctionList kScriptApiExecList;
+extern const ScriptFunctionList kScriptApiHashList;
+extern const ScriptFunctionList kScriptApiStringList;
 
 namespace {
 
@@ -37,6 +46,15 @@ const ScriptFunctionList* const kLists[] = {
     &kScriptManagerList,
     &kScriptApiEngineList,
     &kScriptApiEngineMiscList,
+    &kScriptApiPlatformList,
+    &kScriptApiDebugList,
+    &kScriptApiDebugMiscList,
+    &kScriptApiProfilerList,
+    &kScriptApiSqlList,
+    &kScriptApiRegistryList,
+    &kScriptApiExecList,
+    &kScriptApiHashList,
+    &kScriptApiStringList,
 };
 
 } // namespace
