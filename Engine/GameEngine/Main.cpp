@@ -10,6 +10,7 @@
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "platform/GameLoop.h"
+#include "script_api/ScriptApiRegistration.h"
 
 namespace
 {
@@ -76,6 +77,7 @@ int main(int argc, char** argv)
         command += argv[i];
     }
 
+    RegisterScriptApiFunctions();
     const int exitCode = GameEngine::Main(command.c_str());
 
     ConsolePrintf("GameEngine: %s, %d frame(s) in %d engine life(s), %.2f s of game time, exit code %d\n",

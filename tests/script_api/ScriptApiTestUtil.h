@@ -5,7 +5,7 @@
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
-#include "script_api/GameLogic.h"
+#include "platform/GameLogic.h"
 
 class ResourceScope : public ::testing::Test
 {
@@ -33,6 +33,7 @@ protected:
 
 #include "lua.hpp"
 #include "script/ScriptManager.h"
+#include "script_api/ScriptApiRegistration.h"
 
 // A fresh script state per test; Run gives a chunk's results as texts (numbers "%.14g",
 // booleans, "nil", texts as they are, other values by type name).
@@ -42,6 +43,7 @@ protected:
     void SetUp() override
     {
         ResourceScope::SetUp();
+        RegisterScriptApiFunctions();
         ScriptManager::Initialize(false, false);
     }
     void TearDown() override

@@ -3,19 +3,6 @@
 #include "lua.hpp"
 #include "script/ScriptManager.h"
 
-// The core script API's lists (script_api).
-extern const ScriptFunctionList kScriptApiEngineList;
-extern const ScriptFunctionList kScriptApiEngineMiscList;
-extern const ScriptFunctionList kScriptApiPlatformList;
-extern const ScriptFunctionList kScriptApiDebugList;
-extern const ScriptFunctionList kScriptApiDebugMiscList;
-extern const ScriptFunctionList kScriptApiProfilerList;
-extern const ScriptFunctionList kScriptApiSqlList;
-extern const ScriptFunctionList kScriptApiRegistryList;
-extern const ScriptFunctionList kScriptApiExecList;
-extern const ScriptFunctionList kScriptApiHashList;
-extern const ScriptFunctionList kScriptApiStringList;
-
 namespace {
 
 int ScriptManagerGetCurrentScriptName(lua_State* L)
@@ -44,17 +31,6 @@ const ScriptFunctionList kScriptManagerList = {nullptr, kScriptManagerFunctions,
 
 const ScriptFunctionList* const kLists[] = {
     &kScriptManagerList,
-    &kScriptApiEngineList,
-    &kScriptApiEngineMiscList,
-    &kScriptApiPlatformList,
-    &kScriptApiDebugList,
-    &kScriptApiDebugMiscList,
-    &kScriptApiProfilerList,
-    &kScriptApiSqlList,
-    &kScriptApiRegistryList,
-    &kScriptApiExecList,
-    &kScriptApiHashList,
-    &kScriptApiStringList,
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "lua.hpp"
 #include "platform/EngineLife.h"
+#include "platform/PlatformServices.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiArgs.h"
 #include "script_api/ScriptApiState.h"
@@ -85,9 +86,9 @@ int GetSynchFSLocation(lua_State* L)
 {
     lua_settop(L, 0);
     const char* path = GameEngine::GetExecutablePath();
-    String exeName = String(path ? path : "").FileName();
+    String exePath(path ? path : "");
     auto folder = ScriptApiState::Services().GetUserDataFolder;
-    String result = folder ? folder(exeName) : String();
+    String result = folder ? folder(exePath.FileName()) : PlatformServices::ComputeUserDataFolder(exePath);
     result += "SyncFs/";
     PushString(L, result);
     return 1;

@@ -7,8 +7,8 @@
 #include "core/Console.h"
 #include "core/ConsoleBase.h"
 #include "core/StringUtil.h"
-#include "Host/os/HostRegistry.h"
 #include "lua.hpp"
+#include "platform/PlatformServices.h"
 #include "resources/ParsedResourceAddress.h"
 #include "resources/ResourceRoots.h"
 #include "script/ScriptManager.h"
@@ -55,10 +55,10 @@ int RegistryGetValue(lua_State* L)
 {
     String valueName = IsScriptString(L, 2) || lua_isnumber(L, 2) ? Str(L, 2) : String();
     String subKey = IsScriptString(L, 1) || lua_isnumber(L, 1) ? Str(L, 1) : String();
+    String stored;
     std::string text;
-    Host::HostRegistry registry(Host::HostRegistry::DefaultStorePath());
-    if (registry.ReadString(Host::RegistryMakerKeyPath(subKey.c_str()), valueName.c_str(), text) != Host::RegistryStatus::Ok)
-        text.clear();
+    if (PlatformServices::ReadRegistryValue(subKey, valueName, stored))
+        text = stored.c_str();
     lua_settop(L, 0);
     bool hasPoint = false;
     if (text == "true" || text == "false")
@@ -109,8 +109,7 @@ int RegistrySetValue(lua_State* L)
     }
     lua_settop(L, 0);
     // A value longer than the registry keeps is refused by the store, never cut or overrun.
-    Host::HostRegistry registry(Host::HostRegistry::DefaultStorePath());
-    registry.WriteString(Host::RegistryMakerKeyPath(subKey.c_str()), valueName.c_str(), value);
+    PlatformServices::WriteRegistryValue(subKey, valueName, String(value.c_str()));
     return 0;
 }
 

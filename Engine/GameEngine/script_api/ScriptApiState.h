@@ -13,7 +13,7 @@ struct lua_State;
 
 struct ScriptApiServices
 {
-    // The user preferences (the engine's prefs handle).
+    // The user preferences; null uses the engine's own.
     Handle<PropertySet> (*GetPrefs)() = nullptr;
     // Resource patch sets by name.
     bool (*PatchSetExists)(const Symbol& name) = nullptr;

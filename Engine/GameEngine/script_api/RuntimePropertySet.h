@@ -1,0 +1,9 @@
+#pragma once
+// In-memory property sets cached by name (a rule's runtime set, for one).
+#include "resources/Handle.h"
+
+class PropertySet;
+class Symbol;
+
+// The set cached under the name; an empty runtime set is made and registered when none is.
+Handle<PropertySet> GetOrCreateRuntimePropertySet(const Symbol& name);

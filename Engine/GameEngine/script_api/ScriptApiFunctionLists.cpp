@@ -1,0 +1,38 @@
+// Every function list of the core script API, in registration order.
+#include "script/ScriptManager.h"
+#include "script_api/ScriptApiRegistration.h"
+
+extern const ScriptFunctionList kScriptApiEngineList;
+extern const ScriptFunctionList kScriptApiEngineMiscList;
+extern const ScriptFunctionList kScriptApiPlatformList;
+extern const ScriptFunctionList kScriptApiDebugList;
+extern const ScriptFunctionList kScriptApiDebugMiscList;
+extern const ScriptFunctionList kScriptApiProfilerList;
+extern const ScriptFunctionList kScriptApiSqlList;
+extern const ScriptFunctionList kScriptApiRegistryList;
+extern const ScriptFunctionList kScriptApiExecList;
+extern const ScriptFunctionList kScriptApiHashList;
+extern const ScriptFunctionList kScriptApiStringList;
+
+namespace {
+
+const ScriptFunctionList* const kScriptApiLists[] = {
+    &kScriptApiEngineList,
+    &kScriptApiEngineMiscList,
+    &kScriptApiPlatformList,
+    &kScriptApiDebugList,
+    &kScriptApiDebugMiscList,
+    &kScriptApiProfilerList,
+    &kScriptApiSqlList,
+    &kScriptApiRegistryList,
+    &kScriptApiExecList,
+    &kScriptApiHashList,
+    &kScriptApiStringList,
+};
+
+} // namespace
+
+void RegisterScriptApiFunctions()
+{
+    ScriptManager::AddFunctionLists({kScriptApiLists, sizeof(kScriptApiLists) / sizeof(kScriptApiLists[0])});
+}

@@ -1,0 +1,4 @@
+#pragma once
+// Hands the core script API's function lists to the script host. Called once at engine
+// start-up (and by tests) before the script state is created; calling it again changes nothing.
+void RegisterScriptApiFunctions();
