@@ -5,6 +5,7 @@
 #include "core/SystemTimer.h"
 #include "lua.hpp"
 #include "script/ScriptManager.h"
+#include "script/ScriptObject.h"
 #include "script_api/ScriptApiArgs.h"
 #include "script_api/ScriptApiState.h"
 
@@ -59,6 +60,14 @@ int ConsoleSetVerbosity(lua_State* L)
     if (ConsoleBase* pConsole = GetConsole())
         pConsole->SetVerbosity(level);
     return 0;
+}
+
+int ValidateR3Object(lua_State* L)
+{
+    bool live = ScriptManager::ToScriptObject(L, 1, false) != nullptr;
+    lua_settop(L, 0);
+    lua_pushboolean(L, live);
+    return 1;
 }
 
 int SQLConnect(lua_State* L)
@@ -121,6 +130,7 @@ const ScriptFunctionRegistration kDebugMiscFunctions[] = {
     {"PerfElapsed", PerfElapsed},
     {"PerfElapsedAndReset", PerfElapsedAndReset},
     {"ConsoleSetVerbosity", ConsoleSetVerbosity},
+    {"ValidateR3Object", ValidateR3Object},
     {"EnableControllerTimeCheats", EnableControllerTimeCheats},
     {"ResetSourceSafe", ScriptArgs::KeepArguments},
     {"SetSourceSafeNoToAll", ScriptArgs::KeepArguments},

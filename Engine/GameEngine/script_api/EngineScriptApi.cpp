@@ -11,6 +11,7 @@
 #include "resources/ResourcePatchSet.h"
 #include "resources/PropertySet.h"
 #include "script/ScriptManager.h"
+#include "script/ScriptObject.h"
 #include "script_api/ScriptApiArgs.h"
 #include "script_api/ScriptApiState.h"
 
@@ -323,6 +324,23 @@ int GameEngine_AddBuildVersionInfo(lua_State* L)
     return 0;
 }
 
+int GetPreferences(lua_State* L)
+{
+    lua_settop(L, 0);
+    Handle<PropertySet>* pPrefs = GameEngine::GetPrefs();
+    Handle<PropertySet> prefs;
+    if (auto getPrefs = ScriptApiState::Services().GetPrefs)
+        prefs = getPrefs();
+    else if (pPrefs)
+        prefs = *pPrefs;
+    if (prefs.IsEmpty() || !ScriptManager::PushHandleTable(L, prefs))
+    {
+        lua_settop(L, 0);
+        return 0;
+    }
+    return 1;
+}
+
 int UpdateUsagePrefs(lua_State* L)
 {
     float total = FrameClock::GetTotalTime();
@@ -417,6 +435,7 @@ const ScriptFunctionRegistration kEngineMiscFunctions[] = {
     {"GameSetPermitsManualSaves", GameSetPermitsManualSaves},
     {"GameEngine_GetBuildVersionInfo", GameEngine_GetBuildVersionInfo},
     {"GameEngine_AddBuildVersionInfo", GameEngine_AddBuildVersionInfo},
+    {"GetPreferences", GetPreferences},
     {"UpdateUsagePrefs", UpdateUsagePrefs},
     {"MemoryReclaimHeap", MemoryReclaimHeap},
     {"MemoryReclaimVram", MemoryReclaimVram},

@@ -13,6 +13,7 @@ extern const ScriptFunctionList kScriptApiRegistryList;
 extern const ScriptFunctionList kScriptApiExecList;
 extern const ScriptFunctionList kScriptApiHashList;
 extern const ScriptFunctionList kScriptApiStringList;
+extern const ScriptFunctionList kScriptApiMathList;
 
 namespace {
 
@@ -28,6 +29,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiExecList,
     &kScriptApiHashList,
     &kScriptApiStringList,
+    &kScriptApiMathList,
 };
 
 } // namespace

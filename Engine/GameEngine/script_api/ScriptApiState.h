@@ -8,6 +8,7 @@
 #include "resources/Handle.h"
 
 class PropertySet;
+struct BoundingBox;
 class XorShift128;
 struct lua_State;
 
@@ -38,6 +39,8 @@ struct ScriptApiServices
     void (*ClickMouse)() = nullptr;
     // The user-data folder for an executable name (ends in a separator).
     String (*GetUserDataFolder)(const String& exeName) = nullptr;
+    // The selection box of an agent (the first unnamed selectable on its node), as stored.
+    bool (*GetAgentSelectionBox)(void* agent, BoundingBox& out) = nullptr;
     // The quit message of the message pump.
     void (*PostQuit)(int32_t exitCode) = nullptr;
 };

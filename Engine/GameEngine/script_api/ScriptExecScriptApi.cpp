@@ -3,12 +3,14 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/Color.h"
 #include "core/Console.h"
 #include "core/XorShift128.h"
 #include "lua.hpp"
 #include "meta/Meta.h"
 #include "meta/MetaOperations.h"
 #include "script/ScriptManager.h"
+#include "script/ScriptObject.h"
 #include "script_api/ScriptApiArgs.h"
 #include "script_api/ScriptApiState.h"
 #include "script_api/ScriptExec.h"
@@ -59,6 +61,39 @@ int ScriptEnumSetValues(lua_State* L)
     return 0;
 }
 
+int TypeName(lua_State* L)
+{
+    String name;
+    int type = lua_type(L, 1);
+    if (type == LUA_TTABLE && !ScriptManager::IsScriptObjectTable(L, 1))
+        name = "table";
+    else if (type != LUA_TTABLE && type != LUA_TNONE)
+        name = lua_typename(L, type);
+    else if (Ptr<ScriptObject> object = ScriptManager::ToScriptObject(L, 1))
+        name = object->GetTypeText();
+    else if (type == LUA_TNONE)
+        ScriptManager::ReportError("ScriptError");
+    lua_settop(L, 0);
+    PushString(L, name);
+    return 1;
+}
+
+int IsScriptObject(lua_State* L)
+{
+    bool is = lua_istable(L, 1) && ScriptManager::IsScriptObjectTable(L, 1);
+    lua_settop(L, 0);
+    lua_pushboolean(L, is);
+    return 1;
+}
+
+int ColorFn(lua_State* L)
+{
+    Color color(Number(L, 1), Number(L, 2), Number(L, 3), lua_gettop(L) >= 4 ? Number(L, 4) : 1.0f);
+    lua_settop(L, 0);
+    ScriptManager::PushColor(L, color);
+    return 1;
+}
+
 int RandomSeed(lua_State* L)
 {
     uint32_t seed = static_cast<uint32_t>(static_cast<uint64_t>(Int64(L, 1)));
@@ -92,6 +127,9 @@ const ScriptFunctionRegistration kExecFunctions[] = {
     {"LoadScript", LoadScript},
     {"DoString", DoString},
     {"ScriptEnumSetValues", ScriptEnumSetValues},
+    {"TypeName", TypeName},
+    {"IsScriptObject", IsScriptObject},
+    {"Color", ColorFn},
     {"RandomSeed", RandomSeed},
     {"RandomInt", RandomInt},
     {"RandomFloat", RandomFloat},
