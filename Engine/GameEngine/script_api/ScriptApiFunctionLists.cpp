@@ -14,6 +14,14 @@ extern const ScriptFunctionList kScriptApiExecList;
 extern const ScriptFunctionList kScriptApiHashList;
 extern const ScriptFunctionList kScriptApiStringList;
 extern const ScriptFunctionList kScriptApiMathList;
+extern const ScriptFunctionList kScriptApiContainerList;
+extern const ScriptFunctionList kScriptApiReflectionList;
+extern const ScriptFunctionList kScriptApiIdleList;
+extern const ScriptFunctionList kScriptApiRulesList;
+extern const ScriptFunctionList kScriptApiGameLogicList;
+extern const ScriptFunctionList kScriptApiViewportList;
+extern const ScriptFunctionList kScriptApiDeveloperList;
+void InstallContainerScriptHook();
 
 namespace {
 
@@ -30,11 +38,19 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiHashList,
     &kScriptApiStringList,
     &kScriptApiMathList,
+    &kScriptApiContainerList,
+    &kScriptApiReflectionList,
+    &kScriptApiIdleList,
+    &kScriptApiRulesList,
+    &kScriptApiGameLogicList,
+    &kScriptApiViewportList,
+    &kScriptApiDeveloperList,
 };
 
 } // namespace
 
 void RegisterScriptApiFunctions()
 {
+    InstallContainerScriptHook();
     ScriptManager::AddFunctionLists({kScriptApiLists, sizeof(kScriptApiLists) / sizeof(kScriptApiLists[0])});
 }

@@ -9,6 +9,7 @@
 
 class PropertySet;
 struct BoundingBox;
+struct Color;
 class XorShift128;
 struct lua_State;
 
@@ -41,6 +42,10 @@ struct ScriptApiServices
     String (*GetUserDataFolder)(const String& exeName) = nullptr;
     // The selection box of an agent (the first unnamed selectable on its node), as stored.
     bool (*GetAgentSelectionBox)(void* agent, BoundingBox& out) = nullptr;
+    // The text of a language record by id in the current language ("" when none).
+    String (*GetLanguageText)(int32_t lineId) = nullptr;
+    // Adds a dialog note category (a name already present is not added again).
+    void (*AddNoteCategory)(const String& name, const Color& color) = nullptr;
     // The quit message of the message pump.
     void (*PostQuit)(int32_t exitCode) = nullptr;
 };
