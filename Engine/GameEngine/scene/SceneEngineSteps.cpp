@@ -1,0 +1,19 @@
+#include "scene/SceneEngineSteps.h"
+
+#include "platform/EngineLife.h"
+#include "platform/GameLoop.h"
+#include "scene/Agent.h"
+#include "scene/AgentModules.h"
+#include "scene/Scene.h"
+
+void InstallSceneEngineSteps()
+{
+    GameEngine::GetInitializeSteps().SetAction("Agent Modules", [] { InitAgentModules(); });
+    GameLoop::Get().GetUpdateSteps().SetAction("Scenes", [] { Scene::UpdateScenes(); });
+    GameLoop::Get().GetUpdateSteps().SetAction("Resolve Attachments", [] { Agent::ResolvePendingAttachments(); });
+    GameEngine::GetShutdownSteps().SetAction("Remove Scenes", [] {
+        Scene::RemoveAllScenes();
+        Scene::ClearRequests();
+    });
+    GameEngine::GetShutdownSteps().SetAction("Agent Modules", [] { ShutdownAgentModules(); });
+}
