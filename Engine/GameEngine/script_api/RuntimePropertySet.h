@@ -1,5 +1,6 @@
 #pragma once
-// In-memory property sets cached by name (a rule's runtime set, for one).
+// In-memory property sets cached by name (a rule's runtime set, for one). Defined by the scene
+// area, which has no header for it yet.
 #include "resources/Handle.h"
 
 class PropertySet;

@@ -49,6 +49,11 @@ const ScriptFunctionList* const kScriptApiLists[] = {
 
 } // namespace
 
+ScriptFunctionListSet GetScriptApiFunctionLists()
+{
+    return {kScriptApiLists, sizeof(kScriptApiLists) / sizeof(kScriptApiLists[0])};
+}
+
 void RegisterScriptApiFunctions()
 {
     InstallContainerScriptHook();
