@@ -18,9 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One folder per test: CTest runs the tests of a program side by side.
 fs::path ScratchFolder(const char* name)
 {
-    fs::path dir = fs::path(ENGINE_BINARY_DIR) / "scratch" / "script_api" / name;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    fs::path dir = fs::path(ENGINE_BINARY_DIR) / "scratch" / "script_api" / name / (info ? info->name() : "none");
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;

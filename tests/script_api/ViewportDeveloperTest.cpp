@@ -125,7 +125,7 @@ TEST(TakeSheetTest, RowsBecomeRemapperAndEditorLines)
 
 TEST_F(ViewportScriptApiTest, DeveloperFunctions)
 {
-    fs::path dir = fs::path(ENGINE_BINARY_DIR) / "scratch" / "script_api" / "NewScript";
+    fs::path dir = fs::path(ENGINE_BINARY_DIR) / "scratch" / "script_api" / "developer" / "NewScript";
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::ofstream(dir / "script_quillet_F_takesheet.tsv") << "Intro\t\t101\tend\n\tT1\tx\tend\n";
