@@ -334,3 +334,31 @@ TEST_F(SceneTest, AttachStepsRunInOrderAndCursorAndDialogAttachNothing)
     SetAgentModuleAttach("LipSync", nullptr);
     SetAgentModuleAttach("LipSync2", nullptr);
 }
+
+// Writes the seed corpus of the "scene" fuzz target (run by hand with
+// --gtest_also_run_disabled_tests after a change of the scene file form).
+TEST_F(SceneTest, DISABLED_WriteFuzzSeeds)
+{
+    const std::string folder = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/Scene/";
+    (void)std::system(("mkdir -p '" + folder + "'").c_str());
+    auto write = [&](const char* name, Scene& scene) {
+        const std::string bytes = scenetest::WriteImage(&scene, GetMetaClassDescription<Scene>());
+        std::ofstream(folder + name, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    };
+    Scene empty;
+    empty.mName = "empty";
+    write("empty", empty);
+    Scene tiny;
+    tiny.mName = "tiny";
+    tiny.AddAgentInfo("tiny", Module(eAgentModule_Scene));
+    tiny.AddAgentInfo("cam", Module(eAgentModule_Camera));
+    tiny.AddAgentInfo("zone", Module(eAgentModule_Trigger), Vector3(3, 0, 0), Quaternion(), false, false);
+    tiny.AddAgentInfo("tmp", Handle<PropertySet>(), Vector3(), Quaternion(), true, false);
+    write("tiny", tiny);
+    Scene old;
+    old.mName = "old";
+    Scene::AgentInfo* pInfo = old.AddAgentInfo("mover", Handle<PropertySet>());
+    pInfo->mAgentSceneProps.RemoveKey(SceneKeys::LocationInfo());
+    pInfo->mAgentSceneProps.SetKeyValue(SceneKeys::StartPosition(), Vector3(2, 0, 0));
+    write("old", old);
+}

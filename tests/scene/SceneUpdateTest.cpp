@@ -22,15 +22,32 @@ int Log(lua_State* L)
     return 0;
 }
 
+// The names of the engine objects scripts were given.
+int AgentName(lua_State* L)
+{
+    Agent* pAgent = static_cast<Agent*>(ScriptManager::ToAgentObject(L, 1));
+    lua_settop(L, 0);
+    lua_pushstring(L, pAgent ? pAgent->mName.c_str() : "?");
+    return 1;
+}
+
+int SceneName(lua_State* L)
+{
+    Scene* pScene = static_cast<Scene*>(ScriptManager::ToSceneObject(L, 1));
+    lua_settop(L, 0);
+    lua_pushstring(L, pScene ? pScene->mName.c_str() : "?");
+    return 1;
+}
+
 float FixedStep()
 {
     return 0.125f;
 }
 
 const char kBoot[] = R"lua(
-function OnSetupAgent(agent) Log("setup " .. tostring(agent)) end
-function EngineOnSceneOpenFinished(scene) Log("open finished " .. tostring(scene)) end
-function EngineOnSceneAddFinished(scene) Log("add finished " .. tostring(scene)) end
+function OnSetupAgent(agent) Log("setup " .. AgentName(agent)) end
+function EngineOnSceneOpenFinished(scene) Log("open finished " .. SceneName(scene)) end
+function EngineOnSceneAddFinished(scene) Log("add finished " .. SceneName(scene)) end
 function tiny() Log("tiny()") end
 function other() Log("other()") end
 )lua";
@@ -49,8 +66,11 @@ protected:
         SetSceneServices(services);
         scripttest::Files()["_boot.lua"] = scripttest::EncipherText(kBoot);
         ScriptManager::SetFileOpener(scripttest::OpenFile);
+        SceneScript::InstallScriptHooks();
         ScriptManager::Initialize(false, false);
         lua_register(ScriptManager::GetState(), "Log", &Log);
+        lua_register(ScriptManager::GetState(), "AgentName", &AgentName);
+        lua_register(ScriptManager::GetState(), "SceneName", &SceneName);
         ASSERT_TRUE(ScriptManager::RunScriptFile("_boot.lua"));
 
         Scene tiny;
@@ -100,6 +120,7 @@ TEST_F(SceneUpdateTest, TheTinySceneOpensRunsItsScriptSetsUpItsAgentsAndCloses)
     ASSERT_TRUE(scene);
     EXPECT_TRUE(scene->IsActive());
     EXPECT_FALSE(Scene::HasPendingOpen());
+    // Agents reach scripts as their script objects, the scene as its handle's table.
     const std::vector<std::string> expected = {"setup tiny", "setup cam", "setup hero", "setup zone", "tiny()",
                                                "open finished tiny"};
     EXPECT_EQ(sLog, expected);
@@ -124,6 +145,8 @@ TEST_F(SceneUpdateTest, TheTinySceneOpensRunsItsScriptSetsUpItsAgentsAndCloses)
 
     ScriptManager::Shutdown();
     EXPECT_EQ(Agent::GetAgentCount(), agentsBefore);
+    EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), 0);
+    EXPECT_EQ(ScriptManager::GetReleasedScriptObjectCount(), 0);
 }
 
 TEST_F(SceneUpdateTest, AnOpenAndAnAddInOneFrameCloseEverythingThenOpenThenAdd)

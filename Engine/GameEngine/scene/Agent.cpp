@@ -13,6 +13,7 @@
 #include "scene/Node.h"
 #include "scene/Scene.h"
 #include "scene/SceneScript.h"
+#include "script/ScriptManager.h"
 
 ENGINE_DEFINE_POOLED_CLASS(Agent, "Agent", 1024, 256, ePoolCategory)
 
@@ -282,6 +283,8 @@ void Agent::Destroy(Ptr<Agent>& agent)
         pAgent->mpNode->DestroyAllObjects();
     if (pAgent->mScriptLockCount > 0 && sHooks.mpDeleteScriptObject)
         sHooks.mpDeleteScriptObject(pAgent);
+    // Every script object of the agent lets go of it: none may outlive the agent.
+    ScriptManager::OnObjectDestroyed(pAgent);
     if (!pAgent->mhAgentProps.IsEmpty())
         pAgent->ReleaseAgentProperties();
     agent = nullptr;

@@ -4,7 +4,9 @@
 #include "lua.hpp"
 #include "meta/Meta.h"
 #include "resources/Handle.h"
+#include "resources/HandleObjectInfo.h"
 #include "scene/Agent.h"
+#include "scene/AnimOrChore.h"
 #include "scene/Scene.h"
 #include "script/ScriptManager.h"
 
@@ -12,24 +14,48 @@ namespace
 {
 SceneScript::ValuePusher sPusher = nullptr;
 
-// Until script values exist: scenes and agents go to scripts as their names.
-bool PushName(lua_State* L, void* pValue, MetaClassDescription* pType)
+void* FindAgentHook(const Symbol& name)
 {
-    if (pType == GetMetaClassDescription<Agent>())
+    return Agent::FindAgent(name).Get();
+}
+
+HandleObjectInfo* AgentPropsHook(void* pAgent)
+{
+    return pAgent ? static_cast<Agent*>(pAgent)->mhAgentProps.GetHandleObjectInfo() : nullptr;
+}
+
+HandleObjectInfo* AgentSceneHook(void* pAgent)
+{
+    Scene* pScene = pAgent ? static_cast<Agent*>(pAgent)->GetScene() : nullptr;
+    return pScene ? pScene->mpOwnHandleInfo : nullptr;
+}
+
+void GetAnimOrChoreHook(const void* pValue, HandleObjectInfo** ppChore, HandleObjectInfo** ppAnimation)
+{
+    const AnimOrChore* pAnimOrChore = static_cast<const AnimOrChore*>(pValue);
+    if (ppChore)
+        *ppChore = pAnimOrChore ? pAnimOrChore->mhChore.GetHandleObjectInfo() : nullptr;
+    if (ppAnimation)
+        *ppAnimation = pAnimOrChore ? pAnimOrChore->mhAnim.GetHandleObjectInfo() : nullptr;
+}
+
+bool SetAnimOrChoreHook(void* pValue, HandleObjectInfo* pInfo)
+{
+    AnimOrChore* pAnimOrChore = static_cast<AnimOrChore*>(pValue);
+    if (!pAnimOrChore)
+        return false;
+    if (!pInfo)
     {
-        const String& name = static_cast<Agent*>(pValue)->mName;
-        lua_pushlstring(L, name.data(), name.size());
+        pAnimOrChore->Clear();
         return true;
     }
-    if (pType == GetMetaClassDescription<Handle<Scene>>())
-    {
-        Scene* pScene = static_cast<Handle<Scene>*>(pValue)->GetObject();
-        if (!pScene)
-            return false;
-        lua_pushlstring(L, pScene->mName.data(), pScene->mName.size());
-        return true;
-    }
-    return false;
+    if (pInfo->GetType() && pInfo->GetType() == AnimOrChore::GetChoreType())
+        pAnimOrChore->SetChore(HandleBase(pInfo));
+    else if (pInfo->GetType() && pInfo->GetType() == AnimOrChore::GetAnimationType())
+        pAnimOrChore->SetAnimation(HandleBase(pInfo));
+    else
+        return false;
+    return true;
 }
 
 void ReportError(lua_State* L)
@@ -146,6 +172,17 @@ void CallAgentSetupCallbacks(Agent* pAgent)
     }
 }
 
+void InstallScriptHooks()
+{
+    ScriptEngineHooks hooks = ScriptManager::GetEngineHooks();
+    hooks.FindAgent = &FindAgentHook;
+    hooks.GetAgentProps = &AgentPropsHook;
+    hooks.GetAgentScene = &AgentSceneHook;
+    hooks.GetAnimOrChore = &GetAnimOrChoreHook;
+    hooks.SetAnimOrChore = &SetAnimOrChoreHook;
+    ScriptManager::SetEngineHooks(hooks);
+}
+
 void SetValuePusher(ValuePusher pusher)
 {
     sPusher = pusher;
@@ -155,6 +192,8 @@ bool PushValue(lua_State* L, void* pValue, MetaClassDescription* pType)
 {
     if (sPusher && sPusher(L, pValue, pType))
         return true;
-    return PushName(L, pValue, pType);
+    const int top = lua_gettop(L);
+    ScriptManager::PushValue(L, pValue, pType);
+    return lua_gettop(L) > top;
 }
 } // namespace SceneScript

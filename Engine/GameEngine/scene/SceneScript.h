@@ -1,7 +1,7 @@
 #pragma once
 // How the scene code reaches scripts: callbacks by global name, script text, the agent set-up
-// callbacks and the collector. Engine values are handed to scripts through a pusher that the
-// script-value layer installs; until then a scene or an agent reaches scripts as its name.
+// callbacks and the collector. Engine values reach scripts through the script host's values
+// (agents as their script objects, scenes as handle tables); a pusher installed here goes first.
 #include "meta/MetaFwd.h"
 
 struct lua_State;
@@ -23,6 +23,10 @@ void CallGlobalWithScene(const char* function, Scene* pScene);
 void RunText(const String& text);
 // Calls every agent set-up callback with the agent.
 void CallAgentSetupCallbacks(Agent* pAgent);
+
+// Tells the script host how to reach agents, their property sets and scenes, and how to read
+// and set animation-or-chore values.
+void InstallScriptHooks();
 
 // Pushes one engine value; answers false when it pushed nothing.
 using ValuePusher = bool (*)(lua_State* L, void* pValue, MetaClassDescription* pType);
