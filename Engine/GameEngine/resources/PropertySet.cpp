@@ -149,7 +149,13 @@ int32_t PropertySet::MetaOperation_Copy(void* pObj, MetaClassDescription* pDesc,
 {
     if (pObj)
         static_cast<PropertySet*>(pObj)->FinishPendingSave();
-    return ResourceLoad::MetaOperation_Copy(pObj, pDesc, pMember, pUserData);
+    int32_t result = ResourceLoad::MetaOperation_Copy(pObj, pDesc, pMember, pUserData);
+    // The copy is written through the set's own save, which may still be copying: a copy
+    // answers only once its bytes landed (or failed to).
+    ResourceCopyRequest* pRequest = static_cast<ResourceCopyRequest*>(pUserData);
+    if (pRequest && pRequest->mpObject && !static_cast<PropertySet*>(pRequest->mpObject)->FinishPendingSave())
+        result = eMetaOp_Fail;
+    return result;
 }
 
 int32_t PropertySet::MetaOperation_Delete(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
