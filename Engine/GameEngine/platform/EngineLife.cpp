@@ -22,7 +22,10 @@
 #include "platform/GlobalPrefsObject.h"
 #include "platform/KRPlatform.h"
 #include "platform/Mail.h"
+#include "resources/AsyncLoadQueue.h"
+#include "resources/DiskCache.h"
 #include "resources/HandleObjectInfoTable.h"
+#include "resources/ResourcePatchSet.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
 #include "resources/ResourceDirectory.h"
@@ -112,7 +115,18 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
         ContainerCache::Create();
         RegisterContainerStreamHooks();
     });
-    t.Add("Disk Cache");
+    t.Add("Disk Cache", [] {
+        // The disk cache asks the platform about storage.
+        DiskCachePlatform platform;
+        platform.GetFreeDiskSpace = [] { return KRPlatform::Get() ? KRPlatform::Get()->GetFreeDiskSpace() : uint64_t(0); };
+        platform.CommitStorage = [] {
+            if (KRPlatform::Get())
+                KRPlatform::Get()->CommitStorage();
+        };
+        platform.Sleep = [](uint32_t milliseconds) { Thread::Sleep(milliseconds); };
+        DiskCache::SetPlatform(platform);
+        DiskCache::Create();
+    });
     t.Add("Resource Framer");
     t.Add("Cloud Sync File Maps");
     t.Add("Engine Cipher Key", [] { Blowfish::InitializeShared(); });
@@ -138,7 +152,10 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
     t.Add("Global Preference Objects", [] { AttachGlobalPrefsObjects(); });
     t.Add("Online Account");
     t.Add("Network Resources");
-    t.Add("Async Load Queue");
+    t.Add("Async Load Queue", [] {
+        if (!AsyncLoadQueue::Exists())
+            AsyncLoadQueue::Create();
+    });
     t.Add("Event Log Stores");
     t.Add("Default Font");
     t.Add("Sound System");
@@ -193,7 +210,7 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Cursors");
     t.Add("Platform Reset Texture", [] { KRPlatform::ReleaseResetTexture(); });
     t.Add("Platform Input Mapper");
-    t.Add("Async Load Queue");
+    t.Add("Async Load Queue", [] { AsyncLoadQueue::Destroy(); });
     t.Add("Render Shutdown"); // on a restart the device and its thread stay
     t.Add("Unreferenced Playback Controllers");
     t.Add("Pending Preference Saves", [] { GameEngine::WaitForPrefsSaves(); });
@@ -218,8 +235,8 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Object Cache", [] { delete ObjectCache::Get(); });
     t.Add("Handle Table", [] { HandleObjectInfoTable::Destroy(); });
     t.Add("Resource Framer");
-    t.Add("Disk Cache Location");
-    t.Add("Resource Sets");
+    t.Add("Disk Cache Location", [] { DiskCache::ReleaseLocation(); });
+    t.Add("Resource Sets", [] { ResourcePatchSet::DestroyAll(); });
     t.Add("Logical Locations", [] { DestroyAllLogicalLocations(); });
     t.Add("Resource Directories", [] {
         State().mStartupDirectories.clear();
@@ -227,7 +244,7 @@ void BuildShutdownSteps(EngineStepTable& t)
     });
     t.Add("Root Location", [] { ForgetRootLocation(); });
     t.Add("Container Stream Cache", [] { ContainerCache::Destroy(); });
-    t.Add("Disk Cache");
+    t.Add("Disk Cache", [] { DiskCache::Destroy(); });
     t.Add("Container Stream State");
     t.Add("Job Callback Queues", [] { MTQueuedAction::Shutdown(); });
     t.Add("Job Scheduler", [] { JobScheduler::Shutdown(); });

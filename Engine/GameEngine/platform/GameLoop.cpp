@@ -6,12 +6,22 @@
 #include "platform/FrameClock.h"
 #include "platform/KRPlatform.h"
 #include "platform/PendingSystemMessages.h"
+#include "resources/AsyncLoadQueue.h"
+#include "resources/DiskCache.h"
+#include "resources/HandleObjectInfo.h"
+#include "resources/ObjectCache.h"
 
 namespace
 {
 void RunConditionalActions()
 {
     MTQueuedAction::RunDueConditional(GameLoop::kQueuedActionsPerCall);
+}
+
+void UpdateDiskCache()
+{
+    if (DiskCache* cache = DiskCache::Get())
+        cache->Update();
 }
 
 void SleepOnThread(uint32_t milliseconds)
@@ -85,17 +95,26 @@ void GameLoop::BuildSteps()
     mUpdate.Add("Post Update Script");
     mUpdate.Add(kPropertyCallbacks);
     mUpdate.Add("Job Callbacks", [] { GameEngine::CompleteFinishedPrefsSaves(); });
-    mUpdate.Add(kDiskCache);
+    mUpdate.Add(kDiskCache, UpdateDiskCache);
     mUpdate.Add(kQueuedActions, RunConditionalActions);
     mUpdate.Add("Cloud Transfers");
     mUpdate.Add(kRender); // its result becomes the render flag
-    mUpdate.Add("Async Load Queue");
+    mUpdate.Add("Async Load Queue", [] {
+        if (AsyncLoadQueue::Exists())
+            AsyncLoadQueue::Update();
+    });
 
     mEnd.Add(kRenderEndFrame);
     mEnd.Add(kPendingSystemMessages, [] { PendingSystemMessages::Get().RunPending(); });
-    mEnd.Add(kDiskCache);
-    mEnd.Add(kObjectCacheMemoryCheck);
-    mEnd.Add(kObjectCacheUpdate);
+    mEnd.Add(kDiskCache, UpdateDiskCache);
+    mEnd.Add(kObjectCacheMemoryCheck, [] {
+        if (ObjectCache* cache = ObjectCache::Get())
+            cache->CheckMemoryEachFrame();
+    });
+    mEnd.Add(kObjectCacheUpdate, [] {
+        if (ObjectCache* cache = ObjectCache::Get())
+            cache->Update(FrameClock::GetFrameTime());
+    });
     mEnd.Add(kEndFrameCounters, [] { FrameClock::EndFrameCounters(); });
     mEnd.Add(kFrameTimeRecord, [this] {
         const float raw = FrameClock::GetRawStep();
@@ -127,6 +146,8 @@ bool GameLoop::Loop()
 {
     mRenderFlag = false;
     ++mHandleFrameCounter;
+    // Handles stamp this into their records; the object cache ages objects by it.
+    ResourceClock::SetFrameNumber(static_cast<int32_t>(mHandleFrameCounter));
     mStart.Run();
     // The frame time is the clock's, read after its tick: clamped, scaled, 0 when dropped.
     if (FrameClock::GetFrameTime() > 0.0f)
