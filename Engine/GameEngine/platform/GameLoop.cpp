@@ -10,12 +10,19 @@
 #include "resources/DiskCache.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
+#include "resources/PropertySet.h"
 
 namespace
 {
 void RunConditionalActions()
 {
     MTQueuedAction::RunDueConditional(GameLoop::kQueuedActionsPerCall);
+}
+
+// The frame's deferred pass of property-key callbacks.
+void RunPropertyCallbacks()
+{
+    PropertySet::RunDeferredCallbacks();
 }
 
 void UpdateDiskCache()
@@ -69,20 +76,20 @@ void GameLoop::BuildSteps()
     mUpdate.Add("GOG Galaxy");
     mUpdate.Add(kWaitingQueuedActions, [] { MTQueuedAction::RunDueWaiting(kQueuedActionsPerCall); });
     mUpdate.Add(kQueuedActions, RunConditionalActions);
-    mUpdate.Add(kPropertyCallbacks);
+    mUpdate.Add(kPropertyCallbacks, RunPropertyCallbacks);
     mUpdate.Add("Input Mappers");
-    mUpdate.Add(kPropertyCallbacks);
+    mUpdate.Add(kPropertyCallbacks, RunPropertyCallbacks);
     mUpdate.Add("Scenes");
     mUpdate.Add("Resolve Attachments");
     mUpdate.Add(kQueuedActions, RunConditionalActions);
     mUpdate.Add("Save Load");
     mUpdate.Add("Scripts");
-    mUpdate.Add(kPropertyCallbacks);
+    mUpdate.Add(kPropertyCallbacks, RunPropertyCallbacks);
     mUpdate.Add("Dialogs");
-    mUpdate.Add(kPropertyCallbacks);
+    mUpdate.Add(kPropertyCallbacks, RunPropertyCallbacks);
     mUpdate.Add("Chores");
     mUpdate.Add("Animation Managers");
-    mUpdate.Add(kPropertyCallbacks);
+    mUpdate.Add(kPropertyCallbacks, RunPropertyCallbacks);
     mUpdate.Add(kQueuedActions, RunConditionalActions);
     mUpdate.Add("Navigation Camera");
     mUpdate.Add("Movers");
@@ -93,7 +100,7 @@ void GameLoop::BuildSteps()
     mUpdate.Add("Event Log Store");
     mUpdate.Add("Effect Preload");
     mUpdate.Add("Post Update Script");
-    mUpdate.Add(kPropertyCallbacks);
+    mUpdate.Add(kPropertyCallbacks, RunPropertyCallbacks);
     mUpdate.Add("Job Callbacks", [] { GameEngine::CompleteFinishedPrefsSaves(); });
     mUpdate.Add(kDiskCache, UpdateDiskCache);
     mUpdate.Add(kQueuedActions, RunConditionalActions);
@@ -213,7 +220,8 @@ void BuildIterationSteps(EngineStepTable& table)
     });
     table.Add("Job Callbacks", [] { GameEngine::CompleteFinishedPrefsSaves(); });
     table.Add("System Cursor");
-    table.Add("Yield");
+    // Headless there is no window to wait on: the processor is only offered to others.
+    table.Add("Yield", [] { Application::Yield(); });
     table.Add("Message Pump", [] { Application::PumpMessages(); });
     table.Add("Idle Handlers");
 }
@@ -229,6 +237,12 @@ EngineStepTable& Application::GetIterationSteps()
         sBuilt = true;
     }
     return sTable;
+}
+
+void Application::Yield()
+{
+    if (sSleep)
+        sSleep(0);
 }
 
 void Application::PumpMessages()
