@@ -202,6 +202,29 @@ TEST_F(EngineLifeTest, FrameLimitEndsTheLoop)
     EXPECT_EQ(log.Find("Engine Shutdown")->mMode, 2);
 }
 
+TEST_F(EngineLifeTest, RunEndStepsFollowTheMainLoopOfEachLife)
+{
+    GameLoop::Get().SetFrameLimit(1);
+    std::vector<std::string> steps;
+    GameEngine::GetRunEndSteps().SetObserver(&Record, &steps);
+    GameEngine::GetRunEndSteps().SetAction("Game Window", [&steps] {
+        steps.push_back(GameEngine::IsResetRequested() ? "window kept" : "window destroyed");
+    });
+    GameLoop::Get().GetUpdateSteps().SetAction("Scripts", [] {
+        if (GameEngine::GetLifeCount() == 1)
+            GameEngine::RequestReset();
+    });
+    sNowMs += 16;
+    EXPECT_EQ(GameEngine::Main(""), 0);
+    GameEngine::GetRunEndSteps().SetObserver(nullptr, nullptr);
+    const std::vector<std::string> life = {"Script Manager Shutdown", "Remove Scenes", "Game Window"};
+    std::vector<std::string> expected = life;
+    expected.push_back("window kept");
+    expected.insert(expected.end(), life.begin(), life.end());
+    expected.push_back("window destroyed");
+    EXPECT_EQ(steps, expected);
+}
+
 TEST_F(EngineLifeTest, RestartRunsANewLifeAndKeepsUserBits)
 {
     GameLoop::Get().SetFrameLimit(2);

@@ -23,6 +23,7 @@
 #include "platform/KRPlatform.h"
 #include "platform/Mail.h"
 #include "resources/AsyncLoadQueue.h"
+#include "resources/ContainerTypeDescriptions.h"
 #include "resources/DiskCache.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ResourcePatchSet.h"
@@ -88,7 +89,10 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
     t.Add("Main Thread");
     t.Add("Resource Addresses", [] { ResourceAddressRegistry::InitializeRegistry(); });
     t.Add("Event Logger");
-    t.Add("Reflection Types", [] { RegisterGameTypes(); });
+    t.Add("Reflection Types", [] {
+        RegisterGameTypes();
+        RegisterContainerTypeDescriptions();
+    });
     t.Add("Frame Clock Rebase", [] { FrameClock::Rebase(); });
     t.Add("Console", [] {
         if (!GetConsole())
@@ -259,6 +263,15 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Memory Categories");
 }
 
+// What follows the main loop of one life.
+void BuildRunEndSteps(EngineStepTable& t)
+{
+    t = EngineStepTable();
+    t.Add("Script Manager Shutdown"); // runs "InputMapperDeactivateAll()" first
+    t.Add("Remove Scenes");
+    t.Add("Game Window"); // destroyed unless a restart keeps it
+}
+
 const char* MonthNumber(const char* abbreviation)
 {
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -362,9 +375,20 @@ int GameEngine::RunApplication()
     }
     GameLoop::Get().BeginLife();
     Application::Run();
-    // Scripts and scenes are taken down here once their subsystems exist; on a restart the
-    // window stays for the next life.
+    // Scripts, scenes and (unless restarting) the window are taken down by their steps.
+    GetRunEndSteps().Run();
     return 0;
+}
+
+EngineStepTable& GameEngine::GetRunEndSteps()
+{
+    static EngineStepTable* sTable = nullptr;
+    if (!sTable)
+    {
+        sTable = new EngineStepTable();
+        BuildRunEndSteps(*sTable);
+    }
+    return *sTable;
 }
 
 bool GameEngine::Loop()
@@ -552,4 +576,5 @@ void GameEngine::ResetForTests()
     s.mVersionCount = 0;
     BuildInitializeSteps(GetInitializeSteps(), &sCommandText);
     BuildShutdownSteps(GetShutdownSteps());
+    BuildRunEndSteps(GetRunEndSteps());
 }
