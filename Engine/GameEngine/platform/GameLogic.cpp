@@ -81,7 +81,7 @@ void InitGameLogic()
     GameLogicSet(selected);
 }
 
-void GameLogicShutdown()
+void ShutdownGameLogic()
 {
     LogicHandle().Clear();
 }

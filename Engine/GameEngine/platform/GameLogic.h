@@ -12,7 +12,7 @@ class Handle;
 void InitGameLogic();
 // Engine shutdown, before the object cache goes: the handle is emptied so that no record of a
 // destroyed table is released later.
-void GameLogicShutdown();
+void ShutdownGameLogic();
 // Selects a set: nothing when it already is the game-logic set or one of its ancestors;
 // otherwise the selection is cleared and the set added as the parent.
 void GameLogicSet(const Handle<PropertySet>& set);
