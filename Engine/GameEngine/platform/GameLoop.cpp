@@ -4,6 +4,8 @@
 #include "core/Thread.h"
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
+#include "platform/GameWindowLife.h"
+#include "platform/GogGalaxy.h"
 #include "platform/KRPlatform.h"
 #include "platform/PendingSystemMessages.h"
 #include "resources/AsyncLoadQueue.h"
@@ -11,6 +13,7 @@
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
+#include "platform/SteamStore.h"
 
 namespace
 {
@@ -66,18 +69,18 @@ void GameLoop::BuildSteps()
     mStart.Add(kFrameClock, [] { FrameClock::Tick(); });
     // The saved window mode is applied once, on the third frame of the process; it waits for
     // the preferences and the render device.
-    mStart.Add(kWindowMode);
+    mStart.Add(kWindowMode, GameWindowLife::ApplySavedWindowMode);
     // Playback controllers advance every frame, also with no game time.
     mStart.Add(kPlaybackControllers);
 
     // The game's update, in its contract order: later steps see what earlier ones did.
     mUpdate.Add("Sound Frame Start");
-    mUpdate.Add("Steam");
-    mUpdate.Add("GOG Galaxy");
+    mUpdate.Add("Steam", SteamStartupAndPump);
+    mUpdate.Add("GOG Galaxy", GalaxyStartupAndPump);
     mUpdate.Add(kWaitingQueuedActions, [] { MTQueuedAction::RunDueWaiting(kQueuedActionsPerCall); });
     mUpdate.Add(kQueuedActions, RunConditionalActions);
     mUpdate.Add(kPropertyCallbacks, RunPropertyCallbacks);
-    mUpdate.Add("Input Mappers");
+    mUpdate.Add("Input Mappers", GameWindowLife::UpdateInputMappers);
     mUpdate.Add(kPropertyCallbacks, RunPropertyCallbacks);
     mUpdate.Add("Scenes");
     mUpdate.Add("Resolve Attachments");
@@ -105,7 +108,7 @@ void GameLoop::BuildSteps()
     mUpdate.Add(kDiskCache, UpdateDiskCache);
     mUpdate.Add(kQueuedActions, RunConditionalActions);
     mUpdate.Add("Cloud Transfers");
-    mUpdate.Add(kRender); // its result becomes the render flag
+    mUpdate.Add(kRender, GameWindowLife::RenderStep); // its result becomes the render flag
     mUpdate.Add("Async Load Queue", [] {
         if (AsyncLoadQueue::Exists())
             AsyncLoadQueue::Update();
@@ -219,7 +222,7 @@ void BuildIterationSteps(EngineStepTable& table)
             platform->Update();
     });
     table.Add("Job Callbacks", [] { GameEngine::CompleteFinishedPrefsSaves(); });
-    table.Add("System Cursor");
+    table.Add("System Cursor", GameWindowLife::UpdateSystemCursor);
     // Headless there is no window to wait on: the processor is only offered to others.
     table.Add("Yield", [] { Application::Yield(); });
     table.Add("Message Pump", [] { Application::PumpMessages(); });
