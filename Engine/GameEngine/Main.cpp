@@ -12,6 +12,7 @@
 #include "platform/GameLoop.h"
 #include "platform/TextEventLog.h"
 #include "scene/SceneEngineSteps.h"
+#include "script_api/ScriptApiRegistration.h"
 
 namespace
 {
@@ -87,6 +88,7 @@ int main(int argc, char** argv)
         GameLoop::Get().SetEventLog(&sEventLog);
     }
 
+    RegisterScriptApiFunctions();
     const int exitCode = GameEngine::Main(command.c_str());
     sEventLog.Close();
 
