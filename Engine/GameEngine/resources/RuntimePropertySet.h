@@ -1,6 +1,6 @@
 #pragma once
 // The in-memory property set cached under a name, made empty (flagged as a run-time set) when
-// none is loaded. Agents' run-time scene properties and the game-logic set live in such sets.
+// none is loaded. Agents' run-time scene properties and the rules' sets live in such sets.
 #include "resources/Handle.h"
 
 class PropertySet;
