@@ -13,6 +13,7 @@ GameWindow* sCurrent = nullptr;
 GameWindowRenderDevice* sDevice = nullptr;
 GameWindowPicker* sPicker = nullptr;
 GameWindow::PreferencesSource sPreferences = nullptr;
+GameWindow::ResizeListener sResizeListener = nullptr;
 int32_t sRenderSkipCount = 0;
 bool sRendering = false;
 
@@ -252,8 +253,20 @@ PropertySet* GameWindow::GetPreferences()
     return sPreferences ? sPreferences() : nullptr;
 }
 
+void GameWindow::SetResizeListener(ResizeListener listener)
+{
+    sResizeListener = listener;
+}
+
+void GameWindow::NotifyResized()
+{
+    if (sResizeListener)
+        sResizeListener();
+}
+
 void GameWindow::ResetForTests()
 {
+    sResizeListener = nullptr;
     sCurrent = nullptr;
     sDevice = nullptr;
     sPicker = nullptr;
