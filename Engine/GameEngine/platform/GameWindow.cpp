@@ -6,6 +6,7 @@
 #include "platform/GameWindowModes.h"
 #include "platform/InputMapper.h"
 #include "platform/TextEntry.h"
+#include "resources/DiskCache.h"
 
 namespace
 {
@@ -210,6 +211,8 @@ bool GameWindow::RenderFrameAndBoxes()
             rendered = device->RenderFrame();
             device->AddRenderedFrame();
             sRendering = false;
+            if (DiskCache* cache = DiskCache::Get())
+                cache->Update();
         }
         sRenderSkipCount = 0;
     }
