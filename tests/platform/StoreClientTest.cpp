@@ -288,3 +288,19 @@ TEST_F(StoreClientTest, GalaxyInitFailureResetsAndStaysOff)
     GalaxyStartupAndPump();
     EXPECT_FALSE(IsGalaxyActive());
 }
+
+TEST_F(StoreClientTest, GalaxyCredentialsComeFromSettingsWhenSet)
+{
+    EXPECT_STREQ(GetGogClientId(), kGogClientId);
+    EXPECT_STREQ(GetGogClientSecret(), kGogClientSecret);
+    setenv("KESTRUNE_GALAXY_CLIENT_ID", "12345678901234567", 1);
+    setenv("KESTRUNE_GALAXY_CLIENT_SECRET", "ab", 1);
+    SetGalaxyApiLoader(&LoadFakeGalaxy);
+    GalaxyCreateHolder();
+    GalaxyStartupAndPump();
+    unsetenv("KESTRUNE_GALAXY_CLIENT_ID");
+    unsetenv("KESTRUNE_GALAXY_CLIENT_SECRET");
+    ASSERT_TRUE(IsGalaxyActive());
+    EXPECT_EQ(sGalaxy->mClientId, "12345678901234567");
+    EXPECT_EQ(sGalaxy->mClientSecret, "ab");
+}

@@ -1,5 +1,6 @@
 #include "platform/GogGalaxy.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include "Host/os/HostClock.h"
@@ -8,6 +9,18 @@
 
 const char kGogClientId[] = "51953478926915412";
 const char kGogClientSecret[] = "3e1f59b6c4d2a8f07d95b41e6c2a3f8d90b7e4c1a65d28f3b0c9e7a4d1f62b58";
+
+const char* GetGogClientId()
+{
+    const char* value = std::getenv("KESTRUNE_GALAXY_CLIENT_ID");
+    return value && *value ? value : kGogClientId;
+}
+
+const char* GetGogClientSecret()
+{
+    const char* value = std::getenv("KESTRUNE_GALAXY_CLIENT_SECRET");
+    return value && *value ? value : kGogClientSecret;
+}
 
 namespace
 {
@@ -295,7 +308,7 @@ void GalaxyStartupAndPump()
         if (api)
         {
             sHolder->mLoaded = true;
-            if (!api->Init(kGogClientId, kGogClientSecret, true))
+            if (!api->Init(GetGogClientId(), GetGogClientSecret(), true))
                 api->ResetInstance();
             if (api->HasInstance())
             {

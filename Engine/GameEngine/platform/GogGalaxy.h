@@ -81,3 +81,7 @@ GogAchievementManager* GetGogAchievementManager();
 // The game's Galaxy client id (17 digits) and secret (64 hexadecimal digits).
 extern const char kGogClientId[];
 extern const char kGogClientSecret[];
+// The values in use: the settings KESTRUNE_GALAXY_CLIENT_ID and KESTRUNE_GALAXY_CLIENT_SECRET
+// when set, else the built-in defaults above. The secret is never logged.
+const char* GetGogClientId();
+const char* GetGogClientSecret();
