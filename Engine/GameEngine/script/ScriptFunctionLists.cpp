@@ -3,6 +3,8 @@
 #include "lua.hpp"
 #include "script/ScriptManager.h"
 
+extern const ScriptFunctionList kScriptThreadFunctionList;
+
 namespace {
 
 int ScriptManagerGetCurrentScriptName(lua_State* L)
@@ -31,6 +33,7 @@ const ScriptFunctionList kScriptManagerList = {nullptr, kScriptManagerFunctions,
 
 const ScriptFunctionList* const kLists[] = {
     &kScriptManagerList,
+    &kScriptThreadFunctionList,
 };
 
 } // namespace
