@@ -112,7 +112,7 @@ void SetResourceDeleteHook(ResourceDeleteHook hook)
     sDeleteHook.store(hook);
 }
 
-ObjectCache::ObjectCache()
+ObjectCache::ObjectCache() : mQueue(*this, 0.15f, ObjectCacheEvictionQueue::eMode_All)
 {
     sInstance.store(this);
     CreateEmptyHandleObjectInfo();
@@ -387,6 +387,7 @@ bool ObjectCache::CopyResource(const HandleBase& source, const ResourceAddress& 
 
 int32_t ObjectCache::FlushUnused()
 {
+    mQueue.Clear();
     HandleObjectInfoTable* pTable = Table();
     if (!pTable)
         return 0;
@@ -481,4 +482,4 @@ void ObjectCache::LocateAll()
         pTable->ForEach(&LocateVisitor, nullptr);
 }
 
-void ObjectCache::UpdateMemoryPressure(int32_t) {}
+

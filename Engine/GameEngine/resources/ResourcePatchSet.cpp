@@ -1,0 +1,338 @@
+#include "resources/ResourcePatchSet.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/Console.h"
+#include "core/Wildcard.h"
+#include "meta/Map.h"
+#include "meta/Set.h"
+#include "resources/Handle.h"
+#include "resources/HandleObjectInfo.h"
+#include "resources/ObjectCache.h"
+#include "resources/PropertySet.h"
+#include "resources/ResourceRoots.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceConcreteLocation.h"
+
+namespace {
+
+using ActiveSets = Map<Symbol, int32_t, std::less<Symbol>>;
+using StickySets = Set<Symbol, std::less<Symbol>>;
+
+// Sets live until DestroyAll; the lists are main-thread state.
+std::vector<ResourcePatchSet*>& AllSets()
+{
+    static std::vector<ResourcePatchSet*> sSets;
+    return sSets;
+}
+
+std::vector<ResourcePatchSet*>& PendingSets()
+{
+    static std::vector<ResourcePatchSet*> sPending;
+    return sPending;
+}
+
+ResourcePatchSet::PrefsFn sPrefs = nullptr;
+ResourcePatchSet::NoticeFn sSoundNotice = nullptr;
+void (*sDiskCacheUpdate)() = nullptr;
+
+const Symbol& ActiveSetsKey()
+{
+    static const Symbol kKey("Resource Active Sets");
+    return kKey;
+}
+
+const Symbol& StickySetsKey()
+{
+    static const Symbol kKey("Resource Sticky Sets");
+    return kKey;
+}
+
+bool MatchesMask(const Symbol& name, const String* pMask)
+{
+    if (!pMask || pMask->empty())
+        return true;
+    String text = ResourceAddressRegistry::GetNameText(name);
+    return WildcardMatch(pMask->c_str(), text.c_str(), nullptr, eWildcard_Whole);
+}
+
+void Notify()
+{
+    if (sSoundNotice)
+        sSoundNotice();
+}
+
+void AfterLocationsChanged()
+{
+    if (ObjectCache* pCache = ObjectCache::Get())
+    {
+        pCache->RetryFailedLoads();
+        pCache->LocateAll();
+    }
+}
+
+} // namespace
+
+void PtrAdjustRefCount(ResourcePatchSet* pSet, int delta)
+{
+    // Counted, never freed by the count: sets are deleted only at shutdown.
+    pSet->mRefCount.fetch_add(delta);
+}
+
+void SetResourcePatchSetDiskCacheHook(void (*update)())
+{
+    sDiskCacheUpdate = update;
+}
+
+ResourcePatchSet::ResourcePatchSet()
+{
+    AllSets().push_back(this);
+}
+
+ResourcePatchSet::~ResourcePatchSet()
+{
+    std::vector<ResourcePatchSet*>& all = AllSets();
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+    std::vector<ResourcePatchSet*>& pending = PendingSets();
+    pending.erase(std::remove(pending.begin(), pending.end(), this), pending.end());
+}
+
+void ResourcePatchSet::Print()
+{
+    ConsolePrintf("Resource set %s\n", ResourceAddressRegistry::GetNameText(mName).c_str());
+    for (const SetData& mapping : mMappings)
+        ConsolePrintf("  %s <- %s\n", ResourceAddressRegistry::GetNameText(mapping.mDstLocation).c_str(),
+                      ResourceAddressRegistry::GetNameText(mapping.mSrcLocation).c_str());
+}
+
+void ResourcePatchSet::AddMapping(const Symbol& source, const Symbol& destination)
+{
+    SetData mapping;
+    mapping.mSrcLocation = source;
+    mapping.mDstLocation = destination;
+    mMappings.Add(mapping);
+}
+
+Ptr<ResourcePatchSet> ResourcePatchSet::Find(const Symbol& name)
+{
+    for (ResourcePatchSet* pSet : AllSets())
+    {
+        if (pSet->mName == name)
+            return Ptr<ResourcePatchSet>(pSet);
+    }
+    return Ptr<ResourcePatchSet>();
+}
+
+void ResourcePatchSet::GetSetNames(std::set<Symbol>& out, const String* pMask)
+{
+    for (ResourcePatchSet* pSet : AllSets())
+    {
+        if (MatchesMask(pSet->mName, pMask))
+            out.insert(pSet->mName);
+    }
+}
+
+void ResourcePatchSet::GetSets(std::map<Symbol, Ptr<ResourcePatchSet>>& out, const String* pMask)
+{
+    for (ResourcePatchSet* pSet : AllSets())
+    {
+        if (MatchesMask(pSet->mName, pMask))
+            out.emplace(pSet->mName, Ptr<ResourcePatchSet>(pSet));
+    }
+}
+
+void ResourcePatchSet::GetPendingSets(std::vector<Ptr<ResourcePatchSet>>& out)
+{
+    for (ResourcePatchSet* pSet : PendingSets())
+        out.push_back(Ptr<ResourcePatchSet>(pSet));
+}
+
+void ResourcePatchSet::DestroyAll()
+{
+    PendingSets().clear();
+    std::vector<ResourcePatchSet*> sets = AllSets();
+    for (ResourcePatchSet* pSet : sets)
+        delete pSet;
+    AllSets().clear();
+}
+
+Ptr<ResourceConcreteLocation> ResourcePatchSet::LocateConcreteLocation(const Symbol& name)
+{
+    for (const SetData& mapping : mMappings)
+    {
+        Ptr<ResourceLogicalLocation> source = FindLogicalLocation(mapping.mSrcLocation);
+        if (!source)
+            continue;
+        if (Ptr<ResourceConcreteLocation> found = source->LocateConcreteLocation(name))
+            return found;
+    }
+    return Ptr<ResourceConcreteLocation>();
+}
+
+ResourceAddress ResourcePatchSet::LocateResourceAddress(const Symbol& name)
+{
+    Ptr<ResourceConcreteLocation> location = LocateConcreteLocation(name);
+    return location ? ResourceAddressMakeChild(location->GetAddress(), name) : ResourceAddress();
+}
+
+bool ResourcePatchSet::GetResourceAddresses(ResourceAddressMap& out, const String* pMask)
+{
+    bool all = true;
+    for (const SetData& mapping : mMappings)
+    {
+        Ptr<ResourceLogicalLocation> source = FindLogicalLocation(mapping.mSrcLocation);
+        if (source)
+            all = source->GetResourceAddresses(out, pMask) && all;
+    }
+    return all;
+}
+
+bool ResourcePatchSet::UnloadResources(std::vector<Symbol>* pNotUnloaded)
+{
+    ResourceAddressMap names;
+    for (const SetData& mapping : mMappings)
+    {
+        if (Ptr<ResourceLogicalLocation> source = FindLogicalLocation(mapping.mSrcLocation))
+            source->GetResourceAddresses(names, nullptr);
+    }
+    ObjectCache* pCache = ObjectCache::Get();
+    bool progress = true;
+    while (progress && !names.empty() && pCache)
+    {
+        progress = false;
+        for (auto it = names.begin(); it != names.end();)
+        {
+            HandleBase handle = pCache->FindHandle(ResourceAddress(it->first, eResourceScheme_Locator));
+            HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
+            const bool relocatable = pInfo && pInfo->HasFlag(HandleObjectInfo::eFlag_Relocatable);
+            if (pInfo && pInfo->IsLoaded() && relocatable)
+            {
+                if (handle.CanUnload())
+                {
+                    // The handle above is ours; it does not keep the object.
+                    if (pInfo->Unload())
+                        progress = true;
+                    pInfo->DropRelocatableLocation();
+                    it = names.erase(it);
+                }
+                else
+                {
+                    ++it; // unloading another object may release this one
+                }
+                continue;
+            }
+            if (pInfo)
+                pInfo->DropRelocatableLocation();
+            it = names.erase(it);
+        }
+    }
+    if (names.empty())
+        return true;
+    for (const auto& [name, address] : names)
+    {
+        if (pNotUnloaded)
+            pNotUnloaded->push_back(name);
+        ConsoleLogf(1, "ResourceLocation", "Resource set %s: could not unload %s\n",
+                    ResourceAddressRegistry::GetNameText(mName).c_str(),
+                    ResourceAddressRegistry::GetNameText(name).c_str());
+    }
+    return false;
+}
+
+bool ResourcePatchSet::Enable(bool unloadFirst, bool force)
+{
+    if (IsEnabled())
+        return true;
+    std::vector<std::pair<Ptr<ResourceLogicalLocation>, Ptr<ResourceLogicalLocation>>> resolved;
+    for (const SetData& mapping : mMappings)
+    {
+        Ptr<ResourceLogicalLocation> source = FindLogicalLocation(mapping.mSrcLocation);
+        Ptr<ResourceLogicalLocation> destination = FindLogicalLocation(mapping.mDstLocation);
+        if (!source || !destination)
+        {
+            std::vector<ResourcePatchSet*>& pending = PendingSets();
+            if (std::find(pending.begin(), pending.end(), this) == pending.end())
+                pending.push_back(this);
+            return false;
+        }
+        resolved.emplace_back(source, destination);
+    }
+    std::vector<ResourcePatchSet*>& pending = PendingSets();
+    pending.erase(std::remove(pending.begin(), pending.end(), this), pending.end());
+    if (unloadFirst && !UnloadResources(nullptr) && !force)
+        return false;
+    Ptr<ResourceLogicalLocation> root = GetRootLocation();
+    for (auto& [source, destination] : resolved)
+    {
+        if (root && destination.Get() == root.Get())
+            source->Activate();
+        destination->AddChild(mName, mPriority, source);
+    }
+    mFlags |= eFlag_Enabled;
+    if (PropertySet* pPrefs = sPrefs ? sPrefs() : nullptr)
+    {
+        ActiveSets active;
+        pPrefs->GetKeyValue(ActiveSetsKey(), active);
+        active[mName] = mPriority;
+        pPrefs->SetKeyValue(ActiveSetsKey(), active, true);
+        if (mFlags & eFlag_Sticky)
+        {
+            StickySets sticky;
+            pPrefs->GetKeyValue(StickySetsKey(), sticky);
+            sticky.insert(mName);
+            pPrefs->SetKeyValue(StickySetsKey(), sticky, true);
+        }
+    }
+    AfterLocationsChanged();
+    Notify();
+    if (sDiskCacheUpdate)
+        sDiskCacheUpdate();
+    return true;
+}
+
+bool ResourcePatchSet::Disable(bool force, std::vector<Symbol>* pNotUnloaded)
+{
+    if (!UnloadResources(pNotUnloaded) && !force)
+        return false;
+    Ptr<ResourceLogicalLocation> root = GetRootLocation();
+    for (const SetData& mapping : mMappings)
+    {
+        Ptr<ResourceLogicalLocation> source = FindLogicalLocation(mapping.mSrcLocation);
+        Ptr<ResourceLogicalLocation> destination = FindLogicalLocation(mapping.mDstLocation);
+        if (!source || !destination)
+            continue;
+        destination->RemoveChild(mName, source);
+        if (root && destination.Get() == root.Get())
+            source->Deactivate();
+    }
+    mFlags &= ~eFlag_Enabled;
+    if (PropertySet* pPrefs = sPrefs ? sPrefs() : nullptr)
+    {
+        ActiveSets active;
+        pPrefs->GetKeyValue(ActiveSetsKey(), active);
+        active.erase(mName);
+        pPrefs->SetKeyValue(ActiveSetsKey(), active, true);
+        if (mFlags & eFlag_Sticky)
+        {
+            StickySets sticky;
+            pPrefs->GetKeyValue(StickySetsKey(), sticky);
+            sticky.erase(mName);
+            pPrefs->SetKeyValue(StickySetsKey(), sticky, true);
+        }
+    }
+    AfterLocationsChanged();
+    Notify();
+    Notify();
+    return true;
+}
+
+void ResourcePatchSet::SetPrefsProvider(PrefsFn fn)
+{
+    sPrefs = fn;
+}
+
+void ResourcePatchSet::SetSoundNotice(NoticeFn fn)
+{
+    sSoundNotice = fn;
+}

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "Host/os/HostThread.h"
+#include "core/JobScheduler.h"
+#include "core/Thread.h"
+#include "resources/DiskCache.h"
+#include "resources/ResourceConcreteLocation_Directory.h"
+#include "resources/ResourceRoots.h"
+#include "streams/MetaStreamTestUtil.h"
+#include "streams/ResourceAddressRegistry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TestRequester : public DiskCacheRequester
+{
+public:
+    bool AcceptCachedStream(const Ptr<DataStream>& stream) override
+    {
+        mAccepted = stream;
+        return true;
+    }
+    void RestoreSourceStream() override { ++mRestores; }
+    Ptr<DataStream> mAccepted;
+    int mRestores = 0;
+};
+
+uint64_t sFreeSpace = 0;
+uint64_t FreeSpace()
+{
+    return sFreeSpace;
+}
+void NoSleep(uint32_t)
+{
+    std::this_thread::yield();
+}
+
+Bytes Pattern(size_t size, uint8_t seed)
+{
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = uint8_t(i * 31 + seed + (i >> 12));
+    return bytes;
+}
+
+class DiskCacheTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ThreadContext::InitializeMainThread();
+        Host::SetLogicalProcessorCountOverride(2);
+        JobScheduler::Initialize();
+        ResetTree();
+        char pattern[] = "/tmp/diskcacheXXXXXX";
+        char* made = mkdtemp(pattern);
+        ASSERT_NE(made, nullptr);
+        mFolder = std::string(made) + "/";
+        sFreeSpace = 0;
+        DiskCachePlatform platform;
+        platform.GetFreeDiskSpace = &FreeSpace;
+        platform.Sleep = &NoSleep;
+        DiskCache::SetPlatform(platform);
+        DiskCache::Create();
+        mpCache = DiskCache::Get();
+    }
+    void TearDown() override
+    {
+        DiskCache::Destroy();
+        DiskCache::SetPlatform(DiskCachePlatform());
+        ResetTree();
+        JobScheduler::Shutdown();
+        Host::SetLogicalProcessorCountOverride(0);
+        std::error_code ec;
+        fs::remove_all(mFolder, ec);
+    }
+    static void ResetTree()
+    {
+        DestroyAllLogicalLocations();
+        ForgetRootLocation();
+    }
+    void MountCacheFolder()
+    {
+        mLocation = ResourceConcreteLocation_Directory::Create(ResourceAddressRegistry::NameSymbol("<DiskCache>/"),
+                                                               String(mFolder.c_str()), 0);
+        ASSERT_TRUE(mLocation);
+    }
+    void WriteFile(const std::string& name, const Bytes& bytes)
+    {
+        std::ofstream(mFolder + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    bool FileExists(const std::string& name) { return fs::exists(mFolder + name); }
+    uint64_t FileSize(const std::string& name) { return fs::file_size(mFolder + name); }
+    // Background copies advance one poll per update.
+    void UpdateUntilDone(TestRequester& requester)
+    {
+        for (int i = 0; i < 100000 && mpCache->FindEntry(&requester) && mpCache->FindEntry(&requester)->mState != 2 &&
+                        (mpCache->IsQueued(&requester) || mpCache->FindEntry(&requester)->mState == 1);
+             ++i)
+        {
+            mpCache->Update();
+            std::this_thread::yield();
+        }
+    }
+
+    std::string mFolder;
+    DiskCache* mpCache = nullptr;
+    Ptr<ResourceConcreteLocation> mLocation;
+};
+
+TEST_F(DiskCacheTest, NamesCarryKeyAndSize)
+{
+    struct Row
+    {
+        uint64_t mKey;
+        uint64_t mSize;
+        const char* mName;
+    };
+    const Row rows[] = {{0xABCDEF, 1258291, "abcdef_1258291"},
+                        {0, 0, "0_0"},
+                        {0xFFFFFFFFFFFFFFFFull, 5, "ffffffffffffffff_5"},
+                        {0x10, 524288, "10_524288"}};
+    for (const Row& row : rows)
+        EXPECT_EQ(DiskCache::MakeName(row.mKey, row.mSize).ToStd(), row.mName);
+}
+
+TEST_F(DiskCacheTest, CopiesInHalfMegabyteChunksAndWritesExactlyTheSourceBytes)
+{
+    MountCacheFolder();
+    const size_t kSize = 1258291; // 1.2 MiB: three chunks, the last one partly filled
+    Bytes source = Pattern(kSize, 7);
+    for (bool urgent : {true, false})
+    {
+        TestRequester requester;
+        uint64_t key = urgent ? 0x1234 : 0x5678;
+        ASSERT_TRUE(mpCache->Request(&requester, key, StreamOf(source), urgent));
+        if (urgent)
+            mpCache->Update();
+        else
+            UpdateUntilDone(requester);
+        const DiskCache::Entry* pEntry = mpCache->FindEntry(&requester);
+        ASSERT_NE(pEntry, nullptr);
+        EXPECT_EQ(pEntry->mState, 2) << urgent;
+        std::string name = DiskCache::MakeName(key, kSize).ToStd();
+        ASSERT_TRUE(FileExists(name)) << name;
+        EXPECT_EQ(FileSize(name), kSize); // no stale bytes past the end
+        EXPECT_FALSE(FileExists(name + ".temp"));
+        ASSERT_TRUE(requester.mAccepted);
+        EXPECT_EQ(ReadAll(requester.mAccepted), source);
+        EXPECT_EQ(pEntry->mPolls, 4); // three chunk writes, then the end
+        requester.mAccepted = nullptr;
+        mpCache->Cancel(&requester);
+    }
+    EXPECT_EQ(mpCache->GetFailedEntries(), 0);
+}
+
+TEST_F(DiskCacheTest, ExistingCopyIsUsedWithoutJobsAndAWrongSizedOneIsReplaced)
+{
+    Bytes good = Pattern(1000, 1);
+    WriteFile(DiskCache::MakeName(0x77, 1000).ToStd(), good);
+    Bytes short_ = Pattern(600, 2);
+    WriteFile(DiskCache::MakeName(0x88, 1000).ToStd(), short_);
+    MountCacheFolder();
+
+    TestRequester found;
+    mpCache->Request(&found, 0x77, StreamOf(Pattern(1000, 9)), true);
+    mpCache->Update();
+    EXPECT_EQ(mpCache->FindEntry(&found)->mState, 2);
+    EXPECT_EQ(mpCache->FindEntry(&found)->mPolls, 0);
+    EXPECT_EQ(ReadAll(found.mAccepted), good); // the cached bytes, not re-copied
+
+    TestRequester cut;
+    Bytes fresh = Pattern(1000, 3);
+    mpCache->Request(&cut, 0x88, StreamOf(fresh), true);
+    mpCache->Update();
+    EXPECT_EQ(mpCache->FindEntry(&cut)->mState, 2);
+    EXPECT_EQ(ReadAll(cut.mAccepted), fresh);
+    found.mAccepted = nullptr;
+    cut.mAccepted = nullptr;
+}
+
+TEST_F(DiskCacheTest, FirstUpdateRemovesTempLeftoversAndListsCachedFiles)
+{
+    WriteFile("abc_10.temp", Pattern(10, 0));
+    WriteFile("1_5", Pattern(5, 0));
+    WriteFile("2_7", Pattern(7, 0));
+    mpCache->Update(); // no location yet: nothing happens
+    EXPECT_FALSE(mpCache->HasLocation());
+    EXPECT_TRUE(FileExists("abc_10.temp"));
+    MountCacheFolder();
+    mpCache->Update();
+    EXPECT_TRUE(mpCache->HasLocation());
+    EXPECT_FALSE(FileExists("abc_10.temp"));
+    EXPECT_EQ(mpCache->GetCachedFiles().size(), 2u);
+    EXPECT_EQ(mpCache->GetTotalSize(), 12u);
+}
+
+TEST_F(DiskCacheTest, MakeRoomDeletesTheLargestFilesNotInUse)
+{
+    WriteFile("1_100", Pattern(100, 0));
+    WriteFile("2_300", Pattern(300, 0));
+    WriteFile("3_200", Pattern(200, 0));
+    WriteFile("4_50", Pattern(50, 0));
+    MountCacheFolder();
+    mpCache->Update();
+    // The largest file becomes in use.
+    TestRequester user;
+    mpCache->Request(&user, 2, StreamOf(Pattern(300, 0)), true);
+    mpCache->Update();
+    ASSERT_EQ(mpCache->FindEntry(&user)->mState, 2);
+    // A copy of 200 bytes with no free space reported needs 300 freed first.
+    TestRequester copier;
+    mpCache->Request(&copier, 9, StreamOf(Pattern(200, 5)), true);
+    mpCache->Update();
+    EXPECT_TRUE(FileExists("2_300")); // in use, never deleted
+    EXPECT_FALSE(FileExists("3_200"));
+    EXPECT_FALSE(FileExists("1_100"));
+    EXPECT_TRUE(FileExists("4_50"));
+    EXPECT_EQ(mpCache->FindEntry(&copier)->mState, 2);
+    EXPECT_FALSE(mpCache->MakeRoom(0));
+    user.mAccepted = nullptr;
+    copier.mAccepted = nullptr;
+}
+
+TEST_F(DiskCacheTest, PrioritiseAndCancel)
+{
+    MountCacheFolder();
+    sFreeSpace = ~0ull;
+    TestRequester a, b;
+    mpCache->Request(&a, 1, StreamOf(Pattern(2000000, 1)), false);
+    mpCache->Request(&b, 2, StreamOf(Pattern(100, 1)), false);
+    EXPECT_TRUE(mpCache->IsQueued(&b));
+    EXPECT_TRUE(mpCache->Prioritise(&b));
+    EXPECT_FALSE(mpCache->Prioritise(&b)); // already urgent
+    mpCache->Update(); // b copied at once; a becomes the active copy
+    EXPECT_EQ(mpCache->FindEntry(&b)->mState, 2);
+    ASSERT_NE(mpCache->FindEntry(&a), nullptr);
+    EXPECT_EQ(mpCache->FindEntry(&a)->mState, 1);
+    mpCache->Cancel(&a); // waits for its jobs before freeing the buffer
+    EXPECT_EQ(mpCache->FindEntry(&a), nullptr);
+    EXPECT_EQ(a.mRestores, 1);
+    mpCache->Update();
+    bool listed = false;
+    for (const DiskCache::FileRecord& record : mpCache->GetCachedFiles())
+        listed |= record.mText.ToStd() == DiskCache::MakeName(1, 2000000).ToStd();
+    EXPECT_TRUE(listed);
+    b.mAccepted = nullptr;
+}
+
+} // namespace
