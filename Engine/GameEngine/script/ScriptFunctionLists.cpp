@@ -4,6 +4,7 @@
 #include "script/ScriptManager.h"
 
 extern const ScriptFunctionList kScriptThreadFunctionList;
+extern const ScriptFunctionList kResourceFramerFunctionList;
 
 namespace {
 
@@ -34,6 +35,7 @@ const ScriptFunctionList kScriptManagerList = {nullptr, kScriptManagerFunctions,
 const ScriptFunctionList* const kLists[] = {
     &kScriptManagerList,
     &kScriptThreadFunctionList,
+    &kResourceFramerFunctionList,
 };
 
 } // namespace

@@ -179,6 +179,7 @@ public:
 
     // Loading and running.
     static void SetFileOpener(ScriptFileOpener opener) { spFileOpener = opener; }
+    static ScriptFileOpener GetFileOpener() { return spFileOpener; }
     static int LoadScriptFile(lua_State* L, const char* name);
     // The loader's work after the file is read: header check, deciphering, loading. The bytes
     // are deciphered in place.
@@ -248,6 +249,9 @@ public:
     // Run by Shutdown after the queued calls are dropped: other areas let go of script things
     // (subtitles, dialogs, input mappers, cursors). Added once each.
     static void AddShutdownHook(void (*hook)());
+    // Whether the frame calls the global "EnginePostUpdate" after its update.
+    static void SetDoPostUpdateScriptCall(bool on) { sbDoPostUpdateScriptCall = on; }
+    static bool GetDoPostUpdateScriptCall() { return sbDoPostUpdateScriptCall; }
     // Asked before the pending script runs: submit the event-log stores.
     static void SetBeforePendingScriptHook(void (*hook)()) { spBeforePendingScript = hook; }
 
@@ -370,6 +374,7 @@ private:
     static const void* spSymbolMetaTable;
     static bool sbUseAgentMetatables;
     static bool sbCollectorStopped;
+    static bool sbDoPostUpdateScriptCall;
     static int64_t sLastCollection;
     static int32_t sCollectorSlices;
     static PreferenceSource spPreferenceSource;

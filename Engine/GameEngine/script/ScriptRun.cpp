@@ -14,6 +14,7 @@
 #include "script/ScriptThread.h"
 
 bool ScriptManager::sbCollectorStopped = false;
+bool ScriptManager::sbDoPostUpdateScriptCall = false;
 int64_t ScriptManager::sLastCollection = 0;
 int32_t ScriptManager::sCollectorSlices = 0;
 ScriptManager::PreferenceSource ScriptManager::spPreferenceSource = nullptr;
