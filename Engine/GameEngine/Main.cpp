@@ -10,6 +10,7 @@
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "platform/GameLoop.h"
+#include "script/ScriptEngineSteps.h"
 
 namespace
 {
@@ -76,6 +77,8 @@ int main(int argc, char** argv)
         command += argv[i];
     }
 
+    // The script runtime fills its steps of the engine life (it lies above the platform).
+    InstallScriptEngineSteps();
     const int exitCode = GameEngine::Main(command.c_str());
 
     ConsolePrintf("GameEngine: %s, %d frame(s) in %d engine life(s), %.2f s of game time, exit code %d\n",

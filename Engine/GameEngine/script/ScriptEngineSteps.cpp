@@ -4,6 +4,7 @@
 #include "platform/GameLoop.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ParsedResourceAddress.h"
+#include "resources/ResourceDirectory.h"
 #include "resources/ResourceRoots.h"
 #include "script/JobCallbackQueues.h"
 #include "script/ResourceFramer.h"
@@ -46,8 +47,12 @@ void InstallScriptEngineSteps()
     init.SetAction("Job Callback Queues", [] { JobCallbackQueues::Create(); });
     init.SetAction("Resource Framer", [] { ResourceFramer::Initialize(); });
     init.SetAction("Mount Resources", [] {
-        if (ResourceFramer* framer = ResourceFramer::Get())
-            framer->MountResources();
+        ResourceFramer* framer = ResourceFramer::Get();
+        if (!framer)
+            return;
+        for (ResourceDirectory* directory : GameEngine::GetStartupResourceDirectories())
+            framer->AddDirectory(directory);
+        framer->MountResources();
     });
     init.SetAction("Script Manager", [] { ScriptManager::Initialize(false, true); });
     init.SetAction("Project Script", [] { ScriptManager::RunScriptFile(String("_project.lua")); });
