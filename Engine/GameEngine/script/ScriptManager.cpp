@@ -696,24 +696,7 @@ bool ScriptManager::RunScriptFile(const String& name)
     if (result)
     {
         lua_getglobal(L, "OnSetupAgent");
-        const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-        if (sAgentSetupCallbackCount == sAgentSetupCallbackCapacity)
-        {
-            const int32_t capacity = sAgentSetupCallbackCapacity + std::max<int32_t>(sAgentSetupCallbackCapacity, 8);
-            int32_t* grown = static_cast<int32_t*>(Heap::Allocate(sizeof(int32_t) * size_t(capacity)));
-            if (grown)
-            {
-                if (sAgentSetupCallbackCount)
-                    std::memcpy(grown, spAgentSetupCallbacks, sizeof(int32_t) * size_t(sAgentSetupCallbackCount));
-                Heap::Free(spAgentSetupCallbacks);
-                spAgentSetupCallbacks = grown;
-                sAgentSetupCallbackCapacity = capacity;
-            }
-        }
-        if (sAgentSetupCallbackCount < sAgentSetupCallbackCapacity)
-            spAgentSetupCallbacks[sAgentSetupCallbackCount++] = ref;
-        else
-            luaL_unref(L, LUA_REGISTRYINDEX, ref);
+        AddAgentSetupCallback(luaL_ref(L, LUA_REGISTRYINDEX));
         sCurrentScriptName = name;
     }
 
@@ -722,6 +705,28 @@ bool ScriptManager::RunScriptFile(const String& name)
         lua_pop(L, 1);
     lua_settop(L, top);
     return result;
+}
+
+bool ScriptManager::AddAgentSetupCallback(int32_t ref)
+{
+    if (sAgentSetupCallbackCount == sAgentSetupCallbackCapacity)
+    {
+        const int32_t capacity = sAgentSetupCallbackCapacity + std::max<int32_t>(sAgentSetupCallbackCapacity, 8);
+        int32_t* grown = static_cast<int32_t*>(Heap::Allocate(sizeof(int32_t) * size_t(capacity)));
+        if (!grown)
+        {
+            if (spState && ref >= 0)
+                luaL_unref(spState, LUA_REGISTRYINDEX, ref);
+            return false;
+        }
+        if (sAgentSetupCallbackCount)
+            std::memcpy(grown, spAgentSetupCallbacks, sizeof(int32_t) * size_t(sAgentSetupCallbackCount));
+        Heap::Free(spAgentSetupCallbacks);
+        spAgentSetupCallbacks = grown;
+        sAgentSetupCallbackCapacity = capacity;
+    }
+    spAgentSetupCallbacks[sAgentSetupCallbackCount++] = ref;
+    return true;
 }
 
 bool ScriptManager::LoadText(lua_State* L, const char* text, size_t size)

@@ -170,6 +170,9 @@ public:
     static int GetKeyRefX() { return sKeyRefs[1]; }
     static int GetKeyRefY() { return sKeyRefs[2]; }
     static int GetKeyRefZ() { return sKeyRefs[3]; }
+    // Appends a registry reference (-1: no function) to the agent set-up callbacks; capacity
+    // doubles, the first time to 8. False (the reference released) when memory runs out.
+    static bool AddAgentSetupCallback(int32_t ref);
     // Registry references to the agent set-up callbacks, in order.
     static const int32_t* GetAgentSetupCallbacks(int32_t& count)
     {
