@@ -354,6 +354,8 @@ public:
     // Pushes a property value (parents searched); false with nil pushed when the key is missing.
     static bool PushPropertyValue(lua_State* L, PropertySet* pSet, const Symbol& key, bool report);
     static int GetMetaTableRef(int index) { return sMetaRefs[index]; }
+    // The identity of the "Vector3" metatable of the live state (fast type tests).
+    static const void* GetVector3MetaTable() { return spVector3MetaTable; }
 
 private:
     static void FreeBlock(void* block);
