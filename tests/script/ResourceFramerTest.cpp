@@ -137,6 +137,7 @@ TEST_F(ResourceFramerTest, DescriptionAssemblesLocationsAndSets)
 {
     const std::string data = Folder("Game Data");
     std::ofstream(data + "hello.txt") << "hi";
+    Write(data + "found.lua", EncipherText("foundThroughTheTree = 42"));
     Write(data + "_resdesc_game.lua", EncipherText(R"(
         seenDir = _currentDirectory
         seenFile = _currentFile
@@ -174,6 +175,10 @@ TEST_F(ResourceFramerTest, DescriptionAssemblesLocationsAndSets)
     Ptr<ResourcePatchSet> main = ResourcePatchSet::Find(Symbol("Game"));
     ASSERT_TRUE(main);
     EXPECT_TRUE(LocateResource(Symbol("hello.txt")));
+    // The script loader finds files through the resource tree by bare name.
+    EXPECT_TRUE(ScriptManager::RunScriptFile(String("found.lua")));
+    EXPECT_EQ(Global("foundThroughTheTree"), "42");
+    EXPECT_FALSE(ScriptManager::RunScriptFile(String("missing.lua")));
     // The temporary folder's name holds a "-": the folder path is taken as plain text.
     EXPECT_NE(mRoot.find('-'), std::string::npos);
 }

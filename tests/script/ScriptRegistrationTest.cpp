@@ -91,6 +91,8 @@ protected:
     }
     void TearDown() override
     {
+        // The sweep may have asked for a pending script or an engine reset: leave none behind.
+        ScriptManager::SetPendingScript(String(), false);
         ScriptManager::Shutdown();
         for (const char* name : {"KESTRUNE_DOCUMENTS_DIR", "KESTRUNE_CONFIG_DIR", "KESTRUNE_RUNTIME_DIR",
                                  "KESTRUNE_REGISTRY_FILE"})
