@@ -39,6 +39,10 @@ Ptr<DataStream> OpenScriptResource(const char* name)
 
 void InstallScriptEngineSteps()
 {
+    static bool sInstalled = false;
+    if (sInstalled)
+        return;
+    sInstalled = true;
     ScriptManager::SetFileOpener(OpenScriptResource);
     ScriptManager::SetPreferenceSource(&GameEngine::GetPrefsSet);
     GameEngine::SetBootScriptHandler([](const char* name) { ScriptManager::SetPendingScript(String(name), false); });
@@ -62,6 +66,15 @@ void InstallScriptEngineSteps()
     shutdown.SetAction("Resource Framer", [] { ResourceFramer::Shutdown(); });
 
     EngineStepTable& update = GameLoop::Get().GetUpdateSteps();
+    // Completions of jobs reach the main thread here, after what the step already does.
+    const int32_t jobStep = update.Find("Job Callbacks");
+    EngineStepTable::Action before = jobStep >= 0 ? update.Get(jobStep).mAction : EngineStepTable::Action();
+    update.SetAction("Job Callbacks", [before] {
+        if (before)
+            before();
+        if (JobCallbackQueues* queues = JobCallbackQueues::Get())
+            queues->RunCallbacks(0);
+    });
     update.SetAction("Scripts", [] { ScriptManager::Update(); });
     update.SetAction("Post Update Script", [] {
         if (ScriptManager::GetDoPostUpdateScriptCall() && ScriptManager::IsGlobalFunction(String("EnginePostUpdate")))
