@@ -12,6 +12,7 @@
 #include "platform/GameLoop.h"
 #include "scene/SceneEngineSteps.h"
 #include "script/ScriptEngineSteps.h"
+#include "script_api/ScriptApiRegistration.h"
 
 namespace
 {
@@ -81,6 +82,7 @@ int main(int argc, char** argv)
 
     // The script runtime fills its steps of the engine life (it lies above the platform).
     InstallScriptEngineSteps();
+    RegisterScriptApiFunctions();
     const int exitCode = GameEngine::Main(command.c_str());
 
     ConsolePrintf("GameEngine: %s, %d frame(s) in %d engine life(s), %.2f s of game time, exit code %d\n",

@@ -14,6 +14,7 @@
 #include "lua.hpp"
 #include "script/ScriptManager.h"
 #include "script/ScriptThread.h"
+#include "script_api/ScriptApiRegistration.h"
 
 namespace {
 
@@ -85,6 +86,8 @@ protected:
         for (const char* name : {"KESTRUNE_DOCUMENTS_DIR", "KESTRUNE_CONFIG_DIR", "KESTRUNE_RUNTIME_DIR"})
             setenv(name, mScratch.c_str(), 1);
         setenv("KESTRUNE_REGISTRY_FILE", (mScratch + "/registry").c_str(), 1);
+        // Every list the engine registers, the core script API's included.
+        RegisterScriptApiFunctions();
         ScriptManager::Initialize(false, false);
         L = ScriptManager::GetState();
         ASSERT_NE(L, nullptr);

@@ -5,9 +5,6 @@
 
 extern const ScriptFunctionList kScriptThreadFunctionList;
 extern const ScriptFunctionList kResourceFramerFunctionList;
-// The core script API's lists (script_api).
-extern const ScriptFunctionList kScriptApiEngineList;
-extern const ScriptFunctionList kScriptApiEngineMiscList;
 
 namespace {
 
@@ -39,8 +36,6 @@ const ScriptFunctionList* const kLists[] = {
     &kScriptManagerList,
     &kScriptThreadFunctionList,
     &kResourceFramerFunctionList,
-    &kScriptApiEngineList,
-    &kScriptApiEngineMiscList,
 };
 
 } // namespace
