@@ -381,13 +381,6 @@ int DirectoryFindFirst(lua_State* L)
     return DirectoryFindNext(L);
 }
 
-int IsToolBuild(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushboolean(L, 0);
-    return 1;
-}
-
 void ReadStringField(lua_State* L, int t, const char* name, String& out)
 {
     lua_getfield(L, t, name);
@@ -471,8 +464,6 @@ const ScriptFunctionRegistration kFramerFunctions[] = {
     {"ResourceCreateConcreteDirectoryLocation", ResourceCreateConcreteDirectoryLocation},
     {"DirectoryFindFirst", DirectoryFindFirst},
     {"DirectoryFindNext", DirectoryFindNext},
-    {"IsToolBuild", IsToolBuild},
-    {"IsToolBuildRaw", IsToolBuild},
     {"RegisterResourceDescriptionWithEngine", RegisterResourceDescriptionWithEngine},
 };
 
