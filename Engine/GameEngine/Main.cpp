@@ -47,6 +47,13 @@ int main(int argc, char** argv)
         return 0;
 
     GameEngine::SetExecutablePath(path.c_str());
+    // The game data comes from the installation, never from whatever folder the process was
+    // started in: "ENGINE_GAME_DATA" (an absolute folder) or the executable's own folder.
+    const char* dataFolder = ReadEnvironment("ENGINE_GAME_DATA");
+    if (dataFolder && dataFolder[0] == '/')
+        GameEngine::SetGameDataFolder(dataFolder);
+    else
+        GameEngine::SetGameDataFolder(path.substr(0, path.rfind('/') + 1).c_str());
 
     Host::CrashHandlerSettings crash;
     crash.folder = ".";

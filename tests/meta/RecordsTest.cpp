@@ -247,10 +247,10 @@ TEST(Records, ClipResourceFilterCopiesItsSetIndependently)
     auto* pFilter = static_cast<ClipResourceFilter*>(pDesc->New());
     ASSERT_NE(pFilter, nullptr);
     EXPECT_TRUE(pFilter->mResources.empty());
-    EXPECT_FALSE(pFilter->mbExclusiveMode);
+    EXPECT_TRUE(pFilter->mbExclusiveMode); // a new filter excludes nothing
     pFilter->mResources.insert(Symbol("walk.anm"));
     pFilter->mResources.insert(Symbol("run.anm"));
-    pFilter->mbExclusiveMode = true;
+    pFilter->mbExclusiveMode = false;
 
     alignas(ClipResourceFilter) unsigned char storage[sizeof(ClipResourceFilter)];
     pDesc->CopyConstruct(storage, pFilter);
@@ -258,6 +258,6 @@ TEST(Records, ClipResourceFilterCopiesItsSetIndependently)
     pDesc->Delete(pFilter); // the copy keeps its own set
     EXPECT_EQ(pCopy->mResources.size(), 2u);
     EXPECT_EQ(pCopy->mResources.count(Symbol("RUN.ANM")), 1u);
-    EXPECT_TRUE(pCopy->mbExclusiveMode);
+    EXPECT_FALSE(pCopy->mbExclusiveMode);
     pDesc->Destroy(pCopy);
 }

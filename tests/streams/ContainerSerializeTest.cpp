@@ -298,3 +298,72 @@ TEST(ContainerSerialize, JsonRoundTrips)
     EXPECT_EQ(ReadJson(WriteJson(list), listBack), eMetaOp_Succeed);
     EXPECT_EQ(listBack.back(), "second");
 }
+
+namespace
+{
+// The text with the first occurrence of from replaced by to.
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from << " in " << text;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+template <class T>
+int32_t ReadJsonVersioned(const std::string& text, T& value)
+{
+    MetaStream_JSON r(eMetaStreamJSON_Versioned);
+    if (!r.Attach(StreamOf(Bytes(text.begin(), text.end()), "in.json"), eMetaStreamMode_Read, nullptr))
+        return -1;
+    return MetaSerialize::SerializeObject(r, &value, GetMetaClassDescription<T>());
+}
+} // namespace
+
+TEST(ContainerSerialize, JsonCountsAreBoundedByTheEntriesPresent)
+{
+    // Each container stores its count first ("Stream Data":[3,...]); a billion in its place must
+    // neither reserve a billion elements nor loop a billion times.
+    const std::string huge = "[1000000000";
+    DCArray<int> ints;
+    for (int v : {3, -1, 7})
+        ints.Add(v);
+    std::string text = WriteJson(ints);
+    DCArray<int> intsBack;
+    EXPECT_EQ(ReadJsonVersioned(text, intsBack), eMetaOp_Succeed) << text;
+    EXPECT_EQ(intsBack.GetSize(), 3);
+    DCArray<int> hugeInts;
+    EXPECT_NE(ReadJsonVersioned(Replaced(text, "[3", huge), hugeInts), eMetaOp_Succeed);
+    EXPECT_EQ(hugeInts.GetCapacity(), 0);
+
+    List<String> list;
+    list.push_back(String("a"));
+    List<String> listBack;
+    EXPECT_NE(ReadJsonVersioned(Replaced(WriteJson(list), "[1", huge), listBack), eMetaOp_Succeed);
+    EXPECT_TRUE(listBack.empty());
+
+    Set<int> set;
+    set.insert(5);
+    set.insert(6);
+    Set<int> setBack;
+    EXPECT_NE(ReadJsonVersioned(Replaced(WriteJson(set), "[2", huge), setBack), eMetaOp_Succeed);
+    EXPECT_TRUE(setBack.empty());
+
+    Map<String, int> map;
+    map[String("k")] = 1;
+    Map<String, int> mapBack;
+    EXPECT_NE(ReadJsonVersioned(Replaced(WriteJson(map), "[1", huge), mapBack), eMetaOp_Succeed);
+    EXPECT_LE(mapBack.size(), 1u);
+
+    DArray<int> plain;
+    plain.Add(9);
+    DArray<int> plainBack;
+    EXPECT_NE(ReadJsonVersioned(Replaced(WriteJson(plain), "[1", huge), plainBack), eMetaOp_Succeed);
+    EXPECT_EQ(plainBack.GetCapacity(), 0);
+
+    // A count equal to what is there still reads; one more than that is refused.
+    DCArray<int> oneMore;
+    EXPECT_NE(ReadJsonVersioned(Replaced(text, "[3", "[4"), oneMore), eMetaOp_Succeed);
+    EXPECT_EQ(oneMore.GetCapacity(), 0);
+}

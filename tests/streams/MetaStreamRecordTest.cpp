@@ -12,15 +12,31 @@ META_FUZZ_RECORD_DESCRIPTIONS
 
 namespace
 {
-void ExpectSame(const FuzzRecord& a, const FuzzRecord& b)
+void ExpectSame(const FuzzRecord& a, FuzzRecord& b)
 {
     EXPECT_EQ(a.mTitle, b.mTitle);
     EXPECT_EQ(a.mInner.mA, b.mInner.mA);
     EXPECT_EQ(a.mInner.mName, b.mInner.mName);
     EXPECT_EQ(a.mInner.mF, b.mInner.mF);
-    EXPECT_EQ(a.mInner.mList.mValues, b.mInner.mList.mValues);
-    EXPECT_EQ(a.mList.mValues, b.mList.mValues);
-    EXPECT_EQ(a.mMap.mValues, b.mMap.mValues);
+    ASSERT_EQ(a.mInner.mList.GetSize(), b.mInner.mList.GetSize());
+    for (int32_t i = 0; i < a.mInner.mList.GetSize(); ++i)
+        EXPECT_EQ(a.mInner.mList[i], b.mInner.mList[i]);
+    ASSERT_EQ(a.mList.GetSize(), b.mList.GetSize());
+    for (int32_t i = 0; i < a.mList.GetSize(); ++i)
+        EXPECT_EQ(a.mList[i], b.mList[i]);
+    ASSERT_EQ(a.mMap.size(), b.mMap.size());
+    for (const auto& [key, value] : a.mMap)
+    {
+        const int32_t* pOther = b.mMap.Find(key);
+        ASSERT_NE(pOther, nullptr) << key.c_str();
+        EXPECT_EQ(*pOther, value);
+    }
+    ASSERT_EQ(a.mInners.GetSize(), b.mInners.GetSize());
+    for (int32_t i = 0; i < a.mInners.GetSize(); ++i)
+    {
+        EXPECT_EQ(a.mInners[i].mName, b.mInners[i].mName);
+        EXPECT_EQ(a.mInners[i].mList.GetSize(), b.mInners[i].mList.GetSize());
+    }
     EXPECT_EQ(a.mSym, b.mSym);
     EXPECT_EQ(a.mFlag, b.mFlag);
     EXPECT_EQ(a.mBig, b.mBig);
@@ -91,7 +107,7 @@ TEST(MetaStreamRecord, RoundTripsInBothForms)
         EXPECT_EQ(back.mTitle, sample.mTitle);
         EXPECT_EQ(back.mInner.mName, sample.mInner.mName);
         EXPECT_EQ(back.mBig, sample.mBig);
-        EXPECT_TRUE(back.mList.mValues.empty());
+        EXPECT_EQ(back.mList.GetSize(), 0);
     }
 }
 
@@ -123,6 +139,42 @@ TEST(MetaStreamRecord, EmbeddedAndCompressedImagesMakeSeeds)
     ExpectSame(sample, nested);
 }
 
+TEST(MetaStreamRecord, CompressedImagesRoundTrip)
+{
+    // A long title pushes the main section over the threshold: it is stored as a container.
+    FuzzRecord sample = MakeFuzzSample();
+    sample.mTitle = String(std::string(0x9000, 't').c_str());
+    Bytes image = WriteImage([&](MetaStream& s) {
+        EXPECT_EQ(MetaSerialize::SerializeObject(s, &sample, GetMetaClassDescription<FuzzRecord>()), eMetaOp_Succeed);
+    }, true);
+    ASSERT_TRUE(GetU32(image, 4) & 0x80000000u);
+    EXPECT_LT(image.size(), 0x1000u);
+    MaybeWriteSeed("MetaStreamBinary", "compressed_record.bin", image.data(), image.size());
+    MetaStream r;
+    ASSERT_TRUE(r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr));
+    FuzzRecord back;
+    EXPECT_EQ(MetaSerialize::SerializeObject(r, &back, GetMetaClassDescription<FuzzRecord>()), eMetaOp_Succeed);
+    ExpectSame(sample, back);
+}
+
+TEST(MetaStreamRecord, HostileJsonCountsFailQuickly)
+{
+    // The record's array count raised to a billion in the document.
+    std::string text = JsonText(MakeFuzzSample(), eMetaStreamJSON_Versioned);
+    size_t at = text.find("{\"Stream Data\":[2],");
+    ASSERT_NE(at, std::string::npos) << text;
+    at = text.find("{\"Stream Data\":[2],", at + 1); // the first is the version records
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 18, "{\"Stream Data\":[1000000000]");
+    MaybeWriteSeed("MetaStreamJson", "huge_count.json", text.data(), text.size());
+    MetaStream_JSON r(eMetaStreamJSON_Versioned);
+    ASSERT_TRUE(r.Attach(StreamOf(Bytes(text.begin(), text.end())), eMetaStreamMode_Read, nullptr));
+    FuzzRecord back;
+    EXPECT_NE(MetaSerialize::SerializeObject(r, &back, GetMetaClassDescription<FuzzRecord>()), eMetaOp_Succeed);
+    EXPECT_EQ(back.mList.GetCapacity(), 0);
+    EXPECT_EQ(back.mInner.mList.GetSize(), 3) << "members before the bad count were read";
+}
+
 TEST(MetaStreamRecord, TruncatedAndCorruptedImagesNeverCrash)
 {
     Bytes image = BinaryImage(MakeFuzzSample());
@@ -145,7 +197,7 @@ TEST(MetaStreamRecord, TruncatedAndCorruptedImagesNeverCrash)
             continue;
         FuzzRecord back;
         MetaSerialize::SerializeObject(r, &back, GetMetaClassDescription<FuzzRecord>());
-        EXPECT_LE(back.mList.mValues.size(), image.size()) << at;
+        EXPECT_LE(size_t(back.mList.GetSize()), image.size()) << at;
     }
 }
 } // namespace

@@ -471,6 +471,104 @@ TEST(MetaStreamBinary, OnlySectionsAboveTheThresholdAreCompressed)
     }
 }
 
+Bytes Noise(size_t size, uint32_t seed)
+{
+    Bytes out(size);
+    for (uint8_t& b : out)
+    {
+        seed = seed * 1103515245u + 12345u;
+        b = uint8_t(seed >> 24);
+    }
+    return out;
+}
+
+TEST(MetaStreamBinary, CompressedSectionsAreContainerStreams)
+{
+    // The real container by default: incompressible bytes round-trip as well as text does.
+    Bytes noise = Noise(0x18001, 7);
+    Bytes text(0x20000, 'a');
+    for (const Bytes* payload : {&noise, &text})
+    {
+        Bytes image = WriteImage([&](MetaStream& s) { s.WriteData(payload->data(), uint32_t(payload->size())); }, true);
+        uint32_t field = GetU32(image, 4);
+        ASSERT_TRUE(field & 0x80000000u);
+        uint32_t stored = field & 0x7FFFFFFFu;
+        EXPECT_EQ(image.size(), 20u + stored);
+        // A chunked container: "KRCZ", 64 KB chunks, first chunk right after the offsets.
+        uint32_t chunks = uint32_t((payload->size() + 0xFFFF) / 0x10000);
+        EXPECT_EQ(GetU32(image, 20), 0x4B52435Au);
+        EXPECT_EQ(GetU32(image, 24), 0x10000u);
+        EXPECT_EQ(GetU32(image, 28), chunks);
+        EXPECT_EQ(GetU64(image, 32), 20u + 8u * chunks);
+        EXPECT_EQ(GetU64(image, 32 + 8 * chunks), stored);
+        if (payload == &text)
+            EXPECT_LT(stored, 0x1000u) << "repetitive text shrinks";
+
+        MetaStream r;
+        ASSERT_TRUE(r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr));
+        EXPECT_EQ(r.GetSize(), uint64_t(chunks) * 0x10000u) << "a container holds whole chunks";
+        Bytes back(payload->size());
+        EXPECT_EQ(r.ReadData(back.data(), uint32_t(back.size())), back.size());
+        EXPECT_EQ(back, *payload);
+        r.Close();
+    }
+}
+
+TEST(MetaStreamBinary, CompressedAsyncSectionsReadWhole)
+{
+    Bytes head = Noise(0x9000, 3), tail = Noise(0x12345, 4);
+    Bytes image = WriteImage(
+        [&](MetaStream& s) {
+            s.WriteData(head.data(), uint32_t(head.size()));
+            ASSERT_TRUE(s.BeginAsyncSection());
+            s.WriteData(tail.data(), uint32_t(tail.size()));
+            s.EndAsyncSection();
+        },
+        true);
+    EXPECT_TRUE(GetU32(image, 4) & 0x80000000u);
+    EXPECT_TRUE(GetU32(image, 12) & 0x80000000u);
+    for (bool split : {false, true})
+    {
+        MetaStream r;
+        if (split)
+        {
+            uint64_t needed = 1;
+            ASSERT_TRUE(r.AttachSplit(StreamOf(image), StreamOf(image), &needed));
+            EXPECT_EQ(needed, 0u);
+        }
+        else
+            ASSERT_TRUE(r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr));
+        Bytes back(head.size());
+        EXPECT_EQ(r.ReadData(back.data(), uint32_t(back.size())), back.size());
+        EXPECT_EQ(back, head);
+        ASSERT_TRUE(r.BeginAsyncSection());
+        Bytes backTail(tail.size());
+        EXPECT_EQ(r.ReadData(backTail.data(), uint32_t(backTail.size())), backTail.size());
+        EXPECT_EQ(backTail, tail) << split;
+        r.EndAsyncSection();
+    }
+}
+
+TEST(MetaStreamBinary, DamagedCompressedSectionsFailToRead)
+{
+    Bytes payload = Noise(0x8001, 9);
+    Bytes image = WriteImage([&](MetaStream& s) { s.WriteData(payload.data(), uint32_t(payload.size())); }, true);
+    ASSERT_TRUE(GetU32(image, 4) & 0x80000000u);
+    // Bad container magic: the attach fails.
+    Bytes badMagic = image;
+    badMagic[20] ^= 0xFF;
+    MetaStream r1;
+    EXPECT_FALSE(r1.Attach(StreamOf(badMagic), eMetaStreamMode_Read, nullptr));
+    // A chunk whose first deflate block has the reserved type: the attach works, the read
+    // fails instead of handing back garbage.
+    Bytes badChunk = image;
+    badChunk[20 + 36] |= 0x06;
+    MetaStream r2;
+    ASSERT_TRUE(r2.Attach(StreamOf(badChunk), eMetaStreamMode_Read, nullptr));
+    Bytes back(payload.size());
+    EXPECT_LT(r2.ReadData(back.data(), uint32_t(back.size())), back.size());
+}
+
 TEST(MetaStreamBinary, EmbeddedStreamsNestCompleteImages)
 {
     Bytes image = WriteImage([](MetaStream& s) {

@@ -14,6 +14,16 @@ struct Color
     constexpr Color() = default;
     constexpr Color(float ar, float ag, float ab, float aa = 1.0f) : r(ar), g(ag), b(ab), a(aa) {}
     constexpr bool operator==(const Color& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
+    // Ordered sets of colours go by red, then green, then blue: alpha takes no part, so two
+    // colours that differ only in alpha are one element.
+    constexpr bool operator<(const Color& o) const
+    {
+        if (r != o.r)
+            return r < o.r;
+        if (g != o.g)
+            return g < o.g;
+        return b < o.b;
+    }
 
     // r, g and b each raised to the power 2.2; a unchanged.
     void GammaToLinear();

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
+#include <unistd.h>
 
 #include "Host/window/HostMessageBox.h"
 #include "core/Console.h"
@@ -13,8 +15,23 @@
 #include "core/String.h"
 #include "core/Thread.h"
 #include "core/ThreadPool.h"
+#include "platform/EngineCommands.h"
 #include "platform/FrameClock.h"
+#include "platform/GameLogic.h"
 #include "platform/GameLoop.h"
+#include "platform/GlobalPrefsObject.h"
+#include "platform/KRPlatform.h"
+#include "platform/Mail.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/ObjectCache.h"
+#include "resources/PropertySet.h"
+#include "resources/ResourceDirectory.h"
+#include "resources/ResourceRoots.h"
+#include "streams/Blowfish.h"
+#include "streams/DataStreamContainer.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceLogicalLocation.h"
+#include "streams/TypeRegistrar.h"
 
 #ifndef ENGINE_SOURCE_REVISION
 #define ENGINE_SOURCE_REVISION "0000000000000000000000000000000000000000"
@@ -41,6 +58,8 @@ struct ProcessState
     const char* mVersions[GameEngine::kMaxBuildVersions] = {};
     int32_t mVersionCount = 0;
     char mEngineVersion[96] = {};
+    String mGameDataFolder;
+    std::vector<ResourceDirectory*> mStartupDirectories;
 };
 
 ProcessState& State()
@@ -64,17 +83,23 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
         FastTempStack::CreateMain();
     });
     t.Add("Main Thread");
-    t.Add("Resource Addresses");
+    t.Add("Resource Addresses", [] { ResourceAddressRegistry::InitializeRegistry(); });
     t.Add("Event Logger");
-    t.Add("Reflection Types");
+    t.Add("Reflection Types", [] { RegisterGameTypes(); });
     t.Add("Frame Clock Rebase", [] { FrameClock::Rebase(); });
     t.Add("Console", [] {
         if (!GetConsole())
             CreateConsole();
     });
-    t.Add("Handle Table");
-    t.Add("Object Cache");
-    t.Add("Platform");
+    t.Add("Handle Table", [] {
+        if (!HandleObjectInfoTable::Get())
+            HandleObjectInfoTable::Create();
+    });
+    t.Add("Object Cache", [] {
+        if (!ObjectCache::Get())
+            new ObjectCache();
+    });
+    t.Add("Platform", [] { KRPlatform::Create(); });
     t.Add("Default Thread Pool", [] { ThreadPool::CreateDefault(); });
     t.Add("Job Scheduler", [] {
         if (!JobScheduler::Exists())
@@ -83,23 +108,34 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
     t.Add("Job Callback Queues");
     t.Add("Thread Pool Store");
     t.Add("Queued Actions", [] { MTQueuedAction::Initialize(); });
-    t.Add("Container Stream Cache");
+    t.Add("Container Stream Cache", [] {
+        ContainerCache::Create();
+        RegisterContainerStreamHooks();
+    });
     t.Add("Disk Cache");
     t.Add("Resource Framer");
     t.Add("Cloud Sync File Maps");
-    t.Add("Engine Cipher Key");
-    t.Add("Preferences");
+    t.Add("Engine Cipher Key", [] { Blowfish::InitializeShared(); });
+    t.Add("Preferences", [] { GameEngine::CreatePrefs(); });
     t.Add("Render Device And Window");
-    t.Add("Root Location");
+    t.Add("Root Location", [] { CreateRootLocation(); });
     t.Add("Cloud Sync State");
-    t.Add("Platform Startup");
+    t.Add("Platform Startup", [] {
+        if (KRPlatform* platform = KRPlatform::Get())
+            platform->Startup();
+    });
     t.Add("Cloud Sync Manager");
     t.Add("Cloud Transfer Queue");
     t.Add("Mount Resources");
-    t.Add("Platform Properties");
-    t.Add("User Locations And Preference Files");
-    t.Add("Property Sets");
-    t.Add("Global Preference Objects");
+    t.Add("Platform Properties", [] { KRPlatform::LoadPlatformProperties(); });
+    t.Add("User Locations And Preference Files", [] {
+        GameEngine::InitUserLocation();
+        GameEngine::InitTempLocations();
+        GameEngine::LoadPrefs();
+        GameEngine::LoadProjectProps();
+    });
+    t.Add("Property Sets", [] { PropertySet::Initialize(GameEngine::GetPrefsSet()); });
+    t.Add("Global Preference Objects", [] { AttachGlobalPrefsObjects(); });
     t.Add("Online Account");
     t.Add("Network Resources");
     t.Add("Async Load Queue");
@@ -110,10 +146,10 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
     t.Add("Agent Modules");
     t.Add("Animation Weights");
     t.Add("First Cursor");
-    t.Add("Engine Commands");
-    t.Add("Game Logic");
+    t.Add("Engine Commands", [] { RegisterEngineCommands(); });
+    t.Add("Game Logic", [] { InitGameLogic(); });
     t.Add("Save Load Manager");
-    t.Add("Preference Bindings");
+    t.Add("Preference Bindings", [] { GameEngine::BindPrefs(); });
     t.Add("Render Preferences");
     t.Add("Script Manager");
     t.Add("Project Script");
@@ -125,21 +161,24 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
 void BuildShutdownSteps(EngineStepTable& t)
 {
     t = EngineStepTable();
-    t.Add("Platform Shutdown");
-    t.Add("Usage Statistics"); // not on a restart
-    t.Add("Detach Global Preference Objects");
-    t.Add("Property Sets");
-    t.Add("Timed Text Preferences");
-    t.Add("Save Preferences");
+    t.Add("Platform Shutdown", [] {
+        if (KRPlatform* platform = KRPlatform::Get())
+            platform->Shutdown();
+    });
+    t.Add("Usage Statistics", [] { GameEngine::WriteUsageOnShutdown(); }); // not on a restart
+    t.Add("Detach Global Preference Objects", [] { DetachGlobalPrefsObjects(GameEngine::IsResetRequested()); });
+    t.Add("Property Sets", [] { PropertySet::Shutdown(GameEngine::GetPrefsSet()); });
+    t.Add("Timed Text Preferences", [] { GameEngine::WriteTimedTextPrefs(); });
+    t.Add("Save Preferences", [] { GameEngine::SavePrefs(); });
     t.Add("Shutdown Callback");
     t.Add("Remove Scenes");
     t.Add("Unpin Language Database");
     t.Add("Input Mappers");
     t.Add("Stop Playback Controllers");
-    t.Add("Clear Engine Commands");
-    t.Add("Property Callbacks");
+    t.Add("Clear Engine Commands", [] { ClearEngineCommands(); });
+    t.Add("Property Callbacks", [] { PropertySet::RunDeferredCallbacks(); });
     t.Add("Clear Legacy Dialogs");
-    t.Add("Property Callbacks");
+    t.Add("Property Callbacks", [] { PropertySet::RunDeferredCallbacks(); });
     t.Add("Release Suspend Callback");
     t.Add("Script Manager");
     t.Add("Acting Palettes");
@@ -152,15 +191,18 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Agent Modules");
     t.Add("Save Load Manager");
     t.Add("Cursors");
-    t.Add("Platform Reset Texture");
+    t.Add("Platform Reset Texture", [] { KRPlatform::ReleaseResetTexture(); });
     t.Add("Platform Input Mapper");
     t.Add("Async Load Queue");
     t.Add("Render Shutdown"); // on a restart the device and its thread stay
     t.Add("Unreferenced Playback Controllers");
-    t.Add("Pending Preference Saves");
+    t.Add("Pending Preference Saves", [] { GameEngine::WaitForPrefsSaves(); });
     t.Add("Sound System");
     t.Add("Unreferenced Playback Controllers");
-    t.Add("Tool Notes And Mail");
+    t.Add("Tool Notes And Mail", [] {
+        if (KRGMail* mail = GetMail())
+            mail->Shutdown();
+    });
     t.Add("Application Shutdown");
     t.Add("Game Window"); // not on a restart
     t.Add("Cloud Sync File Maps");
@@ -169,28 +211,33 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Cloud Transfer Queue");
     t.Add("Cloud Sync Manager");
     t.Add("Event Log Stores");
-    t.Add("Engine Cipher Key");
-    t.Add("Preferences");
-    t.Add("Object Cache");
-    t.Add("Handle Table");
+    t.Add("Engine Cipher Key", [] { Blowfish::ReleaseShared(); });
+    // The game-logic handle goes before the cache, so no later release reaches a destroyed table.
+    t.Add("Game Logic", [] { ShutdownGameLogic(); });
+    t.Add("Preferences", [] { GameEngine::ReleasePrefs(); });
+    t.Add("Object Cache", [] { delete ObjectCache::Get(); });
+    t.Add("Handle Table", [] { HandleObjectInfoTable::Destroy(); });
     t.Add("Resource Framer");
     t.Add("Disk Cache Location");
     t.Add("Resource Sets");
-    t.Add("Logical Locations");
-    t.Add("Resource Directories");
-    t.Add("Root Location");
-    t.Add("Container Stream Cache");
+    t.Add("Logical Locations", [] { DestroyAllLogicalLocations(); });
+    t.Add("Resource Directories", [] {
+        State().mStartupDirectories.clear();
+        ResourceDirectory::DestroyAll();
+    });
+    t.Add("Root Location", [] { ForgetRootLocation(); });
+    t.Add("Container Stream Cache", [] { ContainerCache::Destroy(); });
     t.Add("Disk Cache");
     t.Add("Container Stream State");
     t.Add("Job Callback Queues", [] { MTQueuedAction::Shutdown(); });
     t.Add("Job Scheduler", [] { JobScheduler::Shutdown(); });
     t.Add("Thread Pool Store");
-    t.Add("Platform");
+    t.Add("Platform", [] { KRPlatform::Destroy(); });
     t.Add("Default Thread Pool", [] { ThreadPool::DestroyDefault(); });
     t.Add("Reflection State");
     t.Add("Console", [] { DestroyConsole(); });
     t.Add("Event Log List");
-    t.Add("Resource Addresses");
+    t.Add("Resource Addresses", [] { ResourceAddressRegistry::ShutdownRegistry(); });
     t.Add("Thread Contexts", [] { ThreadContext::Shutdown(); });
     t.Add("Memory Categories");
 }
@@ -396,6 +443,47 @@ void GameEngine::SetGameName(const char* name)
     buffer[length] = 0;
 }
 
+const char* GameEngine::GetApplicationVersion()
+{
+    return "1.0.0.3";
+}
+
+const char* GameEngine::GetBuildBranch()
+{
+    return "2026.12 Kestrune";
+}
+
+void GameEngine::SetGameDataFolder(const char* utf8Path)
+{
+    State().mGameDataFolder = utf8Path ? utf8Path : "";
+}
+
+const char* GameEngine::GetGameDataFolder()
+{
+    return State().mGameDataFolder.c_str();
+}
+
+void GameEngine::AddStartupResourceDirectory(ResourceDirectory* directory)
+{
+    std::vector<ResourceDirectory*>& list = State().mStartupDirectories;
+    if (directory && std::find(list.begin(), list.end(), directory) == list.end())
+        list.push_back(directory);
+}
+
+const std::vector<ResourceDirectory*>& GameEngine::GetStartupResourceDirectories()
+{
+    return State().mStartupDirectories;
+}
+
+void GameEngine::FatalError(int32_t code)
+{
+    KRPlatform* platform = KRPlatform::Get() ? KRPlatform::Get() : KRPlatform::Create();
+    if (platform)
+        platform->FatalError(code);
+    // A platform whose fatal error returns must not let the engine go on.
+    _exit(1);
+}
+
 const char* GameEngine::GetGameName()
 {
     return State().mGameName;
@@ -440,6 +528,8 @@ void GameEngine::ResetForTests()
     sEventLog = nullptr;
     ProcessState& s = State();
     s.mExecutablePath = "";
+    s.mGameDataFolder = "";
+    s.mStartupDirectories.clear();
     s.mGameName[0] = 0;
     s.mVersionPoolUsed = 0;
     s.mVersionCount = 0;

@@ -1,9 +1,37 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "platform/EngineSteps.h"
 
 class FrameEventLog;
+class PropertySet;
+class ResourceConcreteLocation;
+class ResourceDirectory;
+class String;
+template <class T>
+class Handle;
+template <class T>
+class Ptr;
+
+// Preference values read by hot code, kept current by key callbacks on the preferences.
+struct EnginePrefValues
+{
+    float mVolumeMaster = 1.0f;
+    float mVolumeVoice = 1.0f;
+    float mVolumeSound = 1.0f;
+    float mVolumeMusic = 1.0f;
+    float mVolumeAmbient = 1.0f;
+    bool mMuteVoices = false;
+    float mAudioMixMaster = 1.0f;
+    float mAudioMixVoice = 1.0f;
+    float mAudioMixSound = 1.0f;
+    float mAudioMixMusic = 1.0f;
+    float mAudioMixAmbient = 1.0f;
+    bool mEnableDialogSystem2 = false;
+    bool mChoreAgentGroupFilterIncludesNonskeleton = false;
+    bool mUseAgentMetatables = false;
+};
 
 // How the process was asked to run, read from the environment (never the command line,
 // which other programs can see): "ENGINE_HEADLESS" = "1" runs without a window,
@@ -78,6 +106,66 @@ public:
     static const char* const* GetBuildVersionInfo(int32_t* count);
     static const char* GetEngineVersion();
     static int64_t GetWallClockStartTime() { return sWallClockStart; }
+
+    // The one path for unrecoverable errors (1 graphics, 2 audio hardware, 3 game data): the
+    // platform's boxes, then the process ends with exit code 1. Never returns.
+    [[noreturn]] static void FatalError(int32_t code);
+
+    // "1.0.0.3": the executable carries no version resource here.
+    static const char* GetApplicationVersion();
+    static const char* GetBuildBranch();
+
+    // The installation's game-data folder (absolute, '/' separators): the platform start-up
+    // makes its resource directories from it. Set by the process entry.
+    static void SetGameDataFolder(const char* utf8Path);
+    static const char* GetGameDataFolder();
+    // The directories the platform start-up found, for the resource framer to mount; emptied
+    // at shutdown.
+    static void AddStartupResourceDirectory(ResourceDirectory* directory);
+    static const std::vector<ResourceDirectory*>& GetStartupResourceDirectories();
+
+    // ---- preferences and project property files ----
+    // The handle of the preferences set ("krcache:prefs.prop"); empty outside an engine life.
+    static Handle<PropertySet>* GetPrefs();
+    // The loaded preferences set, or null.
+    static PropertySet* GetPrefsSet();
+    static bool GetProjectName(String& out);
+    // Initialise steps.
+    static void CreatePrefs();
+    static void InitUserLocation();
+    static void InitTempLocations();
+    static void LoadPrefs();
+    static void LoadProjectProps();
+    static void BindPrefs();
+    // Shutdown steps.
+    static void WriteUsageOnShutdown();
+    static void WriteTimedTextPrefs();
+    static void ReleasePrefs();
+    // Starts the save of "prefs.prop" (not for an executable named "autorun.exe").
+    static bool SavePrefs();
+    // Snapshots the set now and writes it on a job: into a temporary file that is renamed over
+    // the name, so a failed write leaves the old file whole. False when nothing was started.
+    static bool AsyncSavePrefs(const char* name, const Handle<PropertySet>& handle);
+    // Blocks until every started save has finished; failures are reported on the console.
+    static void WaitForPrefsSaves();
+    // Completes the saves that have finished (the frame's job-callback pass).
+    static void CompleteFinishedPrefsSaves();
+    static int32_t GetPendingPrefsSaveCount();
+    // The result of the last completed save.
+    static bool GetLastPrefsSaveResult();
+    static bool GetSQLUseOnlyLocalDatabase();
+    static float GetTimedTextMinSeconds();
+    static float GetTimedTextSecondsPerLetter();
+    static float GetSceneAudioVoice();
+    static float GetSceneAudioSFX();
+    static float GetSceneAudioAmbient();
+    static float GetSceneAudioMusic();
+    // Where the scene audio getters read: the bottom scene's agent property set (scene area).
+    using SceneAudioSource = PropertySet* (*)();
+    static void SetSceneAudioSource(SceneAudioSource source);
+    static bool GetChoreAgentGroupFilterIncludesNonskeleton();
+    static const EnginePrefValues& GetPrefValues();
+    static const char* GetModulePath();
 
     // Number of lives begun in this process.
     static int32_t GetLifeCount() { return sLifeCount; }

@@ -4,6 +4,7 @@
 #include "core/Thread.h"
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
+#include "platform/KRPlatform.h"
 #include "platform/PendingSystemMessages.h"
 
 namespace
@@ -83,7 +84,7 @@ void GameLoop::BuildSteps()
     mUpdate.Add("Effect Preload");
     mUpdate.Add("Post Update Script");
     mUpdate.Add(kPropertyCallbacks);
-    mUpdate.Add("Job Callbacks");
+    mUpdate.Add("Job Callbacks", [] { GameEngine::CompleteFinishedPrefsSaves(); });
     mUpdate.Add(kDiskCache);
     mUpdate.Add(kQueuedActions, RunConditionalActions);
     mUpdate.Add("Cloud Transfers");
@@ -185,8 +186,11 @@ namespace
 void BuildIterationSteps(EngineStepTable& table)
 {
     table = EngineStepTable();
-    table.Add("Platform Update");
-    table.Add("Job Callbacks");
+    table.Add("Platform Update", [] {
+        if (KRPlatform* platform = KRPlatform::Get())
+            platform->Update();
+    });
+    table.Add("Job Callbacks", [] { GameEngine::CompleteFinishedPrefsSaves(); });
     table.Add("System Cursor");
     table.Add("Yield");
     table.Add("Message Pump", [] { Application::PumpMessages(); });

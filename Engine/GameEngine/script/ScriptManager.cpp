@@ -12,6 +12,7 @@
 #include "core/XorShift128.h"
 #include "lua.hpp"
 #include "script/ScriptHeap.h"
+#include "script/ScriptObject.h"
 #include "streams/Blowfish.h"
 #include "streams/DataStream.h"
 
@@ -295,7 +296,7 @@ bool EnsureRichErrorMetaTable(lua_State* L)
     return true;
 }
 
-String ToString(lua_State* L, int index)
+String StackText(lua_State* L, int index)
 {
     size_t length = 0;
     const char* text = lua_tolstring(L, index, &length);
@@ -401,6 +402,42 @@ void ScriptManager::RegisterFunctionList(const ScriptFunctionList& list)
     }
 }
 
+namespace {
+constexpr int kMaxAddedSets = 16;
+ScriptFunctionListSet sAddedSets[kMaxAddedSets];
+int sAddedSetCount = 0;
+} // namespace
+
+void ScriptManager::AddFunctionLists(const ScriptFunctionListSet& set)
+{
+    for (int i = 0; i < sAddedSetCount; ++i)
+    {
+        if (sAddedSets[i].mpLists == set.mpLists)
+            return;
+    }
+    if (sAddedSetCount < kMaxAddedSets)
+        sAddedSets[sAddedSetCount++] = set;
+    else
+        ConsoleLogf(0, "ScriptError", "Too many script function list sets");
+}
+
+void ScriptManager::ClearAddedFunctionLists()
+{
+    sAddedSetCount = 0;
+}
+
+void ScriptManager::ForEachFunctionList(void (*fn)(const ScriptFunctionList& list, void* context), void* context)
+{
+    const ScriptFunctionListSet own = GetScriptFunctionLists();
+    for (size_t i = 0; i < own.mCount; ++i)
+        fn(*own.mpLists[i], context);
+    for (int s = 0; s < sAddedSetCount; ++s)
+    {
+        for (size_t i = 0; i < sAddedSets[s].mCount; ++i)
+            fn(*sAddedSets[s].mpLists[i], context);
+    }
+}
+
 void ScriptManager::Initialize(bool /*runSystemFile*/, bool /*runEngineScript*/)
 {
     Shutdown();
@@ -420,9 +457,7 @@ void ScriptManager::Initialize(bool /*runSystemFile*/, bool /*runEngineScript*/)
 
     InstallStandardChanges(L);
 
-    const ScriptFunctionListSet lists = GetScriptFunctionLists();
-    for (size_t i = 0; i < lists.mCount; ++i)
-        RegisterFunctionList(*lists.mpLists[i]);
+    ForEachFunctionList([](const ScriptFunctionList& list, void*) { RegisterFunctionList(list); }, nullptr);
 
     for (int i = 0; i < kKeyRefCount; ++i)
     {
@@ -435,6 +470,8 @@ void ScriptManager::Initialize(bool /*runSystemFile*/, bool /*runEngineScript*/)
         if (luaL_loadstring(L, text) == LUA_OK)
             lua_pcall(L, 0, 0, 0);
     }
+
+    CreateMetaTables(L);
 
     lua_settop(L, 0);
 
@@ -449,8 +486,10 @@ void ScriptManager::Initialize(bool /*runSystemFile*/, bool /*runEngineScript*/)
 void ScriptManager::Shutdown()
 {
     sbShuttingDown = true;
+    DeleteAllScriptObjects(false);
     if (lua_State* L = spState)
     {
+        ReleaseMetaTables(L);
         for (int& ref : sKeyRefs)
         {
             luaL_unref(L, LUA_REGISTRYINDEX, ref);
@@ -462,6 +501,9 @@ void ScriptManager::Shutdown()
         lua_close(L);
         spState = nullptr;
     }
+    ReleaseMetaTables(nullptr);
+    spRunningState = nullptr;
+    DeleteAllScriptObjects(true);
     Heap::Free(spAgentSetupCallbacks);
     spAgentSetupCallbacks = nullptr;
     sAgentSetupCallbackCount = 0;
@@ -679,7 +721,7 @@ int ScriptManager::RefValueAt(lua_State* L, int index)
     if (!L)
         return 0;
     if (lua_type(L, index) == LUA_TSTRING)
-        return RefGlobal(ToString(L, index));
+        return RefGlobal(StackText(L, index));
     if (lua_isnil(L, index) || lua_isnone(L, index))
         return 0;
     if (!lua_isfunction(L, index))
@@ -748,8 +790,26 @@ void ScriptManager::PCallRefWithString(int ref, const String& text)
 
 // Errors and reports.
 
+namespace {
+int32_t sScriptErrorReports = 0;
+int32_t sScriptOutputReports = 0;
+} // namespace
+
+int32_t ScriptManager::GetReportCount(const char* channel)
+{
+    if (channel && std::strcmp(channel, "ScriptError") == 0)
+        return sScriptErrorReports;
+    if (channel && std::strcmp(channel, "ScriptOutput") == 0)
+        return sScriptOutputReports;
+    return 0;
+}
+
 void ScriptManager::ReportError(const char* channel)
 {
+    if (channel && std::strcmp(channel, "ScriptError") == 0)
+        ++sScriptErrorReports;
+    else if (channel && std::strcmp(channel, "ScriptOutput") == 0)
+        ++sScriptOutputReports;
     ConsoleLogf(0, channel, "%s", GetScriptLocation().c_str());
 }
 
@@ -784,9 +844,9 @@ bool ScriptManager::ReadRichError(lua_State* L, int index, String& message, Stri
     if (!match)
         return false;
     lua_getfield(L, index, "message");
-    message = lua_type(L, -1) == LUA_TSTRING ? ToString(L, -1) : String();
+    message = lua_type(L, -1) == LUA_TSTRING ? StackText(L, -1) : String();
     lua_getfield(L, index, "file");
-    file = lua_type(L, -1) == LUA_TSTRING ? ToString(L, -1) : String();
+    file = lua_type(L, -1) == LUA_TSTRING ? StackText(L, -1) : String();
     lua_getfield(L, index, "line");
     line = lua_isnumber(L, -1) ? int(lua_tointeger(L, -1)) : 0;
     lua_pop(L, 3);

@@ -4,11 +4,27 @@
 
 #include "core/String.h"
 
+#include "core/Ptr.h"
+#include "meta/Symbol.h"
+
 struct lua_State;
 class Blowfish;
 class DataStream;
+class HandleBase;
+class HandleObjectInfo;
+class MetaClassDescription;
+class PropertySet;
+class ResourceAddress;
+class ScriptObject;
+struct Vector2;
+struct Vector3;
+struct Quaternion;
+struct Color;
 template <class T>
-class Ptr;
+struct TRange;
+template <class T>
+class Handle;
+void PtrAdjustRefCount(ScriptObject* pObject, int delta);
 
 using ScriptNativeFunction = int (*)(lua_State*);
 
@@ -40,11 +56,52 @@ ScriptFunctionListSet GetScriptFunctionLists();
 // Opens a script file by name for the loader; null when no place holds it.
 using ScriptFileOpener = Ptr<DataStream> (*)(const char* name);
 
+// What the script host needs of the areas above it (agents, scenes, animation, containers).
+// Each area installs its routines when it starts; a routine left null means "not there":
+// the conversion that needs it answers its empty result.
+struct ScriptEngineHooks
+{
+    // Agents: the agent named so (address or null), the record of its property set, and the
+    // record of its scene's handle.
+    void* (*FindAgent)(const Symbol& name) = nullptr;
+    HandleObjectInfo* (*GetAgentProps)(void* pAgent) = nullptr;
+    HandleObjectInfo* (*GetAgentScene)(void* pAgent) = nullptr;
+    // AnimOrChore: its chore and animation handle records (null when empty), and setting one.
+    void (*GetAnimOrChore)(const void* pValue, HandleObjectInfo** ppChore, HandleObjectInfo** ppAnimation) = nullptr;
+    bool (*SetAnimOrChore)(void* pValue, HandleObjectInfo* pInfo) = nullptr;
+    // Puts a script value (and key) into a container; position -1 appends. Without it the
+    // container tables cannot insert.
+    bool (*ContainerPut)(lua_State* L, void* pContainer, int keyIndex, int valueIndex, int position) = nullptr;
+};
+
 // The script host: the one Lua state of the engine and everything that creates, loads into,
 // runs in and reports from it. Process-wide; main thread only.
 class ScriptManager
 {
 public:
+    // Indices of the pre-interned key strings (GetKeyRef).
+    enum KeyIndex : int
+    {
+        eKey_ScriptObject = 0,
+        eKey_x, eKey_y, eKey_z, eKey_w, eKey_r, eKey_g, eKey_b, eKey_a,
+        eKey_code, eKey_type, eKey_controller, eKey_agent, eKey_agentName,
+        eKey_yaw, eKey_pitch, eKey_min, eKey_max,
+    };
+    // The metatables every state has, in creation order.
+    enum MetaTableIndex : int
+    {
+        eMeta_Vector3 = 0,
+        eMeta_ScriptObject,
+        eMeta_PropertySet,
+        eMeta_Agent,
+        eMeta_Container,
+        eMeta_ContainerIterator,
+        eMeta_Symbol,
+        eMeta_GarbageCollectedScriptObject,
+        eMetaCount,
+    };
+    static const char* const kMetaTableNames[eMetaCount];
+
     // Loader statuses besides the library's own.
     static constexpr int kStatusFileError = 7;
     // Enciphered script headers.
@@ -77,6 +134,13 @@ public:
     static void SetCurrentScriptName(const String& name) { sCurrentScriptName = name; }
 
     static void RegisterFunctionList(const ScriptFunctionList& list);
+    // Function lists of the areas above the script area (they cannot be named from here: link
+    // order). Registered after this area's lists, in the order added; adding a set twice
+    // changes nothing. Takes effect at the next Initialize.
+    static void AddFunctionLists(const ScriptFunctionListSet& set);
+    static void ClearAddedFunctionLists();
+    // Calls fn for every list a state registers, in registration order.
+    static void ForEachFunctionList(void (*fn)(const ScriptFunctionList& list, void* context), void* context);
 
     // The library's allocation callback.
     static void* Allocate(void* userData, void* block, size_t oldSize, size_t newSize);
@@ -119,6 +183,8 @@ public:
 
     // Errors and reports.
     static void ReportError(const char* channel);
+    // Reports made so far on each channel (for tools and tests).
+    static int32_t GetReportCount(const char* channel);
     static void ReportObjectError();
     static String GetScriptLocation() { return String(); }
     static String GetCurrentScriptLocation() { return String(); }
@@ -128,8 +194,90 @@ public:
     static String GetStackTrace(lua_State* L);
     [[noreturn]] static void ArgTypeError(lua_State* L, int argument, const char* expectedTypeName);
 
+    // ---- values: engine -> script ----
+    // Pushes exactly one value; object receives the script object made or found, if any.
+    static void PushValue(Ptr<ScriptObject>& object, lua_State* L, const void* value, MetaClassDescription* type);
+    static void PushValue(lua_State* L, const void* value, MetaClassDescription* type);
+    // The handle object's table, nil for none. Answers the new top (0 for none).
+    static int PushHandleObject(lua_State* L, HandleObjectInfo* pInfo);
+    static int PushHandleTable(lua_State* L, const HandleBase& handle);
+    static int PushVector3(lua_State* L, const Vector3& value);
+    static int PushVector2(lua_State* L, const Vector2& value);
+    static int PushQuaternion(lua_State* L, const Quaternion& value);
+    static int PushColor(lua_State* L, const Color& value);
+    // Polar values travel as their three members (distance, heading, elevation).
+    static int PushPolar(lua_State* L, float r, float yaw, float pitch);
+    static int PushRange(lua_State* L, const TRange<float>& value);
+    static int PushSymbol(lua_State* L, const Symbol& value);
+    static int PushDlgObjID(lua_State* L, uint64_t id);
+    // Table fields through the pre-interned keys (never new strings). Missing numbers read 0.
+    static void SetKeyNumber(lua_State* L, int tableIndex, int key, float value);
+    static float GetKeyNumber(lua_State* L, int tableIndex, int key);
+    static void PushKey(lua_State* L, int key);
+
+    // ---- values: script -> engine ----
+    // Converts into an already constructed destination; false leaves it as it was.
+    static bool ToValue(lua_State* L, int index, void* destination, MetaClassDescription* type);
+    static bool IsString(lua_State* L, int index);
+    // Null for a value that is neither string nor number.
+    static const char* ToString(lua_State* L, int index);
+    static String ToStringAny(lua_State* L, int index);
+    static bool IsNil(lua_State* L, int index);
+    static bool IsSymbol(lua_State* L, int index);
+    static Symbol ToSymbol(lua_State* L, int index);
+    // "dlg_id: <n>" sets the id, other non-empty text or a Symbol sets the Symbol.
+    static void ToDlgObjIDOrSymbol(lua_State* L, int index, uint64_t& id, Symbol& symbol);
+    static bool IsVector3(lua_State* L, int index);
+    // A string or {x,y,z} table is converted and its slot replaced by a Vector3 userdata.
+    static Vector3* CheckVector3(lua_State* L, int index);
+    static Vector3* ToVector3(lua_State* L, int index, Vector3& out);
+    static bool ToVector2(lua_State* L, int index, Vector2& out);
+    static bool ToQuaternion(lua_State* L, int index, Quaternion& out);
+    static bool ToColor(lua_State* L, int index, Color& out);
+    static bool ToPolar(lua_State* L, int index, float& r, float& yaw, float& pitch);
+    static bool ToRange(lua_State* L, int index, TRange<float>& out);
+    static int ToEnum1To4(lua_State* L, int index);
+    static HandleBase ToHandle(lua_State* L, int index);
+    static void GetHandle(HandleBase& out, const ResourceAddress& address, MetaClassDescription* type);
+    static HandleBase ToSceneHandle(lua_State* L, int index);
+    static HandleBase ToSceneHandleByName(lua_State* L, int index);
+    // The scene object (loaded when pending), or null.
+    static void* ToSceneObject(lua_State* L, int index);
+    // The agent object, or null.
+    static void* ToAgentObject(lua_State* L, int index);
+    static Handle<PropertySet> ToPropertySetHandle(lua_State* L, int index);
+
+    // ---- script objects ----
+    static Ptr<ScriptObject> ToScriptObject(lua_State* L, int index, bool quiet = false);
+    static bool IsScriptObjectTable(lua_State* L, int index);
+    static Ptr<ScriptObject> FindScriptObject(const void* address, MetaClassDescription* type);
+    static Ptr<ScriptObject> GetOrCreateScriptObject(void* address, MetaClassDescription* type);
+    static Ptr<ScriptObject> GetHandleScriptObject(HandleObjectInfo* pInfo);
+    static Ptr<ScriptObject> GetAgentScriptObject(void* pAgent);
+    // The owner of an object tells the host that the object is gone: every record of that
+    // address is deleted and its table loses "__ScriptObject".
+    static void OnObjectDestroyed(const void* address);
+    // Records in the live and released lists.
+    static int32_t GetLiveScriptObjectCount();
+    static int32_t GetReleasedScriptObjectCount();
+    static void DeleteAllScriptObjects(bool released);
+    // The description of the agent and scene types (by name), null until they exist.
+    static MetaClassDescription* GetAgentType();
+    static MetaClassDescription* GetSceneType();
+    static void SetUseAgentMetatables(bool on) { sbUseAgentMetatables = on; }
+    static bool GetUseAgentMetatables() { return sbUseAgentMetatables; }
+    static void SetEngineHooks(const ScriptEngineHooks& hooks);
+    static const ScriptEngineHooks& GetEngineHooks();
+    // Writes a script value into a property key (which must exist in the set or its parents).
+    static bool SetPropertyFromScript(lua_State* L, PropertySet* pSet, const Symbol& key, int valueIndex);
+    // Pushes a property value (parents searched); false with nil pushed when the key is missing.
+    static bool PushPropertyValue(lua_State* L, PropertySet* pSet, const Symbol& key, bool report);
+    static int GetMetaTableRef(int index) { return sMetaRefs[index]; }
+
 private:
     static void FreeBlock(void* block);
+    static void CreateMetaTables(lua_State* L);
+    static void ReleaseMetaTables(lua_State* L);
 
     static lua_State* spState;
     static lua_State* spRunningState;
@@ -143,4 +291,8 @@ private:
     static bool sbPendingScriptLoaded;
     static bool sbShuttingDown;
     static ScriptFileOpener spFileOpener;
+    static int sMetaRefs[eMetaCount];
+    static const void* spVector3MetaTable;
+    static const void* spSymbolMetaTable;
+    static bool sbUseAgentMetatables;
 };

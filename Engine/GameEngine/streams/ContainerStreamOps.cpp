@@ -3,6 +3,7 @@
 #include "core/Checksum.h"
 #include "meta/DCArray.h"
 #include "streams/MetaStream.h"
+#include "streams/MetaStream_JSON.h"
 #include "streams/SerializedVersionInfo.h"
 
 namespace
@@ -58,14 +59,18 @@ void EndAnonObject(void* pStream, int32_t id)
 }
 
 // In the binary form every stored element takes at least one byte, so a count larger than the
-// bytes left is corrupt. The JSON form tells no byte count; its reader bounds what it finds.
+// bytes left is corrupt. In the JSON form every stored element left at least one value or one
+// object in the node the container reads from, so a count above those is corrupt too.
 bool CountFits(void* pStream, int32_t count)
 {
     MetaStream& stream = StreamOf(pStream);
     if (count < 0)
         return false;
     if (stream.GetStreamType() != 0)
-        return true;
+    {
+        const MetaStream_JSON* pJson = dynamic_cast<const MetaStream_JSON*>(&stream);
+        return !pJson || count <= pJson->GetEntriesLeft();
+    }
     uint64_t size = stream.GetSize();
     uint64_t pos = stream.GetPos();
     return uint64_t(count) <= (size > pos ? size - pos : 0);

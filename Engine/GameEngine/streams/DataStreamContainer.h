@@ -126,8 +126,8 @@ public:
     uint64_t mSize;
 };
 
-// Lets MetaStream store and read its compressed sections as containers (chunk size as asked,
-// compressed, not enciphered). Engine initialise calls it beside ContainerCache::Create.
+// Puts the container reader and writer back as MetaStream's section containers (chunk size as
+// asked, compressed, not enciphered). They are its default; this undoes a replacement.
 void RegisterContainerStreamHooks();
 
 // The process-wide least-recently-used cache of inflated chunks that partial reads go through.

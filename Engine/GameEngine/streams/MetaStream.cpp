@@ -7,10 +7,13 @@
 #include "meta/Meta.h"
 #include "streams/Blowfish.h"
 #include "streams/DataStream.h"
+#include "streams/DataStreamContainer.h"
 #include "streams/DataStreamLegacyEncrypted.h"
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaSerialize.h"
 #include "streams/ResourceAddress.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceConcreteLocation.h"
 #include "streams/SerializedVersionInfo.h"
 
 META_DESCRIBE(MetaVersionInfo)
@@ -23,7 +26,15 @@ META_DESCRIBE(MetaVersionInfo)
 namespace
 {
 const ResourceAddress sEmptyAddress;
-MetaStreamContainerHooks sContainerHooks;
+
+Ptr<DataStream> OpenSectionContainer(const Ptr<DataStream>& source) { return DataStream_Container::Open(source); }
+
+uint64_t WriteSectionContainer(const Ptr<DataStream>& dest, const Ptr<DataStream>& source, uint32_t chunkSize)
+{
+    return DataStream_Container::WriteContainer(dest, source, chunkSize, true, false);
+}
+
+MetaStreamContainerHooks sContainerHooks{&OpenSectionContainer, &WriteSectionContainer};
 
 struct MagicInfo
 {
@@ -302,6 +313,33 @@ bool MetaStream::LayOutSections(MetaStreamContext* pContext, const Ptr<DataStrea
     }
     pContext->mCurrentSection = eMetaSection_Main;
     return true;
+}
+
+bool MetaStream::Open(const ResourceAddress& address, MetaStreamMode mode, const MetaStreamParams* pParams)
+{
+    if (mode != eMetaStreamMode_Read && mode != eMetaStreamMode_Write)
+        return false;
+    // The place that holds the name: up the parents to the first address without a name of its
+    // own (an archive or bundle location) or without a parent (a folder).
+    const ResourceAddress* pLocation = &address;
+    while (pLocation->mpParent && !pLocation->mName.IsEmpty())
+        pLocation = pLocation->mpParent;
+    if (pLocation == &address)
+        return false; // a bare name: nothing says where it lives
+    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation::FindByAddress(*pLocation);
+    if (!location)
+        return false;
+    Symbol name = ResourceAddressGetResourceName(address);
+    if (name.IsEmpty())
+        return false;
+    Ptr<DataStream> stream;
+    if (mode == eMetaStreamMode_Read)
+        stream = location->OpenStream(name, eResourceStream_Read, 0);
+    else
+        stream = location->CreateStream(ResourceAddressRegistry::GetNameText(name), eResourceStream_Write);
+    if (!stream)
+        return false;
+    return Attach(stream, mode, pParams);
 }
 
 bool MetaStream::Attach(const Ptr<DataStream>& stream, MetaStreamMode mode, const MetaStreamParams* pParams)

@@ -138,6 +138,10 @@ public:
 
     virtual ~MetaStream();
     virtual int32_t GetStreamType();
+    // Opens a resource at the concrete location that holds it (read: its stream; write: a new
+    // resource there) and attaches to it. The address must be concrete: a name under a folder,
+    // archive or bundle; locator and logical addresses are resolved by the resource system first.
+    virtual bool Open(const ResourceAddress& address, MetaStreamMode mode, const MetaStreamParams* pParams);
     virtual bool Attach(const Ptr<DataStream>& stream, MetaStreamMode mode, const MetaStreamParams* pParams);
     virtual bool OpenForWrite(const ResourceAddress* pAddress, const MetaStreamParams* pParams);
     virtual uint64_t Close();
@@ -242,9 +246,9 @@ protected:
     String mLastReport;
 };
 
-// Compressed sections are container streams. The container reader and writer live with the
-// archives; until they register here, a compressed section cannot be opened and sections are
-// always stored plain.
+// Compressed sections are container streams: DataStream_Container reads and writes them unless
+// another pair is put in its place (tests do). Without a writer sections are stored plain;
+// without a reader a compressed section cannot be opened.
 struct MetaStreamContainerHooks
 {
     // A stream presenting the raw bytes of the container held in source, or null.

@@ -373,6 +373,14 @@ MetaStream_JSON::~MetaStream_JSON() { MetaStream_JSON::Close(); }
 
 int32_t MetaStream_JSON::GetStreamType() { return 1; }
 int32_t MetaStream_JSON::GetOption() const { return mpState->mOption; }
+int32_t MetaStream_JSON::GetEntriesLeft() const
+{
+    const MetaStreamJSONNode* pNode = mpState->mpCurrent;
+    if (!pNode || pNode->mbMissing)
+        return 0;
+    size_t n = pNode->mValues.size() + pNode->mChildren.size();
+    return n > size_t(INT32_MAX) ? INT32_MAX : int32_t(n);
+}
 const std::vector<MetaVersionInfo>& MetaStream_JSON::GetVersionInfo() const { return mpState->mVersionInfo; }
 const String& MetaStream_JSON::GetText() const { return mpState->mText; }
 const Symbol& MetaStream_JSON::GetName() { return mpState->mName; }

@@ -72,6 +72,9 @@ public:
     void SerializeBytes(void* p, uint32_t n) override;
 
     int32_t GetOption() const;
+    // Values and children the current node still holds in read mode: the most elements a count
+    // read there can stand for.
+    int32_t GetEntriesLeft() const;
     const std::vector<MetaVersionInfo>& GetVersionInfo() const;
     // The text the last Close printed (write mode).
     const String& GetText() const;

@@ -287,3 +287,23 @@ void SetLogicalProcessorCountOverride(int count)
     sProcessorOverride.store(count > 0 ? count : 0, std::memory_order_relaxed);
 }
 } // namespace Host
+
+namespace Host
+{
+bool PinCurrentThreadToFirstProcessor()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+        return false;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+        {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            return pthread_setaffinity_np(pthread_self(), sizeof(one), &one) == 0;
+        }
+    return false;
+}
+} // namespace Host

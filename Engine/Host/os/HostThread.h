@@ -44,4 +44,7 @@ bool TlsSetValue(uint32_t index, void* value);
 // (tests run the scheduler as if on 1 or 4 processors). An override of 0 or less clears it.
 int GetLogicalProcessorCount();
 void SetLogicalProcessorCountOverride(int count);
+
+// Keeps the calling thread on the first processor the process may use; false when refused.
+bool PinCurrentThreadToFirstProcessor();
 } // namespace Host

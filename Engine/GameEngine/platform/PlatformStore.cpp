@@ -1,0 +1,43 @@
+#include "platform/PlatformStore.h"
+
+namespace
+{
+PlatformStoreFactory sFactories[eStore_Count] = {};
+PlatformStoreClient* sClients[eStore_Count] = {};
+
+bool Valid(PlatformStoreKind kind)
+{
+    return kind >= 0 && kind < eStore_Count;
+}
+} // namespace
+
+void SetPlatformStoreFactory(PlatformStoreKind kind, PlatformStoreFactory factory)
+{
+    if (Valid(kind))
+        sFactories[kind] = factory;
+}
+
+PlatformStoreClient* GetPlatformStoreClient(PlatformStoreKind kind)
+{
+    return Valid(kind) ? sClients[kind] : nullptr;
+}
+
+PlatformStoreClient* EnsurePlatformStoreClient(PlatformStoreKind kind)
+{
+    if (!Valid(kind))
+        return nullptr;
+    if (!sClients[kind] && sFactories[kind])
+        sClients[kind] = sFactories[kind]();
+    return sClients[kind];
+}
+
+void DestroyPlatformStoreClients()
+{
+    for (PlatformStoreClient*& client : sClients)
+    {
+        if (client)
+            client->Stop();
+        delete client;
+        client = nullptr;
+    }
+}

@@ -1,0 +1,600 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/Color.h"
+#include "core/Quaternion.h"
+#include "core/TRange.h"
+#include "core/Vector.h"
+#include "meta/DCArray.h"
+#include "meta/Map.h"
+#include "meta/Meta.h"
+#include "meta/ValueTypes.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/ObjectCache.h"
+#include "resources/PropertySet.h"
+#include "script/ScriptObject.h"
+#include "ScriptTestUtil.h"
+
+// An engine object the way scripts see agents: described under the agent's type name.
+struct ScriptTestAgent
+{
+    Symbol mName;
+    HandleBase mhProps;
+};
+META_DESCRIBED(ScriptTestAgent);
+META_DESCRIBE(ScriptTestAgent)
+{
+    b.Name("Agent");
+}
+
+// A plain described object with a member at offset 0 of another described type.
+struct ScriptTestThing
+{
+    Vector3 mPos;
+    int32_t mCount = 0;
+};
+META_DESCRIBED(ScriptTestThing);
+META_DESCRIBE(ScriptTestThing)
+{
+    b.Name("ScriptTestThing");
+    b.Member("mPos", &ScriptTestThing::mPos);
+    b.Member("mCount", &ScriptTestThing::mCount);
+}
+
+namespace {
+
+std::vector<ScriptTestAgent*> sAgents;
+
+void* FindTestAgent(const Symbol& name)
+{
+    for (ScriptTestAgent* a : sAgents)
+        if (a->mName == name)
+            return a;
+    return nullptr;
+}
+
+HandleObjectInfo* TestAgentProps(void* agent)
+{
+    return static_cast<ScriptTestAgent*>(agent)->mhProps.GetHandleObjectInfo();
+}
+
+int MakeVector(lua_State* L)
+{
+    ScriptManager::PushVector3(L, Vector3(float(lua_tonumber(L, 1)), float(lua_tonumber(L, 2)), float(lua_tonumber(L, 3))));
+    return 1;
+}
+
+int MakeSymbol(lua_State* L)
+{
+    ScriptManager::PushSymbol(L, Symbol(lua_tostring(L, 1)));
+    return 1;
+}
+
+class ScriptValuesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        HandleObjectInfoTable::Create();
+        mpCache = new ObjectCache();
+        GetMetaClassDescription<ScriptTestAgent>();
+        ScriptEngineHooks hooks;
+        hooks.FindAgent = FindTestAgent;
+        hooks.GetAgentProps = TestAgentProps;
+        ScriptManager::SetEngineHooks(hooks);
+        ScriptManager::SetUseAgentMetatables(true);
+        ScriptManager::Initialize(false, false);
+        L = ScriptManager::GetState();
+        ASSERT_NE(L, nullptr);
+        lua_register(L, "V", MakeVector);
+        lua_register(L, "S", MakeSymbol);
+    }
+    void TearDown() override
+    {
+        ScriptManager::Shutdown();
+        ScriptManager::SetEngineHooks(ScriptEngineHooks());
+        sAgents.clear();
+        delete mpCache;
+        HandleObjectInfoTable::Destroy();
+    }
+
+    std::string Eval(const std::string& chunk)
+    {
+        if (luaL_loadstring(L, chunk.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK)
+        {
+            std::string error = std::string("error: ") + (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
+            lua_pop(L, 1);
+            return error;
+        }
+        luaL_tolstring(L, -1, nullptr);
+        std::string text = lua_tostring(L, -1);
+        lua_pop(L, 2);
+        return text;
+    }
+
+    void SetGlobal(const char* name, const void* value, MetaClassDescription* type)
+    {
+        ScriptManager::PushValue(L, value, type);
+        lua_setglobal(L, name);
+    }
+
+    // A property set cached under a name, with one float key "speed" and one int key "count".
+    HandleBase MakeSet(const char* name)
+    {
+        PropertySet* pSet = new PropertySet();
+        pSet->SetKeyValue<float>(Symbol("speed"), 2.5f);
+        pSet->SetKeyValue<int32_t>(Symbol("count"), 7);
+        return mpCache->AddObject(ResourceAddress(Symbol(name), eResourceScheme_Locator), pSet,
+                                  GetMetaClassDescription<PropertySet>());
+    }
+
+    int32_t Errors() const { return ScriptManager::GetReportCount("ScriptError"); }
+    int32_t Outputs() const { return ScriptManager::GetReportCount("ScriptOutput"); }
+
+    ObjectCache* mpCache = nullptr;
+    lua_State* L = nullptr;
+};
+
+TEST_F(ScriptValuesTest, Vector3Metamethods)
+{
+    struct Case
+    {
+        const char* mChunk;
+        const char* mExpected;
+    };
+    const Case cases[] = {
+        {"local v = V(1,2,3) + V(10,20,30) return v.x..','..v.y..','..v.z", "11,22,33"},
+        {"local v = V(1,2,3) - V(1,1,1) return v.x..','..v.y..','..v.z", "0,1,2"},
+        {"local v = 2 * V(1,2,3) return v.z", "6"},
+        {"local v = V(1,2,3) * 3 return v.y", "6"},
+        {"return type(V(1,2,3) * V(4,5,6))", "number"},
+        {"return V(1,2,3) * V(4,5,6)", "32"},
+        {"local v = -V(1,0,-2) return v.x..','..v.z", "-1,2"},
+        {"return V(1,2,3) == V(1,2,3.00001)", "true"},
+        {"return V(1,2,3) == V(1,2,3.001)", "false"},
+        {"return V(1,2,3).xy", "nil"},
+        {"return V(1,2,3).w", "nil"},
+        {"local v = V(1,2,3) v.y = 9 v.q = 4 return v.y", "9"},
+        {"local v = V(1,2,3) v.x = 'abc' return v.x", "0"},
+        {"local v = V(1,2,3) + {x=1,y=1,z=1} return v.z", "4"},
+        {"local v = V(0,0,0) + '1,2,3' return v.y", "2"},
+        {"return tostring(V(1,2,3)) ~= ''", "true"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Eval(c.mChunk), c.mExpected) << c.mChunk;
+
+    // Wrong operands raise the argument error that names Vector3.
+    EXPECT_NE(Eval("return V(1,2,3) + true").find("Vector3 expected, got boolean"), std::string::npos);
+    EXPECT_NE(Eval("return true - V(1,2,3)").find("Vector3 expected, got boolean"), std::string::npos);
+    EXPECT_NE(Eval("return V(1,2,3) * nil").find("Vector3 expected, got nil"), std::string::npos);
+}
+
+TEST_F(ScriptValuesTest, SymbolMetamethods)
+{
+    EXPECT_EQ(Eval("return S('Hello') == S('hello')"), "true");
+    EXPECT_EQ(Eval("return S('ab') == S('ac')"), "false");
+    EXPECT_EQ(Eval("return (S('ab') .. 'cd') == S('abcd')"), "true");
+    EXPECT_NE(Eval("return S('ab') .. 5").find("string expected, got number"), std::string::npos);
+    EXPECT_EQ(Eval("return tostring(S('x'))"), std::string("symbol: \"") + Symbol("x").AsDecimalString().c_str() + "\"");
+}
+
+TEST_F(ScriptValuesTest, ReadersOfArguments)
+{
+    // A number where a Symbol is expected is the Symbol of its text.
+    lua_pushnumber(L, 12);
+    EXPECT_EQ(ScriptManager::ToSymbol(L, -1), Symbol("12"));
+    lua_pop(L, 1);
+    const int32_t errors = Errors();
+    lua_pushboolean(L, 1);
+    EXPECT_TRUE(ScriptManager::ToSymbol(L, -1).IsEmpty());
+    EXPECT_EQ(Errors(), errors + 1);
+    lua_pop(L, 1);
+
+    // ToEnum1To4: 0..3 give 1..4, anything else 0 with a report.
+    const struct
+    {
+        double mIn;
+        int mOut;
+    } enums[] = {{0, 1}, {3, 4}, {2.9, 3}, {4, 0}, {-1, 0}};
+    for (const auto& e : enums)
+    {
+        lua_pushnumber(L, lua_Number(e.mIn));
+        EXPECT_EQ(ScriptManager::ToEnum1To4(L, -1), e.mOut) << e.mIn;
+        lua_pop(L, 1);
+    }
+
+    // Dialog ids and symbols.
+    struct DlgCase
+    {
+        const char* mText;
+        uint64_t mId;
+        Symbol mSymbol;
+    };
+    const DlgCase dlg[] = {
+        {"dlg_id: 18446744073709551615", 18446744073709551615ull, Symbol()},
+        {"dlg_id: 42", 42, Symbol()},
+        {"dlg_id: 18446744073709551616", 0, Symbol("dlg_id: 18446744073709551616")},
+        {"dlg_id: 4x", 0, Symbol("dlg_id: 4x")},
+        {"name", 0, Symbol("name")},
+        {"", 0, Symbol()},
+    };
+    for (const DlgCase& c : dlg)
+    {
+        uint64_t id = 0;
+        Symbol symbol;
+        lua_pushstring(L, c.mText);
+        ScriptManager::ToDlgObjIDOrSymbol(L, -1, id, symbol);
+        lua_pop(L, 1);
+        EXPECT_EQ(id, c.mId) << c.mText;
+        EXPECT_EQ(symbol, c.mSymbol) << c.mText;
+    }
+    ScriptManager::PushDlgObjID(L, 77);
+    EXPECT_STREQ(lua_tostring(L, -1), "dlg_id: 77");
+    lua_pop(L, 1);
+
+    // CheckVector3 converts a table in place; a boolean is refused.
+    luaL_dostring(L, "return {x=1, y=2}");
+    Vector3* v = ScriptManager::CheckVector3(L, -1);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->y, 2.0f);
+    EXPECT_EQ(v->z, 0.0f);
+    EXPECT_TRUE(ScriptManager::IsVector3(L, -1));
+    lua_pop(L, 1);
+    lua_pushboolean(L, 0);
+    EXPECT_EQ(ScriptManager::CheckVector3(L, -1), nullptr);
+    lua_pop(L, 1);
+
+    // ToStringAny uses __tostring; IsNil is false for an absent index.
+    EXPECT_EQ(std::string(ScriptManager::ToStringAny(L, lua_gettop(L) + 1).c_str()), "");
+    EXPECT_FALSE(ScriptManager::IsNil(L, lua_gettop(L) + 1));
+    luaL_dostring(L, "return setmetatable({}, {__tostring = function() return 'obj' end})");
+    EXPECT_EQ(std::string(ScriptManager::ToStringAny(L, -1).c_str()), "obj");
+    lua_pop(L, 1);
+    luaL_dostring(L, "return setmetatable({}, {__tostring = function() error2() end})");
+    EXPECT_EQ(std::string(ScriptManager::ToStringAny(L, -1).c_str()), "");
+    lua_pop(L, 1);
+}
+
+TEST_F(ScriptValuesTest, SmallValueTablesRoundTrip)
+{
+    const Color color(0.25f, 0.5f, 0.75f, 1.0f);
+    ScriptManager::PushColor(L, color);
+    Color back;
+    EXPECT_TRUE(ScriptManager::ToColor(L, -1, back));
+    EXPECT_EQ(back.r, 0.25f);
+    EXPECT_EQ(back.a, 1.0f);
+    lua_pop(L, 1);
+
+    ScriptManager::PushQuaternion(L, Quaternion(0.0f, 0.7f, 0.0f, 0.7f));
+    Quaternion q;
+    EXPECT_TRUE(ScriptManager::ToQuaternion(L, -1, q));
+    EXPECT_EQ(q.y, 0.7f);
+    lua_pop(L, 1);
+
+    ScriptManager::PushRange(L, TRange<float>(1.0f, 3.0f));
+    TRange<float> range;
+    EXPECT_TRUE(ScriptManager::ToRange(L, -1, range));
+    EXPECT_EQ(range.max, 3.0f);
+    lua_pop(L, 1);
+
+    ScriptManager::PushPolar(L, 5.0f, 0.5f, -0.25f);
+    float r = 0, yaw = 0, pitch = 0;
+    EXPECT_TRUE(ScriptManager::ToPolar(L, -1, r, yaw, pitch));
+    EXPECT_EQ(pitch, -0.25f);
+    lua_pop(L, 1);
+
+    // Missing fields read as 0; a Vector3 gives a Vector2 its x and y.
+    luaL_dostring(L, "return {x = 4}");
+    Vector2 v2(9, 9);
+    EXPECT_TRUE(ScriptManager::ToVector2(L, -1, v2));
+    EXPECT_EQ(v2.x, 4.0f);
+    EXPECT_EQ(v2.y, 0.0f);
+    lua_pop(L, 1);
+
+    // Wrong kinds leave the output untouched and report.
+    const int32_t errors = Errors();
+    lua_pushnumber(L, 3);
+    Color untouched(1, 2, 3, 4);
+    EXPECT_FALSE(ScriptManager::ToColor(L, -1, untouched));
+    EXPECT_EQ(untouched.g, 2.0f);
+    lua_pop(L, 1);
+    EXPECT_EQ(Errors(), errors + 1);
+}
+
+TEST_F(ScriptValuesTest, PushValueAndToValueByType)
+{
+    int32_t i = -12;
+    float f = 1.5f;
+    bool b = true;
+    String s("text");
+    Symbol sym("abc");
+    Vector3 v(1, 2, 3);
+    SetGlobal("i", &i, GetMetaClassDescription<int32_t>());
+    SetGlobal("f", &f, GetMetaClassDescription<float>());
+    SetGlobal("b", &b, GetMetaClassDescription<bool>());
+    SetGlobal("s", &s, GetMetaClassDescription<String>());
+    SetGlobal("sym", &sym, GetMetaClassDescription<Symbol>());
+    SetGlobal("v", &v, GetMetaClassDescription<Vector3>());
+    EXPECT_EQ(Eval("return i"), "-12");
+    EXPECT_EQ(Eval("return f"), "1.5");
+    EXPECT_EQ(Eval("return b"), "true");
+    EXPECT_EQ(Eval("return s"), "text");
+    EXPECT_EQ(Eval("return sym == S('ABC')"), "true");
+    EXPECT_EQ(Eval("return v.z"), "3");
+    ScriptManager::PushValue(L, nullptr, GetMetaClassDescription<int32_t>());
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 1);
+
+    // Script -> engine.
+    luaL_dostring(L, "return 7.9");
+    int32_t iOut = 0;
+    EXPECT_TRUE(ScriptManager::ToValue(L, -1, &iOut, GetMetaClassDescription<int32_t>()));
+    EXPECT_EQ(iOut, 7);
+    String sOut;
+    EXPECT_TRUE(ScriptManager::ToValue(L, -1, &sOut, GetMetaClassDescription<String>()));
+    EXPECT_STREQ(sOut.c_str(), "7.9000000953674");
+    bool bOut = false;
+    EXPECT_FALSE(ScriptManager::ToValue(L, -1, &bOut, GetMetaClassDescription<bool>()));
+    lua_pop(L, 1);
+
+    luaL_dostring(L, "return true");
+    EXPECT_TRUE(ScriptManager::ToValue(L, -1, &bOut, GetMetaClassDescription<bool>()));
+    EXPECT_TRUE(bOut);
+    EXPECT_FALSE(ScriptManager::ToValue(L, -1, &iOut, GetMetaClassDescription<int32_t>()));
+    lua_pop(L, 1);
+
+    // Huge numbers clamp instead of overflowing the integer conversion.
+    luaL_dostring(L, "return 1e30");
+    EXPECT_TRUE(ScriptManager::ToValue(L, -1, &iOut, GetMetaClassDescription<int32_t>()));
+    EXPECT_EQ(iOut, 2147483647);
+    lua_pop(L, 1);
+
+    // A string goes through the type's text parser; a type without one refuses it.
+    luaL_dostring(L, "return '4,5,6'");
+    Vector3 vOut;
+    EXPECT_TRUE(ScriptManager::ToValue(L, -1, &vOut, GetMetaClassDescription<Vector3>()));
+    EXPECT_EQ(vOut.y, 5.0f);
+    ScriptTestThing thing;
+    EXPECT_FALSE(ScriptManager::ToValue(L, -1, &thing, GetMetaClassDescription<ScriptTestThing>()));
+    lua_pop(L, 1);
+
+    luaL_dostring(L, "return S('k')");
+    Symbol symOut;
+    EXPECT_TRUE(ScriptManager::ToValue(L, -1, &symOut, GetMetaClassDescription<Symbol>()));
+    EXPECT_EQ(symOut, Symbol("k"));
+    EXPECT_FALSE(ScriptManager::ToValue(L, -1, &vOut, GetMetaClassDescription<Vector3>()));
+    lua_pop(L, 1);
+
+    luaL_dostring(L, "return {x=7, y=8, z=9}");
+    EXPECT_TRUE(ScriptManager::ToValue(L, -1, &vOut, GetMetaClassDescription<Vector3>()));
+    EXPECT_EQ(vOut.z, 9.0f);
+    lua_pop(L, 1);
+}
+
+TEST_F(ScriptValuesTest, SameObjectGivesSameTableAndTypeSeparatesOffsetZero)
+{
+    ScriptTestThing thing;
+    SetGlobal("a", &thing, GetMetaClassDescription<ScriptTestThing>());
+    SetGlobal("b", &thing, GetMetaClassDescription<ScriptTestThing>());
+    EXPECT_EQ(Eval("return rawequal(a, b)"), "true");
+    EXPECT_EQ(Eval("return tostring(a)"), "\"R3 Object\"");
+
+    // The member at offset 0 has the same address but is another object.
+    Ptr<ScriptObject> whole = ScriptManager::FindScriptObject(&thing, GetMetaClassDescription<ScriptTestThing>());
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(ScriptManager::FindScriptObject(&thing.mPos, GetMetaClassDescription<Vector3>()));
+    Ptr<ScriptObject> member = ScriptManager::GetOrCreateScriptObject(&thing.mPos, GetMetaClassDescription<int32_t>());
+    EXPECT_NE(member.Get(), whole.Get());
+    EXPECT_EQ(ScriptManager::FindScriptObject(&thing, GetMetaClassDescription<ScriptTestThing>()).Get(), whole.Get());
+
+    // Copying a script object into a value of its type.
+    thing.mCount = 5;
+    lua_getglobal(L, "a");
+    ScriptTestThing copy;
+    EXPECT_TRUE(ScriptManager::ToValue(L, -1, &copy, GetMetaClassDescription<ScriptTestThing>()));
+    EXPECT_EQ(copy.mCount, 5);
+    lua_pop(L, 1);
+}
+
+TEST_F(ScriptValuesTest, DestroyedObjectLeavesAPlainTable)
+{
+    auto* thing = new ScriptTestThing();
+    SetGlobal("a", thing, GetMetaClassDescription<ScriptTestThing>());
+    const int32_t live = ScriptManager::GetLiveScriptObjectCount();
+    ScriptManager::OnObjectDestroyed(thing);
+    delete thing;
+    EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), live - 1);
+    EXPECT_EQ(Eval("return rawget(a, '__ScriptObject')"), "nil");
+    const int32_t errors = Errors();
+    lua_getglobal(L, "a");
+    EXPECT_FALSE(ScriptManager::ToScriptObject(L, -1, false));
+    lua_pop(L, 1);
+    EXPECT_EQ(Errors(), errors + 1);
+
+    // A new object at a reused address gets a new table, never the old one.
+    auto* again = new ScriptTestThing();
+    SetGlobal("c", again, GetMetaClassDescription<ScriptTestThing>());
+    EXPECT_EQ(Eval("return rawequal(a, c)"), "false");
+    ScriptManager::OnObjectDestroyed(again);
+    delete again;
+}
+
+TEST_F(ScriptValuesTest, ForgedScriptObjectFieldsAreRefused)
+{
+    // A script that moves another userdata into the field never makes the host read it as a record.
+    EXPECT_EQ(Eval("t = { __ScriptObject = V(1,2,3) } return 1"), "1");
+    lua_getglobal(L, "t");
+    EXPECT_FALSE(ScriptManager::ToScriptObject(L, -1, true));
+    EXPECT_FALSE(ScriptManager::IsScriptObjectTable(L, -1) && ScriptManager::ToScriptObject(L, -1, true));
+    lua_pop(L, 1);
+    EXPECT_EQ(Eval("t = { __ScriptObject = 5 } return 1"), "1");
+    const int32_t errors = Errors();
+    lua_getglobal(L, "t");
+    EXPECT_FALSE(ScriptManager::ToScriptObject(L, -1, true));
+    lua_pop(L, 1);
+    EXPECT_EQ(Errors(), errors + 1);
+}
+
+TEST_F(ScriptValuesTest, PropertySetTablesReadAndWriteKeys)
+{
+    HandleBase h = MakeSet("hero.prop");
+    ScriptManager::PushHandleTable(L, h);
+    lua_setglobal(L, "p");
+    EXPECT_EQ(Eval("return p.speed"), "2.5");
+    EXPECT_EQ(Eval("return p['count']"), "7");
+    const int32_t outputs = Outputs();
+    EXPECT_EQ(Eval("return p.missing"), "nil");
+    EXPECT_EQ(Outputs(), outputs + 1);
+
+    EXPECT_EQ(Eval("p.speed = 4 p.count = '12' return p.speed + p.count"), "16");
+    PropertySet* pSet = static_cast<PropertySet*>(h.GetObject());
+    float speed = 0;
+    EXPECT_TRUE(pSet->GetKeyValue(Symbol("speed"), speed));
+    EXPECT_EQ(speed, 4.0f);
+    // A key the set does not have is not created; a value of the wrong kind changes nothing.
+    EXPECT_EQ(Eval("p.newkey = 1 p.speed = {} return p.speed"), "4");
+    EXPECT_FALSE(pSet->HasKey(Symbol("newkey")));
+    EXPECT_EQ(Eval("return tostring(p):sub(1,1)"), "\"");
+
+    // Name with and without the extension give one handle; the handle object of a set works too.
+    luaL_dostring(L, "return 'hero'");
+    Handle<PropertySet> byName = ScriptManager::ToPropertySetHandle(L, -1);
+    lua_pop(L, 1);
+    luaL_dostring(L, "return 'hero.prop'");
+    Handle<PropertySet> byFullName = ScriptManager::ToPropertySetHandle(L, -1);
+    lua_pop(L, 1);
+    lua_getglobal(L, "p");
+    Handle<PropertySet> byTable = ScriptManager::ToPropertySetHandle(L, -1);
+    lua_pop(L, 1);
+    EXPECT_EQ(byName.GetHandleObjectInfo(), h.GetHandleObjectInfo());
+    EXPECT_EQ(byFullName.GetHandleObjectInfo(), h.GetHandleObjectInfo());
+    EXPECT_EQ(byTable.GetHandleObjectInfo(), h.GetHandleObjectInfo());
+    luaL_dostring(L, "return 'hero.other'");
+    Handle<PropertySet> otherExtension = ScriptManager::ToPropertySetHandle(L, -1);
+    lua_pop(L, 1);
+    EXPECT_NE(otherExtension.GetHandleObjectInfo(), h.GetHandleObjectInfo());
+
+    // Pushing the set itself gives its handle's table; an uncached set gives nil.
+    SetGlobal("q", pSet, GetMetaClassDescription<PropertySet>());
+    EXPECT_EQ(Eval("return rawequal(p, q)"), "true");
+    PropertySet loose;
+    SetGlobal("r", &loose, GetMetaClassDescription<PropertySet>());
+    EXPECT_EQ(Eval("return r"), "nil");
+}
+
+TEST_F(ScriptValuesTest, OnlyPropertySetHandlesAreTakenAsPropertySets)
+{
+    auto* thing = new ScriptTestThing();
+    HandleBase other = mpCache->AddObject(ResourceAddress(Symbol("thing.thing"), eResourceScheme_Locator), thing,
+                                          GetMetaClassDescription<ScriptTestThing>());
+    ASSERT_FALSE(other.IsEmpty());
+    ScriptManager::PushHandleTable(L, other);
+    const int32_t errors = Errors();
+    Handle<PropertySet> h = ScriptManager::ToPropertySetHandle(L, -1);
+    EXPECT_TRUE(h.IsEmpty());
+    EXPECT_EQ(Errors(), errors + 1);
+    // Its table is a plain script object: no property reads through it.
+    lua_setglobal(L, "t");
+    EXPECT_EQ(Eval("return t.mCount"), "nil");
+    lua_pushnil(L);
+    lua_setglobal(L, "t");
+    ScriptManager::Shutdown();
+    mpCache->ReleaseHandle(other);
+}
+
+TEST_F(ScriptValuesTest, AgentTablesFollowTheirProperties)
+{
+    HandleBase props = MakeSet("agent_props.prop");
+    ScriptTestAgent agent;
+    agent.mName = Symbol("Hero");
+    agent.mhProps = props;
+    sAgents.push_back(&agent);
+
+    Ptr<ScriptObject> object = ScriptManager::GetAgentScriptObject(&agent);
+    ASSERT_TRUE(object);
+    object->PushTable(L);
+    lua_setglobal(L, "hero");
+    SetGlobal("hero2", &agent, GetMetaClassDescription<ScriptTestAgent>());
+    EXPECT_EQ(Eval("return rawequal(hero, hero2)"), "true");
+    EXPECT_EQ(Eval("return hero.speed"), "2.5");
+    EXPECT_EQ(Eval("return rawget(hero, 'mProps')"), "nil");
+    EXPECT_EQ(Eval("return hero.mProps.count"), "7");
+    EXPECT_EQ(Eval("return rawget(hero, 'mProps') ~= nil"), "true");
+    // Unknown keys become plain fields; known keys write the property.
+    EXPECT_EQ(Eval("hero.note = 'x' hero.speed = 9 return rawget(hero, 'note') .. tostring(rawget(hero, 'speed'))"), "xnil");
+    float speed = 0;
+    EXPECT_TRUE(static_cast<PropertySet*>(props.GetObject())->GetKeyValue(Symbol("speed"), speed));
+    EXPECT_EQ(speed, 9.0f);
+
+    lua_pushstring(L, "Hero");
+    EXPECT_EQ(ScriptManager::ToAgentObject(L, -1), &agent);
+    lua_pop(L, 1);
+    lua_getglobal(L, "hero");
+    EXPECT_EQ(ScriptManager::ToAgentObject(L, -1), &agent);
+    lua_pop(L, 1);
+
+    ScriptManager::OnObjectDestroyed(&agent);
+    EXPECT_EQ(Eval("return rawget(hero, '__ScriptObject')"), "nil");
+}
+
+TEST_F(ScriptValuesTest, AgentTablesWithoutMetatablesCarryTheirProperties)
+{
+    ScriptManager::SetUseAgentMetatables(false);
+    HandleBase props = MakeSet("agent2_props.prop");
+    ScriptTestAgent agent;
+    agent.mhProps = props;
+    SetGlobal("a", &agent, GetMetaClassDescription<ScriptTestAgent>());
+    EXPECT_EQ(Eval("return getmetatable(a)"), "nil");
+    EXPECT_EQ(Eval("return rawget(a, 'mProps').count"), "7");
+    ScriptManager::OnObjectDestroyed(&agent);
+}
+
+TEST_F(ScriptValuesTest, ContainerTables)
+{
+    DCArray<int32_t> values;
+    values.Add(10);
+    SetGlobal("c", &values, GetMetaClassDescription<DCArray<int32_t>>());
+    const struct
+    {
+        const char* mChunk;
+        const char* mExpected;
+    } cases[] = {
+        {"return c[0]", "10"},       {"return c[1]", "nil"},          {"return c[-1]", "nil"},
+        {"return c.word", "10"},     {"return c:size()", "1"},        {"c[0] = 5 return c[0]", "10"},
+        {"local n = 0 for v in c:iterator() do n = n + v end return n", "10"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Eval(c.mChunk), c.mExpected) << c.mChunk;
+
+    // Containers are handed to the collector: the record goes when the script drops the table.
+    EXPECT_EQ(ScriptManager::GetReleasedScriptObjectCount(), 1);
+    EXPECT_EQ(Eval("c = nil collectgarbage() collectgarbage() return 1"), "1");
+    EXPECT_EQ(ScriptManager::GetReleasedScriptObjectCount(), 0);
+
+    Map<String, int32_t> map;
+    map[String("one")] = 1;
+    map[String("two")] = 2;
+    SetGlobal("m", &map, GetMetaClassDescription<Map<String, int32_t>>());
+    EXPECT_EQ(Eval("return m.two"), "2");
+    EXPECT_EQ(Eval("return m.three"), "nil");
+    EXPECT_EQ(Eval("local s = '' for k, v in m:iterator() do s = s .. k .. v end return s"), "one1two2");
+}
+
+TEST_F(ScriptValuesTest, ShutdownDeletesEveryRecord)
+{
+    ScriptTestThing a, b;
+    DCArray<int32_t> values;
+    SetGlobal("a", &a, GetMetaClassDescription<ScriptTestThing>());
+    SetGlobal("b", &b, GetMetaClassDescription<ScriptTestThing>());
+    SetGlobal("c", &values, GetMetaClassDescription<DCArray<int32_t>>());
+    EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), 2);
+    EXPECT_EQ(ScriptManager::GetReleasedScriptObjectCount(), 1);
+    ScriptManager::Initialize(false, false);
+    EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), 0);
+    EXPECT_EQ(ScriptManager::GetReleasedScriptObjectCount(), 0);
+    EXPECT_FALSE(ScriptManager::FindScriptObject(&a, GetMetaClassDescription<ScriptTestThing>()));
+}
+
+} // namespace
