@@ -840,3 +840,8 @@ bool ResourceConcreteLocation_Bundle::DeleteResource(const Symbol& name)
     ResourceBundle* pBundle = BundleOf(handle);
     return pBundle && pBundle->RemoveResource(name);
 }
+
+Ptr<DataStream> ResourceConcreteLocation_Bundle::DoCreateStream(const String&, int32_t)
+{
+    return Ptr<DataStream>(); // resources enter a bundle through the bundle, never as files
+}

@@ -149,7 +149,7 @@ public:
     Ptr<DataStream> OpenStream(const Symbol& name, int32_t mode, int32_t hint) override;
     bool DeleteResource(const Symbol& name) override;
     bool RenameResource(const Symbol&, const String&) override { return false; }
-    Ptr<DataStream> DoCreateStream(const String&, int32_t) override { return Ptr<DataStream>(); }
+    Ptr<DataStream> DoCreateStream(const String& name, int32_t mode) override;
 
     const ResourceAddress& GetBundleAddress() const { return mBundleAddress; }
 
