@@ -5,9 +5,11 @@
 
 #include "core/String.h"
 #include "meta/MetaOperations.h"
+#include "resources/AsyncObjectSave.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
+#include "resources/ResourceLoad.h"
 
 namespace {
 
@@ -76,6 +78,7 @@ PropertySet& PropertySet::operator=(const PropertySet& other)
 
 PropertySet::~PropertySet()
 {
+    FinishPendingSave();
     mhRedirect.Clear();
     ClearParents(1);
     DetachChildren();
@@ -110,6 +113,36 @@ PropertySet::~PropertySet()
     {
         mpHandleObjectInfo->mpObject = nullptr;
     }
+}
+
+bool PropertySet::FinishPendingSave()
+{
+    return FinishObjectSave(&mpPendingSave);
+}
+
+int32_t PropertySet::MetaOperation_Save(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription*, void* pUserData)
+{
+    PropertySet* pSet = static_cast<PropertySet*>(pObj);
+    const ResourceSaveRequest* pRequest = static_cast<const ResourceSaveRequest*>(pUserData);
+    if (!pSet || !pRequest)
+        return eMetaOp_Fail;
+    // One copy at a time: a newer image must not be overtaken by an older one.
+    pSet->FinishPendingSave();
+    return SaveObjectAsync(pSet, pDesc, *pRequest, &pSet->mpPendingSave) ? eMetaOp_Succeed : eMetaOp_Fail;
+}
+
+int32_t PropertySet::MetaOperation_Copy(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
+{
+    if (pObj)
+        static_cast<PropertySet*>(pObj)->FinishPendingSave();
+    return ResourceLoad::MetaOperation_Copy(pObj, pDesc, pMember, pUserData);
+}
+
+int32_t PropertySet::MetaOperation_Delete(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
+{
+    if (pObj)
+        static_cast<PropertySet*>(pObj)->FinishPendingSave();
+    return ObjectCache::MetaOperation_Operation71(pObj, pDesc, pMember, pUserData);
 }
 
 void PropertySet::SetHandleObjectInfo(HandleObjectInfo* pInfo)
@@ -1090,6 +1123,9 @@ META_DESCRIBE(PropertySet)
     b.Operation(eMetaOpRegisterEmbedded, &PropertySet::MetaOperation_RegisterEmbedded);
     b.Operation(eMetaOpUnregisterEmbedded, &PropertySet::MetaOperation_UnregisterEmbedded);
     b.Operation(eMetaOp54, &PropertySet::MetaOperation_Operation54);
+    b.Operation(eMetaOpSave, &PropertySet::MetaOperation_Save);
+    b.Operation(eMetaOp70, &PropertySet::MetaOperation_Copy);
+    b.Operation(eMetaOp71, &PropertySet::MetaOperation_Delete);
 }
 
 META_DESCRIBE(PropertySet::ParentInfo)

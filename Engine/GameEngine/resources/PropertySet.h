@@ -21,6 +21,7 @@
 
 class DataStream;
 class FunctionBase;
+struct PendingObjectSave;
 class PropertySet;
 
 META_DESCRIBED(PropertySet);
@@ -227,6 +228,15 @@ public:
     static int32_t MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_UnregisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_Operation54(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    // Save (68) writes the set into memory at once and copies it to its location with a job;
+    // copy (70), delete (71) and the destructor first wait for such a copy to end.
+    static int32_t MetaOperation_Save(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_Copy(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_Delete(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+
+    bool HasPendingSave() const { return mpPendingSave != nullptr; }
+    // Waits for a save still being copied; false when its bytes did not land.
+    bool FinishPendingSave();
 
     int32_t mPropVersion = 0;
     Flags mPropertyFlags;
@@ -240,6 +250,7 @@ public:
     std::map<uint64_t, KeyInfo> mKeyMap;
     HandleObjectInfo* mpHandleObjectInfo = nullptr;
     HandleLock<PropertySet> mhRedirect;
+    PendingObjectSave* mpPendingSave = nullptr;
 
 private:
     friend struct KeyInfo;

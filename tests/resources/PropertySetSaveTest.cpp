@@ -1,0 +1,178 @@
+// Property sets saved without waiting for the disk: the copy job, and the waits before the set
+// is saved again, copied, deleted or destroyed.
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "Host/os/HostThread.h"
+#include "ResourceTestUtil.h"
+#include "core/JobScheduler.h"
+#include "core/Thread.h"
+#include "resources/PropertySet.h"
+#include "resources/ResourceConcreteLocation_Directory.h"
+#include "resources/ResourceRoots.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+#include "streams/MetaStreamTestUtil.h"
+#include "streams/ResourceAddressRegistry.h"
+
+namespace {
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+Bytes ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int32_t ValueIn(const Bytes& image)
+{
+    MetaStream stream;
+    if (!stream.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr))
+        return -1;
+    PropertySet set;
+    if (MetaSerialize::SerializeObject(stream, &set, GetMetaClassDescription<PropertySet>()) != eMetaOp_Succeed)
+        return -2;
+    int32_t value = -3;
+    set.GetKeyValue(Symbol("value"), value);
+    PropertySet::RunDeferredCallbacks();
+    return value;
+}
+
+LocationRef RefTo(ResourceConcreteLocation* pLocation)
+{
+    const ResourceLocationHooks& hooks = GetResourceLocationHooks();
+    EXPECT_TRUE(hooks.AddRef && hooks.Release);
+    if (hooks.AddRef)
+        hooks.AddRef(pLocation);
+    return LocationRef::Adopt(pLocation);
+}
+
+// A folder mounted under the root "<>", with the job scheduler running.
+class PropertySetSaveTest : public ResourceFixture
+{
+protected:
+    void SetUp() override
+    {
+        ResourceFixture::SetUp();
+        ThreadContext::InitializeMainThread();
+        Host::SetLogicalProcessorCountOverride(2);
+        JobScheduler::Initialize();
+        ASSERT_NE(JobScheduler::Get(), nullptr);
+        char pattern[] = "/tmp/propsaveXXXXXX";
+        char* made = mkdtemp(pattern);
+        ASSERT_NE(made, nullptr);
+        mFolder = std::string(made) + "/";
+        CreateRootLocation();
+        mLocation = ResourceConcreteLocation_Directory::Create(ResourceAddressRegistry::NameSymbol("<SaveTest>/"),
+                                                               String(mFolder.c_str()), 0);
+        ASSERT_TRUE(mLocation);
+        GetRootLocation()->AddChild(Symbol("save test"), 100, Ptr<ResourceLogicalLocation>(mLocation.Get()));
+        ResourceAddressRegistry::NameSymbol("saved.prop");
+        ResourceAddressRegistry::NameSymbol("copied.prop");
+    }
+    void TearDown() override
+    {
+        PropertySet::RunDeferredCallbacks();
+        ResourceFixture::TearDown();
+        JobScheduler::Shutdown();
+        Host::SetLogicalProcessorCountOverride(0);
+        mLocation = nullptr;
+        DestroyAllLogicalLocations();
+        ForgetRootLocation();
+        std::string command = "rm -rf '" + mFolder + "'";
+        (void)std::system(command.c_str());
+    }
+
+    // A set registered under the name in the test folder, holding the value.
+    Handle<PropertySet> MakeSaved(const char* name, int32_t value)
+    {
+        auto* pSet = new PropertySet;
+        pSet->SetKeyValue(Symbol("value"), value);
+        HandleBase h = mpCache->AddObject(ResourceAddressMakeChild(mLocation.Get()->GetAddress(), Symbol(name)), pSet,
+                                          GetMetaClassDescription<PropertySet>());
+        return Handle<PropertySet>(h);
+    }
+
+    std::string mFolder;
+    Ptr<ResourceConcreteLocation> mLocation;
+};
+
+TEST_F(PropertySetSaveTest, SaveCopiesWithAJobAndTheSetWaitsForIt)
+{
+    Handle<PropertySet> h = MakeSaved("saved.prop", 5);
+    ASSERT_TRUE(h.IsLoaded());
+    PropertySet* pSet = h.GetObject();
+    ASSERT_TRUE(h.Save());
+    EXPECT_TRUE(pSet->HasPendingSave());
+    EXPECT_TRUE(pSet->FinishPendingSave());
+    EXPECT_FALSE(pSet->HasPendingSave());
+    EXPECT_EQ(ValueIn(ReadFile(mFolder + "saved.prop")), 5);
+
+    // A second save waits for the first: the file ends with the newer value.
+    pSet->SetKeyValue(Symbol("value"), int32_t(6));
+    ASSERT_TRUE(h.Save());
+    pSet->SetKeyValue(Symbol("value"), int32_t(7));
+    ASSERT_TRUE(h.Save());
+    EXPECT_TRUE(pSet->FinishPendingSave());
+    EXPECT_EQ(ValueIn(ReadFile(mFolder + "saved.prop")), 7);
+}
+
+TEST_F(PropertySetSaveTest, DestroyingTheSetWaitsForItsSave)
+{
+    {
+        PropertySet set;
+        set.SetKeyValue(Symbol("value"), int32_t(11));
+        ResourceSaveRequest request;
+        request.mName = Symbol("saved.prop");
+        request.mLocation = RefTo(mLocation.Get());
+        MetaClassDescription* pDesc = GetMetaClassDescription<PropertySet>();
+        ASSERT_EQ(Meta::PerformOperation(&set, pDesc, nullptr, eMetaOpSave, nullptr, &request), eMetaOp_Succeed);
+        EXPECT_TRUE(set.HasPendingSave());
+    }
+    EXPECT_EQ(ValueIn(ReadFile(mFolder + "saved.prop")), 11);
+}
+
+TEST_F(PropertySetSaveTest, CopyAndDeleteWaitForAPendingSave)
+{
+    Handle<PropertySet> h = MakeSaved("saved.prop", 21);
+    ASSERT_TRUE(h.Save());
+    ASSERT_TRUE(mpCache->CopyResource(h, ResourceAddressMakeChild(mLocation.Get()->GetAddress(), Symbol("copied.prop"))));
+    EXPECT_FALSE(h.GetObject()->HasPendingSave());
+    EXPECT_EQ(ValueIn(ReadFile(mFolder + "copied.prop")), 21);
+
+    ASSERT_TRUE(h.Save());
+    HandleBase doomed = h;
+    h.Clear();
+    ASSERT_TRUE(mpCache->DeleteResource(doomed));
+    // Nothing of the save may land after the delete.
+    JobScheduler::Shutdown();
+    EXPECT_FALSE(Exists(mFolder + "saved.prop"));
+    JobScheduler::Initialize();
+}
+
+TEST_F(PropertySetSaveTest, ANameTheLocationRefusesFailsAtOnce)
+{
+    PropertySet set;
+    ResourceSaveRequest request;
+    request.mName = Symbol("sub/dir.prop"); // separators are refused where a plain name is expected
+    ResourceAddressRegistry::NameSymbol("sub/dir.prop");
+    request.mLocation = RefTo(mLocation.Get());
+    EXPECT_EQ(Meta::PerformOperation(&set, GetMetaClassDescription<PropertySet>(), nullptr, eMetaOpSave, nullptr, &request),
+              eMetaOp_Fail);
+    EXPECT_FALSE(set.HasPendingSave());
+    // A name without text cannot be written either.
+    ResourceSaveRequest unnamed;
+    unnamed.mName = Symbol(uint64_t(0x1234567));
+    unnamed.mLocation = request.mLocation;
+    EXPECT_EQ(Meta::PerformOperation(&set, GetMetaClassDescription<PropertySet>(), nullptr, eMetaOpSave, nullptr, &unnamed),
+              eMetaOp_Fail);
+}
+
+} // namespace

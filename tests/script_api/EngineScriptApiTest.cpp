@@ -1,0 +1,224 @@
+#include "ScriptApiTestUtil.h"
+#include "core/Heap.h"
+#include "platform/EngineLife.h"
+#include "platform/FrameClock.h"
+#include "script_api/ScriptApiState.h"
+
+namespace {
+
+uint32_t sNowMs = 0;
+uint32_t Now()
+{
+    return sNowMs;
+}
+
+struct Reclaimed
+{
+    int64_t mHeapBytes = -1;
+    int32_t mCategory = 0;
+    int64_t mVideoBytes = -1;
+    int32_t mQuits = 0;
+    int32_t mQuitCode = 0;
+};
+Reclaimed sReclaimed;
+
+class EngineScriptApiTest : public ScriptScope
+{
+protected:
+    void SetUp() override
+    {
+        GameEngine::ResetForTests();
+        FrameClock::ResetState();
+        FrameClock::SetTimeSource(&Now);
+        ScriptApiState::ResetForTests();
+        sReclaimed = Reclaimed();
+        ScriptApiServices& services = ScriptApiState::Services();
+        services = ScriptApiServices();
+        services.ReclaimHeapMemory = [](int64_t bytes, int32_t category, bool, bool) {
+            sReclaimed.mHeapBytes = bytes;
+            sReclaimed.mCategory = category;
+        };
+        services.ReclaimVideoMemory = [](int64_t bytes, bool) { sReclaimed.mVideoBytes = bytes; };
+        services.PostQuit = [](int32_t code) {
+            ++sReclaimed.mQuits;
+            sReclaimed.mQuitCode = code;
+        };
+        ScriptScope::SetUp();
+    }
+    void TearDown() override
+    {
+        ScriptScope::TearDown();
+        ScriptApiState::Services() = ScriptApiServices();
+        ScriptApiState::ResetForTests();
+        FrameClock::SetTimeSource(nullptr);
+        FrameClock::ResetState();
+        GameEngine::ResetForTests();
+    }
+};
+
+TEST_F(EngineScriptApiTest, TimeScaleIsClampedAndRestartsTheAverage)
+{
+    struct Row
+    {
+        const char* code;
+        float stored;
+    };
+    const Row rows[] = {{"SetTimeScale(-1)", 0.0f}, {"SetTimeScale(25)", 10.0f}, {"SetTimeScale(10)", 10.0f},
+                        {"SetTimeScale(0.5)", 0.5f}, {"SetTimeScale('abc')", 0.0f}, {"SetTimeScale('2')", 2.0f}};
+    for (const Row& row : rows)
+    {
+        EXPECT_EQ(Run(row.code), Results{}) << row.code;
+        EXPECT_EQ(FrameClock::GetTimeScale(), row.stored) << row.code;
+    }
+}
+
+TEST_F(EngineScriptApiTest, FrameQueriesReadTheClock)
+{
+    Run("SetTimeScale(1)");
+    FrameClock::Rebase();
+    for (int i = 0; i < 3; ++i)
+    {
+        sNowMs += 50;
+        FrameClock::Tick();
+    }
+    Results r = Run("return EngineGetFrameNumber(), GetFrameNumber(), GetFrameTime(), GetTotalTime()");
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[0], r[1]);
+    EXPECT_EQ(r[0], std::to_string(FrameClock::GetFrameNumber()));
+    EXPECT_NEAR(std::stod(r[2]), 0.05, 1e-6);
+    EXPECT_NEAR(std::stod(r[3]), FrameClock::GetTotalTime(), 1e-6);
+    EXPECT_NEAR(std::stod(Run("return GetAverageFrameTime()")[0]), FrameClock::GetAverageFrameTime(), 1e-6);
+}
+
+TEST_F(EngineScriptApiTest, ResetCodeAndUserBits)
+{
+    RunCases({
+                 {"return GetResetCode()", {"1"}},
+                 {"SetResetUserBit(3, true); return GetResetUserBit(3), GetResetUserBit(2)", {"true", "false"}},
+                 {"SetResetUserBit(8, true); return GetResetUserBit(8), GetResetUserBit(-1)", {"false", "false"}},
+                 {"SetResetUserBit(3.9, false); return GetResetUserBit(3)", {"false"}},
+                 {"SetResetUserBit(7, true); return GetResetUserBit(7)", {"true"}},
+                 {"ResetEngine(); return GetResetCode(), GetNeedResetEngine(), GetResetUserBit(7)", {"2", "false", "true"}},
+             },
+             &Run);
+    EXPECT_TRUE(GameEngine::IsResetRequested());
+    // User bit 8+7 = bit 15 is kept beside the reset kind.
+    EXPECT_EQ(GameEngine::GetResetCode() & 0xFF70u, 0x8020u);
+}
+
+TEST_F(EngineScriptApiTest, QuitKeepsItsArguments)
+{
+    EXPECT_EQ(Run("return EngineQuit(5, 'x')"), (Results{"5", "x"}));
+    EXPECT_EQ(sReclaimed.mQuits, 1);
+    EXPECT_EQ(sReclaimed.mQuitCode, 1);
+    EXPECT_EQ(Run("return EngineFlushCache(1, 2)"), (Results{"1", "2"}));
+    EXPECT_EQ(Run("return GarbageCollect('a')"), (Results{"a"}));
+    EXPECT_EQ(Run("return DbgSetFixedTimeStep(3)"), Results{});
+}
+
+TEST_F(EngineScriptApiTest, BuildVersionTexts)
+{
+    RunCases({
+                 {"GameEngine_AddBuildVersionInfo('v1 episode_number not specified!')", {}},
+                 {"GameEngine_AddBuildVersionInfo('v1 episode_number not specified!')", {}},
+                 {"GameEngine_AddBuildVersionInfo('')", {}},
+                 {"local t = GameEngine_GetBuildVersionInfo() return #t, t[1]", {"1", "v1 101*!"}},
+             },
+             &Run);
+    for (int i = 0; i < 70; ++i)
+        Run("GameEngine_AddBuildVersionInfo('text number " + std::to_string(i) + "')");
+    Results r = Run("local t = GameEngine_GetBuildVersionInfo() return #t, t[1], t[2]");
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_LE(std::stoi(r[0]), 64);
+    EXPECT_EQ(r[1], "v1 101*!");
+    EXPECT_EQ(r[2], "text number 0");
+}
+
+TEST_F(EngineScriptApiTest, MemoryFiguresUse64Bits)
+{
+    struct Row
+    {
+        const char* code;
+        int64_t bytes;
+    };
+    const Row rows[] = {{"MemoryReclaimHeap(1.9)", 1048576},
+                        {"MemoryReclaimHeap(2048)", int64_t(2048) << 20},
+                        {"MemoryReclaimHeap(4095)", int64_t(4095) << 20},
+                        {"MemoryReclaimHeap('x')", 0}};
+    for (const Row& row : rows)
+    {
+        Run(row.code);
+        EXPECT_EQ(sReclaimed.mHeapBytes, row.bytes) << row.code;
+        EXPECT_EQ(sReclaimed.mCategory, -1);
+    }
+    Run("MemoryReclaimVram(3000)");
+    EXPECT_EQ(sReclaimed.mVideoBytes, int64_t(3000) << 20);
+    double expected = static_cast<double>(Heap::GetBudget()) / (1024.0 * 1024.0);
+    EXPECT_NEAR(std::stod(Run("return GetHeapSizeMB()")[0]), expected, expected * 1e-6);
+}
+
+TEST_F(EngineScriptApiTest, NamesAndIdentity)
+{
+    RunCases({
+                 {"return GameGetName()", {""}},
+                 {"GameSetName('Quillet') return GameGetName()", {"Quillet"}},
+                 {"ProjectSetID(42.7)", {}},
+                 {"GameSetPermitsManualSaves(false)", {}},
+                 {"return GetProjectName()", {""}},
+                 {"return GetSubProjectExists('Packs/Extra/file.lua')", {"false"}},
+                 {"SetSubProject(1)", {}},
+             },
+             &Run);
+    EXPECT_EQ(ScriptApiState::GetProjectId(), 42);
+    EXPECT_FALSE(ScriptApiState::GetPermitsManualSaves());
+
+    static std::vector<std::string> sAsked;
+    sAsked.clear();
+    ScriptApiState::Services().PatchSetExists = [](const Symbol& name) {
+        sAsked.push_back(name.AsDecimalString().c_str());
+        return name == Symbol("Extra");
+    };
+    RunCases({
+                 {"return GetSubProjectExists('Packs/Extra/file.lua')", {"true"}},
+                 {"return GetSubProjectExists('Extra')", {"true"}},
+                 {"return GetSubProjectExists('C:\\\\Games\\\\Other\\\\x')", {"false"}},
+             },
+             &Run);
+    EXPECT_EQ(sAsked.size(), 3u);
+    EXPECT_EQ(sAsked[2], std::string(Symbol("Other").AsDecimalString().c_str()));
+}
+
+TEST_F(EngineScriptApiTest, ProjectNameComesFromThePreferencesOnce)
+{
+    static PropertySet* spPrefs = nullptr;
+    PropertySet prefs;
+    spPrefs = &prefs;
+    ScriptApiState::Services().GetPrefs = [] { return spPrefs->GetHandle(); };
+    EXPECT_EQ(Run("return GetProjectName()"), Results{""});
+    prefs.SetKeyValue(Symbol("Project Name"), "Quillet");
+    EXPECT_EQ(Run("return GetProjectName()"), Results{"Quillet"});
+    prefs.SetKeyValue(Symbol("Project Name"), "Other");
+    EXPECT_EQ(Run("return GetProjectName()"), Results{"Quillet"});
+}
+
+TEST_F(EngineScriptApiTest, CallbacksAndPostUpdateSwitch)
+{
+    Run("calls = '' function OnQuit() calls = calls .. 'quit;' end "
+        "function OnSuspend(s) calls = calls .. tostring(s) .. ';' end");
+    Run("RegisterShutdownCallback('OnQuit') RegisterSuspendCallback('OnSuspend') SetDoPostUpdateScriptCall(true)");
+    ScriptApiState::CallShutdownCallback();
+    ScriptApiState::CallSuspendCallback(true);
+    ScriptApiState::CallSuspendCallback(false);
+    EXPECT_EQ(Run("return calls"), Results{"quit;true;false;"});
+    EXPECT_TRUE(ScriptApiState::GetDoPostUpdateScriptCall());
+    Run("RegisterSuspendCallback(function(s) calls = 'direct' end) RegisterShutdownCallback('')");
+    ScriptApiState::CallShutdownCallback();
+    ScriptApiState::CallSuspendCallback(true);
+    EXPECT_EQ(Run("return calls"), Results{"direct"});
+    // A state made afresh never sees the old references.
+    ScriptManager::Initialize(false, false);
+    ScriptApiState::CallSuspendCallback(true);
+    EXPECT_EQ(Run("return calls"), Results{"nil"});
+}
+
+} // namespace

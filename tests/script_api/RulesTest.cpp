@@ -1,0 +1,211 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ScriptApiTestUtil.h"
+#include "script_api/Rule.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+#include "streams/MetaStreamTestUtil.h"
+
+namespace {
+
+class RulesTest : public ResourceScope
+{
+protected:
+    void SetUp() override
+    {
+        ResourceScope::SetUp();
+        GetGameLogicHandle() = mLogic.GetHandle();
+    }
+    void TearDown() override
+    {
+        ResourceScope::TearDown();
+    }
+
+    static LogicGroup::LogicItem& GameLogicItem(LogicGroup& group)
+    {
+        LogicGroup::LogicItem& item = group.mItems[LogicGroup::GameLogicName()];
+        item.mName = LogicGroup::GameLogicName();
+        return item;
+    }
+    int32_t Int(const char* key)
+    {
+        int32_t v = -999;
+        mLogic.GetKeyValue(Symbol(key), v);
+        return v;
+    }
+    // count += 1 when flag == 1; else-actions set "else" to 1.
+    static void MakeCounterRule(Rule& rule, const char* name)
+    {
+        rule.mName = name;
+        GameLogicItem(rule.mConditions).SetKeyValue(Symbol("flag"), int32_t(1));
+        LogicGroup::LogicItem& add = GameLogicItem(rule.mActions);
+        add.SetKeyValue(Symbol("count"), int32_t(1));
+        add.mKeyActionList[Symbol("count")] = 1;
+        GameLogicItem(rule.mElse).SetKeyValue(Symbol("else"), int32_t(1));
+        rule.BindPropertySet(GetGameLogicHandle());
+    }
+
+    PropertySet mLogic;
+};
+
+TEST_F(RulesTest, NewRuleDefaults)
+{
+    Rule rule;
+    EXPECT_EQ(rule.mFlags.mFlags, 0x3u);
+    EXPECT_EQ(rule.mConditions.mType, 1);
+    EXPECT_EQ(rule.mActions.mType, 2);
+    EXPECT_EQ(rule.mElse.mType, 2);
+    EXPECT_TRUE(rule.IsEmpty());
+    EXPECT_TRUE(rule.IsActive());
+    EXPECT_EQ(rule.mhLogicProps, mLogic.GetHandle());
+    Rules rules;
+    EXPECT_EQ(rules.mFlags.mFlags, 0x1u);
+    rules.SetActive(false);
+    rules.SetActive(true);
+    EXPECT_EQ(rules.mFlags.mFlags & 0x1u, 0u);
+}
+
+TEST_F(RulesTest, RunOnceRuleActsOnce)
+{
+    PropertySet runtime;
+    mLogic.SetKeyValue(Symbol("flag"), int32_t(1));
+    mLogic.SetKeyValue(Symbol("count"), int32_t(0));
+    mLogic.SetKeyValue(Symbol("else"), int32_t(0));
+    Rule rule;
+    MakeCounterRule(rule, "once");
+    rule.mFlags.mFlags |= Rule::eFlag_RunOnce;
+    rule.mhRuntimeProps = runtime.GetHandle();
+    rule.Execute();
+    EXPECT_EQ(Int("count"), 1);
+    EXPECT_FALSE(rule.IsActive());
+    rule.Execute();
+    EXPECT_EQ(Int("count"), 1);
+    EXPECT_EQ(Int("else"), 0);
+    EXPECT_FALSE(rule.TestConditions());
+    EXPECT_TRUE(rule.PerformElse());
+}
+
+TEST_F(RulesTest, FailedActionsDoNotSwitchARunOnceRuleOff)
+{
+    PropertySet runtime;
+    mLogic.SetKeyValue(Symbol("flag"), int32_t(1));
+    Rule rule;
+    MakeCounterRule(rule, "broken"); // "count" is missing from the set
+    rule.mFlags.mFlags |= Rule::eFlag_RunOnce;
+    rule.mhRuntimeProps = runtime.GetHandle();
+    EXPECT_FALSE(rule.PerformActions());
+    EXPECT_TRUE(rule.IsActive());
+}
+
+TEST_F(RulesTest, RulesRunInNameOrderAndSeeEarlierChanges)
+{
+    mLogic.SetKeyValue(Symbol("stage"), int32_t(0));
+    Rules rules;
+    // "b" moves stage 1 -> 2, "a" moves 0 -> 1; name order runs "a" first.
+    const char* names[] = {"b", "a"};
+    const int32_t from[] = {1, 0};
+    for (int i = 0; i < 2; ++i)
+    {
+        Rule* pRule = new (Meta::Allocate(sizeof(Rule))) Rule();
+        pRule->mName = names[i];
+        GameLogicItem(pRule->mConditions).SetKeyValue(Symbol("stage"), from[i]);
+        GameLogicItem(pRule->mActions).SetKeyValue(Symbol("stage"), from[i] + 1);
+        rules.AddRule(String(names[i]), pRule);
+    }
+    rules.BindPropertySet(mLogic.GetHandle());
+    rules.SetActive(false);
+    rules.Execute();
+    EXPECT_EQ(Int("stage"), 2);
+
+    Rules copy = rules;
+    ASSERT_EQ(copy.mRuleMap.size(), 2u);
+    EXPECT_NE(copy.mRuleMap[String("a")], rules.mRuleMap[String("a")]);
+}
+
+TEST_F(RulesTest, RoundTripThroughAStream)
+{
+    Rules rules;
+    Rule* pRule = new (Meta::Allocate(sizeof(Rule))) Rule();
+    pRule->mName = "r1";
+    pRule->mRuntimePropName = "runtime_rules_test.prop";
+    pRule->mAgentCategory = "cat";
+    GameLogicItem(pRule->mConditions).SetKeyValue(Symbol("flag"), int32_t(1));
+    // Items beside child groups: the child groups go when the rule is written.
+    pRule->mConditions.mLogicGroups.AddDefault();
+    GameLogicItem(pRule->mActions).SetKeyValue(Symbol("count"), int32_t(7));
+    rules.AddRule(String("r1"), pRule);
+    Rule* pQuiet = new (Meta::Allocate(sizeof(Rule))) Rule();
+    pQuiet->mFlags.mFlags |= Rule::eFlag_NoRuntimeSet;
+    pQuiet->mRuntimePropName = "runtime_rules_quiet.prop";
+    rules.AddRule(String("r2"), pQuiet);
+
+    uint32_t writeFlags = 0;
+    Bytes image = WriteImage([&](MetaStream& stream) {
+        EXPECT_EQ(MetaSerialize::SerializeObject(stream, &rules, GetMetaClassDescription<Rules>()), eMetaOp_Succeed);
+        writeFlags = stream.GetFlags();
+    });
+    EXPECT_TRUE(writeFlags & 0x1u);
+    // Writing left the rule bound again.
+    EXPECT_EQ(pRule->mConditions.FindItem(LogicGroup::GameLogicName())->GetParentCount(), 1);
+
+    Rules loaded;
+    {
+        MetaStream stream;
+        ASSERT_TRUE(stream.Attach(StreamOf(image, "x.rules"), eMetaStreamMode_Read, nullptr));
+        EXPECT_EQ(MetaSerialize::SerializeObject(stream, &loaded, GetMetaClassDescription<Rules>()), eMetaOp_Succeed);
+    }
+    ASSERT_EQ(loaded.mRuleMap.size(), 2u);
+    Rule* pLoaded = loaded.mRuleMap[String("r1")];
+    ASSERT_NE(pLoaded, nullptr);
+    EXPECT_EQ(pLoaded->mName, String("r1"));
+    EXPECT_EQ(pLoaded->mAgentCategory, String("cat"));
+    EXPECT_EQ(pLoaded->mConditions.mLogicGroups.GetSize(), 0);
+    ASSERT_FALSE(pLoaded->mhRuntimeProps.IsEmpty());
+    bool inactive = true;
+    EXPECT_TRUE(GetPropertySetOf(pLoaded->mhRuntimeProps)->GetKeyValue(Rule::InactiveKey(), inactive));
+    EXPECT_FALSE(inactive);
+    EXPECT_TRUE(loaded.mRuleMap[String("r2")]->mhRuntimeProps.IsEmpty());
+    EXPECT_TRUE(loaded.mRuleMap[String("r2")]->IsActive());
+
+    mLogic.SetKeyValue(Symbol("flag"), int32_t(1));
+    mLogic.SetKeyValue(Symbol("count"), int32_t(0));
+    loaded.Execute();
+    EXPECT_EQ(Int("count"), 7);
+}
+
+TEST_F(RulesTest, TruncatedImagesNeverCrash)
+{
+    Rules rules;
+    Rule* pRule = new (Meta::Allocate(sizeof(Rule))) Rule();
+    GameLogicItem(pRule->mConditions).SetKeyValue(Symbol("flag"), int32_t(1));
+    rules.AddRule(String("r1"), pRule);
+    Bytes image = WriteImage([&](MetaStream& stream) {
+        MetaSerialize::SerializeObject(stream, &rules, GetMetaClassDescription<Rules>());
+    });
+    // The fuzz target's seeds are this image and a cut of it (ENGINE_WRITE_FUZZ_SEEDS=1 rewrites them).
+    if (std::getenv("ENGINE_WRITE_FUZZ_SEEDS"))
+    {
+        std::filesystem::path dir = std::filesystem::path(ENGINE_SOURCE_DIR) / "fuzz" / "corpus" / "Rules";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "one-rule", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        std::ofstream(dir / "cut", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size() / 2));
+    }
+    for (size_t cut = 0; cut < image.size(); cut += 3)
+    {
+        Bytes part(image.begin(), image.begin() + cut);
+        MetaStream stream;
+        if (!stream.Attach(StreamOf(part, "cut.rules"), eMetaStreamMode_Read, nullptr))
+            continue;
+        Rules loaded;
+        MetaSerialize::SerializeObject(stream, &loaded, GetMetaClassDescription<Rules>());
+    }
+    SUCCEED();
+}
+
+} // namespace
