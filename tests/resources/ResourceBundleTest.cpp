@@ -498,6 +498,47 @@ TEST_F(ResourceBundleTest, RemoveAndCreateKeepTheInfoListConsistent)
     EXPECT_EQ(static_cast<BundleItem*>(again.GetHandleObjectInfo()->GetObjectPointer())->mValue, 2);
 }
 
+TEST_F(ResourceBundleTest, CopyToAnotherNameWritesAFullBundle)
+{
+    ResourceBundle* pBundle = NewBundle("from.bundle");
+    Create(pBundle, "one.bitem", 31);
+    Create(pBundle, "two.bitem", 32);
+    ASSERT_TRUE(Save(pBundle));
+    sEndSaves.clear();
+    ResourceAddress destination =
+        ResourceAddressMakeChild(mpSaves->GetAddress(), ResourceAddressRegistry::NameSymbol("to.bundle"));
+    ASSERT_TRUE(mpCache->CopyResource(HandleBase(EntryOf(pBundle)), destination));
+    EXPECT_TRUE(ResourceBundle::IsSaving());
+    for (int i = 0; i < 100000 && ResourceBundle::IsSaving(); ++i)
+    {
+        ResourceBundle::ProcessCompletions();
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(ResourceBundle::IsSaving());
+    EXPECT_EQ(sEndSaves, (std::vector<bool>{true, true})); // the write, then the copy
+    ResourceBundle copy;
+    ASSERT_TRUE(ReadBundle(FileBytes("to.bundle"), copy));
+    EXPECT_EQ(StoredValue(copy, "one.bitem"), 31);
+    EXPECT_EQ(StoredValue(copy, "two.bitem"), 32);
+}
+
+TEST_F(ResourceBundleTest, StreamsAreReleasedAndReopenedFromTheFile)
+{
+    ResourceBundle* pBundle = NewBundle("reopen.bundle");
+    Create(pBundle, "x.bitem", 77);
+    ASSERT_TRUE(Save(pBundle));
+    ResourceBundle::ReleaseAllBundleStreams();
+    EXPECT_FALSE(pBundle->OpenResourceStream(Symbol("x.bitem")));
+    ResourceBundle::ReopenAllBundleStreams();
+    Ptr<DataStream> stream = pBundle->OpenResourceStream(Symbol("x.bitem"));
+    ASSERT_TRUE(stream);
+    MetaStream reader;
+    ASSERT_TRUE(reader.Attach(stream, eMetaStreamMode_Read, nullptr));
+    BundleItem item;
+    MetaSerialize::SerializeObject(reader, &item, GetMetaClassDescription<BundleItem>());
+    EXPECT_EQ(item.mValue, 77);
+}
+
 // Seeds for fuzz/corpus/ResourceBundle:
 //   test_resources --gtest_also_run_disabled_tests --gtest_filter=*WriteBundleFuzzSeeds
 TEST_F(ResourceBundleTest, DISABLED_WriteBundleFuzzSeeds)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "core/Console.h"
 #include "core/JobScheduler.h"
@@ -12,6 +13,7 @@
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
 #include "streams/DataStream.h"
+#include "streams/DataStreamMemory.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 #include "streams/ResourceAddressRegistry.h"
@@ -81,6 +83,15 @@ ResourceBundle::ResourceBundle()
 ResourceBundle::~ResourceBundle()
 {
     WaitForPendingJob();
+    if (mbSaveAfterCopy)
+    {
+        // The copy was never registered: its save did not happen.
+        mbSaveAfterCopy = false;
+        Erase(PendingBundles(), this);
+        sInFlight.fetch_sub(1);
+        if (sHooks.EndSave)
+            sHooks.EndSave(false);
+    }
     for (ResourceInfo& info : mResourceInfo)
         ReleaseInfo(info);
     mResourceInfo.clear();
@@ -602,6 +613,8 @@ void ResourceBundle::ProcessCompletions()
     std::vector<ResourceBundle*> pending = PendingBundles();
     for (ResourceBundle* pBundle : pending)
     {
+        if (pBundle->mbSaveAfterCopy && pBundle->mpOwnEntry)
+            pBundle->SaveCopy();
         if (!pBundle->mbPending)
             continue;
         if (pBundle->mCopyJob.IsEmpty() || JobScheduler::IsDone(pBundle->mCopyJob))
@@ -645,6 +658,104 @@ int32_t ResourceBundle::MetaOperation_Save(void* pObj, MetaClassDescription* pDe
     sInFlight.fetch_add(1);
     pBundle->StartCopy(); // a copy that cannot start is retried by the completion
     return eMetaOp_Succeed;
+}
+
+void ResourceBundle::SaveCopy()
+{
+    mbSaveAfterCopy = false;
+    Erase(PendingBundles(), this);
+    HandleObjectInfo* pEntry = mpOwnEntry;
+    bool ok = pEntry && pEntry->Save();
+    if (ok)
+    {
+        static const Symbol kSaveMeta("metadata_save.prop");
+        static const Symbol kSlotMeta("metadata_slot.prop");
+        for (const Symbol& name : {kSaveMeta, kSlotMeta})
+        {
+            HandleBase handle = GetResource(name);
+            if (HandleObjectInfo* pMeta = handle.GetHandleObjectInfo())
+                pMeta->EnsureIsLoadedIfPending();
+        }
+    }
+    sInFlight.fetch_sub(1);
+    if (sHooks.EndSave)
+        sHooks.EndSave(ok);
+}
+
+int32_t ResourceBundle::MetaOperation_Copy(void*, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    ResourceCopyRequest* pRequest = static_cast<ResourceCopyRequest*>(pUserData);
+    if (!pRequest || !pRequest->mpSource || !pRequest->mDestLocation)
+        return eMetaOp_Fail;
+    HandleObjectInfo* pSourceEntry = pRequest->mpSource;
+    pSourceEntry->EnsureIsLoadedIfPending();
+    ResourceBundle* pSource = pSourceEntry->IsLoaded() ? static_cast<ResourceBundle*>(pSourceEntry->GetObjectPointer())
+                                                       : nullptr;
+    if (!pSource)
+        return eMetaOp_Fail;
+    pSource->WaitForPendingJob();
+    // The stored bytes move into memory now, so the copy no longer depends on the source file;
+    // a read that keeps failing fails the copy before anything is written.
+    std::vector<uint8_t> bytes;
+    bool read = !pSource->mpDataStream;
+    for (int32_t attempt = 0; !read && attempt <= kMaxWriteRetries; ++attempt)
+    {
+        if (attempt > 0 && sHooks.StorageRetry)
+            sHooks.StorageRetry();
+        read = ReadBytes(pSource->mpDataStream, 0, static_cast<uint32_t>(pSource->mpDataStream->GetSize()), bytes);
+    }
+    if (!read)
+        return eMetaOp_Fail;
+    ResourceBundle* pCopy = static_cast<ResourceBundle*>(BundleType()->New());
+    if (!pCopy)
+        return eMetaOp_Fail;
+    pCopy->mVersion = 1;
+    pCopy->mName = pRequest->mDestName;
+    pCopy->mResourceInfo = pSource->mResourceInfo;
+    for (ResourceInfo& info : pCopy->mResourceInfo)
+        info.mHandle.Clear();
+    if (pSource->mpDataStream)
+    {
+        auto shared = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+        if (shared->empty())
+            shared->push_back(0);
+        pCopy->mpDataStream = CreateBufferStream(pSource->mpDataStream->GetResourceName(), shared->data(),
+                                                 pSource->mpDataStream->GetSize(),
+                                                 std::shared_ptr<void>(shared, shared->data()));
+    }
+    pRequest->mpObject = pCopy;
+    if (sHooks.BeginSave)
+        sHooks.BeginSave();
+    pCopy->mbSaveAfterCopy = true;
+    PendingBundles().push_back(pCopy);
+    sInFlight.fetch_add(1);
+    return eMetaOp_Succeed;
+}
+
+void ResourceBundle::ReleaseAllBundleStreams()
+{
+    for (ResourceBundle* pBundle : std::vector<ResourceBundle*>(AllBundles()))
+    {
+        pBundle->WaitForPendingJob();
+        pBundle->mpDataStream = nullptr;
+    }
+}
+
+void ResourceBundle::ReopenAllBundleStreams()
+{
+    for (ResourceBundle* pBundle : std::vector<ResourceBundle*>(AllBundles()))
+    {
+        HandleObjectInfo* pEntry = pBundle->mpOwnEntry;
+        if (!pEntry)
+            continue;
+        LocationRef location = pEntry->GetConcreteLocation();
+        if (!location)
+            continue;
+        Ptr<DataStream> file = location.Get()->OpenStream(pEntry->GetObjectName(), eResourceStream_Read, 0);
+        MetaStream reader;
+        if (file && reader.Attach(file, eMetaStreamMode_Read, nullptr))
+            pBundle->RefreshStreams(reader);
+    }
 }
 
 int32_t ResourceBundle::MetaOperation_Delete(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
@@ -720,6 +831,7 @@ META_DESCRIBE(ResourceBundle)
     b.Member("mVersion", &ResourceBundle::mVersion);
     b.Operation(eMetaOpSerialize, &ResourceBundle::MetaOperation_Serialize);
     b.Operation(eMetaOpSave, &ResourceBundle::MetaOperation_Save);
+    b.Operation(eMetaOp70, &ResourceBundle::MetaOperation_Copy);
     b.Operation(eMetaOp71, &ResourceBundle::MetaOperation_Delete);
     b.Operation(eMetaOpRegisterEmbedded, &ResourceBundle::MetaOperation_Attach);
     b.Operation(eMetaOp22, &Succeed);

@@ -80,6 +80,10 @@ public:
 
     bool RefreshStreams(MetaStream& stream);
     void ReleaseStreams();
+    // Every bundle: the first waits for pending writes and drops the data streams, the second
+    // reopens each bundle that has an entry from that entry's location.
+    static void ReleaseAllBundleStreams();
+    static void ReopenAllBundleStreams();
 
     bool HasPendingJob() const { return mbPending; }
     // Runs the pending write to its end (completion included).
@@ -100,6 +104,7 @@ public:
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_Save(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_Delete(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_Copy(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_Attach(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 
     int32_t mVersion = 0;
@@ -128,6 +133,9 @@ private:
     String mTargetName;
     int32_t mAttempt = 0;
     bool mbSyncCopyOk = false;
+    // A copy made by operation 70 is written once the cache has given it its entry.
+    bool mbSaveAfterCopy = false;
+    void SaveCopy();
 };
 META_DESCRIBED(ResourceBundle);
 
