@@ -22,13 +22,10 @@
 #include "platform/GlobalPrefsObject.h"
 #include "platform/KRPlatform.h"
 #include "platform/Mail.h"
-#include "resources/AsyncLoadQueue.h"
-#include "resources/DiskCache.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
 #include "resources/ResourceDirectory.h"
-#include "resources/ResourcePatchSet.h"
 #include "resources/ResourceRoots.h"
 #include "streams/Blowfish.h"
 #include "streams/DataStreamContainer.h"
@@ -115,7 +112,7 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
         ContainerCache::Create();
         RegisterContainerStreamHooks();
     });
-    t.Add("Disk Cache", [] { DiskCache::Create(); });
+    t.Add("Disk Cache");
     t.Add("Resource Framer");
     t.Add("Cloud Sync File Maps");
     t.Add("Engine Cipher Key", [] { Blowfish::InitializeShared(); });
@@ -141,7 +138,7 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
     t.Add("Global Preference Objects", [] { AttachGlobalPrefsObjects(); });
     t.Add("Online Account");
     t.Add("Network Resources");
-    t.Add("Async Load Queue", [] { AsyncLoadQueue::Create(); });
+    t.Add("Async Load Queue");
     t.Add("Event Log Stores");
     t.Add("Default Font");
     t.Add("Sound System");
@@ -196,7 +193,7 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Cursors");
     t.Add("Platform Reset Texture", [] { KRPlatform::ReleaseResetTexture(); });
     t.Add("Platform Input Mapper");
-    t.Add("Async Load Queue", [] { AsyncLoadQueue::Destroy(); });
+    t.Add("Async Load Queue");
     t.Add("Render Shutdown"); // on a restart the device and its thread stay
     t.Add("Unreferenced Playback Controllers");
     t.Add("Pending Preference Saves", [] { GameEngine::WaitForPrefsSaves(); });
@@ -221,8 +218,8 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Object Cache", [] { delete ObjectCache::Get(); });
     t.Add("Handle Table", [] { HandleObjectInfoTable::Destroy(); });
     t.Add("Resource Framer");
-    t.Add("Disk Cache Location", [] { DiskCache::ReleaseLocation(); });
-    t.Add("Resource Sets", [] { ResourcePatchSet::DestroyAll(); });
+    t.Add("Disk Cache Location");
+    t.Add("Resource Sets");
     t.Add("Logical Locations", [] { DestroyAllLogicalLocations(); });
     t.Add("Resource Directories", [] {
         State().mStartupDirectories.clear();
@@ -230,7 +227,7 @@ void BuildShutdownSteps(EngineStepTable& t)
     });
     t.Add("Root Location", [] { ForgetRootLocation(); });
     t.Add("Container Stream Cache", [] { ContainerCache::Destroy(); });
-    t.Add("Disk Cache", [] { DiskCache::Destroy(); });
+    t.Add("Disk Cache");
     t.Add("Container Stream State");
     t.Add("Job Callback Queues", [] { MTQueuedAction::Shutdown(); });
     t.Add("Job Scheduler", [] { JobScheduler::Shutdown(); });

@@ -6,10 +6,6 @@
 #include "platform/FrameClock.h"
 #include "platform/KRPlatform.h"
 #include "platform/PendingSystemMessages.h"
-#include "resources/AsyncLoadQueue.h"
-#include "resources/DiskCache.h"
-#include "resources/ObjectCache.h"
-#include "resources/ResourceBundle.h"
 
 namespace
 {
@@ -88,30 +84,18 @@ void GameLoop::BuildSteps()
     mUpdate.Add("Effect Preload");
     mUpdate.Add("Post Update Script");
     mUpdate.Add(kPropertyCallbacks);
-    mUpdate.Add("Job Callbacks", [] {
-        GameEngine::CompleteFinishedPrefsSaves();
-        ResourceBundle::ProcessCompletions();
-    });
+    mUpdate.Add("Job Callbacks", [] { GameEngine::CompleteFinishedPrefsSaves(); });
     mUpdate.Add(kDiskCache);
     mUpdate.Add(kQueuedActions, RunConditionalActions);
     mUpdate.Add("Cloud Transfers");
     mUpdate.Add(kRender); // its result becomes the render flag
-    mUpdate.Add("Async Load Queue", [] { AsyncLoadQueue::Update(); });
+    mUpdate.Add("Async Load Queue");
 
     mEnd.Add(kRenderEndFrame);
     mEnd.Add(kPendingSystemMessages, [] { PendingSystemMessages::Get().RunPending(); });
-    mEnd.Add(kDiskCache, [] {
-        if (DiskCache* pCache = DiskCache::Get())
-            pCache->Update();
-    });
-    mEnd.Add(kObjectCacheMemoryCheck, [] {
-        if (ObjectCache* pCache = ObjectCache::Get())
-            pCache->CheckMemoryEachFrame();
-    });
-    mEnd.Add(kObjectCacheUpdate, [] {
-        if (ObjectCache* pCache = ObjectCache::Get())
-            pCache->Update(FrameClock::GetFrameTime() * FrameClock::GetTimeScale());
-    });
+    mEnd.Add(kDiskCache);
+    mEnd.Add(kObjectCacheMemoryCheck);
+    mEnd.Add(kObjectCacheUpdate);
     mEnd.Add(kEndFrameCounters, [] { FrameClock::EndFrameCounters(); });
     mEnd.Add(kFrameTimeRecord, [this] {
         const float raw = FrameClock::GetRawStep();
