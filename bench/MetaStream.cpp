@@ -1,6 +1,8 @@
-// Reading and writing a 10,000-element array of a described record through MetaStream, on the
-// fast path (layouts match) and on the remap path (an older layout read through the version
-// database), against a memcpy of the same bytes in the same run.
+// Reading and writing a 10,000-element DCArray of a described record through MetaStream, on the
+// fast path (layouts match: the array moves in bulk) and on the remap path (an older layout
+// read element by element through the version database), against a memcpy of the same bytes
+// in the same run. The goal: the fast-path read at least 0.25x memcpy. BM_*Image use a record
+// whose memory image is its stored image (one copy); BenchRecord has padding and a bool.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "meta/DCArray.h"
 #include "meta/Meta.h"
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaSerialize.h"
@@ -29,6 +32,18 @@ struct BenchRecord
 };
 
 // The same record before mX changed from int32 to float.
+// Every member four bytes, no padding, no bool.
+struct BenchImageRecord
+{
+    int32_t mId = 0;
+    float mX = 0.0f;
+    float mY = 0.0f;
+    float mZ = 0.0f;
+    uint32_t mFlags = 0;
+    int32_t mKind = 0;
+    int32_t mActive = 0;
+};
+
 struct BenchRecordOld
 {
     int32_t mId = 0;
@@ -43,6 +58,19 @@ struct BenchRecordOld
 
 META_DESCRIBED(BenchRecord);
 META_DESCRIBED(BenchRecordOld);
+META_DESCRIBED(BenchImageRecord);
+META_DESCRIBE(BenchImageRecord)
+{
+    b.Name("BenchImageRecord");
+    b.Flags(TypeFlag_NoBlock);
+    b.Member("mId", &BenchImageRecord::mId);
+    b.Member("mX", &BenchImageRecord::mX);
+    b.Member("mY", &BenchImageRecord::mY);
+    b.Member("mZ", &BenchImageRecord::mZ);
+    b.Member("mFlags", &BenchImageRecord::mFlags);
+    b.Member("mKind", &BenchImageRecord::mKind);
+    b.Member("mActive", &BenchImageRecord::mActive);
+}
 META_DESCRIBE(BenchRecord)
 {
     b.Name("BenchRecord");
@@ -92,36 +120,31 @@ Ptr<DataStream> StreamOf(const Bytes& bytes)
                               std::shared_ptr<void>(copy, copy.get()));
 }
 
-// The container pattern: a count, then each element.
+// The array through its own Serialize, as a member of a resource would go.
 template <class T>
-void SerializeArray(MetaStream& s, std::vector<T>& values)
+void SerializeArray(MetaStream& s, DCArray<T>& values)
 {
-    MetaClassDescription* pDesc = GetMetaClassDescription<T>();
-    int32_t count = int32_t(values.size());
-    s.SerializeInt(&count);
-    if (s.IsRead())
-        values.resize(size_t(count));
-    for (T& v : values)
-        Meta::PerformSerialize(&v, pDesc, nullptr, s);
+    Meta::PerformSerialize(&values, GetMetaClassDescription<DCArray<T>>(), nullptr, s);
 }
 
 template <class T>
-std::vector<T> MakeRecords()
+DCArray<T> MakeRecords()
 {
-    std::vector<T> v(kCount);
+    DCArray<T> v;
     for (int32_t i = 0; i < kCount; ++i)
     {
-        v[size_t(i)].mId = i;
-        v[size_t(i)].mX = decltype(v[0].mX)(i * 2);
-        v[size_t(i)].mY = float(i) * 0.5f;
-        v[size_t(i)].mFlags = uint32_t(i) * 3u;
-        v[size_t(i)].mActive = (i & 1) != 0;
+        T* p = v.AddDefault();
+        p->mId = i;
+        p->mX = decltype(p->mX)(i * 2);
+        p->mY = float(i) * 0.5f;
+        p->mFlags = uint32_t(i) * 3u;
+        p->mActive = (i & 1) != 0;
     }
     return v;
 }
 
 template <class T>
-Bytes WriteArray(std::vector<T>& values)
+Bytes WriteArray(DCArray<T>& values)
 {
     MetaStream s;
     s.OpenForWrite(nullptr, nullptr);
@@ -135,7 +158,7 @@ uint64_t MainSize(const Bytes& image) { return image.size() > 8 ? uint64_t(image
 
 void BM_Memcpy(benchmark::State& state)
 {
-    std::vector<BenchRecord> values = MakeRecords<BenchRecord>();
+    DCArray<BenchRecord> values = MakeRecords<BenchRecord>();
     Bytes image = WriteArray(values);
     uint64_t bytes = MainSize(image);
     Bytes source(bytes, 0x5A), dest(bytes);
@@ -151,7 +174,7 @@ BENCHMARK(BM_Memcpy);
 
 void BM_WriteFastPath(benchmark::State& state)
 {
-    std::vector<BenchRecord> values = MakeRecords<BenchRecord>();
+    DCArray<BenchRecord> values = MakeRecords<BenchRecord>();
     uint64_t bytes = MainSize(WriteArray(values));
     for (auto _ : state)
     {
@@ -168,23 +191,66 @@ BENCHMARK(BM_WriteFastPath);
 
 void BM_ReadFastPath(benchmark::State& state)
 {
-    std::vector<BenchRecord> values = MakeRecords<BenchRecord>();
+    DCArray<BenchRecord> values = MakeRecords<BenchRecord>();
     Bytes image = WriteArray(values);
     uint64_t bytes = MainSize(image);
     Ptr<DataStream> stream = StreamOf(image);
-    std::vector<BenchRecord> back;
+    bool same = true;
     for (auto _ : state)
     {
+        // A fresh array each time: reading appends behind what an array holds.
+        DCArray<BenchRecord> back;
         MetaStream s;
         s.Attach(stream, eMetaStreamMode_Read, nullptr);
         SerializeArray(s, back);
-        benchmark::DoNotOptimize(back.data());
+        benchmark::DoNotOptimize(back.begin());
+        same = same && back.GetSize() == kCount && back[kCount - 1].mFlags == values[kCount - 1].mFlags;
     }
-    if (back.size() != values.size() || back.back().mFlags != values.back().mFlags)
+    if (!same)
         state.SkipWithError("read back differs");
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
 }
 BENCHMARK(BM_ReadFastPath);
+
+void BM_WriteFastPathImage(benchmark::State& state)
+{
+    DCArray<BenchImageRecord> values = MakeRecords<BenchImageRecord>();
+    uint64_t bytes = MainSize(WriteArray(values));
+    for (auto _ : state)
+    {
+        MetaStream s;
+        s.OpenForWrite(nullptr, nullptr);
+        SerializeArray(s, values);
+        Ptr<DataStream> out;
+        s.CloseAndGetStream(out);
+        benchmark::DoNotOptimize(out.Get());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+}
+BENCHMARK(BM_WriteFastPathImage);
+
+void BM_ReadFastPathImage(benchmark::State& state)
+{
+    DCArray<BenchImageRecord> values = MakeRecords<BenchImageRecord>();
+    Bytes image = WriteArray(values);
+    uint64_t bytes = MainSize(image);
+    Ptr<DataStream> stream = StreamOf(image);
+    bool same = true;
+    for (auto _ : state)
+    {
+        // A fresh array each time: reading appends behind what an array holds.
+        DCArray<BenchImageRecord> back;
+        MetaStream s;
+        s.Attach(stream, eMetaStreamMode_Read, nullptr);
+        SerializeArray(s, back);
+        benchmark::DoNotOptimize(back.begin());
+        same = same && back.GetSize() == kCount && back[kCount - 1].mFlags == values[kCount - 1].mFlags;
+    }
+    if (!same)
+        state.SkipWithError("read back differs");
+    state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+}
+BENCHMARK(BM_ReadFastPathImage);
 
 // Old layouts are served from memory under the name the database asks for.
 std::map<std::string, Bytes> sVersionFiles;
@@ -196,7 +262,7 @@ Ptr<DataStream> OpenVersionFile(const String& name)
 
 void BM_ReadRemapPath(benchmark::State& state)
 {
-    std::vector<BenchRecordOld> old = MakeRecords<BenchRecordOld>();
+    DCArray<BenchRecordOld> old = MakeRecords<BenchRecordOld>();
     Bytes image = WriteArray(old);
     uint64_t bytes = MainSize(image);
     // The image names the new type with the old layout's CRC; the old layout is a version file.
@@ -216,15 +282,17 @@ void BM_ReadRemapPath(benchmark::State& state)
     }
     SerializedVersionDatabase::SetFileOpener(&OpenVersionFile);
     Ptr<DataStream> stream = StreamOf(image);
-    std::vector<BenchRecord> back;
+    bool same = true;
     for (auto _ : state)
     {
+        DCArray<BenchRecord> back;
         MetaStream s;
         s.Attach(stream, eMetaStreamMode_Read, nullptr);
         SerializeArray(s, back);
-        benchmark::DoNotOptimize(back.data());
+        benchmark::DoNotOptimize(back.begin());
+        same = same && back.GetSize() == kCount && back[kCount - 1].mX == float(old[kCount - 1].mX);
     }
-    if (back.size() != old.size() || back.back().mX != float(old.back().mX))
+    if (!same)
         state.SkipWithError("remapped values differ");
     SerializedVersionDatabase::SetFileOpener(nullptr);
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));

@@ -10,6 +10,7 @@
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "platform/GameLoop.h"
+#include "scene/SceneEngineSteps.h"
 
 namespace
 {
@@ -47,6 +48,7 @@ int main(int argc, char** argv)
         return 0;
 
     GameEngine::SetExecutablePath(path.c_str());
+    InstallSceneEngineSteps();
     // The game data comes from the installation, never from whatever folder the process was
     // started in: "ENGINE_GAME_DATA" (an absolute folder) or the executable's own folder.
     const char* dataFolder = ReadEnvironment("ENGINE_GAME_DATA");

@@ -18,7 +18,7 @@ protected:
     void SetUp() override
     {
         ResourceScope::SetUp();
-        GetGameLogicHandle() = mLogic.GetHandle();
+        GameLogicGet() = mLogic.GetHandle();
     }
     void TearDown() override
     {
@@ -46,7 +46,7 @@ protected:
         add.SetKeyValue(Symbol("count"), int32_t(1));
         add.mKeyActionList[Symbol("count")] = 1;
         GameLogicItem(rule.mElse).SetKeyValue(Symbol("else"), int32_t(1));
-        rule.BindPropertySet(GetGameLogicHandle());
+        rule.BindPropertySet(GameLogicGet());
     }
 
     PropertySet mLogic;

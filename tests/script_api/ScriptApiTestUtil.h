@@ -5,7 +5,8 @@
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
-#include "script_api/GameLogic.h"
+#include "platform/GameLogic.h"
+#include "resources/Handle.h"
 
 class ResourceScope : public ::testing::Test
 {

@@ -502,7 +502,9 @@ TEST(MetaStreamBinary, CompressedSectionsAreContainerStreams)
         EXPECT_EQ(GetU64(image, 32), 20u + 8u * chunks);
         EXPECT_EQ(GetU64(image, 32 + 8 * chunks), stored);
         if (payload == &text)
+        {
             EXPECT_LT(stored, 0x1000u) << "repetitive text shrinks";
+        }
 
         MetaStream r;
         ASSERT_TRUE(r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr));

@@ -68,6 +68,10 @@ struct ContainerStreamOps
     bool (*mpCountFits)(void* pStream, int32_t count);
     // Fills the version record (operation 21) of a type known by its name alone.
     int32_t (*mpDescribeByName)(void* pVersionInfo, MetaClassDescription* pDesc);
+    // Optional: moves count trivially copyable elements, stride bytes apart, in one go; answers
+    // eMetaOp_Invalid, having consumed nothing, when they must go one by one.
+    int32_t (*mpSerializeElements)(void* pStream, void* pFirst, int32_t count, uint32_t stride,
+                                   MetaClassDescription* pElementDesc);
 };
 void SetContainerStreamOps(const ContainerStreamOps* pOps);
 const ContainerStreamOps* GetContainerStreamOps();

@@ -225,6 +225,25 @@ void DCArray<T>::SetElement(int32_t index, const void*, const void* pValue, Meta
 
 // Meta operations
 
+namespace ContainerDetail
+{
+// Elements the stream may move in one go: bytes straight into and out of the storage.
+template <class T>
+inline constexpr bool kBulkElement = std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>;
+
+template <class T>
+int32_t SerializeInBulk(const ContainerStreamOps* ops, void* pStream, T* pFirst, int32_t count,
+                        MetaClassDescription* pElementDesc)
+{
+    if constexpr (kBulkElement<T>)
+    {
+        if (ops->mpSerializeElements && pElementDesc && count > 0)
+            return ops->mpSerializeElements(pStream, pFirst, count, uint32_t(sizeof(T)), pElementDesc);
+    }
+    return eMetaOp_Invalid;
+}
+} // namespace ContainerDetail
+
 template <class T>
 int32_t DCArray<T>::MetaOperation_Serialize(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
@@ -242,13 +261,18 @@ int32_t DCArray<T>::MetaOperation_Serialize(void* pObj, MetaClassDescription*, M
         MetaClassDescription* pElementDesc = self->GetElementMetaClassDescription();
         if (ops->mpGetMode(pUserData) == 2)
         {
-            for (int32_t i = 0; i < self->mSize; ++i)
+            result = ContainerDetail::SerializeInBulk(ops, pUserData, self->mpStorage, self->mSize, pElementDesc);
+            if (result == eMetaOp_Invalid)
             {
-                int32_t id = ops->mpBeginAnonObject(pUserData, self->mpStorage + i);
-                result = ContainerElementOperation(self->mpStorage + i, pElementDesc, eMetaOpSerialize, pUserData);
-                ops->mpEndAnonObject(pUserData, id);
-                if (result != eMetaOp_Succeed)
-                    break;
+                result = eMetaOp_Succeed;
+                for (int32_t i = 0; i < self->mSize; ++i)
+                {
+                    int32_t id = ops->mpBeginAnonObject(pUserData, self->mpStorage + i);
+                    result = ContainerElementOperation(self->mpStorage + i, pElementDesc, eMetaOpSerialize, pUserData);
+                    ops->mpEndAnonObject(pUserData, id);
+                    if (result != eMetaOp_Succeed)
+                        break;
+                }
             }
         }
         else if (!ops->mpCountFits(pUserData, count))
@@ -262,15 +286,33 @@ int32_t DCArray<T>::MetaOperation_Serialize(void* pObj, MetaClassDescription*, M
         }
         else
         {
-            for (int32_t i = 0; i < count; ++i)
+            result = eMetaOp_Invalid;
+            if constexpr (ContainerDetail::kBulkElement<T>)
             {
-                int32_t id = ops->mpBeginAnonObject(pUserData, nullptr);
-                T* pSlot = self->AddDefault();
-                result = pSlot ? ContainerElementOperation(pSlot, pElementDesc, eMetaOpSerialize, pUserData)
-                               : int32_t(eMetaOp_OutOfMemory);
-                ops->mpEndAnonObject(pUserData, id);
-                if (result != eMetaOp_Succeed)
-                    break;
+                // Room for count was made above; the defaults are filled in one go, or dropped
+                // again when the stream declines.
+                int32_t first = self->mSize;
+                T* pFirst = self->mpStorage + first;
+                for (int32_t i = 0; i < count; ++i)
+                    new (pFirst + i) T();
+                self->mSize += count;
+                result = ContainerDetail::SerializeInBulk(ops, pUserData, self->mpStorage + first, count, pElementDesc);
+                if (result == eMetaOp_Invalid)
+                    self->mSize = first;
+            }
+            if (result == eMetaOp_Invalid)
+            {
+                result = eMetaOp_Succeed;
+                for (int32_t i = 0; i < count; ++i)
+                {
+                    int32_t id = ops->mpBeginAnonObject(pUserData, nullptr);
+                    T* pSlot = self->AddDefault();
+                    result = pSlot ? ContainerElementOperation(pSlot, pElementDesc, eMetaOpSerialize, pUserData)
+                                   : int32_t(eMetaOp_OutOfMemory);
+                    ops->mpEndAnonObject(pUserData, id);
+                    if (result != eMetaOp_Succeed)
+                        break;
+                }
             }
         }
     }

@@ -5,7 +5,8 @@
 #include "meta/MetaOperations.h"
 #include "meta/Set.h"
 #include "resources/PropertySet.h"
-#include "script_api/GameLogic.h"
+#include "platform/GameLogic.h"
+#include "script_api/RuntimePropertySet.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 
@@ -21,7 +22,7 @@ Rule::Rule()
       mElse(LogicGroup::eOp_And, LogicGroup::eType_Action)
 {
     mFlags.mFlags = eFlag_Default;
-    BindPropertySet(GetGameLogicHandle());
+    BindPropertySet(GameLogicGet());
 }
 
 Rule::Rule(const Rule& other)
@@ -158,7 +159,7 @@ int32_t Rule::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, M
         if (pRuntime && !pRuntime->HasKey(InactiveKey(), true))
             pRuntime->SetKeyValue(InactiveKey(), false);
     }
-    pRule->BindPropertySet(GetGameLogicHandle());
+    pRule->BindPropertySet(GameLogicGet());
     return eMetaOp_Succeed;
 }
 
@@ -176,7 +177,7 @@ int32_t Rule::MetaOperation_ScriptUnlock(void* pObj, MetaClassDescription*, Meta
 
 Rules::Rules()
 {
-    BindPropertySet(GetGameLogicHandle());
+    BindPropertySet(GameLogicGet());
     mFlags.mFlags |= eFlag_Inactive;
 }
 

@@ -2,6 +2,7 @@
 // serialised through.
 #include "core/Checksum.h"
 #include "meta/DCArray.h"
+#include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 #include "streams/MetaStream_JSON.h"
 #include "streams/SerializedVersionInfo.h"
@@ -89,9 +90,14 @@ int32_t DescribeByName(void* pVersionInfo, MetaClassDescription* pDesc)
     return eMetaOp_Succeed;
 }
 
+int32_t SerializeElements(void* pStream, void* pFirst, int32_t count, uint32_t stride, MetaClassDescription* pElementDesc)
+{
+    return MetaSerialize::SerializeElements(StreamOf(pStream), pFirst, count, stride, pElementDesc);
+}
+
 constexpr ContainerStreamOps kOps = {
-    &GetMode,           &SerializeInt,  &BeginObject,     &EndObject, &BeginObjectSymbol, &EndObjectSymbol,
-    &SetObjectAsArrayType, &BeginAnonObject, &EndAnonObject, &CountFits, &DescribeByName,
+    &GetMode,         &SerializeInt,  &BeginObject, &EndObject,      &BeginObjectSymbol, &EndObjectSymbol,
+    &SetObjectAsArrayType, &BeginAnonObject, &EndAnonObject, &CountFits, &DescribeByName, &SerializeElements,
 };
 } // namespace
 

@@ -1,6 +1,10 @@
 #include "streams/MetaSerialize.h"
 
+#include <array>
+#include <bit>
+#include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "meta/Meta.h"
 #include "meta/MetaOperations.h"
@@ -173,6 +177,211 @@ int32_t Remap(void* pObj, MetaClassDescription* pDesc, MetaStream& stream, const
 }
 } // namespace
 
+namespace
+{
+// Arrays of plain records: when every serialised member of an element is a number or a bool
+// stored as its own bytes, the whole array moves in a few large transfers instead of one typed
+// call per member. A record whose memory image equals its stored image is one copy.
+constexpr int32_t kMaxPlainRuns = 16;
+constexpr uint32_t kPlainChunkBytes = 16384;
+
+using RunCopy = void (*)(uint8_t* pDst, const uint8_t* pSrc, uint32_t n);
+
+template <uint32_t N>
+void CopyFixed(uint8_t* pDst, const uint8_t* pSrc, uint32_t)
+{
+    std::memcpy(pDst, pSrc, N); // a few moves, no call
+}
+
+void CopyAny(uint8_t* pDst, const uint8_t* pSrc, uint32_t n) { std::memcpy(pDst, pSrc, n); }
+
+template <uint32_t... N>
+constexpr std::array<RunCopy, sizeof...(N)> MakeFixedCopies(std::integer_sequence<uint32_t, N...>)
+{
+    return {&CopyFixed<N>...};
+}
+
+constexpr auto kFixedCopies = MakeFixedCopies(std::make_integer_sequence<uint32_t, 65>());
+
+RunCopy CopyFor(uint32_t size) { return size < kFixedCopies.size() ? kFixedCopies[size] : &CopyAny; }
+
+// n elements whose stored bytes are their first bytes: from packed (size apart) to stride apart
+// (read) or back (write).
+using ElementsCopy = void (*)(uint8_t* pElements, uint32_t stride, uint8_t* pPacked, uint32_t size, int32_t n, bool read);
+
+template <uint32_t N>
+void CopyElementsFixed(uint8_t* pElements, uint32_t stride, uint8_t* pPacked, uint32_t, int32_t n, bool read)
+{
+    if (read)
+        for (int32_t i = 0; i < n; ++i)
+            std::memcpy(pElements + uint64_t(i) * stride, pPacked + uint32_t(i) * N, N);
+    else
+        for (int32_t i = 0; i < n; ++i)
+            std::memcpy(pPacked + uint32_t(i) * N, pElements + uint64_t(i) * stride, N);
+}
+
+void CopyElementsAny(uint8_t* pElements, uint32_t stride, uint8_t* pPacked, uint32_t size, int32_t n, bool read)
+{
+    for (int32_t i = 0; i < n; ++i)
+    {
+        uint8_t* pElement = pElements + uint64_t(i) * stride;
+        uint8_t* pStored = pPacked + uint64_t(i) * size;
+        std::memcpy(read ? pElement : pStored, read ? pStored : pElement, size);
+    }
+}
+
+template <uint32_t... N>
+constexpr std::array<ElementsCopy, sizeof...(N)> MakeElementCopies(std::integer_sequence<uint32_t, N...>)
+{
+    return {&CopyElementsFixed<N>...};
+}
+
+constexpr auto kElementCopies = MakeElementCopies(std::make_integer_sequence<uint32_t, 65>());
+
+struct PlainRun
+{
+    uint32_t mMemOffset;
+    uint32_t mStreamOffset;
+    uint32_t mSize;
+    bool mbBool; // one byte: '1'/'0' stored, 1/0 in memory
+    RunCopy mpCopy;
+};
+
+struct PlainPlan
+{
+    PlainRun mRuns[kMaxPlainRuns];
+    int32_t mRunCount = 0;
+    uint32_t mStreamSize = 0;
+    bool mbHasBool = false;
+    bool mbRecord = false; // a described record (with a version record), not a bare number
+    // Every run sits at its stored offset: an element's stored bytes are the first bytes of the
+    // element, copied whole, and only bools need a fix.
+    bool mbSameOffsets = false;
+    ElementsCopy mpElementsCopy = nullptr;
+    uint32_t mBoolOffsets[kMaxPlainRuns];
+    int32_t mBoolCount = 0;
+
+    bool IsImage(uint32_t stride) const
+    {
+        return mRunCount == 1 && !mbHasBool && mRuns[0].mMemOffset == 0 && mRuns[0].mSize == stride;
+    }
+};
+
+// Bytes an intrinsic takes in the binary form when it is stored as its own little-endian bytes
+// (bool: one character); 0 for any other type.
+uint32_t PlainSizeOf(MetaClassDescription* pDesc, bool& isBool)
+{
+    isBool = false;
+    if (!pDesc || IntrinsicSerializeOf(pDesc) == nullptr || pDesc->GetOperation(eMetaOpSerialize) != IntrinsicSerializeOf(pDesc))
+        return 0;
+    if (pDesc == GetMetaClassDescription<bool>())
+    {
+        isBool = true;
+        return 1;
+    }
+    MetaClassDescription* const kSized[] = {
+        GetMetaClassDescription<int8_t>(),  GetMetaClassDescription<uint8_t>(),  GetMetaClassDescription<int16_t>(),
+        GetMetaClassDescription<uint16_t>(), GetMetaClassDescription<int32_t>(),  GetMetaClassDescription<uint32_t>(),
+        GetMetaClassDescription<int64_t>(),  GetMetaClassDescription<uint64_t>(), GetMetaClassDescription<float>(),
+        GetMetaClassDescription<double>(),
+    };
+    for (MetaClassDescription* p : kSized)
+        if (p == pDesc)
+            return pDesc->mClassSize;
+    return 0;
+}
+
+bool AddPlainField(PlainPlan& plan, uint32_t memOffset, uint32_t size, bool isBool, uint32_t stride)
+{
+    if (uint64_t(memOffset) + size > stride)
+        return false;
+    if (!isBool && plan.mRunCount > 0)
+    {
+        PlainRun& last = plan.mRuns[plan.mRunCount - 1];
+        if (!last.mbBool && last.mMemOffset + last.mSize == memOffset)
+        {
+            last.mSize += size;
+            plan.mStreamSize += size;
+            return true;
+        }
+    }
+    if (plan.mRunCount == kMaxPlainRuns)
+        return false;
+    plan.mRuns[plan.mRunCount++] = PlainRun{memOffset, plan.mStreamSize, size, isBool, nullptr};
+    plan.mStreamSize += size;
+    plan.mbHasBool = plan.mbHasBool || isBool;
+    return true;
+}
+
+bool FinishPlainPlan(PlainPlan& plan)
+{
+    plan.mbSameOffsets = true;
+    for (int32_t r = 0; r < plan.mRunCount; ++r)
+    {
+        plan.mRuns[r].mpCopy = CopyFor(plan.mRuns[r].mSize);
+        plan.mbSameOffsets = plan.mbSameOffsets && plan.mRuns[r].mMemOffset == plan.mRuns[r].mStreamOffset;
+    }
+    for (int32_t r = 0; r < plan.mRunCount; ++r)
+        if (plan.mRuns[r].mbBool)
+            plan.mBoolOffsets[plan.mBoolCount++] = plan.mRuns[r].mStreamOffset;
+    plan.mpElementsCopy = plan.mStreamSize < kElementCopies.size() ? kElementCopies[plan.mStreamSize] : &CopyElementsAny;
+    return plan.mStreamSize > 0 && plan.mStreamSize <= kPlainChunkBytes;
+}
+
+bool BuildPlainPlan(MetaClassDescription* pDesc, uint32_t stride, PlainPlan& plan)
+{
+    if constexpr (std::endian::native != std::endian::little)
+        return false;
+    if (!pDesc || pDesc->HasFlag(TypeFlag_NotSerialized))
+        return false;
+    bool isBool = false;
+    if (uint32_t size = PlainSizeOf(pDesc, isBool))
+        return AddPlainField(plan, 0, size, isBool, stride) && FinishPlainPlan(plan);
+    if (SerializeRoutineOf(pDesc) != &Meta::MetaOperation_Serialize)
+        return false;
+    const MetaMemberSerializeEntry* pEntry = Meta::BuildMemberSerializerTable(pDesc);
+    if (!pEntry)
+        return false;
+    plan.mbRecord = true;
+    for (; pEntry->mpMember; ++pEntry)
+    {
+        MetaMemberDescription* pM = pEntry->mpMember;
+        uint32_t size = PlainSizeOf(pM->mpMemberDesc, isBool);
+        if (size == 0 || IsBlocked(pM) || pEntry->mpSerialize != IntrinsicSerializeOf(pM->mpMemberDesc) ||
+            !AddPlainField(plan, uint32_t(pM->mOffset), size, isBool, stride))
+            return false;
+    }
+    return FinishPlainPlan(plan);
+}
+
+// Moves n bytes in steps a single transfer can take; false when fewer moved.
+bool TransferAll(MetaStream& stream, uint8_t* p, uint64_t n)
+{
+    while (n > 0)
+    {
+        uint32_t step = uint32_t(std::min<uint64_t>(n, 0x40000000u));
+        uint32_t moved = stream.IsRead() ? stream.ReadData(p, step) : stream.WriteData(p, step);
+        if (moved != step)
+            return false;
+        p += step;
+        n -= step;
+    }
+    return true;
+}
+
+int32_t SerializeOneByOne(MetaStream& stream, uint8_t* pFirst, int32_t from, int32_t count, uint32_t stride,
+                          MetaClassDescription* pDesc)
+{
+    for (int32_t i = from; i < count; ++i)
+    {
+        int32_t r = Meta::PerformSerialize(pFirst + uint64_t(i) * stride, pDesc, nullptr, stream);
+        if (r != eMetaOp_Succeed)
+            return r;
+    }
+    return eMetaOp_Succeed;
+}
+} // namespace
+
 namespace Meta
 {
 const MetaMemberSerializeEntry* BuildMemberSerializerTable(MetaClassDescription* pDesc)
@@ -306,6 +515,129 @@ void Install()
         Meta::SetVersionInfoReleaseHook(&ReleaseVersionInfo);
         RegisterIntrinsicSerialize();
     });
+}
+
+int32_t SerializeElements(MetaStream& stream, void* pFirst, int32_t count, uint32_t stride, MetaClassDescription* pDesc)
+{
+    if (count <= 0 || !pFirst || stride == 0 || stream.GetStreamType() != 0 || (!stream.IsRead() && !stream.IsWrite()))
+        return eMetaOp_Invalid;
+    PlainPlan plan;
+    if (!BuildPlainPlan(pDesc, stride, plan))
+        return eMetaOp_Invalid;
+    uint64_t total = uint64_t(count) * plan.mStreamSize;
+    uint8_t* pBase = static_cast<uint8_t*>(pFirst);
+    if (stream.IsWrite())
+    {
+        if (plan.mbRecord)
+            stream.AddVersionInfo(SerializedVersionInfo::GetForDescription(pDesc));
+        if (plan.IsImage(stride))
+            return TransferAll(stream, pBase, total) ? eMetaOp_Succeed : eMetaOp_Fail;
+    }
+    else
+    {
+        // Stored under another layout: the remap path, element by element.
+        if (plan.mbRecord && !(stream.GetFlags() & eMetaStreamFlag_VersionsMatch))
+        {
+            const MetaVersionInfo* pStored = stream.GetStreamVersion(pDesc);
+            const SerializedVersionInfo* pOwn = SerializedVersionInfo::GetForDescription(pDesc);
+            if (!pStored || !pOwn || pOwn->mVersionCrc != pStored->mVersionCrc)
+                return eMetaOp_Invalid;
+        }
+        // Short data: element by element, as far as it goes.
+        uint64_t size = stream.GetSize(), pos = stream.GetPos();
+        if (pos > size || total > size - pos)
+            return eMetaOp_Invalid;
+        if (plan.IsImage(stride))
+            return TransferAll(stream, pBase, total) ? eMetaOp_Succeed : eMetaOp_Fail;
+    }
+
+    uint8_t chunk[kPlainChunkBytes];
+    const int32_t perChunk = int32_t(kPlainChunkBytes / plan.mStreamSize);
+    for (int32_t done = 0; done < count;)
+    {
+        int32_t n = std::min(perChunk, count - done);
+        uint32_t bytes = uint32_t(n) * plan.mStreamSize;
+        if (stream.IsWrite())
+        {
+            if (plan.mbSameOffsets)
+            {
+                plan.mpElementsCopy(pBase + uint64_t(done) * stride, stride, chunk, plan.mStreamSize, n, false);
+                for (int32_t i = 0; i < n && plan.mBoolCount; ++i)
+                    for (int32_t k = 0; k < plan.mBoolCount; ++k)
+                    {
+                        uint8_t& c = chunk[uint32_t(i) * plan.mStreamSize + plan.mBoolOffsets[k]];
+                        c = c ? '1' : '0';
+                    }
+            }
+            for (int32_t i = 0; i < n && !plan.mbSameOffsets; ++i)
+            {
+                const uint8_t* pElement = pBase + uint64_t(done + i) * stride;
+                uint8_t* pOut = chunk + uint32_t(i) * plan.mStreamSize;
+                for (int32_t r = 0; r < plan.mRunCount; ++r)
+                {
+                    const PlainRun& run = plan.mRuns[r];
+                    if (run.mbBool)
+                        pOut[run.mStreamOffset] = pElement[run.mMemOffset] ? '1' : '0';
+                    else
+                        run.mpCopy(pOut + run.mStreamOffset, pElement + run.mMemOffset, run.mSize);
+                }
+            }
+            if (stream.WriteData(chunk, bytes) != bytes)
+                return eMetaOp_Fail;
+            done += n;
+            continue;
+        }
+        uint64_t chunkStart = stream.GetPos();
+        if (stream.ReadData(chunk, bytes) != bytes)
+            return eMetaOp_Fail;
+        if (plan.mbSameOffsets)
+        {
+            plan.mpElementsCopy(pBase + uint64_t(done) * stride, stride, chunk, plan.mStreamSize, n, true);
+            for (int32_t i = 0; i < n && plan.mBoolCount; ++i)
+            {
+                uint8_t* pElement = pBase + uint64_t(done + i) * stride;
+                const uint8_t* pIn = chunk + uint32_t(i) * plan.mStreamSize;
+                for (int32_t k = 0; k < plan.mBoolCount; ++k)
+                {
+                    // Taken from the chunk: the element's byte was only just stored.
+                    uint8_t c = pIn[plan.mBoolOffsets[k]];
+                    if ((c & 0xFE) != '0')
+                    {
+                        // The older four-byte bool: from this element on the layout differs.
+                        stream.SetPos(chunkStart + uint64_t(i) * plan.mStreamSize);
+                        return SerializeOneByOne(stream, pBase, done + i, count, stride, pDesc);
+                    }
+                    pElement[plan.mBoolOffsets[k]] = c & 1;
+                }
+            }
+            done += n;
+            continue;
+        }
+        for (int32_t i = 0; i < n; ++i)
+        {
+            uint8_t* pElement = pBase + uint64_t(done + i) * stride;
+            const uint8_t* pIn = chunk + uint32_t(i) * plan.mStreamSize;
+            for (int32_t r = 0; r < plan.mRunCount; ++r)
+            {
+                const PlainRun& run = plan.mRuns[r];
+                if (!run.mbBool)
+                {
+                    run.mpCopy(pElement + run.mMemOffset, pIn + run.mStreamOffset, run.mSize);
+                    continue;
+                }
+                uint8_t c = pIn[run.mStreamOffset];
+                if (c != '0' && c != '1')
+                {
+                    // The older four-byte bool: from this element on the layout differs.
+                    stream.SetPos(chunkStart + uint64_t(i) * plan.mStreamSize);
+                    return SerializeOneByOne(stream, pBase, done + i, count, stride, pDesc);
+                }
+                pElement[run.mMemOffset] = c == '1';
+            }
+        }
+        done += n;
+    }
+    return eMetaOp_Succeed;
 }
 
 int32_t SerializeObject(MetaStream& stream, void* pObj, MetaClassDescription* pDesc)

@@ -50,6 +50,14 @@ namespace MetaSerialize
 // process (every MetaStream calls it).
 void Install();
 
+// Serialises count elements of one type laid out stride bytes apart in one go when the binary
+// form of the type is plain numbers and bools (read or written in a few large transfers; a
+// single copy when the memory image is the stored image). eMetaOp_Invalid when the elements
+// must go one by one (JSON, own Serialize routines, strings, blocks, another stored layout, or
+// fewer bytes left than the elements need); nothing is consumed then. Only for trivially
+// copyable element types: the bytes are written straight into the elements.
+int32_t SerializeElements(MetaStream& stream, void* pFirst, int32_t count, uint32_t stride, MetaClassDescription* pDesc);
+
 // Serialises one top-level object: its Serialize then, on success, its SerializeFinish.
 int32_t SerializeObject(MetaStream& stream, void* pObj, MetaClassDescription* pDesc);
 } // namespace MetaSerialize

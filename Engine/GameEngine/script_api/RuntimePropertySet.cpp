@@ -1,15 +1,8 @@
-#include "script_api/GameLogic.h"
+#include "script_api/RuntimePropertySet.h"
 
-#include "core/NeverDestroyed.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
-
-Handle<PropertySet>& GetGameLogicHandle()
-{
-    static NeverDestroyed<Handle<PropertySet>> sHandle;
-    return *sHandle;
-}
 
 Handle<PropertySet> GetOrCreateRuntimePropertySet(const Symbol& name)
 {
@@ -38,41 +31,4 @@ Handle<PropertySet> GetOrCreateRuntimePropertySet(const Symbol& name)
     }
     pSet->SetHandleObjectInfo(handle.GetHandleObjectInfo());
     return handle;
-}
-
-void InitGameLogic(const Handle<PropertySet>& defaultGameLogic)
-{
-    GetGameLogicHandle() = GetOrCreateRuntimePropertySet(Symbol("runtime_game_logic.prop"));
-    SetGameLogicParent(defaultGameLogic);
-}
-
-void ClearGameLogicSet()
-{
-    PropertySet* pSet = GetPropertySetOf(GetGameLogicHandle());
-    if (!pSet)
-        return;
-    pSet->ClearParents(0);
-    pSet->ClearKeys(false);
-}
-
-void SetGameLogicParent(const Handle<PropertySet>& parent)
-{
-    PropertySet* pSet = GetPropertySetOf(GetGameLogicHandle());
-    if (pSet && !parent.IsEmpty() && pSet->HasParent(parent, true))
-        return;
-    ClearGameLogicSet();
-    if (pSet && !parent.IsEmpty() && GetPropertySetOf(parent))
-        pSet->AddParent(parent, true);
-}
-
-void SetGameLogicAgent(const Handle<PropertySet>& agentProps)
-{
-    GetGameLogicHandle() = agentProps;
-}
-
-void SetGameLogicChangedCallback(const String&) {}
-
-void ShutdownGameLogic()
-{
-    GetGameLogicHandle().Clear();
 }

@@ -1,0 +1,215 @@
+#include "scene/Node.h"
+
+#include "core/MemoryCategory.h"
+#include "meta/Meta.h"
+#include "meta/ValueTypes.h"
+
+ENGINE_DEFINE_POOLED_CLASS(Node, "Node", 2048, 512, ePoolCategory)
+
+META_DESCRIBE(Node)
+{
+    b.Name("Node");
+    b.Lifecycle(&MetaLifecycleAbstract<Node>::kTable);
+    b.Member("mName", &Node::mName);
+    b.Member("mFlags", &Node::mFlags);
+    b.Member("mLocalXform", &Node::mLocalXform);
+    b.Member("mGlobalXform", &Node::mGlobalXform);
+}
+
+NodeListener::~NodeListener()
+{
+    if (mpListenedNode)
+        mpListenedNode->RemoveListener(this);
+}
+
+Node::Node() = default;
+
+Node::~Node()
+{
+    // Modules first: they may still look at the node and its children.
+    DestroyAllObjects();
+    while (mpFirstListener)
+    {
+        NodeListener* pListener = mpFirstListener;
+        mpFirstListener = pListener->mpNextListener;
+        pListener->mpListenedNode = nullptr;
+        pListener->mpNextListener = nullptr;
+    }
+    while (mpFirstChild)
+        Detach(mpFirstChild, true);
+    if (mpParent)
+    {
+        // Only reached when something deleted a node its parent still lists.
+        Node* pParent = mpParent;
+        (mpPrevSibling ? mpPrevSibling->mpNextSibling : pParent->mpFirstChild) = mpNextSibling;
+        if (mpNextSibling)
+            mpNextSibling->mpPrevSibling = mpPrevSibling;
+        mpParent = nullptr;
+    }
+}
+
+void Node::Create(Ptr<Node>& out)
+{
+    out = new Node();
+}
+
+int32_t Node::AdjustRefCount(int32_t delta)
+{
+    mRefCount += delta;
+    return mRefCount;
+}
+
+void PtrAdjustRefCount(Node* pNode, int delta)
+{
+    if (pNode && pNode->AdjustRefCount(delta) <= 0 && delta < 0)
+        delete pNode;
+}
+
+void Node::Invalidate()
+{
+    if (!(mFlags & eFlag_GlobalCurrent))
+        return;
+    mFlags &= ~eFlag_GlobalCurrent;
+    for (NodeListener* pListener = mpFirstListener; pListener;)
+    {
+        NodeListener* pNext = pListener->mpNextListener;
+        pListener->NodeChanged();
+        pListener = pNext;
+    }
+    for (Node* pChild = mpFirstChild; pChild; pChild = pChild->mpNextSibling)
+        pChild->Invalidate();
+}
+
+Transform ComposeTransform(const Transform& parent, const Transform& local)
+{
+    return Transform(parent.mRot * local.mRot, parent.mTrans + local.mTrans * parent.mRot);
+}
+
+Transform RelativeTransform(const Transform& parent, const Transform& world)
+{
+    const Quaternion inverse = parent.mRot.Conjugate();
+    return Transform(inverse * world.mRot, (world.mTrans - parent.mTrans) * inverse);
+}
+
+const Transform& Node::GetGlobalTransform()
+{
+    if (mFlags & eFlag_GlobalCurrent)
+        return mGlobalXform;
+    if (mpParent)
+        mGlobalXform = ComposeTransform(mpParent->GetGlobalTransform(), mLocalXform);
+    else
+        mGlobalXform = mLocalXform;
+    mFlags |= eFlag_GlobalCurrent;
+    return mGlobalXform;
+}
+
+bool Node::IsDescendantOf(const Node* pAncestor) const
+{
+    for (const Node* p = this; p; p = p->mpParent)
+        if (p == pAncestor)
+            return true;
+    return false;
+}
+
+Node* Node::FindNode(const Symbol& name)
+{
+    // Iterative over the sibling chain so that long child lists do not deepen the stack.
+    for (Node* p = this; p; p = p->mpNextSibling)
+    {
+        if (p->mName == name)
+            return p;
+        if (p->mpFirstChild)
+            if (Node* pFound = p->mpFirstChild->FindNode(name))
+                return pFound;
+    }
+    return nullptr;
+}
+
+void AttachNode(Node* pNode, Node* pParent, bool keepWorld)
+{
+    if (!pNode)
+        return;
+    if (!pParent)
+    {
+        Node::Detach(pNode, keepWorld);
+        return;
+    }
+    if (pParent->IsDescendantOf(pNode))
+        return;
+    Transform world;
+    if (keepWorld)
+        world = pNode->GetGlobalTransform();
+    // The parent's reference on the node is taken before the old one goes.
+    PtrAdjustRefCount(pNode, 1);
+    if (pNode->mpParent)
+        Node::Detach(pNode, false);
+    pNode->mpParent = pParent;
+    pNode->mpPrevSibling = nullptr;
+    pNode->mpNextSibling = pParent->mpFirstChild;
+    if (pParent->mpFirstChild)
+        pParent->mpFirstChild->mpPrevSibling = pNode;
+    pParent->mpFirstChild = pNode;
+    if (keepWorld)
+        pNode->mLocalXform = RelativeTransform(pParent->GetGlobalTransform(), world);
+    // Forced: the node may be stale already while its new parent's subtree is not.
+    pNode->mFlags |= Node::eFlag_GlobalCurrent;
+    pNode->Invalidate();
+}
+
+void Node::Detach(Node* pNode, bool keepWorld)
+{
+    if (!pNode || !pNode->mpParent)
+        return;
+    if (keepWorld)
+        pNode->mLocalXform = pNode->GetGlobalTransform();
+    Node* pParent = pNode->mpParent;
+    (pNode->mpPrevSibling ? pNode->mpPrevSibling->mpNextSibling : pParent->mpFirstChild) = pNode->mpNextSibling;
+    if (pNode->mpNextSibling)
+        pNode->mpNextSibling->mpPrevSibling = pNode->mpPrevSibling;
+    pNode->mpParent = nullptr;
+    pNode->mpPrevSibling = nullptr;
+    pNode->mpNextSibling = nullptr;
+    pNode->mFlags |= Node::eFlag_GlobalCurrent;
+    pNode->Invalidate();
+    PtrAdjustRefCount(pNode, -1);
+}
+
+void Node::FacePos(const Vector3& worldPosition)
+{
+    Vector3 local = worldPosition;
+    if (mpParent)
+    {
+        const Transform& parent = mpParent->GetGlobalTransform();
+        local = (worldPosition - parent.mTrans) * parent.mRot.Conjugate();
+    }
+    Vector3 direction = local - mLocalXform.mTrans;
+    const float length = direction.Length();
+    if (length > 0.0f)
+        direction = direction / length;
+    mLocalXform.mRot.SetDirection(direction);
+    Invalidate();
+}
+
+void Node::AddListener(NodeListener* pListener)
+{
+    if (!pListener || pListener->mpListenedNode == this)
+        return;
+    if (pListener->mpListenedNode)
+        pListener->mpListenedNode->RemoveListener(pListener);
+    pListener->mpListenedNode = this;
+    pListener->mpNextListener = mpFirstListener;
+    mpFirstListener = pListener;
+}
+
+void Node::RemoveListener(NodeListener* pListener)
+{
+    for (NodeListener** pp = &mpFirstListener; *pp; pp = &(*pp)->mpNextListener)
+    {
+        if (*pp != pListener)
+            continue;
+        *pp = pListener->mpNextListener;
+        pListener->mpNextListener = nullptr;
+        pListener->mpListenedNode = nullptr;
+        return;
+    }
+}

@@ -1,0 +1,247 @@
+#pragma once
+// A loaded "scene" resource: the agents of one place of the game, as descriptions from which
+// agents are created when it opens, plus the state of the place as a whole (time scale, render
+// and audio settings bound to the scene agent's keys). Scenes are owned by their handle record
+// in the object cache; open scenes are also linked into the global scene list, ordered by render
+// priority. Scripts leave open, add and remove requests that the per-frame scene pass serves.
+#include <cstdint>
+#include <map>
+#include <set>
+
+#include "core/Color.h"
+#include "core/LinkedList.h"
+#include "core/Ptr.h"
+#include "core/String.h"
+#include "core/Vector.h"
+#include "core/Quaternion.h"
+#include "core/WeakPtr.h"
+#include "meta/DCArray.h"
+#include "meta/MetaFwd.h"
+#include "meta/Symbol.h"
+#include "resources/Handle.h"
+#include "resources/PropertySet.h"
+#include "scene/Agent.h"
+#include "scene/SceneSettings.h"
+#include "streams/ResourceAddress.h"
+
+class MetaStream;
+
+class Scene : public WeakPointerID
+{
+public:
+    // Property-set flag bits the scene code uses.
+    static constexpr uint32_t kScenePropsFlag = 0x1;      // a description's scene properties
+    static constexpr uint32_t kStandsForParentsFlag = 0x2; // the set stands for its parents
+    static constexpr uint32_t kClassPropsFlag = 0x10000;   // not a class property
+    static constexpr uint32_t kNotSavedFlag = 0x200;
+
+    // One agent of the scene as stored: its name and the property set it starts from.
+    struct AgentInfo
+    {
+        AgentInfo() = default;
+        AgentInfo(const AgentInfo&) = delete;
+        AgentInfo& operator=(const AgentInfo&) = delete;
+
+        AgentInfo* mpPrev = nullptr;
+        AgentInfo* mpNext = nullptr;
+        Ptr<Agent> mpAgent;
+        String mAgentName;
+        Symbol mAgentNameSymbol;
+        PropertySet mAgentSceneProps;
+        Handle<PropertySet> mhAgentRuntimeProps;
+        Handle<Scene> mhSourceScene;
+        Scene* mpOwner = nullptr; // the scene whose list holds it
+
+        static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    };
+
+    // A pending request to add a scene.
+    struct AddSceneInfo
+    {
+        ResourceAddress mAddress;
+        String mScript;
+    };
+
+    Scene();
+    virtual ~Scene();
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    // ---- data model ----
+    const String& GetName() const { return mName; }
+    Handle<Scene> GetHandle() const;
+    void SetHidden(bool hidden) { mbHidden = hidden; }
+    uint32_t* GetSceneFlags() { return &mSceneFlags; }
+    bool IsActive() const { return mbActive; }
+    bool IsClosing() const { return mbClosing; }
+    void SetRenderPriority(int32_t priority);
+    int32_t GetRenderPriority() const { return mRenderPriority; }
+
+    static bool IsSceneOpen(const Symbol& name);
+    static Ptr<Scene> FindScene(const Symbol& name);
+    static Ptr<Scene> GetBottomScene();
+    static String GetFirstSceneName();
+    static Scene* GetFirstScene() { return spFirstScene; }
+    Scene* GetNextScene() const { return mpNextScene; }
+    static int32_t GetSceneCount() { return sSceneCount; }
+
+    // ---- agent descriptions ----
+    AgentInfo* FindAgentInfo(const Symbol& name) const;
+    Ptr<Agent> GetSceneAgent() const;
+    Handle<PropertySet> GetAgentSceneProperties(const String& name);
+    Handle<PropertySet> GetAgentRuntimeProperties(const String& name);
+    void GetAgentNames(std::set<String>& out) const;
+    AgentInfo* FindAgentInfoWithParent(const Handle<PropertySet>& props);
+    AgentInfo* AddAgentInfo(const String& name, const Handle<PropertySet>& props, const Vector3& position,
+                            const Quaternion& rotation, bool transient, bool hidden,
+                            const std::map<String, String>* pRemap = nullptr);
+    AgentInfo* AddAgentInfo(const String& name, const Handle<PropertySet>& props);
+    void SetAgentInfoParent(AgentInfo* pInfo, const Handle<PropertySet>& props);
+    void CreateAgentFromInfo(AgentInfo* pInfo);
+    Ptr<Agent> CreateAgent(const String& name, const Handle<PropertySet>& props, const Vector3& position,
+                           const Quaternion& rotation, bool transient, bool hidden);
+    void QueueAgentDelete(const Ptr<Agent>& agent);
+    void ProcessAgentDeletes();
+    void ReleaseAgentInfoProperties(AgentInfo* pInfo);
+    void LinkAgentInfoToReferences(AgentInfo* pInfo);
+    void UnlinkAgentInfoFromReferences(AgentInfo* pInfo);
+    void UnlinkAllAgentInfos();
+    void RenameAgentInfo(const Symbol& oldName, const String& newName);
+    void SetName(const String& name);
+    void MoveAgentInfoBefore(const String& name, const String& otherName);
+    void MoveAgentInfoToPosition(const String& name, int32_t position);
+    void MoveAgentInfoToFront(const Ptr<Agent>& agent);
+    void MoveAgentInfoToBack(const Ptr<Agent>& agent);
+    void MoveAgentInfoForward(const Ptr<Agent>& agent);
+    void MoveAgentInfoBackward(const Ptr<Agent>& agent);
+    void MoveSceneAgentInfoToBack();
+    void AttachSceneModule(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps);
+    void DumpAgentInfos();
+    std::set<String> CopyAgentInfos(const Handle<Scene>& other, const std::set<String>& filter);
+    void InitSceneAgent(const String& name, const Handle<PropertySet>& props);
+    String GetRuntimePropertiesName(const String& agentName) const;
+    String GetScenePropertiesName(const AgentInfo* pInfo) const;
+    const LinkedList<AgentInfo>& GetAgentList() const { return mAgentList; }
+    int32_t GetAgentsToDeleteCount() const { return mAgentsToDelete.GetSize(); }
+
+    // ---- opening and closing ----
+    static void CallPreOpenCallback(const String& name);
+    static void RequestOpen(const ResourceAddress& address, const String& script);
+    static void RequestAdd(const ResourceAddress& address, const String& script);
+    static void RequestRemove(const Symbol& name);
+    static bool HasPendingOpen();
+    static int32_t GetPendingAddCount();
+    static int32_t GetPendingRemoveCount();
+    static void ClearRequests();
+    void Open();
+    void Close();
+    static void RemoveAllScenes();
+    void AddReferencedScene(const Handle<Scene>& scene);
+    void RemoveReferencedScene(const Handle<Scene>& scene);
+    void LockReferencedScenes();
+    void UnlockReferencedScenes();
+    void AddAgentsFromReferencedScene(const HandleLock<Scene>& reference);
+    static bool GetLegacyChoreCameraLayers() { return sLegacyChoreCameraLayers; }
+
+    // ---- per-frame ----
+    static void UpdateScenes();
+    void ApplyPreloadOperation();
+    static int32_t GetCompletedOpenCount() { return sCompletedOpens; }
+    float GetPreloadClock() const { return mPreloadClock; }
+
+    // ---- scene keys ----
+    void SetRenderDirty(uint32_t mask);
+    static void SetRenderDirtyAll(uint32_t mask);
+    void ClearRenderDirty() { mRenderDirtyFlags = 0; }
+    void SetCameraColorOverride(bool active);
+    void SetCameraColorTint(const Color& tint);
+    void SetCameraColorOpacity(float opacity);
+    bool IsColorEnabled() const;
+    const Color& GetColorTint() const;
+    float GetColorOpacity() const;
+    bool UsesBrushEffects() const;
+    void EnsureLightEnvironment();
+
+    // Reflection hooks of the "scene" type.
+    static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_GetObjectName(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_Operation54(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_Operation11(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_Succeed(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    int32_t SerializeAgentList(MetaStream& stream);
+    bool SerializeFinishAgentList(void* pUserData);
+
+    // Members, in the order of the data model.
+    std::vector<String> mCameraChangeCallbacks;
+    float mTimeScale = 1.0f;
+    float mPreloadClock = 1.0f;
+    bool mbActive = false;
+    bool mbHidden = false;
+    bool mbInputEnabled = true;
+    bool mbClosing = false;
+    bool mbPreloadable = true;
+    String mName;
+    LinkedList<AgentInfo> mAgentList;
+    std::map<uint64_t, AgentInfo*> mAgentInfoIndex;
+    Ptr<Agent> mpSceneAgent;
+    DCArray<HandleLock<Scene>> mReferencedScenes;
+    uint32_t mSceneFlags = 0;
+    int32_t mRenderPriority = 0;
+    DCArray<Ptr<Agent>> mAgentsToDelete;
+    HandleBase mhWalkBoxes;         // locked while held
+    HandleBase mhFootstepWalkBoxes; // locked while held
+    HandleBase mhReverbDefinition;
+    HandleBase mhSnapshotSuite;
+    HandleObjectInfo* mpOwnHandleInfo = nullptr;
+    Ptr<Agent> mpAudioListenerAgent;
+    Ptr<Agent> mpAudioPlayerOriginAgent;
+    bool mbHasParticleManager = false;
+    bool mbHasLightEnvironment = false;
+    HandleBase mhPreloadRuntimeData;
+    SceneSettings mSettings;
+    uint32_t mRenderDirtyFlags = 0;
+    bool mbShadowLayersDirty = false;
+    Symbol mReverbAgentName;
+    Symbol mListenerSettingsAgentName;
+    int32_t mCameraLayerCount = 0;
+    int32_t mLightGroupCount = 0;
+
+private:
+    void LinkIntoSceneList();
+    void UnlinkFromSceneList();
+    void PlaceByPriority();
+    void InsertAgentInfo(AgentInfo* pInfo);
+    void RemoveAgentInfo(AgentInfo* pInfo); // unlinks and frees
+    AgentInfo* FindAgentInfoOfAgent(const Ptr<Agent>& agent) const;
+    void CloseSteps(bool wasOpen);
+
+    Scene* mpPrevScene = nullptr;
+    Scene* mpNextScene = nullptr;
+    bool mbInSceneList = false;
+
+    static Scene* spFirstScene;
+    static Scene* spLastScene;
+    static int32_t sSceneCount;
+    static bool sLegacyChoreCameraLayers;
+    static int32_t sCompletedOpens;
+};
+
+META_DESCRIBED(Scene);
+META_DESCRIBED(Scene::AgentInfo);
+
+// Keys shared by the scene code, built once.
+namespace SceneKeys
+{
+const Symbol& LocationInfo();
+const Symbol& StartVisibility();
+const Symbol& Transient();
+const Symbol& StartPosition();
+const Symbol& StartQuaterion();
+const Symbol& Attached();
+const Symbol& AttachAgent();
+const Symbol& AttachNode();
+const Symbol& IdleAgentRemap();
+const Symbol& RuntimeVisible();
+} // namespace SceneKeys

@@ -1,0 +1,439 @@
+// Opening and closing scenes, the requests scripts leave, and the per-frame scene pass.
+#include <algorithm>
+#include <vector>
+
+#include "meta/Meta.h"
+#include "platform/FrameClock.h"
+#include "resources/HandleObjectInfo.h"
+#include "resources/ObjectCache.h"
+#include "scene/Agent.h"
+#include "scene/Node.h"
+#include "scene/Scene.h"
+#include "scene/SceneScript.h"
+#include "scene/SceneServices.h"
+
+namespace
+{
+struct PendingRequests
+{
+    ResourceAddress mOpenAddress;
+    String mOpenScript;
+    std::vector<Scene::AddSceneInfo> mAdds;
+    std::vector<Symbol> mRemovals;
+};
+
+PendingRequests& Requests()
+{
+    static auto* sRequests = new PendingRequests();
+    return *sRequests;
+}
+
+float FrameTime()
+{
+    const SceneServices& s = GetSceneServices();
+    return s.mpGetFrameTime ? s.mpGetFrameTime() : FrameClock::GetFrameTime();
+}
+
+float GlobalTimeScale()
+{
+    const SceneServices& s = GetSceneServices();
+    return s.mpGetTimeScale ? s.mpGetTimeScale() : FrameClock::GetTimeScale();
+}
+
+float GameTime()
+{
+    const SceneServices& s = GetSceneServices();
+    return s.mpGetGameTime ? s.mpGetGameTime() : FrameClock::GetTotalTime();
+}
+
+const Symbol& LegacyChoreCameraLayersKey()
+{
+    static const Symbol sKey("Legacy Chore Camera Layers");
+    return sKey;
+}
+
+// The user preferences, when their owner has installed them.
+PropertySet* (*sPrefsGetter)() = nullptr;
+} // namespace
+
+void SetScenePreferencesGetter(PropertySet* (*getter)())
+{
+    sPrefsGetter = getter;
+}
+
+// ---- requests ----
+
+void Scene::CallPreOpenCallback(const String& name)
+{
+    SceneScript::CallGlobalWithText("EngineOnScenePreOpen", name);
+    PropertySet::RunDeferredCallbacks();
+}
+
+void Scene::RequestOpen(const ResourceAddress& address, const String& script)
+{
+    Requests().mOpenAddress = address;
+    Requests().mOpenScript = script;
+}
+
+void Scene::RequestAdd(const ResourceAddress& address, const String& script)
+{
+    for (const AddSceneInfo& add : Requests().mAdds)
+        if (add.mAddress == address)
+            return;
+    Requests().mAdds.push_back(AddSceneInfo{address, script});
+}
+
+void Scene::RequestRemove(const Symbol& name)
+{
+    Requests().mRemovals.push_back(name);
+}
+
+bool Scene::HasPendingOpen()
+{
+    return !Requests().mOpenAddress.IsEmpty();
+}
+
+int32_t Scene::GetPendingAddCount()
+{
+    return int32_t(Requests().mAdds.size());
+}
+
+int32_t Scene::GetPendingRemoveCount()
+{
+    return int32_t(Requests().mRemovals.size());
+}
+
+void Scene::ClearRequests()
+{
+    Requests() = PendingRequests();
+}
+
+// ---- open ----
+
+void Scene::Open()
+{
+    if (mbActive)
+        return;
+    mbClosing = false;
+    if (mpOwnHandleInfo)
+    {
+        mpOwnHandleInfo->AdjustLockCount(1);
+        mpOwnHandleInfo->AdjustHandleCount(1);
+    }
+    sLegacyChoreCameraLayers = true;
+    if (sPrefsGetter)
+        if (PropertySet* pPrefs = sPrefsGetter())
+            pPrefs->GetKeyValue(LegacyChoreCameraLayersKey(), sLegacyChoreCameraLayers, true);
+    const SceneServices& services = GetSceneServices();
+    if (services.mpPushCameraLayer)
+        services.mpPushCameraLayer(this, mName);
+    ++mCameraLayerCount;
+
+    if (AgentInfo* pInfo = FindAgentInfo(Symbol(mName)))
+    {
+        if (!pInfo->mpAgent)
+            CreateAgentFromInfo(pInfo);
+        mpSceneAgent = pInfo->mpAgent;
+    }
+    LockReferencedScenes();
+    for (int32_t i = 0; i < mReferencedScenes.GetSize(); ++i)
+        if (mReferencedScenes[i].IsLoaded())
+            AddAgentsFromReferencedScene(mReferencedScenes[i]);
+    for (AgentInfo* pInfo = mAgentList.GetHead(); pInfo; pInfo = pInfo->mpNext)
+    {
+        bool transient = false;
+        if (pInfo->mAgentSceneProps.GetKeyValue(SceneKeys::Transient(), transient, true) && transient)
+            continue;
+        if (pInfo->mhSourceScene.IsLoaded())
+            continue;
+        if (!pInfo->mpAgent)
+            CreateAgentFromInfo(pInfo);
+    }
+    mbActive = true;
+    LinkIntoSceneList();
+    PlaceByPriority();
+    Agent::ResolvePendingAttachments();
+    if (services.mpCreateDefaultLightGroup)
+        services.mpCreateDefaultLightGroup(this);
+    mLightGroupCount = 1;
+}
+
+void Scene::AddAgentsFromReferencedScene(const HandleLock<Scene>& reference)
+{
+    Scene* pReferenced = reference.IsLoaded() ? reference.GetObject() : nullptr;
+    if (!pReferenced || pReferenced == this)
+        return;
+    for (AgentInfo* pFrom = pReferenced->mAgentList.GetHead(); pFrom; pFrom = pFrom->mpNext)
+    {
+        AgentInfo* pInfo = FindAgentInfo(pFrom->mAgentNameSymbol);
+        if (!pInfo)
+        {
+            pInfo = new AgentInfo();
+            pInfo->mAgentName = pFrom->mAgentName;
+            pInfo->mAgentNameSymbol = pFrom->mAgentNameSymbol;
+            pInfo->mhSourceScene = reference;
+            InsertAgentInfo(pInfo);
+        }
+        if (!pInfo->mpAgent)
+        {
+            if (!pInfo->mhSourceScene.IsLoaded())
+                pInfo->mhSourceScene = reference;
+            CreateAgentFromInfo(pInfo);
+        }
+    }
+}
+
+void Scene::AddReferencedScene(const Handle<Scene>& scene)
+{
+    if (scene.IsEmpty() || !scene.IsLoaded() || scene.GetObject() == this)
+        return;
+    for (const HandleLock<Scene>& existing : mReferencedScenes)
+        if (existing == scene)
+            return;
+    mReferencedScenes.Add(HandleLock<Scene>(scene));
+    if (mbActive && scene.GetHandleObjectInfo())
+        scene.GetHandleObjectInfo()->AdjustLockCount(1);
+    AddAgentsFromReferencedScene(mReferencedScenes[mReferencedScenes.GetSize() - 1]);
+}
+
+void Scene::RemoveReferencedScene(const Handle<Scene>& scene)
+{
+    if (!scene.IsLoaded())
+        return;
+    for (int32_t i = 0; i < mReferencedScenes.GetSize(); ++i)
+    {
+        if (!(mReferencedScenes[i] == scene))
+            continue;
+        mReferencedScenes.RemoveElement(i);
+        if (mbActive && scene.GetHandleObjectInfo())
+            scene.GetHandleObjectInfo()->AdjustLockCount(-1);
+        break;
+    }
+    for (AgentInfo* pInfo = mAgentList.GetHead(); pInfo; pInfo = pInfo->mpNext)
+        if (pInfo->mpAgent && pInfo->mhSourceScene == scene)
+            QueueAgentDelete(pInfo->mpAgent);
+}
+
+namespace
+{
+// Depth first over the references; a scene met again on the way is not walked twice, so a
+// cycle of references cannot recurse for ever.
+void AdjustReferenceLocks(Scene* pScene, int32_t delta, std::vector<Scene*>& path)
+{
+    if (std::find(path.begin(), path.end(), pScene) != path.end())
+        return;
+    path.push_back(pScene);
+    for (int32_t i = 0; i < pScene->mReferencedScenes.GetSize(); ++i)
+    {
+        HandleLock<Scene>& reference = pScene->mReferencedScenes[i];
+        if (!reference.IsLoaded())
+            continue;
+        reference.GetHandleObjectInfo()->AdjustLockCount(delta);
+        AdjustReferenceLocks(reference.GetObject(), delta, path);
+    }
+    path.pop_back();
+}
+} // namespace
+
+void Scene::LockReferencedScenes()
+{
+    std::vector<Scene*> path;
+    AdjustReferenceLocks(this, 1, path);
+}
+
+void Scene::UnlockReferencedScenes()
+{
+    std::vector<Scene*> path;
+    AdjustReferenceLocks(this, -1, path);
+}
+
+// ---- close ----
+
+void Scene::Close()
+{
+    CloseSteps(mbActive);
+}
+
+void Scene::CloseSteps(bool wasOpen)
+{
+    const SceneServices& services = GetSceneServices();
+    mbClosing = true;
+    mCameraChangeCallbacks.clear();
+    SceneScript::CollectGarbage();
+    if (services.mpDeleteUnreferencedControllers)
+        services.mpDeleteUnreferencedControllers();
+    if (services.mpOnSceneClosed)
+        services.mpOnSceneClosed(Symbol(mName));
+    if (services.mpDeleteLightGroups)
+        services.mpDeleteLightGroups(this);
+    mLightGroupCount = 0;
+    mbShadowLayersDirty = true;
+    if (wasOpen)
+        UnlockReferencedScenes();
+    UnlinkAllAgentInfos();
+    ProcessAgentDeletes();
+    if (mbHasParticleManager && services.mpDeleteParticleManager)
+        services.mpDeleteParticleManager(this);
+    mbHasParticleManager = false;
+    if (mbHasLightEnvironment && services.mpDeleteLightEnvironment)
+        services.mpDeleteLightEnvironment(this);
+    mbHasLightEnvironment = false;
+    mpSceneAgent = nullptr;
+    mpAudioPlayerOriginAgent = nullptr;
+    mpAudioListenerAgent = nullptr;
+    for (AgentInfo* pInfo = mAgentList.GetHead(); pInfo;)
+    {
+        AgentInfo* pNext = pInfo->mpNext;
+        if (pInfo->mpAgent)
+        {
+            Ptr<Agent> agent = pInfo->mpAgent;
+            pInfo->mpAgent = nullptr;
+            agent->DetachAll(false);
+            Agent::Destroy(agent);
+            ReleaseAgentInfoProperties(pInfo);
+        }
+        bool transient = false;
+        if (pInfo->mAgentSceneProps.GetKeyValue(SceneKeys::Transient(), transient, true) && transient)
+            RemoveAgentInfo(pInfo);
+        pInfo = pNext;
+    }
+    PropertySet::RunDeferredCallbacks();
+    UnlinkFromSceneList();
+    if (services.mpDeleteCameraLayers)
+        services.mpDeleteCameraLayers(this);
+    mCameraLayerCount = 0;
+    if (wasOpen && mpOwnHandleInfo)
+    {
+        mpOwnHandleInfo->AdjustLockCount(-1);
+        mbActive = false;
+        mpOwnHandleInfo->AdjustHandleCount(-1);
+        return;
+    }
+    mbActive = false;
+}
+
+void Scene::RemoveAllScenes()
+{
+    const SceneServices& services = GetSceneServices();
+    if (services.mpResetActingPalettes)
+        services.mpResetActingPalettes();
+    if (services.mpResetDialogs)
+        services.mpResetDialogs();
+    if (services.mpClearPreloadRecords)
+        services.mpClearPreloadRecords();
+    if (services.mpStopPhysics)
+        services.mpStopPhysics();
+    while (Scene* pScene = spFirstScene)
+    {
+        pScene->CloseSteps(pScene->mbActive);
+        // A scene that stays listed (closed while not marked open) must still leave the list.
+        if (spFirstScene == pScene)
+            pScene->UnlinkFromSceneList();
+    }
+}
+
+// ---- per-frame ----
+
+void Scene::ApplyPreloadOperation()
+{
+    if (!mbPreloadable)
+        return;
+    float argument = 1.0f;
+    for (AgentInfo* pInfo = mAgentList.GetHead(); pInfo; pInfo = pInfo->mpNext)
+    {
+        if (!pInfo->mpAgent || !pInfo->mpAgent->mpNode)
+            continue;
+        for (ObjOwner::ObjData* pData = pInfo->mpAgent->mpNode->GetFirstObjData(); pData; pData = pData->mpNext)
+            if (pData->mpObject && pData->mpType)
+                Meta::PerformOperation(pData->mpObject, pData->mpType, nullptr, eMetaOp54,
+                                       Meta::GetDefaultOperation(eMetaOp54), &argument);
+    }
+}
+
+void Scene::UpdateScenes()
+{
+    const SceneServices& services = GetSceneServices();
+    const float step = FrameTime() * GlobalTimeScale();
+    for (Scene* p = spFirstScene; p; p = p->mpNextScene)
+        p->mPreloadClock += step * p->mTimeScale;
+    for (Scene* p = spFirstScene; p;)
+    {
+        Scene* pNext = p->mpNextScene;
+        p->ProcessAgentDeletes();
+        p = pNext;
+    }
+    PendingRequests& requests = Requests();
+    if (!requests.mOpenAddress.IsEmpty() || !requests.mRemovals.empty())
+    {
+        SceneScript::CollectGarbage();
+        if (services.mpFreeRetainedLoadBlocks)
+            services.mpFreeRetainedLoadBlocks();
+    }
+    if (SceneScript::HasState())
+    {
+        if (!requests.mOpenAddress.IsEmpty())
+        {
+            const ResourceAddress address = requests.mOpenAddress;
+            const String script = requests.mOpenScript;
+            requests.mOpenAddress = ResourceAddress();
+            requests.mOpenScript = String();
+            if (services.mpResetFrameAverage)
+                services.mpResetFrameAverage();
+            if (services.mpPrepareSceneChange)
+                services.mpPrepareSceneChange();
+            RemoveAllScenes();
+            Handle<Scene> handle;
+            handle.SetObject(address, GetMetaClassDescription<Scene>());
+            if (Scene* pScene = handle.GetObject())
+            {
+                if (services.mpLogSceneOpen)
+                    services.mpLogSceneOpen(int64_t(GameTime()), Symbol(pScene->mName));
+                const int32_t stamp = ResourceClock::GetFrameNumber();
+                ResourceClock::SetFrameNumber(stamp + 1);
+                pScene->Open();
+                SceneScript::RunText(script);
+                SceneScript::CallGlobalWithScene("EngineOnSceneOpenFinished", pScene);
+                if (services.mpClearSubtitleNames)
+                    services.mpClearSubtitleNames();
+                const bool preloaded = services.mpPreloadScene && pScene->mhPreloadRuntimeData.IsLoaded() &&
+                                       services.mpPreloadScene(pScene, true);
+                pScene->ApplyPreloadOperation();
+                if (preloaded)
+                    if (ObjectCache* pCache = ObjectCache::Get())
+                        pCache->PurgeStale(ResourceClock::GetFrameNumber() - stamp, true);
+                ResourceClock::AdvancePreloadBatch();
+                ++sCompletedOpens;
+            }
+        }
+        if (!requests.mAdds.empty())
+        {
+            std::vector<AddSceneInfo> adds;
+            adds.swap(requests.mAdds);
+            for (const AddSceneInfo& add : adds)
+            {
+                Handle<Scene> handle;
+                handle.SetObject(add.mAddress, GetMetaClassDescription<Scene>());
+                Scene* pScene = handle.GetObject();
+                if (!pScene)
+                    continue;
+                if (!pScene->mbActive)
+                {
+                    pScene->Open();
+                    if (services.mpPreloadScene && pScene->mhPreloadRuntimeData.IsLoaded())
+                        services.mpPreloadScene(pScene, false);
+                    pScene->ApplyPreloadOperation();
+                }
+                SceneScript::RunText(add.mScript);
+                SceneScript::CallGlobalWithScene("EngineOnSceneAddFinished", pScene);
+            }
+        }
+    }
+    if (!requests.mRemovals.empty())
+    {
+        std::vector<Symbol> removals;
+        removals.swap(requests.mRemovals);
+        for (const Symbol& name : removals)
+            if (Ptr<Scene> scene = FindScene(name))
+                scene->Close();
+    }
+}

@@ -1,0 +1,199 @@
+#include "scene/SceneScript.h"
+
+#include "core/Console.h"
+#include "lua.hpp"
+#include "meta/Meta.h"
+#include "resources/Handle.h"
+#include "resources/HandleObjectInfo.h"
+#include "scene/Agent.h"
+#include "scene/AnimOrChore.h"
+#include "scene/Scene.h"
+#include "script/ScriptManager.h"
+
+namespace
+{
+SceneScript::ValuePusher sPusher = nullptr;
+
+void* FindAgentHook(const Symbol& name)
+{
+    return Agent::FindAgent(name).Get();
+}
+
+HandleObjectInfo* AgentPropsHook(void* pAgent)
+{
+    return pAgent ? static_cast<Agent*>(pAgent)->mhAgentProps.GetHandleObjectInfo() : nullptr;
+}
+
+HandleObjectInfo* AgentSceneHook(void* pAgent)
+{
+    Scene* pScene = pAgent ? static_cast<Agent*>(pAgent)->GetScene() : nullptr;
+    return pScene ? pScene->mpOwnHandleInfo : nullptr;
+}
+
+void GetAnimOrChoreHook(const void* pValue, HandleObjectInfo** ppChore, HandleObjectInfo** ppAnimation)
+{
+    const AnimOrChore* pAnimOrChore = static_cast<const AnimOrChore*>(pValue);
+    if (ppChore)
+        *ppChore = pAnimOrChore ? pAnimOrChore->mhChore.GetHandleObjectInfo() : nullptr;
+    if (ppAnimation)
+        *ppAnimation = pAnimOrChore ? pAnimOrChore->mhAnim.GetHandleObjectInfo() : nullptr;
+}
+
+bool SetAnimOrChoreHook(void* pValue, HandleObjectInfo* pInfo)
+{
+    AnimOrChore* pAnimOrChore = static_cast<AnimOrChore*>(pValue);
+    if (!pAnimOrChore)
+        return false;
+    if (!pInfo)
+    {
+        pAnimOrChore->Clear();
+        return true;
+    }
+    if (pInfo->GetType() && pInfo->GetType() == AnimOrChore::GetChoreType())
+        pAnimOrChore->SetChore(HandleBase(pInfo));
+    else if (pInfo->GetType() && pInfo->GetType() == AnimOrChore::GetAnimationType())
+        pAnimOrChore->SetAnimation(HandleBase(pInfo));
+    else
+        return false;
+    return true;
+}
+
+void ReportError(lua_State* L)
+{
+    const char* text = lua_tostring(L, -1);
+    ConsoleLogf(0, "ScriptError", "%s\n", text ? text : "script error");
+    lua_pop(L, 1);
+}
+
+// A protected call of the function under its arguments; the error value is dropped.
+void ProtectedCall(lua_State* L, int arguments)
+{
+    if (lua_pcall(L, arguments, 0, 0) != LUA_OK)
+        ReportError(L);
+}
+
+bool PushGlobalFunction(lua_State* L, const char* name)
+{
+    lua_getglobal(L, name);
+    if (lua_isfunction(L, -1))
+        return true;
+    lua_pop(L, 1);
+    return false;
+}
+} // namespace
+
+namespace SceneScript
+{
+bool HasState()
+{
+    return ScriptManager::HasState();
+}
+
+bool IsGlobalFunction(const char* name)
+{
+    return name && ScriptManager::IsGlobalFunction(String(name));
+}
+
+void CollectGarbage()
+{
+    if (lua_State* L = ScriptManager::GetState())
+        lua_gc(L, LUA_GCCOLLECT, 0);
+}
+
+void CallGlobalWithText(const char* function, const String& text)
+{
+    lua_State* L = ScriptManager::GetState();
+    if (!L)
+        return;
+    const int top = lua_gettop(L);
+    if (PushGlobalFunction(L, function))
+    {
+        lua_pushlstring(L, text.data(), text.size());
+        ProtectedCall(L, 1);
+    }
+    lua_settop(L, top);
+}
+
+void CallGlobalWithScene(const char* function, Scene* pScene)
+{
+    lua_State* L = ScriptManager::GetState();
+    if (!L || !pScene)
+        return;
+    const int top = lua_gettop(L);
+    if (PushGlobalFunction(L, function))
+    {
+        Handle<Scene> handle = pScene->GetHandle();
+        if (!PushValue(L, &handle, GetMetaClassDescription<Handle<Scene>>()))
+            lua_pushnil(L);
+        ProtectedCall(L, 1);
+    }
+    lua_settop(L, top);
+}
+
+void RunText(const String& text)
+{
+    lua_State* L = ScriptManager::GetState();
+    if (!L || text.empty())
+        return;
+    const int top = lua_gettop(L);
+    if (luaL_loadbufferx(L, text.data(), text.size(), text.c_str(), "t") != LUA_OK)
+        ReportError(L);
+    else
+        ProtectedCall(L, 0);
+    lua_settop(L, top);
+}
+
+void CallAgentSetupCallbacks(Agent* pAgent)
+{
+    lua_State* L = ScriptManager::GetState();
+    if (!L || !pAgent)
+        return;
+    int32_t count = 0;
+    const int32_t* pRefs = ScriptManager::GetAgentSetupCallbacks(count);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (pRefs[i] == -1)
+            continue;
+        const int top = lua_gettop(L);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, pRefs[i]);
+        if (!lua_isfunction(L, -1))
+        {
+            lua_settop(L, top);
+            continue;
+        }
+        if (!PushValue(L, pAgent, GetMetaClassDescription<Agent>()))
+            lua_pushnil(L);
+        ProtectedCall(L, 1);
+        lua_settop(L, top);
+        // The callback may have re-created or shut the state down.
+        if (ScriptManager::GetState() != L)
+            return;
+        pRefs = ScriptManager::GetAgentSetupCallbacks(count);
+    }
+}
+
+void InstallScriptHooks()
+{
+    ScriptEngineHooks hooks = ScriptManager::GetEngineHooks();
+    hooks.FindAgent = &FindAgentHook;
+    hooks.GetAgentProps = &AgentPropsHook;
+    hooks.GetAgentScene = &AgentSceneHook;
+    hooks.GetAnimOrChore = &GetAnimOrChoreHook;
+    hooks.SetAnimOrChore = &SetAnimOrChoreHook;
+    ScriptManager::SetEngineHooks(hooks);
+}
+
+void SetValuePusher(ValuePusher pusher)
+{
+    sPusher = pusher;
+}
+
+bool PushValue(lua_State* L, void* pValue, MetaClassDescription* pType)
+{
+    if (sPusher && sPusher(L, pValue, pType))
+        return true;
+    const int top = lua_gettop(L);
+    ScriptManager::PushValue(L, pValue, pType);
+    return lua_gettop(L) > top;
+}
+} // namespace SceneScript

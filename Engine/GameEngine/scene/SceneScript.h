@@ -1,0 +1,35 @@
+#pragma once
+// How the scene code reaches scripts: callbacks by global name, script text, the agent set-up
+// callbacks and the collector. Engine values reach scripts through the script host's values
+// (agents as their script objects, scenes as handle tables); a pusher installed here goes first.
+#include "meta/MetaFwd.h"
+
+struct lua_State;
+class Agent;
+class Scene;
+class String;
+
+namespace SceneScript
+{
+bool HasState();
+bool IsGlobalFunction(const char* name);
+// A full collection of the script state.
+void CollectGarbage();
+// Calls the global function, when it exists, with one text argument; errors are reported and dropped.
+void CallGlobalWithText(const char* function, const String& text);
+// Calls the global function, when it exists, with the scene's handle as its argument.
+void CallGlobalWithScene(const char* function, Scene* pScene);
+// Runs script text as a chunk; results are discarded.
+void RunText(const String& text);
+// Calls every agent set-up callback with the agent.
+void CallAgentSetupCallbacks(Agent* pAgent);
+
+// Tells the script host how to reach agents, their property sets and scenes, and how to read
+// and set animation-or-chore values.
+void InstallScriptHooks();
+
+// Pushes one engine value; answers false when it pushed nothing.
+using ValuePusher = bool (*)(lua_State* L, void* pValue, MetaClassDescription* pType);
+void SetValuePusher(ValuePusher pusher);
+bool PushValue(lua_State* L, void* pValue, MetaClassDescription* pType);
+} // namespace SceneScript

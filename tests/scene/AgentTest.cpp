@@ -1,0 +1,193 @@
+#include <cmath>
+
+#include "SceneTestUtil.h"
+#include "scene/LocationInfo.h"
+#include "scene/Node.h"
+
+namespace
+{
+Quaternion AboutY(float degrees)
+{
+    const float half = degrees * 3.14159265358979f / 360.0f;
+    return Quaternion(0.0f, std::sin(half), 0.0f, std::cos(half));
+}
+} // namespace
+
+class AgentTest : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        mpScene = new Scene();
+        mpScene->mName = "room";
+    }
+    void TearDown() override
+    {
+        delete mpScene;
+        SceneFixture::TearDown();
+    }
+    Scene* mpScene = nullptr;
+};
+
+TEST_F(AgentTest, TwoAgentsOfOneNameBothStayFindableInCreationOrder)
+{
+    Ptr<Agent> first = Agent::Create("twin", mpScene);
+    Ptr<Agent> second = Agent::Create("twin", mpScene);
+    EXPECT_EQ(Agent::FindAgent(Symbol("twin")), first);
+    Agent::Destroy(first);
+    // The second agent takes over the name instead of being lost.
+    EXPECT_EQ(Agent::FindAgent(Symbol("twin")), second);
+    Agent::Destroy(second);
+    EXPECT_FALSE(Agent::FindAgent(Symbol("twin")));
+}
+
+TEST_F(AgentTest, DestroyingTheSecondOfTwoKeepsTheFirstIndexed)
+{
+    Ptr<Agent> first = Agent::Create("twin", mpScene);
+    Ptr<Agent> second = Agent::Create("twin", mpScene);
+    Agent::Destroy(second);
+    EXPECT_EQ(Agent::FindAgent(Symbol("twin")), first);
+    Agent::Destroy(first);
+}
+
+TEST_F(AgentTest, RenamingMovesTheAgentInTheIndex)
+{
+    Ptr<Agent> agent = Agent::Create("old", mpScene);
+    agent->Rename("new");
+    EXPECT_FALSE(Agent::FindAgent(Symbol("old")));
+    EXPECT_EQ(Agent::FindAgent(Symbol("new")), agent);
+    EXPECT_EQ(agent->mpNode->GetName(), Symbol("new"));
+    Agent::Destroy(agent);
+}
+
+TEST_F(AgentTest, AgentsAreRegisteredAndPendingUntilSetUp)
+{
+    const int32_t before = Agent::GetAgentCount();
+    Ptr<Agent> agent = Agent::Create("a", mpScene);
+    EXPECT_EQ(Agent::GetAgentCount(), before + 1);
+    EXPECT_TRUE(agent->IsPending());
+    // Its scene is not open: the pass leaves it pending.
+    Agent::ResolvePendingAttachments();
+    EXPECT_TRUE(agent->IsPending());
+    Agent::Destroy(agent);
+    EXPECT_EQ(Agent::GetAgentCount(), before);
+    EXPECT_FALSE(agent);
+}
+
+TEST_F(AgentTest, ScriptLocksCountAndTheObjectNameNamesTheAgent)
+{
+    Ptr<Agent> agent = Agent::Create("hero", mpScene);
+    MetaClassDescription* pDesc = GetMetaClassDescription<Agent>();
+    EXPECT_EQ(Meta::PerformOperation(agent.Get(), pDesc, eMetaOpScriptLock, nullptr), eMetaOp_Succeed);
+    Meta::PerformOperation(agent.Get(), pDesc, eMetaOpScriptLock, nullptr);
+    Meta::PerformOperation(agent.Get(), pDesc, eMetaOpScriptUnlock, nullptr);
+    EXPECT_EQ(agent->mScriptLockCount, 1);
+    String name;
+    EXPECT_EQ(Meta::PerformOperation(agent.Get(), pDesc, eMetaOpGetObjectName, &name), eMetaOp_Succeed);
+    EXPECT_EQ(name, String("Agent: hero"));
+    agent->mScriptLockCount = 0;
+    Agent::Destroy(agent);
+}
+
+TEST_F(AgentTest, VisibilityFollowsTheKeyAndScenePropertiesWinOverStartVisibility)
+{
+    struct Case
+    {
+        const char* mName;
+        bool mHasRuntimeVisible;
+        bool mRuntimeVisible;
+        bool mHasStart;
+        bool mStart;
+        bool mExpectHidden;
+    };
+    const Case kCases[] = {
+        {"neither key", false, false, false, false, false},
+        {"start hidden", false, false, true, false, true},
+        {"runtime visible wins", true, true, true, false, false},
+        {"runtime hidden wins", true, false, true, true, true},
+    };
+    mpScene->mbActive = true;
+    for (const Case& c : kCases)
+    {
+        Scene::AgentInfo* pInfo = mpScene->AddAgentInfo(c.mName, Handle<PropertySet>());
+        if (!c.mHasStart)
+            pInfo->mAgentSceneProps.RemoveKey(SceneKeys::StartVisibility());
+        else
+            pInfo->mAgentSceneProps.SetKeyValue(SceneKeys::StartVisibility(), c.mStart);
+        if (c.mHasRuntimeVisible)
+            pInfo->mAgentSceneProps.SetKeyValue(SceneKeys::RuntimeVisible(), c.mRuntimeVisible);
+        mpScene->CreateAgentFromInfo(pInfo);
+        Agent::ResolvePendingAttachments();
+        EXPECT_EQ(pInfo->mpAgent->mbHidden, c.mExpectHidden) << c.mName;
+        EXPECT_FALSE(pInfo->mpAgent->IsPending()) << c.mName;
+    }
+    mpScene->Close();
+}
+
+TEST_F(AgentTest, AttachmentThroughLocationInfoAndKeepingTheWorldTransform)
+{
+    mpScene->mbActive = true;
+    Ptr<Agent> parent = mpScene->CreateAgent("parent", Handle<PropertySet>(), Vector3(0, 0, 0), AboutY(90.0f), false, false);
+    Ptr<Agent> child = mpScene->CreateAgent("child", Handle<PropertySet>(), Vector3(1, 0, 0), Quaternion(), false, false);
+    ASSERT_TRUE(parent && child);
+    child->AttachToNode(parent->mpNode.Get(), false);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(child->mpNode->GetParent(), parent->mpNode.Get());
+    EXPECT_NEAR(child->GetWorldPosition().z, -1.0f, 1e-5f);
+    LocationInfo info;
+    ASSERT_TRUE(child->GetRuntimeProps()->GetKeyValue(SceneKeys::LocationInfo(), info, true));
+    EXPECT_EQ(info.mAttachmentAgent, String("parent"));
+    // Detaching keeps the world position in the stored local transform.
+    child->Detach(true);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(child->mpNode->GetParent(), nullptr);
+    EXPECT_NEAR(child->GetWorldPosition().z, -1.0f, 1e-5f);
+    mpScene->Close();
+}
+
+TEST_F(AgentTest, DestroyingAParentHandsItsChildrenToTheGrandparent)
+{
+    mpScene->mbActive = true;
+    Ptr<Agent> top = mpScene->CreateAgent("top", Handle<PropertySet>(), Vector3(5, 0, 0), Quaternion(), false, false);
+    Ptr<Agent> middle = mpScene->CreateAgent("middle", Handle<PropertySet>(), Vector3(), Quaternion(), false, false);
+    Ptr<Agent> leaf = mpScene->CreateAgent("leaf", Handle<PropertySet>(), Vector3(1, 0, 0), Quaternion(), false, false);
+    AttachNode(middle->mpNode.Get(), top->mpNode.Get(), false);
+    AttachNode(leaf->mpNode.Get(), middle->mpNode.Get(), false);
+    const Vector3 before = leaf->GetWorldPosition();
+    middle->DetachAll(false);
+    EXPECT_EQ(leaf->mpNode->GetParent(), top->mpNode.Get());
+    EXPECT_EQ(leaf->GetWorldPosition(), before);
+    EXPECT_EQ(middle->mpNode->GetParent(), nullptr);
+    mpScene->Close();
+}
+
+TEST_F(AgentTest, HidingPropagatesToAttachedAgents)
+{
+    mpScene->mbActive = true;
+    Ptr<Agent> top = mpScene->CreateAgent("top", Handle<PropertySet>(), Vector3(), Quaternion(), false, false);
+    Ptr<Agent> child = mpScene->CreateAgent("child", Handle<PropertySet>(), Vector3(), Quaternion(), false, false);
+    AttachNode(child->mpNode.Get(), top->mpNode.Get(), false);
+    top->SetHidden(true);
+    top->PropagateHidden(true, nullptr);
+    EXPECT_TRUE(child->mbHidden);
+    bool visible = true;
+    EXPECT_TRUE(child->GetRuntimeProps()->GetKeyValue(SceneKeys::RuntimeVisible(), visible, false));
+    EXPECT_FALSE(visible);
+    mpScene->Close();
+}
+
+TEST_F(AgentTest, FlaggedParentPropertiesReturnTheDeepestSceneProperties)
+{
+    mpScene->mbActive = true;
+    Ptr<Agent> agent = mpScene->CreateAgent("a", Handle<PropertySet>(), Vector3(), Quaternion(), false, false);
+    PropertySet deeper;
+    deeper.SetFlag(Scene::kScenePropsFlag, true);
+    PropertySet* pSceneProps = GetPropertySetOf(agent->GetSceneProperties());
+    ASSERT_NE(pSceneProps, nullptr);
+    ASSERT_TRUE(pSceneProps->AddParent(deeper.GetHandle()));
+    EXPECT_EQ(GetPropertySetOf(agent->FindFlaggedParentProperties()), &deeper);
+    pSceneProps->RemoveParent(deeper.GetHandle());
+    EXPECT_EQ(GetPropertySetOf(agent->FindFlaggedParentProperties()), pSceneProps);
+    mpScene->Close();
+}

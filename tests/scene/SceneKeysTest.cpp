@@ -1,0 +1,190 @@
+#include <vector>
+
+#include "SceneTestUtil.h"
+#include "scene/Node.h"
+#include "scene/SceneInstData.h"
+
+namespace
+{
+std::vector<uint32_t> sNotified;
+void RecordNotify(Scene*, uint32_t mask)
+{
+    sNotified.push_back(mask);
+}
+} // namespace
+
+class SceneKeysTest : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        sNotified.clear();
+        SceneServices services;
+        services.mpNotifyRenderObjects = &RecordNotify;
+        SetSceneServices(services);
+        mScene.mName = "keys";
+        mClassProps.AddParent(GetAgentModuleHandle(eAgentModule_Scene));
+        mClassProps.SetKeyValue(Symbol("Scene Audio: Voice"), 0.5f);
+        mScene.AddAgentInfo("keys", mClassProps.GetHandle());
+        mScene.Open();
+        ASSERT_TRUE(mScene.mpSceneAgent);
+        mpProps = mScene.mpSceneAgent->GetAgentProps();
+        ASSERT_NE(mpProps, nullptr);
+        mScene.ClearRenderDirty();
+        sNotified.clear();
+    }
+    void TearDown() override
+    {
+        mScene.Close();
+        SceneFixture::TearDown();
+    }
+
+    template <class T>
+    void Set(const char* key, const T& value)
+    {
+        mpProps->SetKeyValue(Symbol(key), value, true);
+        PropertySet::RunDeferredCallbacks();
+    }
+
+    PropertySet mClassProps;
+    Scene mScene;
+    PropertySet* mpProps = nullptr;
+};
+
+TEST_F(SceneKeysTest, ConstructionValuesBeforeAnyKeyArrives)
+{
+    Scene fresh;
+    struct Case
+    {
+        const char* mKey;
+        float mValue;
+    };
+    const Case kCases[] = {
+        {"FX Tonemap White Point", 1.0f}, {"FX Tonemap Filmic Pivot", 0.1f}, {"FX DOF Coverage Boost", 1.5f},
+        {"HDR lightmaps Intensity", 1.0f}, {"FX Levels Black Point", 0.0f}, {"Frame Buffer Scale Factor", 1.0f},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(fresh.mSettings.GetFloat(c.mKey), c.mValue) << c.mKey;
+    EXPECT_EQ(fresh.mSettings.GetVector3("FX Tonemap RGB White Points"), Vector3(1, 1, 1));
+    EXPECT_EQ(fresh.mSettings.GetColor("Ambient Color"), Color(0, 0, 0, 1));
+    EXPECT_TRUE(fresh.mbInputEnabled);
+    EXPECT_TRUE(fresh.mbPreloadable);
+    EXPECT_EQ(fresh.mTimeScale, 1.0f);
+}
+
+TEST_F(SceneKeysTest, ClampedFloatsStoreTheirLimits)
+{
+    struct Case
+    {
+        const char* mKey;
+        float mIn;
+        float mStored;
+    };
+    const Case kCases[] = {
+        {"FX Tonemap White Point", 0.0f, 0.000001f},  {"FX Tonemap White Point", -5.0f, 0.000001f},
+        {"FX Tonemap White Point", 2.0f, 2.0f},       {"FX Tonemap Far White Point", 0.0f, 0.000001f},
+        {"FX Tonemap Intensity", -3.0f, 0.0f},        {"FX Tonemap Intensity", 0.25f, 0.25f},
+        {"FX Tonemap Filmic Toe Intensity", -1.0f, 0.0f}, {"FX Bloom Intensity", -2.0f, -2.0f},
+    };
+    for (const Case& c : kCases)
+    {
+        Set(c.mKey, c.mIn);
+        EXPECT_EQ(mScene.mSettings.GetFloat(c.mKey), c.mStored) << c.mKey << " <- " << c.mIn;
+    }
+}
+
+TEST_F(SceneKeysTest, VectorsClampPerComponentAndSignsBecomeBools)
+{
+    Set("FX Tonemap RGB Black Points", Vector3(-1, 0.5f, -0.1f));
+    EXPECT_EQ(mScene.mSettings.GetVector3("FX Tonemap RGB Black Points"), Vector3(0, 0.5f, 0));
+    Set("FX Tonemap RGB Signs", Vector3(-1, 0, 2));
+    EXPECT_TRUE(mScene.mSettings.GetSign("FX Tonemap RGB Signs", 0));
+    EXPECT_FALSE(mScene.mSettings.GetSign("FX Tonemap RGB Signs", 1));
+    EXPECT_FALSE(mScene.mSettings.GetSign("FX Tonemap RGB Signs", 2));
+    Set("FX Tonemap Filmic Sign", -0.5f);
+    EXPECT_TRUE(mScene.mSettings.GetBool("FX Tonemap Filmic Sign"));
+    Set("FX Tonemap Filmic Sign", 0.0f);
+    EXPECT_FALSE(mScene.mSettings.GetBool("FX Tonemap Filmic Sign"));
+}
+
+TEST_F(SceneKeysTest, NotifyingKeysAnnounceEachNewBitOnceUntilTheMaskIsCleared)
+{
+    Set("Ambient Color", Color(1, 0, 0, 1));
+    Set("Ambient Color", Color(1, 0, 0, 1));
+    EXPECT_EQ(sNotified, (std::vector<uint32_t>{0x8}));
+    Set("Shadow Color", Color(0, 1, 0, 1));
+    Set("Ambient Color", Color(0, 0, 1, 1));
+    EXPECT_EQ(sNotified, (std::vector<uint32_t>{0x8, 0x2})) << "0x8 again before the render preparation is silent";
+    EXPECT_EQ(mScene.mSettings.GetColor("Ambient Color"), Color(0, 0, 1, 1));
+    mScene.ClearRenderDirty();
+    Set("Ambient Color", Color(1, 1, 1, 1));
+    EXPECT_EQ(sNotified.back(), 0x8u);
+    EXPECT_EQ(sNotified.size(), 3u);
+}
+
+TEST_F(SceneKeysTest, KeysWithTheirOwnEffect)
+{
+    Set("Exclude From Save Games", true);
+    EXPECT_EQ(mScene.mSceneFlags & 1u, 1u);
+    Set("Exclude From Save Games", false);
+    EXPECT_EQ(mScene.mSceneFlags & 1u, 0u);
+    Set("Scene Time Scale", 0.25f);
+    EXPECT_EQ(mScene.mTimeScale, 0.25f);
+    Set("Scene Input Enabled", false);
+    EXPECT_FALSE(mScene.mbInputEnabled);
+    Set("Scene Preloadable", false);
+    EXPECT_FALSE(mScene.mbPreloadable);
+    Set("Scene Render Priority", int32_t(7));
+    EXPECT_EQ(mScene.GetRenderPriority(), 7);
+    Set("FX Color Enabled", true);
+    EXPECT_TRUE(mScene.IsColorEnabled());
+    EXPECT_FALSE(mScene.UsesBrushEffects()) << "no render feature is enabled";
+}
+
+TEST_F(SceneKeysTest, AudioKeysBindOnlyWhenPresentAndIgnoreNegativeLevels)
+{
+    // "Scene Audio: Voice" was present when the keys were bound; "Master" was not.
+    EXPECT_EQ(SceneAudio::GetLevel(SceneAudio::eLevel_Voice), 0.5f);
+    Set("Scene Audio: Master", 0.2f);
+    EXPECT_EQ(SceneAudio::GetLevel(SceneAudio::eLevel_Master), 1.0f);
+    Set("Scene Audio: Voice", -1.0f);
+    EXPECT_EQ(SceneAudio::GetLevel(SceneAudio::eLevel_Voice), 0.5f);
+    Set("Scene Audio: Voice", 0.75f);
+    EXPECT_EQ(SceneAudio::GetLevel(SceneAudio::eLevel_Voice), 0.75f);
+}
+
+TEST_F(SceneKeysTest, AValueOfTheWrongTypeIsIgnored)
+{
+    Set("FX Tonemap White Point", String("not a number"));
+    EXPECT_EQ(mScene.mSettings.GetFloat("FX Tonemap White Point"), 1.0f);
+    Set("Ambient Color", 3.0f);
+    EXPECT_EQ(mScene.mSettings.GetColor("Ambient Color"), Color(0, 0, 0, 1));
+}
+
+TEST_F(SceneKeysTest, RemovingTheModuleObjectUnbindsTheKeys)
+{
+    mScene.mpSceneAgent->mpNode->DestroyAllObjects();
+    Set("FX Tonemap White Point", 4.0f);
+    EXPECT_EQ(mScene.mSettings.GetFloat("FX Tonemap White Point"), 1.0f);
+}
+
+TEST(SceneKeyTableTest, EveryKeyHasAKnownNameAndSlot)
+{
+    int32_t count = 0;
+    const SceneKeyDesc* pKeys = GetSceneKeyTable(count);
+    EXPECT_GE(count, 120);
+    int32_t presentOnly = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        EXPECT_EQ(FindSceneKey(pKeys[i].mpName), &pKeys[i]) << pKeys[i].mpName;
+        presentOnly += pKeys[i].mbPresentOnly ? 1 : 0;
+        const bool ownStorage = pKeys[i].mRule >= eSceneRule_ActiveCamera && pKeys[i].mRule != eSceneRule_AudioLevel;
+        if (!ownStorage)
+        {
+            EXPECT_GE(pKeys[i].mSlot, 0) << pKeys[i].mpName;
+        }
+    }
+    EXPECT_EQ(presentOnly, 10);
+    EXPECT_EQ(FindSceneKey("No Such Key"), nullptr);
+}

@@ -1,0 +1,364 @@
+#include <vector>
+
+#include "SceneTestUtil.h"
+#include "scene/LocationInfo.h"
+#include "scene/Node.h"
+#include "scene/SceneInstData.h"
+
+namespace
+{
+Handle<PropertySet> Module(AgentModuleId id)
+{
+    return GetAgentModuleHandle(id);
+}
+} // namespace
+
+class SceneTest : public SceneFixture
+{
+};
+
+TEST_F(SceneTest, ASceneRoundTripsThroughItsFileAndDropsTransientDescriptions)
+{
+    {
+        Scene scene;
+        scene.mName = "tiny";
+        scene.mbHidden = true;
+        scene.mTimeScale = 3.0f;
+        scene.AddAgentInfo("tiny", Module(eAgentModule_Scene));
+        scene.AddAgentInfo("cam", Module(eAgentModule_Camera));
+        scene.AddAgentInfo("zone", Module(eAgentModule_Trigger), Vector3(3, 0, 0), Quaternion(), false, false);
+        scene.AddAgentInfo("tmp", Handle<PropertySet>(), Vector3(), Quaternion(), true, false);
+        EXPECT_EQ(scene.GetAgentList().GetCount(), 4);
+        WriteScene(scene, "tiny.scene");
+    }
+    Handle<Scene> handle = LoadScene("tiny.scene");
+    Scene* pScene = handle.GetObject();
+    ASSERT_NE(pScene, nullptr);
+    EXPECT_EQ(pScene->mName, String("tiny"));
+    EXPECT_TRUE(pScene->mbHidden);
+    EXPECT_EQ(pScene->mTimeScale, 1.0f) << "the time scale is not stored";
+    EXPECT_FALSE(pScene->mbActive);
+    std::vector<std::string> names;
+    for (Scene::AgentInfo* p = pScene->GetAgentList().GetHead(); p; p = p->mpNext)
+        names.push_back(p->mAgentName.ToStd());
+    EXPECT_EQ(names, (std::vector<std::string>{"tiny", "cam", "zone"}));
+    EXPECT_EQ(pScene->FindAgentInfo(Symbol("tmp")), nullptr);
+    Scene::AgentInfo* pZone = pScene->FindAgentInfo(Symbol("zone"));
+    ASSERT_NE(pZone, nullptr);
+    EXPECT_TRUE(pZone->mAgentSceneProps.HasParent(Module(eAgentModule_Trigger), false));
+    LocationInfo location;
+    ASSERT_TRUE(pZone->mAgentSceneProps.GetKeyValue(SceneKeys::LocationInfo(), location, false));
+    EXPECT_EQ(location.mInitialLocalTransform.mTrans, Vector3(3, 0, 0));
+    String objectName;
+    Meta::PerformOperation(pScene, GetMetaClassDescription<Scene>(), eMetaOpGetObjectName, &objectName);
+    EXPECT_EQ(objectName, String("Scene: tiny"));
+}
+
+TEST_F(SceneTest, AnEmptySceneWritesItsMembersThenACountOfZero)
+{
+    Scene scene;
+    scene.mName = "e";
+    const std::string bytes = scenetest::WriteImage(&scene, GetMetaClassDescription<Scene>());
+    ASSERT_GE(bytes.size(), 8u);
+    // The agent list is the last block: its 4-byte size (8, counting itself) then the count 0.
+    const std::string tail = bytes.substr(bytes.size() - 8);
+    EXPECT_EQ(tail, std::string("\x08\x00\x00\x00\x00\x00\x00\x00", 8));
+}
+
+TEST_F(SceneTest, MalformedSceneFilesFailToLoad)
+{
+    Scene scene;
+    scene.mName = "m";
+    scene.AddAgentInfo("a", Handle<PropertySet>());
+    const std::string good = scenetest::WriteImage(&scene, GetMetaClassDescription<Scene>());
+    ASSERT_FALSE(good.empty());
+    struct Case
+    {
+        const char* mName;
+        std::string mBytes;
+    };
+    std::string hugeCount = good;
+    // The agent count sits right after the list block's size, 4 bytes before the first record:
+    // find it by the only description's name and patch the count before it.
+    const size_t at = hugeCount.find("\x01\x00\x00\x00", hugeCount.size() > 64 ? hugeCount.size() - 64 : 0);
+    if (at != std::string::npos)
+        hugeCount.replace(at, 4, std::string("\xff\xff\xff\x7f", 4));
+    const Case kCases[] = {
+        {"empty.scene", std::string()},
+        {"truncated.scene", good.substr(0, good.size() / 2)},
+        {"garbage.scene", std::string(64, '\x5a')},
+        {"huge.scene", hugeCount},
+    };
+    for (const Case& c : kCases)
+    {
+        WriteFile(c.mName, c.mBytes);
+        Handle<Scene> handle = LoadScene(c.mName);
+        Scene* pScene = handle.GetObject();
+        if (pScene)
+        {
+            EXPECT_LE(pScene->GetAgentList().GetCount(), 1) << c.mName;
+        }
+    }
+}
+
+TEST_F(SceneTest, OlderStartPositionKeysBecomeALocationInfo)
+{
+    {
+        Scene scene;
+        scene.mName = "old";
+        Scene::AgentInfo* pInfo = scene.AddAgentInfo("mover", Handle<PropertySet>());
+        pInfo->mAgentSceneProps.RemoveKey(SceneKeys::LocationInfo());
+        pInfo->mAgentSceneProps.SetKeyValue(SceneKeys::StartPosition(), Vector3(2, 0, 0));
+        WriteScene(scene, "old.scene");
+    }
+    Handle<Scene> handle = LoadScene("old.scene");
+    Scene* pScene = handle.GetObject();
+    ASSERT_NE(pScene, nullptr);
+    pScene->Open();
+    Scene::AgentInfo* pInfo = pScene->FindAgentInfo(Symbol("mover"));
+    ASSERT_TRUE(pInfo && pInfo->mpAgent);
+    EXPECT_EQ(pInfo->mpAgent->mpNode->GetLocalTransform().mTrans, Vector3(2, 0, 0));
+    EXPECT_EQ(pInfo->mpAgent->GetWorldPosition(), Vector3(2, 0, 0));
+    EXPECT_TRUE(pInfo->mAgentSceneProps.HasKey(SceneKeys::LocationInfo(), false));
+    EXPECT_FALSE(pInfo->mAgentSceneProps.HasKey(SceneKeys::StartPosition(), false));
+    pScene->Close();
+}
+
+TEST_F(SceneTest, OpeningCreatesTheSceneAgentFirstAndClosingKeepsDescriptions)
+{
+    Handle<Scene> handle;
+    {
+        Scene scene;
+        scene.mName = "room";
+        scene.AddAgentInfo("door", Handle<PropertySet>());
+        scene.AddAgentInfo("room", Module(eAgentModule_Scene));
+        WriteScene(scene, "room.scene");
+    }
+    handle = LoadScene("room.scene");
+    Scene* pScene = handle.GetObject();
+    ASSERT_NE(pScene, nullptr);
+    const int32_t agentsBefore = Agent::GetAgentCount();
+    pScene->Open();
+    EXPECT_TRUE(pScene->IsActive());
+    EXPECT_EQ(Scene::GetSceneCount(), 1);
+    ASSERT_TRUE(pScene->mpSceneAgent);
+    EXPECT_EQ(pScene->mpSceneAgent->mName, String("room"));
+    // The scene agent was made before the door although it is listed after it.
+    Agent* pFirstNew = Agent::GetFirstAgent();
+    for (int32_t i = 0; i < agentsBefore; ++i)
+        pFirstNew = pFirstNew->GetNextAgent();
+    ASSERT_NE(pFirstNew, nullptr);
+    EXPECT_EQ(pFirstNew->mName, String("room"));
+    EXPECT_EQ(Agent::GetAgentCount(), agentsBefore + 2);
+    EXPECT_NE(pScene->mpSceneAgent->mpNode->GetObjData<SceneInstData>(Symbol()), nullptr);
+    EXPECT_GE(handle.GetHandleObjectInfo()->GetLockCount(), 1);
+
+    pScene->Close();
+    EXPECT_FALSE(pScene->IsActive());
+    EXPECT_TRUE(pScene->IsClosing());
+    EXPECT_EQ(Scene::GetSceneCount(), 0);
+    EXPECT_EQ(Agent::GetAgentCount(), agentsBefore);
+    EXPECT_EQ(pScene->GetAgentList().GetCount(), 2);
+    EXPECT_EQ(handle.GetHandleObjectInfo()->GetLockCount(), 0);
+    pScene->Open();
+    EXPECT_EQ(Agent::GetAgentCount(), agentsBefore + 2);
+    pScene->Close();
+}
+
+TEST_F(SceneTest, AgentsCreatedAtRunTimeAreTransientAndGoAtClose)
+{
+    Scene* pScene = nullptr;
+    {
+        Scene scene;
+        scene.mName = "r";
+        WriteScene(scene, "r.scene");
+    }
+    Handle<Scene> handle = LoadScene("r.scene");
+    pScene = handle.GetObject();
+    ASSERT_NE(pScene, nullptr);
+    pScene->Open();
+    Ptr<Agent> a = pScene->CreateAgent("temp", Handle<PropertySet>(), Vector3(), Quaternion(), true, false);
+    Ptr<Agent> b = pScene->CreateAgent("temp", Handle<PropertySet>(), Vector3(), Quaternion(), true, false);
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(a->IsPending());
+    pScene->Close();
+    EXPECT_EQ(pScene->FindAgentInfo(Symbol("temp")), nullptr);
+}
+
+TEST_F(SceneTest, QueuedDeletesHappenAtTheNextSceneSweepOnly)
+{
+    {
+        Scene scene;
+        scene.mName = "q";
+        scene.AddAgentInfo("victim", Handle<PropertySet>());
+        WriteScene(scene, "q.scene");
+    }
+    Handle<Scene> handle = LoadScene("q.scene");
+    Scene* pScene = handle.GetObject();
+    ASSERT_NE(pScene, nullptr);
+    pScene->Open();
+    Ptr<Agent> victim = Agent::FindAgent(Symbol("victim"));
+    ASSERT_TRUE(victim);
+    pScene->QueueAgentDelete(victim);
+    pScene->QueueAgentDelete(victim);
+    EXPECT_EQ(pScene->GetAgentsToDeleteCount(), 1);
+    EXPECT_TRUE(Agent::FindAgent(Symbol("victim")));
+    Scene::UpdateScenes();
+    EXPECT_FALSE(Agent::FindAgent(Symbol("victim")));
+    EXPECT_EQ(pScene->FindAgentInfo(Symbol("victim")), nullptr);
+    pScene->Close();
+}
+
+TEST_F(SceneTest, TheSceneListIsOrderedByRenderPriority)
+{
+    Scene a, b, c;
+    a.mName = "a";
+    b.mName = "b";
+    c.mName = "c";
+    b.SetRenderPriority(5);
+    c.SetRenderPriority(5);
+    a.Open();
+    b.Open();
+    c.Open();
+    auto order = [] {
+        std::string s;
+        for (Scene* p = Scene::GetFirstScene(); p; p = p->GetNextScene())
+            s += p->mName.ToStd();
+        return s;
+    };
+    EXPECT_EQ(order(), "abc");
+    a.SetRenderPriority(5);
+    EXPECT_EQ(order(), "bca") << "a priority set to 5 goes after both 5s";
+    c.SetRenderPriority(-1);
+    EXPECT_EQ(order(), "cba");
+    EXPECT_EQ(Scene::GetFirstSceneName(), String("c"));
+    c.SetHidden(true);
+    EXPECT_EQ(Scene::GetBottomScene().Get(), &b);
+    Scene inactive;
+    inactive.mName = "x";
+    inactive.SetRenderPriority(-10);
+    EXPECT_EQ(order(), "cba");
+    Scene::RemoveAllScenes();
+    EXPECT_EQ(Scene::GetFirstSceneName(), String());
+    EXPECT_FALSE(Scene::FindScene(Symbol("a")));
+}
+
+TEST_F(SceneTest, FindSceneReturnsTheOneNearerTheHead)
+{
+    Scene first, second;
+    first.mName = "same";
+    second.mName = "same";
+    first.Open();
+    second.Open();
+    EXPECT_EQ(Scene::FindScene(Symbol("same")).Get(), &first);
+    EXPECT_TRUE(Scene::IsSceneOpen(Symbol("same")));
+    Scene::RemoveAllScenes();
+}
+
+TEST_F(SceneTest, AModuleAttachesThroughAParentTwoLevelsUp)
+{
+    PropertySet classProps;
+    ASSERT_TRUE(classProps.AddParent(Module(eAgentModule_Scene)));
+    Handle<PropertySet> classHandle = classProps.GetHandle();
+    Scene scene;
+    scene.mName = "deep";
+    scene.AddAgentInfo("deep", classHandle);
+    scene.AddAgentInfo("other", classHandle);
+    scene.Open();
+    Scene::AgentInfo* pSceneAgent = scene.FindAgentInfo(Symbol("deep"));
+    Scene::AgentInfo* pOther = scene.FindAgentInfo(Symbol("other"));
+    ASSERT_TRUE(pSceneAgent && pSceneAgent->mpAgent && pOther && pOther->mpAgent);
+    EXPECT_TRUE(AgentUsesModule(pSceneAgent->mpAgent, Module(eAgentModule_Scene)));
+    EXPECT_NE(pSceneAgent->mpAgent->mpNode->GetObjData<SceneInstData>(Symbol()), nullptr);
+    // Only the scene's own agent gets the scene module.
+    EXPECT_EQ(pOther->mpAgent->mpNode->GetObjData<SceneInstData>(Symbol()), nullptr);
+    scene.Close();
+}
+
+TEST_F(SceneTest, ModuleTablesKeepTheirOrders)
+{
+    int32_t count = 0;
+    const AgentModuleStep* pSteps = GetAgentModuleSteps(count);
+    ASSERT_EQ(count, 36);
+    EXPECT_STREQ(pSteps[0].mpName, "SceneInstData");
+    EXPECT_STREQ(pSteps[18].mpName, "LipSync");
+    EXPECT_STREQ(pSteps[19].mpName, "LipSync2");
+    EXPECT_EQ(pSteps[18].mModule, pSteps[19].mModule);
+    EXPECT_STREQ(pSteps[35].mpName, "LightProbe");
+    EXPECT_STREQ(GetAgentModuleFileName(eAgentModule_Cursor), "module_cursor.prop");
+    EXPECT_STREQ(GetAgentModuleFileName(eAgentModule_LightProbe), "module_lightprobe.prop");
+    for (int32_t i = 0; i < eAgentModule_Count; ++i)
+        EXPECT_FALSE(GetAgentModuleHandle(AgentModuleId(i)).IsEmpty()) << i;
+    int32_t files = 0;
+    const char* const* pNames = GetRegisteredModuleFileNames(files);
+    EXPECT_STREQ(pNames[0], "module_null.prop");
+    EXPECT_STREQ(pNames[8], "module_trigger.prop");
+    // The trigger's default file inherits the selectable one.
+    PropertySet* pTrigger = GetPropertySetOf(Module(eAgentModule_Trigger));
+    ASSERT_NE(pTrigger, nullptr);
+    EXPECT_TRUE(pTrigger->HasParent(Module(eAgentModule_Selectable), false));
+    bool selectable = false;
+    EXPECT_TRUE(pTrigger->GetKeyValue(Symbol("Game Selectable"), selectable, true));
+    ShutdownAgentModules();
+    EXPECT_TRUE(GetAgentModuleHandle(eAgentModule_Camera).IsEmpty());
+    InitAgentModules();
+}
+
+TEST_F(SceneTest, AttachStepsRunInOrderAndCursorAndDialogAttachNothing)
+{
+    static std::vector<std::string> sAttached;
+    sAttached.clear();
+    auto record = [](const char* name) { sAttached.push_back(name); };
+    (void)record;
+    ASSERT_TRUE(SetAgentModuleAttach("LipSync", [](const Ptr<Agent>& agent, const Handle<PropertySet>& props) {
+        if (AgentUsesModule(agent, props))
+            sAttached.push_back("LipSync");
+    }));
+    ASSERT_TRUE(SetAgentModuleAttach("LipSync2", [](const Ptr<Agent>& agent, const Handle<PropertySet>& props) {
+        if (AgentUsesModule(agent, props))
+            sAttached.push_back("LipSync2");
+    }));
+    PropertySet classProps;
+    classProps.AddParent(Module(eAgentModule_LipSync));
+    classProps.AddParent(Module(eAgentModule_Cursor));
+    classProps.AddParent(Module(eAgentModule_Dialog));
+    Scene scene;
+    scene.mName = "talk";
+    scene.AddAgentInfo("speaker", classProps.GetHandle());
+    scene.Open();
+    EXPECT_EQ(sAttached, (std::vector<std::string>{"LipSync", "LipSync2"}));
+    Scene::AgentInfo* pInfo = scene.FindAgentInfo(Symbol("speaker"));
+    ASSERT_TRUE(pInfo && pInfo->mpAgent);
+    EXPECT_EQ(pInfo->mpAgent->mpNode->GetObjDataCount(), 0);
+    scene.Close();
+    SetAgentModuleAttach("LipSync", nullptr);
+    SetAgentModuleAttach("LipSync2", nullptr);
+}
+
+// Writes the seed corpus of the "scene" fuzz target (run by hand with
+// --gtest_also_run_disabled_tests after a change of the scene file form).
+TEST_F(SceneTest, DISABLED_WriteFuzzSeeds)
+{
+    const std::string folder = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/Scene/";
+    (void)std::system(("mkdir -p '" + folder + "'").c_str());
+    auto write = [&](const char* name, Scene& scene) {
+        const std::string bytes = scenetest::WriteImage(&scene, GetMetaClassDescription<Scene>());
+        std::ofstream(folder + name, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    };
+    Scene empty;
+    empty.mName = "empty";
+    write("empty", empty);
+    Scene tiny;
+    tiny.mName = "tiny";
+    tiny.AddAgentInfo("tiny", Module(eAgentModule_Scene));
+    tiny.AddAgentInfo("cam", Module(eAgentModule_Camera));
+    tiny.AddAgentInfo("zone", Module(eAgentModule_Trigger), Vector3(3, 0, 0), Quaternion(), false, false);
+    tiny.AddAgentInfo("tmp", Handle<PropertySet>(), Vector3(), Quaternion(), true, false);
+    write("tiny", tiny);
+    Scene old;
+    old.mName = "old";
+    Scene::AgentInfo* pInfo = old.AddAgentInfo("mover", Handle<PropertySet>());
+    pInfo->mAgentSceneProps.RemoveKey(SceneKeys::LocationInfo());
+    pInfo->mAgentSceneProps.SetKeyValue(SceneKeys::StartPosition(), Vector3(2, 0, 0));
+    write("old", old);
+}

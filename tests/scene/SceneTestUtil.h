@@ -1,0 +1,142 @@
+#pragma once
+// A scene test world: handle table, object cache and a scratch folder mounted under the root,
+// holding every module's default file (written by the engine's own module writer) and the
+// scenes the tests write.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "core/String.h"
+#include "meta/Meta.h"
+#include "resources/Handle.h"
+#include "resources/HandleObjectInfo.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/ObjectCache.h"
+#include "resources/PropertySet.h"
+#include "resources/ResourceConcreteLocation_Directory.h"
+#include "resources/ResourceRoots.h"
+#include "scene/Agent.h"
+#include "scene/AgentModules.h"
+#include "scene/Scene.h"
+#include "scene/SceneServices.h"
+#include "scene/SceneSettings.h"
+#include "streams/DataStream.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceLogicalLocation.h"
+
+namespace scenetest
+{
+inline std::string MakeTempFolder()
+{
+    char pattern[] = "/tmp/scenetestXXXXXX";
+    char* made = mkdtemp(pattern);
+    return made ? std::string(made) + "/" : std::string();
+}
+
+inline Handle<PropertySet> ModuleHandle(const char* file)
+{
+    ResourceAddressRegistry::NameSymbol(file);
+    return Handle<PropertySet>(Symbol(file));
+}
+
+// The bytes of an object as the engine writes it.
+inline std::string WriteImage(void* pObject, MetaClassDescription* pType)
+{
+    MetaStream stream;
+    if (!stream.OpenForWrite(nullptr, nullptr))
+        return std::string();
+    if (MetaSerialize::SerializeObject(stream, pObject, pType) != eMetaOp_Succeed)
+        return std::string();
+    Ptr<DataStream> image;
+    stream.CloseAndGetStream(image);
+    if (!image)
+        return std::string();
+    std::string bytes(size_t(image->GetSize()), '\0');
+    DataStreamOp op;
+    op.mOffset = 0;
+    op.mpBuffer = bytes.data();
+    op.mSize = uint32_t(bytes.size());
+    if (!image->Read(op) || op.mCompleted != bytes.size())
+        return std::string();
+    return bytes;
+}
+} // namespace scenetest
+
+class SceneFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResourceClock::Reset();
+        SetSceneServices(SceneServices());
+        SceneAudio::Reset();
+        HandleObjectInfoTable::Create();
+        mpCache = new ObjectCache();
+        GetMetaClassDescription<Handle<PropertySet>>();
+        GetMetaClassDescription<Scene>();
+        mFolder = scenetest::MakeTempFolder();
+        ASSERT_FALSE(mFolder.empty());
+        CreateRootLocation();
+        mLocation = ResourceConcreteLocation_Directory::Create(ResourceAddressRegistry::NameSymbol("<SceneTest>/"),
+                                                               String(mFolder.c_str()), 0);
+        ASSERT_TRUE(mLocation);
+        GetRootLocation()->AddChild(Symbol("scene test"), 100, Ptr<ResourceLogicalLocation>(mLocation.Get()));
+        ASSERT_GT(RegisterAgentModules(mLocation.Get()), 36);
+        PropertySet sceneModule;
+        ASSERT_TRUE(WritePropertySetToLocation(mLocation.Get(), "module_scene.prop", sceneModule));
+        InitAgentModules();
+    }
+
+    void TearDown() override
+    {
+        Scene::RemoveAllScenes();
+        Scene::ClearRequests();
+        PropertySet::RunDeferredCallbacks();
+        ShutdownAgentModules();
+        SetSceneServices(SceneServices());
+        delete mpCache;
+        mpCache = nullptr;
+        HandleObjectInfoTable::Destroy();
+        mLocation = nullptr;
+        DestroyAllLogicalLocations();
+        ForgetRootLocation();
+        std::string command = "rm -rf '" + mFolder + "'";
+        (void)std::system(command.c_str());
+    }
+
+    void WriteFile(const std::string& name, const std::string& bytes)
+    {
+        // Through the location, which answers lookups from the names it knows.
+        ResourceAddressRegistry::NameSymbol(name.c_str());
+        Ptr<DataStream> out = mLocation->CreateStream(String(name.c_str()), eResourceStream_Write);
+        ASSERT_TRUE(out);
+        if (bytes.empty())
+            return;
+        DataStreamOp op;
+        op.mOffset = 0;
+        op.mpBuffer = const_cast<char*>(bytes.data());
+        op.mSize = uint32_t(bytes.size());
+        ASSERT_TRUE(out->Write(op));
+    }
+
+    // Writes a scene through the engine's own writer under "<name>.scene".
+    void WriteScene(Scene& scene, const std::string& fileName)
+    {
+        WriteFile(fileName, scenetest::WriteImage(&scene, GetMetaClassDescription<Scene>()));
+    }
+
+    Handle<Scene> LoadScene(const char* fileName)
+    {
+        ResourceAddressRegistry::NameSymbol(fileName);
+        return Handle<Scene>(Symbol(fileName));
+    }
+
+    ObjectCache* mpCache = nullptr;
+    std::string mFolder;
+    Ptr<ResourceConcreteLocation> mLocation;
+};
