@@ -11,6 +11,7 @@
 #include "platform/FrameClock.h"
 #include "platform/GameLoop.h"
 #include "scene/SceneEngineSteps.h"
+#include "script_api/ScriptApiRegistration.h"
 
 namespace
 {
@@ -78,6 +79,7 @@ int main(int argc, char** argv)
         command += argv[i];
     }
 
+    RegisterScriptApiFunctions();
     const int exitCode = GameEngine::Main(command.c_str());
 
     ConsolePrintf("GameEngine: %s, %d frame(s) in %d engine life(s), %.2f s of game time, exit code %d\n",

@@ -1,7 +1,10 @@
 // The containers a property set keeps its parents, children, handle sets and JSON stacks in.
+#include <string>
 #include <vector>
 
 #include "ResourceTestUtil.h"
+#include "core/FunctionBase.h"
+#include "core/MemoryPool.h"
 #include "meta/Deque.h"
 #include "resources/PropertySet.h"
 #include "streams/MetaSerialize.h"
@@ -227,6 +230,53 @@ TEST_F(PropertySetContainersTest, ChildListKeepsNothingAlive)
     EXPECT_EQ(parent.GetChildList().front().Get(), pChild);
     delete pChild; // the child leaves its parent's list as it goes
     EXPECT_TRUE(parent.GetChildList().empty());
+}
+
+MemoryPool* PoolNamed(const char* name)
+{
+    MemoryPool* pFound = nullptr;
+    MemoryPool::ForEach([&](MemoryPool& pool) {
+        if (std::string(pool.GetName()) == name)
+            pFound = &pool;
+    });
+    return pFound;
+}
+
+struct IntListener
+{
+    void OnInt(int32_t) {}
+};
+
+TEST_F(PropertySetContainersTest, SetsKeysAndCallbackRecordsComeFromTheirPools)
+{
+    auto* pSet = new PropertySet; // made with new: the "PropertySet" pool
+    MemoryPool* pSets = PoolNamed("PropertySet");
+    ASSERT_NE(pSets, nullptr);
+    EXPECT_TRUE(pSets->Owns(pSet));
+
+    pSet->SetKeyValue(Symbol("first"), int32_t(1));
+    MemoryPool* pKeys = PoolNamed("PropertySet::KeyInfo");
+    ASSERT_NE(pKeys, nullptr);
+    size_t keysBefore = pKeys->GetUsedBytes();
+    for (int i = 0; i < 10; ++i)
+        pSet->SetKeyValue(Symbol(("key" + std::to_string(i)).c_str()), int32_t(i));
+    EXPECT_EQ(pKeys->GetUsedBytes(), keysBefore + 10 * size_t(pKeys->GetBlockStride()));
+
+    IntListener listener;
+    ASSERT_TRUE(pSet->AddKeyCallback(Symbol("first"), MakeMethodCallback(&listener, &IntListener::OnInt)));
+    MemoryPool* pCallbacks = PoolNamed("PropertySet::KeyCallbacks");
+    ASSERT_NE(pCallbacks, nullptr);
+    EXPECT_GT(pCallbacks->GetUsedBytes(), 0u);
+
+    // The description's delete takes a set made with new back, and its new uses the pool too.
+    MetaClassDescription* pDesc = GetMetaClassDescription<PropertySet>();
+    pDesc->Delete(pSet);
+    EXPECT_EQ(pKeys->GetUsedBytes(), keysBefore - size_t(pKeys->GetBlockStride()));
+    void* pMade = pDesc->New();
+    ASSERT_NE(pMade, nullptr);
+    EXPECT_TRUE(pSets->Owns(pMade));
+    delete static_cast<PropertySet*>(pMade);
+    PropertySet::RunDeferredCallbacks();
 }
 
 } // namespace

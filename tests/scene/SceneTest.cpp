@@ -362,3 +362,128 @@ TEST_F(SceneTest, DISABLED_WriteFuzzSeeds)
     pInfo->mAgentSceneProps.SetKeyValue(SceneKeys::StartPosition(), Vector3(2, 0, 0));
     write("old", old);
 }
+
+TEST_F(SceneTest, AReferencedSceneLendsItsAgentsButNotNamesTakenHere)
+{
+    {
+        Scene shared;
+        shared.mName = "shared";
+        shared.AddAgentInfo("both", Handle<PropertySet>(), Vector3(9, 0, 0), Quaternion(), false, false);
+        shared.AddAgentInfo("lent", Handle<PropertySet>());
+        WriteScene(shared, "shared.scene");
+    }
+    Handle<Scene> sharedHandle = LoadScene("shared.scene");
+    ASSERT_NE(sharedHandle.GetObject(), nullptr);
+    Scene scene;
+    scene.mName = "main";
+    scene.AddAgentInfo("both", Handle<PropertySet>(), Vector3(1, 0, 0), Quaternion(), false, false);
+    scene.Open();
+    const int32_t agentsBefore = Agent::GetAgentCount();
+    scene.AddReferencedScene(sharedHandle);
+    scene.AddReferencedScene(sharedHandle);
+    EXPECT_EQ(scene.mReferencedScenes.GetSize(), 1);
+    EXPECT_EQ(Agent::GetAgentCount(), agentsBefore + 1) << "only the name not taken here is created";
+    Scene::AgentInfo* pLent = scene.FindAgentInfo(Symbol("lent"));
+    ASSERT_TRUE(pLent && pLent->mpAgent);
+    EXPECT_TRUE(pLent->mpAgent->mbReferenced);
+    Ptr<Agent> both = Agent::FindAgent(Symbol("both"));
+    ASSERT_TRUE(both);
+    EXPECT_FALSE(both->mbReferenced);
+    EXPECT_EQ(both->GetWorldPosition(), Vector3(1, 0, 0));
+    scene.RemoveReferencedScene(sharedHandle);
+    EXPECT_EQ(scene.mReferencedScenes.GetSize(), 0);
+    EXPECT_EQ(scene.GetAgentsToDeleteCount(), 1);
+    scene.ProcessAgentDeletes();
+    EXPECT_FALSE(Agent::FindAgent(Symbol("lent")));
+    scene.Close();
+}
+
+TEST_F(SceneTest, RuntimePropertiesSurviveAReopenOnlyWhenWorthSaving)
+{
+    Scene scene;
+    scene.mName = "keep";
+    scene.AddAgentInfo("plain", Handle<PropertySet>());
+    scene.AddAgentInfo("marked", Handle<PropertySet>());
+    scene.Open();
+    Ptr<Agent> marked = Agent::FindAgent(Symbol("marked"));
+    ASSERT_TRUE(marked);
+    marked->GetRuntimeProps()->SetKeyValue(Symbol("Door Open"), true);
+    scene.Close();
+    EXPECT_TRUE(scene.FindAgentInfo(Symbol("marked"))->mhAgentRuntimeProps.IsLoaded());
+    EXPECT_TRUE(scene.FindAgentInfo(Symbol("plain"))->mhAgentRuntimeProps.IsEmpty());
+    scene.Open();
+    marked = Agent::FindAgent(Symbol("marked"));
+    bool open = false;
+    EXPECT_TRUE(marked->GetAgentProps()->GetKeyValue(Symbol("Door Open"), open, true));
+    EXPECT_TRUE(open);
+    scene.Close();
+}
+
+TEST_F(SceneTest, AnAgentOfASceneExcludedFromSaveGamesHasAnUnsavedRuntimeSet)
+{
+    Scene scene;
+    scene.mName = "nosave";
+    scene.mSceneFlags |= 1u;
+    scene.AddAgentInfo("a", Handle<PropertySet>());
+    scene.Open();
+    Ptr<Agent> agent = Agent::FindAgent(Symbol("a"));
+    ASSERT_TRUE(agent);
+    EXPECT_TRUE(agent->GetRuntimeProps()->HasFlag(Scene::kNotSavedFlag));
+    scene.Close();
+}
+
+TEST_F(SceneTest, RenamingAnAgentRewritesItsChildrensLocationInfo)
+{
+    Scene scene;
+    scene.mName = "names";
+    scene.AddAgentInfo("parent", Handle<PropertySet>());
+    scene.AddAgentInfo("child", Handle<PropertySet>(), Vector3(1, 0, 0), Quaternion(), false, false);
+    scene.Open();
+    Ptr<Agent> parent = Agent::FindAgent(Symbol("parent"));
+    Ptr<Agent> child = Agent::FindAgent(Symbol("child"));
+    ASSERT_TRUE(parent && child);
+    child->AttachToNode(parent->mpNode.Get(), false);
+    parent->SetName("renamed");
+    EXPECT_EQ(Agent::FindAgent(Symbol("renamed")), parent);
+    EXPECT_FALSE(Agent::FindAgent(Symbol("parent")));
+    EXPECT_NE(scene.FindAgentInfo(Symbol("renamed")), nullptr);
+    LocationInfo info;
+    PropertySet* pChildScene = GetPropertySetOf(child->GetSceneProperties());
+    ASSERT_NE(pChildScene, nullptr);
+    ASSERT_TRUE(pChildScene->GetKeyValue(SceneKeys::LocationInfo(), info, true));
+    EXPECT_EQ(info.mAttachmentAgent, String("renamed"));
+    // The stored node was the agent's own (empty); only a node named like the old agent is renamed.
+    EXPECT_TRUE(info.mAttachmentNode.IsEmpty());
+    EXPECT_EQ(child->mpNode->GetParent(), parent->mpNode.Get());
+    scene.Close();
+}
+
+TEST_F(SceneTest, ALocationChangeBelowTheThresholdsLeavesTheNodeAlone)
+{
+    Scene scene;
+    scene.mName = "still";
+    scene.AddAgentInfo("a", Handle<PropertySet>(), Vector3(1, 0, 0), Quaternion(), false, false);
+    scene.Open();
+    Ptr<Agent> agent = Agent::FindAgent(Symbol("a"));
+    ASSERT_TRUE(agent);
+    struct Case
+    {
+        const char* mName;
+        Transform mTo;
+        bool mMoves;
+    };
+    const Case kCases[] = {
+        {"tiny move", Transform(Quaternion(), Vector3(1.0000001f, 0, 0)), false},
+        {"tiny turn", Transform(Quaternion(0.0005f, 0, 0, 1), Vector3(1, 0, 0)), false},
+        {"real move", Transform(Quaternion(), Vector3(1.01f, 0, 0)), true},
+        {"real turn", Transform(Quaternion(0.01f, 0, 0, 0.99995f), Vector3(1.01f, 0, 0)), true},
+    };
+    for (const Case& c : kCases)
+    {
+        const Transform before = agent->mpNode->GetLocalTransform();
+        LocationInfo info(String(), Symbol(), c.mTo);
+        agent->OnLocationInfoChanged(info);
+        EXPECT_EQ(!(agent->mpNode->GetLocalTransform() == before), c.mMoves) << c.mName;
+    }
+    scene.Close();
+}

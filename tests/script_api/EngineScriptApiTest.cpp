@@ -144,7 +144,8 @@ TEST_F(EngineScriptApiTest, MemoryFiguresUse64Bits)
     const Row rows[] = {{"MemoryReclaimHeap(1.9)", 1048576},
                         {"MemoryReclaimHeap(2048)", int64_t(2048) << 20},
                         {"MemoryReclaimHeap(4095)", int64_t(4095) << 20},
-                        {"MemoryReclaimHeap('x')", 0}};
+                        {"MemoryReclaimHeap('x')", 0},
+                        {"MemoryReclaimHeap(-5)", 0}};
     for (const Row& row : rows)
     {
         Run(row.code);

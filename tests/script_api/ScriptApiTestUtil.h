@@ -6,7 +6,6 @@
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
 #include "platform/GameLogic.h"
-#include "resources/Handle.h"
 
 class ResourceScope : public ::testing::Test
 {
@@ -34,6 +33,7 @@ protected:
 
 #include "lua.hpp"
 #include "script/ScriptManager.h"
+#include "script_api/ScriptApiRegistration.h"
 
 // A fresh script state per test; Run gives a chunk's results as texts (numbers "%.14g",
 // booleans, "nil", texts as they are, other values by type name).
@@ -43,6 +43,7 @@ protected:
     void SetUp() override
     {
         ResourceScope::SetUp();
+        RegisterScriptApiFunctions();
         ScriptManager::Initialize(false, false);
     }
     void TearDown() override
@@ -97,7 +98,7 @@ using Results = std::vector<std::string>;
 
 struct ScriptCase
 {
-    const char* mCode;
+    std::string mCode;
     Results mExpected;
 };
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "MetaStreamTestUtil.h"
@@ -11,6 +13,7 @@
 #include "meta/Meta.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/MetaStream_JSON.h"
 #include "streams/SerializedVersionInfo.h"
 
 namespace
@@ -513,5 +516,100 @@ TEST(MetaStreamSerialize, ConcurrentTableRequestsAgree)
     for (const MetaMemberSerializeEntry* p = results[0]; p->mpMember; ++p)
         ++count;
     EXPECT_EQ(count, 5);
+}
+} // namespace
+
+// Members whose type is flagged not serialised are left out of the table too.
+namespace
+{
+struct NeverStored
+{
+    int32_t mX = 0;
+};
+struct HoldsNeverStored
+{
+    int32_t mA = 0;
+    NeverStored mSkipped;
+    int32_t mB = 0;
+};
+} // namespace
+
+META_DESCRIBED(NeverStored);
+META_DESCRIBED(HoldsNeverStored);
+META_DESCRIBE(NeverStored)
+{
+    b.Name("NeverStored");
+    b.Flags(TypeFlag_NotSerialized);
+    b.Member("mX", &NeverStored::mX);
+}
+META_DESCRIBE(HoldsNeverStored)
+{
+    b.Name("HoldsNeverStored");
+    b.Member("mA", &HoldsNeverStored::mA);
+    b.Member("mSkipped", &HoldsNeverStored::mSkipped);
+    b.Member("mB", &HoldsNeverStored::mB);
+}
+
+namespace
+{
+TEST(MetaStreamSerialize, TheTableSkipsTypesThatAreNeverStored)
+{
+    MetaSerialize::Install();
+    const MetaMemberSerializeEntry* pTable = GetMemberSerialisationTable(GetMetaClassDescription<HoldsNeverStored>());
+    ASSERT_NE(pTable, nullptr);
+    std::vector<std::string> names;
+    for (const MetaMemberSerializeEntry* p = pTable; p->mpMember; ++p)
+    {
+        names.push_back(p->mpMember->mpName);
+        // Intrinsics run their own routine; finishing falls back to the member-wise default.
+        EXPECT_NE(p->mpSerialize, nullptr);
+        EXPECT_EQ(p->mpSerializeFinish, &Meta::MetaOperation_SerializeFinish);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"mA", "mB"}));
+
+    HoldsNeverStored value;
+    value.mA = 1;
+    value.mSkipped.mX = 77;
+    value.mB = 2;
+    Bytes image = WriteImage([&](MetaStream& s) {
+        EXPECT_EQ(MetaSerialize::SerializeObject(s, &value, GetMetaClassDescription<HoldsNeverStored>()), eMetaOp_Succeed);
+    });
+    MetaStream r;
+    ASSERT_TRUE(r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr));
+    HoldsNeverStored back;
+    EXPECT_EQ(MetaSerialize::SerializeObject(r, &back, GetMetaClassDescription<HoldsNeverStored>()), eMetaOp_Succeed);
+    EXPECT_EQ(back.mA, 1);
+    EXPECT_EQ(back.mSkipped.mX, 0);
+    EXPECT_EQ(back.mB, 2);
+}
+
+TEST(MetaStreamSerialize, ObjectScopesOpenNamedOrAnonymousObjects)
+{
+    // In JSON the scope shows: a record with a name opens that key, without one an array entry.
+    Ptr<DataStream> target = CreateMemoryStream(Symbol("scope.json"), 0x1000, 1);
+    MetaStream_JSON w(eMetaStreamJSON_Plain);
+    ASSERT_TRUE(w.Attach(target, eMetaStreamMode_Write, nullptr));
+    SerializedVersionMemberInfo named;
+    named.mName = "mSpeed";
+    {
+        MetaStreamObjectScope scope(&named, w);
+        float f = 1.5f;
+        w.SerializeFloat(&f);
+    }
+    SerializedVersionMemberInfo unnamed;
+    w.BeginObject("list", 0);
+    w.SetObjectAsArrayType();
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        MetaStreamObjectScope scope(i == 0 ? &unnamed : nullptr, w);
+        w.SerializeInt32(&i);
+    }
+    w.EndObject("list");
+    w.Close();
+    Bytes bytes = ReadAll(target);
+    std::string text(bytes.begin(), bytes.end());
+    std::string speedKey = "\"" + std::string(Symbol("mSpeed").AsDecimalText()) + "\":1.5";
+    EXPECT_NE(text.find(speedKey), std::string::npos) << text;
+    EXPECT_NE(text.find(":[0,1]"), std::string::npos) << text;
 }
 } // namespace

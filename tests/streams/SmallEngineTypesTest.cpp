@@ -5,6 +5,7 @@
 #include "MetaStreamTestUtil.h"
 #include "core/FastTempStack.h"
 #include "meta/DCArray.h"
+#include "meta/DFA.h"
 #include "meta/Map.h"
 #include "meta/Meta.h"
 #include "meta/Periodic.h"
@@ -12,6 +13,7 @@
 #include "meta/SmallEngineTypes.h"
 #include "meta/ValueTypes.h"
 #include "streams/MetaSerialize.h"
+#include "streams/ResourceAddress.h"
 
 namespace
 {
@@ -251,5 +253,53 @@ TEST(SmallEngineTypes, NoteCategoriesRoundTripInAMap)
     Color c(1.0f, 0.5f, 0.0f, 1.0f);
     Meta::PerformOperation(&c, GetMetaClassDescription<Color>(), nullptr, eMetaOpToString, nullptr, &text);
     EXPECT_EQ(text, "1.000000,0.500000,0.000000,1.000000");
+}
+} // namespace
+
+namespace
+{
+TEST(SmallEngineTypes, AutomatonStatesAreFoundByExactName)
+{
+    DFA<String> dfa;
+    EXPECT_TRUE(dfa.mCurrentState.empty());
+    EXPECT_TRUE(dfa.mStartState.empty());
+    EXPECT_FALSE(dfa.mbAccepting);
+    EXPECT_EQ(dfa.mpUserData, nullptr);
+    EXPECT_EQ(dfa.mpInputFilter, nullptr);
+    DFA<String>::State<String>& idle = dfa.mStates[String("idle")];
+    idle.mName = "idle";
+    idle.mbAccepting = true;
+    idle.mTransitions[String("walk")] = String("walking");
+    EXPECT_EQ(dfa.FindState(String("idle")), &idle);
+    EXPECT_EQ(dfa.FindState(String("Idle")), nullptr) << "names are case-sensitive";
+    EXPECT_EQ(dfa.FindState(String("walking")), nullptr);
+    EXPECT_EQ(*idle.mTransitions.Find(String("walk")), "walking");
+
+    // Containers of states make, copy and free them through the description.
+    MetaClassDescription* pState = GetMetaClassDescription<DFA<String>::State<String>>();
+    EXPECT_EQ(pState->mpFirstMember, nullptr);
+    auto* pNew = static_cast<DFA<String>::State<String>*>(pState->New());
+    ASSERT_NE(pNew, nullptr);
+    EXPECT_FALSE(pNew->mbAccepting);
+    EXPECT_EQ(pNew->mpOnEnter, nullptr);
+    EXPECT_EQ(pNew->mTransitions.size(), 0u);
+    pState->CopyConstruct(pNew, &idle);
+    pState->Delete(pNew);
+}
+
+TEST(SmallEngineTypes, ResourceAddressesHaveALifecycleOnly)
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<ResourceAddress>();
+    EXPECT_EQ(pDesc->mpFirstMember, nullptr);
+    EXPECT_EQ(pDesc->mClassSize, sizeof(ResourceAddress));
+    static const ResourceAddress sParent(Symbol("/memory/dir/"), eResourceScheme_File);
+    ResourceAddress source(Symbol("a.prop"), eResourceScheme_File, &sParent);
+    auto* pCopy = static_cast<ResourceAddress*>(pDesc->New());
+    ASSERT_NE(pCopy, nullptr);
+    EXPECT_TRUE(pCopy->IsEmpty());
+    pDesc->Destroy(pCopy);
+    pDesc->CopyConstruct(pCopy, &source);
+    EXPECT_EQ(*pCopy, source);
+    pDesc->Delete(pCopy);
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "meta/DFA.h"
 #include "meta/Meta.h"
 #include "meta/ValueTypes.h"
 
@@ -84,4 +85,10 @@ META_DESCRIBE(DlgObjID)
 {
     b.Name("DlgObjID");
     b.Member("mID", &DlgObjID::mID);
+}
+
+// Containers of automaton states only make, copy and free them.
+META_DESCRIBE(DFA<String>::State<String>)
+{
+    b.Name("DFA<String>::State<String>");
 }

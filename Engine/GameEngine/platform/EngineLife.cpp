@@ -19,6 +19,7 @@
 #include "platform/FrameClock.h"
 #include "platform/GameLogic.h"
 #include "platform/GameLoop.h"
+#include "platform/GameWindowLife.h"
 #include "platform/GlobalPrefsObject.h"
 #include "platform/KRPlatform.h"
 #include "platform/Mail.h"
@@ -117,7 +118,7 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
     t.Add("Cloud Sync File Maps");
     t.Add("Engine Cipher Key", [] { Blowfish::InitializeShared(); });
     t.Add("Preferences", [] { GameEngine::CreatePrefs(); });
-    t.Add("Render Device And Window");
+    t.Add("Render Device And Window", GameWindowLife::CreateWindow);
     t.Add("Root Location", [] { CreateRootLocation(); });
     t.Add("Cloud Sync State");
     t.Add("Platform Startup", [] {
@@ -142,10 +143,10 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
     t.Add("Event Log Stores");
     t.Add("Default Font");
     t.Add("Sound System");
-    t.Add("Platform Input");
+    t.Add("Platform Input", GameWindowLife::InitializePlatformInput);
     t.Add("Agent Modules");
     t.Add("Animation Weights");
-    t.Add("First Cursor");
+    t.Add("First Cursor", GameWindowLife::EnsureFirstCursor);
     t.Add("Engine Commands", [] { RegisterEngineCommands(); });
     t.Add("Game Logic", [] { InitGameLogic(); });
     t.Add("Save Load Manager");
@@ -173,7 +174,7 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Shutdown Callback");
     t.Add("Remove Scenes");
     t.Add("Unpin Language Database");
-    t.Add("Input Mappers");
+    t.Add("Input Mappers", GameWindowLife::ShutdownInputMappers);
     t.Add("Stop Playback Controllers");
     t.Add("Clear Engine Commands", [] { ClearEngineCommands(); });
     t.Add("Property Callbacks", [] { PropertySet::RunDeferredCallbacks(); });
@@ -190,9 +191,9 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Release Language Database");
     t.Add("Agent Modules");
     t.Add("Save Load Manager");
-    t.Add("Cursors");
+    t.Add("Cursors", GameWindowLife::DestroyCursors);
     t.Add("Platform Reset Texture", [] { KRPlatform::ReleaseResetTexture(); });
-    t.Add("Platform Input Mapper");
+    t.Add("Platform Input Mapper", GameWindowLife::DestroyPlatformInputMapper);
     t.Add("Async Load Queue");
     t.Add("Render Shutdown"); // on a restart the device and its thread stay
     t.Add("Unreferenced Playback Controllers");
@@ -204,7 +205,7 @@ void BuildShutdownSteps(EngineStepTable& t)
             mail->Shutdown();
     });
     t.Add("Application Shutdown");
-    t.Add("Game Window"); // not on a restart
+    t.Add("Game Window", GameWindowLife::DestroyWindow); // not on a restart
     t.Add("Cloud Sync File Maps");
     t.Add("Online Account");
     t.Add("Network Resources");

@@ -4,8 +4,11 @@
 #include "core/Thread.h"
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
+#include "platform/GameWindowLife.h"
+#include "platform/GogGalaxy.h"
 #include "platform/KRPlatform.h"
 #include "platform/PendingSystemMessages.h"
+#include "platform/SteamStore.h"
 
 namespace
 {
@@ -49,18 +52,18 @@ void GameLoop::BuildSteps()
     mStart.Add(kFrameClock, [] { FrameClock::Tick(); });
     // The saved window mode is applied once, on the third frame of the process; it waits for
     // the preferences and the render device.
-    mStart.Add(kWindowMode);
+    mStart.Add(kWindowMode, GameWindowLife::ApplySavedWindowMode);
     // Playback controllers advance every frame, also with no game time.
     mStart.Add(kPlaybackControllers);
 
     // The game's update, in its contract order: later steps see what earlier ones did.
     mUpdate.Add("Sound Frame Start");
-    mUpdate.Add("Steam");
-    mUpdate.Add("GOG Galaxy");
+    mUpdate.Add("Steam", SteamStartupAndPump);
+    mUpdate.Add("GOG Galaxy", GalaxyStartupAndPump);
     mUpdate.Add(kWaitingQueuedActions, [] { MTQueuedAction::RunDueWaiting(kQueuedActionsPerCall); });
     mUpdate.Add(kQueuedActions, RunConditionalActions);
     mUpdate.Add(kPropertyCallbacks);
-    mUpdate.Add("Input Mappers");
+    mUpdate.Add("Input Mappers", GameWindowLife::UpdateInputMappers);
     mUpdate.Add(kPropertyCallbacks);
     mUpdate.Add("Scenes");
     mUpdate.Add("Resolve Attachments");
@@ -88,7 +91,7 @@ void GameLoop::BuildSteps()
     mUpdate.Add(kDiskCache);
     mUpdate.Add(kQueuedActions, RunConditionalActions);
     mUpdate.Add("Cloud Transfers");
-    mUpdate.Add(kRender); // its result becomes the render flag
+    mUpdate.Add(kRender, GameWindowLife::RenderStep); // its result becomes the render flag
     mUpdate.Add("Async Load Queue");
 
     mEnd.Add(kRenderEndFrame);
@@ -191,7 +194,7 @@ void BuildIterationSteps(EngineStepTable& table)
             platform->Update();
     });
     table.Add("Job Callbacks", [] { GameEngine::CompleteFinishedPrefsSaves(); });
-    table.Add("System Cursor");
+    table.Add("System Cursor", GameWindowLife::UpdateSystemCursor);
     table.Add("Yield");
     table.Add("Message Pump", [] { Application::PumpMessages(); });
     table.Add("Idle Handlers");

@@ -13,6 +13,7 @@
 #include "meta/Meta.h"
 #include "meta/MetaOperations.h"
 #include "meta/ValueTypes.h"
+#include "resources/AsyncLoadQueue.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "resources/ResourceLoad.h"
@@ -344,6 +345,9 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
 {
     if (mFlags & eFlag_Loading)
         return false;
+    // A background read already under way is waited for instead of reading twice.
+    if (mpPendingAsyncLoad)
+        AsyncLoadQueue::WaitFor(this);
     if (!(mFlags & (eFlag_Loaded | eFlag_LoadFailed)))
     {
         if (ObjectCache* pCache = ObjectCache::Get())
@@ -457,10 +461,17 @@ void HandleObjectInfo::EnsureIsLoadedIfPending()
         EnsureIsLoaded(this);
 }
 
-void HandleObjectInfo::LoadDependency()
+void HandleObjectInfo::LoadDependency(MetaStream* pReadingStream)
 {
     if (Thread::IsMainThread())
         Load(nullptr);
+    else if (pReadingStream)
+        AsyncLoadQueue::QueueDependency(pReadingStream, this);
+}
+
+bool HandleObjectInfo::QueueAsyncLoad(float delay)
+{
+    return AsyncLoadQueue::QueueHandle(this, -1, delay, -1.0f, -1);
 }
 
 bool HandleObjectInfo::Unload()

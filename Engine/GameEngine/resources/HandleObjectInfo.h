@@ -13,6 +13,7 @@ class ResourceConcreteLocation;
 class Blowfish;
 class DataStream;
 class HandleObjectInfo;
+class MetaStream;
 
 // What the handle code needs of the location layer: find the place that holds a name, the
 // concrete place an address names, and the counted references on such a place. Until the
@@ -150,8 +151,11 @@ public:
     static void EnsureIsLoaded(HandleObjectInfo* pInfo);
     void EnsureIsLoadedIfPending();
     // A resource another one refers to while it is read: loaded now on the main thread; on a
-    // loader thread it stays pending and loads on first access.
-    void LoadDependency();
+    // loader thread it joins the background read of that stream (or stays pending and loads on
+    // first access when the stream is not a background read).
+    void LoadDependency(MetaStream* pReadingStream = nullptr);
+    // Loads in the background after the delay (seconds); false when the type never does.
+    bool QueueAsyncLoad(float delay);
     bool Unload();
     bool Revert(Blowfish* pCipher = nullptr);
     bool Save();

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <vector>
 
+#include "core/Heap.h"
+#include "core/MemoryCategory.h"
+#include "core/MemoryPool.h"
 #include "core/String.h"
 #include "meta/MetaOperations.h"
 #include "resources/AsyncObjectSave.h"
@@ -57,6 +60,17 @@ PropertySet::ParentInfo& PropertySet::ParentInfo::operator=(const ParentInfo& ot
     if (other.mbRegistered)
         mChildPosition = other.mChildPosition;
     return *this;
+}
+
+ENGINE_DEFINE_POOLED_CLASS(PropertySet, "PropertySet", 8192, 2048, ePoolCategory)
+ENGINE_DEFINE_POOLED_CLASS(PropertySet::KeyCallbacks, "PropertySet::KeyCallbacks", 32768, 4096, ePoolCategory)
+
+std::atomic<MemoryPool*>& PropertySetDetail::KeyRecordPool(size_t nodeBytes)
+{
+    static std::atomic<MemoryPool*> sPool{new (Heap::Allocate(sizeof(MemoryPool), alignof(MemoryPool)))
+                                              MemoryPool(false, "PropertySet::KeyInfo", int32_t(nodeBytes), 32768, 4096,
+                                                         ePoolCategory)};
+    return sPool;
 }
 
 PropertySet::PropertySet() = default;
@@ -135,7 +149,13 @@ int32_t PropertySet::MetaOperation_Copy(void* pObj, MetaClassDescription* pDesc,
 {
     if (pObj)
         static_cast<PropertySet*>(pObj)->FinishPendingSave();
-    return ResourceLoad::MetaOperation_Copy(pObj, pDesc, pMember, pUserData);
+    int32_t result = ResourceLoad::MetaOperation_Copy(pObj, pDesc, pMember, pUserData);
+    // The copy is written through the set's own save, which may still be copying: a copy
+    // answers only once its bytes landed (or failed to).
+    ResourceCopyRequest* pRequest = static_cast<ResourceCopyRequest*>(pUserData);
+    if (pRequest && pRequest->mpObject && !static_cast<PropertySet*>(pRequest->mpObject)->FinishPendingSave())
+        result = eMetaOp_Fail;
+    return result;
 }
 
 int32_t PropertySet::MetaOperation_Delete(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
@@ -201,7 +221,7 @@ PropertySet::KeyInfo* PropertySet::CreateKeyRecord(const Symbol& key)
     return pKey;
 }
 
-void PropertySet::DestroyKeyRecord(std::map<uint64_t, KeyInfo>::iterator it)
+void PropertySet::DestroyKeyRecord(KeyMap::iterator it)
 {
     mKeyMap.erase(it);
 }
@@ -1110,9 +1130,38 @@ int32_t AfterLoad(void*, MetaClassDescription*, MetaMemberDescription*, void*)
 
 } // namespace
 
+namespace {
+
+// Sets made through the description come from the same pool as those made with new, so either
+// kind of delete returns them to where they came from.
+void* NewPooledSet()
+{
+    void* pBlock = PropertySet::GetPool().Allocate(sizeof(PropertySet), "PropertySet");
+    if (!pBlock)
+        pBlock = Heap::Allocate(ePoolCategory, sizeof(PropertySet), alignof(PropertySet));
+    return pBlock ? new (pBlock) PropertySet() : nullptr;
+}
+
+void DeletePooledSet(void* pObj)
+{
+    delete static_cast<PropertySet*>(pObj);
+}
+
+constexpr MetaLifecycleTable kPropertySetLifecycle = {
+    &NewPooledSet,
+    &DeletePooledSet,
+    MetaLifecycle<PropertySet>::kTable.Construct,
+    MetaLifecycle<PropertySet>::kTable.CopyConstruct,
+    MetaLifecycle<PropertySet>::kTable.Destroy,
+    MetaLifecycle<PropertySet>::kTable.CastToConcreteObject,
+};
+
+} // namespace
+
 META_DESCRIBE(PropertySet)
 {
     b.Name("PropertySet");
+    b.Lifecycle(&kPropertySetLifecycle);
     b.Extension("prop");
     b.Member("mPropVersion", &PropertySet::mPropVersion);
     b.Member("mPropertyFlags", &PropertySet::mPropertyFlags);

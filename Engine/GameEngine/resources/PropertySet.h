@@ -4,7 +4,9 @@
 // PropertySet included. Keys missing here are found in the parent sets, depth first in list
 // order; objects bind callbacks to keys and are told of changes in the frame's deferred pass.
 // Main-thread state: nothing here takes a lock.
+#include <atomic>
 #include <cstdint>
+#include <new>
 #include <map>
 #include <set>
 #include <vector>
@@ -21,10 +23,45 @@
 
 class DataStream;
 class FunctionBase;
+class MemoryPool;
 struct PendingObjectSave;
 class PropertySet;
 
 META_DESCRIBED(PropertySet);
+
+namespace PropertySetDetail
+{
+// The "PropertySet::KeyInfo" pool, made on first use with the size of a key-map node.
+std::atomic<MemoryPool*>& KeyRecordPool(size_t nodeBytes);
+} // namespace PropertySetDetail
+
+// Key records (the key map's nodes) come from their own large pool, so creating keys does not
+// reach the heap.
+template <class T>
+class KeyRecordAllocator
+{
+public:
+    using value_type = T;
+    KeyRecordAllocator() noexcept = default;
+    template <class U>
+    KeyRecordAllocator(const KeyRecordAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(size_t n)
+    {
+        void* p = ContainerNodeAllocate(sizeof(T), alignof(T), n, PropertySetDetail::KeyRecordPool(sizeof(T)));
+        if (!p)
+            throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t n) noexcept { ContainerNodeFree(p, n, PropertySetDetail::KeyRecordPool(sizeof(T))); }
+    template <class U>
+    friend bool operator==(const KeyRecordAllocator&, const KeyRecordAllocator<U>&) noexcept
+    {
+        return true;
+    }
+};
+
 // A set's child list holds plain pointers: it keeps nothing alive.
 inline void PtrAdjustRefCount(PropertySet*, int) {}
 
@@ -99,9 +136,15 @@ public:
         ChildList::iterator mChildPosition{};
     };
 
-    // One per key that has callbacks, in the order they were made.
+    // One per key that has callbacks, in the order they were made; from the
+    // "PropertySet::KeyCallbacks" pool.
     struct KeyCallbacks
     {
+        static MemoryPool& GetPool();
+        static void* operator new(size_t size);
+        static void operator delete(void* block) noexcept;
+        static void* operator new(size_t, void* where) noexcept { return where; }
+
         KeyCallbacks* mpPrev = nullptr;
         KeyCallbacks* mpNext = nullptr;
         Symbol mKey;
@@ -111,6 +154,12 @@ public:
         bool mbDoomed = false;
         CallbackList mCallbacks;
     };
+
+    // Sets made with new come from the "PropertySet" pool.
+    static MemoryPool& GetPool();
+    static void* operator new(size_t size);
+    static void operator delete(void* block) noexcept;
+    static void* operator new(size_t, void* where) noexcept { return where; }
 
     PropertySet();
     PropertySet(const PropertySet& other);
@@ -247,7 +296,8 @@ public:
     List<ParentInfo> mParentList;
     ChildList mChildList;
     // Ordered by the key's unsigned 64-bit value; records keep their address while present.
-    std::map<uint64_t, KeyInfo> mKeyMap;
+    using KeyMap = std::map<uint64_t, KeyInfo, std::less<uint64_t>, KeyRecordAllocator<std::pair<const uint64_t, KeyInfo>>>;
+    KeyMap mKeyMap;
     HandleObjectInfo* mpHandleObjectInfo = nullptr;
     HandleLock<PropertySet> mhRedirect;
     PendingObjectSave* mpPendingSave = nullptr;
@@ -256,7 +306,7 @@ private:
     friend struct KeyInfo;
     KeyInfo* FindOwnKey(const Symbol& key);
     KeyInfo* CreateKeyRecord(const Symbol& key);
-    void DestroyKeyRecord(std::map<uint64_t, KeyInfo>::iterator it);
+    void DestroyKeyRecord(KeyMap::iterator it);
     PropertySet* GetRedirectTarget();
     bool HasAncestor(const PropertySet* pSet);
     void AddChild(PropertySet* pChild, const Handle<PropertySet>& hOnParent, bool check, bool& added,

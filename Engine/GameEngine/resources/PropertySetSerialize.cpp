@@ -214,7 +214,7 @@ int32_t ReadSet(PropertySet* pSet, MetaClassDescription* pDesc, MetaMemberDescri
     {
         HandleObjectInfo* pInfo = hParent.GetHandleObjectInfo();
         if (pInfo && !pInfo->GetObjectName().IsEmpty())
-            pInfo->LoadDependency();
+            pInfo->LoadDependency(&stream);
     }
     return result;
 }

@@ -25,9 +25,7 @@ struct Transform;
 struct Vector3;
 struct Quaternion;
 
-// Scenes and agents are owned elsewhere (the object cache, the scene): their pointers keep no count.
-inline void PtrAdjustRefCount(Agent*, int) {}
-inline void PtrAdjustRefCount(Scene*, int) {}
+#include "scene/ScenePtr.h"
 void PtrAdjustRefCount(Node* pNode, int delta);
 
 class Agent : public WeakPointerID

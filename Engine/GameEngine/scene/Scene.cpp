@@ -62,6 +62,12 @@ META_DESCRIBE(Scene::AgentInfo)
     b.Operation(eMetaOpSerialize, &Scene::AgentInfo::MetaOperation_Serialize);
 }
 
+// Only made, copied and freed by containers: no described members.
+META_DESCRIBE(Scene::AddSceneInfo)
+{
+    b.Name("Scene::AddSceneInfo");
+}
+
 META_DESCRIBE(Scene)
 {
     b.Name("Scene");

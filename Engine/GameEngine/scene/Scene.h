@@ -230,6 +230,7 @@ private:
 
 META_DESCRIBED(Scene);
 META_DESCRIBED(Scene::AgentInfo);
+META_DESCRIBED(Scene::AddSceneInfo);
 
 // Keys shared by the scene code, built once.
 namespace SceneKeys

@@ -11,6 +11,7 @@
 #include "scene/AgentModules.h"
 #include "scene/LocationInfo.h"
 #include "scene/Node.h"
+#include "resources/RuntimePropertySet.h"
 #include "scene/Scene.h"
 #include "scene/SceneInstData.h"
 

@@ -197,3 +197,16 @@ bool PushValue(lua_State* L, void* pValue, MetaClassDescription* pType)
     return lua_gettop(L) > top;
 }
 } // namespace SceneScript
+
+namespace SceneScript
+{
+Ptr<Agent> ToAgent(lua_State* L, int index)
+{
+    return static_cast<Agent*>(ScriptManager::ToAgentObject(L, index));
+}
+
+Ptr<Scene> ToScene(lua_State* L, int index)
+{
+    return static_cast<Scene*>(ScriptManager::ToSceneObject(L, index));
+}
+} // namespace SceneScript

@@ -4,9 +4,10 @@
 // (agents as their script objects, scenes as handle tables); a pusher installed here goes first.
 #include "meta/MetaFwd.h"
 
+#include "core/Ptr.h"
+#include "scene/ScenePtr.h"
+
 struct lua_State;
-class Agent;
-class Scene;
 class String;
 
 namespace SceneScript
@@ -32,4 +33,8 @@ void InstallScriptHooks();
 using ValuePusher = bool (*)(lua_State* L, void* pValue, MetaClassDescription* pType);
 void SetValuePusher(ValuePusher pusher);
 bool PushValue(lua_State* L, void* pValue, MetaClassDescription* pType);
+
+// The agent or scene a script value stands for (a script object, a handle table or a name).
+Ptr<Agent> ToAgent(lua_State* L, int index);
+Ptr<Scene> ToScene(lua_State* L, int index);
 } // namespace SceneScript

@@ -3,10 +3,6 @@
 #include "lua.hpp"
 #include "script/ScriptManager.h"
 
-// The core script API's lists (script_api).
-extern const ScriptFunctionList kScriptApiEngineList;
-extern const ScriptFunctionList kScriptApiEngineMiscList;
-
 namespace {
 
 int ScriptManagerGetCurrentScriptName(lua_State* L)
@@ -35,8 +31,6 @@ const ScriptFunctionList kScriptManagerList = {nullptr, kScriptManagerFunctions,
 
 const ScriptFunctionList* const kLists[] = {
     &kScriptManagerList,
-    &kScriptApiEngineList,
-    &kScriptApiEngineMiscList,
 };
 
 } // namespace

@@ -8,8 +8,10 @@
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "resources/ObjectCache.h"
+#include "resources/ResourcePatchSet.h"
 #include "resources/PropertySet.h"
 #include "script/ScriptManager.h"
+#include "script/ScriptObject.h"
 #include "script_api/ScriptApiArgs.h"
 #include "script_api/ScriptApiState.h"
 
@@ -283,7 +285,8 @@ int GetSubProjectExists(lua_State* L)
         cut = path.rfind('/');
     String name = cut == String::npos ? path : String(path.substr(0, cut)).FileName();
     auto exists = ScriptApiState::Services().PatchSetExists;
-    lua_pushboolean(L, exists && exists(Symbol(name)));
+    bool found = exists ? exists(Symbol(name)) : ResourcePatchSet::Find(Symbol(name)) != nullptr;
+    lua_pushboolean(L, found);
     return 1;
 }
 
@@ -321,6 +324,23 @@ int GameEngine_AddBuildVersionInfo(lua_State* L)
     return 0;
 }
 
+int GetPreferences(lua_State* L)
+{
+    lua_settop(L, 0);
+    Handle<PropertySet>* pPrefs = GameEngine::GetPrefs();
+    Handle<PropertySet> prefs;
+    if (auto getPrefs = ScriptApiState::Services().GetPrefs)
+        prefs = getPrefs();
+    else if (pPrefs)
+        prefs = *pPrefs;
+    if (prefs.IsEmpty() || !ScriptManager::PushHandleTable(L, prefs))
+    {
+        lua_settop(L, 0);
+        return 0;
+    }
+    return 1;
+}
+
 int UpdateUsagePrefs(lua_State* L)
 {
     float total = FrameClock::GetTotalTime();
@@ -340,10 +360,11 @@ int EngineFlushCache(lua_State* L)
     return lua_gettop(L);
 }
 
-// Megabytes to bytes in 64 bits: 2,048 MB and more stay positive.
+// Megabytes to bytes in 64 bits: 2,048 MB and more stay positive; a negative count asks for nothing.
 int64_t MegabytesToBytes(lua_State* L)
 {
-    return static_cast<int64_t>(Int(L, 1)) << 20;
+    int32_t megabytes = Int(L, 1);
+    return megabytes > 0 ? static_cast<int64_t>(megabytes) << 20 : 0;
 }
 
 int MemoryReclaimHeap(lua_State* L)
@@ -352,6 +373,8 @@ int MemoryReclaimHeap(lua_State* L)
     lua_settop(L, 0);
     if (auto reclaim = ScriptApiState::Services().ReclaimHeapMemory)
         reclaim(bytes, -1, false, true);
+    else if (ObjectCache* pCache = ObjectCache::Get())
+        pCache->ReclaimHeap(static_cast<uint64_t>(bytes), -1, true);
     return 0;
 }
 
@@ -361,6 +384,8 @@ int MemoryReclaimVram(lua_State* L)
     lua_settop(L, 0);
     if (auto reclaim = ScriptApiState::Services().ReclaimVideoMemory)
         reclaim(bytes, true);
+    else if (ObjectCache* pCache = ObjectCache::Get())
+        pCache->ReclaimRender(static_cast<uint64_t>(bytes), true);
     return 0;
 }
 
@@ -410,6 +435,7 @@ const ScriptFunctionRegistration kEngineMiscFunctions[] = {
     {"GameSetPermitsManualSaves", GameSetPermitsManualSaves},
     {"GameEngine_GetBuildVersionInfo", GameEngine_GetBuildVersionInfo},
     {"GameEngine_AddBuildVersionInfo", GameEngine_AddBuildVersionInfo},
+    {"GetPreferences", GetPreferences},
     {"UpdateUsagePrefs", UpdateUsagePrefs},
     {"MemoryReclaimHeap", MemoryReclaimHeap},
     {"MemoryReclaimVram", MemoryReclaimVram},
@@ -484,12 +510,18 @@ const char* GetProjectNameBuffer()
     String name;
     bool found = false;
     const Symbol key("Project Name");
+    PropertySet* pPrefs = nullptr;
     if (auto getPrefs = s.mServices.GetPrefs)
     {
         Handle<PropertySet> prefs = getPrefs();
-        if (PropertySet* pSet = prefs.IsEmpty() ? nullptr : GetPropertySetOf(prefs))
-            found = pSet->GetKeyValue(key, name, true);
+        pPrefs = prefs.IsEmpty() ? nullptr : GetPropertySetOf(prefs);
     }
+    else
+    {
+        pPrefs = GameEngine::GetPrefsSet();
+    }
+    if (pPrefs)
+        found = pPrefs->GetKeyValue(key, name, true);
     if (!found)
     {
         if (ObjectCache* pCache = ObjectCache::Get())

@@ -4,6 +4,7 @@
 
 #include "core/NeverDestroyed.h"
 #include "meta/MetaOperations.h"
+#include "script/ScriptManager.h"
 
 namespace {
 
@@ -18,7 +19,18 @@ PropertySet* FindTarget(const LogicGroup::LogicItem& item, const Handle<Property
     bool exists = false;
     Handle<PropertySet> props;
     if (sAgentPropsResolver)
+    {
         props = sAgentPropsResolver(Symbol(item.mName), exists);
+    }
+    else
+    {
+        // The scene layer tells the script host how to find agents and their properties.
+        const ScriptEngineHooks& hooks = ScriptManager::GetEngineHooks();
+        void* pAgent = hooks.FindAgent ? hooks.FindAgent(Symbol(item.mName)) : nullptr;
+        exists = pAgent != nullptr;
+        if (pAgent && hooks.GetAgentProps)
+            props = Handle<PropertySet>(hooks.GetAgentProps(pAgent));
+    }
     if (!exists)
     {
         agentMissing = true;

@@ -79,9 +79,8 @@ public:
     // The name of the item that speaks about the game-logic set.
     static const String& GameLogicName();
 
-    // Agents live in the scene layer above: it tells how an agent name becomes the agent's
-    // property set. `exists` is false when no live agent has the name. Without a resolver no
-    // agent exists.
+    // How an agent name becomes the agent's property set; `exists` is false when no live agent
+    // has the name. Without one, the script host's agent hooks (filled by the scene) are asked.
     using AgentPropsResolver = Handle<PropertySet> (*)(const Symbol& agentName, bool& exists);
     static void SetAgentPropsResolver(AgentPropsResolver resolver);
 

@@ -6,7 +6,7 @@
 #include "meta/Set.h"
 #include "resources/PropertySet.h"
 #include "platform/GameLogic.h"
-#include "script_api/RuntimePropertySet.h"
+#include "resources/RuntimePropertySet.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 

@@ -8,12 +8,14 @@
 #include "resources/Handle.h"
 
 class PropertySet;
+struct BoundingBox;
+struct Color;
 class XorShift128;
 struct lua_State;
 
 struct ScriptApiServices
 {
-    // The user preferences (the engine's prefs handle).
+    // The user preferences; null uses the engine's own.
     Handle<PropertySet> (*GetPrefs)() = nullptr;
     // Resource patch sets by name.
     bool (*PatchSetExists)(const Symbol& name) = nullptr;
@@ -38,6 +40,12 @@ struct ScriptApiServices
     void (*ClickMouse)() = nullptr;
     // The user-data folder for an executable name (ends in a separator).
     String (*GetUserDataFolder)(const String& exeName) = nullptr;
+    // The selection box of an agent (the first unnamed selectable on its node), as stored.
+    bool (*GetAgentSelectionBox)(void* agent, BoundingBox& out) = nullptr;
+    // The text of a language record by id in the current language ("" when none).
+    String (*GetLanguageText)(int32_t lineId) = nullptr;
+    // Adds a dialog note category (a name already present is not added again).
+    void (*AddNoteCategory)(const String& name, const Color& color) = nullptr;
     // The quit message of the message pump.
     void (*PostQuit)(int32_t exitCode) = nullptr;
 };

@@ -393,6 +393,9 @@ bool MetaStream_JSON::Attach(const Ptr<DataStream>& stream, MetaStreamMode mode,
     st.mName = stream->GetResourceName().GetName();
     mpAddress = &stream->GetResourceName();
     mMode = mode;
+    // A document stores symbols as their 64-bit values, as a version-5 binary stream does: code
+    // that asks the version (handles, handle locks) reads what it wrote.
+    mStreamVersion = 5;
     st.Reset();
     if (mode == eMetaStreamMode_Write)
     {

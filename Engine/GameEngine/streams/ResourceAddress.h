@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "meta/MetaFwd.h"
 #include "meta/Symbol.h"
 
 // Address schemes; the number is what an address stores.
@@ -58,3 +59,6 @@ public:
     Symbol mName;
     const ResourceAddress* mpParent = nullptr;
 };
+
+// Containers of addresses only make, copy and free them: the description has no members.
+META_DESCRIBED(ResourceAddress);

@@ -1,4 +1,4 @@
-#include "script_api/RuntimePropertySet.h"
+#include "resources/RuntimePropertySet.h"
 
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"

@@ -1,0 +1,233 @@
+// Script functions asking which platform and build the game runs in, and a few system services.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "lua.hpp"
+#include "platform/EngineLife.h"
+#include "platform/PlatformServices.h"
+#include "script/ScriptManager.h"
+#include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiState.h"
+#include "script_api/ScriptApiSystem.h"
+
+using namespace ScriptArgs;
+
+namespace {
+
+template <bool kValue>
+int Constant(lua_State* L)
+{
+    lua_settop(L, 0);
+    lua_pushboolean(L, kValue);
+    return 1;
+}
+
+int IsRunningFromCommandLine(lua_State* L)
+{
+    lua_settop(L, 0);
+    lua_pushboolean(L, GameEngine::IsRunningFromCommandLine());
+    return 1;
+}
+
+int IsRunningSteam(lua_State* L)
+{
+    lua_settop(L, 0);
+    auto active = ScriptApiState::Services().IsStoreClientActive;
+    lua_pushboolean(L, active && active());
+    return 1;
+}
+
+int ToolModeGet(lua_State* L)
+{
+    lua_settop(L, 0);
+    const char* path = GameEngine::GetExecutablePath();
+    PushInt(L, ScriptApiSystem::FileSize(path ? path : ""));
+    return 1;
+}
+
+// There is no geographical location id here; the platform's "not available" answer.
+int RegionGetGeo(lua_State* L)
+{
+    lua_settop(L, 0);
+    PushInt(L, ScriptApiSystem::kGeoIdNotAvailable);
+    return 1;
+}
+
+int GetUserSystemLanguage(lua_State* L)
+{
+    lua_settop(L, 0);
+    auto primary = ScriptApiState::Services().GetSystemPrimaryLanguage;
+    int32_t language = primary ? primary() : ScriptApiSystem::PrimaryLanguageFromLocale(std::getenv("LANG"));
+    const char* name = ScriptApiSystem::SystemLanguageName(language);
+    if (name[0])
+        lua_pushstring(L, name);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int EmptyText(lua_State* L)
+{
+    lua_settop(L, 0);
+    lua_pushstring(L, "");
+    return 1;
+}
+
+int GetExecutable(lua_State* L)
+{
+    lua_settop(L, 0);
+    const char* path = GameEngine::GetExecutablePath();
+    lua_pushstring(L, path ? path : "");
+    return 1;
+}
+
+int GetSynchFSLocation(lua_State* L)
+{
+    lua_settop(L, 0);
+    const char* path = GameEngine::GetExecutablePath();
+    String exePath(path ? path : "");
+    auto folder = ScriptApiState::Services().GetUserDataFolder;
+    String result = folder ? folder(exePath.FileName()) : PlatformServices::ComputeUserDataFolder(exePath);
+    result += "SyncFs/";
+    PushString(L, result);
+    return 1;
+}
+
+int FullScreen(lua_State* L)
+{
+    bool on = lua_gettop(L) == 0 || Bool(L, 1);
+    lua_settop(L, 0);
+    const ScriptApiServices& services = ScriptApiState::Services();
+    if (!services.IsWindowed || !services.ToggleWindowed)
+        return 0;
+    bool windowed = services.IsWindowed();
+    if (on && windowed)
+    {
+        services.ToggleWindowed();
+    }
+    else if (!on && !windowed)
+    {
+        services.ToggleWindowed();
+        if (services.GameWindowExists && services.GameWindowExists() && services.RestoreWindowPosition)
+            services.RestoreWindowPosition();
+    }
+    return 0;
+}
+
+int IsFullScreen(lua_State* L)
+{
+    lua_settop(L, 0);
+    auto windowed = ScriptApiState::Services().IsWindowed;
+    lua_pushboolean(L, windowed ? !windowed() : false);
+    return 1;
+}
+
+int NoResult(lua_State* L)
+{
+    lua_settop(L, 0);
+    return 0;
+}
+
+int ReadBool(lua_State* L)
+{
+    (void)Bool(L, 1);
+    lua_settop(L, 0);
+    return 0;
+}
+
+int ReadNumber(lua_State* L)
+{
+    (void)Number(L, 1);
+    lua_settop(L, 0);
+    return 0;
+}
+
+int SystemInterruptionEnable(lua_State* L)
+{
+    bool on = Bool(L, 1);
+    lua_settop(L, 0);
+    ScriptApiState::SetSystemInterruptionsEnabled(on);
+    return 0;
+}
+
+int PointerEnable(lua_State* L)
+{
+    (void)Bool(L, 1);
+    if (lua_gettop(L) == 2)
+        (void)Number(L, 2);
+    lua_settop(L, 0);
+    return 0;
+}
+
+int DeveloperKeyPressed(lua_State* L)
+{
+    lua_settop(L, 0);
+    auto down = ScriptApiState::Services().IsKeyDown;
+    const int32_t keys[] = {0x10, 0x11, 'D'}; // shift, control, D
+    bool all = down != nullptr;
+    for (int32_t key : keys)
+    {
+        if (!all)
+            break;
+        all = down(key);
+    }
+    lua_pushboolean(L, all);
+    return 1;
+}
+
+int MouseClick(lua_State* L)
+{
+    if (auto click = ScriptApiState::Services().ClickMouse)
+        click();
+    return lua_gettop(L);
+}
+
+const ScriptFunctionRegistration kPlatformFunctions[] = {
+    {"IsEnginePC", Constant<true>},
+    {"IsEngineWii", Constant<false>},
+    {"IsEngineXbox360", Constant<false>},
+    {"IsEngineXBOne", Constant<false>},
+    {"IsEnginePS3", Constant<false>},
+    {"IsEngineMac", Constant<false>},
+    {"IsEngineIPhone", Constant<false>},
+    {"IsEngineAndroid", Constant<false>},
+    {"IsEngineVita", Constant<false>},
+    {"IsEnginePS4", Constant<false>},
+    {"IsEngineWiiU", Constant<false>},
+    {"IsShipping", Constant<true>},
+    {"IsToolBuild", Constant<false>},
+    {"IsToolBuildRaw", Constant<false>},
+    {"IsRunningFromMaya", Constant<false>},
+    {"IsEditorMode", Constant<false>},
+    {"IsRunningFromCommandLine", IsRunningFromCommandLine},
+    {"IsRunningSteam", IsRunningSteam},
+    {"IsSafeMode", Constant<false>},
+    {"GameMode", ScriptArgs::KeepArguments},
+    {"EditorMode", ScriptArgs::KeepArguments},
+    {"ToolModeSet", ScriptArgs::DoNothing},
+    {"ToolModeGet", ToolModeGet},
+    {"RegionGetGeo", RegionGetGeo},
+    {"RegionGetLocale", RegionGetGeo},
+    {"GetUserSystemLanguage", GetUserSystemLanguage},
+    {"GetDateTimeWii", EmptyText},
+    {"GetExecutable", GetExecutable},
+    {"GetSynchFSLocation", GetSynchFSLocation},
+    {"FullScreen", FullScreen},
+    {"IsFullScreen", IsFullScreen},
+    {"ActivateSystemHUD", ScriptArgs::DoNothing},
+    {"SystemHUDSetBGTexture", ScriptArgs::DoNothing},
+    {"CanActivateSystemHUD", NoResult},
+    {"SuspendSystemExits", ReadBool},
+    {"ScreenBurnInProtectionEnable", ReadBool},
+    {"SystemInterruptionEnable", SystemInterruptionEnable},
+    {"SetSystemInterruptionDelayTime", ReadNumber},
+    {"SetSystemInterruptionDelayTimeToDefault", ScriptArgs::KeepArguments},
+    {"PointerEnable", PointerEnable},
+    {"DeveloperKeyPressed", DeveloperKeyPressed},
+    {"MouseClick", MouseClick},
+};
+
+} // namespace
+
+SCRIPT_FUNCTION_LIST(kScriptApiPlatformList, nullptr, kPlatformFunctions);

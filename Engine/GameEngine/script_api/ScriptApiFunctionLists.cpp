@@ -1,0 +1,61 @@
+// Every function list of the core script API, in registration order.
+#include "script/ScriptManager.h"
+#include "script_api/ScriptApiRegistration.h"
+
+extern const ScriptFunctionList kScriptApiEngineList;
+extern const ScriptFunctionList kScriptApiEngineMiscList;
+extern const ScriptFunctionList kScriptApiPlatformList;
+extern const ScriptFunctionList kScriptApiDebugList;
+extern const ScriptFunctionList kScriptApiDebugMiscList;
+extern const ScriptFunctionList kScriptApiProfilerList;
+extern const ScriptFunctionList kScriptApiSqlList;
+extern const ScriptFunctionList kScriptApiRegistryList;
+extern const ScriptFunctionList kScriptApiExecList;
+extern const ScriptFunctionList kScriptApiHashList;
+extern const ScriptFunctionList kScriptApiStringList;
+extern const ScriptFunctionList kScriptApiMathList;
+extern const ScriptFunctionList kScriptApiContainerList;
+extern const ScriptFunctionList kScriptApiReflectionList;
+extern const ScriptFunctionList kScriptApiIdleList;
+extern const ScriptFunctionList kScriptApiRulesList;
+extern const ScriptFunctionList kScriptApiGameLogicList;
+extern const ScriptFunctionList kScriptApiViewportList;
+extern const ScriptFunctionList kScriptApiDeveloperList;
+void InstallContainerScriptHook();
+
+namespace {
+
+const ScriptFunctionList* const kScriptApiLists[] = {
+    &kScriptApiEngineList,
+    &kScriptApiEngineMiscList,
+    &kScriptApiPlatformList,
+    &kScriptApiDebugList,
+    &kScriptApiDebugMiscList,
+    &kScriptApiProfilerList,
+    &kScriptApiSqlList,
+    &kScriptApiRegistryList,
+    &kScriptApiExecList,
+    &kScriptApiHashList,
+    &kScriptApiStringList,
+    &kScriptApiMathList,
+    &kScriptApiContainerList,
+    &kScriptApiReflectionList,
+    &kScriptApiIdleList,
+    &kScriptApiRulesList,
+    &kScriptApiGameLogicList,
+    &kScriptApiViewportList,
+    &kScriptApiDeveloperList,
+};
+
+} // namespace
+
+ScriptFunctionListSet GetScriptApiFunctionLists()
+{
+    return {kScriptApiLists, sizeof(kScriptApiLists) / sizeof(kScriptApiLists[0])};
+}
+
+void RegisterScriptApiFunctions()
+{
+    InstallContainerScriptHook();
+    ScriptManager::AddFunctionLists({kScriptApiLists, sizeof(kScriptApiLists) / sizeof(kScriptApiLists[0])});
+}

@@ -1,0 +1,8 @@
+#pragma once
+struct ScriptFunctionListSet;
+
+// Hands the core script API's function lists to the script host. Called once at engine
+// start-up (and by tests) before the script state is created; calling it again changes nothing.
+void RegisterScriptApiFunctions();
+// The core script API's lists in registration order (tools and tests).
+ScriptFunctionListSet GetScriptApiFunctionLists();

@@ -1,0 +1,21 @@
+#pragma once
+// Engine objects behind script arguments: script objects, handles reached through them, and
+// the containers, resources and values the core script functions work on.
+#include "core/Ptr.h"
+
+class ContainerInterface;
+class HandleObjectInfo;
+class MetaClassDescription;
+class ScriptObject;
+struct lua_State;
+
+namespace ScriptObjectArgs
+{
+// The handle's object: its last-used frame stamped, loaded now when a load is pending.
+void* UseHandleObject(HandleObjectInfo* pInfo);
+// The container behind argument `index` (a container script object, or a handle to a
+// container resource); null when none. Reports as the conversion does.
+ContainerInterface* ToContainer(lua_State* L, int index);
+// The object and type behind argument `index`, following a handle to its resource.
+void* ToObject(lua_State* L, int index, MetaClassDescription*& type);
+} // namespace ScriptObjectArgs

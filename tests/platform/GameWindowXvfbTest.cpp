@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The real executable in a real window: the outer test starts this program under xvfb-run with
+// a marker in the environment; the inner test starts the engine there, finds its window, saves
+// a picture of it, closes it as a window manager would and checks that the engine ends cleanly.
+namespace
+{
+constexpr const char* kChildMarker = "ENGINE_TEST_GAME_WINDOW_XVFB_CHILD";
+
+std::string SelfPath()
+{
+    std::array<char, 4096> path{};
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    return n > 0 ? std::string(path.data(), static_cast<size_t>(n)) : std::string();
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "rb"))
+    {
+        char buffer[512];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
+            text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// The few X calls the test makes, taken from the client library at run time so that the test
+// program needs no link to it.
+struct X11
+{
+    void* mLibrary = nullptr;
+    decltype(&XOpenDisplay) OpenDisplay = nullptr;
+    decltype(&XCloseDisplay) CloseDisplay = nullptr;
+    decltype(&XDefaultRootWindow) RootOf = nullptr;
+    decltype(&XQueryTree) QueryTree = nullptr;
+    decltype(&XFree) Free = nullptr;
+    decltype(&XFetchName) FetchName = nullptr;
+    decltype(&XGetWindowAttributes) GetWindowAttributes = nullptr;
+    decltype(&XGetImage) GetImage = nullptr;
+    decltype(&XInternAtom) InternAtom = nullptr;
+    decltype(&XSendEvent) SendEvent = nullptr;
+    decltype(&XFlush) Flush = nullptr;
+
+    bool Load()
+    {
+        mLibrary = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!mLibrary)
+            return false;
+        auto get = [this](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(mLibrary, name));
+            return fn != nullptr;
+        };
+        return get(OpenDisplay, "XOpenDisplay") && get(CloseDisplay, "XCloseDisplay") &&
+               get(RootOf, "XDefaultRootWindow") && get(QueryTree, "XQueryTree") && get(Free, "XFree") &&
+               get(FetchName, "XFetchName") && get(GetWindowAttributes, "XGetWindowAttributes") &&
+               get(GetImage, "XGetImage") && get(InternAtom, "XInternAtom") && get(SendEvent, "XSendEvent") &&
+               get(Flush, "XFlush");
+    }
+    ~X11()
+    {
+        if (mLibrary)
+            dlclose(mLibrary);
+    }
+};
+
+// The first window below root whose name is the title, depth first.
+Window FindByTitle(X11& x, Display* display, Window window, const char* title, int depth = 0)
+{
+    char* name = nullptr;
+    if (x.FetchName(display, window, &name) && name)
+    {
+        const bool match = std::strcmp(name, title) == 0;
+        x.Free(name);
+        if (match)
+            return window;
+    }
+    if (depth > 4)
+        return 0;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!x.QueryTree(display, window, &root, &parent, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i)
+        found = FindByTitle(x, display, children[i], title, depth + 1);
+    if (children)
+        x.Free(children);
+    return found;
+}
+
+// A binary PPM of the window's pixels.
+bool SaveScreenshot(X11& x, Display* display, Window window, const std::string& path, int& width, int& height)
+{
+    XWindowAttributes attributes{};
+    if (!x.GetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+        return false;
+    width = attributes.width;
+    height = attributes.height;
+    XImage* image = x.GetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                               AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f)
+    {
+        std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column)
+            {
+                const unsigned long pixel = image->f.get_pixel(image, column, row);
+                const unsigned char rgb[3] = {static_cast<unsigned char>((pixel & image->red_mask) >> 16),
+                                              static_cast<unsigned char>((pixel & image->green_mask) >> 8),
+                                              static_cast<unsigned char>(pixel & image->blue_mask)};
+                std::fwrite(rgb, 1, 3, f);
+            }
+        std::fclose(f);
+    }
+    image->f.destroy_image(image);
+    return f != nullptr;
+}
+
+void SendClose(X11& x, Display* display, Window window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = x.InternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(x.InternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    x.SendEvent(display, window, False, NoEventMask, &event);
+    x.Flush(display);
+}
+} // namespace
+
+TEST(GameWindowXvfb, RealExecutableInAnXWindow)
+{
+    if (std::getenv(kChildMarker))
+        GTEST_SKIP() << "this is the inner run";
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xvfb-run is not installed";
+    const std::string self = SelfPath();
+    ASSERT_FALSE(self.empty());
+    const std::string suppressions = std::string(ENGINE_BINARY_DIR) + "/xvfb-game-window-lsan.supp";
+    if (FILE* file = std::fopen(suppressions.c_str(), "w"))
+    {
+        std::fputs("leak:libdbus-1.so\nleak:libX11.so\n", file);
+        std::fclose(file);
+    }
+    const std::string command = "LSAN_OPTIONS=suppressions='" + suppressions + "':print_suppressions=0 " +
+                                std::string(kChildMarker) + "=1 xvfb-run -a -s '-screen 0 1024x768x24' '" + self +
+                                "' --gtest_filter=GameWindowXvfbInner.* 2>&1";
+    std::string output;
+    int status = -1;
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        output.clear();
+        std::array<char, 512> buffer{};
+        while (fgets(buffer.data(), static_cast<int>(buffer.size()), pipe))
+            output += buffer.data();
+        status = pclose(pipe);
+        if (output.find("[==========]") != std::string::npos)
+            break;
+    }
+    if (output.find("[==========]") == std::string::npos)
+        GTEST_SKIP() << "no X server could be started:\n" << output;
+    if (status == 0 && output.find("[  SKIPPED ] 1 test") != std::string::npos)
+        GTEST_SKIP() << "the X server run could not take place:\n" << output;
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(GameWindowXvfbInner, StartShowScreenshotAndClose)
+{
+    if (!std::getenv(kChildMarker))
+        GTEST_SKIP() << "runs only inside xvfb-run, started by GameWindowXvfb";
+    const std::string binary = std::string(ENGINE_BINARY_DIR) + "/bin/GameEngine";
+    if (access(binary.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no engine executable";
+    X11 x;
+    if (!x.Load())
+        GTEST_SKIP() << "no X client library";
+    Display* display = x.OpenDisplay(nullptr);
+    if (!display)
+        GTEST_SKIP() << "no X display";
+
+    char folder[] = "/tmp/engine-xvfb-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string copy = std::string(folder) + "/GameEngineXvfb";
+    ASSERT_EQ(std::system(("cp '" + binary + "' '" + copy + "'").c_str()), 0);
+    const std::string out = std::string(folder) + "/out.txt";
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // The engine's own folders go to the scratch folder; SDL draws on this X server.
+        const std::string base(folder);
+        setenv("KESTRUNE_DOCUMENTS_DIR", base.c_str(), 1);
+        setenv("KESTRUNE_CONFIG_DIR", base.c_str(), 1);
+        setenv("KESTRUNE_RUNTIME_DIR", base.c_str(), 1);
+        setenv("KESTRUNE_REGISTRY_FILE", (base + "/registry").c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        unsetenv("ENGINE_HEADLESS");
+        unsetenv("ENGINE_FRAME_LIMIT");
+        if (chdir(ENGINE_SOURCE_DIR "/sample") != 0)
+            _exit(126);
+        FILE* log = std::freopen(out.c_str(), "w", stdout);
+        if (log)
+            dup2(fileno(log), 2);
+        execl(copy.c_str(), copy.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+
+    // The window appears once the engine has initialised; the limit only bounds a broken run.
+    Window window = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!window && std::chrono::steady_clock::now() < deadline)
+    {
+        window = FindByTitle(x, display, x.RootOf(display), "Kestrune Games");
+        if (!window)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(window, 0u) << ReadFile(out);
+
+    // A picture of the window as an artefact of the run.
+    const std::string artefacts = std::string(ENGINE_BINARY_DIR) + "/artefacts";
+    std::system(("mkdir -p '" + artefacts + "'").c_str());
+    int width = 0, height = 0;
+    bool saved = false;
+    for (int attempt = 0; attempt < 100 && !saved; ++attempt)
+    {
+        saved = SaveScreenshot(x, display, window, artefacts + "/game-window.ppm", width, height);
+        if (!saved)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(saved) << "the window was never viewable";
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 450);
+
+    SendClose(x, display, window);
+    int status = -1;
+    bool ended = false;
+    const auto exitDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended && std::chrono::steady_clock::now() < exitDeadline)
+    {
+        if (waitpid(child, &status, WNOHANG) == child)
+            ended = true;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended)
+    {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    x.CloseDisplay(display);
+    const std::string text = ReadFile(out);
+    ASSERT_TRUE(ended) << "the engine did not end after the close\n" << text;
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_NE(text.find("exit code 0"), std::string::npos) << text;
+    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "Host/os/HostClock.h"
+#include "Host/store/FakeStoreApi.h"
+#include "platform/GogGalaxy.h"
+#include "platform/SteamStore.h"
+
+using namespace Host;
+
+namespace
+{
+FakeSteamApi* sSteam = nullptr;
+FakeGalaxyApi* sGalaxy = nullptr;
+int sSteamLoads = 0;
+int sGalaxyLoads = 0;
+
+std::unique_ptr<SteamApi> LoadFakeSteam()
+{
+    ++sSteamLoads;
+    auto api = std::make_unique<FakeSteamApi>();
+    sSteam = api.get();
+    return api;
+}
+
+std::unique_ptr<GalaxyApi> LoadFakeGalaxy()
+{
+    ++sGalaxyLoads;
+    auto api = std::make_unique<FakeGalaxyApi>();
+    sGalaxy = api.get();
+    return api;
+}
+
+std::unique_ptr<SteamApi> LoadNothing()
+{
+    ++sSteamLoads;
+    return nullptr;
+}
+
+int64_t sCounter = 0;
+int64_t FakeCounter()
+{
+    return sCounter;
+}
+
+class StoreClientTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sSteamLoads = sGalaxyLoads = 0;
+        sSteam = nullptr;
+        sGalaxy = nullptr;
+        sCounter = 0;
+        SetPerformanceCounterSource(&FakeCounter);
+    }
+    void TearDown() override
+    {
+        StopSteam();
+        StopGalaxy();
+        SetSteamApiLoader(nullptr);
+        SetGalaxyApiLoader(nullptr);
+        SetPerformanceCounterSource(nullptr);
+    }
+    void AdvanceSeconds(double seconds)
+    {
+        sCounter += static_cast<int64_t>(seconds * static_cast<double>(PerformanceFrequency()));
+    }
+};
+} // namespace
+
+TEST_F(StoreClientTest, WithoutLibrariesBothStayInactive)
+{
+    // The real loaders, pointed at libraries that are not there.
+    setenv("KESTRUNE_STEAM_LIBRARY", "/nonexistent/libsteam_api.so", 1);
+    setenv("KESTRUNE_GALAXY_LIBRARY", "/nonexistent/libGalaxy64.so", 1);
+    EXPECT_EQ(LoadSteamApi(), nullptr);
+    EXPECT_EQ(LoadGalaxyApi(), nullptr);
+    SteamStartupAndPump();
+    GalaxyStartupAndPump();
+    EXPECT_FALSE(HasSteamHolder()) << "nothing happens before the holders exist";
+    SteamCreateHolder();
+    GalaxyCreateHolder();
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        SteamStartupAndPump();
+        GalaxyStartupAndPump();
+    }
+    EXPECT_FALSE(IsSteamActive());
+    EXPECT_FALSE(IsGalaxyActive());
+    EXPECT_EQ(GetSteamAchievementManager(), nullptr);
+    EXPECT_EQ(GetGogAchievementManager(), nullptr);
+    EXPECT_EQ(GetSteamUserId(), 0u);
+    unsetenv("KESTRUNE_STEAM_LIBRARY");
+    unsetenv("KESTRUNE_GALAXY_LIBRARY");
+}
+
+TEST_F(StoreClientTest, SteamLoadsOnceAndStaysOffWhenInitFails)
+{
+    SetSteamApiLoader(&LoadNothing);
+    SteamCreateHolder();
+    SteamStartupAndPump();
+    SteamStartupAndPump();
+    EXPECT_EQ(sSteamLoads, 1) << "tried once per process";
+    EXPECT_FALSE(IsSteamActive());
+}
+
+TEST_F(StoreClientTest, SteamAchievementsAndStores)
+{
+    SetSteamApiLoader(&LoadFakeSteam);
+    SteamCreateHolder();
+    SteamStartupAndPump();
+    ASSERT_TRUE(IsSteamActive());
+    Steam::AchievementManager* m = GetSteamAchievementManager();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->GetGameId(), 0x345678u) << "the low 24 bits of the application id";
+    EXPECT_EQ(sSteam->mLog.front(), "RequestCurrentStats");
+    EXPECT_NE(sSteam->mComment.find(" - Autobuild - "), std::string::npos);
+    EXPECT_FALSE(m->UnlockAchievement(String("FIRST"))) << "stats not ready";
+    EXPECT_TRUE(m->GetAchievementTable().empty());
+
+    sSteam->mAchievements = {{"FIRST", false}, {"SECOND", true}};
+    m->FindOrAddAchievement(String("SECOND"));
+    sSteam->QueueStatsReceived(999, kSteamResultOk); // another game
+    SteamStartupAndPump();
+    EXPECT_FALSE(m->AreStatsReady());
+    sSteam->QueueStatsReceived(m->GetGameId(), kSteamResultOk);
+    SteamStartupAndPump();
+    ASSERT_TRUE(m->AreStatsReady());
+    EXPECT_TRUE(m->GetAchievements().at(String("SECOND")).mAchieved);
+
+    sSteam->mLog.clear();
+    EXPECT_TRUE(m->UnlockAchievement(String("FIRST")));
+    EXPECT_TRUE(m->UnlockAchievement(String("THIRD")));
+    EXPECT_FALSE(m->GetAchievements().count(String("FIRST"))) << "unchanged until Steam confirms";
+    sSteam->mStoreAccepted = false;
+    SteamStartupAndPump();
+    EXPECT_TRUE(m->IsStorePending()) << "a refused store is asked again";
+    sSteam->mStoreAccepted = true;
+    SteamStartupAndPump();
+    EXPECT_FALSE(m->IsStorePending());
+    EXPECT_EQ(sSteam->mLog, (std::vector<std::string>{"SetAchievement FIRST", "SetAchievement THIRD", "StoreStats",
+                                                      "StoreStats"}));
+
+    sSteam->QueueAchievementStored(m->GetGameId(), "THIRD", 3, 10);
+    SteamStartupAndPump();
+    EXPECT_FALSE(m->GetAchievements().count(String("THIRD"))) << "progress is not an unlock";
+    sSteam->QueueAchievementStored(m->GetGameId(), "THIRD", 0, 0);
+    SteamStartupAndPump();
+    EXPECT_TRUE(m->GetAchievements().at(String("THIRD")).mAchieved);
+
+    // Result 8: every known achievement read again.
+    sSteam->mLog.clear();
+    sSteam->QueueStatsStored(m->GetGameId(), kSteamResultInvalidParam);
+    SteamStartupAndPump();
+    EXPECT_EQ(std::count_if(sSteam->mLog.begin(), sSteam->mLog.end(),
+                            [](const std::string& s) { return s.rfind("GetAchievement", 0) == 0; }),
+              2);
+
+    const auto table = m->GetAchievementTable();
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(std::string(table[0].mKey.c_str()), "SECOND");
+    EXPECT_EQ(std::string(table[1].mId.c_str()), "THIRD");
+
+    m->SetRichPresence(String("steam_display"), String(std::string(300, 'v')));
+    EXPECT_EQ(sSteam->mRichPresence["steam_display"].size(), 255u);
+    EXPECT_TRUE(m->OpenOverlayWebPage(String("https://example.com/")));
+    sSteam->mOverlayEnabled = false;
+    EXPECT_FALSE(m->OpenOverlayWebPage(String("https://example.com/")));
+    m->ResetStatsAndAchievements(true);
+    EXPECT_FALSE(m->GetAchievements().at(String("SECOND")).mAchieved);
+    EXPECT_EQ(GetSteamUserId(), sSteam->mSteamId);
+
+    FakeSteamApi* api = sSteam;
+    (void)api;
+    StopSteam();
+    EXPECT_FALSE(IsSteamActive());
+    EXPECT_EQ(GetSteamAchievementManager(), nullptr);
+}
+
+TEST_F(StoreClientTest, GalaxyRetryDelaysAndStopReasons)
+{
+    SetGalaxyApiLoader(&LoadFakeGalaxy);
+    GalaxyCreateHolder();
+    GalaxyStartupAndPump();
+    ASSERT_TRUE(IsGalaxyActive());
+    GogAchievementManager* m = GetGogAchievementManager();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(sGalaxy->mClientId.size(), 17u);
+    EXPECT_EQ(sGalaxy->mClientSecret.size(), 64u);
+    EXPECT_EQ(sGalaxy->mSignIns, 1) << "the first sign-in is asked at once";
+
+    // Reason 3 three times: 2, 4, 8 seconds.
+    const float expected[] = {2.0f, 4.0f, 8.0f};
+    for (float delay : expected)
+    {
+        sGalaxy->QueueAuthFailure(3);
+        GalaxyStartupAndPump();
+        EXPECT_EQ(m->GetRetryDelay(), delay);
+        EXPECT_TRUE(m->IsRetryPending());
+        const int signIns = sGalaxy->mSignIns;
+        AdvanceSeconds(delay - 0.5f);
+        GalaxyStartupAndPump();
+        EXPECT_EQ(sGalaxy->mSignIns, signIns) << "not before " << delay << " s";
+        AdvanceSeconds(0.5);
+        GalaxyStartupAndPump();
+        EXPECT_EQ(sGalaxy->mSignIns, signIns + 1) << "at " << delay << " s";
+    }
+    sGalaxy->QueueAuthFailure(4);
+    GalaxyStartupAndPump();
+    EXPECT_FALSE(m->IsRetryPending()) << "reason 4 stops retrying";
+    const int signIns = sGalaxy->mSignIns;
+    AdvanceSeconds(100);
+    GalaxyStartupAndPump();
+    EXPECT_EQ(sGalaxy->mSignIns, signIns);
+
+    // A lost sign-in is retried on the next step.
+    sGalaxy->QueueAuthSuccess();
+    GalaxyStartupAndPump();
+    EXPECT_TRUE(m->IsSignedIn());
+    sGalaxy->QueueAuthLost();
+    GalaxyStartupAndPump();
+    EXPECT_EQ(m->GetRetryDelay(), 0.0f);
+    GalaxyStartupAndPump();
+    EXPECT_EQ(sGalaxy->mSignIns, signIns + 1);
+}
+
+TEST_F(StoreClientTest, GalaxyAchievementsUseUnderscoreKeys)
+{
+    SetGalaxyApiLoader(&LoadFakeGalaxy);
+    GalaxyCreateHolder();
+    GalaxyStartupAndPump();
+    GogAchievementManager* m = GetGogAchievementManager();
+    ASSERT_NE(m, nullptr);
+    sGalaxy->QueueAuthSuccess();
+    GalaxyStartupAndPump();
+    ASSERT_TRUE(m->IsSignedIn());
+    EXPECT_EQ(sGalaxy->mLog.back(), "RequestUserStatsAndAchievements " + std::to_string(sGalaxy->mUserId));
+    EXPECT_FALSE(m->UnlockAchievement(String("act1_done"))) << "stats not retrieved";
+    sGalaxy->mAchievements["act1_done"] = true;
+    m->FindOrAddAchievement(String("act1.done"));
+    sGalaxy->QueueStatsRetrieved(true);
+    GalaxyStartupAndPump();
+    ASSERT_TRUE(m->AreStatsRetrieved());
+    EXPECT_EQ(std::string(m->GetAchievements().at(String("act1.done")).mKey.c_str()), "act1_done");
+    EXPECT_TRUE(m->GetAchievements().at(String("act1.done")).mAchieved);
+
+    EXPECT_TRUE(m->UnlockAchievement(String("act2_done")));
+    EXPECT_TRUE(m->IsStorePending());
+    GalaxyStartupAndPump();
+    EXPECT_FALSE(m->IsStorePending());
+    sGalaxy->QueueAchievementUnlocked("act2_done");
+    GalaxyStartupAndPump();
+    const auto table = m->GetAchievementTable();
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(std::string(table[0].mKey.c_str()), "act1_done");
+    EXPECT_EQ(std::string(table[0].mId.c_str()), "act1.done");
+    EXPECT_EQ(std::string(table[1].mId.c_str()), "act2.done");
+
+    m->ResetStatsAndAchievements(false);
+    EXPECT_TRUE(m->GetAchievements().at(String("act1.done")).mAchieved) << "false does nothing";
+    m->SetRichPresence(String("anything"), String("In the lighthouse"));
+    EXPECT_EQ(sGalaxy->mRichPresence["status"], "In the lighthouse");
+    EXPECT_EQ(m->GetGalaxyUserId(), sGalaxy->mUserId);
+
+    FakeGalaxyApi* api = sGalaxy;
+    (void)api;
+    StopGalaxy();
+    EXPECT_FALSE(IsGalaxyActive());
+}
+
+TEST_F(StoreClientTest, GalaxyInitFailureResetsAndStaysOff)
+{
+    struct Loader
+    {
+        static std::unique_ptr<GalaxyApi> Load()
+        {
+            auto api = std::make_unique<FakeGalaxyApi>();
+            api->mInitResult = false;
+            return api;
+        }
+    };
+    SetGalaxyApiLoader(&Loader::Load);
+    GalaxyCreateHolder();
+    GalaxyStartupAndPump();
+    GalaxyStartupAndPump();
+    EXPECT_FALSE(IsGalaxyActive());
+}

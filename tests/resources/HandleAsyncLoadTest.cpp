@@ -1,0 +1,108 @@
+// A record with a background read under way: a load on the main thread waits for that read
+// instead of reading the resource a second time.
+#include <atomic>
+#include <string>
+
+#include "ResourceLocationTestUtil.h"
+#include "ResourceTestUtil.h"
+#include "core/Thread.h"
+#include "resources/AsyncLoadQueue.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+#include "streams/MetaStreamTestUtil.h"
+
+struct BackgroundRes
+{
+    int32_t mValue = 0;
+};
+META_DESCRIBED(BackgroundRes);
+
+namespace {
+
+std::atomic<int> sReads{0};
+
+int32_t SerializeBackgroundRes(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
+{
+    if (static_cast<MetaStream*>(pUserData)->IsRead())
+        ++sReads;
+    return Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
+}
+
+} // namespace
+
+META_DESCRIBE(BackgroundRes)
+{
+    b.Name("BackgroundRes");
+    b.Extension("bgres");
+    b.Member("mValue", &BackgroundRes::mValue);
+    b.Operation(eMetaOpSerialize, &SerializeBackgroundRes);
+}
+
+namespace {
+
+std::string Image(int32_t value)
+{
+    BackgroundRes res;
+    res.mValue = value;
+    MetaStream stream;
+    EXPECT_TRUE(stream.OpenForWrite(nullptr, nullptr));
+    MetaSerialize::SerializeObject(stream, &res, GetMetaClassDescription<BackgroundRes>());
+    Ptr<DataStream> out;
+    stream.CloseAndGetStream(out);
+    Bytes bytes = ReadAll(out);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class HandleAsyncLoadTest : public ResourceFixture
+{
+protected:
+    void SetUp() override
+    {
+        ThreadContext::InitializeMainThread();
+        DestroyAllLogicalLocations();
+        ForgetRootLocation();
+        ResourceFixture::SetUp();
+        sReads = 0;
+        CreateRootLocation();
+        mpLocation = new MemoryLocation("<BackgroundTest>/", "backgroundtest");
+        GetRootLocation()->AddChild(Symbol("background test"), 100, Ptr<ResourceLogicalLocation>(mpLocation));
+        AsyncLoadQueue::Create();
+    }
+    void TearDown() override
+    {
+        AsyncLoadQueue::Destroy();
+        ResourceFixture::TearDown();
+        DestroyAllLogicalLocations();
+        ForgetRootLocation();
+    }
+
+    MemoryLocation* mpLocation = nullptr;
+};
+
+TEST_F(HandleAsyncLoadTest, LoadWaitsForTheQueuedReadInsteadOfReadingTwice)
+{
+    mpLocation->Put("late.bgres", Image(17));
+    Handle<BackgroundRes> h(Symbol("late.bgres"));
+    HandleObjectInfo* pInfo = h.GetHandleObjectInfo();
+    ASSERT_NE(pInfo, nullptr);
+    // Wanted only in half a minute; asking for it now brings the read forward.
+    ASSERT_TRUE(pInfo->QueueAsyncLoad(30.0f));
+    EXPECT_TRUE(AsyncLoadQueue::HasPendingAsyncLoad(pInfo));
+    BackgroundRes* pRes = h.GetObject();
+    ASSERT_NE(pRes, nullptr);
+    EXPECT_EQ(pRes->mValue, 17);
+    EXPECT_EQ(sReads.load(), 1);
+    EXPECT_FALSE(AsyncLoadQueue::HasPendingAsyncLoad(pInfo));
+}
+
+TEST_F(HandleAsyncLoadTest, AFailedQueuedReadLeavesTheRecordFailed)
+{
+    mpLocation->Put("broken.bgres", "not a stream");
+    Handle<BackgroundRes> h(Symbol("broken.bgres"));
+    ASSERT_TRUE(h.GetHandleObjectInfo()->QueueAsyncLoad(30.0f));
+    EXPECT_EQ(h.GetObject(), nullptr);
+    EXPECT_TRUE(h.GetHandleObjectInfo()->HasFlag(HandleObjectInfo::eFlag_LoadFailed));
+    EXPECT_FALSE(AsyncLoadQueue::HasPendingAsyncLoad(h.GetHandleObjectInfo()));
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+#include "ScriptApiTestUtil.h"
+#include "meta/DCArray.h"
+#include "meta/IdleSlotDefaults.h"
+#include "meta/Map.h"
+#include "script_api/Rule.h"
+#include "script_api/ScriptApiState.h"
+
+namespace {
+
+class ContainerScriptApiTest : public ScriptScope
+{
+protected:
+    void SetUp() override
+    {
+        ScriptScope::SetUp();
+        for (int32_t v : {10, 20, 30})
+            mArray.Add(v);
+        mMap[String("a")] = 1;
+        mMap[String("key")] = 2;
+        Expose("arr", &mArray, GetMetaClassDescription<DCArray<int32_t>>());
+        Expose("map", &mMap, GetMetaClassDescription<Map<String, int32_t>>());
+    }
+    void TearDown() override
+    {
+        ScriptManager::OnObjectDestroyed(&mArray);
+        ScriptManager::OnObjectDestroyed(&mMap);
+        ScriptScope::TearDown();
+    }
+    static void Expose(const char* name, void* pValue, MetaClassDescription* pType)
+    {
+        lua_State* L = ScriptManager::GetState();
+        ScriptManager::PushValue(L, pValue, pType);
+        lua_setglobal(L, name);
+    }
+    std::vector<int32_t> Array() const
+    {
+        std::vector<int32_t> out;
+        for (int32_t i = 0; i < mArray.GetSize(); ++i)
+            out.push_back(mArray[i]);
+        return out;
+    }
+
+    DCArray<int32_t> mArray;
+    Map<String, int32_t> mMap;
+};
+
+TEST_F(ContainerScriptApiTest, ReadingArraysAndMaps)
+{
+    RunCases(
+        {
+            {"return ContainerGetNumElements(arr), ContainerGetNumElements(map)", {"3", "2"}},
+            {"return ContainerGetNumElements(4), ContainerGetNumElements(nil), ContainerGetNumElements({})", {"0", "0", "0"}},
+            {"return ContainerGetElement(arr, 1.9), ContainerGetElement(arr, -1), ContainerGetElement(arr, 3)",
+             {"20", "nil", "nil"}},
+            {"return ContainerGetElement(arr, '2')", {"30"}},
+            {"return ContainerGetElement(map, 'key'), ContainerGetElement(map, 'Key'), ContainerGetElement(map, 0)",
+             {"2", "nil", "1"}},
+            {"return ContainerGetElementName(arr, 7), ContainerGetElementName(map, 1), ContainerGetElementName(5, 1)",
+             {"7", "key", ""}},
+        },
+        &Run);
+}
+
+TEST_F(ContainerScriptApiTest, ArrayPutsAndRemovals)
+{
+    struct Row
+    {
+        const char* code;
+        std::vector<int32_t> after;
+    };
+    const Row rows[] = {
+        {"ContainerInsertElement(arr, 40)", {10, 20, 30, 40}},
+        {"ContainerInsertElement(arr)", {10, 20, 30, 0}},
+        {"ContainerInsertElement(arr, 5, 3)", {10, 20, 30, 5}},
+        {"ContainerInsertElement(arr, 5, 1)", {10, 5, 30}},
+        {"ContainerInsertElement(arr, 5, 'x')", {10, 20, 30, 5}},
+        {"ContainerSetElement(arr, 5, 7)", {10, 20, 30}},
+        {"ContainerSetElement(arr, 3, 7)", {10, 20, 30, 7}},
+        {"ContainerSetElement(arr, 0, 7)", {7, 20, 30}},
+        // A text that is not a number converts as the library reads it: 0.
+        {"ContainerSetElement(arr, 0, 'nope')", {0, 20, 30}},
+        {"ContainerRemoveElement(arr, 10)", {10, 20}},
+        {"ContainerRemoveElement(arr, -1)", {10, 20, 30}},
+        {"ContainerRemoveElement(arr, 0)", {20, 30}},
+        {"ContainerClear(arr)", {}},
+    };
+    for (const Row& row : rows)
+    {
+        mArray.Clear();
+        for (int32_t v : {10, 20, 30})
+            mArray.Add(v);
+        Run(row.code);
+        EXPECT_EQ(Array(), row.after) << row.code;
+    }
+    EXPECT_EQ(Run("ContainerClear(arr) return ContainerGetNumElements(arr)"), Results{"0"});
+}
+
+TEST_F(ContainerScriptApiTest, MapPutsAndRemovals)
+{
+    RunCases(
+        {
+            {"ContainerSetElement(map, 'a', nil) return ContainerGetElement(map, 'a')", {"0"}},
+            {"ContainerSetElement(map, 'b', 9) return ContainerGetElement(map, 'b'), ContainerGetNumElements(map)",
+             {"9", "3"}},
+            {"ContainerInsertElement(map, 4, 'c') return ContainerGetElement(map, 'c')", {"4"}},
+            {"ContainerInsertElement(map, 4) return ContainerGetNumElements(map)", {"4"}},
+            {"ContainerRemoveElement(map, 'zzz') return ContainerGetNumElements(map)", {"4"}},
+            {"ContainerRemoveElement(map, 'b') return ContainerGetElement(map, 'b'), ContainerGetNumElements(map)",
+             {"nil", "3"}},
+            {"ContainerRemoveElement(map, 99) return ContainerGetNumElements(map)", {"3"}},
+            {"ContainerClear(map) return ContainerGetNumElements(map)", {"0"}},
+        },
+        &Run);
+}
+
+TEST_F(ContainerScriptApiTest, NamedPropertySetsAreMarkedChanged)
+{
+    PropertySet saved, never;
+    never.SetFlag(PropertySet::ePropertyFlag_NotInSaveGames, true);
+    Expose("saved", nullptr, nullptr);
+    lua_State* L = ScriptManager::GetState();
+    ScriptManager::PushHandleTable(L, saved.GetHandle());
+    lua_setglobal(L, "saved");
+    ScriptManager::PushHandleTable(L, never.GetHandle());
+    lua_setglobal(L, "never");
+    Run("ContainerSetElement(5, 0, 1, saved) ContainerRemoveElement(arr, 0, never)");
+    EXPECT_TRUE(saved.HasFlag(PropertySet::ePropertyFlag_InSaveGames));
+    EXPECT_FALSE(never.HasFlag(PropertySet::ePropertyFlag_InSaveGames));
+    EXPECT_EQ(Array(), (std::vector<int32_t>{20, 30}));
+}
+
+TEST_F(ContainerScriptApiTest, MembersByName)
+{
+    IdleSlotDefaults slot;
+    slot.mBasePriority = 7;
+    Expose("slot", &slot, GetMetaClassDescription<IdleSlotDefaults>());
+    RunCases(
+        {
+            {"return MetaDescribedObjectGetMember(slot, 'mBasePriority')", {"7"}},
+            {"return MetaDescribedObjectGetMember(slot, 'mbasepriority'), MetaDescribedObjectGetMember(slot, 'none')",
+             {"nil", "nil"}},
+            {"MetaDescribedObjectSetMember(slot, 'mBasePriority', 12) return MetaDescribedObjectGetMember(slot, 'mBasePriority')",
+             {"12"}},
+            {"return MetaDescribedObjectGetMember(5, 'mBasePriority')", {"nil"}},
+            {"local t = MetaDescribedObjectGetMember(slot, 'mTransitionInDefault') "
+             "return MetaDescribedObjectGetMember(t, 'mTransitionTime')",
+             {"0.25"}},
+        },
+        &Run);
+    EXPECT_EQ(slot.mBasePriority, 12);
+    ScriptManager::OnObjectDestroyed(&slot);
+    ScriptManager::OnObjectDestroyed(&slot.mTransitionInDefault);
+}
+
+TEST_F(ContainerScriptApiTest, IdleSlotDefaultsInThePreferences)
+{
+    static PropertySet* spPrefs = nullptr;
+    PropertySet prefs, parent;
+    spPrefs = &prefs;
+    ScriptApiState::Services().GetPrefs = [] { return spPrefs->GetHandle(); };
+    IdleSlotDefaults slot;
+    parent.SetKeyValue(Symbol("Idle Defaults: Background Slot"), slot);
+    parent.SetKeyValue(Symbol("Idle Defaults: Hidden"), slot);
+    prefs.SetKeyValue(Symbol("Idle Defaults: Hidden"), int32_t(3));
+    prefs.AddParent(parent.GetHandle());
+    RunCases(
+        {
+            {"return IdleGetSlotDefaults('Idle Defaults: Hidden'), IdleGetSlotDefaults('Idle Defaults: None')",
+             {"nil", "nil"}},
+            {"s = IdleGetSlotDefaults('Idle Defaults: Background Slot') return type(s)", {"table"}},
+            {"IdleSetSlotDefaultsBasePriority(s, 2.9) "
+             "return MetaDescribedObjectGetMember(IdleGetSlotDefaults('Idle Defaults: Background Slot'), 'mBasePriority')",
+             {"2"}},
+            {"IdleSetSlotDefaultsBasePriority(s, -2.9) return MetaDescribedObjectGetMember(s, 'mBasePriority')", {"-2"}},
+            {"IdleSetSlotDefaultsTransitionStyle(s, 'IN', 'Linear') IdleSetSlotDefaultsTransitionStyle(s, 'out', 'x')", {}},
+            {"IdleSetSlotDefaultsTransitionTime(s, 'transition', 'abc') IdleSetSlotDefaultsTransitionTime(s, 'out', 1.5)", {}},
+            {"IdleSetSlotDefaultsFriendlyName(s, 'Calm') IdleSetSlotDefaultsBasePriority(5, 1)", {}},
+        },
+        &Run);
+    IdleSlotDefaults stored;
+    ASSERT_TRUE(parent.GetKeyValue(Symbol("Idle Defaults: Background Slot"), stored));
+    EXPECT_EQ(stored.mBasePriority, -2);
+    EXPECT_EQ(stored.mTransitionInDefault.mTransitionStyle, 3);
+    EXPECT_EQ(stored.mTransitionOutDefault.mTransitionStyle, 4);
+    EXPECT_EQ(stored.mTransitionDefault.mTransitionTime, 0.0f);
+    EXPECT_EQ(stored.mTransitionOutDefault.mTransitionTime, 1.5f);
+    EXPECT_EQ(stored.mSlotFriendlyName, Symbol("Calm"));
+    ScriptApiState::Services() = ScriptApiServices();
+}
+
+TEST_F(ContainerScriptApiTest, RulesThroughScripts)
+{
+    PropertySet logic;
+    GameLogicGet() = logic.GetHandle();
+    logic.SetKeyValue(Symbol("flag"), int32_t(0));
+    logic.SetKeyValue(Symbol("count"), int32_t(0));
+    PropertySet runtime;
+    Rule rule;
+    rule.mFlags.mFlags |= Rule::eFlag_RunOnce;
+    rule.mhRuntimeProps = runtime.GetHandle();
+    LogicGroup::LogicItem& condition = rule.mConditions.mItems[LogicGroup::GameLogicName()];
+    condition.mName = LogicGroup::GameLogicName();
+    condition.SetKeyValue(Symbol("flag"), int32_t(1));
+    LogicGroup::LogicItem& action = rule.mActions.mItems[LogicGroup::GameLogicName()];
+    action.mName = LogicGroup::GameLogicName();
+    action.SetKeyValue(Symbol("count"), int32_t(1));
+    action.mKeyActionList[Symbol("count")] = 1;
+    rule.BindPropertySet(logic.GetHandle());
+    Expose("rule", &rule, GetMetaClassDescription<Rule>());
+    RunCases(
+        {
+            {"return RuleTestCondition(rule)", {"false"}},
+            {"RulePerformActions(rule) return RuleTestCondition(rule)", {"false"}},
+            {"RuleExecute(5) RuleTestCondition(nil) RulesExecute('missing') RulesSetActive({}, true)", {}},
+            {"RulesEdit('x') RulesAddAgentSelectionFilter('a', 'b') GameLogicSetChangedCallback('f')", {}},
+            {"return type(GameLogicGet())", {"table"}},
+        },
+        &Run);
+    int32_t count = 0;
+    logic.GetKeyValue(Symbol("count"), count);
+    // Performed even though the condition did not hold; run once, so now switched off.
+    EXPECT_EQ(count, 1);
+    EXPECT_FALSE(rule.IsActive());
+    ScriptManager::OnObjectDestroyed(&rule);
+}
+
+} // namespace
