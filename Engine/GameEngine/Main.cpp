@@ -10,6 +10,7 @@
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "platform/GameLoop.h"
+#include "platform/TextEventLog.h"
 #include "scene/SceneEngineSteps.h"
 #include "script_api/ScriptApiRegistration.h"
 
@@ -79,8 +80,17 @@ int main(int argc, char** argv)
         command += argv[i];
     }
 
+    // Event records as text, when asked for, until the session event log exists.
+    static TextEventLog sEventLog;
+    if (sEventLog.Open(ReadEnvironment("ENGINE_EVENT_LOG")))
+    {
+        GameEngine::SetEventLog(&sEventLog);
+        GameLoop::Get().SetEventLog(&sEventLog);
+    }
+
     RegisterScriptApiFunctions();
     const int exitCode = GameEngine::Main(command.c_str());
+    sEventLog.Close();
 
     ConsolePrintf("GameEngine: %s, %d frame(s) in %d engine life(s), %.2f s of game time, exit code %d\n",
                   options.mHeadless ? "headless" : "stand-in window", FrameClock::GetFrameNumber(),

@@ -202,6 +202,29 @@ TEST_F(EngineLifeTest, FrameLimitEndsTheLoop)
     EXPECT_EQ(log.Find("Engine Shutdown")->mMode, 2);
 }
 
+TEST_F(EngineLifeTest, RunEndStepsFollowTheMainLoopOfEachLife)
+{
+    GameLoop::Get().SetFrameLimit(1);
+    std::vector<std::string> steps;
+    GameEngine::GetRunEndSteps().SetObserver(&Record, &steps);
+    GameEngine::GetRunEndSteps().SetAction("Game Window", [&steps] {
+        steps.push_back(GameEngine::IsResetRequested() ? "window kept" : "window destroyed");
+    });
+    GameLoop::Get().GetUpdateSteps().SetAction("Scripts", [] {
+        if (GameEngine::GetLifeCount() == 1)
+            GameEngine::RequestReset();
+    });
+    sNowMs += 16;
+    EXPECT_EQ(GameEngine::Main(""), 0);
+    GameEngine::GetRunEndSteps().SetObserver(nullptr, nullptr);
+    const std::vector<std::string> life = {"Script Manager Shutdown", "Remove Scenes", "Game Window"};
+    std::vector<std::string> expected = life;
+    expected.push_back("window kept");
+    expected.insert(expected.end(), life.begin(), life.end());
+    expected.push_back("window destroyed");
+    EXPECT_EQ(steps, expected);
+}
+
 TEST_F(EngineLifeTest, RestartRunsANewLifeAndKeepsUserBits)
 {
     GameLoop::Get().SetFrameLimit(2);
@@ -403,32 +426,4 @@ TEST(EngineProcessStateTest, BuildVersionsAndGameName)
     GameEngine::ResetForTests();
 }
 
-// The real executable, headless, on the sample game, under a name of its own so that no
-// other run of the engine holds its single-instance lock.
-TEST(EngineExecutableTest, RunsHeadlessForTheFrameLimit)
-{
-    const std::string binary = std::string(ENGINE_BINARY_DIR) + "/bin/GameEngine";
-    if (access(binary.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "no engine executable";
-    char folder[] = "/tmp/engine-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string copy = std::string(folder) + "/GameEngineE2E";
-    const std::string out = std::string(folder) + "/out.txt";
-    const std::string command = "cp '" + binary + "' '" + copy + "' && cd '" ENGINE_SOURCE_DIR "/sample' && " +
-                                "ENGINE_HEADLESS=1 ENGINE_FRAME_LIMIT=5 '" + copy + "' >'" + out + "' 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::string text;
-    if (FILE* f = std::fopen(out.c_str(), "r"))
-    {
-        char buffer[512];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
-            text.append(buffer, n);
-        std::fclose(f);
-    }
-    EXPECT_NE(text.find("headless, 5 frame(s) in 1 engine life(s)"), std::string::npos) << text;
-    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
-}
 } // namespace

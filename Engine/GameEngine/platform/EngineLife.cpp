@@ -23,7 +23,11 @@
 #include "platform/GlobalPrefsObject.h"
 #include "platform/KRPlatform.h"
 #include "platform/Mail.h"
+#include "resources/AsyncLoadQueue.h"
+#include "resources/ContainerTypeDescriptions.h"
+#include "resources/DiskCache.h"
 #include "resources/HandleObjectInfoTable.h"
+#include "resources/ResourcePatchSet.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
 #include "resources/ResourceDirectory.h"
@@ -86,7 +90,10 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
     t.Add("Main Thread");
     t.Add("Resource Addresses", [] { ResourceAddressRegistry::InitializeRegistry(); });
     t.Add("Event Logger");
-    t.Add("Reflection Types", [] { RegisterGameTypes(); });
+    t.Add("Reflection Types", [] {
+        RegisterGameTypes();
+        RegisterContainerTypeDescriptions();
+    });
     t.Add("Frame Clock Rebase", [] { FrameClock::Rebase(); });
     t.Add("Console", [] {
         if (!GetConsole())
@@ -113,7 +120,18 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
         ContainerCache::Create();
         RegisterContainerStreamHooks();
     });
-    t.Add("Disk Cache");
+    t.Add("Disk Cache", [] {
+        // The disk cache asks the platform about storage.
+        DiskCachePlatform platform;
+        platform.GetFreeDiskSpace = [] { return KRPlatform::Get() ? KRPlatform::Get()->GetFreeDiskSpace() : uint64_t(0); };
+        platform.CommitStorage = [] {
+            if (KRPlatform::Get())
+                KRPlatform::Get()->CommitStorage();
+        };
+        platform.Sleep = [](uint32_t milliseconds) { Thread::Sleep(milliseconds); };
+        DiskCache::SetPlatform(platform);
+        DiskCache::Create();
+    });
     t.Add("Resource Framer");
     t.Add("Cloud Sync File Maps");
     t.Add("Engine Cipher Key", [] { Blowfish::InitializeShared(); });
@@ -139,7 +157,10 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
     t.Add("Global Preference Objects", [] { AttachGlobalPrefsObjects(); });
     t.Add("Online Account");
     t.Add("Network Resources");
-    t.Add("Async Load Queue");
+    t.Add("Async Load Queue", [] {
+        if (!AsyncLoadQueue::Exists())
+            AsyncLoadQueue::Create();
+    });
     t.Add("Event Log Stores");
     t.Add("Default Font");
     t.Add("Sound System");
@@ -194,7 +215,7 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Cursors", GameWindowLife::DestroyCursors);
     t.Add("Platform Reset Texture", [] { KRPlatform::ReleaseResetTexture(); });
     t.Add("Platform Input Mapper", GameWindowLife::DestroyPlatformInputMapper);
-    t.Add("Async Load Queue");
+    t.Add("Async Load Queue", [] { AsyncLoadQueue::Destroy(); });
     t.Add("Render Shutdown"); // on a restart the device and its thread stay
     t.Add("Unreferenced Playback Controllers");
     t.Add("Pending Preference Saves", [] { GameEngine::WaitForPrefsSaves(); });
@@ -219,8 +240,8 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Object Cache", [] { delete ObjectCache::Get(); });
     t.Add("Handle Table", [] { HandleObjectInfoTable::Destroy(); });
     t.Add("Resource Framer");
-    t.Add("Disk Cache Location");
-    t.Add("Resource Sets");
+    t.Add("Disk Cache Location", [] { DiskCache::ReleaseLocation(); });
+    t.Add("Resource Sets", [] { ResourcePatchSet::DestroyAll(); });
     t.Add("Logical Locations", [] { DestroyAllLogicalLocations(); });
     t.Add("Resource Directories", [] {
         State().mStartupDirectories.clear();
@@ -228,7 +249,7 @@ void BuildShutdownSteps(EngineStepTable& t)
     });
     t.Add("Root Location", [] { ForgetRootLocation(); });
     t.Add("Container Stream Cache", [] { ContainerCache::Destroy(); });
-    t.Add("Disk Cache");
+    t.Add("Disk Cache", [] { DiskCache::Destroy(); });
     t.Add("Container Stream State");
     t.Add("Job Callback Queues", [] { MTQueuedAction::Shutdown(); });
     t.Add("Job Scheduler", [] { JobScheduler::Shutdown(); });
@@ -241,6 +262,15 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Resource Addresses", [] { ResourceAddressRegistry::ShutdownRegistry(); });
     t.Add("Thread Contexts", [] { ThreadContext::Shutdown(); });
     t.Add("Memory Categories");
+}
+
+// What follows the main loop of one life.
+void BuildRunEndSteps(EngineStepTable& t)
+{
+    t = EngineStepTable();
+    t.Add("Script Manager Shutdown"); // runs "InputMapperDeactivateAll()" first
+    t.Add("Remove Scenes");
+    t.Add("Game Window"); // destroyed unless a restart keeps it
 }
 
 const char* MonthNumber(const char* abbreviation)
@@ -346,9 +376,20 @@ int GameEngine::RunApplication()
     }
     GameLoop::Get().BeginLife();
     Application::Run();
-    // Scripts and scenes are taken down here once their subsystems exist; on a restart the
-    // window stays for the next life.
+    // Scripts, scenes and (unless restarting) the window are taken down by their steps.
+    GetRunEndSteps().Run();
     return 0;
+}
+
+EngineStepTable& GameEngine::GetRunEndSteps()
+{
+    static EngineStepTable* sTable = nullptr;
+    if (!sTable)
+    {
+        sTable = new EngineStepTable();
+        BuildRunEndSteps(*sTable);
+    }
+    return *sTable;
 }
 
 bool GameEngine::Loop()
@@ -536,4 +577,5 @@ void GameEngine::ResetForTests()
     s.mVersionCount = 0;
     BuildInitializeSteps(GetInitializeSteps(), &sCommandText);
     BuildShutdownSteps(GetShutdownSteps());
+    BuildRunEndSteps(GetRunEndSteps());
 }

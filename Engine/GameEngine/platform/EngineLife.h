@@ -75,6 +75,9 @@ public:
 
     static EngineStepTable& GetInitializeSteps();
     static EngineStepTable& GetShutdownSteps();
+    // Run by RunApplication after the main loop: "Script Manager Shutdown", "Remove Scenes",
+    // "Game Window" (the window goes unless a restart was requested).
+    static EngineStepTable& GetRunEndSteps();
 
     // Seams filled by later subsystems. The boot script handler is given "_boot.lua" as the
     // pending boot script of each life; the application set-up answers false on failure.

@@ -3,6 +3,7 @@
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
 #include "platform/EngineSettingKeys.h"
+#include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "resources/ParsedResourceAddress.h"
 #include "resources/PropertySet.h"
@@ -22,20 +23,25 @@ PropertySet* LogicSet()
     return LogicHandle().IsEmpty() ? nullptr : GetPropertySetOf(LogicHandle());
 }
 
-// The in-memory set of that name, made empty when the cache has none.
+// The in-memory set of that name, made empty (a run-time set, kept) when the cache has none.
 HandleBase RuntimeSet(const char* name)
 {
-    ObjectCache* cache = ObjectCache::Get();
-    if (!cache)
+    HandleObjectInfoTable* table = HandleObjectInfoTable::Get();
+    if (!ObjectCache::Get() || !table)
         return HandleBase();
     const ResourceAddress address(ResourceAddressRegistry::NameSymbol(name), eResourceScheme_KrCache);
-    HandleBase handle = cache->FindHandle(address);
-    if (handle.GetObject())
+    HandleBase handle = ObjectCache::Get()->FindHandle(address);
+    if (handle.GetObject() && handle.GetTypeDescription() == GetMetaClassDescription<PropertySet>())
         return handle;
     PropertySet* set = new PropertySet();
-    handle = cache->AddObject(address, set, GetMetaClassDescription<PropertySet>());
-    if (handle.IsEmpty())
+    set->SetFlag(PropertySet::ePropertyFlag_Runtime, true);
+    handle = table->AddRuntimeObject(GetMetaClassDescription<PropertySet>(), set, true, address);
+    if (handle.GetObject() != set)
+    {
         delete set;
+        return handle;
+    }
+    set->SetHandleObjectInfo(handle.GetHandleObjectInfo());
     return handle;
 }
 } // namespace

@@ -8,6 +8,11 @@
 #include "platform/GogGalaxy.h"
 #include "platform/KRPlatform.h"
 #include "platform/PendingSystemMessages.h"
+#include "resources/AsyncLoadQueue.h"
+#include "resources/DiskCache.h"
+#include "resources/HandleObjectInfo.h"
+#include "resources/ObjectCache.h"
+#include "resources/PropertySet.h"
 #include "platform/SteamStore.h"
 
 namespace
@@ -15,6 +20,18 @@ namespace
 void RunConditionalActions()
 {
     MTQueuedAction::RunDueConditional(GameLoop::kQueuedActionsPerCall);
+}
+
+// The frame's deferred pass of property-key callbacks.
+void RunPropertyCallbacks()
+{
+    PropertySet::RunDeferredCallbacks();
+}
+
+void UpdateDiskCache()
+{
+    if (DiskCache* cache = DiskCache::Get())
+        cache->Update();
 }
 
 void SleepOnThread(uint32_t milliseconds)
@@ -62,20 +79,20 @@ void GameLoop::BuildSteps()
     mUpdate.Add("GOG Galaxy", GalaxyStartupAndPump);
     mUpdate.Add(kWaitingQueuedActions, [] { MTQueuedAction::RunDueWaiting(kQueuedActionsPerCall); });
     mUpdate.Add(kQueuedActions, RunConditionalActions);
-    mUpdate.Add(kPropertyCallbacks);
+    mUpdate.Add(kPropertyCallbacks, RunPropertyCallbacks);
     mUpdate.Add("Input Mappers", GameWindowLife::UpdateInputMappers);
-    mUpdate.Add(kPropertyCallbacks);
+    mUpdate.Add(kPropertyCallbacks, RunPropertyCallbacks);
     mUpdate.Add("Scenes");
     mUpdate.Add("Resolve Attachments");
     mUpdate.Add(kQueuedActions, RunConditionalActions);
     mUpdate.Add("Save Load");
     mUpdate.Add("Scripts");
-    mUpdate.Add(kPropertyCallbacks);
+    mUpdate.Add(kPropertyCallbacks, RunPropertyCallbacks);
     mUpdate.Add("Dialogs");
-    mUpdate.Add(kPropertyCallbacks);
+    mUpdate.Add(kPropertyCallbacks, RunPropertyCallbacks);
     mUpdate.Add("Chores");
     mUpdate.Add("Animation Managers");
-    mUpdate.Add(kPropertyCallbacks);
+    mUpdate.Add(kPropertyCallbacks, RunPropertyCallbacks);
     mUpdate.Add(kQueuedActions, RunConditionalActions);
     mUpdate.Add("Navigation Camera");
     mUpdate.Add("Movers");
@@ -86,19 +103,28 @@ void GameLoop::BuildSteps()
     mUpdate.Add("Event Log Store");
     mUpdate.Add("Effect Preload");
     mUpdate.Add("Post Update Script");
-    mUpdate.Add(kPropertyCallbacks);
+    mUpdate.Add(kPropertyCallbacks, RunPropertyCallbacks);
     mUpdate.Add("Job Callbacks", [] { GameEngine::CompleteFinishedPrefsSaves(); });
-    mUpdate.Add(kDiskCache);
+    mUpdate.Add(kDiskCache, UpdateDiskCache);
     mUpdate.Add(kQueuedActions, RunConditionalActions);
     mUpdate.Add("Cloud Transfers");
     mUpdate.Add(kRender, GameWindowLife::RenderStep); // its result becomes the render flag
-    mUpdate.Add("Async Load Queue");
+    mUpdate.Add("Async Load Queue", [] {
+        if (AsyncLoadQueue::Exists())
+            AsyncLoadQueue::Update();
+    });
 
     mEnd.Add(kRenderEndFrame);
     mEnd.Add(kPendingSystemMessages, [] { PendingSystemMessages::Get().RunPending(); });
-    mEnd.Add(kDiskCache);
-    mEnd.Add(kObjectCacheMemoryCheck);
-    mEnd.Add(kObjectCacheUpdate);
+    mEnd.Add(kDiskCache, UpdateDiskCache);
+    mEnd.Add(kObjectCacheMemoryCheck, [] {
+        if (ObjectCache* cache = ObjectCache::Get())
+            cache->CheckMemoryEachFrame();
+    });
+    mEnd.Add(kObjectCacheUpdate, [] {
+        if (ObjectCache* cache = ObjectCache::Get())
+            cache->Update(FrameClock::GetFrameTime());
+    });
     mEnd.Add(kEndFrameCounters, [] { FrameClock::EndFrameCounters(); });
     mEnd.Add(kFrameTimeRecord, [this] {
         const float raw = FrameClock::GetRawStep();
@@ -130,6 +156,8 @@ bool GameLoop::Loop()
 {
     mRenderFlag = false;
     ++mHandleFrameCounter;
+    // Handles stamp this into their records; the object cache ages objects by it.
+    ResourceClock::SetFrameNumber(static_cast<int32_t>(mHandleFrameCounter));
     mStart.Run();
     // The frame time is the clock's, read after its tick: clamped, scaled, 0 when dropped.
     if (FrameClock::GetFrameTime() > 0.0f)
@@ -195,7 +223,8 @@ void BuildIterationSteps(EngineStepTable& table)
     });
     table.Add("Job Callbacks", [] { GameEngine::CompleteFinishedPrefsSaves(); });
     table.Add("System Cursor", GameWindowLife::UpdateSystemCursor);
-    table.Add("Yield");
+    // Headless there is no window to wait on: the processor is only offered to others.
+    table.Add("Yield", [] { Application::Yield(); });
     table.Add("Message Pump", [] { Application::PumpMessages(); });
     table.Add("Idle Handlers");
 }
@@ -211,6 +240,12 @@ EngineStepTable& Application::GetIterationSteps()
         sBuilt = true;
     }
     return sTable;
+}
+
+void Application::Yield()
+{
+    if (sSleep)
+        sSleep(0);
 }
 
 void Application::PumpMessages()

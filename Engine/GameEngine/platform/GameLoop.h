@@ -109,6 +109,8 @@ public:
     static void Run();
     // Drains the message source once; a quit message sets quit.
     static void PumpMessages();
+    // Offers the processor to others (a sleep of 0 through the injected sleep).
+    static void Yield();
     static void RequestQuit() { sQuit = true; }
     static void ClearQuit() { sQuit = false; }
     static bool IsQuitRequested() { return sQuit; }

@@ -21,6 +21,7 @@ extern const ScriptFunctionList kScriptApiRulesList;
 extern const ScriptFunctionList kScriptApiGameLogicList;
 extern const ScriptFunctionList kScriptApiViewportList;
 extern const ScriptFunctionList kScriptApiDeveloperList;
+extern const ScriptFunctionList kScriptApiInputList;
 void InstallContainerScriptHook();
 
 namespace {
@@ -45,6 +46,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiGameLogicList,
     &kScriptApiViewportList,
     &kScriptApiDeveloperList,
+    &kScriptApiInputList,
 };
 
 } // namespace

@@ -1,0 +1,152 @@
+// The real executable, headless, on the sample game, under a name of its own so that no other
+// run of the engine holds its single-instance lock, with every user folder in a scratch folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "host/HostOsTestSupport.h"
+#include "meta/Meta.h"
+#include "platform/EngineSettingKeys.h"
+#include "resources/PropertySet.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+#include "streams/MetaStreamTestUtil.h"
+
+extern char** environ;
+
+namespace
+{
+using HostTest::ScratchFolder;
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int CountLines(const std::string& text, const std::string& prefix)
+{
+    int n = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+class EngineExecutableTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string binary = std::string(ENGINE_BINARY_DIR) + "/bin/GameEngine";
+        if (access(binary.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "no engine executable";
+        ASSERT_FALSE(mScratch.Path().empty());
+        std::filesystem::create_directories(mScratch / "bin");
+        std::filesystem::create_directories(mScratch / "run");
+        mCopy = mScratch / "bin/GameEngineE2E";
+        std::filesystem::copy_file(binary, mCopy);
+        mEnvironment = {"ENGINE_HEADLESS=1",
+                        "ENGINE_GAME_DATA=" ENGINE_SOURCE_DIR "/sample",
+                        "KESTRUNE_DOCUMENTS_DIR=" + (mScratch / "Documents"),
+                        "KESTRUNE_REGISTRY_FILE=" + (mScratch / "registry"),
+                        "KESTRUNE_RUNTIME_DIR=" + (mScratch / "run"),
+                        "ENGINE_EVENT_LOG=" + (mScratch / "events.txt")};
+    }
+
+    // Runs the copy in the scratch folder; the exit code, or -1 when it did not exit.
+    int Run(int frames, std::string& output)
+    {
+        std::string command = "cd '" + mScratch.Path() + "' && env";
+        for (const std::string& e : mEnvironment)
+            command += " '" + e + "'";
+        command += " ENGINE_FRAME_LIMIT=" + std::to_string(frames) + " '" + mCopy + "' >'" + (mScratch / "out.txt") +
+                   "' 2>&1";
+        const int status = std::system(command.c_str());
+        output = ReadText(mScratch / "out.txt");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    ScratchFolder mScratch;
+    std::string mCopy;
+    std::vector<std::string> mEnvironment;
+};
+
+TEST_F(EngineExecutableTest, RunsHeadlessForTheFrameLimitAndKeepsItsPreferences)
+{
+    std::string output;
+    ASSERT_EQ(Run(5, output), 0) << output;
+    EXPECT_NE(output.find("headless, 5 frame(s) in 1 engine life(s)"), std::string::npos) << output;
+    const std::string events = ReadText(mScratch / "events.txt");
+    EXPECT_EQ(CountLines(events, "event "), 6) << events;
+    EXPECT_EQ(CountLines(events, "Frame = "), 5) << events;
+    EXPECT_EQ(CountLines(events, "Engine Shutdown = "), 1) << events;
+    EXPECT_NE(events.find("Engine Shutdown = 0 (severity 10, mode 2)"), std::string::npos) << events;
+
+    // A second run reads what the first one saved.
+    ASSERT_EQ(Run(2, output), 0) << output;
+    const std::string prefsPath = mScratch / "Documents/Kestrune Games/bin/prefs.prop";
+    std::ifstream in(prefsPath, std::ios::binary);
+    ASSERT_TRUE(in) << prefsPath;
+    const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    MetaStream stream;
+    ASSERT_TRUE(stream.Attach(StreamOf(data), eMetaStreamMode_Read, nullptr));
+    PropertySet prefs;
+    ASSERT_EQ(MetaSerialize::SerializeObject(stream, &prefs, GetMetaClassDescription<PropertySet>()), eMetaOp_Succeed);
+    int32_t count = 0;
+    EXPECT_TRUE(prefs.GetKeyValue(EngineKeys::kUsageLaunchCount, count));
+    EXPECT_EQ(count, 2);
+    EXPECT_TRUE(prefs.GetKeyValue(EngineKeys::kUsageShutdownCount, count));
+    EXPECT_EQ(count, 2);
+    EXPECT_FALSE(std::filesystem::exists(mScratch / "prefs.prop")) << "nothing written in the working folder";
+}
+
+TEST_F(EngineExecutableTest, SecondInstanceLeavesAtOnceWithZero)
+{
+    std::vector<std::string> environment = mEnvironment;
+    environment.push_back("ENGINE_FRAME_LIMIT=100000000");
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("PATH=", 0) == 0 || std::string(*e).rfind("HOME=", 0) == 0)
+            environment.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {mCopy.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t first = -1;
+    ASSERT_EQ(posix_spawn(&first, mCopy.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Wait (bounded) until the first copy holds its lock.
+    const std::string lock = mScratch / "run/kestrune-GameEngineE2E.lock";
+    for (int i = 0; i < 1000 && !std::filesystem::exists(lock); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(lock));
+
+    std::string output;
+    const int code = Run(3, output);
+    kill(first, SIGKILL);
+    int status = 0;
+    waitpid(first, &status, 0);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(output.empty()) << "silent: " << output;
+    EXPECT_FALSE(std::filesystem::exists(mScratch / "Documents/Kestrune Games/bin/prefs.prop.saving"));
+}
+} // namespace

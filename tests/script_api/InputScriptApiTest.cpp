@@ -1,0 +1,124 @@
+#include "ScriptApiTestUtil.h"
+#include "platform/InputMapper.h"
+#include "platform/PlatformInput.h"
+
+namespace {
+
+class InputScriptApiTest : public ScriptScope
+{
+protected:
+    void SetUp() override
+    {
+        InputMapper::ResetForTests();
+        InputMapper::SetInputEnabled(true);
+        ScriptScope::SetUp();
+        mMapper.mName = "Menu";
+        lua_State* L = ScriptManager::GetState();
+        ScriptManager::PushValue(L, &mMapper, GetMetaClassDescription<InputMapper>());
+        lua_setglobal(L, "imap");
+    }
+    void TearDown() override
+    {
+        mMapper.SetActive(false);
+        ScriptManager::OnObjectDestroyed(&mMapper);
+        ScriptScope::TearDown();
+        InputMapper::ResetForTests();
+    }
+    InputMapper mMapper;
+};
+
+TEST_F(InputScriptApiTest, DevicesAndCodes)
+{
+    RunCases(
+        {
+            {"return InputSupportsJoystick(), InputHasKeyboard(), InputSupportsKeyboard(), InputHasMouse()",
+             {"true", "true", "true", "true"}},
+            {"return InputSupportsMouse(), InputHasTouch(), InputSupportsTouch(), AppleControllerIsConnected()",
+             {"true", "false", "false", "false"}},
+            {"return InputPCMouseButtonsAreSwapped(), InputPCIsVKeyPressed(9999)", {"false", "false"}},
+            {"return InputGetInputCodeName(65), InputGetInputCodeName(9999)", {"A", " - UNKNOWN - "}},
+            {"return select('#', InputEnableNunchuk(true)), select('#', InputSetVibration(1, true, 2))", {"0", "0"}},
+            {"return select('#', AppleGameControllerSetConnectedCallback('f'))", {"0"}},
+        },
+        &Run);
+    CreatePlatformInputMapper();
+    Results name = Run("return InputGetInputCodeName(768)");
+    ASSERT_EQ(name.size(), 1u);
+    EXPECT_EQ(name[0].rfind("Abstract Confirm (", 0), 0u) << name[0];
+    bool joystick = HasGameController();
+    RunCases(
+        {
+            {"return InputPlatformSupportsEvent(816), InputPlatformSupportsEvent(784), InputPlatformSupportsEvent(65)",
+             {"true", "true", "false"}},
+            {"return InputPlatformSupportsEvent(512)", {joystick ? "true" : "false"}},
+        },
+        &Run);
+    DestroyPlatformInputMapper();
+    EXPECT_EQ(Run("return InputPlatformSupportsEvent(816)"), Results{"false"});
+}
+
+TEST_F(InputScriptApiTest, ActivationAndHandlers)
+{
+    RunCases(
+        {
+            {"return InputMapperIsActive(imap), InputMapperIsActive('none'), InputMapperIsActive(nil)",
+             {"false", "false", "false"}},
+            {"InputMapperActivate(imap) return InputMapperIsActive(imap), #InputMapperGetActiveMapperNames()",
+             {"true", "0"}},
+            {"InputMapperDeactivateAll() return InputMapperIsActive(imap)", {"true"}},
+            {"InputMapperActivate(imap, false) return InputMapperIsActive(imap)", {"false"}},
+            {"InputMapperActivate(imap, nil) return InputMapperIsActive(imap)", {"false"}},
+            {"h = {} InputMapperAddHandler(imap, h) return InputMapperIsActive(imap)", {"true"}},
+            {"InputMapperAddHandler(imap, {}) InputMapperRemoveHandler(imap, h) return InputMapperIsActive(imap)", {"true"}},
+            {"InputMapperRemoveHandler(imap, 5) return InputMapperIsActive(imap)", {"true"}},
+            {"InputMapperAddHandler(imap, nil) InputMapperAddHandler('none', {})", {}},
+        },
+        &Run);
+    InputMapper::UpdateAll();
+    EXPECT_EQ(Run("local t = InputMapperGetActiveMapperNames() return #t, t[1]"), (Results{"1", "Menu"}));
+    EXPECT_EQ(Run("InputMapperDeactivateAll() return InputMapperIsActive(imap), #InputMapperGetActiveMapperNames()"),
+              (Results{"false", "0"}));
+}
+
+TEST_F(InputScriptApiTest, EditingMappings)
+{
+    Run("InputMapperAddEvent(imap) InputMapperAddEvent(imap, 1, 2, 3, 4, 5) "
+        "InputMapperAddEvent(imap, 65, 1, 'OnA(x)', 2) InputMapperAddEvent(imap, 66)");
+    ASSERT_EQ(mMapper.GetEventCount(), 4);
+    const InputMapper::EventMapping* p = mMapper.GetEvent(0);
+    EXPECT_EQ(p->mInputCode, 0);
+    EXPECT_EQ(p->mControllerIndexOverride, -1);
+    EXPECT_EQ(mMapper.GetEvent(1)->mInputCode, 0);
+    EXPECT_EQ(mMapper.GetEvent(2)->mInputCode, 65);
+    EXPECT_EQ(mMapper.GetEvent(2)->mControllerIndexOverride, 2);
+    Run("InputMapperSetControllerOverride(imap, 0, -5) InputMapperSetCallback(imap, 0, 'OnThing(a, b)') "
+        "InputMapperSetInput(imap, 1, 70) InputMapperSetEvent(imap, 1, 1) InputMapperSetInput(imap, 9, 1) "
+        "InputMapperSetInput(imap, -1, 1)");
+    EXPECT_EQ(mMapper.GetEvent(0)->mControllerIndexOverride, -1);
+    EXPECT_EQ(mMapper.GetEvent(0)->mScriptFunction, String("OnThing"));
+    EXPECT_EQ(mMapper.GetEvent(1)->mInputCode, 70);
+    EXPECT_EQ(mMapper.GetEvent(1)->mEvent, 1);
+    Run("InputMapperDeleteEvent(imap, -1) InputMapperDeleteEvent(imap, 99)");
+    ASSERT_EQ(mMapper.GetEventCount(), 3);
+    EXPECT_EQ(mMapper.GetEvent(2)->mInputCode, 65);
+    Run("InputMapperDeleteEvent(imap, 0)");
+    ASSERT_EQ(mMapper.GetEventCount(), 2);
+    EXPECT_EQ(mMapper.GetEvent(0)->mInputCode, 70);
+    Run("InputMapperClear(imap)");
+    EXPECT_EQ(mMapper.GetEventCount(), 0);
+}
+
+TEST_F(InputScriptApiTest, QueuedEvents)
+{
+    InputMapper::ClearQueue();
+    Run("InputMapperQueueEvent(784, 0) InputMapperQueueEvent(4224, 0) InputMapperQueueEvent(0, 0) "
+        "InputMapperQueueEvent(1027, 0) InputMapperQueueEvent(65, 1, 'nobody', 3)");
+    ASSERT_EQ(InputMapper::GetQueuedEventCount(), 2);
+    EXPECT_EQ(InputMapper::GetQueuedEvent(0)->mKey, 784);
+    EXPECT_EQ(InputMapper::GetQueuedEvent(0)->mController, 4);
+    EXPECT_EQ(InputMapper::GetQueuedEvent(1)->mKey, 65);
+    EXPECT_EQ(InputMapper::GetQueuedEvent(1)->mType, 1);
+    InputMapper::ClearQueue();
+}
+
+} // namespace
