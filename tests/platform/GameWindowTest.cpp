@@ -136,8 +136,12 @@ TEST_F(GameWindowTest, PositionIsStoredAsXInLeftAndYInRight)
     EXPECT_EQ(stored.bottom, 0);
     EXPECT_FALSE(Basic().IsResetRequested()) << "no size change, no reset";
 
+    static int sResizes = 0;
+    sResizes = 0;
+    GameWindow::SetResizeListener([] { ++sResizes; });
     Backend().FeedResized(id, 1024, 600, true);
     Pump();
+    EXPECT_GE(sResizes, 1) << "the cameras are told";
     Vector2 size;
     ASSERT_TRUE(prefs.GetKeyValue(WindowSettingKeys::WindowSize(), size));
     EXPECT_EQ(size, Vector2(1024.0f, 600.0f));

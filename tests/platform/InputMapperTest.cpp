@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -459,6 +460,23 @@ TEST_F(InputMapperTest, StoredFormRoundTripsAndRefusesDamage)
     if (!std::ifstream(corpus + "/two-mappings"))
         if (std::ofstream out{corpus + "/two-mappings", std::ios::binary})
             out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    // A mapping count far beyond the bytes that follow is refused before anything is reserved.
+    std::vector<uint8_t> huge = bytes;
+    const std::string nameText = "menu.imap";
+    auto at = std::search(huge.begin(), huge.end(), nameText.begin(), nameText.end());
+    ASSERT_NE(at, huge.end());
+    const uint8_t two[4] = {2, 0, 0, 0};
+    auto count = std::search(at + static_cast<std::ptrdiff_t>(nameText.size()), huge.end(), two, two + 4);
+    ASSERT_NE(count, huge.end());
+    const uint8_t many[4] = {0xFF, 0xFF, 0xFF, 0x7F};
+    std::copy(many, many + 4, count);
+    InputMapper bad;
+    EXPECT_NE(ReadMapper(huge, bad), eMetaOp_Succeed);
+    EXPECT_EQ(bad.GetEventCount(), 0);
+    if (!std::ifstream(corpus + "/huge-count"))
+        if (std::ofstream out{corpus + "/huge-count", std::ios::binary})
+            out.write(reinterpret_cast<const char*>(huge.data()), static_cast<std::streamsize>(huge.size()));
 
     // Every cut of the stored form fails cleanly or reads a shorter mapper.
     for (size_t cut = 0; cut < bytes.size(); cut += 3)

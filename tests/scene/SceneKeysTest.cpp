@@ -23,20 +23,24 @@ protected:
         SceneServices services;
         services.mpNotifyRenderObjects = &RecordNotify;
         SetSceneServices(services);
-        mScene.mName = "keys";
-        mClassProps.AddParent(GetAgentModuleHandle(eAgentModule_Scene));
-        mClassProps.SetKeyValue(Symbol("Scene Audio: Voice"), 0.5f);
-        mScene.AddAgentInfo("keys", mClassProps.GetHandle());
-        mScene.Open();
-        ASSERT_TRUE(mScene.mpSceneAgent);
-        mpProps = mScene.mpSceneAgent->GetAgentProps();
+        mpClassProps = new PropertySet();
+        mpScene = new Scene();
+        mpScene->mName = "keys";
+        mpClassProps->AddParent(GetAgentModuleHandle(eAgentModule_Scene));
+        mpClassProps->SetKeyValue(Symbol("Scene Audio: Voice"), 0.5f);
+        mpScene->AddAgentInfo("keys", mpClassProps->GetHandle());
+        mpScene->Open();
+        ASSERT_TRUE(mpScene->mpSceneAgent);
+        mpProps = mpScene->mpSceneAgent->GetAgentProps();
         ASSERT_NE(mpProps, nullptr);
-        mScene.ClearRenderDirty();
+        mpScene->ClearRenderDirty();
         sNotified.clear();
     }
     void TearDown() override
     {
-        mScene.Close();
+        // Both go before the world they refer to.
+        delete mpScene;
+        delete mpClassProps;
         SceneFixture::TearDown();
     }
 
@@ -47,8 +51,8 @@ protected:
         PropertySet::RunDeferredCallbacks();
     }
 
-    PropertySet mClassProps;
-    Scene mScene;
+    PropertySet* mpClassProps = nullptr;
+    Scene* mpScene = nullptr;
     PropertySet* mpProps = nullptr;
 };
 
@@ -90,22 +94,22 @@ TEST_F(SceneKeysTest, ClampedFloatsStoreTheirLimits)
     for (const Case& c : kCases)
     {
         Set(c.mKey, c.mIn);
-        EXPECT_EQ(mScene.mSettings.GetFloat(c.mKey), c.mStored) << c.mKey << " <- " << c.mIn;
+        EXPECT_EQ(mpScene->mSettings.GetFloat(c.mKey), c.mStored) << c.mKey << " <- " << c.mIn;
     }
 }
 
 TEST_F(SceneKeysTest, VectorsClampPerComponentAndSignsBecomeBools)
 {
     Set("FX Tonemap RGB Black Points", Vector3(-1, 0.5f, -0.1f));
-    EXPECT_EQ(mScene.mSettings.GetVector3("FX Tonemap RGB Black Points"), Vector3(0, 0.5f, 0));
+    EXPECT_EQ(mpScene->mSettings.GetVector3("FX Tonemap RGB Black Points"), Vector3(0, 0.5f, 0));
     Set("FX Tonemap RGB Signs", Vector3(-1, 0, 2));
-    EXPECT_TRUE(mScene.mSettings.GetSign("FX Tonemap RGB Signs", 0));
-    EXPECT_FALSE(mScene.mSettings.GetSign("FX Tonemap RGB Signs", 1));
-    EXPECT_FALSE(mScene.mSettings.GetSign("FX Tonemap RGB Signs", 2));
+    EXPECT_TRUE(mpScene->mSettings.GetSign("FX Tonemap RGB Signs", 0));
+    EXPECT_FALSE(mpScene->mSettings.GetSign("FX Tonemap RGB Signs", 1));
+    EXPECT_FALSE(mpScene->mSettings.GetSign("FX Tonemap RGB Signs", 2));
     Set("FX Tonemap Filmic Sign", -0.5f);
-    EXPECT_TRUE(mScene.mSettings.GetBool("FX Tonemap Filmic Sign"));
+    EXPECT_TRUE(mpScene->mSettings.GetBool("FX Tonemap Filmic Sign"));
     Set("FX Tonemap Filmic Sign", 0.0f);
-    EXPECT_FALSE(mScene.mSettings.GetBool("FX Tonemap Filmic Sign"));
+    EXPECT_FALSE(mpScene->mSettings.GetBool("FX Tonemap Filmic Sign"));
 }
 
 TEST_F(SceneKeysTest, NotifyingKeysAnnounceEachNewBitOnceUntilTheMaskIsCleared)
@@ -116,8 +120,8 @@ TEST_F(SceneKeysTest, NotifyingKeysAnnounceEachNewBitOnceUntilTheMaskIsCleared)
     Set("Shadow Color", Color(0, 1, 0, 1));
     Set("Ambient Color", Color(0, 0, 1, 1));
     EXPECT_EQ(sNotified, (std::vector<uint32_t>{0x8, 0x2})) << "0x8 again before the render preparation is silent";
-    EXPECT_EQ(mScene.mSettings.GetColor("Ambient Color"), Color(0, 0, 1, 1));
-    mScene.ClearRenderDirty();
+    EXPECT_EQ(mpScene->mSettings.GetColor("Ambient Color"), Color(0, 0, 1, 1));
+    mpScene->ClearRenderDirty();
     Set("Ambient Color", Color(1, 1, 1, 1));
     EXPECT_EQ(sNotified.back(), 0x8u);
     EXPECT_EQ(sNotified.size(), 3u);
@@ -126,20 +130,20 @@ TEST_F(SceneKeysTest, NotifyingKeysAnnounceEachNewBitOnceUntilTheMaskIsCleared)
 TEST_F(SceneKeysTest, KeysWithTheirOwnEffect)
 {
     Set("Exclude From Save Games", true);
-    EXPECT_EQ(mScene.mSceneFlags & 1u, 1u);
+    EXPECT_EQ(mpScene->mSceneFlags & 1u, 1u);
     Set("Exclude From Save Games", false);
-    EXPECT_EQ(mScene.mSceneFlags & 1u, 0u);
+    EXPECT_EQ(mpScene->mSceneFlags & 1u, 0u);
     Set("Scene Time Scale", 0.25f);
-    EXPECT_EQ(mScene.mTimeScale, 0.25f);
+    EXPECT_EQ(mpScene->mTimeScale, 0.25f);
     Set("Scene Input Enabled", false);
-    EXPECT_FALSE(mScene.mbInputEnabled);
+    EXPECT_FALSE(mpScene->mbInputEnabled);
     Set("Scene Preloadable", false);
-    EXPECT_FALSE(mScene.mbPreloadable);
+    EXPECT_FALSE(mpScene->mbPreloadable);
     Set("Scene Render Priority", int32_t(7));
-    EXPECT_EQ(mScene.GetRenderPriority(), 7);
+    EXPECT_EQ(mpScene->GetRenderPriority(), 7);
     Set("FX Color Enabled", true);
-    EXPECT_TRUE(mScene.IsColorEnabled());
-    EXPECT_FALSE(mScene.UsesBrushEffects()) << "no render feature is enabled";
+    EXPECT_TRUE(mpScene->IsColorEnabled());
+    EXPECT_FALSE(mpScene->UsesBrushEffects()) << "no render feature is enabled";
 }
 
 TEST_F(SceneKeysTest, AudioKeysBindOnlyWhenPresentAndIgnoreNegativeLevels)
@@ -157,16 +161,16 @@ TEST_F(SceneKeysTest, AudioKeysBindOnlyWhenPresentAndIgnoreNegativeLevels)
 TEST_F(SceneKeysTest, AValueOfTheWrongTypeIsIgnored)
 {
     Set("FX Tonemap White Point", String("not a number"));
-    EXPECT_EQ(mScene.mSettings.GetFloat("FX Tonemap White Point"), 1.0f);
+    EXPECT_EQ(mpScene->mSettings.GetFloat("FX Tonemap White Point"), 1.0f);
     Set("Ambient Color", 3.0f);
-    EXPECT_EQ(mScene.mSettings.GetColor("Ambient Color"), Color(0, 0, 0, 1));
+    EXPECT_EQ(mpScene->mSettings.GetColor("Ambient Color"), Color(0, 0, 0, 1));
 }
 
 TEST_F(SceneKeysTest, RemovingTheModuleObjectUnbindsTheKeys)
 {
-    mScene.mpSceneAgent->mpNode->DestroyAllObjects();
+    mpScene->mpSceneAgent->mpNode->DestroyAllObjects();
     Set("FX Tonemap White Point", 4.0f);
-    EXPECT_EQ(mScene.mSettings.GetFloat("FX Tonemap White Point"), 1.0f);
+    EXPECT_EQ(mpScene->mSettings.GetFloat("FX Tonemap White Point"), 1.0f);
 }
 
 TEST(SceneKeyTableTest, EveryKeyHasAKnownNameAndSlot)

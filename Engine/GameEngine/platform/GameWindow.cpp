@@ -6,6 +6,7 @@
 #include "platform/GameWindowModes.h"
 #include "platform/InputMapper.h"
 #include "platform/TextEntry.h"
+#include "resources/DiskCache.h"
 
 namespace
 {
@@ -13,6 +14,7 @@ GameWindow* sCurrent = nullptr;
 GameWindowRenderDevice* sDevice = nullptr;
 GameWindowPicker* sPicker = nullptr;
 GameWindow::PreferencesSource sPreferences = nullptr;
+GameWindow::ResizeListener sResizeListener = nullptr;
 int32_t sRenderSkipCount = 0;
 bool sRendering = false;
 
@@ -209,6 +211,8 @@ bool GameWindow::RenderFrameAndBoxes()
             rendered = device->RenderFrame();
             device->AddRenderedFrame();
             sRendering = false;
+            if (DiskCache* cache = DiskCache::Get())
+                cache->Update();
         }
         sRenderSkipCount = 0;
     }
@@ -252,8 +256,20 @@ PropertySet* GameWindow::GetPreferences()
     return sPreferences ? sPreferences() : nullptr;
 }
 
+void GameWindow::SetResizeListener(ResizeListener listener)
+{
+    sResizeListener = listener;
+}
+
+void GameWindow::NotifyResized()
+{
+    if (sResizeListener)
+        sResizeListener();
+}
+
 void GameWindow::ResetForTests()
 {
+    sResizeListener = nullptr;
     sCurrent = nullptr;
     sDevice = nullptr;
     sPicker = nullptr;

@@ -132,6 +132,10 @@ public:
     static void SetPreferencesSource(PreferencesSource source);
     // The user preferences, or null before they exist.
     static PropertySet* GetPreferences();
+    // Told when the client area changed size (the cameras drop their cached projections).
+    using ResizeListener = void (*)();
+    static void SetResizeListener(ResizeListener listener);
+    static void NotifyResized();
     // Back to no window, no seams, no counts (tests).
     static void ResetForTests();
 

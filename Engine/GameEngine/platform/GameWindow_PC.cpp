@@ -323,6 +323,7 @@ bool GameWindow_WTL::ProcessWindowMessage(const WindowMessage& message, LRESULT&
         result = 1;
         return true;
     case WM_SIZE: {
+        NotifyResized();
         WindowRect client;
         if (mpBackend->GetClientRect(message.mWindow, client))
             StoreClientRect(Rect{client.left, client.top, client.right, client.bottom});

@@ -111,6 +111,8 @@ Agent::Agent()
 
 Agent::~Agent()
 {
+    // Every script object of the agent lets go of it: no script can reach a dead agent.
+    ScriptManager::OnObjectDestroyed(this);
     if (mpNode)
         mpNode->DestroyAllObjects();
     (mpAllPrev ? mpAllPrev->mpAllNext : spFirstAgent) = mpAllNext;
@@ -283,8 +285,6 @@ void Agent::Destroy(Ptr<Agent>& agent)
         pAgent->mpNode->DestroyAllObjects();
     if (pAgent->mScriptLockCount > 0 && sHooks.mpDeleteScriptObject)
         sHooks.mpDeleteScriptObject(pAgent);
-    // Every script object of the agent lets go of it: none may outlive the agent.
-    ScriptManager::OnObjectDestroyed(pAgent);
     if (!pAgent->mhAgentProps.IsEmpty())
         pAgent->ReleaseAgentProperties();
     agent = nullptr;
