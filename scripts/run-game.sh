@@ -9,7 +9,7 @@ if [ -z "${DISPLAY:-}" ]; then
   export ENGINE_HEADLESS=${ENGINE_HEADLESS:-1}
 fi
 export ENGINE_FRAME_LIMIT=${ENGINE_FRAME_LIMIT:-120}
-# The game data comes from the sample folder, whatever the working folder is.
-export ENGINE_GAME_DATA=${ENGINE_GAME_DATA:-$root/sample}
-cd "$root/sample"
+# The sample game as the engine reads it: its scripts enciphered by the build.
+export ENGINE_GAME_DATA=${ENGINE_GAME_DATA:-$root/build-run/sample-data}
+cd "$ENGINE_GAME_DATA"
 exec "$root/build-run/bin/GameEngine" "$@"

@@ -12,6 +12,7 @@
 #include "platform/GameLoop.h"
 #include "platform/TextEventLog.h"
 #include "scene/SceneEngineSteps.h"
+#include "script/ScriptEngineSteps.h"
 #include "script_api/ScriptApiRegistration.h"
 
 namespace
@@ -80,6 +81,8 @@ int main(int argc, char** argv)
         command += argv[i];
     }
 
+    // The script runtime fills its steps of the engine life (it lies above the platform).
+    InstallScriptEngineSteps();
     // Event records as text, when asked for, until the session event log exists.
     static TextEventLog sEventLog;
     if (sEventLog.Open(ReadEnvironment("ENGINE_EVENT_LOG")))

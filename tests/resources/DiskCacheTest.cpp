@@ -74,6 +74,7 @@ protected:
     {
         DiskCache::Destroy();
         DiskCache::SetPlatform(DiskCachePlatform());
+        mLocation = nullptr; // before the locations go
         ResetTree();
         JobScheduler::Shutdown();
         Host::SetLogicalProcessorCountOverride(0);

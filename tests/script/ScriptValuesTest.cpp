@@ -8,6 +8,7 @@
 #include "core/TRange.h"
 #include "core/Vector.h"
 #include "meta/DCArray.h"
+#include "meta/EnumWrapper.inl"
 #include "meta/Map.h"
 #include "meta/Meta.h"
 #include "meta/ValueTypes.h"
@@ -41,6 +42,20 @@ META_DESCRIBE(ScriptTestThing)
     b.Name("ScriptTestThing");
     b.Member("mPos", &ScriptTestThing::mPos);
     b.Member("mCount", &ScriptTestThing::mCount);
+}
+
+// An enumeration with the values 0, 1 and 3.
+struct ScriptTestEnum : EnumBase
+{
+    int32_t mVal = 0;
+};
+META_DESCRIBED(ScriptTestEnum);
+namespace {
+const MetaEnumValue kScriptTestEnumValues[] = {{"eZero", 0}, {"eOne", 1}, {"eThree", 3}};
+} // namespace
+META_DESCRIBE(ScriptTestEnum)
+{
+    DescribeEnumWrapper(b, "ScriptTestEnum", MetaEnumValues{kScriptTestEnumValues, 3});
 }
 
 namespace {
@@ -371,6 +386,59 @@ TEST_F(ScriptValuesTest, PushValueAndToValueByType)
     EXPECT_TRUE(ScriptManager::ToValue(L, -1, &vOut, GetMetaClassDescription<Vector3>()));
     EXPECT_EQ(vOut.z, 9.0f);
     lua_pop(L, 1);
+}
+
+TEST_F(ScriptValuesTest, EnumerationsTakeOnlyTheirValues)
+{
+    MetaClassDescription* type = GetMetaClassDescription<ScriptTestEnum>();
+    ASSERT_TRUE(type->HasFlag(TypeFlag_EnumWrapper));
+    const struct
+    {
+        double mIn;
+        bool mTaken;
+        int32_t mOut;
+    } cases[] = {{3, true, 3}, {1, true, 1}, {2, false, 7}, {3.5, true, 3}, {-1, false, 7}, {1e30, false, 7}};
+    for (const auto& c : cases)
+    {
+        ScriptTestEnum value;
+        value.mVal = 7;
+        lua_pushnumber(L, lua_Number(c.mIn));
+        EXPECT_EQ(ScriptManager::ToValue(L, -1, &value, type), c.mTaken) << c.mIn;
+        lua_pop(L, 1);
+        EXPECT_EQ(value.mVal, c.mOut) << c.mIn;
+    }
+    ScriptTestEnum three;
+    three.mVal = 3;
+    SetGlobal("e", &three, type);
+    EXPECT_EQ(Eval("return e"), "3");
+}
+
+TEST_F(ScriptValuesTest, InputHandlersGetAnEventTable)
+{
+    ScriptTestAgent agent;
+    agent.mName = Symbol("Mouse");
+    ASSERT_EQ(luaL_dostring(L, "seen = nil function OnInput(e) seen = e.code .. ',' .. e.type .. ',' .. e.x .. ','"
+                                " .. e.controller .. ',' .. e.agentName .. ',' .. tostring(rawequal(e.agent, agent)) end"
+                                " handler = {} function handler:OnKey(e) self.got = e.code end"),
+              LUA_OK);
+    SetGlobal("agent", &agent, GetMetaClassDescription<ScriptTestAgent>());
+    ScriptManager::InputEvent event;
+    event.mCode = 816;
+    event.mType = 2;
+    event.mX = 0.5f;
+    event.mController = 1;
+    event.mpAgent = &agent;
+    event.mAgentName = String("Mouse");
+    lua_getglobal(L, "OnInput");
+    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    ScriptManager::CallInputHandler(ref, event);
+    EXPECT_EQ(Eval("return seen"), "816,2,0.5,1,Mouse,true");
+    lua_getglobal(L, "handler");
+    const int table = luaL_ref(L, LUA_REGISTRYINDEX);
+    ScriptManager::CallInputHandlerMethod(table, String("OnKey"), event);
+    EXPECT_EQ(Eval("return handler.got"), "816");
+    EXPECT_EQ(lua_gettop(L), 0);
+    ScriptManager::OnObjectDestroyed(&agent);
 }
 
 TEST_F(ScriptValuesTest, SameObjectGivesSameTableAndTypeSeparatesOffsetZero)

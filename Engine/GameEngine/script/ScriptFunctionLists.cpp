@@ -3,6 +3,9 @@
 #include "lua.hpp"
 #include "script/ScriptManager.h"
 
+extern const ScriptFunctionList kScriptThreadFunctionList;
+extern const ScriptFunctionList kResourceFramerFunctionList;
+
 namespace {
 
 int ScriptManagerGetCurrentScriptName(lua_State* L)
@@ -31,6 +34,8 @@ const ScriptFunctionList kScriptManagerList = {nullptr, kScriptManagerFunctions,
 
 const ScriptFunctionList* const kLists[] = {
     &kScriptManagerList,
+    &kScriptThreadFunctionList,
+    &kResourceFramerFunctionList,
 };
 
 } // namespace

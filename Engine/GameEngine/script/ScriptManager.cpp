@@ -11,8 +11,11 @@
 #include "core/Ptr.h"
 #include "core/XorShift128.h"
 #include "lua.hpp"
+#include "script/JobCallbackQueues.h"
 #include "script/ScriptHeap.h"
 #include "script/ScriptObject.h"
+#include "script/ScriptReferences.h"
+#include "script/ScriptThread.h"
 #include "streams/Blowfish.h"
 #include "streams/DataStream.h"
 
@@ -438,7 +441,24 @@ void ScriptManager::ForEachFunctionList(void (*fn)(const ScriptFunctionList& lis
     }
 }
 
-void ScriptManager::Initialize(bool /*runSystemFile*/, bool /*runEngineScript*/)
+namespace {
+constexpr int kMaxShutdownHooks = 16;
+void (*sShutdownHooks[kMaxShutdownHooks])() = {};
+int sShutdownHookCount = 0;
+} // namespace
+
+void ScriptManager::AddShutdownHook(void (*hook)())
+{
+    for (int i = 0; i < sShutdownHookCount; ++i)
+    {
+        if (sShutdownHooks[i] == hook)
+            return;
+    }
+    if (hook && sShutdownHookCount < kMaxShutdownHooks)
+        sShutdownHooks[sShutdownHookCount++] = hook;
+}
+
+void ScriptManager::Initialize(bool runSystemFile, bool runEngineScript)
 {
     Shutdown();
     gScriptHeap.Initialize();
@@ -465,6 +485,8 @@ void ScriptManager::Initialize(bool /*runSystemFile*/, bool /*runEngineScript*/)
         sKeyRefs[i] = luaL_ref(L, LUA_REGISTRYINDEX);
     }
 
+    LuaReference::CreateReferenceTable(L);
+
     for (const char* text : kBuiltInTexts)
     {
         if (luaL_loadstring(L, text) == LUA_OK)
@@ -472,6 +494,7 @@ void ScriptManager::Initialize(bool /*runSystemFile*/, bool /*runEngineScript*/)
     }
 
     CreateMetaTables(L);
+    CreateScriptThreadTable(L);
 
     lua_settop(L, 0);
 
@@ -481,14 +504,40 @@ void ScriptManager::Initialize(bool /*runSystemFile*/, bool /*runEngineScript*/)
     lua_pushboolean(L, 0);
     lua_setglobal(L, "sceneOpenedFromTool");
     spRunningState = nullptr;
+
+    if (runEngineScript)
+    {
+        const String name = ReadPreference("Engine Script");
+        if (!name.empty())
+            RunScriptFile(name);
+    }
+    if (runSystemFile && spState)
+    {
+        const String name = ReadPreference("LUA System File");
+        if (!name.empty())
+        {
+            lua_getglobal(L, "krDoSystemFile");
+            lua_pushlstring(L, name.data(), name.size());
+            if (lua_pcall(L, 1, 0, 0) != LUA_OK)
+                lua_pop(L, 1);
+        }
+    }
 }
 
 void ScriptManager::Shutdown()
 {
     sbShuttingDown = true;
+    DiscardQueuedScriptCalls();
+    if (spState && IsGlobalFunction("InputMapperDeactivateAll"))
+        RunText(String("InputMapperDeactivateAll()"));
+    for (int i = 0; i < sShutdownHookCount; ++i)
+        sShutdownHooks[i]();
+    ReleaseAllLUAFunctions();
     DeleteAllScriptObjects(false);
+    KillAllScriptThreads(spState);
     if (lua_State* L = spState)
     {
+        ReleaseScriptThreadTable(L);
         ReleaseMetaTables(L);
         for (int& ref : sKeyRefs)
         {
@@ -498,11 +547,15 @@ void ScriptManager::Shutdown()
         for (int32_t i = 0; i < sAgentSetupCallbackCount; ++i)
             luaL_unref(L, LUA_REGISTRYINDEX, spAgentSetupCallbacks[i]);
         sAgentSetupCallbackCount = 0;
+        LuaReference::ReleaseReferenceTable(L);
         lua_close(L);
         spState = nullptr;
     }
     ReleaseMetaTables(nullptr);
+    ReleaseScriptThreadTable(nullptr);
+    LuaReference::ReleaseReferenceTable(nullptr);
     spRunningState = nullptr;
+    KillAllScriptThreads(nullptr);
     DeleteAllScriptObjects(true);
     Heap::Free(spAgentSetupCallbacks);
     spAgentSetupCallbacks = nullptr;
@@ -603,6 +656,8 @@ int ScriptManager::LoadScriptFile(lua_State* L, const char* name)
         return kStatusFileError;
     }
     const size_t size = size_t(info.mSize);
+    if (JobCallbackQueues* queues = JobCallbackQueues::Get())
+        queues->RunCallbacks(0);
     uint8_t* buffer = static_cast<uint8_t*>(Heap::Allocate(size ? size : 1));
     if (!buffer)
     {
@@ -641,24 +696,7 @@ bool ScriptManager::RunScriptFile(const String& name)
     if (result)
     {
         lua_getglobal(L, "OnSetupAgent");
-        const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-        if (sAgentSetupCallbackCount == sAgentSetupCallbackCapacity)
-        {
-            const int32_t capacity = sAgentSetupCallbackCapacity + std::max<int32_t>(sAgentSetupCallbackCapacity, 8);
-            int32_t* grown = static_cast<int32_t*>(Heap::Allocate(sizeof(int32_t) * size_t(capacity)));
-            if (grown)
-            {
-                if (sAgentSetupCallbackCount)
-                    std::memcpy(grown, spAgentSetupCallbacks, sizeof(int32_t) * size_t(sAgentSetupCallbackCount));
-                Heap::Free(spAgentSetupCallbacks);
-                spAgentSetupCallbacks = grown;
-                sAgentSetupCallbackCapacity = capacity;
-            }
-        }
-        if (sAgentSetupCallbackCount < sAgentSetupCallbackCapacity)
-            spAgentSetupCallbacks[sAgentSetupCallbackCount++] = ref;
-        else
-            luaL_unref(L, LUA_REGISTRYINDEX, ref);
+        AddAgentSetupCallback(luaL_ref(L, LUA_REGISTRYINDEX));
         sCurrentScriptName = name;
     }
 
@@ -667,6 +705,28 @@ bool ScriptManager::RunScriptFile(const String& name)
         lua_pop(L, 1);
     lua_settop(L, top);
     return result;
+}
+
+bool ScriptManager::AddAgentSetupCallback(int32_t ref)
+{
+    if (sAgentSetupCallbackCount == sAgentSetupCallbackCapacity)
+    {
+        const int32_t capacity = sAgentSetupCallbackCapacity + std::max<int32_t>(sAgentSetupCallbackCapacity, 8);
+        int32_t* grown = static_cast<int32_t*>(Heap::Allocate(sizeof(int32_t) * size_t(capacity)));
+        if (!grown)
+        {
+            if (spState && ref >= 0)
+                luaL_unref(spState, LUA_REGISTRYINDEX, ref);
+            return false;
+        }
+        if (sAgentSetupCallbackCount)
+            std::memcpy(grown, spAgentSetupCallbacks, sizeof(int32_t) * size_t(sAgentSetupCallbackCount));
+        Heap::Free(spAgentSetupCallbacks);
+        spAgentSetupCallbacks = grown;
+        sAgentSetupCallbackCapacity = capacity;
+    }
+    spAgentSetupCallbacks[sAgentSetupCallbackCount++] = ref;
+    return true;
 }
 
 bool ScriptManager::LoadText(lua_State* L, const char* text, size_t size)

@@ -10,12 +10,16 @@
 struct lua_State;
 class Blowfish;
 class DataStream;
+class FunctionBase;
 class HandleBase;
 class HandleObjectInfo;
 class MetaClassDescription;
 class PropertySet;
 class ResourceAddress;
 class ScriptObject;
+class ScriptThread;
+template <class T>
+class DCArray;
 struct Vector2;
 struct Vector3;
 struct Quaternion;
@@ -72,6 +76,20 @@ struct ScriptEngineHooks
     // Puts a script value (and key) into a container; position -1 appends. Without it the
     // container tables cannot insert.
     bool (*ContainerPut)(lua_State* L, void* pContainer, int keyIndex, int valueIndex, int position) = nullptr;
+    // Playback controllers a script thread waits on: counted references, the end-callback list
+    // (Add hands the callback over to the list; Remove deletes the first equal entry), the
+    // controller's name, and the name of its scene when that scene's time scale is 0 (else null).
+    void (*ControllerAdjustRef)(void* pController, int delta) = nullptr;
+    void (*ControllerAddEndCallback)(void* pController, FunctionBase* pCallback) = nullptr;
+    void (*ControllerRemoveEndCallback)(void* pController, const FunctionBase* pProbe) = nullptr;
+    uint64_t (*ControllerName)(void* pController) = nullptr;
+    const char* (*ControllerStoppedScene)(void* pController) = nullptr;
+    // Dialog instances by id, legacy and node-graph: Add answers false (keeping nothing) when no
+    // live instance has the id.
+    bool (*DialogAddEndCallback)(int32_t id, FunctionBase* pCallback) = nullptr;
+    void (*DialogRemoveEndCallback)(int32_t id, const FunctionBase* pProbe) = nullptr;
+    bool (*DlgAddEndCallback)(int32_t id, FunctionBase* pCallback) = nullptr;
+    void (*DlgRemoveEndCallback)(int32_t id, const FunctionBase* pProbe) = nullptr;
 };
 
 // The script host: the one Lua state of the engine and everything that creates, loads into,
@@ -152,6 +170,9 @@ public:
     static int GetKeyRefX() { return sKeyRefs[1]; }
     static int GetKeyRefY() { return sKeyRefs[2]; }
     static int GetKeyRefZ() { return sKeyRefs[3]; }
+    // Appends a registry reference (-1: no function) to the agent set-up callbacks; capacity
+    // doubles, the first time to 8. False (the reference released) when memory runs out.
+    static bool AddAgentSetupCallback(int32_t ref);
     // Registry references to the agent set-up callbacks, in order.
     static const int32_t* GetAgentSetupCallbacks(int32_t& count)
     {
@@ -161,6 +182,7 @@ public:
 
     // Loading and running.
     static void SetFileOpener(ScriptFileOpener opener) { spFileOpener = opener; }
+    static ScriptFileOpener GetFileOpener() { return spFileOpener; }
     static int LoadScriptFile(lua_State* L, const char* name);
     // The loader's work after the file is read: header check, deciphering, loading. The bytes
     // are deciphered in place.
@@ -176,6 +198,65 @@ public:
     static bool IsGlobalFunction(const String& name);
     static void PCallGlobal(const String& name);
     static void PCallRefWithString(int ref, const String& text);
+
+    // Calls the function at the index with every value above it, as a new script thread (the
+    // values leave the stack); no results are kept.
+    static void CallFunction(lua_State* L, int functionIndex);
+    static ScriptThread* StartThread(lua_State* L, int functionIndex, int resultCount);
+    // Moves argumentCount values (and the function below them when withFunction) to the thread's
+    // coroutine and resumes it; resultCount values (-1: all) come back on L.
+    static void ResumeThread(lua_State* L, ScriptThread* pThread, int argumentCount, int resultCount, bool withFunction);
+    static DCArray<String> RunText(const String& text);
+    static ScriptThread* RunTextAsThread(const String& text);
+    static void CallGlobal(const String& name);
+    static void CallRef(int ref);
+    static void CallRefWithString(int ref, const String& text);
+    static void CallRefWithStrings(int ref, const String& text1, const String& text2);
+    // Input events (made by the input mappers): the handler function, or the named method of a
+    // handler table, runs as a new script thread with an event table.
+    struct InputEvent
+    {
+        int32_t mCode = 0;
+        int32_t mType = 0;
+        float mX = 0.0f;
+        float mY = 0.0f;
+        int32_t mController = 0;
+        void* mpAgent = nullptr; // the agent object, or null
+        String mAgentName;
+    };
+    static void PushInputEvent(lua_State* L, const InputEvent& event);
+    static void CallInputHandler(int functionReference, const InputEvent& event);
+    static void CallInputHandlerMethod(int tableReference, const String& functionName, const InputEvent& event);
+
+    // ---- per-frame update and the collector ----
+    static int Update();
+    static void CollectGarbage(int mode);
+    static bool HasMemoryPressure();
+    static bool IsCollectorStopped() { return sbCollectorStopped; }
+    // Time of the collector's pacing: a tick counter and its seconds per tick. Tests inject one.
+    using TickSource = int64_t (*)();
+    static void SetCollectorClock(TickSource ticks, double secondsPerTick);
+    // The frame's time step and number as the threads see them (default: the frame clock).
+    using FrameStepSource = float (*)();
+    using FrameNumberSource = int32_t (*)();
+    static void SetFrameSources(FrameStepSource step, FrameNumberSource number);
+    static float GetFrameStep();
+    static int32_t GetFrameNumber();
+    // Slices run so far (tools and tests).
+    static int32_t GetCollectorSliceCount() { return sCollectorSlices; }
+    // Where the state reads "Engine Script" and "LUA System File" (the user preferences).
+    using PreferenceSource = PropertySet* (*)();
+    static void SetPreferenceSource(PreferenceSource source) { spPreferenceSource = source; }
+    // A String preference, empty when missing or when no source is set.
+    static String ReadPreference(const char* key);
+    // Run by Shutdown after the queued calls are dropped: other areas let go of script things
+    // (subtitles, dialogs, input mappers, cursors). Added once each.
+    static void AddShutdownHook(void (*hook)());
+    // Whether the frame calls the global "EnginePostUpdate" after its update.
+    static void SetDoPostUpdateScriptCall(bool on) { sbDoPostUpdateScriptCall = on; }
+    static bool GetDoPostUpdateScriptCall() { return sbDoPostUpdateScriptCall; }
+    // Asked before the pending script runs: submit the event-log stores.
+    static void SetBeforePendingScriptHook(void (*hook)()) { spBeforePendingScript = hook; }
 
     // Enciphered scripts. size counts the whole buffer, header included.
     static bool EncipherScript(uint8_t* buffer, size_t size, const Blowfish& cipher);
@@ -273,6 +354,8 @@ public:
     // Pushes a property value (parents searched); false with nil pushed when the key is missing.
     static bool PushPropertyValue(lua_State* L, PropertySet* pSet, const Symbol& key, bool report);
     static int GetMetaTableRef(int index) { return sMetaRefs[index]; }
+    // The identity of the "Vector3" metatable of the live state (fast type tests).
+    static const void* GetVector3MetaTable() { return spVector3MetaTable; }
 
 private:
     static void FreeBlock(void* block);
@@ -295,4 +378,10 @@ private:
     static const void* spVector3MetaTable;
     static const void* spSymbolMetaTable;
     static bool sbUseAgentMetatables;
+    static bool sbCollectorStopped;
+    static bool sbDoPostUpdateScriptCall;
+    static int64_t sLastCollection;
+    static int32_t sCollectorSlices;
+    static PreferenceSource spPreferenceSource;
+    static void (*spBeforePendingScript)();
 };

@@ -214,8 +214,35 @@ int Vector3NewIndex(lua_State* L)
     return 0;
 }
 
+// The common case of the arithmetic metamethods: both operands already Vector3 userdata. The
+// result takes the first operand's metatable, which is the Vector3 one.
+const Vector3* FastVector3(lua_State* L, int index)
+{
+    void* p = lua_touserdata(L, index);
+    if (!p || !lua_getmetatable(L, index))
+        return nullptr;
+    const bool ok = lua_topointer(L, -1) == ScriptManager::GetVector3MetaTable();
+    lua_pop(L, 1);
+    return ok ? static_cast<const Vector3*>(p) : nullptr;
+}
+
+int PushFastVector3(lua_State* L, float x, float y, float z)
+{
+    Vector3* r = static_cast<Vector3*>(lua_newuserdata(L, sizeof(Vector3)));
+    r->x = x;
+    r->y = y;
+    r->z = z;
+    lua_getmetatable(L, 1);
+    lua_setmetatable(L, -2);
+    return 1;
+}
+
 int Vector3Add(lua_State* L)
 {
+    const Vector3* fa = FastVector3(L, 1);
+    const Vector3* fb = fa ? FastVector3(L, 2) : nullptr;
+    if (fb)
+        return PushFastVector3(L, fa->x + fb->x, fa->y + fb->y, fa->z + fb->z);
     const Vector3 a = *OperandVector3(L, 1);
     const Vector3 b = *OperandVector3(L, 2);
     ScriptManager::PushVector3(L, Vector3(a.x + b.x, a.y + b.y, a.z + b.z));
@@ -224,6 +251,10 @@ int Vector3Add(lua_State* L)
 
 int Vector3Sub(lua_State* L)
 {
+    const Vector3* fa = FastVector3(L, 1);
+    const Vector3* fb = fa ? FastVector3(L, 2) : nullptr;
+    if (fb)
+        return PushFastVector3(L, fa->x - fb->x, fa->y - fb->y, fa->z - fb->z);
     const Vector3 a = *OperandVector3(L, 1);
     const Vector3 b = *OperandVector3(L, 2);
     ScriptManager::PushVector3(L, Vector3(a.x - b.x, a.y - b.y, a.z - b.z));

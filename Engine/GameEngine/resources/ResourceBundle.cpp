@@ -1,0 +1,959 @@
+#include "resources/ResourceBundle.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/Console.h"
+#include "core/JobScheduler.h"
+#include "core/Thread.h"
+#include "meta/Meta.h"
+#include "resources/HandleObjectInfo.h"
+#include "resources/ObjectCache.h"
+#include "streams/DataStream.h"
+#include "streams/DataStreamMemory.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+#include "streams/ResourceAddressRegistry.h"
+
+namespace {
+
+std::atomic<int32_t> sInFlight{0};
+ResourceBundleSaveHooks sHooks;
+
+std::vector<ResourceBundle*>& AllBundles()
+{
+    static std::vector<ResourceBundle*> sBundles;
+    return sBundles;
+}
+
+std::vector<ResourceBundle*>& PendingBundles()
+{
+    static std::vector<ResourceBundle*> sPending;
+    return sPending;
+}
+
+void Erase(std::vector<ResourceBundle*>& list, ResourceBundle* pBundle)
+{
+    list.erase(std::remove(list.begin(), list.end(), pBundle), list.end());
+}
+
+MetaClassDescription* BundleType()
+{
+    return GetMetaClassDescription<ResourceBundle>();
+}
+
+ResourceBundle* LoadedBundle(const HandleBase& handle)
+{
+    HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
+    if (!pInfo || !pInfo->IsLoaded() || pInfo->GetType() != BundleType())
+        return nullptr;
+    return static_cast<ResourceBundle*>(pInfo->GetObjectPointer());
+}
+
+// Reads size bytes at offset of the stream into a buffer; false unless every byte came.
+bool ReadBytes(const Ptr<DataStream>& stream, uint64_t offset, uint32_t size, std::vector<uint8_t>& out)
+{
+    out.resize(size);
+    if (size == 0)
+        return true;
+    DataStreamOp op;
+    op.mpBuffer = out.data();
+    op.mSize = size;
+    op.mOffset = offset;
+    return stream->Read(op) && op.mCompleted == size;
+}
+
+Symbol NameSymbol(const String& text)
+{
+    return ResourceAddressRegistry::NameSymbol(text.c_str());
+}
+
+} // namespace
+
+// ---- life ----
+
+ResourceBundle::ResourceBundle()
+{
+    AllBundles().push_back(this);
+}
+
+ResourceBundle::~ResourceBundle()
+{
+    WaitForPendingJob();
+    if (mbSaveAfterCopy)
+    {
+        // The copy was never registered: its save did not happen.
+        mbSaveAfterCopy = false;
+        Erase(PendingBundles(), this);
+        sInFlight.fetch_sub(1);
+        if (sHooks.EndSave)
+            sHooks.EndSave(false);
+    }
+    for (ResourceInfo& info : mResourceInfo)
+        ReleaseInfo(info);
+    mResourceInfo.clear();
+    Erase(AllBundles(), this);
+    mpOwnEntry = nullptr;
+    mpCopySource = nullptr;
+    mpCopyDestination = nullptr;
+    mpDataStream = nullptr;
+    mpLocation = nullptr;
+}
+
+void ResourceBundle::SetSaveHooks(const ResourceBundleSaveHooks& hooks)
+{
+    sHooks = hooks;
+}
+
+HandleBase& ResourceBundle::BaseBundle()
+{
+    static HandleBase sBase;
+    return sBase;
+}
+
+HandleBase& ResourceBundle::NextBundle()
+{
+    static HandleBase sNext;
+    return sNext;
+}
+
+bool ResourceBundle::IsSaving()
+{
+    return sInFlight.load() != 0;
+}
+
+int32_t ResourceBundle::GetSavesInFlight()
+{
+    return sInFlight.load();
+}
+
+// ---- infos ----
+
+void ResourceBundle::SetDebugName(ResourceInfo& info, const String& text)
+{
+    std::memset(info.mDebugName, 0, sizeof(info.mDebugName));
+    std::memcpy(info.mDebugName, text.c_str(), std::min<size_t>(text.size(), 15));
+}
+
+ResourceBundle::ResourceInfo* ResourceBundle::FindInfo(const Symbol& name)
+{
+    for (ResourceInfo& info : mResourceInfo)
+    {
+        if (info.mResNameSymbol == name)
+            return &info;
+    }
+    return nullptr;
+}
+
+HandleBase ResourceBundle::GetHandle(ResourceInfo& info)
+{
+    if (info.mHandle.IsEmpty() && mpLocation)
+    {
+        if (ObjectCache* pCache = ObjectCache::Get())
+        {
+            info.mHandle =
+                pCache->FindOrCreateHandle(ResourceAddressMakeChild(mpLocation->GetAddress(), info.mResNameSymbol),
+                                           info.mpType);
+            static const Symbol kSaveMeta("metadata_save.prop");
+            static const Symbol kSlotMeta("metadata_slot.prop");
+            HandleObjectInfo* pEntry = info.mHandle.GetHandleObjectInfo();
+            if (pEntry && (info.mResNameSymbol == kSaveMeta || info.mResNameSymbol == kSlotMeta))
+                pEntry->SetCountedAsInUse(true);
+        }
+    }
+    return info.mHandle;
+}
+
+HandleBase ResourceBundle::GetResource(const Symbol& name)
+{
+    ResourceInfo* pInfo = FindInfo(name);
+    return pInfo ? GetHandle(*pInfo) : HandleBase();
+}
+
+namespace {
+
+String TextNameOf(const HandleBase& handle)
+{
+    LocationRef location = handle.GetConcreteLocation();
+    if (!location)
+        return String();
+    return location.Get()->GetResourceName(handle.GetObjectName());
+}
+
+} // namespace
+
+void ResourceBundle::AddResource(const HandleBase& handle)
+{
+    if (handle.IsEmpty())
+        return;
+    ResourceInfo* pInfo = FindInfo(handle.GetObjectName());
+    if (pInfo)
+    {
+        ReleaseInfo(*pInfo);
+    }
+    else
+    {
+        mResourceInfo.emplace_back();
+        pInfo = &mResourceInfo.back();
+    }
+    pInfo->mState = eState_Added;
+    pInfo->mResNameSymbol = handle.GetObjectName();
+    pInfo->mpType = handle.GetTypeDescription();
+    pInfo->mHandle = handle;
+    SetDebugName(*pInfo, TextNameOf(handle));
+}
+
+void ResourceBundle::AddReference(const HandleBase& handle)
+{
+    if (handle.IsEmpty())
+        return;
+    if (ResourceInfo* pInfo = FindInfo(handle.GetObjectName()))
+    {
+        pInfo->mState = eState_Reference;
+        return;
+    }
+    mResourceInfo.emplace_back();
+    ResourceInfo& info = mResourceInfo.back();
+    info.mState = eState_Reference;
+    info.mResNameSymbol = handle.GetObjectName();
+    info.mpType = handle.GetTypeDescription();
+    SetDebugName(info, TextNameOf(handle));
+}
+
+HandleBase ResourceBundle::CreateResource(const String& name, MetaClassDescription* pType)
+{
+    ObjectCache* pCache = ObjectCache::Get();
+    if (!mpLocation || !pType || !pCache)
+        return HandleBase();
+    Symbol symbol = NameSymbol(name);
+    if (ResourceInfo* pExisting = FindInfo(symbol))
+        return GetHandle(*pExisting);
+    void* pObject = pType->New();
+    if (!pObject)
+        return HandleBase();
+    mResourceInfo.emplace_back();
+    ResourceInfo& info = mResourceInfo.back();
+    info.mState = eState_Created;
+    info.mResNameSymbol = symbol;
+    info.mpType = pType;
+    SetDebugName(info, name);
+    String nameCopy = name;
+    Meta::PerformOperation(pObject, pType, nullptr, eMetaOp22, Meta::GetDefaultOperation(eMetaOp22), &nameCopy);
+    ResourceAddress address = ResourceAddressMakeChild(mpLocation->GetAddress(), symbol);
+    HandleBase existing = pCache->FindHandle(address);
+    if (HandleObjectInfo* pEntry = existing.GetHandleObjectInfo())
+    {
+        if (pEntry->IsLoaded())
+            pEntry->Unload();
+        info.mHandle = existing;
+        pEntry->SetFlags((pEntry->GetFlags() & ~HandleObjectInfo::eLoadStateMask) | HandleObjectInfo::eFlag_Loaded);
+        pEntry->SetObject(pObject);
+    }
+    else
+    {
+        info.mHandle = pCache->AddObject(address, pObject, pType);
+    }
+    if (HandleObjectInfo* pEntry = info.mHandle.GetHandleObjectInfo())
+        pEntry->SetNonPurgeable(true);
+    return GetHandle(info);
+}
+
+void ResourceBundle::ReleaseInfo(ResourceInfo& info)
+{
+    // A resource added from elsewhere belongs to its own location: leave it as it is.
+    if (info.mState != eState_Added)
+    {
+        HandleObjectInfo* pEntry = info.mHandle.GetHandleObjectInfo();
+        if (pEntry && info.mState == eState_Created)
+            pEntry->SetNonPurgeable(false);
+        if (info.mpType == BundleType() && pEntry && pEntry->GetObjectPointer())
+            static_cast<ResourceBundle*>(pEntry->GetObjectPointer())->ReleaseStreams();
+        if (pEntry && pEntry->GetObjectPointer() && pEntry->GetLockCount() <= 0 &&
+            !pEntry->HasFlag(HandleObjectInfo::eFlag_NonPurgeable | HandleObjectInfo::eFlag_AutoRelease |
+                             HandleObjectInfo::eFlag_LoadPending))
+            pEntry->Unload();
+    }
+    info = ResourceInfo();
+}
+
+bool ResourceBundle::RemoveResource(const Symbol& name)
+{
+    for (size_t i = 0; i < mResourceInfo.size(); ++i)
+    {
+        if (mResourceInfo[i].mResNameSymbol != name)
+            continue;
+        ReleaseInfo(mResourceInfo[i]);
+        if (i + 1 != mResourceInfo.size())
+            mResourceInfo[i] = mResourceInfo.back();
+        mResourceInfo.pop_back();
+        return true;
+    }
+    return false;
+}
+
+int32_t ResourceBundle::RemoveResourcesNotIn(const std::set<Symbol>& keep)
+{
+    int32_t removed = 0;
+    for (size_t i = 0; i < mResourceInfo.size();)
+    {
+        if (keep.count(mResourceInfo[i].mResNameSymbol) == 0)
+        {
+            RemoveResource(mResourceInfo[i].mResNameSymbol);
+            ++removed;
+        }
+        else
+        {
+            ++i;
+        }
+    }
+    return removed;
+}
+
+void ResourceBundle::GetResourceSymbols(std::set<Symbol>& out, MetaClassDescription* pType)
+{
+    for (const ResourceInfo& info : mResourceInfo)
+    {
+        if (!pType || info.mpType == pType)
+            out.insert(info.mResNameSymbol);
+    }
+}
+
+Ptr<DataStream> ResourceBundle::OpenResourceStream(const Symbol& name)
+{
+    ResourceInfo* pInfo = FindInfo(name);
+    // A size of 0 would open a window to the end of the data: nothing is stored for it.
+    if (!pInfo || pInfo->mState != eState_Stored || !mpDataStream || pInfo->mStreamSize == 0)
+        return Ptr<DataStream>();
+    return mpDataStream->GetSubStream(pInfo->mStreamOffset, pInfo->mStreamSize);
+}
+
+uint64_t ResourceBundle::GetStoredSize(const Symbol& name)
+{
+    ResourceInfo* pInfo = FindInfo(name);
+    return pInfo && mpDataStream ? pInfo->mStreamSize : 0;
+}
+
+MetaClassDescription* ResourceBundle::GetResourceType(const Symbol& name)
+{
+    ResourceInfo* pInfo = FindInfo(name);
+    return pInfo ? pInfo->mpType : nullptr;
+}
+
+// ---- streams ----
+
+bool ResourceBundle::RefreshStreams(MetaStream& stream)
+{
+    if (!stream.BeginAsyncSection())
+        return false;
+    mpDataStream = stream.ReadDataStream(stream.GetSize());
+    for (ResourceInfo& info : mResourceInfo)
+    {
+        if (info.mpType != BundleType())
+            continue;
+        HandleBase handle = GetHandle(info);
+        HandleObjectInfo* pEntry = handle.GetHandleObjectInfo();
+        if (!pEntry || !pEntry->GetObjectPointer())
+            continue;
+        stream.SetPos(info.mStreamOffset);
+        if (stream.BeginEmbeddedStream())
+            static_cast<ResourceBundle*>(pEntry->GetObjectPointer())->RefreshStreams(stream);
+        stream.EndEmbeddedStream();
+    }
+    stream.EndAsyncSection();
+    return true;
+}
+
+void ResourceBundle::ReleaseStreams()
+{
+    WaitForPendingJob();
+    mpDataStream = nullptr;
+    for (ResourceInfo& info : mResourceInfo)
+    {
+        if (info.mpType != BundleType())
+            continue;
+        HandleObjectInfo* pEntry = info.mHandle.GetHandleObjectInfo();
+        if (pEntry && pEntry->GetObjectPointer())
+            static_cast<ResourceBundle*>(pEntry->GetObjectPointer())->ReleaseStreams();
+    }
+}
+
+// ---- serialise ----
+
+void ResourceBundle::ReadInfos(MetaStream& stream)
+{
+    int32_t count = 0;
+    stream.SerializeInt(&count);
+    uint64_t left = stream.GetSize() > stream.GetPos() ? stream.GetSize() - stream.GetPos() : 0;
+    if (count < 0 || uint64_t(count) > left / kInfoRecordBytes)
+    {
+        mResourceInfo.clear();
+        stream.AddMessage(0, String("bundle: resource count exceeds the stored records"));
+        return;
+    }
+    std::vector<ResourceInfo> infos(static_cast<size_t>(count));
+    for (ResourceInfo& info : infos)
+    {
+        stream.SerializeUInt(&info.mStreamOffset);
+        stream.SerializeUInt(&info.mStreamSize);
+        stream.SerializeBytes(info.mDebugName, sizeof(info.mDebugName));
+        info.mDebugName[15] = 0; // a name of 16 bytes without an end never reaches a reader
+        stream.SerializeSymbol(&info.mResNameSymbol);
+        Symbol typeSymbol;
+        stream.SerializeSymbol(&typeSymbol);
+        info.mpType = MetaClassDescription::FindBySymbol(typeSymbol);
+    }
+    mResourceInfo.clear();
+    for (ResourceInfo& info : infos)
+    {
+        // An entry of a type this build does not know cannot be loaded; it is dropped.
+        if (info.mpType)
+            mResourceInfo.push_back(info);
+    }
+}
+
+int32_t ResourceBundle::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                void* pUserData)
+{
+    ResourceBundle* pBundle = static_cast<ResourceBundle*>(pObj);
+    MetaStream& stream = *static_cast<MetaStream*>(pUserData);
+    if (stream.IsWrite())
+    {
+        pBundle->mVersion = 1;
+        if (stream.BeginAsyncSection())
+        {
+            ResourceBundle* pBase = LoadedBundle(BaseBundle());
+            std::vector<uint8_t> bytes;
+            for (ResourceInfo& info : pBundle->mResourceInfo)
+            {
+                const uint64_t start = stream.GetPos();
+                if (info.mState == eState_Reference)
+                {
+                    ResourceInfo* pOld = pBase ? pBase->FindInfo(info.mResNameSymbol) : nullptr;
+                    if (pOld && pOld->mStreamSize != 0 && pBase->mpDataStream)
+                    {
+                        // The unchanged resource's stored bytes, copied without loading it.
+                        if (ReadBytes(pBase->mpDataStream, pOld->mStreamOffset, pOld->mStreamSize, bytes))
+                            stream.WriteData(bytes.data(), uint32_t(bytes.size()));
+                        if (pBundle->mpLocation)
+                        {
+                            info.mHandle.Clear();
+                            pBundle->GetHandle(info);
+                            info.mState = eState_Stored;
+                        }
+                    }
+                }
+                else
+                {
+                    HandleObjectInfo* pEntry = info.mHandle.GetHandleObjectInfo();
+                    void* pObject = pEntry && pEntry->IsLoaded() ? pEntry->GetObjectPointer() : nullptr;
+                    if (!pObject && info.mState == eState_Added)
+                        pObject = info.mHandle.GetObject();
+                    if (pObject && info.mpType)
+                    {
+                        if (stream.BeginEmbeddedStream())
+                            Meta::PerformSerialize(pObject, info.mpType, nullptr, stream);
+                        stream.EndEmbeddedStream();
+                        if (pBundle->mpLocation)
+                        {
+                            if (info.mState == eState_Created && pEntry)
+                                pEntry->SetNonPurgeable(false);
+                            if (info.mState == eState_Added)
+                            {
+                                info.mHandle.Clear();
+                                pBundle->GetHandle(info);
+                            }
+                            info.mState = eState_Stored;
+                        }
+                    }
+                    else if (info.mStreamSize != 0 && pBundle->mpDataStream)
+                    {
+                        if (ReadBytes(pBundle->mpDataStream, info.mStreamOffset, info.mStreamSize, bytes))
+                            stream.WriteData(bytes.data(), uint32_t(bytes.size()));
+                    }
+                }
+                info.mStreamOffset = static_cast<uint32_t>(start);
+                info.mStreamSize = static_cast<uint32_t>(stream.GetPos() - start);
+            }
+            stream.EndAsyncSection();
+        }
+    }
+    int32_t result = Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
+    if (result != eMetaOp_Succeed)
+        return result;
+    if (pBundle->mVersion >= 1)
+    {
+        if (stream.IsRead())
+        {
+            pBundle->ReadInfos(stream);
+        }
+        else
+        {
+            int32_t count = static_cast<int32_t>(pBundle->mResourceInfo.size());
+            stream.SerializeInt(&count);
+            for (ResourceInfo& info : pBundle->mResourceInfo)
+            {
+                stream.SerializeUInt(&info.mStreamOffset);
+                stream.SerializeUInt(&info.mStreamSize);
+                stream.SerializeBytes(info.mDebugName, sizeof(info.mDebugName));
+                stream.SerializeSymbol(&info.mResNameSymbol);
+                Symbol typeSymbol = info.mpType ? info.mpType->GetSymbol() : Symbol();
+                stream.SerializeSymbol(&typeSymbol);
+            }
+        }
+    }
+    if (stream.IsRead())
+    {
+        pBundle->mpDataStream = nullptr;
+        if (stream.BeginAsyncSection())
+        {
+            pBundle->mpDataStream = stream.ReadDataStream(stream.GetSize());
+            stream.EndAsyncSection();
+        }
+        // Every stored range must lie inside the data that was read.
+        const uint64_t dataSize = pBundle->mpDataStream ? pBundle->mpDataStream->GetSize() : 0;
+        auto outside = [dataSize](const ResourceInfo& info) {
+            return uint64_t(info.mStreamOffset) + uint64_t(info.mStreamSize) > dataSize;
+        };
+        pBundle->mResourceInfo.erase(
+            std::remove_if(pBundle->mResourceInfo.begin(), pBundle->mResourceInfo.end(), outside),
+            pBundle->mResourceInfo.end());
+    }
+    return eMetaOp_Succeed;
+}
+
+// ---- save ----
+
+bool ResourceBundle::StartCopy()
+{
+    mCopyJob.Clear();
+    mbSyncCopyOk = false;
+    String tempName = mTargetName + ".temp";
+    mpTarget->DeleteResource(NameSymbol(tempName));
+    mpCopyDestination = mpTarget->CreateStream(tempName, eResourceStream_Write);
+    if (!mpCopyDestination || !mpCopySource)
+        return false;
+    const uint64_t size = mpCopySource->GetSize();
+    DataStreamCopyOp op(mpCopyDestination, 0, 0, size);
+    op.mbFinal = true;
+    mCopyJob = mpCopySource->AsyncCopy(op);
+    if (mCopyJob.IsEmpty())
+        mbSyncCopyOk = mpCopySource->Copy(mpCopyDestination, 0, 0, size) == size; // no scheduler
+    return true;
+}
+
+void ResourceBundle::CompleteWrite()
+{
+    const uint64_t size = mpCopySource ? mpCopySource->GetSize() : 0;
+    bool ok = mbSyncCopyOk;
+    if (!mCopyJob.IsEmpty())
+    {
+        if (JobScheduler* pScheduler = JobScheduler::Get())
+            pScheduler->Wait(mCopyJob);
+        const DataStreamOp* pOut = static_cast<const DataStreamOp*>(JobScheduler::GetJobOutput(mCopyJob));
+        ok = JobScheduler::GetResult(mCopyJob) == eJobResult_Success && pOut && pOut->mCompleted == size;
+    }
+    mCopyJob.Clear();
+    mpCopyDestination = nullptr; // the temp file is closed before it is renamed
+    const String tempName = mTargetName + ".temp";
+    if (ok && mpTarget)
+        ok = mpTarget->RenameResource(NameSymbol(tempName), mTargetName);
+    if (!ok && mpTarget && mAttempt < kMaxWriteRetries)
+    {
+        ++mAttempt;
+        if (sHooks.StorageRetry)
+            sHooks.StorageRetry();
+        uint32_t pause = 10u << mAttempt;
+        if (sHooks.Sleep)
+            sHooks.Sleep(pause);
+        else
+            Thread::Sleep(pause);
+        StartCopy();
+        return; // still pending
+    }
+    if (ok)
+    {
+        MetaStream reader;
+        if (reader.Attach(mpCopySource, eMetaStreamMode_Read, nullptr))
+            RefreshStreams(reader);
+        // The save landed: the bundle written becomes the base of the next one.
+        if (LoadedBundle(NextBundle()))
+        {
+            BaseBundle() = NextBundle();
+            NextBundle().Clear();
+        }
+        mbLastSaveFailed = false;
+    }
+    else
+    {
+        if (mpTarget)
+            mpTarget->DeleteResource(NameSymbol(tempName));
+        ConsoleLogf(0, "ResourceLocation", "Could not write bundle %s\n", mTargetName.c_str());
+        mbLastSaveFailed = true;
+    }
+    mpCopySource = nullptr;
+    mpTarget = nullptr;
+    mbPending = false;
+    Erase(PendingBundles(), this);
+    sInFlight.fetch_sub(1);
+    if (sHooks.EndSave)
+        sHooks.EndSave(ok);
+}
+
+void ResourceBundle::WaitForPendingJob()
+{
+    while (mbPending)
+        CompleteWrite();
+}
+
+void ResourceBundle::ProcessCompletions()
+{
+    std::vector<ResourceBundle*> pending = PendingBundles();
+    for (ResourceBundle* pBundle : pending)
+    {
+        if (pBundle->mbSaveAfterCopy && pBundle->mpOwnEntry)
+            pBundle->SaveCopy();
+        if (!pBundle->mbPending)
+            continue;
+        if (pBundle->mCopyJob.IsEmpty() || JobScheduler::IsDone(pBundle->mCopyJob))
+            pBundle->CompleteWrite();
+    }
+}
+
+int32_t ResourceBundle::MetaOperation_Save(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription*, void* pUserData)
+{
+    ResourceBundle* pBundle = static_cast<ResourceBundle*>(pObj);
+    ResourceSaveRequest* pRequest = static_cast<ResourceSaveRequest*>(pUserData);
+    if (!pBundle || !pRequest || !pRequest->mLocation)
+        return eMetaOp_Fail;
+    pBundle->WaitForPendingJob();
+    ResourceConcreteLocation* pTarget = pRequest->mLocation.Get();
+    const String name = ResourceAddressRegistry::GetNameText(pRequest->mName);
+    if (name.empty())
+        return eMetaOp_Fail;
+    ResourceAddress address = ResourceAddressMakeChild(pTarget->GetAddress(), pRequest->mName);
+    MetaStream writer;
+    if (!writer.OpenForWrite(&address, nullptr))
+        return eMetaOp_Fail;
+    int32_t result = Meta::PerformSerialize(pBundle, pDesc, nullptr, writer);
+    if (result == eMetaOp_Succeed && Meta::PerformSerializeFinish(pBundle, pDesc, nullptr, &writer) == eMetaOp_Fail)
+        result = eMetaOp_Fail;
+    Ptr<DataStream> image;
+    writer.CloseAndGetStream(image);
+    if (result != eMetaOp_Succeed || !image)
+        return eMetaOp_Fail;
+    MetaStream reader;
+    if (reader.Attach(image, eMetaStreamMode_Read, nullptr))
+        pBundle->RefreshStreams(reader);
+    pBundle->mpTarget = Ptr<ResourceConcreteLocation>(pTarget);
+    pBundle->mTargetName = name;
+    pBundle->mpCopySource = image;
+    pBundle->mAttempt = 0;
+    if (sHooks.BeginSave)
+        sHooks.BeginSave();
+    pBundle->mbPending = true;
+    PendingBundles().push_back(pBundle);
+    sInFlight.fetch_add(1);
+    pBundle->StartCopy(); // a copy that cannot start is retried by the completion
+    return eMetaOp_Succeed;
+}
+
+void ResourceBundle::SaveCopy()
+{
+    mbSaveAfterCopy = false;
+    Erase(PendingBundles(), this);
+    HandleObjectInfo* pEntry = mpOwnEntry;
+    bool ok = pEntry && pEntry->Save();
+    if (ok)
+    {
+        static const Symbol kSaveMeta("metadata_save.prop");
+        static const Symbol kSlotMeta("metadata_slot.prop");
+        for (const Symbol& name : {kSaveMeta, kSlotMeta})
+        {
+            HandleBase handle = GetResource(name);
+            if (HandleObjectInfo* pMeta = handle.GetHandleObjectInfo())
+                pMeta->EnsureIsLoadedIfPending();
+        }
+    }
+    sInFlight.fetch_sub(1);
+    if (sHooks.EndSave)
+        sHooks.EndSave(ok);
+}
+
+int32_t ResourceBundle::MetaOperation_Copy(void*, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    ResourceCopyRequest* pRequest = static_cast<ResourceCopyRequest*>(pUserData);
+    if (!pRequest || !pRequest->mpSource || !pRequest->mDestLocation)
+        return eMetaOp_Fail;
+    HandleObjectInfo* pSourceEntry = pRequest->mpSource;
+    pSourceEntry->EnsureIsLoadedIfPending();
+    ResourceBundle* pSource = pSourceEntry->IsLoaded() ? static_cast<ResourceBundle*>(pSourceEntry->GetObjectPointer())
+                                                       : nullptr;
+    if (!pSource)
+        return eMetaOp_Fail;
+    pSource->WaitForPendingJob();
+    // The stored bytes move into memory now, so the copy no longer depends on the source file;
+    // a read that keeps failing fails the copy before anything is written.
+    std::vector<uint8_t> bytes;
+    bool read = !pSource->mpDataStream;
+    for (int32_t attempt = 0; !read && attempt <= kMaxWriteRetries; ++attempt)
+    {
+        if (attempt > 0 && sHooks.StorageRetry)
+            sHooks.StorageRetry();
+        read = ReadBytes(pSource->mpDataStream, 0, static_cast<uint32_t>(pSource->mpDataStream->GetSize()), bytes);
+    }
+    if (!read)
+        return eMetaOp_Fail;
+    ResourceBundle* pCopy = static_cast<ResourceBundle*>(BundleType()->New());
+    if (!pCopy)
+        return eMetaOp_Fail;
+    pCopy->mVersion = 1;
+    pCopy->mName = pRequest->mDestName;
+    pCopy->mResourceInfo = pSource->mResourceInfo;
+    for (ResourceInfo& info : pCopy->mResourceInfo)
+        info.mHandle.Clear();
+    if (pSource->mpDataStream)
+    {
+        auto shared = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+        if (shared->empty())
+            shared->push_back(0);
+        pCopy->mpDataStream = CreateBufferStream(pSource->mpDataStream->GetResourceName(), shared->data(),
+                                                 pSource->mpDataStream->GetSize(),
+                                                 std::shared_ptr<void>(shared, shared->data()));
+    }
+    pRequest->mpObject = pCopy;
+    if (sHooks.BeginSave)
+        sHooks.BeginSave();
+    pCopy->mbSaveAfterCopy = true;
+    PendingBundles().push_back(pCopy);
+    sInFlight.fetch_add(1);
+    return eMetaOp_Succeed;
+}
+
+void ResourceBundle::ReleaseAllBundleStreams()
+{
+    for (ResourceBundle* pBundle : std::vector<ResourceBundle*>(AllBundles()))
+    {
+        pBundle->WaitForPendingJob();
+        pBundle->mpDataStream = nullptr;
+    }
+}
+
+void ResourceBundle::ReopenAllBundleStreams()
+{
+    for (ResourceBundle* pBundle : std::vector<ResourceBundle*>(AllBundles()))
+    {
+        HandleObjectInfo* pEntry = pBundle->mpOwnEntry;
+        if (!pEntry)
+            continue;
+        LocationRef location = pEntry->GetConcreteLocation();
+        if (!location)
+            continue;
+        Ptr<DataStream> file = location.Get()->OpenStream(pEntry->GetObjectName(), eResourceStream_Read, 0);
+        MetaStream reader;
+        if (file && reader.Attach(file, eMetaStreamMode_Read, nullptr))
+            pBundle->RefreshStreams(reader);
+    }
+}
+
+int32_t ResourceBundle::MetaOperation_Delete(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    ResourceDeleteRequest* pRequest = static_cast<ResourceDeleteRequest*>(pUserData);
+    if (!pRequest || !pRequest->mLocation)
+        return eMetaOp_Fail;
+    ResourceConcreteLocation* pLocation = pRequest->mLocation.Get();
+    ResourceAddress bundleAddress = ResourceAddressMakeChild(pLocation->GetAddress(), pRequest->mName);
+    if (ObjectCache* pCache = ObjectCache::Get())
+        pCache->UnloadUnusedInLocation(ResourceAddressMakeLocationAddress(bundleAddress, eResourceScheme_Bundle));
+    if (pObj)
+        static_cast<ResourceBundle*>(pObj)->WaitForPendingJob();
+    return pLocation->DeleteResource(pRequest->mName) ? eMetaOp_Succeed : eMetaOp_Fail;
+}
+
+int32_t ResourceBundle::MetaOperation_Attach(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                             void* pUserData)
+{
+    int32_t result = eMetaOp_Succeed;
+    if (MetaOperation fn = Meta::GetDefaultOperation(eMetaOpRegisterEmbedded))
+        result = fn(pObj, pDesc, pMember, pUserData);
+    if (result != eMetaOp_Succeed)
+        return result;
+    ResourceBundle* pBundle = static_cast<ResourceBundle*>(pObj);
+    HandleObjectInfo* pEntry = static_cast<HandleObjectInfo*>(pUserData);
+    if (!pEntry)
+        return result;
+    pEntry->SetCountedAsInUse(true);
+    pBundle->mpOwnEntry = pEntry;
+    LocationRef location = pEntry->GetConcreteLocation();
+    String locationName;
+    ResourceAddress fileAddress;
+    if (location)
+    {
+        pBundle->mName = location.Get()->GetResourceName(pEntry->GetObjectName());
+        if (pBundle->mName.empty())
+            pBundle->mName = ResourceAddressRegistry::GetNameText(pEntry->GetObjectName());
+        locationName = ResourceAddressRegistry::GetNameText(location.Get()->GetName());
+        fileAddress = ResourceAddressMakeChild(location.Get()->GetAddress(), pEntry->GetObjectName());
+    }
+    else
+    {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%llu", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pBundle)));
+        pBundle->mName = String(text);
+        locationName = String("<Cache>/");
+        fileAddress = ResourceAddress(pEntry->GetObjectName(), eResourceScheme_KrCache);
+    }
+    Symbol name = NameSymbol(locationName + pBundle->mName + "/");
+    Ptr<ResourceConcreteLocation> found = ResourceConcreteLocation::Find(name);
+    if (!found)
+        found = Ptr<ResourceConcreteLocation>(new ResourceConcreteLocation_Bundle(name, fileAddress));
+    pBundle->mpLocation = found;
+    for (ResourceInfo& info : pBundle->mResourceInfo)
+        info.mState = eState_Stored;
+    return result;
+}
+
+namespace {
+
+int32_t Succeed(void*, MetaClassDescription*, MetaMemberDescription*, void*)
+{
+    return eMetaOp_Succeed;
+}
+
+} // namespace
+
+META_DESCRIBE(ResourceBundle)
+{
+    b.Name("ResourceBundle");
+    b.Extension("bundle");
+    b.Member("mVersion", &ResourceBundle::mVersion);
+    b.Operation(eMetaOpSerialize, &ResourceBundle::MetaOperation_Serialize);
+    b.Operation(eMetaOpSave, &ResourceBundle::MetaOperation_Save);
+    b.Operation(eMetaOp70, &ResourceBundle::MetaOperation_Copy);
+    b.Operation(eMetaOp71, &ResourceBundle::MetaOperation_Delete);
+    b.Operation(eMetaOpRegisterEmbedded, &ResourceBundle::MetaOperation_Attach);
+    b.Operation(eMetaOp22, &Succeed);
+    b.Operation(eMetaOp54, &Succeed);
+}
+
+// ---- the bundle as a location ----
+
+ResourceConcreteLocation_Bundle::ResourceConcreteLocation_Bundle(const Symbol& name, const ResourceAddress& bundleAddress)
+    : ResourceConcreteLocation(name, 1), mBundleAddress(bundleAddress),
+      mContainerAddress(ResourceAddressMakeLocationAddress(bundleAddress, eResourceScheme_Bundle))
+{
+}
+
+HandleLock<ResourceBundle> ResourceConcreteLocation_Bundle::LockBundle()
+{
+    ObjectCache* pCache = ObjectCache::Get();
+    if (!pCache)
+        return HandleLock<ResourceBundle>();
+    HandleLock<ResourceBundle> handle(pCache->FindOrCreateHandle(mBundleAddress, BundleType()));
+    if (HandleObjectInfo* pEntry = handle.GetHandleObjectInfo())
+        pEntry->EnsureIsLoadedIfPending();
+    return handle;
+}
+
+namespace {
+
+ResourceBundle* BundleOf(const HandleLock<ResourceBundle>& handle)
+{
+    HandleObjectInfo* pEntry = handle.GetHandleObjectInfo();
+    return pEntry && pEntry->IsLoaded() ? static_cast<ResourceBundle*>(pEntry->GetObjectPointer()) : nullptr;
+}
+
+} // namespace
+
+bool ResourceConcreteLocation_Bundle::GetResourceSymbols(ResourceSymbolSet& out, const String* mask)
+{
+    HandleLock<ResourceBundle> handle = LockBundle();
+    ResourceBundle* pBundle = BundleOf(handle);
+    if (!pBundle)
+        return false;
+    MetaClassDescription* pType = nullptr;
+    if (mask && !mask->empty())
+    {
+        if (mask->size() < 3 || mask->compare(0, 2, "*.") != 0)
+            return false;
+        pType = MetaClassDescription::FindByExtension(mask->c_str() + 2);
+        if (!pType)
+            return false;
+    }
+    std::set<Symbol> names;
+    pBundle->GetResourceSymbols(names, pType);
+    out.insert(names.begin(), names.end());
+    return true;
+}
+
+bool ResourceConcreteLocation_Bundle::HasResource(const Symbol& name)
+{
+    HandleLock<ResourceBundle> handle = LockBundle();
+    ResourceBundle* pBundle = BundleOf(handle);
+    return pBundle && pBundle->FindInfo(name);
+}
+
+int32_t ResourceConcreteLocation_Bundle::GetResourceAccess(const Symbol& name)
+{
+    return HasResource(name) ? 3 : 0;
+}
+
+bool ResourceConcreteLocation_Bundle::GetResourceInfo(const Symbol& name, ResourceLocationInfo& info)
+{
+    HandleLock<ResourceBundle> handle = LockBundle();
+    ResourceBundle* pBundle = BundleOf(handle);
+    ResourceBundle::ResourceInfo* pInfo = pBundle ? pBundle->FindInfo(name) : nullptr;
+    if (!pInfo)
+        return false;
+    if (HandleObjectInfo* pEntry = pBundle->mpOwnEntry)
+    {
+        LocationRef holder = pEntry->GetConcreteLocation();
+        if (holder)
+            holder.Get()->GetResourceInfo(pEntry->GetObjectName(), info);
+    }
+    info.mSize = pInfo->mStreamSize;
+    info.mOffset += pInfo->mStreamOffset;
+    info.mPreloadSize = 0;
+    return true;
+}
+
+String ResourceConcreteLocation_Bundle::GetResourceName(const Symbol& name)
+{
+    HandleLock<ResourceBundle> handle = LockBundle();
+    ResourceBundle* pBundle = BundleOf(handle);
+    ResourceBundle::ResourceInfo* pInfo = pBundle ? pBundle->FindInfo(name) : nullptr;
+    return pInfo ? String(pInfo->mDebugName) : String();
+}
+
+Ptr<DataStream> ResourceConcreteLocation_Bundle::OpenStream(const Symbol& name, int32_t mode, int32_t)
+{
+    if (mode != eResourceStream_Read)
+        return Ptr<DataStream>();
+    HandleLock<ResourceBundle> handle = LockBundle();
+    ResourceBundle* pBundle = BundleOf(handle);
+    if (!pBundle)
+        return Ptr<DataStream>();
+    pBundle->WaitForPendingJob();
+    ResourceBundle::ResourceInfo* pInfo = pBundle->FindInfo(name);
+    if (!pInfo || pInfo->mState != ResourceBundle::eState_Stored || !pBundle->mpDataStream || pInfo->mStreamSize == 0)
+        return Ptr<DataStream>();
+    DataStreamRange range;
+    range.mAddress = ResourceAddressMakeChild(mContainerAddress, name);
+    range.mOffset = pInfo->mStreamOffset;
+    range.mSize = pInfo->mStreamSize;
+    return pBundle->mpDataStream->GetSubStream(range);
+}
+
+bool ResourceConcreteLocation_Bundle::DeleteResource(const Symbol& name)
+{
+    HandleLock<ResourceBundle> handle = LockBundle();
+    ResourceBundle* pBundle = BundleOf(handle);
+    return pBundle && pBundle->RemoveResource(name);
+}
+
+Ptr<DataStream> ResourceConcreteLocation_Bundle::DoCreateStream(const String&, int32_t)
+{
+    return Ptr<DataStream>(); // resources enter a bundle through the bundle, never as files
+}

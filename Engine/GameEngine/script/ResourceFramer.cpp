@@ -1,0 +1,657 @@
+#include "script/ResourceFramer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <string>
+
+#include "core/Console.h"
+#include "lua.hpp"
+#include "resources/HandleObjectInfo.h"
+#include "resources/ParsedResourceAddress.h"
+#include "resources/ResourceConcreteLocation_Directory.h"
+#include "resources/ResourceDirectory.h"
+#include "resources/ResourcePatchSet.h"
+#include "resources/ResourceRoots.h"
+#include "script/ScriptEngineSteps.h"
+#include "script/ScriptManager.h"
+#include "streams/DataStream.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceConcreteLocation.h"
+#include "streams/ResourceLocation_KRArchive.h"
+#include "streams/ResourceLogicalLocation.h"
+
+namespace {
+
+ResourceFramer* spFramer = nullptr;
+
+const char kLibrary[] = R"LUA(
+_resourceRegistry = {}
+function AssembleResourcesStart() end
+function AssembleResourcesEnd() end
+local function _krPrint(text)
+  local p = rawget(_G, "Print") or print
+  p(text)
+end
+function UnRegisterResourceDescription(name) UnRegisterResourceLocationConfiguration(name) end
+function CreateSetDescription(name) return CreateResourceLocationConfiguration(name) end
+function CreateDevSetDescriptionFromBaseSet(set) return CreateDevConfigFromBaseConfig(set) end
+function RegisterSetDescription(set) RegisterResourceLocationConfiguration(set) end
+function RegisterDescriptionWithResourceAssembler(set)
+  _krPrint("Using legacy description file '" .. tostring(_currentDirectory) .. tostring(_currentFile) .. "'. Please remove and update _Project directory")
+end
+function UnRegisterResourceLocationConfiguration(name)
+  if name ~= nil and name ~= "" and _resourceRegistry[name] ~= nil then _resourceRegistry[name] = nil end
+end
+function CreateResourceLocationConfiguration(name)
+  if name == nil or name == "" then _krPrint("cannot create set descriptions, missing name") end
+  name = name or ""
+  return {
+    name = name, setName = name, logicalName = "<" .. name .. ">", priority = 0,
+    localDir = _currentDirectory, enableMode = "bootable", version = "trunk", descriptionPriority = 0,
+    gameDataName = name .. " Game Data", gameDataPriority = 0, gameDataEnableMode = "constant",
+    localDirIncludeBase = true, localDirRecurse = true, localDirExclude = { "_dev/" }, gameDataArchives = {}
+  }
+end
+function CreateDevConfigFromBaseConfig(baseSet)
+  local set = CreateResourceLocationConfiguration(baseSet.name .. " Dev")
+  set.setName = "Dev"
+  set.logicalDestination = nil
+  set.priority = -9999
+  set.enableMode = "localization"
+  set.gameDataName = "Dev"
+  set.gameDataEnableMode = "localization"
+  set.logicalName = baseSet.logicalName
+  set.localDir = baseSet.localDir
+  set.localDirIncludeBase = false
+  set.localDirIncludeOnly = { "_dev/" }
+  set.localDirExclude = nil
+  return set
+end
+function RegisterResourceLocationConfiguration(set)
+  if set == nil or set.name == nil or set.name == "" then return end
+  if not rawget(_G, "_registerCollections") then return end
+  local existing = _resourceRegistry[set.name]
+  if existing == nil or (existing.descriptionPriority or 0) < (set.descriptionPriority or 0) then
+    _resourceRegistry[set.name] = set
+  else
+    _krPrint("Cannot apply set " .. set.name .. " from " .. tostring(_currentDirectory) .. tostring(_currentFile) .. " at priority " .. tostring(set.priority))
+    _krPrint("The existing resource set from " .. tostring(existing.localDir) .. " is applied at higher priority " .. tostring(existing.priority))
+  end
+end
+local function _krEndsWithAny(path, list)
+  if list == nil then return false end
+  local lower = string.lower(path)
+  for _, entry in pairs(list) do
+    local tail = "/" .. string.lower(entry)
+    if #lower >= #tail and string.sub(lower, -#tail) == tail then return true end
+  end
+  return false
+end
+-- Folder paths are plain text: "-", "." and the like in them must not act as pattern characters.
+local function _krPlain(s) return (string.gsub(s, "[%^%$%(%)%%%.%[%]%*%+%-%?]", "%%%0")) end
+local function _krAssembleDirectory(set, path, isBase)
+  if _krEndsWithAny(path, set.localDirExclude) then return end
+  local excluded = false
+  if set.localDirIncludeOnly ~= nil and not _krEndsWithAny(path, set.localDirIncludeOnly) then excluded = true end
+  if isBase and set.localDirIncludeBase == false then excluded = true end
+  if not excluded then
+    local logicalPath = string.gsub(path, _krPlain(set.localDir), (string.gsub(set.logicalName .. "/", "%%", "%%%%")))
+    local created = ResourceCreateConcreteDirectoryLocation(logicalPath, path)
+    if created then
+      ResourceSetMapLocation(set.gameDataName, set.logicalName, logicalPath)
+    elseif created == false then
+      _krPrint("Attempting to create concrete location " .. logicalPath .. " from directory " .. path .. " but it already has been defined.  Ignoring this assignment. Please fix!")
+    end
+  else
+    local children = {}
+    local child = DirectoryFindFirst("*", path)
+    while child do
+      table.insert(children, child)
+      child = DirectoryFindNext("*", path)
+    end
+    for _, c in ipairs(children) do _krAssembleDirectory(set, c, false) end
+  end
+end
+function AssembleResources()
+  AssembleResourcesStart()
+  local autoApply = {}
+  for _, set in pairs(_resourceRegistry) do
+    ResourceCreateLogicalLocation(set.logicalName)
+    local mainSet = true
+    if set.enableMode == "constant" then ResourceSetCreate(set.setName, set.priority, false, false, false)
+    elseif set.enableMode == "bootable" then ResourceSetCreate(set.setName, set.priority, true, true, false)
+    elseif set.enableMode == "localization" then ResourceSetCreate(set.setName, set.priority, true, false, true)
+    else mainSet = false end
+    if mainSet and set.logicalDestination ~= nil and set.logicalDestination ~= "" then
+      ResourceSetMapLocation(set.setName, set.logicalDestination, set.logicalName)
+    end
+    if set.gameDataEnableMode == "bootable" then ResourceSetCreate(set.gameDataName, set.gameDataPriority, true, true, false)
+    elseif set.gameDataEnableMode == "localization" then ResourceSetCreate(set.gameDataName, set.gameDataPriority, true, false, true)
+    else ResourceSetCreate(set.gameDataName, set.gameDataPriority, false, false, false) end
+    if set.localDir ~= nil and set.localDir ~= "" then _krAssembleDirectory(set, set.localDir, true) end
+    for _, address in pairs(set.gameDataArchives or {}) do
+      local location = ResourceResolveAddressToConcreteLocationID(address)
+      local resource = ResourceAddressGetResourceName(address)
+      if location ~= nil and location ~= "" and resource ~= nil then
+        local id = location .. resource .. "/"
+        local lower = string.lower(resource)
+        local mode
+        if string.find(lower, "_mem", 1, true) then mode = "mem"
+        elseif string.find(lower, "_sync", 1, true) then mode = "hddsync"
+        elseif not string.find(lower, "_disc", 1, true) then mode = "hdd"
+        else mode = "none" end
+        ResourceCreateConcreteArchiveLocation(id, resource, location, mode)
+        ResourceSetMapLocation(set.gameDataName, set.logicalName, id)
+      end
+    end
+    table.insert(autoApply, set.gameDataName)
+    if mainSet and set.enableMode == "constant" then table.insert(autoApply, set.setName) end
+    RegisterResourceDescriptionWithEngine(set)
+  end
+  for _, name in ipairs(autoApply) do ResourceSetEnable(name) end
+  AssembleResourcesEnd()
+end
+)LUA";
+
+String Lower(const String& text)
+{
+    String out(text);
+    for (char& c : out)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+String ArgText(lua_State* L, int index)
+{
+    size_t length = 0;
+    const char* text = lua_isstring(L, index) ? lua_tolstring(L, index, &length) : nullptr;
+    return text ? String(text, length) : String();
+}
+
+// Scripts the framer runs open through their folder; anything else goes to the engine opener.
+std::map<std::string, std::pair<Ptr<ResourceDirectory>, String>>* spMountFiles = nullptr;
+ScriptFileOpener spOuterOpener = nullptr;
+
+Ptr<DataStream> OpenMountFile(const char* name)
+{
+    if (spMountFiles && name)
+    {
+        auto it = spMountFiles->find(name);
+        if (it != spMountFiles->end())
+        {
+            Ptr<DataStream> stream;
+            it->second.first->OpenStream(stream, Symbol(it->second.second), eResourceStream_Read, 0);
+            return stream;
+        }
+    }
+    return spOuterOpener ? spOuterOpener(name) : Ptr<DataStream>();
+}
+
+// ---- the script functions the library calls ----
+
+int ResourceCreateLogicalLocation(lua_State* L)
+{
+    const String name = ArgText(L, 1);
+    lua_settop(L, 0);
+    if (!name.empty())
+    {
+        const Symbol symbol(name);
+        ResourceAddressRegistry::RecordNameText(symbol, std::string_view(name.data(), name.size()));
+        if (!FindLogicalLocation(symbol))
+            new ResourceLogicalLocation(symbol);
+    }
+    return 0;
+}
+
+int ResourceSetCreate(lua_State* L)
+{
+    const String name = ArgText(L, 1);
+    const int32_t priority = int32_t(lua_tonumber(L, 2));
+    const bool dynamic = lua_isnoneornil(L, 3) ? true : lua_toboolean(L, 3) != 0;
+    const bool bootable = lua_toboolean(L, 4) != 0;
+    const bool sticky = lua_toboolean(L, 5) != 0;
+    lua_settop(L, 0);
+    if (name.empty() || ResourcePatchSet::Find(Symbol(name)))
+        return 0;
+    ResourceAddressRegistry::RecordNameText(Symbol(name), std::string_view(name.data(), name.size()));
+    ResourcePatchSet* pSet = new ResourcePatchSet();
+    pSet->SetName(Symbol(name));
+    pSet->SetPriority(priority);
+    uint32_t& flags = pSet->GetFlags();
+    if (dynamic)
+        flags |= ResourcePatchSet::eFlag_Dynamic;
+    if (bootable)
+        flags |= ResourcePatchSet::eFlag_Bootable;
+    if (sticky)
+        flags |= ResourcePatchSet::eFlag_Sticky;
+    return 0;
+}
+
+int ResourceSetMapLocation(lua_State* L)
+{
+    const String set = ArgText(L, 1);
+    const String destination = ArgText(L, 2);
+    const String source = ArgText(L, 3);
+    lua_settop(L, 0);
+    if (Ptr<ResourcePatchSet> pSet = ResourcePatchSet::Find(Symbol(set)))
+    {
+        ResourceAddressRegistry::RecordNameText(Symbol(destination), std::string_view(destination.data(), destination.size()));
+        ResourceAddressRegistry::RecordNameText(Symbol(source), std::string_view(source.data(), source.size()));
+        pSet->AddMapping(Symbol(source), Symbol(destination));
+    }
+    return 0;
+}
+
+int ResourceSetEnable(lua_State* L)
+{
+    const String name = ArgText(L, 1);
+    const bool hasPriority = lua_isnumber(L, 2) != 0;
+    const int32_t priority = int32_t(lua_tonumber(L, 2));
+    lua_settop(L, 0);
+    Ptr<ResourcePatchSet> pSet = ResourcePatchSet::Find(Symbol(name));
+    if (!pSet)
+        return 0;
+    if (hasPriority)
+        pSet->SetPriority(priority);
+    if (!pSet->IsEnabled())
+        pSet->Enable(true, true);
+    return 0;
+}
+
+int ResourceResolveAddressToConcreteLocationID(lua_State* L)
+{
+    const String text = ArgText(L, 1);
+    lua_settop(L, 0);
+    const ResourceAddress address = ParseResourceAddress(std::string_view(text.data(), text.size()));
+    const Symbol resource = ResourceAddressName(address);
+    Ptr<ResourceConcreteLocation> location;
+    if (address.GetParent())
+    {
+        const ResourceLocationHooks& hooks = GetResourceLocationHooks();
+        if (hooks.GetConcreteLocation)
+            location = LocationRef::Adopt(hooks.GetConcreteLocation(address)).Get();
+    }
+    else if (!resource.IsEmpty())
+        location = LocateResource(resource);
+    if (!location)
+        return 0;
+    const String name = ResourceAddressRegistry::GetNameText(location->GetName());
+    if (name.empty())
+        return 0;
+    lua_pushlstring(L, name.data(), name.size());
+    return 1;
+}
+
+int ResourceAddressGetResourceName(lua_State* L)
+{
+    const String text = ArgText(L, 1);
+    lua_settop(L, 0);
+    const size_t cut = text.find_last_of("/\\>");
+    const String name = cut == String::npos ? text : String(text.substr(cut + 1));
+    lua_pushlstring(L, name.data(), name.size());
+    return 1;
+}
+
+int ResourceCreateConcreteArchiveLocation(lua_State* L)
+{
+    const String id = ArgText(L, 1);
+    const String resource = ArgText(L, 2);
+    const String locationName = ArgText(L, 3);
+    const String mode = ArgText(L, 4);
+    lua_settop(L, 0);
+    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation::Find(Symbol(locationName));
+    if (!location || id.empty())
+        return 0;
+    Ptr<DataStream> file = location->OpenStream(Symbol(resource), eResourceStream_Read, 0);
+    if (!file)
+        return 0;
+    int32_t cache = eArchiveCache_None;
+    if (mode == "mem")
+        cache = eArchiveCache_Memory;
+    else if (mode == "hdd")
+        cache = eArchiveCache_DiskAsync;
+    else if (mode == "hddsync")
+        cache = eArchiveCache_DiskSync;
+    ResourceAddressRegistry::RecordNameText(Symbol(id), std::string_view(id.data(), id.size()));
+    CreateArchiveLocation(Symbol(id), file, cache);
+    return 0;
+}
+
+int ResourceCreateConcreteDirectoryLocation(lua_State* L)
+{
+    const String name = ArgText(L, 1);
+    const String path = ArgText(L, 2);
+    lua_settop(L, 0);
+    if (name.empty() || path.empty())
+        return 0;
+    const Symbol symbol(name);
+    if (ResourceConcreteLocation::Find(symbol))
+    {
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    ResourceFramer* framer = ResourceFramer::Get();
+    const String disk = framer ? framer->ResolveDirectoryPath(path) : path;
+    ResourceAddressRegistry::RecordNameText(symbol, std::string_view(name.data(), name.size()));
+    Ptr<ResourceConcreteLocation> created = ResourceConcreteLocation_Directory::Create(symbol, disk, 0);
+    if (!created)
+        return 0;
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
+std::vector<String> sFound;
+size_t sFoundNext = 0;
+
+int DirectoryFindNext(lua_State* L)
+{
+    lua_settop(L, 0);
+    if (sFoundNext >= sFound.size())
+        return 0;
+    const String& next = sFound[sFoundNext++];
+    lua_pushlstring(L, next.data(), next.size());
+    return 1;
+}
+
+int DirectoryFindFirst(lua_State* L)
+{
+    const String mask = lua_isstring(L, 1) ? ArgText(L, 1) : String("*");
+    String path = ArgText(L, 2);
+    lua_settop(L, 0);
+    sFound.clear();
+    sFoundNext = 0;
+    if (path.empty())
+        return 0;
+    if (path.back() != '/')
+        path += "/";
+    ResourceFramer* framer = ResourceFramer::Get();
+    const String disk = framer ? framer->ResolveDirectoryPath(path) : path;
+    Ptr<ResourceDirectory> directory = ResourceDirectory::FindOrCreate(disk, false);
+    if (!directory)
+        return 0;
+    ResourceNameSet names;
+    directory->GetSubDirectoryNames(names, &mask);
+    // The children keep the spelling of the path the script gave, in lower case like it.
+    for (const String& full : names)
+    {
+        String child = full.substr(disk.size());
+        sFound.push_back(path + Lower(child));
+    }
+    return DirectoryFindNext(L);
+}
+
+void ReadStringField(lua_State* L, int t, const char* name, String& out)
+{
+    lua_getfield(L, t, name);
+    if (lua_isstring(L, -1))
+        out = ArgText(L, -1);
+    lua_pop(L, 1);
+}
+
+void ReadIntField(lua_State* L, int t, const char* name, int32_t& out)
+{
+    lua_getfield(L, t, name);
+    if (lua_isnumber(L, -1))
+        out = int32_t(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+}
+
+void ReadBoolField(lua_State* L, int t, const char* name, bool& out)
+{
+    lua_getfield(L, t, name);
+    if (!lua_isnil(L, -1))
+        out = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+}
+
+void ReadSetField(lua_State* L, int t, const char* name, std::set<String>& out)
+{
+    lua_getfield(L, t, name);
+    if (lua_istable(L, -1))
+    {
+        lua_pushnil(L);
+        while (lua_next(L, -2))
+        {
+            if (lua_type(L, -1) == LUA_TSTRING)
+                out.insert(ArgText(L, -1));
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+}
+
+int RegisterResourceDescriptionWithEngine(lua_State* L)
+{
+    ResourceFramer* framer = ResourceFramer::Get();
+    if (!framer || !lua_istable(L, 1))
+    {
+        lua_settop(L, 0);
+        return 0;
+    }
+    ResourceFramer::ResourceLocationConfiguration c;
+    ReadStringField(L, 1, "name", c.mName);
+    ReadStringField(L, 1, "setName", c.mSetName);
+    ReadStringField(L, 1, "descriptionFilenameOverride", c.mDescriptionFilenameOverride);
+    ReadStringField(L, 1, "logicalName", c.mLogicalName);
+    ReadStringField(L, 1, "logicalDestination", c.mLogicalDestination);
+    ReadIntField(L, 1, "priority", c.mPriority);
+    ReadStringField(L, 1, "localDir", c.mLocalDir);
+    ReadStringField(L, 1, "enableMode", c.mEnableMode);
+    ReadStringField(L, 1, "version", c.mVersion);
+    ReadIntField(L, 1, "descriptionPriority", c.mDescriptionPriority);
+    ReadStringField(L, 1, "gameDataName", c.mGameDataName);
+    ReadIntField(L, 1, "gameDataPriority", c.mGameDataPriority);
+    ReadStringField(L, 1, "gameDataEnableMode", c.mGameDataEnableMode);
+    ReadBoolField(L, 1, "localDirIncludeBase", c.mLocalDirIncludeBase);
+    ReadBoolField(L, 1, "localDirRecurse", c.mLocalDirRecurse);
+    ReadSetField(L, 1, "localDirIncludeOnly", c.mLocalDirIncludeOnly);
+    ReadSetField(L, 1, "localDirExclude", c.mLocalDirExclude);
+    ReadSetField(L, 1, "gameDataArchives", c.mGameDataArchives);
+    lua_settop(L, 0);
+    framer->AddConfiguration(c);
+    return 0;
+}
+
+const ScriptFunctionRegistration kFramerFunctions[] = {
+    {"ResourceCreateLogicalLocation", ResourceCreateLogicalLocation},
+    {"ResourceSetCreate", ResourceSetCreate},
+    {"ResourceSetMapLocation", ResourceSetMapLocation},
+    {"ResourceSetEnable", ResourceSetEnable},
+    {"ResourceResolveAddressToConcreteLocationID", ResourceResolveAddressToConcreteLocationID},
+    {"ResourceAddressGetResourceName", ResourceAddressGetResourceName},
+    {"ResourceCreateConcreteArchiveLocation", ResourceCreateConcreteArchiveLocation},
+    {"ResourceCreateConcreteDirectoryLocation", ResourceCreateConcreteDirectoryLocation},
+    {"DirectoryFindFirst", DirectoryFindFirst},
+    {"DirectoryFindNext", DirectoryFindNext},
+    {"RegisterResourceDescriptionWithEngine", RegisterResourceDescriptionWithEngine},
+};
+
+} // namespace
+
+extern const ScriptFunctionList kResourceFramerFunctionList = {
+    nullptr, kFramerFunctions, sizeof(kFramerFunctions) / sizeof(kFramerFunctions[0])};
+
+void ResourceFramer::Initialize()
+{
+    if (!spFramer)
+        spFramer = new ResourceFramer();
+}
+
+void ResourceFramer::Shutdown()
+{
+    delete spFramer;
+    spFramer = nullptr;
+}
+
+ResourceFramer* ResourceFramer::Get()
+{
+    return spFramer;
+}
+
+const char* ResourceFramer::GetLibraryText()
+{
+    return kLibrary;
+}
+
+void ResourceFramer::AddDirectory(const Ptr<ResourceDirectory>& directory)
+{
+    if (directory)
+        mDirectories.insert(directory.Get());
+}
+
+void ResourceFramer::AddConfiguration(const ResourceLocationConfiguration& configuration)
+{
+    if (mConfigurations.size() == mConfigurations.capacity())
+        mConfigurations.reserve(mConfigurations.capacity() + std::max<size_t>(mConfigurations.capacity(), 10));
+    mConfigurations.push_back(configuration);
+}
+
+const ResourceFramer::ResourceLocationConfiguration* ResourceFramer::FindConfiguration(const String& name) const
+{
+    for (const ResourceLocationConfiguration& c : mConfigurations)
+    {
+        if (c.mName == name)
+            return &c;
+    }
+    return nullptr;
+}
+
+String ResourceFramer::ResolveDirectoryPath(const String& path) const
+{
+    const String lower = Lower(path);
+    // The longest scanned folder that starts the path gives the on-disk spelling of that part.
+    size_t best = 0;
+    const String* pDisk = nullptr;
+    for (const auto& known : mKnownPaths)
+    {
+        if (known.first.size() > best && lower.compare(0, known.first.size(), known.first) == 0)
+        {
+            best = known.first.size();
+            pDisk = &known.second;
+        }
+    }
+    if (!pDisk)
+        return path;
+    String result(*pDisk);
+    // Each further folder is matched without case against what the disk holds.
+    size_t at = best;
+    while (at < path.size())
+    {
+        size_t slash = path.find('/', at);
+        if (slash == String::npos)
+            slash = path.size();
+        const String part = Lower(String(path.substr(at, slash - at)));
+        String found;
+        if (Ptr<ResourceDirectory> directory = ResourceDirectory::FindOrCreate(result, false))
+        {
+            ResourceNameSet names;
+            directory->GetSubDirectoryNames(names, nullptr);
+            for (const String& full : names)
+            {
+                String name = full.substr(result.size());
+                if (!name.empty() && name.back() == '/')
+                    name.pop_back();
+                if (Lower(name) == part)
+                {
+                    found = name;
+                    break;
+                }
+            }
+        }
+        result += found.empty() ? String(path.substr(at, slash - at)) : found;
+        if (slash < path.size())
+            result += "/";
+        at = slash + 1;
+    }
+    return result;
+}
+
+bool ResourceFramer::MountResources()
+{
+    // Scripts sorted by file name across every folder; equal names in folder order.
+    std::multimap<std::string, std::string> scripts;
+    std::map<std::string, std::pair<Ptr<ResourceDirectory>, String>> files;
+    const String mask("_res*");
+    for (ResourceDirectory* directory : mDirectories)
+    {
+        ResourceNameSet names;
+        directory->GetResourceNames(names, &mask);
+        if (names.empty())
+            continue;
+        char mountName[64];
+        std::snprintf(mountName, sizeof(mountName), "<GameDataMountPoint%d>/", mMountCounter++);
+        const Symbol mountSymbol(mountName);
+        ResourceAddressRegistry::RecordNameText(mountSymbol, mountName);
+        if (!ResourceConcreteLocation::Find(mountSymbol))
+            ResourceConcreteLocation_Directory::CreateForDirectory(mountSymbol, directory);
+        String dirPath = directory->GetPath();
+        if (!dirPath.empty() && dirPath.back() != '/')
+            dirPath += "/";
+        String lowered = Lower(dirPath);
+        std::replace(lowered.begin(), lowered.end(), '\\', '/');
+        mKnownPaths.emplace_back(lowered, dirPath);
+        for (const String& name : names)
+        {
+            const size_t dot = name.find_last_of('.');
+            if (dot == String::npos || name.compare(dot + 1, String::npos, "lua") != 0)
+                continue;
+            const std::string full = std::string(dirPath.c_str()) + name.c_str();
+            scripts.emplace(std::string(name.c_str()), full);
+            files[full] = {directory, name};
+        }
+    }
+    mDirectories.clear();
+
+    const bool madeState = !ScriptManager::HasState();
+    if (madeState)
+        ScriptManager::Initialize(false, false);
+    lua_State* L = ScriptManager::GetState();
+    if (L)
+    {
+        const int top = lua_gettop(L);
+        if (luaL_loadstring(L, kLibrary) == LUA_OK)
+            ScriptManager::PCall(L, 0, 0);
+        else
+            lua_pop(L, 1);
+
+        spMountFiles = &files;
+        spOuterOpener = ScriptManager::GetFileOpener();
+        ScriptManager::SetFileOpener(OpenMountFile);
+        for (const auto& entry : scripts)
+        {
+            const std::string& full = entry.second;
+            const size_t slash = full.find_last_of("/\\");
+            std::string dir = full.substr(0, slash + 1);
+            std::replace(dir.begin(), dir.end(), '\\', '/');
+            std::transform(dir.begin(), dir.end(), dir.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            lua_pushglobaltable(L);
+            lua_pushstring(L, "_currentDirectory");
+            lua_pushstring(L, dir.c_str());
+            lua_rawset(L, -3);
+            lua_pushstring(L, "_currentFile");
+            lua_pushstring(L, full.substr(slash + 1).c_str());
+            lua_rawset(L, -3);
+            lua_pushstring(L, "_registerCollections");
+            lua_pushboolean(L, 1);
+            lua_rawset(L, -3);
+            lua_pop(L, 1);
+            ScriptManager::RunScriptFile(String(full.c_str()));
+        }
+        ScriptManager::SetFileOpener(spOuterOpener);
+        spMountFiles = nullptr;
+        lua_settop(L, top);
+    }
+
+    std::vector<Ptr<ResourcePatchSet>> pending;
+    ResourcePatchSet::GetPendingSets(pending);
+    if (L)
+        ScriptManager::PCallGlobal(String("AssembleResources"));
+    if (L)
+        lua_settop(L, 0);
+    for (const Ptr<ResourcePatchSet>& pSet : pending)
+        pSet->Enable(true, true);
+    if (madeState)
+        ScriptManager::Shutdown();
+    return true;
+}

@@ -1,0 +1,83 @@
+#include "script/ScriptEngineSteps.h"
+
+#include "platform/EngineLife.h"
+#include "platform/GameLoop.h"
+#include "resources/HandleObjectInfo.h"
+#include "resources/ParsedResourceAddress.h"
+#include "resources/ResourceDirectory.h"
+#include "resources/ResourceRoots.h"
+#include "script/JobCallbackQueues.h"
+#include "script/ResourceFramer.h"
+#include "script/ScriptManager.h"
+#include "streams/DataStream.h"
+#include "streams/ResourceConcreteLocation.h"
+
+Ptr<DataStream> OpenScriptResource(const char* name)
+{
+    if (!name || !*name)
+        return nullptr;
+    const ResourceAddress address = ParseResourceAddress(name);
+    const Symbol resource = ResourceAddressName(address);
+    if (resource.IsEmpty())
+        return nullptr;
+    Ptr<ResourceConcreteLocation> location;
+    if (address.GetParent())
+    {
+        const ResourceLocationHooks& hooks = GetResourceLocationHooks();
+        if (hooks.GetConcreteLocation)
+        {
+            LocationRef ref = LocationRef::Adopt(hooks.GetConcreteLocation(address));
+            location = ref.Get();
+        }
+    }
+    else
+        location = LocateResource(resource);
+    if (!location)
+        return nullptr;
+    return location->OpenStream(resource, eResourceStream_Read, 0);
+}
+
+void InstallScriptEngineSteps()
+{
+    static bool sInstalled = false;
+    if (sInstalled)
+        return;
+    sInstalled = true;
+    ScriptManager::SetFileOpener(OpenScriptResource);
+    ScriptManager::SetPreferenceSource(&GameEngine::GetPrefsSet);
+    GameEngine::SetBootScriptHandler([](const char* name) { ScriptManager::SetPendingScript(String(name), false); });
+
+    EngineStepTable& init = GameEngine::GetInitializeSteps();
+    init.SetAction("Job Callback Queues", [] { JobCallbackQueues::Create(); });
+    init.SetAction("Resource Framer", [] { ResourceFramer::Initialize(); });
+    init.SetAction("Mount Resources", [] {
+        ResourceFramer* framer = ResourceFramer::Get();
+        if (!framer)
+            return;
+        for (ResourceDirectory* directory : GameEngine::GetStartupResourceDirectories())
+            framer->AddDirectory(directory);
+        framer->MountResources();
+    });
+    init.SetAction("Script Manager", [] { ScriptManager::Initialize(false, true); });
+    init.SetAction("Project Script", [] { ScriptManager::RunScriptFile(String("_project.lua")); });
+
+    EngineStepTable& shutdown = GameEngine::GetShutdownSteps();
+    shutdown.SetAction("Script Manager", [] { ScriptManager::Shutdown(); });
+    shutdown.SetAction("Resource Framer", [] { ResourceFramer::Shutdown(); });
+
+    EngineStepTable& update = GameLoop::Get().GetUpdateSteps();
+    // Completions of jobs reach the main thread here, after what the step already does.
+    const int32_t jobStep = update.Find("Job Callbacks");
+    EngineStepTable::Action before = jobStep >= 0 ? update.Get(jobStep).mAction : EngineStepTable::Action();
+    update.SetAction("Job Callbacks", [before] {
+        if (before)
+            before();
+        if (JobCallbackQueues* queues = JobCallbackQueues::Get())
+            queues->RunCallbacks(0);
+    });
+    update.SetAction("Scripts", [] { ScriptManager::Update(); });
+    update.SetAction("Post Update Script", [] {
+        if (ScriptManager::GetDoPostUpdateScriptCall() && ScriptManager::IsGlobalFunction(String("EnginePostUpdate")))
+            ScriptManager::CallGlobal(String("EnginePostUpdate"));
+    });
+}

@@ -1,0 +1,157 @@
+// Script binding costs, each against a bare lua_CFunction in the same run:
+//   - 10^6 calls of a trivial native function registered through the engine's function lists;
+//   - 10^6 Vector3 additions through the Vector3 userdata's metamethod;
+//   - one per-frame pass over 1,000 sleeping script threads.
+// The goal for the first two is at most 1.5x the bare call.
+#include <benchmark/benchmark.h>
+
+#include "core/Vector.h"
+#include "lua.hpp"
+#include "script/ScriptManager.h"
+#include "script/ScriptThread.h"
+
+namespace {
+
+int BareNothing(lua_State*)
+{
+    return 0;
+}
+
+int RegisteredNothing(lua_State* L)
+{
+    lua_settop(L, 0);
+    return 0;
+}
+
+// A bare C function doing the same work as the Vector3 addition, on plain userdata.
+int BareAdd(lua_State* L)
+{
+    const float* a = static_cast<const float*>(lua_touserdata(L, 1));
+    const float* b = static_cast<const float*>(lua_touserdata(L, 2));
+    float* r = static_cast<float*>(lua_newuserdata(L, sizeof(float) * 3));
+    r[0] = a[0] + b[0];
+    r[1] = a[1] + b[1];
+    r[2] = a[2] + b[2];
+    return 1;
+}
+
+lua_State* MakeState()
+{
+    ScriptManager::Initialize(false, false);
+    lua_State* L = ScriptManager::GetState();
+    lua_register(L, "BareNothing", BareNothing);
+    lua_register(L, "BareAdd", BareAdd);
+    static const ScriptFunctionRegistration kFunctions[] = {{"RegisteredNothing", RegisteredNothing}};
+    ScriptManager::RegisterFunctionList({nullptr, kFunctions, 1});
+    return L;
+}
+
+void RunChunk(benchmark::State& state, const char* setup, const char* loop)
+{
+    lua_State* L = MakeState();
+    luaL_dostring(L, setup);
+    if (luaL_loadstring(L, loop) != LUA_OK)
+    {
+        state.SkipWithError(lua_tostring(L, -1));
+        return;
+    }
+    const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (auto _ : state)
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
+        if (lua_pcall(L, 0, 0, 0) != LUA_OK)
+        {
+            state.SkipWithError(lua_tostring(L, -1));
+            break;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 1000000);
+    ScriptManager::Shutdown();
+}
+
+void BM_BareCFunctionCall(benchmark::State& state)
+{
+    RunChunk(state, "", "local f = BareNothing for i = 1, 1000000 do f() end");
+}
+BENCHMARK(BM_BareCFunctionCall)->Unit(benchmark::kMillisecond);
+
+void BM_RegisteredFunctionCall(benchmark::State& state)
+{
+    RunChunk(state, "", "local f = RegisteredNothing for i = 1, 1000000 do f() end");
+}
+BENCHMARK(BM_RegisteredFunctionCall)->Unit(benchmark::kMillisecond);
+
+int MakeVector(lua_State* L)
+{
+    ScriptManager::PushVector3(L, Vector3(1.0f, 2.0f, 3.0f));
+    return 1;
+}
+
+int MakePlain(lua_State* L)
+{
+    float* r = static_cast<float*>(lua_newuserdata(L, sizeof(float) * 3));
+    r[0] = 1.0f;
+    r[1] = 2.0f;
+    r[2] = 3.0f;
+    return 1;
+}
+
+void BM_BareAddCall(benchmark::State& state)
+{
+    lua_State* L = MakeState();
+    lua_register(L, "MakePlain", MakePlain);
+    luaL_dostring(L, "a = MakePlain() b = MakePlain()");
+    luaL_loadstring(L, "local a, b, add = a, b, BareAdd for i = 1, 1000000 do local c = add(a, b) end");
+    const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (auto _ : state)
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
+        lua_pcall(L, 0, 0, 0);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 1000000);
+    ScriptManager::Shutdown();
+}
+BENCHMARK(BM_BareAddCall)->Unit(benchmark::kMillisecond);
+
+void BM_Vector3Add(benchmark::State& state)
+{
+    lua_State* L = MakeState();
+    lua_register(L, "MakeVector", MakeVector);
+    luaL_dostring(L, "a = MakeVector() b = MakeVector()");
+    luaL_loadstring(L, "local a, b = a, b for i = 1, 1000000 do local c = a + b end");
+    const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (auto _ : state)
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
+        lua_pcall(L, 0, 0, 0);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 1000000);
+    ScriptManager::Shutdown();
+}
+BENCHMARK(BM_Vector3Add)->Unit(benchmark::kMillisecond);
+
+float LongFrame()
+{
+    return 0.0001f;
+}
+
+int32_t FrameNumber()
+{
+    return 1;
+}
+
+void BM_ThreadPassOf1000Sleepers(benchmark::State& state)
+{
+    ScriptManager::SetFrameSources(LongFrame, FrameNumber);
+    lua_State* L = MakeState();
+    luaL_dostring(L, "for i = 1, 1000 do ThreadStart(function() Sleep(1000000) end) end");
+    for (auto _ : state)
+        UpdateScriptThreads(L);
+    state.counters["threads"] = double(GetScriptThreadCount());
+    state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
+    ScriptManager::Shutdown();
+    ScriptManager::SetFrameSources(nullptr, nullptr);
+}
+BENCHMARK(BM_ThreadPassOf1000Sleepers)->Unit(benchmark::kMicrosecond);
+
+} // namespace

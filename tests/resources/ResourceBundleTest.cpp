@@ -1,0 +1,565 @@
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ResourceLocationTestUtil.h"
+#include "ResourceTestUtil.h"
+#include "Host/os/HostThread.h"
+#include "core/JobScheduler.h"
+#include "core/Thread.h"
+#include "resources/ResourceBundle.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+#include "streams/MetaStreamTestUtil.h"
+
+// A small resource kept in bundles.
+struct BundleItem
+{
+    int32_t mValue = 0;
+    String mText;
+};
+META_DESCRIBED(BundleItem);
+
+META_DESCRIBE(BundleItem)
+{
+    b.Name("BundleItem");
+    b.Extension("bitem");
+    b.Member("mValue", &BundleItem::mValue);
+    b.Member("mText", &BundleItem::mText);
+}
+
+namespace {
+
+using FileMap = std::map<std::string, std::shared_ptr<Bytes>>;
+
+// A file of the save folder below: writes past the armed byte fail, as when the disk fills or
+// the process dies mid-write.
+class SaveFileStream : public DataStream
+{
+public:
+    SaveFileStream(const Symbol& name, std::shared_ptr<Bytes> data, int64_t failAfter)
+        : DataStream(ResourceAddress(name, eResourceScheme_Memory)), mpData(std::move(data)), mFailAfter(failAfter)
+    {
+    }
+    bool DoRead(DataStreamOp& op) override
+    {
+        uint64_t size = mpData->size();
+        uint64_t take = op.mOffset >= size ? 0 : std::min<uint64_t>(op.mSize, size - op.mOffset);
+        if (take)
+            std::memcpy(op.mpBuffer, mpData->data() + op.mOffset, take);
+        op.mCompleted = uint32_t(take);
+        return true;
+    }
+    bool DoWrite(DataStreamOp& op) override
+    {
+        uint64_t end = op.mOffset + op.mSize;
+        uint64_t allowed = mFailAfter >= 0 ? std::min<uint64_t>(end, uint64_t(mFailAfter)) : end;
+        uint64_t take = allowed > op.mOffset ? allowed - op.mOffset : 0;
+        if (mpData->size() < op.mOffset + take)
+            mpData->resize(op.mOffset + take);
+        if (take)
+            std::memcpy(mpData->data() + op.mOffset, op.mpBuffer, take);
+        op.mCompleted = uint32_t(take);
+        return take == op.mSize;
+    }
+    void GetInfo(DataStreamInfo& info, uint32_t) override
+    {
+        info.mSize = mpData->size();
+        info.mDeviceKind = eDataStreamDevice_Memory;
+    }
+
+private:
+    std::shared_ptr<Bytes> mpData;
+    int64_t mFailAfter;
+};
+
+// A save folder in memory whose writes can be made to fail.
+class SaveLocation : public ResourceConcreteLocation
+{
+public:
+    SaveLocation() : ResourceConcreteLocation(ResourceAddressRegistry::NameSymbol("<Saves>/"), 1)
+    {
+        mAddress = ResourceAddress(ResourceAddressRegistry::NameSymbol("/memory/saves/"), eResourceScheme_File);
+    }
+    bool GetResourceSymbols(ResourceSymbolSet& out, const String*) override
+    {
+        for (auto& [name, data] : mFiles)
+            out.insert(Symbol(name.c_str()));
+        return true;
+    }
+    const ResourceAddress& GetAddress() override { return mAddress; }
+    bool HasResource(const Symbol& name) override { return Find(name) != mFiles.end(); }
+    int32_t GetResourceAccess(const Symbol& name) override { return HasResource(name) ? 3 : 0; }
+    bool SetResourceAccess(const Symbol&, int32_t) override { return false; }
+    bool MakeResourceWritable(const Symbol&) override { return false; }
+    bool GetResourceInfo(const Symbol& name, ResourceLocationInfo& info) override
+    {
+        auto it = Find(name);
+        if (it == mFiles.end())
+            return false;
+        info.mSize = it->second->size();
+        return true;
+    }
+    String GetResourceName(const Symbol& name) override
+    {
+        auto it = Find(name);
+        return it == mFiles.end() ? String() : String(it->first.c_str());
+    }
+    Ptr<DataStream> OpenStream(const Symbol& name, int32_t, int32_t) override
+    {
+        auto it = Find(name);
+        if (it == mFiles.end())
+            return nullptr;
+        return Ptr<DataStream>(new SaveFileStream(name, it->second, -1));
+    }
+    bool DeleteResource(const Symbol& name) override
+    {
+        auto it = Find(name);
+        if (it == mFiles.end())
+            return false;
+        mFiles.erase(it);
+        return true;
+    }
+    bool RenameResource(const Symbol& name, const String& newName) override
+    {
+        auto it = Find(name);
+        if (it == mFiles.end())
+            return false;
+        std::shared_ptr<Bytes> data = it->second;
+        mFiles.erase(it);
+        mFiles[newName.ToStd()] = data;
+        ++mRenames;
+        return true;
+    }
+    Ptr<DataStream> DoCreateStream(const String& name, int32_t) override
+    {
+        auto data = std::make_shared<Bytes>();
+        mFiles[name.ToStd()] = data;
+        ResourceAddressRegistry::NameSymbol(name.c_str());
+        ++mCreates;
+        int64_t failAfter = mFailingWrites > 0 ? mFailAfter : -1;
+        if (mFailingWrites > 0)
+            --mFailingWrites;
+        return Ptr<DataStream>(new SaveFileStream(Symbol(name), data, failAfter));
+    }
+
+    FileMap::iterator Find(const Symbol& name)
+    {
+        for (auto it = mFiles.begin(); it != mFiles.end(); ++it)
+            if (Symbol(it->first.c_str()) == name)
+                return it;
+        return mFiles.end();
+    }
+
+    ResourceAddress mAddress;
+    FileMap mFiles;
+    int mFailingWrites = 0; // how many created streams fail
+    int64_t mFailAfter = 0;
+    int mCreates = 0;
+    int mRenames = 0;
+};
+
+int sBeginSaves = 0;
+std::vector<bool> sEndSaves;
+int sRetries = 0;
+void BeginSave()
+{
+    ++sBeginSaves;
+}
+void EndSave(bool ok)
+{
+    sEndSaves.push_back(ok);
+}
+void Retry()
+{
+    ++sRetries;
+}
+void NoSleep(uint32_t) {}
+
+class ResourceBundleTest : public ResourceFixture
+{
+protected:
+    void SetUp() override
+    {
+        ThreadContext::InitializeMainThread();
+        Host::SetLogicalProcessorCountOverride(2);
+        JobScheduler::Initialize();
+        ResetTree();
+        ResourceFixture::SetUp();
+        GetMetaClassDescription<BundleItem>();
+        GetMetaClassDescription<ResourceBundle>();
+        CreateRootLocation();
+        mpSaves = new SaveLocation();
+        GetRootLocation()->AddChild(Symbol("saves"), 100, Ptr<ResourceLogicalLocation>(mpSaves));
+        sBeginSaves = 0;
+        sEndSaves.clear();
+        sRetries = 0;
+        ResourceBundleSaveHooks hooks;
+        hooks.BeginSave = &BeginSave;
+        hooks.EndSave = &EndSave;
+        hooks.StorageRetry = &Retry;
+        hooks.Sleep = &NoSleep;
+        ResourceBundle::SetSaveHooks(hooks);
+    }
+    void TearDown() override
+    {
+        ResourceBundle::BaseBundle().Clear();
+        ResourceBundle::NextBundle().Clear();
+        mHandles.clear();
+        ResourceFixture::TearDown();
+        ResourceBundle::SetSaveHooks(ResourceBundleSaveHooks());
+        ResetTree();
+        JobScheduler::Shutdown();
+        Host::SetLogicalProcessorCountOverride(0);
+    }
+    static void ResetTree()
+    {
+        DestroyAllLogicalLocations();
+        ForgetRootLocation();
+    }
+
+    // A new bundle registered under the save folder, attached to its entry.
+    ResourceBundle* NewBundle(const char* name)
+    {
+        Symbol symbol = ResourceAddressRegistry::NameSymbol(name);
+        HandleBase handle = mpCache->FindOrCreateHandle(ResourceAddressMakeChild(mpSaves->GetAddress(), symbol),
+                                                        GetMetaClassDescription<ResourceBundle>());
+        ResourceBundle* pBundle = static_cast<ResourceBundle*>(GetMetaClassDescription<ResourceBundle>()->New());
+        handle.GetHandleObjectInfo()->SetLoadedObject(pBundle, 0);
+        mHandles.push_back(handle);
+        return pBundle;
+    }
+    HandleObjectInfo* EntryOf(ResourceBundle* pBundle) { return pBundle->mpOwnEntry; }
+    BundleItem* Create(ResourceBundle* pBundle, const char* name, int32_t value)
+    {
+        HandleBase h = pBundle->CreateResource(String(name), GetMetaClassDescription<BundleItem>());
+        BundleItem* pItem = static_cast<BundleItem*>(h.GetHandleObjectInfo()->GetObjectPointer());
+        pItem->mValue = value;
+        pItem->mText = String(name);
+        return pItem;
+    }
+    // Saves and runs the write to its end the way frames would.
+    bool Save(ResourceBundle* pBundle)
+    {
+        if (!EntryOf(pBundle)->Save())
+            return false;
+        EXPECT_TRUE(ResourceBundle::IsSaving());
+        for (int i = 0; i < 100000 && ResourceBundle::IsSaving(); ++i)
+        {
+            ResourceBundle::ProcessCompletions();
+            std::this_thread::yield();
+        }
+        return !ResourceBundle::IsSaving();
+    }
+    Bytes FileBytes(const char* name)
+    {
+        auto it = mpSaves->mFiles.find(name);
+        return it == mpSaves->mFiles.end() ? Bytes() : *it->second;
+    }
+    // A bundle read straight from bytes.
+    static bool ReadBundle(const Bytes& bytes, ResourceBundle& out)
+    {
+        MetaStream reader;
+        if (!reader.Attach(StreamOf(bytes), eMetaStreamMode_Read, nullptr))
+            return false;
+        return MetaSerialize::SerializeObject(reader, &out, GetMetaClassDescription<ResourceBundle>()) == eMetaOp_Succeed;
+    }
+    static int32_t StoredValue(ResourceBundle& bundle, const char* name)
+    {
+        ResourceBundle::ResourceInfo* pInfo = bundle.FindInfo(Symbol(name));
+        if (!pInfo)
+            return -1;
+        pInfo->mState = ResourceBundle::eState_Stored;
+        Ptr<DataStream> stream = bundle.OpenResourceStream(Symbol(name));
+        if (!stream)
+            return -2;
+        MetaStream reader;
+        if (!reader.Attach(stream, eMetaStreamMode_Read, nullptr))
+            return -3;
+        BundleItem item;
+        MetaSerialize::SerializeObject(reader, &item, GetMetaClassDescription<BundleItem>());
+        return item.mValue;
+    }
+
+    SaveLocation* mpSaves = nullptr;
+    std::vector<HandleBase> mHandles;
+};
+
+TEST_F(ResourceBundleTest, WritesAndReadsBackThroughItsLocation)
+{
+    ResourceBundle* pBundle = NewBundle("slot1.bundle");
+    ASSERT_TRUE(pBundle->mpLocation);
+    Create(pBundle, "alpha.bitem", 11);
+    Create(pBundle, "a_very_long_item_name.bitem", 22);
+    ASSERT_TRUE(Save(pBundle));
+    EXPECT_EQ(sBeginSaves, 1);
+    EXPECT_EQ(sEndSaves, std::vector<bool>{true});
+    EXPECT_FALSE(pBundle->mbLastSaveFailed);
+    EXPECT_EQ(mpSaves->mFiles.count("slot1.bundle"), 1u);
+    EXPECT_EQ(mpSaves->mFiles.count("slot1.bundle.temp"), 0u);
+    for (const ResourceBundle::ResourceInfo& info : pBundle->mResourceInfo)
+        EXPECT_EQ(info.mState, ResourceBundle::eState_Stored);
+
+    // Read the file on its own.
+    ResourceBundle copy;
+    ASSERT_TRUE(ReadBundle(FileBytes("slot1.bundle"), copy));
+    EXPECT_EQ(copy.mVersion, 1);
+    ASSERT_EQ(copy.mResourceInfo.size(), 2u);
+    EXPECT_EQ(copy.GetResourceType(Symbol("alpha.bitem")), GetMetaClassDescription<BundleItem>());
+    EXPECT_EQ(StoredValue(copy, "alpha.bitem"), 11);
+    EXPECT_EQ(StoredValue(copy, "a_very_long_item_name.bitem"), 22);
+
+    // Through the bundle's location, as the engine finds embedded resources.
+    ResourceConcreteLocation* pLocation = pBundle->mpLocation.Get();
+    EXPECT_TRUE(pLocation->HasResource(Symbol("alpha.bitem")));
+    EXPECT_EQ(pLocation->GetResourceName(Symbol("a_very_long_item_name.bitem")).ToStd(), "a_very_long_ite");
+    EXPECT_FALSE(pLocation->OpenStream(Symbol("alpha.bitem"), 3, 0));
+    HandleBase alpha = pBundle->GetResource(Symbol("alpha.bitem"));
+    alpha.GetHandleObjectInfo()->Unload();
+    ASSERT_NE(alpha.GetObject(), nullptr);
+    EXPECT_EQ(static_cast<BundleItem*>(alpha.GetObject())->mValue, 11);
+}
+
+TEST_F(ResourceBundleTest, LocationMasksSelectByExtension)
+{
+    ResourceBundle* pBundle = NewBundle("masks.bundle");
+    Create(pBundle, "one.bitem", 1);
+    Create(pBundle, "two.bitem", 2);
+    ResourceConcreteLocation* pLocation = pBundle->mpLocation.Get();
+    struct Row
+    {
+        const char* mMask; // null: no mask
+        bool mAnswer;
+        size_t mCount;
+    };
+    const Row rows[] = {{nullptr, true, 2}, {"*.bitem", true, 2}, {"*.testres", true, 0},
+                        {"*", false, 0},    {"*.nosuchext", false, 0}, {"one.bitem", false, 0}};
+    for (const Row& row : rows)
+    {
+        ResourceSymbolSet names;
+        String mask(row.mMask ? row.mMask : "");
+        EXPECT_EQ(pLocation->GetResourceSymbols(names, row.mMask ? &mask : nullptr), row.mAnswer)
+            << (row.mMask ? row.mMask : "(none)");
+        EXPECT_EQ(names.size(), row.mCount) << (row.mMask ? row.mMask : "(none)");
+    }
+}
+
+TEST_F(ResourceBundleTest, CarriedOverEntriesCopyBaseBytesWithoutLoading)
+{
+    ResourceBundle* pBase = NewBundle("base.bundle");
+    Create(pBase, "kept.bitem", 5);
+    ASSERT_TRUE(Save(pBase));
+    HandleBase kept = pBase->GetResource(Symbol("kept.bitem"));
+    ASSERT_TRUE(kept.GetHandleObjectInfo()->Unload());
+    ResourceBundle::BaseBundle() = HandleBase(EntryOf(pBase));
+
+    ResourceBundle* pNext = NewBundle("next.bundle");
+    pNext->AddReference(kept);
+    HandleBase missing = mpCache->FindOrCreateHandle(ResourceAddress(Symbol("gone.bitem"), eResourceScheme_Locator),
+                                                     GetMetaClassDescription<BundleItem>());
+    pNext->AddReference(missing);
+    Create(pNext, "fresh.bitem", 9);
+    ASSERT_TRUE(Save(pNext));
+    EXPECT_FALSE(kept.GetHandleObjectInfo()->IsLoaded()); // copied as bytes, never loaded
+    EXPECT_EQ(pNext->FindInfo(Symbol("kept.bitem"))->mState, ResourceBundle::eState_Stored);
+    EXPECT_EQ(pNext->FindInfo(Symbol("gone.bitem"))->mState, ResourceBundle::eState_Reference);
+    EXPECT_EQ(pNext->FindInfo(Symbol("gone.bitem"))->mStreamSize, 0u);
+
+    ResourceBundle copy;
+    ASSERT_TRUE(ReadBundle(FileBytes("next.bundle"), copy));
+    EXPECT_EQ(StoredValue(copy, "kept.bitem"), 5);
+    EXPECT_EQ(StoredValue(copy, "fresh.bitem"), 9);
+    EXPECT_EQ(copy.GetStoredSize(Symbol("kept.bitem")), pBase->GetStoredSize(Symbol("kept.bitem")));
+}
+
+TEST_F(ResourceBundleTest, FailedWriteLeavesThePreviousBundleIntact)
+{
+    ResourceBundle* pBundle = NewBundle("slot.bundle");
+    BundleItem* pItem = Create(pBundle, "state.bitem", 1);
+    ASSERT_TRUE(Save(pBundle));
+    const Bytes before = FileBytes("slot.bundle");
+    ASSERT_FALSE(before.empty());
+
+    // Every write dies halfway: the retries run out and the save reports failure.
+    ResourceBundle::NextBundle() = HandleBase(EntryOf(pBundle));
+    HandleBase baseBefore = ResourceBundle::BaseBundle();
+    pItem = static_cast<BundleItem*>(pBundle->GetResource(Symbol("state.bitem")).GetObject());
+    ASSERT_NE(pItem, nullptr);
+    pItem->mValue = 2;
+    mpSaves->mFailingWrites = 100;
+    mpSaves->mFailAfter = int64_t(before.size() / 2);
+    int createsBefore = mpSaves->mCreates;
+    ASSERT_TRUE(Save(pBundle));
+    EXPECT_FALSE(ResourceBundle::IsSaving());
+    EXPECT_EQ(sEndSaves, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(pBundle->mbLastSaveFailed);
+    EXPECT_EQ(mpSaves->mCreates - createsBefore, 1 + ResourceBundle::kMaxWriteRetries);
+    EXPECT_EQ(sRetries, ResourceBundle::kMaxWriteRetries);
+    EXPECT_EQ(FileBytes("slot.bundle"), before);
+    EXPECT_EQ(mpSaves->mFiles.count("slot.bundle.temp"), 0u);
+    EXPECT_EQ(ResourceBundle::BaseBundle().GetHandleObjectInfo(), baseBefore.GetHandleObjectInfo());
+    EXPECT_FALSE(ResourceBundle::NextBundle().IsEmpty()); // not moved: nothing was written
+    ResourceBundle copy;
+    ASSERT_TRUE(ReadBundle(FileBytes("slot.bundle"), copy));
+    EXPECT_EQ(StoredValue(copy, "state.bitem"), 1);
+
+    // One failed attempt is retried and the save lands.
+    mpSaves->mFailingWrites = 1;
+    sRetries = 0;
+    ASSERT_TRUE(Save(pBundle));
+    EXPECT_EQ(sRetries, 1);
+    EXPECT_FALSE(pBundle->mbLastSaveFailed);
+    EXPECT_EQ(sEndSaves.back(), true);
+    EXPECT_EQ(ResourceBundle::BaseBundle().GetHandleObjectInfo(), EntryOf(pBundle));
+    EXPECT_TRUE(ResourceBundle::NextBundle().IsEmpty());
+    ResourceBundle after;
+    ASSERT_TRUE(ReadBundle(FileBytes("slot.bundle"), after));
+    EXPECT_EQ(StoredValue(after, "state.bitem"), 2);
+}
+
+// Builds a version-1 bundle image by hand: the main section's version, count and records,
+// then the async section's bytes.
+Bytes HandMadeBundle(const std::vector<std::tuple<uint32_t, uint32_t, std::string, Symbol, Symbol>>& records,
+                     int32_t count, const Bytes& data)
+{
+    MetaStream writer;
+    writer.OpenForWrite(nullptr, nullptr);
+    if (writer.BeginAsyncSection())
+    {
+        writer.WriteData(data.data(), uint32_t(data.size()));
+        writer.EndAsyncSection();
+    }
+    ResourceBundle shell;
+    shell.mVersion = 1;
+    Meta::MetaOperation_Serialize(&shell, GetMetaClassDescription<ResourceBundle>(), nullptr, &writer);
+    writer.SerializeInt(&count);
+    for (auto [offset, size, debug, name, type] : records)
+    {
+        writer.SerializeUInt(&offset);
+        writer.SerializeUInt(&size);
+        char bytes[16];
+        std::memset(bytes, 'x', sizeof(bytes));
+        std::memcpy(bytes, debug.data(), std::min<size_t>(16, debug.size()));
+        writer.SerializeBytes(bytes, 16);
+        writer.SerializeSymbol(&name);
+        writer.SerializeSymbol(&type);
+    }
+    Ptr<DataStream> out;
+    writer.CloseAndGetStream(out);
+    return ReadAll(out);
+}
+
+TEST_F(ResourceBundleTest, HostileRecordsAreCheckedBeforeUse)
+{
+    Symbol item = GetMetaClassDescription<BundleItem>()->GetSymbol();
+    Bytes data(100, 0x5A);
+    struct Row
+    {
+        const char* mWhat;
+        std::vector<std::tuple<uint32_t, uint32_t, std::string, Symbol, Symbol>> mRecords;
+        int32_t mCount;
+        size_t mKept;
+    };
+    const std::vector<Row> rows = {
+        {"good", {{0, 10, "a.bitem", Symbol("a.bitem"), item}, {10, 90, "b.bitem", Symbol("b.bitem"), item}}, 2, 2},
+        {"unknown type dropped", {{0, 10, "a.bitem", Symbol("a.bitem"), Symbol("NoSuchType")}}, 1, 0},
+        {"range past the data dropped", {{50, 51, "a.bitem", Symbol("a.bitem"), item}}, 1, 0},
+        {"offset wraps", {{0xFFFFFFF0u, 0x20, "a.bitem", Symbol("a.bitem"), item}}, 1, 0},
+        {"count beyond the records", {{0, 10, "a.bitem", Symbol("a.bitem"), item}}, 1000000, 0},
+        {"negative count", {}, -5, 0},
+        {"16-byte name without end", {{0, 10, "0123456789abcdefXYZ", Symbol("a.bitem"), item}}, 1, 1},
+    };
+    for (const Row& row : rows)
+    {
+        ResourceBundle bundle;
+        ReadBundle(HandMadeBundle(row.mRecords, row.mCount, data), bundle);
+        EXPECT_EQ(bundle.mResourceInfo.size(), row.mKept) << row.mWhat;
+        for (const ResourceBundle::ResourceInfo& info : bundle.mResourceInfo)
+            EXPECT_EQ(info.mDebugName[15], 0) << row.mWhat;
+    }
+}
+
+TEST_F(ResourceBundleTest, RemoveAndCreateKeepTheInfoListConsistent)
+{
+    ResourceBundle* pBundle = NewBundle("edit.bundle");
+    Create(pBundle, "a.bitem", 1);
+    Create(pBundle, "b.bitem", 2);
+    Create(pBundle, "c.bitem", 3);
+    EXPECT_TRUE(pBundle->RemoveResource(Symbol("a.bitem")));
+    EXPECT_FALSE(pBundle->RemoveResource(Symbol("a.bitem")));
+    EXPECT_EQ(pBundle->RemoveResourcesNotIn({Symbol("b.bitem")}), 1);
+    std::set<Symbol> names;
+    pBundle->GetResourceSymbols(names, nullptr);
+    EXPECT_EQ(names, std::set<Symbol>{Symbol("b.bitem")});
+    // Creating an existing name gives the same entry.
+    HandleBase again = pBundle->CreateResource(String("b.bitem"), GetMetaClassDescription<BundleItem>());
+    EXPECT_EQ(static_cast<BundleItem*>(again.GetHandleObjectInfo()->GetObjectPointer())->mValue, 2);
+}
+
+TEST_F(ResourceBundleTest, CopyToAnotherNameWritesAFullBundle)
+{
+    ResourceBundle* pBundle = NewBundle("from.bundle");
+    Create(pBundle, "one.bitem", 31);
+    Create(pBundle, "two.bitem", 32);
+    ASSERT_TRUE(Save(pBundle));
+    sEndSaves.clear();
+    ResourceAddress destination =
+        ResourceAddressMakeChild(mpSaves->GetAddress(), ResourceAddressRegistry::NameSymbol("to.bundle"));
+    ASSERT_TRUE(mpCache->CopyResource(HandleBase(EntryOf(pBundle)), destination));
+    EXPECT_TRUE(ResourceBundle::IsSaving());
+    for (int i = 0; i < 100000 && ResourceBundle::IsSaving(); ++i)
+    {
+        ResourceBundle::ProcessCompletions();
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(ResourceBundle::IsSaving());
+    EXPECT_EQ(sEndSaves, (std::vector<bool>{true, true})); // the write, then the copy
+    ResourceBundle copy;
+    ASSERT_TRUE(ReadBundle(FileBytes("to.bundle"), copy));
+    EXPECT_EQ(StoredValue(copy, "one.bitem"), 31);
+    EXPECT_EQ(StoredValue(copy, "two.bitem"), 32);
+}
+
+TEST_F(ResourceBundleTest, StreamsAreReleasedAndReopenedFromTheFile)
+{
+    ResourceBundle* pBundle = NewBundle("reopen.bundle");
+    Create(pBundle, "x.bitem", 77);
+    ASSERT_TRUE(Save(pBundle));
+    ResourceBundle::ReleaseAllBundleStreams();
+    EXPECT_FALSE(pBundle->OpenResourceStream(Symbol("x.bitem")));
+    ResourceBundle::ReopenAllBundleStreams();
+    Ptr<DataStream> stream = pBundle->OpenResourceStream(Symbol("x.bitem"));
+    ASSERT_TRUE(stream);
+    MetaStream reader;
+    ASSERT_TRUE(reader.Attach(stream, eMetaStreamMode_Read, nullptr));
+    BundleItem item;
+    MetaSerialize::SerializeObject(reader, &item, GetMetaClassDescription<BundleItem>());
+    EXPECT_EQ(item.mValue, 77);
+}
+
+// Seeds for fuzz/corpus/ResourceBundle:
+//   test_resources --gtest_also_run_disabled_tests --gtest_filter=*WriteBundleFuzzSeeds
+TEST_F(ResourceBundleTest, DISABLED_WriteBundleFuzzSeeds)
+{
+    std::string dir = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/ResourceBundle/";
+    auto save = [&](const char* name, const Bytes& bytes) {
+        FILE* f = std::fopen((dir + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr) << name;
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    };
+    ResourceBundle* pBundle = NewBundle("seed.bundle");
+    Create(pBundle, "alpha.bitem", 11);
+    Create(pBundle, "a_very_long_item_name.bitem", 22);
+    ASSERT_TRUE(Save(pBundle));
+    save("two_items", FileBytes("seed.bundle"));
+    ResourceBundle* pEmpty = NewBundle("empty.bundle");
+    ASSERT_TRUE(Save(pEmpty));
+    save("empty", FileBytes("empty.bundle"));
+    Symbol item = GetMetaClassDescription<BundleItem>()->GetSymbol();
+    save("past_end", HandMadeBundle({{50, 51, "a.bitem", Symbol("a.bitem"), item}}, 1, Bytes(100, 1)));
+}
+
+} // namespace

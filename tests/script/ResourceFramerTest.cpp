@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lua.hpp"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/ObjectCache.h"
+#include "resources/PropertySet.h"
+#include "resources/ResourceDirectory.h"
+#include "resources/ResourcePatchSet.h"
+#include "resources/ResourceRoots.h"
+#include "script/ResourceFramer.h"
+#include "script/ScriptEngineSteps.h"
+#include "script/ScriptManager.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceConcreteLocation.h"
+#include "streams/ResourceLogicalLocation.h"
+#include "ScriptTestUtil.h"
+
+using namespace scripttest;
+
+namespace {
+
+PropertySet* sFramerPrefs = nullptr;
+PropertySet* FramerPrefs()
+{
+    return sFramerPrefs;
+}
+
+class ResourceFramerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        DestroyAllLogicalLocations();
+        ForgetRootLocation();
+        HandleObjectInfoTable::Create();
+        mpCache = new ObjectCache();
+        CreateRootLocation();
+        sFramerPrefs = new PropertySet();
+        ResourcePatchSet::SetPrefsProvider(&FramerPrefs);
+        char pattern[] = "/tmp/framer-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        mRoot = pattern;
+        ResourceFramer::Initialize();
+        ScriptManager::SetFileOpener(OpenScriptResource);
+        ScriptManager::Initialize(false, false);
+        L = ScriptManager::GetState();
+    }
+    void TearDown() override
+    {
+        ScriptManager::Shutdown();
+        ScriptManager::SetFileOpener(nullptr);
+        ResourceFramer::Shutdown();
+        ResourcePatchSet::DestroyAll();
+        ResourcePatchSet::SetPrefsProvider(nullptr);
+        PropertySet::RunDeferredCallbacks();
+        delete sFramerPrefs;
+        sFramerPrefs = nullptr;
+        DestroyAllLogicalLocations();
+        ForgetRootLocation();
+        delete mpCache;
+        HandleObjectInfoTable::Destroy();
+        std::string command = "rm -rf '" + mRoot + "'";
+        (void)std::system(command.c_str());
+    }
+
+    std::string Folder(const std::string& name)
+    {
+        const std::string path = mRoot + "/" + name;
+        mkdir(path.c_str(), 0700);
+        return path + "/";
+    }
+
+    static void Write(const std::string& path, const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+
+    void AddFolder(const std::string& path)
+    {
+        Ptr<ResourceDirectory> directory = ResourceDirectory::FindOrCreate(String(path.c_str()), false);
+        ASSERT_TRUE(directory) << path;
+        ResourceFramer::Get()->AddDirectory(directory);
+    }
+
+    std::string Global(const char* name)
+    {
+        lua_getglobal(L, name);
+        std::string text = lua_tostring(L, -1) ? lua_tostring(L, -1) : "<nil>";
+        lua_pop(L, 1);
+        return text;
+    }
+
+    ObjectCache* mpCache = nullptr;
+    std::string mRoot;
+    lua_State* L = nullptr;
+};
+
+TEST_F(ResourceFramerTest, ScriptsRunByNameAcrossFoldersOnlyLuaFiles)
+{
+    const std::string a = Folder("A");
+    const std::string b = Folder("B");
+    Write(a + "_resdesc_b.lua", EncipherText("order = (order or '') .. 'Ab '"));
+    Write(a + "_resdesc_a.lua", EncipherText("order = (order or '') .. 'Aa '"));
+    Write(b + "_resdesc_a.lua", EncipherText("order = (order or '') .. 'Ba '"));
+    Write(b + "_resources.txt", EncipherText("order = (order or '') .. 'txt '"));
+    Write(b + "_resdesc_x.LUA", EncipherText("order = (order or '') .. 'upper '"));
+    AddFolder(a);
+    AddFolder(b);
+    EXPECT_TRUE(ResourceFramer::Get()->MountResources());
+    // Folders are taken in set order (by address); both "_resdesc_a.lua" run before "_resdesc_b.lua".
+    const std::string order = Global("order");
+    EXPECT_TRUE(order == "Aa Ba Ab " || order == "Ba Aa Ab ") << order;
+    EXPECT_TRUE(ResourceConcreteLocation::Find(Symbol("<GameDataMountPoint0>/")));
+    EXPECT_TRUE(ResourceConcreteLocation::Find(Symbol("<GameDataMountPoint1>/")));
+
+    // A later mount numbers on; a folder without matches gets no mount point.
+    const std::string c = Folder("C");
+    const std::string empty = Folder("Empty");
+    Write(c + "_resdesc_c.lua", EncipherText("order = 'c'"));
+    AddFolder(empty);
+    AddFolder(c);
+    ResourceFramer::Get()->MountResources();
+    EXPECT_EQ(Global("order"), "c");
+    EXPECT_EQ(ResourceFramer::Get()->GetMountCounter(), 3);
+    EXPECT_TRUE(ResourceConcreteLocation::Find(Symbol("<GameDataMountPoint2>/")));
+}
+
+TEST_F(ResourceFramerTest, DescriptionAssemblesLocationsAndSets)
+{
+    const std::string data = Folder("Game Data");
+    std::ofstream(data + "hello.txt") << "hi";
+    Write(data + "found.lua", EncipherText("foundThroughTheTree = 42"));
+    Write(data + "_resdesc_game.lua", EncipherText(R"(
+        seenDir = _currentDirectory
+        seenFile = _currentFile
+        local set = CreateResourceLocationConfiguration("Game")
+        set.logicalDestination = "<>"
+        set.enableMode = "constant"
+        RegisterResourceLocationConfiguration(set)
+        local other = CreateResourceLocationConfiguration("Game")
+        other.localDir = "/nowhere/"
+        RegisterResourceLocationConfiguration(other)
+    )"));
+    AddFolder(data);
+    ResourceFramer::Get()->MountResources();
+
+    std::string lowered = data;
+    for (char& ch : lowered)
+        ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(Global("seenDir"), lowered);
+    EXPECT_EQ(Global("seenFile"), "_resdesc_game.lua");
+
+    const ResourceFramer::ResourceLocationConfiguration* c = ResourceFramer::Get()->FindConfiguration(String("Game"));
+    ASSERT_NE(c, nullptr);
+    // Equal description priority: the first registration stays.
+    EXPECT_STREQ(c->mLocalDir.c_str(), lowered.c_str());
+    EXPECT_STREQ(c->mLogicalName.c_str(), "<Game>");
+    EXPECT_STREQ(c->mGameDataName.c_str(), "Game Game Data");
+    EXPECT_EQ(c->mLocalDirExclude.count(String("_dev/")), 1u);
+
+    // The folder (found despite the lower-cased path) is a location mapped into the root.
+    EXPECT_TRUE(FindLogicalLocation(Symbol("<Game>")));
+    EXPECT_TRUE(ResourceConcreteLocation::Find(Symbol("<Game>/")));
+    Ptr<ResourcePatchSet> gameData = ResourcePatchSet::Find(Symbol("Game Game Data"));
+    ASSERT_TRUE(gameData);
+    EXPECT_TRUE(gameData->IsEnabled());
+    Ptr<ResourcePatchSet> main = ResourcePatchSet::Find(Symbol("Game"));
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(LocateResource(Symbol("hello.txt")));
+    // The script loader finds files through the resource tree by bare name.
+    EXPECT_TRUE(ScriptManager::RunScriptFile(String("found.lua")));
+    EXPECT_EQ(Global("foundThroughTheTree"), "42");
+    EXPECT_FALSE(ScriptManager::RunScriptFile(String("missing.lua")));
+    // The temporary folder's name holds a "-": the folder path is taken as plain text.
+    EXPECT_NE(mRoot.find('-'), std::string::npos);
+}
+
+TEST_F(ResourceFramerTest, LibraryFunctionsWithoutFolders)
+{
+    // A mount with nothing to scan still runs the library and the assembly.
+    ResourceFramer::Get()->MountResources();
+    EXPECT_TRUE(ScriptManager::IsGlobalFunction(String("AssembleResources")));
+    luaL_dostring(L, R"(
+        local base = CreateResourceLocationConfiguration("Base")
+        base.localDir = "/x/"
+        local dev = CreateDevConfigFromBaseConfig(base)
+        devName, devSet, devPriority, devMode, devInclude = dev.name, dev.setName, dev.priority, dev.enableMode, dev.localDirIncludeOnly[1]
+        noExclude = dev.localDirExclude == nil
+        _registerCollections = nil
+        RegisterResourceLocationConfiguration(base)
+        notRegistered = _resourceRegistry["Base"] == nil
+        resName = ResourceAddressGetResourceName("<Foo>/bar/baz.ttarch2")
+    )");
+    EXPECT_EQ(Global("devName"), "Base Dev");
+    EXPECT_EQ(Global("devSet"), "Dev");
+    EXPECT_EQ(Global("devPriority"), "-9999");
+    EXPECT_EQ(Global("devMode"), "localization");
+    EXPECT_EQ(Global("devInclude"), "_dev/");
+    lua_getglobal(L, "noExclude");
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    lua_getglobal(L, "notRegistered");
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    lua_settop(L, 0);
+    EXPECT_EQ(Global("resName"), "baz.ttarch2");
+}
+
+TEST_F(ResourceFramerTest, MountWithoutStateMakesAndDropsOne)
+{
+    ScriptManager::Shutdown();
+    const std::string a = Folder("Solo");
+    Write(a + "_resdesc_solo.lua", EncipherText("local s = CreateResourceLocationConfiguration('Solo') RegisterResourceLocationConfiguration(s)"));
+    AddFolder(a);
+    ResourceFramer::Get()->MountResources();
+    EXPECT_FALSE(ScriptManager::HasState());
+    EXPECT_NE(ResourceFramer::Get()->FindConfiguration(String("Solo")), nullptr);
+    ScriptManager::Initialize(false, false);
+    L = ScriptManager::GetState();
+}
+
+} // namespace

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "core/Job.h"
+#include "core/JobScheduler.h"
+#include "lua.hpp"
+#include "resources/PropertySet.h"
+#include "script/JobCallbackQueues.h"
+#include "script/ScriptHeap.h"
+#include "script/ScriptManager.h"
+#include "ScriptTestUtil.h"
+
+using namespace scripttest;
+
+namespace {
+
+int64_t sTicks = 0;
+int64_t TestTicks()
+{
+    return sTicks;
+}
+constexpr double kSecondsPerTick = 0.001; // one tick per millisecond
+
+class ScriptUpdateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sTicks = 1000000;
+        Files().clear();
+        ScriptManager::SetFileOpener(OpenFile);
+        ScriptManager::SetCollectorClock(TestTicks, kSecondsPerTick);
+        ScriptManager::Initialize(false, false);
+        L = ScriptManager::GetState();
+        ASSERT_NE(L, nullptr);
+    }
+    void TearDown() override
+    {
+        ScriptManager::CollectGarbage(200);
+        ScriptManager::Shutdown();
+        ScriptManager::SetCollectorClock(nullptr, 0.0);
+        ScriptManager::SetFileOpener(nullptr);
+        ScriptManager::SetPreferenceSource(nullptr);
+        Files().clear();
+    }
+
+    // Fills the arena past the pressure mark with live small tables.
+    void MakePressure()
+    {
+        luaL_dostring(L, "keep = {} for i = 1, 60000 do keep[i] = {i} end");
+        lua_settop(L, 0);
+        ASSERT_TRUE(ScriptManager::HasMemoryPressure()) << gScriptHeap.GetUsedFraction();
+    }
+
+    lua_State* L = nullptr;
+};
+
+TEST_F(ScriptUpdateTest, NoSliceWithoutPressure)
+{
+    ASSERT_FALSE(ScriptManager::HasMemoryPressure());
+    const int32_t slices = ScriptManager::GetCollectorSliceCount();
+    for (int frame = 0; frame < 50; ++frame)
+    {
+        sTicks += 1000;
+        ScriptManager::Update();
+    }
+    EXPECT_EQ(ScriptManager::GetCollectorSliceCount(), slices);
+}
+
+TEST_F(ScriptUpdateTest, SlicesRunUnderPressureAtMostEveryThirdOfASecond)
+{
+    MakePressure();
+    const int32_t slices = ScriptManager::GetCollectorSliceCount();
+    sTicks += 400;
+    ScriptManager::Update();
+    EXPECT_EQ(ScriptManager::GetCollectorSliceCount(), slices + 1);
+    sTicks += 200; // 0.2 s later: too soon
+    ScriptManager::Update();
+    EXPECT_EQ(ScriptManager::GetCollectorSliceCount(), slices + 1);
+    sTicks += 200;
+    ScriptManager::Update();
+    EXPECT_EQ(ScriptManager::GetCollectorSliceCount(), slices + 2);
+}
+
+TEST_F(ScriptUpdateTest, StoppedCollectorRunsOnlyForcedSlices)
+{
+    MakePressure();
+    ScriptManager::CollectGarbage(100);
+    EXPECT_TRUE(ScriptManager::IsCollectorStopped());
+    const int32_t slices = ScriptManager::GetCollectorSliceCount();
+    sTicks += 1000;
+    ScriptManager::CollectGarbage(0);
+    ScriptManager::Update();
+    EXPECT_EQ(ScriptManager::GetCollectorSliceCount(), slices);
+    ScriptManager::CollectGarbage(300);
+    EXPECT_EQ(ScriptManager::GetCollectorSliceCount(), slices + 1);
+    EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 0);
+    ScriptManager::CollectGarbage(200);
+    EXPECT_FALSE(ScriptManager::IsCollectorStopped());
+    EXPECT_NE(lua_gc(L, LUA_GCISRUNNING, 0), 0);
+}
+
+TEST_F(ScriptUpdateTest, FullCollectionFreesGarbage)
+{
+    luaL_dostring(L, "junk = {} for i = 1, 20000 do junk[i] = {i} end junk = nil");
+    lua_settop(L, 0);
+    const int before = lua_gc(L, LUA_GCCOUNT, 0);
+    ScriptManager::CollectGarbage(1);
+    EXPECT_LT(lua_gc(L, LUA_GCCOUNT, 0), before);
+}
+
+TEST_F(ScriptUpdateTest, PendingScriptRecreatesTheState)
+{
+    Files()["next.lua"] = EncipherText("fromNext = loaded");
+    luaL_dostring(L, "old = 1");
+    ScriptManager::SetPendingScript(String("next.lua"), true);
+    ScriptManager::Update();
+    L = ScriptManager::GetState();
+    lua_getglobal(L, "old");
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_getglobal(L, "fromNext");
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    lua_settop(L, 0);
+    EXPECT_TRUE(ScriptManager::GetPendingScriptName().empty());
+    EXPECT_STREQ(ScriptManager::GetCurrentScriptName().c_str(), "next.lua");
+}
+
+TEST_F(ScriptUpdateTest, UpdateWithoutStateCreatesOneAndRunsThePreferenceScripts)
+{
+    static PropertySet prefs;
+    prefs.SetKeyValue(Symbol("Engine Script"), "engine.lua");
+    prefs.SetKeyValue(Symbol("LUA System File"), "system.lua");
+    ScriptManager::SetPreferenceSource([]() -> PropertySet* { return &prefs; });
+    Files()["engine.lua"] = EncipherText("engineRan = true");
+    Files()["system.lua"] = EncipherText("systemRan = _krbCollectGlobals");
+    ScriptManager::Shutdown();
+    ScriptManager::Update();
+    L = ScriptManager::GetState();
+    ASSERT_NE(L, nullptr);
+    lua_getglobal(L, "engineRan");
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    lua_getglobal(L, "systemRan");
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    lua_settop(L, 0);
+}
+
+// ---- job-completion callbacks ----
+
+std::vector<uint32_t> sRan;
+void Record(uint32_t value)
+{
+    sRan.push_back(value);
+}
+
+class JobCallbackTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sRan.clear();
+        JobCallbackQueues::Create();
+        mpQueues = JobCallbackQueues::Get();
+    }
+    void TearDown() override { JobCallbackQueues::Destroy(); }
+    JobCallbackQueues* mpQueues = nullptr;
+};
+
+TEST_F(JobCallbackTest, FinishedJobsQueueAtOnceAndRunInOrder)
+{
+    Ptr<JobCallback> a, b;
+    mpQueues->CreateCallback(a, JobHandle::None(), Record, 1, 0);
+    mpQueues->CreateCallback(b, JobHandle::None(), Record, 2, 0);
+    EXPECT_EQ(mpQueues->GetCount(0), 2);
+    EXPECT_TRUE(sRan.empty());
+    mpQueues->RunCallbacks(0);
+    EXPECT_EQ(sRan, (std::vector<uint32_t>{1, 2}));
+    mpQueues->RunCallbacks(0);
+    EXPECT_EQ(sRan.size(), 2u);
+    // Another queue index is never queued.
+    Ptr<JobCallback> c;
+    mpQueues->CreateCallback(c, JobHandle::None(), Record, 3, 7);
+    EXPECT_EQ(mpQueues->GetCount(0) + mpQueues->GetCount(1), 0);
+}
+
+TEST_F(JobCallbackTest, WaitAndRunTakesAQueuedCallbackOutOfTheQueue)
+{
+    Ptr<JobCallback> a;
+    mpQueues->CreateCallback(a, JobHandle::None(), Record, 5, 1);
+    EXPECT_EQ(mpQueues->GetCount(1), 1);
+    mpQueues->WaitAndRun(a, 1);
+    EXPECT_EQ(sRan, (std::vector<uint32_t>{5}));
+    EXPECT_EQ(mpQueues->GetCount(1), 0);
+    mpQueues->RunCallbacks(1);
+    EXPECT_EQ(sRan.size(), 1u);
+    Ptr<JobCallback> none;
+    mpQueues->WaitAndRunIfSet(none, 0);
+}
+
+TEST_F(JobCallbackTest, ReferenceDroppedBeforeTheQueueDrainsStillRuns)
+{
+    {
+        Ptr<JobCallback> a;
+        mpQueues->CreateCallback(a, JobHandle::None(), Record, 9, 0);
+    }
+    mpQueues->RunCallbacks(0);
+    EXPECT_EQ(sRan, (std::vector<uint32_t>{9}));
+}
+
+} // namespace

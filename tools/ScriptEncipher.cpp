@@ -1,0 +1,53 @@
+// Build-time tool: enciphers script files the way the engine's loader expects them.
+//   ScriptEncipher <source> <destination>
+// Source text gets the text header; a compiled chunk (standard signature) the compiled header.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "script/ScriptManager.h"
+#include "streams/Blowfish.h"
+
+int main(int argc, char** argv)
+{
+    if (argc != 3)
+    {
+        std::fprintf(stderr, "usage: %s <source> <destination>\n", argc > 0 ? argv[0] : "ScriptEncipher");
+        return 2;
+    }
+    std::FILE* in = std::fopen(argv[1], "rb");
+    if (!in)
+    {
+        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        return 1;
+    }
+    std::vector<uint8_t> source;
+    uint8_t chunk[4096];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), in)) > 0)
+        source.insert(source.end(), chunk, chunk + got);
+    std::fclose(in);
+
+    std::vector<uint8_t> bytes;
+    const bool compiled = source.size() >= 4 && std::memcmp(source.data(), ScriptManager::kLuaSignature, 4) == 0;
+    if (!compiled)
+        bytes.assign(4, 0); // room for the text header
+    bytes.insert(bytes.end(), source.begin(), source.end());
+
+    Blowfish::InitializeShared();
+    Blowfish* cipher = Blowfish::GetShared();
+    if (!cipher || !ScriptManager::EncipherScript(bytes.data(), bytes.size(), *cipher))
+    {
+        std::fprintf(stderr, "cannot encipher %s\n", argv[1]);
+        return 1;
+    }
+    std::FILE* out = std::fopen(argv[2], "wb");
+    if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
+    {
+        std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        if (out)
+            std::fclose(out);
+        return 1;
+    }
+    return std::fclose(out) == 0 ? 0 : 1;
+}
