@@ -13,6 +13,7 @@
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
+#include "resources/ResourceBundle.h"
 #include "platform/SteamStore.h"
 
 namespace
@@ -104,7 +105,10 @@ void GameLoop::BuildSteps()
     mUpdate.Add("Effect Preload");
     mUpdate.Add("Post Update Script");
     mUpdate.Add(kPropertyCallbacks, RunPropertyCallbacks);
-    mUpdate.Add("Job Callbacks", [] { GameEngine::CompleteFinishedPrefsSaves(); });
+    mUpdate.Add("Job Callbacks", [] {
+        GameEngine::CompleteFinishedPrefsSaves();
+        ResourceBundle::ProcessCompletions();
+    });
     mUpdate.Add(kDiskCache, UpdateDiskCache);
     mUpdate.Add(kQueuedActions, RunConditionalActions);
     mUpdate.Add("Cloud Transfers");
@@ -221,7 +225,10 @@ void BuildIterationSteps(EngineStepTable& table)
         if (KRPlatform* platform = KRPlatform::Get())
             platform->Update();
     });
-    table.Add("Job Callbacks", [] { GameEngine::CompleteFinishedPrefsSaves(); });
+    table.Add("Job Callbacks", [] {
+        GameEngine::CompleteFinishedPrefsSaves();
+        ResourceBundle::ProcessCompletions();
+    });
     table.Add("System Cursor", GameWindowLife::UpdateSystemCursor);
     // Headless there is no window to wait on: the processor is only offered to others.
     table.Add("Yield", [] { Application::Yield(); });
