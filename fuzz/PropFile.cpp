@@ -1,46 +1,12 @@
 // Reads arbitrary bytes as a ".prop" file: a MetaStream whose object is one property set. Any
 // outcome is allowed except a crash, a hang or a read outside the data.
-#include <cstdint>
-
-#include "resources/HandleObjectInfoTable.h"
-#include "resources/ObjectCache.h"
-#include "resources/PropertySet.h"
-#include "streams/DataStream.h"
-#include "streams/DataStreamMemory.h"
-#include "streams/MetaSerialize.h"
-#include "streams/MetaStream.h"
+#include "FuzzMetaObject.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > (1u << 20))
-        return 0;
-    static bool sStarted = [] {
-        HandleObjectInfoTable::Create();
-        new ObjectCache();
-        GetMetaClassDescription<Handle<PropertySet>>();
-        return true;
-    }();
-    (void)sStarted;
-    Ptr<DataStream> stream = CreateMemoryStream(Symbol("fuzz.prop"), 0x10000, eMemoryPages_Heap);
-    if (size > 0)
-    {
-        DataStreamOp op;
-        op.mpBuffer = const_cast<uint8_t*>(data);
-        op.mSize = static_cast<uint32_t>(size);
-        if (!stream->Write(op))
-            return 0;
-    }
-    {
-        MetaStream meta;
-        if (meta.Attach(stream, eMetaStreamMode_Read, nullptr))
-        {
-            PropertySet set;
-            MetaSerialize::SerializeObject(meta, &set, GetMetaClassDescription<PropertySet>());
-            set.GetKeyCount(true);
-        }
-    }
-    PropertySet::RunDeferredCallbacks();
-    // Drop the records the parents named, so the table stays small across runs.
-    ObjectCache::Get()->FlushUnused();
-    return 0;
+    return FuzzReadMetaObject(data, size, "fuzz.prop", [](MetaStream& meta) {
+        PropertySet set;
+        MetaSerialize::SerializeObject(meta, &set, GetMetaClassDescription<PropertySet>());
+        set.GetKeyCount(true);
+    });
 }

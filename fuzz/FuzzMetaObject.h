@@ -1,0 +1,46 @@
+#pragma once
+// Shared body of the targets that read arbitrary bytes as one described object: the handle
+// table and object cache are started once, the bytes go into a memory stream, and `read` runs
+// when a MetaStream attaches to it. Deferred key callbacks run and unused records are dropped
+// afterwards, so the table stays small across runs.
+#include <cstddef>
+#include <cstdint>
+
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/ObjectCache.h"
+#include "resources/PropertySet.h"
+#include "streams/DataStream.h"
+#include "streams/DataStreamMemory.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+
+template <class ReadFn>
+int FuzzReadMetaObject(const uint8_t* data, size_t size, const char* streamName, ReadFn&& read)
+{
+    if (size > (1u << 20))
+        return 0;
+    static bool sStarted = [] {
+        HandleObjectInfoTable::Create();
+        new ObjectCache();
+        GetMetaClassDescription<Handle<PropertySet>>();
+        return true;
+    }();
+    (void)sStarted;
+    Ptr<DataStream> stream = CreateMemoryStream(Symbol(streamName), 0x10000, eMemoryPages_Heap);
+    if (size > 0)
+    {
+        DataStreamOp op;
+        op.mpBuffer = const_cast<uint8_t*>(data);
+        op.mSize = static_cast<uint32_t>(size);
+        if (!stream->Write(op))
+            return 0;
+    }
+    {
+        MetaStream meta;
+        if (meta.Attach(stream, eMetaStreamMode_Read, nullptr))
+            read(meta);
+    }
+    PropertySet::RunDeferredCallbacks();
+    ObjectCache::Get()->FlushUnused();
+    return 0;
+}
