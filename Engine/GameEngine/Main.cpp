@@ -38,6 +38,15 @@ std::string FileName(const std::string& path)
 }
 } // namespace
 
+// The areas above the platform fill their steps of the engine life and hand over their script
+// functions once, before the first life: the platform cannot reach them itself.
+static void InstallHigherAreas()
+{
+    InstallSceneEngineSteps();
+    InstallScriptEngineSteps();
+    RegisterScriptApiFunctions();
+}
+
 // Process entry: one running copy per executable name, then the engine's lives.
 int main(int argc, char** argv)
 {
@@ -51,7 +60,7 @@ int main(int argc, char** argv)
         return 0;
 
     GameEngine::SetExecutablePath(path.c_str());
-    InstallSceneEngineSteps();
+    InstallHigherAreas();
     // The game data comes from the installation, never from whatever folder the process was
     // started in: "ENGINE_GAME_DATA" (an absolute folder) or the executable's own folder.
     const char* dataFolder = ReadEnvironment("ENGINE_GAME_DATA");
@@ -81,8 +90,6 @@ int main(int argc, char** argv)
         command += argv[i];
     }
 
-    // The script runtime fills its steps of the engine life (it lies above the platform).
-    InstallScriptEngineSteps();
     // Event records as text, when asked for, until the session event log exists.
     static TextEventLog sEventLog;
     if (sEventLog.Open(ReadEnvironment("ENGINE_EVENT_LOG")))
@@ -91,7 +98,6 @@ int main(int argc, char** argv)
         GameLoop::Get().SetEventLog(&sEventLog);
     }
 
-    RegisterScriptApiFunctions();
     const int exitCode = GameEngine::Main(command.c_str());
     sEventLog.Close();
 
