@@ -467,7 +467,13 @@ void ScriptThread::OnControllerDone()
             hooks.ControllerRemoveEndCallback(mpController, &probe);
         ReleaseController();
     }
-    mFlags &= ~uint32_t(eThreadWaitController);
+    EndWait(eThreadWaitController);
+}
+
+// A wait that ends by its callback resumes the thread at once unless it is paused.
+void ScriptThread::EndWait(uint32_t waitFlag)
+{
+    mFlags &= ~waitFlag;
     if (!(mFlags & eThreadPaused))
     {
         ScriptManager::CollectGarbage(0);
@@ -485,12 +491,7 @@ void ScriptThread::OnDialogDone()
             hooks.DialogRemoveEndCallback(mDialogId, &probe);
         mDialogId = -1;
     }
-    mFlags &= ~uint32_t(eThreadWaitDialog);
-    if (!(mFlags & eThreadPaused))
-    {
-        ScriptManager::CollectGarbage(0);
-        ResumeNow(MainState(), 0);
-    }
+    EndWait(eThreadWaitDialog);
 }
 
 void ScriptThread::OnDlgDone()
@@ -503,12 +504,7 @@ void ScriptThread::OnDlgDone()
             hooks.DlgRemoveEndCallback(mDlgId, &probe);
         mDlgId = -1;
     }
-    mFlags &= ~uint32_t(eThreadWaitDialog);
-    if (!(mFlags & eThreadPaused))
-    {
-        ScriptManager::CollectGarbage(0);
-        ResumeNow(MainState(), 0);
-    }
+    EndWait(eThreadWaitDialog);
 }
 
 void ScriptThread::ResumeWithValues(lua_State* L, int count)

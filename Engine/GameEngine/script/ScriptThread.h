@@ -111,6 +111,7 @@ private:
     friend struct ScriptThreadList;
     explicit ScriptThread(lua_State* coroutine);
     void ResumeNow(lua_State* L, int argumentCount);
+    void EndWait(uint32_t waitFlag);
     void ReleaseController();
 
     ScriptThread* mpPrev = nullptr;
