@@ -7,6 +7,7 @@
 #include "scene/AnimOrChore.h"
 #include "scene/SceneScript.h"
 #include "scene/Scene.h"
+#include "scene/WalkAnimator.h"
 
 void InstallSceneEngineSteps()
 {
@@ -15,6 +16,8 @@ void InstallSceneEngineSteps()
     GameEngine::GetInitializeSteps().SetAction("Agent Modules", [] { InitAgentModules(); });
     GameLoop::Get().GetUpdateSteps().SetAction("Scenes", [] { Scene::UpdateScenes(); });
     GameLoop::Get().GetUpdateSteps().SetAction("Resolve Attachments", [] { Agent::ResolvePendingAttachments(); });
+    WalkAnimator::InstallAgentHooks();
+    GameLoop::Get().GetUpdateSteps().SetAction("Walk Animators", [] { WalkAnimator::UpdateAll(); });
     GameEngine::GetShutdownSteps().SetAction("Remove Scenes", [] {
         Scene::RemoveAllScenes();
         Scene::ClearRequests();
