@@ -1,13 +1,19 @@
 // The per-frame scene pass with a live script state: requests served in their fixed order and
 // the scripts told through their callbacks.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "SceneTestUtil.h"
 #include "lua.hpp"
+#include "platform/Cursor.h"
+#include "platform/InputMapper.h"
 #include "scene/LocationInfo.h"
 #include "scene/Node.h"
 #include "scene/SceneScript.h"
+#include "script/ScriptInputHost.h"
+#include "script/ScriptThread.h"
+#include "script_api/ScriptApiRegistration.h"
 #include "script/ScriptTestUtil.h"
 
 namespace
@@ -44,6 +50,20 @@ float FixedStep()
     return 0.125f;
 }
 
+// The frame number the script threads see; the tests advance it.
+int32_t sFrameNumber = 0;
+int32_t FrameNumber()
+{
+    return sFrameNumber;
+}
+
+// The script threads' pass of the next frame.
+void NextThreadPass()
+{
+    ++sFrameNumber;
+    UpdateScriptThreads(ScriptManager::GetState());
+}
+
 const char kBoot[] = R"lua(
 function OnSetupAgent(agent) Log("setup " .. AgentName(agent)) end
 function EngineOnSceneOpenFinished(scene) Log("open finished " .. SceneName(scene)) end
@@ -64,6 +84,7 @@ protected:
         services.mpGetFrameTime = &FixedStep;
         services.mpGetTimeScale = [] { return 1.0f; };
         SetSceneServices(services);
+        ScriptManager::SetFrameSources(&FixedStep, &FrameNumber);
         scripttest::Files()["_boot.lua"] = scripttest::EncipherText(kBoot);
         ScriptManager::SetFileOpener(scripttest::OpenFile);
         SceneScript::InstallScriptHooks();
@@ -93,6 +114,8 @@ protected:
         Scene::RemoveAllScenes();
         ScriptManager::Shutdown();
         ScriptManager::SetFileOpener(nullptr);
+        ScriptManager::SetFrameSources(nullptr, nullptr);
+        ScriptManager::ClearAddedFunctionLists();
         scripttest::Files().clear();
         SceneFixture::TearDown();
     }
@@ -227,4 +250,177 @@ TEST_F(SceneUpdateTest, ThePreOpenCallbackGetsTheName)
     luaL_dostring(ScriptManager::GetState(), "function EngineOnScenePreOpen(name) Log('pre ' .. name) end");
     Scene::CallPreOpenCallback("tiny.scene");
     EXPECT_EQ(sLog, (std::vector<std::string>{"pre tiny.scene"}));
+}
+
+// Engine-called callbacks run as script threads of their own: each may wait across frames, and
+// an error in one ends only that thread.
+TEST_F(SceneUpdateTest, CallbacksRunAsThreadsThatMayWaitAcrossFrames)
+{
+    lua_State* L = ScriptManager::GetState();
+    ASSERT_EQ(luaL_dostring(L, R"lua(
+function WaitingSetup(agent)
+    local name = AgentName(agent)
+    Log("wait " .. name .. (GetCurrentThread() and " on thread" or " off thread"))
+    WaitForNextFrame()
+    Log("after " .. name)
+end
+function EngineOnSceneOpenFinished(scene)
+    Log("open finished")
+    error_in_callback()
+end
+function EngineOnSceneAddFinished(scene)
+    WaitForNextFrame()
+    Log("add finished " .. SceneName(scene))
+end
+function tiny() Yield() Log("tiny() resumed") end
+)lua"),
+              LUA_OK);
+    ASSERT_TRUE(ScriptManager::AddAgentSetupCallback(ScriptManager::RefGlobal("WaitingSetup")));
+    Scene::RequestOpen(Address("other.scene"), "tiny()");
+    Scene::RequestAdd(Address("tiny.scene"), "");
+    Frame();
+    // Every call started and stopped at its wait; the failing callback did not stop the pass.
+    EXPECT_EQ(sLog, (std::vector<std::string>{"setup prop", "wait prop on thread", "open finished", "setup tiny",
+                                              "wait tiny on thread", "setup cam", "wait cam on thread", "setup hero",
+                                              "wait hero on thread", "setup zone", "wait zone on thread"}));
+    EXPECT_EQ(Scene::GetSceneCount(), 2);
+    sLog.clear();
+    NextThreadPass();
+    std::vector<std::string> resumed = sLog;
+    std::sort(resumed.begin(), resumed.end());
+    EXPECT_EQ(resumed, (std::vector<std::string>{"add finished tiny", "after cam", "after hero", "after prop",
+                                                 "after tiny", "after zone", "tiny() resumed"}));
+    EXPECT_EQ(GetScriptThreadCount(), 0);
+}
+
+TEST_F(SceneUpdateTest, ThePreOpenCallbackRunsAsAThread)
+{
+    ASSERT_EQ(luaL_dostring(ScriptManager::GetState(),
+                            "function EngineOnScenePreOpen(name) WaitForNextFrame() Log('pre ' .. name) end"),
+              LUA_OK);
+    Scene::CallPreOpenCallback("tiny.scene");
+    EXPECT_TRUE(sLog.empty());
+    NextThreadPass();
+    EXPECT_EQ(sLog, (std::vector<std::string>{"pre tiny.scene"}));
+}
+
+// Callbacks added by scripts run for every agent set up afterwards, in the order added, after
+// the script files' own OnSetupAgent; nil adds an entry that calls nothing.
+TEST_F(SceneUpdateTest, AddedAgentSetupCallbacksRunForEverySetUpAgent)
+{
+    RegisterScriptApiFunctions();
+    ScriptManager::Initialize(false, false);
+    lua_State* L = ScriptManager::GetState();
+    lua_register(L, "Log", &Log);
+    lua_register(L, "AgentName", &AgentName);
+    lua_register(L, "SceneName", &SceneName);
+    ASSERT_TRUE(ScriptManager::RunScriptFile("_boot.lua"));
+    ASSERT_EQ(luaL_dostring(L, R"lua(
+EngineAddOnAgentSetupCallback(function(agent) Log("first " .. AgentName(agent)) end)
+EngineAddOnAgentSetupCallback(nil)
+EngineAddOnAgentSetupCallback("ignored", function(agent) Log("second " .. AgentName(agent)) end)
+EngineAddOnAgentSetupCallback()
+)lua"),
+              LUA_OK);
+    int32_t count = 0;
+    const int32_t* refs = ScriptManager::GetAgentSetupCallbacks(count);
+    ASSERT_EQ(count, 4);
+    EXPECT_EQ(refs[2], -1);
+    Scene::RequestOpen(Address("other.scene"), "");
+    Frame();
+    EXPECT_EQ(sLog, (std::vector<std::string>{"setup prop", "first prop", "second prop", "open finished other"}));
+}
+
+// Input mappers call scripts through the host the script state installs: every call is a
+// script thread of its own, with the event table the mapper made.
+TEST_F(SceneUpdateTest, AnActiveMapperCallsItsScriptOnAThreadWithTheEventTable)
+{
+    InputMapper::ResetForTests();
+    InputMapper::SetInputEnabled(true);
+    EXPECT_EQ(GetInputScriptHost(), GetScriptInputHost());
+    lua_State* L = ScriptManager::GetState();
+    ASSERT_EQ(luaL_dostring(L, R"lua(
+local function Describe(e)
+    return string.format("%d %d %g %g %d %s %s %s", e.code, e.type, e.x, e.y, e.controller,
+        e.agent and AgentName(e.agent) or "nil", e.agentName, GetCurrentThread() and "thread" or "main")
+end
+function OnKeyhero(e) Log("function " .. Describe(e)) WaitForNextFrame() Log("function after") end
+function OnKey(e) Log("no agent " .. Describe(e)) end
+handler = {}
+function handler:OnKeyhero(e) Log("method " .. tostring(self == handler) .. " " .. Describe(e)) end
+)lua"),
+              LUA_OK);
+    Scene::RequestOpen(Address("tiny.scene"), "");
+    Frame();
+    Ptr<Agent> hero = Agent::FindAgent(Symbol("hero"));
+    ASSERT_TRUE(hero);
+    sLog.clear();
+
+    InputMapper mapper;
+    mapper.mName = "Keys";
+    mapper.AddEvent(65, 1, String("OnKey<AGENT>"), 2);
+    mapper.AddEvent(66, 0, String("OnKey"));
+    mapper.SetActive(true);
+    InputMapper::UpdateAll();
+    InputMapper::QueueEvent(65, 1, 0.25f, 0.5f, hero.Get(), 7);
+    InputMapper::QueueEvent(66, 0, 0.0f, 1.0f, nullptr, 7);
+    InputMapper::UpdateAll();
+    EXPECT_EQ(sLog, (std::vector<std::string>{"function 65 1 0.25 0.5 2 hero hero thread",
+                                              "no agent 66 0 0 1 7 nil  thread"}));
+    sLog.clear();
+    NextThreadPass();
+    EXPECT_EQ(sLog, (std::vector<std::string>{"function after"}));
+
+    // With a handler the mapping's name is the handler's method.
+    sLog.clear();
+    lua_getglobal(L, "handler");
+    mapper.AddHandler(luaL_ref(L, LUA_REGISTRYINDEX));
+    InputMapper::QueueEvent(65, 1, 0.5f, 0.5f, hero.Get(), 0);
+    InputMapper::UpdateAll();
+    EXPECT_EQ(sLog, (std::vector<std::string>{"method true 65 1 0.5 0.5 2 hero hero thread"}));
+
+    // The state's shutdown deactivates the mapper and releases its handler and functions.
+    ScriptManager::Shutdown();
+    EXPECT_FALSE(mapper.IsActive());
+    EXPECT_TRUE(mapper.GetHandlers().empty());
+    EXPECT_EQ(GetInputScriptHost(), nullptr);
+    InputMapper::ResetForTests();
+}
+
+TEST_F(SceneUpdateTest, RolloverCallbacksGetTheAgentOnAThread)
+{
+    Scene roll;
+    roll.mName = "roll";
+    roll.AddAgentInfo("knob", GetAgentModuleHandle(eAgentModule_Rollover));
+    roll.AddAgentInfo("plain", Handle<PropertySet>());
+    WriteScene(roll, "roll.scene");
+    lua_State* L = ScriptManager::GetState();
+    ASSERT_EQ(luaL_dostring(L, R"lua(
+function RolledOn(agent) Log("on " .. AgentName(agent) .. (GetCurrentThread() and " thread" or " main")) end
+function RolledOff(agent) Log("off " .. AgentName(agent)) end
+)lua"),
+              LUA_OK);
+    Scene::RequestOpen(Address("roll.scene"), "");
+    Frame();
+    Ptr<Agent> knob = Agent::FindAgent(Symbol("knob"));
+    Ptr<Agent> plain = Agent::FindAgent(Symbol("plain"));
+    ASSERT_TRUE(knob && plain);
+    sLog.clear();
+    DestroyAllCursors();
+    EnsureFirstCursor();
+    Cursor* cursor = Cursor::Get(0);
+    ASSERT_NE(cursor, nullptr);
+    cursor->SetRolledOnCallback(String("RolledOn"));
+    cursor->SetRolledOffCallback(String("RolledOff"));
+    cursor->BeginRollover(plain.Get());
+    EXPECT_EQ(cursor->GetRolloverAgent(), nullptr) << "an agent without the rollover module";
+    cursor->BeginRollover(knob.Get());
+    cursor->EndRollover();
+    EXPECT_EQ(sLog, (std::vector<std::string>{"on knob thread", "off knob"}));
+
+    // The state's shutdown forgets the callbacks.
+    ScriptManager::Shutdown();
+    EXPECT_TRUE(cursor->GetRolledOnCallback().empty());
+    EXPECT_TRUE(cursor->GetRolledOffCallback().empty());
+    DestroyAllCursors();
 }

@@ -5,13 +5,16 @@
 #include "scene/Agent.h"
 #include "scene/AgentModules.h"
 #include "scene/AnimOrChore.h"
+#include "scene/SceneDescriptions.h"
 #include "scene/SceneScript.h"
 #include "scene/Scene.h"
 #include "scene/WalkAnimator.h"
+#include "streams/TypeRegistrar.h"
 
 void InstallSceneEngineSteps()
 {
     InstallSceneDefaultOperations();
+    AddGameTypeRegistration(&RegisterSceneGameTypes);
     SceneScript::InstallScriptHooks();
     GameEngine::GetInitializeSteps().SetAction("Agent Modules", [] { InitAgentModules(); });
     GameLoop::Get().GetUpdateSteps().SetAction("Scenes", [] { Scene::UpdateScenes(); });

@@ -2,10 +2,13 @@
 
 #include "core/Console.h"
 #include "lua.hpp"
+#include "platform/Cursor.h"
+#include "platform/InputMapper.h"
 #include "meta/Meta.h"
 #include "resources/Handle.h"
 #include "resources/HandleObjectInfo.h"
 #include "scene/Agent.h"
+#include "scene/AgentModules.h"
 #include "scene/AnimOrChore.h"
 #include "scene/Scene.h"
 #include "script/ScriptManager.h"
@@ -58,20 +61,54 @@ bool SetAnimOrChoreHook(void* pValue, HandleObjectInfo* pInfo)
     return true;
 }
 
-void ReportError(lua_State* L)
+// Input events and cursors hold agents as weak-pointer targets.
+Agent* AgentFromWeakPointer(WeakPointerID* pObject)
 {
-    const char* text = lua_tostring(L, -1);
-    ConsoleLogf(0, "ScriptError", "%s\n", text ? text : "script error");
-    lua_pop(L, 1);
+    return dynamic_cast<Agent*>(pObject);
 }
 
-// A protected call of the function under its arguments; the error value is dropped.
-void ProtectedCall(lua_State* L, int arguments)
+void* AgentFromWeakPointerHook(WeakPointerID* pObject)
 {
-    if (lua_pcall(L, arguments, 0, 0) != LUA_OK)
-        ReportError(L);
+    return AgentFromWeakPointer(pObject);
 }
 
+String InputAgentName(WeakPointerID* pObject)
+{
+    Agent* pAgent = AgentFromWeakPointer(pObject);
+    return pAgent ? pAgent->GetName() : String();
+}
+
+const Symbol& RolloverCursorPropsKey()
+{
+    static const Symbol sKey("Rollover Cursor Props");
+    return sKey;
+}
+
+// What the cursors ask of agents under them. Agents carry the rollover module by data (its
+// default set among their parents); the cursor set is the agent's "Rollover Cursor Props".
+class SceneRolloverServices final : public CursorRolloverServices
+{
+public:
+    bool GetRolloverCursorProperties(WeakPointerID* pObject, Handle<PropertySet>& out) override
+    {
+        Agent* pAgent = AgentFromWeakPointer(pObject);
+        if (!pAgent || !AgentUsesModule(Ptr<Agent>(pAgent), GetAgentModuleHandle(eAgentModule_Rollover)))
+            return false;
+        out = Handle<PropertySet>();
+        if (PropertySet* pProps = pAgent->GetAgentProps())
+            pProps->GetKeyValue(RolloverCursorPropsKey(), out, true);
+        return true;
+    }
+
+    void CallRolloverFunction(const String& name, WeakPointerID* pObject) override
+    {
+        SceneScript::CallGlobalWithAgent(name.c_str(), AgentFromWeakPointer(pObject));
+    }
+};
+
+SceneRolloverServices sRolloverServices;
+
+// Pushes the global function of that name; false (nothing pushed) when it is not a function.
 bool PushGlobalFunction(lua_State* L, const char* name)
 {
     lua_getglobal(L, name);
@@ -96,8 +133,7 @@ bool IsGlobalFunction(const char* name)
 
 void CollectGarbage()
 {
-    if (lua_State* L = ScriptManager::GetState())
-        lua_gc(L, LUA_GCCOLLECT, 0);
+    ScriptManager::CollectGarbage(1);
 }
 
 void CallGlobalWithText(const char* function, const String& text)
@@ -108,8 +144,9 @@ void CallGlobalWithText(const char* function, const String& text)
     const int top = lua_gettop(L);
     if (PushGlobalFunction(L, function))
     {
+        const int function = lua_gettop(L);
         lua_pushlstring(L, text.data(), text.size());
-        ProtectedCall(L, 1);
+        ScriptManager::CallFunction(L, function);
     }
     lua_settop(L, top);
 }
@@ -122,25 +159,37 @@ void CallGlobalWithScene(const char* function, Scene* pScene)
     const int top = lua_gettop(L);
     if (PushGlobalFunction(L, function))
     {
+        const int function = lua_gettop(L);
         Handle<Scene> handle = pScene->GetHandle();
         if (!PushValue(L, &handle, GetMetaClassDescription<Handle<Scene>>()))
             lua_pushnil(L);
-        ProtectedCall(L, 1);
+        ScriptManager::CallFunction(L, function);
+    }
+    lua_settop(L, top);
+}
+
+void CallGlobalWithAgent(const char* function, Agent* pAgent)
+{
+    lua_State* L = ScriptManager::GetState();
+    if (!L || !function || !*function)
+        return;
+    const int top = lua_gettop(L);
+    if (PushGlobalFunction(L, function))
+    {
+        const int functionIndex = lua_gettop(L);
+        if (!pAgent || !PushValue(L, pAgent, GetMetaClassDescription<Agent>()))
+            lua_pushnil(L);
+        ScriptManager::CallFunction(L, functionIndex);
     }
     lua_settop(L, top);
 }
 
 void RunText(const String& text)
 {
-    lua_State* L = ScriptManager::GetState();
-    if (!L || text.empty())
+    if (!ScriptManager::HasState() || text.empty())
         return;
-    const int top = lua_gettop(L);
-    if (luaL_loadbufferx(L, text.data(), text.size(), text.c_str(), "t") != LUA_OK)
-        ReportError(L);
-    else
-        ProtectedCall(L, 0);
-    lua_settop(L, top);
+    // A thread of its own: the text may wait across frames; what it returns is dropped.
+    ScriptManager::RunText(text);
 }
 
 void CallAgentSetupCallbacks(Agent* pAgent)
@@ -161,9 +210,11 @@ void CallAgentSetupCallbacks(Agent* pAgent)
             lua_settop(L, top);
             continue;
         }
+        const int function = lua_gettop(L);
         if (!PushValue(L, pAgent, GetMetaClassDescription<Agent>()))
             lua_pushnil(L);
-        ProtectedCall(L, 1);
+        // Each callback is a script thread of its own, so it may wait across frames.
+        ScriptManager::CallFunction(L, function);
         lua_settop(L, top);
         // The callback may have re-created or shut the state down.
         if (ScriptManager::GetState() != L)
@@ -180,7 +231,10 @@ void InstallScriptHooks()
     hooks.GetAgentScene = &AgentSceneHook;
     hooks.GetAnimOrChore = &GetAnimOrChoreHook;
     hooks.SetAnimOrChore = &SetAnimOrChoreHook;
+    hooks.AgentFromWeakPointer = &AgentFromWeakPointerHook;
     ScriptManager::SetEngineHooks(hooks);
+    SetInputAgentNameFunction(&InputAgentName);
+    SetCursorRolloverServices(&sRolloverServices);
 }
 
 void SetValuePusher(ValuePusher pusher)
