@@ -1,7 +1,9 @@
 #include <cmath>
 
 #include "WalkAnimatorFakes.h"
+#include "platform/GameLoop.h"
 #include "scene/Node.h"
+#include "scene/SceneEngineSteps.h"
 
 namespace
 {
@@ -558,4 +560,21 @@ TEST_F(WalkAnimatorTest, ReflectionReachesEverySlot)
     EXPECT_EQ(Meta::PerformOperation(WalkOf(hero), pType, nullptr, eMetaOp54, nullptr, &argument), eMetaOp_Succeed);
     EXPECT_NE(pType->GetMemberDescription("mPrevPos"), nullptr);
     EXPECT_NE(pType->GetMemberDescription("mIdleForceStart"), nullptr);
+}
+
+TEST(WalkAnimatorStepsTest, TheFrameStepAndTheHidingHookAreInstalled)
+{
+    Agent::Hooks none;
+    Agent::SetHooks(none);
+    InstallSceneEngineSteps();
+    EXPECT_TRUE(GameLoop::Get().GetUpdateSteps().HasAction("Walk Animators"));
+    EXPECT_NE(Agent::GetHooks().mpSetWalkAnimatorHidden, nullptr);
+    int32_t count = 0;
+    const AgentModuleStep* pSteps = GetAgentModuleSteps(count);
+    bool attached = false;
+    for (int32_t i = 0; i < count; ++i)
+        if (std::string(pSteps[i].mpName) == "WalkAnimator")
+            attached = pSteps[i].mpAttach == &WalkAnimator::AttachToAgent;
+    EXPECT_TRUE(attached);
+    GameLoop::Get().GetUpdateSteps().SetAction("Walk Animators", nullptr);
 }
