@@ -8,12 +8,15 @@
 #include "scene/AnimOrChore.h"
 #include "scene/Camera.h"
 #include "scene/SceneCameras.h"
+#include "scene/SceneDescriptions.h"
 #include "scene/SceneScript.h"
 #include "scene/Scene.h"
+#include "streams/TypeRegistrar.h"
 
 void InstallSceneEngineSteps()
 {
     InstallSceneDefaultOperations();
+    AddGameTypeRegistration(&RegisterSceneGameTypes);
     SceneScript::InstallScriptHooks();
     InstallSceneCameraServices();
     GameWindow::SetResizeListener(&Camera::MarkAllProjectionsStale);
