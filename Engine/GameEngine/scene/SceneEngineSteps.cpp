@@ -5,12 +5,15 @@
 #include "scene/Agent.h"
 #include "scene/AgentModules.h"
 #include "scene/AnimOrChore.h"
+#include "scene/SceneDescriptions.h"
 #include "scene/SceneScript.h"
 #include "scene/Scene.h"
+#include "streams/TypeRegistrar.h"
 
 void InstallSceneEngineSteps()
 {
     InstallSceneDefaultOperations();
+    AddGameTypeRegistration(&RegisterSceneGameTypes);
     SceneScript::InstallScriptHooks();
     GameEngine::GetInitializeSteps().SetAction("Agent Modules", [] { InitAgentModules(); });
     GameLoop::Get().GetUpdateSteps().SetAction("Scenes", [] { Scene::UpdateScenes(); });
