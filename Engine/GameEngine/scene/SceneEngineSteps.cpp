@@ -1,10 +1,13 @@
 #include "scene/SceneEngineSteps.h"
 
 #include "platform/EngineLife.h"
+#include "platform/GameWindow.h"
 #include "platform/GameLoop.h"
 #include "scene/Agent.h"
 #include "scene/AgentModules.h"
 #include "scene/AnimOrChore.h"
+#include "scene/Camera.h"
+#include "scene/SceneCameras.h"
 #include "scene/SceneDescriptions.h"
 #include "scene/SceneScript.h"
 #include "scene/Scene.h"
@@ -15,6 +18,8 @@ void InstallSceneEngineSteps()
     InstallSceneDefaultOperations();
     AddGameTypeRegistration(&RegisterSceneGameTypes);
     SceneScript::InstallScriptHooks();
+    InstallSceneCameraServices();
+    GameWindow::SetResizeListener(&Camera::MarkAllProjectionsStale);
     GameEngine::GetInitializeSteps().SetAction("Agent Modules", [] { InitAgentModules(); });
     GameLoop::Get().GetUpdateSteps().SetAction("Scenes", [] { Scene::UpdateScenes(); });
     GameLoop::Get().GetUpdateSteps().SetAction("Resolve Attachments", [] { Agent::ResolvePendingAttachments(); });
