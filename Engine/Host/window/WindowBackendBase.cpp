@@ -977,16 +977,10 @@ void WindowBackendBase::OnText(const WindowEvent& event)
     ForEachUtf8CodePoint(event.mText, [&](uint32_t cp) {
         if (cp < 0x20 || cp == 0x7F)
             return;
-        if (cp >= 0x10000)
-        {
-            const uint32_t v = cp - 0x10000;
-            Post(target, message, 0xD800 + (v >> 10), 1);
-            Post(target, message, 0xDC00 + (v & 0x3FF), 1);
-        }
-        else
-        {
-            Post(target, message, cp, 1);
-        }
+        char16_t units[2];
+        const size_t count = EncodeUtf16(cp, units);
+        for (size_t i = 0; i < count; ++i)
+            Post(target, message, units[i], 1);
     });
 }
 
