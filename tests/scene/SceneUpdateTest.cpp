@@ -1,5 +1,6 @@
 // The per-frame scene pass with a live script state: requests served in their fixed order and
 // the scripts told through their callbacks.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "scene/LocationInfo.h"
 #include "scene/Node.h"
 #include "scene/SceneScript.h"
+#include "script/ScriptThread.h"
+#include "script_api/ScriptApiRegistration.h"
 #include "script/ScriptTestUtil.h"
 
 namespace
@@ -44,6 +47,20 @@ float FixedStep()
     return 0.125f;
 }
 
+// The frame number the script threads see; the tests advance it.
+int32_t sFrameNumber = 0;
+int32_t FrameNumber()
+{
+    return sFrameNumber;
+}
+
+// The script threads' pass of the next frame.
+void NextThreadPass()
+{
+    ++sFrameNumber;
+    UpdateScriptThreads(ScriptManager::GetState());
+}
+
 const char kBoot[] = R"lua(
 function OnSetupAgent(agent) Log("setup " .. AgentName(agent)) end
 function EngineOnSceneOpenFinished(scene) Log("open finished " .. SceneName(scene)) end
@@ -64,6 +81,7 @@ protected:
         services.mpGetFrameTime = &FixedStep;
         services.mpGetTimeScale = [] { return 1.0f; };
         SetSceneServices(services);
+        ScriptManager::SetFrameSources(&FixedStep, &FrameNumber);
         scripttest::Files()["_boot.lua"] = scripttest::EncipherText(kBoot);
         ScriptManager::SetFileOpener(scripttest::OpenFile);
         SceneScript::InstallScriptHooks();
@@ -93,6 +111,8 @@ protected:
         Scene::RemoveAllScenes();
         ScriptManager::Shutdown();
         ScriptManager::SetFileOpener(nullptr);
+        ScriptManager::SetFrameSources(nullptr, nullptr);
+        ScriptManager::ClearAddedFunctionLists();
         scripttest::Files().clear();
         SceneFixture::TearDown();
     }
@@ -227,4 +247,83 @@ TEST_F(SceneUpdateTest, ThePreOpenCallbackGetsTheName)
     luaL_dostring(ScriptManager::GetState(), "function EngineOnScenePreOpen(name) Log('pre ' .. name) end");
     Scene::CallPreOpenCallback("tiny.scene");
     EXPECT_EQ(sLog, (std::vector<std::string>{"pre tiny.scene"}));
+}
+
+// Engine-called callbacks run as script threads of their own: each may wait across frames, and
+// an error in one ends only that thread.
+TEST_F(SceneUpdateTest, CallbacksRunAsThreadsThatMayWaitAcrossFrames)
+{
+    lua_State* L = ScriptManager::GetState();
+    ASSERT_EQ(luaL_dostring(L, R"lua(
+function WaitingSetup(agent)
+    local name = AgentName(agent)
+    Log("wait " .. name .. (GetCurrentThread() and " on thread" or " off thread"))
+    WaitForNextFrame()
+    Log("after " .. name)
+end
+function EngineOnSceneOpenFinished(scene)
+    Log("open finished")
+    error_in_callback()
+end
+function EngineOnSceneAddFinished(scene)
+    WaitForNextFrame()
+    Log("add finished " .. SceneName(scene))
+end
+function tiny() Yield() Log("tiny() resumed") end
+)lua"),
+              LUA_OK);
+    ASSERT_TRUE(ScriptManager::AddAgentSetupCallback(ScriptManager::RefGlobal("WaitingSetup")));
+    Scene::RequestOpen(Address("other.scene"), "tiny()");
+    Scene::RequestAdd(Address("tiny.scene"), "");
+    Frame();
+    // Every call started and stopped at its wait; the failing callback did not stop the pass.
+    EXPECT_EQ(sLog, (std::vector<std::string>{"setup prop", "wait prop on thread", "open finished", "setup tiny",
+                                              "wait tiny on thread", "setup cam", "wait cam on thread", "setup hero",
+                                              "wait hero on thread", "setup zone", "wait zone on thread"}));
+    EXPECT_EQ(Scene::GetSceneCount(), 2);
+    sLog.clear();
+    NextThreadPass();
+    std::vector<std::string> resumed = sLog;
+    std::sort(resumed.begin(), resumed.end());
+    EXPECT_EQ(resumed, (std::vector<std::string>{"add finished tiny", "after cam", "after hero", "after prop",
+                                                 "after tiny", "after zone", "tiny() resumed"}));
+    EXPECT_EQ(GetScriptThreadCount(), 0);
+}
+
+TEST_F(SceneUpdateTest, ThePreOpenCallbackRunsAsAThread)
+{
+    ASSERT_EQ(luaL_dostring(ScriptManager::GetState(),
+                            "function EngineOnScenePreOpen(name) WaitForNextFrame() Log('pre ' .. name) end"),
+              LUA_OK);
+    Scene::CallPreOpenCallback("tiny.scene");
+    EXPECT_TRUE(sLog.empty());
+    NextThreadPass();
+    EXPECT_EQ(sLog, (std::vector<std::string>{"pre tiny.scene"}));
+}
+
+// Callbacks added by scripts run for every agent set up afterwards, in the order added, after
+// the script files' own OnSetupAgent; nil adds an entry that calls nothing.
+TEST_F(SceneUpdateTest, AddedAgentSetupCallbacksRunForEverySetUpAgent)
+{
+    RegisterScriptApiFunctions();
+    ScriptManager::Initialize(false, false);
+    lua_State* L = ScriptManager::GetState();
+    lua_register(L, "Log", &Log);
+    lua_register(L, "AgentName", &AgentName);
+    lua_register(L, "SceneName", &SceneName);
+    ASSERT_TRUE(ScriptManager::RunScriptFile("_boot.lua"));
+    ASSERT_EQ(luaL_dostring(L, R"lua(
+EngineAddOnAgentSetupCallback(function(agent) Log("first " .. AgentName(agent)) end)
+EngineAddOnAgentSetupCallback(nil)
+EngineAddOnAgentSetupCallback("ignored", function(agent) Log("second " .. AgentName(agent)) end)
+EngineAddOnAgentSetupCallback()
+)lua"),
+              LUA_OK);
+    int32_t count = 0;
+    const int32_t* refs = ScriptManager::GetAgentSetupCallbacks(count);
+    ASSERT_EQ(count, 4);
+    EXPECT_EQ(refs[2], -1);
+    Scene::RequestOpen(Address("other.scene"), "");
+    Frame();
+    EXPECT_EQ(sLog, (std::vector<std::string>{"setup prop", "first prop", "second prop", "open finished other"}));
 }

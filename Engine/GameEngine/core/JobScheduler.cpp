@@ -602,24 +602,35 @@ JobHandle JobScheduler::StartGenericJob(GenericJob::Function function, void* use
     return handle;
 }
 
+JobHandle JobScheduler::StartGenericJobWithDependencies(GenericJob::Function function, void* userData,
+                                                        int32_t queue, JobPriority priority, uint64_t orderKey,
+                                                        uint32_t flags, const JobHandle& dependencies,
+                                                        bool onlyIfSucceeded)
+{
+    GenericJob* job = new GenericJob(function, userData, queue, priority, orderKey, flags);
+    JobHandle handle = JobHandle::Adopt(job);
+    const bool store = (flags & eJobFlag_StoreDependency) != 0;
+    if (onlyIfSucceeded)
+        SubmitAfterIfSucceeded(job, dependencies, store);
+    else
+        SubmitAfter(job, dependencies, store);
+    return handle;
+}
+
 JobHandle JobScheduler::StartGenericJobAfter(GenericJob::Function function, void* userData, int32_t queue,
                                              JobPriority priority, uint64_t orderKey, uint32_t flags,
                                              const JobHandle& dependencies)
 {
-    GenericJob* job = new GenericJob(function, userData, queue, priority, orderKey, flags);
-    JobHandle handle = JobHandle::Adopt(job);
-    SubmitAfterIfSucceeded(job, dependencies, (flags & eJobFlag_StoreDependency) != 0);
-    return handle;
+    return StartGenericJobWithDependencies(function, userData, queue, priority, orderKey, flags, dependencies,
+                                           true);
 }
 
 JobHandle JobScheduler::StartGenericJobAfterAll(GenericJob::Function function, void* userData, int32_t queue,
                                                 JobPriority priority, uint64_t orderKey, uint32_t flags,
                                                 const JobHandle& dependencies)
 {
-    GenericJob* job = new GenericJob(function, userData, queue, priority, orderKey, flags);
-    JobHandle handle = JobHandle::Adopt(job);
-    SubmitAfter(job, dependencies, (flags & eJobFlag_StoreDependency) != 0);
-    return handle;
+    return StartGenericJobWithDependencies(function, userData, queue, priority, orderKey, flags, dependencies,
+                                           false);
 }
 
 JobHandle JobScheduler::GetFinishedJob(int32_t result)

@@ -125,6 +125,9 @@ public:
     JobWaitEventPool& GetWaitEventPool() { return mEventPool; }
 
 private:
+    JobHandle StartGenericJobWithDependencies(GenericJob::Function function, void* userData, int32_t queue,
+                                              JobPriority priority, uint64_t orderKey, uint32_t flags,
+                                              const JobHandle& dependencies, bool onlyIfSucceeded);
     struct PauseRecord
     {
         int32_t mPauseCount = 0;

@@ -363,6 +363,18 @@ bool Sha2UseProcessorExtensions(bool allow)
 #endif
 }
 
+namespace {
+template <class Context, void (*Init)(Context*), void (*Update)(Context*, const void*, size_t),
+          void (*Final)(Context*, uint8_t*)>
+void OneShot(const void* bytes, size_t count, uint8_t* digest)
+{
+    Context ctx;
+    Init(&ctx);
+    Update(&ctx, bytes, count);
+    Final(&ctx, digest);
+}
+} // namespace
+
 void Sha224Init(Sha224Context* ctx)
 {
     Init256(ctx, kIv224);
@@ -378,10 +390,7 @@ void Sha224Final(Sha224Context* ctx, uint8_t* digest)
 }
 void Sha224(const void* bytes, size_t count, uint8_t* digest)
 {
-    Sha224Context ctx;
-    Sha224Init(&ctx);
-    Sha224Update(&ctx, bytes, count);
-    Sha224Final(&ctx, digest);
+    OneShot<Sha224Context, Sha224Init, Sha224Update, Sha224Final>(bytes, count, digest);
 }
 
 void Sha256Init(Sha256Context* ctx)
@@ -399,10 +408,7 @@ void Sha256Final(Sha256Context* ctx, uint8_t* digest)
 }
 void Sha256(const void* bytes, size_t count, uint8_t* digest)
 {
-    Sha256Context ctx;
-    Sha256Init(&ctx);
-    Sha256Update(&ctx, bytes, count);
-    Sha256Final(&ctx, digest);
+    OneShot<Sha256Context, Sha256Init, Sha256Update, Sha256Final>(bytes, count, digest);
 }
 
 void Sha384Init(Sha384Context* ctx)
@@ -420,10 +426,7 @@ void Sha384Final(Sha384Context* ctx, uint8_t* digest)
 }
 void Sha384(const void* bytes, size_t count, uint8_t* digest)
 {
-    Sha384Context ctx;
-    Sha384Init(&ctx);
-    Sha384Update(&ctx, bytes, count);
-    Sha384Final(&ctx, digest);
+    OneShot<Sha384Context, Sha384Init, Sha384Update, Sha384Final>(bytes, count, digest);
 }
 
 void Sha512Init(Sha512Context* ctx)
@@ -441,10 +444,7 @@ void Sha512Final(Sha512Context* ctx, uint8_t* digest)
 }
 void Sha512(const void* bytes, size_t count, uint8_t* digest)
 {
-    Sha512Context ctx;
-    Sha512Init(&ctx);
-    Sha512Update(&ctx, bytes, count);
-    Sha512Final(&ctx, digest);
+    OneShot<Sha512Context, Sha512Init, Sha512Update, Sha512Final>(bytes, count, digest);
 }
 
 namespace {

@@ -58,20 +58,7 @@ bool SetAnimOrChoreHook(void* pValue, HandleObjectInfo* pInfo)
     return true;
 }
 
-void ReportError(lua_State* L)
-{
-    const char* text = lua_tostring(L, -1);
-    ConsoleLogf(0, "ScriptError", "%s\n", text ? text : "script error");
-    lua_pop(L, 1);
-}
-
-// A protected call of the function under its arguments; the error value is dropped.
-void ProtectedCall(lua_State* L, int arguments)
-{
-    if (lua_pcall(L, arguments, 0, 0) != LUA_OK)
-        ReportError(L);
-}
-
+// Pushes the global function of that name; false (nothing pushed) when it is not a function.
 bool PushGlobalFunction(lua_State* L, const char* name)
 {
     lua_getglobal(L, name);
@@ -96,8 +83,7 @@ bool IsGlobalFunction(const char* name)
 
 void CollectGarbage()
 {
-    if (lua_State* L = ScriptManager::GetState())
-        lua_gc(L, LUA_GCCOLLECT, 0);
+    ScriptManager::CollectGarbage(1);
 }
 
 void CallGlobalWithText(const char* function, const String& text)
@@ -108,8 +94,9 @@ void CallGlobalWithText(const char* function, const String& text)
     const int top = lua_gettop(L);
     if (PushGlobalFunction(L, function))
     {
+        const int function = lua_gettop(L);
         lua_pushlstring(L, text.data(), text.size());
-        ProtectedCall(L, 1);
+        ScriptManager::CallFunction(L, function);
     }
     lua_settop(L, top);
 }
@@ -122,25 +109,21 @@ void CallGlobalWithScene(const char* function, Scene* pScene)
     const int top = lua_gettop(L);
     if (PushGlobalFunction(L, function))
     {
+        const int function = lua_gettop(L);
         Handle<Scene> handle = pScene->GetHandle();
         if (!PushValue(L, &handle, GetMetaClassDescription<Handle<Scene>>()))
             lua_pushnil(L);
-        ProtectedCall(L, 1);
+        ScriptManager::CallFunction(L, function);
     }
     lua_settop(L, top);
 }
 
 void RunText(const String& text)
 {
-    lua_State* L = ScriptManager::GetState();
-    if (!L || text.empty())
+    if (!ScriptManager::HasState() || text.empty())
         return;
-    const int top = lua_gettop(L);
-    if (luaL_loadbufferx(L, text.data(), text.size(), text.c_str(), "t") != LUA_OK)
-        ReportError(L);
-    else
-        ProtectedCall(L, 0);
-    lua_settop(L, top);
+    // A thread of its own: the text may wait across frames; what it returns is dropped.
+    ScriptManager::RunText(text);
 }
 
 void CallAgentSetupCallbacks(Agent* pAgent)
@@ -161,9 +144,11 @@ void CallAgentSetupCallbacks(Agent* pAgent)
             lua_settop(L, top);
             continue;
         }
+        const int function = lua_gettop(L);
         if (!PushValue(L, pAgent, GetMetaClassDescription<Agent>()))
             lua_pushnil(L);
-        ProtectedCall(L, 1);
+        // Each callback is a script thread of its own, so it may wait across frames.
+        ScriptManager::CallFunction(L, function);
         lua_settop(L, top);
         // The callback may have re-created or shut the state down.
         if (ScriptManager::GetState() != L)

@@ -16,13 +16,15 @@ bool HasState();
 bool IsGlobalFunction(const char* name);
 // A full collection of the script state.
 void CollectGarbage();
-// Calls the global function, when it exists, with one text argument; errors are reported and dropped.
+// Every call below starts a new script thread (the script may wait across frames); a failure
+// ends that thread and is reported there.
+// Calls the global function, when it exists, with one text argument.
 void CallGlobalWithText(const char* function, const String& text);
 // Calls the global function, when it exists, with the scene's handle as its argument.
 void CallGlobalWithScene(const char* function, Scene* pScene);
 // Runs script text as a chunk; results are discarded.
 void RunText(const String& text);
-// Calls every agent set-up callback with the agent.
+// Calls every agent set-up callback with the agent's script table.
 void CallAgentSetupCallbacks(Agent* pAgent);
 
 // Tells the script host how to reach agents, their property sets and scenes, and how to read

@@ -190,10 +190,8 @@ int EngineAddOnAgentSetupCallback(lua_State* L)
         lua_pop(L, 1);
     else
         ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    // The list belongs to the script host, which offers no way to append yet: the reference is
-    // given back so that nothing leaks.
-    if (ref >= 0)
-        luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    // The host releases the reference itself when it cannot grow the list.
+    ScriptManager::AddAgentSetupCallback(ref);
     lua_settop(L, 0);
     return 0;
 }
