@@ -1,14 +1,17 @@
 #include "scene/SceneEngineSteps.h"
 
-#include "platform/EngineLife.h"
 #include "meta/Periodic.h"
+#include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
 #include "scene/Agent.h"
 #include "scene/AgentModules.h"
 #include "scene/AnimOrChore.h"
 #include "scene/Physics.h"
+#include "scene/PreloadPackage.h"
 #include "scene/SceneScript.h"
 #include "scene/Scene.h"
+#include "scene/Subtitle.h"
+#include "scene/Trigger.h"
 
 void InstallSceneEngineSteps()
 {
@@ -18,6 +21,10 @@ void InstallSceneEngineSteps()
     GameLoop::Get().GetUpdateSteps().SetAction("Scenes", [] { Scene::UpdateScenes(); });
     GameLoop::Get().GetUpdateSteps().SetAction("Resolve Attachments", [] { Agent::ResolvePendingAttachments(); });
     Physics::Install();
+    Trigger::Install();
+    PreloadPackage::Install();
+    Subtitle::Install();
+    GameLoop::Get().GetUpdateSteps().SetAction("Triggers", [] { Trigger::UpdateAll(); });
     GameLoop::Get().GetUpdateSteps().SetAction("Periodic", [] { Periodic::UpdateAll(); });
     GameEngine::GetShutdownSteps().SetAction("Remove Scenes", [] {
         Scene::RemoveAllScenes();
