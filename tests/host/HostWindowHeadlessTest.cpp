@@ -8,7 +8,7 @@
 #include "Host/window/HeadlessWindowBackend.h"
 #include "Host/window/VirtualKeys.h"
 #include "Host/window/WindowBackendFactory.h"
-#include "Host/window/WindowLog.h"
+#include "Host/os/HostLog.h"
 #include "Host/window/WindowStartup.h"
 
 using namespace Host;
@@ -742,12 +742,12 @@ TEST(HostWindowFactory, HeadlessOnRequestAndAsFallback)
     EXPECT_FALSE(IsHeadlessRequested());
     static std::vector<std::string> sLines;
     sLines.clear();
-    SetWindowLogSink([](const char* line) { sLines.push_back(line); });
+    SetHostLogSink([](const char* line) { sLines.push_back(line); });
     WindowBackendOptions options;
     options.mVideoDriver = "no-such-video-driver";
     EXPECT_STREQ(CreateWindowBackend(options)->GetName(), "headless");
     EXPECT_STREQ(CreateWindowBackend(options)->GetName(), "headless");
-    SetWindowLogSink(nullptr);
+    SetHostLogSink(nullptr);
     // Said once, with the reason.
     ASSERT_EQ(sLines.size(), 1u);
     EXPECT_NE(sLines[0].find("headless"), std::string::npos);

@@ -6,9 +6,12 @@
 
 #include "SceneTestUtil.h"
 #include "lua.hpp"
+#include "platform/Cursor.h"
+#include "platform/InputMapper.h"
 #include "scene/LocationInfo.h"
 #include "scene/Node.h"
 #include "scene/SceneScript.h"
+#include "script/ScriptInputHost.h"
 #include "script/ScriptThread.h"
 #include "script_api/ScriptApiRegistration.h"
 #include "script/ScriptTestUtil.h"
@@ -326,4 +329,98 @@ EngineAddOnAgentSetupCallback()
     Scene::RequestOpen(Address("other.scene"), "");
     Frame();
     EXPECT_EQ(sLog, (std::vector<std::string>{"setup prop", "first prop", "second prop", "open finished other"}));
+}
+
+// Input mappers call scripts through the host the script state installs: every call is a
+// script thread of its own, with the event table the mapper made.
+TEST_F(SceneUpdateTest, AnActiveMapperCallsItsScriptOnAThreadWithTheEventTable)
+{
+    InputMapper::ResetForTests();
+    InputMapper::SetInputEnabled(true);
+    EXPECT_EQ(GetInputScriptHost(), GetScriptInputHost());
+    lua_State* L = ScriptManager::GetState();
+    ASSERT_EQ(luaL_dostring(L, R"lua(
+local function Describe(e)
+    return string.format("%d %d %g %g %d %s %s %s", e.code, e.type, e.x, e.y, e.controller,
+        e.agent and AgentName(e.agent) or "nil", e.agentName, GetCurrentThread() and "thread" or "main")
+end
+function OnKeyhero(e) Log("function " .. Describe(e)) WaitForNextFrame() Log("function after") end
+function OnKey(e) Log("no agent " .. Describe(e)) end
+handler = {}
+function handler:OnKeyhero(e) Log("method " .. tostring(self == handler) .. " " .. Describe(e)) end
+)lua"),
+              LUA_OK);
+    Scene::RequestOpen(Address("tiny.scene"), "");
+    Frame();
+    Ptr<Agent> hero = Agent::FindAgent(Symbol("hero"));
+    ASSERT_TRUE(hero);
+    sLog.clear();
+
+    InputMapper mapper;
+    mapper.mName = "Keys";
+    mapper.AddEvent(65, 1, String("OnKey<AGENT>"), 2);
+    mapper.AddEvent(66, 0, String("OnKey"));
+    mapper.SetActive(true);
+    InputMapper::UpdateAll();
+    InputMapper::QueueEvent(65, 1, 0.25f, 0.5f, hero.Get(), 7);
+    InputMapper::QueueEvent(66, 0, 0.0f, 1.0f, nullptr, 7);
+    InputMapper::UpdateAll();
+    EXPECT_EQ(sLog, (std::vector<std::string>{"function 65 1 0.25 0.5 2 hero hero thread",
+                                              "no agent 66 0 0 1 7 nil  thread"}));
+    sLog.clear();
+    NextThreadPass();
+    EXPECT_EQ(sLog, (std::vector<std::string>{"function after"}));
+
+    // With a handler the mapping's name is the handler's method.
+    sLog.clear();
+    lua_getglobal(L, "handler");
+    mapper.AddHandler(luaL_ref(L, LUA_REGISTRYINDEX));
+    InputMapper::QueueEvent(65, 1, 0.5f, 0.5f, hero.Get(), 0);
+    InputMapper::UpdateAll();
+    EXPECT_EQ(sLog, (std::vector<std::string>{"method true 65 1 0.5 0.5 2 hero hero thread"}));
+
+    // The state's shutdown deactivates the mapper and releases its handler and functions.
+    ScriptManager::Shutdown();
+    EXPECT_FALSE(mapper.IsActive());
+    EXPECT_TRUE(mapper.GetHandlers().empty());
+    EXPECT_EQ(GetInputScriptHost(), nullptr);
+    InputMapper::ResetForTests();
+}
+
+TEST_F(SceneUpdateTest, RolloverCallbacksGetTheAgentOnAThread)
+{
+    Scene roll;
+    roll.mName = "roll";
+    roll.AddAgentInfo("knob", GetAgentModuleHandle(eAgentModule_Rollover));
+    roll.AddAgentInfo("plain", Handle<PropertySet>());
+    WriteScene(roll, "roll.scene");
+    lua_State* L = ScriptManager::GetState();
+    ASSERT_EQ(luaL_dostring(L, R"lua(
+function RolledOn(agent) Log("on " .. AgentName(agent) .. (GetCurrentThread() and " thread" or " main")) end
+function RolledOff(agent) Log("off " .. AgentName(agent)) end
+)lua"),
+              LUA_OK);
+    Scene::RequestOpen(Address("roll.scene"), "");
+    Frame();
+    Ptr<Agent> knob = Agent::FindAgent(Symbol("knob"));
+    Ptr<Agent> plain = Agent::FindAgent(Symbol("plain"));
+    ASSERT_TRUE(knob && plain);
+    sLog.clear();
+    DestroyAllCursors();
+    EnsureFirstCursor();
+    Cursor* cursor = Cursor::Get(0);
+    ASSERT_NE(cursor, nullptr);
+    cursor->SetRolledOnCallback(String("RolledOn"));
+    cursor->SetRolledOffCallback(String("RolledOff"));
+    cursor->BeginRollover(plain.Get());
+    EXPECT_EQ(cursor->GetRolloverAgent(), nullptr) << "an agent without the rollover module";
+    cursor->BeginRollover(knob.Get());
+    cursor->EndRollover();
+    EXPECT_EQ(sLog, (std::vector<std::string>{"on knob thread", "off knob"}));
+
+    // The state's shutdown forgets the callbacks.
+    ScriptManager::Shutdown();
+    EXPECT_TRUE(cursor->GetRolledOnCallback().empty());
+    EXPECT_TRUE(cursor->GetRolledOffCallback().empty());
+    DestroyAllCursors();
 }

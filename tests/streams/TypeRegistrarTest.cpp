@@ -6,10 +6,29 @@
 
 namespace
 {
+int sRegistrationRuns = 0;
+void CountRegistration()
+{
+    ++sRegistrationRuns;
+}
+
+TEST(TypeRegistrar, AddedRegistrationsRunInEveryPassOnce)
+{
+    AddGameTypeRegistration(&CountRegistration);
+    AddGameTypeRegistration(&CountRegistration);
+    AddGameTypeRegistration(nullptr);
+    sRegistrationRuns = 0;
+    RegisterGameTypes();
+    EXPECT_EQ(sRegistrationRuns, 1) << "adding a routine twice runs it once";
+    RegisterGameTypes();
+    EXPECT_EQ(sRegistrationRuns, 2) << "a restart runs it again";
+}
+
 TEST(TypeRegistrar, ListedTypesAreFoundBySymbolAfterwards)
 {
     RegisterGameTypes();
-    for (const char* name : {"Symbol", "Vector3", "Rect", "TRange<float>", "Color", "Matrix4", "DateStamp"})
+    for (const char* name : {"Symbol", "Vector3", "Rect", "TRange<float>", "Color", "Matrix4", "DateStamp", "UID::Owner",
+                             "DlgObjID", "ClipResourceFilter"})
         EXPECT_NE(MetaClassDescription::FindBySymbol(Symbol(name)), nullptr) << name;
     MetaClassDescription* first = MetaClassDescription::FindBySymbol(Symbol("Vector3"));
     RegisterGameTypes();

@@ -92,3 +92,9 @@ META_DESCRIBE(DFA<String>::State<String>)
 {
     b.Name("DFA<String>::State<String>");
 }
+
+META_DESCRIBE(void*)
+{
+    b.Name("void*");
+    b.Lifecycle(nullptr);
+}

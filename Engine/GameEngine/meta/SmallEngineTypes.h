@@ -43,6 +43,8 @@ META_DESCRIBED(UID::Owner);
 META_DESCRIBED(NoteCategory);
 META_DESCRIBED(ProjectDatabaseIDPair);
 META_DESCRIBED(DlgObjID);
+// Untyped pointers held by containers: a description with no lifecycle, members or operations.
+META_DESCRIBED(void*);
 
 // Types derived from UID::Owner name their description here, so that an object reached through
 // an owner pointer serialises as what it is. Descriptions of such types register themselves.

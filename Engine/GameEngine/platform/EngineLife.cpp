@@ -21,6 +21,7 @@
 #include "platform/GameLoop.h"
 #include "platform/GameWindowLife.h"
 #include "platform/GlobalPrefsObject.h"
+#include "platform/InputMapper.h"
 #include "platform/KRPlatform.h"
 #include "platform/Mail.h"
 #include "resources/AsyncLoadQueue.h"
@@ -91,6 +92,7 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
     t.Add("Resource Addresses", [] { ResourceAddressRegistry::InitializeRegistry(); });
     t.Add("Event Logger");
     t.Add("Reflection Types", [] {
+        AddGameTypeRegistration(&RegisterInputMapperTypes);
         RegisterGameTypes();
         RegisterContainerTypeDescriptions();
     });

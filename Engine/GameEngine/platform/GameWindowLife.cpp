@@ -1,5 +1,7 @@
 #include "platform/GameWindowLife.h"
 
+#include "Host/os/HostLog.h"
+#include "core/Console.h"
 #include "platform/Cursor.h"
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
@@ -12,6 +14,12 @@
 
 namespace
 {
+// What the host layers report goes to the engine's log.
+void HostLogToConsole(const char* line)
+{
+    ConsoleLogf(1, "Host", "%s\n", line);
+}
+
 GameWindowMessageSource& MessageSource()
 {
     static GameWindowMessageSource* sSource = new GameWindowMessageSource(); // lives to the process end
@@ -26,6 +34,7 @@ namespace GameWindowLife
 {
 void CreateWindow()
 {
+    Host::SetHostLogSink(&HostLogToConsole);
     GameWindow::SetPreferencesSource(&GameEngine::GetPrefsSet);
     Application::SetMessageSource(&MessageSource());
     if (sWindow)

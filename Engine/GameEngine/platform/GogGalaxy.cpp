@@ -305,6 +305,9 @@ void GalaxyStartupAndPump()
     {
         sHolder->mTried = true;
         std::unique_ptr<Host::GalaxyApi> api = Host::OpenGalaxyApi();
+        // Galaxy has no client library for this platform; said once, as the pump tries once.
+        if (!api)
+            ConsoleLogf(1, "Platform", "GOG GALAXY: no client library; GOG Galaxy stays inactive\n");
         if (api)
         {
             sHolder->mLoaded = true;

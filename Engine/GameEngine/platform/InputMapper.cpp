@@ -767,16 +767,6 @@ META_DESCRIBE(InputMapper::EventMapping)
     b.Member("mControllerIndexOverride", &InputMapper::EventMapping::mControllerIndexOverride);
 }
 
-META_DESCRIBE(InputMapper::RawEvent)
-{
-    b.Name("InputMapper::RawEvent");
-    b.Member("mKey", &InputMapper::RawEvent::mKey);
-    b.Member("mType", &InputMapper::RawEvent::mType);
-    b.Member("mX", &InputMapper::RawEvent::mX);
-    b.Member("mY", &InputMapper::RawEvent::mY);
-    b.Member("mController", &InputMapper::RawEvent::mController);
-}
-
 META_DESCRIBE(InputMapper)
 {
     b.Name("InputMapper");

@@ -213,3 +213,8 @@ private:
 META_DESCRIBED(InputMapper);
 META_DESCRIBED(InputMapper::EventMapping);
 META_DESCRIBED(InputMapper::RawEvent);
+// The element of event filter lists: a plain pointer, described without lifecycle or members.
+META_DESCRIBED(InputMapper*);
+
+// Requests the input descriptions that data names by symbol (platform/InputMapperDescriptions.cpp).
+void RegisterInputMapperTypes();

@@ -7,6 +7,7 @@
 #include "meta/ValueTypes.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
+#include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/Trigger.h"
 #include "streams/DataStream.h"
@@ -69,7 +70,7 @@ void AttachNothing(const Ptr<Agent>&, const Handle<PropertySet>&) {}
 AgentModuleStep sSteps[] = {
     {"SceneInstData", eAgentModule_Scene, &AttachScene},
     {"LightInstance", eAgentModule_Light, nullptr},
-    {"Camera", eAgentModule_Camera, nullptr},
+    {"Camera", eAgentModule_Camera, &AttachCameraModule},
     {"Selectable", eAgentModule_Selectable, nullptr},
     {"SkeletonInstance", eAgentModule_Skeleton, nullptr},
     {"RenderObject_Mesh", eAgentModule_Renderable, nullptr},
@@ -134,7 +135,7 @@ struct ModuleWriter
 // In the content tools' order.
 ModuleWriter sWriters[] = {
     {"module_light.prop", &WriteNothing, nullptr},
-    {"module_camera.prop", &WriteNothing, nullptr},
+    {"module_camera.prop", &CameraModuleDefaults, nullptr},
     {"module_selectable.prop", &SelectableDefaults, nullptr},
     {"module_renderable.prop", &WriteNothing, nullptr},
     {"module_text.prop", &WriteNothing, nullptr},

@@ -249,6 +249,8 @@ Scene::Scene() = default;
 Scene::~Scene()
 {
     Close();
+    DeleteLightGroups();
+    DeleteCameraLayers();
     while (AgentInfo* pInfo = mAgentList.GetHead())
         RemoveAgentInfo(pInfo);
     if (mhWalkBoxes.GetHandleObjectInfo())

@@ -21,10 +21,14 @@
 #include "resources/Handle.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
+#include "scene/SceneLights.h"
 #include "scene/SceneSettings.h"
 #include "streams/ResourceAddress.h"
 
+class Camera;
+class CameraLayer;
 class MetaStream;
+struct SceneSoundEventName;
 
 class Scene : public WeakPointerID
 {
@@ -142,6 +146,8 @@ public:
     void UnlockReferencedScenes();
     void AddAgentsFromReferencedScene(const HandleLock<Scene>& reference);
     static bool GetLegacyChoreCameraLayers() { return sLegacyChoreCameraLayers; }
+    // Re-read from the preferences at every open; set directly by tools and tests.
+    static void SetLegacyChoreCameraLayers(bool legacy) { sLegacyChoreCameraLayers = legacy; }
 
     // ---- per-frame ----
     static void UpdateScenes();
@@ -161,6 +167,65 @@ public:
     float GetColorOpacity() const;
     bool UsesBrushEffects() const;
     void EnsureLightEnvironment();
+
+    // ---- cameras, camera layers and scene audio ----
+    Camera* GetActiveCamera();
+    void OnActiveCameraChanged();
+    CameraLayer* PushCameraLayer(const String& name, int32_t identifier);
+    void PopCameraLayer(const String& name, int32_t identifier);
+    CameraLayer* GetBaseCameraLayer() const;
+    void PushCamera(Camera* pCamera);
+    void RemoveCamera(Camera* pCamera);
+    void RemoveAllCameraEntries(Camera* pCamera);
+    void SetCamera(Camera* pCamera);
+    void SetActiveCameraFromKey(const String& value);
+    void GetCameras(std::set<Camera*>& out) const;
+    void GetCameraAgentNames(std::set<String>& out) const;
+    void DeleteCameraLayers();
+    const LinkedList<CameraLayer>& GetCameraLayers() const { return mCameraLayers; }
+    Ptr<Agent> GetAudioListener();
+    Ptr<Agent> GetAudioPlayerOrigin();
+    SceneSoundEventName GetReverbSnapshot();
+    HandleBase GetReverbDefinition();
+    HandleBase GetSnapshotSuite() const { return mhSnapshotSuite; }
+    void SetAudioListenerAgent(const String& name);
+    void SetAudioPlayerOriginAgent(const String& name);
+
+    // ---- light groups, shadow layers and render bookkeeping ----
+    LightGroup* CreateLightGroup(const Symbol& name);
+    LightGroup* FindLightGroup(const Symbol& name, bool create);
+    void RemoveLightGroup(const Symbol& name);
+    void DeleteLightGroups();
+    const LinkedList<LightGroup>& GetLightGroups() const { return mLightGroups; }
+    void MarkLightsChanged() { mbShadowLayersDirty = true; }
+    void AddLightInstance(LightInstance* pLight);
+    void RemoveLightInstance(LightInstance* pLight);
+    void AddRenderObject(SceneRenderObject* pObject, int32_t mode);
+    void RemoveRenderObject(SceneRenderObject* pObject);
+    const LinkedList<SceneRenderObject>& GetRenderObjects() const { return mRenderObjects; }
+    void AdjustRenderFeatureCount(int32_t index, bool add);
+    bool HasRenderFeature(int32_t index) const;
+    bool UpdateShadowLayers();
+    void RebuildShadowLayers();
+    void GetCameraDepthRange(Camera& camera, float* pNear, float* pFar);
+    void SetMeshRegistered(RenderObject_Mesh* pMesh, bool registered);
+    void PrepareRender();
+
+    // ---- capturing, restoring and duplicating agents ----
+    // Flags: 0x1 the location, 0x2 the visibility; 0x10000000 and above (unsigned) work on the
+    // description's source set instead.
+    void CaptureAgentInfo(const Ptr<Agent>& agent, int32_t flags);
+    void RestoreAgent(const Ptr<Agent>& agent, int32_t flags);
+    void RestoreAllAgents(int32_t flags);
+    void CaptureAllAgentInfos(int32_t flags);
+    void ResetAgent(const Ptr<Agent>& agent);
+    // Names a duplicate from its source's name (a script function, for the script API); false
+    // when it gives no name.
+    using AgentNamer = bool (*)(void* pContext, const String& sourceName, String& out);
+    Ptr<Agent> DuplicateAgent(const Ptr<Agent>& source, const String& newName, const String& prefix, bool withChildren,
+                              bool copyKeys, bool keepParents, bool fromReference, Node* pAttachTo,
+                              AgentNamer namer = nullptr, void* pNamerContext = nullptr);
+    static String MakeUniqueAgentName(const String& sourceName, const String& prefix);
 
     // Reflection hooks of the "scene" type.
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
@@ -189,12 +254,22 @@ public:
     DCArray<HandleLock<Scene>> mReferencedScenes;
     uint32_t mSceneFlags = 0;
     int32_t mRenderPriority = 0;
+    WeakPtr<Camera> mActiveCamera;
     DCArray<Ptr<Agent>> mAgentsToDelete;
+    LinkedList<CameraLayer> mCameraLayers;
+    std::vector<LightInstance*> mLightInstances; // newest first
+    LinkedList<LightGroup> mLightGroups;
+    LinkedList<SceneRenderObject> mRenderObjects;
+    SceneRenderObject* mpRenderObjectMarker = nullptr;
+    std::vector<ShadowLayer> mShadowLayers;
+    std::set<RenderObject_Mesh*> mMeshRenderObjects;
     HandleBase mhWalkBoxes;         // locked while held
     HandleBase mhFootstepWalkBoxes; // locked while held
     HandleBase mhReverbDefinition;
     HandleBase mhSnapshotSuite;
     HandleObjectInfo* mpOwnHandleInfo = nullptr;
+    int32_t mShadowLayerBits = 0;
+    int32_t mRenderFeatureCounts[2] = {0, 0};
     Ptr<Agent> mpAudioListenerAgent;
     Ptr<Agent> mpAudioPlayerOriginAgent;
     bool mbHasParticleManager = false;
@@ -205,8 +280,6 @@ public:
     bool mbShadowLayersDirty = false;
     Symbol mReverbAgentName;
     Symbol mListenerSettingsAgentName;
-    int32_t mCameraLayerCount = 0;
-    int32_t mLightGroupCount = 0;
 
 private:
     void LinkIntoSceneList();

@@ -127,7 +127,6 @@ void Scene::Open()
     const SceneServices& services = GetSceneServices();
     if (services.mpPushCameraLayer)
         services.mpPushCameraLayer(this, mName);
-    ++mCameraLayerCount;
 
     if (AgentInfo* pInfo = FindAgentInfo(Symbol(mName)))
     {
@@ -155,7 +154,6 @@ void Scene::Open()
     Agent::ResolvePendingAttachments();
     if (services.mpCreateDefaultLightGroup)
         services.mpCreateDefaultLightGroup(this);
-    mLightGroupCount = 1;
 }
 
 void Scene::AddAgentsFromReferencedScene(const HandleLock<Scene>& reference)
@@ -259,6 +257,7 @@ void Scene::CloseSteps(bool wasOpen)
     const SceneServices& services = GetSceneServices();
     mbClosing = true;
     mCameraChangeCallbacks.clear();
+    mMeshRenderObjects.clear();
     SceneScript::CollectGarbage();
     if (services.mpDeleteUnreferencedControllers)
         services.mpDeleteUnreferencedControllers();
@@ -266,7 +265,6 @@ void Scene::CloseSteps(bool wasOpen)
         services.mpOnSceneClosed(Symbol(mName));
     if (services.mpDeleteLightGroups)
         services.mpDeleteLightGroups(this);
-    mLightGroupCount = 0;
     mbShadowLayersDirty = true;
     if (wasOpen)
         UnlockReferencedScenes();
@@ -301,7 +299,6 @@ void Scene::CloseSteps(bool wasOpen)
     UnlinkFromSceneList();
     if (services.mpDeleteCameraLayers)
         services.mpDeleteCameraLayers(this);
-    mCameraLayerCount = 0;
     if (wasOpen && mpOwnHandleInfo)
     {
         mpOwnHandleInfo->AdjustLockCount(-1);

@@ -2,10 +2,13 @@
 
 #include "core/Console.h"
 #include "lua.hpp"
+#include "platform/Cursor.h"
+#include "platform/InputMapper.h"
 #include "meta/Meta.h"
 #include "resources/Handle.h"
 #include "resources/HandleObjectInfo.h"
 #include "scene/Agent.h"
+#include "scene/AgentModules.h"
 #include "scene/AnimOrChore.h"
 #include "scene/Scene.h"
 #include "script/ScriptManager.h"
@@ -57,6 +60,53 @@ bool SetAnimOrChoreHook(void* pValue, HandleObjectInfo* pInfo)
         return false;
     return true;
 }
+
+// Input events and cursors hold agents as weak-pointer targets.
+Agent* AgentFromWeakPointer(WeakPointerID* pObject)
+{
+    return dynamic_cast<Agent*>(pObject);
+}
+
+void* AgentFromWeakPointerHook(WeakPointerID* pObject)
+{
+    return AgentFromWeakPointer(pObject);
+}
+
+String InputAgentName(WeakPointerID* pObject)
+{
+    Agent* pAgent = AgentFromWeakPointer(pObject);
+    return pAgent ? pAgent->GetName() : String();
+}
+
+const Symbol& RolloverCursorPropsKey()
+{
+    static const Symbol sKey("Rollover Cursor Props");
+    return sKey;
+}
+
+// What the cursors ask of agents under them. Agents carry the rollover module by data (its
+// default set among their parents); the cursor set is the agent's "Rollover Cursor Props".
+class SceneRolloverServices final : public CursorRolloverServices
+{
+public:
+    bool GetRolloverCursorProperties(WeakPointerID* pObject, Handle<PropertySet>& out) override
+    {
+        Agent* pAgent = AgentFromWeakPointer(pObject);
+        if (!pAgent || !AgentUsesModule(Ptr<Agent>(pAgent), GetAgentModuleHandle(eAgentModule_Rollover)))
+            return false;
+        out = Handle<PropertySet>();
+        if (PropertySet* pProps = pAgent->GetAgentProps())
+            pProps->GetKeyValue(RolloverCursorPropsKey(), out, true);
+        return true;
+    }
+
+    void CallRolloverFunction(const String& name, WeakPointerID* pObject) override
+    {
+        SceneScript::CallGlobalWithAgent(name.c_str(), AgentFromWeakPointer(pObject));
+    }
+};
+
+SceneRolloverServices sRolloverServices;
 
 // Pushes the global function of that name; false (nothing pushed) when it is not a function.
 bool PushGlobalFunction(lua_State* L, const char* name)
@@ -118,6 +168,22 @@ void CallGlobalWithScene(const char* function, Scene* pScene)
     lua_settop(L, top);
 }
 
+void CallGlobalWithAgent(const char* function, Agent* pAgent)
+{
+    lua_State* L = ScriptManager::GetState();
+    if (!L || !function || !*function)
+        return;
+    const int top = lua_gettop(L);
+    if (PushGlobalFunction(L, function))
+    {
+        const int functionIndex = lua_gettop(L);
+        if (!pAgent || !PushValue(L, pAgent, GetMetaClassDescription<Agent>()))
+            lua_pushnil(L);
+        ScriptManager::CallFunction(L, functionIndex);
+    }
+    lua_settop(L, top);
+}
+
 void RunText(const String& text)
 {
     if (!ScriptManager::HasState() || text.empty())
@@ -165,7 +231,10 @@ void InstallScriptHooks()
     hooks.GetAgentScene = &AgentSceneHook;
     hooks.GetAnimOrChore = &GetAnimOrChoreHook;
     hooks.SetAnimOrChore = &SetAnimOrChoreHook;
+    hooks.AgentFromWeakPointer = &AgentFromWeakPointerHook;
     ScriptManager::SetEngineHooks(hooks);
+    SetInputAgentNameFunction(&InputAgentName);
+    SetCursorRolloverServices(&sRolloverServices);
 }
 
 void SetValuePusher(ValuePusher pusher)

@@ -22,13 +22,16 @@ void CollectGarbage();
 void CallGlobalWithText(const char* function, const String& text);
 // Calls the global function, when it exists, with the scene's handle as its argument.
 void CallGlobalWithScene(const char* function, Scene* pScene);
+// Calls the global function, when it exists, with the agent's table (nil for none).
+void CallGlobalWithAgent(const char* function, Agent* pAgent);
 // Runs script text as a chunk; results are discarded.
 void RunText(const String& text);
 // Calls every agent set-up callback with the agent's script table.
 void CallAgentSetupCallbacks(Agent* pAgent);
 
 // Tells the script host how to reach agents, their property sets and scenes, and how to read
-// and set animation-or-chore values.
+// and set animation-or-chore values; names agents for the input mappers and answers the
+// cursors' rollover questions.
 void InstallScriptHooks();
 
 // Pushes one engine value; answers false when it pushed nothing.

@@ -13,6 +13,7 @@
 #include "lua.hpp"
 #include "script/JobCallbackQueues.h"
 #include "script/ScriptHeap.h"
+#include "script/ScriptInputHost.h"
 #include "script/ScriptObject.h"
 #include "script/ScriptReferences.h"
 #include "script/ScriptThread.h"
@@ -495,6 +496,7 @@ void ScriptManager::Initialize(bool runSystemFile, bool runEngineScript)
 
     CreateMetaTables(L);
     CreateScriptThreadTable(L);
+    InstallScriptInputHost();
 
     lua_settop(L, 0);
 
@@ -530,6 +532,7 @@ void ScriptManager::Shutdown()
     DiscardQueuedScriptCalls();
     if (spState && IsGlobalFunction("InputMapperDeactivateAll"))
         RunText(String("InputMapperDeactivateAll()"));
+    ShutdownScriptInput();
     for (int i = 0; i < sShutdownHookCount; ++i)
         sShutdownHooks[i]();
     ReleaseAllLUAFunctions();

@@ -18,6 +18,7 @@ class PropertySet;
 class ResourceAddress;
 class ScriptObject;
 class ScriptThread;
+class WeakPointerID;
 template <class T>
 class DCArray;
 struct Vector2;
@@ -70,6 +71,8 @@ struct ScriptEngineHooks
     void* (*FindAgent)(const Symbol& name) = nullptr;
     HandleObjectInfo* (*GetAgentProps)(void* pAgent) = nullptr;
     HandleObjectInfo* (*GetAgentScene)(void* pAgent) = nullptr;
+    // The agent a weak-pointer target is (input events carry agents so), or null.
+    void* (*AgentFromWeakPointer)(WeakPointerID* pObject) = nullptr;
     // AnimOrChore: its chore and animation handle records (null when empty), and setting one.
     void (*GetAnimOrChore)(const void* pValue, HandleObjectInfo** ppChore, HandleObjectInfo** ppAnimation) = nullptr;
     bool (*SetAnimOrChore)(void* pValue, HandleObjectInfo* pInfo) = nullptr;

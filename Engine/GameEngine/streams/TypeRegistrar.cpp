@@ -1,5 +1,6 @@
 #include "streams/TypeRegistrar.h"
 
+#include "meta/ClipResourceFilter.h"
 #include "meta/DateStamp.h"
 #include "meta/Enumerations.h"
 #include "meta/FilterArea.h"
@@ -7,8 +8,12 @@
 #include "meta/Intrinsics.h"
 #include "meta/Meta.h"
 #include "meta/MovieCaptureInfo.h"
+#include "meta/SmallEngineTypes.h"
 #include "meta/ValueTypes.h"
 #include "streams/MetaSerialize.h"
+
+#include <mutex>
+#include <vector>
 
 namespace
 {
@@ -32,9 +37,11 @@ void RegisterIntrinsicOperations()
 // subsystem describes it.
 void RegisterListedGameTypes()
 {
+    GetMetaClassDescription<ClipResourceFilter>();
     GetMetaClassDescription<Color>();
     GetMetaClassDescription<ColorHDR>();
     GetMetaClassDescription<DateStamp>();
+    GetMetaClassDescription<DlgObjID>();
     GetMetaClassDescription<EnumDepthOfFieldType>();
     GetMetaClassDescription<EnumEmitterSpawnShape>();
     GetMetaClassDescription<EnumEmitterColorType>();
@@ -52,14 +59,47 @@ void RegisterListedGameTypes()
     GetMetaClassDescription<Rect>();
     GetMetaClassDescription<Symbol>();
     GetMetaClassDescription<TRange<float>>();
+    GetMetaClassDescription<UID::Owner>();
     GetMetaClassDescription<Vector2>();
     GetMetaClassDescription<Vector3>();
 }
+using TypeRegistration = void (*)();
+
+std::mutex& RegistrationLock()
+{
+    static std::mutex sLock;
+    return sLock;
+}
+
+std::vector<TypeRegistration>& Registrations()
+{
+    static std::vector<TypeRegistration> sRegistrations;
+    return sRegistrations;
+}
 } // namespace
+
+void AddGameTypeRegistration(void (*registerTypes)())
+{
+    if (!registerTypes)
+        return;
+    std::lock_guard<std::mutex> lock(RegistrationLock());
+    std::vector<TypeRegistration>& list = Registrations();
+    for (TypeRegistration existing : list)
+        if (existing == registerTypes)
+            return;
+    list.push_back(registerTypes);
+}
 
 void RegisterGameTypes()
 {
     MetaSerialize::Install();
     RegisterIntrinsicOperations();
     RegisterListedGameTypes();
+    std::vector<TypeRegistration> registrations;
+    {
+        std::lock_guard<std::mutex> lock(RegistrationLock());
+        registrations = Registrations();
+    }
+    for (TypeRegistration registerTypes : registrations)
+        registerTypes();
 }

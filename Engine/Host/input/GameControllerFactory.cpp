@@ -3,7 +3,7 @@
 #include "Host/input/GameController.h"
 #include "Host/input/SdlGameController.h"
 #include "Host/window/WindowBackendFactory.h"
-#include "Host/window/WindowLog.h"
+#include "Host/os/HostLog.h"
 
 namespace Host
 {
@@ -31,7 +31,7 @@ std::unique_ptr<GameControllerSystem> CreateGameControllerSystem()
     if (std::unique_ptr<SdlGameControllerSystem> sdl = SdlGameControllerSystem::Create(error))
         return sdl;
     if (!sFallbackReported.exchange(true))
-        WindowLogf("Host input: SDL game controllers could not start (%s); running without a controller",
+        HostLogf("Host input: SDL game controllers could not start (%s); running without a controller",
                    error.c_str());
     return std::make_unique<NoGameControllerSystem>();
 }

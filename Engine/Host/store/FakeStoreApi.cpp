@@ -40,6 +40,13 @@ bool FakeSteamApi::SetAchievement(const char* name)
     return true;
 }
 
+bool FakeSteamApi::ClearAchievement(const char* name)
+{
+    mLog.push_back(std::string("ClearAchievement ") + name);
+    mAchievements[name] = false;
+    return true;
+}
+
 bool FakeSteamApi::StoreStats()
 {
     mLog.push_back("StoreStats");

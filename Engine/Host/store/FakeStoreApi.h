@@ -37,6 +37,7 @@ public:
     }
     bool GetAchievement(const char* name, bool& achieved) override;
     bool SetAchievement(const char* name) override;
+    bool ClearAchievement(const char* name) override;
     bool StoreStats() override;
     bool ResetAllStats(bool achievementsToo) override;
     bool GetStatInt(const char* name, int32_t& value) override;

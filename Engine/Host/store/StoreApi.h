@@ -47,6 +47,7 @@ public:
     virtual bool RequestCurrentStats() = 0;
     virtual bool GetAchievement(const char* name, bool& achieved) = 0;
     virtual bool SetAchievement(const char* name) = 0;
+    virtual bool ClearAchievement(const char* name) = 0;
     virtual bool StoreStats() = 0;
     virtual bool ResetAllStats(bool achievementsToo) = 0;
     virtual bool GetStatInt(const char* name, int32_t& value) = 0;
@@ -130,7 +131,9 @@ public:
 using SteamApiLoader = std::unique_ptr<SteamApi> (*)();
 using GalaxyApiLoader = std::unique_ptr<GalaxyApi> (*)();
 
-// The library loaders (dlopen). Null when the library is absent or cannot be bound.
+// The library loaders (dlopen). Null when the library is absent or cannot be bound. A Steam
+// library that lacks the entry points of one feature (callbacks, user, statistics, friends,
+// utilities) is still used: that feature stays idle and one line says so.
 std::unique_ptr<SteamApi> LoadSteamApi();
 std::unique_ptr<GalaxyApi> LoadGalaxyApi();
 // Library names looked for, overridable for tests through the environment

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Host/window/WindowLog.h"
+#include "Host/os/HostLog.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HOST_WINDOW_LSAN 1
@@ -157,7 +157,7 @@ bool SdlWindowBackend::PlatformCreateWindow(WindowState& window)
         {
             static std::atomic<bool> sReported{false};
             if (!sReported.exchange(true))
-                WindowLogf("Host window: no OpenGL window on the \"%s\" video driver (%s); making plain ones",
+                HostLogf("Host window: no OpenGL window on the \"%s\" video driver (%s); making plain ones",
                            mDriver.c_str(), SDL_GetError());
             mOpenGL = false;
         }
@@ -166,7 +166,7 @@ bool SdlWindowBackend::PlatformCreateWindow(WindowState& window)
         sdl = SDL_CreateWindow(window.mTitle.c_str(), window.mClientX, window.mClientY, w, h, flags);
     if (!sdl)
     {
-        WindowLogf("Host window: SDL could not create a window (%s)", SDL_GetError());
+        HostLogf("Host window: SDL could not create a window (%s)", SDL_GetError());
         return false;
     }
     window.mPlatform = sdl;
@@ -318,7 +318,7 @@ bool SdlWindowBackend::PlatformSetFullscreen(WindowState& window, bool fullscree
         if (SDL_SetWindowFullscreen(sdl, SDL_WINDOW_FULLSCREEN) != 0 &&
             SDL_SetWindowFullscreen(sdl, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
         {
-            WindowLogf("Host window: full screen %dx%d refused (%s)", width, height, SDL_GetError());
+            HostLogf("Host window: full screen %dx%d refused (%s)", width, height, SDL_GetError());
             return false;
         }
         SDL_Rect bounds;

@@ -7,7 +7,7 @@
 
 #include "Host/window/HeadlessWindowBackend.h"
 #include "Host/window/SdlWindowBackend.h"
-#include "Host/window/WindowLog.h"
+#include "Host/os/HostLog.h"
 
 namespace Host
 {
@@ -33,7 +33,7 @@ std::unique_ptr<WindowBackend> CreateWindowBackend(const WindowBackendOptions& o
     if (std::unique_ptr<SdlWindowBackend> sdl = SdlWindowBackend::Create(options.mVideoDriver, options.mOpenGL, error))
         return sdl;
     if (!sFallbackReported.exchange(true))
-        WindowLogf("Host window: SDL video could not start (%s); using the headless window", error.c_str());
+        HostLogf("Host window: SDL video could not start (%s); using the headless window", error.c_str());
     return std::make_unique<HeadlessWindowBackend>();
 }
 

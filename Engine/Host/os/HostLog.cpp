@@ -1,4 +1,4 @@
-#include "Host/window/WindowLog.h"
+#include "Host/os/HostLog.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -14,16 +14,16 @@ void StderrSink(const char* line)
     std::fprintf(stderr, "%s\n", line);
 }
 
-std::atomic<WindowLogSink> sSink{&StderrSink};
+std::atomic<HostLogSink> sSink{&StderrSink};
 
 } // namespace
 
-void SetWindowLogSink(WindowLogSink sink)
+void SetHostLogSink(HostLogSink sink)
 {
     sSink.store(sink ? sink : &StderrSink);
 }
 
-void WindowLogf(const char* format, ...)
+void HostLogf(const char* format, ...)
 {
     char line[1024];
     va_list args;

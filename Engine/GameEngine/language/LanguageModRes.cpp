@@ -1,0 +1,8 @@
+#include "language/LanguageModRes.h"
+
+#include "meta/Meta.h"
+
+META_DESCRIBE(LanguageModRes)
+{
+    b.Name("LanguageResourceProxy::ModRes");
+}

@@ -1,0 +1,258 @@
+// A scene's light groups, shadow layers and render bookkeeping.
+#include "scene/SceneLights.h"
+
+#include <algorithm>
+
+#include "core/Heap.h"
+#include "core/MemoryCategory.h"
+#include "resources/HandleObjectInfo.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+
+ENGINE_DEFINE_POOLED_CLASS(LightGroup, "LightGroup", 128, 32, ePoolCategory)
+
+namespace
+{
+SceneRenderHooks sRenderHooks;
+} // namespace
+
+void SetSceneRenderHooks(const SceneRenderHooks& hooks)
+{
+    sRenderHooks = hooks;
+}
+
+const SceneRenderHooks& GetSceneRenderHooks()
+{
+    return sRenderHooks;
+}
+
+bool LightGroup::HasShadowCasters() const
+{
+    for (const auto& [light, castsShadows] : mLights)
+        if (castsShadows)
+            return true;
+    return false;
+}
+
+void LightGroup::GetShadowCasters(std::set<LightInstance*>& out) const
+{
+    for (const auto& [light, castsShadows] : mLights)
+        if (castsShadows)
+            out.insert(light);
+}
+
+int32_t ComputeShadowLayerBits(int32_t layerCount)
+{
+    if (layerCount >= 63)
+        return 0;
+    int32_t k = 6;
+    if (layerCount > 6)
+    {
+        uint32_t r = 1;
+        do
+        {
+            --k;
+            r = (r << 1) | (r >> 31);
+        } while (int64_t(r) + k - 1 < layerCount);
+    }
+    return k;
+}
+
+uint32_t ComputeShadowMask(int32_t layerIndex, int32_t oneHotBits)
+{
+    if (layerIndex < 0)
+        return 0;
+    if (layerIndex < oneHotBits)
+        return 1u << layerIndex;
+    return uint32_t(layerIndex - oneHotBits + 1) << oneHotBits;
+}
+
+// ---- light groups ----
+
+LightGroup* Scene::CreateLightGroup(const Symbol& name)
+{
+    LightGroup* pGroup = new LightGroup(this);
+    pGroup->mName = name;
+    mLightGroups.AddHead(pGroup);
+    return pGroup;
+}
+
+LightGroup* Scene::FindLightGroup(const Symbol& name, bool create)
+{
+    for (LightGroup* p = mLightGroups.GetHead(); p; p = p->mpNext)
+        if (p->mName == name)
+            return p;
+    return create ? CreateLightGroup(name) : nullptr;
+}
+
+void Scene::RemoveLightGroup(const Symbol& name)
+{
+    LightGroup* pGroup = FindLightGroup(name, false);
+    if (!pGroup)
+        return;
+    mLightGroups.Remove(pGroup);
+    delete pGroup;
+    mbShadowLayersDirty = true;
+}
+
+void Scene::DeleteLightGroups()
+{
+    while (LightGroup* pGroup = mLightGroups.RemoveHead())
+        delete pGroup;
+    mbShadowLayersDirty = true;
+}
+
+void Scene::AddLightInstance(LightInstance* pLight)
+{
+    mbShadowLayersDirty = true;
+    if (pLight)
+        mLightInstances.insert(mLightInstances.begin(), pLight);
+}
+
+void Scene::RemoveLightInstance(LightInstance* pLight)
+{
+    mbShadowLayersDirty = true;
+    if (!pLight)
+        return;
+    mLightInstances.erase(std::remove(mLightInstances.begin(), mLightInstances.end(), pLight), mLightInstances.end());
+    std::vector<Symbol> groups;
+    if (sRenderHooks.mpGetLightGroupNames)
+        sRenderHooks.mpGetLightGroupNames(pLight, groups);
+    for (const Symbol& name : groups)
+        FindLightGroup(name, true)->RemoveLight(pLight);
+    // A group that did not name the light may still hold it: no dangling light survives.
+    for (LightGroup* p = mLightGroups.GetHead(); p; p = p->mpNext)
+        p->RemoveLight(pLight);
+    for (ShadowLayer& layer : mShadowLayers)
+        layer.mLights.erase(pLight);
+}
+
+// ---- shadow layers ----
+
+bool Scene::UpdateShadowLayers()
+{
+    if (mbShadowLayersDirty)
+        RebuildShadowLayers();
+    return !mShadowLayers.empty();
+}
+
+void Scene::RebuildShadowLayers()
+{
+    mShadowLayers.clear();
+    for (LightGroup* pGroup = mLightGroups.GetHead(); pGroup; pGroup = pGroup->mpNext)
+    {
+        std::set<LightInstance*> casters;
+        pGroup->GetShadowCasters(casters);
+        if (casters.empty())
+        {
+            pGroup->mShadowLayerIndex = -1;
+            continue;
+        }
+        int32_t index = -1;
+        for (size_t i = 0; i < mShadowLayers.size() && index < 0; ++i)
+            if (mShadowLayers[i].mLights == casters)
+                index = int32_t(i);
+        if (index < 0)
+        {
+            if (mShadowLayers.size() == mShadowLayers.capacity())
+                mShadowLayers.reserve(std::max<size_t>(4, mShadowLayers.capacity() * 2));
+            mShadowLayers.emplace_back();
+            index = int32_t(mShadowLayers.size() - 1);
+        }
+        mShadowLayers[size_t(index)].mLights.insert(casters.begin(), casters.end());
+        pGroup->mShadowLayerIndex = index;
+    }
+    const int32_t bits = ComputeShadowLayerBits(int32_t(mShadowLayers.size()));
+    for (LightGroup* pGroup = mLightGroups.GetHead(); pGroup; pGroup = pGroup->mpNext)
+        pGroup->mShadowMask = ComputeShadowMask(pGroup->mShadowLayerIndex, bits);
+    mbShadowLayersDirty = false;
+    mShadowLayerBits = bits;
+}
+
+// ---- render objects ----
+
+void Scene::AddRenderObject(SceneRenderObject* pObject, int32_t mode)
+{
+    if (!pObject)
+        return;
+    mbShadowLayersDirty = true;
+    if (mode == 2)
+    {
+        mRenderObjects.AddHead(pObject);
+    }
+    else if (mode == 0)
+    {
+        mRenderObjects.AddTail(pObject);
+        if (!mpRenderObjectMarker)
+            mpRenderObjectMarker = pObject;
+    }
+    else
+    {
+        mRenderObjects.InsertBefore(mpRenderObjectMarker, pObject);
+    }
+}
+
+void Scene::RemoveRenderObject(SceneRenderObject* pObject)
+{
+    if (!pObject)
+        return;
+    if (pObject == mpRenderObjectMarker)
+        mpRenderObjectMarker = pObject->mpNext;
+    mRenderObjects.Remove(pObject);
+}
+
+void Scene::AdjustRenderFeatureCount(int32_t index, bool add)
+{
+    if (index < 0 || index > 1)
+        return;
+    mRenderFeatureCounts[index] += add ? 1 : -1;
+}
+
+bool Scene::HasRenderFeature(int32_t index) const
+{
+    return index >= 0 && index <= 1 && mRenderFeatureCounts[index] > 0;
+}
+
+void Scene::SetMeshRegistered(RenderObject_Mesh* pMesh, bool registered)
+{
+    if (!pMesh)
+        return;
+    if (registered)
+        mMeshRenderObjects.insert(pMesh);
+    else
+        mMeshRenderObjects.erase(pMesh);
+}
+
+void Scene::GetCameraDepthRange(Camera& camera, float* pNear, float* pFar)
+{
+    float nearDepth = camera.GetFarClip();
+    float farDepth = -1.0f;
+    const CameraPlane* pPlanes = camera.GetFrustum();
+    const Matrix4& view = camera.GetViewMatrix();
+    for (RenderObject_Mesh* pMesh : mMeshRenderObjects)
+    {
+        Sphere sphere;
+        if (!sRenderHooks.mpGetMeshWorldSphere || !sRenderHooks.mpGetMeshWorldSphere(pMesh, sphere))
+            continue;
+        bool outside = false;
+        for (int32_t i = 0; i < Camera::ePlane_Count && !outside; ++i)
+            outside = Dot(pPlanes[i].mNormal, sphere.mCenter) + pPlanes[i].mDistance < -sphere.mRadius;
+        if (outside)
+            continue;
+        const Vector3& p = sphere.mCenter;
+        const float z = -(p.x * view.m[0][2] + p.y * view.m[1][2] + p.z * view.m[2][2] + view.m[3][2]);
+        nearDepth = std::min(nearDepth, z - sphere.mRadius);
+        farDepth = std::max(farDepth, z + sphere.mRadius);
+    }
+    if (pNear)
+        *pNear = nearDepth;
+    if (pFar)
+        *pFar = farDepth;
+}
+
+void Scene::PrepareRender()
+{
+    if (Camera* pCamera = GetActiveCamera())
+        pCamera->StorePrevTransform();
+    mRenderDirtyFlags = 0;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The scene's side of lighting: its light groups, the shadow layers derived from them (one bit
+// mask per group), the meshes that take part in the camera depth range and the list of
+// drawables. Lights, meshes and drawables themselves belong to the render code, which reaches
+// this bookkeeping through the scene and answers the few questions the scene asks through
+// SceneRenderHooks.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/MemoryPool.h"
+#include "core/Sphere.h"
+#include "meta/Symbol.h"
+
+class LightInstance;
+class RenderObject_Mesh;
+class Scene;
+
+// A set of light instances that share one shadow map.
+struct ShadowLayer
+{
+    std::set<LightInstance*> mLights;
+};
+
+class LightGroup
+{
+public:
+    ENGINE_POOLED_CLASS(LightGroup)
+
+    explicit LightGroup(Scene* pScene) : mpScene(pScene) {}
+    virtual ~LightGroup() = default;
+    LightGroup(const LightGroup&) = delete;
+    LightGroup& operator=(const LightGroup&) = delete;
+
+    void AddLight(LightInstance* pLight, bool castsShadows) { mLights[pLight] = castsShadows; }
+    bool RemoveLight(LightInstance* pLight) { return mLights.erase(pLight) != 0; }
+    bool HasShadowCasters() const;
+    void GetShadowCasters(std::set<LightInstance*>& out) const;
+
+    LightGroup* mpPrev = nullptr;
+    LightGroup* mpNext = nullptr;
+    Scene* mpScene = nullptr;
+    Symbol mName;
+    int32_t mShadowLayerIndex = -1;
+    uint32_t mShadowMask = 0;
+    std::map<LightInstance*, bool> mLights; // light -> casts shadows
+};
+
+// A drawable as the scene lists it; the render code's objects derive from it.
+class SceneRenderObject
+{
+public:
+    virtual ~SceneRenderObject() = default;
+    // ORs render-dirty bits into the drawable.
+    virtual void SetRenderDirty(uint32_t /*bits*/) {}
+
+    SceneRenderObject* mpPrev = nullptr;
+    SceneRenderObject* mpNext = nullptr;
+};
+
+// What the scene asks of the render code; a hook left null answers nothing.
+struct SceneRenderHooks
+{
+    // The world bounding sphere of a registered mesh; false when it has none.
+    bool (*mpGetMeshWorldSphere)(RenderObject_Mesh* pMesh, Sphere& out) = nullptr;
+    // The names of the light groups a light belongs to.
+    void (*mpGetLightGroupNames)(LightInstance* pLight, std::vector<Symbol>& out) = nullptr;
+};
+void SetSceneRenderHooks(const SceneRenderHooks& hooks);
+const SceneRenderHooks& GetSceneRenderHooks();
+
+// Number of one-hot mask bits for a count of shadow layers; the other layers share the bits
+// above them as a counter.
+int32_t ComputeShadowLayerBits(int32_t layerCount);
+uint32_t ComputeShadowMask(int32_t layerIndex, int32_t oneHotBits);
