@@ -16,6 +16,7 @@
 #include "scene/Scene.h"
 #include "scene/Subtitle.h"
 #include "scene/Trigger.h"
+#include "scene/WalkAnimator.h"
 #include "streams/TypeRegistrar.h"
 
 void InstallSceneEngineSteps()
@@ -34,6 +35,8 @@ void InstallSceneEngineSteps()
     Subtitle::Install();
     GameLoop::Get().GetUpdateSteps().SetAction("Triggers", [] { Trigger::UpdateAll(); });
     GameLoop::Get().GetUpdateSteps().SetAction("Periodic", [] { Periodic::UpdateAll(); });
+    WalkAnimator::InstallAgentHooks();
+    GameLoop::Get().GetUpdateSteps().SetAction("Walk Animators", [] { WalkAnimator::UpdateAll(); });
     GameEngine::GetShutdownSteps().SetAction("Remove Scenes", [] {
         Scene::RemoveAllScenes();
         Scene::ClearRequests();

@@ -77,6 +77,11 @@ void* WindowBackendBase::PlatformNativeHandle(const WindowState& window) const
 }
 void WindowBackendBase::PlatformPumpEvents() {}
 void WindowBackendBase::PlatformWaitEvent() {}
+void WindowBackendBase::PlatformWaitEventTimeout(uint32_t milliseconds)
+{
+    std::unique_lock<std::mutex> lock(mQueueLock);
+    mQueueSignal.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return !mQueue.empty(); });
+}
 void WindowBackendBase::PlatformWakeUp() {}
 void WindowBackendBase::PlatformWarpCursor(int32_t, int32_t) {}
 void WindowBackendBase::PlatformShowPointer(bool) {}
@@ -596,6 +601,7 @@ void WindowBackendBase::Post(WindowId window, uint32_t message, WPARAM wParam, L
         std::lock_guard<std::mutex> lock(mQueueLock);
         mQueue.push_back(WindowMessage{window, message, wParam, lParam, Now()});
     }
+    mQueueSignal.notify_all();
     PlatformWakeUp();
 }
 
@@ -641,6 +647,18 @@ void WindowBackendBase::WaitMessage()
             return;
     }
     PlatformWaitEvent();
+}
+
+bool WindowBackendBase::WaitMessageTimeout(uint32_t milliseconds)
+{
+    // Platform events become messages only when pumped: pump before and after the wait.
+    if (GetQueuedMessageCount() == 0)
+        PlatformPumpEvents();
+    if (GetQueuedMessageCount() != 0)
+        return true;
+    PlatformWaitEventTimeout(milliseconds);
+    PlatformPumpEvents();
+    return GetQueuedMessageCount() != 0;
 }
 
 bool WindowBackendBase::TranslateMessage(const WindowMessage&)
