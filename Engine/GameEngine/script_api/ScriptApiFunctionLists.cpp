@@ -22,6 +22,7 @@ extern const ScriptFunctionList kScriptApiGameLogicList;
 extern const ScriptFunctionList kScriptApiViewportList;
 extern const ScriptFunctionList kScriptApiDeveloperList;
 extern const ScriptFunctionList kScriptApiInputList;
+extern const ScriptFunctionList kScriptApiWalkAnimatorList;
 extern const ScriptFunctionList kScriptApiSceneControlList;
 void InstallContainerScriptHook();
 
@@ -48,6 +49,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiViewportList,
     &kScriptApiDeveloperList,
     &kScriptApiInputList,
+    &kScriptApiWalkAnimatorList,
     &kScriptApiSceneControlList,
 };
 
