@@ -7,24 +7,33 @@ protected:
     void SetUp() override
     {
         WalkWorldFixture::SetUp();
-        mShadowProps.SetKeyValue(Symbol("Shade"), 1.0f);
-        mEyeProps.SetKeyValue(Symbol("Eye"), 1.0f);
+        mpShadowProps = std::make_unique<PropertySet>();
+        mpEyeProps = std::make_unique<PropertySet>();
+        mpShadowProps->SetKeyValue(Symbol("Shade"), 1.0f);
+        mpEyeProps->SetKeyValue(Symbol("Eye"), 1.0f);
     }
-    PropertySet mShadowProps;
-    PropertySet mEyeProps;
+    void TearDown() override
+    {
+        mpScene->Close();
+        mpShadowProps.reset();
+        mpEyeProps.reset();
+        WalkWorldFixture::TearDown();
+    }
+    std::unique_ptr<PropertySet> mpShadowProps;
+    std::unique_ptr<PropertySet> mpEyeProps;
 };
 
 TEST_F(AgentShadowLookAtTest, TheShadowIsNamedAfterTheCharacterAndSitsJustAboveIt)
 {
     Ptr<Agent> hero = MakeCharacter("hero", Vector3(3, 0, 0));
-    SetKey(hero, "Shadow Properties", mShadowProps.GetHandle());
+    SetKey(hero, "Shadow Properties", mpShadowProps->GetHandle());
     Ptr<Agent> shadow = Agent::FindAgent(Symbol("hero_shadow"));
     ASSERT_TRUE(shadow);
     EXPECT_EQ(WalkOf(hero)->GetShadowAgent(), shadow);
     EXPECT_EQ(shadow->mpNode->GetParent(), hero->mpNode.Get());
     EXPECT_EQ(shadow->mpNode->GetLocalTransform().mTrans, Vector3(0, 0.001f, 0));
     EXPECT_EQ(shadow->GetWorldPosition(), Vector3(3, 0.001f, 0));
-    EXPECT_TRUE(shadow->GetAgentProps()->HasParent(mShadowProps.GetHandle(), true));
+    EXPECT_TRUE(shadow->GetAgentProps()->HasParent(mpShadowProps->GetHandle(), true));
     // A later change makes no second shadow and leaves this one alone.
     PropertySet other;
     other.SetKeyValue(Symbol("Shadow Offset"), Vector3(0, 5, 0));
@@ -37,9 +46,9 @@ TEST_F(AgentShadowLookAtTest, TheShadowOffsetComesFromTheShadowSetOrItsParents)
 {
     PropertySet parent;
     parent.SetKeyValue(Symbol("Shadow Offset"), Vector3(0.5f, 0.02f, 0));
-    mShadowProps.AddParent(parent.GetHandle());
+    mpShadowProps->AddParent(parent.GetHandle());
     Ptr<Agent> hero = MakeCharacter("hero");
-    SetKey(hero, "Shadow Properties", mShadowProps.GetHandle());
+    SetKey(hero, "Shadow Properties", mpShadowProps->GetHandle());
     Ptr<Agent> shadow = Agent::FindAgent(Symbol("hero_shadow"));
     ASSERT_TRUE(shadow);
     EXPECT_EQ(shadow->mpNode->GetLocalTransform().mTrans, Vector3(0.5f, 0.02f, 0));
@@ -49,7 +58,7 @@ TEST_F(AgentShadowLookAtTest, TheShadowTakesTheCharactersVisibilityAndFollowsIts
 {
     Ptr<Agent> hero = MakeCharacter("hero");
     hero->GetRuntimeProps()->SetKeyValue(SceneKeys::RuntimeVisible(), false);
-    SetKey(hero, "Shadow Properties", mShadowProps.GetHandle());
+    SetKey(hero, "Shadow Properties", mpShadowProps->GetHandle());
     Ptr<Agent> shadow = Agent::FindAgent(Symbol("hero_shadow"));
     ASSERT_TRUE(shadow);
     bool visible = true;
@@ -68,7 +77,7 @@ TEST_F(AgentShadowLookAtTest, AnAgentAlreadyNamedLikeTheShadowIsUsedAndNotMoved)
 {
     Ptr<Agent> placed = mpScene->CreateAgent("hero_shadow", Handle<PropertySet>(), Vector3(7, 0, 0), Quaternion(), false, false);
     Ptr<Agent> hero = MakeCharacter("hero");
-    SetKey(hero, "Shadow Properties", mShadowProps.GetHandle());
+    SetKey(hero, "Shadow Properties", mpShadowProps->GetHandle());
     EXPECT_EQ(WalkOf(hero)->GetShadowAgent(), placed);
     EXPECT_EQ(placed->mpNode->GetParent(), nullptr);
     EXPECT_EQ(placed->GetWorldPosition(), Vector3(7, 0, 0));
@@ -89,12 +98,12 @@ TEST_F(AgentShadowLookAtTest, TheEyeTargetAgentIsMadeOnceAndAttachedToTheCharact
 {
     Ptr<Agent> hero = MakeCharacter("hero", Vector3(1, 0, 0));
     SetKey(hero, "Eye Look-At Position", Vector3(0, 1.6f, 2.0f));
-    SetKey(hero, "Eye Look-At Properties", mEyeProps.GetHandle());
+    SetKey(hero, "Eye Look-At Properties", mpEyeProps->GetHandle());
     Ptr<Agent> target = Agent::FindAgent(Symbol("obj_lookAthero"));
     ASSERT_TRUE(target);
     EXPECT_EQ(target->mpNode->GetParent(), hero->mpNode.Get());
     EXPECT_EQ(target->GetWorldPosition(), Vector3(1, 1.6f, 2.0f));
-    EXPECT_TRUE(target->GetAgentProps()->HasParent(mEyeProps.GetHandle(), true));
+    EXPECT_TRUE(target->GetAgentProps()->HasParent(mpEyeProps->GetHandle(), true));
     // Binding again (a new remap re-fires every callback) makes no second target.
     const int32_t agents = Agent::GetAgentCount();
     Map<String, String> remap;
@@ -110,7 +119,7 @@ TEST_F(AgentShadowLookAtTest, WithThePreferenceButNoScriptFunctionTheEngineMakes
     prefs.SetKeyValue(Symbol("Project Generates Procedural Look At Targets"), true);
     mWorld.mpPrefs = &prefs;
     Ptr<Agent> hero = MakeCharacter("hero");
-    SetKey(hero, "Eye Look-At Properties", mEyeProps.GetHandle());
+    SetKey(hero, "Eye Look-At Properties", mpEyeProps->GetHandle());
     EXPECT_TRUE(Agent::FindAgent(Symbol("obj_lookAthero")));
     mWorld.mpPrefs = nullptr;
 }
@@ -122,7 +131,7 @@ TEST_F(AgentShadowLookAtTest, TheLookAtNodeHangsOnTheCharacterAtTheKeysPosition)
     Node::Create(root);
     mWorld.mSkeletonRoots[hero.Get()] = root;
     // The module attaches once the agent's chain reaches it.
-    hero->GetAgentProps()->AddParent(mClassProps.GetHandle());
+    hero->GetAgentProps()->AddParent(mpClassProps->GetHandle());
     hero->ReattachModules();
     ASSERT_NE(WalkOf(hero), nullptr);
     Node* pNode = hero->mpNode->FindNode(Symbol("LookHere"));

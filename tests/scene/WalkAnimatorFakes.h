@@ -297,7 +297,8 @@ protected:
         services.mpGetFrameTime = [] { return walktest::TheWorld()->mFrameTime; };
         services.mpGetTimeScale = [] { return 1.0f; };
         SetSceneServices(services);
-        mClassProps.AddParent(GetAgentModuleHandle(eAgentModule_WalkAnimator));
+        mpClassProps = std::make_unique<PropertySet>();
+        mpClassProps->AddParent(GetAgentModuleHandle(eAgentModule_WalkAnimator));
         mpScene = new Scene();
         mpScene->mName = "room";
         mpScene->mbActive = true;
@@ -306,6 +307,8 @@ protected:
     {
         mpScene->Close();
         delete mpScene;
+        // Sets that hold handles go before the handle table does.
+        mpClassProps.reset();
         mWorld.mMade.clear();
         mWorld.mSkeletonRoots.clear();
         SetWalkAnimatorServices(WalkAnimatorServices());
@@ -318,7 +321,7 @@ protected:
 
     Ptr<Agent> MakeCharacter(const char* name, const Vector3& position = Vector3())
     {
-        return mpScene->CreateAgent(name, mClassProps.GetHandle(), position, Quaternion(), false, false);
+        return mpScene->CreateAgent(name, mpClassProps->GetHandle(), position, Quaternion(), false, false);
     }
     static WalkAnimator* WalkOf(const Ptr<Agent>& agent) { return WalkAnimator::Find(agent.Get()); }
     static FakeController* Fake(WalkController* pController) { return static_cast<FakeController*>(pController); }
@@ -356,6 +359,6 @@ protected:
     }
 
     walktest::World mWorld;
-    PropertySet mClassProps;
+    std::unique_ptr<PropertySet> mpClassProps;
     Scene* mpScene = nullptr;
 };
