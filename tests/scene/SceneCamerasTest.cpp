@@ -1,5 +1,6 @@
 // Cameras on agents: the camera module's keys, the scene's camera layers, the active camera and
 // the scene's answers to the sound system.
+#include <memory>
 #include <string>
 
 #include "SceneTestUtil.h"
@@ -61,6 +62,8 @@ protected:
     void TearDown() override
     {
         mScene.Close();
+        // Its descriptions hold handles: it goes before the cache it refers to.
+        mpOwnedScene.reset();
         Scene::SetLegacyChoreCameraLayers(true);
         Camera::SetViewportSource(nullptr);
         SetSceneAudioHooks(SceneAudioHooks());
@@ -83,7 +86,8 @@ protected:
 
     Ptr<Agent> AgentNamed(const char* name) { return Agent::FindAgent(Symbol(name)); }
 
-    Scene mScene;
+    std::unique_ptr<Scene> mpOwnedScene = std::make_unique<Scene>();
+    Scene& mScene = *mpOwnedScene;
     int32_t mCamerasBefore = 0;
 };
 
@@ -488,4 +492,25 @@ TEST_F(SceneCamerasTest, OpeningGivesTheSceneItsLayerAndADefaultLightGroupAndClo
     mScene.PushCamera(nullptr);
     mScene.SetCamera(nullptr);
     EXPECT_EQ(mScene.GetActiveCamera(), nullptr) << "a closed scene has no stack to work on";
+}
+
+TEST_F(SceneCamerasTest, TheReverbDefinitionIsTheCamerasOnlyWhenLoaded)
+{
+    mScene.mName = "room";
+    mScene.AddAgentInfo("room", Module(eAgentModule_Scene));
+    Scene::AgentInfo* pCam = mScene.AddAgentInfo("cam", Module(eAgentModule_Camera));
+    Handle<PropertySet> loaded = scenetest::ModuleHandle("module_text.prop");
+    ASSERT_NE(loaded.GetObject(), nullptr);
+    Handle<PropertySet> missing = scenetest::ModuleHandle("no_such_reverb.prop");
+    pCam->mAgentSceneProps.SetKeyValue(Symbol("Audio Reverb Override"), missing, true);
+    pCam->mAgentSceneProps.SetKeyValue(Symbol("Camera Push"), true, true);
+    mScene.Open();
+    PropertySet::RunDeferredCallbacks();
+    Handle<PropertySet> sceneReverb = scenetest::ModuleHandle("module_rollover.prop");
+    mScene.mhReverbDefinition = sceneReverb;
+    ASSERT_EQ(mScene.GetActiveCamera(), CameraOf("cam"));
+    EXPECT_TRUE(mScene.GetReverbDefinition() == sceneReverb) << "an override that does not load is passed over";
+    SetKey(AgentNamed("cam"), "Audio Reverb Override", loaded);
+    EXPECT_TRUE(mScene.GetReverbDefinition() == loaded);
+    EXPECT_TRUE(mScene.GetSnapshotSuite().IsEmpty());
 }
