@@ -11,7 +11,11 @@
 #include "resources/DiskCache.h"
 #include "resources/ResourceConcreteLocation_Directory.h"
 #include "resources/ResourceRoots.h"
+#include "streams/ArchiveTestWriter.h"
+#include "streams/DataStreamContainer.h"
+#include "streams/KRArchive2.h"
 #include "streams/MetaStreamTestUtil.h"
+#include "streams/ResourceLocation_KRArchive.h"
 #include "streams/ResourceAddressRegistry.h"
 
 namespace {
@@ -255,4 +259,166 @@ TEST_F(DiskCacheTest, PrioritiseAndCancel)
     b.mAccepted = nullptr;
 }
 
+
+// Archives mounted from a data folder ask the cache for copies of their container streams.
+class DiskCacheArchiveTest : public DiskCacheTest
+{
+protected:
+    void SetUp() override
+    {
+        DiskCacheTest::SetUp();
+        char pattern[] = "/tmp/diskcachedataXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        mDataFolder = std::string(pattern) + "/";
+        std::string big(300000, 'x');
+        for (size_t i = 0; i < big.size(); ++i)
+            big[i] = char('a' + (i * 7 + i / 1000) % 26);
+        mArchive = ArchiveTestWriter::BuildArchive({{"a.prop", "alpha"}, {"big.lua", big}},
+                                                   ArchiveTestWriter::Options(),
+                                                   ArchiveTestWriter::Container::Compressed);
+        std::ofstream(mDataFolder + "pack.ttarch", std::ios::binary)
+            .write(reinterpret_cast<const char*>(mArchive.data()), std::streamsize(mArchive.size()));
+        mBig = big;
+        mData = ResourceConcreteLocation_Directory::Create(ResourceAddressRegistry::NameSymbol("<Data>/"),
+                                                           String(mDataFolder.c_str()), 0);
+        ASSERT_TRUE(mData);
+    }
+    void TearDown() override
+    {
+        mPack = nullptr;
+        mData = nullptr;
+        DiskCacheTest::TearDown();
+        std::error_code ec;
+        fs::remove_all(mDataFolder, ec);
+    }
+    ResourceLocation_KRArchive* Mount(int32_t cacheMode)
+    {
+        mPack = CreateArchiveLocation(ResourceAddressRegistry::NameSymbol("<Pack>/"),
+                                      mData->OpenStream(Symbol("pack.ttarch"), eResourceStream_Read, 0), cacheMode);
+        return dynamic_cast<ResourceLocation_KRArchive*>(mPack.Get());
+    }
+    static DataStreamContainerImpl* ImplOf(ResourceLocation_KRArchive* pPack)
+    {
+        return DataStream_Container::GetImpl(pPack->GetArchive()->GetDataStream());
+    }
+    std::string Text(ResourceLocation_KRArchive* pPack, const char* name)
+    {
+        Bytes bytes = ReadAll(pPack->OpenStream(Symbol(name), eResourceStream_Read, 0));
+        return std::string(bytes.begin(), bytes.end());
+    }
+    std::vector<std::string> CacheFiles()
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(mFolder))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    std::string mDataFolder;
+    Bytes mArchive;
+    std::string mBig;
+    Ptr<ResourceConcreteLocation> mData;
+    Ptr<ResourceConcreteLocation> mPack;
+};
+
+TEST_F(DiskCacheArchiveTest, ABackgroundCopyOfAMountedArchiveBecomesItsSource)
+{
+    MountCacheFolder();
+    ResourceLocation_KRArchive* pPack = Mount(eArchiveCache_None);
+    ASSERT_NE(pPack, nullptr);
+    pPack->SetCacheMode(eArchiveCache_DiskAsync);
+    DataStreamContainerImpl* pImpl = ImplOf(pPack);
+    ASSERT_NE(pImpl, nullptr);
+    EXPECT_EQ(pImpl->mCacheState, 2);
+    EXPECT_TRUE(pPack->IsCaching()) << "queued";
+    for (int i = 0; i < 100000 && pPack->IsCaching(); ++i)
+    {
+        mpCache->Update();
+        std::this_thread::yield();
+    }
+    ASSERT_FALSE(pPack->IsCaching());
+    EXPECT_EQ(mpCache->GetFailedEntries(), 0);
+
+    // One file named from the source's key and size, holding the archive's bytes.
+    std::vector<std::string> files = CacheFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string suffix = "_" + std::to_string(mArchive.size());
+    EXPECT_EQ(files[0].substr(files[0].size() - suffix.size()), suffix);
+    std::ifstream in(mFolder + files[0], std::ios::binary);
+    Bytes copied((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(copied, mArchive);
+
+    // Reads now go to the copy and give the same resources.
+    EXPECT_NE(pImpl->GetCurrentSource().Get(), pImpl->mpSource.Get());
+    EXPECT_EQ(Text(pPack, "a.prop"), "alpha");
+    EXPECT_EQ(Text(pPack, "big.lua"), mBig);
+    ASSERT_EQ(mpCache->GetInUseFiles().size(), 1u);
+
+    // Stopping gives the container its own source back and the file joins the cached list.
+    pPack->SetCacheMode(eArchiveCache_None);
+    EXPECT_EQ(pImpl->GetCurrentSource().Get(), pImpl->mpSource.Get());
+    EXPECT_EQ(pImpl->mCacheState, -1);
+    EXPECT_TRUE(mpCache->GetInUseFiles().empty());
+    ASSERT_EQ(mpCache->GetCachedFiles().size(), 1u);
+    EXPECT_EQ(mpCache->GetCachedFiles().front().mText.ToStd(), files[0]);
+    EXPECT_EQ(Text(pPack, "big.lua"), mBig);
+}
+
+TEST_F(DiskCacheArchiveTest, AnUrgentCopyIsDoneWithinOneUpdateAndALaterMountReusesIt)
+{
+    MountCacheFolder();
+    ResourceLocation_KRArchive* pPack = Mount(eArchiveCache_None);
+    pPack->SetCacheMode(eArchiveCache_DiskSync);
+    mpCache->Update();
+    EXPECT_FALSE(pPack->IsCaching());
+    DataStreamContainerImpl* pImpl = ImplOf(pPack);
+    EXPECT_NE(pImpl->GetCurrentSource().Get(), pImpl->mpSource.Get());
+    EXPECT_EQ(Text(pPack, "a.prop"), "alpha");
+    std::vector<std::string> files = CacheFiles();
+    ASSERT_EQ(files.size(), 1u);
+    auto written = fs::last_write_time(mFolder + files[0]);
+
+    // A background request promoted to urgent; the existing copy is taken without copying.
+    pPack->SetCacheMode(eArchiveCache_None);
+    pPack->SetCacheMode(eArchiveCache_DiskAsync);
+    pPack->SetCacheMode(eArchiveCache_DiskSync);
+    EXPECT_EQ(pImpl->mCacheState, 1) << "made synchronous";
+    mpCache->Update();
+    EXPECT_FALSE(pPack->IsCaching());
+    EXPECT_NE(pImpl->GetCurrentSource().Get(), pImpl->mpSource.Get());
+    EXPECT_EQ(CacheFiles(), files);
+    EXPECT_EQ(fs::last_write_time(mFolder + files[0]), written) << "found, not copied again";
+    EXPECT_EQ(Text(pPack, "big.lua"), mBig);
+}
+
+TEST_F(DiskCacheArchiveTest, WithoutACacheFolderTheArchiveKeepsReadingItsFile)
+{
+    ResourceLocation_KRArchive* pPack = Mount(eArchiveCache_None);
+    pPack->SetCacheMode(eArchiveCache_DiskSync);
+    mpCache->Update();
+    DataStreamContainerImpl* pImpl = ImplOf(pPack);
+    EXPECT_EQ(pImpl->GetCurrentSource().Get(), pImpl->mpSource.Get());
+    EXPECT_TRUE(pPack->IsCaching()) << "still queued until the folder exists";
+    EXPECT_EQ(Text(pPack, "a.prop"), "alpha");
+    MountCacheFolder();
+    mpCache->Update();
+    EXPECT_FALSE(pPack->IsCaching());
+    EXPECT_NE(pImpl->GetCurrentSource().Get(), pImpl->mpSource.Get());
+}
+
+TEST_F(DiskCacheArchiveTest, AContainerDroppedOnAnotherThreadIsCancelledByTheNextUpdate)
+{
+    MountCacheFolder();
+    Ptr<DataStream> container = DataStream_Container::Open(mData->OpenStream(Symbol("pack.ttarch"), eResourceStream_Read, 0));
+    ASSERT_TRUE(container);
+    ASSERT_TRUE(DataStream_Container::StartCaching(container, eArchiveCache_DiskSync));
+    mpCache->Update();
+    ASSERT_EQ(mpCache->GetInUseFiles().size(), 1u);
+    // The container's last stream goes on another thread: the cache is not touched there.
+    std::thread([&] { container = nullptr; }).join();
+    EXPECT_EQ(mpCache->GetInUseFiles().size(), 1u);
+    mpCache->Update();
+    EXPECT_TRUE(mpCache->GetInUseFiles().empty()) << "cancelled by the next update";
+    EXPECT_EQ(mpCache->GetCachedFiles().size(), 1u);
+}
 } // namespace

@@ -157,6 +157,40 @@ TEST_F(PropertySetSaveTest, CopyAndDeleteWaitForAPendingSave)
     JobScheduler::Initialize();
 }
 
+TEST_F(PropertySetSaveTest, DeleteWaitsForTheSaveOfTheSetTheRequestNames)
+{
+    Handle<PropertySet> h = MakeSaved("saved.prop", 31);
+    ASSERT_TRUE(h.Save());
+    PropertySet* pSet = h.GetObject();
+    ASSERT_TRUE(pSet->HasPendingSave());
+    // The set is named by the request's entry only, as when the caller holds no object.
+    ResourceDeleteRequest request;
+    request.mpInfo = h.GetHandleObjectInfo();
+    request.mName = request.mpInfo->GetObjectName();
+    request.mLocation = RefTo(mLocation.Get());
+    MetaClassDescription* pDesc = GetMetaClassDescription<PropertySet>();
+    MetaOperation op = pDesc->GetOperation(eMetaOp71);
+    ASSERT_NE(op, nullptr);
+    EXPECT_EQ(op(nullptr, pDesc, nullptr, &request), eMetaOp_Succeed);
+    EXPECT_FALSE(pSet->HasPendingSave()) << "the pending save was waited for";
+    JobScheduler::Shutdown();
+    EXPECT_FALSE(Exists(mFolder + "saved.prop")) << "nothing of the save landed after the delete";
+    JobScheduler::Initialize();
+}
+
+TEST_F(PropertySetSaveTest, Operation22AnswersDoneAndChangesNothing)
+{
+    PropertySet set;
+    set.SetKeyValue(Symbol("value"), int32_t(4));
+    MetaClassDescription* pDesc = GetMetaClassDescription<PropertySet>();
+    ASSERT_NE(pDesc->GetOperation(eMetaOp22), nullptr);
+    EXPECT_EQ(Meta::PerformOperation(&set, pDesc, nullptr, eMetaOp22, nullptr, nullptr), eMetaOp_Succeed);
+    int32_t value = 0;
+    EXPECT_TRUE(set.GetKeyValue(Symbol("value"), value));
+    EXPECT_EQ(value, 4);
+    EXPECT_EQ(set.GetKeyCount(false), 1);
+}
+
 TEST_F(PropertySetSaveTest, ANameTheLocationRefusesFailsAtOnce)
 {
     PropertySet set;

@@ -13,6 +13,7 @@
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 #include "streams/MetaStreamTestUtil.h"
+#include "streams/SerializedVersionInfo.h"
 
 // A small resource kept in bundles.
 struct BundleItem
@@ -28,6 +29,37 @@ META_DESCRIBE(BundleItem)
     b.Extension("bitem");
     b.Member("mValue", &BundleItem::mValue);
     b.Member("mText", &BundleItem::mText);
+}
+
+// The shapes a bundle had in the old layout (version 0): the info list is a stored member and
+// each info names its resource and type under members that are gone now.
+struct OldBundleInfo
+{
+    Symbol mResName;
+    Symbol mDescSymbol;
+    uint32_t mStreamOffset = 0;
+    uint32_t mStreamSize = 0;
+};
+struct OldBundle
+{
+    int32_t mVersion = 0;
+    DCArray<OldBundleInfo> mResourceInfo;
+};
+META_DESCRIBED(OldBundleInfo);
+META_DESCRIBED(OldBundle);
+META_DESCRIBE(OldBundleInfo)
+{
+    b.Name("OldBundleInfo");
+    b.Member("mResName", &OldBundleInfo::mResName);
+    b.Member("mDescSymbol", &OldBundleInfo::mDescSymbol);
+    b.Member("mStreamOffset", &OldBundleInfo::mStreamOffset);
+    b.Member("mStreamSize", &OldBundleInfo::mStreamSize);
+}
+META_DESCRIBE(OldBundle)
+{
+    b.Name("OldBundle");
+    b.Member("mVersion", &OldBundle::mVersion);
+    b.Member("mResourceInfo", &OldBundle::mResourceInfo);
 }
 
 namespace {
@@ -478,6 +510,159 @@ TEST_F(ResourceBundleTest, HostileRecordsAreCheckedBeforeUse)
         EXPECT_EQ(bundle.mResourceInfo.size(), row.mKept) << row.mWhat;
         for (const ResourceBundle::ResourceInfo& info : bundle.mResourceInfo)
             EXPECT_EQ(info.mDebugName[15], 0) << row.mWhat;
+    }
+}
+
+// Version files of the old layouts, served from memory.
+std::map<std::string, Bytes>& OldLayoutFiles()
+{
+    static std::map<std::string, Bytes> sFiles;
+    return sFiles;
+}
+
+Ptr<DataStream> OpenOldLayoutFile(const String& name)
+{
+    auto it = OldLayoutFiles().find(name.ToStd());
+    return it == OldLayoutFiles().end() ? Ptr<DataStream>() : StreamOf(it->second, "old.vers");
+}
+
+void ReplaceSymbol(Bytes& image, uint64_t from, uint64_t to)
+{
+    for (size_t i = 0; i + 8 <= image.size(); ++i)
+    {
+        if (GetU64(image, i) != from)
+            continue;
+        for (int k = 0; k < 8; ++k)
+            image[i + k] = uint8_t(to >> (8 * k));
+    }
+}
+
+// An image written with the old shapes, renamed to the current types, with the old layouts
+// published as version files under the current types' names.
+Bytes OldLayoutBundle(const std::vector<std::tuple<std::string, Symbol, uint32_t, uint32_t>>& infos, const Bytes& data)
+{
+    OldBundle old;
+    for (const auto& [name, type, offset, size] : infos)
+    {
+        OldBundleInfo info;
+        info.mResName = ResourceAddressRegistry::NameSymbol(name);
+        info.mDescSymbol = type;
+        info.mStreamOffset = offset;
+        info.mStreamSize = size;
+        old.mResourceInfo.Add(info);
+    }
+    MetaStream writer;
+    writer.OpenForWrite(nullptr, nullptr);
+    if (writer.BeginAsyncSection())
+    {
+        writer.WriteData(data.data(), uint32_t(data.size()));
+        writer.EndAsyncSection();
+    }
+    MetaSerialize::SerializeObject(writer, &old, GetMetaClassDescription<OldBundle>());
+    Ptr<DataStream> out;
+    writer.CloseAndGetStream(out);
+    Bytes image = ReadAll(out);
+
+    const struct
+    {
+        MetaClassDescription* mpOld;
+        MetaClassDescription* mpNew;
+    } renames[] = {
+        {GetMetaClassDescription<OldBundle>(), GetMetaClassDescription<ResourceBundle>()},
+        {GetMetaClassDescription<OldBundleInfo>(), GetMetaClassDescription<ResourceBundle::ResourceInfo>()},
+        {GetMetaClassDescription<DCArray<OldBundleInfo>>(),
+         GetMetaClassDescription<DCArray<ResourceBundle::ResourceInfo>>()},
+    };
+    for (const auto& rename : renames)
+    {
+        const uint64_t oldSym = rename.mpOld->GetSymbol().GetCRC();
+        const uint64_t newSym = rename.mpNew->GetSymbol().GetCRC();
+        ReplaceSymbol(image, oldSym, newSym);
+        SerializedVersionInfo layout = *SerializedVersionInfo::GetForDescription(rename.mpOld);
+        layout.mTypeSymbolCrc = newSym;
+        String fileName = FormatVersionFileName(newSym, layout.mVersionCrc, eVersionFileName_Normalized);
+        OldLayoutFiles()[fileName.ToStd()] = WriteImage([&](MetaStream& s) { layout.Save(s); });
+    }
+    return image;
+}
+
+struct OldLayoutScope
+{
+    OldLayoutScope()
+    {
+        SerializedVersionDatabase::Reset();
+        SerializedVersionDatabase::SetFileOpener(&OpenOldLayoutFile);
+    }
+    ~OldLayoutScope()
+    {
+        SerializedVersionDatabase::SetFileOpener(nullptr);
+        SerializedVersionDatabase::Reset();
+        OldLayoutFiles().clear();
+    }
+};
+
+Bytes ItemImage(int32_t value)
+{
+    BundleItem item;
+    item.mValue = value;
+    item.mText = "old";
+    return WriteImage([&](MetaStream& s) { MetaSerialize::SerializeObject(s, &item, GetMetaClassDescription<BundleItem>()); });
+}
+
+TEST_F(ResourceBundleTest, OldLayoutBundlesTakeNamesAndTypesFromTheirOldMembers)
+{
+    OldLayoutScope scope;
+    Symbol itemType = GetMetaClassDescription<BundleItem>()->GetSymbol();
+    Bytes first = ItemImage(41);
+    Bytes second = ItemImage(42);
+    Bytes data = first;
+    data.insert(data.end(), second.begin(), second.end());
+    const uint32_t firstSize = uint32_t(first.size());
+    const uint32_t secondSize = uint32_t(second.size());
+    Bytes image = OldLayoutBundle({{"first.bitem", itemType, 0, firstSize},
+                                   {"gone.bitem", Symbol("NoSuchTypeAnyMore"), 0, firstSize},
+                                   {"a_long_second_item.bitem", itemType, firstSize, secondSize}},
+                                  data);
+
+    ResourceBundle bundle;
+    MetaStream reader;
+    ASSERT_TRUE(reader.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr));
+    ASSERT_EQ(MetaSerialize::SerializeObject(reader, &bundle, GetMetaClassDescription<ResourceBundle>()), eMetaOp_Succeed);
+    EXPECT_FALSE(reader.GetFlags() & eMetaStreamFlag_VersionsMatch) << "read through the stored layouts";
+    EXPECT_EQ(bundle.mVersion, 0);
+    ASSERT_EQ(bundle.mResourceInfo.size(), 2u) << "the entry of an unknown type is dropped";
+    const ResourceBundle::ResourceInfo& a = bundle.mResourceInfo[0];
+    const ResourceBundle::ResourceInfo& b = bundle.mResourceInfo[1];
+    EXPECT_EQ(a.mResNameSymbol, Symbol("first.bitem"));
+    EXPECT_EQ(a.mpType, GetMetaClassDescription<BundleItem>());
+    EXPECT_EQ(a.mStreamOffset, 0u);
+    EXPECT_EQ(a.mStreamSize, firstSize);
+    EXPECT_EQ(b.mResNameSymbol, Symbol("a_long_second_item.bitem"));
+    EXPECT_EQ(b.mStreamOffset, firstSize);
+    EXPECT_STREQ(b.mDebugName, "a_long_second_i") << "the known name's first 15 characters";
+    EXPECT_EQ(StoredValue(bundle, "first.bitem"), 41);
+    EXPECT_EQ(StoredValue(bundle, "a_long_second_item.bitem"), 42);
+}
+
+TEST_F(ResourceBundleTest, OldLayoutBundlesThatLieAreCheckedLikeNewOnes)
+{
+    OldLayoutScope scope;
+    Symbol itemType = GetMetaClassDescription<BundleItem>()->GetSymbol();
+    Bytes data = ItemImage(5);
+    const uint32_t size = uint32_t(data.size());
+    Bytes image = OldLayoutBundle({{"inside.bitem", itemType, 0, size}, {"outside.bitem", itemType, 1, size}}, data);
+    ResourceBundle bundle;
+    ASSERT_TRUE(ReadBundle(image, bundle));
+    ASSERT_EQ(bundle.mResourceInfo.size(), 1u) << "a range past the stored data is dropped";
+    EXPECT_EQ(bundle.mResourceInfo[0].mResNameSymbol, Symbol("inside.bitem"));
+
+    // Cut anywhere, the old layout fails or reads less, and never crashes.
+    for (size_t cut = 0; cut < image.size(); cut += 7)
+    {
+        Bytes part(image.begin(), image.begin() + cut);
+        ResourceBundle partial;
+        ReadBundle(part, partial);
+        EXPECT_LE(partial.mResourceInfo.size(), 1u) << cut;
     }
 }
 

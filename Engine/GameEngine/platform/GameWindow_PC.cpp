@@ -471,3 +471,14 @@ bool GameWindowMessageSource::PumpMessages()
     }
     return true;
 }
+
+bool GameWindowMessageSource::IsActive()
+{
+    GameWindow* window = GameWindow::Get();
+    return (window && window->IsActive()) || IsApplicationActive();
+}
+
+bool GameWindowMessageSource::WaitMessage(uint32_t milliseconds)
+{
+    return GetGameWindowBackend().WaitMessageTimeout(milliseconds);
+}

@@ -119,6 +119,8 @@ class GameWindowMessageSource : public EngineMessageSource
 {
 public:
     bool PumpMessages() override;
+    bool IsActive() override;
+    bool WaitMessage(uint32_t milliseconds) override;
     int32_t GetQuitExitCode() const { return mQuitExitCode; }
 
 private:

@@ -74,6 +74,7 @@ void DiskCache::Create()
     if (!sInstance)
         sInstance = new DiskCache();
     SetResourcePatchSetDiskCacheHook(&UpdateHook);
+    InstallContainerDiskCacheHooks();
 }
 
 void DiskCache::ReleaseLocation()
@@ -85,6 +86,8 @@ void DiskCache::ReleaseLocation()
 void DiskCache::Destroy()
 {
     SetResourcePatchSetDiskCacheHook(nullptr);
+    if (sInstance)
+        RemoveContainerDiskCacheHooks();
     delete sInstance;
     sInstance = nullptr;
 }
@@ -163,6 +166,11 @@ bool DiskCache::IsQueued(DiskCacheRequester* pRequester)
             if (pEntry->mpRequester == pRequester)
                 return true;
     return false;
+}
+
+bool DiskCache::IsPending(DiskCacheRequester* pRequester)
+{
+    return (mpActive && mpActive->mpRequester == pRequester) || IsQueued(pRequester);
 }
 
 bool DiskCache::Prioritise(DiskCacheRequester* pRequester)
@@ -276,6 +284,7 @@ bool DiskCache::FirstUpdate()
 
 void DiskCache::Update()
 {
+    RunDeferredContainerCancels();
     if (!mpLocation && !FirstUpdate())
         return;
     while (!mUrgent.empty())

@@ -79,6 +79,8 @@ public:
     // Always true: the copy is queued.
     bool Request(DiskCacheRequester* pRequester, uint64_t key, const Ptr<DataStream>& source, bool urgent);
     bool IsQueued(DiskCacheRequester* pRequester);
+    // Queued or being copied.
+    bool IsPending(DiskCacheRequester* pRequester);
     bool Prioritise(DiskCacheRequester* pRequester);
     void Cancel(DiskCacheRequester* pRequester);
     void Update();
@@ -120,3 +122,10 @@ private:
     uint64_t mTotalSize = 0;
     int32_t mFailedEntries = 0;
 };
+
+// The container streams' way into the cache (resources/DiskCacheContainerRequests.cpp): Create
+// installs it and Destroy removes it, cancelling what containers still have registered.
+// Containers that stop caching off the main thread are cancelled by the next Update.
+void InstallContainerDiskCacheHooks();
+void RemoveContainerDiskCacheHooks();
+void RunDeferredContainerCancels();

@@ -158,10 +158,17 @@ int32_t PropertySet::MetaOperation_Copy(void* pObj, MetaClassDescription* pDesc,
     return result;
 }
 
+// The set to wait for is the one the request's entry holds (the caller may pass no object).
 int32_t PropertySet::MetaOperation_Delete(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
 {
-    if (pObj)
-        static_cast<PropertySet*>(pObj)->FinishPendingSave();
+    PropertySet* pSet = static_cast<PropertySet*>(pObj);
+    if (const ResourceDeleteRequest* pRequest = static_cast<const ResourceDeleteRequest*>(pUserData))
+    {
+        if (pRequest->mpInfo && pRequest->mpInfo->GetObjectPointer())
+            pSet = static_cast<PropertySet*>(pRequest->mpInfo->GetObjectPointer());
+    }
+    if (pSet)
+        pSet->FinishPendingSave();
     return ObjectCache::MetaOperation_Operation71(pObj, pDesc, pMember, pUserData);
 }
 
@@ -298,6 +305,36 @@ void* PropertySet::GetKeyValuePointer(const Symbol& key, bool searchParents)
         if (!pParent)
             continue;
         if (void* pValue = pParent->GetKeyValuePointer(key, true))
+            return pValue;
+    }
+    return nullptr;
+}
+
+void* PropertySet::GetTypedKeyValuePointer(const Symbol& key, bool searchParents, MetaClassDescription* pType)
+{
+    return TypedKeyValuePointer(key, searchParents, pType, 0);
+}
+
+void* PropertySet::TypedKeyValuePointer(const Symbol& key, bool searchParents, MetaClassDescription* pType, int32_t depth)
+{
+    if (KeyInfo* pKey = FindOwnKey(key))
+    {
+        MetaClassDescription* pHeld = pKey->mValue.GetType();
+        if (!pHeld || !pType)
+            return nullptr;
+        if (pHeld == pType || (pHeld->HasFlag(TypeFlag_0x200) && pType->HasFlag(TypeFlag_0x200)))
+            return pKey->mValue.GetValue();
+        return nullptr;
+    }
+    // Parent lists never form a cycle; the bound only keeps damaged data from recursing forever.
+    if (!searchParents || depth >= 256)
+        return nullptr;
+    for (ParentInfo& parent : mParentList)
+    {
+        PropertySet* pParent = GetPropertySetOf(parent.mhParent);
+        if (!pParent)
+            continue;
+        if (void* pValue = pParent->TypedKeyValuePointer(key, true, pType, depth + 1))
             return pValue;
     }
     return nullptr;

@@ -179,6 +179,15 @@ public:
     void GetKeyInfo(const Symbol& key, KeyInfo** ppKeyInfo, PropertySet** ppOwner, int32_t mode);
     bool HasKey(const Symbol& key, bool searchParents = true);
     void* GetKeyValuePointer(const Symbol& key, bool searchParents = true);
+    // The address of the key's value when it is a T. The set's own keys come first: a key that
+    // holds another type (or no value) answers null and ends the search, even when a parent
+    // holds a T under the key. Otherwise, when asked, the parents depth first in list order.
+    template <class T>
+    T* GetKeyValuePointer(const Symbol& key, bool searchParents)
+    {
+        return static_cast<T*>(GetTypedKeyValuePointer(key, searchParents, GetMetaClassDescription<T>()));
+    }
+    void* GetTypedKeyValuePointer(const Symbol& key, bool searchParents, MetaClassDescription* pType);
     MetaClassDescription* GetKeyType(const Symbol& key);
     PropertySet* GetEmbeddedSet(const Symbol& key, bool searchParents = true);
     void GetKeys(std::set<Symbol>& keys, bool withParents);
@@ -305,6 +314,7 @@ public:
 private:
     friend struct KeyInfo;
     KeyInfo* FindOwnKey(const Symbol& key);
+    void* TypedKeyValuePointer(const Symbol& key, bool searchParents, MetaClassDescription* pType, int32_t depth);
     KeyInfo* CreateKeyRecord(const Symbol& key);
     void DestroyKeyRecord(KeyMap::iterator it);
     PropertySet* GetRedirectTarget();

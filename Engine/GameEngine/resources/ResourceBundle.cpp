@@ -9,6 +9,7 @@
 #include "core/Console.h"
 #include "core/JobScheduler.h"
 #include "core/Thread.h"
+#include "meta/DCArray.h"
 #include "meta/Meta.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
@@ -17,6 +18,7 @@
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 #include "streams/ResourceAddressRegistry.h"
+#include "streams/SerializedVersionInfo.h"
 
 namespace {
 
@@ -414,6 +416,76 @@ void ResourceBundle::ReadInfos(MetaStream& stream)
     }
 }
 
+namespace {
+
+// Reading a bundle of the old layout: its infos are a stored DCArray member, and each stored
+// info names its resource and type under members that no longer exist.
+struct LegacyInfoReader
+{
+    DCArray<ResourceBundle::ResourceInfo> mInfos;
+    int32_t mCurrent = 0;
+    bool mbRead = false;
+    bool mbFailed = false;
+};
+
+bool ReadLegacyMember(MetaStream* pStream, const void* pArgument, void* pUserData)
+{
+    const SerializedVersionMemberInfo& record = *static_cast<const SerializedVersionMemberInfo*>(pArgument);
+    LegacyInfoReader& reader = *static_cast<LegacyInfoReader*>(pUserData);
+    if (!pStream->IsRead())
+        return false;
+    if (record.mName == "mResourceInfo")
+    {
+        // A second list in one image would mix two counters; only the first is taken.
+        if (reader.mbRead)
+            return false;
+        reader.mbRead = true;
+        reader.mCurrent = 0;
+        MetaClassDescription* pListType = GetMetaClassDescription<DCArray<ResourceBundle::ResourceInfo>>();
+        if (Meta::PerformSerialize(&reader.mInfos, pListType, nullptr, *pStream) != eMetaOp_Succeed)
+            reader.mbFailed = true;
+        return true;
+    }
+    const bool isName = record.mName == "mResName";
+    if (!isName && record.mName != "mDescSymbol")
+        return false;
+    Symbol value;
+    pStream->SerializeSymbol(&value);
+    // Elements are added as they are read, so the current one exists unless the data lists
+    // more names than elements.
+    ResourceBundle::ResourceInfo* pInfo =
+        reader.mCurrent >= 0 && reader.mCurrent < reader.mInfos.GetSize() ? &reader.mInfos[reader.mCurrent] : nullptr;
+    if (isName)
+    {
+        if (pInfo)
+            pInfo->mResNameSymbol = value;
+        return true;
+    }
+    if (pInfo)
+        pInfo->mpType = MetaClassDescription::FindBySymbol(value);
+    ++reader.mCurrent;
+    return true;
+}
+
+} // namespace
+
+void ResourceBundle::AdoptLegacyInfos(std::vector<ResourceInfo>& infos)
+{
+    mResourceInfo.clear();
+    for (ResourceInfo& info : infos)
+    {
+        // As with the current layout: an entry of a type this build does not know is dropped.
+        if (!info.mpType)
+            continue;
+        info.mState = eState_New;
+        info.mHandle.Clear();
+        // The old layout kept no debug name; the name's text serves when this run knows it.
+        const bool known = ResourceAddressRegistry::HasNameText(info.mResNameSymbol);
+        SetDebugName(info, known ? ResourceAddressRegistry::GetNameText(info.mResNameSymbol) : String());
+        mResourceInfo.push_back(info);
+    }
+}
+
 int32_t ResourceBundle::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
                                                 void* pUserData)
 {
@@ -480,10 +552,20 @@ int32_t ResourceBundle::MetaOperation_Serialize(void* pObj, MetaClassDescription
             stream.EndAsyncSection();
         }
     }
+    LegacyInfoReader legacy;
+    stream.PushSerializeCallback(&ReadLegacyMember, &legacy);
     int32_t result = Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
+    stream.PopSerializeCallback();
     if (result != eMetaOp_Succeed)
         return result;
-    if (pBundle->mVersion >= 1)
+    if (stream.IsRead() && pBundle->mVersion < 1)
+    {
+        if (legacy.mbFailed)
+            return eMetaOp_Fail;
+        std::vector<ResourceInfo> infos(legacy.mInfos.begin(), legacy.mInfos.end());
+        pBundle->AdoptLegacyInfos(infos);
+    }
+    else if (pBundle->mVersion >= 1)
     {
         if (stream.IsRead())
         {
@@ -823,6 +905,14 @@ int32_t Succeed(void*, MetaClassDescription*, MetaMemberDescription*, void*)
 }
 
 } // namespace
+
+META_DESCRIBE(ResourceBundle::ResourceInfo)
+{
+    b.Name("ResourceBundle::ResourceInfo");
+    b.Member("mResNameSymbol", &ResourceBundle::ResourceInfo::mResNameSymbol);
+    b.Member("mStreamOffset", &ResourceBundle::ResourceInfo::mStreamOffset);
+    b.Member("mStreamSize", &ResourceBundle::ResourceInfo::mStreamSize);
+}
 
 META_DESCRIBE(ResourceBundle)
 {

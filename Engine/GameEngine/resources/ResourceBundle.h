@@ -123,6 +123,8 @@ private:
     bool StartCopy();
     void CompleteWrite();
     void ReadInfos(MetaStream& stream);
+    // The infos of the old layout, read through the legacy-member callback.
+    void AdoptLegacyInfos(std::vector<ResourceInfo>& infos);
 
     // The write in flight: the finished image, the temp file it goes to and where it lands.
     bool mbPending = false;
@@ -138,6 +140,9 @@ private:
     void SaveCopy();
 };
 META_DESCRIBED(ResourceBundle);
+// Stored members of an info: name, offset and size; bundles of the old layout keep their infos
+// as a DCArray of these, with the name and type under their old member names.
+META_DESCRIBED(ResourceBundle::ResourceInfo);
 
 // A bundle as a concrete location: names, information and streams of its embedded resources.
 class ResourceConcreteLocation_Bundle : public ResourceConcreteLocation

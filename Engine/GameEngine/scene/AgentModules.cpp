@@ -9,6 +9,7 @@
 #include "scene/Agent.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "scene/WalkAnimator.h"
 #include "streams/DataStream.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
@@ -83,7 +84,7 @@ AgentModuleStep sSteps[] = {
     {"Dialog", eAgentModule_Dialog, &AttachNothing},
     {"FootSteps", eAgentModule_Footsteps, nullptr},
     {"Footsteps2", eAgentModule_Footsteps2, nullptr},
-    {"WalkAnimator", eAgentModule_WalkAnimator, nullptr},
+    {"WalkAnimator", eAgentModule_WalkAnimator, &WalkAnimator::AttachToAgent},
     {"Style", eAgentModule_Style, nullptr},
     {"LipSync", eAgentModule_LipSync, nullptr},
     {"LipSync2", eAgentModule_LipSync, nullptr},
@@ -145,7 +146,7 @@ ModuleWriter sWriters[] = {
     {"module_dialog.prop", &WriteNothing, nullptr},
     {"module_dlg_choice_presentation.prop", &WriteNothing, nullptr},
     {"module_dlgProps_all.prop", &WriteNothing, nullptr},
-    {"module_walk_animator.prop", &WriteNothing, nullptr},
+    {"module_walk_animator.prop", &WalkAnimator::CreateModuleDefaults, nullptr},
     {"module_path_to.prop", &WriteNothing, nullptr},
     {"module_vfx_group.prop", &WriteNothing, nullptr},
     {"module_nav_cam.prop", &WriteNothing, nullptr},

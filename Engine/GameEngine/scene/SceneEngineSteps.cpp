@@ -11,6 +11,7 @@
 #include "scene/SceneDescriptions.h"
 #include "scene/SceneScript.h"
 #include "scene/Scene.h"
+#include "scene/WalkAnimator.h"
 #include "streams/TypeRegistrar.h"
 
 void InstallSceneEngineSteps()
@@ -23,6 +24,8 @@ void InstallSceneEngineSteps()
     GameEngine::GetInitializeSteps().SetAction("Agent Modules", [] { InitAgentModules(); });
     GameLoop::Get().GetUpdateSteps().SetAction("Scenes", [] { Scene::UpdateScenes(); });
     GameLoop::Get().GetUpdateSteps().SetAction("Resolve Attachments", [] { Agent::ResolvePendingAttachments(); });
+    WalkAnimator::InstallAgentHooks();
+    GameLoop::Get().GetUpdateSteps().SetAction("Walk Animators", [] { WalkAnimator::UpdateAll(); });
     GameEngine::GetShutdownSteps().SetAction("Remove Scenes", [] {
         Scene::RemoveAllScenes();
         Scene::ClearRequests();

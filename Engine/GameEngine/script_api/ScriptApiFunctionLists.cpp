@@ -22,6 +22,7 @@ extern const ScriptFunctionList kScriptApiGameLogicList;
 extern const ScriptFunctionList kScriptApiViewportList;
 extern const ScriptFunctionList kScriptApiDeveloperList;
 extern const ScriptFunctionList kScriptApiInputList;
+extern const ScriptFunctionList kScriptApiWalkAnimatorList;
 void InstallContainerScriptHook();
 
 namespace {
@@ -47,6 +48,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiViewportList,
     &kScriptApiDeveloperList,
     &kScriptApiInputList,
+    &kScriptApiWalkAnimatorList,
 };
 
 } // namespace

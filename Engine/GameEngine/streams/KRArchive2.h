@@ -63,6 +63,8 @@ public:
     bool MakeCachingSynchronous();
 
     const ResourceAddress& GetAddress() const { return mAddress; }
+    // The archive file's container stream (whose source the disk cache may replace).
+    const Ptr<DataStream>& GetDataStream() const { return mpDataStream; }
     int32_t GetVersionIndex() const { return mVersion; }
     int32_t GetPageCount() const { return mPageCount; }
     const std::vector<ResourceEntry>& GetEntries() const { return mEntries; }
