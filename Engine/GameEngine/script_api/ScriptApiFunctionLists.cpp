@@ -23,6 +23,7 @@ extern const ScriptFunctionList kScriptApiViewportList;
 extern const ScriptFunctionList kScriptApiDeveloperList;
 extern const ScriptFunctionList kScriptApiInputList;
 extern const ScriptFunctionList kScriptApiWalkAnimatorList;
+extern const ScriptFunctionList kScriptApiSceneControlList;
 void InstallContainerScriptHook();
 
 namespace {
@@ -49,6 +50,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiDeveloperList,
     &kScriptApiInputList,
     &kScriptApiWalkAnimatorList,
+    &kScriptApiSceneControlList,
 };
 
 } // namespace
