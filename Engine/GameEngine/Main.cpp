@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -7,13 +8,19 @@
 #include "Host/os/HostSingleInstance.h"
 #include "Host/window/HostMessageBox.h"
 #include "core/Console.h"
+#include "core/ConsoleBase.h"
+#include "core/FunctionBase.h"
+#include "core/TextBuffer.h"
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "platform/GameLoop.h"
+#include "platform/GameWindow.h"
+#include "platform/GameWindow_PC.h"
 #include "platform/TextEventLog.h"
 #include "scene/SceneEngineSteps.h"
 #include "script/ScriptEngineSteps.h"
 #include "script_api/ScriptApiRegistration.h"
+#include "script_api/ScriptApiState.h"
 
 namespace
 {
@@ -36,6 +43,72 @@ std::string FileName(const std::string& path)
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+// Headless frames run as fast as the processor allows, often well under the clock's
+// millisecond: every frame would then last no time and skip its update. They run on a clock of
+// their own instead, one fixed step per frame, so a headless run is the same every time.
+constexpr uint32_t kHeadlessFrameMilliseconds = 33;
+uint32_t sHeadlessMilliseconds = 0;
+
+uint32_t HeadlessMilliseconds()
+{
+    return sHeadlessMilliseconds;
+}
+
+void UseHeadlessClock()
+{
+    FrameClock::SetTimeSource(&HeadlessMilliseconds);
+    EngineStepTable& start = GameLoop::Get().GetStartSteps();
+    const int32_t step = start.Find(GameLoop::kFrameClock);
+    EngineStepTable::Action tick = step >= 0 ? start.Get(step).mAction : EngineStepTable::Action();
+    start.SetAction(GameLoop::kFrameClock, [tick] {
+        sHeadlessMilliseconds += kHeadlessFrameMilliseconds;
+        if (tick)
+            tick();
+    });
+}
+
+// The engine's console keeps its lines in memory; the executable shows each completed line on
+// its standard error, as "[level channel] text".
+class ConsoleEcho final : public FunctionBase
+{
+public:
+    bool IsEqual(const FunctionBase* other) const override { return other == this; }
+    void Call(void* value, MetaClassDescription*) override
+    {
+        const TextBuffer::Line* line = static_cast<const TextBuffer::Line*>(value);
+        if (!line)
+            return;
+        const int32_t length = line->GetLength() - 1;
+        const char* channel = line->GetChannel();
+        std::fprintf(stderr, "[%d%s%s] %.*s\n", line->GetLevel(), channel ? " " : "", channel ? channel : "",
+                     length > 0 ? static_cast<int>(length) : 0, line->GetText());
+    }
+};
+
+// Every engine life makes its console in its "Console" step: the echo joins each one.
+void EchoConsoleLines()
+{
+    EngineStepTable& init = GameEngine::GetInitializeSteps();
+    const int32_t step = init.Find("Console");
+    EngineStepTable::Action create = step >= 0 ? init.Get(step).mAction : EngineStepTable::Action();
+    init.SetAction("Console", [create] {
+        const bool existed = GetConsole() != nullptr;
+        if (create)
+            create();
+        if (ConsoleBase* console = GetConsole(); console && !existed)
+            console->GetLineListeners().Add(new ConsoleEcho());
+    });
+}
+
+// EngineQuit: the quit message goes through the window's queue, whose pump ends the run; a
+// headless run pumps no messages, so the main loop is told directly.
+void PostQuit(int32_t exitCode)
+{
+    if (GameWindow::Get())
+        GetGameWindowBackend().PostQuitMessage(exitCode);
+    else
+        Application::RequestQuit();
+}
 } // namespace
 
 // The areas above the platform fill their steps of the engine life and hand over their script
@@ -45,6 +118,8 @@ static void InstallHigherAreas()
     InstallSceneEngineSteps();
     InstallScriptEngineSteps();
     RegisterScriptApiFunctions();
+    ScriptApiState::Services().PostQuit = &PostQuit;
+    EchoConsoleLines();
 }
 
 // Process entry: one running copy per executable name, then the engine's lives.
@@ -78,6 +153,8 @@ int main(int argc, char** argv)
 
     const EngineRunOptions options = ReadEngineRunOptions(ReadEnvironment);
     GameLoop::Get().SetFrameLimit(options.mFrameLimit);
+    if (options.mHeadless)
+        UseHeadlessClock();
     if (!options.mHeadless)
         Host::SetMessageBoxDisplayAllowed(Host::HasDisplay());
 

@@ -101,6 +101,13 @@ TEST(WideText, InlineAndHeapConversion)
     EXPECT_EQ(broken.Text()[1], 0xFFFD);
     EXPECT_EQ(broken.Text()[2], 0xFFFD);
 
+    // A cut sequence is one replacement, and the byte that broke it survives.
+    WideText cut;
+    ASSERT_TRUE(cut.FromString(String("\xE2\x82" "A")));
+    EXPECT_EQ(cut.Length(), 3);
+    EXPECT_EQ(cut.Text()[0], 0xFFFD);
+    EXPECT_EQ(cut.Text()[1], u'A');
+
     WideText unknownPage;
     EXPECT_FALSE(unknownPage.FromString(String("a"), 1252));
     EXPECT_EQ(unknownPage.Length(), 0);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Host/window/HeadlessWindowBackend.h"
@@ -778,4 +779,19 @@ TEST(HostWindowStartup, CallsSucceedAndComNests)
     EXPECT_TRUE(InitCommonControls());
     EXPECT_TRUE(StartWindowFramework());
     StopWindowFramework();
+}
+
+TEST_F(HeadlessWindow, TimedWaitEndsOnAMessage)
+{
+    EXPECT_FALSE(mBackend.WaitMessageTimeout(1)) << "nothing queued: the time runs out";
+    mBackend.PostMessage(mWindow, WM_USER, 1, 0);
+    EXPECT_TRUE(mBackend.WaitMessageTimeout(0)) << "already queued";
+    EXPECT_EQ(mBackend.GetQueuedMessageCount(), 1u) << "the wait leaves the message queued";
+    Drain(mBackend);
+
+    // A post from another thread wakes the waiter long before its time is up.
+    std::thread poster([this] { mBackend.PostMessage(0, WM_USER, 2, 0); });
+    const bool woken = mBackend.WaitMessageTimeout(60000);
+    poster.join();
+    EXPECT_TRUE(woken);
 }

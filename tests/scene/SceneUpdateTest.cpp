@@ -424,3 +424,86 @@ function RolledOff(agent) Log("off " .. AgentName(agent)) end
     EXPECT_TRUE(cursor->GetRolledOffCallback().empty());
     DestroyAllCursors();
 }
+
+// The script functions that ask for scenes: their requests are served by the next scene pass.
+class SceneControlScriptTest : public SceneUpdateTest
+{
+protected:
+    void SetUp() override
+    {
+        SceneUpdateTest::SetUp();
+        Scene forest;
+        forest.mName = "forest.scene";
+        forest.AddAgentInfo("tree", Handle<PropertySet>());
+        WriteScene(forest, "forest.scene");
+        RegisterScriptApiFunctions();
+        ScriptManager::Initialize(false, false);
+        L = ScriptManager::GetState();
+        lua_register(L, "Log", &Log);
+        lua_register(L, "SceneName", &SceneName);
+        ASSERT_EQ(luaL_dostring(L, R"lua(
+function forest() Log("forest()") end
+function Begin(x) Log("Begin(" .. tostring(x) .. ")") end
+function EngineOnScenePreOpen(name) Log("pre " .. name) end
+function EngineOnSceneOpenFinished(scene) Log("open finished " .. SceneName(scene)) end
+function EngineOnSceneAddFinished(scene) Log("add finished " .. SceneName(scene)) end
+)lua"),
+                  LUA_OK);
+    }
+
+    std::vector<std::string> RunFrame(const char* code)
+    {
+        sLog.clear();
+        EXPECT_EQ(luaL_dostring(L, code), LUA_OK) << code;
+        Frame();
+        return sLog;
+    }
+
+    lua_State* L = nullptr;
+};
+
+TEST_F(SceneControlScriptTest, SceneOpenBuildsTheTextRunOnceTheSceneIsOpen)
+{
+    const struct
+    {
+        const char* mCode;
+        std::vector<std::string> mLog;
+    } kCases[] = {
+        {"SceneOpen('forest')", {"pre forest.scene", "forest()", "open finished forest.scene"}},
+        {"SceneOpen('forest.whatever')", {"pre forest.scene", "forest()", "open finished forest.scene"}},
+        {"SceneOpen('forest', 'Begin')", {"pre forest.scene", "Begin(nil)", "open finished forest.scene"}},
+        {"SceneOpen('forest', 'Begin()')", {"pre forest.scene", "Begin(nil)", "open finished forest.scene"}},
+        {"SceneOpen('forest', 'Begin', 'x')", {"pre forest.scene", "Begin(x)", "open finished forest.scene"}},
+        {"SceneOpen('forest', 'Begin', 7)", {"pre forest.scene", "Begin(7)", "open finished forest.scene"}},
+        {"SceneOpen('forest', nil)", {"pre forest.scene", "open finished forest.scene"}},
+        // Only the second of two opens in one frame is served; both were announced.
+        {"SceneOpen('tiny') SceneOpen('forest')",
+         {"pre tiny.scene", "pre forest.scene", "forest()", "open finished forest.scene"}},
+    };
+    for (const auto& c : kCases)
+    {
+        EXPECT_EQ(RunFrame(c.mCode), c.mLog) << c.mCode;
+        EXPECT_TRUE(Scene::FindScene(Symbol("forest.scene"))) << c.mCode;
+        EXPECT_EQ(Scene::GetSceneCount(), 1) << c.mCode;
+    }
+}
+
+TEST_F(SceneControlScriptTest, SceneAddRemoveAndRemoveAll)
+{
+    EXPECT_EQ(RunFrame("SceneAdd('forest', 'Begin', 'a') SceneAdd('forest')"),
+              (std::vector<std::string>{"Begin(a)", "add finished forest.scene"}))
+        << "a second add of a pending scene is dropped";
+    EXPECT_EQ(RunFrame("SceneAdd('forest')"), (std::vector<std::string>{"add finished forest.scene"}))
+        << "an add of an open scene runs no text and does not reopen it";
+    EXPECT_TRUE(Scene::FindScene(Symbol("forest.scene")));
+    RunFrame("SceneRemove('forest') SceneRemove('nothing')");
+    EXPECT_FALSE(Scene::FindScene(Symbol("forest.scene")));
+
+    RunFrame("SceneAdd('forest')");
+    ASSERT_TRUE(Scene::FindScene(Symbol("forest.scene")));
+    ASSERT_EQ(luaL_dostring(L, "kept = select('#', SceneRemoveAll(1, 2, 3))"), LUA_OK);
+    EXPECT_FALSE(Scene::FindScene(Symbol("forest.scene"))) << "closed at once";
+    lua_getglobal(L, "kept");
+    EXPECT_EQ(lua_tointeger(L, -1), 3) << "its arguments come back unchanged";
+    lua_pop(L, 1);
+}

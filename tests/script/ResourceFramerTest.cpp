@@ -12,6 +12,7 @@
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
 #include "resources/ResourceDirectory.h"
+#include "resources/ResourceLoad.h"
 #include "resources/ResourcePatchSet.h"
 #include "resources/ResourceRoots.h"
 #include "script/ResourceFramer.h"
@@ -21,6 +22,7 @@
 #include "streams/ResourceConcreteLocation.h"
 #include "streams/ResourceLogicalLocation.h"
 #include "ScriptTestUtil.h"
+#include "streams/ArchiveTestWriter.h"
 
 using namespace scripttest;
 
@@ -223,6 +225,52 @@ TEST_F(ResourceFramerTest, MountWithoutStateMakesAndDropsOne)
     EXPECT_NE(ResourceFramer::Get()->FindConfiguration(String("Solo")), nullptr);
     ScriptManager::Initialize(false, false);
     L = ScriptManager::GetState();
+}
+
+// Archives named by a description are mounted as archive locations of the set's game data and
+// their files are found through the resource tree like any other.
+TEST_F(ResourceFramerTest, DescriptionArchivesBecomeLocationsOfTheGameData)
+{
+    // Addresses with a location part resolve through the resource loader's hooks; the folder's
+    // own location is "<Packs>/", made by the same description.
+    ResourceLoad::Install();
+    const std::string packs = Folder("Packs");
+    const std::vector<uint8_t> inner = EncipherText("fromArchive = 'yes'");
+    Write(packs + "pack_mem.ttarch2",
+          ArchiveTestWriter::BuildArchive({{"inside.txt", "hello"},
+                                           {"inner.lua", std::string(inner.begin(), inner.end())}}));
+    Write(packs + "extra_disc.ttarch2", ArchiveTestWriter::BuildArchive({{"extra.txt", "more"}}));
+    Write(packs + "broken.ttarch2", std::vector<uint8_t>{'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'r', 'c', 'h'});
+    Write(packs + "_resdesc_packs.lua", EncipherText(R"(
+        local set = CreateResourceLocationConfiguration("Packs")
+        set.logicalDestination = "<>"
+        set.enableMode = "constant"
+        set.localDir = _currentDirectory
+        set.gameDataArchives = { "logical:<Packs>/pack_mem.ttarch2", "logical:<Packs>/extra_disc.ttarch2",
+                                 "logical:<Packs>/broken.ttarch2", "logical:<Packs>/missing.ttarch2" }
+        RegisterResourceLocationConfiguration(set)
+    )"));
+    AddFolder(packs);
+    ASSERT_TRUE(ResourceFramer::Get()->MountResources());
+
+    const ResourceFramer::ResourceLocationConfiguration* c = ResourceFramer::Get()->FindConfiguration(String("Packs"));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->mGameDataArchives.size(), 4u);
+    // An archive's location is named after the location holding the file and the file's name.
+    EXPECT_TRUE(ResourceConcreteLocation::Find(Symbol("<Packs>/pack_mem.ttarch2/")));
+    EXPECT_TRUE(ResourceConcreteLocation::Find(Symbol("<Packs>/extra_disc.ttarch2/")));
+    EXPECT_FALSE(ResourceConcreteLocation::Find(Symbol("<Packs>/broken.ttarch2/"))) << "not an archive";
+    EXPECT_FALSE(ResourceConcreteLocation::Find(Symbol("<Packs>/missing.ttarch2/")));
+
+    // Their files are in the game data, which is enabled: an archive that could not be mounted
+    // is left out of it rather than keeping the whole set waiting for it.
+    Ptr<ResourcePatchSet> gameData = ResourcePatchSet::Find(Symbol("Packs Game Data"));
+    ASSERT_TRUE(gameData);
+    EXPECT_TRUE(gameData->IsEnabled());
+    EXPECT_TRUE(LocateResource(Symbol("inside.txt")));
+    EXPECT_TRUE(LocateResource(Symbol("extra.txt")));
+    EXPECT_TRUE(ScriptManager::RunScriptFile(String("inner.lua")));
+    EXPECT_EQ(Global("fromArchive"), "yes");
 }
 
 } // namespace

@@ -1,69 +1,22 @@
 #include "core/WideText.h"
 
-
+#include "Host/os/HostUtf8.h"
 #include "core/Heap.h"
 #include "core/String.h"
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one code point at p (end exclusive); advances p. Malformed input yields U+FFFD
-// and consumes one byte.
-char32_t DecodeUtf8(const unsigned char*& p, const unsigned char* end)
-{
-    const unsigned char c = *p++;
-    if (c < 0x80)
-        return c;
-    int extra;
-    char32_t cp;
-    char32_t min;
-    if ((c & 0xE0) == 0xC0)
-    {
-        extra = 1;
-        cp = c & 0x1F;
-        min = 0x80;
-    }
-    else if ((c & 0xF0) == 0xE0)
-    {
-        extra = 2;
-        cp = c & 0x0F;
-        min = 0x800;
-    }
-    else if ((c & 0xF8) == 0xF0)
-    {
-        extra = 3;
-        cp = c & 0x07;
-        min = 0x10000;
-    }
-    else
-        return kReplacement;
-    if (end - p < extra)
-        return kReplacement;
-    for (int i = 0; i < extra; ++i)
-        if ((p[i] & 0xC0) != 0x80)
-            return kReplacement;
-    for (int i = 0; i < extra; ++i)
-        cp = (cp << 6) | (p[i] & 0x3F);
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return kReplacement;
-    p += extra;
-    return cp;
-}
-
+// Calls sink with each UTF-16 unit of the UTF-8 text.
 template <class Sink>
-void Utf8ToUtf16(const unsigned char* p, const unsigned char* end, Sink&& sink)
+void Utf8ToUtf16(const char* text, size_t size, Sink&& sink)
 {
-    while (p < end)
+    size_t pos = 0;
+    while (pos < size)
     {
-        const char32_t cp = DecodeUtf8(p, end);
-        if (cp >= 0x10000)
-        {
-            sink(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-            sink(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        }
-        else
-            sink(static_cast<char16_t>(cp));
+        char16_t units[2];
+        const size_t count = Host::EncodeUtf16(Host::DecodeUtf8(text, size, pos), units);
+        for (size_t i = 0; i < count; ++i)
+            sink(units[i]);
     }
 }
 
@@ -88,10 +41,8 @@ bool WideText::FromString(const String& s, uint32_t codePage)
     Release();
     if (codePage != kCodePageUtf8 && codePage != kCodePageSystem)
         return false;
-    const unsigned char* begin = reinterpret_cast<const unsigned char*>(s.data());
-    const unsigned char* end = begin + s.size();
     size_t units = 1;
-    Utf8ToUtf16(begin, end, [&units](char16_t) { ++units; });
+    Utf8ToUtf16(s.data(), s.size(), [&units](char16_t) { ++units; });
     if (units > static_cast<size_t>(INT32_MAX / 2))
         return false;
     char16_t* out = mInline;
@@ -103,7 +54,7 @@ bool WideText::FromString(const String& s, uint32_t codePage)
         out = mpHeapBlock;
     }
     size_t n = 0;
-    Utf8ToUtf16(begin, end, [out, &n](char16_t u) { out[n++] = u; });
+    Utf8ToUtf16(s.data(), s.size(), [out, &n](char16_t u) { out[n++] = u; });
     out[n] = 0;
     mpText = out;
     mLength = static_cast<int32_t>(units);
@@ -117,34 +68,15 @@ String ToUtf8(const char16_t* text)
         return out;
     for (const char16_t* p = text; *p; ++p)
     {
-        char32_t cp = *p;
-        if (cp >= 0xD800 && cp <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF)
+        uint32_t cp = *p;
+        // An unpaired surrogate is left for the encoder, which replaces it.
+        if (Host::IsHighSurrogate(cp) && Host::IsLowSurrogate(p[1]))
         {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (p[1] - 0xDC00);
+            cp = Host::CombineSurrogates(cp, p[1]);
             ++p;
         }
-        else if (cp >= 0xD800 && cp <= 0xDFFF)
-            cp = kReplacement;
-        if (cp < 0x80)
-            out.push_back(static_cast<char>(cp));
-        else if (cp < 0x800)
-        {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-        else if (cp < 0x10000)
-        {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-        else
-        {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        char bytes[4];
+        out.append(bytes, Host::EncodeUtf8(cp, bytes));
     }
     return out;
 }

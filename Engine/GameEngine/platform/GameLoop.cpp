@@ -171,13 +171,14 @@ bool GameLoop::Loop()
     ++mFramesThisLife;
     if (mFrameLimit > 0 && mFramesThisLife >= mFrameLimit)
         mWindowVisible = false;
-    return mWindowVisible;
+    return IsWindowVisible();
 }
 
 void GameLoop::ResetForTests()
 {
     BuildSteps();
     mEventLog = nullptr;
+    mWindowQuery = nullptr;
     mWindowVisible = true;
     mRenderFlag = false;
     mFrameLimit = 0;
@@ -230,7 +231,6 @@ void BuildIterationSteps(EngineStepTable& table)
         ResourceBundle::ProcessCompletions();
     });
     table.Add("System Cursor", GameWindowLife::UpdateSystemCursor);
-    // Headless there is no window to wait on: the processor is only offered to others.
     table.Add("Yield", [] { Application::Yield(); });
     table.Add("Message Pump", [] { Application::PumpMessages(); });
     table.Add("Idle Handlers");
@@ -251,8 +251,21 @@ EngineStepTable& Application::GetIterationSteps()
 
 void Application::Yield()
 {
-    if (sSleep)
-        sSleep(0);
+    if (!sMessageSource || sMessageSource->IsActive())
+    {
+        if (sSleep)
+            sSleep(0);
+        return;
+    }
+    const uint32_t start = FrameClock::ReadMilliseconds();
+    for (int32_t round = 0; round < kInactiveWaitRounds; ++round)
+    {
+        const uint32_t elapsed = FrameClock::ReadMilliseconds() - start;
+        if (elapsed >= kInactiveWaitMilliseconds)
+            return;
+        if (sMessageSource->WaitMessage(kInactiveWaitMilliseconds - elapsed))
+            return;
+    }
 }
 
 void Application::PumpMessages()

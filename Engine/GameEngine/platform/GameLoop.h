@@ -22,6 +22,11 @@ public:
     virtual ~EngineMessageSource() = default;
     // Drains what is queued; false when a quit message was met.
     virtual bool PumpMessages() = 0;
+    // The game window is the active window or the application is active. An inactive
+    // application waits for messages between iterations instead of only yielding.
+    virtual bool IsActive() { return true; }
+    // Waits until a message is queued or the time is up; true when one is waiting.
+    virtual bool WaitMessage(uint32_t /*milliseconds*/) { return false; }
 };
 
 // One frame of the engine on the main thread: the frame clock ticks, then three ordered step
@@ -68,10 +73,13 @@ public:
 
     void SetEventLog(FrameEventLog* log) { mEventLog = log; }
 
-    // The game window as the frame sees it. Until a real window exists the engine runs with
-    // a stand-in that is visible from the start of each life until hidden.
+    // The game window as the frame sees it: the frame goes on only while the query answers
+    // that the window exists, has a native window and is visible. Without a query (no window
+    // made yet) a stand-in is visible from the start of each life until hidden.
+    using WindowQuery = bool (*)();
+    void SetWindowQuery(WindowQuery query) { mWindowQuery = query; }
     void SetWindowVisible(bool visible) { mWindowVisible = visible; }
-    bool IsWindowVisible() const { return mWindowVisible; }
+    bool IsWindowVisible() const { return mWindowVisible && (!mWindowQuery || mWindowQuery()); }
 
     // After this many frames of one life the window is hidden, so the loop ends by itself.
     // 0: no limit.
@@ -95,6 +103,7 @@ private:
     EngineStepTable mUpdate;
     EngineStepTable mEnd;
     FrameEventLog* mEventLog = nullptr;
+    WindowQuery mWindowQuery = nullptr;
     bool mWindowVisible = true;
     bool mRenderFlag = false;
     int32_t mFrameLimit = 0;
@@ -109,7 +118,15 @@ public:
     static void Run();
     // Drains the message source once; a quit message sets quit.
     static void PumpMessages();
-    // Offers the processor to others (a sleep of 0 through the injected sleep).
+    // An inactive application blocks for a message at most this long per iteration, so that
+    // job completions and the platform's update still get their turn.
+    static constexpr uint32_t kInactiveWaitMilliseconds = 100;
+    // Waits that end early without a message are tried again, this many at most.
+    static constexpr int32_t kInactiveWaitRounds = 8;
+
+    // Between iterations: while the game window or the application is active, offers the
+    // processor to others (a sleep of 0 through the injected sleep); otherwise waits for a
+    // message, bounded by kInactiveWaitMilliseconds of the frame clock's time source.
     static void Yield();
     static void RequestQuit() { sQuit = true; }
     static void ClearQuit() { sQuit = false; }

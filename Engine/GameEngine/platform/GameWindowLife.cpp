@@ -20,6 +20,9 @@ void HostLogToConsole(const char* line)
     ConsoleLogf(1, "Host", "%s\n", line);
 }
 
+// The frame goes on while the game window exists, has its native window and is shown.
+bool IsWindowShown();
+
 GameWindowMessageSource& MessageSource()
 {
     static GameWindowMessageSource* sSource = new GameWindowMessageSource(); // lives to the process end
@@ -28,6 +31,11 @@ GameWindowMessageSource& MessageSource()
 
 // The window object outlives its current-window registration: closing clears that at once.
 GameWindow_WTL* sWindow = nullptr;
+
+bool IsWindowShown()
+{
+    return sWindow && sWindow->GetNativeHandle() && sWindow->IsNativeWindowVisible();
+}
 } // namespace
 
 namespace GameWindowLife
@@ -37,6 +45,7 @@ void CreateWindow()
     Host::SetHostLogSink(&HostLogToConsole);
     GameWindow::SetPreferencesSource(&GameEngine::GetPrefsSet);
     Application::SetMessageSource(&MessageSource());
+    GameLoop::Get().SetWindowQuery(&IsWindowShown);
     if (sWindow)
         return;
     sWindow = new GameWindow_WTL(GetGameWindowBackend());
@@ -106,6 +115,7 @@ void DestroyWindow()
     ShutdownGameController();
     delete sWindow;
     sWindow = nullptr;
+    GameLoop::Get().SetWindowQuery(nullptr);
     Application::SetMessageSource(nullptr);
 }
 } // namespace GameWindowLife

@@ -18,97 +18,74 @@ String UserIdText(uint64_t id)
     return String(text);
 }
 
-class SteamStoreClient : public PlatformStoreClient
+// What both achievement managers offer under the same names, forwarded to the current one.
+template <typename Manager, Manager* (*Current)()> class ManagerStoreClient : public PlatformStoreClient
+{
+public:
+    bool SetStatInt(const String& name, int32_t value) override { return M() && M()->SetStatInt(name, value); }
+    bool SetStatFloat(const String& name, float value) override { return M() && M()->SetStatFloat(name, value); }
+    bool GetStatInt(const String& name, int32_t& value) override { return M() && M()->GetStatInt(name, value); }
+    bool GetStatFloat(const String& name, float& value) override { return M() && M()->GetStatFloat(name, value); }
+    void ResetStatsAndAchievements(bool also) override
+    {
+        if (M())
+            M()->ResetStatsAndAchievements(also);
+    }
+    void SetRichPresence(const String& key, const String& value) override
+    {
+        if (M())
+            M()->SetRichPresence(key, value);
+    }
+
+protected:
+    static Manager* M() { return Current(); }
+};
+
+class SteamStoreClient : public ManagerStoreClient<Steam::AchievementManager, &GetSteamAchievementManager>
 {
 public:
     SteamStoreClient() { SteamCreateHolder(); }
     bool IsActive() override { return IsSteamActive(); }
-    bool AreStatsReady() override { return Manager() && Manager()->AreStatsReady(); }
+    bool AreStatsReady() override { return M() && M()->AreStatsReady(); }
     bool IsOverlayEnabled() override { return AreStatsReady(); }
-    bool OpenOverlayURL(const String& url) override { return Manager() && Manager()->OpenOverlayWebPage(url); }
+    bool OpenOverlayURL(const String& url) override { return M() && M()->OpenOverlayWebPage(url); }
     void OpenAchievementOverlay() override
     {
-        if (Manager())
-            Manager()->OpenOverlayAchievements();
+        if (M())
+            M()->OpenOverlayAchievements();
     }
     String GetUserID() override { return UserIdText(GetSteamUserId()); }
     void UnlockAchievement(const String& name) override
     {
-        if (Manager())
-            Manager()->UnlockAchievement(name);
-    }
-    bool SetStatInt(const String& name, int32_t value) override { return Manager() && Manager()->SetStatInt(name, value); }
-    bool SetStatFloat(const String& name, float value) override
-    {
-        return Manager() && Manager()->SetStatFloat(name, value);
-    }
-    bool GetStatInt(const String& name, int32_t& value) override { return Manager() && Manager()->GetStatInt(name, value); }
-    bool GetStatFloat(const String& name, float& value) override
-    {
-        return Manager() && Manager()->GetStatFloat(name, value);
-    }
-    void ResetStatsAndAchievements(bool also) override
-    {
-        if (Manager())
-            Manager()->ResetStatsAndAchievements(also);
+        if (M())
+            M()->UnlockAchievement(name);
     }
     void AddAchievementName(const String& name) override
     {
-        if (Manager() && Manager()->AreStatsReady())
-            Manager()->FindOrAddAchievement(name);
-    }
-    void SetRichPresence(const String& key, const String& value) override
-    {
-        if (Manager())
-            Manager()->SetRichPresence(key, value);
+        if (M() && M()->AreStatsReady())
+            M()->FindOrAddAchievement(name);
     }
     void Stop() override { StopSteam(); }
-
-private:
-    static Steam::AchievementManager* Manager() { return GetSteamAchievementManager(); }
 };
 
-class GogStoreClient : public PlatformStoreClient
+class GogStoreClient : public ManagerStoreClient<GogAchievementManager, &GetGogAchievementManager>
 {
 public:
     GogStoreClient() { GalaxyCreateHolder(); }
     bool IsActive() override { return IsGalaxyActive(); }
-    bool AreStatsReady() override { return Manager() && Manager()->AreStatsRetrieved(); }
-    String GetUserID() override { return UserIdText(Manager() ? Manager()->GetGalaxyUserId() : 0); }
+    bool AreStatsReady() override { return M() && M()->AreStatsRetrieved(); }
+    String GetUserID() override { return UserIdText(M() ? M()->GetGalaxyUserId() : 0); }
     void UnlockAchievement(const String& name) override
     {
-        if (Manager())
-            Manager()->UnlockAchievement(Manager()->FindOrAddAchievement(name).mKey);
-    }
-    bool SetStatInt(const String& name, int32_t value) override { return Manager() && Manager()->SetStatInt(name, value); }
-    bool SetStatFloat(const String& name, float value) override
-    {
-        return Manager() && Manager()->SetStatFloat(name, value);
-    }
-    bool GetStatInt(const String& name, int32_t& value) override { return Manager() && Manager()->GetStatInt(name, value); }
-    bool GetStatFloat(const String& name, float& value) override
-    {
-        return Manager() && Manager()->GetStatFloat(name, value);
-    }
-    void ResetStatsAndAchievements(bool also) override
-    {
-        if (Manager())
-            Manager()->ResetStatsAndAchievements(also);
+        if (M())
+            M()->UnlockAchievement(M()->FindOrAddAchievement(name).mKey);
     }
     void AddAchievementName(const String& name) override
     {
-        if (Manager())
-            Manager()->FindOrAddAchievement(name);
-    }
-    void SetRichPresence(const String& key, const String& value) override
-    {
-        if (Manager())
-            Manager()->SetRichPresence(key, value);
+        if (M())
+            M()->FindOrAddAchievement(name);
     }
     void Stop() override { StopGalaxy(); }
-
-private:
-    static GogAchievementManager* Manager() { return GetGogAchievementManager(); }
 };
 
 PlatformStoreClient* MakeSteam()

@@ -4,6 +4,7 @@
 #include <deque>
 #include <vector>
 
+#include "core/Console.h"
 #include "core/MemoryCategory.h"
 #include "meta/Meta.h"
 #include "resources/HandleObjectInfo.h"
@@ -312,6 +313,7 @@ void Agent::InitRuntimeVisibility()
 
 void Agent::Setup()
 {
+    ConsoleLogf(2, "Scene", "Setting up agent %s\n", mName.c_str());
     InitRuntimeVisibility();
     if (PropertySet* pProps = GetAgentProps())
     {

@@ -42,10 +42,13 @@ void Scene::CaptureAgentInfo(const Ptr<Agent>& agent, int32_t flags)
         return;
     if (flags & 0x1)
     {
-        pTarget->RemoveKey(SceneKeys::LocationInfo());
+        // Read before the key goes: the runtime set usually finds it in the very set it is
+        // removed from, and removing first would lose the agent's place for good.
         LocationInfo location;
         PropertySet* pRuntime = pInfo->mhAgentRuntimeProps.IsLoaded() ? GetPropertySetOf(pInfo->mhAgentRuntimeProps) : nullptr;
-        if (pRuntime && pRuntime->GetKeyValue(SceneKeys::LocationInfo(), location, true))
+        const bool found = pRuntime && pRuntime->GetKeyValue(SceneKeys::LocationInfo(), location, true);
+        pTarget->RemoveKey(SceneKeys::LocationInfo());
+        if (found)
         {
             if (agent->mpNode)
                 location.SetInitialLocalTransform(agent->mpNode->GetLocalTransform());

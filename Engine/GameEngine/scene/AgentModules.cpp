@@ -9,6 +9,8 @@
 #include "scene/Agent.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "scene/Trigger.h"
+#include "scene/WalkAnimator.h"
 #include "streams/DataStream.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
@@ -79,11 +81,11 @@ AgentModuleStep sSteps[] = {
     {"RenderObject_Text", eAgentModule_Text, nullptr},
     {"RenderObject_Text2", eAgentModule_Text2, nullptr},
     {"Rollover", eAgentModule_Rollover, nullptr},
-    {"Trigger", eAgentModule_Trigger, nullptr},
+    {"Trigger", eAgentModule_Trigger, &Trigger::AttachToAgent},
     {"Dialog", eAgentModule_Dialog, &AttachNothing},
     {"FootSteps", eAgentModule_Footsteps, nullptr},
     {"Footsteps2", eAgentModule_Footsteps2, nullptr},
-    {"WalkAnimator", eAgentModule_WalkAnimator, nullptr},
+    {"WalkAnimator", eAgentModule_WalkAnimator, &WalkAnimator::AttachToAgent},
     {"Style", eAgentModule_Style, nullptr},
     {"LipSync", eAgentModule_LipSync, nullptr},
     {"LipSync2", eAgentModule_LipSync, nullptr},
@@ -140,12 +142,12 @@ ModuleWriter sWriters[] = {
     {"module_text.prop", &WriteNothing, nullptr},
     {"module_text2.prop", &WriteNothing, nullptr},
     {"module_rollover.prop", &WriteNothing, nullptr},
-    {"module_trigger.prop", &WriteNothing, "module_selectable.prop"},
+    {"module_trigger.prop", &Trigger::WriteModuleDefaults, "module_selectable.prop"},
     {"module_dialog_choice.prop", &WriteNothing, nullptr},
     {"module_dialog.prop", &WriteNothing, nullptr},
     {"module_dlg_choice_presentation.prop", &WriteNothing, nullptr},
     {"module_dlgProps_all.prop", &WriteNothing, nullptr},
-    {"module_walk_animator.prop", &WriteNothing, nullptr},
+    {"module_walk_animator.prop", &WalkAnimator::CreateModuleDefaults, nullptr},
     {"module_path_to.prop", &WriteNothing, nullptr},
     {"module_vfx_group.prop", &WriteNothing, nullptr},
     {"module_nav_cam.prop", &WriteNothing, nullptr},

@@ -141,8 +141,9 @@ function AssembleResources()
         elseif string.find(lower, "_sync", 1, true) then mode = "hddsync"
         elseif not string.find(lower, "_disc", 1, true) then mode = "hdd"
         else mode = "none" end
-        ResourceCreateConcreteArchiveLocation(id, resource, location, mode)
-        ResourceSetMapLocation(set.gameDataName, set.logicalName, id)
+        if ResourceCreateConcreteArchiveLocation(id, resource, location, mode) then
+          ResourceSetMapLocation(set.gameDataName, set.logicalName, id)
+        end
       end
     end
     table.insert(autoApply, set.gameDataName)
@@ -300,12 +301,17 @@ int ResourceCreateConcreteArchiveLocation(lua_State* L)
     const String locationName = ArgText(L, 3);
     const String mode = ArgText(L, 4);
     lua_settop(L, 0);
+    // Answers whether the archive's location exists afterwards: the caller maps only those, so a
+    // missing or unreadable archive does not keep its whole set waiting for a location.
     Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation::Find(Symbol(locationName));
-    if (!location || id.empty())
-        return 0;
-    Ptr<DataStream> file = location->OpenStream(Symbol(resource), eResourceStream_Read, 0);
+    Ptr<DataStream> file =
+        location && !id.empty() ? location->OpenStream(Symbol(resource), eResourceStream_Read, 0) : nullptr;
     if (!file)
-        return 0;
+    {
+        ConsoleLogf(0, "Resource", "Archive not mounted: %s%s\n", locationName.c_str(), resource.c_str());
+        lua_pushboolean(L, 0);
+        return 1;
+    }
     int32_t cache = eArchiveCache_None;
     if (mode == "mem")
         cache = eArchiveCache_Memory;
@@ -314,8 +320,11 @@ int ResourceCreateConcreteArchiveLocation(lua_State* L)
     else if (mode == "hddsync")
         cache = eArchiveCache_DiskSync;
     ResourceAddressRegistry::RecordNameText(Symbol(id), std::string_view(id.data(), id.size()));
-    CreateArchiveLocation(Symbol(id), file, cache);
-    return 0;
+    const bool made = CreateArchiveLocation(Symbol(id), file, cache) != nullptr;
+    if (!made)
+        ConsoleLogf(0, "Resource", "Archive not mounted: %s%s\n", locationName.c_str(), resource.c_str());
+    lua_pushboolean(L, made);
+    return 1;
 }
 
 int ResourceCreateConcreteDirectoryLocation(lua_State* L)

@@ -207,6 +207,8 @@ void LUAPropertyKeyCallback::UnlinkBound()
 bool LUAPropertyKeyCallback::IsEqual(const FunctionBase* other) const
 {
     const LUAPropertyKeyCallback* o = dynamic_cast<const LUAPropertyKeyCallback*>(other);
+    if (o && (o->mbReleasing || mbReleasing))
+        return o == this;
     if (!o || o->mKey != mKey || o->mpSet != mpSet)
         return false;
     return SameFunction(*o);
@@ -232,8 +234,13 @@ void LUAPropertyKeyCallback::Call(void*, MetaClassDescription*)
 void LUAPropertyKeyCallback::Release()
 {
     LUAFunction::Release();
-    if (PropertySet* pSet = mpSet)
-        pSet->RemoveKeyCallback(mKey, this);
+    PropertySet* pSet = mpSet;
+    if (!pSet)
+        return;
+    mbReleasing = true;
+    // Found, this callback is deleted by the set: nothing of it may be touched afterwards.
+    if (!pSet->RemoveKeyCallback(mKey, this))
+        mbReleasing = false;
 }
 
 void LUAPropertyKeyCallback::BindPropertySet(PropertySet* pSet)

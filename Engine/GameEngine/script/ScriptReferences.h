@@ -79,6 +79,9 @@ private:
     LUAPropertyKeyCallback* mpPrevBound = nullptr;
     LUAPropertyKeyCallback* mpNextBound = nullptr;
     bool mbBound = false;
+    // Set while this callback takes itself off its set: it then equals itself only, so a
+    // look-alike callback is never removed (and deleted) in its place.
+    bool mbReleasing = false;
     Symbol mKey;
     MetaClassDescription* mpKeyType = nullptr;
     PropertySet* mpSet = nullptr;

@@ -22,6 +22,8 @@ extern const ScriptFunctionList kScriptApiGameLogicList;
 extern const ScriptFunctionList kScriptApiViewportList;
 extern const ScriptFunctionList kScriptApiDeveloperList;
 extern const ScriptFunctionList kScriptApiInputList;
+extern const ScriptFunctionList kScriptApiWalkAnimatorList;
+extern const ScriptFunctionList kScriptApiSceneControlList;
 void InstallContainerScriptHook();
 
 namespace {
@@ -47,6 +49,8 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiViewportList,
     &kScriptApiDeveloperList,
     &kScriptApiInputList,
+    &kScriptApiWalkAnimatorList,
+    &kScriptApiSceneControlList,
 };
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "Host/os/HostLog.h"
@@ -372,6 +374,14 @@ void SdlWindowBackend::PlatformWaitEvent()
     // to wake; look again now that the flag is up.
     if (GetQueuedMessageCount() == 0)
         SDL_WaitEvent(nullptr);
+    mWaiting.store(false);
+}
+
+void SdlWindowBackend::PlatformWaitEventTimeout(uint32_t milliseconds)
+{
+    mWaiting.store(true);
+    if (GetQueuedMessageCount() == 0)
+        SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<uint32_t>(milliseconds, INT32_MAX)));
     mWaiting.store(false);
 }
 

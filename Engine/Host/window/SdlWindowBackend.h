@@ -44,6 +44,7 @@ protected:
     void* PlatformNativeHandle(const WindowState& window) const override;
     void PlatformPumpEvents() override;
     void PlatformWaitEvent() override;
+    void PlatformWaitEventTimeout(uint32_t milliseconds) override;
     void PlatformWakeUp() override;
     void PlatformWarpCursor(int32_t screenX, int32_t screenY) override;
     void PlatformShowPointer(bool show) override;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Host/os/HostUtf8.h"
 #include "Host/window/WindowBackend.h"
 
 // The line editor behind the window backends' text-entry box. It takes keyboard messages
@@ -43,19 +44,5 @@ private:
     size_t mCharacters = 0;
     uint32_t mPendingHighSurrogate = 0;
 };
-
-// Appends the UTF-8 form of a code point; surrogates and values above U+10FFFF become U+FFFD.
-void AppendUtf8(std::string& out, uint32_t codePoint);
-// Decodes UTF-8 into code points; malformed sequences give U+FFFD and decoding goes on.
-template <typename Fn> void ForEachUtf8CodePoint(const std::string& text, Fn&& fn);
-size_t CountUtf8CodePoints(const std::string& text);
-uint32_t DecodeUtf8(const std::string& text, size_t& pos);
-
-template <typename Fn> void ForEachUtf8CodePoint(const std::string& text, Fn&& fn)
-{
-    size_t pos = 0;
-    while (pos < text.size())
-        fn(DecodeUtf8(text, pos));
-}
 
 } // namespace Host

@@ -181,6 +181,9 @@ public:
     virtual bool PeekMessage(WindowMessage& out) = 0;
     // Blocks until a message is waiting (returns at once when headless).
     virtual void WaitMessage() = 0;
+    // Blocks until a message is waiting or the time is up; true when one is waiting. A post
+    // from another thread ends the wait early.
+    virtual bool WaitMessageTimeout(uint32_t milliseconds) = 0;
     // Character messages are queued with their keys already, so nothing is left to do.
     virtual bool TranslateMessage(const WindowMessage& message) = 0;
     virtual LRESULT DispatchMessage(const WindowMessage& message) = 0;

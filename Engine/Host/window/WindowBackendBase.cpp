@@ -77,6 +77,11 @@ void* WindowBackendBase::PlatformNativeHandle(const WindowState& window) const
 }
 void WindowBackendBase::PlatformPumpEvents() {}
 void WindowBackendBase::PlatformWaitEvent() {}
+void WindowBackendBase::PlatformWaitEventTimeout(uint32_t milliseconds)
+{
+    std::unique_lock<std::mutex> lock(mQueueLock);
+    mQueueSignal.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return !mQueue.empty(); });
+}
 void WindowBackendBase::PlatformWakeUp() {}
 void WindowBackendBase::PlatformWarpCursor(int32_t, int32_t) {}
 void WindowBackendBase::PlatformShowPointer(bool) {}
@@ -596,6 +601,7 @@ void WindowBackendBase::Post(WindowId window, uint32_t message, WPARAM wParam, L
         std::lock_guard<std::mutex> lock(mQueueLock);
         mQueue.push_back(WindowMessage{window, message, wParam, lParam, Now()});
     }
+    mQueueSignal.notify_all();
     PlatformWakeUp();
 }
 
@@ -641,6 +647,18 @@ void WindowBackendBase::WaitMessage()
             return;
     }
     PlatformWaitEvent();
+}
+
+bool WindowBackendBase::WaitMessageTimeout(uint32_t milliseconds)
+{
+    // Platform events become messages only when pumped: pump before and after the wait.
+    if (GetQueuedMessageCount() == 0)
+        PlatformPumpEvents();
+    if (GetQueuedMessageCount() != 0)
+        return true;
+    PlatformWaitEventTimeout(milliseconds);
+    PlatformPumpEvents();
+    return GetQueuedMessageCount() != 0;
 }
 
 bool WindowBackendBase::TranslateMessage(const WindowMessage&)
@@ -855,10 +873,9 @@ void WindowBackendBase::FeedEvent(const WindowEvent& event)
         }
         break;
     case Type::eShown:
-        window->mVisible = true;
-        break;
     case Type::eHidden:
-        window->mVisible = false;
+        // Visibility is the application's (ShowWindow): a window the system unmapped, being
+        // minimised or on another desktop, is still a visible window whose game goes on.
         break;
     case Type::eCloseRequest:
         if (!window->mCloseQueued)
@@ -959,16 +976,10 @@ void WindowBackendBase::OnText(const WindowEvent& event)
     ForEachUtf8CodePoint(event.mText, [&](uint32_t cp) {
         if (cp < 0x20 || cp == 0x7F)
             return;
-        if (cp >= 0x10000)
-        {
-            const uint32_t v = cp - 0x10000;
-            Post(target, message, 0xD800 + (v >> 10), 1);
-            Post(target, message, 0xDC00 + (v & 0x3FF), 1);
-        }
-        else
-        {
-            Post(target, message, cp, 1);
-        }
+        char16_t units[2];
+        const size_t count = EncodeUtf16(cp, units);
+        for (size_t i = 0; i < count; ++i)
+            Post(target, message, units[i], 1);
     });
 }
 

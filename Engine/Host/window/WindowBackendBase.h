@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -117,6 +118,7 @@ public:
 
     bool PeekMessage(WindowMessage& out) override;
     void WaitMessage() override;
+    bool WaitMessageTimeout(uint32_t milliseconds) override;
     bool TranslateMessage(const WindowMessage& message) override;
     LRESULT DispatchMessage(const WindowMessage& message) override;
     LRESULT SendMessage(WindowId window, uint32_t message, WPARAM wParam, LPARAM lParam) override;
@@ -190,6 +192,8 @@ protected:
     virtual void* PlatformNativeHandle(const WindowState& window) const;
     virtual void PlatformPumpEvents();
     virtual void PlatformWaitEvent();
+    // Waits for a platform event or a post, at most this long. The base waits for a post.
+    virtual void PlatformWaitEventTimeout(uint32_t milliseconds);
     virtual void PlatformWakeUp();
     virtual void PlatformWarpCursor(int32_t screenX, int32_t screenY);
     virtual void PlatformShowPointer(bool show);
@@ -234,6 +238,7 @@ private:
     WindowId mCaptureWindow = 0;
 
     mutable std::mutex mQueueLock;
+    std::condition_variable mQueueSignal; // a message was queued
     std::deque<WindowMessage> mQueue;
 
     std::array<bool, 256> mKeyDown{};

@@ -1,0 +1,434 @@
+#include "scene/Subtitle.h"
+
+#include <climits>
+
+#include "core/FunctionBase.h"
+#include "meta/Meta.h"
+#include "resources/HandleObjectInfo.h"
+#include "scene/Agent.h"
+#include "scene/Scene.h"
+#include "scene/SceneServices.h"
+#include "script/ScriptManager.h"
+
+META_DESCRIBE(Subtitle)
+{
+    b.Name("Subtitle");
+}
+
+Subtitle* Subtitle::spFirst = nullptr;
+Subtitle* Subtitle::spLast = nullptr;
+int32_t Subtitle::sCount = 0;
+int32_t Subtitle::sNextSubtitleId = 1;
+
+namespace
+{
+Subtitle::Services sServices;
+
+CallbackList& CreateCallbacks()
+{
+    static CallbackList sList;
+    return sList;
+}
+CallbackList& DestroyCallbacks()
+{
+    static CallbackList sList;
+    return sList;
+}
+CallbackList& BeginCallbacks()
+{
+    static CallbackList sList;
+    return sList;
+}
+CallbackList& EndCallbacks()
+{
+    static CallbackList sList;
+    return sList;
+}
+
+std::set<String>& ActiveSequences()
+{
+    static std::set<String> sActiveSubtitleSequences;
+    return sActiveSubtitleSequences;
+}
+
+void CallWithId(CallbackList& list, int32_t id)
+{
+    list.Call(&id, GetMetaClassDescription<int32_t>());
+}
+
+float Contribution(PlaybackController* pController)
+{
+    return pController && sServices.mpGetContribution ? sServices.mpGetContribution(pController) : 0.0f;
+}
+
+float ControllerTime(PlaybackController* pController)
+{
+    return pController && sServices.mpGetTime ? sServices.mpGetTime(pController) : 0.0f;
+}
+
+float ControllerLength(PlaybackController* pController)
+{
+    return pController && sServices.mpGetLength ? sServices.mpGetLength(pController) : 0.0f;
+}
+
+uint32_t ControllerFlags(PlaybackController* pController)
+{
+    return pController && sServices.mpGetFlags ? sServices.mpGetFlags(pController) : 0u;
+}
+
+// Follows the parents to the top; bounded, so that a parent cycle cannot hang the frame.
+PlaybackController* RootOf(PlaybackController* pController)
+{
+    if (!pController || !sServices.mpGetParent)
+        return pController;
+    PlaybackController* pRoot = pController;
+    for (int32_t depth = 0; depth < 1024; ++depth)
+    {
+        PlaybackController* pParent = sServices.mpGetParent(pRoot);
+        if (!pParent || pParent == pController)
+            break;
+        pRoot = pParent;
+    }
+    return pRoot;
+}
+
+void Lock(HandleBase& handle, int32_t delta)
+{
+    if (HandleObjectInfo* pInfo = handle.GetHandleObjectInfo())
+        pInfo->AdjustLockCount(delta);
+}
+} // namespace
+
+void Subtitle::SetServices(const Services& services)
+{
+    sServices = services;
+}
+
+const Subtitle::Services& Subtitle::GetServices()
+{
+    return sServices;
+}
+
+int32_t Subtitle::NextId()
+{
+    int32_t id = sNextSubtitleId > 0 ? sNextSubtitleId : 1;
+    // At most one pass over the live subtitles' ids: each skip moves past one of them.
+    for (int32_t tries = 0; tries <= sCount && FindById(id); ++tries)
+        id = id == INT_MAX ? 1 : id + 1;
+    sNextSubtitleId = id == INT_MAX ? 1 : id + 1;
+    return id;
+}
+
+Subtitle::Subtitle()
+{
+    mID = NextId();
+    mpPrevSubtitle = spLast;
+    if (spLast)
+        spLast->mpNextSubtitle = this;
+    else
+        spFirst = this;
+    spLast = this;
+    ++sCount;
+}
+
+Subtitle::~Subtitle()
+{
+    Detach();
+    (mpPrevSubtitle ? mpPrevSubtitle->mpNextSubtitle : spFirst) = mpNextSubtitle;
+    (mpNextSubtitle ? mpNextSubtitle->mpPrevSubtitle : spLast) = mpPrevSubtitle;
+    --sCount;
+    Lock(mhLanguageResource, -1);
+    Lock(mhLanguageRes, -1);
+    mhLanguageResource.Clear();
+    mhLanguageRes.Clear();
+    mpDisplayAgent = nullptr;
+}
+
+void Subtitle::DisplayCommon(PlaybackController* pController)
+{
+    if (mpController)
+        Detach();
+    if (!pController)
+        return;
+    mpController = pController;
+    if (sServices.mpAdjustControllerRef)
+        sServices.mpAdjustControllerRef(pController, 1);
+    if (sServices.mpAddCompletionCallback)
+        sServices.mpAddCompletionCallback(pController, MakeMethodCallback(this, &Subtitle::OnControllerDone));
+    int32_t dialogInstance = -1;
+    if (!sServices.mpGetDialogInstance || !sServices.mpGetDialogInstance(pController, dialogInstance))
+        dialogInstance = -1;
+    mDialogInstanceID = dialogInstance;
+}
+
+void Subtitle::SetSource(HandleBase& keep, HandleBase& drop, const HandleBase& source)
+{
+    Lock(drop, -1);
+    drop.Clear();
+    Lock(keep, -1);
+    keep = source;
+    Lock(keep, 1);
+}
+
+void Subtitle::DisplayLanguageResource(PlaybackController* pController, const HandleBase& languageResource)
+{
+    DisplayCommon(pController);
+    SetSource(mhLanguageResource, mhLanguageRes, languageResource);
+}
+
+void Subtitle::DisplayLanguageRes(PlaybackController* pController, const HandleBase& languageRes)
+{
+    DisplayCommon(pController);
+    SetSource(mhLanguageRes, mhLanguageResource, languageRes);
+}
+
+void Subtitle::Detach()
+{
+    BindDisplayAgent(nullptr);
+    if (PlaybackController* pController = mpController)
+    {
+        if (sServices.mpRemoveCompletionCallback)
+        {
+            MethodOptimizedImpl<Subtitle, void (Subtitle::*)()> probe(this, &Subtitle::OnControllerDone);
+            sServices.mpRemoveCompletionCallback(pController, &probe);
+        }
+        mpController = nullptr;
+        if (sServices.mpAdjustControllerRef)
+            sServices.mpAdjustControllerRef(pController, -1);
+    }
+    if (mLastContribution > 0.0f)
+    {
+        if (HasText())
+            FireDestroy(mID);
+        mLastContribution = 0.0f;
+    }
+    if ((mFlags & kClosesSequence) && ActiveSequences().count(mSequenceName))
+        EndSequence(mID);
+}
+
+void Subtitle::OnControllerDone()
+{
+    Detach();
+}
+
+void Subtitle::BindDisplayAgent(const Ptr<Agent>& agent)
+{
+    if (agent == mpDisplayAgent)
+        return;
+    if (mpDisplayAgent)
+    {
+        if (sServices.mpBindTextObject)
+            sServices.mpBindTextObject(mpDisplayAgent.Get(), nullptr);
+        mpDisplayAgent = nullptr;
+    }
+    mpDisplayAgent = agent;
+    if (!agent)
+        return;
+    if (mpController && sServices.mpHasScene && !sServices.mpHasScene(mpController) && sServices.mpSetScene)
+        sServices.mpSetScene(mpController, agent->GetScene());
+    if (sServices.mpBindTextObject)
+        sServices.mpBindTextObject(agent.Get(), mpController);
+}
+
+void Subtitle::Update()
+{
+    if (PlaybackController* pController = mpController)
+    {
+        const float current = Contribution(pController);
+        const int32_t id = mID;
+        if (mLastContribution <= 0.0f && current > 0.0f)
+        {
+            mLastContribution = current;
+            if (mFlags & kOpensSequence)
+                BeginSequence(id);
+            if (HasText())
+                FireCreate(id);
+        }
+        else if (mLastContribution > 0.0f && current <= 0.0f)
+        {
+            mLastContribution = current;
+            if (HasText())
+                FireDestroy(id);
+            if (mFlags & kClosesSequence)
+                EndSequence(id);
+        }
+        // The callbacks may have detached this subtitle (its contribution is then 0).
+        if (mpController == pController)
+            mLastContribution = current;
+    }
+    if (mbAdvanceToEnd && mpController)
+    {
+        PlaybackController* pRoot = RootOf(mpController);
+        const float remaining = ControllerLength(mpController) - ControllerTime(mpController);
+        if (sServices.mpSetTime)
+            sServices.mpSetTime(pRoot, ControllerTime(pRoot) + remaining);
+        if (sServices.mpSetFlags)
+        {
+            sServices.mpSetFlags(pRoot, ControllerFlags(pRoot) | kRootSkippedFlag);
+            sServices.mpSetFlags(mpController, ControllerFlags(mpController) | kSkippedFlag);
+        }
+        mbAdvanceToEnd = false;
+    }
+}
+
+bool Subtitle::IsSuppressed() const
+{
+    uint32_t flags = 0;
+    const bool resource = !mhLanguageResource.IsEmpty();
+    const HandleBase& source = resource ? mhLanguageResource : mhLanguageRes;
+    if (source.IsEmpty() || !sServices.mpGetSourceFlags || !sServices.mpGetSourceFlags(source, resource, flags))
+        return false;
+    bool suppressed = (flags & kTextSuppressed) != 0;
+    if (!(ControllerFlags(RootOf(mpController)) & kIgnoreHiddenTextFlag))
+        suppressed = suppressed || (flags & kTextHiddenUnlessForced) != 0;
+    if (!suppressed && resource && sServices.mpDialogShowsSubtitles)
+    {
+        bool shows = true;
+        if (sServices.mpDialogShowsSubtitles(mDialogInstanceID, shows))
+            suppressed = !shows;
+    }
+    return suppressed;
+}
+
+bool Subtitle::HasText() const
+{
+    const bool resource = !mhLanguageResource.IsEmpty();
+    const HandleBase& source = resource ? mhLanguageResource : mhLanguageRes;
+    if (source.IsEmpty() || !sServices.mpSourceHasText)
+        return false;
+    return sServices.mpSourceHasText(source, resource);
+}
+
+void Subtitle::ClearAll()
+{
+    for (Subtitle* p = spFirst; p;)
+    {
+        Subtitle* pNext = p->mpNextSubtitle;
+        p->Detach();
+        p = pNext;
+    }
+}
+
+Subtitle* Subtitle::FindById(int32_t id)
+{
+    for (Subtitle* p = spFirst; p; p = p->mpNextSubtitle)
+        if (p->mID == id)
+            return p;
+    return nullptr;
+}
+
+Subtitle* Subtitle::FindActiveByDialogInstance(int32_t dialogInstanceId)
+{
+    for (Subtitle* p = spFirst; p; p = p->mpNextSubtitle)
+        if (p->mDialogInstanceID == dialogInstanceId && p->mpController && Contribution(p->mpController) > 0.0f)
+            return p;
+    return nullptr;
+}
+
+void Subtitle::AdvanceActiveSubtitles()
+{
+    Subtitle* pBest = nullptr;
+    float bestRemaining = 0.0f;
+    for (Subtitle* p = spFirst; p; p = p->mpNextSubtitle)
+    {
+        if (!p->mpController || !(Contribution(p->mpController) > 0.0f))
+            continue;
+        const float remaining = ControllerLength(p->mpController) - ControllerTime(p->mpController);
+        if (!pBest || remaining < bestRemaining)
+        {
+            pBest = p;
+            bestRemaining = remaining;
+        }
+    }
+    if (pBest)
+        pBest->mbAdvanceToEnd = true;
+}
+
+void Subtitle::ClearActiveSequences()
+{
+    ActiveSequences().clear();
+}
+
+const std::set<String>& Subtitle::GetActiveSequences()
+{
+    return ActiveSequences();
+}
+
+void Subtitle::FireCreate(int32_t id)
+{
+    Subtitle* p = FindById(id);
+    if (p && p->IsSuppressed())
+        return;
+    CallWithId(CreateCallbacks(), id);
+}
+
+void Subtitle::FireDestroy(int32_t id)
+{
+    Subtitle* p = FindById(id);
+    if (p && p->IsSuppressed())
+        return;
+    CallWithId(DestroyCallbacks(), id);
+}
+
+void Subtitle::BeginSequence(int32_t id)
+{
+    Subtitle* p = FindById(id);
+    const bool suppressed = p && p->IsSuppressed();
+    const bool fire = !BeginCallbacks().IsEmpty() && !suppressed && ActiveSequences().empty();
+    if (!suppressed && p)
+        ActiveSequences().insert(p->mSequenceName);
+    if (fire)
+        CallWithId(BeginCallbacks(), id);
+}
+
+void Subtitle::EndSequence(int32_t id)
+{
+    Subtitle* p = FindById(id);
+    if (!p || p->IsSuppressed())
+        return;
+    std::set<String>& active = ActiveSequences();
+    auto found = active.find(p->mSequenceName);
+    if (found == active.end())
+        return;
+    active.erase(found);
+    if (active.empty())
+        CallWithId(EndCallbacks(), id);
+}
+
+CallbackList& Subtitle::GetCreateCallbacks()
+{
+    return CreateCallbacks();
+}
+
+CallbackList& Subtitle::GetDestroyCallbacks()
+{
+    return DestroyCallbacks();
+}
+
+CallbackList& Subtitle::GetBeginSequenceCallbacks()
+{
+    return BeginCallbacks();
+}
+
+CallbackList& Subtitle::GetEndSequenceCallbacks()
+{
+    return EndCallbacks();
+}
+
+void Subtitle::OnScriptShutdown()
+{
+    ClearAll();
+    CreateCallbacks().Clear();
+    DestroyCallbacks().Clear();
+    BeginCallbacks().Clear();
+    EndCallbacks().Clear();
+}
+
+void Subtitle::Install()
+{
+    GetMetaClassDescription<Subtitle>();
+    SceneServices services = GetSceneServices();
+    services.mpClearSubtitleNames = &Subtitle::ClearActiveSequences;
+    SetSceneServices(services);
+    ScriptManager::AddShutdownHook(&Subtitle::OnScriptShutdown);
+}

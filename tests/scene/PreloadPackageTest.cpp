@@ -1,0 +1,371 @@
+// Preload packages: the requests scene and dialog packages make of the load queue (recorded by a
+// fake queue), and the stored form of a scene package, well formed and damaged.
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "SceneTestUtil.h"
+#include "scene/PreloadPackage.h"
+#include "streams/DataStreamMemory.h"
+
+using namespace PreloadPackage;
+
+namespace
+{
+struct Recorded
+{
+    std::string mName;
+    MetaClassDescription* mpType;
+    int32_t mMode;
+    float mStart;
+    float mEnd;
+    int32_t mPriority;
+};
+
+class RecordingQueue : public LoadQueue
+{
+public:
+    Batch* NewBatch() override
+    {
+        ++mBatches;
+        return new Batch();
+    }
+    void Request(Batch&, const LoadRequest& request) override
+    {
+        mRequests.push_back({std::string(request.mResourceName.AsDecimalText()), request.mpType, request.mMode,
+                             request.mStartOffset, request.mEndOffset, request.mPriority});
+    }
+    void CloseBatch(Batch& batch) override
+    {
+        batch.SetClosed();
+        ++mClosed;
+    }
+    void WaitForBatch(Batch&) override { ++mWaits; }
+    bool IsMainThread() override { return mbMainThread; }
+    void FlushRenderThread() override { ++mFlushes; }
+
+    std::vector<Recorded> mRequests;
+    int mBatches = 0;
+    int mClosed = 0;
+    int mWaits = 0;
+    int mFlushes = 0;
+    bool mbMainThread = true;
+};
+
+std::string NameOf(const char* name)
+{
+    return Symbol(name).AsDecimalText();
+}
+
+// A described type flagged as a render resource.
+MetaClassDescription* RenderType()
+{
+    static MetaClassDescription* sType = [] {
+        MetaClassDescription* pType = Meta::CreateRuntimeDescription("PreloadTestRenderResource", 0x200000, 4);
+        pType->Register();
+        return pType;
+    }();
+    return sType;
+}
+
+uint64_t CrcOf(MetaClassDescription* pType)
+{
+    return pType->GetSymbol().mCrc64;
+}
+
+ResourceKey Key(const char* name, MetaClassDescription* pType)
+{
+    ResourceKey key;
+    key.mResourceName = Symbol(name);
+    key.mMetaClassDescriptionCrc = pType ? CrcOf(pType) : 0x1234567890ull;
+    return key;
+}
+
+DialogResourceInfo Seen(const char* name, float earliest, float latest)
+{
+    DialogResourceInfo info;
+    info.mResourceKey = Key(name, GetMetaClassDescription<PropertySet>());
+    info.mResourceSeenTimes.mfEarliest = earliest;
+    info.mResourceSeenTimes.mfLatest = latest;
+    return info;
+}
+} // namespace
+
+class PreloadPackageTest : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        PreloadPackage::Install();
+        ClearRecords();
+        SetLoadQueue(&mQueue);
+        SetSkipRenderResourcesDuringPreload(false);
+    }
+    void TearDown() override
+    {
+        ClearRecords();
+        SetLoadQueue(nullptr);
+        SetSkipRenderResourcesDuringPreload(false);
+        SceneFixture::TearDown();
+    }
+
+    RuntimeDataScene MakeScenePackage()
+    {
+        RuntimeDataScene package;
+        package.mResources.Add(Key("hero.prop", GetMetaClassDescription<PropertySet>()));
+        package.mResources.Add(Key("wall.d3dtx", RenderType()));
+        package.mResources.Add(Key("mystery.bin", nullptr));
+        package.mResources.Add(Key("street.scene", GetMetaClassDescription<Scene>()));
+        return package;
+    }
+
+    RecordingQueue mQueue;
+};
+
+TEST_F(PreloadPackageTest, AScenePackageRequestsEveryKnownTypeAndFiltersRenderResourcesOnlyWhenAsked)
+{
+    struct Row
+    {
+        bool mSkipSwitch;
+        bool mFilter;
+        bool mWait;
+        bool mMainThread;
+        std::vector<std::string> mNames;
+        int mWaits;
+        int mFlushes;
+    };
+    const std::vector<std::string> all = {NameOf("hero.prop"), NameOf("wall.d3dtx"), NameOf("street.scene")};
+    const std::vector<std::string> noRender = {NameOf("hero.prop"), NameOf("street.scene")};
+    const Row rows[] = {
+        {false, true, true, true, all, 1, 1},
+        {true, false, false, true, all, 0, 0},
+        {true, true, true, true, noRender, 1, 1},
+        // Off the main thread a waiting preload waits but leaves the render thread alone.
+        {false, false, true, false, all, 1, 0},
+    };
+    RuntimeDataScene package = MakeScenePackage();
+    int line = 0;
+    for (const Row& row : rows)
+    {
+        ++line;
+        mQueue = RecordingQueue();
+        mQueue.mbMainThread = row.mMainThread;
+        SetSkipRenderResourcesDuringPreload(row.mSkipSwitch);
+        package.Preload(1.5f, 7, row.mWait, row.mFilter);
+        std::vector<std::string> names;
+        for (const Recorded& r : mQueue.mRequests)
+        {
+            names.push_back(r.mName);
+            EXPECT_EQ(r.mMode, row.mWait ? 0 : -1) << "row " << line;
+            EXPECT_FLOAT_EQ(r.mStart, 1.5f) << "row " << line;
+            EXPECT_FLOAT_EQ(r.mEnd, -1.0f) << "row " << line;
+            EXPECT_EQ(r.mPriority, 7) << "row " << line;
+        }
+        EXPECT_EQ(names, row.mNames) << "row " << line;
+        EXPECT_EQ(mQueue.mBatches, 1) << "row " << line;
+        EXPECT_EQ(mQueue.mClosed, 1) << "row " << line;
+        EXPECT_EQ(mQueue.mWaits, row.mWaits) << "row " << line;
+        EXPECT_EQ(mQueue.mFlushes, row.mFlushes) << "row " << line;
+    }
+}
+
+TEST_F(PreloadPackageTest, ADialogWindowStartsLateSkipsThePastAndStopsBeyondTheWindow)
+{
+    RuntimeDataDialog dialog;
+    RuntimeDataDialog::DlgObjIdAndResourceVector chain;
+    chain.mID = 200;
+    chain.mVector = {Seen("past", 1.0f, 3.0f), Seen("early", 4.0f, 5.5f), Seen("line", 6.0f, 9.0f),
+                     Seen("late", 20.0f, 25.0f), Seen("later", 21.0f, 22.0f)};
+    dialog.mDialogResourceVectors.push_back(chain);
+    RuntimeDataDialog::DlgObjIdAndStartNodeOffset start;
+    start.mID = 100;
+    start.mOffset.mStartNodeChain = 200;
+    start.mOffset.fStartTimeSeconds = 5.0f;
+    start.mOffset.mfMinDurationToPreload = 4.0f;
+    dialog.mStartNodeOffsets.push_back(start);
+
+    // Node 100 has no vector of its own: its start-node chain is preloaded from 5 s on, in a
+    // window of 6 + 4 s, with a delay of 2 s. The walk starts at the first entry seen at 5 s or
+    // later and stops at the first one beyond 15 s.
+    dialog.PreloadFromNode(100, 2.0f, 6.0f, 3, false, false, true);
+    ASSERT_EQ(mQueue.mRequests.size(), 1u);
+    EXPECT_EQ(mQueue.mRequests[0].mName, NameOf("line"));
+    EXPECT_FLOAT_EQ(mQueue.mRequests[0].mStart, 3.0f);
+    EXPECT_FLOAT_EQ(mQueue.mRequests[0].mEnd, 6.0f);
+    EXPECT_EQ(mQueue.mRequests[0].mMode, 0);
+    EXPECT_EQ(mQueue.mRequests[0].mPriority, 3);
+    EXPECT_EQ(GetRecentDialogPreloads(), (std::vector<uint64_t>{100}));
+}
+
+TEST_F(PreloadPackageTest, AnUnboundedDialogPreloadFromItsStartHasNoEndAndNoWindowLimit)
+{
+    RuntimeDataDialog dialog;
+    RuntimeDataDialog::DlgObjIdAndResourceVector own;
+    own.mID = 7;
+    own.mVector = {Seen("a", 0.5f, 1.0f), Seen("b", 30.0f, 31.0f), Seen("unknown", 31.0f, 32.0f)};
+    own.mVector[2].mResourceKey.mMetaClassDescriptionCrc = 0x5eedull;
+    dialog.mDialogResourceVectors.push_back(own);
+    dialog.PreloadFromNode(7, 0.0f, 0.0f, -1, false, false, false);
+    ASSERT_EQ(mQueue.mRequests.size(), 2u);
+    EXPECT_FLOAT_EQ(mQueue.mRequests[0].mStart, 0.5f);
+    EXPECT_FLOAT_EQ(mQueue.mRequests[0].mEnd, -1.0f);
+    EXPECT_EQ(mQueue.mRequests[0].mMode, -1);
+    EXPECT_FLOAT_EQ(mQueue.mRequests[1].mStart, 30.0f);
+    // A node without a vector and without a start record preloads nothing.
+    mQueue.mRequests.clear();
+    dialog.PreloadFromNode(8, 0.0f, 0.0f, -1, false, false, false);
+    EXPECT_TRUE(mQueue.mRequests.empty());
+}
+
+TEST_F(PreloadPackageTest, TheLastFiveRequestersAreNotPreloadedAgain)
+{
+    RuntimeDataDialog dialog;
+    for (uint64_t id = 1; id <= 6; ++id)
+    {
+        RuntimeDataDialog::DlgObjIdAndResourceVector v;
+        v.mID = id;
+        v.mVector = {Seen("x", 0.0f, 1.0f)};
+        dialog.mDialogResourceVectors.push_back(v);
+    }
+    dialog.PreloadFromNode(1, 0.0f, 0.0f, 0, false, false, false);
+    dialog.PreloadFromNode(1, 0.0f, 0.0f, 0, false, false, false);
+    EXPECT_EQ(mQueue.mRequests.size(), 1u);
+    for (uint64_t id = 2; id <= 6; ++id)
+        dialog.PreloadFromNode(id, 0.0f, 0.0f, 0, false, false, false);
+    EXPECT_EQ(GetRecentDialogPreloads(), (std::vector<uint64_t>{2, 3, 4, 5, 6}));
+    // The sixth pushed the first out: it preloads again.
+    dialog.PreloadFromNode(1, 0.0f, 0.0f, 0, false, false, false);
+    EXPECT_EQ(mQueue.mRequests.size(), 7u);
+    ClearRecords();
+    EXPECT_TRUE(GetRecentDialogPreloads().empty());
+}
+
+TEST_F(PreloadPackageTest, AWaitingDialogPreloadWalksFromTheFirstEntryAndWaits)
+{
+    RuntimeDataDialog dialog;
+    RuntimeDataDialog::DlgObjIdAndResourceVector v;
+    v.mID = 9;
+    v.mVector = {Seen("gone", 0.0f, 1.0f), Seen("now", 2.0f, 8.0f)};
+    dialog.mDialogResourceVectors.push_back(v);
+    RuntimeDataDialog::Request request;
+    request.mTargetId = 9;
+    request.mRequesterId = 9;
+    request.mStartTime = 3.0f;
+    request.mbWait = true;
+    ASSERT_TRUE(dialog.RunPreload(request));
+    ASSERT_EQ(mQueue.mRequests.size(), 1u);
+    EXPECT_EQ(mQueue.mRequests[0].mName, NameOf("now"));
+    EXPECT_FLOAT_EQ(mQueue.mRequests[0].mStart, 0.0f);
+    EXPECT_EQ(mQueue.mRequests[0].mMode, 0);
+    EXPECT_EQ(mQueue.mWaits, 1);
+    RuntimeDataDialog::Request missing;
+    missing.mTargetId = 10;
+    missing.mRequesterId = 10;
+    EXPECT_FALSE(dialog.RunPreload(missing));
+}
+
+TEST_F(PreloadPackageTest, AScenePackageReadsBackAndTakesItsName)
+{
+    RuntimeDataScene package = MakeScenePackage();
+    WriteFile("street.preloadpackagerts", scenetest::WriteImage(&package, GetMetaClassDescription<RuntimeDataScene>()));
+    RuntimeDataScene empty;
+    WriteFile("void.preloadpackagerts", scenetest::WriteImage(&empty, GetMetaClassDescription<RuntimeDataScene>()));
+
+    ResourceAddressRegistry::NameSymbol("street.preloadpackagerts");
+    Handle<RuntimeDataScene> handle(Symbol("street.preloadpackagerts"));
+    RuntimeDataScene* pLoaded = handle.GetObject();
+    ASSERT_NE(pLoaded, nullptr);
+    ASSERT_EQ(pLoaded->mResources.GetSize(), 4);
+    EXPECT_EQ(pLoaded->mResources[1].mResourceName, Symbol("wall.d3dtx"));
+    EXPECT_EQ(pLoaded->mResources[1].mMetaClassDescriptionCrc, CrcOf(RenderType()));
+    EXPECT_EQ(MetaClassDescription::FindByExtension("preloadpackagerts"), GetMetaClassDescription<RuntimeDataScene>());
+
+    ResourceAddressRegistry::NameSymbol("void.preloadpackagerts");
+    Handle<RuntimeDataScene> voidHandle(Symbol("void.preloadpackagerts"));
+    ASSERT_NE(voidHandle.GetObject(), nullptr);
+    EXPECT_EQ(voidHandle.GetObject()->mResources.GetSize(), 0);
+
+    String name("street.preloadpackagerts");
+    RuntimeDataScene named;
+    EXPECT_EQ(Meta::PerformOperation(&named, GetMetaClassDescription<RuntimeDataScene>(), eMetaOp22, &name),
+              eMetaOp_Succeed);
+    EXPECT_EQ(named.mName, name);
+}
+
+TEST_F(PreloadPackageTest, DamagedPackagesFailWithoutReadingPastTheirBytes)
+{
+    RuntimeDataScene package = MakeScenePackage();
+    const std::string image = scenetest::WriteImage(&package, GetMetaClassDescription<RuntimeDataScene>());
+    ASSERT_FALSE(image.empty());
+    // Every truncation, and a count far beyond the bytes that follow.
+    std::vector<std::string> damaged;
+    for (size_t cut = 0; cut < image.size(); cut += 3)
+        damaged.push_back(image.substr(0, cut));
+    // The element count (4) made huge.
+    std::string huge = image;
+    const size_t countAt = huge.rfind(std::string("\x04\x00\x00\x00", 4));
+    ASSERT_NE(countAt, std::string::npos);
+    huge[countAt + 3] = char(0x7f);
+    damaged.push_back(huge);
+    for (const std::string& bytes : damaged)
+    {
+        Ptr<DataStream> stream = CreateMemoryStream(Symbol("damaged.preloadpackagerts"), 0x1000, eMemoryPages_Heap);
+        if (!bytes.empty())
+        {
+            DataStreamOp op;
+            op.mpBuffer = const_cast<char*>(bytes.data());
+            op.mSize = uint32_t(bytes.size());
+            ASSERT_TRUE(stream->Write(op));
+        }
+        MetaStream meta;
+        if (!meta.Attach(stream, eMetaStreamMode_Read, nullptr))
+            continue;
+        RuntimeDataScene read;
+        MetaSerialize::SerializeObject(meta, &read, GetMetaClassDescription<RuntimeDataScene>());
+        EXPECT_LE(read.mResources.GetSize(), 4) << "bytes " << bytes.size();
+    }
+}
+
+TEST_F(PreloadPackageTest, DISABLED_WriteFuzzSeeds)
+{
+    const std::string folder = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/PreloadPackage/";
+    (void)std::system(("mkdir -p '" + folder + "'").c_str());
+    auto write = [&](const char* name, const std::string& bytes) {
+        std::ofstream(folder + name, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    };
+    RuntimeDataScene package = MakeScenePackage();
+    const std::string image = scenetest::WriteImage(&package, GetMetaClassDescription<RuntimeDataScene>());
+    write("scene-package", image);
+    write("truncated-package", image.substr(0, image.size() / 2));
+    RuntimeDataScene empty;
+    write("empty-package", scenetest::WriteImage(&empty, GetMetaClassDescription<RuntimeDataScene>()));
+}
+
+TEST_F(PreloadPackageTest, TheSceneServiceRunsALoadedPackageForOpensAndAdds)
+{
+    SceneServices services = GetSceneServices();
+    ASSERT_EQ(services.mpPreloadScene, &PreloadScene);
+    ASSERT_EQ(services.mpClearPreloadRecords, &ClearRecords);
+    Scene scene;
+    scene.mName = "street";
+    EXPECT_FALSE(PreloadScene(&scene, true));
+    RuntimeDataScene package = MakeScenePackage();
+    WriteFile("street.preloadpackagerts", scenetest::WriteImage(&package, GetMetaClassDescription<RuntimeDataScene>()));
+    ResourceAddressRegistry::NameSymbol("street.preloadpackagerts");
+    scene.mhPreloadRuntimeData = Handle<RuntimeDataScene>(Symbol("street.preloadpackagerts"));
+    ASSERT_NE(scene.mhPreloadRuntimeData.GetObject(), nullptr);
+    // Opening: priority 0, waiting, filtered.
+    SetSkipRenderResourcesDuringPreload(true);
+    EXPECT_TRUE(PreloadScene(&scene, true));
+    ASSERT_EQ(mQueue.mRequests.size(), 2u);
+    EXPECT_EQ(mQueue.mRequests[0].mPriority, 0);
+    EXPECT_EQ(mQueue.mWaits, 1);
+    // Adding: priority -1, no wait, no filter.
+    mQueue = RecordingQueue();
+    EXPECT_TRUE(PreloadScene(&scene, false));
+    ASSERT_EQ(mQueue.mRequests.size(), 3u);
+    EXPECT_EQ(mQueue.mRequests[0].mPriority, -1);
+    EXPECT_EQ(mQueue.mWaits, 0);
+}

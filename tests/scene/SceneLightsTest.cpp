@@ -1,0 +1,230 @@
+// A scene's light groups, shadow-layer masks and render-object bookkeeping.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+#include "scene/SceneLights.h"
+
+namespace
+{
+// Light instances belong to the render code: the scene only keeps their addresses.
+LightInstance* Light(intptr_t id)
+{
+    return reinterpret_cast<LightInstance*>(id * 16);
+}
+
+std::map<LightInstance*, std::vector<Symbol>> sGroupsOfLight;
+void GroupNames(LightInstance* pLight, std::vector<Symbol>& out)
+{
+    out = sGroupsOfLight[pLight];
+}
+
+std::map<RenderObject_Mesh*, Sphere> sMeshSpheres;
+bool MeshSphere(RenderObject_Mesh* pMesh, Sphere& out)
+{
+    auto it = sMeshSpheres.find(pMesh);
+    if (it == sMeshSpheres.end())
+        return false;
+    out = it->second;
+    return true;
+}
+
+RenderObject_Mesh* Mesh(intptr_t id)
+{
+    return reinterpret_cast<RenderObject_Mesh*>(id * 16);
+}
+
+struct Drawable : SceneRenderObject
+{
+    explicit Drawable(int id) : mId(id) {}
+    void SetRenderDirty(uint32_t bits) override { mDirty |= bits; }
+    int mId;
+    uint32_t mDirty = 0;
+};
+
+std::vector<int> Order(const Scene& scene)
+{
+    std::vector<int> ids;
+    for (SceneRenderObject* p = scene.GetRenderObjects().GetHead(); p; p = p->mpNext)
+        ids.push_back(static_cast<Drawable*>(p)->mId);
+    return ids;
+}
+} // namespace
+
+TEST(SceneLightsTest, ShadowMaskBitsFollowTheLayerCount)
+{
+    struct Row
+    {
+        int32_t mLayers;
+        int32_t mBits;
+    };
+    const Row rows[] = {{0, 6}, {1, 6}, {6, 6}, {7, 4}, {10, 3}, {20, 1}, {62, 0}, {63, 0}, {200, 0}};
+    for (const Row& row : rows)
+        EXPECT_EQ(ComputeShadowLayerBits(row.mLayers), row.mBits) << row.mLayers << " layers";
+}
+
+TEST(SceneLightsTest, SevenLayersGiveFourOneHotMasksThenACounter)
+{
+    Scene scene;
+    for (int i = 0; i < 7; ++i)
+        scene.CreateLightGroup(Symbol(("g" + std::to_string(i)).c_str()))->AddLight(Light(i + 1), true);
+    // The render code tells the scene when its lights change.
+    scene.MarkLightsChanged();
+    EXPECT_TRUE(scene.UpdateShadowLayers());
+    EXPECT_EQ(scene.mShadowLayers.size(), 7u);
+    EXPECT_EQ(scene.mShadowLayerBits, 4);
+    std::vector<uint32_t> masks(7, 0);
+    for (LightGroup* p = scene.GetLightGroups().GetHead(); p; p = p->mpNext)
+        masks[size_t(p->mShadowLayerIndex)] = p->mShadowMask;
+    EXPECT_EQ(masks, (std::vector<uint32_t>{0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x30}));
+}
+
+TEST(SceneLightsTest, SixtyThreeLayersCountFromOne)
+{
+    Scene scene;
+    for (int i = 0; i < 63; ++i)
+        scene.CreateLightGroup(Symbol(("g" + std::to_string(i)).c_str()))->AddLight(Light(i + 1), true);
+    scene.RebuildShadowLayers();
+    EXPECT_EQ(scene.mShadowLayerBits, 0);
+    for (LightGroup* p = scene.GetLightGroups().GetHead(); p; p = p->mpNext)
+        EXPECT_EQ(p->mShadowMask, uint32_t(p->mShadowLayerIndex + 1));
+}
+
+TEST(SceneLightsTest, GroupsWithTheSameCastersShareALayerAndGroupsWithoutHaveNone)
+{
+    Scene scene;
+    LightGroup* pA = scene.CreateLightGroup(Symbol("a"));
+    LightGroup* pB = scene.CreateLightGroup(Symbol("b"));
+    LightGroup* pDark = scene.CreateLightGroup(Symbol("dark"));
+    pA->AddLight(Light(1), true);
+    pA->AddLight(Light(2), true);
+    pA->AddLight(Light(3), false);
+    pB->AddLight(Light(2), true);
+    pB->AddLight(Light(1), true);
+    pDark->AddLight(Light(3), false);
+    scene.MarkLightsChanged();
+    EXPECT_TRUE(scene.UpdateShadowLayers());
+    EXPECT_EQ(scene.mShadowLayers.size(), 1u);
+    EXPECT_EQ(pA->mShadowLayerIndex, pB->mShadowLayerIndex);
+    EXPECT_EQ(pA->mShadowMask, pB->mShadowMask);
+    EXPECT_EQ(pA->mShadowMask, 1u);
+    EXPECT_EQ(pDark->mShadowLayerIndex, -1);
+    EXPECT_EQ(pDark->mShadowMask, 0u);
+    EXPECT_FALSE(scene.mbShadowLayersDirty);
+}
+
+TEST(SceneLightsTest, LayersAreRebuiltOnlyWhenMarkedDirty)
+{
+    Scene scene;
+    LightGroup* pGroup = scene.FindLightGroup(Symbol("default"), true);
+    scene.MarkLightsChanged();
+    EXPECT_FALSE(scene.UpdateShadowLayers()) << "no caster, no layer";
+    pGroup->AddLight(Light(1), true);
+    EXPECT_FALSE(scene.UpdateShadowLayers()) << "not marked: the old layers stand";
+    scene.AddLightInstance(Light(1));
+    EXPECT_TRUE(scene.UpdateShadowLayers());
+}
+
+TEST(SceneLightsTest, FindingAGroupCreatesItOnlyWhenAsked)
+{
+    Scene scene;
+    EXPECT_EQ(scene.FindLightGroup(Symbol("key"), false), nullptr);
+    LightGroup* pMade = scene.FindLightGroup(Symbol("key"), true);
+    ASSERT_NE(pMade, nullptr);
+    EXPECT_EQ(scene.FindLightGroup(Symbol("key"), false), pMade);
+    EXPECT_EQ(scene.FindLightGroup(Symbol("key"), true), pMade);
+    EXPECT_EQ(scene.GetLightGroups().GetCount(), 1);
+    scene.RemoveLightGroup(Symbol("key"));
+    EXPECT_EQ(scene.FindLightGroup(Symbol("key"), false), nullptr);
+    scene.RemoveLightGroup(Symbol("missing"));
+}
+
+TEST(SceneLightsTest, ARemovedLightLeavesItsGroupsAndLayers)
+{
+    SceneRenderHooks hooks;
+    hooks.mpGetLightGroupNames = &GroupNames;
+    SetSceneRenderHooks(hooks);
+    Scene scene;
+    LightGroup* pGroup = scene.CreateLightGroup(Symbol("a"));
+    pGroup->AddLight(Light(1), true);
+    scene.AddLightInstance(Light(1));
+    sGroupsOfLight[Light(1)] = {Symbol("a"), Symbol("b")};
+    ASSERT_TRUE(scene.UpdateShadowLayers());
+    scene.RemoveLightInstance(Light(1));
+    EXPECT_TRUE(scene.mLightInstances.empty());
+    EXPECT_TRUE(pGroup->mLights.empty());
+    EXPECT_NE(scene.FindLightGroup(Symbol("b"), false), nullptr) << "a named group is made when missing";
+    EXPECT_TRUE(scene.mShadowLayers[0].mLights.empty());
+    EXPECT_TRUE(scene.mbShadowLayersDirty);
+    EXPECT_FALSE(scene.UpdateShadowLayers());
+    SetSceneRenderHooks(SceneRenderHooks());
+    sGroupsOfLight.clear();
+}
+
+TEST(SceneLightsTest, RenderObjectsGoToTheHeadTheTailOrBeforeTheMarker)
+{
+    Scene scene;
+    Drawable a(1), b(2), c(3), d(4), e(5);
+    scene.AddRenderObject(&a, 0); // tail, becomes the marker
+    scene.AddRenderObject(&b, 0); // tail
+    scene.AddRenderObject(&c, 2); // head
+    scene.AddRenderObject(&d, 1); // before the marker
+    EXPECT_EQ(Order(scene), (std::vector<int>{3, 4, 1, 2}));
+    scene.RemoveRenderObject(&a); // the marker moves to its successor
+    scene.AddRenderObject(&e, 1);
+    EXPECT_EQ(Order(scene), (std::vector<int>{3, 4, 5, 2}));
+    scene.SetRenderDirty(0x8);
+    // Without the render code's notifier installed nothing reaches the drawables.
+    scene.RemoveRenderObject(&b);
+    scene.RemoveRenderObject(&c);
+    scene.RemoveRenderObject(&d);
+    scene.RemoveRenderObject(&e);
+    EXPECT_EQ(scene.GetRenderObjects().GetCount(), 0);
+}
+
+TEST(SceneLightsTest, FeatureCountersCountUses)
+{
+    Scene scene;
+    EXPECT_FALSE(scene.HasRenderFeature(0));
+    scene.AdjustRenderFeatureCount(0, true);
+    scene.AdjustRenderFeatureCount(0, true);
+    scene.AdjustRenderFeatureCount(0, false);
+    EXPECT_TRUE(scene.HasRenderFeature(0));
+    EXPECT_FALSE(scene.HasRenderFeature(1));
+    scene.AdjustRenderFeatureCount(5, true);
+    EXPECT_FALSE(scene.HasRenderFeature(5));
+}
+
+TEST(SceneLightsTest, TheDepthRangeCoversTheMeshesInsideTheFrustum)
+{
+    SceneRenderHooks hooks;
+    hooks.mpGetMeshWorldSphere = &MeshSphere;
+    SetSceneRenderHooks(hooks);
+    Scene scene;
+    Camera camera;
+    camera.SetHFOV(60.0f);
+    camera.SetNearClip(1.0f);
+    camera.SetFarClip(100.0f);
+    camera.SetAspectRatio(1.0f);
+    float nearDepth = 0.0f, farDepth = 0.0f;
+    scene.GetCameraDepthRange(camera, &nearDepth, &farDepth);
+    EXPECT_FLOAT_EQ(nearDepth, 100.0f) << "no mesh: the far clip";
+    EXPECT_FLOAT_EQ(farDepth, -1.0f);
+    sMeshSpheres[Mesh(1)] = Sphere(Vector3(0, 0, 10), 2.0f);
+    sMeshSpheres[Mesh(2)] = Sphere(Vector3(0, 0, 30), 1.0f);
+    sMeshSpheres[Mesh(3)] = Sphere(Vector3(0, 0, -30), 1.0f); // behind
+    for (int i = 1; i <= 3; ++i)
+        scene.SetMeshRegistered(Mesh(i), true);
+    scene.GetCameraDepthRange(camera, &nearDepth, &farDepth);
+    EXPECT_NEAR(nearDepth, 8.0f, 1e-4f);
+    EXPECT_NEAR(farDepth, 31.0f, 1e-4f);
+    scene.SetMeshRegistered(Mesh(2), false);
+    scene.GetCameraDepthRange(camera, nullptr, &farDepth);
+    EXPECT_NEAR(farDepth, 12.0f, 1e-4f);
+    SetSceneRenderHooks(SceneRenderHooks());
+    sMeshSpheres.clear();
+}

@@ -1,0 +1,101 @@
+// The real executable, headless, on the sample game as the build writes it (scripts enciphered,
+// the scene written by the engine's own writer): the boot script opens the sample scene, the
+// console shows its agents being set up, and the boot thread ends the run after a few frames.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "host/HostOsTestSupport.h"
+
+namespace
+{
+using HostTest::ScratchFolder;
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(prefix, 0) == 0)
+            found.push_back(line);
+    return found;
+}
+
+class SampleGameTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string binary = std::string(ENGINE_BINARY_DIR) + "/bin/GameEngine";
+        mData = std::string(ENGINE_BINARY_DIR) + "/sample-data";
+        if (access(binary.c_str(), X_OK) != 0 || access((mData + "/sample.scene").c_str(), R_OK) != 0)
+            GTEST_SKIP() << "no engine executable or sample data built";
+        ASSERT_FALSE(mScratch.Path().empty());
+        std::filesystem::create_directories(mScratch / "bin");
+        std::filesystem::create_directories(mScratch / "run");
+        // A name of its own: no other run holds its single-instance lock.
+        mCopy = mScratch / "bin/GameEngineSample";
+        std::filesystem::copy_file(binary, mCopy);
+    }
+
+    int Run(int frames, std::string& output)
+    {
+        const std::vector<std::string> environment = {"ENGINE_HEADLESS=1",
+                                                      "ENGINE_GAME_DATA=" + mData,
+                                                      "KESTRUNE_DOCUMENTS_DIR=" + (mScratch / "Documents"),
+                                                      "KESTRUNE_REGISTRY_FILE=" + (mScratch / "registry"),
+                                                      "KESTRUNE_RUNTIME_DIR=" + (mScratch / "run"),
+                                                      "ENGINE_FRAME_LIMIT=" + std::to_string(frames)};
+        std::string command = "cd '" + mScratch.Path() + "' && env";
+        for (const std::string& e : environment)
+            command += " '" + e + "'";
+        command += " '" + mCopy + "' >'" + (mScratch / "out.txt") + "' 2>&1";
+        const int status = std::system(command.c_str());
+        output = ReadText(mScratch / "out.txt");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    ScratchFolder mScratch;
+    std::string mCopy;
+    std::string mData;
+};
+} // namespace
+
+TEST_F(SampleGameTest, TheBootScriptOpensTheSceneAndEndsTheRun)
+{
+    std::string output;
+    ASSERT_EQ(Run(120, output), 0) << output;
+    // The scene's own agent, the hero and the zone; the transient marker is not created.
+    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent "),
+              (std::vector<std::string>{"[2 Scene] Setting up agent sample.scene", "[2 Scene] Setting up agent hero",
+                                        "[2 Scene] Setting up agent zone"}))
+        << output;
+    // The boot thread waits three frames after the boot frame, then quits: the same every run,
+    // since headless frames advance a fixed step.
+    EXPECT_NE(output.find("headless, 4 frame(s) in 1 engine life(s), 0.13 s of game time, exit code 0"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
+}
+
+TEST_F(SampleGameTest, AFrameLimitBelowTheBootThreadStillEndsCleanly)
+{
+    std::string output;
+    ASSERT_EQ(Run(2, output), 0) << output;
+    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 3u) << output;
+    EXPECT_NE(output.find("headless, 2 frame(s) in 1 engine life(s)"), std::string::npos) << output;
+}

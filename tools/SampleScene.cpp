@@ -1,0 +1,96 @@
+// Build-time tool: writes the sample game's scene and the agent modules' default files it
+// uses, with the engine's own writers.
+//   SampleScene <output folder>
+// The scene "sample.scene": the scene's own agent, a hero that can be selected, a trigger zone
+// placed at (3, 0, 0) and a transient marker.
+#include <cstdio>
+#include <string>
+
+#include "core/String.h"
+#include "meta/Meta.h"
+#include "resources/Handle.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/ObjectCache.h"
+#include "resources/PropertySet.h"
+#include "resources/ResourceConcreteLocation_Directory.h"
+#include "resources/ResourceRoots.h"
+#include "scene/AgentModules.h"
+#include "scene/Scene.h"
+#include "streams/DataStream.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceLogicalLocation.h"
+
+namespace
+{
+Handle<PropertySet> ModuleHandle(const char* fileName)
+{
+    ResourceAddressRegistry::NameSymbol(fileName);
+    return Handle<PropertySet>(Symbol(fileName));
+}
+
+bool WriteScene(ResourceConcreteLocation* pLocation, Scene& scene, const char* fileName)
+{
+    MetaStream stream;
+    if (!stream.OpenForWrite(nullptr, nullptr))
+        return false;
+    if (MetaSerialize::SerializeObject(stream, &scene, GetMetaClassDescription<Scene>()) != eMetaOp_Succeed)
+        return false;
+    Ptr<DataStream> image;
+    stream.CloseAndGetStream(image);
+    ResourceAddressRegistry::NameSymbol(fileName);
+    Ptr<DataStream> out = pLocation->CreateStream(String(fileName), eResourceStream_Write);
+    if (!image || !out)
+        return false;
+    const uint64_t size = image->GetSize();
+    return image->Copy(out, 0, 0, size) == size;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argc > 0 ? argv[0] : "SampleScene");
+        return 2;
+    }
+    std::string folder = argv[1];
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+
+    HandleObjectInfoTable::Create();
+    ObjectCache* pCache = new ObjectCache();
+    CreateRootLocation();
+    int result = 0;
+    {
+        Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
+            ResourceAddressRegistry::NameSymbol("<SampleScene>/"), String(folder.c_str()), 1);
+        PropertySet sceneModule;
+        if (!location || RegisterAgentModules(location.Get()) <= 0 ||
+            !WritePropertySetToLocation(location.Get(), "module_scene.prop", sceneModule))
+        {
+            std::fprintf(stderr, "cannot write the module files into %s\n", folder.c_str());
+            result = 1;
+        }
+        else
+        {
+            Scene scene;
+            scene.mName = "sample.scene";
+            scene.AddAgentInfo("sample.scene", ModuleHandle("module_scene.prop"));
+            scene.AddAgentInfo("hero", ModuleHandle("module_selectable.prop"));
+            scene.AddAgentInfo("zone", ModuleHandle("module_trigger.prop"), Vector3(3, 0, 0), Quaternion(), false, false);
+            scene.AddAgentInfo("marker", Handle<PropertySet>(), Vector3(), Quaternion(), true, false);
+            if (!WriteScene(location.Get(), scene, "sample.scene"))
+            {
+                std::fprintf(stderr, "cannot write %ssample.scene\n", folder.c_str());
+                result = 1;
+            }
+        }
+    }
+    DestroyAllLogicalLocations();
+    ForgetRootLocation();
+    delete pCache;
+    HandleObjectInfoTable::Destroy();
+    return result;
+}
