@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "InputTestSupport.h"
@@ -140,6 +141,15 @@ TEST_F(GameLoopWindowTest, FrameGoesOnOnlyWhileTheWindowIsShown)
     const WindowId id = window->GetWindowId();
     EXPECT_TRUE(GameLoop::Get().IsWindowVisible());
 
+    // The system unmapping the window (minimised, another desktop) is not the game hiding it.
+    fixture.mBackend->FeedSimple(id, WindowEvent::Type::eMinimized);
+    fixture.mBackend->FeedSimple(id, WindowEvent::Type::eHidden);
+    fixture.Pump();
+    EXPECT_TRUE(GameLoop::Get().IsWindowVisible());
+    fixture.mBackend->FeedSimple(id, WindowEvent::Type::eRestored);
+    fixture.mBackend->FeedSimple(id, WindowEvent::Type::eShown);
+    fixture.Pump();
+
     fixture.mBackend->ShowWindow(id, SW_HIDE);
     EXPECT_FALSE(GameLoop::Get().IsWindowVisible()) << "a hidden window ends the loop";
     fixture.mBackend->ShowWindow(id, SW_SHOWNORMAL);
@@ -156,4 +166,46 @@ TEST_F(GameLoopWindowTest, FrameGoesOnOnlyWhileTheWindowIsShown)
 
     GameWindowLife::DestroyWindow();
     EXPECT_TRUE(GameLoop::Get().IsWindowVisible()) << "no window: the stand-in again";
+}
+
+namespace
+{
+std::vector<std::string> sPauseCalls;
+void FirstListener(bool paused)
+{
+    sPauseCalls.push_back(std::string("first ") + (paused ? "paused" : "resumed") + " skip " +
+                          std::to_string(GameWindow::GetRenderSkipCount()));
+}
+void SecondListener(bool paused)
+{
+    sPauseCalls.push_back(std::string("second ") + (paused ? "paused" : "resumed"));
+}
+} // namespace
+
+TEST_F(GameLoopWindowTest, PauseListenersHearEachChangeOnce)
+{
+    InputWindowFixture fixture;
+    GameWindow_WTL& window = fixture.OpenWindow();
+    sPauseCalls.clear();
+    AddEnginePauseListener(&FirstListener);
+    AddEnginePauseListener(&SecondListener);
+    AddEnginePauseListener(&FirstListener); // once only
+    AddEnginePauseListener(nullptr);
+
+    const WindowId id = window.GetWindowId();
+    fixture.mBackend->FeedSimple(id, WindowEvent::Type::eFocusLost);
+    fixture.Pump();
+    SetEnginePaused(true); // a repeated deactivation does nothing
+    fixture.mBackend->FeedSimple(id, WindowEvent::Type::eFocusGained);
+    fixture.Pump();
+    EXPECT_EQ(sPauseCalls, (std::vector<std::string>{"first paused skip 0", "second paused",
+                                                     "first resumed skip 4", "second resumed"}))
+        << "on a resume the skipped frames are already counted";
+
+    RemoveEnginePauseListener(&FirstListener);
+    RemoveEnginePauseListener(&SecondListener);
+    sPauseCalls.clear();
+    SetEnginePaused(true);
+    SetEnginePaused(false);
+    EXPECT_TRUE(sPauseCalls.empty());
 }

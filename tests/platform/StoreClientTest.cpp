@@ -6,7 +6,9 @@
 #include "Host/os/HostClock.h"
 #include "Host/store/FakeStoreApi.h"
 #include "platform/GogGalaxy.h"
+#include "platform/PlatformStore.h"
 #include "platform/SteamStore.h"
+#include "platform/SteamStoreClient.h"
 
 using namespace Host;
 
@@ -303,4 +305,53 @@ TEST_F(StoreClientTest, GalaxyCredentialsComeFromSettingsWhenSet)
     ASSERT_TRUE(IsGalaxyActive());
     EXPECT_EQ(sGalaxy->mClientId, "12345678901234567");
     EXPECT_EQ(sGalaxy->mClientSecret, "ab");
+}
+
+TEST_F(StoreClientTest, ScriptsGetSteamsTableWhileActiveElseGalaxys)
+{
+    InstallStoreClientFactories();
+    EXPECT_TRUE(GetStoreAchievementTable().empty()) << "no store clients";
+
+    // Steam without a library, Galaxy signed in with its statistics.
+    SetSteamApiLoader(&LoadNothing);
+    SetGalaxyApiLoader(&LoadFakeGalaxy);
+    EnsurePlatformStoreClient(eStore_Steam);
+    EnsurePlatformStoreClient(eStore_GogGalaxy);
+    SteamStartupAndPump();
+    GalaxyStartupAndPump();
+    GetPlatformStoreClient(eStore_GogGalaxy)->AddAchievementName(String("act1.done"));
+    EXPECT_TRUE(GetStoreAchievementTable().empty()) << "Galaxy's statistics have not arrived";
+    sGalaxy->QueueAuthSuccess();
+    GalaxyStartupAndPump();
+    sGalaxy->mAchievements["act1_done"] = true;
+    sGalaxy->QueueStatsRetrieved(true);
+    GalaxyStartupAndPump();
+    std::vector<StoreAchievementRow> table = GetStoreAchievementTable();
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(std::string(table[0].mKey.c_str()), "act1_done");
+    EXPECT_EQ(std::string(table[0].mId.c_str()), "act1.done");
+    EXPECT_TRUE(table[0].mAchieved);
+    DestroyPlatformStoreClients();
+
+    // An active Steam answers, even before its statistics (an empty table), Galaxy or not.
+    SetSteamApiLoader(&LoadFakeSteam);
+    EnsurePlatformStoreClient(eStore_Steam);
+    EnsurePlatformStoreClient(eStore_GogGalaxy);
+    SteamStartupAndPump();
+    GalaxyStartupAndPump();
+    EXPECT_TRUE(GetStoreAchievementTable().empty());
+    Steam::AchievementManager* steam = GetSteamAchievementManager();
+    ASSERT_NE(steam, nullptr);
+    sSteam->mAchievements = {{"ACT0", true}};
+    sSteam->QueueStatsReceived(steam->GetGameId(), kSteamResultOk);
+    SteamStartupAndPump();
+    GetPlatformStoreClient(eStore_Steam)->AddAchievementName(String("ACT0"));
+    table = GetStoreAchievementTable();
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(std::string(table[0].mKey.c_str()), "ACT0");
+    EXPECT_EQ(std::string(table[0].mId.c_str()), "ACT0");
+    EXPECT_TRUE(table[0].mAchieved);
+    DestroyPlatformStoreClients();
+    SetPlatformStoreFactory(eStore_Steam, nullptr);
+    SetPlatformStoreFactory(eStore_GogGalaxy, nullptr);
 }

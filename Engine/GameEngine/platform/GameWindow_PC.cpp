@@ -1,5 +1,8 @@
 #include "platform/GameWindow_PC.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "Host/window/VirtualKeys.h"
 #include "Host/window/WindowBackendFactory.h"
 #include "core/Color.h"
@@ -37,6 +40,7 @@ namespace
 {
 bool sApplicationActive = false;
 bool sSystemCursorShown = true;
+std::vector<EnginePauseListener> sPauseListeners;
 
 bool InUnitSquare(const Vector2& p)
 {
@@ -382,11 +386,27 @@ void SetApplicationActive(bool active)
 
 void SetEnginePaused(bool paused)
 {
-    const bool wasPaused = Application::IsPaused();
+    if (paused == Application::IsPaused())
+        return;
     Application::SetPaused(paused);
     // The first frames after a resume are not drawn, while the device settles.
-    if (wasPaused && !paused)
+    if (!paused)
         GameWindow::RaiseRenderSkipCount(4);
+    // A listener may add or remove listeners: the list is walked by index.
+    for (size_t i = 0; i < sPauseListeners.size(); ++i)
+        sPauseListeners[i](paused);
+}
+
+void AddEnginePauseListener(EnginePauseListener listener)
+{
+    if (listener && std::find(sPauseListeners.begin(), sPauseListeners.end(), listener) == sPauseListeners.end())
+        sPauseListeners.push_back(listener);
+}
+
+void RemoveEnginePauseListener(EnginePauseListener listener)
+{
+    sPauseListeners.erase(std::remove(sPauseListeners.begin(), sPauseListeners.end(), listener),
+                          sPauseListeners.end());
 }
 
 void ShowSystemCursorNow(bool visible)

@@ -99,8 +99,13 @@ private:
 // The application's last reported activation (WM_ACTIVATEAPP).
 bool IsApplicationActive();
 void SetApplicationActive(bool active);
-// Pauses or resumes the engine; a resume skips the next frames' rendering.
+// Pauses or resumes the engine; a resume skips the next frames' rendering. A call that does
+// not change the state does nothing. The listeners hear each change after the engine's own
+// work (the script's suspend callback, the sound system), in the order they were added.
 void SetEnginePaused(bool paused);
+using EnginePauseListener = void (*)(bool paused);
+void AddEnginePauseListener(EnginePauseListener listener);
+void RemoveEnginePauseListener(EnginePauseListener listener);
 
 // The system pointer's visibility: shown or hidden at once, and kept in step with the window
 // every iteration of the main loop.

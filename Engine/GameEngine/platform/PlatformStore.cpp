@@ -1,5 +1,7 @@
 #include "platform/PlatformStore.h"
 
+#include <initializer_list>
+
 namespace
 {
 PlatformStoreFactory sFactories[eStore_Count] = {};
@@ -40,4 +42,12 @@ void DestroyPlatformStoreClients()
         delete client;
         client = nullptr;
     }
+}
+
+std::vector<StoreAchievementRow> GetStoreAchievementTable()
+{
+    for (PlatformStoreKind kind : {eStore_Steam, eStore_GogGalaxy})
+        if (PlatformStoreClient* client = GetPlatformStoreClient(kind); client && client->IsActive())
+            return client->GetAchievementTable();
+    return {};
 }

@@ -3,8 +3,18 @@
 // overlay). The store clients implement it; until one is installed the platform runs as a
 // store-less build, which is what the engine does when no store client is running.
 #include <cstdint>
+#include <vector>
 
 #include "core/String.h"
+
+// One entry of the achievements table handed to scripts: stored under mKey, with the fields
+// "id" and "achieved".
+struct StoreAchievementRow
+{
+    String mKey;
+    String mId;
+    bool mAchieved = false;
+};
 
 class PlatformStoreClient
 {
@@ -28,6 +38,8 @@ public:
     // Gives the name an entry in the client's achievement map.
     virtual void AddAchievementName(const String&) {}
     virtual void SetRichPresence(const String&, const String&) {}
+    // In name order; empty until the statistics arrived.
+    virtual std::vector<StoreAchievementRow> GetAchievementTable() { return {}; }
     // Stops the client (engine end, not a restart).
     virtual void Stop() {}
 };
@@ -48,3 +60,6 @@ PlatformStoreClient* GetPlatformStoreClient(PlatformStoreKind kind);
 PlatformStoreClient* EnsurePlatformStoreClient(PlatformStoreKind kind);
 // Stops and deletes the holders (tests; the process end).
 void DestroyPlatformStoreClients();
+// The achievements table scripts are given: the Steam client's while it is active, else the
+// GOG Galaxy client's while that one is; empty otherwise.
+std::vector<StoreAchievementRow> GetStoreAchievementTable();

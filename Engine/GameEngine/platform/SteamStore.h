@@ -6,6 +6,7 @@
 #include "core/String.h"
 #include "meta/Map.h"
 #include "meta/MetaFwd.h"
+#include "platform/PlatformStore.h"
 
 // The Steam client: loaded on the first store pump after scripts asked for the store clients,
 // inactive for the rest of the process when the library is absent or does not start.
@@ -17,13 +18,7 @@ struct Achievement
     bool mAchieved = false;
 };
 
-// One entry of the achievements table handed to scripts: the key, "id" and "achieved".
-struct AchievementRow
-{
-    String mKey;
-    String mId;
-    bool mAchieved = false;
-};
+using AchievementRow = StoreAchievementRow;
 
 class AchievementManager : public Host::SteamCallbackSink
 {

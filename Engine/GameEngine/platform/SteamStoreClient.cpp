@@ -36,6 +36,10 @@ public:
         if (M())
             M()->SetRichPresence(key, value);
     }
+    std::vector<StoreAchievementRow> GetAchievementTable() override
+    {
+        return M() ? M()->GetAchievementTable() : std::vector<StoreAchievementRow>();
+    }
 
 protected:
     static Manager* M() { return Current(); }

@@ -291,43 +291,10 @@ public:
     }
 
 private:
-    // Records come from outside: one shorter than its layout is dropped.
     void Deliver(const CallbackMessage& message)
     {
-        if (!mSink || !message.mParam || message.mParamSize < 0)
-            return;
-        const size_t size = static_cast<size_t>(message.mParamSize);
-        const uint8_t* p = message.mParam;
-        switch (message.mCallback)
-        {
-        case kUserStatsReceived:
-        case kUserStatsStored: {
-            if (size < kResultRecordSize)
-                return;
-            const uint64_t gameId = ReadU64(p);
-            int32_t result;
-            std::memcpy(&result, p + 8, sizeof(result));
-            if (message.mCallback == kUserStatsReceived)
-                mSink->OnUserStatsReceived(gameId, result);
-            else
-                mSink->OnUserStatsStored(gameId, result);
-            return;
-        }
-        case kUserAchievementStored: {
-            if (size < kAchievementRecordSize)
-                return;
-            char name[kAchievementNameSize + 1];
-            std::memcpy(name, p + kAchievementNameOffset, kAchievementNameSize);
-            name[kAchievementNameSize] = '\0';
-            uint32_t current, maximum;
-            std::memcpy(&current, p + kAchievementCurrentOffset, sizeof(current));
-            std::memcpy(&maximum, p + kAchievementMaxOffset, sizeof(maximum));
-            mSink->OnUserAchievementStored(ReadU64(p), p[8] != 0, name, current, maximum);
-            return;
-        }
-        default:
-            return;
-        }
+        if (mSink && message.mParam && message.mParamSize >= 0)
+            DeliverSteamCallback(*mSink, message.mCallback, message.mParam, static_cast<size_t>(message.mParamSize));
     }
 
     void* mLibrary;
@@ -381,6 +348,41 @@ private:
 };
 
 } // namespace
+
+bool DeliverSteamCallback(SteamCallbackSink& sink, int32_t callbackId, const uint8_t* p, size_t size)
+{
+    if (!p)
+        return false;
+    switch (callbackId)
+    {
+    case kUserStatsReceived:
+    case kUserStatsStored: {
+        if (size < kResultRecordSize)
+            return false;
+        int32_t result;
+        std::memcpy(&result, p + 8, sizeof(result));
+        if (callbackId == kUserStatsReceived)
+            sink.OnUserStatsReceived(ReadU64(p), result);
+        else
+            sink.OnUserStatsStored(ReadU64(p), result);
+        return true;
+    }
+    case kUserAchievementStored: {
+        if (size < kAchievementRecordSize)
+            return false;
+        char name[kAchievementNameSize + 1];
+        std::memcpy(name, p + kAchievementNameOffset, kAchievementNameSize);
+        name[kAchievementNameSize] = '\0';
+        uint32_t current, maximum;
+        std::memcpy(&current, p + kAchievementCurrentOffset, sizeof(current));
+        std::memcpy(&maximum, p + kAchievementMaxOffset, sizeof(maximum));
+        sink.OnUserAchievementStored(ReadU64(p), p[8] != 0, name, current, maximum);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
 
 std::unique_ptr<SteamApi> LoadSteamApi()
 {

@@ -24,6 +24,10 @@ public:
                                          uint32_t currentProgress, uint32_t maxProgress) = 0;
 };
 
+// Reads one callback record in the library's layout and hands it to the sink; a record shorter
+// than its layout, or of an id the engine does not register for, is dropped (false).
+bool DeliverSteamCallback(SteamCallbackSink& sink, int32_t callbackId, const uint8_t* record, size_t size);
+
 class SteamApi
 {
 public:

@@ -873,10 +873,9 @@ void WindowBackendBase::FeedEvent(const WindowEvent& event)
         }
         break;
     case Type::eShown:
-        window->mVisible = true;
-        break;
     case Type::eHidden:
-        window->mVisible = false;
+        // Visibility is the application's (ShowWindow): a window the system unmapped, being
+        // minimised or on another desktop, is still a visible window whose game goes on.
         break;
     case Type::eCloseRequest:
         if (!window->mCloseQueued)
