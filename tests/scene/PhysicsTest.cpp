@@ -5,9 +5,11 @@
 
 #include "SceneTestUtil.h"
 #include "core/CallbackList.h"
+#include "lua.hpp"
 #include "meta/Periodic.h"
 #include "scene/Node.h"
 #include "scene/Physics.h"
+#include "script/ScriptTestUtil.h"
 
 namespace
 {
@@ -312,4 +314,36 @@ TEST_F(PhysicsTest, DestroyingAMovingAgentTakesItOffTheList)
     EXPECT_EQ(Physics::GetMovingAgents()[0], keep);
     Frame(1.0f);
     EXPECT_EQ(sDone, (std::vector<std::string>{"keep"}));
+}
+
+namespace
+{
+std::vector<std::string> sScriptLog;
+
+int ScriptLog(lua_State* L)
+{
+    const char* text = lua_tostring(L, 1);
+    sScriptLog.push_back(text ? text : "?");
+    lua_settop(L, 0);
+    return 0;
+}
+} // namespace
+
+TEST_F(PhysicsTest, ScriptDoneCallbacksGetTheAgentNameOncePerRegistration)
+{
+    sScriptLog.clear();
+    scripttest::Files()["_boot.lua"] = scripttest::EncipherText("function OnLanded(name) Log('landed ' .. name) end");
+    ScriptManager::SetFileOpener(scripttest::OpenFile);
+    ScriptManager::Initialize(false, false);
+    lua_register(ScriptManager::GetState(), "Log", &ScriptLog);
+    ASSERT_TRUE(ScriptManager::RunScriptFile("_boot.lua"));
+    Physics::SetDoneMovingCallback("OnLanded");
+    Physics::SetDoneMovingCallback("OnLanded");
+    Physics::SetDoneMovingCallback("NoSuchFunction");
+    Ptr<Agent> ball = MakeAgent("ball");
+    Physics::MoveAgentToByTime(ball, Vector3(1.0f, 0.0f, 0.0f), 0.5f, true, true);
+    Frame(0.5f);
+    EXPECT_EQ(sScriptLog, (std::vector<std::string>{"landed ball", "landed ball"}));
+    Physics::Shutdown();
+    ScriptManager::Shutdown();
 }

@@ -7,6 +7,7 @@
 
 #include "SceneTestUtil.h"
 #include "scene/PreloadPackage.h"
+#include "script/ScriptManager.h"
 #include "streams/DataStreamMemory.h"
 
 using namespace PreloadPackage;
@@ -105,6 +106,8 @@ protected:
     }
     void TearDown() override
     {
+        Scene::RemoveAllScenes();
+        mHeld.clear();
         ClearRecords();
         SetLoadQueue(nullptr);
         SetSkipRenderResourcesDuringPreload(false);
@@ -122,6 +125,7 @@ protected:
     }
 
     RecordingQueue mQueue;
+    std::vector<HandleLock<RuntimeDataScene>> mHeld;
 };
 
 TEST_F(PreloadPackageTest, AScenePackageRequestsEveryKnownTypeAndFiltersRenderResourcesOnlyWhenAsked)
@@ -368,4 +372,57 @@ TEST_F(PreloadPackageTest, TheSceneServiceRunsALoadedPackageForOpensAndAdds)
     ASSERT_EQ(mQueue.mRequests.size(), 3u);
     EXPECT_EQ(mQueue.mRequests[0].mPriority, -1);
     EXPECT_EQ(mQueue.mWaits, 0);
+}
+
+TEST_F(PreloadPackageTest, OpeningASceneRunsItsLoadedPackageWaitingAndAddingOneDoesNotWait)
+{
+    RuntimeDataScene package = MakeScenePackage();
+    for (const char* name : {"street", "alley"})
+    {
+        Scene scene;
+        scene.mName = name;
+        scene.AddAgentInfo(name, GetAgentModuleHandle(eAgentModule_Scene));
+        WriteScene(scene, std::string(name) + ".scene");
+        WriteFile(std::string(name) + ".preloadpackagerts",
+                  scenetest::WriteImage(&package, GetMetaClassDescription<RuntimeDataScene>()));
+        // The package is already in memory (as a bundle or a background load would leave it),
+        // and locked so that the purge after the first open keeps it.
+        const std::string packageName = std::string(name) + ".preloadpackagerts";
+        ResourceAddressRegistry::NameSymbol(packageName.c_str());
+        Handle<RuntimeDataScene> loaded(Symbol(packageName.c_str()));
+        ASSERT_NE(loaded.GetObject(), nullptr);
+        mHeld.emplace_back(loaded);
+    }
+    // The scene pass serves requests only while a script state exists.
+    ScriptManager::Initialize(false, false);
+    SetSkipRenderResourcesDuringPreload(true);
+    Scene::RequestOpen(ResourceAddress(ResourceAddressRegistry::NameSymbol("street.scene"), eResourceScheme_Locator), "");
+    Scene::UpdateScenes();
+    ASSERT_TRUE(Scene::IsSceneOpen(Symbol("street")));
+    // Opening: waited for, priority 0, render resources filtered out.
+    ASSERT_EQ(mQueue.mRequests.size(), 2u);
+    EXPECT_EQ(mQueue.mRequests[0].mPriority, 0);
+    EXPECT_EQ(mQueue.mRequests[0].mMode, 0);
+    EXPECT_EQ(mQueue.mWaits, 1);
+
+    mQueue = RecordingQueue();
+    Scene::RequestAdd(ResourceAddress(ResourceAddressRegistry::NameSymbol("alley.scene"), eResourceScheme_Locator), "");
+    Scene::UpdateScenes();
+    ASSERT_TRUE(Scene::IsSceneOpen(Symbol("alley")));
+    ASSERT_EQ(mQueue.mRequests.size(), 3u);
+    EXPECT_EQ(mQueue.mRequests[0].mPriority, -1);
+    EXPECT_EQ(mQueue.mRequests[0].mMode, -1);
+    EXPECT_EQ(mQueue.mWaits, 0);
+
+    // Closing every scene empties the records kept for dialog preloads.
+    RuntimeDataDialog dialog;
+    RuntimeDataDialog::DlgObjIdAndResourceVector v;
+    v.mID = 3;
+    v.mVector = {Seen("x", 0.0f, 1.0f)};
+    dialog.mDialogResourceVectors.push_back(v);
+    dialog.PreloadFromNode(3, 0.0f, 0.0f, 0, false, false, true);
+    EXPECT_EQ(GetRecentDialogPreloads().size(), 1u);
+    Scene::RemoveAllScenes();
+    EXPECT_TRUE(GetRecentDialogPreloads().empty());
+    ScriptManager::Shutdown();
 }

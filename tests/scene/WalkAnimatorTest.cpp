@@ -564,8 +564,10 @@ TEST_F(WalkAnimatorTest, ReflectionReachesEverySlot)
 
 TEST(WalkAnimatorStepsTest, TheFrameStepAndTheHidingHookAreInstalled)
 {
-    Agent::Hooks none;
-    Agent::SetHooks(none);
+    const Agent::Hooks saved = Agent::GetHooks();
+    Agent::Hooks without = saved;
+    without.mpSetWalkAnimatorHidden = nullptr;
+    Agent::SetHooks(without);
     InstallSceneEngineSteps();
     EXPECT_TRUE(GameLoop::Get().GetUpdateSteps().HasAction("Walk Animators"));
     EXPECT_NE(Agent::GetHooks().mpSetWalkAnimatorHidden, nullptr);
@@ -577,4 +579,30 @@ TEST(WalkAnimatorStepsTest, TheFrameStepAndTheHidingHookAreInstalled)
             attached = pSteps[i].mpAttach == &WalkAnimator::AttachToAgent;
     EXPECT_TRUE(attached);
     GameLoop::Get().GetUpdateSteps().SetAction("Walk Animators", nullptr);
+    Agent::SetHooks(saved);
+}
+
+TEST_F(WalkAnimatorTest, WalkBoxesStayLockedWhileNamedAndAnimationSetsReachTheMixer)
+{
+    Ptr<Agent> hero = MakeCharacter("hero");
+    ResourceAddressRegistry::NameSymbol("a.prop");
+    ResourceAddressRegistry::NameSymbol("b.prop");
+    Handle<PropertySet> first(Symbol("a.prop"));
+    Handle<PropertySet> second(Symbol("b.prop"));
+    const int32_t firstLocks = first.GetHandleObjectInfo()->GetLockCount();
+    const int32_t secondLocks = second.GetHandleObjectInfo()->GetLockCount();
+    SetKey(hero, "Walk Animator - Walk Boxes", first);
+    EXPECT_EQ(first.GetHandleObjectInfo()->GetLockCount(), firstLocks + 1);
+    SetKey(hero, "Walk Animator - Walk Boxes", second);
+    EXPECT_EQ(first.GetHandleObjectInfo()->GetLockCount(), firstLocks);
+    EXPECT_EQ(second.GetHandleObjectInfo()->GetLockCount(), secondLocks + 1);
+    Set<String> names;
+    names.insert(String("calm"));
+    SetKey(hero, "Walk Animation - Animation Set", names);
+    ASSERT_FALSE(mWorld.mAnimationSets.empty());
+    EXPECT_EQ(mWorld.mAnimationSets.back().count(String("calm")), 1u);
+    // Destroying the agent lets go of the walk boxes.
+    mpScene->QueueAgentDelete(hero);
+    mpScene->ProcessAgentDeletes();
+    EXPECT_EQ(second.GetHandleObjectInfo()->GetLockCount(), secondLocks);
 }

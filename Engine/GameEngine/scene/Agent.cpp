@@ -313,7 +313,9 @@ void Agent::InitRuntimeVisibility()
 
 void Agent::Setup()
 {
-    ConsoleLogf(2, "Scene", "Setting up agent %s\n", mName.c_str());
+    // For the engine's console only: tools and benchmarks set up thousands of agents.
+    if (GetConsole())
+        ConsoleLogf(2, "Scene", "Setting up agent %s\n", mName.c_str());
     InitRuntimeVisibility();
     if (PropertySet* pProps = GetAgentProps())
     {

@@ -85,6 +85,12 @@ Transform WorldTransformOf(Agent* pAgent)
 }
 } // namespace
 
+struct Trigger::OwnBox
+{
+    BoundingBox mBox;
+    Transform mXform;
+};
+
 LinkedList<Trigger>& Trigger::GetList()
 {
     static LinkedList<Trigger> sList;
@@ -145,6 +151,9 @@ void Trigger::Update(TriggerSelectables& selectables)
     if (!pOwn)
         return;
     Scene* pScene = pOwnAgent->GetScene();
+    // The own box is placed once per pass; callbacks run after each test, so it is re-read
+    // after any of them fired.
+    OwnBox own{selectables.GetBox(pOwn), WorldTransformOf(pOwnAgent)};
     if (!mTargetName.empty())
     {
         if (!pScene)
@@ -153,7 +162,7 @@ void Trigger::Update(TriggerSelectables& selectables)
         if (!pInfo || !pInfo->mpAgent || pInfo->mpAgent.Get() == pOwnAgent)
             return;
         if (Selectable* pTarget = selectables.Find(pInfo->mpAgent.Get()))
-            Test(selectables, pOwn, pTarget);
+            Test(selectables, own, pTarget);
         return;
     }
     for (Selectable* pCandidate = selectables.GetFirst(); pCandidate;)
@@ -163,34 +172,39 @@ void Trigger::Update(TriggerSelectables& selectables)
         if (pCandidate != pOwn)
         {
             Agent* pAgent = selectables.GetAgent(pCandidate);
-            if (pAgent && pAgent->GetScene() == pScene)
-                Test(selectables, pOwn, pCandidate);
+            if (pAgent && pAgent->GetScene() == pScene && Test(selectables, own, pCandidate))
+            {
+                own.mBox = selectables.GetBox(pOwn);
+                own.mXform = WorldTransformOf(pOwnAgent);
+            }
         }
         pCandidate = pNext;
     }
 }
 
-void Trigger::Test(TriggerSelectables& selectables, Selectable* pOwn, Selectable* pCandidate)
+bool Trigger::Test(TriggerSelectables& selectables, const OwnBox& own, Selectable* pCandidate)
 {
     Agent* pAgent = selectables.GetAgent(pCandidate);
     if (!pAgent)
-        return;
+        return false;
     const auto found = std::find(mInside.begin(), mInside.end(), pCandidate);
     const bool wasInside = found != mInside.end();
     bool inside = false;
     if (!pAgent->mbHidden)
-        inside = OrientedBoxesIntersect(selectables.GetBox(pOwn), WorldTransformOf(mpAgent.Get()),
-                                        selectables.GetBox(pCandidate), WorldTransformOf(pAgent));
+        inside = OrientedBoxesIntersect(own.mBox, own.mXform, selectables.GetBox(pCandidate), WorldTransformOf(pAgent));
     if (inside && !wasInside)
     {
         mInside.push_back(pCandidate);
         Fire(selectables, pCandidate, true);
+        return true;
     }
-    else if (!inside && wasInside)
+    if (!inside && wasInside)
     {
         mInside.erase(found);
         Fire(selectables, pCandidate, false);
+        return true;
     }
+    return false;
 }
 
 void Trigger::Fire(TriggerSelectables& selectables, Selectable* pCandidate, bool entry)

@@ -79,8 +79,10 @@ private:
     void SetTargetName(const String& name) { mTargetName = name; }
     void SetEnabled(bool enabled) { mbEnabled = enabled; }
 
+    struct OwnBox;
     void Update(TriggerSelectables& selectables);
-    void Test(TriggerSelectables& selectables, Selectable* pOwn, Selectable* pCandidate);
+    // True when a callback fired.
+    bool Test(TriggerSelectables& selectables, const OwnBox& own, Selectable* pCandidate);
     void Fire(TriggerSelectables& selectables, Selectable* pCandidate, bool entry);
 
     // Selectables inside, in order of entry. Plain pointers: a selectable lives as long as its
