@@ -1,3 +1,4 @@
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,17 @@ int32_t TestWarnings()
 }
 void NoPause(bool) {}
 
+std::map<HandleObjectInfo*, uint64_t>& RenderSizes()
+{
+    static std::map<HandleObjectInfo*, uint64_t> sSizes;
+    return sSizes;
+}
+uint64_t TestRenderBytes(HandleObjectInfo* pInfo)
+{
+    auto it = RenderSizes().find(pInfo);
+    return it == RenderSizes().end() ? 0 : it->second;
+}
+
 class ObjectCacheEvictionTest : public ResourceFixture
 {
 protected:
@@ -61,6 +73,7 @@ protected:
         env.GetTotalGameTime = &TestGameTime;
         env.GetLowMemoryWarnings = &TestWarnings;
         env.PauseWorkers = &NoPause;
+        env.GetRenderBytes = &TestRenderBytes;
         ObjectCache::SetEnvironment(env);
     }
     void TearDown() override
@@ -82,6 +95,19 @@ protected:
         ResourceClock::SetFrameNumber(frame);
         EXPECT_TRUE(pInfo->Load()) << name;
         ResourceClock::SetFrameNumber(keep);
+        mHandles.push_back(h);
+        return pInfo;
+    }
+
+    // A loaded record of a type that is never a render resource.
+    HandleObjectInfo* Plain(const std::string& name, int32_t frame)
+    {
+        MetaClassDescription* pDesc = GetMetaClassDescription<OtherResource>();
+        HandleBase h = mpCache->AddObject(ResourceAddress(Symbol(name.c_str()), eResourceScheme_Locator), pDesc->New(), pDesc);
+        HandleObjectInfo* pInfo = h.GetHandleObjectInfo();
+        EXPECT_NE(pInfo, nullptr);
+        if (pInfo)
+            pInfo->mLastUsedFrame = frame;
         mHandles.push_back(h);
         return pInfo;
     }
@@ -325,6 +351,83 @@ TEST_F(ObjectCacheEvictionTest, ReclaimHeapTakesTheSmallerOfEqualFramesAndSpares
     mpCache->ReclaimHeap(100 * kMB, -1, true);
     EXPECT_FALSE(recent->IsLoaded());
     EXPECT_FALSE(inUse->IsLoaded());
+}
+
+// Every test resource counts as a render resource while one of these lives.
+struct RenderTypeScope
+{
+    RenderTypeScope() { GetMetaClassDescription<TestResource>()->OrFlags(0x200000); }
+    ~RenderTypeScope()
+    {
+        MetaClassDescription* pDesc = GetMetaClassDescription<TestResource>();
+        pDesc->SetFlags(pDesc->GetFlags() & ~0x200000u);
+    }
+};
+
+uint64_t sRenderBudget = 0;
+uint64_t sDrawBufferRequest = 0;
+uint64_t RenderBudget()
+{
+    return sRenderBudget;
+}
+void ReleaseDrawBuffers(uint64_t bytes)
+{
+    sDrawBufferRequest = bytes;
+}
+
+TEST_F(ObjectCacheEvictionTest, WithoutARenderBudgetReclaimRenderUnloadsOneOldRenderObject)
+{
+    ResourceClock::SetFrameNumber(500);
+    HandleObjectInfo* plain = Plain("plain.other", 10);
+    RenderTypeScope scope;
+    HandleObjectInfo* older = Loaded("older.testres", 100);
+    HandleObjectInfo* old = Loaded("old.testres", 200);
+    HandleObjectInfo* recent = Loaded("recent.testres", 500);
+    EXPECT_EQ(mpCache->GetRenderFree(), 0u);
+    EXPECT_FALSE(mpCache->ReclaimRender(64 * kMB, true));
+    EXPECT_FALSE(older->IsLoaded()) << "the least recently used render object";
+    EXPECT_TRUE(old->IsLoaded()) << "one at most while render use reads 0";
+    EXPECT_TRUE(recent->IsLoaded());
+    EXPECT_TRUE(plain->IsLoaded());
+}
+
+TEST_F(ObjectCacheEvictionTest, ReclaimRenderFollowsRenderUseAndTakesRecentOnesOnlyWhenAggressive)
+{
+    ObjectCacheEnvironment env = ObjectCache::GetEnvironment();
+    env.GetRenderUse = &TestUse;
+    env.GetRenderBudget = &RenderBudget;
+    env.ReleaseDrawBuffers = &ReleaseDrawBuffers;
+    ObjectCache::SetEnvironment(env);
+    sRenderBudget = 10 * kMB;
+    sDrawBufferRequest = 0;
+    ResourceClock::SetFrameNumber(500);
+    HandleObjectInfo* plain = Plain("plain.other", 10);
+    RenderTypeScope scope;
+    HandleObjectInfo* a = Loaded("a.testres", 100);
+    HandleObjectInfo* b = Loaded("b.testres", 100);
+    HandleObjectInfo* c = Loaded("c.testres", 300);
+    HandleObjectInfo* recent = Loaded("recent.testres", 500);
+    EXPECT_EQ(mpCache->GetRenderFree(), 6 * kMB) << "four live render objects of 1 MB";
+
+    // Equal frames: the smaller render size goes first.
+    std::map<HandleObjectInfo*, uint64_t>& sizes = RenderSizes();
+    sizes = {{a, 900}, {b, 100}, {c, 50}, {recent, 1}};
+    EXPECT_FALSE(mpCache->ReclaimRender(kMB, false)) << "use ends at the target, not below it";
+    EXPECT_EQ(sDrawBufferRequest, kMB) << "draw buffers are asked first";
+    EXPECT_FALSE(b->IsLoaded());
+    EXPECT_TRUE(a->IsLoaded());
+    EXPECT_TRUE(plain->IsLoaded()) << "not a render resource";
+
+    // More than the old ones hold: the recent one stays unless aggressive.
+    EXPECT_FALSE(mpCache->ReclaimRender(10 * kMB, false));
+    EXPECT_FALSE(a->IsLoaded());
+    EXPECT_FALSE(c->IsLoaded());
+    EXPECT_TRUE(recent->IsLoaded());
+    EXPECT_TRUE(plain->IsLoaded());
+    EXPECT_FALSE(mpCache->ReclaimRender(10 * kMB, true));
+    EXPECT_FALSE(recent->IsLoaded());
+    EXPECT_TRUE(plain->IsLoaded());
+    RenderSizes().clear();
 }
 
 TEST_F(ObjectCacheEvictionTest, FlushEmptiesTheQueue)

@@ -1,4 +1,5 @@
 // Capturing an agent's state into its description, restoring it, and duplicating agents.
+#include <memory>
 #include <string>
 
 #include "SceneTestUtil.h"
@@ -24,6 +25,8 @@ protected:
     void TearDown() override
     {
         mScene.Close();
+        // Its descriptions hold handles: it goes before the cache it refers to.
+        mpOwnedScene.reset();
         mClass = Handle<PropertySet>();
         SceneFixture::TearDown();
     }
@@ -43,7 +46,8 @@ protected:
     }
 
     Handle<PropertySet> mClass;
-    Scene mScene;
+    std::unique_ptr<Scene> mpOwnedScene = std::make_unique<Scene>();
+    Scene& mScene = *mpOwnedScene;
 };
 
 TEST_F(AgentCaptureTest, DuplicatesAreNamedFromThePrefixThenCounted)

@@ -1,5 +1,6 @@
 // Cameras on agents: the camera module's keys, the scene's camera layers, the active camera and
 // the scene's answers to the sound system.
+#include <memory>
 #include <string>
 
 #include "SceneTestUtil.h"
@@ -61,6 +62,8 @@ protected:
     void TearDown() override
     {
         mScene.Close();
+        // Its descriptions hold handles: it goes before the cache it refers to.
+        mpOwnedScene.reset();
         Scene::SetLegacyChoreCameraLayers(true);
         Camera::SetViewportSource(nullptr);
         SetSceneAudioHooks(SceneAudioHooks());
@@ -83,7 +86,8 @@ protected:
 
     Ptr<Agent> AgentNamed(const char* name) { return Agent::FindAgent(Symbol(name)); }
 
-    Scene mScene;
+    std::unique_ptr<Scene> mpOwnedScene = std::make_unique<Scene>();
+    Scene& mScene = *mpOwnedScene;
     int32_t mCamerasBefore = 0;
 };
 
@@ -419,4 +423,94 @@ TEST_F(SceneCamerasTest, TheCameraFollowsItsAgentsNode)
     EXPECT_TRUE(pCamera->IsPointVisible(Vector3(5, 0, 8)));
     const Vector3 screen = pCamera->GetScreenPosFromWorldPos(Vector3(5, 0, 8));
     EXPECT_NEAR(screen.x, 0.5f, 1e-5f);
+}
+
+TEST_F(SceneCamerasTest, ADestroyedPushedCameraLeavesTheStackAndReattachingMakesANewOne)
+{
+    OpenRoom(true);
+    Ptr<Agent> cam1 = AgentNamed("cam1");
+    SetKey(cam1, "Camera Push", true);
+    SetKey(cam1, "Field of View", 75.0f);
+    ASSERT_EQ(mScene.GetActiveCamera(), CameraOf("cam1"));
+    cam1->ReattachModules();
+    PropertySet::RunDeferredCallbacks();
+    Camera* pNew = CameraOf("cam1");
+    ASSERT_NE(pNew, nullptr);
+    EXPECT_EQ(Camera::GetCameraCount(), mCamerasBefore + 2);
+    EXPECT_FLOAT_EQ(pNew->GetHFOV(), 75.0f) << "the new camera starts from the agent's keys";
+    EXPECT_EQ(mScene.GetActiveCamera(), pNew) << "it pushes itself again";
+    EXPECT_EQ(mScene.GetBaseCameraLayer()->GetCameraEntryCount(), 1) << "the old camera left the stack";
+}
+
+TEST_F(SceneCamerasTest, TheDelayedMotionBlurRequestIsSpentOnce)
+{
+    OpenRoom(true);
+    Ptr<Agent> cam1 = AgentNamed("cam1");
+    Camera* pCamera = CameraOf("cam1");
+    SetKey(cam1, "FX Delay Motion Blur", true);
+    ASSERT_TRUE(pCamera->mbFXDelayMotionBlur);
+    pCamera->ConsumeDelayMotionBlur();
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_FALSE(pCamera->mbFXDelayMotionBlur);
+    bool stored = true;
+    ASSERT_TRUE(cam1->GetAgentProps()->GetKeyValue(Symbol("FX Delay Motion Blur"), stored, true));
+    EXPECT_FALSE(stored);
+}
+
+namespace
+{
+struct DirtyDrawable : SceneRenderObject
+{
+    void SetRenderDirty(uint32_t bits) override { mDirty |= bits; }
+    uint32_t mDirty = 0;
+};
+} // namespace
+
+TEST_F(SceneCamerasTest, ACameraChangeMarksTheScenesDrawablesDirty)
+{
+    OpenRoom(true);
+    DirtyDrawable drawable;
+    mScene.AddRenderObject(&drawable, 0);
+    mScene.ClearRenderDirty();
+    SetKey(AgentNamed("cam1"), "Camera Push", true);
+    EXPECT_EQ(drawable.mDirty & 0xAu, 0xAu);
+    EXPECT_EQ(mScene.mRenderDirtyFlags & 0xAu, 0xAu);
+    mScene.PrepareRender();
+    EXPECT_EQ(mScene.mRenderDirtyFlags, 0u);
+    mScene.RemoveRenderObject(&drawable);
+}
+
+TEST_F(SceneCamerasTest, OpeningGivesTheSceneItsLayerAndADefaultLightGroupAndClosingTakesThem)
+{
+    OpenRoom(true);
+    EXPECT_EQ(mScene.GetCameraLayers().GetCount(), 1);
+    EXPECT_NE(mScene.FindLightGroup(Symbol("default"), false), nullptr);
+    mScene.Close();
+    EXPECT_EQ(mScene.GetCameraLayers().GetCount(), 0);
+    EXPECT_EQ(mScene.GetLightGroups().GetCount(), 0);
+    EXPECT_TRUE(mScene.mbShadowLayersDirty);
+    mScene.PushCamera(nullptr);
+    mScene.SetCamera(nullptr);
+    EXPECT_EQ(mScene.GetActiveCamera(), nullptr) << "a closed scene has no stack to work on";
+}
+
+TEST_F(SceneCamerasTest, TheReverbDefinitionIsTheCamerasOnlyWhenLoaded)
+{
+    mScene.mName = "room";
+    mScene.AddAgentInfo("room", Module(eAgentModule_Scene));
+    Scene::AgentInfo* pCam = mScene.AddAgentInfo("cam", Module(eAgentModule_Camera));
+    Handle<PropertySet> loaded = scenetest::ModuleHandle("module_text.prop");
+    ASSERT_NE(loaded.GetObject(), nullptr);
+    Handle<PropertySet> missing = scenetest::ModuleHandle("no_such_reverb.prop");
+    pCam->mAgentSceneProps.SetKeyValue(Symbol("Audio Reverb Override"), missing, true);
+    pCam->mAgentSceneProps.SetKeyValue(Symbol("Camera Push"), true, true);
+    mScene.Open();
+    PropertySet::RunDeferredCallbacks();
+    Handle<PropertySet> sceneReverb = scenetest::ModuleHandle("module_rollover.prop");
+    mScene.mhReverbDefinition = sceneReverb;
+    ASSERT_EQ(mScene.GetActiveCamera(), CameraOf("cam"));
+    EXPECT_TRUE(mScene.GetReverbDefinition() == sceneReverb) << "an override that does not load is passed over";
+    SetKey(AgentNamed("cam"), "Audio Reverb Override", loaded);
+    EXPECT_TRUE(mScene.GetReverbDefinition() == loaded);
+    EXPECT_TRUE(mScene.GetSnapshotSuite().IsEmpty());
 }

@@ -28,6 +28,24 @@ struct HandleObjectInfoStripe
 namespace {
 
 std::atomic<HandleObjectInfoTable*> sTable{nullptr};
+
+// Entered with the old stripe's lock held; leaves holding none. The record goes under its new
+// name, which may belong to another stripe.
+void MoveRecord(HandleObjectInfoStripe* pStripes, HandleObjectInfoStripe* pStripe,
+                std::multimap<uint64_t, HandleObjectInfo*>::iterator it, HandleObjectInfo* pInfo, const Symbol& newName)
+{
+    pStripe->mRecords.erase(it);
+    pInfo->SetObjectName(newName);
+    pInfo->SetFlag(HandleObjectInfo::eFlag_Runtime, false);
+    HandleObjectInfoStripe* pNew = &pStripes[HandleObjectInfoTable::StripeOf(newName)];
+    if (pNew != pStripe)
+    {
+        pStripe->mLock.Leave();
+        pNew->mLock.Enter();
+    }
+    pNew->mRecords.emplace(newName.GetCRC(), pInfo);
+    pNew->mLock.Leave();
+}
 HandleBase* sEmptyHandle = nullptr;
 
 // Takes the record out of its stripe's tree and drops the table's reference. The caller holds
@@ -284,17 +302,7 @@ bool HandleObjectInfoTable::Rename(const ResourceAddress& address, const Symbol&
         pStripe->mLock.Leave();
         return false;
     }
-    pStripe->mRecords.erase(pStripe->Locate(pInfo, name.GetCRC()));
-    pInfo->SetObjectName(newName);
-    pInfo->SetFlag(HandleObjectInfo::eFlag_Runtime, false);
-    HandleObjectInfoStripe* pNew = &mpStripes[StripeOf(newName)];
-    if (pNew != pStripe)
-    {
-        pStripe->mLock.Leave();
-        pNew->mLock.Enter();
-    }
-    pNew->mRecords.emplace(newName.GetCRC(), pInfo);
-    pNew->mLock.Leave();
+    MoveRecord(mpStripes, pStripe, pStripe->Locate(pInfo, name.GetCRC()), pInfo, newName);
     return true;
 }
 
@@ -313,17 +321,7 @@ bool HandleObjectInfoTable::RenameRecord(HandleObjectInfo* pInfo, const Symbol& 
         pInfo->SetFlag(HandleObjectInfo::eFlag_Runtime, false);
         return false;
     }
-    pStripe->mRecords.erase(it);
-    pInfo->SetObjectName(newName);
-    pInfo->SetFlag(HandleObjectInfo::eFlag_Runtime, false);
-    HandleObjectInfoStripe* pNew = &mpStripes[StripeOf(newName)];
-    if (pNew != pStripe)
-    {
-        pStripe->mLock.Leave();
-        pNew->mLock.Enter();
-    }
-    pNew->mRecords.emplace(newName.GetCRC(), pInfo);
-    pNew->mLock.Leave();
+    MoveRecord(mpStripes, pStripe, it, pInfo, newName);
     return true;
 }
 

@@ -29,6 +29,11 @@ struct ObjectCacheEnvironment
     void (*PauseWorkers)(bool pause) = nullptr;  // default: job-scheduler queue 1
     // Render bytes an object holds (meta operation 77 is asked when this is null).
     uint64_t (*GetRenderBytes)(HandleObjectInfo* pInfo) = nullptr;
+    // Render memory in use and its budget; without a render device both read 0.
+    uint64_t (*GetRenderUse)() = nullptr;
+    uint64_t (*GetRenderBudget)() = nullptr;
+    // The renderer's dynamic draw buffers give back up to the byte count; default nothing.
+    void (*ReleaseDrawBuffers)(uint64_t bytes) = nullptr;
 };
 
 // A weak target that request records point at: its elapsed seconds are the current time of a
@@ -150,7 +155,10 @@ public:
     uint64_t GetHeapFree();
     uint64_t GetHeapUse();
     uint64_t GetHeapBudget();
-    uint64_t GetRenderFree() { return 0; }
+    // Render budget minus render use, 0 when use exceeds it (always 0 without a render budget).
+    uint64_t GetRenderFree();
+    uint64_t GetRenderUse();
+    uint64_t GetRenderBudget();
 
     static void SetEnvironment(const ObjectCacheEnvironment& environment);
     static const ObjectCacheEnvironment& GetEnvironment();

@@ -580,28 +580,58 @@ bool ObjectCache::ReclaimHeap(uint64_t bytes, int32_t, bool aggressive)
     return GetHeapUse() < target;
 }
 
-bool ObjectCache::ReclaimRender(uint64_t, bool aggressive)
+uint64_t ObjectCache::GetRenderUse()
 {
-    // The render budget is always 0: render use reads 0 and so does the target, so the first
-    // old render candidate goes and the answer is false.
+    return Env().GetRenderUse ? Env().GetRenderUse() : 0;
+}
+
+uint64_t ObjectCache::GetRenderBudget()
+{
+    return Env().GetRenderBudget ? Env().GetRenderBudget() : 0;
+}
+
+uint64_t ObjectCache::GetRenderFree()
+{
+    const uint64_t use = GetRenderUse();
+    const uint64_t budget = GetRenderBudget();
+    return use > budget ? 0 : budget - use;
+}
+
+// Progress is measured by render use, read after each unload. With no render budget the use
+// reads 0 and so does the target: the first old candidate goes and the answer is false. The
+// job scheduler keeps running and no record is dropped.
+bool ObjectCache::ReclaimRender(uint64_t bytes, bool aggressive)
+{
+    if (Env().ReleaseDrawBuffers)
+        Env().ReleaseDrawBuffers(bytes);
     HandleObjectInfoTable* pTable = HandleObjectInfoTable::Get();
     if (!pTable)
         return false;
+    const uint64_t startUse = GetRenderUse();
+    const float targetF = float(startUse) - float(std::min(GetRenderUse(), bytes));
+    const uint64_t target = targetF <= 0.0f ? 0 : static_cast<uint64_t>(targetF);
     CollectContext context;
     context.mbRenderOnly = true;
     context.mCapacity = std::max<size_t>(1, size_t(pTable->Count()));
     pTable->ForEach(&CollectCandidate, &context);
-    SortCandidates(context.mOld, true);
-    if (!context.mOld.empty())
-        context.mOld.front().mpInfo->Unload();
-    else if (aggressive && !context.mRecent.empty())
-    {
-        SortCandidates(context.mRecent, true);
-        context.mRecent.front().mpInfo->Unload();
-    }
+    uint64_t use = startUse;
+    auto unloadUntilTarget = [&](std::vector<Candidate>& candidates) {
+        SortCandidates(candidates, true);
+        for (const Candidate& candidate : candidates)
+        {
+            candidate.mpInfo->Unload();
+            use = GetRenderUse();
+            if (use <= target)
+                return true;
+        }
+        return false;
+    };
+    const bool reached = unloadUntilTarget(context.mOld);
+    if (!reached && use > target && aggressive)
+        unloadUntilTarget(context.mRecent);
     ReleaseCandidates(context.mOld);
     ReleaseCandidates(context.mRecent);
-    return false;
+    return GetRenderUse() < target;
 }
 
 void ObjectCache::UpdateMemoryPressure(int32_t extra)

@@ -135,6 +135,25 @@ uint32_t DataStreamWindow::Limit(uint64_t offset, uint32_t size) const
     return uint32_t(std::min<uint64_t>(size, mSize - offset));
 }
 
+DataStreamOp DataStreamWindow::Shift(const DataStreamOp& op) const
+{
+    DataStreamOp shifted = op;
+    shifted.mSize = Limit(op.mOffset, op.mSize);
+    shifted.mOffset = op.mOffset + mOffset;
+    shifted.mCompleted = 0;
+    return shifted;
+}
+
+DataStreamCopyOp DataStreamWindow::ShiftCopy(const DataStreamCopyOp& op) const
+{
+    DataStreamCopyOp shifted = op;
+    if (mSize != 0)
+        shifted.mSize = op.mSrcOffset >= mSize ? 0 : std::min(op.mSize, mSize - op.mSrcOffset);
+    shifted.mSrcOffset = op.mSrcOffset + mOffset;
+    shifted.mCompleted = 0;
+    return shifted;
+}
+
 DataStream::DataStream(const ResourceAddress& name) : mResourceName(name) {}
 
 DataStream::~DataStream()
@@ -250,45 +269,32 @@ DataStreamSubStream::DataStreamSubStream(const Ptr<DataStream>& parent, const Re
 {
 }
 
-DataStreamOp DataStreamSubStream::Shift(const DataStreamOp& op) const
+bool DataStreamSubStream::Forward(DataStreamOp& op, bool (DataStream::*transfer)(DataStreamOp&))
 {
-    DataStreamOp shifted = op;
-    shifted.mSize = DataStreamWindow{mOffset, mSize}.Limit(op.mOffset, op.mSize);
-    shifted.mOffset = op.mOffset + mOffset;
-    shifted.mCompleted = 0;
-    return shifted;
+    DataStreamOp shifted = DataStreamWindow{mOffset, mSize}.Shift(op);
+    bool result = (mpParent.Get()->*transfer)(shifted);
+    op.mCompleted = shifted.mCompleted;
+    return result;
 }
 
 bool DataStreamSubStream::Read(DataStreamOp& op)
 {
-    DataStreamOp shifted = Shift(op);
-    bool result = mpParent->Read(shifted);
-    op.mCompleted = shifted.mCompleted;
-    return result;
+    return Forward(op, &DataStream::Read);
 }
 
 bool DataStreamSubStream::Write(DataStreamOp& op)
 {
-    DataStreamOp shifted = Shift(op);
-    bool result = mpParent->Write(shifted);
-    op.mCompleted = shifted.mCompleted;
-    return result;
+    return Forward(op, &DataStream::Write);
 }
 
 bool DataStreamSubStream::DoRead(DataStreamOp& op)
 {
-    DataStreamOp shifted = Shift(op);
-    bool result = mpParent->DoRead(shifted);
-    op.mCompleted = shifted.mCompleted;
-    return result;
+    return Forward(op, &DataStream::DoRead);
 }
 
 bool DataStreamSubStream::DoWrite(DataStreamOp& op)
 {
-    DataStreamOp shifted = Shift(op);
-    bool result = mpParent->DoWrite(shifted);
-    op.mCompleted = shifted.mCompleted;
-    return result;
+    return Forward(op, &DataStream::DoWrite);
 }
 
 void DataStreamSubStream::GetInfo(DataStreamInfo& info, uint32_t mask)
@@ -300,11 +306,7 @@ void DataStreamSubStream::GetInfo(DataStreamInfo& info, uint32_t mask)
 
 bool DataStreamSubStream::Copy(DataStreamCopyOp& op)
 {
-    DataStreamCopyOp shifted = op;
-    if (mSize != 0)
-        shifted.mSize = op.mSrcOffset >= mSize ? 0 : std::min(op.mSize, mSize - op.mSrcOffset);
-    shifted.mSrcOffset = op.mSrcOffset + mOffset;
-    shifted.mCompleted = 0;
+    DataStreamCopyOp shifted = DataStreamWindow{mOffset, mSize}.ShiftCopy(op);
     bool result = mpParent->Copy(shifted);
     op.mCompleted = shifted.mCompleted;
     return result;
@@ -312,21 +314,17 @@ bool DataStreamSubStream::Copy(DataStreamCopyOp& op)
 
 JobHandle DataStreamSubStream::AsyncRead(const DataStreamOp& op)
 {
-    return mpParent->AsyncRead(Shift(op));
+    return mpParent->AsyncRead(DataStreamWindow{mOffset, mSize}.Shift(op));
 }
 
 JobHandle DataStreamSubStream::AsyncWrite(const DataStreamOp& op)
 {
-    return mpParent->AsyncWrite(Shift(op));
+    return mpParent->AsyncWrite(DataStreamWindow{mOffset, mSize}.Shift(op));
 }
 
 JobHandle DataStreamSubStream::AsyncCopy(const DataStreamCopyOp& op)
 {
-    DataStreamCopyOp shifted = op;
-    if (mSize != 0)
-        shifted.mSize = op.mSrcOffset >= mSize ? 0 : std::min(op.mSize, mSize - op.mSrcOffset);
-    shifted.mSrcOffset = op.mSrcOffset + mOffset;
-    return mpParent->AsyncCopy(shifted);
+    return mpParent->AsyncCopy(DataStreamWindow{mOffset, mSize}.ShiftCopy(op));
 }
 
 Ptr<DataStream> DataStreamSubStream::GetSubStream(const DataStreamRange& range)

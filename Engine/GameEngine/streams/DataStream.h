@@ -100,6 +100,10 @@ struct DataStreamWindow
     uint64_t ClampSize(uint64_t parentSize) const;
     // Bytes of a request at offset (relative to the window) that stay inside it.
     uint32_t Limit(uint64_t offset, uint32_t size) const;
+    // The request as the parent sees it: moved by the offset, cut to the window, nothing moved yet.
+    DataStreamOp Shift(const DataStreamOp& op) const;
+    // The same for a copy's source range.
+    DataStreamCopyOp ShiftCopy(const DataStreamCopyOp& op) const;
 };
 
 // A readable and writable run of bytes with a 64-bit length. Transfers are requests
@@ -184,7 +188,8 @@ public:
     uint64_t mSize;
 
 private:
-    DataStreamOp Shift(const DataStreamOp& op) const;
+    // Runs the parent's transfer on the shifted request; the caller's request learns what moved.
+    bool Forward(DataStreamOp& op, bool (DataStream::*transfer)(DataStreamOp&));
 };
 
 // The parts of several streams one after another; read-only.

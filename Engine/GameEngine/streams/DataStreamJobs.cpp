@@ -144,59 +144,59 @@ Job* WriteCopyJob::Run(JobThread*)
 
 // DataStream's job paths
 
-bool DataStream::RunReadJob(DataStream* stream, DataStreamOp& op, JobThread* waitContext)
+namespace {
+
+// The synchronous path of Read and Write: a job on the caller's stack, or, without a scheduler
+// (tools, early start-up), the transfer itself.
+template <class TransferJob>
+bool RunTransfer(DataStream* stream, DataStreamOp& op, JobThread* waitContext, bool (DataStream::*transfer)(DataStreamOp&))
 {
     op.mCompleted = 0;
     JobScheduler* scheduler = JobScheduler::Get();
     if (!scheduler)
     {
-        // Without a scheduler (tools, early start-up) the transfer runs here.
         DataStreamOp request = op;
-        bool result = stream->DoRead(request);
+        bool result = (stream->*transfer)(request);
         op.mCompleted = request.mCompleted;
         return result;
     }
     int32_t result;
     {
-        ReadJob job(Ptr<DataStream>(stream), op, eJobFlag_NotCounted);
+        TransferJob job(Ptr<DataStream>(stream), op, eJobFlag_NotCounted);
         result = scheduler->RunJobAndWait(&job, waitContext);
         op.mCompleted = job.mOp.mCompleted;
     }
     return result == eJobResult_Success;
+}
+
+template <class TransferJob>
+JobHandle StartTransfer(DataStream* stream, const DataStreamOp& op, uint32_t flags)
+{
+    if (!JobScheduler::Get())
+        return JobHandle();
+    return Submit(new TransferJob(Ptr<DataStream>(stream), op, flags), JobHandle());
+}
+
+} // namespace
+
+bool DataStream::RunReadJob(DataStream* stream, DataStreamOp& op, JobThread* waitContext)
+{
+    return RunTransfer<ReadJob>(stream, op, waitContext, &DataStream::DoRead);
 }
 
 bool DataStream::RunWriteJob(DataStream* stream, DataStreamOp& op, JobThread* waitContext)
 {
-    op.mCompleted = 0;
-    JobScheduler* scheduler = JobScheduler::Get();
-    if (!scheduler)
-    {
-        DataStreamOp request = op;
-        bool result = stream->DoWrite(request);
-        op.mCompleted = request.mCompleted;
-        return result;
-    }
-    int32_t result;
-    {
-        WriteJob job(Ptr<DataStream>(stream), op, eJobFlag_NotCounted);
-        result = scheduler->RunJobAndWait(&job, waitContext);
-        op.mCompleted = job.mOp.mCompleted;
-    }
-    return result == eJobResult_Success;
+    return RunTransfer<WriteJob>(stream, op, waitContext, &DataStream::DoWrite);
 }
 
 JobHandle DataStream::StartReadJob(DataStream* stream, const DataStreamOp& op, uint32_t flags)
 {
-    if (!JobScheduler::Get())
-        return JobHandle();
-    return Submit(new ReadJob(Ptr<DataStream>(stream), op, flags), JobHandle());
+    return StartTransfer<ReadJob>(stream, op, flags);
 }
 
 JobHandle DataStream::StartWriteJob(DataStream* stream, const DataStreamOp& op, uint32_t flags)
 {
-    if (!JobScheduler::Get())
-        return JobHandle();
-    return Submit(new WriteJob(Ptr<DataStream>(stream), op, flags), JobHandle());
+    return StartTransfer<WriteJob>(stream, op, flags);
 }
 
 JobHandle DataStream::StartWriteCopyJob(const JobHandle& after, const Ptr<DataStream>& target, const DataStreamOp& op,
@@ -241,7 +241,7 @@ JobHandle DataStream::AsyncCopy(const DataStreamCopyOp& op)
 
 // Jobs on a dependency's output
 
-CopyJob::CopyJob(const JobHandle& after, const StreamJobParams& params, uint32_t flags)
+ChunkJob::ChunkJob(const JobHandle& after, const StreamJobParams& params, uint32_t flags)
     : Job(eStreamJobQueue_Process, flags | kStreamJobFollows, PriorityOf(params.mPriority, params.mTime), 0, after),
       mParams(params)
 {
@@ -277,12 +277,6 @@ Job* CopyJob::Run(JobThread*)
     return nullptr;
 }
 
-CompressJob::CompressJob(const JobHandle& after, const StreamJobParams& params, uint32_t flags)
-    : Job(eStreamJobQueue_Process, flags | kStreamJobFollows, PriorityOf(params.mPriority, params.mTime), 0, after),
-      mParams(params)
-{
-}
-
 Job* CompressJob::Run(JobThread*)
 {
     mOutput.mpBuffer = mParams.mpDest;
@@ -315,12 +309,6 @@ Job* CompressJob::Run(JobThread*)
     mOutput = *input;
     SetResult(eJobResult_Success);
     return nullptr;
-}
-
-DecompressJob::DecompressJob(const JobHandle& after, const StreamJobParams& params, uint32_t flags)
-    : Job(eStreamJobQueue_Process, flags | kStreamJobFollows, PriorityOf(params.mPriority, params.mTime), 0, after),
-      mParams(params)
-{
 }
 
 Job* DecompressJob::Run(JobThread*)

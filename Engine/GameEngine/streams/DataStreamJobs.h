@@ -82,12 +82,12 @@ struct StreamJobParams
     float mTime = 0.0f;
 };
 
-// Copies part of its dependency's output into the destination.
-class CopyJob : public Job
+// A job that turns its dependency's output into its own: the destination given in the
+// parameters, or a buffer it allocates itself.
+class ChunkJob : public Job
 {
 public:
-    CopyJob(const JobHandle& after, const StreamJobParams& params, uint32_t flags);
-    Job* Run(JobThread* worker) override;
+    ChunkJob(const JobHandle& after, const StreamJobParams& params, uint32_t flags);
     void* GetOutput() override { return &mOutput; }
 
     StreamJobParams mParams;
@@ -95,31 +95,30 @@ public:
     StreamJobBuffer mOwnedBuffer;
 };
 
-// Raw deflate of its dependency's output; output that would not shrink passes the input on.
-class CompressJob : public Job
+// Copies part of its dependency's output into the destination.
+class CopyJob : public ChunkJob
 {
 public:
-    CompressJob(const JobHandle& after, const StreamJobParams& params, uint32_t flags);
+    using ChunkJob::ChunkJob;
     Job* Run(JobThread* worker) override;
-    void* GetOutput() override { return &mOutput; }
+};
 
-    StreamJobParams mParams;
-    DataStreamOp mOutput;
-    StreamJobBuffer mOwnedBuffer;
+// Raw deflate of its dependency's output; output that would not shrink passes the input on.
+class CompressJob : public ChunkJob
+{
+public:
+    using ChunkJob::ChunkJob;
+    Job* Run(JobThread* worker) override;
+
     JobHandle mKeepInput; // holds the input alive when it is passed on
 };
 
 // Raw inflate of its dependency's output; succeeds only with exactly mSize bytes out.
-class DecompressJob : public Job
+class DecompressJob : public ChunkJob
 {
 public:
-    DecompressJob(const JobHandle& after, const StreamJobParams& params, uint32_t flags);
+    using ChunkJob::ChunkJob;
     Job* Run(JobThread* worker) override;
-    void* GetOutput() override { return &mOutput; }
-
-    StreamJobParams mParams;
-    DataStreamOp mOutput;
-    StreamJobBuffer mOwnedBuffer;
 };
 
 // Enciphers or deciphers its dependency's buffer in place with the shared engine cipher, over

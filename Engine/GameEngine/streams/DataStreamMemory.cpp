@@ -386,15 +386,6 @@ DataStreamCached::DataStreamCached(const ResourceAddress& name, const WeakPtr<Da
         mCacheSize = live->GetSize();
 }
 
-DataStreamOp DataStreamCached::Shift(const DataStreamOp& op) const
-{
-    DataStreamOp shifted = op;
-    shifted.mSize = DataStreamWindow{mOffset, mSize}.Limit(op.mOffset, op.mSize);
-    shifted.mOffset = op.mOffset + mOffset;
-    shifted.mCompleted = 0;
-    return shifted;
-}
-
 DataStream* DataStreamCached::LiveCacheFor(const DataStreamOp& shifted) const
 {
     DataStream* cache = mpCache.Get();
@@ -403,27 +394,28 @@ DataStream* DataStreamCached::LiveCacheFor(const DataStreamOp& shifted) const
     return nullptr;
 }
 
-bool DataStreamCached::Read(DataStreamOp& op)
+bool DataStreamCached::ReadThrough(DataStreamOp& op, bool (DataStream::*transfer)(DataStreamOp&))
 {
-    DataStreamOp shifted = Shift(op);
+    DataStreamOp shifted = DataStreamWindow{mOffset, mSize}.Shift(op);
     DataStream* cache = LiveCacheFor(shifted);
-    bool result = cache ? cache->Read(shifted) : mpSource->Read(shifted);
+    bool result = ((cache ? cache : mpSource.Get())->*transfer)(shifted);
     op.mCompleted = shifted.mCompleted;
     return result;
+}
+
+bool DataStreamCached::Read(DataStreamOp& op)
+{
+    return ReadThrough(op, &DataStream::Read);
 }
 
 bool DataStreamCached::DoRead(DataStreamOp& op)
 {
-    DataStreamOp shifted = Shift(op);
-    DataStream* cache = LiveCacheFor(shifted);
-    bool result = cache ? cache->DoRead(shifted) : mpSource->DoRead(shifted);
-    op.mCompleted = shifted.mCompleted;
-    return result;
+    return ReadThrough(op, &DataStream::DoRead);
 }
 
 bool DataStreamCached::DoWrite(DataStreamOp& op)
 {
-    DataStreamOp shifted = Shift(op);
+    DataStreamOp shifted = DataStreamWindow{mOffset, mSize}.Shift(op);
     bool result = mpSource->DoWrite(shifted);
     op.mCompleted = shifted.mCompleted;
     if (result)
@@ -436,21 +428,17 @@ bool DataStreamCached::DoWrite(DataStreamOp& op)
 
 JobHandle DataStreamCached::AsyncRead(const DataStreamOp& op)
 {
-    return mpSource->AsyncRead(Shift(op));
+    return mpSource->AsyncRead(DataStreamWindow{mOffset, mSize}.Shift(op));
 }
 
 JobHandle DataStreamCached::AsyncWrite(const DataStreamOp& op)
 {
-    return mpSource->AsyncWrite(Shift(op));
+    return mpSource->AsyncWrite(DataStreamWindow{mOffset, mSize}.Shift(op));
 }
 
 JobHandle DataStreamCached::AsyncCopy(const DataStreamCopyOp& op)
 {
-    DataStreamCopyOp shifted = op;
-    if (mSize != 0)
-        shifted.mSize = op.mSrcOffset >= mSize ? 0 : std::min(op.mSize, mSize - op.mSrcOffset);
-    shifted.mSrcOffset = op.mSrcOffset + mOffset;
-    return mpSource->AsyncCopy(shifted);
+    return mpSource->AsyncCopy(DataStreamWindow{mOffset, mSize}.ShiftCopy(op));
 }
 
 void DataStreamCached::GetInfo(DataStreamInfo& info, uint32_t mask)

@@ -123,7 +123,8 @@ public:
     uint64_t mSize;
 
 private:
-    DataStreamOp Shift(const DataStreamOp& op) const;
+    // A read through the cache while it holds the range, else through the source.
+    bool ReadThrough(DataStreamOp& op, bool (DataStream::*transfer)(DataStreamOp&));
     DataStream* LiveCacheFor(const DataStreamOp& shifted) const;
 };
 

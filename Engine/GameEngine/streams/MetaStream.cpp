@@ -954,46 +954,55 @@ void MetaStream::SetObjectAsArrayType() {}
 
 // ---- Sections ----
 
-bool MetaStream::BeginAsyncSection()
+bool MetaStream::BeginSideSection(MetaStreamSection section)
 {
     MetaStreamContext* pContext = GetTopContext();
     if (!pContext || pContext->mCurrentSection != eMetaSection_Main)
         return false;
-    return SwitchToSection(pContext, eMetaSection_Async);
+    return SwitchToSection(pContext, section);
+}
+
+void MetaStream::EndSideSection(MetaStreamSection section)
+{
+    MetaStreamContext* pContext = GetTopContext();
+    if (pContext && pContext->mCurrentSection == section)
+        pContext->mCurrentSection = eMetaSection_Main;
+}
+
+bool MetaStream::HasSideSection(MetaStreamSection section)
+{
+    MetaStreamContext* pContext = GetTopContext();
+    return pContext && pContext->mSection[section].mpStream;
+}
+
+bool MetaStream::BeginAsyncSection()
+{
+    return BeginSideSection(eMetaSection_Async);
 }
 
 void MetaStream::EndAsyncSection()
 {
-    MetaStreamContext* pContext = GetTopContext();
-    if (pContext && pContext->mCurrentSection == eMetaSection_Async)
-        pContext->mCurrentSection = eMetaSection_Main;
+    EndSideSection(eMetaSection_Async);
 }
 
 bool MetaStream::HasAsyncSection()
 {
-    MetaStreamContext* pContext = GetTopContext();
-    return pContext && pContext->mSection[eMetaSection_Async].mpStream;
+    return HasSideSection(eMetaSection_Async);
 }
 
 bool MetaStream::BeginDebugSection()
 {
-    MetaStreamContext* pContext = GetTopContext();
-    if (!pContext || pContext->mCurrentSection != eMetaSection_Main)
-        return false;
-    return SwitchToSection(pContext, eMetaSection_Debug);
+    return BeginSideSection(eMetaSection_Debug);
 }
 
 void MetaStream::EndDebugSection()
 {
-    MetaStreamContext* pContext = GetTopContext();
-    if (pContext && pContext->mCurrentSection == eMetaSection_Debug)
-        pContext->mCurrentSection = eMetaSection_Main;
+    EndSideSection(eMetaSection_Debug);
 }
 
 bool MetaStream::HasDebugSection()
 {
-    MetaStreamContext* pContext = GetTopContext();
-    return pContext && pContext->mSection[eMetaSection_Debug].mpStream;
+    return HasSideSection(eMetaSection_Debug);
 }
 
 // ---- Typed values ----

@@ -234,6 +234,10 @@ public:
 protected:
     MetaStreamSectionInfo* CurrentSection();
     bool SwitchToSection(MetaStreamContext* pContext, MetaStreamSection section);
+    // The debug and async sections are entered only from the main one and left back to it.
+    bool BeginSideSection(MetaStreamSection section);
+    void EndSideSection(MetaStreamSection section);
+    bool HasSideSection(MetaStreamSection section);
     bool ReadHeader(MetaStreamContext* pContext, const Ptr<DataStream>& stream, uint64_t expectedTotal,
                     uint64_t* pNeeded);
     bool LayOutSections(MetaStreamContext* pContext, const Ptr<DataStream>& base, bool keepDebug, bool windows);
