@@ -3,8 +3,9 @@
  * keeps achievements and statistics in small tables, checks that every interface call gets the
  * pointer its accessor handed out, and logs each call so that tests can read what arrived.
  * Functions named FakeSteam_* are the tests' controls.
- * FAKE_STEAM_NO_STORE leaves out one statistics entry point, FAKE_STEAM_NO_DISPATCH the
- * callback pipe. */
+ * FAKE_STEAM_NO_STORE leaves out the statistics store entry point, FAKE_STEAM_NO_REQUEST the
+ * statistics request (newer libraries no longer have it), FAKE_STEAM_NO_DISPATCH the callback
+ * pipe. */
 #include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -202,6 +203,7 @@ EXPORT uint64_t SteamAPI_ISteamUser_GetSteamID(void* self)
 
 /* ---- user statistics ---- */
 
+#ifndef FAKE_STEAM_NO_REQUEST
 EXPORT bool SteamAPI_ISteamUserStats_RequestCurrentStats(void* self)
 {
     if (!Self(self, &sStats, "RequestCurrentStats"))
@@ -209,6 +211,7 @@ EXPORT bool SteamAPI_ISteamUserStats_RequestCurrentStats(void* self)
     Log("RequestCurrentStats%s", "");
     return true;
 }
+#endif
 EXPORT bool SteamAPI_ISteamUserStats_GetAchievement(void* self, const char* name, bool* achieved)
 {
     if (!Self(self, &sStats, "GetAchievement"))

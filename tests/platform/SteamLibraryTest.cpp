@@ -330,6 +330,7 @@ TEST_F(SteamLibraryTest, MissingEntryPointLeavesItsFeatureIdle)
     ASSERT_EQ(sLogLines.size(), 1u);
     EXPECT_NE(sLogLines[0].find("user statistics"), std::string::npos) << sLogLines[0];
     EXPECT_NE(sLogLines[0].find("SteamAPI_ISteamUserStats_StoreStats"), std::string::npos) << sLogLines[0];
+    EXPECT_EQ(sLogLines[0].find("RequestCurrentStats"), std::string::npos) << sLogLines[0];
     EXPECT_FALSE(Contains(fake.LogLines(), "RequestCurrentStats")) << "no statistics without their interface";
     EXPECT_EQ(GetSteamUserId(), 76561190000000042ull) << "the user interface is bound on its own";
 
@@ -339,6 +340,27 @@ TEST_F(SteamLibraryTest, MissingEntryPointLeavesItsFeatureIdle)
     for (int frame = 0; frame < 3; ++frame)
         SteamStartupAndPump();
     EXPECT_EQ(sLogLines.size(), 1u) << "said once";
+}
+
+TEST_F(SteamLibraryTest, StatisticsRunWithoutTheRequestOfOlderLibraries)
+{
+    FakeLibrary fake(FAKE_STEAM_API_NOREQUEST);
+    ASSERT_NE(fake.mHandle, nullptr) << dlerror();
+    UseLibrary(FAKE_STEAM_API_NOREQUEST);
+    SteamCreateHolder();
+    SteamStartupAndPump();
+    ASSERT_TRUE(IsSteamActive());
+    EXPECT_TRUE(sLogLines.empty()) << "the request is optional: " << sLogLines.front();
+    Steam::AchievementManager* m = GetSteamAchievementManager();
+    ASSERT_NE(m, nullptr);
+    // The library delivers the statistics on its own.
+    fake.QueueCallback(1101, ResultRecord(m->GetGameId(), 1, 20).data(), 20);
+    SteamStartupAndPump();
+    ASSERT_TRUE(m->AreStatsReady());
+    EXPECT_TRUE(m->UnlockAchievement(String("ACT1")));
+    SteamStartupAndPump();
+    EXPECT_EQ(fake.GetAchievementState("ACT1"), 1);
+    EXPECT_FALSE(m->IsStorePending());
 }
 
 TEST_F(SteamLibraryTest, WithoutTheCallbackPipeTheLibraryRunsItsOwn)

@@ -347,3 +347,21 @@ TEST_F(PhysicsTest, ScriptDoneCallbacksGetTheAgentNameOncePerRegistration)
     Physics::Shutdown();
     ScriptManager::Shutdown();
 }
+
+TEST_F(PhysicsTest, AfterTheLastContactTheFlightGoesOnFromTheContactPointWithoutAJump)
+{
+    Ptr<Agent> ball = MakeAgent("ball");
+    Physics::GroundPlane plane;
+    // A bounce factor of 0 leaves no vertical speed: no further contact is predicted.
+    Physics::MoveAgent(ball, Vector3(1.0f, 9.8f, 0.0f), Vector3(0.0f, -9.8f, 0.0f), true, Physics::eStopMode_Time,
+                       5.0f, &plane, 0.0f);
+    for (int i = 1; i <= 10; ++i)
+    {
+        Frame(0.3f);
+        // The horizontal speed is 1 throughout, so x is the time flown.
+        EXPECT_NEAR(NodePos(ball).x, 0.3f * float(i), 1e-4f) << "frame " << i;
+    }
+    Physics::State* pState = Physics::FindState(ball.Get());
+    ASSERT_NE(pState, nullptr);
+    EXPECT_FALSE(pState->mbBounce);
+}

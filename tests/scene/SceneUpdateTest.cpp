@@ -476,6 +476,9 @@ TEST_F(SceneControlScriptTest, SceneOpenBuildsTheTextRunOnceTheSceneIsOpen)
         {"SceneOpen('forest', 'Begin', 'x')", {"pre forest.scene", "Begin(x)", "open finished forest.scene"}},
         {"SceneOpen('forest', 'Begin', 7)", {"pre forest.scene", "Begin(7)", "open finished forest.scene"}},
         {"SceneOpen('forest', nil)", {"pre forest.scene", "open finished forest.scene"}},
+        // From a script thread: the pre-open callback starts a thread of its own meanwhile.
+        {"ThreadStart(function() SceneOpen('forest', 'Begin', 'y') end)",
+         {"pre forest.scene", "Begin(y)", "open finished forest.scene"}},
         // Only the second of two opens in one frame is served; both were announced.
         {"SceneOpen('tiny') SceneOpen('forest')",
          {"pre tiny.scene", "pre forest.scene", "forest()", "open finished forest.scene"}},

@@ -280,6 +280,8 @@ TEST_F(ScriptManagerTest, InitializeTwiceStartsFresh)
     ASSERT_EQ(luaL_dostring(L, "leftover = 1"), LUA_OK);
     ScriptManager::SetPendingScript("_boot.lua", true);
     ScriptManager::Initialize(false, false);
+    // Only the flag was for this test: a pending name would restart the state at the next update.
+    ScriptManager::SetPendingScript(String(), false);
     L = ScriptManager::GetState();
     EXPECT_EQ(Eval("return leftover"), "nil");
     EXPECT_EQ(Eval("return loaded"), "true");

@@ -183,6 +183,7 @@ TEST_F(JobCallbackTest, FinishedJobsQueueAtOnceAndRunInOrder)
     Ptr<JobCallback> c;
     mpQueues->CreateCallback(c, JobHandle::None(), Record, 3, 7);
     EXPECT_EQ(mpQueues->GetCount(0) + mpQueues->GetCount(1), 0);
+    EXPECT_EQ(c->mRefCount, 1) << "held by the reference alone, so freed with it";
 }
 
 TEST_F(JobCallbackTest, WaitAndRunTakesAQueuedCallbackOutOfTheQueue)
@@ -207,6 +208,18 @@ TEST_F(JobCallbackTest, ReferenceDroppedBeforeTheQueueDrainsStillRuns)
     }
     mpQueues->RunCallbacks(0);
     EXPECT_EQ(sRan, (std::vector<uint32_t>{9}));
+}
+
+TEST_F(JobCallbackTest, DestroyDropsQueuedCallbacksWithoutRunningThem)
+{
+    Ptr<JobCallback> a;
+    mpQueues->CreateCallback(a, JobHandle::None(), Record, 1, 0);
+    EXPECT_EQ(a->mRefCount, 2) << "the queue's and the reference's";
+    JobCallbackQueues::Destroy();
+    EXPECT_EQ(a->mRefCount, 1) << "only the reference is left";
+    EXPECT_TRUE(sRan.empty());
+    JobCallbackQueues::Create();
+    mpQueues = JobCallbackQueues::Get();
 }
 
 } // namespace

@@ -104,19 +104,6 @@ float Now()
     return GetEngineElapsedTime();
 }
 
-void DestroyObject(void* pObject, MetaClassDescription* pType)
-{
-    if (!pObject || !pType)
-        return;
-    MetaOperation op = pType->GetOperation(eMetaOp76);
-    if (!op)
-        op = Meta::GetDefaultOperation(eMetaOp76);
-    if (op)
-        op(pObject, pType, nullptr, nullptr);
-    else
-        pType->Delete(pObject);
-}
-
 bool IsEligible(const HandleObjectInfo* pInfo)
 {
     return pInfo && pInfo != GetEmptyHandleObjectInfo() &&
@@ -270,7 +257,7 @@ void DropCompleted(AsyncLoadQueue::State& s)
         while (AsyncLoadInfo* pRequest = s.mpFront)
         {
             PopCompleted(s);
-            DestroyObject(pRequest->mpObject, pRequest->mpInfo->GetType());
+            DestroyCachedObject(pRequest->mpObject, pRequest->mpInfo->GetType());
             pRequest->mpObject = nullptr;
             // A parent that still waits for this one must be released too, or it never
             // completes and the drain waits for ever.
@@ -470,7 +457,7 @@ void AsyncLoadQueue::Update()
         if (pInfo->HasFlag(HandleObjectInfo::eFlag_Loaded | HandleObjectInfo::eFlag_Loading))
         {
             // A synchronous load got there first; it keeps its object.
-            DestroyObject(pObject, pType);
+            DestroyCachedObject(pObject, pType);
         }
         else
         {
@@ -492,14 +479,14 @@ void AsyncLoadQueue::Update()
             }
             if (result == eResult_Deferred)
             {
-                DestroyObject(pObject, pType);
+                DestroyCachedObject(pObject, pType);
                 if (ObjectCache* pCache = ObjectCache::Get())
                     pCache->UpdateMemoryPressure(0);
                 pInfo->SetFlag(HandleObjectInfo::eFlag_Loading, false);
             }
             else if (result == eResult_Failed)
             {
-                DestroyObject(pObject, pType);
+                DestroyCachedObject(pObject, pType);
                 pInfo->SetLoadFailed();
                 pInfo->SetFlag(HandleObjectInfo::eFlag_Loading, false);
             }

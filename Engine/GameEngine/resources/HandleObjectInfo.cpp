@@ -324,9 +324,7 @@ void HandleObjectInfo::SetObject(void* pObject)
     mpObject = nullptr;
 }
 
-namespace {
-
-void DestroyObject(void* pObject, MetaClassDescription* pType)
+void DestroyCachedObject(void* pObject, MetaClassDescription* pType)
 {
     if (!pObject || !pType)
         return;
@@ -338,8 +336,6 @@ void DestroyObject(void* pObject, MetaClassDescription* pType)
     else
         pType->Delete(pObject);
 }
-
-} // namespace
 
 bool HandleObjectInfo::Load(Blowfish* pCipher)
 {
@@ -373,7 +369,7 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
         if (mpType)
             Meta::PerformOperation(pOld, mpType, nullptr, eMetaOpUnregisterEmbedded,
                                    Meta::GetDefaultOperation(eMetaOpUnregisterEmbedded), this);
-        DestroyObject(pOld, mpType);
+        DestroyCachedObject(pOld, mpType);
         mFlags |= eFlag_Detached;
         SetObject(nullptr);
     }
@@ -398,7 +394,7 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
         {
             // A routine that made an object and still failed must not leak it.
             if (request.mpObject)
-                DestroyObject(request.mpObject, mpType);
+                DestroyCachedObject(request.mpObject, mpType);
             mFlags |= eFlag_LoadFailed;
         }
     }
@@ -489,7 +485,7 @@ bool HandleObjectInfo::Unload()
     if (mpType)
         Meta::PerformOperation(pObject, mpType, nullptr, eMetaOpUnregisterEmbedded,
                                Meta::GetDefaultOperation(eMetaOpUnregisterEmbedded), this);
-    DestroyObject(pObject, mpType);
+    DestroyCachedObject(pObject, mpType);
     mFlags |= eFlag_Detached;
     SetObject(nullptr);
     mNeededAt = 0.0f;

@@ -212,6 +212,9 @@ private:
 
 META_DESCRIBED(HandleObjectInfo);
 
+// Frees an object the cache made: the type's operation 76 (or its default), else Delete.
+void DestroyCachedObject(void* pObject, MetaClassDescription* pType);
+
 // "res" + the object's address bytes + "." + the type symbol's bytes, as lower-case hex.
 String MakeRuntimeObjectName(const void* pObject, MetaClassDescription* pType);
 // False for types never located by name (description flag 0x1000000, language resources).

@@ -33,6 +33,21 @@ void JobCallbackQueues::Destroy()
     spQueues = nullptr;
 }
 
+JobCallbackQueues::~JobCallbackQueues()
+{
+    // The queue's count of each record still waiting goes with the queue.
+    for (Queue& queue : mQueues)
+    {
+        while (JobCallback* pCallback = queue.mpHead)
+        {
+            Unlink(queue, pCallback);
+            pCallback->mbQueued = false;
+            pCallback->mpFunction = nullptr;
+            PtrAdjustRefCount(pCallback, -1);
+        }
+    }
+}
+
 JobCallbackQueues* JobCallbackQueues::Get()
 {
     return spQueues;
@@ -43,10 +58,12 @@ void JobCallbackQueues::CreateCallback(Ptr<JobCallback>& reference, const JobHan
 {
     JobCallback* pCallback = new JobCallback(jobs, function, userData);
     pCallback->mQueue = queue;
-    // One count for the queue (dropped when the callback runs), one for the reference.
-    pCallback->mRefCount = 1;
+    // One count for the queue (dropped when the callback runs), one for the reference. A record
+    // for no queue is never run, so the reference alone holds it.
+    const bool queued = queue >= 0 && queue < kQueueCount;
+    pCallback->mRefCount = queued ? 1 : 0;
     reference = pCallback;
-    if (queue < 0 || queue >= kQueueCount)
+    if (!queued)
         return;
     JobScheduler* scheduler = JobScheduler::Get();
     if (scheduler && !jobs.IsEmpty())

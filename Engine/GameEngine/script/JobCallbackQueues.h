@@ -40,6 +40,7 @@ public:
     static constexpr int kQueueCount = 2;
 
     static void Create();
+    // Callbacks still queued are dropped without running.
     static void Destroy();
     static JobCallbackQueues* Get();
 
@@ -53,6 +54,11 @@ public:
     void WaitAndRun(const Ptr<JobCallback>& reference, int queue);
     void WaitAndRunIfSet(const Ptr<JobCallback>& reference, int queue);
     int32_t GetCount(int queue);
+
+    JobCallbackQueues() = default;
+    ~JobCallbackQueues();
+    JobCallbackQueues(const JobCallbackQueues&) = delete;
+    JobCallbackQueues& operator=(const JobCallbackQueues&) = delete;
 
 private:
     struct Queue

@@ -147,7 +147,8 @@ public:
         FeatureBinder stats(library, "user statistics");
         stats.BindAccessor(mStatsAccessor, {"SteamUserStats", "SteamAPI_SteamUserStats_v013",
                                             "SteamAPI_SteamUserStats_v012", "SteamAPI_SteamUserStats_v011"});
-        stats.Bind(mRequestStats, "SteamAPI_ISteamUserStats_RequestCurrentStats");
+        // Newer libraries fetch the statistics by themselves and no longer offer the request.
+        mRequestStats = reinterpret_cast<SelfBoolFn>(dlsym(library, "SteamAPI_ISteamUserStats_RequestCurrentStats"));
         stats.Bind(mGetAchievement, "SteamAPI_ISteamUserStats_GetAchievement");
         stats.Bind(mSetAchievement, "SteamAPI_ISteamUserStats_SetAchievement");
         stats.Bind(mClearAchievement, "SteamAPI_ISteamUserStats_ClearAchievement");
@@ -243,7 +244,7 @@ public:
     uint32_t GetAppId() override { return mUtils ? mAppId(mUtils) : 0; }
     bool IsLoggedOn() override { return mUser && mLoggedOn(mUser); }
     uint64_t GetSteamId() override { return mUser ? mSteamId(mUser) : 0; }
-    bool RequestCurrentStats() override { return mStats && mRequestStats(mStats); }
+    bool RequestCurrentStats() override { return mStats && (!mRequestStats || mRequestStats(mStats)); }
     bool GetAchievement(const char* name, bool& achieved) override
     {
         bool value = false;
