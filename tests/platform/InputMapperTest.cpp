@@ -229,6 +229,22 @@ TEST_F(InputMapperTest, AgentMarkerAndControllerOverride)
     EXPECT_EQ(mHost.mCalls[1].mEvent.mpAgent, nullptr);
 }
 
+TEST_F(InputMapperTest, AgentNamesAreResolvedForEachEventsAgent)
+{
+    mHost.mGlobals = {"Onhero_Click", "Onvillain_Click"};
+    TestAgent hero("hero");
+    TestAgent villain("villain");
+    InputMapper m;
+    m.AddEvent(816, 0, String("On<AGENT>_Click"));
+    m.SetActive(true);
+    InputMapper::QueueEvent(816, 0, 0, 0, &hero, -1);
+    InputMapper::QueueEvent(816, 0, 0, 0, &villain, -1);
+    InputMapper::UpdateAll();
+    EXPECT_EQ(CalledNames(mHost), (std::vector<std::string>{"Onhero_Click", "Onvillain_Click"}));
+    EXPECT_EQ(m.GetEvent(0)->mResolvedFunction, 0) << "nothing of one agent is kept for the next";
+    EXPECT_EQ(mHost.mReleased.size(), 2u) << "each event's reference is given back";
+}
+
 TEST_F(InputMapperTest, HandlersTakeTheCallsAndAreReleased)
 {
     mHost.mGlobals = {"OnConfirm"};

@@ -519,8 +519,17 @@ void InputMapper::HandleEvent(const RawEvent& event)
         if (mMappedEvents[i].mInputCode != event.mKey || mMappedEvents[i].mEvent != event.mType)
             continue;
         const String name = ReplaceAgentMarker(mMappedEvents[i].mScriptFunction, agent);
-        if (mHandlers.empty() && mMappedEvents[i].mResolvedFunction == 0 && sScriptHost)
-            mMappedEvents[i].mResolvedFunction = sScriptHost->RefGlobal(name);
+        // A name made from the event's agent names another function for every agent: it is
+        // resolved per event, never cached in the mapping.
+        const bool perAgent = agent && std::strstr(mMappedEvents[i].mScriptFunction.c_str(), "<AGENT>");
+        int32_t agentFunction = 0;
+        if (mHandlers.empty() && sScriptHost)
+        {
+            if (perAgent)
+                agentFunction = sScriptHost->RefGlobal(name);
+            else if (mMappedEvents[i].mResolvedFunction == 0)
+                mMappedEvents[i].mResolvedFunction = sScriptHost->RefGlobal(name);
+        }
         InputScriptEvent scriptEvent;
         scriptEvent.mCode = mMappedEvents[i].mInputCode;
         scriptEvent.mType = mMappedEvents[i].mEvent;
@@ -540,11 +549,12 @@ void InputMapper::HandleEvent(const RawEvent& event)
                     if (reference != -1)
                         sScriptHost->CallHandlerMethod(reference, name, scriptEvent);
             }
-            else if (mMappedEvents[i].mResolvedFunction != 0)
+            else if (const int32_t function = perAgent ? agentFunction : mMappedEvents[i].mResolvedFunction)
             {
-                sScriptHost->CallFunction(mMappedEvents[i].mResolvedFunction, scriptEvent);
+                sScriptHost->CallFunction(function, scriptEvent);
             }
         }
+        ReleaseScriptReference(agentFunction);
         if (i < mMappedEvents.GetSize() && mMappedEvents[i].mpCallbacks)
             mMappedEvents[i].mpCallbacks->Call(const_cast<RawEvent*>(&event), GetMetaClassDescription<RawEvent>());
         if (!mbActive)

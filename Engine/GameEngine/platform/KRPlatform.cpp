@@ -1,4 +1,5 @@
 #include "platform/KRPlatform.h"
+#include "platform/PlatformStore.h"
 
 #include <cstdio>
 #include <cstring>
@@ -109,7 +110,11 @@ bool KRPlatform::SetStatFloat(const String&, float) { return false; }
 bool KRPlatform::GetStatInt(const String&, int32_t&) { return false; }
 bool KRPlatform::GetStatFloat(const String&, float&) { return false; }
 void KRPlatform::ResetStatsAndAchievements(bool) {}
-void KRPlatform::GetAchievements(void*, const DCArray<String>&) {}
+void KRPlatform::GetAchievements(void* scriptContext, const DCArray<String>&)
+{
+    if (AchievementTablePusher push = GetAchievementTablePusher())
+        push(scriptContext, false);
+}
 void KRPlatform::StartExternalPlatforms() {}
 void KRPlatform::OpenAccountPickerUI(int32_t) {}
 void KRPlatform::OpenHelpUI() {}

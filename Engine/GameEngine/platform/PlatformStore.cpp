@@ -51,3 +51,17 @@ std::vector<StoreAchievementRow> GetStoreAchievementTable()
             return client->GetAchievementTable();
     return {};
 }
+
+namespace {
+AchievementTablePusher sAchievementTablePusher = nullptr;
+}
+
+void SetAchievementTablePusher(AchievementTablePusher pusher)
+{
+    sAchievementTablePusher = pusher;
+}
+
+AchievementTablePusher GetAchievementTablePusher()
+{
+    return sAchievementTablePusher;
+}

@@ -63,3 +63,10 @@ void DestroyPlatformStoreClients();
 // The achievements table scripts are given: the Steam client's while it is active, else the
 // GOG Galaxy client's while that one is; empty otherwise.
 std::vector<StoreAchievementRow> GetStoreAchievementTable();
+
+// Hands the achievements answer to the calling script: `table` true pushes the table above onto
+// the script context's state (null: the main state), false pushes nil (no platform). Installed by
+// the script area; null pushes nothing.
+using AchievementTablePusher = void (*)(void* scriptContext, bool table);
+void SetAchievementTablePusher(AchievementTablePusher pusher);
+AchievementTablePusher GetAchievementTablePusher();

@@ -241,13 +241,14 @@ void Platform_PC::ResetStatsAndAchievements(bool alsoAchievements)
         gog->ResetStatsAndAchievements(alsoAchievements);
 }
 
-void Platform_PC::GetAchievements(void*, const DCArray<String>& names)
+void Platform_PC::GetAchievements(void* scriptContext, const DCArray<String>& names)
 {
-    // The script area builds the table it pushes from the clients' maps.
     for (int32_t kind = 0; kind < eStore_Count; ++kind)
         if (PlatformStoreClient* client = GetPlatformStoreClient(static_cast<PlatformStoreKind>(kind)))
             for (int32_t i = 0; i < names.GetSize(); ++i)
                 client->AddAchievementName(names[i]);
+    if (AchievementTablePusher push = GetAchievementTablePusher())
+        push(scriptContext, true);
 }
 
 void Platform_PC::StartExternalPlatforms()

@@ -1,4 +1,6 @@
 #include "script/ScriptEngineSteps.h"
+#include "script/ScriptObject.h"
+#include "streams/TypeRegistrar.h"
 
 #include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
@@ -43,6 +45,7 @@ void InstallScriptEngineSteps()
     if (sInstalled)
         return;
     sInstalled = true;
+    AddGameTypeRegistration(&RegisterScriptGameTypes);
     ScriptManager::SetFileOpener(OpenScriptResource);
     ScriptManager::SetPreferenceSource(&GameEngine::GetPrefsSet);
     GameEngine::SetBootScriptHandler([](const char* name) { ScriptManager::SetPendingScript(String(name), false); });

@@ -464,3 +464,14 @@ bool ScriptManager::IsScriptObjectTable(lua_State* L, int index)
     lua_pop(L, 1);
     return result;
 }
+
+META_DESCRIBE(ScriptObject*)
+{
+    b.Name("ScriptObject*");
+    b.Lifecycle(nullptr);
+}
+
+void RegisterScriptGameTypes()
+{
+    GetMetaClassDescription<ScriptObject*>();
+}

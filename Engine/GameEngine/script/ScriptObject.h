@@ -7,6 +7,7 @@
 
 #include "core/MemoryPool.h"
 #include "core/WeakPtr.h"
+#include "meta/MetaFwd.h"
 #include "resources/Handle.h"
 
 struct lua_State;
@@ -81,3 +82,9 @@ private:
 void PtrAdjustRefCount(ScriptObject* pObject, int delta);
 // True for a record that exists now.
 bool IsKnownScriptObject(const ScriptObject* pObject);
+
+// Lists of script objects do not own them: the pointer type has no lifecycle.
+META_DESCRIBED(ScriptObject*);
+
+// Start-up registration of the script area's described types.
+void RegisterScriptGameTypes();

@@ -63,5 +63,6 @@ ScriptFunctionListSet GetScriptApiFunctionLists()
 void RegisterScriptApiFunctions()
 {
     InstallContainerScriptHook();
+    InstallStoreScriptHooks();
     ScriptManager::AddFunctionLists({kScriptApiLists, sizeof(kScriptApiLists) / sizeof(kScriptApiLists[0])});
 }

@@ -6,3 +6,6 @@ struct ScriptFunctionListSet;
 void RegisterScriptApiFunctions();
 // The core script API's lists in registration order (tools and tests).
 ScriptFunctionListSet GetScriptApiFunctionLists();
+// The store's achievements table pushed for scripts, and the suspend callback told of pauses.
+void PushAchievementTable(void* scriptContext, bool table);
+void InstallStoreScriptHooks();
