@@ -425,17 +425,29 @@ bool ScriptThread::WaitOnController(void* pController)
     return true;
 }
 
-bool ScriptThread::WaitOnDialog(int32_t id)
+namespace {
+// Hands a new end callback of that kind to the dialog system; false (nothing kept) when the
+// id is none, the system is absent or it refuses the id.
+template <class AddEndCallback>
+bool AddDialogEndCallback(ScriptThread* pThread, AddEndCallback add, int32_t id, ThreadWaitCallback::Kind kind)
 {
-    const ScriptEngineHooks& hooks = ScriptManager::GetEngineHooks();
-    if (id == -1 || !hooks.DialogAddEndCallback)
+    if (id == -1 || !add)
         return false;
-    ThreadWaitCallback* pCallback = new ThreadWaitCallback(this, ThreadWaitCallback::eDialog);
-    if (!hooks.DialogAddEndCallback(id, pCallback))
+    ThreadWaitCallback* pCallback = new ThreadWaitCallback(pThread, kind);
+    if (!add(id, pCallback))
     {
         delete pCallback;
         return false;
     }
+    return true;
+}
+} // namespace
+
+bool ScriptThread::WaitOnDialog(int32_t id)
+{
+    if (!AddDialogEndCallback(this, ScriptManager::GetEngineHooks().DialogAddEndCallback, id,
+                              ThreadWaitCallback::eDialog))
+        return false;
     mFlags |= eThreadWaitDialog;
     mDialogId = id;
     return true;
@@ -443,15 +455,8 @@ bool ScriptThread::WaitOnDialog(int32_t id)
 
 bool ScriptThread::WaitOnDlg(int32_t id)
 {
-    const ScriptEngineHooks& hooks = ScriptManager::GetEngineHooks();
-    if (id == -1 || !hooks.DlgAddEndCallback)
+    if (!AddDialogEndCallback(this, ScriptManager::GetEngineHooks().DlgAddEndCallback, id, ThreadWaitCallback::eDlg))
         return false;
-    ThreadWaitCallback* pCallback = new ThreadWaitCallback(this, ThreadWaitCallback::eDlg);
-    if (!hooks.DlgAddEndCallback(id, pCallback))
-    {
-        delete pCallback;
-        return false;
-    }
     mFlags |= eThreadWaitDialog;
     mDlgId = id;
     return true;
