@@ -87,13 +87,6 @@ int Trace(lua_State* L)
     return 0;
 }
 
-int ReadBool(lua_State* L)
-{
-    (void)Bool(L, 1);
-    lua_settop(L, 0);
-    return 0;
-}
-
 int EnableControllerTimeCheats(lua_State* L)
 {
     (void)Bool(L, 1);
@@ -114,7 +107,7 @@ const ScriptFunctionRegistration kDebugFunctions[] = {
     {"Print", ScriptArgs::DoNothing},
     {"LuaSetTrace", ScriptArgs::DoNothing},
     {"LuaNotTrace", ScriptArgs::DoNothing},
-    {"LuaSTFU", ReadBool},
+    {"LuaSTFU", ScriptArgs::DoNothing},
     {"DbgSetAssertLevel", ScriptArgs::DoNothing},
     {"DbgSetFakeSlowIOFactors", ScriptArgs::DoNothing},
     {"DbgTracePropChanges", ScriptArgs::DoNothing},

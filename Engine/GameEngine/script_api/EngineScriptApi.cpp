@@ -116,13 +116,6 @@ int SetTimeScale(lua_State* L)
     return 0;
 }
 
-int ReadOneArgument(lua_State* L)
-{
-    (void)Number(L, 1);
-    lua_settop(L, 0);
-    return 0;
-}
-
 int EngineQuit(lua_State* L)
 {
     if (auto post = ScriptApiState::Services().PostQuit)
@@ -413,7 +406,7 @@ const ScriptFunctionRegistration kEngineMiscFunctions[] = {
     {"GetAverageFrameTime", GetAverageFrameTime},
     {"GetTotalTime", GetTotalTime},
     {"SetTimeScale", SetTimeScale},
-    {"DbgSetFixedTimeStep", ReadOneArgument},
+    {"DbgSetFixedTimeStep", ScriptArgs::DoNothing},
     {"EngineQuit", EngineQuit},
     {"ResetEngine", ResetEngine},
     {"ResetSystemHardware", ResetEngine},

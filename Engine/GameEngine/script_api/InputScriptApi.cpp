@@ -115,13 +115,6 @@ int InputGetInputCodeName(lua_State* L)
     return 1;
 }
 
-int ReadBool(lua_State* L)
-{
-    (void)Bool(L, 1);
-    lua_settop(L, 0);
-    return 0;
-}
-
 int InputSetVibration(lua_State* L)
 {
     int count = lua_gettop(L);
@@ -130,13 +123,6 @@ int InputSetVibration(lua_State* L)
         (void)Bool(L, 2);
     if (count >= 3)
         (void)Number(L, 3);
-    lua_settop(L, 0);
-    return 0;
-}
-
-int ReadText(lua_State* L)
-{
-    (void)Str(L, 1);
     lua_settop(L, 0);
     return 0;
 }
@@ -356,11 +342,11 @@ const ScriptFunctionRegistration kInputFunctions[] = {
     {"InputPCIsVKeyPressed", InputPCIsVKeyPressed},
     {"InputPlatformSupportsEvent", InputPlatformSupportsEvent},
     {"InputGetInputCodeName", InputGetInputCodeName},
-    {"InputEnableNunchuk", ReadBool},
+    {"InputEnableNunchuk", ScriptArgs::DoNothing},
     {"InputSetVibration", InputSetVibration},
     {"AppleControllerIsConnected", Constant<false>},
-    {"AppleGameControllerSetConnectedCallback", ReadText},
-    {"AppleGameControllerSetDisconnectedCallback", ReadText},
+    {"AppleGameControllerSetConnectedCallback", ScriptArgs::DoNothing},
+    {"AppleGameControllerSetDisconnectedCallback", ScriptArgs::DoNothing},
     {"InputMapperIsActive", InputMapperIsActive},
     {"InputMapperGetActiveMapperNames", InputMapperGetActiveMapperNames},
     {"InputMapperActivate", InputMapperActivate},

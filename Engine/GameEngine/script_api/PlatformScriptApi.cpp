@@ -123,26 +123,6 @@ int IsFullScreen(lua_State* L)
     return 1;
 }
 
-int NoResult(lua_State* L)
-{
-    lua_settop(L, 0);
-    return 0;
-}
-
-int ReadBool(lua_State* L)
-{
-    (void)Bool(L, 1);
-    lua_settop(L, 0);
-    return 0;
-}
-
-int ReadNumber(lua_State* L)
-{
-    (void)Number(L, 1);
-    lua_settop(L, 0);
-    return 0;
-}
-
 int SystemInterruptionEnable(lua_State* L)
 {
     bool on = Bool(L, 1);
@@ -217,11 +197,11 @@ const ScriptFunctionRegistration kPlatformFunctions[] = {
     {"IsFullScreen", IsFullScreen},
     {"ActivateSystemHUD", ScriptArgs::DoNothing},
     {"SystemHUDSetBGTexture", ScriptArgs::DoNothing},
-    {"CanActivateSystemHUD", NoResult},
-    {"SuspendSystemExits", ReadBool},
-    {"ScreenBurnInProtectionEnable", ReadBool},
+    {"CanActivateSystemHUD", ScriptArgs::DoNothing},
+    {"SuspendSystemExits", ScriptArgs::DoNothing},
+    {"ScreenBurnInProtectionEnable", ScriptArgs::DoNothing},
     {"SystemInterruptionEnable", SystemInterruptionEnable},
-    {"SetSystemInterruptionDelayTime", ReadNumber},
+    {"SetSystemInterruptionDelayTime", ScriptArgs::DoNothing},
     {"SetSystemInterruptionDelayTimeToDefault", ScriptArgs::KeepArguments},
     {"PointerEnable", PointerEnable},
     {"DeveloperKeyPressed", DeveloperKeyPressed},

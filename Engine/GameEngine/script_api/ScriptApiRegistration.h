@@ -6,6 +6,6 @@ struct ScriptFunctionListSet;
 void RegisterScriptApiFunctions();
 // The core script API's lists in registration order (tools and tests).
 ScriptFunctionListSet GetScriptApiFunctionLists();
-// The store's achievements table pushed for scripts, and the suspend callback told of pauses.
-void PushAchievementTable(void* scriptContext, bool table);
+// Installs the pusher of the store's achievements table and the pause listener that calls the
+// scripts' suspend callback.
 void InstallStoreScriptHooks();

@@ -13,8 +13,6 @@ void PushText(lua_State* L, const String& text)
     lua_pushlstring(L, text.c_str(), text.size());
 }
 
-} // namespace
-
 void PushAchievementTable(void* scriptContext, bool table)
 {
     lua_State* L = scriptContext ? static_cast<lua_State*>(scriptContext) : ScriptManager::GetState();
@@ -38,6 +36,8 @@ void PushAchievementTable(void* scriptContext, bool table)
         lua_settable(L, -3);
     }
 }
+
+} // namespace
 
 void InstallStoreScriptHooks()
 {
