@@ -17,6 +17,7 @@
 #include "platform/GameWindow.h"
 #include "platform/GameWindow_PC.h"
 #include "platform/TextEventLog.h"
+#include "render/RenderEngineSteps.h"
 #include "scene/SceneEngineSteps.h"
 #include "script/ScriptEngineSteps.h"
 #include "script_api/ScriptApiRegistration.h"
@@ -116,6 +117,7 @@ void PostQuit(int32_t exitCode)
 static void InstallHigherAreas()
 {
     InstallSceneEngineSteps();
+    InstallRenderEngineSteps();
     InstallScriptEngineSteps();
     RegisterScriptApiFunctions();
     ScriptApiState::Services().PostQuit = &PostQuit;

@@ -17,6 +17,44 @@ struct Matrix4
 
     Matrix4 operator*(const Matrix4& o) const;
     bool operator==(const Matrix4& o) const;
+
+    void SetZero();
+    float Determinant() const;
+    static Matrix4 MakeUniformScale(float s);
+    static Matrix4 MakeScale(float x, float y, float z);
+    static Matrix4 MakeScaleTranslation(const Vector3& scale, const Vector3& translation);
+    static Matrix4 MakeScaleRotationTranslation(float scale, const Quaternion& q, const Vector3& translation);
+    static Matrix4 MakeScaleRotationTranslation(const Vector3& scale, const Quaternion& q, const Vector3& translation);
+    // Projections and views map depth to 0..1.
+    static Matrix4 PerspectiveLH(float w, float h, float zn, float zf);
+    static Matrix4 PerspectiveRH(float w, float h, float zn, float zf);
+    static Matrix4 PerspectiveFovLH(float fovY, float aspect, float zn, float zf);
+    static Matrix4 PerspectiveFovRH(float fovY, float aspect, float zn, float zf);
+    static Matrix4 OrthoLH(float w, float h, float zn, float zf);
+    static Matrix4 OrthoRH(float w, float h, float zn, float zf);
+    static Matrix4 OrthoOffCenterLH(float l, float r, float b, float t, float zn, float zf);
+    static Matrix4 OrthoOffCenterRH(float l, float r, float b, float t, float zn, float zf);
+    static Matrix4 LookAtLH(const Vector3& eye, const Vector3& at, const Vector3& up);
+    static Matrix4 LookAtRH(const Vector3& eye, const Vector3& at, const Vector3& up);
+    // A singular matrix inverts to the identity.
+    void Inverse(Matrix4& out) const;
+    void InverseGaussJordan(Matrix4& out) const;
+    // For a rotation times a uniform scale plus a translation.
+    void InverseOrthogonal(Matrix4& out) const;
+    void Transpose(Matrix4& out) const;
+    // Strict: every element must differ from the identity's by less than the tolerance.
+    bool IsIdentity(float tolerance) const;
+
+    Matrix4& operator*=(const Matrix4& o) { return *this = *this * o; }
+    Matrix4 operator+(const Matrix4& o) const;
+    Matrix4& operator+=(const Matrix4& o) { return *this = *this + o; }
+    Matrix4 operator-(const Matrix4& o) const;
+    Matrix4& operator-=(const Matrix4& o) { return *this = *this - o; }
+    Matrix4 operator*(float s) const;
+    Matrix4& operator*=(float s) { return *this = *this * s; }
+    // This times the other's inverse.
+    Matrix4 operator/(const Matrix4& o) const;
+    Matrix4& operator/=(const Matrix4& o) { return *this = *this / o; }
 };
 
 // The point v (w = 1) transformed by the matrix.

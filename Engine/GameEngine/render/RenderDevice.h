@@ -1,0 +1,161 @@
+#pragma once
+// The single device of the process and everything that depends on how it was made: the
+// window it presents to, back-buffer and game-viewport sizes, window modes, the capability
+// flags the renderer consults, the format tables, the render preferences and the device-side
+// target binding with its cached viewport. Created on the main thread after the game window;
+// re-created in place (a reset) when lost or when a window setting changed.
+#include <cstdint>
+
+#include "Host/gfx/GfxDevice.h"
+#include "core/Color.h"
+#include "core/SurfaceFormat.h"
+#include "core/Vector.h"
+#include "render/RenderViewport.h"
+
+template <class T>
+class DCArray;
+
+// Engine render-target clear request.
+struct RenderClearRecord
+{
+    float mColor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float mDepth = 1.0f;
+    int32_t mStencil = 0;
+    bool mbClearColor = true;
+    bool mbClearDepth = true;
+    bool mbClearStencil = true;
+};
+
+class RenderDevice
+{
+public:
+    enum CapabilityBit : int32_t
+    {
+        eCap_HardwareShadowMaps = 0,
+        eCap_ReadableDepth = 1,
+        eCap_IntzDepth = 2,
+        eCap_DepthOnlyNullTarget = 3,
+        eCap_DepthBounds = 4,
+        eCap_ShaderDepthCompare = 5,
+        eCap_ShaderModel3FourTargets = 6,
+        eCap_LinearMipFilter = 8,
+        eCap_Anisotropic = 9,
+        eCap_BorderAddress = 10,
+        eCap_VertexShader3 = 12,
+        eCap_VertexTextureFetch = 13,
+        eCap_FourTargets = 16,
+        eCap_IndependentTargetDepths = 17,
+        eCap_Ex = 20,
+    };
+
+    // The render switches that other parts read, following their preference keys.
+    struct RenderPrefs
+    {
+        bool mbCallbacksBound = false;
+        bool mbLegacyLightLimits = true;
+        bool mbExtendedSpecular = false;
+        bool mbForceLoadFullTextures = false;
+        bool mbEnableBrushOutline = false;
+        bool mbGammaCorrect = false;
+        bool mbUseLegacyDOF = false;
+        bool mbLegacyUseDefaultLightingGroup = true;
+        bool mbTextLeadingFix = false;
+        float mGlobalBumpScale = 1.0f;
+
+        void SetLegacyLightLimits(bool on);
+        void SetExtendedSpecular(bool on);
+        void SetForceLoadFullTextures(bool on);
+        void SetEnableBrushOutline(bool on);
+        void SetGammaCorrect(bool on);
+        void SetUseLegacyDOF(bool on);
+        void SetLegacyUseDefaultLightingGroup(bool on);
+        void SetTextLeadingFix(bool on);
+        void SetGlobalBumpScale(float scale);
+
+        static void BindCallbacks();
+        static void UnbindCallbacks();
+    };
+    static RenderPrefs& GetRenderPrefs();
+
+    // --- life ---
+    static bool CreateDevice(Host::Gfx::WindowHandle window);
+    static void ResetIfNeeded();
+    static void Shutdown();
+    static bool IsReady();
+    static bool IsResetNeeded();
+    static bool IsUsable();
+    static Host::Gfx::IDirect3DDevice9* GetD3DDevice();
+    static Host::Gfx::IDirect3D9* GetDirect3D();
+    static void Present();
+    static int32_t GetPresentCount();
+    // The calling thread gives up its hold on the device (the device token moves on).
+    static void ReleaseThreadBinding();
+    // Installs the device as the game window's device, the camera viewport source and the
+    // other hooks lower areas ask (the render engine-life step).
+    static void InstallHooks();
+
+    // --- window modes and sizes ---
+    static bool IsWindowed();
+    static void SetWindowed(bool windowed);
+    static void ToggleFullscreen(bool store);
+    static void SetWindowedStyle();
+    static void SetFullscreenStyle();
+    static void SetWindowSize(const Vector2& size);
+    static void SetFullscreenSize(const Vector2& size);
+    static Vector2 GetWindowSize();
+    static Vector2 GetFullscreenSize();
+    static bool IsDisplayModeAvailable(int32_t width, int32_t height);
+    static void GetDisplayResolutions(DCArray<Vector2>& out);
+    static void FindNearestResolution(float& width, float& height);
+    static void SetBackBufferSize(int32_t width, int32_t height);
+    static void GetWindowResolution(int32_t& width, int32_t& height);
+    static void GetGameResolution(int32_t& width, int32_t& height);
+    static void GetGameViewportOrigin(int32_t& x, int32_t& y);
+    static float GetGameAspectRatio();
+    static void GetGameViewportFractions(float out[4]);
+    static float GetDefaultAspectRatio() { return 16.0f / 9.0f; }
+    static void SetGameAspectRatio(float ratio);
+    static void SetLetterbox(bool on);
+    static void SetGamma(float gamma);
+    static float GetGamma();
+    static Color GetBackgroundColor();
+
+    // --- capabilities and formats ---
+    static uint32_t GetCapabilityFlags();
+    static bool HasCapability(int32_t bit);
+    static bool IsPlainDirect3D9();
+    static Host::Gfx::D3DFORMAT GetDeviceFormat(TextureSurfaceFormat format);
+    static Host::Gfx::D3DFORMAT GetDepthOnlyColorFormat();
+    static int32_t GetVertexComponentType(int32_t engineType);
+    static Host::Gfx::D3DTEXTUREADDRESS GetAddressMode(int32_t engineMode);
+    static TextureSurfaceFormat D3DFormatToSurfaceFormat(Host::Gfx::D3DFORMAT format);
+    static Host::Gfx::D3DFORMAT SurfaceFormatToD3DFormat(int32_t format);
+
+    // --- scene, viewport, targets (device-token holder) ---
+    static bool BeginScene();
+    static void EndScene();
+    static void EvictManagedResources();
+    static void SetDepthBounds(float minimum, float maximum);
+    static void SetViewport(const RenderViewport& viewport);
+    static void SetViewportRect(int32_t x, int32_t y, int32_t width, int32_t height, float minZ, float maxZ);
+    static const RenderViewport& GetViewport();
+    static void Clear(const RenderClearRecord& record);
+    static void BindBackBufferAndClear(const RenderClearRecord& record);
+    static bool IsBackBufferBound();
+    static void GetCurrentTargetSize(int32_t& width, int32_t& height);
+    // Forgets the cached binding and viewport (EndScene, device creation).
+    static void ForgetBinding();
+
+    // GPU classification (no caller on this platform).
+    static int32_t ClassifyGPU(const char* renderer);
+    static int32_t ClassifyVendor(const char* vendor);
+    static const char* GetGPUClassName();
+    static const char* GetGPUVendorName();
+    static int32_t GetGPUQuality();
+
+    // Back to the state before the first creation (tests).
+    static void ResetForTests();
+};
+
+// Packs four 0..1 floats as A8R8G8B8 (each channel truncated from value x 255).
+uint32_t PackClearColor(const float color[4]);

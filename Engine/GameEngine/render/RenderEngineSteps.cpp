@@ -1,0 +1,213 @@
+#include "render/RenderEngineSteps.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Host/gfx/GfxConfig.h"
+#include "platform/EngineLife.h"
+#include "platform/GameLoop.h"
+#include "platform/GameWindow_PC.h"
+#include "platform/KRPlatform.h"
+#include "render/R3RenderResource.h"
+#include "render/RenderDevice.h"
+#include "render/RenderFrame.h"
+#include "render/RenderQuality.h"
+#include "render/RenderThread.h"
+#include "resources/HandleObjectInfo.h"
+#include "resources/ObjectCache.h"
+#include "scene/Camera.h"
+#include "scene/SceneSettings.h"
+#include "script_api/ScriptApiState.h"
+
+namespace
+{
+// The game window's view of the render device.
+class RenderWindowDevice final : public GameWindowRenderDevice
+{
+public:
+    Vector2 GetWindowResolution() override
+    {
+        int32_t w, h;
+        RenderDevice::GetWindowResolution(w, h);
+        return Vector2(static_cast<float>(w), static_cast<float>(h));
+    }
+    bool IsWindowed() override { return RenderDevice::IsWindowed(); }
+    Vector2 GetFullscreenSize() override { return RenderDevice::GetFullscreenSize(); }
+    PixelPoint GetGameViewportOrigin() override
+    {
+        PixelPoint origin;
+        int32_t x, y;
+        RenderDevice::GetGameViewportOrigin(x, y);
+        origin.x = x;
+        origin.y = y;
+        return origin;
+    }
+    Vector2 GetGameResolution() override
+    {
+        int32_t w, h;
+        RenderDevice::GetGameResolution(w, h);
+        return Vector2(static_cast<float>(w), static_cast<float>(h));
+    }
+    void ToggleWindowed(bool store) override { RenderDevice::ToggleFullscreen(store); }
+    void SetWindowed(bool windowed) override { RenderDevice::SetWindowed(windowed); }
+    void SetWindowSize(int32_t width, int32_t height) override
+    {
+        RenderDevice::SetWindowSize(Vector2(static_cast<float>(width), static_cast<float>(height)));
+    }
+    bool IsResetRequested() override { return RenderDevice::IsResetNeeded(); }
+    void ResetIfRequested() override { RenderDevice::ResetIfNeeded(); }
+    bool IsRenderingEnabled() override { return mbEnabled; }
+    bool RenderFrame() override
+    {
+        if (!RenderThread::Exists())
+            return false;
+        RenderThread::BeginFrameGraph();
+        GameWindow::DrawModeOverlay(nullptr);
+        if (RenderThread::IsThreaded())
+            RenderThread::SubmitFrame();
+        else if (::RenderFrame* graph = RenderThread::GetCurrentFrameGraph())
+        {
+            // Unthreaded: the main thread draws the frame it built itself.
+            if (graph->Execute(nullptr))
+                RenderDevice::Present();
+        }
+        ResourceClock::AdvanceRenderFrame();
+        return true;
+    }
+    uint32_t GetRenderedFrameCount() override { return mRendered; }
+    void AddRenderedFrame() override { ++mRendered; }
+    void SetDialogBoxMode(bool on) override
+    {
+        if (Host::Gfx::IDirect3DDevice9* device = RenderDevice::GetD3DDevice())
+            device->SetDialogBoxMode(on ? 1 : 0);
+    }
+    bool IsTextureLoadable(const HandleBase& texture) override { return !texture.IsEmpty(); }
+    // Cursor quads are drawn by the overlay passes of the frame graph; textures come with it.
+    void DrawCursorQuad(const HandleBase&, float, float, float, const Color&) override {}
+
+    bool mbEnabled = true;
+    uint32_t mRendered = 0;
+};
+
+RenderWindowDevice& WindowDevice()
+{
+    static RenderWindowDevice* sDevice = new RenderWindowDevice(); // lives to the process end
+    return *sDevice;
+}
+
+CameraViewport DeviceViewport()
+{
+    CameraViewport viewport;
+    viewport.mbWindowExists = GameWindow::Get() != nullptr;
+    int32_t w, h, x, y;
+    RenderDevice::GetGameResolution(w, h);
+    RenderDevice::GetGameViewportOrigin(x, y);
+    viewport.mWidth = static_cast<float>(w);
+    viewport.mHeight = static_cast<float>(h);
+    viewport.mOriginX = x;
+    viewport.mOriginY = y;
+    return viewport;
+}
+
+uint64_t RenderUse()
+{
+    return static_cast<uint64_t>(std::max(0, R3RenderResourceManager::GetTotalByteSize()));
+}
+
+// Failed frames ask the object cache for memory: render memory first when it keeps a budget
+// of its own.
+void ReleaseForFailedFrames(int64_t generalBytes, int64_t renderBytes)
+{
+    ObjectCache* cache = ObjectCache::Get();
+    if (!cache)
+        return;
+    const int64_t minimum = RenderThread::kMinimumRelease;
+    if (cache->GetRenderBudget() > 0)
+    {
+        cache->ReclaimRender(static_cast<uint64_t>(std::max(2 * renderBytes, minimum)), true);
+        cache->ReclaimHeap(static_cast<uint64_t>(std::max(2 * generalBytes, minimum)), -1, true);
+    }
+    else
+        cache->ReclaimHeap(static_cast<uint64_t>(std::max(2 * (generalBytes + renderBytes), minimum)), -1, true);
+}
+
+void StartRenderer()
+{
+    R3RenderResourceManager::Create();
+    GameWindow_PC* window = static_cast<GameWindow_PC*>(GameWindow::Get());
+    if (RenderDevice::IsReady())
+    {
+        // A restart keeps the window and the device; only the thread starts again.
+        RenderThread::Create();
+        return;
+    }
+    RenderThread::Shutdown();
+    Host::Gfx::WindowHandle handle = nullptr;
+    if (window)
+    {
+        const bool sdl = std::strcmp(window->GetBackend().GetName(), "sdl") == 0;
+        Host::Gfx::SetPreferredBackend(sdl ? Host::Gfx::Backend::eOpenGL : Host::Gfx::Backend::eRecording);
+        handle = sdl ? window->GetBackend().GetNativeHandle(window->GetWindowId()) : nullptr;
+    }
+    if (!RenderDevice::CreateDevice(handle))
+    {
+        if (KRPlatform* platform = KRPlatform::Get())
+            platform->FatalError(1);
+        return;
+    }
+    RenderQuality::Create();
+    RenderThread::Create();
+}
+
+void StopRenderer()
+{
+    RenderThread::Flush();
+    if (GameEngine::IsResetRequested())
+    {
+        RenderThread::Shutdown();
+        return;
+    }
+    RenderDevice::RenderPrefs::UnbindCallbacks();
+    RenderThread::Shutdown();
+    RenderQuality::Destroy();
+    RenderDevice::Shutdown();
+}
+} // namespace
+
+void RenderDevice::InstallHooks()
+{
+    GameWindow::SetRenderDevice(&WindowDevice());
+    Camera::SetViewportSource(&DeviceViewport);
+    SetRenderFeatureQuery(&RenderQuality::IsFeatureEnabled);
+    ObjectCacheEnvironment environment = ObjectCache::GetEnvironment();
+    environment.GetRenderUse = &RenderUse;
+    ObjectCache::SetEnvironment(environment);
+    RenderThread::SetMemoryRelease(&ReleaseForFailedFrames);
+    ScriptApiServices& services = ScriptApiState::Services();
+    services.IsWindowed = [] { return RenderDevice::IsWindowed(); };
+    services.ToggleWindowed = [] { RenderDevice::ToggleFullscreen(true); };
+    services.GetGameResolution = [](int32_t& w, int32_t& h) { RenderDevice::GetGameResolution(w, h); };
+    services.GetWindowResolution = [](int32_t& w, int32_t& h) { RenderDevice::GetWindowResolution(w, h); };
+}
+
+void InstallRenderEngineSteps()
+{
+    static bool sInstalled = false;
+    if (sInstalled)
+        return;
+    sInstalled = true;
+    RenderDevice::InstallHooks();
+
+    EngineStepTable& init = GameEngine::GetInitializeSteps();
+    const int32_t windowStep = init.Find("Render Device And Window");
+    EngineStepTable::Action createWindow = windowStep >= 0 ? init.Get(windowStep).mAction : EngineStepTable::Action();
+    init.SetAction("Render Device And Window", [createWindow] {
+        if (createWindow)
+            createWindow();
+        StartRenderer();
+    });
+    init.SetAction("Render Preferences", [] { RenderDevice::RenderPrefs::BindCallbacks(); });
+
+    EngineStepTable& shutdown = GameEngine::GetShutdownSteps();
+    shutdown.SetAction("Render Shutdown", &StopRenderer);
+}

@@ -1,0 +1,1272 @@
+#include "Host/gfx/RecordingDevice.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Host/gfx/GfxShaderTokens.h"
+#include "Host/gfx/GfxSurfaceCodec.h"
+
+namespace Host::Gfx
+{
+
+// ---------------------------------------------------------------- formats
+
+uint32_t FormatBlockBytes(D3DFORMAT format)
+{
+    switch (format)
+    {
+    case D3DFMT_DXT1:
+    case D3DFMT_ATI1:
+        return 8;
+    case D3DFMT_DXT2:
+    case D3DFMT_DXT3:
+    case D3DFMT_DXT4:
+    case D3DFMT_DXT5:
+    case D3DFMT_ATI2:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+uint32_t FormatTexelBytes(D3DFORMAT format)
+{
+    switch (format)
+    {
+    case D3DFMT_R8G8B8:
+        return 3;
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_X8R8G8B8:
+    case D3DFMT_A2B10G10R10:
+    case D3DFMT_A8B8G8R8:
+    case D3DFMT_X8B8G8R8:
+    case D3DFMT_G16R16:
+    case D3DFMT_A2R10G10B10:
+    case D3DFMT_D32:
+    case D3DFMT_D24S8:
+    case D3DFMT_D24X8:
+    case D3DFMT_D24X4S4:
+    case D3DFMT_D24FS8:
+    case D3DFMT_G16R16F:
+    case D3DFMT_R32F:
+    case D3DFMT_INTZ:
+    case D3DFMT_DF24:
+    case D3DFMT_INDEX32:
+        return 4;
+    case D3DFMT_R5G6B5:
+    case D3DFMT_X1R5G5B5:
+    case D3DFMT_A1R5G5B5:
+    case D3DFMT_A4R4G4B4:
+    case D3DFMT_A8R3G3B2:
+    case D3DFMT_X4R4G4B4:
+    case D3DFMT_A8L8:
+    case D3DFMT_D16_LOCKABLE:
+    case D3DFMT_D15S1:
+    case D3DFMT_D16:
+    case D3DFMT_L16:
+    case D3DFMT_R16F:
+    case D3DFMT_DF16:
+    case D3DFMT_INDEX16:
+        return 2;
+    case D3DFMT_R3G3B2:
+    case D3DFMT_A8:
+    case D3DFMT_L8:
+    case D3DFMT_A4L4:
+    case D3DFMT_NULL:
+        return 1;
+    case D3DFMT_A16B16G16R16:
+    case D3DFMT_A16B16G16R16F:
+    case D3DFMT_G32R32F:
+        return 8;
+    case D3DFMT_A32B32G32R32F:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+bool IsDepthFormat(D3DFORMAT format)
+{
+    switch (format)
+    {
+    case D3DFMT_D16_LOCKABLE:
+    case D3DFMT_D32:
+    case D3DFMT_D15S1:
+    case D3DFMT_D24S8:
+    case D3DFMT_D24X8:
+    case D3DFMT_D24X4S4:
+    case D3DFMT_D16:
+    case D3DFMT_D24FS8:
+    case D3DFMT_INTZ:
+    case D3DFMT_DF16:
+    case D3DFMT_DF24:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool FormatHasStencil(D3DFORMAT format)
+{
+    return format == D3DFMT_D24S8 || format == D3DFMT_D24FS8 || format == D3DFMT_INTZ || format == D3DFMT_D15S1 ||
+           format == D3DFMT_D24X4S4;
+}
+
+uint32_t FormatPitch(D3DFORMAT format, uint32_t width)
+{
+    if (const uint32_t block = FormatBlockBytes(format))
+        return std::max(1u, (width + 3) / 4) * block;
+    return width * FormatTexelBytes(format);
+}
+
+uint32_t FormatRows(D3DFORMAT format, uint32_t height)
+{
+    if (FormatBlockBytes(format))
+        return std::max(1u, (height + 3) / 4);
+    return height;
+}
+
+namespace
+{
+UINT LevelCountFor(UINT width, UINT height, UINT levels)
+{
+    UINT full = 1;
+    for (UINT w = width, h = height; w > 1 || h > 1; w = std::max(1u, w / 2), h = std::max(1u, h / 2))
+        ++full;
+    return levels == 0 ? full : std::min(levels, full);
+}
+
+bool IsKnownFormat(D3DFORMAT format)
+{
+    return FormatBlockBytes(format) != 0 || FormatTexelBytes(format) != 0;
+}
+
+template <class T>
+void SafeRelease(T*& object)
+{
+    if (object)
+        object->Release();
+    object = nullptr;
+}
+
+template <class T>
+void Assign(T*& slot, T* value)
+{
+    if (value)
+        value->AddRef();
+    if (slot)
+        slot->Release();
+    slot = value;
+}
+} // namespace
+
+// ---------------------------------------------------------------- surfaces and textures
+
+RecSurface::RecSurface(RecordingDevice* device, const D3DSURFACE_DESC& desc, bool countsAsDefaultPool, bool holdsDevice)
+    : mpDevice(device), mDesc(desc), mbDefaultPool(countsAsDefaultPool), mbHoldsDevice(holdsDevice)
+{
+    mPitch = FormatPitch(desc.Format, desc.Width);
+    mBits.assign(static_cast<size_t>(mPitch) * FormatRows(desc.Format, desc.Height), 0);
+    if (mbHoldsDevice)
+        mpDevice->AddRef();
+    if (mbDefaultPool)
+        mpDevice->AddDefaultPoolObject(1);
+}
+
+RecSurface::~RecSurface()
+{
+    if (mbDefaultPool)
+        mpDevice->AddDefaultPoolObject(-1);
+    if (mbHoldsDevice)
+        mpDevice->Release();
+}
+
+HRESULT RecSurface::GetDevice(IDirect3DDevice9** device)
+{
+    if (!device)
+        return D3DERR_INVALIDCALL;
+    mpDevice->AddRef();
+    *device = mpDevice;
+    return D3D_OK;
+}
+
+HRESULT RecSurface::GetDesc(D3DSURFACE_DESC* desc)
+{
+    if (!desc)
+        return D3DERR_INVALIDCALL;
+    *desc = mDesc;
+    return D3D_OK;
+}
+
+HRESULT RecSurface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD /*flags*/)
+{
+    if (!locked || mbLocked || mDesc.Format == D3DFMT_NULL)
+        return D3DERR_INVALIDCALL;
+    size_t offset = 0;
+    if (rect)
+    {
+        if (rect->left < 0 || rect->top < 0 || rect->right > static_cast<int32_t>(mDesc.Width) ||
+            rect->bottom > static_cast<int32_t>(mDesc.Height) || rect->left >= rect->right || rect->top >= rect->bottom)
+            return D3DERR_INVALIDCALL;
+        if (const uint32_t block = FormatBlockBytes(mDesc.Format))
+            offset = static_cast<size_t>(rect->top / 4) * mPitch + static_cast<size_t>(rect->left / 4) * block;
+        else
+            offset = static_cast<size_t>(rect->top) * mPitch + static_cast<size_t>(rect->left) * FormatTexelBytes(mDesc.Format);
+    }
+    locked->pBits = mBits.data() + offset;
+    locked->Pitch = static_cast<int32_t>(mPitch);
+    mbLocked = true;
+    return D3D_OK;
+}
+
+HRESULT RecSurface::UnlockRect()
+{
+    if (!mbLocked)
+        return D3DERR_INVALIDCALL;
+    mbLocked = false;
+    return D3D_OK;
+}
+
+uint32_t RecSurface::ReadARGB(uint32_t x, uint32_t y) const
+{
+    if (x >= mDesc.Width || y >= mDesc.Height || FormatBlockBytes(mDesc.Format))
+        return 0;
+    const uint32_t texel = FormatTexelBytes(mDesc.Format);
+    if (texel == 0)
+        return 0;
+    float rgba[4];
+    if (!DecodeTexel(mDesc.Format, mBits.data() + static_cast<size_t>(y) * mPitch + static_cast<size_t>(x) * texel, rgba))
+        return 0;
+    return PackARGB(rgba);
+}
+
+RecTexture::RecTexture(RecordingDevice* device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                       D3DPOOL pool)
+    : mpDevice(device), mbDefaultPool(pool == D3DPOOL_DEFAULT)
+{
+    mpDevice->AddRef();
+    const UINT count = LevelCountFor(width, height, levels);
+    for (UINT i = 0; i < count; ++i)
+    {
+        D3DSURFACE_DESC desc;
+        desc.Format = format;
+        desc.Usage = usage;
+        desc.Pool = pool;
+        desc.Width = std::max(1u, width >> i);
+        desc.Height = std::max(1u, height >> i);
+        mLevels.push_back(new RecSurface(device, desc, false));
+    }
+    if (mbDefaultPool)
+        mpDevice->AddDefaultPoolObject(1);
+}
+
+RecTexture::~RecTexture()
+{
+    for (RecSurface* level : mLevels)
+        level->Release();
+    if (mbDefaultPool)
+        mpDevice->AddDefaultPoolObject(-1);
+    mpDevice->Release();
+}
+
+HRESULT RecTexture::GetDevice(IDirect3DDevice9** device)
+{
+    if (!device)
+        return D3DERR_INVALIDCALL;
+    mpDevice->AddRef();
+    *device = mpDevice;
+    return D3D_OK;
+}
+
+HRESULT RecTexture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc)
+{
+    if (level >= mLevels.size())
+        return D3DERR_INVALIDCALL;
+    return mLevels[level]->GetDesc(desc);
+}
+
+HRESULT RecTexture::GetSurfaceLevel(UINT level, IDirect3DSurface9** surface)
+{
+    if (level >= mLevels.size() || !surface)
+        return D3DERR_INVALIDCALL;
+    mLevels[level]->AddRef();
+    *surface = mLevels[level];
+    return D3D_OK;
+}
+
+HRESULT RecTexture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
+{
+    if (level >= mLevels.size())
+        return D3DERR_INVALIDCALL;
+    return mLevels[level]->LockRect(locked, rect, flags);
+}
+
+HRESULT RecTexture::UnlockRect(UINT level)
+{
+    if (level >= mLevels.size())
+        return D3DERR_INVALIDCALL;
+    return mLevels[level]->UnlockRect();
+}
+
+RecCubeTexture::RecCubeTexture(RecordingDevice* device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format,
+                               D3DPOOL pool)
+    : mpDevice(device), mbDefaultPool(pool == D3DPOOL_DEFAULT)
+{
+    mpDevice->AddRef();
+    mLevelCount = LevelCountFor(edge, edge, levels);
+    for (UINT face = 0; face < 6; ++face)
+        for (UINT i = 0; i < mLevelCount; ++i)
+        {
+            D3DSURFACE_DESC desc;
+            desc.Format = format;
+            desc.Usage = usage;
+            desc.Pool = pool;
+            desc.Width = desc.Height = std::max(1u, edge >> i);
+            mFaces.push_back(new RecSurface(device, desc, false));
+        }
+    if (mbDefaultPool)
+        mpDevice->AddDefaultPoolObject(1);
+}
+
+RecCubeTexture::~RecCubeTexture()
+{
+    for (RecSurface* surface : mFaces)
+        surface->Release();
+    if (mbDefaultPool)
+        mpDevice->AddDefaultPoolObject(-1);
+    mpDevice->Release();
+}
+
+HRESULT RecCubeTexture::GetDevice(IDirect3DDevice9** device)
+{
+    if (!device)
+        return D3DERR_INVALIDCALL;
+    mpDevice->AddRef();
+    *device = mpDevice;
+    return D3D_OK;
+}
+
+RecSurface* RecCubeTexture::Face(UINT face, UINT level) const
+{
+    if (face >= 6 || level >= mLevelCount)
+        return nullptr;
+    return mFaces[face * mLevelCount + level];
+}
+
+HRESULT RecCubeTexture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc)
+{
+    RecSurface* surface = Face(0, level);
+    return surface ? surface->GetDesc(desc) : D3DERR_INVALIDCALL;
+}
+
+HRESULT RecCubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** out)
+{
+    RecSurface* surface = Face(face, level);
+    if (!surface || !out)
+        return D3DERR_INVALIDCALL;
+    surface->AddRef();
+    *out = surface;
+    return D3D_OK;
+}
+
+HRESULT RecCubeTexture::LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
+{
+    RecSurface* surface = Face(face, level);
+    return surface ? surface->LockRect(locked, rect, flags) : D3DERR_INVALIDCALL;
+}
+
+HRESULT RecCubeTexture::UnlockRect(D3DCUBEMAP_FACES face, UINT level)
+{
+    RecSurface* surface = Face(face, level);
+    return surface ? surface->UnlockRect() : D3DERR_INVALIDCALL;
+}
+
+// ---------------------------------------------------------------- buffers, shaders, declarations
+
+template <class Interface, class Desc>
+RecBuffer<Interface, Desc>::RecBuffer(RecordingDevice* device, const Desc& desc) : mpDevice(device), mDesc(desc)
+{
+    mBytes.assign(desc.Size, 0);
+    mpDevice->AddRef();
+    if (mDesc.Pool == D3DPOOL_DEFAULT)
+        mpDevice->AddDefaultPoolObject(1);
+}
+
+template <class Interface, class Desc>
+RecBuffer<Interface, Desc>::~RecBuffer()
+{
+    if (mDesc.Pool == D3DPOOL_DEFAULT)
+        mpDevice->AddDefaultPoolObject(-1);
+    mpDevice->Release();
+}
+
+template <class Interface, class Desc>
+HRESULT RecBuffer<Interface, Desc>::GetDevice(IDirect3DDevice9** device)
+{
+    if (!device)
+        return D3DERR_INVALIDCALL;
+    mpDevice->AddRef();
+    *device = mpDevice;
+    return D3D_OK;
+}
+
+template <class Interface, class Desc>
+HRESULT RecBuffer<Interface, Desc>::Lock(UINT offset, UINT size, void** data, DWORD /*flags*/)
+{
+    if (!data || mbLocked || offset > mBytes.size() || (size && size > mBytes.size() - offset))
+        return D3DERR_INVALIDCALL;
+    *data = mBytes.data() + offset;
+    mbLocked = true;
+    return D3D_OK;
+}
+
+template <class Interface, class Desc>
+HRESULT RecBuffer<Interface, Desc>::Unlock()
+{
+    if (!mbLocked)
+        return D3DERR_INVALIDCALL;
+    mbLocked = false;
+    return D3D_OK;
+}
+
+template <class Interface, class Desc>
+HRESULT RecBuffer<Interface, Desc>::GetDesc(Desc* desc)
+{
+    if (!desc)
+        return D3DERR_INVALIDCALL;
+    *desc = mDesc;
+    return D3D_OK;
+}
+
+template class RecBuffer<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC>;
+template class RecBuffer<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC>;
+
+template <class Interface>
+RecShader<Interface>::RecShader(RecordingDevice* device, std::vector<DWORD> tokens, std::string source)
+    : mpDevice(device), mTokens(std::move(tokens)), mSource(std::move(source))
+{
+    mpDevice->AddRef();
+}
+
+template <class Interface>
+RecShader<Interface>::~RecShader()
+{
+    mpDevice->Release();
+}
+
+template <class Interface>
+HRESULT RecShader<Interface>::GetFunction(void* data, UINT* size)
+{
+    if (!size)
+        return D3DERR_INVALIDCALL;
+    const UINT bytes = static_cast<UINT>(mTokens.size() * sizeof(DWORD));
+    if (data)
+    {
+        if (*size < bytes)
+            return D3DERR_INVALIDCALL;
+        std::memcpy(data, mTokens.data(), bytes);
+    }
+    *size = bytes;
+    return D3D_OK;
+}
+
+template class RecShader<IDirect3DVertexShader9>;
+template class RecShader<IDirect3DPixelShader9>;
+
+RecDeclaration::RecDeclaration(RecordingDevice* device, std::vector<D3DVERTEXELEMENT9> elements)
+    : mpDevice(device), mElements(std::move(elements))
+{
+    mpDevice->AddRef();
+}
+
+RecDeclaration::~RecDeclaration()
+{
+    mpDevice->Release();
+}
+
+HRESULT RecDeclaration::GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count)
+{
+    if (!count)
+        return D3DERR_INVALIDCALL;
+    if (elements)
+    {
+        if (*count < mElements.size())
+            return D3DERR_INVALIDCALL;
+        std::copy(mElements.begin(), mElements.end(), elements);
+    }
+    *count = static_cast<UINT>(mElements.size());
+    return D3D_OK;
+}
+
+// ---------------------------------------------------------------- device
+
+RecordingDevice::RecordingDevice(const RecordingSettings& settings, const D3DPRESENT_PARAMETERS& parameters, bool ex)
+    : mSettings(settings), mParameters(parameters), mbEx(ex)
+{
+    mState.mRenderStates[D3DRS_ZENABLE] = 1;
+    mState.mRenderStates[D3DRS_ZWRITEENABLE] = 1;
+    mState.mRenderStates[D3DRS_LIGHTING] = 1;
+    mState.mRenderStates[D3DRS_COLORWRITEENABLE] = 0xF;
+    mState.mRenderStates[D3DRS_CULLMODE] = 3;
+    mState.mRenderStates[D3DRS_SRCBLEND] = 2;
+    mState.mRenderStates[D3DRS_DESTBLEND] = 1;
+    mState.mRenderStates[D3DRS_ZFUNC] = 4;
+    mState.mRenderStates[D3DRS_ALPHAFUNC] = 8;
+    mState.mRenderStates[D3DRS_BLENDOP] = 1;
+    for (auto& sampler : mState.mSamplerStates)
+    {
+        sampler[D3DSAMP_ADDRESSU] = sampler[D3DSAMP_ADDRESSV] = sampler[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
+        sampler[D3DSAMP_MAGFILTER] = sampler[D3DSAMP_MINFILTER] = 1;
+        sampler[D3DSAMP_MAXANISOTROPY] = 1;
+    }
+}
+
+RecordingDevice::~RecordingDevice()
+{
+    ReleaseSwapSurfaces();
+}
+
+bool RecordingDevice::Initialise()
+{
+    return BuildSwapSurfaces();
+}
+
+bool RecordingDevice::BuildSwapSurfaces()
+{
+    // The swap surfaces belong to the device and hold no reference to it.
+    D3DSURFACE_DESC desc;
+    desc.Format = mParameters.BackBufferFormat == D3DFMT_UNKNOWN ? D3DFMT_X8R8G8B8 : mParameters.BackBufferFormat;
+    desc.Usage = D3DUSAGE_RENDERTARGET;
+    desc.Width = std::max(1u, mParameters.BackBufferWidth);
+    desc.Height = std::max(1u, mParameters.BackBufferHeight);
+    mpBackBuffer = new RecSurface(this, desc, false, false);
+    Assign<IDirect3DSurface9>(mState.mTargets[0], mpBackBuffer);
+    if (mParameters.EnableAutoDepthStencil)
+    {
+        D3DSURFACE_DESC depth = desc;
+        depth.Format = mParameters.AutoDepthStencilFormat;
+        depth.Usage = D3DUSAGE_DEPTHSTENCIL;
+        mpAutoDepth = new RecSurface(this, depth, false, false);
+        Assign<IDirect3DSurface9>(mState.mpDepth, mpAutoDepth);
+    }
+    mState.mViewport = D3DVIEWPORT9{0, 0, desc.Width, desc.Height, 0.0f, 1.0f};
+    mState.mScissor = RECT{0, 0, static_cast<int32_t>(desc.Width), static_cast<int32_t>(desc.Height)};
+    return true;
+}
+
+void RecordingDevice::ReleaseSwapSurfaces()
+{
+    for (IDirect3DSurface9*& target : mState.mTargets)
+        SafeRelease(target);
+    SafeRelease(mState.mpDepth);
+    RecSurface* back = mpBackBuffer;
+    RecSurface* depth = mpAutoDepth;
+    mpBackBuffer = nullptr;
+    mpAutoDepth = nullptr;
+    SafeRelease(back);
+    SafeRelease(depth);
+}
+
+void RecordingDevice::Count(const char* method)
+{
+    std::lock_guard<std::mutex> lock(mCountLock);
+    ++mCallCounts[method];
+}
+
+int32_t RecordingDevice::GetCallCount(const char* method) const
+{
+    std::lock_guard<std::mutex> lock(mCountLock);
+    const auto it = mCallCounts.find(method);
+    return it == mCallCounts.end() ? 0 : it->second;
+}
+
+void RecordingDevice::ClearCallCounts()
+{
+    std::lock_guard<std::mutex> lock(mCountLock);
+    mCallCounts.clear();
+    mDrawLog.clear();
+}
+
+bool RecordingDevice::AllowCreation()
+{
+    const int32_t limit = mSettings.mFaults.mOutOfMemoryAfterCreations;
+    if (limit >= 0 && mCreations >= limit)
+        return false;
+    ++mCreations;
+    return true;
+}
+
+void RecordingDevice::LoseDevice(int32_t lostPolls)
+{
+    mbLoseAtPresent = true;
+    mLostPolls = lostPolls;
+}
+
+HRESULT RecordingDevice::TestCooperativeLevel()
+{
+    Count("TestCooperativeLevel");
+    if (!mbLost)
+        return D3D_OK;
+    if (mLostPolls > 0)
+    {
+        --mLostPolls;
+        return D3DERR_DEVICELOST;
+    }
+    return D3DERR_DEVICENOTRESET;
+}
+
+HRESULT RecordingDevice::CheckDeviceState(WindowHandle)
+{
+    Count("CheckDeviceState");
+    return TestCooperativeLevel();
+}
+
+HRESULT RecordingDevice::EvictManagedResources()
+{
+    Count("EvictManagedResources");
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::GetDeviceCaps(D3DCAPS9* caps)
+{
+    Count("GetDeviceCaps");
+    if (!caps)
+        return D3DERR_INVALIDCALL;
+    FillCaps(mSettings.mProfile, *caps);
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::GetDisplayMode(UINT, D3DDISPLAYMODE* mode)
+{
+    if (!mode)
+        return D3DERR_INVALIDCALL;
+    *mode = D3DDISPLAYMODE{mParameters.BackBufferWidth, mParameters.BackBufferHeight, 60, mParameters.BackBufferFormat};
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::Reset(D3DPRESENT_PARAMETERS* parameters)
+{
+    Count("Reset");
+    if (!parameters)
+        return D3DERR_INVALIDCALL;
+    if (mSettings.mFaults.mFailReset ||
+        (mSettings.mFaults.mResetFailsWithDefaultPool && mDefaultPoolObjects.load() > 0))
+    {
+        mbLost = true; // a failed Reset leaves the device lost until a Reset succeeds
+        return D3DERR_INVALIDCALL;
+    }
+    ReleaseSwapSurfaces();
+    mParameters = *parameters;
+    for (IDirect3DBaseTexture9*& texture : mState.mTextures)
+        SafeRelease(texture);
+    SafeRelease(mState.mpVertexShader);
+    SafeRelease(mState.mpPixelShader);
+    SafeRelease(mState.mpDeclaration);
+    SafeRelease(mState.mpIndices);
+    for (auto& stream : mState.mStreams)
+        SafeRelease(stream.mpBuffer);
+    BuildSwapSurfaces();
+    mbLost = false;
+    mbLoseAtPresent = false;
+    ++mResets;
+    OnReset();
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::ResetEx(D3DPRESENT_PARAMETERS* parameters, D3DDISPLAYMODEEX*)
+{
+    Count("ResetEx");
+    return Reset(parameters);
+}
+
+HRESULT RecordingDevice::Present(const RECT*, const RECT*, WindowHandle, const void*)
+{
+    Count("Present");
+    if (mbLoseAtPresent)
+    {
+        mbLoseAtPresent = false;
+        mbLost = true;
+    }
+    if (mbLost)
+        return D3DERR_DEVICELOST;
+    OnPresent();
+    ++mPresents;
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::PresentEx(const RECT* source, const RECT* dest, WindowHandle window, const void* dirty, DWORD)
+{
+    Count("PresentEx");
+    return Present(source, dest, window, dirty);
+}
+
+HRESULT RecordingDevice::GetBackBuffer(UINT, UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface9** surface)
+{
+    Count("GetBackBuffer");
+    if (!surface || index != 0 || !mpBackBuffer)
+        return D3DERR_INVALIDCALL;
+    mpBackBuffer->AddRef();
+    *surface = mpBackBuffer;
+    return D3D_OK;
+}
+
+void RecordingDevice::SetDialogBoxMode(BOOL enable)
+{
+    Count("SetDialogBoxMode");
+    mState.mbDialogBoxMode = enable != 0;
+}
+
+HRESULT RecordingDevice::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                                       D3DPOOL pool, IDirect3DTexture9** texture, void*)
+{
+    Count("CreateTexture");
+    if (!texture || width == 0 || height == 0 || width > 8192 || height > 8192 || !IsKnownFormat(format))
+        return D3DERR_INVALIDCALL;
+    if ((usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) && pool != D3DPOOL_DEFAULT)
+        return D3DERR_INVALIDCALL;
+    if (!AllowCreation())
+        return D3DERR_OUTOFVIDEOMEMORY;
+    *texture = new RecTexture(this, width, height, levels, usage, format, pool);
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                           IDirect3DCubeTexture9** texture, void*)
+{
+    Count("CreateCubeTexture");
+    if (!texture || edge == 0 || edge > 8192 || !IsKnownFormat(format))
+        return D3DERR_INVALIDCALL;
+    if (!AllowCreation())
+        return D3DERR_OUTOFVIDEOMEMORY;
+    *texture = new RecCubeTexture(this, edge, levels, usage, format, pool);
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                            IDirect3DVertexBuffer9** buffer, void*)
+{
+    Count("CreateVertexBuffer");
+    if (!buffer || length == 0 || length > (256u << 20))
+        return D3DERR_INVALIDCALL;
+    if (!AllowCreation())
+        return D3DERR_OUTOFVIDEOMEMORY;
+    D3DVERTEXBUFFER_DESC desc;
+    desc.Usage = usage;
+    desc.Pool = pool;
+    desc.Size = length;
+    desc.FVF = fvf;
+    *buffer = new RecVertexBuffer(this, desc);
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                           IDirect3DIndexBuffer9** buffer, void*)
+{
+    Count("CreateIndexBuffer");
+    if (!buffer || length == 0 || length > (256u << 20) || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32))
+        return D3DERR_INVALIDCALL;
+    if (!AllowCreation())
+        return D3DERR_OUTOFVIDEOMEMORY;
+    D3DINDEXBUFFER_DESC desc;
+    desc.Format = format;
+    desc.Usage = usage;
+    desc.Pool = pool;
+    desc.Size = length;
+    *buffer = new RecIndexBuffer(this, desc);
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE, DWORD,
+                                            BOOL, IDirect3DSurface9** surface, void*)
+{
+    Count("CreateRenderTarget");
+    if (!surface || width == 0 || height == 0 || width > 8192 || height > 8192 || !IsKnownFormat(format) ||
+        IsDepthFormat(format))
+        return D3DERR_INVALIDCALL;
+    if (!AllowCreation())
+        return D3DERR_OUTOFVIDEOMEMORY;
+    D3DSURFACE_DESC desc;
+    desc.Format = format;
+    desc.Usage = D3DUSAGE_RENDERTARGET;
+    desc.Width = width;
+    desc.Height = height;
+    *surface = new RecSurface(this, desc, true);
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE,
+                                                   DWORD, BOOL, IDirect3DSurface9** surface, void*)
+{
+    Count("CreateDepthStencilSurface");
+    if (!surface || width == 0 || height == 0 || width > 8192 || height > 8192 || !IsDepthFormat(format))
+        return D3DERR_INVALIDCALL;
+    if (!AllowCreation())
+        return D3DERR_OUTOFVIDEOMEMORY;
+    D3DSURFACE_DESC desc;
+    desc.Format = format;
+    desc.Usage = D3DUSAGE_DEPTHSTENCIL;
+    desc.Width = width;
+    desc.Height = height;
+    *surface = new RecSurface(this, desc, true);
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                                     IDirect3DSurface9** surface, void*)
+{
+    Count("CreateOffscreenPlainSurface");
+    if (!surface || width == 0 || height == 0 || width > 8192 || height > 8192 || !IsKnownFormat(format))
+        return D3DERR_INVALIDCALL;
+    if (!AllowCreation())
+        return D3DERR_OUTOFVIDEOMEMORY;
+    D3DSURFACE_DESC desc;
+    desc.Format = format;
+    desc.Pool = pool;
+    desc.Width = width;
+    desc.Height = height;
+    *surface = new RecSurface(this, desc, pool == D3DPOOL_DEFAULT);
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
+                                       const void*)
+{
+    Count("UpdateSurface");
+    if (!source || !dest)
+        return D3DERR_INVALIDCALL;
+    return D3DXLoadSurfaceFromSurface(dest, nullptr, nullptr, source, nullptr, sourceRect, D3DX_FILTER_NONE, 0);
+}
+
+HRESULT RecordingDevice::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dest)
+{
+    Count("GetRenderTargetData");
+    if (!renderTarget || !dest)
+        return D3DERR_INVALIDCALL;
+    D3DSURFACE_DESC a, b;
+    renderTarget->GetDesc(&a);
+    dest->GetDesc(&b);
+    if (a.Width != b.Width || a.Height != b.Height)
+        return D3DERR_INVALIDCALL;
+    return D3DXLoadSurfaceFromSurface(dest, nullptr, nullptr, renderTarget, nullptr, nullptr, D3DX_FILTER_NONE, 0);
+}
+
+HRESULT RecordingDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
+                                     const RECT* destRect, DWORD filter)
+{
+    Count("StretchRect");
+    if (!source || !dest)
+        return D3DERR_INVALIDCALL;
+    return D3DXLoadSurfaceFromSurface(dest, nullptr, destRect, source, nullptr, sourceRect,
+                                      filter ? filter : D3DX_FILTER_POINT, 0);
+}
+
+HRESULT RecordingDevice::ColorFill(IDirect3DSurface9* surface, const RECT* rect, DWORD color)
+{
+    Count("ColorFill");
+    RecSurface* target = static_cast<RecSurface*>(surface);
+    if (!target)
+        return D3DERR_INVALIDCALL;
+    const D3DSURFACE_DESC& desc = target->Desc();
+    RECT r = rect ? *rect : RECT{0, 0, static_cast<int32_t>(desc.Width), static_cast<int32_t>(desc.Height)};
+    FillRect(desc.Format, target->Bits(), target->Pitch(), desc.Width, desc.Height, r, color);
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::SetRenderTarget(DWORD index, IDirect3DSurface9* surface)
+{
+    Count("SetRenderTarget");
+    if (index >= 4 || (index == 0 && !surface))
+        return D3DERR_INVALIDCALL;
+    Assign(mState.mTargets[index], surface);
+    if (index == 0)
+    {
+        D3DSURFACE_DESC desc;
+        surface->GetDesc(&desc);
+        mState.mViewport = D3DVIEWPORT9{0, 0, desc.Width, desc.Height, 0.0f, 1.0f};
+        mState.mScissor = RECT{0, 0, static_cast<int32_t>(desc.Width), static_cast<int32_t>(desc.Height)};
+    }
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::GetRenderTarget(DWORD index, IDirect3DSurface9** surface)
+{
+    Count("GetRenderTarget");
+    if (index >= 4 || !surface)
+        return D3DERR_INVALIDCALL;
+    *surface = mState.mTargets[index];
+    if (!*surface)
+        return D3DERR_NOTFOUND;
+    (*surface)->AddRef();
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::SetDepthStencilSurface(IDirect3DSurface9* surface)
+{
+    Count("SetDepthStencilSurface");
+    Assign(mState.mpDepth, surface);
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::GetDepthStencilSurface(IDirect3DSurface9** surface)
+{
+    Count("GetDepthStencilSurface");
+    if (!surface)
+        return D3DERR_INVALIDCALL;
+    *surface = mState.mpDepth;
+    if (!*surface)
+        return D3DERR_NOTFOUND;
+    (*surface)->AddRef();
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::BeginScene()
+{
+    Count("BeginScene");
+    if (mState.mbInScene)
+        return D3DERR_INVALIDCALL;
+    mState.mbInScene = true;
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::EndScene()
+{
+    Count("EndScene");
+    if (!mState.mbInScene)
+        return D3DERR_INVALIDCALL;
+    mState.mbInScene = false;
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::Clear(DWORD count, const RECT* rects, DWORD flags, DWORD color, float z, DWORD stencil)
+{
+    Count("Clear");
+    if ((count && !rects) || (!count && rects))
+        return D3DERR_INVALIDCALL;
+    if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !mState.mpDepth)
+        return D3DERR_INVALIDCALL;
+    const D3DVIEWPORT9& v = mState.mViewport;
+    const RECT viewport{static_cast<int32_t>(v.X), static_cast<int32_t>(v.Y), static_cast<int32_t>(v.X + v.Width),
+                        static_cast<int32_t>(v.Y + v.Height)};
+    auto clearRects = [&](RecSurface* surface, auto&& fill) {
+        if (!surface)
+            return;
+        const DWORD n = count ? count : 1;
+        for (DWORD i = 0; i < n; ++i)
+        {
+            RECT r = viewport;
+            if (count)
+            {
+                r.left = std::max(r.left, rects[i].left);
+                r.top = std::max(r.top, rects[i].top);
+                r.right = std::min(r.right, rects[i].right);
+                r.bottom = std::min(r.bottom, rects[i].bottom);
+            }
+            fill(surface, r);
+        }
+    };
+    if (flags & D3DCLEAR_TARGET)
+        for (IDirect3DSurface9* target : mState.mTargets)
+            clearRects(static_cast<RecSurface*>(target), [color](RecSurface* s, const RECT& r) {
+                FillRect(s->Desc().Format, s->Bits(), s->Pitch(), s->Desc().Width, s->Desc().Height, r, color);
+            });
+    if (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))
+        clearRects(static_cast<RecSurface*>(mState.mpDepth), [&](RecSurface* s, const RECT& r) {
+            FillDepth(s->Desc().Format, s->Bits(), s->Pitch(), s->Desc().Width, s->Desc().Height, r,
+                      (flags & D3DCLEAR_ZBUFFER) != 0, z, (flags & D3DCLEAR_STENCIL) != 0, stencil);
+        });
+    OnClear(count, rects, flags, color, z, stencil);
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::SetViewport(const D3DVIEWPORT9* viewport)
+{
+    Count("SetViewport");
+    if (!viewport)
+        return D3DERR_INVALIDCALL;
+    mState.mViewport = *viewport;
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::GetViewport(D3DVIEWPORT9* viewport)
+{
+    if (!viewport)
+        return D3DERR_INVALIDCALL;
+    *viewport = mState.mViewport;
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::SetScissorRect(const RECT* rect)
+{
+    Count("SetScissorRect");
+    if (!rect)
+        return D3DERR_INVALIDCALL;
+    mState.mScissor = *rect;
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
+{
+    Count("SetRenderState");
+    if (state >= kRenderStateCount)
+        return D3DERR_INVALIDCALL;
+    mState.mRenderStates[state] = value;
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value)
+{
+    if (state >= kRenderStateCount || !value)
+        return D3DERR_INVALIDCALL;
+    *value = mState.mRenderStates[state];
+    return D3D_OK;
+}
+
+namespace
+{
+int32_t SamplerSlot(DWORD sampler)
+{
+    if (sampler < kPixelSamplerCount)
+        return static_cast<int32_t>(sampler);
+    if (sampler >= D3DVERTEXTEXTURESAMPLER0 && sampler < D3DVERTEXTEXTURESAMPLER0 + kVertexSamplerCount)
+        return static_cast<int32_t>(kPixelSamplerCount + sampler - D3DVERTEXTEXTURESAMPLER0);
+    return -1;
+}
+} // namespace
+
+HRESULT RecordingDevice::SetTexture(DWORD sampler, IDirect3DBaseTexture9* texture)
+{
+    Count("SetTexture");
+    const int32_t slot = SamplerSlot(sampler);
+    if (slot < 0)
+        return D3DERR_INVALIDCALL;
+    Assign(mState.mTextures[slot], texture);
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value)
+{
+    Count("SetSamplerState");
+    const int32_t slot = SamplerSlot(sampler);
+    if (slot < 0 || type >= kSamplerStateCount)
+        return D3DERR_INVALIDCALL;
+    mState.mSamplerStates[slot][type] = value;
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value)
+{
+    const int32_t slot = SamplerSlot(sampler);
+    if (slot < 0 || type >= kSamplerStateCount || !value)
+        return D3DERR_INVALIDCALL;
+    *value = mState.mSamplerStates[slot][type];
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                                 IDirect3DVertexDeclaration9** declaration)
+{
+    Count("CreateVertexDeclaration");
+    if (!elements || !declaration)
+        return D3DERR_INVALIDCALL;
+    std::vector<D3DVERTEXELEMENT9> list;
+    for (int i = 0; i < 65; ++i)
+    {
+        list.push_back(elements[i]);
+        if (elements[i].Stream == 0xFF)
+            break;
+        if (elements[i].Stream >= 16 || elements[i].Type > D3DDECLTYPE_FLOAT16_4)
+            return D3DERR_INVALIDCALL;
+    }
+    if (list.back().Stream != 0xFF)
+        return D3DERR_INVALIDCALL;
+    *declaration = new RecDeclaration(this, std::move(list));
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration)
+{
+    Count("SetVertexDeclaration");
+    Assign(mState.mpDeclaration, declaration);
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::CreateShader(bool pixel, const DWORD* function, size_t byteLimit, IUnknownCounted** out)
+{
+    if (!function || !out)
+        return D3DERR_INVALIDCALL;
+    ShaderTokenInfo info;
+    if (!ParseShaderTokens(pixel ? ShaderKind::ePixel : ShaderKind::eVertex, function, byteLimit, info))
+        return D3DERR_INVALIDCALL;
+    D3DCAPS9 caps;
+    FillCaps(mSettings.mProfile, caps);
+    const DWORD supported = pixel ? caps.PixelShaderVersion : caps.VertexShaderVersion;
+    if (((info.mMajor << 8) | info.mMinor) > (supported & 0xFFFF))
+        return D3DERR_INVALIDCALL;
+    if (!AllowCreation())
+        return E_OUTOFMEMORY;
+    uint32_t handle = 0;
+    if (!OnShaderCreated(pixel, info.mSource, handle))
+        return D3DERR_INVALIDCALL;
+    std::vector<DWORD> tokens(function, function + info.mTokenCount);
+    if (pixel)
+    {
+        auto* shader = new RecPixelShader(this, std::move(tokens), info.mSource);
+        shader->mBackendHandle = handle;
+        *out = shader;
+    }
+    else
+    {
+        auto* shader = new RecVertexShader(this, std::move(tokens), info.mSource);
+        shader->mBackendHandle = handle;
+        *out = shader;
+    }
+    return D3D_OK;
+}
+
+// The original walks the stream to its end token with no bound; ours bounds the walk at
+// 1 MB so a stream without an end cannot lead past what a shader can be.
+constexpr size_t kUnboundedShaderLimit = 1u << 20;
+
+HRESULT RecordingDevice::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader)
+{
+    return CreateVertexShaderBounded(function, kUnboundedShaderLimit, shader);
+}
+
+HRESULT RecordingDevice::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader)
+{
+    return CreatePixelShaderBounded(function, kUnboundedShaderLimit, shader);
+}
+
+HRESULT RecordingDevice::CreateVertexShaderBounded(const DWORD* function, size_t byteLimit,
+                                                   IDirect3DVertexShader9** shader)
+{
+    Count("CreateVertexShader");
+    IUnknownCounted* out = nullptr;
+    const HRESULT hr = CreateShader(false, function, byteLimit, &out);
+    if (shader)
+        *shader = SUCCEEDED(hr) ? static_cast<RecVertexShader*>(out) : nullptr;
+    return hr;
+}
+
+HRESULT RecordingDevice::CreatePixelShaderBounded(const DWORD* function, size_t byteLimit, IDirect3DPixelShader9** shader)
+{
+    Count("CreatePixelShader");
+    IUnknownCounted* out = nullptr;
+    const HRESULT hr = CreateShader(true, function, byteLimit, &out);
+    if (shader)
+        *shader = SUCCEEDED(hr) ? static_cast<RecPixelShader*>(out) : nullptr;
+    return hr;
+}
+
+HRESULT RecordingDevice::SetVertexShader(IDirect3DVertexShader9* shader)
+{
+    Count("SetVertexShader");
+    Assign(mState.mpVertexShader, shader);
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::SetPixelShader(IDirect3DPixelShader9* shader)
+{
+    Count("SetPixelShader");
+    Assign(mState.mpPixelShader, shader);
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::SetVertexShaderConstantF(UINT start, const float* data, UINT count)
+{
+    Count("SetVertexShaderConstantF");
+    if (!data || start > 256 || count > 256 - start)
+        return D3DERR_INVALIDCALL;
+    std::memcpy(mState.mVertexConstants + start * 4, data, count * 4 * sizeof(float));
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::SetPixelShaderConstantF(UINT start, const float* data, UINT count)
+{
+    Count("SetPixelShaderConstantF");
+    if (!data || start > 224 || count > 224 - start)
+        return D3DERR_INVALIDCALL;
+    std::memcpy(mState.mPixelConstants + start * 4, data, count * 4 * sizeof(float));
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride)
+{
+    Count("SetStreamSource");
+    if (stream >= 16)
+        return D3DERR_INVALIDCALL;
+    Assign(mState.mStreams[stream].mpBuffer, buffer);
+    mState.mStreams[stream].mOffset = offset;
+    mState.mStreams[stream].mStride = stride;
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::SetStreamSourceFreq(UINT stream, UINT setting)
+{
+    Count("SetStreamSourceFreq");
+    if (stream >= 16)
+        return D3DERR_INVALIDCALL;
+    mState.mStreams[stream].mFrequency = setting;
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::SetIndices(IDirect3DIndexBuffer9* indices)
+{
+    Count("SetIndices");
+    Assign(mState.mpIndices, indices);
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount)
+{
+    Count("DrawPrimitive");
+    if (!mState.mbInScene)
+        return D3DERR_INVALIDCALL;
+    mDrawLog.push_back(DrawRecord{"DrawPrimitive", type, primitiveCount, startVertex, 0, mState.mpVertexShader,
+                                  mState.mpPixelShader, mState.mTargets[0]});
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t baseVertex, UINT, UINT, UINT startIndex,
+                                              UINT primitiveCount)
+{
+    Count("DrawIndexedPrimitive");
+    if (!mState.mbInScene || !mState.mpIndices)
+        return D3DERR_INVALIDCALL;
+    mDrawLog.push_back(DrawRecord{"DrawIndexedPrimitive", type, primitiveCount, startIndex, baseVertex,
+                                  mState.mpVertexShader, mState.mpPixelShader, mState.mTargets[0]});
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* data, UINT)
+{
+    Count("DrawPrimitiveUP");
+    if (!mState.mbInScene || !data)
+        return D3DERR_INVALIDCALL;
+    mDrawLog.push_back(DrawRecord{"DrawPrimitiveUP", type, primitiveCount, 0, 0, mState.mpVertexShader,
+                                  mState.mpPixelShader, mState.mTargets[0]});
+    return D3D_OK;
+}
+
+RecordingDevice* AsRecordingDevice(IDirect3DDevice9* device)
+{
+    return dynamic_cast<RecordingDevice*>(device);
+}
+
+HRESULT CreateVertexShaderBounded(IDirect3DDevice9* device, const void* data, size_t bytes, IDirect3DVertexShader9** out)
+{
+    RecordingDevice* recording = AsRecordingDevice(device);
+    if (!recording)
+        return D3DERR_INVALIDCALL;
+    return recording->CreateVertexShaderBounded(static_cast<const DWORD*>(data), bytes, out);
+}
+
+HRESULT CreatePixelShaderBounded(IDirect3DDevice9* device, const void* data, size_t bytes, IDirect3DPixelShader9** out)
+{
+    RecordingDevice* recording = AsRecordingDevice(device);
+    if (!recording)
+        return D3DERR_INVALIDCALL;
+    return recording->CreatePixelShaderBounded(static_cast<const DWORD*>(data), bytes, out);
+}
+
+} // namespace Host::Gfx

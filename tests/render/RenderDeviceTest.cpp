@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Host/gfx/GfxConfig.h"
+#include "Host/gfx/GfxShaderTokens.h"
+#include "Host/gfx/RecordingDevice.h"
+#include "core/Matrix4.h"
+#include "core/Thread.h"
+#include "render/R3RenderResource.h"
+#include "render/R3RenderStateBlock.h"
+#include "render/RenderDevice.h"
+#include "render/RenderFrameUpdateList.h"
+#include "render/RenderQuality.h"
+#include "render/RenderThread.h"
+
+using namespace Host::Gfx;
+
+namespace
+{
+// A headless device on the recording backend, windowed at 320 x 180.
+class RenderDeviceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ThreadContext::InitializeMainThread();
+        ResetRecordingSettings();
+        SetPreferredBackend(Backend::eRecording);
+        RenderDevice::ResetForTests();
+        R3RenderResourceManager::Create();
+    }
+    void TearDown() override
+    {
+        RenderThread::Shutdown();
+        RenderQuality::Destroy();
+        RenderDevice::ResetForTests();
+        ResetRecordingSettings();
+    }
+    RecordingDevice* Device() { return AsRecordingDevice(RenderDevice::GetD3DDevice()); }
+};
+
+struct CountedResource : R3RenderResource
+{
+    explicit CountedResource(std::atomic<int>* deleted) : mpDeleted(deleted) {}
+    ~CountedResource() override { ++*mpDeleted; }
+    std::atomic<int>* mpDeleted;
+};
+
+// An upload that is not ready until told, or that always runs out of memory.
+struct TestUpload : RenderFrameUpdateList::Upload
+{
+    std::atomic<bool>* mpReady = nullptr;
+    std::atomic<int>* mpRuns = nullptr;
+    int32_t Run(int32_t needed[2]) override
+    {
+        if (mpRuns)
+        {
+            ++*mpRuns;
+            needed[1] += 1000;
+            return RenderFrameUpdateList::eApply_OutOfMemory;
+        }
+        return mpReady->load() ? RenderFrameUpdateList::eApply_Done : RenderFrameUpdateList::eApply_NotReady;
+    }
+};
+} // namespace
+
+TEST_F(RenderDeviceTest, NoWindowedKeyStartsFullScreenAt1024x768)
+{
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    EXPECT_FALSE(RenderDevice::IsWindowed());
+    int32_t w, h;
+    RenderDevice::GetWindowResolution(w, h);
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 768);
+    EXPECT_EQ(Device()->GetPresentParameters().BackBufferWidth, 1024u);
+    EXPECT_TRUE(RenderDevice::HasCapability(RenderDevice::eCap_Ex));
+    EXPECT_TRUE(RenderDevice::IsReady());
+}
+
+TEST_F(RenderDeviceTest, NearestResolutionPrefersTheSmallestWidthDifferenceThenTheLaterTie)
+{
+    struct Case
+    {
+        std::vector<std::pair<UINT, UINT>> mModes;
+        float mExpectWidth, mExpectHeight;
+    } cases[] = {
+        {{{1280, 720}, {1360, 768}}, 1360, 768},
+        {{{1280, 720}, {1366, 767}, {1360, 768}, {1366, 769}}, 1366, 769},
+        {{{1366, 769}, {1366, 767}}, 1366, 767},
+    };
+    for (const Case& c : cases)
+    {
+        RenderDevice::ResetForTests();
+        RecordingSettings& settings = GetRecordingSettings();
+        settings.mModes.clear();
+        for (auto [w, h] : c.mModes)
+            settings.mModes.push_back(D3DDISPLAYMODE{w, h, 60, D3DFMT_X8R8G8B8});
+        // The full-screen default is not offered either: creation already takes the nearest.
+        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+        float w = 1366.0f, h = 768.0f;
+        RenderDevice::FindNearestResolution(w, h);
+        EXPECT_EQ(w, c.mExpectWidth) << c.mModes.size() << " modes";
+        EXPECT_EQ(h, c.mExpectHeight) << c.mModes.size() << " modes";
+    }
+}
+
+TEST_F(RenderDeviceTest, LetterboxKeepsTheForcedRatioUnlessTheWindowIsWithinOneHundredth)
+{
+    RenderDevice::SetGameAspectRatio(16.0f / 9.0f);
+    RenderDevice::SetLetterbox(true);
+    struct Case
+    {
+        int32_t mW, mH, mGameW, mGameH, mX, mY;
+    } cases[] = {{1920, 1200, 1920, 1080, 0, 60}, {1280, 721, 1280, 721, 0, 0}, {2000, 900, 1600, 900, 200, 0}};
+    for (const Case& c : cases)
+    {
+        RenderDevice::SetBackBufferSize(c.mW, c.mH);
+        int32_t w, h, x, y;
+        RenderDevice::GetGameResolution(w, h);
+        RenderDevice::GetGameViewportOrigin(x, y);
+        EXPECT_EQ(w, c.mGameW) << c.mW << "x" << c.mH;
+        EXPECT_EQ(h, c.mGameH) << c.mW << "x" << c.mH;
+        EXPECT_EQ(x, c.mX) << c.mW << "x" << c.mH;
+        EXPECT_EQ(y, c.mY) << c.mW << "x" << c.mH;
+    }
+}
+
+TEST_F(RenderDeviceTest, DeviceWithoutPixelShader2IsRefusedInBothVertexModes)
+{
+    GetRecordingSettings().mProfile = CapsProfile::eNoPixelShader2;
+    EXPECT_FALSE(RenderDevice::CreateDevice(nullptr));
+    EXPECT_FALSE(RenderDevice::IsReady());
+    EXPECT_EQ(RenderDevice::GetD3DDevice(), nullptr);
+}
+
+TEST_F(RenderDeviceTest, CreationFallsBackToSoftwareVertexProcessing)
+{
+    GetRecordingSettings().mFaults.mFailHardwareVertexProcessing = true;
+    EXPECT_TRUE(RenderDevice::CreateDevice(nullptr));
+    GetRecordingSettings().mFaults.mFailSoftwareVertexProcessing = true;
+    RenderDevice::ResetForTests();
+    EXPECT_FALSE(RenderDevice::CreateDevice(nullptr));
+}
+
+TEST_F(RenderDeviceTest, CapabilityProfilesSetTheirFlagsAndFormats)
+{
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    EXPECT_TRUE(RenderDevice::HasCapability(RenderDevice::eCap_HardwareShadowMaps));
+    EXPECT_TRUE(RenderDevice::HasCapability(RenderDevice::eCap_IntzDepth));
+    EXPECT_EQ(RenderDevice::GetDeviceFormat(eSurface_DXT5A), D3DFMT_ATI1);
+    EXPECT_EQ(RenderDevice::GetDeviceFormat(eSurface_Depth24), D3DFMT_INTZ);
+    RenderDevice::ResetForTests();
+    GetRecordingSettings().mProfile = CapsProfile::eNoAti;
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    EXPECT_EQ(RenderDevice::GetDeviceFormat(eSurface_DXT5A), D3DFMT_DXT5);
+    EXPECT_EQ(RenderDevice::GetDeviceFormat(eSurface_DXN), D3DFMT_UNKNOWN);
+    RenderDevice::ResetForTests();
+    GetRecordingSettings().mProfile = CapsProfile::eNoDepthTextures;
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    EXPECT_FALSE(RenderDevice::HasCapability(RenderDevice::eCap_HardwareShadowMaps));
+    EXPECT_EQ(RenderDevice::GetDeviceFormat(eSurface_DepthPCF16), D3DFMT_UNKNOWN);
+}
+
+TEST_F(RenderDeviceTest, TwoEqualViewportsMakeOneDeviceCall)
+{
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    Device()->ClearCallCounts();
+    const RenderViewport viewport(100, 50, 10, 20, 0.0f, 1.0f);
+    RenderDevice::SetViewport(viewport);
+    RenderDevice::SetViewport(viewport);
+    EXPECT_EQ(Device()->GetCallCount("SetViewport"), 1);
+    EXPECT_EQ(Device()->GetCallCount("SetScissorRect"), 1);
+    EXPECT_EQ(Device()->GetState().mScissor.right, 110);
+}
+
+TEST_F(RenderDeviceTest, FailedResetKeepsTheDeviceNotReadyAndRetries)
+{
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    IDirect3DSurface9* live = nullptr;
+    ASSERT_EQ(Device()->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &live, nullptr), D3D_OK);
+    RenderDevice::ToggleFullscreen(false);
+    ASSERT_TRUE(RenderDevice::IsResetNeeded());
+    RenderDevice::ResetIfNeeded();
+    EXPECT_FALSE(RenderDevice::IsReady());
+    EXPECT_TRUE(RenderDevice::IsResetNeeded());
+    live->Release();
+    RenderDevice::ResetIfNeeded();
+    EXPECT_TRUE(RenderDevice::IsReady());
+    EXPECT_FALSE(RenderDevice::IsResetNeeded());
+    EXPECT_TRUE(RenderDevice::IsWindowed());
+}
+
+TEST_F(RenderDeviceTest, LostDeviceOnlyAsksTheCooperativeLevelUntilItCanBeReset)
+{
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    Device()->LoseDevice(1);
+    RenderDevice::Present();
+    EXPECT_FALSE(RenderDevice::IsUsable());
+    const int32_t presents = Device()->GetCallCount("PresentEx");
+    RenderDevice::Present(); // still lost
+    EXPECT_FALSE(RenderDevice::IsResetNeeded());
+    RenderDevice::Present(); // not reset: a reset is asked for
+    EXPECT_EQ(Device()->GetCallCount("PresentEx"), presents);
+    EXPECT_TRUE(RenderDevice::IsResetNeeded());
+    EXPECT_TRUE(RenderDevice::IsUsable());
+}
+
+TEST_F(RenderDeviceTest, FrameClearsTheBackBufferToTheBackgroundThroughTheRenderThread)
+{
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    RenderThread::Create();
+    RenderThread::BeginFrameGraph();
+    RenderThread::SubmitFrame();
+    RenderThread::Flush();
+    RecSurface* back = Device()->GetBackBufferSurface();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->ReadARGB(5, 5), 0xFF000000u); // the default background is black
+    EXPECT_GE(Device()->GetPresentCount(), 1);
+    EXPECT_TRUE(RenderThread::MainHoldsDevice());
+}
+
+TEST_F(RenderDeviceTest, FourthSubmitWaitsUntilAFrameComesBack)
+{
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    RenderThread::Create();
+    std::atomic<bool> ready{false};
+    auto* upload = RenderThread::GetCurrentFrameHeap()->New<TestUpload>();
+    upload->mpReady = &ready;
+    RenderThread::GetCurrentFrameUpdateList()->AddUpload(upload);
+    RenderThread::SubmitFrame(); // postponed on the render thread, holding the others back
+    RenderThread::SubmitFrame();
+    RenderThread::SubmitFrame();
+    std::atomic<bool> released{false};
+    std::thread release([&] {
+        Thread::Sleep(100);
+        released = true;
+        ready = true;
+    });
+    RenderThread::SubmitFrame();
+    EXPECT_TRUE(released.load());
+    release.join();
+}
+
+TEST_F(RenderDeviceTest, FrameOutOfMemoryIsRetriedWithAtLeast32MBAndDroppedAfterFiveRetries)
+{
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    RenderThread::Create();
+    std::atomic<int> runs{0};
+    auto* upload = RenderThread::GetCurrentFrameHeap()->New<TestUpload>();
+    upload->mpRuns = &runs;
+    RenderThread::GetCurrentFrameUpdateList()->AddUpload(upload);
+    const int32_t dropped = RenderThread::GetDroppedFrames();
+    RenderThread::SubmitFrame();
+    for (int i = 0; i < 20 && RenderThread::GetDroppedFrames() == dropped; ++i)
+    {
+        RenderThread::Flush();
+        RenderThread::SubmitFrame();
+    }
+    EXPECT_EQ(RenderThread::GetLastReleaseRequest(), RenderThread::kMinimumRelease);
+    EXPECT_EQ(RenderThread::GetDroppedFrames(), dropped + 1);
+    EXPECT_EQ(runs.load(), RenderThread::kMaxRetries + 1);
+}
+
+TEST_F(RenderDeviceTest, ReleasedResourceGoesAtTheDeletionPassAfterItsLastUse)
+{
+    std::atomic<int> deleted{0};
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    RenderThread::Create();
+    auto* resource = new CountedResource(&deleted);
+    R3RenderResource::SetLastUsedFrame(resource, 7);
+    R3RenderResource::SetLastUsedFrame(resource, 3);
+    EXPECT_EQ(resource->GetLastUsedFrame(), 7u);
+    R3RenderResource::Destroy(resource);
+    EXPECT_TRUE(resource->IsReleased());
+    R3RenderResourceManager* manager = R3RenderResourceManager::Get();
+    RenderThread::Flush();
+    manager->DeleteReleasedResources(7);
+    EXPECT_EQ(deleted.load(), 0);
+    manager->DeleteReleasedResources(8);
+    EXPECT_EQ(deleted.load(), 1);
+    R3RenderResource::Destroy(nullptr);
+}
+
+TEST(RenderResourceTest, TypeTotalsFollowTheTypeAndUnknownTypesReadUnknown)
+{
+    R3RenderResourceManager::Create();
+    std::atomic<int> deleted{0};
+    auto* resource = new CountedResource(&deleted);
+    const int32_t total = R3RenderResourceManager::GetTotalByteSize();
+    const int32_t diffuse = R3RenderResourceManager::GetByteSizeOfType(eRenderResource_DiffuseTexture);
+    resource->SetResourceType(eRenderResource_DiffuseTexture);
+    resource->SetByteSize(1000);
+    resource->SetResourceType(eRenderResource_NormalmapTexture);
+    EXPECT_EQ(R3RenderResourceManager::GetByteSizeOfType(eRenderResource_DiffuseTexture), diffuse);
+    EXPECT_EQ(R3RenderResourceManager::GetTotalByteSize(), total + 1000);
+    R3RenderResource::DeleteNow(resource);
+    EXPECT_EQ(R3RenderResourceManager::GetTotalByteSize(), total);
+    EXPECT_STREQ(R3RenderResource::GetResourceTypeName(16), "Unknown");
+    EXPECT_STREQ(R3RenderResource::GetResourceTypeName(-1), "Unknown");
+    EXPECT_STREQ(R3RenderResource::GetResourceTypeName(3), "Normalmap Texture");
+}
+
+TEST_F(RenderDeviceTest, DisabledShadowsReadOffAtBothLevels)
+{
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    RenderQuality::Create();
+    const int32_t shadows = RenderQuality::FindFeature(Symbol("shadows"));
+    ASSERT_EQ(shadows, 1);
+    RenderQuality::SetFeatureEnabled(shadows, false);
+    const int32_t marks = RenderQuality::GetDirtyMarks();
+    RenderQuality::SetFeatureEnabled(shadows, false);
+    EXPECT_EQ(RenderQuality::GetDirtyMarks(), marks);
+    for (int32_t level : {0, 1})
+    {
+        RenderQuality::SetCurQualityLevel(level);
+        EXPECT_FALSE(RenderQuality::IsFeatureEnabled(shadows)) << "level " << level;
+    }
+    RenderQuality::SetFeatureEnabled(shadows, true);
+    EXPECT_TRUE(RenderQuality::IsFeatureEnabled(shadows));
+    EXPECT_EQ(RenderQuality::GetLevelMask(1) & ((1u << 5) | (1u << 8)), 0u);
+    RenderQuality::Destroy();
+    EXPECT_EQ(RenderQuality::GetCurQualityLevel(), -1);
+    EXPECT_EQ(RenderQuality::GetScale(), 1.0f);
+    EXPECT_FALSE(RenderQuality::IsFeatureEnabled(0));
+}
+
+TEST(RenderStateBlockTest, FieldsThatWouldCrossAWordStartTheNext)
+{
+    struct Case
+    {
+        int32_t mField, mWord, mShift;
+    } cases[] = {{11, 0, 25}, {12, 1, 0}, {21, 1, 27}, {22, 2, 0}, {28, 2, 30}};
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(R3RenderStateBlock::GetFieldWord(c.mField), c.mWord) << "field " << c.mField;
+        EXPECT_EQ(R3RenderStateBlock::GetFieldShift(c.mField), c.mShift) << "field " << c.mField;
+    }
+    R3RenderStateBlock block = R3RenderStateBlock::GetDefault();
+    EXPECT_EQ(block.GetField(13), 15u);
+    block.SetField(11, 4);
+    EXPECT_EQ(block.GetField(10), 0u);
+    EXPECT_EQ(block.GetField(12), 0u);
+    R3RenderStateBlock::SetBlendMode(block, 3, true);
+    EXPECT_EQ(block.GetField(9), 0u);
+    EXPECT_EQ(block.GetField(6), 1u);
+    EXPECT_EQ(block.GetField(7), 4u);
+    EXPECT_EQ(block.GetField(8), 127u);
+    EXPECT_EQ(block.GetField(11), 4u);
+    R3RenderStateBlock::SetBlendMode(block, 2, false);
+    EXPECT_EQ(block.GetField(6), 0u);
+    EXPECT_EQ(R3RenderStateBlock::GetEffectiveBlendMode(-1, false, false), 0);
+    EXPECT_EQ(R3RenderStateBlock::GetEffectiveBlendMode(-1, true, false), 1);
+    EXPECT_EQ(R3RenderStateBlock::GetEffectiveBlendMode(5, false, true), 8);
+}
+
+TEST(MatrixTest, SingularInverseIsTheIdentityAndAProductInvertsBack)
+{
+    Matrix4 zero;
+    zero.SetZero();
+    Matrix4 out;
+    zero.Inverse(out);
+    EXPECT_TRUE(out == Matrix4());
+    zero.InverseGaussJordan(out);
+    EXPECT_TRUE(out == Matrix4());
+    const Matrix4 a = Matrix4::MakeScaleRotationTranslation(2.0f, Quaternion(0.0f, 0.6f, 0.0f, 0.8f), Vector3(1, 2, 3));
+    Matrix4 inverse;
+    a.Inverse(inverse);
+    EXPECT_TRUE((a * inverse).IsIdentity(1e-5f));
+    a.InverseGaussJordan(inverse);
+    EXPECT_TRUE((a * inverse).IsIdentity(1e-5f));
+    a.InverseOrthogonal(inverse);
+    EXPECT_TRUE((a * inverse).IsIdentity(1e-5f));
+    EXPECT_FALSE(Matrix4().IsIdentity(0.0f));
+    EXPECT_TRUE(Matrix4::MakeScaleRotationTranslation(1.0f, Quaternion(0, 0, 0, 1), Vector3(4, 5, 6)) ==
+                Matrix4::MakeTranslation(Vector3(4, 5, 6)));
+}
+
+TEST(ShaderTokenTest, StreamsNeedVersionSourceAndEndWithinTheirBytes)
+{
+    const std::string good = BuildShaderTokens(ShaderKind::ePixel, 2, 0, "void main() {}");
+    ShaderTokenInfo info;
+    ASSERT_TRUE(ParseShaderTokens(ShaderKind::ePixel, good.data(), good.size(), info));
+    EXPECT_EQ(info.mSource, "void main() {}");
+    EXPECT_FALSE(ParseShaderTokens(ShaderKind::eVertex, good.data(), good.size(), info)) << "wrong kind";
+    EXPECT_FALSE(ParseShaderTokens(ShaderKind::ePixel, good.data(), good.size() - 4, info)) << "no end token";
+    EXPECT_FALSE(ParseShaderTokens(ShaderKind::ePixel, good.data(), 12, info)) << "comment past the end";
+    const std::string noSource = BuildShaderTokens(ShaderKind::ePixel, 2, 0, "").substr(0, 4) + std::string("\xFF\xFF\0\0", 4);
+    EXPECT_FALSE(ParseShaderTokens(ShaderKind::ePixel, noSource.data(), noSource.size(), info)) << "no source";
+}
