@@ -251,10 +251,12 @@ TEST(GameWindowXvfbInner, StartShowScreenshotAndClose)
     std::system(("mkdir -p '" + artefacts + "'").c_str());
     int width = 0, height = 0;
     bool saved = false;
-    for (int attempt = 0; attempt < 100 && !saved; ++attempt)
+    // Without a saved window mode the device starts full screen and the window turns windowed
+    // (800 x 450) at the third frame: the picture is taken once it has.
+    for (int attempt = 0; attempt < 200 && !(saved && width == 800 && height == 450); ++attempt)
     {
         saved = SaveScreenshot(x, display, window, artefacts + "/game-window.ppm", width, height);
-        if (!saved)
+        if (!saved || width != 800 || height != 450)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(saved) << "the window was never viewable";
