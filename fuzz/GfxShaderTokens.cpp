@@ -30,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!device)
         return 0;
     Host::Gfx::IDirect3DVertexShader9* vertex = nullptr;
-    if (SUCCEEDED(Host::Gfx::CreateVertexShaderBounded(device, data, size, &vertex)) && vertex)
+    if (Host::Gfx::SUCCEEDED(Host::Gfx::CreateVertexShaderBounded(device, data, size, &vertex)) && vertex)
         vertex->Release();
     Host::Gfx::IDirect3DPixelShader9* pixel = nullptr;
-    if (SUCCEEDED(Host::Gfx::CreatePixelShaderBounded(device, data, size, &pixel)) && pixel)
+    if (Host::Gfx::SUCCEEDED(Host::Gfx::CreatePixelShaderBounded(device, data, size, &pixel)) && pixel)
         pixel->Release();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "Host/gfx/GfxShaderTokens.h"
 #include "Host/gfx/RecordingDevice.h"
 #include "core/Matrix4.h"
+#include "meta/Meta.h"
 #include "core/Thread.h"
 #include "render/R3RenderResource.h"
 #include "render/R3RenderStateBlock.h"
@@ -14,6 +15,9 @@
 #include "render/RenderFrameUpdateList.h"
 #include "render/RenderQuality.h"
 #include "render/RenderThread.h"
+#include "platform/GameWindow_PC.h"
+#include "meta/ValueTypes.h"
+#include "resources/PropertySet.h"
 
 using namespace Host::Gfx;
 
@@ -388,4 +392,103 @@ TEST(ShaderTokenTest, StreamsNeedVersionSourceAndEndWithinTheirBytes)
     EXPECT_FALSE(ParseShaderTokens(ShaderKind::ePixel, good.data(), 12, info)) << "comment past the end";
     const std::string noSource = BuildShaderTokens(ShaderKind::ePixel, 2, 0, "").substr(0, 4) + std::string("\xFF\xFF\0\0", 4);
     EXPECT_FALSE(ParseShaderTokens(ShaderKind::ePixel, noSource.data(), noSource.size(), info)) << "no source";
+}
+
+TEST(RenderStateBlockTest, DescriptionHasTheOneMemberOfThreeWords)
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<R3RenderStateBlock>();
+    EXPECT_STREQ(pDesc->GetName(), "R3RenderStateBlock");
+    ASSERT_NE(pDesc->mpFirstMember, nullptr);
+    EXPECT_STREQ(pDesc->mpFirstMember->mpName, "mData");
+    EXPECT_STREQ(pDesc->mpFirstMember->mpMemberDesc->GetName(), "SArray<unsignedint,3>");
+    EXPECT_EQ(pDesc->mpFirstMember->mpNextMember, nullptr);
+}
+
+TEST_F(RenderDeviceTest, UnthreadedFramesAreDrawnOnTheMainThread)
+{
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    RenderThread::Create();
+    RenderThread::SetThreaded(false);
+    EXPECT_TRUE(RenderThread::IsDeviceThread());
+    const int32_t presents = Device()->GetPresentCount();
+    const int32_t number = RenderThread::GetCurrentFrameNumber();
+    RenderThread::BeginFrameGraph();
+    RenderThread::SubmitFrame();
+    EXPECT_EQ(RenderThread::GetCurrentFrameNumber(), number) << "nothing is submitted";
+    RenderThread::DrawFrameHere();
+    EXPECT_EQ(Device()->GetPresentCount(), presents + 1);
+    EXPECT_EQ(RenderThread::GetCurrentFrameNumber(), number + 1);
+}
+
+TEST_F(RenderDeviceTest, NestedFrameGraphsShareTheFrameNumberUpToThreeDeep)
+{
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    RenderThread::Create();
+    const int32_t number = RenderThread::GetCurrentFrameNumber();
+    for (int depth = 0; depth < 4; ++depth)
+    {
+        EXPECT_TRUE(RenderThread::BeginFrameGraph()) << "depth " << depth;
+        EXPECT_EQ(RenderThread::GetCurrentFrameNumber(), number) << "depth " << depth;
+    }
+    EXPECT_FALSE(RenderThread::BeginFrameGraph());
+    for (int depth = 0; depth < 4; ++depth)
+        RenderThread::SubmitFrame();
+    EXPECT_EQ(RenderThread::GetCurrentFrameNumber(), number + 1);
+    RenderThread::Flush();
+    RenderThread::Shutdown();
+    RenderThread::Shutdown(); // the second does nothing
+    EXPECT_FALSE(RenderThread::Exists());
+}
+
+namespace
+{
+PropertySet* sTestPrefs = nullptr;
+PropertySet* TestPrefs()
+{
+    return sTestPrefs;
+}
+} // namespace
+
+TEST_F(RenderDeviceTest, PreferenceKeysReachTheDeviceAndTheRenderSwitches)
+{
+    PropertySet prefs;
+    prefs.SetKeyValue(WindowSettingKeys::Windowed(), true);
+    prefs.SetKeyValue(WindowSettingKeys::WindowSize(), Vector2(320.0f, 180.0f));
+    prefs.SetKeyValue(WindowSettingKeys::BackgroundColor(), Color(0.2f, 0.4f, 0.6f, 0.5f));
+    prefs.SetKeyValue(Symbol("Legacy Light Limits"), false);
+    sTestPrefs = &prefs;
+    GameWindow::SetPreferencesSource(&TestPrefs);
+
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    EXPECT_TRUE(RenderDevice::IsWindowed());
+    int32_t w, h;
+    RenderDevice::GetWindowResolution(w, h);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 180);
+    const Color background = RenderDevice::GetBackgroundColor();
+    EXPECT_EQ(background.r, 0.2f);
+    EXPECT_EQ(background.b, 0.6f);
+    EXPECT_EQ(background.a, 1.0f) << "the alpha of the key is not taken";
+
+    RenderDevice::RenderPrefs::BindCallbacks();
+    RenderDevice::RenderPrefs::BindCallbacks();
+    EXPECT_FALSE(RenderDevice::GetRenderPrefs().mbLegacyLightLimits) << "a present key overrides the default";
+    EXPECT_TRUE(RenderDevice::GetRenderPrefs().mbLegacyUseDefaultLightingGroup) << "an absent key keeps it";
+    prefs.SetKeyValue(Symbol("Gamma Correct"), true);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_TRUE(RenderDevice::GetRenderPrefs().mbGammaCorrect);
+    EXPECT_LT(RenderDevice::GetBackgroundColor().r, 0.2f) << "linear with gamma correction";
+    prefs.SetKeyValue(Symbol("Gamma Correct"), String("yes"));
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_TRUE(RenderDevice::GetRenderPrefs().mbGammaCorrect) << "a value of another type is ignored";
+
+    // Changing "Windowed" toggles the mode once and asks for one reset.
+    prefs.SetKeyValue(WindowSettingKeys::Windowed(), false);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_FALSE(RenderDevice::IsWindowed());
+    EXPECT_TRUE(RenderDevice::IsResetNeeded());
+    RenderDevice::RenderPrefs::UnbindCallbacks();
+    RenderDevice::ResetForTests();
+    GameWindow::SetPreferencesSource(nullptr);
+    sTestPrefs = nullptr;
 }

@@ -55,6 +55,8 @@ public:
     virtual void DrawCursorQuad(const HandleBase& texture, float x, float y, float size, const Color& color) = 0;
     // Every texture this device holds for the cursors is released (device teardown).
     virtual void ReleaseCursorTextures() {}
+    // The window is being destroyed: nothing may be presented to it any more.
+    virtual void OnWindowDestroyed() {}
 };
 
 // What the window needs of the selectable agents (navigation layer), installed from above.

@@ -315,6 +315,8 @@ bool GameWindow_WTL::ProcessWindowMessage(const WindowMessage& message, LRESULT&
         return true;
     case WM_DESTROY:
         ReleaseModes();
+        if (GameWindowRenderDevice* device = GetRenderDevice())
+            device->OnWindowDestroyed();
         mWindow = 0;
         result = 1;
         return true;

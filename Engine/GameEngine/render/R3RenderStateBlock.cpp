@@ -1,5 +1,7 @@
 #include "render/R3RenderStateBlock.h"
 
+#include "meta/Meta.h"
+
 namespace
 {
 constexpr int32_t kWidths[R3RenderStateBlock::kFieldCount] = {1, 1, 1, 3, 2, 1, 1, 3, 8, 1, 3, 4, 4, 4, 1,
@@ -195,4 +197,10 @@ uint32_t R3RenderStateBlock::HashLayout(uint32_t hash)
             hash = (hash * 16777619u) ^ b;
     }
     return hash;
+}
+
+META_DESCRIBE(R3RenderStateBlock)
+{
+    b.Name("R3RenderStateBlock");
+    b.Member("mData", &R3RenderStateBlock::mData);
 }

@@ -3,11 +3,14 @@
 // field that would cross a word boundary starting the next word instead.
 #include <cstdint>
 
+#include "meta/MetaFwd.h"
+#include "meta/SArray.h"
+
 struct R3RenderStateBlock
 {
     static constexpr int32_t kFieldCount = 29;
 
-    uint32_t mData[3] = {0, 0, 0};
+    SArray<uint32_t, 3> mData;
 
     // Builds the field table and the default block (renderer start-up; safe to repeat).
     static void InitializeFieldTable();
@@ -35,6 +38,9 @@ struct R3RenderStateBlock
         return mData[0] == o.mData[0] && mData[1] == o.mData[1] && mData[2] == o.mData[2];
     }
 };
+
+// Described as "R3RenderStateBlock": the one member mData.
+META_DESCRIBED(R3RenderStateBlock);
 
 // Bit arrays of 32-bit words.
 inline void SetBit(uint32_t* words, int32_t bit) { words[bit / 32] |= 1u << (bit % 32); }

@@ -176,30 +176,54 @@ const Symbol& Key(const char* text)
     return sKeys->back().second;
 }
 
-FunctionBase* sDeviceCallbacks[7] = {};
+const char* const kDeviceKeys[7] = {"FX anti-aliasing", "FX anti-aliasing Type", "FX Brush Quality", "Background Color",
+                                    "Texture Quality",  "Windowed",              "Fullscreen Size"};
+
+FunctionBase* MakeDeviceCallback(int i)
+{
+    switch (i)
+    {
+    case 0:
+        return new TypedKeyCallback<bool, bool>(&OnAntiAliasing);
+    case 1:
+        return new TypedKeyCallback<int32_t, int32_t>(&OnAntiAliasingType);
+    case 2:
+        return new TypedKeyCallback<int32_t, int32_t>(&OnBrushQuality);
+    case 3:
+        return new TypedKeyCallback<Color, const Color&>(&OnBackgroundColor);
+    case 4:
+        return new TypedKeyCallback<int32_t, int32_t>(&OnTextureQuality);
+    case 5:
+        return new TypedKeyCallback<bool, bool>(&OnWindowed);
+    default:
+        return new TypedKeyCallback<Vector2, const Vector2&>(&OnFullscreenSize);
+    }
+}
+
+void UnbindDeviceKeys(PropertySet* prefs)
+{
+    if (!prefs)
+        return;
+    for (int i = 0; i < 7; ++i)
+    {
+        FunctionBase* probe = MakeDeviceCallback(i);
+        prefs->RemoveKeyCallback(Key(kDeviceKeys[i]), probe);
+        delete probe;
+    }
+}
 
 void BindDeviceKeys()
 {
     PropertySet* prefs = UserPrefs();
     if (!prefs)
         return;
-    static const char* const kKeys[7] = {"FX anti-aliasing", "FX anti-aliasing Type", "FX Brush Quality", "Background Color",
-                                         "Texture Quality",  "Windowed",              "Fullscreen Size"};
-    for (int i = 0; i < 7; ++i)
-        if (sDeviceCallbacks[i])
-            prefs->RemoveKeyCallback(Key(kKeys[i]), sDeviceCallbacks[i]);
-    sDeviceCallbacks[0] = new TypedKeyCallback<bool, bool>(&OnAntiAliasing);
-    sDeviceCallbacks[1] = new TypedKeyCallback<int32_t, int32_t>(&OnAntiAliasingType);
-    sDeviceCallbacks[2] = new TypedKeyCallback<int32_t, int32_t>(&OnBrushQuality);
-    sDeviceCallbacks[3] = new TypedKeyCallback<Color, const Color&>(&OnBackgroundColor);
-    sDeviceCallbacks[4] = new TypedKeyCallback<int32_t, int32_t>(&OnTextureQuality);
-    sDeviceCallbacks[5] = new TypedKeyCallback<bool, bool>(&OnWindowed);
-    sDeviceCallbacks[6] = new TypedKeyCallback<Vector2, const Vector2&>(&OnFullscreenSize);
+    UnbindDeviceKeys(prefs);
+    // The copying callbacks run at once; the two that change the device only on later changes.
     for (int i = 0; i < 5; ++i)
-        prefs->AddKeyCallback(Key(kKeys[i]), sDeviceCallbacks[i]);
+        prefs->AddKeyCallback(Key(kDeviceKeys[i]), MakeDeviceCallback(i));
     prefs->CallAllCallbacks(nullptr);
-    prefs->AddKeyCallback(Key(kKeys[5]), sDeviceCallbacks[5]);
-    prefs->AddKeyCallback(Key(kKeys[6]), sDeviceCallbacks[6]);
+    for (int i = 5; i < 7; ++i)
+        prefs->AddKeyCallback(Key(kDeviceKeys[i]), MakeDeviceCallback(i));
     State().mbDeviceKeysBound = true;
 }
 
@@ -620,6 +644,15 @@ void RenderDevice::Present()
         s.mbResetNeeded = true;
         s.mbUsable = true;
     }
+}
+
+void RenderDevice::OnWindowDestroyed()
+{
+    IDirect3DDevice9* device = State().mpDevice;
+    if (!device)
+        return;
+    RenderThread::Flush();
+    device->DetachWindow();
 }
 
 int32_t RenderDevice::GetPresentCount()
@@ -1352,15 +1385,7 @@ void RenderDevice::RenderPrefs::UnbindCallbacks()
 void RenderDevice::ResetForTests()
 {
     Shutdown();
-    PropertySet* prefs = UserPrefs();
-    static const char* const kKeys[7] = {"FX anti-aliasing", "FX anti-aliasing Type", "FX Brush Quality", "Background Color",
-                                         "Texture Quality",  "Windowed",              "Fullscreen Size"};
-    for (int i = 0; i < 7; ++i)
-    {
-        if (prefs && sDeviceCallbacks[i])
-            prefs->RemoveKeyCallback(Key(kKeys[i]), sDeviceCallbacks[i]);
-        sDeviceCallbacks[i] = nullptr;
-    }
+    UnbindDeviceKeys(UserPrefs());
     RenderPrefs::UnbindCallbacks();
     State() = DeviceState();
     Prefs() = RenderPrefs();

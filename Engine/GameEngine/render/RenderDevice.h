@@ -90,6 +90,8 @@ public:
     static int32_t GetPresentCount();
     // The calling thread gives up its hold on the device (the device token moves on).
     static void ReleaseThreadBinding();
+    // The device window is going away: frames still drawn are no longer presented to it.
+    static void OnWindowDestroyed();
     // Installs the device as the game window's device, the camera viewport source and the
     // other hooks lower areas ask (the render engine-life step).
     static void InstallHooks();

@@ -8,7 +8,10 @@
 #include "platform/GameLoop.h"
 #include "platform/GameWindow_PC.h"
 #include "platform/KRPlatform.h"
+#include "render/OverlayManager.h"
 #include "render/R3RenderResource.h"
+#include "render/R3RenderStateBlock.h"
+#include "render/RenderDeviceTargetStackEntry.h"
 #include "render/RenderDevice.h"
 #include "render/RenderFrame.h"
 #include "render/RenderQuality.h"
@@ -18,6 +21,7 @@
 #include "scene/Camera.h"
 #include "scene/SceneSettings.h"
 #include "script_api/ScriptApiState.h"
+#include "streams/TypeRegistrar.h"
 
 namespace
 {
@@ -65,12 +69,8 @@ public:
         GameWindow::DrawModeOverlay(nullptr);
         if (RenderThread::IsThreaded())
             RenderThread::SubmitFrame();
-        else if (::RenderFrame* graph = RenderThread::GetCurrentFrameGraph())
-        {
-            // Unthreaded: the main thread draws the frame it built itself.
-            if (graph->Execute(nullptr))
-                RenderDevice::Present();
-        }
+        else
+            RenderThread::DrawFrameHere();
         ResourceClock::AdvanceRenderFrame();
         return true;
     }
@@ -82,6 +82,7 @@ public:
             device->SetDialogBoxMode(on ? 1 : 0);
     }
     bool IsTextureLoadable(const HandleBase& texture) override { return !texture.IsEmpty(); }
+    void OnWindowDestroyed() override { RenderDevice::OnWindowDestroyed(); }
     // Cursor quads are drawn by the overlay passes of the frame graph; textures come with it.
     void DrawCursorQuad(const HandleBase&, float, float, float, const Color&) override {}
 
@@ -131,9 +132,16 @@ void ReleaseForFailedFrames(int64_t generalBytes, int64_t renderBytes)
         cache->ReclaimHeap(static_cast<uint64_t>(std::max(2 * (generalBytes + renderBytes), minimum)), -1, true);
 }
 
+void RegisterRenderGameTypes()
+{
+    GetMetaClassDescription<R3RenderStateBlock>();
+    GetMetaClassDescription<RenderDeviceTargetStackEntry>();
+}
+
 void StartRenderer()
 {
     R3RenderResourceManager::Create();
+    OverlayManager::Create();
     GameWindow_PC* window = static_cast<GameWindow_PC*>(GameWindow::Get());
     if (RenderDevice::IsReady())
     {
@@ -167,6 +175,7 @@ void StopRenderer()
         RenderThread::Shutdown();
         return;
     }
+    OverlayManager::Destroy();
     RenderDevice::RenderPrefs::UnbindCallbacks();
     RenderThread::Shutdown();
     RenderQuality::Destroy();
@@ -183,6 +192,7 @@ void RenderDevice::InstallHooks()
     environment.GetRenderUse = &RenderUse;
     ObjectCache::SetEnvironment(environment);
     RenderThread::SetMemoryRelease(&ReleaseForFailedFrames);
+    RenderThread::SetOverlayStep(&OverlayManager::RenderStep);
     ScriptApiServices& services = ScriptApiState::Services();
     services.IsWindowed = [] { return RenderDevice::IsWindowed(); };
     services.ToggleWindowed = [] { RenderDevice::ToggleFullscreen(true); };
@@ -196,6 +206,7 @@ void InstallRenderEngineSteps()
     if (sInstalled)
         return;
     sInstalled = true;
+    AddGameTypeRegistration(&RegisterRenderGameTypes);
     RenderDevice::InstallHooks();
 
     EngineStepTable& init = GameEngine::GetInitializeSteps();
@@ -207,6 +218,10 @@ void InstallRenderEngineSteps()
         StartRenderer();
     });
     init.SetAction("Render Preferences", [] { RenderDevice::RenderPrefs::BindCallbacks(); });
+
+    // The overlay update follows every engine frame, rendered or not.
+    GameLoop::Get().GetEndSteps().SetAction(GameLoop::kRenderEndFrame,
+                                            [] { OverlayManager::FrameUpdate(GameLoop::Get().GetRenderFlag()); });
 
     EngineStepTable& shutdown = GameEngine::GetShutdownSteps();
     shutdown.SetAction("Render Shutdown", &StopRenderer);

@@ -2,6 +2,8 @@
 
 #include "render/RenderDevice.h"
 
+#include <cstring>
+
 bool RenderFrame::Execute(RenderFrame* overlay)
 {
     if (mbClearsBackBuffer && RenderDevice::IsReady() && RenderDevice::IsUsable())
@@ -20,4 +22,23 @@ bool RenderFrame::Execute(RenderFrame* overlay)
     }
     mbFinished = true;
     return true;
+}
+
+void RenderFrame::AddView(const float[4])
+{
+    ++mViewCount;
+}
+
+void RenderFrame::AddPass(const char* name)
+{
+    if (mPassCount < kMaxPasses)
+        mPassNames[mPassCount++] = name;
+}
+
+bool RenderFrame::HasPass(const char* name) const
+{
+    for (int32_t i = 0; i < mPassCount; ++i)
+        if (std::strcmp(mPassNames[i], name) == 0)
+            return true;
+    return false;
 }

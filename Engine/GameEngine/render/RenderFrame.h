@@ -20,6 +20,19 @@ public:
     bool Execute(RenderFrame* overlay);
     void Discard() { mbFinished = true; }
 
+    // Views and passes by name, as the overlay step and the pass builder add them; a view
+    // covers the given fractions of the back buffer (width, height, x, y).
+    static constexpr int32_t kMaxPasses = 16;
+    void AddView(const float fractions[4]);
+    void AddPass(const char* name);
+    int32_t GetPassCount() const { return mPassCount; }
+    const char* GetPassName(int32_t index) const { return index >= 0 && index < mPassCount ? mPassNames[index] : nullptr; }
+    bool HasPass(const char* name) const;
+    // A black full-screen quad of the given opacity in the current pass (the fade of the
+    // progress overlay); negative when none.
+    void AddFullscreenQuad(float opacity) { mQuadOpacity = opacity; }
+    float GetFullscreenQuadOpacity() const { return mQuadOpacity; }
+
     // A frame so marked is given back after it was drawn instead of kept for redisplay.
     void SetNoRedisplay(bool on) { mbNoRedisplay = on; }
     bool IsNoRedisplay() const { return mbNoRedisplay; }
@@ -34,4 +47,8 @@ private:
     bool mbClearsBackBuffer = false;
     bool mbFinished = false;
     bool mbNoRedisplay = false;
+    const char* mPassNames[kMaxPasses] = {};
+    int32_t mPassCount = 0;
+    int32_t mViewCount = 0;
+    float mQuadOpacity = -1.0f;
 };

@@ -479,6 +479,25 @@ void RenderThread::ResubmitFailedFrames()
     --self->mBusy;
 }
 
+void RenderThread::DrawFrameHere()
+{
+    RenderThread* self = sInstance;
+    if (!self || self->mbThreaded || self->mTop != 0)
+        return;
+    Frame* frame = self->mCurrent[0];
+    if (frame->mpUpdates)
+        frame->mpUpdates->Apply(RenderFrameUpdateList::eMode_Wait, frame->mNeededBytes);
+    const bool presentDue = frame->mpGraph && frame->mpGraph->Execute(nullptr);
+    if (frame->mpUpdates)
+        frame->mpUpdates->Finish();
+    if (presentDue)
+        RenderDevice::Present();
+    if (R3RenderResourceManager* manager = R3RenderResourceManager::Get())
+        manager->DeleteReleasedResources(static_cast<uint32_t>(frame->mNumber));
+    ++sExecuted;
+    self->ResetFrame(frame, 0, self->mNextFrameNumber++);
+}
+
 bool RenderThread::BeginFrameGraph()
 {
     RenderThread* self = sInstance;
@@ -766,14 +785,10 @@ bool RenderThread::ExecuteFrame(Frame* frame, RenderFrame* overlay, int32_t over
             return false;
         }
     }
+    // Without a new frame the held one is drawn again under the overlays; it stays held.
     Frame* toExecute = frame;
-    if (!toExecute && overlayAnswer == 1 && held)
-    {
+    if (!toExecute && overlayAnswer == 1)
         toExecute = held;
-        held = nullptr;
-        // The held frame is executed again and stays the held frame afterwards.
-        held = toExecute;
-    }
     bool overlayTakesPart = overlay != nullptr;
     if (overlay)
     {

@@ -60,6 +60,9 @@ public:
     static void ReleaseDevice();
     static bool BeginFrameGraph();
     static void ResubmitFailedFrames();
+    // Unthreaded mode: the main thread draws and presents the frame it built, then starts the
+    // next one.
+    static void DrawFrameHere();
 
     static bool Exists();
     static bool IsThreaded();

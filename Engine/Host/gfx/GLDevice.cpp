@@ -101,12 +101,12 @@ public:
 
     ~GLDevice() override
     {
-        if (mContext)
-        {
-            MakeCurrent();
+        if (!mContext)
+            return;
+        // A context that is current nowhere can go without its window.
+        if (!mbWindowGone && MakeCurrent())
             SDL_GL_MakeCurrent(mpWindow, nullptr);
-            SDL_GL_DeleteContext(mContext);
-        }
+        SDL_GL_DeleteContext(mContext);
     }
 
     bool Start()
@@ -136,6 +136,13 @@ public:
         HostLogf("Host gfx: OpenGL %s on %s", version ? reinterpret_cast<const char*>(version) : "?",
                  renderer ? reinterpret_cast<const char*>(renderer) : "?");
         return true;
+    }
+
+    void DetachWindow() override
+    {
+        ReleaseThreadBinding();
+        std::lock_guard<std::mutex> lock(mBindLock);
+        mbWindowGone = true;
     }
 
     void ReleaseThreadBinding() override
@@ -263,7 +270,7 @@ private:
     bool MakeCurrent()
     {
         std::lock_guard<std::mutex> lock(mBindLock);
-        if (!mContext)
+        if (!mContext || mbWindowGone)
             return false;
         const std::thread::id self = std::this_thread::get_id();
         if (mCurrentThread == self)
@@ -280,6 +287,7 @@ private:
     SDL_GLContext mContext = nullptr;
     std::mutex mBindLock;
     std::thread::id mCurrentThread;
+    bool mbWindowGone = false;
     GLFunctions gl;
 };
 } // namespace

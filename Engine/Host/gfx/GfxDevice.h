@@ -166,6 +166,8 @@ public:
     // Not of the original interface: the thread that used the device gives up its hold on
     // it, so that another thread can use it next (the OpenGL context); harmless otherwise.
     virtual void ReleaseThreadBinding() {}
+    // Also ours: the device window is about to be destroyed; presents go nowhere from now on.
+    virtual void DetachWindow() {}
 };
 
 class IDirect3DDevice9Ex : public IDirect3DDevice9

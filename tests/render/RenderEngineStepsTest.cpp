@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "Host/gfx/GfxConfig.h"
+#include "core/Thread.h"
+#include "platform/EngineLife.h"
+#include "platform/GameLoop.h"
+#include "platform/GameWindow.h"
+#include "render/R3RenderResource.h"
+#include "render/RenderDevice.h"
+#include "render/RenderEngineSteps.h"
+#include "render/RenderQuality.h"
+#include "resources/ObjectCache.h"
+#include "scene/Camera.h"
+#include "scene/SceneSettings.h"
+#include "script_api/ScriptApiState.h"
+
+namespace
+{
+struct BytesResource : R3RenderResource
+{
+};
+} // namespace
+
+// The lower areas ask the renderer through hooks the render engine-life step installs: each
+// answers from the device once it exists.
+TEST(RenderEngineSteps, LowerAreasReachTheDeviceThroughTheirHooks)
+{
+    ThreadContext::InitializeMainThread();
+    InstallRenderEngineSteps();
+    EXPECT_TRUE(GameEngine::GetInitializeSteps().HasAction("Render Preferences"));
+    EXPECT_TRUE(GameEngine::GetShutdownSteps().HasAction("Render Shutdown"));
+    EXPECT_TRUE(GameLoop::Get().GetEndSteps().HasAction(GameLoop::kRenderEndFrame));
+
+    Host::Gfx::ResetRecordingSettings();
+    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
+    RenderDevice::ResetForTests();
+    R3RenderResourceManager::Create();
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    RenderQuality::Create();
+    RenderDevice::SetLetterbox(true);
+    RenderDevice::SetGameAspectRatio(16.0f / 9.0f);
+    RenderDevice::SetBackBufferSize(1920, 1200);
+
+    GameWindowRenderDevice* device = GameWindow::GetRenderDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->GetGameResolution(), Vector2(1920.0f, 1080.0f));
+    EXPECT_EQ(device->GetWindowResolution(), Vector2(1920.0f, 1200.0f));
+    const CameraViewport viewport = Camera::GetViewport();
+    EXPECT_EQ(viewport.mOriginY, 60);
+    EXPECT_EQ(viewport.mHeight, 1080.0f);
+    int32_t w = 0, h = 0;
+    ASSERT_NE(ScriptApiState::Services().GetGameResolution, nullptr);
+    ScriptApiState::Services().GetGameResolution(w, h);
+    EXPECT_EQ(h, 1080);
+    EXPECT_TRUE(IsRenderFeatureEnabled(0)) << "normalmap at level 0";
+    RenderQuality::SetFeatureEnabled(0, false);
+    EXPECT_FALSE(IsRenderFeatureEnabled(0));
+
+    ASSERT_NE(ObjectCache::GetEnvironment().GetRenderUse, nullptr);
+    const uint64_t before = ObjectCache::GetEnvironment().GetRenderUse();
+    BytesResource* resource = new BytesResource();
+    resource->SetByteSize(4096);
+    EXPECT_EQ(ObjectCache::GetEnvironment().GetRenderUse(), before + 4096);
+    R3RenderResource::DeleteNow(resource);
+
+    RenderQuality::Destroy();
+    RenderDevice::ResetForTests();
+}
