@@ -1,5 +1,9 @@
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "Host/audio/SoundFile.h"
 #include "sound/SoundTestUtil.h"
@@ -65,4 +69,43 @@ TEST_F(AudioThreadTest, BeepAtHalfVolumeRendersTheSourceTimesHalfThenStops)
     std::memcpy(&reply, stopped->mPayload.data(), sizeof(reply));
     EXPECT_EQ(reply.mId, 7);
     EXPECT_EQ(reply.mFlag, 0);
+}
+
+TEST_F(AudioThreadTest, BeepThroughSdlsDiskDriverHasTheExpectedLoudness)
+{
+    const std::string file = std::string(ENGINE_BINARY_DIR) + "/sound-disk-output.raw";
+    std::remove(file.c_str());
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    HostAudio::SetOutputKind(HostAudio::kOutputSdl);
+    PutProject();
+    Start();
+    bool sdl = false;
+    Parked([&](Context& c) { sdl = !c.mpLowLevelSystem->GetOutput()->IsNull(); });
+    PlayEvent("event:/Test/Beep", 3, 0.5f);
+    const bool stopped = WaitFor([&] { return mLog.Find("ChannelStopped") != nullptr; });
+    Stop();
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    HostAudio::SetOutputKind(HostAudio::kOutputNull);
+    ASSERT_TRUE(sdl) << "SDL's disk driver did not open";
+    ASSERT_TRUE(stopped);
+
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    size_t first = 0, last = samples.size();
+    while (first < samples.size() && samples[first] == 0.0f)
+        ++first;
+    while (last > first && samples[last - 1] == 0.0f)
+        --last;
+    ASSERT_LT(first, last);
+    double sum = 0.0;
+    for (size_t i = first; i < last; ++i)
+        sum += double(samples[i]) * samples[i];
+    const double rms = std::sqrt(sum / double(last - first));
+    const double expected = 0.25 / std::sqrt(2.0);
+    EXPECT_NEAR(rms, expected, expected * 0.05);
+    EXPECT_NEAR(double(last - first) / 2.0, 12000.0, 100.0); // a quarter second of stereo frames
 }

@@ -168,7 +168,7 @@ public:
         return found;
     }
 
-    static void Open(System* system, Sound* sound);
+    static Result Open(System* system, Sound* sound);
 
 private:
     static void Run(void* argument)
@@ -207,7 +207,7 @@ private:
     std::atomic<bool> mbExit{false};
 };
 
-void SoundLoader::Open(System* system, Sound* sound)
+Result SoundLoader::Open(System* system, Sound* sound)
 {
     uint8_t* owned = nullptr;
     const uint8_t* data = sound->mpMemory;
@@ -290,6 +290,7 @@ void SoundLoader::Open(System* system, Sound* sound)
     }
     if (sound->mOpenCallback)
         sound->mOpenCallback(sound, result);
+    return result;
 }
 
 // ---- channel controls ----
@@ -1003,12 +1004,12 @@ Result System::createSound(const char* nameOrData, uint32_t mode, CreateSoundExI
         return kOk;
     }
     sound->mOpenCallback = nullptr;
-    SoundLoader::Open(this, sound);
-    if (sound->mOpenState != kOpenReady)
+    const Result opened = SoundLoader::Open(this, sound);
+    if (opened != kOk)
     {
         ScopedLock lock(this);
         ReleaseSoundLocked(sound);
-        return kErrFormat;
+        return opened;
     }
     *out = sound;
     return kOk;
