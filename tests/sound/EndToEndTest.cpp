@@ -75,6 +75,8 @@ TEST_F(AudioThreadTest, BeepThroughSdlsDiskDriverHasTheExpectedLoudness)
 {
     const std::string file = std::string(ENGINE_BINARY_DIR) + "/sound-disk-output.raw";
     std::remove(file.c_str());
+    const char* previous = std::getenv("SDL_AUDIODRIVER");
+    const std::string previousDriver = previous ? previous : "";
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
     HostAudio::SetOutputKind(HostAudio::kOutputSdl);
@@ -85,7 +87,10 @@ TEST_F(AudioThreadTest, BeepThroughSdlsDiskDriverHasTheExpectedLoudness)
     PlayEvent("event:/Test/Beep", 3, 0.5f);
     const bool stopped = WaitFor([&] { return mLog.Find("ChannelStopped") != nullptr; });
     Stop();
-    unsetenv("SDL_AUDIODRIVER");
+    if (previous)
+        setenv("SDL_AUDIODRIVER", previousDriver.c_str(), 1);
+    else
+        unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILE");
     HostAudio::SetOutputKind(HostAudio::kOutputNull);
     ASSERT_TRUE(sdl) << "SDL's disk driver did not open";

@@ -2,6 +2,7 @@
 // The audio thread's store of plain sound files: one sound per file, opened without blocking,
 // shared by the channels that play it and counted by uses, kept by retention records after a
 // preload, evicted on expiry or memory pressure. It also holds the event banks by owner.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -66,8 +67,9 @@ struct SoundDataEntry
     Context* mpOwner = nullptr;
     SoundDataKey mKey;
     HostAudio::Sound* mpSound = nullptr;
-    HostAudio::Sound* mpPlayable = nullptr;
-    int32_t mState = eSoundData_Failed;
+    // Written by the layer's loading thread when the open ends.
+    std::atomic<HostAudio::Sound*> mpPlayable{nullptr};
+    std::atomic<int32_t> mState{eSoundData_Failed};
     int32_t mUses = 0;
     bool mbWholeSound = false;
     bool mbStream = false;
@@ -170,7 +172,7 @@ private:
 
 bool AnswerLengthQuery(Context& context, SoundLengthQuery& query);
 // The shared flag of pool exhaustion.
-extern bool sAllocationFailed;
+extern std::atomic<bool> sAllocationFailed;
 // Seconds of the object cache's clock, on which retention expiries are measured.
 float GetSoundDataClock();
 } // namespace SoundSystemInternal::AudioThread

@@ -19,7 +19,7 @@
 
 namespace SoundSystemInternal::AudioThread
 {
-bool sAllocationFailed = false;
+std::atomic<bool> sAllocationFailed{false};
 
 namespace
 {

@@ -813,6 +813,19 @@ Result System::Initialize(int32_t, uint32_t)
     return kOk;
 }
 
+namespace
+{
+void DeleteGroupTree(ChannelGroup* group)
+{
+    while (ChannelGroup* child = group->mpFirstChild)
+    {
+        child->Detach();
+        DeleteGroupTree(child);
+    }
+    AudioDelete(group);
+}
+} // namespace
+
 void System::Release()
 {
     if (mpOutput)
@@ -830,12 +843,7 @@ void System::Release()
         SoundLoader::Destroy(static_cast<SoundLoader*>(mpLoader));
         mpLoader = nullptr;
     }
-    while (ChannelGroup* child = mpMaster->mpFirstChild)
-    {
-        child->Detach();
-        AudioDelete(child);
-    }
-    AudioDelete(mpMaster);
+    DeleteGroupTree(mpMaster);
     AudioDelete(static_cast<Host::CriticalSection*>(mpLock));
     AudioDelete(this);
 }
