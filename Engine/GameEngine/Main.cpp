@@ -21,6 +21,7 @@
 #include "scene/SceneEngineSteps.h"
 #include "script/ScriptEngineSteps.h"
 #include "script_api/ScriptApiRegistration.h"
+#include "script_api/RenderScriptServices.h"
 #include "script_api/ScriptApiState.h"
 
 namespace
@@ -120,6 +121,7 @@ static void InstallHigherAreas()
     InstallRenderEngineSteps();
     InstallScriptEngineSteps();
     RegisterScriptApiFunctions();
+    InstallRenderScriptServices();
     ScriptApiState::Services().PostQuit = &PostQuit;
     EchoConsoleLines();
 }

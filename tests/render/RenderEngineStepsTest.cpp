@@ -12,6 +12,7 @@
 #include "resources/ObjectCache.h"
 #include "scene/Camera.h"
 #include "scene/SceneSettings.h"
+#include "script_api/RenderScriptServices.h"
 #include "script_api/ScriptApiState.h"
 
 namespace
@@ -27,6 +28,7 @@ TEST(RenderEngineSteps, LowerAreasReachTheDeviceThroughTheirHooks)
 {
     ThreadContext::InitializeMainThread();
     InstallRenderEngineSteps();
+    InstallRenderScriptServices();
     EXPECT_TRUE(GameEngine::GetInitializeSteps().HasAction("Render Preferences"));
     EXPECT_TRUE(GameEngine::GetShutdownSteps().HasAction("Render Shutdown"));
     EXPECT_TRUE(GameLoop::Get().GetEndSteps().HasAction(GameLoop::kRenderEndFrame));
@@ -62,6 +64,12 @@ TEST(RenderEngineSteps, LowerAreasReachTheDeviceThroughTheirHooks)
     resource->SetByteSize(4096);
     EXPECT_EQ(ObjectCache::GetEnvironment().GetRenderUse(), before + 4096);
     R3RenderResource::DeleteNow(resource);
+
+    RenderDevice::InitPlatformDevice();
+    EXPECT_TRUE(GFXPlatformHasCapability(0));
+    EXPECT_FALSE(GFXPlatformHasCapability(1));
+    RenderDevice::DestroyPlatformDevice();
+    EXPECT_FALSE(GFXPlatformHasCapability(0));
 
     RenderQuality::Destroy();
     RenderDevice::ResetForTests();

@@ -5,6 +5,7 @@
 
 #include "Host/gfx/GfxConfig.h"
 #include "core/Console.h"
+#include "core/JobScheduler.h"
 #include "meta/DCArray.h"
 #include "platform/GameWindow_PC.h"
 #include "render/RenderThread.h"
@@ -86,9 +87,8 @@ bool ReadPref(const Symbol& key, T& out)
     PropertySet* prefs = UserPrefs();
     if (!prefs)
         return false;
-    MetaClassDescription* wanted = GetMetaClassDescription<T>();
+    // A key of another type answers null: the current value stays.
     T* value = prefs->GetKeyValuePointer<T>(key, true);
-    (void)wanted;
     if (!value)
         return false;
     out = *value;
@@ -644,6 +644,40 @@ void RenderDevice::Present()
         s.mbResetNeeded = true;
         s.mbUsable = true;
     }
+}
+
+namespace
+{
+struct GFXPlatformDevice
+{
+    uint32_t mFlags[2] = {0, 0};
+    int32_t mWorkerCount = 0;
+};
+GFXPlatformDevice* sPlatformDevice = nullptr;
+} // namespace
+
+void RenderDevice::InitPlatformDevice()
+{
+    if (sPlatformDevice)
+        return;
+    sPlatformDevice = new GFXPlatformDevice();
+    sPlatformDevice->mFlags[0] |= 1u;
+    sPlatformDevice->mWorkerCount = 8;
+    if ((sPlatformDevice->mFlags[0] & 1u) && JobScheduler::Exists())
+        JobScheduler::Get()->SetGlobalLimit(static_cast<uint32_t>(sPlatformDevice->mWorkerCount));
+}
+
+void RenderDevice::DestroyPlatformDevice()
+{
+    delete sPlatformDevice;
+    sPlatformDevice = nullptr;
+}
+
+bool GFXPlatformHasCapability(int32_t n)
+{
+    if (!sPlatformDevice || n < 0 || n >= 64)
+        return false;
+    return (sPlatformDevice->mFlags[n / 32] >> (n % 32)) & 1u;
 }
 
 void RenderDevice::OnWindowDestroyed()

@@ -96,6 +96,11 @@ public:
     // other hooks lower areas ask (the render engine-life step).
     static void InstallHooks();
 
+    // The platform device object: capability words the effect cache asks and the worker count
+    // the job scheduler is limited to (8). Made after device creation, gone at shutdown.
+    static void InitPlatformDevice();
+    static void DestroyPlatformDevice();
+
     // --- window modes and sizes ---
     static bool IsWindowed();
     static void SetWindowed(bool windowed);
@@ -158,6 +163,9 @@ public:
     // Back to the state before the first creation (tests).
     static void ResetForTests();
 };
+
+// Bit n of the platform device object's capability words; false without the object.
+bool GFXPlatformHasCapability(int32_t n);
 
 // Packs four 0..1 floats as A8R8G8B8 (each channel truncated from value x 255).
 uint32_t PackClearColor(const float color[4]);

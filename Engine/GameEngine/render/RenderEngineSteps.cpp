@@ -20,7 +20,6 @@
 #include "resources/ObjectCache.h"
 #include "scene/Camera.h"
 #include "scene/SceneSettings.h"
-#include "script_api/ScriptApiState.h"
 #include "streams/TypeRegistrar.h"
 
 namespace
@@ -163,6 +162,7 @@ void StartRenderer()
             platform->FatalError(1);
         return;
     }
+    RenderDevice::InitPlatformDevice();
     RenderQuality::Create();
     RenderThread::Create();
 }
@@ -179,6 +179,7 @@ void StopRenderer()
     RenderDevice::RenderPrefs::UnbindCallbacks();
     RenderThread::Shutdown();
     RenderQuality::Destroy();
+    RenderDevice::DestroyPlatformDevice();
     RenderDevice::Shutdown();
 }
 } // namespace
@@ -193,11 +194,6 @@ void RenderDevice::InstallHooks()
     ObjectCache::SetEnvironment(environment);
     RenderThread::SetMemoryRelease(&ReleaseForFailedFrames);
     RenderThread::SetOverlayStep(&OverlayManager::RenderStep);
-    ScriptApiServices& services = ScriptApiState::Services();
-    services.IsWindowed = [] { return RenderDevice::IsWindowed(); };
-    services.ToggleWindowed = [] { RenderDevice::ToggleFullscreen(true); };
-    services.GetGameResolution = [](int32_t& w, int32_t& h) { RenderDevice::GetGameResolution(w, h); };
-    services.GetWindowResolution = [](int32_t& w, int32_t& h) { RenderDevice::GetWindowResolution(w, h); };
 }
 
 void InstallRenderEngineSteps()

@@ -288,6 +288,18 @@ void RenderThread::GiveBack(Queue& frames)
     mFreeSemaphore.Post(n);
 }
 
+void RenderThread::DropFrames(Queue& dropped)
+{
+    while (Frame* f = PopHead(dropped))
+    {
+        ConsolePrintf("RenderThread: frame %d dropped after %d retries for lack of memory\n", f->mNumber, kMaxRetries);
+        ++sDropped;
+        Queue one;
+        Append(one, f);
+        GiveBack(one);
+    }
+}
+
 namespace
 {
 // Splits the frames that failed too often off a list taken back from the failed queue.
@@ -350,24 +362,10 @@ RenderThread::Frame* RenderThread::AcquireFreeFrame()
             ConsolePrintf("RenderThread: frame %d dropped after %d retries for lack of memory\n", frame->mNumber,
                           kMaxRetries);
             ++sDropped;
-            while (Frame* f = PopHead(dropped))
-            {
-                ConsolePrintf("RenderThread: frame %d dropped after %d retries for lack of memory\n", f->mNumber, kMaxRetries);
-                ++sDropped;
-                Queue one;
-                Append(one, f);
-                GiveBack(one);
-            }
+            DropFrames(dropped);
             return frame;
         }
-        while (Frame* f = PopHead(dropped))
-        {
-            ConsolePrintf("RenderThread: frame %d dropped after %d retries for lack of memory\n", f->mNumber, kMaxRetries);
-            ++sDropped;
-            Queue one;
-            Append(one, f);
-            GiveBack(one);
-        }
+        DropFrames(dropped);
         QueueSubmitted(taken);
     }
 }
@@ -382,14 +380,7 @@ void RenderThread::SubmitFrame()
     self->TakeFailed(list, true);
     Queue dropped;
     DropExhausted(list, dropped);
-    while (Frame* f = PopHead(dropped))
-    {
-        ConsolePrintf("RenderThread: frame %d dropped after %d retries for lack of memory\n", f->mNumber, kMaxRetries);
-        ++sDropped;
-        Queue one;
-        Append(one, f);
-        self->GiveBack(one);
-    }
+    self->DropFrames(dropped);
     self->MainReleaseDevice();
     Append(list, self->mCurrent[self->mTop]);
     if (R3RenderResourceManager* manager = R3RenderResourceManager::Get())
@@ -463,14 +454,7 @@ void RenderThread::ResubmitFailedFrames()
     {
         Queue dropped;
         DropExhausted(list, dropped);
-        while (Frame* f = PopHead(dropped))
-        {
-            ConsolePrintf("RenderThread: frame %d dropped after %d retries for lack of memory\n", f->mNumber, kMaxRetries);
-            ++sDropped;
-            Queue one;
-            Append(one, f);
-            self->GiveBack(one);
-        }
+        self->DropFrames(dropped);
         self->MainReleaseDevice();
         if (R3RenderResourceManager* manager = R3RenderResourceManager::Get())
             manager->ProcessReleasedResources();

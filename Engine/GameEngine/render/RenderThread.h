@@ -100,6 +100,8 @@ private:
     void ReleaseMemoryFor(const Queue& frames);
     void QueueSubmitted(Queue& frames);
     void GiveBack(Queue& frames);
+    // Frames that failed too often go back to the free queue, each with one console line.
+    void DropFrames(Queue& dropped);
     void MainAcquireDevice();
     void MainReleaseDevice();
     void RenderAcquireDevice();

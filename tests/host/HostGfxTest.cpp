@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Host/gfx/GfxConfig.h"
+#include "Host/gfx/GfxSurfaceCodec.h"
+#include "Host/gfx/RecordingDevice.h"
+
+using namespace Host::Gfx;
+
+namespace
+{
+// A recording device of 16 x 8 with a depth-stencil surface, made through the interface object.
+class HostGfxTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Make(RecordingSettings()); }
+    void TearDown() override
+    {
+        if (mpDevice)
+            mpDevice->Release();
+        if (mpD3D)
+            mpD3D->Release();
+    }
+    void Make(const RecordingSettings& settings)
+    {
+        TearDown();
+        mpD3D = new RecordingDirect3D(settings, Backend::eRecording);
+        D3DPRESENT_PARAMETERS p;
+        p.BackBufferWidth = 16;
+        p.BackBufferHeight = 8;
+        p.BackBufferFormat = D3DFMT_X8R8G8B8;
+        p.EnableAutoDepthStencil = 1;
+        p.AutoDepthStencilFormat = D3DFMT_D24S8;
+        IDirect3DDevice9* device = nullptr;
+        ASSERT_EQ(mpD3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device), D3D_OK);
+        mpDevice = AsRecordingDevice(device);
+    }
+    RecordingDirect3D* mpD3D = nullptr;
+    RecordingDevice* mpDevice = nullptr;
+};
+} // namespace
+
+TEST_F(HostGfxTest, ClearWritesTheViewportOfTheBoundTargetAndTheDepth)
+{
+    D3DVIEWPORT9 viewport{4, 2, 8, 4, 0.0f, 1.0f};
+    mpDevice->SetViewport(&viewport);
+    ASSERT_EQ(mpDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF336699u, 0.5f, 7),
+              D3D_OK);
+    RecSurface* back = mpDevice->GetBackBufferSurface();
+    EXPECT_EQ(back->ReadARGB(4, 2), 0xFF336699u);
+    EXPECT_EQ(back->ReadARGB(11, 5), 0xFF336699u);
+    EXPECT_EQ(back->ReadARGB(3, 2), 0xFF000000u) << "outside the viewport";
+    EXPECT_EQ(back->ReadARGB(12, 5), 0xFF000000u) << "outside the viewport";
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(mpDevice->GetDepthStencilSurface(&depth), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(depth->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    uint32_t value;
+    std::memcpy(&value, static_cast<uint8_t*>(locked.pBits) + 2 * locked.Pitch + 4 * 4, 4);
+    EXPECT_EQ(value & 0xFF, 7u);
+    EXPECT_EQ(value >> 8, 0x800000u) << "half depth in 24 bits";
+    depth->UnlockRect();
+    depth->Release();
+    const RECT rect{0, 0, 2, 2};
+    mpDevice->Clear(1, &rect, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
+    EXPECT_EQ(back->ReadARGB(0, 0), 0xFF000000u) << "a rectangle is clipped to the viewport";
+}
+
+TEST_F(HostGfxTest, FaultsAreInjectedAsAsked)
+{
+    RecordingSettings settings;
+    settings.mFaults.mOutOfMemoryAfterCreations = 2;
+    Make(settings);
+    IDirect3DTexture9* textures[3] = {};
+    EXPECT_EQ(mpDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &textures[0], nullptr), D3D_OK);
+    EXPECT_EQ(mpDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &textures[1], nullptr), D3D_OK);
+    EXPECT_EQ(mpDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &textures[2], nullptr),
+              D3DERR_OUTOFVIDEOMEMORY);
+    for (IDirect3DTexture9* texture : textures)
+        if (texture)
+            texture->Release();
+
+    // Reset fails while a default-pool object lives and leaves the device lost until it works.
+    IDirect3DSurface9* target = nullptr;
+    Make(RecordingSettings());
+    ASSERT_EQ(mpDevice->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &target, nullptr), D3D_OK);
+    D3DPRESENT_PARAMETERS p = mpDevice->GetPresentParameters();
+    EXPECT_EQ(mpDevice->Reset(&p), D3DERR_INVALIDCALL);
+    EXPECT_EQ(mpDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    target->Release();
+    EXPECT_EQ(mpDevice->Reset(&p), D3D_OK);
+    EXPECT_EQ(mpDevice->TestCooperativeLevel(), D3D_OK);
+
+    RecordingSettings noHardware;
+    noHardware.mFaults.mFailHardwareVertexProcessing = true;
+    RecordingDirect3D d3d(noHardware, Backend::eRecording);
+    d3d.AddRef();
+    D3DPRESENT_PARAMETERS q;
+    IDirect3DDevice9* device = nullptr;
+    EXPECT_EQ(d3d.CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &q, &device),
+              D3DERR_NOTAVAILABLE);
+    ASSERT_EQ(d3d.CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &q, &device), D3D_OK);
+    device->Release();
+}
+
+TEST_F(HostGfxTest, ShaderModel2ProfileRefusesVersion3Shaders)
+{
+    RecordingSettings settings;
+    settings.mProfile = CapsProfile::eShaderModel2Only;
+    Make(settings);
+    for (uint32_t major : {2u, 3u})
+    {
+        const uint32_t words[] = {0xFFFF0000u | (major << 8), (2u << 16) | 0xFFFEu, 0x4C534C47u, 0x00000078u, 0x0000FFFFu};
+        IDirect3DPixelShader9* shader = nullptr;
+        const HRESULT hr = CreatePixelShaderBounded(mpDevice, words, sizeof(words), &shader);
+        EXPECT_EQ(hr, major == 2 ? D3D_OK : D3DERR_INVALIDCALL) << "version " << major;
+        if (shader)
+        {
+            UINT size = 0;
+            shader->GetFunction(nullptr, &size);
+            EXPECT_EQ(size, sizeof(words));
+            shader->Release();
+        }
+    }
+}
+
+TEST(HostGfxCodec, CompressedBlocksDecodeToTheirPalette)
+{
+    // DXT1: colour 0 pure red, colour 1 pure blue, c0 > c1 so four opaque colours; texel 0
+    // takes index 0, texel 1 index 1, texel 2 index 2 (two thirds red), texel 3 index 3.
+    const uint8_t dxt1[8] = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0x00, 0x00, 0x00};
+    float texels[16][4];
+    ASSERT_TRUE(DecodeBlock(D3DFMT_DXT1, dxt1, texels));
+    EXPECT_EQ(PackARGB(texels[0]), 0xFFFF0000u);
+    EXPECT_EQ(PackARGB(texels[1]), 0xFF0000FFu);
+    EXPECT_EQ(PackARGB(texels[2]), 0xFFAA0055u);
+    EXPECT_EQ(PackARGB(texels[3]), 0xFF5500AAu);
+    // ATI1: one channel, end points 255 and 0, eight-value mode; index 1 is the second end point.
+    const uint8_t ati1[8] = {255, 0, 0x08, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(DecodeBlock(D3DFMT_ATI1, ati1, texels));
+    EXPECT_EQ(texels[0][0], 1.0f);
+    EXPECT_EQ(texels[1][0], 0.0f);
+    EXPECT_FALSE(DecodeBlock(D3DFMT_A8R8G8B8, ati1, texels));
+}
+
+TEST_F(HostGfxTest, SurfacesLoadFromMemoryWithConversion)
+{
+    IDirect3DSurface9* surface = nullptr;
+    ASSERT_EQ(mpDevice->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &surface, nullptr), D3D_OK);
+    const uint8_t dxt1[8] = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0x00, 0x00, 0x00};
+    const RECT block{0, 0, 4, 4};
+    ASSERT_EQ(D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr, dxt1, D3DFMT_DXT1, 8, nullptr, &block, D3DX_FILTER_NONE, 0),
+              D3D_OK);
+    RecSurface* recorded = static_cast<RecSurface*>(surface);
+    EXPECT_EQ(recorded->ReadARGB(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(recorded->ReadARGB(1, 0), 0xFF0000FFu);
+    const uint16_t rgb565[4] = {0xF800, 0x07E0, 0x001F, 0xFFFF};
+    const RECT row{0, 0, 4, 1};
+    const RECT destination{0, 3, 4, 4};
+    ASSERT_EQ(D3DXLoadSurfaceFromMemory(surface, nullptr, &destination, rgb565, D3DFMT_R5G6B5, 8, nullptr, &row,
+                                        D3DX_FILTER_NONE, 0),
+              D3D_OK);
+    EXPECT_EQ(recorded->ReadARGB(1, 3), 0xFF00FF00u);
+    EXPECT_EQ(D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr, rgb565, D3DFMT_R5G6B5, 2, nullptr, &row,
+                                        D3DX_FILTER_NONE, 0),
+              D3DERR_INVALIDCALL)
+        << "a pitch too small for the rectangle";
+    surface->Release();
+}
