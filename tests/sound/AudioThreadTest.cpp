@@ -60,7 +60,7 @@ TEST_F(AudioThreadTest, AFailedStartReportsAndReleasesThePool)
     Start();
     EXPECT_EQ(mLog.Find("InitComplete")->mPayload[0], 1);
     ASSERT_TRUE(WaitFor([&] { return mpContext->mbThreadEnded.load(); }));
-    EXPECT_EQ(GetSoundPoolUse(), 0);
+    EXPECT_FALSE(SoundPoolExists());
     // Calls on a thread that has ended give up at once with the neutral answer.
     EXPECT_EQ(QuerySoundEventLength(*mpContext, GuidName("event:/Test/Beep")), 0.0f);
     EXPECT_EQ(ParkAudioThread(*mpContext), nullptr);
@@ -70,6 +70,7 @@ TEST_F(AudioThreadTest, TwoOwnersKeepOneBank)
 {
     PutProject();
     Start();
+    EXPECT_TRUE(SoundPoolExists());
     BankRequestPayload p;
     p.mBank = Symbol("Extra.bank");
     p.mLocation = mpLocation->GetName();
