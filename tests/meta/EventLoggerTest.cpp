@@ -288,6 +288,8 @@ TEST_F(EventLoggerTest, EightThreadsLoseNoEvent)
     constexpr int kThreads = 8;
     constexpr int kEvents = 10000;
     CountingLog log;
+    // This thread is the main one; the others borrow contexts.
+    ThreadContext::InitializeMainThread();
     std::vector<std::thread> threads;
     std::atomic<int> withoutContext{0};
     for (int t = 0; t < kThreads; ++t)

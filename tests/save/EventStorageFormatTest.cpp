@@ -96,6 +96,7 @@ std::string Describe(const EventStoragePage& page)
     return out;
 }
 
+// Run by hand (--gtest_also_run_disabled_tests) to refresh fuzz/corpus/EventStorage.
 void SaveSeed(const char* name, const Bytes& bytes)
 {
     const std::string dir = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/EventStorage/";
@@ -209,7 +210,6 @@ TEST(EventStorageFormat, PageAndStorageReadBackInBothForms)
     EventStoragePage pageBack;
     ASSERT_EQ(ReadBinary(pageBytes, &pageBack, GetMetaClassDescription<EventStoragePage>()), eMetaOp_Succeed);
     EXPECT_EQ(Describe(pageBack), expected);
-    SaveSeed("page.epage", pageBytes);
 
     const Bytes storeBytes = WriteBinary(&storage, GetMetaClassDescription<EventStorage>());
     EventStorage storageBack;
@@ -218,21 +218,18 @@ TEST(EventStorageFormat, PageAndStorageReadBackInBothForms)
     EXPECT_EQ(storageBack.mLastEventID, 3u);
     ASSERT_TRUE(storageBack.GetCurrentPage());
     EXPECT_EQ(Describe(*storageBack.GetCurrentPage()), expected);
-    SaveSeed("store.estore", storeBytes);
 
     const Bytes pageJson = WriteJson(page.Get(), GetMetaClassDescription<EventStoragePage>());
     EventStoragePage pageJsonBack;
     ASSERT_EQ(ReadJson(pageJson, &pageJsonBack, GetMetaClassDescription<EventStoragePage>()), eMetaOp_Succeed)
         << std::string(pageJson.begin(), pageJson.end());
     EXPECT_EQ(Describe(pageJsonBack), expected);
-    SaveSeed("page.json", pageJson);
 
     const Bytes storeJson = WriteJson(&storage, GetMetaClassDescription<EventStorage>());
     EventStorage storageJsonBack;
     ASSERT_EQ(ReadJson(storeJson, &storageJsonBack, GetMetaClassDescription<EventStorage>()), eMetaOp_Succeed);
     ASSERT_TRUE(storageJsonBack.GetCurrentPage());
     EXPECT_EQ(Describe(*storageJsonBack.GetCurrentPage()), expected);
-    SaveSeed("store.json", storeJson);
 }
 
 TEST(EventStorageFormat, UnknownTypeByteGivesAnEmptyEntry)
@@ -284,4 +281,16 @@ TEST(EventStorageFormat, TruncatedOrForgedBytesFailWithoutHarm)
             EXPECT_LE(page->GetEventCount(), 3) << at;
         }
     }
+}
+
+TEST(EventStorageFormat, DISABLED_WriteFuzzSeeds)
+{
+    EventStorage storage;
+    Fill(storage);
+    storage.mName = "probe_1.estore";
+    Ptr<EventStoragePage> page = storage.GetCurrentPage();
+    SaveSeed("page.epage", WriteBinary(page.Get(), GetMetaClassDescription<EventStoragePage>()));
+    SaveSeed("store.estore", WriteBinary(&storage, GetMetaClassDescription<EventStorage>()));
+    SaveSeed("page.json", WriteJson(page.Get(), GetMetaClassDescription<EventStoragePage>()));
+    SaveSeed("store.json", WriteJson(&storage, GetMetaClassDescription<EventStorage>()));
 }

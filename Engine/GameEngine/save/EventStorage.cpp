@@ -350,11 +350,18 @@ int32_t EventStoragePage::Serialize(MetaStream& stream)
         return eMetaOp_Fail;
     int32_t count = mEventCount;
     stream.SerializeInt32(&count);
-    // Every stored event left at least its two members and its block behind.
-    if (stream.IsRead() && !CountFits(stream, count, 16))
+    // Every stored event left at least its two members and its block behind (in the JSON form,
+    // one element of "Events").
+    const bool json = stream.GetStreamType() != 0;
+    if (stream.IsRead() && !json && !CountFits(stream, count, 16))
         return eMetaOp_Fail;
     stream.BeginObject("Events", 0);
     stream.SetObjectAsArrayType();
+    if (stream.IsRead() && json && !CountFits(stream, count, 16))
+    {
+        stream.EndObject("Events");
+        return eMetaOp_Fail;
+    }
     if (stream.IsWrite())
     {
         for (EventLoggerEvent* e = mpFirst; e; e = e->mpUp)
