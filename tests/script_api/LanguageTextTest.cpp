@@ -62,8 +62,13 @@ protected:
         op.mpBuffer = bytes.data();
         op.mSize = uint32_t(bytes.size());
         ASSERT_TRUE(image->Read(op));
-        std::ofstream(mFolder / name, std::ios::binary) << bytes;
+        op.mOffset = 0;
+        op.mCompleted = 0;
+        // Through the location, which answers lookups from the names it knows.
         ResourceAddressRegistry::NameSymbol(name);
+        Ptr<DataStream> out = mLocation->CreateStream(String(name), eResourceStream_Write);
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(out->Write(op));
     }
 
     fs::path mFolder;
