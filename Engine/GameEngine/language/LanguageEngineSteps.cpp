@@ -3,6 +3,7 @@
 #include "core/FunctionBase.h"
 #include "language/LanguageDB.h"
 #include "language/LanguageDatabase.h"
+#include "language/LanguageLookupMap.h"
 #include "language/LanguageModRes.h"
 #include "language/LanguageRes.h"
 #include "language/LanguageResProxy.h"
@@ -94,6 +95,7 @@ void RegisterLanguageTypes()
     GetMetaClassDescription<LanguageResource>();
     GetMetaClassDescription<LanguageResourceProxy>();
     GetMetaClassDescription<LanguageModRes>();
+    GetMetaClassDescription<LanguageLookupMap>();
     RegisterLanguageValueTypes();
 }
 

@@ -16,3 +16,10 @@ void MetaDescriber<SoundData>::Build(MetaClassDescription* pDescription)
     b.Name("SoundData");
     b.Extension("wav");
 }
+
+void MetaDescriber<Dlg>::Build(MetaClassDescription* pDescription)
+{
+    MetaBuilderBase b(pDescription);
+    b.Name("Dlg");
+    b.Extension("dlog");
+}
