@@ -233,12 +233,6 @@ TEST_F(LanguageDBTest, NewDatabasesTakeTheCurrentProjectAndCopiesStartUnlisted)
     EXPECT_EQ(LanguageDB::GetActiveCount(), 1);
 }
 
-// The seed files of the "landb" fuzz target.
-void WriteLandbCorpus(LanguageDB& db)
-{
-    langtest::WriteCorpus("LanguageDB", "two-records-alias", langtest::WriteImage(&db, GetMetaClassDescription<LanguageDB>()));
-}
-
 TEST_F(LanguageDBTest, ReadingADatabaseListsItOnceAndHandlesFindRecordsByName)
 {
     LanguageDB source;
@@ -251,7 +245,6 @@ TEST_F(LanguageDBTest, ReadingADatabaseListsItOnceAndHandlesFindRecordsByName)
     line.mLocalData.Add(langtest::Local("Hallo.", 2, {}, "GUIDE:"));
     line.mFlags.mFlags = LanguageRes::eLanguageResFlag_IsVoiced;
     AddRecord(source, LanguageDB::ComposeID(1, 2, 2), nullptr, "alias.lang", hello);
-    WriteLandbCorpus(source);
     WriteObject("voices.landb", source);
 
     Handle<LanguageDB> file(Symbol("voices.landb"));
@@ -304,7 +297,6 @@ TEST_F(LanguageDBTest, TruncatedAndSpoiledImagesReadWithoutHarm)
         AddRecord(source, LanguageDB::ComposeID(1, 1, local), "Some words of a line.", "n.lang", local == 5 ? 0 : LanguageDB::ComposeID(1, 1, local + 1));
     const std::string bytes = langtest::WriteImage(&source, GetMetaClassDescription<LanguageDB>());
     ASSERT_FALSE(bytes.empty());
-    langtest::WriteCorpus("LanguageDB", "truncated", bytes.substr(0, bytes.size() * 2 / 3));
     for (size_t cut = 0; cut < bytes.size(); cut += 7)
     {
         LanguageDB read;
@@ -320,6 +312,24 @@ TEST_F(LanguageDBTest, TruncatedAndSpoiledImagesReadWithoutHarm)
     langtest::ReadImage(spoiled, &read, GetMetaClassDescription<LanguageDB>());
     read.RemoveFromActiveList();
     EXPECT_EQ(LanguageDB::GetActiveCount(), 0);
+}
+
+// Writes the seed corpus of the "landb" fuzz target (run by hand with
+// --gtest_also_run_disabled_tests after a change of the file form).
+TEST_F(LanguageDBTest, DISABLED_WriteFuzzSeeds)
+{
+    LanguageDB db;
+    db.miUniqueID = 2;
+    db.mProjectID = 1;
+    db.mRegistry.AddFlag(Symbol("Uncut"));
+    db.mExpandedIDRanges.Add(ProjectDatabaseIDPair{1, 5});
+    const uint32_t hello = LanguageDB::ComposeID(1, 2, 1);
+    AddRecord(db, hello, "Hello there.", "hello.lang").mLocalData.Add(langtest::Local("Hallo.", 2, {0}, "GUIDE:"));
+    AddRecord(db, LanguageDB::ComposeID(1, 2, 2), nullptr, "alias.lang", hello);
+    AddRecord(db, LanguageDB::ComposeID(1, 2, 3), "Loop", "loop.lang", LanguageDB::ComposeID(1, 2, 3));
+    const std::string bytes = langtest::WriteImage(&db, GetMetaClassDescription<LanguageDB>());
+    langtest::WriteCorpus("LanguageDB", "two-records-alias", bytes);
+    langtest::WriteCorpus("LanguageDB", "truncated", bytes.substr(0, bytes.size() * 2 / 3));
 }
 
 TEST_F(LanguageDBTest, NameLookupLoadsThePerLanguageFilesOfTheGameLanguage)

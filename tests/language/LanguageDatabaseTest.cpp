@@ -42,11 +42,22 @@ protected:
         AddLine(db, 2, bye);
         AddLine(db, 1234, "numbered");
         WriteObject(file, db);
-        if (std::string(file) == "english.langdb")
-            langtest::WriteCorpus("LanguageDatabase", "three-lines",
-                                  langtest::WriteImage(&db, GetMetaClassDescription<LanguageDatabase>()));
     }
 };
+
+// Writes the seed corpus of the "langdb" fuzz target (run by hand with
+// --gtest_also_run_disabled_tests after a change of the file form).
+TEST_F(LanguageDatabaseTest, DISABLED_WriteFuzzSeeds)
+{
+    LanguageDatabase db;
+    db.mName = "english";
+    AddLine(db, 1, "Hello", "GUIDE:").mhVoiceData = Handle<SoundData>(Symbol("1234"));
+    AddLine(db, 2, "{SILENT LINELENGTH 2.5}").mFlags.mFlags = LanguageResource::eFlag_IsSilent;
+    AddLine(db, 1234, "numbered");
+    const std::string bytes = langtest::WriteImage(&db, GetMetaClassDescription<LanguageDatabase>());
+    langtest::WriteCorpus("LanguageDatabase", "three-lines", bytes);
+    langtest::WriteCorpus("LanguageDatabase", "truncated", bytes.substr(0, bytes.size() / 2));
+}
 
 TEST_F(LanguageDatabaseTest, TextLineEndsAreNormalisedAndTrimmed)
 {

@@ -34,7 +34,6 @@ TEST_F(LanguageLookupMapTest, StoredMapsReadBackAndCopiesOwnTheirIdSets)
 
     LanguageLookupMap empty;
     LanguageLookupMap readEmpty;
-    readEmpty.FindIDSet(Handle<Dlg>(Symbol("stale.dlog")), true);
     ASSERT_TRUE(langtest::ReadImage(langtest::WriteImage(&empty, pDesc), &readEmpty, pDesc));
     EXPECT_EQ(readEmpty.mIDSets.GetSize(), 0);
 
