@@ -7,6 +7,7 @@
 #include "Host/crash/HostCrashHandler.h"
 #include "Host/os/HostSingleInstance.h"
 #include "Host/window/HostMessageBox.h"
+#include "animation/AnimationEngineSteps.h"
 #include "core/Console.h"
 #include "core/ConsoleBase.h"
 #include "core/FunctionBase.h"
@@ -18,6 +19,7 @@
 #include "platform/GameWindow_PC.h"
 #include "meta/EventLogger.h"
 #include "platform/TextEventLog.h"
+#include "language/LanguageEngineSteps.h"
 #include "render/RenderEngineSteps.h"
 #include "save/SaveEngineSteps.h"
 #include "scene/SceneEngineSteps.h"
@@ -121,8 +123,10 @@ static void InstallHigherAreas()
 {
     InstallSceneEngineSteps();
     InstallRenderEngineSteps();
+    InstallAnimationEngineSteps();
     InstallSaveEngineSteps();
     InstallScriptEngineSteps();
+    InstallLanguageEngineSteps();
     RegisterScriptApiFunctions();
     InstallRenderScriptServices();
     ScriptApiState::Services().PostQuit = &PostQuit;
