@@ -7,6 +7,7 @@
 #include "Host/crash/HostCrashHandler.h"
 #include "Host/os/HostSingleInstance.h"
 #include "Host/window/HostMessageBox.h"
+#include "animation/AnimationEngineSteps.h"
 #include "core/Console.h"
 #include "core/ConsoleBase.h"
 #include "core/FunctionBase.h"
@@ -118,6 +119,7 @@ void PostQuit(int32_t exitCode)
 static void InstallHigherAreas()
 {
     InstallSceneEngineSteps();
+    InstallAnimationEngineSteps();
     InstallSaveEngineSteps();
     InstallScriptEngineSteps();
     RegisterScriptApiFunctions();
