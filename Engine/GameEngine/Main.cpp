@@ -19,6 +19,7 @@
 #include "platform/GameWindow_PC.h"
 #include "meta/EventLogger.h"
 #include "platform/TextEventLog.h"
+#include "language/LanguageEngineSteps.h"
 #include "save/SaveEngineSteps.h"
 #include "scene/SceneEngineSteps.h"
 #include "script/ScriptEngineSteps.h"
@@ -122,6 +123,7 @@ static void InstallHigherAreas()
     InstallAnimationEngineSteps();
     InstallSaveEngineSteps();
     InstallScriptEngineSteps();
+    InstallLanguageEngineSteps();
     RegisterScriptApiFunctions();
     ScriptApiState::Services().PostQuit = &PostQuit;
     EchoConsoleLines();
