@@ -9,17 +9,3 @@ void MetaDescriber<Animation>::Build(MetaClassDescription* pDescription)
     b.Name("Animation");
     b.Extension("anm");
 }
-
-void MetaDescriber<SoundData>::Build(MetaClassDescription* pDescription)
-{
-    MetaBuilderBase b(pDescription);
-    b.Name("SoundData");
-    b.Extension("wav");
-}
-
-void MetaDescriber<Dlg>::Build(MetaClassDescription* pDescription)
-{
-    MetaBuilderBase b(pDescription);
-    b.Name("Dlg");
-    b.Extension("dlog");
-}
