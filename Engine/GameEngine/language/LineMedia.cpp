@@ -2,7 +2,7 @@
 
 #include "meta/Meta.h"
 
-// Only Build is given: the types are not complete here, so there is no member-wise builder.
+// Only Build is given: the type is not complete here, so there is no member-wise builder.
 void MetaDescriber<Animation>::Build(MetaClassDescription* pDescription)
 {
     MetaBuilderBase b(pDescription);
