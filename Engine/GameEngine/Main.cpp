@@ -17,6 +17,7 @@
 #include "platform/GameWindow.h"
 #include "platform/GameWindow_PC.h"
 #include "platform/TextEventLog.h"
+#include "online/OnlineEngineSteps.h"
 #include "scene/SceneEngineSteps.h"
 #include "script/ScriptEngineSteps.h"
 #include "script_api/ScriptApiRegistration.h"
@@ -117,6 +118,7 @@ static void InstallHigherAreas()
 {
     InstallSceneEngineSteps();
     InstallScriptEngineSteps();
+    InstallOnlineEngineSteps();
     RegisterScriptApiFunctions();
     ScriptApiState::Services().PostQuit = &PostQuit;
     EchoConsoleLines();

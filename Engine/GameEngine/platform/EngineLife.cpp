@@ -118,6 +118,7 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
     t.Add("Job Callback Queues");
     t.Add("Thread Pool Store");
     t.Add("Queued Actions", [] { MTQueuedAction::Initialize(); });
+    t.Add("Http Client Service");
     t.Add("Container Stream Cache", [] {
         ContainerCache::Create();
         RegisterContainerStreamHooks();
@@ -230,6 +231,7 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Application Shutdown");
     t.Add("Game Window", GameWindowLife::DestroyWindow); // not on a restart
     t.Add("Cloud Sync File Maps");
+    t.Add("Http Client Service");
     t.Add("Online Account");
     t.Add("Network Resources");
     t.Add("Cloud Transfer Queue");
