@@ -116,3 +116,28 @@ TEST(DocumentNames, FolderRule)
 }
 
 } // namespace
+
+namespace
+{
+// Seeds of the answers fuzz target (fuzz/HttpAnswers.cpp): a selector byte, then the answer.
+TEST(HttpAnswersCorpus, SeedsAreWritten)
+{
+    const std::string corpus = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/HttpAnswers";
+    std::filesystem::create_directories(corpus);
+    const std::pair<const char*, std::string> seeds[] = {
+        {"headers", std::string(1, '\0') + "HTTP/1.1 302 Found\r\nA: 1\r\n more\r\n\r\nHTTP/1.1 200 OK\r\nB: 2\r\n\r\n"},
+        {"doclist", std::string(1, '\1') +
+                        "{\"Kone\":{\"v\":1},\"Kmanifest\":{\"doclist\":[{\"doc\":\"one\",\"status\":\"success\"}]}}"},
+        {"doclist-cut", std::string(1, '\1') + "{\"Kmanifest\":{\"doclist\":[{\"doc\":\"one\",\"stat"},
+        {"json", std::string(1, '\2') + "{\"a\":[1,null,2.5,\"#symbol:0000000000000010\"],\"12\":true}"},
+        {"json-deep", std::string(1, '\2') + std::string(300, '[')},
+    };
+    for (const auto& seed : seeds)
+    {
+        const std::string path = corpus + "/" + seed.first;
+        if (!std::filesystem::exists(path))
+            onlinetest::WriteFile(path, seed.second);
+        EXPECT_EQ(onlinetest::ReadFile(path), seed.second) << seed.first;
+    }
+}
+} // namespace
