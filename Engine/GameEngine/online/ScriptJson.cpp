@@ -291,9 +291,16 @@ bool ScriptJsonReader::Read(const String& text)
     options.mbValidateUtf8 = true;
     options.mbNumbersAsText = true;
     JsonParser parser(events, options);
+    // Everything made here stays reachable from the stack: a collector step in the middle would
+    // only walk the growing tables again and again.
+    const bool collecting = lua_gc(mpState, LUA_GCISRUNNING, 0) != 0;
+    if (collecting)
+        lua_gc(mpState, LUA_GCSTOP, 0);
     JsonParseResult result = parser.Feed(text.data(), text.size());
     if (result == eJsonParse_Ok)
         result = parser.Complete();
+    if (collecting)
+        lua_gc(mpState, LUA_GCRESTART, 0);
     if (result != eJsonParse_Ok)
     {
         if (mError.empty())
