@@ -168,6 +168,7 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
             AsyncLoadQueue::Create();
     });
     t.Add("Event Log Stores");
+    t.Add("Event Log Uploads");
     t.Add("Default Font");
     t.Add("Sound System");
     t.Add("Platform Input", GameWindowLife::InitializePlatformInput);
