@@ -149,7 +149,7 @@ TEST_F(EventLogUploadTest, WrittenPagesGoOnceAndTheLivePageStays)
     ASSERT_EQ(mServer->GetRequestCount(), 1);
     const std::string body = mServer->GetRequests()[0].mBody;
     EXPECT_EQ(body.rfind("{\"elog_session\":{", 0), 0u) << body.substr(0, 200);
-    EXPECT_EQ(body.find("\"elog_session", 1), std::string::npos) << "the page being filled stays";
+    EXPECT_EQ(body.find("\"elog_session", 2), std::string::npos) << "the page being filled stays";
     const String pageFile = storage->mPages[0].mhPage.GetObject()->mFlushedNameOnDisk;
     EXPECT_EQ(tracker->GetState(pageFile), EventLogUploadTracker::eDone);
     EXPECT_EQ(TemporaryCount(), 0) << "a confirmed temporary is deleted";
