@@ -8,6 +8,7 @@
 #include <yajl/yajl_parse.h>
 
 #include "core/String.h"
+#include "streams/MetaStream_JSON.h"
 
 namespace
 {
@@ -65,13 +66,17 @@ const yajl_callbacks kTextNumberCallbacks = {
     &OnStartMap, &OnMapKey, &OnEndMap, &OnStartArray, &OnEndArray,
 };
 
+// Every parser and generator takes its memory from the engine heap.
+yajl_alloc_funcs kAllocFuncs = {&MetaStream_JSON::YajlMalloc, &MetaStream_JSON::YajlRealloc, &MetaStream_JSON::YajlFree,
+                                nullptr};
+
 yajl_gen Gen(void* p) { return static_cast<yajl_gen>(p); }
 } // namespace
 
 JsonParseResult JsonParse(const char* text, size_t length, JsonParseHandler& handler)
 {
     ParseContext context{&handler};
-    yajl_handle h = yajl_alloc(&kCallbacks, nullptr, &context);
+    yajl_handle h = yajl_alloc(&kCallbacks, &kAllocFuncs, &context);
     if (!h)
         return eJsonParse_Error;
     yajl_config(h, yajl_allow_comments, 1);
@@ -98,7 +103,7 @@ struct JsonParser::State
 JsonParser::JsonParser(JsonParseHandler& handler, const JsonParseOptions& options) : mpState(new State())
 {
     mpState->mContext.mpHandler = &handler;
-    mpState->mHandle = yajl_alloc(options.mbNumbersAsText ? &kTextNumberCallbacks : &kCallbacks, nullptr,
+    mpState->mHandle = yajl_alloc(options.mbNumbersAsText ? &kTextNumberCallbacks : &kCallbacks, &kAllocFuncs,
                                   &mpState->mContext);
     if (!mpState->mHandle)
     {
@@ -156,7 +161,7 @@ const char* JsonParser::GetErrorText() const
     return mpState->mError.c_str();
 }
 
-JsonGenerator::JsonGenerator() : mpGen(yajl_gen_alloc(nullptr)) {}
+JsonGenerator::JsonGenerator() : mpGen(yajl_gen_alloc(&kAllocFuncs)) {}
 
 JsonGenerator::~JsonGenerator()
 {
@@ -207,7 +212,7 @@ void JsonGenerator::Clear()
     if (mpGen)
     {
         yajl_gen_free(Gen(mpGen));
-        mpGen = yajl_gen_alloc(nullptr);
+        mpGen = yajl_gen_alloc(&kAllocFuncs);
     }
 }
 
