@@ -19,11 +19,34 @@ if open then
   open("sample")
 end
 
--- A script thread that waits a few frames, then asks the engine to stop.
+-- When the data name a page ("sample_page_url.txt"), a script thread fetches it and shows it.
+pagePending = false
+local read = rawget(_G, "GetTextFileContents")
+local pageUrl = read and read("sample_page_url.txt") or ""
+if pageUrl ~= "" and rawget(_G, "HttpGetAndWait") then
+  pagePending = true
+  -- The engine's print and Print say nothing: the page goes to the standard output itself.
+  local io = rawget(_G, "io")
+  local show = io and function(text) io.write(text, "\n") io.flush() end or say
+  ThreadStart(function()
+    local page, status, err = HttpGetAndWait(pageUrl, 10)
+    if page then
+      show("Sample game: page " .. page)
+    else
+      show("Sample game: no page (" .. tostring(status) .. ") " .. tostring(err))
+    end
+    pagePending = false
+  end)
+end
+
+-- A script thread that waits a few frames (and for the page), then asks the engine to stop.
 ThreadStart(function()
   for frame = 1, 3 do
     WaitForNextFrame()
     say("Sample game: frame " .. frame)
+  end
+  while pagePending do
+    WaitForNextFrame()
   end
   say("Sample game: done, quitting")
   local quit = rawget(_G, "EngineQuit")

@@ -20,6 +20,7 @@
 #include "meta/EventLogger.h"
 #include "platform/TextEventLog.h"
 #include "language/LanguageEngineSteps.h"
+#include "online/OnlineEngineSteps.h"
 #include "render/RenderEngineSteps.h"
 #include "save/SaveEngineSteps.h"
 #include "scene/SceneEngineSteps.h"
@@ -126,6 +127,7 @@ static void InstallHigherAreas()
     InstallAnimationEngineSteps();
     InstallSaveEngineSteps();
     InstallScriptEngineSteps();
+    InstallOnlineEngineSteps();
     InstallLanguageEngineSteps();
     RegisterScriptApiFunctions();
     InstallRenderScriptServices();

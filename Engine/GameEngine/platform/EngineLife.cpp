@@ -121,6 +121,7 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
     t.Add("Job Callback Queues");
     t.Add("Thread Pool Store");
     t.Add("Queued Actions", [] { MTQueuedAction::Initialize(); });
+    t.Add("Http Client Service");
     t.Add("Container Stream Cache", [] {
         ContainerCache::Create();
         RegisterContainerStreamHooks();
@@ -167,6 +168,7 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
             AsyncLoadQueue::Create();
     });
     t.Add("Event Log Stores");
+    t.Add("Event Log Uploads");
     t.Add("Default Font");
     t.Add("Sound System");
     t.Add("Platform Input", GameWindowLife::InitializePlatformInput);
@@ -233,6 +235,7 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Application Shutdown");
     t.Add("Game Window", GameWindowLife::DestroyWindow); // not on a restart
     t.Add("Cloud Sync File Maps");
+    t.Add("Http Client Service");
     t.Add("Online Account");
     t.Add("Network Resources");
     t.Add("Cloud Transfer Queue");

@@ -24,6 +24,7 @@ extern const ScriptFunctionList kScriptApiDeveloperList;
 extern const ScriptFunctionList kScriptApiInputList;
 extern const ScriptFunctionList kScriptApiWalkAnimatorList;
 extern const ScriptFunctionList kScriptApiSceneControlList;
+extern const ScriptFunctionList kScriptApiNetworkList;
 void InstallContainerScriptHook();
 
 namespace {
@@ -51,6 +52,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiInputList,
     &kScriptApiWalkAnimatorList,
     &kScriptApiSceneControlList,
+    &kScriptApiNetworkList,
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include <yajl/yajl_gen.h>
 #include <yajl/yajl_parse.h>
@@ -16,6 +17,11 @@ struct ParseContext
     JsonParseHandler* mpHandler;
     bool mbRangeError = false;
 };
+
+int OnNumberText(void* ctx, const char* text, size_t length)
+{
+    return static_cast<ParseContext*>(ctx)->mpHandler->OnNumberText(text, length) ? 1 : 0;
+}
 
 int OnNull(void* ctx) { return static_cast<ParseContext*>(ctx)->mpHandler->OnNull() ? 1 : 0; }
 int OnBool(void* ctx, int value) { return static_cast<ParseContext*>(ctx)->mpHandler->OnBool(value != 0) ? 1 : 0; }
@@ -55,6 +61,11 @@ const yajl_callbacks kCallbacks = {
     &OnStartMap, &OnMapKey, &OnEndMap, &OnStartArray, &OnEndArray,
 };
 
+const yajl_callbacks kTextNumberCallbacks = {
+    &OnNull, &OnBool, nullptr, nullptr, &OnNumberText, &OnString,
+    &OnStartMap, &OnMapKey, &OnEndMap, &OnStartArray, &OnEndArray,
+};
+
 // Every parser and generator takes its memory from the engine heap.
 yajl_alloc_funcs kAllocFuncs = {&MetaStream_JSON::YajlMalloc, &MetaStream_JSON::YajlRealloc, &MetaStream_JSON::YajlFree,
                                 nullptr};
@@ -79,6 +90,75 @@ JsonParseResult JsonParse(const char* text, size_t length, JsonParseHandler& han
     if (status == yajl_status_client_canceled && !context.mbRangeError)
         return eJsonParse_Stopped;
     return eJsonParse_Error;
+}
+
+struct JsonParser::State
+{
+    ParseContext mContext{nullptr};
+    yajl_handle mHandle = nullptr;
+    std::string mError;
+    bool mbFailed = false;
+};
+
+JsonParser::JsonParser(JsonParseHandler& handler, const JsonParseOptions& options) : mpState(new State())
+{
+    mpState->mContext.mpHandler = &handler;
+    mpState->mHandle = yajl_alloc(options.mbNumbersAsText ? &kTextNumberCallbacks : &kCallbacks, &kAllocFuncs,
+                                  &mpState->mContext);
+    if (!mpState->mHandle)
+    {
+        mpState->mbFailed = true;
+        mpState->mError = "out of memory";
+        return;
+    }
+    yajl_config(mpState->mHandle, yajl_allow_comments, 1);
+    yajl_config(mpState->mHandle, yajl_dont_validate_strings, options.mbValidateUtf8 ? 0 : 1);
+}
+
+JsonParser::~JsonParser()
+{
+    if (mpState->mHandle)
+        yajl_free(mpState->mHandle);
+    delete mpState;
+}
+
+JsonParseResult JsonParser::Finish(int status, const char* text, size_t length)
+{
+    if (status == yajl_status_ok)
+        return eJsonParse_Ok;
+    mpState->mbFailed = true;
+    if (mpState->mContext.mbRangeError)
+        mpState->mError = "integer out of range";
+    else if (unsigned char* message = yajl_get_error(mpState->mHandle, 1,
+                                                     reinterpret_cast<const unsigned char*>(text), length))
+    {
+        mpState->mError = reinterpret_cast<const char*>(message);
+        yajl_free_error(mpState->mHandle, message);
+    }
+    if (mpState->mError.empty())
+        mpState->mError = "parse error";
+    if (status == yajl_status_client_canceled && !mpState->mContext.mbRangeError)
+        return eJsonParse_Stopped;
+    return eJsonParse_Error;
+}
+
+JsonParseResult JsonParser::Feed(const char* text, size_t length)
+{
+    if (mpState->mbFailed)
+        return eJsonParse_Error;
+    return Finish(yajl_parse(mpState->mHandle, reinterpret_cast<const unsigned char*>(text), length), text, length);
+}
+
+JsonParseResult JsonParser::Complete()
+{
+    if (mpState->mbFailed)
+        return eJsonParse_Error;
+    return Finish(yajl_complete_parse(mpState->mHandle), "", 0);
+}
+
+const char* JsonParser::GetErrorText() const
+{
+    return mpState->mError.c_str();
 }
 
 JsonGenerator::JsonGenerator() : mpGen(yajl_gen_alloc(&kAllocFuncs)) {}

@@ -2,7 +2,8 @@
 // The one place the engine talks to the JSON library. It keeps the behaviours the engine's
 // documents were made with: comments are allowed in input, strings are not checked as UTF-8,
 // an integer outside the 32-bit range stops the parse, and doubles print with "%g" (six
-// significant digits).
+// significant digits). Text from the web services is read through JsonParser with UTF-8
+// checks and numbers handed over as their text.
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +24,8 @@ public:
     virtual bool OnEndMap() = 0;
     virtual bool OnStartArray() = 0;
     virtual bool OnEndArray() = 0;
+    // Only with JsonParseOptions::mbNumbersAsText: every number as it stands in the text.
+    virtual bool OnNumberText(const char* /*text*/, size_t /*length*/) { return false; }
 };
 
 enum JsonParseResult : int32_t
@@ -34,6 +37,36 @@ enum JsonParseResult : int32_t
 
 // Parses the whole text in one call. Events already delivered stand when it fails.
 JsonParseResult JsonParse(const char* text, size_t length, JsonParseHandler& handler);
+
+struct JsonParseOptions
+{
+    bool mbValidateUtf8 = false;
+    // Numbers reach OnNumberText as text, with no range limit.
+    bool mbNumbersAsText = false;
+};
+
+// A parse fed in pieces; the text need not be whole until Complete.
+class JsonParser
+{
+public:
+    JsonParser(JsonParseHandler& handler, const JsonParseOptions& options);
+    ~JsonParser();
+    JsonParser(const JsonParser&) = delete;
+    JsonParser& operator=(const JsonParser&) = delete;
+
+    JsonParseResult Feed(const char* text, size_t length);
+    // Ends the text: a value left open fails here.
+    JsonParseResult Complete();
+    // The library's description of the first failure, with the place in the text; empty while
+    // all is well.
+    const char* GetErrorText() const;
+
+private:
+    JsonParseResult Finish(int status, const char* text, size_t length);
+
+    struct State;
+    State* mpState;
+};
 
 // Builds compact JSON text (no whitespace). Every call reports whether the value was accepted.
 class JsonGenerator

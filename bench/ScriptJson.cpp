@@ -1,0 +1,87 @@
+// Reading 1 MiB of JSON into script tables (ScriptJsonReader) against RapidJSON parsing the same
+// text into a Document, in the same run. "ratio_vs_rapidjson" is the reader's time divided by
+// RapidJSON's (the goal: at most 3).
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+
+#include <chrono>
+#include <string>
+
+#include "lua.hpp"
+#include "online/ScriptJson.h"
+#include "script/ScriptManager.h"
+
+namespace {
+
+// Objects of names, numbers, flags and short arrays, as the web services answer them.
+const std::string& Text()
+{
+    static const std::string text = [] {
+        std::string t = "[";
+        for (int i = 0; t.size() < (1u << 20); ++i)
+        {
+            if (i)
+                t += ",";
+            t += "{\"name\":\"item" + std::to_string(i) + "\",\"count\":" + std::to_string(i * 7) +
+                 ",\"ratio\":" + std::to_string(i) + ".25,\"done\":" + (i % 2 ? "true" : "false") +
+                 ",\"tags\":[\"a\",\"b\",\"c\"],\"nested\":{\"x\":1,\"y\":2}}";
+        }
+        return t + "]";
+    }();
+    return text;
+}
+
+// Best of five; the collector's work on the tables of the run before is left out of the time.
+template <class Fn>
+double SecondsFor(Fn&& fn)
+{
+    double best = 1e30;
+    for (int i = 0; i < 5; ++i)
+    {
+        if (lua_State* L = ScriptManager::GetState())
+            lua_gc(L, LUA_GCCOLLECT, 0);
+        const auto start = std::chrono::steady_clock::now();
+        fn();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        best = s < best ? s : best;
+    }
+    return best;
+}
+
+void ReadIntoTables()
+{
+    lua_State* L = ScriptManager::GetState();
+    const int top = lua_gettop(L);
+    ScriptJsonReader reader(L);
+    benchmark::DoNotOptimize(reader.Read(String(Text())));
+    lua_settop(L, top);
+}
+
+void ParseDocument()
+{
+    rapidjson::Document document;
+    document.Parse(Text().data(), Text().size());
+    benchmark::DoNotOptimize(document.IsArray());
+}
+
+void BM_ScriptJsonReaderVsRapidJson(benchmark::State& state)
+{
+    ScriptManager::Initialize(false, false);
+    Text();
+    for (auto _ : state)
+    {
+        ReadIntoTables();
+        state.PauseTiming();
+        lua_gc(ScriptManager::GetState(), LUA_GCCOLLECT, 0);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Text().size()));
+    const double reader = SecondsFor(ReadIntoTables);
+    const double rapid = SecondsFor(ParseDocument);
+    state.counters["ratio_vs_rapidjson"] = reader / rapid;
+    ScriptManager::Shutdown();
+}
+
+} // namespace
+
+BENCHMARK(BM_ScriptJsonReaderVsRapidJson)->Unit(benchmark::kMillisecond)->Iterations(3);

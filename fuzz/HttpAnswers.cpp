@@ -1,0 +1,86 @@
+// What a web service answers, arbitrary: the first byte picks the reader of the rest.
+//   0: response header lines into a header map;
+//   1: a document-list body (item key "K") into "<Temp>/" files, then every document read back;
+//   2: JSON text into script values.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "lua.hpp"
+#include "online/HttpClient.h"
+#include "online/NetworkDocumentList.h"
+#include "online/ScriptJson.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/ObjectCache.h"
+#include "resources/ResourceConcreteLocation_Directory.h"
+#include "script/ScriptManager.h"
+#include "streams/ResourceAddressRegistry.h"
+
+namespace {
+
+Ptr<ResourceConcreteLocation>* sTemp = nullptr;
+
+void Start()
+{
+    HandleObjectInfoTable::Create();
+    new ObjectCache();
+    char folder[] = "/tmp/kestrune-fuzz-answers-XXXXXX";
+    if (mkdtemp(folder))
+        sTemp = new Ptr<ResourceConcreteLocation>(ResourceConcreteLocation_Directory::Create(
+            ResourceAddressRegistry::NameSymbol("<Temp>/"), String(folder), 0));
+    ScriptManager::Initialize(false, false);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1 || size > (1u << 20))
+        return 0;
+    static bool sStarted = (Start(), true);
+    (void)sStarted;
+    const char* text = reinterpret_cast<const char*>(data + 1);
+    const size_t length = size - 1;
+    switch (data[0] % 3)
+    {
+    case 0:
+    {
+        HttpHeaderMap headers;
+        HttpCollectHeaderBytes(headers, text, length);
+        for (const auto& entry : headers)
+            if (entry.second.find_first_of("\r\n") != String::npos)
+                std::abort(); // values carry no line ends
+        break;
+    }
+    case 1:
+    {
+        NetworkDocumentList list;
+        String error;
+        ParseDocumentManifest(list, error, String(std::string(text, length)), String("K"));
+        for (auto& entry : list.GetDocuments())
+        {
+            if (!IsSafeDocumentFileName(entry.first))
+                std::abort(); // no name leaves the folder
+            String content;
+            list.GetDocumentContent(entry.first, content);
+        }
+        break;
+    }
+    default:
+    {
+        lua_State* L = ScriptManager::GetState();
+        if (!L)
+            break;
+        const int top = lua_gettop(L);
+        ScriptJsonReader reader(L);
+        if (reader.Read(String(std::string(text, length))))
+        {
+            ScriptJsonWriter writer;
+            writer.Write(L, -1);
+        }
+        lua_settop(L, top);
+        break;
+    }
+    }
+    return 0;
+}

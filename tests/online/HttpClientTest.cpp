@@ -1,0 +1,246 @@
+// The HTTP client against a local HTTPS server: resumed and restarted downloads, uploads,
+// string requests, redirects, certificate checks and the events each request leaves.
+#include <cstring>
+
+#include "core/Md5.h"
+#include "meta/Symbol.h"
+#include "online/OnlineTestUtil.h"
+
+namespace
+{
+const std::string kContent = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+std::string Md5Hex(const std::string& bytes)
+{
+    Md5Context context;
+    Md5Init(&context);
+    Md5Update(&context, bytes.data(), bytes.size());
+    uint8_t digest[16];
+    Md5Final(digest, &context);
+    char text[33];
+    for (int i = 0; i < 16; ++i)
+        std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    return text;
+}
+
+bool AbortAtOnce(void*, int64_t, int64_t)
+{
+    return true;
+}
+
+class HttpClientTest : public OnlineTest
+{
+protected:
+    HttpClient& Client() { return *HttpClientService::GetClient(); }
+
+    bool Download(const std::string& path, const std::string& name, int32_t expected, HttpResponse& response,
+                  HttpProgressCallback progress = nullptr)
+    {
+        HttpHeaderMap headers;
+        return Client().HttpFileRequest(String(mServer->Url(path)), mStore, String(name.c_str()), expected, headers,
+                                        response, progress, nullptr);
+    }
+};
+
+TEST_F(HttpClientTest, StoredFilesAreKeptResumedOrFetchedAgain)
+{
+    StartServer(kContent);
+    struct Case
+    {
+        const char* mPath;
+        std::string mStored; // "" = nothing stored
+        std::string mRangeSent;
+        int mRequests;
+    };
+    const Case cases[] = {
+        {"/range", kContent, "", 0},                // complete: no request
+        {"/range", kContent.substr(0, 10), "bytes=10-", 1}, // shorter: resumed
+        {"/norange", kContent.substr(0, 10), "bytes=10-", 1}, // range ignored: rewritten from 0
+        {"/range", kContent + "junk", "", 1},       // longer: fetched again
+        {"/range", "", "", 1},                      // absent
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        const std::string name = "file" + std::to_string(index++);
+        if (!c.mStored.empty())
+            WriteResource(mStore, name, c.mStored);
+        const int before = mServer->GetRequestCount();
+        HttpResponse response;
+        EXPECT_TRUE(Download(c.mPath, name, int32_t(kContent.size()), response)) << name << " " << response.mError.c_str();
+        EXPECT_EQ(std::string(response.mBody.c_str()), Md5Hex(kContent)) << name;
+        EXPECT_EQ(onlinetest::ReadFile(StorePath(name)), kContent) << name;
+        EXPECT_EQ(mServer->GetRequestCount() - before, c.mRequests) << name;
+        if (c.mRequests)
+        {
+            EXPECT_EQ(mServer->GetRequests().back().Header("range"), c.mRangeSent) << name;
+        }
+    }
+}
+
+TEST_F(HttpClientTest, FailedDownloadsSayWhy)
+{
+    StartServer(kContent);
+    HttpResponse response;
+    EXPECT_FALSE(Download("/nocontent", "a", 0, response));
+    EXPECT_EQ(std::string(response.mError.c_str()), "Http Status: 204");
+    EXPECT_EQ(response.mStatus, 204);
+
+    // An error page never replaces what was stored.
+    WriteResource(mStore, "kept", "keep");
+    HttpResponse missing;
+    missing.mBody.reserve(64);
+    EXPECT_FALSE(Download("/missing", "kept", 10, missing));
+    EXPECT_EQ(std::string(missing.mError.c_str()), "Http Status: 404");
+    EXPECT_EQ(std::string(missing.mBody.c_str()), "not here");
+    EXPECT_EQ(onlinetest::ReadFile(StorePath("kept")), "keep");
+
+    HttpResponse aborted;
+    EXPECT_FALSE(Download("/range", "b", 0, aborted, &AbortAtOnce));
+    EXPECT_EQ(std::string(aborted.mError.c_str()), "Curl Error Code: 42");
+
+    HttpResponse plain;
+    EXPECT_FALSE(Download("/redirect-http", "c", 0, plain)) << "a redirect to plain http is refused";
+    EXPECT_EQ(std::string(plain.mError.c_str()), "Curl Error Code: 1");
+
+    HttpResponse followed;
+    EXPECT_TRUE(Download("/redirect-https", "d", 0, followed));
+    EXPECT_EQ(followed.mHeaders.Find(String("X-First")), nullptr) << "the redirect's headers were replaced";
+    EXPECT_NE(followed.mHeaders.Find(String("content-length")), nullptr);
+
+    HttpResponse noName;
+    const size_t events = onlinetest::EventLog::Get().Take().size();
+    EXPECT_GT(events, 0u);
+    EXPECT_FALSE(Download("/range", "", 0, noName));
+    EXPECT_EQ(std::string(noName.mError.c_str()), "ErrorFile");
+}
+
+TEST_F(HttpClientTest, SlowAnswersTimeOut)
+{
+    StartServer(kContent);
+    HttpClient::SetLowSpeedSeconds(1);
+    HttpResponse response;
+    EXPECT_FALSE(Download("/trickle", "slow", 0, response));
+    EXPECT_EQ(std::string(response.mError.c_str()), "Curl Error Code: 28");
+}
+
+TEST_F(HttpClientTest, AnUntrustedCertificateIsRefused)
+{
+    StartServer(kContent);
+    std::filesystem::create_directories(mFolder + "/other");
+    TestHttpsServer other(mFolder + "/other", 0);
+    setenv("KESTRUNE_CA_FILE", other.GetCertificatePath().c_str(), 1);
+    HttpResponse response;
+    EXPECT_FALSE(Download("/range", "x", 0, response));
+    EXPECT_EQ(std::string(response.mError.c_str()), "Curl Error Code: 60");
+    HttpResponse text;
+    HttpHeaderMap headers;
+    EXPECT_FALSE(Client().HttpFetchString(String(mServer->Url("/range")), 1, String(), 5, headers, text));
+    EXPECT_EQ(std::string(text.mError.c_str()), "FetchString Curl Error Code: 60");
+}
+
+TEST_F(HttpClientTest, UploadsSendTheResourceAndRecordEvents)
+{
+    StartServer(kContent);
+    WriteResource(mStore, "up", "payload bytes");
+    HttpHeaderMap headers;
+    HttpResponse response;
+    ASSERT_TRUE(Client().HttpFilePush(String(mServer->Url("/upload")), mStore, String("up"), 13, headers, response,
+                                      nullptr, nullptr))
+        << response.mError.c_str();
+    EXPECT_EQ(std::string(response.mBody.c_str()), Md5Hex("payload bytes"));
+    EXPECT_EQ(mServer->GetRequests().back().mBody, "payload bytes");
+    std::vector<HttpEventRecord> events = onlinetest::EventLog::Get().Take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].mKind, HttpEventRecord::eFilePush);
+    EXPECT_EQ(events[0].mUrlCrc, Symbol(String(mServer->Url("/upload"))).GetCRC());
+    EXPECT_EQ(events[0].mNameCrc, Symbol("up").GetCRC());
+    EXPECT_FALSE(events[0].mbCurlError);
+    EXPECT_EQ(events[0].mCode, 200);
+
+    HttpResponse missing;
+    EXPECT_FALSE(Client().HttpFilePush(String(mServer->Url("/upload")), mStore, String("absent"), 5, headers, missing,
+                                       nullptr, nullptr));
+    EXPECT_EQ(std::string(missing.mError.c_str()), "ErrorFile");
+    EXPECT_TRUE(onlinetest::EventLog::Get().Take().empty()) << "a refused upload records no event";
+}
+
+TEST_F(HttpClientTest, StringRequestsReuseTheirHandle)
+{
+    StartServer(kContent);
+    struct Case
+    {
+        const char* mPath;
+        int32_t mMethod;
+        const char* mBody;
+        bool mResult;
+        const char* mError;
+        int32_t mStatus;
+        int32_t mPooled;
+    };
+    const Case cases[] = {
+        {"/range", 1, "", true, "", 200, 1},
+        {"/norange", 2, "{}", true, "", 200, 1},
+        {"/missing", 1, "", false, "Http Status: 404; not here", 404, 0},
+        {"/empty", 1, "", false, "FetchString Empty Result", 200, 0},
+        {"/range", 3, "x", true, "", 200, 1},
+    };
+    for (const Case& c : cases)
+    {
+        HttpHeaderMap headers;
+        HttpResponse response;
+        EXPECT_EQ(Client().HttpFetchString(String(mServer->Url(c.mPath)), c.mMethod, String(c.mBody), 5, headers,
+                                           response),
+                  c.mResult)
+            << c.mPath;
+        EXPECT_EQ(std::string(response.mError.c_str()), c.mError) << c.mPath;
+        EXPECT_EQ(response.mStatus, c.mStatus) << c.mPath;
+        EXPECT_EQ(Client().GetPooledHandleCount(), c.mPooled) << c.mPath;
+        if (c.mResult)
+        {
+            EXPECT_EQ(std::string(response.mBody.c_str()), kContent);
+        }
+    }
+    const std::vector<TestHttpRequest> requests = mServer->GetRequests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[1].mMethod, "POST");
+    EXPECT_EQ(requests[1].mBody, "{}");
+    EXPECT_EQ(requests[4].mMethod, "PUT");
+}
+
+TEST(HttpHeaderLines, CollectedAsValuesWithoutLineEnds)
+{
+    struct Case
+    {
+        const char* mLines;
+        std::vector<std::pair<std::string, std::string>> mExpected;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nA: 12\r\n\r\n", {{"A", "12"}}},
+        {"HTTP/1.1 200 OK\r\nA: 12\r\n more\r\n\r\n", {{"A", "12 more"}}},
+        {"HTTP/1.1 200 OK\r\nx-krg-itemkey: k\r\n", {{"X-KRG-itemKey", "k"}}},
+        {"HTTP/1.1 200 OK\r\nA: 1\r\na: 2\r\n", {{"A", "1, 2"}}},
+        {"HTTP/1.1 302 Found\r\nB: old\r\n\r\nHTTP/1.1 200 OK\r\nC: new\r\n\r\n", {{"C", "new"}}},
+        {"HTTP/1.1 200 OK\r\nNoColon\r\n", {{"NoColon", ""}}},
+        {" leading\r\n", {}},
+    };
+    for (const Case& c : cases)
+    {
+        HttpHeaderMap headers;
+        HttpCollectHeaderBytes(headers, c.mLines, std::strlen(c.mLines));
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const auto& entry : headers)
+            found.push_back({entry.first.c_str(), entry.second.c_str()});
+        std::vector<std::pair<std::string, std::string>> expected = c.mExpected;
+        for (auto& e : expected)
+        {
+            // Names compare without case: check through the map.
+            const String* value = headers.Find(String(e.first.c_str()));
+            ASSERT_NE(value, nullptr) << c.mLines;
+            EXPECT_EQ(std::string(value->c_str()), e.second) << c.mLines;
+        }
+        EXPECT_EQ(headers.size(), expected.size()) << c.mLines;
+    }
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+// The web-request and document script functions through the real script state, against the
+// local HTTPS server: waiting calls resume with the page or (nil, status, error), callbacks run
+// on the main thread, and documents move through the resource manager.
+#include <thread>
+
+#include "lua.hpp"
+#include "online/NetworkResourceManager.h"
+#include "online/OnlineTestUtil.h"
+#include "online/ServiceHeaders.h"
+#include "platform/EngineLife.h"
+#include "resources/PropertySet.h"
+#include "script/ScriptManager.h"
+#include "script/ScriptReferences.h"
+#include "script/ScriptThread.h"
+#include "script_api/ScriptApiRegistration.h"
+
+namespace
+{
+class NetworkScriptTest : public OnlineTest
+{
+protected:
+    void SetUp() override
+    {
+        OnlineTest::SetUp();
+        TestHttpsServer& server = StartServer("page text");
+        GameEngine::CreatePrefs();
+        GameEngine::GetPrefsSet()->SetKeyValue(Symbol("Kestrune API URL"), String(server.Url("").c_str()));
+        ClearServiceHeaders();
+        NetworkResourceManager::Initialize();
+        RegisterScriptApiFunctions();
+        ScriptManager::Initialize(false, false);
+        L = ScriptManager::GetState();
+        ASSERT_NE(L, nullptr);
+        lua_pushstring(L, server.Url("").c_str());
+        lua_setglobal(L, "base");
+    }
+    void TearDown() override
+    {
+        HttpClientService::Destroy();
+        ScriptManager::Shutdown();
+        NetworkResourceManager::Shutdown();
+        ClearServiceHeaders();
+        GameEngine::ReleasePrefs();
+        OnlineTest::TearDown();
+    }
+
+    // Runs the text as a script thread and passes frames until it ends (the requests finish on
+    // their own: the server answers at once).
+    void RunThread(const std::string& text)
+    {
+        ScriptThread* thread = ScriptManager::RunTextAsThread(String(text.c_str()));
+        for (int i = 0; i < 4000 && thread && IsLiveScriptThread(thread) && !thread->IsStopped(); ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            UpdateScriptThreads(L);
+        }
+        EXPECT_TRUE(!thread || !IsLiveScriptThread(thread) || thread->IsStopped()) << text;
+    }
+
+    // Passes frames until the requests in flight are done, then runs the posted script calls.
+    void DrainCalls()
+    {
+        while (HttpClientService::GetRequestsInFlight() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        RunQueuedScriptCalls(L);
+    }
+
+    std::string Global(const char* name)
+    {
+        lua_getglobal(L, name);
+        const char* text = lua_tostring(L, -1);
+        std::string value = text ? text : (lua_isnil(L, -1) ? "nil" : lua_typename(L, lua_type(L, -1)));
+        lua_pop(L, 1);
+        return value;
+    }
+
+    void Run(const std::string& chunk)
+    {
+        ASSERT_EQ(luaL_dostring(L, chunk.c_str()), LUA_OK) << lua_tostring(L, -1);
+        lua_settop(L, 0);
+    }
+
+    lua_State* L = nullptr;
+};
+
+TEST_F(NetworkScriptTest, WaitingCallsReturnThePageOrTheFailure)
+{
+    RunThread("a, b, c = HttpGetAndWait(base .. '/range')");
+    EXPECT_EQ(Global("a"), "page text");
+    EXPECT_EQ(Global("b"), "nil");
+    RunThread("a, b, c = HttpGetAndWait(base .. '/missing')");
+    EXPECT_EQ(Global("a"), "nil");
+    EXPECT_EQ(Global("b"), "404");
+    EXPECT_EQ(Global("c"), "Http Status: 404; not here");
+    RunThread("a, b, c = HttpGetAndWait(base .. '/empty')");
+    EXPECT_EQ(Global("b"), "200");
+    EXPECT_EQ(Global("c"), "FetchString Empty Result");
+    RunThread("a, b, c = HttpPostAndWait(base .. '/upload', 'twelve bytes', 5)");
+    EXPECT_EQ(Global("a"), "got 12");
+    EXPECT_EQ(mServer->GetRequests().back().mMethod, "POST");
+    RunThread("a, b, c = HttpGetAndWait()");
+    EXPECT_EQ(Global("a"), "nil");
+    EXPECT_EQ(Global("b"), "nil");
+}
+
+TEST_F(NetworkScriptTest, AnItemKeyAnswerGivesItsFirstDocument)
+{
+    mServer->SetRoute("/docs", [](const TestHttpRequest&) {
+        TestHttpResponse response;
+        response.mHeaders.push_back({"X-KRG-itemKey", "key."});
+        response.mBody = "{\"key.zeta\":\"last\",\"key.alpha\":\"first\",\"key.manifest\":{\"doclist\":[]}}";
+        return response;
+    });
+    RunThread("a = HttpGetAndWait(base .. '/docs')");
+    EXPECT_EQ(Global("a"), "\"first\"");
+}
+
+TEST_F(NetworkScriptTest, CallbacksAndServiceHeaders)
+{
+    Run("function OnPage(text) got = text end");
+    // Presence alone switches the service headers on, even as nil; headers of the table win.
+    Run("HttpGetAsync(base .. '/range', 'OnPage', 5, {Accept = 'text/plain'}, nil)");
+    DrainCalls();
+    EXPECT_EQ(Global("got"), "page text");
+    TestHttpRequest request = mServer->GetRequests().back();
+    EXPECT_EQ(request.Header("x-krg-applicationversion"), "1.0.0.1");
+    EXPECT_EQ(request.Header("accept"), "text/plain");
+    EXPECT_EQ(request.Header("content-type"), "application/json");
+    Run("HttpGetAsync(base .. '/range', '', 5, {})");
+    DrainCalls();
+    request = mServer->GetRequests().back();
+    EXPECT_TRUE(request.Header("x-krg-applicationversion").empty());
+    EXPECT_EQ(request.Header("accept"), "application/json");
+    Run("HttpSignedPostAsync(base .. '/missing', 'OnPage', 5, 'body')");
+    DrainCalls();
+    EXPECT_EQ(Global("got"), "") << "a failed request hands the callback an empty text";
+    EXPECT_EQ(mServer->GetRequests().back().mBody, "body");
+}
+
+TEST_F(NetworkScriptTest, JsonFunctions)
+{
+    Run("j = HttpToJson({1, 2, 3}); n = HttpToJson(nil); t = HttpParseJson('{\"a\": [1, 2]}'); "
+        "x = t.a[2]; bad = HttpParseJson('{\"a\":'); empty = HttpParseJson('')");
+    EXPECT_EQ(Global("j"), "[1,2,3]");
+    EXPECT_EQ(Global("n"), "null");
+    EXPECT_EQ(Global("x"), "2");
+    EXPECT_EQ(Global("bad"), "nil");
+    EXPECT_EQ(Global("empty"), "nil");
+}
+
+TEST_F(NetworkScriptTest, DocumentsMoveThroughTheResourceManager)
+{
+    mServer->SetRoute("/1/bulkresource/", [](const TestHttpRequest& r) {
+        TestHttpResponse response;
+        response.mHeaders.push_back({"x-krg-itemkey", "k-"});
+        if (r.mMethod == "GET")
+            response.mBody = "{\"k-note\":\"hello\\r\\n\",\"k-manifest\":{\"doclist\":[]}}";
+        else
+            response.mBody = "{\"k-progress\":{},\"k-manifest\":{\"doclist\":[{\"doc\":\"progress\",\"status\":\"success\"}]}}";
+        return response;
+    });
+    Run("function OnDocs(ok, err) docsOk = ok; docsErr = err end");
+    Run("DownloadDocumentsFromServer('OnDocs', {'note', 'other'})");
+    DrainCalls();
+    EXPECT_EQ(Global("docsOk"), "boolean");
+    EXPECT_EQ(mServer->GetRequests().back().Header("x-krg-includeonly"), "note,other");
+    Run("first = DownloadDocumentRetrieve('note'); second = DownloadDocumentRetrieve('note')");
+    EXPECT_EQ(Global("first"), "\"hello\\r\\n\"");
+    EXPECT_EQ(Global("second"), "nil");
+
+    // Held back until asked for.
+    const int before = mServer->GetRequestCount();
+    Run("NetworkResourceUploadJSON('progress', '{\"chapter\":2}')");
+    EXPECT_EQ(mServer->GetRequestCount(), before);
+    Run("NetworkResourceUploadJSON('empty', '', true)");
+    Run("UploadPendingObjectsToServer()");
+    DrainCalls();
+    ASSERT_EQ(mServer->GetRequestCount(), before + 1);
+    EXPECT_EQ(mServer->GetRequests().back().mBody, "{\"progress\":{\"chapter\":2}}");
+    EXPECT_EQ(NetworkResourceManager::Get()->GetCount(true), 0);
+
+    RunThread("upOk, upErr = NetworkResourceUploadJSON('progress', '{}', true)");
+    EXPECT_EQ(Global("upOk"), "boolean");
+    lua_getglobal(L, "upOk");
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    lua_pop(L, 1);
+    EXPECT_EQ(Global("upErr"), "nil");
+}
+
+} // namespace

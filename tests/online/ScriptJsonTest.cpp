@@ -1,0 +1,166 @@
+// Script values to JSON and back, through a real script state.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "lua.hpp"
+#include "online/ScriptJson.h"
+#include "script/ScriptManager.h"
+
+namespace
+{
+class ScriptJsonTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ScriptManager::Initialize(false, false);
+        L = ScriptManager::GetState();
+        ASSERT_NE(L, nullptr);
+    }
+    void TearDown() override { ScriptManager::Shutdown(); }
+
+    std::string ToJson(const std::string& expression)
+    {
+        EXPECT_EQ(luaL_dostring(L, ("return " + expression).c_str()), LUA_OK) << expression;
+        ScriptJsonWriter writer;
+        const String text = writer.Write(L, -1);
+        lua_settop(L, 0);
+        return text.c_str();
+    }
+
+    // Parses, then describes the value with a small script printer ("<fail>" on failure).
+    std::string FromJson(const std::string& json)
+    {
+        lua_settop(L, 0);
+        ScriptJsonReader reader(L);
+        if (!reader.Read(String(json)))
+        {
+            lua_settop(L, 0);
+            return "<fail>";
+        }
+        lua_setglobal(L, "parsed");
+        EXPECT_EQ(luaL_dostring(L, R"(
+            local function show(v)
+              if type(v) ~= 'table' then
+                if type(v) == 'userdata' then return 'userdata' end
+                return tostring(v)
+              end
+              local keys = {}
+              for k in pairs(v) do keys[#keys + 1] = k end
+              table.sort(keys, function(a, b) return tostring(a) < tostring(b) end)
+              local parts = {}
+              for _, k in ipairs(keys) do parts[#parts + 1] = type(k) .. ':' .. tostring(k) .. '=' .. show(v[k]) end
+              return '{' .. table.concat(parts, ',') .. '}'
+            end
+            return show(parsed))"),
+                  LUA_OK);
+        const std::string text = lua_tostring(L, -1);
+        lua_settop(L, 0);
+        return text;
+    }
+
+    lua_State* L = nullptr;
+};
+
+TEST_F(ScriptJsonTest, ValuesBecomeJson)
+{
+    struct Case
+    {
+        const char* mExpression;
+        const char* mJson;
+    };
+    const Case cases[] = {
+        {"{1, 2, 3}", "[1,2,3]"},
+        {"{}", "[]"},
+        {"0.1", "0.1"},
+        {"1234567", "1.23457e+06"},
+        {"true", "true"},
+        {"nil", "null"},
+        {"'a\"b'", "\"a\\\"b\""},
+        {"{[1] = 1, x = 2}", ""},
+        {"{[2] = 1}", ""},
+        {"print", "null"},
+        {"(function() local t = {} t[1] = t return t end)()", "[null]"},
+        {"(function() local s = {} return {s, s} end)()", "[[],null]"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ToJson(c.mExpression), c.mJson) << c.mExpression;
+    const std::string object = ToJson("{a = 1, b = 'x'}");
+    EXPECT_TRUE(object == "{\"a\":1,\"b\":\"x\"}" || object == "{\"b\":\"x\",\"a\":1}") << object;
+}
+
+TEST_F(ScriptJsonTest, JsonBecomesValues)
+{
+    struct Case
+    {
+        const char* mJson;
+        const char* mShown;
+    };
+    const Case cases[] = {
+        {"[1, null, 2]", "{number:1=1,number:2=2}"},
+        {"{\"12\": true, \"\": 1, \"a\": \"b\"}", "{number:0=1,number:12=true,string:a=b}"},
+        {"\"#symbol:xyz\"", "#symbol:xyz"},
+        {"\"#symbol:0000000000000010\"", "userdata"},
+        {"10000000000", "10000000000"},
+        {"/* note */ [2.5]", "{number:1=2.5}"},
+        {"{\"a\":", "<fail>"},
+        {"", "<fail>"},
+        {"[1] [2]", "<fail>"},
+        {"\"\xff\xfe\"", "<fail>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FromJson(c.mJson), c.mShown) << c.mJson;
+}
+
+TEST_F(ScriptJsonTest, DeepNestingFailsInsteadOfOverflowing)
+{
+    const std::string deep = std::string(201, '[') + std::string(201, ']');
+    EXPECT_EQ(FromJson(deep), "<fail>");
+    const std::string fine = std::string(200, '[') + std::string(200, ']');
+    EXPECT_NE(FromJson(fine), "<fail>");
+    ASSERT_EQ(luaL_dostring(L, "local t = {} for i = 1, 300 do t = {t} end deep = t"), LUA_OK);
+    lua_getglobal(L, "deep");
+    ScriptJsonWriter writer;
+    EXPECT_EQ(std::string(writer.Write(L, -1).c_str()), "");
+    lua_settop(L, 0);
+}
+
+TEST_F(ScriptJsonTest, SymbolsTravelAsText)
+{
+    ScriptManager::PushSymbol(L, Symbol(uint64_t(16)));
+    ScriptJsonWriter writer;
+    const String text = writer.Write(L, -1);
+    EXPECT_EQ(std::string(text.c_str()), "\"#symbol:0000000000000010\"");
+    lua_settop(L, 0);
+    ScriptJsonReader reader(L);
+    ASSERT_TRUE(reader.Read(text));
+    EXPECT_TRUE(ScriptManager::IsSymbol(L, -1));
+    EXPECT_EQ(ScriptManager::ToSymbol(L, -1).GetCRC(), 16u);
+    lua_settop(L, 0);
+}
+
+TEST(ParseUnsignedText, Bases)
+{
+    struct Case
+    {
+        const char* mText;
+        int mBase;
+        bool mOk;
+        uint64_t mValue;
+    };
+    const Case cases[] = {{"", 10, true, 0}, {"12", 10, true, 12}, {"ff", 16, true, 255}, {"1g", 16, false, 0},
+                          {"-1", 10, false, 0}, {"9", 8, false, 0}, {"FFFFFFFFFFFFFFFF", 16, true, ~0ull}};
+    for (const Case& c : cases)
+    {
+        uint64_t value = 0;
+        EXPECT_EQ(ParseUnsigned(value, c.mText, std::strlen(c.mText), c.mBase), c.mOk) << c.mText;
+        if (c.mOk)
+        {
+            EXPECT_EQ(value, c.mValue) << c.mText;
+        }
+    }
+}
+
+} // namespace
