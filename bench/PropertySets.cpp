@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -63,14 +64,21 @@ World& GetWorld()
     return *sWorld;
 }
 
+// The thread's own processor time: on a shared machine wall time mostly measures the others.
+double ThreadNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
+}
+
 template <class Fn>
 double NanosecondsPerLookup(Fn&& fn, int rounds)
 {
-    auto start = std::chrono::steady_clock::now();
+    double start = ThreadNanoseconds();
     for (int r = 0; r < rounds; ++r)
         fn();
-    auto end = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(end - start).count() / (double(rounds) * kKeys);
+    return (ThreadNanoseconds() - start) / (double(rounds) * kKeys);
 }
 
 void BM_GetKeyValueFourParentsDeep(benchmark::State& state)
@@ -98,7 +106,7 @@ void BM_GetKeyValueFourParentsDeep(benchmark::State& state)
                 benchmark::DoNotOptimize(value);
             }
         },
-        200);
+        2000);
     double map = NanosecondsPerLookup(
         [&] {
             for (const Symbol& key : world.mKeys)
@@ -107,7 +115,7 @@ void BM_GetKeyValueFourParentsDeep(benchmark::State& state)
                 benchmark::DoNotOptimize(it);
             }
         },
-        200);
+        2000);
     state.counters["ratio_vs_map"] = map > 0 ? chain / map : 0.0;
 }
 BENCHMARK(BM_GetKeyValueFourParentsDeep);

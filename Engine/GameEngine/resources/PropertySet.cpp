@@ -212,8 +212,7 @@ Handle<PropertySet> PropertySet::GetHandle()
 
 PropertySet::KeyInfo* PropertySet::FindOwnKey(const Symbol& key)
 {
-    auto it = mKeyMap.find(key.GetCRC());
-    return it == mKeyMap.end() ? nullptr : &it->second;
+    return mKeyMap.Find(key.GetCRC());
 }
 
 PropertySet::KeyInfo* PropertySet::CreateKeyRecord(const Symbol& key)
@@ -279,11 +278,31 @@ void PropertySet::GetKeyInfo(const Symbol& key, KeyInfo** ppKeyInfo, PropertySet
             PropertySet* pParent = GetPropertySetOf(parent.mhParent);
             if (!pParent)
                 continue;
-            pParent->GetKeyInfo(key, ppKeyInfo, ppOwner, eKeyInfo_SearchParents);
-            if (*ppKeyInfo)
+            if (KeyInfo* pKey = pParent->FindWithParents(key.GetCRC(), ppOwner))
+            {
+                *ppKeyInfo = pKey;
                 return;
+            }
         }
     }
+}
+
+PropertySet::KeyInfo* PropertySet::FindWithParents(uint64_t key, PropertySet** ppOwner)
+{
+    if (KeyInfo* pKey = mKeyMap.Find(key))
+    {
+        *ppOwner = this;
+        return pKey;
+    }
+    for (ParentInfo& parent : mParentList)
+    {
+        PropertySet* pParent = GetPropertySetOf(parent.mhParent);
+        if (!pParent)
+            continue;
+        if (KeyInfo* pKey = pParent->FindWithParents(key, ppOwner))
+            return pKey;
+    }
+    return nullptr;
 }
 
 bool PropertySet::HasKey(const Symbol& key, bool searchParents)
