@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as a "rules" file: a MetaStream whose object is one rule set. Any
 // outcome is allowed except a crash, a hang or a read outside the data.
 #include "FuzzMetaObject.h"
-#include "script_api/Rule.h"
+#include "script/Rule.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

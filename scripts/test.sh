@@ -24,4 +24,6 @@ esac
 
 bash "$root/scripts/build.sh" "$dir" "${opts[@]}"
 cd "$dir"
+# SDL audio output opens its dummy device; the sound tests render through the null output.
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 ctest --output-on-failure -j "${ENGINE_JOBS:-$(nproc)}" --timeout 600

@@ -2,7 +2,7 @@
 #include "meta/DCArray.h"
 #include "meta/IdleSlotDefaults.h"
 #include "meta/Map.h"
-#include "script_api/Rule.h"
+#include "script/Rule.h"
 #include "script_api/ScriptApiState.h"
 
 namespace {

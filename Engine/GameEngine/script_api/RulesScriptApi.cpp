@@ -6,7 +6,7 @@
 #include "resources/PropertySet.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptObject.h"
-#include "script_api/Rule.h"
+#include "script/Rule.h"
 #include "script_api/ScriptApiArgs.h"
 #include "script_api/ScriptObjectArgs.h"
 

@@ -1,4 +1,4 @@
-#include "script_api/Rule.h"
+#include "script/Rule.h"
 
 #include "core/Console.h"
 #include "core/NeverDestroyed.h"

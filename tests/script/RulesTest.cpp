@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ScriptApiTestUtil.h"
-#include "script_api/Rule.h"
+#include "LogicTestScope.h"
+#include "script/Rule.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 #include "streams/MetaStreamTestUtil.h"

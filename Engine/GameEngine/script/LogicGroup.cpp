@@ -1,4 +1,4 @@
-#include "script_api/LogicGroup.h"
+#include "script/LogicGroup.h"
 
 #include <set>
 

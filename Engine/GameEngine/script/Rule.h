@@ -9,7 +9,7 @@
 #include "meta/MetaFwd.h"
 #include "meta/ValueTypes.h"
 #include "resources/Handle.h"
-#include "script_api/LogicGroup.h"
+#include "script/LogicGroup.h"
 
 class PropertySet;
 

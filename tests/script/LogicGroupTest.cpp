@@ -1,9 +1,9 @@
 #include <string>
 #include <vector>
 
-#include "ScriptApiTestUtil.h"
+#include "LogicTestScope.h"
 #include "core/FunctionBase.h"
-#include "script_api/LogicGroup.h"
+#include "script/LogicGroup.h"
 
 namespace {
 

@@ -1,0 +1,28 @@
+#pragma once
+// Fixture of the rule and logic-group tests: a handle table and object cache per test.
+#include <gtest/gtest.h>
+
+#include "platform/GameLogic.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/ObjectCache.h"
+#include "resources/PropertySet.h"
+
+class ResourceScope : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        HandleObjectInfoTable::Create();
+        mpCache = new ObjectCache();
+    }
+    void TearDown() override
+    {
+        ShutdownGameLogic();
+        PropertySet::RunDeferredCallbacks();
+        delete mpCache;
+        mpCache = nullptr;
+        HandleObjectInfoTable::Destroy();
+    }
+
+    ObjectCache* mpCache = nullptr;
+};
