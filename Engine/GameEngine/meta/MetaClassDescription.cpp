@@ -85,7 +85,10 @@ struct CrcEntry
 struct CrcSlot
 {
     std::atomic<uint64_t> mCrc;
-    std::atomic<CrcEntry*> mpEntry; // null: free; stored after the symbol
+    std::atomic<MetaClassDescription*> mpDescription;
+    std::atomic<CrcEntry*> mpEntry; // null: free; stored after the other two
+    // Another slot holds the same symbol: a lookup then compares their stamps.
+    std::atomic<bool> mbTwin;
 };
 
 struct CrcTable
@@ -121,9 +124,18 @@ CrcTable* NewCrcTable(uint32_t capacity, CrcTable* pRetired)
 void PlaceInTable(CrcTable* pTable, CrcEntry* pEntry, uint64_t crc)
 {
     uint32_t i = CrcHome(pTable, crc);
-    while (pTable->mSlots[i].mpEntry.load(std::memory_order_relaxed))
-        i = (i + 1) & pTable->mMask;
+    bool twin = false;
+    for (; pTable->mSlots[i].mpEntry.load(std::memory_order_relaxed); i = (i + 1) & pTable->mMask)
+    {
+        if (pTable->mSlots[i].mCrc.load(std::memory_order_relaxed) == crc)
+        {
+            pTable->mSlots[i].mbTwin.store(true, std::memory_order_release);
+            twin = true;
+        }
+    }
     pTable->mSlots[i].mCrc.store(crc, std::memory_order_relaxed);
+    pTable->mSlots[i].mpDescription.store(pEntry->mpDescription, std::memory_order_relaxed);
+    pTable->mSlots[i].mbTwin.store(twin, std::memory_order_relaxed);
     pTable->mSlots[i].mpEntry.store(pEntry, std::memory_order_release);
     ++pTable->mCount;
 }
@@ -364,26 +376,35 @@ MetaClassDescription* MetaClassDescription::FindByCrc(uint64_t crc)
     if (const CrcTable* pTable = sCrcTable.load(std::memory_order_acquire))
     {
         CrcEntry* pFound = nullptr;
+        MetaClassDescription* pDescription = nullptr;
         uint64_t foundUse = 0;
-        // Two descriptions of one symbol: the one nearer the front wins, as in a list walk.
         for (uint32_t i = CrcHome(pTable, crc);; i = (i + 1) & pTable->mMask)
         {
-            CrcEntry* p = pTable->mSlots[i].mpEntry.load(std::memory_order_acquire);
+            const CrcSlot& slot = pTable->mSlots[i];
+            CrcEntry* p = slot.mpEntry.load(std::memory_order_acquire);
             if (!p)
                 break;
-            if (pTable->mSlots[i].mCrc.load(std::memory_order_relaxed) != crc)
+            if (slot.mCrc.load(std::memory_order_relaxed) != crc)
                 continue;
+            if (!slot.mbTwin.load(std::memory_order_acquire))
+            {
+                pFound = p;
+                pDescription = slot.mpDescription.load(std::memory_order_relaxed);
+                break;
+            }
+            // Two descriptions of one symbol: the one nearer the front wins, as in a list walk.
             uint64_t use = p->mLastUse.load(std::memory_order_relaxed);
             if (!pFound || use > foundUse)
             {
                 pFound = p;
+                pDescription = slot.mpDescription.load(std::memory_order_relaxed);
                 foundUse = use;
             }
         }
         if (pFound)
         {
             Touch(pFound);
-            return pFound->mpDescription;
+            return pDescription;
         }
     }
     // A retired symbol of the phoneme-entry map.
