@@ -7,6 +7,7 @@
 #include "Host/crash/HostCrashHandler.h"
 #include "Host/os/HostSingleInstance.h"
 #include "Host/window/HostMessageBox.h"
+#include "animation/AnimationEngineSteps.h"
 #include "core/Console.h"
 #include "core/ConsoleBase.h"
 #include "core/FunctionBase.h"
@@ -18,6 +19,7 @@
 #include "platform/GameWindow_PC.h"
 #include "meta/EventLogger.h"
 #include "platform/TextEventLog.h"
+#include "language/LanguageEngineSteps.h"
 #include "save/SaveEngineSteps.h"
 #include "scene/SceneEngineSteps.h"
 #include "script/ScriptEngineSteps.h"
@@ -118,8 +120,10 @@ void PostQuit(int32_t exitCode)
 static void InstallHigherAreas()
 {
     InstallSceneEngineSteps();
+    InstallAnimationEngineSteps();
     InstallSaveEngineSteps();
     InstallScriptEngineSteps();
+    InstallLanguageEngineSteps();
     RegisterScriptApiFunctions();
     ScriptApiState::Services().PostQuit = &PostQuit;
     EchoConsoleLines();
