@@ -1,14 +1,19 @@
 // Property-set lookups through parents against a flat hash map, handle copies on one and eight
 // threads, and reading ten thousand small ".prop" images (against reading their bytes). The lookup benchmarks report "ratio_vs_map": time per lookup through a
 // four-deep parent chain divided by the time of a std::unordered_map lookup of the same keys,
-// measured in the same run.
+// measured in the same run. Writing the ten thousand images once reports its seconds and the
+// resident memory they added ("setup_seconds", "setup_resident_mb").
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <unistd.h>
 
 #include "resources/Handle.h"
 #include "resources/HandleObjectInfoTable.h"
@@ -63,14 +68,21 @@ World& GetWorld()
     return *sWorld;
 }
 
+// The thread's own processor time: on a shared machine wall time mostly measures the others.
+double ThreadNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
+}
+
 template <class Fn>
 double NanosecondsPerLookup(Fn&& fn, int rounds)
 {
-    auto start = std::chrono::steady_clock::now();
+    double start = ThreadNanoseconds();
     for (int r = 0; r < rounds; ++r)
         fn();
-    auto end = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(end - start).count() / (double(rounds) * kKeys);
+    return (ThreadNanoseconds() - start) / (double(rounds) * kKeys);
 }
 
 void BM_GetKeyValueFourParentsDeep(benchmark::State& state)
@@ -98,7 +110,7 @@ void BM_GetKeyValueFourParentsDeep(benchmark::State& state)
                 benchmark::DoNotOptimize(value);
             }
         },
-        200);
+        2000);
     double map = NanosecondsPerLookup(
         [&] {
             for (const Symbol& key : world.mKeys)
@@ -107,7 +119,7 @@ void BM_GetKeyValueFourParentsDeep(benchmark::State& state)
                 benchmark::DoNotOptimize(it);
             }
         },
-        200);
+        2000);
     state.counters["ratio_vs_map"] = map > 0 ? chain / map : 0.0;
 }
 BENCHMARK(BM_GetKeyValueFourParentsDeep);
@@ -143,11 +155,30 @@ BENCHMARK(BM_HandleCopy)->Threads(1)->Threads(8)->UseRealTime();
 
 constexpr int kPropFiles = 10000;
 
+// Resident memory of the process now, in bytes.
+double ResidentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r"))
+    {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
+// What writing the images cost: seconds and the resident memory they added.
+double sSetupSeconds = 0.0;
+double sSetupBytes = 0.0;
+
 // Ten thousand small ".prop" images (a few keys of common types each), written once.
 const std::vector<Ptr<DataStream>>& PropImages()
 {
     static const std::vector<Ptr<DataStream>> sImages = [] {
         GetWorld();
+        const double residentBefore = ResidentBytes();
+        const auto start = std::chrono::steady_clock::now();
         std::vector<Ptr<DataStream>> images;
         for (int i = 0; i < kPropFiles; ++i)
         {
@@ -164,6 +195,8 @@ const std::vector<Ptr<DataStream>>& PropImages()
             images.push_back(out);
         }
         PropertySet::RunDeferredCallbacks();
+        sSetupSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        sSetupBytes = ResidentBytes() - residentBefore;
         return images;
     }();
     return sImages;
@@ -218,6 +251,8 @@ void BM_LoadTenThousandSmallPropFiles(benchmark::State& state)
     double load = std::chrono::duration<double>(t1 - t0).count();
     double read = std::chrono::duration<double>(t2 - t1).count();
     state.counters["ratio_vs_read"] = read > 0 ? load / read : 0.0;
+    state.counters["setup_seconds"] = sSetupSeconds;
+    state.counters["setup_resident_mb"] = sSetupBytes / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_LoadTenThousandSmallPropFiles)->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <ctime>
 #include <algorithm>
 #include <random>
 #include <string>
@@ -115,6 +116,25 @@ std::vector<uint64_t> MakeQueries(bool skewed)
     return queries;
 }
 
+// The thread's own processor time: on a shared machine wall time mostly measures the others.
+double ThreadNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
+}
+
+template <class Fn>
+double NanosecondsPerQuery(const std::vector<uint64_t>& queries, Fn&& fn)
+{
+    constexpr int kRounds = 200;
+    double start = ThreadNanoseconds();
+    for (int r = 0; r < kRounds; ++r)
+        for (uint64_t q : queries)
+            fn(q);
+    return (ThreadNanoseconds() - start) / (double(kRounds) * double(queries.size()));
+}
+
 void FindByCrc(benchmark::State& state, bool skewed)
 {
     std::vector<uint64_t> queries = MakeQueries(skewed);
@@ -125,6 +145,13 @@ void FindByCrc(benchmark::State& state, bool skewed)
         i = (i + 1) & (queries.size() - 1);
     }
     state.counters["descriptions"] = static_cast<double>(RegisteredKeys().size());
+    // The same queries through a hash map of the same keys, measured now.
+    std::unordered_map<uint64_t, MetaClassDescription*> map;
+    for (uint64_t key : RegisteredKeys())
+        map[key] = MetaClassDescription::FindByCrc(key);
+    double lookup = NanosecondsPerQuery(queries, [](uint64_t q) { benchmark::DoNotOptimize(MetaClassDescription::FindByCrc(q)); });
+    double hashed = NanosecondsPerQuery(queries, [&](uint64_t q) { benchmark::DoNotOptimize(map.find(q)); });
+    state.counters["ratio_vs_map"] = hashed > 0 ? lookup / hashed : 0.0;
 }
 
 void BM_FindByCrcSkewed(benchmark::State& state)

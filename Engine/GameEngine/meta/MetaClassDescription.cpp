@@ -1,8 +1,11 @@
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/Console.h"
 #include "core/String.h"
@@ -68,14 +71,136 @@ void RemoveAll(String& text, std::string_view what)
         text.erase(pos, what.size());
 }
 
-// Moves a found description to the front, so frequent types are found after a few links.
-void MoveToFront(MetaClassDescription* pPrev, MetaClassDescription* pFound)
+// Every registered description by its type symbol, read without the lock: slots are only ever
+// filled (under the lock) until all descriptions are released, and a grown table replaces the
+// old one, which stays readable until then. An entry also keeps when its description was last
+// registered or found: the global list runs from the latest to the earliest (a hit moves to the
+// front), and is put in that order whenever it is walked.
+struct CrcEntry
 {
-    if (!pPrev)
-        return;
-    pPrev->mpNext = pFound->mpNext;
-    pFound->mpNext = sListHead;
-    sListHead = pFound;
+    MetaClassDescription* mpDescription;
+    std::atomic<uint64_t> mLastUse;
+};
+
+struct CrcSlot
+{
+    std::atomic<uint64_t> mCrc;
+    std::atomic<MetaClassDescription*> mpDescription;
+    std::atomic<CrcEntry*> mpEntry; // null: free; stored after the other two
+    // Another slot holds the same symbol: a lookup then compares their stamps.
+    std::atomic<bool> mbTwin;
+};
+
+struct CrcTable
+{
+    uint32_t mMask;
+    uint32_t mShift;
+    uint32_t mCount;
+    CrcTable* mpRetired; // the table this one replaced
+    CrcSlot mSlots[1];
+};
+
+std::atomic<CrcTable*> sCrcTable{nullptr};
+std::atomic<uint64_t> sUseClock{0};
+
+uint32_t CrcHome(const CrcTable* pTable, uint64_t crc)
+{
+    return uint32_t((crc * 0x9E3779B97F4A7C15ull) >> pTable->mShift);
+}
+
+CrcTable* NewCrcTable(uint32_t capacity, CrcTable* pRetired)
+{
+    size_t bytes = sizeof(CrcTable) + sizeof(CrcSlot) * (capacity - 1);
+    void* pBlock = std::calloc(1, bytes);
+    if (!pBlock)
+        std::abort(); // as the description records: without them nothing runs
+    CrcTable* pTable = static_cast<CrcTable*>(pBlock);
+    pTable->mMask = capacity - 1;
+    pTable->mShift = 64 - uint32_t(__builtin_ctz(capacity));
+    pTable->mpRetired = pRetired;
+    return pTable;
+}
+
+void PlaceInTable(CrcTable* pTable, CrcEntry* pEntry, uint64_t crc)
+{
+    uint32_t i = CrcHome(pTable, crc);
+    bool twin = false;
+    for (; pTable->mSlots[i].mpEntry.load(std::memory_order_relaxed); i = (i + 1) & pTable->mMask)
+    {
+        if (pTable->mSlots[i].mCrc.load(std::memory_order_relaxed) == crc)
+        {
+            pTable->mSlots[i].mbTwin.store(true, std::memory_order_release);
+            twin = true;
+        }
+    }
+    pTable->mSlots[i].mCrc.store(crc, std::memory_order_relaxed);
+    pTable->mSlots[i].mpDescription.store(pEntry->mpDescription, std::memory_order_relaxed);
+    pTable->mSlots[i].mbTwin.store(twin, std::memory_order_relaxed);
+    pTable->mSlots[i].mpEntry.store(pEntry, std::memory_order_release);
+    ++pTable->mCount;
+}
+
+void Touch(CrcEntry* pEntry)
+{
+    pEntry->mLastUse.store(sUseClock.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// Under the meta lock.
+void AddToTable(MetaClassDescription* pDescription)
+{
+    CrcEntry* pEntry = static_cast<CrcEntry*>(std::malloc(sizeof(CrcEntry)));
+    if (!pEntry)
+        std::abort();
+    new (pEntry) CrcEntry{pDescription, {0}};
+    Touch(pEntry);
+    CrcTable* pTable = sCrcTable.load(std::memory_order_relaxed);
+    if (!pTable || (pTable->mCount + 1) * 2 > pTable->mMask + 1)
+    {
+        uint32_t capacity = pTable ? (pTable->mMask + 1) * 2 : 512;
+        CrcTable* pGrown = NewCrcTable(capacity, pTable);
+        for (uint32_t i = 0; pTable && i <= pTable->mMask; ++i)
+            if (CrcEntry* p = pTable->mSlots[i].mpEntry.load(std::memory_order_relaxed))
+                PlaceInTable(pGrown, p, pTable->mSlots[i].mCrc.load(std::memory_order_relaxed));
+        sCrcTable.store(pGrown, std::memory_order_release);
+        pTable = pGrown;
+    }
+    PlaceInTable(pTable, pEntry, pDescription->mHash.mCrc64);
+}
+
+// Under the meta lock: the registered entries from the latest used to the earliest, and the
+// list relinked in that order.
+std::vector<CrcEntry*> OrderList()
+{
+    std::vector<CrcEntry*> all;
+    if (CrcTable* pTable = sCrcTable.load(std::memory_order_relaxed))
+    {
+        all.reserve(pTable->mCount);
+        for (uint32_t i = 0; i <= pTable->mMask; ++i)
+            if (CrcEntry* p = pTable->mSlots[i].mpEntry.load(std::memory_order_relaxed))
+                all.push_back(p);
+    }
+    std::sort(all.begin(), all.end(), [](const CrcEntry* a, const CrcEntry* b) {
+        return a->mLastUse.load(std::memory_order_relaxed) > b->mLastUse.load(std::memory_order_relaxed);
+    });
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i]->mpDescription->mpNext = i + 1 < all.size() ? all[i + 1]->mpDescription : nullptr;
+    sListHead = all.empty() ? nullptr : all.front()->mpDescription;
+    return all;
+}
+
+// Under the meta lock: the tables and entries freed.
+void ForgetTable()
+{
+    CrcTable* pTable = sCrcTable.exchange(nullptr, std::memory_order_acq_rel);
+    if (pTable)
+        for (uint32_t i = 0; i <= pTable->mMask; ++i)
+            std::free(pTable->mSlots[i].mpEntry.load(std::memory_order_relaxed));
+    while (pTable)
+    {
+        CrcTable* pRetired = pTable->mpRetired;
+        std::free(pTable);
+        pTable = pRetired;
+    }
 }
 
 } // namespace
@@ -170,6 +295,7 @@ void MetaClassDescription::Register()
         return;
     mpNext = sListHead;
     sListHead = this;
+    AddToTable(this);
     mFlags.fetch_or(TypeFlag_Initialized, std::memory_order_release);
 }
 
@@ -243,27 +369,42 @@ void MetaClassDescription::CastToConcreteObject(void** ppObj, MetaClassDescripti
 
 // ---- Lookups ----
 
+// A lookup moves its hit to the front of the list. The move is recorded as a stamp, and the
+// list is put in stamp order when it is walked: a lookup takes no lock and walks nothing.
 MetaClassDescription* MetaClassDescription::FindByCrc(uint64_t crc)
 {
+    if (const CrcTable* pTable = sCrcTable.load(std::memory_order_acquire))
     {
-        std::lock_guard<std::recursive_mutex> lock(MetaLock());
-        MetaClassDescription* pPrev = nullptr;
-        MetaClassDescription* pCur = sListHead;
-        MetaClassDescription* pFast = sListHead;
-        while (pCur)
+        CrcEntry* pFound = nullptr;
+        MetaClassDescription* pDescription = nullptr;
+        uint64_t foundUse = 0;
+        for (uint32_t i = CrcHome(pTable, crc);; i = (i + 1) & pTable->mMask)
         {
-            if (pCur->mHash.mCrc64 == crc)
-            {
-                MoveToFront(pPrev, pCur);
-                return pCur;
-            }
-            pPrev = pCur;
-            pCur = pCur->mpNext;
-            // A second pointer at double speed ends a walk that meets a cycle.
-            for (int i = 0; i < 2 && pFast; ++i)
-                pFast = pFast->mpNext;
-            if (pFast && pFast == pCur)
+            const CrcSlot& slot = pTable->mSlots[i];
+            CrcEntry* p = slot.mpEntry.load(std::memory_order_acquire);
+            if (!p)
                 break;
+            if (slot.mCrc.load(std::memory_order_relaxed) != crc)
+                continue;
+            if (!slot.mbTwin.load(std::memory_order_acquire))
+            {
+                pFound = p;
+                pDescription = slot.mpDescription.load(std::memory_order_relaxed);
+                break;
+            }
+            // Two descriptions of one symbol: the one nearer the front wins, as in a list walk.
+            uint64_t use = p->mLastUse.load(std::memory_order_relaxed);
+            if (!pFound || use > foundUse)
+            {
+                pFound = p;
+                pDescription = slot.mpDescription.load(std::memory_order_relaxed);
+                foundUse = use;
+            }
+        }
+        if (pFound)
+        {
+            Touch(pFound);
+            return pDescription;
         }
     }
     // A retired symbol of the phoneme-entry map.
@@ -285,14 +426,22 @@ MetaClassDescription* MetaClassDescription::FindByExtension(const char* extensio
         return nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(MetaLock());
-        MetaClassDescription* pPrev = nullptr;
-        for (MetaClassDescription* pCur = sListHead; pCur; pPrev = pCur, pCur = pCur->mpNext)
+        // The first in list order is the one used last.
+        CrcEntry* pFound = nullptr;
+        if (const CrcTable* pTable = sCrcTable.load(std::memory_order_relaxed))
         {
-            if (pCur->mpExt && EqualsIgnoreCase(pCur->mpExt, extension))
+            for (uint32_t i = 0; i <= pTable->mMask; ++i)
             {
-                MoveToFront(pPrev, pCur);
-                return pCur;
+                CrcEntry* p = pTable->mSlots[i].mpEntry.load(std::memory_order_relaxed);
+                if (p && p->mpDescription->mpExt && EqualsIgnoreCase(p->mpDescription->mpExt, extension) &&
+                    (!pFound || p->mLastUse.load(std::memory_order_relaxed) > pFound->mLastUse.load(std::memory_order_relaxed)))
+                    pFound = p;
             }
+        }
+        if (pFound)
+        {
+            Touch(pFound);
+            return pFound->mpDescription;
         }
     }
     static const char* const kSoundExtensions[] = {"wav", "vox", "aud", "mp3", "ogg", "aif", "wma", "wmv", "mid", "mod"};
@@ -411,16 +560,17 @@ MetaClassDescription* CreateRuntimeDescription(const char* typeName, uint32_t cl
 void ReleaseAllDescriptions()
 {
     std::lock_guard<std::recursive_mutex> lock(MetaLock());
-    MetaClassDescription* pCur = sListHead;
+    std::vector<MetaClassDescription*> all;
+    for (CrcEntry* pEntry : OrderList())
+        all.push_back(pEntry->mpDescription);
     sListHead = nullptr;
-    while (pCur)
+    ForgetTable();
+    for (MetaClassDescription* pCur : all)
     {
-        MetaClassDescription* pNext = pCur->mpNext;
         bool heapAllocated = pCur->HasFlag(TypeFlag_HeapAllocated);
         pCur->ReleaseRecords();
         if (heapAllocated)
             delete pCur;
-        pCur = pNext;
     }
     ReleaseAllDescriptionsOfIntrinsics();
 }
@@ -477,16 +627,8 @@ int32_t ForEachMemberOperation(void* pObj, MetaClassDescription* pDescription, i
 void ForEachDescription(void (*fn)(MetaClassDescription*, void*), void* pContext)
 {
     std::lock_guard<std::recursive_mutex> lock(MetaLock());
-    MetaClassDescription* pFast = sListHead;
-    for (MetaClassDescription* pCur = sListHead; pCur;)
-    {
-        fn(pCur, pContext);
-        pCur = pCur->mpNext;
-        for (int i = 0; i < 2 && pFast; ++i)
-            pFast = pFast->mpNext;
-        if (pFast && pFast == pCur)
-            break;
-    }
+    for (CrcEntry* pEntry : OrderList())
+        fn(pEntry->mpDescription, pContext);
 }
 
 int32_t PerformOperation(void* pObj, MetaClassDescription* pDescription, MetaMemberDescription* pMember, int32_t id,

@@ -89,7 +89,8 @@ private:
     friend struct EvictionWalk;
     HandleObjectInfo* PopFront();
     HandleObjectInfo* PopBack();
-    void SortPositions(std::vector<int32_t>& positions);
+    // Sorts the entries at first, first + step, ... (count of them) into eviction order.
+    void SortPositions(int32_t first, int32_t step, int32_t count);
     bool UnderPressure();
 
     ObjectCache& mCache;

@@ -287,21 +287,39 @@ HandleObjectInfo* ObjectCacheEvictionQueue::PopBack()
     return pInfo;
 }
 
-void ObjectCacheEvictionQueue::SortPositions(std::vector<int32_t>& positions)
+// Both partial sorts cover at most 64 entries: the window is 64 long and a stride of 16 over
+// the whole ring meets 64. They sort on the stack, so a frame makes no heap allocation.
+constexpr int32_t kMaxSorted = 64;
+static_assert(ObjectCacheEvictionQueue::kCapacity / 16 <= kMaxSorted, "a strided pass must fit the sort buffer");
+
+void ObjectCacheEvictionQueue::SortPositions(int32_t first, int32_t step, int32_t count)
 {
+    struct Item
+    {
+        EvictionFacts mFacts;
+        HandleObjectInfo* mpInfo;
+    };
+    Item items[kMaxSorted];
+    count = std::min(count, kMaxSorted);
     float elapsed = mCache.GetPreloadTimer().mElapsed;
     float gameTime = GameTime();
-    std::vector<std::pair<EvictionFacts, HandleObjectInfo*>> items;
-    items.reserve(positions.size());
-    for (int32_t position : positions)
+    for (int32_t i = 0; i < count; ++i)
     {
-        HandleObjectInfo* pInfo = At(position);
-        items.emplace_back(FactsOf(mCache, pInfo, elapsed, gameTime), pInfo);
+        HandleObjectInfo* pInfo = At(first + i * step);
+        items[i] = Item{FactsOf(mCache, pInfo, elapsed, gameTime), pInfo};
     }
-    std::stable_sort(items.begin(), items.end(),
-                     [](const auto& a, const auto& b) { return FactsBefore(a.first, b.first); });
-    for (size_t i = 0; i < positions.size(); ++i)
-        mRing[(mFront + positions[i]) % kCapacity] = items[i].second;
+    // Insertion sort keeps equal entries in order (as a stable sort) and is near linear on
+    // the mostly sorted stretches the queue hands it each frame.
+    for (int32_t i = 1; i < count; ++i)
+    {
+        Item item = items[i];
+        int32_t j = i;
+        for (; j > 0 && FactsBefore(item.mFacts, items[j - 1].mFacts); --j)
+            items[j] = items[j - 1];
+        items[j] = item;
+    }
+    for (int32_t i = 0; i < count; ++i)
+        mRing[(mFront + first + i * step) % kCapacity] = items[i].mpInfo;
 }
 
 bool ObjectCacheEvictionQueue::UnderPressure()
@@ -376,12 +394,7 @@ int32_t ObjectCacheEvictionQueue::Update()
     const int32_t m = mStridePhase % 16;
     const int32_t e = n - (((n - m) % 16) + 16) % 16;
     if (m < e && e < n)
-    {
-        std::vector<int32_t> positions;
-        for (int32_t p = m; p < e; p += 16)
-            positions.push_back(p);
-        SortPositions(positions);
-    }
+        SortPositions(m, 16, (e - m + 15) / 16);
     mStridePhase = (mStridePhase + 1) % 16;
 
     // Window sort: a moving 64-entry stretch.
@@ -389,10 +402,7 @@ int32_t ObjectCacheEvictionQueue::Update()
     const int32_t hi = std::min(n, mWindowStart + 64);
     if (lo < hi)
     {
-        std::vector<int32_t> positions;
-        for (int32_t p = lo; p < hi; ++p)
-            positions.push_back(p);
-        SortPositions(positions);
+        SortPositions(lo, 1, hi - lo);
         mWindowStart += 32;
     }
     else

@@ -42,6 +42,45 @@ PropertySet* GetPropertySetOf(const Handle<PropertySet>& handle)
     return static_cast<PropertySet*>(handle.HandleBase::GetObject());
 }
 
+namespace {
+
+// A parent's set as GetPropertySetOf gives it, inline for the lookups: a loaded parent is
+// stamped used in this frame here; one that is not takes the handle's own path (which may load
+// it).
+PropertySet* ParentOf(PropertySet::ParentInfo& parent, int32_t frame)
+{
+    HandleObjectInfo* pInfo = parent.mhParent.GetHandleObjectInfo();
+    if (!pInfo)
+        return nullptr;
+    if (PropertySet* pParent = static_cast<PropertySet*>(pInfo->mpObject))
+    {
+        pInfo->mLastUsedFrame = frame;
+        return pParent;
+    }
+    return GetPropertySetOf(parent.mhParent);
+}
+
+// Own keys, then the parents in list order, depth first.
+PropertySet::KeyInfo* FindInSetAndParents(PropertySet* pSet, uint64_t key, PropertySet** ppOwner, int32_t frame)
+{
+    if (PropertySet::KeyInfo* pKey = pSet->mKeyMap.Find(key))
+    {
+        *ppOwner = pSet;
+        return pKey;
+    }
+    for (PropertySet::ParentInfo& parent : pSet->mParentList)
+    {
+        PropertySet* pParent = ParentOf(parent, frame);
+        if (!pParent)
+            continue;
+        if (PropertySet::KeyInfo* pKey = FindInSetAndParents(pParent, key, ppOwner, frame))
+            return pKey;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 // ---- construction ----
 
 PropertySet::ParentInfo::ParentInfo(const ParentInfo& other) : mhParent(other.mhParent)
@@ -212,8 +251,7 @@ Handle<PropertySet> PropertySet::GetHandle()
 
 PropertySet::KeyInfo* PropertySet::FindOwnKey(const Symbol& key)
 {
-    auto it = mKeyMap.find(key.GetCRC());
-    return it == mKeyMap.end() ? nullptr : &it->second;
+    return mKeyMap.Find(key.GetCRC());
 }
 
 PropertySet::KeyInfo* PropertySet::CreateKeyRecord(const Symbol& key)
@@ -274,16 +312,24 @@ void PropertySet::GetKeyInfo(const Symbol& key, KeyInfo** ppKeyInfo, PropertySet
     }
     if (mode == eKeyInfo_SearchParents)
     {
+        const int32_t frame = ResourceClock::GetFrameNumber();
         for (ParentInfo& parent : mParentList)
         {
-            PropertySet* pParent = GetPropertySetOf(parent.mhParent);
+            PropertySet* pParent = ParentOf(parent, frame);
             if (!pParent)
                 continue;
-            pParent->GetKeyInfo(key, ppKeyInfo, ppOwner, eKeyInfo_SearchParents);
-            if (*ppKeyInfo)
+            if (KeyInfo* pKey = FindInSetAndParents(pParent, key.GetCRC(), ppOwner, frame))
+            {
+                *ppKeyInfo = pKey;
                 return;
+            }
         }
     }
+}
+
+PropertySet::KeyInfo* PropertySet::FindWithParents(uint64_t key, PropertySet** ppOwner)
+{
+    return FindInSetAndParents(this, key, ppOwner, ResourceClock::GetFrameNumber());
 }
 
 bool PropertySet::HasKey(const Symbol& key, bool searchParents)

@@ -19,6 +19,7 @@
 #include "meta/Symbol.h"
 #include "meta/ValueTypes.h"
 #include "resources/Handle.h"
+#include "resources/PropertyKeyIndex.h"
 #include "resources/PropertyValue.h"
 
 class DataStream;
@@ -305,7 +306,9 @@ public:
     List<ParentInfo> mParentList;
     ChildList mChildList;
     // Ordered by the key's unsigned 64-bit value; records keep their address while present.
-    using KeyMap = std::map<uint64_t, KeyInfo, std::less<uint64_t>, KeyRecordAllocator<std::pair<const uint64_t, KeyInfo>>>;
+    // Lookups go through the index beside it.
+    using KeyMap = IndexedKeyMap<
+        std::map<uint64_t, KeyInfo, std::less<uint64_t>, KeyRecordAllocator<std::pair<const uint64_t, KeyInfo>>>>;
     KeyMap mKeyMap;
     HandleObjectInfo* mpHandleObjectInfo = nullptr;
     HandleLock<PropertySet> mhRedirect;
@@ -314,6 +317,8 @@ public:
 private:
     friend struct KeyInfo;
     KeyInfo* FindOwnKey(const Symbol& key);
+    // Own keys, then the parents in list order, depth first; the owner is set on a hit.
+    KeyInfo* FindWithParents(uint64_t key, PropertySet** ppOwner);
     void* TypedKeyValuePointer(const Symbol& key, bool searchParents, MetaClassDescription* pType, int32_t depth);
     KeyInfo* CreateKeyRecord(const Symbol& key);
     void DestroyKeyRecord(KeyMap::iterator it);

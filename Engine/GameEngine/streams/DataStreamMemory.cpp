@@ -129,16 +129,16 @@ DataStreamMemory::~DataStreamMemory()
     Heap::Free(mpPages);
 }
 
-void* DataStreamMemory::TakePage()
+void* DataStreamMemory::TakePage(uint64_t bytes)
 {
     void* page = nullptr;
     switch (mPageMode)
     {
     case eMemoryPages_BufferArena:
-        page = mbArenaPages ? BufferArena::Allocate(mPageSize, 32) : Heap::Allocate(mPageSize, 32);
+        page = mbArenaPages ? BufferArena::Allocate(bytes, 32) : Heap::Allocate(bytes, 32);
         break;
     case eMemoryPages_Heap:
-        page = Heap::Allocate(mPageSize, 32);
+        page = Heap::Allocate(bytes, 32);
         break;
     case eMemoryPages_SharedPool:
         page = MemoryStreamPagePool::TakePage();
@@ -148,8 +148,34 @@ void* DataStreamMemory::TakePage()
     }
     // Bytes of a page that no write reached read as zeros.
     if (page)
-        std::memset(page, 0, mPageSize);
+        std::memset(page, 0, bytes);
     return page;
+}
+
+bool DataStreamMemory::GrowFirstPage(uint64_t bytes)
+{
+    uint64_t want = mPageSize;
+    // Pooled pages have one size; others start small and double.
+    if (mPageMode != eMemoryPages_SharedPool && bytes < mPageSize)
+    {
+        want = std::max<uint64_t>(mFirstPageBytes, 256);
+        while (want < bytes)
+            want *= 2;
+        want = std::min(want, mPageSize);
+    }
+    if (mpPages[0] && want <= mFirstPageBytes)
+        return true;
+    void* page = TakePage(want);
+    if (!page)
+        return false;
+    if (mpPages[0])
+    {
+        std::memcpy(page, mpPages[0], mFirstPageBytes);
+        GivePage(mpPages[0]);
+    }
+    mpPages[0] = page;
+    mFirstPageBytes = want;
+    return true;
 }
 
 void DataStreamMemory::GivePage(void* page)
@@ -212,10 +238,12 @@ bool DataStreamMemory::DoRead(DataStreamOp& op)
             break;
         uint64_t inPage = position & (mPageSize - 1);
         uint32_t n = uint32_t(std::min<uint64_t>({mPageSize - inPage, remaining, mSize - position}));
-        if (mpPages[page])
-            std::memcpy(out, static_cast<uint8_t*>(mpPages[page]) + inPage, n);
-        else
-            std::memset(out, 0, n);
+        uint64_t held = mpPages[page] ? PageBytes(page) : 0;
+        uint32_t copied = inPage >= held ? 0 : uint32_t(std::min<uint64_t>(n, held - inPage));
+        if (copied)
+            std::memcpy(out, static_cast<uint8_t*>(mpPages[page]) + inPage, copied);
+        if (copied < n)
+            std::memset(out + copied, 0, n - copied);
         out += n;
         position += n;
         remaining -= n;
@@ -233,13 +261,19 @@ bool DataStreamMemory::DoWrite(DataStreamOp& op)
     uint64_t lastPage = op.mSize ? (end - 1) / mPageSize : op.mOffset / mPageSize;
     if (!GrowPageTable(lastPage + 1))
         return false;
+    // A write into the first page makes it hold at least the bytes up to the write's end.
+    if (op.mSize && op.mOffset < mPageSize && !GrowFirstPage(std::min(end, mPageSize)))
+    {
+        mSize = std::max(mSize, op.mOffset);
+        return false;
+    }
     uint64_t position = op.mOffset;
     uint32_t remaining = op.mSize;
     const uint8_t* in = static_cast<const uint8_t*>(op.mpBuffer);
     while (remaining > 0)
     {
         uint64_t page = position / mPageSize;
-        if (!mpPages[page] && !(mpPages[page] = TakePage()))
+        if (!mpPages[page] && !(mpPages[page] = TakePage(mPageSize)))
         {
             // A page that cannot be had ends the write; the stream keeps what was written.
             mSize = std::max(mSize, position);
@@ -279,7 +313,11 @@ bool DataStreamMemory::Copy(DataStreamCopyOp& op)
             break;
         uint64_t inPage = position & (mPageSize - 1);
         uint64_t n = std::min(remaining, mPageSize - inPage);
-        const uint8_t* source = mpPages[page] ? static_cast<uint8_t*>(mpPages[page]) + inPage : nullptr;
+        uint64_t held = mpPages[page] ? PageBytes(page) : 0;
+        // A first page still growing holds every byte written: the stream ends inside it.
+        if (held && inPage < held)
+            n = std::min(n, held - inPage);
+        const uint8_t* source = held && inPage < held ? static_cast<uint8_t*>(mpPages[page]) + inPage : nullptr;
         // An unwritten page goes out as zeros, as a read would give it.
         for (uint64_t done = 0; done < n;)
         {

@@ -14,7 +14,8 @@ enum MemoryStreamPageMode : int32_t
 inline constexpr uint64_t kMemoryStreamPoolPageSize = 0x80000;
 
 // A growable stream held in fixed-size pages. Bytes never written read as zeros. Read and
-// Write run on the calling thread.
+// Write run on the calling thread. While the stream fits its first page, that page is only as
+// large as the bytes written (doubling as it fills), so a small stream holds little memory.
 class DataStreamMemory : public DataStream
 {
 public:
@@ -37,14 +38,20 @@ public:
     // The page at index, or null when it was never written.
     const void* GetPage(uint32_t index) const { return index < mPageCount ? mpPages[index] : nullptr; }
     uint64_t GetPageSize() const { return mPageSize; }
+    // Bytes of memory the page at index holds (0 when it was never written).
+    uint64_t GetHeldBytes(uint32_t index) const { return GetPage(index) ? PageBytes(index) : 0; }
 
     int32_t mPageMode;
     uint64_t mPageSize;
     uint64_t mSize = 0;
 
 private:
-    void* TakePage();
+    void* TakePage(uint64_t bytes);
     void GivePage(void* page);
+    // Bytes held by the page at index: the page size, or less for a first page still growing.
+    uint64_t PageBytes(uint64_t index) const { return index == 0 ? mFirstPageBytes : mPageSize; }
+    // Gives the first page at least the bytes asked for (all of a page when more are asked).
+    bool GrowFirstPage(uint64_t bytes);
 
     // Pages of mode 0 come from the I/O buffer arena when there is one at construction, else
     // from the heap; the choice holds for the stream's life.
@@ -54,6 +61,7 @@ private:
     void** mpPages = nullptr;
     uint32_t mPageCount = 0;
     uint32_t mPageCapacity = 0;
+    uint64_t mFirstPageBytes = 0;
 };
 
 // A read/write window on memory that the caller owns. An optional owner token keeps that

@@ -238,6 +238,35 @@ constexpr std::array<ElementsCopy, sizeof...(N)> MakeElementCopies(std::integer_
 
 constexpr auto kElementCopies = MakeElementCopies(std::make_integer_sequence<uint32_t, 65>());
 
+// Read of n packed elements of N bytes with one bool byte each (at the same offset in memory):
+// copy, turn '0'/'1' into 0/1, and answer non-zero when some bool byte was neither.
+using ElementsReadOneBool = uint32_t (*)(uint8_t* pElements, uint32_t stride, const uint8_t* pPacked, int32_t n,
+                                         uint32_t boolOffset);
+
+template <uint32_t N>
+uint32_t ReadElementsOneBool(uint8_t* pElements, uint32_t stride, const uint8_t* pPacked, int32_t n, uint32_t boolOffset)
+{
+    uint32_t bad = 0;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        uint8_t* pElement = pElements + uint64_t(i) * stride;
+        const uint8_t* pIn = pPacked + uint32_t(i) * N;
+        std::memcpy(pElement, pIn, N);
+        uint8_t c = pIn[boolOffset];
+        bad |= uint32_t(c & 0xFE) ^ uint32_t('0');
+        pElement[boolOffset] = c & 1;
+    }
+    return bad;
+}
+
+template <uint32_t... N>
+constexpr std::array<ElementsReadOneBool, sizeof...(N)> MakeOneBoolReads(std::integer_sequence<uint32_t, N...>)
+{
+    return {&ReadElementsOneBool<N>...};
+}
+
+constexpr auto kOneBoolReads = MakeOneBoolReads(std::make_integer_sequence<uint32_t, 65>());
+
 struct PlainRun
 {
     uint32_t mMemOffset;
@@ -258,6 +287,7 @@ struct PlainPlan
     // element, copied whole, and only bools need a fix.
     bool mbSameOffsets = false;
     ElementsCopy mpElementsCopy = nullptr;
+    ElementsReadOneBool mpReadOneBool = nullptr; // same offsets, one bool, a small element
     uint32_t mBoolOffsets[kMaxPlainRuns];
     int32_t mBoolCount = 0;
 
@@ -325,6 +355,8 @@ bool FinishPlainPlan(PlainPlan& plan)
         if (plan.mRuns[r].mbBool)
             plan.mBoolOffsets[plan.mBoolCount++] = plan.mRuns[r].mStreamOffset;
     plan.mpElementsCopy = plan.mStreamSize < kElementCopies.size() ? kElementCopies[plan.mStreamSize] : &CopyElementsAny;
+    if (plan.mbSameOffsets && plan.mBoolCount == 1 && plan.mStreamSize < kOneBoolReads.size())
+        plan.mpReadOneBool = kOneBoolReads[plan.mStreamSize];
     return plan.mStreamSize > 0 && plan.mStreamSize <= kPlainChunkBytes;
 }
 
@@ -352,6 +384,56 @@ bool BuildPlainPlan(MetaClassDescription* pDesc, uint32_t stride, PlainPlan& pla
             return false;
     }
     return FinishPlainPlan(plan);
+}
+
+// The first of n packed elements whose bool bytes are not all '0' or '1' (n when none). The
+// bytes are tested a block of elements at a time, with one branch per block.
+int32_t FirstBadBool(const PlainPlan& plan, const uint8_t* pPacked, int32_t n)
+{
+    const int32_t boolCount = plan.mBoolCount;
+    if (boolCount == 0)
+        return n;
+    const uint32_t size = plan.mStreamSize;
+    uint32_t offsets[kMaxPlainRuns];
+    for (int32_t k = 0; k < boolCount; ++k)
+        offsets[k] = plan.mBoolOffsets[k];
+    constexpr int32_t kBlock = 32;
+    for (int32_t first = 0; first < n; first += kBlock)
+    {
+        const int32_t last = std::min(n, first + kBlock);
+        uint32_t bad = 0;
+        if (boolCount == 1)
+        {
+            const uint8_t* p = pPacked + offsets[0];
+            for (int32_t i = first; i < last; ++i)
+                bad |= uint32_t(p[uint32_t(i) * size] & 0xFE) ^ uint32_t('0');
+        }
+        else
+        {
+            for (int32_t i = first; i < last; ++i)
+                for (int32_t k = 0; k < boolCount; ++k)
+                    bad |= uint32_t(pPacked[uint32_t(i) * size + offsets[k]] & 0xFE) ^ uint32_t('0');
+        }
+        if (bad == 0)
+            continue;
+        for (int32_t i = first; i < last; ++i)
+            for (int32_t k = 0; k < boolCount; ++k)
+                if ((pPacked[uint32_t(i) * size + offsets[k]] & 0xFE) != '0')
+                    return i;
+    }
+    return n;
+}
+
+// '0'/'1' in the bool bytes of n elements (already copied) become 0/1.
+void FixBools(const PlainPlan& plan, uint8_t* pElements, uint32_t stride, int32_t n)
+{
+    const int32_t boolCount = plan.mBoolCount;
+    for (int32_t k = 0; k < boolCount; ++k)
+    {
+        uint8_t* p = pElements + plan.mBoolOffsets[k];
+        for (int32_t i = 0; i < n; ++i)
+            p[uint64_t(i) * stride] &= 1;
+    }
 }
 
 // Moves n bytes in steps a single transfer can take; false when fewer moved.
@@ -590,25 +672,32 @@ int32_t SerializeElements(MetaStream& stream, void* pFirst, int32_t count, uint3
         uint64_t chunkStart = stream.GetPos();
         if (stream.ReadData(chunk, bytes) != bytes)
             return eMetaOp_Fail;
+        if (plan.mpReadOneBool)
+        {
+            uint8_t* pElements = pBase + uint64_t(done) * stride;
+            if (plan.mpReadOneBool(pElements, stride, chunk, n, plan.mBoolOffsets[0]) != 0)
+            {
+                // The older four-byte bool: from the first bad element on the layout differs.
+                int32_t good = FirstBadBool(plan, chunk, n);
+                stream.SetPos(chunkStart + uint64_t(good) * plan.mStreamSize);
+                return SerializeOneByOne(stream, pBase, done + good, count, stride, pDesc);
+            }
+            done += n;
+            continue;
+        }
         if (plan.mbSameOffsets)
         {
-            plan.mpElementsCopy(pBase + uint64_t(done) * stride, stride, chunk, plan.mStreamSize, n, true);
-            for (int32_t i = 0; i < n && plan.mBoolCount; ++i)
+            // The bools are checked first, over the packed chunk; the elements before the first
+            // bad one are copied, then their bool bytes turned from '0'/'1' into 0/1.
+            int32_t good = FirstBadBool(plan, chunk, n);
+            uint8_t* pElements = pBase + uint64_t(done) * stride;
+            plan.mpElementsCopy(pElements, stride, chunk, plan.mStreamSize, good, true);
+            FixBools(plan, pElements, stride, good);
+            if (good < n)
             {
-                uint8_t* pElement = pBase + uint64_t(done + i) * stride;
-                const uint8_t* pIn = chunk + uint32_t(i) * plan.mStreamSize;
-                for (int32_t k = 0; k < plan.mBoolCount; ++k)
-                {
-                    // Taken from the chunk: the element's byte was only just stored.
-                    uint8_t c = pIn[plan.mBoolOffsets[k]];
-                    if ((c & 0xFE) != '0')
-                    {
-                        // The older four-byte bool: from this element on the layout differs.
-                        stream.SetPos(chunkStart + uint64_t(i) * plan.mStreamSize);
-                        return SerializeOneByOne(stream, pBase, done + i, count, stride, pDesc);
-                    }
-                    pElement[plan.mBoolOffsets[k]] = c & 1;
-                }
+                // The older four-byte bool: from this element on the layout differs.
+                stream.SetPos(chunkStart + uint64_t(good) * plan.mStreamSize);
+                return SerializeOneByOne(stream, pBase, done + good, count, stride, pDesc);
             }
             done += n;
             continue;

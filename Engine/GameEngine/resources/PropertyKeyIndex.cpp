@@ -1,0 +1,105 @@
+#include "resources/PropertyKeyIndex.h"
+
+#include <new>
+
+namespace {
+
+constexpr uint32_t kFirstCapacity = 16;
+
+} // namespace
+
+void PropertyKeyIndex::Place(uint64_t key, void* pRecord)
+{
+    uint32_t i = Home(key);
+    while (mpKeys[i] != 0)
+        i = (i + 1) & mMask;
+    mpKeys[i] = key;
+    mpRecords[i] = pRecord;
+}
+
+bool PropertyKeyIndex::Grow()
+{
+    uint32_t oldCapacity = mpKeys ? mMask + 1 : 0;
+    uint32_t capacity = oldCapacity ? oldCapacity * 2 : kFirstCapacity;
+    uint64_t* pOldKeys = mpKeys;
+    void** pOldRecords = mpRecords;
+    // One block: the keys, then the record pointers (both eight bytes).
+    uint64_t* pBlock = new (std::nothrow) uint64_t[size_t(capacity) * 2]();
+    if (!pBlock)
+        return false;
+    mpKeys = pBlock;
+    mpRecords = reinterpret_cast<void**>(pBlock + capacity);
+    mMask = capacity - 1;
+    mShift = 64 - uint32_t(__builtin_ctz(capacity));
+    for (uint32_t i = 0; i < oldCapacity; ++i)
+        if (pOldKeys[i] != 0)
+            Place(pOldKeys[i], pOldRecords[i]);
+    delete[] pOldKeys;
+    return true;
+}
+
+bool PropertyKeyIndex::Insert(uint64_t key, void* pRecord)
+{
+    // At most half full: a miss ends within a probe or two, mostly in the same cache line.
+    if (!mpKeys || (mCount + 1) * 2 > mMask + 1)
+    {
+        if (!Grow())
+        {
+            Clear();
+            return false;
+        }
+    }
+    if (key == 0)
+        mpZeroRecord = pRecord;
+    else
+        Place(key, pRecord);
+    ++mCount;
+    return true;
+}
+
+void PropertyKeyIndex::Erase(uint64_t key)
+{
+    if (!mpKeys)
+        return;
+    if (key == 0)
+    {
+        if (mpZeroRecord)
+        {
+            mpZeroRecord = nullptr;
+            --mCount;
+        }
+        return;
+    }
+    uint32_t i = Home(key);
+    while (mpKeys[i] != 0 && mpKeys[i] != key)
+        i = (i + 1) & mMask;
+    if (mpKeys[i] == 0)
+        return;
+    // Shift later members of the run back, so no probe meets a hole before its key.
+    uint32_t hole = i;
+    for (uint32_t j = (i + 1) & mMask; mpKeys[j] != 0; j = (j + 1) & mMask)
+    {
+        uint32_t home = Home(mpKeys[j]);
+        // The entry stays when its home lies in (hole, j], cyclically.
+        bool between = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+        if (between)
+            continue;
+        mpKeys[hole] = mpKeys[j];
+        mpRecords[hole] = mpRecords[j];
+        hole = j;
+    }
+    mpKeys[hole] = 0;
+    mpRecords[hole] = nullptr;
+    --mCount;
+}
+
+void PropertyKeyIndex::Clear()
+{
+    delete[] mpKeys;
+    mpKeys = nullptr;
+    mpRecords = nullptr;
+    mpZeroRecord = nullptr;
+    mMask = 0;
+    mShift = 63;
+    mCount = 0;
+}
