@@ -1,14 +1,10 @@
 #pragma once
 // The resource kinds the language records name: a line's mouth or acting animation ("anm"),
-// its voice recording ("wav") and the dialog that uses it ("dlog"). Their areas describe them in
-// full once they exist; until then these descriptions give the name and extension that handles
-// need, and no object is ever made.
+// its voice recording and the dialog that uses it. The animation area gives the last two their
+// stand-in descriptions; "Animation" is given here until the animation resource is described.
+#include "animation/AnimatedValueTypes.h"
 #include "meta/MetaFwd.h"
 
 class Animation;
-class SoundData;
-class Dlg;
 
 META_DESCRIBED(Animation);
-META_DESCRIBED(SoundData);
-META_DESCRIBED(Dlg);
