@@ -35,9 +35,10 @@ void RecordEvent(const char*, int32_t line, const char* key, Symbol value, int32
     ResourceTest::sRecorded.mEvents.push_back(std::string(key) + "@" + std::to_string(line) + ":" + value.AsDecimalText());
 }
 
-void RecordLine(int32_t level, const char* category, const char*)
+void RecordLine(int32_t level, const char* category, const char* text)
 {
     ResourceTest::sRecorded.mLines.emplace_back(level, category ? category : "");
+    ResourceTest::sRecorded.mTexts.emplace_back(text ? text : "");
 }
 
 } // namespace

@@ -238,8 +238,23 @@ void GameEngine::LoadPrefs()
     }
     PropertySet loaded;
     PropertySet* prefs = GetPrefsSet();
-    if (PrefsFiles::ReadSetFromLocation(user, name, loaded) && prefs)
-        prefs->ImportKeyValues(loaded, false, false, Handle<PropertySet>(), true);
+    if (PrefsFiles::ReadSetFromLocation(user, name, loaded))
+    {
+        if (prefs)
+            prefs->ImportKeyValues(loaded, false, false, Handle<PropertySet>(), true);
+    }
+    else
+    {
+        // Shutdown would write the defaults over an unreadable file: it is kept beside them.
+        String bad(EngineFiles::kPrefsProps);
+        bad += ".bad";
+        user->DeleteResource(ResourceAddressRegistry::NameSymbol(std::string_view(bad.c_str(), bad.size())));
+        if (user->RenameResource(name, bad))
+            ConsoleLogf(0, "Prefs", "\"%s\" could not be read: kept as \"%s\", the defaults are used\n",
+                        EngineFiles::kPrefsProps, bad.c_str());
+        else
+            ConsoleLogf(0, "Prefs", "\"%s\" could not be read: the defaults are used\n", EngineFiles::kPrefsProps);
+    }
     PropertySet::RunDeferredCallbacks();
 }
 

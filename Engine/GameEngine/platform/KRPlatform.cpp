@@ -191,7 +191,7 @@ Symbol KRPlatform::LanguageKey(const char* baseKey, int32_t language)
 
 void KRPlatform::LoadPlatformProperties()
 {
-    Handle<PropertySet> handle(Symbol(EngineFiles::kPlatformProps));
+    Handle<PropertySet> handle{Symbol(EngineFiles::kPlatformProps)};
     PropertySet* set = GetPropertySetOf(handle);
     if (set)
     {

@@ -46,6 +46,9 @@ void TextEventLog::AddInteger(const char* key, int64_t value, int32_t severity, 
 
 void TextEventLog::EndEvent()
 {
-    if (mpFile)
-        std::fputs("end\n", mpFile);
+    if (!mpFile)
+        return;
+    // Whole records reach the file at once: a run that is watched, or one that dies, shows them.
+    std::fputs("end\n", mpFile);
+    std::fflush(mpFile);
 }
