@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ ccache pkg-config dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libssl-dev libyajl-dev rapidjson-dev libcurl4-openssl-dev libspeex-dev libsdl2-dev
+  zlib1g-dev libssl-dev libyajl-dev rapidjson-dev libcurl4-openssl-dev libspeex-dev libsdl2-dev libvorbis-dev
   xvfb xauth
 )
 if [ "${ENGINE_WITH_FUZZ:-0}" = "1" ]; then

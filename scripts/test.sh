@@ -47,6 +47,8 @@ fi
 
 bash "$root/scripts/build.sh" "$dir" "${opts[@]}"
 cd "$dir"
+# SDL audio output opens its dummy device; the sound tests render through the null output.
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 ctest --output-on-failure -j "${ENGINE_JOBS:-$(nproc)}" --timeout 600
 if [ "$mode" = default ] && [ "${ENGINE_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
   fuzz_build

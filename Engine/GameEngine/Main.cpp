@@ -19,7 +19,9 @@
 #include "platform/GameLoop.h"
 #include "platform/GameWindow.h"
 #include "platform/GameWindow_PC.h"
+#include "meta/EventLogger.h"
 #include "platform/TextEventLog.h"
+#include "save/SaveEngineSteps.h"
 #include "scene/SceneEngineSteps.h"
 #include "script/ScriptEngineSteps.h"
 #include "script_api/ScriptApiRegistration.h"
@@ -178,6 +180,7 @@ void EchoConsoleLines()
 static void InstallHigherAreas()
 {
     InstallSceneEngineSteps();
+    InstallSaveEngineSteps();
     InstallScriptEngineSteps();
     RegisterScriptApiFunctions();
     InstallScriptApiServices();
@@ -229,16 +232,22 @@ int main(int argc, char** argv)
         command += argv[i];
     }
 
-    // Event records as text, when asked for, until the session event log exists.
-    static TextEventLog sEventLog;
-    if (sEventLog.Open(ReadEnvironment("ENGINE_EVENT_LOG")))
+    // Closed events as text, when asked for. The log registers with the logger, which is made
+    // here already so that it sees the first life's events.
+    EventLogger::Initialize();
+    TextEventLog* textLog = nullptr;
+    if (const char* path = ReadEnvironment("ENGINE_EVENT_LOG"); path && *path)
     {
-        GameEngine::SetEventLog(&sEventLog);
-        GameLoop::Get().SetEventLog(&sEventLog);
+        textLog = new TextEventLog;
+        if (!textLog->Open(path))
+        {
+            delete textLog;
+            textLog = nullptr;
+        }
     }
 
     const int exitCode = GameEngine::Main(command.c_str());
-    sEventLog.Close();
+    delete textLog;
 
     ConsolePrintf("GameEngine: %s, %d frame(s) in %d engine life(s), %.2f s of game time, exit code %d\n",
                   options.mHeadless ? "headless" : "stand-in window", FrameClock::GetFrameNumber(),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/String.h"
+#include "meta/EventLogger.h"
 #include "meta/Meta.h"
 #include "meta/MetaOperations.h"
 
@@ -342,11 +343,19 @@ struct PolymorphicDerived : SecondBase, PolymorphicBase
 };
 int PolymorphicDerived::sDestroyed = 0;
 
-std::vector<uint64_t> sInitialized;
-void RecordInitialized(Symbol symbol)
+// Keeps the values of every "Meta Class Initialized" event it sees.
+class InitializedLog : public EventLog
 {
-    sInitialized.push_back(symbol.mCrc64);
-}
+public:
+    int32_t OnEventEnd(EventLoggerEvent* pEvent) override
+    {
+        if (EventLoggerEvent::KeyGroup* g = pEvent->FindKeyGroup(Symbol("Meta Class Initialized")))
+            for (EventLoggerEvent::Entry* e = g->mpFirst; e; e = e->mpNext)
+                mValues.push_back(e->AsSymbol().mCrc64);
+        return 1;
+    }
+    std::vector<uint64_t> mValues;
+};
 
 struct Hooked
 {
@@ -441,12 +450,18 @@ TEST(MetaLifecycle, SharedEntries)
 
 TEST(MetaDescription, InitialisationIsTold)
 {
-    sInitialized.clear();
-    Meta::SetClassInitializedHook(&RecordInitialized);
-    GetMetaClassDescription<Hooked>();
-    GetMetaClassDescription<Hooked>();
-    Meta::SetClassInitializedHook(nullptr);
-    EXPECT_EQ(sInitialized, (std::vector<uint64_t>{Symbol("Hooked").mCrc64}));
+    const bool hadLogger = EventLogger::Exists();
+    EventLogger::Initialize();
+    std::vector<uint64_t> values;
+    {
+        InitializedLog log;
+        GetMetaClassDescription<Hooked>();
+        GetMetaClassDescription<Hooked>();
+        values = log.mValues;
+    }
+    if (!hadLogger)
+        EventLogger::Shutdown();
+    EXPECT_EQ(values, (std::vector<uint64_t>{Symbol("Hooked").mCrc64}));
 }
 
 // ---- Lookup edge cases ----

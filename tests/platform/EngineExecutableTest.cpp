@@ -91,10 +91,11 @@ TEST_F(EngineExecutableTest, RunsHeadlessForTheFrameLimitAndKeepsItsPreferences)
     ASSERT_EQ(Run(5, output), 0) << output;
     EXPECT_NE(output.find("headless, 5 frame(s) in 1 engine life(s)"), std::string::npos) << output;
     const std::string events = ReadText(mScratch / "events.txt");
-    EXPECT_EQ(CountLines(events, "event "), 6) << events;
-    EXPECT_EQ(CountLines(events, "Frame = "), 5) << events;
+    // Headless frames are short, so no frame event is seen; descriptions and the shutdown are.
+    EXPECT_EQ(CountLines(events, "Frame = "), 0) << events;
+    EXPECT_GT(CountLines(events, "Meta Class Initialized = "), 0) << events;
     EXPECT_EQ(CountLines(events, "Engine Shutdown = "), 1) << events;
-    EXPECT_NE(events.find("Engine Shutdown = 0 (severity 10, mode 2)"), std::string::npos) << events;
+    EXPECT_NE(events.find("Engine Shutdown = 0 (severity 10)"), std::string::npos) << events;
 
     // A second run reads what the first one saved.
     ASSERT_EQ(Run(2, output), 0) << output;
@@ -192,19 +193,27 @@ TEST_F(EngineExecutableTest, StopSignalsEndTheRunThroughShutdown)
         ASSERT_EQ(posix_spawn(&child, mCopy.c_str(), &actions, nullptr, argv, envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
 
-        // Wait (bounded) until frames run: the handlers are in place long before.
-        const std::string events = mScratch / "events.txt";
-        for (int i = 0; i < 3000 && ReadText(events).find("Frame = ") == std::string::npos; ++i)
+        // Wait (bounded) until the engine has made its preferences file: the handlers are in
+        // place before the engine starts.
+        const std::string prefsPath = mScratch / "Documents/Kestrune Games/bin/prefs.prop";
+        for (int i = 0; i < 3000 && !std::filesystem::exists(prefsPath); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_NE(ReadText(events).find("Frame = "), std::string::npos);
+        ASSERT_TRUE(std::filesystem::exists(prefsPath));
 
         kill(child, signal);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status)) << "signal " << signal << " killed the process instead of ending the run";
         EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
-        EXPECT_TRUE(std::filesystem::exists(mScratch / "Documents/Kestrune Games/bin/prefs.prop")) << "saved at shutdown";
-        EXPECT_NE(ReadText(events).find("Engine Shutdown = "), std::string::npos);
+        EXPECT_NE(ReadText(mScratch / "events.txt").find("Engine Shutdown = "), std::string::npos);
+        const std::string saved = ReadText(prefsPath);
+        MetaStream stream;
+        ASSERT_TRUE(stream.Attach(StreamOf(Bytes(saved.begin(), saved.end())), eMetaStreamMode_Read, nullptr));
+        PropertySet prefs;
+        ASSERT_EQ(MetaSerialize::SerializeObject(stream, &prefs, GetMetaClassDescription<PropertySet>()), eMetaOp_Succeed);
+        int32_t count = 0;
+        EXPECT_TRUE(prefs.GetKeyValue(EngineKeys::kUsageShutdownCount, count)) << "saved at shutdown";
+        EXPECT_EQ(count, 1);
     }
 }
 } // namespace

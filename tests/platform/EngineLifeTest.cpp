@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Host/window/HostMessageBox.h"
+#include "meta/EventLogger.h"
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "platform/GameLoop.h"
@@ -35,19 +36,30 @@ struct EventEntry
     int32_t mMode;
 };
 
-class RecordingEventLog : public FrameEventLog
+// Flattens every closed event into entries of the keys these tests know, oldest key first.
+// The logger must exist before the log registers; engine shutdown takes it down.
+struct LoggerUp
+{
+    LoggerUp() { EventLogger::Initialize(); }
+};
+
+class RecordingEventLog : private LoggerUp, public EventLog
 {
 public:
-    void BeginEvent(const char*, int32_t) override { mEntries.push_back({"begin", "", 0.0, 0, 0}); }
-    void AddDouble(const char* key, double value, int32_t severity, int32_t mode) override
+
+    int32_t OnEventEnd(EventLoggerEvent* pEvent) override
     {
-        mEntries.push_back({"double", key, value, severity, mode});
+        static const char* const kKeys[] = {"Frame Time", "Frame", "Engine Shutdown"};
+        if (pEvent->FindKeyGroup(Symbol("Frame")))
+            ++mEvents;
+        for (const EventLoggerEvent::KeyGroup* g = pEvent->mpLastGroup; g; g = g->mpPrev)
+            for (const char* key : kKeys)
+                if (g->mKey == Symbol(key))
+                    for (const EventLoggerEvent::Entry* e = g->mpFirst; e; e = e->mpNext)
+                        mEntries.push_back({e->mType == eEventValueType_Double ? "double" : "integer", key,
+                                            e->AsDouble(), e->mSeverity, 0});
+        return 1;
     }
-    void AddInteger(const char* key, int64_t value, int32_t severity, int32_t mode) override
-    {
-        mEntries.push_back({"integer", key, static_cast<double>(value), severity, mode});
-    }
-    void EndEvent() override { mEntries.push_back({"end", "", 0.0, 0, 0}); }
 
     int Count(const std::string& key) const
     {
@@ -64,6 +76,7 @@ public:
         return nullptr;
     }
     std::vector<EventEntry> mEntries;
+    int mEvents = 0; // frame events
 };
 
 const std::vector<std::string> kStartOrder = {"Begin Event", "Frame Clock", "Window Mode", "Playback Controllers"};
@@ -164,24 +177,22 @@ TEST_F(EngineLifeTest, FrameClockClampsTheStep)
 TEST_F(EngineLifeTest, LongRawStepIsRecordedAsFrameTime)
 {
     RecordingEventLog log;
-    GameLoop::Get().SetEventLog(&log);
+    // A short frame carries only routine data: no one sees it.
     Frame(400);
-    EXPECT_EQ(log.Count("Frame Time"), 0);
-    EXPECT_EQ(log.Count("Frame"), 1);
+    EXPECT_EQ(log.mEvents, 0);
     Frame(600);
     ASSERT_EQ(log.Count("Frame Time"), 1);
     const EventEntry* e = log.Find("Frame Time");
     EXPECT_EQ(e->mKind, "double");
     EXPECT_NEAR(e->mValue, 0.6, 1e-6);
     EXPECT_EQ(e->mSeverity, 10);
-    EXPECT_EQ(e->mMode, 1);
-    // Even a dropped step (frame time 0) is recorded, and every frame closes its record.
+    EXPECT_EQ(log.Count("Frame"), 1);
+    EXPECT_EQ(log.Find("Frame")->mSeverity, 0);
+    // Even a dropped step (frame time 0) is recorded, and every frame closes its event.
     Frame(7000);
     EXPECT_EQ(log.Count("Frame Time"), 2);
-    EXPECT_EQ(log.Count("Frame"), 3);
-    ASSERT_FALSE(log.mEntries.empty());
-    EXPECT_EQ(log.mEntries.front().mKind, "begin");
-    EXPECT_EQ(log.mEntries.back().mKind, "end");
+    EXPECT_EQ(log.mEvents, 2);
+    EXPECT_FALSE(EventLogger::HasCurrentEvent());
 }
 
 TEST_F(EngineLifeTest, FrameLimitEndsTheLoop)
@@ -194,13 +205,13 @@ TEST_F(EngineLifeTest, FrameLimitEndsTheLoop)
     });
     sNowMs += 16;
     RecordingEventLog log;
-    GameEngine::SetEventLog(&log);
     EXPECT_EQ(GameEngine::Main(""), 0);
     EXPECT_EQ(GameLoop::Get().GetFramesThisLife(), 3);
     EXPECT_EQ(GameEngine::GetLifeCount(), 1);
     EXPECT_FALSE(GameEngine::IsInitialized());
     ASSERT_EQ(log.Count("Engine Shutdown"), 1);
-    EXPECT_EQ(log.Find("Engine Shutdown")->mMode, 2);
+    EXPECT_EQ(log.Find("Engine Shutdown")->mKind, "integer");
+    EXPECT_EQ(log.Find("Engine Shutdown")->mSeverity, 10);
 }
 
 TEST_F(EngineLifeTest, RunEndStepsFollowTheMainLoopOfEachLife)
@@ -243,7 +254,6 @@ TEST_F(EngineLifeTest, RestartRunsANewLifeAndKeepsUserBits)
     GameEngine::GetInitializeSteps().SetObserver(&Record, &lifeSteps);
     GameEngine::GetShutdownSteps().SetObserver(&Record, &lifeSteps);
     RecordingEventLog log;
-    GameEngine::SetEventLog(&log);
     EXPECT_EQ(GameEngine::Main("-x"), 0);
     GameEngine::GetInitializeSteps().SetObserver(nullptr, nullptr);
     GameEngine::GetShutdownSteps().SetObserver(nullptr, nullptr);

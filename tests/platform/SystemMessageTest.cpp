@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "meta/EventLogger.h"
 #include "platform/PendingSystemMessages.h"
 #include "platform/SystemMessage.h"
 
@@ -58,32 +59,42 @@ struct Entry
     int32_t severity = 0;
 };
 
-class RecordingSink : public SystemMessageEventSink
+// The logger must exist before the log registers.
+struct LoggerUp
+{
+    LoggerUp() { EventLogger::Initialize(); }
+};
+
+// Flattens each closed event, oldest key first, leaving out the frame the logger adds.
+class RecordingSink : private LoggerUp, public EventLog
 {
 public:
-    void BeginEvent(const char* file, int32_t line) override
+    int32_t OnEventEnd(EventLoggerEvent* pEvent) override
     {
-        mBegun++;
-        mFile = file;
-        mLine = line;
+        // Only system messages (they all carry their file).
+        if (!pEvent->FindKeyGroup(Symbol("File")))
+            return 1;
+        ++mEvents;
+        for (const EventLoggerEvent::KeyGroup* g = pEvent->mpLastGroup; g; g = g->mpPrev)
+        {
+            if (g->mKey == Symbol("EventFrame"))
+                continue;
+            for (const EventLoggerEvent::Entry* e = g->mpFirst; e; e = e->mpNext)
+            {
+                Entry entry;
+                entry.kind = e->mType == eEventValueType_Int      ? "int"
+                             : e->mType == eEventValueType_Double ? "double"
+                                                                  : "sym";
+                entry.key = g->mKey.GetCRC();
+                entry.symbol = e->mType == eEventValueType_Symbol ? e->mSymbolCrc : 0;
+                entry.integer = e->mType == eEventValueType_Int ? e->mInt : 0;
+                entry.real = e->mType == eEventValueType_Double ? e->mDouble : 0.0;
+                entry.severity = e->mSeverity;
+                mEntries.push_back(entry);
+            }
+        }
+        return 1;
     }
-    void AddSymbol(Symbol key, Symbol value, int32_t severity) override
-    {
-        mEntries.push_back({"sym", key.GetCRC(), value.GetCRC(), "", 0, 0.0, severity});
-    }
-    void AddText(Symbol key, const char* value, int32_t severity) override
-    {
-        mEntries.push_back({"text", key.GetCRC(), 0, value, 0, 0.0, severity});
-    }
-    void AddInteger(Symbol key, int64_t value, int32_t severity) override
-    {
-        mEntries.push_back({"int", key.GetCRC(), 0, "", value, 0.0, severity});
-    }
-    void AddDouble(Symbol key, double value, int32_t severity) override
-    {
-        mEntries.push_back({"double", key.GetCRC(), 0, "", 0, value, severity});
-    }
-    void EndEvent() override { mEnded++; }
     std::vector<Entry> Parameters() const
     {
         std::vector<Entry> out;
@@ -92,9 +103,14 @@ public:
                 out.push_back(e);
         return out;
     }
-    int mBegun = 0, mEnded = 0;
-    std::string mFile;
-    int32_t mLine = 0;
+    const Entry* Find(const char* key) const
+    {
+        for (const Entry& e : mEntries)
+            if (e.key == Symbol(key).GetCRC())
+                return &e;
+        return nullptr;
+    }
+    int mEvents = 0;
     std::vector<Entry> mEntries;
 };
 
@@ -104,7 +120,6 @@ int sFatalCalls = 0;
 TEST(SystemMessage, KindKeyAndSeverity)
 {
     RecordingSink sink;
-    SetSystemMessageSink(&sink);
     SetFatalSystemMessageHook([] { sFatalCalls++; });
     const struct
     {
@@ -119,8 +134,6 @@ TEST(SystemMessage, KindKeyAndSeverity)
         sink.mEntries.clear();
         sFatalCalls = 0;
         ReportSystemMessage(row.kind, "Game.cpp", 42, "Oops", "plain text");
-        EXPECT_EQ(sink.mFile, "Game.cpp");
-        EXPECT_EQ(sink.mLine, 42);
         EXPECT_EQ(sFatalCalls, row.fatal ? 1 : 0) << row.kind;
         if (row.key)
         {
@@ -128,40 +141,40 @@ TEST(SystemMessage, KindKeyAndSeverity)
             EXPECT_EQ(sink.mEntries[0].key, Symbol(row.key).GetCRC()) << row.kind;
             EXPECT_EQ(sink.mEntries[0].symbol, Symbol("plain text").GetCRC());
             EXPECT_EQ(sink.mEntries[0].severity, row.severity);
+            ASSERT_NE(sink.Find("File"), nullptr);
+            EXPECT_EQ(sink.Find("File")->symbol, Symbol("Game.cpp").GetCRC());
+            ASSERT_NE(sink.Find("Line"), nullptr);
+            EXPECT_EQ(sink.Find("Line")->integer, 42);
         }
         else
         {
-            ASSERT_FALSE(sink.mEntries.empty());
-            EXPECT_EQ(sink.mEntries[0].key, Symbol("Title").GetCRC()) << "no message entry for other kinds";
+            // Other kinds carry only routine details, which no log is shown.
+            EXPECT_TRUE(sink.mEntries.empty()) << "no message entry for other kinds";
         }
     }
-    EXPECT_EQ(sink.mBegun, sink.mEnded);
-    SetSystemMessageSink(nullptr);
+    EXPECT_EQ(sink.mEvents, 4);
     SetFatalSystemMessageHook(nullptr);
 }
 
 TEST(SystemMessage, TitleFileAndLine)
 {
     RecordingSink sink;
-    SetSystemMessageSink(&sink);
     ReportSystemMessageNoTitle(2, "a.cpp", 7, "no title");
     ASSERT_EQ(sink.mEntries.size(), 3u);
     EXPECT_EQ(sink.mEntries[1].key, Symbol("File").GetCRC());
-    EXPECT_EQ(sink.mEntries[1].text, "a.cpp");
+    EXPECT_EQ(sink.mEntries[1].symbol, Symbol("a.cpp").GetCRC());
     EXPECT_EQ(sink.mEntries[2].key, Symbol("Line").GetCRC());
     EXPECT_EQ(sink.mEntries[2].integer, 7);
     sink.mEntries.clear();
     ReportSystemMessage(1, "b.cpp", 8, "Heading", "x");
     ASSERT_EQ(sink.mEntries.size(), 4u);
     EXPECT_EQ(sink.mEntries[1].key, Symbol("Title").GetCRC());
-    EXPECT_EQ(sink.mEntries[1].text, "Heading");
-    SetSystemMessageSink(nullptr);
+    EXPECT_EQ(sink.mEntries[1].symbol, Symbol("Heading").GetCRC());
 }
 
 TEST(SystemMessage, ParametersFollowTheFormat)
 {
     RecordingSink sink;
-    SetSystemMessageSink(&sink);
     ReportSystemMessage(3, "f.cpp", 1, nullptr, "count %d name %s ratio %f", 12, "hero", 0.5);
     std::vector<Entry> p = sink.Parameters();
     ASSERT_EQ(p.size(), 3u);
@@ -179,7 +192,7 @@ TEST(SystemMessage, ParametersFollowTheFormat)
                         static_cast<size_t>(77), wide, 'Q', static_cast<long double>(1.5), 0xABCu);
     p = sink.Parameters();
     const std::vector<std::string> kinds = {"int", "int", "int", "double", "int", "int", "int",
-                                            "int", "text", "int", "double", "int"};
+                                            "int", "sym", "int", "double", "int"};
     ASSERT_EQ(p.size(), kinds.size());
     for (size_t i = 0; i < kinds.size(); ++i)
         EXPECT_EQ(p[i].kind, kinds[i]) << i;
@@ -191,9 +204,8 @@ TEST(SystemMessage, ParametersFollowTheFormat)
     EXPECT_EQ(p[5].integer, 65535);
     EXPECT_EQ(p[6].integer, -9000000000LL);
     EXPECT_EQ(p[7].integer, 77);
-    EXPECT_EQ(p[8].text, "<undefined unicode string>");
+    EXPECT_EQ(p[8].symbol, Symbol("<undefined unicode string>").GetCRC());
     EXPECT_EQ(p[9].integer, 'Q');
     EXPECT_EQ(p[10].real, 1.5);
     EXPECT_EQ(p[11].integer, 0xABC);
-    SetSystemMessageSink(nullptr);
 }

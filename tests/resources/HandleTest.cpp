@@ -116,7 +116,7 @@ TEST_F(HandleTest, MissingResourceFailsOnceWithEventAndCacheLine)
     EXPECT_TRUE(pInfo->HasFlag(HandleObjectInfo::eFlag_LoadFailed));
     ASSERT_EQ(ResourceTest::sRecorded.mEvents.size(), 1u);
     EXPECT_EQ(ResourceTest::sRecorded.mEvents[0],
-              std::string("Loading Handle@830:") + Symbol("missing.testres").AsDecimalText());
+              std::string("Loading Handle:") + Symbol("missing.testres").AsDecimalText());
     ASSERT_EQ(ResourceTest::sRecorded.mLines.size(), 1u);
     EXPECT_EQ(ResourceTest::sRecorded.mLines[0], std::make_pair(1, std::string("Cache")));
     // A failed record is not retried until something clears the state.

@@ -130,7 +130,7 @@ TEST_F(ObjectCacheTest, UnloadEventIsRecordedAlsoWhenRefused)
     ResourceTest::sRecorded.mEvents.clear();
     EXPECT_FALSE(mpCache->UnloadHandle(h));
     ASSERT_EQ(ResourceTest::sRecorded.mEvents.size(), 1u);
-    EXPECT_EQ(ResourceTest::sRecorded.mEvents[0].rfind("Unloading Handle@1086", 0), 0u);
+    EXPECT_EQ(ResourceTest::sRecorded.mEvents[0].rfind("Unloading Handle:", 0), 0u);
     h.GetHandleObjectInfo()->AdjustLockCount(-1);
     EXPECT_TRUE(mpCache->UnloadHandle(h));
 }

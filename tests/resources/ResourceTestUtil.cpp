@@ -1,3 +1,4 @@
+#include "meta/EventLogger.h"
 #include "ResourceTestUtil.h"
 
 int TestResource::sLive = 0;
@@ -30,10 +31,20 @@ int32_t LoadTestResource(void*, MetaClassDescription*, MetaMemberDescription*, v
     return eMetaOp_Succeed;
 }
 
-void RecordEvent(const char*, int32_t line, const char* key, Symbol value, int32_t)
+// Records the handle events the load path logs, as "<key>:<name>".
+class HandleEventLog : public EventLog
 {
-    ResourceTest::sRecorded.mEvents.push_back(std::string(key) + "@" + std::to_string(line) + ":" + value.AsDecimalText());
-}
+public:
+    int32_t OnEventEnd(EventLoggerEvent* pEvent) override
+    {
+        for (const char* key : {"Loading Handle", "Unloading Handle"})
+            if (EventLoggerEvent::KeyGroup* g = pEvent->FindKeyGroup(Symbol(key)))
+                ResourceTest::sRecorded.mEvents.push_back(std::string(key) + ":" + g->mpFirst->AsSymbol().AsDecimalText());
+        return 1;
+    }
+};
+
+HandleEventLog* sHandleEventLog = nullptr;
 
 void RecordLine(int32_t level, const char* category, const char* text)
 {
@@ -65,9 +76,11 @@ void ResourceFixture::SetUp()
     ResourceTest::sLoadCalls = 0;
     ResourceTest::sRecorded = ResourceTest::Recorded();
     ResourceDiagnosticHooks hooks;
-    hooks.Event = &RecordEvent;
     hooks.Line = &RecordLine;
     SetResourceDiagnosticHooks(hooks);
+    EventLogger::Initialize();
+    if (!sHandleEventLog)
+        sHandleEventLog = new HandleEventLog();
     HandleObjectInfoTable::Create();
     mpCache = new ObjectCache();
     GetMetaClassDescription<TestResource>();

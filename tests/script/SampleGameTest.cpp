@@ -12,6 +12,11 @@
 #include <vector>
 
 #include "host/HostOsTestSupport.h"
+#include "meta/EventLoggerEvent.h"
+#include "save/EventStorage.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+#include "streams/MetaStreamTestUtil.h"
 
 namespace
 {
@@ -98,4 +103,47 @@ TEST_F(SampleGameTest, AFrameLimitBelowTheBootThreadStillEndsCleanly)
     ASSERT_EQ(Run(2, output), 0) << output;
     EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 3u) << output;
     EXPECT_NE(output.find("headless, 2 frame(s) in 1 engine life(s)"), std::string::npos) << output;
+}
+
+// The run leaves its session event log in the user folder: the boot time, the scene opened by
+// the boot script and the shutdown, read back from "session_<id>.estore".
+TEST_F(SampleGameTest, TheRunLeavesItsSessionEventLog)
+{
+    std::string output;
+    ASSERT_EQ(Run(120, output), 0) << output;
+    const std::string folder = mScratch / "Documents/Kestrune Games/bin";
+    std::string storePath;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("session_", 0) == 0 && entry.path().extension() == ".estore")
+            storePath = entry.path().string();
+    }
+    ASSERT_FALSE(storePath.empty()) << "no session store in " << folder;
+    const std::string stem = std::filesystem::path(storePath).stem().string();
+    const int64_t session = std::stoll(stem.substr(std::string("session_").size()));
+
+    std::ifstream in(storePath, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    MetaStream stream;
+    ASSERT_TRUE(stream.Attach(StreamOf(bytes), eMetaStreamMode_Read, nullptr));
+    EventStorage storage;
+    ASSERT_EQ(MetaSerialize::SerializeObject(stream, &storage, GetMetaClassDescription<EventStorage>()), eMetaOp_Succeed);
+
+    int64_t bootTime = -1;
+    bool sceneOpened = false;
+    bool shutDown = false;
+    for (EventStorage::EventIterator it = storage.Begin(); !it.IsEnd(); ++it)
+    {
+        const EventLoggerEvent* e = it.GetEvent();
+        if (const EventLoggerEvent::KeyGroup* g = e->FindKeyGroup(Symbol("Time On Boot")))
+            bootTime = g->mpFirst->AsInt64();
+        if (const EventLoggerEvent::KeyGroup* g = e->FindKeyGroup(Symbol("Scene Open")))
+            sceneOpened = sceneOpened || g->mpFirst->AsSymbol() == Symbol("sample") ||
+                          g->mpFirst->AsSymbol() == Symbol("sample.scene");
+        shutDown = shutDown || e->FindKeyGroup(Symbol("Engine Shutdown")) != nullptr;
+    }
+    EXPECT_EQ(bootTime, session);
+    EXPECT_TRUE(sceneOpened);
+    EXPECT_TRUE(shutDown);
 }

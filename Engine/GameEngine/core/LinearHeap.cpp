@@ -93,3 +93,20 @@ void LinearHeap::FreeAll()
     mPageCount = 0;
     mTotal = 0;
 }
+
+void LinearHeap::FreeFirstPage()
+{
+    Page* page = mpFirst;
+    if (!page)
+        return;
+    mpFirst = page->mpNext;
+    if (mpCurrent == page)
+    {
+        // The next request starts on the following page, or makes a new one.
+        mpCurrent = mpFirst;
+        mOffset = 0;
+    }
+    --mPageCount;
+    mTotal -= size_t(page->mDataSize);
+    Heap::Free(page);
+}

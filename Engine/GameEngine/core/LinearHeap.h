@@ -15,6 +15,11 @@ public:
         int32_t mIndex;
         Page* mpNext;
         char* Data() { return reinterpret_cast<char*>(this) + kPageHeaderSize; }
+        bool Contains(const void* p) const
+        {
+            const char* data = reinterpret_cast<const char*>(this) + kPageHeaderSize;
+            return static_cast<const char*>(p) >= data && static_cast<const char*>(p) < data + mDataSize;
+        }
     };
     static constexpr size_t kPageHeaderSize = 32;
     static constexpr size_t kAllocationAlignment = 8;
@@ -59,6 +64,12 @@ public:
     void Reset();
     // Destroys the objects and returns every page.
     void FreeAll();
+
+    // Bytes left in the page requests come from now; 0 before the first request.
+    size_t GetCurrentPageFree() const { return mpCurrent ? size_t(mpCurrent->mDataSize) - mOffset : 0; }
+    // Returns the first page (oldest data) to the heap. Only for owners that make no objects
+    // through New, whose destruction would reach into the freed page.
+    void FreeFirstPage();
 
     int32_t GetPageCount() const { return mPageCount; }
     size_t GetTotalPageBytes() const { return mTotal; }

@@ -6,6 +6,7 @@
 
 #include "core/Console.h"
 #include "core/String.h"
+#include "meta/EventLogger.h"
 #include "meta/Meta.h"
 #include "meta/MetaInternal.h"
 
@@ -155,6 +156,10 @@ void MetaClassDescription::Initialize(const char* typeName)
     mHash = Symbol(mpTypeInfoName);
     if (Meta::ClassInitializedHook hook = sClassInitializedHook.load())
         hook(mHash);
+    static const Symbol kInitializedKey("Meta Class Initialized");
+    EventLogger::BeginEvent(__FILE__, __LINE__);
+    EventLogger::AddData(kInitializedKey, mHash, eEventSeverity_Info, eEventDataMode_Append);
+    EventLogger::EndEvent();
 }
 
 void MetaClassDescription::Register()

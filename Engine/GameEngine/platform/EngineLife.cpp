@@ -15,6 +15,7 @@
 #include "core/String.h"
 #include "core/Thread.h"
 #include "core/ThreadPool.h"
+#include "meta/EventLogger.h"
 #include "platform/EngineCommands.h"
 #include "platform/FrameClock.h"
 #include "platform/GameLogic.h"
@@ -52,7 +53,6 @@ int64_t GameEngine::sWallClockStart = 0;
 int32_t GameEngine::sLifeCount = 0;
 GameEngine::BootScriptHandler GameEngine::sBootScriptHandler = nullptr;
 GameEngine::ApplicationSetup GameEngine::sApplicationSetup = nullptr;
-FrameEventLog* GameEngine::sEventLog = nullptr;
 
 namespace
 {
@@ -91,7 +91,10 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
     });
     t.Add("Main Thread");
     t.Add("Resource Addresses", [] { ResourceAddressRegistry::InitializeRegistry(); });
-    t.Add("Event Logger");
+    t.Add("Event Logger", [] {
+        EventLogger::Initialize();
+        EventLogger::SetFrameNumberSource([] { return int64_t(FrameClock::GetFrameNumber()); });
+    });
     t.Add("Reflection Types", [] {
         AddGameTypeRegistration(&RegisterInputMapperTypes);
         RegisterGameTypes();
@@ -261,7 +264,11 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Default Thread Pool", [] { ThreadPool::DestroyDefault(); });
     t.Add("Reflection State");
     t.Add("Console", [] { DestroyConsole(); });
-    t.Add("Event Log List");
+    // The logger outlives a restart, so logs registered for the process keep their place.
+    t.Add("Event Log List", [] {
+        if (!GameEngine::IsResetRequested())
+            EventLogger::Shutdown();
+    });
     t.Add("Resource Addresses", [] { ResourceAddressRegistry::ShutdownRegistry(); });
     t.Add("Thread Contexts", [] { ThreadContext::Shutdown(); });
     t.Add("Memory Categories");
@@ -429,11 +436,13 @@ int GameEngine::Main(const char* commandText)
             sCommandText = nullptr;
             exitCode = RunApplication();
         }
-        if (!sResetRequested && sEventLog)
+        if (!sResetRequested)
         {
-            sEventLog->BeginEvent(__FILE__, __LINE__);
-            sEventLog->AddInteger("Engine Shutdown", static_cast<int64_t>(FrameClock::GetTotalTime()), 10, 2);
-            sEventLog->EndEvent();
+            static const Symbol kEngineShutdown("Engine Shutdown");
+            EventLogger::BeginEvent(__FILE__, __LINE__);
+            EventLogger::AddData(kEngineShutdown, static_cast<int64_t>(FrameClock::GetTotalTime()), eEventSeverity_Info,
+                                 eEventDataMode_Add);
+            EventLogger::EndEvent();
         }
         Shutdown();
         if (!sResetRequested)
@@ -583,7 +592,6 @@ void GameEngine::ResetForTests()
     sLifeCount = 0;
     sBootScriptHandler = nullptr;
     sApplicationSetup = nullptr;
-    sEventLog = nullptr;
     ProcessState& s = State();
     s.mExecutablePath = "";
     s.mGameDataFolder = "";

@@ -4,7 +4,6 @@
 
 #include "platform/EngineSteps.h"
 
-class FrameEventLog;
 class PropertySet;
 class ResourceConcreteLocation;
 class ResourceDirectory;
@@ -88,7 +87,6 @@ public:
     using ApplicationSetup = bool (*)();
     static void SetApplicationSetup(ApplicationSetup setup) { sApplicationSetup = setup; }
     // Receives the "Engine Shutdown" record at the end of a life that is not restarted.
-    static void SetEventLog(FrameEventLog* log) { sEventLog = log; }
 
     // Restart and reset code: bits 4-6 the reset kind, bits 8-15 the scripts' user bits.
     static void RequestReset() { sResetRequested = true; }
@@ -111,6 +109,8 @@ public:
     static const char* const* GetBuildVersionInfo(int32_t* count);
     static const char* GetEngineVersion();
     static int64_t GetWallClockStartTime() { return sWallClockStart; }
+    // The session of the event logs: the wall-clock start, kept across restarts.
+    static uint64_t GetSessionID() { return static_cast<uint64_t>(sWallClockStart); }
 
     // The one path for unrecoverable errors (1 graphics, 2 audio hardware, 3 game data): the
     // platform's boxes, then the process ends with exit code 1. Never returns.
@@ -187,5 +187,4 @@ private:
     static int32_t sLifeCount;
     static BootScriptHandler sBootScriptHandler;
     static ApplicationSetup sApplicationSetup;
-    static FrameEventLog* sEventLog;
 };

@@ -2,6 +2,7 @@
 
 #include "core/MTQueuedAction.h"
 #include "core/Thread.h"
+#include "meta/EventLogger.h"
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "platform/GameWindowLife.h"
@@ -63,10 +64,7 @@ void GameLoop::BuildSteps()
     mUpdate = EngineStepTable();
     mEnd = EngineStepTable();
 
-    mStart.Add(kBeginEvent, [this] {
-        if (mEventLog)
-            mEventLog->BeginEvent(__FILE__, __LINE__);
-    });
+    mStart.Add(kBeginEvent, [] { EventLogger::BeginEvent(__FILE__, __LINE__); });
     mStart.Add(kFrameClock, [] { FrameClock::Tick(); });
     // The saved window mode is applied once, on the third frame of the process; it waits for
     // the preferences and the render device.
@@ -130,16 +128,16 @@ void GameLoop::BuildSteps()
             cache->Update(FrameClock::GetFrameTime());
     });
     mEnd.Add(kEndFrameCounters, [] { FrameClock::EndFrameCounters(); });
-    mEnd.Add(kFrameTimeRecord, [this] {
+    mEnd.Add(kFrameTimeRecord, [] {
+        static const Symbol kFrameTime("Frame Time");
         const float raw = FrameClock::GetRawStep();
-        if (mEventLog && raw > kLongFrameSeconds)
-            mEventLog->AddDouble("Frame Time", static_cast<double>(raw), 10, 1);
+        if (raw > kLongFrameSeconds)
+            EventLogger::AddDataDouble(kFrameTime, static_cast<double>(raw), eEventSeverity_Info, eEventDataMode_Replace);
     });
-    mEnd.Add(kFrameRecord, [this] {
-        if (!mEventLog)
-            return;
-        mEventLog->AddInteger("Frame", FrameClock::GetFrameNumber(), 0, 1);
-        mEventLog->EndEvent();
+    mEnd.Add(kFrameRecord, [] {
+        static const Symbol kFrame("Frame");
+        EventLogger::AddData(kFrame, int64_t(FrameClock::GetFrameNumber()), eEventSeverity_Routine, eEventDataMode_Replace);
+        EventLogger::EndEvent();
     });
 }
 
@@ -177,7 +175,6 @@ bool GameLoop::Loop()
 void GameLoop::ResetForTests()
 {
     BuildSteps();
-    mEventLog = nullptr;
     mWindowQuery = nullptr;
     mWindowVisible = true;
     mRenderFlag = false;

@@ -3,18 +3,6 @@
 
 #include "platform/EngineSteps.h"
 
-// Where the frame's event record goes; the event logs plug one in. Modes: 1 replaces an
-// earlier value, 2 adds to it.
-class FrameEventLog
-{
-public:
-    virtual ~FrameEventLog() = default;
-    virtual void BeginEvent(const char* file, int32_t line) = 0;
-    virtual void AddDouble(const char* key, double value, int32_t severity, int32_t mode) = 0;
-    virtual void AddInteger(const char* key, int64_t value, int32_t severity, int32_t mode) = 0;
-    virtual void EndEvent() = 0;
-};
-
 // The main thread's source of window-system messages. Headless runs have none.
 class EngineMessageSource
 {
@@ -30,7 +18,8 @@ public:
 };
 
 // One frame of the engine on the main thread: the frame clock ticks, then three ordered step
-// tables run. The update table runs only while the frame time is above 0 (time scale 0 or an
+// tables run. Each frame is one event of the event logger (seen only when a long frame gives it
+// a "Frame Time"). The update table runs only while the frame time is above 0 (time scale 0 or an
 // over-long step skip it); the start and end tables run every frame.
 class GameLoop
 {
@@ -71,8 +60,6 @@ public:
     // One frame; false tells the main loop to stop (the window is gone or hidden).
     bool Loop();
 
-    void SetEventLog(FrameEventLog* log) { mEventLog = log; }
-
     // The game window as the frame sees it: the frame goes on only while the query answers
     // that the window exists, has a native window and is visible. Without a query (no window
     // made yet) a stand-in is visible from the start of each life until hidden.
@@ -102,7 +89,6 @@ private:
     EngineStepTable mStart;
     EngineStepTable mUpdate;
     EngineStepTable mEnd;
-    FrameEventLog* mEventLog = nullptr;
     WindowQuery mWindowQuery = nullptr;
     bool mWindowVisible = true;
     bool mRenderFlag = false;

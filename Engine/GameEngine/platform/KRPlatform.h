@@ -145,6 +145,8 @@ public:
     virtual void OnSaveBegin();
     virtual void OnSaveEnd();
     virtual void ApplyPlatformProperties(const Handle<PropertySet>& properties);
+    // Whether this platform keeps session event logs; the desktop does.
+    virtual bool SupportsEventLogs() { return true; }
 
     // ---- the process-wide platform object ----
     // Null before engine initialise and after shutdown.

@@ -1,5 +1,7 @@
 #include "platform/SystemMessage.h"
 
+#include "meta/EventLogger.h"
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -7,12 +9,11 @@
 
 namespace
 {
-SystemMessageEventSink* sSink = nullptr;
 void (*sFatalHook)() = nullptr;
 
 void AddParameter(int64_t value)
 {
-    sSink->AddInteger(SystemMessageKeys::Get().mMessageParameter, value, 0);
+    EventLogger::AddData(SystemMessageKeys::Get().mMessageParameter, value, 0);
 }
 
 // Walks a printf format and records every argument it consumes, in order.
@@ -123,20 +124,20 @@ void AddParameters(const char* format, va_list args)
         case 'a':
         case 'A':
             if (length == eBigL)
-                sSink->AddDouble(key, static_cast<double>(va_arg(args, long double)), 0);
+                EventLogger::AddDataDouble(key, static_cast<double>(va_arg(args, long double)), 0);
             else
-                sSink->AddDouble(key, va_arg(args, double), 0);
+                EventLogger::AddDataDouble(key, va_arg(args, double), 0);
             break;
         case 's':
             if (length == eL)
             {
                 (void)va_arg(args, const wchar_t*);
-                sSink->AddText(key, "<undefined unicode string>", 0);
+                EventLogger::AddDataText(key, "<undefined unicode string>", 0);
             }
             else
             {
                 const char* text = va_arg(args, const char*);
-                sSink->AddSymbol(key, Symbol(text ? text : ""), 0);
+                EventLogger::AddData(key, Symbol(text ? text : ""), 0);
             }
             break;
         case 'p':
@@ -153,26 +154,25 @@ void AddParameters(const char* format, va_list args)
 
 void Report(int32_t kind, const char* file, int32_t line, const char* title, const char* format, va_list args)
 {
-    if (sSink)
     {
         const SystemMessageKeys& k = SystemMessageKeys::Get();
-        sSink->BeginEvent(file, line);
+        EventLogger::BeginEvent(file, line);
         const char* fmt = format ? format : "";
         switch (kind)
         {
-        case eSystemMessage_Information: sSink->AddSymbol(k.mInformation, Symbol(fmt), 10); break;
-        case eSystemMessage_Warning: sSink->AddSymbol(k.mWarning, Symbol(fmt), 20); break;
+        case eSystemMessage_Information: EventLogger::AddData(k.mInformation, Symbol(fmt), eEventSeverity_Info); break;
+        case eSystemMessage_Warning: EventLogger::AddData(k.mWarning, Symbol(fmt), eEventSeverity_Warning); break;
         case eSystemMessage_Error:
-        case eSystemMessage_Fatal: sSink->AddSymbol(k.mError, Symbol(fmt), 30); break;
+        case eSystemMessage_Fatal: EventLogger::AddData(k.mError, Symbol(fmt), eEventSeverity_Error); break;
         default: break;
         }
         if (title)
-            sSink->AddText(k.mTitle, title, 0);
-        sSink->AddText(k.mFile, file ? file : "", 0);
-        sSink->AddInteger(k.mLine, line, 0);
+            EventLogger::AddDataText(k.mTitle, title, 0);
+        EventLogger::AddDataText(k.mFile, file ? file : "", 0);
+        EventLogger::AddData(k.mLine, int64_t(line), 0);
         if (format)
             AddParameters(format, args);
-        sSink->EndEvent();
+        EventLogger::EndEvent();
     }
     if (kind == eSystemMessage_Fatal && sFatalHook)
         sFatalHook();
@@ -187,11 +187,6 @@ const SystemMessageKeys& SystemMessageKeys::Get()
         Symbol("Message Type"), Symbol("General"),       Symbol("Chore"),     Symbol("Lua"),   Symbol("Graphics"),
         Symbol("Dialog"),   Symbol("Scene Agent")};
     return sKeys;
-}
-
-void SetSystemMessageSink(SystemMessageEventSink* sink)
-{
-    sSink = sink;
 }
 
 void SetFatalSystemMessageHook(void (*hook)())

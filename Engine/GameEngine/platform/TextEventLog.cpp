@@ -1,7 +1,26 @@
 #include "platform/TextEventLog.h"
 
 #include <cinttypes>
-#include <cstring>
+
+namespace
+{
+const char* const kKnownKeys[] = {
+    "Frame Time", "Frame", "EventFrame", "EventParentID", "Engine Shutdown", "Scene Open", "Time On Boot",
+    "Meta Class Initialized", "Unloading Handle", "Information", "Warning", "Error", "Title", "File", "Line",
+    "Message Parameter", "Resource", "Agent", "Controller", "Time", "Loading", "Saving", "New Game",
+};
+
+void WriteKey(FILE* file, Symbol key)
+{
+    for (const char* name : kKnownKeys)
+        if (Symbol(name) == key)
+        {
+            std::fputs(name, file);
+            return;
+        }
+    std::fprintf(file, "#%016" PRIx64, key.GetCRC());
+}
+} // namespace
 
 TextEventLog::~TextEventLog()
 {
@@ -24,31 +43,26 @@ void TextEventLog::Close()
     mpFile = nullptr;
 }
 
-void TextEventLog::BeginEvent(const char* file, int32_t line)
+int32_t TextEventLog::OnEventEnd(EventLoggerEvent* pEvent)
 {
-    if (!mpFile)
-        return;
-    const char* slash = file ? std::strrchr(file, '/') : nullptr;
-    std::fprintf(mpFile, "event %s:%d\n", slash ? slash + 1 : (file ? file : ""), line);
-}
-
-void TextEventLog::AddDouble(const char* key, double value, int32_t severity, int32_t mode)
-{
-    if (mpFile)
-        std::fprintf(mpFile, "%s = %g (severity %d, mode %d)\n", key ? key : "", value, severity, mode);
-}
-
-void TextEventLog::AddInteger(const char* key, int64_t value, int32_t severity, int32_t mode)
-{
-    if (mpFile)
-        std::fprintf(mpFile, "%s = %" PRId64 " (severity %d, mode %d)\n", key ? key : "", value, severity, mode);
-}
-
-void TextEventLog::EndEvent()
-{
-    if (!mpFile)
-        return;
-    // Whole records reach the file at once: a run that is watched, or one that dies, shows them.
+    if (!mpFile || !pEvent)
+        return 1;
+    std::fprintf(mpFile, "event %u\n", pEvent->mEventID);
+    // Oldest key first, as they were logged.
+    for (const EventLoggerEvent::KeyGroup* g = pEvent->mpLastGroup; g; g = g->mpPrev)
+        for (const EventLoggerEvent::Entry* e = g->mpFirst; e; e = e->mpNext)
+        {
+            WriteKey(mpFile, g->mKey);
+            switch (e->mType)
+            {
+            case eEventValueType_Int: std::fprintf(mpFile, " = %" PRId64, e->mInt); break;
+            case eEventValueType_Double: std::fprintf(mpFile, " = %g", e->mDouble); break;
+            default: std::fprintf(mpFile, " = #%016" PRIx64, e->mSymbolCrc); break;
+            }
+            std::fprintf(mpFile, " (severity %d)\n", e->mSeverity);
+        }
     std::fputs("end\n", mpFile);
+    // Whole records reach the file at once: a run that is watched, or one that dies, shows them.
     std::fflush(mpFile);
+    return 1;
 }

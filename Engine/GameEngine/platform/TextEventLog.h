@@ -2,30 +2,26 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/GameLoop.h"
+#include "meta/EventLogger.h"
 
-// The engine's event records written as text lines to a file, for runs that ask for them
-// ("ENGINE_EVENT_LOG"), until the session event log takes over:
-//   event <file>:<line>
-//   <key> = <value> (severity <n>, mode <m>)
+// The engine's closed events written as text lines to a file, for runs that ask for them
+// ("ENGINE_EVENT_LOG"):
+//   event <id>
+//   <key> = <value> (severity <n>)
 //   end
-class TextEventLog : public FrameEventLog
+// Keys the engine logs are written by name, others as "#" and their hexadecimal CRC.
+class TextEventLog : public EventLog
 {
 public:
     TextEventLog() = default;
     ~TextEventLog() override;
-    TextEventLog(const TextEventLog&) = delete;
-    TextEventLog& operator=(const TextEventLog&) = delete;
 
     // False when the file cannot be created.
     bool Open(const char* path);
     void Close();
     bool IsOpen() const { return mpFile != nullptr; }
 
-    void BeginEvent(const char* file, int32_t line) override;
-    void AddDouble(const char* key, double value, int32_t severity, int32_t mode) override;
-    void AddInteger(const char* key, int64_t value, int32_t severity, int32_t mode) override;
-    void EndEvent() override;
+    int32_t OnEventEnd(EventLoggerEvent* pEvent) override;
 
 private:
     FILE* mpFile = nullptr;

@@ -1,5 +1,7 @@
 #include "resources/AsyncObjectSave.h"
 
+#include <atomic>
+
 #include "core/Job.h"
 #include "core/JobScheduler.h"
 #include "core/Ptr.h"
@@ -17,6 +19,13 @@ struct PendingObjectSave
     JobHandle mJob;
     uint64_t mSize = 0;
     Symbol mName;
+    // The bytes go to "<name>.saving" first; the rename after the copy replaces the old file
+    // only once every byte landed.
+    JobHandle mCopy;
+    LocationRef mLocation;
+    String mTempName;
+    String mFinalName;
+    std::atomic<bool> mbLanded{false};
 };
 
 namespace {
@@ -26,6 +35,21 @@ void ReportFailedSave(const Symbol& name)
     ResourceLogf(1, "Cache", "Saving %s failed\n", ResourceAddressRegistry::GetNameText(name).c_str());
 }
 
+// After the copy: a complete copy takes the resource's name; anything else leaves the old file.
+void RenameJob(void* pUserData, JobThread*)
+{
+    auto* pPending = static_cast<PendingObjectSave*>(pUserData);
+    const auto* pOutput = static_cast<const DataStreamOp*>(JobScheduler::GetJobOutput(pPending->mCopy));
+    bool ok = JobScheduler::GetResult(pPending->mCopy) == eJobResult_Success && pOutput &&
+              pOutput->mCompleted == pPending->mSize;
+    ResourceConcreteLocation* pLocation = pPending->mLocation.Get();
+    const Symbol temp = ResourceAddressRegistry::NameSymbol(std::string_view(pPending->mTempName.c_str()));
+    if (ok)
+        ok = pLocation->RenameResource(temp, pPending->mFinalName);
+    if (!ok)
+        pLocation->DeleteResource(temp);
+    pPending->mbLanded.store(ok, std::memory_order_release);
+}
 } // namespace
 
 bool SaveObjectAsync(void* pObject, MetaClassDescription* pType, const ResourceSaveRequest& request,
@@ -43,24 +67,49 @@ bool SaveObjectAsync(void* pObject, MetaClassDescription* pType, const ResourceS
     stream.CloseAndGetStream(image);
     if (!image)
         return false;
-    Ptr<DataStream> out = request.mLocation.Get()->CreateStream(ResourceAddressRegistry::GetNameText(request.mName),
-                                                                eResourceStream_Write);
+    ResourceConcreteLocation* pLocation = request.mLocation.Get();
+    const String finalName = ResourceAddressRegistry::GetNameText(request.mName);
+    String tempName = finalName;
+    tempName += ".saving";
+    ResourceAddressRegistry::NameSymbol(std::string_view(tempName.c_str()));
+    Ptr<DataStream> out = pLocation->CreateStream(tempName, eResourceStream_Write);
     if (!out)
         return false;
     uint64_t size = image->GetSize();
     JobHandle job = image->AsyncCopy(DataStreamCopyOp(out, 0, 0, size));
-    if (job.IsEmpty())
+    JobScheduler* pScheduler = JobScheduler::Get();
+    if (job.IsEmpty() || !pScheduler)
     {
-        // No scheduler: the copy runs here, and its outcome is the answer.
-        if (image->Copy(out, 0, 0, size) == size)
+        // No scheduler: the copy and the rename run here, and their outcome is the answer.
+        bool ok = image->Copy(out, 0, 0, size) == size;
+        out = nullptr;
+        const Symbol temp = ResourceAddressRegistry::NameSymbol(std::string_view(tempName.c_str()));
+        ok = ok && pLocation->RenameResource(temp, finalName);
+        if (ok)
             return true;
+        pLocation->DeleteResource(temp);
         ReportFailedSave(request.mName);
         return false;
     }
+    out = nullptr;
     auto* pPending = new PendingObjectSave;
-    pPending->mJob = job;
+    pPending->mCopy = job;
     pPending->mSize = size;
     pPending->mName = request.mName;
+    pPending->mLocation = request.mLocation;
+    pPending->mTempName = tempName;
+    pPending->mFinalName = finalName;
+    pPending->mJob = pScheduler->StartGenericJobAfterAll(&RenameJob, pPending, 0, JobPriority(), 0, 0, job);
+    if (pPending->mJob.IsEmpty())
+    {
+        pScheduler->Wait(job);
+        RenameJob(pPending, nullptr);
+        const bool ok = pPending->mbLanded.load();
+        if (!ok)
+            ReportFailedSave(request.mName);
+        delete pPending;
+        return ok;
+    }
     *ppPending = pPending;
     return true;
 }
@@ -74,9 +123,8 @@ bool FinishObjectSave(PendingObjectSave** ppPending)
     bool ok = false;
     if (JobScheduler* pScheduler = JobScheduler::Get())
     {
-        ok = pScheduler->Wait(pPending->mJob) == eJobResult_Success;
-        const auto* pOutput = static_cast<const DataStreamOp*>(JobScheduler::GetJobOutput(pPending->mJob));
-        ok = ok && pOutput && pOutput->mCompleted == pPending->mSize;
+        pScheduler->Wait(pPending->mJob);
+        ok = pPending->mbLanded.load(std::memory_order_acquire);
     }
     if (!ok)
         ReportFailedSave(pPending->mName);

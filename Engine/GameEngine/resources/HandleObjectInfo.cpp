@@ -1,3 +1,4 @@
+#include "meta/EventLogger.h"
 #include "resources/HandleObjectInfo.h"
 
 #include <atomic>
@@ -75,6 +76,9 @@ void ResourceEvent(const char* file, int32_t line, const char* key, Symbol value
 {
     if (sDiagnosticHooks.Event)
         sDiagnosticHooks.Event(file, line, key, value, severity);
+    EventLogger::BeginEvent(file, line);
+    EventLogger::AddData(Symbol(key), value, int8_t(severity), eEventDataMode_Append);
+    EventLogger::EndEvent();
 }
 
 void SetMainThreadRunner(MainThreadRunner runner)

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "meta/Meta.h"
+#include "meta/EventLogger.h"
 #include "platform/FrameClock.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
@@ -383,8 +384,12 @@ void Scene::UpdateScenes()
             handle.SetObject(address, GetMetaClassDescription<Scene>());
             if (Scene* pScene = handle.GetObject())
             {
-                if (services.mpLogSceneOpen)
-                    services.mpLogSceneOpen(int64_t(GameTime()), Symbol(pScene->mName));
+                static const Symbol kTime("Time");
+                static const Symbol kSceneOpen("Scene Open");
+                EventLogger::BeginEvent(__FILE__, __LINE__);
+                EventLogger::AddData(kTime, int64_t(GameTime()), eEventSeverity_Info, eEventDataMode_Add);
+                EventLogger::AddData(kSceneOpen, Symbol(pScene->mName), eEventSeverity_Info);
+                EventLogger::EndEvent();
                 const int32_t stamp = ResourceClock::GetFrameNumber();
                 ResourceClock::SetFrameNumber(stamp + 1);
                 pScene->Open();

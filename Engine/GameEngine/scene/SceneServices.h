@@ -38,9 +38,8 @@ struct SceneServices
     // Playback controllers.
     void (*mpDeleteUnreferencedControllers)() = nullptr;
     void (*mpOnSceneTimeScaleChanged)(Scene* pScene) = nullptr;
-    // Frame clock and event log.
+    // Frame clock.
     void (*mpResetFrameAverage)() = nullptr;
-    void (*mpLogSceneOpen)(int64_t gameTime, const Symbol& sceneName) = nullptr;
     // Preloading: runs the scene's preload record when it has one; answers whether it ran.
     bool (*mpPreloadScene)(Scene* pScene, bool wait) = nullptr;
     void (*mpClearSubtitleNames)() = nullptr;

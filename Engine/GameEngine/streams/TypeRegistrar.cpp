@@ -3,6 +3,7 @@
 #include "meta/ClipResourceFilter.h"
 #include "meta/DateStamp.h"
 #include "meta/Enumerations.h"
+#include "meta/EventLogger.h"
 #include "meta/FilterArea.h"
 #include "meta/IdleSlotDefaults.h"
 #include "meta/Intrinsics.h"
@@ -25,6 +26,7 @@ void RegisterIntrinsicOperations()
     RegisterIntrinsicSerialize();
     RegisterIntrinsicToString();
     RegisterIntrinsicFromString();
+    RegisterEventLogValueTypes();
     RegisterIntrinsicStateCrc();
     RegisterIntrinsicEquals();
     RegisterIntrinsicInterpolation();

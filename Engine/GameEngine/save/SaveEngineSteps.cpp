@@ -1,0 +1,33 @@
+#include "save/SaveEngineSteps.h"
+
+#include "platform/EngineLife.h"
+#include "platform/GameLoop.h"
+#include "save/EventLogFileManager.h"
+#include "save/EventLogStore.h"
+#include "save/EventStorage.h"
+#include "save/SessionEventLog.h"
+
+void InstallSaveEngineSteps()
+{
+    GameEngine::GetInitializeSteps().SetAction("Event Log Stores", [] {
+        GetMetaClassDescription<EventStorage>();
+        GetMetaClassDescription<EventStoragePage>();
+        EventLogFileManager::Create();
+        EventLogStoreRegistry::Initialize();
+        SessionEventLog::Initialize();
+    });
+    GameLoop::Get().GetUpdateSteps().SetAction("Event Log Store", [] {
+        if (EventLogFileManager* manager = EventLogFileManager::Get())
+            manager->Update();
+    });
+    // The stores are saved and closed with the object cache they live in. The file manager
+    // belongs to the process: on a restart it only lets go of the cache, and the next life
+    // reopens the same session log.
+    GameEngine::GetShutdownSteps().SetAction("Event Log Stores", [] {
+        EventLogStoreRegistry::Shutdown();
+        if (!GameEngine::IsResetRequested())
+            EventLogFileManager::Destroy();
+        else if (EventLogFileManager* manager = EventLogFileManager::Get())
+            manager->ReleaseForRestart();
+    });
+}

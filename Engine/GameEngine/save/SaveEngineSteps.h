@@ -1,0 +1,5 @@
+#pragma once
+
+// Fills the engine-life steps of the event logs: the file manager and store registry at
+// initialise (with the session event log), their per-frame update and their shutdown.
+void InstallSaveEngineSteps();

@@ -1,0 +1,200 @@
+#pragma once
+// Payload layouts of the sound messages. Packed to 4 bytes so that the wire records keep their
+// sizes (ChannelPlayParams is 116 bytes); addresses are native pointers.
+#include <cstdint>
+
+#include "meta/Symbol.h"
+#include "sound/AudioMessages.h"
+
+class CriticalSection;
+
+#pragma pack(push, 4)
+struct ChannelPlayParams
+{
+    int32_t mId = -1;
+    uint32_t mDirty = 0;
+    int64_t mStamp = 0;
+    float mStartPosition = 0.0f;
+    float mPlayedEstimate = 0.0f;
+    float mVolume = 1.0f;
+    float mPitch = 1.0f;
+    float mFinishThreshold = 0.5f;
+    uint8_t mbStopRequest = 0;
+    uint8_t mbPaused = 0;
+    uint8_t mbLooped = 0;
+    uint8_t mbReport = 0;
+    uint8_t mb3D = 0;
+    uint8_t mPad0[3] = {};
+    float mPosition[3] = {0.0f, 0.0f, 0.0f};
+    Symbol mBus;
+    Symbol mBusSnapshot;
+    uint8_t mbSurroundPanner = 0;
+    uint8_t mbLowPass = 0;
+    uint8_t mbHighPass = 0;
+    uint8_t mPad1 = 0;
+    float mSnapshotIntensity = -1.0f;
+    float mPan = 0.0f;
+    float mSurroundDirection = 0.0f;
+    float mSurroundExtent = 0.0f;
+    float mLfeSend = 0.0f;
+    float mReverbWetLevel = 1.0f;
+    float mMinDistance = -1.0f;
+    float mMaxDistance = -1.0f;
+    float mLowPassCutoff = -1.0f;
+    float mHighPassCutoff = -1.0f;
+};
+static_assert(sizeof(ChannelPlayParams) == 116);
+
+struct PlaySoundEventDataPayload
+{
+    int32_t mId = -1;
+    int32_t mPad0 = 0;
+    Symbol mEvent;
+    ChannelPlayParams mParams;
+    int32_t mPad1 = 0;
+    int32_t mEventKind = 0; // 0 event, 1 snapshot, 2 dialog
+    int32_t mPad2 = 0;
+    Symbol mVoiceFile;
+    Symbol mVoiceLocation;
+    Symbol mWaveMapOwner;
+    Symbol mWave;
+    float mDialogLength = 0.0f;
+    int32_t mPad3 = 0;
+};
+static_assert(sizeof(PlaySoundEventDataPayload) == 184);
+
+struct ChannelIdPayload
+{
+    int32_t mId = -1;
+};
+struct ChannelFlagPayload
+{
+    int32_t mId = -1;
+    uint8_t mFlag = 0;
+    uint8_t mPad[3] = {};
+};
+struct ChangeChannelParameterPayload
+{
+    int32_t mId = -1;
+    int32_t mParameter = 0;
+    float mValue = 0.0f;
+};
+struct ChangeChannelEventParameterPayload
+{
+    int32_t mId = -1;
+    int32_t mPad0 = 0;
+    Symbol mName;
+    float mValue = 0.0f;
+    int32_t mPad1 = 0;
+};
+static_assert(sizeof(ChangeChannelEventParameterPayload) == 24);
+struct ChangeChannel3dPositionPayload
+{
+    int32_t mId = -1;
+    float mPosition[3] = {};
+};
+struct UpdateListenerPayload
+{
+    float mPosition[3] = {};
+    float mOrientation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    uint8_t mbPlayerOrigin = 0;
+    uint8_t mPad[3] = {};
+    float mPlayerOrigin[3] = {};
+};
+static_assert(sizeof(UpdateListenerPayload) == 44);
+struct QueueSoundEventDataForPreloadPayload
+{
+    Symbol mEvent;
+    float mPriority = 0.0f;
+    float mExpiry = -1.0f;
+    int32_t mBatch = -1;
+    int32_t mPad = 0;
+};
+static_assert(sizeof(QueueSoundEventDataForPreloadPayload) == 24);
+struct QueueSoundDataForPreloadPayload
+{
+    Symbol mFile;
+    Symbol mLocation;
+    float mPriority = 0.0f;
+    float mExpiry = -1.0f;
+    int32_t mBatch = -1;
+    int32_t mPad = 0;
+};
+static_assert(sizeof(QueueSoundDataForPreloadPayload) == 32);
+struct WaitForPreloadsPayload
+{
+    uint8_t* mpDone = nullptr;
+};
+struct SoundDataKeyPayload
+{
+    Symbol mFile;
+    Symbol mLocation;
+};
+struct BankRequestPayload
+{
+    Symbol mBank;
+    Symbol mLocation;
+    Symbol mOwner;
+};
+struct QueryAsyncSoundDataLengthPayload
+{
+    Symbol mFile;
+    Symbol mLocation;
+    uint8_t mbStream = 0;
+    uint8_t mPad[7] = {};
+};
+struct PreloadEventFoldersPayload
+{
+    void* mpFirst = nullptr;
+    void* mpSecond = nullptr;
+};
+struct ChannelTimelinePositionPayload
+{
+    AudioReplyCell* mpCell = nullptr;
+    int32_t mId = -1;
+    int32_t mPad = 0;
+};
+struct SoundLengthPayload
+{
+    AudioReplyCell* mpCell = nullptr;
+    Symbol mFile;
+    Symbol mLocation;
+    uint8_t mbStream = 0;
+    uint8_t mPad[7] = {};
+};
+struct ReplySymbolPayload
+{
+    AudioReplyCell* mpCell = nullptr;
+    Symbol mName;
+};
+struct ReplyCellPayload
+{
+    AudioReplyCell* mpCell = nullptr;
+};
+struct SynchronizePayload
+{
+    AudioReplyCell* mpCell = nullptr;
+    CriticalSection* mpLock = nullptr;
+};
+struct InitCompletePayload
+{
+    uint8_t mbFailed = 0;
+    uint8_t mbBusesFromFile = 0;
+    uint8_t mbEventSystem = 0;
+};
+static_assert(sizeof(InitCompletePayload) == 3);
+struct ChannelReplyPayload
+{
+    int32_t mId = -1;
+    uint8_t mFlag = 0;
+    uint8_t mPad[3] = {};
+};
+static_assert(sizeof(ChannelReplyPayload) == 8);
+struct AsyncSoundDataLengthResultPayload
+{
+    Symbol mFile;
+    float mSeconds = 0.0f;
+    int32_t mPad = 0;
+};
+static_assert(sizeof(AsyncSoundDataLengthResultPayload) == 16);
+#pragma pack(pop)

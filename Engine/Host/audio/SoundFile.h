@@ -1,0 +1,42 @@
+#pragma once
+// Sample files the layer plays: WAV (16-bit or 8-bit PCM, 32-bit float) and Ogg Vorbis, decoded
+// to interleaved float; and the container of sub-sounds at the end of a bank ("KRSB").
+#include <cstddef>
+#include <cstdint>
+
+#include "Host/audio/AudioMemory.h"
+
+namespace HostAudio
+{
+struct DecodedSound
+{
+    float* mpSamples = nullptr; // from AudioAlloc; the receiver frees it
+    uint32_t mFrames = 0;
+    int32_t mChannels = 0;
+    int32_t mRate = 0;
+};
+
+enum class DecodeResult
+{
+    Ok,
+    Format, // not a sample file we read, or malformed
+    Memory,
+};
+
+DecodeResult DecodeSoundFile(const uint8_t* data, size_t size, DecodedSound& out);
+
+// Sub-sound table of a "KRSB" blob: "KRSB", uint32 count, count x {uint32 offset, uint32 size}
+// (offsets from the blob's first byte), then the files. False when the table does not fit.
+struct SubSoundRange
+{
+    uint32_t mOffset = 0;
+    uint32_t mSize = 0;
+};
+bool IsSubSoundBlob(const uint8_t* data, size_t size);
+bool ReadSubSoundTable(const uint8_t* data, size_t size, HVector<SubSoundRange>& out);
+
+// Writers for our tools and tests.
+// 16-bit PCM WAV of interleaved samples in [-1, 1].
+void WriteWav16(const float* samples, uint32_t frames, int32_t channels, int32_t rate, std::string& out);
+void WriteSubSoundBlob(const std::vector<std::string>& files, std::string& out);
+} // namespace HostAudio

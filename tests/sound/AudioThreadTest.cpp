@@ -1,0 +1,407 @@
+#include <cmath>
+#include <atomic>
+#include <cstring>
+
+#include "Host/os/HostClock.h"
+#include "core/CriticalSection.h"
+#include "sound/EventChannel.h"
+#include "sound/SoundTestUtil.h"
+
+using namespace SoundTest;
+
+namespace
+{
+EventChannel* EventOf(Context& c, int32_t id) { return static_cast<EventChannel*>(FindChannel(c, id)); }
+} // namespace
+
+TEST_F(AudioThreadTest, MasterBanksDecideTheMode)
+{
+    struct Row
+    {
+        const char* mName;
+        std::function<void(MemoryLocation&)> mSetUp;
+        uint8_t mEventSystem;
+    };
+    const Row rows[] = {
+        {"both", [](MemoryLocation& l) { for (auto& [n, b] : BuildProject()) l.Put(n, b); }, 1},
+        {"no strings bank", [](MemoryLocation& l) { l.Put("Master Bank.bank", BuildProject()["Master Bank.bank"]); }, 0},
+        {"corrupt strings bank",
+         [](MemoryLocation& l) {
+             l.Put("Master Bank.bank", BuildProject()["Master Bank.bank"]);
+             l.Put("Master Bank.strings.bank", "KRBANK 1\x10\0\0\0{not json");
+         },
+         0},
+        {"no master bank", [](MemoryLocation& l) { l.Put("Master Bank.strings.bank", BuildProject()["Master Bank.strings.bank"]); }, 0},
+    };
+    for (const Row& row : rows)
+    {
+        mpLocation->mFiles.clear();
+        row.mSetUp(*mpLocation);
+        if (std::string(row.mName) == "both")
+            mpLocation->mFiles.erase(Symbol("Extra.bank"));
+        mLog.mReplies.clear();
+        Start();
+        const auto* init = mLog.Find("InitComplete");
+        ASSERT_NE(init, nullptr) << row.mName;
+        EXPECT_EQ(init->mPayload[0], 0) << row.mName;
+        EXPECT_EQ(init->mPayload[2], row.mEventSystem) << row.mName;
+        int32_t banks = -1;
+        Parked([&](Context& c) { c.mpStudioSystem->getBankCount(&banks); });
+        EXPECT_EQ(banks, row.mEventSystem ? 2 : 0) << row.mName;
+        Stop();
+    }
+}
+
+TEST_F(AudioThreadTest, AFailedStartReportsAndReleasesThePool)
+{
+    PutProject();
+    HostAudio::FailNextSystemCreate(true);
+    Start();
+    EXPECT_EQ(mLog.Find("InitComplete")->mPayload[0], 1);
+    ASSERT_TRUE(WaitFor([&] { return mpContext->mbThreadEnded.load(); }));
+    EXPECT_EQ(GetSoundPoolUse(), 0);
+    // Calls on a thread that has ended give up at once with the neutral answer.
+    EXPECT_EQ(QuerySoundEventLength(*mpContext, GuidName("event:/Test/Beep")), 0.0f);
+    EXPECT_EQ(ParkAudioThread(*mpContext), nullptr);
+}
+
+TEST_F(AudioThreadTest, TwoOwnersKeepOneBank)
+{
+    PutProject();
+    Start();
+    BankRequestPayload p;
+    p.mBank = Symbol("Extra.bank");
+    p.mLocation = mpLocation->GetName();
+    auto request = [&](const char* kind, const char* owner) {
+        p.mOwner = Symbol(owner);
+        ASSERT_TRUE(AudioImmediateCall(*mpContext, kind, &p, sizeof(p)));
+    };
+    auto extraLoaded = [&] {
+        int32_t banks = 0;
+        Parked([&](Context& c) { c.mpStudioSystem->getBankCount(&banks); });
+        return banks == 3;
+    };
+    request("LoadEventBank", "first");
+    request("LoadEventBank", "second");
+    ASSERT_TRUE(WaitFor(extraLoaded));
+    EXPECT_NE(QuerySoundEventLength(*mpContext, GuidName("event:/Extra/One")), 0.0f);
+    request("UnloadEventBank", "first");
+    request("UnloadEventBank", "first");
+    Parked([&](Context& c) {
+        ASSERT_EQ(c.mSoundData.mBanks.size(), 1u);
+        EXPECT_EQ(c.mSoundData.mBanks.begin()->second.mOwners, std::set<Symbol>{Symbol("second")});
+    });
+    EXPECT_TRUE(extraLoaded());
+    // An empty name removes the owner everywhere.
+    p.mBank = Symbol();
+    request("UnloadEventBank", "second");
+    ASSERT_TRUE(WaitFor([&] { return !extraLoaded(); }));
+    EXPECT_EQ(QuerySoundEventLength(*mpContext, GuidName("event:/Extra/One")), 0.0f);
+}
+
+TEST_F(AudioThreadTest, FileHooksAnswerLikeTheLayerExpects)
+{
+    PutProject();
+    mpLocation->Put("short.bin", "abc");
+    Start();
+    Parked([&](Context& c) {
+        HostAudio::System* low = c.mpLowLevelSystem;
+        uint32_t size = 0;
+        void* handle = nullptr;
+        EXPECT_EQ(low->mFileOpen("nolocation", &size, &handle, nullptr), HostAudio::kErrFileNotFound);
+        EXPECT_EQ(low->mFileOpen("12/34", &size, &handle, nullptr), HostAudio::kErrFileNotFound);
+        const String name = BankPath(mpLocation->GetName(), Symbol("short.bin"));
+        ASSERT_EQ(low->mFileOpen(name.c_str(), &size, &handle, nullptr), HostAudio::kOk);
+        EXPECT_EQ(size, 3u);
+        char buffer[8] = {};
+        uint32_t got = 0;
+        EXPECT_EQ(low->mFileRead(handle, buffer, 8, &got, nullptr), HostAudio::kErrEndOfFile);
+        EXPECT_EQ(got, 3u);
+        EXPECT_EQ(std::string(buffer, 3), "abc");
+        // The position moved by the full request: the next read starts past the end.
+        EXPECT_EQ(low->mFileRead(handle, buffer, 1, &got, nullptr), HostAudio::kErrEndOfFile);
+        EXPECT_EQ(got, 0u);
+        low->mFileSeek(handle, 1, nullptr);
+        EXPECT_EQ(low->mFileRead(handle, buffer, 2, &got, nullptr), HostAudio::kOk);
+        EXPECT_EQ(std::string(buffer, 2), "bc");
+        low->mFileClose(handle, nullptr);
+    });
+}
+
+TEST_F(AudioThreadTest, NamesGoToTheirTables)
+{
+    PutProject();
+    Start();
+    Parked([&](Context& c) {
+        EXPECT_EQ(c.mLanguageEventNames.count(GuidName("event:/Langs/English/Line01")), 1u);
+        EXPECT_EQ(c.mEventNames.count(GuidName("event:/Langs/English/Line01")), 0u);
+        EXPECT_EQ(c.mEventNames.count(GuidName("event:/langs/lower")), 1u);
+        EXPECT_NE(GuidForEventName(c, GuidName("snapshot:/Quiet")), nullptr);
+        EXPECT_EQ(GuidForEventName(c, GuidName("bus:/Music")), nullptr);
+        EXPECT_NE(GuidForBusName(c, GuidName("bus:/Music")), nullptr);
+        // A display name in the event and the bus table resolves to the event.
+        StudioNameEntry shared;
+        shared.mDisplayNameSymbol = Symbol("/Test/Beep");
+        c.mBusNames[Symbol("{bus}")] = shared;
+    });
+    EXPECT_EQ(QuerySoundEventGuidFromDisplayName(*mpContext, Symbol("/Test/Beep")), GuidName("event:/Test/Beep"));
+    EXPECT_EQ(QuerySoundEventGuidFromDisplayName(*mpContext, Symbol("/Music")), GuidName("bus:/Music"));
+    EXPECT_EQ(QuerySoundEventGuidFromDisplayName(*mpContext, Symbol("/Nothing")), Symbol());
+    EXPECT_FLOAT_EQ(QuerySoundEventLength(*mpContext, GuidName("event:/Test/Beep")), 0.25f);
+}
+
+TEST_F(AudioThreadTest, StopUsesTheTriggerElseTheCueElseAFadeOut)
+{
+    PutProject();
+    Start();
+    PlayEvent("event:/Test/StopTrigger", 1);
+    PlayEvent("event:/Test/Cue", 2);
+    PlayEvent("event:/Test/Plain", 3);
+    ASSERT_TRUE(WaitFor([&] {
+        bool playing = true;
+        Parked([&](Context& c) {
+            for (int id : {1, 2, 3})
+                playing = playing && EventOf(c, id) && EventOf(c, id)->mState == ePlaying;
+        });
+        return playing;
+    }));
+    for (int id : {1, 2, 3})
+    {
+        ChannelIdPayload stop;
+        stop.mId = id;
+        Post("StopChannel", &stop, sizeof(stop));
+    }
+    Parked([&](Context& c) {
+        HostAudio::Studio::ParameterInstance* trigger = nullptr;
+        ASSERT_EQ(EventOf(c, 1)->mpInstance->getParameter("Stop Trigger", &trigger), HostAudio::kOk);
+        float value = 0.0f;
+        trigger->getValue(&value);
+        EXPECT_EQ(value, 1.0f);
+        EXPECT_EQ(EventOf(c, 1)->mpInstance->mCue.GetTriggerCount(), 0);
+        EXPECT_EQ(EventOf(c, 2)->mpInstance->mCue.GetTriggerCount(), 1);
+        EXPECT_FALSE(EventOf(c, 2)->mpInstance->mbFadingOut);
+        EXPECT_TRUE(EventOf(c, 3)->mpInstance->mbFadingOut);
+    });
+}
+
+TEST_F(AudioThreadTest, AOneShotStoppedNearItsEndPlaysOut)
+{
+    PutProject();
+    Start();
+    PlayEvent("event:/Test/Beep", 4); // 0.25 s: within the 0.5 s threshold from the start
+    ASSERT_TRUE(WaitFor([&] {
+        bool playing = false;
+        Parked([&](Context& c) { playing = EventOf(c, 4) && EventOf(c, 4)->mState == ePlaying; });
+        return playing;
+    }));
+    ChannelIdPayload stop;
+    stop.mId = 4;
+    Post("StopChannel", &stop, sizeof(stop));
+    Parked([&](Context& c) {
+        EventChannel* e = EventOf(c, 4);
+        ASSERT_NE(e, nullptr);
+        EXPECT_TRUE(e->mbStopRequested);
+        EXPECT_FALSE(e->mpInstance->mbFadingOut);
+        EXPECT_TRUE(e->mpInstance->ChannelAlive());
+    });
+}
+
+TEST_F(AudioThreadTest, SnapshotVolumeSetsIntensityHalfWay)
+{
+    PutProject();
+    Start();
+    PlayEvent("snapshot:/Quiet", 5, 0.5f, 1);
+    ASSERT_TRUE(WaitFor([&] {
+        bool playing = false;
+        Parked([&](Context& c) { playing = EventOf(c, 5) && EventOf(c, 5)->mState == ePlaying; });
+        return playing;
+    }));
+    Parked([&](Context& c) {
+        HostAudio::Studio::ParameterInstance* intensity = nullptr;
+        ASSERT_EQ(EventOf(c, 5)->mpInstance->getParameter("Intensity", &intensity), HostAudio::kOk);
+        float value = 0.0f;
+        intensity->getValue(&value);
+        EXPECT_FLOAT_EQ(value, 20.0f);
+        // Half of -12 dB on the music bus.
+        float volume = 0.0f;
+        c.mpStudioSystem->FindBusByPath("bus:/Music")->mpGroup->getVolume(&volume);
+        EXPECT_NEAR(volume, std::pow(10.0f, -6.0f * 0.05f), 1e-5f);
+    });
+}
+
+namespace
+{
+bool FindLine(void*, Symbol owner, Symbol wave, String& out)
+{
+    if (owner != Symbol("dialog") || wave != Symbol("line01.wav"))
+        return false;
+    out = "line01";
+    return true;
+}
+} // namespace
+
+TEST_F(AudioThreadTest, DialogLinesPlayTheirBankSoundThroughTheProgrammerCallback)
+{
+    PutProject();
+    Start();
+    Parked([&](Context& c) { c.mWaveMaps.mFindWave = FindLine; });
+    PlaySoundEventDataPayload p;
+    p.mId = 6;
+    p.mParams.mId = 6;
+    p.mEvent = GuidName("event:/Langs/English/Line01");
+    p.mEventKind = 2;
+    p.mWaveMapOwner = Symbol("dialog");
+    p.mWave = Symbol("line01.wav");
+    p.mDialogLength = 0.5f;
+    Post("PlaySoundEventData", &p, sizeof(p));
+    ASSERT_TRUE(WaitFor([&] {
+        bool playing = false;
+        Parked([&](Context& c) { playing = EventOf(c, 6) && EventOf(c, 6)->mState == ePlaying; });
+        return playing;
+    }));
+    Parked([&](Context& c) {
+        auto* dialog = static_cast<EventDialogChannel*>(EventOf(c, 6));
+        HostAudio::Sound* delivered = dialog->mpInstance->mpProgrammerSound;
+        ASSERT_NE(delivered, nullptr);
+        void* marker = nullptr;
+        delivered->getUserData(&marker);
+        EXPECT_EQ(marker, GetDialogSoundMarker());
+        EXPECT_EQ(delivered->GetFrameCount(), 24000u); // the 0.5 s sample of the bank's sound table
+        EXPECT_EQ(dialog->GetLength(), 0.5f);
+    });
+}
+
+TEST_F(AudioThreadTest, ChannelPlayedIsReportedAtMostOnce)
+{
+    PutProject();
+    Start();
+    PlayEvent("event:/Test/Loop", 8, 1.0f, 0, true);
+    PlayEvent("event:/No/Such", 9, 1.0f, 0, true);
+    ASSERT_TRUE(WaitFor([&] { return mLog.Count("ChannelPlayed") == 2 && mLog.Find("ChannelStopped"); }));
+    for (int i = 0; i < 2; ++i)
+    {
+        ChannelReplyPayload r;
+        std::memcpy(&r, mLog.Find("ChannelPlayed", i)->mPayload.data(), sizeof(r));
+        EXPECT_EQ(r.mFlag, r.mId == 8 ? 1 : 0) << r.mId;
+    }
+    ChannelReplyPayload stopped;
+    std::memcpy(&stopped, mLog.Find("ChannelStopped")->mPayload.data(), sizeof(stopped));
+    EXPECT_EQ(stopped.mId, 9);
+    // More frames add no report.
+    Heartbeat();
+    Heartbeat();
+    mLog.Drain(mReply);
+    EXPECT_EQ(mLog.Count("ChannelPlayed"), 2);
+}
+
+namespace
+{
+std::atomic<int64_t> sFakeNow{0};
+int64_t FakeCounter() { return sFakeNow.load(); }
+} // namespace
+
+TEST_F(AudioThreadTest, LosingTheHeartbeatPausesOneShotsButNotLoops)
+{
+    PutProject();
+    sFakeNow = 1000;
+    Host::SetPerformanceCounterSource(FakeCounter);
+    Start();
+    Parked([](Context& c) { c.mHeartbeatTimeout = 1.0; });
+    Heartbeat();
+    PlayEvent("event:/Test/Beep", 10);
+    PlayEvent("event:/Test/Loop", 11);
+    auto paused = [&](int id) {
+        bool p = false;
+        Parked([&](Context& c) { EventOf(c, id)->mpInstance->getPaused(&p); });
+        return p;
+    };
+    ASSERT_TRUE(WaitFor([&] {
+        bool playing = true;
+        Parked([&](Context& c) {
+            for (int id : {10, 11})
+                playing = playing && EventOf(c, id) && EventOf(c, id)->mState == ePlaying;
+        });
+        return playing;
+    }));
+    sFakeNow += Host::PerformanceFrequency() * 2;
+    ASSERT_TRUE(WaitFor([&] { return paused(10); }));
+    EXPECT_FALSE(paused(11));
+    Heartbeat();
+    ASSERT_TRUE(WaitFor([&] { return !paused(10); }));
+    Host::SetPerformanceCounterSource(nullptr);
+}
+
+TEST_F(AudioThreadTest, PausingTheSystemStopsTheChannelPass)
+{
+    PutProject();
+    Start();
+    const uint8_t pause = 1, resume = 0;
+    ASSERT_TRUE(AudioImmediateCall(*mpContext, "PauseSystem", &pause, 1));
+    PlayEvent("event:/Test/Beep", 12);
+    Heartbeat(); // a whole further wake with the pass stopped
+    Parked([&](Context& c) {
+        EXPECT_TRUE(c.mbSystemPaused);
+        EXPECT_TRUE(c.mpLowLevelSystem->IsMixerSuspended());
+        ASSERT_NE(FindChannel(c, 12), nullptr);
+        EXPECT_EQ(FindChannel(c, 12)->mState, eCreated);
+    });
+    ASSERT_TRUE(AudioImmediateCall(*mpContext, "PauseSystem", &resume, 1));
+    ASSERT_TRUE(WaitFor([&] {
+        int32_t state = -1;
+        Parked([&](Context& c) { state = FindChannel(c, 12) ? FindChannel(c, 12)->mState : -1; });
+        return state == ePlaying;
+    }));
+}
+
+TEST_F(AudioThreadTest, SynchronizeParksTheThread)
+{
+    PutProject();
+    Start();
+    CriticalSection* lock = ParkAudioThread(*mpContext);
+    ASSERT_NE(lock, nullptr);
+    // While parked nothing is taken.
+    ASSERT_TRUE(PostQueued(*mpContext, "Heartbeat", nullptr, 0));
+    ASSERT_TRUE(PublishQueued(*mpContext));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(IsHandOffFree(mpContext->mQueued));
+    ResumeAudioThread(lock);
+    EXPECT_TRUE(WaitFor([&] { return IsHandOffFree(mpContext->mQueued); }));
+}
+
+TEST_F(AudioThreadTest, RepliesThatDoNotFitWaitForTheNextPublish)
+{
+    PutProject();
+    Start();
+    Parked([&](Context& c) {
+        // Fill the reply buffer so that the next reply cannot fit.
+        std::vector<uint8_t> filler(65536 - 16 - c.mpReplyWriter->mpWrite->mLength);
+        ASSERT_TRUE(PostAudioMessage(*c.mpReplyWriter, Symbol("Filler"), filler.data(), uint32_t(filler.size())));
+    });
+    PlayEvent("event:/No/Such", 13);
+    ASSERT_TRUE(WaitFor([&] { return mLog.Find("ChannelStopped") != nullptr; }));
+    ChannelReplyPayload stopped;
+    std::memcpy(&stopped, mLog.Find("ChannelStopped")->mPayload.data(), sizeof(stopped));
+    EXPECT_EQ(stopped.mId, 13);
+}
+
+TEST_F(AudioThreadTest, AnEventWhoseBankGoesIsReportedLost)
+{
+    PutProject();
+    Start();
+    BankRequestPayload p;
+    p.mBank = Symbol("Extra.bank");
+    p.mLocation = mpLocation->GetName();
+    p.mOwner = Symbol("owner");
+    ASSERT_TRUE(AudioImmediateCall(*mpContext, "LoadEventBank", &p, sizeof(p)));
+    ASSERT_TRUE(WaitFor([&] { return QuerySoundEventLength(*mpContext, GuidName("event:/Extra/One")) > 0.0f; }));
+    PlaySoundEventDataPayload play;
+    play.mId = play.mParams.mId = 14;
+    play.mEvent = GuidName("event:/Extra/One");
+    Post("PlaySoundEventData", &play, sizeof(play));
+    ASSERT_TRUE(AudioImmediateCall(*mpContext, "UnloadEventBank", &p, sizeof(p)));
+    ASSERT_TRUE(WaitFor([&] { return mLog.Find("ChannelStopped") != nullptr; }));
+    ChannelReplyPayload stopped;
+    std::memcpy(&stopped, mLog.Find("ChannelStopped")->mPayload.data(), sizeof(stopped));
+    EXPECT_EQ(stopped.mId, 14);
+    EXPECT_EQ(stopped.mFlag, 1);
+}

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sound/AudioThread.h"
+
+using namespace SoundSystemInternal::AudioThread;
+
+namespace
+{
+class StubChannel : public Channel
+{
+public:
+    explicit StubChannel(Context* c) : Channel(c, 0, eLowLevel, ChannelPlayParams(), Symbol("stub")) {}
+    float GetAudibility() override { return 1.0f; }
+};
+} // namespace
+
+TEST(AudioChannel, StateTransitionsFollowTheTable)
+{
+    // Allowed targets per state; any other request leaves the state unchanged.
+    const std::vector<std::vector<int>> allowed = {
+        {eStarting},                                   // eCreated
+        {eLoading, ePlaying, eStopping, eSuspended},   // eStarting
+        {eStarting, eStopping},                        // eLoading
+        {eStopping},                                   // ePlaying
+        {eStopped},                                    // eStopping
+        {},                                            // eStopped
+        {eStarting, eStopping},                        // eSuspended
+    };
+    Context context;
+    for (int from = 0; from <= 7; ++from)
+        for (int to = 0; to <= 7; ++to)
+        {
+            StubChannel channel(&context);
+            channel.mState = from;
+            const bool expect =
+                from == 7 || std::find(allowed[size_t(from)].begin(), allowed[size_t(from)].end(), to) != allowed[size_t(from)].end();
+            EXPECT_EQ(channel.SetState(to), expect) << from << " -> " << to;
+            EXPECT_EQ(channel.mState, expect ? to : from) << from << " -> " << to;
+        }
+}
+
+TEST(AudioChannel, FadesAddTheirDecibels)
+{
+    FadeSet set;
+    EXPECT_EQ(set.GetFadeGain(), 1.0f);
+    const int32_t a = set.SetFade(-1, -6.0f, 0.0f);
+    const int32_t b = set.SetFade(-1, -6.0f, 0.0f);
+    EXPECT_NE(a, b);
+    set.AdvanceFades(0.001f);
+    EXPECT_NEAR(set.GetFadeGain(), 0.251f, 0.0005f);
+}
+
+TEST(AudioChannel, AFadeRetargetedHalfWayStartsWhereItIs)
+{
+    FadeSet set;
+    const int32_t id = set.SetFade(-1, -20.0f, 2.0f);
+    EXPECT_TRUE(set.AdvanceFades(1.0f));
+    EXPECT_EQ(set.SetFade(id, 0.0f, 1.0f), id);
+    EXPECT_FLOAT_EQ(set.Find(id)->mStart, -10.0f);
+    // A zero duration still takes a millisecond, in proportion until then.
+    const int32_t quick = set.SetFade(-1, -10.0f, 0.0f);
+    EXPECT_FLOAT_EQ(set.Find(quick)->mDuration, 0.001f);
+    set.AdvanceFades(0.0005f);
+    EXPECT_FLOAT_EQ(set.Find(quick)->GetCurrent(), -5.0f);
+    // An id that is not in the set makes a new fade.
+    FadeSet other;
+    EXPECT_NE(other.SetFade(7, -1.0f, 1.0f), 7);
+}
+
+TEST(AudioChannel, PlayerOriginPlacesSoundsAtThePlayersDistance)
+{
+    Context context;
+    context.mListenerPosition = Vector3(0, 0, 0);
+    context.mPlayerOrigin = Vector3(10, 0, 0);
+    const Vector3 p(0, 0, 5);
+    Vector3 placed = PlaceSound(context, p, false);
+    EXPECT_EQ(placed.z, 5.0f); // the origin is off: unchanged
+    context.mbPlayerOriginEnabled = true;
+    placed = PlaceSound(context, p, false);
+    const float d = std::sqrt(125.0f);
+    EXPECT_NEAR(placed.x, 0.0f, 1e-5f);
+    EXPECT_NEAR(placed.z, d, 1e-4f);
+    EXPECT_EQ(PlaceSound(context, p, true).z, 5.0f);
+    // A sound at the listener stays at the listener.
+    placed = PlaceSound(context, Vector3(0, 0, 0), false);
+    EXPECT_EQ(placed.x, 0.0f);
+    EXPECT_EQ(placed.z, 0.0f);
+}
