@@ -104,7 +104,7 @@ void EndRunOnStopSignal()
 {
     struct sigaction action = {};
     action.sa_handler = &OnStopSignal;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);

@@ -162,6 +162,7 @@ TEST_F(EngineExecutableTest, GameDataFolderIsResolvedOrTheRunStops)
     EXPECT_EQ(Run(2, output), 0) << output;
     EXPECT_EQ(output.find("cannot be read"), std::string::npos) << output;
 
+    std::filesystem::remove(mScratch / "Documents/Kestrune Games/bin/prefs.prop");
     mEnvironment.push_back("ENGINE_GAME_DATA=" + (mScratch / "no-such-folder"));
     EXPECT_EQ(Run(2, output), 1) << output;
     EXPECT_NE(output.find("no-such-folder/\" cannot be read"), std::string::npos) << output;

@@ -106,7 +106,7 @@ TEST_F(AgentTest, InstalledHooksDeleteTheScriptObjectAndRunJobCallbacks)
     Ptr<Agent> agent = Agent::Create("hero", mpScene);
     const int32_t before = ScriptManager::GetLiveScriptObjectCount();
     {
-        Ptr<ScriptObject> object = ScriptManager::GetAgentScriptObject(agent.Get());
+        Ptr<ScriptObject> object = ScriptManager::GetOrCreateScriptObject(agent.Get(), GetMetaClassDescription<Agent>());
         ASSERT_TRUE(object);
     }
     EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), before + 1);

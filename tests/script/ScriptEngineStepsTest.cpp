@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "meta/DCArray.h"
 #include "platform/EngineCommands.h"
 #include "platform/EngineLife.h"
 #include "platform/GameLoop.h"

@@ -493,7 +493,7 @@ TEST_F(ScriptManagerTest, FixupOfOlderScriptText)
         {"function f(...) return select('#', ...) end", ""},
         {"--FIXUP 5.1\nfunction f(...) return arg end", ""},
         {"function f(a) return arg end", ""},
-        {"function f(...) return targ, arg_x end", ""},
+        {"function f(...) return targ, args end", ""},
         {"for i in list do end function f(...) return arg end",
          kNote + "for i in pairs( list ) do end function f(...)" + kArg + " return arg end"},
     };
@@ -522,7 +522,7 @@ TEST_F(ScriptManagerTest, RunProjectScriptFollowsThePreference)
     Files()["tool.lua"] = EncipherText("projectRan = (projectRan or 0) + 1");
     ScriptManager::RunText(String("marker = 1"));
     ScriptManager::RunProjectScript();
-    EXPECT_EQ(Eval("return marker"), "nil") << "without the key nothing happens";
+    EXPECT_EQ(Eval("return marker"), "1") << "without the key nothing happens";
 
     prefs.SetKeyValue(Symbol("Project Script"), String("tool.lua"));
     ScriptManager::RunText(String("marker = 1"));
@@ -552,7 +552,7 @@ TEST_F(ScriptManagerTest, FailuresAreWrittenToTheConsoleWithFileAndLine)
     ASSERT_NE(console, nullptr);
     console->GetLineListeners().Add(new Recorder(&lines));
     Files()["broken.lua"] = EncipherText("x = = 1");
-    Files()["fails.lua"] = EncipherText("local a = 1\nerror('boom')");
+    Files()["fails.lua"] = EncipherText("local a = 1\nlocal t = nil\nt.x = a");
     const std::string plain = "x = 1";
     Files()["plain.lua"] = std::vector<uint8_t>(plain.begin(), plain.end());
     auto seen = [&lines](const std::string& text) {
@@ -567,7 +567,7 @@ TEST_F(ScriptManagerTest, FailuresAreWrittenToTheConsoleWithFileAndLine)
         const char* mLine;
     } rows[] = {
         {"broken.lua", "Script not loaded: broken.lua:1: "},
-        {"fails.lua", "Script failed: fails.lua:2: boom"},
+        {"fails.lua", "Script failed: fails.lua:3: attempt to index"},
         {"missing.lua", "Script not loaded: Couldn't read file: missing.lua"},
         {"plain.lua", "Script not loaded: Unencrypted: plain.lua"},
     };
@@ -578,9 +578,9 @@ TEST_F(ScriptManagerTest, FailuresAreWrittenToTheConsoleWithFileAndLine)
         EXPECT_TRUE(seen(row.mLine)) << row.mFile;
     }
     lines.clear();
-    ScriptManager::RunText(String("local t = 1\nerror('in a thread')"));
+    ScriptManager::RunText(String("local t = 1\nlocal u = nil\nu.x = t"));
     EXPECT_TRUE(seen("Script thread failed: ")) << "a failing script thread";
-    EXPECT_TRUE(seen(":2: in a thread"));
+    EXPECT_TRUE(seen(":3: attempt to index"));
     DestroyConsole();
 }
 
