@@ -10,6 +10,7 @@
 #include "Host/crash/HostCrashHandler.h"
 #include "Host/os/HostSingleInstance.h"
 #include "Host/window/HostMessageBox.h"
+#include "animation/AnimationEngineSteps.h"
 #include "core/Console.h"
 #include "core/ConsoleBase.h"
 #include "core/FunctionBase.h"
@@ -21,6 +22,7 @@
 #include "platform/GameWindow_PC.h"
 #include "meta/EventLogger.h"
 #include "platform/TextEventLog.h"
+#include "language/LanguageEngineSteps.h"
 #include "save/SaveEngineSteps.h"
 #include "scene/SceneEngineSteps.h"
 #include "script/ScriptEngineSteps.h"
@@ -180,8 +182,10 @@ void EchoConsoleLines()
 static void InstallHigherAreas()
 {
     InstallSceneEngineSteps();
+    InstallAnimationEngineSteps();
     InstallSaveEngineSteps();
     InstallScriptEngineSteps();
+    InstallLanguageEngineSteps();
     RegisterScriptApiFunctions();
     InstallScriptApiServices();
     EchoConsoleLines();

@@ -299,3 +299,27 @@ TEST_F(DirectoryTest, DeleteAllResources)
     EXPECT_FALSE(Exists(mFolder + "a"));
     EXPECT_FALSE(Exists(mFolder + "b"));
 }
+
+TEST_F(DirectoryTest, DestroyAllEmptiesTheDirectoryList)
+{
+    ResourceDirectory::DestroyAll();
+    EXPECT_EQ(ResourceDirectory::GetListedCount(), 0);
+    ResourceDirectory::DestroyAll(); // an empty list returns at once
+    EXPECT_EQ(ResourceDirectory::GetListedCount(), 0);
+
+    const ResourceAddress first = Directory()->GetAddress();
+    EXPECT_EQ(ResourceDirectory::GetListedCount(), 1);
+    ResourceDirectory::DestroyAll();
+    EXPECT_EQ(ResourceDirectory::GetListedCount(), 0);
+    EXPECT_EQ(ResourceDirectory::FindByAddress(first), nullptr);
+
+    mkdir((mFolder + "b").c_str(), 0777);
+    Directory();
+    ResourceDirectory::FindOrCreate(String(mFolder + "b/"), false);
+    EXPECT_EQ(ResourceDirectory::GetListedCount(), 2);
+    ResourceDirectory::DestroyAll();
+    EXPECT_EQ(ResourceDirectory::GetListedCount(), 0);
+    // The list is usable again: a new directory becomes its only entry.
+    EXPECT_TRUE(Directory());
+    EXPECT_EQ(ResourceDirectory::GetListedCount(), 1);
+}

@@ -8,6 +8,8 @@
 #include "save/EventLogStore.h"
 #include "save/EventStorage.h"
 #include "save/SaveTestSupport.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceConcreteLocation.h"
 
 using namespace SaveTest;
 
@@ -194,4 +196,42 @@ TEST_F(SessionEventLogTest, RemovedStoreStopsReceivingAndKeepsItsFile)
     Log({{"Probe", 2}});
     EXPECT_EQ(ReadEvents(*storage.GetObject()).size(), 1u);
     EXPECT_TRUE(UserFileExists(std::string(name.c_str()) + ".estore"));
+}
+
+TEST_F(SessionEventLogTest, CopyingAStorageCopiesItsPagesUnderTheNewName)
+{
+    ASSERT_TRUE(GameEngine::Startup(""));
+    EventStorage* storage = SessionStorage();
+    ASSERT_NE(storage, nullptr);
+    for (int page = 0; page < 2; ++page)
+    {
+        Log({{"Loading", page}});
+        storage->FlushPage();
+    }
+    Log({{"Loading", 7}});
+    ASSERT_EQ(storage->mPages.GetSize(), 2);
+    ObjectCache* cache = ObjectCache::Get();
+    Ptr<ResourceConcreteLocation> user = ResourceConcreteLocation::Find(Symbol("<User>/"));
+    ASSERT_TRUE(user);
+    HandleBase source = cache->FindHandle(
+        ResourceAddressMakeChild(user->GetAddress(), ResourceAddressRegistry::NameSymbol(SessionName() + ".estore")));
+    ASSERT_FALSE(source.IsEmpty());
+    const ResourceAddress target = ResourceAddressMakeChild(user->GetAddress(), ResourceAddressRegistry::NameSymbol("copy_5.estore"));
+    ASSERT_TRUE(cache->CopyResource(source, target));
+
+    Handle<EventStorage> copy = cache->FindHandle(target);
+    ASSERT_NE(copy.GetObject(), nullptr);
+    EXPECT_EQ(copy->mName, String("copy_5.estore"));
+    EXPECT_GE(copy->mSessionID, GameEngine::GetSessionID()) << "stamped with the time of the copy";
+    EXPECT_EQ(copy->mLastEventID, storage->mLastEventID);
+    ASSERT_EQ(copy->mPages.GetSize(), 2);
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        const std::string page = "copy_5_Page" + std::to_string(storage->mPages[i].mMaxEventID) + ".epage";
+        EXPECT_TRUE(UserFileExists(page)) << page;
+        ASSERT_NE(copy->mPages[i].mhPage.GetObject(), nullptr);
+        EXPECT_EQ(copy->mPages[i].mhPage->mSessionID, copy->mSessionID);
+    }
+    EXPECT_TRUE(UserFileExists("copy_5.estore"));
+    EXPECT_EQ(ReadEvents(*copy.GetObject()).size(), ReadEvents(*storage).size());
 }

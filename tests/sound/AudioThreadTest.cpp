@@ -4,6 +4,7 @@
 
 #include "Host/os/HostClock.h"
 #include "core/CriticalSection.h"
+#include "Host/audio/SoundFile.h"
 #include "sound/EventChannel.h"
 #include "sound/SoundTestUtil.h"
 
@@ -59,7 +60,7 @@ TEST_F(AudioThreadTest, AFailedStartReportsAndReleasesThePool)
     Start();
     EXPECT_EQ(mLog.Find("InitComplete")->mPayload[0], 1);
     ASSERT_TRUE(WaitFor([&] { return mpContext->mbThreadEnded.load(); }));
-    EXPECT_EQ(GetSoundPoolUse(), 0);
+    EXPECT_FALSE(SoundPoolExists());
     // Calls on a thread that has ended give up at once with the neutral answer.
     EXPECT_EQ(QuerySoundEventLength(*mpContext, GuidName("event:/Test/Beep")), 0.0f);
     EXPECT_EQ(ParkAudioThread(*mpContext), nullptr);
@@ -69,6 +70,7 @@ TEST_F(AudioThreadTest, TwoOwnersKeepOneBank)
 {
     PutProject();
     Start();
+    EXPECT_TRUE(SoundPoolExists());
     BankRequestPayload p;
     p.mBank = Symbol("Extra.bank");
     p.mLocation = mpLocation->GetName();
@@ -404,4 +406,143 @@ TEST_F(AudioThreadTest, AnEventWhoseBankGoesIsReportedLost)
     std::memcpy(&stopped, mLog.Find("ChannelStopped")->mPayload.data(), sizeof(stopped));
     EXPECT_EQ(stopped.mId, 14);
     EXPECT_EQ(stopped.mFlag, 1);
+}
+
+TEST_F(AudioThreadTest, TemporaryShutdownSuspendsLoopsAndRestartBringsThemBack)
+{
+    PutProject();
+    Start();
+    PlayEvent("event:/Test/Loop", 20);
+    ASSERT_TRUE(WaitFor([&] {
+        bool playing = false;
+        Parked([&](Context& c) { playing = EventOf(c, 20) && EventOf(c, 20)->mState == ePlaying; });
+        return playing;
+    }));
+    ASSERT_TRUE(QueryShutdownTemporarily(*mpContext));
+    Parked([&](Context& c) {
+        EXPECT_TRUE(c.mbTemporarilyShutDown);
+        EXPECT_EQ(c.mpStudioSystem, nullptr);
+        ASSERT_NE(EventOf(c, 20), nullptr);
+        EXPECT_EQ(EventOf(c, 20)->mState, eSuspended);
+        EXPECT_EQ(EventOf(c, 20)->mpInstance, nullptr);
+    });
+    ASSERT_TRUE(QueryRestartFromTemporaryShutdown(*mpContext));
+    ASSERT_TRUE(WaitFor([&] {
+        bool playing = false;
+        Parked([&](Context& c) {
+            playing = c.mpStudioSystem && EventOf(c, 20) && EventOf(c, 20)->mState == ePlaying &&
+                      EventOf(c, 20)->IsPlaying();
+        });
+        return playing;
+    }));
+    EXPECT_FLOAT_EQ(QuerySoundEventLength(*mpContext, GuidName("event:/Test/Beep")), 0.25f);
+}
+
+TEST_F(AudioThreadTest, ListenerUpdatesReachTheLayerAndReplaceSounds)
+{
+    PutProject();
+    Start();
+    PlaySoundEventDataPayload p;
+    p.mId = p.mParams.mId = 21;
+    p.mEvent = GuidName("event:/Test/Ignore");
+    p.mParams.mPosition[0] = 3.0f;
+    Post("PlaySoundEventData", &p, sizeof(p));
+    UpdateListenerPayload listener;
+    listener.mPosition[2] = 2.0f;
+    listener.mbPlayerOrigin = 1;
+    listener.mPlayerOrigin[0] = 100.0f;
+    Post("UpdateListener", &listener, sizeof(listener));
+    Parked([&](Context& c) {
+        EXPECT_TRUE(c.mbPlayerOriginEnabled);
+        EXPECT_EQ(c.mpLowLevelSystem->mListener.position.z, 2.0f);
+        EXPECT_EQ(c.mpLowLevelSystem->mListener.forward.z, 1.0f);
+        EXPECT_EQ(c.mpLowLevelSystem->mListener.up.y, 1.0f);
+        // "TRUE" reads as true whatever its case: this event keeps its own position.
+        ASSERT_NE(EventOf(c, 21), nullptr);
+        EXPECT_TRUE(EventOf(c, 21)->IgnoresPlayerOrigin());
+    });
+}
+
+TEST_F(AudioThreadTest, EventPreloadsLoadSampleDataAndKeepARecord)
+{
+    PutProject();
+    Start();
+    QueueSoundEventDataForPreloadPayload p;
+    p.mEvent = GuidName("event:/Test/Beep");
+    p.mBatch = 3;
+    p.mExpiry = 1e9f;
+    ASSERT_TRUE(AudioImmediateCall(*mpContext, "QueueSoundEventDataForPreload", &p, sizeof(p)));
+    p.mEvent = GuidName("event:/Unknown");
+    ASSERT_TRUE(AudioImmediateCall(*mpContext, "QueueSoundEventDataForPreload", &p, sizeof(p)));
+    ASSERT_TRUE(WaitForAudioPreloads(*mpContext));
+    Parked([&](Context& c) {
+        const SoundDataKey key{GuidName("event:/Test/Beep"), Symbol(), true};
+        ASSERT_NE(c.mSoundData.FindRetention(key), nullptr);
+        EXPECT_EQ(c.mSoundData.FindRetention(key)->mBatch, 3);
+        EXPECT_EQ(c.mSoundData.mRetention.size(), 1u);
+        HostAudio::Studio::EventDescription* d = nullptr;
+        c.mpStudioSystem->getEventByID(GuidForEventName(c, key.mFile), &d);
+        EXPECT_EQ(d->GetSampleLoadCount(), 1);
+    });
+}
+
+TEST_F(AudioThreadTest, AOneShotNearItsEndIsNotSilenced)
+{
+    PutProject();
+    Start();
+    PlayEvent("event:/Test/Beep", 22);
+    PlayEvent("event:/Test/Loop", 23);
+    ASSERT_TRUE(WaitFor([&] {
+        bool playing = true;
+        Parked([&](Context& c) {
+            for (int id : {22, 23})
+                playing = playing && EventOf(c, id) && EventOf(c, id)->mState == ePlaying;
+        });
+        return playing;
+    }));
+    for (int id : {22, 23})
+    {
+        ChangeChannelParameterPayload p;
+        p.mId = id;
+        p.mParameter = 2;
+        p.mValue = 0.0f;
+        Post("ChangeChannelParameter", &p, sizeof(p));
+    }
+    Parked([&](Context& c) {
+        float volume = -1.0f;
+        EventOf(c, 22)->mpInstance->getVolume(&volume);
+        EXPECT_EQ(volume, 1.0f);
+        EventOf(c, 23)->mpInstance->getVolume(&volume);
+        EXPECT_EQ(volume, 0.0f);
+    });
+}
+
+TEST_F(AudioThreadTest, DialogLinesWithAVoiceFilePlayItFromTheSoundStore)
+{
+    PutProject();
+    std::vector<float> line(4800, 0.25f);
+    std::string wav;
+    HostAudio::WriteWav16(line.data(), 4800, 1, 48000, wav);
+    mpLocation->Put("line.wav", wav);
+    Start();
+    PlaySoundEventDataPayload p;
+    p.mId = p.mParams.mId = 24;
+    p.mEvent = GuidName("event:/Test/Voice");
+    p.mEventKind = 2;
+    p.mVoiceFile = Symbol("line.wav");
+    p.mVoiceLocation = mpLocation->GetName();
+    Post("PlaySoundEventData", &p, sizeof(p));
+    ASSERT_TRUE(WaitFor([&] {
+        bool playing = false;
+        Parked([&](Context& c) { playing = EventOf(c, 24) && EventOf(c, 24)->mState == ePlaying; });
+        return playing;
+    }));
+    Parked([&](Context& c) {
+        auto* dialog = static_cast<EventDialogChannel*>(EventOf(c, 24));
+        EXPECT_FLOAT_EQ(dialog->GetLength(), 0.1f); // from the loaded voice file
+        SoundDataEntry* entry = c.mSoundData.FindEntry({Symbol("line.wav"), mpLocation->GetName(), false});
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(dialog->mpInstance->mpProgrammerSound, entry->mpPlayable.load());
+        EXPECT_EQ(entry->mUses, 1);
+    });
 }

@@ -134,3 +134,21 @@ TEST_F(SoundDataTest, LengthQueriesAnswerEvenWhenTheOpenIsRefused)
     EXPECT_EQ(result.mFile, Symbol("one.wav"));
     EXPECT_FLOAT_EQ(result.mSeconds, 1.5f);
 }
+
+TEST_F(SoundDataTest, OpensRunOnTheLoaderThreadOutsideTests)
+{
+    HostAudio::SetInlineLoading(false);
+    PutProject();
+    mpLocation->Put("one.wav", SilenceWav(1500));
+    Start();
+    EXPECT_FLOAT_EQ(QuerySoundLength(*mpContext, Symbol("one.wav"), mpLocation->GetName(), false), 1.5f);
+    EXPECT_EQ(QuerySoundLength(*mpContext, Symbol("missing.wav"), mpLocation->GetName(), false), 0.0f);
+    PlayEvent("event:/Test/Beep", 1);
+    ASSERT_TRUE(WaitFor([&] {
+        int32_t state = -1;
+        Parked([&](Context& c) { state = FindChannel(c, 1) ? FindChannel(c, 1)->mState : -1; });
+        return state == ePlaying;
+    }));
+    Stop();
+    HostAudio::SetInlineLoading(true);
+}

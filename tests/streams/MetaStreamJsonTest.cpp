@@ -3,6 +3,10 @@
 #include <string>
 
 #include "MetaStreamTestUtil.h"
+#include <cstring>
+
+#include "core/Heap.h"
+#include "meta/DCArray.h"
 #include "meta/Meta.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream_JSON.h"
@@ -353,3 +357,55 @@ TEST(MetaStreamJson, BrokenDocumentsKeepDefaults)
     }
 }
 } // namespace
+
+// A member whose value is null reads as absent, and a null array element adds no element.
+TEST(MetaStreamJson, NullReadsAsAbsent)
+{
+    auto read = [](const std::string& text, JsonRec& out) {
+        MetaStream_JSON r(eMetaStreamJSON_Plain);
+        EXPECT_TRUE(r.Attach(TextStream(text), eMetaStreamMode_Read, nullptr));
+        return MetaSerialize::SerializeObject(r, &out, GetMetaClassDescription<JsonRec>());
+    };
+    JsonRec withNull;
+    withNull.a = 9;
+    JsonRec without;
+    without.a = 9;
+    const int32_t nullResult = read("{" + Key("a") + ":null," + Key("b") + ":\"text\"}", withNull);
+    const int32_t absentResult = read("{" + Key("b") + ":\"text\"}", without);
+    EXPECT_EQ(nullResult, absentResult);
+    EXPECT_EQ(withNull.a, without.a);
+    EXPECT_EQ(withNull.b, "text");
+
+    DCArray<int32_t> ints;
+    ints.Add(1);
+    ints.Add(2);
+    std::string text = WriteObjectJson(eMetaStreamJSON_Versioned, ints);
+    const size_t comma = text.find("1,2");
+    ASSERT_NE(comma, std::string::npos) << text;
+
+    text.replace(comma, 3, "1,null,2");
+    MetaStream_JSON r(eMetaStreamJSON_Plain);
+    ASSERT_TRUE(r.Attach(TextStream(text), eMetaStreamMode_Read, nullptr));
+    DCArray<int32_t> back;
+    EXPECT_EQ(MetaSerialize::SerializeObject(r, &back, GetMetaClassDescription<DCArray<int32_t>>()), eMetaOp_Succeed) << text;
+    ASSERT_EQ(back.GetSize(), 2) << text;
+    EXPECT_EQ(back[0], 1);
+    EXPECT_EQ(back[1], 2);
+}
+
+TEST(MetaStreamJson, YajlBlocksComeFromTheEngineHeap)
+{
+    MetaStream_JSON::YajlFree(nullptr, nullptr);
+    const uint64_t before = Heap::GetTotalAllocated();
+    void* block = MetaStream_JSON::YajlRealloc(nullptr, nullptr, 24);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 4, 0u);
+    EXPECT_GE(Heap::GetTotalAllocated(), before + 24);
+    std::memset(block, 0x5a, 24);
+    block = MetaStream_JSON::YajlRealloc(nullptr, block, 4096);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(static_cast<unsigned char*>(block)[23], 0x5a);
+    MetaStream_JSON::YajlFree(nullptr, block);
+    EXPECT_EQ(Heap::GetTotalAllocated(), before);
+    EXPECT_EQ(MetaStream_JSON::OnJsonNull(nullptr), 1);
+}

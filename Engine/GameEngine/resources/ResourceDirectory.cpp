@@ -123,6 +123,11 @@ void ResourceDirectory::CreateResourceStream(Ptr<DataStream>& out, const String&
     out = new DataStreamDeferred(this, name, fileName, mode, info);
 }
 
+int32_t ResourceDirectory::GetListedCount()
+{
+    return Directories().mCount;
+}
+
 ResourceDirectory* ResourceDirectory::FindByAddress(const ResourceAddress& address)
 {
     for (ResourceDirectory* d = Directories().mpHead; d; d = d->mpNext)
@@ -172,12 +177,18 @@ void ResourceDirectory::RefreshAll()
 
 void ResourceDirectory::DestroyAll()
 {
+    // First listed, first destroyed; each leaves the list before its destructor runs.
     DirectoryList& list = Directories();
-    while (ResourceDirectory* d = list.mpHead)
+    while (list.mCount != 0 && list.mpHead)
     {
+        ResourceDirectory* d = list.mpHead;
         list.mpHead = d->mpNext;
+        if (!list.mpHead)
+            list.mpTail = nullptr;
+        d->mpNext = nullptr;
         --list.mCount;
         delete d;
     }
-    list.mpTail = nullptr;
+    list.mpHead = list.mpTail = nullptr;
+    list.mCount = 0;
 }

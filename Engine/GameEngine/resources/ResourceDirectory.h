@@ -64,6 +64,7 @@ public:
     static void RefreshAll();
     // Engine shutdown: deletes every listed directory.
     static void DestroyAll();
+    static int32_t GetListedCount();
 
     // A plain file name: not empty, not "." or "..", no separator, no drive or stream colon, no
     // control byte. Names from archives, bundles, scripts and servers pass here before they

@@ -10,9 +10,13 @@
 #include "scene/SceneServices.h"
 #include "script/ScriptManager.h"
 
+// The line handles are typed by the language area (SetLineHandleTypes); until then they are
+// plain handles.
 META_DESCRIBE(Subtitle)
 {
     b.Name("Subtitle");
+    b.Member("mhLanguageResource", &Subtitle::mhLanguageResource);
+    b.Member("mhLanguageRes", &Subtitle::mhLanguageRes);
 }
 
 Subtitle* Subtitle::spFirst = nullptr;
@@ -131,6 +135,38 @@ Subtitle::Subtitle()
     ++sCount;
 }
 
+Subtitle::Subtitle(const Subtitle& other)
+    : Periodic(), mpDisplayAgent(other.mpDisplayAgent), mhLanguageResource(other.mhLanguageResource),
+      mhLanguageRes(other.mhLanguageRes), mID(other.mID), mDialogInstanceID(other.mDialogInstanceID),
+      mbAdvanceToEnd(other.mbAdvanceToEnd), mSequenceName(other.mSequenceName), mFlags(other.mFlags),
+      mLastContribution(other.mLastContribution)
+{
+    if (other.mpController)
+    {
+        mpController = other.mpController;
+        if (sServices.mpAdjustControllerRef)
+            sServices.mpAdjustControllerRef(mpController, 1);
+    }
+    Lock(mhLanguageResource, 1);
+    Lock(mhLanguageRes, 1);
+    mpPrevSubtitle = spLast;
+    if (spLast)
+        spLast->mpNextSubtitle = this;
+    else
+        spFirst = this;
+    spLast = this;
+    ++sCount;
+}
+
+void Subtitle::SetLineHandleTypes(MetaClassDescription* pResourceLock, MetaClassDescription* pResLock)
+{
+    MetaClassDescription* pDescription = GetMetaClassDescription<Subtitle>();
+    if (MetaMemberDescription* pMember = pDescription->GetMemberDescription("mhLanguageResource"); pMember && pResourceLock)
+        pMember->mpMemberDesc = pResourceLock;
+    if (MetaMemberDescription* pMember = pDescription->GetMemberDescription("mhLanguageRes"); pMember && pResLock)
+        pMember->mpMemberDesc = pResLock;
+}
+
 Subtitle::~Subtitle()
 {
     Detach();
@@ -198,7 +234,8 @@ void Subtitle::Detach()
     }
     if (mLastContribution > 0.0f)
     {
-        if (HasText())
+        // A copy shares its source's id: only the first subtitle of an id tells its end.
+        if (HasText() && FindById(mID) == this)
             FireDestroy(mID);
         mLastContribution = 0.0f;
     }

@@ -68,7 +68,9 @@ public:
 
     Subtitle();
     ~Subtitle() override;
-    Subtitle(const Subtitle&) = delete;
+    // An entry of its own at the list's tail, with its own controller reference and handle
+    // locks; the other fields are copied.
+    Subtitle(const Subtitle& other);
     Subtitle& operator=(const Subtitle&) = delete;
 
     void Update() override;
@@ -108,6 +110,8 @@ public:
     static void OnScriptShutdown();
     // Describes the type and fills the scene's subtitle slot and the script shutdown hook.
     static void Install();
+    // The language area gives the two line handles their locked-handle types.
+    static void SetLineHandleTypes(MetaClassDescription* pResourceLock, MetaClassDescription* pResLock);
 
     Ptr<Agent> mpDisplayAgent;
     PlaybackController* mpController = nullptr; // counted through the services

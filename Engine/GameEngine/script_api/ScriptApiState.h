@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/String.h"
+#include "language/LanguageEngineSteps.h"
 #include "resources/Handle.h"
 
 class PropertySet;
@@ -43,7 +44,7 @@ struct ScriptApiServices
     // The selection box of an agent (the first unnamed selectable on its node), as stored.
     bool (*GetAgentSelectionBox)(void* agent, BoundingBox& out) = nullptr;
     // The text of a language record by id in the current language ("" when none).
-    String (*GetLanguageText)(int32_t lineId) = nullptr;
+    String (*GetLanguageText)(int32_t lineId) = &GetLanguageLineText;
     // Adds a dialog note category (a name already present is not added again).
     void (*AddNoteCategory)(const String& name, const Color& color) = nullptr;
     // The quit message of the message pump.

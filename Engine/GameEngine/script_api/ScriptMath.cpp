@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "script_api/Polar.h"
+#include "meta/Polar.h"
 
 namespace ScriptMath
 {

@@ -132,6 +132,7 @@ String BankPath(Symbol location, Symbol file);
 // The bytes of the sound pool in use now and at most.
 int64_t GetSoundPoolUse();
 int64_t GetSoundPoolPeak();
+bool SoundPoolExists();
 
 // Names.
 void BuildGuidPathTable(Context& context);

@@ -242,6 +242,12 @@ int64_t GetSoundPoolPeak()
     return sPool.mPeak;
 }
 
+bool SoundPoolExists()
+{
+    ScopedCriticalSection lock(sPool.mLock);
+    return sPool.mpMemory != nullptr;
+}
+
 String BankPath(Symbol location, Symbol file)
 {
     char text[48];

@@ -7,6 +7,7 @@
 #include <yajl/yajl_parse.h>
 
 #include "core/String.h"
+#include "streams/MetaStream_JSON.h"
 
 namespace
 {
@@ -54,13 +55,17 @@ const yajl_callbacks kCallbacks = {
     &OnStartMap, &OnMapKey, &OnEndMap, &OnStartArray, &OnEndArray,
 };
 
+// Every parser and generator takes its memory from the engine heap.
+yajl_alloc_funcs kAllocFuncs = {&MetaStream_JSON::YajlMalloc, &MetaStream_JSON::YajlRealloc, &MetaStream_JSON::YajlFree,
+                                nullptr};
+
 yajl_gen Gen(void* p) { return static_cast<yajl_gen>(p); }
 } // namespace
 
 JsonParseResult JsonParse(const char* text, size_t length, JsonParseHandler& handler)
 {
     ParseContext context{&handler};
-    yajl_handle h = yajl_alloc(&kCallbacks, nullptr, &context);
+    yajl_handle h = yajl_alloc(&kCallbacks, &kAllocFuncs, &context);
     if (!h)
         return eJsonParse_Error;
     yajl_config(h, yajl_allow_comments, 1);
@@ -76,7 +81,7 @@ JsonParseResult JsonParse(const char* text, size_t length, JsonParseHandler& han
     return eJsonParse_Error;
 }
 
-JsonGenerator::JsonGenerator() : mpGen(yajl_gen_alloc(nullptr)) {}
+JsonGenerator::JsonGenerator() : mpGen(yajl_gen_alloc(&kAllocFuncs)) {}
 
 JsonGenerator::~JsonGenerator()
 {
@@ -127,7 +132,7 @@ void JsonGenerator::Clear()
     if (mpGen)
     {
         yajl_gen_free(Gen(mpGen));
-        mpGen = yajl_gen_alloc(nullptr);
+        mpGen = yajl_gen_alloc(&kAllocFuncs);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 
+#include "core/Heap.h"
 #include "meta/Meta.h"
 #include "streams/Base64.h"
 #include "streams/DataStream.h"
@@ -138,6 +139,7 @@ struct MetaStreamJSONState : public JsonParseHandler
         LeaveValueNode();
         return true;
     }
+    bool OnNull() override { return MetaStream_JSON::OnJsonNull(this) != 0; }
     bool OnBool(bool v) override
     {
         Value value;
@@ -862,3 +864,25 @@ void MetaStream_JSON::BeginBlock() {}
 void MetaStream_JSON::EndBlock() {}
 int32_t MetaStream_JSON::BeginTypedBlock(void*, MetaClassDescription*, MetaMemberDescription*) { return 0; }
 void MetaStream_JSON::EndTypedBlock(void*, MetaClassDescription*, MetaMemberDescription*) {}
+
+void* MetaStream_JSON::YajlMalloc(void*, size_t size)
+{
+    return Heap::Allocate(size, 4);
+}
+
+void* MetaStream_JSON::YajlRealloc(void*, void* pBlock, size_t size)
+{
+    if (!pBlock)
+        return Heap::Allocate(size, 4);
+    return Heap::Reallocate(pBlock, size);
+}
+
+void MetaStream_JSON::YajlFree(void*, void* pBlock)
+{
+    Heap::Free(pBlock);
+}
+
+int MetaStream_JSON::OnJsonNull(void*)
+{
+    return 1;
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 // The JSON form of the serialiser. The whole document is a tree in memory: writing grows the
 // tree and Close prints it; reading parses the whole text on Attach and the typed operations
 // take values out of it. Keys are the decimal text of the names' symbols; 64-bit numbers,
@@ -22,6 +23,15 @@ class MetaStream_JSON : public MetaStream
 public:
     explicit MetaStream_JSON(int32_t option);
     ~MetaStream_JSON() override;
+
+    // The allocator of every yajl parser and generator the serialiser opens: blocks come from
+    // the engine heap (and count in its total); the context is unused.
+    static void* YajlMalloc(void* pContext, size_t size);
+    static void* YajlRealloc(void* pContext, void* pBlock, size_t size);
+    static void YajlFree(void* pContext, void* pBlock);
+    // A JSON null makes no node: a member whose value is null reads as absent. Answers 1 so the
+    // parse goes on.
+    static int OnJsonNull(void* pContext);
 
     int32_t GetStreamType() override;
     bool Attach(const Ptr<DataStream>& stream, MetaStreamMode mode, const MetaStreamParams* pParams) override;

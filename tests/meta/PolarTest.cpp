@@ -5,7 +5,7 @@
 #include "core/String.h"
 #include "core/Vector.h"
 #include "meta/MetaOperations.h"
-#include "script_api/Polar.h"
+#include "meta/Polar.h"
 
 namespace {
 

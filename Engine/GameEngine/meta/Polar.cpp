@@ -1,4 +1,4 @@
-#include "script_api/Polar.h"
+#include "meta/Polar.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,0 +1,108 @@
+#pragma once
+// The one evaluation procedure of keyframed and compressed values: find the keys around the
+// time, then step, blend or follow the curve by their tangent modes, and deliver the result
+// with or without the contribution. Keys reach it through an accessor (Count, Time, Value, Mode,
+// Recip); the two families differ in whether a stepped key after a knot still blends.
+#include "animation/AnimatedValueRules.h"
+#include "meta/ComputedValueTransform.h"
+
+namespace AnimatedValueEvaluate
+{
+template <class T, bool kLinearIntoStepped, class Keys>
+void ValueAt(const Keys& keys, float t, T& result)
+{
+    using Rules = AnimatedValueRules<T>;
+    const int32_t n = keys.Count();
+    if (n == 1 || t < keys.Time(0))
+    {
+        result = keys.Value(0);
+        return;
+    }
+    if (t >= keys.Time(n - 1))
+    {
+        result = keys.Value(n - 1);
+        return;
+    }
+    int32_t lo = 0, hi = n - 1;
+    while (hi - lo > 1)
+    {
+        int32_t mid = (lo + hi) / 2;
+        if (t >= keys.Time(mid))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    const float u = (t - keys.Time(lo)) * keys.Recip(lo);
+    const int32_t a = keys.Mode(lo), b = keys.Mode(hi);
+    const T& v1 = keys.Value(lo);
+    const T& v2 = keys.Value(hi);
+    if (a == eTangentKnot && (b == eTangentKnot || (kLinearIntoStepped && b == eTangentStepped)))
+    {
+        Rules::Interpolate(result, v1, v2, u);
+        return;
+    }
+    if (a == eTangentStepped)
+    {
+        result = v1;
+        return;
+    }
+    T p0 = Rules::Default(), p3 = Rules::Default();
+    if (a == eTangentFlat)
+        p0 = v2;
+    else if (a == eTangentSmooth)
+        p0 = lo >= 1 ? keys.Value(lo - 1) : v1;
+    else
+        Rules::Interpolate(p0, v2, v1, 2.0f);
+    if (b == eTangentFlat)
+        p3 = v1;
+    else if (b == eTangentSmooth)
+        p3 = hi + 1 < n ? keys.Value(hi + 1) : v2;
+    else
+        Rules::Interpolate(p3, v1, v2, 2.0f);
+    Rules::Curve(result, p0, v1, v2, p3, u);
+}
+
+// Writes the result into the slot the additive flag selects, with the contribution rules.
+template <class T>
+void Deliver(ComputedValue<T>& out, uint32_t flags, T& result, float w)
+{
+    using Rules = AnimatedValueRules<T>;
+    if (flags & eAnimValue_Additive)
+    {
+        if constexpr (Rules::kWeighted)
+        {
+            if (w < kAnimUnweightedContribution)
+                Rules::Weight(result, w);
+        }
+        out.mAdditiveValue = result;
+        SetComputedValueContribution(out, 0.0f);
+    }
+    else
+    {
+        out.mValue = result;
+        SetComputedValueContribution(out, w);
+    }
+}
+
+template <class T>
+void DeliverEmpty(ComputedValue<T>& out, uint32_t flags)
+{
+    const bool additive = (flags & eAnimValue_Additive) != 0;
+    AnimatedValueRules<T>::Empty(additive ? out.mAdditiveValue : out.mValue, additive);
+    SetComputedValueContribution(out, 0.0f);
+}
+
+template <class T, bool kLinearIntoStepped, class Keys>
+void Compute(const Keys& keys, uint32_t flags, void* pOut, float t, const float* pContribution)
+{
+    ComputedValue<T>& out = *static_cast<ComputedValue<T>*>(pOut);
+    if (keys.Count() <= 0)
+    {
+        DeliverEmpty(out, flags);
+        return;
+    }
+    T result = AnimatedValueRules<T>::Default();
+    ValueAt<T, kLinearIntoStepped>(keys, t, result);
+    Deliver(out, flags, result, *pContribution);
+}
+} // namespace AnimatedValueEvaluate

@@ -1,0 +1,108 @@
+#include "animation/AnimatedValueTypes.h"
+
+#include "meta/ValueTypes.h"
+
+PhonemeKey::PhonemeKey() : PhonemeKey(Default()) {}
+
+const PhonemeKey& PhonemeKey::Default()
+{
+    static const PhonemeKey sDefault(Symbol("Neutral"));
+    return sDefault;
+}
+
+int32_t SoundEventNameBase::MetaOperation_Equals(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    MetaEqualsInfo* pInfo = static_cast<MetaEqualsInfo*>(pUserData);
+    const SoundEventNameBase* pOther = static_cast<const SoundEventNameBase*>(pInfo->mpOther);
+    pInfo->mbEqual = pOther && static_cast<const SoundEventNameBase*>(pObj)->mEventGuid == pOther->mEventGuid;
+    return eMetaOp_Succeed;
+}
+
+template <int N>
+int32_t SoundEventName<N>::MetaOperation_Equals(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    MetaEqualsInfo* pInfo = static_cast<MetaEqualsInfo*>(pUserData);
+    const SoundEventNameBase* pOther = static_cast<const SoundEventNameBase*>(pInfo->mpOther);
+    pInfo->mbEqual = pOther && static_cast<const SoundEventNameBase*>(pObj)->mEventName == pOther->mEventName;
+    return eMetaOp_Succeed;
+}
+
+META_DESCRIBE(PhonemeKey)
+{
+    b.Name("PhonemeKey");
+    b.Member("mPhoneme", &PhonemeKey::mPhoneme);
+    b.Member("mFadeInTime", &PhonemeKey::mFadeInTime);
+    b.Member("mHoldTime", &PhonemeKey::mHoldTime);
+    b.Member("mFadeOutTime", &PhonemeKey::mFadeOutTime);
+    b.Member("mTargetContribution", &PhonemeKey::mTargetContribution);
+}
+
+META_DESCRIBE(SoundEventNameBase)
+{
+    b.Name("SoundEventNameBase");
+    b.Member("mEventGuid", &SoundEventNameBase::mEventGuid);
+    b.Operation(eMetaOpEquals, &SoundEventNameBase::MetaOperation_Equals);
+}
+
+namespace
+{
+template <int N>
+void DescribeSoundEventName(MetaBuilder<SoundEventName<N>>& b, const char* name)
+{
+    b.Name(name);
+    b.template Base<SoundEventNameBase>();
+    b.Operation(eMetaOpEquals, &SoundEventName<N>::MetaOperation_Equals);
+}
+} // namespace
+
+META_DESCRIBE(SoundEventName<0>)
+{
+    DescribeSoundEventName<0>(b, "SoundEventName<0>");
+}
+
+META_DESCRIBE(SoundEventName<1>)
+{
+    DescribeSoundEventName<1>(b, "SoundEventName<1>");
+}
+
+META_DESCRIBE(SoundEventName<2>)
+{
+    DescribeSoundEventName<2>(b, "SoundEventName<2>");
+}
+
+META_DESCRIBE(ScriptEnum)
+{
+    b.Name("ScriptEnum");
+    b.Member("mCurValue", &ScriptEnum::mCurValue);
+}
+
+META_DESCRIBE(CompressedPathBlockingValue::CompressedPathInfoKey)
+{
+    using Key = CompressedPathBlockingValue::CompressedPathInfoKey;
+    b.Name("CompressedPathBlockingValue::CompressedPathInfoKey");
+    b.Member("mFocusAgentName", &Key::mFocusAgentName);
+    b.Member("mFocusAgentBoneName", &Key::mFocusAgentBoneName);
+    b.Member("mFocusAgentOffset", &Key::mFocusAgentOffset);
+    b.Member("mfDampingFactor", &Key::mfDampingFactor);
+}
+
+#define DESCRIBE_STAND_IN(Type, TypeName) \
+    META_DESCRIBE(Type)                   \
+    {                                     \
+        b.Name(TypeName);                 \
+    }
+
+DESCRIBE_STAND_IN(D3DMesh, "D3DMesh")
+DESCRIBE_STAND_IN(Dlg, "Dlg")
+DESCRIBE_STAND_IN(Font, "Font")
+DESCRIBE_STAND_IN(PhonemeTable, "PhonemeTable")
+DESCRIBE_STAND_IN(SoundData, "SoundData")
+DESCRIBE_STAND_IN(SoundEventData, "SoundEventData")
+DESCRIBE_STAND_IN(SoundEventSnapshotData, "SoundEventSnapshotData")
+DESCRIBE_STAND_IN(SoundReverbDefinition, "SoundReverbDefinition")
+DESCRIBE_STAND_IN(SoundBusSnapshot::Snapshot, "SoundBusSnapshot::Snapshot")
+DESCRIBE_STAND_IN(SoundBusSnapshot::SnapshotSuite, "SoundBusSnapshot::SnapshotSuite")
+DESCRIBE_STAND_IN(SoundAmbience::AmbienceDefinition, "SoundAmbience::AmbienceDefinition")
+DESCRIBE_STAND_IN(R3Texture, "R3Texture")
+DESCRIBE_STAND_IN(WalkBoxes, "WalkBoxes")
+DESCRIBE_STAND_IN(Chore, "Chore")

@@ -1,0 +1,167 @@
+#pragma once
+// Small value records that animated values carry and whose owning areas come later (lip sync,
+// sound, path blocking, script enumerations), kept to what those areas' records hold. The
+// resource types that animated handles name are empty stand-ins until their areas arrive.
+#include <cstdint>
+
+#include "core/String.h"
+#include "core/Vector.h"
+#include "meta/Meta.h"
+#include "meta/Symbol.h"
+
+// One lip-sync key: which phoneme, and how it fades in, holds and fades out.
+struct PhonemeKey
+{
+    PhonemeKey();
+    explicit PhonemeKey(const Symbol& phoneme) : mPhoneme(phoneme) {}
+
+    // The shared default key: "Neutral", no fades, full contribution.
+    static const PhonemeKey& Default();
+
+    Symbol mPhoneme;
+    float mFadeInTime = 0.0f;
+    float mHoldTime = 0.0f;
+    float mFadeOutTime = 0.0f;
+    float mTargetContribution = 1.0f;
+
+    bool operator==(const PhonemeKey& o) const
+    {
+        return mPhoneme == o.mPhoneme && mFadeInTime == o.mFadeInTime && mHoldTime == o.mHoldTime &&
+               mFadeOutTime == o.mFadeOutTime && mTargetContribution == o.mTargetContribution;
+    }
+};
+
+// A sound event by GUID and name, of kind 0, 1 or 2.
+struct SoundEventNameBase
+{
+    SoundEventNameBase() = default;
+    explicit SoundEventNameBase(int32_t kind) : mKind(kind) {}
+
+    // Only the two names travel; the kind belongs to the holder.
+    void AssignNames(const SoundEventNameBase& o)
+    {
+        mEventGuid = o.mEventGuid;
+        mEventName = o.mEventName;
+    }
+    bool operator==(const SoundEventNameBase& o) const { return mEventGuid == o.mEventGuid && mEventName == o.mEventName; }
+
+    static int32_t MetaOperation_Equals(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+
+    Symbol mEventGuid;
+    Symbol mEventName;
+    int32_t mKind = 0;
+};
+
+template <int N>
+struct SoundEventName : SoundEventNameBase
+{
+    SoundEventName() : SoundEventNameBase(N) {}
+    SoundEventName(const SoundEventName& o) : SoundEventNameBase(N) { AssignNames(o); }
+    SoundEventName& operator=(const SoundEventName& o)
+    {
+        AssignNames(o);
+        return *this;
+    }
+
+    // Two names are equal by their event names alone.
+    static int32_t MetaOperation_Equals(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
+};
+
+// A value of a script-defined enumeration, held as its text.
+struct ScriptEnum
+{
+    String mCurValue;
+
+    bool operator==(const ScriptEnum& o) const { return mCurValue == o.mCurValue; }
+};
+
+namespace CompressedPathBlockingValue
+{
+// Whom a path-blocking value watches, and how strongly it damps toward them.
+struct CompressedPathInfoKey
+{
+    Symbol mFocusAgentName;
+    Symbol mFocusAgentBoneName;
+    Vector3 mFocusAgentOffset;
+    float mfDampingFactor = 12.5f;
+
+    bool operator==(const CompressedPathInfoKey& o) const
+    {
+        return mFocusAgentName == o.mFocusAgentName && mFocusAgentBoneName == o.mFocusAgentBoneName &&
+               mFocusAgentOffset == o.mFocusAgentOffset && mfDampingFactor == o.mfDampingFactor;
+    }
+};
+} // namespace CompressedPathBlockingValue
+
+META_DESCRIBED(PhonemeKey);
+META_DESCRIBED(SoundEventNameBase);
+META_DESCRIBED(SoundEventName<0>);
+META_DESCRIBED(SoundEventName<1>);
+META_DESCRIBED(SoundEventName<2>);
+META_DESCRIBED(ScriptEnum);
+META_DESCRIBED(CompressedPathBlockingValue::CompressedPathInfoKey);
+
+// Resource types named by animated handles; their areas replace these.
+class D3DMesh
+{
+};
+class Dlg
+{
+};
+class Font
+{
+};
+class PhonemeTable
+{
+};
+class SoundData
+{
+};
+class SoundEventData
+{
+};
+class SoundEventSnapshotData
+{
+};
+class SoundReverbDefinition
+{
+};
+namespace SoundBusSnapshot
+{
+class Snapshot
+{
+};
+class SnapshotSuite
+{
+};
+} // namespace SoundBusSnapshot
+namespace SoundAmbience
+{
+class AmbienceDefinition
+{
+};
+} // namespace SoundAmbience
+class R3Texture
+{
+};
+class WalkBoxes
+{
+};
+class Chore
+{
+};
+
+META_DESCRIBED(D3DMesh);
+META_DESCRIBED(Dlg);
+META_DESCRIBED(Font);
+META_DESCRIBED(PhonemeTable);
+META_DESCRIBED(SoundData);
+META_DESCRIBED(SoundEventData);
+META_DESCRIBED(SoundEventSnapshotData);
+META_DESCRIBED(SoundReverbDefinition);
+META_DESCRIBED(SoundBusSnapshot::Snapshot);
+META_DESCRIBED(SoundBusSnapshot::SnapshotSuite);
+META_DESCRIBED(SoundAmbience::AmbienceDefinition);
+META_DESCRIBED(R3Texture);
+META_DESCRIBED(WalkBoxes);
+META_DESCRIBED(Chore);

@@ -1,0 +1,151 @@
+#include "language/LanguageEngineSteps.h"
+
+#include "core/FunctionBase.h"
+#include "language/LanguageDB.h"
+#include "language/LanguageDatabase.h"
+#include "language/LanguageLookupMap.h"
+#include "language/LanguageModRes.h"
+#include "language/LanguageRes.h"
+#include "language/LanguageResProxy.h"
+#include "language/LanguageResourceProxy.h"
+#include "language/LanguageValueTypes.h"
+#include "language/LocalizeInfo.h"
+#include "meta/Meta.h"
+#include "platform/EngineLife.h"
+#include "platform/EngineSettingKeys.h"
+#include "resources/PropertySet.h"
+#include "scene/Subtitle.h"
+#include "streams/TypeRegistrar.h"
+
+namespace
+{
+// A key callback that passes a String value on to a plain function; other value types are
+// ignored.
+class LanguageKeyCallback : public FunctionBase
+{
+public:
+    explicit LanguageKeyCallback(void (*fn)(const String&)) : mpFunction(fn) {}
+    bool IsEqual(const FunctionBase* other) const override
+    {
+        const auto* o = dynamic_cast<const LanguageKeyCallback*>(other);
+        return o && o->mpFunction == mpFunction;
+    }
+    int32_t GetNumArguments() const override { return 1; }
+    void Call(void* value, MetaClassDescription* description) override
+    {
+        if (value && description == GetMetaClassDescription<String>())
+            mpFunction(*static_cast<const String*>(value));
+    }
+
+private:
+    void (*mpFunction)(const String&);
+};
+
+void Bind(PropertySet* pPrefs, const Symbol& key, void (*fn)(const String&))
+{
+    LanguageKeyCallback probe(fn);
+    if (!pPrefs->HasKeyCallback(key, &probe))
+        pPrefs->AddKeyCallback(key, new LanguageKeyCallback(fn));
+}
+
+// The text of a record through the database that holds it; a record no active database
+// reports is read under the game language alone.
+String RecordText(LanguageRes& record)
+{
+    LanguageDB* pDatabase = nullptr;
+    if (LanguageRes* pFound = LanguageDB::FindLanguageRes(record.mID, &pDatabase, true); pFound && pDatabase)
+        return pFound->GetText(pDatabase->GetLocalizeInfo(), false);
+    LocalizeInfo tag;
+    tag.SetFromCurrent(LocalizationRegistry());
+    return record.GetText(tag, false);
+}
+
+bool GetSourceFlags(const HandleBase& source, bool resource, uint32_t& flags)
+{
+    void* pObject = source.GetObject();
+    if (!pObject)
+        return false;
+    flags = resource ? static_cast<LanguageResource*>(pObject)->mFlags.mFlags
+                     : static_cast<LanguageRes*>(pObject)->mFlags.mFlags;
+    return true;
+}
+
+bool SourceHasText(const HandleBase& source, bool resource)
+{
+    void* pObject = source.GetObject();
+    if (!pObject)
+        return false;
+    String text = resource ? static_cast<LanguageResource*>(pObject)->GetText()
+                           : RecordText(*static_cast<LanguageRes*>(pObject));
+    text.StripMarkup();
+    return !text.empty();
+}
+} // namespace
+
+void RegisterLanguageTypes()
+{
+    GetMetaClassDescription<LocalizeInfo>();
+    GetMetaClassDescription<LocalizationRegistry>();
+    GetMetaClassDescription<LanguageResLocal>();
+    GetMetaClassDescription<LanguageRes>();
+    GetMetaClassDescription<LanguageDB>();
+    GetMetaClassDescription<LanguageRegister>();
+    GetMetaClassDescription<LanguageResProxy>();
+    GetMetaClassDescription<LanguageDatabase>();
+    GetMetaClassDescription<LanguageResource>();
+    GetMetaClassDescription<LanguageResourceProxy>();
+    GetMetaClassDescription<LanguageModRes>();
+    GetMetaClassDescription<LanguageLookupMap>();
+    RegisterLanguageValueTypes();
+}
+
+void BindLanguagePrefs()
+{
+    PropertySet* pPrefs = GameEngine::GetPrefsSet();
+    if (!pPrefs)
+        return;
+    Bind(pPrefs, EngineKeys::kGameLanguage, &SetGameLanguage);
+    Bind(pPrefs, EngineKeys::kGameLanguageDatabase, &LanguageDatabase::SetCurrent);
+}
+
+void InstallLanguageSubtitleServices()
+{
+    Subtitle::SetLineHandleTypes(GetMetaClassDescription<HandleLock<LanguageResource>>(),
+                                 GetMetaClassDescription<HandleLock<LanguageRes>>());
+    Subtitle::Services services = Subtitle::GetServices();
+    services.mpGetSourceFlags = &GetSourceFlags;
+    services.mpSourceHasText = &SourceHasText;
+    Subtitle::SetServices(services);
+}
+
+void InstallLanguageEngineSteps()
+{
+    AddGameTypeRegistration(&RegisterLanguageTypes);
+    InstallLanguageSubtitleServices();
+    EngineStepTable& init = GameEngine::GetInitializeSteps();
+    const int32_t step = init.Find("Preference Bindings");
+    EngineStepTable::Action bindEngine = step >= 0 ? init.Get(step).mAction : EngineStepTable::Action();
+    // Ours go first: the engine's bindings end by calling every callback with the loaded values.
+    init.SetAction("Preference Bindings", [bindEngine] {
+        BindLanguagePrefs();
+        if (bindEngine)
+            bindEngine();
+    });
+    EngineStepTable& shutdown = GameEngine::GetShutdownSteps();
+    shutdown.SetAction("Unpin Language Database", [] { LanguageDatabase::UnpinCurrent(); });
+    shutdown.SetAction("Release Language Database", [] { LanguageDatabase::ReleaseCurrent(); });
+}
+
+String GetLanguageLineText(int32_t lineId)
+{
+    LanguageDB* pDatabase = nullptr;
+    if (LanguageRes* pRes = LanguageDB::FindLanguageRes(uint32_t(lineId), &pDatabase, true); pRes && pDatabase)
+        return pRes->GetText(pDatabase->GetLocalizeInfo(), false);
+    Handle<LanguageDatabase> current = LanguageDatabase::GetCurrent();
+    if (LanguageDatabase* pOlder = current.IsEmpty() ? nullptr : current.GetObject())
+    {
+        if (LanguageResource* pRecord = pOlder->FindResource(lineId))
+            return pRecord->GetText();
+    }
+    return String();
+}

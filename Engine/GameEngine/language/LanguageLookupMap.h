@@ -1,0 +1,34 @@
+#pragma once
+// Which language record ids each dialog uses: per dialog, a contiguous id range and a set of
+// further single ids. The language system keeps one map, the resource "LanguageLookup.llm".
+#include <cstdint>
+
+#include "core/TRange.h"
+#include "language/LineMedia.h"
+#include "meta/DCArray.h"
+#include "meta/MetaFwd.h"
+#include "meta/Set.h"
+#include "meta/ValueTypes.h"
+#include "resources/Handle.h"
+
+class LanguageLookupMap
+{
+public:
+    struct DlgIDSet
+    {
+        TRange<unsigned int> mIDRange;
+        Set<unsigned int> mAdditionalIDs;
+        Handle<Dlg> mhDlg;
+    };
+
+    // The engine's one map.
+    static Handle<LanguageLookupMap> GetLookupMap();
+
+    // The entry of a dialog; when absent and asked to, a new one is added for it.
+    DlgIDSet* FindIDSet(const Handle<Dlg>& dialog, bool create);
+
+    DCArray<DlgIDSet> mIDSets;
+};
+
+META_DESCRIBED(LanguageLookupMap::DlgIDSet);
+META_DESCRIBED(LanguageLookupMap);

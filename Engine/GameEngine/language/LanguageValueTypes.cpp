@@ -1,0 +1,25 @@
+#include "language/LanguageValueTypes.h"
+
+#include "language/LanguageDatabase.h"
+#include "language/LanguageRes.h"
+#include "meta/DCArray.h"
+#include "meta/Meta.h"
+#include "resources/Handle.h"
+
+// The spans are stored as (min, max).
+META_DESCRIBE(Range)
+{
+    b.Name("Range");
+    b.Member("min", &Range::start);
+    b.Member("max", &Range::end);
+}
+
+void RegisterLanguageValueTypes()
+{
+    GetMetaClassDescription<Handle<LanguageRes>>();
+    GetMetaClassDescription<HandleLock<LanguageRes>>();
+    GetMetaClassDescription<Handle<LanguageResource>>();
+    GetMetaClassDescription<HandleLock<LanguageResource>>();
+    GetMetaClassDescription<Range>();
+    GetMetaClassDescription<DCArray<Range>>();
+}

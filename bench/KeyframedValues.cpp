@@ -1,0 +1,192 @@
+// Sampling 64-key float, Vector3 and Quaternion tracks at 10,000 random and 10,000 forward times,
+// against a per-key loop that finds the segment by a linear scan and applies the same rules
+// (same results). Reports "ratio" (our time / the baseline's time in the same run). The
+// compressed Vector3 run compares a compressed key set with the keyframed track of the same keys.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "animation/CompressedKeys.h"
+#include "animation/KeyframedValue.h"
+
+namespace
+{
+constexpr int kKeys = 64;
+constexpr int kTimes = 10000;
+
+template <class T>
+T KeyValue(int i);
+template <>
+float KeyValue<float>(int i)
+{
+    return float((i * 37) % 11);
+}
+template <>
+Vector3 KeyValue<Vector3>(int i)
+{
+    return Vector3(float(i % 5), float((i * 3) % 7), float(i) * 0.5f);
+}
+template <>
+Quaternion KeyValue<Quaternion>(int i)
+{
+    Quaternion q;
+    q.SetEuler(0.1f * float(i), 0.05f * float(i % 9), 0.0f);
+    return q;
+}
+
+template <class T>
+KeyframedValue<T> MakeTrack()
+{
+    KeyframedValue<T> track;
+    const int32_t modes[] = {eTangentKnot, eTangentKnot, eTangentSmooth, eTangentFlat};
+    for (int i = 0; i < kKeys; ++i)
+    {
+        auto* pSample = track.mSamples.AddDefault();
+        pSample->mTime = float(i) * 0.25f;
+        pSample->mValue = KeyValue<T>(i);
+        pSample->mTangentMode = modes[i % 4];
+    }
+    track.FinaliseSamples();
+    return track;
+}
+
+std::vector<float> Times(bool forward)
+{
+    std::vector<float> times(kTimes);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> spread(-0.5f, float(kKeys) * 0.25f + 0.5f);
+    for (int i = 0; i < kTimes; ++i)
+        times[size_t(i)] = forward ? float(i) * (float(kKeys) * 0.25f / float(kTimes)) : spread(random);
+    return times;
+}
+
+// The baseline: the segment found by walking every key from the first.
+template <class T>
+T LinearScan(const KeyframedValue<T>& track, float t)
+{
+    using Rules = AnimatedValueRules<T>;
+    const auto& s = track.mSamples;
+    const int32_t n = s.GetSize();
+    if (t < s[0].mTime)
+        return s[0].mValue;
+    if (t >= s[n - 1].mTime)
+        return s[n - 1].mValue;
+    int32_t lo = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (t >= s[i].mTime)
+            lo = i;
+    const int32_t hi = lo + 1;
+    const float u = (t - s[lo].mTime) * s[lo].mRecipTimeToNextSample;
+    const int32_t a = s[lo].mTangentMode, b = s[hi].mTangentMode;
+    T result{};
+    if (a == eTangentKnot && (b == eTangentKnot || b == eTangentStepped))
+    {
+        Rules::Interpolate(result, s[lo].mValue, s[hi].mValue, u);
+        return result;
+    }
+    if (a == eTangentStepped)
+        return s[lo].mValue;
+    T p0{}, p3{};
+    if (a == eTangentFlat)
+        p0 = s[hi].mValue;
+    else if (a == eTangentSmooth)
+        p0 = lo >= 1 ? s[lo - 1].mValue : s[lo].mValue;
+    else
+        Rules::Interpolate(p0, s[hi].mValue, s[lo].mValue, 2.0f);
+    if (b == eTangentFlat)
+        p3 = s[lo].mValue;
+    else if (b == eTangentSmooth)
+        p3 = hi + 1 < n ? s[hi + 1].mValue : s[hi].mValue;
+    else
+        Rules::Interpolate(p3, s[lo].mValue, s[hi].mValue, 2.0f);
+    Rules::Curve(result, p0, s[lo].mValue, s[hi].mValue, p3, u);
+    return result;
+}
+
+template <class T>
+void RunTrack(benchmark::State& state, bool forward)
+{
+    KeyframedValue<T> track = MakeTrack<T>();
+    const std::vector<float> times = Times(forward);
+    const float contribution = 1.0f;
+    double ours = 0.0, baseline = 0.0;
+    for (auto _ : state)
+    {
+        ComputedValue<T> out{};
+        T sink{};
+        auto start = std::chrono::steady_clock::now();
+        for (float t : times)
+        {
+            track.ComputeValue(&out, nullptr, t, &contribution);
+            benchmark::DoNotOptimize(out);
+        }
+        auto middle = std::chrono::steady_clock::now();
+        for (float t : times)
+        {
+            sink = LinearScan(track, t);
+            benchmark::DoNotOptimize(sink);
+        }
+        auto end = std::chrono::steady_clock::now();
+        ours += std::chrono::duration<double>(middle - start).count();
+        baseline += std::chrono::duration<double>(end - middle).count();
+    }
+    state.counters["ratio"] = baseline > 0.0 ? ours / baseline : 0.0;
+}
+
+void BM_FloatRandom(benchmark::State& state) { RunTrack<float>(state, false); }
+void BM_FloatForward(benchmark::State& state) { RunTrack<float>(state, true); }
+void BM_Vector3Random(benchmark::State& state) { RunTrack<Vector3>(state, false); }
+void BM_Vector3Forward(benchmark::State& state) { RunTrack<Vector3>(state, true); }
+void BM_QuaternionRandom(benchmark::State& state) { RunTrack<Quaternion>(state, false); }
+void BM_QuaternionForward(benchmark::State& state) { RunTrack<Quaternion>(state, true); }
+
+// Compressed keys against the keyframed track of the same keys.
+void BM_CompressedVector3(benchmark::State& state)
+{
+    KeyframedValue<Vector3> track = MakeTrack<Vector3>();
+    std::vector<float> keyTimes;
+    std::vector<Vector3> keyValues;
+    std::vector<int32_t> keyModes;
+    for (const auto& sample : track.mSamples)
+    {
+        keyTimes.push_back(sample.mTime);
+        keyValues.push_back(sample.mValue);
+        keyModes.push_back(sample.mTangentMode);
+    }
+    CompressedKeys<Vector3> compressed;
+    compressed.AssignKeys(kKeys, keyTimes.data(), keyValues.data(), keyModes.data());
+    const std::vector<float> times = Times(false);
+    const float contribution = 1.0f;
+    double ours = 0.0, baseline = 0.0;
+    for (auto _ : state)
+    {
+        ComputedValue<Vector3> out{};
+        auto start = std::chrono::steady_clock::now();
+        for (float t : times)
+        {
+            compressed.ComputeValue(&out, nullptr, t, &contribution);
+            benchmark::DoNotOptimize(out);
+        }
+        auto middle = std::chrono::steady_clock::now();
+        for (float t : times)
+        {
+            track.ComputeValue(&out, nullptr, t, &contribution);
+            benchmark::DoNotOptimize(out);
+        }
+        auto end = std::chrono::steady_clock::now();
+        ours += std::chrono::duration<double>(middle - start).count();
+        baseline += std::chrono::duration<double>(end - middle).count();
+    }
+    state.counters["ratio"] = baseline > 0.0 ? ours / baseline : 0.0;
+}
+
+BENCHMARK(BM_FloatRandom)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloatForward)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Vector3Random)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Vector3Forward)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QuaternionRandom)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QuaternionForward)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompressedVector3)->Unit(benchmark::kMicrosecond);
+} // namespace

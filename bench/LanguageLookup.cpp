@@ -1,0 +1,133 @@
+// Line lookups by id over three language databases of 4,000 records each, against a
+// std::unordered_map<uint32_t, std::string> of the same texts in the same run. Reports "ratio"
+// (our time / the map's time). A second benchmark reads texts through LanguageResProxy, which
+// recomputes the database's localisation tag on every call.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "language/LanguageDB.h"
+#include "language/LanguageResProxy.h"
+#include "platform/EngineLife.h"
+#include "platform/EngineSettingKeys.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/ObjectCache.h"
+#include "resources/PropertySet.h"
+
+namespace
+{
+constexpr int kDatabases = 3;
+constexpr uint32_t kRecords = 4000;
+
+struct World
+{
+    World()
+    {
+        HandleObjectInfoTable::Create();
+        mpCache = std::make_unique<ObjectCache>();
+        GameEngine::CreatePrefs();
+        if (PropertySet* pPrefs = GameEngine::GetPrefsSet())
+            pPrefs->SetKeyValue(EngineKeys::kGameLanguage, String("english"));
+        for (int d = 0; d < kDatabases; ++d)
+        {
+            mDatabases.push_back(std::make_unique<LanguageDB>());
+            LanguageDB& db = *mDatabases.back();
+            db.miUniqueID = d + 1;
+            db.mProjectID = 1;
+            for (uint32_t local = 1; local <= kRecords; ++local)
+            {
+                const uint32_t id = LanguageDB::ComposeID(1, uint32_t(d + 1), local);
+                LanguageRes& record = db.mLanguageResources[id];
+                record.mID = id;
+                LanguageResLocal text;
+                text.mText = String(("Line " + std::to_string(id) + " of the game, spoken aloud.").c_str());
+                text.mLocalInfo.SetLanguage(1);
+                record.mLocalData.Add(text);
+                mBaseline[id] = text.mText.c_str();
+                mIds.push_back(id);
+            }
+            db.AddToActiveList();
+        }
+        // A fixed scattered order, the same for both sides.
+        uint32_t state = 2463534242u;
+        for (size_t i = mIds.size() - 1; i > 0; --i)
+        {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            std::swap(mIds[i], mIds[state % (i + 1)]);
+        }
+    }
+
+    std::unique_ptr<ObjectCache> mpCache;
+    std::vector<std::unique_ptr<LanguageDB>> mDatabases;
+    std::unordered_map<uint32_t, std::string> mBaseline;
+    std::vector<uint32_t> mIds;
+};
+
+World& GetWorld()
+{
+    static World* sWorld = new World();
+    return *sWorld;
+}
+
+void BM_FindLanguageResById(benchmark::State& state)
+{
+    World& world = GetWorld();
+    double ours = 0.0;
+    double baseline = 0.0;
+    size_t letters = 0;
+    for (auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        for (uint32_t id : world.mIds)
+        {
+            LanguageDB* pDatabase = nullptr;
+            LanguageRes* pRes = LanguageDB::FindLanguageRes(id, &pDatabase, true);
+            letters += pRes ? size_t(pRes->mLocalData[0].mText.size()) : 0;
+        }
+        auto middle = std::chrono::steady_clock::now();
+        for (uint32_t id : world.mIds)
+        {
+            auto it = world.mBaseline.find(id);
+            letters += it != world.mBaseline.end() ? it->second.size() : 0;
+        }
+        auto end = std::chrono::steady_clock::now();
+        ours += std::chrono::duration<double>(middle - start).count();
+        baseline += std::chrono::duration<double>(end - middle).count();
+    }
+    benchmark::DoNotOptimize(letters);
+    state.counters["ratio"] = baseline > 0.0 ? ours / baseline : 0.0;
+}
+BENCHMARK(BM_FindLanguageResById)->Unit(benchmark::kMicrosecond);
+
+void BM_ProxyGetText(benchmark::State& state)
+{
+    World& world = GetWorld();
+    double ours = 0.0;
+    double baseline = 0.0;
+    size_t letters = 0;
+    for (auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        for (uint32_t id : world.mIds)
+            letters += size_t(LanguageResProxy(id).GetText(true).size());
+        auto middle = std::chrono::steady_clock::now();
+        for (uint32_t id : world.mIds)
+        {
+            auto it = world.mBaseline.find(id);
+            letters += it != world.mBaseline.end() ? it->second.size() : 0;
+        }
+        auto end = std::chrono::steady_clock::now();
+        ours += std::chrono::duration<double>(middle - start).count();
+        baseline += std::chrono::duration<double>(end - middle).count();
+    }
+    benchmark::DoNotOptimize(letters);
+    state.counters["ratio"] = baseline > 0.0 ? ours / baseline : 0.0;
+}
+BENCHMARK(BM_ProxyGetText)->Unit(benchmark::kMicrosecond);
+} // namespace

@@ -1,0 +1,411 @@
+#include "AnimationTestUtil.h"
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+namespace
+{
+// Runs a check against a keyframed track and a compressed set built from the same keys.
+template <class T, class Check>
+void BothForms(const std::vector<TestKey<T>>& keys, uint32_t flags, Check&& check)
+{
+    KeyframedValue<T> keyframed = MakeKeyframed(keys, flags);
+    check(static_cast<AnimationValueInterfaceBase&>(keyframed), "keyframed");
+    CompressedKeys<T> compressed;
+    FillCompressed(compressed, keys, flags);
+    check(static_cast<AnimationValueInterfaceBase&>(compressed), "compressed");
+}
+
+struct FloatRow
+{
+    const char* name;
+    std::vector<TestKey<float>> keys;
+    float time;
+    float expected;
+};
+
+TEST_F(AnimationFixture, FloatCurvesAgreeInBothForms)
+{
+    const FloatRow rows[] = {
+        {"knots blend", {{0, 0, eTangentKnot}, {1, 10, eTangentKnot}}, 0.25f, 2.5f},
+        {"before the first key", {{0, 0, eTangentKnot}, {1, 10, eTangentKnot}}, -1.0f, 0.0f},
+        {"on the last key", {{0, 0, eTangentKnot}, {1, 10, eTangentKnot}}, 1.0f, 10.0f},
+        {"after the last key", {{0, 0, eTangentKnot}, {1, 10, eTangentKnot}}, 5.0f, 10.0f},
+        {"both flat", {{0, 0, eTangentFlat}, {1, 10, eTangentFlat}}, 0.25f, 1.5625f},
+        {"both flat middle", {{0, 0, eTangentFlat}, {1, 10, eTangentFlat}}, 0.5f, 5.0f},
+        {"smooth", {{0, 0, eTangentSmooth}, {1, 10, eTangentSmooth}, {2, 0, eTangentSmooth}}, 0.5f, 5.625f},
+        {"stepped holds", {{0, 0, eTangentStepped}, {1, 10, eTangentKnot}}, 0.99f, 0.0f},
+        {"one key", {{3, 7, eTangentKnot}}, -4.0f, 7.0f},
+        {"interior key starts its segment", {{0, 0, eTangentKnot}, {1, 4, eTangentKnot}, {2, 0, eTangentKnot}}, 1.0f, 4.0f},
+        {"keys too close evaluate at their start", {{0, 1, eTangentKnot}, {0.00005f, 9, eTangentKnot}, {1, 9, eTangentKnot}},
+         0.00004f, 1.0f},
+    };
+    for (const FloatRow& row : rows)
+        BothForms<float>(row.keys, 0, [&](AnimationValueInterfaceBase& value, const char* form) {
+            ComputedValue<float> out = Evaluate<float>(value, row.time, 0.75f);
+            EXPECT_NEAR(out.mValue, row.expected, 1e-5f) << row.name << " " << form;
+            EXPECT_EQ(out.mContribution, 0.75f) << row.name << " " << form;
+        });
+}
+
+TEST_F(AnimationFixture, IntegerCurvesTruncateAndWrap)
+{
+    BothForms<int32_t>({{0, 0, eTangentKnot}, {1, 3, eTangentKnot}}, 0, [](AnimationValueInterfaceBase& v, const char* f) {
+        EXPECT_EQ(Evaluate<int32_t>(v, 0.5f).mValue, 1) << f;
+    });
+    BothForms<int32_t>({{0, 0, eTangentKnot}, {1, -3, eTangentKnot}}, 0, [](AnimationValueInterfaceBase& v, const char* f) {
+        EXPECT_EQ(Evaluate<int32_t>(v, 0.5f).mValue, -1) << f;
+    });
+    // Extreme keys: the reflected control values leave the int range; the result is defined.
+    BothForms<int32_t>({{0, INT32_MIN, eTangentSmooth}, {1, INT32_MAX, eTangentKnot}}, 0,
+                       [](AnimationValueInterfaceBase& v, const char* f) {
+                           int32_t at = Evaluate<int32_t>(v, 0.5f).mValue;
+                           EXPECT_EQ(at, Evaluate<int32_t>(v, 0.5f).mValue) << f;
+                       });
+
+    BothForms<uint64_t>({{0, 4, eTangentKnot}, {1, 10, eTangentKnot}}, 0, [](AnimationValueInterfaceBase& v, const char* f) {
+        EXPECT_EQ(Evaluate<uint64_t>(v, 0.5f).mValue, 7u) << f;
+    });
+    // A decreasing pair is blended through the difference taken modulo 2^64.
+    BothForms<uint64_t>({{0, 10, eTangentKnot}, {1, 4, eTangentKnot}}, 0, [](AnimationValueInterfaceBase& v, const char* f) {
+        EXPECT_EQ(Evaluate<uint64_t>(v, 0.5f).mValue, (uint64_t(1) << 63) + 7u) << f;
+    });
+    BothForms<uint64_t>({{0, 0, eTangentFlat}, {1, ~uint64_t(0), eTangentSmooth}}, 0,
+                        [](AnimationValueInterfaceBase& v, const char* f) {
+                            uint64_t at = Evaluate<uint64_t>(v, 0.25f).mValue;
+                            EXPECT_EQ(at, Evaluate<uint64_t>(v, 0.25f).mValue) << f;
+                        });
+}
+
+TEST_F(AnimationFixture, DiscreteTypesChooseAKey)
+{
+    const Symbol a("a"), b("b"), z("z");
+    BothForms<Symbol>({{0, a, eTangentKnot}, {1, b, eTangentKnot}}, 0, [&](AnimationValueInterfaceBase& v, const char* f) {
+        EXPECT_EQ(Evaluate<Symbol>(v, 0.49f).mValue, a) << f;
+        EXPECT_EQ(Evaluate<Symbol>(v, 0.5f).mValue, b) << f;
+    });
+    // A smooth earlier key on a curve segment takes the key before it.
+    BothForms<Symbol>({{0, z, eTangentKnot}, {1, a, eTangentSmooth}, {2, b, eTangentKnot}}, 0,
+                      [&](AnimationValueInterfaceBase& v, const char* f) {
+                          EXPECT_EQ(Evaluate<Symbol>(v, 1.1f).mValue, z) << f;
+                          EXPECT_EQ(Evaluate<Symbol>(v, 1.9f).mValue, z) << f;
+                      });
+    // Knot into stepped: the keyframed form blends, the compressed form takes the curve.
+    std::vector<TestKey<Symbol>> steppedAfterKnot = {{0, a, eTangentKnot}, {1, b, eTangentStepped}};
+    KeyframedValue<Symbol> keyframed = MakeKeyframed(steppedAfterKnot);
+    EXPECT_EQ(Evaluate<Symbol>(keyframed, 0.75f).mValue, b);
+    CompressedKeys<Symbol> compressed;
+    FillCompressed(compressed, steppedAfterKnot);
+    EXPECT_EQ(Evaluate<Symbol>(compressed, 0.75f).mValue, a);
+
+    BothForms<String>({{0, String("x"), eTangentFlat}, {1, String("y"), eTangentSmooth}}, 0,
+                      [](AnimationValueInterfaceBase& v, const char* f) {
+                          EXPECT_EQ(Evaluate<String>(v, 0.49f).mValue, String("x")) << f;
+                          EXPECT_EQ(Evaluate<String>(v, 0.5f).mValue, String("y")) << f;
+                      });
+    BothForms<bool>({{0, false, eTangentKnot}, {1, true, eTangentKnot}}, 0, [](AnimationValueInterfaceBase& v, const char* f) {
+        // Keyframed bools are always stepped; compressed ones switch in the middle.
+        bool keyframed = std::string(f) == "keyframed";
+        EXPECT_EQ(Evaluate<bool>(v, 0.6f).mValue, !keyframed) << f;
+        EXPECT_FALSE(Evaluate<bool>(v, 0.4f).mValue) << f;
+    });
+
+    PhonemeKey ah;
+    ah.mPhoneme = Symbol("ah");
+    BothForms<PhonemeKey>({{0, ah, eTangentKnot}, {1, PhonemeKey(), eTangentKnot}}, 0,
+                          [&](AnimationValueInterfaceBase& v, const char* f) {
+                              EXPECT_EQ(Evaluate<PhonemeKey>(v, 0.9f).mValue.mPhoneme, ah.mPhoneme) << f;
+                          });
+    BothForms<PhonemeKey>({{0, ah, eTangentFlat}, {1, ah, eTangentKnot}}, 0, [&](AnimationValueInterfaceBase& v, const char* f) {
+        EXPECT_EQ(Evaluate<PhonemeKey>(v, 0.5f).mValue.mPhoneme, Symbol("Neutral")) << f;
+    });
+
+    SoundEventName<2> one, two;
+    one.mEventName = Symbol("one");
+    two.mEventName = Symbol("two");
+    BothForms<SoundEventName<2>>({{0, one, eTangentKnot}, {1, two, eTangentKnot}}, 0,
+                                 [&](AnimationValueInterfaceBase& v, const char* f) {
+                                     ComputedValue<SoundEventName<2>> out = Evaluate<SoundEventName<2>>(v, 0.7f);
+                                     EXPECT_EQ(out.mValue.mEventName, two.mEventName) << f;
+                                     EXPECT_EQ(out.mValue.mKind, 2) << f;
+                                 });
+}
+
+TEST_F(AnimationFixture, HandlesTakeTheLaterKeyAtOnce)
+{
+    Handle<Font> a(Symbol("a.font")), b(Symbol("b.font"));
+    ASSERT_FALSE(a.IsEmpty());
+    BothForms<Handle<Font>>({{0, a, eTangentKnot}, {1, b, eTangentKnot}}, 0, [&](AnimationValueInterfaceBase& v, const char* f) {
+        EXPECT_EQ(Evaluate<Handle<Font>>(v, -0.5f).mValue.GetHandleObjectInfo(), a.GetHandleObjectInfo()) << f;
+        EXPECT_EQ(Evaluate<Handle<Font>>(v, 0.0f).mValue.GetHandleObjectInfo(), b.GetHandleObjectInfo()) << f;
+        EXPECT_EQ(Evaluate<Handle<Font>>(v, 0.01f).mValue.GetHandleObjectInfo(), b.GetHandleObjectInfo()) << f;
+    });
+    // A flat later key on a curve segment gives the earlier key.
+    BothForms<Handle<Font>>({{0, a, eTangentFlat}, {1, b, eTangentFlat}}, 0, [&](AnimationValueInterfaceBase& v, const char* f) {
+        EXPECT_EQ(Evaluate<Handle<Font>>(v, 0.5f).mValue.GetHandleObjectInfo(), a.GetHandleObjectInfo()) << f;
+    });
+}
+
+TEST_F(AnimationFixture, AdditiveResultsAndEmptyValues)
+{
+    BothForms<Vector3>({{0, Vector3(2, 2, 2), eTangentKnot}}, eAnimValue_Additive, [](AnimationValueInterfaceBase& v, const char* f) {
+        ComputedValue<Vector3> out{};
+        out.mValue = Vector3(9, 9, 9);
+        float w = 0.5f;
+        v.ComputeValue(&out, nullptr, 0.0f, &w);
+        EXPECT_EQ(out.mAdditiveValue, Vector3(1, 1, 1)) << f;
+        EXPECT_EQ(out.mContribution, 0.0f) << f;
+        EXPECT_EQ(out.mValue, Vector3(9, 9, 9)) << f;
+        EXPECT_EQ(Evaluate<Vector3>(v, 0.0f, 0.999995f).mAdditiveValue, Vector3(2, 2, 2)) << f;
+    });
+    BothForms<Color>({{0, Color(1, 1, 1, 1), eTangentKnot}}, eAnimValue_Additive, [](AnimationValueInterfaceBase& v, const char* f) {
+        EXPECT_EQ(Evaluate<Color>(v, 0.0f, 0.5f).mAdditiveValue, Color(1, 1, 1, 1)) << f;
+    });
+    BothForms<float>({{0, 4.0f, eTangentKnot}}, eAnimValue_Additive, [](AnimationValueInterfaceBase& v, const char* f) {
+        EXPECT_EQ(Evaluate<float>(v, 0.0f, 0.5f).mAdditiveValue, 2.0f) << f;
+        EXPECT_EQ(Evaluate<float>(v, 0.0f, 0.999995f).mAdditiveValue, 4.0f) << f;
+        EXPECT_EQ(Evaluate<float>(v, 0.0f, std::nanf("")).mAdditiveValue, 4.0f) << f;
+    });
+
+    BothForms<Quaternion>({}, 0, [](AnimationValueInterfaceBase& v, const char* f) {
+        ComputedValue<Quaternion> out = Evaluate<Quaternion>(v, 1.0f, 0.5f);
+        EXPECT_EQ(out.mValue, Quaternion(0, 0, 0, 0)) << f;
+        EXPECT_EQ(out.mContribution, 0.0f) << f;
+    });
+    BothForms<Quaternion>({}, eAnimValue_Additive, [](AnimationValueInterfaceBase& v, const char* f) {
+        EXPECT_EQ(Evaluate<Quaternion>(v, 1.0f, 0.5f).mAdditiveValue, Quaternion(0, 0, 0, 1)) << f;
+    });
+    BothForms<Transform>({}, 0, [](AnimationValueInterfaceBase& v, const char* f) {
+        ComputedValue<Transform> out{};
+        out.mTransContribution = out.mRotContribution = 3.0f;
+        float w = 0.5f;
+        v.ComputeValue(&out, nullptr, 0.0f, &w);
+        EXPECT_EQ(out.mValue.mRot, Quaternion(0, 0, 0, 0)) << f;
+        EXPECT_EQ(out.mTransContribution, 0.0f) << f;
+        EXPECT_EQ(out.mRotContribution, 0.0f) << f;
+    });
+    BothForms<Transform>({{0, Transform(Quaternion::Identity(), Vector3(2, 0, 0)), eTangentKnot}}, 0,
+                         [](AnimationValueInterfaceBase& v, const char* f) {
+                             ComputedValue<Transform> out = Evaluate<Transform>(v, 0.0f, 0.25f);
+                             EXPECT_EQ(out.mTransContribution, 0.25f) << f;
+                             EXPECT_EQ(out.mRotContribution, 0.25f) << f;
+                         });
+}
+
+TEST_F(AnimationFixture, RotationsBlendOnTheSphere)
+{
+    const float h = std::sqrt(0.5f);
+    Quaternion quarter(0, h, 0, h);
+    BothForms<Quaternion>({{0, Quaternion::Identity(), eTangentKnot}, {1, quarter, eTangentKnot}}, 0,
+                          [&](AnimationValueInterfaceBase& v, const char* f) {
+                              Quaternion q = Evaluate<Quaternion>(v, 0.5f).mValue;
+                              EXPECT_NEAR(q.y, std::sin(0.3926991f), 1e-5f) << f;
+                              EXPECT_NEAR(q.w, std::cos(0.3926991f), 1e-5f) << f;
+                          });
+    BothForms<Quaternion>({{0, Quaternion::Identity(), eTangentFlat}, {1, quarter, eTangentFlat}}, 0,
+                          [&](AnimationValueInterfaceBase& v, const char* f) {
+                              Quaternion q = Evaluate<Quaternion>(v, 0.5f).mValue;
+                              EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0f, 1e-5f) << f;
+                          });
+    // Additive rotations are taken part way from the identity.
+    BothForms<Quaternion>({{0, quarter, eTangentKnot}}, eAnimValue_Additive, [&](AnimationValueInterfaceBase& v, const char* f) {
+        Quaternion q = Evaluate<Quaternion>(v, 0.0f, 0.5f).mAdditiveValue;
+        EXPECT_NEAR(q.y, std::sin(0.3926991f), 1e-5f) << f;
+    });
+}
+
+TEST_F(AnimationFixture, PathKeysBlendNumbersAndKeepNames)
+{
+    using Key = CompressedPathBlockingValue::CompressedPathInfoKey;
+    Key lower, upper;
+    lower.mFocusAgentName = Symbol("lower");
+    lower.mfDampingFactor = 10.0f;
+    upper.mFocusAgentName = Symbol("upper");
+    upper.mFocusAgentOffset = Vector3(2, 0, 0);
+    upper.mfDampingFactor = 20.0f;
+    BothForms<Key>({{0, lower, eTangentKnot}, {1, upper, eTangentKnot}}, 0, [&](AnimationValueInterfaceBase& v, const char* f) {
+        Key out = Evaluate<Key>(v, 0.5f).mValue;
+        EXPECT_EQ(out.mFocusAgentOffset, Vector3(1, 0, 0)) << f;
+        EXPECT_EQ(out.mfDampingFactor, 15.0f) << f;
+        EXPECT_EQ(out.mFocusAgentName, lower.mFocusAgentName) << f;
+    });
+}
+
+TEST_F(AnimationFixture, VertexSamplesBlendTheirData)
+{
+    auto block = [](float value) {
+        R3PositionSample sample;
+        R3VertexSampleDataBase* pData = sample.MakeUnique();
+        EXPECT_TRUE(pData->Allocate(2, 12));
+        for (int i = 0; i < 6; ++i)
+            pData->GetFloats()[i] = value;
+        return sample;
+    };
+    R3PositionSample a = block(0.0f), b = block(4.0f);
+    BothForms<R3PositionSample>({{0, a, eTangentKnot}, {1, b, eTangentKnot}}, 0, [&](AnimationValueInterfaceBase& v, const char* f) {
+        ComputedValue<R3PositionSample> out = Evaluate<R3PositionSample>(v, 0.25f);
+        ASSERT_NE(out.mValue.Get(), nullptr) << f;
+        EXPECT_EQ(out.mValue.Get()->GetFloats()[5], 1.0f) << f;
+        // The keys keep their own data.
+        EXPECT_EQ(a.Get()->GetFloats()[5], 0.0f) << f;
+    });
+}
+
+TEST_F(AnimationFixture, SingleValuesAnswerEveryTime)
+{
+    SingleValue<float> three;
+    three.mValue = 3.0f;
+    EXPECT_EQ(Evaluate<float>(three, 100.0f, 0.4f).mValue, 3.0f);
+    EXPECT_EQ(Evaluate<float>(three, 100.0f, 0.4f).mContribution, 0.4f);
+    three.mFlags = eAnimValue_Additive;
+    EXPECT_EQ(Evaluate<float>(three, 0.0f, 0.5f).mAdditiveValue, 1.5f);
+    EXPECT_EQ(Evaluate<float>(three, 0.0f, 0.999995f).mAdditiveValue, 3.0f);
+    EXPECT_TRUE(three.IsConstant());
+    EXPECT_FALSE(three.IsEmpty());
+    EXPECT_EQ(three.GetFirstKeyTime(), 10000.0f);
+    EXPECT_EQ(three.GetLastKeyTime(), 0.0f);
+    EXPECT_EQ(three.Clone(), nullptr);
+
+    SingleValue<Polar> polar;
+    EXPECT_EQ(polar.mValue.mR, 1.0f);
+    polar.mFlags = eAnimValue_Additive;
+    EXPECT_EQ(Evaluate<Polar>(polar, 0.0f, 0.5f).mAdditiveValue.mR, 1.0f);
+
+    SingleValue<Quaternion> rotation;
+    rotation.mValue = Quaternion(0, 1, 0, 0);
+    rotation.mFlags = eAnimValue_Additive;
+    EXPECT_EQ(Evaluate<Quaternion>(rotation, 0.0f, 0.0f).mAdditiveValue, Quaternion(0, 0, 0, 1));
+
+    SingleVector3Value vector;
+    vector.mValue = Vector3(2, 2, 2);
+    vector.mFlags = eAnimValue_Additive;
+    EXPECT_EQ(Evaluate<Vector3>(vector, 0.0f, 0.5f).mAdditiveValue, Vector3(1, 1, 1));
+}
+
+TEST_F(AnimationFixture, BaseAnswersAndKeyAccess)
+{
+    KeyframedValue<Vector3> empty;
+    EXPECT_EQ(empty.GetFirstKeyTime(), 1000000.0f);
+    EXPECT_EQ(empty.GetLastKeyTime(), 0.0f);
+    EXPECT_TRUE(empty.IsEmpty());
+    EXPECT_TRUE(empty.IsConstant());
+
+    CompressedKeys<float> none;
+    EXPECT_FALSE(none.IsEmpty());
+    EXPECT_FALSE(none.IsConstant());
+    EXPECT_EQ(none.GetFirstKeyTime(), 10000.0f);
+    EXPECT_EQ(none.Clone(), nullptr);
+    ComputedValue<float> out = Evaluate<float>(none, 0.0f, 0.5f);
+    EXPECT_EQ(out.mValue, 0.0f);
+    EXPECT_EQ(out.mContribution, 0.0f);
+
+    KeyframedValue<float> value = MakeKeyframed<float>({{0, 1, eTangentKnot}, {1, 2, eTangentKnot}, {2, 3, eTangentKnot}});
+    value.mName = Symbol("track");
+    value.mFlags = 0x3000123;
+    EXPECT_EQ(value.GetKey(-1), nullptr);
+    EXPECT_EQ(value.GetKey(3), nullptr);
+    EXPECT_EQ(value.GetKeyValue(3), nullptr);
+    EXPECT_EQ(*static_cast<float*>(value.GetKeyValue(2)), 3.0f);
+    EXPECT_FALSE(value.TestFlags(0));
+    value.SetKind(9);
+    EXPECT_EQ(value.GetKind(), 9);
+    EXPECT_EQ(value.mFlags & 0xFFFFFF, 0x123u);
+    value.mFlags |= 0xFF000000u;
+    EXPECT_EQ(value.GetKind(), -1);
+    Symbol name;
+    EXPECT_EQ(value.GetName(name), Symbol("track"));
+
+    std::vector<int32_t> modes(3, -1);
+    EXPECT_EQ(value.GetSampleValues(nullptr, modes.data(), nullptr), 3);
+    EXPECT_EQ(modes[1], eTangentKnot);
+
+    AnimationValueInterfaceBase* pClone = value.Clone();
+    ASSERT_NE(pClone, nullptr);
+    auto* pTyped = static_cast<KeyframedValue<float>*>(static_cast<AnimatedValueInterface<float>*>(pClone));
+    EXPECT_EQ(pTyped->mName, value.mName);
+    EXPECT_EQ(pTyped->mSamples.GetSize(), 3);
+    pTyped->mSamples[0].mValue = 50.0f;
+    EXPECT_EQ(value.mSamples[0].mValue, 1.0f);
+    delete pClone;
+
+    Set<Symbol> names;
+    KeyframedValue<float> hidden;
+    hidden.mName = Symbol("hidden");
+    hidden.mFlags = eAnimValue_NoNameCollection;
+    hidden.CollectNames(names);
+    value.CollectNames(names);
+    value.CollectNames(names);
+    EXPECT_EQ(names.size(), 1u);
+}
+
+TEST_F(AnimationFixture, FinalisingAndAddingKeys)
+{
+    KeyframedValue<float> value = MakeKeyframed<float>({{0, 0, eTangentUnknown}, {0.00005f, 1, eTangentUnknown}, {1, 2, eTangentKnot}});
+    EXPECT_EQ(value.mSamples[0].mRecipTimeToNextSample, 0.0f);
+    EXPECT_FLOAT_EQ(value.mSamples[1].mRecipTimeToNextSample, 1.0f / 0.99995f);
+    EXPECT_EQ(value.mSamples[2].mRecipTimeToNextSample, 1.0f);
+    EXPECT_EQ(value.mSamples[0].mTangentMode, eTangentKnot);
+
+    value.mSamples[0].mTangentMode = eTangentUnknown;
+    value.mSamples[0].mbInterpolateToNextKey = false;
+    value.FinaliseSamples();
+    EXPECT_EQ(value.mSamples[0].mTangentMode, eTangentStepped);
+
+    KeyframedValue<String> text = MakeKeyframed<String>({{0, String("a"), eTangentUnknown}});
+    EXPECT_EQ(text.mSamples[0].mTangentMode, eTangentStepped);
+    KeyframedValue<bool> flags = MakeKeyframed<bool>({{0, true, eTangentKnot}, {1, false, eTangentSmooth}});
+    EXPECT_EQ(flags.mSamples[0].mTangentMode, eTangentStepped);
+    EXPECT_EQ(flags.mSamples[1].mTangentMode, eTangentStepped);
+
+    KeyframedValue<float> added;
+    EXPECT_TRUE(added.AddKey(1.0f, 10.0f, eTangentKnot));
+    EXPECT_TRUE(added.AddKey(0.0f, 0.0f, eTangentKnot));
+    EXPECT_TRUE(added.AddKey(0.5f, 5.0f, 0));
+    ASSERT_EQ(added.mSamples.GetSize(), 3);
+    EXPECT_EQ(added.mSamples[1].mTime, 0.5f);
+    EXPECT_EQ(added.mSamples[1].mTangentMode, eTangentKnot);
+    EXPECT_EQ(added.mSamples[0].mRecipTimeToNextSample, 2.0f);
+    EXPECT_EQ(added.mSamples.GetCapacity(), 4);
+
+    KeyframedValue<float> bigger;
+    bigger.mSamples.Reserve(8);
+    bigger = added;
+    EXPECT_EQ(bigger.mSamples.GetCapacity(), 8);
+
+    auto* pLow = static_cast<KeyframedSample<float>*>(GetKeyAtOrBefore(0.75f, &added));
+    ASSERT_NE(pLow, nullptr);
+    EXPECT_EQ(pLow->mTime, 0.5f);
+    EXPECT_EQ(static_cast<KeyframedSample<float>*>(GetKeyAtOrBefore(-1.0f, &added))->mTime, 0.0f);
+    EXPECT_EQ(static_cast<KeyframedSample<float>*>(GetKeyAtOrBefore(1.0f, &added))->mTime, 1.0f);
+    EXPECT_EQ(static_cast<KeyframedSample<float>*>(GetKeyAtOrBefore(7.0f, &added))->mTime, 1.0f);
+    KeyframedValue<float> noKeys;
+    EXPECT_EQ(GetKeyAtOrBefore(1.0f, &noKeys), nullptr);
+}
+
+TEST_F(AnimationFixture, CompressedCopiesOwnTheirBlocks)
+{
+    alignas(32) uint8_t scratch[256] = {};
+    Bytes image = WriteAnimationImage([](MetaStream& s) {
+        CompressedKeys<String> source;
+        const float times[] = {0, 1, 2};
+        const String values[] = {String("a"), String("b"), String("c")};
+        const int32_t modes[] = {eTangentKnot, eTangentStepped, eTangentFlat};
+        ASSERT_TRUE(source.AssignKeys(3, times, values, modes));
+        EXPECT_TRUE(source.SaveToStream(s));
+    });
+    MetaStream r;
+    ASSERT_TRUE(r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr));
+    ScratchAllocator context{&r, scratch, sizeof(scratch), 0};
+    auto* pLoaded = new CompressedKeys<String>();
+    ASSERT_TRUE(pLoaded->LoadFromContext(context));
+    EXPECT_EQ(pLoaded->mOwnFlags, CompressedKeys<String>::eOwnValues);
+    EXPECT_EQ(context.mUsed, 16u);
+    CompressedKeys<String> copy(*pLoaded);
+    delete pLoaded;
+    std::memset(scratch, 0xEE, sizeof(scratch));
+    EXPECT_EQ(Evaluate<String>(copy, 1.5f).mValue, String("b"));
+    EXPECT_EQ(copy.GetTangentMode(2), eTangentFlat);
+    EXPECT_EQ(copy.mOwnFlags, 7);
+}
+} // namespace

@@ -1,0 +1,358 @@
+#include "AnimationTestUtil.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "meta/MetaOperations.h"
+#include "resources/PropertySet.h"
+#include "streams/MetaStream_JSON.h"
+
+void WriteFuzzSeed(const char* target, const char* name, const Bytes& bytes)
+{
+    std::string folder = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/" + target;
+    ::mkdir(folder.c_str(), 0755);
+    std::string path = folder + "/" + name;
+    if (std::ifstream(path))
+        return;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+namespace
+{
+Bytes Hex(std::initializer_list<int> bytes)
+{
+    Bytes out;
+    for (int b : bytes)
+        out.push_back(uint8_t(b));
+    return out;
+}
+
+template <class T>
+Bytes WriteObject(T& value)
+{
+    return WriteAnimationImage([&](MetaStream& s) {
+        EXPECT_EQ(MetaSerialize::SerializeObject(s, &value, GetMetaClassDescription<T>()), eMetaOp_Succeed);
+    });
+}
+
+template <class T>
+int32_t ReadObject(const Bytes& image, T& value)
+{
+    MetaStream r;
+    if (!r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr))
+        return -1;
+    return MetaSerialize::SerializeObject(r, &value, GetMetaClassDescription<T>());
+}
+
+uint32_t StateCrc(void* pObj, MetaClassDescription* pDesc)
+{
+    MetaStateCrcInfo info;
+    Meta::PerformOperation(pObj, pDesc, nullptr, eMetaOpStateCrc, &Meta::MetaOperation_StateCrc, &info);
+    return info.mCrc;
+}
+
+template <class T>
+Bytes WriteCompressed(const std::vector<TestKey<T>>& keys)
+{
+    CompressedKeys<T> value;
+    FillCompressed(value, keys);
+    return WriteAnimationImage([&](MetaStream& s) { EXPECT_TRUE(value.SaveToStream(s)); });
+}
+
+template <class T>
+bool LoadCompressed(const Bytes& image, CompressedKeys<T>& value, uint8_t* pScratch, uint32_t capacity, uint32_t* pUsed = nullptr)
+{
+    MetaStream r;
+    if (!r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr))
+        return false;
+    ScratchAllocator context{&r, pScratch, capacity, 0};
+    bool ok = value.LoadFromContext(context);
+    if (pUsed)
+        *pUsed = context.mUsed;
+    return ok;
+}
+
+Bytes WithSelector(uint8_t selector, const Bytes& image)
+{
+    Bytes out(image.size() + 1);
+    out[0] = selector;
+    std::copy(image.begin(), image.end(), out.begin() + 1);
+    return out;
+}
+
+TEST_F(AnimationFixture, RegistrationFindsEveryFormBySymbol)
+{
+    EXPECT_NE(MetaClassDescription::FindBySymbol(Symbol("KeyframedValue<float>")), nullptr);
+    EXPECT_NE(MetaClassDescription::FindBySymbol(Symbol("CompressedKeys<Vector3>")), nullptr);
+    EXPECT_NE(MetaClassDescription::FindBySymbol(Symbol("SingleValue<Handle<Font>>")), nullptr);
+    EXPECT_NE(MetaClassDescription::FindBySymbol(Symbol("KeyframedValue<Handle<D3DMesh>>")), nullptr);
+    EXPECT_NE(MetaClassDescription::FindBySymbol(Symbol("SingleValue<unsigned__int64>")), nullptr);
+    EXPECT_NE(MetaClassDescription::FindBySymbol(Symbol("KeyframedValue<Handle<Chore>>")), nullptr);
+    EXPECT_NE(MetaClassDescription::FindBySymbol(Symbol("SingleVector3Value")), nullptr);
+    EXPECT_NE(MetaClassDescription::FindBySymbol(
+                  Symbol("CompressedKeys<R3VertexBufferSample<R3PositionSampleData,R3HeapAllocator>>")),
+              nullptr);
+    EXPECT_NE(MetaClassDescription::FindBySymbol(Symbol("KeyframedValue<Color>::Sample")), nullptr);
+    EXPECT_NE(MetaClassDescription::FindBySymbol(Symbol("CompressedKeys<SoundEventName<0>>")), nullptr);
+    EXPECT_EQ(MetaClassDescription::FindBySymbol(Symbol("CompressedKeys<Handle<Chore>>")), nullptr);
+    EXPECT_EQ(MetaClassDescription::FindBySymbol(Symbol("SingleValue<Handle<Chore>>")), nullptr);
+
+    // Every family of every type: 36 × (interface, keyframed, sample) + 35 × (compressed,
+    // single) + the two bases and the two packed values.
+    int count = 0;
+    Meta::ForEachDescription(
+        [](MetaClassDescription* pDesc, void* pCount) {
+            std::string name = pDesc->GetName();
+            for (const char* prefix : {"AnimatedValueInterface<", "KeyframedValue<", "CompressedKeys<", "SingleValue<"})
+                if (name.rfind(prefix, 0) == 0)
+                    ++*static_cast<int*>(pCount);
+            if (name == "AnimationValueInterfaceBase" || name == "KeyframedValueInterface" || name == "SingleVector3Value" ||
+                name == "SingleQuaternionValue")
+                ++*static_cast<int*>(pCount);
+        },
+        &count);
+    EXPECT_EQ(count, 182);
+
+    MetaClassDescription* pKeyframed = GetMetaClassDescription<KeyframedValue<float>>();
+    RegisterAnimationGameTypes();
+    EXPECT_EQ(GetMetaClassDescription<KeyframedValue<float>>(), pKeyframed);
+    ASSERT_NE(pKeyframed->mpFirstMember, nullptr);
+    EXPECT_STREQ(pKeyframed->mpFirstMember->mpName, "Baseclass_AnimatedValueInterface<T>");
+    EXPECT_EQ(pKeyframed->mpFirstMember->mFlags, uint32_t(MemberFlag_BaseClass));
+    EXPECT_STREQ(pKeyframed->mpFirstMember->mpNextMember->mpName, "Baseclass_KeyframedValueInterface");
+    EXPECT_EQ(GetMetaClassDescription<KeyframedValueInterface>()->GetFlags() & 0x2001u, 0x2001u);
+
+    MetaMemberDescription* pMode = GetMetaClassDescription<KeyframedSample<Color>>()->GetMemberDescription("mTangentMode");
+    ASSERT_NE(pMode, nullptr);
+    EXPECT_EQ(pMode->mFlags, uint32_t(MemberFlag_EnumInt));
+    int expected = 4;
+    for (MetaEnumDescription* p = pMode->mpEnumDescriptions; p && expected >= 0; p = p->mpNext, --expected)
+        EXPECT_EQ(p->mEnumIntValue, expected) << p->mpEnumName;
+    EXPECT_EQ(expected, -1);
+    EXPECT_EQ(GetMetaClassDescription<KeyframedSample<Color>>()->GetMemberDescription("mRecipTimeToNextSample")->mFlags,
+              0x2021u);
+
+    EXPECT_EQ(GetMetaClassDescription<AnimationValueInterfaceBase>()->New(), nullptr);
+    // The interface part of a keyframed value resolves to the whole value.
+    KeyframedValue<Vector3> value;
+    void* pObj = static_cast<AnimatedValueInterface<Vector3>*>(&value);
+    MetaClassDescription* pDesc = nullptr;
+    GetMetaClassDescription<AnimatedValueInterface<Vector3>>()->CastToConcreteObject(&pObj, &pDesc);
+    EXPECT_EQ(pDesc, GetMetaClassDescription<KeyframedValue<Vector3>>());
+    EXPECT_EQ(pObj, static_cast<void*>(&value));
+}
+
+TEST_F(AnimationFixture, CompressedStoredForm)
+{
+    Bytes image = WriteCompressed<float>({{0, 1.0f, eTangentKnot}, {2, 3.0f, eTangentKnot}});
+    EXPECT_EQ(TailBytes(image, 19), Hex({0x02, 0x00, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40,
+                                         0x40, 0x00, 0x00, 0x00, 0x40, 0x05}));
+    WriteFuzzSeed("AnimatedValues", "compressed-float", WithSelector(0x80, image));
+
+    alignas(32) uint8_t scratch[64];
+    uint32_t used = 0;
+    CompressedKeys<float> three;
+    Bytes threeImage = WriteCompressed<float>({{0, 1, eTangentKnot}, {1, 2, eTangentFlat}, {2, 3, eTangentSmooth}});
+    ASSERT_TRUE(LoadCompressed(threeImage, three, scratch, sizeof(scratch), &used));
+    EXPECT_EQ(used, 28u);
+    EXPECT_EQ(three.mOwnFlags, 0);
+    EXPECT_EQ(three.GetTangentMode(1), eTangentFlat);
+    EXPECT_EQ(Evaluate<float>(three, 1.0f).mValue, 2.0f);
+
+    // Tangent bytes: four keys share one.
+    for (int keys : {0, 4, 5})
+    {
+        std::vector<TestKey<float>> list;
+        for (int i = 0; i < keys; ++i)
+            list.push_back({float(i), float(i), eTangentKnot});
+        Bytes stored = WriteCompressed<float>(list);
+        Bytes empty = WriteCompressed<float>({});
+        EXPECT_EQ(stored.size() - empty.size(), size_t(keys * 8 + (keys + 3) / 4)) << keys;
+    }
+
+    // The scratch block bounds what a set may take; a count past the data fails the load.
+    CompressedKeys<float> refused;
+    EXPECT_FALSE(LoadCompressed(threeImage, refused, scratch, 24));
+    EXPECT_EQ(refused.GetNumKeys(), 0);
+    Bytes truncated(image.begin(), image.end() - 3);
+    EXPECT_FALSE(LoadCompressed(truncated, refused, scratch, sizeof(scratch)));
+    Bytes huge = image;
+    huge[huge.size() - 19] = 0xFF;
+    huge[huge.size() - 18] = 0xFF;
+    EXPECT_FALSE(LoadCompressed(huge, refused, scratch, sizeof(scratch)));
+    WriteFuzzSeed("AnimatedValues", "compressed-huge-count", WithSelector(0x80, huge));
+
+    Bytes symbols = WriteCompressed<Symbol>({{0, Symbol("a"), eTangentKnot}, {1, Symbol("b"), eTangentKnot}, {2, Symbol("c"), eTangentKnot}});
+    CompressedKeys<Symbol> symbolSet;
+    ASSERT_TRUE(LoadCompressed(symbols, symbolSet, scratch, sizeof(scratch), &used));
+    EXPECT_EQ(used, 16u);
+    EXPECT_EQ(symbolSet.mOwnFlags, CompressedKeys<Symbol>::eOwnValues);
+    EXPECT_EQ(Evaluate<Symbol>(symbolSet, 1.6f).mValue, Symbol("c"));
+    WriteFuzzSeed("AnimatedValues", "compressed-symbols", WithSelector(0x83, symbols));
+}
+
+TEST_F(AnimationFixture, SingleValueStoredForms)
+{
+    SingleValue<Vector3> single;
+    single.mName = Symbol("ignored");
+    single.mFlags = 0x1234;
+    single.mValue = Vector3(1, 2, 3);
+    Vector3 plain(1, 2, 3);
+    EXPECT_EQ(TailBytes(WriteObject(single), 12), TailBytes(WriteObject(plain), 12));
+
+    SingleValue<Symbol> symbol;
+    symbol.mValue = Symbol("abc");
+    Bytes symbolImage = WriteObject(symbol);
+    SingleValue<Symbol> symbolBack;
+    EXPECT_EQ(ReadObject(symbolImage, symbolBack), eMetaOp_Succeed);
+    EXPECT_EQ(symbolBack.mValue, symbol.mValue);
+    EXPECT_TRUE(symbolBack.mName.IsEmpty());
+
+    // The packed vector: x 0, y 1023, z 0 at range 1.
+    EXPECT_EQ(SingleVector3Value::Unpack(0x000FFC00u), Vector3(-1, 1, -1));
+    EXPECT_EQ(SingleVector3Value::Unpack(0xC0000000u), Vector3(0, 0, 0));
+    SingleVector3Value vector;
+    vector.mValue = Vector3(4, 5, 6);
+    Bytes vectorImage = WriteObject(vector);
+    EXPECT_EQ(TailBytes(vectorImage, 16), Hex({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x80, 0x40, 0, 0, 0xA0, 0x40, 0, 0, 0xC0, 0x40}));
+    SingleVector3Value vectorBack;
+    EXPECT_EQ(ReadObject(vectorImage, vectorBack), eMetaOp_Succeed);
+    EXPECT_EQ(vectorBack.mValue, Vector3(4, 5, 6));
+
+    const float h = std::sqrt(0.5f);
+    for (Quaternion q : {Quaternion(0, h, 0, h), Quaternion(0.5f, -0.5f, 0.5f, 0.5f), Quaternion::Identity()})
+    {
+        SingleQuaternionValue rotation;
+        rotation.mValue = q;
+        SingleQuaternionValue back;
+        EXPECT_EQ(ReadObject(WriteObject(rotation), back), eMetaOp_Succeed);
+        EXPECT_NEAR(back.mValue.x, q.x, 1.5e-2f);
+        EXPECT_NEAR(back.mValue.y, q.y, 1.5e-2f);
+        EXPECT_NEAR(back.mValue.z, q.z, 1.5e-2f);
+        EXPECT_NEAR(back.mValue.w, q.w, 1.5e-2f);
+    }
+}
+
+TEST_F(AnimationFixture, KeyframedValuesRoundTrip)
+{
+    KeyframedValue<Color> colors = MakeKeyframed<Color>(
+        {{0, Color(1, 0, 0, 1), eTangentKnot}, {1, Color(0, 1, 0, 1), eTangentSmooth}, {2, Color(0, 0, 1, 1), eTangentUnknown}});
+    colors.mSamples[2].mTangentMode = eTangentUnknown;
+    colors.mName = Symbol("tint");
+    colors.mFlags = 0x10080;
+    Bytes image = WriteObject(colors);
+    WriteFuzzSeed("AnimatedValues", "keyframed-color", WithSelector(8, image));
+
+    KeyframedValue<Color> back;
+    ASSERT_EQ(ReadObject(image, back), eMetaOp_Succeed);
+    EXPECT_EQ(back.mName, colors.mName);
+    EXPECT_EQ(back.mFlags, colors.mFlags);
+    ASSERT_EQ(back.mSamples.GetSize(), 3);
+    EXPECT_EQ(back.mSamples[2].mTangentMode, eTangentUnknown);
+    EXPECT_EQ(back.mSamples[0].mRecipTimeToNextSample, 1.0f);
+    EXPECT_EQ(back.mSamples[2].mValue, Color(0, 0, 1, 1));
+    MetaClassDescription* pDesc = GetMetaClassDescription<KeyframedValue<Color>>();
+    EXPECT_EQ(StateCrc(&back, pDesc), StateCrc(&colors, pDesc));
+
+    // Reading into a value that holds samples replaces them.
+    KeyframedValue<Color> busy = MakeKeyframed<Color>({{5, Color(), eTangentKnot}});
+    ASSERT_EQ(ReadObject(image, busy), eMetaOp_Succeed);
+    EXPECT_EQ(busy.mSamples.GetSize(), 3);
+
+    KeyframedValue<Handle<Font>> fonts = MakeKeyframed<Handle<Font>>({{0, Handle<Font>(Symbol("x.font")), eTangentKnot}});
+    WriteFuzzSeed("AnimatedValues", "keyframed-font", WithSelector(5, WriteObject(fonts)));
+    KeyframedValue<String> texts = MakeKeyframed<String>({{0, String("hello"), eTangentStepped}, {1, String("bye"), eTangentStepped}});
+    WriteFuzzSeed("AnimatedValues", "keyframed-string", WithSelector(4, WriteObject(texts)));
+
+    // A sample count larger than the data fails the read instead of allocating it.
+    size_t countAt = image.size();
+    // The count, then the first sample: time 0 and the flag stored as '1'.
+    for (size_t i = 0; i + 9 <= image.size() && countAt == image.size(); ++i)
+        if (GetU32(image, i) == 3 && GetU32(image, i + 4) == 0 && image[i + 8] == '1')
+            countAt = i;
+    ASSERT_LT(countAt, image.size());
+    Bytes corrupt = image;
+    corrupt[countAt + 3] = 0x40;
+    KeyframedValue<Color> refused;
+    EXPECT_NE(ReadObject(corrupt, refused), eMetaOp_Succeed);
+    WriteFuzzSeed("AnimatedValues", "keyframed-huge-count", WithSelector(8, corrupt));
+
+    // Samples differing only in the flags kept out of the checksum checksum alike.
+    KeyframedSample<float> a, b;
+    b.mbInterpolateToNextKey = false;
+    b.mRecipTimeToNextSample = 7.0f;
+    MetaClassDescription* pSample = GetMetaClassDescription<KeyframedSample<float>>();
+    EXPECT_EQ(StateCrc(&a, pSample), StateCrc(&b, pSample));
+}
+
+TEST_F(AnimationFixture, SampleArraysGrowAndCompare)
+{
+    DCArray<KeyframedSample<Polar>> samples;
+    samples.AddElement(0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(samples.GetCapacity(), 4);
+    EXPECT_EQ(samples[0].mValue.mR, 1.0f);
+    EXPECT_EQ(samples[0].mTangentMode, eTangentUnknown);
+    for (int i = 0; i < 5; ++i)
+        samples.AddElement(0, nullptr, nullptr, nullptr);
+    DCArray<KeyframedSample<Polar>> six;
+    six.Reserve(6);
+    for (int i = 0; i < 6; ++i)
+        six.AddDefault();
+    six.AddElement(0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(six.GetCapacity(), 12);
+
+    MetaClassDescription* pArray = GetMetaClassDescription<DCArray<KeyframedSample<Polar>>>();
+    EXPECT_STREQ(pArray->GetName(), "DCArray<KeyframedValue<Polar>::Sample>");
+    DCArray<KeyframedSample<Polar>> other = six;
+    MetaEqualsInfo equal;
+    equal.mpOther = &other;
+    Meta::PerformOperation(&six, pArray, nullptr, eMetaOpEquals, nullptr, &equal);
+    EXPECT_TRUE(equal.mbEqual);
+    other[3].mTime = 2.0f;
+    Meta::PerformOperation(&six, pArray, nullptr, eMetaOpEquals, nullptr, &equal);
+    EXPECT_FALSE(equal.mbEqual);
+}
+
+TEST_F(AnimationFixture, PropertyFileWithAnimatedValuesLoadsBack)
+{
+    PropertySet set;
+    KeyframedValue<Color> colors = MakeKeyframed<Color>(
+        {{0, Color(1, 0, 0, 1), eTangentKnot}, {1, Color(0, 1, 0, 1), eTangentFlat}, {3, Color(0, 0, 1, 0), eTangentSmooth}});
+    SingleValue<String> caption;
+    caption.mValue = String("caption");
+    ASSERT_TRUE(set.SetKeyValue(Symbol("Tint Track"), colors));
+    ASSERT_TRUE(set.SetKeyValue(Symbol("Caption"), caption));
+
+    MetaStream writer;
+    writer.OpenForWrite(nullptr, nullptr);
+    ASSERT_EQ(MetaSerialize::SerializeObject(writer, &set, GetMetaClassDescription<PropertySet>()), eMetaOp_Succeed);
+    Ptr<DataStream> out;
+    writer.CloseAndGetStream(out);
+    Bytes image = ReadAll(out);
+    WriteFuzzSeed("PropFile", "animated-values", image);
+
+    PropertySet back;
+    MetaStream reader;
+    ASSERT_TRUE(reader.Attach(StreamOf(image, "animated.prop"), eMetaStreamMode_Read, nullptr));
+    ASSERT_EQ(MetaSerialize::SerializeObject(reader, &back, GetMetaClassDescription<PropertySet>()), eMetaOp_Succeed);
+
+    auto* pColors = back.GetKeyValuePointer<KeyframedValue<Color>>(Symbol("Tint Track"), false);
+    auto* pCaption = back.GetKeyValuePointer<SingleValue<String>>(Symbol("Caption"), false);
+    ASSERT_NE(pColors, nullptr);
+    ASSERT_NE(pCaption, nullptr);
+    EXPECT_EQ(StateCrc(pColors, GetMetaClassDescription<KeyframedValue<Color>>()),
+              StateCrc(&colors, GetMetaClassDescription<KeyframedValue<Color>>()));
+    EXPECT_EQ(StateCrc(pCaption, GetMetaClassDescription<SingleValue<String>>()),
+              StateCrc(&caption, GetMetaClassDescription<SingleValue<String>>()));
+    for (float t : {-1.0f, 0.3f, 1.0f, 1.7f, 2.9f, 4.0f})
+    {
+        ComputedValue<Color> a = Evaluate<Color>(colors, t), b = Evaluate<Color>(*pColors, t);
+        EXPECT_EQ(a.mValue, b.mValue) << t;
+    }
+    EXPECT_EQ(Evaluate<String>(*pCaption, 2.0f).mValue, String("caption"));
+}
+} // namespace

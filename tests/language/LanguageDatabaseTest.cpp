@@ -1,0 +1,294 @@
+// The older language system: the current database chosen by preference, records by id, name
+// and file, their texts and display lengths, and the proxy that caches a record's fields.
+#include "LanguageTestUtil.h"
+#include "language/LanguageResourceProxy.h"
+#include "language/LanguageValueTypes.h"
+
+namespace
+{
+LanguageResource& AddLine(LanguageDatabase& db, int32_t id, const char* text, const char* prefix = "")
+{
+    LanguageResource& record = db.mLanguageResources[id];
+    record.mId = id;
+    record.SetText(String(text));
+    record.mPrefix = prefix;
+    return record;
+}
+
+bool ParseSilent(const String& text, const String&, LanguageActingCommand& out)
+{
+    std::string s(text.c_str());
+    if (s.rfind("SILENT", 0) != 0)
+        return false;
+    out.mKind = LanguageActingCommand::kKindSilent;
+    const size_t at = s.find("LINELENGTH ");
+    if (at != std::string::npos)
+    {
+        out.mbHasParameters = true;
+        out.mLineLength = String(s.substr(at + 11).c_str());
+    }
+    return true;
+}
+
+class LanguageDatabaseTest : public LanguageFixture
+{
+protected:
+    // Writes "<language>.langdb" with lines 1 and 2 (and 1234) in that language.
+    void WriteDatabase(const char* file, const char* hello, const char* bye)
+    {
+        LanguageDatabase db;
+        db.mName = file;
+        AddLine(db, 1, hello, "GUIDE:");
+        AddLine(db, 2, bye);
+        AddLine(db, 1234, "numbered");
+        WriteObject(file, db);
+    }
+};
+
+// Writes the seed corpus of the "langdb" fuzz target (run by hand with
+// --gtest_also_run_disabled_tests after a change of the file form).
+TEST_F(LanguageDatabaseTest, DISABLED_WriteFuzzSeeds)
+{
+    LanguageDatabase db;
+    db.mName = "english";
+    AddLine(db, 1, "Hello", "GUIDE:").mhVoiceData = Handle<SoundData>(Symbol("1234"));
+    AddLine(db, 2, "{SILENT LINELENGTH 2.5}").mFlags.mFlags = LanguageResource::eFlag_IsSilent;
+    AddLine(db, 1234, "numbered");
+    const std::string bytes = langtest::WriteImage(&db, GetMetaClassDescription<LanguageDatabase>());
+    langtest::WriteCorpus("LanguageDatabase", "three-lines", bytes);
+    langtest::WriteCorpus("LanguageDatabase", "truncated", bytes.substr(0, bytes.size() / 2));
+}
+
+TEST_F(LanguageDatabaseTest, TextLineEndsAreNormalisedAndTrimmed)
+{
+    const struct
+    {
+        const char* in;
+        const char* out;
+    } rows[] = {{"Hello\r\nWorld\r", "Hello\nWorld"}, {"a\rb\r\nc\n", "a\nb\nc"}, {"  x  ", "x"}, {"\r\n", ""}};
+    for (const auto& row : rows)
+    {
+        LanguageResource record;
+        record.SetText(String(row.in));
+        EXPECT_EQ(record.GetText(), String(row.out)) << row.in;
+        EXPECT_TRUE(record.GetState() & LanguageResource::kStateModified);
+    }
+}
+
+TEST_F(LanguageDatabaseTest, ChoosingADatabaseSetsLocaleAndGameLanguage)
+{
+    AddPatchSet("french", false);
+    WriteDatabase("French.langdb", "Bonjour", "Au revoir");
+    WriteDatabase("klingon.langdb", "nuqneH", "Qapla'");
+    BindLanguagePrefs();
+
+    Prefs().SetKeyValue(EngineKeys::kGameLanguageDatabase, String("French.langdb"));
+    PropertySet::RunDeferredCallbacks();
+    ASSERT_FALSE(LanguageDatabase::GetCurrent().IsEmpty());
+    EXPECT_STREQ(LanguageDatabase::GetTextLocale(), "french");
+    EXPECT_EQ(GetGameLanguage(), String("french"));
+    HandleObjectInfo* pFrench = LanguageDatabase::GetCurrent().GetHandleObjectInfo();
+    EXPECT_TRUE(pFrench->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));
+
+    LanguageDatabase::SetCurrent(String("French.langdb")); // the same name: nothing happens
+    EXPECT_TRUE(pFrench->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));
+
+    Prefs().SetKeyValue(EngineKeys::kGameLanguageDatabase, String("klingon.langdb"));
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_STREQ(LanguageDatabase::GetTextLocale(), "english");
+    EXPECT_EQ(GetGameLanguage(), String("english"));
+    EXPECT_FALSE(pFrench->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));
+
+    LanguageDatabase::SetCurrent(String("missing.langdb"));
+    Handle<LanguageResource> line(Symbol("1.langres"));
+    EXPECT_EQ(line.GetObject(), nullptr);
+}
+
+TEST_F(LanguageDatabaseTest, LangresHandlesResolveInTheCurrentDatabase)
+{
+    WriteDatabase("english.langdb", "Hello", "Bye");
+    WriteDatabase("german.langdb", "Hallo", "Tschuess");
+    LanguageDatabase::SetCurrent(String("english.langdb"));
+    Handle<LanguageResource> line(Symbol("1.langres"));
+    ASSERT_NE(line.GetObject(), nullptr);
+    EXPECT_EQ(line->GetText(), String("Hello"));
+    EXPECT_EQ(line->GetPrefix(), String("GUIDE:"));
+    EXPECT_EQ(line.GetObject(), LanguageDatabase::GetCurrent()->FindResource(1));
+    EXPECT_EQ(Handle<LanguageResource>(Symbol("3.langres")).GetObject(), nullptr);
+
+    // Replacing the database: the old records go, the handle finds the new one.
+    LanguageDatabase::SetCurrent(String("german.langdb"));
+    ASSERT_TRUE(LanguageDatabase::GetCurrent().GetHandleObjectInfo()->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));
+    Handle<LanguageDatabase>(Symbol("english.langdb")).GetHandleObjectInfo()->Unload();
+    ASSERT_NE(line.GetObject(), nullptr);
+    EXPECT_EQ(line->GetText(), String("Hallo"));
+}
+
+TEST_F(LanguageDatabaseTest, FindByFileMatchesMediaNamesBeforeLaterIds)
+{
+    LanguageDatabase db;
+    AddLine(db, 5, "five").mhVoiceData = Handle<SoundData>(Symbol("1234"));
+    AddLine(db, 1234, "numbered");
+    AddLine(db, 2000, "anim").mhAnimation = Handle<Animation>(Symbol("wave.anm"));
+    EXPECT_EQ(db.FindResourceByFile(String("1234"))->mId, 5);
+    db.mLanguageResources[5].mhVoiceData.Clear();
+    EXPECT_EQ(db.FindResourceByFile(String("1234"))->mId, 1234);
+    EXPECT_EQ(db.FindResourceByFile(String("wave.anm"))->mId, 2000);
+    EXPECT_EQ(db.FindResourceByFile(String("0")), nullptr);
+    EXPECT_EQ(db.FindResourceByFile(String("abc")), nullptr);
+    EXPECT_EQ(db.AddResource(7), nullptr);
+    EXPECT_EQ(db.FindResource(9), nullptr);
+}
+
+TEST_F(LanguageDatabaseTest, DisplayLengthOfSilentAndTimedLines)
+{
+    LanguageHooks hooks;
+    hooks.mpParseActingCommand = &ParseSilent;
+    SetLanguageHooks(hooks);
+    const struct
+    {
+        const char* text;
+        uint32_t flags;
+        float seconds;
+    } rows[] = {
+        {"{SILENT LINELENGTH 2.5}", LanguageResource::eFlag_IsSilent, 2.5f},
+        {"{SILENT LINELENGTH 2.5} {SILENT LINELENGTH 3.5}", LanguageResource::eFlag_IsSilent, 3.5f},
+        {"{SILENT LINELENGTH 2.5}", 0, 1.725f},
+        {"0123456789012345678901234567890123456789", LanguageResource::eFlag_IsSilent, 3.0f},
+        {"0123456789", LanguageResource::eFlag_IsSilent, 1.0f},
+    };
+    for (const auto& row : rows)
+    {
+        LanguageResource record;
+        record.mId = 88;
+        record.SetText(String(row.text));
+        record.mFlags.mFlags = row.flags;
+        EXPECT_NEAR(record.GetDisplayLength(), row.seconds, 1e-5f) << row.text;
+        float viaOperation = 0.0f;
+        Meta::PerformOperation(&record, GetMetaClassDescription<LanguageResource>(), eMetaOp11, &viaOperation);
+        EXPECT_NEAR(viaOperation, row.seconds, 1e-5f) << row.text;
+    }
+}
+
+TEST_F(LanguageDatabaseTest, ProxyCachesFieldsAndRefreshesOnRequest)
+{
+    WriteDatabase("english.langdb", "Hello", "Bye");
+    WriteDatabase("german.langdb", "Hallo", "Tschuess");
+    LanguageResourceProxy empty;
+    EXPECT_EQ(empty.GetText(true), String());
+    EXPECT_EQ(empty.GetPrefix(false), String());
+    EXPECT_FALSE(empty.HasResource());
+
+    LanguageDatabase::SetCurrent(String("english.langdb"));
+    LanguageResourceProxy proxy;
+    proxy.mLangID = 1;
+    EXPECT_EQ(proxy.GetText(false), String()); // nothing cached yet
+    EXPECT_EQ(proxy.GetText(true), String("Hello"));
+    EXPECT_EQ(proxy.GetPrefix(false), String("GUIDE:"));
+    EXPECT_TRUE(proxy.GetCache().mbAllowSharing);
+
+    LanguageDatabase::SetCurrent(String("german.langdb"));
+    EXPECT_EQ(proxy.GetText(false), String("Hello"));
+    EXPECT_EQ(proxy.GetText(true), String("Hallo"));
+
+    // Detach: an absent id changes nothing; a present one keeps its last texts as its own.
+    LanguageResourceProxy absent;
+    absent.mLangID = 77;
+    absent.Detach();
+    EXPECT_EQ(absent.mLangID, 77);
+    EXPECT_EQ(absent.GetState(), 0u);
+    proxy.Detach();
+    EXPECT_EQ(proxy.mLangID, -1);
+    EXPECT_EQ(proxy.GetState(), LanguageResourceProxy::kStateDetached);
+    EXPECT_EQ(proxy.GetText(false), String("Hallo"));
+    LanguageResourceProxy assigned;
+    assigned = proxy; // the target keeps its own state word
+    EXPECT_EQ(assigned.GetState(), 0u);
+    EXPECT_EQ(assigned.GetText(false), String("Hallo"));
+    LanguageResourceProxy copied(proxy);
+    EXPECT_EQ(copied.GetState(), 0u);
+    EXPECT_EQ(proxy.GetText(true), String()); // -1 is never found: the cache empties
+}
+
+TEST_F(LanguageDatabaseTest, ProxyReadFromAStreamRefreshesOnce)
+{
+    WriteDatabase("english.langdb", "Hello", "Bye");
+    LanguageDatabase::SetCurrent(String("english.langdb"));
+    LanguageResourceProxy written;
+    written.mLangID = 2;
+    const std::string bytes = langtest::WriteImage(&written, GetMetaClassDescription<LanguageResourceProxy>());
+    LanguageResourceProxy read;
+    ASSERT_TRUE(langtest::ReadImage(bytes, &read, GetMetaClassDescription<LanguageResourceProxy>()));
+    EXPECT_EQ(read.mLangID, 2);
+    EXPECT_EQ(read.GetText(false), String("Bye"));
+
+    LanguageResourceProxy unknown;
+    unknown.mLangID = 99;
+    LanguageResourceProxy readUnknown;
+    ASSERT_TRUE(langtest::ReadImage(langtest::WriteImage(&unknown, GetMetaClassDescription<LanguageResourceProxy>()),
+                                    &readUnknown, GetMetaClassDescription<LanguageResourceProxy>()));
+    EXPECT_EQ(readUnknown.GetText(false), String());
+}
+
+TEST_F(LanguageDatabaseTest, HandlesFromTextAndThroughTheSerializer)
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<Handle<LanguageResource>>();
+    EXPECT_STREQ(pDesc->GetName(), "Handle<LanguageResource>");
+    EXPECT_STREQ(pDesc->mpFirstMember->mpName, "Baseclass_HandleBase");
+    const struct
+    {
+        const char* text;
+        const char* name; // null: the empty handle
+    } rows[] = {{"line1", "line1.langres"}, {" (empty)", nullptr}, {"", nullptr}, {"12.langres", "12.langres"}};
+    for (const auto& row : rows)
+    {
+        Handle<LanguageResource> handle;
+        String text(row.text);
+        Meta::PerformOperation(&handle, pDesc, eMetaOpFromString, &text);
+        if (row.name)
+            EXPECT_EQ(handle.GetObjectName(), Symbol(row.name)) << row.text;
+        else
+            EXPECT_TRUE(handle.IsEmpty() || handle.GetObjectName().IsEmpty()) << row.text;
+    }
+
+    Handle<LanguageResource> written(Symbol("41.langres"));
+    HandleLock<LanguageRes> lockWritten{Handle<LanguageRes>(Symbol("x.lang"))};
+    Handle<LanguageResource> readHandle;
+    ASSERT_TRUE(langtest::ReadImage(langtest::WriteImage(&written, pDesc), &readHandle, pDesc));
+    EXPECT_EQ(readHandle.GetObjectName(), Symbol("41.langres"));
+    MetaClassDescription* pLockDesc = GetMetaClassDescription<HandleLock<LanguageRes>>();
+    EXPECT_STREQ(pLockDesc->GetName(), "HandleLock<LanguageRes>");
+    const int32_t locksBefore = lockWritten.GetHandleObjectInfo()->GetLockCount();
+    {
+        HandleLock<LanguageRes> readLock;
+        ASSERT_TRUE(langtest::ReadImage(langtest::WriteImage(&lockWritten, pLockDesc), &readLock, pLockDesc));
+        EXPECT_EQ(readLock.GetHandleObjectInfo(), lockWritten.GetHandleObjectInfo());
+        EXPECT_EQ(readLock.GetHandleObjectInfo()->GetLockCount(), locksBefore + 1);
+    }
+    EXPECT_EQ(lockWritten.GetHandleObjectInfo()->GetLockCount(), locksBefore);
+
+    MetaClassDescription* pRange = GetMetaClassDescription<Range>();
+    EXPECT_STREQ(pRange->mpFirstMember->mpName, "min");
+    EXPECT_STREQ(pRange->mpFirstMember->mpNextMember->mpName, "max");
+}
+
+TEST_F(LanguageDatabaseTest, DescriptionsListTheSerialisedMembersInOrder)
+{
+    const char* expected[] = {"mId",    "mPrefix",       "mText",   "mhAnimation",        "mhVoiceData",
+                              "mShared", "mAllowSharing", "mbNoAnim", "mpLipsyncAnimation", "mFlags"};
+    MetaMemberDescription* pMember = GetMetaClassDescription<LanguageResource>()->mpFirstMember;
+    for (const char* name : expected)
+    {
+        ASSERT_NE(pMember, nullptr) << name;
+        EXPECT_STREQ(pMember->mpName, name);
+        pMember = pMember->mpNextMember;
+    }
+    EXPECT_STREQ(GetMetaClassDescription<LanguageDatabase>()->mpExt, "langdb");
+    using RecordMap = Map<int32_t, LanguageResource>;
+    EXPECT_STREQ(GetMetaClassDescription<RecordMap>()->GetName(), "Map<int,LanguageResource,less<int>>");
+    MetaMemberDescription* pProxy = GetMetaClassDescription<LanguageResourceProxy>()->mpFirstMember;
+    ASSERT_NE(pProxy, nullptr);
+    EXPECT_STREQ(pProxy->mpName, "mLangID");
+    EXPECT_EQ(pProxy->mpNextMember, nullptr);
+}
+} // namespace

@@ -1,0 +1,258 @@
+// A record's choice of variant, its length in seconds and the names of its voice and animation.
+#include <cstdlib>
+
+#include "LanguageTestUtil.h"
+#include "language/LanguageResProxy.h"
+
+namespace
+{
+using langtest::Local;
+
+LocalizeInfo Tag(int32_t language, std::initializer_list<int32_t> flags = {})
+{
+    LocalizeInfo tag;
+    tag.SetLanguage(language);
+    for (int32_t flag : flags)
+        tag.SetFlag(flag, true);
+    return tag;
+}
+
+// The acting-command parser stand-in: "SILENT" optionally followed by "LINELENGTH <n>".
+bool ParseSilent(const String& text, const String&, LanguageActingCommand& out)
+{
+    std::string s(text.c_str());
+    if (s.rfind("SILENT", 0) != 0)
+        return false;
+    out.mKind = LanguageActingCommand::kKindSilent;
+    const size_t at = s.find("LINELENGTH ");
+    if (at != std::string::npos)
+    {
+        out.mbHasParameters = true;
+        out.mLineLength = String(s.substr(at + 11).c_str());
+    }
+    return true;
+}
+
+class LanguageResTest : public LanguageFixture
+{
+protected:
+    void UseParser()
+    {
+        LanguageHooks hooks;
+        hooks.mpParseActingCommand = &ParseSilent;
+        SetLanguageHooks(hooks);
+    }
+};
+
+TEST_F(LanguageResTest, BestVariantKeepsTheEarlierOnTies)
+{
+    LanguageRes record;
+    record.mLocalData.Add(Local("en plain", 1));
+    record.mLocalData.Add(Local("en again", 1));
+    record.mLocalData.Add(Local("de", 2, {}, "DE:"));
+    record.mLocalData.Add(Local("fr uncut", 3, {1, 2}));
+    record.mLocalData.Add(Local("it uncut", 4, {1, 2, 5}));
+    const struct
+    {
+        LocalizeInfo wanted;
+        const char* text;
+    } rows[] = {
+        {Tag(1), "en plain"},
+        {Tag(2), "de"},
+        {Tag(6, {2}), "it uncut"}, // no variant of the language: most flags among those sharing one
+        {Tag(6, {9}), "en plain"}, // none shares a flag: all score 0, the first wins
+        {Tag(3, {1}), "fr uncut"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(record.GetText(row.wanted, false), String(row.text)) << row.text;
+    EXPECT_EQ(record.GetPrefix(Tag(2), false), String("DE:"));
+    EXPECT_EQ(record.GetText(Tag(3, {1, 2}), true), String("fr uncut"));
+    EXPECT_EQ(record.GetText(Tag(3, {1}), true), String());
+    LanguageRes empty;
+    EXPECT_EQ(empty.GetText(Tag(1), false), String());
+    EXPECT_EQ(empty.GetBestLocal(Tag(1)), nullptr);
+}
+
+TEST_F(LanguageResTest, ResolvedFlagUsesTheSingleResolvedVariant)
+{
+    LanguageRes record;
+    record.mLocalData.Add(Local("array", 1));
+    record.mResolvedLocalData = Local("resolved", 2);
+    record.mFlags.mFlags = LanguageRes::eLanguageResFlag_Resolved;
+    EXPECT_EQ(record.GetBestLocal(Tag(1)), &record.mResolvedLocalData);
+    EXPECT_EQ(record.GetExactLocal(Tag(1)), nullptr);
+    EXPECT_EQ(record.GetExactLocal(Tag(2)), &record.mResolvedLocalData);
+}
+
+TEST_F(LanguageResTest, TextLengthFollowsTheTimedTextPreferences)
+{
+    const struct
+    {
+        size_t letters;
+        float seconds;
+    } rows[] = {{0, 1.0f}, {10, 1.0f}, {13, 1.0f}, {40, 3.0f}, {100, 7.5f}};
+    for (const auto& row : rows)
+    {
+        LanguageRes record;
+        record.mLocalData.Add(Local(std::string(row.letters, 'x').c_str(), 1));
+        EXPECT_FLOAT_EQ(record.GetLength(Tag(1)), row.seconds) << row.letters;
+    }
+    Prefs().SetKeyValue(EngineKeys::kTimedTextSecondsPerLetter, 0.5f);
+    Prefs().SetKeyValue(EngineKeys::kTimedTextMinSeconds, 2.0f);
+    LanguageRes record;
+    record.mLocalData.Add(Local("abcdef", 1));
+    EXPECT_FLOAT_EQ(record.GetLength(Tag(1)), 3.0f);
+}
+
+TEST_F(LanguageResTest, SilentLineLengthBecomesTheOverride)
+{
+    UseParser();
+    const struct
+    {
+        const char* text;
+        uint32_t flags;
+        float seconds;
+    } rows[] = {
+        {"{SILENT LINELENGTH 2.5} ...", LanguageRes::eLanguageResFlag_IsSilent, 2.5f},
+        {"{ SILENT LINELENGTH 4 }", LanguageRes::eLanguageResFlag_IsSilent, 4.0f},
+        {"{SILENT LINELENGTH 0}", LanguageRes::eLanguageResFlag_IsSilent, 1.575f}, // timed text of 21 letters
+        {"{SILENT LINELENGTH -3}", LanguageRes::eLanguageResFlag_IsSilent, 1.65f},
+        {"{SILENT} {SILENT LINELENGTH 9}", LanguageRes::eLanguageResFlag_IsSilent, 2.25f}, // the first one ends the scan
+        {"{WAVE} {SILENT LINELENGTH 6}", LanguageRes::eLanguageResFlag_IsSilent, 6.0f},
+        {"{SILENT LINELENGTH 2.5}", 0, 1.725f}, // not silent: timed text of 23 letters
+    };
+    for (const auto& row : rows)
+    {
+        LanguageRes record;
+        record.mFlags.mFlags = row.flags;
+        record.mLocalData.Add(Local(row.text, 1));
+        EXPECT_NEAR(record.GetLength(Tag(1)), row.seconds, 1e-5f) << row.text;
+    }
+    LanguageRes record;
+    record.mFlags.mFlags = LanguageRes::eLanguageResFlag_IsSilent;
+    record.mLocalData.Add(Local("{SILENT LINELENGTH 2.5}", 1));
+    record.GetLength(Tag(1));
+    EXPECT_FLOAT_EQ(record.mLengthOverride, 2.5f); // kept
+    record.mLocalData[0].mText = "{SILENT LINELENGTH 8}";
+    EXPECT_FLOAT_EQ(record.GetLength(Tag(1)), 2.5f);
+}
+
+TEST_F(LanguageResTest, WithoutAParserSilentLinesUseTheirText)
+{
+    LanguageRes record;
+    record.mFlags.mFlags = LanguageRes::eLanguageResFlag_IsSilent;
+    record.mLocalData.Add(Local("{SILENT LINELENGTH 2.5}", 1));
+    EXPECT_NEAR(record.GetLength(Tag(1)), 1.725f, 1e-5f);
+    EXPECT_FLOAT_EQ(record.mLengthOverride, 0.0f);
+}
+
+TEST_F(LanguageResTest, CachedSoundLengthComesBeforeTheText)
+{
+    static std::vector<uint64_t> sAsked;
+    sAsked.clear();
+    LanguageHooks hooks;
+    hooks.mpGetCachedSoundLength = [](Symbol name) {
+        sAsked.push_back(name.GetCRC());
+        return name == Symbol("77.wav") ? 4.25f : 0.0f;
+    };
+    SetLanguageHooks(hooks);
+    LanguageRes record;
+    record.mID = 5;
+    record.mIDAlias = 77;
+    record.mLocalData.Add(Local("short", 1));
+    EXPECT_FLOAT_EQ(record.GetLength(Tag(1)), 4.25f);
+    record.mhVoiceData = Handle<SoundData>(Symbol("named.wav"));
+    EXPECT_FLOAT_EQ(record.GetLength(Tag(1)), 1.0f);
+    EXPECT_EQ(sAsked, (std::vector<uint64_t>{Symbol("77.wav").GetCRC(), Symbol("named.wav").GetCRC()}));
+}
+
+TEST_F(LanguageResTest, DefaultMediaNamesComeFromTheId)
+{
+    const struct
+    {
+        uint32_t id;
+        uint32_t alias;
+        const char* voice;
+        const char* animation;
+    } rows[] = {{31, 0, "31.wav", "31.anm"}, {31, 45, "45.wav", "45.anm"}, {31, 31, "31.wav", "31.anm"}};
+    for (const auto& row : rows)
+    {
+        LanguageRes record;
+        record.mID = row.id;
+        record.mIDAlias = row.alias;
+        EXPECT_EQ(record.GetVoiceData(false).GetObjectName(), Symbol(row.voice)) << row.voice;
+        EXPECT_EQ(record.GetAnimation().GetObjectName(), Symbol(row.animation)) << row.animation;
+        EXPECT_TRUE(record.GetVoiceData(true).IsEmpty()); // nothing of that name exists
+    }
+    LanguageRes named;
+    named.mhAnimation = Handle<Animation>(Symbol("wave.anm"));
+    named.mhVoiceData = Handle<SoundData>(Symbol("hello.wav"));
+    EXPECT_EQ(named.GetAnimation().GetObjectName(), Symbol("wave.anm"));
+    EXPECT_EQ(named.GetVoiceData(true).GetObjectName(), Symbol("hello.wav"));
+    named.mFlags.mFlags = LanguageRes::eLanguageResFlag_NoAnim;
+    EXPECT_TRUE(named.GetAnimation().IsEmpty());
+}
+
+TEST_F(LanguageResTest, CopiesCarryEveryMemberButTheRegistration)
+{
+    LanguageRes record;
+    record.mResName = Symbol("x.lang");
+    record.mID = 9;
+    record.mIDAlias = 3;
+    record.mLengthOverride = 1.5f;
+    record.mRecordingStatus.mVal = 2;
+    record.mFlags.mFlags = 0x18;
+    record.mLocalData.Add(Local("one", 1));
+    record.mResolvedLocalData = Local("resolved", 2);
+    LanguageRes copy(record);
+    EXPECT_EQ(copy.mResName, record.mResName);
+    EXPECT_EQ(copy.mID, 9u);
+    EXPECT_EQ(copy.mIDAlias, 3u);
+    EXPECT_FLOAT_EQ(copy.mLengthOverride, 1.5f);
+    EXPECT_EQ(copy.mRecordingStatus.mVal, 2);
+    EXPECT_EQ(copy.mFlags.mFlags, 0x18u);
+    EXPECT_EQ(copy.mLocalData.GetSize(), 1);
+    EXPECT_EQ(copy.mResolvedLocalData.mText, String("resolved"));
+    EXPECT_EQ(copy.GetRegisteredHandleObjectInfo(), nullptr);
+}
+
+TEST_F(LanguageResTest, LengthOperationLooksTheLineUpThroughTheDatabases)
+{
+    LanguageDB db;
+    db.miUniqueID = 1;
+    db.mProjectID = 1;
+    db.AddToActiveList();
+    const uint32_t line = LanguageDB::ComposeID(1, 1, 1);
+    langtest::AddRecord(db, line, std::string(40, 'y').c_str());
+    LanguageRes probe;
+    probe.mID = line;
+    float seconds = -1.0f;
+    EXPECT_EQ(Meta::PerformOperation(&probe, GetMetaClassDescription<LanguageRes>(), eMetaOp11, &seconds), eMetaOp_Succeed);
+    EXPECT_FLOAT_EQ(seconds, 3.0f);
+    probe.mID = 999;
+    EXPECT_EQ(Meta::PerformOperation(&probe, GetMetaClassDescription<LanguageRes>(), eMetaOp11, &seconds), eMetaOp_Succeed);
+    EXPECT_FLOAT_EQ(seconds, 0.0f);
+}
+
+TEST_F(LanguageResTest, DescriptionNamesTheMembersAndFlags)
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<LanguageRes>();
+    EXPECT_STREQ(pDesc->mpExt, "lang");
+    const char* expected[] = {"mResName", "mID", "mIDAlias", "mhAnimation", "mhVoiceData", "mLocalData",
+                              "mLengthOverride", "mResolvedLocalData", "mRecordingStatus", "mFlags"};
+    MetaMemberDescription* pMember = pDesc->mpFirstMember;
+    for (const char* name : expected)
+    {
+        ASSERT_NE(pMember, nullptr) << name;
+        EXPECT_STREQ(pMember->mpName, name);
+        pMember = pMember->mpNextMember;
+    }
+    EXPECT_EQ(pMember, nullptr);
+    EXPECT_STREQ(pDesc->GetMemberDescription("mhVoiceData")->mpMemberDesc->GetName(), "Handle<SoundData>");
+    EXPECT_STREQ(pDesc->GetMemberDescription("mLocalData")->mpMemberDesc->GetName(), "DCArray<LanguageResLocal>");
+    EXPECT_STREQ(GetMetaClassDescription<RecordingUtils::EnumRecordingStatus>()->GetName(),
+                 "RecordingUtils::EnumRecordingStatus");
+    for (int32_t id : {2, 11, 13, 18, 19, 25, 72, 73})
+        EXPECT_NE(pDesc->GetOperation(id), nullptr) << id;
+}
+} // namespace
