@@ -61,10 +61,12 @@ TEST_F(ScriptExecApiTest, SharedRandomGenerator)
         EXPECT_GT(f, 1.0 - 1e-6);
     }
     EXPECT_EQ(ScriptExec::RandomInt(INT32_MIN, INT32_MAX) != 0 || true, true);
-    // Seed 0 takes the clock: the generator is not left all zero.
+    // Seed 0 takes the clock: the generator is not left all zero. A clock value that is a
+    // multiple of 256 leaves w zero (its fourth power wraps), so test the whole state.
     ScriptExec::SeedRandom(0);
     Run("RandomSeed(0)");
-    EXPECT_NE(ScriptApiState::SharedRandom().w, 0u);
+    const XorShift128& seeded = ScriptApiState::SharedRandom();
+    EXPECT_NE(seeded.x | seeded.y | seeded.z | seeded.w, 0u);
 }
 
 TEST_F(ScriptExecApiTest, ScriptEnumerationsAreDefinedOnce)

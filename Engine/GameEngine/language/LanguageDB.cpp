@@ -70,6 +70,7 @@ LanguageDB& LanguageDB::operator=(const LanguageDB& other)
     mFlags = other.mFlags;
     mProjectID = other.mProjectID;
     mExpandedIDRanges = other.mExpandedIDRanges;
+    InvalidateRecordIndex();
     return *this;
 }
 
@@ -128,7 +129,16 @@ void LanguageDB::MoveToHead()
 
 LanguageRes* LanguageDB::FindRecord(uint32_t id)
 {
-    return mLanguageResources.Find(id);
+    if (mIndexedCount != mLanguageResources.size())
+    {
+        mRecordIndex.clear();
+        mRecordIndex.reserve(mLanguageResources.size());
+        for (auto& [key, record] : mLanguageResources)
+            mRecordIndex.emplace(key, &record);
+        mIndexedCount = mLanguageResources.size();
+    }
+    auto it = mRecordIndex.find(id);
+    return it == mRecordIndex.end() ? nullptr : it->second;
 }
 
 LanguageRes* LanguageDB::FindRecordByName(Symbol name)
@@ -163,6 +173,7 @@ LocalizeInfo& LanguageDB::GetLocalizeInfo()
 void LanguageDB::Clear()
 {
     mLanguageResources.clear();
+    InvalidateRecordIndex();
     mRegistry.Clear();
     miNextUniqueID = 1;
 }
@@ -319,6 +330,18 @@ LanguageRes* LanguageDB::FindLanguageResByName(Symbol name, LanguageDB** ppOutDa
     return pHit;
 }
 
+int32_t LanguageDB::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                            void* pUserData)
+{
+    // A read replaces the records, possibly with as many as before.
+    if (pObj)
+        static_cast<LanguageDB*>(pObj)->InvalidateRecordIndex();
+    const int32_t result = Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
+    if (pObj)
+        static_cast<LanguageDB*>(pObj)->InvalidateRecordIndex();
+    return result;
+}
+
 int32_t LanguageDB::MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
                                                   void* pUserData)
 {
@@ -346,6 +369,7 @@ META_DESCRIBE(LanguageDB)
     b.Member("mFlags", &LanguageDB::mFlags);
     b.Member("mProjectID", &LanguageDB::mProjectID);
     b.Member("mExpandedIDRanges", &LanguageDB::mExpandedIDRanges);
+    b.Operation(eMetaOpSerialize, &LanguageDB::MetaOperation_Serialize);
     b.Operation(eMetaOpSerializeFinish, &LanguageDB::MetaOperation_SerializeFinish);
     RegisterUIDOwnerType(typeid(LanguageDB), b.Description());
 }

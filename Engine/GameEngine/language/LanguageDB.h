@@ -3,6 +3,7 @@
 // global list of active databases; lookups by id or by name search that list, and a lookup that
 // reports its database moves it to the head. Main thread only.
 #include <cstdint>
+#include <unordered_map>
 
 #include "core/String.h"
 #include "core/UID.h"
@@ -45,6 +46,9 @@ public:
     static constexpr uint32_t GetLocalID(uint32_t id) { return id & 0xFFFu; }
 
     LanguageRes* FindRecord(uint32_t id);
+    // The id index is rebuilt on the next lookup. The database's own reads, Clear and assignment
+    // call it; code that erases from mLanguageResources directly must call it too.
+    void InvalidateRecordIndex() { mIndexedCount = kIndexStale; }
     LanguageRes* FindRecordByName(Symbol name);
     bool ContainsID(uint32_t id) const;
     LocalizationRegistry& GetRegistry() { return mRegistry; }
@@ -65,6 +69,7 @@ public:
 
     static uint32_t sCurrentProjectID;
 
+    static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 
     Map<uint32_t, LanguageRes> mLanguageResources;
@@ -78,6 +83,12 @@ private:
     static LanguageRes* Find(uint32_t id, LanguageDB** ppOutDatabase);
     void MoveToHead();
     bool IsLinked() const { return mpPrevActive || mpNextActive || spActiveHead == this; }
+
+    static constexpr size_t kIndexStale = ~size_t(0);
+    // Lookups by id go through a hash index of the records (the ordered map's node chase is
+    // several cache misses per lookup); it is rebuilt whenever the record count changed.
+    std::unordered_map<uint32_t, LanguageRes*> mRecordIndex;
+    size_t mIndexedCount = kIndexStale;
 
     LanguageDB* mpPrevActive = nullptr;
     LanguageDB* mpNextActive = nullptr;

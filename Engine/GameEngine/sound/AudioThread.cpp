@@ -416,12 +416,21 @@ bool AudioBlockingQuery(Context& context, const char* kind, void* payload, uint3
     block->mCell.store(block->mResult);
     AudioReplyCell* own = &block->mCell;
     std::memcpy(payload, &own, sizeof(own));
+    // Given up on: an ended thread writes nothing more, a live one may still answer into the block.
+    auto giveUp = [&] {
+        if (context.mbThreadEnded.load(std::memory_order_acquire))
+        {
+            block->~QueryBlock();
+            Heap::Free(block);
+        }
+        return false;
+    };
     if (!AudioImmediateCall(context, kind, payload, length))
-        return false; // the block stays: the thread may still write into it
+        return giveUp();
     AudioSpinWait wait(&context.mbThreadEnded);
     while (block->mCell.load(std::memory_order_acquire) != nullptr)
         if (!wait.Poll(kind))
-            return false;
+            return giveUp();
     std::memcpy(target, block->mResult, 8);
     block->~QueryBlock();
     Heap::Free(block);
@@ -489,16 +498,21 @@ bool WaitForAudioPreloads(Context& context)
     WaitForPreloadsPayload p;
     p.mpDone = flag;
     AudioSpinWait wait(&context.mbThreadEnded);
+    auto giveUp = [&] {
+        if (context.mbThreadEnded.load(std::memory_order_acquire))
+            Heap::Free(flag);
+        return false;
+    };
     for (;;)
     {
         if (!AudioImmediateCall(context, "WaitForPreloads", &p, sizeof(p)))
-            return false;
+            return giveUp();
         if (reinterpret_cast<std::atomic<uint8_t>*>(flag)->load() == 0)
             Thread::Sleep(1);
         if (reinterpret_cast<std::atomic<uint8_t>*>(flag)->load() != 0)
             break;
         if (!wait.Poll("WaitForPreloads"))
-            return false;
+            return giveUp();
     }
     Heap::Free(flag);
     return true;
@@ -514,8 +528,13 @@ CriticalSection* ParkAudioThread(Context& context)
     p.mpLock = lock;
     if (!AudioBlockingQuery(context, "Synchronize", &p, sizeof(p), cell))
     {
-        // The thread frees the lock if it ever takes the message; never touch it again.
         lock->Leave();
+        // A live thread frees the lock if it ever takes the message; an ended one never will.
+        if (context.mbThreadEnded.load(std::memory_order_acquire))
+        {
+            lock->~CriticalSection();
+            Heap::Free(lock);
+        }
         return nullptr;
     }
     return lock;

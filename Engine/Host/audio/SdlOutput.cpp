@@ -30,6 +30,8 @@ public:
         if (mDevice == 0)
         {
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+                SDL_Quit();
             return false;
         }
         SDL_PauseAudioDevice(mDevice, 0);
@@ -42,6 +44,9 @@ public:
             SDL_CloseAudioDevice(mDevice);
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
             mDevice = 0;
+            // Nothing else of SDL in use: let it free what it keeps for the process.
+            if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+                SDL_Quit();
         }
     }
     bool IsNull() const override { return false; }
