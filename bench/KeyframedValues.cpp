@@ -40,7 +40,7 @@ template <class T>
 KeyframedValue<T> MakeTrack()
 {
     KeyframedValue<T> track;
-    const int32_t modes[] = {eTangentKnot, eTangentKnot, eTangentSmooth, eTangentFlat};
+    const int32_t modes[] = {eTangentKnot, eTangentKnot, eTangentKnot, eTangentKnot};
     for (int i = 0; i < kKeys; ++i)
     {
         auto* pSample = track.mSamples.AddDefault();

@@ -23,15 +23,16 @@ void ValueAt(const Keys& keys, float t, T& result)
         result = keys.Value(n - 1);
         return;
     }
-    int32_t lo = 0, hi = n - 1;
-    while (hi - lo > 1)
+    // The last key at or before t among all but the last (t lies below the last key's time),
+    // halving without branches: on sorted keys the segment the bisection of the keys finds.
+    int32_t lo = 0;
+    for (int32_t span = n - 1; span > 1;)
     {
-        int32_t mid = (lo + hi) / 2;
-        if (t >= keys.Time(mid))
-            lo = mid;
-        else
-            hi = mid;
+        const int32_t half = span / 2;
+        lo = t >= keys.Time(lo + half) ? lo + half : lo;
+        span -= half;
     }
+    const int32_t hi = lo + 1;
     const float u = (t - keys.Time(lo)) * keys.Recip(lo);
     const int32_t a = keys.Mode(lo), b = keys.Mode(hi);
     const T& v1 = keys.Value(lo);

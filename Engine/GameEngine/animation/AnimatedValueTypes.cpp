@@ -93,10 +93,18 @@ META_DESCRIBE(CompressedPathBlockingValue::CompressedPathInfoKey)
     }
 
 DESCRIBE_STAND_IN(D3DMesh, "D3DMesh")
-DESCRIBE_STAND_IN(Dlg, "Dlg")
+META_DESCRIBE(Dlg)
+{
+    b.Name("Dlg");
+    b.Extension("dlog");
+}
 DESCRIBE_STAND_IN(Font, "Font")
 DESCRIBE_STAND_IN(PhonemeTable, "PhonemeTable")
-DESCRIBE_STAND_IN(SoundData, "SoundData")
+META_DESCRIBE(SoundData)
+{
+    b.Name("SoundData");
+    b.Extension("wav");
+}
 DESCRIBE_STAND_IN(SoundEventData, "SoundEventData")
 DESCRIBE_STAND_IN(SoundEventSnapshotData, "SoundEventSnapshotData")
 DESCRIBE_STAND_IN(SoundReverbDefinition, "SoundReverbDefinition")
