@@ -140,6 +140,18 @@ set(lua_conf_overrides [=[
 #include <math.h>
 #define lua_number2unsigned(i,n) \
   ((i)=(lua_Unsigned)((double)(n) - floor((double)(n) / 4294967296.0) * 4294967296.0))
+/* Float to int without undefined behaviour: a number outside the int range (a table key
+   of 8.9e21, say) saturates, and NaN becomes 0. Table lookups compare the int back with the
+   number, so a saturated key still finds only itself. */
+static inline int engine_lua_number2int(double n)
+{
+  if (!(n == n)) return 0;
+  if (n >= 2147483647.0) return 2147483647;
+  if (n <= -2147483648.0) return -2147483647 - 1;
+  return (int)n;
+}
+#define lua_number2int(i,n) ((i)=engine_lua_number2int((double)(n)))
+#define lua_number2integer(i,n) ((i)=(LUA_INTEGER)engine_lua_number2int((double)(n)))
 /* The conversion tricks above assume double numbers. */
 #undef LUA_MSASMTRICK
 #undef LUA_IEEE754TRICK

@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     auto bytes = std::make_shared<std::vector<uint8_t>>(data, data + size);
     Ptr<DataStream> file = bytes->empty()
-                               ? CreateNullStream(Symbol("fuzz.ttarch"))
-                               : CreateBufferStream(ResourceAddress(Symbol("fuzz.ttarch"), eResourceScheme_Memory),
+                               ? CreateNullStream(Symbol("fuzz.krar"))
+                               : CreateBufferStream(ResourceAddress(Symbol("fuzz.krar"), eResourceScheme_Memory),
                                                     bytes->data(), bytes->size(), std::shared_ptr<void>(bytes, bytes->data()));
     std::unique_ptr<KRArchive2> archive(KRArchive2::Open(file));
     if (!archive)

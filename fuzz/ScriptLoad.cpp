@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ScriptManager::Initialize(false, false);
         Blowfish::InitializeShared();
         sInitialized = true;
+        // The state lives in the script heap: it is closed before that heap goes at exit.
+        std::atexit([] { ScriptManager::Shutdown(); });
     }
     lua_State* L = ScriptManager::GetState();
     if (!L)

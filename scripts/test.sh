@@ -3,6 +3,9 @@
 # and runs every test through CTest.
 #   --asan   build and test with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
 #   --tsan   build and test with ThreadSanitizer (build-tsan/)
+#   --fuzz   only the libFuzzer build with clang (build-fuzz/), each target run over its corpus
+# The default run also makes the libFuzzer build when clang is present (ENGINE_SKIP_FUZZ=1
+# leaves it out), so that it keeps compiling.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=default
@@ -10,7 +13,8 @@ for arg in "$@"; do
   case "$arg" in
     --asan) mode=asan ;;
     --tsan) mode=tsan ;;
-    *) echo "usage: $0 [--asan|--tsan]" >&2; exit 2 ;;
+    --fuzz) mode=fuzz ;;
+    *) echo "usage: $0 [--asan|--tsan|--fuzz]" >&2; exit 2 ;;
   esac
 done
 
@@ -20,10 +24,32 @@ case "$mode" in
   default) dir="$root/build"; opts=() ;;
   asan) dir="$root/build-asan"; opts=(-DENGINE_SANITIZE=ON -DENGINE_BUILD_BENCH=OFF) ;;
   tsan) dir="$root/build-tsan"; opts=(-DENGINE_TSAN=ON -DENGINE_BUILD_BENCH=OFF) ;;
+  fuzz) dir="$root/build-fuzz"; opts=() ;;
 esac
+
+# The libFuzzer targets, built with clang, each replaying its seed corpus once.
+fuzz_build() {
+  local fuzz_dir="$root/build-fuzz"
+  CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$fuzz_dir" -DENGINE_BUILD_FUZZ=ON \
+    -DENGINE_BUILD_TESTS=OFF -DENGINE_BUILD_BENCH=OFF
+  for target in "$fuzz_dir"/fuzz/fuzz_*; do
+    name=$(basename "$target"); name=${name#fuzz_}
+    if [ -d "$root/fuzz/corpus/$name" ]; then
+      "$target" -runs=0 "$root/fuzz/corpus/$name" >/dev/null 2>&1 || { echo "fuzz target $name failed on its corpus" >&2; exit 1; }
+    fi
+  done
+}
+
+if [ "$mode" = fuzz ]; then
+  fuzz_build
+  exit 0
+fi
 
 bash "$root/scripts/build.sh" "$dir" "${opts[@]}"
 cd "$dir"
 # SDL audio output opens its dummy device; the sound tests render through the null output.
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 ctest --output-on-failure -j "${ENGINE_JOBS:-$(nproc)}" --timeout 600
+if [ "$mode" = default ] && [ "${ENGINE_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
+  fuzz_build
+fi

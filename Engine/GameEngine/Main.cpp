@@ -1,7 +1,10 @@
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <dirent.h>
 #include <unistd.h>
 
 #include "Host/crash/HostCrashHandler.h"
@@ -92,6 +95,74 @@ public:
     }
 };
 
+// SIGTERM and SIGINT end the run as closing the window does: the main loop stops at the end of
+// its iteration and the shutdown steps (the preferences save among them) run. A second signal
+// of either kind ends the process at once.
+volatile std::sig_atomic_t sStopSignal = 0;
+
+void OnStopSignal(int signal)
+{
+    sStopSignal = signal;
+}
+
+void EndRunOnStopSignal()
+{
+    struct sigaction action = {};
+    action.sa_handler = &OnStopSignal;
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    EngineStepTable& steps = Application::GetIterationSteps();
+    const int32_t step = steps.Find("Idle Handlers");
+    EngineStepTable::Action idle = step >= 0 ? steps.Get(step).mAction : EngineStepTable::Action();
+    steps.SetAction("Idle Handlers", [idle] {
+        if (idle)
+            idle();
+        if (sStopSignal != 0 && !Application::IsQuitRequested())
+        {
+            ConsolePrintf("GameEngine: signal %d, ending the run\n", static_cast<int>(sStopSignal));
+            Application::RequestQuit();
+        }
+    });
+}
+
+// The game data folder: "ENGINE_GAME_DATA" (a relative one is taken from the working folder),
+// else the executable's own folder. Empty when it cannot be used, after saying why.
+std::string FindGameDataFolder(const std::string& executable)
+{
+    std::string folder;
+    const char* configured = ReadEnvironment("ENGINE_GAME_DATA");
+    if (configured && configured[0])
+    {
+        folder = configured;
+        if (folder[0] != '/')
+        {
+            char here[4096];
+            if (!getcwd(here, sizeof(here)))
+            {
+                std::fprintf(stderr, "GameEngine: the working folder is unknown, so ENGINE_GAME_DATA \"%s\" cannot be found\n",
+                             configured);
+                return std::string();
+            }
+            folder = std::string(here) + "/" + folder;
+        }
+    }
+    else
+        folder = executable.substr(0, executable.rfind('/') + 1);
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    DIR* directory = opendir(folder.c_str());
+    if (!directory)
+    {
+        std::fprintf(stderr, "GameEngine: the game data folder \"%s\" cannot be read (%s)%s\n", folder.c_str(),
+                     std::strerror(errno), configured && configured[0] ? "" : "; set ENGINE_GAME_DATA to the game's folder");
+        return std::string();
+    }
+    closedir(directory);
+    return folder;
+}
+
 // Every engine life makes its console in its "Console" step: the echo joins each one.
 void EchoConsoleLines()
 {
@@ -107,15 +178,6 @@ void EchoConsoleLines()
     });
 }
 
-// EngineQuit: the quit message goes through the window's queue, whose pump ends the run; a
-// headless run pumps no messages, so the main loop is told directly.
-void PostQuit(int32_t exitCode)
-{
-    if (GameWindow::Get())
-        GetGameWindowBackend().PostQuitMessage(exitCode);
-    else
-        Application::RequestQuit();
-}
 } // namespace
 
 // The areas above the platform fill their steps of the engine life and hand over their script
@@ -130,8 +192,8 @@ static void InstallHigherAreas()
     InstallOnlineEngineSteps();
     InstallLanguageEngineSteps();
     RegisterScriptApiFunctions();
+    InstallScriptApiServices();
     InstallRenderScriptServices();
-    ScriptApiState::Services().PostQuit = &PostQuit;
     EchoConsoleLines();
 }
 
@@ -149,13 +211,12 @@ int main(int argc, char** argv)
 
     GameEngine::SetExecutablePath(path.c_str());
     InstallHigherAreas();
-    // The game data comes from the installation, never from whatever folder the process was
-    // started in: "ENGINE_GAME_DATA" (an absolute folder) or the executable's own folder.
-    const char* dataFolder = ReadEnvironment("ENGINE_GAME_DATA");
-    if (dataFolder && dataFolder[0] == '/')
-        GameEngine::SetGameDataFolder(dataFolder);
-    else
-        GameEngine::SetGameDataFolder(path.substr(0, path.rfind('/') + 1).c_str());
+    // The game data comes from the installation, or from the folder "ENGINE_GAME_DATA" names;
+    // without a readable one the run could only fail to load everything, so it does not start.
+    const std::string dataFolder = FindGameDataFolder(path);
+    if (dataFolder.empty())
+        return 1;
+    GameEngine::SetGameDataFolder(dataFolder.c_str());
 
     Host::CrashHandlerSettings crash;
     crash.folder = ".";
@@ -168,6 +229,7 @@ int main(int argc, char** argv)
     GameLoop::Get().SetFrameLimit(options.mFrameLimit);
     if (options.mHeadless)
         UseHeadlessClock();
+    EndRunOnStopSignal();
     if (!options.mHeadless)
         Host::SetMessageBoxDisplayAllowed(Host::HasDisplay());
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,7 +46,7 @@ TEST(Compression, RoundTrips)
         uint32_t size = static_cast<uint32_t>(n);
         EXPECT_TRUE(DecompressBuffer(back.data(), &size, packed.data(), static_cast<uint32_t>(packed.size()))) << n;
         EXPECT_EQ(size, n);
-        EXPECT_EQ(0, std::memcmp(back.data(), in.data(), n)) << n;
+        EXPECT_TRUE(std::equal(in.begin(), in.end(), back.begin())) << n;
         EXPECT_EQ(back[n], 0xEE) << "wrote past the expected size " << n;
     }
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ConsoleLevel.h"
 #include "core/Console.h"
 #include "core/ConsoleBase.h"
 
@@ -47,6 +48,18 @@ protected:
     std::vector<SeenLine> lines;
 };
 } // namespace
+
+TEST_F(Console, BeginLevelSetsTheNextMessagesLevelAndPrintsNothing)
+{
+    console->SetCategory("Resource");
+    ConsoleBeginLevel2("ignored");
+    EXPECT_EQ(console->GetLevel(), 2);
+    EXPECT_EQ(console->GetCategory(), nullptr);
+    ConsoleBeginLevel1();
+    EXPECT_EQ(console->GetLevel(), 1);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(Current(), "");
+}
 
 TEST_F(Console, Defaults)
 {

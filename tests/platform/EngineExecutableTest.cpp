@@ -150,4 +150,71 @@ TEST_F(EngineExecutableTest, SecondInstanceLeavesAtOnceWithZero)
     EXPECT_TRUE(output.empty()) << "silent: " << output;
     EXPECT_FALSE(std::filesystem::exists(mScratch / "Documents/Kestrune Games/bin/prefs.prop.saving"));
 }
+
+// A relative game data folder is found from the working folder; one that cannot be read stops
+// the run at once, naming it.
+TEST_F(EngineExecutableTest, GameDataFolderIsResolvedOrTheRunStops)
+{
+    const std::string relative =
+        std::filesystem::relative(std::filesystem::path(ENGINE_SOURCE_DIR "/sample"), mScratch.Path()).string();
+    mEnvironment.push_back("ENGINE_GAME_DATA=" + relative);
+    std::string output;
+    EXPECT_EQ(Run(2, output), 0) << output;
+    EXPECT_EQ(output.find("cannot be read"), std::string::npos) << output;
+
+    std::filesystem::remove(mScratch / "Documents/Kestrune Games/bin/prefs.prop");
+    mEnvironment.push_back("ENGINE_GAME_DATA=" + (mScratch / "no-such-folder"));
+    EXPECT_EQ(Run(2, output), 1) << output;
+    EXPECT_NE(output.find("no-such-folder/\" cannot be read"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(mScratch / "Documents/Kestrune Games/bin/prefs.prop")) << "the engine never started";
+}
+
+// SIGTERM and SIGINT end a run through the normal shutdown: the preferences are saved.
+TEST_F(EngineExecutableTest, StopSignalsEndTheRunThroughShutdown)
+{
+    for (int signal : {SIGTERM, SIGINT})
+    {
+        std::filesystem::remove(mScratch / "events.txt");
+        std::filesystem::remove(mScratch / "Documents/Kestrune Games/bin/prefs.prop");
+        std::vector<std::string> environment = mEnvironment;
+        environment.push_back("ENGINE_FRAME_LIMIT=100000000");
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("PATH=", 0) == 0 || std::string(*e).rfind("HOME=", 0) == 0)
+                environment.push_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* argv[] = {mCopy.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, mCopy.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+
+        // Wait (bounded) until the engine has made its preferences file: the handlers are in
+        // place before the engine starts.
+        const std::string prefsPath = mScratch / "Documents/Kestrune Games/bin/prefs.prop";
+        for (int i = 0; i < 3000 && !std::filesystem::exists(prefsPath); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(std::filesystem::exists(prefsPath));
+
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << "signal " << signal << " killed the process instead of ending the run";
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+        EXPECT_NE(ReadText(mScratch / "events.txt").find("Engine Shutdown = "), std::string::npos);
+        const std::string saved = ReadText(prefsPath);
+        MetaStream stream;
+        ASSERT_TRUE(stream.Attach(StreamOf(Bytes(saved.begin(), saved.end())), eMetaStreamMode_Read, nullptr));
+        PropertySet prefs;
+        ASSERT_EQ(MetaSerialize::SerializeObject(stream, &prefs, GetMetaClassDescription<PropertySet>()), eMetaOp_Succeed);
+        int32_t count = 0;
+        EXPECT_TRUE(prefs.GetKeyValue(EngineKeys::kUsageShutdownCount, count)) << "saved at shutdown";
+        EXPECT_EQ(count, 1);
+    }
+}
 } // namespace

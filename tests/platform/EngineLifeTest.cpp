@@ -12,6 +12,7 @@
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "platform/GameLoop.h"
+#include "platform/SystemMessage.h"
 
 namespace
 {
@@ -334,6 +335,26 @@ TEST_F(EngineLifeTest, FailedApplicationSetUpShowsMessageAndExitsWithOne)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "Kestrune Games|The application failed to intialize.");
     EXPECT_EQ(GameLoop::Get().GetFramesThisLife(), 0);
+}
+
+// A fatal message in the middle of a frame shuts the engine down (the preferences are saved) and
+// ends the process with the fatal exit code; the frame never goes on.
+TEST_F(EngineLifeTest, FatalSystemMessageShutsDownAndEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            GameEngine::GetShutdownSteps().SetAction("Save Preferences", [] { std::fprintf(stderr, "prefs saved\n"); });
+            GameLoop::Get().SetFrameLimit(3);
+            GameLoop::Get().GetUpdateSteps().SetAction("Scripts", [] {
+                ReportSystemMessage(eSystemMessage_Fatal, __FILE__, __LINE__, "Broken", "lost %d", 3);
+                std::fprintf(stderr, "frame went on\n");
+            });
+            sNowMs += 16;
+            GameEngine::Main("");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(GameEngine::kFatalExitCode), "prefs saved");
 }
 
 TEST_F(EngineLifeTest, QuitMessageEndsTheMainLoop)

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "meta/IdleSlotDefaults.h"
+#include "platform/IdleSlotPrefs.h"
 #include "host/HostOsTestSupport.h"
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
@@ -149,6 +151,52 @@ TEST_F(EnginePrefsTest, FirstStartCreatesAnEmptyPrefsFileAndShutdownSavesIt)
     EXPECT_FALSE(std::filesystem::exists(mPrefsPath + ".saving")) << "the temporary file was renamed";
     EXPECT_EQ(GameEngine::GetPendingPrefsSaveCount(), 0);
     EXPECT_TRUE(GameLogicGet().IsEmpty()) << "the game-logic handle is cleared before the cache goes";
+}
+
+// A garbage or empty "prefs.prop" is kept as "prefs.prop.bad" before the defaults replace it.
+TEST_F(EnginePrefsTest, UnreadablePrefsAreKeptAside)
+{
+    std::filesystem::create_directories(mUserFolder);
+    for (const std::string garbage : {std::string("not a property set"), std::string()})
+    {
+        {
+            std::ofstream out(mPrefsPath, std::ios::binary | std::ios::trunc);
+            out << garbage;
+        }
+        ASSERT_TRUE(GameEngine::Startup(""));
+        std::ifstream in(mPrefsPath + ".bad", std::ios::binary);
+        ASSERT_TRUE(in) << "kept: " << garbage;
+        const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(kept, garbage);
+        GameEngine::Shutdown();
+        PropertySet saved;
+        EXPECT_GT(ReadProp(mPrefsPath, saved), 0) << "a readable file again";
+    }
+}
+
+TEST_F(EnginePrefsTest, IdleSlotDefaultsComeFromThePreferences)
+{
+    EXPECT_EQ(GetIdleSlotDefaults(1), nullptr) << "no preferences yet";
+    ASSERT_TRUE(GameEngine::Startup(""));
+    PropertySet* prefs = GameEngine::GetPrefsSet();
+    ASSERT_NE(prefs, nullptr);
+    IdleSlotDefaults background;
+    background.mBasePriority = 7;
+    prefs->SetKeyValue(Symbol("Idle Defaults: Background Slot"), background);
+    IdleSlotDefaults tenth;
+    tenth.mBasePriority = 10;
+    prefs->SetKeyValue(Symbol("Idle Defaults: Idle Slot 10"), tenth);
+    prefs->SetKeyValue(Symbol("Idle Defaults: Idle Slot 1"), int32_t(3));
+    const struct
+    {
+        uint32_t mKind;
+        int32_t mPriority; // -1: none
+    } rows[] = {{0, -1}, {1, 7}, {2, -1}, {11, 10}, {12, -1}, {3, -1}};
+    for (const auto& row : rows)
+    {
+        IdleSlotDefaults* found = GetIdleSlotDefaults(row.mKind);
+        EXPECT_EQ(found ? found->mBasePriority : -1, row.mPriority) << row.mKind;
+    }
 }
 
 TEST_F(EnginePrefsTest, ProjectValueWinsAndUsageAddsUp)

@@ -49,7 +49,7 @@ protected:
         mFolder = std::string(pattern) + "/";
         std::vector<uint8_t> bytes =
             BuildArchive({{"a.prop", "alpha"}, {"ui_main.lua", "print(1)"}}, Options(), Container::Compressed);
-        std::ofstream(mFolder + "Pack.ttarch", std::ios::binary)
+        std::ofstream(mFolder + "Pack.krar", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         std::ofstream(mFolder + "notes.txt") << "not an archive";
         mData = ResourceConcreteLocation_Directory::Create(ResourceAddressRegistry::NameSymbol("<Data>/"), String(mFolder), 0);
@@ -66,7 +66,7 @@ protected:
     ResourceLocation_KRArchive* Create(int32_t cacheMode = eArchiveCache_None)
     {
         Ptr<ResourceConcreteLocation> location =
-            CreateArchiveLocation(ResourceAddressRegistry::NameSymbol("<Pack>/"), File("pack.ttarch"), cacheMode);
+            CreateArchiveLocation(ResourceAddressRegistry::NameSymbol("<Pack>/"), File("pack.krar"), cacheMode);
         return dynamic_cast<ResourceLocation_KRArchive*>(location.Get());
     }
 
@@ -79,12 +79,12 @@ TEST_F(ArchiveLocationTest, ArchivedResourcesAreFoundThroughTheTree)
 {
     ResourceLocation_KRArchive* pack = Create();
     ASSERT_NE(pack, nullptr);
-    EXPECT_EQ(pack->GetFileName(), "Pack.ttarch");
+    EXPECT_EQ(pack->GetFileName(), "Pack.krar");
     CreateRootLocation();
     GetRootLocation()->AddChild(Symbol("Pack"), 5, Ptr<ResourceLogicalLocation>(pack));
     EXPECT_EQ(LocateResource(Symbol("A.PROP")).Get(), pack);
     ResourceAddress address = LocateResourceAddress(ResourceAddressRegistry::NameSymbol("a.prop"));
-    EXPECT_TRUE(StringsEqualNoCase(ResourceAddressAsString(address), "krarch:file://" + mFolder + "Pack.ttarch!a.prop"));
+    EXPECT_TRUE(StringsEqualNoCase(ResourceAddressAsString(address), "krarch:file://" + mFolder + "Pack.krar!a.prop"));
     EXPECT_EQ(pack->GetResourceAccess(Symbol("a.prop")), eResourceAccess_Read);
     EXPECT_EQ(pack->GetResourceAccess(Symbol("b.prop")), 0);
     EXPECT_FALSE(pack->OpenStream(Symbol("a.prop"), eResourceStream_Read | eResourceStream_Write, 0));
@@ -104,16 +104,16 @@ TEST_F(ArchiveLocationTest, ArchivedResourcesAreFoundThroughTheTree)
 TEST_F(ArchiveLocationTest, FindingArchivesByFileName)
 {
     ASSERT_NE(Create(), nullptr);
-    EXPECT_TRUE(FindArchiveLocation(String("Pack.ttarch")));
-    EXPECT_FALSE(FindArchiveLocation(String("pack.ttarch")));
+    EXPECT_TRUE(FindArchiveLocation(String("Pack.krar")));
+    EXPECT_FALSE(FindArchiveLocation(String("pack.krar")));
     ResourceNameSet found;
-    FindArchiveFileNames(found, String("pack.ttarch"));
-    EXPECT_EQ(found, ResourceNameSet{String("Pack.ttarch")});
+    FindArchiveFileNames(found, String("pack.krar"));
+    EXPECT_EQ(found, ResourceNameSet{String("Pack.krar")});
 }
 
 TEST_F(ArchiveLocationTest, ANameInUseOrAFileThatIsNoArchiveMakesNothing)
 {
-    Ptr<ResourceConcreteLocation> existing = CreateArchiveLocation(Symbol("<Data>/"), File("pack.ttarch"), -1);
+    Ptr<ResourceConcreteLocation> existing = CreateArchiveLocation(Symbol("<Data>/"), File("pack.krar"), -1);
     EXPECT_EQ(existing, mData);
     int32_t before = GetLogicalLocationCount();
     EXPECT_FALSE(CreateArchiveLocation(ResourceAddressRegistry::NameSymbol("<Notes>/"), File("notes.txt"), -1));
@@ -175,8 +175,8 @@ TEST_F(ArchiveLocationTest, ReloadKeepsTheOldArchiveWhenTheNewFileIsNone)
     KRArchive2* before = pack->GetArchive();
     EXPECT_EQ(ReloadArchive(Ptr<ResourceConcreteLocation>(pack), File("notes.txt")), nullptr);
     EXPECT_EQ(pack->GetArchive(), before);
-    EXPECT_EQ(ReloadArchive(mData, File("pack.ttarch")), nullptr);
-    KRArchive2* after = ReloadArchive(Ptr<ResourceConcreteLocation>(pack), File("pack.ttarch"));
+    EXPECT_EQ(ReloadArchive(mData, File("pack.krar")), nullptr);
+    KRArchive2* after = ReloadArchive(Ptr<ResourceConcreteLocation>(pack), File("pack.krar"));
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(pack->GetArchive(), after);
     EXPECT_TRUE(pack->HasResource(Symbol("a.prop")));

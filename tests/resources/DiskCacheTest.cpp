@@ -276,7 +276,7 @@ protected:
         mArchive = ArchiveTestWriter::BuildArchive({{"a.prop", "alpha"}, {"big.lua", big}},
                                                    ArchiveTestWriter::Options(),
                                                    ArchiveTestWriter::Container::Compressed);
-        std::ofstream(mDataFolder + "pack.ttarch", std::ios::binary)
+        std::ofstream(mDataFolder + "pack.krar", std::ios::binary)
             .write(reinterpret_cast<const char*>(mArchive.data()), std::streamsize(mArchive.size()));
         mBig = big;
         mData = ResourceConcreteLocation_Directory::Create(ResourceAddressRegistry::NameSymbol("<Data>/"),
@@ -294,7 +294,7 @@ protected:
     ResourceLocation_KRArchive* Mount(int32_t cacheMode)
     {
         mPack = CreateArchiveLocation(ResourceAddressRegistry::NameSymbol("<Pack>/"),
-                                      mData->OpenStream(Symbol("pack.ttarch"), eResourceStream_Read, 0), cacheMode);
+                                      mData->OpenStream(Symbol("pack.krar"), eResourceStream_Read, 0), cacheMode);
         return dynamic_cast<ResourceLocation_KRArchive*>(mPack.Get());
     }
     static DataStreamContainerImpl* ImplOf(ResourceLocation_KRArchive* pPack)
@@ -409,7 +409,7 @@ TEST_F(DiskCacheArchiveTest, WithoutACacheFolderTheArchiveKeepsReadingItsFile)
 TEST_F(DiskCacheArchiveTest, AContainerDroppedOnAnotherThreadIsCancelledByTheNextUpdate)
 {
     MountCacheFolder();
-    Ptr<DataStream> container = DataStream_Container::Open(mData->OpenStream(Symbol("pack.ttarch"), eResourceStream_Read, 0));
+    Ptr<DataStream> container = DataStream_Container::Open(mData->OpenStream(Symbol("pack.krar"), eResourceStream_Read, 0));
     ASSERT_TRUE(container);
     ASSERT_TRUE(DataStream_Container::StartCaching(container, eArchiveCache_DiskSync));
     mpCache->Update();

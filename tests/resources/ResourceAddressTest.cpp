@@ -159,10 +159,10 @@ TEST(ResourceAddress, ChildrenOnlyOfContainers)
     EXPECT_EQ(ResourceAddressGetResourceName(child), Symbol("level.scene"));
     EXPECT_EQ(ResourceAddressGetResourceName(dir), Symbol());
 
-    ResourceAddress archive = ResourceAddressMakeLocationAddress(Parse("C:/Games/data_pack.ttarch"), eResourceScheme_KrArch);
+    ResourceAddress archive = ResourceAddressMakeLocationAddress(Parse("C:/Games/data_pack.krar"), eResourceScheme_KrArch);
     EXPECT_TRUE(ResourceAddressIsContainer(archive));
     EXPECT_TRUE(SameText(ResourceAddressAsString(ResourceAddressMakeChild(archive, std::string_view("a.prop"))),
-                         "krarch:file:///C:/Games/data_pack.ttarch!a.prop"));
+                         "krarch:file:///C:/Games/data_pack.krar!a.prop"));
     EXPECT_TRUE(ResourceAddressMakeLocationAddress(ResourceAddress(), eResourceScheme_KrArch).IsEmpty());
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "resources/ConflictChoice.h"
+#include "resources/ResourceLoad.h"
 #include "ResourceTestUtil.h"
 #include "resources/PropertySet.h"
 #include "resources/ResourceConcreteLocation_Directory.h"
@@ -24,6 +26,12 @@ std::string MakeTempFolder()
 void WriteFile(const std::string& path, const Bytes& bytes)
 {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+Bytes ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 bool Exists(const std::string& path)
@@ -109,6 +117,10 @@ TEST_F(ResourceLoadTest, UnreadableAndMissingFilesFail)
     for (auto& line : ResourceTest::sRecorded.mLines)
         sawLocationLine |= line.second == "ResourceLocation";
     EXPECT_TRUE(sawLocationLine);
+    bool named = false;
+    for (const std::string& text : ResourceTest::sRecorded.mTexts)
+        named |= text.find("Failed to load broken.prop") != std::string::npos;
+    EXPECT_TRUE(named) << "the failure names the resource";
     Handle<PropertySet> missing(Symbol("missing.prop"));
     EXPECT_EQ(missing.GetObject(), nullptr);
     EXPECT_FALSE(missing.GetHandleObjectInfo()->ResourceExists());
@@ -160,6 +172,69 @@ TEST_F(ResourceLoadTest, ACopyWhoseReadFailsAnswersFalseAndWritesNothing)
     EXPECT_FALSE(mpCache->CopyResource(broken, destination));
     EXPECT_FALSE(Exists(mFolder + "copy.prop"));
     EXPECT_FALSE(mpCache->CopyResource(broken, ResourceAddress(Symbol("cached broken.prop"), eResourceScheme_KrCache)));
+}
+
+
+// The byte copy moves the stored bytes as they are, even ones no object can be read from.
+TEST_F(ResourceLoadTest, ByteCopyCopiesStoredBytesUnchanged)
+{
+    auto copy = [this](const char* from, const char* to) {
+        ResourceCopyRequest request;
+        request.mSourceName = Symbol(from);
+        request.mDestName = String(to);
+        PtrAdjustRefCount(mLocation.Get(), 2);
+        request.mSourceLocation = LocationRef::Adopt(mLocation.Get());
+        request.mDestLocation = LocationRef::Adopt(mLocation.Get());
+        return ResourceLoad::CopyResourceBytes(nullptr, GetMetaClassDescription<PropertySet>(), nullptr, &request);
+    };
+    EXPECT_EQ(copy("broken.prop", "raw.prop"), 1);
+    EXPECT_TRUE(Exists(mFolder + "raw.prop"));
+    EXPECT_EQ(ReadFile(mFolder + "raw.prop"), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(copy("missing.prop", "none.prop"), 0);
+    EXPECT_FALSE(Exists(mFolder + "none.prop")) << "nothing is made for a source that is not there";
+}
+
+TEST_F(ResourceLoadTest, ResetConflictChoiceForgetsAChoiceNotAppliedToAll)
+{
+    PropertySet& choice = GetConflictChoiceSet();
+    const Symbol action("conflict action");
+    const Symbol all("apply conflict to all");
+    int32_t value = 0;
+    choice.SetKeyValue(all, false);
+    choice.SetKeyValue(action, int32_t(2));
+    EXPECT_FALSE(ResetConflictChoice(Symbol("missing.prop")));
+    ASSERT_TRUE(choice.GetKeyValue(action, value));
+    EXPECT_EQ(value, 2) << "a resource that is not there changes nothing";
+    EXPECT_TRUE(ResetConflictChoice(Symbol("level.prop")));
+    ASSERT_TRUE(choice.GetKeyValue(action, value));
+    EXPECT_EQ(value, -1);
+    choice.SetKeyValue(all, true);
+    choice.SetKeyValue(action, int32_t(3));
+    EXPECT_TRUE(ResetConflictChoice(Symbol("level.prop")));
+    ASSERT_TRUE(choice.GetKeyValue(action, value));
+    EXPECT_EQ(value, 3) << "a choice applied to all is kept";
+    choice.ClearKeys(false);
+}
+
+// A handle can outlive shutdown's deletion of every location: letting it go touches none.
+TEST_F(ResourceLoadTest, AHandleReleasedAfterTheLocationsAreGoneTouchesNone)
+{
+    auto* kept = new Handle<PropertySet>(Symbol("level.prop"));
+    ASSERT_EQ(ValueOf(*kept), 42);
+    LocationRef ref = LocationRef::Adopt(nullptr);
+    {
+        PtrAdjustRefCount(mLocation.Get(), 1);
+        LocationRef held = LocationRef::Adopt(mLocation.Get());
+        ref = held;
+        mLocation = nullptr;
+        DestroyAllLogicalLocations();
+        EXPECT_EQ(held.Get(), nullptr) << "an earlier era's location is gone";
+        EXPECT_FALSE(held);
+    }
+    EXPECT_EQ(ref.Get(), nullptr);
+    ref.Reset();
+    delete kept;
+    ForgetRootLocation();
 }
 
 } // namespace

@@ -46,9 +46,10 @@ public:
 
 HandleEventLog* sHandleEventLog = nullptr;
 
-void RecordLine(int32_t level, const char* category, const char*)
+void RecordLine(int32_t level, const char* category, const char* text)
 {
     ResourceTest::sRecorded.mLines.emplace_back(level, category ? category : "");
+    ResourceTest::sRecorded.mTexts.emplace_back(text ? text : "");
 }
 
 } // namespace

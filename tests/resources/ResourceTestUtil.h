@@ -42,6 +42,7 @@ struct Recorded
 {
     std::vector<std::string> mEvents;
     std::vector<std::pair<int32_t, std::string>> mLines; // level, category
+    std::vector<std::string> mTexts;                      // the text of each line
 };
 extern Recorded sRecorded;
 } // namespace ResourceTest

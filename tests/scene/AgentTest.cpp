@@ -3,6 +3,10 @@
 #include "SceneTestUtil.h"
 #include "scene/LocationInfo.h"
 #include "scene/Node.h"
+#include "scene/SceneEngineSteps.h"
+#include "script/JobCallbackQueues.h"
+#include "script/ScriptManager.h"
+#include "script/ScriptObject.h"
 
 namespace
 {
@@ -88,6 +92,39 @@ TEST_F(AgentTest, ScriptLocksCountAndTheObjectNameNamesTheAgent)
     EXPECT_EQ(name, String("Agent: hero"));
     agent->mScriptLockCount = 0;
     Agent::Destroy(agent);
+}
+
+// The scene area's engine steps give agents the script host's services: a destroyed agent with
+// script locks takes its script object with it, and the set-up pass runs the main thread's job
+// callbacks once per pending agent.
+TEST_F(AgentTest, InstalledHooksDeleteTheScriptObjectAndRunJobCallbacks)
+{
+    InstallSceneEngineSteps();
+    ScriptManager::Initialize(false, false);
+    JobCallbackQueues::Create();
+
+    Ptr<Agent> agent = Agent::Create("hero", mpScene);
+    const int32_t before = ScriptManager::GetLiveScriptObjectCount();
+    {
+        Ptr<ScriptObject> object = ScriptManager::GetOrCreateScriptObject(agent.Get(), GetMetaClassDescription<Agent>());
+        ASSERT_TRUE(object);
+    }
+    EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), before + 1);
+    agent->mScriptLockCount = 1;
+
+    static int sRan = 0;
+    sRan = 0;
+    Ptr<JobCallback> callback;
+    JobCallbackQueues::Get()->CreateCallback(callback, JobHandle::None(), [](uint32_t v) { sRan += int(v); }, 5, 0);
+    callback = nullptr;
+    Agent::ResolvePendingAttachments();
+    EXPECT_EQ(sRan, 5) << "the pending pass ran queue 0";
+
+    Agent::Destroy(agent);
+    EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), before) << "destroying the agent deleted its script object";
+
+    JobCallbackQueues::Destroy();
+    ScriptManager::Shutdown();
 }
 
 TEST_F(AgentTest, VisibilityFollowsTheKeyAndScenePropertiesWinOverStartVisibility)

@@ -1,5 +1,7 @@
 #include <vector>
 
+#include "platform/EngineLife.h"
+#include "scene/SceneEngineSteps.h"
 #include "SceneTestUtil.h"
 #include "scene/LocationInfo.h"
 #include "scene/Node.h"
@@ -207,6 +209,34 @@ TEST_F(SceneTest, QueuedDeletesHappenAtTheNextSceneSweepOnly)
     EXPECT_FALSE(Agent::FindAgent(Symbol("victim")));
     EXPECT_EQ(pScene->FindAgentInfo(Symbol("victim")), nullptr);
     pScene->Close();
+}
+
+// The scene area's engine steps: scene audio levels come from the bottom scene's agent, and
+// opening a scene reads "Legacy Chore Camera Layers" from the user preferences.
+TEST_F(SceneTest, InstalledStepsReadSceneAudioAndPreferences)
+{
+    InstallSceneEngineSteps();
+    GameEngine::CreatePrefs();
+    PropertySet* pPrefs = GameEngine::GetPrefsSet();
+    ASSERT_NE(pPrefs, nullptr);
+    pPrefs->SetKeyValue(Symbol("Legacy Chore Camera Layers"), false);
+    {
+        Scene scene;
+        scene.mName = "hall";
+        scene.AddAgentInfo("hall", Module(eAgentModule_Scene));
+        WriteScene(scene, "hall.scene");
+    }
+    Handle<Scene> handle = LoadScene("hall.scene");
+    Scene* pScene = handle.GetObject();
+    ASSERT_NE(pScene, nullptr);
+    pScene->Open();
+    EXPECT_FALSE(Scene::GetLegacyChoreCameraLayers());
+    ASSERT_TRUE(pScene->mpSceneAgent);
+    ASSERT_NE(pScene->mpSceneAgent->GetAgentProps(), nullptr);
+    pScene->mpSceneAgent->GetAgentProps()->SetKeyValue(Symbol("Scene Audio: Voice"), 0.25f);
+    EXPECT_FLOAT_EQ(GameEngine::GetSceneAudioVoice(), 0.25f);
+    pScene->Close();
+    GameEngine::ReleasePrefs();
 }
 
 TEST_F(SceneTest, TheSceneListIsOrderedByRenderPriority)

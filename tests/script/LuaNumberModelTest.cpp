@@ -77,6 +77,12 @@ const NumberModelRow kNumberModel[] = {
     {"HexLiteral", "return 0x10 + 0", "number 16", false},
     {"FloorOfNegative", "return math.floor(-0.5)", "number -1", false},
     {"ModuloOfNegative", "return -7 % 3", "number 2", false},
+    // Numbers outside the int range reach the int conversion as table keys and integer
+    // arguments: they saturate (and NaN gives 0) instead of being undefined.
+    {"HugeKeyFindsOnlyItself", "local t = {} t[8.9e21] = 1 t[2147483647] = 2 return t[8.9e21]", "number 1", false},
+    {"HugeNegativeKey", "local t = {} t[-8.9e21] = 3 return t[-8.9e21]", "number 3", false},
+    {"HugeKeyInArrayTable", "local t = {1, 2, 3} t[1e30] = 4 return #t", "number 3", false},
+    {"NotANumberIntegerIsZero", "return select('#', string.byte('abc', 0/0))", "number 0", true},
 };
 
 class LuaNumberModel : public ::testing::TestWithParam<NumberModelRow> {};

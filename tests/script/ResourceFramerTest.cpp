@@ -20,6 +20,7 @@
 #include "script/ScriptManager.h"
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceConcreteLocation.h"
+#include "streams/ResourceLocation_KRArchive.h"
 #include "streams/ResourceLogicalLocation.h"
 #include "ScriptTestUtil.h"
 #include "streams/ArchiveTestWriter.h"
@@ -199,7 +200,7 @@ TEST_F(ResourceFramerTest, LibraryFunctionsWithoutFolders)
         _registerCollections = nil
         RegisterResourceLocationConfiguration(base)
         notRegistered = _resourceRegistry["Base"] == nil
-        resName = ResourceAddressGetResourceName("<Foo>/bar/baz.ttarch2")
+        resName = ResourceAddressGetResourceName("<Foo>/bar/baz.krar")
     )");
     EXPECT_EQ(Global("devName"), "Base Dev");
     EXPECT_EQ(Global("devSet"), "Dev");
@@ -211,7 +212,7 @@ TEST_F(ResourceFramerTest, LibraryFunctionsWithoutFolders)
     lua_getglobal(L, "notRegistered");
     EXPECT_TRUE(lua_toboolean(L, -1));
     lua_settop(L, 0);
-    EXPECT_EQ(Global("resName"), "baz.ttarch2");
+    EXPECT_EQ(Global("resName"), "baz.krar");
 }
 
 TEST_F(ResourceFramerTest, MountWithoutStateMakesAndDropsOne)
@@ -236,18 +237,21 @@ TEST_F(ResourceFramerTest, DescriptionArchivesBecomeLocationsOfTheGameData)
     ResourceLoad::Install();
     const std::string packs = Folder("Packs");
     const std::vector<uint8_t> inner = EncipherText("fromArchive = 'yes'");
-    Write(packs + "pack_mem.ttarch2",
+    Write(packs + "pack_mem.krar",
           ArchiveTestWriter::BuildArchive({{"inside.txt", "hello"},
                                            {"inner.lua", std::string(inner.begin(), inner.end())}}));
-    Write(packs + "extra_disc.ttarch2", ArchiveTestWriter::BuildArchive({{"extra.txt", "more"}}));
-    Write(packs + "broken.ttarch2", std::vector<uint8_t>{'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'r', 'c', 'h'});
+    Write(packs + "extra_disc.krar", ArchiveTestWriter::BuildArchive({{"extra.txt", "more"}}));
+    Write(packs + "plain.krar", ArchiveTestWriter::BuildArchive({{"plain.txt", "plain"}}));
+    Write(packs + "quick_sync.krar", ArchiveTestWriter::BuildArchive({{"quick.txt", "quick"}}));
+    Write(packs + "broken.krar", std::vector<uint8_t>{'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'r', 'c', 'h'});
     Write(packs + "_resdesc_packs.lua", EncipherText(R"(
         local set = CreateResourceLocationConfiguration("Packs")
         set.logicalDestination = "<>"
         set.enableMode = "constant"
         set.localDir = _currentDirectory
-        set.gameDataArchives = { "logical:<Packs>/pack_mem.ttarch2", "logical:<Packs>/extra_disc.ttarch2",
-                                 "logical:<Packs>/broken.ttarch2", "logical:<Packs>/missing.ttarch2" }
+        set.gameDataArchives = { "logical:<Packs>/pack_mem.krar", "logical:<Packs>/extra_disc.krar",
+                                 "logical:<Packs>/broken.krar", "logical:<Packs>/missing.krar",
+                                 "logical:<Packs>/plain.krar", "logical:<Packs>/quick_sync.krar" }
         RegisterResourceLocationConfiguration(set)
     )"));
     AddFolder(packs);
@@ -255,12 +259,29 @@ TEST_F(ResourceFramerTest, DescriptionArchivesBecomeLocationsOfTheGameData)
 
     const ResourceFramer::ResourceLocationConfiguration* c = ResourceFramer::Get()->FindConfiguration(String("Packs"));
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->mGameDataArchives.size(), 4u);
+    EXPECT_EQ(c->mGameDataArchives.size(), 6u);
     // An archive's location is named after the location holding the file and the file's name.
-    EXPECT_TRUE(ResourceConcreteLocation::Find(Symbol("<Packs>/pack_mem.ttarch2/")));
-    EXPECT_TRUE(ResourceConcreteLocation::Find(Symbol("<Packs>/extra_disc.ttarch2/")));
-    EXPECT_FALSE(ResourceConcreteLocation::Find(Symbol("<Packs>/broken.ttarch2/"))) << "not an archive";
-    EXPECT_FALSE(ResourceConcreteLocation::Find(Symbol("<Packs>/missing.ttarch2/")));
+    EXPECT_TRUE(ResourceConcreteLocation::Find(Symbol("<Packs>/pack_mem.krar/")));
+    EXPECT_TRUE(ResourceConcreteLocation::Find(Symbol("<Packs>/extra_disc.krar/")));
+    EXPECT_FALSE(ResourceConcreteLocation::Find(Symbol("<Packs>/broken.krar/"))) << "not an archive";
+    EXPECT_FALSE(ResourceConcreteLocation::Find(Symbol("<Packs>/missing.krar/")));
+
+    // Only a "_mem" archive is cached when it is made; the disk modes the assembly names leave
+    // an archive uncached, so nothing is copied to the disk cache at start-up.
+    const struct
+    {
+        const char* mFile;
+        int32_t mMode;
+    } modes[] = {{"pack_mem.krar", eArchiveCache_Memory},
+                 {"extra_disc.krar", eArchiveCache_None},
+                 {"plain.krar", eArchiveCache_None},
+                 {"quick_sync.krar", eArchiveCache_None}};
+    for (const auto& row : modes)
+    {
+        Ptr<ResourceConcreteLocation> archive = FindArchiveLocation(String(row.mFile));
+        ASSERT_TRUE(archive) << row.mFile;
+        EXPECT_EQ(static_cast<ResourceLocation_KRArchive*>(archive.Get())->GetCacheMode(), row.mMode) << row.mFile;
+    }
 
     // Their files are in the game data, which is enabled: an archive that could not be mounted
     // is left out of it rather than keeping the whole set waiting for it.

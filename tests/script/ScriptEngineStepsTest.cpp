@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "meta/DCArray.h"
+#include "platform/EngineCommands.h"
 #include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
 #include "script/JobCallbackQueues.h"
@@ -15,6 +17,7 @@ TEST(ScriptEngineSteps, ScriptStepsOfTheEngineLifeAreFilled)
     for (const char* name : {"Job Callback Queues", "Resource Framer", "Mount Resources", "Script Manager", "Project Script"})
         EXPECT_TRUE(init.HasAction(name)) << name;
     EXPECT_TRUE(GameEngine::GetShutdownSteps().HasAction("Script Manager"));
+    EXPECT_TRUE(GameEngine::GetRunEndSteps().HasAction("Script Manager Shutdown"));
     EngineStepTable& update = GameLoop::Get().GetUpdateSteps();
     EXPECT_TRUE(update.HasAction("Scripts"));
     EXPECT_TRUE(update.HasAction("Post Update Script"));
@@ -29,6 +32,24 @@ TEST(ScriptEngineSteps, ScriptStepsOfTheEngineLifeAreFilled)
     update.Get(update.Find("Job Callbacks")).mAction();
     EXPECT_EQ(sRan, 3);
     JobCallbackQueues::Destroy();
+}
+
+// The engine's commands reach the script state through the hooks the script area installs.
+TEST(ScriptEngineSteps, EngineCommandsRunScriptsAndSetThePendingScript)
+{
+    InstallScriptEngineSteps();
+    ScriptManager::Initialize(false, false);
+    ScriptManager::RunText(String("function LanguageSetDatabase(name) chosen = name end"));
+    RegisterEngineCommands();
+
+    DCArray<String> results;
+    EXPECT_TRUE(ExecuteCommandLine("SetLanguageDatabase english", results));
+    DCArray<String> chosen = ScriptManager::RunText(String("return chosen"));
+    ASSERT_EQ(chosen.GetSize(), 1);
+    EXPECT_EQ(chosen[0], String("english"));
+
+    ClearEngineCommands();
+    ScriptManager::Shutdown();
 }
 
 } // namespace

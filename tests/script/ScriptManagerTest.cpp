@@ -4,8 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "core/Console.h"
+#include "core/ConsoleBase.h"
+#include "core/FunctionBase.h"
 #include "core/Heap.h"
 #include "core/XorShift128.h"
+#include "resources/PropertySet.h"
 #include "script/ScriptHeap.h"
 #include "ScriptTestUtil.h"
 
@@ -466,6 +470,118 @@ TEST_F(ScriptManagerTest, OversizedRequestIsAMemoryErrorNotACrash)
 {
     EXPECT_NE(Eval("return #string.rep('x', 2^30 + 16)").find("not enough memory"), std::string::npos);
     EXPECT_EQ(Eval("return #string.rep('x', 5000)"), "5000");
+}
+
+
+// Older scripts: generic loops over a table and the implicit "arg" of variadic functions.
+TEST_F(ScriptManagerTest, FixupOfOlderScriptText)
+{
+    const std::string kNote =
+        "--FIXUP 5.1; Please refactor code in this file not to use the arg parameter for var-arg functions\n";
+    const std::string kArg = " local arg={n=select(\"#\",...),...}";
+    const struct
+    {
+        std::string mIn;
+        std::string mOut; // empty: left alone
+    } cases[] = {
+        {"for k, v in items do print(k) end", "for k, v in pairs( items ) do print(k) end"},
+        {"for k in a.b do end", "for k in pairs( a.b ) do end"},
+        {"for k, v in pairs(t) do end", ""},
+        {"function f(...) return arg.n end", kNote + "function f(...)" + kArg + " return arg.n end"},
+        {"local g = function(a, ...) return arg[1] end", kNote + "local g = function(a, ...)" + kArg + " return arg[1] end"},
+        {"function t.m:n(x, ...) return arg end", kNote + "function t.m:n(x, ...)" + kArg + " return arg end"},
+        {"function f(...) return select('#', ...) end", ""},
+        {"--FIXUP 5.1\nfunction f(...) return arg end", ""},
+        {"function f(a) return arg end", ""},
+        {"function f(...) return targ, args end", ""},
+        {"for i in list do end function f(...) return arg end",
+         kNote + "for i in pairs( list ) do end function f(...)" + kArg + " return arg end"},
+    };
+    for (const auto& c : cases)
+    {
+        const int top = lua_gettop(L);
+        const bool changed = ScriptManager::FixupScriptText(L, String(c.mIn.c_str()));
+        EXPECT_EQ(lua_gettop(L), top + (changed ? 1 : 0)) << c.mIn;
+        EXPECT_EQ(changed, !c.mOut.empty()) << c.mIn;
+        if (changed)
+        {
+            EXPECT_EQ(std::string(lua_tostring(L, -1)), c.mOut) << c.mIn;
+            EXPECT_EQ(luaL_loadstring(L, lua_tostring(L, -1)), LUA_OK) << "the fixed text compiles: " << c.mIn;
+        }
+        lua_settop(L, top);
+    }
+}
+
+// "Project Script" in the preferences: a fresh state that runs the named file.
+TEST_F(ScriptManagerTest, RunProjectScriptFollowsThePreference)
+{
+    static PropertySet* spPrefs = nullptr;
+    PropertySet prefs;
+    spPrefs = &prefs;
+    ScriptManager::SetPreferenceSource([] { return spPrefs; });
+    Files()["tool.lua"] = EncipherText("projectRan = (projectRan or 0) + 1");
+    ScriptManager::RunText(String("marker = 1"));
+    ScriptManager::RunProjectScript();
+    EXPECT_EQ(Eval("return marker"), "1") << "without the key nothing happens";
+
+    prefs.SetKeyValue(Symbol("Project Script"), String("tool.lua"));
+    ScriptManager::RunText(String("marker = 1"));
+    ScriptManager::RunProjectScript();
+    L = ScriptManager::GetState();
+    EXPECT_EQ(Eval("return marker"), "nil") << "the state was made again";
+    EXPECT_EQ(Eval("return projectRan"), "1");
+    ScriptManager::SetPreferenceSource(nullptr);
+}
+
+
+// Failed scripts say so on the console with file, line and message; the game goes on.
+TEST_F(ScriptManagerTest, FailuresAreWrittenToTheConsoleWithFileAndLine)
+{
+    struct Recorder : FunctionBase
+    {
+        explicit Recorder(std::vector<std::string>* out) : mOut(out) {}
+        bool IsEqual(const FunctionBase* other) const override { return other == this; }
+        void Call(void* value, MetaClassDescription*) override
+        {
+            mOut->push_back(static_cast<TextBuffer::Line*>(value)->GetText());
+        }
+        std::vector<std::string>* mOut;
+    };
+    std::vector<std::string> lines;
+    ConsoleBase* console = CreateConsole();
+    ASSERT_NE(console, nullptr);
+    console->GetLineListeners().Add(new Recorder(&lines));
+    Files()["broken.lua"] = EncipherText("x = = 1");
+    Files()["fails.lua"] = EncipherText("local a = 1\nlocal t = nil\nt.x = a");
+    const std::string plain = "x = 1";
+    Files()["plain.lua"] = std::vector<uint8_t>(plain.begin(), plain.end());
+    auto seen = [&lines](const std::string& text) {
+        for (const std::string& line : lines)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    const struct
+    {
+        const char* mFile;
+        const char* mLine;
+    } rows[] = {
+        {"broken.lua", "Script not loaded: broken.lua:1: "},
+        {"fails.lua", "Script failed: fails.lua:3: attempt to index"},
+        {"missing.lua", "Script not loaded: Couldn't read file: missing.lua"},
+        {"plain.lua", "Script not loaded: Unencrypted: plain.lua"},
+    };
+    for (const auto& row : rows)
+    {
+        lines.clear();
+        EXPECT_FALSE(ScriptManager::RunScriptFile(String(row.mFile))) << row.mFile;
+        EXPECT_TRUE(seen(row.mLine)) << row.mFile;
+    }
+    lines.clear();
+    ScriptManager::RunText(String("local t = 1\nlocal u = nil\nu.x = t"));
+    EXPECT_TRUE(seen("Script thread failed: ")) << "a failing script thread";
+    EXPECT_TRUE(seen(":3: attempt to index"));
+    DestroyConsole();
 }
 
 } // namespace

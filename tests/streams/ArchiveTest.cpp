@@ -67,6 +67,74 @@ std::vector<uint8_t> Header(uint32_t magic, int32_t bounded, uint32_t nameTableS
     PutU32(out, count);
     return out;
 }
+
+// An entry whose offset would wrap round to bytes before the data area (the index itself) opens
+// nothing, in every index version and container; the other entries are untouched.
+TEST_F(ArchiveTest, AnEntryOffsetThatWrapsOpensNothing)
+{
+    for (int version : {2, 3, 4})
+        for (Container kind : {Container::Plain, Container::Compressed})
+        {
+            Options options;
+            options.mVersion = version;
+            std::vector<uint8_t> payload = BuildPayload({{"a.prop", "first"}, {"b.prop", "second"}}, options);
+            const size_t table = 4 + (version != 4 ? 4 : 0) + 8;
+            bool patched = false;
+            for (size_t i = 0; i < 2; ++i)
+            {
+                const size_t at = table + 28 * i;
+                uint64_t crc = 0;
+                std::memcpy(&crc, &payload[at], 8);
+                if (crc != Crc("b.prop"))
+                    continue;
+                const uint64_t wrapped = ~uint64_t(0) - 15; // 16 bytes before the data area
+                std::memcpy(&payload[at + 8], &wrapped, 8);
+                patched = true;
+            }
+            ASSERT_TRUE(patched);
+            auto archive = OpenBytes(Wrap(payload, kind));
+            ASSERT_TRUE(archive) << version;
+            EXPECT_EQ(archive->OpenResource(Symbol("b.prop")).Get(), nullptr) << version << " " << int(kind);
+            Ptr<DataStream> a = archive->OpenResource(Symbol("a.prop"));
+            ASSERT_TRUE(a.Get());
+            EXPECT_EQ(ReadAll(a), "first");
+        }
+}
+
+// A window never reaches outside the one it is made in: offsets that wrap give no window.
+TEST(DataStreamWindowTest, ComposingRefusesWrappingOffsets)
+{
+    const uint64_t kMax = ~uint64_t(0);
+    const struct
+    {
+        DataStreamWindow mOuter, mInner;
+        bool mOk;
+        uint64_t mOffset, mSize;
+    } rows[] = {
+        {{10, 0}, {5, 0}, true, 15, 0},
+        {{10, 100}, {5, 0}, true, 15, 95},
+        {{10, 100}, {5, 200}, true, 15, 95},
+        {{10, 0}, {kMax - 5, 0}, false, 0, 0},
+        {{10, 0}, {kMax - 20, 30}, false, 0, 0},
+        {{0, 0}, {kMax, 1}, false, 0, 0},
+        {{0, 0}, {kMax, 0}, true, kMax, 0},
+    };
+    for (const auto& row : rows)
+    {
+        DataStreamWindow out;
+        EXPECT_EQ(DataStreamWindow::Compose(row.mOuter, row.mInner, out), row.mOk) << row.mInner.mOffset;
+        if (row.mOk)
+        {
+            EXPECT_EQ(out.mOffset, row.mOffset);
+            EXPECT_EQ(out.mSize, row.mSize);
+        }
+    }
+    // A sub-window asked for at such an offset reads nothing.
+    Ptr<DataStream> stream = StreamOf(std::vector<uint8_t>(64, 7));
+    Ptr<DataStream> inner = stream->GetSubStream(16, 0);
+    EXPECT_EQ(inner->GetSubStream(kMax - 7, 4)->GetSize(), 0u);
+}
+
 } // namespace
 
 TEST_F(ArchiveTest, EveryVersionInEveryContainer)
@@ -114,7 +182,7 @@ TEST_F(ArchiveTest, ResourceStreamsAreNamedInsideTheArchive)
     Ptr<DataStream> stream = archive->OpenResource(Symbol("a.prop"));
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->mResourceName, ResourceAddressMakeChild(archive->GetAddress(), Symbol("a.prop")));
-    EXPECT_TRUE(StringsEqualNoCase(ResourceAddressAsString(stream->mResourceName), "krarch:memory:test.ttarch!a.prop"));
+    EXPECT_TRUE(StringsEqualNoCase(ResourceAddressAsString(stream->mResourceName), "krarch:memory:test.krar!a.prop"));
 
     Ptr<DataStream> empty = archive->OpenResource(Symbol("empty.prop"));
     ASSERT_TRUE(empty);

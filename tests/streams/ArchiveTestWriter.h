@@ -140,7 +140,7 @@ inline std::vector<uint8_t> BuildPayload(std::vector<Entry> entries, const Optio
 }
 
 // A stream over a copy of the bytes, named as a memory resource.
-inline Ptr<DataStream> StreamOf(const std::vector<uint8_t>& bytes, const char* name = "test.ttarch")
+inline Ptr<DataStream> StreamOf(const std::vector<uint8_t>& bytes, const char* name = "test.krar")
 {
     ResourceAddress address(ResourceAddressRegistry::NameSymbol(name), eResourceScheme_Memory);
     if (bytes.empty())

@@ -1,4 +1,5 @@
 #include "core/Console.h"
+#include "core/ConsoleLevel.h"
 
 #include <cstdio>
 
@@ -160,6 +161,27 @@ void ConsoleLogf(int level, const char* category, const char* format, ...)
     va_start(args, format);
     ConsoleLogv(level, category, format, args);
     va_end(args);
+}
+
+namespace {
+void BeginLevel(int32_t level)
+{
+    if (ConsoleBase* console = GetConsole())
+    {
+        console->SetLevel(level);
+        console->SetCategory(nullptr);
+    }
+}
+} // namespace
+
+void ConsoleBeginLevel1(const char*)
+{
+    BeginLevel(1);
+}
+
+void ConsoleBeginLevel2(const char*)
+{
+    BeginLevel(2);
 }
 
 void ConsolePrintf(const char* format, ...)

@@ -24,6 +24,7 @@
 #include "platform/GlobalPrefsObject.h"
 #include "platform/InputMapper.h"
 #include "platform/KRPlatform.h"
+#include "platform/SystemMessage.h"
 #include "platform/Mail.h"
 #include "resources/AsyncLoadQueue.h"
 #include "resources/ContainerTypeDescriptions.h"
@@ -282,7 +283,7 @@ void BuildRunEndSteps(EngineStepTable& t)
     t = EngineStepTable();
     t.Add("Script Manager Shutdown"); // runs "InputMapperDeactivateAll()" first
     t.Add("Remove Scenes");
-    t.Add("Game Window"); // destroyed unless a restart keeps it
+    t.Add("Game Window", GameWindowLife::DestroyWindow); // destroyed unless a restart keeps it
 }
 
 const char* MonthNumber(const char* abbreviation)
@@ -295,6 +296,18 @@ const char* MonthNumber(const char* abbreviation)
         if (std::strncmp(abbreviation, kMonths[i], 3) == 0)
             return kNumbers[i];
     return "00";
+}
+// A fatal message leaves the engine in no state to go on with the frame that reported it: the
+// engine is shut down as after a run (the preferences are saved) and the process ends.
+void ShutdownAfterFatalMessage()
+{
+    static bool sInFatal = false;
+    if (sInFatal)
+        return; // a fatal message from the shutdown itself
+    sInFatal = true;
+    ConsolePrintf("GameEngine: a fatal error ends the run\n");
+    GameEngine::Shutdown();
+    std::exit(GameEngine::kFatalExitCode);
 }
 } // namespace
 
@@ -411,6 +424,7 @@ bool GameEngine::Loop()
 
 int GameEngine::Main(const char* commandText)
 {
+    SetFatalSystemMessageHook(&ShutdownAfterFatalMessage);
     sCommandText = commandText;
     int exitCode = 0;
     for (;;)

@@ -58,6 +58,8 @@ public:
     static constexpr int32_t kGameNameBytes = 512;
     static constexpr const char kBootScript[] = "_boot.lua";
     static constexpr const char kMessageCaption[] = "Kestrune Games";
+    // The process's exit code after a fatal system message has shut the engine down.
+    static constexpr int kFatalExitCode = 1;
 
     // Runs engine lives until no restart is requested; answers the exit code (the process
     // entry ends the process with it).

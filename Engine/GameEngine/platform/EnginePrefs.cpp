@@ -238,8 +238,29 @@ void GameEngine::LoadPrefs()
     }
     PropertySet loaded;
     PropertySet* prefs = GetPrefsSet();
-    if (PrefsFiles::ReadSetFromLocation(user, name, loaded) && prefs)
-        prefs->ImportKeyValues(loaded, false, false, Handle<PropertySet>(), true);
+    if (PrefsFiles::ReadSetFromLocation(user, name, loaded))
+    {
+        if (prefs)
+            prefs->ImportKeyValues(loaded, false, false, Handle<PropertySet>(), true);
+    }
+    else
+    {
+        // Shutdown would write the defaults over an unreadable file: it is kept beside them.
+        String bad(EngineFiles::kPrefsProps);
+        bad += ".bad";
+        user->DeleteResource(ResourceAddressRegistry::NameSymbol(std::string_view(bad.c_str(), bad.size())));
+        if (user->RenameResource(name, bad))
+        {
+            ConsoleLogf(0, "Prefs", "\"%s\" could not be read: kept as \"%s\", the defaults are used\n",
+                        EngineFiles::kPrefsProps, bad.c_str());
+            // A file of the name again, as on a first start, for the shutdown to save into.
+            PropertySet empty;
+            if (!PrefsFiles::WriteSetToStream(user, String(EngineFiles::kPrefsProps), empty))
+                ConsoleLogf(3, "Prefs", "\"%s\" could not be created\n", EngineFiles::kPrefsProps);
+        }
+        else
+            ConsoleLogf(0, "Prefs", "\"%s\" could not be read: the defaults are used\n", EngineFiles::kPrefsProps);
+    }
     PropertySet::RunDeferredCallbacks();
 }
 

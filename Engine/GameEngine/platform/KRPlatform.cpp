@@ -1,4 +1,5 @@
 #include "platform/KRPlatform.h"
+#include "streams/ResourceAddressRegistry.h"
 #include "platform/PlatformStore.h"
 
 #include <cstdio>
@@ -191,7 +192,7 @@ Symbol KRPlatform::LanguageKey(const char* baseKey, int32_t language)
 
 void KRPlatform::LoadPlatformProperties()
 {
-    Handle<PropertySet> handle(Symbol(EngineFiles::kPlatformProps));
+    Handle<PropertySet> handle(ResourceAddressRegistry::NameSymbol(EngineFiles::kPlatformProps));
     PropertySet* set = GetPropertySetOf(handle);
     if (set)
     {

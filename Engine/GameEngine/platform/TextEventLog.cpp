@@ -62,5 +62,7 @@ int32_t TextEventLog::OnEventEnd(EventLoggerEvent* pEvent)
             std::fprintf(mpFile, " (severity %d)\n", e->mSeverity);
         }
     std::fputs("end\n", mpFile);
+    // Whole records reach the file at once: a run that is watched, or one that dies, shows them.
+    std::fflush(mpFile);
     return 1;
 }

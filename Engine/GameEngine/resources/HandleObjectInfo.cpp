@@ -18,6 +18,8 @@
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "resources/ResourceLoad.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceLogicalLocation.h"
 
 namespace {
 
@@ -124,10 +126,17 @@ LocationRef LocationRef::Adopt(ResourceConcreteLocation* pLocation)
 {
     LocationRef ref;
     ref.mpLocation = pLocation;
+    ref.mEra = GetLogicalLocationEra();
     return ref;
 }
 
-LocationRef::LocationRef(const LocationRef& other) : mpLocation(other.mpLocation)
+bool LocationRef::IsCurrent() const
+{
+    return mEra == GetLogicalLocationEra();
+}
+
+LocationRef::LocationRef(const LocationRef& other)
+    : mpLocation(other.IsCurrent() ? other.mpLocation : nullptr), mEra(GetLogicalLocationEra())
 {
     if (mpLocation && sLocationHooks.AddRef)
         sLocationHooks.AddRef(mpLocation);
@@ -135,12 +144,12 @@ LocationRef::LocationRef(const LocationRef& other) : mpLocation(other.mpLocation
 
 LocationRef& LocationRef::operator=(const LocationRef& other)
 {
-    if (other.mpLocation && sLocationHooks.AddRef)
-        sLocationHooks.AddRef(other.mpLocation);
-    ResourceConcreteLocation* pOld = mpLocation;
-    mpLocation = other.mpLocation;
-    if (pOld && sLocationHooks.Release)
-        sLocationHooks.Release(pOld);
+    ResourceConcreteLocation* pNew = other.IsCurrent() ? other.mpLocation : nullptr;
+    if (pNew && sLocationHooks.AddRef)
+        sLocationHooks.AddRef(pNew);
+    Reset();
+    mpLocation = pNew;
+    mEra = GetLogicalLocationEra();
     return *this;
 }
 
@@ -153,13 +162,13 @@ void LocationRef::Reset()
 {
     ResourceConcreteLocation* pOld = mpLocation;
     mpLocation = nullptr;
-    if (pOld && sLocationHooks.Release)
+    if (pOld && IsCurrent() && sLocationHooks.Release)
         sLocationHooks.Release(pOld);
 }
 
 ResourceAddress LocationRef::GetAddress() const
 {
-    if (!mpLocation || !sLocationHooks.GetAddress)
+    if (!Get() || !sLocationHooks.GetAddress)
         return ResourceAddress();
     return sLocationHooks.GetAddress(mpLocation);
 }
@@ -408,7 +417,7 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
     }
 
     if (mFlags & eFlag_LoadFailed)
-        ResourceLogf(1, "Cache", "Failed to load %s\n", mObjectName.AsDecimalText());
+        ResourceLogf(1, "Cache", "Failed to load %s\n", ResourceAddressRegistry::GetNameText(mObjectName).c_str());
     else
         ResourceLogf(2, "Cache", "Loaded %s\n", mObjectName.AsDecimalText());
     mFlags &= ~eFlag_Loading;

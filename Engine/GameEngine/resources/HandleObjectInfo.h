@@ -42,13 +42,18 @@ public:
     LocationRef& operator=(const LocationRef& other);
     ~LocationRef();
 
-    ResourceConcreteLocation* Get() const { return mpLocation; }
-    explicit operator bool() const { return mpLocation != nullptr; }
+    ResourceConcreteLocation* Get() const { return mpLocation && IsCurrent() ? mpLocation : nullptr; }
+    explicit operator bool() const { return Get() != nullptr; }
     void Reset();
     ResourceAddress GetAddress() const;
 
 private:
+    // A handle can outlive shutdown, which deletes every location whatever its count: a
+    // reference from before that only forgets its location.
+    bool IsCurrent() const;
+
     ResourceConcreteLocation* mpLocation = nullptr;
+    uint32_t mEra = 0;
 };
 
 // The request handed to meta operation 25 (Load).

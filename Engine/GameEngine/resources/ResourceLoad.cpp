@@ -203,4 +203,21 @@ int32_t MetaOperation_Copy(void*, MetaClassDescription* pDesc, MetaMemberDescrip
     return CopyResourceFromStream(stream, pDesc, *pRequest);
 }
 
+int32_t CopyResourceBytes(void*, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    ResourceCopyRequest* pRequest = static_cast<ResourceCopyRequest*>(pUserData);
+    if (!pRequest || !pRequest->mSourceLocation || !pRequest->mDestLocation)
+        return 0;
+    Ptr<DataStream> source = pRequest->mSourceLocation.Get()->OpenStream(pRequest->mSourceName, eResourceStream_Read, 0);
+    if (!source)
+        return 0;
+    Ptr<DataStream> dest = pRequest->mDestLocation.Get()->CreateStream(pRequest->mDestName, eResourceStream_Write);
+    if (!dest)
+        return 0;
+    const uint64_t size = source->GetSize();
+    DataStreamCopyOp op(dest, 0, 0, size);
+    op.mbFinal = true;
+    return source->Copy(op) && op.mCompleted == size ? 1 : 0;
+}
+
 } // namespace ResourceLoad

@@ -29,4 +29,9 @@ int32_t MetaOperation_Copy(void* pObj, MetaClassDescription* pDesc, MetaMemberDe
 void* ReadObject(const Ptr<DataStream>& source, MetaClassDescription* pType, Blowfish* pCipher, uint64_t* pBytes);
 
 int32_t CopyResourceFromStream(const Ptr<DataStream>& stream, MetaClassDescription* pType, ResourceCopyRequest& request);
+
+// A copy routine of the same form as MetaOperation_Copy that copies the stored bytes unchanged
+// instead of reading the object: no object is made. 1 when every byte reached the destination;
+// 0 when the source cannot be opened or the destination created (nothing is written then).
+int32_t CopyResourceBytes(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 } // namespace ResourceLoad

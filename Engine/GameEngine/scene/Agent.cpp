@@ -292,6 +292,11 @@ void Agent::Destroy(Ptr<Agent>& agent)
     delete pAgent;
 }
 
+Camera* Agent::GetCamera() const
+{
+    return mpScene ? mpScene->GetActiveCamera() : nullptr;
+}
+
 void Agent::ReattachModules()
 {
     if (mpNode)

@@ -18,6 +18,7 @@
 #include "resources/PropertySet.h"
 
 class Agent;
+class Camera;
 class Node;
 class Scene;
 struct LocationInfo;
@@ -78,6 +79,8 @@ public:
     PropertySet* GetAgentProps() const { return GetPropertySetOf(mhAgentProps); }
     PropertySet* GetRuntimeProps() const { return GetPropertySetOf(mhRuntimeProps); }
     Scene* GetScene() const { return mpScene.Get(); }
+    // The active camera of the agent's scene; null outside a scene or without one.
+    Camera* GetCamera() const;
     const String& GetName() const { return mName; }
     bool IsPending() const { return mbInPending; }
 

@@ -17,10 +17,46 @@
 #include "scene/Subtitle.h"
 #include "scene/Trigger.h"
 #include "scene/WalkAnimator.h"
+#include "scene/SceneServices.h"
+#include "script/JobCallbackQueues.h"
+#include "script/ScriptManager.h"
 #include "streams/TypeRegistrar.h"
+
+namespace {
+
+// The scene audio levels live on the bottom scene's agent.
+PropertySet* BottomSceneAgentProps()
+{
+    Ptr<Scene> scene = Scene::GetBottomScene();
+    if (!scene)
+        return nullptr;
+    Ptr<Agent> agent = scene->GetSceneAgent();
+    return agent ? agent->GetAgentProps() : nullptr;
+}
+
+// An agent with script locks takes its script object with it when it is destroyed.
+void DeleteAgentScriptObject(Agent* pAgent)
+{
+    ScriptManager::OnObjectDestroyed(pAgent);
+}
+
+// Completions of jobs reach agents waiting for set-up, one pass per pending agent.
+void RunMainJobCallbacks()
+{
+    if (JobCallbackQueues* queues = JobCallbackQueues::Get())
+        queues->RunCallbacks(0);
+}
+
+} // namespace
 
 void InstallSceneEngineSteps()
 {
+    Agent::Hooks hooks = Agent::GetHooks();
+    hooks.mpDeleteScriptObject = &DeleteAgentScriptObject;
+    hooks.mpRunJobCallbacks = &RunMainJobCallbacks;
+    Agent::SetHooks(hooks);
+    GameEngine::SetSceneAudioSource(&BottomSceneAgentProps);
+    SetScenePreferencesGetter(&GameEngine::GetPrefsSet);
     InstallSceneDefaultOperations();
     AddGameTypeRegistration(&RegisterSceneGameTypes);
     SceneScript::InstallScriptHooks();
@@ -38,6 +74,10 @@ void InstallSceneEngineSteps()
     WalkAnimator::InstallAgentHooks();
     GameLoop::Get().GetUpdateSteps().SetAction("Walk Animators", [] { WalkAnimator::UpdateAll(); });
     GameEngine::GetShutdownSteps().SetAction("Remove Scenes", [] {
+        Scene::RemoveAllScenes();
+        Scene::ClearRequests();
+    });
+    GameEngine::GetRunEndSteps().SetAction("Remove Scenes", [] {
         Scene::RemoveAllScenes();
         Scene::ClearRequests();
     });

@@ -312,13 +312,10 @@ int ResourceCreateConcreteArchiveLocation(lua_State* L)
         lua_pushboolean(L, 0);
         return 1;
     }
-    int32_t cache = eArchiveCache_None;
-    if (mode == "mem")
-        cache = eArchiveCache_Memory;
-    else if (mode == "hdd")
-        cache = eArchiveCache_DiskAsync;
-    else if (mode == "hddsync")
-        cache = eArchiveCache_DiskSync;
+    // Only "mem" caches at creation: the disk modes the assembly script names ("hdd",
+    // "hddsync") leave the archive uncached, so no archive is copied to the disk cache at
+    // start-up unless a script asks for it later (ResourceArchiveSetCacheMode).
+    const int32_t cache = mode == "mem" ? eArchiveCache_Memory : eArchiveCache_None;
     ResourceAddressRegistry::RecordNameText(Symbol(id), std::string_view(id.data(), id.size()));
     const bool made = CreateArchiveLocation(Symbol(id), file, cache) != nullptr;
     if (!made)

@@ -2,6 +2,7 @@
 #include "script/ScriptObject.h"
 #include "streams/TypeRegistrar.h"
 
+#include "platform/EngineCommands.h"
 #include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
 #include "resources/HandleObjectInfo.h"
@@ -67,6 +68,12 @@ void InstallScriptEngineSteps()
     EngineStepTable& shutdown = GameEngine::GetShutdownSteps();
     shutdown.SetAction("Script Manager", [] { ScriptManager::Shutdown(); });
     shutdown.SetAction("Resource Framer", [] { ResourceFramer::Shutdown(); });
+    GameEngine::GetRunEndSteps().SetAction("Script Manager Shutdown", [] { ScriptManager::Shutdown(); });
+
+    EngineCommandScriptHooks commands;
+    commands.SetPendingScript = [](const char* name) { ScriptManager::SetPendingScript(String(name), false); };
+    commands.RunText = [](const char* text) { ScriptManager::RunText(String(text)); };
+    SetEngineCommandScriptHooks(commands);
 
     EngineStepTable& update = GameLoop::Get().GetUpdateSteps();
     // Completions of jobs reach the main thread here, after what the step already does.

@@ -1,4 +1,5 @@
 #include "script/ScriptManager.h"
+#include "resources/PropertySet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -690,9 +691,15 @@ bool ScriptManager::RunScriptFile(const String& name)
     const int top = lua_gettop(L);
     bool result = false;
     if (LoadScriptFile(L, name.c_str()) != LUA_OK)
+    {
+        LogScriptFailure(L, -1, "Script not loaded");
         lua_pop(L, 1);
+    }
     else if (lua_pcall(L, 0, 0, 0) != LUA_OK)
+    {
+        LogScriptFailure(L, -1, "Script failed");
         lua_pop(L, 1);
+    }
     else
         result = true;
 
@@ -708,6 +715,72 @@ bool ScriptManager::RunScriptFile(const String& name)
         lua_pop(L, 1);
     lua_settop(L, top);
     return result;
+}
+
+namespace {
+// The fix-up steps run as script code: both are pattern rewrites of the text.
+const char kFixupChunk[] = R"LUA(
+local function krFixupLua51Script(text)
+  if string.find(text, "--FIXUP 5.1", 1, true) or not string.find(text, "%f[%w_]arg%f[%W_]") then
+    return text, false
+  end
+  local inserted = 0
+  local heads = {
+    "%f[%w]function%s+[_%w.:]+%s*%([%s_%w,.]*%.%.%.%s*%)",
+    "%f[%w]function%s*%([%s_%w,.]*%.%.%.%s*%)",
+    "%f[%w]function%s+[_%w.:]+%s*%([%s_%w,.]*%.%.%.%s*%-%-%[%[[^]]*%]%]%s*%)",
+  }
+  for _, head in ipairs(heads) do
+    local n
+    text, n = string.gsub(text, head, "%0 local arg={n=select(\"#\",...),...}")
+    inserted = inserted + n
+  end
+  if inserted > 0 then
+    text = "--FIXUP 5.1; Please refactor code in this file not to use the arg parameter for var-arg functions\n" .. text
+  end
+  return text, inserted > 0
+end
+local function krFixupScript(text)
+  local fixed, loops = string.gsub(text, "%f[%w]for ([ %w,_]+) in +([%w_.]+) +do%f[%W]", "for %1 in pairs( %2 ) do")
+  local changed
+  fixed, changed = krFixupLua51Script(fixed)
+  if loops > 0 or changed then return fixed end
+  return false
+end
+return krFixupScript
+)LUA";
+} // namespace
+
+bool ScriptManager::FixupScriptText(lua_State* L, const String& text)
+{
+    if (!L)
+        return false;
+    const int top = lua_gettop(L);
+    if (luaL_loadbuffer(L, kFixupChunk, sizeof(kFixupChunk) - 1, "=fixup") != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK)
+    {
+        lua_settop(L, top);
+        return false;
+    }
+    lua_pushlstring(L, text.data(), text.size());
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK || lua_type(L, -1) != LUA_TSTRING)
+    {
+        lua_settop(L, top);
+        return false;
+    }
+    return true;
+}
+
+void ScriptManager::RunProjectScript()
+{
+    PropertySet* pPrefs = spPreferenceSource ? spPreferenceSource() : nullptr;
+    const Symbol key("Project Script");
+    if (!pPrefs || !pPrefs->HasKey(key, true))
+        return;
+    String name;
+    pPrefs->GetKeyValue<String>(key, name, true);
+    Initialize(false, true);
+    if (!name.empty())
+        RunScriptFile(name);
 }
 
 bool ScriptManager::AddAgentSetupCallback(int32_t ref)
@@ -738,6 +811,7 @@ bool ScriptManager::LoadText(lua_State* L, const char* text, size_t size)
         return false;
     if (luaL_loadbuffer(L, text, size, text) != LUA_OK)
     {
+        LogScriptFailure(L, -1, "Script text not loaded");
         lua_pop(L, 1);
         return false;
     }
@@ -748,6 +822,7 @@ bool ScriptManager::PCall(lua_State* L, int argumentCount, int resultCount)
 {
     if (lua_pcall(L, argumentCount, resultCount, 0) != LUA_OK)
     {
+        LogScriptFailure(L, -1, "Script call failed");
         lua_pop(L, 1);
         return false;
     }
@@ -874,6 +949,25 @@ void ScriptManager::ReportError(const char* channel)
     else if (channel && std::strcmp(channel, "ScriptOutput") == 0)
         ++sScriptOutputReports;
     ConsoleLogf(0, channel, "%s", GetScriptLocation().c_str());
+}
+
+void ScriptManager::LogScriptFailure(lua_State* L, int index, const char* what)
+{
+    if (!L)
+        return;
+    String message;
+    String file;
+    int line = 0;
+    if (ReadRichError(L, index, message, file, line))
+    {
+        const char* shown = file.c_str();
+        if (*shown == '@' || *shown == '=')
+            ++shown;
+        ConsoleLogf(0, "ScriptError", "%s: %s:%d: %s\n", what, shown, line, message.c_str());
+        return;
+    }
+    const char* text = lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER ? lua_tostring(L, index) : nullptr;
+    ConsoleLogf(0, "ScriptError", "%s: %s\n", what, text ? text : luaL_typename(L, index));
 }
 
 void ScriptManager::ReportObjectError()

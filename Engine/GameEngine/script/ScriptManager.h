@@ -191,6 +191,13 @@ public:
     // are deciphered in place.
     static int LoadScriptBytes(lua_State* L, const char* name, uint8_t* bytes, size_t size);
     static bool RunScriptFile(const String& name);
+    // With the preference "Project Script" present: a fresh state (no system file, with the
+    // engine script) that runs the named file when the name is not empty.
+    static void RunProjectScript();
+    // Rewrites the text of an older script for this runtime (generic "for ... in t do" loops,
+    // the implicit "arg" of variadic functions). True with the new text pushed on L; false,
+    // with L as it was, when nothing needed changing. The loader does not call it by itself.
+    static bool FixupScriptText(lua_State* L, const String& text);
     static bool LoadText(lua_State* L, const char* text, size_t size);
     static bool PCall(lua_State* L, int argumentCount, int resultCount);
     static bool PCallAt(lua_State* L, int functionIndex);
@@ -267,6 +274,9 @@ public:
 
     // Errors and reports.
     static void ReportError(const char* channel);
+    // Writes a failed script's error value (at index) to the console with its file, line and
+    // message, so a run's output shows what went wrong; the value stays where it is.
+    static void LogScriptFailure(lua_State* L, int index, const char* what);
     // Reports made so far on each channel (for tools and tests).
     static int32_t GetReportCount(const char* channel);
     static void ReportObjectError();

@@ -111,6 +111,8 @@ void ScriptManager::ResumeThread(lua_State* L, ScriptThread* pThread, int argume
         else
             ReportError("ScriptError");
     }
+    else
+        LogScriptFailure(co, -1, "Script thread failed");
     spRunningState = previous;
     if (status != LUA_YIELD)
         pThread->Kill();
@@ -125,6 +127,7 @@ DCArray<String> ScriptManager::RunText(const String& text)
     const int top = lua_gettop(L);
     if (luaL_loadbuffer(L, text.data(), text.size(), text.c_str()) != LUA_OK)
     {
+        LogScriptFailure(L, -1, "Script text not loaded");
         lua_settop(L, top);
         ReportError("ScriptOutput");
         results.Add(String("FAILED"));

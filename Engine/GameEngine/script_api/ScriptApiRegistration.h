@@ -9,3 +9,6 @@ ScriptFunctionListSet GetScriptApiFunctionLists();
 // Installs the pusher of the store's achievements table and the pause listener that calls the
 // scripts' suspend callback.
 void InstallStoreScriptHooks();
+// Fills the script functions' services from the game window, its render device, the store
+// clients and the message pump (the executable at start-up; tests).
+void InstallScriptApiServices();

@@ -102,10 +102,13 @@ void PtrAdjustRefCount(DataStream* stream, int delta)
         delete stream;
 }
 
-DataStreamWindow DataStreamWindow::Compose(const DataStreamWindow& outer, const DataStreamWindow& inner)
+bool DataStreamWindow::Compose(const DataStreamWindow& outer, const DataStreamWindow& inner, DataStreamWindow& out)
 {
     DataStreamWindow result;
-    result.mOffset = outer.mOffset + inner.mOffset;
+    uint64_t end = 0;
+    if (__builtin_add_overflow(outer.mOffset, inner.mOffset, &result.mOffset) ||
+        __builtin_add_overflow(result.mOffset, inner.mSize, &end))
+        return false;
     if (outer.mSize != 0)
     {
         uint64_t left = inner.mOffset >= outer.mSize ? 0 : outer.mSize - inner.mOffset;
@@ -115,7 +118,8 @@ DataStreamWindow DataStreamWindow::Compose(const DataStreamWindow& outer, const 
     {
         result.mSize = inner.mSize;
     }
-    return result;
+    out = result;
+    return true;
 }
 
 uint64_t DataStreamWindow::ClampSize(uint64_t parentSize) const
@@ -139,7 +143,8 @@ DataStreamOp DataStreamWindow::Shift(const DataStreamOp& op) const
 {
     DataStreamOp shifted = op;
     shifted.mSize = Limit(op.mOffset, op.mSize);
-    shifted.mOffset = op.mOffset + mOffset;
+    if (__builtin_add_overflow(op.mOffset, mOffset, &shifted.mOffset))
+        shifted.mSize = 0; // past every byte the parent can have
     shifted.mCompleted = 0;
     return shifted;
 }
@@ -149,7 +154,8 @@ DataStreamCopyOp DataStreamWindow::ShiftCopy(const DataStreamCopyOp& op) const
     DataStreamCopyOp shifted = op;
     if (mSize != 0)
         shifted.mSize = op.mSrcOffset >= mSize ? 0 : std::min(op.mSize, mSize - op.mSrcOffset);
-    shifted.mSrcOffset = op.mSrcOffset + mOffset;
+    if (__builtin_add_overflow(op.mSrcOffset, mOffset, &shifted.mSrcOffset))
+        shifted.mSize = 0;
     shifted.mCompleted = 0;
     return shifted;
 }
@@ -333,7 +339,9 @@ Ptr<DataStream> DataStreamSubStream::GetSubStream(const DataStreamRange& range)
     // since a size of 0 would reach to the parent's end: such a range is empty.
     if (mSize != 0 && range.mOffset >= mSize)
         return CreateNullStream(range.mAddress);
-    DataStreamWindow window = DataStreamWindow::Compose({mOffset, mSize}, {range.mOffset, range.mSize});
+    DataStreamWindow window;
+    if (!DataStreamWindow::Compose({mOffset, mSize}, {range.mOffset, range.mSize}, window))
+        return CreateNullStream(range.mAddress);
     return Ptr<DataStream>(new DataStreamSubStream(mpParent, range.mAddress, window.mOffset, window.mSize));
 }
 

@@ -95,7 +95,10 @@ struct DataStreamWindow
     uint64_t mOffset = 0;
     uint64_t mSize = 0;
 
-    static DataStreamWindow Compose(const DataStreamWindow& outer, const DataStreamWindow& inner);
+    // The inner window (relative to the outer one) as the parent sees it. False when its start
+    // or end cannot be placed: an offset that wraps around would show bytes before the outer
+    // window (an archive's own index, say).
+    static bool Compose(const DataStreamWindow& outer, const DataStreamWindow& inner, DataStreamWindow& out);
     // Bytes of a stream of parentSize that this window shows.
     uint64_t ClampSize(uint64_t parentSize) const;
     // Bytes of a request at offset (relative to the window) that stay inside it.

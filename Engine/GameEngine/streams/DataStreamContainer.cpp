@@ -492,7 +492,9 @@ Ptr<DataStream> DataStream_Container::GetSubStream(const DataStreamRange& range)
 {
     if (mSize != 0 && range.mOffset >= mSize)
         return CreateNullStream(range.mAddress);
-    DataStreamWindow window = DataStreamWindow::Compose({mOffset, mSize}, {range.mOffset, range.mSize});
+    DataStreamWindow window;
+    if (!DataStreamWindow::Compose({mOffset, mSize}, {range.mOffset, range.mSize}, window))
+        return CreateNullStream(range.mAddress);
     return Ptr<DataStream>(new DataStream_Container(range.mAddress, mpImpl, window.mOffset, window.mSize));
 }
 

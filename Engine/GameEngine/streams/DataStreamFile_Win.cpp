@@ -86,8 +86,9 @@ Ptr<DataStream> DataStreamFile_Win::GetSubStream(const DataStreamRange& range)
     // A sub-window never reaches past this stream's own window.
     if (mWindowLength != 0 && range.mOffset >= mWindowLength)
         return CreateNullStream(range.mAddress);
-    DataStreamWindow window =
-        DataStreamWindow::Compose({mWindowStart, mWindowLength}, {range.mOffset, range.mSize});
+    DataStreamWindow window;
+    if (!DataStreamWindow::Compose({mWindowStart, mWindowLength}, {range.mOffset, range.mSize}, window))
+        return CreateNullStream(range.mAddress);
     return Ptr<DataStream>(new DataStreamFile_Win(range.mAddress, mpFile, mKind, window.mOffset, window.mSize));
 }
 

@@ -389,7 +389,9 @@ Ptr<DataStream> DataStreamBuffer::GetSubStream(const DataStreamRange& range)
 {
     if (range.mOffset >= mSize)
         return CreateNullStream(range.mAddress);
-    DataStreamWindow window = DataStreamWindow::Compose({0, mSize}, {range.mOffset, range.mSize});
+    DataStreamWindow window;
+    if (!DataStreamWindow::Compose({0, mSize}, {range.mOffset, range.mSize}, window))
+        return CreateNullStream(range.mAddress);
     return Ptr<DataStream>(new DataStreamBuffer(range.mAddress, mpData + window.mOffset, window.mSize, mpOwner));
 }
 
@@ -490,7 +492,9 @@ Ptr<DataStream> DataStreamCached::GetSubStream(const DataStreamRange& range)
 {
     if (mSize != 0 && range.mOffset >= mSize)
         return CreateNullStream(range.mAddress);
-    DataStreamWindow window = DataStreamWindow::Compose({mOffset, mSize}, {range.mOffset, range.mSize});
+    DataStreamWindow window;
+    if (!DataStreamWindow::Compose({mOffset, mSize}, {range.mOffset, range.mSize}, window))
+        return CreateNullStream(range.mAddress);
     if (mpCache.Get())
         return Ptr<DataStream>(new DataStreamCached(range.mAddress, mpCache, mpSource, window.mOffset, window.mSize));
     DataStreamRange composed;

@@ -241,6 +241,10 @@ Ptr<DataStream> KRArchive2::OpenResource(const Symbol& name)
         return nullptr;
     if (e->mSize == 0)
         return CreateNullStream(ResourceAddress(name, eResourceScheme_Memory));
+    // An entry that starts past the data area (an offset that would wrap round to the index
+    // before it, say) has no bytes in this archive.
+    if (e->mOffset > mpDataStream->GetSize())
+        return nullptr;
     DataStreamRange range;
     range.mAddress = ResourceAddressMakeChild(mAddress, name);
     range.mOffset = e->mOffset;

@@ -1,6 +1,7 @@
 #include "streams/ResourceLogicalLocation.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/CriticalSection.h"
 #include "core/Wildcard.h"
@@ -28,7 +29,14 @@ LocationList& AllLocations()
     static LocationList sList;
     return sList;
 }
+
+std::atomic<uint32_t> sEra{0};
 } // namespace
+
+uint32_t GetLogicalLocationEra()
+{
+    return sEra.load(std::memory_order_acquire);
+}
 
 void PtrAdjustRefCount(ResourceLogicalLocation* location, int delta)
 {
@@ -220,6 +228,7 @@ void DestroyAllLogicalLocations()
     // Children first, so no entry still counts a location being deleted.
     for (ResourceLogicalLocation* l : all)
         l->RemoveAllChildren();
+    sEra.fetch_add(1, std::memory_order_acq_rel);
     for (ResourceLogicalLocation* l : all)
         delete l;
 }

@@ -90,4 +90,7 @@ void GetLogicalLocationNames(ResourceSymbolSet& out);
 void FindLogicalLocations(std::set<Ptr<ResourceLogicalLocation>>& out, const String& mask);
 // Engine shutdown: removes every location's children, then deletes every location.
 void DestroyAllLogicalLocations();
+// Grows with every DestroyAllLogicalLocations: a reference taken in an earlier era points at a
+// location that no longer exists.
+uint32_t GetLogicalLocationEra();
 int32_t GetLogicalLocationCount();
