@@ -35,7 +35,9 @@ fuzz_build() {
   for target in "$fuzz_dir"/fuzz/fuzz_*; do
     name=$(basename "$target"); name=${name#fuzz_}
     if [ -d "$root/fuzz/corpus/$name" ]; then
-      "$target" -runs=0 "$root/fuzz/corpus/$name" >/dev/null 2>&1 || { echo "fuzz target $name failed on its corpus" >&2; exit 1; }
+      # Leak checks belong to the sanitizer test suite; here a target's process-long singletons
+      # would read as leaks at exit, so the replay checks crashes and memory errors only.
+      ASAN_OPTIONS=detect_leaks=0 "$target" -runs=0 "$root/fuzz/corpus/$name" >/dev/null 2>&1 || { echo "fuzz target $name failed on its corpus" >&2; exit 1; }
     fi
   done
 }
