@@ -411,6 +411,19 @@ void Record(HttpEventRecord::Kind kind, const String& url, const String& name, i
     recorder(record);
 }
 
+// Runs the transfer, reads its status and records it; status stays -1 when curl failed.
+CURLcode PerformAndRecord(CURL* handle, HttpEventRecord::Kind kind, const String& url, const String& name,
+                          int32_t method, long& status)
+{
+    const int64_t start = SystemTimer::GetTicks();
+    const CURLcode code = curl_easy_perform(handle);
+    status = -1;
+    if (code == CURLE_OK)
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    Record(kind, url, name, method, start, code, int32_t(status));
+    return code;
+}
+
 String CurlErrorText(const char* prefix, CURLcode code)
 {
     return String(prefix) + String(int(code));
@@ -562,12 +575,8 @@ bool HttpClient::HttpFileRequest(const String& url, const Ptr<ResourceConcreteLo
             range = String((long long)offset) + "-";
             curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
         }
-        const int64_t start = SystemTimer::GetTicks();
-        const CURLcode code = curl_easy_perform(handle);
         long status = -1;
-        if (code == CURLE_OK)
-            curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-        Record(HttpEventRecord::eFileRequest, url, name, 0, start, code, int32_t(status));
+        const CURLcode code = PerformAndRecord(handle, HttpEventRecord::eFileRequest, url, name, 0, status);
         if (code != CURLE_OK)
             response.mError = CurlErrorText("Curl Error Code: ", code);
         else
@@ -628,12 +637,8 @@ bool HttpClient::HttpFilePush(const String& url, const Ptr<ResourceConcreteLocat
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &TransferProgress);
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &progressContext);
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list);
-        const int64_t start = SystemTimer::GetTicks();
-        const CURLcode code = curl_easy_perform(handle);
         long status = -1;
-        if (code == CURLE_OK)
-            curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-        Record(HttpEventRecord::eFilePush, url, name, 0, start, code, int32_t(status));
+        const CURLcode code = PerformAndRecord(handle, HttpEventRecord::eFilePush, url, name, 0, status);
         if (code != CURLE_OK)
             response.mError = CurlErrorText("Curl Error Code: ", code);
         else
@@ -688,12 +693,8 @@ bool HttpClient::HttpFetchString(const String& url, int32_t method, const String
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list);
-    const int64_t start = SystemTimer::GetTicks();
-    const CURLcode code = curl_easy_perform(handle);
     long status = -1;
-    if (code == CURLE_OK)
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    Record(HttpEventRecord::eFetchString, url, String(), method, start, code, int32_t(status));
+    const CURLcode code = PerformAndRecord(handle, HttpEventRecord::eFetchString, url, String(), method, status);
     bool result = false;
     if (code != CURLE_OK)
         response.mError = CurlErrorText("FetchString Curl Error Code: ", code);

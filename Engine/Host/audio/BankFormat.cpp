@@ -270,11 +270,11 @@ namespace
 using Doc = rapidjson::Document;
 using Val = rapidjson::Value;
 
-bool LoadSample(const Val& spec, const std::string& baseDir, std::string& bytes, uint32_t& lengthMs, std::string& error)
+bool LoadSample(const Val& sampleDesc, const std::string& baseDir, std::string& bytes, uint32_t& lengthMs, std::string& error)
 {
-    if (spec.HasMember("file") && spec["file"].IsString())
+    if (sampleDesc.HasMember("file") && sampleDesc["file"].IsString())
     {
-        std::string path = spec["file"].GetString();
+        std::string path = sampleDesc["file"].GetString();
         if (!path.empty() && path[0] != '/')
             path = baseDir + "/" + path;
         std::ifstream in(path, std::ios::binary);
@@ -294,14 +294,14 @@ bool LoadSample(const Val& spec, const std::string& baseDir, std::string& bytes,
         AudioFree(decoded.mpSamples);
         return true;
     }
-    const bool tone = spec.HasMember("tone") && spec["tone"].IsObject();
-    const bool silence = spec.HasMember("silence") && spec["silence"].IsObject();
+    const bool tone = sampleDesc.HasMember("tone") && sampleDesc["tone"].IsObject();
+    const bool silence = sampleDesc.HasMember("silence") && sampleDesc["silence"].IsObject();
     if (!tone && !silence)
     {
         error = "a sample needs \"file\", \"tone\" or \"silence\"";
         return false;
     }
-    const Val& t = tone ? spec["tone"] : spec["silence"];
+    const Val& t = tone ? sampleDesc["tone"] : sampleDesc["silence"];
     auto num = [&](const char* name, double fallback) {
         return t.HasMember(name) && t[name].IsNumber() ? t[name].GetDouble() : fallback;
     };
