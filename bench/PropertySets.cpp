@@ -1,10 +1,11 @@
 // Property-set lookups through parents against a flat hash map, handle copies on one and eight
 // threads, and reading ten thousand small ".prop" images (against reading their bytes). The lookup benchmarks report "ratio_vs_map": time per lookup through a
 // four-deep parent chain divided by the time of a std::unordered_map lookup of the same keys,
-// measured in the same run. Writing the ten thousand images once reports its seconds and the
+// measured in the same run (the median of alternating turns). Writing the ten thousand images once reports its seconds and the
 // resident memory they added ("setup_seconds", "setup_resident_mb").
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -85,6 +86,25 @@ double NanosecondsPerLookup(Fn&& fn, int rounds)
     return (ThreadNanoseconds() - start) / (double(rounds) * kKeys);
 }
 
+// Time of `ours` over time of `baseline`: both in short alternating turns, the median of the
+// turns' ratios, so load that comes and goes on a shared machine weighs on both sides alike.
+template <class Ours, class Baseline>
+double MedianRatio(Ours&& ours, Baseline&& baseline, int turns, int rounds)
+{
+    std::vector<double> ratios;
+    for (int t = 0; t < turns; ++t)
+    {
+        double a = NanosecondsPerLookup(ours, rounds);
+        double b = NanosecondsPerLookup(baseline, rounds);
+        if (b > 0)
+            ratios.push_back(a / b);
+    }
+    if (ratios.empty())
+        return 0.0;
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
+}
+
 void BM_GetKeyValueFourParentsDeep(benchmark::State& state)
 {
     World& world = GetWorld();
@@ -101,7 +121,7 @@ void BM_GetKeyValueFourParentsDeep(benchmark::State& state)
     }
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(state.iterations() * kKeys);
-    double chain = NanosecondsPerLookup(
+    state.counters["ratio_vs_map"] = MedianRatio(
         [&] {
             for (const Symbol& key : world.mKeys)
             {
@@ -110,8 +130,6 @@ void BM_GetKeyValueFourParentsDeep(benchmark::State& state)
                 benchmark::DoNotOptimize(value);
             }
         },
-        2000);
-    double map = NanosecondsPerLookup(
         [&] {
             for (const Symbol& key : world.mKeys)
             {
@@ -119,8 +137,7 @@ void BM_GetKeyValueFourParentsDeep(benchmark::State& state)
                 benchmark::DoNotOptimize(it);
             }
         },
-        2000);
-    state.counters["ratio_vs_map"] = map > 0 ? chain / map : 0.0;
+        40, 50);
 }
 BENCHMARK(BM_GetKeyValueFourParentsDeep);
 

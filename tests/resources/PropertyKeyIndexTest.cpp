@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -166,6 +167,117 @@ TEST_F(PropertyKeyLookupTest, IndexedLookupsMatchTheOrderedWalk)
         pSet->ClearKeys(false);
         for (const std::string& name : asked)
             EXPECT_FALSE(pSet->HasKey(Symbol(name.c_str()), false)) << name;
+    }
+}
+
+// Every set and key answers through GetKeyInfo as the plain walk over the lists does.
+void ExpectLookupsMatchTheWalk(std::vector<std::unique_ptr<PropertySet>>& sets, const std::vector<std::string>& names,
+                               const char* change)
+{
+    for (size_t i = 0; i < sets.size(); ++i)
+    {
+        if (!sets[i])
+            continue;
+        for (const std::string& name : names)
+        {
+            Symbol key(name.c_str());
+            PropertySet::KeyInfo* pExpected = nullptr;
+            PropertySet* pExpectedOwner = ReferenceOwner(*sets[i], key, &pExpected);
+            PropertySet::KeyInfo* pKey = nullptr;
+            PropertySet* pOwner = nullptr;
+            sets[i]->GetKeyInfo(key, &pKey, &pOwner, PropertySet::eKeyInfo_SearchParents);
+            EXPECT_EQ(pKey, pExpected) << "after " << change << ": set " << i << " key " << name;
+            EXPECT_EQ(pOwner, pExpectedOwner) << "after " << change << ": set " << i << " key " << name;
+        }
+    }
+}
+
+// The search order a set keeps of its ancestors must follow every change of the graph below it:
+// each row changes the parents (through the set's calls, the list's own calls, an entry edited
+// in place, the container interface) or the object a parent handle names, and every lookup of
+// every set must then still answer as the walk over the lists does.
+TEST_F(PropertyKeyLookupTest, CachedSearchOrderFollowsEveryParentChange)
+{
+    // 0 -> [1, 2]; 1 -> [3]; 2 -> [3, 4]; 3 -> [5]; 6, 7, 8 stand by.
+    constexpr int kSets = 9;
+    std::vector<std::unique_ptr<PropertySet>> sets;
+    for (int i = 0; i < kSets; ++i)
+        sets.push_back(std::make_unique<PropertySet>());
+    auto h = [&](int i) { return sets[size_t(i)]->GetHandle(); };
+    sets[0]->AddParent(h(1));
+    sets[0]->AddParent(h(2));
+    sets[1]->AddParent(h(3));
+    sets[2]->AddParent(h(3));
+    sets[2]->AddParent(h(4));
+    sets[3]->AddParent(h(5));
+    std::vector<std::string> names = {"shared", "Deep Key", "not a key"};
+    for (int i = 0; i < kSets; ++i)
+    {
+        names.push_back("own " + std::to_string(i));
+        sets[size_t(i)]->SetKeyValue(Symbol(names.back().c_str()), int32_t(i));
+        // Sets 1, 3, 5 and 7 shadow a common key; 5 and 8 are large enough to be indexed.
+        if (i % 2 == 1)
+            sets[size_t(i)]->SetKeyValue(Symbol("shared"), int32_t(100 + i));
+        if (i == 5 || i == 8)
+            for (int k = 0; k < 12; ++k)
+                sets[size_t(i)]->SetKeyValue(Symbol(("filler " + std::to_string(k)).c_str()), int32_t(k));
+    }
+    sets[8]->SetKeyValue(Symbol("Deep Key"), int32_t(8));
+    PropertySet::RunDeferredCallbacks();
+    ExpectLookupsMatchTheWalk(sets, names, "building");
+
+    HandleObjectInfo* pInfo3 = h(3).GetHandleObjectInfo();
+    struct Change
+    {
+        const char* mName;
+        std::function<void()> mApply;
+    };
+    const Change changes[] = {
+        {"a parent added at the back, deep", [&] { sets[5]->AddParent(h(8)); }},
+        {"a parent added at the front", [&] { sets[1]->AddParent(h(7), false, true, true); }},
+        {"a parent moved to the front", [&] { sets[2]->MoveParentToFront(h(4)); }},
+        {"a key added to an ancestor", [&] { sets[4]->SetKeyValue(Symbol("shared"), int32_t(44)); }},
+        {"a key removed from an ancestor", [&] { sets[1]->RemoveKey(Symbol("SHARED")); }},
+        {"a parent removed, deep", [&] { sets[3]->RemoveParent(h(5)); }},
+        {"an entry appended through the list", [&] {
+             sets[4]->mParentList.emplace_back();
+             sets[4]->mParentList.back().mhParent = h(6);
+         }},
+        {"an entry's handle changed in place", [&] { sets[4]->mParentList.back().mhParent = h(8); }},
+        {"an entry emptied in place", [&] { sets[4]->mParentList.back().mhParent = Handle<PropertySet>(); }},
+        {"an entry removed through the container interface", [&] {
+             ContainerInterface& list = sets[4]->mParentList;
+             list.RemoveElement(0);
+         }},
+        {"a handle naming another set", [&] { pInfo3->mpObject = sets[6].get(); }},
+        {"a handle naming no set", [&] { pInfo3->mpObject = nullptr; }},
+        {"a handle naming its set again", [&] { pInfo3->mpObject = sets[3].get(); }},
+        {"a parent destroyed", [&] {
+             sets[7].reset();
+             PropertySet::RunDeferredCallbacks();
+         }},
+        {"a set made in a freed set's place", [&] {
+             sets[7] = std::make_unique<PropertySet>();
+             sets[7]->SetKeyValue(Symbol("shared"), int32_t(77));
+             sets[7]->AddParent(h(8));
+             sets[1]->AddParent(h(7), false, true, true);
+         }},
+        {"a middle set's parents cleared", [&] { sets[2]->ClearParents(0); }},
+        {"every parent of the root removed", [&] {
+             sets[0]->RemoveParent(h(1));
+             sets[0]->RemoveParent(h(2));
+         }},
+        {"parents given back to the root", [&] {
+             sets[0]->AddParent(h(2));
+             sets[0]->AddParent(h(1));
+         }},
+    };
+    for (const Change& change : changes)
+    {
+        // Each row starts from orders made and used, so a stale one would answer.
+        ExpectLookupsMatchTheWalk(sets, names, "warming up");
+        change.mApply();
+        ExpectLookupsMatchTheWalk(sets, names, change.mName);
     }
 }
 

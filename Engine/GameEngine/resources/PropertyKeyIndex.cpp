@@ -8,8 +8,26 @@ constexpr uint32_t kFirstCapacity = 16;
 
 } // namespace
 
+void PropertyKeyIndex::Mark(uint64_t key)
+{
+    const uint64_t h = Spread(key);
+    mpFilter[uint32_t(h >> mShift) >> kSlotsPerFilterWordLog2] |= FilterBits(h);
+}
+
+void PropertyKeyIndex::RebuildFilter()
+{
+    const uint32_t capacity = mMask + 1;
+    for (uint32_t w = 0; w < capacity >> kSlotsPerFilterWordLog2; ++w)
+        mpFilter[w] = 0;
+    for (uint32_t i = 0; i < capacity; ++i)
+        if (mpKeys[i] != 0)
+            Mark(mpKeys[i]);
+    mErasedSinceFilter = 0;
+}
+
 void PropertyKeyIndex::Place(uint64_t key, void* pRecord)
 {
+    Mark(key);
     uint32_t i = Home(key);
     while (mpKeys[i] != 0)
         i = (i + 1) & mMask;
@@ -23,12 +41,16 @@ bool PropertyKeyIndex::Grow()
     uint32_t capacity = oldCapacity ? oldCapacity * 2 : kFirstCapacity;
     uint64_t* pOldKeys = mpKeys;
     void** pOldRecords = mpRecords;
-    // One block: the keys, then the record pointers (both eight bytes).
-    uint64_t* pBlock = new (std::nothrow) uint64_t[size_t(capacity) * 2]();
+    // One block: the keys, the record pointers (both eight bytes), then a filter word per
+    // sixteen slots.
+    const size_t filterWords = capacity >> kSlotsPerFilterWordLog2;
+    uint64_t* pBlock = new (std::nothrow) uint64_t[size_t(capacity) * 2 + filterWords]();
     if (!pBlock)
         return false;
     mpKeys = pBlock;
     mpRecords = reinterpret_cast<void**>(pBlock + capacity);
+    mpFilter = pBlock + size_t(capacity) * 2;
+    mErasedSinceFilter = 0;
     mMask = capacity - 1;
     mShift = 64 - uint32_t(__builtin_ctz(capacity));
     for (uint32_t i = 0; i < oldCapacity; ++i)
@@ -91,6 +113,9 @@ void PropertyKeyIndex::Erase(uint64_t key)
     mpKeys[hole] = 0;
     mpRecords[hole] = nullptr;
     --mCount;
+    // Stale bits only cost probes; the filter is remade once they could be a fair share.
+    if (++mErasedSinceFilter > mCount / 2 + 8)
+        RebuildFilter();
 }
 
 void PropertyKeyIndex::Clear()
@@ -98,6 +123,8 @@ void PropertyKeyIndex::Clear()
     delete[] mpKeys;
     mpKeys = nullptr;
     mpRecords = nullptr;
+    mpFilter = nullptr;
+    mErasedSinceFilter = 0;
     mpZeroRecord = nullptr;
     mMask = 0;
     mShift = 63;

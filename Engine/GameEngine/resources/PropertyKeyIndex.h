@@ -17,13 +17,19 @@ public:
     bool IsBuilt() const { return mpKeys != nullptr; }
     uint32_t GetCount() const { return mCount; }
 
-    // The record stored under the key, or null. Probes touch only the key array (eight keys a
-    // cache line); 0 marks a free slot, so the key 0 is kept apart.
+    // The record stored under the key, or null. A word of filter bits per sixteen home slots
+    // answers most misses without a probe (a lookup through parents misses in most sets); probes
+    // touch only the key array (eight keys a cache line). 0 marks a free slot, so the key 0 is
+    // kept apart.
     void* Find(uint64_t key) const
     {
         if (key == 0)
             return mpZeroRecord;
-        uint32_t i = Home(key);
+        const uint64_t h = Spread(key);
+        uint32_t i = uint32_t(h >> mShift);
+        const uint64_t bits = FilterBits(h);
+        if ((mpFilter[i >> kSlotsPerFilterWordLog2] & bits) != bits)
+            return nullptr;
         for (;;)
         {
             uint64_t k = mpKeys[i];
@@ -42,19 +48,25 @@ public:
     void Clear();
 
 private:
-    uint32_t Home(uint64_t key) const
-    {
-        // Symbol values are CRCs already; the multiply spreads them over the high bits.
-        return uint32_t((key * 0x9E3779B97F4A7C15ull) >> mShift);
-    }
+    static constexpr uint32_t kSlotsPerFilterWordLog2 = 4;
+
+    // Symbol values are CRCs already; the multiply spreads them over the high bits.
+    static uint64_t Spread(uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
+    static uint64_t FilterBits(uint64_t h) { return (1ull << ((h >> 8) & 63)) | (1ull << ((h >> 14) & 63)); }
+    uint32_t Home(uint64_t key) const { return uint32_t(Spread(key) >> mShift); }
     bool Grow();
     void Place(uint64_t key, void* pRecord);
+    void Mark(uint64_t key);
+    void RebuildFilter();
 
-    uint64_t* mpKeys = nullptr; // capacity keys, then capacity record pointers, in one block
-    void** mpRecords = nullptr;
-    void* mpZeroRecord = nullptr;
+    // What a probe reads comes first, so it shares a cache line.
+    uint64_t* mpFilter = nullptr;
+    uint64_t* mpKeys = nullptr; // capacity keys, capacity record pointers, the filter: one block
     uint32_t mMask = 0;
     uint32_t mShift = 63;
+    void** mpRecords = nullptr;
+    void* mpZeroRecord = nullptr;
+    uint32_t mErasedSinceFilter = 0; // erased keys leave their bits set until the filter is remade
     uint32_t mCount = 0;
 };
 
@@ -70,6 +82,8 @@ public:
     static constexpr size_t kIndexFrom = 6;
 
     IndexedKeyMap() = default;
+    // As in erase, the index lets go before the records go.
+    ~IndexedKeyMap() { mIndex.Clear(); }
     IndexedKeyMap(const IndexedKeyMap&) = delete;
     IndexedKeyMap& operator=(const IndexedKeyMap&) = delete;
 
@@ -127,6 +141,6 @@ private:
                 return;
     }
 
-    Tree mTree;
     PropertyKeyIndex mIndex;
+    Tree mTree;
 };

@@ -310,26 +310,99 @@ void PropertySet::GetKeyInfo(const Symbol& key, KeyInfo** ppKeyInfo, PropertySet
         *ppOwner = pSet;
         return;
     }
-    if (mode == eKeyInfo_SearchParents)
-    {
-        const int32_t frame = ResourceClock::GetFrameNumber();
-        for (ParentInfo& parent : mParentList)
-        {
-            PropertySet* pParent = ParentOf(parent, frame);
-            if (!pParent)
-                continue;
-            if (KeyInfo* pKey = FindInSetAndParents(pParent, key.GetCRC(), ppOwner, frame))
-            {
-                *ppKeyInfo = pKey;
-                return;
-            }
-        }
-    }
+    if (mode == eKeyInfo_SearchParents && !mParentList.empty())
+        *ppKeyInfo = FindInParents(key.GetCRC(), ppOwner, ResourceClock::GetFrameNumber());
 }
 
 PropertySet::KeyInfo* PropertySet::FindWithParents(uint64_t key, PropertySet** ppOwner)
 {
-    return FindInSetAndParents(this, key, ppOwner, ResourceClock::GetFrameNumber());
+    if (KeyInfo* pKey = mKeyMap.Find(key))
+    {
+        *ppOwner = this;
+        return pKey;
+    }
+    return mParentList.empty() ? nullptr : FindInParents(key, ppOwner, ResourceClock::GetFrameNumber());
+}
+
+std::atomic<uint64_t> PropertySet::ParentList::sShapeCount{0};
+
+PropertySet::KeyInfo* PropertySet::WalkParents(uint64_t key, PropertySet** ppOwner, int32_t frame)
+{
+    for (ParentInfo& parent : mParentList)
+    {
+        PropertySet* pParent = ParentOf(parent, frame);
+        if (!pParent)
+            continue;
+        if (KeyInfo* pKey = FindInSetAndParents(pParent, key, ppOwner, frame))
+            return pKey;
+    }
+    return nullptr;
+}
+
+// The cached order answers as the walk would, visiting (and stamping used) the same sets in the
+// same order. It holds while no parent list changed shape and each entry still names the set
+// it named; an entry that now names another set, or none loaded, hands over to the walk, which
+// then loads what it would have loaded. A set destroyed with parents changes its list's shape;
+// one destroyed without leaves its entry naming no set.
+PropertySet::KeyInfo* PropertySet::FindInParents(uint64_t key, PropertySet** ppOwner, int32_t frame)
+{
+    if (mSearchShapeCount != ParentList::GetShapeCount())
+        BuildSearchOrder();
+    if (!mbSearchOrderUsable)
+        return WalkParents(key, ppOwner, frame);
+    for (const SearchStep& step : mSearchSteps)
+    {
+        HandleObjectInfo* pInfo = step.mpParent->mhParent.GetHandleObjectInfo();
+        if (!pInfo)
+        {
+            if (!step.mpSet)
+                continue;
+            return WalkParents(key, ppOwner, frame);
+        }
+        PropertySet* pSet = static_cast<PropertySet*>(pInfo->mpObject);
+        if (!pSet || pSet != step.mpSet)
+        {
+            // A set loaded or replaced since: the order is made again on the next lookup.
+            if (pSet)
+                mSearchShapeCount = ~uint64_t(0);
+            return WalkParents(key, ppOwner, frame);
+        }
+        pInfo->mLastUsedFrame = frame;
+        if (KeyInfo* pKey = pSet->mKeyMap.Find(key))
+        {
+            *ppOwner = pSet;
+            return pKey;
+        }
+    }
+    return nullptr;
+}
+
+bool PropertySet::BuildSearchOrder()
+{
+    mSearchSteps.clear();
+    mSearchShapeCount = ParentList::GetShapeCount();
+    mbSearchOrderUsable = AppendSearchSteps(this);
+    if (!mbSearchOrderUsable)
+        mSearchSteps.clear();
+    return mbSearchOrderUsable;
+}
+
+bool PropertySet::AppendSearchSteps(PropertySet* pSet)
+{
+    // Shared ancestors appear once per path, as the walk meets them; a graph with too many paths
+    // (or a cycle made by editing lists directly) is left to the walk.
+    constexpr size_t kMaxSteps = 256;
+    for (const ParentInfo& parent : pSet->mParentList)
+    {
+        if (mSearchSteps.size() >= kMaxSteps)
+            return false;
+        HandleObjectInfo* pInfo = parent.mhParent.GetHandleObjectInfo();
+        PropertySet* pParent = pInfo ? static_cast<PropertySet*>(pInfo->mpObject) : nullptr;
+        mSearchSteps.push_back(SearchStep{&parent, pParent});
+        if (pParent && !AppendSearchSteps(pParent))
+            return false;
+    }
+    return true;
 }
 
 bool PropertySet::HasKey(const Symbol& key, bool searchParents)

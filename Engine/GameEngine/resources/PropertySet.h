@@ -9,6 +9,7 @@
 #include <new>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "core/CallbackList.h"
@@ -135,6 +136,95 @@ public:
         Handle<PropertySet> mhParent;
         bool mbRegistered = false;
         ChildList::iterator mChildPosition{};
+    };
+
+    // The parent list. Every change of its shape moves a process-wide count on, which tells the
+    // cached search orders that they are out of date. Change it only through its own calls
+    // (entries may be edited in place: lookups read their handles afresh).
+    class ParentList : public List<ParentInfo>
+    {
+    public:
+        using Base = List<ParentInfo>;
+        ParentList() = default;
+        // A set made with parents, or destroyed with some, may be one an order already names
+        // (a freed set's place taken by a new one).
+        ParentList(const ParentList& other) : Base(other)
+        {
+            if (!Base::empty())
+                Touch();
+        }
+        ParentList& operator=(const ParentList& other)
+        {
+            Touch();
+            Base::operator=(other);
+            return *this;
+        }
+        ~ParentList() override
+        {
+            if (!Base::empty())
+                Touch();
+        }
+
+        // The count of shape changes of all parent lists so far.
+        static uint64_t GetShapeCount() { return sShapeCount.load(std::memory_order_relaxed); }
+
+        template <class... A>
+        decltype(auto) push_back(A&&... a) { Touch(); return Base::push_back(std::forward<A>(a)...); }
+        template <class... A>
+        decltype(auto) push_front(A&&... a) { Touch(); return Base::push_front(std::forward<A>(a)...); }
+        template <class... A>
+        decltype(auto) emplace_back(A&&... a) { Touch(); return Base::emplace_back(std::forward<A>(a)...); }
+        template <class... A>
+        decltype(auto) emplace_front(A&&... a) { Touch(); return Base::emplace_front(std::forward<A>(a)...); }
+        template <class... A>
+        decltype(auto) emplace(A&&... a) { Touch(); return Base::emplace(std::forward<A>(a)...); }
+        template <class... A>
+        decltype(auto) insert(A&&... a) { Touch(); return Base::insert(std::forward<A>(a)...); }
+        template <class... A>
+        decltype(auto) erase(A&&... a) { Touch(); return Base::erase(std::forward<A>(a)...); }
+        template <class... A>
+        decltype(auto) splice(A&&... a) { Touch(); return Base::splice(std::forward<A>(a)...); }
+        template <class... A>
+        decltype(auto) assign(A&&... a) { Touch(); return Base::assign(std::forward<A>(a)...); }
+        template <class... A>
+        decltype(auto) remove_if(A&&... a) { Touch(); return Base::remove_if(std::forward<A>(a)...); }
+        template <class... A>
+        decltype(auto) resize(A&&... a) { Touch(); return Base::resize(std::forward<A>(a)...); }
+        template <class... A>
+        decltype(auto) sort(A&&... a) { Touch(); return Base::sort(std::forward<A>(a)...); }
+        template <class... A>
+        decltype(auto) merge(A&&... a) { Touch(); return Base::merge(std::forward<A>(a)...); }
+        void pop_back() { Touch(); Base::pop_back(); }
+        void pop_front() { Touch(); Base::pop_front(); }
+        void clear() { Touch(); Base::clear(); }
+        void reverse() { Touch(); Base::reverse(); }
+        void swap(ParentList& other)
+        {
+            Touch();
+            other.Touch();
+            Base::swap(other);
+        }
+
+        void Clear() override { clear(); }
+        void RemoveElement(int32_t index) override
+        {
+            Touch();
+            Base::RemoveElement(index);
+        }
+        void AddElement(int32_t index, const void* pKey, const void* pValue, MetaClassDescription* pValueDesc) override
+        {
+            Touch();
+            Base::AddElement(index, pKey, pValue, pValueDesc);
+        }
+        void SetElement(int32_t index, const void* pKey, const void* pValue, MetaClassDescription* pValueDesc) override
+        {
+            Touch();
+            Base::SetElement(index, pKey, pValue, pValueDesc);
+        }
+
+    private:
+        static void Touch() { sShapeCount.fetch_add(1, std::memory_order_relaxed); }
+        static std::atomic<uint64_t> sShapeCount;
     };
 
     // One per key that has callbacks, in the order they were made; from the
@@ -303,7 +393,7 @@ public:
     int32_t mCallbackCount = 0;
     KeyCallbacks* mpFirstCallbacks = nullptr;
     KeyCallbacks* mpLastCallbacks = nullptr;
-    List<ParentInfo> mParentList;
+    ParentList mParentList;
     ChildList mChildList;
     // Ordered by the key's unsigned 64-bit value; records keep their address while present.
     // Lookups go through the index beside it.
@@ -315,8 +405,28 @@ public:
     PendingObjectSave* mpPendingSave = nullptr;
 
 private:
+    // One step of a cached search order: the parent entry that leads to a set (in a list of a
+    // set met earlier in the order) and the set it led to.
+    struct SearchStep
+    {
+        const ParentInfo* mpParent;
+        PropertySet* mpSet; // null: no set was loaded there when the order was made
+    };
+
+    // Every set reached through the parents, in lookup order, made on the first lookup after
+    // any parent list changed shape (mSearchShapeCount is then behind) and checked step by step.
+    std::vector<SearchStep> mSearchSteps;
+    uint64_t mSearchShapeCount = ~uint64_t(0);
+    bool mbSearchOrderUsable = false;
+
     friend struct KeyInfo;
     KeyInfo* FindOwnKey(const Symbol& key);
+    // The parents in list order, depth first, without the set's own keys; the owner is set on a
+    // hit. Walks the cached order while every step still holds; else the lists themselves.
+    KeyInfo* FindInParents(uint64_t key, PropertySet** ppOwner, int32_t frame);
+    KeyInfo* WalkParents(uint64_t key, PropertySet** ppOwner, int32_t frame);
+    bool BuildSearchOrder();
+    bool AppendSearchSteps(PropertySet* pSet);
     // Own keys, then the parents in list order, depth first; the owner is set on a hit.
     KeyInfo* FindWithParents(uint64_t key, PropertySet** ppOwner);
     void* TypedKeyValuePointer(const Symbol& key, bool searchParents, MetaClassDescription* pType, int32_t depth);
