@@ -2,6 +2,7 @@
 // dialog, the language database, object properties and the system settings.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -455,4 +456,37 @@ TEST_F(DlgFile, ExchangeDropsEmptyCollectionsWhenWritten)
     Dlg read;
     ASSERT_EQ(ReadDlgImage(bytes, read, false), eMetaOp_Succeed);
     EXPECT_EQ(static_cast<DlgNodeExchange*>(read.GetNode(0))->GetLines(), nullptr);
+}
+
+// The fuzz target's seeds: a dialog of every kind (whole and cut short) and the settings. The
+// first byte picks the reader. Generated ids differ per run, so a seed is written only once.
+namespace
+{
+void SeedOnce(const char* name, const std::string& bytes)
+{
+    const std::string path = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/Dialog/" + name;
+    if (!std::ifstream(path).good())
+        langtest::WriteCorpus("Dialog", name, bytes);
+}
+} // namespace
+
+TEST_F(DlgFile, FuzzSeedsReadBack)
+{
+    Dlg written;
+    dlgtest::BuildEveryKind(written);
+    const std::string dialog = WriteDlgImage(written, false);
+    ASSERT_FALSE(dialog.empty());
+    Dlg read;
+    ASSERT_EQ(ReadDlgImage(dialog, read, false), eMetaOp_Succeed);
+    SeedOnce("every-kind", std::string(1, '\0') + dialog);
+    SeedOnce("every-kind-truncated", std::string(1, '\0') + dialog.substr(0, dialog.size() * 3 / 5));
+
+    DlgSystemSettings settings;
+    DlgObjectPropsMap::GroupDefinition* pGroup = settings.mPropsMapUser.AddGroup();
+    pGroup->mGroupCat = 1002;
+    pGroup->mhProps = Handle<PropertySet>(Symbol("children.prop"));
+    settings.mPropsMapProduction.AddGroup()->mhProps = Handle<PropertySet>(Symbol("production.prop"));
+    const std::string dss = langtest::WriteImage(&settings, GetMetaClassDescription<DlgSystemSettings>());
+    ASSERT_FALSE(dss.empty());
+    SeedOnce("settings", std::string(1, '\1') + dss);
 }

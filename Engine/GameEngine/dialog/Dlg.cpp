@@ -306,7 +306,7 @@ void Dlg::CollectActorAgentNames(std::set<String>& out)
 
 void Dlg::IndexNode(DlgNode* pNode)
 {
-    mIDIndex[pNode->GetID()] = pNode;
+    mIDIndex[pNode->GetID().mID.GetCRC()] = pNode;
     std::vector<DlgNode*>& named = mNameIndex[pNode->mName];
     if (named.size() == named.capacity())
         named.reserve(named.capacity() + std::max<size_t>(10, named.capacity()));
@@ -331,7 +331,7 @@ void Dlg::RebuildChildParentIndex()
 
 DlgNode* Dlg::FindNode(const DlgObjID& id) const
 {
-    auto found = mIDIndex.find(id);
+    auto found = mIDIndex.find(id.mID.GetCRC());
     return found == mIDIndex.end() ? nullptr : found->second;
 }
 
@@ -427,11 +427,12 @@ DlgNode* Dlg::FindChainFirstNode(const DlgObjID& id) const
         FindParent(id, pParent, pFolder);
         pCurrent = pParent;
     }
-    // Each node is passed once: a repeat is a broken chain, not an endless walk.
-    std::set<DlgNode*> seen;
+    // Each node is passed at most once: more steps than nodes means a node came again, which
+    // is a broken chain, not an endless walk.
+    size_t steps = 0;
     while (pCurrent)
     {
-        if (!seen.insert(pCurrent).second)
+        if (++steps > mNodes.size())
         {
             ConsoleLogf(0, nullptr, "%s\n", kBroken);
             return nullptr;

@@ -22,6 +22,7 @@ struct DlgLow32Hash
 {
     size_t operator()(const DlgObjID& id) const { return size_t(uint32_t(id.mID.GetCRC())); }
     size_t operator()(const Symbol& s) const { return size_t(uint32_t(s.GetCRC())); }
+    size_t operator()(uint64_t value) const { return size_t(uint32_t(value)); }
 };
 
 class Dlg : public DlgObjIDOwner, public TaskOwner
@@ -113,7 +114,8 @@ private:
     std::vector<DlgNode*> mNodes;
     std::vector<DlgFolder*> mFolders;
     boost::unordered_map<Symbol, std::vector<DlgNode*>, DlgLow32Hash> mNameIndex;
-    boost::unordered_map<DlgObjID, DlgNode*, DlgLow32Hash> mIDIndex;
+    // Keyed by the id's 64-bit value.
+    boost::unordered_map<uint64_t, DlgNode*, DlgLow32Hash> mIDIndex;
     boost::unordered_map<DlgObjID, DlgObjID, DlgLow32Hash> mParentIndex;
     HandleLock<LanguageDB> mhExternalLangDB;
     String mPreloadPackageName;
