@@ -214,7 +214,9 @@ TEST(GameWindowXvfbInner, StartShowScreenshotAndClose)
     bool saved = false;
     // Without a saved window mode the device starts full screen and the window turns windowed
     // (800 x 450) at the third frame: the picture is taken once it has.
-    for (int attempt = 0; attempt < 200 && !(saved && width == 800 && height == 450); ++attempt)
+    // The limit only bounds a broken run: a loaded machine may take many seconds.
+    const auto pictureDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(saved && width == 800 && height == 450) && std::chrono::steady_clock::now() < pictureDeadline)
     {
         saved = SaveScreenshot(x, display, window, artefacts + "/game-window.ppm", width, height);
         if (!saved || width != 800 || height != 450)
