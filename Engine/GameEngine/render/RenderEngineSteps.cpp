@@ -9,6 +9,7 @@
 #include "platform/GameWindow_PC.h"
 #include "platform/KRPlatform.h"
 #include "render/OverlayManager.h"
+#include "render/R3EffectCache.h"
 #include "render/R3RenderResource.h"
 #include "render/R3RenderStateBlock.h"
 #include "render/RenderDeviceTargetStackEntry.h"
@@ -163,6 +164,7 @@ void StartRenderer()
         return;
     }
     RenderDevice::InitPlatformDevice();
+    R3EffectTables::Initialize();
     RenderQuality::Create();
     RenderThread::Create();
 }
@@ -179,6 +181,7 @@ void StopRenderer()
     RenderDevice::RenderPrefs::UnbindCallbacks();
     RenderThread::Shutdown();
     RenderQuality::Destroy();
+    RenderDevice::ShutdownEffects();
     RenderDevice::DestroyPlatformDevice();
     RenderDevice::Shutdown();
 }
@@ -214,6 +217,15 @@ void InstallRenderEngineSteps()
         StartRenderer();
     });
     init.SetAction("Render Preferences", [] { RenderDevice::RenderPrefs::BindCallbacks(); });
+    // The shader packages need the resource system: they load with the default font.
+    const int32_t fontStep = init.Find("Default Font");
+    EngineStepTable::Action loadFont = fontStep >= 0 ? init.Get(fontStep).mAction : EngineStepTable::Action();
+    init.SetAction("Default Font", [loadFont] {
+        if (loadFont)
+            loadFont();
+        if (RenderDevice::IsReady())
+            RenderDevice::InitEffects();
+    });
 
     // The overlay update follows every engine frame, rendered or not.
     GameLoop::Get().GetEndSteps().SetAction(GameLoop::kRenderEndFrame,
