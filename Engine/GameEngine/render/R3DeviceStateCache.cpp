@@ -503,7 +503,7 @@ HRESULT R3DeviceStateCache::Draw(const R3DrawCommand& command)
     ApplyRenderState(command.mRenderState);
     R3VertexArray& array = *command.mpVertexArray;
     GFXPlatformVertexProgramData_D3D* binding =
-        array.GetVertexProgramData(0, mpProgram->mAttributeMask, command.mUserWord, 0);
+        array.GetVertexProgramData(0, mpProgram->mAttributeMask, command.mUserWord, mFrame);
     if (binding != mpBinding)
     {
         device->SetVertexDeclaration(binding->mpDeclaration);

@@ -106,6 +106,8 @@ public:
     void ForgetDeclaration(uint32_t crc, Host::Gfx::IDirect3DVertexDeclaration9* declaration);
     int32_t GetDeclarationCount() const { return static_cast<int32_t>(mDeclarations.size()); }
     R3ProgramObject* GetCurrentProgram() const { return mpProgram; }
+    // The frame being drawn: vertex bindings are stamped with it.
+    void SetFrame(uint32_t frame) { mFrame = frame; }
     // The binding that was set last; destroyed bindings make sure they are not it.
     void ForgetBinding(GFXPlatformVertexProgramData_D3D* binding);
 
@@ -131,6 +133,7 @@ private:
     Host::Gfx::IDirect3DVertexShader9* mpVertexShader = nullptr;
     Host::Gfx::IDirect3DPixelShader9* mpPixelShader = nullptr;
     int32_t mStreamCount = 0;
+    uint32_t mFrame = 0;
     std::atomic<int32_t> mBuildsInFlight{0};
 };
 

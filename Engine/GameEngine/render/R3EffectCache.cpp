@@ -502,6 +502,14 @@ void R3EffectCache::DebugListShaders(const char* pattern)
         }
 }
 
+void R3EffectCache::GetPrograms(std::vector<R3EffectCacheProgram*>& out)
+{
+    ScopedCriticalSection lock(mProgramLock);
+    for (List<R3EffectCacheProgram>* list : {&mFailed, &mBuilding, &mLoaded, &mReady})
+        for (R3EffectCacheProgram* program = list->mpHead; program; program = program->mpNext)
+            out.push_back(program);
+}
+
 int32_t R3EffectCache::GetBucketIndexSize()
 {
     ScopedCriticalSection lock(mBucketLock);

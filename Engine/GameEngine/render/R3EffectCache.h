@@ -17,6 +17,8 @@
 #include "render/R3RenderStateBlock.h"
 
 class DataStream;
+class R3DrawBindingCache;
+struct DrawCall;
 class R3ShaderObject;
 class R3ProgramObject;
 struct R3EffectCacheBucket;
@@ -136,11 +138,14 @@ public:
     bool GetProgramInfo(R3EffectCacheProgram* program, R3EffectParameterMask& mask, int32_t& passCount);
     bool IsProgramPending(R3EffectCacheProgram* program);
 
-    // Render thread.
+    // Render thread. Drawing one pass of a program is the device's draw-call execution.
+    bool DrawPass(const DrawCall& draw, R3DrawBindingCache& cache);
     R3ProgramObject* GetPassProgram(R3EffectCacheProgram* program, int32_t pass);
     void EvictUnused(uint32_t frame);
     void DebugListShaders(const char* pattern);
 
+    // Every program in state order (Failed, Building, Loaded, Ready).
+    void GetPrograms(std::vector<R3EffectCacheProgram*>& out);
     // Figures for tests.
     int32_t GetBucketIndexSize();
     int32_t GetProgramCount(int32_t state);

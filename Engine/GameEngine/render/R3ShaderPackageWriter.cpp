@@ -70,7 +70,8 @@ R3ShaderBlobInfo R3ShaderPackageWriter::ComposeStage(uint32_t kind, const std::s
         for (int32_t index = 0; index < kEffectValueCount; ++index)
         {
             const R3EffectValueDesc& value = R3EffectParameters::GetValueDesc(index);
-            if (!value.name || value.buffer != id || !NamesWord(body, value.name))
+            if (!value.name || value.buffer != id ||
+                !(NamesWord(body, value.name) || NamesWord(body, (std::string(value.name) + "_BASE").c_str())))
                 continue;
             used = true;
             const uint32_t reg = base + static_cast<uint32_t>(value.offset / 4);

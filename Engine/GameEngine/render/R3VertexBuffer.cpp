@@ -784,14 +784,30 @@ GFXPlatformVertexProgramData_D3D* R3VertexArray::GetVertexProgramData(uint32_t s
         data->mKey = key;
         data->mInputWord = attributeMask;
         data->Build(*this, attributeMask);
-        data->mpOwner = this;
-        auto it = std::lower_bound(mProgramData.begin(), mProgramData.end(), key,
-                                   [](const GFXPlatformVertexProgramData* d, uint64_t k) { return d->mKey < k; });
-        mProgramData.insert(it, data);
+        InsertProgramData(data);
     }
     data->Touch(frame);
     data->mUserWord = userWord;
     return data;
+}
+
+std::pair<GFXPlatformVertexProgramData*, bool> R3VertexArray::InsertProgramData(GFXPlatformVertexProgramData* data)
+{
+    auto it = std::lower_bound(mProgramData.begin(), mProgramData.end(), data->mKey,
+                               [](const GFXPlatformVertexProgramData* d, uint64_t k) { return d->mKey < k; });
+    if (it != mProgramData.end() && (*it)->mKey == data->mKey)
+        return {*it, false};
+    data->mpOwner = this;
+    mProgramData.insert(it, data);
+    return {data, true};
+}
+
+GFXPlatformVertexProgramData_D3D* R3VertexArray::FindOrCreateProgramData(uint32_t secondKey, const R3ProgramObject* program,
+                                                                         uint32_t& attributeMask, int32_t frame)
+{
+    if (program)
+        attributeMask = program->mAttributeMask;
+    return GetVertexProgramData(secondKey, attributeMask, 0, static_cast<uint32_t>(frame));
 }
 
 void TrimProgramData(uint32_t currentFrame)

@@ -4,6 +4,7 @@
 // (which buffer feeds each slot, and the per-program vertex bindings built for it). Buffers
 // built on the main thread keep a CPU copy until the render thread uploads it.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Host/gfx/GfxDevice.h"
@@ -199,6 +200,11 @@ public:
     // Finds or builds the binding for the program's attribute mask; stores the user word.
     GFXPlatformVertexProgramData_D3D* GetVertexProgramData(uint32_t selector, uint32_t attributeMask, uint32_t userWord,
                                                            uint32_t frame);
+    // The binding of the program's attribute mask (and a second key), made when missing.
+    GFXPlatformVertexProgramData_D3D* FindOrCreateProgramData(uint32_t secondKey, const class R3ProgramObject* program,
+                                                              uint32_t& attributeMask, int32_t frame);
+    // Adds a binding unless one of its key is there: (the binding in the set, inserted).
+    std::pair<GFXPlatformVertexProgramData*, bool> InsertProgramData(GFXPlatformVertexProgramData* data);
     int32_t GetProgramDataCount() const { return static_cast<int32_t>(mProgramData.size()); }
 
     R3VertexBuffer* mpVertexBuffers[eVertexAttribute_Count] = {};

@@ -1,6 +1,7 @@
 #include "render/R3DeviceStateCache.h"
 #include "render/R3EffectCache.h"
 #include "render/R3VertexBuffer.h"
+#include "render/RenderDynamicDraw.h"
 #include "render/RenderDevice.h"
 
 void RenderDevice::InitEffects()
@@ -20,4 +21,5 @@ void RenderDevice::EndFrameUpkeep(uint32_t frameNumber)
     if (R3EffectCache* cache = R3EffectCache::Get())
         cache->EvictUnused(frameNumber);
     TrimProgramData(frameNumber);
+    DynamicDrawDataCache::EndFrame(static_cast<int32_t>(frameNumber));
 }

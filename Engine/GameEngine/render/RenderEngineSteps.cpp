@@ -10,6 +10,8 @@
 #include "platform/KRPlatform.h"
 #include "render/OverlayManager.h"
 #include "render/R3EffectCache.h"
+#include "render/R3SharedParameterBlocks.h"
+#include "render/RenderDynamicDraw.h"
 #include "render/R3RenderResource.h"
 #include "render/R3RenderStateBlock.h"
 #include "render/RenderDeviceTargetStackEntry.h"
@@ -145,7 +147,8 @@ void StartRenderer()
     GameWindow_PC* window = static_cast<GameWindow_PC*>(GameWindow::Get());
     if (RenderDevice::IsReady())
     {
-        // A restart keeps the window and the device; only the thread starts again.
+        // A restart keeps the window and the device; the shared blocks and the thread start again.
+        R3SharedParameterBlocks::Create();
         RenderThread::Create();
         return;
     }
@@ -165,7 +168,9 @@ void StartRenderer()
     }
     RenderDevice::InitPlatformDevice();
     R3EffectTables::Initialize();
+    DynamicDrawDataCache::Initialize();
     RenderQuality::Create();
+    R3SharedParameterBlocks::Create();
     RenderThread::Create();
 }
 
@@ -175,12 +180,15 @@ void StopRenderer()
     if (GameEngine::IsResetRequested())
     {
         RenderThread::Shutdown();
+        R3SharedParameterBlocks::Destroy();
         return;
     }
     OverlayManager::Destroy();
     RenderDevice::RenderPrefs::UnbindCallbacks();
     RenderThread::Shutdown();
+    R3SharedParameterBlocks::Destroy();
     RenderQuality::Destroy();
+    DynamicDrawDataCache::Shutdown();
     RenderDevice::ShutdownEffects();
     RenderDevice::DestroyPlatformDevice();
     RenderDevice::Shutdown();
@@ -194,6 +202,9 @@ void RenderDevice::InstallHooks()
     SetRenderFeatureQuery(&RenderQuality::IsFeatureEnabled);
     ObjectCacheEnvironment environment = ObjectCache::GetEnvironment();
     environment.GetRenderUse = &RenderUse;
+    environment.ReleaseDrawBuffers = [](uint64_t bytes) {
+        DynamicDrawDataCache::ReleaseForMemoryPressure(static_cast<int64_t>(bytes), RenderThread::GetCurrentFrameNumber());
+    };
     ObjectCache::SetEnvironment(environment);
     RenderThread::SetMemoryRelease(&ReleaseForFailedFrames);
     RenderThread::SetOverlayStep(&OverlayManager::RenderStep);

@@ -1224,6 +1224,7 @@ HRESULT RecordingDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, 
         return D3DERR_INVALIDCALL;
     mDrawLog.push_back(DrawRecord{"DrawPrimitive", type, primitiveCount, startVertex, 0, mState.mpVertexShader,
                                   mState.mpPixelShader, mState.mTargets[0]});
+    OnDraw(type, startVertex, primitiveCount, false, 0);
     return D3D_OK;
 }
 
@@ -1235,6 +1236,7 @@ HRESULT RecordingDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t bas
         return D3DERR_INVALIDCALL;
     mDrawLog.push_back(DrawRecord{"DrawIndexedPrimitive", type, primitiveCount, startIndex, baseVertex,
                                   mState.mpVertexShader, mState.mpPixelShader, mState.mTargets[0]});
+    OnDraw(type, startIndex, primitiveCount, true, baseVertex);
     return D3D_OK;
 }
 

@@ -280,6 +280,7 @@ public:
     int32_t GetCallCount(const char* method) const;
     void ClearCallCounts();
     const std::vector<DrawRecord>& GetDrawLog() const { return mDrawLog; }
+    void ClearDrawLog() { mDrawLog.clear(); }
     // The next Present reports the device lost; the cooperative level then answers lost for
     // lostPolls more calls and not-reset after them, until a Reset succeeds.
     void LoseDevice(int32_t lostPolls = 0);
@@ -307,6 +308,11 @@ protected:
     }
     virtual bool OnShaderCreated(bool /*pixel*/, const std::string& /*source*/, uint32_t& /*handle*/) { return true; }
     virtual void OnPresent() {}
+    // A draw the mirror accepted (start is a vertex or, indexed, an index position).
+    virtual void OnDraw(D3DPRIMITIVETYPE /*type*/, UINT /*start*/, UINT /*primitiveCount*/, bool /*indexed*/,
+                        int32_t /*baseVertex*/)
+    {
+    }
     virtual void OnReset() {}
 
     RecordingSettings mSettings;
