@@ -482,3 +482,51 @@ TEST_F(DrawPathTest, ViewsNestedPastTheTargetStackAreSkipped)
     // Views one to three fit the stack; the deeper ones are left out.
     EXPECT_EQ(Device()->GetDrawLog().size(), before + 3);
 }
+
+TEST(VertexArrays, BindingBuffersKeepsThePrimaryAndOtherSlots)
+{
+    R3VertexBuffer primary;
+    primary.SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
+    primary.SetAttribute(eVertexAttribute_Normal, 12, 3, eVTypeFloat);
+    R3VertexBuffer colours;
+    colours.SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
+    colours.SetAttribute(eVertexAttribute_Color0, 12, 4, eVTypeU8N);
+    R3VertexArray array;
+    array.SetPrimaryVertexBuffer(&primary);
+    array.SetVertexBuffer(&colours);
+    EXPECT_EQ(array.mpVertexBuffers[eVertexAttribute_Position], &primary) << "the primary keeps its slots";
+    EXPECT_EQ(array.mpVertexBuffers[eVertexAttribute_Normal], &primary);
+    EXPECT_EQ(array.mpVertexBuffers[eVertexAttribute_Color0], &colours);
+    EXPECT_EQ(array.mpVertexBuffers[eVertexAttribute_Tangent], nullptr);
+    R3IndexBuffer indices;
+    array.SetIndexBuffer(&indices);
+    const R3VertexArray copy(array);
+    EXPECT_EQ(copy.mpVertexBuffers[eVertexAttribute_Color0], &colours);
+    EXPECT_EQ(copy.mpIndexBuffer, &indices);
+    EXPECT_EQ(copy.mpPrimaryVertexBuffer, nullptr);
+    EXPECT_EQ(copy.GetProgramDataCount(), 0);
+}
+
+TEST_F(DrawPathTest, OneTriangleFrameLogsOneDrawPrimitive)
+{
+    LinearHeap heap;
+    RenderFrameUpdateList updates(&heap, 4);
+    RenderFrame frame(&heap, 4, &updates);
+    RenderView* view = frame.AddView(frame.AddBareScene(), RenderViewDesc());
+    RenderTargetUsage usage;
+    RenderPassDesc desc;
+    desc.mbBackBuffer = 1;
+    desc.mbClearColor = 1;
+    RenderPass* pass = view->AddPass(desc, usage);
+    ASSERT_NE(pass->AddDrawCall(Draw(Triangle())), nullptr);
+    frame.FinishBuild(usage);
+    Device()->EndScene();
+    mbInScene = false;
+    Device()->ClearDrawLog();
+    Device()->ClearCallCounts();
+    EXPECT_TRUE(frame.Execute(nullptr));
+    EXPECT_EQ(Device()->GetCallCount("DrawPrimitive"), 1);
+    ASSERT_EQ(Device()->GetDrawLog().size(), 1u);
+    EXPECT_EQ(Device()->GetDrawLog()[0].mPrimitiveCount, 1u);
+    EXPECT_EQ(Device()->GetDrawLog()[0].mpTarget0, Device()->GetBackBufferSurface());
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -191,4 +193,23 @@ TEST_F(EffectTablesTest, DefaultBlocksCoverTheRegistrySizes)
     EXPECT_FLOAT_EQ(camera[5], 1.0f);
     EXPECT_FLOAT_EQ(camera[1], 0.0f);
     EXPECT_FLOAT_EQ(R3EffectParameters::GetDesc(12).defaults[161], 1.0f); // sScreenSpaceDepthScale
+}
+
+TEST_F(EffectTablesTest, PowerCurvesFollowTheirPowerFunction)
+{
+    float c = 0.0f, d = 0.0f, e = 0.0f;
+    FitPowerCurve(1.0f, 2.0f, c, d);
+    EXPECT_FLOAT_EQ(c, 1.0f);
+    EXPECT_FLOAT_EQ(d, 0.0f);
+    GetPowerCurveParams(8.0f, c, d, e);
+    EXPECT_FLOAT_EQ(c, 1.0f);
+    EXPECT_NEAR(d, 0.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(e, std::sqrt(0.5f));
+    // A steeper power is met at the split and at 1, and stays close in between.
+    FitPowerCurve(4.0f, 2.0f, c, d);
+    for (float x : {0.5f, 0.75f, 1.0f})
+    {
+        const float base = std::max(c * x + d, 0.0f);
+        EXPECT_NEAR(base * base, std::pow(x, 4.0f), 0.05f) << x;
+    }
 }

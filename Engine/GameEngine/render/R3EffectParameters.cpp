@@ -1,5 +1,6 @@
 #include "render/R3EffectParameters.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -542,6 +543,78 @@ const char* GetRenderTargetUsageName(int32_t usage)
     case 19: return "eRenderTargetUsage_LinearDepth";
     default: return "Unknown";
     }
+}
+
+// --- power curves ---
+
+namespace
+{
+float Curve(float b, float c, float d, float x)
+{
+    const float base = c * x + d;
+    return base > 0.0f ? std::pow(base, b) : 0.0f;
+}
+
+float CurveSlope(float b, float c, float d, float x)
+{
+    const float base = c * x + d;
+    return base > 0.0f ? b * c * std::pow(base, b - 1.0f) : 0.0f;
+}
+
+// Bisects [lo, hi] for the point where the curve's slope meets that of x^a; rising picks the
+// upper half while the difference is negative.
+float MeetingPoint(float a, float b, float c, float d, float lo, float hi, bool rising)
+{
+    for (int32_t i = 0; i < 100 && hi - lo >= 1e-4f; ++i)
+    {
+        const float mid = 0.5f * (lo + hi);
+        const float difference = CurveSlope(b, c, d, mid) - a * std::pow(mid, a - 1.0f);
+        if ((difference < 0.0f) == rising)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return 0.5f * (lo + hi);
+}
+
+void PowerCurveDeviation(float a, float b, float c, float d, float s, float& below, float& above)
+{
+    const float x0 = MeetingPoint(a, b, c, d, 0.0f, s, true);
+    const float x1 = MeetingPoint(a, b, c, d, s, 1.0f, false);
+    below = std::fabs(Curve(b, c, d, x0) - std::pow(x0, a));
+    above = std::fabs(Curve(b, c, d, x1) - std::pow(x1, a));
+}
+} // namespace
+
+void FitPowerCurve(float a, float b, float& c, float& d)
+{
+    c = 1.0f;
+    d = 0.0f;
+    if (a < b)
+        return;
+    float lo = 0.0f;
+    float hi = 1.0f;
+    for (int32_t i = 0; i < 100; ++i)
+    {
+        const float s = 0.5f * (lo + hi);
+        c = (std::pow(s, a / b) - 1.0f) / (s - 1.0f);
+        d = 1.0f - c;
+        float below = 0.0f, above = 0.0f;
+        PowerCurveDeviation(a, b, c, d, s, below, above);
+        if (std::fabs(below - above) <= 1e-4f)
+            break;
+        if (above > below)
+            lo = s;
+        else
+            hi = s;
+    }
+}
+
+void GetPowerCurveParams(float x, float& c, float& d, float& e)
+{
+    const float a = x * 0.25f;
+    FitPowerCurve(a, 2.0f, c, d);
+    e = std::pow(0.5f, 1.0f / a);
 }
 
 // --- groups ---

@@ -87,6 +87,12 @@ void SetDefaultTexture(R3Texture* texture);
 
 const char* GetRenderTargetUsageName(int32_t usage);
 
+// The power curve (c x + d)^b that follows x^a closest (a split point bisected until the largest
+// deviations on both sides agree); (1, 0) when a < b.
+void FitPowerCurve(float a, float b, float& c, float& d);
+// For a feature value x: a = x / 4, (c, d) fitted with b = 2, and e = 0.5^(1/a).
+void GetPowerCurveParams(float x, float& c, float& d, float& e);
+
 // The parameters a draw or pass supplies, in one block of words: entries (id, storage kind,
 // word offset) in ascending id order, one word each, then the data. A word is pointer-sized so
 // that a buffer owner or data pointer fits one word beside its offset or count.
