@@ -113,8 +113,9 @@ public:
     // Destroys the records from index on (they were built in order).
     void DestroyFrom(int32_t index)
     {
-        for (int32_t i = mBuilt - 1; i >= index; --i)
-            mpData[i].~Record();
+        if constexpr (!std::is_trivially_destructible_v<Record>)
+            for (int32_t i = mBuilt - 1; i >= index; --i)
+                mpData[i].~Record();
         if (index < mBuilt)
             mBuilt = index;
     }
