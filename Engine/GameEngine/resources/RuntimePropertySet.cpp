@@ -1,5 +1,6 @@
 #include "resources/RuntimePropertySet.h"
 
+#include "resources/HandleObjectInfo.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
@@ -13,8 +14,11 @@ Handle<PropertySet> GetOrCreateRuntimePropertySet(const Symbol& name)
     ResourceAddress address(name, eResourceScheme_KrCache);
     Handle<PropertySet> found = pCache->FindHandle(address);
     if (!found.IsEmpty() && found.GetTypeDescription() == GetMetaClassDescription<PropertySet>() &&
-        found.GetObject())
+        found.GetHandleObjectInfo()->IsLoaded() && found.GetHandleObjectInfo()->GetObjectPointer())
+    {
+        found.GetHandleObjectInfo()->SetNonPurgeable(true);
         return found;
+    }
     MetaClassDescription* pType = GetMetaClassDescription<PropertySet>();
     PropertySet* pSet = static_cast<PropertySet*>(pType->New());
     if (!pSet)
@@ -30,5 +34,7 @@ Handle<PropertySet> GetOrCreateRuntimePropertySet(const Symbol& name)
         return handle;
     }
     pSet->SetHandleObjectInfo(handle.GetHandleObjectInfo());
+    // Runtime sets stay until the save/load manager finds nothing else refers to them.
+    handle.GetHandleObjectInfo()->SetNonPurgeable(true);
     return handle;
 }
