@@ -610,3 +610,52 @@ SceneOpen("room")
     EXPECT_EQ(pZone->mpNode->GetLocalTransform().mTrans, zonePlace.mTrans);
     EXPECT_EQ(SaveLoadManager::GetPendingAgentInfos().GetSize(), 0);
 }
+
+// ---- script functions over the user folder ----
+
+TEST_F(SaveWorldTest, SaveGameKeepsTheFileNamePartWithTheBundleExtension)
+{
+    struct Case
+    {
+        const char* mCall;
+        const char* mName;
+    };
+    const Case kCases[] = {
+        {"return SaveGame('dir/x.txt')", "x.bundle"},
+        {"return SaveGame('a\\\\b.sav')", "b.bundle"},
+        {"return SaveGame('slot2')", "slot2.bundle"},
+        {"return SaveGame('')", ".bundle"},
+        {"return SaveGame()", ".bundle"},
+    };
+    for (const Case& c : kCases)
+    {
+        EXPECT_EQ(RunScript(c.mCall), c.mName) << c.mCall;
+        FinishWrites();
+        EXPECT_TRUE(UserFileExists(c.mName)) << c.mCall;
+    }
+    EXPECT_FALSE(UserFileExists("x.txt"));
+    EXPECT_FALSE(UserFileExists("dir"));
+}
+
+TEST_F(SaveWorldTest, BundleFunctionsTreatASaveAsAStoreOfNamedResources)
+{
+    ASSERT_EQ(RunScript("return SaveGame('store')"), "store.bundle");
+    FinishWrites();
+    EXPECT_EQ(RunScript("a = BundleCreateResource('store', 'metadata_slot.prop')"
+                        " b = BundleCreateResource('store.bundle', 'metadata_slot.prop') return a ~= nil and a == b"),
+              "true");
+    EXPECT_EQ(RunScript("return BundleCreateResource('store', 'noextension')"), "nil");
+    EXPECT_EQ(RunScript("return BundleCreateResource('store', 'x.nosuchext')"), "nil");
+    EXPECT_EQ(RunScript("local t = BundleGetResources('store', 'prop') return #t"), "1");
+    EXPECT_EQ(RunScript("local t = BundleGetResources('store', 'nosuchtype') return #t"), "2");
+    EXPECT_EQ(RunScript("local t = BundleGetResources('store', 'SaveGame') return #t"), "1");
+    EXPECT_EQ(RunScript("return BundleGetResource('store', 'default.save') ~= nil"), "true");
+    EXPECT_EQ(RunScript("return BundleRemoveResource('store', 'metadata_slot.prop'),"
+                        " BundleRemoveResource('store', 'metadata_slot.prop')"),
+              "true");
+    EXPECT_EQ(RunScript("return BundleRemoveResource('store', 'metadata_slot.prop')"), "false");
+    EXPECT_EQ(RunScript("return #BundleGetResources('nosuchbundle')"), "0");
+    EXPECT_EQ(RunScript("return BundleGetResource('nosuchbundle', 'default.save')"), "nil");
+    EXPECT_EQ(RunScript("return SaveGameToBundle('store'), SaveGameToBundle('nosuchbundle')"), "true");
+    EXPECT_EQ(RunScript("return SaveGameToBundle('nosuchbundle')"), "false");
+}

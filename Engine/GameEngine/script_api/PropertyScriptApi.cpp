@@ -190,7 +190,9 @@ int PropertyCreate(lua_State* L)
     }
     if (pSet)
     {
-        pSet->CreateKey(key, pType);
+        // An existing key is kept as it is; a value given is stored into it below.
+        if (!pSet->HasKey(key, false))
+            pSet->CreateKey(key, pType);
         if (lua_gettop(L) > 3)
             ScriptManager::SetPropertyFromScript(L, pSet, key, 4);
     }
