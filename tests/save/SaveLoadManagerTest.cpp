@@ -3,6 +3,7 @@
 // game saved by a script and loaded again frames later.
 #include <cmath>
 #include <memory>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -658,4 +659,98 @@ TEST_F(SaveWorldTest, BundleFunctionsTreatASaveAsAStoreOfNamedResources)
     EXPECT_EQ(RunScript("return BundleGetResource('nosuchbundle', 'default.save')"), "nil");
     EXPECT_EQ(RunScript("return SaveGameToBundle('store'), SaveGameToBundle('nosuchbundle')"), "true");
     EXPECT_EQ(RunScript("return SaveGameToBundle('nosuchbundle')"), "false");
+}
+
+// ---- hostile saves ----
+
+namespace
+{
+// Writes bytes as a file of the user folder through its location.
+void WriteUserFile(const char* name, const std::string& bytes)
+{
+    Ptr<ResourceConcreteLocation> user = ResourceConcreteLocation::Find(ResourceAddressRegistry::NameSymbol("<User>/"));
+    ASSERT_TRUE(user);
+    ResourceAddressRegistry::NameSymbol(name);
+    Ptr<DataStream> out = user->CreateStream(String(name), eResourceStream_Write);
+    ASSERT_TRUE(out);
+    DataStreamOp op;
+    op.mOffset = 0;
+    op.mpBuffer = const_cast<char*>(bytes.data());
+    op.mSize = uint32_t(bytes.size());
+    if (!bytes.empty())
+        ASSERT_TRUE(out->Write(op));
+}
+} // namespace
+
+TEST_F(SaveWorldTest, TruncatedAndCorruptSavesFailClearlyWithoutResettingTheWorld)
+{
+    ASSERT_NE(OpenRoom(), nullptr);
+    Transform moved = Find("hero")->mpNode->GetLocalTransform();
+    moved.mTrans.z += 2.0f;
+    Find("hero")->mpNode->SetLocalTransform(moved);
+    GetPropertySetOf(GetOrCreateRuntimePropertySet(Symbol("chest")))->SetKeyValue(Symbol("Coins"), 12);
+    ASSERT_TRUE(SaveLoadManager::SaveGame(UserAddress("good.bundle")));
+    FinishWrites();
+    const std::string good = ReadFile(UserFolder() + "good.bundle");
+    ASSERT_GT(good.size(), 64u);
+    ASSERT_TRUE(ReadBack(good).mbOk);
+
+    std::vector<std::pair<std::string, std::string>> variants;
+    for (size_t cut : {size_t(0), size_t(8), good.size() / 3, good.size() / 2, good.size() - 9, good.size() - 1})
+        variants.emplace_back("cut" + std::to_string(cut) + ".bundle", good.substr(0, cut));
+    std::string flipped = good;
+    for (size_t i = 16; i < flipped.size(); i += 7)
+        flipped[i] = char(flipped[i] ^ 0x5A);
+    variants.emplace_back("flipped.bundle", flipped);
+    std::string huge = good;
+    // Every 32-bit count or size near the end claims far more than is there.
+    for (size_t i = huge.size() > 200 ? huge.size() - 200 : 0; i + 4 <= huge.size(); i += 4)
+        huge[i + 3] = char(0x7F);
+    variants.emplace_back("huge.bundle", huge);
+
+    const int32_t scenes = Scene::GetSceneCount();
+    for (const auto& [name, bytes] : variants)
+    {
+        WriteUserFile(name.c_str(), bytes);
+        HandleBase handle = ObjectCache::Get()->FindOrCreateHandle(UserAddress(name.c_str()),
+                                                                   GetMetaClassDescription<ResourceBundle>());
+        SaveLoadManager::LoadGame(handle);
+        const bool loaded = SaveLoadManager::Update();
+        if (!loaded)
+        {
+            EXPECT_EQ(Scene::GetSceneCount(), scenes) << name << ": a failed load reset the world";
+            EXPECT_TRUE(SaveLoadManager::GetPendingBundle().IsEmpty()) << name;
+        }
+        else
+        {
+            // What survived the damage was applied; the world was rebuilt from it.
+            EXPECT_FALSE(SaveLoadManager::GetLoadedSaveGame().IsEmpty()) << name;
+            ASSERT_NE(OpenRoom(), nullptr);
+        }
+    }
+}
+
+// Writes the seed corpus of fuzz/SaveGame.cpp (run by hand with --gtest_also_run_disabled_tests).
+TEST_F(SaveWorldTest, DISABLED_WriteSaveGameFuzzSeeds)
+{
+    ASSERT_NE(OpenRoom(), nullptr);
+    const std::string dir = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/SaveGame/";
+    std::filesystem::create_directories(dir);
+    auto seed = [&](const char* name, const std::string& bytes) {
+        std::ofstream(dir + name, std::ios::binary) << bytes;
+    };
+    ASSERT_TRUE(SaveLoadManager::SaveGame(UserAddress("plain.bundle")));
+    FinishWrites();
+    seed("plain", ReadFile(UserFolder() + "plain.bundle"));
+    Find("zone")->AttachToNode(Find("cam")->mpNode.Get(), true);
+    PropertySet::RunDeferredCallbacks();
+    Transform moved = Find("hero")->mpNode->GetLocalTransform();
+    moved.mTrans.x += 3.0f;
+    Find("hero")->mpNode->SetLocalTransform(moved);
+    GetPropertySetOf(GetOrCreateRuntimePropertySet(Symbol("chest")))->SetKeyValue(Symbol("Coins"), 12);
+    ASSERT_TRUE(SaveLoadManager::SaveGame(UserAddress("full.bundle")));
+    FinishWrites();
+    const std::string full = ReadFile(UserFolder() + "full.bundle");
+    seed("agents_and_sets", full);
+    seed("truncated", full.substr(0, full.size() / 2));
 }
