@@ -678,7 +678,9 @@ void WriteUserFile(const char* name, const std::string& bytes)
     op.mpBuffer = const_cast<char*>(bytes.data());
     op.mSize = uint32_t(bytes.size());
     if (!bytes.empty())
+    {
         ASSERT_TRUE(out->Write(op));
+    }
 }
 } // namespace
 

@@ -172,36 +172,16 @@ void ResetWorld()
         sHooks.mpDeleteUnreferencedControllers();
 }
 
-// The runtime property sets in the cache: loaded, registered under a name alone, of the
-// property-set type and flagged as made at run time.
-struct RuntimeSetCollector
-{
-    std::vector<HandleBase> mHandles;
-};
-
-HandleObjectInfoTable::VisitResult CollectRuntimeSet(HandleObjectInfo* pInfo, void* pContext)
-{
-    if (!pInfo->IsLoaded() || pInfo->GetType() != GetMetaClassDescription<PropertySet>())
-        return HandleObjectInfoTable::eVisit_Continue;
-    if (!IsNameOnlyResourceScheme(pInfo->GetResourceAddress().GetScheme()))
-        return HandleObjectInfoTable::eVisit_Continue;
-    PropertySet* pSet = static_cast<PropertySet*>(pInfo->GetObjectPointer());
-    if (pSet && pSet->HasFlag(PropertySet::ePropertyFlag_Runtime))
-        static_cast<RuntimeSetCollector*>(pContext)->mHandles.emplace_back(pInfo);
-    return HandleObjectInfoTable::eVisit_Continue;
-}
-
 std::vector<HandleBase> CollectRuntimeSets()
 {
-    RuntimeSetCollector collector;
-    if (HandleObjectInfoTable* pTable = HandleObjectInfoTable::Get())
-        pTable->ForEach(&CollectRuntimeSet, &collector);
-    return collector.mHandles;
+    std::vector<HandleBase> handles;
+    CollectRuntimePropertySets(handles);
+    return handles;
 }
 
-bool ReadBool(PropertySet& set, const char* key, bool& out)
+bool ReadBool(PropertySet& set, const Symbol& key, bool& out)
 {
-    return set.GetKeyValue<bool>(Symbol(key), out, true);
+    return set.GetKeyValue<bool>(key, out, true);
 }
 
 // Reads a stored runtime property set into the set of that name.
@@ -257,9 +237,13 @@ void RecordAgent(Agent& agent, SaveGame& save)
     {
         if (!pScene->FindAgentInfo(agent.mNameSymbol))
             return;
+        static const Symbol kTransient("Scene: Transient");
         bool transient = false;
-        if (PropertySet* pProps = agent.GetAgentProps())
-            pProps->GetKeyValue<bool>(Symbol("Scene: Transient"), transient, true);
+        if (!(pScene->mSceneFlags & 1u))
+        {
+            if (PropertySet* pProps = agent.GetAgentProps())
+                pProps->GetKeyValue<bool>(kTransient, transient, true);
+        }
         if ((pScene->mSceneFlags & 1u) || transient)
         {
             if (pRuntime)
@@ -317,7 +301,9 @@ void EnterRuntimeSets(ResourceBundle& bundle, SaveGame& save)
         {
             bool visible = false;
             bool startVisible = false;
-            if (ReadBool(*pSet, "Runtime: Visible", visible) && ReadBool(*pSet, "Scene: Start Visibility", startVisible) &&
+            static const Symbol kRuntimeVisible("Runtime: Visible");
+            static const Symbol kStartVisibility("Scene: Start Visibility");
+            if (ReadBool(*pSet, kRuntimeVisible, visible) && ReadBool(*pSet, kStartVisibility, startVisible) &&
                 visible == startVisible)
                 continue;
         }
