@@ -14,24 +14,14 @@
 
 using namespace Host;
 
+#include "support/XvfbRun.h"
+
 // A real X server: the outer test starts this same program under xvfb-run with a marker in
 // the environment; the inner test opens an X11 window there and exchanges real events.
 namespace
 {
 
 constexpr const char* kChildMarker = "ENGINE_TEST_XVFB_CHILD";
-
-bool HaveXvfbRun()
-{
-    return std::system("command -v xvfb-run >/dev/null 2>&1") == 0;
-}
-
-std::string SelfPath()
-{
-    std::array<char, 4096> path{};
-    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    return n > 0 ? std::string(path.data(), static_cast<size_t>(n)) : std::string();
-}
 
 // Pumps until a message with this id arrives or the time runs out; the limit only bounds a
 // broken run, the verdict is whether the message came.
@@ -57,44 +47,7 @@ bool PumpUntil(WindowBackend& backend, Match&& match, std::vector<WindowMessage>
 
 TEST(HostWindowXvfb, RealX11WindowUnderXvfb)
 {
-    if (std::getenv(kChildMarker))
-        GTEST_SKIP() << "this is the inner run";
-    if (!HaveXvfbRun())
-        GTEST_SKIP() << "xvfb-run is not installed";
-    const std::string self = SelfPath();
-    ASSERT_FALSE(self.empty());
-    // The X11 driver's session-bus client keeps a buffer to the end; that is not ours to find.
-    const std::string suppressions = std::string(ENGINE_BINARY_DIR) + "/xvfb-child-lsan.supp";
-    if (FILE* file = std::fopen(suppressions.c_str(), "w"))
-    {
-        std::fputs("leak:libdbus-1.so\n", file);
-        std::fclose(file);
-    }
-    const std::string command = "LSAN_OPTIONS=suppressions='" + suppressions + "':print_suppressions=0 " +
-                                std::string(kChildMarker) + "=1 xvfb-run -a -s '-screen 0 1024x768x24' '" + self +
-                                "' --gtest_filter=HostWindowXvfbInner.* 2>&1";
-    std::string output;
-    int status = -1;
-    // Servers started side by side can race for a display number; the program never ran
-    // then, so another try is fair.
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        output.clear();
-        std::array<char, 512> buffer{};
-        while (fgets(buffer.data(), static_cast<int>(buffer.size()), pipe))
-            output += buffer.data();
-        status = pclose(pipe);
-        if (output.find("[==========]") != std::string::npos)
-            break;
-    }
-    if (output.find("[==========]") == std::string::npos)
-        GTEST_SKIP() << "no X server could be started:\n" << output;
-    if (status == 0 && output.find("[  SKIPPED ] 1 test") != std::string::npos)
-        GTEST_SKIP() << "the X server run could not take place:\n" << output;
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    RUN_INNER_UNDER_XVFB(kChildMarker, "HostWindowXvfbInner.*", "leak:libdbus-1.so\n");
 }
 
 TEST(HostWindowXvfbInner, OpenShowMovePointerAndClose)

@@ -31,51 +31,15 @@
 #include "streams/MetaStream.h"
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceLogicalLocation.h"
+#include "support/ObjectImage.h"
 
 namespace langtest
 {
+using testsupport::ReadImage;
+using testsupport::WriteImage;
 inline std::string MakeTempFolder()
 {
-    char pattern[] = "/tmp/langtestXXXXXX";
-    char* made = mkdtemp(pattern);
-    return made ? std::string(made) + "/" : std::string();
-}
-
-// The bytes of an object as the engine writes it.
-inline std::string WriteImage(void* pObject, MetaClassDescription* pType)
-{
-    MetaStream stream;
-    if (!stream.OpenForWrite(nullptr, nullptr))
-        return std::string();
-    if (MetaSerialize::SerializeObject(stream, pObject, pType) != eMetaOp_Succeed)
-        return std::string();
-    Ptr<DataStream> image;
-    stream.CloseAndGetStream(image);
-    if (!image)
-        return std::string();
-    std::string bytes(size_t(image->GetSize()), '\0');
-    DataStreamOp op;
-    op.mOffset = 0;
-    op.mpBuffer = bytes.data();
-    op.mSize = uint32_t(bytes.size());
-    if (!image->Read(op) || op.mCompleted != bytes.size())
-        return std::string();
-    return bytes;
-}
-
-// Reads an image written by WriteImage into an existing object.
-inline bool ReadImage(const std::string& bytes, void* pObject, MetaClassDescription* pType)
-{
-    Ptr<DataStream> stream = CreateMemoryStream(Symbol("langtest.image"), 0x10000, eMemoryPages_Heap);
-    DataStreamOp op;
-    op.mpBuffer = const_cast<char*>(bytes.data());
-    op.mSize = uint32_t(bytes.size());
-    if (!stream->Write(op))
-        return false;
-    MetaStream meta;
-    if (!meta.Attach(stream, eMetaStreamMode_Read, nullptr))
-        return false;
-    return MetaSerialize::SerializeObject(meta, pObject, pType) == eMetaOp_Succeed;
+    return testsupport::MakeTempFolder("langtest");
 }
 
 // A variant in the given language (table index) with the given flag indices.

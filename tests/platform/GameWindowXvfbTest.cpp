@@ -16,19 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/XvfbRun.h"
+
 // The real executable in a real window: the outer test starts this program under xvfb-run with
 // a marker in the environment; the inner test starts the engine there, finds its window, saves
 // a picture of it, closes it as a window manager would and checks that the engine ends cleanly.
 namespace
 {
 constexpr const char* kChildMarker = "ENGINE_TEST_GAME_WINDOW_XVFB_CHILD";
-
-std::string SelfPath()
-{
-    std::array<char, 4096> path{};
-    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    return n > 0 ? std::string(path.data(), static_cast<size_t>(n)) : std::string();
-}
 
 std::string ReadFile(const std::string& path)
 {
@@ -156,41 +151,7 @@ void SendClose(X11& x, Display* display, Window window)
 
 TEST(GameWindowXvfb, RealExecutableInAnXWindow)
 {
-    if (std::getenv(kChildMarker))
-        GTEST_SKIP() << "this is the inner run";
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xvfb-run is not installed";
-    const std::string self = SelfPath();
-    ASSERT_FALSE(self.empty());
-    const std::string suppressions = std::string(ENGINE_BINARY_DIR) + "/xvfb-game-window-lsan.supp";
-    if (FILE* file = std::fopen(suppressions.c_str(), "w"))
-    {
-        std::fputs("leak:libdbus-1.so\nleak:libX11.so\n", file);
-        std::fclose(file);
-    }
-    const std::string command = "LSAN_OPTIONS=suppressions='" + suppressions + "':print_suppressions=0 " +
-                                std::string(kChildMarker) + "=1 xvfb-run -a -s '-screen 0 1024x768x24' '" + self +
-                                "' --gtest_filter=GameWindowXvfbInner.* 2>&1";
-    std::string output;
-    int status = -1;
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        output.clear();
-        std::array<char, 512> buffer{};
-        while (fgets(buffer.data(), static_cast<int>(buffer.size()), pipe))
-            output += buffer.data();
-        status = pclose(pipe);
-        if (output.find("[==========]") != std::string::npos)
-            break;
-    }
-    if (output.find("[==========]") == std::string::npos)
-        GTEST_SKIP() << "no X server could be started:\n" << output;
-    if (status == 0 && output.find("[  SKIPPED ] 1 test") != std::string::npos)
-        GTEST_SKIP() << "the X server run could not take place:\n" << output;
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    RUN_INNER_UNDER_XVFB(kChildMarker, "GameWindowXvfbInner.*", "leak:libdbus-1.so\nleak:libX11.so\n");
 }
 
 TEST(GameWindowXvfbInner, StartShowScreenshotAndClose)
@@ -253,7 +214,9 @@ TEST(GameWindowXvfbInner, StartShowScreenshotAndClose)
     bool saved = false;
     // Without a saved window mode the device starts full screen and the window turns windowed
     // (800 x 450) at the third frame: the picture is taken once it has.
-    for (int attempt = 0; attempt < 200 && !(saved && width == 800 && height == 450); ++attempt)
+    // The limit only bounds a broken run: a loaded machine may take many seconds.
+    const auto pictureDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(saved && width == 800 && height == 450) && std::chrono::steady_clock::now() < pictureDeadline)
     {
         saved = SaveScreenshot(x, display, window, artefacts + "/game-window.ppm", width, height);
         if (!saved || width != 800 || height != 450)

@@ -21,6 +21,8 @@
 #include "render/RenderThread.h"
 #include "resources/PropertySet.h"
 
+#include "support/XvfbRun.h"
+
 // A frame drawn by the OpenGL device in a real window: the outer test starts this program under
 // xvfb-run with a marker in the environment; the inner test opens an SDL window there, lets the
 // render thread draw one frame of "Background Color" (0.2, 0.4, 0.6), reads the back buffer back
@@ -29,13 +31,6 @@ namespace
 {
 constexpr const char* kChildMarker = "ENGINE_TEST_RENDER_XVFB_CHILD";
 constexpr int kTolerance = 2; // per channel, out of 255
-
-std::string SelfPath()
-{
-    std::array<char, 4096> path{};
-    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    return n > 0 ? std::string(path.data(), static_cast<size_t>(n)) : std::string();
-}
 
 struct Picture
 {
@@ -93,32 +88,7 @@ PropertySet* Prefs()
 
 TEST(RenderXvfb, BackgroundColorFrameMatchesTheReferencePicture)
 {
-    if (std::getenv(kChildMarker))
-        GTEST_SKIP() << "this is the inner run";
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xvfb-run is not installed";
-    const std::string self = SelfPath();
-    ASSERT_FALSE(self.empty());
-    const std::string command = std::string(kChildMarker) + "=1 xvfb-run -a -s '-screen 0 1024x768x24' '" + self +
-                                "' --gtest_filter=RenderXvfbInner.* 2>&1";
-    std::string output;
-    int status = -1;
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        output.clear();
-        std::array<char, 512> buffer{};
-        while (fgets(buffer.data(), static_cast<int>(buffer.size()), pipe))
-            output += buffer.data();
-        status = pclose(pipe);
-        if (output.find("[==========]") != std::string::npos)
-            break;
-    }
-    if (output.find("[==========]") == std::string::npos)
-        GTEST_SKIP() << "no X server could be started:\n" << output;
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    RUN_INNER_UNDER_XVFB(kChildMarker, "RenderXvfbInner.*", "");
 }
 
 TEST(RenderXvfbInner, OpenGLFrameOfTheBackgroundColor)

@@ -13,13 +13,13 @@
 #include "resources/ResourceDirectory_Win.h"
 #include "resources/ResourceLocationTestUtil.h"
 
+#include "support/ObjectImage.h"
+
 namespace
 {
 std::string MakeTempFolder()
 {
-    char pattern[] = "/tmp/resdirXXXXXX";
-    char* made = mkdtemp(pattern);
-    return made ? std::string(made) + "/" : std::string();
+    return testsupport::MakeTempFolder("resdir");
 }
 
 void WriteFile(const std::string& path, const std::string& text)

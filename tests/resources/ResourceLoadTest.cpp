@@ -14,13 +14,13 @@
 #include "streams/MetaStreamTestUtil.h"
 #include "streams/ResourceAddressRegistry.h"
 
+#include "support/ObjectImage.h"
+
 namespace {
 
 std::string MakeTempFolder()
 {
-    char pattern[] = "/tmp/resloadXXXXXX";
-    char* made = mkdtemp(pattern);
-    return made ? std::string(made) + "/" : std::string();
+    return testsupport::MakeTempFolder("resload");
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes)

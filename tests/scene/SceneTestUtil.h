@@ -28,14 +28,14 @@
 #include "streams/MetaStream.h"
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceLogicalLocation.h"
+#include "support/ObjectImage.h"
 
 namespace scenetest
 {
+using testsupport::WriteImage;
 inline std::string MakeTempFolder()
 {
-    char pattern[] = "/tmp/scenetestXXXXXX";
-    char* made = mkdtemp(pattern);
-    return made ? std::string(made) + "/" : std::string();
+    return testsupport::MakeTempFolder("scenetest");
 }
 
 inline Handle<PropertySet> ModuleHandle(const char* file)
@@ -44,27 +44,6 @@ inline Handle<PropertySet> ModuleHandle(const char* file)
     return Handle<PropertySet>(Symbol(file));
 }
 
-// The bytes of an object as the engine writes it.
-inline std::string WriteImage(void* pObject, MetaClassDescription* pType)
-{
-    MetaStream stream;
-    if (!stream.OpenForWrite(nullptr, nullptr))
-        return std::string();
-    if (MetaSerialize::SerializeObject(stream, pObject, pType) != eMetaOp_Succeed)
-        return std::string();
-    Ptr<DataStream> image;
-    stream.CloseAndGetStream(image);
-    if (!image)
-        return std::string();
-    std::string bytes(size_t(image->GetSize()), '\0');
-    DataStreamOp op;
-    op.mOffset = 0;
-    op.mpBuffer = bytes.data();
-    op.mSize = uint32_t(bytes.size());
-    if (!image->Read(op) || op.mCompleted != bytes.size())
-        return std::string();
-    return bytes;
-}
 } // namespace scenetest
 
 class SceneFixture : public ::testing::Test

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "LogicTestScope.h"
+#include "support/ResourceScope.h"
 #include "core/FunctionBase.h"
 #include "script/LogicGroup.h"
 

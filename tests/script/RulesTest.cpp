@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "LogicTestScope.h"
+#include "support/ResourceScope.h"
 #include "script/Rule.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"

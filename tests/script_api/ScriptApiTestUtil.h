@@ -1,31 +1,8 @@
 #pragma once
-// Fixtures of the script-API tests: a handle table and object cache per test.
+// Fixtures of the script-API tests: a handle table, object cache and script state per test.
 #include <gtest/gtest.h>
 
-#include "resources/HandleObjectInfoTable.h"
-#include "resources/ObjectCache.h"
-#include "resources/PropertySet.h"
-#include "platform/GameLogic.h"
-
-class ResourceScope : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        HandleObjectInfoTable::Create();
-        mpCache = new ObjectCache();
-    }
-    void TearDown() override
-    {
-        ShutdownGameLogic();
-        PropertySet::RunDeferredCallbacks();
-        delete mpCache;
-        mpCache = nullptr;
-        HandleObjectInfoTable::Destroy();
-    }
-
-    ObjectCache* mpCache = nullptr;
-};
+#include "support/ResourceScope.h"
 
 #include <cstdio>
 #include <string>

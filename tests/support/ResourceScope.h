@@ -1,5 +1,6 @@
 #pragma once
-// Fixture of the rule and logic-group tests: a handle table and object cache per test.
+// A handle table and object cache per test; game logic and deferred key callbacks are ended
+// before they go.
 #include <gtest/gtest.h>
 
 #include "platform/GameLogic.h"
