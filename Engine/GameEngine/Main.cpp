@@ -22,6 +22,7 @@
 #include "platform/GameWindow_PC.h"
 #include "meta/EventLogger.h"
 #include "platform/TextEventLog.h"
+#include "dialog/DialogEngineSteps.h"
 #include "language/LanguageEngineSteps.h"
 #include "online/OnlineEngineSteps.h"
 #include "render/RenderEngineSteps.h"
@@ -191,6 +192,7 @@ static void InstallHigherAreas()
     InstallScriptEngineSteps();
     InstallOnlineEngineSteps();
     InstallLanguageEngineSteps();
+    InstallDialogEngineSteps();
     RegisterScriptApiFunctions();
     InstallScriptApiServices();
     InstallRenderScriptServices();

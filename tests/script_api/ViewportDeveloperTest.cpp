@@ -4,6 +4,7 @@
 
 #include "ScriptApiTestUtil.h"
 #include "core/Color.h"
+#include "meta/SmallEngineTypes.h"
 #include "script_api/ScriptApiState.h"
 #include "script_api/TakeSheet.h"
 
@@ -154,6 +155,19 @@ TEST_F(ViewportScriptApiTest, DeveloperFunctions)
     EXPECT_TRUE(fs::exists(dir / "TamoRemapper_f.txt"));
     EXPECT_FALSE(fs::exists(dir / "TamoRemapper_b.txt"));
     EXPECT_EQ(sCategories, (std::vector<std::string>{"Blocking:0.500000", "Plain:1.000000"}));
+}
+
+// Without a replacement the script function reaches the dialog model's category registry.
+TEST_F(ViewportScriptApiTest, NoteAddCategoryAddsToTheRegistry)
+{
+    NoteCategory::ClearCategories();
+    RunCases({{"NoteAddCategory('Blocking', Color(1, 0, 0, 0.5)) NoteAddCategory('BLOCKING') NoteAddCategory('Plain')", {}}},
+             &Run);
+    EXPECT_EQ(NoteCategory::GetCategoryCount(), 2);
+    ASSERT_NE(NoteCategory::FindByName(String("blocking")), nullptr);
+    EXPECT_FLOAT_EQ(NoteCategory::FindByName(String("blocking"))->mColor.a, 0.5f);
+    EXPECT_NE(NoteCategory::FindByName(String("plain")), nullptr);
+    NoteCategory::ClearCategories();
 }
 
 } // namespace

@@ -220,7 +220,8 @@ TEST(SmallEngineTypes, IdPairsAndDialogIds)
     MetaClassDescription* pId = GetMetaClassDescription<DlgObjID>();
     auto* pIdNew = static_cast<DlgObjID*>(pId->New());
     ASSERT_NE(pIdNew, nullptr);
-    EXPECT_TRUE(pIdNew->mID.IsEmpty());
+    EXPECT_EQ(*pIdNew, DlgObjID::kNull);
+    EXPECT_FALSE(pIdNew->mID.IsEmpty());
     pId->Delete(pIdNew);
     EXPECT_STREQ(pId->mpFirstMember->mpName, "mID");
     EXPECT_EQ(pId->mpFirstMember->mpMemberDesc, GetMetaClassDescription<Symbol>());

@@ -93,10 +93,27 @@ META_DESCRIBE(CompressedPathBlockingValue::CompressedPathInfoKey)
     }
 
 DESCRIBE_STAND_IN(D3DMesh, "D3DMesh")
-META_DESCRIBE(Dlg)
+namespace
 {
+void (*gpDlgDescriptionBuilder)(MetaClassDescription*) = nullptr;
+} // namespace
+
+void SetDlgDescriptionBuilder(void (*build)(MetaClassDescription* pDescription))
+{
+    gpDlgDescriptionBuilder = build;
+}
+
+void MetaDescriber<Dlg>::Build(MetaClassDescription* pDescription)
+{
+    if (gpDlgDescriptionBuilder)
+    {
+        gpDlgDescriptionBuilder(pDescription);
+        return;
+    }
+    MetaBuilderBase b(pDescription);
     b.Name("Dlg");
     b.Extension("dlog");
+    b.ClassSize(1);
 }
 DESCRIBE_STAND_IN(Font, "Font")
 DESCRIBE_STAND_IN(PhonemeTable, "PhonemeTable")

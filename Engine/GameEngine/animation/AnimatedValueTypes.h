@@ -105,9 +105,10 @@ META_DESCRIBED(CompressedPathBlockingValue::CompressedPathInfoKey);
 class D3DMesh
 {
 };
-class Dlg
-{
-};
+// The node-graph dialog resource belongs to the dialog area, above this one: its description is
+// built by the routine that area installs (a name-only description until then).
+class Dlg;
+void SetDlgDescriptionBuilder(void (*build)(MetaClassDescription* pDescription));
 class Font
 {
 };

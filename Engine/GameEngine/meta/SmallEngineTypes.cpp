@@ -1,6 +1,10 @@
 #include "meta/SmallEngineTypes.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <random>
 #include <typeindex>
 #include <unordered_map>
 
@@ -81,10 +85,61 @@ META_DESCRIBE(ProjectDatabaseIDPair)
     b.Member("mDBID", &ProjectDatabaseIDPair::mDBID);
 }
 
+Symbol DlgObjID::NullSymbol()
+{
+    static const Symbol sNull("_*_**_TheEnd_**_*_");
+    return sNull;
+}
+
+const DlgObjID DlgObjID::kNull;
+
+String GenerateUniqueIDText()
+{
+    static const uint64_t sSeed = [] {
+        std::random_device device;
+        return (uint64_t(device()) << 32) ^ uint64_t(device()) ^
+               uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    }();
+    static std::atomic<uint64_t> sCounter{0};
+    char text[48];
+    std::snprintf(text, sizeof(text), "%016llx-%llu", static_cast<unsigned long long>(sSeed),
+                  static_cast<unsigned long long>(++sCounter));
+    return String(text);
+}
+
+void DlgObjID::GenerateID(DlgObjID& id)
+{
+    // A text that hashes to 0 or to the null id is passed over.
+    for (;;)
+    {
+        const Symbol candidate(GenerateUniqueIDText());
+        if (!candidate.IsEmpty() && candidate != NullSymbol())
+        {
+            id.mID = candidate;
+            return;
+        }
+    }
+}
+
 META_DESCRIBE(DlgObjID)
 {
     b.Name("DlgObjID");
     b.Member("mID", &DlgObjID::mID);
+}
+
+namespace
+{
+int32_t TaskOwnerSucceed(void*, MetaClassDescription*, MetaMemberDescription*, void*)
+{
+    return eMetaOp_Succeed;
+}
+} // namespace
+
+META_DESCRIBE(TaskOwner)
+{
+    b.Name("TaskOwner");
+    b.Member("mTaskID", &TaskOwner::mTaskID, MemberFlag_0x20);
+    b.Operation(eMetaOp4, &TaskOwnerSucceed);
 }
 
 // Containers of automaton states only make, copy and free them.

@@ -6,6 +6,7 @@
 
 #include "core/String.h"
 #include "language/LanguageEngineSteps.h"
+#include "meta/SmallEngineTypes.h"
 #include "resources/Handle.h"
 
 class PropertySet;
@@ -46,7 +47,7 @@ struct ScriptApiServices
     // The text of a language record by id in the current language ("" when none).
     String (*GetLanguageText)(int32_t lineId) = &GetLanguageLineText;
     // Adds a dialog note category (a name already present is not added again).
-    void (*AddNoteCategory)(const String& name, const Color& color) = nullptr;
+    void (*AddNoteCategory)(const String& name, const Color& color) = &NoteCategory::AddCategory;
     // The quit message of the message pump.
     void (*PostQuit)(int32_t exitCode) = nullptr;
 };

@@ -1,0 +1,809 @@
+#include "dialog/DlgNodeKinds.h"
+
+#include <unordered_map>
+
+#include "core/Console.h"
+#include "dialog/Dlg.h"
+#include "dialog/DlgSystemSettings.h"
+#include "meta/DCArray.h"
+#include "meta/Meta.h"
+#include "meta/MetaOperations.h"
+#include "meta/Set.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+
+const Symbol kDlgChildSetChoices("choices");
+const Symbol kDlgChildSetPreChoices("pre-choices");
+const Symbol kDlgChildSetPostChoices("post-choices");
+const Symbol kDlgChildSetCases("cases");
+const Symbol kDlgChildSetElements("elements");
+const Symbol kDlgChildSetPElements("pelements");
+
+bool DlgNodeScript::sbBlockingDefault = true;
+
+namespace
+{
+int32_t Succeed(void*, MetaClassDescription*, MetaMemberDescription*, void*)
+{
+    return eMetaOp_Succeed;
+}
+
+// A child set reached by name from the node map must be the node's own.
+void AddSet(DlgNode& node, const Symbol& name, DlgChildSet& set)
+{
+    node.AddChildSet(name, &set);
+}
+} // namespace
+
+// ---- Choices ----
+
+DlgChildInstance* DlgChoice::CreateInstance(DlgContext* pParent, const Handle<Dlg>& hDlg, const WeakPtr<DlgNode>& node,
+                                            const DlgObjID& childID)
+{
+    return DlgChild::CreateInstance(pParent, hDlg, node, childID);
+}
+
+void DlgNodeChoices::AddSets()
+{
+    AddSet(*this, kDlgChildSetChoices, mChoices);
+    AddSet(*this, kDlgChildSetPreChoices, mPreChoice);
+    AddSet(*this, kDlgChildSetPostChoices, mPostChoice);
+}
+
+DlgNodeChoices::DlgNodeChoices()
+{
+    AddSets();
+}
+
+DlgNodeChoices::DlgNodeChoices(const DlgNodeChoices& other)
+    : DlgNode(other), mChoices(other.mChoices), mPreChoice(other.mPreChoice), mPostChoice(other.mPostChoice)
+{
+    AddSets();
+}
+
+int32_t DlgNodeChoices::GetChildSets(std::vector<DlgChildSet*>& out)
+{
+    out.push_back(&mPreChoice);
+    out.push_back(&mChoices);
+    out.push_back(&mPostChoice);
+    return static_cast<int32_t>(out.size());
+}
+
+DlgChoicesChildPre* DlgNodeChoices::GetPreChoice() const
+{
+    return mPreChoice.mChildren.empty() ? nullptr : dynamic_cast<DlgChoicesChildPre*>(mPreChoice.mChildren[0]);
+}
+
+DlgChoicesChildPost* DlgNodeChoices::GetPostChoice() const
+{
+    return mPostChoice.mChildren.empty() ? nullptr : dynamic_cast<DlgChoicesChildPost*>(mPostChoice.mChildren[0]);
+}
+
+// ---- Conditional, sequence, parallel ----
+
+DlgNodeConditional::DlgNodeConditional()
+{
+    AddSet(*this, kDlgChildSetCases, mCases);
+}
+
+DlgNodeConditional::DlgNodeConditional(const DlgNodeConditional& other) : DlgNode(other), mCases(other.mCases)
+{
+    AddSet(*this, kDlgChildSetCases, mCases);
+}
+
+int32_t DlgNodeConditional::GetChildSets(std::vector<DlgChildSet*>& out)
+{
+    out.push_back(&mCases);
+    return static_cast<int32_t>(out.size());
+}
+
+DlgNodeSequence::DlgNodeSequence()
+{
+    AddSet(*this, kDlgChildSetElements, mElements);
+}
+
+DlgNodeSequence::DlgNodeSequence(const DlgNodeSequence& other)
+    : DlgNode(other), mPlaybackMode(other.mPlaybackMode), mLifetimeMode(other.mLifetimeMode), mElements(other.mElements),
+      mElemUseCriteria(other.mElemUseCriteria)
+{
+    AddSet(*this, kDlgChildSetElements, mElements);
+}
+
+int32_t DlgNodeSequence::GetChildSets(std::vector<DlgChildSet*>& out)
+{
+    out.push_back(&mElements);
+    return static_cast<int32_t>(out.size());
+}
+
+DlgNodeParallel::DlgNodeParallel()
+{
+    AddSet(*this, kDlgChildSetPElements, mPElements);
+}
+
+DlgNodeParallel::DlgNodeParallel(const DlgNodeParallel& other)
+    : DlgNode(other), mPElements(other.mPElements), mElemUseCriteria(other.mElemUseCriteria)
+{
+    AddSet(*this, kDlgChildSetPElements, mPElements);
+}
+
+int32_t DlgNodeParallel::GetChildSets(std::vector<DlgChildSet*>& out)
+{
+    out.push_back(&mPElements);
+    return static_cast<int32_t>(out.size());
+}
+
+#define DLG_CHILD_SET_RECORDS(SetKind, ChildKind)                              \
+    MetaClassDescription* SetKind::GetChildMetaClassDescription() const        \
+    {                                                                         \
+        return ::GetMetaClassDescription<ChildKind>();                        \
+    }                                                                         \
+    MetaClassDescription* SetKind::GetMetaClassDescription() const            \
+    {                                                                         \
+        return ::GetMetaClassDescription<SetKind>();                          \
+    }
+
+DLG_CHILD_SET_RECORDS(DlgChildSetChoice, DlgChoice)
+DLG_CHILD_SET_RECORDS(DlgChildSetChoicesChildPre, DlgChoicesChildPre)
+DLG_CHILD_SET_RECORDS(DlgChildSetChoicesChildPost, DlgChoicesChildPost)
+DLG_CHILD_SET_RECORDS(DlgChildSetConditionalCase, DlgConditionalCase)
+DLG_CHILD_SET_RECORDS(DlgNodeSequence::DlgChildSetElement, DlgNodeSequence::Element)
+DLG_CHILD_SET_RECORDS(DlgNodeParallel::DlgChildSetElement, DlgNodeParallel::PElement)
+
+// ---- Exchange ----
+
+DlgNodeExchange::DlgNodeExchange(const DlgNodeExchange& other)
+    : DlgNode(other), mhChore(other.mhChore), mEntries(other.mEntries), mPriority(other.mPriority),
+      mpNotes(other.mpNotes ? new NoteCollection(*other.mpNotes) : nullptr),
+      mpLines(other.mpLines ? new DlgLineCollection(*other.mpLines) : nullptr)
+{
+}
+
+DlgNodeExchange::~DlgNodeExchange()
+{
+    RemoveNotes(true);
+    RemoveLines(true);
+}
+
+NoteCollection* DlgNodeExchange::GetOrCreateNotes()
+{
+    if (!mpNotes)
+        mpNotes = new NoteCollection();
+    mFlags.mFlags |= eFlag_HasNotes;
+    return mpNotes;
+}
+
+DlgLineCollection* DlgNodeExchange::GetOrCreateLines()
+{
+    if (!mpLines)
+        mpLines = new DlgLineCollection();
+    mFlags.mFlags |= eFlag_HasLines;
+    return mpLines;
+}
+
+DlgLine* DlgNodeExchange::GetLine(int32_t id)
+{
+    return GetOrCreateLines()->FindLine(id);
+}
+
+Note* DlgNodeExchange::GetNote(int32_t id)
+{
+    return GetOrCreateNotes()->GetNote(id);
+}
+
+DlgLine* DlgNodeExchange::FindLine(int32_t id) const
+{
+    return mpLines ? mpLines->FindLine(id) : nullptr;
+}
+
+Note* DlgNodeExchange::FindNote(int32_t id) const
+{
+    return mpNotes ? mpNotes->GetNote(id) : nullptr;
+}
+
+int32_t DlgNodeExchange::GetEntryIDs(int32_t type, std::vector<int32_t>& out) const
+{
+    int32_t appended = 0;
+    for (int32_t i = 0; i < mEntries.GetSize(); ++i)
+    {
+        if (mEntries[i].mType == type)
+        {
+            out.push_back(mEntries[i].mID);
+            ++appended;
+        }
+    }
+    return appended;
+}
+
+void DlgNodeExchange::GetFirstLineText(String& out) const
+{
+    for (int32_t i = 0; i < mEntries.GetSize(); ++i)
+    {
+        if (mEntries[i].mType != Entry::eLine)
+            continue;
+        if (DlgLine* pLine = FindLine(mEntries[i].mID))
+        {
+            out = pLine->mLangResProxy.GetText(true);
+            return;
+        }
+    }
+}
+
+void DlgNodeExchange::PruneEntries()
+{
+    int32_t i = 0;
+    while (i < mEntries.GetSize())
+    {
+        const Entry& entry = mEntries[i];
+        bool drop = false;
+        if (entry.mType == Entry::eNote)
+            drop = !(mpNotes && mpNotes->GetNote(entry.mID));
+        else if (entry.mType == Entry::eLine)
+            drop = !(mpLines && mpLines->FindLine(entry.mID));
+        if (drop)
+            mEntries.RemoveElement(i);
+        else
+            ++i;
+    }
+}
+
+void DlgNodeExchange::RemoveNotes(bool deleteCollection)
+{
+    if (mpNotes)
+    {
+        if (deleteCollection)
+        {
+            delete mpNotes;
+            mpNotes = nullptr;
+        }
+        else
+        {
+            mpNotes->Clear();
+        }
+        PruneEntries();
+    }
+    if (deleteCollection)
+        mFlags.mFlags &= ~uint32_t(eFlag_HasNotes);
+}
+
+void DlgNodeExchange::RemoveLines(bool deleteCollection)
+{
+    if (mpLines)
+    {
+        if (deleteCollection)
+        {
+            delete mpLines;
+            mpLines = nullptr;
+        }
+        else
+        {
+            mpLines->Clear();
+        }
+        PruneEntries();
+    }
+    if (deleteCollection)
+        mFlags.mFlags &= ~uint32_t(eFlag_HasLines);
+}
+
+Map<String, String>& DlgNodeExchange::GetChoreAgentRemap()
+{
+    static Map<String, String> sChoreAgentRemap;
+    return sChoreAgentRemap;
+}
+
+void DlgNodeExchange::SetChoreAgentRemap(const Map<String, String>& remap)
+{
+    Map<String, String>& current = GetChoreAgentRemap();
+    if (&remap == &current)
+        return;
+    current = remap;
+}
+
+void DlgNodeExchange::ClearChoreAgentRemap()
+{
+    GetChoreAgentRemap().clear();
+}
+
+int32_t DlgNodeExchange::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                 void* pUserData)
+{
+    auto* pNode = static_cast<DlgNodeExchange*>(pObj);
+    auto* pStream = static_cast<MetaStream*>(pUserData);
+    if (!pStream)
+        return eMetaOp_Fail;
+    // Empty collections are never stored.
+    if (pNode->mpNotes && pNode->mpNotes->GetNoteCount() == 0)
+        pNode->RemoveNotes(true);
+    if (pNode->mpLines && pNode->mpLines->mLines.size() == 0)
+        pNode->RemoveLines(true);
+    int32_t result = Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
+    if (result != eMetaOp_Succeed)
+        return result;
+    if (pNode->mFlags.mFlags & eFlag_HasNotes)
+    {
+        NoteCollection* pNotes = pNode->GetOrCreateNotes();
+        if (!pNotes)
+            return eMetaOp_OutOfMemory;
+        result = Meta::PerformSerialize(pNotes, ::GetMetaClassDescription<NoteCollection>(), nullptr, *pStream);
+        if (result != eMetaOp_Succeed)
+            return result;
+    }
+    if (pNode->mFlags.mFlags & eFlag_HasLines)
+    {
+        DlgLineCollection* pLines = pNode->GetOrCreateLines();
+        if (!pLines)
+            return eMetaOp_OutOfMemory;
+        return Meta::PerformSerialize(pLines, ::GetMetaClassDescription<DlgLineCollection>(), nullptr, *pStream);
+    }
+    return eMetaOp_Succeed;
+}
+
+int32_t DlgNodeExchange::MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDescription* pDesc,
+                                                            MetaMemberDescription* pMember, void* pUserData)
+{
+    auto* pNode = static_cast<DlgNodeExchange*>(pObj);
+    MetaOperation fallback = Meta::GetDefaultOperation(eMetaOpCollectObjectsOfType);
+    if (fallback)
+        fallback(pObj, pDesc, pMember, pUserData);
+    if (pNode->mpNotes)
+        Meta::PerformOperation(pNode->mpNotes, ::GetMetaClassDescription<NoteCollection>(), nullptr,
+                               eMetaOpCollectObjectsOfType, fallback, pUserData);
+    if (pNode->mpLines)
+        Meta::PerformOperation(pNode->mpLines, ::GetMetaClassDescription<DlgLineCollection>(), nullptr,
+                               eMetaOpCollectObjectsOfType, fallback, pUserData);
+    return eMetaOp_Succeed;
+}
+
+// ---- Start ----
+
+int32_t DlgNodeStart::GetOutputIndex() const
+{
+    static const Symbol kOutputIndex("Output Index");
+    PropertySet* pProduction = mDlgObjectProps.GetProps(eDlgObjectProps_Production);
+    int32_t index = 10000;
+    if (pProduction && pProduction->GetKeyValue(kOutputIndex, index, true))
+        return index;
+    return 10000;
+}
+
+// ---- Jump ----
+
+DlgObjID DlgNodeJump::GetParentNodeID(const DlgObjID& id, Dlg& dlg)
+{
+    // Back along mPrev to the chain's head, each node once: a loop is a broken chain.
+    DlgObjID current = id;
+    std::set<uint64_t> seen;
+    for (;;)
+    {
+        DlgNode* pNode = dlg.FindNode(current);
+        if (!pNode || pNode->mPrev.GetID().IsNull())
+            break;
+        if (!seen.insert(current.mID.GetCRC()).second)
+        {
+            ConsoleLogf(0, nullptr, "Error, node chain loops when traversing backwards in DlgNodeJump::GetParentNodeID\n");
+            return DlgObjID();
+        }
+        current = pNode->mPrev.GetID();
+    }
+    DlgNode* pOwner = nullptr;
+    DlgFolder* pFolder = nullptr;
+    if (dlg.FindParent(current, pOwner, pFolder) && pOwner)
+        return pOwner->GetID();
+    return DlgObjID();
+}
+
+DlgObjID DlgNodeJump::GetJumpTargetIn(DlgObjID& out, Dlg& dlg) const
+{
+    out = DlgObjID();
+    switch (mJumpTargetClass)
+    {
+    case eToName:
+        if (mJumpToName.IsEmpty())
+            return out;
+        if (DlgNode* pTarget = dlg.FindNodeByName(mJumpToName))
+            out = pTarget->GetID();
+        return out;
+    case eToParent:
+        out = GetParentNodeID(GetID(), dlg);
+        return out;
+    case eToNodeAfterParentWaitNode:
+    {
+        const DlgObjID parent = GetParentNodeID(GetID(), dlg);
+        if (parent.IsNull())
+            return out;
+        DlgNode* pCurrent = dlg.FindNode(parent);
+        std::set<uint64_t> seen;
+        while (pCurrent)
+        {
+            if (!seen.insert(pCurrent->GetID().mID.GetCRC()).second)
+            {
+                ConsoleLogf(0, nullptr, "Error, node chain loops when looking for a wait node in DlgNodeJump::GetJumpTarget\n");
+                return out;
+            }
+            DlgNode* pNext = dlg.FindNode(pCurrent->mNext.GetID());
+            if (!pNext)
+                return out;
+            if (pNext->GetType() == eDlgNode_Wait)
+            {
+                out = pNext->mNext.GetID();
+                return out;
+            }
+            pCurrent = pNext;
+        }
+        return out;
+    }
+    default:
+        return out;
+    }
+}
+
+DlgObjID DlgNodeJump::GetJumpTarget(DlgObjID& out, const Handle<Dlg>& hDlg, Handle<Dlg>* pTargetDlg) const
+{
+    out = DlgObjID();
+    Handle<Dlg> target = hDlg;
+    if (!mhJumpToDlg.IsEmpty() && mhJumpToDlg.GetObject())
+        target = mhJumpToDlg;
+    if (pTargetDlg)
+        *pTargetDlg = target;
+    Dlg* pDlg = target.IsEmpty() ? nullptr : target.GetObject();
+    if (!pDlg)
+        return out;
+    return GetJumpTargetIn(out, *pDlg);
+}
+
+// ---- Kind lookup from descriptions ----
+
+namespace
+{
+template <class Kind>
+DlgNode* CastNode(void* p)
+{
+    return static_cast<Kind*>(p);
+}
+
+template <class Kind>
+DlgChild* CastChild(void* p)
+{
+    return static_cast<Kind*>(p);
+}
+
+template <class Cast>
+struct KindTable
+{
+    std::unordered_map<MetaClassDescription*, Cast> mCasts;
+};
+
+KindTable<DlgNode* (*)(void*)>& NodeKinds()
+{
+    static KindTable<DlgNode* (*)(void*)> sTable = [] {
+        KindTable<DlgNode* (*)(void*)> table;
+        table.mCasts[GetMetaClassDescription<DlgNodeChoices>()] = &CastNode<DlgNodeChoices>;
+        table.mCasts[GetMetaClassDescription<DlgNodeConditional>()] = &CastNode<DlgNodeConditional>;
+        table.mCasts[GetMetaClassDescription<DlgNodeChore>()] = &CastNode<DlgNodeChore>;
+        table.mCasts[GetMetaClassDescription<DlgNodeExchange>()] = &CastNode<DlgNodeExchange>;
+        table.mCasts[GetMetaClassDescription<DlgNodeExit>()] = &CastNode<DlgNodeExit>;
+        table.mCasts[GetMetaClassDescription<DlgNodeIdle>()] = &CastNode<DlgNodeIdle>;
+        table.mCasts[GetMetaClassDescription<DlgNodeJump>()] = &CastNode<DlgNodeJump>;
+        table.mCasts[GetMetaClassDescription<DlgNodeLogic>()] = &CastNode<DlgNodeLogic>;
+        table.mCasts[GetMetaClassDescription<DlgNodeScript>()] = &CastNode<DlgNodeScript>;
+        table.mCasts[GetMetaClassDescription<DlgNodeSequence>()] = &CastNode<DlgNodeSequence>;
+        table.mCasts[GetMetaClassDescription<DlgNodeStart>()] = &CastNode<DlgNodeStart>;
+        table.mCasts[GetMetaClassDescription<DlgNodeText>()] = &CastNode<DlgNodeText>;
+        table.mCasts[GetMetaClassDescription<DlgNodeWait>()] = &CastNode<DlgNodeWait>;
+        table.mCasts[GetMetaClassDescription<DlgNodeNotes>()] = &CastNode<DlgNodeNotes>;
+        table.mCasts[GetMetaClassDescription<DlgNodeCancelChoices>()] = &CastNode<DlgNodeCancelChoices>;
+        table.mCasts[GetMetaClassDescription<DlgNodeParallel>()] = &CastNode<DlgNodeParallel>;
+        table.mCasts[GetMetaClassDescription<DlgNodeMarker>()] = &CastNode<DlgNodeMarker>;
+        table.mCasts[GetMetaClassDescription<DlgNodeStoryBoard>()] = &CastNode<DlgNodeStoryBoard>;
+        return table;
+    }();
+    return sTable;
+}
+
+KindTable<DlgChild* (*)(void*)>& ChildKinds()
+{
+    static KindTable<DlgChild* (*)(void*)> sTable = [] {
+        KindTable<DlgChild* (*)(void*)> table;
+        table.mCasts[GetMetaClassDescription<DlgChoice>()] = &CastChild<DlgChoice>;
+        table.mCasts[GetMetaClassDescription<DlgChoicesChildPre>()] = &CastChild<DlgChoicesChildPre>;
+        table.mCasts[GetMetaClassDescription<DlgChoicesChildPost>()] = &CastChild<DlgChoicesChildPost>;
+        table.mCasts[GetMetaClassDescription<DlgConditionalCase>()] = &CastChild<DlgConditionalCase>;
+        table.mCasts[GetMetaClassDescription<DlgNodeSequence::Element>()] = &CastChild<DlgNodeSequence::Element>;
+        table.mCasts[GetMetaClassDescription<DlgNodeParallel::PElement>()] = &CastChild<DlgNodeParallel::PElement>;
+        table.mCasts[GetMetaClassDescription<DlgFolderChild>()] = &CastChild<DlgFolderChild>;
+        return table;
+    }();
+    return sTable;
+}
+} // namespace
+
+DlgNode* DlgNodeFromDescription(MetaClassDescription* pDescription, void* pObject)
+{
+    auto& casts = NodeKinds().mCasts;
+    auto found = casts.find(pDescription);
+    if (found == casts.end())
+        return nullptr;
+    return pObject ? found->second(pObject) : nullptr;
+}
+
+DlgChild* DlgChildFromDescription(MetaClassDescription* pDescription, void* pObject)
+{
+    auto& casts = ChildKinds().mCasts;
+    auto found = casts.find(pDescription);
+    if (found == casts.end())
+        return nullptr;
+    return pObject ? found->second(pObject) : nullptr;
+}
+
+bool IsDlgNodeKind(MetaClassDescription* pDescription)
+{
+    return NodeKinds().mCasts.count(pDescription) != 0;
+}
+
+bool IsDlgChildKind(MetaClassDescription* pDescription)
+{
+    return ChildKinds().mCasts.count(pDescription) != 0;
+}
+
+// ---- Descriptions ----
+
+META_DESCRIBE(DlgNodeCriteria)
+{
+    b.Name("DlgNodeCriteria");
+    b.Member("mTestType", &DlgNodeCriteria::mTestType, MemberFlag_EnumInt).Enum("eRequired", 1).Enum("eForbidden", 2);
+    b.Member("mFlagsThreshold", &DlgNodeCriteria::mFlagsThreshold, MemberFlag_EnumInt).Enum("eAny", 1).Enum("eAll", 2);
+    b.Member("mCriteriaThreshold", &DlgNodeCriteria::mCriteriaThreshold, MemberFlag_EnumInt).Enum("eAny", 1).Enum("eAll", 2);
+    b.Member("mDefaultResult", &DlgNodeCriteria::mDefaultResult, MemberFlag_EnumInt)
+        .Enum("eDefaultToPass", 1)
+        .Enum("eDefaultToNotPass", 2)
+        .Enum("eDefaultToNotPassUnlessTransparent", 3);
+    b.Member("mClassFlags", &DlgNodeCriteria::mClassFlags);
+    b.Member("mClassIDs", &DlgNodeCriteria::mClassIDs);
+}
+
+META_DESCRIBE(DlgNodeExchange::Entry)
+{
+    b.Name("DlgNodeExchange::Entry");
+    b.Member("mID", &DlgNodeExchange::Entry::mID);
+    b.Member("mType", &DlgNodeExchange::Entry::mType, MemberFlag_EnumInt).Enum("eLine", 1).Enum("eNote", 2);
+}
+
+#define DLG_DESCRIBE_CHILD(Kind, KindName)  \
+    META_DESCRIBE(Kind)                     \
+    {                                       \
+        b.Name(KindName);                   \
+        b.Flags(TypeFlag_0x8);              \
+        b.Base<DlgChild>();                 \
+    }
+
+META_DESCRIBE(DlgChoice)
+{
+    b.Name("DlgChoice");
+    b.Flags(TypeFlag_0x8);
+    b.Base<DlgChild>();
+    b.Base<DlgConditionSet>();
+}
+DLG_DESCRIBE_CHILD(DlgChoicesChildPre, "DlgChoicesChildPre")
+DLG_DESCRIBE_CHILD(DlgChoicesChildPost, "DlgChoicesChildPost")
+DLG_DESCRIBE_CHILD(DlgConditionalCase, "DlgConditionalCase")
+DLG_DESCRIBE_CHILD(DlgNodeParallel::PElement, "DlgNodeParallel::PElement")
+
+META_DESCRIBE(DlgNodeSequence::Element)
+{
+    using E = DlgNodeSequence::Element;
+    b.Name("DlgNodeSequence::Element");
+    b.Flags(TypeFlag_0x8);
+    b.Base<DlgChild>();
+    b.Member("mRepeat", &E::mRepeat, MemberFlag_EnumInt)
+        .Enum("eMaxPlusOne", 8, EnumRecordFlag_0x20)
+        .Enum("eIndefinitely", 1)
+        .Enum("eSix", 7)
+        .Enum("eFive", 6)
+        .Enum("eFour", 5)
+        .Enum("eThree", 4)
+        .Enum("eTwo", 3)
+        .Enum("eOne", 2);
+    b.Member("mPlayPosition", &E::mPlayPosition, MemberFlag_EnumInt).Enum("eLast", 3).Enum("eFirst", 2).Enum("eUnspecified", 1);
+}
+
+#define DLG_DESCRIBE_CHILD_SET(SetKind, SetName) \
+    META_DESCRIBE(SetKind)                       \
+    {                                            \
+        b.Name(SetName);                         \
+        b.Base<DlgChildSet>();                   \
+    }
+
+DLG_DESCRIBE_CHILD_SET(DlgChildSetChoice, "DlgChildSetChoice")
+DLG_DESCRIBE_CHILD_SET(DlgChildSetChoicesChildPre, "DlgChildSetChoicesChildPre")
+DLG_DESCRIBE_CHILD_SET(DlgChildSetChoicesChildPost, "DlgChildSetChoicesChildPost")
+DLG_DESCRIBE_CHILD_SET(DlgChildSetConditionalCase, "DlgChildSetConditionalCase")
+DLG_DESCRIBE_CHILD_SET(DlgNodeSequence::DlgChildSetElement, "DlgNodeSequence::DlgChildSetElement")
+DLG_DESCRIBE_CHILD_SET(DlgNodeParallel::DlgChildSetElement, "DlgNodeParallel::DlgChildSetElement")
+
+META_DESCRIBE(DlgNodeChoices)
+{
+    b.Name("DlgNodeChoices");
+    b.Flags(TypeFlag_0x8);
+    b.Base<DlgNode>();
+    b.Member("mChoices", &DlgNodeChoices::mChoices, MemberFlag_0x20);
+    b.Member("mPreChoice", &DlgNodeChoices::mPreChoice, MemberFlag_0x20);
+    b.Member("mPostChoice", &DlgNodeChoices::mPostChoice, MemberFlag_0x20);
+}
+
+META_DESCRIBE(DlgNodeConditional)
+{
+    b.Name("DlgNodeConditional");
+    b.Flags(TypeFlag_0x8);
+    b.Base<DlgNode>();
+    b.Member("mCases", &DlgNodeConditional::mCases, MemberFlag_0x20);
+}
+
+META_DESCRIBE(DlgNodeChore)
+{
+    b.Name("DlgNodeChore");
+    b.Flags(TypeFlag_0x8);
+    b.Member("mChore", &DlgNodeChore::mChore);
+    b.Member("mPriority", &DlgNodeChore::mPriority);
+    b.Member("mLooping", &DlgNodeChore::mLooping);
+    b.Base<DlgNode>();
+    b.Operation(eMetaOpSerialize, &DlgNode::MetaOperation_Serialize);
+    b.Operation(eMetaOp54, &Succeed);
+}
+
+META_DESCRIBE(DlgNodeExchange)
+{
+    b.Name("DlgNodeExchange");
+    b.Flags(TypeFlag_0x8);
+    b.Member("mPriority", &DlgNodeExchange::mPriority);
+    b.Member("mhChore", &DlgNodeExchange::mhChore);
+    b.Base<DlgNode>();
+    b.Member("mEntries", &DlgNodeExchange::mEntries, MemberFlag_0x20);
+    b.Operation(eMetaOpSerialize, &DlgNodeExchange::MetaOperation_Serialize);
+    b.Operation(eMetaOp54, &Succeed);
+    b.Operation(eMetaOpCollectObjectsOfType, &DlgNodeExchange::MetaOperation_CollectObjectsOfType);
+}
+
+META_DESCRIBE(DlgNodeExit)
+{
+    b.Name("DlgNodeExit");
+    b.Flags(TypeFlag_0x8);
+    b.Base<DlgNode>();
+}
+
+META_DESCRIBE(DlgNodeIdle)
+{
+    b.Name("DlgNodeIdle");
+    b.Flags(TypeFlag_0x8);
+    b.Base<DlgNode>();
+    b.Member("mhIdle", &DlgNodeIdle::mhIdle);
+    b.Member("mOverrideOptionTime", &DlgNodeIdle::mOverrideOptionTime, MemberFlag_EnumInt)
+        .Enum("eUseDefaults", 1)
+        .Enum("eOverride", 2);
+    b.Member("mOverrideOptionStyle", &DlgNodeIdle::mOverrideOptionStyle, MemberFlag_EnumInt)
+        .Enum("eUseDefaults", 1)
+        .Enum("eOverride", 2);
+    b.Member("mTransitionTimeOverride", &DlgNodeIdle::mTransitionTimeOverride);
+    b.Member("mTransitionStyleOverride", &DlgNodeIdle::mTransitionStyleOverride, MemberFlag_0x20);
+    b.Member("mIdleSlot", &DlgNodeIdle::mIdleSlot, MemberFlag_0x20);
+}
+
+META_DESCRIBE(DlgNodeJump)
+{
+    b.Name("DlgNodeJump");
+    b.Flags(TypeFlag_0x8);
+    b.Base<DlgNode>();
+    b.Member("mJumpToLink", &DlgNodeJump::mJumpToLink, MemberFlag_0x20);
+    b.Member("mJumpToName", &DlgNodeJump::mJumpToName);
+    b.Member("mJumpTargetClass", &DlgNodeJump::mJumpTargetClass, MemberFlag_EnumInt)
+        .Enum("eToNodeAfterParentWaitNode", 3)
+        .Enum("eToParent", 2)
+        .Enum("eToName", 1);
+    b.Member("mJumpBehavior", &DlgNodeJump::mJumpBehavior, MemberFlag_EnumInt)
+        .Enum("eJumpAndExecute", 1)
+        .Enum("eJumpExecuteAndReturn", 2)
+        .Enum("eReturn", 3);
+    b.Member("mChoiceTransparency", &DlgNodeJump::mChoiceTransparency);
+    b.Member("mVisibilityBehavior", &DlgNodeJump::mVisibilityBehavior, MemberFlag_EnumInt)
+        .Enum("eIgnoreVisibility", 1)
+        .Enum("eObeyVisibility", 2)
+        .Enum("eReturn", 3);
+    b.Member("mhJumpToDlg", &DlgNodeJump::mhJumpToDlg);
+}
+
+META_DESCRIBE(DlgNodeLogic)
+{
+    b.Name("DlgNodeLogic");
+    b.Flags(TypeFlag_0x8);
+    b.Base<DlgNode>();
+    b.Member("mRule", &DlgNodeLogic::mRule);
+}
+
+META_DESCRIBE(DlgNodeNotes)
+{
+    b.Name("DlgNodeNotes");
+    b.Flags(TypeFlag_0x8);
+    b.Base<DlgNode>();
+    b.Member("mNoteText", &DlgNodeNotes::mNoteText, MemberFlag_0x20);
+    b.Operation(eMetaOp4, &Succeed);
+}
+
+META_DESCRIBE(DlgNodeScript)
+{
+    b.Name("DlgNodeScript");
+    b.Flags(TypeFlag_0x8);
+    b.Base<DlgNode>();
+    b.Member("mScriptText", &DlgNodeScript::mScriptText, MemberFlag_0x20);
+    b.Member("mbBlocking", &DlgNodeScript::mbBlocking);
+    b.Member("mbExecuteOnInstanceRetire", &DlgNodeScript::mbExecuteOnInstanceRetire);
+}
+
+META_DESCRIBE(DlgNodeSequence)
+{
+    b.Name("DlgNodeSequence");
+    b.Flags(TypeFlag_0x8);
+    b.Base<DlgNode>();
+    b.Member("mElements", &DlgNodeSequence::mElements, MemberFlag_0x20);
+    b.Member("mPlaybackMode", &DlgNodeSequence::mPlaybackMode, MemberFlag_EnumInt).Enum("eSequential", 1).Enum("eShuffle", 2);
+    b.Member("mLifetimeMode", &DlgNodeSequence::mLifetimeMode, MemberFlag_EnumInt)
+        .Enum("eLooping", 1)
+        .Enum("eSingleSequence", 2)
+        .Enum("eSingleSequenceRepeatFinal", 3);
+    b.Member("mElemUseCriteria", &DlgNodeSequence::mElemUseCriteria, MemberFlag_0x20);
+}
+
+META_DESCRIBE(DlgNodeParallel)
+{
+    b.Name("DlgNodeParallel");
+    b.Flags(TypeFlag_0x8);
+    b.Base<DlgNode>();
+    b.Member("mPElements", &DlgNodeParallel::mPElements, MemberFlag_0x20);
+    b.Member("mElemUseCriteria", &DlgNodeParallel::mElemUseCriteria, MemberFlag_0x20);
+}
+
+META_DESCRIBE(DlgNodeStart)
+{
+    b.Name("DlgNodeStart");
+    b.Flags(TypeFlag_0x8);
+    b.Base<DlgNode>();
+    b.Member("mProdReportProps", &DlgNodeStart::mProdReportProps);
+}
+
+META_DESCRIBE(DlgNodeText)
+{
+    b.Name("DlgNodeText");
+    b.Flags(TypeFlag_0x8);
+    b.Base<DlgNode>();
+    b.Member("mLangResProxy", &DlgNodeText::mLangResProxy, MemberFlag_0x20);
+}
+
+META_DESCRIBE(DlgNodeWait)
+{
+    b.Name("DlgNodeWait");
+    b.Flags(TypeFlag_0x8);
+    b.Base<DlgNode>();
+    b.Base<DlgConditionSet>();
+}
+
+META_DESCRIBE(DlgNodeCancelChoices)
+{
+    b.Name("DlgNodeCancelChoices");
+    b.Flags(TypeFlag_0x8);
+    b.Base<DlgNode>();
+    b.Member("mCancelGroup", &DlgNodeCancelChoices::mCancelGroup, MemberFlag_0x20);
+}
+
+META_DESCRIBE(DlgNodeMarker)
+{
+    b.Name("DlgNodeMarker");
+    b.Flags(TypeFlag_0x8);
+    b.Base<DlgNode>();
+    b.Operation(eMetaOp4, &Succeed);
+}
+
+META_DESCRIBE(DlgNodeStoryBoard)
+{
+    b.Name("DlgNodeStoryBoard");
+    b.Flags(TypeFlag_0x8);
+    b.Base<DlgNode>();
+    b.Member("mStoryBoardImage", &DlgNodeStoryBoard::mStoryBoardImage);
+    b.Operation(eMetaOp4, &Succeed);
+}

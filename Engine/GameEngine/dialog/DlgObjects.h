@@ -1,0 +1,221 @@
+#pragma once
+// The small shared pieces of the node-graph dialog model: object-id owners, links and chain
+// heads, visibility conditions, condition sets, object property sets and state keys.
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "core/String.h"
+#include "core/WeakPtr.h"
+#include "meta/MetaFwd.h"
+#include "meta/SmallEngineTypes.h"
+#include "meta/ValueTypes.h"
+#include "resources/Handle.h"
+
+class MetaStream;
+class PropertySet;
+class Rule;
+
+// Node-kind keywords of the dialog script functions to node type numbers (20: not a kind).
+int DlgNodeTypeFromName(const String& name);
+
+class DlgObjIDOwner
+{
+public:
+    DlgObjIDOwner() = default;
+    explicit DlgObjIDOwner(const DlgObjID& id) : mDlgObjID(id) {}
+    DlgObjIDOwner(const DlgObjIDOwner& other) = default;
+    DlgObjIDOwner& operator=(const DlgObjIDOwner& other) = default;
+    virtual ~DlgObjIDOwner() = default;
+    virtual MetaClassDescription* GetMetaClassDescription() const;
+    virtual void* GetMetaObjectPointer() { return this; }
+
+    const DlgObjID& GetID() const { return mDlgObjID; }
+
+    DlgObjID mDlgObjID;
+};
+
+class DlgNodeLink : public DlgObjIDOwner
+{
+public:
+    DlgNodeLink() = default;
+    DlgNodeLink(const DlgObjID& id, int32_t requiredType) : DlgObjIDOwner(id), mRequiredCCType(requiredType) {}
+    DlgNodeLink(const DlgNodeLink& other) = default;
+    DlgNodeLink& operator=(const DlgNodeLink& other) = default;
+    MetaClassDescription* GetMetaClassDescription() const override;
+
+    int32_t mRequiredCCType = 1;
+};
+
+class DlgChainHead : public DlgObjIDOwner
+{
+public:
+    DlgChainHead() = default;
+    DlgChainHead(const DlgChainHead& other) = default;
+    DlgChainHead& operator=(const DlgChainHead& other) = default;
+    MetaClassDescription* GetMetaClassDescription() const override;
+
+    DlgNodeLink mLink;
+};
+
+struct DlgDownstreamVisibilityConditions
+{
+    Flags mNodeTypeFlags;
+    int32_t mMaxNumNodeEvals = -999;
+};
+
+class DlgVisibilityConditions : public WeakPointerID
+{
+public:
+    enum : uint32_t
+    {
+        eFlag_HasRule = 0x1,
+    };
+    DlgVisibilityConditions() = default;
+    // A copy owns a copy of the rule.
+    DlgVisibilityConditions(const DlgVisibilityConditions& other);
+    DlgVisibilityConditions& operator=(const DlgVisibilityConditions& other);
+    ~DlgVisibilityConditions() override;
+
+    bool HasRule() const { return mpRule != nullptr; }
+    Rule* GetRule() const { return mpRule; }
+    // Makes the rule on demand and sets flag bit 0.
+    Rule* GetOrCreateRule();
+    void DeleteRule();
+
+    static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_StateCrc(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+
+    bool mbDiesOff = false;
+    Flags mFlags;
+    DlgDownstreamVisibilityConditions mDownstreamVisCond;
+    String mScriptVisCond;
+
+private:
+    Rule* mpRule = nullptr;
+};
+
+class DlgVisibilityConditionsOwner
+{
+public:
+    DlgVisibilityConditions mVisCond;
+};
+
+// A condition of a choice or a wait node. Its kinds (time, input, rule) come with the dialog
+// runtime; each must tell its description and copy itself.
+class DlgCondition : public WeakPointerID, public DlgObjIDOwner
+{
+public:
+    DlgCondition() = default;
+    DlgCondition(const DlgCondition& other) : WeakPointerID(), DlgObjIDOwner(other) {}
+    virtual DlgCondition* Clone() const = 0;
+};
+
+class DlgConditionSet
+{
+public:
+    DlgConditionSet() = default;
+    // A copy owns copies of the conditions.
+    DlgConditionSet(const DlgConditionSet& other);
+    DlgConditionSet& operator=(const DlgConditionSet& other);
+    virtual ~DlgConditionSet();
+    virtual MetaClassDescription* GetMetaClassDescription() const;
+    virtual void* GetMetaObjectPointer() { return this; }
+
+    void ClearConditions();
+    int32_t GetConditionCount() const { return static_cast<int32_t>(mConditions.size()); }
+    DlgCondition* GetCondition(int32_t index) const { return mConditions[size_t(index)]; }
+    void AddCondition(DlgCondition* pCondition) { mConditions.push_back(pCondition); }
+
+    // The condition classes a stored set may name, with the cast from a made object.
+    using ConditionCast = DlgCondition* (*)(void* pObject);
+    static void RegisterConditionClass(MetaClassDescription* pDescription, ConditionCast cast);
+    static void ClearConditionClasses();
+
+    static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_StateCrc(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+
+private:
+    std::vector<DlgCondition*> mConditions;
+};
+
+enum DlgObjectPropsKind : int32_t
+{
+    eDlgObjectProps_User = 1,
+    eDlgObjectProps_Production = 2,
+    eDlgObjectProps_Other = 4,
+};
+
+class DlgObjectProps
+{
+public:
+    DlgObjectProps() = default;
+    // A copy holds sets of its own with the source sets' own keys.
+    DlgObjectProps(const DlgObjectProps& other);
+    DlgObjectProps& operator=(const DlgObjectProps& other);
+    ~DlgObjectProps() { DeleteAllProps(); }
+
+    bool HasProps(int32_t kind) const;
+    PropertySet* GetProps(int32_t kind) const;
+    PropertySet* GetOrCreateProps(int32_t kind);
+    void DeleteProps(int32_t kind);
+    void DeleteAllProps();
+
+    static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_StateCrc(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+
+    Flags mFlags;
+
+private:
+    static int32_t Slot(int32_t kind);
+    void CopyFrom(const DlgObjectProps& other);
+    PropertySet* mpSets[3] = {nullptr, nullptr, nullptr};
+};
+
+class DlgObjectPropsOwner
+{
+public:
+    DlgObjectPropsOwner() = default;
+    DlgObjectPropsOwner(const DlgObjectPropsOwner& other) = default;
+    DlgObjectPropsOwner& operator=(const DlgObjectPropsOwner& other) = default;
+    virtual ~DlgObjectPropsOwner() = default;
+    // Appends the group sets of the dialog system settings that apply to this object.
+    virtual bool CollectGroupProps(int32_t kind, std::vector<Handle<PropertySet>>& out) = 0;
+
+    void RefreshGroupParents(int32_t kind);
+    void RefreshUserProps() { RefreshGroupParents(eDlgObjectProps_User); }
+
+    static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+
+    DlgObjectProps mDlgObjectProps;
+};
+
+class DlgStatePropKeyOwner
+{
+public:
+    virtual ~DlgStatePropKeyOwner() = default;
+    Symbol GetStatePropKey(int32_t slot) const;
+    // Stores base continued over text unless the slot already has a key.
+    void SetStatePropKey(const DlgObjID& base, int32_t slot, const char* text);
+
+private:
+    std::map<int32_t, Symbol> mStateKeys;
+};
+
+// The shared check of a count read from a stream: at least bytesEach bytes (binary) or one
+// entry (JSON) must remain per record.
+bool DlgCountFits(MetaStream& stream, int32_t count, int32_t bytesEach);
+
+META_DESCRIBED(DlgObjIDOwner);
+META_DESCRIBED(DlgNodeLink);
+META_DESCRIBED(DlgChainHead);
+META_DESCRIBED(DlgDownstreamVisibilityConditions);
+META_DESCRIBED(DlgVisibilityConditions);
+META_DESCRIBED(DlgVisibilityConditionsOwner);
+META_DESCRIBED(DlgCondition);
+META_DESCRIBED(DlgConditionSet);
+META_DESCRIBED(DlgObjectProps);
+META_DESCRIBED(DlgObjectPropsOwner);

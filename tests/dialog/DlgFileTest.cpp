@@ -1,0 +1,492 @@
+// Dialogs as files: the stored form, hostile counts and classes, lookups and walks over a read
+// dialog, the language database, object properties and the system settings.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/Console.h"
+#include "core/ConsoleBase.h"
+#include "core/TextBuffer.h"
+#include "dialog/DialogTestUtil.h"
+#include "platform/EngineSettingKeys.h"
+
+namespace
+{
+struct ConsoleRecorder : FunctionBase
+{
+    explicit ConsoleRecorder(std::vector<std::string>* out) : mOut(out) {}
+    bool IsEqual(const FunctionBase* other) const override { return other == this; }
+    void Call(void* value, MetaClassDescription*) override
+    {
+        mOut->push_back(static_cast<TextBuffer::Line*>(value)->GetText());
+    }
+    std::vector<std::string>* mOut;
+};
+
+// A node id that a test named.
+DlgNode* Named(Dlg& dlg, const char* name)
+{
+    return dlg.FindNodeByName(Symbol(name));
+}
+
+std::string PatchInt32(std::string bytes, size_t at, int32_t value)
+{
+    std::memcpy(&bytes[at], &value, 4);
+    return bytes;
+}
+} // namespace
+
+class DlgFile : public DialogFixture
+{
+protected:
+    void SetUp() override
+    {
+        DialogFixture::SetUp();
+        mpConsole = CreateConsole();
+        mpConsole->GetLineListeners().Add(new ConsoleRecorder(&mLines));
+    }
+    void TearDown() override
+    {
+        DestroyConsole();
+        DialogFixture::TearDown();
+    }
+    int CountLines(const std::string& text) const
+    {
+        int n = 0;
+        for (const std::string& line : mLines)
+            n += line.find(text) != std::string::npos;
+        return n;
+    }
+    ConsoleBase* mpConsole = nullptr;
+    std::vector<std::string> mLines;
+};
+
+TEST_F(DlgFile, EveryKindRoundTripsWithAnEqualStateCrc)
+{
+    for (bool json : {false, true})
+    {
+        Dlg written;
+        dlgtest::BuildEveryKind(written);
+        ASSERT_EQ(written.GetNodeCount(), 19);
+        const std::string bytes = WriteDlgImage(written, json);
+        ASSERT_FALSE(bytes.empty()) << json;
+        Dlg read;
+        ASSERT_EQ(ReadDlgImage(bytes, read, json), eMetaOp_Succeed) << json;
+        EXPECT_EQ(read.GetNodeCount(), 19);
+        EXPECT_EQ(read.GetFolderCount(), 1);
+        EXPECT_EQ(StateCrc(read), StateCrc(written)) << json;
+
+        auto* pExchange = static_cast<DlgNodeExchange*>(Named(read, "exchange"));
+        ASSERT_NE(pExchange, nullptr);
+        ASSERT_NE(pExchange->FindLine(1), nullptr);
+        EXPECT_EQ(pExchange->FindLine(1)->mLangResProxy.mID, 42u);
+        ASSERT_NE(pExchange->FindNote(1), nullptr);
+        EXPECT_EQ(pExchange->FindNote(1)->GetEntry(0)->mText, "check timing");
+        auto* pCond = static_cast<DlgNodeConditional*>(Named(read, "cond"));
+        ASSERT_EQ(pCond->mCases.GetChildCount(), 1);
+        ASSERT_TRUE(pCond->mCases.GetChild(0)->mVisCond.HasRule());
+        EXPECT_EQ(pCond->mCases.GetChild(0)->mVisCond.GetRule()->mName, "case rule");
+        auto* pSequence = static_cast<DlgNodeSequence*>(Named(read, "sequence"));
+        EXPECT_EQ(static_cast<DlgNodeSequence::Element*>(pSequence->mElements.GetChild(0))->mRepeat, 4);
+        EXPECT_EQ(static_cast<DlgNodeChore*>(Named(read, "chore"))->mPriority, 7);
+        EXPECT_EQ(static_cast<DlgNodeText*>(Named(read, "text"))->mLangResProxy.mID, 7u);
+        // Reading rebuilt the child index: a choice finds its node.
+        auto* pChoices = static_cast<DlgNodeChoices*>(Named(read, "choices"));
+        EXPECT_EQ(read.GetParentNodeID(pChoices->mChoices.GetChild(0)->GetID()), pChoices->GetID());
+    }
+}
+
+TEST_F(DlgFile, AnEmptyDialogReadsEmptyAndAReadReplacesWhatWasThere)
+{
+    Dlg empty;
+    const std::string bytes = WriteDlgImage(empty, false);
+    Dlg target;
+    dlgtest::BuildEveryKind(target);
+    ASSERT_EQ(ReadDlgImage(bytes, target, false), eMetaOp_Succeed);
+    EXPECT_EQ(target.GetNodeCount(), 0);
+    EXPECT_EQ(target.GetFolderCount(), 0);
+    EXPECT_EQ(target.FindNodeByName(Symbol("start")), nullptr);
+}
+
+TEST_F(DlgFile, AnUnknownNodeClassEndsTheReadKeepingEarlierNodes)
+{
+    Dlg written;
+    DlgBuilder build(written);
+    DlgFolderChild* pChain = build.AddChain(*build.AddFolder("f"), "c");
+    DlgNode* pFirst = build.Append(new DlgNodeExit(), pChain, nullptr, "first");
+    build.Append(new DlgNodeMarker(), nullptr, pFirst, "second");
+    build.Finish();
+    std::string bytes = WriteDlgImage(written, false);
+    // The second node's class Symbol is replaced by one that names no class, then by a class
+    // that is described but is no node kind.
+    const uint64_t marker = GetMetaClassDescription<DlgNodeMarker>()->GetSymbol().GetCRC();
+    const size_t at = bytes.rfind(std::string(reinterpret_cast<const char*>(&marker), 8));
+    ASSERT_NE(at, std::string::npos);
+    for (uint64_t replacement : {uint64_t(0x1234567812345678ull), uint64_t(GetMetaClassDescription<DlgFolder>()->GetSymbol().GetCRC())})
+    {
+        std::string broken = bytes;
+        std::memcpy(&broken[at], &replacement, 8);
+        Dlg read;
+        EXPECT_EQ(ReadDlgImage(broken, read, false), eMetaOp_Fail);
+        ASSERT_EQ(read.GetNodeCount(), 1);
+        EXPECT_EQ(read.FindNode(pFirst->GetID()), read.GetNode(0));
+    }
+}
+
+TEST_F(DlgFile, CountsBeyondTheBytesFailWithoutAllocating)
+{
+    Dlg written;
+    dlgtest::BuildEveryKind(written);
+    const std::string bytes = WriteDlgImage(written, false);
+    // Every 32-bit word that holds a small count is in turn made huge: no read may crash, hang
+    // or succeed with more nodes than were written.
+    int patched = 0;
+    for (size_t at = 0; at + 4 <= bytes.size(); ++at)
+    {
+        int32_t value = 0;
+        std::memcpy(&value, &bytes[at], 4);
+        if (value != 1 && value != 19 && value != 2)
+            continue;
+        ++patched;
+        Dlg read;
+        ReadDlgImage(PatchInt32(bytes, at, 0x40000000), read, false);
+        EXPECT_LE(read.GetNodeCount(), 19);
+        EXPECT_LE(read.GetFolderCount(), 1);
+    }
+    EXPECT_GT(patched, 10);
+}
+
+TEST_F(DlgFile, LookupsReportDuplicatesOncePerProcess)
+{
+    Dlg dlg;
+    dlg.mName = "dup.dlog";
+    DlgBuilder build(dlg);
+    DlgFolderChild* pChain = build.AddChain(*build.AddFolder("f"), "c");
+    DlgNode* pA = build.Append(new DlgNodeExit(), pChain, nullptr, "twin");
+    build.Append(new DlgNodeMarker(), nullptr, pA, "twin");
+    DlgNode* pEmpty1 = build.Append(new DlgNodeMarker(), nullptr, dlg.GetNode(1));
+    build.Append(new DlgNodeMarker(), nullptr, pEmpty1);
+    build.Finish();
+    EXPECT_EQ(dlg.FindNodeByName(Symbol("twin")), pA);
+    EXPECT_EQ(dlg.FindNodeByName(Symbol("twin")), pA);
+    Dlg other;
+    DlgBuilder otherBuild(other);
+    DlgFolderChild* pOtherChain = otherBuild.AddChain(*otherBuild.AddFolder("f"), "c");
+    DlgNode* pB = otherBuild.Append(new DlgNodeExit(), pOtherChain, nullptr, "twin");
+    otherBuild.Append(new DlgNodeExit(), nullptr, pB, "twin");
+    EXPECT_EQ(other.FindNodeByName(Symbol("twin")), pB);
+    EXPECT_EQ(CountLines("several nodes named"), 1);
+    dlg.FindNodeByName(Symbol());
+    EXPECT_EQ(CountLines("several nodes named"), 1); // the empty name is never reported
+}
+
+TEST_F(DlgFile, ChainWalksEndOnBrokenAndLoopingChains)
+{
+    Dlg dlg;
+    dlgtest::BuildEveryKind(dlg);
+    DlgNode* pStart = Named(dlg, "start");
+    DlgNode* pExit = Named(dlg, "exit");
+    DlgNode* pSaid = Named(dlg, "said"); // below a choice
+    EXPECT_EQ(dlg.FindChainFirstNode(pExit->GetID()), pStart);
+    EXPECT_EQ(dlg.FindChainFirstNode(pSaid->GetID()), pStart);
+    DlgFolder* pFolder = dlg.GetFolder(0);
+    EXPECT_EQ(dlg.FindChainFirstNode(pFolder->GetChild(0)->GetID()), nullptr);
+
+    // A loop: the walk must end with the error line instead of running for ever.
+    DlgNode* pMarker = Named(dlg, "marker");
+    pStart->mFlags.mFlags &= ~uint32_t(DlgNode::eFlag_ChainFirst);
+    pStart->mPrev = DlgNodeLink(pMarker->GetID(), 1);
+    EXPECT_EQ(dlg.FindChainFirstNode(pExit->GetID()), nullptr);
+    EXPECT_EQ(CountLines("node chain ended abruptly"), 1);
+
+    // The visit walk passes each node once even on the loop.
+    pMarker->mNext = DlgNodeLink(pStart->GetID(), 1);
+    int visits = 0;
+    struct Counter : FunctionBase
+    {
+        explicit Counter(int* p) : mp(p) {}
+        bool IsEqual(const FunctionBase* other) const override { return other == this; }
+        void Call(void*, MetaClassDescription*) override { ++*mp; }
+        int* mp;
+    } counter(&visits);
+    dlg.VisitNodes(pStart->GetID(), &counter);
+    EXPECT_EQ(visits, 17); // the chain up to the marker and the text below the choice
+    EXPECT_EQ(dlg.ClassifyDownstream(DlgObjID(Symbol(3))), 1);
+}
+
+TEST_F(DlgFile, VisitOrderIsChildrenFirstThenNext)
+{
+    Dlg dlg;
+    DlgBuilder build(dlg);
+    DlgFolderChild* pChain = build.AddChain(*build.AddFolder("f"), "c");
+    auto* pChoices = static_cast<DlgNodeChoices*>(build.Append(new DlgNodeChoices(), pChain, nullptr, "choices"));
+    DlgChoice* pOne = build.AddChild<DlgChoice>(*pChoices, pChoices->mChoices);
+    DlgChoice* pTwo = build.AddChild<DlgChoice>(*pChoices, pChoices->mChoices);
+    DlgNode* pA = build.Append(new DlgNodeText(), pOne, nullptr, "a");
+    build.Append(new DlgNodeText(), nullptr, pA, "a2");
+    build.Append(new DlgNodeText(), pTwo, nullptr, "b");
+    build.Append(new DlgNodeExit(), nullptr, pChoices, "after");
+    build.Finish();
+    std::vector<uint64_t> order;
+    struct Recorder : FunctionBase
+    {
+        explicit Recorder(std::vector<uint64_t>* p) : mp(p) {}
+        bool IsEqual(const FunctionBase* other) const override { return other == this; }
+        void Call(void* value, MetaClassDescription*) override
+        {
+            mp->push_back(static_cast<DlgObjID*>(value)->mID.GetCRC());
+        }
+        std::vector<uint64_t>* mp;
+    } recorder(&order);
+    dlg.VisitNodes(pChoices->GetID(), &recorder);
+    std::vector<uint64_t> expected;
+    for (const char* name : {"choices", "a", "a2", "b", "after"})
+        expected.push_back(Named(dlg, name)->GetID().mID.GetCRC());
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(dlg.ClassifyDownstream(pChoices->GetID()), 2); // the exit node is visited last
+}
+
+TEST_F(DlgFile, JumpTargets)
+{
+    Dlg dlg;
+    DlgBuilder build(dlg);
+    DlgFolderChild* pChain = build.AddChain(*build.AddFolder("f"), "c");
+    auto* pChoices = static_cast<DlgNodeChoices*>(build.Append(new DlgNodeChoices(), pChain, nullptr, "choices"));
+    DlgNode* pAfter = build.Append(new DlgNodeMarker(), nullptr, pChoices, "after");
+    DlgNode* pWait = build.Append(new DlgNodeWait(), nullptr, pAfter, "wait");
+    DlgNode* pTarget = build.Append(new DlgNodeExit(), nullptr, pWait, "target");
+    DlgChoice* pChoice = build.AddChild<DlgChoice>(*pChoices, pChoices->mChoices);
+    auto* pJump = static_cast<DlgNodeJump*>(build.Append(new DlgNodeJump(), pChoice, nullptr, "jump"));
+    auto* pTopJump = static_cast<DlgNodeJump*>(build.Append(new DlgNodeJump(), nullptr, pTarget, "topjump"));
+    build.Finish();
+
+    DlgObjID out;
+    const struct
+    {
+        DlgNodeJump* mpJump;
+        int32_t mClass;
+        const char* mpName;
+        DlgObjID mExpected;
+    } cases[] = {
+        {pJump, DlgNodeJump::eToName, "", DlgObjID()},
+        {pJump, DlgNodeJump::eToName, "target", pTarget->GetID()},
+        {pJump, DlgNodeJump::eToName, "nowhere", DlgObjID()},
+        {pJump, DlgNodeJump::eToParent, "", pChoices->GetID()},
+        {pTopJump, DlgNodeJump::eToParent, "", DlgObjID()},
+        {pJump, DlgNodeJump::eToNodeAfterParentWaitNode, "", pTarget->GetID()},
+        {pJump, 0, "", DlgObjID()},
+        {pJump, 4, "", DlgObjID()},
+    };
+    for (const auto& c : cases)
+    {
+        c.mpJump->mJumpTargetClass = c.mClass;
+        c.mpJump->mJumpToName = c.mpName[0] ? Symbol(c.mpName) : Symbol();
+        EXPECT_EQ(c.mpJump->GetJumpTargetIn(out, dlg), c.mExpected) << c.mClass << " " << c.mpName;
+    }
+    // A wait node at the end of its chain leads nowhere.
+    pWait->mNext = DlgNodeLink();
+    EXPECT_EQ(pJump->GetJumpTargetIn(out, dlg), DlgObjID());
+    // No wait after the parent: the walk reaches the end.
+    pAfter->mNext = DlgNodeLink();
+    EXPECT_EQ(pJump->GetJumpTargetIn(out, dlg), DlgObjID());
+}
+
+TEST_F(DlgFile, ExternalLanguageDatabaseFollowsTheGameLanguage)
+{
+    LanguageDB french;
+    langtest::AddRecord(french, 5, "bonjour");
+    WriteObject("bar_scene_french.landb", french);
+    LanguageDB german;
+    langtest::AddRecord(german, 5, "hallo");
+    WriteObject("bar_scene_german.landb", german);
+    Prefs().SetKeyValue(EngineKeys::kGameLanguage, String("French"));
+
+    Dlg written;
+    written.mName = "Bar_Scene.DLOG";
+    written.mFlags.mFlags |= Dlg::eFlag_ExternalLanguageDB;
+    EXPECT_EQ(written.GetLanguageDBName(String("French")), "bar_scene_french.landb");
+    const std::string bytes = WriteDlgImage(written, false);
+    {
+        Dlg read;
+        ASSERT_EQ(ReadDlgImage(bytes, read, false), eMetaOp_Succeed);
+        EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("bar_scene_french.landb"));
+        ASSERT_NE(read.GetLanguageDB(), &read.mLangDB);
+        EXPECT_EQ(read.GetLanguageDB()->FindRecord(5)->mLocalData.GetSize(), 1);
+        Dlg::OnGameLanguageChanged(String("German"));
+        EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("bar_scene_german.landb"));
+
+        // A language without a database keeps texts: the default language's, else the embedded.
+        Dlg::OnGameLanguageChanged(String("Klingon"));
+        EXPECT_EQ(read.GetLanguageDB(), &read.mLangDB);
+        EXPECT_TRUE(read.mLangDB.IsInActiveList());
+        Dlg::OnGameLanguageChanged(String("Klingon"));
+        EXPECT_EQ(CountLines("bar_scene_klingon.landb"), 1);
+        EXPECT_EQ(CountLines("bar_scene_english.landb"), 1);
+    }
+    Dlg plain;
+    EXPECT_EQ(plain.GetLanguageDB(), &plain.mLangDB);
+    EXPECT_EQ(Dlg::GetPreloadPackageName(String("A.dlog")), "A.dlog.preloadpackagertd");
+    EXPECT_EQ(Dlg::GetPreloadPackageSymbol(Symbol("A.dlog")), Symbol("A.dlog.preloadpackagertd"));
+}
+
+TEST_F(DlgFile, TheSystemSwitchIsReadOnce)
+{
+    EXPECT_FALSE(IsDlgSystem());
+    PropertySet info;
+    info.SetKeyValue(Symbol("Dialog System Version"), int32_t(2));
+    WriteObject("dialog_system_info.prop", info);
+    EXPECT_FALSE(IsDlgSystem());
+}
+
+TEST_F(DlgFile, TheSystemSwitchReadsTheVersionKey)
+{
+    PropertySet info;
+    info.SetKeyValue(Symbol("Dialog System Version"), int32_t(2));
+    WriteObject("dialog_system_info.prop", info);
+    ResetDlgSystemSwitchForTests();
+    EXPECT_TRUE(IsDlgSystem());
+}
+
+TEST_F(DlgFile, ObjectPropertiesInheritGroupsAndHideEmptySets)
+{
+    DlgSystemSettings* pSettings = new DlgSystemSettings();
+    const struct
+    {
+        int32_t mCat;
+        const char* mpSet;
+    } groups[] = {{1000, "all.prop"}, {1001, "nodes.prop"}, {1002, "children.prop"}, {1003, "folders.prop"}, {12, "text.prop"}};
+    for (const auto& g : groups)
+    {
+        PropertySet set;
+        set.SetKeyValue(Symbol(g.mpSet), int32_t(1));
+        WriteObject(g.mpSet, set);
+        DlgObjectPropsMap::GroupDefinition* pGroup = pSettings->mPropsMapUser.AddGroup();
+        pGroup->mGroupCat = g.mCat;
+        pGroup->mhProps = Handle<PropertySet>(Symbol(g.mpSet));
+    }
+    HandleObjectInfoTable::Get()->AddObject(ResourceAddress(Symbol("dialog_system_settings.dss"), eResourceScheme_Locator),
+                                            GetMetaClassDescription<DlgSystemSettings>(), pSettings);
+
+    auto parents = [](DlgObjectPropsOwner& owner) {
+        std::set<uint64_t> names;
+        if (PropertySet* pSet = owner.mDlgObjectProps.GetProps(eDlgObjectProps_User))
+            for (const PropertySet::ParentInfo& parent : pSet->GetParentList())
+                names.insert(parent.mhParent.GetObjectName().GetCRC());
+        return names;
+    };
+    DlgFolder folder;
+    folder.RefreshUserProps();
+    EXPECT_EQ(parents(folder), (std::set<uint64_t>{Symbol("all.prop").GetCRC(), Symbol("folders.prop").GetCRC()}));
+    DlgNodeText text;
+    text.RefreshUserProps();
+    EXPECT_EQ(parents(text), (std::set<uint64_t>{Symbol("all.prop").GetCRC(), Symbol("nodes.prop").GetCRC(),
+                                                Symbol("text.prop").GetCRC()}));
+    DlgConditionalCase child;
+    child.RefreshUserProps();
+    EXPECT_EQ(parents(child), (std::set<uint64_t>{Symbol("all.prop").GetCRC(), Symbol("children.prop").GetCRC()}));
+
+    // The user set holds only inherited keys: not written, the bit stays in memory.
+    Dlg dlg;
+    DlgBuilder build(dlg);
+    DlgFolderChild* pChain = build.AddChain(*build.AddFolder("f"), "c");
+    DlgNode* pNode = build.Append(new DlgNodeText(), pChain, nullptr, "t");
+    build.Finish();
+    ASSERT_TRUE(pNode->mDlgObjectProps.HasProps(eDlgObjectProps_User));
+    PropertySet* pProduction = pNode->mDlgObjectProps.GetOrCreateProps(eDlgObjectProps_Production);
+    pProduction->SetKeyValue(Symbol("Output Index"), int32_t(3));
+    const std::string bytes = WriteDlgImage(dlg, false);
+    EXPECT_TRUE(pNode->mDlgObjectProps.HasProps(eDlgObjectProps_User));
+    Dlg read;
+    ASSERT_EQ(ReadDlgImage(bytes, read, false), eMetaOp_Succeed);
+    DlgNode* pRead = read.FindNodeByName(Symbol("t"));
+    ASSERT_NE(pRead, nullptr);
+    // Read back: the production set came from the file; the user set only from the refresh.
+    EXPECT_EQ(pRead->mDlgObjectProps.mFlags.mFlags & 2u, 2u);
+    PropertySet* pUser = pRead->mDlgObjectProps.GetProps(eDlgObjectProps_User);
+    ASSERT_NE(pUser, nullptr);
+    EXPECT_EQ(pUser->GetKeyCount(false), 0);
+    EXPECT_EQ(pUser->GetParentCount(), 3);
+}
+
+TEST_F(DlgFile, SettingsAreWrittenInNameOrderAndDuplicatesKeepTheFirst)
+{
+    DlgSystemSettings settings;
+    settings.mPropsMapUser.ClearGroups();
+    for (const char* name : {"zeta.prop", "alpha.prop", "mid.prop", "alpha.prop"})
+    {
+        DlgObjectPropsMap::GroupDefinition* pGroup = settings.mPropsMapUser.AddGroup();
+        pGroup->mhProps = Handle<PropertySet>(Symbol(name));
+    }
+    settings.mPropsMapUser.GetGroup(3)->mGroupCat = 1002;
+    const std::string bytes = langtest::WriteImage(&settings, GetMetaClassDescription<DlgSystemSettings>());
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_EQ(settings.mPropsMapUser.GetGroupCount(), 3);
+    for (int32_t i = 0; i + 1 < 3; ++i)
+        EXPECT_LT(settings.mPropsMapUser.GetGroup(i)->mhProps.GetObjectName().GetCRC(),
+                  settings.mPropsMapUser.GetGroup(i + 1)->mhProps.GetObjectName().GetCRC());
+    DlgSystemSettings read;
+    ASSERT_TRUE(langtest::ReadImage(bytes, &read, GetMetaClassDescription<DlgSystemSettings>()));
+    ASSERT_EQ(read.mPropsMapUser.GetGroupCount(), 3);
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(read.mPropsMapUser.GetGroup(i)->mhProps.GetObjectName(),
+                  settings.mPropsMapUser.GetGroup(i)->mhProps.GetObjectName());
+        EXPECT_EQ(read.mPropsMapUser.GetGroup(i)->mGroupCat, 1000); // the first alpha kept
+    }
+    EXPECT_EQ(read.mPropsMapProduction.GetGroupCount(), 0);
+}
+
+TEST_F(DlgFile, ExchangeDropsEmptyCollectionsWhenWritten)
+{
+    Dlg dlg;
+    DlgBuilder build(dlg);
+    DlgFolderChild* pChain = build.AddChain(*build.AddFolder("f"), "c");
+    auto* pExchange = static_cast<DlgNodeExchange*>(build.Append(new DlgNodeExchange(), pChain, nullptr, "x"));
+    build.Finish();
+    EXPECT_EQ(pExchange->GetLine(1), nullptr); // makes an empty line collection
+    pExchange->GetOrCreateNotes();
+    pExchange->mEntries.Add({2, DlgNodeExchange::Entry::eNote});
+    const std::string bytes = WriteDlgImage(dlg, false);
+    EXPECT_EQ(pExchange->GetLines(), nullptr);
+    EXPECT_EQ(pExchange->GetNotes(), nullptr);
+    EXPECT_EQ(pExchange->mFlags.mFlags & 3u, 0u);
+    EXPECT_EQ(pExchange->mEntries.GetSize(), 0);
+    Dlg read;
+    ASSERT_EQ(ReadDlgImage(bytes, read, false), eMetaOp_Succeed);
+    EXPECT_EQ(static_cast<DlgNodeExchange*>(read.GetNode(0))->GetLines(), nullptr);
+}
+
+// The fuzz target's seeds: a dialog of every kind (whole and cut short) and the settings. The
+// first byte picks the reader. Generated ids differ per run, so a seed is written only once.
+namespace
+{
+void SeedOnce(const char* name, const std::string& bytes)
+{
+    const std::string path = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/Dialog/" + name;
+    if (!std::ifstream(path).good())
+        langtest::WriteCorpus("Dialog", name, bytes);
+}
+} // namespace
+
+TEST_F(DlgFile, FuzzSeedsReadBack)
+{
+    Dlg written;
+    dlgtest::BuildEveryKind(written);
+    const std::string dialog = WriteDlgImage(written, false);
+    ASSERT_FALSE(dialog.empty());
+    Dlg read;
+    ASSERT_EQ(ReadDlgImage(dialog, read, false), eMetaOp_Succeed);
+    SeedOnce("every-kind", std::string(1, '\0') + dialog);
+    SeedOnce("every-kind-truncated", std::string(1, '\0') + dialog.substr(0, dialog.size() * 3 / 5));
+
+    DlgSystemSettings settings;
+    DlgObjectPropsMap::GroupDefinition* pGroup = settings.mPropsMapUser.AddGroup();
+    pGroup->mGroupCat = 1002;
+    pGroup->mhProps = Handle<PropertySet>(Symbol("children.prop"));
+    settings.mPropsMapProduction.AddGroup()->mhProps = Handle<PropertySet>(Symbol("production.prop"));
+    const std::string dss = langtest::WriteImage(&settings, GetMetaClassDescription<DlgSystemSettings>());
+    ASSERT_FALSE(dss.empty());
+    SeedOnce("settings", std::string(1, '\1') + dss);
+}

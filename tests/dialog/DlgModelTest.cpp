@@ -1,0 +1,331 @@
+// The dialog model in memory: ids, keywords, the kind registry, node and child behaviour,
+// exchange entries, notes and categories, copies.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "dialog/DlgLines.h"
+#include "dialog/DlgNodeKinds.h"
+#include "dialog/DialogTestUtil.h"
+
+TEST(DlgObjIDs, TheNullIdIsNotZeroAndEveryEmptyIdIsIt)
+{
+    EXPECT_EQ(DlgObjID::kNull.mID, Symbol("_*_**_TheEnd_**_*_"));
+    EXPECT_NE(DlgObjID::kNull.mID.GetCRC(), 0u);
+    EXPECT_EQ(DlgObjID(), DlgObjID::kNull);
+    EXPECT_EQ(DlgNodeLink().GetID(), DlgObjID::kNull);
+    EXPECT_EQ(DlgNodeLink().mRequiredCCType, 1);
+    DlgChainHead head;
+    EXPECT_EQ(head.GetID(), DlgObjID::kNull);
+    EXPECT_EQ(head.mLink.GetID(), DlgObjID::kNull);
+}
+
+TEST(DlgObjIDs, GeneratedIdsDifferFromEachOtherZeroAndNull)
+{
+    std::set<uint64_t> seen;
+    for (int i = 0; i < 1000; ++i)
+    {
+        DlgObjID id;
+        DlgObjID::GenerateID(id);
+        EXPECT_NE(id.mID.GetCRC(), 0u);
+        EXPECT_NE(id, DlgObjID::kNull);
+        EXPECT_TRUE(seen.insert(id.mID.GetCRC()).second) << "repeated at " << i;
+    }
+}
+
+TEST(DlgObjIDs, OrderIsUnsignedSoATopBitIdSortsLast)
+{
+    const DlgObjID top(Symbol(0x8000000000000000ull));
+    const DlgObjID high(Symbol(0x7FFFFFFFFFFFFFFFull));
+    const DlgObjID low(Symbol(1));
+    DlgObjIDLess less;
+    EXPECT_TRUE(less(low, high));
+    EXPECT_TRUE(less(high, top));
+    EXPECT_FALSE(less(top, low));
+    // Upper halves decide alone.
+    EXPECT_TRUE(less(DlgObjID(Symbol(0x00000001FFFFFFFFull)), DlgObjID(Symbol(0x0000000200000000ull))));
+}
+
+TEST(DlgNodeKeywords, TableOfCases)
+{
+    const struct
+    {
+        const char* mpText;
+        int mNumber;
+    } cases[] = {
+        {"choices", 1}, {"CHOICES", 1}, {"Choices", 1},     {"choice", 20},       {"choices ", 20},
+        {"All", 21},    {"jump", 7},    {"Cancel Choices", 15}, {"storyboard", 18}, {"StoryBoard", 18},
+        {"parallel", 16}, {"choices child", 22}, {"conditional child", 23}, {"", 20}, {"\xC3\x89xit", 20},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DlgNodeTypeFromName(String(c.mpText)), c.mNumber) << c.mpText;
+}
+
+using DlgRegistry = DialogFixture;
+
+TEST_F(DlgRegistry, LookupsByTypeAndNameAndTheCache)
+{
+    ASSERT_EQ(DlgNodeClassInfo::ClassInfos().size(), 18u);
+    DlgNodeClassInfo* pCancel = DlgNodeClassInfo::FindByType(15);
+    ASSERT_NE(pCancel, nullptr);
+    EXPECT_EQ(pCancel->mName, Symbol("Cancel Choices"));
+    EXPECT_EQ(DlgNodeClassInfo::FindByType(19), nullptr);
+    EXPECT_EQ(DlgNodeClassInfo::FindByType(0), nullptr);
+    EXPECT_FALSE(DlgNodeClassInfo::IsCached(19));
+    EXPECT_TRUE(DlgNodeClassInfo::IsCached(15));
+    DlgNodeClassInfo* pBoard = DlgNodeClassInfo::FindByName(Symbol("StoryBoard"));
+    ASSERT_NE(pBoard, nullptr);
+    EXPECT_EQ(pBoard->mType, 18);
+    EXPECT_EQ(DlgNodeClassInfo::FindByName(Symbol("Story Board")), nullptr);
+
+    DlgChildClassInfo* pElement = DlgChildClassInfo::FindByType(106);
+    ASSERT_NE(pElement, nullptr);
+    EXPECT_EQ(pElement->mName, Symbol("PElement"));
+    EXPECT_EQ(pElement->mOwnerNodeType, 16);
+    EXPECT_EQ(DlgChildClassInfo::FindByType(105), nullptr);
+    EXPECT_EQ(DlgFolderChild().GetClassInfo()->mType, 105);
+}
+
+TEST_F(DlgRegistry, RecordsMatchWhatFactoriesMake)
+{
+    for (DlgNodeClassInfo* pInfo : DlgNodeClassInfo::ClassInfos())
+    {
+        DlgNode* pNode = pInfo->mpFactory->Create();
+        EXPECT_EQ(pNode->GetType(), pInfo->mType);
+        EXPECT_EQ(pNode->GetTypeFlags().mFlags, pInfo->mTypeFlags.mFlags);
+        EXPECT_EQ(pNode->GetClassInfo(), pInfo);
+        EXPECT_EQ(pInfo->mpPrototype->GetType(), pInfo->mType);
+        delete pNode;
+    }
+}
+
+TEST_F(DlgRegistry, ClearingKeepsStorageAndARegistrationRefillsIt)
+{
+    std::vector<DlgNodeClassInfo*>& infos = DlgNodeClassInfo::ClassInfos();
+    DlgNodeClassInfo::ClearAll();
+    EXPECT_EQ(infos.size(), 0u);
+    EXPECT_EQ(infos.capacity(), 20u); // 10 for the first append, 20 at the eleventh
+    DlgNodeClassInfo::RegisterAll();
+    EXPECT_EQ(infos.size(), 18u);
+    EXPECT_EQ(DlgChildClassInfo::ClassInfos().size(), 12u); // the test's set-up registered once already
+}
+
+TEST(DlgNodes, ChainContextTypesFollowTheTypeFlags)
+{
+    DlgNodeText text;
+    EXPECT_EQ(text.mChainContextTypeID, 1);
+    text.Initialize();
+    EXPECT_EQ(text.mChainContextTypeID, 3);
+    EXPECT_EQ(text.mPrev.mRequiredCCType, 3);
+    EXPECT_EQ(text.mNext.mRequiredCCType, 3);
+
+    const struct
+    {
+        DlgNode* mpNode;
+        int32_t mExpected;
+    } kinds[] = {
+        {new DlgNodeChoices(), 2}, {new DlgNodeExchange(), 2}, {new DlgNodeWait(), 2}, {new DlgNodeJump(), 1},
+        {new DlgNodeStart(), 1},   {new DlgNodeNotes(), 1},    {new DlgNodeSequence(), 1}, {new DlgNodeMarker(), 2},
+    };
+    for (const auto& k : kinds)
+    {
+        k.mpNode->Initialize();
+        EXPECT_EQ(k.mpNode->mChainContextTypeID, k.mExpected) << k.mpNode->GetType();
+        delete k.mpNode;
+    }
+
+    DlgNodeExit exit;
+    exit.SetChainContextTypeID(3);
+    EXPECT_FALSE(exit.SetChainContextTypeIDIfUnspecified(2));
+    EXPECT_EQ(exit.mChainContextTypeID, 3);
+    EXPECT_TRUE(exit.SetChainContextTypeIDIfUnspecified(3));
+}
+
+TEST(DlgNodes, ChildSetsAndChildSearches)
+{
+    DlgNodeChoices choices;
+    std::vector<DlgChildSet*> sets;
+    EXPECT_EQ(choices.GetChildSets(sets), 3);
+    EXPECT_EQ(sets[0], &choices.mPreChoice);
+    EXPECT_EQ(choices.GetPreChoice(), nullptr);
+
+    auto* pPre1 = new DlgChoicesChildPre();
+    auto* pPre2 = new DlgChoicesChildPre();
+    DlgObjID::GenerateID(pPre1->mDlgObjID);
+    DlgObjID::GenerateID(pPre2->mDlgObjID);
+    choices.mPreChoice.AddChild(pPre1);
+    choices.mPreChoice.AddChild(pPre2);
+    EXPECT_EQ(choices.GetPreChoice(), pPre1);
+
+    Symbol setName;
+    int32_t index = 5;
+    EXPECT_EQ(choices.FindChild(pPre2->GetID(), setName, &index), pPre2);
+    EXPECT_EQ(setName, Symbol("pre-choices"));
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(choices.FindChild(DlgObjID(Symbol(99)), setName, &index), nullptr);
+    EXPECT_TRUE(setName.IsEmpty());
+    EXPECT_EQ(index, -1);
+
+    DlgNodeParallel parallel;
+    auto* pFirst = new DlgNodeParallel::PElement();
+    auto* pSecond = new DlgNodeParallel::PElement();
+    DlgObjID::GenerateID(pFirst->mDlgObjID);
+    DlgObjID::GenerateID(pSecond->mDlgObjID);
+    parallel.mPElements.AddChild(pFirst);
+    parallel.mPElements.AddChild(pSecond);
+    EXPECT_EQ(parallel.FindChild(pSecond->GetID(), setName, &index), pSecond);
+    EXPECT_EQ(setName, Symbol("pelements"));
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(pSecond->GetLabel(), "Element:");
+
+    DlgNodeConditional conditional;
+    std::vector<DlgChildSet*> two(2, nullptr);
+    EXPECT_EQ(conditional.GetChildSets(two), 3);
+
+    DlgNodeExit plain;
+    std::vector<DlgObjID> ids;
+    EXPECT_EQ(plain.CollectIDs(ids, false), 0);
+    EXPECT_EQ(plain.CollectIDs(ids, true), 1);
+    plain.mPrev = DlgNodeLink(DlgObjID(Symbol(5)), 1);
+    EXPECT_EQ(plain.GetChainOwnerID(), DlgObjID::kNull);
+}
+
+TEST(DlgNodes, DefaultsOfTheKinds)
+{
+    DlgNodeSequence sequence;
+    EXPECT_EQ(sequence.mPlaybackMode, 1);
+    EXPECT_EQ(sequence.mLifetimeMode, 3);
+    EXPECT_EQ(sequence.mElemUseCriteria.mDefaultResult, 2);
+    DlgNodeSequence::Element element;
+    EXPECT_EQ(element.mRepeat, 2);
+    EXPECT_EQ(element.mPlayPosition, 1);
+    DlgNodeIdle idle;
+    EXPECT_FLOAT_EQ(idle.mTransitionTimeOverride, 0.25f);
+    EXPECT_EQ(idle.mTransitionStyleOverride, 4);
+    DlgNodeStart start;
+    EXPECT_EQ(start.GetOutputIndex(), 10000);
+    EXPECT_FALSE(start.mDlgObjectProps.HasProps(eDlgObjectProps_Production));
+    DlgNodeScript::sbBlockingDefault = false;
+    EXPECT_FALSE(DlgNodeScript().mbBlocking);
+    DlgNodeScript::sbBlockingDefault = true;
+    DlgVisibilityConditions conditions;
+    EXPECT_FALSE(conditions.HasRule());
+    EXPECT_EQ(conditions.mDownstreamVisCond.mMaxNumNodeEvals, -999);
+}
+
+TEST(DlgNodes, CopiesOwnTheirChildrenRulesAndCollections)
+{
+    auto* pOriginal = new DlgNodeConditional();
+    auto* pCase = new DlgConditionalCase();
+    pCase->mVisCond.GetOrCreateRule()->mName = "only here";
+    pOriginal->mCases.AddChild(pCase);
+    auto* pExchange = new DlgNodeExchange();
+    pExchange->GetOrCreateLines()->mLines[3].mLangResProxy = LanguageResProxy(3);
+
+    DlgNode* pCopy = pOriginal->Clone();
+    DlgNode* pExchangeCopy = pExchange->Clone();
+    delete pOriginal; // a shared child or rule would be freed twice below
+    delete pExchange;
+    auto* pConditional = static_cast<DlgNodeConditional*>(pCopy);
+    ASSERT_EQ(pConditional->mCases.GetChildCount(), 1);
+    ASSERT_TRUE(pConditional->mCases.GetChild(0)->mVisCond.HasRule());
+    EXPECT_EQ(pConditional->mCases.GetChild(0)->mVisCond.GetRule()->mName, "only here");
+    Symbol setName;
+    EXPECT_EQ(pConditional->FindChild(pConditional->mCases.GetChild(0)->GetID(), setName), pConditional->mCases.GetChild(0));
+    EXPECT_NE(static_cast<DlgNodeExchange*>(pExchangeCopy)->FindLine(3), nullptr);
+    delete pCopy;
+    delete pExchangeCopy;
+}
+
+TEST(DlgExchange, EntriesPruneToWhatExists)
+{
+    DlgNodeExchange exchange;
+    exchange.GetOrCreateLines()->mLines[1].miUniqueID = 1;
+    exchange.mEntries.Add({1, DlgNodeExchange::Entry::eLine});
+    exchange.mEntries.Add({7, DlgNodeExchange::Entry::eNote});
+    exchange.mEntries.Add({9, DlgNodeExchange::Entry::eLine});
+    exchange.mEntries.Add({4, 3});
+    exchange.PruneEntries();
+    ASSERT_EQ(exchange.mEntries.GetSize(), 2);
+    EXPECT_EQ(exchange.mEntries[0].mID, 1);
+    EXPECT_EQ(exchange.mEntries[1].mType, 3); // neither line nor note: kept
+
+    DlgNodeExchange notes;
+    notes.mEntries.Add({1, DlgNodeExchange::Entry::eLine});
+    notes.mEntries.Add({3, DlgNodeExchange::Entry::eNote});
+    notes.mEntries.Add({4, DlgNodeExchange::Entry::eNote});
+    std::vector<int32_t> ids;
+    EXPECT_EQ(notes.GetEntryIDs(DlgNodeExchange::Entry::eNote, ids), 2);
+    EXPECT_EQ(ids, (std::vector<int32_t>{3, 4}));
+
+    DlgNodeExchange empty;
+    EXPECT_EQ(empty.FindLine(1), nullptr);
+    EXPECT_EQ(empty.GetLines(), nullptr);
+    EXPECT_EQ(empty.GetLine(1), nullptr);
+    EXPECT_NE(empty.GetLines(), nullptr);
+    EXPECT_TRUE(empty.mFlags.mFlags & DlgNode::eFlag_HasLines);
+
+    Map<String, String> remap;
+    remap[String("a")] = String("b");
+    remap[String("c")] = String("d");
+    DlgNodeExchange::SetChoreAgentRemap(remap);
+    EXPECT_EQ(DlgNodeExchange::GetChoreAgentRemap().size(), 2u);
+    DlgNodeExchange::ClearChoreAgentRemap();
+    EXPECT_TRUE(DlgNodeExchange::GetChoreAgentRemap().empty());
+}
+
+TEST(DlgNotes, IdsEntriesAndCopies)
+{
+    NoteCollection notes;
+    EXPECT_EQ(notes.AddNote(), 1);
+    EXPECT_EQ(notes.AddNote(), 2);
+    EXPECT_FALSE(notes.RemoveNote(9));
+    notes.Clear();
+    EXPECT_EQ(notes.AddNote(), 1);
+
+    Note* pNote = notes.GetNote(1);
+    Note::Entry* pA = pNote->AddEntry();
+    pA->mCategory = "Bug";
+    pNote->AddEntry();
+    EXPECT_EQ(pA->GetID().mID.GetCRC(), 0u); // the Symbol of the empty text, not the null id
+    EXPECT_TRUE(notes.IsCategoryUsed(String("bug")));
+    EXPECT_FALSE(notes.IsCategoryUsed(String("other")));
+
+    NoteCollection copy(notes);
+    notes.GetNote(1)->RemoveEntry(1);
+    EXPECT_EQ(copy.GetNote(1)->GetEntryCount(), 2);
+    EXPECT_EQ(copy.AddNote(), 2);
+}
+
+TEST(DlgNotes, CategoriesAreCappedAndCaseBlind)
+{
+    NoteCategory::ClearCategories();
+    NoteCategory::AddCategory(String("Blocking"), Color());
+    NoteCategory::AddCategory(String("BLOCKING"), Color());
+    EXPECT_EQ(NoteCategory::GetCategoryCount(), 1);
+    for (int i = 1; i < 60; ++i)
+        NoteCategory::AddCategory(String(("cat" + std::to_string(i)).c_str()), Color());
+    EXPECT_EQ(NoteCategory::GetCategoryCount(), 50);
+    EXPECT_EQ(NoteCategory::FindByName(String("cat50")), nullptr);
+    ASSERT_NE(NoteCategory::FindByName(String("blocking")), nullptr);
+    const int32_t id = NoteCategory::FindByName(String("blocking"))->miUniqueID;
+    EXPECT_EQ(NoteCategory::FindByID(id)->mName, "Blocking");
+    NoteCategory::ClearCategories();
+    EXPECT_EQ(NoteCategory::GetCategoryCount(), 0);
+}
+
+TEST(DlgLinesTest, CollectionsFindByKeyAndCopy)
+{
+    DlgLineCollection lines;
+    lines.mLines[4].miUniqueID = 9; // the key decides
+    EXPECT_NE(lines.FindLine(4), nullptr);
+    EXPECT_EQ(lines.FindLine(9), nullptr);
+    EXPECT_EQ(lines.FindLine(-1), nullptr);
+    lines.miNextUniqueID = 5;
+    DlgLineCollection copy(lines);
+    copy.mLines[4].mLangResProxy = LanguageResProxy(8);
+    EXPECT_EQ(lines.mLines[4].mLangResProxy.mID, 0u);
+    EXPECT_EQ(copy.miNextUniqueID, 5);
+    lines.Clear();
+    EXPECT_EQ(lines.GetNextID(true), 1);
+}
