@@ -169,3 +169,32 @@ TEST_F(HostGfxTest, SurfacesLoadFromMemoryWithConversion)
         << "a pitch too small for the rectangle";
     surface->Release();
 }
+
+// A clear over the whole surface is written only when someone reads the texels: clearing twice
+// costs nothing, and a later partial clear or read sees the last whole clear underneath.
+TEST_F(HostGfxTest, WholeSurfaceClearsAreWrittenWhenRead)
+{
+    D3DVIEWPORT9 viewport{0, 0, 16, 8, 0.0f, 1.0f};
+    mpDevice->SetViewport(&viewport);
+    RecSurface* back = mpDevice->GetBackBufferSurface();
+    mpDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF102030u, 0.25f, 3);
+    EXPECT_TRUE(back->HasPendingFill());
+    mpDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF405060u, 1.0f, 0);
+    EXPECT_TRUE(back->HasPendingFill());
+    const RECT corner{0, 0, 2, 2};
+    mpDevice->Clear(1, &corner, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
+    EXPECT_FALSE(back->HasPendingFill());
+    EXPECT_EQ(back->ReadARGB(1, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(back->ReadARGB(15, 7), 0xFF405060u);
+    // The depth clear kept the stencil of the first clear.
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(mpDevice->GetDepthStencilSurface(&depth), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(depth->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    uint32_t value;
+    std::memcpy(&value, static_cast<uint8_t*>(locked.pBits) + 7 * locked.Pitch + 15 * 4, 4);
+    EXPECT_EQ(value & 0xFF, 3u);
+    EXPECT_EQ(value >> 8, 0xFFFFFFu);
+    depth->UnlockRect();
+    depth->Release();
+}

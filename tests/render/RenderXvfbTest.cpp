@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <cstring>
 #include <memory>
 #include <unistd.h>
@@ -16,7 +17,14 @@
 #include "core/Thread.h"
 #include "meta/ValueTypes.h"
 #include "platform/GameWindow_PC.h"
+#include "core/LinearHeap.h"
+#include "render/R3DrawCall.h"
+#include "render/R3EffectCache.h"
 #include "render/R3RenderResource.h"
+#include "render/R3VertexBuffer.h"
+#include "render/RenderFrame.h"
+#include "render/RenderFrameUpdateList.h"
+#include "streams/DataStreamMemory.h"
 #include "render/RenderDevice.h"
 #include "render/RenderThread.h"
 #include "resources/PropertySet.h"
@@ -86,9 +94,75 @@ PropertySet* Prefs()
 }
 } // namespace
 
+namespace
+{
+// Runs the named inner test in a fresh process under xvfb-run; skips when no X server starts.
+void RunInnerUnderXvfb(const char* innerTest)
+{
+    RUN_INNER_UNDER_XVFB(kChildMarker, std::string("RenderXvfbInner.") + innerTest, "");
+}
+
+// The back buffer as RGB rows, read through the device (the caller holds the device).
+Picture ReadBackBuffer()
+{
+    Picture picture;
+    Host::Gfx::IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
+    Host::Gfx::IDirect3DSurface9* back = nullptr;
+    if (!device || device->GetBackBuffer(0, 0, Host::Gfx::D3DBACKBUFFER_TYPE_MONO, &back) != Host::Gfx::D3D_OK)
+        return picture;
+    Host::Gfx::D3DSURFACE_DESC desc;
+    back->GetDesc(&desc);
+    Host::Gfx::IDirect3DSurface9* copy = nullptr;
+    device->CreateOffscreenPlainSurface(desc.Width, desc.Height, Host::Gfx::D3DFMT_A8R8G8B8, Host::Gfx::D3DPOOL_SYSTEMMEM,
+                                        &copy, nullptr);
+    Host::Gfx::D3DLOCKED_RECT locked;
+    if (copy && device->GetRenderTargetData(back, copy) == Host::Gfx::D3D_OK &&
+        copy->LockRect(&locked, nullptr, Host::Gfx::D3DLOCK_READONLY) == Host::Gfx::D3D_OK)
+    {
+        picture.mWidth = static_cast<int>(desc.Width);
+        picture.mHeight = static_cast<int>(desc.Height);
+        for (int y = 0; y < picture.mHeight; ++y)
+            for (int x = 0; x < picture.mWidth; ++x)
+            {
+                uint32_t argb;
+                std::memcpy(&argb, static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * static_cast<size_t>(locked.Pitch) + 4 * static_cast<size_t>(x), 4);
+                picture.mRgb.push_back(static_cast<uint8_t>(argb >> 16));
+                picture.mRgb.push_back(static_cast<uint8_t>(argb >> 8));
+                picture.mRgb.push_back(static_cast<uint8_t>(argb));
+            }
+        copy->UnlockRect();
+    }
+    if (copy)
+        copy->Release();
+    back->Release();
+    return picture;
+}
+
+// The largest per-channel difference from the reference; -1 when the sizes differ.
+int CompareWithReference(const Picture& picture, const char* name)
+{
+    const std::string artefacts = std::string(ENGINE_BINARY_DIR) + "/artefacts";
+    std::system(("mkdir -p '" + artefacts + "'").c_str());
+    WritePng(artefacts + "/" + name, picture);
+    Picture reference;
+    if (!ReadPng(std::string(ENGINE_TEST_DATA_DIR) + "/render/" + name, reference) || reference.mWidth != picture.mWidth ||
+        reference.mHeight != picture.mHeight)
+        return -1;
+    int worst = 0;
+    for (size_t i = 0; i < picture.mRgb.size(); ++i)
+        worst = std::max(worst, std::abs(static_cast<int>(picture.mRgb[i]) - static_cast<int>(reference.mRgb[i])));
+    return worst;
+}
+} // namespace
+
 TEST(RenderXvfb, BackgroundColorFrameMatchesTheReferencePicture)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, "RenderXvfbInner.*", "");
+    RunInnerUnderXvfb("OpenGLFrameOfTheBackgroundColor");
+}
+
+TEST(RenderXvfb, VertexColouredTriangleMatchesTheReferencePicture)
+{
+    RunInnerUnderXvfb("VertexColouredTriangle");
 }
 
 TEST(RenderXvfbInner, OpenGLFrameOfTheBackgroundColor)
@@ -177,6 +251,116 @@ TEST(RenderXvfbInner, OpenGLFrameOfTheBackgroundColor)
     EXPECT_LE(worst, kTolerance);
 
     RenderThread::Shutdown();
+    RenderDevice::ResetForTests();
+    GameWindow::SetPreferencesSource(nullptr);
+    backend->DestroyWindow(window);
+}
+
+// A hand-built frame: one view, a back-buffer pass that clears, and one triangle drawn with the
+// shipped "SceneSimple" vertex-colour program from the built shader package.
+TEST(RenderXvfbInner, VertexColouredTriangle)
+{
+    if (!std::getenv(kChildMarker))
+        GTEST_SKIP() << "runs only inside xvfb-run, started by RenderXvfb";
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    unsetenv("ENGINE_HEADLESS");
+    unsetenv("ENGINE_GFX");
+    ThreadContext::InitializeMainThread();
+    Host::WindowBackendOptions options;
+    std::unique_ptr<Host::WindowBackend> backend = Host::CreateWindowBackend(options);
+    ASSERT_STREQ(backend->GetName(), "sdl");
+    Host::WindowCreateParams params;
+    params.mTitle = "triangle test";
+    params.mWindowRect = Host::WindowRect{0, 0, 320, 180};
+    params.mStyle = Host::WS_VISIBLE;
+    const Host::WindowId window = backend->CreateWindow(params);
+    ASSERT_NE(window, 0u);
+    Host::WindowRect client;
+    ASSERT_TRUE(backend->GetClientRect(window, client));
+    PropertySet prefs;
+    prefs.SetKeyValue(WindowSettingKeys::Windowed(), true);
+    prefs.SetKeyValue(WindowSettingKeys::WindowSize(),
+                      Vector2(static_cast<float>(client.Width()), static_cast<float>(client.Height())));
+    prefs.SetKeyValue(WindowSettingKeys::BackgroundColor(), Color(0.1f, 0.1f, 0.1f, 1.0f));
+    sPrefs = &prefs;
+    GameWindow::SetPreferencesSource(&Prefs);
+    RenderDevice::ResetForTests();
+    R3RenderResourceManager::Create();
+    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eOpenGL);
+    ASSERT_TRUE(RenderDevice::CreateDevice(backend->GetNativeHandle(window)));
+    R3EffectTables::Initialize();
+
+    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
+    ASSERT_TRUE(file);
+    auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    void* data = bytes->data();
+    ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
+        ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
+        std::shared_ptr<void>(bytes, data))));
+    R3EffectFeatureSet features;
+    features.Set(R3EffectTables::FindFeature("VERTEX_COLOR"));
+    R3EffectCacheProgram* program = R3EffectCache::Get()->GetProgramForEffect(
+        nullptr, 1, R3EffectTables::FindEffect("SceneSimple"), R3EffectTables::ToStaticFeatures(features),
+        R3EffectTables::ToDynamicFeatures(features), 0);
+    ASSERT_NE(program, nullptr);
+
+    // Corners in the default camera's space: x right and y down over (0, 1); counter-clockwise
+    // on screen, the side the default state keeps.
+    R3VertexBuffer buffer;
+    int32_t stride = buffer.SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
+    stride += buffer.SetAttribute(eVertexAttribute_Color0, 12, 4, eVTypeU8N);
+    const float corners[3][3] = {{0.5f, 0.15f, 0.5f}, {0.15f, 0.85f, 0.5f}, {0.85f, 0.85f, 0.5f}};
+    const uint8_t colours[3][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
+    std::vector<uint8_t> vertices(static_cast<size_t>(3 * stride));
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        std::memcpy(&vertices[static_cast<size_t>(i * stride)], corners[i], 12);
+        std::memcpy(&vertices[static_cast<size_t>(i * stride + 12)], colours[i], 4);
+    }
+    ASSERT_TRUE(buffer.Create(3, stride, R3VertexBuffer::eUsage_Static, vertices.data()));
+    R3VertexArray array;
+    array.SetVertexBuffer(&buffer);
+
+    for (int frameNumber = 1; frameNumber <= 2; ++frameNumber)
+    {
+        LinearHeap heap;
+        RenderFrameUpdateList updates(&heap, frameNumber);
+        RenderFrame frame(&heap, frameNumber, &updates);
+        RenderView* view = frame.AddView(frame.AddBareScene(), RenderViewDesc());
+        ASSERT_NE(view, nullptr);
+        RenderTargetUsage usage;
+        RenderPassDesc desc;
+        desc.mbBackBuffer = 1;
+        desc.mbClearColor = desc.mbClearDepth = desc.mbClearStencil = 1;
+        RenderPass* pass = view->AddPass(desc, usage);
+        R3EffectParameterMask mask;
+        mask.Set(2);
+        mask.Set(11);
+        R3EffectParameterGroupList groups;
+        R3EffectParameterGroup* group = groups.AddGroup(heap, mask);
+        Matrix4 identity;
+        identity.SetIdentity();
+        FillObjectBuffer(group->GetData(2), identity, identity, identity, 0.0f, 0.0f, 0.0f, false, false, false);
+        float* colour = group->GetData(11);
+        colour[0] = colour[1] = colour[2] = colour[3] = 1.0f;
+        DrawCall* draw = pass->NewDrawCall(groups);
+        draw->mpVertexArray = &array;
+        draw->mpProgram = program;
+        draw->mPrimitiveType = Host::Gfx::D3DPT_TRIANGLELIST;
+        draw->mPrimitiveCount = 1;
+        frame.FinishBuild(usage);
+        ASSERT_TRUE(frame.Execute(nullptr));
+        EXPECT_EQ(frame.GetLastDrawCount(), 1);
+        RenderDevice::Present();
+    }
+    const Picture picture = ReadBackBuffer();
+    ASSERT_GT(picture.mWidth, 0);
+    const int worst = CompareWithReference(picture, "vertex_color_triangle.png");
+    EXPECT_GE(worst, 0) << "no reference of this size";
+    EXPECT_LE(worst, 8);
+
+    array.ReleaseAll();
+    R3EffectCache::Shutdown();
     RenderDevice::ResetForTests();
     GameWindow::SetPreferencesSource(nullptr);
     backend->DestroyWindow(window);

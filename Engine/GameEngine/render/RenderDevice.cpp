@@ -8,6 +8,7 @@
 #include "core/JobScheduler.h"
 #include "meta/DCArray.h"
 #include "platform/GameWindow_PC.h"
+#include "render/R3DeviceStateCache.h"
 #include "render/RenderThread.h"
 #include "render/R3RenderResource.h"
 #include "resources/PropertySet.h"
@@ -554,6 +555,8 @@ bool RenderDevice::CreateDevice(WindowHandle window)
     const bool firstCreation = !s.mbDeviceKeysBound;
     if (firstCreation)
         BindDeviceKeys();
+    // Every state the device had is gone: the next draw sends all of it again.
+    R3DeviceStateCache::Create()->Invalidate();
     RenderClearRecord clear;
     clear.mColor[3] = 0.0f;
     BindBackBufferAndClear(clear);
@@ -583,6 +586,7 @@ void RenderDevice::Shutdown()
 {
     DeviceState& s = State();
     ForgetBinding();
+    R3DeviceStateCache::Destroy();
     EvictManagedResources();
     if (s.mpDevice)
     {

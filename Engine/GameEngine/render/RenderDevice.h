@@ -14,6 +14,8 @@
 
 template <class T>
 class DCArray;
+struct DrawCall;
+class R3DrawBindingCache;
 
 // Engine render-target clear request.
 struct RenderClearRecord
@@ -92,6 +94,13 @@ public:
     static void ReleaseThreadBinding();
     // The device window is going away: frames still drawn are no longer presented to it.
     static void OnWindowDestroyed();
+    // The effects: the shader packages once the resource system is up; gone before the device.
+    static void InitEffects();
+    static void ShutdownEffects();
+    // One draw of a pass's list: program, parameters, state, geometry (device-token holder).
+    static bool ExecuteDrawCall(const DrawCall& draw, R3DrawBindingCache& cache);
+    // After each drawn frame (device-token holder): unused programs and vertex bindings go.
+    static void EndFrameUpkeep(uint32_t frameNumber);
     // Installs the device as the game window's device, the camera viewport source and the
     // other hooks lower areas ask (the render engine-life step).
     static void InstallHooks();

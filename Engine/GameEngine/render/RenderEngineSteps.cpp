@@ -9,6 +9,9 @@
 #include "platform/GameWindow_PC.h"
 #include "platform/KRPlatform.h"
 #include "render/OverlayManager.h"
+#include "render/R3EffectCache.h"
+#include "render/R3SharedParameterBlocks.h"
+#include "render/RenderDynamicDraw.h"
 #include "render/R3RenderResource.h"
 #include "render/R3RenderStateBlock.h"
 #include "render/RenderDeviceTargetStackEntry.h"
@@ -144,7 +147,8 @@ void StartRenderer()
     GameWindow_PC* window = static_cast<GameWindow_PC*>(GameWindow::Get());
     if (RenderDevice::IsReady())
     {
-        // A restart keeps the window and the device; only the thread starts again.
+        // A restart keeps the window and the device; the shared blocks and the thread start again.
+        R3SharedParameterBlocks::Create();
         RenderThread::Create();
         return;
     }
@@ -163,7 +167,10 @@ void StartRenderer()
         return;
     }
     RenderDevice::InitPlatformDevice();
+    R3EffectTables::Initialize();
+    DynamicDrawDataCache::Initialize();
     RenderQuality::Create();
+    R3SharedParameterBlocks::Create();
     RenderThread::Create();
 }
 
@@ -173,12 +180,16 @@ void StopRenderer()
     if (GameEngine::IsResetRequested())
     {
         RenderThread::Shutdown();
+        R3SharedParameterBlocks::Destroy();
         return;
     }
     OverlayManager::Destroy();
     RenderDevice::RenderPrefs::UnbindCallbacks();
     RenderThread::Shutdown();
+    R3SharedParameterBlocks::Destroy();
     RenderQuality::Destroy();
+    DynamicDrawDataCache::Shutdown();
+    RenderDevice::ShutdownEffects();
     RenderDevice::DestroyPlatformDevice();
     RenderDevice::Shutdown();
 }
@@ -191,6 +202,9 @@ void RenderDevice::InstallHooks()
     SetRenderFeatureQuery(&RenderQuality::IsFeatureEnabled);
     ObjectCacheEnvironment environment = ObjectCache::GetEnvironment();
     environment.GetRenderUse = &RenderUse;
+    environment.ReleaseDrawBuffers = [](uint64_t bytes) {
+        DynamicDrawDataCache::ReleaseForMemoryPressure(static_cast<int64_t>(bytes), RenderThread::GetCurrentFrameNumber());
+    };
     ObjectCache::SetEnvironment(environment);
     RenderThread::SetMemoryRelease(&ReleaseForFailedFrames);
     RenderThread::SetOverlayStep(&OverlayManager::RenderStep);
@@ -214,6 +228,15 @@ void InstallRenderEngineSteps()
         StartRenderer();
     });
     init.SetAction("Render Preferences", [] { RenderDevice::RenderPrefs::BindCallbacks(); });
+    // The shader packages need the resource system: they load with the default font.
+    const int32_t fontStep = init.Find("Default Font");
+    EngineStepTable::Action loadFont = fontStep >= 0 ? init.Get(fontStep).mAction : EngineStepTable::Action();
+    init.SetAction("Default Font", [loadFont] {
+        if (loadFont)
+            loadFont();
+        if (RenderDevice::IsReady())
+            RenderDevice::InitEffects();
+    });
 
     // The overlay update follows every engine frame, rendered or not.
     GameLoop::Get().GetEndSteps().SetAction(GameLoop::kRenderEndFrame,

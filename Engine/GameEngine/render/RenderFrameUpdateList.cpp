@@ -3,6 +3,193 @@
 #include "core/Thread.h"
 #include "render/R3RenderResource.h"
 
+#include <cstring>
+#include <new>
+
+#include "core/LinearHeap.h"
+#include "render/R3EffectParameters.h"
+#include "render/R3VertexBuffer.h"
+
+namespace
+{
+struct ParameterWrite final : RenderFrameUpdateList::Upload
+{
+    R3EffectParameterBuffer* mpBuffer = nullptr;
+    void* mpStaging = nullptr;
+    int32_t mOffset = 0;
+    int32_t mSize = 0;
+    int32_t Run(int32_t[2]) override
+    {
+        mpBuffer->Write(mOffset, mSize, mpStaging);
+        return RenderFrameUpdateList::eApply_Done;
+    }
+};
+
+struct VertexData final : RenderFrameUpdateList::Upload
+{
+    R3VertexBuffer* mpBuffer = nullptr;
+    R3VertexArray* mpArray = nullptr;
+    void* mpStaging = nullptr;
+    int32_t mCount = 0;
+    int32_t mVertexSize = 0;
+    int32_t mUsage = 0;
+    int32_t Run(int32_t[2]) override
+    {
+        R3VertexBuffer& b = *mpBuffer;
+        const size_t bytes = static_cast<size_t>(mCount) * static_cast<size_t>(mVertexSize);
+        if (b.mpD3DBuffer && b.mNumVerts >= mCount && b.mVertSize == mVertexSize && b.mUsage == mUsage)
+        {
+            if (!b.Lock(false))
+                return RenderFrameUpdateList::eApply_OutOfMemory;
+            if (b.GetLockedData())
+                std::memcpy(b.GetLockedData(), mpStaging, bytes);
+            b.Unlock();
+            return RenderFrameUpdateList::eApply_Done;
+        }
+        if (b.mNumVerts > 0 && mpArray)
+            mpArray->ClearProgramData();
+        return b.Create(mCount, mVertexSize, mUsage, mpStaging) ? RenderFrameUpdateList::eApply_Done
+                                                                : RenderFrameUpdateList::eApply_OutOfMemory;
+    }
+};
+
+struct IndexData final : RenderFrameUpdateList::Upload
+{
+    R3IndexBuffer* mpBuffer = nullptr;
+    R3VertexArray* mpArray = nullptr;
+    void* mpStaging = nullptr;
+    int32_t mCount = 0;
+    int32_t mUsage = 0;
+    int32_t Run(int32_t[2]) override
+    {
+        R3IndexBuffer& b = *mpBuffer;
+        if (b.mpD3DBuffer && b.mNumIndicies >= mCount && b.mFormat == 101 && b.mUsage == mUsage)
+        {
+            if (!b.Lock())
+                return RenderFrameUpdateList::eApply_OutOfMemory;
+            for (int32_t i = 0; i < mCount; ++i)
+                b.SetIndex(i, static_cast<const uint16_t*>(mpStaging)[i]);
+            b.Unlock();
+            return RenderFrameUpdateList::eApply_Done;
+        }
+        if (b.mNumIndicies > 0 && mpArray)
+            mpArray->ClearProgramData();
+        return b.Create(mCount, 101, mUsage, mpStaging) ? RenderFrameUpdateList::eApply_Done
+                                                        : RenderFrameUpdateList::eApply_OutOfMemory;
+    }
+};
+
+template <class T>
+struct BufferUpload final : RenderFrameUpdateList::Upload
+{
+    T* mpBuffer = nullptr;
+    int32_t Run(int32_t needed[2]) override
+    {
+        if (mpBuffer->Upload())
+            return RenderFrameUpdateList::eApply_Done;
+        needed[1] += 64 * 1024;
+        return RenderFrameUpdateList::eApply_OutOfMemory;
+    }
+};
+
+template <class T>
+T* MakeNode(LinearHeap* heap)
+{
+    void* memory = heap ? heap->Allocate(sizeof(T), alignof(T)) : nullptr;
+    return memory ? new (memory) T() : nullptr;
+}
+} // namespace
+
+void* RenderFrameUpdateList::RecordParameterWrite(R3EffectParameterBuffer* buffer, int32_t offset, int32_t size)
+{
+    auto* node = MakeNode<ParameterWrite>(mpHeap);
+    void* staging = node && size > 0 ? mpHeap->Allocate(static_cast<size_t>(size), 16) : nullptr;
+    if (!staging || !buffer)
+        return nullptr;
+    node->mpBuffer = buffer;
+    node->mpResource = buffer;
+    node->mpStaging = staging;
+    node->mOffset = offset;
+    node->mSize = size;
+    mStagedBytes += size;
+    AddUpload(node);
+    return staging;
+}
+
+void* RenderFrameUpdateList::RecordVertexData(R3VertexBuffer* buffer, R3VertexArray* array, int32_t count,
+                                              int32_t vertexSize, int32_t usage)
+{
+    if (!buffer)
+        return nullptr;
+    if (count == 0)
+        count = buffer->mNumVerts;
+    if (vertexSize == 0)
+        vertexSize = buffer->mVertSize;
+    const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(vertexSize);
+    auto* node = MakeNode<VertexData>(mpHeap);
+    void* staging = node && bytes ? mpHeap->Allocate(bytes, 16) : nullptr;
+    if (!staging)
+        return nullptr;
+    node->mpBuffer = buffer;
+    node->mpArray = array;
+    node->mpResource = buffer;
+    node->mpOtherResource = array;
+    node->mpStaging = staging;
+    node->mCount = count;
+    node->mVertexSize = vertexSize;
+    node->mUsage = usage;
+    mStagedBytes += static_cast<int64_t>(bytes);
+    AddUpload(node);
+    return staging;
+}
+
+void* RenderFrameUpdateList::RecordIndexData(R3IndexBuffer* buffer, R3VertexArray* array, int32_t count, int32_t usage)
+{
+    if (!buffer)
+        return nullptr;
+    if (count == 0)
+        count = buffer->mNumIndicies;
+    const size_t bytes = static_cast<size_t>(count) * 2;
+    auto* node = MakeNode<IndexData>(mpHeap);
+    void* staging = node && bytes ? mpHeap->Allocate(bytes, 16) : nullptr;
+    if (!staging)
+        return nullptr;
+    node->mpBuffer = buffer;
+    node->mpArray = array;
+    node->mpResource = buffer;
+    node->mpOtherResource = array;
+    node->mpStaging = staging;
+    node->mCount = count;
+    node->mUsage = usage;
+    mStagedBytes += static_cast<int64_t>(bytes);
+    AddUpload(node);
+    return staging;
+}
+
+void RenderFrameUpdateList::RecordVertexBufferUpload(R3VertexBuffer* buffer)
+{
+    if (!buffer || !buffer->HasCPUData())
+        return;
+    if (auto* node = MakeNode<BufferUpload<R3VertexBuffer>>(mpHeap))
+    {
+        node->mpBuffer = buffer;
+        node->mpResource = buffer;
+        AddUpload(node);
+    }
+}
+
+void RenderFrameUpdateList::RecordIndexBufferUpload(R3IndexBuffer* buffer)
+{
+    if (!buffer || !buffer->HasCPUData())
+        return;
+    if (auto* node = MakeNode<BufferUpload<R3IndexBuffer>>(mpHeap))
+    {
+        node->mpBuffer = buffer;
+        node->mpResource = buffer;
+        AddUpload(node);
+    }
+}
+
 void RenderFrameUpdateList::AddUpload(Upload* upload)
 {
     if (!upload)
@@ -57,7 +244,7 @@ void RenderFrameUpdateList::RemoveResource(R3RenderResource* resource)
     for (Upload* upload = mpFirst; upload;)
     {
         Upload* next = upload->mpNext;
-        if (upload->mpResource == resource)
+        if (upload->mpResource == resource || (resource && upload->mpOtherResource == resource))
         {
             if (previous)
                 previous->mpNext = next;

@@ -4,7 +4,11 @@
 #include <cstdint>
 
 class LinearHeap;
+class R3EffectParameterBuffer;
+class R3IndexBuffer;
 class R3RenderResource;
+class R3VertexArray;
+class R3VertexBuffer;
 
 class RenderFrameUpdateList
 {
@@ -30,6 +34,7 @@ public:
         virtual int32_t Run(int32_t neededBytes[2]) = 0;
         Upload* mpNext = nullptr;
         R3RenderResource* mpResource = nullptr;
+        R3RenderResource* mpOtherResource = nullptr; // a vertex array the data is bound through
         bool mbDone = false;
     };
 
@@ -40,6 +45,17 @@ public:
     void AddUpload(Upload* upload);
     // The frame draws with the resource: it lives at least until the frame is finished.
     void UseResource(R3RenderResource* resource);
+
+    // Device data the frame stages: the caller fills the returned memory (16-byte aligned, in
+    // the frame heap). Null when the heap is exhausted.
+    void* RecordParameterWrite(R3EffectParameterBuffer* buffer, int32_t offset, int32_t size);
+    // A count of 0 stages the buffer's current vertex count, a size of 0 its vertex size.
+    void* RecordVertexData(R3VertexBuffer* buffer, R3VertexArray* array, int32_t count, int32_t vertexSize, int32_t usage);
+    void* RecordIndexData(R3IndexBuffer* buffer, R3VertexArray* array, int32_t count, int32_t usage);
+    // The buffer's CPU copy goes to the device before the frame draws.
+    void RecordVertexBufferUpload(R3VertexBuffer* buffer);
+    void RecordIndexBufferUpload(R3IndexBuffer* buffer);
+    int64_t GetStagedBytes() const { return mStagedBytes; }
 
     // Runs the uploads not yet done. Out of memory answers -1 with the lacking bytes added to
     // neededBytes; work already done is not repeated when the frame is applied again.
@@ -55,4 +71,5 @@ private:
     Upload* mpFirst = nullptr;
     Upload* mpLast = nullptr;
     int32_t mUploadCount = 0;
+    int64_t mStagedBytes = 0;
 };

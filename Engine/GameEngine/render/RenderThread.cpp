@@ -476,6 +476,7 @@ void RenderThread::DrawFrameHere()
         frame->mpUpdates->Finish();
     if (presentDue)
         RenderDevice::Present();
+    RenderDevice::EndFrameUpkeep(static_cast<uint32_t>(frame->mNumber));
     if (R3RenderResourceManager* manager = R3RenderResourceManager::Get())
         manager->DeleteReleasedResources(static_cast<uint32_t>(frame->mNumber));
     ++sExecuted;
@@ -794,5 +795,7 @@ bool RenderThread::ExecuteFrame(Frame* frame, RenderFrame* overlay, int32_t over
         frame->mpUpdates->Finish();
     if (presentDue)
         RenderDevice::Present();
+    if (toExecute)
+        RenderDevice::EndFrameUpkeep(static_cast<uint32_t>(toExecute->mNumber));
     return presentDue;
 }

@@ -3,7 +3,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Host/os/HostLog.h"
@@ -41,6 +44,39 @@ constexpr GLenum GL_ZERO_TO_ONE = 0x935F;
 constexpr GLenum GL_RENDERER = 0x1F01;
 constexpr GLenum GL_VERSION = 0x1F02;
 constexpr GLboolean GL_TRUE = 1;
+constexpr GLboolean GL_FALSE = 0;
+constexpr GLenum GL_LINK_STATUS = 0x8B82;
+constexpr GLenum GL_ARRAY_BUFFER = 0x8892;
+constexpr GLenum GL_ELEMENT_ARRAY_BUFFER = 0x8893;
+constexpr GLenum GL_STREAM_DRAW = 0x88E0;
+constexpr GLenum GL_FLOAT = 0x1406;
+constexpr GLenum GL_HALF_FLOAT = 0x140B;
+constexpr GLenum GL_SHORT = 0x1402;
+constexpr GLenum GL_UNSIGNED_SHORT = 0x1403;
+constexpr GLenum GL_UNSIGNED_INT = 0x1405;
+constexpr GLenum GL_POINTS = 0x0000;
+constexpr GLenum GL_LINES = 0x0001;
+constexpr GLenum GL_LINE_STRIP = 0x0003;
+constexpr GLenum GL_TRIANGLES = 0x0004;
+constexpr GLenum GL_TRIANGLE_STRIP = 0x0005;
+constexpr GLenum GL_TRIANGLE_FAN = 0x0006;
+constexpr GLenum GL_DEPTH_TEST = 0x0B71;
+constexpr GLenum GL_CULL_FACE = 0x0B44;
+constexpr GLenum GL_BLEND = 0x0BE2;
+constexpr GLenum GL_FRONT = 0x0404;
+constexpr GLenum GL_CW = 0x0900;
+constexpr GLenum GL_NEVER = 0x0200;
+constexpr GLenum GL_ZERO = 0;
+constexpr GLenum GL_ONE = 1;
+constexpr GLenum GL_SRC_COLOR = 0x0300;
+constexpr GLenum GL_ONE_MINUS_SRC_COLOR = 0x0301;
+constexpr GLenum GL_SRC_ALPHA = 0x0302;
+constexpr GLenum GL_ONE_MINUS_SRC_ALPHA = 0x0303;
+constexpr GLenum GL_DST_ALPHA = 0x0304;
+constexpr GLenum GL_ONE_MINUS_DST_ALPHA = 0x0305;
+constexpr GLenum GL_DST_COLOR = 0x0306;
+constexpr GLenum GL_ONE_MINUS_DST_COLOR = 0x0307;
+constexpr GLenum GL_SRC_ALPHA_SATURATE = 0x0308;
 
 struct GLFunctions
 {
@@ -67,6 +103,30 @@ struct GLFunctions
     void (*GetShaderInfoLog)(GLuint, GLsizei, GLsizei*, GLchar*) = nullptr;
     void (*DeleteShader)(GLuint) = nullptr;
     void (*ClipControl)(GLenum, GLenum) = nullptr;
+    GLuint (*CreateProgram)() = nullptr;
+    void (*AttachShader)(GLuint, GLuint) = nullptr;
+    void (*LinkProgram)(GLuint) = nullptr;
+    void (*GetProgramiv)(GLuint, GLenum, GLint*) = nullptr;
+    void (*GetProgramInfoLog)(GLuint, GLsizei, GLsizei*, GLchar*) = nullptr;
+    void (*UseProgram)(GLuint) = nullptr;
+    GLint (*GetUniformLocation)(GLuint, const GLchar*) = nullptr;
+    void (*Uniform4fv)(GLint, GLsizei, const GLfloat*) = nullptr;
+    void (*Uniform1i)(GLint, GLint) = nullptr;
+    void (*GenVertexArrays)(GLsizei, GLuint*) = nullptr;
+    void (*BindVertexArray)(GLuint) = nullptr;
+    void (*GenBuffers)(GLsizei, GLuint*) = nullptr;
+    void (*BindBuffer)(GLenum, GLuint) = nullptr;
+    void (*BufferData)(GLenum, intptr_t, const void*, GLenum) = nullptr;
+    void (*VertexAttribPointer)(GLuint, GLint, GLenum, GLboolean, GLsizei, const void*) = nullptr;
+    void (*EnableVertexAttribArray)(GLuint) = nullptr;
+    void (*DisableVertexAttribArray)(GLuint) = nullptr;
+    void (*DrawArrays)(GLenum, GLint, GLsizei) = nullptr;
+    void (*DrawElements)(GLenum, GLsizei, GLenum, const void*) = nullptr;
+    void (*DepthFunc)(GLenum) = nullptr;
+    void (*DepthRange)(GLdouble, GLdouble) = nullptr;
+    void (*BlendFunc)(GLenum, GLenum) = nullptr;
+    void (*CullFace)(GLenum) = nullptr;
+    void (*FrontFace)(GLenum) = nullptr;
 
     template <class F>
     static bool Load(F& out, const char* name)
@@ -87,9 +147,71 @@ struct GLFunctions
                   Load(CompileShader, "glCompileShader") && Load(GetShaderiv, "glGetShaderiv") &&
                   Load(GetShaderInfoLog, "glGetShaderInfoLog") && Load(DeleteShader, "glDeleteShader");
         Load(ClipControl, "glClipControl"); // optional: without it depth is remapped in the shaders
+        // Drawing; without these the device still clears and presents.
+        mbCanDraw = Load(CreateProgram, "glCreateProgram") && Load(AttachShader, "glAttachShader") &&
+                    Load(LinkProgram, "glLinkProgram") && Load(GetProgramiv, "glGetProgramiv") &&
+                    Load(GetProgramInfoLog, "glGetProgramInfoLog") && Load(UseProgram, "glUseProgram") &&
+                    Load(GetUniformLocation, "glGetUniformLocation") && Load(Uniform4fv, "glUniform4fv") &&
+                    Load(Uniform1i, "glUniform1i") && Load(GenVertexArrays, "glGenVertexArrays") &&
+                    Load(BindVertexArray, "glBindVertexArray") && Load(GenBuffers, "glGenBuffers") &&
+                    Load(BindBuffer, "glBindBuffer") && Load(BufferData, "glBufferData") &&
+                    Load(VertexAttribPointer, "glVertexAttribPointer") &&
+                    Load(EnableVertexAttribArray, "glEnableVertexAttribArray") &&
+                    Load(DisableVertexAttribArray, "glDisableVertexAttribArray") && Load(DrawArrays, "glDrawArrays") &&
+                    Load(DrawElements, "glDrawElements") && Load(DepthFunc, "glDepthFunc") &&
+                    Load(DepthRange, "glDepthRange") && Load(BlendFunc, "glBlendFunc") &&
+                    Load(CullFace, "glCullFace") && Load(FrontFace, "glFrontFace");
         return ok;
     }
+    bool mbCanDraw = false;
 };
+
+// The attribute location of a declaration usage: the vertex attribute slot the shaders name.
+int32_t AttributeLocation(uint8_t usage, uint8_t index)
+{
+    switch (usage)
+    {
+    case 0: return index == 0 ? 0 : -1;                           // position
+    case 5: return index == 0 ? 1 : index >= 2 && index <= 5 ? 7 + index : -1; // texture coordinates
+    case 3: return index == 0 ? 2 : index == 1 ? 8 : -1;          // normals
+    case 1: return 3;                                             // blend weight
+    case 2: return 4;                                             // blend indices
+    case 10: return index == 0 ? 5 : index == 1 ? 6 : -1;         // colours
+    case 6: return 7;                                             // tangent
+    default: return -1;
+    }
+}
+
+bool AttributeFormat(uint8_t type, GLint& size, GLenum& format, GLboolean& normalised)
+{
+    normalised = GL_FALSE;
+    switch (type)
+    {
+    case D3DDECLTYPE_FLOAT1: size = 1; format = GL_FLOAT; return true;
+    case D3DDECLTYPE_FLOAT2: size = 2; format = GL_FLOAT; return true;
+    case D3DDECLTYPE_FLOAT3: size = 3; format = GL_FLOAT; return true;
+    case D3DDECLTYPE_FLOAT4: size = 4; format = GL_FLOAT; return true;
+    case D3DDECLTYPE_UBYTE4N: size = 4; format = GL_UNSIGNED_BYTE; normalised = GL_TRUE; return true;
+    case D3DDECLTYPE_UBYTE4: size = 4; format = GL_UNSIGNED_BYTE; return true;
+    case D3DDECLTYPE_SHORT2N: size = 2; format = GL_SHORT; normalised = GL_TRUE; return true;
+    case D3DDECLTYPE_SHORT4N: size = 4; format = GL_SHORT; normalised = GL_TRUE; return true;
+    case D3DDECLTYPE_USHORT2N: size = 2; format = GL_UNSIGNED_SHORT; normalised = GL_TRUE; return true;
+    case D3DDECLTYPE_USHORT4N: size = 4; format = GL_UNSIGNED_SHORT; normalised = GL_TRUE; return true;
+    case D3DDECLTYPE_SHORT2: size = 2; format = GL_SHORT; return true;
+    case D3DDECLTYPE_SHORT4: size = 4; format = GL_SHORT; return true;
+    case D3DDECLTYPE_FLOAT16_2: size = 2; format = GL_HALF_FLOAT; return true;
+    case D3DDECLTYPE_FLOAT16_4: size = 4; format = GL_HALF_FLOAT; return true;
+    default: return false;
+    }
+}
+
+GLenum BlendFactor(DWORD d3d)
+{
+    static const GLenum kFactors[] = {GL_ZERO, GL_ZERO, GL_ONE, GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, GL_SRC_ALPHA,
+                                      GL_ONE_MINUS_SRC_ALPHA, GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA, GL_DST_COLOR,
+                                      GL_ONE_MINUS_DST_COLOR, GL_SRC_ALPHA_SATURATE};
+    return d3d < sizeof(kFactors) / sizeof(kFactors[0]) ? kFactors[d3d] : GL_ONE;
+}
 
 class GLDevice final : public RecordingDevice
 {
@@ -237,6 +359,98 @@ protected:
         return true;
     }
 
+    void OnDraw(D3DPRIMITIVETYPE type, UINT start, UINT primitiveCount, bool indexed, int32_t baseVertex) override
+    {
+        // Only the back buffer lives in OpenGL; other targets are drawn by the mirror alone.
+        if (!gl.mbCanDraw || mState.mTargets[0] != mpBackBuffer || !MakeCurrent())
+            return;
+        auto* vertexShader = static_cast<RecVertexShader*>(mState.mpVertexShader);
+        auto* pixelShader = static_cast<RecPixelShader*>(mState.mpPixelShader);
+        auto* declaration = static_cast<RecDeclaration*>(mState.mpDeclaration);
+        if (!vertexShader || !pixelShader || !declaration)
+            return;
+        const GLuint program = ProgramFor(vertexShader, pixelShader);
+        if (!program)
+            return;
+        int drawableWidth = 0;
+        int drawableHeight = 0;
+        SDL_GL_GetDrawableSize(mpWindow, &drawableWidth, &drawableHeight);
+        const D3DVIEWPORT9& v = mState.mViewport;
+        gl.Viewport(static_cast<GLint>(v.X), drawableHeight - static_cast<GLint>(v.Y + v.Height), static_cast<GLsizei>(v.Width),
+                    static_cast<GLsizei>(v.Height));
+        gl.DepthRange(static_cast<GLdouble>(v.MinZ), static_cast<GLdouble>(v.MaxZ));
+        ApplyStates();
+        gl.UseProgram(program);
+        const GLint vc = gl.GetUniformLocation(program, "VC");
+        const GLint pc = gl.GetUniformLocation(program, "PC");
+        if (vc >= 0)
+            gl.Uniform4fv(vc, 256, mState.mVertexConstants);
+        if (pc >= 0)
+            gl.Uniform4fv(pc, 224, mState.mPixelConstants);
+        if (!mVertexArray)
+        {
+            gl.GenVertexArrays(1, &mVertexArray);
+            gl.GenBuffers(16, mStreamBuffers);
+            gl.GenBuffers(1, &mIndexBuffer);
+        }
+        gl.BindVertexArray(mVertexArray);
+        for (GLuint location = 0; location < 16; ++location)
+            gl.DisableVertexAttribArray(location);
+        bool uploaded[16] = {};
+        for (const D3DVERTEXELEMENT9& e : declaration->Elements())
+        {
+            if (e.Stream >= 16)
+                continue;
+            const DeviceStateMirror::Stream& stream = mState.mStreams[e.Stream];
+            auto* buffer = static_cast<RecVertexBuffer*>(stream.mpBuffer);
+            const int32_t location = AttributeLocation(e.Usage, e.UsageIndex);
+            GLint size = 0;
+            GLenum format = 0;
+            GLboolean normalised = GL_FALSE;
+            if (!buffer || location < 0 || !AttributeFormat(e.Type, size, format, normalised))
+                continue;
+            gl.BindBuffer(GL_ARRAY_BUFFER, mStreamBuffers[e.Stream]);
+            if (!uploaded[e.Stream])
+            {
+                gl.BufferData(GL_ARRAY_BUFFER, static_cast<intptr_t>(buffer->Bytes().size()), buffer->Bytes().data(), GL_STREAM_DRAW);
+                uploaded[e.Stream] = true;
+            }
+            const uintptr_t offset = stream.mOffset + e.Offset +
+                                     static_cast<uintptr_t>(indexed ? static_cast<int64_t>(baseVertex) * stream.mStride : 0);
+            gl.VertexAttribPointer(static_cast<GLuint>(location), size, format, normalised, static_cast<GLsizei>(stream.mStride),
+                                   reinterpret_cast<const void*>(offset));
+            gl.EnableVertexAttribArray(static_cast<GLuint>(location));
+        }
+        GLenum mode = GL_TRIANGLES;
+        GLsizei count = 0;
+        const auto n = static_cast<GLsizei>(primitiveCount);
+        switch (type)
+        {
+        case D3DPT_POINTLIST: mode = GL_POINTS; count = n; break;
+        case D3DPT_LINELIST: mode = GL_LINES; count = 2 * n; break;
+        case D3DPT_LINESTRIP: mode = GL_LINE_STRIP; count = n + 1; break;
+        case D3DPT_TRIANGLELIST: mode = GL_TRIANGLES; count = 3 * n; break;
+        case D3DPT_TRIANGLESTRIP: mode = GL_TRIANGLE_STRIP; count = n + 2; break;
+        case D3DPT_TRIANGLEFAN: mode = GL_TRIANGLE_FAN; count = n + 2; break;
+        }
+        if (indexed)
+        {
+            auto* indices = static_cast<RecIndexBuffer*>(mState.mpIndices);
+            D3DINDEXBUFFER_DESC desc;
+            if (!indices || FAILED(indices->GetDesc(&desc)))
+                return;
+            gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, mIndexBuffer);
+            gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<intptr_t>(indices->Bytes().size()), indices->Bytes().data(),
+                          GL_STREAM_DRAW);
+            const bool wide = desc.Format == D3DFMT_INDEX32;
+            gl.DrawElements(mode, count, wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                            reinterpret_cast<const void*>(static_cast<uintptr_t>(start) * (wide ? 4u : 2u)));
+        }
+        else
+            gl.DrawArrays(mode, static_cast<GLint>(start), count);
+        gl.BindVertexArray(0);
+    }
+
     void OnPresent() override
     {
         if (!MakeCurrent())
@@ -267,6 +481,89 @@ protected:
     }
 
 private:
+    GLuint CompileStage(bool pixel, const std::string& source)
+    {
+        uint32_t handle = 0;
+        return OnShaderCreated(pixel, source, handle) ? handle : 0;
+    }
+
+    // A linked program per shader pair; shaders made on another thread compile here.
+    GLuint ProgramFor(RecVertexShader* vertex, RecPixelShader* pixel)
+    {
+        const auto key = std::make_pair(static_cast<void*>(vertex), static_cast<void*>(pixel));
+        auto found = mPrograms.find(key);
+        if (found != mPrograms.end())
+            return found->second;
+        if (!vertex->mBackendHandle)
+            vertex->mBackendHandle = CompileStage(false, vertex->GetSource());
+        if (!pixel->mBackendHandle)
+            pixel->mBackendHandle = CompileStage(true, pixel->GetSource());
+        GLuint program = 0;
+        if (vertex->mBackendHandle && pixel->mBackendHandle)
+        {
+            program = gl.CreateProgram();
+            gl.AttachShader(program, vertex->mBackendHandle);
+            gl.AttachShader(program, pixel->mBackendHandle);
+            gl.LinkProgram(program);
+            GLint status = 0;
+            gl.GetProgramiv(program, GL_LINK_STATUS, &status);
+            if (!status)
+            {
+                GLchar log[1024] = {};
+                gl.GetProgramInfoLog(program, sizeof(log), nullptr, log);
+                HostLogf("Host gfx: a shader pair does not link: %s", log);
+                program = 0;
+            }
+            else
+            {
+                gl.UseProgram(program);
+                for (int32_t i = 0; i < 16; ++i)
+                {
+                    const std::string vs = "VS_S" + std::to_string(i);
+                    const std::string ps = "PS_S" + std::to_string(i);
+                    if (const GLint at = gl.GetUniformLocation(program, vs.c_str()); at >= 0)
+                        gl.Uniform1i(at, 16 + i);
+                    if (const GLint at = gl.GetUniformLocation(program, ps.c_str()); at >= 0)
+                        gl.Uniform1i(at, i);
+                }
+            }
+        }
+        mPrograms[key] = program;
+        return program;
+    }
+
+    void ApplyStates()
+    {
+        const DWORD* rs = mState.mRenderStates;
+        if (rs[D3DRS_ZENABLE])
+            gl.Enable(GL_DEPTH_TEST);
+        else
+            gl.Disable(GL_DEPTH_TEST);
+        gl.DepthMask(rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+        const DWORD zfunc = rs[D3DRS_ZFUNC];
+        gl.DepthFunc(zfunc >= 1 && zfunc <= 8 ? GL_NEVER + (zfunc - 1) : GL_NEVER + 3);
+        if (rs[D3DRS_ALPHABLENDENABLE])
+        {
+            gl.Enable(GL_BLEND);
+            gl.BlendFunc(BlendFactor(rs[D3DRS_SRCBLEND]), BlendFactor(rs[D3DRS_DESTBLEND]));
+        }
+        else
+            gl.Disable(GL_BLEND);
+        const DWORD writes = rs[D3DRS_COLORWRITEENABLE];
+        gl.ColorMask(writes & 1 ? GL_TRUE : GL_FALSE, writes & 2 ? GL_TRUE : GL_FALSE, writes & 4 ? GL_TRUE : GL_FALSE,
+                     writes & 8 ? GL_TRUE : GL_FALSE);
+        // Both sides count rows the same way on screen; clockwise triangles face the viewer.
+        const DWORD cull = rs[D3DRS_CULLMODE];
+        if (cull == 2 || cull == 3)
+        {
+            gl.Enable(GL_CULL_FACE);
+            gl.FrontFace(GL_CW);
+            gl.CullFace(cull == 3 ? GL_BACK : GL_FRONT);
+        }
+        else
+            gl.Disable(GL_CULL_FACE);
+    }
+
     bool MakeCurrent()
     {
         std::lock_guard<std::mutex> lock(mBindLock);
@@ -289,6 +586,10 @@ private:
     std::thread::id mCurrentThread;
     bool mbWindowGone = false;
     GLFunctions gl;
+    std::map<std::pair<void*, void*>, GLuint> mPrograms;
+    GLuint mVertexArray = 0;
+    GLuint mStreamBuffers[16] = {};
+    GLuint mIndexBuffer = 0;
 };
 } // namespace
 

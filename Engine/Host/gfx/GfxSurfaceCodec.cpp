@@ -18,8 +18,9 @@ float Unit(uint32_t value, uint32_t bits)
 
 uint32_t Quantise(float value, uint32_t bits)
 {
-    const float clamped = std::clamp(value, 0.0f, 1.0f);
-    return static_cast<uint32_t>(clamped * static_cast<float>((1u << bits) - 1u) + 0.5f);
+    // In double: in float, 1.0 x (2^24 - 1) + 0.5 rounds up to 2^24 and a full depth wraps to 0.
+    const double clamped = std::clamp(static_cast<double>(value), 0.0, 1.0);
+    return static_cast<uint32_t>(clamped * static_cast<double>((1u << bits) - 1u) + 0.5);
 }
 
 float HalfToFloat(uint16_t h)

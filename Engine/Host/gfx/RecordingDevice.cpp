@@ -213,6 +213,7 @@ HRESULT RecSurface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD /*f
         else
             offset = static_cast<size_t>(rect->top) * mPitch + static_cast<size_t>(rect->left) * FormatTexelBytes(mDesc.Format);
     }
+    Materialize();
     locked->pBits = mBits.data() + offset;
     locked->Pitch = static_cast<int32_t>(mPitch);
     mbLocked = true;
@@ -227,8 +228,42 @@ HRESULT RecSurface::UnlockRect()
     return D3D_OK;
 }
 
+void RecSurface::ClearWhole(bool setColor, uint32_t argb, bool setDepth, float depth, bool setStencil, uint32_t stencil)
+{
+    if (setColor)
+    {
+        mPending.mbColor = true;
+        mPending.mColor = argb;
+    }
+    if (setDepth)
+    {
+        mPending.mbDepth = true;
+        mPending.mDepth = depth;
+    }
+    if (setStencil)
+    {
+        mPending.mbStencil = true;
+        mPending.mStencil = stencil;
+    }
+}
+
+void RecSurface::Materialize() const
+{
+    if (!mPending.mbColor && !mPending.mbDepth && !mPending.mbStencil)
+        return;
+    const PendingFill fill = mPending;
+    mPending = PendingFill();
+    const RECT whole{0, 0, static_cast<int32_t>(mDesc.Width), static_cast<int32_t>(mDesc.Height)};
+    if (fill.mbColor)
+        FillRect(mDesc.Format, mBits.data(), mPitch, mDesc.Width, mDesc.Height, whole, fill.mColor);
+    if (fill.mbDepth || fill.mbStencil)
+        FillDepth(mDesc.Format, mBits.data(), mPitch, mDesc.Width, mDesc.Height, whole, fill.mbDepth, fill.mDepth,
+                  fill.mbStencil, fill.mStencil);
+}
+
 uint32_t RecSurface::ReadARGB(uint32_t x, uint32_t y) const
 {
+    Materialize();
     if (x >= mDesc.Width || y >= mDesc.Height || FormatBlockBytes(mDesc.Format))
         return 0;
     const uint32_t texel = FormatTexelBytes(mDesc.Format);
@@ -964,15 +999,29 @@ HRESULT RecordingDevice::Clear(DWORD count, const RECT* rects, DWORD flags, DWOR
             fill(surface, r);
         }
     };
+    // A rectangle that covers the whole surface becomes a pending fill (no texel is written
+    // until someone reads them); a partial one is written at once.
+    auto covers = [](const RecSurface* s, const RECT& r) {
+        return r.left <= 0 && r.top <= 0 && r.right >= static_cast<int32_t>(s->Desc().Width) &&
+               r.bottom >= static_cast<int32_t>(s->Desc().Height) && !FormatBlockBytes(s->Desc().Format);
+    };
     if (flags & D3DCLEAR_TARGET)
         for (IDirect3DSurface9* target : mState.mTargets)
-            clearRects(static_cast<RecSurface*>(target), [color](RecSurface* s, const RECT& r) {
-                FillRect(s->Desc().Format, s->Bits(), s->Pitch(), s->Desc().Width, s->Desc().Height, r, color);
+            clearRects(static_cast<RecSurface*>(target), [&](RecSurface* s, const RECT& r) {
+                if (covers(s, r))
+                    s->ClearWhole(true, color, false, 0.0f, false, 0);
+                else
+                    FillRect(s->Desc().Format, s->Bits(), s->Pitch(), s->Desc().Width, s->Desc().Height, r, color);
             });
     if (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))
         clearRects(static_cast<RecSurface*>(mState.mpDepth), [&](RecSurface* s, const RECT& r) {
-            FillDepth(s->Desc().Format, s->Bits(), s->Pitch(), s->Desc().Width, s->Desc().Height, r,
-                      (flags & D3DCLEAR_ZBUFFER) != 0, z, (flags & D3DCLEAR_STENCIL) != 0, stencil);
+            const bool setDepth = (flags & D3DCLEAR_ZBUFFER) != 0;
+            const bool setStencil = (flags & D3DCLEAR_STENCIL) != 0;
+            if (covers(s, r))
+                s->ClearWhole(false, 0, setDepth, z, setStencil, stencil);
+            else
+                FillDepth(s->Desc().Format, s->Bits(), s->Pitch(), s->Desc().Width, s->Desc().Height, r, setDepth, z,
+                          setStencil, stencil);
         });
     OnClear(count, rects, flags, color, z, stencil);
     return D3D_OK;
@@ -1224,6 +1273,7 @@ HRESULT RecordingDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, 
         return D3DERR_INVALIDCALL;
     mDrawLog.push_back(DrawRecord{"DrawPrimitive", type, primitiveCount, startVertex, 0, mState.mpVertexShader,
                                   mState.mpPixelShader, mState.mTargets[0]});
+    OnDraw(type, startVertex, primitiveCount, false, 0);
     return D3D_OK;
 }
 
@@ -1235,6 +1285,7 @@ HRESULT RecordingDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t bas
         return D3DERR_INVALIDCALL;
     mDrawLog.push_back(DrawRecord{"DrawIndexedPrimitive", type, primitiveCount, startIndex, baseVertex,
                                   mState.mpVertexShader, mState.mpPixelShader, mState.mTargets[0]});
+    OnDraw(type, startIndex, primitiveCount, true, baseVertex);
     return D3D_OK;
 }
 

@@ -49,16 +49,37 @@ public:
     HRESULT UnlockRect() override;
 
     const D3DSURFACE_DESC& Desc() const { return mDesc; }
-    uint8_t* Bits() { return mBits.data(); }
+    // The texels (a pending whole-surface clear is written first).
+    uint8_t* Bits()
+    {
+        Materialize();
+        return mBits.data();
+    }
+    // A clear of the whole surface: kept as a pending fill, written at the next access, so that
+    // a surface cleared again before anyone looks costs nothing. Depth and stencil not set keep
+    // an earlier pending value.
+    void ClearWhole(bool setColor, uint32_t argb, bool setDepth, float depth, bool setStencil, uint32_t stencil);
+    bool HasPendingFill() const { return mPending.mbColor || mPending.mbDepth || mPending.mbStencil; }
     uint32_t Pitch() const { return mPitch; }
     bool IsLocked() const { return mbLocked; }
     // Reads the texel at x, y as A8R8G8B8 (plain formats only; 0 otherwise).
     uint32_t ReadARGB(uint32_t x, uint32_t y) const;
 
 private:
+    void Materialize() const;
+    struct PendingFill
+    {
+        bool mbColor = false;
+        uint32_t mColor = 0;
+        bool mbDepth = false;
+        float mDepth = 1.0f;
+        bool mbStencil = false;
+        uint32_t mStencil = 0;
+    };
     RecordingDevice* mpDevice;
     D3DSURFACE_DESC mDesc;
-    std::vector<uint8_t> mBits;
+    mutable std::vector<uint8_t> mBits;
+    mutable PendingFill mPending;
     uint32_t mPitch = 0;
     bool mbLocked = false;
     bool mbDefaultPool;
@@ -280,6 +301,7 @@ public:
     int32_t GetCallCount(const char* method) const;
     void ClearCallCounts();
     const std::vector<DrawRecord>& GetDrawLog() const { return mDrawLog; }
+    void ClearDrawLog() { mDrawLog.clear(); }
     // The next Present reports the device lost; the cooperative level then answers lost for
     // lostPolls more calls and not-reset after them, until a Reset succeeds.
     void LoseDevice(int32_t lostPolls = 0);
@@ -307,6 +329,11 @@ protected:
     }
     virtual bool OnShaderCreated(bool /*pixel*/, const std::string& /*source*/, uint32_t& /*handle*/) { return true; }
     virtual void OnPresent() {}
+    // A draw the mirror accepted (start is a vertex or, indexed, an index position).
+    virtual void OnDraw(D3DPRIMITIVETYPE /*type*/, UINT /*start*/, UINT /*primitiveCount*/, bool /*indexed*/,
+                        int32_t /*baseVertex*/)
+    {
+    }
     virtual void OnReset() {}
 
     RecordingSettings mSettings;

@@ -1,0 +1,114 @@
+#pragma once
+// Draw calls and the parameter-group lists they carry, their 64-bit sort keys, and the
+// render-thread execution of a pass's draw list: sort, then for each draw bind its program,
+// the parameters its pass needs (first group that supplies a type wins, else the registry's
+// default) through a binding cache that skips unchanged values, and draw.
+#include <cstdint>
+
+#include "core/Matrix4.h"
+#include "core/Vector.h"
+#include "render/R3EffectParameters.h"
+#include "render/R3RenderStateBlock.h"
+
+class LinearHeap;
+class R3ProgramObject;
+class R3Texture;
+class R3VertexArray;
+struct R3EffectCacheProgram;
+
+struct R3EffectParameterGroupList
+{
+    R3EffectParameterGroup* mpHead = nullptr;
+    R3EffectParameterGroupList* mpNext = nullptr;
+
+    // A new group for the mask in front of the list, its buffers given data in the heap.
+    R3EffectParameterGroup* AddGroup(LinearHeap& heap, const R3EffectParameterMask& mask);
+    // Puts an existing group in front.
+    bool Push(LinearHeap& heap, R3EffectParameterGroup* group);
+    // The other list's groups, in their order, in front of this one.
+    bool Append(LinearHeap& heap, const R3EffectParameterGroupList& other);
+    bool IsEmpty() const { return mpHead == nullptr; }
+};
+
+struct DrawCall
+{
+    DrawCall* mpNext = nullptr;
+    uint64_t mSortKey = 0;
+    R3EffectParameterGroupList mParameters;
+    R3RenderStateBlock mRenderState;
+    R3VertexArray* mpVertexArray = nullptr;
+    R3EffectCacheProgram* mpProgram = nullptr;
+    int32_t mPass = 0;
+    uint16_t mPrimitiveType = 0; // 0: nothing is drawn
+    uint16_t mStart = 0;
+    uint16_t mPrimitiveCount = 0;
+    uint16_t mInstanceCount = 0;
+    uint16_t mMinIndex = 0;
+    uint16_t mMaxIndex = 0xFFFF;
+};
+
+namespace DrawSortKey
+{
+uint32_t Depth12(float distance);
+uint32_t ReverseDepth12(float distance);
+uint32_t Priority16(int32_t priority);
+uint64_t Opaque(int32_t sortClass, int32_t priority, const void* program, const void* vertexArray);
+uint64_t Alpha(bool flagA, bool flagB, int32_t priority, float distance, const void* program);
+uint64_t Sorted(int32_t sortClass, int32_t priority, float distance, int32_t subOrder);
+uint64_t Fixed(int32_t sortClass, int32_t priority, int32_t subOrder);
+uint64_t DepthOnly(float distance);
+int32_t GetPriority(uint64_t key);
+} // namespace DrawSortKey
+
+// What the device was last given per parameter type during one execution.
+class R3DrawBindingCache
+{
+public:
+    struct Slot
+    {
+        const void* mpSource = nullptr; // buffer owner, data pointer or texture
+        intptr_t mExtra = -1;           // offset or float count
+    };
+    // Forget everything bound: the next draw binds its whole parameter set.
+    void Reset();
+
+    uint32_t mFrame = 0;
+    R3ProgramObject* mpProgram = nullptr;
+    Slot mSlots[kEffectParameterCount];
+    uint32_t mOverrideValue[kEffectSamplerCount] = {};
+    uint32_t mOverrideMask[kEffectSamplerCount] = {};
+    int32_t mUses = 0;
+    int32_t mChanges = 0;
+    // Resolves a render-target id (storage kind 4) to its texture; none without a pool.
+    R3Texture* (*mpResolveTarget)(void* pool, int32_t id) = nullptr;
+    void* mpPool = nullptr;
+};
+
+// Binds the parameters of the mask from the list (then defaults) through the cache.
+void BindParameters(R3DrawBindingCache& cache, const R3EffectParameterGroupList& list, const R3EffectParameterMask& needed);
+
+namespace DrawList
+{
+// Draws the list (newest first as linked) in ascending key order; primitive type 0 is skipped.
+// Returns the number of draws the device accepted.
+int32_t Execute(DrawCall* first, int32_t count, R3DrawBindingCache& cache);
+} // namespace DrawList
+
+// The camera and object blocks (buffer types 0 and 2).
+struct CameraBufferParams
+{
+    int32_t mViewportX = 0, mViewportY = 0, mViewportWidth = 0, mViewportHeight = 0;
+    Matrix4 mView, mPrevView, mProjection;
+    Vector3 mPosition;
+    float mNear = 0.1f, mFar = 1.0f;
+    float mFovX = 1.0f, mFovY = 1.0f;
+    float mAspect = 16.0f / 9.0f;
+    float mExposure = 0.0f;
+    int32_t mTargetWidth = 1, mTargetHeight = 1;
+    int32_t mGameWidth = 1, mGameHeight = 1;
+    bool mbInvertedDepth = false;
+    CameraBufferParams();
+};
+void FillCameraBuffer(float out[108], const CameraBufferParams& params);
+void FillObjectBuffer(float out[32], const Matrix4& world, const Matrix4& a, const Matrix4& b, float brushScale,
+                      float nearBias, float farBias, bool flag0, bool flag1, bool flag2);

@@ -1,0 +1,25 @@
+#include "render/R3DeviceStateCache.h"
+#include "render/R3EffectCache.h"
+#include "render/R3VertexBuffer.h"
+#include "render/RenderDynamicDraw.h"
+#include "render/RenderDevice.h"
+
+void RenderDevice::InitEffects()
+{
+    if (!R3EffectCache::Get())
+        R3EffectTables::Initialize();
+    LoadShaderPackages();
+}
+
+void RenderDevice::ShutdownEffects()
+{
+    R3EffectCache::Shutdown();
+}
+
+void RenderDevice::EndFrameUpkeep(uint32_t frameNumber)
+{
+    if (R3EffectCache* cache = R3EffectCache::Get())
+        cache->EvictUnused(frameNumber);
+    TrimProgramData(frameNumber);
+    DynamicDrawDataCache::EndFrame(static_cast<int32_t>(frameNumber));
+}

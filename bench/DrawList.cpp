@@ -1,0 +1,157 @@
+// One pass of 10,000 draws (20 programs, 100 materials) on the recording device: executed
+// through the state and binding caches, against the same draws with both caches invalidated
+// before each draw, in the same run. The ratio cached / invalidated is reported; the goal is at
+// most 0.5.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Host/gfx/GfxConfig.h"
+#include "Host/gfx/RecordingDevice.h"
+#include "core/LinearHeap.h"
+#include "core/Thread.h"
+#include "render/R3DeviceStateCache.h"
+#include "render/R3DrawCall.h"
+#include "render/R3EffectCache.h"
+#include "render/R3RenderResource.h"
+#include "render/R3ShaderPackageWriter.h"
+#include "render/R3VertexBuffer.h"
+#include "render/RenderDevice.h"
+#include "streams/DataStreamMemory.h"
+
+namespace
+{
+constexpr int32_t kDraws = 10000;
+constexpr int32_t kPrograms = 20;
+constexpr int32_t kMaterials = 100;
+
+struct Scene
+{
+    LinearHeap mHeap{1 << 20};
+    std::vector<R3EffectCacheProgram*> mPrograms;
+    R3VertexBuffer mBuffer;
+    R3VertexArray mArray;
+    std::vector<DrawCall*> mDraws;
+};
+
+void BuildPrograms(Scene& scene)
+{
+    R3ShaderPackageWriter writer;
+    const std::vector<std::string> defines = {"R3_TECH_HIGH"};
+    const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(
+        0, "void main() { gl_Position = sViewProjectionMatrix * vec4(aPosition.xyz, 1.0); }\n", defines);
+    const R3ShaderBlobInfo pixel = R3ShaderPackageWriter::ComposeStage(
+        1, "out vec4 o;\nvoid main() { o = sMaterialDiffuseColor * sSimpleColor; }\n", defines);
+    R3ShaderPackageWriter::Pass pass;
+    pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
+    pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
+    for (int32_t i = 0; i < kPrograms; ++i)
+    {
+        R3EffectFeatureSet features;
+        features.mWords[0] = static_cast<uint32_t>(i) << 4;
+        writer.AddProgram(0, features, 0, {pass});
+    }
+    auto bytes = std::make_shared<std::vector<uint8_t>>(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true));
+    void* data = bytes->data();
+    R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(ResourceAddress(Symbol("bench"), eResourceScheme_Memory), data,
+                                                               bytes->size(), std::shared_ptr<void>(bytes, data)));
+    for (int32_t i = 0; i < kPrograms; ++i)
+    {
+        R3EffectFeatureSet features;
+        features.mWords[0] = static_cast<uint32_t>(i) << 4;
+        R3EffectCacheProgram* program = R3EffectCache::Get()->GetProgramForEffect(
+            nullptr, 1, 0, R3EffectTables::ToStaticFeatures(features), R3EffectDynamicFeatureSet(), 0);
+        R3EffectCache::Get()->GetPassProgram(program, 0);
+        scene.mPrograms.push_back(program);
+    }
+}
+
+void BuildDraws(Scene& scene)
+{
+    int32_t stride = scene.mBuffer.SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
+    std::vector<float> vertices(9, 0.5f);
+    scene.mBuffer.Create(3, stride, R3VertexBuffer::eUsage_Static, vertices.data());
+    scene.mArray.SetVertexBuffer(&scene.mBuffer);
+    R3EffectParameterMask camera;
+    camera.Set(0);
+    camera.Set(11);
+    R3EffectParameterGroupList pass;
+    pass.AddGroup(scene.mHeap, camera);
+    std::vector<R3EffectParameterGroupList> materials(kMaterials, pass);
+    R3EffectParameterMask material;
+    material.Set(5);
+    for (int32_t m = 0; m < kMaterials; ++m)
+        materials[static_cast<size_t>(m)].AddGroup(scene.mHeap, material)->GetData(5)[4] = static_cast<float>(m) / kMaterials;
+    for (int32_t i = 0; i < kDraws; ++i)
+    {
+        auto* draw = static_cast<DrawCall*>(scene.mHeap.Allocate(sizeof(DrawCall), 8));
+        new (draw) DrawCall();
+        const int32_t program = i % kPrograms;
+        const int32_t m = (i / kPrograms) % kMaterials;
+        draw->mpProgram = scene.mPrograms[static_cast<size_t>(program)];
+        draw->mpVertexArray = &scene.mArray;
+        draw->mParameters = materials[static_cast<size_t>(m)];
+        draw->mRenderState = R3RenderStateBlock::GetDefault();
+        draw->mPrimitiveType = 4;
+        draw->mPrimitiveCount = 1;
+        draw->mSortKey = (uint64_t(program) << 32) | uint64_t(m);
+        scene.mDraws.push_back(draw);
+    }
+    std::sort(scene.mDraws.begin(), scene.mDraws.end(),
+              [](const DrawCall* a, const DrawCall* b) { return a->mSortKey < b->mSortKey; });
+}
+
+double PassSeconds(Scene& scene, bool invalidateEach)
+{
+    R3DeviceStateCache* state = R3DeviceStateCache::Get();
+    Host::Gfx::RecordingDevice* device = Host::Gfx::AsRecordingDevice(RenderDevice::GetD3DDevice());
+    R3DrawBindingCache bindings;
+    device->BeginScene();
+    const auto start = std::chrono::steady_clock::now();
+    for (DrawCall* draw : scene.mDraws)
+    {
+        if (invalidateEach)
+        {
+            state->Invalidate();
+            bindings.Reset();
+        }
+        RenderDevice::ExecuteDrawCall(*draw, bindings);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    device->EndScene();
+    device->ClearDrawLog();
+    return seconds;
+}
+
+void BM_DrawList(benchmark::State& state)
+{
+    ThreadContext::InitializeMainThread();
+    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
+    R3RenderResourceManager::Create();
+    RenderDevice::CreateDevice(nullptr);
+    R3EffectTables::Initialize();
+    auto scene = std::make_unique<Scene>();
+    BuildPrograms(*scene);
+    BuildDraws(*scene);
+    double cached = 0.0;
+    double invalidated = 0.0;
+    for (auto _ : state)
+    {
+        cached += PassSeconds(*scene, false);
+        invalidated += PassSeconds(*scene, true);
+    }
+    state.counters["draws"] = kDraws;
+    state.counters["cached_us_per_draw"] = 1e6 * cached / (kDraws * static_cast<double>(state.iterations()));
+    state.counters["invalidated_us_per_draw"] = 1e6 * invalidated / (kDraws * static_cast<double>(state.iterations()));
+    state.counters["ratio"] = invalidated > 0.0 ? cached / invalidated : 0.0;
+    scene->mArray.ReleaseAll();
+    scene.reset();
+    R3EffectCache::Shutdown();
+    RenderDevice::Shutdown();
+}
+BENCHMARK(BM_DrawList)->Iterations(5)->Unit(benchmark::kMillisecond);
+} // namespace

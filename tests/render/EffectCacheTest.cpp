@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Host/gfx/GfxConfig.h"
+#include "Host/gfx/RecordingDevice.h"
+#include "core/ConsoleBase.h"
+#include "core/Console.h"
+#include "core/FunctionBase.h"
+#include "core/JobScheduler.h"
+#include "core/TextBuffer.h"
+#include "core/Thread.h"
+#include "meta/Symbol.h"
+#include "render/R3DeviceStateCache.h"
+#include "render/R3EffectCache.h"
+#include "render/R3RenderResource.h"
+#include "render/R3ShaderPackageWriter.h"
+#include "render/RenderDevice.h"
+#include "resources/ResourceRoots.h"
+#include "resources/ResourceConcreteLocation_Directory.h"
+#include "streams/DataStreamMemory.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceLogicalLocation.h"
+
+using namespace Host::Gfx;
+
+namespace
+{
+const char* const kVertexBody = "void main() { gl_Position = sViewProjectionMatrix * vec4(aPosition.xyz, 1.0); }\n";
+const char* const kPixelBody = "out vec4 oColor;\nvoid main() { oColor = sSimpleColor; }\n";
+
+Ptr<DataStream> StreamOf(const std::vector<uint8_t>& bytes)
+{
+    auto copy = std::make_shared<std::vector<uint8_t>>(bytes);
+    void* data = copy->data();
+    return CreateBufferStream(ResourceAddress(Symbol("package"), eResourceScheme_Memory), data, copy->size(),
+                              std::shared_ptr<void>(copy, data));
+}
+
+class LineRecorder : public FunctionBase
+{
+public:
+    explicit LineRecorder(std::vector<std::string>* out) : mOut(out) {}
+    bool IsEqual(const FunctionBase* other) const override { return other == this; }
+    void Call(void* value, MetaClassDescription*) override
+    {
+        mOut->push_back(static_cast<TextBuffer::Line*>(value)->GetText());
+    }
+    std::vector<std::string>* mOut;
+};
+
+class EffectCacheTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ThreadContext::InitializeMainThread();
+        ResetRecordingSettings();
+        SetPreferredBackend(Backend::eRecording);
+        RenderDevice::ResetForTests();
+        R3RenderResourceManager::Create();
+        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+        R3EffectTables::Initialize();
+    }
+    void TearDown() override
+    {
+        R3EffectCache::Shutdown();
+        RenderDevice::DestroyPlatformDevice();
+        if (mbJobs)
+            JobScheduler::Shutdown();
+        RenderDevice::ResetForTests();
+    }
+
+    void StartJobs()
+    {
+        JobScheduler::Initialize();
+        mbJobs = true;
+        RenderDevice::InitPlatformDevice();
+    }
+
+    // A pass of the two test stages.
+    R3ShaderPackageWriter::Pass StagePass(R3ShaderPackageWriter& writer, const char* pixelBody = kPixelBody)
+    {
+        const std::vector<std::string> defines = {"R3_TECH_HIGH"};
+        const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(0, kVertexBody, defines);
+        const R3ShaderBlobInfo pixel = R3ShaderPackageWriter::ComposeStage(1, pixelBody, defines);
+        R3ShaderPackageWriter::Pass pass;
+        pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
+        pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
+        return pass;
+    }
+
+    static R3EffectFeatureSet Features(std::initializer_list<int32_t> bits)
+    {
+        R3EffectFeatureSet set;
+        for (int32_t bit : bits)
+            set.Set(bit);
+        return set;
+    }
+
+    R3EffectCacheProgram* Find(int32_t type, const R3EffectFeatureSet& features, int32_t quality)
+    {
+        R3EffectCache* cache = R3EffectCache::Get();
+        return cache->FindProgram(cache->FindBucket(type, R3EffectTables::ToStaticFeatures(features), quality),
+                                  R3EffectTables::ToDynamicFeatures(features));
+    }
+
+    bool mbJobs = false;
+};
+
+constexpr int32_t kVertexColor = 21;
+constexpr int32_t kAlpha = 57;
+} // namespace
+
+TEST_F(EffectCacheTest, LoadingAPackageTwiceAddsNothing)
+{
+    R3ShaderPackageWriter writer;
+    const R3ShaderPackageWriter::Pass pass = StagePass(writer);
+    writer.AddProgram(3, Features({kVertexColor}), 0, {pass});
+    writer.AddProgram(3, Features({kVertexColor, kAlpha}), 0, {pass, pass});
+    const std::vector<uint8_t> package = R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true);
+    R3EffectCache* cache = R3EffectCache::Get();
+    ASSERT_TRUE(cache->LoadShaderPackage(StreamOf(package)));
+    EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), 2);
+    // Two passes naming the same table entries share the two shader records.
+    EXPECT_EQ(cache->GetShaderCount(), 2);
+    ASSERT_TRUE(cache->LoadShaderPackage(StreamOf(package)));
+    EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), 2);
+    EXPECT_EQ(cache->GetShaderCount(), 2);
+
+    R3EffectCacheProgram* two = Find(3, Features({kVertexColor, kAlpha}), 0);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(two->mPassCount, 2);
+    EXPECT_TRUE(two->mMask.Test(0));  // the camera buffer of the vertex stage
+    EXPECT_TRUE(two->mMask.Test(11)); // the simple buffer of the pixel stage
+    EXPECT_EQ(Find(3, Features({}), 0), nullptr);
+}
+
+TEST_F(EffectCacheTest, RejectedPackagesAndRecordsAreSkippedExactly)
+{
+    R3ShaderPackageWriter writer;
+    const R3ShaderPackageWriter::Pass pass = StagePass(writer);
+    // Effect type 64 with two passes and three overrides: 100 bytes of body are skipped.
+    writer.AddProgram(64, Features({}), 0, {pass, pass}, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
+    // A pass naming a shader past the table names no code: that program is left out.
+    R3ShaderPackageWriter::Pass broken = pass;
+    broken.mPixel = 7;
+    writer.AddProgram(3, Features({}), 0, {broken});
+    writer.AddProgram(3, Features({kVertexColor}), 1, {pass});
+    writer.AddProgram(3, Features({kVertexColor}), 2, {pass}); // quality 2: skipped
+    const std::vector<uint8_t> content = writer.BuildContent();
+    R3EffectCache* cache = R3EffectCache::Get();
+    ASSERT_TRUE(cache->LoadShaderPackage(StreamOf(R3ShaderPackageWriter::WrapInContainer(content, false))));
+    EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), 1);
+    EXPECT_NE(Find(3, Features({kVertexColor}), 1), nullptr);
+    EXPECT_EQ(Find(3, Features({}), 0), nullptr);
+
+    // Not a container, a wrong magic, a wrong version: nothing is read.
+    std::vector<uint8_t> wrongVersion = content;
+    wrongVersion[4] = 12;
+    std::vector<uint8_t> wrongMagic = content;
+    wrongMagic[0] ^= 0xFF;
+    R3EffectCache::Shutdown();
+    R3EffectCache::Create();
+    cache = R3EffectCache::Get();
+    EXPECT_FALSE(cache->LoadShaderPackage(StreamOf(content)));
+    EXPECT_FALSE(cache->LoadShaderPackage(StreamOf(R3ShaderPackageWriter::WrapInContainer(wrongVersion, false))));
+    EXPECT_FALSE(cache->LoadShaderPackage(StreamOf(R3ShaderPackageWriter::WrapInContainer(wrongMagic, true))));
+    EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), 0);
+}
+
+TEST_F(EffectCacheTest, UnreducedRequestsFindTheReducedProgramAndHitFirstNextTime)
+{
+    R3ShaderPackageWriter writer;
+    writer.AddProgram(3, Features({kVertexColor}), 0, {StagePass(writer)});
+    R3EffectCache* cache = R3EffectCache::Get();
+    ASSERT_TRUE(cache->LoadShaderPackage(StreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
+    const int32_t indexBefore = cache->GetBucketIndexSize();
+    // The bump map is not an option of type 3: it reduces away, and the request is remembered.
+    R3EffectCacheProgram* program = Find(3, Features({kVertexColor, 3}), 0);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(cache->GetBucketIndexSize(), indexBefore + 1);
+    EXPECT_EQ(Find(3, Features({kVertexColor, 3}), 0), program);
+    EXPECT_EQ(cache->GetBucketIndexSize(), indexBefore + 1);
+    // A combination without a bucket stays unknown and adds no key.
+    EXPECT_EQ(Find(4, Features({}), 0), nullptr);
+    EXPECT_EQ(Find(4, Features({}), 0), nullptr);
+    EXPECT_EQ(cache->GetBucketIndexSize(), indexBefore + 1);
+}
+
+TEST_F(EffectCacheTest, ProgramsNotRequestedFor600FramesAreEvictedFiftyAtATime)
+{
+    StartJobs();
+    R3ShaderPackageWriter writer;
+    const R3ShaderPackageWriter::Pass pass = StagePass(writer);
+    // 60 programs: type 0 with the static features as a counter.
+    for (int32_t i = 0; i < 60; ++i)
+    {
+        R3EffectFeatureSet features;
+        features.mWords[0] = static_cast<uint32_t>(i) << 4; // feature bits 4-9, all allowed for type 0
+        writer.AddProgram(0, features, 0, {pass});
+    }
+    R3EffectCache* cache = R3EffectCache::Get();
+    ASSERT_TRUE(cache->LoadShaderPackage(StreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
+    std::vector<R3EffectCacheProgram*> programs;
+    for (int32_t i = 0; i < 60; ++i)
+    {
+        R3EffectFeatureSet features;
+        features.mWords[0] = static_cast<uint32_t>(i) << 4;
+        R3EffectCacheProgram* program = cache->GetProgramForEffect(
+            nullptr, 10, 0, R3EffectTables::ToStaticFeatures(features), R3EffectDynamicFeatureSet(), 0);
+        ASSERT_NE(program, nullptr);
+        cache->WaitForProgram(program);
+        programs.push_back(program);
+    }
+    EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Ready), 60);
+    // One is requested again in a later frame.
+    cache->GetProgramForEffect(nullptr, 400, 0, R3EffectTables::ToStaticFeatures(R3EffectFeatureSet()),
+                               R3EffectDynamicFeatureSet(), 0);
+    cache->EvictUnused(609);
+    EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Ready), 60);
+    cache->EvictUnused(610);
+    EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Ready), 10);
+    EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), 50);
+    cache->EvictUnused(610);
+    EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Ready), 1);
+    EXPECT_EQ(programs[0]->mState, R3EffectCacheProgram::eState_Ready);
+    EXPECT_EQ(programs[1]->mpPasses[0].mpDeviceProgram, nullptr);
+    // Evicted programs come back on their next use.
+    EXPECT_NE(cache->GetPassProgram(programs[1], 0), nullptr);
+}
+
+TEST_F(EffectCacheTest, PackagesLoadInSymbolOrderAndTheFirstWins)
+{
+    char pattern[] = "/tmp/engine_packages_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = std::string(pattern) + "/";
+    const char* names[2] = {"first.r3fxpack", "second.r3fxpack"};
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        R3ShaderPackageWriter writer;
+        const R3ShaderPackageWriter::Pass pass = StagePass(writer);
+        std::vector<R3ShaderPackageWriter::Pass> passes(static_cast<size_t>(i + 1), pass); // told apart by passes
+        writer.AddProgram(35, Features({}), 1, passes);
+        const std::vector<uint8_t> package = R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true);
+        std::ofstream(folder + names[i], std::ios::binary)
+            .write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
+    }
+    ResourceAddressRegistry::InitializeRegistry();
+    CreateRootLocation();
+    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
+        ResourceAddressRegistry::NameSymbol("<PackageTest>/"), String(folder.c_str()), 0);
+    ASSERT_TRUE(location);
+    GetRootLocation()->AddChild(Symbol("package test"), 100, Ptr<ResourceLogicalLocation>(location.Get()));
+    for (const char* name : names)
+        ResourceAddressRegistry::NameSymbol(name);
+
+    ConsoleBase* console = CreateConsole();
+    std::vector<std::string> lines;
+    console->GetLineListeners().Add(new LineRecorder(&lines));
+    LoadShaderPackages();
+    DestroyConsole();
+
+    const bool firstWins = Symbol(names[0]) < Symbol(names[1]);
+    R3EffectCacheProgram* program = Find(35, Features({}), 1);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->mPassCount, firstWins ? 1 : 2);
+    EXPECT_TRUE(R3EffectCache::ArePackagesLoaded());
+    ASSERT_EQ(lines.size(), 2u);
+    const Symbol earlier = firstWins ? Symbol(names[0]) : Symbol(names[1]);
+    EXPECT_EQ(lines[0], std::string("Loading shader package ") + earlier.AsDecimalText());
+
+    location = nullptr;
+    DestroyAllLogicalLocations();
+    ForgetRootLocation();
+    (void)std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+TEST_F(EffectCacheTest, TheBuiltPackageHoldsTheShippedEffects)
+{
+    const std::string path = std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack";
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file) << path;
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    R3EffectCache* cache = R3EffectCache::Get();
+    ASSERT_TRUE(cache->LoadShaderPackage(StreamOf(bytes)));
+    for (int32_t quality = 0; quality < 2; ++quality)
+    {
+        for (const auto& [type, features] : std::vector<std::pair<int32_t, R3EffectFeatureSet>>{
+                 {3, Features({})}, {3, Features({kVertexColor})}, {34, Features({})}, {35, Features({})}})
+        {
+            R3EffectCacheProgram* program = Find(type, features, quality);
+            ASSERT_NE(program, nullptr) << type << " " << quality;
+            // Every pass builds on the recording device.
+            EXPECT_NE(cache->GetPassProgram(program, 0), nullptr) << type;
+        }
+    }
+    R3EffectCacheProgram* copy = Find(35, Features({}), 0);
+    EXPECT_TRUE(copy->mMask.Test(56)); // the first post input
+}

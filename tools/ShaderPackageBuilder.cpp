@@ -1,0 +1,114 @@
+// Builds a shader package from GLSL effect sources and a variant list:
+//   ShaderPackageBuilder <source directory> <variant list> <output package>
+// Each effect source holds a "#stage vertex" and a "#stage pixel" section. Every variant line
+// (an effect name and feature macros) is built at both quality levels.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "render/R3EffectParameters.h"
+#include "render/R3EffectTables.h"
+#include "render/R3ShaderPackageWriter.h"
+
+namespace
+{
+bool ReadText(const std::string& path, std::string& out)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    std::ostringstream text;
+    text << file.rdbuf();
+    out = text.str();
+    return true;
+}
+
+bool SplitStages(const std::string& source, std::string& vertex, std::string& pixel)
+{
+    const size_t v = source.find("#stage vertex");
+    const size_t p = source.find("#stage pixel");
+    if (v == std::string::npos || p == std::string::npos || p < v)
+        return false;
+    vertex = source.substr(source.find('\n', v) + 1, p - source.find('\n', v) - 1);
+    pixel = source.substr(source.find('\n', p) + 1);
+    return true;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4)
+    {
+        std::fprintf(stderr, "usage: %s <source directory> <variant list> <output package>\n", argv[0]);
+        return 2;
+    }
+    R3EffectTables::InitializeTables();
+    R3EffectParameters::Initialize();
+    const std::string directory = argv[1];
+    std::ifstream list(argv[2]);
+    if (!list)
+    {
+        std::fprintf(stderr, "cannot read the variant list %s\n", argv[2]);
+        return 1;
+    }
+    R3ShaderPackageWriter writer;
+    std::string line;
+    int32_t programs = 0;
+    while (std::getline(list, line))
+    {
+        std::istringstream words(line);
+        std::string effect;
+        if (!(words >> effect) || effect[0] == '#')
+            continue;
+        int32_t type = -1;
+        for (int32_t t = 0; t < kEffectTypeCount && type < 0; ++t)
+            if (effect == R3EffectTables::GetEffectName(t))
+                type = t;
+        if (type < 0)
+        {
+            std::fprintf(stderr, "unknown effect %s\n", effect.c_str());
+            return 1;
+        }
+        R3EffectFeatureSet features;
+        for (std::string macro; words >> macro;)
+        {
+            const int32_t bit = R3EffectTables::FindFeature(macro);
+            if (bit < 0)
+            {
+                std::fprintf(stderr, "unknown feature %s\n", macro.c_str());
+                return 1;
+            }
+            features.Set(bit);
+        }
+        std::string source, vertexBody, pixelBody;
+        const std::string path = directory + "/" + R3EffectTables::GetEffectDesc(type).file;
+        if (!ReadText(path, source) || !SplitStages(source, vertexBody, pixelBody))
+        {
+            std::fprintf(stderr, "cannot read the stages of %s\n", path.c_str());
+            return 1;
+        }
+        for (int32_t quality = 0; quality < kEffectQualityCount; ++quality)
+        {
+            const std::vector<std::string> defines = R3ShaderPackageWriter::VariantDefines(type, features, quality);
+            const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(0, vertexBody, defines);
+            const R3ShaderBlobInfo pixel = R3ShaderPackageWriter::ComposeStage(1, pixelBody, defines);
+            R3ShaderPackageWriter::Pass pass;
+            pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
+            pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
+            writer.AddProgram(type, features, quality, {pass});
+            ++programs;
+        }
+    }
+    const std::vector<uint8_t> package = R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true);
+    std::ofstream out(argv[3], std::ios::binary);
+    out.write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
+    if (!out)
+    {
+        std::fprintf(stderr, "cannot write %s\n", argv[3]);
+        return 1;
+    }
+    std::printf("%s: %d programs\n", argv[3], programs);
+    return 0;
+}
