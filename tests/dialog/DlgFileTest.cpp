@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -459,27 +460,16 @@ TEST_F(DlgFile, ExchangeDropsEmptyCollectionsWhenWritten)
 }
 
 // The fuzz target's seeds: a dialog of every kind (whole and cut short) and the settings. The
-// first byte picks the reader. Generated ids differ per run, so a seed is written only once.
-namespace
-{
-void SeedOnce(const char* name, const std::string& bytes)
-{
-    const std::string path = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/Dialog/" + name;
-    if (!std::ifstream(path).good())
-        langtest::WriteCorpus("Dialog", name, bytes);
-}
-} // namespace
-
-TEST_F(DlgFile, FuzzSeedsReadBack)
+// first byte picks the reader. Written on demand (generated ids differ per run); read back by
+// the test below.
+TEST_F(DlgFile, DISABLED_WriteFuzzSeeds)
 {
     Dlg written;
     dlgtest::BuildEveryKind(written);
     const std::string dialog = WriteDlgImage(written, false);
     ASSERT_FALSE(dialog.empty());
-    Dlg read;
-    ASSERT_EQ(ReadDlgImage(dialog, read, false), eMetaOp_Succeed);
-    SeedOnce("every-kind", std::string(1, '\0') + dialog);
-    SeedOnce("every-kind-truncated", std::string(1, '\0') + dialog.substr(0, dialog.size() * 3 / 5));
+    langtest::WriteCorpus("Dialog", "every-kind", std::string(1, '\0') + dialog);
+    langtest::WriteCorpus("Dialog", "every-kind-truncated", std::string(1, '\0') + dialog.substr(0, dialog.size() * 3 / 5));
 
     DlgSystemSettings settings;
     DlgObjectPropsMap::GroupDefinition* pGroup = settings.mPropsMapUser.AddGroup();
@@ -488,5 +478,42 @@ TEST_F(DlgFile, FuzzSeedsReadBack)
     settings.mPropsMapProduction.AddGroup()->mhProps = Handle<PropertySet>(Symbol("production.prop"));
     const std::string dss = langtest::WriteImage(&settings, GetMetaClassDescription<DlgSystemSettings>());
     ASSERT_FALSE(dss.empty());
-    SeedOnce("settings", std::string(1, '\1') + dss);
+    langtest::WriteCorpus("Dialog", "settings", std::string(1, '\1') + dss);
+}
+
+TEST_F(DlgFile, FuzzSeedsStillRead)
+{
+    auto seed = [](const char* name) {
+        std::ifstream in(std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/Dialog/" + name, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return bytes.empty() ? bytes : bytes.substr(1);
+    };
+    Dlg whole;
+    ASSERT_EQ(ReadDlgImage(seed("every-kind"), whole, false), eMetaOp_Succeed);
+    EXPECT_EQ(whole.GetNodeCount(), 19);
+    Dlg cut;
+    EXPECT_NE(ReadDlgImage(seed("every-kind-truncated"), cut, false), eMetaOp_Succeed);
+    DlgSystemSettings settings;
+    ASSERT_TRUE(langtest::ReadImage(seed("settings"), &settings, GetMetaClassDescription<DlgSystemSettings>()));
+    EXPECT_EQ(settings.mPropsMapUser.GetGroupCount(), 1);
+    EXPECT_EQ(settings.mPropsMapProduction.GetGroupCount(), 1);
+}
+
+TEST_F(DlgFile, AJumpIntoADialogThatCannotLoadStaysInTheCallersDialog)
+{
+    auto* pDlg = new Dlg();
+    DlgBuilder build(*pDlg);
+    DlgFolderChild* pChain = build.AddChain(*build.AddFolder("f"), "c");
+    DlgNode* pTarget = build.Append(new DlgNodeExit(), pChain, nullptr, "target");
+    auto* pJump = static_cast<DlgNodeJump*>(build.Append(new DlgNodeJump(), nullptr, pTarget, "jump"));
+    build.Finish();
+    pJump->mJumpToName = Symbol("target");
+    pJump->mhJumpToDlg = Handle<Dlg>(Symbol("missing.dlog"));
+    Handle<Dlg> caller = HandleObjectInfoTable::Get()->AddObject(
+        ResourceAddress(Symbol("caller.dlog"), eResourceScheme_Locator), GetMetaClassDescription<Dlg>(), pDlg);
+    ASSERT_EQ(caller.GetObject(), pDlg);
+    DlgObjID out;
+    Handle<Dlg> used;
+    EXPECT_EQ(pJump->GetJumpTarget(out, caller, &used), pTarget->GetID());
+    EXPECT_EQ(used.GetObject(), pDlg);
 }
