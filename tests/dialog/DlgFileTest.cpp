@@ -315,8 +315,13 @@ TEST_F(DlgFile, ExternalLanguageDatabaseFollowsTheGameLanguage)
         EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("bar_scene_french.landb"));
         ASSERT_NE(read.GetLanguageDB(), &read.mLangDB);
         EXPECT_EQ(read.GetLanguageDB()->FindRecord(5)->mLocalData.GetSize(), 1);
-        Dlg::OnGameLanguageChanged(String("German"));
+        // The preference key reaches every such dialog through the binding of the engine's life.
+        BindDialogPrefs();
+        BindDialogPrefs(); // bound once
+        Prefs().SetKeyValue(EngineKeys::kGameLanguage, String("German"));
+        PropertySet::RunDeferredCallbacks();
         EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("bar_scene_german.landb"));
+        EXPECT_EQ(read.GetLanguageDB()->FindRecord(5)->mLocalData[0].mText, "hallo");
 
         // A language without a database keeps texts: the default language's, else the embedded.
         Dlg::OnGameLanguageChanged(String("Klingon"));
