@@ -1,5 +1,7 @@
 #include "animation/AnimatedValueTypes.h"
 
+#include "animation/AnimationMixer.h"
+
 #include "meta/ValueTypes.h"
 
 PhonemeKey::PhonemeKey() : PhonemeKey(Default()) {}
@@ -74,6 +76,11 @@ META_DESCRIBE(ScriptEnum)
 {
     b.Name("ScriptEnum");
     b.Member("mCurValue", &ScriptEnum::mCurValue);
+    b.Operation(eMetaOpCreateAnimationMixer, &ScriptEnumOperations::CreateMixer);
+    b.Operation(eMetaOpCreateComputedValue, &ScriptEnumOperations::CreateComputedValue);
+    b.Operation(eMetaOpEquals, &ScriptEnumOperations::Equals);
+    b.Operation(eMetaOpToString, &ScriptEnumOperations::ToString);
+    b.Operation(eMetaOpFromString, &ScriptEnumOperations::FromString);
 }
 
 META_DESCRIBE(CompressedPathBlockingValue::CompressedPathInfoKey)

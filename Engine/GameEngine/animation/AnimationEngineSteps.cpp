@@ -1,8 +1,18 @@
 #include "animation/AnimationEngineSteps.h"
 
+#include "animation/AgentMap.h"
+#include "animation/AnimationMixer.h"
+#include "animation/BlockingValue.h"
 #include "animation/CompressedKeys.h"
 #include "animation/KeyframedValue.h"
+#include "animation/LocomotionDB.h"
+#include "animation/PlaybackController.h"
+#include "animation/PlaybackControllerServices.h"
 #include "animation/SingleValue.h"
+#include "animation/VoiceData.h"
+#include "platform/EngineLife.h"
+#include "platform/FrameClock.h"
+#include "platform/GameLoop.h"
 #include "streams/TypeRegistrar.h"
 
 void RegisterAnimatedValueTypeDescriptions()
@@ -21,9 +31,24 @@ void RegisterAnimationGameTypes()
     GetMetaClassDescription<KeyframedValue<Handle<Chore>>>();
     GetMetaClassDescription<SingleVector3Value>();
     GetMetaClassDescription<SingleQuaternionValue>();
+    GetMetaClassDescription<Handle<LocomotionDB>>();
+    GetMetaClassDescription<Handle<AgentMap>>();
+    GetMetaClassDescription<Handle<VoiceData>>();
+    GetMetaClassDescription<BlockingValue>();
+    RegisterValueMixerCreators();
+    RegisterComputedValueCreators();
+    RegisterHandleMixerCreators();
 }
 
 void InstallAnimationEngineSteps()
 {
     AddGameTypeRegistration(&RegisterAnimationGameTypes);
+    InstallPlaybackControllerServices();
+    GameLoop::Get().GetStartSteps().SetAction(GameLoop::kPlaybackControllers, [] {
+        PlaybackController::UpdateAll(FrameClock::GetFrameTime(), FrameClock::GetRawStep());
+    });
+    GameEngine::GetInitializeSteps().SetAction("Animation Weights", &InitializeContributionOnes);
+    EngineStepTable& shutdown = GameEngine::GetShutdownSteps();
+    shutdown.SetAction("Stop Playback Controllers", &PlaybackController::KillAll);
+    shutdown.SetAction("Unreferenced Playback Controllers", &PlaybackController::DeleteUnreferenced);
 }

@@ -29,14 +29,14 @@ int32_t AnimationValueInterfaceBase::Serialize(ScratchAllocator& context, int32_
     return Meta::PerformSerialize(GetMetaObjectPointer(), pDesc, nullptr, *context.mpStream);
 }
 
-void AnimationValueInterfaceBase::ComputeAbsoluteValue(void*, PlaybackController*, float, const float*) {}
+void AnimationValueInterfaceBase::ComputeAbsoluteNodeValue(void*, PlaybackController*, float, const float*) {}
 
 void AnimationValueInterfaceBase::AddValue(PlaybackController*, AnimationValueInterfaceBase*, const HandleBase*,
                                            const float*, int32_t)
 {
 }
 
-bool AnimationValueInterfaceBase::RemoveController(PlaybackController*)
+bool AnimationValueInterfaceBase::RemoveValues(PlaybackController*)
 {
     return false;
 }

@@ -15,8 +15,9 @@ class PlaybackController;
 
 enum AnimationValueFlags : uint32_t
 {
+    eAnimValue_Disabled = 0x1,
     eAnimValue_NoNameCollection = 0x200,
-    eAnimValue_Clone = 0x4000,
+    eAnimValue_OwnedByMixer = 0x4000,
     eAnimValue_NeedsSort = 0x8000,
     eAnimValue_Additive = 0x10000,
 };
@@ -66,11 +67,11 @@ public:
     virtual int32_t Serialize(ScratchAllocator& context, int32_t typeTag);
     // out is a ComputedValue<T> of the value's type.
     virtual void ComputeValue(void* pOut, PlaybackController* pController, float time, const float* pContribution) = 0;
-    virtual void ComputeAbsoluteValue(void* pOut, PlaybackController* pController, float time,
+    virtual void ComputeAbsoluteNodeValue(void* pOut, PlaybackController* pController, float time,
                                       const float* pContribution);
     virtual void AddValue(PlaybackController* pController, AnimationValueInterfaceBase* pValue,
                           const HandleBase* pTransitionMap, const float* pContribution, int32_t flags);
-    virtual bool RemoveController(PlaybackController* pController);
+    virtual bool RemoveValues(PlaybackController* pController);
     virtual bool IsConstant() const { return false; }
     virtual bool IsEmpty() const { return false; }
     // values points at T[]; each null array is skipped. The sample count, 0 for non-keyframed.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "animation/AnimationMixer.h"
 #include "core/Color.h"
 #include "core/Console.h"
 #include "core/XorShift128.h"
@@ -197,11 +198,7 @@ MetaClassDescription* DefineScriptEnum(const String& name, const std::vector<Str
     MetaMemberRef member = builder.MemberAt("mCurValue", 0, pString, 0x480);
     for (size_t i = values.size(); i > 0; --i)
         member.Enum(pDesc->CopyText(values[i - 1].c_str()), 0, 0x400);
-    const int32_t kOperations[] = {eMetaOpEquals, eMetaOpToString, eMetaOpFromString};
-    for (int32_t id : kOperations)
-        if (MetaOperation fn = pString->GetOperation(id))
-            pDesc->AddOperation(id, fn);
-    pDesc->AddOperation(eMetaOpCreateAnimationMixer, &NoAnimationMixer);
+    RegisterScriptEnumOperations(pDesc);
     pDesc->Register();
     return pDesc;
 }

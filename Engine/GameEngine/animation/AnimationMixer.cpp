@@ -1,0 +1,602 @@
+#include "animation/AnimationMixer.h"
+
+#include <cstring>
+
+#include "animation/AnimationMixing.h"
+#include "animation/ComputedValueTypes.h"
+#include "core/Heap.h"
+#include "core/MemoryCategory.h"
+#include "resources/HandleObjectInfo.h"
+#include "scene/Node.h"
+
+ENGINE_DEFINE_POOLED_CLASS(AnimationMixerValueInfo, "AnimationMixerValueInfo", 3072, 1024, ePoolCategory)
+
+namespace
+{
+constexpr int32_t kMixerPoolCategory = -3;
+
+void AdjustLock(HandleBase& handle, int32_t delta)
+{
+    if (HandleObjectInfo* pInfo = handle.GetHandleObjectInfo())
+        pInfo->AdjustLockCount(delta);
+}
+
+bool ActiveContributionCounts(float value)
+{
+    return value >= kMixKeepContribution;
+}
+} // namespace
+
+// ---- entries ----
+
+AnimationMixerValueInfo::~AnimationMixerValueInfo()
+{
+    if (mpValue)
+        if (AnimationMixerBase* pMixer = mpValue->GetMixer())
+            pMixer->mpParentMixer = nullptr;
+    if (mpValue && (mpValue->mFlags & eAnimValue_OwnedByMixer))
+        delete mpValue;
+    AdjustLock(mhTransitionMap, -1);
+    mhTransitionMap.Clear();
+    mpValue = nullptr;
+    mpController = nullptr;
+}
+
+namespace
+{
+void MarkEntryMixer(AnimationMixerBase* pMixer)
+{
+    if (!pMixer)
+        return;
+    pMixer->mFlags |= eAnimValue_NeedsSort;
+    if (pMixer->mpParentMixer)
+        pMixer->mpParentMixer->MarkNeedsSort();
+}
+} // namespace
+
+void AnimationMixerValueInfo::OnContributionChanged(float oldValue, float newValue)
+{
+    if (ActiveContributionCounts(oldValue) != ActiveContributionCounts(newValue))
+        MarkEntryMixer(mpMixer);
+}
+
+void AnimationMixerValueInfo::OnPriorityChanged(int32_t, int32_t)
+{
+    MarkEntryMixer(mpMixer);
+}
+
+void AnimationMixerValueInfo::OnAdditiveMixChanged(float oldValue, float newValue)
+{
+    if ((oldValue < 1.0f) != (newValue < 1.0f))
+        MarkEntryMixer(mpMixer);
+}
+
+// ---- lists ----
+
+void AnimationMixerValueList::PushFront(AnimationMixerValueInfo* p)
+{
+    p->mpPrev = nullptr;
+    p->mpNext = mpHead;
+    (mpHead ? mpHead->mpPrev : mpTail) = p;
+    mpHead = p;
+    ++mCount;
+}
+
+void AnimationMixerValueList::PushBack(AnimationMixerValueInfo* p)
+{
+    p->mpNext = nullptr;
+    p->mpPrev = mpTail;
+    (mpTail ? mpTail->mpNext : mpHead) = p;
+    mpTail = p;
+    ++mCount;
+}
+
+void AnimationMixerValueList::InsertBefore(AnimationMixerValueInfo* pAt, AnimationMixerValueInfo* p)
+{
+    if (!pAt)
+    {
+        PushBack(p);
+        return;
+    }
+    p->mpNext = pAt;
+    p->mpPrev = pAt->mpPrev;
+    (pAt->mpPrev ? pAt->mpPrev->mpNext : mpHead) = p;
+    pAt->mpPrev = p;
+    ++mCount;
+}
+
+void AnimationMixerValueList::Remove(AnimationMixerValueInfo* p)
+{
+    (p->mpPrev ? p->mpPrev->mpNext : mpHead) = p->mpNext;
+    (p->mpNext ? p->mpNext->mpPrev : mpTail) = p->mpPrev;
+    p->mpPrev = p->mpNext = nullptr;
+    --mCount;
+}
+
+// ---- the base ----
+
+MemoryPool& AnimationMixerBase::GetPool()
+{
+    static MemoryPool* sPool = new (Heap::Allocate(sizeof(MemoryPool), alignof(MemoryPool)))
+        MemoryPool(false, "AnimationMixerBase", int32_t(sizeof(AnimationMixerBase)), 4096, 1024, kMixerPoolCategory);
+    return *sPool;
+}
+
+void* AnimationMixerBase::operator new(size_t size) noexcept
+{
+    return size <= sizeof(AnimationMixerBase) ? GetPool().Allocate(size, "AnimationMixer") : nullptr;
+}
+
+void AnimationMixerBase::operator delete(void* block) noexcept
+{
+    if (block && !GetPool().Free(block))
+        Heap::Free(block);
+}
+
+AnimationMixerBase::AnimationMixerBase(const AnimationMixerBase& other)
+    : AnimationValueInterfaceBase(other), mpParentMixer(other.mpParentMixer),
+      mLowestAdditivePriority(other.mLowestAdditivePriority)
+{
+}
+
+AnimationMixerBase::~AnimationMixerBase()
+{
+    for (AnimationMixerValueList* pList : {&mActiveValues, &mInactiveValues})
+        while (AnimationMixerValueInfo* p = pList->mpHead)
+        {
+            pList->Remove(p);
+            if (p->mpController)
+                p->mpController->RemoveMixerEntry(p);
+            delete p;
+        }
+    mpParentMixer = nullptr;
+}
+
+void AnimationMixerBase::AddValue(PlaybackController* pController, AnimationValueInterfaceBase* pValue,
+                                  const HandleBase* pTransitionMap, const float* pContribution, int32_t)
+{
+    AddValueInfo(pController, pValue, pTransitionMap, pContribution);
+}
+
+AnimationMixerValueInfo* AnimationMixerBase::AddValueInfo(PlaybackController* pController, AnimationValueInterfaceBase* pValue,
+                                                          const HandleBase* pTransitionMap, const float* pContribution)
+{
+    if (!pController || !pValue)
+        return nullptr;
+    AnimationMixerValueInfo* p = new AnimationMixerValueInfo();
+    p->mpMixer = this;
+    p->mpController = pController;
+    p->mpValue = pValue;
+    p->mpContribution = pContribution ? pContribution : kContributionOnes;
+    if (pTransitionMap)
+    {
+        p->mhTransitionMap = *pTransitionMap;
+        AdjustLock(p->mhTransitionMap, 1);
+    }
+    mInactiveValues.PushFront(p);
+    MarkNeedsSort();
+    pController->AddMixerEntry(p);
+    if (AnimationMixerBase* pMixer = pValue->GetMixer())
+        pMixer->mpParentMixer = this;
+    return p;
+}
+
+bool AnimationMixerBase::RemoveValues(PlaybackController* pController)
+{
+    bool removed = false;
+    bool removedActive = false;
+    for (AnimationMixerValueList* pList : {&mActiveValues, &mInactiveValues})
+        for (AnimationMixerValueInfo* p = pList->mpHead; p;)
+        {
+            AnimationMixerValueInfo* pNext = p->mpNext;
+            if (p->mpController.Get() == pController)
+            {
+                pList->Remove(p);
+                pController->RemoveMixerEntry(p);
+                delete p;
+                removed = true;
+                removedActive |= pList == &mActiveValues;
+            }
+            p = pNext;
+        }
+    if (removedActive)
+        MarkNeedsSort();
+    return removed;
+}
+
+AnimationMixerValueInfo* AnimationMixerBase::FindValueInfo(PlaybackController* pController, bool additive)
+{
+    for (AnimationMixerValueList* pList : {&mActiveValues, &mInactiveValues})
+        for (AnimationMixerValueInfo* p = pList->mpHead; p; p = p->mpNext)
+        {
+            if (p->mpController.Get() != pController)
+                continue;
+            if (AnimationMixerBase* pMixer = p->mpValue->GetMixer())
+                if (pMixer->mFlags & eAnimValue_NeedsSort)
+                    pMixer->SortValues();
+            if (((p->mpValue->mFlags & eAnimValue_Additive) != 0) == additive)
+                return p;
+        }
+    return nullptr;
+}
+
+void AnimationMixerBase::MarkNeedsSort()
+{
+    for (AnimationMixerBase* p = this; p; p = p->mpParentMixer)
+        p->mFlags |= eAnimValue_NeedsSort;
+}
+
+void AnimationMixerBase::SortValues()
+{
+    mFlags &= ~eAnimValue_NeedsSort;
+    // Visit the active entries in order, then the inactive ones.
+    AnimationMixerValueInfo* pVisit = mActiveValues.mpHead;
+    if (mActiveValues.mpTail)
+        mActiveValues.mpTail->mpNext = mInactiveValues.mpHead;
+    if (!pVisit)
+        pVisit = mInactiveValues.mpHead;
+    mActiveValues = AnimationMixerValueList();
+    mInactiveValues = AnimationMixerValueList();
+    int32_t lowest = kNoAdditivePriority;
+    bool anyAdditive = false;
+    while (pVisit)
+    {
+        AnimationMixerValueInfo* p = pVisit;
+        pVisit = p->mpNext;
+        AnimationValueInterfaceBase* pValue = p->mpValue;
+        if (AnimationMixerBase* pMixer = pValue->GetMixer())
+            if (pMixer->mFlags & eAnimValue_NeedsSort)
+                pMixer->SortValues();
+        PlaybackController* c = p->mpController.Get();
+        if ((pValue->mFlags & eAnimValue_Disabled) || !ActiveContributionCounts(c->mMixContribution))
+        {
+            mInactiveValues.PushFront(p);
+            continue;
+        }
+        AnimationMixerValueInfo* pAt = mActiveValues.mpHead;
+        while (pAt && !(pAt->mpController->mPriority < c->mPriority))
+            pAt = pAt->mpNext;
+        mActiveValues.InsertBefore(pAt, p);
+        if ((pValue->mFlags & eAnimValue_Additive) || c->mAdditiveMix < 1.0f)
+        {
+            lowest = std::min(lowest, c->mPriority);
+            anyAdditive = true;
+        }
+    }
+    mLowestAdditivePriority = lowest;
+    if (anyAdditive)
+        mFlags |= eAnimValue_Additive;
+    else
+        mFlags &= ~eAnimValue_Additive;
+    if (mActiveValues.mCount == 0)
+        mFlags |= eAnimValue_Disabled;
+    else
+        mFlags &= ~eAnimValue_Disabled;
+}
+
+// ---- the transform mix ----
+
+namespace AnimationMixing
+{
+
+void MixRules<LocationInfo>::StoreWorld(LocationInfo& location, const Transform& world)
+{
+    Ptr<Node> node = location.ResolveNode();
+    if (!node)
+    {
+        location.mInitialLocalTransform = world;
+        return;
+    }
+    const Transform& global = node->GetGlobalTransform();
+    const Quaternion q = global.mRot.Conjugate();
+    location.mInitialLocalTransform.mRot = q * world.mRot;
+    location.mInitialLocalTransform.mTrans = (world.mTrans - global.mTrans) * q;
+}
+
+void MixTransforms(AnimationMixerBase& mixer, ComputedValue<Transform>& out, float scale)
+{
+    using Record = ComputedValue<Transform>;
+    if (mixer.mFlags & eAnimValue_NeedsSort)
+        mixer.SortValues();
+    AnimationMixerValueInfo* pEntry = mixer.mActiveValues.mpHead;
+    const int32_t count = mixer.mActiveValues.mCount;
+    if (!pEntry || count <= 0)
+    {
+        out.mTransContribution = 0.0f;
+        out.mRotContribution = 0.0f;
+        return;
+    }
+    static const Symbol kAbsoluteNode("absoluteNode");
+    ScratchRecords<Record> layers(count);
+    ScratchRecords<Record> kept(count);
+    float L = 1.0f, P = 1.0f, Mt = 0.0f, Mr = 0.0f, St = 0.0f, Sr = 0.0f;
+    Transform A; // identity rotation, zero translation
+    int32_t n = 0, k = 0;
+    int32_t priority = pEntry->mpController->mPriority;
+    bool additivePhase = priority >= mixer.mLowestAdditivePriority;
+
+    const auto closeLayer = [&]() {
+        const float it = 1.0f / std::max(St, kMixSumFloor);
+        const float ir = 1.0f / std::max(Sr, kMixSumFloor);
+        Record& layer = layers.Construct(n);
+        layer.mValue.mRot = Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
+        layer.mValue.mTrans = Vector3();
+        float tc = 0.0f, rc = 0.0f;
+        for (int32_t i = 0; i < k; ++i)
+        {
+            const Record& r = kept.Data()[i];
+            layer.mValue.mTrans = layer.mValue.mTrans + r.mValue.mTrans * (r.mTransContribution * it);
+            AddAligned(layer.mValue.mRot, Scaled(r.mValue.mRot, r.mRotContribution * ir));
+            tc = std::max(tc, r.mTransContribution);
+            rc = std::max(rc, r.mRotContribution);
+        }
+        layer.mTransContribution = tc;
+        layer.mRotContribution = rc;
+        kept.DestroyFrom(0);
+        Mt = std::max(Mt, tc);
+        Mr = std::max(Mr, rc);
+        ++n;
+        return Mt > kMixOpaque && Mr > kMixOpaque && (!additivePhase || P < kMixKeepContribution);
+    };
+
+    bool stopped = false;
+    for (; pEntry; pEntry = pEntry->mpNext)
+    {
+        PlaybackController* c = pEntry->mpController.Get();
+        if (c->mPriority != priority)
+        {
+            if (additivePhase)
+            {
+                P = L * P;
+                L = 1.0f;
+            }
+            if (k > 0 && closeLayer())
+            {
+                stopped = true;
+                break;
+            }
+            priority = c->mPriority;
+            k = 0;
+            St = Sr = 0.0f;
+            if (priority < mixer.mLowestAdditivePriority)
+                additivePhase = false;
+        }
+        float w = EntryWeight(pEntry, c, scale);
+        if (SkipsEntry(mixer, c))
+            continue;
+        Record& r = kept.Construct(k);
+        r.mValue.mRot = Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
+        if (!additivePhase && (c->mFlags & PlaybackController::eFlagRelativeMotion) && pEntry->mpValue->mName == kAbsoluteNode)
+            pEntry->mpValue->ComputeAbsoluteNodeValue(&r, c, c->mSyncTime, &w);
+        else
+            pEntry->mpValue->ComputeValue(&r, c, c->mSyncTime, &w);
+        const bool keep = !additivePhase || r.mTransContribution > kMixKeepContribution || r.mRotContribution > kMixKeepContribution;
+        if (keep)
+        {
+            St += r.mTransContribution;
+            Sr += r.mRotContribution;
+        }
+        if (additivePhase)
+        {
+            const float m = (r.mAdditiveMix * c->mAdditiveMix - 1.0f) * w + 1.0f;
+            if (m <= L)
+                L = m;
+            if (P > kMixKeepContribution)
+            {
+                const Transform& a = r.mAdditiveValue;
+                const Vector3 t = a.mTrans * P;
+                const float sign = 0.0f * (a.mRot.x + a.mRot.y + a.mRot.z) + a.mRot.w >= 0.0f ? 1.0f : -1.0f;
+                Quaternion rot(a.mRot.x * P, a.mRot.y * P, a.mRot.z * P, sign + (a.mRot.w - sign) * P);
+                NormalizeRotation(rot);
+                A.mTrans = A.mTrans + t * A.mRot;
+                A.mRot = A.mRot * rot;
+            }
+        }
+        if (keep)
+            ++k;
+        else
+            kept.DestroyFrom(k);
+    }
+    if (!stopped && k > 0)
+        closeLayer();
+
+    if (n > 0)
+    {
+        Record* pLayers = layers.Data();
+        out.mValue = pLayers[n - 1].mValue;
+        if (n == 1)
+        {
+            NormalizeRotation(out.mValue.mRot);
+        }
+        else
+        {
+            const float invT = 1.0f / std::max(Mt, kMixSumFloor);
+            const float invR = 1.0f / std::max(Mr, kMixSumFloor);
+            for (int32_t i = n - 2; i >= 0; --i)
+            {
+                const Record& layer = pLayers[i];
+                out.mValue.mTrans = out.mValue.mTrans + (layer.mValue.mTrans - out.mValue.mTrans) * (layer.mTransContribution * invT);
+                const float sign = Dot(layer.mValue.mRot, out.mValue.mRot) >= 0.0f ? 1.0f : -1.0f;
+                const Quaternion base = Scaled(out.mValue.mRot, sign);
+                const float wr = layer.mRotContribution * invR;
+                out.mValue.mRot = Quaternion(base.x + (layer.mValue.mRot.x - base.x) * wr, base.y + (layer.mValue.mRot.y - base.y) * wr,
+                                             base.z + (layer.mValue.mRot.z - base.z) * wr, base.w + (layer.mValue.mRot.w - base.w) * wr);
+                NormalizeRotation(out.mValue.mRot);
+            }
+        }
+    }
+    out.mTransContribution = Mt;
+    out.mRotContribution = Mr;
+    out.mAdditiveValue = A;
+    out.mAdditiveMix = L * P;
+}
+
+} // namespace AnimationMixing
+
+// ---- value mixers ----
+
+namespace
+{
+template <class T>
+int32_t CreateHolder(CreateComputedValueParams* pParams, bool copyInitial)
+{
+    if (!pParams)
+        return eMetaOp_Succeed;
+    ComputedValueDerived<T>::Create(pParams);
+    auto* pHolder = static_cast<ComputedValueDerived<T>*>(pParams->mpResult);
+    if (!pHolder)
+        return eMetaOp_Succeed;
+    using R = AnimationMixing::MixRules<T>;
+    if constexpr (std::is_same_v<T, Transform>)
+    {
+        pHolder->mValue.mRot = Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
+    }
+    else
+    {
+        R::Empty(pHolder->mValue);
+        R::Identity(pHolder->mAdditiveValue);
+    }
+    if (copyInitial && pParams->mpInitialValue)
+        pHolder->mValue = *static_cast<const T*>(pParams->mpInitialValue);
+    return eMetaOp_Succeed;
+}
+
+template <class T>
+int32_t CreateHolderOperation(void*, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    return CreateHolder<T>(static_cast<CreateComputedValueParams*>(pUserData), true);
+}
+
+template <class T>
+void RegisterMixer()
+{
+    GetMetaMemberTypeDescription<T>()->AddOperation(eMetaOpCreateAnimationMixer, &AnimationMixing::CreateMixerOperation<T>);
+}
+
+template <class T>
+void RegisterHolder()
+{
+    GetMetaMemberTypeDescription<T>()->AddOperation(eMetaOpCreateComputedValue, &CreateHolderOperation<T>);
+}
+} // namespace
+
+
+#define MIXED_VALUE_TYPES(X) \
+    X(Vector3)               \
+    X(Quaternion)            \
+    X(Transform)             \
+    X(float)                 \
+    X(int32_t)               \
+    X(bool)                  \
+    X(String)                \
+    X(Symbol)                \
+    X(Color)                 \
+    X(AnimOrChore)           \
+    X(PhonemeKey)            \
+    X(Polar)                 \
+    X(SoundEventName<0>)     \
+    X(SoundEventName<2>)     \
+    X(SoundEventName<1>)     \
+    X(LocationInfo)
+
+#define INSTANTIATE_MIXER(T)                            \
+    template class AnimationMixer<T>;                   \
+    template struct MetaDescriber<AnimationMixer<T>>;
+MIXED_VALUE_TYPES(INSTANTIATE_MIXER)
+INSTANTIATE_MIXER(ScriptEnum)
+#undef INSTANTIATE_MIXER
+
+void RegisterValueMixerCreators()
+{
+#define REGISTER_MIXER(T) RegisterMixer<T>();
+    MIXED_VALUE_TYPES(REGISTER_MIXER)
+#undef REGISTER_MIXER
+    GetMetaClassDescription<ScriptEnum>();
+}
+
+void RegisterComputedValueCreators()
+{
+#define REGISTER_HOLDER(T) RegisterHolder<T>();
+    MIXED_VALUE_TYPES(REGISTER_HOLDER)
+#undef REGISTER_HOLDER
+}
+
+AnimationMixerBase* CreateAnimationMixerFor(MetaClassDescription* pValueType)
+{
+    if (!pValueType)
+        return nullptr;
+    CreateAnimationMixerParams params;
+    if (Meta::PerformOperation(nullptr, pValueType, eMetaOpCreateAnimationMixer, &params) != eMetaOp_Succeed)
+        return nullptr;
+    return params.mpMixer;
+}
+
+ComputedValueBase* CreateComputedValueFor(MetaClassDescription* pValueType, void* pBuffer, uint32_t bufferSize,
+                                          const void* pInitialValue)
+{
+    if (!pValueType)
+        return nullptr;
+    CreateComputedValueParams params;
+    params.mpBuffer = pBuffer;
+    params.mBufferSize = bufferSize;
+    params.mpInitialValue = pInitialValue;
+    if (Meta::PerformOperation(nullptr, pValueType, eMetaOpCreateComputedValue, &params) != eMetaOp_Succeed)
+        return nullptr;
+    return params.mpResult;
+}
+
+// ---- script enumerations ----
+
+namespace ScriptEnumOperations
+{
+int32_t Equals(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    auto* pInfo = static_cast<MetaEqualsInfo*>(pUserData);
+    if (!pObj || !pInfo || !pInfo->mpOther)
+        return eMetaOp_Succeed;
+    const String& a = static_cast<const ScriptEnum*>(pObj)->mCurValue;
+    const String& b = static_cast<const ScriptEnum*>(pInfo->mpOther)->mCurValue;
+    pInfo->mbEqual = a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+    return eMetaOp_Succeed;
+}
+
+int32_t ToString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    if (pObj && pUserData)
+        *static_cast<String*>(pUserData) = static_cast<const ScriptEnum*>(pObj)->mCurValue;
+    return eMetaOp_Succeed;
+}
+
+int32_t FromString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    if (pObj && pUserData)
+        static_cast<ScriptEnum*>(pObj)->mCurValue = *static_cast<const String*>(pUserData);
+    return eMetaOp_Succeed;
+}
+
+int32_t CreateMixer(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
+{
+    return AnimationMixing::CreateMixerOperation<ScriptEnum>(pObj, pDesc, pMember, pUserData);
+}
+
+int32_t CreateComputedValue(void*, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    return CreateHolder<ScriptEnum>(static_cast<CreateComputedValueParams*>(pUserData), false);
+}
+} // namespace ScriptEnumOperations
+
+void RegisterScriptEnumOperations(MetaClassDescription* pDescription)
+{
+    if (!pDescription)
+        return;
+    pDescription->AddOperation(eMetaOpEquals, &ScriptEnumOperations::Equals);
+    pDescription->AddOperation(eMetaOpToString, &ScriptEnumOperations::ToString);
+    pDescription->AddOperation(eMetaOpFromString, &ScriptEnumOperations::FromString);
+    pDescription->AddOperation(eMetaOpCreateAnimationMixer, &ScriptEnumOperations::CreateMixer);
+    pDescription->AddOperation(eMetaOpCreateComputedValue, &ScriptEnumOperations::CreateComputedValue);
+}
+
+void ComputedValueBlend<LocationInfo>::Blend(LocationInfo& target, const ComputedValue<LocationInfo>& value, float weight)
+{
+    AnimationMixing::MixRules<LocationInfo>::Lay(target, value.mValue, value.mContribution * weight);
+}

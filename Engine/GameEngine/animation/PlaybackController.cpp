@@ -1,0 +1,904 @@
+#include "animation/PlaybackController.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "animation/AnimationMixer.h"
+#include "core/Heap.h"
+#include "core/MemoryCategory.h"
+#include "core/String.h"
+#include "meta/Meta.h"
+#include "meta/ValueTypes.h"
+#include "resources/HandleObjectInfo.h"
+#include "scene/Scene.h"
+#include "script/ScriptManager.h"
+
+float kContributionOnes[512] = {
+#define ONE8 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f
+#define ONE64 ONE8, ONE8, ONE8, ONE8, ONE8, ONE8, ONE8, ONE8
+    ONE64, ONE64, ONE64, ONE64, ONE64, ONE64, ONE64, ONE64,
+#undef ONE64
+#undef ONE8
+};
+
+void InitializeContributionOnes()
+{
+    for (float& one : kContributionOnes)
+        one = 1.0f;
+}
+
+ENGINE_DEFINE_POOLED_CLASS(PlaybackController, "PlaybackController", 1024, 512, ePoolCategory)
+
+PlaybackController* PlaybackController::spHead = nullptr;
+PlaybackController* PlaybackController::spTail = nullptr;
+int32_t PlaybackController::sCount = 0;
+
+void PtrAdjustRefCount(PlaybackController* pController, int delta)
+{
+    pController->mRefCount.fetch_add(delta, std::memory_order_acq_rel);
+}
+
+namespace
+{
+// A member of one controller called with the notifying controller; it holds a reference on its
+// controller while it lives.
+class ControllerCallback final : public FunctionBase
+{
+public:
+    ControllerCallback(PlaybackController* pTarget, PlaybackController::Method method) : mpTarget(pTarget), mpMethod(method) {}
+
+    bool IsEqual(const FunctionBase* other) const override
+    {
+        const auto* o = dynamic_cast<const ControllerCallback*>(other);
+        return o && o->mpTarget.Get() == mpTarget.Get() && o->mpMethod == mpMethod;
+    }
+    void* GetTarget() const override { return mpTarget.Get(); }
+    int32_t GetNumArguments() const override { return 1; }
+    void Call(void* value, MetaClassDescription*) override
+    {
+        if (mpTarget && value)
+            (mpTarget.Get()->*mpMethod)(*static_cast<PlaybackController*>(value));
+    }
+    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*) override { Call(v1, d1); }
+    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*) override
+    {
+        Call(v1, d1);
+    }
+    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*, void*,
+              MetaClassDescription*) override
+    {
+        Call(v1, d1);
+    }
+    using FunctionBase::Call;
+
+private:
+    Ptr<PlaybackController> mpTarget;
+    PlaybackController::Method mpMethod;
+};
+
+bool NameIs(MetaClassDescription* pType, const char* name)
+{
+    return pType && pType->GetName() && std::strcmp(pType->GetName(), name) == 0;
+}
+
+// The looping wrap: whole lengths are taken off (or added) until the time is back in range.
+// Ordinary steps take the same subtractions one by one; far-out times take the remaining count
+// at once, so a tiny length cannot make the loop endless.
+constexpr int32_t kStepwiseWraps = 64;
+
+int32_t SaturatingAdd(int32_t a, double b)
+{
+    const double sum = double(a) + b;
+    if (sum >= double(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    if (sum <= double(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    return int32_t(sum);
+}
+} // namespace
+
+PlaybackController::PlaybackController()
+{
+    mpPrevController = spTail;
+    (spTail ? spTail->mpNextController : spHead) = this;
+    spTail = this;
+    ++sCount;
+}
+
+PlaybackController::~PlaybackController()
+{
+    if (mpParent)
+        DetachFromParent();
+    (mpPrevController ? mpPrevController->mpNextController : spHead) = mpNextController;
+    (mpNextController ? mpNextController->mpPrevController : spTail) = mpPrevController;
+    mpPrevController = mpNextController = nullptr;
+    --sCount;
+    if (mFlags & eFlagScriptLocked)
+        ScriptManager::OnObjectDestroyed(this);
+    ReleaseResourceLocks();
+    DestroyAllObjects();
+    mEndCallbacks.Clear();
+    mCompleteCallbacks.Clear();
+    mActiveCallbacks.Clear();
+    mFadeCallbacks.Clear();
+    mpNextSibling = nullptr;
+    mpFirstChild = nullptr;
+    mpParent = nullptr;
+    mpScene = nullptr;
+    std::vector<HandleObjectInfo*>().swap(mLockedResources);
+}
+
+FunctionBase* PlaybackController::MakeCallback(Method method)
+{
+    return new ControllerCallback(this, method);
+}
+
+void PlaybackController::FireCallbacks(CallbackList& list)
+{
+    if (!list.IsEmpty())
+        list.Call(this, ::GetMetaClassDescription<PlaybackController>());
+}
+
+// ---- time ----
+
+void PlaybackController::SetTime(float t)
+{
+    if (mLength == 0.0f)
+        mLength = t;
+    const auto wrap = [this](float v) {
+        v = std::fmod(v, mLength);
+        if (v < 0.0f)
+            v += mLength;
+        return v;
+    };
+    if (t > mLength)
+        t = (mFlags & eFlagLooping) ? wrap(t) : mLength;
+    if (t < 0.0f)
+        t = wrap(t);
+    if (mLength > 0.0f)
+    {
+        if (t <= 0.0f)
+            t = 0.0f;
+        else if (t > mLength)
+            t = mLength;
+    }
+    mTime = t;
+    if (!std::isfinite(t) || std::fabs(t) >= 1e30f)
+        mTime = 0.0f;
+    if (!(mFlags & eFlagSyncToParent))
+        PropagateSyncTime(mTime);
+}
+
+void PlaybackController::PropagateSyncTime(float time)
+{
+    if (mSyncTime == time)
+        return;
+    mSyncTime = time;
+    for (PlaybackController* pChild = mpFirstChild.Get(); pChild; pChild = pChild->mpNextSibling.Get())
+        if (pChild->mFlags & eFlagSyncToParent)
+            pChild->PropagateSyncTime(time);
+}
+
+void PlaybackController::SyncToParent()
+{
+    mFlags |= eFlagSyncToParent;
+    if (mpParent)
+        PropagateSyncTime(mpParent->mSyncTime);
+}
+
+float PlaybackController::GetTotalTimeScale() const
+{
+    const Scene* pScene = mpScene.Get();
+    return pScene ? mTimeScale * pScene->mTimeScale : mTimeScale;
+}
+
+void PlaybackController::SetScene(Scene* pScene)
+{
+    GetRoot()->mpScene = pScene;
+}
+
+Scene* PlaybackController::GetScene() const
+{
+    return GetRoot()->mpScene.Get();
+}
+
+PlaybackController* PlaybackController::GetRoot() const
+{
+    const PlaybackController* pRoot = this;
+    while (pRoot->mpParent)
+        pRoot = pRoot->mpParent.Get();
+    return const_cast<PlaybackController*>(pRoot);
+}
+
+void PlaybackController::SetLooping(bool looping)
+{
+    if (looping)
+        mFlags |= eFlagLooping;
+    else
+        mFlags &= ~eFlagLooping;
+}
+
+// ---- mixer-facing values ----
+
+void PlaybackController::SetPriority(int32_t priority)
+{
+    if (priority == mPriority)
+        return;
+    const int32_t old = mPriority;
+    mPriority = priority;
+    for (AnimationMixerValueInfo* p = mpFirstMixerEntry; p; p = p->mpControllerNext)
+        p->OnPriorityChanged(old, priority);
+}
+
+void PlaybackController::SetAdditiveMix(float mix)
+{
+    if (mix == mAdditiveMix)
+        return;
+    const float old = mAdditiveMix;
+    mAdditiveMix = mix;
+    for (AnimationMixerValueInfo* p = mpFirstMixerEntry; p; p = p->mpControllerNext)
+        p->OnAdditiveMixChanged(old, mix);
+}
+
+void PlaybackController::SetMixContribution(float contribution)
+{
+    if (contribution == mMixContribution)
+        return;
+    const float old = mMixContribution;
+    mMixContribution = contribution;
+    for (AnimationMixerValueInfo* p = mpFirstMixerEntry; p; p = p->mpControllerNext)
+        p->OnContributionChanged(old, contribution);
+}
+
+void PlaybackController::SetContribution(float contribution)
+{
+    mContribution = contribution;
+    if (mFlags & eFlagContributionOff)
+        return;
+    const float effective = mpParent ? contribution * mpParent->mEffectiveContribution : contribution;
+    if (effective == mEffectiveContribution)
+        return;
+    mEffectiveContribution = effective;
+    for (PlaybackController* pChild = mpFirstChild.Get(); pChild; pChild = pChild->mpNextSibling.Get())
+        if (!(pChild->mFlags & eFlagContributionOff))
+            pChild->PropagateContribution(pChild->mContribution * effective, true);
+    if (IsActive())
+        SetMixContribution(effective);
+}
+
+void PlaybackController::PropagateContribution(float effective, bool notify)
+{
+    if (effective == mEffectiveContribution)
+        return;
+    mEffectiveContribution = effective;
+    for (PlaybackController* pChild = mpFirstChild.Get(); pChild; pChild = pChild->mpNextSibling.Get())
+        if (!(pChild->mFlags & eFlagContributionOff))
+            pChild->PropagateContribution(pChild->mContribution * effective, notify);
+    if (notify && IsActive())
+        SetMixContribution(effective);
+}
+
+void PlaybackController::SetSoundVolume(float volume)
+{
+    mSoundVolume = volume;
+    PropagateSoundVolume(mpParent ? volume * mpParent->mEffectiveSoundVolume : volume);
+}
+
+void PlaybackController::PropagateSoundVolume(float effective)
+{
+    if (effective == mEffectiveSoundVolume)
+        return;
+    mEffectiveSoundVolume = effective;
+    for (PlaybackController* pChild = mpFirstChild.Get(); pChild; pChild = pChild->mpNextSibling.Get())
+        pChild->PropagateSoundVolume(pChild->mSoundVolume * effective);
+}
+
+// ---- activity ----
+
+void PlaybackController::SetActive(bool active)
+{
+    if (active)
+        mFlags |= eFlagActiveRequest;
+    else
+        mFlags &= ~eFlagActiveRequest;
+    if (!mpParent)
+        PropagateActive(active, false);
+    FireCallbacks(mActiveCallbacks);
+}
+
+void PlaybackController::SetActiveIfChanged(bool active)
+{
+    if (IsActive() != active)
+        SetActive(active);
+}
+
+void PlaybackController::PropagateActive(bool active, bool force)
+{
+    if (!force && IsActive() == active)
+        return;
+    if (active)
+        mFlags |= eFlagActive;
+    else
+        mFlags &= ~eFlagActive;
+    for (PlaybackController* pChild = mpFirstChild.Get(); pChild; pChild = pChild->mpNextSibling.Get())
+        pChild->PropagateActive(active, force);
+    SetMixContribution(active ? mEffectiveContribution : 0.0f);
+}
+
+void PlaybackController::Play()
+{
+    if (!IsActive())
+        SetActive(true);
+    mFlags = (mFlags | eFlagStartPending) & ~eFlagPaused;
+}
+
+void PlaybackController::Pause()
+{
+    if (!IsActive())
+        SetActive(true);
+    mFlags |= eFlagStartPending | eFlagPaused;
+}
+
+void PlaybackController::Stop()
+{
+    mFlags &= ~(eFlagPaused | eFlagStartPending);
+    if (IsActive())
+        SetActive(false);
+}
+
+void PlaybackController::Finish()
+{
+    if (IsActive())
+        SetActive(false);
+    FireCallbacks(mCompleteCallbacks);
+    mFlags |= eFlagDone;
+}
+
+void PlaybackController::Kill()
+{
+    FireCallbacks(mEndCallbacks);
+    if (IsActive())
+        SetActive(false);
+    FireCallbacks(mCompleteCallbacks);
+    mFlags |= eFlagDone;
+}
+
+bool PlaybackController::IsPaused() const
+{
+    return (GetRoot()->mFlags & eFlagPaused) != 0;
+}
+
+// Ending by the frame pass or by KillAll: the request goes, a root takes its tree down.
+void PlaybackController::DeactivateForEnd()
+{
+    mFlags &= ~eFlagActiveRequest;
+    if (!mpParent)
+    {
+        mFlags &= ~eFlagActive;
+        for (PlaybackController* pChild = mpFirstChild.Get(); pChild; pChild = pChild->mpNextSibling.Get())
+            pChild->PropagateActive(false, false);
+        SetMixContribution(0.0f);
+    }
+    FireCallbacks(mActiveCallbacks);
+}
+
+// ---- fades ----
+
+void PlaybackController::FadeTo(float duration, float from, float to, bool pauseWhenDone, int32_t mode)
+{
+    if (from != to && duration > 0.0f)
+    {
+        mFadeStartTime = mSyncTime;
+        mFadeDuration = duration;
+        mFadeFrom = from;
+        mFadeTo = to;
+        mFadeMode = mode;
+        SetContribution(from);
+        mFlags |= eFlagFading;
+        if (pauseWhenDone)
+            mFlags |= eFlagPauseAfterFade;
+        return;
+    }
+    SetContribution(to);
+    mFlags &= ~(eFlagFadingIn | eFlagFadingOut | eFlagFading | eFlagPauseAfterFade);
+    if (pauseWhenDone)
+    {
+        if (!IsActive())
+            SetActive(true);
+        mFlags |= eFlagPaused | eFlagStartPending;
+    }
+}
+
+void PlaybackController::FadeIn(float duration, int32_t mode)
+{
+    if (duration > 0.0f)
+    {
+        mFlags = (mFlags & ~(eFlagFadingOut | eFlagFading | eFlagPauseAfterFade)) | eFlagFadingIn;
+        if (mEffectiveContribution == 0.0f)
+        {
+            SetContribution(0.0f);
+            mFlags &= ~(eFlagFadingIn | eFlagFadingOut | eFlagFading | eFlagPauseAfterFade);
+        }
+        else
+        {
+            mFadeStartTime = mSyncTime;
+            mFadeDuration = duration;
+            mFadeFrom = 0.0f;
+            mFadeTo = mEffectiveContribution;
+            mFadeMode = mode;
+            SetContribution(0.0f);
+            mFlags |= eFlagFading;
+        }
+    }
+    if (!IsActive())
+        SetActive(true);
+    mFlags = (mFlags | eFlagStartPending) & ~eFlagPaused;
+}
+
+void PlaybackController::FadeOut(float duration, int32_t mode)
+{
+    if (mEffectiveContribution <= 0.0f || duration <= 0.0f)
+    {
+        mFlags &= ~(eFlagPaused | eFlagStartPending);
+        if (IsActive())
+            SetActive(false);
+        if (IsActive())
+            SetActive(false);
+        FireCallbacks(mCompleteCallbacks);
+        mFlags |= eFlagDone;
+        return;
+    }
+    mFlags = (mFlags & ~(eFlagFadingIn | eFlagFading | eFlagPauseAfterFade)) | eFlagFadingOut;
+    mFadeStartTime = mSyncTime;
+    mFadeDuration = duration;
+    mFadeFrom = mEffectiveContribution;
+    mFadeTo = 0.0f;
+    mFadeMode = mode;
+    SetContribution(mFadeFrom);
+    mFlags |= eFlagFading;
+}
+
+void PlaybackController::CrossFade(PlaybackController* pFrom, PlaybackController* pTo, float duration, float target, int32_t flag)
+{
+    if (std::fabs(target + 1.0f) <= 0.000001f)
+        target = pFrom ? pFrom->mEffectiveContribution : 1.0f;
+    if (pFrom)
+        pFrom->FadeOut(duration, flag);
+    if (pTo)
+        pTo->FadeTo(duration, pTo->mEffectiveContribution, target, flag != 0, 0);
+}
+
+void PlaybackController::UpdateFade(float t, float gameStep)
+{
+    float e = 0.0f;
+    if (mFadeMode == 1)
+    {
+        float f = (t - mFadeStartTime) / mFadeDuration;
+        f = f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
+        e = mFadeFrom + (mFadeTo - mFadeFrom) * f * (0.5f + f * (1.5f - f));
+    }
+    else if (mFadeMode == 0)
+    {
+        e = (mFadeTo - mFadeFrom) / mFadeDuration * gameStep + mEffectiveContribution;
+    }
+    e = e < 0.0f ? 0.0f : (e > 1.0f ? 1.0f : e);
+    SetContribution(e);
+    if (mFadeTo > mFadeFrom)
+    {
+        if (!(mEffectiveContribution >= mFadeTo))
+            return;
+        mFlags &= ~(eFlagFadingIn | eFlagFadingOut | eFlagFading);
+        SetContribution(mFadeTo);
+        if (mFlags & eFlagPauseAfterFade)
+        {
+            mFlags &= ~eFlagPauseAfterFade;
+            if (!IsActive())
+                SetActive(true);
+            mFlags |= eFlagPaused | eFlagStartPending;
+        }
+    }
+    else
+    {
+        if (!(mFadeTo >= mEffectiveContribution))
+            return;
+        SetContribution(mFadeTo);
+        mFlags &= ~eFlagFading;
+        if (mFlags & eFlagFadingOut)
+        {
+            mFlags = (mFlags & ~eFlagFadingOut) | eFlagEndReached;
+        }
+        else if (mFlags & eFlagPauseAfterFade)
+        {
+            Pause();
+        }
+        mFlags &= ~eFlagPauseAfterFade;
+    }
+    FireCallbacks(mFadeCallbacks);
+    mFadeStartTime = mFadeDuration = mFadeFrom = mFadeTo = 0.0f;
+}
+
+// ---- the frame ----
+
+void PlaybackController::Advance(float gameStep, float realStep)
+{
+    if (!(mFlags & eFlagActiveRequest) || (mFlags & (eFlagPaused | eFlagOwnerTimed)))
+        return;
+    if (mLength < 0.0001f)
+    {
+        Kill();
+        return;
+    }
+    const Scene* pScene = GetScene();
+    const float scale = pScene ? pScene->mTimeScale : 1.0f;
+    const bool realTime = (mFlags & eFlagTimeSyncDisabled) != 0;
+    float t = mTimeScale * (realTime ? realStep : gameStep) * scale + mSyncTime;
+    if (mFlags & eFlagFading)
+        UpdateFade(t, gameStep);
+    if (realTime)
+        t = 0.0f;
+    if (t >= 0.0f && t <= mLength)
+    {
+        SetTime(t);
+        return;
+    }
+    if (mFlags & eFlagLooping)
+    {
+        float shift = 0.0f;
+        if (mTimeScale > 0.0f && t > mLength)
+        {
+            int32_t wraps = 0;
+            while (t > mLength && wraps < kStepwiseWraps)
+            {
+                t -= mLength;
+                shift -= mLength;
+                ++wraps;
+            }
+            mLoops = SaturatingAdd(mLoops, wraps);
+            if (t > mLength && std::isfinite(t) && mLength > 0.0f)
+            {
+                double rest = std::fmod(double(t), double(mLength));
+                if (rest == 0.0)
+                    rest = mLength;
+                const double count = std::round((double(t) - rest) / double(mLength));
+                mLoops = SaturatingAdd(mLoops, count);
+                shift = float(double(shift) - count * double(mLength));
+                t = float(rest);
+            }
+        }
+        else if (mTimeScale <= 0.0f && t < 0.0f)
+        {
+            int32_t wraps = 0;
+            while (t < 0.0f && wraps < kStepwiseWraps)
+            {
+                t += mLength;
+                shift += mLength;
+                ++wraps;
+            }
+            mLoops = SaturatingAdd(mLoops, wraps);
+            if (t < 0.0f && std::isfinite(t) && mLength > 0.0f)
+            {
+                double rest = std::fmod(double(t), double(mLength));
+                if (rest < 0.0)
+                    rest += mLength;
+                const double count = std::round((rest - double(t)) / double(mLength));
+                mLoops = SaturatingAdd(mLoops, count);
+                shift = float(double(shift) + count * double(mLength));
+                t = float(rest);
+            }
+        }
+        mFadeStartTime += shift;
+        SetTime(t);
+        return;
+    }
+    if (t > mLength)
+    {
+        SetTime(mLength);
+        mFlags |= eFlagEndReached;
+        if (mFlags & eFlagEndPause)
+            mFlags |= eFlagPaused;
+    }
+    if (t < 0.0f)
+    {
+        SetTime(0.0f);
+        mFlags |= eFlagEndReached;
+    }
+}
+
+void PlaybackController::UpdateAll(float gameStep, float realStep)
+{
+    bool firstPass = true;
+    for (;;)
+    {
+        int32_t deleted = 0;
+        PlaybackController* pController = spHead;
+        while (pController)
+        {
+            if (firstPass)
+            {
+                const float step = (pController->mFlags & eFlagTimeSyncDisabled) ? realStep : gameStep;
+                if (step > 0.0f)
+                {
+                    if (pController->mFlags & eFlagStartPending)
+                    {
+                        pController->mFlags &= ~eFlagStartPending;
+                    }
+                    else if (pController->mFlags & eFlagEndReached)
+                    {
+                        pController->FireCallbacks(pController->mEndCallbacks);
+                        pController->mFlags &= ~eFlagEndReached;
+                        if (!(pController->mFlags & eFlagPaused))
+                        {
+                            if (pController->IsActive())
+                                pController->DeactivateForEnd();
+                            pController->FireCallbacks(pController->mCompleteCallbacks);
+                        }
+                        pController->mFlags |= eFlagDone;
+                    }
+                    else
+                    {
+                        pController->Advance(gameStep, realStep);
+                    }
+                }
+            }
+            PlaybackController* pNext = pController->mpNextController;
+            if (pController->mRefCount.load(std::memory_order_acquire) == 0)
+            {
+                delete pController;
+                ++deleted;
+            }
+            pController = pNext;
+        }
+        firstPass = false;
+        if (deleted == 0)
+            break;
+    }
+}
+
+void PlaybackController::KillAll()
+{
+    for (PlaybackController* p = spHead; p; p = p->mpNextController)
+    {
+        p->FireCallbacks(p->mEndCallbacks);
+        if (p->IsActive())
+            p->DeactivateForEnd();
+        p->FireCallbacks(p->mCompleteCallbacks);
+        p->mFlags |= eFlagDone;
+    }
+    DeleteUnreferenced();
+}
+
+void PlaybackController::OnSceneTimeScaleChanged(Scene* pScene)
+{
+    for (PlaybackController* p = spHead; p; p = p->mpNextController)
+        if (pScene && p->GetScene() == pScene)
+            p->mFlags |= eFlagTimeSet;
+}
+
+// ---- the tree ----
+
+void PlaybackController::SetParent(PlaybackController* pParent)
+{
+    if (mpParent)
+        DetachFromParent();
+    if (!pParent || pParent == this)
+        return;
+    mpParent = pParent;
+    pParent->mCompleteCallbacks.Add(MakeCallback(&PlaybackController::DetachFromParentCallback));
+    mpNextSibling = pParent->mpFirstChild;
+    pParent->mpFirstChild = this;
+    if (mFlags & eFlagSyncToParent)
+        PropagateSyncTime(pParent->mSyncTime);
+    if (!(mFlags & eFlagContributionOff))
+    {
+        const float effective = mContribution * pParent->mEffectiveContribution;
+        mEffectiveContribution = effective;
+        for (PlaybackController* pChild = mpFirstChild.Get(); pChild; pChild = pChild->mpNextSibling.Get())
+            if (!(pChild->mFlags & eFlagContributionOff))
+                pChild->PropagateContribution(pChild->mContribution * effective, false);
+    }
+    PropagateSoundVolume(mSoundVolume * pParent->mEffectiveSoundVolume);
+    PropagateActive(pParent->IsActive(), true);
+}
+
+void PlaybackController::DetachFromParentCallback(PlaybackController&)
+{
+    DetachFromParent();
+}
+
+void PlaybackController::DetachFromParent()
+{
+    Ptr<PlaybackController> parent = mpParent;
+    if (!parent)
+        return;
+    Ptr<PlaybackController> self(this);
+    {
+        ControllerCallback detach(this, &PlaybackController::DetachFromParentCallback);
+        parent->mCompleteCallbacks.Remove(&detach);
+        ControllerCallback linked(this, &PlaybackController::OnLinkedActiveChanged);
+        parent->mActiveCallbacks.Remove(&linked);
+    }
+    if (parent->mpFirstChild.Get() == this)
+    {
+        parent->mpFirstChild = mpNextSibling;
+    }
+    else
+    {
+        for (PlaybackController* p = parent->mpFirstChild.Get(); p; p = p->mpNextSibling.Get())
+            if (p->mpNextSibling.Get() == this)
+            {
+                p->mpNextSibling = mpNextSibling;
+                break;
+            }
+    }
+    mpParent = nullptr;
+    mpNextSibling = nullptr;
+    if (mFlags & eFlagSyncToParent)
+        PropagateSyncTime(mTime);
+    if (!(mFlags & eFlagContributionOff))
+    {
+        mEffectiveContribution = mContribution;
+        for (PlaybackController* pChild = mpFirstChild.Get(); pChild; pChild = pChild->mpNextSibling.Get())
+            if (!(pChild->mFlags & eFlagContributionOff))
+                pChild->PropagateContribution(pChild->mContribution * mContribution, false);
+    }
+    PropagateSoundVolume(mSoundVolume);
+    PropagateActive((mFlags & eFlagActiveRequest) != 0, true);
+}
+
+void PlaybackController::OnLinkedCompleted(PlaybackController& other)
+{
+    ControllerCallback probe(this, &PlaybackController::OnLinkedCompleted);
+    other.mCompleteCallbacks.Remove(&probe);
+    if (IsActive())
+        SetActive(false);
+    FireCallbacks(mCompleteCallbacks);
+    mFlags |= eFlagDone;
+}
+
+void PlaybackController::OnLinkedActiveChanged(PlaybackController& other)
+{
+    const bool active = other.IsActive();
+    if (active)
+        mFlags |= eFlagActiveRequest;
+    else
+        mFlags &= ~eFlagActiveRequest;
+    if (!mpParent)
+        PropagateActive(active, false);
+    FireCallbacks(mActiveCallbacks);
+}
+
+// ---- mixer entries, locks, attached objects ----
+
+void PlaybackController::AddMixerEntry(AnimationMixerValueInfo* pEntry)
+{
+    pEntry->mpControllerPrev = mpLastMixerEntry;
+    pEntry->mpControllerNext = nullptr;
+    (mpLastMixerEntry ? mpLastMixerEntry->mpControllerNext : mpFirstMixerEntry) = pEntry;
+    mpLastMixerEntry = pEntry;
+    ++mMixerEntryCount;
+}
+
+void PlaybackController::RemoveMixerEntry(AnimationMixerValueInfo* pEntry)
+{
+    (pEntry->mpControllerPrev ? pEntry->mpControllerPrev->mpControllerNext : mpFirstMixerEntry) = pEntry->mpControllerNext;
+    (pEntry->mpControllerNext ? pEntry->mpControllerNext->mpControllerPrev : mpLastMixerEntry) = pEntry->mpControllerPrev;
+    pEntry->mpControllerPrev = pEntry->mpControllerNext = nullptr;
+    --mMixerEntryCount;
+}
+
+void PlaybackController::AddResourceLock(HandleObjectInfo* pInfo)
+{
+    if (!pInfo)
+        return;
+    pInfo->AdjustLockCount(1);
+    if (mLockedResources.size() == mLockedResources.capacity())
+        mLockedResources.reserve(mLockedResources.capacity() + std::max<size_t>(10, mLockedResources.capacity()));
+    mLockedResources.push_back(pInfo);
+}
+
+void PlaybackController::ReleaseResourceLocks()
+{
+    for (HandleObjectInfo* pInfo : mLockedResources)
+        pInfo->AdjustLockCount(-1);
+    mLockedResources.clear();
+}
+
+void PlaybackController::SetChoreInst(void* pChoreInst, MetaClassDescription* pType)
+{
+    RemoveChoreInst();
+    if (pChoreInst)
+        AddObjData(pChoreInst, pType, Symbol());
+}
+
+void* PlaybackController::GetChoreInst() const
+{
+    for (ObjData* p = GetFirstObjData(); p; p = p->mpNext)
+        if (p->mName.IsEmpty() && NameIs(p->mpType, "ChoreInst"))
+            return p->mpObject;
+    return nullptr;
+}
+
+void PlaybackController::RemoveChoreInst()
+{
+    if (void* pObject = GetChoreInst())
+        RemoveObjData(pObject);
+}
+
+// ---- reflection ----
+
+int32_t PlaybackController::MetaOperation_ScriptLock(void* pObj, MetaClassDescription*, MetaMemberDescription*, void*)
+{
+    if (pObj)
+        static_cast<PlaybackController*>(pObj)->mFlags |= eFlagScriptLocked;
+    return eMetaOp_Succeed;
+}
+
+int32_t PlaybackController::MetaOperation_ScriptUnlock(void* pObj, MetaClassDescription*, MetaMemberDescription*, void*)
+{
+    auto* p = static_cast<PlaybackController*>(pObj);
+    if (!p)
+        return eMetaOp_Succeed;
+    p->mFlags &= ~eFlagScriptLocked;
+    const uint32_t f = p->mFlags;
+    if (!(f & eFlagDone) && (f & eFlagActiveRequest) && (f & (eFlagPaused | eFlagLooping)) &&
+        !(f & (eFlagFadingOut | eFlagDrift)))
+    {
+        p->mFlags &= ~(eFlagPaused | eFlagStartPending);
+        if (p->IsActive())
+            p->SetActive(false);
+        p->Finish();
+    }
+    return eMetaOp_Succeed;
+}
+
+int32_t PlaybackController::MetaOperation_GetObjectName(void*, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    if (pUserData)
+        *static_cast<String*>(pUserData) = "Controller";
+    return eMetaOp_Succeed;
+}
+
+namespace
+{
+void* NewController()
+{
+    return new PlaybackController();
+}
+void ConstructController(void* pObj)
+{
+    if (pObj)
+        new (pObj) PlaybackController();
+}
+void DeleteController(void* pObj)
+{
+    delete static_cast<PlaybackController*>(pObj);
+}
+void DestroyController(void* pObj)
+{
+    if (pObj)
+        static_cast<PlaybackController*>(pObj)->~PlaybackController();
+}
+constexpr MetaLifecycleTable kControllerLifecycle = {
+    &NewController, &DeleteController, &ConstructController, &Meta::EmptyCopy, &DestroyController, nullptr,
+};
+} // namespace
+
+META_DESCRIBE(PlaybackController)
+{
+    b.Name("PlaybackController");
+    b.Lifecycle(&kControllerLifecycle);
+    b.Member("mName", &PlaybackController::mName);
+    b.Member("mLength", &PlaybackController::mLength);
+    b.Member("mTime", &PlaybackController::mTime);
+    b.Member("mTimeScale", &PlaybackController::mTimeScale);
+    b.Member("mContribution", &PlaybackController::mContribution);
+    b.Member("mSoundVolume", &PlaybackController::mSoundVolume);
+    b.Member("mAdditiveMix", &PlaybackController::mAdditiveMix);
+    b.Member("mFlags", &PlaybackController::mFlags, 0, GetMetaClassDescription<Flags>());
+    b.Member("mLoops", &PlaybackController::mLoops);
+    b.Member("mPriority", &PlaybackController::mPriority);
+    b.Operation(eMetaOpScriptLock, &PlaybackController::MetaOperation_ScriptLock);
+    b.Operation(eMetaOpScriptUnlock, &PlaybackController::MetaOperation_ScriptUnlock);
+    b.Operation(eMetaOpGetObjectName, &PlaybackController::MetaOperation_GetObjectName);
+}

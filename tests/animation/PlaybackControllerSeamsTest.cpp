@@ -1,0 +1,158 @@
+// The controller seams of the lower areas, filled by the animation area's engine life: the
+// frame and shutdown steps, the scene's controller services, subtitles and walk animators.
+#include <gtest/gtest.h>
+
+#include "animation/AnimationEngineSteps.h"
+#include "animation/PlaybackController.h"
+#include "animation/PlaybackControllerServices.h"
+#include "platform/EngineLife.h"
+#include "platform/GameLoop.h"
+#include "scene/SceneTestUtil.h"
+#include "scene/Subtitle.h"
+#include "scene/WalkAnimator.h"
+
+namespace
+{
+void RunStep(EngineStepTable& table, const char* name)
+{
+    const int32_t index = table.Find(name);
+    ASSERT_GE(index, 0) << name;
+    ASSERT_TRUE(table.Get(index).mAction) << name;
+    table.Get(index).mAction();
+}
+
+TEST(PlaybackControllerStepsTest, TheFrameAndShutdownStepsRunTheControllers)
+{
+    InstallAnimationEngineSteps();
+    EXPECT_TRUE(GameLoop::Get().GetStartSteps().HasAction(GameLoop::kPlaybackControllers));
+    EXPECT_TRUE(GameEngine::GetInitializeSteps().HasAction("Animation Weights"));
+    EXPECT_TRUE(GameEngine::GetShutdownSteps().HasAction("Stop Playback Controllers"));
+    EXPECT_TRUE(GameEngine::GetShutdownSteps().HasAction("Unreferenced Playback Controllers"));
+
+    PlaybackController::DeleteUnreferenced();
+    const int32_t before = PlaybackController::GetCount();
+    new PlaybackController();
+    RunStep(GameLoop::Get().GetStartSteps(), GameLoop::kPlaybackControllers);
+    EXPECT_EQ(PlaybackController::GetCount(), before);
+
+    Ptr<PlaybackController> held(new PlaybackController());
+    held->SetLength(1.0f);
+    held->Play();
+    RunStep(GameEngine::GetShutdownSteps(), "Stop Playback Controllers");
+    EXPECT_TRUE(held->IsDone());
+    EXPECT_FALSE(held->IsActive());
+    held = nullptr;
+    RunStep(GameEngine::GetShutdownSteps(), "Unreferenced Playback Controllers");
+    EXPECT_EQ(PlaybackController::GetCount(), before);
+}
+
+class PlaybackControllerSceneTest : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        InstallPlaybackControllerServices();
+        mpClassProps = new PropertySet();
+        mpScene = new Scene();
+        mpScene->mName = "controllers";
+        mpClassProps->AddParent(GetAgentModuleHandle(eAgentModule_Scene));
+        mpScene->AddAgentInfo("controllers", mpClassProps->GetHandle());
+        mpScene->Open();
+        ASSERT_TRUE(mpScene->mpSceneAgent);
+        mpProps = mpScene->mpSceneAgent->GetAgentProps();
+        ASSERT_NE(mpProps, nullptr);
+    }
+    void TearDown() override
+    {
+        for (Subtitle* p : mSubtitles)
+            delete p;
+        mSubtitles.clear();
+        Subtitle::OnScriptShutdown();
+        delete mpScene;
+        delete mpClassProps;
+        PlaybackController::DeleteUnreferenced();
+        SceneFixture::TearDown();
+    }
+
+    PropertySet* mpClassProps = nullptr;
+    Scene* mpScene = nullptr;
+    PropertySet* mpProps = nullptr;
+    std::vector<Subtitle*> mSubtitles;
+};
+
+TEST_F(PlaybackControllerSceneTest, TheSceneTimeScaleKeyReachesItsControllers)
+{
+    Ptr<PlaybackController> mine(new PlaybackController());
+    Ptr<PlaybackController> other(new PlaybackController());
+    mine->SetLength(10.0f);
+    mine->SetScene(mpScene);
+    mine->Play();
+    mpProps->SetKeyValue(Symbol("Scene Time Scale"), 0.5f, true);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(mpScene->mTimeScale, 0.5f);
+    EXPECT_TRUE(mine->mFlags & PlaybackController::eFlagTimeSet);
+    EXPECT_FALSE(other->mFlags & PlaybackController::eFlagTimeSet);
+    EXPECT_FLOAT_EQ(mine->GetTotalTimeScale(), 0.5f);
+    PlaybackController::UpdateAll(0.2f, 0.2f);
+    PlaybackController::UpdateAll(0.2f, 0.2f);
+    EXPECT_FLOAT_EQ(mine->mTime, 0.1f);
+}
+
+TEST_F(PlaybackControllerSceneTest, ClosingASceneDeletesUnreferencedControllers)
+{
+    PlaybackController::DeleteUnreferenced();
+    const int32_t before = PlaybackController::GetCount();
+    new PlaybackController();
+    mpScene->Close();
+    EXPECT_EQ(PlaybackController::GetCount(), before);
+}
+
+TEST_F(PlaybackControllerSceneTest, ASubtitleFollowsItsControllerUntilItCompletes)
+{
+    Ptr<PlaybackController> line(new PlaybackController());
+    line->SetLength(2.0f);
+    line->SetTime(0.5f);
+    auto* pSubtitle = new Subtitle();
+    mSubtitles.push_back(pSubtitle);
+    pSubtitle->DisplayCommon(line.Get());
+    EXPECT_EQ(line->mRefCount.load(), 2);
+    EXPECT_EQ(line->mCompleteCallbacks.Count(), 1);
+    EXPECT_EQ(pSubtitle->GetController(), line.Get());
+    line->Play();
+    line->Finish();
+    EXPECT_EQ(pSubtitle->GetController(), nullptr);
+    EXPECT_EQ(line->mRefCount.load(), 1);
+    EXPECT_EQ(line->mCompleteCallbacks.Count(), 0);
+}
+
+TEST_F(PlaybackControllerSceneTest, WalkAnimatorsGetPlaybackControllers)
+{
+    ASSERT_NE(GetWalkAnimatorServices().mpCreateController, nullptr);
+    PlaybackController::DeleteUnreferenced();
+    const int32_t before = PlaybackController::GetCount();
+    {
+        Ptr<WalkController> walk = GetWalkAnimatorServices().mpCreateController();
+        ASSERT_TRUE(walk);
+        PlaybackController* pController = GetWalkControllerPlayback(walk.Get());
+        ASSERT_NE(pController, nullptr);
+        walk->SetLooping(true);
+        walk->SetLength(1.0f);
+        walk->SetPriority(-599);
+        walk->SetTime(0.25f);
+        walk->Play();
+        EXPECT_TRUE(pController->IsActive());
+        EXPECT_EQ(pController->mPriority, -599);
+        PlaybackController::UpdateAll(0.5f, 0.5f);
+        PlaybackController::UpdateAll(1.0f, 1.0f);
+        EXPECT_FLOAT_EQ(walk->GetTime(), 0.25f);
+        EXPECT_EQ(pController->mLoops, 1);
+        walk->FadeOut(0.0f);
+        EXPECT_TRUE(pController->IsDone());
+    }
+    EXPECT_EQ(PlaybackController::GetCount(), before + 1);
+    PlaybackController::DeleteUnreferenced();
+    EXPECT_EQ(PlaybackController::GetCount(), before);
+}
+
+} // namespace

@@ -1,0 +1,393 @@
+// Playback controllers: the frame pass, time and wrapping, fades, trees, script release.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "animation/AnimationMixer.h"
+#include "animation/PlaybackController.h"
+#include "core/String.h"
+#include "meta/Meta.h"
+#include "resources/HandleObjectInfo.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/PropertySet.h"
+
+namespace
+{
+// Appends its tag to a shared log when called.
+class Recorder final : public FunctionBase
+{
+public:
+    Recorder(std::vector<std::string>* pLog, const char* tag) : mpLog(pLog), mTag(tag) {}
+    bool IsEqual(const FunctionBase* other) const override { return other == this; }
+    void Call(void* value, MetaClassDescription*) override
+    {
+        if (value)
+            mpLog->push_back(mTag);
+    }
+    using FunctionBase::Call;
+
+private:
+    std::vector<std::string>* mpLog;
+    std::string mTag;
+};
+
+class PlaybackControllerTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { PlaybackController::DeleteUnreferenced(); }
+
+    // A controller held by the test.
+    Ptr<PlaybackController> Make(float length, bool looping = false)
+    {
+        Ptr<PlaybackController> c(new PlaybackController());
+        c->SetLength(length);
+        c->SetLooping(looping);
+        return c;
+    }
+    void Record(PlaybackController& c)
+    {
+        c.mEndCallbacks.Add(new Recorder(&mLog, "end"));
+        c.mActiveCallbacks.Add(new Recorder(&mLog, "active"));
+        c.mCompleteCallbacks.Add(new Recorder(&mLog, "complete"));
+        c.mFadeCallbacks.Add(new Recorder(&mLog, "fade"));
+    }
+
+    std::vector<std::string> mLog;
+};
+
+TEST_F(PlaybackControllerTest, AnUnreferencedControllerIsGoneAfterTheNextFrameEvenWhenPlayedOrPaused)
+{
+    const int32_t before = PlaybackController::GetCount();
+    PlaybackController* pLoose = new PlaybackController();
+    pLoose->SetLength(1.0f);
+    pLoose->Play();
+    Ptr<PlaybackController> held = Make(1.0f);
+    EXPECT_EQ(PlaybackController::GetCount(), before + 2);
+    // A paused game (step 0) still collects.
+    PlaybackController::UpdateAll(0.0f, 0.0f);
+    EXPECT_EQ(PlaybackController::GetCount(), before + 1);
+    held = nullptr;
+    PlaybackController::UpdateAll(0.1f, 0.1f);
+    EXPECT_EQ(PlaybackController::GetCount(), before);
+}
+
+TEST_F(PlaybackControllerTest, PlayWaitsOneFrameThenAdvancesByScaledSteps)
+{
+    Ptr<PlaybackController> c = Make(10.0f);
+    c->mTimeScale = 2.0f;
+    c->Play();
+    EXPECT_TRUE(c->IsActive());
+    PlaybackController::UpdateAll(0.25f, 0.25f);
+    EXPECT_EQ(c->mTime, 0.0f);
+    EXPECT_FALSE(c->mFlags & PlaybackController::eFlagStartPending);
+    PlaybackController::UpdateAll(0.25f, 0.25f);
+    EXPECT_FLOAT_EQ(c->mTime, 0.5f);
+    // No game time: nothing moves, nothing pending clears.
+    PlaybackController::UpdateAll(0.0f, 0.5f);
+    EXPECT_FLOAT_EQ(c->mTime, 0.5f);
+}
+
+TEST_F(PlaybackControllerTest, LoopingWrapsAndCountsLoops)
+{
+    struct Row
+    {
+        float mStart, mStep, mScale, mTime;
+        int32_t mLoops;
+    } const rows[] = {
+        {0.9f, 0.3f, 1.0f, 0.2f, 1},
+        {0.9f, 2.5f, 1.0f, 0.4f, 3},
+        {0.1f, 0.3f, -1.0f, 0.8f, 1},
+        {0.5f, 0.25f, 1.0f, 0.75f, 0},
+    };
+    for (const Row& row : rows)
+    {
+        Ptr<PlaybackController> c = Make(1.0f, true);
+        c->mTimeScale = row.mScale;
+        c->SetTime(row.mStart);
+        c->SetActive(true);
+        c->Advance(row.mStep, row.mStep);
+        EXPECT_NEAR(c->mTime, row.mTime, 1e-5f) << row.mStart << " + " << row.mStep;
+        EXPECT_EQ(c->mLoops, row.mLoops) << row.mStart << " + " << row.mStep;
+    }
+}
+
+TEST_F(PlaybackControllerTest, AFarOutTimeWrapsWithoutLoopingForever)
+{
+    Ptr<PlaybackController> c = Make(1.0f, true);
+    c->mTimeScale = 1e9f;
+    c->SetActive(true);
+    c->Advance(1.0f, 1.0f);
+    EXPECT_GE(c->mTime, 0.0f);
+    EXPECT_LE(c->mTime, 1.0f);
+    EXPECT_GT(c->mLoops, 999999000);
+    c->mTimeScale = -1e9f;
+    c->Advance(1.0f, 1.0f);
+    EXPECT_GE(c->mTime, 0.0f);
+    EXPECT_LE(c->mTime, 1.0f);
+}
+
+TEST_F(PlaybackControllerTest, SetTimeWrapsNegativeTimesClampsAndAdoptsALength)
+{
+    Ptr<PlaybackController> c = Make(2.0f);
+    c->SetTime(-0.5f);
+    EXPECT_FLOAT_EQ(c->mTime, 1.5f);
+    c->SetTime(3.0f);
+    EXPECT_FLOAT_EQ(c->mTime, 2.0f);
+    Ptr<PlaybackController> empty = Make(0.0f);
+    empty->SetTime(5.0f);
+    EXPECT_FLOAT_EQ(empty->mLength, 5.0f);
+    EXPECT_FLOAT_EQ(empty->mTime, 5.0f);
+    c->SetTime(1e31f);
+    EXPECT_EQ(c->mTime, 2.0f);
+    Ptr<PlaybackController> loop = Make(2.0f, true);
+    loop->SetTime(5.0f);
+    EXPECT_FLOAT_EQ(loop->mTime, 1.0f);
+}
+
+TEST_F(PlaybackControllerTest, TheEndIsReachedThenTheNextFrameFinishesInOrder)
+{
+    Ptr<PlaybackController> c = Make(2.0f);
+    Record(*c);
+    c->Play();
+    mLog.clear();
+    PlaybackController::UpdateAll(0.1f, 0.1f);
+    c->SetTime(1.9f);
+    PlaybackController::UpdateAll(0.2f, 0.2f);
+    EXPECT_FLOAT_EQ(c->mTime, 2.0f);
+    EXPECT_TRUE(c->mFlags & PlaybackController::eFlagEndReached);
+    EXPECT_TRUE(mLog.empty());
+    PlaybackController::UpdateAll(0.2f, 0.2f);
+    EXPECT_EQ(mLog, (std::vector<std::string>{"end", "active", "complete"}));
+    EXPECT_TRUE(c->IsDone());
+    EXPECT_FALSE(c->IsActive());
+    EXPECT_FALSE(c->mFlags & PlaybackController::eFlagActiveRequest);
+}
+
+TEST_F(PlaybackControllerTest, EndPauseKeepsTheControllerActiveAtItsLastTime)
+{
+    Ptr<PlaybackController> c = Make(1.0f);
+    c->mFlags |= PlaybackController::eFlagEndPause;
+    Record(*c);
+    c->Play();
+    PlaybackController::UpdateAll(0.1f, 0.1f);
+    mLog.clear();
+    PlaybackController::UpdateAll(2.0f, 2.0f);
+    PlaybackController::UpdateAll(0.1f, 0.1f);
+    EXPECT_EQ(mLog, (std::vector<std::string>{"end"}));
+    EXPECT_TRUE(c->IsActive());
+    EXPECT_TRUE(c->IsDone());
+    EXPECT_FLOAT_EQ(c->mTime, 1.0f);
+}
+
+TEST_F(PlaybackControllerTest, NegativeScaleStopsANonLoopingControllerAtZero)
+{
+    Ptr<PlaybackController> c = Make(1.0f);
+    c->mTimeScale = -1.0f;
+    c->SetTime(0.2f);
+    c->SetActive(true);
+    c->Advance(0.5f, 0.5f);
+    EXPECT_EQ(c->mTime, 0.0f);
+    EXPECT_TRUE(c->mFlags & PlaybackController::eFlagEndReached);
+}
+
+TEST_F(PlaybackControllerTest, ATooShortControllerIsKilledAtItsFirstAdvance)
+{
+    Ptr<PlaybackController> c = Make(0.00005f);
+    Record(*c);
+    c->Play();
+    PlaybackController::UpdateAll(0.1f, 0.1f);
+    mLog.clear();
+    PlaybackController::UpdateAll(0.1f, 0.1f);
+    EXPECT_EQ(mLog, (std::vector<std::string>{"end", "active", "complete"}));
+    EXPECT_TRUE(c->IsDone());
+}
+
+TEST_F(PlaybackControllerTest, ASmoothFadeInIsHalfWayAtHalfTimeAndTellsOnce)
+{
+    Ptr<PlaybackController> c = Make(10.0f);
+    Record(*c);
+    c->FadeIn(1.0f, 1);
+    EXPECT_EQ(c->mEffectiveContribution, 0.0f);
+    PlaybackController::UpdateAll(0.25f, 0.25f); // start pending clears
+    PlaybackController::UpdateAll(0.25f, 0.25f);
+    PlaybackController::UpdateAll(0.25f, 0.25f);
+    EXPECT_FLOAT_EQ(c->mEffectiveContribution, 0.5f);
+    EXPECT_FLOAT_EQ(c->mMixContribution, 0.5f);
+    mLog.clear();
+    for (int i = 0; i < 4; ++i)
+        PlaybackController::UpdateAll(0.25f, 0.25f);
+    EXPECT_FLOAT_EQ(c->mEffectiveContribution, 1.0f);
+    EXPECT_EQ(mLog, (std::vector<std::string>{"fade"}));
+    EXPECT_FALSE(c->mFlags & (PlaybackController::eFlagFading | PlaybackController::eFlagFadingIn));
+}
+
+TEST_F(PlaybackControllerTest, AFadeOutEndsTheControllerOnTheFollowingFrame)
+{
+    Ptr<PlaybackController> c = Make(10.0f);
+    c->Play();
+    PlaybackController::UpdateAll(0.1f, 0.1f);
+    c->FadeOut(0.2f, 0);
+    Record(*c);
+    PlaybackController::UpdateAll(0.1f, 0.1f);
+    EXPECT_NEAR(c->mEffectiveContribution, 0.5f, 1e-6f);
+    PlaybackController::UpdateAll(0.1f, 0.1f);
+    EXPECT_EQ(c->mEffectiveContribution, 0.0f);
+    EXPECT_TRUE(c->mFlags & PlaybackController::eFlagEndReached);
+    PlaybackController::UpdateAll(0.1f, 0.1f);
+    EXPECT_TRUE(c->IsDone());
+    EXPECT_EQ(mLog, (std::vector<std::string>{"fade", "end", "active", "complete"}));
+    // Nothing to fade: done at once, completion only.
+    Ptr<PlaybackController> d = Make(1.0f);
+    Record(*d);
+    mLog.clear();
+    d->Play();
+    mLog.clear();
+    d->FadeOut(0.0f, 0);
+    EXPECT_EQ(mLog, (std::vector<std::string>{"active", "complete"}));
+    EXPECT_TRUE(d->IsDone());
+}
+
+TEST_F(PlaybackControllerTest, CrossFadeKeepsTheFromContributionAsTarget)
+{
+    Ptr<PlaybackController> from = Make(1.0f);
+    Ptr<PlaybackController> to = Make(1.0f);
+    from->Play();
+    from->SetContribution(0.6f);
+    to->SetContribution(0.0f);
+    PlaybackController::CrossFade(from.Get(), to.Get(), 1.0f, -1.0f, 0);
+    EXPECT_FLOAT_EQ(to->mFadeTo, 0.6f);
+    EXPECT_TRUE(from->mFlags & PlaybackController::eFlagFadingOut);
+}
+
+TEST_F(PlaybackControllerTest, ChildrenMultiplyContributionsAndMixOnlyWhileTheRootIsActive)
+{
+    Ptr<PlaybackController> parent = Make(1.0f);
+    Ptr<PlaybackController> child = Make(1.0f);
+    parent->SetContribution(0.5f);
+    child->SetContribution(0.5f);
+    child->SetParent(parent.Get());
+    EXPECT_FLOAT_EQ(child->mEffectiveContribution, 0.25f);
+    EXPECT_EQ(child->mMixContribution, 0.0f);
+    child->SetActive(true); // a child's own request does not activate it
+    EXPECT_EQ(child->mMixContribution, 0.0f);
+    parent->SetActive(true);
+    EXPECT_FLOAT_EQ(child->mMixContribution, 0.25f);
+    parent->SetContribution(1.0f);
+    EXPECT_FLOAT_EQ(child->mMixContribution, 0.5f);
+    parent->SetActive(false);
+    EXPECT_EQ(child->mMixContribution, 0.0f);
+    EXPECT_EQ(parent->GetFirstChild(), child.Get());
+    EXPECT_EQ(child->GetRoot(), parent.Get());
+    // Parent and child hold each other until the parent completes.
+    parent->Finish();
+    EXPECT_EQ(child->GetParent(), nullptr);
+}
+
+TEST_F(PlaybackControllerTest, AParentsCompletionDetachesItsChildrenWhoKeepTheirSyncTime)
+{
+    Ptr<PlaybackController> parent = Make(4.0f);
+    Ptr<PlaybackController> child = Make(4.0f);
+    child->SetParent(parent.Get());
+    child->SyncToParent();
+    parent->SetTime(1.5f);
+    EXPECT_FLOAT_EQ(child->mSyncTime, 1.5f);
+    parent->Play();
+    child->SetActive(true);
+    parent->Finish();
+    EXPECT_EQ(child->GetParent(), nullptr);
+    EXPECT_EQ(parent->GetFirstChild(), nullptr);
+    EXPECT_TRUE(child->mFlags & PlaybackController::eFlagSyncToParent);
+    EXPECT_TRUE(child->IsActive());          // its own request now rules
+}
+
+TEST_F(PlaybackControllerTest, ReleasingTheLastScriptHoldFinishesALoopingControllerUnlessItDrifts)
+{
+    MetaClassDescription* pType = GetMetaClassDescription<PlaybackController>();
+    struct Row
+    {
+        uint32_t mExtra;
+        bool mDone;
+    } const rows[] = {{0, true}, {PlaybackController::eFlagDrift, false}, {PlaybackController::eFlagFadingOut, false}};
+    for (const Row& row : rows)
+    {
+        Ptr<PlaybackController> c = Make(1.0f, true);
+        c->Play();
+        c->mFlags |= row.mExtra;
+        Meta::PerformOperation(c.Get(), pType, eMetaOpScriptLock, nullptr);
+        EXPECT_TRUE(c->mFlags & PlaybackController::eFlagScriptLocked);
+        Meta::PerformOperation(c.Get(), pType, eMetaOpScriptUnlock, nullptr);
+        EXPECT_FALSE(c->mFlags & PlaybackController::eFlagScriptLocked);
+        EXPECT_EQ(c->IsDone(), row.mDone) << row.mExtra;
+        EXPECT_EQ(c->IsActive(), !row.mDone) << row.mExtra;
+    }
+}
+
+TEST_F(PlaybackControllerTest, KillAllEndsEveryControllerAndCollects)
+{
+    PlaybackController::KillAll();
+    Ptr<PlaybackController> a = Make(1.0f);
+    Record(*a);
+    a->Play();
+    mLog.clear();
+    new PlaybackController();
+    const int32_t before = PlaybackController::GetCount();
+    PlaybackController::KillAll();
+    EXPECT_EQ(PlaybackController::GetCount(), before - 1);
+    EXPECT_EQ(mLog, (std::vector<std::string>{"end", "active", "complete"}));
+    EXPECT_TRUE(a->IsDone());
+    EXPECT_FALSE(a->IsActive());
+}
+
+TEST_F(PlaybackControllerTest, ResourceLocksAreHeldUntilReleased)
+{
+    HandleObjectInfoTable::Create();
+    {
+        Handle<PropertySet> h(Symbol("locked.prop"));
+        HandleObjectInfo* pInfo = h.GetHandleObjectInfo();
+        ASSERT_NE(pInfo, nullptr);
+        Ptr<PlaybackController> c = Make(1.0f);
+        const int32_t before = pInfo->GetLockCount();
+        for (int i = 0; i < 12; ++i)
+            c->AddResourceLock(pInfo);
+        EXPECT_EQ(pInfo->GetLockCount(), before + 12);
+        c->ReleaseResourceLocks();
+        EXPECT_EQ(pInfo->GetLockCount(), before);
+        EXPECT_EQ(c->GetResourceLockCount(), 0);
+    }
+    HandleObjectInfoTable::Destroy();
+}
+
+TEST_F(PlaybackControllerTest, TheDescriptionNamesTheMembersAndCopiesNothing)
+{
+    MetaClassDescription* pType = GetMetaClassDescription<PlaybackController>();
+    const char* const names[] = {"mName", "mLength", "mTime", "mTimeScale", "mContribution",
+                                 "mSoundVolume", "mAdditiveMix", "mFlags", "mLoops", "mPriority"};
+    MetaMemberDescription* pMember = pType->mpFirstMember;
+    for (const char* name : names)
+    {
+        ASSERT_NE(pMember, nullptr) << name;
+        EXPECT_STREQ(pMember->mpName, name);
+        pMember = pMember->mpNextMember;
+    }
+    EXPECT_EQ(pMember, nullptr);
+    String objectName;
+    Ptr<PlaybackController> c = Make(1.0f);
+    Meta::PerformOperation(c.Get(), pType, eMetaOpGetObjectName, &objectName);
+    EXPECT_EQ(objectName, "Controller");
+    alignas(PlaybackController) unsigned char untouched[sizeof(PlaybackController)];
+    std::memset(untouched, 0xAB, sizeof(untouched));
+    pType->mpVTable->CopyConstruct(untouched, c.Get());
+    EXPECT_EQ(untouched[0], 0xAB);
+    EXPECT_EQ(untouched[sizeof(untouched) - 1], 0xAB);
+}
+
+TEST_F(PlaybackControllerTest, ContributionOnesAreAllOne)
+{
+    InitializeContributionOnes();
+    for (float one : kContributionOnes)
+        ASSERT_EQ(one, 1.0f);
+}
+
+} // namespace
