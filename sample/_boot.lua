@@ -39,13 +39,40 @@ if pageUrl ~= "" and rawget(_G, "HttpGetAndWait") then
   end)
 end
 
--- A script thread that waits a few frames (and for the page), then asks the engine to stop.
+-- When the data ask for it ("sample_save_demo.txt"), the game saves itself into "slot1",
+-- changes its counter and loads the save again: the engine resets the world and runs this
+-- script once more with "loaded" true, and the counter is back.
+saveDemoPending = false
+local saveDemo = read and read("sample_save_demo.txt") or ""
+if saveDemo ~= "" and rawget(_G, "SaveGame") then
+  local io = rawget(_G, "io")
+  local show = io and function(text) io.write(text, "\n") io.flush() end or say
+  local state = SaveLoadGetRuntimeProperties("sample_state")
+  if loaded then
+    show("Sample game: restored counter " .. tostring(PropertyGet(state, "counter")))
+  else
+    saveDemoPending = true
+    PropertyCreate(state, "counter", "int", 1)
+    ThreadStart(function()
+      WaitForNextFrame()
+      show("Sample game: saved " .. tostring(SaveGame("slot1")))
+      PropertySet(state, "counter", 2)
+      while IsSaving() do
+        WaitForNextFrame()
+      end
+      LoadGame("slot1")
+    end)
+  end
+end
+
+-- A script thread that waits a few frames (and for the page and the save demo), then asks the
+-- engine to stop.
 ThreadStart(function()
   for frame = 1, 3 do
     WaitForNextFrame()
     say("Sample game: frame " .. frame)
   end
-  while pagePending do
+  while pagePending or saveDemoPending do
     WaitForNextFrame()
   end
   say("Sample game: done, quitting")

@@ -147,3 +147,19 @@ TEST_F(SampleGameTest, TheRunLeavesItsSessionEventLog)
     EXPECT_TRUE(sceneOpened);
     EXPECT_TRUE(shutDown);
 }
+
+// Asked by its data, the boot script saves "slot1", changes its counter and loads the save: the
+// world is reset, the boot script runs again with "loaded" true and finds the saved counter.
+TEST_F(SampleGameTest, TheBootScriptSavesAndLoadsItsCounter)
+{
+    const std::string data = mScratch / "data";
+    std::filesystem::copy(mData, data, std::filesystem::copy_options::recursive);
+    std::ofstream(data + "/sample_save_demo.txt") << "on";
+    mData = data;
+    std::string output;
+    ASSERT_EQ(Run(1000, output), 0) << output;
+    EXPECT_NE(output.find("Sample game: saved slot1.bundle"), std::string::npos) << output;
+    EXPECT_NE(output.find("Sample game: restored counter 1"), std::string::npos) << output;
+    EXPECT_TRUE(std::filesystem::exists(mScratch / "Documents/Kestrune Games/bin/slot1.bundle")) << output;
+    EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
+}

@@ -7,6 +7,7 @@
 #include "resources/ObjectCache.h"
 #include "resources/ParsedResourceAddress.h"
 #include "resources/PropertySet.h"
+#include "resources/RuntimePropertySet.h"
 #include "streams/ResourceAddressRegistry.h"
 
 namespace
@@ -26,23 +27,7 @@ PropertySet* LogicSet()
 // The in-memory set of that name, made empty (a run-time set, kept) when the cache has none.
 HandleBase RuntimeSet(const char* name)
 {
-    HandleObjectInfoTable* table = HandleObjectInfoTable::Get();
-    if (!ObjectCache::Get() || !table)
-        return HandleBase();
-    const ResourceAddress address(ResourceAddressRegistry::NameSymbol(name), eResourceScheme_KrCache);
-    HandleBase handle = ObjectCache::Get()->FindHandle(address);
-    if (handle.GetObject() && handle.GetTypeDescription() == GetMetaClassDescription<PropertySet>())
-        return handle;
-    PropertySet* set = new PropertySet();
-    set->SetFlag(PropertySet::ePropertyFlag_Runtime, true);
-    handle = table->AddRuntimeObject(GetMetaClassDescription<PropertySet>(), set, true, address);
-    if (handle.GetObject() != set)
-    {
-        delete set;
-        return handle;
-    }
-    set->SetHandleObjectInfo(handle.GetHandleObjectInfo());
-    return handle;
+    return GetOrCreateRuntimePropertySet(ResourceAddressRegistry::NameSymbol(name));
 }
 } // namespace
 

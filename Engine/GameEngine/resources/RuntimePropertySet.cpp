@@ -1,8 +1,47 @@
 #include "resources/RuntimePropertySet.h"
 
+#include <set>
+
+#include "resources/HandleObjectInfo.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
+
+namespace {
+
+// Names of every runtime set made so far; a name whose set is gone is dropped when collected.
+std::set<Symbol>& Names()
+{
+    static std::set<Symbol>* sNames = new std::set<Symbol>(); // process-wide, used during exit
+    return *sNames;
+}
+
+} // namespace
+
+void CollectRuntimePropertySets(std::vector<HandleBase>& out)
+{
+    ObjectCache* pCache = ObjectCache::Get();
+    if (!pCache || !HandleObjectInfoTable::Get())
+        return;
+    MetaClassDescription* pType = GetMetaClassDescription<PropertySet>();
+    std::set<Symbol>& names = Names();
+    for (auto it = names.begin(); it != names.end();)
+    {
+        HandleBase handle = pCache->FindHandle(ResourceAddress(*it, eResourceScheme_KrCache));
+        HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
+        if (!pInfo)
+        {
+            it = names.erase(it);
+            continue;
+        }
+        ++it;
+        if (!pInfo->IsLoaded() || pInfo->GetType() != pType)
+            continue;
+        const PropertySet* pSet = static_cast<const PropertySet*>(pInfo->GetObjectPointer());
+        if (pSet && pSet->HasFlag(PropertySet::ePropertyFlag_Runtime))
+            out.push_back(handle);
+    }
+}
 
 Handle<PropertySet> GetOrCreateRuntimePropertySet(const Symbol& name)
 {
@@ -10,11 +49,15 @@ Handle<PropertySet> GetOrCreateRuntimePropertySet(const Symbol& name)
     HandleObjectInfoTable* pTable = HandleObjectInfoTable::Get();
     if (!pCache || !pTable || name.IsEmpty())
         return Handle<PropertySet>();
+    Names().insert(name);
     ResourceAddress address(name, eResourceScheme_KrCache);
     Handle<PropertySet> found = pCache->FindHandle(address);
     if (!found.IsEmpty() && found.GetTypeDescription() == GetMetaClassDescription<PropertySet>() &&
-        found.GetObject())
+        found.GetHandleObjectInfo()->IsLoaded() && found.GetHandleObjectInfo()->GetObjectPointer())
+    {
+        found.GetHandleObjectInfo()->SetNonPurgeable(true);
         return found;
+    }
     MetaClassDescription* pType = GetMetaClassDescription<PropertySet>();
     PropertySet* pSet = static_cast<PropertySet*>(pType->New());
     if (!pSet)
@@ -30,5 +73,7 @@ Handle<PropertySet> GetOrCreateRuntimePropertySet(const Symbol& name)
         return handle;
     }
     pSet->SetHandleObjectInfo(handle.GetHandleObjectInfo());
+    // Runtime sets stay until the save/load manager finds nothing else refers to them.
+    handle.GetHandleObjectInfo()->SetNonPurgeable(true);
     return handle;
 }

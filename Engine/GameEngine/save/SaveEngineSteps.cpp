@@ -5,6 +5,7 @@
 #include "save/EventLogFileManager.h"
 #include "save/EventLogStore.h"
 #include "save/EventStorage.h"
+#include "save/SaveLoadManager.h"
 #include "save/SessionEventLog.h"
 
 void InstallSaveEngineSteps()
@@ -30,4 +31,5 @@ void InstallSaveEngineSteps()
         else if (EventLogFileManager* manager = EventLogFileManager::Get())
             manager->ReleaseForRestart();
     });
+    InstallSaveLoadManagerSteps();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
 // Fills the engine-life steps of the event logs: the file manager and store registry at
-// initialise (with the session event log), their per-frame update and their shutdown.
+// initialise (with the session event log), their per-frame update and their shutdown; and the
+// save/load manager's steps.
 void InstallSaveEngineSteps();

@@ -15,27 +15,6 @@
 #include "scene/Scene.h"
 #include "scene/SceneInstData.h"
 
-Handle<PropertySet> GetOrCreateRuntimePropertySet(const Symbol& name)
-{
-    ObjectCache* pCache = ObjectCache::Get();
-    if (!pCache || name.IsEmpty())
-        return Handle<PropertySet>();
-    const ResourceAddress address(name, eResourceScheme_KrCache);
-    Handle<PropertySet> handle = pCache->FindHandle(address);
-    if (handle.IsLoaded() && GetPropertySetOf(handle))
-        return handle;
-    PropertySet* pSet = new PropertySet();
-    pSet->SetFlag(PropertySet::ePropertyFlag_Runtime, true);
-    handle = pCache->AddObject(address, pSet, GetMetaClassDescription<PropertySet>());
-    if (handle.IsEmpty() || GetPropertySetOf(handle) != pSet)
-    {
-        delete pSet;
-        return Handle<PropertySet>();
-    }
-    pSet->SetHandleObjectInfo(handle.GetHandleObjectInfo());
-    return handle;
-}
-
 String Scene::GetRuntimePropertiesName(const String& agentName) const
 {
     String name("\"");

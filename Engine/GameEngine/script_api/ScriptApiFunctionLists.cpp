@@ -25,6 +25,8 @@ extern const ScriptFunctionList kScriptApiInputList;
 extern const ScriptFunctionList kScriptApiWalkAnimatorList;
 extern const ScriptFunctionList kScriptApiSceneControlList;
 extern const ScriptFunctionList kScriptApiNetworkList;
+extern const ScriptFunctionList kScriptApiSaveList;
+extern const ScriptFunctionList kScriptApiPropertyList;
 void InstallContainerScriptHook();
 
 namespace {
@@ -53,6 +55,8 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiWalkAnimatorList,
     &kScriptApiSceneControlList,
     &kScriptApiNetworkList,
+    &kScriptApiSaveList,
+    &kScriptApiPropertyList,
 };
 
 } // namespace

@@ -1,0 +1,741 @@
+#include "save/SaveLoadManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "core/Console.h"
+#include "core/Transform.h"
+#include "meta/EventLogger.h"
+#include "meta/Meta.h"
+#include "platform/EngineLife.h"
+#include "platform/FrameClock.h"
+#include "platform/GameLoop.h"
+#include "platform/GlobalPrefsObject.h"
+#include "render/OverlayManager.h"
+#include "resources/HandleObjectInfo.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/ObjectCache.h"
+#include "resources/PropertySet.h"
+#include "resources/ResourceBundle.h"
+#include "resources/ResourcePatchSet.h"
+#include "resources/RuntimePropertySet.h"
+#include "scene/Agent.h"
+#include "scene/LocationInfo.h"
+#include "scene/Node.h"
+#include "scene/Scene.h"
+#include "script/ScriptManager.h"
+#include "streams/DataStream.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+#include "streams/ResourceAddress.h"
+#include "streams/ResourceAddressRegistry.h"
+
+namespace {
+
+struct ManagerState
+{
+    String mNewGameScript;
+    HandleBase mPendingBundle;
+    HandleBase mLoadedSaveGame;
+    DCArray<SaveGame::AgentInfo> mPendingAgentInfos;
+    List<Symbol> mNewGamePatchSets;
+};
+
+ManagerState* spState = nullptr;
+int32_t sSaveNesting = 0;
+String sPostSaveScript;
+SaveLoadHooks sHooks;
+
+// The bundle records this manager holds a lock on: the current bundle and the last saved one
+// (the bundle writer moves the second into the first when a write lands).
+HandleBase sLockedCurrent;
+HandleBase sLockedLast;
+
+const Symbol& LocationKey()
+{
+    static const Symbol kKey("Scene: Location Info");
+    return kKey;
+}
+
+void Relock(HandleBase& locked, const HandleBase& wanted)
+{
+    if (locked.GetHandleObjectInfo() == wanted.GetHandleObjectInfo())
+        return;
+    if (HandleObjectInfo* pOld = locked.GetHandleObjectInfo())
+        pOld->AdjustLockCount(-1);
+    locked = wanted;
+    if (HandleObjectInfo* pNew = locked.GetHandleObjectInfo())
+        pNew->AdjustLockCount(1);
+}
+
+void SyncBundleLocks()
+{
+    Relock(sLockedCurrent, ResourceBundle::BaseBundle());
+    Relock(sLockedLast, ResourceBundle::NextBundle());
+}
+
+void SetCurrentBundle(const HandleBase& handle)
+{
+    ResourceBundle::BaseBundle() = handle;
+    SyncBundleLocks();
+}
+
+void SetLastSavedBundle(const HandleBase& handle)
+{
+    ResourceBundle::NextBundle() = handle;
+    SyncBundleLocks();
+}
+
+MetaClassDescription* BundleType()
+{
+    return GetMetaClassDescription<ResourceBundle>();
+}
+
+ResourceBundle* BundleOf(const HandleBase& handle)
+{
+    if (handle.IsEmpty() || handle.GetTypeDescription() != BundleType())
+        return nullptr;
+    return static_cast<ResourceBundle*>(handle.GetObject());
+}
+
+SaveGame* SaveGameOf(const HandleBase& handle)
+{
+    if (handle.IsEmpty() || handle.GetTypeDescription() != GetMetaClassDescription<SaveGame>())
+        return nullptr;
+    return static_cast<SaveGame*>(handle.GetObject());
+}
+
+float TotalTime()
+{
+    return FrameClock::GetTotalTime();
+}
+
+void LogTimeAndName(const char* file, int32_t line, const char* key, const Symbol* pSymbol, const String* pText)
+{
+    EventLogger::BeginEvent(file, line);
+    EventLogger::AddData(Symbol("Time"), static_cast<int64_t>(TotalTime()), eEventSeverity_Info, eEventDataMode_Add);
+    if (pSymbol)
+        EventLogger::AddData(Symbol(key), *pSymbol, eEventSeverity_Info, eEventDataMode_Append);
+    if (pText)
+        EventLogger::AddDataString(Symbol(key), *pText, eEventSeverity_Info, eEventDataMode_Append);
+    EventLogger::EndEvent();
+}
+
+void ShowSaveIndicator(int32_t mode)
+{
+    const HandleBase& overlay = GetSaveOverlay().GetHandle();
+    if (!overlay.IsEmpty() && OverlayManager::Get())
+        OverlayManager::Show(overlay.GetObjectName(), mode);
+}
+
+// Every enabled dynamic resource set, by name.
+void CollectEnabledDynamicSets(SaveLoadManager::PatchSetSet& out)
+{
+    std::map<Symbol, Ptr<ResourcePatchSet>> sets;
+    ResourcePatchSet::GetSets(sets, nullptr);
+    for (auto& [name, set] : sets)
+    {
+        const uint32_t flags = set->GetFlags();
+        if ((flags & ResourcePatchSet::eFlag_Enabled) && (flags & ResourcePatchSet::eFlag_Bootable))
+            out.insert(set);
+    }
+}
+
+void PlanSet(const Symbol& name, SaveLoadManager::PatchSetSet& toDisable, SaveLoadManager::PatchSetSet& toEnable,
+             const SaveLoadManager::PatchSetSet& wasEnabled, const char* key)
+{
+    Ptr<ResourcePatchSet> set = ResourcePatchSet::Find(name);
+    if (!set)
+        return;
+    EventLogger::AddData(Symbol(key), name, eEventSeverity_Info, eEventDataMode_Append);
+    toDisable.erase(set);
+    if (!wasEnabled.count(set))
+        toEnable.insert(set);
+}
+
+void ResetWorld()
+{
+    if (sHooks.mpResetDialogs)
+        sHooks.mpResetDialogs();
+    if (sHooks.mpMarkLanguageNamesStale)
+        sHooks.mpMarkLanguageNamesStale();
+    if (sHooks.mpResetSoundBuses)
+        sHooks.mpResetSoundBuses();
+    ScriptManager::CollectGarbage(1);
+    Scene::RemoveAllScenes();
+    ScriptManager::Shutdown();
+    SaveLoadManager::ClearRuntimeProperties(false);
+    if (sHooks.mpStopAllControllers)
+        sHooks.mpStopAllControllers();
+    if (sHooks.mpDeleteUnreferencedControllers)
+        sHooks.mpDeleteUnreferencedControllers();
+}
+
+std::vector<HandleBase> CollectRuntimeSets()
+{
+    std::vector<HandleBase> handles;
+    CollectRuntimePropertySets(handles);
+    return handles;
+}
+
+bool ReadBool(PropertySet& set, const Symbol& key, bool& out)
+{
+    return set.GetKeyValue<bool>(key, out, true);
+}
+
+// Reads a stored runtime property set into the set of that name.
+void RestoreRuntimeSet(ResourceBundle& bundle, const Symbol& name)
+{
+    Ptr<DataStream> stream = bundle.OpenResourceStream(name);
+    if (!stream)
+        return;
+    Handle<PropertySet> handle = GetOrCreateRuntimePropertySet(name);
+    PropertySet* pSet = GetPropertySetOf(handle);
+    if (!pSet)
+        return;
+    MetaStream reader;
+    if (reader.Attach(stream, eMetaStreamMode_Read, nullptr))
+    {
+        pSet->ClearKeys(true);
+        pSet->mPropVersion = 0;
+        MetaClassDescription* pType = GetMetaClassDescription<PropertySet>();
+        if (Meta::PerformSerialize(pSet, pType, nullptr, reader) == eMetaOp_Succeed)
+            Meta::PerformSerializeFinish(pSet, pType, nullptr, &reader);
+    }
+    pSet->ClearChangeFlags(PropertySet::eChange_RuntimeDirty);
+}
+
+bool IsUnchanged(const Transform& current, const Transform& placed)
+{
+    const float dr[4] = {current.mRot.x - placed.mRot.x, current.mRot.y - placed.mRot.y,
+                         current.mRot.z - placed.mRot.z, current.mRot.w - placed.mRot.w};
+    for (float d : dr)
+    {
+        if (std::fabs(d) > SaveLoadManager::kRotationTolerance)
+            return false;
+    }
+    const float dx = current.mTrans.x - placed.mTrans.x;
+    const float dy = current.mTrans.y - placed.mTrans.y;
+    const float dz = current.mTrans.z - placed.mTrans.z;
+    return dx * dx + dy * dy + dz * dz < SaveLoadManager::kPositionToleranceSquared;
+}
+
+void RecordAgent(Agent& agent, SaveGame& save)
+{
+    if (!agent.mpNode)
+        return;
+    Transform current = agent.mpNode->GetLocalTransform();
+    if (sHooks.mpGetMoverTransform)
+    {
+        Transform moved;
+        if (sHooks.mpGetMoverTransform(&agent, moved))
+            current = moved;
+    }
+    PropertySet* pRuntime = agent.GetRuntimeProps();
+    if (Scene* pScene = agent.GetScene())
+    {
+        if (!pScene->FindAgentInfo(agent.mNameSymbol))
+            return;
+        static const Symbol kTransient("Scene: Transient");
+        bool transient = false;
+        if (!(pScene->mSceneFlags & 1u))
+        {
+            if (PropertySet* pProps = agent.GetAgentProps())
+                pProps->GetKeyValue<bool>(kTransient, transient, true);
+        }
+        if ((pScene->mSceneFlags & 1u) || transient)
+        {
+            if (pRuntime)
+                pRuntime->SetFlag(PropertySet::ePropertyFlag_NotInSaveGames, true);
+            return;
+        }
+    }
+    LocationInfo placed;
+    if (PropertySet* pSceneProps = GetPropertySetOf(agent.GetSceneProperties()))
+        pSceneProps->GetKeyValue<LocationInfo>(LocationKey(), placed, true);
+    if (IsUnchanged(current, placed.mInitialLocalTransform))
+        return;
+    if (pRuntime)
+        pRuntime->SetFlag(PropertySet::ePropertyFlag_NotInSaveGames, false);
+    SaveGame::AgentInfo* pInfo = save.mAgentInfo.AddDefault();
+    if (!pInfo)
+        return;
+    pInfo->mAgentName = agent.mNameSymbol;
+    pInfo->mPosition = current.mTrans;
+    pInfo->mQuaternion = current.mRot;
+    LocationInfo lasting;
+    if (pRuntime)
+        pRuntime->GetKeyValue<LocationInfo>(LocationKey(), lasting, true);
+    Ptr<Node> attachedTo = lasting.ResolveNode();
+    pInfo->mbAttached = attachedTo != nullptr;
+    if (attachedTo)
+    {
+        if (Agent* pHolder = attachedTo->GetAgent())
+        {
+            pInfo->mAttachedToAgent = pHolder->mNameSymbol;
+            if (pHolder->mpNode.Get() != attachedTo.Get())
+                pInfo->mAttachedToNode = attachedTo->GetName();
+        }
+    }
+    // A temporary placement (held by the transient set itself) is saved at the lasting one.
+    LocationInfo temporary;
+    if (agent.mAgentTransientProps.GetKeyValue<LocationInfo>(LocationKey(), temporary, false) &&
+        temporary.ResolveNode().Get() != attachedTo.Get())
+    {
+        pInfo->mPosition = lasting.mInitialLocalTransform.mTrans;
+        pInfo->mQuaternion = lasting.mInitialLocalTransform.mRot;
+    }
+}
+
+void EnterRuntimeSets(ResourceBundle& bundle, SaveGame& save)
+{
+    ResourceBundle* pCurrent = BundleOf(ResourceBundle::BaseBundle());
+    for (const HandleBase& handle : CollectRuntimeSets())
+    {
+        PropertySet* pSet = static_cast<PropertySet*>(handle.GetHandleObjectInfo()->GetObjectPointer());
+        if (!pSet || pSet->HasFlag(PropertySet::ePropertyFlag_NotInSaveGames) ||
+            !pSet->HasFlag(PropertySet::ePropertyFlag_Runtime) || pSet->GetKeyCount(false) < 1)
+            continue;
+        if (pSet->GetKeyCount(false) == 1)
+        {
+            bool visible = false;
+            bool startVisible = false;
+            static const Symbol kRuntimeVisible("Runtime: Visible");
+            static const Symbol kStartVisibility("Scene: Start Visibility");
+            if (ReadBool(*pSet, kRuntimeVisible, visible) && ReadBool(*pSet, kStartVisibility, startVisible) &&
+                visible == startVisible)
+                continue;
+        }
+        const Symbol name = handle.GetObjectName();
+        save.mRuntimePropNames.insert(name);
+        const bool modified = (pSet->GetChangeFlags() & PropertySet::eChange_RuntimeDirty) != 0;
+        if (!pCurrent || !pCurrent->FindInfo(name) || modified)
+            bundle.AddResource(handle);
+        else if (pCurrent != &bundle)
+            bundle.AddReference(handle);
+        pSet->ClearChangeFlags(PropertySet::eChange_RuntimeDirty);
+    }
+}
+
+void BundleBeginSave()
+{
+    SaveLoadManager::BeginSave();
+}
+
+void BundleEndSave(bool)
+{
+    SyncBundleLocks();
+    SaveLoadManager::EndSave();
+}
+
+} // namespace
+
+// ---- life ----
+
+void SaveLoadManager::Initialize()
+{
+    delete spState;
+    spState = new ManagerState();
+    sSaveNesting = 0;
+    RegisterSaveGameTypes();
+}
+
+void SaveLoadManager::Shutdown()
+{
+    delete spState;
+    spState = nullptr;
+    ClearRuntimeProperties(true);
+    SetCurrentBundle(HandleBase());
+    SetLastSavedBundle(HandleBase());
+}
+
+bool SaveLoadManager::IsInitialized()
+{
+    return spState != nullptr;
+}
+
+void SaveLoadManager::SetHooks(const SaveLoadHooks& hooks)
+{
+    sHooks = hooks;
+}
+
+const SaveLoadHooks& SaveLoadManager::GetHooks()
+{
+    return sHooks;
+}
+
+// ---- requests ----
+
+void SaveLoadManager::LoadGame(const HandleBase& bundle)
+{
+    if (!spState)
+        return;
+    const Symbol name = bundle.GetObjectName();
+    LogTimeAndName(__FILE__, __LINE__, "Loading", &name, nullptr);
+    spState->mPendingBundle = bundle;
+    spState->mNewGameScript.clear();
+    spState->mNewGamePatchSets.clear();
+    SetCurrentBundle(bundle);
+}
+
+void SaveLoadManager::NewGame(const String& script, const List<Symbol>& patchSets)
+{
+    if (!spState)
+        return;
+    LogTimeAndName(__FILE__, __LINE__, "New Game", nullptr, &script);
+    spState->mNewGameScript = script;
+    spState->mPendingBundle.Clear();
+    spState->mNewGamePatchSets.clear();
+    for (const Symbol& name : patchSets)
+        spState->mNewGamePatchSets.push_back(name);
+    SetCurrentBundle(HandleBase());
+    SetLastSavedBundle(HandleBase());
+}
+
+bool SaveLoadManager::Update()
+{
+    if (!spState)
+        return false;
+    ManagerState& state = *spState;
+    HandleBase saveHandle;
+    if (state.mNewGameScript.empty())
+    {
+        ResourceBundle* pBundle = BundleOf(state.mPendingBundle);
+        if (!pBundle)
+        {
+            if (!state.mPendingBundle.IsEmpty())
+                ConsoleLogf(0, nullptr, "Load game: the bundle could not be loaded\n");
+            state.mPendingBundle.Clear();
+            return false;
+        }
+        // Checked before the world goes: a bundle without a save record would leave nothing
+        // to rebuild the game from.
+        saveHandle = pBundle->GetResource(Symbol(::SaveGame::kResourceName));
+        if (!SaveGameOf(saveHandle))
+        {
+            ConsoleLogf(0, nullptr, "Load game: the bundle holds no save game\n");
+            state.mPendingBundle.Clear();
+            return false;
+        }
+    }
+    else
+    {
+        const size_t dot = state.mNewGameScript.rfind('.');
+        if (dot == String::npos || state.mNewGameScript.compare(dot + 1, String::npos, "lua") != 0)
+        {
+            ConsoleLogf(0, nullptr, "New game: %s is no script file\n", state.mNewGameScript.c_str());
+            state.mNewGameScript.clear();
+            state.mNewGamePatchSets.clear();
+            return false;
+        }
+    }
+
+    ResetWorld();
+
+    PatchSetSet toDisable;
+    PatchSetSet wasEnabled;
+    PatchSetSet toEnable;
+    CollectEnabledDynamicSets(toDisable);
+    wasEnabled = toDisable;
+
+    if (!state.mNewGameScript.empty())
+    {
+        EventLogger::BeginEvent(__FILE__, __LINE__);
+        for (const Symbol& name : state.mNewGamePatchSets)
+            PlanSet(name, toDisable, toEnable, wasEnabled, "New Game PatchSet");
+        EventLogger::EndEvent();
+        ApplyPatchSetChanges(toDisable, toEnable);
+        ScriptManager::SetPendingScript(state.mNewGameScript, false);
+        state.mPendingBundle.Clear();
+        state.mNewGameScript.clear();
+        state.mNewGamePatchSets.clear();
+        return true;
+    }
+
+    HandleLock<ResourceBundle> bundleLock(state.mPendingBundle);
+    HandleLock<::SaveGame> saveLock(saveHandle);
+    ResourceBundle* pBundle = BundleOf(state.mPendingBundle);
+    ::SaveGame* pSave = SaveGameOf(saveHandle);
+    if (!pBundle || !pSave)
+    {
+        ApplyPatchSetChanges(toDisable, toEnable);
+        state.mPendingBundle.Clear();
+        return false;
+    }
+    EventLogger::BeginEvent(__FILE__, __LINE__);
+    for (const Symbol& name : pSave->mEnabledDynamicSets)
+        PlanSet(name, toDisable, toEnable, wasEnabled, "Load Game PatchSet");
+    EventLogger::EndEvent();
+    ApplyPatchSetChanges(toDisable, toEnable);
+    state.mLoadedSaveGame = saveHandle;
+    state.mNewGameScript.clear();
+    state.mPendingBundle.Clear();
+    state.mPendingAgentInfos = pSave->mAgentInfo;
+    for (const Symbol& name : pSave->mRuntimePropNames)
+        RestoreRuntimeSet(*pBundle, name);
+    ScriptManager::SetPendingScript(pSave->mLuaDoFile, true);
+    return true;
+}
+
+void SaveLoadManager::ApplyPatchSetChanges(const PatchSetSet& toDisable, const PatchSetSet& toEnable)
+{
+    if (!toDisable.empty() || !toEnable.empty())
+    {
+        if (ObjectCache* pCache = ObjectCache::Get())
+        {
+            pCache->UnloadUnusedOfType(GetMetaClassDescription<Scene>());
+            if (MetaClassDescription* pDlg = MetaClassDescription::FindBySymbol(Symbol("Dlg")))
+                pCache->UnloadUnusedOfType(pDlg);
+        }
+    }
+    for (const Ptr<ResourcePatchSet>& set : toDisable)
+        set->Disable(true, nullptr);
+    for (const Ptr<ResourcePatchSet>& set : toEnable)
+        set->Enable(true, true);
+}
+
+void SaveLoadManager::ApplyPendingAgentInfos()
+{
+    if (!spState)
+        return;
+    DCArray<::SaveGame::AgentInfo>& infos = spState->mPendingAgentInfos;
+    for (int32_t i = infos.GetSize() - 1; i >= 0; --i)
+    {
+        const ::SaveGame::AgentInfo info = infos[i];
+        Ptr<Agent> agent = Agent::FindAgent(info.mAgentName);
+        if (!agent)
+            continue;
+        LocationInfo location;
+        location.mInitialLocalTransform = Transform(info.mQuaternion, info.mPosition);
+        if (info.mbAttached)
+        {
+            // The placement waits until the agent it hangs on exists too.
+            Ptr<Agent> holder = Agent::FindAgent(info.mAttachedToAgent);
+            if (!holder)
+                continue;
+            location.mAttachmentAgent = holder->GetName();
+            location.mAttachmentNode = info.mAttachedToNode;
+        }
+        PropertySet* pRuntime = agent->GetRuntimeProps();
+        if (pRuntime)
+            pRuntime->SetKeyValue<LocationInfo>(LocationKey(), location, true);
+        infos.RemoveElement(i);
+    }
+}
+
+void SaveLoadManager::ClearRuntimeProperties(bool shuttingDown)
+{
+    if (!ObjectCache::Get())
+        return;
+    std::vector<HandleBase> handles = CollectRuntimeSets();
+    for (HandleBase& handle : handles)
+    {
+        HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
+        if (pInfo->GetHandleCount() == 1)
+        {
+            pInfo->SetNonPurgeable(false);
+            ObjectCache::Get()->ReleaseHandle(handle);
+            continue;
+        }
+        if (pInfo->IsLoaded())
+        {
+            if (PropertySet* pSet = static_cast<PropertySet*>(pInfo->GetObjectPointer()))
+            {
+                pSet->ClearKeys(true);
+                pSet->SetFlag(PropertySet::ePropertyFlag_NotInSaveGames, false);
+            }
+        }
+        if (shuttingDown)
+            pInfo->SetNonPurgeable(false);
+    }
+}
+
+// ---- saving ----
+
+void SaveLoadManager::BeginSave()
+{
+    if (sSaveNesting++ != 0)
+        return;
+    ShowSaveIndicator(1);
+    if (sHooks.mpNotifySaveStarted)
+        sHooks.mpNotifySaveStarted();
+}
+
+void SaveLoadManager::EndSave()
+{
+    // An unbalanced close would take the count below 0, and then the indicator would never
+    // hide again and the post-save script never run.
+    if (sSaveNesting <= 0)
+    {
+        ConsoleLogf(0, nullptr, "EndSave without a save in progress\n");
+        return;
+    }
+    if (--sSaveNesting != 0)
+        return;
+    if (sHooks.mpNotifySaveFinished)
+        sHooks.mpNotifySaveFinished();
+    if (!sPostSaveScript.empty() && ScriptManager::HasState())
+        (void)ScriptManager::RunText(sPostSaveScript);
+    ShowSaveIndicator(2);
+}
+
+void SaveLoadManager::SetPostSaveScript(const String& text)
+{
+    sPostSaveScript = text;
+}
+
+const String& SaveLoadManager::GetPostSaveScript()
+{
+    return sPostSaveScript;
+}
+
+int32_t SaveLoadManager::GetSaveNesting()
+{
+    return sSaveNesting;
+}
+
+bool SaveLoadManager::SaveGame(const ResourceAddress& address)
+{
+    BeginSave();
+    const float start = TotalTime();
+    bool success = false;
+    ObjectCache* pCache = ObjectCache::Get();
+    HandleBase handle = pCache ? pCache->FindHandle(address) : HandleBase();
+    if (pCache && handle.IsEmpty())
+    {
+        handle = pCache->FindOrCreateHandle(address, BundleType());
+        if (HandleObjectInfo* pEntry = handle.GetHandleObjectInfo())
+        {
+            ResourceBundle* pNew = static_cast<ResourceBundle*>(BundleType()->New());
+            if (pNew)
+            {
+                pNew->mName = ResourceAddressRegistry::GetNameText(handle.GetObjectName());
+                if (!pEntry->SetLoadedObject(pNew, 0))
+                    BundleType()->Delete(pNew);
+            }
+        }
+    }
+    HandleLock<ResourceBundle> lock(handle);
+    ResourceBundle* pBundle = BundleOf(handle);
+    LocationRef location = handle.GetConcreteLocation();
+    if (pBundle && location)
+    {
+        const Symbol name = handle.GetObjectName();
+        if (!location.Get()->HasResource(name))
+            (void)location.Get()->CreateStream(ResourceAddressRegistry::GetNameText(name), eResourceStream_Write);
+        if (SaveGameToBundle(handle))
+        {
+            success = handle.GetHandleObjectInfo()->Save();
+            if (success)
+                GameEngine::SavePrefs();
+        }
+    }
+    EventLogger::BeginEvent(__FILE__, __LINE__);
+    EventLogger::AddDataDouble(Symbol("Save Duration"), double(TotalTime() - start), eEventSeverity_Info,
+                               eEventDataMode_Add);
+    EventLogger::EndEvent();
+    EndSave();
+    return success;
+}
+
+bool SaveLoadManager::SaveGameToBundle(const HandleBase& bundleHandle)
+{
+    BeginSave();
+    ResourceBundle* pBundle = BundleOf(bundleHandle);
+    HandleBase saveHandle;
+    if (pBundle)
+        saveHandle = pBundle->CreateResource(String(::SaveGame::kResourceName), GetMetaClassDescription<::SaveGame>());
+    ::SaveGame* pSave = SaveGameOf(saveHandle);
+    EventLogger::BeginEvent(__FILE__, __LINE__);
+    EventLogger::AddData(Symbol("Time"), static_cast<int64_t>(TotalTime()), eEventSeverity_Info, eEventDataMode_Add);
+    if (pBundle)
+        EventLogger::AddDataString(Symbol("Saving"), pBundle->mName, eEventSeverity_Info, eEventDataMode_Append);
+    EventLogger::EndEvent();
+    if (pSave)
+    {
+        pSave->mAgentInfo.SetSize(0);
+        pSave->mRuntimePropNames.clear();
+        pSave->mEnabledDynamicSets.clear();
+        std::map<Symbol, Ptr<ResourcePatchSet>> sets;
+        ResourcePatchSet::GetSets(sets, nullptr);
+        static const Symbol kWritebackCache("Writeback Cache");
+        for (auto& [name, set] : sets)
+        {
+            const uint32_t flags = set->GetFlags();
+            if ((flags & ResourcePatchSet::eFlag_Enabled) && (flags & ResourcePatchSet::eFlag_Bootable) &&
+                set->GetName() != kWritebackCache)
+                pSave->mEnabledDynamicSets.insert(set->GetName());
+        }
+        pSave->mLuaDoFile = ScriptManager::GetCurrentScriptName();
+        if (pSave->mAgentInfo.GetCapacity() < Agent::GetAgentCount())
+            pSave->mAgentInfo.Reserve(Agent::GetAgentCount());
+        for (Agent* pAgent = Agent::GetFirstAgent(); pAgent; pAgent = pAgent->GetNextAgent())
+            RecordAgent(*pAgent, *pSave);
+        EnterRuntimeSets(*pBundle, *pSave);
+        SetLastSavedBundle(bundleHandle);
+    }
+    EndSave();
+    return true;
+}
+
+// ---- state ----
+
+const String& SaveLoadManager::GetNewGameScript()
+{
+    static const String kEmpty;
+    return spState ? spState->mNewGameScript : kEmpty;
+}
+
+HandleBase SaveLoadManager::GetPendingBundle()
+{
+    return spState ? spState->mPendingBundle : HandleBase();
+}
+
+HandleBase SaveLoadManager::GetLoadedSaveGame()
+{
+    return spState ? spState->mLoadedSaveGame : HandleBase();
+}
+
+const DCArray<::SaveGame::AgentInfo>& SaveLoadManager::GetPendingAgentInfos()
+{
+    static const DCArray<::SaveGame::AgentInfo> kEmpty;
+    return spState ? spState->mPendingAgentInfos : kEmpty;
+}
+
+const List<Symbol>& SaveLoadManager::GetNewGamePatchSets()
+{
+    static const List<Symbol> kEmpty;
+    return spState ? spState->mNewGamePatchSets : kEmpty;
+}
+
+HandleBase SaveLoadManager::GetCurrentBundle()
+{
+    return ResourceBundle::BaseBundle();
+}
+
+HandleBase SaveLoadManager::GetLastSavedBundle()
+{
+    return ResourceBundle::NextBundle();
+}
+
+// ---- engine life ----
+
+void InstallSaveLoadManagerSteps()
+{
+    GameEngine::GetInitializeSteps().SetAction("Save Load Manager", [] {
+        SaveLoadManager::Initialize();
+        ResourceBundleSaveHooks hooks;
+        hooks.BeginSave = &BundleBeginSave;
+        hooks.EndSave = &BundleEndSave;
+        ResourceBundle::SetSaveHooks(hooks);
+    });
+    GameEngine::GetShutdownSteps().SetAction("Save Load Manager", [] {
+        SaveLoadManager::Shutdown();
+        ResourceBundle::SetSaveHooks(ResourceBundleSaveHooks());
+    });
+    GameLoop::Get().GetUpdateSteps().SetAction("Save Load", [] { SaveLoadManager::Update(); });
+    Agent::Hooks hooks = Agent::GetHooks();
+    hooks.mpApplySavedLocations = &SaveLoadManager::ApplyPendingAgentInfos;
+    Agent::SetHooks(hooks);
+}

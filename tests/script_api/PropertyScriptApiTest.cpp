@@ -1,0 +1,178 @@
+// The property-set script functions and key callbacks on a real script state, with sets made in
+// the test and handed to the script as globals.
+#include "ScriptApiTestUtil.h"
+#include "meta/Meta.h"
+#include "resources/HandleObjectInfo.h"
+#include "resources/PropertySet.h"
+#include "resources/RuntimePropertySet.h"
+
+namespace {
+
+class PropertyScriptApiTest : public ScriptScope
+{
+protected:
+    // A set registered under a name of its own (not a runtime set), as the global of that name.
+    PropertySet* MakeSet(const char* global)
+    {
+        PropertySet* pSet = new PropertySet();
+        const std::string name = std::string(global) + ".prop";
+        Handle<PropertySet> handle =
+            mpCache->AddObject(ResourceAddress(Symbol(name.c_str()), eResourceScheme_KrCache), pSet,
+                               GetMetaClassDescription<PropertySet>());
+        pSet->SetHandleObjectInfo(handle.GetHandleObjectInfo());
+        mHandles.push_back(handle);
+        Publish(global, handle);
+        return pSet;
+    }
+    static void Publish(const char* global, Handle<PropertySet> handle)
+    {
+        lua_State* L = ScriptManager::GetState();
+        ScriptManager::PushValue(L, &handle, GetMetaClassDescription<Handle<PropertySet>>());
+        lua_setglobal(L, global);
+    }
+    void TearDown() override
+    {
+        ScriptManager::Shutdown();
+        for (Handle<PropertySet>& handle : mHandles)
+            if (PropertySet* pSet = GetPropertySetOf(handle))
+                pSet->ClearKeys(true);
+        mHandles.clear();
+        ScriptScope::TearDown();
+    }
+    std::vector<Handle<PropertySet>> mHandles;
+};
+
+} // namespace
+
+TEST_F(PropertyScriptApiTest, CreatingKeysFindsTypesByNameAndIntMeansInt32)
+{
+    PropertySet* pSet = MakeSet("bag");
+    RunCases({
+                 {"PropertyCreate(bag, 'count', 'int', 5) return PropertyGet(bag, 'count')", {"5"}},
+                 {"return PropertyGetKeyType(bag, 'count') == StringToSymbol('int32')", {"true"}},
+                 {"PropertyCreate(bag, 'ratio', 'FLOAT') return PropertyGet(bag, 'ratio')", {"0"}},
+                 {"PropertyCreate(bag, 'nope', 'no such type', 1) return PropertyExists(bag, 'nope')", {"false"}},
+                 {"PropertyCreate(bag, 'count', 'int') return PropertyGet(bag, 'count')", {"5"}},
+                 {"PropertyCreate(bag, 'count', 'int', 8) return PropertyGet(bag, 'count')", {"8"}},
+                 {"return PropertyNumKeys(bag)", {"2"}},
+                 {"return PropertyGet(nil, 'count'), PropertyExists('nosuchset', 'count')", {"nil", "false"}},
+             },
+             &Run);
+    int32_t* pCount = pSet->GetKeyValuePointer<int32_t>(Symbol("count"), false);
+    ASSERT_NE(pCount, nullptr) << "an int32 key";
+    EXPECT_EQ(*pCount, 8);
+}
+
+TEST_F(PropertyScriptApiTest, WritesMakeInheritedKeysLocalAndMarkTheSetModifiedEvenForNil)
+{
+    PropertySet* pParent = MakeSet("parent");
+    PropertySet* pChild = MakeSet("child");
+    pParent->SetKeyValue(Symbol("door"), 1);
+    pParent->SetKeyValue(Symbol("lamp"), true);
+    RunCases({
+                 {"PropertyAddGlobal(child, parent) return PropertyHasGlobal(child, parent), PropertyIsLocal(child, 'door')",
+                  {"true", "false"}},
+                 {"PropertySet(child, 'door', 3) return PropertyGet(child, 'door'), PropertyGet(parent, 'door')",
+                  {"3", "1"}},
+                 {"return PropertyIsLocal(child, 'door')", {"true"}},
+                 {"PropertySet(child, 'nowhere', 3) return PropertyExists(child, 'nowhere')", {"false"}},
+             },
+             &Run);
+    EXPECT_TRUE(pChild->HasFlag(PropertySet::ePropertyFlag_Modified));
+    pChild->SetFlag(PropertySet::ePropertyFlag_Modified, false);
+    EXPECT_EQ(Run("PropertySet(child, 'lamp', nil) return PropertyGet(child, 'lamp'), PropertyIsLocal(child, 'lamp')"),
+              (Results{"true", "false"}));
+    EXPECT_TRUE(pChild->HasFlag(PropertySet::ePropertyFlag_Modified)) << "nil still marks the set";
+    // After the set is kept out of save games, writes leave it unmarked.
+    pChild->SetFlag(PropertySet::ePropertyFlag_Modified, false);
+    Run("PropertyDontSaveInSaveGames(child) PropertySet(child, 'door', 4)");
+    EXPECT_FALSE(pChild->HasFlag(PropertySet::ePropertyFlag_Modified));
+    EXPECT_TRUE(pChild->HasFlag(PropertySet::ePropertyFlag_NotInSaveGames));
+}
+
+TEST_F(PropertyScriptApiTest, RemovingAParentKeepsLocalCopiesOnlyInMode1)
+{
+    struct Case
+    {
+        const char* mCall;
+        bool mKept;
+    };
+    const Case kCases[] = {
+        {"PropertyRemoveGlobal(child, parent, 1)", true},
+        {"PropertyRemoveGlobal(child, parent, 2)", false},
+        {"PropertyRemoveGlobal(child, parent)", false},
+    };
+    PropertySet* pParent = MakeSet("parent");
+    PropertySet* pChild = MakeSet("child");
+    pParent->SetKeyValue(Symbol("door"), 1);
+    for (const Case& c : kCases)
+    {
+        Run("PropertyAddGlobal(child, parent) PropertySet(child, 'door', 9)");
+        ASSERT_TRUE(pChild->HasKey(Symbol("door"), false)) << c.mCall;
+        Run(c.mCall);
+        EXPECT_FALSE(pChild->HasParent(mHandles[0], true)) << c.mCall;
+        EXPECT_EQ(pChild->HasKey(Symbol("door"), false), c.mKept) << c.mCall;
+        pChild->RemoveKey(Symbol("door"));
+    }
+}
+
+TEST_F(PropertyScriptApiTest, ParentsListsAndRuntimeQueries)
+{
+    MakeSet("a");
+    MakeSet("b");
+    MakeSet("c");
+    Handle<PropertySet> runtime = GetOrCreateRuntimePropertySet(Symbol("live state"));
+    mHandles.push_back(runtime);
+    Publish("live", runtime);
+    RunCases({
+                 {"PropertyAddGlobal(a, b) PropertyAddGlobal(b, c) PropertyAddGlobal(a, c) PropertyAddGlobal(a, a)"
+                  " return #PropertyGetGlobals(a)",
+                  {"1"}},
+                 {"return PropertyHasGlobal(a, c), PropertyHasGlobal(a, c, false), PropertyHasGlobal(a, a)",
+                  {"true", "false", "true"}},
+                 {"return PropertySetIsRuntime(a), PropertySetIsRuntime(live) ~= nil", {"nil", "true"}},
+                 {"return #PropertyGetKeys(a), #PropertyKeys(live)", {"0", "0"}},
+                 {"PropertyCreate(c, 'deep', 'bool', true) return PropertyGet(a, 'deep'), PropertyNumKeys(a), "
+                  "PropertyNumKeys(a, true)",
+                  {"true", "0", "1"}},
+                 {"return PropertyGetValuePropertySet(a, 'deep') ~= nil, PropertyGetKeyPropertySet(a, 'nokey')",
+                  {"true", "nil"}},
+                 {"PropertyMakeLocal(a, 'deep') return PropertyIsLocal(a, 'deep'), PropertyMakeLocal(a, 'deep')",
+                  {"true", "false"}},
+                 {"PropertyClearGlobals(a) return #PropertyGetGlobals(a), PropertyGet(a, 'deep')", {"0", "true"}},
+             },
+             &Run);
+}
+
+TEST_F(PropertyScriptApiTest, KeyCallbacksAreAddedOnceAndRunWithTheKeyAndValue)
+{
+    PropertySet* pSet = MakeSet("watched");
+    pSet->SetKeyValue(Symbol("hp"), 10);
+    pSet->SetKeyValue(Symbol("mp"), 3);
+    RunCases({
+                 {"calls = 0 seen = nil function OnHp(key, value) calls = calls + 1 seen = value end"
+                  " PropertyAddKeyCallback(watched, 'hp', OnHp) PropertyAddKeyCallback(watched, 'hp', 'OnHp')"
+                  " return PropertyHasKeyCallback(watched, 'hp'), PropertyHasKeyCallback(watched, 'hp', OnHp)",
+                  {"true", "true"}},
+                 {"PropertyClearKeyCallbacks(watched) return PropertyHasKeyCallback(watched, 'hp')", {"true"}},
+             },
+             &Run);
+    pSet->SetKeyValue(Symbol("hp"), 7);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(Run("return calls, seen"), (Results{"1", "7"})) << "one callback for the two adds";
+    EXPECT_EQ(Run("PropertyRemoveKeyCallback(watched, 'hp', OnHp) return PropertyHasKeyCallback(watched, 'hp', OnHp)"),
+              (Results{"false"}));
+    pSet->SetKeyValue(Symbol("hp"), 2);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(Run("return calls"), (Results{"1"}));
+
+    // Every key of the set: added, then removed again.
+    EXPECT_EQ(Run("function OnAny(key, value) calls = calls + 1 end PropertyAddMultiKeyCallback(watched, nil, OnAny)"
+                  " return PropertyHasKeyCallback(watched, 'hp', OnAny), PropertyHasKeyCallback(watched, 'mp', OnAny)"),
+              (Results{"true", "true"}));
+    EXPECT_EQ(Run("PropertyRemoveMultiKeyCallback(watched, nil, OnAny)"
+                  " return PropertyHasKeyCallback(watched, 'hp', OnAny), PropertyHasKeyCallback(watched, 'mp', OnAny)"),
+              (Results{"false", "false"}));
+    EXPECT_EQ(Run("PropertyAddKeyCallback(nil, 'hp', OnAny) return PropertyHasKeyCallback(nil, 'hp')"),
+              (Results{"false"}));
+}
