@@ -30,8 +30,11 @@ esac
 # The libFuzzer targets, built with clang, each replaying its seed corpus once.
 fuzz_build() {
   local fuzz_dir="$root/build-fuzz"
+  # -O1 without debug information: the replay needs the sanitizers, not speed or a debugger,
+  # and this second build of the engine must stay cheap in CI.
   CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$fuzz_dir" -DENGINE_BUILD_FUZZ=ON \
-    -DENGINE_BUILD_TESTS=OFF -DENGINE_BUILD_BENCH=OFF
+    -DENGINE_BUILD_TESTS=OFF -DENGINE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Release \
+    "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG"
   for target in "$fuzz_dir"/fuzz/fuzz_*; do
     name=$(basename "$target"); name=${name#fuzz_}
     if [ -d "$root/fuzz/corpus/$name" ]; then
