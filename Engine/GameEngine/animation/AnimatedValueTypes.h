@@ -115,15 +115,14 @@ class Font
 class PhonemeTable
 {
 };
-class SoundData
-{
-};
-class SoundEventData
-{
-};
-class SoundEventSnapshotData
-{
-};
+// The sound resources belong to the sound area, above this one; like Dlg, their descriptions
+// are built by the routines that area installs.
+class SoundData;
+class SoundEventData;
+class SoundEventSnapshotData;
+void SetSoundResourceDescriptionBuilders(void (*soundData)(MetaClassDescription*),
+                                         void (*eventData)(MetaClassDescription*),
+                                         void (*snapshotData)(MetaClassDescription*));
 class SoundReverbDefinition
 {
 };
