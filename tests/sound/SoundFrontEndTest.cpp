@@ -130,7 +130,7 @@ TEST_F(FrontEndTest, AStartThatNeverReportsEndsDisabledAfterTheWaitLimit)
 {
     PutProject();
     static ThreadEvent sRelease;
-    sRelease.Create(true);
+    sRelease.Create(false);
     SetAudioThreadStartHook([] { sRelease.WaitFor(10000); });
     SetAudioWaitLimitSeconds(0.05);
     SoundSystem::Initialize();

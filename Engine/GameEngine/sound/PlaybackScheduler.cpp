@@ -76,8 +76,18 @@ void PrepareDefaultMix(PlaybackScheduler& scheduler)
 
 PlaybackScheduler::~PlaybackScheduler()
 {
+    DetachCallback();
     if (mpStopController)
         mpStopController->Kill();
+}
+
+void PlaybackScheduler::DetachCallback()
+{
+    // The controller is alive while the play data holds it; the callback goes before that.
+    if (mpCompleteCallback && mpCallbackController)
+        mpCallbackController->mCompleteCallbacks.Remove(mpCompleteCallback);
+    mpCompleteCallback = nullptr;
+    mpCallbackController = nullptr;
 }
 
 void PlaybackScheduler::Update()
@@ -159,6 +169,8 @@ void PlaybackScheduler::OnControllerComplete(PlaybackController& controller) { C
 
 void PlaybackScheduler::Complete(PlaybackController* pController)
 {
+    (void)pController;
+    DetachCallback();
     for (const auto& [window, id] : mWindowChannels)
     {
         auto channel = mpState->mChannels.find(id);
@@ -166,13 +178,6 @@ void PlaybackScheduler::Complete(PlaybackController* pController)
             channel->second.ReleasePlayData(true);
     }
     Release();
-    if (pController && pController == mpCallbackController && mpCompleteCallback)
-    {
-        FunctionBase* callback = mpCompleteCallback;
-        mpCompleteCallback = nullptr;
-        mpCallbackController = nullptr;
-        pController->mCompleteCallbacks.Remove(callback);
-    }
 }
 
 PlaybackScheduler* Schedule(State& state, const SoundSchedulingRequest& request)

@@ -11,6 +11,7 @@
 #include "core/WeakPtr.h"
 #include "meta/Symbol.h"
 #include "resources/Handle.h"
+#include "scene/ScenePtr.h"
 
 class Agent;
 class ChoreResource;
@@ -20,8 +21,6 @@ class Scene;
 class ObjOwner;
 
 void PtrAdjustRefCount(PlaybackController* pController, int delta);
-void PtrAdjustRefCount(Scene* pScene, int delta);
-void PtrAdjustRefCount(Agent* pAgent, int delta);
 
 enum SoundReferenceKind : int32_t
 {

@@ -107,6 +107,7 @@ public:
     void Release();
     void OnControllerComplete(PlaybackController& controller);
     void Complete(PlaybackController* pController);
+    void DetachCallback();
 
     State* mpState = nullptr;
     int32_t mId = -1;

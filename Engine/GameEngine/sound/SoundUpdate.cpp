@@ -326,8 +326,7 @@ void UpdateBankRequests(State& state)
     }
     state.mBankLoadRequests = std::move(keptLoads);
     state.mBankUnloadRequests = std::move(keptUnloads);
-    if (state.mBankLoadRequests.empty() && state.mBankUnloadRequests.empty())
-        state.mbBankRequestsDone = true;
+    state.mbBankRequestsDone = state.mBankLoadRequests.empty() && state.mBankUnloadRequests.empty();
 }
 
 bool FlushBuses(State& state)
