@@ -101,6 +101,10 @@ int main(int argc, char** argv)
             scene.AddAgentInfo("hero", ModuleHandle("module_selectable.prop"));
             scene.AddAgentInfo("zone", ModuleHandle("module_trigger.prop"), Vector3(3, 0, 0), Quaternion(), false, false);
             scene.AddAgentInfo("marker", Handle<PropertySet>(), Vector3(), Quaternion(), true, false);
+            // A scene takes an agent's parent set only from a set that loads: the speaker's
+            // is found through the root.
+            GetRootLocation()->AddChild(ResourceAddressRegistry::NameSymbol("<SampleScene>/"), 100,
+                                        Ptr<ResourceLogicalLocation>(location.Get()));
             scene.AddAgentInfo("speaker", ModuleHandle("sample_speaker.prop"));
             if (!WriteScene(location.Get(), scene, "sample.scene"))
             {

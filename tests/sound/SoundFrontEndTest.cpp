@@ -15,6 +15,7 @@
 #include "resources/PropertySet.h"
 #include "sound/AudioBuses.h"
 #include "sound/SoundData.h"
+#include "sound/SoundModules.h"
 #include "sound/SoundSystemImpl.h"
 #include "sound/SoundTestUtil.h"
 #include "support/ObjectImage.h"
@@ -254,4 +255,70 @@ TEST_F(FrontEndTest, ABusFileBuildsTheTreeAndItsUserControls)
     auto runtimeProps = new PropertySet();
     (void)agentProps;
     (void)runtimeProps;
+}
+
+namespace
+{
+using EmitterList = SoundGenericPlaybackModuleInstance<SoundEventEmitterInstance>;
+} // namespace
+
+TEST_F(FrontEndTest, EmitterKeysListTheInstanceOnceAtTheHighestLevel)
+{
+    PutProject();
+    SoundSystem::Initialize();
+    SoundEventEmitterInstance emitter{Ptr<Agent>()};
+    // A new instance is listed at level 3 and evaluated by the next frame.
+    EXPECT_EQ(emitter.mDirtyLevel, 3);
+    EXPECT_EQ(EmitterList::sDirtyCount, 1);
+    Frame();
+    EXPECT_EQ(emitter.mDirtyLevel, 0);
+    EXPECT_EQ(EmitterList::sDirtyCount, 0);
+
+    emitter.SetVolumeKey(1.0f);
+    emitter.SetLoopingKey(false);
+    EXPECT_EQ(EmitterList::sDirtyCount, 0);
+
+    emitter.SetVolumeKey(0.5f);
+    EXPECT_EQ(emitter.mDirtyLevel, 1);
+    SoundEventName<0> name;
+    name.mEventGuid = GuidName("event:/Test/Beep");
+    emitter.SetEventName(name);
+    EXPECT_EQ(emitter.mDirtyLevel, 3);
+    EXPECT_EQ(EmitterList::sDirtyCount, 1);
+    EXPECT_EQ(EmitterList::spDirtyHead, &emitter);
+    // The same GUID again changes nothing.
+    emitter.SetEventName(name);
+    emitter.SetShowSpheres(true);
+    EXPECT_EQ(EmitterList::sDirtyCount, 1);
+}
+
+TEST_F(FrontEndTest, AOneShotEmitterRetriggersAndALoopingOneRestarts)
+{
+    PutProject();
+    SoundSystem::Initialize();
+    SoundEventEmitterInstance emitter{Ptr<Agent>()};
+    SoundEventName<0> name;
+    name.mEventGuid = GuidName("event:/Test/Beep");
+    emitter.SetEventName(name);
+    emitter.SetPlayKey(true);
+    Frame();
+    ASSERT_EQ(emitter.mPlaybacks.size(), 1u);
+    const int32_t first = emitter.mPlaybacks[0].mId;
+
+    // "Play in 3d (Legacy)" raises level 2: a one-shot that is to play starts another.
+    emitter.SetPlayIn3d(true);
+    Frame();
+    ASSERT_EQ(emitter.mPlaybacks.size(), 2u);
+    EXPECT_EQ(emitter.mPlaybacks[0].mId, first);
+
+    // Looping, the running ones stop first.
+    emitter.SetLoopingKey(true);
+    Frame();
+    ASSERT_EQ(emitter.mPlaybacks.size(), 1u);
+    EXPECT_NE(emitter.mPlaybacks[0].mId, first);
+    EXPECT_TRUE(emitter.mPlaybacks[0].mpController->mFlags & PlaybackController::eFlagLooping);
+
+    emitter.SetPlayKey(false);
+    Frame();
+    EXPECT_TRUE(emitter.mPlaybacks.empty());
 }
