@@ -262,6 +262,10 @@ namespace
 using EmitterList = SoundGenericPlaybackModuleInstance<SoundEventEmitterInstance>;
 } // namespace
 
+// A frame that reaches the module step: the sound frame skips it while the audio thread has not
+// taken the previous batch.
+#define MODULE_FRAME(emitter) ASSERT_TRUE(WaitFor([&] { Frame(); return (emitter).mDirtyLevel == 0; }))
+
 TEST_F(FrontEndTest, EmitterKeysListTheInstanceOnceAtTheHighestLevel)
 {
     PutProject();
@@ -270,7 +274,7 @@ TEST_F(FrontEndTest, EmitterKeysListTheInstanceOnceAtTheHighestLevel)
     // A new instance is listed at level 3 and evaluated by the next frame.
     EXPECT_EQ(emitter.mDirtyLevel, 3);
     EXPECT_EQ(EmitterList::sDirtyCount, 1);
-    Frame();
+    MODULE_FRAME(emitter);
     EXPECT_EQ(emitter.mDirtyLevel, 0);
     EXPECT_EQ(EmitterList::sDirtyCount, 0);
 
@@ -301,24 +305,24 @@ TEST_F(FrontEndTest, AOneShotEmitterRetriggersAndALoopingOneRestarts)
     name.mEventGuid = GuidName("event:/Test/Beep");
     emitter.SetEventName(name);
     emitter.SetPlayKey(true);
-    Frame();
+    MODULE_FRAME(emitter);
     ASSERT_EQ(emitter.mPlaybacks.size(), 1u);
     const int32_t first = emitter.mPlaybacks[0].mId;
 
     // "Play in 3d (Legacy)" raises level 2: a one-shot that is to play starts another.
     emitter.SetPlayIn3d(true);
-    Frame();
+    MODULE_FRAME(emitter);
     ASSERT_EQ(emitter.mPlaybacks.size(), 2u);
     EXPECT_EQ(emitter.mPlaybacks[0].mId, first);
 
     // Looping, the running ones stop first.
     emitter.SetLoopingKey(true);
-    Frame();
+    MODULE_FRAME(emitter);
     ASSERT_EQ(emitter.mPlaybacks.size(), 1u);
     EXPECT_NE(emitter.mPlaybacks[0].mId, first);
     EXPECT_TRUE(emitter.mPlaybacks[0].mpController->mFlags & PlaybackController::eFlagLooping);
 
     emitter.SetPlayKey(false);
-    Frame();
+    MODULE_FRAME(emitter);
     EXPECT_TRUE(emitter.mPlaybacks.empty());
 }
