@@ -11,6 +11,31 @@
 namespace
 {
 std::atomic<float> sEngineElapsedTime{0.0f};
+
+void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Gaps between small jobs are short: an idle worker looks for its next assignment a little
+// while before it sleeps, so a submit then hands the job over without a wake-up.
+void AwaitAssignment(Semaphore& semaphore)
+{
+    constexpr int kChecks = 32;
+    constexpr int kPausesPerCheck = 64;
+    for (int check = 0; check < kChecks; ++check)
+    {
+        for (int p = 0; p < kPausesPerCheck; ++p)
+            CpuRelax();
+        if (semaphore.TryWait())
+            return;
+    }
+    semaphore.Wait();
+}
 std::atomic<JobScheduler*> sScheduler{nullptr};
 CriticalSection sSchedulerLifeLock;
 
@@ -124,6 +149,13 @@ void JobHeap::SiftDown(int32_t pos)
         int32_t child = pos * 2 + 1;
         if (child >= n)
             break;
+        // A deep heap misses the cache at every level: ask for the next level's entries early.
+        const int32_t grandchild = child * 2 + 1;
+        if (grandchild < n)
+        {
+            __builtin_prefetch(&mEntries[size_t(grandchild)]);
+            __builtin_prefetch(&mEntries[size_t(std::min(grandchild + 3, n - 1))]);
+        }
         if (child + 1 < n && Less(mEntries[size_t(child + 1)], mEntries[size_t(child)]))
             ++child;
         if (Less(moving, mEntries[size_t(child)]))
@@ -740,7 +772,7 @@ void JobScheduler::WorkerMain(void* argument)
             wake[i]->mSemaphore.Post(1);
         if (!hasJob)
         {
-            w->mSemaphore.Wait();
+            AwaitAssignment(w->mSemaphore);
             ScopedCriticalSection lock(s->mLock);
             hasJob = w->mJob != nullptr;
         }
