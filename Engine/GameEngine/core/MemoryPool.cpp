@@ -518,15 +518,12 @@ void MemoryPool::FlushSlot(MemoryPoolCacheSlot& slot, int32_t keep)
     if (count <= keep)
         return;
     ScopedCriticalSection hold(mLock);
-    Chunk* owner = nullptr; // neighbours in the cache mostly share a chunk
     while (count > keep && slot.mpHead)
     {
         char* block = static_cast<char*>(slot.mpHead);
         std::memcpy(&slot.mpHead, block, sizeof(void*));
         --count;
-        if (!owner || !owner->Contains(block))
-            owner = OwnerLocked(block);
-        if (owner)
+        if (Chunk* owner = OwnerLocked(block))
             owner->Free(block);
     }
     slot.mCount.store(count, std::memory_order_relaxed);
