@@ -76,7 +76,9 @@ std::string WriteImage(void* object, MetaClassDescription* description, int32_t*
     op.mpBuffer = bytes.data();
     op.mSize = static_cast<uint32_t>(bytes.size());
     if (!bytes.empty())
+    {
         EXPECT_TRUE(image->Read(op));
+    }
     return bytes;
 }
 
@@ -459,10 +461,10 @@ TEST_F(TextureTest, FailedReadKeepsWhatLoadedAndStopsStreaming)
     EXPECT_EQ(read.mNumSurfacesLoaded, 8u);
     EXPECT_FALSE(read.HasStreamData());
     EXPECT_EQ(ReadTexel(read, 2, 0, 100, 7), Texel(2, 0, 100, 7));
-    R3Texture::LockRequest request;
-    request.mMip = 0;
-    R3Texture::LockedRegion region;
-    EXPECT_EQ(read.Lock(region, request), nullptr); // mip 0 was never allocated
+    // Nothing more is asked for: the texture stays at its detail.
+    read.RequestAllSurfaces();
+    EXPECT_EQ(read.mNumSurfacesLoaded, 8u);
+    EXPECT_EQ(read.GetFirstLoadedLevel(), 2);
 }
 
 TEST_F(TextureTest, SurfaceRequestsNeverShrink)

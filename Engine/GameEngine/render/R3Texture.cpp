@@ -962,15 +962,18 @@ void R3Texture::FinishRead(bool succeeded)
         const uint32_t rowBytes = RowBytes(mStreamLock.mBitsPerBlock, mStreamLock.mWidthInBlocks);
         if (!directRead)
         {
+            // Never more rows than the region holds, nor more than the surface has.
+            const int32_t rows = std::min(mStreamLock.mRows, h.mPitch > 0 ? h.mDataSize / h.mPitch : 0);
             if (mStreamLock.mPitch != 0 && mStreamLock.mPitch != h.mPitch)
             {
-                const size_t row = std::min<size_t>(rowBytes, static_cast<size_t>(h.mPitch));
-                for (int32_t r = 0; r < mStreamLock.mRows; ++r)
+                const size_t row = std::min({static_cast<size_t>(rowBytes), static_cast<size_t>(h.mPitch),
+                                             static_cast<size_t>(mStreamLock.mPitch)});
+                for (int32_t r = 0; r < rows; ++r)
                     std::memcpy(mStreamLock.mpData + static_cast<size_t>(r) * static_cast<size_t>(mStreamLock.mPitch),
                                 source + static_cast<size_t>(r) * static_cast<size_t>(h.mPitch), row);
             }
             else
-                std::memcpy(mStreamLock.mpData, source, static_cast<size_t>(h.mDataSize));
+                std::memcpy(mStreamLock.mpData, source, static_cast<size_t>(rows) * static_cast<size_t>(h.mPitch));
         }
         mNumSurfacesLoaded += static_cast<uint32_t>(mStreamLock.mSurfaceCount);
         mRegionDataOffset += static_cast<uint64_t>(h.mDataSize);
@@ -1067,30 +1070,15 @@ void R3Texture::RecordUse(R3Texture* texture, int32_t kind, float value, RenderF
         return;
     if (!list)
         list = RenderThread::GetCurrentFrameUpdateList();
-    if (list)
-        list->UseResource(texture);
-    if (!texture->HasStreamData())
+    if (!list)
     {
+        // No frame is being built: the texture streams when a frame uses it or a lock needs it.
         R3RenderResource::MarkUsedThisFrame(texture);
         return;
     }
-    if (list)
+    list->UseResource(texture);
+    if (texture->HasStreamData())
         list->RecordTextureUse(texture, kind, value);
-    else
-    {
-        // No frame being built: serve the request here.
-        if (kind != 0)
-            texture->MarkUsedThisFrame();
-        if (kind == 0)
-            texture->RequestOptionalMipLevel(value);
-        else if (kind == 1)
-            texture->RequestMipLevel(value);
-        else
-        {
-            texture->RequestAllSurfaces();
-            texture->WaitForPendingRead();
-        }
-    }
 }
 
 namespace

@@ -33,6 +33,9 @@ constexpr int32_t kObjectBuffer = 2;
 constexpr int32_t kTextureBuffer = 4;
 constexpr int32_t kSimpleBuffer = 11;
 constexpr int32_t kDiffuseSampler = 14;
+// Feature numbers of the effect tables: VERTEX_COLOR (static), VAR_CLIP_PLANE (dynamic).
+constexpr int32_t kFeatureVertexColor = 21;
+constexpr int32_t kDynamicClipPlane = 55 - kEffectStaticFeatureCount;
 
 bool sLinearColor = false;
 CursorSource sCursorSource = nullptr;
@@ -190,7 +193,7 @@ DrawCall* Begin3D(RenderView* view, const DrawPrimitiveParams& params, const Mat
         return nullptr;
     R3EffectStaticFeatureSet features = params.staticFeatures;
     if (vertexColor)
-        features.Set(R3EffectTables::FindFeature("VERTEX_COLOR"));
+        features.Set(kFeatureVertexColor);
     R3EffectCacheProgram* program =
         GetProgram(kEffectSceneSimple, features, DebugDraw::GetDynamicFeatures(params), params.blendMode, target);
     if (!program)
@@ -264,7 +267,7 @@ R3EffectDynamicFeatureSet DebugDraw::GetDynamicFeatures(const DrawPrimitiveParam
     R3EffectDynamicFeatureSet set;
     R3RenderStateBlock::AddBlendModeFlags(params.blendMode, set.mWords[0]);
     if (params.clipPlane[3] != 0.0f)
-        set.Set(R3EffectTables::FindFeature("VAR_CLIP_PLANE") - kEffectStaticFeatureCount);
+        set.Set(kDynamicClipPlane);
     return set;
 }
 
@@ -310,7 +313,7 @@ void DrawLines2D(RenderPass* pass, const DrawPrimitiveParams2D& params, const Li
     if (count < 1 || !lines || !target.IsValid())
         return;
     R3EffectStaticFeatureSet features = params.staticFeatures;
-    features.Set(R3EffectTables::FindFeature("VERTEX_COLOR"));
+    features.Set(kFeatureVertexColor);
     R3EffectCacheProgram* program =
         GetProgram(kEffectSceneSimple, features, DebugDraw::GetDynamicFeatures(params), params.blendMode, target);
     if (!program)
