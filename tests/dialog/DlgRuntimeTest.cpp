@@ -8,6 +8,7 @@
 #include "core/SystemTimer.h"
 #include "dialog/DlgNodeChainContext.h"
 #include "dialog/DlgRuntimeTestUtil.h"
+#include "language/LanguageLookupMap.h"
 #include "meta/EventLogger.h"
 
 namespace
@@ -627,16 +628,16 @@ TEST_F(DlgRuntime, ChainContexts)
 
     Dlg* pDlg = nullptr;
     Handle<Dlg> h = AddDlg("chains.dlog", pDlg);
-    auto* pLogic = new DlgNodeLogic();
-    std::vector<DlgNode*> nodes = Chain(*pDlg, {new DlgNodeStart(), pLogic});
+    // A text node (data, no action bit, no trait) with chain-context type 1.
+    auto* pText = new DlgNodeText();
+    std::vector<DlgNode*> nodes = Chain(*pDlg, {new DlgNodeExit(), pText});
     DlgNodeChainContext* pAction = DlgNodeChainContext::Find(2);
-    pLogic->mChainContextTypeID = 1;
-    if ((pLogic->GetTypeFlags().mFlags & DlgNode::eTypeFlag_Action) == 0)
-    {
-        EXPECT_TRUE(pAction->IsNodeAllowed(h, pLogic->GetID()));
-        EXPECT_FALSE(pAction->IsChainOfContext(h, pLogic->GetID()));
-    }
-    // A chain whose first node cannot be reached backwards fails.
+    pText->mChainContextTypeID = 1;
+    EXPECT_TRUE(pAction->IsNodeAllowed(h, pText->GetID()));
+    EXPECT_FALSE(pAction->IsChainOfContext(h, pText->GetID()));
+    EXPECT_TRUE(pAction->IsChainOfContext(h, nodes[0]->GetID()) == false) << "the chain holds the text node";
+    EXPECT_TRUE(DlgNodeChainContext::Find(3)->IsNodeAllowed(h, pText->GetID()));
+    // A chain whose first node cannot be reached backwards fails: here mPrev loops.
     nodes[1]->mPrev = DlgNodeLink(nodes[1]->GetID(), 1);
     EXPECT_FALSE(pAction->IsChainOfContext(h, nodes[1]->GetID()));
     EXPECT_FALSE(DlgNodeChainContext::Find(3)->IsChainOfContext(h, nodes[1]->GetID()));
@@ -817,4 +818,26 @@ TEST_F(DlgConditionTest, ConditionSetsWithEveryKindRoundTrip)
     EXPECT_EQ(pReadTime->mSeconds, 3.5f);
     EXPECT_NE(dynamic_cast<DlgConditionInput*>(pRead->GetCondition(2)), nullptr);
     EXPECT_EQ(pRead->FindCondition(pTime->GetID()), pReadTime);
+}
+
+// ---- Language lookup map ----
+
+TEST_F(DlgRuntime, LanguageLookupPrefersARangeMatchToAFurtherId)
+{
+    Dlg* pFirst = nullptr;
+    Dlg* pSecond = nullptr;
+    Handle<Dlg> first = AddDlg("first.dlog", pFirst);
+    Handle<Dlg> second = AddDlg("second.dlog", pSecond);
+    LanguageLookupMap map;
+    LanguageLookupMap::DlgIDSet* pA = map.FindOrAddSet(first, true);
+    pA->mIDRange = TRange<unsigned int>(1, 10);
+    pA->mAdditionalIDs.insert(50);
+    LanguageLookupMap::DlgIDSet* pB = map.FindOrAddSet(second, true);
+    pB->mIDRange = TRange<unsigned int>(40, 60);
+    EXPECT_EQ(map.FindDlgForID(50).GetObject(), pSecond);
+    EXPECT_EQ(map.FindDlgForID(5).GetObject(), pFirst);
+    EXPECT_TRUE(map.FindDlgForID(99).IsEmpty());
+    EXPECT_EQ(map.FindOrAddSet(Handle<Dlg>(), false), nullptr);
+    map.Clear();
+    EXPECT_TRUE(map.FindDlgForID(5).IsEmpty());
 }

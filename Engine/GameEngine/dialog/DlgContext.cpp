@@ -117,8 +117,7 @@ DlgContext::DlgContext() : mScriptTable(NewScriptTable()) {}
 DlgContext::DlgContext(const Handle<Dlg>& dlg, int32_t kind, UID::Generator* pIDs, PropertySet* pDialogState)
     : UID::Owner(pIDs ? *pIDs : GetIDGenerator()),
       mpDialogState(pDialogState ? pDialogState : GetDefaultDialogState()),
-      mpRunState(new RunState()),
-      mpRequests(new RequestHolder()),
+      mpRun(new RunRecord()),
       mKind(kind),
       mhDlg(dlg),
       mScriptTable(NewScriptTable())
@@ -132,12 +131,9 @@ DlgContext::DlgContext(const Ptr<DlgContext>& parent, const Handle<Dlg>& dlg)
         DlgContext& p = *parent;
         miUniqueID = p.miUniqueID;
         mpDialogState = p.mpDialogState;
-        mpRunState = p.mpRunState;
-        if (mpRunState)
-            mpRunState->mRefCount.fetch_add(1);
-        mpRequests = p.mpRequests;
-        if (mpRequests)
-            mpRequests->mRefCount.fetch_add(1);
+        mpRun = p.mpRun;
+        if (mpRun)
+            mpRun->mRefCount.fetch_add(1);
         mKind = p.mKind;
         mhDlg = p.mhDlg;
         mVisitors = p.mVisitors;
@@ -150,18 +146,15 @@ DlgContext::DlgContext(const Ptr<DlgContext>& parent, const Handle<Dlg>& dlg)
 DlgContext::DlgContext(const DlgContext& other)
     : UID::Owner(other),
       mpDialogState(other.mpDialogState),
-      mpRunState(other.mpRunState),
-      mpRequests(other.mpRequests),
+      mpRun(other.mpRun),
       mKind(other.mKind),
       mhDlg(other.mhDlg),
       mbVisitorsNotified(other.mbVisitorsNotified),
       mVisitors(other.mVisitors),
       mScriptTable(other.mScriptTable)
 {
-    if (mpRunState)
-        mpRunState->mRefCount.fetch_add(1);
-    if (mpRequests)
-        mpRequests->mRefCount.fetch_add(1);
+    if (mpRun)
+        mpRun->mRefCount.fetch_add(1);
 }
 
 DlgContext::~DlgContext()
@@ -174,18 +167,12 @@ DlgContext::~DlgContext()
 
 void DlgContext::ReleaseRecords()
 {
-    if (mpRunState && mpRunState->mRefCount.fetch_sub(1) == 1)
+    if (mpRun && mpRun->mRefCount.fetch_sub(1) == 1)
     {
-        delete mpRunState->mpProps;
-        delete mpRunState;
+        delete mpRun->mpProps;
+        delete mpRun;
     }
-    mpRunState = nullptr;
-    if (mpRequests && mpRequests->mRefCount.fetch_sub(1) == 1)
-    {
-        delete mpRequests->mpQueue;
-        delete mpRequests;
-    }
-    mpRequests = nullptr;
+    mpRun = nullptr;
 }
 
 void DlgContext::Accept(Ptr<DlgContextVisitor>) {}
@@ -197,20 +184,11 @@ void DlgContext::SetDlg(const Handle<Dlg>& dlg)
 
 PropertySet* DlgContext::GetStateProps()
 {
-    if (!mpRunState)
+    if (!mpRun)
         return nullptr;
-    if (!mpRunState->mpProps)
-        mpRunState->mpProps = new PropertySet();
-    return mpRunState->mpProps;
-}
-
-DlgRequestQueue* DlgContext::GetRequestQueue(bool create)
-{
-    if (!mpRequests)
-        return nullptr;
-    if (!mpRequests->mpQueue && create)
-        mpRequests->mpQueue = new DlgRequestQueue();
-    return mpRequests->mpQueue;
+    if (!mpRun->mpProps)
+        mpRun->mpProps = new PropertySet();
+    return mpRun->mpProps;
 }
 
 Ptr<DlgContextVisitor> DlgContext::AddVisitor(DlgContextVisitorFactory& factory)
@@ -245,8 +223,8 @@ void DlgContext::SetNodeBudget(int32_t budget)
 int32_t DlgContext::GetNodeBudget()
 {
     int32_t budget = -999;
-    if (mpRunState && mpRunState->mpProps)
-        mpRunState->mpProps->GetKeyValue(DlgRuntimeKeys::NodeCountRemaining(), budget, true);
+    if (mpRun && mpRun->mpProps)
+        mpRun->mpProps->GetKeyValue(DlgRuntimeKeys::NodeCountRemaining(), budget, true);
     return budget;
 }
 
@@ -323,7 +301,7 @@ void DlgContext::AppendPostExitScriptCall(const String& text)
 
 void DlgContext::GetPostExitScriptCalls(DCArray<String>& out)
 {
-    PropertySet* pState = mpRunState ? mpRunState->mpProps : nullptr;
+    PropertySet* pState = FindStateProps();
     if (!pState)
         return;
     if (auto* pCalls = pState->GetKeyValuePointer<DCArray<String>>(DlgRuntimeKeys::PostExitScriptCalls(), true))

@@ -161,16 +161,14 @@ public:
         eKind_Evaluate = 2,
         eKind_EvaluateAndCount = 3,
     };
-    // Shared by every context of a run.
-    struct RunState
+    // Shared by every context of a run: the run-state set and the request queue, each made on
+    // first use.
+    struct RunRecord
     {
         std::atomic<int32_t> mRefCount{1};
         PropertySet* mpProps = nullptr;
-    };
-    struct RequestHolder
-    {
-        std::atomic<int32_t> mRefCount{1};
-        DlgRequestQueue* mpQueue = nullptr;
+        bool mbHasQueue = false;
+        DlgRequestQueue mQueue;
     };
     struct RequestSnapshot
     {
@@ -203,8 +201,14 @@ public:
     // The run-state property set, made on first use (null for a context without run records).
     PropertySet* GetStateProps();
     // The run-state set when it was made already (no set: no run-state key has a value).
-    PropertySet* FindStateProps() const { return mpRunState ? mpRunState->mpProps : nullptr; }
-    DlgRequestQueue* GetRequestQueue(bool create);
+    PropertySet* FindStateProps() const { return mpRun ? mpRun->mpProps : nullptr; }
+    DlgRequestQueue* GetRequestQueue(bool create)
+    {
+        if (!mpRun || (!mpRun->mbHasQueue && !create))
+            return nullptr;
+        mpRun->mbHasQueue = true;
+        return &mpRun->mQueue;
+    }
     const LuaReference& GetScriptTable() const { return mScriptTable; }
 
     // Visitors.
@@ -270,8 +274,7 @@ private:
     void ReleaseRecords();
 
     PropertySet* mpDialogState = nullptr;
-    RunState* mpRunState = nullptr;
-    RequestHolder* mpRequests = nullptr;
+    RunRecord* mpRun = nullptr;
     int32_t mKind = eKind_Run;
     HandleLock<Dlg> mhDlg;
     bool mbVisitorsNotified = false;

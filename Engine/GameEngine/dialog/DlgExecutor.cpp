@@ -1,5 +1,7 @@
 #include "dialog/DlgExecutor.h"
 
+#include <algorithm>
+
 #include "core/Console.h"
 #include "dialog/DlgNodeKinds.h"
 #include "dialog/DlgVisitors.h"
@@ -71,7 +73,45 @@ Ptr<DlgInstance> DlgExecutor::FindInstance(int32_t id) const
         if (instance->GetID() == id)
             return instance;
     }
+    for (const Ptr<DlgInstance>& instance : mWalkAdds)
+    {
+        if (instance->GetID() == id)
+            return instance;
+    }
     return nullptr;
+}
+
+void DlgExecutor::Insert(const Ptr<DlgInstance>& instance)
+{
+    if (mbWalking)
+    {
+        mWalkAdds.push_back(instance);
+        return;
+    }
+    auto at = std::lower_bound(mInstances.begin(), mInstances.end(), instance);
+    if (at == mInstances.end() || *at != instance)
+        mInstances.insert(at, instance);
+}
+
+bool DlgExecutor::Contains(const Ptr<DlgInstance>& instance) const
+{
+    auto at = std::lower_bound(mInstances.begin(), mInstances.end(), instance);
+    if (at != mInstances.end() && *at == instance)
+        return true;
+    return std::find(mWalkAdds.begin(), mWalkAdds.end(), instance) != mWalkAdds.end();
+}
+
+void DlgExecutor::Erase(const Ptr<DlgInstance>& instance)
+{
+    auto at = std::lower_bound(mInstances.begin(), mInstances.end(), instance);
+    if (at != mInstances.end() && *at == instance)
+    {
+        mInstances.erase(at);
+        return;
+    }
+    auto added = std::find(mWalkAdds.begin(), mWalkAdds.end(), instance);
+    if (added != mWalkAdds.end())
+        mWalkAdds.erase(added);
 }
 
 int32_t DlgExecutor::StartInstance(Ptr<DlgContext> request, const DlgObjID& startNode, bool runNow)
@@ -91,7 +131,7 @@ Ptr<DlgInstance> DlgExecutor::StartInstancePtr(const Ptr<DlgContext>& request, c
     Ptr<DlgNodeInstance> probe(pNode->CreateInstance(request.Get(), Handle<Dlg>()));
     if (!CanStartInstance(probe.Get(), &pNode->mVisCond, Ptr<DlgContext>(probe.Get())))
         return nullptr;
-    mInstances.insert(instance);
+    Insert(instance);
     OnInstanceStarted(instance);
     if (runNow)
     {
@@ -167,7 +207,7 @@ void DlgExecutor::RemoveInstance(int32_t id)
 
 void DlgExecutor::RemoveInstancePtr(const Ptr<DlgInstance>& instance, bool immediate)
 {
-    if (!instance || !mInstances.count(instance))
+    if (!instance || !Contains(instance))
         return;
     if (mbWalking && !immediate)
     {
@@ -176,14 +216,16 @@ void DlgExecutor::RemoveInstancePtr(const Ptr<DlgInstance>& instance, bool immed
     }
     Ptr<DlgInstance> keep = instance;
     OnInstanceRemoved(keep);
-    mInstances.erase(keep);
+    Erase(keep);
 }
 
 std::vector<int32_t> DlgExecutor::CollectIDs() const
 {
     std::vector<int32_t> ids;
-    ids.reserve(mInstances.size());
+    ids.reserve(mInstances.size() + mWalkAdds.size());
     for (const Ptr<DlgInstance>& instance : mInstances)
+        ids.push_back(instance->GetID());
+    for (const Ptr<DlgInstance>& instance : mWalkAdds)
         ids.push_back(instance->GetID());
     return ids;
 }
@@ -198,6 +240,7 @@ void DlgExecutor::StopAllInstances()
 {
     // By pointer: evaluations may leave two instances with one id for a moment.
     std::vector<Ptr<DlgInstance>> instances(mInstances.begin(), mInstances.end());
+    instances.insert(instances.end(), mWalkAdds.begin(), mWalkAdds.end());
     for (const Ptr<DlgInstance>& instance : instances)
         RemoveInstancePtr(instance);
 }
@@ -235,12 +278,12 @@ void DlgExecutor::StopAfterNodeCompletes(int32_t id, bool secondFlag)
 void DlgExecutor::Update()
 {
     const uint32_t permissions = GetPermissions();
-    // Nodes may start instances (the set keeps its order) or stop them (the removal waits)
-    // while the set is walked.
+    // Nodes may start or stop instances while the list is walked: both wait for its end.
     const bool wasWalking = mbWalking;
     mbWalking = true;
-    for (const Ptr<DlgInstance>& instance : mInstances)
+    for (size_t i = 0; i < mInstances.size(); ++i)
     {
+        DlgInstance* instance = mInstances[i].Get();
         bool paused = false;
         if (PropertySet* pState = instance->FindStateProps())
             pState->GetKeyValue(DlgRuntimeKeys::IsPaused(), paused, true);
@@ -273,6 +316,10 @@ void DlgExecutor::Update()
     mbWalking = wasWalking;
     if (!mbWalking)
     {
+        std::vector<Ptr<DlgInstance>> added;
+        added.swap(mWalkAdds);
+        for (const Ptr<DlgInstance>& instance : added)
+            Insert(instance);
         std::vector<Ptr<DlgInstance>> finished;
         finished.swap(mWalkRemovals);
         for (const Ptr<DlgInstance>& instance : finished)

@@ -49,8 +49,7 @@ public:
     uint32_t GetMode() const { return mMode; }
     void SetMode(uint32_t mode) { mMode = mode; }
     uint32_t GetPermissions() const;
-    int32_t GetInstanceCount() const { return int32_t(mInstances.size()); }
-    const std::set<Ptr<DlgInstance>>& GetInstances() const { return mInstances; }
+    int32_t GetInstanceCount() const { return int32_t(mInstances.size() + mWalkAdds.size()); }
     const std::vector<int32_t>& GetPendingRemovals() const { return mPendingRemovals; }
 
     // Traversal queries: throw-away runs in contexts derived from the parent.
@@ -94,7 +93,14 @@ private:
     Ptr<DlgContext> MakeQueryContext(const Ptr<DlgContext>& parent, const Handle<Dlg>& dlg, bool flag);
     static ChoicePauseHook sChoicePauseHook;
 
-    std::set<Ptr<DlgInstance>> mInstances;
+    void Insert(const Ptr<DlgInstance>& instance);
+    bool Contains(const Ptr<DlgInstance>& instance) const;
+    void Erase(const Ptr<DlgInstance>& instance);
+
+    // The running instances in the order of their addresses, kept in one block: the per-frame
+    // walk touches them all. Instances started while Update walks them join at its end.
+    std::vector<Ptr<DlgInstance>> mInstances;
+    std::vector<Ptr<DlgInstance>> mWalkAdds;
     std::vector<int32_t> mPendingRemovals;
     // While Update walks the set, removals wait here.
     bool mbWalking = false;
