@@ -11,7 +11,7 @@
 #include "core/TaskOwner.h"
 #include "dialog/DlgNode.h"
 #include "language/LanguageDB.h"
-#include "meta/JiraRecord.h"
+#include "streams/JiraRecordStream.h"
 #include "resources/DependencyLoader.h"
 #include "resources/PropertySet.h"
 
@@ -127,4 +127,3 @@ private:
 bool IsDlgSystem();
 void ResetDlgSystemSwitchForTests();
 
-META_DESCRIBED(JiraRecordManager);
