@@ -65,14 +65,18 @@ if saveDemo ~= "" and rawget(_G, "SaveGame") then
   end
 end
 
--- A script thread that waits a few frames (and for the page and the save demo), then asks the
--- engine to stop.
+-- A script thread that waits a few frames (and for the page and the save demo, then for the
+-- speaker's beep), then asks the engine to stop.
 ThreadStart(function()
   for frame = 1, 3 do
     WaitForNextFrame()
     say("Sample game: frame " .. frame)
   end
   while pagePending or saveDemoPending do
+    WaitForNextFrame()
+  end
+  -- The scene's speaker plays a quarter-second beep: let it sound out before quitting.
+  for frame = 1, 12 do
     WaitForNextFrame()
   end
   say("Sample game: done, quitting")

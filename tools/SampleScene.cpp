@@ -2,10 +2,12 @@
 // uses, with the engine's own writers.
 //   SampleScene <output folder>
 // The scene "sample.scene": the scene's own agent, a hero that can be selected, a trigger zone
-// placed at (3, 0, 0) and a transient marker.
+// placed at (3, 0, 0), a transient marker and a speaker whose event emitter plays the sample
+// bank's /Sample/Beep.
 #include <cstdio>
 #include <string>
 
+#include "Host/audio/BankFormat.h"
 #include "core/String.h"
 #include "meta/Meta.h"
 #include "resources/Handle.h"
@@ -16,6 +18,7 @@
 #include "resources/ResourceRoots.h"
 #include "scene/AgentModules.h"
 #include "scene/Scene.h"
+#include "sound/SoundModules.h"
 #include "streams/DataStream.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
@@ -46,6 +49,21 @@ bool WriteScene(ResourceConcreteLocation* pLocation, Scene& scene, const char* f
     const uint64_t size = image->GetSize();
     return image->Copy(out, 0, 0, size) == size;
 }
+// The speaker's own set: the emitter's defaults as its parent, the beep to play, looping so
+// that its controller never ends the one-shot early.
+bool WriteSpeaker(ResourceConcreteLocation* pLocation)
+{
+    PropertySet set;
+    set.mParentList.emplace_back();
+    set.mParentList.back().mhParent = ModuleHandle("module_soundevent_emitter.prop");
+    SoundEventName<0> beep;
+    beep.mEventGuid = Symbol(HostAudio::GuidTextForPath("event:/Sample/Beep").c_str());
+    beep.mEventName = Symbol("/Sample/Beep");
+    set.SetKeyValue(Symbol("Sound Event Emitter - Event Name"), beep);
+    set.SetKeyValue(Symbol("Sound Event Emitter - Event is Looping"), true);
+    set.SetKeyValue(Symbol("Sound Event Emitter - Play"), true);
+    return WritePropertySetToLocation(pLocation, "sample_speaker.prop", set);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -67,8 +85,10 @@ int main(int argc, char** argv)
         Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
             ResourceAddressRegistry::NameSymbol("<SampleScene>/"), String(folder.c_str()), 1);
         PropertySet sceneModule;
+        InstallSoundModules();
         if (!location || RegisterAgentModules(location.Get()) <= 0 ||
-            !WritePropertySetToLocation(location.Get(), "module_scene.prop", sceneModule))
+            !WritePropertySetToLocation(location.Get(), "module_scene.prop", sceneModule) ||
+            !WriteSpeaker(location.Get()))
         {
             std::fprintf(stderr, "cannot write the module files into %s\n", folder.c_str());
             result = 1;
@@ -81,6 +101,11 @@ int main(int argc, char** argv)
             scene.AddAgentInfo("hero", ModuleHandle("module_selectable.prop"));
             scene.AddAgentInfo("zone", ModuleHandle("module_trigger.prop"), Vector3(3, 0, 0), Quaternion(), false, false);
             scene.AddAgentInfo("marker", Handle<PropertySet>(), Vector3(), Quaternion(), true, false);
+            // A scene takes an agent's parent set only from a set that loads: the speaker's
+            // is found through the root.
+            GetRootLocation()->AddChild(ResourceAddressRegistry::NameSymbol("<SampleScene>/"), 100,
+                                        Ptr<ResourceLogicalLocation>(location.Get()));
+            scene.AddAgentInfo("speaker", ModuleHandle("sample_speaker.prop"));
             if (!WriteScene(location.Get(), scene, "sample.scene"))
             {
                 std::fprintf(stderr, "cannot write %ssample.scene\n", folder.c_str());

@@ -23,6 +23,7 @@
 #include "meta/EventLogger.h"
 #include "platform/TextEventLog.h"
 #include "dialog/DialogEngineSteps.h"
+#include "sound/SoundSystem.h"
 #include "language/LanguageEngineSteps.h"
 #include "online/OnlineEngineSteps.h"
 #include "render/RenderEngineSteps.h"
@@ -193,6 +194,7 @@ static void InstallHigherAreas()
     InstallOnlineEngineSteps();
     InstallLanguageEngineSteps();
     InstallDialogEngineSteps();
+    InstallSoundEngineSteps();
     RegisterScriptApiFunctions();
     InstallScriptApiServices();
     InstallRenderScriptServices();

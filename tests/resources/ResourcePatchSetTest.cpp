@@ -45,13 +45,13 @@ protected:
         sPrefs = new PropertySet();
         sNotices = 0;
         ResourcePatchSet::SetPrefsProvider(&Prefs);
-        ResourcePatchSet::SetSoundNotice(&CountNotice);
+        ResourcePatchSet::SetSoundNotices(&CountNotice, &CountNotice);
     }
     void TearDown() override
     {
         ResourcePatchSet::DestroyAll();
         ResourcePatchSet::SetPrefsProvider(nullptr);
-        ResourcePatchSet::SetSoundNotice(nullptr);
+        ResourcePatchSet::SetSoundNotices(nullptr, nullptr);
         PropertySet::RunDeferredCallbacks();
         delete sPrefs;
         sPrefs = nullptr;

@@ -3,6 +3,7 @@
 // console shows its agents being set up, and the boot thread ends the run after a few frames.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Host/audio/AudioMemory.h"
+#include "Host/audio/SoundFile.h"
 #include "host/HostOsTestSupport.h"
 #include "meta/EventLoggerEvent.h"
 #include "save/EventStorage.h"
@@ -57,14 +60,15 @@ protected:
         std::filesystem::copy_file(binary, mCopy);
     }
 
-    int Run(int frames, std::string& output)
+    int Run(int frames, std::string& output, const std::vector<std::string>& extra = {})
     {
-        const std::vector<std::string> environment = {"ENGINE_HEADLESS=1",
+        std::vector<std::string> environment = {"ENGINE_HEADLESS=1",
                                                       "ENGINE_GAME_DATA=" + mData,
                                                       "KESTRUNE_DOCUMENTS_DIR=" + (mScratch / "Documents"),
                                                       "KESTRUNE_REGISTRY_FILE=" + (mScratch / "registry"),
                                                       "KESTRUNE_RUNTIME_DIR=" + (mScratch / "run"),
                                                       "ENGINE_FRAME_LIMIT=" + std::to_string(frames)};
+        environment.insert(environment.end(), extra.begin(), extra.end());
         std::string command = "cd '" + mScratch.Path() + "' && env";
         for (const std::string& e : environment)
             command += " '" + e + "'";
@@ -84,24 +88,63 @@ TEST_F(SampleGameTest, TheBootScriptOpensTheSceneAndEndsTheRun)
 {
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
-    // The scene's own agent, the hero and the zone; the transient marker is not created.
+    // The scene's own agent, the hero, the zone and the speaker; the transient marker is not
+    // created.
     EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent "),
               (std::vector<std::string>{"[2 Scene] Setting up agent sample.scene", "[2 Scene] Setting up agent hero",
-                                        "[2 Scene] Setting up agent zone"}))
+                                        "[2 Scene] Setting up agent zone", "[2 Scene] Setting up agent speaker"}))
         << output;
-    // The boot thread waits three frames after the boot frame, then quits: the same every run,
-    // since headless frames advance a fixed step.
-    EXPECT_NE(output.find("headless, 4 frame(s) in 1 engine life(s), 0.13 s of game time, exit code 0"),
+    // The boot thread waits three frames after the boot frame and twelve for the speaker's
+    // beep, then quits: the same every run, since headless frames advance a fixed step.
+    EXPECT_NE(output.find("headless, 16 frame(s) in 1 engine life(s), 0.53 s of game time, exit code 0"),
               std::string::npos)
         << output;
     EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
+}
+
+TEST_F(SampleGameTest, TheSpeakersBeepIsInTheNullOutputsCapture)
+{
+    const std::string capture = mScratch / "capture.wav";
+    std::string output;
+    ASSERT_EQ(Run(120, output, {"KR_AUDIO_OUTPUT=null", "KR_AUDIO_CAPTURE=" + capture}), 0) << output;
+    const std::string wav = ReadText(capture);
+    HostAudio::DecodedSound mix;
+    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), mix),
+              HostAudio::DecodeResult::Ok)
+        << output;
+    ASSERT_EQ(mix.mChannels, 2);
+
+    // The bank's beep as the builder stores it: a 440 Hz tone at half scale, 16-bit.
+    std::vector<float> tone(12000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = float(0.5 * std::sin(2.0 * 3.14159265358979323846 * 440.0 * double(i) / 48000.0));
+    std::string beepWav;
+    HostAudio::WriteWav16(tone.data(), uint32_t(tone.size()), 1, 48000, beepWav);
+    HostAudio::DecodedSound beep;
+    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(beepWav.data()), beepWav.size(), beep),
+              HostAudio::DecodeResult::Ok);
+
+    size_t start = 0;
+    while (start < mix.mFrames && mix.mpSamples[2 * start] == 0.0f)
+        ++start;
+    ASSERT_LT(start, mix.mFrames) << "the capture is silent";
+    // The tone starts at 0: its first frame is silent in the source too.
+    start = start > 0 ? start - 1 : 0;
+    ASSERT_GE(mix.mFrames, start + beep.mFrames) << "the capture ends inside the beep";
+    for (uint32_t i = 0; i < beep.mFrames; ++i)
+    {
+        ASSERT_EQ(mix.mpSamples[2 * (start + i)], beep.mpSamples[i]) << "frame " << i;
+        ASSERT_EQ(mix.mpSamples[2 * (start + i) + 1], beep.mpSamples[i]) << "frame " << i;
+    }
+    HostAudio::AudioFree(mix.mpSamples);
+    HostAudio::AudioFree(beep.mpSamples);
 }
 
 TEST_F(SampleGameTest, AFrameLimitBelowTheBootThreadStillEndsCleanly)
 {
     std::string output;
     ASSERT_EQ(Run(2, output), 0) << output;
-    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 3u) << output;
+    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 4u) << output;
     EXPECT_NE(output.find("headless, 2 frame(s) in 1 engine life(s)"), std::string::npos) << output;
 }
 

@@ -122,19 +122,51 @@ void MetaDescriber<Dlg>::Build(MetaClassDescription* pDescription)
     b.Extension("dlog");
     b.ClassSize(1);
 }
-DESCRIBE_STAND_IN(Font, "Font")
 DESCRIBE_STAND_IN(PhonemeTable, "PhonemeTable")
-META_DESCRIBE(SoundData)
+namespace
 {
+void (*gpSoundDataBuilder)(MetaClassDescription*) = nullptr;
+void (*gpSoundEventDataBuilder)(MetaClassDescription*) = nullptr;
+void (*gpSoundEventSnapshotDataBuilder)(MetaClassDescription*) = nullptr;
+} // namespace
+
+void SetSoundResourceDescriptionBuilders(void (*soundData)(MetaClassDescription*),
+                                         void (*eventData)(MetaClassDescription*),
+                                         void (*snapshotData)(MetaClassDescription*))
+{
+    gpSoundDataBuilder = soundData;
+    gpSoundEventDataBuilder = eventData;
+    gpSoundEventSnapshotDataBuilder = snapshotData;
+}
+
+void MetaDescriber<SoundData>::Build(MetaClassDescription* pDescription)
+{
+    if (gpSoundDataBuilder)
+        return gpSoundDataBuilder(pDescription);
+    MetaBuilderBase b(pDescription);
     b.Name("SoundData");
     b.Extension("wav");
+    b.ClassSize(1);
 }
-DESCRIBE_STAND_IN(SoundEventData, "SoundEventData")
-DESCRIBE_STAND_IN(SoundEventSnapshotData, "SoundEventSnapshotData")
+void MetaDescriber<SoundEventData>::Build(MetaClassDescription* pDescription)
+{
+    if (gpSoundEventDataBuilder)
+        return gpSoundEventDataBuilder(pDescription);
+    MetaBuilderBase b(pDescription);
+    b.Name("SoundEventData");
+    b.ClassSize(1);
+}
+void MetaDescriber<SoundEventSnapshotData>::Build(MetaClassDescription* pDescription)
+{
+    if (gpSoundEventSnapshotDataBuilder)
+        return gpSoundEventSnapshotDataBuilder(pDescription);
+    MetaBuilderBase b(pDescription);
+    b.Name("SoundEventSnapshotData");
+    b.ClassSize(1);
+}
 DESCRIBE_STAND_IN(SoundReverbDefinition, "SoundReverbDefinition")
 DESCRIBE_STAND_IN(SoundBusSnapshot::Snapshot, "SoundBusSnapshot::Snapshot")
 DESCRIBE_STAND_IN(SoundBusSnapshot::SnapshotSuite, "SoundBusSnapshot::SnapshotSuite")
 DESCRIBE_STAND_IN(SoundAmbience::AmbienceDefinition, "SoundAmbience::AmbienceDefinition")
-DESCRIBE_STAND_IN(R3Texture, "R3Texture")
 DESCRIBE_STAND_IN(WalkBoxes, "WalkBoxes")
 DESCRIBE_STAND_IN(Chore, "Chore")

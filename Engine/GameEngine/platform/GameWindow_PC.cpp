@@ -386,6 +386,8 @@ void SetApplicationActive(bool active)
     sApplicationActive = active;
 }
 
+static EnginePauseListener sSoundPauseHandler = nullptr;
+
 void SetEnginePaused(bool paused)
 {
     if (paused == Application::IsPaused())
@@ -394,9 +396,19 @@ void SetEnginePaused(bool paused)
     // The first frames after a resume are not drawn, while the device settles.
     if (!paused)
         GameWindow::RaiseRenderSkipCount(4);
-    // A listener may add or remove listeners: the list is walked by index.
+    // The sound system hears a pause after the listeners (the script's suspend callback) and
+    // a resume before them. A listener may add or remove listeners: the list is walked by index.
+    if (!paused && sSoundPauseHandler)
+        sSoundPauseHandler(false);
     for (size_t i = 0; i < sPauseListeners.size(); ++i)
         sPauseListeners[i](paused);
+    if (paused && sSoundPauseHandler)
+        sSoundPauseHandler(true);
+}
+
+void SetEngineSoundPauseHandler(EnginePauseListener handler)
+{
+    sSoundPauseHandler = handler;
 }
 
 void AddEnginePauseListener(EnginePauseListener listener)

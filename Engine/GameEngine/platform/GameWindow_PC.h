@@ -106,6 +106,8 @@ void SetEnginePaused(bool paused);
 using EnginePauseListener = void (*)(bool paused);
 void AddEnginePauseListener(EnginePauseListener listener);
 void RemoveEnginePauseListener(EnginePauseListener listener);
+// The sound system's part of a pause or resume (installed by the sound area).
+void SetEngineSoundPauseHandler(EnginePauseListener handler);
 
 // The system pointer's visibility: shown or hidden at once, and kept in step with the window
 // every iteration of the main loop.

@@ -34,7 +34,8 @@ std::vector<ResourcePatchSet*>& PendingSets()
 }
 
 ResourcePatchSet::PrefsFn sPrefs = nullptr;
-ResourcePatchSet::NoticeFn sSoundNotice = nullptr;
+ResourcePatchSet::NoticeFn sRescanNotice = nullptr;
+ResourcePatchSet::NoticeFn sPurgeNotice = nullptr;
 void (*sDiskCacheUpdate)() = nullptr;
 
 const Symbol& ActiveSetsKey()
@@ -57,10 +58,16 @@ bool MatchesMask(const Symbol& name, const String* pMask)
     return WildcardMatch(pMask->c_str(), text.c_str(), nullptr, eWildcard_Whole);
 }
 
-void Notify()
+void NotifyRescan()
 {
-    if (sSoundNotice)
-        sSoundNotice();
+    if (sRescanNotice)
+        sRescanNotice();
+}
+
+void NotifyPurge()
+{
+    if (sPurgeNotice)
+        sPurgeNotice();
 }
 
 void AfterLocationsChanged()
@@ -285,7 +292,7 @@ bool ResourcePatchSet::Enable(bool unloadFirst, bool force)
         }
     }
     AfterLocationsChanged();
-    Notify();
+    NotifyRescan();
     if (sDiskCacheUpdate)
         sDiskCacheUpdate();
     return true;
@@ -322,8 +329,8 @@ bool ResourcePatchSet::Disable(bool force, std::vector<Symbol>* pNotUnloaded)
         }
     }
     AfterLocationsChanged();
-    Notify();
-    Notify();
+    NotifyRescan();
+    NotifyPurge();
     return true;
 }
 
@@ -332,7 +339,8 @@ void ResourcePatchSet::SetPrefsProvider(PrefsFn fn)
     sPrefs = fn;
 }
 
-void ResourcePatchSet::SetSoundNotice(NoticeFn fn)
+void ResourcePatchSet::SetSoundNotices(NoticeFn rescan, NoticeFn stalePurge)
 {
-    sSoundNotice = fn;
+    sRescanNotice = rescan;
+    sPurgeNotice = stalePurge;
 }

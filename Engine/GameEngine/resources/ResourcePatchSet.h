@@ -80,7 +80,8 @@ public:
     using PrefsFn = PropertySet* (*)();
     using NoticeFn = void (*)();
     static void SetPrefsProvider(PrefsFn fn);
-    static void SetSoundNotice(NoticeFn fn);
+    // Enabling asks for a bank-map rescan; disabling for a rescan and a stale sound-data purge.
+    static void SetSoundNotices(NoticeFn rescan, NoticeFn stalePurge);
 
     std::atomic<int32_t> mRefCount{0};
 

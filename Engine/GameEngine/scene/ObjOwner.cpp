@@ -33,6 +33,24 @@ void* ObjOwner::AddObjData(void* pObject, MetaClassDescription* pType, const Sym
     return pObject;
 }
 
+void* ObjOwner::AddObjDataFirst(void* pObject, MetaClassDescription* pType, const Symbol& name)
+{
+    void* block = ObjDataPool().Allocate(sizeof(ObjData), "ObjData");
+    if (!block)
+        return nullptr;
+    ObjData* pData = new (block) ObjData();
+    pData->mName = name;
+    pData->mpType = pType;
+    pData->mpObject = pObject;
+    pData->mpNext = mpFirst;
+    if (mpFirst)
+        mpFirst->mpPrev = pData;
+    else
+        mpLast = pData;
+    mpFirst = pData;
+    return pObject;
+}
+
 void* ObjOwner::GetObjData(MetaClassDescription* pType, const Symbol& name) const
 {
     for (ObjData* p = mpFirst; p; p = p->mpNext)

@@ -23,6 +23,8 @@ public:
 
     // Appends an entry for the object (owned from then on); answers the object.
     void* AddObjData(void* pObject, MetaClassDescription* pType, const Symbol& name);
+    // Inserts the entry at the head of the list instead.
+    void* AddObjDataFirst(void* pObject, MetaClassDescription* pType, const Symbol& name);
     // The object of the first entry with that type and name, null when none.
     void* GetObjData(MetaClassDescription* pType, const Symbol& name) const;
     // Takes the entry out without destroying its object; false when absent.

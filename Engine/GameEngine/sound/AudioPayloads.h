@@ -42,6 +42,61 @@ struct ChannelPlayParams
     float mMaxDistance = -1.0f;
     float mLowPassCutoff = -1.0f;
     float mHighPassCutoff = -1.0f;
+
+    // Main-thread setters (ChannelPlayParams.cpp): each stores a value that changed by more
+    // than 0.000001 and records the change in the dirty set.
+    enum Dirty : uint32_t
+    {
+        eDirtyStart = 0x1,
+        eDirtyStop = 0x2,
+        eDirtyTime = 0x4,
+        eDirtyVolume = 0x8,
+        eDirtyPitch = 0x10,
+        eDirtyPosition = 0x20,
+        eDirtyPan = 0x40,
+        eDirtyReverb = 0x80,
+        eDirtyMinDistance = 0x100,
+        eDirtyMaxDistance = 0x200,
+        eDirtyBus = 0x400,
+        eDirtyPaused = 0x800,
+        eDirtyLooped = 0x1000,
+        eDirtyLowPassOn = 0x2000,
+        eDirtyHighPassOn = 0x4000,
+        eDirtyLowPassCutoff = 0x8000,
+        eDirtyHighPassCutoff = 0x10000,
+        eDirtyPanner = 0x20000,
+        eDirtySurroundDirection = 0x40000,
+        eDirtySurroundExtent = 0x80000,
+        eDirtyLfe = 0x100000,
+        eDirtySnapshot = 0x200000,
+        eDirtySnapshotIntensity = 0x400000,
+        eDirtyFinishThreshold = 0x800000,
+    };
+    void InitForMainThread(int32_t id);
+    void RequestStop();
+    void SetPaused(bool paused);
+    void SetLooped(bool looped);
+    void SetSurroundPanner(bool on);
+    void SetLowPassEnabled(bool on);
+    void SetHighPassEnabled(bool on);
+    void SetVolume(float value);
+    void SetPitch(float value);
+    void SetPan(float value);
+    void SetLfeSend(float value);
+    void SetReverbWetLevel(float value);
+    void SetLowPassCutoff(float value);
+    void SetHighPassCutoff(float value);
+    void SetSnapshotIntensity(float value);
+    void SetSurround(float direction, float extent);
+    void SetDistances(float minDistance, float maxDistance);
+    void RaiseFinishThreshold(float value);
+    void SetPosition(const float position[3]);
+    void SetBus(Symbol bus);
+    void SetSnapshot(Symbol snapshot);
+    void SyncTime(float seconds, bool force);
+    // The parameter number a dirty bit sends (0: none) and the value it carries.
+    static int32_t ParameterForBit(uint32_t bit);
+    float ParameterValue(int32_t parameter) const;
 };
 static_assert(sizeof(ChannelPlayParams) == 116);
 
@@ -197,4 +252,47 @@ struct AsyncSoundDataLengthResultPayload
     int32_t mPad = 0;
 };
 static_assert(sizeof(AsyncSoundDataLengthResultPayload) == 16);
+struct CreateBusPayload
+{
+    char mName[32] = {};
+    Symbol mBus;
+    Symbol mParent;
+    int32_t mUserControl = -1;
+    uint8_t mbHasLowPass = 0;
+    uint8_t mbHasHighPass = 0;
+    uint8_t mPad[2] = {};
+};
+static_assert(sizeof(CreateBusPayload) == 56);
+struct ChangeBusParameterPayload
+{
+    Symbol mBus;
+    int32_t mParameter = 0;
+    float mValue = 0.0f;
+};
+static_assert(sizeof(ChangeBusParameterPayload) == 16);
+struct UserControlVolumePayload
+{
+    int32_t mUserControl = -1;
+    float mVolume = 1.0f;
+};
+struct UserControlMutePayload
+{
+    int32_t mUserControl = -1;
+    uint8_t mbMute = 0;
+    uint8_t mPad[3] = {};
+};
+struct ChangeChannelBusPayload
+{
+    int32_t mId = -1;
+    int32_t mPad = 0;
+    Symbol mBus;
+};
+static_assert(sizeof(ChangeChannelBusPayload) == 16);
+struct ChangeChannelEffectPayload
+{
+    int32_t mId = -1;
+    int32_t mEffect = 0;
+    uint8_t mbEnabled = 0;
+    uint8_t mPad[3] = {};
+};
 #pragma pack(pop)

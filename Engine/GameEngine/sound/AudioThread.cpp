@@ -7,6 +7,7 @@
 #include "core/Heap.h"
 #include "core/SystemTimer.h"
 #include "core/Thread.h"
+#include "sound/AudioBuses.h"
 #include "sound/AudioHandlers.h"
 #include "sound/EventChannel.h"
 
@@ -32,6 +33,8 @@ void HandlePauseSystem(void* context, const uint8_t* payload)
 {
     Context& c = Ctx(context);
     const bool pause = payload[0] != 0;
+    if (c.mpMasterBus)
+        c.mpMasterBus->SetPaused(pause);
     if (c.mpLowLevelSystem)
     {
         if (pause)
@@ -54,6 +57,7 @@ void HandleShutdownTemporarily(void* context, const uint8_t* payload)
     Context& c = Ctx(context);
     const auto p = Read<ReplyCellPayload>(payload);
     ShutdownAudioTemporarily(c);
+    DestroyBuses(c);
     ReleaseStudioSystem(c);
     Answer<uint8_t>(p.mpCell, 1);
 }
@@ -64,6 +68,7 @@ void HandleRestartFromTemporaryShutdown(void* context, const uint8_t* payload)
     const auto p = Read<ReplyCellPayload>(payload);
     CreateStudioSystem(c);
     RestartAudioAfterShutdown(c);
+    RebuildBuses(c);
     Answer<uint8_t>(p.mpCell, 1);
 }
 
@@ -95,6 +100,9 @@ const AudioMessageHandlerMap::Entry kQueuedHandlers[] = {
     {"ChangeChannelEventParameter", HandleChangeChannelEventParameter},
     {"ChangeChannel3dPostion", HandleChangeChannel3dPosition},
     {"UpdateListener", HandleUpdateListener},
+    {"AdjustUserControlVolume", HandleAdjustUserControlVolume},
+    {"OverrideMuteUserControlBus", HandleOverrideMuteUserControlBus},
+    {"ChangeBusParameter", HandleChangeBusParameter},
     {"UnloadSoundData", HandleUnloadSoundData},
     {"LoadEventBank", HandleLoadEventBank},
     {"UnloadEventBank", HandleUnloadEventBank},
@@ -110,6 +118,7 @@ const AudioMessageHandlerMap::Entry kImmediateHandlers[] = {
     {"QueueSoundDataForPreload", HandleQueueSoundDataForPreload},
     {"WaitForPreloads", HandleWaitForPreloads},
     {"PauseSystem", HandlePauseSystem},
+    {"MuteSystem", HandleMuteSystem},
     {"LoadEventBank", HandleLoadEventBank},
     {"UnloadEventBank", HandleUnloadEventBank},
     {"LoadDialogSoundBank", HandleLoadDialogSoundBank},
@@ -229,8 +238,17 @@ void StartAudioThread(Context& context)
     }
 }
 
+namespace
+{
+std::atomic<void (*)()> sStartHook{nullptr};
+} // namespace
+
+void SetAudioThreadStartHook(void (*hook)()) { sStartHook.store(hook); }
+
 int32_t AudioThreadMain(AudioThreadStartInfo* info)
 {
+    if (void (*hook)() = sStartHook.load())
+        hook();
     Context& c = *info->mpContext;
     auto freeInfo = [&] {
         info->~AudioThreadStartInfo();
@@ -258,6 +276,7 @@ int32_t AudioThreadMain(AudioThreadStartInfo* info)
         c.mStringsBankLocation = info->mStringsBankLocation;
     }
     BuildGuidPathTable(c);
+    SetUpBuses(c);
     InitCompletePayload done;
     done.mbBusesFromFile = c.mbBusesFromFile;
     done.mbEventSystem = c.mbEventSystem;
@@ -278,6 +297,7 @@ int32_t AudioThreadMain(AudioThreadStartInfo* info)
     c.mPendingChannels.clear();
     c.mIdTable.clear();
     c.mSoundData.Shutdown();
+    DestroyBuses(c);
     ReleaseStudioSystem(c);
     DeleteEventCallbackLock();
     freeInfo();
@@ -314,6 +334,10 @@ void AudioThreadTick(Context& c)
         }
     }
     std::erase_if(c.mLengthQueries, [](const SoundLengthQuery& q) { return !q.mpCell && !q.mbAsync; });
+
+    if (!c.mbEventSystem)
+        for (auto& [key, bus] : c.mBuses)
+            bus->Update();
 
     std::vector<Ptr<Channel>> stopped;
     if (!c.mbSystemPaused)

@@ -25,6 +25,9 @@ class CriticalSection;
 
 namespace SoundSystemInternal::AudioThread
 {
+class Bus;
+void PtrAdjustRefCount(Bus* pBus, int delta);
+
 struct StudioNameEntry
 {
     HostAudio::Guid mGuid;
@@ -101,6 +104,14 @@ public:
 
     WaveMapLookup mWaveMaps;
 
+    // Buses (AudioBuses.cpp): the table keyed by the bus key, and the five categories.
+    std::map<Symbol, Ptr<Bus>> mBuses;
+    Bus* mpMasterBus = nullptr;
+    Bus* mpMusicBus = nullptr;
+    Bus* mpSfxBus = nullptr;
+    Bus* mpVoiceBus = nullptr;
+    Bus* mpAmbienceBus = nullptr;
+
     double mHeartbeatTimeout = 1.0;
     int64_t mHeartbeatStamp = 0;
 };
@@ -116,6 +127,8 @@ struct AudioThreadStartInfo
 };
 
 void StartAudioThread(Context& context);
+// Runs first on the new thread (tests hold a start back with it).
+void SetAudioThreadStartHook(void (*hook)());
 int32_t AudioThreadMain(AudioThreadStartInfo* info);
 void AudioThreadTick(Context& context);
 void StopAudioThread(Context& context);

@@ -456,6 +456,9 @@ Result ChannelControl::addDSP(int32_t index, DSP* dsp)
     if (index < 0 || index >= 4)
         return kErrInvalidParam;
     ScopedLock lock(mpSystem);
+    // Inserted: the units from that index on move one place down the chain.
+    for (int32_t i = 3; i > index; --i)
+        mpDsps[i] = mpDsps[i - 1];
     mpDsps[index] = dsp;
     return kOk;
 }
@@ -801,10 +804,14 @@ Result System::Initialize(int32_t, uint32_t)
     }
     if (!output)
     {
-        output = AudioNew<NullOutput>();
-        if (!output)
+        auto* null = AudioNew<NullOutput>();
+        if (!null)
             return kErrMemory;
-        output->Open(this);
+        null->Open(this);
+        // A run can keep what the null output mixes as a WAV file ("KR_AUDIO_CAPTURE").
+        if (const char* capture = std::getenv("KR_AUDIO_CAPTURE"); capture && *capture)
+            null->SetCapture(capture);
+        output = null;
     }
     mpOutput = output;
     if (!sInlineLoading.load())
@@ -1270,5 +1277,23 @@ void NullOutput::RenderFrames(uint32_t frames, float* out)
     else
         std::memset(out, 0, sizeof(float) * 2 * frames);
     mFramesRendered += frames;
+    if (IsCapturing())
+        mCaptured.insert(mCaptured.end(), out, out + 2 * size_t(frames));
+}
+
+void NullOutput::Close()
+{
+    mpSystem = nullptr;
+    if (!IsCapturing())
+        return;
+    std::string wav;
+    WriteWavFloat(mCaptured.data(), uint32_t(mCaptured.size() / 2), 2, int32_t(kMixRate), wav);
+    if (FILE* f = std::fopen(mCapturePath.c_str(), "wb"))
+    {
+        std::fwrite(wav.data(), 1, wav.size(), f);
+        std::fclose(f);
+    }
+    mCaptured.clear();
+    mCapturePath.clear();
 }
 } // namespace HostAudio

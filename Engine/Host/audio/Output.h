@@ -2,6 +2,8 @@
 // Where the mixer's 48 kHz stereo float frames go. The null output mixes only when told to
 // (its clock is the caller's), so tests render exact amounts; SDL pulls frames on its thread.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace HostAudio
 {
@@ -24,7 +26,8 @@ public:
         mpSystem = system;
         return true;
     }
-    void Close() override { mpSystem = nullptr; }
+    // Writes the capture, when there is one.
+    void Close() override;
     bool IsNull() const override { return true; }
 
     // Mixes frames (48 per millisecond) into out: 2 floats per frame.
@@ -32,9 +35,15 @@ public:
     void Render(uint32_t milliseconds, float* out) { RenderFrames(milliseconds * 48u, out); }
     uint64_t GetFramesRendered() const { return mFramesRendered; }
 
+    // Keeps every rendered frame and writes them as a 32-bit float WAV file at Close.
+    void SetCapture(const char* path) { mCapturePath = path ? path : ""; }
+    bool IsCapturing() const { return !mCapturePath.empty(); }
+
 private:
     System* mpSystem = nullptr;
     uint64_t mFramesRendered = 0;
+    std::string mCapturePath;
+    std::vector<float> mCaptured;
 };
 
 // Null when SDL cannot open an audio device; the caller then falls back to the null output.

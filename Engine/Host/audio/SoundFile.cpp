@@ -213,6 +213,30 @@ bool ReadSubSoundTable(const uint8_t* data, size_t size, HVector<SubSoundRange>&
     return true;
 }
 
+void WriteWavFloat(const float* samples, uint32_t frames, int32_t channels, int32_t rate, std::string& out)
+{
+    const uint32_t dataBytes = frames * uint32_t(channels) * 4;
+    out.clear();
+    out += "RIFF";
+    PutLe32(out, 36 + dataBytes);
+    out += "WAVEfmt ";
+    PutLe32(out, 16);
+    PutLe16(out, 3);
+    PutLe16(out, uint16_t(channels));
+    PutLe32(out, uint32_t(rate));
+    PutLe32(out, uint32_t(rate) * uint32_t(channels) * 4);
+    PutLe16(out, uint16_t(channels * 4));
+    PutLe16(out, 32);
+    out += "data";
+    PutLe32(out, dataBytes);
+    for (size_t i = 0; i < size_t(frames) * channels; ++i)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &samples[i], 4);
+        PutLe32(out, bits);
+    }
+}
+
 void WriteWav16(const float* samples, uint32_t frames, int32_t channels, int32_t rate, std::string& out)
 {
     const uint32_t dataBytes = frames * uint32_t(channels) * 2;

@@ -37,6 +37,8 @@ bool ReadSubSoundTable(const uint8_t* data, size_t size, HVector<SubSoundRange>&
 
 // Writers for our tools and tests.
 // 16-bit PCM WAV of interleaved samples in [-1, 1].
+// 32-bit float samples (format 3), exactly as given.
+void WriteWavFloat(const float* samples, uint32_t frames, int32_t channels, int32_t rate, std::string& out);
 void WriteWav16(const float* samples, uint32_t frames, int32_t channels, int32_t rate, std::string& out);
 void WriteSubSoundBlob(const std::vector<std::string>& files, std::string& out);
 } // namespace HostAudio

@@ -1,0 +1,229 @@
+#include "sound/SoundBuses.h"
+
+#include <cmath>
+
+#include "core/Checksum.h"
+#include "core/FunctionBase.h"
+#include "meta/Meta.h"
+#include "resources/PropertySet.h"
+#include "scene/Agent.h"
+#include "sound/SoundSystemImpl.h"
+#include "streams/SerializedVersionInfo.h"
+
+namespace SoundBusSystem
+{
+namespace
+{
+BusDescription* spDefault = nullptr;
+BusHolder* spHolder = nullptr;
+} // namespace
+
+const String& MasterName()
+{
+    static const String k("master");
+    return k;
+}
+const String& VoiceName()
+{
+    static const String k("voice");
+    return k;
+}
+const String& MusicName()
+{
+    static const String k("music");
+    return k;
+}
+const String& AmbientName()
+{
+    static const String k("ambient");
+    return k;
+}
+const String& SfxName()
+{
+    static const String k("sfx");
+    return k;
+}
+
+BusDescription* GetDefaultDescription()
+{
+    if (!spDefault)
+        spDefault = new BusDescription();
+    return spDefault;
+}
+
+void FreeDefaultDescription()
+{
+    delete spDefault;
+    spDefault = nullptr;
+}
+
+BusHolder* GetBusHolder() { return spHolder; }
+
+void SetBusHolder(BusHolder* pHolder)
+{
+    ReleaseBusHolder();
+    if (pHolder)
+        pHolder->mRefCount.store(1);
+    spHolder = pHolder;
+}
+
+void ReleaseBusHolder()
+{
+    BusHolder* pHolder = spHolder;
+    spHolder = nullptr;
+    if (pHolder && pHolder->mRefCount.fetch_sub(1) == 1)
+        delete pHolder;
+}
+} // namespace SoundBusSystem
+
+namespace
+{
+int32_t HolderNothing(void*, MetaClassDescription*, MetaMemberDescription*, void*) { return eMetaOp_Succeed; }
+
+int32_t HolderVersionInfo(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
+{
+    int32_t result = eMetaOp_Succeed;
+    if (MetaOperation fallback = Meta::GetDefaultOperation(eMetaOpGetSerializedVersionInfo))
+        result = fallback(pObj, pDesc, pMember, pUserData);
+    // The holder's checksum takes one more byte of value 1.
+    if (auto* pInfo = static_cast<SerializedVersionInfo*>(pUserData))
+    {
+        const uint8_t one = 1;
+        pInfo->mVersionCrc = Crc32Update(pInfo->mVersionCrc, &one, 1);
+    }
+    return result;
+}
+} // namespace
+
+META_DESCRIBE(AssetCollection)
+{
+    b.Name("AssetCollection");
+    b.Extension("acol");
+    b.Member("mIncludeMasks", &AssetCollection::mIncludeMasks);
+    b.Member("mExcludeMasks", &AssetCollection::mExcludeMasks);
+    b.Member("mPreFilter", &AssetCollection::mPreFilter);
+}
+
+META_DESCRIBE(SoundBusSystem::BusDescription)
+{
+    using D = SoundBusSystem::BusDescription;
+    b.Name("SoundBusSystem::BusDescription");
+    b.Member("fVolumedB", &D::fVolumedB);
+    b.Member("fReverbWetLeveldB", &D::fReverbWetLeveldB);
+    b.Member("fLowPassFrequencyCutoff", &D::fLowPassFrequencyCutoff);
+    b.Member("fHighPassFrequencyCutoff", &D::fHighPassFrequencyCutoff);
+    b.Member("bEnableLowPass", &D::bEnableLowPass);
+    b.Member("bEnableHighPass", &D::bEnableHighPass);
+    b.Member("children", &D::children);
+    b.Member("autoAssignPatternCollection", &D::autoAssignPatternCollection);
+}
+
+META_DESCRIBE(SoundBusSystem::BusHolder)
+{
+    using H = SoundBusSystem::BusHolder;
+    b.Name("SoundBusSystem::BusHolder");
+    b.Extension("audiobus");
+    b.Member("masterBus", &H::masterBus);
+    b.Member("assetMap", &H::assetMap);
+    b.Operation(eMetaOp22, &HolderNothing);
+    b.Operation(eMetaOpGetSerializedVersionInfo, &HolderVersionInfo);
+}
+
+namespace SoundSystemInternal::MainThread
+{
+namespace
+{
+bool SetIfChanged(float& field, float value, uint32_t& dirty, uint32_t bit)
+{
+    if (std::fabs(field - value) <= 0.000001f)
+        return false;
+    field = value;
+    dirty |= bit;
+    return true;
+}
+} // namespace
+
+void Bus::SetVolume(float value) { SetIfChanged(mVolume, value, mDirty, eDirtyVolume); }
+void Bus::SetReverbWetLevel(float value) { SetIfChanged(mReverbWetLevel, value, mDirty, eDirtyReverb); }
+void Bus::SetLowPassCutoff(float value) { SetIfChanged(mLowPassCutoff, value, mDirty, eDirtyLowPass); }
+void Bus::SetHighPassCutoff(float value) { SetIfChanged(mHighPassCutoff, value, mDirty, eDirtyHighPass); }
+} // namespace SoundSystemInternal::MainThread
+
+using SoundSystemInternal::MainThread::Bus;
+
+namespace
+{
+using BusSetter = void (Bus::*)(float);
+using BusCallback = MethodOptimizedImpl<Bus, void (Bus::*)(float)>;
+
+Symbol BusKey(const Bus& bus, const char* parameter)
+{
+    return Symbol((String("Audio Bus: ") + bus.mName + " " + parameter).c_str());
+}
+} // namespace
+
+void SoundSystem::CreateBusProperties(Agent* pAgent)
+{
+    SoundSystemInternal::MainThread::State& s = mpImpl->mMain;
+    if (s.mbEventSystemActive || s.mbDisabled || !pAgent)
+        return;
+    PropertySet* pRuntime = pAgent->GetRuntimeProps();
+    PropertySet* pProps = pAgent->GetAgentProps();
+    for (auto& [symbol, bus] : s.mBuses)
+    {
+        struct Parameter
+        {
+            const char* mpName;
+            BusSetter mSetter;
+            float mCurrent;
+        };
+        std::vector<Parameter> parameters = {{"Volume", &Bus::SetVolume, bus.mVolume},
+                                             {"Reverb Wet Level", &Bus::SetReverbWetLevel, bus.mReverbWetLevel}};
+        if (bus.mbHasLowPass)
+            parameters.push_back({"Low Pass Cutoff", &Bus::SetLowPassCutoff, 1.0f});
+        if (bus.mbHasHighPass)
+            parameters.push_back({"High Pass Cutoff", &Bus::SetHighPassCutoff, 1.0f});
+        for (const Parameter& p : parameters)
+        {
+            const Symbol key = BusKey(bus, p.mpName);
+            float value = 0.0f;
+            if (pRuntime && pRuntime->GetKeyValue(key, value, true))
+                (bus.*p.mSetter)(value);
+            else if (pRuntime)
+                pRuntime->SetKeyValue(key, p.mCurrent);
+            if (pProps)
+            {
+                BusCallback probe(&bus, p.mSetter);
+                if (!pProps->HasKeyCallback(key, &probe))
+                    pProps->AddKeyCallback(key, new BusCallback(&bus, p.mSetter));
+            }
+        }
+    }
+}
+
+void SoundSystem::ResetBusProperties()
+{
+    SoundSystemInternal::MainThread::State& s = mpImpl->mMain;
+    Ptr<Agent> agent = Agent::FindAgent(Symbol("audio_buses"));
+    PropertySet* pRuntime = agent ? agent->GetRuntimeProps() : nullptr;
+    if (!pRuntime)
+        return;
+    for (auto& [symbol, bus] : s.mBuses)
+    {
+        const bool voice = bus.mName == SoundBusSystem::VoiceName();
+        if (voice)
+            bus.SetVolume(1.0f);
+        bus.SetReverbWetLevel(1.0f);
+        bus.SetLowPassCutoff(1.0f);
+        bus.SetHighPassCutoff(1.0f);
+        if (voice)
+            pRuntime->SetKeyValue(BusKey(bus, "Volume"), 1.0f);
+        pRuntime->SetKeyValue(BusKey(bus, "Reverb Wet Level"), 1.0f);
+        for (const char* name : {"Low Pass Cutoff", "High Pass Cutoff"})
+        {
+            const Symbol key = BusKey(bus, name);
+            if (pRuntime->HasKey(key, false))
+                pRuntime->SetKeyValue(key, 1.0f);
+        }
+    }
+}

@@ -1,0 +1,363 @@
+// What every channel should sound like this frame: the inputs are its scheduled playback (the
+// playing controller and its scene, the chore's control animation and keys) and the sound's own
+// property keys; the results go through the record's setters, whose dirty bits become messages.
+#include <cmath>
+
+#include "animation/AnimationValueInterface.h"
+#include "animation/PlaybackController.h"
+#include "meta/ComputedValue.h"
+#include "platform/FrameClock.h"
+#include "resources/PropertySet.h"
+#include "scene/Agent.h"
+#include "scene/Scene.h"
+#include "sound/SoundData.h"
+#include "sound/SoundSystemImpl.h"
+
+namespace SoundSystemInternal::MainThread
+{
+namespace
+{
+const char* const kBindingNames[eBindCount] = {
+    "volume",         "LangRes Volume", "pan",       "Surround Direction",     "Surround Extent",
+    "LFE Send",       "pitch",          "Reverb Wet Level", "Low Pass Filter Cutoff", "High Pass Filter Cutoff",
+};
+
+// Value plus additive part of an animated value at its controller's time.
+float ComputeAt(AnimationValueInterfaceBase* pValue, PlaybackController* pController, float time)
+{
+    ComputedValue<float> out;
+    pValue->ComputeValue(&out, pController, time, kContributionOnes);
+    return out.mValue + out.mAdditiveValue;
+}
+
+template <class T>
+bool ReadKey(PropertySet* pSet, const char* key, T& out)
+{
+    return pSet && pSet->GetKeyValue(Symbol(key), out, true);
+}
+
+float ReadFloat(PropertySet* pSet, const char* key, float fallback)
+{
+    float v = fallback;
+    return ReadKey(pSet, key, v) ? v : fallback;
+}
+
+bool ReadBool(PropertySet* pSet, const char* key, bool fallback)
+{
+    bool v = fallback;
+    return ReadKey(pSet, key, v) ? v : fallback;
+}
+
+float StartContribution(SoundPlayData& data)
+{
+    PlaybackController* pc = data.mRequest.mpController.Get();
+    if (!pc)
+        return 1.0f;
+    float k = pc->mEffectiveContribution;
+    PlaybackController* ts = data.mRequest.mpTimeSource.Get();
+    if (ts && ts != pc && k == 0.0f && pc->mTime < 1.0f / 15.0f && data.mpContribution)
+    {
+        // A sound that has just started under a contribution curve: take the curve's value
+        // when it has settled, not the controller's not-yet-updated zero.
+        const float a = ComputeAt(data.mpContribution, ts, ts->mTime + 1.0f / 30.0f);
+        const float b = ComputeAt(data.mpContribution, ts, ts->mTime + 1.0f / 15.0f);
+        if (std::fabs(a - b) <= 0.000001f)
+            k = a;
+    }
+    return k;
+}
+
+void UpdateChannelPosition(ChannelRecord& record)
+{
+    const SoundSchedulingRequest& request = record.mpPlayData->mRequest;
+    if (request.mbFixedPosition)
+    {
+        const float p[3] = {request.mPosition.x, request.mPosition.y, request.mPosition.z};
+        record.mParams.SetPosition(p);
+        return;
+    }
+    Agent* pAgent = request.mpAgent.Get();
+    if (!pAgent || !pAgent->mpNode)
+        return;
+    const Vector3& w = pAgent->GetWorldPosition();
+    const float p[3] = {w.x, w.y, w.z};
+    record.mParams.SetPosition(p);
+}
+
+float SceneReverbScale(PlaybackController* pc)
+{
+    const uint32_t flags = pc ? pc->mFlags : 0;
+    if (flags & (PlaybackController::eFlagMusic | PlaybackController::eFlagAmbient))
+        return 0.0f;
+    Scene* pScene = pc ? pc->GetScene() : nullptr;
+    if (!pScene)
+        return (flags & PlaybackController::eFlagVoice) ? 1.0f : 0.0f;
+    Ptr<Agent> sceneAgent = pScene->GetSceneAgent();
+    PropertySet* pProps = sceneAgent ? sceneAgent->GetAgentProps() : nullptr;
+    if (!pProps)
+        return 1.0f;
+    int32_t reverb = 0;
+    pProps->GetKeyValue(Symbol("Scene Audio Reverb"), reverb, true);
+    if (reverb == -1)
+        return 0.0f;
+    return ReadFloat(pProps, "Scene Audio Reverb Scale", 1.0f);
+}
+
+Symbol ResolveBus(State& state, ChannelRecord& record, PropertySet* pProps)
+{
+    const Symbol requested = record.mpPlayData->mRequest.mBus;
+    if (!requested.IsEmpty() && state.mBuses.count(requested))
+        return requested;
+    Symbol override;
+    if (ReadKey(pProps, "Sound Data: Bus Override", override) && !override.IsEmpty() && state.mBuses.count(override))
+        return override;
+    return Symbol();
+}
+
+void ComputeSoundDataMix(State& state, ChannelRecord& record)
+{
+    SoundPlayData& data = *record.mpPlayData;
+    const SoundSchedulingRequest& request = data.mRequest;
+    PlaybackController* pc = request.mpController.Get();
+    PropertySet* pProps = request.mhProperties.GetObject();
+
+    float pitch = data.mPitch;
+    float minDistance = data.mMinDistance;
+    float maxDistance = data.mMaxDistance;
+    bool is3D = request.mb3D != 0;
+    bool lowPassOn = false, highPassOn = false;
+    float lowPassCutoff = 22000.0f, highPassCutoff = 0.0f;
+    if (pProps)
+    {
+        int32_t cents = 0;
+        ReadKey(pProps, "Sound Data: Pitch Cents", cents);
+        pitch = float(std::pow(10.0, double(cents) * 0.30103 * double(0.00083333335f))) * pitch;
+        if (!request.mb3D)
+            is3D = ReadBool(pProps, "Sound Data: Play in 3d On Chore Agent", false);
+        if (minDistance < 0.0f)
+            minDistance = ReadFloat(pProps, "Sound3d: Min distance", minDistance);
+        if (maxDistance < 0.0f)
+            maxDistance = ReadFloat(pProps, "Sound3d: Max distance", maxDistance);
+        lowPassOn = ReadBool(pProps, "Sound Data: Enable Low Pass Filter", false);
+        highPassOn = ReadBool(pProps, "Sound Data: Enable High Pass Filter", false);
+        lowPassCutoff = ReadFloat(pProps, "Sound Data: Low Pass Filter Cutoff Frequence", 22000.0f);
+        highPassCutoff = ReadFloat(pProps, "Sound Data: High Pass Filter Cutoff Frequence", 0.0f);
+    }
+
+    const MixBinding& pitchBinding = data.mBindings[eBindPitch];
+    if (pitchBinding.mpValue && pc)
+    {
+        ComputedValue<float> out;
+        pitchBinding.mpValue->ComputeValue(&out, pc, pc->mTime, kContributionOnes);
+        record.mSmoothedPitch =
+            record.mSmoothedPitch + (out.mValue - record.mSmoothedPitch) * out.mContribution + out.mAdditiveValue;
+    }
+    MixBinding sourcesOnly;
+    sourcesOnly.mSources = pitchBinding.mSources;
+    pitch = pitch * record.mSmoothedPitch * EvaluateBinding(sourcesOnly, 1.0f, nullptr);
+    record.mParams.SetPitch(pitch);
+
+    PlaybackController* cell = request.mpTimeSource.Get();
+    const MixBinding& direction = data.mBindings[eBindSurroundDirection];
+    const MixBinding& extent = data.mBindings[eBindSurroundExtent];
+    if (direction.mpValue && extent.mpValue && direction.mpValue->GetSampleValues(nullptr, nullptr, nullptr) > 0 &&
+        extent.mpValue->GetSampleValues(nullptr, nullptr, nullptr) > 0)
+    {
+        record.mParams.SetSurroundPanner(true);
+        record.mParams.SetSurround(EvaluateBinding(direction, 1.0f, cell), EvaluateBinding(extent, 1.0f, cell));
+        record.mParams.SetLfeSend(EvaluateBinding(data.mBindings[eBindLfeSend], 1.0f, cell));
+    }
+    else
+    {
+        record.mParams.SetSurroundPanner(false);
+        record.mParams.SetPan(EvaluateBinding(data.mBindings[eBindPan], 0.0f, cell));
+    }
+
+    float reverb;
+    if (state.mbBusesFromFile)
+        reverb = float(std::pow(10.0, double(ReadFloat(pProps, "Sound Data: Reverb Wet Mix dB", 0.0f)) * 0.05)) *
+                 EvaluateBinding(data.mBindings[eBindReverbWetLevel], 1.0f, cell);
+    else
+        reverb = SceneReverbScale(pc);
+    record.mParams.SetReverbWetLevel(reverb);
+
+    record.mParams.SetLowPassEnabled(lowPassOn);
+    record.mParams.SetHighPassEnabled(highPassOn);
+    record.mParams.SetLowPassCutoff(lowPassCutoff + (1.0f - EvaluateBinding(data.mBindings[eBindLowPassCutoff], 1.0f, cell)) *
+                                                        (22000.0f - lowPassCutoff));
+    record.mParams.SetHighPassCutoff(EvaluateBinding(data.mBindings[eBindHighPassCutoff], 1.0f, cell) * highPassCutoff);
+
+    Symbol bus;
+    const uint32_t flags = pc ? pc->mFlags : 0;
+    if (state.mbEventSystemActive)
+        bus = request.mBus;
+    else if (state.mbBusesFromFile)
+        bus = ResolveBus(state, record, pProps);
+    else if (flags & PlaybackController::eFlagVoice)
+        bus = Symbol("voice");
+    else if (flags & PlaybackController::eFlagMusic)
+        bus = Symbol("music");
+    else if (flags & PlaybackController::eFlagAmbient)
+        bus = Symbol("ambient");
+    else
+        bus = Symbol("sfx");
+    record.mParams.SetBus(bus);
+
+    if (state.mbBusesFromFile)
+    {
+        // Bus snapshots arrive with the scene-sound issue; nothing names one before then.
+        record.mParams.SetSnapshot(Symbol());
+    }
+    record.mParams.SetLooped((flags & PlaybackController::eFlagLooping) != 0);
+    record.mParams.mb3D = is3D ? 1 : 0;
+    if (is3D)
+    {
+        UpdateChannelPosition(record);
+        record.mParams.SetDistances(minDistance, maxDistance);
+    }
+}
+
+void ComputeEventMix(ChannelRecord& record)
+{
+    SoundPlayData& data = *record.mpPlayData;
+    UpdateChannelPosition(record);
+    // Chore keys ("Audio Logic Properties", "Audio Agent Properties") come with the chore area.
+    PlaybackController* cell = data.mRequest.mpTimeSource.Get();
+    for (const MixBinding& binding : data.mAgentBindings)
+        record.SetEventParameter(binding.mName, EvaluateBinding(binding, 1.0f, cell));
+    for (const auto& [name, value] : data.mEventParameters)
+        record.SetEventParameter(name, value);
+}
+} // namespace
+
+SoundPlayData::SoundPlayData()
+{
+    for (int32_t i = 0; i < eBindCount; ++i)
+        mBindings[i].mName = Symbol(kBindingNames[i]);
+}
+
+SoundPlayData::~SoundPlayData() { ReleaseControllers(); }
+
+void SoundPlayData::ReleaseControllers()
+{
+    for (MixBinding& binding : mBindings)
+        binding.Clear();
+    for (MixBinding& binding : mAgentBindings)
+        binding.Clear();
+    mpContribution = nullptr;
+    mRequest.mpController = nullptr;
+    mRequest.mpTimeSource = nullptr;
+}
+
+void PtrAdjustRefCount(SoundPlayData* pData, int delta)
+{
+    if (pData->mRefCount.fetch_add(delta, std::memory_order_acq_rel) + delta == 0)
+        delete pData;
+}
+
+void ChannelRecord::SetEventParameter(Symbol name, float value)
+{
+    auto it = mEventParameters.find(name);
+    if (it != mEventParameters.end() && it->second == value)
+        return;
+    mEventParameters[name] = value;
+    for (const Symbol& changed : mChangedEventParameters)
+        if (changed == name)
+            return;
+    mChangedEventParameters.push_back(name);
+}
+
+void ChannelRecord::ReleasePlayData(bool completion)
+{
+    if (completion && mpPlayData)
+        mpPlayData->ReleaseControllers();
+    mParams.RequestStop();
+    mpPlayData = nullptr;
+}
+
+float EvaluateBinding(const MixBinding& binding, float seed, PlaybackController* pCell)
+{
+    float result = seed;
+    if (pCell && binding.mpValue && !binding.mpValue->IsEmpty())
+        result = ComputeAt(binding.mpValue, pCell, pCell->mTime);
+    for (const MixBinding::Source& source : binding.mSources)
+        result *= source.mpValue && source.mpController
+                      ? ComputeAt(source.mpValue, source.mpController.Get(), source.mpController->mTime)
+                      : 1.0f;
+    return result;
+}
+
+void ApplyStreamProperty(SoundPlayData& data)
+{
+    const SoundReference& sound = data.mRequest.mSound;
+    if (sound.mKind != eSoundRef_SoundData)
+        return;
+    auto* pData = static_cast<SoundData*>(sound.mHandle.IsLoaded() ? sound.mHandle.GetObject() : nullptr);
+    PropertySet* pProps = data.mRequest.mhProperties.IsLoaded() ? data.mRequest.mhProperties.GetObject() : nullptr;
+    if (pData && pProps && ReadBool(pProps, "Sound Data: Play as Stream", false))
+        pData->SetStreamed(true);
+}
+
+void ComputeChannelMix(State& state, ChannelRecord& record)
+{
+    ChannelPlayParams& params = record.mParams;
+    if (!record.mpPlayData)
+    {
+        params.RequestStop();
+        return;
+    }
+    SoundPlayData& data = *record.mpPlayData;
+    const SoundSchedulingRequest& request = data.mRequest;
+    if (request.mbFixedMix)
+    {
+        params.SetVolume(request.mVolume);
+        params.SetBus(request.mBus);
+        return;
+    }
+    PlaybackController* pc = request.mpController.Get();
+    const SoundReference& sound = request.mSound;
+    if (!pc || sound.mKind == eSoundRef_None || (!sound.mHandle.IsLoaded() && !sound.IsNamedEvent()))
+    {
+        params.RequestStop();
+        return;
+    }
+
+    Scene* pScene = pc->GetScene();
+    const float scale = FrameClock::GetTimeScale() * (pScene ? pScene->mTimeScale : 1.0f);
+    bool paused = (pc->GetRoot()->mFlags & PlaybackController::eFlagPaused) != 0;
+    const bool timeLocked = (pc->mFlags & PlaybackController::eFlagTimeSyncDisabled) != 0;
+
+    PlaybackController* cell = request.mpTimeSource.Get();
+    const float mix = pc->mEffectiveSoundVolume * StartContribution(data) *
+                      EvaluateBinding(data.mBindings[eBindVolume], 1.0f, cell) *
+                      EvaluateBinding(data.mBindings[eBindLangResVolume], 1.0f, cell) * request.mVolume;
+    float gain = 1.0f;
+    if (PropertySet* pProps = request.mhProperties.GetObject())
+        gain = float(std::pow(10.0, double(ReadFloat(pProps, "Sound Data: Volume dB", 0.0f)) * 0.05));
+    const float volume = mix * gain;
+
+    params.RaiseFinishThreshold(scale >= 0.9f && scale < 1.0f ? 0.625f / scale : 0.5f);
+    if (scale < 0.01f)
+        paused = true;
+    params.SetVolume(volume < 0.01f ? 0.0f : volume);
+    params.SetSnapshotIntensity(mix);
+
+    if (sound.mKind == eSoundRef_SoundData && sound.mHandle.IsLoaded())
+        ComputeSoundDataMix(state, record);
+    else if (sound.mKind == eSoundRef_Event || sound.mKind == eSoundRef_Snapshot || sound.mKind == eSoundRef_NamedEvent)
+        ComputeEventMix(record);
+
+    if (data.mSeekTime >= 0.0f)
+    {
+        params.SyncTime(data.mSeekTime, true);
+        data.mSeekTime = -1.0f;
+    }
+    else if (!timeLocked)
+    {
+        params.SyncTime(pc->mTime, (pc->mFlags & PlaybackController::eFlagTimeSet) != 0 || paused);
+    }
+    params.SetPaused(paused);
+    if (!pc->IsActive())
+        params.RequestStop();
+}
+} // namespace SoundSystemInternal::MainThread

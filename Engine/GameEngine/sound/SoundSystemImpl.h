@@ -1,0 +1,216 @@
+#pragma once
+// The sound front end's state: the main-thread part (channel records, scheduled playbacks,
+// bus mirror, bank requests, the reply channel) and the audio-thread object.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/Ptr.h"
+#include "meta/Symbol.h"
+#include "sound/AudioPayloads.h"
+#include "sound/AudioThread.h"
+#include "sound/SoundBuses.h"
+#include "sound/SoundReference.h"
+#include "sound/SoundSystem.h"
+
+class AnimationValueInterfaceBase;
+class FunctionBase;
+class PlaybackController;
+
+namespace SoundSystemInternal::MainThread
+{
+// A named mix input: an animated value times its sources, each computed at its controller.
+struct MixBinding
+{
+    struct Source
+    {
+        AnimationValueInterfaceBase* mpValue = nullptr;
+        Ptr<PlaybackController> mpController;
+    };
+    Symbol mName;
+    AnimationValueInterfaceBase* mpValue = nullptr;
+    std::vector<Source> mSources;
+
+    void Clear()
+    {
+        mpValue = nullptr;
+        mSources.clear();
+    }
+};
+
+enum MixBindingIndex : int32_t
+{
+    eBindVolume,
+    eBindLangResVolume,
+    eBindPan,
+    eBindSurroundDirection,
+    eBindSurroundExtent,
+    eBindLfeSend,
+    eBindPitch,
+    eBindReverbWetLevel,
+    eBindLowPassCutoff,
+    eBindHighPassCutoff,
+    eBindCount,
+};
+
+class SoundPlayData
+{
+public:
+    SoundPlayData();
+    ~SoundPlayData();
+    SoundPlayData(const SoundPlayData&) = delete;
+    SoundPlayData& operator=(const SoundPlayData&) = delete;
+
+    // Lets go of every controller the request and the bindings hold.
+    void ReleaseControllers();
+
+    std::atomic<int32_t> mRefCount{0};
+    SoundSchedulingRequest mRequest;
+    float mPitch = 1.0f;
+    float mMinDistance = -1.0f;
+    float mMaxDistance = -1.0f;
+    float mSeekTime = -1.0f;
+    AnimationValueInterfaceBase* mpContribution = nullptr;
+    MixBinding mBindings[eBindCount];
+    std::vector<MixBinding> mAgentBindings;
+    std::map<Symbol, float> mEventParameters;
+};
+void PtrAdjustRefCount(SoundPlayData* pData, int delta);
+
+struct ChannelRecord
+{
+    ChannelPlayParams mParams;
+    std::map<Symbol, float> mEventParameters;
+    std::vector<Symbol> mChangedEventParameters;
+    Ptr<SoundPlayData> mpPlayData;
+    float mSmoothedPitch = 1.0f;
+
+    void SetEventParameter(Symbol name, float value);
+    // Asks to stop and lets go of the play data; a completion first frees its controllers.
+    void ReleasePlayData(bool completion);
+};
+
+class State;
+
+class PlaybackScheduler
+{
+public:
+    PlaybackScheduler() = default;
+    ~PlaybackScheduler();
+    PlaybackScheduler(const PlaybackScheduler&) = delete;
+    PlaybackScheduler& operator=(const PlaybackScheduler&) = delete;
+
+    void Update();
+    void Stop();
+    void Release();
+    void OnControllerComplete(PlaybackController& controller);
+    void Complete(PlaybackController* pController);
+    void DetachCallback();
+
+    State* mpState = nullptr;
+    int32_t mId = -1;
+    Ptr<SoundPlayData> mpPlayData;
+    bool mbImmediate = false;
+    bool mbStopAtWindowEnd = false;
+    std::vector<SoundTimeWindow> mWindows;
+    std::map<int32_t, int32_t> mWindowChannels;
+    Ptr<PlaybackController> mpStopController;
+    FunctionBase* mpCompleteCallback = nullptr; // owned by the controller's list
+    PlaybackController* mpCallbackController = nullptr;
+};
+
+class State
+{
+public:
+    State();
+    ~State();
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    int32_t mNextId = 0;
+    std::map<int32_t, ChannelRecord> mChannels;
+    std::map<int32_t, PlaybackScheduler> mSchedulers;
+    std::map<Symbol, Bus> mBuses;
+    Bus* mUserControlBuses[5] = {};
+    int32_t mReverbSnapshotId = -1;
+    std::map<Symbol, std::set<Symbol>> mLoadedBanks;
+    std::map<Symbol, std::set<Symbol>> mBankUnloadRequests;
+    std::map<Symbol, std::set<Symbol>> mBankLoadRequests;
+    std::vector<Symbol> mBankMapNames;
+    bool mbBankMapsDirty = false;
+    bool mbEventPreloadFoldersChanged = false;
+    bool mbInitComplete = false;
+    bool mbDisabled = false;
+    bool mbBusesFromFile = false;
+    bool mbEventSystemActive = false;
+    bool mbBankRequestsDone = true; // nothing asked yet
+    bool mbLengthsArrived = false;
+    bool mbResyncSoundDataPending = false;
+    // A frame whose messages did not all fit says so once.
+    bool mbOverflowReported = false;
+
+    AudioMessageTripleBuffer mReplies{65536};
+    AudioMessageHandlerMap mReplyMap;
+    AudioThread::Context* mpAudio = nullptr;
+    // The user-control volumes the listener step computes (all 1 until it exists).
+    float mUserControlVolumes[5] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    // The bank wave maps' length of a wave (the dialog-bank cache fills it; 0 without one).
+    float (*mpCachedWaveLength)(Symbol wave) = nullptr;
+    // The preference "Mute Voices" as the update reads it.
+    bool (*mpMuteVoices)() = nullptr;
+};
+
+// Posting with the overflow noted: false when the message did not fit.
+bool PostQueuedMessage(State& state, const char* kind, const void* payload, uint32_t length);
+void ReportOverflow(State& state, const char* kind);
+
+// The per-frame update and its steps (SoundUpdate.cpp).
+void SoundMainThreadUpdate(State& state);
+void UpdateBankRequests(State& state);
+void DispatchReplies(State& state);
+bool FlushBuses(State& state);
+bool FlushUserControls(State& state);
+// Posts the changes of one channel; false when a message did not fit (nothing is cleared then).
+bool FlushChannel(State& state, int32_t id, ChannelRecord& record, bool& failedStart);
+
+// The scheduler (PlaybackScheduler.cpp).
+PlaybackScheduler* Schedule(State& state, const SoundSchedulingRequest& request);
+PlaybackScheduler* ScheduleCopy(State& state, const SoundSchedulingRequest& request);
+ChannelRecord* CreateChannel(State& state, PlaybackScheduler& scheduler);
+void UpdateSchedulers(State& state);
+void StopPlayback(State& state, int32_t id);
+std::pair<Ptr<PlaybackController>, int32_t> PlayReference(State& state, const SoundReference& sound,
+                                                         const SoundPlayRequest& request);
+
+// The mix (SoundMix.cpp).
+void ComputeChannelMix(State& state, ChannelRecord& record);
+float EvaluateBinding(const MixBinding& binding, float seed, PlaybackController* pCell);
+bool PostMixChanges(State& state, int32_t id, ChannelRecord& record);
+void ApplyStreamProperty(SoundPlayData& data);
+} // namespace SoundSystemInternal::MainThread
+
+class SoundSystem::Implementation
+{
+public:
+    Implementation();
+    ~Implementation();
+    Implementation(const Implementation&) = delete;
+    Implementation& operator=(const Implementation&) = delete;
+
+    // Ties a playback to a controller's object data: releasing the controller stops it.
+    struct ChannelHolder
+    {
+        ChannelHolder() = default;
+        ~ChannelHolder();
+        ChannelHolder(const ChannelHolder&) = delete;
+        ChannelHolder& operator=(const ChannelHolder&) = delete;
+        int32_t mId = -1;
+    };
+
+    SoundSystemInternal::MainThread::State mMain;
+    SoundSystemInternal::AudioThread::Context mAudio;
+};
+
+META_DESCRIBED(SoundSystem::Implementation::ChannelHolder);

@@ -1,0 +1,488 @@
+// The main thread's sound frame: apply the audio thread's replies, reconcile the event-bank
+// requests, update the playback modules and the scheduled playbacks, recompute every channel's
+// mix and post what changed. It never waits for the audio thread: while the previous batch is
+// untaken, the changes stay in their records for the next frame.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "animation/PlaybackController.h"
+#include "resources/ResourceRoots.h"
+#include "sound/SoundData.h"
+#include "sound/SoundModules.h"
+#include "sound/SoundSystemImpl.h"
+#include "streams/ResourceConcreteLocation.h"
+
+namespace SoundSystemInternal::MainThread
+{
+namespace
+{
+bool PostImmediateMessage(State& state, const char* kind, const void* payload, uint32_t length)
+{
+    if (PostAudioMessage(state.mpAudio->mImmediate, Symbol(kind), payload, length))
+        return true;
+    ReportOverflow(state, kind);
+    return false;
+}
+
+Symbol LocationNameOf(Symbol resource)
+{
+    Ptr<ResourceConcreteLocation> location = LocateResource(resource);
+    return location ? location->GetName() : Symbol();
+}
+
+bool PostChannelParameter(State& state, int32_t id, const ChannelPlayParams& params, uint32_t bit)
+{
+    if (!(params.mDirty & bit))
+        return true;
+    ChangeChannelParameterPayload p;
+    p.mId = id;
+    p.mParameter = ChannelPlayParams::ParameterForBit(bit);
+    p.mValue = params.ParameterValue(p.mParameter);
+    return PostQueuedMessage(state, "ChangeChannelParameter", &p, sizeof(p));
+}
+
+bool PostEventParameter(State& state, int32_t id, Symbol name, float value)
+{
+    ChangeChannelEventParameterPayload p;
+    p.mId = id;
+    p.mName = name;
+    p.mValue = value;
+    return PostQueuedMessage(state, "ChangeChannelEventParameter", &p, sizeof(p));
+}
+
+enum class StartResult
+{
+    Posted,
+    Failed,   // the channel never starts: removed at the end of the frame
+    NoRoom,   // did not fit: tried again next frame
+};
+
+StartResult PostPlaySoundEventData(State& state, int32_t id, ChannelRecord& record)
+{
+    const SoundSchedulingRequest& request = record.mpPlayData->mRequest;
+    const SoundReference& sound = request.mSound;
+    PlaySoundEventDataPayload p;
+    p.mId = id;
+    p.mParams = record.mParams;
+    bool dialogTest = false;
+    if (sound.IsSoundEvent())
+    {
+        p.mEvent = static_cast<SoundEventData*>(sound.mHandle.GetObject())->mEventName;
+        dialogTest = true;
+    }
+    else if (sound.IsSnapshotEvent())
+    {
+        p.mEvent = static_cast<SoundEventSnapshotData*>(sound.mHandle.GetObject())->mEventName;
+        p.mEventKind = 1;
+    }
+    else
+    {
+        p.mEvent = sound.mEventName.mEventName;
+        const int32_t variant = sound.mEventName.mKind;
+        if (variant == 0 || variant == 1)
+            p.mEventKind = variant;
+        else if (variant == 2)
+            dialogTest = true;
+        else
+            return StartResult::Failed;
+    }
+    if (dialogTest)
+    {
+        if (request.mLanguageId != 0 || !request.mVoiceFile.IsEmpty())
+        {
+            p.mEventKind = 2;
+            Symbol wave = request.mVoiceFile;
+            if (wave.IsEmpty())
+            {
+                char text[24];
+                std::snprintf(text, sizeof(text), "%d.wav", request.mLanguageId);
+                wave = Symbol(text);
+            }
+            // Wave maps come with the dialog banks; until then the voice file is located.
+            const Symbol location = LocationNameOf(wave);
+            if (location.IsEmpty())
+                return StartResult::Failed;
+            p.mVoiceFile = wave;
+            p.mVoiceLocation = location;
+            p.mDialogLength = 0.0f;
+        }
+        else if (sound.mKind == eSoundRef_NamedEvent)
+        {
+            return StartResult::Failed;
+        }
+    }
+    if (!PostQueuedMessage(state, "PlaySoundEventData", &p, sizeof(p)))
+        return StartResult::NoRoom;
+    for (const auto& [name, value] : record.mEventParameters)
+        if (!PostEventParameter(state, id, name, value))
+            return StartResult::NoRoom;
+    return StartResult::Posted;
+}
+
+StartResult StartChannel(State& state, int32_t id, ChannelRecord& record)
+{
+    if ((record.mParams.mDirty & ChannelPlayParams::eDirtyStop) || !record.mpPlayData)
+        return StartResult::Failed;
+    const SoundReference& sound = record.mpPlayData->mRequest.mSound;
+    if (sound.IsSoundData())
+    {
+        // Low-level channels arrive with the scene-sound issue: the audio thread skips the kind.
+        return StartResult::Failed;
+    }
+    if (sound.IsSoundEvent() || sound.IsSnapshotEvent() || sound.IsNamedEvent())
+        return PostPlaySoundEventData(state, id, record);
+    return StartResult::Failed;
+}
+} // namespace
+
+bool PostMixChanges(State& state, int32_t id, ChannelRecord& record)
+{
+    const ChannelPlayParams& s = record.mParams;
+    using P = ChannelPlayParams;
+    bool ok = true;
+    for (uint32_t bit : {P::eDirtyPitch, P::eDirtyReverb, P::eDirtyMinDistance, P::eDirtyMaxDistance,
+                         P::eDirtyLowPassCutoff, P::eDirtyHighPassCutoff})
+        ok = PostChannelParameter(state, id, s, bit) && ok;
+    if (s.mbSurroundPanner)
+    {
+        for (uint32_t bit : {P::eDirtySurroundDirection, P::eDirtySurroundExtent, P::eDirtyLfe})
+            ok = PostChannelParameter(state, id, s, bit) && ok;
+    }
+    else
+    {
+        ok = PostChannelParameter(state, id, s, P::eDirtyPan) && ok;
+    }
+    if (s.mDirty & P::eDirtyBus)
+    {
+        ChangeChannelBusPayload p;
+        p.mId = id;
+        p.mBus = s.mBus;
+        ok = PostQueuedMessage(state, "ChangeChannelBus", &p, sizeof(p)) && ok;
+    }
+    // Bus snapshots ("ChangeChannelSnapshot") arrive with the scene-sound issue.
+    if ((s.mDirty & P::eDirtySnapshotIntensity) && !s.mBusSnapshot.IsEmpty())
+        ok = PostChannelParameter(state, id, s, P::eDirtySnapshotIntensity) && ok;
+    const struct
+    {
+        uint32_t mBit;
+        int32_t mEffect;
+        uint8_t mValue;
+    } effects[] = {{P::eDirtyPanner, 0, s.mbSurroundPanner}, {P::eDirtyLowPassOn, 1, s.mbLowPass},
+                   {P::eDirtyHighPassOn, 2, s.mbHighPass}};
+    for (const auto& e : effects)
+        if (s.mDirty & e.mBit)
+        {
+            ChangeChannelEffectPayload p;
+            p.mId = id;
+            p.mEffect = e.mEffect;
+            p.mbEnabled = e.mValue;
+            ok = PostQueuedMessage(state, "ChangeChannelEffectEnabled", &p, sizeof(p)) && ok;
+        }
+    return ok;
+}
+
+bool FlushChannel(State& state, int32_t id, ChannelRecord& record, bool& failedStart)
+{
+    failedStart = false;
+    ChannelPlayParams& s = record.mParams;
+    using P = ChannelPlayParams;
+    if (s.mDirty & P::eDirtyStart)
+    {
+        const StartResult r = StartChannel(state, id, record);
+        failedStart = r == StartResult::Failed;
+        return r != StartResult::NoRoom;
+    }
+    if (s.mDirty & P::eDirtyStop)
+    {
+        ChannelIdPayload p;
+        p.mId = id;
+        return PostQueuedMessage(state, "StopChannel", &p, sizeof(p));
+    }
+    bool ok = true;
+    if (s.mDirty & P::eDirtyPaused)
+    {
+        ChannelFlagPayload p;
+        p.mId = id;
+        p.mFlag = s.mbPaused;
+        ok = PostQueuedMessage(state, "PauseChannel", &p, sizeof(p)) && ok;
+    }
+    if (s.mDirty & P::eDirtyLooped)
+    {
+        ChannelFlagPayload p;
+        p.mId = id;
+        p.mFlag = s.mbLooped;
+        ok = PostQueuedMessage(state, "SetChannelLooped", &p, sizeof(p)) && ok;
+    }
+    for (uint32_t bit : {P::eDirtyTime, P::eDirtyVolume, P::eDirtyFinishThreshold})
+        ok = PostChannelParameter(state, id, s, bit) && ok;
+    ok = PostMixChanges(state, id, record) && ok;
+    if (s.mDirty & P::eDirtyPosition)
+    {
+        ChangeChannel3dPositionPayload p;
+        p.mId = id;
+        std::memcpy(p.mPosition, s.mPosition, sizeof(p.mPosition));
+        ok = PostQueuedMessage(state, "ChangeChannel3dPostion", &p, sizeof(p)) && ok;
+    }
+    for (const Symbol& name : record.mChangedEventParameters)
+    {
+        auto it = record.mEventParameters.find(name);
+        if (it != record.mEventParameters.end())
+            ok = PostEventParameter(state, id, name, it->second) && ok;
+    }
+    return ok;
+}
+
+void UpdateBankRequests(State& state)
+{
+    if (state.mBankLoadRequests.empty() && state.mBankUnloadRequests.empty())
+        return;
+    // A load and an unload of one bank for one owner in the same frame cancel out.
+    for (auto it = state.mBankLoadRequests.begin(); it != state.mBankLoadRequests.end();)
+    {
+        auto unload = state.mBankUnloadRequests.find(it->first);
+        if (unload != state.mBankUnloadRequests.end())
+        {
+            std::set<Symbol> load, drop;
+            std::set_difference(it->second.begin(), it->second.end(), unload->second.begin(), unload->second.end(),
+                                std::inserter(load, load.end()));
+            std::set_difference(unload->second.begin(), unload->second.end(), it->second.begin(), it->second.end(),
+                                std::inserter(drop, drop.end()));
+            if (drop.empty())
+                state.mBankUnloadRequests.erase(unload);
+            else
+                unload->second = std::move(drop);
+            if (load.empty())
+            {
+                it = state.mBankLoadRequests.erase(it);
+                continue;
+            }
+            it->second = std::move(load);
+        }
+        ++it;
+    }
+
+    // Requests whose message did not fit stay for the next frame; only what was posted (or
+    // what no location holds, which never can be) counts as asked of the audio thread.
+    std::map<Symbol, std::set<Symbol>> keptLoads, keptUnloads;
+    for (const auto& [owner, banks] : state.mBankLoadRequests)
+    {
+        const std::set<Symbol>& loaded = state.mLoadedBanks[owner];
+        for (const Symbol& bank : banks)
+        {
+            if (loaded.count(bank))
+                continue;
+            const Symbol location = LocationNameOf(bank);
+            if (location.IsEmpty())
+                continue;
+            BankRequestPayload p;
+            p.mBank = bank;
+            p.mLocation = location;
+            p.mOwner = owner;
+            if (!PostImmediateMessage(state, "LoadEventBank", &p, sizeof(p)))
+                keptLoads[owner].insert(bank);
+        }
+    }
+    for (const auto& [owner, banks] : state.mBankUnloadRequests)
+    {
+        auto loaded = state.mLoadedBanks.find(owner);
+        if (loaded != state.mLoadedBanks.end() && loaded->second == banks)
+        {
+            BankRequestPayload p;
+            p.mOwner = owner;
+            if (!PostImmediateMessage(state, "UnloadEventBank", &p, sizeof(p)))
+                keptUnloads[owner] = banks;
+            continue;
+        }
+        for (const Symbol& bank : banks)
+        {
+            BankRequestPayload p;
+            p.mBank = bank;
+            p.mLocation = LocationNameOf(bank);
+            p.mOwner = owner;
+            if (!PostImmediateMessage(state, "UnloadEventBank", &p, sizeof(p)))
+                keptUnloads[owner].insert(bank);
+        }
+    }
+    if (state.mpAudio->mImmediate.mpWrite->mLength > 0 && PublishAudioMessages(state.mpAudio->mImmediate))
+        state.mpAudio->mWake.Set();
+
+    for (const auto& [owner, banks] : state.mBankLoadRequests)
+    {
+        std::set<Symbol>& loaded = state.mLoadedBanks[owner];
+        auto kept = keptLoads.find(owner);
+        for (const Symbol& bank : banks)
+            if (kept == keptLoads.end() || !kept->second.count(bank))
+                loaded.insert(bank);
+    }
+    for (const auto& [owner, banks] : state.mBankUnloadRequests)
+    {
+        std::set<Symbol>& loaded = state.mLoadedBanks[owner];
+        auto kept = keptUnloads.find(owner);
+        for (const Symbol& bank : banks)
+            if (kept == keptUnloads.end() || !kept->second.count(bank))
+                loaded.erase(bank);
+    }
+    state.mBankLoadRequests = std::move(keptLoads);
+    state.mBankUnloadRequests = std::move(keptUnloads);
+    state.mbBankRequestsDone = state.mBankLoadRequests.empty() && state.mBankUnloadRequests.empty();
+}
+
+bool FlushBuses(State& state)
+{
+    if (state.mbEventSystemActive)
+        return true;
+    bool ok = true;
+    for (auto& [symbol, bus] : state.mBuses)
+    {
+        const struct
+        {
+            uint32_t mBit;
+            int32_t mParameter;
+            float mValue;
+        } changes[] = {{Bus::eDirtyVolume, 1, bus.mVolume},
+                       {Bus::eDirtyReverb, 2, bus.mReverbWetLevel},
+                       {Bus::eDirtyLowPass, 3, bus.mLowPassCutoff},
+                       {Bus::eDirtyHighPass, 4, bus.mHighPassCutoff}};
+        uint32_t kept = 0;
+        for (const auto& c : changes)
+            if (bus.mDirty & c.mBit)
+            {
+                ChangeBusParameterPayload p;
+                p.mBus = bus.mSymbol;
+                p.mParameter = c.mParameter;
+                p.mValue = c.mValue;
+                if (!PostQueuedMessage(state, "ChangeBusParameter", &p, sizeof(p)))
+                {
+                    kept |= c.mBit;
+                    ok = false;
+                }
+            }
+        bus.mDirty = kept;
+    }
+    return ok;
+}
+
+bool FlushUserControls(State& state)
+{
+    bool ok = true;
+    for (int32_t control = 0; control < 5; ++control)
+    {
+        Bus* pBus = state.mUserControlBuses[control];
+        if (!pBus)
+            continue;
+        const float volume = state.mUserControlVolumes[control];
+        if (std::fabs(volume - pBus->mUserControlVolume) > 0.000001f)
+        {
+            UserControlVolumePayload p;
+            p.mUserControl = control;
+            p.mVolume = volume;
+            if (PostQueuedMessage(state, "AdjustUserControlVolume", &p, sizeof(p)))
+                pBus->mUserControlVolume = volume;
+            else
+                ok = false;
+        }
+    }
+    if (Bus* pVoice = state.mUserControlBuses[2])
+    {
+        const bool mute = state.mpMuteVoices && state.mpMuteVoices();
+        if (mute != pVoice->mbMuteOverride)
+        {
+            UserControlMutePayload p;
+            p.mUserControl = 2;
+            p.mbMute = mute ? 1 : 0;
+            if (PostQueuedMessage(state, "OverrideMuteUserControlBus", &p, sizeof(p)))
+                pVoice->mbMuteOverride = mute;
+            else
+                ok = false;
+        }
+    }
+    return ok;
+}
+
+void SoundMainThreadUpdate(State& state)
+{
+    if (state.mbDisabled)
+        return;
+    state.mbOverflowReported = false;
+    DispatchReplies(state);
+    if (state.mbDisabled)
+        return;
+
+    PostQueuedMessage(state, "Heartbeat", nullptr, 0);
+    UpdateBankRequests(state);
+    if (!IsHandOffFree(state.mpAudio->mQueued))
+        return;
+
+    // Lengths that arrived reach the controllers of playbacks still waiting for them.
+    if (state.mbLengthsArrived)
+    {
+        for (auto& [id, scheduler] : state.mSchedulers)
+        {
+            SoundPlayData* pData = scheduler.mpPlayData.Get();
+            if (!pData || !pData->mRequest.mbLengthPending || pData->mRequest.mSound.mKind != eSoundRef_SoundData)
+                continue;
+            if (PlaybackController* pc = pData->mRequest.mpController.Get())
+            {
+                auto* pSound = static_cast<SoundData*>(pData->mRequest.mSound.mHandle.GetObject());
+                if (pSound && pSound->GetCachedLength() >= 0.0f)
+                {
+                    pc->SetLength(pSound->GetCachedLength());
+                    pData->mRequest.mbLengthPending = 0;
+                }
+            }
+            else
+            {
+                pData->mRequest.mbLengthPending = 0;
+            }
+        }
+        state.mbLengthsArrived = false;
+    }
+
+    UpdatePlaybackModules();
+    UpdateSchedulers(state);
+
+    std::vector<int32_t> changed;
+    for (auto& [id, record] : state.mChannels)
+    {
+        ComputeChannelMix(state, record);
+        if (record.mParams.mDirty != 0 || !record.mChangedEventParameters.empty())
+            changed.push_back(id);
+    }
+
+    FlushBuses(state);
+    FlushUserControls(state);
+
+    std::vector<int32_t> flushed, failed;
+    for (int32_t id : changed)
+    {
+        auto it = state.mChannels.find(id);
+        if (it == state.mChannels.end())
+            continue;
+        bool failedStart = false;
+        // A channel whose messages did not all fit keeps its changes for the next frame.
+        if (FlushChannel(state, id, it->second, failedStart))
+            flushed.push_back(id);
+        if (failedStart)
+            failed.push_back(id);
+    }
+    PublishQueued(*state.mpAudio);
+
+    if (state.mbResyncSoundDataPending)
+    {
+        // Stale sound data is dropped by the store's own eviction until patch sets report it.
+        state.mbResyncSoundDataPending = false;
+    }
+    for (int32_t id : flushed)
+    {
+        auto it = state.mChannels.find(id);
+        if (it == state.mChannels.end())
+            continue;
+        it->second.mParams.mDirty = 0;
+        it->second.mChangedEventParameters.clear();
+    }
+    for (int32_t id : failed)
+        state.mChannels.erase(id);
+}
+} // namespace SoundSystemInternal::MainThread

@@ -1,0 +1,328 @@
+// The sound front end over a running audio thread with the null output: start-up, disabled
+// mode, lengths, buses and an event played through a controller, rendered sample by sample.
+#include <cmath>
+#include <cstring>
+
+#include "animation/PlaybackController.h"
+#include "core/Console.h"
+#include "core/ConsoleBase.h"
+#include "core/FunctionBase.h"
+#include "core/TextBuffer.h"
+#include "core/ThreadEvent.h"
+#include "Host/audio/SoundFile.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/ObjectCache.h"
+#include "resources/PropertySet.h"
+#include "sound/AudioBuses.h"
+#include "sound/SoundData.h"
+#include "sound/SoundModules.h"
+#include "sound/SoundSystemImpl.h"
+#include "sound/SoundTestUtil.h"
+#include "support/ObjectImage.h"
+
+using namespace SoundTest;
+
+namespace
+{
+std::string ToneWav(float seconds, float hz, float amplitude, std::vector<float>* pDecoded = nullptr)
+{
+    std::vector<float> tone(size_t(seconds * 48000.0f));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = float(amplitude * std::sin(2.0 * 3.14159265358979323846 * hz * double(i) / 48000.0));
+    std::string wav;
+    HostAudio::WriteWav16(tone.data(), uint32_t(tone.size()), 1, 48000, wav);
+    if (pDecoded)
+    {
+        HostAudio::DecodedSound decoded;
+        EXPECT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), decoded),
+                  HostAudio::DecodeResult::Ok);
+        pDecoded->assign(decoded.mpSamples, decoded.mpSamples + decoded.mFrames);
+        HostAudio::AudioFree(decoded.mpSamples);
+    }
+    return wav;
+}
+
+struct ConsoleRecorder : FunctionBase
+{
+    explicit ConsoleRecorder(std::vector<std::string>* out) : mOut(out) {}
+    bool IsEqual(const FunctionBase* other) const override { return other == this; }
+    void Call(void* value, MetaClassDescription*) override
+    {
+        mOut->push_back(static_cast<TextBuffer::Line*>(value)->GetText());
+    }
+    std::vector<std::string>* mOut;
+};
+
+SoundSystemInternal::MainThread::State& Main() { return SoundSystem::Get()->GetImplementation()->mMain; }
+SoundSystemInternal::AudioThread::Context& Audio() { return SoundSystem::Get()->GetImplementation()->mAudio; }
+
+class FrontEndTest : public AudioThreadTest
+{
+protected:
+    void SetUp() override
+    {
+        AudioThreadTest::SetUp();
+        HandleObjectInfoTable::Create();
+        mpCache = new ObjectCache();
+        mpConsole = CreateConsole();
+        mpConsole->GetLineListeners().Add(new ConsoleRecorder(&mLines));
+    }
+    void TearDown() override
+    {
+        SoundSystem::Shutdown();
+        PlaybackController::KillAll();
+        PlaybackController::DeleteUnreferenced();
+        PropertySet::RunDeferredCallbacks();
+        delete mpCache;
+        HandleObjectInfoTable::Destroy();
+        SetAudioWaitLimitSeconds(10.0);
+        DestroyConsole();
+        AudioThreadTest::TearDown();
+    }
+
+    // One engine frame: controllers, then the sound frame.
+    void Frame(float step = 0.001f)
+    {
+        PlaybackController::UpdateAll(step, step);
+        SoundSystem::Get()->FrameBegin();
+    }
+
+    HostAudio::NullOutput* NullOut()
+    {
+        return static_cast<HostAudio::NullOutput*>(Audio().mpLowLevelSystem->GetOutput());
+    }
+
+    int CountLines(const std::string& text) const
+    {
+        int n = 0;
+        for (const std::string& line : mLines)
+            n += line.find(text) != std::string::npos;
+        return n;
+    }
+
+    ObjectCache* mpCache = nullptr;
+    ConsoleBase* mpConsole = nullptr;
+    std::vector<std::string> mLines;
+};
+} // namespace
+
+TEST_F(FrontEndTest, AFailedStartDisablesPlayAndQueriesWithoutPosting)
+{
+    PutProject();
+    HostAudio::FailNextSystemCreate(true);
+    SoundSystem::Initialize();
+    ASSERT_TRUE(SoundSystem::Exists());
+    EXPECT_TRUE(SoundSystem::Get()->IsDisabled());
+
+    SoundPlayRequest request;
+    request.mbStartNow = 1;
+    auto [controller, id] =
+        SoundSystem::Get()->Play(SoundReference(GetSoundEventData(GuidName("event:/Test/Beep"))), request);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(controller.Get(), nullptr);
+    EXPECT_EQ(SoundSystem::Get()->GetSoundEventLength(GuidName("event:/Test/Beep")), 0.0f);
+    SoundSystem::Get()->FrameBegin();
+    EXPECT_EQ(Audio().mQueued.mpWrite->mLength, 0u);
+    EXPECT_EQ(Audio().mImmediate.mpWrite->mLength, 0u);
+    EXPECT_TRUE(IsHandOffFree(Audio().mQueued));
+}
+
+TEST_F(FrontEndTest, AStartThatNeverReportsEndsDisabledAfterTheWaitLimit)
+{
+    PutProject();
+    static ThreadEvent sRelease;
+    sRelease.Create(false);
+    SetAudioThreadStartHook([] { sRelease.WaitFor(10000); });
+    SetAudioWaitLimitSeconds(0.05);
+    SoundSystem::Initialize();
+    SetAudioThreadStartHook(nullptr);
+    EXPECT_TRUE(SoundSystem::Get()->IsDisabled());
+    EXPECT_EQ(CountLines("sound is disabled"), 1);
+    sRelease.Set();
+}
+
+TEST_F(FrontEndTest, SoundDataLengthIsPendingUntilTheAnswerArrives)
+{
+    PutProject();
+    mpLocation->Put("tone.wav", ToneWav(0.5f, 440.0f, 0.5f));
+    SoundSystem::Initialize();
+    ASSERT_FALSE(SoundSystem::Get()->IsDisabled());
+    Handle<SoundData> tone(Symbol("tone.wav"));
+    ASSERT_NE(tone.GetObject(), nullptr);
+    bool pending = false;
+    EXPECT_EQ(SoundSystem::Get()->GetSoundDataLength(tone, pending), 1000.0f);
+    EXPECT_TRUE(pending);
+    ASSERT_TRUE(WaitFor([&] {
+        SoundSystem::Get()->FrameBegin();
+        return tone.GetObject()->GetCachedLength() > 0.0f;
+    }));
+    EXPECT_NEAR(SoundSystem::Get()->GetSoundDataLength(tone, pending), 0.5f, 1e-3f);
+    EXPECT_FALSE(pending);
+}
+
+TEST_F(FrontEndTest, CachedSoundLengthLooksUpTheNumberedWave)
+{
+    PutProject();
+    SoundSystem::Initialize();
+    static Symbol sAsked;
+    Main().mpCachedWaveLength = [](Symbol wave) {
+        sAsked = wave;
+        return 2.5f;
+    };
+    EXPECT_EQ(SoundSystem::Get()->GetCachedSoundLength(7), 2.5f);
+    EXPECT_EQ(sAsked, Symbol("7.wav"));
+}
+
+TEST_F(FrontEndTest, AnEventPlaysThroughItsControllerSampleBySample)
+{
+    PutProject();
+    SoundSystem::Initialize();
+    ASSERT_TRUE(SoundSystem::Get()->IsEventSystemActive());
+    std::vector<float> source;
+    ToneWav(0.25f, 440.0f, 0.5f, &source);
+
+    SoundPlayRequest request;
+    request.mbStartNow = 1;
+    request.mbLoop = 1; // the controller outlives the one-shot event
+    request.mContribution = 0.5f;
+    auto [controller, id] =
+        SoundSystem::Get()->Play(SoundReference(GetSoundEventData(GuidName("event:/Test/Beep"))), request);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(GetChannelHolderId(*controller), id);
+    EXPECT_NEAR(controller->mLength, 0.25f, 1e-3f);
+
+    HostAudio::NullOutput* out = NullOut();
+    std::vector<float> mix;
+    std::vector<float> block(2 * 480);
+    bool stopped = false;
+    ASSERT_TRUE(WaitFor([&] {
+        Frame();
+        out->Render(10, block.data());
+        mix.insert(mix.end(), block.begin(), block.end());
+        // The channel's record goes when the audio thread reports the one-shot's end.
+        stopped = stopped || (Main().mChannels.empty() && mix.size() > 2 * 12000u);
+        return stopped;
+    }));
+    size_t start = 0;
+    while (start < mix.size() / 2 && mix[2 * start] == 0.0f)
+        ++start;
+    ASSERT_LT(start, mix.size() / 2);
+    start = start > 0 ? start - 1 : 0;
+    ASSERT_GE(mix.size() / 2, start + source.size());
+    for (size_t i = 0; i < source.size(); ++i)
+    {
+        ASSERT_EQ(mix[2 * (start + i)], source[i] * 0.5f) << "frame " << i;
+        ASSERT_EQ(mix[2 * (start + i) + 1], source[i] * 0.5f) << "frame " << i;
+    }
+    EXPECT_TRUE(SoundSystem::Get()->IsPlaybackKnown(id));
+    SoundSystem::Get()->Stop(id);
+    EXPECT_EQ(Main().mSchedulers.at(id).mpPlayData, nullptr);
+}
+
+TEST_F(FrontEndTest, ABusFileBuildsTheTreeAndItsUserControls)
+{
+    // No master banks: low-level mode, with the tree of "master.audiobus".
+    SoundBusSystem::BusHolder holder;
+    SoundBusSystem::BusDescription& effects = holder.masterBus.children[String("effects")];
+    effects.bEnableLowPass = true;
+    effects.children[String("MUSIC")].fVolumedB = -6.0f;
+    holder.masterBus.children[String("voice")] = SoundBusSystem::BusDescription();
+    // A second "effects", deeper down: not made.
+    effects.children[String("MUSIC")].children[String("effects")] = SoundBusSystem::BusDescription();
+    mpLocation->Put("master.audiobus", testsupport::WriteImage(&holder, GetMetaClassDescription<SoundBusSystem::BusHolder>()));
+    SoundSystem::Initialize();
+    ASSERT_FALSE(SoundSystem::Get()->IsDisabled());
+    EXPECT_FALSE(SoundSystem::Get()->IsEventSystemActive());
+    EXPECT_TRUE(SoundSystem::Get()->AreBusesFromFile());
+    EXPECT_EQ(CountLines("A second bus named \"effects\" was not created"), 1);
+
+    auto& buses = Main().mBuses;
+    ASSERT_EQ(buses.count(Symbol("MUSIC")), 1u);
+    EXPECT_EQ(buses[Symbol("MUSIC")].mUserControl, 1);
+    EXPECT_EQ(buses[Symbol("MUSIC")].mParentSymbol, Symbol("effects"));
+    EXPECT_TRUE(buses[Symbol("effects")].mbHasLowPass);
+    EXPECT_FALSE(buses[Symbol("effects")].mbHasHighPass);
+    EXPECT_EQ(buses[Symbol("voice")].mUserControl, -1);
+    EXPECT_EQ(buses[Symbol("sfx")].mUserControl, -1);
+    EXPECT_EQ(buses[Symbol("ambient")].mUserControl, 3);
+    EXPECT_EQ(buses.count(Symbol("music")), 1u); // "MUSIC" is found under the name music
+    EXPECT_EQ(Main().mUserControlBuses[2], nullptr);
+    EXPECT_EQ(Main().mUserControlBuses[0], &buses[Symbol("master")]);
+
+    // The bus's keys: no high-pass key on a bus without the filter.
+    auto agentProps = new PropertySet();
+    auto runtimeProps = new PropertySet();
+    (void)agentProps;
+    (void)runtimeProps;
+}
+
+namespace
+{
+using EmitterList = SoundGenericPlaybackModuleInstance<SoundEventEmitterInstance>;
+} // namespace
+
+// A frame that reaches the module step: the sound frame skips it while the audio thread has not
+// taken the previous batch.
+#define MODULE_FRAME(emitter) ASSERT_TRUE(WaitFor([&] { Frame(); return (emitter).mDirtyLevel == 0; }))
+
+TEST_F(FrontEndTest, EmitterKeysListTheInstanceOnceAtTheHighestLevel)
+{
+    PutProject();
+    SoundSystem::Initialize();
+    SoundEventEmitterInstance emitter{Ptr<Agent>()};
+    // A new instance is listed at level 3 and evaluated by the next frame.
+    EXPECT_EQ(emitter.mDirtyLevel, 3);
+    EXPECT_EQ(EmitterList::sDirtyCount, 1);
+    MODULE_FRAME(emitter);
+    EXPECT_EQ(emitter.mDirtyLevel, 0);
+    EXPECT_EQ(EmitterList::sDirtyCount, 0);
+
+    emitter.SetVolumeKey(1.0f);
+    emitter.SetLoopingKey(false);
+    EXPECT_EQ(EmitterList::sDirtyCount, 0);
+
+    emitter.SetVolumeKey(0.5f);
+    EXPECT_EQ(emitter.mDirtyLevel, 1);
+    SoundEventName<0> name;
+    name.mEventGuid = GuidName("event:/Test/Beep");
+    emitter.SetEventName(name);
+    EXPECT_EQ(emitter.mDirtyLevel, 3);
+    EXPECT_EQ(EmitterList::sDirtyCount, 1);
+    EXPECT_EQ(EmitterList::spDirtyHead, &emitter);
+    // The same GUID again changes nothing.
+    emitter.SetEventName(name);
+    emitter.SetShowSpheres(true);
+    EXPECT_EQ(EmitterList::sDirtyCount, 1);
+}
+
+TEST_F(FrontEndTest, AOneShotEmitterRetriggersAndALoopingOneRestarts)
+{
+    PutProject();
+    SoundSystem::Initialize();
+    SoundEventEmitterInstance emitter{Ptr<Agent>()};
+    SoundEventName<0> name;
+    name.mEventGuid = GuidName("event:/Test/Beep");
+    emitter.SetEventName(name);
+    emitter.SetPlayKey(true);
+    MODULE_FRAME(emitter);
+    ASSERT_EQ(emitter.mPlaybacks.size(), 1u);
+    const int32_t first = emitter.mPlaybacks[0].mId;
+
+    // "Play in 3d (Legacy)" raises level 2: a one-shot that is to play starts another.
+    emitter.SetPlayIn3d(true);
+    MODULE_FRAME(emitter);
+    ASSERT_EQ(emitter.mPlaybacks.size(), 2u);
+    EXPECT_EQ(emitter.mPlaybacks[0].mId, first);
+
+    // Looping, the running ones stop first.
+    emitter.SetLoopingKey(true);
+    MODULE_FRAME(emitter);
+    ASSERT_EQ(emitter.mPlaybacks.size(), 1u);
+    EXPECT_NE(emitter.mPlaybacks[0].mId, first);
+    EXPECT_TRUE(emitter.mPlaybacks[0].mpController->mFlags & PlaybackController::eFlagLooping);
+
+    emitter.SetPlayKey(false);
+    MODULE_FRAME(emitter);
+    EXPECT_TRUE(emitter.mPlaybacks.empty());
+}

@@ -1,0 +1,510 @@
+// The main thread's sound state without an audio thread: records, buses, bank requests, the
+// scheduler and the mix, read back from the messages they post.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "animation/PlaybackController.h"
+#include "animation/SingleValue.h"
+#include "platform/FrameClock.h"
+#include "resources/PropertySet.h"
+#include "scene/ObjOwner.h"
+#include "sound/SoundData.h"
+#include "sound/SoundSystemImpl.h"
+#include "support/ResourceScope.h"
+
+using namespace SoundSystemInternal::MainThread;
+
+namespace
+{
+struct Message
+{
+    std::string mKind;
+    std::vector<uint8_t> mPayload;
+
+    template <class T>
+    T As() const
+    {
+        T value;
+        std::memcpy(&value, mPayload.data(), sizeof(T));
+        return value;
+    }
+};
+
+const char* const kKinds[] = {"Heartbeat", "PlaySoundEventData", "StopChannel", "PauseChannel", "SetChannelLooped",
+                              "ChangeChannelParameter", "ChangeChannelEventParameter", "ChangeChannel3dPostion",
+                              "ChangeChannelBus", "ChangeChannelEffectEnabled", "ChangeBusParameter",
+                              "AdjustUserControlVolume", "OverrideMuteUserControlBus", "LoadEventBank",
+                              "UnloadEventBank", "QueryAsyncSoundDataLength"};
+
+std::vector<Message> Read(const AudioMessageBuffer& buffer)
+{
+    std::vector<Message> out;
+    AudioMessageHeader header;
+    const uint8_t* cursor = nullptr;
+    while (ReadNextAudioMessage(buffer, header, cursor))
+    {
+        std::string kind = "?";
+        for (const char* k : kKinds)
+            if (Symbol(k).GetCRC() == header.mKind)
+                kind = k;
+        out.push_back({kind, std::vector<uint8_t>(cursor, cursor + header.mLength)});
+    }
+    return out;
+}
+
+std::vector<std::string> Kinds(const std::vector<Message>& messages)
+{
+    std::vector<std::string> out;
+    for (const Message& m : messages)
+        if (m.mKind != "Heartbeat")
+            out.push_back(m.mKind);
+    return out;
+}
+
+class MainThreadTest : public ResourceScope
+{
+protected:
+    void SetUp() override
+    {
+        ResourceScope::SetUp();
+        RegisterSoundReferenceTypes();
+        RegisterSoundDataType();
+        mpImpl = new SoundSystem::Implementation();
+        State().mbInitComplete = true;
+    }
+    void TearDown() override
+    {
+        delete mpImpl;
+        PlaybackController::KillAll();
+        PlaybackController::DeleteUnreferenced();
+        FrameClock::SetTimeScale(1.0f);
+        ResourceScope::TearDown();
+    }
+
+    SoundSystemInternal::MainThread::State& State() { return mpImpl->mMain; }
+    std::vector<Message> Queued() { return Read(*mpImpl->mAudio.mQueued.mpWrite); }
+    std::vector<Message> Immediate() { return Read(*mpImpl->mAudio.mImmediate.mpWrite); }
+    // What the last update published, taken as the audio thread would.
+    std::vector<Message> TakeQueued()
+    {
+        AudioMessageBuffer* batch = TakeAudioMessages(mpImpl->mAudio.mQueued);
+        return batch ? Read(*batch) : std::vector<Message>();
+    }
+    std::vector<Message> TakeImmediate()
+    {
+        AudioMessageBuffer* batch = TakeAudioMessages(mpImpl->mAudio.mImmediate);
+        return batch ? Read(*batch) : std::vector<Message>();
+    }
+
+    // An event playback on a running controller of its own.
+    Ptr<PlaybackController> PlayEvent(const char* name, int32_t& id)
+    {
+        SoundPlayRequest request;
+        request.mbStartNow = 1;
+        auto [controller, playId] = PlayReference(State(), SoundReference(GetSoundEventData(Symbol(name))), request);
+        id = playId;
+        return controller;
+    }
+
+    SoundSystem::Implementation* mpImpl = nullptr;
+};
+} // namespace
+
+// ---- channel records ----
+
+TEST_F(MainThreadTest, SettersStoreOnlyChangesBeyondTheTolerance)
+{
+    ChannelPlayParams p;
+    p.InitForMainThread(3);
+    p.SetVolume(1.0000005f);
+    EXPECT_EQ(p.mDirty, 0u);
+    p.SetVolume(0.5f);
+    EXPECT_EQ(p.mDirty, uint32_t(ChannelPlayParams::eDirtyVolume));
+    const float same[3] = {0.0f, 0.0f, 0.0005f};
+    p.SetPosition(same);
+    EXPECT_EQ(p.mDirty & ChannelPlayParams::eDirtyPosition, 0u);
+
+    p.mDirty = 0;
+    p.RaiseFinishThreshold(0.3f);
+    EXPECT_EQ(p.mDirty, 0u);
+    EXPECT_EQ(p.mFinishThreshold, 0.5f);
+    p.RaiseFinishThreshold(0.8f);
+    EXPECT_EQ(p.mDirty, uint32_t(ChannelPlayParams::eDirtyFinishThreshold));
+    EXPECT_EQ(p.mFinishThreshold, 0.8f);
+}
+
+TEST_F(MainThreadTest, SyncTimeToleratesDriftUnlessForced)
+{
+    ChannelPlayParams p;
+    p.InitForMainThread(1);
+    p.SyncTime(0.2f, false);
+    EXPECT_EQ(p.mDirty, 0u);
+    EXPECT_EQ(p.mStartPosition, 0.2f);
+    p.SyncTime(0.2f, true);
+    // Forced, the stored start already matches: no change, but the estimate takes the time.
+    EXPECT_EQ(p.mDirty, 0u);
+    p.SyncTime(0.9f, true);
+    EXPECT_EQ(p.mDirty, uint32_t(ChannelPlayParams::eDirtyTime));
+    EXPECT_EQ(ChannelPlayParams::ParameterForBit(ChannelPlayParams::eDirtyTime), 1);
+    EXPECT_EQ(p.ParameterValue(1), 0.9f);
+    p.mDirty = 0;
+    p.SyncTime(-1.0f, true);
+    EXPECT_EQ(p.mDirty, 0u);
+}
+
+TEST_F(MainThreadTest, FlushSendsWhatEachRecordChangedInOrder)
+{
+    struct Case
+    {
+        const char* mpName;
+        void (*mChange)(ChannelRecord&);
+        std::vector<std::string> mKinds;
+    };
+    const std::vector<Case> cases = {
+        {"stop wins over a volume change",
+         [](ChannelRecord& r) {
+             r.mParams.SetVolume(0.25f);
+             r.mParams.RequestStop();
+             r.mParams.RequestStop();
+         },
+         {"StopChannel"}},
+        {"panner on: effect 0 and parameters 6 to 8",
+         [](ChannelRecord& r) { r.mParams.SetSurroundPanner(true); },
+         {"ChangeChannelParameter", "ChangeChannelParameter", "ChangeChannelParameter", "ChangeChannelEffectEnabled"}},
+        {"pause, loop, volume, position, event parameter",
+         [](ChannelRecord& r) {
+             r.mParams.SetPaused(true);
+             r.mParams.SetLooped(true);
+             r.mParams.SetVolume(0.5f);
+             const float at[3] = {1.0f, 2.0f, 3.0f};
+             r.mParams.SetPosition(at);
+             r.SetEventParameter(Symbol("Intensity"), 0.25f);
+             r.SetEventParameter(Symbol("Intensity"), 0.75f);
+         },
+         {"PauseChannel", "SetChannelLooped", "ChangeChannelParameter", "ChangeChannel3dPostion",
+          "ChangeChannelEventParameter"}},
+    };
+    for (const Case& c : cases)
+    {
+        mpImpl->mAudio.mQueued.mpWrite->mLength = 0;
+        ChannelRecord record;
+        record.mParams.InitForMainThread(9);
+        c.mChange(record);
+        bool failed = true;
+        EXPECT_TRUE(FlushChannel(State(), 9, record, failed)) << c.mpName;
+        EXPECT_FALSE(failed);
+        const std::vector<Message> sent = Queued();
+        EXPECT_EQ(Kinds(sent), c.mKinds) << c.mpName;
+        if (std::string(c.mpName).rfind("pause", 0) == 0)
+        {
+            EXPECT_EQ(sent[2].As<ChangeChannelParameterPayload>().mParameter, 2);
+            const auto p = sent.back().As<ChangeChannelEventParameterPayload>();
+            EXPECT_EQ(p.mName, Symbol("Intensity"));
+            EXPECT_EQ(p.mValue, 0.75f);
+        }
+        if (std::string(c.mpName).rfind("panner", 0) == 0)
+        {
+            EXPECT_EQ(sent[0].As<ChangeChannelParameterPayload>().mParameter, 6);
+            EXPECT_EQ(sent[1].As<ChangeChannelParameterPayload>().mParameter, 7);
+            EXPECT_EQ(sent[2].As<ChangeChannelParameterPayload>().mParameter, 8);
+        }
+    }
+}
+
+// ---- buses ----
+
+TEST_F(MainThreadTest, BusFlushSendsChangedParametersInOrderOnlyInLowLevelMode)
+{
+    Bus& bus = State().mBuses[Symbol("sfx")];
+    bus.mName = "sfx";
+    bus.mSymbol = Symbol("sfx");
+    bus.SetVolume(1.0000009f);
+    EXPECT_EQ(bus.mDirty, 0u);
+    bus.SetHighPassCutoff(0.5f);
+    bus.SetVolume(0.25f);
+    ASSERT_TRUE(FlushBuses(State()));
+    const std::vector<Message> sent = Queued();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].As<ChangeBusParameterPayload>().mParameter, 1);
+    EXPECT_EQ(sent[0].As<ChangeBusParameterPayload>().mValue, 0.25f);
+    EXPECT_EQ(sent[1].As<ChangeBusParameterPayload>().mParameter, 4);
+    EXPECT_EQ(bus.mDirty, 0u);
+
+    mpImpl->mAudio.mQueued.mpWrite->mLength = 0;
+    State().mbEventSystemActive = true;
+    bus.SetVolume(0.5f);
+    FlushBuses(State());
+    EXPECT_TRUE(Queued().empty());
+}
+
+TEST_F(MainThreadTest, UserControlVolumesAndTheVoiceMuteFollowTheirSlots)
+{
+    Bus& voice = State().mBuses[Symbol("voice")];
+    voice.mUserControl = 2;
+    State().mUserControlBuses[2] = &voice;
+    static bool sMute = false;
+    State().mpMuteVoices = [] { return sMute; };
+    State().mUserControlVolumes[2] = 0.5f;
+    sMute = true;
+    FlushUserControls(State());
+    EXPECT_EQ(Kinds(Queued()), (std::vector<std::string>{"AdjustUserControlVolume", "OverrideMuteUserControlBus"}));
+
+    // Without a voice slot (a bus file with its own "voice"), neither is sent.
+    mpImpl->mAudio.mQueued.mpWrite->mLength = 0;
+    State().mUserControlBuses[2] = nullptr;
+    State().mUserControlVolumes[2] = 0.25f;
+    sMute = false;
+    FlushUserControls(State());
+    EXPECT_TRUE(Queued().empty());
+}
+
+// ---- bank requests ----
+
+TEST_F(MainThreadTest, BankRequestsCancelAndAnExactSetUnloadsAsOne)
+{
+    // Nothing locates these banks: a load is recorded without a message.
+    const Symbol owner("scene_a");
+    State().mBankLoadRequests[owner] = {Symbol("One.bank")};
+    State().mBankUnloadRequests[owner] = {Symbol("One.bank")};
+    UpdateBankRequests(State());
+    EXPECT_TRUE(TakeImmediate().empty());
+    EXPECT_TRUE(State().mLoadedBanks.empty());
+    EXPECT_TRUE(State().mbBankRequestsDone);
+
+    State().mLoadedBanks[owner] = {Symbol("One.bank"), Symbol("Two.bank")};
+    State().mBankUnloadRequests[owner] = {Symbol("One.bank"), Symbol("Two.bank")};
+    UpdateBankRequests(State());
+    std::vector<Message> sent = TakeImmediate();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto all = sent[0].As<BankRequestPayload>();
+    EXPECT_TRUE(all.mBank.IsEmpty());
+    EXPECT_TRUE(all.mLocation.IsEmpty());
+    EXPECT_EQ(all.mOwner, owner);
+    EXPECT_TRUE(State().mLoadedBanks[owner].empty());
+
+    State().mLoadedBanks[owner] = {Symbol("One.bank"), Symbol("Two.bank")};
+    State().mBankUnloadRequests[owner] = {Symbol("Two.bank")};
+    UpdateBankRequests(State());
+    sent = TakeImmediate();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].As<BankRequestPayload>().mBank, Symbol("Two.bank"));
+    EXPECT_EQ(State().mLoadedBanks[owner], std::set<Symbol>{Symbol("One.bank")});
+}
+
+TEST_F(MainThreadTest, BankRequestsThatDoNotFitStayForTheNextFrame)
+{
+    // Sixty owners unloading one bank each: 40 bytes a message, 1 KiB a batch.
+    for (int i = 0; i < 60; ++i)
+    {
+        const Symbol owner(("owner" + std::to_string(i)).c_str());
+        State().mLoadedBanks[owner] = {Symbol("A.bank"), Symbol("B.bank")};
+        State().mBankUnloadRequests[owner] = {Symbol("A.bank")};
+    }
+    UpdateBankRequests(State());
+    const size_t first = TakeImmediate().size();
+    EXPECT_LT(first, 60u);
+    EXPECT_FALSE(State().mbBankRequestsDone);
+    int stillLoaded = 0;
+    for (const auto& [owner, banks] : State().mLoadedBanks)
+        stillLoaded += int(banks.count(Symbol("A.bank")));
+    EXPECT_EQ(size_t(stillLoaded), 60u - first);
+
+    size_t total = first;
+    for (int frame = 0; frame < 5 && !State().mbBankRequestsDone; ++frame)
+    {
+        UpdateBankRequests(State());
+        total += TakeImmediate().size();
+    }
+    EXPECT_EQ(total, 60u);
+    EXPECT_TRUE(State().mbBankRequestsDone);
+}
+
+// ---- scheduler, mix and the frame ----
+
+TEST_F(MainThreadTest, AnUntakenBatchPostsNoChannelMessagesAndChangesAccumulate)
+{
+    int32_t id = -1;
+    Ptr<PlaybackController> controller = PlayEvent("{00000000-0000-0000-0000-000000000001}", id);
+    ASSERT_GE(id, 0);
+    PlaybackController::UpdateAll(0.033f, 0.033f);
+    SoundMainThreadUpdate(State());
+    std::vector<Message> first = TakeQueued();
+    ASSERT_EQ(Kinds(first), std::vector<std::string>{"PlaySoundEventData"});
+    const int32_t channel = first[1].As<PlaySoundEventDataPayload>().mId;
+
+    // The next batch is left untaken: the frame after it posts only its heartbeat.
+    controller->SetContribution(0.5f);
+    SoundMainThreadUpdate(State());
+    controller->SetContribution(0.25f);
+    SoundMainThreadUpdate(State());
+    EXPECT_EQ(Kinds(Read(*mpImpl->mAudio.mQueued.mpWrite)), std::vector<std::string>{});
+
+    std::vector<Message> second = TakeQueued();
+    SoundMainThreadUpdate(State());
+    std::vector<Message> third = TakeQueued();
+    // The volume reached 0.5 in the second frame and 0.25 waits in its record until now.
+    ASSERT_EQ(Kinds(third), std::vector<std::string>{"ChangeChannelParameter"});
+    const auto p = third[third.size() - 1].As<ChangeChannelParameterPayload>();
+    EXPECT_EQ(p.mId, channel);
+    EXPECT_EQ(p.mParameter, 2);
+    EXPECT_FLOAT_EQ(p.mValue, 0.25f);
+    (void)second;
+}
+
+TEST_F(MainThreadTest, ChannelMessagesThatDoNotFitStayDirty)
+{
+    int32_t id = -1;
+    Ptr<PlaybackController> controller = PlayEvent("{00000000-0000-0000-0000-000000000002}", id);
+    PlaybackController::UpdateAll(0.033f, 0.033f);
+    // Leave room for the heartbeat only.
+    AudioMessageBuffer& write = *mpImpl->mAudio.mQueued.mpWrite;
+    write.mLength = write.mCapacity - 16;
+    SoundMainThreadUpdate(State());
+    ASSERT_EQ(State().mChannels.size(), 1u);
+    EXPECT_NE(State().mChannels.begin()->second.mParams.mDirty & ChannelPlayParams::eDirtyStart, 0u);
+    TakeQueued();
+    SoundMainThreadUpdate(State());
+    EXPECT_EQ(Kinds(TakeQueued()), std::vector<std::string>{"PlaySoundEventData"});
+    EXPECT_EQ(State().mChannels.begin()->second.mParams.mDirty, 0u);
+}
+
+TEST_F(MainThreadTest, TwoChoreBlocksRestartTheSound)
+{
+    Ptr<PlaybackController> controller = new PlaybackController();
+    controller->SetLength(10.0f);
+    controller->Play();
+    SoundSchedulingRequest request;
+    request.mSound = SoundReference(GetSoundEventData(Symbol("{00000000-0000-0000-0000-000000000003}")));
+    request.mpController = controller;
+    request.mWindows = {{0.0f, 1.0f}, {2.0f, 3.0f}};
+    PlaybackScheduler* scheduler = Schedule(State(), request);
+    ASSERT_NE(scheduler, nullptr);
+    EXPECT_EQ(scheduler->mWindowChannels.size(), 1u);
+    const int32_t first = scheduler->mWindowChannels.at(0);
+
+    controller->SetTime(1.5f);
+    UpdateSchedulers(State());
+    // Past the first block's end the channel plays on (no stop at window end).
+    EXPECT_EQ(scheduler->mWindowChannels.count(1), 0u);
+    EXPECT_FALSE(State().mChannels.at(first).mParams.mbStopRequest);
+
+    controller->SetTime(2.5f);
+    UpdateSchedulers(State());
+    ASSERT_EQ(scheduler->mWindowChannels.count(1), 1u);
+    EXPECT_NE(scheduler->mWindowChannels.at(1), first);
+
+    // Back before the first block: both channels are asked to stop.
+    controller->SetTime(0.0f);
+    const int32_t second = scheduler->mWindowChannels.at(1);
+    UpdateSchedulers(State());
+    EXPECT_TRUE(State().mChannels.at(second).mParams.mbStopRequest);
+}
+
+TEST_F(MainThreadTest, DestroyingTheHolderStopsThePlayback)
+{
+    int32_t id = -1;
+    Ptr<PlaybackController> controller = PlayEvent("{00000000-0000-0000-0000-000000000004}", id);
+    EXPECT_EQ(GetChannelHolderId(*controller), id);
+    ObjOwner other;
+    EXPECT_EQ(GetChannelHolderId(other), -1);
+
+    ObjOwner owner;
+    AttachChannelHolder(owner, id);
+    ASSERT_NE(State().mSchedulers.at(id).mpPlayData, nullptr);
+    // Stops through the sound system, which these tests do not start: call it by hand.
+    StopPlayback(State(), GetChannelHolderId(owner));
+    EXPECT_EQ(State().mSchedulers.at(id).mpPlayData, nullptr);
+}
+
+TEST_F(MainThreadTest, MixVolumeTimeScaleAndPause)
+{
+    int32_t id = -1;
+    Ptr<PlaybackController> controller = PlayEvent("{00000000-0000-0000-0000-000000000005}", id);
+    PlaybackController::UpdateAll(0.033f, 0.033f);
+    UpdateSchedulers(State());
+    ASSERT_EQ(State().mChannels.size(), 1u);
+    ChannelRecord& record = State().mChannels.begin()->second;
+
+    controller->SetContribution(0.005f);
+    ComputeChannelMix(State(), record);
+    EXPECT_EQ(record.mParams.mVolume, 0.0f);
+    EXPECT_FLOAT_EQ(record.mParams.mSnapshotIntensity, 0.005f);
+
+    FrameClock::SetTimeScale(0.95f);
+    ComputeChannelMix(State(), record);
+    EXPECT_NEAR(record.mParams.mFinishThreshold, 0.625f / 0.95f, 1e-5f);
+    EXPECT_NEAR(record.mParams.mFinishThreshold, 0.658f, 0.001f);
+    EXPECT_FALSE(record.mParams.mbPaused);
+
+    FrameClock::SetTimeScale(0.005f);
+    ComputeChannelMix(State(), record);
+    EXPECT_TRUE(record.mParams.mbPaused);
+
+    FrameClock::SetTimeScale(1.0f);
+    controller->Stop();
+    ComputeChannelMix(State(), record);
+    EXPECT_TRUE(record.mParams.mbStopRequest);
+}
+
+TEST_F(MainThreadTest, SoundDataMixPitchCentsAndLowPassBinding)
+{
+    // A sound-data playback whose keys come from a property set of its own.
+    Handle<PropertySet> props = mpCache->AddObject(ResourceAddress(Symbol("tone.wav.prop"), eResourceScheme_Locator),
+                                                   new PropertySet(), GetMetaClassDescription<PropertySet>());
+    PropertySet* pSet = props.GetObject();
+    ASSERT_NE(pSet, nullptr);
+    auto* pData = new SoundData();
+    pData->mName = Symbol("tone.wav");
+    Handle<SoundData> sound =
+        mpCache->AddObject(ResourceAddress(Symbol("tone.wav"), eResourceScheme_Locator), pData, GetMetaClassDescription<SoundData>());
+
+    struct Case
+    {
+        int32_t mCents;
+        float mLowPass;
+        float mBinding;
+        float mPitch;
+        float mCutoff;
+    };
+    for (const Case& c : {Case{1200, 1000.0f, 0.5f, 2.0f, 11500.0f}, Case{-1200, 22000.0f, 1.0f, 0.5f, 22000.0f},
+                          Case{0, 1000.0f, 1.0f, 1.0f, 1000.0f}, Case{0, 1000.0f, 0.0f, 1.0f, 22000.0f}})
+    {
+        pSet->SetKeyValue(Symbol("Sound Data: Pitch Cents"), c.mCents);
+        pSet->SetKeyValue(Symbol("Sound Data: Low Pass Filter Cutoff Frequence"), c.mLowPass);
+        Ptr<PlaybackController> controller = new PlaybackController();
+        controller->SetLength(1.0f);
+        controller->Play();
+        SoundSchedulingRequest request;
+        request.mSound = SoundReference(sound);
+        request.mpController = controller;
+        request.mhProperties = props;
+        request.mbImmediate = 1;
+        PlaybackScheduler* scheduler = Schedule(State(), request);
+        SingleValue<float> lowPass;
+        lowPass.mValue = c.mBinding;
+        scheduler->mpPlayData->mBindings[eBindLowPassCutoff].mpValue = &lowPass;
+        ChannelRecord& record = State().mChannels.at(scheduler->mWindowChannels.at(0));
+        ComputeChannelMix(State(), record);
+        EXPECT_NEAR(record.mParams.mPitch, c.mPitch, 1e-4f) << c.mCents;
+        EXPECT_NEAR(record.mParams.mLowPassCutoff, c.mCutoff, 0.01f) << c.mBinding;
+        // Low-level mode without a bus file: the default bus of an ordinary controller.
+        EXPECT_EQ(record.mParams.mBus, Symbol("sfx"));
+        scheduler->mpPlayData->mBindings[eBindLowPassCutoff].mpValue = nullptr;
+        scheduler->Stop();
+        State().mChannels.clear();
+        State().mSchedulers.clear();
+    }
+}
+
+TEST_F(MainThreadTest, ChoreBusAndStreamingDecisions)
+{
+    EXPECT_TRUE(SoundData::ShouldStreamForChore(10.5f));
+    EXPECT_FALSE(SoundData::ShouldStreamForChore(10.0f));
+    EXPECT_EQ(SoundData::ChooseChoreBus(false, nullptr), Symbol());
+    // Without an event system the line plays on the speaker's bus; no speaker, no bus.
+    EXPECT_EQ(SoundData::ChooseChoreBus(true, nullptr), Symbol());
+}
