@@ -12,6 +12,7 @@
 #include "core/JobScheduler.h"
 #include "core/Thread.h"
 #include "core/ThreadEvent.h"
+#include "meta/DCArray.h"
 
 namespace
 {
@@ -423,6 +424,32 @@ TEST(JobResults, MakeHandleShapes)
         setCopy.Clear();
         EXPECT_EQ(a->GetRefWord(), base);
     }
+}
+
+TEST(JobResults, MakeHandleFromArrayNamesEveryJobOfTheArray)
+{
+    TestJob* a = new TestJob(1, 0, {0, 0.0f}, 0);
+    TestJob* b = new TestJob(1, 0, {0, 0.0f}, 0);
+    JobHandle ha = JobHandle::Adopt(a), hb = JobHandle::Adopt(b);
+    const int64_t base = Job::kCompletionShare + 1;
+    {
+        DCArray<JobHandle> none;
+        EXPECT_EQ(JobScheduler::MakeHandleFromArray(none).GetValue(), 0u);
+        DCArray<JobHandle> handles;
+        handles.Add(ha);
+        handles.Add(JobHandle());
+        handles.Add(hb);
+        JobHandle all = JobScheduler::MakeHandleFromArray(handles);
+        ASSERT_TRUE(all.IsSet());
+        EXPECT_EQ(all.GetCount(), 2u);
+        EXPECT_EQ(all.GetJob(0), a);
+        EXPECT_EQ(all.GetJob(1), b);
+        DCArray<JobHandle> single;
+        single.Add(hb);
+        EXPECT_EQ(JobScheduler::MakeHandleFromArray(single).GetValue(), reinterpret_cast<uintptr_t>(b));
+    }
+    EXPECT_EQ(a->GetRefWord(), base) << "every reference taken was given back";
+    EXPECT_EQ(b->GetRefWord(), base);
 }
 
 TEST(JobResults, ManyHandleReferencesNeverReachTheCompletionShare)

@@ -232,3 +232,37 @@ TEST_F(DefaultPool, NoLockIsHeldWhileAnItemRuns)
     ThreadPool::DestroyDefault();
     EXPECT_EQ(arg.inner.load(), 1);
 }
+
+TEST_F(DefaultPool, TheSharedStoreKeepsFinishedItemsUntilItIsDestroyed)
+{
+    ThreadPoolStore::Create();
+    ASSERT_TRUE(ThreadPoolStore::Exists());
+    std::atomic<int> count{0};
+    // Both threads held, so that no item finishes (and is reused) while the others are queued.
+    Gated held[2];
+    pool->QueueWorkItem(&GatedItem, &held[0]);
+    pool->QueueWorkItem(&GatedItem, &held[1]);
+    held[0].mStarted.Wait();
+    held[1].mStarted.Wait();
+    for (int i = 0; i < 300; ++i)
+        pool->QueueWorkItem(&CountItem, &count);
+    held[0].mGo.Set();
+    held[1].mGo.Set();
+    ThreadPool::DestroyDefault(); // runs every item, each handed back to the store
+    EXPECT_EQ(count.load(), 300);
+    EXPECT_EQ(ThreadPoolStore::GetKeptCount(), ThreadPoolStore::kMaxKeptItems) << "the store is bounded";
+    // A new pool takes its items from the store.
+    ThreadPool::CreateDefault();
+    pool = static_cast<ThreadPool_Default*>(ThreadPool::Get(0));
+    Gated gate;
+    pool->QueueWorkItem(&GatedItem, &gate);
+    gate.mStarted.Wait();
+    EXPECT_EQ(ThreadPoolStore::GetKeptCount(), ThreadPoolStore::kMaxKeptItems - 1);
+    // Destroying the store while an item runs: that item goes back to the heap when it ends.
+    ThreadPoolStore::Destroy();
+    EXPECT_FALSE(ThreadPoolStore::Exists());
+    EXPECT_EQ(ThreadPoolStore::GetKeptCount(), 0);
+    gate.mGo.Set();
+    ThreadPool::DestroyDefault();
+    EXPECT_EQ(gate.mRuns.load(), 1);
+}

@@ -106,3 +106,39 @@ TEST_F(HandleAsyncLoadTest, AFailedQueuedReadLeavesTheRecordFailed)
 }
 
 } // namespace
+
+#include "core/MTQueuedAction.h"
+#include "resources/MainThreadActions.h"
+
+namespace {
+
+struct FlagAction : MTQueuedAction
+{
+    explicit FlagAction(bool* pRan) : mpRan(pRan) {}
+    void Execute() override { *mpRan = true; }
+    bool* mpRan;
+};
+
+TEST_F(HandleAsyncLoadTest, AnActionWaitingForTheBackgroundLoadRunsOnceItHasFinished)
+{
+    MTQueuedAction::Shutdown();
+    mpLocation->Put("waited.bgres", Image(5));
+    Handle<BackgroundRes> h(Symbol("waited.bgres"));
+    ASSERT_TRUE(h.GetHandleObjectInfo()->QueueAsyncLoad(30.0f));
+    bool ran = false;
+    MTQueuedAction::Post(MTQRef<MTQueuedAction>(new FlagAction(&ran)), AsyncLoadingOfHandleComplete::Create(h));
+    // Still in flight: the action stays queued, also on the main thread.
+    EXPECT_FALSE(ran);
+    MTQueuedAction::RunDueConditional(6);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(MTQueuedActionQueue::GetConditional()->GetPendingCount(), 1);
+    ASSERT_NE(h.GetObject(), nullptr);
+    MTQueuedAction::RunDueConditional(6);
+    EXPECT_TRUE(ran);
+    // A handle with nothing in flight (and an empty one) satisfies it at once.
+    EXPECT_TRUE(AsyncLoadingOfHandleComplete::Create(h)->IsSatisfied());
+    EXPECT_TRUE(AsyncLoadingOfHandleComplete::Create(HandleBase())->IsSatisfied());
+    MTQueuedAction::Shutdown();
+}
+
+} // namespace

@@ -342,3 +342,57 @@ TEST_F(PropertySetSerializeTest, DISABLED_WriteFuzzSeeds)
 }
 
 } // namespace
+
+#include "resources/ToolProps.h"
+
+namespace {
+
+int32_t SerializeToolProps(MetaStream& stream, ToolProps& props)
+{
+    return Meta::PerformOperation(&props, GetMetaClassDescription<ToolProps>(), nullptr, eMetaOpSerialize, nullptr,
+                                  &stream);
+}
+
+TEST_F(PropertySetSerializeTest, StoredToolPropertiesAreReadAndDroppedAndNeverWritten)
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<ToolProps>();
+    EXPECT_EQ(pDesc->GetFlags() & (TypeFlag_NoBlock | TypeFlag_0x400000), uint32_t(TypeFlag_NoBlock | TypeFlag_0x400000));
+    // An editor's file: the flag, its property set, then whatever follows.
+    PropertySet editor;
+    editor.SetKeyValue(Symbol("Import Scale"), 2.0f);
+    Bytes image = WriteImage([&](MetaStream& s) {
+        bool has = true;
+        s.SerializeBool(&has);
+        EXPECT_EQ(MetaSerialize::SerializeObject(s, &editor, SetDesc()), eMetaOp_Succeed);
+        int32_t marker = 99;
+        s.SerializeInt(&marker);
+    });
+    MetaStream r;
+    ASSERT_TRUE(r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr));
+    ToolProps read;
+    EXPECT_EQ(SerializeToolProps(r, read), eMetaOp_Succeed);
+    EXPECT_FALSE(read.mbHasProps);
+    int32_t marker = 0;
+    r.SerializeInt(&marker);
+    EXPECT_EQ(marker, 99) << "the stored set was read past";
+
+    // The engine writes false and nothing after it, whatever the object says.
+    ToolProps props;
+    props.mbHasProps = true;
+    Bytes written = WriteImage([&](MetaStream& s) {
+        EXPECT_EQ(SerializeToolProps(s, props), eMetaOp_Succeed);
+        int32_t after = 7;
+        s.SerializeInt(&after);
+    });
+    MetaStream r2;
+    ASSERT_TRUE(r2.Attach(StreamOf(written), eMetaStreamMode_Read, nullptr));
+    ToolProps back;
+    back.mbHasProps = true;
+    EXPECT_EQ(SerializeToolProps(r2, back), eMetaOp_Succeed);
+    EXPECT_FALSE(back.mbHasProps);
+    int32_t after = 0;
+    r2.SerializeInt(&after);
+    EXPECT_EQ(after, 7);
+}
+
+} // namespace

@@ -152,3 +152,62 @@ TEST_F(PropertySetTypedLookupTest, TypesThatBothCarryFlag0x200AnswerEachOther)
 }
 
 } // namespace
+
+#include "meta/MetaOperations.h"
+
+namespace {
+
+uint32_t KeyCrc(PropertySet& set, const char* key, int32_t* pResult = nullptr)
+{
+    PropertySet::KeyInfo* pKey = nullptr;
+    PropertySet* pOwner = nullptr;
+    set.GetKeyInfo(Symbol(key), &pKey, &pOwner, PropertySet::eKeyInfo_Own);
+    EXPECT_NE(pKey, nullptr) << key;
+    MetaStateCrcInfo info;
+    const int32_t result = Meta::PerformOperation(pKey, GetMetaClassDescription<PropertySet::KeyInfo>(), nullptr,
+                                                  eMetaOpStateCrc, nullptr, &info);
+    if (pResult)
+        *pResult = result;
+    return info.mCrc;
+}
+
+TEST_F(PropertySetTypedLookupTest, AKeyRecordsStateCrcIsItsValues)
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<PropertySet::KeyInfo>();
+    ASSERT_NE(pDesc->GetOperation(eMetaOpStateCrc), nullptr);
+    MetaMemberDescription* pFlags = pDesc->GetMemberDescription("mFlags");
+    ASSERT_NE(pFlags, nullptr);
+    EXPECT_NE(pFlags->mFlags & MemberFlag_NotSerialized, 0u) << "key flags are never stored";
+    EXPECT_STREQ(pDesc->mpFirstMember->mpName, "mKeyName");
+
+    PropertySet a, b;
+    a.SetKeyValue(Symbol("speed"), 3.5f);
+    b.SetKeyValue(Symbol("speed"), 3.5f);
+    b.SetKeyValue(Symbol("other speed"), 4.0f);
+    Matrix4 m;
+    m.SetIdentity();
+    a.SetKeyValue(Symbol("pose"), m); // held behind a pointer
+    int32_t result = -1;
+    const uint32_t crcA = KeyCrc(a, "speed", &result);
+    EXPECT_EQ(result, eMetaOp_Succeed);
+    EXPECT_EQ(crcA, KeyCrc(b, "speed")) << "the key's name and flags do not count, its value does";
+    EXPECT_NE(crcA, KeyCrc(b, "other speed"));
+    // The value's own StateCrc, with the same accumulator.
+    float value = 3.5f;
+    MetaStateCrcInfo direct;
+    Meta::PerformOperation(&value, GetMetaClassDescription<float>(), nullptr, eMetaOpStateCrc, nullptr, &direct);
+    EXPECT_EQ(crcA, direct.mCrc);
+    Matrix4 copy = m;
+    MetaStateCrcInfo directPose;
+    Meta::PerformOperation(&copy, GetMetaClassDescription<Matrix4>(), nullptr, eMetaOpStateCrc, nullptr, &directPose);
+    EXPECT_EQ(KeyCrc(a, "pose"), directPose.mCrc);
+
+    // A key with no value answers 2 and adds nothing.
+    PropertySet::KeyInfo empty;
+    MetaStateCrcInfo info;
+    info.mCrc = 77;
+    EXPECT_EQ(Meta::PerformOperation(&empty, pDesc, nullptr, eMetaOpStateCrc, nullptr, &info), eMetaOp_Invalid);
+    EXPECT_EQ(info.mCrc, 77u);
+}
+
+} // namespace

@@ -69,6 +69,23 @@ TEST_F(ScriptExecApiTest, SharedRandomGenerator)
     EXPECT_NE(seeded.x | seeded.y | seeded.z | seeded.w, 0u);
 }
 
+TEST_F(ScriptExecApiTest, ScriptsReseedTheirOwnGeneratorNeverTheEngineOne)
+{
+    // RandomSeed and math.random share one generator: seeding either seeds both.
+    Run("RandomSeed(9)");
+    XorShift128 expected(9, 0, 0, 0);
+    const uint32_t first = expected.Next();
+    EXPECT_EQ(Run("return math.random(1000)")[0], std::to_string(first % 1000u + 1u));
+    EXPECT_EQ(&ScriptApiState::SharedRandom(), &ScriptManager::GetScriptRandom());
+    // The engine's general generator is untouched by either seeding.
+    const XorShift128 before = XorShift128::Shared();
+    Run("RandomSeed(3) math.randomseed(4) local a = math.random() local b = RandomInt(1, 9)");
+    const XorShift128& after = XorShift128::Shared();
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_EQ(after.w, before.w);
+    EXPECT_NE(&XorShift128::Shared(), &ScriptManager::GetScriptRandom());
+}
+
 TEST_F(ScriptExecApiTest, ScriptEnumerationsAreDefinedOnce)
 {
     Run("ScriptEnumSetValues('Mood', 'Happy', 'Sad')");

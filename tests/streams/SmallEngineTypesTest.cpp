@@ -304,3 +304,23 @@ TEST(SmallEngineTypes, ResourceAddressesHaveALifecycleOnly)
     pDesc->Delete(pCopy);
 }
 } // namespace
+
+namespace
+{
+TEST(SmallEngineTypes, ATaskOwnerRoundTripsThroughItsOwnSerializeOperation)
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<TaskOwner>();
+    EXPECT_NE(pDesc->GetOperation(eMetaOpSerialize), nullptr);
+    EXPECT_NE(pDesc->GetOperation(eMetaOp4), nullptr);
+    TaskOwner owner;
+    owner.mTaskID = 0xC0FFEE;
+    Bytes image = WriteImage([&](MetaStream& s) {
+        EXPECT_EQ(MetaSerialize::SerializeObject(s, &owner, pDesc), eMetaOp_Succeed);
+    });
+    MetaStream r;
+    ASSERT_TRUE(r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr));
+    TaskOwner back;
+    EXPECT_EQ(MetaSerialize::SerializeObject(r, &back, pDesc), eMetaOp_Succeed);
+    EXPECT_EQ(back.mTaskID, 0xC0FFEEu);
+}
+} // namespace

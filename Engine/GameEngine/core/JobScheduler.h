@@ -143,6 +143,13 @@ public:
     static bool IsDone(const JobHandle& handle);
     static void* GetJobOutput(const JobHandle& handle);
     static JobHandle MakeHandle(const JobHandle* handles, uint32_t count);
+    // The same over an engine array of handles (DCArray<JobHandle>).
+    template <class HandleArray>
+    static JobHandle MakeHandleFromArray(const HandleArray& handles)
+    {
+        const int32_t size = handles.GetSize();
+        return size > 0 ? MakeHandle(&handles[0], uint32_t(size)) : JobHandle();
+    }
 
     void RaisePriority(const JobHandle& handle, int32_t priority, float submitTime);
     void PauseQueue(int32_t queue);

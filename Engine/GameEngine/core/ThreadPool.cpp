@@ -76,12 +76,106 @@ ThreadPool_Default::~ThreadPool_Default()
     mPendingCount = 0;
 }
 
+namespace
+{
+struct Store
+{
+    ThreadPoolWorkItem* mpFree = nullptr; // linked through mNext
+    int32_t mCount = 0;
+};
+// The store's lock also guards its existence: a pool thread handing an item back never meets a
+// store being destroyed.
+std::atomic<Store*> sStore{nullptr};
+CriticalSection sStoreLock(4000);
+
+void FreeToHeap(ThreadPoolWorkItem* item)
+{
+    item->~ThreadPoolWorkItem();
+    Heap::Free(item);
+}
+} // namespace
+
+void ThreadPoolStore::Create()
+{
+    ScopedCriticalSection lock(sStoreLock);
+    if (!sStore.load())
+        sStore.store(new Store);
+}
+
+void ThreadPoolStore::Destroy()
+{
+    Store* store;
+    {
+        ScopedCriticalSection lock(sStoreLock);
+        store = sStore.exchange(nullptr);
+    }
+    if (!store)
+        return;
+    ThreadPoolWorkItem* item = store->mpFree;
+    while (item)
+    {
+        ThreadPoolWorkItem* next = item->mNext;
+        FreeToHeap(item);
+        item = next;
+    }
+    delete store;
+}
+
+bool ThreadPoolStore::Exists()
+{
+    return sStore.load() != nullptr;
+}
+
+int32_t ThreadPoolStore::GetKeptCount()
+{
+    ScopedCriticalSection lock(sStoreLock);
+    Store* store = sStore.load();
+    if (!store)
+        return 0;
+    return store->mCount;
+}
+
+ThreadPoolWorkItem* ThreadPoolStore::TakeItem()
+{
+    ScopedCriticalSection lock(sStoreLock);
+    Store* store = sStore.load();
+    if (!store)
+        return nullptr;
+    ThreadPoolWorkItem* item = store->mpFree;
+    if (item)
+    {
+        store->mpFree = item->mNext;
+        --store->mCount;
+        *item = ThreadPoolWorkItem();
+    }
+    return item;
+}
+
+bool ThreadPoolStore::KeepItem(ThreadPoolWorkItem* item)
+{
+    ScopedCriticalSection lock(sStoreLock);
+    Store* store = sStore.load();
+    if (!store || !item)
+        return false;
+    if (store->mCount >= kMaxKeptItems)
+        return false;
+    item->mPrev = nullptr;
+    item->mNext = store->mpFree;
+    store->mpFree = item;
+    ++store->mCount;
+    return true;
+}
+
 ThreadPoolWorkItem* ThreadPool_Default::NewItem(Function function, void* argument)
 {
-    void* p = Heap::Allocate(sizeof(ThreadPoolWorkItem), alignof(ThreadPoolWorkItem) < 8 ? 8 : alignof(ThreadPoolWorkItem));
-    if (!p)
-        return nullptr;
-    ThreadPoolWorkItem* item = new (p) ThreadPoolWorkItem;
+    ThreadPoolWorkItem* item = ThreadPoolStore::TakeItem();
+    if (!item)
+    {
+        void* p = Heap::Allocate(sizeof(ThreadPoolWorkItem), alignof(ThreadPoolWorkItem) < 8 ? 8 : alignof(ThreadPoolWorkItem));
+        if (!p)
+            return nullptr;
+        item = new (p) ThreadPoolWorkItem;
+    }
     item->mFunction = function;
     item->mArgument = argument;
     return item;
@@ -89,8 +183,8 @@ ThreadPoolWorkItem* ThreadPool_Default::NewItem(Function function, void* argumen
 
 void ThreadPool_Default::FreeItem(ThreadPoolWorkItem* item)
 {
-    item->~ThreadPoolWorkItem();
-    Heap::Free(item);
+    if (!ThreadPoolStore::KeepItem(item))
+        FreeToHeap(item);
 }
 
 int32_t ThreadPool_Default::GetIdleThreadCount()

@@ -19,6 +19,22 @@ struct ThreadPoolWorkItem
     void* mArgument = nullptr;
 };
 
+// The locked store the pools share: finished work items are kept here and handed out again, so
+// a busy pool stops going to the heap for every call. Made and destroyed by the engine life; while
+// it does not exist items come from the heap and go back to it.
+namespace ThreadPoolStore
+{
+inline constexpr int32_t kMaxKeptItems = 256;
+void Create();
+// Frees every kept item; items still queued go back to the heap when they finish.
+void Destroy();
+bool Exists();
+int32_t GetKeptCount();
+ThreadPoolWorkItem* TakeItem();
+// False when the store does not exist or is full: the caller frees the item.
+bool KeepItem(ThreadPoolWorkItem* item);
+} // namespace ThreadPoolStore
+
 // Items gathered by the caller and queued together.
 struct ThreadPoolBatch
 {

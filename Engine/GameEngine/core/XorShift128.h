@@ -18,6 +18,11 @@ public:
         w = s != 0 ? s : p * z;
     }
 
+    // The engine's general-use generator (idles, particles, acting, dialog shuffles). It keeps its
+    // default state for the process: scripts have a generator of their own, which they reseed.
+    // Main thread only.
+    static XorShift128& Shared();
+
     uint32_t Next()
     {
         const uint32_t t = x ^ (x << 11);

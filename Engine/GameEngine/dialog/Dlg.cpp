@@ -73,35 +73,6 @@ private:
     void (Dlg::*mpMethod)(const DlgObjID&);
 };
 
-// What JiraRecordManager::Serialize asks of a stream; the names go to the debug section.
-struct JiraStream
-{
-    MetaStream& mStream;
-    bool BeginOptionalSection() { return mStream.BeginDebugSection(); }
-    void EndOptionalSection() { mStream.EndDebugSection(); }
-    bool IsReading() const { return mStream.IsRead(); }
-    bool SerializeInt(int32_t& value)
-    {
-        mStream.SerializeInt(&value);
-        // Each name costs at least its length word.
-        return !IsReading() || DlgCountFits(mStream, value, 4);
-    }
-    bool SerializeString(String& text)
-    {
-        mStream.SerializeString(&text);
-        return true;
-    }
-};
-
-int32_t JiraSerialize(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
-{
-    auto* pStream = static_cast<MetaStream*>(pUserData);
-    if (!pStream)
-        return eMetaOp_Fail;
-    JiraStream adapter{*pStream};
-    return static_cast<JiraRecordManager*>(pObj)->Serialize(adapter) ? eMetaOp_Succeed : eMetaOp_Fail;
-}
-
 void BuildDlgDescription(MetaClassDescription* pDescription)
 {
     MetaDescribeThunk<Dlg>(pDescription);
@@ -717,12 +688,6 @@ bool GetScriptNodeBlockingDefault()
 
 // ---- Descriptions ----
 
-
-META_DESCRIBE(JiraRecordManager)
-{
-    b.Name("JiraRecordManager");
-    b.Operation(eMetaOpSerialize, &JiraSerialize);
-}
 
 void MetaDescriber<Dlg>::Describe(MetaBuilder<Dlg>& b)
 {

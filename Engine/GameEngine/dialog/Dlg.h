@@ -11,7 +11,7 @@
 #include "core/TaskOwner.h"
 #include "dialog/DlgNode.h"
 #include "language/LanguageDB.h"
-#include "meta/JiraRecord.h"
+#include "streams/JiraRecordStream.h"
 #include "resources/DependencyLoader.h"
 #include "resources/PropertySet.h"
 
@@ -133,4 +133,3 @@ void ResetDlgSystemVersion();
 void SetScriptNodeBlockingDefault(bool blocking);
 bool GetScriptNodeBlockingDefault();
 
-META_DESCRIBED(JiraRecordManager);

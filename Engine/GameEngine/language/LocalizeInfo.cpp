@@ -9,6 +9,7 @@
 #include "meta/MetaOperations.h"
 #include "platform/EngineLife.h"
 #include "platform/EngineSettingKeys.h"
+#include "resources/Handle.h"
 #include "resources/PropertySet.h"
 #include "resources/ResourcePatchSet.h"
 
@@ -160,6 +161,12 @@ META_DESCRIBE(LocalizeInfo)
     b.Name("LocalizeInfo");
     b.Member("mFlags", &LocalizeInfo::mFlags);
     b.Operation(eMetaOpConvertFrom, &LocalizeInfo::MetaOperation_ConvertFrom);
+}
+
+Handle<LocalizationRegistry> LocalizationRegistry::GetMasterLocalizationRegistry()
+{
+    static const String sName("MasterLocalizationRegistry.locreg");
+    return Handle<LocalizationRegistry>(Symbol(sName));
 }
 
 META_DESCRIBE(LocalizationRegistry)

@@ -6,6 +6,9 @@
 #include "meta/Set.h"
 #include "meta/Symbol.h"
 
+template <class T>
+class Handle;
+
 class LocalizationRegistry
 {
 public:
@@ -20,6 +23,10 @@ public:
     bool AddFlags(const Set<Symbol>& flagNames, bool& added);
     void RemoveIndex(int32_t index);
     void Clear();
+
+    // The master registry, the resource "MasterLocalizationRegistry.locreg" (the language area
+    // owns the type's description and defines this).
+    static Handle<LocalizationRegistry> GetMasterLocalizationRegistry();
 
     Map<Symbol, int32_t> mFlagIndexMap;
     Map<int32_t, Symbol> mFlagIndexMapReverse;

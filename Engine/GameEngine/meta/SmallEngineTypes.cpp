@@ -133,6 +133,13 @@ int32_t TaskOwnerSucceed(void*, MetaClassDescription*, MetaMemberDescription*, v
 {
     return eMetaOp_Succeed;
 }
+
+// Its own entry, so that the operation is found on the type; the work is the default walk.
+int32_t TaskOwnerSerialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
+{
+    MetaOperation serialize = Meta::GetDefaultOperation(eMetaOpSerialize);
+    return serialize ? serialize(pObj, pDesc, pMember, pUserData) : eMetaOp_Fail;
+}
 } // namespace
 
 META_DESCRIBE(TaskOwner)
@@ -140,6 +147,7 @@ META_DESCRIBE(TaskOwner)
     b.Name("TaskOwner");
     b.Member("mTaskID", &TaskOwner::mTaskID, MemberFlag_0x20);
     b.Operation(eMetaOp4, &TaskOwnerSucceed);
+    b.Operation(eMetaOpSerialize, &TaskOwnerSerialize);
 }
 
 // Containers of automaton states only make, copy and free them.

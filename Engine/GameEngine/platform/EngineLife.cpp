@@ -12,10 +12,12 @@
 #include "core/FastTempStack.h"
 #include "core/JobScheduler.h"
 #include "core/MTQueuedAction.h"
+#include "core/MemoryPool.h"
 #include "core/String.h"
 #include "core/Thread.h"
 #include "core/ThreadPool.h"
 #include "meta/EventLogger.h"
+#include "meta/Meta.h"
 #include "platform/EngineCommands.h"
 #include "platform/FrameClock.h"
 #include "platform/GameLogic.h"
@@ -120,7 +122,7 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
             JobScheduler::Initialize();
     });
     t.Add("Job Callback Queues");
-    t.Add("Thread Pool Store");
+    t.Add("Thread Pool Store", [] { ThreadPoolStore::Create(); });
     t.Add("Queued Actions", [] { MTQueuedAction::Initialize(); });
     t.Add("Http Client Service");
     t.Add("Container Stream Cache", [] {
@@ -259,13 +261,15 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Root Location", [] { ForgetRootLocation(); });
     t.Add("Container Stream Cache", [] { ContainerCache::Destroy(); });
     t.Add("Disk Cache", [] { DiskCache::Destroy(); });
-    t.Add("Container Stream State");
+    t.Add("Container Stream State", [] { ContainerStream::Shutdown(); });
     t.Add("Job Callback Queues", [] { MTQueuedAction::Shutdown(); });
     t.Add("Job Scheduler", [] { JobScheduler::Shutdown(); });
-    t.Add("Thread Pool Store");
+    t.Add("Thread Pool Store", [] { ThreadPoolStore::Destroy(); });
     t.Add("Platform", [] { KRPlatform::Destroy(); });
     t.Add("Default Thread Pool", [] { ThreadPool::DestroyDefault(); });
-    t.Add("Reflection State");
+    // Run-time descriptions (script enumerations) are freed and compiled ones reset: a later life
+    // builds them again on first request.
+    t.Add("Reflection State", [] { Meta::ReleaseAllDescriptions(); });
     t.Add("Console", [] { DestroyConsole(); });
     // The logger outlives a restart, so logs registered for the process keep their place.
     t.Add("Event Log List", [] {
@@ -274,7 +278,8 @@ void BuildShutdownSteps(EngineStepTable& t)
     });
     t.Add("Resource Addresses", [] { ResourceAddressRegistry::ShutdownRegistry(); });
     t.Add("Thread Contexts", [] { ThreadContext::Shutdown(); });
-    t.Add("Memory Categories");
+    // The pools give back the chunks they grew during this life.
+    t.Add("Memory Categories", [] { MemoryPool::TrimAll(); });
 }
 
 // What follows the main loop of one life.

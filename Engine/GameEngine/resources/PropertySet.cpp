@@ -1333,6 +1333,35 @@ META_DESCRIBE(PropertySet)
     b.Operation(eMetaOp71, &PropertySet::MetaOperation_Delete);
 }
 
+int32_t PropertySet::KeyInfo::MetaOperation_StateCrc(void* pObj, MetaClassDescription*, MetaMemberDescription*,
+                                                     void* pUserData)
+{
+    KeyInfo* pKey = static_cast<KeyInfo*>(pObj);
+    MetaClassDescription* pType = pKey ? pKey->mValue.GetType() : nullptr;
+    void* pValue = pKey ? pKey->mValue.GetValue() : nullptr;
+    if (!pType || !pValue)
+        return eMetaOp_Invalid;
+    return Meta::PerformOperation(pValue, pType, nullptr, eMetaOpStateCrc, Meta::GetDefaultOperation(eMetaOpStateCrc),
+                                  pUserData);
+}
+
+// The holder is copied and destroyed only through its own routines; as a member it names its
+// place in a key record.
+META_DESCRIBE(PropertyValue)
+{
+    b.Name("PropertyValue");
+}
+
+// Key flags are run-time state: never serialised.
+META_DESCRIBE(PropertySet::KeyInfo)
+{
+    b.Name("PropertySet::KeyInfo");
+    b.Member("mKeyName", &PropertySet::KeyInfo::mKeyName);
+    b.Member("mFlags", &PropertySet::KeyInfo::mFlags, MemberFlag_NotSerialized);
+    b.Member("mValue", &PropertySet::KeyInfo::mValue);
+    b.Operation(eMetaOpStateCrc, &PropertySet::KeyInfo::MetaOperation_StateCrc);
+}
+
 META_DESCRIBE(PropertySet::ParentInfo)
 {
     b.Name("PropertySet::ParentInfo");

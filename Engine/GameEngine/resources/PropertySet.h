@@ -122,6 +122,10 @@ public:
         // Stores the value (null: a default value of the type) and notifies the change; an equal
         // value changes nothing unless callbacks on unchanged values are switched on.
         bool SetValue(PropertySet* pOwner, const void* pValue, MetaClassDescription* pType);
+
+        // StateCrc (15): the held value's, with the same accumulator; 2 when the key holds none.
+        static int32_t MetaOperation_StateCrc(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                              void* pUserData);
     };
 
     using ChildList = List<Ptr<PropertySet>>;
@@ -467,6 +471,8 @@ public:
 // Described for the containers that hold them: parent entries (lifecycle only) and the set
 // pointers of the JSON reader's stack (no operations).
 META_DESCRIBED(PropertySet::ParentInfo);
+META_DESCRIBED(PropertySet::KeyInfo);
+META_DESCRIBED(PropertyValue);
 META_DESCRIBED(PropertySet*);
 
 // Parent of a set reached through its handle, loading it when it has a name and no object.

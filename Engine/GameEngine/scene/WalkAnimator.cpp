@@ -31,7 +31,6 @@ uint32_t WalkAnimator::sWalkPriorityMode = 0;
 namespace
 {
 WalkAnimatorServices sServices;
-XorShift128 sOwnRandom;
 
 constexpr int32_t kIdlePriority = -1000;
 constexpr int32_t kFaceIdlePriority = -1001;
@@ -189,7 +188,7 @@ PropertySet* GetWalkAnimatorPreferences()
 
 float WalkAnimatorRandomFraction()
 {
-    const uint32_t draw = sServices.mpNextRandom ? sServices.mpNextRandom() : sOwnRandom.Next();
+    const uint32_t draw = sServices.mpNextRandom ? sServices.mpNextRandom() : XorShift128::Shared().Next();
     // Exact in double; the float rounding may reach 1.0, which is kept below it.
     const float fraction = static_cast<float>(static_cast<double>(draw) / 4294967296.0);
     return fraction < 1.0f ? fraction : std::nextafter(1.0f, 0.0f);

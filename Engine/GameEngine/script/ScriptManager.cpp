@@ -52,7 +52,7 @@ const char* const kBuiltInTexts[] = {
     "math.log10 = function(x) return math.log(x, 10) end",
 };
 
-XorShift128 sRandom;
+XorShift128 sRandom; // the scripts' generator
 
 size_t HeapCharge(const void* block)
 {
@@ -1053,4 +1053,9 @@ void ScriptManager::ArgTypeError(lua_State* L, int argument, const char* expecte
     luaL_argerror(L, argument, message);
     // luaL_argerror raises; this is never reached.
     std::abort();
+}
+
+XorShift128& ScriptManager::GetScriptRandom()
+{
+    return sRandom;
 }

@@ -97,6 +97,8 @@ struct ScriptEngineHooks
 
 // The script host: the one Lua state of the engine and everything that creates, loads into,
 // runs in and reports from it. Process-wide; main thread only.
+class XorShift128;
+
 class ScriptManager
 {
 public:
@@ -141,6 +143,9 @@ public:
     static void Initialize(bool runSystemFile, bool runEngineScript);
     // Tears the state down; safe without one.
     static void Shutdown();
+    // The scripts' own generator: math.random draws from it, math.randomseed and the script
+    // function RandomSeed reseed it. The engine's general generator is XorShift128::Shared.
+    static XorShift128& GetScriptRandom();
     static lua_State* GetState() { return spState; }
     static bool HasState() { return spState != nullptr; }
     // The state of the script thread being resumed, else the main state.

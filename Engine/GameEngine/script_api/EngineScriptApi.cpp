@@ -34,7 +34,6 @@ struct EngineScriptState
     bool mbPermitsManualSaves = true;
     bool mbSystemInterruptions = true;
     char mProjectName[kProjectNameBytes] = {};
-    XorShift128 mRandom;
 };
 
 EngineScriptState& State()
@@ -529,7 +528,7 @@ const char* GetProjectNameBuffer()
 
 XorShift128& SharedRandom()
 {
-    return State().mRandom;
+    return ScriptManager::GetScriptRandom();
 }
 
 void ResetForTests()

@@ -743,6 +743,12 @@ int32_t ContainerCache::GetEntryCount()
     return int32_t(c.mEntries.size());
 }
 
+void ContainerStream::Shutdown()
+{
+    SetContainerDiskCacheHooks(ContainerDiskCacheHooks());
+    RegisterContainerStreamHooks();
+}
+
 void RegisterContainerStreamHooks()
 {
     MetaStreamContainerHooks hooks;

@@ -130,6 +130,14 @@ public:
 // asked, compressed, not enciphered). They are its default; this undoes a replacement.
 void RegisterContainerStreamHooks();
 
+// The state every container stream shares, beyond the chunk cache.
+namespace ContainerStream
+{
+// Engine shutdown: the disk cache's hooks are dropped and the MetaStream's section containers
+// are this reader and writer again, so nothing of the ended life is reached from a stream.
+void Shutdown();
+} // namespace ContainerStream
+
 // The process-wide least-recently-used cache of inflated chunks that partial reads go through.
 namespace ContainerCache
 {

@@ -1,0 +1,96 @@
+// Issue-tracker records through the MetaStream: names only, in the optional section.
+#include <gtest/gtest.h>
+
+#include "MetaStreamTestUtil.h"
+#include "meta/Meta.h"
+#include "streams/JiraRecordStream.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+
+namespace
+{
+int32_t Serialize(MetaStream& stream, JiraRecordManager& manager)
+{
+    return MetaSerialize::SerializeObject(stream, &manager, GetMetaClassDescription<JiraRecordManager>());
+}
+
+// An embedded stream keeps its optional section when read back; an attached one has none.
+template <class F>
+Bytes Embedded(F&& body)
+{
+    return WriteImage([&](MetaStream& s) {
+        ASSERT_TRUE(s.BeginEmbeddedStream());
+        body(s);
+        s.EndEmbeddedStream();
+    });
+}
+
+TEST(JiraRecordStream, NamesComeBackAsEmptyRecords)
+{
+    JiraRecordManager manager;
+    for (const char* name : {"KR-3", "KR-1", "KR-2"})
+    {
+        Ptr<JiraRecord> record(new JiraRecord(String("summary"), String(name)));
+        record->mValue = 9;
+        manager.mRecords[String(name)] = record;
+    }
+    EXPECT_NE(GetMetaClassDescription<JiraRecordManager>()->GetOperation(eMetaOpSerialize), nullptr);
+    Bytes image = Embedded([&](MetaStream& s) { EXPECT_EQ(Serialize(s, manager), eMetaOp_Succeed); });
+
+    MetaStream r;
+    ASSERT_TRUE(r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr));
+    ASSERT_TRUE(r.BeginEmbeddedStream());
+    JiraRecordManager back;
+    EXPECT_EQ(Serialize(r, back), eMetaOp_Succeed);
+    r.EndEmbeddedStream();
+    ASSERT_EQ(back.mRecords.size(), 3u);
+    for (const char* name : {"KR-1", "KR-2", "KR-3"})
+    {
+        Ptr<JiraRecord>* pRecord = back.mRecords.Find(String(name));
+        ASSERT_NE(pRecord, nullptr) << name;
+        EXPECT_TRUE((*pRecord)->mText1.empty()) << "only the names are stored";
+        EXPECT_EQ((*pRecord)->mValue, 0);
+    }
+}
+
+TEST(JiraRecordStream, AStreamWithoutTheOptionalSectionReadsNothingAndSucceeds)
+{
+    JiraRecordManager manager;
+    manager.mRecords[String("KR-7")] = Ptr<JiraRecord>(new JiraRecord());
+    Bytes image = WriteImage([&](MetaStream& s) {
+        int32_t marker = 77;
+        EXPECT_EQ(Serialize(s, manager), eMetaOp_Succeed);
+        s.SerializeInt(&marker);
+    });
+    MetaStream r;
+    ASSERT_TRUE(r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr));
+    JiraRecordManager back;
+    EXPECT_EQ(Serialize(r, back), eMetaOp_Succeed);
+    EXPECT_TRUE(back.mRecords.empty());
+    int32_t marker = 0;
+    r.SerializeInt(&marker);
+    EXPECT_EQ(marker, 77) << "the main section holds nothing of the records";
+}
+
+TEST(JiraRecordStream, ACountBeyondTheSectionIsRefused)
+{
+    Bytes image = Embedded([&](MetaStream& s) {
+        ASSERT_TRUE(s.BeginDebugSection());
+        int32_t count = 1000000;
+        s.SerializeInt(&count);
+        String one("KR-1");
+        s.SerializeString(&one);
+        s.EndDebugSection();
+    });
+    MetaStream r;
+    ASSERT_TRUE(r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr));
+    ASSERT_TRUE(r.BeginEmbeddedStream());
+    JiraRecordManager back;
+    // The operation itself, as a dialog's member walk reaches it.
+    EXPECT_EQ(Meta::PerformOperation(&back, GetMetaClassDescription<JiraRecordManager>(), nullptr, eMetaOpSerialize,
+                                     nullptr, &r),
+              eMetaOp_Fail);
+    EXPECT_TRUE(back.mRecords.empty());
+    r.EndEmbeddedStream();
+}
+} // namespace
