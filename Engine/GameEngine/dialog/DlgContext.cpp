@@ -208,12 +208,6 @@ void DlgContext::NotifyVisitors()
     mbVisitorsNotified = true;
 }
 
-void DlgContext::NotifyVisitorsOnce()
-{
-    if (!mbVisitorsNotified)
-        NotifyVisitors();
-}
-
 void DlgContext::SetNodeBudget(int32_t budget)
 {
     if (PropertySet* pState = GetStateProps())

@@ -219,7 +219,11 @@ public:
         return dynamic_cast<V*>(AddVisitor(factory).Get());
     }
     void NotifyVisitors();
-    void NotifyVisitorsOnce();
+    void NotifyVisitorsOnce()
+    {
+        if (!mbVisitorsNotified)
+            NotifyVisitors();
+    }
     bool WereVisitorsNotified() const { return mbVisitorsNotified; }
     const std::set<Ptr<DlgContextVisitor>>& GetVisitors() const { return mVisitors; }
 

@@ -50,6 +50,10 @@ public:
     void SetMode(uint32_t mode) { mMode = mode; }
     uint32_t GetPermissions() const;
     int32_t GetInstanceCount() const { return int32_t(mInstances.size() + mWalkAdds.size()); }
+    const std::vector<Ptr<DlgInstance>>& GetRunningInstances() const
+    {
+        return mInstances.empty() ? mWalkAdds : mInstances;
+    }
     const std::vector<int32_t>& GetPendingRemovals() const { return mPendingRemovals; }
 
     // Traversal queries: throw-away runs in contexts derived from the parent.

@@ -109,6 +109,18 @@ public:
     DlgObjID mChildID;
 };
 
+// The node table's factory of a kind: Init may hand the instance to children as their parent,
+// so it holds a count across Init and leaves it at 0 for the caller's Ptr.
+template <class Kind>
+DlgNodeInstance* MakeDlgNodeInstance(DlgContext* pParent, const Handle<Dlg>& hDlg, const WeakPtr<DlgNode>& node)
+{
+    auto* pInstance = new Kind(Ptr<DlgContext>(pParent), hDlg, node);
+    pInstance->mRefCount.fetch_add(1);
+    pInstance->Init();
+    pInstance->mRefCount.fetch_sub(1);
+    return pInstance;
+}
+
 // Fills the model's instance tables with the kinds this runtime has and registers the condition
 // classes; the dialog types' registration calls it.
 void InstallDlgRuntimeClasses();

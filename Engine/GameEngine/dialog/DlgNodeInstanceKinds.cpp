@@ -1,6 +1,7 @@
 #include "dialog/DlgNodeInstanceKinds.h"
 
 #include "dialog/DlgConditions.h"
+#include "dialog/DlgNodeInstanceOrganizer.h"
 #include "dialog/DlgNodeKinds.h"
 #include "lua.hpp"
 #include "script/Rule.h"
@@ -31,18 +32,17 @@ int32_t CompleteAtOnce(DlgNodeInstance& instance, int32_t state, bool preload)
     return eDlgNodeInstance_Done;
 }
 
-template <class Kind>
-DlgNodeInstance* MakeInstance(DlgContext* pParent, const Handle<Dlg>& hDlg, const WeakPtr<DlgNode>& node)
-{
-    auto* pInstance = new Kind(Ptr<DlgContext>(pParent), hDlg, node);
-    pInstance->Init();
-    return pInstance;
-}
-
 DlgChildInstance* MakeChildInstance(DlgContext* pParent, const Handle<Dlg>& hDlg, const WeakPtr<DlgNode>& node,
                                     const DlgObjID& childID, DlgChild&)
 {
     auto* pInstance = new DlgChildInstance(Ptr<DlgContext>(pParent), hDlg, node, childID);
+    pInstance->InitStateKeys();
+    return pInstance;
+}
+DlgChildInstance* MakeCaseInstance(DlgContext* pParent, const Handle<Dlg>& hDlg, const WeakPtr<DlgNode>& node,
+                                   const DlgObjID& childID, DlgChild&)
+{
+    auto* pInstance = new DlgConditionalCaseInstance(Ptr<DlgContext>(pParent), hDlg, node, childID);
     pInstance->InitStateKeys();
     return pInstance;
 }
@@ -240,15 +240,18 @@ void InstallDlgRuntimeClasses()
 {
     RegisterDlgConditionClasses();
     FillDlgNodeTypeBits();
-    SetDlgNodeInstanceFactory(eDlgNode_CancelChoices, &MakeInstance<DlgNodeInstanceCancelChoices>);
-    SetDlgNodeInstanceFactory(eDlgNode_Exit, &MakeInstance<DlgNodeInstanceExit>);
-    SetDlgNodeInstanceFactory(eDlgNode_Logic, &MakeInstance<DlgNodeInstanceLogic>);
-    SetDlgNodeInstanceFactory(eDlgNode_Notes, &MakeInstance<DlgNodeInstanceNotes>);
-    SetDlgNodeInstanceFactory(eDlgNode_Start, &MakeInstance<DlgNodeInstanceStart>);
-    SetDlgNodeInstanceFactory(eDlgNode_Text, &MakeInstance<DlgNodeInstanceText>);
-    SetDlgNodeInstanceFactory(eDlgNode_Marker, &MakeInstance<DlgNodeInstanceMarker>);
-    SetDlgNodeInstanceFactory(eDlgNode_StoryBoard, &MakeInstance<DlgNodeInstanceStoryBoard>);
-    SetDlgNodeInstanceFactory(eDlgNode_Script, &MakeInstance<DlgNodeInstanceScript>);
+    SetDlgNodeInstanceFactory(eDlgNode_CancelChoices, &MakeDlgNodeInstance<DlgNodeInstanceCancelChoices>);
+    SetDlgNodeInstanceFactory(eDlgNode_Exit, &MakeDlgNodeInstance<DlgNodeInstanceExit>);
+    SetDlgNodeInstanceFactory(eDlgNode_Logic, &MakeDlgNodeInstance<DlgNodeInstanceLogic>);
+    SetDlgNodeInstanceFactory(eDlgNode_Notes, &MakeDlgNodeInstance<DlgNodeInstanceNotes>);
+    SetDlgNodeInstanceFactory(eDlgNode_Start, &MakeDlgNodeInstance<DlgNodeInstanceStart>);
+    SetDlgNodeInstanceFactory(eDlgNode_Text, &MakeDlgNodeInstance<DlgNodeInstanceText>);
+    SetDlgNodeInstanceFactory(eDlgNode_Marker, &MakeDlgNodeInstance<DlgNodeInstanceMarker>);
+    SetDlgNodeInstanceFactory(eDlgNode_StoryBoard, &MakeDlgNodeInstance<DlgNodeInstanceStoryBoard>);
+    SetDlgNodeInstanceFactory(eDlgNode_Script, &MakeDlgNodeInstance<DlgNodeInstanceScript>);
+    SetDlgNodeInstanceFactory(eDlgNode_Conditional, &MakeDlgNodeInstance<DlgNodeInstanceConditional>);
+    SetDlgNodeInstanceFactory(eDlgNode_Jump, &MakeDlgNodeInstance<DlgNodeInstanceJump>);
+    SetDlgChildInstanceFactory(104, &MakeCaseInstance);
     for (int32_t childType : {100, 101, 102, 103, 104, 106})
     {
         if (!GetDlgChildInstanceFactory(childType))
