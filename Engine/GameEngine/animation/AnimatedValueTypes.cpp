@@ -123,7 +123,11 @@ void MetaDescriber<Dlg>::Build(MetaClassDescription* pDescription)
     b.ClassSize(1);
 }
 DESCRIBE_STAND_IN(Font, "Font")
-DESCRIBE_STAND_IN(PhonemeTable, "PhonemeTable")
+META_DESCRIBE(PhonemeTable)
+{
+    b.Name("PhonemeTable");
+    b.Extension("ptable");
+}
 META_DESCRIBE(SoundData)
 {
     b.Name("SoundData");

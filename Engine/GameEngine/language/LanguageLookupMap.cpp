@@ -1,5 +1,6 @@
 #include "language/LanguageLookupMap.h"
 
+#include "language/LanguageHooks.h"
 #include "meta/Meta.h"
 
 Handle<LanguageLookupMap> LanguageLookupMap::GetLookupMap()
@@ -7,7 +8,7 @@ Handle<LanguageLookupMap> LanguageLookupMap::GetLookupMap()
     return Handle<LanguageLookupMap>(Symbol("LanguageLookup.llm"));
 }
 
-LanguageLookupMap::DlgIDSet* LanguageLookupMap::FindIDSet(const Handle<Dlg>& dialog, bool create)
+LanguageLookupMap::DlgIDSet* LanguageLookupMap::FindOrAddSet(const Handle<Dlg>& dialog, bool create)
 {
     for (DlgIDSet& entry : mIDSets)
     {
@@ -20,6 +21,41 @@ LanguageLookupMap::DlgIDSet* LanguageLookupMap::FindIDSet(const Handle<Dlg>& dia
     if (pAdded)
         pAdded->mhDlg = dialog;
     return pAdded;
+}
+
+Handle<Dlg> LanguageLookupMap::FindDlgForID(uint32_t id) const
+{
+    for (const DlgIDSet& entry : mIDSets)
+    {
+        if (entry.mIDRange.min <= id && id <= entry.mIDRange.max && entry.mhDlg.IsLoaded())
+            return entry.mhDlg;
+    }
+    for (const DlgIDSet& entry : mIDSets)
+    {
+        if (entry.mAdditionalIDs.count(id) != 0 && entry.mhDlg.IsLoaded())
+            return entry.mhDlg;
+    }
+    return Handle<Dlg>();
+}
+
+void LanguageLookupMap::AddDlg(const Handle<Dlg>& dialog)
+{
+    DlgIDSet* pEntry = FindOrAddSet(dialog, true);
+    if (!pEntry)
+        return;
+    pEntry->mIDRange = TRange<unsigned int>(0, 0);
+    pEntry->mAdditionalIDs.clear();
+    pEntry->mhDlg = dialog;
+    DCArray<TRange<unsigned int>> ranges;
+    if (const auto query = GetLanguageHooks().mpGetDialogLanguageIDs)
+        query(dialog, ranges, pEntry->mAdditionalIDs);
+    if (ranges.GetSize() > 0)
+        pEntry->mIDRange = ranges[0];
+}
+
+void LanguageLookupMap::Clear()
+{
+    mIDSets.Clear();
 }
 
 META_DESCRIBE(LanguageLookupMap::DlgIDSet)
