@@ -8,7 +8,7 @@ Handle<LanguageLookupMap> LanguageLookupMap::GetLookupMap()
     return Handle<LanguageLookupMap>(Symbol("LanguageLookup.llm"));
 }
 
-LanguageLookupMap::DlgIDSet* LanguageLookupMap::FindOrAddSet(const Handle<Dlg>& dialog, bool create)
+LanguageLookupMap::DlgIDSet* LanguageLookupMap::FindIDSet(const Handle<Dlg>& dialog, bool create)
 {
     for (DlgIDSet& entry : mIDSets)
     {
@@ -32,7 +32,7 @@ Handle<Dlg> LanguageLookupMap::FindDlgForID(uint32_t id) const
     }
     for (const DlgIDSet& entry : mIDSets)
     {
-        if (entry.mAdditionalIDs.count(id) != 0 && entry.mhDlg.IsLoaded())
+        if (entry.mAdditionalIDs.count(id) && entry.mhDlg.IsLoaded())
             return entry.mhDlg;
     }
     return Handle<Dlg>();

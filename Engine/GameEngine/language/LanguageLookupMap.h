@@ -25,9 +25,9 @@ public:
     static Handle<LanguageLookupMap> GetLookupMap();
 
     // The entry of a dialog; when absent and asked to, a new one is added for it.
-    DlgIDSet* FindOrAddSet(const Handle<Dlg>& dialog, bool create);
-    DlgIDSet* FindIDSet(const Handle<Dlg>& dialog, bool create) { return FindOrAddSet(dialog, create); }
-    // The loaded dialog holding a line id: range matches first, then the further ids.
+    DlgIDSet* FindIDSet(const Handle<Dlg>& dialog, bool create);
+    DlgIDSet* FindOrAddSet(const Handle<Dlg>& dialog, bool create) { return FindIDSet(dialog, create); }
+    // The loaded dialog whose range holds the id, else the first whose further ids hold it.
     Handle<Dlg> FindDlgForID(uint32_t id) const;
     // (Re)fills the dialog's entry from the ids the dialog reports (LanguageHooks).
     void AddDlg(const Handle<Dlg>& dialog);
