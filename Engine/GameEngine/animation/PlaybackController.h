@@ -184,6 +184,8 @@ public:
 
 private:
     void DetachFromParent();
+    void AdvanceOutOfRange(float t);
+    void PropagateToChildren(float time);
     void PropagateSyncTime(float time);
     void PropagateContribution(float effective, bool notify);
     void PropagateSoundVolume(float effective);
