@@ -57,6 +57,32 @@ TEST_F(AnimationFixture, FloatCurvesAgreeInBothForms)
         });
 }
 
+// Unevenly spaced keys: the key the time's share of the span points at is often not the one
+// holding the time, and the search must still land on the segment a walk over the keys finds.
+TEST_F(AnimationFixture, UnevenKeysEvaluateOnTheSegmentHoldingTheTime)
+{
+    const float keyTimes[] = {0.0f, 0.01f, 0.02f, 0.03f, 0.5f, 0.5f, 4.0f, 9.0f, 9.25f, 9.5f, 9.75f, 10.0f};
+    std::vector<TestKey<float>> keys;
+    for (size_t i = 0; i < std::size(keyTimes); ++i)
+        keys.push_back({keyTimes[i], float(i * i), eTangentKnot});
+    const auto walk = [&](float t) {
+        size_t lo = 0;
+        for (size_t i = 0; i + 1 < keys.size(); ++i)
+            if (keys[i].mTime <= t)
+                lo = i;
+        const float gap = keys[lo + 1].mTime - keys[lo].mTime;
+        const float u = gap > 0.0001f ? (t - keys[lo].mTime) * (1.0f / gap) : 0.0f;
+        return keys[lo].mValue + (keys[lo + 1].mValue - keys[lo].mValue) * u;
+    };
+    BothForms<float>(keys, 0, [&](AnimationValueInterfaceBase& value, const char* form) {
+        for (int step = 0; step < 1000; ++step)
+        {
+            const float t = float(step) * 0.01f;
+            EXPECT_NEAR(Evaluate<float>(value, t, 1.0f).mValue, walk(t), 1e-3f) << t << " " << form;
+        }
+    });
+}
+
 TEST_F(AnimationFixture, IntegerCurvesTruncateAndWrap)
 {
     BothForms<int32_t>({{0, 0, eTangentKnot}, {1, 3, eTangentKnot}}, 0, [](AnimationValueInterfaceBase& v, const char* f) {

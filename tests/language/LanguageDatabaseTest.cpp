@@ -1,6 +1,7 @@
 // The older language system: the current database chosen by preference, records by id, name
 // and file, their texts and display lengths, and the proxy that caches a record's fields.
 #include "LanguageTestUtil.h"
+#include "animation/AnimatedValueTypes.h"
 #include "language/LanguageResourceProxy.h"
 #include "language/LanguageValueTypes.h"
 
@@ -270,6 +271,35 @@ TEST_F(LanguageDatabaseTest, HandlesFromTextAndThroughTheSerializer)
     MetaClassDescription* pRange = GetMetaClassDescription<Range>();
     EXPECT_STREQ(pRange->mpFirstMember->mpName, "min");
     EXPECT_STREQ(pRange->mpFirstMember->mpNextMember->mpName, "max");
+}
+
+TEST_F(LanguageDatabaseTest, PhonemeTableHandlesCarryTheHandleOperationsAndTheTableExtension)
+{
+    RegisterLanguageValueTypes();
+    MetaClassDescription* pDesc = GetMetaClassDescription<Handle<PhonemeTable>>();
+    EXPECT_STREQ(pDesc->GetName(), "Handle<PhonemeTable>");
+    EXPECT_STREQ(pDesc->mpFirstMember->mpName, "Baseclass_HandleBase");
+    for (int32_t id : {74, 15, 9, 6, 13, 24, 48, 10, 54})
+        EXPECT_NE(pDesc->GetOperation(id), nullptr) << id;
+    const struct
+    {
+        const char* text;
+        const char* name; // null: the empty handle
+    } rows[] = {{"mouth", "mouth.ptable"}, {" (empty)", nullptr}, {"", nullptr}, {"jaw.ptable", "jaw.ptable"}};
+    for (const auto& row : rows)
+    {
+        Handle<PhonemeTable> handle;
+        String text(row.text);
+        Meta::PerformOperation(&handle, pDesc, eMetaOpFromString, &text);
+        if (row.name)
+            EXPECT_EQ(handle.GetObjectName(), Symbol(row.name)) << row.text;
+        else
+            EXPECT_TRUE(handle.IsEmpty() || handle.GetObjectName().IsEmpty()) << row.text;
+    }
+    Handle<PhonemeTable> written(Symbol("mouth.ptable"));
+    Handle<PhonemeTable> read;
+    ASSERT_TRUE(langtest::ReadImage(langtest::WriteImage(&written, pDesc), &read, pDesc));
+    EXPECT_EQ(read.GetObjectName(), Symbol("mouth.ptable"));
 }
 
 TEST_F(LanguageDatabaseTest, DescriptionsListTheSerialisedMembersInOrder)

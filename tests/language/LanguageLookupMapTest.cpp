@@ -1,6 +1,7 @@
 // The lookup map of dialogs to the record ids they use: entries found or added by dialog,
 // stored and read back, and copied with id sets of their own.
 #include "LanguageTestUtil.h"
+#include "language/LanguageHooks.h"
 #include "language/LanguageLookupMap.h"
 
 namespace
@@ -59,5 +60,77 @@ TEST_F(LanguageLookupMapTest, StoredMapsReadBackAndCopiesOwnTheirIdSets)
     EXPECT_EQ(map.mIDSets[0].mAdditionalIDs.size(), 2u);
     EXPECT_EQ(pCopy->mIDSets[0].mhDlg.GetHandleObjectInfo(), map.mIDSets[0].mhDlg.GetHandleObjectInfo());
     pDesc->Destroy(pCopy);
+}
+
+namespace
+{
+DCArray<TRange<unsigned int>> sReportedRanges;
+Set<unsigned int> sReportedOthers;
+
+void ReportTestIds(const Handle<Dlg>&, DCArray<TRange<unsigned int>>& ranges, Set<unsigned int>& others)
+{
+    for (const TRange<unsigned int>& range : sReportedRanges)
+        ranges.Add(range);
+    others.insert(sReportedOthers.begin(), sReportedOthers.end());
+}
+} // namespace
+
+TEST_F(LanguageLookupMapTest, LinesFindTheirLoadedDialogRangesFirst)
+{
+    unsigned char objects[3] = {};
+    Handle<Dlg> early(Symbol("early.dlog"));
+    Handle<Dlg> ranged(Symbol("ranged.dlog"));
+    Handle<Dlg> unloaded(Symbol("unloaded.dlog"));
+    early.GetHandleObjectInfo()->SetObject(&objects[0]);
+    ranged.GetHandleObjectInfo()->SetObject(&objects[1]);
+
+    LanguageLookupMap map;
+    map.FindOrAddSet(unloaded, true)->mIDRange = TRange<unsigned int>(1, 100);
+    map.FindOrAddSet(early, true)->mAdditionalIDs.insert(50);
+    map.FindOrAddSet(ranged, true)->mIDRange = TRange<unsigned int>(40, 60);
+    map.FindOrAddSet(early, false)->mAdditionalIDs.insert(7);
+    const struct
+    {
+        uint32_t id;
+        const Handle<Dlg>* dialog; // null: no dialog
+    } rows[] = {{50, &ranged}, {7, &early}, {40, &ranged}, {60, &ranged}, {61, nullptr}, {2, nullptr}};
+    for (const auto& row : rows)
+    {
+        const Handle<Dlg> found = map.FindDlgForID(row.id);
+        if (row.dialog)
+            EXPECT_EQ(found.GetHandleObjectInfo(), row.dialog->GetHandleObjectInfo()) << row.id;
+        else
+            EXPECT_TRUE(found.IsEmpty()) << row.id;
+    }
+
+    // A dialog's entry is refilled from the ids it reports.
+    sReportedRanges.Add(TRange<unsigned int>(200, 210));
+    sReportedRanges.Add(TRange<unsigned int>(300, 310));
+    sReportedOthers.insert(400);
+    LanguageHooks hooks = GetLanguageHooks();
+    LanguageHooks saved = hooks;
+    hooks.mpGetDialogLanguageIDs = &ReportTestIds;
+    SetLanguageHooks(hooks);
+    map.AddDlg(early);
+    SetLanguageHooks(saved);
+    EXPECT_EQ(map.mIDSets.GetSize(), 3);
+    const LanguageLookupMap::DlgIDSet* pEarly = map.FindOrAddSet(early, false);
+    ASSERT_NE(pEarly, nullptr);
+    EXPECT_EQ(pEarly->mIDRange, TRange<unsigned int>(200, 210));
+    EXPECT_EQ(pEarly->mAdditionalIDs.size(), 1u);
+    EXPECT_EQ(pEarly->mAdditionalIDs.count(400), 1u);
+    EXPECT_EQ(map.FindDlgForID(7).GetHandleObjectInfo(), nullptr);
+    EXPECT_EQ(map.FindDlgForID(205).GetHandleObjectInfo(), early.GetHandleObjectInfo());
+    map.AddDlg(ranged); // no hook: an empty range and no ids
+    EXPECT_EQ(map.FindOrAddSet(ranged, false)->mIDRange, TRange<unsigned int>(0, 0));
+    EXPECT_TRUE(map.FindDlgForID(50).IsEmpty());
+
+    map.Clear();
+    EXPECT_EQ(map.mIDSets.GetSize(), 0);
+    EXPECT_TRUE(map.FindDlgForID(205).IsEmpty());
+    early.GetHandleObjectInfo()->SetObject(nullptr);
+    ranged.GetHandleObjectInfo()->SetObject(nullptr);
+    sReportedRanges.Clear();
+    sReportedOthers.clear();
 }
 } // namespace

@@ -11,7 +11,10 @@
 #include "SaveTestSupport.h"
 #include "lua.hpp"
 #include "core/Console.h"
+#include "language/LanguageDB.h"
 #include "meta/Meta.h"
+#include "platform/EngineLife.h"
+#include "platform/EngineSettingKeys.h"
 #include "platform/GlobalPrefsObject.h"
 #include "render/OverlayManager.h"
 #include "resources/HandleObjectInfo.h"
@@ -270,6 +273,32 @@ TEST_F(SaveWorldTest, ALoadReplacedByANewGameInOneFrameRunsOnlyTheNewGame)
     EXPECT_EQ(ScriptManager::GetPendingScriptName(), String("start.lua"));
     EXPECT_TRUE(SaveLoadManager::GetNewGameScript().empty());
     EXPECT_FALSE(SaveLoadManager::Update()); // nothing left to do
+}
+
+TEST_F(SaveWorldTest, ARestoreMakesNameLookupsCollectTheLanguageDatabasesAgain)
+{
+    PropertySet* pPrefs = GameEngine::GetPrefsSet();
+    ASSERT_NE(pPrefs, nullptr);
+    pPrefs->SetKeyValue(EngineKeys::kGameLanguage, String("english"));
+    LanguageDB::ClearLocalizedNameCache();
+    LanguageDB french;
+    french.miUniqueID = 3;
+    LanguageRes& line = french.mLanguageResources[LanguageDB::ComposeID(1, 3, 1)];
+    line.mID = LanguageDB::ComposeID(1, 3, 1);
+    line.mResName = Symbol("greeting.lang");
+    WriteObject("intro_french.landb", &french, GetMetaClassDescription<LanguageDB>());
+
+    // The candidates were collected for English; switching the language alone keeps them.
+    EXPECT_EQ(LanguageDB::FindLanguageResByName(Symbol("greeting.lang"), nullptr, false), nullptr);
+    pPrefs->SetKeyValue(EngineKeys::kGameLanguage, String("french"));
+    EXPECT_EQ(LanguageDB::FindLanguageResByName(Symbol("greeting.lang"), nullptr, false), nullptr);
+
+    SaveLoadManager::NewGame(String("start.lua"), List<Symbol>());
+    ASSERT_TRUE(SaveLoadManager::Update());
+    LanguageRes* pFound = LanguageDB::FindLanguageResByName(Symbol("greeting.lang"), nullptr, false);
+    ASSERT_NE(pFound, nullptr);
+    EXPECT_EQ(pFound->mID, LanguageDB::ComposeID(1, 3, 1));
+    LanguageDB::ClearLocalizedNameCache();
 }
 
 TEST_F(SaveWorldTest, RequestsThatCannotStartAreDroppedBeforeTheWorldIsReset)

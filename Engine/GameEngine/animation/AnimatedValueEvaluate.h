@@ -23,14 +23,25 @@ void ValueAt(const Keys& keys, float t, T& result)
         result = keys.Value(n - 1);
         return;
     }
-    // The last key at or before t among all but the last (t lies below the last key's time),
-    // halving without branches: on sorted keys the segment the bisection of the keys finds.
-    int32_t lo = 0;
-    for (int32_t span = n - 1; span > 1;)
+    // The segment: the last key at or before t among all but the last (t lies below the last
+    // key's time). Keys are mostly evenly spaced, so the key the time's share of the whole span
+    // points at is tried first; when it does not hold t, halving without branches finds it. On
+    // keys in ascending time both give the one segment holding t.
+    const float t0 = keys.Time(0);
+    float guess = (t - t0) * (float(n - 1) / (keys.Time(n - 1) - t0));
+    guess = guess >= 0.0f ? guess : 0.0f; // also for NaN
+    guess = guess <= float(n - 2) ? guess : float(n - 2);
+    const int32_t g = int32_t(guess);
+    int32_t lo = g;
+    if (!(keys.Time(g) <= t && t < keys.Time(g + 1)))
     {
-        const int32_t half = span / 2;
-        lo = t >= keys.Time(lo + half) ? lo + half : lo;
-        span -= half;
+        lo = 0;
+        for (int32_t span = n - 1; span > 1;)
+        {
+            const int32_t half = span / 2;
+            lo = t >= keys.Time(lo + half) ? lo + half : lo;
+            span -= half;
+        }
     }
     const int32_t hi = lo + 1;
     const float u = (t - keys.Time(lo)) * keys.Recip(lo);

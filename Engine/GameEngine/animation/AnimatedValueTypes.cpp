@@ -122,7 +122,11 @@ void MetaDescriber<Dlg>::Build(MetaClassDescription* pDescription)
     b.Extension("dlog");
     b.ClassSize(1);
 }
-DESCRIBE_STAND_IN(PhonemeTable, "PhonemeTable")
+META_DESCRIBE(PhonemeTable)
+{
+    b.Name("PhonemeTable");
+    b.Extension("ptable");
+}
 namespace
 {
 void (*gpSoundDataBuilder)(MetaClassDescription*) = nullptr;

@@ -539,9 +539,32 @@ void PlaybackController::Advance(float gameStep, float realStep)
         t = 0.0f;
     if (t >= 0.0f && t <= mLength)
     {
-        SetTime(t);
+        // SetTime for a time inside a positive length, without its out-of-range cases: a time
+        // of zero (either sign) is stored as +0, and a huge one as 0.
+        float v = t <= 0.0f ? 0.0f : t;
+        if (!std::isfinite(v) || std::fabs(v) >= 1e30f)
+            v = 0.0f;
+        mTime = v;
+        if (!(mFlags & eFlagSyncToParent) && mSyncTime != v)
+        {
+            mSyncTime = v;
+            if (mpFirstChild)
+                PropagateToChildren(v);
+        }
         return;
     }
+    AdvanceOutOfRange(t);
+}
+
+void PlaybackController::PropagateToChildren(float time)
+{
+    for (PlaybackController* pChild = mpFirstChild.Get(); pChild; pChild = pChild->mpNextSibling.Get())
+        if (pChild->mFlags & eFlagSyncToParent)
+            pChild->PropagateSyncTime(time);
+}
+
+void PlaybackController::AdvanceOutOfRange(float t)
+{
     if (mFlags & eFlagLooping)
     {
         float shift = 0.0f;

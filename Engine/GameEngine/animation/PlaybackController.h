@@ -146,19 +146,29 @@ public:
     void Advance(float gameStep, float realStep);
     void UpdateFade(float t, float gameStep);
 
-    float mSyncTime = 0.0f;
-    float mEffectiveContribution = 1.0f;
-    float mMixContribution = 0.0f;
-    float mEffectiveSoundVolume = 1.0f;
-    int32_t mPriority = 0;
+    // What the frame's pass reads of every controller comes first, in the object's first cache
+    // line (with the list link and the parent below); what mixers read follows.
     uint32_t mFlags = 0;
-    Symbol mName;
-    std::atomic<int32_t> mRefCount{0};
+    float mSyncTime = 0.0f;
     float mLength = 0.0f;
     float mTime = 0.0f;
     float mTimeScale = 1.0f;
+    std::atomic<int32_t> mRefCount{0};
+
+private:
+    PlaybackController* mpNextController = nullptr;
+    Ptr<PlaybackController> mpParent;
+    WeakPtr<Scene> mpScene;
+    Ptr<PlaybackController> mpFirstChild;
+
+public:
+    int32_t mPriority = 0;
     float mContribution = 1.0f;
     float mAdditiveMix = 1.0f;
+    float mEffectiveContribution = 1.0f;
+    float mMixContribution = 0.0f;
+    float mEffectiveSoundVolume = 1.0f;
+    Symbol mName;
     float mSoundVolume = 1.0f;
     int32_t mLoops = 0;
     float mFadeStartTime = 0.0f;
@@ -174,6 +184,8 @@ public:
 
 private:
     void DetachFromParent();
+    void AdvanceOutOfRange(float t);
+    void PropagateToChildren(float time);
     void PropagateSyncTime(float time);
     void PropagateContribution(float effective, bool notify);
     void PropagateSoundVolume(float effective);
@@ -183,10 +195,6 @@ private:
     void FireCallbacks(CallbackList& list);
 
     PlaybackController* mpPrevController = nullptr;
-    PlaybackController* mpNextController = nullptr;
-    WeakPtr<Scene> mpScene;
-    Ptr<PlaybackController> mpParent;
-    Ptr<PlaybackController> mpFirstChild;
     Ptr<PlaybackController> mpNextSibling;
     AnimationMixerValueInfo* mpFirstMixerEntry = nullptr;
     AnimationMixerValueInfo* mpLastMixerEntry = nullptr;

@@ -127,18 +127,49 @@ void LanguageDB::MoveToHead()
     ++sActiveCount;
 }
 
+namespace
+{
+// Fibonacci hashing: the top bits of the product pick the slot.
+inline size_t IndexSlotOf(uint32_t id, uint32_t shift)
+{
+    return size_t((id * 0x9E3779B1u) >> shift);
+}
+} // namespace
+
+void LanguageDB::RebuildRecordIndex()
+{
+    const size_t count = mLanguageResources.size();
+    // At most half full, so probe runs stay short.
+    uint32_t bits = 1;
+    while ((size_t(1) << bits) < count * 2 && bits < 31)
+        ++bits;
+    mIndexShift = 32 - bits;
+    mRecordIndex.assign(size_t(1) << bits, IndexSlot{0, nullptr});
+    const size_t mask = mRecordIndex.size() - 1;
+    for (auto& [key, record] : mLanguageResources)
+    {
+        size_t slot = IndexSlotOf(key, mIndexShift);
+        while (mRecordIndex[slot].mpRecord)
+            slot = (slot + 1) & mask;
+        mRecordIndex[slot] = IndexSlot{key, &record};
+    }
+    mIndexedCount = count;
+}
+
 LanguageRes* LanguageDB::FindRecord(uint32_t id)
 {
     if (mIndexedCount != mLanguageResources.size())
+        RebuildRecordIndex();
+    const IndexSlot* pSlots = mRecordIndex.data();
+    const size_t mask = mRecordIndex.size() - 1;
+    for (size_t slot = IndexSlotOf(id, mIndexShift);; slot = (slot + 1) & mask)
     {
-        mRecordIndex.clear();
-        mRecordIndex.reserve(mLanguageResources.size());
-        for (auto& [key, record] : mLanguageResources)
-            mRecordIndex.emplace(key, &record);
-        mIndexedCount = mLanguageResources.size();
+        const IndexSlot& entry = pSlots[slot];
+        if (!entry.mpRecord)
+            return nullptr;
+        if (entry.mID == id)
+            return entry.mpRecord;
     }
-    auto it = mRecordIndex.find(id);
-    return it == mRecordIndex.end() ? nullptr : it->second;
 }
 
 LanguageRes* LanguageDB::FindRecordByName(Symbol name)

@@ -3,7 +3,7 @@
 // global list of active databases; lookups by id or by name search that list, and a lookup that
 // reports its database moves it to the head. Main thread only.
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 #include "core/String.h"
 #include "core/UID.h"
@@ -84,10 +84,19 @@ private:
     void MoveToHead();
     bool IsLinked() const { return mpPrevActive || mpNextActive || spActiveHead == this; }
 
+    void RebuildRecordIndex();
+
     static constexpr size_t kIndexStale = ~size_t(0);
-    // Lookups by id go through a hash index of the records (the ordered map's node chase is
-    // several cache misses per lookup); it is rebuilt whenever the record count changed.
-    std::unordered_map<uint32_t, LanguageRes*> mRecordIndex;
+    // Lookups by id go through an open-addressed hash index of the records (the ordered map's
+    // node chase is several cache misses per lookup, a node-based hash table still two); it is
+    // rebuilt whenever the record count changed. A slot with a null record is empty.
+    struct IndexSlot
+    {
+        uint32_t mID;
+        LanguageRes* mpRecord;
+    };
+    std::vector<IndexSlot> mRecordIndex;
+    uint32_t mIndexShift = 32;
     size_t mIndexedCount = kIndexStale;
 
     LanguageDB* mpPrevActive = nullptr;

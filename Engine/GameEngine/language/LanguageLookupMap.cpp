@@ -1,5 +1,6 @@
 #include "language/LanguageLookupMap.h"
 
+#include "language/LanguageHooks.h"
 #include "meta/Meta.h"
 
 Handle<LanguageLookupMap> LanguageLookupMap::GetLookupMap()
@@ -35,6 +36,21 @@ Handle<Dlg> LanguageLookupMap::FindDlgForID(uint32_t id) const
             return entry.mhDlg;
     }
     return Handle<Dlg>();
+}
+
+void LanguageLookupMap::AddDlg(const Handle<Dlg>& dialog)
+{
+    DlgIDSet* pEntry = FindOrAddSet(dialog, true);
+    if (!pEntry)
+        return;
+    pEntry->mIDRange = TRange<unsigned int>(0, 0);
+    pEntry->mAdditionalIDs.clear();
+    pEntry->mhDlg = dialog;
+    DCArray<TRange<unsigned int>> ranges;
+    if (const auto query = GetLanguageHooks().mpGetDialogLanguageIDs)
+        query(dialog, ranges, pEntry->mAdditionalIDs);
+    if (ranges.GetSize() > 0)
+        pEntry->mIDRange = ranges[0];
 }
 
 void LanguageLookupMap::Clear()

@@ -29,6 +29,8 @@ public:
     DlgIDSet* FindOrAddSet(const Handle<Dlg>& dialog, bool create) { return FindIDSet(dialog, create); }
     // The loaded dialog whose range holds the id, else the first whose further ids hold it.
     Handle<Dlg> FindDlgForID(uint32_t id) const;
+    // (Re)fills the dialog's entry from the ids the dialog reports (LanguageHooks).
+    void AddDlg(const Handle<Dlg>& dialog);
     void Clear();
 
     DCArray<DlgIDSet> mIDSets;

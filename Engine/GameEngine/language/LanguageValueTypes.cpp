@@ -1,5 +1,6 @@
 #include "language/LanguageValueTypes.h"
 
+#include "animation/AnimatedValueTypes.h"
 #include "language/LanguageDatabase.h"
 #include "language/LanguageRes.h"
 #include "meta/DCArray.h"
@@ -20,6 +21,8 @@ void RegisterLanguageValueTypes()
     GetMetaClassDescription<HandleLock<LanguageRes>>();
     GetMetaClassDescription<Handle<LanguageResource>>();
     GetMetaClassDescription<HandleLock<LanguageResource>>();
+    // Lip sync reaches its phoneme tables through these handles.
+    GetMetaClassDescription<Handle<PhonemeTable>>();
     GetMetaClassDescription<Range>();
     GetMetaClassDescription<DCArray<Range>>();
 }

@@ -3,6 +3,8 @@
 #include <bit>
 #include <map>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "meta/Map.h"
 #include "meta/Meta.h"
@@ -68,10 +70,31 @@ int32_t LocalizeInfo::GetMatchScore(const LocalizeInfo& wanted) const
     return score;
 }
 
+namespace
+{
+// The index of the current game language. Every text lookup asks for it; the preference seldom
+// changes, so the index of the last text seen is kept and the text compared instead of copying
+// it, making its symbol and searching the language names again.
+int32_t CurrentLanguageIndex()
+{
+    thread_local std::string tName;
+    thread_local int32_t tIndex = -1;
+    PropertySet* pPrefs = GameEngine::GetPrefsSet();
+    const String* pValue = pPrefs ? pPrefs->GetKeyValuePointer<String>(EngineKeys::kGameLanguage, true) : nullptr;
+    const std::string_view text = pValue ? std::string_view(*pValue) : std::string_view();
+    if (tIndex < 0 || text != std::string_view(tName))
+    {
+        tName.assign(text);
+        tIndex = GetLanguageIndex(Symbol(String(text)));
+    }
+    return tIndex;
+}
+} // namespace
+
 void LocalizeInfo::SetFromCurrent(const LocalizationRegistry& registry)
 {
     mFlags.mFlags = 0;
-    SetLanguage(GetLanguageIndex(Symbol(GetGameLanguage())));
+    SetLanguage(CurrentLanguageIndex());
     SetFlagsFromPatchSets(registry);
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/Console.h"
 #include "core/Transform.h"
+#include "language/LanguageDB.h"
 #include "meta/EventLogger.h"
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
@@ -158,8 +159,8 @@ void ResetWorld()
 {
     if (sHooks.mpResetDialogs)
         sHooks.mpResetDialogs();
-    if (sHooks.mpMarkLanguageNamesStale)
-        sHooks.mpMarkLanguageNamesStale();
+    // The per-language database names are collected again with the restored game's language.
+    LanguageDB::ClearLocalizedNameCache();
     if (sHooks.mpResetSoundBuses)
         sHooks.mpResetSoundBuses();
     ScriptManager::CollectGarbage(1);

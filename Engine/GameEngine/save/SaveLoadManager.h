@@ -26,7 +26,6 @@ struct SaveLoadHooks
 {
     // World reset, in the order the update calls them.
     void (*mpResetDialogs)() = nullptr;
-    void (*mpMarkLanguageNamesStale)() = nullptr;
     void (*mpResetSoundBuses)() = nullptr;
     void (*mpStopAllControllers)() = nullptr;
     void (*mpDeleteUnreferencedControllers)() = nullptr;
