@@ -39,6 +39,15 @@ if pageUrl ~= "" and rawget(_G, "HttpGetAndWait") then
   end)
 end
 
+-- When the data name a web service ("sample_log_service.txt"), the session logs of earlier
+-- runs go up to it: uploads are switched on and processed at once.
+local logService = read and read("sample_log_service.txt") or ""
+if logService ~= "" and rawget(_G, "SessionLogProcess") then
+  PropertySet(GetPreferences(), "Kestrune API URL", logService)
+  SetEventLogUploadEnable(true)
+  SessionLogProcess(false)
+end
+
 -- When the data ask for it ("sample_save_demo.txt"), the game saves itself into "slot1",
 -- changes its counter and loads the save again: the engine resets the world and runs this
 -- script once more with "loaded" true, and the counter is back.

@@ -324,16 +324,16 @@ TEST_F(PlaybackControllerTest, ReleasingTheLastScriptHoldFinishesALoopingControl
     }
 }
 
-TEST_F(PlaybackControllerTest, KillAllEndsEveryControllerAndCollects)
+TEST_F(PlaybackControllerTest, StopAllEndsEveryControllerAndCollects)
 {
-    PlaybackController::KillAll();
+    PlaybackController::StopAll();
     Ptr<PlaybackController> a = Make(1.0f);
     Record(*a);
     a->Play();
     mLog.clear();
     new PlaybackController();
     const int32_t before = PlaybackController::GetCount();
-    PlaybackController::KillAll();
+    PlaybackController::StopAll();
     EXPECT_EQ(PlaybackController::GetCount(), before - 1);
     EXPECT_EQ(mLog, (std::vector<std::string>{"end", "active", "complete"}));
     EXPECT_TRUE(a->IsDone());

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <map>
 
+#include "animation/PlaybackController.h"
 #include "core/Console.h"
 #include "core/Transform.h"
+#include "language/LanguageDB.h"
 #include "meta/EventLogger.h"
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
@@ -158,18 +160,15 @@ void ResetWorld()
 {
     if (sHooks.mpResetDialogs)
         sHooks.mpResetDialogs();
-    if (sHooks.mpMarkLanguageNamesStale)
-        sHooks.mpMarkLanguageNamesStale();
+    LanguageDB::ClearLocalizedNameCache();
     if (sHooks.mpResetSoundBuses)
         sHooks.mpResetSoundBuses();
     ScriptManager::CollectGarbage(1);
     Scene::RemoveAllScenes();
     ScriptManager::Shutdown();
     SaveLoadManager::ClearRuntimeProperties(false);
-    if (sHooks.mpStopAllControllers)
-        sHooks.mpStopAllControllers();
-    if (sHooks.mpDeleteUnreferencedControllers)
-        sHooks.mpDeleteUnreferencedControllers();
+    PlaybackController::StopAll();
+    PlaybackController::DeleteUnreferenced();
 }
 
 std::vector<HandleBase> CollectRuntimeSets()

@@ -20,16 +20,14 @@ class ResourceBundle;
 class ResourcePatchSet;
 struct Transform;
 
-// Work of subsystems that are not here yet (dialogs, language, sound buses, playback
-// controllers, movers, the platform's save notices). A null routine does nothing.
+// Work of subsystems that are not here yet (dialog manager, sound buses, movers, the
+// platform's save notices). A null routine does nothing. The language name cache and the
+// playback controllers are reset directly.
 struct SaveLoadHooks
 {
-    // World reset, in the order the update calls them.
+    // World reset: dialogs first, sound buses after the language name cache.
     void (*mpResetDialogs)() = nullptr;
-    void (*mpMarkLanguageNamesStale)() = nullptr;
     void (*mpResetSoundBuses)() = nullptr;
-    void (*mpStopAllControllers)() = nullptr;
-    void (*mpDeleteUnreferencedControllers)() = nullptr;
     // The platform is told when the outermost save begins and ends.
     void (*mpNotifySaveStarted)() = nullptr;
     void (*mpNotifySaveFinished)() = nullptr;
