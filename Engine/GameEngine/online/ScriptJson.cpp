@@ -222,9 +222,11 @@ public:
         if (ParseUnsigned(number, text, length, 10))
             lua_pushinteger(L, lua_Integer(int32_t(uint32_t(number))));
         else
-            lua_pushlstring(L, text, length);
+            PushKey(text, length);
         return true;
     }
+    // The table of the key cache lies below everything the parse pushes.
+    void SetKeyCache(int index) { mKeyCache = index; }
     bool OnStartMap() override { return StartContainer(false); }
     bool OnStartArray() override { return StartContainer(true); }
     bool OnEndMap(size_t) override { return EndContainer(); }
@@ -241,6 +243,41 @@ private:
         lua_Integer mNext;  // index of the next array element
         bool mbArray;
     };
+
+    // Member names repeat from object to object: a name seen before is taken from the cache
+    // table instead of being hashed and looked up by the script library again.
+    static constexpr int kKeySlots = 128;
+
+public:
+    static constexpr int kKeyCacheSize = kKeySlots;
+
+private:
+    static constexpr size_t kKeyMaxLength = 22;
+    struct KeySlot
+    {
+        uint8_t mLength = 0xFF;
+        char mText[kKeyMaxLength];
+    };
+    void PushKey(const char* text, size_t length)
+    {
+        if (length > kKeyMaxLength || length == 0 || mKeyCache == 0)
+        {
+            lua_pushlstring(L, text, length);
+            return;
+        }
+        const unsigned slot = (unsigned(length) * 31u + uint8_t(text[0]) * 7u + uint8_t(text[length - 1])) % kKeySlots;
+        KeySlot& cached = mKeySlots[slot];
+        if (cached.mLength == length && std::memcmp(cached.mText, text, length) == 0)
+        {
+            lua_rawgeti(L, mKeyCache, int(slot) + 1);
+            return;
+        }
+        lua_pushlstring(L, text, length);
+        lua_pushvalue(L, -1);
+        lua_rawseti(L, mKeyCache, int(slot) + 1);
+        cached.mLength = uint8_t(length);
+        std::memcpy(cached.mText, text, length);
+    }
 
     bool Fail(const char* text)
     {
@@ -301,13 +338,22 @@ private:
     ScriptJsonReader& mReader;
     lua_State* L;
     std::vector<Frame> mFrames;
+    int mKeyCache = 0;
+    KeySlot mKeySlots[kKeySlots];
 };
 
 bool ScriptJsonReader::Read(const String& text)
 {
     mError.clear();
+    if (!lua_checkstack(mpState, 4))
+    {
+        mError = "out of script stack";
+        return false;
+    }
+    lua_createtable(mpState, ScriptJsonReaderEvents::kKeyCacheSize, 0);
     const int base = lua_gettop(mpState);
     ScriptJsonReaderEvents events(*this);
+    events.SetKeyCache(base);
     // Everything made here stays reachable from the stack: a collector step in the middle would
     // only walk the growing tables again and again.
     const bool collecting = lua_gc(mpState, LUA_GCISRUNNING, 0) != 0;
@@ -325,5 +371,6 @@ bool ScriptJsonReader::Read(const String& text)
     }
     if (lua_gettop(mpState) == base)
         lua_pushnil(mpState); // the text was null
+    lua_remove(mpState, base); // the key cache
     return true;
 }

@@ -86,7 +86,7 @@ public:
 };
 
 // Parses a whole text in one pass for bulk readers: UTF-8 checked, comments allowed, numbers
-// of any size as doubles, nesting followed without recursion. On failure the reason and its
+// of any size as doubles, at most 256 nested containers. On failure the reason and its
 // place go to pError when given.
 JsonParseResult JsonParseCounted(const char* text, size_t length, JsonCountedHandler& handler, String* pError);
 
