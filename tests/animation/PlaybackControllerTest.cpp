@@ -324,16 +324,16 @@ TEST_F(PlaybackControllerTest, ReleasingTheLastScriptHoldFinishesALoopingControl
     }
 }
 
-TEST_F(PlaybackControllerTest, StopAllEndsEveryControllerAndCollects)
+TEST_F(PlaybackControllerTest, KillAllEndsEveryControllerAndCollects)
 {
-    PlaybackController::StopAll();
+    PlaybackController::KillAll();
     Ptr<PlaybackController> a = Make(1.0f);
     Record(*a);
     a->Play();
     mLog.clear();
     new PlaybackController();
     const int32_t before = PlaybackController::GetCount();
-    PlaybackController::StopAll();
+    PlaybackController::KillAll();
     EXPECT_EQ(PlaybackController::GetCount(), before - 1);
     EXPECT_EQ(mLog, (std::vector<std::string>{"end", "active", "complete"}));
     EXPECT_TRUE(a->IsDone());

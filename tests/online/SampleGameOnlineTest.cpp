@@ -66,11 +66,11 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // The session logs left in the user folder, by name.
+    // The session logs left in the user folder (under the documents folder), by name.
     std::vector<std::string> SessionLogs() const
     {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(mFolder + "/Documents"))
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder + "/Documents"))
         {
             const std::string name = entry.path().filename().string();
             if (name.rfind("session_", 0) == 0 && entry.path().extension() == ".estore")
@@ -112,28 +112,41 @@ TestHttpResponse ConfirmUploads(const TestHttpRequest& request)
     return response;
 }
 
+// The boot script switches uploads on and processes the logs before it asks for its page, and
+// the game quits only after the page came: the upload is under way by then, and shutdown waits
+// for it.
 TEST_F(SampleGameOnlineTest, TheSessionLogGoesUpAtTheNextRunAndIsGoneAfterIt)
 {
-    std::filesystem::remove(mFolder + "/data/sample_page_url.txt");
     mServer->SetRoute("/1/bulkresource/", &ConfirmUploads);
     onlinetest::WriteFile(mFolder + "/data/sample_log_service.txt", mServer->Url(""));
+    auto uploads = [this] {
+        std::vector<TestHttpRequest> found;
+        for (const TestHttpRequest& request : mServer->GetRequests())
+            if (request.mPath.find("/1/bulkresource/") != std::string::npos)
+                found.push_back(request);
+        return found;
+    };
     std::string output;
     ASSERT_EQ(Run(output), 0) << output;
     const std::vector<std::string> first = SessionLogs();
     ASSERT_EQ(first.size(), 1u) << output;
-    EXPECT_EQ(mServer->GetRequestCount(), 0) << "the running session's own log stays";
+    EXPECT_NE(output.find("Sample game: log upload started false"), std::string::npos) << output;
+    EXPECT_TRUE(uploads().empty()) << "the running session's own log stays";
 
     // Session ids are seconds: the next run must start in a later second.
     const long long firstId = std::stoll(first[0].substr(8));
     while (static_cast<long long>(std::time(nullptr)) <= firstId)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(Run(output), 0) << output;
-    ASSERT_EQ(mServer->GetRequestCount(), 1) << output;
-    const TestHttpRequest upload = mServer->GetRequests()[0];
-    EXPECT_NE(upload.mPath.find("/1/bulkresource/"), std::string::npos) << upload.mPath;
-    EXPECT_EQ(upload.mBody.rfind("{\"elog_session\":{", 0), 0u) << upload.mBody.substr(0, 200);
+    EXPECT_NE(output.find("Sample game: log upload started true"), std::string::npos) << output;
+    const std::vector<TestHttpRequest> sent = uploads();
+    std::string paths;
+    for (const TestHttpRequest& request : mServer->GetRequests())
+        paths += request.mMethod + " " + request.mPath + "\n";
+    ASSERT_EQ(sent.size(), 1u) << paths << output;
+    EXPECT_EQ(sent[0].mBody.rfind("{\"elog_session\":{", 0), 0u) << sent[0].mBody.substr(0, 200);
     EXPECT_EQ(output.find(mServer->Url("")), std::string::npos) << "no URL text in the log";
-    std::vector<std::string> second = SessionLogs();
+    const std::vector<std::string> second = SessionLogs();
     ASSERT_EQ(second.size(), 2u);
     EXPECT_EQ(second[0], first[0]) << "an uploaded log stays until the next start";
 

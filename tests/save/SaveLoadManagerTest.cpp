@@ -10,7 +10,6 @@
 
 #include "SaveTestSupport.h"
 #include "lua.hpp"
-#include "animation/PlaybackController.h"
 #include "core/Console.h"
 #include "meta/Meta.h"
 #include "platform/GlobalPrefsObject.h"
@@ -271,40 +270,6 @@ TEST_F(SaveWorldTest, ALoadReplacedByANewGameInOneFrameRunsOnlyTheNewGame)
     EXPECT_EQ(ScriptManager::GetPendingScriptName(), String("start.lua"));
     EXPECT_TRUE(SaveLoadManager::GetNewGameScript().empty());
     EXPECT_FALSE(SaveLoadManager::Update()); // nothing left to do
-}
-
-TEST_F(SaveWorldTest, TheWorldResetStopsEveryControllerAndCollectsTheUnreferenced)
-{
-    // Counts the end notices it is called with.
-    class EndCounter : public FunctionBase
-    {
-    public:
-        explicit EndCounter(int* pCount) : mpCount(pCount) {}
-        bool IsEqual(const FunctionBase* other) const override { return other == this; }
-        void Call(void* value, MetaClassDescription*) override
-        {
-            if (value)
-                ++*mpCount;
-        }
-        using FunctionBase::Call;
-
-    private:
-        int* mpCount;
-    };
-    int ends = 0;
-    Ptr<PlaybackController> held(new PlaybackController());
-    held->SetLength(10.0f);
-    held->mEndCallbacks.Add(new EndCounter(&ends));
-    held->Play();
-    ASSERT_TRUE(held->IsActive());
-    new PlaybackController(); // nothing refers to it
-    const int32_t before = PlaybackController::GetCount();
-    SaveLoadManager::NewGame(String("start.lua"), List<Symbol>());
-    EXPECT_TRUE(SaveLoadManager::Update());
-    EXPECT_EQ(ends, 1);
-    EXPECT_FALSE(held->IsActive());
-    EXPECT_TRUE(held->IsDone());
-    EXPECT_EQ(PlaybackController::GetCount(), before - 1) << "the unreferenced controller is deleted";
 }
 
 TEST_F(SaveWorldTest, RequestsThatCannotStartAreDroppedBeforeTheWorldIsReset)

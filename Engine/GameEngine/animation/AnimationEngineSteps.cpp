@@ -49,6 +49,6 @@ void InstallAnimationEngineSteps()
     });
     GameEngine::GetInitializeSteps().SetAction("Animation Weights", &InitializeContributionOnes);
     EngineStepTable& shutdown = GameEngine::GetShutdownSteps();
-    shutdown.SetAction("Stop Playback Controllers", &PlaybackController::StopAll);
+    shutdown.SetAction("Stop Playback Controllers", &PlaybackController::KillAll);
     shutdown.SetAction("Unreferenced Playback Controllers", &PlaybackController::DeleteUnreferenced);
 }

@@ -369,7 +369,7 @@ bool PlaybackController::IsPaused() const
     return (GetRoot()->mFlags & eFlagPaused) != 0;
 }
 
-// Ending by the frame pass or by StopAll: the request goes, a root takes its tree down.
+// Ending by the frame pass or by KillAll: the request goes, a root takes its tree down.
 void PlaybackController::DeactivateForEnd()
 {
     mFlags &= ~eFlagActiveRequest;
@@ -655,7 +655,7 @@ void PlaybackController::UpdateAll(float gameStep, float realStep)
     }
 }
 
-void PlaybackController::StopAll()
+void PlaybackController::KillAll()
 {
     for (PlaybackController* p = spHead; p; p = p->mpNextController)
     {

@@ -132,7 +132,7 @@ public:
     // The per-frame pass: advances every listed controller and deletes the unreferenced ones.
     static void UpdateAll(float gameStep, float realStep);
     static void DeleteUnreferenced() { UpdateAll(0.0f, 0.0f); }
-    static void StopAll();
+    static void KillAll();
     // Marks the controllers of the scene as timed from outside (its time scale changed).
     static void OnSceneTimeScaleChanged(Scene* pScene);
     static PlaybackController* GetFirst() { return spHead; }

@@ -100,6 +100,7 @@ ResourceBundle::~ResourceBundle()
     Erase(AllBundles(), this);
     mpOwnEntry = nullptr;
     mpCopySource = nullptr;
+    mpCopyDestination = nullptr;
     mpDataStream = nullptr;
     mpLocation = nullptr;
 }
@@ -610,46 +611,37 @@ int32_t ResourceBundle::MetaOperation_Serialize(void* pObj, MetaClassDescription
 bool ResourceBundle::StartCopy()
 {
     mCopyJob.Clear();
-    mbWritten = false;
-    mTempName = mTargetName + ".temp";
-    mTempSymbol = NameSymbol(mTempName);
-    if (!mpCopySource || !mpTarget)
+    mbSyncCopyOk = false;
+    String tempName = mTargetName + ".temp";
+    mpTarget->DeleteResource(NameSymbol(tempName));
+    mpCopyDestination = mpTarget->CreateStream(tempName, eResourceStream_Write);
+    if (!mpCopyDestination || !mpCopySource)
         return false;
-    // The file work (temp file, copy, rename) runs on a job: the main thread only starts it.
-    JobScheduler* pScheduler = JobScheduler::Get();
-    if (pScheduler)
-        mCopyJob = pScheduler->StartGenericJob(&WriteFile, this, 0, JobPriority(), 0, 0);
+    const uint64_t size = mpCopySource->GetSize();
+    DataStreamCopyOp op(mpCopyDestination, 0, 0, size);
+    op.mbFinal = true;
+    mCopyJob = mpCopySource->AsyncCopy(op);
     if (mCopyJob.IsEmpty())
-        WriteFile(this, nullptr); // no scheduler
+        mbSyncCopyOk = mpCopySource->Copy(mpCopyDestination, 0, 0, size) == size; // no scheduler
     return true;
-}
-
-void ResourceBundle::WriteFile(void* pUserData, JobThread*)
-{
-    ResourceBundle* pBundle = static_cast<ResourceBundle*>(pUserData);
-    ResourceConcreteLocation* pTarget = pBundle->mpTarget.Get();
-    const Ptr<DataStream>& source = pBundle->mpCopySource;
-    pTarget->DeleteResource(pBundle->mTempSymbol);
-    bool ok = false;
-    {
-        Ptr<DataStream> out = pTarget->CreateStream(pBundle->mTempName, eResourceStream_Write);
-        const uint64_t size = source->GetSize();
-        ok = out && source->Copy(out, 0, 0, size) == size;
-    } // the temp file is closed before it is renamed
-    if (ok)
-        ok = pTarget->RenameResource(pBundle->mTempSymbol, pBundle->mTargetName);
-    pBundle->mbWritten = ok;
 }
 
 void ResourceBundle::CompleteWrite()
 {
+    const uint64_t size = mpCopySource ? mpCopySource->GetSize() : 0;
+    bool ok = mbSyncCopyOk;
     if (!mCopyJob.IsEmpty())
     {
         if (JobScheduler* pScheduler = JobScheduler::Get())
             pScheduler->Wait(mCopyJob);
+        const DataStreamOp* pOut = static_cast<const DataStreamOp*>(JobScheduler::GetJobOutput(mCopyJob));
+        ok = JobScheduler::GetResult(mCopyJob) == eJobResult_Success && pOut && pOut->mCompleted == size;
     }
     mCopyJob.Clear();
-    bool ok = mbWritten;
+    mpCopyDestination = nullptr; // the temp file is closed before it is renamed
+    const String tempName = mTargetName + ".temp";
+    if (ok && mpTarget)
+        ok = mpTarget->RenameResource(NameSymbol(tempName), mTargetName);
     if (!ok && mpTarget && mAttempt < kMaxWriteRetries)
     {
         ++mAttempt;
@@ -679,7 +671,7 @@ void ResourceBundle::CompleteWrite()
     else
     {
         if (mpTarget)
-            mpTarget->DeleteResource(mTempSymbol);
+            mpTarget->DeleteResource(NameSymbol(tempName));
         ConsoleLogf(0, "ResourceLocation", "Could not write bundle %s\n", mTargetName.c_str());
         mbLastSaveFailed = true;
     }

@@ -121,9 +121,6 @@ private:
     void ReleaseInfo(ResourceInfo& info);
     static void SetDebugName(ResourceInfo& info, const String& text);
     bool StartCopy();
-    // The write job: the image goes into the temp file, which then takes the bundle file's
-    // name; all of it off the main thread.
-    static void WriteFile(void* pUserData, JobThread* pThread);
     void CompleteWrite();
     void ReadInfos(MetaStream& stream);
     // The infos of the old layout, read through the legacy-member callback.
@@ -132,14 +129,12 @@ private:
     // The write in flight: the finished image, the temp file it goes to and where it lands.
     bool mbPending = false;
     JobHandle mCopyJob;
-    // Written by the write job, read once it is done.
-    bool mbWritten = false;
-    String mTempName;
-    Symbol mTempSymbol;
     Ptr<DataStream> mpCopySource;
+    Ptr<DataStream> mpCopyDestination;
     Ptr<ResourceConcreteLocation> mpTarget;
     String mTargetName;
     int32_t mAttempt = 0;
+    bool mbSyncCopyOk = false;
     // A copy made by operation 70 is written once the cache has given it its entry.
     bool mbSaveAfterCopy = false;
     void SaveCopy();

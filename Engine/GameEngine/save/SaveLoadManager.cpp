@@ -4,10 +4,8 @@
 #include <cmath>
 #include <map>
 
-#include "animation/PlaybackController.h"
 #include "core/Console.h"
 #include "core/Transform.h"
-#include "language/LanguageDB.h"
 #include "meta/EventLogger.h"
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
@@ -160,15 +158,18 @@ void ResetWorld()
 {
     if (sHooks.mpResetDialogs)
         sHooks.mpResetDialogs();
-    LanguageDB::ClearLocalizedNameCache();
+    if (sHooks.mpMarkLanguageNamesStale)
+        sHooks.mpMarkLanguageNamesStale();
     if (sHooks.mpResetSoundBuses)
         sHooks.mpResetSoundBuses();
     ScriptManager::CollectGarbage(1);
     Scene::RemoveAllScenes();
     ScriptManager::Shutdown();
     SaveLoadManager::ClearRuntimeProperties(false);
-    PlaybackController::StopAll();
-    PlaybackController::DeleteUnreferenced();
+    if (sHooks.mpStopAllControllers)
+        sHooks.mpStopAllControllers();
+    if (sHooks.mpDeleteUnreferencedControllers)
+        sHooks.mpDeleteUnreferencedControllers();
 }
 
 std::vector<HandleBase> CollectRuntimeSets()

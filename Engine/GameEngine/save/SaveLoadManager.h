@@ -20,14 +20,16 @@ class ResourceBundle;
 class ResourcePatchSet;
 struct Transform;
 
-// Work of subsystems that are not here yet (dialog manager, sound buses, movers, the
-// platform's save notices). A null routine does nothing. The language name cache and the
-// playback controllers are reset directly.
+// Work of subsystems that are not here yet (dialogs, language, sound buses, playback
+// controllers, movers, the platform's save notices). A null routine does nothing.
 struct SaveLoadHooks
 {
-    // World reset: dialogs first, sound buses after the language name cache.
+    // World reset, in the order the update calls them.
     void (*mpResetDialogs)() = nullptr;
+    void (*mpMarkLanguageNamesStale)() = nullptr;
     void (*mpResetSoundBuses)() = nullptr;
+    void (*mpStopAllControllers)() = nullptr;
+    void (*mpDeleteUnreferencedControllers)() = nullptr;
     // The platform is told when the outermost save begins and ends.
     void (*mpNotifySaveStarted)() = nullptr;
     void (*mpNotifySaveFinished)() = nullptr;
