@@ -122,7 +122,6 @@ void MetaDescriber<Dlg>::Build(MetaClassDescription* pDescription)
     b.Extension("dlog");
     b.ClassSize(1);
 }
-DESCRIBE_STAND_IN(Font, "Font")
 DESCRIBE_STAND_IN(PhonemeTable, "PhonemeTable")
 META_DESCRIBE(SoundData)
 {
@@ -135,6 +134,5 @@ DESCRIBE_STAND_IN(SoundReverbDefinition, "SoundReverbDefinition")
 DESCRIBE_STAND_IN(SoundBusSnapshot::Snapshot, "SoundBusSnapshot::Snapshot")
 DESCRIBE_STAND_IN(SoundBusSnapshot::SnapshotSuite, "SoundBusSnapshot::SnapshotSuite")
 DESCRIBE_STAND_IN(SoundAmbience::AmbienceDefinition, "SoundAmbience::AmbienceDefinition")
-DESCRIBE_STAND_IN(R3Texture, "R3Texture")
 DESCRIBE_STAND_IN(WalkBoxes, "WalkBoxes")
 DESCRIBE_STAND_IN(Chore, "Chore")

@@ -8,6 +8,7 @@
 #include "core/Vector.h"
 #include "meta/Meta.h"
 #include "meta/Symbol.h"
+#include "render/RenderResourceTypes.h"
 
 // One lip-sync key: which phoneme, and how it fades in, holds and fades out.
 struct PhonemeKey
@@ -109,9 +110,6 @@ class D3DMesh
 // built by the routine that area installs (a name-only description until then).
 class Dlg;
 void SetDlgDescriptionBuilder(void (*build)(MetaClassDescription* pDescription));
-class Font
-{
-};
 class PhonemeTable
 {
 };
@@ -142,9 +140,6 @@ class AmbienceDefinition
 {
 };
 } // namespace SoundAmbience
-class R3Texture
-{
-};
 class WalkBoxes
 {
 };
@@ -154,7 +149,6 @@ class Chore
 
 META_DESCRIBED(D3DMesh);
 META_DESCRIBED(Dlg);
-META_DESCRIBED(Font);
 META_DESCRIBED(PhonemeTable);
 META_DESCRIBED(SoundData);
 META_DESCRIBED(SoundEventData);
@@ -163,6 +157,5 @@ META_DESCRIBED(SoundReverbDefinition);
 META_DESCRIBED(SoundBusSnapshot::Snapshot);
 META_DESCRIBED(SoundBusSnapshot::SnapshotSuite);
 META_DESCRIBED(SoundAmbience::AmbienceDefinition);
-META_DESCRIBED(R3Texture);
 META_DESCRIBED(WalkBoxes);
 META_DESCRIBED(Chore);

@@ -28,6 +28,7 @@ extern const ScriptFunctionList kScriptApiNetworkList;
 extern const ScriptFunctionList kScriptApiEventLogList;
 extern const ScriptFunctionList kScriptApiSaveList;
 extern const ScriptFunctionList kScriptApiPropertyList;
+extern const ScriptFunctionList kScriptApiRenderList;
 void InstallContainerScriptHook();
 
 namespace {
@@ -59,6 +60,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiEventLogList,
     &kScriptApiSaveList,
     &kScriptApiPropertyList,
+    &kScriptApiRenderList,
 };
 
 } // namespace
