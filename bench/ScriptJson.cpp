@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
-#include <chrono>
+#include <ctime>
 #include <string>
 
 #include "lua.hpp"
@@ -31,6 +31,14 @@ const std::string& Text()
     return text;
 }
 
+// The thread's processor time, so that other work on the machine does not enter the ratio.
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 // Best of five; the collector's work on the tables of the run before is left out of the time.
 template <class Fn>
 double SecondsFor(Fn&& fn)
@@ -40,9 +48,9 @@ double SecondsFor(Fn&& fn)
     {
         if (lua_State* L = ScriptManager::GetState())
             lua_gc(L, LUA_GCCOLLECT, 0);
-        const auto start = std::chrono::steady_clock::now();
+        const double start = ThreadSeconds();
         fn();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double s = ThreadSeconds() - start;
         best = s < best ? s : best;
     }
     return best;

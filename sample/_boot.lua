@@ -19,6 +19,19 @@ if open then
   open("sample")
 end
 
+-- When the data name a web service ("sample_log_service.txt"), the session logs of earlier
+-- runs go up to it: uploads are switched on and processed at once (before the page below is
+-- asked for, so the upload is under way when the game quits after the page).
+local read = rawget(_G, "GetTextFileContents")
+local logService = read and read("sample_log_service.txt") or ""
+if logService ~= "" and rawget(_G, "SessionLogProcess") then
+  local io = rawget(_G, "io")
+  local show = io and function(text) io.write(text, "\n") io.flush() end or say
+  PropertyCreate(GetPreferences(), "Kestrune API URL", "string", logService)
+  SetEventLogUploadEnable(true)
+  show("Sample game: log upload started " .. tostring(SessionLogProcess(false)))
+end
+
 -- When the data name a page ("sample_page_url.txt"), a script thread fetches it and shows it.
 pagePending = false
 local read = rawget(_G, "GetTextFileContents")

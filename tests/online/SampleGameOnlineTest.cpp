@@ -1,7 +1,14 @@
 // The real executable on the sample game, headless, against the local HTTPS server: the boot
-// script's waiting request prints the page the server sends.
+// script's waiting request prints the page the server sends, and the session log of a run goes
+// up at the next run and is deleted at the one after.
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <regex>
+#include <thread>
 
 #include "online/OnlineTestUtil.h"
 
@@ -48,6 +55,7 @@ protected:
                                                       "KESTRUNE_REGISTRY_FILE=" + mFolder + "/registry",
                                                       "KESTRUNE_RUNTIME_DIR=" + mFolder + "/run",
                                                       "KESTRUNE_CA_FILE=" + mServer->GetCertificatePath(),
+                                                      "KESTRUNE_INTERNET_TEST_HOST=127.0.0.1",
                                                       "ENGINE_FRAME_LIMIT=100000"};
         std::string command = "cd '" + mFolder + "' && timeout 120 env";
         for (const std::string& e : environment)
@@ -56,6 +64,20 @@ protected:
         const int status = std::system(command.c_str());
         output = onlinetest::ReadFile(mFolder + "/out.txt");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The session logs left in the user folder (under the documents folder), by name.
+    std::vector<std::string> SessionLogs() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(mFolder + "/Documents"))
+        {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("session_", 0) == 0 && entry.path().extension() == ".estore")
+                names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     std::string mFolder;
@@ -71,6 +93,67 @@ TEST_F(SampleGameOnlineTest, TheBootScriptShowsThePage)
     EXPECT_EQ(mServer->GetRequestCount(), 1);
     EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
     EXPECT_EQ(output.find(mServer->Url("/hello")), std::string::npos) << "no URL text in the log";
+}
+
+// Confirms every "elog_..." member of an upload, as the web service does.
+TestHttpResponse ConfirmUploads(const TestHttpRequest& request)
+{
+    TestHttpResponse response;
+    response.mHeaders.push_back({"x-krg-itemkey", "k-"});
+    std::string members, manifest;
+    const std::regex name("\"(elog_[a-z0-9_:]+)\":");
+    for (std::sregex_iterator it(request.mBody.begin(), request.mBody.end(), name), end; it != end; ++it)
+    {
+        const std::string doc = (*it)[1];
+        members += "\"k-" + doc + "\":{},";
+        manifest += std::string(manifest.empty() ? "" : ",") + "{\"doc\":\"" + doc + "\",\"status\":\"success\"}";
+    }
+    response.mBody = "{" + members + "\"k-manifest\":{\"doclist\":[" + manifest + "]}}";
+    return response;
+}
+
+// The boot script switches uploads on and processes the logs before it asks for its page, and
+// the game quits only after the page came: the upload is under way by then, and shutdown waits
+// for it.
+TEST_F(SampleGameOnlineTest, TheSessionLogGoesUpAtTheNextRunAndIsGoneAfterIt)
+{
+    mServer->SetRoute("/1/bulkresource/", &ConfirmUploads);
+    onlinetest::WriteFile(mFolder + "/data/sample_log_service.txt", mServer->Url(""));
+    auto uploads = [this] {
+        std::vector<TestHttpRequest> found;
+        for (const TestHttpRequest& request : mServer->GetRequests())
+            if (request.mPath.find("/1/bulkresource/") != std::string::npos)
+                found.push_back(request);
+        return found;
+    };
+    std::string output;
+    ASSERT_EQ(Run(output), 0) << output;
+    const std::vector<std::string> first = SessionLogs();
+    ASSERT_EQ(first.size(), 1u) << output;
+    EXPECT_NE(output.find("Sample game: log upload started false"), std::string::npos) << output;
+    EXPECT_TRUE(uploads().empty()) << "the running session's own log stays";
+
+    // Session ids are seconds: the next run must start in a later second.
+    const long long firstId = std::stoll(first[0].substr(8));
+    while (static_cast<long long>(std::time(nullptr)) <= firstId)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(Run(output), 0) << output;
+    EXPECT_NE(output.find("Sample game: log upload started true"), std::string::npos) << output;
+    const std::vector<TestHttpRequest> sent = uploads();
+    std::string paths;
+    for (const TestHttpRequest& request : mServer->GetRequests())
+        paths += request.mMethod + " " + request.mPath + "\n";
+    ASSERT_EQ(sent.size(), 1u) << paths << output;
+    EXPECT_EQ(sent[0].mBody.rfind("{\"elog_session\":{", 0), 0u) << sent[0].mBody.substr(0, 200);
+    EXPECT_EQ(output.find(mServer->Url("")), std::string::npos) << "no URL text in the log";
+    const std::vector<std::string> second = SessionLogs();
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[0], first[0]) << "an uploaded log stays until the next start";
+
+    ASSERT_EQ(Run(output), 0) << output;
+    const std::vector<std::string> third = SessionLogs();
+    EXPECT_EQ(std::count(third.begin(), third.end(), first[0]), 0) << "the uploaded log is deleted at the next start";
+    EXPECT_EQ(std::count(third.begin(), third.end(), second[1]), 1) << "a log not yet sent stays";
 }
 
 } // namespace

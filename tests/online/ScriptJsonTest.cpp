@@ -114,6 +114,60 @@ TEST_F(ScriptJsonTest, JsonBecomesValues)
         EXPECT_EQ(FromJson(c.mJson), c.mShown) << c.mJson;
 }
 
+// Containers larger than the reader's batch keep every value, in order; a repeated member keeps
+// its last value even when the first one went into the table in an earlier batch.
+TEST_F(ScriptJsonTest, LargeContainersKeepEveryValueInOrder)
+{
+    std::string array = "[";
+    for (int i = 1; i <= 10000; ++i)
+        array += std::to_string(i) + (i % 1000 == 0 ? ",null," : ",");
+    array += "[\"last\"]]";
+    lua_settop(L, 0);
+    ScriptJsonReader reader(L);
+    ASSERT_TRUE(reader.Read(String(array))) << reader.GetErrorText().c_str();
+    lua_setglobal(L, "parsed");
+    ASSERT_EQ(luaL_dostring(L, R"(
+        if #parsed ~= 10001 then return 'length ' .. #parsed end
+        for i = 1, 10000 do if parsed[i] ~= i then return 'element ' .. i end end
+        return parsed[10001][1])"),
+              LUA_OK);
+    EXPECT_STREQ(lua_tostring(L, -1), "last");
+    lua_settop(L, 0);
+
+    std::string object = "{";
+    for (int i = 0; i < 5000; ++i)
+        object += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    object += "\"k0\":-1,\"7\":{}}";
+    ASSERT_TRUE(reader.Read(String(object))) << reader.GetErrorText().c_str();
+    lua_setglobal(L, "parsed");
+    ASSERT_EQ(luaL_dostring(L, R"(
+        local n = 0
+        for k, v in pairs(parsed) do n = n + 1 end
+        if n ~= 5001 then return 'members ' .. n end
+        for i = 1, 4999 do if parsed['k' .. i] ~= i then return 'member ' .. i end end
+        if type(parsed[7]) ~= 'table' then return 'numeric name' end
+        return tostring(parsed.k0))"),
+              LUA_OK);
+    EXPECT_STREQ(lua_tostring(L, -1), "-1");
+    lua_settop(L, 0);
+}
+
+TEST_F(ScriptJsonTest, AFailedParseNamesTheFault)
+{
+    lua_settop(L, 0);
+    ScriptJsonReader reader(L);
+    EXPECT_FALSE(reader.Read(String("{\"a\": [1, 2}")));
+    EXPECT_FALSE(reader.GetErrorText().empty());
+    lua_settop(L, 0);
+    EXPECT_FALSE(reader.Read(String(std::string(300, '['))));
+    EXPECT_STREQ(reader.GetErrorText().c_str(), "nesting deeper than 200 levels");
+    lua_settop(L, 0);
+    ASSERT_TRUE(reader.Read(String("null")));
+    EXPECT_EQ(lua_gettop(L), 1);
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_settop(L, 0);
+}
+
 TEST_F(ScriptJsonTest, DeepNestingFailsInsteadOfOverflowing)
 {
     const std::string deep = std::string(201, '[') + std::string(201, ']');

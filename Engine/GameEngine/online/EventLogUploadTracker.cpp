@@ -209,7 +209,12 @@ bool EventLogUploadTracker::UploadStorage(const String& name, const Handle<Event
     }
     if (!skipCurrentPage)
     {
-        const String key = base + ".estore";
+        // The storage's own file name: handed to the file manager once sent, it is the file
+        // the next start deletes (a name made from the hash would match no file, and the
+        // storage would go again in every run).
+        String key = ResourceAddressRegistry::GetNameText(handle.GetObjectName());
+        if (key.empty())
+            key = base + ".estore";
         bool known;
         {
             Lock lock(mLock);

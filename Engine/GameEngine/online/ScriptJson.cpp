@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "lua.hpp"
 #include "meta/Symbol.h"
@@ -167,39 +168,43 @@ bool ScriptJsonWriter::WriteTable(lua_State* L, int index, int32_t depth)
     return array ? mpGenerator->EndArray() : mpGenerator->EndMap();
 }
 
-class ScriptJsonReaderEvents : public JsonParseHandler
+// Builds the tables bottom-up: a container's values wait on the script stack and go into a table
+// made at their final count when it closes (large ones in batches), so no table is rehashed
+// while it grows.
+class ScriptJsonReaderEvents : public JsonCountedHandler
 {
 public:
-    explicit ScriptJsonReaderEvents(ScriptJsonReader& reader) : mReader(reader), L(reader.mpState) {}
+    explicit ScriptJsonReaderEvents(ScriptJsonReader& reader) : mReader(reader), L(reader.mpState)
+    {
+        mFrames.reserve(32);
+    }
 
+    // A null names no value: an array element takes no index, a member is not set.
     bool OnNull() override
     {
-        if (!BeforeValue())
-            return false;
-        lua_pushnil(L);
-        return AfterValue();
+        if (mFrames.empty())
+            return true; // the reader pushes the nil of a text that is only null
+        if (!mFrames.back().mbArray)
+            lua_pop(L, 1); // the member's key
+        return true;
     }
     bool OnBool(bool value) override
     {
-        if (!BeforeValue())
+        if (!Room())
             return false;
         lua_pushboolean(L, value ? 1 : 0);
         return AfterValue();
     }
-    bool OnInteger(int32_t value) override { return PushNumber(double(value)); }
-    bool OnDouble(double value) override { return PushNumber(value); }
-    bool OnNumberText(const char* text, size_t length) override
+    bool OnNumber(double value) override
     {
-        char buffer[64];
-        if (length >= sizeof buffer)
-            return PushNumber(std::strtod(std::string(text, length).c_str(), nullptr));
-        std::memcpy(buffer, text, length);
-        buffer[length] = 0;
-        return PushNumber(std::strtod(buffer, nullptr));
+        if (!Room())
+            return false;
+        lua_pushnumber(L, lua_Number(value));
+        return AfterValue();
     }
     bool OnString(const char* text, size_t length) override
     {
-        if (!BeforeValue())
+        if (!Room())
             return false;
         uint64_t key = 0;
         if (length >= kSymbolPrefixLength && std::memcmp(text, kSymbolPrefix, kSymbolPrefixLength) == 0 &&
@@ -209,108 +214,163 @@ public:
             lua_pushlstring(L, text, length);
         return AfterValue();
     }
-    bool OnStartMap() override { return StartContainer(3); }
-    bool OnStartArray() override { return StartContainer(2); }
     bool OnMapKey(const char* text, size_t length) override
     {
-        if (!lua_checkstack(L, 4))
-            return Fail("out of script stack");
+        if (!Room())
+            return false;
         uint64_t number = 0;
         if (ParseUnsigned(number, text, length, 10))
             lua_pushinteger(L, lua_Integer(int32_t(uint32_t(number))));
         else
-            lua_pushlstring(L, text, length);
-        mReader.mStates.push_back(1);
+            PushKey(text, length);
         return true;
     }
-    bool OnEndMap() override { return EndContainer(); }
-    bool OnEndArray() override { return EndContainer(); }
+    // The table of the key cache lies below everything the parse pushes.
+    void SetKeyCache(int index) { mKeyCache = index; }
+    bool OnStartMap() override { return StartContainer(false); }
+    bool OnStartArray() override { return StartContainer(true); }
+    bool OnEndMap(size_t) override { return EndContainer(); }
+    bool OnEndArray(size_t) override { return EndContainer(); }
 
 private:
+    // Values a container may hold on the stack before they go into its table.
+    static constexpr int kBatch = 4096;
+
+    struct Frame
+    {
+        int mFirst;         // stack index of the first waiting value (or key)
+        int mTable;         // stack index of the table once made, else 0
+        lua_Integer mNext;  // index of the next array element
+        bool mbArray;
+    };
+
+    // Member names repeat from object to object: a name seen before is taken from the cache
+    // table instead of being hashed and looked up by the script library again.
+    static constexpr int kKeySlots = 128;
+
+public:
+    static constexpr int kKeyCacheSize = kKeySlots;
+
+private:
+    static constexpr size_t kKeyMaxLength = 22;
+    struct KeySlot
+    {
+        uint8_t mLength = 0xFF;
+        char mText[kKeyMaxLength];
+    };
+    void PushKey(const char* text, size_t length)
+    {
+        if (length > kKeyMaxLength || length == 0 || mKeyCache == 0)
+        {
+            lua_pushlstring(L, text, length);
+            return;
+        }
+        const unsigned slot = (unsigned(length) * 31u + uint8_t(text[0]) * 7u + uint8_t(text[length - 1])) % kKeySlots;
+        KeySlot& cached = mKeySlots[slot];
+        if (cached.mLength == length && std::memcmp(cached.mText, text, length) == 0)
+        {
+            lua_rawgeti(L, mKeyCache, int(slot) + 1);
+            return;
+        }
+        lua_pushlstring(L, text, length);
+        lua_pushvalue(L, -1);
+        lua_rawseti(L, mKeyCache, int(slot) + 1);
+        cached.mLength = uint8_t(length);
+        std::memcpy(cached.mText, text, length);
+    }
+
     bool Fail(const char* text)
     {
         mReader.mError = text;
         return false;
     }
-    bool BeforeValue()
-    {
-        if (!lua_checkstack(L, 4))
-            return Fail("out of script stack");
-        if (mReader.mStates.back() == 2)
-        {
-            lua_pushinteger(L, lua_Integer(lua_rawlen(L, -1) + 1));
-            mReader.mStates.push_back(1);
-        }
-        return true;
-    }
+    bool Room() { return lua_checkstack(L, 4) ? true : Fail("out of script stack"); }
     bool AfterValue()
     {
-        mReader.mStates.pop_back();
-        const int32_t top = mReader.mStates.back();
-        if (top == 2 || top == 3)
-            lua_rawset(L, -3);
+        if (!mFrames.empty() && lua_gettop(L) - mFrames.back().mFirst + 1 >= kBatch)
+            Flush(mFrames.back());
         return true;
     }
-    bool PushNumber(double value)
+    bool StartContainer(bool array)
     {
-        if (!BeforeValue())
-            return false;
-        lua_pushnumber(L, lua_Number(value));
-        return AfterValue();
-    }
-    bool StartContainer(int32_t state)
-    {
-        if (++mDepth > ScriptJsonReader::kMaxDepth)
+        if (int32_t(mFrames.size()) >= ScriptJsonReader::kMaxDepth)
             return Fail("nesting deeper than 200 levels");
-        if (!BeforeValue())
+        if (!Room())
             return false;
-        lua_newtable(L);
-        mReader.mStates.push_back(state);
+        mFrames.push_back(Frame{lua_gettop(L) + 1, 0, 1, array});
         return true;
     }
     bool EndContainer()
     {
-        --mDepth;
-        mReader.mStates.pop_back();
+        Flush(mFrames.back());
+        mFrames.pop_back();
         return AfterValue();
+    }
+    // Moves the waiting values into the container's table (made on the first call), which is
+    // then the top of the stack.
+    void Flush(Frame& frame)
+    {
+        const int count = lua_gettop(L) - frame.mFirst + 1;
+        if (frame.mTable == 0)
+        {
+            lua_createtable(L, frame.mbArray ? count : 0, frame.mbArray ? 0 : count / 2);
+            lua_insert(L, frame.mFirst);
+            frame.mTable = frame.mFirst++;
+        }
+        if (frame.mbArray)
+        {
+            // Each store takes the top value: the last one first.
+            for (int k = count; k >= 1; --k)
+                lua_rawseti(L, frame.mTable, int(frame.mNext + k - 1));
+            frame.mNext += count;
+            return;
+        }
+        // Members in text order, so a repeated name keeps its last value.
+        for (int i = 0; i + 1 < count; i += 2)
+        {
+            lua_pushvalue(L, frame.mFirst + i);
+            lua_pushvalue(L, frame.mFirst + i + 1);
+            lua_rawset(L, frame.mTable);
+        }
+        lua_settop(L, frame.mTable);
     }
 
     ScriptJsonReader& mReader;
     lua_State* L;
-    int32_t mDepth = 0;
+    std::vector<Frame> mFrames;
+    int mKeyCache = 0;
+    KeySlot mKeySlots[kKeySlots];
 };
 
 bool ScriptJsonReader::Read(const String& text)
 {
-    mStates.clear();
-    mStates.push_back(4);
-    mStates.push_back(1);
     mError.clear();
+    if (!lua_checkstack(mpState, 4))
+    {
+        mError = "out of script stack";
+        return false;
+    }
+    lua_createtable(mpState, ScriptJsonReaderEvents::kKeyCacheSize, 0);
+    const int base = lua_gettop(mpState);
     ScriptJsonReaderEvents events(*this);
-    JsonParseOptions options;
-    options.mbValidateUtf8 = true;
-    options.mbNumbersAsText = true;
-    JsonParser parser(events, options);
+    events.SetKeyCache(base);
     // Everything made here stays reachable from the stack: a collector step in the middle would
     // only walk the growing tables again and again.
     const bool collecting = lua_gc(mpState, LUA_GCISRUNNING, 0) != 0;
     if (collecting)
         lua_gc(mpState, LUA_GCSTOP, 0);
-    JsonParseResult result = parser.Feed(text.data(), text.size());
-    if (result == eJsonParse_Ok)
-        result = parser.Complete();
+    String reason;
+    const JsonParseResult result = JsonParseCounted(text.data(), text.size(), events, &reason);
     if (collecting)
         lua_gc(mpState, LUA_GCRESTART, 0);
     if (result != eJsonParse_Ok)
     {
         if (mError.empty())
-            mError = parser.GetErrorText();
+            mError = reason.empty() ? String("parse error") : reason;
         return false;
     }
-    if (mStates.size() != 1)
-    {
-        mError = "no value";
-        return false;
-    }
+    if (lua_gettop(mpState) == base)
+        lua_pushnil(mpState); // the text was null
+    lua_remove(mpState, base); // the key cache
     return true;
 }

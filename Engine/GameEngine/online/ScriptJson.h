@@ -3,7 +3,6 @@
 // "#scriptObject:1", a Symbol as "#symbol:" + 16 upper-case hexadecimal digits.
 #include <cstdint>
 #include <set>
-#include <vector>
 
 #include "core/String.h"
 
@@ -45,7 +44,6 @@ public:
 private:
     friend class ScriptJsonReaderEvents;
     lua_State* mpState;
-    std::vector<int32_t> mStates;
     String mError;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/Platform_PC.h"
 
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -66,7 +67,9 @@ void Platform_PC::GetDeviceInfo(PlatformDeviceInfo& info)
 
 bool Platform_PC::IsConnectedToInternet()
 {
-    return Host::ResolveHostName(kInternetTestHost);
+    // Tests name a local host here, so that a run against a local server asks no resolver.
+    const char* host = std::getenv("KESTRUNE_INTERNET_TEST_HOST");
+    return Host::ResolveHostName(host && host[0] ? host : kInternetTestHost);
 }
 
 void Platform_PC::OpenURL(const String& url)

@@ -25,6 +25,7 @@ extern const ScriptFunctionList kScriptApiInputList;
 extern const ScriptFunctionList kScriptApiWalkAnimatorList;
 extern const ScriptFunctionList kScriptApiSceneControlList;
 extern const ScriptFunctionList kScriptApiNetworkList;
+extern const ScriptFunctionList kScriptApiEventLogList;
 extern const ScriptFunctionList kScriptApiSaveList;
 extern const ScriptFunctionList kScriptApiPropertyList;
 extern const ScriptFunctionList kScriptApiRenderList;
@@ -56,6 +57,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiWalkAnimatorList,
     &kScriptApiSceneControlList,
     &kScriptApiNetworkList,
+    &kScriptApiEventLogList,
     &kScriptApiSaveList,
     &kScriptApiPropertyList,
     &kScriptApiRenderList,

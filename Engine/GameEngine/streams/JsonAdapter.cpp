@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <yajl/yajl_gen.h>
 #include <yajl/yajl_parse.h>
 
@@ -159,6 +162,72 @@ JsonParseResult JsonParser::Complete()
 const char* JsonParser::GetErrorText() const
 {
     return mpState->mError.c_str();
+}
+
+namespace
+{
+// Hands the SAX events of the bulk parser to a counted handler. The parser descends one call
+// per open container, so the nesting is bounded here whatever the handler allows.
+constexpr int32_t kMaxCountedNesting = 256;
+
+struct CountedEvents
+{
+    JsonCountedHandler& mHandler;
+    int32_t mDepth = 0;
+    bool mbTooDeep = false;
+
+    bool Null() { return mHandler.OnNull(); }
+    bool Bool(bool value) { return mHandler.OnBool(value); }
+    bool Int(int value) { return mHandler.OnNumber(double(value)); }
+    bool Uint(unsigned value) { return mHandler.OnNumber(double(value)); }
+    bool Int64(int64_t value) { return mHandler.OnNumber(double(value)); }
+    bool Uint64(uint64_t value) { return mHandler.OnNumber(double(value)); }
+    bool Double(double value) { return mHandler.OnNumber(value); }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+    bool String(const char* text, rapidjson::SizeType length, bool) { return mHandler.OnString(text, length); }
+    bool StartObject() { return Enter() && mHandler.OnStartMap(); }
+    bool Key(const char* text, rapidjson::SizeType length, bool) { return mHandler.OnMapKey(text, length); }
+    bool EndObject(rapidjson::SizeType members)
+    {
+        --mDepth;
+        return mHandler.OnEndMap(members);
+    }
+    bool StartArray() { return Enter() && mHandler.OnStartArray(); }
+    bool EndArray(rapidjson::SizeType elements)
+    {
+        --mDepth;
+        return mHandler.OnEndArray(elements);
+    }
+    bool Enter()
+    {
+        if (++mDepth <= kMaxCountedNesting)
+            return true;
+        mbTooDeep = true;
+        return false;
+    }
+};
+} // namespace
+
+JsonParseResult JsonParseCounted(const char* text, size_t length, JsonCountedHandler& handler, String* pError)
+{
+    constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseCommentsFlag;
+    rapidjson::MemoryStream input(text, length);
+    rapidjson::Reader reader;
+    CountedEvents events{handler};
+    const rapidjson::ParseResult result = reader.Parse<kFlags>(input, events);
+    if (result)
+        return eJsonParse_Ok;
+    if (result.Code() == rapidjson::kParseErrorTermination && !events.mbTooDeep)
+        return eJsonParse_Stopped;
+    if (events.mbTooDeep)
+    {
+        if (pError)
+            *pError = String::Format("containers nested deeper than %d levels", kMaxCountedNesting);
+        return eJsonParse_Error;
+    }
+    if (pError)
+        *pError = String::Format("%s (at byte %zu)", rapidjson::GetParseError_En(result.Code()), result.Offset());
+    return eJsonParse_Error;
 }
 
 JsonGenerator::JsonGenerator() : mpGen(yajl_gen_alloc(&kAllocFuncs)) {}

@@ -68,6 +68,28 @@ private:
     State* mpState;
 };
 
+// Receives the events of JsonParseCounted. A container's end tells how many members or
+// elements it held, so a reader can build it at its final size.
+class JsonCountedHandler
+{
+public:
+    virtual ~JsonCountedHandler() = default;
+    virtual bool OnNull() = 0;
+    virtual bool OnBool(bool value) = 0;
+    virtual bool OnNumber(double value) = 0;
+    virtual bool OnString(const char* text, size_t length) = 0;
+    virtual bool OnStartMap() = 0;
+    virtual bool OnMapKey(const char* text, size_t length) = 0;
+    virtual bool OnEndMap(size_t members) = 0;
+    virtual bool OnStartArray() = 0;
+    virtual bool OnEndArray(size_t elements) = 0;
+};
+
+// Parses a whole text in one pass for bulk readers: UTF-8 checked, comments allowed, numbers
+// of any size as doubles, at most 256 nested containers. On failure the reason and its
+// place go to pError when given.
+JsonParseResult JsonParseCounted(const char* text, size_t length, JsonCountedHandler& handler, String* pError);
+
 // Builds compact JSON text (no whitespace). Every call reports whether the value was accepted.
 class JsonGenerator
 {
