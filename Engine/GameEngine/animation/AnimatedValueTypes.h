@@ -8,6 +8,8 @@
 #include "core/Vector.h"
 #include "meta/Meta.h"
 #include "meta/Symbol.h"
+#include "scene/SoundRecords.h"
+#include "scene/WalkBoxes.h"
 
 // One lip-sync key: which phoneme, and how it fades in, holds and fades out.
 struct PhonemeKey
@@ -124,18 +126,6 @@ class SoundEventData
 class SoundEventSnapshotData
 {
 };
-class SoundReverbDefinition
-{
-};
-namespace SoundBusSnapshot
-{
-class Snapshot
-{
-};
-class SnapshotSuite
-{
-};
-} // namespace SoundBusSnapshot
 namespace SoundAmbience
 {
 class AmbienceDefinition
@@ -143,9 +133,6 @@ class AmbienceDefinition
 };
 } // namespace SoundAmbience
 class R3Texture
-{
-};
-class WalkBoxes
 {
 };
 class Chore
@@ -159,10 +146,6 @@ META_DESCRIBED(PhonemeTable);
 META_DESCRIBED(SoundData);
 META_DESCRIBED(SoundEventData);
 META_DESCRIBED(SoundEventSnapshotData);
-META_DESCRIBED(SoundReverbDefinition);
-META_DESCRIBED(SoundBusSnapshot::Snapshot);
-META_DESCRIBED(SoundBusSnapshot::SnapshotSuite);
 META_DESCRIBED(SoundAmbience::AmbienceDefinition);
 META_DESCRIBED(R3Texture);
-META_DESCRIBED(WalkBoxes);
 META_DESCRIBED(Chore);
