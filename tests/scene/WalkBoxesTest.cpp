@@ -318,3 +318,35 @@ TEST_F(WalkBoxesSceneTest, AScenesWalkBoxesLoadWhenItTakesThem)
     EXPECT_EQ(std::string(pLoaded->mName.c_str()), "yard.wbox");
 }
 } // namespace
+
+namespace
+{
+// A scene file whose own agent names walk boxes, as the sample scene does: opening the scene
+// loads them.
+TEST_F(WalkBoxesSceneTest, OpeningASceneLoadsTheWalkBoxesItsAgentNames)
+{
+    WalkBoxes::InstallSceneLoading();
+    WalkBoxes source = OneQuad();
+    WriteFile("floor.wbox", scenetest::WriteImage(&source, GetMetaClassDescription<WalkBoxes>()));
+    {
+        Scene scene;
+        scene.mName = "yard";
+        Scene::AgentInfo* pInfo = scene.AddAgentInfo("yard", GetAgentModuleHandle(eAgentModule_Scene));
+        ResourceAddressRegistry::NameSymbol("floor.wbox");
+        pInfo->mAgentSceneProps.SetKeyValue(Symbol("Walk Boxes"), Handle<WalkBoxes>(Symbol("floor.wbox")));
+        WriteScene(scene, "yard.scene");
+    }
+    Handle<Scene> handle = LoadScene("yard.scene");
+    Scene* pScene = handle.GetObject();
+    ASSERT_NE(pScene, nullptr);
+    pScene->Open();
+    PropertySet::RunDeferredCallbacks();
+    HandleObjectInfo* pInfo = pScene->mhWalkBoxes.GetHandleObjectInfo();
+    ASSERT_NE(pInfo, nullptr);
+    EXPECT_EQ(pInfo->GetObjectName(), Symbol("floor.wbox"));
+    WalkBoxes* pLoaded = static_cast<WalkBoxes*>(pInfo->GetObjectPointer());
+    ASSERT_NE(pLoaded, nullptr);
+    EXPECT_EQ(pLoaded->mTris.GetSize(), 2);
+    pScene->Close();
+}
+} // namespace
