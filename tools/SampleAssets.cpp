@@ -1,12 +1,23 @@
-// Build-time tool: writes the sample game's scene assets with the engine's own writers.
+// Build-time tool: writes the sample textures and the default font with the engine's own
+// writers, on the recording device.
 //   SampleAssets <output folder>
+// "sample_checker.d3dtx": a 64 x 64 ARGB8 checker of 8-texel cells with its full mip chain.
+// "default.font": ASCII 32-126 (and a box as glyph 0) from a 5 x 7 bitmap table of our own,
+// drawn at twice the texel size, on one 128 x 64 page.
 // "sample.wbox": the floor of the sample scene, two unit quads side by side (authored as quads,
 // so loading turns them into four triangles).
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
-#include "core/String.h"
-#include "meta/Meta.h"
+#include "Host/gfx/GfxConfig.h"
+#include "core/Thread.h"
+#include "render/Font.h"
+#include "render/R3RenderResource.h"
+#include "render/R3Texture.h"
+#include "render/RenderDevice.h"
 #include "scene/WalkBoxes.h"
 #include "streams/DataStream.h"
 #include "streams/MetaSerialize.h"
@@ -14,14 +25,193 @@
 
 namespace
 {
-WalkBoxes::Vert Vert(float x, float z)
+// Rows of each glyph, top first; bit 4 is the leftmost column.
+const uint8_t kGlyphs[95][7] = {
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04}, // space !
+    {0x0A, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x0A, 0x0A, 0x1F, 0x0A, 0x1F, 0x0A, 0x0A}, // " #
+    {0x04, 0x0F, 0x14, 0x0E, 0x05, 0x1E, 0x04}, {0x18, 0x19, 0x02, 0x04, 0x08, 0x13, 0x03}, // $ %
+    {0x0C, 0x12, 0x14, 0x08, 0x15, 0x12, 0x0D}, {0x04, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}, // & '
+    {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02}, {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08}, // ( )
+    {0x00, 0x04, 0x15, 0x0E, 0x15, 0x04, 0x00}, {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00}, // * +
+    {0x00, 0x00, 0x00, 0x00, 0x06, 0x04, 0x08}, {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}, // , -
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x06}, {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00}, // . /
+    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}, {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}, // 0 1
+    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}, {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}, // 2 3
+    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}, {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}, // 4 5
+    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}, {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}, // 6 7
+    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}, {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}, // 8 9
+    {0x00, 0x06, 0x06, 0x00, 0x06, 0x06, 0x00}, {0x00, 0x06, 0x06, 0x00, 0x06, 0x04, 0x08}, // : ;
+    {0x02, 0x04, 0x08, 0x10, 0x08, 0x04, 0x02}, {0x00, 0x00, 0x1F, 0x00, 0x1F, 0x00, 0x00}, // < =
+    {0x08, 0x04, 0x02, 0x01, 0x02, 0x04, 0x08}, {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04}, // > ?
+    {0x0E, 0x11, 0x01, 0x0D, 0x15, 0x15, 0x0E}, {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}, // @ A
+    {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}, {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}, // B C
+    {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C}, {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}, // D E
+    {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}, {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F}, // F G
+    {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}, {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}, // H I
+    {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C}, {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}, // J K
+    {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}, {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}, // L M
+    {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11}, {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}, // N O
+    {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}, {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}, // P Q
+    {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}, {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}, // R S
+    {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}, {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}, // T U
+    {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}, {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}, // V W
+    {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}, {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04}, // X Y
+    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}, {0x0E, 0x08, 0x08, 0x08, 0x08, 0x08, 0x0E}, // Z [
+    {0x00, 0x10, 0x08, 0x04, 0x02, 0x01, 0x00}, {0x0E, 0x02, 0x02, 0x02, 0x02, 0x02, 0x0E}, // \ ]
+    {0x04, 0x0A, 0x11, 0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F}, // ^ _
+    {0x08, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x0E, 0x01, 0x0F, 0x11, 0x0F}, // ` a
+    {0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x1E}, {0x00, 0x00, 0x0E, 0x10, 0x10, 0x11, 0x0E}, // b c
+    {0x01, 0x01, 0x0D, 0x13, 0x11, 0x11, 0x0F}, {0x00, 0x00, 0x0E, 0x11, 0x1F, 0x10, 0x0E}, // d e
+    {0x06, 0x09, 0x08, 0x1C, 0x08, 0x08, 0x08}, {0x00, 0x0F, 0x11, 0x11, 0x0F, 0x01, 0x0E}, // f g
+    {0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x11}, {0x04, 0x00, 0x0C, 0x04, 0x04, 0x04, 0x0E}, // h i
+    {0x02, 0x00, 0x06, 0x02, 0x02, 0x12, 0x0C}, {0x10, 0x10, 0x12, 0x14, 0x18, 0x14, 0x12}, // j k
+    {0x0C, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}, {0x00, 0x00, 0x1A, 0x15, 0x15, 0x11, 0x11}, // l m
+    {0x00, 0x00, 0x16, 0x19, 0x11, 0x11, 0x11}, {0x00, 0x00, 0x0E, 0x11, 0x11, 0x11, 0x0E}, // n o
+    {0x00, 0x00, 0x1E, 0x11, 0x1E, 0x10, 0x10}, {0x00, 0x00, 0x0D, 0x13, 0x0F, 0x01, 0x01}, // p q
+    {0x00, 0x00, 0x16, 0x19, 0x10, 0x10, 0x10}, {0x00, 0x00, 0x0E, 0x10, 0x0E, 0x01, 0x1E}, // r s
+    {0x08, 0x08, 0x1C, 0x08, 0x08, 0x09, 0x06}, {0x00, 0x00, 0x11, 0x11, 0x11, 0x13, 0x0D}, // t u
+    {0x00, 0x00, 0x11, 0x11, 0x11, 0x0A, 0x04}, {0x00, 0x00, 0x11, 0x11, 0x15, 0x15, 0x0A}, // v w
+    {0x00, 0x00, 0x11, 0x0A, 0x04, 0x0A, 0x11}, {0x00, 0x00, 0x11, 0x11, 0x0F, 0x01, 0x0E}, // x y
+    {0x00, 0x00, 0x1F, 0x02, 0x04, 0x08, 0x1F}, {0x02, 0x04, 0x04, 0x08, 0x04, 0x04, 0x02}, // z {
+    {0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}, {0x08, 0x04, 0x04, 0x02, 0x04, 0x04, 0x08}, // | }
+    {0x00, 0x00, 0x08, 0x15, 0x02, 0x00, 0x00},                                             // ~
+};
+const uint8_t kBox[7] = {0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F};
+
+constexpr int32_t kPageWidth = 128;
+constexpr int32_t kPageHeight = 64;
+constexpr int32_t kCellWidth = 8;  // 5 columns of glyph, 3 of space
+constexpr int32_t kCellHeight = 8; // 7 rows of glyph, 1 of space
+constexpr float kScale = 2.0f;     // pixels per texel when drawn
+
+bool WriteResource(const std::string& path, void* object, MetaClassDescription* description)
+{
+    MetaStream stream;
+    if (!stream.OpenForWrite(nullptr, nullptr))
+        return false;
+    if (MetaSerialize::SerializeObject(stream, object, description) != eMetaOp_Succeed)
+        return false;
+    Ptr<DataStream> image;
+    stream.CloseAndGetStream(image);
+    if (!image)
+        return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(image->GetSize()));
+    DataStreamOp op;
+    op.mpBuffer = bytes.data();
+    op.mSize = static_cast<uint32_t>(bytes.size());
+    if (!bytes.empty() && (!image->Read(op) || op.mCompleted != op.mSize))
+        return false;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+bool MakeChecker(R3Texture& texture)
+{
+    R3TextureCreateParams params;
+    params.mWidth = params.mHeight = 64;
+    params.mFormat = eSurface_ARGB8;
+    if (!texture.Create(params))
+        return false;
+    texture.mName = "sample_checker";
+    texture.mType = eTxStandard;
+    for (uint32_t mip = 0; mip < texture.mNumMipLevels; ++mip)
+    {
+        R3Texture::LockRequest request;
+        request.mMip = static_cast<int32_t>(mip);
+        request.mbWrite = true;
+        R3Texture::LockedRegion region;
+        if (!texture.Lock(region, request))
+            return false;
+        const int32_t cell = std::max(1, 8 >> mip);
+        for (int32_t y = 0; y < region.mRows; ++y)
+            for (int32_t x = 0; x < region.mWidthInBlocks; ++x)
+            {
+                const bool light = ((x / cell) + (y / cell)) % 2 == 0;
+                const uint32_t texel = light ? 0xFFE8A040u : 0xFF284878u;
+                std::memcpy(region.mpData + static_cast<size_t>(y) * static_cast<size_t>(region.mPitch) + 4u * static_cast<size_t>(x),
+                            &texel, 4);
+            }
+        texture.Unlock(region);
+    }
+    return true;
+}
+
+void PutGlyph(uint8_t* page, int32_t pitch, int32_t cellIndex, const uint8_t rows[7])
+{
+    const int32_t cx = (cellIndex % (kPageWidth / kCellWidth)) * kCellWidth;
+    const int32_t cy = (cellIndex / (kPageWidth / kCellWidth)) * kCellHeight;
+    for (int32_t r = 0; r < 7; ++r)
+        for (int32_t c = 0; c < 5; ++c)
+            if ((rows[r] >> (4 - c)) & 1)
+            {
+                const uint32_t texel = 0xFFFFFFFFu;
+                std::memcpy(page + static_cast<size_t>(cy + r) * static_cast<size_t>(pitch) + 4u * static_cast<size_t>(cx + c),
+                            &texel, 4);
+            }
+}
+
+Font::GlyphInfo CellGlyph(int32_t cellIndex)
+{
+    const int32_t cx = (cellIndex % (kPageWidth / kCellWidth)) * kCellWidth;
+    const int32_t cy = (cellIndex / (kPageWidth / kCellWidth)) * kCellHeight;
+    Font::GlyphInfo glyph;
+    glyph.mTexturePage = 0;
+    glyph.mGlyph.left = static_cast<float>(cx) / kPageWidth;
+    glyph.mGlyph.right = static_cast<float>(cx + 6) / kPageWidth;
+    glyph.mGlyph.top = static_cast<float>(cy) / kPageHeight;
+    glyph.mGlyph.bottom = static_cast<float>(cy + kCellHeight) / kPageHeight;
+    glyph.mWidth = 6.0f * kScale;
+    glyph.mHeight = static_cast<float>(kCellHeight) * kScale;
+    glyph.mXOffset = 0.0f;
+    glyph.mYOffset = 0.0f;
+    glyph.mXAdvance = 6.0f * kScale;
+    return glyph;
+}
+
+bool MakeFont(Font& font)
+{
+    font.mName = "default";
+    font.mHeight = (kCellHeight + 2) * kScale;
+    font.mBase = 7.0f * kScale;
+    R3Texture* page = font.mTexturePages.Add();
+    R3TextureCreateParams params;
+    params.mWidth = kPageWidth;
+    params.mHeight = kPageHeight;
+    params.mFormat = eSurface_ARGB8;
+    params.mMipCount = 1;
+    if (!page->Create(params))
+        return false;
+    page->mName = "default_font_page0";
+    page->mType = 0;
+    page->mSamplerState.SetField(0, 0);
+    page->mSamplerState.SetField(1, 0);
+    page->mSamplerState.SetField(2, 0); // texel-exact at the drawn scale
+    R3Texture::LockRequest request;
+    request.mbWrite = true;
+    R3Texture::LockedRegion region;
+    if (!page->Lock(region, request))
+        return false;
+    for (int32_t y = 0; y < region.mRows; ++y)
+        std::memset(region.mpData + static_cast<size_t>(y) * static_cast<size_t>(region.mPitch), 0,
+                    static_cast<size_t>(region.mWidthInBlocks) * 4u);
+    for (int32_t i = 0; i < 95; ++i)
+        PutGlyph(region.mpData, region.mPitch, i, kGlyphs[i]);
+    PutGlyph(region.mpData, region.mPitch, 95, kBox);
+    page->Unlock(region);
+    for (int32_t i = 0; i < 95; ++i)
+        font.mGlyphInfo[static_cast<unsigned int>(32 + i)] = CellGlyph(i);
+    font.mGlyphInfo[0u] = CellGlyph(95);
+    return true;
+}
+WalkBoxes::Vert FloorVert(float x, float z)
 {
     WalkBoxes::Vert v;
     v.mPos = Vector3(x, 0.0f, z);
     return v;
 }
 
-WalkBoxes::Quad Quad(int p, int q, int r, int s)
+WalkBoxes::Quad FloorQuad(int p, int q, int r, int s)
 {
     WalkBoxes::Quad quad;
     quad.mVerts[0] = p;
@@ -29,31 +219,6 @@ WalkBoxes::Quad Quad(int p, int q, int r, int s)
     quad.mVerts[2] = r;
     quad.mVerts[3] = s;
     return quad;
-}
-
-bool WriteObject(void* pObject, MetaClassDescription* pType, const std::string& path)
-{
-    MetaStream stream;
-    if (!stream.OpenForWrite(nullptr, nullptr))
-        return false;
-    if (MetaSerialize::SerializeObject(stream, pObject, pType) != eMetaOp_Succeed)
-        return false;
-    Ptr<DataStream> image;
-    stream.CloseAndGetStream(image);
-    if (!image)
-        return false;
-    std::string bytes(size_t(image->GetSize()), '\0');
-    DataStreamOp op;
-    op.mOffset = 0;
-    op.mpBuffer = bytes.data();
-    op.mSize = uint32_t(bytes.size());
-    if (!image->Read(op) || op.mCompleted != bytes.size())
-        return false;
-    FILE* pFile = std::fopen(path.c_str(), "wb");
-    if (!pFile)
-        return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), pFile) == bytes.size();
-    return std::fclose(pFile) == 0 && written;
 }
 } // namespace
 
@@ -67,20 +232,43 @@ int main(int argc, char** argv)
     std::string folder = argv[1];
     if (folder.empty() || folder.back() != '/')
         folder += '/';
-
-    WalkBoxes floor;
-    for (float x : {0.0f, 1.0f, 2.0f})
+    ThreadContext::InitializeMainThread();
+    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
+    R3RenderResourceManager::Create();
+    if (!RenderDevice::CreateDevice(nullptr))
     {
-        floor.mVerts.Add(Vert(x, 0.0f));
-        floor.mVerts.Add(Vert(x, 1.0f));
-    }
-    floor.mQuads.Add(Quad(0, 2, 1, 3));
-    floor.mQuads.Add(Quad(2, 4, 3, 5));
-    // The writer converts the object in memory after writing; the file keeps the quads.
-    if (!WriteObject(&floor, GetMetaClassDescription<WalkBoxes>(), folder + "sample.wbox"))
-    {
-        std::fprintf(stderr, "cannot write %ssample.wbox\n", folder.c_str());
+        std::fprintf(stderr, "no recording device\n");
         return 1;
     }
-    return 0;
+    int result = 0;
+    {
+        R3Texture checker;
+        if (!MakeChecker(checker) || !WriteResource(folder + "sample_checker.d3dtx", &checker, GetMetaClassDescription<R3Texture>()))
+        {
+            std::fprintf(stderr, "cannot write sample_checker.d3dtx\n");
+            result = 1;
+        }
+        Font font;
+        if (!MakeFont(font) || !WriteResource(folder + "default.font", &font, GetMetaClassDescription<Font>()))
+        {
+            std::fprintf(stderr, "cannot write default.font\n");
+            result = 1;
+        }
+        WalkBoxes floor;
+        for (float x : {0.0f, 1.0f, 2.0f})
+        {
+            floor.mVerts.Add(FloorVert(x, 0.0f));
+            floor.mVerts.Add(FloorVert(x, 1.0f));
+        }
+        floor.mQuads.Add(FloorQuad(0, 2, 1, 3));
+        floor.mQuads.Add(FloorQuad(2, 4, 3, 5));
+        // The writer converts the object in memory after writing; the file keeps the quads.
+        if (!WriteResource(folder + "sample.wbox", &floor, GetMetaClassDescription<WalkBoxes>()))
+        {
+            std::fprintf(stderr, "cannot write sample.wbox\n");
+            result = 1;
+        }
+    }
+    RenderDevice::Shutdown();
+    return result;
 }

@@ -20,6 +20,12 @@
 #include "core/LinearHeap.h"
 #include "render/R3DrawCall.h"
 #include "render/R3EffectCache.h"
+#include "render/Font.h"
+#include "render/R3Texture.h"
+#include "render/RenderBuiltIns.h"
+#include "render/RenderDebugDraw.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
 #include "render/R3RenderResource.h"
 #include "render/R3VertexBuffer.h"
 #include "render/RenderFrame.h"
@@ -163,6 +169,11 @@ TEST(RenderXvfb, BackgroundColorFrameMatchesTheReferencePicture)
 TEST(RenderXvfb, VertexColouredTriangleMatchesTheReferencePicture)
 {
     RunInnerUnderXvfb("VertexColouredTriangle");
+}
+
+TEST(RenderXvfb, TexturedBillboardAndDefaultFontStringMatchTheReferencePicture)
+{
+    RunInnerUnderXvfb("TexturedBillboardAndString");
 }
 
 TEST(RenderXvfbInner, OpenGLFrameOfTheBackgroundColor)
@@ -360,6 +371,138 @@ TEST(RenderXvfbInner, VertexColouredTriangle)
     EXPECT_LE(worst, 8);
 
     array.ReleaseAll();
+    R3EffectCache::Shutdown();
+    RenderDevice::ResetForTests();
+    GameWindow::SetPreferencesSource(nullptr);
+    backend->DestroyWindow(window);
+}
+
+namespace
+{
+// Reads a resource the sample-asset tool wrote into build*/sample-data.
+template <class T>
+bool ReadSampleResource(const char* name, T& object)
+{
+    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/" + name, std::ios::binary);
+    if (!file)
+        return false;
+    auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    void* data = bytes->data();
+    MetaStream stream;
+    if (!stream.Attach(CreateBufferStream(ResourceAddress(Symbol(name), eResourceScheme_Memory), data, bytes->size(),
+                                          std::shared_ptr<void>(bytes, data)),
+                       eMetaStreamMode_Read, nullptr))
+        return false;
+    return MetaSerialize::SerializeObject(stream, &object, GetMetaClassDescription<T>()) == eMetaOp_Succeed;
+}
+} // namespace
+
+// The debug drawing of a frame: a line list, the sample checker texture as a billboard and the
+// text "Kestrune 0123" in the default font, all from the files the engine's writers made.
+TEST(RenderXvfbInner, TexturedBillboardAndString)
+{
+    if (!std::getenv(kChildMarker))
+        GTEST_SKIP() << "runs only inside xvfb-run, started by RenderXvfb";
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    unsetenv("ENGINE_HEADLESS");
+    unsetenv("ENGINE_GFX");
+    ThreadContext::InitializeMainThread();
+    Host::WindowBackendOptions options;
+    std::unique_ptr<Host::WindowBackend> backend = Host::CreateWindowBackend(options);
+    ASSERT_STREQ(backend->GetName(), "sdl");
+    Host::WindowCreateParams params;
+    params.mTitle = "debug drawing test";
+    params.mWindowRect = Host::WindowRect{0, 0, 320, 180};
+    params.mStyle = Host::WS_VISIBLE;
+    const Host::WindowId window = backend->CreateWindow(params);
+    ASSERT_NE(window, 0u);
+    Host::WindowRect client;
+    ASSERT_TRUE(backend->GetClientRect(window, client));
+    PropertySet prefs;
+    prefs.SetKeyValue(WindowSettingKeys::Windowed(), true);
+    prefs.SetKeyValue(WindowSettingKeys::WindowSize(),
+                      Vector2(static_cast<float>(client.Width()), static_cast<float>(client.Height())));
+    prefs.SetKeyValue(WindowSettingKeys::BackgroundColor(), Color(0.1f, 0.1f, 0.15f, 1.0f));
+    sPrefs = &prefs;
+    GameWindow::SetPreferencesSource(&Prefs);
+    RenderDevice::ResetForTests();
+    R3RenderResourceManager::Create();
+    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eOpenGL);
+    ASSERT_TRUE(RenderDevice::CreateDevice(backend->GetNativeHandle(window)));
+    R3EffectTables::Initialize();
+    CreateBuiltInResources();
+    {
+        std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
+        ASSERT_TRUE(file);
+        auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        void* data = bytes->data();
+        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
+            ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
+            std::shared_ptr<void>(bytes, data))));
+    }
+    auto checker = std::make_unique<R3Texture>();
+    ASSERT_TRUE(ReadSampleResource("sample_checker.d3dtx", *checker));
+    auto font = std::make_unique<Font>();
+    ASSERT_TRUE(ReadSampleResource("default.font", *font));
+    ASSERT_EQ(font->mTexturePages.GetSize(), 1);
+
+    int32_t width = 0;
+    int32_t height = 0;
+    RenderDevice::GetWindowResolution(width, height);
+    for (int frameNumber = 1; frameNumber <= 2; ++frameNumber)
+    {
+        LinearHeap heap;
+        RenderFrameUpdateList updates(&heap, frameNumber);
+        RenderFrame frame(&heap, frameNumber, &updates);
+        RenderView* view = frame.AddView(frame.AddBareScene(), RenderViewDesc());
+        ASSERT_NE(view, nullptr);
+        RenderTargetUsage usage;
+        RenderPassDesc desc;
+        desc.mbBackBuffer = 1;
+        desc.mbClearColor = desc.mbClearDepth = desc.mbClearStencil = 1;
+        RenderPass* pass = view->AddPass(desc, usage);
+        ASSERT_NE(pass, nullptr);
+
+        DrawPrimitiveParams2D lineParams;
+        lineParams.viewportWidth = width;
+        lineParams.viewportHeight = height;
+        const Line2D lines[3] = {
+            {Vector2(16, 20), Vector2(304, 20), Color(1, 0.2f, 0.2f, 1), Color(1, 1, 0.2f, 1)},
+            {Vector2(16, 160), Vector2(304, 160), Color(0.2f, 1, 0.2f, 1), Color(0.2f, 0.6f, 1, 1)},
+            {Vector2(16, 20), Vector2(16, 160), Color(1, 1, 1, 1), Color(1, 1, 1, 1)},
+        };
+        DrawLines2D(pass, lineParams, lines, 3);
+
+        DrawPrimitiveParams2D spriteParams = lineParams;
+        spriteParams.texture = checker.get();
+        DrawBillboard(pass, spriteParams, Vector2(200.0f / static_cast<float>(width), 40.0f / static_cast<float>(height)),
+                      Vector2(96.0f, 96.0f), 0.0f);
+
+        DrawPrimitiveParams2D textParams = lineParams;
+        textParams.font = font.get();
+        textParams.color = Color(1.0f, 0.95f, 0.6f, 1.0f);
+        DrawString(pass, textParams, Vector2(24.0f / static_cast<float>(width), 60.0f / static_cast<float>(height)),
+                   "Kestrune 0123", 13);
+        EXPECT_EQ(pass->mDrawCount, 3);
+
+        frame.FinishBuild(usage);
+        int32_t needed[2] = {};
+        ASSERT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Wait, needed), RenderFrameUpdateList::eApply_Done);
+        ASSERT_TRUE(frame.Execute(nullptr));
+        EXPECT_EQ(frame.GetLastDrawCount(), 3);
+        RenderDevice::Present();
+        frame.Release();
+    }
+    EXPECT_TRUE(checker->IsFullyLoaded());
+    const Picture picture = ReadBackBuffer();
+    ASSERT_GT(picture.mWidth, 0);
+    const int worst = CompareWithReference(picture, "textured_billboard_and_string.png");
+    EXPECT_GE(worst, 0) << "no reference of this size";
+    EXPECT_LE(worst, 8);
+
+    checker.reset();
+    font.reset();
+    ReleaseBuiltInResources();
     R3EffectCache::Shutdown();
     RenderDevice::ResetForTests();
     GameWindow::SetPreferencesSource(nullptr);

@@ -122,7 +122,6 @@ void MetaDescriber<Dlg>::Build(MetaClassDescription* pDescription)
     b.Extension("dlog");
     b.ClassSize(1);
 }
-DESCRIBE_STAND_IN(Font, "Font")
 DESCRIBE_STAND_IN(PhonemeTable, "PhonemeTable")
 META_DESCRIBE(SoundData)
 {
@@ -132,5 +131,4 @@ META_DESCRIBE(SoundData)
 DESCRIBE_STAND_IN(SoundEventData, "SoundEventData")
 DESCRIBE_STAND_IN(SoundEventSnapshotData, "SoundEventSnapshotData")
 DESCRIBE_STAND_IN(SoundAmbience::AmbienceDefinition, "SoundAmbience::AmbienceDefinition")
-DESCRIBE_STAND_IN(R3Texture, "R3Texture")
 DESCRIBE_STAND_IN(Chore, "Chore")

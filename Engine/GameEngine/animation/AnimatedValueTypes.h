@@ -8,6 +8,7 @@
 #include "core/Vector.h"
 #include "meta/Meta.h"
 #include "meta/Symbol.h"
+#include "render/RenderResourceTypes.h"
 #include "scene/SoundRecords.h"
 #include "scene/WalkBoxes.h"
 
@@ -111,9 +112,6 @@ class D3DMesh
 // built by the routine that area installs (a name-only description until then).
 class Dlg;
 void SetDlgDescriptionBuilder(void (*build)(MetaClassDescription* pDescription));
-class Font
-{
-};
 class PhonemeTable
 {
 };
@@ -132,20 +130,15 @@ class AmbienceDefinition
 {
 };
 } // namespace SoundAmbience
-class R3Texture
-{
-};
 class Chore
 {
 };
 
 META_DESCRIBED(D3DMesh);
 META_DESCRIBED(Dlg);
-META_DESCRIBED(Font);
 META_DESCRIBED(PhonemeTable);
 META_DESCRIBED(SoundData);
 META_DESCRIBED(SoundEventData);
 META_DESCRIBED(SoundEventSnapshotData);
 META_DESCRIBED(SoundAmbience::AmbienceDefinition);
-META_DESCRIBED(R3Texture);
 META_DESCRIBED(Chore);

@@ -2,6 +2,10 @@
 
 #include "core/FunctionBase.h"
 #include "dialog/Dlg.h"
+#include "dialog/DlgConditions.h"
+#include "dialog/DlgContext.h"
+#include "dialog/DlgNodeInstance.h"
+#include "dialog/DlgVisitors.h"
 #include "dialog/DlgLines.h"
 #include "dialog/DlgNodeKinds.h"
 #include "dialog/DlgSystemSettings.h"
@@ -40,6 +44,14 @@ void RegisterDialogTypes()
     GetMetaClassDescription<DlgObjectProps>();
     GetMetaClassDescription<DlgObjectPropsOwner>();
     GetMetaClassDescription<DlgCondition>();
+    GetMetaClassDescription<DlgConditionRule>();
+    GetMetaClassDescription<DlgConditionTime>();
+    GetMetaClassDescription<DlgConditionInput>();
+    GetMetaClassDescription<DlgStructs::DlgObjIDAndDlg>();
+    GetMetaClassDescription<DCArray<DlgStructs::DlgObjIDAndDlg>>();
+    GetMetaClassDescription<DlgExecutionCountMap>();
+    GetMetaClassDescription<DlgNodeAndInstanceID>();
+    InstallDlgRuntimeClasses();
     GetMetaClassDescription<DlgChild>();
     GetMetaClassDescription<DlgChildSet>();
     GetMetaClassDescription<DlgFolderChild>();

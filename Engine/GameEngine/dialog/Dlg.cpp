@@ -692,6 +692,29 @@ void ResetDlgSystemSwitchForTests()
     gDlgSystemVersion = -1;
 }
 
+void DlgSetSystemVersion(bool enable)
+{
+    // Disabling once the node-graph system is selected changes nothing: its manager may exist.
+    if (gDlgSystemVersion == 2 || !enable)
+        return;
+    gDlgSystemVersion = 2;
+}
+
+void ResetDlgSystemVersion()
+{
+    gDlgSystemVersion = -1;
+}
+
+void SetScriptNodeBlockingDefault(bool blocking)
+{
+    DlgNodeScript::sbBlockingDefault = blocking;
+}
+
+bool GetScriptNodeBlockingDefault()
+{
+    return DlgNodeScript::sbBlockingDefault;
+}
+
 // ---- Descriptions ----
 
 

@@ -126,5 +126,11 @@ private:
 // "dialog_system_info.prop"); asked once per process.
 bool IsDlgSystem();
 void ResetDlgSystemSwitchForTests();
+// The script switch that selects the node-graph system (only ever turns it on).
+void DlgSetSystemVersion(bool enable);
+void ResetDlgSystemVersion();
+// The blocking flag new script nodes start with.
+void SetScriptNodeBlockingDefault(bool blocking);
+bool GetScriptNodeBlockingDefault();
 
 META_DESCRIBED(JiraRecordManager);

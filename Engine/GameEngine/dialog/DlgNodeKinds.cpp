@@ -807,3 +807,76 @@ META_DESCRIBE(DlgNodeStoryBoard)
     b.Member("mStoryBoardImage", &DlgNodeStoryBoard::mStoryBoardImage);
     b.Operation(eMetaOp4, &Succeed);
 }
+
+// ---- Node criteria ----
+
+void DlgNodeCriteria::Reset()
+{
+    mClassFlags.mFlags = 0;
+    mClassIDs.clear();
+}
+
+bool DlgNodeCriteria::Test(const DlgNode* pNode) const
+{
+    if (!pNode)
+        return false;
+    int32_t present = 0;
+    int32_t satisfied = 0;
+    if (!mClassIDs.empty())
+    {
+        ++present;
+        if (mClassIDs.count(pNode->GetType()) || mClassIDs.count(21))
+            ++satisfied;
+    }
+    if (mClassFlags.mFlags != 0)
+    {
+        ++present;
+        const uint32_t nodeFlags = pNode->GetTypeFlags().mFlags;
+        if ((mFlagsThreshold == eAny && (mClassFlags.mFlags & nodeFlags) != 0) ||
+            (mFlagsThreshold == eAll && (mClassFlags.mFlags & nodeFlags) == mClassFlags.mFlags))
+            ++satisfied;
+    }
+    const bool met = (mCriteriaThreshold == eAny && satisfied > 0) ||
+                     (mCriteriaThreshold == eAll && present > 0 && satisfied == present);
+    const bool unmet = (mCriteriaThreshold == eAny && present > 0 && satisfied == 0) ||
+                       (mCriteriaThreshold == eAll && present > 0 && satisfied < present);
+    if (mTestType == eRequired)
+    {
+        switch (mDefaultResult)
+        {
+        case eDefaultToPass:
+            return !unmet;
+        case eDefaultToNotPass:
+            return met;
+        case eDefaultToNotPassUnlessTransparent:
+            if (pNode->GetType() == eDlgNode_Jump && static_cast<const DlgNodeJump*>(pNode)->mChoiceTransparency != 0)
+                return false;
+            return met;
+        default:
+            return false;
+        }
+    }
+    if (mTestType == eForbidden)
+    {
+        switch (mDefaultResult)
+        {
+        case eDefaultToPass:
+            return !met;
+        case eDefaultToNotPass:
+            return unmet;
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
+void DlgNodeCriteria::CollectPassingClasses(Set<int32_t>& out) const
+{
+    out.clear();
+    for (DlgNodeClassInfo* pInfo : DlgNodeClassInfo::ClassInfos())
+    {
+        if (pInfo && Test(pInfo->mpPrototype))
+            out.insert(pInfo->mType);
+    }
+}

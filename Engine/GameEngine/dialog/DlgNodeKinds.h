@@ -11,7 +11,7 @@
 #include "meta/Set.h"
 #include "script/Rule.h"
 
-// The node test of searches, chain contexts and downstream visibility (stored form only).
+// The node test of searches, chain contexts and downstream visibility.
 struct DlgNodeCriteria
 {
     enum EnumTestT : int32_t
@@ -37,6 +37,15 @@ struct DlgNodeCriteria
     int32_t mDefaultResult = eDefaultToNotPass;
     Flags mClassFlags;
     Set<int32_t> mClassIDs;
+
+    // Class flags 0 and no class ids; the other fields stay.
+    void Reset();
+    void Clear() { Reset(); }
+    void AddClassID(int32_t id) { mClassIDs.insert(id); }
+    void RemoveClassID(int32_t id) { mClassIDs.erase(id); }
+    bool Test(const DlgNode* pNode) const;
+    // The type ids of the registered node kinds whose prototype passes.
+    void CollectPassingClasses(Set<int32_t>& out) const;
 };
 
 // ---- Child kinds ----

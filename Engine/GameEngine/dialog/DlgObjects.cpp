@@ -120,6 +120,59 @@ Rule* DlgVisibilityConditions::GetOrCreateRule()
     return mpRule;
 }
 
+bool DlgVisibilityConditions::HasRule(bool nonEmptyOnly) const
+{
+    const bool flagged = (mFlags.mFlags & eFlag_HasRule) != 0;
+    if (!nonEmptyOnly)
+        return flagged;
+    return flagged && mpRule && !mpRule->IsEmpty();
+}
+
+void DlgVisibilityConditions::MergeFrom(const DlgVisibilityConditions& other)
+{
+    if (other.HasRule(true))
+    {
+        Rule* pCopy = new Rule(*other.mpRule);
+        delete mpRule;
+        mpRule = pCopy;
+        mFlags.mFlags |= eFlag_HasRule;
+    }
+    if (other.mbDiesOff)
+        mbDiesOff = true;
+    if (!other.mScriptVisCond.empty())
+        mScriptVisCond = other.mScriptVisCond;
+    mDownstreamVisCond.mNodeTypeFlags.mFlags |= other.mDownstreamVisCond.mNodeTypeFlags.mFlags;
+}
+
+namespace
+{
+uint32_t gNodeTypeBits[32] = {};
+}
+
+uint32_t DlgNodeTypeBit(int32_t n)
+{
+    return n >= 0 && n < 32 ? gNodeTypeBits[n] : 0;
+}
+
+void FillDlgNodeTypeBits()
+{
+    for (int32_t n = 1; n <= 18; ++n)
+        gNodeTypeBits[n] = 1u << (n - 1);
+}
+
+bool DlgFlagsTestBit(const Flags& flags, int32_t n)
+{
+    return (flags.mFlags & DlgNodeTypeBit(n)) != 0;
+}
+
+void DlgFlagsSetBit(Flags& flags, int32_t n, bool on)
+{
+    if (on)
+        flags.mFlags |= DlgNodeTypeBit(n);
+    else
+        flags.mFlags &= ~DlgNodeTypeBit(n);
+}
+
 void DlgVisibilityConditions::DeleteRule()
 {
     delete mpRule;
@@ -190,6 +243,16 @@ std::unordered_map<MetaClassDescription*, DlgConditionSet::ConditionCast>& Condi
     return sClasses;
 }
 } // namespace
+
+DlgCondition* DlgConditionSet::FindCondition(const DlgObjID& id) const
+{
+    for (DlgCondition* pCondition : mConditions)
+    {
+        if (pCondition && pCondition->GetID() == id)
+            return pCondition;
+    }
+    return nullptr;
+}
 
 void DlgConditionSet::RegisterConditionClass(MetaClassDescription* pDescription, ConditionCast cast)
 {

@@ -12,6 +12,7 @@
 #include "meta/ValueTypes.h"
 #include "resources/Handle.h"
 
+class DlgConditionInstance;
 class MetaStream;
 class PropertySet;
 class Rule;
@@ -58,11 +59,29 @@ public:
     DlgNodeLink mLink;
 };
 
+class DlgChild;
+class DlgContext;
+class DlgNode;
+template <class T>
+class Ptr;
+
 struct DlgDownstreamVisibilityConditions
 {
     Flags mNodeTypeFlags;
     int32_t mMaxNumNodeEvals = -999;
+
+    // Whether a node of the flagged kinds can still be reached from the chain of the child (when
+    // given) or after the node, within the budget; the budget left is written back. Passes
+    // without a search when no kind is flagged.
+    bool Evaluate(const Ptr<DlgContext>& context, int32_t& budget, DlgNode* pNode, DlgChild* pChild) const;
 };
+
+// Bit n-1 of a node-type flag word for node type ids 1 to 18, filled when the dialog system is
+// set up; 0 for every other number.
+uint32_t DlgNodeTypeBit(int32_t n);
+void FillDlgNodeTypeBits();
+bool DlgFlagsTestBit(const Flags& flags, int32_t n);
+void DlgFlagsSetBit(Flags& flags, int32_t n, bool on);
 
 class DlgVisibilityConditions : public WeakPointerID
 {
@@ -77,11 +96,14 @@ public:
     DlgVisibilityConditions& operator=(const DlgVisibilityConditions& other);
     ~DlgVisibilityConditions() override;
 
-    bool HasRule() const { return mpRule != nullptr; }
+    // With nonEmptyOnly, only a rule that exists and is not empty counts.
+    bool HasRule(bool nonEmptyOnly = false) const;
     Rule* GetRule() const { return mpRule; }
     // Makes the rule on demand and sets flag bit 0.
     Rule* GetOrCreateRule();
     void DeleteRule();
+    // Takes the other's non-empty rule, dies-off, script and downstream kinds.
+    void MergeFrom(const DlgVisibilityConditions& other);
 
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
@@ -110,6 +132,8 @@ public:
     DlgCondition() = default;
     DlgCondition(const DlgCondition& other) : WeakPointerID(), DlgObjIDOwner(other) {}
     virtual DlgCondition* Clone() const = 0;
+    // The run-time state of the condition (owned by the caller); the kinds come with the runtime.
+    virtual DlgConditionInstance* CreateInstance() = 0;
 };
 
 class DlgConditionSet
@@ -127,6 +151,7 @@ public:
     int32_t GetConditionCount() const { return static_cast<int32_t>(mConditions.size()); }
     DlgCondition* GetCondition(int32_t index) const { return mConditions[size_t(index)]; }
     void AddCondition(DlgCondition* pCondition) { mConditions.push_back(pCondition); }
+    DlgCondition* FindCondition(const DlgObjID& id) const;
 
     // The condition classes a stored set may name, with the cast from a made object.
     using ConditionCast = DlgCondition* (*)(void* pObject);
@@ -200,6 +225,8 @@ public:
     Symbol GetStatePropKey(int32_t slot) const;
     // Stores base continued over text unless the slot already has a key.
     void SetStatePropKey(const DlgObjID& base, int32_t slot, const char* text);
+    bool HasStatePropKey(int32_t slot) const { return mStateKeys.count(slot) != 0; }
+    const std::map<int32_t, Symbol>& GetStatePropKeys() const { return mStateKeys; }
 
 private:
     std::map<int32_t, Symbol> mStateKeys;

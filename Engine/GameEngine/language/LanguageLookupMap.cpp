@@ -22,6 +22,26 @@ LanguageLookupMap::DlgIDSet* LanguageLookupMap::FindIDSet(const Handle<Dlg>& dia
     return pAdded;
 }
 
+Handle<Dlg> LanguageLookupMap::FindDlgForID(uint32_t id) const
+{
+    for (const DlgIDSet& entry : mIDSets)
+    {
+        if (entry.mIDRange.min <= id && id <= entry.mIDRange.max && entry.mhDlg.IsLoaded())
+            return entry.mhDlg;
+    }
+    for (const DlgIDSet& entry : mIDSets)
+    {
+        if (entry.mAdditionalIDs.count(id) && entry.mhDlg.IsLoaded())
+            return entry.mhDlg;
+    }
+    return Handle<Dlg>();
+}
+
+void LanguageLookupMap::Clear()
+{
+    mIDSets.Clear();
+}
+
 META_DESCRIBE(LanguageLookupMap::DlgIDSet)
 {
     b.Name("LanguageLookupMap::DlgIDSet");

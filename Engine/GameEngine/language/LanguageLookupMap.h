@@ -26,6 +26,10 @@ public:
 
     // The entry of a dialog; when absent and asked to, a new one is added for it.
     DlgIDSet* FindIDSet(const Handle<Dlg>& dialog, bool create);
+    DlgIDSet* FindOrAddSet(const Handle<Dlg>& dialog, bool create) { return FindIDSet(dialog, create); }
+    // The loaded dialog whose range holds the id, else the first whose further ids hold it.
+    Handle<Dlg> FindDlgForID(uint32_t id) const;
+    void Clear();
 
     DCArray<DlgIDSet> mIDSets;
 };

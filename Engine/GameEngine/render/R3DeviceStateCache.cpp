@@ -172,26 +172,24 @@ void GFXPlatformDestroyProgram(R3ProgramObject* program)
 
 // --- sampler blocks ---
 
+namespace
+{
+constexpr uint32_t kSamplerShift[5] = {0, 4, 8, 9, 13};
+constexpr uint32_t kSamplerMask[5] = {0xF, 0xF0, 0x100, 0x1E00, 0x2000};
+} // namespace
+
 uint32_t R3SamplerStateBlock::GetField(int32_t field) const
 {
-    switch (field)
-    {
-    case 0: return mData & 3u;
-    case 1: return (mData >> 2) & 3u;
-    case 2: return (mData >> 4) & 1u;
-    case 3: return (mData >> 5) & 1u;
-    case 4: return (mData >> 6) & 3u;
-    default: return 0;
-    }
+    if (field < 0 || field > 4)
+        return 0;
+    return (mData & kSamplerMask[field]) >> kSamplerShift[field];
 }
 
 void R3SamplerStateBlock::SetField(int32_t field, uint32_t value)
 {
-    static const uint32_t kShift[5] = {0, 2, 4, 5, 6};
-    static const uint32_t kMask[5] = {3, 3, 1, 1, 3};
     if (field < 0 || field > 4)
         return;
-    mData = (mData & ~(kMask[field] << kShift[field])) | ((value & kMask[field]) << kShift[field]);
+    mData = (mData & ~kSamplerMask[field]) | ((value << kSamplerShift[field]) & kSamplerMask[field]);
 }
 
 // --- the cache ---

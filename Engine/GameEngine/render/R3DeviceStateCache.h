@@ -51,12 +51,13 @@ public:
     R3ShaderParameterSlot mPixel[kEffectParameterCount];
 };
 
-// A sampler state packed in one word: address U (bits 0-1), address V (2-3), filtered (4),
-// border colour (5), field 4 (6-7). The invalid marker never equals a real block.
+// A sampler state packed in one word: address U (bits 0-3), address V (4-7), filtered (8),
+// border colour (9-12), field 4 (13). The invalid marker never equals a real block.
 struct R3SamplerStateBlock
 {
     static constexpr uint32_t kInvalid = 0xFFFFFFFFu;
-    uint32_t mData = 0x10; // clamp, clamp, filtered
+    static constexpr uint32_t kDefault = 0x111; // wrap, wrap, filtered
+    uint32_t mData = kDefault;
     uint32_t GetField(int32_t field) const;
     void SetField(int32_t field, uint32_t value);
     bool operator==(const R3SamplerStateBlock& o) const { return mData == o.mData; }

@@ -1,5 +1,7 @@
 #include "render/R3DrawCall.h"
 
+#include "render/R3Texture.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -148,6 +150,8 @@ void BindTexture(R3DrawBindingCache& cache, int32_t id, R3Texture* texture)
     const int32_t sampler = id - kEffectBufferCount;
     // The program's overrides replace the texture's own sampler state where their mask is set.
     R3SamplerStateBlock state;
+    if (texture)
+        state = texture->mSamplerState;
     state.mData = (state.mData & ~cache.mOverrideMask[sampler]) | (cache.mOverrideValue[sampler] & cache.mOverrideMask[sampler]);
     if (R3DeviceStateCache* device = R3DeviceStateCache::Get())
         device->SetTexture(id, texture, state);

@@ -33,6 +33,61 @@ bool NamesWord(const std::string& body, const char* word)
     return false;
 }
 
+// The text the compiler will see: lines inside #ifdef / #ifndef blocks whose condition fails
+// for the given macros are left out, so a variant declares only what it uses.
+std::string ActiveText(const std::string& body, const std::vector<std::string>& defines)
+{
+    auto defined = [&](const std::string& name) {
+        for (const std::string& d : defines)
+            if (d == name)
+                return true;
+        return false;
+    };
+    auto word = [](const std::string& line, size_t from) {
+        size_t start = line.find_first_not_of(" \t", from);
+        if (start == std::string::npos)
+            return std::string();
+        size_t end = start;
+        while (end < line.size() && IsWordChar(line[end]))
+            ++end;
+        return line.substr(start, end - start);
+    };
+    std::string out;
+    std::vector<std::pair<bool, bool>> stack; // (this block active, parent active)
+    bool active = true;
+    size_t at = 0;
+    while (at <= body.size())
+    {
+        size_t end = body.find('\n', at);
+        if (end == std::string::npos)
+            end = body.size();
+        const std::string line = body.substr(at, end - at);
+        const size_t first = line.find_first_not_of(" \t");
+        const std::string directive = first != std::string::npos && line[first] == '#' ? word(line, first + 1) : std::string();
+        const size_t afterDirective = first != std::string::npos ? line.find(directive, first) + directive.size() : 0;
+        if (directive == "ifdef" || directive == "ifndef")
+        {
+            const bool condition = defined(word(line, afterDirective)) == (directive == "ifdef");
+            stack.emplace_back(condition, active);
+            active = active && condition;
+        }
+        else if (directive == "else" && !stack.empty())
+        {
+            stack.back().first = !stack.back().first;
+            active = stack.back().second && stack.back().first;
+        }
+        else if (directive == "endif" && !stack.empty())
+        {
+            active = stack.back().second;
+            stack.pop_back();
+        }
+        else if (active)
+            out += line + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
 void Put(std::vector<uint8_t>& out, uint32_t value)
 {
     for (int32_t i = 0; i < 4; ++i)
@@ -53,6 +108,7 @@ R3ShaderBlobInfo R3ShaderPackageWriter::ComposeStage(uint32_t kind, const std::s
     R3EffectParameters::Initialize();
     R3ShaderBlobInfo info;
     const bool vertex = kind == 0;
+    const std::string scanned = ActiveText(body, defines);
     const char* array = vertex ? "VC" : "PC";
     std::string prelude = "#version 330 core\n";
     for (const std::string& define : defines)
@@ -71,7 +127,7 @@ R3ShaderBlobInfo R3ShaderPackageWriter::ComposeStage(uint32_t kind, const std::s
         {
             const R3EffectValueDesc& value = R3EffectParameters::GetValueDesc(index);
             if (!value.name || value.buffer != id ||
-                !(NamesWord(body, value.name) || NamesWord(body, (std::string(value.name) + "_BASE").c_str())))
+                !(NamesWord(scanned, value.name) || NamesWord(scanned, (std::string(value.name) + "_BASE").c_str())))
                 continue;
             used = true;
             const uint32_t reg = base + static_cast<uint32_t>(value.offset / 4);
@@ -101,7 +157,7 @@ R3ShaderBlobInfo R3ShaderPackageWriter::ComposeStage(uint32_t kind, const std::s
     for (int32_t id = kEffectBufferCount; id < kEffectParameterCount; ++id)
     {
         const char* name = R3EffectParameters::GetDesc(id).name;
-        if (!NamesWord(body, name))
+        if (!NamesWord(scanned, name))
             continue;
         const std::string uniform = std::string(vertex ? "VS_S" : "PS_S") + std::to_string(nextSampler);
         accessors += "uniform sampler2D " + uniform + ";\n#define " + name + " " + uniform + "\n";
@@ -111,7 +167,7 @@ R3ShaderBlobInfo R3ShaderPackageWriter::ComposeStage(uint32_t kind, const std::s
     }
     if (vertex)
         for (int32_t slot = 0; slot < 13; ++slot)
-            if (NamesWord(body, kAttributeNames[slot]))
+            if (NamesWord(scanned, kAttributeNames[slot]))
             {
                 info.mAttributeMask |= 1u << slot;
                 accessors += "layout(location = " + std::to_string(slot) + ") in vec4 " + kAttributeNames[slot] + ";\n";

@@ -10,6 +10,9 @@
 #include "platform/KRPlatform.h"
 #include "render/OverlayManager.h"
 #include "render/R3EffectCache.h"
+#include "render/R3EffectPreload.h"
+#include "render/R3RenderTargetPool.h"
+#include "render/RenderBuiltIns.h"
 #include "render/R3SharedParameterBlocks.h"
 #include "render/RenderDynamicDraw.h"
 #include "render/R3RenderResource.h"
@@ -167,7 +170,9 @@ void StartRenderer()
         return;
     }
     RenderDevice::InitPlatformDevice();
+    CreateBuiltInResources();
     R3EffectTables::Initialize();
+    R3EffectPreloadRecorder::Initialize();
     DynamicDrawDataCache::Initialize();
     RenderQuality::Create();
     R3SharedParameterBlocks::Create();
@@ -188,6 +193,9 @@ void StopRenderer()
     RenderThread::Shutdown();
     R3SharedParameterBlocks::Destroy();
     RenderQuality::Destroy();
+    R3RenderTargetPool::DestroyAll();
+    ReleaseBuiltInResources();
+    R3EffectPreloadRecorder::Shutdown();
     DynamicDrawDataCache::Shutdown();
     RenderDevice::ShutdownEffects();
     RenderDevice::DestroyPlatformDevice();
@@ -208,6 +216,7 @@ void RenderDevice::InstallHooks()
     ObjectCache::SetEnvironment(environment);
     RenderThread::SetMemoryRelease(&ReleaseForFailedFrames);
     RenderThread::SetOverlayStep(&OverlayManager::RenderStep);
+    R3RenderTargetPool::InstallFrameHooks();
 }
 
 void InstallRenderEngineSteps()
@@ -235,9 +244,13 @@ void InstallRenderEngineSteps()
         if (loadFont)
             loadFont();
         if (RenderDevice::IsReady())
+        {
             RenderDevice::InitEffects();
+            LoadDefaultFont();
+        }
     });
 
+    GameLoop::Get().GetUpdateSteps().SetAction("Effect Preload", [] { R3EffectPreloadRecorder::Flush(); });
     // The overlay update follows every engine frame, rendered or not.
     GameLoop::Get().GetEndSteps().SetAction(GameLoop::kRenderEndFrame,
                                             [] { OverlayManager::FrameUpdate(GameLoop::Get().GetRenderFlag()); });

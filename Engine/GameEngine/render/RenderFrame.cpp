@@ -1,5 +1,7 @@
 #include "render/RenderFrame.h"
 
+#include "render/R3RenderTargetPool.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -812,6 +814,7 @@ void RenderFrame::ExecuteViews(RenderExecuteState& state)
 
 bool RenderFrame::Execute(RenderFrame* extra)
 {
+    R3RenderTargetPool::ProcessPendingReleases();
     RenderExecuteState state;
     state.mFrameNumber = mFrameNumber;
     state.mBindings.mFrame = static_cast<uint32_t>(mFrameNumber);

@@ -8,6 +8,7 @@
 
 #include "core/LinearHeap.h"
 #include "render/R3EffectParameters.h"
+#include "render/R3Texture.h"
 #include "render/R3VertexBuffer.h"
 
 namespace
@@ -209,8 +210,64 @@ void RenderFrameUpdateList::UseResource(R3RenderResource* resource)
     R3RenderResource::SetLastUsedFrame(resource, static_cast<uint32_t>(mFrameNumber));
 }
 
+namespace
+{
+struct TextureUse final : RenderFrameUpdateList::Upload
+{
+    R3Texture* mpTexture = nullptr;
+    int32_t mKind = 0;
+    float mValue = 0.0f;
+    int32_t Run(int32_t[2]) override
+    {
+        R3Texture& t = *mpTexture;
+        if (mKind == 0)
+            t.RequestOptionalMipLevel(mValue);
+        else
+        {
+            t.MarkUsedThisFrame();
+            if (mKind == 1)
+                t.RequestMipLevel(mValue);
+            else
+            {
+                t.RequestAllSurfaces();
+                t.WaitForPendingRead();
+            }
+        }
+        t.ContinueStreaming();
+        return RenderFrameUpdateList::eApply_Done;
+    }
+};
+} // namespace
+
+void RenderFrameUpdateList::RecordTextureUse(R3Texture* texture, int32_t kind, float value)
+{
+    if (!texture || !mpHeap)
+        return;
+    void* memory = mpHeap->Allocate(sizeof(TextureUse), alignof(TextureUse));
+    if (!memory)
+        return;
+    auto* use = new (memory) TextureUse();
+    use->mpTexture = texture;
+    use->mpResource = texture;
+    use->mKind = kind;
+    use->mValue = value;
+    UseResource(texture);
+    AddUpload(use);
+}
+
+void RenderFrameUpdateList::RemoveTextureUses(R3Texture* texture)
+{
+    RemoveResource(texture);
+}
+
 int32_t RenderFrameUpdateList::Apply(int32_t mode, int32_t neededBytes[2])
 {
+    // One stream frame per drawn frame: uses of this frame count against it.
+    if (!mbStreamFrameAdvanced)
+    {
+        mbStreamFrameAdvanced = true;
+        R3Texture::AdvanceStreamFrame();
+    }
     for (Upload* upload = mpFirst; upload; upload = upload->mpNext)
     {
         if (upload->mbDone)

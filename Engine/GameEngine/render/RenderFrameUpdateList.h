@@ -7,6 +7,7 @@ class LinearHeap;
 class R3EffectParameterBuffer;
 class R3IndexBuffer;
 class R3RenderResource;
+class R3Texture;
 class R3VertexArray;
 class R3VertexBuffer;
 
@@ -56,6 +57,11 @@ public:
     void RecordVertexBufferUpload(R3VertexBuffer* buffer);
     void RecordIndexBufferUpload(R3IndexBuffer* buffer);
     int64_t GetStagedBytes() const { return mStagedBytes; }
+    // A texture the frame draws with, and how much of it must be there (kind 0 optional
+    // detail, 1 detail needed now, 2 everything; the value counts mips from the smallest).
+    // Served on the render thread before the frame draws.
+    void RecordTextureUse(R3Texture* texture, int32_t kind, float value);
+    void RemoveTextureUses(R3Texture* texture);
 
     // Runs the uploads not yet done. Out of memory answers -1 with the lacking bytes added to
     // neededBytes; work already done is not repeated when the frame is applied again.
@@ -72,4 +78,5 @@ private:
     Upload* mpLast = nullptr;
     int32_t mUploadCount = 0;
     int64_t mStagedBytes = 0;
+    bool mbStreamFrameAdvanced = false;
 };

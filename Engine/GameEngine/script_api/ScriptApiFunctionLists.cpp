@@ -27,6 +27,7 @@ extern const ScriptFunctionList kScriptApiSceneControlList;
 extern const ScriptFunctionList kScriptApiNetworkList;
 extern const ScriptFunctionList kScriptApiSaveList;
 extern const ScriptFunctionList kScriptApiPropertyList;
+extern const ScriptFunctionList kScriptApiRenderList;
 void InstallContainerScriptHook();
 
 namespace {
@@ -57,6 +58,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiNetworkList,
     &kScriptApiSaveList,
     &kScriptApiPropertyList,
+    &kScriptApiRenderList,
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "Host/gfx/GfxSurfaceCodec.h"
 #include "Host/os/HostLog.h"
 
 namespace Host::Gfx
@@ -77,6 +78,19 @@ constexpr GLenum GL_ONE_MINUS_DST_ALPHA = 0x0305;
 constexpr GLenum GL_DST_COLOR = 0x0306;
 constexpr GLenum GL_ONE_MINUS_DST_COLOR = 0x0307;
 constexpr GLenum GL_SRC_ALPHA_SATURATE = 0x0308;
+constexpr GLenum GL_TEXTURE_2D = 0x0DE1;
+constexpr GLenum GL_TEXTURE0 = 0x84C0;
+constexpr GLenum GL_TEXTURE_MAG_FILTER = 0x2800;
+constexpr GLenum GL_TEXTURE_MIN_FILTER = 0x2801;
+constexpr GLenum GL_TEXTURE_WRAP_S = 0x2802;
+constexpr GLenum GL_TEXTURE_WRAP_T = 0x2803;
+constexpr GLenum GL_TEXTURE_MAX_LEVEL = 0x813D;
+constexpr GLenum GL_NEAREST = 0x2600;
+constexpr GLenum GL_LINEAR = 0x2601;
+constexpr GLenum GL_REPEAT = 0x2901;
+constexpr GLenum GL_CLAMP_TO_EDGE = 0x812F;
+constexpr GLenum GL_RGBA8 = 0x8058;
+constexpr GLenum GL_UNPACK_ALIGNMENT = 0x0CF5;
 
 struct GLFunctions
 {
@@ -127,6 +141,11 @@ struct GLFunctions
     void (*BlendFunc)(GLenum, GLenum) = nullptr;
     void (*CullFace)(GLenum) = nullptr;
     void (*FrontFace)(GLenum) = nullptr;
+    void (*ActiveTexture)(GLenum) = nullptr;
+    void (*BindTexture)(GLenum, GLuint) = nullptr;
+    void (*GenTextures)(GLsizei, GLuint*) = nullptr;
+    void (*TexImage2D)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*) = nullptr;
+    void (*TexParameteri)(GLenum, GLenum, GLint) = nullptr;
 
     template <class F>
     static bool Load(F& out, const char* name)
@@ -161,9 +180,14 @@ struct GLFunctions
                     Load(DrawElements, "glDrawElements") && Load(DepthFunc, "glDepthFunc") &&
                     Load(DepthRange, "glDepthRange") && Load(BlendFunc, "glBlendFunc") &&
                     Load(CullFace, "glCullFace") && Load(FrontFace, "glFrontFace");
+        // Sampling; without these textured draws read black.
+        mbCanSample = Load(ActiveTexture, "glActiveTexture") && Load(BindTexture, "glBindTexture") &&
+                      Load(GenTextures, "glGenTextures") && Load(TexImage2D, "glTexImage2D") &&
+                      Load(TexParameteri, "glTexParameteri");
         return ok;
     }
     bool mbCanDraw = false;
+    bool mbCanSample = false;
 };
 
 // The attribute location of a declaration usage: the vertex attribute slot the shaders name.
@@ -387,6 +411,7 @@ protected:
             gl.Uniform4fv(vc, 256, mState.mVertexConstants);
         if (pc >= 0)
             gl.Uniform4fv(pc, 224, mState.mPixelConstants);
+        BindTextures();
         if (!mVertexArray)
         {
             gl.GenVertexArrays(1, &mVertexArray);
@@ -481,6 +506,103 @@ protected:
     }
 
 private:
+    // Every bound 2D texture goes to the unit of its sampler (pixel samplers 0-15, vertex
+    // samplers 16-19), its largest level decoded to 8-bit BGRA. Uploaded at each draw: the
+    // mirror's texels may have changed through any lock.
+    void BindTextures()
+    {
+        if (!gl.mbCanSample)
+            return;
+        constexpr uint32_t kUnits = kPixelSamplerCount + kVertexSamplerCount;
+        if (!mTextureNames[0])
+            gl.GenTextures(static_cast<GLsizei>(kUnits), mTextureNames);
+        for (uint32_t unit = 0; unit < kUnits; ++unit)
+        {
+            IDirect3DBaseTexture9* bound = mState.mTextures[unit];
+            gl.ActiveTexture(GL_TEXTURE0 + unit);
+            if (!bound || bound->GetType() != D3DRTYPE_TEXTURE)
+            {
+                gl.BindTexture(GL_TEXTURE_2D, 0);
+                continue;
+            }
+            auto* texture = static_cast<IDirect3DTexture9*>(bound);
+            IDirect3DSurface9* level = nullptr;
+            if (FAILED(texture->GetSurfaceLevel(0, &level)) || !level)
+            {
+                gl.BindTexture(GL_TEXTURE_2D, 0);
+                continue;
+            }
+            auto* surface = static_cast<RecSurface*>(level);
+            const D3DSURFACE_DESC& desc = surface->Desc();
+            std::vector<uint8_t> texels;
+            if (DecodeToBGRA(surface, texels))
+            {
+                gl.BindTexture(GL_TEXTURE_2D, mTextureNames[unit]);
+                gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+                gl.TexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(GL_RGBA8), static_cast<GLsizei>(desc.Width),
+                              static_cast<GLsizei>(desc.Height), 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
+                const DWORD* states = mState.mSamplerStates[unit];
+                const bool linear = states[D3DSAMP_MAGFILTER] == 2;
+                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(linear ? GL_LINEAR : GL_NEAREST));
+                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(linear ? GL_LINEAR : GL_NEAREST));
+                auto wrap = [](DWORD mode) { return static_cast<GLint>(mode == D3DTADDRESS_WRAP ? GL_REPEAT : GL_CLAMP_TO_EDGE); };
+                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap(states[D3DSAMP_ADDRESSU]));
+                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap(states[D3DSAMP_ADDRESSV]));
+            }
+            else
+                gl.BindTexture(GL_TEXTURE_2D, 0);
+            level->Release();
+        }
+        gl.ActiveTexture(GL_TEXTURE0);
+    }
+
+    static bool DecodeToBGRA(RecSurface* surface, std::vector<uint8_t>& out)
+    {
+        const D3DSURFACE_DESC& desc = surface->Desc();
+        const uint32_t width = desc.Width;
+        const uint32_t height = desc.Height;
+        if (!width || !height)
+            return false;
+        out.assign(static_cast<size_t>(width) * height * 4, 0);
+        const uint8_t* bits = surface->Bits();
+        const uint32_t pitch = surface->Pitch();
+        auto put = [&](uint32_t x, uint32_t y, const float rgba[4]) {
+            const uint32_t argb = PackARGB(rgba);
+            std::memcpy(&out[(static_cast<size_t>(y) * width + x) * 4], &argb, 4);
+        };
+        if (const uint32_t blockBytes = FormatBlockBytes(desc.Format))
+        {
+            float block[16][4];
+            for (uint32_t by = 0; by < (height + 3) / 4; ++by)
+                for (uint32_t bx = 0; bx < (width + 3) / 4; ++bx)
+                {
+                    if (!DecodeBlock(desc.Format, bits + static_cast<size_t>(by) * pitch + static_cast<size_t>(bx) * blockBytes, block))
+                        return false;
+                    for (uint32_t i = 0; i < 16; ++i)
+                    {
+                        const uint32_t x = bx * 4 + i % 4;
+                        const uint32_t y = by * 4 + i / 4;
+                        if (x < width && y < height)
+                            put(x, y, block[i]);
+                    }
+                }
+            return true;
+        }
+        const uint32_t texelBytes = FormatTexelBytes(desc.Format);
+        if (!texelBytes)
+            return false;
+        float rgba[4];
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+            {
+                if (!DecodeTexel(desc.Format, bits + static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * texelBytes, rgba))
+                    return false;
+                put(x, y, rgba);
+            }
+        return true;
+    }
+
     GLuint CompileStage(bool pixel, const std::string& source)
     {
         uint32_t handle = 0;
@@ -590,6 +712,7 @@ private:
     GLuint mVertexArray = 0;
     GLuint mStreamBuffers[16] = {};
     GLuint mIndexBuffer = 0;
+    GLuint mTextureNames[kPixelSamplerCount + kVertexSamplerCount] = {};
 };
 } // namespace
 

@@ -1,0 +1,257 @@
+#include "dialog/DlgNodeInstanceKinds.h"
+
+#include "dialog/DlgConditions.h"
+#include "dialog/DlgNodeKinds.h"
+#include "lua.hpp"
+#include "script/Rule.h"
+#include "script/ScriptManager.h"
+#include "script/ScriptThread.h"
+
+namespace
+{
+// The count of the node's first update (modes 1 and 3).
+void CountFirst(DlgNodeInstance& instance, int32_t state)
+{
+    if (state == eDlgNodeInstance_NotStarted)
+    {
+        if (DlgNode* pNode = instance.GetNode())
+            instance.CountExecution(pNode->GetID());
+    }
+}
+
+// Notes, Text, Marker and StoryBoard (and Start before its preload): done on the first update.
+int32_t CompleteAtOnce(DlgNodeInstance& instance, int32_t state, bool preload)
+{
+    if (instance.GetKind() != DlgContext::eKind_Evaluate)
+    {
+        CountFirst(instance, state);
+        if (preload && state == eDlgNodeInstance_NotStarted && instance.GetKind() == DlgContext::eKind_Run)
+            instance.RequestPreload();
+    }
+    return eDlgNodeInstance_Done;
+}
+
+template <class Kind>
+DlgNodeInstance* MakeInstance(DlgContext* pParent, const Handle<Dlg>& hDlg, const WeakPtr<DlgNode>& node)
+{
+    auto* pInstance = new Kind(Ptr<DlgContext>(pParent), hDlg, node);
+    pInstance->Init();
+    return pInstance;
+}
+
+DlgChildInstance* MakeChildInstance(DlgContext* pParent, const Handle<Dlg>& hDlg, const WeakPtr<DlgNode>& node,
+                                    const DlgObjID& childID, DlgChild&)
+{
+    auto* pInstance = new DlgChildInstance(Ptr<DlgContext>(pParent), hDlg, node, childID);
+    pInstance->InitStateKeys();
+    return pInstance;
+}
+} // namespace
+
+#define DLG_ACCEPT(Kind, Slot)                                                                                        \
+    void Kind::Accept(Ptr<DlgContextVisitor> visitor)                                                                 \
+    {                                                                                                                 \
+        if (visitor)                                                                                                  \
+            visitor->Slot(Ptr<DlgNodeInstance>(this));                                                                \
+    }
+DLG_ACCEPT(DlgNodeInstanceCancelChoices, VisitCancelChoices)
+DLG_ACCEPT(DlgNodeInstanceExit, VisitExit)
+DLG_ACCEPT(DlgNodeInstanceLogic, VisitLogic)
+DLG_ACCEPT(DlgNodeInstanceNotes, VisitNotes)
+DLG_ACCEPT(DlgNodeInstanceStart, VisitStart)
+DLG_ACCEPT(DlgNodeInstanceText, VisitText)
+DLG_ACCEPT(DlgNodeInstanceMarker, VisitMarker)
+DLG_ACCEPT(DlgNodeInstanceStoryBoard, VisitStoryBoard)
+DLG_ACCEPT(DlgNodeInstanceScript, VisitScript)
+#undef DLG_ACCEPT
+
+int32_t DlgNodeInstanceNotes::Update()
+{
+    BeginUpdateShort();
+    mStatus = CompleteAtOnce(*this, mStatus, false);
+    return mStatus;
+}
+
+int32_t DlgNodeInstanceText::Update()
+{
+    BeginUpdateShort();
+    mStatus = CompleteAtOnce(*this, mStatus, false);
+    return mStatus;
+}
+
+int32_t DlgNodeInstanceMarker::Update()
+{
+    BeginUpdateShort();
+    mStatus = CompleteAtOnce(*this, mStatus, false);
+    return mStatus;
+}
+
+int32_t DlgNodeInstanceStoryBoard::Update()
+{
+    BeginUpdateShort();
+    mStatus = CompleteAtOnce(*this, mStatus, false);
+    return mStatus;
+}
+
+int32_t DlgNodeInstanceStart::Update()
+{
+    BeginUpdateShort();
+    mStatus = CompleteAtOnce(*this, mStatus, true);
+    return mStatus;
+}
+
+int32_t DlgNodeInstanceCancelChoices::Update()
+{
+    if (BeginUpdateFull())
+        return mStatus;
+    if (GetKind() == eKind_Evaluate)
+        return mStatus = eDlgNodeInstance_Done;
+    if (GetKind() == eKind_EvaluateAndCount)
+    {
+        CountFirst(*this, mStatus);
+        return mStatus = eDlgNodeInstance_Done;
+    }
+    if (mStatus != eDlgNodeInstance_NotStarted)
+        return mStatus;
+    CountFirst(*this, mStatus);
+    if (dynamic_cast<DlgNodeCancelChoices*>(GetNode()))
+        ClearChoices();
+    return mStatus = eDlgNodeInstance_Done;
+}
+
+int32_t DlgNodeInstanceLogic::Update()
+{
+    if (BeginUpdateFull())
+        return mStatus;
+    if (GetKind() == eKind_Evaluate)
+        return mStatus = eDlgNodeInstance_Done;
+    if (GetKind() == eKind_EvaluateAndCount)
+    {
+        CountFirst(*this, mStatus);
+        return mStatus = eDlgNodeInstance_Done;
+    }
+    if (mStatus != eDlgNodeInstance_NotStarted)
+        return mStatus;
+    CountFirst(*this, mStatus);
+    mStatus = eDlgNodeInstance_Done;
+    if (auto* pLogic = dynamic_cast<DlgNodeLogic*>(GetNode()))
+    {
+        if (pLogic->mRule.TestConditions())
+            pLogic->mRule.PerformActions();
+        else
+            pLogic->mRule.PerformElse();
+    }
+    return mStatus;
+}
+
+int32_t DlgNodeInstanceExit::Update()
+{
+    BeginUpdateShort();
+    if (GetKind() == eKind_Evaluate)
+        return mStatus = eDlgNodeInstance_Running;
+    if (GetKind() == eKind_EvaluateAndCount)
+    {
+        CountFirst(*this, mStatus);
+        return mStatus = eDlgNodeInstance_Done;
+    }
+    if (mStatus != eDlgNodeInstance_NotStarted)
+        return mStatus;
+    CountFirst(*this, mStatus);
+    PostRequest(eDlgRequest_Stop, 1000);
+    return mStatus = eDlgNodeInstance_Running;
+}
+
+// ---- Script node ----
+
+void DlgNodeInstanceScript::StartScript(const String& text)
+{
+    lua_State* L = ScriptManager::GetState();
+    if (!L)
+        return;
+    const int top = lua_gettop(L);
+    if (luaL_loadbuffer(L, text.data(), text.size(), text.c_str()) != LUA_OK)
+    {
+        lua_settop(L, top);
+        return;
+    }
+    const int chunk = lua_gettop(L);
+    // The chunk's first up-value is its environment: give it a table whose `self` is the run's
+    // user table and whose other names fall through to the old environment.
+    if (lua_getupvalue(L, chunk, 1))
+    {
+        const int env = lua_gettop(L);
+        lua_newtable(L);
+        const int table = lua_gettop(L);
+        GetScriptTable().Push(L);
+        lua_setfield(L, table, "self");
+        lua_newtable(L);
+        lua_pushvalue(L, env);
+        lua_setfield(L, -2, "__index");
+        lua_pushvalue(L, env);
+        lua_setfield(L, -2, "__newindex");
+        lua_setmetatable(L, table);
+        lua_pushvalue(L, table);
+        lua_setupvalue(L, chunk, 1);
+        lua_settop(L, chunk);
+    }
+    mScriptThread = ScriptManager::StartThread(L, chunk, 0);
+    lua_settop(L, top);
+}
+
+int32_t DlgNodeInstanceScript::Update()
+{
+    if (BeginUpdateFull())
+        return mStatus;
+    if (GetKind() == eKind_Evaluate)
+        return mStatus = eDlgNodeInstance_Done;
+    if (GetKind() == eKind_EvaluateAndCount)
+    {
+        CountFirst(*this, mStatus);
+        return mStatus = eDlgNodeInstance_Done;
+    }
+    if (mStatus == eDlgNodeInstance_NotStarted)
+    {
+        CountFirst(*this, mStatus);
+        auto* pNode = dynamic_cast<DlgNodeScript*>(GetNode());
+        if (!mScriptThread.Get() && pNode && !pNode->mScriptText.empty())
+        {
+            if (pNode->mbExecuteOnInstanceRetire)
+                AddPostExitScript(pNode->mScriptText);
+            else
+                StartScript(pNode->mScriptText);
+        }
+        mStatus = pNode && pNode->mbBlocking ? eDlgNodeInstance_Running : eDlgNodeInstance_Done;
+    }
+    if (mStatus == eDlgNodeInstance_Running)
+    {
+        ScriptThread* pThread = mScriptThread.Get();
+        if (!pThread || pThread->IsStopped())
+        {
+            mStatus = eDlgNodeInstance_Done;
+            mScriptThread.Clear();
+        }
+    }
+    return mStatus;
+}
+
+// ---- Installation ----
+
+void InstallDlgRuntimeClasses()
+{
+    RegisterDlgConditionClasses();
+    FillDlgNodeTypeBits();
+    SetDlgNodeInstanceFactory(eDlgNode_CancelChoices, &MakeInstance<DlgNodeInstanceCancelChoices>);
+    SetDlgNodeInstanceFactory(eDlgNode_Exit, &MakeInstance<DlgNodeInstanceExit>);
+    SetDlgNodeInstanceFactory(eDlgNode_Logic, &MakeInstance<DlgNodeInstanceLogic>);
+    SetDlgNodeInstanceFactory(eDlgNode_Notes, &MakeInstance<DlgNodeInstanceNotes>);
+    SetDlgNodeInstanceFactory(eDlgNode_Start, &MakeInstance<DlgNodeInstanceStart>);
+    SetDlgNodeInstanceFactory(eDlgNode_Text, &MakeInstance<DlgNodeInstanceText>);
+    SetDlgNodeInstanceFactory(eDlgNode_Marker, &MakeInstance<DlgNodeInstanceMarker>);
+    SetDlgNodeInstanceFactory(eDlgNode_StoryBoard, &MakeInstance<DlgNodeInstanceStoryBoard>);
+    SetDlgNodeInstanceFactory(eDlgNode_Script, &MakeInstance<DlgNodeInstanceScript>);
+    for (int32_t childType : {100, 101, 102, 103, 104, 106})
+    {
+        if (!GetDlgChildInstanceFactory(childType))
+            SetDlgChildInstanceFactory(childType, &MakeChildInstance);
+    }
+}

@@ -1,0 +1,63 @@
+// Reads arbitrary bytes as a node-graph dialog ("dlog") and runs it: every folder chain for 60
+// frames in an executor that carries out jumps and stops, then asks from every node whether it
+// leads to a node never played (two choices deep). Any outcome is allowed except a crash, a
+// hang or a read outside the data.
+#include <vector>
+
+#include "FuzzMetaObject.h"
+#include "dialog/DialogEngineSteps.h"
+#include "dialog/Dlg.h"
+#include "dialog/DlgExecutor.h"
+#include "dialog/DlgNodeKinds.h"
+
+namespace
+{
+void Run(Dlg& dlg)
+{
+    HandleBase record = HandleObjectInfoTable::Get()->AddObject(
+        ResourceAddress(Symbol("fuzz_run.dlog"), eResourceScheme_Locator), GetMetaClassDescription<Dlg>(), &dlg);
+    const Handle<Dlg> h(record);
+    {
+        UID::Generator ids;
+        DlgExecutor executor;
+        executor.SetMode(DlgExecutor::eMode_Bit0 | DlgExecutor::eMode_Bit1);
+        for (int32_t i = 0; i < dlg.GetFolderCount(); ++i)
+        {
+            for (DlgChild* pChild : dlg.GetFolder(i)->mChildren)
+            {
+                if (pChild)
+                    executor.StartInstance(Ptr<DlgContext>(new DlgContext(h, DlgContext::eKind_Run, &ids)),
+                                           pChild->mLink.GetID(), false);
+            }
+        }
+        for (int frame = 0; frame < 60 && executor.GetInstanceCount() > 0; ++frame)
+            executor.Update();
+        executor.StopAllInstances();
+        DlgNodeCriteria criteria;
+        criteria.AddClassID(eDlgNode_Text);
+        criteria.AddClassID(eDlgNode_Exchange);
+        Ptr<DlgContext> parent(new DlgContext(h, DlgContext::eKind_Run, &ids));
+        for (int32_t i = 0; i < dlg.GetNodeCount(); ++i)
+        {
+            if (DlgNode* pNode = dlg.GetNode(i))
+                executor.LeadsToUnplayedNode(parent, Handle<Dlg>(), criteria, pNode->GetID(), 2, true);
+        }
+    }
+    h.GetHandleObjectInfo()->SetObject(nullptr);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static bool sRegistered = [] {
+        RegisterDialogTypes();
+        DlgNodeClassInfo::RegisterAll();
+        return true;
+    }();
+    (void)sRegistered;
+    return FuzzReadMetaObject(data, size, "fuzz_run.dlog", [](MetaStream& meta) {
+        Dlg dlg;
+        if (MetaSerialize::SerializeObject(meta, &dlg, GetMetaClassDescription<Dlg>()) == eMetaOp_Succeed)
+            Run(dlg);
+    });
+}

@@ -1,0 +1,121 @@
+#pragma once
+// A dialog runtime test world: dialogs registered as resources, chains built in code, a fresh
+// dialog state per test, and optionally the script state.
+#include <string>
+#include <vector>
+
+#include "core/Console.h"
+#include "core/ConsoleBase.h"
+#include "core/TextBuffer.h"
+#include "dialog/DialogTestUtil.h"
+#include "dialog/DlgConditions.h"
+#include "dialog/DlgExecutor.h"
+#include "dialog/DlgNodeInstanceKinds.h"
+#include "dialog/DlgVisitors.h"
+#include "lua.hpp"
+#include "platform/FrameClock.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "script/ScriptManager.h"
+
+namespace dlgrt
+{
+struct LineRecorder : FunctionBase
+{
+    explicit LineRecorder(std::vector<std::string>* out) : mOut(out) {}
+    bool IsEqual(const FunctionBase* other) const override { return other == this; }
+    void Call(void* value, MetaClassDescription*) override
+    {
+        mOut->push_back(static_cast<TextBuffer::Line*>(value)->GetText());
+    }
+    std::vector<std::string>* mOut;
+};
+
+// Counts calls and keeps the last int32 value.
+struct IntRecorder : FunctionBase
+{
+    explicit IntRecorder(std::vector<int32_t>* out) : mOut(out) {}
+    bool IsEqual(const FunctionBase* other) const override { return other == this; }
+    void Call(void* value, MetaClassDescription*) override { mOut->push_back(*static_cast<int32_t*>(value)); }
+    std::vector<int32_t>* mOut;
+};
+} // namespace dlgrt
+
+class DlgRuntimeFixture : public DialogFixture
+{
+protected:
+    void SetUp() override
+    {
+        DialogFixture::SetUp();
+        DlgContext::ResetOwnDialogState();
+        DlgNodeCallbacks::ResetCallbacks();
+        FrameClock::SetTimeScale(1.0f);
+        mpConsole = CreateConsole();
+        mpConsole->GetLineListeners().Add(new dlgrt::LineRecorder(&mLines));
+    }
+    void TearDown() override
+    {
+        if (mbScript)
+            ScriptManager::Shutdown();
+        DlgNodeCallbacks::ResetCallbacks();
+        DlgContext::ResetOwnDialogState();
+        DestroyConsole();
+        DialogFixture::TearDown();
+    }
+
+    void StartScript()
+    {
+        ScriptManager::Initialize(false, false);
+        mbScript = ScriptManager::GetState() != nullptr;
+        ASSERT_TRUE(mbScript);
+    }
+    lua_State* L() const { return ScriptManager::GetState(); }
+    void Run(const char* chunk)
+    {
+        ASSERT_EQ(luaL_dostring(L(), chunk), LUA_OK) << lua_tostring(L(), -1);
+    }
+    std::string Eval(const char* expression)
+    {
+        const std::string chunk = std::string("return tostring(") + expression + ")";
+        if (luaL_dostring(L(), chunk.c_str()) != LUA_OK)
+            return "error";
+        std::string text = lua_tostring(L(), -1);
+        lua_pop(L(), 1);
+        return text;
+    }
+
+    // A dialog the handle table owns, under the given name.
+    Handle<Dlg> AddDlg(const char* name, Dlg*& pDlg)
+    {
+        pDlg = new Dlg();
+        pDlg->mName = name;
+        return Handle<Dlg>(HandleObjectInfoTable::Get()->AddObject(ResourceAddress(Symbol(name), eResourceScheme_Locator),
+                                                                   GetMetaClassDescription<Dlg>(), pDlg));
+    }
+
+    // One folder chain of the given nodes, in order; answers the nodes.
+    static std::vector<DlgNode*> Chain(Dlg& dlg, std::vector<DlgNode*> nodes, DlgFolderChild** ppHead = nullptr)
+    {
+        DlgBuilder build(dlg);
+        DlgFolder* pFolder = dlg.GetFolderCount() ? dlg.GetFolder(0) : build.AddFolder("main");
+        DlgFolderChild* pHead = build.AddChain(*pFolder, nullptr);
+        DlgNode* pLast = nullptr;
+        for (DlgNode* pNode : nodes)
+            pLast = build.Append(pNode, pLast ? nullptr : pHead, pLast);
+        build.Finish();
+        if (ppHead)
+            *ppHead = pHead;
+        return nodes;
+    }
+
+    int CountLines(const std::string& text) const
+    {
+        int n = 0;
+        for (const std::string& line : mLines)
+            n += line.find(text) != std::string::npos;
+        return n;
+    }
+
+    ConsoleBase* mpConsole = nullptr;
+    std::vector<std::string> mLines;
+    bool mbScript = false;
+};

@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Host/gfx/GfxConfig.h"
+#include "Host/gfx/RecordingDevice.h"
+#include "core/LinearHeap.h"
+#include "core/Thread.h"
+#include "render/Font.h"
+#include "render/R3EffectCache.h"
+#include "render/R3EffectPreload.h"
+#include "render/R3RenderResource.h"
+#include "render/R3Texture.h"
+#include "render/R3VertexBuffer.h"
+#include "render/RenderBuiltIns.h"
+#include "render/RenderDebugDraw.h"
+#include "render/RenderDevice.h"
+#include "render/RenderDynamicDraw.h"
+#include "render/RenderFrame.h"
+#include "render/RenderFrameUpdateList.h"
+#include "render/RenderQuality.h"
+#include "streams/DataStreamMemory.h"
+
+using namespace Host::Gfx;
+
+TEST(DebugDraw, ColourComponentsAreClampedAndTruncated)
+{
+    struct Case
+    {
+        float value;
+        uint32_t byte;
+    };
+    for (const Case& c : {Case{1.5f, 255}, Case{-0.2f, 0}, Case{0.999f, 254}, Case{std::nanf(""), 0}, Case{1.0f, 255},
+                          Case{0.5f, 127}})
+    {
+        EXPECT_EQ(DebugDraw::PackVertexColor(Color(c.value, 0.0f, 0.0f, 0.0f)), c.byte) << c.value;
+        EXPECT_EQ(DebugDraw::PackVertexColor(Color(0.0f, 0.0f, 0.0f, c.value)), c.byte << 24) << c.value;
+    }
+    EXPECT_EQ(DebugDraw::Clamp(std::nanf(""), 2.0f, 3.0f), 2.0f);
+}
+
+TEST(DebugDraw, RecordsTakeTheDocumentedDefaults)
+{
+    DrawPrimitiveParams2D params;
+    EXPECT_STREQ(params.name, "Object");
+    EXPECT_EQ(params.passIndex, 6);
+    EXPECT_EQ(params.blendMode, 1);
+    EXPECT_EQ(params.drawKey[0], -1);
+    EXPECT_EQ(params.renderState.GetField(4), 0u);
+    // Blend mode 1 asks for the alpha-blend variant, mode 2 for alpha test as well.
+    EXPECT_EQ(DebugDraw::GetDynamicFeatures(params).mWords[0], 0x400u);
+    params.SetBlendMode(2);
+    EXPECT_EQ(DebugDraw::GetDynamicFeatures(params).mWords[0], 0x600u);
+    DrawPrimitiveParams params3;
+    EXPECT_EQ(DebugDraw::GetDynamicFeatures(params3).mWords[0], 0x400u);
+    params3.clipPlane[3] = 1.0f;
+    EXPECT_NE(DebugDraw::GetDynamicFeatures(params3).mWords[0], 0x400u);
+}
+
+namespace
+{
+// The recording device with the built-in resources and the engine's shader package: draws are
+// recorded into a frame, then the frame's uploads are applied so that the dynamic vertices can
+// be read back from the device buffers.
+class DebugDrawTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ThreadContext::InitializeMainThread();
+        ResetRecordingSettings();
+        SetPreferredBackend(Backend::eRecording);
+        RenderDevice::ResetForTests();
+        R3RenderResourceManager::Create();
+        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+        R3EffectTables::Initialize();
+        CreateBuiltInResources();
+        std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
+        ASSERT_TRUE(file);
+        auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        void* data = bytes->data();
+        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
+            ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
+            std::shared_ptr<void>(bytes, data))));
+        mUpdates = std::make_unique<RenderFrameUpdateList>(&mHeap, 1);
+        mFrame = std::make_unique<RenderFrame>(&mHeap, 1, mUpdates.get());
+        mView = mFrame->AddView(mFrame->AddBareScene(), RenderViewDesc());
+        ASSERT_NE(mView, nullptr);
+        RenderPassDesc desc;
+        desc.mbBackBuffer = 1;
+        desc.mKind = 6;
+        mPass = mView->AddPass(desc, mUsage);
+        ASSERT_NE(mPass, nullptr);
+        ASSERT_EQ(mView->GetPass(6), mPass);
+        mParams.viewportWidth = 320;
+        mParams.viewportHeight = 180;
+        MakeFont();
+    }
+    void TearDown() override
+    {
+        mFrame->Release();
+        mFrame.reset();
+        mUpdates.reset();
+        mFont.reset();
+        ReleaseBuiltInResources();
+        R3EffectCache::Shutdown();
+        RenderDevice::ResetForTests();
+    }
+
+    void MakeFont()
+    {
+        mFont = std::make_unique<Font>();
+        mFont->mHeight = 20.0f;
+        R3TextureCreateParams p;
+        p.mWidth = p.mHeight = 8;
+        p.mMipCount = 1;
+        ASSERT_TRUE(mFont->mTexturePages.Add()->Create(p));
+        for (uint32_t code : {0u, 65u, 66u, 32u})
+        {
+            Font::GlyphInfo g;
+            g.mGlyph.left = 0.0f;
+            g.mGlyph.right = 0.5f;
+            g.mGlyph.top = 0.0f;
+            g.mGlyph.bottom = 0.5f;
+            g.mWidth = 6.0f;
+            g.mHeight = 8.0f;
+            g.mXOffset = 1.0f;
+            g.mYOffset = 2.0f;
+            g.mXAdvance = 7.0f;
+            mFont->mGlyphInfo[code] = g;
+        }
+        mParams.font = mFont.get();
+    }
+
+    // The vertices a draw reads, after the frame's uploads ran.
+    std::vector<float> Vertices(const DrawCall* draw)
+    {
+        int32_t needed[2] = {};
+        EXPECT_EQ(mUpdates->Apply(RenderFrameUpdateList::eMode_Wait, needed), RenderFrameUpdateList::eApply_Done);
+        R3VertexBuffer* buffer = draw->mpVertexArray->mpVertexBuffers[eVertexAttribute_Position];
+        auto* device = static_cast<RecVertexBuffer*>(buffer->mpD3DBuffer);
+        std::vector<float> out(device->Bytes().size() / 4);
+        std::memcpy(out.data(), device->Bytes().data(), out.size() * 4);
+        return out;
+    }
+
+    LinearHeap mHeap;
+    std::unique_ptr<RenderFrameUpdateList> mUpdates;
+    std::unique_ptr<RenderFrame> mFrame;
+    RenderView* mView = nullptr;
+    RenderPass* mPass = nullptr;
+    RenderTargetUsage mUsage;
+    DrawPrimitiveParams2D mParams;
+    std::unique_ptr<Font> mFont;
+};
+} // namespace
+
+TEST_F(DebugDrawTest, LineFeedStartsTheNextLineAtTheLeft)
+{
+    DrawString(mPass, mParams, Vector2(0.5f, 0.25f), "A\nB", 3);
+    ASSERT_EQ(mPass->mDrawCount, 1);
+    const DrawCall* draw = mPass->mpFirstDraw;
+    ASSERT_NE(draw->mpProgram, nullptr);
+    EXPECT_EQ(draw->mPrimitiveType, D3DPT_TRIANGLELIST);
+    EXPECT_EQ(draw->mPrimitiveCount, 4);
+    const std::vector<float> v = Vertices(draw);
+    // Four floats a vertex (x, y, u, v), four vertices a quad; B is the second quad.
+    EXPECT_EQ(v[0], 1.0f);
+    EXPECT_EQ(v[1], 2.0f);
+    EXPECT_EQ(v[16], 1.0f);
+    EXPECT_EQ(v[17], 20.0f + 2.0f);
+    EXPECT_EQ(v[16 + 4 * 2], 7.0f); // x1 = x0 + width
+    EXPECT_EQ(v[16 + 4 * 2 + 3], 0.5f);
+}
+
+TEST_F(DebugDrawTest, SpacesAdvanceWithoutAQuadAndLongTextsAreCut)
+{
+    DrawString(mPass, mParams, Vector2(0.0f, 0.0f), "A B", 3);
+    ASSERT_EQ(mPass->mDrawCount, 1);
+    EXPECT_EQ(mPass->mpFirstDraw->mPrimitiveCount, 4);
+    const std::vector<float> v = Vertices(mPass->mpFirstDraw);
+    EXPECT_EQ(v[16], 1.0f + 14.0f);
+
+    const std::string text(20000, 'A');
+    DrawString(mPass, mParams, Vector2(0.0f, 0.0f), text.c_str(), static_cast<int32_t>(text.size()));
+    ASSERT_EQ(mPass->mDrawCount, 2);
+    EXPECT_EQ(mPass->mpFirstDraw->mPrimitiveCount, 2 * DebugDraw::kMaxStringCharacters);
+    EXPECT_EQ(mPass->mpFirstDraw->mMaxIndex, 4 * DebugDraw::kMaxStringCharacters - 1);
+}
+
+TEST_F(DebugDrawTest, GlyphOnAMissingPageIsNotDrawn)
+{
+    mFont->mGlyphInfo.Find(66u)->mTexturePage = 3;
+    DrawString(mPass, mParams, Vector2(0.0f, 0.0f), "AB", 2);
+    ASSERT_EQ(mPass->mDrawCount, 1);
+    EXPECT_EQ(mPass->mpFirstDraw->mPrimitiveCount, 2);
+}
+
+TEST_F(DebugDrawTest, BillboardsOffTheScreenAreSkipped)
+{
+    struct Case
+    {
+        Vector2 position;
+        float angle;
+        int32_t draws;
+    };
+    // The size is 32 x 16 pixels on a 320 x 180 screen.
+    for (const Case& c : {Case{Vector2(1.0f, 0.5f), 0.0f, 0}, Case{Vector2(-0.1f, 0.5f), 0.0f, 1},
+                          Case{Vector2(-0.1001f, 0.5f), 0.0f, 0}, Case{Vector2(-0.15f, 0.5f), 0.5f, 1},
+                          Case{Vector2(0.5f, 1.0f), 0.0f, 0}, Case{Vector2(0.5f, 0.99f), 0.0f, 1}})
+    {
+        const int32_t before = mPass->mDrawCount;
+        DrawBillboard(mPass, mParams, c.position, Vector2(32.0f, 16.0f), c.angle);
+        EXPECT_EQ(mPass->mDrawCount - before, c.draws) << c.position.x << ", " << c.position.y;
+    }
+}
+
+TEST_F(DebugDrawTest, ShapesRecordTheirDocumentedGeometry)
+{
+    DrawPrimitiveParams params;
+    DrawBox(mView, params, 2, Vector3(0, 0, 0), Vector3(1, 1, 1));
+    EXPECT_EQ(mPass->mDrawCount, 0);
+    DrawLines(mView, params, nullptr, 0);
+    DrawLines2D(mPass, mParams, nullptr, 0);
+    EXPECT_EQ(mPass->mDrawCount, 0);
+    DrawBox(mView, params, 1, Vector3(0, 0, 0), Vector3(1, 1, 1));
+    ASSERT_EQ(mPass->mDrawCount, 4);
+    int32_t starts = 0;
+    for (const DrawCall* d = mPass->mpFirstDraw; d; d = d->mpNext)
+    {
+        EXPECT_EQ(d->mPrimitiveType, D3DPT_LINESTRIP);
+        EXPECT_EQ(d->mPrimitiveCount, 3);
+        starts += d->mStart;
+    }
+    EXPECT_EQ(starts, 0 + 4 + 8 + 12);
+
+    // An arc from 350 to 10 degrees is drawn from 10 to 350.
+    DrawArc(mView, params, 1, 2.0f, 350.0f, 10.0f);
+    const DrawCall* arc = mPass->mpFirstDraw;
+    EXPECT_EQ(arc->mPrimitiveType, D3DPT_LINESTRIP);
+    EXPECT_EQ(arc->mPrimitiveCount, 32);
+    float expected[34][3];
+    const int32_t count = RenderBuiltIns::MakeArcPoints(10.0f, 350.0f, false, expected);
+    const std::vector<float> v = Vertices(arc);
+    for (int32_t i = 0; i < count; ++i)
+        for (int32_t k = 0; k < 3; ++k)
+            EXPECT_FLOAT_EQ(v[static_cast<size_t>(3 * i + k)], expected[i][k]);
+    // A full turn uses the built-in circle.
+    DrawArc(mView, params, 1, 1.0f, 90.0f, 450.0f);
+    EXPECT_EQ(mPass->mpFirstDraw->mpVertexArray, GetBuiltInVertexArray(RenderBuiltIns::eArray_Circle));
+}
+
+TEST_F(DebugDrawTest, CurveRunsThroughTwentyOnePoints)
+{
+    DrawPrimitiveParams params;
+    const Vector3 k[4] = {Vector3(0, 0, 0), Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 0, 0)};
+    DrawCurve(mView, params, k);
+    ASSERT_EQ(mPass->mDrawCount, 1);
+    EXPECT_EQ(mPass->mpFirstDraw->mPrimitiveCount, 20);
+    const std::vector<float> v = Vertices(mPass->mpFirstDraw);
+    EXPECT_FLOAT_EQ(v[3 * 19], 0.95f);
+    EXPECT_FLOAT_EQ(v[3 * 20], 1.0f);
+}
+
+TEST(EffectPreload, RepeatedUseKeepsTheEarlierTime)
+{
+    R3EffectPreloadRecorder recorder;
+    const uint32_t features[3] = {8, 0, 1u << 15};
+    EXPECT_TRUE(recorder.AddEntry(4, features, 1, 2.5f));
+    EXPECT_FALSE(recorder.AddEntry(4, features, 1, 3.0f));
+    EXPECT_TRUE(recorder.AddEntry(4, features, 1, 1.0f));
+    EXPECT_TRUE(recorder.AddEntry(4, features, 2, 9.0f));
+    ASSERT_EQ(recorder.GetEntries().size(), 2u);
+    EXPECT_EQ(recorder.GetEntries()[0].mTime, 1.0f);
+}
+
+TEST(EffectPreload, PackEntriesGainBlendFeaturesAndLoseDisabledOnes)
+{
+    RenderQuality::Create();
+    RenderQuality::SetCurQualityLevel(0);
+    RenderQuality::SetFeatureEnabled(0, true);
+    R3EffectPreloadEntry entry;
+    entry.mFeatures[0] = 1u << 3;
+    entry.mBlendMode = 2;
+    R3EffectFeatureSet set = GetPreloadFeatures(entry);
+    EXPECT_TRUE(set.Test(47 + 9));
+    EXPECT_TRUE(set.Test(47 + 10));
+    entry.mBlendMode = 6;
+    set = GetPreloadFeatures(entry);
+    EXPECT_FALSE(set.Test(47 + 9));
+    EXPECT_FALSE(set.Test(47 + 10));
+    const bool normalmap = RenderQuality::IsFeatureEnabled(0);
+    RenderQuality::SetFeatureEnabled(0, false);
+    EXPECT_FALSE(GetPreloadFeatures(entry).Test(3));
+    if (normalmap)
+    {
+        RenderQuality::SetFeatureEnabled(0, true);
+        EXPECT_TRUE(GetPreloadFeatures(entry).Test(3));
+    }
+    RenderQuality::Destroy();
+}
+
+TEST(EffectPreload, PackCountIsBoundedByItsBytes)
+{
+    // A count of a billion with one entry (and one of an effect type past the table) after it.
+    std::vector<uint8_t> pack(8 + 24 * 2, 0);
+    const uint32_t magic = R3EffectPreloadRecorder::kMagic;
+    const int32_t count = 1000000000;
+    std::memcpy(pack.data(), &magic, 4);
+    std::memcpy(pack.data() + 4, &count, 4);
+    const int32_t farType = 70;
+    std::memcpy(pack.data() + 8 + 24, &farType, 4);
+    EXPECT_TRUE(LoadEffectPreloadPackFrom(CreateBufferStream(Symbol("p.r3fxpreloadpack"), pack.data(), pack.size()), 0.0f));
+    const uint32_t wrong = 0x12345678u;
+    std::memcpy(pack.data(), &wrong, 4);
+    EXPECT_FALSE(LoadEffectPreloadPackFrom(CreateBufferStream(Symbol("p.r3fxpreloadpack"), pack.data(), pack.size()), 0.0f));
+}

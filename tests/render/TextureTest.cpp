@@ -1,0 +1,675 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "Host/gfx/GfxConfig.h"
+#include "Host/gfx/RecordingDevice.h"
+#include "core/Thread.h"
+#include "render/Font.h"
+#include "render/R3RenderResource.h"
+#include "render/R3RenderTargetPool.h"
+#include "resources/HandleObjectInfo.h"
+#include "render/R3Texture.h"
+#include "render/R3TextureTransfer.h"
+#include "render/R3VertexBuffer.h"
+#include "render/RenderBuiltIns.h"
+#include "render/RenderDevice.h"
+#include "streams/DataStream.h"
+#include "streams/DataStreamMemory.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+
+using namespace Host::Gfx;
+
+namespace
+{
+// A read-only stream over bytes that logs the size of every read and can fail the reads after
+// a given number of them.
+class ProbeStream final : public DataStream
+{
+public:
+    explicit ProbeStream(std::string bytes) : DataStream(ResourceAddress(Symbol("probe.d3dtx"), eResourceScheme_Memory)), mBytes(std::move(bytes)) {}
+    bool DoRead(DataStreamOp& op) override
+    {
+        mReads.push_back(op.mSize);
+        if (mFailAfter >= 0 && static_cast<int32_t>(mReads.size()) > mFailAfter)
+            return false;
+        if (op.mOffset > mBytes.size())
+            return false;
+        const uint64_t n = std::min<uint64_t>(op.mSize, mBytes.size() - op.mOffset);
+        std::memcpy(op.mpBuffer, mBytes.data() + op.mOffset, static_cast<size_t>(n));
+        op.mCompleted = static_cast<uint32_t>(n);
+        return n == op.mSize;
+    }
+    bool DoWrite(DataStreamOp&) override { return false; }
+    void GetInfo(DataStreamInfo& info, uint32_t) override { info.mSize = mBytes.size(); }
+
+    std::string mBytes;
+    std::vector<uint32_t> mReads;
+    int32_t mFailAfter = -1;
+};
+
+std::string WriteImage(void* object, MetaClassDescription* description, int32_t* result = nullptr)
+{
+    MetaStream stream;
+    EXPECT_TRUE(stream.OpenForWrite(nullptr, nullptr));
+    const int32_t r = MetaSerialize::SerializeObject(stream, object, description);
+    if (result)
+    {
+        *result = r;
+    }
+    else
+    {
+        EXPECT_EQ(r, eMetaOp_Succeed);
+    }
+    Ptr<DataStream> image;
+    stream.CloseAndGetStream(image);
+    std::string bytes(image ? static_cast<size_t>(image->GetSize()) : 0u, '\0');
+    DataStreamOp op;
+    op.mpBuffer = bytes.data();
+    op.mSize = static_cast<uint32_t>(bytes.size());
+    if (!bytes.empty())
+    {
+        EXPECT_TRUE(image->Read(op));
+    }
+    return bytes;
+}
+
+int32_t ReadImage(const Ptr<DataStream>& source, void* object, MetaClassDescription* description)
+{
+    MetaStream stream;
+    if (!stream.Attach(source, eMetaStreamMode_Read, nullptr))
+        return eMetaOp_Fail;
+    return MetaSerialize::SerializeObject(stream, object, description);
+}
+
+int32_t ReadImage(const std::string& bytes, void* object, MetaClassDescription* description)
+{
+    return ReadImage(Ptr<DataStream>(new ProbeStream(bytes)), object, description);
+}
+
+// A texel pattern that differs per mip, face and position.
+uint32_t Texel(int32_t mip, int32_t face, int32_t x, int32_t y)
+{
+    return 0xFF000000u | static_cast<uint32_t>(mip * 31 + face * 7) << 16 | static_cast<uint32_t>(x & 0xFF) << 8 |
+           static_cast<uint32_t>(y & 0xFF);
+}
+
+bool Fill(R3Texture& t)
+{
+    for (uint32_t face = 0; face < t.GetFaceCount(); ++face)
+        for (uint32_t mip = 0; mip < t.mNumMipLevels; ++mip)
+        {
+            R3Texture::LockRequest request;
+            request.mMip = static_cast<int32_t>(mip);
+            request.mFace = static_cast<int32_t>(face);
+            request.mbWrite = true;
+            R3Texture::LockedRegion region;
+            if (!t.Lock(region, request))
+                return false;
+            for (int32_t y = 0; y < region.mRows; ++y)
+                for (int32_t x = 0; x < region.mWidthInBlocks; ++x)
+                {
+                    const uint32_t texel = Texel(static_cast<int32_t>(mip), static_cast<int32_t>(face), x, y);
+                    std::memcpy(region.mpData + static_cast<size_t>(y) * static_cast<size_t>(region.mPitch) + 4u * static_cast<size_t>(x), &texel, 4);
+                }
+            t.Unlock(region);
+        }
+    return true;
+}
+
+// The texel at (x, y) of a mip, read through a lock.
+uint32_t ReadTexel(R3Texture& t, int32_t mip, int32_t face, int32_t x, int32_t y)
+{
+    R3Texture::LockRequest request;
+    request.mMip = mip;
+    request.mFace = face;
+    request.mbRead = true;
+    R3Texture::LockedRegion region;
+    if (!t.Lock(region, request))
+        return 0;
+    uint32_t texel = 0;
+    std::memcpy(&texel, region.mpData + static_cast<size_t>(y) * static_cast<size_t>(region.mPitch) + 4u * static_cast<size_t>(x), 4);
+    t.Unlock(region);
+    return texel;
+}
+
+R3TextureCreateParams Params(uint16_t width, uint16_t height, int32_t format = eSurface_ARGB8, uint16_t mips = 0,
+                             int32_t layout = eTextureLayout_2D)
+{
+    R3TextureCreateParams p;
+    p.mWidth = width;
+    p.mHeight = height;
+    p.mFormat = format;
+    p.mMipCount = mips;
+    p.mLayout = layout;
+    return p;
+}
+
+// The 20 bytes of a region header as the stream holds them.
+std::string HeaderBytes(int32_t face, int32_t mip, int32_t count, int32_t size, int32_t pitch)
+{
+    const int32_t values[5] = {face, mip, count, size, pitch};
+    return std::string(reinterpret_cast<const char*>(values), sizeof(values));
+}
+
+class TextureTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ThreadContext::InitializeMainThread();
+        ResetRecordingSettings();
+        SetPreferredBackend(Backend::eRecording);
+        RenderDevice::ResetForTests();
+        R3RenderResourceManager::Create();
+        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+        R3Texture::SetTextureMipSkip(0);
+        R3Texture::SetStreamingEnabled(true);
+    }
+    void TearDown() override { RenderDevice::ResetForTests(); }
+    RecordingDevice* Device() { return AsRecordingDevice(RenderDevice::GetD3DDevice()); }
+};
+} // namespace
+
+TEST_F(TextureTest, TenMipsAreWrittenSmallestFirstAndStreamBackIn)
+{
+    R3Texture texture;
+    ASSERT_TRUE(texture.Create(Params(512, 512)));
+    ASSERT_EQ(texture.mNumMipLevels, 10u);
+    ASSERT_TRUE(Fill(texture));
+    texture.mVersion = 2;
+    const std::string image = WriteImage(&texture, GetMetaClassDescription<R3Texture>());
+    EXPECT_EQ(texture.mVersion, 5);
+
+    R3Texture read;
+    ASSERT_EQ(ReadImage(image, &read, GetMetaClassDescription<R3Texture>()), eMetaOp_Succeed);
+    EXPECT_EQ(read.mVersion, 5);
+    ASSERT_EQ(read.mRegionHeaders.size(), 10u);
+    for (int32_t i = 0; i < 10; ++i)
+    {
+        const R3Texture::RegionStreamHeader& h = read.mRegionHeaders[static_cast<size_t>(i)];
+        const int32_t mip = 9 - i;
+        EXPECT_EQ(h.mMipIndex, mip);
+        EXPECT_EQ(h.mMipCount, 1);
+        EXPECT_EQ(h.mPitch, 4 * std::max(1, 512 >> mip));
+        EXPECT_EQ(h.mDataSize, h.mPitch * std::max(1, 512 >> mip));
+    }
+    EXPECT_TRUE(read.HasStreamData());
+    EXPECT_EQ(read.mNumSurfacesLoaded, 0u);
+    read.LoadAllSurfacesNow();
+    EXPECT_EQ(read.mNumSurfacesLoaded, 10u);
+    EXPECT_FALSE(read.HasStreamData());
+    for (const auto& [mip, x, y] : {std::tuple{0, 511, 300}, std::tuple{3, 5, 60}, std::tuple{9, 0, 0}})
+        EXPECT_EQ(ReadTexel(read, mip, 0, x, y), Texel(mip, 0, x, y)) << "mip " << mip;
+}
+
+TEST_F(TextureTest, TextureWithMissingMipsIsNotWritten)
+{
+    R3Texture texture;
+    ASSERT_TRUE(texture.Create(Params(64, 64)));
+    const uint32_t allocated = texture.mNumMipLevelsAllocated;
+    texture.mNumMipLevelsAllocated = 3;
+    MetaStream stream;
+    ASSERT_TRUE(stream.OpenForWrite(nullptr, nullptr));
+    const uint64_t before = stream.GetPos();
+    EXPECT_EQ(R3Texture::MetaOperation_Serialize(&texture, GetMetaClassDescription<R3Texture>(), nullptr, &stream),
+              eMetaOp_Invalid);
+    EXPECT_EQ(stream.GetPos(), before);
+    texture.mNumMipLevelsAllocated = allocated;
+}
+
+TEST_F(TextureTest, CubeOfThreeMipsWritesSixRegionsPerMip)
+{
+    R3Texture cube;
+    ASSERT_TRUE(cube.Create(Params(16, 16, eSurface_ARGB8, 3, eTextureLayout_Cube)));
+    ASSERT_TRUE(Fill(cube));
+    R3Texture read;
+    ASSERT_EQ(ReadImage(WriteImage(&cube, GetMetaClassDescription<R3Texture>()), &read, GetMetaClassDescription<R3Texture>()),
+              eMetaOp_Succeed);
+    ASSERT_EQ(read.mRegionHeaders.size(), 18u);
+    for (size_t i = 0; i < 18; ++i)
+    {
+        EXPECT_EQ(read.mRegionHeaders[i].mMipIndex, 2 - static_cast<int32_t>(i / 6));
+        EXPECT_EQ(read.mRegionHeaders[i].mFaceIndex, static_cast<int32_t>(i % 6));
+    }
+    read.LoadAllSurfacesNow();
+    EXPECT_EQ(ReadTexel(read, 1, 4, 3, 2), Texel(1, 4, 3, 2));
+}
+
+TEST_F(TextureTest, RowsArePaddedToAPitchOfFourBytes)
+{
+    struct Case
+    {
+        int32_t format;
+        uint16_t width;
+        int32_t pitch;
+    };
+    for (const Case& c : {Case{eSurface_ARGB8, 3, 12}, Case{eSurface_A8, 1, 4}})
+    {
+        if (RenderDevice::GetDeviceFormat(static_cast<TextureSurfaceFormat>(c.format)) == D3DFMT_UNKNOWN)
+            continue;
+        R3Texture texture;
+        ASSERT_TRUE(texture.Create(Params(c.width, 1, c.format, 1)));
+        R3Texture::LockRequest request;
+        request.mbWrite = true;
+        R3Texture::LockedRegion region;
+        ASSERT_TRUE(texture.Lock(region, request));
+        std::memset(region.mpData, 0xAB, static_cast<size_t>(region.mWidthInBlocks) * static_cast<size_t>(region.mBitsPerBlock / 8));
+        texture.Unlock(region);
+        const std::string image = WriteImage(&texture, GetMetaClassDescription<R3Texture>());
+        R3Texture read;
+        ASSERT_EQ(ReadImage(image, &read, GetMetaClassDescription<R3Texture>()), eMetaOp_Succeed);
+        ASSERT_EQ(read.mRegionHeaders.size(), 1u);
+        EXPECT_EQ(read.mRegionHeaders[0].mPitch, c.pitch) << "format " << c.format;
+        EXPECT_EQ(read.mRegionHeaders[0].mDataSize, c.pitch);
+        // The padding is zero and the texels come back.
+        const size_t rowBytes = static_cast<size_t>(c.width) * static_cast<size_t>(c.pitch == 4 && c.width == 1 ? 1 : 4);
+        const std::string row = image.substr(image.size() - static_cast<size_t>(c.pitch));
+        EXPECT_EQ(row.substr(0, rowBytes), std::string(rowBytes, '\xAB'));
+        EXPECT_EQ(row.substr(rowBytes), std::string(static_cast<size_t>(c.pitch) - rowBytes, '\0'));
+    }
+}
+
+TEST_F(TextureTest, TextureTypeGivesTheRenderResourceType)
+{
+    struct Case
+    {
+        int32_t type;
+        R3RenderResourceType resource;
+    };
+    for (const Case& c : {Case{15, eRenderResource_DiffuseTexture}, Case{5, eRenderResource_MiscTexture},
+                          Case{20, eRenderResource_NormalmapTexture}, Case{24, eRenderResource_AOTexture}})
+    {
+        R3Texture texture;
+        ASSERT_TRUE(texture.Create(Params(4, 4, eSurface_ARGB8, 1)));
+        texture.mType = c.type;
+        R3Texture read;
+        ASSERT_EQ(ReadImage(WriteImage(&texture, GetMetaClassDescription<R3Texture>()), &read, GetMetaClassDescription<R3Texture>()),
+                  eMetaOp_Succeed);
+        EXPECT_EQ(read.GetResourceType(), c.resource) << "type " << c.type;
+        EXPECT_EQ(read.mSamplerState.mData, 0x111u);
+    }
+}
+
+TEST_F(TextureTest, RegionHeadersAreCheckedWhenTheTextureIsRead)
+{
+    R3Texture texture;
+    ASSERT_TRUE(texture.Create(Params(8, 8, eSurface_ARGB8, 1)));
+    ASSERT_TRUE(Fill(texture));
+    const std::string image = WriteImage(&texture, GetMetaClassDescription<R3Texture>());
+    const std::string good = HeaderBytes(0, 0, 1, 256, 32);
+    const size_t at = image.find(good);
+    ASSERT_NE(at, std::string::npos);
+    {
+        // A mip count of 0 reads as 1.
+        std::string patched = image;
+        patched.replace(at, 20, HeaderBytes(0, 0, 0, 256, 32));
+        R3Texture read;
+        ASSERT_EQ(ReadImage(patched, &read, GetMetaClassDescription<R3Texture>()), eMetaOp_Succeed);
+        EXPECT_EQ(read.mRegionHeaders[0].mMipCount, 1);
+    }
+    // Headers that would drive a lock or a copy past a surface fail the load.
+    for (const std::string& hostile : {HeaderBytes(0, 4, 1, 256, 32), HeaderBytes(1, 0, 1, 256, 32),
+                                       HeaderBytes(0, 0, 1, 256, 16), HeaderBytes(0, 0, 1, 1024, 32),
+                                       HeaderBytes(0, 0, 1, 0x7FFFFFFF, 32), HeaderBytes(-1, 0, 1, 256, 32),
+                                       HeaderBytes(0, 0, 3, 256, 32)})
+    {
+        std::string patched = image;
+        patched.replace(at, 20, hostile);
+        R3Texture read;
+        EXPECT_NE(ReadImage(patched, &read, GetMetaClassDescription<R3Texture>()), eMetaOp_Succeed);
+        EXPECT_FALSE(read.HasStreamData());
+        read.LoadAllSurfacesNow();
+        EXPECT_EQ(read.mNumSurfacesLoaded, 0u);
+    }
+    // A truncated file fails rather than reading past its end.
+    for (size_t cut : {image.size() - 1, image.size() / 2, size_t{8}})
+    {
+        R3Texture read;
+        ReadImage(image.substr(0, cut), &read, GetMetaClassDescription<R3Texture>());
+        read.LoadAllSurfacesNow();
+        EXPECT_LE(read.mNumSurfacesLoaded, 1u);
+    }
+}
+
+TEST_F(TextureTest, OddSizedDxt1TextureIsBlockRoundedOnTheDevice)
+{
+    if (RenderDevice::GetDeviceFormat(eSurface_DXT1) == D3DFMT_UNKNOWN)
+        GTEST_SKIP() << "no DXT1 on this device profile";
+    R3Texture texture;
+    ASSERT_TRUE(texture.Create(Params(10, 6, eSurface_DXT1, 1)));
+    EXPECT_EQ(texture.mWidth, 10u);
+    EXPECT_EQ(texture.mHeight, 6u);
+    D3DSURFACE_DESC desc;
+    ASSERT_EQ(static_cast<IDirect3DTexture9*>(texture.mpD3DTexture)->GetLevelDesc(0, &desc), D3D_OK);
+    EXPECT_EQ(desc.Width, 12u);
+    EXPECT_EQ(desc.Height, 8u);
+}
+
+TEST_F(TextureTest, DefaultPoolSurfaceLocksThroughATemporaryCopy)
+{
+    R3Texture target;
+    ASSERT_TRUE(target.CreateRenderTarget(4, 4, eSurface_ARGB8, 0));
+    R3Texture::LockRequest write;
+    write.mbWrite = true;
+    R3Texture::LockedRegion region;
+    ASSERT_TRUE(target.Lock(region, write));
+    EXPECT_NE(region.mpTempBuffer, nullptr);
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x)
+        {
+            const uint32_t texel = Texel(0, 0, x, y);
+            std::memcpy(region.mpData + y * region.mPitch + 4 * x, &texel, 4);
+        }
+    target.Unlock(region);
+    EXPECT_EQ(ReadTexel(target, 0, 0, 3, 2), Texel(0, 0, 3, 2));
+    // A second lock while one is open is refused.
+    ASSERT_TRUE(target.Lock(region, write));
+    R3Texture::LockedRegion second;
+    EXPECT_EQ(target.Lock(second, write), nullptr);
+    target.Unlock(region);
+}
+
+TEST_F(TextureTest, Ati1BlocksSurviveATripThroughADxt5Surface)
+{
+    IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
+    IDirect3DSurface9* dxt5 = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(8, 8, D3DFMT_DXT5, D3DPOOL_SCRATCH, &dxt5, nullptr), D3D_OK);
+    uint8_t ati1[2 * 16];
+    for (size_t i = 0; i < sizeof(ati1); ++i)
+        ati1[i] = static_cast<uint8_t>(i * 37 + 5);
+    D3DSURFACE_DESC desc;
+    dxt5->GetDesc(&desc);
+    ASSERT_TRUE(WriteSurface_D3D(dxt5, desc, ati1, 16, D3DFMT_ATI1));
+    uint8_t back[2 * 16] = {};
+    ASSERT_TRUE(ReadSurface_D3D(dxt5, desc, back, 2, 16, D3DFMT_ATI1));
+    EXPECT_EQ(std::memcmp(ati1, back, sizeof(ati1)), 0);
+    dxt5->Release();
+}
+
+TEST(TextureStreaming, MipSkipLimitsTheSurfacesToLoad)
+{
+    struct Case
+    {
+        uint32_t mips;
+        int32_t skip;
+        int32_t type;
+        uint32_t expected;
+    };
+    for (const Case& c : {Case{1, 3, eTxStandard, 1}, Case{10, 3, eTxStandard, 7}, Case{10, 20, eTxStandard, 1},
+                          Case{10, 3, eTxEnvMap, 10}, Case{10, -2, eTxStandard, 10}})
+    {
+        R3Texture texture;
+        texture.mNumMipLevels = c.mips;
+        texture.mType = c.type;
+        R3Texture::SetTextureMipSkip(c.skip);
+        EXPECT_EQ(texture.GetNumSurfacesToLoad(), c.expected) << c.mips << " mips, skip " << c.skip;
+        texture.mTextureLayout = eTextureLayout_Cube;
+        EXPECT_EQ(texture.GetNumSurfacesToLoad(), 6 * c.expected);
+        texture.mNumMipLevels = 0;
+    }
+    R3Texture::SetTextureMipSkip(0);
+}
+
+TEST_F(TextureTest, ReadsBatchSmallRegionsAndTakeALargeOneAlone)
+{
+    struct Case
+    {
+        uint16_t size;
+        uint16_t mips;
+        std::vector<uint32_t> reads;
+    };
+    // 16 x 16 in five mips: every region together is under 64 KiB. 512 x 512 in two mips:
+    // the smallest region is already 256 KiB.
+    for (const Case& c : {Case{16, 5, {4 + 16 + 64 + 256 + 1024}}, Case{512, 2, {262144, 1048576}}})
+    {
+        R3Texture texture;
+        ASSERT_TRUE(texture.Create(Params(c.size, c.size, eSurface_ARGB8, c.mips)));
+        ASSERT_TRUE(Fill(texture));
+        auto* probe = new ProbeStream(WriteImage(&texture, GetMetaClassDescription<R3Texture>()));
+        Ptr<DataStream> keep(probe);
+        R3Texture read;
+        ASSERT_EQ(ReadImage(keep, &read, GetMetaClassDescription<R3Texture>()), eMetaOp_Succeed);
+        probe->mReads.clear();
+        read.RequestAllSurfaces();
+        EXPECT_EQ(probe->mReads, c.reads) << c.size;
+        EXPECT_TRUE(read.IsFullyLoaded());
+        EXPECT_EQ(ReadTexel(read, 0, 0, c.size - 1, 1), Texel(0, 0, c.size - 1, 1));
+    }
+}
+
+TEST_F(TextureTest, FailedReadKeepsWhatLoadedAndStopsStreaming)
+{
+    R3Texture texture;
+    ASSERT_TRUE(texture.Create(Params(512, 512)));
+    ASSERT_TRUE(Fill(texture));
+    auto* probe = new ProbeStream(WriteImage(&texture, GetMetaClassDescription<R3Texture>()));
+    Ptr<DataStream> keep(probe);
+    R3Texture read;
+    ASSERT_EQ(ReadImage(keep, &read, GetMetaClassDescription<R3Texture>()), eMetaOp_Succeed);
+    probe->mFailAfter = static_cast<int32_t>(probe->mReads.size()) + 1; // the first batch succeeds
+    read.RequestAllSurfaces();
+    // Mips 9 to 2 come in one batch (they reach 64 KiB with mip 2); the next read fails.
+    EXPECT_EQ(read.mNumSurfacesLoaded, 8u);
+    EXPECT_FALSE(read.HasStreamData());
+    EXPECT_EQ(ReadTexel(read, 2, 0, 100, 7), Texel(2, 0, 100, 7));
+    // Nothing more is asked for: the texture stays at its detail.
+    read.RequestAllSurfaces();
+    EXPECT_EQ(read.mNumSurfacesLoaded, 8u);
+    EXPECT_EQ(read.GetFirstLoadedLevel(), 2);
+}
+
+TEST_F(TextureTest, SurfaceRequestsNeverShrink)
+{
+    R3Texture texture;
+    ASSERT_TRUE(texture.Create(Params(64, 64)));
+    ASSERT_TRUE(Fill(texture));
+    auto* probe = new ProbeStream(WriteImage(&texture, GetMetaClassDescription<R3Texture>()));
+    Ptr<DataStream> keep(probe);
+    R3Texture read;
+    ASSERT_EQ(ReadImage(keep, &read, GetMetaClassDescription<R3Texture>()), eMetaOp_Succeed);
+    // Nothing asked, nothing done.
+    EXPECT_TRUE(read.SetSurfaceRequest(0, 0));
+    EXPECT_EQ(read.mNumSurfacesRequested, 0u);
+    EXPECT_TRUE(read.SetSurfaceRequest(3, 5));
+    EXPECT_EQ(read.mNumSurfacesRequired, 3u);
+    EXPECT_EQ(read.mNumSurfacesRequested, 5u);
+    EXPECT_GE(read.mNumSurfacesLoaded, 3u);
+    read.SetSurfaceRequest(1, 2);
+    EXPECT_EQ(read.mNumSurfacesRequired, 3u);
+    EXPECT_EQ(read.mNumSurfacesRequested, 5u);
+    // Without streaming an unmet request asks for everything.
+    R3Texture::SetStreamingEnabled(false);
+    read.SetSurfaceRequest(7, 7);
+    EXPECT_EQ(read.mNumSurfacesRequired, 7u);
+    EXPECT_EQ(read.mNumSurfacesRequested, 7u);
+    R3Texture::SetStreamingEnabled(true);
+}
+
+namespace
+{
+Font::GlyphInfo Glyph(int32_t page, float left, float width, float advance)
+{
+    Font::GlyphInfo g;
+    g.mTexturePage = page;
+    g.mChannel = page + 1;
+    g.mGlyph.left = left;
+    g.mGlyph.right = left + 0.0625f;
+    g.mGlyph.top = 0.25f;
+    g.mGlyph.bottom = 0.5f;
+    g.mWidth = width;
+    g.mHeight = 9.0f;
+    g.mXOffset = 1.0f;
+    g.mYOffset = -2.0f;
+    g.mXAdvance = advance;
+    return g;
+}
+} // namespace
+
+TEST_F(TextureTest, FontOfTwoPagesAndNinetyFiveGlyphsReadsBack)
+{
+    Font font;
+    font.mName = "two pages";
+    font.mHeight = 12.0f;
+    font.mBase = 10.0f;
+    for (int32_t p = 0; p < 2; ++p)
+    {
+        R3Texture* page = font.mTexturePages.Add();
+        ASSERT_TRUE(page->Create(Params(8, 8, eSurface_ARGB8, 1)));
+        ASSERT_TRUE(Fill(*page));
+    }
+    for (uint32_t code = 32; code < 127; ++code)
+        font.mGlyphInfo[code] = Glyph(static_cast<int32_t>(code % 2), static_cast<float>(code) / 128.0f, 6.0f, 7.0f);
+    Font read;
+    ASSERT_EQ(ReadImage(WriteImage(&font, GetMetaClassDescription<Font>()), &read, GetMetaClassDescription<Font>()),
+              eMetaOp_Succeed);
+    EXPECT_EQ(read.mName, "two pages");
+    EXPECT_EQ(read.mHeight, 12.0f);
+    ASSERT_EQ(read.mTexturePages.GetSize(), 2);
+    for (int32_t p = 0; p < 2; ++p)
+    {
+        EXPECT_EQ(read.mTexturePages[p]->GetResourceType(), eRenderResource_FontTexture);
+        read.mTexturePages[p]->LoadAllSurfacesNow();
+        EXPECT_EQ(ReadTexel(*read.mTexturePages[p], 0, 0, 5, 6), Texel(0, 0, 5, 6));
+    }
+    ASSERT_EQ(read.mGlyphInfo.size(), 95u);
+    for (const auto& [code, glyph] : font.mGlyphInfo)
+    {
+        const Font::GlyphInfo* back = read.mGlyphInfo.Find(code);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->mTexturePage, glyph.mTexturePage);
+        EXPECT_EQ(back->mChannel, glyph.mChannel);
+        EXPECT_EQ(back->mGlyph.left, glyph.mGlyph.left);
+        EXPECT_EQ(back->mGlyph.bottom, glyph.mGlyph.bottom);
+        EXPECT_EQ(back->mXOffset, glyph.mXOffset);
+        EXPECT_EQ(back->mYOffset, glyph.mYOffset);
+        EXPECT_EQ(back->mXAdvance, glyph.mXAdvance);
+    }
+    EXPECT_EQ(read.GetDeviceBytes(), 2u * 8u * 8u * 4u);
+}
+
+TEST(FontGlyphs, MissingOrEmptyGlyphFallsBackToGlyphZero)
+{
+    Font font;
+    font.mGlyphInfo[65u] = Glyph(0, 0.0f, 5.0f, 6.0f);
+    Font::GlyphInfo empty = Glyph(0, 0.5f, 5.0f, 6.0f);
+    empty.mGlyph.right = empty.mGlyph.left;
+    font.mGlyphInfo[66u] = empty;
+    EXPECT_EQ(font.GetGlyph(66u), nullptr);
+    EXPECT_EQ(font.GetGlyph(67u), nullptr);
+    font.mGlyphInfo[0u] = Glyph(0, 0.75f, 5.0f, 6.0f);
+    EXPECT_EQ(font.GetGlyph(65u), font.mGlyphInfo.Find(65u));
+    EXPECT_EQ(font.GetGlyph(66u), font.mGlyphInfo.Find(0u));
+    EXPECT_EQ(font.GetGlyph(67u), font.mGlyphInfo.Find(0u));
+    // A new glyph has the documented defaults.
+    const Font::GlyphInfo fresh;
+    EXPECT_EQ(fresh.mWidth, -1.0f);
+    EXPECT_EQ(fresh.mXAdvance, -1.0f);
+    EXPECT_EQ(fresh.mGlyph.right, 0.0f);
+}
+
+TEST_F(TextureTest, SolidColourAndGradientTexelsAreClampedAndTruncated)
+{
+    R3Texture solid;
+    ASSERT_TRUE(solid.CreateSolidColor(Color(-0.5f, 1.5f, 0.999f, 0.5f)));
+    EXPECT_EQ(ReadTexel(solid, 0, 0, 0, 0), 0x7F00FFFEu);
+    R3Texture flat;
+    ASSERT_TRUE(flat.CreateGradient(Color(0.2f, 0.2f, 0.2f, 1.0f), Color(1.0f, 1.0f, 1.0f, 1.0f), 1));
+    EXPECT_EQ(ReadTexel(flat, 0, 0, 0, 0), ReadTexel(flat, 0, 0, 63, 0));
+    R3Texture ramp;
+    ASSERT_TRUE(ramp.CreateGradient(Color(0.0f, 0.0f, 0.0f, 1.0f), Color(1.0f, 1.0f, 1.0f, 1.0f), 2));
+    EXPECT_EQ(ReadTexel(ramp, 0, 0, 31, 0), 0xFF000000u);
+    EXPECT_EQ(ReadTexel(ramp, 0, 0, 32, 0), 0xFFFFFFFFu);
+    EXPECT_TRUE(ramp.ConvertFormat(eSurface_ARGB8));
+}
+
+TEST_F(TextureTest, BuiltInResourcesAreMadeOnce)
+{
+    CreateBuiltInResources();
+    R3Texture* white = GetWhiteTexture();
+    ASSERT_NE(white, nullptr);
+    EXPECT_EQ(ReadTexel(*white, 0, 0, 0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(ReadTexel(*GetBlackTexture(), 0, 0, 0, 0), 0x00000000u);
+    EXPECT_EQ(GetToonTexture(nullptr, 0), white);
+    EXPECT_EQ(GetToonTextureCount(), 0);
+    R3Texture* toon = GetToonTexture(nullptr, 42);
+    EXPECT_EQ(GetToonTexture(nullptr, 42), toon);
+    EXPECT_EQ(toon->mName, "ToonTexture_42");
+    EXPECT_EQ(toon->mSamplerState.GetField(0), 0u);
+
+    // The shared quad index buffer: quad k is 4k, 4k+1, 4k+2, 4k+2, 4k+3, 4k.
+    R3IndexBuffer* quads = GetBuiltInIndexBuffer(4);
+    ASSERT_NE(quads, nullptr);
+    ASSERT_EQ(quads->mNumIndicies, 98304);
+    auto* bytes = static_cast<RecIndexBuffer*>(quads->mpD3DBuffer);
+    uint16_t last[6];
+    std::memcpy(last, bytes->Bytes().data() + bytes->Bytes().size() - 12, 12);
+    const uint16_t expected[6] = {65532, 65533, 65534, 65534, 65535, 65532};
+    EXPECT_EQ(std::memcmp(last, expected, 12), 0);
+
+    R3VertexArray* sphere = GetBuiltInVertexArray(RenderBuiltIns::eArray_Sphere);
+    EXPECT_EQ(sphere->mpVertexBuffers[eVertexAttribute_Color0], GetBuiltInVertexBuffer(0));
+    const int32_t creations = Device()->GetCreationCount();
+    CreateBuiltInResources();
+    EXPECT_EQ(Device()->GetCreationCount(), creations);
+    EXPECT_EQ(GetBuiltInVertexArray(RenderBuiltIns::eArray_Sphere), sphere);
+    EXPECT_EQ(GetWhiteTexture(), white);
+
+    // Off the main thread an uncached default font is not loaded.
+    Font* fromWorker = reinterpret_cast<Font*>(1);
+    std::thread worker([&] { fromWorker = GetDefaultFont(); });
+    worker.join();
+    EXPECT_EQ(fromWorker, nullptr);
+
+    ReleaseBuiltInResources();
+    EXPECT_EQ(GetWhiteTexture(), nullptr);
+    EXPECT_EQ(GetBuiltInVertexArray(RenderBuiltIns::eArray_Sphere), nullptr);
+    EXPECT_EQ(GetBuiltInIndexBuffer(4), nullptr);
+}
+
+TEST(BuiltInGeometry, ArcPointsRunFromStartToEnd)
+{
+    float points[34][3];
+    EXPECT_EQ(RenderBuiltIns::MakeArcPoints(0.0f, 360.0f, false, points), 33);
+    EXPECT_NEAR(points[0][2], 1.0f, 1e-6f);
+    EXPECT_NEAR(points[8][0], -1.0f, 1e-5f); // 90 degrees about (0, -1, 0)
+    EXPECT_NEAR(points[32][2], 1.0f, 1e-5f);
+    EXPECT_EQ(RenderBuiltIns::MakeArcPoints(0.0f, 360.0f, true, points), 34);
+    EXPECT_EQ(points[0][0], 0.0f);
+}
+
+TEST_F(TextureTest, RenderTargetPoolRecyclesTargetsAndDropsIdleOnes)
+{
+    ResourceClock::SetFrameNumber(100);
+    R3Texture* first = R3RenderTargetPool::AcquireRenderTarget(eRenderTargetUsage_RGBA8, 64, 32, "First", 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetResourceType(), eRenderResource_RenderTarget);
+    EXPECT_EQ(first->mSamplerState.GetField(0), 0u);
+    EXPECT_TRUE(R3RenderTargetPool::ReleaseRenderTarget(first));
+    EXPECT_FALSE(R3RenderTargetPool::ReleaseRenderTarget(first));
+    // The same usage and size gets the same texture under the new name; another size does not.
+    R3Texture* again = R3RenderTargetPool::AcquireRenderTarget(eRenderTargetUsage_RGBA8, 64, 32, "Again", 0);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again->mName, "Again");
+    R3Texture* other = R3RenderTargetPool::AcquireRenderTarget(eRenderTargetUsage_RGBA8, 32, 32, "Other", 0);
+    EXPECT_NE(other, first);
+    R3RenderTargetPool::ReleaseRenderTarget(again);
+    R3RenderTargetPool::ReleaseRenderTarget(other);
+    EXPECT_EQ(R3RenderTargetPool::GetFreeCount(), 2);
+    ResourceClock::SetFrameNumber(109);
+    R3RenderTargetPool::ProcessPendingReleases();
+    EXPECT_EQ(R3RenderTargetPool::GetFreeCount(), 2);
+    ResourceClock::SetFrameNumber(110);
+    R3RenderTargetPool::ProcessPendingReleases();
+    EXPECT_EQ(R3RenderTargetPool::GetFreeCount(), 0);
+    EXPECT_EQ(R3RenderTargetPool::GetInUseCount(), 0);
+    ResourceClock::Reset();
+}

@@ -1,0 +1,19 @@
+// Text: the colour times the glyph page, through the object and camera transforms.
+#stage vertex
+out vec2 vUV;
+void main()
+{
+    vec4 local = vec4(aPosition.xyz, 1.0);
+    vec3 world = vec3(dot(local, VC[sWorldMatrix_BASE + 0]), dot(local, VC[sWorldMatrix_BASE + 1]),
+                      dot(local, VC[sWorldMatrix_BASE + 2]));
+    gl_Position = sViewProjectionMatrix * vec4(world, 1.0);
+    vec2 uv = aTexCoord0.xy;
+    vUV = vec2(dot(sTextureMatrix0.xy, uv), dot(sTextureMatrix0.zw, uv)) + sTextureMatrix1.xy;
+}
+#stage pixel
+in vec2 vUV;
+out vec4 oColor;
+void main()
+{
+    oColor = sSimpleColor * texture(Sampler_sDiffuseMap, vUV);
+}
