@@ -8,6 +8,7 @@
 #include "core/Vector.h"
 #include "meta/Meta.h"
 #include "meta/Symbol.h"
+#include "render/D3DMesh.h"
 #include "render/RenderResourceTypes.h"
 #include "scene/SoundRecords.h"
 #include "scene/WalkBoxes.h"
@@ -104,10 +105,8 @@ META_DESCRIBED(SoundEventName<2>);
 META_DESCRIBED(ScriptEnum);
 META_DESCRIBED(CompressedPathBlockingValue::CompressedPathInfoKey);
 
-// Resource types named by animated handles; their areas replace these.
-class D3DMesh
-{
-};
+// Resource types named by animated handles; their areas replace these. D3DMesh is declared
+// with its records by the render area; its description stays here until the mesh code's.
 // The node-graph dialog resource belongs to the dialog area, above this one: its description is
 // built by the routine that area installs (a name-only description until then).
 class Dlg;
