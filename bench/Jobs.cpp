@@ -1,8 +1,11 @@
 // Job throughput and continuation latency of the scheduler, each against a plain std::thread
-// pool doing the same work in the same run.
+// pool doing the same work in the same run. BM_SmallJobs_Ratio prints the scheduler's time over
+// the pool's for 100,000 small jobs (goal: at most 1.5).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -135,6 +138,42 @@ void BM_SmallJobs_StdThreadPool(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kSmallJobs);
 }
 BENCHMARK(BM_SmallJobs_StdThreadPool)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double Seconds(std::chrono::steady_clock::time_point from)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// Both sides in alternating turns (wall time: the work is on other threads); the median of the
+// turns' ratios, so load that comes and goes on a shared machine weighs on both sides alike.
+void BM_SmallJobs_Ratio(benchmark::State& state)
+{
+    JobScheduler* s = Scheduler();
+    StdPool& pool = Pool();
+    Countdown c;
+    std::vector<double> ratios;
+    for (auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        c.Arm(kSmallJobs);
+        for (int i = 0; i < kSmallJobs; ++i)
+            s->StartGenericJob([](void* p, JobThread*) { static_cast<Countdown*>(p)->Hit(); }, &c, 1, {0, 0.0f},
+                               static_cast<uint64_t>(i), 0);
+        c.mDone.Wait();
+        const double ours = Seconds(start);
+        start = std::chrono::steady_clock::now();
+        c.Arm(kSmallJobs);
+        for (int i = 0; i < kSmallJobs; ++i)
+            pool.Push([&c] { c.Hit(); });
+        c.mDone.Wait();
+        const double baseline = Seconds(start);
+        if (baseline > 0.0)
+            ratios.push_back(ours / baseline);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio_vs_std_pool"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_SmallJobs_Ratio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 
 // Each link hands the next one to its worker as a continuation.
 class ChainJob : public Job

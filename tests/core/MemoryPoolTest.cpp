@@ -454,3 +454,86 @@ TEST(MemoryPool, PoolMadeWithoutMemoryStillServesLater)
     EXPECT_FALSE(fixed.Owns(fallback));
     EXPECT_TRUE(fixed.Free(fallback));
 }
+
+// A chunk whose blocks are written only as they are used hands out the same addresses, in the
+// same order, as one whose free list was threaded through every block up front.
+TEST(MemoryPoolChunk, UntouchedChunkGivesBlocksInTheOrderOfAThreadedOne)
+{
+    MemoryPool::Chunk threaded(16, ePoolCategory);
+    MemoryPool::Chunk untouched(16, ePoolCategory);
+    ASSERT_TRUE(threaded.Init(6));
+    ASSERT_TRUE(untouched.InitUntouched(6));
+    EXPECT_EQ(untouched.mFreeCount, 6);
+    EXPECT_EQ(untouched.GetUsedSize(), 0u);
+    auto index = [](MemoryPool::Chunk& c, void* p) { return p ? c.IndexOf(p) : -1; };
+    // Take, give back out of order, take again past the end: both chunks must agree throughout.
+    const char* steps = "aaaf1f0aaaaaf3aaaa";
+    std::vector<void*> heldThreaded, heldUntouched;
+    for (const char* s = steps; *s; ++s)
+    {
+        if (*s == 'a')
+        {
+            void* a = threaded.Allocate();
+            void* b = untouched.Allocate();
+            EXPECT_EQ(index(threaded, a), index(untouched, b)) << (s - steps);
+            heldThreaded.push_back(a);
+            heldUntouched.push_back(b);
+        }
+        else
+        {
+            const size_t which = size_t(*++s - '0');
+            ASSERT_LT(which, heldThreaded.size());
+            threaded.Free(heldThreaded[which]);
+            untouched.Free(heldUntouched[which]);
+            heldThreaded.erase(heldThreaded.begin() + std::ptrdiff_t(which));
+            heldUntouched.erase(heldUntouched.begin() + std::ptrdiff_t(which));
+        }
+        EXPECT_EQ(threaded.mFreeCount, untouched.mFreeCount);
+    }
+    EXPECT_EQ(threaded.FreeAll(), untouched.FreeAll());
+    EXPECT_EQ(untouched.mFreeCount, 6);
+}
+
+// Blocks a thread gives back to a general pool are free in the pool's counts at once, though the
+// thread keeps some of them at hand; a trim gives the emptied chunks back.
+TEST(MemoryPool, GeneralPoolCountsSeeBlocksGivenBackOnAnyThread)
+{
+    MemoryPool* pool = MemoryPool::FindForSize(200);
+    ASSERT_NE(pool, nullptr);
+    MemoryPool::TrimAll();
+    const size_t usedBefore = pool->GetUsedBytes();
+    const int32_t chunksBefore = pool->GetChunkCount();
+    const size_t stride = size_t(pool->GetBlockStride());
+    // More than the first chunk holds, so the pool grows.
+    const size_t count = pool->GetCapacityBytes() / stride + 100;
+    std::vector<void*> blocks;
+    for (size_t i = 0; i < count; ++i)
+        blocks.push_back(pool->Allocate(200));
+    EXPECT_EQ(pool->GetUsedBytes(), usedBefore + count * stride);
+    EXPECT_GT(pool->GetChunkCount(), chunksBefore);
+    // Half go back on this thread, half on another that stays alive until it is checked.
+    std::atomic<int> stage{0};
+    std::thread other([&] {
+        for (size_t i = count / 2; i < count; ++i)
+            EXPECT_TRUE(pool->Free(blocks[i]));
+        stage = 1;
+        while (stage.load() != 2)
+            std::this_thread::yield();
+    });
+    for (size_t i = 0; i < count / 2; ++i)
+        EXPECT_TRUE(pool->Free(blocks[i]));
+    while (stage.load() != 1)
+        std::this_thread::yield();
+    EXPECT_EQ(pool->GetUsedBytes(), usedBefore);
+    stage = 2;
+    other.join();
+    EXPECT_EQ(pool->GetUsedBytes(), usedBefore);
+    MemoryPool::TrimAll();
+    EXPECT_EQ(pool->GetChunkCount(), chunksBefore);
+    // A foreign address and an address inside a block are still refused.
+    void* block = pool->Allocate(200);
+    int local = 0;
+    EXPECT_FALSE(pool->Free(&local));
+    EXPECT_FALSE(pool->Free(static_cast<char*>(block) + 8));
+    EXPECT_TRUE(pool->Free(block));
+}

@@ -32,6 +32,17 @@ struct ImageRecord
     int32_t mD = 0;
 };
 
+// Stored bytes first, then a field that is not described: it keeps its default through a read.
+struct TailRecord
+{
+    int32_t mA = 0;
+    float mB = 0.0f;
+    int16_t mC = 0;
+    bool mOn = false;
+    uint8_t mLocal = 0x5C;
+    int32_t mLocalWide = 77;
+};
+
 // A String member: never in bulk.
 struct TextRecord
 {
@@ -43,6 +54,16 @@ struct TextRecord
 META_DESCRIBED(MixedRecord);
 META_DESCRIBED(ImageRecord);
 META_DESCRIBED(TextRecord);
+META_DESCRIBED(TailRecord);
+META_DESCRIBE(TailRecord)
+{
+    b.Name("BulkTailRecord");
+    b.Flags(TypeFlag_NoBlock);
+    b.Member("mA", &TailRecord::mA);
+    b.Member("mB", &TailRecord::mB);
+    b.Member("mC", &TailRecord::mC);
+    b.Member("mOn", &TailRecord::mOn);
+}
 META_DESCRIBE(MixedRecord)
 {
     b.Name("BulkMixedRecord");
@@ -288,5 +309,61 @@ TEST(MetaStreamBulk, JsonStaysElementByElement)
     EXPECT_EQ(MetaSerialize::SerializeObject(r, &back, GetMetaClassDescription<DCArray<MixedRecord>>()), eMetaOp_Succeed);
     ASSERT_EQ(back.GetSize(), 4);
     EXPECT_TRUE(Same(back[3], values[3]));
+}
+// Elements are made from the data and, for what the stream does not hold, from a default: the
+// undescribed fields keep their defaults whether the array reads in bulk throughout or switches
+// to element by element at an older bool (first, in the middle, last).
+TEST(MetaStreamBulk, BytesTheStreamDoesNotHoldKeepTheirDefaults)
+{
+    constexpr int32_t kCount = 2000;
+    auto valueOf = [](int32_t i) {
+        TailRecord r;
+        r.mA = i;
+        r.mB = float(i) * 0.5f;
+        r.mC = int16_t(i * 3);
+        r.mOn = (i % 5) == 1;
+        r.mLocal = 0;
+        r.mLocalWide = -1;
+        return r;
+    };
+    // The element that stores its bool in the older four-byte form, or none.
+    for (int32_t wideAt : {-1, 0, 1500, kCount - 1})
+    {
+        Bytes image = WriteImage([&](MetaStream& s) {
+            int32_t count = kCount;
+            s.SerializeInt(&count);
+            for (int32_t i = 0; i < kCount; ++i)
+            {
+                TailRecord r = valueOf(i);
+                s.SerializeInt32(&r.mA);
+                s.SerializeFloat(&r.mB);
+                s.SerializeInt16(&r.mC);
+                if (i == wideAt)
+                {
+                    uint32_t wide = r.mOn ? 0x100u : 0u;
+                    s.SerializeUInt32(&wide);
+                }
+                else
+                    s.SerializeBool(&r.mOn);
+            }
+        });
+        DCArray<TailRecord> back;
+        MetaStream r;
+        ASSERT_TRUE(r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr));
+        r.SetFlags(eMetaStreamFlag_VersionsMatch);
+        ASSERT_EQ(MetaSerialize::SerializeObject(r, &back, GetMetaClassDescription<DCArray<TailRecord>>()), eMetaOp_Succeed)
+            << wideAt;
+        ASSERT_EQ(back.GetSize(), kCount);
+        for (int32_t i = 0; i < kCount; ++i)
+        {
+            const TailRecord want = valueOf(i);
+            ASSERT_EQ(back[i].mA, want.mA) << wideAt << " " << i;
+            ASSERT_EQ(back[i].mB, want.mB) << wideAt << " " << i;
+            ASSERT_EQ(back[i].mC, want.mC) << wideAt << " " << i;
+            ASSERT_EQ(back[i].mOn, want.mOn) << wideAt << " " << i;
+            ASSERT_EQ(back[i].mLocal, 0x5C) << wideAt << " " << i;
+            ASSERT_EQ(back[i].mLocalWide, 77) << wideAt << " " << i;
+        }
+    }
 }
 } // namespace

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/Heap.h"
+#include "core/MemoryPool.h"
 
 JobHandle::JobHandle(Job* job) : mValue(reinterpret_cast<uintptr_t>(job))
 {
@@ -189,4 +190,33 @@ Job* GenericJob::Run(JobThread* worker)
         mFunction(mUserData, worker);
     SetResult(eJobResult_Success);
     return nullptr;
+}
+
+namespace
+{
+MemoryPool* GenericJobPool()
+{
+    static MemoryPool* const sPool = MemoryPool::FindForSize(sizeof(GenericJob));
+    return sPool;
+}
+} // namespace
+
+void* GenericJob::operator new(size_t size)
+{
+    MemoryPool* pool = GenericJobPool();
+    void* block = pool && size <= size_t(pool->GetElementSize()) ? pool->Allocate(size, "GenericJob") : nullptr;
+    if (!block)
+        block = Heap::Allocate(size, alignof(GenericJob) < 16 ? 16 : alignof(GenericJob));
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+
+void GenericJob::operator delete(void* block) noexcept
+{
+    if (!block)
+        return;
+    MemoryPool* pool = GenericJobPool();
+    if (!pool || !pool->Free(block))
+        Heap::Free(block);
 }

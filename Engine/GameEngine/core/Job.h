@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 class Job;
@@ -159,6 +160,11 @@ public:
                uint32_t flags, const JobHandle& dependency = JobHandle::None());
     Job* Run(JobThread* worker) override;
     void* GetOutput() override { return nullptr; }
+
+    // Records come from the general block pool of their size (a per-thread cache in front of
+    // its lock); a larger derived record, or an exhausted pool, takes a heap block.
+    static void* operator new(size_t size);
+    static void operator delete(void* block) noexcept;
 
 private:
     Function mFunction;

@@ -11,6 +11,31 @@
 namespace
 {
 std::atomic<float> sEngineElapsedTime{0.0f};
+
+void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Gaps between small jobs are short: an idle worker looks for its next assignment a little
+// while before it sleeps, so a submit then hands the job over without a wake-up.
+void AwaitAssignment(Semaphore& semaphore)
+{
+    constexpr int kChecks = 32;
+    constexpr int kPausesPerCheck = 64;
+    for (int check = 0; check < kChecks; ++check)
+    {
+        for (int p = 0; p < kPausesPerCheck; ++p)
+            CpuRelax();
+        if (semaphore.TryWait())
+            return;
+    }
+    semaphore.Wait();
+}
 std::atomic<JobScheduler*> sScheduler{nullptr};
 CriticalSection sSchedulerLifeLock;
 
@@ -60,21 +85,6 @@ void HeapPush(std::vector<T*>& heap, T* item, Less less)
 }
 
 template <class T, class Less>
-T* HeapPop(std::vector<T*>& heap, Less less)
-{
-    if (heap.empty())
-        return nullptr;
-    T* top = heap.front();
-    heap.front() = heap.back();
-    heap.front()->mHeapPosition = 0;
-    heap.pop_back();
-    if (!heap.empty())
-        SiftDown(heap, 0, less);
-    top->mHeapPosition = -1;
-    return top;
-}
-
-template <class T, class Less>
 void HeapRemove(std::vector<T*>& heap, T* item, Less less)
 {
     int32_t pos = item->mHeapPosition;
@@ -91,6 +101,98 @@ void HeapRemove(std::vector<T*>& heap, T* item, Less less)
     item->mHeapPosition = -1;
 }
 } // namespace
+
+JobHeap::Entry JobHeap::EntryOf(Job* job)
+{
+    return Entry{job->GetPriority(), job->GetSubmitTime(), job->GetOrderKey(), job};
+}
+
+// CompareJob over the entries' copies of the keys.
+bool JobHeap::Less(const Entry& a, const Entry& b)
+{
+    if (a.mPriority != b.mPriority)
+        return a.mPriority > b.mPriority;
+    if (a.mSubmitTime < b.mSubmitTime)
+        return true;
+    if (!(a.mSubmitTime == b.mSubmitTime))
+        return false; // later, or unordered: neither precedes
+    return a.mOrderKey < b.mOrderKey;
+}
+
+void JobHeap::Place(int32_t pos, const Entry& e)
+{
+    mEntries[size_t(pos)] = e;
+    e.mpJob->mHeapPosition = pos;
+}
+
+// Sifting stops only when the parent strictly precedes the child, so equal keys are swapped.
+void JobHeap::SiftUp(int32_t pos)
+{
+    const Entry moving = mEntries[size_t(pos)];
+    while (pos > 0)
+    {
+        const int32_t parent = (pos - 1) / 2;
+        if (Less(mEntries[size_t(parent)], moving))
+            break;
+        Place(pos, mEntries[size_t(parent)]);
+        pos = parent;
+    }
+    Place(pos, moving);
+}
+
+void JobHeap::SiftDown(int32_t pos)
+{
+    const int32_t n = static_cast<int32_t>(mEntries.size());
+    const Entry moving = mEntries[size_t(pos)];
+    for (;;)
+    {
+        int32_t child = pos * 2 + 1;
+        if (child >= n)
+            break;
+        // A deep heap misses the cache at every level: ask for the next level's entries early.
+        const int32_t grandchild = child * 2 + 1;
+        if (grandchild < n)
+        {
+            __builtin_prefetch(&mEntries[size_t(grandchild)]);
+            __builtin_prefetch(&mEntries[size_t(std::min(grandchild + 3, n - 1))]);
+        }
+        if (child + 1 < n && Less(mEntries[size_t(child + 1)], mEntries[size_t(child)]))
+            ++child;
+        if (Less(moving, mEntries[size_t(child)]))
+            break;
+        Place(pos, mEntries[size_t(child)]);
+        pos = child;
+    }
+    Place(pos, moving);
+}
+
+void JobHeap::Push(Job* job)
+{
+    mEntries.push_back(EntryOf(job));
+    SiftUp(static_cast<int32_t>(mEntries.size() - 1));
+}
+
+Job* JobHeap::Pop()
+{
+    if (mEntries.empty())
+        return nullptr;
+    Job* top = mEntries.front().mpJob;
+    mEntries.front() = mEntries.back();
+    mEntries.pop_back();
+    if (!mEntries.empty())
+        SiftDown(0);
+    top->mHeapPosition = -1;
+    return top;
+}
+
+void JobHeap::Raise(Job* job)
+{
+    const int32_t pos = job->mHeapPosition;
+    if (pos < 0 || pos >= static_cast<int32_t>(mEntries.size()) || mEntries[size_t(pos)].mpJob != job)
+        return;
+    mEntries[size_t(pos)] = EntryOf(job);
+    SiftUp(pos);
+}
 
 float GetEngineElapsedTime()
 {
@@ -264,7 +366,7 @@ int32_t JobScheduler::SlotQueue(const Job* job)
     return (job->mFlags & eJobFlag_PerGroupLimit) ? 1 : job->mQueue;
 }
 
-std::vector<Job*>& JobScheduler::HeapOf(Job* job)
+JobHeap& JobScheduler::HeapOf(Job* job)
 {
     if (job->mFlags & eJobFlag_PerGroupLimit)
         return mPerGroupHeap;
@@ -276,12 +378,12 @@ std::vector<Job*>& JobScheduler::HeapOf(Job* job)
 void JobScheduler::QueueJob(Job* job)
 {
     job->mState |= 8;
-    HeapPush(HeapOf(job), job, &CompareJob);
+    HeapOf(job).Push(job);
 }
 
-Job* JobScheduler::PopHeap(std::vector<Job*>& heap)
+Job* JobScheduler::PopHeap(JobHeap& heap)
 {
-    Job* j = HeapPop(heap, &CompareJob);
+    Job* j = heap.Pop();
     if (j)
         j->mState &= ~8u;
     return j;
@@ -670,7 +772,7 @@ void JobScheduler::WorkerMain(void* argument)
             wake[i]->mSemaphore.Post(1);
         if (!hasJob)
         {
-            w->mSemaphore.Wait();
+            AwaitAssignment(w->mSemaphore);
             ScopedCriticalSection lock(s->mLock);
             hasJob = w->mJob != nullptr;
         }
@@ -1235,10 +1337,8 @@ void JobScheduler::RaisePriorityLocked(const JobHandle& handle, int32_t priority
                 j->mSubmitTime = submitTime;
                 changed = true;
             }
-            std::vector<Job*>& heap = HeapOf(j);
-            if (changed && j->mHeapPosition >= 0 && j->mHeapPosition < static_cast<int32_t>(heap.size()) &&
-                heap[j->mHeapPosition] == j)
-                SiftUp(heap, j->mHeapPosition, &CompareJob);
+            if (changed)
+                HeapOf(j).Raise(j);
         }
         else if (j->mDependency.GetValue() != 1)
         {
@@ -1309,10 +1409,8 @@ int32_t JobScheduler::GetQueuedCount(int32_t queue)
 {
     ScopedCriticalSection lock(mLock);
     int32_t n = static_cast<int32_t>(mHeaps[queue].size());
-    for (Job* j : mPerGroupHeap)
-        n += SlotQueue(j) == queue;
-    for (Job* j : mGlobalHeap)
-        n += j->mQueue == queue;
+    mPerGroupHeap.ForEach([&](const Job* j) { n += SlotQueue(j) == queue; });
+    mGlobalHeap.ForEach([&](const Job* j) { n += j->mQueue == queue; });
     return n;
 }
 

@@ -60,6 +60,41 @@ private:
     void* mPauseBlocks[3] = {};
 };
 
+// Queued jobs in a binary heap whose top runs first. Entries carry the ordering keys, so
+// sifting reads no job record; each job still learns its position.
+class JobHeap
+{
+public:
+    bool empty() const { return mEntries.empty(); }
+    size_t size() const { return mEntries.size(); }
+    Job* front() const { return mEntries.front().mpJob; }
+    void Push(Job* job);
+    Job* Pop();
+    // After the job's priority or submit time moved it earlier.
+    void Raise(Job* job);
+    template <class F>
+    void ForEach(F&& visit) const
+    {
+        for (const Entry& e : mEntries)
+            visit(e.mpJob);
+    }
+
+private:
+    struct Entry
+    {
+        int32_t mPriority;
+        float mSubmitTime;
+        uint64_t mOrderKey;
+        Job* mpJob;
+    };
+    static Entry EntryOf(Job* job);
+    static bool Less(const Entry& a, const Entry& b);
+    void Place(int32_t pos, const Entry& e);
+    void SiftUp(int32_t pos);
+    void SiftDown(int32_t pos);
+    std::vector<Entry> mEntries;
+};
+
 // Runs jobs on five workers per logical processor, in three queues with their own running
 // limits (0 and 2: one job at a time; 1: one per group). No lock is held while a job runs.
 class JobScheduler
@@ -141,7 +176,7 @@ private:
     struct Selection
     {
         Job* mJob = nullptr;
-        std::vector<Job*>* mHeap = nullptr;
+        JobHeap* mHeap = nullptr;
         JobThread* mWaiter = nullptr;
     };
 
@@ -154,9 +189,9 @@ private:
     bool AfterRun(JobThread* worker, Job* next, JobThread** wake, int* wakeCount);
 
     // All below run under mLock.
-    std::vector<Job*>& HeapOf(Job* job);
+    JobHeap& HeapOf(Job* job);
     void QueueJob(Job* job);
-    Job* PopHeap(std::vector<Job*>& heap);
+    Job* PopHeap(JobHeap& heap);
     void PushIdleGroup(JobThreadGroup* g);
     void RemoveIdleGroup(JobThreadGroup* g);
     void AppendFree(int32_t q, JobThreadGroup* g);
@@ -198,9 +233,9 @@ private:
     int32_t mGlobalLimit = 0;
     uint32_t mGroupCount = 0;
     JobThreadGroup* mGroups = nullptr;
-    std::vector<Job*> mHeaps[kQueueCount];
-    std::vector<Job*> mPerGroupHeap;
-    std::vector<Job*> mGlobalHeap;
+    JobHeap mHeaps[kQueueCount];
+    JobHeap mPerGroupHeap;
+    JobHeap mGlobalHeap;
     PauseRecord mPause[kQueueCount];
     Job* mStaticJobs[3] = {};
     bool mShuttingDown = false;

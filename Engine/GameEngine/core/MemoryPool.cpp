@@ -17,6 +17,7 @@ constinit int32_t sPoolCount = 0;
 constinit MemoryPool* sFirstBlockPool = nullptr;
 // Set on the thread making the general block pools while it makes them (they are the first of the size list).
 thread_local bool tMakingBlockPools = false;
+thread_local int32_t tMakingBlockPoolIndex = -1;
 
 int32_t StrideFor(int32_t elementSize)
 {
@@ -53,7 +54,98 @@ constexpr BlockPoolSpec kBlockPools[] = {
     {"Block512", 512, 32, 16},
 };
 constexpr int kBlockPoolCount = int(sizeof(kBlockPools) / sizeof(kBlockPools[0]));
+constinit MemoryPool* sBlockPools[kBlockPoolCount] = {};
+// Pools other than the general block pools in the size list; while there are none, FindForSize
+// needs no lock.
+constinit std::atomic<int32_t> sOtherSizeListPools{0};
+constexpr int kCacheRanges = 4;
+// Bytes of free blocks one thread keeps per pool, and the bounds on the block count.
+constexpr int32_t kCacheBytes = 16384;
+constexpr int32_t kCacheMinBlocks = 16;
+constexpr int32_t kCacheMaxBlocks = 128;
 } // namespace
+
+// One thread's free blocks of one general block pool, linked through their first word, and the
+// chunk ranges the thread has seen the pool own (valid while the pool's release epoch holds).
+struct MemoryPoolCacheSlot
+{
+    void* mpHead = nullptr;
+    // Written by the owning thread only; read by others for the pool's counts.
+    std::atomic<int32_t> mCount{0};
+    uint32_t mEpoch = 0;
+    int32_t mRangeCount = 0;
+    int32_t mNextRange = 0;
+    const char* mpRangeStart[kCacheRanges] = {};
+    const char* mpRangeEnd[kCacheRanges] = {};
+};
+
+struct MemoryPoolThreadCache
+{
+    MemoryPoolCacheSlot mSlots[kBlockPoolCount];
+    MemoryPoolThreadCache* mpNext = nullptr;
+    MemoryPoolThreadCache* mpPrev = nullptr;
+    bool mRegistered = false;
+    bool mClosed = false; // the thread is ending: its blocks go straight to the pools
+
+    // Only when the thread runs exit-time destructors: blocks freed after it take the lock.
+    static void Close();
+};
+
+namespace
+{
+constinit NeverDestroyed<CriticalSection> sCacheListLock{CriticalSection::kDefaultSpinCount};
+constinit MemoryPoolThreadCache* sCaches = nullptr;
+constinit thread_local MemoryPoolThreadCache tCache;
+
+// Gives the thread's blocks back when it ends; armed by the thread's first cached block.
+struct ThreadCacheCloser
+{
+    bool mArmed = false;
+    ~ThreadCacheCloser()
+    {
+        if (mArmed)
+            MemoryPoolThreadCache::Close();
+    }
+};
+thread_local ThreadCacheCloser tCacheCloser;
+
+// Null when the thread's cache is closed.
+MemoryPoolThreadCache* ThreadCache()
+{
+    MemoryPoolThreadCache* cache = &tCache;
+    if (cache->mRegistered)
+        return cache;
+    if (cache->mClosed)
+        return nullptr;
+    tCacheCloser.mArmed = true;
+    ScopedCriticalSection hold(*sCacheListLock);
+    cache->mpNext = sCaches;
+    if (sCaches)
+        sCaches->mpPrev = cache;
+    sCaches = cache;
+    cache->mRegistered = true;
+    return cache;
+}
+} // namespace
+
+void MemoryPoolThreadCache::Close()
+{
+    MemoryPool::FlushThreadCache();
+    MemoryPoolThreadCache* cache = &tCache;
+    ScopedCriticalSection hold(*sCacheListLock);
+    if (cache->mRegistered)
+    {
+        if (cache->mpPrev)
+            cache->mpPrev->mpNext = cache->mpNext;
+        else
+            sCaches = cache->mpNext;
+        if (cache->mpNext)
+            cache->mpNext->mpPrev = cache->mpPrev;
+        cache->mpNext = cache->mpPrev = nullptr;
+        cache->mRegistered = false;
+    }
+    cache->mClosed = true;
+}
 
 MemoryPool::Chunk::Chunk(int32_t blockSize, int32_t category) : mBlockSize(blockSize), mCategory(category) {}
 
@@ -87,15 +179,39 @@ bool MemoryPool::Chunk::Init(int32_t count)
     }
     mFreeHead = count > 0 ? 0 : -1;
     mFreeCount = count;
+    mUntouchedFrom = count;
+    return true;
+}
+
+bool MemoryPool::Chunk::InitUntouched(int32_t count)
+{
+    if (mpStorage)
+        return Init(count);
+    mCapacity = count;
+    mpStorage = count > 0 ? static_cast<char*>(Heap::Allocate(mCategory, size_t(count) * size_t(mBlockSize), 32)) : nullptr;
+    if (!mpStorage)
+    {
+        mCapacity = 0;
+        mFreeCount = 0;
+        mFreeHead = -1;
+        mUntouchedFrom = 0;
+        return false;
+    }
+    mFreeHead = -1;
+    mFreeCount = count;
+    mUntouchedFrom = 0;
     return true;
 }
 
 void* MemoryPool::Chunk::Allocate(const char*)
 {
     char* block = static_cast<char*>(BlockAt(mFreeHead));
-    if (!block)
+    if (block)
+        mFreeHead = int32_t(ReadWord(block, 0));
+    else if (mUntouchedFrom < mCapacity)
+        block = mpStorage + size_t(mUntouchedFrom++) * size_t(mBlockSize);
+    else
         return nullptr;
-    mFreeHead = int32_t(ReadWord(block, 0));
     WriteWord(block, 1, 0);
     --mFreeCount;
     return block;
@@ -131,7 +247,7 @@ int32_t MemoryPool::Chunk::IndexOf(const void* block) const
 int32_t MemoryPool::Chunk::FreeAll()
 {
     int32_t count = 0;
-    for (int32_t i = 0; i < mCapacity; ++i)
+    for (int32_t i = 0; i < mUntouchedFrom && i < mCapacity; ++i)
     {
         char* block = mpStorage + size_t(i) * size_t(mBlockSize);
         if (ReadWord(block, 1) != kFreeMarker)
@@ -171,6 +287,12 @@ MemoryPool::MemoryPool(bool sizeList, const char* name, int32_t elementSize, int
     // The general block pools always come first in the size list, whatever was made before them.
     if (sizeList && !tMakingBlockPools)
         InitializeBlockPools();
+    if (sizeList && tMakingBlockPools)
+    {
+        mCacheSlot = tMakingBlockPoolIndex;
+        const int32_t blocks = kCacheBytes / mBlockStride;
+        mCacheLimit = blocks < kCacheMinBlocks ? kCacheMinBlocks : blocks > kCacheMaxBlocks ? kCacheMaxBlocks : blocks;
+    }
     LockRegistry();
     mpOlder = sNewest;
     if (sNewest)
@@ -198,6 +320,8 @@ MemoryPool::MemoryPool(bool sizeList, const char* name, int32_t elementSize, int
         if (next)
             next->mpSizePrev = this;
         mInSizeList = true;
+        if (mCacheSlot < 0)
+            sOtherSizeListPools.fetch_add(1, std::memory_order_acq_rel);
     }
     UnlockRegistry();
 
@@ -207,7 +331,7 @@ MemoryPool::MemoryPool(bool sizeList, const char* name, int32_t elementSize, int
     {
         Chunk* first = new (memory) Chunk(mBlockStride, mCategory);
         if (mInitialCount > 0)
-            first->Init(mInitialCount);
+            first->InitUntouched(mInitialCount);
         mpChunks = first;
         mChunkCount.store(1, std::memory_order_relaxed);
     }
@@ -216,6 +340,7 @@ MemoryPool::MemoryPool(bool sizeList, const char* name, int32_t elementSize, int
 MemoryPool::~MemoryPool()
 {
     mLock.Enter();
+    mReleaseEpoch.fetch_add(1, std::memory_order_release);
     Chunk* chunk = mpChunks;
     mpChunks = nullptr;
     while (chunk)
@@ -245,6 +370,8 @@ MemoryPool::~MemoryPool()
             sFirstBlockPool = mpSizeNext;
         if (mpSizeNext)
             mpSizeNext->mpSizePrev = mpSizePrev;
+        if (mCacheSlot < 0)
+            sOtherSizeListPools.fetch_sub(1, std::memory_order_acq_rel);
     }
     UnlockRegistry();
 }
@@ -255,7 +382,7 @@ MemoryPool::Chunk* MemoryPool::MakeChunk(int32_t count)
     if (!memory)
         return nullptr;
     Chunk* chunk = new (memory) Chunk(mBlockStride, mCategory);
-    if (!chunk->Init(count))
+    if (!chunk->InitUntouched(count))
     {
         DestroyChunk(chunk);
         return nullptr;
@@ -275,7 +402,15 @@ void* MemoryPool::Allocate(size_t size, const char* tag)
 {
     if (size > size_t(mElementSize))
         return nullptr;
+    if (mCacheSlot >= 0)
+        if (MemoryPoolThreadCache* cache = ThreadCache())
+            return AllocateCached(cache->mSlots[mCacheSlot], tag);
     ScopedCriticalSection hold(mLock);
+    return AllocateLocked(tag);
+}
+
+void* MemoryPool::AllocateLocked(const char* tag)
+{
     for (;;)
     {
         for (Chunk* chunk = mpChunks; chunk; chunk = chunk->mpNext)
@@ -292,10 +427,134 @@ void* MemoryPool::Allocate(size_t size, const char* tag)
     }
 }
 
+MemoryPool::Chunk* MemoryPool::OwnerLocked(const void* block) const
+{
+    for (Chunk* chunk = mpChunks; chunk; chunk = chunk->mpNext)
+        if (chunk->Contains(block))
+            return chunk;
+    return nullptr;
+}
+
+void* MemoryPool::AllocateCached(MemoryPoolCacheSlot& slot, const char* tag)
+{
+    if (char* block = static_cast<char*>(slot.mpHead))
+    {
+        std::memcpy(&slot.mpHead, block, sizeof(void*));
+        slot.mCount.store(slot.mCount.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+        WriteWord(block, 1, 0);
+        return block;
+    }
+    ScopedCriticalSection hold(mLock);
+    void* first = AllocateLocked(tag);
+    if (!first)
+        return nullptr;
+    // A few more of the blocks already free, one lock for all; the cache never makes the pool grow.
+    int32_t want = mCacheLimit / 2 - 1;
+    int32_t taken = 0;
+    for (Chunk* chunk = mpChunks; chunk && taken < want; chunk = chunk->mpNext)
+        while (taken < want && chunk->mFreeCount > 0)
+        {
+            void* block = chunk->Allocate(tag);
+            std::memcpy(block, &slot.mpHead, sizeof(void*));
+            slot.mpHead = block;
+            ++taken;
+        }
+    slot.mCount.store(slot.mCount.load(std::memory_order_relaxed) + taken, std::memory_order_relaxed);
+    return first;
+}
+
+bool MemoryPool::FreeCached(MemoryPoolCacheSlot& slot, void* block)
+{
+    const char* p = static_cast<const char*>(block);
+    bool known = false;
+    if (slot.mEpoch == mReleaseEpoch.load(std::memory_order_acquire))
+        for (int32_t r = 0; r < slot.mRangeCount; ++r)
+            if (p >= slot.mpRangeStart[r] && p < slot.mpRangeEnd[r])
+            {
+                // An address inside a block (not at its start) would corrupt the free list.
+                if ((p - slot.mpRangeStart[r]) % mBlockStride != 0)
+                    return false;
+                known = true;
+                break;
+            }
+    if (!known)
+    {
+        ScopedCriticalSection hold(mLock);
+        Chunk* owner = OwnerLocked(block);
+        if (!owner)
+            return false; // general block pools always grow, so never free heap blocks
+        if ((p - owner->mpStorage) % owner->mBlockSize != 0)
+            return false;
+        const uint32_t epoch = mReleaseEpoch.load(std::memory_order_relaxed);
+        if (slot.mEpoch != epoch)
+        {
+            slot.mEpoch = epoch;
+            slot.mRangeCount = 0;
+            slot.mNextRange = 0;
+        }
+        int32_t r = slot.mRangeCount;
+        if (r < kCacheRanges)
+            ++slot.mRangeCount;
+        else
+        {
+            r = slot.mNextRange;
+            slot.mNextRange = (r + 1) % kCacheRanges;
+        }
+        slot.mpRangeStart[r] = owner->mpStorage;
+        slot.mpRangeEnd[r] = owner->mpStorage + owner->GetSize();
+    }
+    std::memcpy(block, &slot.mpHead, sizeof(void*));
+    slot.mpHead = block;
+    const int32_t count = slot.mCount.load(std::memory_order_relaxed) + 1;
+    slot.mCount.store(count, std::memory_order_relaxed);
+    if (count > mCacheLimit)
+        FlushSlot(slot, mCacheLimit / 2);
+    return true;
+}
+
+void MemoryPool::FlushSlot(MemoryPoolCacheSlot& slot, int32_t keep)
+{
+    int32_t count = slot.mCount.load(std::memory_order_relaxed);
+    if (count <= keep)
+        return;
+    ScopedCriticalSection hold(mLock);
+    while (count > keep && slot.mpHead)
+    {
+        char* block = static_cast<char*>(slot.mpHead);
+        std::memcpy(&slot.mpHead, block, sizeof(void*));
+        --count;
+        if (Chunk* owner = OwnerLocked(block))
+            owner->Free(block);
+    }
+    slot.mCount.store(count, std::memory_order_relaxed);
+}
+
+int32_t MemoryPool::CachedBlockCount()
+{
+    int32_t total = 0;
+    ScopedCriticalSection hold(*sCacheListLock);
+    for (MemoryPoolThreadCache* cache = sCaches; cache; cache = cache->mpNext)
+        total += cache->mSlots[mCacheSlot].mCount.load(std::memory_order_relaxed);
+    return total;
+}
+
+void MemoryPool::FlushThreadCache()
+{
+    MemoryPoolThreadCache* cache = &tCache;
+    if (!cache->mRegistered)
+        return;
+    for (int i = 0; i < kBlockPoolCount; ++i)
+        if (sBlockPools[i])
+            sBlockPools[i]->FlushSlot(cache->mSlots[i], 0);
+}
+
 bool MemoryPool::Free(void* block)
 {
     if (!block)
         return false;
+    if (mCacheSlot >= 0)
+        if (MemoryPoolThreadCache* cache = ThreadCache())
+            return FreeCached(cache->mSlots[mCacheSlot], block);
     {
         // The owning chunk is looked up under the lock, so Trim cannot release it meanwhile.
         ScopedCriticalSection hold(mLock);
@@ -329,6 +588,8 @@ bool MemoryPool::Owns(const void* p)
 
 void MemoryPool::Trim()
 {
+    if (mCacheSlot >= 0 && tCache.mRegistered)
+        FlushSlot(tCache.mSlots[mCacheSlot], 0);
     ScopedCriticalSection hold(mLock);
     if (!mpChunks)
         return;
@@ -339,6 +600,8 @@ void MemoryPool::Trim()
         Chunk* next = chunk->mpNext;
         if (chunk->mFreeCount == chunk->mCapacity)
         {
+            // Threads stop trusting the ranges they saw before the storage goes.
+            mReleaseEpoch.fetch_add(1, std::memory_order_release);
             prev->mpNext = next;
             DestroyChunk(chunk);
             mChunkCount.fetch_sub(1, std::memory_order_relaxed);
@@ -353,6 +616,7 @@ void MemoryPool::Trim()
 
 void MemoryPool::TrimAll()
 {
+    FlushThreadCache();
     ForEach([](MemoryPool& pool) { pool.Trim(); });
 }
 
@@ -367,11 +631,13 @@ size_t MemoryPool::GetCapacityBytes()
 
 size_t MemoryPool::GetUsedBytes()
 {
+    // Blocks in threads' caches are free to the pool's users.
+    const size_t cached = mCacheSlot >= 0 ? size_t(CachedBlockCount()) * size_t(mBlockStride) : 0;
     ScopedCriticalSection hold(mLock);
     size_t total = 0;
     for (Chunk* chunk = mpChunks; chunk; chunk = chunk->mpNext)
         total += chunk->GetUsedSize();
-    return total;
+    return total > cached ? total - cached : 0;
 }
 
 void MemoryPool::InitializeBlockPools()
@@ -383,8 +649,10 @@ void MemoryPool::InitializeBlockPools()
         for (int i = 0; i < kBlockPoolCount; ++i)
         {
             const BlockPoolSpec& pool = kBlockPools[i];
-            new (storage[i]) MemoryPool(true, pool.name, pool.size, pool.initial, pool.growth, ePoolCategory);
+            tMakingBlockPoolIndex = i;
+            sBlockPools[i] = new (storage[i]) MemoryPool(true, pool.name, pool.size, pool.initial, pool.growth, ePoolCategory);
         }
+        tMakingBlockPoolIndex = -1;
         tMakingBlockPools = false;
         return true;
     }();
@@ -394,6 +662,13 @@ void MemoryPool::InitializeBlockPools()
 MemoryPool* MemoryPool::FindForSize(size_t size)
 {
     InitializeBlockPools();
+    if (sOtherSizeListPools.load(std::memory_order_acquire) == 0)
+    {
+        for (MemoryPool* pool : sBlockPools)
+            if (size_t(pool->mElementSize) >= size)
+                return pool;
+        return nullptr;
+    }
     LockRegistry();
     MemoryPool* pool = sFirstBlockPool;
     while (pool && size_t(pool->mElementSize) < size)

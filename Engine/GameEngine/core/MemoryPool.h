@@ -8,6 +8,8 @@
 #include "core/Heap.h"
 #include "core/MemoryCategory.h"
 
+struct MemoryPoolCacheSlot;
+
 // A pool of equal-sized blocks carved from chunks of heap storage. Grows by whole chunks and
 // gives empty chunks back on request. The general block pools ("Block8" to "Block512") serve
 // small requests by size through FindForSize; per-class pools serve one class each.
@@ -31,6 +33,10 @@ public:
 
         // Takes storage for `count` blocks (unless it has some) and frees every block.
         bool Init(int32_t count);
+        // Like Init, but writes no block: blocks never handed out are given in address order
+        // after the free list, exactly as Init's list would give them, so storage is touched
+        // only as it is used.
+        bool InitUntouched(int32_t count);
         // Only on a chunk with a free block.
         void* Allocate(const char* tag = nullptr);
         void Free(void* block);
@@ -49,6 +55,8 @@ public:
         bool mOwnsStorage = true;
         int32_t mCapacity = 0;
         int32_t mFreeCount = 0;
+        // Blocks from this index on were never handed out and are not on the free list.
+        int32_t mUntouchedFrom = 0;
         char* mpStorage = nullptr;
     };
 
@@ -86,6 +94,9 @@ public:
     static MemoryPool* FindForSize(size_t size);
     // Makes the general block pools (also done by the first FindForSize).
     static void InitializeBlockPools();
+    // Gives the calling thread's cached free blocks back to their pools (also done by Trim,
+    // TrimAll and when the thread ends).
+    static void FlushThreadCache();
     // Visits every live pool, oldest first.
     template <class F>
     static void ForEach(F&& visit);
@@ -96,6 +107,15 @@ private:
     static MemoryPool* OldestPool();
     Chunk* MakeChunk(int32_t count);
     static void DestroyChunk(Chunk* chunk);
+    // Under mLock.
+    void* AllocateLocked(const char* tag);
+    Chunk* OwnerLocked(const void* block) const;
+    // The calling thread's cache of free blocks of the general block pools.
+    void* AllocateCached(MemoryPoolCacheSlot& slot, const char* tag);
+    bool FreeCached(MemoryPoolCacheSlot& slot, void* block);
+    void FlushSlot(MemoryPoolCacheSlot& slot, int32_t keep);
+    int32_t CachedBlockCount();
+    friend struct MemoryPoolThreadCache;
 
     MemoryPool* mpOlder = nullptr;
     MemoryPool* mpNewer = nullptr;
@@ -112,6 +132,12 @@ private:
     int32_t mInitialCount;
     int32_t mGrowthCount;
     int32_t mCategory;
+    // General block pools put a per-thread cache of free blocks in front of the lock; -1 for
+    // other pools. The epoch moves whenever a chunk is released, so ranges of chunks a thread
+    // has seen are trusted only while it is unchanged.
+    int32_t mCacheSlot = -1;
+    int32_t mCacheLimit = 0;
+    std::atomic<uint32_t> mReleaseEpoch{0};
 };
 
 template <class F>

@@ -69,7 +69,9 @@ struct ContainerStreamOps
     // Fills the version record (operation 21) of a type known by its name alone.
     int32_t (*mpDescribeByName)(void* pVersionInfo, MetaClassDescription* pDesc);
     // Optional: moves count trivially copyable elements, stride bytes apart, in one go; answers
-    // eMetaOp_Invalid, having consumed nothing, when they must go one by one.
+    // eMetaOp_Invalid, having consumed nothing, when they must go one by one. A read is given
+    // the first element made and the rest as raw storage, and makes every element unless it
+    // declines.
     int32_t (*mpSerializeElements)(void* pStream, void* pFirst, int32_t count, uint32_t stride,
                                    MetaClassDescription* pElementDesc);
 };

@@ -289,12 +289,11 @@ int32_t DCArray<T>::MetaOperation_Serialize(void* pObj, MetaClassDescription*, M
             result = eMetaOp_Invalid;
             if constexpr (ContainerDetail::kBulkElement<T>)
             {
-                // Room for count was made above; the defaults are filled in one go, or dropped
-                // again when the stream declines.
+                // Room for count was made above. Only the first slot is made here: the stream
+                // makes the others from it and the data (none is made only to be overwritten),
+                // unless it declines, when they are made one by one below.
                 int32_t first = self->mSize;
-                T* pFirst = self->mpStorage + first;
-                for (int32_t i = 0; i < count; ++i)
-                    new (pFirst + i) T();
+                new (self->mpStorage + first) T();
                 self->mSize += count;
                 result = ContainerDetail::SerializeInBulk(ops, pUserData, self->mpStorage + first, count, pElementDesc);
                 if (result == eMetaOp_Invalid)

@@ -279,6 +279,135 @@ constexpr std::array<ElementsReadOneBool, sizeof...(N)> MakeOneBoolReads(std::in
 
 constexpr auto kOneBoolReads = MakeOneBoolReads(std::make_integer_sequence<uint32_t, 65>());
 
+// Read of n elements of N stored bytes each, packed at or after their places (as a read into
+// the tail of their own memory leaves them): each moves to its place stride apart, the bytes
+// past N come from the prototype element, bools turn from '0'/'1' into 0/1. Going forward never
+// overwrites bytes not yet moved. Stops before the first element with a bool byte that is
+// neither, answering its index (n when none).
+using ElementsSpread = int32_t (*)(uint8_t* pElements, uint32_t stride, const uint8_t* pPacked, int32_t n,
+                                   const uint32_t* pBoolOffsets, int32_t boolCount, const uint8_t* pProto);
+
+// N bytes moved through registers, all read before any is written (the two may overlap). No
+// staging buffer: a wide store into one and a narrower read back would stall every element.
+template <uint32_t N>
+inline void MoveElementBytes(uint8_t* pDst, const uint8_t* pSrc)
+{
+    if constexpr (N >= 8)
+    {
+        constexpr uint32_t kWords = (N + 7) / 8;
+        uint64_t w[kWords];
+        for (uint32_t k = 0; k + 1 < kWords; ++k)
+            std::memcpy(&w[k], pSrc + 8 * k, 8);
+        std::memcpy(&w[kWords - 1], pSrc + N - 8, 8);
+        for (uint32_t k = 0; k + 1 < kWords; ++k)
+            std::memcpy(pDst + 8 * k, &w[k], 8);
+        std::memcpy(pDst + N - 8, &w[kWords - 1], 8);
+    }
+    else
+    {
+        uint8_t b[N];
+        for (uint32_t k = 0; k < N; ++k)
+            b[k] = pSrc[k];
+        for (uint32_t k = 0; k < N; ++k)
+            pDst[k] = b[k];
+    }
+}
+
+// The common shapes: at most one bool, at most eight bytes past the stored ones, N >= 8. The
+// bytes past N are one word of the prototype, stored (after the element is read) so that the
+// element's own bytes then overwrite its first part.
+template <uint32_t N, bool kOneBool>
+int32_t SpreadShort(uint8_t* pElements, uint32_t stride, const uint8_t* pPacked, int32_t n, uint32_t boolOffset,
+                    const uint8_t* pProto)
+{
+    static_assert(N >= 8);
+    constexpr uint32_t kWords = (N + 7) / 8;
+    const bool hasTail = stride > N;
+    uint64_t tailWord;
+    std::memcpy(&tailWord, pProto + stride - 8, 8);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const uint8_t* pIn = pPacked + uint32_t(i) * N;
+        uint8_t c = 0;
+        if constexpr (kOneBool)
+        {
+            c = pIn[boolOffset];
+            if ((c & 0xFE) != '0')
+                return i;
+        }
+        uint64_t w[kWords];
+        for (uint32_t k = 0; k + 1 < kWords; ++k)
+            std::memcpy(&w[k], pIn + 8 * k, 8);
+        std::memcpy(&w[kWords - 1], pIn + N - 8, 8);
+        uint8_t* pOut = pElements + uint64_t(i) * stride;
+        if (hasTail)
+            std::memcpy(pOut + stride - 8, &tailWord, 8);
+        for (uint32_t k = 0; k + 1 < kWords; ++k)
+            std::memcpy(pOut + 8 * k, &w[k], 8);
+        std::memcpy(pOut + N - 8, &w[kWords - 1], 8);
+        if constexpr (kOneBool)
+            pOut[boolOffset] = c & 1;
+    }
+    return n;
+}
+
+template <uint32_t N>
+int32_t SpreadElements(uint8_t* pElements, uint32_t stride, const uint8_t* pPacked, int32_t n,
+                       const uint32_t* pBoolOffsets, int32_t boolCount, const uint8_t* pProto)
+{
+    const uint32_t tail = stride - N;
+    if constexpr (N >= 8)
+    {
+        if (tail <= 8 && boolCount == 1)
+            return SpreadShort<N, true>(pElements, stride, pPacked, n, pBoolOffsets[0], pProto);
+        if (tail <= 8 && boolCount == 0)
+            return SpreadShort<N, false>(pElements, stride, pPacked, n, 0, pProto);
+    }
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const uint8_t* pIn = pPacked + uint32_t(i) * N;
+        uint32_t bad = 0;
+        for (int32_t k = 0; k < boolCount; ++k)
+            bad |= uint32_t(pIn[pBoolOffsets[k]] & 0xFE) ^ uint32_t('0');
+        if (bad != 0)
+            return i;
+        uint8_t* pOut = pElements + uint64_t(i) * stride;
+        MoveElementBytes<N>(pOut, pIn);
+        for (uint32_t t = 0; t < tail; ++t)
+            pOut[N + t] = pProto[N + t];
+        for (int32_t k = 0; k < boolCount; ++k)
+            pOut[pBoolOffsets[k]] &= 1;
+    }
+    return n;
+}
+
+int32_t SpreadElementsAny(uint8_t* pElements, uint32_t stride, const uint8_t* pPacked, int32_t n,
+                          const uint32_t* pBoolOffsets, int32_t boolCount, const uint8_t* pProto, uint32_t size)
+{
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const uint8_t* pIn = pPacked + uint64_t(i) * size;
+        for (int32_t k = 0; k < boolCount; ++k)
+            if ((pIn[pBoolOffsets[k]] & 0xFE) != '0')
+                return i;
+        uint8_t* pOut = pElements + uint64_t(i) * stride;
+        std::memmove(pOut, pIn, size);
+        std::memcpy(pOut + size, pProto + size, stride - size);
+        for (int32_t k = 0; k < boolCount; ++k)
+            pOut[pBoolOffsets[k]] &= 1;
+    }
+    return n;
+}
+
+template <uint32_t... N>
+constexpr std::array<ElementsSpread, sizeof...(N)> MakeSpreads(std::integer_sequence<uint32_t, N...>)
+{
+    return {&SpreadElements<N + 1>...};
+}
+
+// Entry i spreads elements of i + 1 stored bytes.
+constexpr auto kSpreads = MakeSpreads(std::make_integer_sequence<uint32_t, 64>());
+
 struct PlainRun
 {
     uint32_t mMemOffset;
@@ -474,6 +603,124 @@ int32_t SerializeOneByOne(MetaStream& stream, uint8_t* pFirst, int32_t from, int
     }
     return eMetaOp_Succeed;
 }
+// Elements up to this size are read with a copy of the first as their prototype; larger ones are
+// all made from it before the read.
+constexpr uint32_t kMaxPrototypeBytes = 512;
+
+// Reads n bytes as far as they go; answers how many arrived.
+uint64_t ReadAllCounted(MetaStream& stream, uint8_t* p, uint64_t n)
+{
+    uint64_t moved = 0;
+    while (moved < n)
+    {
+        uint32_t step = uint32_t(std::min<uint64_t>(n - moved, 0x40000000u));
+        uint32_t got = stream.ReadData(p + moved, step);
+        moved += got;
+        if (got != step)
+            break;
+    }
+    return moved;
+}
+
+// Bulk read of count elements of at most kMaxPrototypeBytes each. On entry the first element
+// holds a default value and the others are raw storage: each element is made from the stored
+// bytes and, for the bytes the stream does not hold, from that prototype, so no element is
+// constructed only to be overwritten. Whatever the answer, every element is a value on return;
+// those the data did not reach equal the prototype, as if made before the read.
+int32_t ReadPlainElements(MetaStream& stream, uint8_t* pBase, int32_t count, uint32_t stride,
+                          MetaClassDescription* pDesc, const PlainPlan& plan)
+{
+    uint8_t proto[kMaxPrototypeBytes];
+    std::memcpy(proto, pBase, stride);
+    auto restore = [&](int32_t from) {
+        for (int32_t i = from; i < count; ++i)
+            std::memcpy(pBase + uint64_t(i) * stride, proto, stride);
+    };
+    const uint32_t size = plan.mStreamSize;
+    if (plan.IsImage(stride))
+    {
+        const uint64_t total = uint64_t(count) * size;
+        const uint64_t moved = ReadAllCounted(stream, pBase, total);
+        if (moved == total)
+            return eMetaOp_Succeed;
+        // The element cut short keeps what arrived; its other bytes and the rest are defaults.
+        const int32_t cut = int32_t(moved / stride);
+        const uint32_t within = uint32_t(moved % stride);
+        std::memcpy(pBase + moved, proto + within, stride - within);
+        restore(cut + 1);
+        return eMetaOp_Fail;
+    }
+    const int32_t perChunk = int32_t(kPlainChunkBytes / size);
+    if (plan.mbSameOffsets)
+    {
+        // Each chunk is read into the tail of its own elements' memory and spread forward to
+        // their places: one copy out of the stream, one pass that stays in the cache.
+        for (int32_t done = 0; done < count;)
+        {
+            const int32_t n = std::min(perChunk, count - done);
+            const uint32_t bytes = uint32_t(n) * size;
+            uint8_t* pElements = pBase + uint64_t(done) * stride;
+            uint8_t* pPacked = pElements + uint64_t(n) * (stride - size);
+            const uint64_t chunkStart = stream.GetPos();
+            if (stream.ReadData(pPacked, bytes) != bytes)
+            {
+                restore(done);
+                return eMetaOp_Fail;
+            }
+            const int32_t good =
+                size <= kSpreads.size()
+                    ? kSpreads[size - 1](pElements, stride, pPacked, n, plan.mBoolOffsets, plan.mBoolCount, proto)
+                    : SpreadElementsAny(pElements, stride, pPacked, n, plan.mBoolOffsets, plan.mBoolCount, proto, size);
+            if (good < n)
+            {
+                // The older four-byte bool: from this element on the layout differs.
+                restore(done + good);
+                stream.SetPos(chunkStart + uint64_t(good) * size);
+                return SerializeOneByOne(stream, pBase, done + good, count, stride, pDesc);
+            }
+            done += n;
+        }
+        return eMetaOp_Succeed;
+    }
+    uint8_t chunk[kPlainChunkBytes];
+    for (int32_t done = 0; done < count;)
+    {
+        const int32_t n = std::min(perChunk, count - done);
+        const uint32_t bytes = uint32_t(n) * size;
+        const uint64_t chunkStart = stream.GetPos();
+        if (stream.ReadData(chunk, bytes) != bytes)
+        {
+            restore(done);
+            return eMetaOp_Fail;
+        }
+        for (int32_t i = 0; i < n; ++i)
+        {
+            uint8_t* pElement = pBase + uint64_t(done + i) * stride;
+            const uint8_t* pIn = chunk + uint32_t(i) * size;
+            std::memcpy(pElement, proto, stride);
+            for (int32_t r = 0; r < plan.mRunCount; ++r)
+            {
+                const PlainRun& run = plan.mRuns[r];
+                if (!run.mbBool)
+                {
+                    run.mpCopy(pElement + run.mMemOffset, pIn + run.mStreamOffset, run.mSize);
+                    continue;
+                }
+                uint8_t c = pIn[run.mStreamOffset];
+                if (c != '0' && c != '1')
+                {
+                    // The older four-byte bool: from this element on the layout differs.
+                    restore(done + i);
+                    stream.SetPos(chunkStart + uint64_t(i) * size);
+                    return SerializeOneByOne(stream, pBase, done + i, count, stride, pDesc);
+                }
+                pElement[run.mMemOffset] = c == '1';
+            }
+        }
+        done += n;
+    }
+    return eMetaOp_Succeed;
+}
 } // namespace
 
 namespace Meta
@@ -641,6 +888,11 @@ int32_t SerializeElements(MetaStream& stream, void* pFirst, int32_t count, uint3
         uint64_t size = stream.GetSize(), pos = stream.GetPos();
         if (pos > size || total > size - pos)
             return eMetaOp_Invalid;
+        if (stride <= kMaxPrototypeBytes)
+            return ReadPlainElements(stream, pBase, count, stride, pDesc, plan);
+        // Larger elements are all made from the first, then read over.
+        for (int32_t i = 1; i < count; ++i)
+            std::memcpy(pBase + uint64_t(i) * stride, pBase, stride);
         if (plan.IsImage(stride))
             return TransferAll(stream, pBase, total) ? eMetaOp_Succeed : eMetaOp_Fail;
     }

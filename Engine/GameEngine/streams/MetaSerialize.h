@@ -55,7 +55,10 @@ void Install();
 // single copy when the memory image is the stored image). eMetaOp_Invalid when the elements
 // must go one by one (JSON, own Serialize routines, strings, blocks, another stored layout, or
 // fewer bytes left than the elements need); nothing is consumed then. Only for trivially
-// copyable element types: the bytes are written straight into the elements.
+// copyable element types: the bytes are written straight into the elements. On a read the
+// first element holds a default value and the others are raw storage: unless the answer is
+// eMetaOp_Invalid every element is a value on return, its bytes that the stream does not hold
+// (and whole elements the data did not reach) taken from that first default.
 int32_t SerializeElements(MetaStream& stream, void* pFirst, int32_t count, uint32_t stride, MetaClassDescription* pDesc);
 
 // Serialises one top-level object: its Serialize then, on success, its SerializeFinish.
