@@ -4,6 +4,8 @@
 // "sample_checker.d3dtx": a 64 x 64 ARGB8 checker of 8-texel cells with its full mip chain.
 // "default.font": ASCII 32-126 (and a box as glyph 0) from a 5 x 7 bitmap table of our own,
 // drawn at twice the texel size, on one 128 x 64 page.
+// "sample.wbox": the floor of the sample scene, two unit quads side by side (authored as quads,
+// so loading turns them into four triangles).
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "render/R3RenderResource.h"
 #include "render/R3Texture.h"
 #include "render/RenderDevice.h"
+#include "scene/WalkBoxes.h"
 #include "streams/DataStream.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
@@ -201,6 +204,22 @@ bool MakeFont(Font& font)
     font.mGlyphInfo[0u] = CellGlyph(95);
     return true;
 }
+WalkBoxes::Vert FloorVert(float x, float z)
+{
+    WalkBoxes::Vert v;
+    v.mPos = Vector3(x, 0.0f, z);
+    return v;
+}
+
+WalkBoxes::Quad FloorQuad(int p, int q, int r, int s)
+{
+    WalkBoxes::Quad quad;
+    quad.mVerts[0] = p;
+    quad.mVerts[1] = q;
+    quad.mVerts[2] = r;
+    quad.mVerts[3] = s;
+    return quad;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -233,6 +252,20 @@ int main(int argc, char** argv)
         if (!MakeFont(font) || !WriteResource(folder + "default.font", &font, GetMetaClassDescription<Font>()))
         {
             std::fprintf(stderr, "cannot write default.font\n");
+            result = 1;
+        }
+        WalkBoxes floor;
+        for (float x : {0.0f, 1.0f, 2.0f})
+        {
+            floor.mVerts.Add(FloorVert(x, 0.0f));
+            floor.mVerts.Add(FloorVert(x, 1.0f));
+        }
+        floor.mQuads.Add(FloorQuad(0, 2, 1, 3));
+        floor.mQuads.Add(FloorQuad(2, 4, 3, 5));
+        // The writer converts the object in memory after writing; the file keeps the quads.
+        if (!WriteResource(folder + "sample.wbox", &floor, GetMetaClassDescription<WalkBoxes>()))
+        {
+            std::fprintf(stderr, "cannot write sample.wbox\n");
             result = 1;
         }
     }

@@ -1,9 +1,9 @@
 // Build-time tool: writes the sample game's scene and the agent modules' default files it
 // uses, with the engine's own writers.
 //   SampleScene <output folder>
-// The scene "sample.scene": the scene's own agent, a hero that can be selected, a trigger zone
-// placed at (3, 0, 0), a transient marker and a speaker whose event emitter plays the sample
-// bank's /Sample/Beep.
+// The scene "sample.scene": the scene's own agent (walking on "sample.wbox"), a hero that can
+// be selected, a trigger zone placed at (3, 0, 0), a transient marker and a speaker whose event
+// emitter plays the sample bank's /Sample/Beep.
 #include <cstdio>
 #include <string>
 
@@ -18,6 +18,8 @@
 #include "resources/ResourceRoots.h"
 #include "scene/AgentModules.h"
 #include "scene/Scene.h"
+#include "scene/WalkBoxes.h"
+#include "sound/SoundAgentModules.h"
 #include "sound/SoundModules.h"
 #include "streams/DataStream.h"
 #include "streams/MetaSerialize.h"
@@ -77,6 +79,8 @@ int main(int argc, char** argv)
     if (folder.empty() || folder.back() != '/')
         folder += '/';
 
+    // The modules of areas above the scene give their default keys too.
+    InstallSoundAgentModules();
     HandleObjectInfoTable::Create();
     ObjectCache* pCache = new ObjectCache();
     CreateRootLocation();
@@ -97,7 +101,10 @@ int main(int argc, char** argv)
         {
             Scene scene;
             scene.mName = "sample.scene";
-            scene.AddAgentInfo("sample.scene", ModuleHandle("module_scene.prop"));
+            Scene::AgentInfo* pSceneAgent = scene.AddAgentInfo("sample.scene", ModuleHandle("module_scene.prop"));
+            // The floor written by SampleAssets.
+            ResourceAddressRegistry::NameSymbol("sample.wbox");
+            pSceneAgent->mAgentSceneProps.SetKeyValue(Symbol("Walk Boxes"), Handle<WalkBoxes>(Symbol("sample.wbox")));
             scene.AddAgentInfo("hero", ModuleHandle("module_selectable.prop"));
             scene.AddAgentInfo("zone", ModuleHandle("module_trigger.prop"), Vector3(3, 0, 0), Quaternion(), false, false);
             scene.AddAgentInfo("marker", Handle<PropertySet>(), Vector3(), Quaternion(), true, false);

@@ -33,6 +33,7 @@
 #include "script_api/ScriptApiRegistration.h"
 #include "script_api/RenderScriptServices.h"
 #include "script_api/ScriptApiState.h"
+#include "sound/SoundAgentModules.h"
 
 namespace
 {
@@ -50,7 +51,7 @@ std::string ExecutablePath(const char* argv0)
     return argv0 ? std::string(argv0) : std::string();
 }
 
-std::string FileName(const std::string& path)
+std::string BaseFileName(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -195,6 +196,7 @@ static void InstallHigherAreas()
     InstallLanguageEngineSteps();
     InstallDialogEngineSteps();
     InstallSoundEngineSteps();
+    InstallSoundAgentModules();
     RegisterScriptApiFunctions();
     InstallScriptApiServices();
     InstallRenderScriptServices();
@@ -205,7 +207,7 @@ static void InstallHigherAreas()
 int main(int argc, char** argv)
 {
     const std::string path = ExecutablePath(argc > 0 ? argv[0] : nullptr);
-    const std::string name = FileName(path);
+    const std::string name = BaseFileName(path);
 
     // A second copy of the same executable leaves at once and silently; the lock stays held
     // for the life of the process.

@@ -17,6 +17,7 @@
 #include "host/HostOsTestSupport.h"
 #include "meta/EventLoggerEvent.h"
 #include "save/EventStorage.h"
+#include "scene/WalkBoxes.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 #include "streams/MetaStreamTestUtil.h"
@@ -205,4 +206,24 @@ TEST_F(SampleGameTest, TheBootScriptSavesAndLoadsItsCounter)
     EXPECT_NE(output.find("Sample game: restored counter 1"), std::string::npos) << output;
     EXPECT_TRUE(std::filesystem::exists(mScratch / "Documents/Kestrune Games/bin/slot1.bundle")) << output;
     EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
+}
+
+// The sample scene names "sample.wbox" (two quads, written by tools/SampleAssets): the run
+// reports no load error for it, and the file loads as four triangles.
+TEST_F(SampleGameTest, TheSceneLoadsItsWalkBoxes)
+{
+    std::string output;
+    ASSERT_EQ(Run(120, output), 0) << output;
+    EXPECT_EQ(output.find("Failed to load sample.wbox"), std::string::npos) << output;
+
+    std::ifstream in(mData + "/sample.wbox", std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    MetaStream stream;
+    ASSERT_TRUE(stream.Attach(StreamOf(bytes, "sample.wbox"), eMetaStreamMode_Read, nullptr));
+    WalkBoxes floor;
+    ASSERT_EQ(MetaSerialize::SerializeObject(stream, &floor, GetMetaClassDescription<WalkBoxes>()), eMetaOp_Succeed);
+    EXPECT_EQ(floor.mTris.GetSize(), 4);
+    EXPECT_EQ(floor.mQuads.GetSize(), 0);
+    EXPECT_EQ(floor.mVerts.GetSize(), 6);
 }

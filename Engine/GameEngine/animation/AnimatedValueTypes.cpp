@@ -168,9 +168,5 @@ void MetaDescriber<SoundEventSnapshotData>::Build(MetaClassDescription* pDescrip
     b.Name("SoundEventSnapshotData");
     b.ClassSize(1);
 }
-DESCRIBE_STAND_IN(SoundReverbDefinition, "SoundReverbDefinition")
-DESCRIBE_STAND_IN(SoundBusSnapshot::Snapshot, "SoundBusSnapshot::Snapshot")
-DESCRIBE_STAND_IN(SoundBusSnapshot::SnapshotSuite, "SoundBusSnapshot::SnapshotSuite")
 DESCRIBE_STAND_IN(SoundAmbience::AmbienceDefinition, "SoundAmbience::AmbienceDefinition")
-DESCRIBE_STAND_IN(WalkBoxes, "WalkBoxes")
 DESCRIBE_STAND_IN(Chore, "Chore")

@@ -8,7 +8,10 @@
 #include "core/Vector.h"
 #include "meta/Meta.h"
 #include "meta/Symbol.h"
+#include "render/D3DMesh.h"
 #include "render/RenderResourceTypes.h"
+#include "scene/SoundRecords.h"
+#include "scene/WalkBoxes.h"
 
 // One lip-sync key: which phoneme, and how it fades in, holds and fades out.
 struct PhonemeKey
@@ -102,10 +105,8 @@ META_DESCRIBED(SoundEventName<2>);
 META_DESCRIBED(ScriptEnum);
 META_DESCRIBED(CompressedPathBlockingValue::CompressedPathInfoKey);
 
-// Resource types named by animated handles; their areas replace these.
-class D3DMesh
-{
-};
+// Resource types named by animated handles; their areas replace these. D3DMesh is declared
+// with its records by the render area; its description stays here until the mesh code's.
 // The node-graph dialog resource belongs to the dialog area, above this one: its description is
 // built by the routine that area installs (a name-only description until then).
 class Dlg;
@@ -121,27 +122,12 @@ class SoundEventSnapshotData;
 void SetSoundResourceDescriptionBuilders(void (*soundData)(MetaClassDescription*),
                                          void (*eventData)(MetaClassDescription*),
                                          void (*snapshotData)(MetaClassDescription*));
-class SoundReverbDefinition
-{
-};
-namespace SoundBusSnapshot
-{
-class Snapshot
-{
-};
-class SnapshotSuite
-{
-};
-} // namespace SoundBusSnapshot
 namespace SoundAmbience
 {
 class AmbienceDefinition
 {
 };
 } // namespace SoundAmbience
-class WalkBoxes
-{
-};
 class Chore
 {
 };
@@ -152,9 +138,5 @@ META_DESCRIBED(PhonemeTable);
 META_DESCRIBED(SoundData);
 META_DESCRIBED(SoundEventData);
 META_DESCRIBED(SoundEventSnapshotData);
-META_DESCRIBED(SoundReverbDefinition);
-META_DESCRIBED(SoundBusSnapshot::Snapshot);
-META_DESCRIBED(SoundBusSnapshot::SnapshotSuite);
 META_DESCRIBED(SoundAmbience::AmbienceDefinition);
-META_DESCRIBED(WalkBoxes);
 META_DESCRIBED(Chore);

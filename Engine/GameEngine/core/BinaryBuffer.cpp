@@ -1,5 +1,6 @@
 #include "core/BinaryBuffer.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "core/FastTempStack.h"
@@ -49,6 +50,22 @@ void* BinaryBuffer::Allocate(int32_t size, int32_t align)
     return mpData;
 }
 
+bool BinaryBuffer::AllocateOnHeap(int32_t size, int32_t align)
+{
+    if (mpData || size <= 0)
+        return false;
+    if (align <= 0 || (align & (align - 1)) != 0)
+        align = 1;
+    void* block = Heap::Allocate(0, static_cast<size_t>(size), static_cast<size_t>(align));
+    if (!block)
+        return false;
+    std::memset(block, 0, static_cast<size_t>(size));
+    mpData = block;
+    mSize = size;
+    mTempMark = -1;
+    return true;
+}
+
 void BinaryBuffer::Clear()
 {
     if (!mpData)
@@ -61,3 +78,5 @@ void BinaryBuffer::Clear()
     mSize = 0;
     mTempMark = -1;
 }
+
+const int32_t BinaryBuffer::kSizeOffset = static_cast<int32_t>(offsetof(BinaryBuffer, mSize));

@@ -29,9 +29,16 @@ public:
     // Null, changing nothing, when a block is already held or size <= 0. When the heap also
     // fails, null is returned with the size recorded as requested.
     void* Allocate(int32_t size, int32_t align);
+    // A zero-filled block from the engine heap, for buffers that outlive the caller's scratch
+    // (stored buffers); false, changing nothing, when a block is held, size <= 0 or the heap
+    // refuses.
+    bool AllocateOnHeap(int32_t size, int32_t align);
     // Releases the block: back to the heap, or the stack rolled back to the mark taken at
     // allocation (which also releases later stack blocks of this thread).
     void Clear();
+
+    // Where the byte count sits: it is described as "mDataSize".
+    static const int32_t kSizeOffset;
 
     void* GetData() const { return mpData; }
     int32_t GetSize() const { return mSize; }

@@ -148,6 +148,9 @@ int32_t MetaOperation_Load(void*, MetaClassDescription* pDesc, MetaMemberDescrip
         ResourceLogf(1, "ResourceLocation", "Could not read %s\n", pRequest->mName.AsDecimalText());
         return eMetaOp_Fail;
     }
+    // A resource that keeps its name is given it once read.
+    String name = ResourceAddressRegistry::GetNameText(pRequest->mName);
+    Meta::PerformOperation(pObject, pDesc, nullptr, eMetaOp22, Meta::GetDefaultOperation(eMetaOp22), &name);
     pRequest->mpObject = pObject;
     return eMetaOp_Succeed;
 }

@@ -77,7 +77,6 @@ float PlaneDistance(const CameraPlane& plane, const Vector3& p)
 META_DESCRIBE(Camera)
 {
     b.Name("Camera");
-    b.Lifecycle(&MetaLifecycleAbstract<Camera>::kTable);
     b.MemberAt("mpAgent", MetaMemberOffset(&Camera::mpAgent), GetMetaClassDescription<Ptr<PtrBase>>());
     b.Member("mHFOV", &Camera::mHFOV);
     b.Member("mHFOVScale", &Camera::mHFOVScale);
@@ -191,6 +190,42 @@ bool InvertMatrix(const Matrix4& matrix, Matrix4& out)
 // ---- life ----
 
 Camera::Camera() = default;
+
+Camera::Camera(const Camera& other)
+    : WeakPointerID(), NodeListener(), mpAgent(other.mpAgent), mpScene(other.mpScene),
+      mExcludeAgents(other.mExcludeAgents), mbCullObjects(other.mbCullObjects), mbPushed(other.mbPushed),
+      mbSceneFXOwner(other.mbSceneFXOwner), mTransform(other.mTransform), mPrevTransform(other.mPrevTransform),
+      mViewMatrix(other.mViewMatrix), mProjectionMatrix(other.mProjectionMatrix),
+      mbTransformDirty(other.mbTransformDirty), mbFrustumDirty(other.mbFrustumDirty), mbViewDirty(other.mbViewDirty),
+      mbProjectionDirty(other.mbProjectionDirty), mAspectRatio(other.mAspectRatio), mHFOV(other.mHFOV),
+      mHFOVScale(other.mHFOVScale), mFocalFactor(other.mFocalFactor), mNearClip(other.mNearClip),
+      mFarClip(other.mFarClip), mbOrthographic(other.mbOrthographic), mOrthoLeft(other.mOrthoLeft),
+      mOrthoRight(other.mOrthoRight), mOrthoBottom(other.mOrthoBottom), mOrthoTop(other.mOrthoTop),
+      mOrthoNear(other.mOrthoNear), mOrthoFar(other.mOrthoFar), mFXColorActive(other.mFXColorActive),
+      mFXColor(other.mFXColor), mFXColorOpacity(other.mFXColorOpacity), mExposure(other.mExposure),
+      mFXLevelsActive(other.mFXLevelsActive), mFXLevelsBlack(other.mFXLevelsBlack),
+      mFXLevelsWhite(other.mFXLevelsWhite), mFXLevelsIntensity(other.mFXLevelsIntensity),
+      mFXRadialBlurActive(other.mFXRadialBlurActive), mFXRadialBlurInnerRadius(other.mFXRadialBlurInnerRadius),
+      mFXRadialBlurOuterRadius(other.mFXRadialBlurOuterRadius), mFXRadialBlurIntensity(other.mFXRadialBlurIntensity),
+      mFXRadialBlurTint(other.mFXRadialBlurTint), mFXRadialBlurTintIntensity(other.mFXRadialBlurTintIntensity),
+      mFXRadialBlurScale(other.mFXRadialBlurScale), mbFXMotionBlurEnabled(other.mbFXMotionBlurEnabled),
+      mFXMotionBlurIntensity(other.mFXMotionBlurIntensity),
+      mbFXMotionBlurMoveThresholdEnabled(other.mbFXMotionBlurMoveThresholdEnabled),
+      mFXMotionBlurMoveThreshold(other.mFXMotionBlurMoveThreshold),
+      mbFXMotionBlurRotThresholdEnabled(other.mbFXMotionBlurRotThresholdEnabled),
+      mFXMotionBlurRotThreshold(other.mFXMotionBlurRotThreshold), mbFXDelayMotionBlur(other.mbFXDelayMotionBlur),
+      mDOFNear(other.mDOFNear), mDOFFar(other.mDOFFar), mDOFNearRamp(other.mDOFNearRamp),
+      mDOFFarRamp(other.mDOFFarRamp), mDOFNearMax(other.mDOFNearMax), mDOFFarMax(other.mDOFFarMax),
+      mDOFDebug(other.mDOFDebug), mDOFCoverageBoost(other.mDOFCoverageBoost), mbDOFEnabled(other.mbDOFEnabled),
+      mpAudioListenerOverride(other.mpAudioListenerOverride),
+      mpAudioPlayerOriginOverride(other.mpAudioPlayerOriginOverride),
+      mhAudioReverbOverride(other.mhAudioReverbOverride),
+      mAudioReverbSnapshotOverride(other.mAudioReverbSnapshotOverride)
+{
+    for (int32_t i = 0; i < ePlane_Count; ++i)
+        mFrustum[i] = other.mFrustum[i];
+}
+
 
 Camera::~Camera()
 {

@@ -73,7 +73,8 @@ public:
 
     Camera();
     ~Camera() override;
-    Camera(const Camera&) = delete;
+    // A copy of every setting; it has its own weak identity and joins no list.
+    Camera(const Camera& other);
     Camera& operator=(const Camera&) = delete;
 
     // ---- binding (camera module) ----

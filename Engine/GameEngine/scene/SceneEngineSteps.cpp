@@ -17,6 +17,8 @@
 #include "scene/Subtitle.h"
 #include "scene/Trigger.h"
 #include "scene/WalkAnimator.h"
+#include "scene/WalkBoxes.h"
+#include "scene/Skeleton.h"
 #include "scene/SceneServices.h"
 #include "script/JobCallbackQueues.h"
 #include "script/ScriptManager.h"
@@ -68,6 +70,7 @@ void InstallSceneEngineSteps()
     Physics::Install();
     Trigger::Install();
     PreloadPackage::Install();
+    WalkBoxes::InstallSceneLoading();
     Subtitle::Install();
     GameLoop::Get().GetUpdateSteps().SetAction("Triggers", [] { Trigger::UpdateAll(); });
     GameLoop::Get().GetUpdateSteps().SetAction("Periodic", [] { Periodic::UpdateAll(); });

@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "meta/Meta.h"
+#include "core/Matrix4.h"
 #include "meta/MetaOperations.h"
+#include "meta/ValueTypes.h"
 #include "streams/MetaStream.h"
 #include "streams/SerializedVersionInfo.h"
 
@@ -19,6 +21,15 @@ template <class T, void (MetaStream::*Op)(T*)>
 int32_t SerializeValue(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
     (StreamOf(pUserData).*Op)(static_cast<T*>(pObj));
+    return eMetaOp_Succeed;
+}
+
+// A matrix has no members: its sixteen floats go row by row.
+int32_t SerializeMatrix4(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    float* pValues = &static_cast<Matrix4*>(pObj)->m[0][0];
+    for (int i = 0; i < 16; ++i)
+        StreamOf(pUserData).SerializeFloat(pValues + i);
     return eMetaOp_Succeed;
 }
 
@@ -42,6 +53,7 @@ const IntrinsicRoutine kIntrinsics[] = {
     {&GetMetaClassDescription<double>, &SerializeValue<double, &MetaStream::SerializeDouble>},
     {&GetMetaClassDescription<String>, &SerializeValue<String, &MetaStream::SerializeString>},
     {&GetMetaClassDescription<Symbol>, &SerializeValue<Symbol, &MetaStream::SerializeSymbol>},
+    {&GetMetaClassDescription<Matrix4>, &SerializeMatrix4},
 };
 
 // The intrinsic routine of a description, also after the descriptions were rebuilt without it.

@@ -1,0 +1,307 @@
+// Light probe data: the packed block, the fixed-point lighting, the current file form, files of
+// the older member-by-member layout, and files that lie about their sizes and indices.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "meta/MetaOperations.h"
+#include "meta/ValueTypes.h"
+#include "scene/LightProbeData.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+#include "streams/MetaStreamTestUtil.h"
+#include "streams/SerializedVersionInfo.h"
+
+// The record as version-0 files stored it: the four arrays are members of their own.
+struct OldLightProbeData
+{
+    String mName;
+    int32_t mVersion = 0;
+    DCArray<LightProbeData::Tetrahedra> mTetrahedra;
+    DCArray<Vector3> mVertices;
+    DCArray<Vector3> mHullRays;
+    DCArray<LightProbeData::ProbeSH> mProbeSH;
+};
+META_DESCRIBED(OldLightProbeData);
+META_DESCRIBE(OldLightProbeData)
+{
+    b.Name("OldLightProbeData");
+    b.Member("mName", &OldLightProbeData::mName);
+    b.Member("mVersion", &OldLightProbeData::mVersion);
+    b.Member("mTetrahedra", &OldLightProbeData::mTetrahedra);
+    b.Member("mVertices", &OldLightProbeData::mVertices);
+    b.Member("mHullRays", &OldLightProbeData::mHullRays);
+    b.Member("mProbeSH", &OldLightProbeData::mProbeSH);
+}
+
+namespace
+{
+MetaClassDescription* Desc()
+{
+    return GetMetaClassDescription<LightProbeData>();
+}
+
+Bytes Write(LightProbeData& data)
+{
+    return WriteImage([&](MetaStream& s) { MetaSerialize::SerializeObject(s, &data, Desc()); });
+}
+
+int32_t Read(const Bytes& bytes, LightProbeData& data, uint32_t* pFlags = nullptr)
+{
+    MetaStream stream;
+    if (!stream.Attach(StreamOf(bytes), eMetaStreamMode_Read, nullptr))
+        return -1;
+    const int32_t result = MetaSerialize::SerializeObject(stream, &data, Desc());
+    if (pFlags)
+        *pFlags = stream.GetFlags();
+    return result;
+}
+
+// Two tetrahedra over three probes, every byte set to something recognisable.
+LightProbeData Sample()
+{
+    LightProbeData data;
+    EXPECT_TRUE(data.AllocateBlock(2, 3));
+    for (int32_t i = 0; i < 2; ++i)
+        for (int k = 0; k < 4; ++k)
+        {
+            data.mpTetrahedra[i].mProbes[k] = uint16_t(k < 3 ? k : LightProbeData::kNoProbeB);
+            data.mpTetrahedra[i].mNeighbours[k] = i == 0 ? 1 : -1;
+        }
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        data.mpPositions[i] = Vector3(float(i), 1.0f, 2.0f);
+        data.mpHullRays[i] = Vector3(0.0f, float(i), 0.0f);
+        data.mpProbeSH[i].mCoefficients[0] = int16_t(100 * i);
+    }
+    return data;
+}
+
+// Where three consecutive 32-bit values stand in the bytes.
+size_t FindRun(const Bytes& bytes, uint32_t a, uint32_t b, uint32_t c)
+{
+    for (size_t i = 0; i + 12 <= bytes.size(); ++i)
+        if (GetU32(bytes, i) == a && GetU32(bytes, i + 4) == b && GetU32(bytes, i + 8) == c)
+            return i;
+    return std::string::npos;
+}
+
+TEST(LightProbeDataTest, TheBlockHoldsItsFourPartsBackToBack)
+{
+    LightProbeData data = Sample();
+    EXPECT_EQ(data.mBlockSize, 384);
+    const uint8_t* base = data.mpBlock;
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(data.mpTetrahedra) - base, 0);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(data.mpPositions) - base, 144);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(data.mpHullRays) - base, 180);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(data.mpProbeSH) - base, 216);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(base) % 32, 0u);
+}
+
+TEST(LightProbeDataTest, CoefficientsEncodeToSixteenBits)
+{
+    const struct
+    {
+        float in;
+        int16_t out;
+    } cases[] = {{64.0f, 32767}, {-64.0f, -32767}, {16.0f, 16383}, {32.0f, 32767}, {0.0f, 0}, {1000.0f, 32767}};
+    for (const auto& c : cases)
+        EXPECT_EQ(LightProbeData::EncodeCoefficient(c.in), c.out) << c.in;
+}
+
+TEST(LightProbeDataTest, ARecordRoundTripsAndIsAlwaysWrittenAsVersionOne)
+{
+    LightProbeData data = Sample();
+    data.mName = "cave.probe";
+    data.mVersion = 0;
+    const Bytes image = Write(data);
+    EXPECT_EQ(data.mVersion, 1);
+    LightProbeData read;
+    ASSERT_EQ(Read(image, read), eMetaOp_Succeed);
+    EXPECT_EQ(read.mVersion, 1);
+    EXPECT_EQ(read.mTetrahedraCount, 2);
+    EXPECT_EQ(read.mProbeCount, 3);
+    ASSERT_EQ(read.mBlockSize, 384);
+    EXPECT_EQ(std::memcmp(read.mpBlock, data.mpBlock, 384), 0);
+
+    // A copy has a block of its own.
+    LightProbeData copy(read);
+    ASSERT_NE(copy.mpBlock, nullptr);
+    EXPECT_NE(copy.mpBlock, read.mpBlock);
+    EXPECT_EQ(std::memcmp(copy.mpBlock, read.mpBlock, 384), 0);
+    EXPECT_EQ(copy.mpProbeSH[2].mCoefficients[0], 200);
+}
+
+TEST(LightProbeDataTest, CountsBeyondTheBytesLeftAndBadIndicesAreRefused)
+{
+    LightProbeData data = Sample();
+    const Bytes image = Write(data);
+    // The version 1, then the counts 2 and 3, then the block.
+    const size_t versionAt = FindRun(image, 1, 2, 3);
+    ASSERT_NE(versionAt, std::string::npos);
+    const struct
+    {
+        const char* what;
+        size_t at;
+        uint32_t value;
+    } patches[] = {
+        {"huge tetrahedron count", versionAt + 4, 0x7FFFFFFFu},
+        {"huge probe count", versionAt + 8, 0x10000000u},
+        {"negative count", versionAt + 8, 0xFFFFFFFFu},
+        {"one probe too many", versionAt + 8, 4u},
+        {"fewer probes than indices", versionAt + 8, 2u},
+    };
+    for (const auto& p : patches)
+    {
+        Bytes bad = image;
+        for (int k = 0; k < 4; ++k)
+            bad[p.at + size_t(k)] = uint8_t(p.value >> (8 * k));
+        LightProbeData read;
+        EXPECT_NE(Read(bad, read), eMetaOp_Succeed) << p.what;
+        EXPECT_EQ(read.mpBlock, nullptr) << p.what;
+    }
+    // A probe index past the probes (the "no probe" marks are allowed).
+    Bytes bad = image;
+    const size_t blockAt = versionAt + 12;
+    bad[blockAt + 64] = 3;
+    LightProbeData read;
+    EXPECT_NE(Read(bad, read), eMetaOp_Succeed);
+    EXPECT_EQ(read.mpBlock, nullptr);
+    // Every truncation fails cleanly.
+    for (size_t cut = 0; cut < image.size(); cut += 5)
+    {
+        LightProbeData truncated;
+        EXPECT_NE(Read(Bytes(image.begin(), image.begin() + long(cut)), truncated), eMetaOp_Succeed) << cut;
+    }
+}
+
+// ---- files of the older layout ----
+
+std::map<std::string, Bytes>& OldLayoutFiles()
+{
+    static std::map<std::string, Bytes> sFiles;
+    return sFiles;
+}
+
+Ptr<DataStream> OpenOldLayoutFile(const String& name)
+{
+    auto it = OldLayoutFiles().find(name.ToStd());
+    return it == OldLayoutFiles().end() ? Ptr<DataStream>() : StreamOf(it->second, "old.vers");
+}
+
+struct OldLayoutScope
+{
+    OldLayoutScope()
+    {
+        SerializedVersionDatabase::Reset();
+        SerializedVersionDatabase::SetFileOpener(&OpenOldLayoutFile);
+    }
+    ~OldLayoutScope()
+    {
+        SerializedVersionDatabase::SetFileOpener(nullptr);
+        SerializedVersionDatabase::Reset();
+        OldLayoutFiles().clear();
+    }
+};
+
+// The old record written, renamed to the current type, with its layout published.
+Bytes OldLayoutImage(OldLightProbeData& old)
+{
+    Bytes image = WriteImage([&](MetaStream& s) {
+        MetaSerialize::SerializeObject(s, &old, GetMetaClassDescription<OldLightProbeData>());
+    });
+    const uint64_t oldSym = GetMetaClassDescription<OldLightProbeData>()->GetSymbol().GetCRC();
+    const uint64_t newSym = Desc()->GetSymbol().GetCRC();
+    for (size_t i = 0; i + 8 <= image.size(); ++i)
+        if (GetU64(image, i) == oldSym)
+            for (int k = 0; k < 8; ++k)
+                image[i + size_t(k)] = uint8_t(newSym >> (8 * k));
+    SerializedVersionInfo layout = *SerializedVersionInfo::GetForDescription(GetMetaClassDescription<OldLightProbeData>());
+    layout.mTypeSymbolCrc = newSym;
+    String fileName = FormatVersionFileName(newSym, layout.mVersionCrc, eVersionFileName_Normalized);
+    OldLayoutFiles()[fileName.ToStd()] = WriteImage([&](MetaStream& s) { layout.Save(s); });
+    return image;
+}
+
+OldLightProbeData OldSample()
+{
+    OldLightProbeData old;
+    LightProbeData::Tetrahedra t;
+    for (int k = 0; k < 4; ++k)
+    {
+        t.mPointIndex[k] = k < 2 ? k : 0xFFFF;
+        t.mNeighbourIndex[k] = -1;
+        for (int c = 0; c < 4; ++c)
+            t.mMatrix.m[k][c] = float(10 * k + c);
+    }
+    old.mTetrahedra.Add(t);
+    for (int i = 0; i < 2; ++i)
+    {
+        old.mVertices.Add(Vector3(float(i), 0.0f, 0.0f));
+        old.mHullRays.Add(Vector3(0.0f, 0.0f, float(i)));
+        LightProbeData::ProbeSH sh;
+        for (int k = 0; k < 9; ++k)
+        {
+            sh.mRed[k] = 64.0f;
+            sh.mGreen[k] = 16.0f;
+            sh.mBlue[k] = -64.0f;
+        }
+        old.mProbeSH.Add(sh);
+    }
+    return old;
+}
+
+TEST(LightProbeDataTest, VersionZeroFilesAreConvertedAndWrittenBackAsVersionOne)
+{
+    OldLayoutScope scope;
+    OldLightProbeData old = OldSample();
+    LightProbeData read;
+    uint32_t flags = 0;
+    ASSERT_EQ(Read(OldLayoutImage(old), read, &flags), eMetaOp_Succeed);
+    EXPECT_TRUE(flags & 1u);
+    EXPECT_EQ(read.mVersion, 0);
+    ASSERT_EQ(read.mTetrahedraCount, 1);
+    ASSERT_EQ(read.mProbeCount, 2);
+    // Row k of the 3x4 matrix is component k of the four columns.
+    EXPECT_EQ(read.mpTetrahedra[0].mMatrix[1][2], 21.0f);
+    EXPECT_EQ(read.mpTetrahedra[0].mProbes[1], 1);
+    EXPECT_EQ(read.mpTetrahedra[0].mProbes[3], 0xFFFF);
+    EXPECT_EQ(read.mpPositions[1], Vector3(1, 0, 0));
+    EXPECT_EQ(read.mpHullRays[1], Vector3(0, 0, 1));
+    EXPECT_EQ(read.mpProbeSH[0].mCoefficients[0], 32767);
+    EXPECT_EQ(read.mpProbeSH[0].mCoefficients[9], 16383);
+    EXPECT_EQ(read.mpProbeSH[0].mCoefficients[18], -32767);
+
+    const Bytes again = Write(read);
+    LightProbeData second;
+    ASSERT_EQ(Read(again, second), eMetaOp_Succeed);
+    EXPECT_EQ(second.mVersion, 1);
+    EXPECT_EQ(std::memcmp(second.mpBlock, read.mpBlock, size_t(read.mBlockSize)), 0);
+}
+
+TEST(LightProbeDataTest, VersionZeroFilesWithBadIndicesOrShortArraysAreRefused)
+{
+    OldLayoutScope scope;
+    const struct
+    {
+        const char* what;
+        void (*damage)(OldLightProbeData&);
+    } cases[] = {
+        {"index above 16 bits", [](OldLightProbeData& o) { o.mTetrahedra[0].mPointIndex[0] = 70000; }},
+        {"index past the probes", [](OldLightProbeData& o) { o.mTetrahedra[0].mPointIndex[1] = 2; }},
+        {"negative index", [](OldLightProbeData& o) { o.mTetrahedra[0].mPointIndex[1] = -3; }},
+        {"fewer positions than probes", [](OldLightProbeData& o) { o.mVertices.SetSize(1); }},
+        {"fewer hull rays than probes", [](OldLightProbeData& o) { o.mHullRays.SetSize(1); }},
+    };
+    for (const auto& c : cases)
+    {
+        OldLightProbeData old = OldSample();
+        c.damage(old);
+        LightProbeData read;
+        EXPECT_NE(Read(OldLayoutImage(old), read), eMetaOp_Succeed) << c.what;
+        EXPECT_EQ(read.mpBlock, nullptr) << c.what;
+    }
+}
+} // namespace
