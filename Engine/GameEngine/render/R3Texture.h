@@ -18,15 +18,11 @@
 #include "render/R3DeviceStateCache.h"
 #include "render/R3RenderResource.h"
 #include "render/RenderResourceTypes.h"
+#include "resources/ToolProps.h"
 #include "script/JobCallbackQueues.h"
 
 class DataStream;
 class MetaStream;
-
-struct ToolProps
-{
-    bool mbHasProps = false;
-};
 
 struct EnumPlatformType : EnumBase
 {
@@ -281,6 +277,5 @@ private:
 
 META_DESCRIBED(R3SamplerStateBlock);
 META_DESCRIBED(EnumPlatformType);
-META_DESCRIBED(ToolProps);
 META_DESCRIBED(R3ToonGradientRegion);
 META_DESCRIBED(TRect<float>);

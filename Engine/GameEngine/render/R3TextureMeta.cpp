@@ -269,12 +269,6 @@ META_DESCRIBE(EnumPlatformType)
     DescribeEnumWrapper(b, "EnumPlatformType", MetaEnumValues{kPlatformValues, std::size(kPlatformValues)});
 }
 
-META_DESCRIBE(ToolProps)
-{
-    b.Name("ToolProps");
-    b.Member("mbHasProps", &ToolProps::mbHasProps);
-}
-
 META_DESCRIBE(R3ToonGradientRegion)
 {
     b.Name("R3ToonGradientRegion");
