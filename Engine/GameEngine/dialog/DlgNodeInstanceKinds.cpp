@@ -65,40 +65,20 @@ DLG_ACCEPT(DlgNodeInstanceStoryBoard, VisitStoryBoard)
 DLG_ACCEPT(DlgNodeInstanceScript, VisitScript)
 #undef DLG_ACCEPT
 
-int32_t DlgNodeInstanceNotes::Update()
-{
-    BeginUpdateShort();
-    mStatus = CompleteAtOnce(*this, mStatus, false);
-    return mStatus;
-}
-
-int32_t DlgNodeInstanceText::Update()
-{
-    BeginUpdateShort();
-    mStatus = CompleteAtOnce(*this, mStatus, false);
-    return mStatus;
-}
-
-int32_t DlgNodeInstanceMarker::Update()
-{
-    BeginUpdateShort();
-    mStatus = CompleteAtOnce(*this, mStatus, false);
-    return mStatus;
-}
-
-int32_t DlgNodeInstanceStoryBoard::Update()
-{
-    BeginUpdateShort();
-    mStatus = CompleteAtOnce(*this, mStatus, false);
-    return mStatus;
-}
-
-int32_t DlgNodeInstanceStart::Update()
-{
-    BeginUpdateShort();
-    mStatus = CompleteAtOnce(*this, mStatus, true);
-    return mStatus;
-}
+// Kinds that finish in the step they start in.
+#define DLG_UPDATE_AT_ONCE(Class, isStart)                                                        \
+    int32_t Class::Update()                                                                        \
+    {                                                                                              \
+        BeginUpdateShort();                                                                        \
+        mStatus = CompleteAtOnce(*this, mStatus, isStart);                                         \
+        return mStatus;                                                                            \
+    }
+DLG_UPDATE_AT_ONCE(DlgNodeInstanceNotes, false)
+DLG_UPDATE_AT_ONCE(DlgNodeInstanceText, false)
+DLG_UPDATE_AT_ONCE(DlgNodeInstanceMarker, false)
+DLG_UPDATE_AT_ONCE(DlgNodeInstanceStoryBoard, false)
+DLG_UPDATE_AT_ONCE(DlgNodeInstanceStart, true)
+#undef DLG_UPDATE_AT_ONCE
 
 int32_t DlgNodeInstanceCancelChoices::Update()
 {
