@@ -1,7 +1,11 @@
 #include "animation/AnimationEngineSteps.h"
 
 #include "animation/AgentMap.h"
+#include "animation/Animation.h"
 #include "animation/AnimationMixer.h"
+#include "animation/CompressedKeyStreams.h"
+#include "animation/CompressedSkeletonPoseKeys.h"
+#include "animation/SkeletonPose.h"
 #include "animation/BlockingValue.h"
 #include "animation/CompressedKeys.h"
 #include "animation/KeyframedValue.h"
@@ -35,6 +39,16 @@ void RegisterAnimationGameTypes()
     GetMetaClassDescription<Handle<AgentMap>>();
     GetMetaClassDescription<Handle<VoiceData>>();
     GetMetaClassDescription<BlockingValue>();
+    GetMetaClassDescription<Animation>();
+    GetMetaClassDescription<Handle<Animation>>();
+    GetMetaClassDescription<SkeletonPose>();
+    GetMetaClassDescription<CompressedVector3Keys2>();
+    GetMetaClassDescription<CompressedQuaternionKeys2>();
+    GetMetaClassDescription<CompressedTransformKeys>();
+    GetMetaClassDescription<CompressedPhonemeKeys>();
+    GetMetaClassDescription<CompressedVertexPositionKeys>();
+    GetMetaClassDescription<CompressedVertexNormalKeys>();
+    GetMetaClassDescription<CompressedSkeletonPoseKeys>();
     RegisterValueMixerCreators();
     RegisterComputedValueCreators();
     RegisterHandleMixerCreators();

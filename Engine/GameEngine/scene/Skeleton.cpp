@@ -140,3 +140,11 @@ META_DESCRIBE(SkeletonInstance)
     b.Member("mNodes", &SkeletonInstance::mNodes);
     b.Operation(eMetaOp54, &SkeletonInstance::MetaOperation_Operation54);
 }
+
+int32_t Skeleton::FindEntryIndex(const Symbol& jointName) const
+{
+    for (int32_t i = 0; i < mEntries.GetSize(); ++i)
+        if (mEntries[i].mJointName == jointName)
+            return i;
+    return -1;
+}

@@ -66,6 +66,8 @@ public:
 
     // The parent entry's index; -1 for a root and for an index outside the entries.
     int32_t GetParentIndex(int32_t index) const;
+    // The first entry whose joint is that name; -1 when none.
+    int32_t FindEntryIndex(const Symbol& jointName) const;
 
     uint32_t mRuntimeWord = 0; // the animation area's
     DCArray<Entry> mEntries;
