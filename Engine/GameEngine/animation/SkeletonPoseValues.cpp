@@ -37,17 +37,6 @@ float Floor6(float v)
     return v > 1e-6f ? v : 1e-6f;
 }
 
-// 1/√max(|q|², 1e-6) normalisation of four lanes' rotation rows at r.
-void NormalizeRows(float* r)
-{
-    for (int lane = 0; lane < 4; ++lane)
-    {
-        const float len2 = r[lane] * r[lane] + r[4 + lane] * r[4 + lane] + r[8 + lane] * r[8 + lane] + r[12 + lane] * r[12 + lane];
-        const float inv = 1.0f / std::sqrt(len2 > 1e-6f ? len2 : 1e-6f);
-        r[lane] *= inv, r[4 + lane] *= inv, r[8 + lane] *= inv, r[12 + lane] *= inv;
-    }
-}
-
 // The rule for one bone set written into a result (keyframed and other whole-pose values).
 void StoreBone(ComputedValue<SkeletonPose>& out, bool additive, int32_t i, Transform t, float w, float& sum)
 {
@@ -396,6 +385,10 @@ void ComputeEntry(AnimationMixerValueInfo* pEntry, ComputedValue<SkeletonPose>& 
     c->mFlags = (c->mFlags & ~uint32_t(PlaybackController::eFlagPoseEvaluating)) | saved;
 }
 
+} // namespace
+
+namespace SkeletonPoseMixing
+{
 // Blends the counted value poses of one layer into Y by their share of the layer's total L.
 void BlendLayer(ComputedValue<SkeletonPose>* const* ppV, int32_t count, ComputedValue<SkeletonPose>& Y, const float* L)
 {
@@ -446,10 +439,35 @@ void BlendLayer(ComputedValue<SkeletonPose>* const* ppV, int32_t count, Computed
 }
 
 // Lays the closed layers (highest priority first) over each other from the lowest up.
+namespace
+{
+// Four lanes of one row; the compiler's vector type, so each step is one four-wide operation.
+using Lanes = float __attribute__((vector_size(16)));
+
+Lanes LoadLanes(const float* p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void StoreLanes(float* p, Lanes v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+Lanes FloorLanes(Lanes v, float floor)
+{
+    const Lanes f = {floor, floor, floor, floor};
+    return v > f ? v : f;
+}
+} // namespace
+
 void ComposeLayers(ComputedValue<SkeletonPose>& out, ComputedValue<SkeletonPose>* layers, int32_t n)
 {
     const int32_t slots = out.mBoneCount;
     std::memcpy(out.mValue.mpBlock, layers[n - 1].mValue.mpBlock, size_t(slots) * 28u);
+    const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f}, zero = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int32_t j = n - 2; j >= 0; --j)
     {
         const ComputedValue<SkeletonPose>& Y = layers[j];
@@ -457,26 +475,37 @@ void ComposeLayers(ComputedValue<SkeletonPose>& out, ComputedValue<SkeletonPose>
         {
             float* o = out.mValue.mpBlock + 28 * g;
             const float* y = Y.mValue.mpBlock + 28 * g;
-            for (int lane = 0; lane < 4; ++lane)
+            // The layer's share of each bone, and the sign that keeps the rotations on one side.
+            const Lanes F = LoadLanes(Y.mpContributions + 4 * g) * (one / FloorLanes(LoadLanes(out.mpContributions + 4 * g), 1e-6f));
+            Lanes rows[7], yr[7];
+            for (int r = 0; r < 7; ++r)
+                rows[r] = LoadLanes(o + 4 * r), yr[r] = LoadLanes(y + 4 * r);
+            const Lanes dot = rows[3] * yr[3] + rows[4] * yr[4] + rows[5] * yr[5] + rows[6] * yr[6];
+            const Lanes s = dot >= zero ? one : -one;
+            for (int r = 0; r < 3; ++r)
+                StoreLanes(o + 4 * r, rows[r] + (yr[r] - rows[r]) * F);
+            Lanes len2 = zero;
+            for (int r = 3; r < 7; ++r)
             {
-                const int32_t b = 4 * g + lane;
-                const float F = Y.mpContributions[b] * (1.0f / Floor6(out.mpContributions[b]));
-                for (int row = 0; row < 3; ++row)
-                    o[4 * row + lane] = o[4 * row + lane] + (y[4 * row + lane] - o[4 * row + lane]) * F;
-                float dot = 0.0f;
-                for (int row = 3; row < 7; ++row)
-                    dot += o[4 * row + lane] * y[4 * row + lane];
-                const float s = dot >= 0.0f ? 1.0f : -1.0f;
-                for (int row = 3; row < 7; ++row)
-                {
-                    const float cur = s * o[4 * row + lane];
-                    o[4 * row + lane] = cur + (y[4 * row + lane] - cur) * F;
-                }
+                const Lanes cur = s * rows[r];
+                rows[r] = cur + (yr[r] - cur) * F;
+                len2 += rows[r] * rows[r];
             }
-            NormalizeRows(o + 12);
+            len2 = FloorLanes(len2, 1e-6f);
+            const Lanes inv = {1.0f / std::sqrt(len2[0]), 1.0f / std::sqrt(len2[1]), 1.0f / std::sqrt(len2[2]),
+                               1.0f / std::sqrt(len2[3])};
+            for (int r = 3; r < 7; ++r)
+                StoreLanes(o + 4 * r, rows[r] * inv);
         }
     }
 }
+
+} // namespace SkeletonPoseMixing
+
+namespace
+{
+using SkeletonPoseMixing::BlendLayer;
+using SkeletonPoseMixing::ComposeLayers;
 
 Vector3 Rotate(const Quaternion& Q, const Vector3& t)
 {
