@@ -2,10 +2,12 @@
 
 #include "animation/AgentMap.h"
 #include "animation/Animation.h"
+#include "animation/AnimationManager.h"
 #include "animation/AnimationMixer.h"
 #include "animation/CompressedKeyStreams.h"
 #include "animation/CompressedSkeletonPoseKeys.h"
 #include "animation/SkeletonPose.h"
+#include "animation/SkeletonPoseValues.h"
 #include "animation/BlockingValue.h"
 #include "animation/CompressedKeys.h"
 #include "animation/KeyframedValue.h"
@@ -42,6 +44,7 @@ void RegisterAnimationGameTypes()
     GetMetaClassDescription<Animation>();
     GetMetaClassDescription<Handle<Animation>>();
     GetMetaClassDescription<SkeletonPose>();
+    RegisterSkeletonPoseTypes();
     GetMetaClassDescription<CompressedVector3Keys2>();
     GetMetaClassDescription<CompressedQuaternionKeys2>();
     GetMetaClassDescription<CompressedTransformKeys>();
@@ -58,6 +61,7 @@ void InstallAnimationEngineSteps()
 {
     AddGameTypeRegistration(&RegisterAnimationGameTypes);
     InstallPlaybackControllerServices();
+    InstallAnimationManagerSteps();
     GameLoop::Get().GetStartSteps().SetAction(GameLoop::kPlaybackControllers, [] {
         PlaybackController::UpdateAll(FrameClock::GetFrameTime(), FrameClock::GetRawStep());
     });

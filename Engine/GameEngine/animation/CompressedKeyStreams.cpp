@@ -230,6 +230,9 @@ void CompressedBlockKeys<T>::ReadBlockHeader()
                                         CompressedKeyLayout<T>::Scales()[mScaleTable]);
     if (mbBlockTangents)
         mBlockTangent = uint8_t(mValueBits.ReadBits(2));
+    const double twice = double(2.0f * mBlockScale);
+    for (int32_t c = 0; c < kComponents; ++c)
+        mStepFactor[c] = mWidths[c] ? twice / KeyDequantize::Mask(mWidths[c]) : 0.0;
     mKeysTaken = 0;
 }
 
@@ -249,7 +252,7 @@ void CompressedBlockKeys<T>::AdvanceKey()
             ReadBlockHeader();
         float components[kComponents];
         for (int32_t c = 0; c < kComponents; ++c)
-            components[c] = DequantizeStep(mValueBits.ReadBits(mWidths[c]), mWidths[c], mBlockScale, true);
+            components[c] = mWidths[c] ? float(double(mValueBits.ReadBits(mWidths[c])) * mStepFactor[c]) - mBlockScale : 0.0f;
         for (int32_t c = 0; c < kComponents; ++c)
             mAccumulator[c] = mbSecondOrder ? mAccumulator[c] + components[c] : components[c];
         L::Add(mRing[mRingPos], mAccumulator);

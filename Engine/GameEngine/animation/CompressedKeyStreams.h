@@ -67,6 +67,8 @@ public:
     uint8_t mKeysTaken = 0;
     float mBlockScale = 0.0f;
     uint8_t mBlockTangent = 0;
+    // Per component of the current block: 2·scale / (2^width − 1), so a key needs no division.
+    double mStepFactor[kComponents]{};
 
     // The header's fields, read once at load.
     uint8_t mWidthFieldBits[kComponents]{};

@@ -94,6 +94,17 @@ public:
     MetaClassDescription* GetMetaClassDescription() const override;
 };
 
+// The blend steps of the mix, on whole groups of four bones.
+namespace SkeletonPoseMixing
+{
+// Averages the counted value poses of one layer into Y (allocated) by their share of the
+// per-slot layer total L.
+void BlendLayer(ComputedValue<SkeletonPose>* const* ppV, int32_t count, ComputedValue<SkeletonPose>& Y, const float* L);
+// Lays closed layers (highest priority first) over each other from the lowest up into out's
+// main block, by each layer's weight over out's weights.
+void ComposeLayers(ComputedValue<SkeletonPose>& out, ComputedValue<SkeletonPose>* layers, int32_t n);
+} // namespace SkeletonPoseMixing
+
 // Registers operation 7 (a skeleton-pose mixer) on SkeletonPose and the value descriptions.
 void RegisterSkeletonPoseTypes();
 
