@@ -2,6 +2,7 @@
 // (offering, presentation, selection into jumps wrapped by pre- and post-choice chains).
 #include <gtest/gtest.h>
 
+#include "core/SystemTimer.h"
 #include "dialog/DlgChoicePresentation.h"
 #include "dialog/DlgChoices.h"
 #include "dialog/DlgManager.h"
@@ -549,6 +550,61 @@ TEST_F(DlgManagerTest, PresentationGathersModuleDefaultsAndTheChoicesUserPropert
     EXPECT_TRUE(offered[0]->presentationProps.GetKeyValue(Symbol("Choice Icon"), icon, false));
     EXPECT_EQ(color, "white");
     EXPECT_EQ(icon, "star");
+}
+
+namespace
+{
+int64_t gManagerTicks = 0;
+int64_t ManagerTicks()
+{
+    return gManagerTicks;
+}
+} // namespace
+
+TEST_F(DlgManagerTest, ChoicesWaitingOnTimeAreLookedAtEveryFrameAndInputOnesWhenInputChanges)
+{
+    gManagerTicks = 0;
+    DlgConditionInstanceTime::SetTickSource(&ManagerTicks);
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("timed.dlog", pDlg);
+    auto* pTimed = Named<DlgNodeChoices>("timed");
+    auto* pInput = Named<DlgNodeChoices>("input");
+    std::vector<DlgNode*> a = Chain(*pDlg, {pTimed, Named<DlgNodeWait>("holdA")});
+    std::vector<DlgNode*> b = Chain(*pDlg, {pInput, Named<DlgNodeWait>("holdB")});
+    for (DlgNode* pHold : {a[1], b[1]})
+        static_cast<DlgNodeWait*>(pHold)->AddCondition(new DlgConditionInput());
+    auto* pSecond = new DlgConditionTime();
+    pSecond->mSeconds = 1.0f;
+    AddChoice(*pDlg, *pTimed, {Named<DlgNodeLogic>("late")})->AddCondition(pSecond);
+    AddChoice(*pDlg, *pInput, {Named<DlgNodeLogic>("pressed")})->AddCondition(new DlgConditionInput());
+    NodeOrder* pTimedOrder = nullptr;
+    NodeOrder* pInputOrder = nullptr;
+    Start(h, a[0], &pTimedOrder);
+    Start(h, b[0], &pInputOrder);
+    Ptr<DlgContextVisitor> keepA(pTimedOrder);
+    Ptr<DlgContextVisitor> keepB(pInputOrder);
+    mpManager->Update();
+    mpManager->Update();
+    EXPECT_EQ(pTimedOrder->mNames, Names({"timed", "holdA"}));
+    // Time passes without any input: only the timed choice can have become met.
+    gManagerTicks += int64_t(2.0 / SystemTimer::GetSecondsPerTick());
+    mpManager->Update();
+    mpManager->Update();
+    EXPECT_EQ(pTimedOrder->mNames, Names({"timed", "holdA", "late"}));
+    EXPECT_EQ(pInputOrder->mNames, Names({"input", "holdB"}));
+    ASSERT_EQ(mpManager->GetInstanceCount(), 1);
+    Ptr<DlgInstance> instance = mpManager->GetRunningInstances().empty() ? nullptr : mpManager->GetRunningInstances()[0];
+    ASSERT_NE(instance, nullptr);
+    DlgChoiceArray offered;
+    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    ASSERT_EQ(offered.GetSize(), 1);
+    int32_t input = 0;
+    ASSERT_TRUE(offered[0]->GetInputID(input));
+    offered.SetSize(0);
+    DlgConditionInstanceInput::SetInputState(input, true);
+    mpManager->Update();
+    EXPECT_EQ(pInputOrder->mNames, Names({"input", "holdB", "pressed"}));
+    DlgConditionInstanceTime::SetTickSource(nullptr);
 }
 
 // ---- Presentation types ----

@@ -2,6 +2,7 @@
 
 #include "dialog/Dlg.h"
 #include "dialog/DlgChoices.h"
+#include "dialog/DlgConditions.h"
 #include "dialog/DlgChoreServices.h"
 #include "dialog/DlgNodeChainContext.h"
 #include "dialog/DlgNodeKinds.h"
@@ -128,9 +129,15 @@ void DlgManager::OnInstanceRemoved(Ptr<DlgInstance> instance)
 void DlgManager::Update()
 {
     mbUpdating = true;
-    const std::vector<Ptr<DlgInstance>> instances = GetRunningInstances();
-    for (const Ptr<DlgInstance>& instance : instances)
-        ProcessChoiceSelection(instance);
+    // By index: a script run from a taken choice may start runs. A run whose input-only choices
+    // were all unmet at the current condition count is passed over without a reference.
+    const uint64_t epoch = DlgConditionInstance::GetStateEpoch();
+    for (size_t i = 0; i < GetRunningInstances().size(); ++i)
+    {
+        DlgInstance* pInstance = GetRunningInstances()[i].Get();
+        if (pInstance->mChoiceSelectionEpoch != epoch)
+            ProcessChoiceSelection(Ptr<DlgInstance>(pInstance));
+    }
     DlgExecutor::Update();
     mbUpdating = false;
     for (int32_t i = 0; i < mPendingStops.GetSize(); ++i)
