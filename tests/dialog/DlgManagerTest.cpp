@@ -9,6 +9,7 @@
 #include "dialog/DlgNodeInstanceWait.h"
 #include "dialog/DlgRuntimeTestUtil.h"
 #include "meta/TextAlignment.h"
+#include "scene/PreloadPackage.h"
 #include "meta/ValueTypes.h"
 #include "platform/EngineLife.h"
 #include "scene/SceneServices.h"
@@ -708,4 +709,87 @@ TEST(DlgPresentationTypes, AlignmentFromTextTakesOnlyTheExactNames)
     MetaClassDescription* pH = GetMetaClassDescription<EnumHTextAlignmentType>();
     EXPECT_EQ(pH->GetOperation(eMetaOpFromString)(&h, pH, nullptr, &right), eMetaOp_Succeed);
     EXPECT_EQ(h.mVal, 3);
+}
+
+class DlgSystemSwitch : public DialogFixture
+{
+};
+
+TEST_F(DlgSystemSwitch, EnableDialogSystem2SelectsTheNodeGraphSystem)
+{
+    ResetDlgSystemSwitchForTests();
+    EXPECT_FALSE(IsDlgSystem()) << "no dialog_system_info.prop";
+    BindDialogPrefs();
+    PropertySet* pPrefs = GameEngine::GetPrefsSet();
+    ASSERT_NE(pPrefs, nullptr);
+    pPrefs->SetKeyValue(Symbol("Enable Dialog System 2.0"), false);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_FALSE(IsDlgSystem());
+    pPrefs->SetKeyValue(Symbol("Enable Dialog System 2.0"), true);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_TRUE(IsDlgSystem());
+    ResetDlgSystemSwitchForTests();
+}
+
+namespace
+{
+struct CountingQueue : PreloadPackage::LoadQueue
+{
+    void Request(PreloadPackage::Batch&, const PreloadPackage::LoadRequest& request) override
+    {
+        mNames.push_back(request.mResourceName);
+    }
+    void WaitForBatch(PreloadPackage::Batch&) override {}
+    bool IsMainThread() override { return true; }
+    std::vector<Symbol> mNames;
+};
+} // namespace
+
+TEST_F(DlgSystemSwitch, PlayingNodesPreloadFromTheirDialogsPackageWhenThereIsOne)
+{
+    CountingQueue queue;
+    PreloadPackage::SetLoadQueue(&queue);
+    PreloadPackage::ClearRecords();
+    ConsoleBase* pConsole = CreateConsole();
+    std::vector<std::string> lines;
+    pConsole->GetLineListeners().Add(new dlgrt::LineRecorder(&lines));
+    DlgObjID exchangeID;
+    for (const char* name : {"nopackage.dlog", "packaged.dlog"})
+    {
+        Dlg dlg;
+        dlg.mName = name;
+        DlgBuilder build(dlg);
+        DlgFolderChild* pHead = build.AddChain(*build.AddFolder("main"), nullptr);
+        exchangeID = build.Append(new DlgNodeExchange(), pHead, nullptr, "ex")->GetID();
+        build.Finish();
+        WriteFile(name, WriteDlgImage(dlg, false));
+    }
+    PreloadPackage::RuntimeDataDialog package;
+    PreloadPackage::RuntimeDataDialog::DlgObjIdAndResourceVector vector;
+    vector.mID = exchangeID;
+    PreloadPackage::DialogResourceInfo info;
+    info.mResourceKey.mResourceName = Symbol("voice.wav");
+    info.mResourceKey.mMetaClassDescriptionCrc = GetMetaClassDescription<PropertySet>()->GetSymbol().GetCRC();
+    vector.mVector.Add(info);
+    package.mDialogResourceVectors.Add(vector);
+    WriteObject("packaged.dlog.preloadpackagertd", package);
+
+    for (const char* name : {"nopackage.dlog", "packaged.dlog"})
+    {
+        Handle<Dlg> h{Symbol(name)};
+        Dlg* pDlg = h.GetObject();
+        ASSERT_NE(pDlg, nullptr);
+        EXPECT_EQ(pDlg->GetPreloadPackageResourceName(), String(name) + ".preloadpackagertd");
+        Ptr<DlgContext> run(new DlgContext(h, DlgContext::eKind_Run));
+        Ptr<DlgNodeInstance> instance(pDlg->GetNode(0)->CreateInstance(run.Get(), Handle<Dlg>()));
+        for (int i = 0; i < 3; ++i)
+            instance->RequestPreload();
+    }
+    DestroyConsole();
+    PreloadPackage::SetLoadQueue(nullptr);
+    PreloadPackage::ClearRecords();
+    const std::string missing = Symbol("nopackage.dlog.preloadpackagertd").AsDecimalString().ToStd();
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find(missing), std::string::npos) << "a dialog without a package is not reported: " << line;
+    EXPECT_EQ(queue.mNames, std::vector<Symbol>{Symbol("voice.wav")}) << "one request: recent requesters are kept";
 }

@@ -7,6 +7,7 @@
 #include "dialog/DlgNodeChainContext.h"
 #include "dialog/DlgNodeKinds.h"
 #include "meta/Meta.h"
+#include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
 #include "resources/RuntimePropertySet.h"
 #include "scene/PreloadPackage.h"
@@ -23,6 +24,11 @@ const PreloadPackage::RuntimeDataDialog* ResolvePreloadPackage(Dlg& dlg)
     if (name.empty())
         return nullptr;
     Handle<PreloadPackage::RuntimeDataDialog> hPackage{Symbol(name)};
+    // Most dialogs have no package: ask whether it exists before a load that would fail (and say
+    // so) on every update of every playing node.
+    HandleObjectInfo* pInfo = hPackage.GetHandleObjectInfo();
+    if (!pInfo || (!hPackage.IsLoaded() && !pInfo->ResourceExists()))
+        return nullptr;
     return hPackage.GetObject();
 }
 
