@@ -1,0 +1,245 @@
+// Starting, waiting for, stopping and pausing node-graph dialog runs from scripts, and the
+// system switches, on an executor the test installs as the dialog system's.
+#include <gtest/gtest.h>
+
+#include "DlgScriptApiTestUtil.h"
+#include "script/ScriptThread.h"
+#include "script_api/DlgScriptSupport.h"
+
+using Results = std::vector<std::string>;
+
+namespace
+{
+DlgExecutor* gpExecutor = nullptr;
+
+bool AddEndCallback(int32_t id, FunctionBase* pCallback)
+{
+    Ptr<DlgInstance> run = gpExecutor ? gpExecutor->FindInstance(id) : Ptr<DlgInstance>();
+    return run && run->GetFinishCallbacks().Add(pCallback);
+}
+
+void RemoveEndCallback(int32_t id, const FunctionBase* pProbe)
+{
+    if (Ptr<DlgInstance> run = gpExecutor ? gpExecutor->FindInstance(id) : Ptr<DlgInstance>())
+        run->GetFinishCallbacks().Remove(pProbe);
+}
+
+int32_t gFrame = 0;
+int32_t FrameNumber()
+{
+    return gFrame;
+}
+float FrameStep()
+{
+    return 0.033f;
+}
+} // namespace
+
+class DlgRunScriptApiTest : public DlgScriptApiFixture
+{
+protected:
+    void SetUp() override
+    {
+        DlgScriptApiFixture::SetUp();
+        gFrame = 1;
+        ScriptManager::SetFrameSources(&FrameStep, &FrameNumber);
+        mExecutor.SetMode(DlgExecutor::eMode_Bit0 | DlgExecutor::eMode_Bit1);
+        gpExecutor = &mExecutor;
+        DlgScript::SetRunExecutor(&mExecutor);
+        mOldHooks = ScriptManager::GetEngineHooks();
+        ScriptEngineHooks hooks = mOldHooks;
+        hooks.DlgAddEndCallback = &AddEndCallback;
+        hooks.DlgRemoveEndCallback = &RemoveEndCallback;
+        ScriptManager::SetEngineHooks(hooks);
+        t = BuildTalk();
+        // "long.dlog": start -> script (holds until the global release is set) -> text "done".
+        mLong = AddDlg("long.dlog", mpLong);
+        auto* pHold = new DlgNodeScript();
+        pHold->mScriptText = "while not release do WaitForNextFrame() end";
+        pHold->mbBlocking = true;
+        std::vector<DlgNode*> nodes = Chain(*mpLong, {new DlgNodeStart(), pHold, new DlgNodeText()});
+        nodes[0]->SetName(Symbol("begin"));
+        mpLong->IndexNode(nodes[0]);
+        Do("talk = 'talk' long = 'long'");
+    }
+    void TearDown() override
+    {
+        mExecutor.StopAllInstances();
+        DlgScript::SetRunExecutor(nullptr);
+        gpExecutor = nullptr;
+        ScriptManager::SetEngineHooks(mOldHooks);
+        ScriptManager::SetFrameSources(nullptr, nullptr);
+        DlgNodeExchange::ClearChoreAgentRemap();
+        ResetDlgSystemVersion();
+        ResetDlgSystemSwitchForTests();
+        DlgScriptApiFixture::TearDown();
+    }
+
+    // One 33 ms frame: script threads, then the dialogs.
+    void Frame()
+    {
+        ++gFrame;
+        UpdateScriptThreads(L());
+        mExecutor.Update();
+    }
+
+    // Starts a long run and keeps its id in the global "id".
+    int32_t StartLong()
+    {
+        Results r = Do("id = DlgRun(long, 'begin') return id");
+        return r.empty() ? -1 : std::stoi(r[0]);
+    }
+
+    DlgExecutor mExecutor;
+    ScriptEngineHooks mOldHooks;
+    dlgscript::Talk t;
+    Dlg* mpLong = nullptr;
+    Handle<Dlg> mLong;
+};
+
+TEST_F(DlgRunScriptApiTest, RunStartsAtANodeOrAChoiceAndNothingWhenTheReferenceNamesNothing)
+{
+    Do("began = {} function Began(d, id) began[#began + 1] = id end DlgSetCallbackNodeBegin('Began', 'all')");
+    const int32_t first = StartLong();
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(Do("return DlgIsRunning(id), DlgRun(long, 'nothing'), DlgRun('missing', 'begin'), DlgRun()"),
+              (Results{"true", "-1", "-1", "-1"}));
+    // The failed starts made no context: the next run takes the next id.
+    EXPECT_EQ(StartLong(), first + 1);
+    mExecutor.StopAllInstances();
+    Do("began = {} choiceRun = DlgRun(talk, " + Q(t.mpAsk) + ")");
+    EXPECT_NE(Do("return choiceRun"), Results{"-1"});
+    Frame();
+    // The chain of the choice ran, not the choices node's.
+    EXPECT_EQ(Do("return began[1]"), Results{Id(t.mpAsked)});
+}
+
+TEST_F(DlgRunScriptApiTest, StopResumesAWaitingThreadOnlyWhenItNotifies)
+{
+    struct Case
+    {
+        const char* mStop;
+        bool mResumed;
+    } cases[] = {
+        {"DlgStop(id)", true},
+        {"DlgStop(id, false)", false},
+        {"DlgStop(id, false, 0)", true},
+        {"DlgStop(id, true)", true},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_GT(StartLong(), 0);
+        Do("resumed = false");
+        ScriptManager::RunTextAsThread("DlgWait(id) resumed = true");
+        EXPECT_EQ(Do("return resumed"), Results{"false"}) << c.mStop;
+        Do(c.mStop);
+        EXPECT_EQ(Do("return DlgIsRunning(id)"), Results{"false"}) << c.mStop;
+        Frame();
+        Frame();
+        EXPECT_EQ(Do("return resumed"), Results{c.mResumed ? "true" : "false"}) << c.mStop;
+        KillAllScriptThreads(L());
+    }
+}
+
+TEST_F(DlgRunScriptApiTest, WaitingThreadsGoOnInTheFrameTheRunEnds)
+{
+    ASSERT_GT(StartLong(), 0);
+    ScriptManager::RunTextAsThread("DlgWait(id) waited = true");
+    ScriptManager::RunTextAsThread("DlgRunAndWait(long, 'begin') ranAndWaited = true");
+    ScriptManager::RunTextAsThread("DlgWait(12345) noWait = true");
+    ScriptManager::RunTextAsThread("DlgRunAndWait(long, 'nothing') noRun = true");
+    EXPECT_EQ(Do("return waited, ranAndWaited, noWait, noRun"), (Results{"nil", "nil", "true", "true"}));
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    EXPECT_EQ(Do("return waited, ranAndWaited"), (Results{"nil", "nil"}));
+    Do("release = true");
+    for (int i = 0; i < 4 && mExecutor.GetInstanceCount() > 0; ++i)
+        Frame();
+    EXPECT_EQ(mExecutor.GetInstanceCount(), 0);
+    EXPECT_EQ(Do("return waited, ranAndWaited, DlgIsRunning(id)"), (Results{"true", "true", "false"}));
+    // A wait on an ended run returns at once.
+    ScriptManager::RunTextAsThread("DlgWait(id) late = true");
+    EXPECT_EQ(Do("return late"), Results{"true"});
+}
+
+TEST_F(DlgRunScriptApiTest, PauseResumeStopAfterNodeAndTheUserTable)
+{
+    ASSERT_GT(StartLong(), 0);
+    Frame();
+    Ptr<DlgInstance> run = mExecutor.FindInstance(std::stoi(Do("return id")[0]));
+    ASSERT_TRUE(run);
+    bool paused = false;
+    Do("DlgPause(id)");
+    ASSERT_NE(run->FindStateProps(), nullptr);
+    EXPECT_TRUE(run->FindStateProps()->GetKeyValue(DlgRuntimeKeys::IsPaused(), paused) && paused);
+    Do("DlgResume(id)");
+    EXPECT_TRUE(run->FindStateProps()->GetKeyValue(DlgRuntimeKeys::IsPaused(), paused) && !paused);
+    EXPECT_EQ(Do("return type(DlgGetUserTable(id)), DlgGetUserTable(id) == DlgGetUserTable(id), "
+                 "DlgGetUserTable(999)"),
+              (Results{"table", "true", "nil"}));
+    Do("DlgStopAfterNodeCompletes(id)");
+    EXPECT_TRUE(run->GetInnermostInstance()->IsStopAfterNode());
+    // Unknown ids change nothing.
+    EXPECT_EQ(Do("DlgPause(999) DlgResume(999) DlgStop(999) DlgStopAfterNodeCompletes(999) return DlgIsRunning(id)"),
+              Results{"true"});
+}
+
+TEST_F(DlgRunScriptApiTest, WithoutTheDialogSystemEveryRunFunctionGivesItsEmptyResult)
+{
+    DlgScript::SetRunExecutor(nullptr);
+    ScriptManager::RunTextAsThread("DlgWait(1) DlgRunAndWait(long, 'begin') done = true");
+    EXPECT_EQ(Do("return DlgRun(long, 'begin'), DlgIsRunning(1), DlgGetUserTable(1), done"),
+              (Results{"-1", "false", "nil", "true"}));
+    EXPECT_EQ(mExecutor.GetInstanceCount(), 0);
+}
+
+TEST_F(DlgRunScriptApiTest, SwitchesRemapsAndFunctionsWithoutEffect)
+{
+    struct Case
+    {
+        std::string mCode;
+        Results mResults;
+    } cases[] = {
+        {"return DlgSetBehaviorAllowEndlessLangAliasChain(1, 2)", {"1", "2"}},
+        {"return DlgClearRuntimeState('x', 3)", {"x", "3"}},
+        {"return DlgSetTrace(true)", {}},
+        {"return DlgCollectAllNodesInChain(talk, 'start')", {"nil"}},
+        {"return DlgSetObjUserPropsValue(talk, 'start', 'k', 1)", {"false"}},
+        {"return DlgSetNodeIdle(talk, 'start')", {"false"}},
+        {"return DlgIs20SystemEnabled()", {"false"}},
+        {"DlgEnable20System() return DlgIs20SystemEnabled()", {"true"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Do(c.mCode), c.mResults) << c.mCode;
+
+    const bool before = GetScriptNodeBlockingDefault();
+    Do("DlgSetScriptNodeBlockingDefault(not " + std::string(before ? "true" : "false") + ")");
+    EXPECT_NE(GetScriptNodeBlockingDefault(), before);
+    SetScriptNodeBlockingDefault(before);
+
+    auto remap = [&](const std::string& arguments) {
+        Do("DlgSetExchangeChoreAgentRemap(" + arguments + ")");
+        std::string text;
+        for (const auto& [from, to] : DlgNodeExchange::GetChoreAgentRemap())
+            text += std::string(from.c_str()) + ">" + to.c_str() + ";";
+        return text;
+    };
+    EXPECT_EQ(remap("'Guide', 'Host', 'Hero', 'Guest', 'Guide', 'Other'"), "Guide>Other;Hero>Guest;");
+    EXPECT_EQ(remap("7, {}, 'a', 8"), "7>;a>8;");
+    EXPECT_EQ(remap("'a', 'b', 'c'"), "");
+    remap("'a', 'b'");
+    EXPECT_EQ(remap(""), "");
+    remap("'a', 'b'");
+    Do("DlgClearExchangeChoreAgentRemap()");
+    EXPECT_TRUE(DlgNodeExchange::GetChoreAgentRemap().empty());
+}
+
+TEST_F(DlgRunScriptApiTest, ClearingTheRuntimeStateForgetsWhatWasPlayed)
+{
+    Ptr<DlgContext> played(new DlgContext(t.mDlg, DlgContext::eKind_Run));
+    for (DlgNode* pNode : std::initializer_list<DlgNode*>{t.mpAsked, t.mpAfter, t.mpPre, t.mpPost})
+        played->IncrementExecutionCount(pNode->GetID());
+    EXPECT_EQ(Do("return DlgObjectLeadsToUnplayedNode('text', talk, 'Ask', 0)"), Results{"false"});
+    Do("DlgClearRuntimeState()");
+    EXPECT_EQ(Do("return DlgObjectLeadsToUnplayedNode('text', talk, 'Ask', 0)"), Results{"true"});
+}
