@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "DlgScriptApiTestUtil.h"
+#include "dialog/DlgManager.h"
 #include "script/ScriptThread.h"
 #include "script_api/DlgScriptSupport.h"
 
@@ -43,7 +44,6 @@ protected:
         DlgScriptApiFixture::SetUp();
         gFrame = 1;
         ScriptManager::SetFrameSources(&FrameStep, &FrameNumber);
-        mExecutor.SetMode(DlgExecutor::eMode_Bit0 | DlgExecutor::eMode_Bit1);
         gpExecutor = &mExecutor;
         DlgScript::SetRunExecutor(&mExecutor);
         mOldHooks = ScriptManager::GetEngineHooks();
@@ -64,6 +64,7 @@ protected:
     }
     void TearDown() override
     {
+        DlgManager::ResetCallbacks();
         mExecutor.StopAllInstances();
         DlgScript::SetRunExecutor(nullptr);
         gpExecutor = nullptr;
@@ -90,7 +91,8 @@ protected:
         return r.empty() ? -1 : std::stoi(r[0]);
     }
 
-    DlgExecutor mExecutor;
+    // A manager of the test's own: it clears a run's choices and fires the dialog callbacks.
+    DlgManager mExecutor;
     ScriptEngineHooks mOldHooks;
     dlgscript::Talk t;
     Dlg* mpLong = nullptr;
@@ -242,4 +244,19 @@ TEST_F(DlgRunScriptApiTest, ClearingTheRuntimeStateForgetsWhatWasPlayed)
     EXPECT_EQ(Do("return DlgObjectLeadsToUnplayedNode('text', talk, 'Ask', 0)"), Results{"false"});
     Do("DlgClearRuntimeState()");
     EXPECT_EQ(Do("return DlgObjectLeadsToUnplayedNode('text', talk, 'Ask', 0)"), Results{"true"});
+}
+
+TEST_F(DlgRunScriptApiTest, RunsCallDialogBeginAndEndButEvaluationsDoNot)
+{
+    Do("begins, ends = 0, 0 function Began(id) begins = begins + 1 end function Ended(id) ends = ends + 1 "
+       "endedId = id end DlgAddCallbackDialogBegin('Began') DlgAddCallbackDialogEnd('Ended') "
+       "DlgAddCallbackDialogEnd('Ended')");
+    const int32_t id = StartLong();
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(Do("return begins, ends"), (Results{"1", "0"}));
+    EXPECT_NE(Do("return DlgEvaluateToNode(long, 'begin', 'text')"), Results{"nil"});
+    EXPECT_EQ(Do("return DlgObjectLeadsToUnplayedNode('text', long, 'begin', 2)"), Results{"true"});
+    EXPECT_EQ(Do("return begins, ends"), (Results{"1", "0"}));
+    Do("DlgStop(id)");
+    EXPECT_EQ(Do("return begins, ends, endedId"), (Results{"1", "2", std::to_string(id)}));
 }

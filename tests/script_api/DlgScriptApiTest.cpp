@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "DlgScriptApiTestUtil.h"
+#include "dialog/DlgManager.h"
 #include "script_api/DlgScriptSupport.h"
 
 using Results = std::vector<std::string>;
@@ -176,16 +177,16 @@ TEST_F(DlgScriptApiTest, DialogCallbacksAreAddedWithoutADuplicateCheck)
     Do("ended = {} function Ended(id) ended[#ended + 1] = id end "
        "DlgAddCallbackDialogEnd('Ended') DlgAddCallbackDialogEnd('Ended') DlgAddCallbackDialogBegin('Ended') "
        "DlgAddCallbackChoicesAvailable('Missing') DlgAddCallbackChoicesChanged()");
-    EXPECT_EQ(DlgRuntimeKeys::DialogEndCallbacks().Count(), 2);
-    EXPECT_EQ(DlgRuntimeKeys::DialogBeginCallbacks().Count(), 1);
-    EXPECT_EQ(DlgRuntimeKeys::ChoicesAvailableCallbacks().Count(), 1);
-    EXPECT_EQ(DlgRuntimeKeys::ChoicesChangedCallbacks().Count(), 1);
+    EXPECT_EQ(DlgManager::DialogEndCallbacks().Count(), 2);
+    EXPECT_EQ(DlgManager::DialogBeginCallbacks().Count(), 1);
+    EXPECT_EQ(DlgManager::ChoicesAvailableCallbacks().Count(), 1);
+    EXPECT_EQ(DlgManager::ChoicesChangedCallbacks().Count(), 1);
     int32_t id = 12;
-    DlgRuntimeKeys::DialogEndCallbacks().Call(&id, GetMetaClassDescription<int32_t>());
-    DlgRuntimeKeys::ChoicesAvailableCallbacks().Call(&id, GetMetaClassDescription<int32_t>());
+    DlgManager::DialogEndCallbacks().Call(&id, GetMetaClassDescription<int32_t>());
+    DlgManager::ChoicesAvailableCallbacks().Call(&id, GetMetaClassDescription<int32_t>());
     EXPECT_EQ(Do("return #ended, ended[1], ended[2]"), (Results{"2", "12", "12"}));
-    DlgNodeCallbacks::ResetCallbacks();
-    EXPECT_TRUE(DlgRuntimeKeys::DialogEndCallbacks().IsEmpty());
+    DlgManager::ResetCallbacks();
+    EXPECT_TRUE(DlgManager::DialogEndCallbacks().IsEmpty());
 }
 
 // ---- Navigation ----

@@ -440,18 +440,6 @@ CallbackList& ChoicesChangedCallbacks()
     static CallbackList sList;
     return sList;
 }
-
-CallbackList& DialogBeginCallbacks()
-{
-    static CallbackList sList;
-    return sList;
-}
-
-CallbackList& DialogEndCallbacks()
-{
-    static CallbackList sList;
-    return sList;
-}
 } // namespace DlgRuntimeKeys
 
 // ---- Descriptions ----

@@ -309,10 +309,6 @@ const Symbol& PendingNodesPostJump();
 const String& VisDiedOffText();
 CallbackList& ChoicesAvailableCallbacks();
 CallbackList& ChoicesChangedCallbacks();
-// Called with the instance id when a run (context kind 1) begins and when it ends; the dialog
-// manager fires them, the script functions fill them.
-CallbackList& DialogBeginCallbacks();
-CallbackList& DialogEndCallbacks();
 } // namespace DlgRuntimeKeys
 
 META_DESCRIBED(DlgStructs::DlgObjIDAndDlg);

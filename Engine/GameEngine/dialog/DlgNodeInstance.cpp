@@ -477,7 +477,5 @@ void ResetCallbacks()
     EndTable().clear();
     DlgRuntimeKeys::ChoicesAvailableCallbacks().Clear();
     DlgRuntimeKeys::ChoicesChangedCallbacks().Clear();
-    DlgRuntimeKeys::DialogBeginCallbacks().Clear();
-    DlgRuntimeKeys::DialogEndCallbacks().Clear();
 }
 } // namespace DlgNodeCallbacks

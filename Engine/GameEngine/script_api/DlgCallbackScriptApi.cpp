@@ -1,7 +1,7 @@
 // Script functions that register global script functions, by name, as callbacks of running
 // node-graph dialogs: four dialog-wide lists and the node begin and end tables.
 #include "core/CallbackList.h"
-#include "dialog/DlgContext.h"
+#include "dialog/DlgManager.h"
 #include "dialog/DlgNodeInstance.h"
 #include "lua.hpp"
 #include "script/ScriptManager.h"
@@ -32,22 +32,22 @@ int AddCallback(lua_State* L, CallbackList& list)
 
 int DlgAddCallbackChoicesAvailable(lua_State* L)
 {
-    return AddCallback(L, DlgRuntimeKeys::ChoicesAvailableCallbacks());
+    return AddCallback(L, DlgManager::ChoicesAvailableCallbacks());
 }
 
 int DlgAddCallbackChoicesChanged(lua_State* L)
 {
-    return AddCallback(L, DlgRuntimeKeys::ChoicesChangedCallbacks());
+    return AddCallback(L, DlgManager::ChoicesChangedCallbacks());
 }
 
 int DlgAddCallbackDialogBegin(lua_State* L)
 {
-    return AddCallback(L, DlgRuntimeKeys::DialogBeginCallbacks());
+    return AddCallback(L, DlgManager::DialogBeginCallbacks());
 }
 
 int DlgAddCallbackDialogEnd(lua_State* L)
 {
-    return AddCallback(L, DlgRuntimeKeys::DialogEndCallbacks());
+    return AddCallback(L, DlgManager::DialogEndCallbacks());
 }
 
 // A class name that names no class is ignored; an empty function name is stored as it is.

@@ -1,6 +1,8 @@
 #include "script_api/DlgScriptSupport.h"
 
 #include "dialog/DlgExecutor.h"
+#include "dialog/DlgManager.h"
+#include "language/LanguageHooks.h"
 #include "dialog/DlgNodeInstance.h"
 #include "lua.hpp"
 #include "meta/Meta.h"
@@ -148,7 +150,7 @@ bool IsChildVisible(const Handle<Dlg>& dlg, DlgNode* pOwner, DlgChild* pChild)
 
 DlgExecutor* GetRunExecutor()
 {
-    return gpRunExecutor;
+    return gpRunExecutor ? gpRunExecutor : DlgManager::GetManager();
 }
 
 void SetRunExecutor(DlgExecutor* pExecutor)
@@ -158,12 +160,35 @@ void SetRunExecutor(DlgExecutor* pExecutor)
 
 void ClearRuntimeState()
 {
+    // With the dialog manager the shared state is "all_dlg_state.prop"; without it, the
+    // runtime's own.
+    DlgManager::ClearRuntimeState();
     if (PropertySet* pState = DlgContext::GetDefaultDialogState())
         pState->Clear(0);
 }
 
+namespace
+{
+bool ManagerAllowsEndlessAliasChain()
+{
+    DlgManager* pManager = DlgManager::GetManager();
+    return pManager && (pManager->mBehaviorFlags & DlgManager::eBehavior_AllowEndlessLangAliasChain) != 0;
+}
+} // namespace
+
 void AllowEndlessLangAliasChain()
 {
+    DlgManager* pManager = DlgManager::GetManager();
+    if (!pManager)
+        return;
+    pManager->mBehaviorFlags |= DlgManager::eBehavior_AllowEndlessLangAliasChain;
+    // The language lookups read the bit through their hook.
+    LanguageHooks hooks = GetLanguageHooks();
+    if (!hooks.mpAllowEndlessAliasChain)
+    {
+        hooks.mpAllowEndlessAliasChain = &ManagerAllowsEndlessAliasChain;
+        SetLanguageHooks(hooks);
+    }
 }
 
 DlgExecutor& GetQueryExecutor()

@@ -45,8 +45,8 @@ int32_t ReadClassID(lua_State* L, int index);
 bool IsNodeVisible(const Handle<Dlg>& dlg, DlgNode* pNode);
 bool IsChildVisible(const Handle<Dlg>& dlg, DlgNode* pOwner, DlgChild* pChild);
 
-// The executor that owns running dialogs (the dialog manager), or null when the node-graph
-// system does not run. Tests and the manager install it.
+// The executor that owns running dialogs: one a test installed, else the dialog manager; null
+// when the node-graph system does not run.
 DlgExecutor* GetRunExecutor();
 void SetRunExecutor(DlgExecutor* pExecutor);
 // Forgets what every run has played (the shared dialog state is emptied).
