@@ -260,3 +260,143 @@ TEST_F(DlgRunScriptApiTest, RunsCallDialogBeginAndEndButEvaluationsDoNot)
     Do("DlgStop(id)");
     EXPECT_EQ(Do("return begins, ends, endedId"), (Results{"1", "2", std::to_string(id)}));
 }
+
+// ---- Current node and choices ----
+
+class DlgChoiceScriptApiTest : public DlgRunScriptApiTest
+{
+protected:
+    void SetUp() override
+    {
+        DlgRunScriptApiTest::SetUp();
+        // "menu.dlog": start -> choices "menu" -> wait "hold" (waits for an input that never comes)
+        //   Ask (input) -> text "asked" -> exit; Leave (input, shown as "Go away") -> exit "bye";
+        //   Wait (input and an endless time condition) -> exit "waited"
+        mMenu = AddDlg("menu.dlog", mpMenuDlg);
+        DlgBuilder build(*mpMenuDlg);
+        DlgFolderChild* pHead = build.AddChain(*build.AddFolder("main"), nullptr);
+        DlgNode* pStart = build.Append(new DlgNodeStart(), pHead, nullptr, "start");
+        mpMenu = static_cast<DlgNodeChoices*>(build.Append(new DlgNodeChoices(), nullptr, pStart, "menu"));
+        auto* pHold = static_cast<DlgNodeWait*>(build.Append(new DlgNodeWait(), nullptr, mpMenu, "hold"));
+        pHold->AddCondition(new DlgConditionInput());
+        mpAsk = build.AddChild<DlgChoice>(*mpMenu, mpMenu->mChoices, "Ask");
+        build.Append(new DlgNodeExit(), nullptr, build.Append(new DlgNodeText(), mpAsk, nullptr, "asked"), "askedEnd");
+        mpLeave = build.AddChild<DlgChoice>(*mpMenu, mpMenu->mChoices, "Leave");
+        build.Append(new DlgNodeExit(), mpLeave, nullptr, "bye");
+        mpWait = build.AddChild<DlgChoice>(*mpMenu, mpMenu->mChoices, "Wait");
+        build.Append(new DlgNodeExit(), mpWait, nullptr, "waited");
+        build.Finish();
+        for (DlgChoice* pChoice : {mpAsk, mpLeave, mpWait})
+            pChoice->AddCondition(new DlgConditionInput());
+        auto* pEndless = new DlgConditionTime();
+        pEndless->mDurationClass = DlgConditionTime::eIndefinitely;
+        mpWait->AddCondition(pEndless);
+        PropertySet* pShow = mpLeave->mDlgObjectProps.GetOrCreateProps(eDlgObjectProps_User);
+        pShow->SetKeyValue(Symbol("Choice Display Text"), String("Go away"));
+        pShow->SetKeyValue(Symbol("Mood"), String("cross"));
+        Do("menu = 'menu'");
+    }
+
+    int32_t StartMenu()
+    {
+        Results r = Do("id = DlgRun(menu, 'start') return id");
+        Frame();
+        return r.empty() ? -1 : std::stoi(r[0]);
+    }
+
+    Dlg* mpMenuDlg = nullptr;
+    Handle<Dlg> mMenu;
+    DlgNodeChoices* mpMenu = nullptr;
+    DlgChoice* mpAsk = nullptr;
+    DlgChoice* mpLeave = nullptr;
+    DlgChoice* mpWait = nullptr;
+};
+
+TEST_F(DlgChoiceScriptApiTest, OfferedChoicesAreListedWithTheirInputIdsAndDisplayKeys)
+{
+    ASSERT_GT(StartMenu(), 0);
+    EXPECT_EQ(Do("local c = DlgGetChoices(id) return #c, c[1]['Choice Object ID'], c[2]['Choice Object ID'], "
+                 "c[3]['Choice Object ID'], c[2]['Choice Display Text'], c[2].Mood, c[1]['Choice Display Text'], "
+                 "c[1]['First Line'], c[1].Dlog == DlgFindNode(menu, 'start').Dlog, c[1].Total"),
+              (Results{"3", Id(mpAsk), Id(mpLeave), Id(mpWait), "Go away", "nil", "nil", "", "true", "nil"}));
+    // Choice ids are input ids, not positions.
+    EXPECT_EQ(Do("local c = DlgGetChoices(id) return c[1]['Choice ID'] ~= 1 or c[2]['Choice ID'] ~= 2"),
+              Results{"true"});
+    // The timed list: only choices with a time condition; an endless one has no total.
+    EXPECT_EQ(Do("local c = DlgGetChoices(id, true) return #c, c[1]['Choice Object ID'], c[1].Total, c[1].Remaining"),
+              (Results{"1", Id(mpWait), "-1", "10000"}));
+    EXPECT_EQ(Do("return #DlgGetChoices(id, true, 1), #DlgGetChoices(999), #DlgGetChoices()"),
+              (Results{"3", "0", "0"}));
+}
+
+TEST_F(DlgChoiceScriptApiTest, SelectingAChoiceByItsIdTakesIt)
+{
+    Do("began = {} function Began(d, id) began[#began + 1] = id end DlgSetCallbackNodeBegin('Began', 'exit')");
+    ASSERT_GT(StartMenu(), 0);
+    Do("DlgSelectChoice(id, -5) DlgSelectChoice(999, 1)");
+    Frame();
+    EXPECT_EQ(Do("return DlgIsRunning(id), #began"), (Results{"true", "0"}));
+    Do("DlgSelectChoice(id, DlgGetChoices(id)[2]['Choice ID'])");
+    for (int i = 0; i < 3 && mExecutor.GetInstanceCount() > 0; ++i)
+        Frame();
+    EXPECT_EQ(Do("return DlgIsRunning(id), began[1]"), (Results{"false", Id(mpMenuDlg->FindNodeByName(Symbol("bye")))}));
+}
+
+TEST_F(DlgChoiceScriptApiTest, CurrentNodeDialogAndController)
+{
+    EXPECT_EQ(Do("return DlgGetCurrentNode(999), DlgGetCurrentDialog(999), DlgGetCurPlaybackController(999)"),
+              (Results{"nil", "nil", "nil"}));
+    ASSERT_GT(StartMenu(), 0);
+    EXPECT_EQ(Do("return DlgGetCurrentNode(id), DlgGetCurrentDialog(id) == DlgFindNode(menu, 'start').Dlog, "
+                 "DlgGetCurPlaybackController(id)"),
+              (Results{Id(mpMenuDlg->FindNodeByName(Symbol("hold"))), "true", "nil"}));
+    // Not at a choices node: no choices.
+    ASSERT_GT(StartLong(), 0);
+    Frame();
+    EXPECT_EQ(Do("return #DlgGetChoices(id)"), Results{"0"});
+}
+
+TEST_F(DlgChoiceScriptApiTest, InASequenceTheCurrentNodeIsTheOneInsideIt)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("seq.dlog", pDlg);
+    DlgBuilder build(*pDlg);
+    DlgFolderChild* pHead = build.AddChain(*build.AddFolder("main"), nullptr);
+    auto* pSequence = static_cast<DlgNodeSequence*>(build.Append(new DlgNodeSequence(), pHead, nullptr, "seq"));
+    auto* pElement = build.AddChild<DlgNodeSequence::Element>(*pSequence, pSequence->mElements);
+    auto* pInner = static_cast<DlgNodeWait*>(build.Append(new DlgNodeWait(), pElement, nullptr, "inner"));
+    pInner->AddCondition(new DlgConditionInput());
+    build.Finish();
+    Do("id = DlgRun('seq', 'seq')");
+    Frame();
+    EXPECT_EQ(Do("return DlgGetCurrentNode(id)"), Results{Id(pInner)});
+    Do("DlgResetSequenceNodeElements(id) DlgResetConditionNodeElements(id)");
+    EXPECT_EQ(Do("return DlgIsRunning(id)"), Results{"true"});
+}
+
+TEST_F(DlgChoiceScriptApiTest, ChoiceLeadsToUnplayedNodeAndDisplayProps)
+{
+    ASSERT_GT(StartMenu(), 0);
+    Do("ask = DlgGetChoices(id)[1]['Choice ID']");
+    struct Case
+    {
+        const char* mCall;
+        const char* mResult;
+    } cases[] = {
+        {"DlgChoiceLeadsToUnplayedNode('text', id, ask, 0)", "true"},
+        {"DlgChoiceLeadsToUnplayedNode('chore', id, ask, 0)", "false"},
+        {"DlgChoiceLeadsToUnplayedNode('nonsense', id, ask, 0)", "false"},
+        {"DlgChoiceLeadsToUnplayedNode('text', id, ask, -1)", "false"},
+        {"DlgChoiceLeadsToUnplayedNode('text', id, -7, 0)", "false"},
+        {"DlgChoiceLeadsToUnplayedNode('text', 999, ask, 0)", "false"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Do(std::string("return ") + c.mCall), Results{c.mResult}) << c.mCall;
+    mpWait->mVisCond.mScriptVisCond = "false";
+    EXPECT_EQ(Do("local p = DlgChoicesGetDisplayProps(menu, 'menu') local n = 0 for k in pairs(p) do n = n + 1 end "
+                 "return n, p[" + Q(mpLeave) + "]['Choice Display Text'], p[" + Q(mpLeave) + "].Mood, p[" + Q(mpAsk) +
+                 "]['Choice Display Text'], p[" + Q(mpWait) + "]"),
+              (Results{"2", "Go away", "nil", "nil", "nil"}));
+    EXPECT_EQ(Do("return DlgChoicesGetDisplayProps(menu, 'start'), DlgChoicesGetDisplayProps(menu, 'Ask')"),
+              (Results{"nil", "nil"}));
+}

@@ -6,6 +6,9 @@
 
 #include "DlgScriptApiTestUtil.h"
 #include "dialog/DlgManager.h"
+#include "core/MTQueuedAction.h"
+#include "resources/AsyncLoadQueue.h"
+#include "scene/PreloadPackage.h"
 #include "script_api/DlgScriptSupport.h"
 
 using Results = std::vector<std::string>;
@@ -433,12 +436,16 @@ TEST_F(DlgScriptApiTest, EditingFunctionsChangeNothingAndAnswerFixedValues)
 class DlgScriptApiFileTest : public DlgScriptApiFixture
 {
 protected:
-    // A dialog stored as a file, not yet loaded.
-    Handle<Dlg> StoreDialog(const char* name)
+    // A dialog stored as a file, not yet loaded; its one node "only" gets the id when given.
+    Handle<Dlg> StoreDialog(const char* name, uint64_t id = 0)
     {
         Dlg written;
+        written.mName = name;
         DlgBuilder build(written);
-        build.Append(new DlgNodeText(), build.AddChain(*build.AddFolder("f"), nullptr), nullptr, "only");
+        auto* pOnly = new DlgNodeText();
+        if (id)
+            pOnly->mDlgObjID = DlgObjID(Symbol(id));
+        build.Append(pOnly, build.AddChain(*build.AddFolder("f"), nullptr), nullptr, "only");
         build.Finish();
         WriteFile(name, WriteDlgImage(written, false));
         Handle<Dlg> handle;
@@ -492,4 +499,122 @@ TEST_F(DlgScriptApiTest, AliasesAreListedInRecordOrder)
     ASSERT_NE(second, mLines.end());
     EXPECT_LT(first, second);
     EXPECT_EQ(Do("return DlgFindAliases('missing')"), Results{});
+}
+
+// ---- Preload ----
+
+namespace
+{
+// Records the preload requests instead of loading.
+class RecordingLoadQueue : public PreloadPackage::LoadQueue
+{
+public:
+    PreloadPackage::Batch* NewBatch() override { return new PreloadPackage::Batch(); }
+    void Request(PreloadPackage::Batch&, const PreloadPackage::LoadRequest& request) override
+    {
+        mNames.push_back(request.mResourceName);
+        mStarts.push_back(request.mStartOffset);
+        mPriorities.push_back(request.mPriority);
+    }
+    void CloseBatch(PreloadPackage::Batch& batch) override { batch.SetClosed(); }
+    void WaitForBatch(PreloadPackage::Batch&) override { ++mWaits; }
+    bool IsMainThread() override { return true; }
+    void FlushRenderThread() override {}
+
+    std::vector<Symbol> mNames;
+    std::vector<float> mStarts;
+    std::vector<int32_t> mPriorities;
+    int mWaits = 0;
+};
+} // namespace
+
+class DlgPreloadScriptApiTest : public DlgScriptApiFileTest
+{
+protected:
+    void SetUp() override
+    {
+        DlgScriptApiFileTest::SetUp();
+        PreloadPackage::Install();
+        PreloadPackage::ClearRecords();
+        PreloadPackage::SetLoadQueue(&mQueue);
+    }
+    void TearDown() override
+    {
+        MTQueuedAction::Shutdown();
+        PreloadPackage::ClearRecords();
+        PreloadPackage::SetLoadQueue(nullptr);
+        DlgScriptApiFileTest::TearDown();
+    }
+
+    // "<name>" holding node "only" (id 500) and its preload data: "line.prop" first used 0.5 s
+    // after the node.
+    Handle<Dlg> StoreWithPreloadData(const char* name)
+    {
+        Handle<Dlg> dlg = StoreDialog(name, 500);
+        PreloadPackage::RuntimeDataDialog data;
+        PreloadPackage::RuntimeDataDialog::DlgObjIdAndResourceVector vector;
+        vector.mID = DlgObjID(Symbol(uint64_t(500)));
+        PreloadPackage::DialogResourceInfo info;
+        info.mResourceKey.mResourceName = Symbol("line.prop");
+        info.mResourceKey.mMetaClassDescriptionCrc = GetMetaClassDescription<PropertySet>()->GetSymbol().mCrc64;
+        info.mResourceSeenTimes.mfEarliest = 0.5f;
+        info.mResourceSeenTimes.mfLatest = 2.0f;
+        vector.mVector.Add(info);
+        data.mDialogResourceVectors.Add(vector);
+        WriteObject(std::string(name) + ".preloadpackagertd", data);
+        return dlg;
+    }
+
+    RecordingLoadQueue mQueue;
+};
+
+TEST_F(DlgPreloadScriptApiTest, AnImmediatePreloadLoadsTheDialogAndWaitsAndARepeatRequestsNothing)
+{
+    Handle<Dlg> dlg = StoreWithPreloadData("pre.dlog");
+    ASSERT_FALSE(dlg.IsLoaded());
+    EXPECT_EQ(Do("return DlgPreload('pre', 'only', 2, 0, 3, false, true)"), Results{});
+    EXPECT_TRUE(dlg.IsLoaded());
+    ASSERT_EQ(mQueue.mNames.size(), 1u);
+    EXPECT_EQ(mQueue.mNames[0], Symbol("line.prop"));
+    EXPECT_FLOAT_EQ(mQueue.mStarts[0], 2.5f);
+    EXPECT_EQ(mQueue.mPriorities[0], 2);
+    EXPECT_EQ(mQueue.mWaits, 1);
+    Do("DlgPreload('pre', 'dlg_id: 500', 2, 0, 3, false, true)");
+    EXPECT_EQ(mQueue.mNames.size(), 1u);
+}
+
+TEST_F(DlgPreloadScriptApiTest, ADeferredPreloadWaitsForTheLoadsAndUsesTheDefaults)
+{
+    AsyncLoadQueue::Create();
+    Handle<Dlg> waiting = StoreWithPreloadData("later.dlog");
+    Handle<PreloadPackage::RuntimeDataDialog> data(Symbol("later.dlog.preloadpackagertd"));
+    const int32_t before = MTQueuedActionQueue::GetConditional()->GetPendingCount();
+    // Nothing loads on the calling frame: both loads are asked for and the preload waits.
+    Do("DlgPreload('later', 'only', 30)");
+    EXPECT_TRUE(AsyncLoadQueue::HasPendingAsyncLoad(waiting.GetHandleObjectInfo()));
+    EXPECT_TRUE(AsyncLoadQueue::HasPendingAsyncLoad(data.GetHandleObjectInfo()));
+    EXPECT_FALSE(waiting.IsLoaded());
+    EXPECT_TRUE(mQueue.mNames.empty());
+    EXPECT_EQ(MTQueuedActionQueue::GetConditional()->GetPendingCount(), before + 1);
+    // The loads finish (here brought forward); the main thread's queue then runs the preload.
+    ASSERT_NE(waiting.GetObject(), nullptr);
+    ASSERT_NE(data.GetObject(), nullptr);
+    MTQueuedAction::RunDueConditional();
+    EXPECT_EQ(MTQueuedActionQueue::GetConditional()->GetPendingCount(), before);
+    // Window 0 (everything after the node), queue priority -1, not waited for.
+    ASSERT_EQ(mQueue.mNames.size(), 1u);
+    EXPECT_EQ(mQueue.mPriorities[0], -1);
+    EXPECT_FLOAT_EQ(mQueue.mStarts[0], 30.5f);
+    EXPECT_EQ(mQueue.mWaits, 0);
+    AsyncLoadQueue::Destroy();
+}
+
+TEST_F(DlgPreloadScriptApiTest, NothingIsPreloadedForAChildOrAMissingDialog)
+{
+    Handle<Dlg> dlg = StoreWithPreloadData("kids.dlog");
+    for (const char* call : {"DlgPreload(nil, 'only', 1, 0, 0, false, true)",
+                             "DlgPreload('kids', 'nothing', 1, 0, 0, false, true)",
+                             "DlgPreload('missing', 'only', 1, 0, 0, false, true)", "DlgPreload('kids', 'f', 1)"})
+        EXPECT_EQ(Do(std::string("return ") + call), Results{}) << call;
+    EXPECT_TRUE(mQueue.mNames.empty());
 }

@@ -31,6 +31,7 @@ extern const ScriptFunctionList kScriptApiPropertyList;
 extern const ScriptFunctionList kScriptApiRenderList;
 extern const ScriptFunctionList kScriptApiDlgRunList;
 extern const ScriptFunctionList kScriptApiDlgCallbackList;
+extern const ScriptFunctionList kScriptApiDlgChoiceList;
 extern const ScriptFunctionList kScriptApiDlgNavigationList;
 extern const ScriptFunctionList kScriptApiDlgQueryList;
 extern const ScriptFunctionList kScriptApiDlgContentList;
@@ -70,6 +71,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiRenderList,
     &kScriptApiDlgRunList,
     &kScriptApiDlgCallbackList,
+    &kScriptApiDlgChoiceList,
     &kScriptApiDlgNavigationList,
     &kScriptApiDlgQueryList,
     &kScriptApiDlgContentList,
