@@ -400,3 +400,21 @@ TEST_F(DlgChoiceScriptApiTest, ChoiceLeadsToUnplayedNodeAndDisplayProps)
     EXPECT_EQ(Do("return DlgChoicesGetDisplayProps(menu, 'start'), DlgChoicesGetDisplayProps(menu, 'Ask')"),
               (Results{"nil", "nil"}));
 }
+
+TEST_F(DlgChoiceScriptApiTest, AChoicePickedWhenTheChoicesArriveIsTaken)
+{
+    Do("began = {} function Began(d, id) began[#began + 1] = id end DlgSetCallbackNodeBegin('Began', 'text') "
+       "function Offered(run) for _, c in ipairs(DlgGetChoices(run)) do "
+       "if c['Choice Object ID'] == " + Q(mpAsk) + " then DlgSelectChoice(run, c['Choice ID']) end end end "
+       "DlgAddCallbackChoicesAvailable('Offered')");
+    // The hold waits for ever on time, as the sample's does.
+    auto* pHold = static_cast<DlgNodeWait*>(mpMenuDlg->FindNodeByName(Symbol("hold")));
+    pHold->ClearConditions();
+    auto* pEndless = new DlgConditionTime();
+    pEndless->mDurationClass = DlgConditionTime::eIndefinitely;
+    pHold->AddCondition(pEndless);
+    ASSERT_GT(StartMenu(), 0);
+    for (int i = 0; i < 4 && mExecutor.GetInstanceCount() > 0; ++i)
+        Frame();
+    EXPECT_EQ(Do("return DlgIsRunning(id), began[1]"), (Results{"false", Id(mpMenuDlg->FindNodeByName(Symbol("asked")))}));
+}
