@@ -10,8 +10,10 @@ function OnSetupAgent(agent)
 end
 
 -- Run once the scene is open.
+sceneOpen = false
 function sample()
   say("Sample game: scene open, " .. agentsSetUp .. " agent(s) set up")
+  sceneOpen = true
 end
 
 local open = rawget(_G, "SceneOpen")
@@ -78,6 +80,44 @@ if saveDemo ~= "" and rawget(_G, "SaveGame") then
   end
 end
 
+-- When the data ask for it ("sample_dialog_demo.txt") and the node-graph dialog system runs, the
+-- game plays "sample.dlog": every exchange says its lines as it begins, "Ask" is picked as soon as
+-- the choices are offered, and the game waits for the dialog to end.
+dialogPending = false
+local dialogDemo = read and read("sample_dialog_demo.txt") or ""
+if dialogDemo ~= "" and rawget(_G, "DlgRun") and DlgIs20SystemEnabled() then
+  local io = rawget(_G, "io")
+  local show = io and function(text) io.write(text, "\n") io.flush() end or say
+  function SampleExchangeBegins(dialog, node)
+    for _, line in ipairs(DlgGetExchangeNodeText(dialog, node) or {}) do
+      show("Sample game: says " .. line)
+    end
+  end
+  function SampleChoicesOffered(id)
+    local ask = DlgFindNode("sample", "Ask")
+    for _, choice in ipairs(DlgGetChoices(id)) do
+      if ask and choice["Choice Object ID"] == ask.NodeID then
+        show("Sample game: picks Ask")
+        DlgSelectChoice(id, choice["Choice ID"])
+      end
+    end
+  end
+  DlgSetCallbackNodeBegin("SampleExchangeBegins", "exchange")
+  DlgAddCallbackChoicesAvailable("SampleChoicesOffered")
+  dialogPending = true
+  -- Opening a scene stops every running dialog: the dialog starts once the scene is open.
+  ThreadStart(function()
+    while not sceneOpen do
+      WaitForNextFrame()
+    end
+    local id = DlgRun("sample", "Start")
+    show("Sample game: dialog " .. tostring(id))
+    DlgWait(id)
+    show("Sample game: dialog over")
+    dialogPending = false
+  end)
+end
+
 -- A script thread that waits a few frames (and for the page and the save demo, then for the
 -- speaker's beep), then asks the engine to stop.
 ThreadStart(function()
@@ -85,7 +125,7 @@ ThreadStart(function()
     WaitForNextFrame()
     say("Sample game: frame " .. frame)
   end
-  while pagePending or saveDemoPending do
+  while pagePending or saveDemoPending or dialogPending do
     WaitForNextFrame()
   end
   -- The scene's speaker plays a quarter-second beep: let it sound out before quitting.

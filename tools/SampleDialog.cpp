@@ -12,6 +12,13 @@
 #include "dialog/DlgConditions.h"
 #include "dialog/DlgNodeKinds.h"
 #include "language/LanguageDB.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/ObjectCache.h"
+#include "resources/PropertySet.h"
+#include "resources/ResourceConcreteLocation_Directory.h"
+#include "resources/ResourceRoots.h"
+#include "scene/AgentModules.h"
+#include "streams/ResourceAddressRegistry.h"
 #include "streams/DataStream.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
@@ -81,14 +88,42 @@ bool WriteFile(const std::string& path, const std::string& bytes)
     out.write(bytes.data(), std::streamsize(bytes.size()));
     return bool(out);
 }
+// "dialog_system_info.prop" selecting the node-graph dialog system.
+bool WriteSystemInfo(const char* folder)
+{
+    HandleObjectInfoTable::Create();
+    ObjectCache* pCache = new ObjectCache();
+    CreateRootLocation();
+    bool written = false;
+    {
+        Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
+            ResourceAddressRegistry::NameSymbol("<SampleDialog>/"), String(folder), 1);
+        PropertySet info;
+        info.SetKeyValue(Symbol("Dialog System Version"), int32_t(2));
+        written = location && WritePropertySetToLocation(location.Get(), "dialog_system_info.prop", info);
+    }
+    DestroyAllLogicalLocations();
+    ForgetRootLocation();
+    delete pCache;
+    HandleObjectInfoTable::Destroy();
+    return written;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
     {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argc > 0 ? argv[0] : "SampleDialog");
+        std::fprintf(stderr, "usage: %s <output folder> [<dialog system folder>]\n",
+                     argc > 0 ? argv[0] : "SampleDialog");
         return 2;
+    }
+    // The switch to the node-graph system goes to a folder of its own: a run selects it by
+    // copying the file into its data.
+    if (argc == 3 && !WriteSystemInfo(argv[2]))
+    {
+        std::fprintf(stderr, "cannot write dialog_system_info.prop into %s\n", argv[2]);
+        return 1;
     }
     std::string folder = argv[1];
     if (folder.empty() || folder.back() != '/')

@@ -228,3 +228,36 @@ TEST_F(SampleGameTest, TheSceneLoadsItsWalkBoxes)
     EXPECT_EQ(floor.mQuads.GetSize(), 0);
     EXPECT_EQ(floor.mVerts.GetSize(), 6);
 }
+
+// Asked by its data and with the node-graph dialog system selected, the boot script plays
+// "sample.dlog": the greeting's lines as the exchange begins, then "Ask" picked from the offered
+// choices and its line, never the other answer's; the game quits once the dialog is over.
+TEST_F(SampleGameTest, TheBootScriptPlaysTheSampleDialog)
+{
+    const std::string systemInfo = std::string(ENGINE_BINARY_DIR) + "/sample-dialog-system/dialog_system_info.prop";
+    if (access((mData + "/sample.dlog").c_str(), R_OK) != 0 || access(systemInfo.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no sample dialog built";
+    const std::string data = mScratch / "data";
+    std::filesystem::copy(mData, data, std::filesystem::copy_options::recursive);
+    std::filesystem::copy_file(systemInfo, data + "/dialog_system_info.prop");
+    std::ofstream(data + "/sample_dialog_demo.txt") << "on";
+    mData = data;
+    std::string output;
+    ASSERT_EQ(Run(1000, output), 0) << output;
+    const size_t hello = output.find("Sample game: says Hello, traveller.");
+    const size_t welcome = output.find("Sample game: says Welcome to the sample.");
+    const size_t pick = output.find("Sample game: picks Ask");
+    const size_t asked = output.find("Sample game: says I came to ask about the road north.");
+    const size_t over = output.find("Sample game: dialog over");
+    ASSERT_NE(hello, std::string::npos) << output;
+    ASSERT_NE(welcome, std::string::npos) << output;
+    ASSERT_NE(pick, std::string::npos) << output;
+    ASSERT_NE(asked, std::string::npos) << output;
+    ASSERT_NE(over, std::string::npos) << output;
+    EXPECT_LT(hello, welcome);
+    EXPECT_LT(welcome, pick);
+    EXPECT_LT(pick, asked);
+    EXPECT_LT(asked, over);
+    EXPECT_EQ(output.find("Farewell, then."), std::string::npos) << output;
+    EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
+}

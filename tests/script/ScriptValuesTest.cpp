@@ -11,6 +11,7 @@
 #include "meta/EnumWrapper.inl"
 #include "meta/Map.h"
 #include "meta/Meta.h"
+#include "meta/SmallEngineTypes.h"
 #include "meta/ValueTypes.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
@@ -220,31 +221,64 @@ TEST_F(ScriptValuesTest, ReadersOfArguments)
         lua_pop(L, 1);
     }
 
-    // Dialog ids and symbols.
+    // Dialog object references: id texts, names, GUID texts.
     struct DlgCase
     {
-        const char* mText;
+        const char* mChunk;
+        bool mHasId;
         uint64_t mId;
-        Symbol mSymbol;
+        Symbol mName;
     };
     const DlgCase dlg[] = {
-        {"dlg_id: 18446744073709551615", 18446744073709551615ull, Symbol()},
-        {"dlg_id: 42", 42, Symbol()},
-        {"dlg_id: 18446744073709551616", 0, Symbol("dlg_id: 18446744073709551616")},
-        {"dlg_id: 4x", 0, Symbol("dlg_id: 4x")},
-        {"name", 0, Symbol("name")},
-        {"", 0, Symbol()},
+        {"return 'dlg_id: 42'", true, 42, Symbol()},
+        {"return 'dlg_id: dlg_id: 42'", true, 42, Symbol()},
+        {"return 'dlg_id: 4dlg_id: 2'", true, 42, Symbol()},
+        {"return 'dlg_id:   \t17 apples'", true, 17, Symbol()},
+        {"return 'dlg_id: x'", true, 0, Symbol()},
+        {"return 'dlg_id: '", true, 0, Symbol()},
+        {"return 'dlg_id: 18446744073709551615'", true, 18446744073709551615ull, Symbol()},
+        {"return 'dlg_id: 99999999999999999999'", true, 18446744073709551615ull, Symbol()},
+        {"return 'dlg_id:42'", false, 0, Symbol("dlg_id:42")},
+        {"return 'Name'", false, 0, Symbol("name")},
+        {"return 7", false, 0, Symbol("7")},
+        {"return '{01234567-89ab-cdef-0123-456789abcdef}'", false, 0, Symbol()},
+        {"return '{zzzzzzzz-zzzz-zzzz-zzzz-zzzzzzzzzzzz}'", false, 0, Symbol()},
+        {"return '{01234567-89ab-cdef-0123-456789abcdef}x'", false, 0,
+         Symbol("{01234567-89ab-cdef-0123-456789abcdef}x")},
+        {"return '{01234567+89ab-cdef-0123-456789abcdef}'", false, 0,
+         Symbol("{01234567+89ab-cdef-0123-456789abcdef}")},
+        {"return ''", false, 0, Symbol()},
+        {"return nil", false, 0, Symbol()},
+        {"return true", false, 0, Symbol()},
+        {"return {}", false, 0, Symbol()},
     };
     for (const DlgCase& c : dlg)
     {
-        uint64_t id = 0;
-        Symbol symbol;
-        lua_pushstring(L, c.mText);
-        ScriptManager::ToDlgObjIDOrSymbol(L, -1, id, symbol);
+        DlgObjID id;
+        Symbol name;
+        ASSERT_EQ(luaL_dostring(L, c.mChunk), LUA_OK) << c.mChunk;
+        ScriptManager::ToDlgObjIDOrName(L, -1, id, name);
+        EXPECT_EQ(!id.IsNull(), c.mHasId) << c.mChunk;
+        if (c.mHasId)
+        {
+            EXPECT_EQ(id.mID.GetCRC(), c.mId) << c.mChunk;
+        }
+        EXPECT_EQ(name, c.mName) << c.mChunk;
         lua_pop(L, 1);
-        EXPECT_EQ(id, c.mId) << c.mText;
-        EXPECT_EQ(symbol, c.mSymbol) << c.mText;
     }
+    // A number argument keeps its kind on the stack.
+    lua_pushnumber(L, 7);
+    DlgObjID id;
+    Symbol name;
+    ScriptManager::ToDlgObjIDOrName(L, -1, id, name);
+    EXPECT_EQ(lua_type(L, -1), LUA_TNUMBER);
+    lua_pop(L, 1);
+    // A Symbol object names a node even when its text looks like an id.
+    ScriptManager::PushSymbol(L, Symbol("dlg_id: 5"));
+    name = Symbol();
+    ScriptManager::ToDlgObjIDOrName(L, -1, id, name);
+    EXPECT_EQ(name, Symbol("dlg_id: 5"));
+    lua_pop(L, 1);
     ScriptManager::PushDlgObjID(L, 77);
     EXPECT_STREQ(lua_tostring(L, -1), "dlg_id: 77");
     lua_pop(L, 1);

@@ -443,6 +443,24 @@ void SetNodeEndCallback(int32_t kind, const String& function)
     EndTable()[kind] = function;
 }
 
+bool FindNodeBeginCallback(int32_t kind, String& function)
+{
+    auto found = BeginTable().find(kind);
+    if (found == BeginTable().end())
+        return false;
+    function = found->second;
+    return true;
+}
+
+bool FindNodeEndCallback(int32_t kind, String& function)
+{
+    auto found = EndTable().find(kind);
+    if (found == EndTable().end())
+        return false;
+    function = found->second;
+    return true;
+}
+
 void CallNodeBeginCallbacks(int32_t kind, const Handle<Dlg>& dlg, const DlgObjID& id, int32_t a, int32_t b)
 {
     CallFrom(BeginTable(), kind, dlg, id, a, b);

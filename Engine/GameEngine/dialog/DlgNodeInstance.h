@@ -131,6 +131,9 @@ namespace DlgNodeCallbacks
 {
 void SetNodeBeginCallback(int32_t kind, const String& function);
 void SetNodeEndCallback(int32_t kind, const String& function);
+// The stored name of a kind's entry; false when the kind has none.
+bool FindNodeBeginCallback(int32_t kind, String& function);
+bool FindNodeEndCallback(int32_t kind, String& function);
 void CallNodeBeginCallbacks(int32_t kind, const Handle<Dlg>& dlg, const DlgObjID& id, int32_t a, int32_t b);
 void CallNodeEndCallbacks(int32_t kind, const Handle<Dlg>& dlg, const DlgObjID& id, int32_t a, int32_t b);
 void ResetCallbacks();

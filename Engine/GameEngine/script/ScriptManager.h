@@ -5,6 +5,7 @@
 #include "core/String.h"
 
 #include "core/Ptr.h"
+#include "meta/MetaFwd.h"
 #include "meta/Symbol.h"
 
 struct lua_State;
@@ -98,6 +99,7 @@ struct ScriptEngineHooks
 // The script host: the one Lua state of the engine and everything that creates, loads into,
 // runs in and reports from it. Process-wide; main thread only.
 class XorShift128;
+struct DlgObjID;
 
 class ScriptManager
 {
@@ -308,7 +310,9 @@ public:
     static int PushPolar(lua_State* L, float r, float yaw, float pitch);
     static int PushRange(lua_State* L, const TRange<float>& value);
     static int PushSymbol(lua_State* L, const Symbol& value);
+    // "dlg_id: " and the id's value in unsigned decimal.
     static int PushDlgObjID(lua_State* L, uint64_t id);
+    static int PushDlgObjID(lua_State* L, const DlgObjID& id);
     // Table fields through the pre-interned keys (never new strings). Missing numbers read 0.
     static void SetKeyNumber(lua_State* L, int tableIndex, int key, float value);
     static float GetKeyNumber(lua_State* L, int tableIndex, int key);
@@ -324,8 +328,12 @@ public:
     static bool IsNil(lua_State* L, int index);
     static bool IsSymbol(lua_State* L, int index);
     static Symbol ToSymbol(lua_State* L, int index);
-    // "dlg_id: <n>" sets the id, other non-empty text or a Symbol sets the Symbol.
-    static void ToDlgObjIDOrSymbol(lua_State* L, int index, uint64_t& id, Symbol& symbol);
+    // A reference to a dialog node or child: a text starting "dlg_id: " sets the id (every
+    // "dlg_id: " removed, then unsigned decimal digits), other non-empty text (a number as its
+    // text) that is no GUID text sets the name, as does a Symbol; anything else sets neither.
+    static void ToDlgObjIDOrName(lua_State* L, int index, DlgObjID& id, Symbol& name);
+    // Exactly 38 characters, "{" first, "}" last and "-" at 9, 14, 19 and 24.
+    static bool IsGUIDText(const char* text, size_t length);
     static bool IsVector3(lua_State* L, int index);
     // A string or {x,y,z} table is converted and its slot replaced by a Vector3 userdata.
     static Vector3* CheckVector3(lua_State* L, int index);
@@ -337,6 +345,15 @@ public:
     static bool ToRange(lua_State* L, int index, TRange<float>& out);
     static int ToEnum1To4(lua_State* L, int index);
     static HandleBase ToHandle(lua_State* L, int index);
+    // A handle of one resource type: a name (the type's extension appended when it has none)
+    // or a Symbol is found or made in the object cache; a script object gives its handle only
+    // when the resource is of that type (otherwise a "ScriptError" note and the empty handle).
+    template <class T>
+    static Handle<T> ToHandle(lua_State* L, int index)
+    {
+        return Handle<T>(ToHandleOfType(L, index, GetMetaClassDescription<T>()));
+    }
+    static HandleBase ToHandleOfType(lua_State* L, int index, MetaClassDescription* type);
     static void GetHandle(HandleBase& out, const ResourceAddress& address, MetaClassDescription* type);
     static HandleBase ToSceneHandle(lua_State* L, int index);
     static HandleBase ToSceneHandleByName(lua_State* L, int index);

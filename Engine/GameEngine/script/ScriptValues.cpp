@@ -16,6 +16,7 @@
 #include "meta/ContainerInterface.h"
 #include "meta/Meta.h"
 #include "meta/MetaOperations.h"
+#include "meta/SmallEngineTypes.h"
 #include "meta/ValueTypes.h"
 #include "resources/Handle.h"
 #include "resources/HandleObjectInfo.h"
@@ -831,6 +832,11 @@ int ScriptManager::PushDlgObjID(lua_State* L, uint64_t id)
     return lua_gettop(L);
 }
 
+int ScriptManager::PushDlgObjID(lua_State* L, const DlgObjID& id)
+{
+    return PushDlgObjID(L, id.mID.GetCRC());
+}
+
 int ScriptManager::PushHandleObject(lua_State* L, HandleObjectInfo* pInfo)
 {
     if (!pInfo)
@@ -1054,40 +1060,53 @@ Symbol ScriptManager::ToSymbol(lua_State* L, int index)
     return Symbol();
 }
 
-void ScriptManager::ToDlgObjIDOrSymbol(lua_State* L, int index, uint64_t& id, Symbol& symbol)
+bool ScriptManager::IsGUIDText(const char* text, size_t length)
+{
+    return text && length == 38 && text[0] == '{' && text[37] == '}' && text[9] == '-' && text[14] == '-' &&
+           text[19] == '-' && text[24] == '-';
+}
+
+void ScriptManager::ToDlgObjIDOrName(lua_State* L, int index, DlgObjID& id, Symbol& name)
 {
     if (IsSymbol(L, index))
     {
-        symbol = *static_cast<const Symbol*>(lua_touserdata(L, index));
+        name = *static_cast<const Symbol*>(lua_touserdata(L, index));
         return;
     }
     if (!IsString(L, index))
         return;
+    // A copy: converting a number in place would change the caller's argument.
     lua_pushvalue(L, index);
     const String text = StackString(L, -1);
     lua_pop(L, 1);
     static const char kPrefix[] = "dlg_id: ";
     const size_t prefix = sizeof(kPrefix) - 1;
-    if (text.size() > prefix && text.compare(0, prefix, kPrefix) == 0)
+    if (text.compare(0, prefix, kPrefix) == 0)
     {
-        uint64_t value = 0;
-        bool valid = true;
-        for (size_t i = prefix; i < text.size() && valid; ++i)
+        String rest;
+        rest.reserve(text.size());
+        for (size_t i = 0; i < text.size();)
         {
-            const char c = text[i];
-            if (c < '0' || c > '9' || value > (UINT64_MAX - uint64_t(c - '0')) / 10)
-                valid = false;
+            if (text.compare(i, prefix, kPrefix) == 0)
+                i += prefix;
             else
-                value = value * 10 + uint64_t(c - '0');
+                rest += text[i++];
         }
-        if (valid)
+        size_t i = 0;
+        while (i < rest.size() && (rest[i] == ' ' || (rest[i] >= '\t' && rest[i] <= '\r')))
+            ++i;
+        uint64_t value = 0;
+        for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i)
         {
-            id = value;
-            return;
+            const uint64_t digit = uint64_t(rest[i] - '0');
+            // Past the largest value the number stays there, as the C conversion does.
+            value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
         }
+        id = DlgObjID(Symbol(value));
+        return;
     }
-    if (!text.empty())
-        symbol = Symbol(text);
+    if (!text.empty() && !IsGUIDText(text.data(), text.size()))
+        name = Symbol(text);
 }
 
 Vector3* ScriptManager::CheckVector3(lua_State* L, int index)
@@ -1234,6 +1253,38 @@ HandleBase ScriptManager::ToHandle(lua_State* L, int index)
     Ptr<ScriptObject> object = ToScriptObject(L, index, false);
     if (object && object->GetHandleObjectInfo())
         handle.SetHandleObjectInfo(object->GetHandleObjectInfo());
+    return handle;
+}
+
+HandleBase ScriptManager::ToHandleOfType(lua_State* L, int index, MetaClassDescription* type)
+{
+    HandleBase handle;
+    if (!type)
+        return handle;
+    if (lua_type(L, index) == LUA_TSTRING)
+    {
+        const String text = StackString(L, index);
+        const String name = type->mpExt && *type->mpExt ? WithExtension(text, type->mpExt) : text;
+        GetHandle(handle, ParseResourceAddress(std::string_view(name.data(), name.size())), type);
+        return handle;
+    }
+    if (IsSymbol(L, index))
+    {
+        GetHandle(handle, ResourceAddress(*static_cast<const Symbol*>(lua_touserdata(L, index)), eResourceScheme_Locator),
+                  type);
+        return handle;
+    }
+    Ptr<ScriptObject> object = ToScriptObject(L, index, false);
+    HandleObjectInfo* pInfo = object ? object->GetHandleObjectInfo() : nullptr;
+    if (!pInfo)
+        return handle;
+    // A handle of another resource type would be read as this one.
+    if (pInfo->GetType() != type)
+    {
+        ReportError("ScriptError");
+        return handle;
+    }
+    handle.SetHandleObjectInfo(pInfo);
     return handle;
 }
 

@@ -29,6 +29,14 @@ extern const ScriptFunctionList kScriptApiEventLogList;
 extern const ScriptFunctionList kScriptApiSaveList;
 extern const ScriptFunctionList kScriptApiPropertyList;
 extern const ScriptFunctionList kScriptApiRenderList;
+extern const ScriptFunctionList kScriptApiDlgRunList;
+extern const ScriptFunctionList kScriptApiDlgCallbackList;
+extern const ScriptFunctionList kScriptApiDlgChoiceList;
+extern const ScriptFunctionList kScriptApiDlgNavigationList;
+extern const ScriptFunctionList kScriptApiDlgQueryList;
+extern const ScriptFunctionList kScriptApiDlgContentList;
+extern const ScriptFunctionList kScriptApiDlgEditList;
+extern const ScriptFunctionList kScriptApiDlgPreloadList;
 void InstallContainerScriptHook();
 
 namespace {
@@ -61,6 +69,14 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiSaveList,
     &kScriptApiPropertyList,
     &kScriptApiRenderList,
+    &kScriptApiDlgRunList,
+    &kScriptApiDlgCallbackList,
+    &kScriptApiDlgChoiceList,
+    &kScriptApiDlgNavigationList,
+    &kScriptApiDlgQueryList,
+    &kScriptApiDlgContentList,
+    &kScriptApiDlgEditList,
+    &kScriptApiDlgPreloadList,
 };
 
 } // namespace

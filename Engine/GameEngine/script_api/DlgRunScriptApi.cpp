@@ -1,0 +1,273 @@
+// Script functions that start, wait for, stop, pause and resume node-graph dialog runs, and the
+// system-wide switches of the node-graph dialog system. Runs live in the dialog manager; where
+// there is none (the older dialog system is selected) each function gives its empty result.
+#include "dialog/DlgExecutor.h"
+#include "dialog/DlgNodeKinds.h"
+#include "lua.hpp"
+#include "meta/Map.h"
+#include "script/ScriptManager.h"
+#include "script/ScriptThread.h"
+#include "script_api/DlgScriptSupport.h"
+#include "script_api/ScriptApiArgs.h"
+
+using DlgScript::Object;
+
+namespace
+{
+// The id of a run started at the node or child the arguments name; -1 when nothing started.
+// A context is made only when something can start. found tells whether the reference named
+// a node or a child.
+int32_t StartRun(lua_State* L, bool& found)
+{
+    Object object = DlgScript::ReadObject(L, 1, 2);
+    lua_settop(L, 0);
+    found = object.mpNode || object.mpChild;
+    DlgExecutor* pExecutor = DlgScript::GetRunExecutor();
+    Dlg* pDlg = object.mDlg.GetObject();
+    if (!pExecutor || !pDlg)
+        return -1;
+    if (object.mpNode)
+        return pExecutor->StartInstance(Ptr<DlgContext>(new DlgContext(object.mDlg, DlgContext::eKind_Run)),
+                                        object.mpNode->GetID(), false);
+    if (object.mpChild)
+    {
+        const DlgObjID owner = pDlg->GetParentNodeID(object.mpChild->GetID());
+        return pExecutor->StartInstanceAtChild(Ptr<DlgContext>(new DlgContext(object.mDlg, DlgContext::eKind_Run)),
+                                               owner, object.mpChild->GetID(), false);
+    }
+    return -1;
+}
+
+// Suspends the calling script thread; outside a script thread there is nothing to suspend.
+int YieldThread(lua_State* L)
+{
+    lua_settop(L, 0);
+    if (!GetCurrentScriptThread(L))
+        return 0;
+    return lua_yield(L, 0);
+}
+
+Ptr<DlgInstance> FindRun(int32_t id)
+{
+    DlgExecutor* pExecutor = DlgScript::GetRunExecutor();
+    return pExecutor ? pExecutor->FindInstance(id) : Ptr<DlgInstance>();
+}
+
+int DlgRun(lua_State* L)
+{
+    bool found = false;
+    const int32_t id = StartRun(L, found);
+    ScriptArgs::PushInt(L, id);
+    return 1;
+}
+
+int DlgRunAndWait(lua_State* L)
+{
+    // Whether the reference names anything decides the wait, not whether the start succeeded.
+    bool found = false;
+    const int32_t id = StartRun(L, found);
+    if (!found || !DlgScript::GetRunExecutor())
+        return 0;
+    WaitOnDlgCurrentThread(L, id);
+    return YieldThread(L);
+}
+
+int DlgWait(lua_State* L)
+{
+    const int32_t id = ScriptArgs::Int(L, 1);
+    lua_settop(L, 0);
+    if (!FindRun(id))
+        return 0;
+    WaitOnDlgCurrentThread(L, id);
+    return YieldThread(L);
+}
+
+// Notify is read only when exactly two arguments are passed.
+bool ReadNotify(lua_State* L)
+{
+    return lua_gettop(L) == 2 ? ScriptArgs::Bool(L, 2) : true;
+}
+
+int DlgStop(lua_State* L)
+{
+    const bool notify = ReadNotify(L);
+    const int32_t id = ScriptArgs::Int(L, 1);
+    lua_settop(L, 0);
+    if (DlgExecutor* pExecutor = DlgScript::GetRunExecutor())
+        pExecutor->StopInstance(id, true, notify);
+    return 0;
+}
+
+int DlgStopAfterNodeCompletes(lua_State* L)
+{
+    const bool notify = ReadNotify(L);
+    const int32_t id = ScriptArgs::Int(L, 1);
+    lua_settop(L, 0);
+    if (DlgExecutor* pExecutor = DlgScript::GetRunExecutor())
+        pExecutor->StopAfterNodeCompletes(id, notify);
+    return 0;
+}
+
+int DlgPause(lua_State* L)
+{
+    const int32_t id = ScriptArgs::Int(L, 1);
+    lua_settop(L, 0);
+    if (DlgExecutor* pExecutor = DlgScript::GetRunExecutor())
+        pExecutor->PauseInstance(id);
+    return 0;
+}
+
+int DlgResume(lua_State* L)
+{
+    const int32_t id = ScriptArgs::Int(L, 1);
+    lua_settop(L, 0);
+    if (DlgExecutor* pExecutor = DlgScript::GetRunExecutor())
+        pExecutor->ResumeInstance(id);
+    return 0;
+}
+
+int DlgIsRunning(lua_State* L)
+{
+    const int32_t id = ScriptArgs::Int(L, 1);
+    lua_settop(L, 0);
+    lua_pushboolean(L, FindRun(id) ? 1 : 0);
+    return 1;
+}
+
+int DlgGetUserTable(lua_State* L)
+{
+    const int32_t id = ScriptArgs::Int(L, 1);
+    lua_settop(L, 0);
+    Ptr<DlgInstance> run = FindRun(id);
+    if (run && run->GetScriptTable().HasValue())
+        run->GetScriptTable().Push(L);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+// Leaves its arguments on the stack: the script gets them back.
+int DlgClearRuntimeState(lua_State* L)
+{
+    DlgScript::ClearRuntimeState();
+    return lua_gettop(L);
+}
+
+int DlgEnable20System(lua_State* L)
+{
+    lua_settop(L, 0);
+    DlgSetSystemVersion(true);
+    return 0;
+}
+
+int DlgIs20SystemEnabled(lua_State* L)
+{
+    lua_settop(L, 0);
+    lua_pushboolean(L, IsDlgSystem() ? 1 : 0);
+    return 1;
+}
+
+int DlgSetBehaviorAllowEndlessLangAliasChain(lua_State* L)
+{
+    DlgScript::AllowEndlessLangAliasChain();
+    return lua_gettop(L);
+}
+
+int DlgSetScriptNodeBlockingDefault(lua_State* L)
+{
+    const bool blocking = ScriptArgs::Bool(L, 1);
+    SetScriptNodeBlockingDefault(blocking);
+    lua_settop(L, 0);
+    return 0;
+}
+
+// Texts: a number is taken as its text, any other non-string as the empty text.
+String TextOrEmpty(lua_State* L, int index)
+{
+    if (lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER)
+    {
+        lua_pushvalue(L, index);
+        String text = ScriptArgs::Str(L, -1);
+        lua_pop(L, 1);
+        return text;
+    }
+    return String();
+}
+
+// Pairs of names; an odd count reads none, so the remap empties.
+int DlgSetExchangeChoreAgentRemap(lua_State* L)
+{
+    Map<String, String> remap;
+    const int count = lua_gettop(L);
+    if (count % 2 == 0)
+    {
+        for (int i = 1; i < count; i += 2)
+            remap[TextOrEmpty(L, i)] = TextOrEmpty(L, i + 1);
+    }
+    lua_settop(L, 0);
+    DlgNodeExchange::SetChoreAgentRemap(remap);
+    return 0;
+}
+
+int DlgClearExchangeChoreAgentRemap(lua_State* L)
+{
+    lua_settop(L, 0);
+    DlgNodeExchange::ClearChoreAgentRemap();
+    return 0;
+}
+
+int DlgSetTrace(lua_State* L)
+{
+    lua_settop(L, 0);
+    return 0;
+}
+
+int DlgCollectAllNodesInChain(lua_State* L)
+{
+    lua_settop(L, 0);
+    lua_pushnil(L);
+    return 1;
+}
+
+int PushFalse(lua_State* L)
+{
+    lua_settop(L, 0);
+    lua_pushboolean(L, 0);
+    return 1;
+}
+
+int DlgSetObjUserPropsValue(lua_State* L)
+{
+    return PushFalse(L);
+}
+
+int DlgSetNodeIdle(lua_State* L)
+{
+    return PushFalse(L);
+}
+
+const ScriptFunctionRegistration kDlgRunFunctions[] = {
+    {"DlgRun", DlgRun},
+    {"DlgRunAndWait", DlgRunAndWait},
+    {"DlgWait", DlgWait},
+    {"DlgStop", DlgStop},
+    {"DlgStopAfterNodeCompletes", DlgStopAfterNodeCompletes},
+    {"DlgPause", DlgPause},
+    {"DlgResume", DlgResume},
+    {"DlgIsRunning", DlgIsRunning},
+    {"DlgGetUserTable", DlgGetUserTable},
+    {"DlgClearRuntimeState", DlgClearRuntimeState},
+    {"DlgEnable20System", DlgEnable20System},
+    {"DlgIs20SystemEnabled", DlgIs20SystemEnabled},
+    {"DlgSetBehaviorAllowEndlessLangAliasChain", DlgSetBehaviorAllowEndlessLangAliasChain},
+    {"DlgSetScriptNodeBlockingDefault", DlgSetScriptNodeBlockingDefault},
+    {"DlgSetExchangeChoreAgentRemap", DlgSetExchangeChoreAgentRemap},
+    {"DlgClearExchangeChoreAgentRemap", DlgClearExchangeChoreAgentRemap},
+    {"DlgSetTrace", DlgSetTrace},
+    {"DlgCollectAllNodesInChain", DlgCollectAllNodesInChain},
+    {"DlgSetObjUserPropsValue", DlgSetObjUserPropsValue},
+    {"DlgSetNodeIdle", DlgSetNodeIdle},
+};
+} // namespace
+
+SCRIPT_FUNCTION_LIST(kScriptApiDlgRunList, nullptr, kDlgRunFunctions);
