@@ -1,0 +1,305 @@
+// The sample scene drawn by the frame builder with the OpenGL device in a real window under
+// xvfb-run: the scene clear, the sample camera's views (and the viewport agent's) and cursor 0
+// textured "sample_checker.d3dtx" where the X pointer was moved, compared with
+// tests/data/render/sample_scene_cursor.png.
+#include <gtest/gtest.h>
+#include <SDL.h>
+#include <dlfcn.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Host/gfx/GfxConfig.h"
+#include "Host/window/WindowBackendFactory.h"
+#include "core/LinearHeap.h"
+#include "core/Thread.h"
+#include "meta/ValueTypes.h"
+#include "platform/Cursor.h"
+#include "platform/GameWindow_PC.h"
+#include "render/R3EffectCache.h"
+#include "render/R3RenderResource.h"
+#include "render/R3Texture.h"
+#include "render/RenderAgentModules.h"
+#include "render/RenderBuiltIns.h"
+#include "render/RenderDebugDraw.h"
+#include "render/RenderDevice.h"
+#include "render/RenderEngineSteps.h"
+#include "render/RenderFrame.h"
+#include "render/RenderFrameUpdateList.h"
+#include "render/RenderQuality.h"
+#include "render/ScenePasses.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/ObjectCache.h"
+#include "resources/PropertySet.h"
+#include "resources/ResourceConcreteLocation_Directory.h"
+#include "resources/ResourceRoots.h"
+#include "scene/AgentModules.h"
+#include "scene/Scene.h"
+#include "scene/SceneDescriptions.h"
+#include "scene/SceneCameras.h"
+#include "scene/SceneServices.h"
+#include "streams/DataStreamMemory.h"
+#include "streams/TypeRegistrar.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceLogicalLocation.h"
+#include "support/XvfbRun.h"
+
+namespace
+{
+constexpr const char* kChildMarker = "ENGINE_TEST_SCENE_XVFB_CHILD";
+constexpr int kTolerance = 8; // per channel, out of 255
+
+struct Picture
+{
+    int mWidth = 0;
+    int mHeight = 0;
+    std::vector<uint8_t> mRgb;
+};
+
+bool WritePng(const std::string& path, const Picture& picture)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(picture.mWidth);
+    image.height = static_cast<png_uint_32>(picture.mHeight);
+    image.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&image, path.c_str(), 0, picture.mRgb.data(), 0, nullptr) != 0;
+}
+
+bool ReadPng(const std::string& path, Picture& out)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    image.format = PNG_FORMAT_RGB;
+    out.mWidth = static_cast<int>(image.width);
+    out.mHeight = static_cast<int>(image.height);
+    out.mRgb.assign(PNG_IMAGE_SIZE(image), 0);
+    const bool ok = png_image_finish_read(&image, nullptr, out.mRgb.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return ok;
+}
+
+Picture ReadBackBuffer()
+{
+    Picture picture;
+    Host::Gfx::IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
+    Host::Gfx::IDirect3DSurface9* back = nullptr;
+    if (!device || device->GetBackBuffer(0, 0, Host::Gfx::D3DBACKBUFFER_TYPE_MONO, &back) != Host::Gfx::D3D_OK)
+        return picture;
+    Host::Gfx::D3DSURFACE_DESC desc;
+    back->GetDesc(&desc);
+    Host::Gfx::IDirect3DSurface9* copy = nullptr;
+    device->CreateOffscreenPlainSurface(desc.Width, desc.Height, Host::Gfx::D3DFMT_A8R8G8B8, Host::Gfx::D3DPOOL_SYSTEMMEM,
+                                        &copy, nullptr);
+    Host::Gfx::D3DLOCKED_RECT locked;
+    if (copy && device->GetRenderTargetData(back, copy) == Host::Gfx::D3D_OK &&
+        copy->LockRect(&locked, nullptr, Host::Gfx::D3DLOCK_READONLY) == Host::Gfx::D3D_OK)
+    {
+        picture.mWidth = static_cast<int>(desc.Width);
+        picture.mHeight = static_cast<int>(desc.Height);
+        for (int y = 0; y < picture.mHeight; ++y)
+            for (int x = 0; x < picture.mWidth; ++x)
+            {
+                uint32_t argb;
+                std::memcpy(&argb, static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * size_t(locked.Pitch) +
+                                       4 * static_cast<size_t>(x),
+                            4);
+                picture.mRgb.push_back(static_cast<uint8_t>(argb >> 16));
+                picture.mRgb.push_back(static_cast<uint8_t>(argb >> 8));
+                picture.mRgb.push_back(static_cast<uint8_t>(argb));
+            }
+        copy->UnlockRect();
+    }
+    if (copy)
+        copy->Release();
+    back->Release();
+    return picture;
+}
+
+// Moves the X pointer to a place on the root window and reads back where X put it, through the
+// client library taken at run time (as the platform's X tests do).
+bool WarpPointer(int x, int y, int& outX, int& outY)
+{
+    // The few Xlib entry points, declared here: Xlib's own header clashes with engine names.
+    using OpenDisplay = void* (*)(const char*);
+    using CloseDisplay = int (*)(void*);
+    using DefaultRootWindow = unsigned long (*)(void*);
+    using WarpPointerFn = int (*)(void*, unsigned long, unsigned long, int, int, unsigned int, unsigned int, int, int);
+    using QueryPointer = int (*)(void*, unsigned long, unsigned long*, unsigned long*, int*, int*, int*, int*,
+                                 unsigned int*);
+    using Sync = int (*)(void*, int);
+    void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return false;
+    auto open = reinterpret_cast<OpenDisplay>(dlsym(library, "XOpenDisplay"));
+    auto close = reinterpret_cast<CloseDisplay>(dlsym(library, "XCloseDisplay"));
+    auto root = reinterpret_cast<DefaultRootWindow>(dlsym(library, "XDefaultRootWindow"));
+    auto warp = reinterpret_cast<WarpPointerFn>(dlsym(library, "XWarpPointer"));
+    auto query = reinterpret_cast<QueryPointer>(dlsym(library, "XQueryPointer"));
+    auto sync = reinterpret_cast<Sync>(dlsym(library, "XSync"));
+    bool ok = false;
+    if (open && close && root && warp && query && sync)
+        if (void* display = open(nullptr))
+        {
+            const unsigned long rootWindow = root(display);
+            warp(display, 0, rootWindow, 0, 0, 0, 0, x, y);
+            sync(display, 0);
+            unsigned long r = 0, child = 0;
+            int wx = 0, wy = 0;
+            unsigned int mask = 0;
+            ok = query(display, rootWindow, &r, &child, &outX, &outY, &wx, &wy, &mask) != 0;
+            close(display);
+        }
+    dlclose(library);
+    return ok;
+}
+
+PropertySet* sPrefs = nullptr;
+PropertySet* Prefs()
+{
+    return sPrefs;
+}
+} // namespace
+
+TEST(SceneXvfb, SampleSceneWithCursorMatchesTheReferencePicture)
+{
+    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneWithCursor", "");
+}
+
+TEST(SceneXvfbInner, SampleSceneWithCursor)
+{
+    if (!std::getenv(kChildMarker))
+        GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    unsetenv("ENGINE_HEADLESS");
+    unsetenv("ENGINE_GFX");
+    ThreadContext::InitializeMainThread();
+    Host::WindowBackendOptions options;
+    std::unique_ptr<Host::WindowBackend> backend = Host::CreateWindowBackend(options);
+    ASSERT_STREQ(backend->GetName(), "sdl");
+    Host::WindowCreateParams params;
+    params.mTitle = "scene test";
+    params.mWindowRect = Host::WindowRect{0, 0, 320, 180};
+    params.mStyle = Host::WS_VISIBLE;
+    const Host::WindowId window = backend->CreateWindow(params);
+    ASSERT_NE(window, 0u);
+    Host::WindowRect client;
+    ASSERT_TRUE(backend->GetClientRect(window, client));
+    PropertySet prefs;
+    prefs.SetKeyValue(WindowSettingKeys::Windowed(), true);
+    prefs.SetKeyValue(WindowSettingKeys::WindowSize(),
+                      Vector2(static_cast<float>(client.Width()), static_cast<float>(client.Height())));
+    prefs.SetKeyValue(WindowSettingKeys::BackgroundColor(), Color(0.25f, 0.3f, 0.35f, 1.0f));
+    sPrefs = &prefs;
+    GameWindow::SetPreferencesSource(&Prefs);
+    RenderDevice::ResetForTests();
+    R3RenderResourceManager::Create();
+    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eOpenGL);
+    ASSERT_TRUE(RenderDevice::CreateDevice(backend->GetNativeHandle(window)));
+    R3EffectTables::Initialize();
+    CreateBuiltInResources();
+    RenderQuality::Create();
+
+    // The sample data as the game sees it: the object cache over build*/sample-data.
+    HandleObjectInfoTable::Create();
+    auto* cache = new ObjectCache();
+    CreateRootLocation();
+    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
+        ResourceAddressRegistry::NameSymbol("<SampleData>/"), String((std::string(ENGINE_BINARY_DIR) + "/sample-data/").c_str()), 1);
+    ASSERT_TRUE(location);
+    GetRootLocation()->AddChild(Symbol("sample data"), 100, Ptr<ResourceLogicalLocation>(location.Get()));
+    {
+        std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
+        ASSERT_TRUE(file);
+        auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        void* data = bytes->data();
+        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
+            ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
+            std::shared_ptr<void>(bytes, data))));
+    }
+    RenderAgentModules::Install();
+    InstallSceneCameraServices();
+    InitAgentModules();
+    // The types the scene file names by symbol.
+    RegisterGameTypes();
+    RegisterSceneGameTypes();
+    Handle<Scene> hScene(ResourceAddressRegistry::NameSymbol("sample.scene"));
+    Scene* scene = hScene.GetObject();
+    ASSERT_NE(scene, nullptr);
+    scene->Open();
+    PropertySet::RunDeferredCallbacks();
+    ASSERT_NE(scene->GetActiveCamera(), nullptr) << "the sample scene has a camera";
+    EXPECT_EQ(scene->GetViewports().GetCount(), 1) << "and a viewport agent";
+
+    // Cursor 0 with the sample checker, where the X pointer went.
+    EnsureFirstCursor();
+    Cursor* cursor = Cursor::Get(0);
+    ASSERT_NE(cursor, nullptr);
+    ResourceAddressRegistry::NameSymbol("sample_checker.d3dtx");
+    cursor->SetTexture(Handle<R3Texture>(Symbol("sample_checker.d3dtx")));
+    cursor->SetShown(true);
+    int windowX = 0, windowY = 0;
+    SDL_GetWindowPosition(static_cast<SDL_Window*>(backend->GetNativeHandle(window)), &windowX, &windowY);
+    int pointerX = 0, pointerY = 0;
+    ASSERT_TRUE(WarpPointer(windowX + 100, windowY + 80, pointerX, pointerY));
+    cursor->FollowDevice(PixelPoint{pointerX - windowX, pointerY - windowY});
+    EXPECT_EQ(cursor->GetPosition().x, 100);
+    EXPECT_EQ(cursor->GetPosition().y, 80);
+    SetCursorSource(&CollectWindowCursors);
+
+    ScenePassBuilder builder;
+    for (int frameNumber = 1; frameNumber <= 2; ++frameNumber)
+    {
+        LinearHeap heap;
+        RenderFrameUpdateList updates(&heap, frameNumber);
+        RenderFrame frame(&heap, frameNumber, &updates);
+        frame.PrepareDefaults();
+        ASSERT_TRUE(builder.BuildFrame(frame));
+        // No game window here: the mode's overlay step is called by hand.
+        DrawCursors(builder.GetLastContext().mpOverlayPass);
+        EXPECT_EQ(builder.GetLastContext().mpOverlayPass->mDrawCount, 1);
+        int32_t needed[2] = {};
+        ASSERT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Wait, needed), RenderFrameUpdateList::eApply_Done);
+        ASSERT_TRUE(frame.Execute(nullptr));
+        RenderDevice::Present();
+        frame.Release();
+    }
+    const Picture picture = ReadBackBuffer();
+    ASSERT_GT(picture.mWidth, 0);
+    const std::string artefacts = std::string(ENGINE_BINARY_DIR) + "/artefacts";
+    std::system(("mkdir -p '" + artefacts + "'").c_str());
+    WritePng(artefacts + "/sample_scene_cursor.png", picture);
+    Picture reference;
+    ASSERT_TRUE(ReadPng(std::string(ENGINE_TEST_DATA_DIR) + "/render/sample_scene_cursor.png", reference));
+    ASSERT_EQ(reference.mWidth, picture.mWidth);
+    ASSERT_EQ(reference.mHeight, picture.mHeight);
+    int worst = 0;
+    for (size_t i = 0; i < picture.mRgb.size(); ++i)
+        worst = std::max(worst, std::abs(static_cast<int>(picture.mRgb[i]) - static_cast<int>(reference.mRgb[i])));
+    EXPECT_LE(worst, kTolerance);
+
+    scene->Close();
+    hScene = Handle<Scene>();
+    cursor->SetTexture(HandleBase());
+    DestroyAllCursors();
+    SetCursorSource(nullptr);
+    ShutdownAgentModules();
+    SetSceneServices(SceneServices());
+    DestroyAllLogicalLocations();
+    ForgetRootLocation();
+    delete cache;
+    HandleObjectInfoTable::Destroy();
+    RenderQuality::Destroy();
+    ReleaseBuiltInResources();
+    R3EffectCache::Shutdown();
+    RenderDevice::ResetForTests();
+    GameWindow::SetPreferencesSource(nullptr);
+    backend->DestroyWindow(window);
+}
