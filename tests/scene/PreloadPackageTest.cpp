@@ -83,6 +83,19 @@ ResourceKey Key(const char* name, MetaClassDescription* pType)
     return key;
 }
 
+DlgObjID Id(uint64_t value)
+{
+    return DlgObjID(Symbol(value));
+}
+
+DCArray<DialogResourceInfo> Seen(std::initializer_list<DialogResourceInfo> list)
+{
+    DCArray<DialogResourceInfo> out;
+    for (const DialogResourceInfo& info : list)
+        out.Add(info);
+    return out;
+}
+
 DialogResourceInfo Seen(const char* name, float earliest, float latest)
 {
     DialogResourceInfo info;
@@ -179,16 +192,16 @@ TEST_F(PreloadPackageTest, ADialogWindowStartsLateSkipsThePastAndStopsBeyondTheW
 {
     RuntimeDataDialog dialog;
     RuntimeDataDialog::DlgObjIdAndResourceVector chain;
-    chain.mID = 200;
-    chain.mVector = {Seen("past", 1.0f, 3.0f), Seen("early", 4.0f, 5.5f), Seen("line", 6.0f, 9.0f),
-                     Seen("late", 20.0f, 25.0f), Seen("later", 21.0f, 22.0f)};
-    dialog.mDialogResourceVectors.push_back(chain);
+    chain.mID = Id(200);
+    chain.mVector = Seen({Seen("past", 1.0f, 3.0f), Seen("early", 4.0f, 5.5f), Seen("line", 6.0f, 9.0f),
+                     Seen("late", 20.0f, 25.0f), Seen("later", 21.0f, 22.0f)});
+    dialog.mDialogResourceVectors.Add(chain);
     RuntimeDataDialog::DlgObjIdAndStartNodeOffset start;
-    start.mID = 100;
-    start.mOffset.mStartNodeChain = 200;
+    start.mID = Id(100);
+    start.mOffset.mStartNodeChain = Id(200);
     start.mOffset.fStartTimeSeconds = 5.0f;
     start.mOffset.mfMinDurationToPreload = 4.0f;
-    dialog.mStartNodeOffsets.push_back(start);
+    dialog.mStartNodeOffsets.Add(start);
 
     // Node 100 has no vector of its own: its start-node chain is preloaded from 5 s on, in a
     // window of 6 + 4 s, with a delay of 2 s. The walk starts at the first entry seen at 5 s or
@@ -207,10 +220,10 @@ TEST_F(PreloadPackageTest, AnUnboundedDialogPreloadFromItsStartHasNoEndAndNoWind
 {
     RuntimeDataDialog dialog;
     RuntimeDataDialog::DlgObjIdAndResourceVector own;
-    own.mID = 7;
-    own.mVector = {Seen("a", 0.5f, 1.0f), Seen("b", 30.0f, 31.0f), Seen("unknown", 31.0f, 32.0f)};
+    own.mID = Id(7);
+    own.mVector = Seen({Seen("a", 0.5f, 1.0f), Seen("b", 30.0f, 31.0f), Seen("unknown", 31.0f, 32.0f)});
     own.mVector[2].mResourceKey.mMetaClassDescriptionCrc = 0x5eedull;
-    dialog.mDialogResourceVectors.push_back(own);
+    dialog.mDialogResourceVectors.Add(own);
     dialog.PreloadFromNode(7, 0.0f, 0.0f, -1, false, false, false);
     ASSERT_EQ(mQueue.mRequests.size(), 2u);
     EXPECT_FLOAT_EQ(mQueue.mRequests[0].mStart, 0.5f);
@@ -229,9 +242,9 @@ TEST_F(PreloadPackageTest, TheLastFiveRequestersAreNotPreloadedAgain)
     for (uint64_t id = 1; id <= 6; ++id)
     {
         RuntimeDataDialog::DlgObjIdAndResourceVector v;
-        v.mID = id;
-        v.mVector = {Seen("x", 0.0f, 1.0f)};
-        dialog.mDialogResourceVectors.push_back(v);
+        v.mID = Id(id);
+        v.mVector = Seen({Seen("x", 0.0f, 1.0f)});
+        dialog.mDialogResourceVectors.Add(v);
     }
     dialog.PreloadFromNode(1, 0.0f, 0.0f, 0, false, false, false);
     dialog.PreloadFromNode(1, 0.0f, 0.0f, 0, false, false, false);
@@ -250,9 +263,9 @@ TEST_F(PreloadPackageTest, AWaitingDialogPreloadWalksFromTheFirstEntryAndWaits)
 {
     RuntimeDataDialog dialog;
     RuntimeDataDialog::DlgObjIdAndResourceVector v;
-    v.mID = 9;
-    v.mVector = {Seen("gone", 0.0f, 1.0f), Seen("now", 2.0f, 8.0f)};
-    dialog.mDialogResourceVectors.push_back(v);
+    v.mID = Id(9);
+    v.mVector = Seen({Seen("gone", 0.0f, 1.0f), Seen("now", 2.0f, 8.0f)});
+    dialog.mDialogResourceVectors.Add(v);
     RuntimeDataDialog::Request request;
     request.mTargetId = 9;
     request.mRequesterId = 9;
@@ -417,9 +430,9 @@ TEST_F(PreloadPackageTest, OpeningASceneRunsItsLoadedPackageWaitingAndAddingOneD
     // Closing every scene empties the records kept for dialog preloads.
     RuntimeDataDialog dialog;
     RuntimeDataDialog::DlgObjIdAndResourceVector v;
-    v.mID = 3;
-    v.mVector = {Seen("x", 0.0f, 1.0f)};
-    dialog.mDialogResourceVectors.push_back(v);
+    v.mID = Id(3);
+    v.mVector = Seen({Seen("x", 0.0f, 1.0f)});
+    dialog.mDialogResourceVectors.Add(v);
     dialog.PreloadFromNode(3, 0.0f, 0.0f, 0, false, false, true);
     EXPECT_EQ(GetRecentDialogPreloads().size(), 1u);
     Scene::RemoveAllScenes();

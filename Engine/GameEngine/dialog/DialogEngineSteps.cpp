@@ -2,17 +2,25 @@
 
 #include "core/FunctionBase.h"
 #include "dialog/Dlg.h"
+#include "dialog/DlgChoicePresentation.h"
 #include "dialog/DlgConditions.h"
 #include "dialog/DlgContext.h"
 #include "dialog/DlgNodeInstance.h"
 #include "dialog/DlgVisitors.h"
 #include "dialog/DlgLines.h"
+#include "dialog/DlgManager.h"
+#include "dialog/DlgNodeInstanceSequence.h"
 #include "dialog/DlgNodeKinds.h"
 #include "dialog/DlgSystemSettings.h"
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
 #include "platform/EngineSettingKeys.h"
+#include "meta/TextAlignment.h"
+#include "meta/ValueTypes.h"
 #include "resources/PropertySet.h"
+#include "scene/PreloadPackage.h"
+#include "scene/SceneServices.h"
+#include "script/ScriptManager.h"
 #include "streams/TypeRegistrar.h"
 
 namespace
@@ -32,7 +40,65 @@ public:
             Dlg::OnGameLanguageChanged(*static_cast<const String*>(value));
     }
 };
+// "Enable Dialog System 2.0": a true value selects the node-graph system.
+class EnableDialogSystem2Callback final : public FunctionBase
+{
+public:
+    bool IsEqual(const FunctionBase* other) const override
+    {
+        return dynamic_cast<const EnableDialogSystem2Callback*>(other) != nullptr;
+    }
+    int32_t GetNumArguments() const override { return 1; }
+    void Call(void* value, MetaClassDescription* description) override
+    {
+        if (value && description == GetMetaClassDescription<bool>())
+            OnEnableDialogSystem2Changed(*static_cast<const bool*>(value));
+    }
+};
+
+// "Choice Presentation Properties": the callback reads the key itself.
+class ChoicePresentationCallback final : public FunctionBase
+{
+public:
+    bool IsEqual(const FunctionBase* other) const override
+    {
+        return dynamic_cast<const ChoicePresentationCallback*>(other) != nullptr;
+    }
+    int32_t GetNumArguments() const override { return 1; }
+    void Call(void*, MetaClassDescription*) override { OnChoicePresentationPropsChanged(); }
+    void Call() override { OnChoicePresentationPropsChanged(); }
+};
+
+bool DlgAddEndCallbackHook(int32_t id, FunctionBase* pCallback)
+{
+    DlgManager* pManager = DlgManager::GetManager();
+    Ptr<DlgInstance> instance = pManager ? pManager->FindInstance(id) : nullptr;
+    if (!instance || !pCallback)
+        return false;
+    return instance->GetFinishCallbacks().Add(pCallback);
+}
+
+void DlgRemoveEndCallbackHook(int32_t id, const FunctionBase* pProbe)
+{
+    DlgManager* pManager = DlgManager::GetManager();
+    if (Ptr<DlgInstance> instance = pManager ? pManager->FindInstance(id) : nullptr)
+        instance->GetFinishCallbacks().Remove(pProbe);
+}
+
 } // namespace
+
+void ResetDialogsHook()
+{
+    if (!IsDlgSystem())
+        return;
+    if (DlgManager* pManager = DlgManager::GetManager())
+        pManager->Reset();
+}
+
+void OnEnableDialogSystem2Changed(bool enable)
+{
+    DlgSetSystemVersion(enable);
+}
 
 void RegisterDialogTypes()
 {
@@ -99,6 +165,17 @@ void RegisterDialogTypes()
     GetMetaClassDescription<DlgSystemSettings>();
     GetMetaClassDescription<JiraRecordManager>();
     GetMetaClassDescription<Dlg>();
+    GetMetaClassDescription<TextAlignmentType>();
+    GetMetaClassDescription<EnumHTextAlignmentType>();
+    GetMetaClassDescription<EnumVTextAlignmentType>();
+    GetMetaClassDescription<ColorHDR>();
+    GetMetaClassDescription<DlgManager::StopCommand>();
+    GetMetaClassDescription<DlgNodeInstanceSequence::ElemInstanceData>();
+    GetMetaClassDescription<DCArray<DlgNodeInstanceSequence::ElemInstanceData>>();
+    GetMetaClassDescription<DlgNodeInstanceParallel::ElemInstanceData>();
+    GetMetaClassDescription<DCArray<DlgNodeInstanceParallel::ElemInstanceData>>();
+    GetMetaClassDescription<PreloadPackage::RuntimeDataDialog>();
+    InstallDlgPreloadResolver();
 }
 
 void BindDialogPrefs()
@@ -109,6 +186,12 @@ void BindDialogPrefs()
     DialogLanguageCallback probe;
     if (!pPrefs->HasKeyCallback(EngineKeys::kGameLanguage, &probe))
         pPrefs->AddKeyCallback(EngineKeys::kGameLanguage, new DialogLanguageCallback());
+    EnableDialogSystem2Callback enableProbe;
+    if (!pPrefs->HasKeyCallback(EngineKeys::kEnableDialogSystem2, &enableProbe))
+        pPrefs->AddKeyCallback(EngineKeys::kEnableDialogSystem2, new EnableDialogSystem2Callback());
+    ChoicePresentationCallback presentationProbe;
+    if (!pPrefs->HasKeyCallback(EngineKeys::kChoicePresentationProperties, &presentationProbe))
+        pPrefs->AddKeyCallback(EngineKeys::kChoicePresentationProperties, new ChoicePresentationCallback());
 }
 
 void InstallDialogEngineSteps()
@@ -122,14 +205,35 @@ void InstallDialogEngineSteps()
         if (bindEarlier)
             bindEarlier();
     });
+    const int32_t startStep = init.Find("Dialog Manager");
+    EngineStepTable::Action startEarlier = startStep >= 0 ? init.Get(startStep).mAction : EngineStepTable::Action();
+    init.SetAction("Dialog Manager", [startEarlier] {
+        if (startEarlier)
+            startEarlier();
+        DlgManager::StartDialogSystem();
+    });
     EngineStepTable& shutdown = GameEngine::GetShutdownSteps();
     const int32_t managerStep = shutdown.Find("Dialog Manager");
     EngineStepTable::Action managerEarlier =
         managerStep >= 0 ? shutdown.Get(managerStep).mAction : EngineStepTable::Action();
     shutdown.SetAction("Dialog Manager", [managerEarlier] {
+        DlgManager::ShutdownDialogSystem();
         if (managerEarlier)
             managerEarlier();
         NoteCategory::ClearCategories();
         DlgNodeExchange::ClearChoreAgentRemap();
     });
+
+    InstallDialogHooks();
+}
+
+void InstallDialogHooks()
+{
+    ScriptEngineHooks hooks = ScriptManager::GetEngineHooks();
+    hooks.DlgAddEndCallback = &DlgAddEndCallbackHook;
+    hooks.DlgRemoveEndCallback = &DlgRemoveEndCallbackHook;
+    ScriptManager::SetEngineHooks(hooks);
+    SceneServices services = GetSceneServices();
+    services.mpResetDialogs = &ResetDialogsHook;
+    SetSceneServices(services);
 }

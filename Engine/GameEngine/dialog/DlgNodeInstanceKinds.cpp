@@ -1,7 +1,11 @@
 #include "dialog/DlgNodeInstanceKinds.h"
 
+#include "dialog/DlgChoices.h"
 #include "dialog/DlgConditions.h"
+#include "dialog/DlgNodeInstanceChore.h"
 #include "dialog/DlgNodeInstanceOrganizer.h"
+#include "dialog/DlgNodeInstanceSequence.h"
+#include "dialog/DlgNodeInstanceWait.h"
 #include "dialog/DlgNodeKinds.h"
 #include "lua.hpp"
 #include "script/Rule.h"
@@ -232,6 +236,13 @@ void InstallDlgRuntimeClasses()
     SetDlgNodeInstanceFactory(eDlgNode_Conditional, &MakeDlgNodeInstance<DlgNodeInstanceConditional>);
     SetDlgNodeInstanceFactory(eDlgNode_Jump, &MakeDlgNodeInstance<DlgNodeInstanceJump>);
     SetDlgChildInstanceFactory(104, &MakeCaseInstance);
+    InstallDlgChoicesRuntime();
+    SetDlgNodeInstanceFactory(eDlgNode_Chore, &MakeDlgNodeInstance<DlgNodeInstanceChore>);
+    SetDlgNodeInstanceFactory(eDlgNode_Exchange, &MakeDlgNodeInstance<DlgNodeInstanceExchange>);
+    SetDlgNodeInstanceFactory(eDlgNode_Sequence, &MakeDlgNodeInstance<DlgNodeInstanceSequence>);
+    SetDlgNodeInstanceFactory(eDlgNode_Parallel, &MakeDlgNodeInstance<DlgNodeInstanceParallel>);
+    SetDlgNodeInstanceFactory(eDlgNode_Wait, &MakeDlgNodeInstance<DlgNodeInstanceWait>);
+    SetDlgNodeInstanceFactory(eDlgNode_Idle, &MakeDlgNodeInstance<DlgNodeInstanceIdle>);
     for (int32_t childType : {100, 101, 102, 103, 104, 106})
     {
         if (!GetDlgChildInstanceFactory(childType))

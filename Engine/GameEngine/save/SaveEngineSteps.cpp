@@ -1,5 +1,6 @@
 #include "save/SaveEngineSteps.h"
 
+#include "dialog/DialogEngineSteps.h"
 #include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
 #include "save/EventLogFileManager.h"
@@ -32,4 +33,7 @@ void InstallSaveEngineSteps()
             manager->ReleaseForRestart();
     });
     InstallSaveLoadManagerSteps();
+    SaveLoadHooks hooks = SaveLoadManager::GetHooks();
+    hooks.mpResetDialogs = &ResetDialogsHook;
+    SaveLoadManager::SetHooks(hooks);
 }

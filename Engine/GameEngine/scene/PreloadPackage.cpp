@@ -25,6 +25,57 @@ META_DESCRIBE(PreloadPackage::RuntimeDataScene)
     b.Operation(eMetaOp22, &PreloadPackage::RuntimeDataScene::MetaOperation_SetName);
 }
 
+MetaClassDescription* PreloadPackage::ResourceSeenTimes::GetMetaClassDescription() const
+{
+    return ::GetMetaClassDescription<PreloadPackage::ResourceSeenTimes>();
+}
+
+META_DESCRIBE(PreloadPackage::ResourceSeenTimes)
+{
+    b.Name("PreloadPackage::ResourceSeenTimes");
+    b.Member("mfEarliest", &PreloadPackage::ResourceSeenTimes::mfEarliest);
+    b.Member("mfLatest", &PreloadPackage::ResourceSeenTimes::mfLatest);
+    b.Member("mAdditionalScenes", &PreloadPackage::ResourceSeenTimes::mAdditionalScenes);
+}
+
+META_DESCRIBE(PreloadPackage::StartNodeOffset)
+{
+    b.Name("PreloadPackage::StartNodeOffset");
+    b.Member("mStartNodeChain", &PreloadPackage::StartNodeOffset::mStartNodeChain);
+    b.Member("fStartTimeSeconds", &PreloadPackage::StartNodeOffset::fStartTimeSeconds);
+    b.Member("mfMinDurationToPreload", &PreloadPackage::StartNodeOffset::mfMinDurationToPreload);
+}
+
+META_DESCRIBE(PreloadPackage::RuntimeDataDialog::DialogResourceInfo)
+{
+    b.Name("PreloadPackage::RuntimeDataDialog::DialogResourceInfo");
+    b.Member("mResourceKey", &PreloadPackage::RuntimeDataDialog::DialogResourceInfo::mResourceKey);
+    b.Member("mResourceSeenTimes", &PreloadPackage::RuntimeDataDialog::DialogResourceInfo::mResourceSeenTimes);
+}
+
+META_DESCRIBE(PreloadPackage::RuntimeDataDialog::DlgObjIdAndResourceVector)
+{
+    b.Name("PreloadPackage::RuntimeDataDialog::DlgObjIdAndResourceVector");
+    b.Member("mID", &PreloadPackage::RuntimeDataDialog::DlgObjIdAndResourceVector::mID);
+    b.Member("mVector", &PreloadPackage::RuntimeDataDialog::DlgObjIdAndResourceVector::mVector);
+}
+
+META_DESCRIBE(PreloadPackage::RuntimeDataDialog::DlgObjIdAndStartNodeOffset)
+{
+    b.Name("PreloadPackage::RuntimeDataDialog::DlgObjIdAndStartNodeOffset");
+    b.Member("mID", &PreloadPackage::RuntimeDataDialog::DlgObjIdAndStartNodeOffset::mID);
+    b.Member("mOffset", &PreloadPackage::RuntimeDataDialog::DlgObjIdAndStartNodeOffset::mOffset);
+}
+
+META_DESCRIBE(PreloadPackage::RuntimeDataDialog)
+{
+    b.Name("PreloadPackage::RuntimeDataDialog");
+    b.Extension("preloadpackagertd");
+    b.Member("mDialogResourceVectors", &PreloadPackage::RuntimeDataDialog::mDialogResourceVectors);
+    b.Member("mStartNodeOffsets", &PreloadPackage::RuntimeDataDialog::mStartNodeOffsets);
+    b.Operation(eMetaOp22, &PreloadPackage::RuntimeDataDialog::MetaOperation_SetName);
+}
+
 namespace PreloadPackage
 {
 namespace
@@ -218,10 +269,18 @@ bool PreloadScene(Scene* pScene, bool wait)
 
 int32_t RuntimeDataDialog::FindResourceVector(uint64_t id) const
 {
-    for (size_t i = 0; i < mDialogResourceVectors.size(); ++i)
-        if (mDialogResourceVectors[i].mID == id)
-            return int32_t(i);
+    for (int32_t i = 0; i < mDialogResourceVectors.GetSize(); ++i)
+        if (mDialogResourceVectors[i].mID.mID.GetCRC() == id)
+            return i;
     return -1;
+}
+
+int32_t RuntimeDataDialog::MetaOperation_SetName(void* pObj, MetaClassDescription*, MetaMemberDescription*,
+                                                 void* pUserData)
+{
+    if (pObj && pUserData)
+        static_cast<RuntimeDataDialog*>(pObj)->mName = *static_cast<const String*>(pUserData);
+    return eMetaOp_Succeed;
 }
 
 void RuntimeDataDialog::PreloadFromNode(uint64_t id, float delay, float duration, int32_t priority, bool sceneFlag,
@@ -229,7 +288,7 @@ void RuntimeDataDialog::PreloadFromNode(uint64_t id, float delay, float duration
 {
     const DlgObjIdAndStartNodeOffset* pStart = nullptr;
     for (const DlgObjIdAndStartNodeOffset& entry : mStartNodeOffsets)
-        if (entry.mID == id)
+        if (entry.mID.mID.GetCRC() == id)
         {
             pStart = &entry;
             break;
@@ -249,7 +308,7 @@ void RuntimeDataDialog::PreloadFromNode(uint64_t id, float delay, float duration
     if (RunPreload(request) || !pStart)
         return;
     Request chained = request;
-    chained.mTargetId = pStart->mOffset.mStartNodeChain;
+    chained.mTargetId = pStart->mOffset.mStartNodeChain.mID.GetCRC();
     chained.mStartTime = pStart->mOffset.fStartTimeSeconds;
     chained.mbFromStart = false;
     chained.mpBatch = nullptr;
@@ -293,9 +352,9 @@ void RuntimeDataDialog::PreloadRange(Request& request) const
     Batch* pBatch = request.mpBatch;
     if (!pBatch)
         return;
-    if (request.mVectorIndex >= 0 && size_t(request.mVectorIndex) < mDialogResourceVectors.size())
+    if (request.mVectorIndex >= 0 && request.mVectorIndex < mDialogResourceVectors.GetSize())
     {
-        const std::vector<DialogResourceInfo>& entries = mDialogResourceVectors[size_t(request.mVectorIndex)].mVector;
+        const DCArray<DialogResourceInfo>& entries = mDialogResourceVectors[request.mVectorIndex].mVector;
         auto first = entries.begin();
         if (!request.mbFromStart && !request.mbWait)
             first = std::lower_bound(entries.begin(), entries.end(), request.mStartTime, &ByEarliest);
@@ -331,6 +390,7 @@ void Install()
     GetMetaClassDescription<ResourceKey>();
     GetMetaClassDescription<DCArray<ResourceKey>>();
     GetMetaClassDescription<RuntimeDataScene>();
+    GetMetaClassDescription<RuntimeDataDialog>();
     SceneServices services = GetSceneServices();
     services.mpPreloadScene = &PreloadScene;
     services.mpClearPreloadRecords = &ClearRecords;

@@ -9,6 +9,8 @@
 #include "core/String.h"
 #include "meta/DCArray.h"
 #include "meta/MetaFwd.h"
+#include "meta/Set.h"
+#include "meta/SmallEngineTypes.h"
 #include "meta/Symbol.h"
 #include "resources/Handle.h"
 
@@ -25,9 +27,14 @@ struct ResourceKey
 
 struct ResourceSeenTimes
 {
+    virtual ~ResourceSeenTimes() = default;
+    virtual MetaClassDescription* GetMetaClassDescription() const;
+    virtual void* GetMetaObjectPointer() { return this; }
+
     float mfEarliest = 0.0f;
     float mfLatest = 0.0f;
-    std::vector<Symbol> mAdditionalScenes;
+    // Carried, copied and compared; nothing reads it.
+    Set<Symbol> mAdditionalScenes;
 };
 
 // One group of load requests. The load queue hands it out, fills it and waits for it.
@@ -93,31 +100,32 @@ public:
     String mName;
 };
 
-// A dialog object and its start-node record.
+// Where a node lies in another dialog object's timeline.
 struct StartNodeOffset
 {
-    uint64_t mStartNodeChain = 0; // a dialog object id
+    DlgObjID mStartNodeChain;
     float fStartTimeSeconds = 0.0f;
     float mfMinDurationToPreload = 0.0f;
 };
 
-struct DialogResourceInfo
-{
-    ResourceKey mResourceKey;
-    ResourceSeenTimes mResourceSeenTimes;
-};
-
+// A dialog's package ("preloadpackagertd"): per dialog object the resources its playback uses,
+// with the times each is first and last used. Read only: the engine never builds one.
 class RuntimeDataDialog
 {
 public:
+    struct DialogResourceInfo
+    {
+        ResourceKey mResourceKey;
+        ResourceSeenTimes mResourceSeenTimes;
+    };
     struct DlgObjIdAndResourceVector
     {
-        uint64_t mID = 0;
-        std::vector<DialogResourceInfo> mVector; // sorted by mfEarliest
+        DlgObjID mID;
+        DCArray<DialogResourceInfo> mVector; // sorted by mfEarliest
     };
     struct DlgObjIdAndStartNodeOffset
     {
-        uint64_t mID = 0;
+        DlgObjID mID;
         StartNodeOffset mOffset;
     };
 
@@ -150,10 +158,14 @@ public:
 
     int32_t FindResourceVector(uint64_t id) const;
 
-    std::vector<DlgObjIdAndResourceVector> mDialogResourceVectors;
-    std::vector<DlgObjIdAndStartNodeOffset> mStartNodeOffsets;
+    // Operation 22: the package keeps the name it was loaded under.
+    static int32_t MetaOperation_SetName(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
+
+    DCArray<DlgObjIdAndResourceVector> mDialogResourceVectors;
+    DCArray<DlgObjIdAndStartNodeOffset> mStartNodeOffsets;
     String mName;
 };
+using DialogResourceInfo = RuntimeDataDialog::DialogResourceInfo;
 
 // The script switch that lets scene opens skip render resources.
 void SetSkipRenderResourcesDuringPreload(bool skip);
@@ -173,3 +185,9 @@ void Install();
 
 META_DESCRIBED(PreloadPackage::ResourceKey);
 META_DESCRIBED(PreloadPackage::RuntimeDataScene);
+META_DESCRIBED(PreloadPackage::ResourceSeenTimes);
+META_DESCRIBED(PreloadPackage::StartNodeOffset);
+META_DESCRIBED(PreloadPackage::RuntimeDataDialog::DialogResourceInfo);
+META_DESCRIBED(PreloadPackage::RuntimeDataDialog::DlgObjIdAndResourceVector);
+META_DESCRIBED(PreloadPackage::RuntimeDataDialog::DlgObjIdAndStartNodeOffset);
+META_DESCRIBED(PreloadPackage::RuntimeDataDialog);

@@ -1,0 +1,655 @@
+// The dialog manager (start-up, deferred stops, begin and end of runs) and choices at run time
+// (offering, presentation, selection into jumps wrapped by pre- and post-choice chains).
+#include <gtest/gtest.h>
+
+#include "dialog/DlgChoicePresentation.h"
+#include "dialog/DlgChoices.h"
+#include "dialog/DlgManager.h"
+#include "dialog/DlgNodeInstanceWait.h"
+#include "dialog/DlgRuntimeTestUtil.h"
+#include "meta/TextAlignment.h"
+#include "meta/ValueTypes.h"
+#include "platform/EngineLife.h"
+#include "scene/SceneServices.h"
+
+namespace
+{
+class NodeOrder : public DlgContextVisitor
+{
+public:
+    // Only the run's own nodes: the searches a choices node makes derive from it and carry its
+    // visitors into their evaluation runs.
+    void VisitNodeInstance(Ptr<DlgNodeInstance> instance) override
+    {
+        if (instance->GetNode() && instance->GetKind() == DlgContext::eKind_Run)
+            mNames.push_back(instance->GetNode()->mName);
+    }
+    void VisitChildInstance(Ptr<DlgChildInstance>) override { ++mChildren; }
+    std::vector<Symbol> mNames;
+    int mChildren = 0;
+};
+struct NodeOrderFactory : DlgContextVisitorFactory
+{
+    Ptr<DlgContextVisitor> Create() override { return Ptr<DlgContextVisitor>(new NodeOrder()); }
+};
+
+// Asks the manager to stop runs when it sees a node of the given name, and notes whether each
+// run was still there right after the request.
+class Stopper : public DlgContextVisitor
+{
+public:
+    void VisitNodeInstance(Ptr<DlgNodeInstance> instance) override
+    {
+        if (!instance->GetNode() || instance->GetNode()->mName != mTrigger)
+            return;
+        DlgManager* pManager = DlgManager::GetManager();
+        for (int32_t id : mStops)
+        {
+            pManager->StopInstance(id, true, false);
+            mStillThere.push_back(pManager->FindInstance(id) != nullptr);
+        }
+    }
+    Symbol mTrigger;
+    std::vector<int32_t> mStops;
+    std::vector<bool> mStillThere;
+};
+struct StopperFactory : DlgContextVisitorFactory
+{
+    Ptr<DlgContextVisitor> Create() override { return Ptr<DlgContextVisitor>(new Stopper()); }
+};
+
+std::vector<Symbol> Names(std::initializer_list<const char*> names)
+{
+    std::vector<Symbol> out;
+    for (const char* name : names)
+        out.emplace_back(name);
+    return out;
+}
+} // namespace
+
+class DlgManagerTest : public DlgRuntimeFixture
+{
+protected:
+    void SetUp() override
+    {
+        DlgRuntimeFixture::SetUp();
+        StartScript();
+        PropertySet info;
+        info.SetKeyValue(Symbol("Dialog System Version"), int32_t(2));
+        WriteObject("dialog_system_info.prop", info);
+        ResetDlgSystemSwitchForTests();
+        // The manager registers the kinds itself.
+        DlgNodeClassInfo::ClearAll();
+        DlgChildClassInfo::ClearAll();
+        DlgManager::StartDialogSystem();
+        InstallDialogHooks();
+        mpManager = DlgManager::GetManager();
+        ASSERT_NE(mpManager, nullptr);
+        DlgManager::DialogBeginCallbacks().Add(new dlgrt::IntRecorder(&mBegins));
+        DlgManager::DialogEndCallbacks().Add(new dlgrt::IntRecorder(&mEnds));
+        DlgManager::ChoicesAvailableCallbacks().Add(new dlgrt::IntRecorder(&mAvailable));
+        DlgManager::ChoicesChangedCallbacks().Add(new dlgrt::IntRecorder(&mChanged));
+    }
+    void TearDown() override
+    {
+        DlgManager::ShutdownDialogSystem();
+        DlgManager::ResetCallbacks();
+        ResetDlgSystemSwitchForTests();
+        DlgRuntimeFixture::TearDown();
+    }
+
+    template <class Kind>
+    static Kind* Named(const char* name)
+    {
+        auto* p = new Kind();
+        p->SetName(Symbol(name));
+        return p;
+    }
+
+    // Starts a run at the node (not yet updated); answers its id.
+    int32_t Start(const Handle<Dlg>& h, DlgNode* pStart, NodeOrder** ppOrder = nullptr)
+    {
+        Ptr<DlgContext> request(new DlgContext(h, DlgContext::eKind_Run));
+        auto* pOrder = request->AddVisitorAs<NodeOrder>(mFactory);
+        if (ppOrder)
+            *ppOrder = pOrder;
+        return mpManager->StartInstance(request, pStart->GetID(), false);
+    }
+
+    DlgChoice* AddChoice(Dlg& dlg, DlgNodeChoices& node, std::initializer_list<DlgNode*> chain)
+    {
+        DlgBuilder build(dlg);
+        DlgChoice* pChoice = build.AddChild<DlgChoice>(node, node.mChoices);
+        DlgNode* pLast = nullptr;
+        for (DlgNode* pNode : chain)
+            pLast = build.Append(pNode, pLast ? nullptr : pChoice, pLast);
+        build.Finish();
+        return pChoice;
+    }
+    template <class Child, class Set>
+    Child* AddWrap(Dlg& dlg, DlgNodeChoices& node, Set& set, std::initializer_list<DlgNode*> chain)
+    {
+        DlgBuilder build(dlg);
+        Child* pChild = build.AddChild<Child>(node, set);
+        DlgNode* pLast = nullptr;
+        for (DlgNode* pNode : chain)
+            pLast = build.Append(pNode, pLast ? nullptr : pChild, pLast);
+        build.Finish();
+        return pChild;
+    }
+
+    // The jump request at the head of the run's queue (null when none).
+    DlgRequest* HeadRequest(int32_t id)
+    {
+        Ptr<DlgInstance> instance = mpManager->FindInstance(id);
+        DlgRequestQueue* pQueue = instance ? instance->GetRequestQueue(false) : nullptr;
+        return pQueue ? pQueue->Front() : nullptr;
+    }
+
+    DlgManager* mpManager = nullptr;
+    NodeOrderFactory mFactory;
+    std::vector<int32_t> mBegins;
+    std::vector<int32_t> mEnds;
+    std::vector<int32_t> mAvailable;
+    std::vector<int32_t> mChanged;
+};
+
+// ---- Start-up ----
+
+TEST_F(DlgManagerTest, StartingTwiceKeepsTheOneManagerAndShutdownRemovesIt)
+{
+    DlgManager::StartDialogSystem();
+    EXPECT_EQ(DlgManager::GetManager(), mpManager);
+    EXPECT_TRUE(mpManager->mbInitialized);
+    EXPECT_EQ(mpManager->GetMode() & 3u, 3u);
+    EXPECT_EQ(mpManager->mChoreInstanceID, -1);
+    EXPECT_EQ(DlgNodeClassInfo::ClassInfos().size(), 18u);
+    DlgManager::ShutdownDialogSystem();
+    EXPECT_EQ(DlgManager::GetManager(), nullptr);
+    EXPECT_TRUE(DlgNodeClassInfo::ClassInfos().empty());
+}
+
+TEST_F(DlgManagerTest, VersionOneOrNoFileMakesNoManager)
+{
+    DlgManager::ShutdownDialogSystem();
+    Handle<PropertySet> hInfo(Symbol("dialog_system_info.prop"));
+    ASSERT_NE(hInfo.GetObject(), nullptr);
+    hInfo.GetObject()->SetKeyValue(Symbol("Dialog System Version"), int32_t(1));
+    ResetDlgSystemSwitchForTests();
+    DlgManager::StartDialogSystem();
+    EXPECT_EQ(DlgManager::GetManager(), nullptr);
+}
+
+TEST_F(DlgManagerTest, ContextIdsComeFromTheManagerStartingAtOne)
+{
+    Ptr<DlgContext> first(new DlgContext(Handle<Dlg>(), DlgContext::eKind_Run));
+    Ptr<DlgContext> second(new DlgContext(Handle<Dlg>(), DlgContext::eKind_Run));
+    EXPECT_EQ(first->GetID(), 1);
+    EXPECT_EQ(second->GetID(), 2);
+    EXPECT_EQ(&DlgContext::GetIDGenerator(), static_cast<UID::Generator*>(mpManager));
+}
+
+// ---- Stops, begin and end ----
+
+TEST_F(DlgManagerTest, StopsAskedDuringUpdateWaitForTheExecutorAndKeepTheirOrder)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("stops.dlog", pDlg);
+    std::vector<DlgNode*> a = Chain(*pDlg, {Named<DlgNodeLogic>("trigger"), Named<DlgNodeWait>("holdA")});
+    std::vector<DlgNode*> b = Chain(*pDlg, {Named<DlgNodeWait>("holdB")});
+    static_cast<DlgNodeWait*>(a[1])->AddCondition(new DlgConditionInput());
+    static_cast<DlgNodeWait*>(b[0])->AddCondition(new DlgConditionInput());
+    const int32_t idB = Start(h, b[0]);
+    Ptr<DlgContext> request(new DlgContext(h, DlgContext::eKind_Run));
+    StopperFactory stopperFactory;
+    auto* pStopper = request->AddVisitorAs<Stopper>(stopperFactory);
+    Ptr<DlgContextVisitor> keep(pStopper);
+    pStopper->mTrigger = Symbol("trigger");
+    const int32_t idA = mpManager->StartInstance(request, a[0]->GetID(), false);
+    pStopper->mStops = {idB, idA};
+    EXPECT_EQ(mBegins, (std::vector<int32_t>{idB, idA}));
+
+    mpManager->Update();
+    EXPECT_EQ(pStopper->mStillThere, (std::vector<bool>{true, true})) << "nothing is removed while the executor runs";
+    EXPECT_EQ(mEnds, (std::vector<int32_t>{idB, idA})) << "replayed in the order asked, in the same frame";
+    EXPECT_EQ(mpManager->GetInstanceCount(), 0);
+    EXPECT_EQ(mpManager->GetPendingStops().GetSize(), 0);
+}
+
+TEST_F(DlgManagerTest, AStopOutsideUpdateEndsTheRunAtOnce)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("stopnow.dlog", pDlg);
+    std::vector<DlgNode*> a = Chain(*pDlg, {Named<DlgNodeWait>("hold")});
+    static_cast<DlgNodeWait*>(a[0])->AddCondition(new DlgConditionInput());
+    const int32_t id = Start(h, a[0]);
+    mpManager->Update();
+    ASSERT_NE(mpManager->FindInstance(id), nullptr);
+    mpManager->StopInstance(id, true, false);
+    EXPECT_EQ(mpManager->FindInstance(id), nullptr);
+    EXPECT_EQ(mEnds, (std::vector<int32_t>{id}));
+}
+
+TEST_F(DlgManagerTest, EvaluationRunsFireNoBeginOrEnd)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("eval.dlog", pDlg);
+    std::vector<DlgNode*> a = Chain(*pDlg, {Named<DlgNodeText>("t"), Named<DlgNodeExit>("x")});
+    Ptr<DlgContext> parent(new DlgContext(h, DlgContext::eKind_Run));
+    DlgNodeCriteria criteria;
+    criteria.mClassFlags.mFlags = 0x1;
+    DlgStructs::DlgNodeAndDlg found = mpManager->FindFirstNodeFrom(parent, Handle<Dlg>(), criteria, a[0]->GetID(), false);
+    EXPECT_EQ(found.mpNode, a[1]);
+    EXPECT_TRUE(mBegins.empty());
+    EXPECT_TRUE(mEnds.empty());
+}
+
+TEST_F(DlgManagerTest, TheEndOfARunRunsItsPostExitScriptsAndShutdownCallsNoEndCallback)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("postexit.dlog", pDlg);
+    std::vector<DlgNode*> a = Chain(*pDlg, {Named<DlgNodeNotes>("n")});
+    const int32_t id = Start(h, a[0]);
+    Ptr<DlgInstance> instance = mpManager->FindInstance(id);
+    ASSERT_NE(instance, nullptr);
+    instance->AppendPostExitScriptCall("gExited = (gExited or 0) + 1");
+    instance->AppendPostExitScriptCall("");
+    instance = nullptr;
+    mpManager->Update();
+    EXPECT_EQ(mEnds, (std::vector<int32_t>{id}));
+    EXPECT_EQ(Eval("gExited"), "1");
+
+    std::vector<DlgNode*> b = Chain(*pDlg, {Named<DlgNodeWait>("hold")});
+    static_cast<DlgNodeWait*>(b[0])->AddCondition(new DlgConditionInput());
+    Start(h, b[0]);
+    mpManager->Update();
+    mEnds.clear();
+    DlgManager::ShutdownDialogSystem();
+    EXPECT_TRUE(mEnds.empty());
+}
+
+TEST_F(DlgManagerTest, ResetStopsEveryRunAndEmptiesTheAgentRemap)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("reset.dlog", pDlg);
+    std::vector<DlgNode*> a = Chain(*pDlg, {Named<DlgNodeWait>("hold")});
+    static_cast<DlgNodeWait*>(a[0])->AddCondition(new DlgConditionInput());
+    Start(h, a[0]);
+    Start(h, a[0]);
+    mpManager->Update();
+    Map<String, String> remap;
+    remap[String("A")] = String("B");
+    DlgNodeExchange::SetChoreAgentRemap(remap);
+    // Scene teardown and new game reach the manager through their reset hooks.
+    ASSERT_NE(GetSceneServices().mpResetDialogs, nullptr);
+    GetSceneServices().mpResetDialogs();
+    EXPECT_EQ(mpManager->GetInstanceCount(), 0);
+    EXPECT_TRUE(DlgNodeExchange::GetChoreAgentRemap().empty());
+}
+
+TEST_F(DlgManagerTest, ScriptThreadsWaitOnARunThroughTheEndCallbackHooks)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("wait.dlog", pDlg);
+    std::vector<DlgNode*> a = Chain(*pDlg, {Named<DlgNodeWait>("hold")});
+    auto* pInput = new DlgConditionInput();
+    static_cast<DlgNodeWait*>(a[0])->AddCondition(pInput);
+    const int32_t id = Start(h, a[0]);
+    mpManager->Update();
+    const ScriptEngineHooks& hooks = ScriptManager::GetEngineHooks();
+    ASSERT_NE(hooks.DlgAddEndCallback, nullptr);
+    std::vector<int32_t> ended;
+    EXPECT_FALSE(hooks.DlgAddEndCallback(id + 100, nullptr));
+    auto* pCallback = new dlgrt::IntRecorder(&ended);
+    ASSERT_TRUE(hooks.DlgAddEndCallback(id, pCallback));
+    DCArray<int32_t> inputs;
+    DlgConditionInstanceInput::CollectInputIDs(inputs, false);
+    ASSERT_EQ(inputs.GetSize(), 1);
+    DlgConditionInstanceInput::SetInputState(inputs[0], true);
+    mpManager->Update();
+    EXPECT_EQ(ended, (std::vector<int32_t>{id}));
+}
+
+// ---- Choices ----
+
+TEST_F(DlgManagerTest, AllHiddenChoicesFinishTheNodeWithNoEntryAndNoCallback)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("hidden.dlog", pDlg);
+    auto* pChoices = Named<DlgNodeChoices>("choices");
+    std::vector<DlgNode*> a = Chain(*pDlg, {pChoices, Named<DlgNodeWait>("hold")});
+    static_cast<DlgNodeWait*>(a[1])->AddCondition(new DlgConditionInput());
+    for (int i = 0; i < 2; ++i)
+    {
+        DlgChoice* pChoice = AddChoice(*pDlg, *pChoices, {Named<DlgNodeExit>("bye")});
+        pChoice->mVisCond.mScriptVisCond = "false";
+        pChoice->AddCondition(new DlgConditionInput());
+    }
+    const int32_t id = Start(h, a[0]);
+    mpManager->Update();
+    Ptr<DlgInstance> instance = mpManager->FindInstance(id);
+    ASSERT_NE(instance, nullptr);
+    DlgChoiceArray offered;
+    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    EXPECT_EQ(offered.GetSize(), 0);
+    EXPECT_TRUE(mAvailable.empty());
+}
+
+TEST_F(DlgManagerTest, ChoicesAreOfferedInOrderAndAnnouncedOncePerUpdateWhenOneWaitsForInput)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("offer.dlog", pDlg);
+    auto* pChoices = Named<DlgNodeChoices>("choices");
+    std::vector<DlgNode*> a = Chain(*pDlg, {pChoices, Named<DlgNodeWait>("hold")});
+    static_cast<DlgNodeWait*>(a[1])->AddCondition(new DlgConditionInput());
+    DlgChoice* pFirst = AddChoice(*pDlg, *pChoices, {Named<DlgNodeExit>("one")});
+    DlgChoice* pSecond = AddChoice(*pDlg, *pChoices, {Named<DlgNodeExit>("two")});
+    DlgChoice* pUnreachable = AddChoice(*pDlg, *pChoices, {Named<DlgNodeNotes>("nothing to do")});
+    for (DlgChoice* pChoice : {pFirst, pSecond, pUnreachable})
+        pChoice->AddCondition(new DlgConditionInput());
+    pFirst->AddCondition(new DlgConditionInput());
+    const int32_t id = Start(h, a[0]);
+    mpManager->Update();
+    Ptr<DlgInstance> instance = mpManager->FindInstance(id);
+    ASSERT_NE(instance, nullptr);
+    DlgChoiceArray offered;
+    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    ASSERT_EQ(offered.GetSize(), 2) << "a choice that reaches no action node is not offered";
+    EXPECT_EQ(offered[0]->choiceID, pFirst->GetID());
+    EXPECT_EQ(offered[1]->choiceID, pSecond->GetID());
+    EXPECT_EQ(offered[0]->choicesNodeID, pChoices->GetID());
+    EXPECT_EQ(offered[0]->GetChoice(), pFirst);
+    EXPECT_EQ(mAvailable, (std::vector<int32_t>{id}));
+    // Nothing is selected while the inputs are off; the wait keeps the run and its choices.
+    mpManager->Update();
+    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    EXPECT_EQ(offered.GetSize(), 2);
+}
+
+TEST_F(DlgManagerTest, ChoicesWithoutInputConditionsAreOfferedSilentlyAndTakenNextFrame)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("silent.dlog", pDlg);
+    auto* pChoices = Named<DlgNodeChoices>("choices");
+    std::vector<DlgNode*> a = Chain(*pDlg, {Named<DlgNodeStart>("start"), pChoices, Named<DlgNodeWait>("hold")});
+    auto* pHold = static_cast<DlgNodeWait*>(a[2]);
+    pHold->AddCondition(new DlgConditionInput());
+    AddChoice(*pDlg, *pChoices, {Named<DlgNodeText>("said"), Named<DlgNodeExit>("bye")});
+    NodeOrder* pOrder = nullptr;
+    const int32_t id = Start(h, a[0], &pOrder);
+    Ptr<DlgContextVisitor> keep(pOrder);
+    mpManager->Update();
+    EXPECT_TRUE(mAvailable.empty());
+    EXPECT_EQ(pOrder->mNames, Names({"start", "choices", "hold"}));
+    // The next frame takes the choice: the run goes on at the first node of its chain.
+    mpManager->Update();
+    EXPECT_EQ(pOrder->mNames, Names({"start", "choices", "hold", "said", "bye"}));
+    EXPECT_EQ(mEnds, (std::vector<int32_t>{id}));
+}
+
+TEST_F(DlgManagerTest, ChoicesLastInTheirChainEndTheRunAndTheListsGoWithIt)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("last.dlog", pDlg);
+    auto* pChoices = Named<DlgNodeChoices>("choices");
+    std::vector<DlgNode*> a = Chain(*pDlg, {pChoices});
+    DlgChoice* pChoice = AddChoice(*pDlg, *pChoices, {Named<DlgNodeExit>("bye")});
+    pChoice->AddCondition(new DlgConditionInput());
+    const int32_t id = Start(h, a[0]);
+    // Keep a handle on the run's state to see the lists dropped at its end.
+    Ptr<DlgInstance> instance = mpManager->FindInstance(id);
+    ASSERT_NE(instance, nullptr);
+    mpManager->Update();
+    EXPECT_EQ(mAvailable, (std::vector<int32_t>{id}));
+    EXPECT_EQ(mpManager->FindInstance(id), nullptr);
+    EXPECT_EQ(mEnds, (std::vector<int32_t>{id}));
+    DlgChoiceArray offered;
+    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    EXPECT_EQ(offered.GetSize(), 0);
+}
+
+TEST_F(DlgManagerTest, SelectionJumpsToAVisiblePreChoiceWithTheChoiceAndPostChoicePending)
+{
+    struct Case
+    {
+        bool preVisible;
+        bool withPost;
+        std::vector<Symbol> expected;
+    };
+    const Case cases[] = {
+        {true, true, Names({"choices", "hold", "pre", "picked", "post"})},
+        {false, false, Names({"choices", "hold", "picked"})},
+    };
+    for (const Case& c : cases)
+    {
+        Dlg* pDlg = nullptr;
+        Handle<Dlg> h = AddDlg(c.withPost ? "wrapped.dlog" : "bare.dlog", pDlg);
+        auto* pChoices = Named<DlgNodeChoices>("choices");
+        std::vector<DlgNode*> a = Chain(*pDlg, {pChoices, Named<DlgNodeWait>("hold")});
+        static_cast<DlgNodeWait*>(a[1])->AddCondition(new DlgConditionInput());
+        DlgChoice* pChoice = AddChoice(*pDlg, *pChoices, {Named<DlgNodeLogic>("picked")});
+        auto* pPre = AddWrap<DlgChoicesChildPre>(*pDlg, *pChoices, pChoices->mPreChoice, {Named<DlgNodeLogic>("pre")});
+        if (!c.preVisible)
+            pPre->mVisCond.mScriptVisCond = "false";
+        DlgChoicesChildPost* pPost = nullptr;
+        if (c.withPost)
+            pPost = AddWrap<DlgChoicesChildPost>(*pDlg, *pChoices, pChoices->mPostChoice, {Named<DlgNodeLogic>("post")});
+        auto* pInput = new DlgConditionInput();
+        pChoice->AddCondition(pInput);
+        NodeOrder* pOrder = nullptr;
+        const int32_t id = Start(h, a[0], &pOrder);
+        Ptr<DlgContextVisitor> keep(pOrder);
+        mpManager->Update();
+        Ptr<DlgInstance> instance = mpManager->FindInstance(id);
+        ASSERT_NE(instance, nullptr);
+        DlgChoiceArray offered;
+        DlgChoiceLists::GetActiveChoices(*instance, offered);
+        ASSERT_EQ(offered.GetSize(), 1);
+        int32_t input = 0;
+        ASSERT_TRUE(offered[0]->GetInputID(input));
+        DlgConditionInstanceInput::SetInputState(input, true);
+        offered.SetSize(0);
+
+        ProcessChoiceSelection(instance);
+        DlgRequest* pRequest = HeadRequest(id);
+        ASSERT_NE(pRequest, nullptr);
+        EXPECT_EQ(pRequest->mType, eDlgRequest_Jump);
+        EXPECT_EQ(pRequest->mPriority, 500);
+        DlgObjID target;
+        ASSERT_TRUE(pRequest->mArgs.GetKeyValue(DlgRuntimeKeys::JumpToNodeID(), target, false));
+        EXPECT_EQ(target, c.preVisible ? pPre->GetID() : pChoice->GetID());
+        auto* pPending = pRequest->mArgs.GetKeyValuePointer<DCArray<DlgStructs::DlgObjIDAndDlg>>(
+            DlgRuntimeKeys::PendingNodesPostJump(), false);
+        if (c.withPost)
+        {
+            ASSERT_NE(pPending, nullptr);
+            ASSERT_EQ(pPending->GetSize(), 2);
+            EXPECT_EQ((*pPending)[0].mID, pChoice->GetID());
+            EXPECT_EQ((*pPending)[1].mID, pPost->GetID());
+        }
+        else
+            EXPECT_EQ(pPending, nullptr) << "no pending key when nothing follows";
+        DlgChoiceLists::GetActiveChoices(*instance, offered);
+        EXPECT_EQ(offered.GetSize(), 0) << "the node's entries are released";
+        instance = nullptr;
+        mpManager->Update();
+        EXPECT_EQ(pOrder->mNames, c.expected);
+    }
+}
+
+TEST_F(DlgManagerTest, ReachingTheNodeAgainReplacesItsEntriesAndCancelClearsThem)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("again.dlog", pDlg);
+    auto* pChoices = Named<DlgNodeChoices>("choices");
+    auto* pCancel = Named<DlgNodeCancelChoices>("cancel");
+    std::vector<DlgNode*> a = Chain(*pDlg, {pChoices, Named<DlgNodeWait>("hold"), pCancel, Named<DlgNodeWait>("end")});
+    auto* pHold = static_cast<DlgNodeWait*>(a[1]);
+    pHold->AddCondition(new DlgConditionInput());
+    static_cast<DlgNodeWait*>(a[3])->AddCondition(new DlgConditionInput());
+    AddChoice(*pDlg, *pChoices, {Named<DlgNodeExit>("x")})->AddCondition(new DlgConditionInput());
+    const int32_t id = Start(h, a[0]);
+    mpManager->Update();
+    Ptr<DlgInstance> instance = mpManager->FindInstance(id);
+    ASSERT_NE(instance, nullptr);
+    // A second instance of the same node in the same run replaces the node's entry.
+    Ptr<DlgNodeInstance> again(pChoices->CreateInstance(instance.Get(), Handle<Dlg>()));
+    again->Update();
+    DlgChoiceArray offered;
+    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    ASSERT_EQ(offered.GetSize(), 1);
+    EXPECT_EQ(offered[0]->owner.Get(), static_cast<DlgNodeInstanceChoices*>(again.Get()));
+    offered.SetSize(0);
+    // The hold ends: the cancel node empties the lists and says so.
+    DCArray<int32_t> inputs;
+    DlgConditionInstanceInput::CollectInputIDs(inputs, false);
+    PropertySet* pState = instance->FindStateProps();
+    ASSERT_NE(pState, nullptr);
+    for (int32_t input : inputs)
+        DlgConditionInstanceInput::SetInputState(input, false);
+    // The wait's own input is the one not held by a choice.
+    Ptr<DlgNodeInstance> hold = instance->GetCurrentNodeInstance();
+    auto* pWait = dynamic_cast<DlgNodeInstanceWait*>(hold.Get());
+    ASSERT_NE(pWait, nullptr);
+    int32_t waitInput = 0;
+    ASSERT_TRUE(pWait->GetInputID(waitInput));
+    DlgConditionInstanceInput::SetInputState(waitInput, true);
+    mpManager->Update();
+    EXPECT_EQ(mChanged, (std::vector<int32_t>{id}));
+    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    EXPECT_EQ(offered.GetSize(), 0);
+}
+
+TEST_F(DlgManagerTest, PresentationGathersModuleDefaultsAndTheChoicesUserProperties)
+{
+    PropertySet module;
+    module.SetKeyValue(Symbol("Choice Color"), String("white"));
+    module.SetKeyValue(Symbol("Choice Icon"), String("none"));
+    WriteObject("module_dlg_choice_presentation.prop", module);
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("present.dlog", pDlg);
+    auto* pChoices = Named<DlgNodeChoices>("choices");
+    std::vector<DlgNode*> a = Chain(*pDlg, {pChoices, Named<DlgNodeWait>("hold")});
+    static_cast<DlgNodeWait*>(a[1])->AddCondition(new DlgConditionInput());
+    DlgChoice* pChoice = AddChoice(*pDlg, *pChoices, {Named<DlgNodeExit>("x")});
+    pChoice->AddCondition(new DlgConditionInput());
+    PropertySet* pUser = pChoice->mDlgObjectProps.GetOrCreateProps(eDlgObjectProps_User);
+    ASSERT_NE(pUser, nullptr);
+    pUser->SetKeyValue(Symbol("Choice Icon"), String("star"));
+    const int32_t id = Start(h, a[0]);
+    mpManager->Update();
+    Ptr<DlgInstance> instance = mpManager->FindInstance(id);
+    ASSERT_NE(instance, nullptr);
+    DlgChoiceArray offered;
+    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    ASSERT_EQ(offered.GetSize(), 1);
+    String color;
+    String icon;
+    EXPECT_TRUE(offered[0]->presentationProps.GetKeyValue(Symbol("Choice Color"), color, false));
+    EXPECT_TRUE(offered[0]->presentationProps.GetKeyValue(Symbol("Choice Icon"), icon, false));
+    EXPECT_EQ(color, "white");
+    EXPECT_EQ(icon, "star");
+}
+
+// ---- Presentation types ----
+
+TEST_F(DlgManagerTest, ChoicePresentationPreferenceBecomesTheModuleSetsOnlyParent)
+{
+    PropertySet module;
+    module.SetKeyValue(Symbol("Own"), int32_t(1));
+    WriteObject("module_dlg_choice_presentation.prop", module);
+    PropertySet first;
+    first.SetKeyValue(Symbol("From First"), int32_t(2));
+    WriteObject("first_presentation.prop", first);
+    PropertySet second;
+    second.SetKeyValue(Symbol("From Second"), int32_t(3));
+    WriteObject("second_presentation.prop", second);
+    PropertySet prefs;
+    Handle<PropertySet> hModule = GetChoicePresentationProps();
+    ASSERT_NE(hModule.GetObject(), nullptr);
+
+    auto setPref = [&](const char* name) {
+        PropertySet* pPrefs = GameEngine::GetPrefsSet();
+        ASSERT_NE(pPrefs, nullptr);
+        pPrefs->SetKeyValue(Symbol("Choice Presentation Properties"),
+                            name ? Handle<PropertySet>(Symbol(name)) : Handle<PropertySet>());
+        OnChoicePresentationPropsChanged();
+    };
+    if (!GameEngine::GetPrefsSet())
+        GTEST_SKIP() << "no preference set in this world";
+    int32_t value = 0;
+    setPref("first_presentation.prop");
+    EXPECT_TRUE(hModule.GetObject()->GetKeyValue(Symbol("From First"), value, true));
+    EXPECT_EQ(value, 2);
+    setPref("second_presentation.prop");
+    EXPECT_FALSE(hModule.GetObject()->GetKeyValue(Symbol("From First"), value, true));
+    EXPECT_TRUE(hModule.GetObject()->GetKeyValue(Symbol("From Second"), value, true));
+    setPref(nullptr);
+    EXPECT_TRUE(hModule.GetObject()->GetKeyValue(Symbol("From Second"), value, true)) << "clearing keeps the parent";
+    EXPECT_EQ(hModule.GetObject()->GetParentCount(), 1);
+}
+
+TEST(DlgPresentationTypes, AlignmentAndColourConversions)
+{
+    struct Align
+    {
+        int32_t from;
+        int32_t h;
+        int32_t v;
+    };
+    for (const Align& c : {Align{1, 1, 0}, Align{4, 3, 0}, Align{32, 0, 3}, Align{16, 0, 2}, Align{10, 0, 0}})
+    {
+        TextAlignmentType align;
+        align.mAlignmentType = c.from;
+        EnumHTextAlignmentType h;
+        EnumVTextAlignmentType v;
+        h.mVal = v.mVal = 77;
+        EXPECT_EQ(Meta::ConvertFrom(&h, GetMetaClassDescription<EnumHTextAlignmentType>(), &align,
+                                    GetMetaClassDescription<TextAlignmentType>()),
+                  eMetaOp_Succeed);
+        EXPECT_EQ(Meta::ConvertFrom(&v, GetMetaClassDescription<EnumVTextAlignmentType>(), &align,
+                                    GetMetaClassDescription<TextAlignmentType>()),
+                  eMetaOp_Succeed);
+        EXPECT_EQ(h.mVal, c.h) << c.from;
+        EXPECT_EQ(v.mVal, c.v) << c.from;
+    }
+    ColorHDR hdr;
+    hdr.r = 0.5f;
+    hdr.g = 0.25f;
+    hdr.b = 1.0f;
+    hdr.intensity = 2.0f;
+    Color color;
+    ASSERT_EQ(Meta::ConvertFrom(&color, GetMetaClassDescription<Color>(), &hdr, GetMetaClassDescription<ColorHDR>()),
+              eMetaOp_Succeed);
+    EXPECT_FLOAT_EQ(color.r, 1.0f);
+    EXPECT_FLOAT_EQ(color.g, 0.5f);
+    EXPECT_FLOAT_EQ(color.b, 2.0f);
+    EXPECT_FLOAT_EQ(color.a, 1.0f);
+    float intensity = 0.0f;
+    ASSERT_EQ(Meta::ConvertFrom(&intensity, GetMetaClassDescription<float>(), &hdr, GetMetaClassDescription<ColorHDR>()),
+              eMetaOp_Succeed);
+    EXPECT_FLOAT_EQ(intensity, 2.0f);
+    Flags flags;
+    flags.mFlags = 0x81;
+    int32_t word = 0;
+    ASSERT_EQ(Meta::ConvertFrom(&word, GetMetaClassDescription<int32_t>(), &flags, GetMetaClassDescription<Flags>()),
+              eMetaOp_Succeed);
+    EXPECT_EQ(word, 0x81);
+}
+
+TEST(DlgPresentationTypes, AlignmentFromTextTakesOnlyTheExactNames)
+{
+    MetaClassDescription* pType = GetMetaClassDescription<TextAlignmentType>();
+    TextAlignmentType align;
+    String text("Centered");
+    EXPECT_EQ(pType->GetOperation(eMetaOpFromString)(&align, pType, nullptr, &text), eMetaOp_Succeed);
+    EXPECT_EQ(align.mAlignmentType, 2);
+    String lower("centered");
+    EXPECT_NE(pType->GetOperation(eMetaOpFromString)(&align, pType, nullptr, &lower), eMetaOp_Succeed);
+    EXPECT_EQ(align.mAlignmentType, 2) << "a refused name keeps the value";
+    EnumHTextAlignmentType h;
+    String right("Right Justified");
+    MetaClassDescription* pH = GetMetaClassDescription<EnumHTextAlignmentType>();
+    EXPECT_EQ(pH->GetOperation(eMetaOpFromString)(&h, pH, nullptr, &right), eMetaOp_Succeed);
+    EXPECT_EQ(h.mVal, 3);
+}
