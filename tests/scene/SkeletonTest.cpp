@@ -133,14 +133,14 @@ TEST(SkeletonTest, NodeRecordsKeepTheirOwnNodeThroughGrowthAndInsertion)
     {
         SklNodeData* pRecord = records.AddDefault();
         ASSERT_NE(pRecord, nullptr);
-        pRecord->mFlags = uint32_t(10 + i);
+        pRecord->mPoseFlags = uint32_t(10 + i);
         pRecord->mNode.mName = Symbol("kept");
     }
     // Growth: every record is copied with its fields and a fresh node of its own.
     ASSERT_TRUE(records.Reserve(64));
     for (int i = 0; i < 3; ++i)
     {
-        EXPECT_EQ(records[i].mFlags, uint32_t(10 + i));
+        EXPECT_EQ(records[i].mPoseFlags, uint32_t(10 + i));
         EXPECT_EQ(records[i].mNode.GetRefCount(), 1);
         EXPECT_EQ(records[i].mNode.mName, Symbol());
         EXPECT_EQ(records[i].mNode.GetParent(), nullptr);
@@ -157,19 +157,19 @@ TEST(SkeletonTest, NodeRecordsKeepTheirOwnNodeThroughGrowthAndInsertion)
     records[1].mNode.mName = Symbol("n1");
     records[2].mNode.mName = Symbol("n2");
     SklNodeData inserted;
-    inserted.mFlags = 99;
+    inserted.mPoseFlags = 99;
     records.AddElement(1, nullptr, &inserted, GetMetaClassDescription<SklNodeData>());
     ASSERT_EQ(records.GetSize(), 4);
-    EXPECT_EQ(records[0].mFlags, 10u);
-    EXPECT_EQ(records[1].mFlags, 99u);
-    EXPECT_EQ(records[2].mFlags, 11u);
-    EXPECT_EQ(records[3].mFlags, 12u);
+    EXPECT_EQ(records[0].mPoseFlags, 10u);
+    EXPECT_EQ(records[1].mPoseFlags, 99u);
+    EXPECT_EQ(records[2].mPoseFlags, 11u);
+    EXPECT_EQ(records[3].mPoseFlags, 12u);
     EXPECT_EQ(records[1].mNode.mName, Symbol("n1"));
     EXPECT_EQ(records[2].mNode.mName, Symbol("n2"));
     // Removing shifts them back down.
     records.RemoveElement(1);
     ASSERT_EQ(records.GetSize(), 3);
-    EXPECT_EQ(records[1].mFlags, 11u);
+    EXPECT_EQ(records[1].mPoseFlags, 11u);
     EXPECT_EQ(records[1].mNode.mName, Symbol("n1"));
 }
 
@@ -197,7 +197,7 @@ TEST(SkeletonTest, ACopiedInstanceSharesItsSourcesReferencesAndGetsFreshNodes)
         source.mhSkeleton = Handle<Skeleton>(Symbol("hero.skl"));
         SklNodeData* pRecord = source.mNodes.AddDefault();
         ASSERT_NE(pRecord, nullptr);
-        pRecord->mFlags = 2;
+        pRecord->mPoseFlags = 2;
         pRecord->mNode.mName = Symbol("bone");
         source.mArmWidth = 0.4f;
         HandleObjectInfo* pInfo = source.mhSkeleton.GetHandleObjectInfo();
@@ -212,7 +212,7 @@ TEST(SkeletonTest, ACopiedInstanceSharesItsSourcesReferencesAndGetsFreshNodes)
             EXPECT_EQ(pInfo->GetHandleCount(), handles + 1);
             EXPECT_EQ(pInfo->GetLockCount(), locks + 1);
             ASSERT_EQ(copy.mNodes.GetSize(), 1);
-            EXPECT_EQ(copy.mNodes[0].mFlags, 2u);
+            EXPECT_EQ(copy.mNodes[0].mPoseFlags, 2u);
             EXPECT_NE(&copy.mNodes[0].mNode, &source.mNodes[0].mNode);
             EXPECT_EQ(copy.mNodes[0].mNode.mName, Symbol());
             EXPECT_EQ(copy.mArmWidth, 0.4f);
@@ -227,7 +227,7 @@ TEST(SkeletonTest, ACopiedInstanceSharesItsSourcesReferencesAndGetsFreshNodes)
 TEST(SkeletonTest, AFreshInstanceHasTheDocumentedFields)
 {
     SkeletonInstance instance;
-    EXPECT_EQ(instance.mIndex, -1);
+    EXPECT_EQ(instance.mLastUpdateFrame, -1);
     EXPECT_EQ(instance.mArmWidth, 0.25f);
     EXPECT_EQ(instance.mLegWidth, 0.25f);
     EXPECT_FALSE(instance.mbUseProceduralJointCorners);

@@ -1,7 +1,13 @@
 #include "animation/AnimationEngineSteps.h"
 
 #include "animation/AgentMap.h"
+#include "animation/Animation.h"
+#include "animation/AnimationManager.h"
 #include "animation/AnimationMixer.h"
+#include "animation/CompressedKeyStreams.h"
+#include "animation/CompressedSkeletonPoseKeys.h"
+#include "animation/SkeletonPose.h"
+#include "animation/SkeletonPoseValues.h"
 #include "animation/BlockingValue.h"
 #include "animation/CompressedKeys.h"
 #include "animation/KeyframedValue.h"
@@ -35,6 +41,17 @@ void RegisterAnimationGameTypes()
     GetMetaClassDescription<Handle<AgentMap>>();
     GetMetaClassDescription<Handle<VoiceData>>();
     GetMetaClassDescription<BlockingValue>();
+    GetMetaClassDescription<Animation>();
+    GetMetaClassDescription<Handle<Animation>>();
+    GetMetaClassDescription<SkeletonPose>();
+    RegisterSkeletonPoseTypes();
+    GetMetaClassDescription<CompressedVector3Keys2>();
+    GetMetaClassDescription<CompressedQuaternionKeys2>();
+    GetMetaClassDescription<CompressedTransformKeys>();
+    GetMetaClassDescription<CompressedPhonemeKeys>();
+    GetMetaClassDescription<CompressedVertexPositionKeys>();
+    GetMetaClassDescription<CompressedVertexNormalKeys>();
+    GetMetaClassDescription<CompressedSkeletonPoseKeys>();
     RegisterValueMixerCreators();
     RegisterComputedValueCreators();
     RegisterHandleMixerCreators();
@@ -44,6 +61,7 @@ void InstallAnimationEngineSteps()
 {
     AddGameTypeRegistration(&RegisterAnimationGameTypes);
     InstallPlaybackControllerServices();
+    InstallAnimationManagerSteps();
     GameLoop::Get().GetStartSteps().SetAction(GameLoop::kPlaybackControllers, [] {
         PlaybackController::UpdateAll(FrameClock::GetFrameTime(), FrameClock::GetRawStep());
     });

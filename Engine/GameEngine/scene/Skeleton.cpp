@@ -44,11 +44,11 @@ SklNodeData::SklNodeData(const SklNodeData& other)
 SklNodeData& SklNodeData::operator=(const SklNodeData& other)
 {
     // The node stays: it is this record's place in the hierarchy.
-    mXform0 = other.mXform0;
-    mXform1 = other.mXform1;
-    mPos = other.mPos;
-    mQuat = other.mQuat;
-    mFlags = other.mFlags;
+    mAnimXform = other.mAnimXform;
+    mRestXform = other.mRestXform;
+    mTranslationScale = other.mTranslationScale;
+    mTranslationRotation = other.mTranslationRotation;
+    mPoseFlags = other.mPoseFlags;
     mTrailingWord = other.mTrailingWord;
     return *this;
 }
@@ -61,16 +61,21 @@ SklNodeData::~SklNodeData()
 
 SkeletonInstance::SkeletonInstance(const SkeletonInstance& other)
     : WeakPointerID(other), mpAgent(other.mpAgent), mpRootNode(other.mpRootNode), mhSkeleton(other.mhSkeleton),
-      mSkeletonWord(other.mSkeletonWord), mNodes(other.mNodes), mpObject0(other.mpObject0), mpObject1(other.mpObject1),
-      mpPointer(other.mpPointer), mbFlag0(other.mbFlag0), mIndex(other.mIndex),
-      mbUseProceduralJointCorners(other.mbUseProceduralJointCorners), mbFlag2(other.mbFlag2),
-      mArmWidth(other.mArmWidth), mLegWidth(other.mLegWidth)
+      mSkeletonWord(other.mSkeletonWord), mNodes(other.mNodes), mbIKNeedsSolving(other.mbIKNeedsSolving),
+      mLastUpdateFrame(other.mLastUpdateFrame), mbUseProceduralJointCorners(other.mbUseProceduralJointCorners),
+      mbLastUpdateWasFull(other.mbLastUpdateWasFull), mArmWidth(other.mArmWidth), mLegWidth(other.mLegWidth),
+      mpSkeleton(other.mpSkeleton)
 {
     for (int i = 0; i < 5; ++i)
         mWords[i] = other.mWords[i];
 }
 
-SkeletonInstance::~SkeletonInstance() = default;
+// A copy has no mixers or palette of its own yet (they would be freed twice).
+SkeletonInstance::~SkeletonInstance()
+{
+    if (spReleaseAnimationState)
+        spReleaseAnimationState(*this);
+}
 
 int32_t SkeletonInstance::MetaOperation_Operation54(void* pObj, MetaClassDescription*, MetaMemberDescription*, void*)
 {
@@ -139,4 +144,12 @@ META_DESCRIBE(SkeletonInstance)
     b.Member("mhSkeleton", &SkeletonInstance::mhSkeleton);
     b.Member("mNodes", &SkeletonInstance::mNodes);
     b.Operation(eMetaOp54, &SkeletonInstance::MetaOperation_Operation54);
+}
+
+int32_t Skeleton::FindEntryIndex(const Symbol& jointName) const
+{
+    for (int32_t i = 0; i < mEntries.GetSize(); ++i)
+        if (mEntries[i].mJointName == jointName)
+            return i;
+    return -1;
 }

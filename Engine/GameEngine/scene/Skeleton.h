@@ -21,6 +21,10 @@
 #include "scene/ScenePtr.h"
 
 class Agent;
+class AnimationMixerBase;
+class AnimationValueInterfaceBase;
+class PlaybackController;
+struct Matrix4;
 
 // The joint limit of a bone (the type name is spelled so in files).
 struct BoneContraints
@@ -66,8 +70,10 @@ public:
 
     // The parent entry's index; -1 for a root and for an index outside the entries.
     int32_t GetParentIndex(int32_t index) const;
+    // The first entry whose joint is that name; -1 when none.
+    int32_t FindEntryIndex(const Symbol& jointName) const;
 
-    uint32_t mRuntimeWord = 0; // the animation area's
+    uint32_t mRuntimeWord = 0; // the animation area's: 1 once the rest data is prepared
     DCArray<Entry> mEntries;
 };
 
@@ -81,20 +87,31 @@ public:
     SklNodeData& operator=(const SklNodeData& other);
     ~SklNodeData();
 
-    Transform mXform0;
-    Transform mXform1;
-    Vector3 mPos;
-    Quaternion mQuat;
-    uint32_t mFlags = 0;
+    enum PoseFlags : uint32_t
+    {
+        eSklNodeBlendFromCurrent = 0x2,
+        eSklNodeAbsolute = 0x4,
+        eSklNodeHomogenous = 0x8,
+        eSklNodeIK = 0x10,
+    };
+
+    Transform mAnimXform;        // the animated local transform in pose space
+    Transform mRestXform;        // the entry's global rest transform
+    Vector3 mTranslationScale{1.0f, 1.0f, 1.0f};
+    Quaternion mTranslationRotation;
+    uint32_t mPoseFlags = 0;
     Node mNode;
     uint32_t mTrailingWord = 0;
 };
 
-// A skeleton bound to an agent: one node record per bone. The fields after mNodes are the
-// animation area's.
+// A skeleton bound to an agent: one node record per bone. The fields after mNodes and the
+// animation operations are the animation area's (animation/SkeletonInstanceAnimation.cpp).
 class SkeletonInstance : public WeakPointerID
 {
 public:
+    // Made by the animation area: frees the mixers and the palette with the instance.
+    static inline void (*spReleaseAnimationState)(SkeletonInstance& instance) = nullptr;
+
     SkeletonInstance() = default;
     SkeletonInstance(const SkeletonInstance& other);
     SkeletonInstance& operator=(const SkeletonInstance&) = delete;
@@ -107,21 +124,35 @@ public:
     // Operation 54: the float goes to the skeleton's record, which accepts it; always 1.
     static int32_t MetaOperation_Operation54(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 
+    // The animation area's operations.
+    // An instance of the (loaded) skeleton under node; with an agent it is registered on node.
+    // Null for a skeleton of more than 512 bone slots.
+    static SkeletonInstance* Create(Skeleton* pSkeleton, Agent* pAgent, Node* pNode, const Handle<Skeleton>& hSkeleton);
+    static void PrepareSkeleton(Skeleton& skeleton);
+    bool AddAnimatedValue(PlaybackController* pController, AnimationValueInterfaceBase* pValue);
+    void RemoveController(PlaybackController* pController);
+    void UpdateOncePerFrame();
+    void Update(bool reducedIsEnough, bool force);
+    void ApplyPose(bool ikPass);
+    SklNodeData* FindNode(const Symbol& name);
+    const Matrix4* GetPalette() const { return mpPalette; }
+
     Ptr<Agent> mpAgent;
     Ptr<Node> mpRootNode;
     HandleLock<Skeleton> mhSkeleton;
     uint32_t mSkeletonWord = 0;
     DCArray<SklNodeData> mNodes;
     uint32_t mWords[5] = {0, 0, 0, 0, 0};
-    void* mpObject0 = nullptr;
-    void* mpObject1 = nullptr;
-    void* mpPointer = nullptr;
-    bool mbFlag0 = false;
-    int32_t mIndex = -1;
+    AnimationMixerBase* mpPoseMixer = nullptr;
+    AnimationMixerBase* mpRootNodeMixer = nullptr;
+    Matrix4* mpPalette = nullptr;
+    bool mbIKNeedsSolving = false;
+    int32_t mLastUpdateFrame = -1;
     bool mbUseProceduralJointCorners = false;
-    bool mbFlag2 = false;
+    bool mbLastUpdateWasFull = false;
     float mArmWidth = 0.25f;
     float mLegWidth = 0.25f;
+    Skeleton* mpSkeleton = nullptr; // the loaded skeleton the handle locks
 };
 
 // Counted pointers to skeleton instances keep no count.

@@ -1,0 +1,579 @@
+#include "animation/CompressedKeyStreams.h"
+
+#include <cmath>
+
+#include "animation/AnimatedValueRules.h"
+#include "meta/ComputedValueTransform.h"
+#include "streams/MetaStream.h"
+
+template <class T>
+struct CompressedKeyLayout;
+
+namespace
+{
+const float kVector3Scales[15] = {0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 4.0f, 5.0f, 6.0f, 8.0f, 10.0f};
+const float kQuaternionScales[15] = {0.01f, 0.05f, 0.1f, 0.5f, 0.7f, 0.8f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 4.0f, 5.0f, 6.0f, 8.0f};
+const float kTransformScales[15] = {0.01f, 0.05f, 0.1f, 0.5f, 0.7f, 0.8f, 1.0f, 1.5f, 2.0f, 3.0f, 4.0f, 5.5f, 7.0f, 8.5f, 10.0f};
+
+Quaternion NormalizeRotation(const Quaternion& q)
+{
+    const float len2 = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    if (len2 - 1e-20f >= 0.0f)
+    {
+        const float inv = 1.0f / std::sqrt(len2);
+        return Quaternion(q.x * inv, q.y * inv, q.z * inv, q.w * inv);
+    }
+    return Quaternion::Identity();
+}
+
+Quaternion SlerpOf(const Quaternion& a, const Quaternion& b, float u)
+{
+    Quaternion out;
+    a.Slerp(b, u, out);
+    return out;
+}
+
+Vector3 CatmullRomVector3(const Vector3& a, const Vector3& p1, const Vector3& p2, const Vector3& b, float u)
+{
+    const Vector3 k3 = a * -0.5f + p1 * 1.5f - p2 * 1.5f + b * 0.5f;
+    const Vector3 k2 = a - p1 * 2.5f + p2 * 2.0f - b * 0.5f;
+    const Vector3 k1 = a * -0.5f + p2 * 0.5f;
+    return ((k3 * u + k2) * u + k1) * u + p1;
+}
+
+uint64_t BytesLeft(MetaStream* pStream)
+{
+    const uint64_t size = pStream->GetSize(), pos = pStream->GetPos();
+    return size > pos ? size - pos : 0;
+}
+} // namespace
+
+template <>
+struct CompressedKeyLayout<Vector3>
+{
+    static constexpr int32_t kComponents = 3;
+    static const float* Scales() { return kVector3Scales; }
+    static Vector3 Default() { return Vector3(); }
+    static void Add(Vector3& v, const float* c) { v = v + Vector3(c[0], c[1], c[2]); }
+    static void Renormalise(Vector3&) {}
+    static Vector3 Linear(const Vector3& a, const Vector3& b, float u) { return a + (b - a) * u; }
+    static Vector3 Reflect(const Vector3& from, const Vector3& through) { return through * 2.0f - from; }
+    static Vector3 Curve(const Vector3& a, const Vector3& p1, const Vector3& p2, const Vector3& b, float u)
+    {
+        return CatmullRomVector3(a, p1, p2, b, u);
+    }
+    static Vector3 Empty() { return Vector3(); }
+    static Vector3 Weighted(const Vector3& v, float f) { return v * f; }
+    static void Output(void* pOut, const Vector3& v, float f, bool additive)
+    {
+        auto& out = *static_cast<ComputedValue<Vector3>*>(pOut);
+        if (additive)
+        {
+            out.mAdditiveValue = f < 0.99999f ? v * f : v;
+            out.mContribution = 0.0f;
+        }
+        else
+        {
+            out.mValue = v;
+            out.mContribution = f;
+        }
+    }
+};
+
+template <>
+struct CompressedKeyLayout<Quaternion>
+{
+    static constexpr int32_t kComponents = 4;
+    static const float* Scales() { return kQuaternionScales; }
+    static Quaternion Default() { return Quaternion::Identity(); }
+    static void Add(Quaternion& v, const float* c) { v = Quaternion(v.x + c[0], v.y + c[1], v.z + c[2], v.w + c[3]); }
+    static void Renormalise(Quaternion& v) { v = NormalizeRotation(v); }
+    static Quaternion Linear(const Quaternion& a, const Quaternion& b, float u) { return SlerpOf(a, b, u); }
+    static Quaternion Reflect(const Quaternion& from, const Quaternion& through) { return SlerpOf(from, through, 2.0f); }
+    static Quaternion Curve(const Quaternion& a, const Quaternion& p1, const Quaternion& p2, const Quaternion& b, float u)
+    {
+        return NormalizeRotation(AnimatedValueMath::CatmullRomQuaternion(a, p1, p2, b, u));
+    }
+    static Quaternion Empty() { return Quaternion(0.0f, 0.0f, 0.0f, 0.0f); }
+    static Quaternion Weighted(const Quaternion& v, float f) { return AnimatedValueMath::Slerp(Quaternion::Identity(), v, f); }
+    static void Output(void* pOut, const Quaternion& v, float f, bool additive)
+    {
+        auto& out = *static_cast<ComputedValue<Quaternion>*>(pOut);
+        if (additive)
+        {
+            out.mAdditiveValue = f < 0.99999f ? Weighted(v, f) : v;
+            out.mContribution = 0.0f;
+        }
+        else
+        {
+            out.mValue = v;
+            out.mContribution = f;
+        }
+    }
+};
+
+template <>
+struct CompressedKeyLayout<Transform>
+{
+    static constexpr int32_t kComponents = 7;
+    static const float* Scales() { return kTransformScales; }
+    static Transform Default() { return Transform(); }
+    static void Add(Transform& v, const float* c)
+    {
+        v.mRot = Quaternion(v.mRot.x + c[0], v.mRot.y + c[1], v.mRot.z + c[2], v.mRot.w + c[3]);
+        v.mTrans = v.mTrans + Vector3(c[4], c[5], c[6]);
+    }
+    static void Renormalise(Transform& v) { v.mRot = NormalizeRotation(v.mRot); }
+    static Transform Linear(const Transform& a, const Transform& b, float u)
+    {
+        return Transform(SlerpOf(a.mRot, b.mRot, u), a.mTrans + (b.mTrans - a.mTrans) * u);
+    }
+    static Transform Reflect(const Transform& from, const Transform& through)
+    {
+        return Transform(SlerpOf(from.mRot, through.mRot, 2.0f), through.mTrans * 2.0f - from.mTrans);
+    }
+    static Transform Curve(const Transform& a, const Transform& p1, const Transform& p2, const Transform& b, float u)
+    {
+        return Transform(NormalizeRotation(AnimatedValueMath::CatmullRomQuaternion(a.mRot, p1.mRot, p2.mRot, b.mRot, u)),
+                         CatmullRomVector3(a.mTrans, p1.mTrans, p2.mTrans, b.mTrans, u));
+    }
+    static Transform Empty() { return Transform(Quaternion(0.0f, 0.0f, 0.0f, 0.0f), Vector3()); }
+    static Transform Weighted(const Transform& v, float f)
+    {
+        return Transform(AnimatedValueMath::Slerp(Quaternion::Identity(), v.mRot, f), v.mTrans * f);
+    }
+    static void Output(void* pOut, const Transform& v, float f, bool additive)
+    {
+        auto& out = *static_cast<ComputedValue<Transform>*>(pOut);
+        if (additive)
+        {
+            out.mAdditiveValue = f < 0.99999f ? Weighted(v, f) : v;
+            out.mTransContribution = 0.0f;
+            out.mRotContribution = 0.0f;
+        }
+        else
+        {
+            out.mValue = v;
+            out.mTransContribution = f;
+            out.mRotContribution = f;
+        }
+    }
+};
+
+template <class T>
+MetaClassDescription* CompressedBlockKeys<T>::GetValueMetaClassDescription() const
+{
+    return GetMetaMemberTypeDescription<T>();
+}
+
+template <class T>
+int32_t CompressedBlockKeys<T>::Serialize(ScratchAllocator& context, int32_t)
+{
+    uint32_t n = 0;
+    const uint8_t* pValues = LoadCountedBytes(context, n, false);
+    if (!pValues)
+        return eMetaOp_Fail;
+    mValueBits.Attach(n ? pValues : nullptr, n);
+    if (!mTimes.Load(context))
+        return eMetaOp_Fail;
+    constexpr uint32_t N = uint32_t(kComponents);
+    mNumKeys = uint16_t(mValueBits.PeekBits(0, 14));
+    for (uint32_t c = 0; c < N; ++c)
+        mWidthFieldBits[c] = uint8_t(mValueBits.PeekBits(14 + 3 * c, 3));
+    const uint32_t at = 14 + 3 * N;
+    mScaleBits = uint8_t(mValueBits.PeekBits(at, 4));
+    mScaleTable = uint8_t(mValueBits.PeekBits(at + 4, 4));
+    mLengthBits = uint8_t(mValueBits.PeekBits(at + 8, 3) + 1);
+    mDefaultTangent = uint8_t(mValueBits.PeekBits(at + 11, 2));
+    mbBlockTangents = uint8_t(mValueBits.PeekBits(at + 13, 1));
+    Rewind();
+    return eMetaOp_Succeed;
+}
+
+template <class T>
+void CompressedBlockKeys<T>::Rewind()
+{
+    using L = CompressedKeyLayout<T>;
+    mLastIndex = -1;
+    mValueBits.mPosition = 28 + 3 * uint32_t(kComponents);
+    mBlockTangent = mDefaultTangent;
+    for (T& entry : mRing)
+        entry = L::Default();
+    for (float& a : mAccumulator)
+        a = 0.0f;
+    for (int32_t i = 0; i < 4; ++i)
+        mTangentHistory = (mTangentHistory << 2) | mDefaultTangent;
+    mBlockLength = 1;
+    mKeysTaken = 0;
+    mRingPos = 0;
+}
+
+template <class T>
+void CompressedBlockKeys<T>::ReadBlockHeader()
+{
+    mbSecondOrder = uint8_t(mValueBits.ReadBits(1));
+    bool anyWidth = false;
+    for (int32_t c = 0; c < kComponents; ++c)
+    {
+        mWidths[c] = uint8_t(mValueBits.ReadBits(mWidthFieldBits[c]));
+        anyWidth = anyWidth || mWidths[c] != 0;
+    }
+    mBlockLength = uint8_t(mValueBits.ReadBits(mLengthBits));
+    if (mBlockLength == 0)
+        mBlockLength = 1;
+    if (!anyWidth)
+        mBlockScale = 0.0f;
+    else if (mScaleTable == 15)
+        mBlockScale = mValueBits.ReadFloat();
+    else
+        mBlockScale = DequantizeInRange(mValueBits.ReadBits(mScaleBits), mScaleBits, 0.0f,
+                                        CompressedKeyLayout<T>::Scales()[mScaleTable]);
+    if (mbBlockTangents)
+        mBlockTangent = uint8_t(mValueBits.ReadBits(2));
+    const double twice = double(2.0f * mBlockScale);
+    for (int32_t c = 0; c < kComponents; ++c)
+        mStepFactor[c] = mWidths[c] ? twice / KeyDequantize::Mask(mWidths[c]) : 0.0;
+    mKeysTaken = 0;
+}
+
+template <class T>
+void CompressedBlockKeys<T>::AdvanceKey()
+{
+    using L = CompressedKeyLayout<T>;
+    const uint8_t previous = mRingPos;
+    mRingPos = uint8_t((mRingPos + 1) & 3);
+    mRing[mRingPos] = mRing[previous];
+    ++mLastIndex;
+    mTangentHistory <<= 2;
+    ++mKeysTaken;
+    if (mLastIndex < int32_t(mNumKeys))
+    {
+        if (mKeysTaken >= mBlockLength)
+            ReadBlockHeader();
+        float components[kComponents];
+        for (int32_t c = 0; c < kComponents; ++c)
+            components[c] = mWidths[c] ? float(double(mValueBits.ReadBits(mWidths[c])) * mStepFactor[c]) - mBlockScale : 0.0f;
+        for (int32_t c = 0; c < kComponents; ++c)
+            mAccumulator[c] = mbSecondOrder ? mAccumulator[c] + components[c] : components[c];
+        L::Add(mRing[mRingPos], mAccumulator);
+        L::Renormalise(mRing[mRingPos]);
+        mTangentHistory |= mBlockTangent;
+        if (mLastIndex == 0)
+        {
+            for (T& entry : mRing)
+                entry = mRing[mRingPos];
+            for (int32_t i = 0; i < 4; ++i)
+                mTangentHistory = (mTangentHistory << 2) | mBlockTangent;
+        }
+    }
+    else
+    {
+        mTangentHistory |= mBlockTangent;
+    }
+}
+
+template <class T>
+T CompressedBlockKeys<T>::Evaluate(float time)
+{
+    using L = CompressedKeyLayout<T>;
+    float t0 = 0.0f, t1 = 0.0f;
+    const int32_t i = mTimes.FindKeys(time, mNumKeys, t0, t1);
+    if (i + 2 < mLastIndex)
+        Rewind();
+    while (mLastIndex < i + 2)
+        AdvanceKey();
+    const T& pNext2 = mRing[mRingPos];
+    const T& pNext = mRing[(mRingPos + 3) & 3];
+    const T& p = mRing[(mRingPos + 2) & 3];
+    const T& pPrev = mRing[(mRingPos + 1) & 3];
+    float u = time - t0 > 0.0f ? time - t0 : 0.0f;
+    if (t1 != t0)
+        u = u / (t1 - t0);
+    else if (u > 1.0f)
+        u = 1.0f;
+    const int32_t a = int32_t((mTangentHistory >> 4) & 3u) + 1;
+    const int32_t b = int32_t((mTangentHistory >> 2) & 3u) + 1;
+    if (a == eTangentKnot && b == eTangentKnot)
+        return L::Linear(p, pNext, u);
+    if (a == eTangentStepped)
+        return p;
+    const T A = a == eTangentSmooth ? pPrev : a == eTangentFlat ? pNext : L::Reflect(pNext, p);
+    const T B = b == eTangentSmooth ? pNext2 : b == eTangentFlat ? p : L::Reflect(p, pNext);
+    return L::Curve(A, p, pNext, B, AnimatedValueMath::ClampCurveParameter(u));
+}
+
+template <class T>
+void CompressedBlockKeys<T>::ComputeValue(void* pOut, PlaybackController*, float time, const float* pContribution)
+{
+    using L = CompressedKeyLayout<T>;
+    const float f = pContribution ? *pContribution : 1.0f;
+    const bool additive = (mFlags & eAnimValue_Additive) != 0;
+    if (mNumKeys == 0)
+    {
+        if (additive)
+            L::Output(pOut, L::Weighted(L::Empty(), 0.0f), 0.0f, true);
+        else
+            L::Output(pOut, L::Empty(), 0.0f, false);
+        return;
+    }
+    L::Output(pOut, Evaluate(time), f, additive);
+}
+
+template class CompressedBlockKeys<Vector3>;
+template class CompressedBlockKeys<Quaternion>;
+template class CompressedBlockKeys<Transform>;
+
+// Phoneme keys.
+
+const Symbol& PhonemeKeySymbol(uint32_t index)
+{
+    static const Symbol kSymbols[13] = {Symbol("AA"), Symbol("EE"), Symbol("I"),  Symbol("O"),  Symbol("U"),
+                                        Symbol("MM"), Symbol("FV"), Symbol("TH"), Symbol("LL"), Symbol("NN"),
+                                        Symbol("SH"), Symbol("Default"), Symbol("Neutral")};
+    return kSymbols[index < 13 ? index : 12];
+}
+
+MetaClassDescription* CompressedPhonemeKeys::GetValueMetaClassDescription() const
+{
+    return GetMetaMemberTypeDescription<PhonemeKey>();
+}
+
+int32_t CompressedPhonemeKeys::Serialize(ScratchAllocator& context, int32_t)
+{
+    uint32_t n = 0;
+    const uint8_t* pValues = LoadCountedBytes(context, n, false);
+    if (!pValues)
+        return eMetaOp_Fail;
+    mValueBits.Attach(n ? pValues : nullptr, n);
+    if (!mTimes.Load(context))
+        return eMetaOp_Fail;
+    Rewind();
+    return eMetaOp_Succeed;
+}
+
+void CompressedPhonemeKeys::Rewind()
+{
+    mCurrentIndex = -1;
+    mValueBits.mPosition = 32;
+    mKeysTaken = 0;
+    mBlockLength = 1;
+}
+
+void CompressedPhonemeKeys::DecodeNext()
+{
+    ++mKeysTaken;
+    if (mKeysTaken >= mBlockLength)
+    {
+        for (int32_t c = 0; c < 4; ++c)
+            mWidths[c] = uint8_t(mValueBits.ReadBits(mValueBits.PeekBits(14 + 3 * uint32_t(c), 3)));
+        mBlockLength = uint8_t(mValueBits.ReadBits(mValueBits.PeekBits(26, 3) + 1));
+        mBlockScale = mValueBits.ReadFloat();
+        mKeysTaken = 0;
+    }
+    const uint32_t index = mValueBits.ReadBits(mValueBits.PeekBits(29, 3));
+    uint32_t q[4];
+    for (int32_t c = 0; c < 4; ++c)
+        q[c] = mValueBits.ReadBits(mWidths[c]);
+    const float s = mBlockScale;
+    auto ratio = [&](int32_t c) { return float(double(q[c]) / KeyDequantize::Mask(mWidths[c])); };
+    mKey.mPhoneme = PhonemeKeySymbol(index);
+    mKey.mFadeInTime = mWidths[0] ? s * ratio(0) : s;
+    mKey.mHoldTime = mWidths[1] ? s * ratio(1) : 0.0f;
+    mKey.mFadeOutTime = mWidths[2] ? s * ratio(2) : s;
+    mKey.mTargetContribution = mWidths[3] ? ratio(3) : 1.0f;
+    ++mCurrentIndex;
+}
+
+const PhonemeKey& CompressedPhonemeKeys::KeyAt(float time)
+{
+    float t0 = 0.0f, t1 = 0.0f;
+    const int32_t i = mTimes.FindKeys(time, GetNumKeys(), t0, t1);
+    if (i < mCurrentIndex)
+        Rewind();
+    while (mCurrentIndex < i)
+        DecodeNext();
+    return mKey;
+}
+
+void CompressedPhonemeKeys::ComputeValue(void* pOut, PlaybackController*, float time, const float* pContribution)
+{
+    auto& out = *static_cast<ComputedValue<PhonemeKey>*>(pOut);
+    const float f = pContribution ? *pContribution : 1.0f;
+    if (GetNumKeys() == 0)
+    {
+        out.mValue = PhonemeKey::Default();
+        out.mContribution = 0.0f;
+        return;
+    }
+    const PhonemeKey& key = KeyAt(time);
+    if (mFlags & eAnimValue_Additive)
+    {
+        out.mAdditiveValue = key;
+        out.mContribution = 0.0f;
+    }
+    else
+    {
+        out.mValue = key;
+        out.mContribution = f;
+    }
+}
+
+int32_t CompressedPhonemeKeys::GetSampleValues(float* pTimes, int32_t* pTangentModes, void* pValues) const
+{
+    auto& self = const_cast<CompressedPhonemeKeys&>(*this);
+    const int32_t n = GetNumKeys();
+    if (pTimes)
+        self.mTimes.GetAllKeyTimes(pTimes, n);
+    if (pValues || pTangentModes)
+    {
+        self.Rewind();
+        for (int32_t i = 0; i < n; ++i)
+        {
+            if (pTangentModes)
+                pTangentModes[i] = eTangentFlat;
+            if (pValues)
+            {
+                self.DecodeNext();
+                static_cast<PhonemeKey*>(pValues)[i] = self.mKey;
+            }
+        }
+    }
+    return n;
+}
+
+// Vertex frames.
+
+template <class TSample>
+CompressedVertexKeys<TSample>::CompressedVertexKeys(const CompressedVertexKeys& other)
+    : AnimationValueInterfaceBase(other), mTimes(other.mTimes), mValueBits(other.mValueBits), mFrameA(other.mFrameA),
+      mFrameB(other.mFrameB), mNumKeys(other.mNumKeys), mNumVerts(other.mNumVerts), mFrameIndex(other.mFrameIndex)
+{
+}
+
+template <class TSample>
+CompressedVertexKeys<TSample>::~CompressedVertexKeys() = default;
+
+template <class TSample>
+MetaClassDescription* CompressedVertexKeys<TSample>::GetValueMetaClassDescription() const
+{
+    return GetMetaMemberTypeDescription<TSample>();
+}
+
+template <class TSample>
+int32_t CompressedVertexKeys<TSample>::Serialize(ScratchAllocator& context, int32_t)
+{
+    uint32_t n = 0;
+    const uint8_t* pFrames = LoadCountedBytes(context, n, true);
+    if (!pFrames || !context.mpStream || BytesLeft(context.mpStream) < 4)
+        return eMetaOp_Fail;
+    mValueBits.Attach(n ? pFrames : nullptr, n);
+    context.mpStream->SerializeUInt16(&mNumKeys);
+    context.mpStream->SerializeUInt16(&mNumVerts);
+    if (!mTimes.Load(context))
+        return eMetaOp_Fail;
+    Rewind();
+    return eMetaOp_Succeed;
+}
+
+template <class TSample>
+void CompressedVertexKeys<TSample>::DecodeFrame(TSample& into, const TSample* pFrom)
+{
+    constexpr bool kNormals = std::is_same_v<TSample, R3NormalSample>;
+    R3VertexSampleDataBase* pData = into.MakeUnique();
+    if (!pData)
+        return;
+    if (pData->mNumVerts != mNumVerts || pData->mVertSize != 12 || (!pData->mpData && mNumVerts))
+    {
+        if (!pData->Allocate(mNumVerts, 12))
+            return;
+    }
+    auto* pOut = static_cast<Vector3*>(pData->mpData);
+    const R3VertexSampleDataBase* pSource = pFrom ? pFrom->Get() : nullptr;
+    if (!pOut)
+        return;
+    if (pSource && pSource->mpData && pSource->mNumVerts >= mNumVerts && pSource->mVertSize == 12)
+    {
+        const auto* pIn = static_cast<const Vector3*>(pSource->mpData);
+        if constexpr (kNormals)
+            DecodeVertexNormalsDelta(pOut, pIn, mNumVerts, 12, 12, mValueBits);
+        else
+            DecodeVertexPositionsDelta(pOut, pIn, mNumVerts, 12, 12, mValueBits);
+    }
+    else if constexpr (kNormals)
+    {
+        DecodeVertexNormals(pOut, mNumVerts, 12, mValueBits);
+    }
+    else
+    {
+        DecodeVertexPositions(pOut, mNumVerts, 12, mValueBits);
+    }
+}
+
+template <class TSample>
+void CompressedVertexKeys<TSample>::Rewind()
+{
+    mFrameIndex = 0;
+    mValueBits.mPosition = 0;
+    DecodeFrame(mFrameA, nullptr);
+    DecodeFrame(mFrameB, &mFrameA);
+}
+
+template <class TSample>
+void CompressedVertexKeys<TSample>::AdvanceFrame()
+{
+    TSample older = mFrameA;
+    mFrameA = mFrameB;
+    if (older.IsEmpty())
+        older.Set(R3VertexSampleDataBase::Create(nullptr));
+    mFrameB = older;
+    older.Reset();
+    DecodeFrame(mFrameB, &mFrameA);
+    ++mFrameIndex;
+}
+
+template <class TSample>
+void CompressedVertexKeys<TSample>::ComputeValue(void* pOut, PlaybackController*, float time, const float* pContribution)
+{
+    auto& out = *static_cast<ComputedValue<TSample>*>(pOut);
+    float t0 = 0.0f, t1 = 0.0f;
+    const int32_t i = mTimes.FindKeys(time, mNumKeys, t0, t1);
+    if (i < int32_t(mFrameIndex))
+        Rewind();
+    while (int32_t(mFrameIndex) < i && int32_t(mFrameIndex) + 2 < int32_t(mNumKeys))
+        AdvanceFrame();
+    if (i + 1 < int32_t(mNumKeys))
+    {
+        float u = time - t0 > 0.0f ? time - t0 : 0.0f;
+        if (t1 != t0)
+            u = u / (t1 - t0);
+        else if (u > 1.0f)
+            u = 1.0f;
+        AnimatedValueRules<TSample>::Interpolate(out.mValue, mFrameA, mFrameB, u);
+    }
+    else
+    {
+        out.mValue = mFrameB;
+    }
+    out.mContribution = pContribution ? *pContribution : 1.0f;
+}
+
+template class CompressedVertexKeys<R3PositionSample>;
+template class CompressedVertexKeys<R3NormalSample>;
+
+#define COMPRESSED_STREAM_DESCRIPTION(Class)                                      \
+    MetaClassDescription* Class::GetMetaClassDescription() const                 \
+    {                                                                             \
+        return ::GetMetaClassDescription<Class>();                                \
+    }                                                                             \
+    META_DESCRIBE(Class)                                                          \
+    {                                                                             \
+        b.Name(#Class);                                                           \
+        b.Base<AnimationValueInterfaceBase>();                                    \
+    }
+COMPRESSED_STREAM_DESCRIPTION(CompressedVector3Keys2)
+COMPRESSED_STREAM_DESCRIPTION(CompressedQuaternionKeys2)
+COMPRESSED_STREAM_DESCRIPTION(CompressedTransformKeys)
+COMPRESSED_STREAM_DESCRIPTION(CompressedPhonemeKeys)
+COMPRESSED_STREAM_DESCRIPTION(CompressedVertexPositionKeys)
+COMPRESSED_STREAM_DESCRIPTION(CompressedVertexNormalKeys)
+#undef COMPRESSED_STREAM_DESCRIPTION

@@ -1,0 +1,426 @@
+// The animation side of skeleton instances: building the bone nodes, the pose spaces of the
+// bones, the values that reach them, mixing and applying the pose once per frame and the
+// skinning palette.
+#include <cmath>
+#include <cstring>
+
+#include "animation/AnimationMixer.h"
+#include "animation/PlaybackController.h"
+#include "animation/SkeletonPoseValues.h"
+#include "core/Console.h"
+#include "core/FastTempStack.h"
+#include "core/Heap.h"
+#include "core/Matrix4.h"
+#include "platform/FrameClock.h"
+#include "scene/Agent.h"
+#include "scene/Skeleton.h"
+
+namespace
+{
+Quaternion NormalizeOr(const Quaternion& q, float floor)
+{
+    const float len2 = Dot(q, q);
+    if (len2 < floor)
+        return Quaternion::Identity();
+    const float inv = 1.0f / std::sqrt(len2);
+    return Quaternion(q.x * inv, q.y * inv, q.z * inv, q.w * inv);
+}
+
+Vector3 Divide(const Vector3& a, const Vector3& b)
+{
+    return Vector3(a.x / b.x, a.y / b.y, a.z / b.z);
+}
+
+Vector3 Multiply(const Vector3& a, const Vector3& b)
+{
+    return Vector3(a.x * b.x, a.y * b.y, a.z * b.z);
+}
+
+Vector3 NormalizeVector(const Vector3& v)
+{
+    const float len2 = v.LengthSquared();
+    return len2 < 1e-20f ? v : v * (1.0f / std::sqrt(len2));
+}
+
+// The homogeneous pose space of an entry: bone length and orientation (identity for bones too
+// short to measure).
+void HomogeneousSpace(const Skeleton::Entry& entry, Vector3& scale, Quaternion& rotation)
+{
+    const float L = entry.mBoneLength;
+    if (L > 1e-6f)
+    {
+        scale = Vector3(L, L, L);
+        rotation = entry.mRuntimeQuat;
+    }
+    else
+    {
+        scale = Vector3(1.0f, 1.0f, 1.0f);
+        rotation = Quaternion::Identity();
+    }
+}
+
+void ReleaseAnimationState(SkeletonInstance& instance)
+{
+    delete instance.mpPoseMixer;
+    delete instance.mpRootNodeMixer;
+    Heap::Free(instance.mpPalette);
+    instance.mpPoseMixer = nullptr;
+    instance.mpRootNodeMixer = nullptr;
+    instance.mpPalette = nullptr;
+}
+
+// Sets a node's pose mode on its first request; a request of the other mode fails.
+bool SetNodeMode(SklNodeData& node, bool homogeneous, const Vector3& animScale)
+{
+    if (node.mPoseFlags & SklNodeData::eSklNodeAbsolute)
+        return !homogeneous;
+    if (node.mPoseFlags & SklNodeData::eSklNodeHomogenous)
+        return homogeneous;
+    const Transform& local = node.mNode.GetLocalTransform();
+    if (homogeneous)
+    {
+        node.mPoseFlags |= SklNodeData::eSklNodeHomogenous;
+        node.mAnimXform = Transform(local.mRot, Divide(local.mTrans, node.mTranslationScale) * node.mTranslationRotation.Conjugate());
+    }
+    else
+    {
+        node.mPoseFlags |= SklNodeData::eSklNodeAbsolute;
+        node.mTranslationScale = animScale;
+        node.mTranslationRotation = Quaternion::Identity();
+        node.mAnimXform = Transform(local.mRot, Divide(local.mTrans, animScale));
+    }
+    return true;
+}
+
+void ApplyNode(SklNodeData& node, const Transform& T, const Transform* pAdditive, float a, float b, bool ikPass)
+{
+    if (ikPass && !(node.mPoseFlags & SklNodeData::eSklNodeIK))
+        return;
+    const Vector3 t = node.mAnimXform.mTrans + (T.mTrans - node.mAnimXform.mTrans) * a;
+    Quaternion r;
+    if (b > 0.999999f)
+    {
+        r = T.mRot;
+    }
+    else
+    {
+        Quaternion start = (node.mPoseFlags & SklNodeData::eSklNodeBlendFromCurrent) ? node.mAnimXform.mRot : Quaternion::Identity();
+        if (Dot(start, T.mRot) < 0.0f)
+            start = -start;
+        r = NormalizeOr(Quaternion(start.x + (T.mRot.x - start.x) * b, start.y + (T.mRot.y - start.y) * b,
+                                   start.z + (T.mRot.z - start.z) * b, start.w + (T.mRot.w - start.w) * b),
+                        1e-20f);
+    }
+    if (ikPass || !(node.mPoseFlags & SklNodeData::eSklNodeIK))
+        node.mAnimXform = Transform(r, t);
+    Quaternion r2 = r;
+    Vector3 t2 = t;
+    if (pAdditive)
+    {
+        r2 = r * pAdditive->mRot;
+        t2 = t + pAdditive->mTrans * r;
+    }
+    node.mNode.mLocalXform = Transform(r2, Multiply(node.mTranslationScale, t2) * node.mTranslationRotation);
+    node.mNode.Invalidate();
+}
+
+// The corner bones and their elbow or knee joints, by the 64-bit values of their names.
+struct Corner
+{
+    uint64_t mBone;
+    uint64_t mJoint;
+    bool mArm;
+    bool mPlus; // offset +s when inward (arms) or always (legs)
+    bool mInwardWhenNonPositive;
+};
+constexpr Corner kCorners[8] = {
+    {0x395D4FF622AC84E6ull, 0xDE4765735DDE8DF2ull, true, true, true},
+    {0x6F8D347856864E06ull, 0xDE4765735DDE8DF2ull, true, false, true},
+    {0x01D45E11F35E594Eull, 0xE6CE74948C2C505Aull, true, true, false},
+    {0x5704259F877493AEull, 0xE6CE74948C2C505Aull, true, false, false},
+    {0x255695DDF374DB46ull, 0xA86A43E612EFC4ABull, false, false, false},
+    {0x074266FA67C502D6ull, 0xA86A43E612EFC4ABull, false, true, false},
+    {0x1DDF843A228606EEull, 0x90E35201C31D1903ull, false, false, false},
+    {0x3FCB771DB637DF7Eull, 0x90E35201C31D1903ull, false, true, false},
+};
+
+// The global transform a corner bone is skinned with, or false for an ordinary bone.
+bool CornerTransform(const SkeletonInstance& instance, Node& node, Transform& out)
+{
+    const Corner* pCorner = nullptr;
+    for (const Corner& c : kCorners)
+        if (c.mBone == node.mName.GetCRC())
+            pCorner = &c;
+    if (!pCorner)
+        return false;
+    Node* K = node.GetParent();
+    Node* J = K ? K->FindNode(Symbol(pCorner->mJoint)) : nullptr;
+    Node* E = J ? J->GetFirstChild() : nullptr;
+    if (!E)
+        return false;
+    const Transform& k = K->GetGlobalTransform();
+    const Transform& j = J->GetGlobalTransform();
+    const Transform& e = E->GetGlobalTransform();
+    const Vector3 u1 = NormalizeVector(j.mTrans - k.mTrans), u2 = NormalizeVector(e.mTrans - j.mTrans);
+    float cosine = Dot(u2, u1);
+    cosine = cosine < -1.0f ? -1.0f : cosine > 1.0f ? 1.0f : cosine;
+    const float s = std::tan(std::acos(cosine) * 0.5f) * (pCorner->mArm ? instance.mArmWidth : instance.mLegWidth) * 0.5f;
+    float offset;
+    Quaternion rotation = k.mRot;
+    if (pCorner->mArm)
+    {
+        const float d = Dot(Cross(u1, u2), Vector3(0.0f, 1.0f, 0.0f) * j.mRot);
+        const bool inward = pCorner->mInwardWhenNonPositive ? d <= 0.0f : d >= 0.0f;
+        offset = (inward == pCorner->mPlus) ? s : -s;
+    }
+    else
+    {
+        offset = pCorner->mPlus ? s : -s;
+        if (!pCorner->mPlus)
+            rotation = k.mRot * Quaternion(0.0f, std::sin(1.5707963f), 0.0f, std::cos(1.5707963f));
+    }
+    out = Transform(rotation, j.mTrans + u1 * offset);
+    return true;
+}
+} // namespace
+
+void SkeletonInstance::PrepareSkeleton(Skeleton& skeleton)
+{
+    if (skeleton.mRuntimeWord & 1u)
+        return;
+    Ptr<Node> root;
+    Node::Create(root);
+    SkeletonInstance* pTemp = Create(&skeleton, nullptr, root.Get(), Handle<Skeleton>());
+    const int32_t n = skeleton.mEntries.GetSize();
+    for (int32_t i = 0; pTemp && i < n && i < pTemp->mNodes.GetSize(); ++i)
+    {
+        Skeleton::Entry& entry = skeleton.mEntries[i];
+        const Transform global = pTemp->mNodes[i].mNode.GetGlobalTransform();
+        entry.mRestXform = global;
+        const float len2 = entry.mLocalPos.LengthSquared();
+        entry.mBoneLength = std::sqrt(len2);
+        entry.mRuntimePos = entry.mLocalPos * (len2 < 1e-20f ? 1.0f : entry.mBoneLength / std::sqrt(len2));
+        const int32_t parent = skeleton.GetParentIndex(i);
+        Vector3 o = global.mTrans;
+        if (parent >= 0 && parent < pTemp->mNodes.GetSize())
+        {
+            const Transform pg = pTemp->mNodes[parent].mNode.GetGlobalTransform();
+            o = (global.mTrans - pg.mTrans) * pg.mRot.Conjugate();
+        }
+        const Vector3 p = NormalizeVector(o), q = NormalizeVector(Divide(o, entry.mAnimTranslationScale));
+        const float k = Dot(q, p);
+        if (k < 1.0f)
+        {
+            const Vector3 axis = NormalizeVector(Cross(q, p));
+            const float angle = std::acos(k < -1.0f ? -1.0f : k);
+            entry.mRuntimeQuat = NormalizeOr(
+                Quaternion(axis.x * std::sin(angle * 0.5f), axis.y * std::sin(angle * 0.5f), axis.z * std::sin(angle * 0.5f),
+                           std::cos(angle * 0.5f)),
+                1e-20f);
+        }
+    }
+    delete pTemp;
+    skeleton.mRuntimeWord |= 1u;
+}
+
+SkeletonInstance* SkeletonInstance::Create(Skeleton* pSkeleton, Agent* pAgent, Node* pNode, const Handle<Skeleton>& hSkeleton)
+{
+    if (!pSkeleton || !pNode)
+        return nullptr;
+    if (PoseBoneCount(pSkeleton) > kMaxPoseBones)
+    {
+        ConsolePrintf("Skeleton of %d bones: more than %d bone slots cannot be animated\n", pSkeleton->mEntries.GetSize(),
+                      kMaxPoseBones);
+        return nullptr;
+    }
+    spReleaseAnimationState = &ReleaseAnimationState;
+    auto* pInstance = new SkeletonInstance();
+    pInstance->mpAgent = pAgent;
+    pInstance->mhSkeleton = hSkeleton;
+    pInstance->mpSkeleton = pSkeleton;
+    Node::Create(pInstance->mpRootNode);
+    pInstance->mpRootNode->SetName(Symbol("Skeleton Instance"));
+    pInstance->mpRootNode->SetAgent(pNode->GetAgent());
+    AttachNode(pInstance->mpRootNode.Get(), pNode, false);
+    const int32_t n = pSkeleton->mEntries.GetSize();
+    pInstance->mNodes.Reserve(n);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        SklNodeData* pData = pInstance->mNodes.AddDefault();
+        pData->mNode.SetAgent(pNode->GetAgent());
+        pData->mPoseFlags = SklNodeData::eSklNodeBlendFromCurrent;
+    }
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const Skeleton::Entry& entry = pSkeleton->mEntries[i];
+        SklNodeData& data = pInstance->mNodes[i];
+        data.mNode.SetName(entry.mJointName);
+        data.mNode.mLocalXform = Transform(entry.mLocalQuat, entry.mLocalPos);
+        data.mNode.Invalidate();
+        data.mRestXform = entry.mRestXform;
+        HomogeneousSpace(entry, data.mTranslationScale, data.mTranslationRotation);
+        data.mAnimXform = Transform(entry.mLocalQuat,
+                                    Divide(entry.mLocalPos, data.mTranslationScale) * data.mTranslationRotation.Conjugate());
+        const int32_t parent = entry.mParentIndex;
+        Node* pParent = parent >= 0 && parent < n && parent != i ? &pInstance->mNodes[parent].mNode : pInstance->mpRootNode.Get();
+        AttachNode(&data.mNode, pParent, false);
+    }
+    if (pAgent)
+        pNode->AddObjData(pInstance, GetMetaClassDescription<SkeletonInstance>(), Symbol());
+    return pInstance;
+}
+
+SklNodeData* SkeletonInstance::FindNode(const Symbol& name)
+{
+    for (int32_t i = 0; i < mNodes.GetSize(); ++i)
+        if (mNodes[i].mNode.GetName() == name)
+            return &mNodes[i];
+    return nullptr;
+}
+
+bool SkeletonInstance::AddAnimatedValue(PlaybackController* pController, AnimationValueInterfaceBase* pValue)
+{
+    if (!pValue || !mpSkeleton)
+        return false;
+    const int32_t kind = pValue->GetKind();
+    auto addToPoseMixer = [&]() {
+        if (!mpPoseMixer)
+        {
+            mpPoseMixer = CreateAnimationMixerFor(GetMetaClassDescription<SkeletonPose>());
+            if (!mpPoseMixer)
+                return false;
+            mpPoseMixer->mName = Symbol("SkeletonPose");
+        }
+        mpPoseMixer->AddValue(pController, pValue, nullptr, kContributionOnes, 1);
+        return true;
+    };
+    if (kind == 3 || kind == 9)
+    {
+        const bool homogeneous = (pValue->mFlags & eAnimValue_NoNameCollection) != 0;
+        const int32_t index = mpSkeleton->FindEntryIndex(pValue->mName);
+        if (index < 0 || index >= mNodes.GetSize())
+            return false;
+        if (!SetNodeMode(mNodes[index], homogeneous, mpSkeleton->mEntries[index].mAnimTranslationScale))
+            return false;
+        if (kind == 3)
+            return addToPoseMixer();
+        if (!mpRootNodeMixer)
+        {
+            mpRootNodeMixer = CreateAnimationMixerFor(GetMetaClassDescription<Transform>());
+            if (!mpRootNodeMixer)
+                return false;
+            mpRootNodeMixer->mName = Symbol("RootNodeSkeletonPose");
+        }
+        mpRootNodeMixer->AddValue(pController, pValue, nullptr, kContributionOnes, 1);
+        return true;
+    }
+    if (kind == 8)
+    {
+        Set<Symbol> names;
+        pValue->CollectNames(names);
+        for (int32_t i = 0; i < mNodes.GetSize(); ++i)
+        {
+            const bool homogeneous = names.find(mNodes[i].mNode.GetName()) == names.end();
+            if (!SetNodeMode(mNodes[i], homogeneous, mpSkeleton->mEntries[i].mAnimTranslationScale))
+                return false;
+        }
+        return addToPoseMixer();
+    }
+    return false;
+}
+
+void SkeletonInstance::RemoveController(PlaybackController* pController)
+{
+    if (mpPoseMixer)
+        mpPoseMixer->RemoveValues(pController);
+    if (mpRootNodeMixer)
+        mpRootNodeMixer->RemoveValues(pController);
+}
+
+void SkeletonInstance::ApplyPose(bool ikPass)
+{
+    if (!mpSkeleton || !mpPoseMixer)
+        return;
+    FastTempScope scope;
+    ComputedValue<SkeletonPose> pose(mpSkeleton);
+    if (!pose.Allocate(true))
+        return;
+    mpPoseMixer->ComputeValue(&pose, nullptr, 0.0f, kContributionOnes);
+    if (mpPoseMixer->mFlags & eAnimValue_NeedsSort)
+        mpPoseMixer->SortValues();
+    const bool additive = (mpPoseMixer->mFlags & eAnimValue_Additive) != 0;
+    for (int32_t i = 0; i < mNodes.GetSize(); ++i)
+    {
+        const float w = pose.mpContributions[i];
+        const Transform A = pose.mValue.GetBone(i);
+        const Transform D = pose.mAdditiveValue.GetBone(i);
+        ApplyNode(mNodes[i], A, additive ? &D : nullptr, w, w, ikPass);
+    }
+}
+
+namespace
+{
+Matrix4 SkinningMatrix(const Transform& W, const Transform& G, const Transform& rest)
+{
+    const Quaternion wInv = W.mRot.Conjugate();
+    const Transform R(wInv * G.mRot, (G.mTrans - W.mTrans) * wInv);
+    const Quaternion restInv = rest.mRot.Conjugate();
+    return Matrix4::FromRotationTranslation(R.mRot * restInv, R.mTrans + (-(rest.mTrans * restInv)) * R.mRot);
+}
+
+Transform AgentWorld(const SkeletonInstance& instance)
+{
+    Agent* pAgent = instance.mpAgent.Get();
+    return pAgent ? pAgent->GetWorldTransform() : Transform();
+}
+} // namespace
+
+void SkeletonInstance::Update(bool reducedIsEnough, bool force)
+{
+    const int32_t frame = FrameClock::GetFrameNumber();
+    const bool done = mLastUpdateFrame == frame;
+    if (done && !force && (reducedIsEnough || mbLastUpdateWasFull))
+        return;
+    const int32_t n = mNodes.GetSize();
+    if (!mpPalette && n > 0)
+    {
+        mpPalette = static_cast<Matrix4*>(Heap::Allocate(-1, size_t(n) * sizeof(Matrix4), 16));
+        for (int32_t i = 0; mpPalette && i < n; ++i)
+            new (mpPalette + i) Matrix4();
+    }
+    const Transform W = AgentWorld(*this);
+    if (reducedIsEnough)
+    {
+        mbLastUpdateWasFull = false;
+        if (mpRootNodeMixer && n > 0)
+        {
+            ComputedValue<Transform> value;
+            value.mValue = Transform(Quaternion(0.0f, 0.0f, 0.0f, 0.0f), Vector3());
+            value.mAdditiveValue = Transform();
+            mpRootNodeMixer->ComputeValue(&value, nullptr, 0.0f, kContributionOnes);
+            ApplyNode(mNodes[0], value.mValue, &value.mAdditiveValue, value.mTransContribution, value.mRotContribution, false);
+            if (mpPalette)
+                mpPalette[0] = SkinningMatrix(W, mNodes[0].mNode.GetGlobalTransform(), mNodes[0].mRestXform);
+        }
+    }
+    else
+    {
+        mbLastUpdateWasFull = true;
+        ApplyPose(false);
+        for (int32_t i = 0; mpPalette && i < n; ++i)
+        {
+            Transform G;
+            if (!mbUseProceduralJointCorners || !CornerTransform(*this, mNodes[i].mNode, G))
+                G = mNodes[i].mNode.GetGlobalTransform();
+            mpPalette[i] = SkinningMatrix(W, G, mNodes[i].mRestXform);
+        }
+    }
+    mLastUpdateFrame = frame;
+}
+
+void SkeletonInstance::UpdateOncePerFrame()
+{
+    if (mLastUpdateFrame == FrameClock::GetFrameNumber())
+        return;
+    Update(!mbLastUpdateWasFull, false);
+}

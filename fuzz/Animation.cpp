@@ -1,0 +1,70 @@
+// Reads arbitrary bytes as an "anm" animation and evaluates every value it loads at a few
+// times, forward and back (skeleton poses on a small skeleton whose first bone is "root").
+// Any outcome is allowed except a crash, a hang or a read or write outside the data.
+#include "FuzzMetaObject.h"
+#include "animation/Animation.h"
+#include "animation/AnimationEngineSteps.h"
+#include "animation/AnimationMixer.h"
+#include "animation/PlaybackController.h"
+#include "animation/SkeletonPose.h"
+#include "core/FastTempStack.h"
+#include "scene/Skeleton.h"
+
+namespace
+{
+void EvaluateAll(Animation& animation)
+{
+    static Skeleton* const spSkeleton = [] {
+        auto* pSkeleton = new Skeleton();
+        const char* names[6] = {"root", "l_arm", "r_arm", "l_leg", "r_leg", "head"};
+        for (int i = 0; i < 6; ++i)
+        {
+            Skeleton::Entry* pEntry = pSkeleton->mEntries.AddDefault();
+            pEntry->mJointName = Symbol(names[i]);
+            pEntry->mMirrorBoneIndex = i;
+        }
+        return pSkeleton;
+    }();
+    alignas(32) static uint8_t sBuffer[1024];
+    for (int32_t i = 0; i < animation.mValues.GetSize(); ++i)
+    {
+        AnimationValueInterfaceBase* pValue = animation.mValues[i].Get();
+        MetaClassDescription* pType = pValue ? pValue->GetValueMetaClassDescription() : nullptr;
+        if (!pType)
+            continue;
+        for (float time : {0.0f, 0.5f, 40.0f, 0.1f, -1.0f})
+        {
+            if (pType == GetMetaClassDescription<SkeletonPose>())
+            {
+                FastTempScope scope;
+                ComputedValue<SkeletonPose> pose(spSkeleton);
+                if (pose.Allocate(true))
+                    pValue->ComputeValue(&pose, nullptr, time, kContributionOnes);
+                continue;
+            }
+            ComputedValueBase* pHolder = CreateComputedValueFor(pType, sBuffer, sizeof(sBuffer));
+            if (!pHolder)
+                continue;
+            pValue->ComputeValue(pHolder->GetValue(), nullptr, time, kContributionOnes);
+            pHolder->DestroyHolder(static_cast<void*>(pHolder) != static_cast<void*>(sBuffer));
+        }
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static bool sRegistered = [] {
+        RegisterAnimationGameTypes();
+        InitializeContributionOnes();
+        if (!FastTempStack::HasStack())
+            FastTempStack::Create(1 << 20);
+        return true;
+    }();
+    (void)sRegistered;
+    return FuzzReadMetaObject(data, size, "fuzz.anm", [](MetaStream& meta) {
+        Animation animation;
+        MetaSerialize::SerializeObject(meta, &animation, GetMetaClassDescription<Animation>());
+        EvaluateAll(animation);
+    });
+}

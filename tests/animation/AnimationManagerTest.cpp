@@ -1,0 +1,172 @@
+// The animation manager: controllers applied to an agent, animated property keys mixed into its
+// run-time and transient sets, and what a completing controller takes away.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "AnimationTestUtil.h"
+#include "animation/Animation.h"
+#include "animation/AnimationManager.h"
+#include "animation/AnimationMixer.h"
+#include "animation/PlaybackController.h"
+#include "core/FastTempStack.h"
+#include "core/FunctionBase.h"
+#include "scene/Node.h"
+#include "scene/SceneTestUtil.h"
+
+namespace
+{
+struct WriteCounter
+{
+    int mWrites = 0;
+    void OnFloat(float) { ++mWrites; }
+};
+
+class AnimationManagerTest : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        RegisterAnimationGameTypes();
+        InitializeContributionOnes();
+        if (!FastTempStack::HasStack())
+            FastTempStack::Create(1 << 20);
+        mpClassProps = std::make_unique<PropertySet>();
+        mpClassProps->SetKeyValue(Symbol("Glow"), 0.0f);
+        mpClassProps->SetKeyValue(Symbol("Tint"), 0.0f);
+        mpScene = new Scene();
+        mpScene->mName = "room";
+        mpScene->mbActive = true;
+        mAgent = mpScene->CreateAgent("hero", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
+    }
+    void TearDown() override
+    {
+        mControllers.clear();
+        mAgent = nullptr;
+        mpScene->Close();
+        delete mpScene;
+        PlaybackController::KillAll();
+        mpClassProps.reset();
+        SceneFixture::TearDown();
+    }
+
+    Ptr<PlaybackController> Controller(float contribution)
+    {
+        Ptr<PlaybackController> c(new PlaybackController());
+        c->SetName(Symbol("c" + std::to_string(mControllers.size())));
+        c->mFlags |= PlaybackController::eFlagActive;
+        c->mContribution = contribution;
+        c->mMixContribution = contribution;
+        mControllers.push_back(c);
+        return c;
+    }
+
+    // An animation of constant float keys of kind 5.
+    std::unique_ptr<Animation> FloatAnimation(const char* key, float value, uint32_t flags)
+    {
+        auto animation = std::make_unique<Animation>();
+        auto* pValue = new KeyframedValue<float>(MakeKeyframed<float>({{0.0f, value, eTangentKnot}}));
+        pValue->mName = Symbol(key);
+        pValue->mFlags |= flags;
+        pValue->SetKind(5);
+        animation->AddValue(pValue);
+        return animation;
+    }
+
+    float Stored(PropertySet* pSet, const char* key)
+    {
+        const float* p = pSet->GetKeyValuePointer<float>(Symbol(key), true);
+        return p ? *p : -1.0f;
+    }
+
+    std::unique_ptr<PropertySet> mpClassProps;
+    Scene* mpScene = nullptr;
+    Ptr<Agent> mAgent;
+    std::vector<Ptr<PlaybackController>> mControllers;
+};
+
+TEST_F(AnimationManagerTest, AControllerAppliedTwiceIsKeptOnceWithTwoCallbacks)
+{
+    AnimationManager* pManager = AnimationManager::GetOrCreate(mAgent.Get());
+    ASSERT_NE(pManager, nullptr);
+    EXPECT_EQ(AnimationManager::GetOrCreate(mAgent.Get()), pManager);
+    std::unique_ptr<Animation> glow = FloatAnimation("Glow", 0.75f, 0);
+    Ptr<PlaybackController> c = Controller(1.0f);
+    pManager->ApplyAnimation(c, Ptr<Animation>(glow.get()), -1);
+    pManager->ApplyAnimation(c, Ptr<Animation>(glow.get()), -1);
+    EXPECT_EQ(pManager->mpControllers.size(), 1u);
+    EXPECT_EQ(c->mCompleteCallbacks.Count(), 2);
+    EXPECT_EQ(pManager->FindController(c->mName).Get(), c.Get());
+    ASSERT_EQ(pManager->mRuntimePropertyValues.size(), 1u);
+    EXPECT_EQ(pManager->mRuntimePropertyValues.begin()->second->mpPropertyMixer->mInactiveValues.mCount +
+                  pManager->mRuntimePropertyValues.begin()->second->mpPropertyMixer->mActiveValues.mCount,
+              2);
+    c->Kill();
+    glow.reset();
+}
+
+TEST_F(AnimationManagerTest, TransientKeysGoAtCompletionAndRunTimeKeysKeepTheirValue)
+{
+    AnimationManager* pManager = AnimationManager::GetOrCreate(mAgent.Get());
+    std::unique_ptr<Animation> glow = FloatAnimation("Glow", 0.75f, 0);
+    std::unique_ptr<Animation> tint = FloatAnimation("Tint", 0.25f, eAnimValue_TransientProperty);
+    std::unique_ptr<Animation> missing = FloatAnimation("Nowhere", 1.0f, 0);
+    Ptr<PlaybackController> c = Controller(1.0f);
+    pManager->ApplyAnimation(c, Ptr<Animation>(glow.get()), -1);
+    pManager->ApplyAnimation(c, Ptr<Animation>(tint.get()), -1);
+    pManager->ApplyAnimation(c, Ptr<Animation>(missing.get()), -1);
+    EXPECT_EQ(pManager->mRuntimePropertyValues.size(), 1u); // no record for a key the agent lacks
+    pManager->Update(AnimationManager::eMask_Properties);
+    EXPECT_EQ(Stored(mAgent->GetRuntimeProps(), "Glow"), 0.75f);
+    EXPECT_EQ(Stored(&mAgent->mAgentTransientProps, "Tint"), 0.25f);
+
+    c->Kill();
+    EXPECT_TRUE(pManager->mpControllers.empty());
+    EXPECT_TRUE(pManager->mRuntimePropertyValues.empty());
+    EXPECT_TRUE(pManager->mTransientPropertyValues.empty());
+    EXPECT_EQ(Stored(mAgent->GetRuntimeProps(), "Glow"), 0.75f);
+    EXPECT_FALSE(mAgent->mAgentTransientProps.HasKey(Symbol("Tint"), false));
+    EXPECT_EQ(c->mCompleteCallbacks.Count(), 0);
+}
+
+TEST_F(AnimationManagerTest, EqualValuesAreWrittenOnlyAfterANewContribution)
+{
+    AnimationManager* pManager = AnimationManager::GetOrCreate(mAgent.Get());
+    std::unique_ptr<Animation> glow = FloatAnimation("Glow", 0.5f, 0);
+    Ptr<PlaybackController> c = Controller(1.0f);
+    WriteCounter counter;
+    PropertySet* pRuntime = mAgent->GetRuntimeProps();
+    pManager->ApplyAnimation(c, Ptr<Animation>(glow.get()), -1);
+    ASSERT_TRUE(pRuntime->AddKeyCallback(Symbol("Glow"), MakeMethodCallback(&counter, &WriteCounter::OnFloat)));
+    pManager->Update(AnimationManager::eMask_Properties);
+    PropertySet::RunDeferredCallbacks();
+    const int first = counter.mWrites;
+    EXPECT_GE(first, 1);
+    pManager->Update(AnimationManager::eMask_Properties);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(counter.mWrites, first); // the same value: nothing written
+    Ptr<PlaybackController> d = Controller(1.0f);
+    pManager->ApplyAnimation(d, Ptr<Animation>(glow.get()), -1);
+    EXPECT_TRUE(pManager->mRuntimePropertyValues.begin()->second->mpPropertyMixer->mFlags & eAnimValue_ForceWrite);
+    pManager->Update(AnimationManager::eMask_Properties);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_FALSE(pManager->mRuntimePropertyValues.begin()->second->mpPropertyMixer->mFlags & eAnimValue_ForceWrite);
+    c->Kill();
+    d->Kill();
+}
+
+TEST_F(AnimationManagerTest, DestroyingTheManagerKillsItsControllers)
+{
+    AnimationManager* pManager = AnimationManager::GetOrCreate(mAgent.Get());
+    std::unique_ptr<Animation> glow = FloatAnimation("Glow", 0.5f, 0);
+    Ptr<PlaybackController> c = Controller(1.0f);
+    c->Play();
+    pManager->ApplyAnimation(c, Ptr<Animation>(glow.get()), -1);
+    mAgent->mpNode->RemoveObjData(pManager);
+    delete pManager;
+    EXPECT_TRUE(c->IsDone() || !c->IsActive());
+    EXPECT_EQ(c->mCompleteCallbacks.Count(), 0);
+    EXPECT_EQ(AnimationManager::Find(mAgent.Get()), nullptr);
+}
+} // namespace

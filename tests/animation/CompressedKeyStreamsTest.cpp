@@ -1,0 +1,470 @@
+// Compressed tracks: key times, block-coded transforms, phoneme keys and vertex frames,
+// decoded from streams our encoder (and hand-built bit images) make.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "../../tools/AnimationEncoder.h"
+#include "AnimationTestUtil.h"
+#include "animation/CompressedKeyStreams.h"
+#include "animation/KeyBitStream.h"
+
+namespace
+{
+using AnimationEncoder::BitWriter;
+using AnimationEncoder::PutCounted8;
+
+struct ScratchBlock
+{
+    alignas(32) uint8_t mBytes[1 << 16];
+};
+
+// Loads a value from an image of its stored form, with a scratch block of its own.
+template <class V>
+bool LoadValue(V& value, const Bytes& image, ScratchBlock& scratch)
+{
+    MetaStream r;
+    if (!r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr))
+        return false;
+    ScratchAllocator context{&r, scratch.mBytes, sizeof(scratch.mBytes), 0};
+    return value.Serialize(context, 0) == eMetaOp_Succeed;
+}
+
+Bytes Stored(const Bytes& values, const Bytes& times)
+{
+    Bytes out;
+    PutCounted8(out, values);
+    PutCounted8(out, times);
+    return WriteAnimationImage([&](MetaStream& s) { s.SerializeBytes(out.data(), uint32_t(out.size())); });
+}
+
+KeyTimeStream TimesOf(const Bytes& bits)
+{
+    KeyTimeStream times;
+    times.mBits.Attach(bits.data(), uint32_t(bits.size()));
+    times.Reset();
+    return times;
+}
+
+Transform Turn(float degrees, Vector3 t)
+{
+    const float h = degrees * 3.14159265f / 360.0f;
+    return Transform(Quaternion(0.0f, std::sin(h), 0.0f, std::cos(h)), t);
+}
+
+void ExpectNear(const Transform& a, const Transform& b, float tolerance)
+{
+    const float sign = Dot(a.mRot, b.mRot) < 0.0f ? -1.0f : 1.0f;
+    EXPECT_NEAR(a.mRot.x, sign * b.mRot.x, tolerance);
+    EXPECT_NEAR(a.mRot.y, sign * b.mRot.y, tolerance);
+    EXPECT_NEAR(a.mRot.z, sign * b.mRot.z, tolerance);
+    EXPECT_NEAR(a.mRot.w, sign * b.mRot.w, tolerance);
+    EXPECT_NEAR(a.mTrans.x, b.mTrans.x, tolerance);
+    EXPECT_NEAR(a.mTrans.y, b.mTrans.y, tolerance);
+    EXPECT_NEAR(a.mTrans.z, b.mTrans.z, tolerance);
+}
+
+using CompressedKeyStreamsTest = AnimationFixture;
+
+TEST(KeyTimeStreamTest, RelativeRunOfWidthZeroSpacesKeysByAThirtieth)
+{
+    // E = 0 (every run has width 0), run-length field 3 bits, one relative run of 3 keys.
+    BitWriter w;
+    w.Put(0, 3), w.Put(2, 3), w.Put(0, 4), w.Put(0, 3);
+    w.Put(1, 1), w.Put(3, 3);
+    KeyTimeStream times = TimesOf(w.GetBytes());
+    std::vector<float> all(3);
+    times.GetAllKeyTimes(all.data(), 3);
+    const float third = 1.0f / 30.0f;
+    EXPECT_EQ(all[0], -third + third + 1e-6f);
+    EXPECT_EQ(all[1], (-third + third) + third + 1e-6f);
+    EXPECT_NEAR(all[2], 2.0f / 30.0f, 1e-6f);
+
+    // An absolute run of width 0 repeats the previous time.
+    BitWriter a;
+    a.Put(0, 3), a.Put(2, 3), a.Put(0, 4), a.Put(0, 3);
+    a.Put(0, 1), a.Put(2, 3);
+    KeyTimeStream flat = TimesOf(a.GetBytes());
+    flat.GetAllKeyTimes(all.data(), 2);
+    EXPECT_EQ(all[0], -third + 1e-6f);
+    EXPECT_EQ(all[1], -third + 1e-6f);
+}
+
+TEST(KeyTimeStreamTest, RunLengthZeroMeansTwoHundredFiftySixKeys)
+{
+    BitWriter w;
+    w.Put(0, 3), w.Put(7, 3), w.Put(0, 4), w.Put(0, 3);
+    w.Put(1, 1), w.Put(0, 8); // one run of 256 keys, then a run header that would make keys absolute
+    w.Put(0, 1), w.Put(0, 8);
+    KeyTimeStream times = TimesOf(w.GetBytes());
+    std::vector<float> all(258);
+    times.GetAllKeyTimes(all.data(), 258);
+    EXPECT_NEAR(all[255], 255.0f / 30.0f, 1e-4f);
+    EXPECT_GT(all[255], all[254]);
+    EXPECT_EQ(all[256], all[255]); // the second run is absolute with width 0
+}
+
+TEST(KeyTimeStreamTest, RawFloatScalesAndKeySearch)
+{
+    const std::vector<float> keys = {0.0f, 0.5f, 1.25f, 2.0f};
+    const Bytes bits = AnimationEncoder::EncodeTimes(keys);
+    EXPECT_EQ((bits[1] >> 2) & 7, 7); // T = 7: scales stored as floats
+    KeyTimeStream times = TimesOf(bits);
+    times.Advance(4);
+    times.mPrevKeyTime = times.mNextKeyTime;
+    float t0 = 0.0f, t1 = 0.0f;
+    EXPECT_EQ(times.FindKeys(-1.0f, 4, t0, t1), 0);
+    EXPECT_NEAR(t0, 0.0f, 1e-5f);
+    EXPECT_EQ(t0, t1);
+    EXPECT_EQ(times.FindKeys(1.0f, 4, t0, t1), 1);
+    EXPECT_NEAR(t0, 0.5f, 1e-5f);
+    EXPECT_NEAR(t1, 1.25f, 1e-5f);
+    EXPECT_EQ(times.FindKeys(9.0f, 4, t0, t1), 3);
+    EXPECT_NEAR(t0, 2.0f, 1e-5f);
+    EXPECT_EQ(t0, t1);
+    // Back before the pair: restarts from key 0.
+    EXPECT_EQ(times.FindKeys(0.25f, 4, t0, t1), 0);
+    EXPECT_NEAR(t1, 0.5f, 1e-5f);
+}
+
+TEST(KeyTimeStreamTest, ReadsPastTheDataGiveZeros)
+{
+    const uint8_t one = 0xFF;
+    KeyBitStream bits;
+    bits.Attach(&one, 1);
+    bits.mPosition = 4;
+    EXPECT_EQ(bits.ReadBits(8), 0x0Fu);
+    EXPECT_EQ(bits.ReadBits(32), 0u);
+    // A track that claims many keys over one byte decodes without reading outside it.
+    KeyTimeStream times = TimesOf(Bytes{0xFF});
+    std::vector<float> all(1000);
+    times.GetAllKeyTimes(all.data(), 1000);
+    EXPECT_TRUE(std::isfinite(all[999]));
+}
+
+TEST(KeyDequantizeTest, RangeEndsAreExactAndQuantizeInverts)
+{
+    EXPECT_EQ(DequantizeInRange(0, 7, 0.3f, 0.9f), 0.3f);
+    EXPECT_EQ(DequantizeInRange(127, 7, 0.3f, 0.9f), 0.9f);
+    EXPECT_EQ(DequantizeInRange(0, 0, 0.3f, 0.9f), 0.9f); // width 0: the all-ones index
+    for (uint32_t q : {1u, 17u, 64u, 126u})
+        EXPECT_EQ(QuantizeInRange(DequantizeInRange(q, 7, -2.0f, 5.0f), 7, -2.0f, 5.0f), q);
+    EXPECT_EQ(DequantizeStep(5, 0, 3.0f, true), 0.0f);
+    EXPECT_FLOAT_EQ(DequantizeStep(0, 4, 3.0f, true), -3.0f);
+    EXPECT_FLOAT_EQ(DequantizeStep(15, 4, 3.0f, true), 3.0f);
+    EXPECT_FLOAT_EQ(DequantizeStep(15, 4, 3.0f, false), 3.0f);
+}
+
+TEST_F(CompressedKeyStreamsTest, TransformKeysReturnTheirKeysAndRewindOnEarlierTimes)
+{
+    const std::vector<float> times = {0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 3.0f};
+    std::vector<Transform> keys;
+    for (size_t i = 0; i < times.size(); ++i)
+        keys.push_back(Turn(20.0f * float(i), Vector3(float(i), 0.5f * float(i * i), -1.0f)));
+    ScratchBlock scratch;
+    CompressedTransformKeys value;
+    ASSERT_TRUE(LoadValue(value, Stored(AnimationEncoder::EncodeTransformValues(keys, 1), AnimationEncoder::EncodeTimes(times)), scratch));
+    EXPECT_EQ(value.GetNumKeys(), 6);
+    for (size_t i = 0; i < times.size(); ++i)
+        ExpectNear(Evaluate<Transform>(value, times[i] + 1e-6f).mValue, keys[i], 2e-4f);
+
+    const Transform first = Evaluate<Transform>(value, 2.0f).mValue;
+    Evaluate<Transform>(value, 0.5f);
+    const Transform again = Evaluate<Transform>(value, 2.0f).mValue;
+    EXPECT_EQ(first, again);
+    // Knot keys interpolate linearly between their neighbours.
+    const Vector3 between = Evaluate<Transform>(value, 2.5f).mValue.mTrans;
+    EXPECT_NEAR(between.x, 4.5f, 2e-3f);
+    EXPECT_NEAR(between.y, 10.25f, 2e-3f);
+    // Before the first key the first key, past the last the last.
+    ExpectNear(Evaluate<Transform>(value, -4.0f).mValue, keys[0], 2e-4f);
+    ExpectNear(Evaluate<Transform>(value, 40.0f).mValue, keys[5], 2e-4f);
+    const ComputedValue<Transform> weighted = Evaluate<Transform>(value, 1.0f, 0.25f);
+    EXPECT_EQ(weighted.mTransContribution, 0.25f);
+    EXPECT_EQ(weighted.mRotContribution, 0.25f);
+}
+
+TEST_F(CompressedKeyStreamsTest, OneKeyEverywhereAndAdditiveWeighting)
+{
+    ScratchBlock scratch;
+    CompressedTransformKeys value;
+    const Transform key = Turn(90.0f, Vector3(2.0f, 0.0f, 4.0f));
+    ASSERT_TRUE(LoadValue(value, Stored(AnimationEncoder::EncodeTransformValues({key}, 3), AnimationEncoder::EncodeTimes({0.2f})), scratch));
+    for (float t : {-1.0f, 0.2f, 7.0f})
+        ExpectNear(Evaluate<Transform>(value, t).mValue, key, 2e-4f);
+
+    value.mFlags |= eAnimValue_Additive;
+    ComputedValue<Transform> full = Evaluate<Transform>(value, 0.2f, 1.0f);
+    ExpectNear(full.mAdditiveValue, key, 2e-4f);
+    EXPECT_EQ(full.mTransContribution, 0.0f);
+    ComputedValue<Transform> half = Evaluate<Transform>(value, 0.2f, 0.5f);
+    ExpectNear(half.mAdditiveValue, Turn(45.0f, Vector3(1.0f, 0.0f, 2.0f)), 2e-4f);
+    EXPECT_EQ(half.mValue, Transform()); // the value is left alone
+}
+
+TEST_F(CompressedKeyStreamsTest, EmptyTrackGivesTheEmptyValue)
+{
+    ScratchBlock scratch;
+    CompressedQuaternionKeys2 value;
+    BitWriter header; // 0 keys, 40 header bits
+    header.Put(0, 32), header.Put(0, 8);
+    ASSERT_TRUE(LoadValue(value, Stored(header.GetBytes(), AnimationEncoder::EncodeEvenTimes30(0)), scratch));
+    ComputedValue<Quaternion> out{};
+    out.mContribution = 0.7f;
+    float f = 1.0f;
+    value.ComputeValue(&out, nullptr, 1.0f, &f);
+    EXPECT_EQ(out.mValue, Quaternion(0.0f, 0.0f, 0.0f, 0.0f));
+    EXPECT_EQ(out.mContribution, 0.0f);
+}
+
+// A hand-built vector track: blocks whose widths are all 0 repeat the accumulator's effect.
+TEST_F(CompressedKeyStreamsTest, VectorBlocksOfFirstAndSecondOrder)
+{
+    for (bool secondOrder : {false, true})
+    {
+        BitWriter w;
+        w.Put(4, 14);                          // 4 keys
+        w.Put(3, 3), w.Put(3, 3), w.Put(3, 3); // 3-bit width fields
+        w.Put(0, 4), w.Put(15, 4);             // raw float scales
+        w.Put(1, 3);                           // block length: 2 bits
+        w.Put(1, 2), w.Put(0, 1);              // knot keys, no per-block codes
+        // Block 1: first order, x width 2, 1 key, scale 3: x = −3 + 6·3/3 = 3.
+        w.Put(0, 1), w.Put(2, 3), w.Put(0, 3), w.Put(0, 3), w.Put(1, 2), w.PutFloat(3.0f);
+        w.Put(3, 2);
+        // Block 2: widths 0, 3 keys: no scale, no bits per key.
+        w.Put(secondOrder ? 1 : 0, 1), w.Put(0, 3), w.Put(0, 3), w.Put(0, 3), w.Put(3, 2);
+        ScratchBlock scratch;
+        CompressedVector3Keys2 value;
+        ASSERT_TRUE(LoadValue(value, Stored(w.GetBytes(), AnimationEncoder::EncodeEvenTimes30(4)), scratch));
+        std::vector<float> xs;
+        for (int k = 0; k < 4; ++k)
+            xs.push_back(Evaluate<Vector3>(value, float(k) / 30.0f + 1e-5f).mValue.x);
+        EXPECT_NEAR(xs[0], 3.0f, 1e-3f);
+        if (secondOrder)
+        {
+            // The accumulator keeps adding its last difference: 3, 6, 9, 12.
+            EXPECT_NEAR(xs[3], 12.0f, 1e-3f);
+        }
+        else
+        {
+            // Zero difference: every later key equals the previous one.
+            EXPECT_NEAR(xs[3], 3.0f, 1e-3f);
+        }
+    }
+}
+
+// Knot then stepped uses the cubic toward the reflection, not the straight line; flat
+// tangents give zero slopes at the ends.
+TEST_F(CompressedKeyStreamsTest, TangentModesPickTheSegmentRule)
+{
+    auto track = [](uint32_t codeA, uint32_t codeB) {
+        BitWriter w;
+        w.Put(2, 14);
+        w.Put(4, 3), w.Put(0, 3), w.Put(0, 3);
+        w.Put(0, 4), w.Put(15, 4), w.Put(0, 3), w.Put(codeA, 2), w.Put(1, 1); // per-block codes
+        // Block of one key each: x width 8, scale 10 (key 0 at x = 0, key 1 at x = 10).
+        const uint32_t half = 128; // −10 + 20·128/255 ≈ 0.039
+        w.Put(0, 1), w.Put(8, 4), w.Put(1, 1), w.PutFloat(10.0f), w.Put(codeA, 2), w.Put(half, 8);
+        w.Put(0, 1), w.Put(8, 4), w.Put(1, 1), w.PutFloat(10.0f), w.Put(codeB, 2), w.Put(255, 8);
+        return w.GetBytes();
+    };
+    ScratchBlock scratch;
+    const float x0 = -10.0f + float(128.0 / 255.0 * 20.0);
+    {
+        CompressedVector3Keys2 linear;
+        ASSERT_TRUE(LoadValue(linear, Stored(track(1, 1), AnimationEncoder::EncodeTimes({0.0f, 1.0f})), scratch));
+        EXPECT_NEAR(Evaluate<Vector3>(linear, 0.5f).mValue.x, x0 + 5.0f, 1e-4f);
+    }
+    {
+        CompressedVector3Keys2 knotStepped;
+        ASSERT_TRUE(LoadValue(knotStepped, Stored(track(1, 0), AnimationEncoder::EncodeTimes({0.0f, 1.0f})), scratch));
+        // A = reflection of P1 through P0, B = reflection of P0 through P1: the straight cubic.
+        EXPECT_NEAR(Evaluate<Vector3>(knotStepped, 0.5f).mValue.x, x0 + 5.0f, 1e-3f);
+        EXPECT_NEAR(Evaluate<Vector3>(knotStepped, 0.25f).mValue.x, x0 + 2.5f, 1e-3f);
+    }
+    {
+        CompressedVector3Keys2 flat;
+        ASSERT_TRUE(LoadValue(flat, Stored(track(3, 3), AnimationEncoder::EncodeTimes({0.0f, 1.0f})), scratch));
+        // Flat at both ends: smoothstep, 0.15625 of the way at u = 0.25.
+        EXPECT_NEAR(Evaluate<Vector3>(flat, 0.25f).mValue.x, x0 + 10.0f * 0.15625f, 2e-3f);
+    }
+    {
+        CompressedVector3Keys2 stepped;
+        Bytes bits = track(0, 0);
+        ASSERT_TRUE(LoadValue(stepped, Stored(bits, AnimationEncoder::EncodeTimes({0.0f, 1.0f})), scratch));
+        EXPECT_NEAR(Evaluate<Vector3>(stepped, 0.9f).mValue.x, x0, 1e-4f);
+    }
+}
+
+// Phoneme keys: a header, one block of three keys with a raw scale.
+Bytes PhonemeBits(uint32_t widths, uint32_t firstIndex)
+{
+    BitWriter w;
+    w.Put(3, 14);
+    for (int c = 0; c < 4; ++c)
+        w.Put(3, 3);
+    w.Put(1, 3);  // block length: 2 bits
+    w.Put(4, 3);  // phoneme index: 4 bits
+    for (int c = 0; c < 4; ++c)
+        w.Put(widths, 3);
+    w.Put(3, 2);
+    w.PutFloat(0.5f);
+    for (uint32_t index : {firstIndex, 12u, 13u})
+    {
+        w.Put(index, 4);
+        for (int c = 0; c < 4; ++c)
+            w.Put(widths ? 1u : 0u, widths);
+    }
+    return w.GetBytes();
+}
+
+TEST_F(CompressedKeyStreamsTest, PhonemeKeysAreSteppedWithFlatKeyArrays)
+{
+    ScratchBlock scratch;
+    CompressedPhonemeKeys value;
+    ASSERT_TRUE(LoadValue(value, Stored(PhonemeBits(2, 3), AnimationEncoder::EncodeTimes({0.0f, 1.0f, 2.0f})), scratch));
+    float times[3];
+    int32_t modes[3];
+    PhonemeKey keys[3];
+    ASSERT_EQ(value.GetSampleValues(times, modes, keys), 3);
+    for (int k = 0; k < 3; ++k)
+    {
+        EXPECT_NEAR(times[k], float(k) + 1e-6f, 1e-5f);
+        EXPECT_EQ(modes[k], eTangentFlat);
+    }
+    EXPECT_EQ(keys[0].mPhoneme, Symbol("O"));
+    EXPECT_EQ(keys[1].mPhoneme, Symbol("Neutral"));
+    EXPECT_EQ(keys[2].mPhoneme, Symbol("Neutral")); // an index past the table
+    EXPECT_FLOAT_EQ(keys[0].mFadeInTime, 0.5f / 3.0f);
+    EXPECT_FLOAT_EQ(keys[0].mTargetContribution, 1.0f / 3.0f);
+
+    // At exactly key 1's time the key before still holds; just after it, key 1.
+    EXPECT_EQ(Evaluate<PhonemeKey>(value, 1.0f).mValue.mPhoneme, Symbol("O"));
+    EXPECT_EQ(Evaluate<PhonemeKey>(value, times[1]).mValue.mPhoneme, Symbol("Neutral"));
+    EXPECT_EQ(Evaluate<PhonemeKey>(value, 0.5f).mValue.mPhoneme, Symbol("O"));
+
+    CompressedPhonemeKeys zeros;
+    ASSERT_TRUE(LoadValue(zeros, Stored(PhonemeBits(0, 0), AnimationEncoder::EncodeTimes({0.0f, 1.0f, 2.0f})), scratch));
+    const PhonemeKey key = Evaluate<PhonemeKey>(zeros, 0.0f).mValue;
+    EXPECT_EQ(key.mPhoneme, Symbol("AA"));
+    EXPECT_EQ(key.mFadeInTime, 0.5f);
+    EXPECT_EQ(key.mHoldTime, 0.0f);
+    EXPECT_EQ(key.mFadeOutTime, 0.5f);
+    EXPECT_EQ(key.mTargetContribution, 1.0f);
+}
+
+TEST_F(CompressedKeyStreamsTest, CountsPastTheStoredBytesFailTheLoad)
+{
+    ScratchBlock scratch;
+    CompressedTransformKeys value;
+    Bytes image = WriteAnimationImage([](MetaStream& s) {
+        uint8_t n = 200; // 200 value bytes claimed, 3 present
+        s.SerializeUInt8(&n);
+        uint8_t bytes[3] = {1, 2, 3};
+        s.SerializeBytes(bytes, 3);
+    });
+    EXPECT_FALSE(LoadValue(value, image, scratch));
+    // A scratch block too small for the bits fails too.
+    const Bytes good = Stored(AnimationEncoder::EncodeTransformValues({Transform()}, 1), AnimationEncoder::EncodeTimes({0.0f}));
+    MetaStream r;
+    ASSERT_TRUE(r.Attach(StreamOf(good), eMetaStreamMode_Read, nullptr));
+    ScratchAllocator tiny{&r, scratch.mBytes, 4, 0};
+    CompressedTransformKeys small;
+    EXPECT_EQ(small.Serialize(tiny, 0), eMetaOp_Fail);
+}
+
+// Vertex frames.
+
+void PutPositionHeader(BitWriter& w)
+{
+    w.Put(4, 4), w.Put(4, 3), w.Put(4, 3), w.Put(4, 3), w.Put(3, 4);
+    w.PutFloat(0.0f), w.PutFloat(1.0f);
+}
+
+TEST(VertexDecodeTest, DeltaFramesRepeatSharedSourcePositionsWithoutBits)
+{
+    // Three vertices whose first two share a source position: the second reads nothing.
+    BitWriter w;
+    PutPositionHeader(w);
+    w.Put(0, 1), w.PutFloat(1.0f), w.Put(8, 4), w.Put(8, 4), w.Put(8, 4), w.Put(3, 3); // run of 3, scale 1
+    for (int v = 0; v < 2; ++v) // two vertices read deltas (+1, 0, −1)
+        w.Put(255, 8), w.Put(0, 8), w.Put(0, 8);
+    const Bytes bits = w.GetBytes();
+    KeyBitStream stream;
+    stream.Attach(bits.data(), uint32_t(bits.size()));
+    const Vector3 source[3] = {Vector3(1, 1, 1), Vector3(1, 1, 1), Vector3(2, 2, 2)};
+    Vector3 out[3];
+    ASSERT_TRUE(DecodeVertexPositionsDelta(out, source, 3, 12, 12, stream));
+    EXPECT_NEAR(out[0].x, 2.0f, 1e-5f);
+    EXPECT_NEAR(out[0].y, 0.0f, 1e-5f);
+    EXPECT_EQ(out[1], out[0]);
+    EXPECT_NEAR(out[2].x, 3.0f, 1e-5f);
+}
+
+TEST(VertexDecodeTest, NormalDeltaOfZeroStaysZeroAndRunsStopAtTheCount)
+{
+    BitWriter w;
+    PutPositionHeader(w);
+    w.Put(0, 1), w.PutFloat(1.0f), w.Put(1, 4), w.Put(1, 4), w.Put(1, 4), w.Put(7, 3); // a run of 7 > 2
+    w.Put(1, 1), w.Put(0, 1), w.Put(1, 1); // +1, −1, +1
+    w.Put(0, 1), w.Put(0, 1), w.Put(0, 1);
+    const Bytes bits = w.GetBytes();
+    KeyBitStream stream;
+    stream.Attach(bits.data(), uint32_t(bits.size()));
+    const Vector3 source[2] = {Vector3(-1, 1, -1), Vector3(0, 0, 0)};
+    Vector3 out[3] = {Vector3(9, 9, 9), Vector3(9, 9, 9), Vector3(9, 9, 9)};
+    ASSERT_TRUE(DecodeVertexNormalsDelta(out, source, 2, 12, 12, stream));
+    EXPECT_EQ(out[0], Vector3(0, 0, 0)); // too short to normalise
+    EXPECT_NEAR(out[1].x, -1.0f / std::sqrt(3.0f), 1e-5f);
+    EXPECT_EQ(out[2], Vector3(9, 9, 9)); // nothing past the count
+}
+
+TEST(VertexDecodeTest, TruncatedFramesFillWithDefinedSamples)
+{
+    BitWriter w;
+    PutPositionHeader(w);
+    w.Put(1, 1), w.Put(7, 4), w.Put(2, 4), w.Put(2, 4), w.Put(2, 4), w.Put(1, 3);
+    w.Put(0, 1), w.Put(3, 2), w.Put(3, 2), w.Put(3, 2);
+    const Bytes bits = w.GetBytes();
+    KeyBitStream stream;
+    stream.Attach(bits.data(), uint32_t(bits.size()));
+    std::vector<Vector3> out(1000, Vector3(5, 5, 5));
+    ASSERT_TRUE(DecodeVertexPositions(out.data(), 1000, 12, stream));
+    for (const Vector3& v : out)
+        EXPECT_TRUE(std::isfinite(v.x) && v.x <= 1.0f);
+}
+
+TEST_F(CompressedKeyStreamsTest, VertexPositionTrackBlendsNeighbouringFrames)
+{
+    // Frame 0: two vertices at (0.25, 0, 0) and the same; frame 1: every vertex + (0.5, 0, 0).
+    BitWriter w;
+    PutPositionHeader(w);
+    w.Put(0, 1), w.PutFloat(0.5f), w.Put(4, 4), w.Put(0, 4), w.Put(0, 4), w.Put(2, 3);
+    w.Put(0, 1), w.Put(12, 4); // −0.5 + 12/15 = 0.3
+    w.Put(1, 1);               // the same as the previous vertex
+    PutPositionHeader(w);
+    w.Put(0, 1), w.PutFloat(0.5f), w.Put(4, 4), w.Put(0, 4), w.Put(0, 4), w.Put(2, 3);
+    w.Put(15, 4); // +0.5; the second vertex shares the source and reads nothing
+    const Bytes frames = w.GetBytes();
+    Bytes stored;
+    stored.push_back(uint8_t(frames.size())), stored.push_back(uint8_t(frames.size() >> 8));
+    stored.insert(stored.end(), frames.begin(), frames.end());
+    stored.push_back(2), stored.push_back(0); // keys
+    stored.push_back(2), stored.push_back(0); // vertices
+    AnimationEncoder::PutCounted8(stored, AnimationEncoder::EncodeTimes({0.0f, 1.0f}));
+    const Bytes image = WriteAnimationImage([&](MetaStream& s) { s.SerializeBytes(stored.data(), uint32_t(stored.size())); });
+    ScratchBlock scratch;
+    CompressedVertexPositionKeys value;
+    ASSERT_TRUE(LoadValue(value, image, scratch));
+    ComputedValue<R3PositionSample> out{};
+    float f = 1.0f;
+    value.ComputeValue(&out, nullptr, 0.5f, &f);
+    ASSERT_FALSE(out.mValue.IsEmpty());
+    const float* p = out.mValue.Get()->GetFloats();
+    EXPECT_NEAR(p[0], 0.3f + 0.25f, 1e-5f);
+    EXPECT_NEAR(p[3], 0.3f + 0.25f, 1e-5f);
+    value.ComputeValue(&out, nullptr, 5.0f, &f);
+    EXPECT_NEAR(out.mValue.Get()->GetFloats()[0], 0.8f, 1e-5f);
+}
+} // namespace

@@ -1,0 +1,301 @@
+// Compressed skeleton poses: key and delta frames decoded four bones at a time into a pose,
+// per-controller contexts, mirroring, extrapolation and hostile streams.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "../../tools/AnimationEncoder.h"
+#include "AnimationTestUtil.h"
+#include "animation/CompressedSkeletonPoseKeys.h"
+#include "animation/PlaybackController.h"
+#include "animation/SkeletonPose.h"
+#include "core/FastTempStack.h"
+#include "scene/Skeleton.h"
+
+namespace
+{
+using AnimationEncoder::PutF32;
+using AnimationEncoder::PutU32;
+
+// root, l_arm, r_arm, l_leg, r_leg: arms and legs mirror each other.
+Skeleton MakeSkeleton()
+{
+    Skeleton skeleton;
+    const char* names[5] = {"root", "l_arm", "r_arm", "l_leg", "r_leg"};
+    const int32_t mirrors[5] = {0, 2, 1, 4, 3};
+    for (int i = 0; i < 5; ++i)
+    {
+        Skeleton::Entry* pEntry = skeleton.mEntries.AddDefault();
+        pEntry->mJointName = Symbol(names[i]);
+        pEntry->mMirrorBoneIndex = mirrors[i];
+    }
+    return skeleton;
+}
+
+Transform Turn(float degrees, Vector3 axis, Vector3 t)
+{
+    const float h = degrees * 3.14159265f / 360.0f;
+    return Transform(Quaternion(axis.x * std::sin(h), axis.y * std::sin(h), axis.z * std::sin(h), std::cos(h)), t);
+}
+
+void ExpectNear(const Transform& a, const Transform& b, float tolerance)
+{
+    EXPECT_NEAR(a.mRot.x, b.mRot.x, tolerance);
+    EXPECT_NEAR(a.mRot.y, b.mRot.y, tolerance);
+    EXPECT_NEAR(a.mRot.z, b.mRot.z, tolerance);
+    EXPECT_NEAR(a.mRot.w, b.mRot.w, tolerance);
+    EXPECT_NEAR(a.mTrans.x, b.mTrans.x, tolerance);
+    EXPECT_NEAR(a.mTrans.y, b.mTrans.y, tolerance);
+    EXPECT_NEAR(a.mTrans.z, b.mTrans.z, tolerance);
+}
+
+class CompressedSkeletonPoseKeysTest : public AnimationFixture
+{
+protected:
+    void SetUp() override
+    {
+        AnimationFixture::SetUp();
+        if (!FastTempStack::HasStack())
+            FastTempStack::Create(1 << 20);
+    }
+    void TearDown() override
+    {
+        PlaybackController::KillAll();
+        AnimationFixture::TearDown();
+    }
+
+    bool Load(CompressedSkeletonPoseKeys& value, const AnimationEncoder::Bytes& stream)
+    {
+        AnimationEncoder::Bytes stored;
+        PutU32(stored, uint32_t(stream.size()));
+        stored.insert(stored.end(), stream.begin(), stream.end());
+        const Bytes image = WriteAnimationImage([&](MetaStream& s) { s.SerializeBytes(stored.data(), uint32_t(stored.size())); });
+        MetaStream r;
+        if (!r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr))
+            return false;
+        ScratchAllocator context{&r, mScratch, sizeof(mScratch), 0};
+        return value.Serialize(context, 0) == eMetaOp_Succeed;
+    }
+
+    alignas(32) uint8_t mScratch[1 << 16];
+    Skeleton mSkeleton = MakeSkeleton();
+};
+
+// Two key frames of the five bones (names in skeleton order).
+struct TwoFrames
+{
+    std::vector<Transform> mA, mB;
+    AnimationEncoder::Bytes mStream;
+};
+
+TwoFrames MakeTwoFrames()
+{
+    TwoFrames f;
+    for (int b = 0; b < 5; ++b)
+    {
+        f.mA.push_back(Turn(10.0f * float(b), Vector3(0, 1, 0), Vector3(float(b), 0.5f, -0.25f)));
+        f.mB.push_back(Turn(10.0f * float(b) + 40.0f, Vector3(0, 1, 0), Vector3(float(b) + 1.0f, 0.5f, 0.75f)));
+    }
+    f.mStream = AnimationEncoder::EncodeSkeletonPose(
+        {Symbol("root"), Symbol("l_arm"), Symbol("r_arm"), Symbol("l_leg"), Symbol("r_leg")}, {0.0f, 1.0f}, {f.mA, f.mB});
+    return f;
+}
+
+Transform Lerp(const Transform& a, const Transform& b, float u)
+{
+    Quaternion r(a.mRot.x + (b.mRot.x - a.mRot.x) * u, a.mRot.y + (b.mRot.y - a.mRot.y) * u,
+                 a.mRot.z + (b.mRot.z - a.mRot.z) * u, a.mRot.w + (b.mRot.w - a.mRot.w) * u);
+    const float inv = 1.0f / std::sqrt(Dot(r, r));
+    return Transform(Quaternion(r.x * inv, r.y * inv, r.z * inv, r.w * inv), a.mTrans + (b.mTrans - a.mTrans) * u);
+}
+
+TEST_F(CompressedSkeletonPoseKeysTest, KeyFramesBlendExtrapolateAndRewind)
+{
+    const TwoFrames f = MakeTwoFrames();
+    CompressedSkeletonPoseKeys value;
+    ASSERT_TRUE(Load(value, f.mStream));
+    EXPECT_EQ(value.GetBoneCount(), 8);
+    FastTempScope scope;
+    for (float t : {0.0f, 0.5f, 1.0f, 1.5f, 0.25f, 1.0f})
+    {
+        ComputedValue<SkeletonPose> pose(&mSkeleton);
+        ASSERT_TRUE(pose.Allocate(false));
+        EXPECT_EQ(pose.mBoneCount, 8);
+        value.ComputeValue(&pose, nullptr, t, kContributionOnes);
+        for (int b = 0; b < 5; ++b)
+        {
+            ExpectNear(pose.mValue.GetBone(b), Lerp(f.mA[b], f.mB[b], t), 2e-4f);
+            EXPECT_EQ(pose.mpContributions[b], 1.0f);
+        }
+        EXPECT_EQ(pose.mpContributions[5], 0.0f);
+        EXPECT_EQ(pose.mContributionState, eSkeletonPoseState_Partial); // 5 of 8 slots
+    }
+}
+
+TEST_F(CompressedSkeletonPoseKeysTest, EmptyStreamAndOneFrame)
+{
+    AnimationEncoder::Bytes empty = AnimationEncoder::EncodeSkeletonPose({Symbol("root")}, {}, {});
+    CompressedSkeletonPoseKeys none;
+    ASSERT_TRUE(Load(none, empty));
+    FastTempScope scope;
+    ComputedValue<SkeletonPose> pose(&mSkeleton);
+    ASSERT_TRUE(pose.Allocate(false));
+    pose.mContributionState = 7;
+    pose.mValue.SetBone(0, Turn(33.0f, Vector3(1, 0, 0), Vector3(9, 9, 9)));
+    none.ComputeValue(&pose, nullptr, 0.5f, kContributionOnes);
+    EXPECT_EQ(pose.mContributionState, 7);
+    EXPECT_EQ(pose.mValue.GetBone(0).mTrans, Vector3(9, 9, 9));
+
+    const Transform only = Turn(30.0f, Vector3(0, 0, 1), Vector3(1, 2, 3));
+    CompressedSkeletonPoseKeys one;
+    ASSERT_TRUE(Load(one, AnimationEncoder::EncodeSkeletonPose({Symbol("l_leg")}, {0.5f}, {{only}})));
+    for (float t : {-3.0f, 0.5f, 8.0f})
+    {
+        ComputedValue<SkeletonPose> p(&mSkeleton);
+        ASSERT_TRUE(p.Allocate(false));
+        one.ComputeValue(&p, nullptr, t, kContributionOnes);
+        ExpectNear(p.mValue.GetBone(3), only, 2e-4f);
+        EXPECT_EQ(p.mpContributions[0], 0.0f);
+    }
+}
+
+TEST_F(CompressedSkeletonPoseKeysTest, MirroredControllersWriteMirrorBonesAndKeepTheirOwnContexts)
+{
+    const TwoFrames f = MakeTwoFrames();
+    CompressedSkeletonPoseKeys value;
+    ASSERT_TRUE(Load(value, f.mStream));
+    Ptr<PlaybackController> plain(new PlaybackController());
+    Ptr<PlaybackController> mirrored(new PlaybackController());
+    mirrored->mFlags |= PlaybackController::eFlagMirrored;
+    FastTempScope scope;
+    auto evaluate = [&](PlaybackController* pController) {
+        ComputedValue<SkeletonPose> pose(&mSkeleton);
+        EXPECT_TRUE(pose.Allocate(false));
+        value.ComputeValue(&pose, pController, 0.0f, kContributionOnes);
+        return pose;
+    };
+    ComputedValue<SkeletonPose> pose = evaluate(mirrored.Get());
+    // l_arm's track lands on r_arm with x translation and y, z rotation negated.
+    Transform expect = f.mA[1];
+    expect.mTrans.x = -expect.mTrans.x;
+    expect.mRot.y = -expect.mRot.y;
+    expect.mRot.z = -expect.mRot.z;
+    ExpectNear(pose.mValue.GetBone(2), expect, 2e-4f);
+
+    MetaClassDescription* pType = GetMetaClassDescription<CompressedSkeletonPoseContext>();
+    const Symbol name{static_cast<uint64_t>(reinterpret_cast<intptr_t>(&value))};
+    auto* pMirroredContext = static_cast<CompressedSkeletonPoseContext*>(mirrored->GetObjData(pType, name));
+    ASSERT_NE(pMirroredContext, nullptr);
+    const int32_t decoded = pMirroredContext->mCurrentFrame;
+    evaluate(plain.Get());
+    evaluate(mirrored.Get());
+    // The plain controller's evaluation left the mirrored context as it was: no rebuild.
+    EXPECT_TRUE(pMirroredContext->mbMirrored);
+    EXPECT_EQ(pMirroredContext->mCurrentFrame, decoded);
+    auto* pPlainContext = static_cast<CompressedSkeletonPoseContext*>(plain->GetObjData(pType, name));
+    ASSERT_NE(pPlainContext, nullptr);
+    EXPECT_FALSE(pPlainContext->mbMirrored);
+    ExpectNear(evaluate(plain.Get()).mValue.GetBone(1), f.mA[1], 2e-4f);
+}
+
+TEST_F(CompressedSkeletonPoseKeysTest, ZeroInputWeightsAndAdditiveHalfWeights)
+{
+    const TwoFrames f = MakeTwoFrames();
+    CompressedSkeletonPoseKeys value;
+    ASSERT_TRUE(Load(value, f.mStream));
+    FastTempScope scope;
+    float inputs[8] = {1, 1, 1, 0, 0, 0, 0, 0}; // the legs' group is never decoded
+    ComputedValue<SkeletonPose> pose(&mSkeleton);
+    ASSERT_TRUE(pose.Allocate(false));
+    pose.mpInputWeights = inputs;
+    value.ComputeValue(&pose, nullptr, 0.0f, kContributionOnes);
+    EXPECT_EQ(pose.mpContributions[0], 1.0f);
+    EXPECT_EQ(pose.mpContributions[3], 0.0f);
+    EXPECT_EQ(pose.mValue.GetBone(3), Transform(Quaternion(0, 0, 0, 0), Vector3()));
+
+    CompressedSkeletonPoseKeys additive;
+    ASSERT_TRUE(Load(additive, f.mStream));
+    additive.mFlags |= eAnimValue_Additive;
+    ComputedValue<SkeletonPose> layered(&mSkeleton);
+    ASSERT_TRUE(layered.Allocate(true));
+    layered.mContributionState = 1;
+    float halves[8];
+    for (float& h : halves)
+        h = 0.5f;
+    additive.ComputeValue(&layered, nullptr, 0.0f, halves);
+    EXPECT_EQ(layered.mContributionState, eSkeletonPoseState_None);
+    EXPECT_EQ(layered.mpAdditiveContributions[4], 1.0f); // untouched
+    const Transform half = Turn(20.0f, Vector3(0, 1, 0), f.mA[4].mTrans * 0.5f); // bone 4 turns 40 degrees
+    ExpectNear(layered.mAdditiveValue.GetBone(4), half, 2e-4f);
+}
+
+// Delta frames before the first key frame decode on top of the identity pose.
+TEST_F(CompressedSkeletonPoseKeysTest, ScheduledDeltasBeforeTheFirstKeyFrame)
+{
+    AnimationEncoder::Bytes s;
+    for (float v : {0.0f, 0.0f, 0.0f, 0.0f, 1023.0f, 2047.0f, 2047.0f, 0.0f}) // delta translation min, range
+        PutF32(s, v);
+    for (float v : {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}) // delta rotation: none
+        PutF32(s, v);
+    for (float v : {0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f}) // key translation min, range
+        PutF32(s, v);
+    PutU32(s, 4), PutU32(s, 3), PutU32(s, 1), PutU32(s, 2); // B, F, K, L
+    for (int i = 0; i < 4; ++i)
+        PutU32(s, 0);
+    const Symbol root("root");
+    PutU32(s, uint32_t(root.GetCRC())), PutU32(s, uint32_t(root.GetCRC() >> 32));
+    for (int i = 0; i < 3; ++i)
+        PutU32(s, 0), PutU32(s, 0);
+    for (int i = 0; i < 16; ++i) // key frame: translation 0, rotation halfway codes: ~identity
+        PutU32(s, i >= 12 ? 0x200u | (1024u << 10) | (1024u << 21) : 0u);
+    for (int d = 0; d < 2; ++d) // two delta frames: +10 in x, +(3, 5) in y, z
+    {
+        for (int lane = 0; lane < 4; ++lane)
+            PutU32(s, 10u | (3u << 10) | (5u << 21));
+        for (int lane = 0; lane < 4; ++lane)
+            PutU32(s, 0);
+    }
+    for (float t : {0.0f, 1.0f, 2.0f})
+        PutF32(s, t);
+    PutU32(s, 2), PutU32(s, 0); // two deltas, then the key frame
+    CompressedSkeletonPoseKeys value;
+    ASSERT_TRUE(Load(value, s));
+    FastTempScope scope;
+    for (float t : {0.0f, 1.0f, 2.0f, 0.0f})
+    {
+        ComputedValue<SkeletonPose> pose(&mSkeleton);
+        ASSERT_TRUE(pose.Allocate(false));
+        value.ComputeValue(&pose, nullptr, t, kContributionOnes);
+        const Transform root0 = pose.mValue.GetBone(0);
+        if (t == 0.0f)
+            EXPECT_NEAR(root0.mTrans.x, 10.0f, 1e-3f);
+        else if (t == 1.0f)
+            EXPECT_NEAR(root0.mTrans.y, 6.0f, 1e-3f);
+        else
+            EXPECT_NEAR(root0.mTrans.x, 0.0f, 1e-3f);
+        EXPECT_NEAR(root0.mRot.w, 1.0f, 1e-3f);
+    }
+}
+
+TEST_F(CompressedSkeletonPoseKeysTest, StreamsThatOverstateTheirSizesAreRefused)
+{
+    const TwoFrames f = MakeTwoFrames();
+    struct Case
+    {
+        size_t mOffset;
+        uint32_t mValue;
+    };
+    const Case cases[] = {{96, 6}, {96, 4096}, {100, 100}, {104, 3}, {108, 1000000}, {96, 0x80000000u}};
+    for (const Case& c : cases)
+    {
+        AnimationEncoder::Bytes bad = f.mStream;
+        std::memcpy(bad.data() + c.mOffset, &c.mValue, 4);
+        CompressedSkeletonPoseKeys value;
+        EXPECT_FALSE(Load(value, bad)) << c.mOffset << " " << c.mValue;
+    }
+    AnimationEncoder::Bytes cut(f.mStream.begin(), f.mStream.end() - 4);
+    CompressedSkeletonPoseKeys value;
+    EXPECT_FALSE(Load(value, cut));
+}
+} // namespace

@@ -1,0 +1,208 @@
+// Skeleton instances: bone nodes, pose modes, values reaching the bones, pose application,
+// update dispatch within a frame and the corner-aware palette.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "AnimationTestUtil.h"
+#include "animation/PlaybackController.h"
+#include "animation/SkeletonPoseValues.h"
+#include "core/FastTempStack.h"
+#include "core/Matrix4.h"
+#include "scene/Skeleton.h"
+
+namespace
+{
+Skeleton::Entry& AddBone(Skeleton& skeleton, const Symbol& name, int32_t parent, Vector3 localPos)
+{
+    Skeleton::Entry* pEntry = skeleton.mEntries.AddDefault();
+    pEntry->mJointName = name;
+    pEntry->mParentIndex = parent;
+    pEntry->mLocalPos = localPos;
+    pEntry->mMirrorBoneIndex = skeleton.mEntries.GetSize() - 1;
+    return *pEntry;
+}
+
+class SkeletonInstanceTest : public AnimationFixture
+{
+protected:
+    void SetUp() override
+    {
+        AnimationFixture::SetUp();
+        RegisterSkeletonPoseTypes();
+        InitializeContributionOnes();
+        if (!FastTempStack::HasStack())
+            FastTempStack::Create(1 << 20);
+        Node::Create(mpRoot);
+        AddBone(mSkeleton, Symbol("root"), -1, Vector3(0, 1, 0));
+        AddBone(mSkeleton, Symbol("spine"), 0, Vector3(0, 2, 0));
+        AddBone(mSkeleton, Symbol("arm"), 1, Vector3(1, 0, 0));
+        AddBone(mSkeleton, Symbol("hand"), 2, Vector3(0.5f, 0, 0));
+        AddBone(mSkeleton, Symbol("tip"), 3, Vector3(0, 0, 0));
+    }
+    void TearDown() override
+    {
+        mInstance.reset();
+        mValues.clear();
+        mControllers.clear();
+        PlaybackController::KillAll();
+        mpRoot = nullptr;
+        AnimationFixture::TearDown();
+    }
+
+    SkeletonInstance& Make()
+    {
+        SkeletonInstance::PrepareSkeleton(mSkeleton);
+        mInstance.reset(SkeletonInstance::Create(&mSkeleton, nullptr, mpRoot.Get(), Handle<Skeleton>()));
+        return *mInstance;
+    }
+
+    PlaybackController* Controller(float contribution)
+    {
+        auto* c = new PlaybackController();
+        mControllers.push_back(Ptr<PlaybackController>(c));
+        c->mFlags |= PlaybackController::eFlagActive;
+        c->mContribution = contribution;
+        c->mMixContribution = contribution;
+        return c;
+    }
+
+    AnimationValueInterfaceBase* Track(const char* bone, const Transform& t, bool homogeneous, int32_t kind = 3)
+    {
+        auto* pValue = new KeyframedValue<Transform>(MakeKeyframed<Transform>({{0.0f, t, eTangentKnot}}));
+        pValue->mName = Symbol(bone);
+        pValue->SetKind(kind);
+        if (homogeneous)
+            pValue->mFlags |= eAnimValue_NoNameCollection;
+        mValues.emplace_back(pValue);
+        return pValue;
+    }
+
+    Skeleton mSkeleton;
+    Ptr<Node> mpRoot;
+    std::vector<std::unique_ptr<AnimationValueInterfaceBase>> mValues;
+    std::unique_ptr<SkeletonInstance> mInstance;
+    std::vector<Ptr<PlaybackController>> mControllers;
+};
+
+TEST_F(SkeletonInstanceTest, BonesHangInEntryOrderWithTheirPoseSpaces)
+{
+    SkeletonInstance& instance = Make();
+    ASSERT_EQ(instance.mNodes.GetSize(), 5);
+    EXPECT_EQ(instance.mpRootNode->GetName(), Symbol("Skeleton Instance"));
+    EXPECT_EQ(instance.mpRootNode->GetParent(), mpRoot.Get());
+    EXPECT_EQ(instance.mNodes[0].mNode.GetParent(), instance.mpRootNode.Get());
+    EXPECT_EQ(instance.mNodes[3].mNode.GetParent(), &instance.mNodes[2].mNode);
+    // The rest pose: global positions along the chain.
+    EXPECT_NEAR(mSkeleton.mEntries[3].mRestXform.mTrans.x, 1.5f, 1e-6f);
+    EXPECT_NEAR(mSkeleton.mEntries[3].mRestXform.mTrans.y, 3.0f, 1e-6f);
+    EXPECT_EQ(mSkeleton.mEntries[1].mBoneLength, 2.0f);
+    EXPECT_EQ(instance.mNodes[1].mTranslationScale, Vector3(2, 2, 2));
+    // A bone of length 0 measures nothing.
+    EXPECT_EQ(instance.mNodes[4].mTranslationScale, Vector3(1, 1, 1));
+    EXPECT_EQ(instance.mNodes[4].mTranslationRotation, Quaternion::Identity());
+    EXPECT_EQ(instance.mNodes[2].mPoseFlags, uint32_t(SklNodeData::eSklNodeBlendFromCurrent));
+    // A homogeneous pose of a bone at rest is the unit vector along its offset.
+    const Vector3 unit = instance.mNodes[1].mAnimXform.mTrans;
+    EXPECT_NEAR(unit.LengthSquared(), 1.0f, 1e-5f);
+}
+
+TEST_F(SkeletonInstanceTest, ABonesFirstValueFixesItsMode)
+{
+    SkeletonInstance& instance = Make();
+    PlaybackController* c = Controller(1.0f);
+    EXPECT_TRUE(instance.AddAnimatedValue(c, Track("arm", Transform(), true)));
+    EXPECT_FALSE(instance.AddAnimatedValue(c, Track("arm", Transform(), false)));
+    EXPECT_TRUE(instance.mNodes[2].mPoseFlags & SklNodeData::eSklNodeHomogenous);
+    EXPECT_FALSE(instance.mNodes[2].mPoseFlags & SklNodeData::eSklNodeAbsolute);
+    EXPECT_FALSE(instance.AddAnimatedValue(c, Track("nobody", Transform(), true)));
+    EXPECT_FALSE(instance.AddAnimatedValue(c, Track("arm", Transform(), true, 5)));
+
+    // A pose naming one bone without the homogeneous flag: that bone absolute, the rest homogeneous.
+    Make();
+    SkeletonPoseValue pose;
+    pose.SetKind(8);
+    pose.mBones.AddDefault()->mName = Symbol("spine");
+    EXPECT_TRUE(mInstance->AddAnimatedValue(c, &pose));
+    EXPECT_TRUE(mInstance->mNodes[1].mPoseFlags & SklNodeData::eSklNodeAbsolute);
+    for (int i : {0, 2, 3, 4})
+        EXPECT_TRUE(mInstance->mNodes[i].mPoseFlags & SklNodeData::eSklNodeHomogenous) << i;
+    mInstance.reset(); // its mixer goes before the pose it holds
+}
+
+TEST_F(SkeletonInstanceTest, HalfContributionMovesABoneHalfway)
+{
+    SkeletonInstance& instance = Make();
+    PlaybackController* c = Controller(0.5f);
+    ASSERT_TRUE(instance.AddAnimatedValue(c, Track("arm", Transform(Quaternion(), Vector3(3, 0, 0)), false)));
+    const Vector3 before = instance.mNodes[2].mAnimXform.mTrans; // (1, 0, 0) in absolute space
+    instance.Update(false, true);
+    EXPECT_NEAR(instance.mNodes[2].mAnimXform.mTrans.x, before.x + 0.5f * (3.0f - before.x), 1e-5f);
+    EXPECT_NEAR(instance.mNodes[2].mNode.GetLocalTransform().mTrans.x, 2.0f, 1e-5f);
+    // Weights persist: the next full update eases on from there.
+    instance.Update(false, true);
+    EXPECT_NEAR(instance.mNodes[2].mAnimXform.mTrans.x, 2.5f, 1e-5f);
+    instance.RemoveController(c);
+    instance.Update(false, true);
+    EXPECT_NEAR(instance.mNodes[2].mAnimXform.mTrans.x, 2.5f, 1e-5f);
+}
+
+TEST_F(SkeletonInstanceTest, AReducedUpdateAfterAFullOneInAFrameDoesNothing)
+{
+    SkeletonInstance& instance = Make();
+    PlaybackController* c = Controller(1.0f);
+    ASSERT_TRUE(instance.AddAnimatedValue(c, Track("arm", Transform(Quaternion(), Vector3(3, 0, 0)), false)));
+    instance.Update(false, false);
+    EXPECT_TRUE(instance.mbLastUpdateWasFull);
+    instance.mNodes[2].mAnimXform.mTrans.x = 99.0f;
+    instance.Update(true, false);
+    instance.UpdateOncePerFrame();
+    EXPECT_EQ(instance.mNodes[2].mAnimXform.mTrans.x, 99.0f);
+    EXPECT_TRUE(instance.mbLastUpdateWasFull);
+    // A full update asked for after a reduced one in the same frame runs.
+    instance.mbLastUpdateWasFull = false;
+    instance.Update(false, false);
+    EXPECT_NEAR(instance.mNodes[2].mAnimXform.mTrans.x, 3.0f, 1e-5f);
+}
+
+TEST_F(SkeletonInstanceTest, ARightAngleCornerIsOffsetByHalfTheWidth)
+{
+    // K (root) → J (the knee) → E; the corner bone hangs on K.
+    Skeleton legs;
+    AddBone(legs, Symbol("hip"), -1, Vector3(0, 0, 0));
+    AddBone(legs, Symbol(uint64_t(0xA86A43E612EFC4ABull)), 0, Vector3(1, 0, 0));
+    AddBone(legs, Symbol("ankle"), 1, Vector3(0, 1, 0));
+    AddBone(legs, Symbol(uint64_t(0x074266FA67C502D6ull)), 0, Vector3(0, 0, 0)); // +s corner
+    AddBone(legs, Symbol(uint64_t(0x255695DDF374DB46ull)), 0, Vector3(0, 0, 0)); // −s corner
+    std::unique_ptr<SkeletonInstance> instance(SkeletonInstance::Create(&legs, nullptr, mpRoot.Get(), Handle<Skeleton>()));
+    ASSERT_TRUE(instance);
+    instance->mbUseProceduralJointCorners = true;
+    instance->mLegWidth = 0.4f;
+    instance->Update(false, true);
+    const Matrix4* palette = instance->GetPalette();
+    ASSERT_NE(palette, nullptr);
+    EXPECT_NEAR(palette[3].m[3][0], 1.0f + 0.2f, 1e-5f);
+    EXPECT_NEAR(palette[4].m[3][0], 1.0f - 0.2f, 1e-5f);
+    EXPECT_NEAR(palette[2].m[3][1], 1.0f, 1e-5f); // an ordinary bone: its global position
+
+    // A straight limb gives no offset.
+    legs.mEntries[2].mLocalPos = Vector3(1, 0, 0);
+    std::unique_ptr<SkeletonInstance> straight(SkeletonInstance::Create(&legs, nullptr, mpRoot.Get(), Handle<Skeleton>()));
+    straight->mbUseProceduralJointCorners = true;
+    straight->Update(false, true);
+    EXPECT_NEAR(straight->GetPalette()[3].m[3][0], 1.0f, 1e-5f);
+}
+
+TEST_F(SkeletonInstanceTest, MoreThanFiveHundredTwelveBoneSlotsMakeNoInstance)
+{
+    Skeleton huge;
+    for (int i = 0; i < 513; ++i)
+        AddBone(huge, Symbol(("b" + std::to_string(i)).c_str()), i - 1, Vector3(0, 1, 0));
+    EXPECT_EQ(SkeletonInstance::Create(&huge, nullptr, mpRoot.Get(), Handle<Skeleton>()), nullptr);
+    Skeleton fits;
+    for (int i = 0; i < 512; ++i)
+        AddBone(fits, Symbol(("b" + std::to_string(i)).c_str()), i - 1, Vector3(0, 1, 0));
+    std::unique_ptr<SkeletonInstance> instance(SkeletonInstance::Create(&fits, nullptr, mpRoot.Get(), Handle<Skeleton>()));
+    EXPECT_NE(instance, nullptr);
+}
+} // namespace

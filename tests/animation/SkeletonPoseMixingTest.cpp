@@ -1,0 +1,304 @@
+// Skeleton poses mixed by priority, contribution and additive layering; keyframed poses and
+// compounds of single-bone tracks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "AnimationTestUtil.h"
+#include "animation/PlaybackController.h"
+#include "animation/SkeletonPoseValues.h"
+#include "core/FastTempStack.h"
+#include "scene/Skeleton.h"
+
+namespace
+{
+// Writes one transform into every bone with the bone weights it is given, as whole-pose
+// values do; counts its evaluations.
+class ConstantPose : public AnimationValueInterfaceBase
+{
+public:
+    ConstantPose(const Transform& t, bool additive) : mTransform(t)
+    {
+        SetKind(8);
+        if (additive)
+            mFlags |= eAnimValue_Additive;
+    }
+    MetaClassDescription* GetValueMetaClassDescription() const override { return ::GetMetaClassDescription<SkeletonPose>(); }
+    void ComputeValue(void* pOut, PlaybackController*, float, const float* pWeights) override
+    {
+        ++mCalls;
+        auto& out = *static_cast<ComputedValue<SkeletonPose>*>(pOut);
+        float sum = 0.0f;
+        for (int32_t i = 0; i < out.mBoneCount; ++i)
+        {
+            if (mFlags & eAnimValue_Additive)
+            {
+                Quaternion r;
+                Quaternion::Identity().Slerp(mTransform.mRot, pWeights[i], r);
+                out.mAdditiveValue.SetBone(i, Transform(r, mTransform.mTrans * pWeights[i]));
+                continue;
+            }
+            out.mValue.SetBone(i, mTransform);
+            out.mpContributions[i] = pWeights[i];
+            sum += pWeights[i];
+        }
+        out.mContributionState = (mFlags & eAnimValue_Additive) ? 0 : PoseContributionStateOfSum(sum, out.mBoneCount);
+    }
+
+    Transform mTransform;
+    int mCalls = 0;
+};
+
+Skeleton MakeSkeleton(int bones)
+{
+    Skeleton skeleton;
+    for (int i = 0; i < bones; ++i)
+    {
+        Skeleton::Entry* pEntry = skeleton.mEntries.AddDefault();
+        pEntry->mJointName = Symbol(("bone" + std::to_string(i)).c_str());
+        pEntry->mMirrorBoneIndex = i;
+    }
+    return skeleton;
+}
+
+Transform Turn(float degrees, Vector3 t)
+{
+    const float h = degrees * 3.14159265f / 360.0f;
+    return Transform(Quaternion(0.0f, std::sin(h), 0.0f, std::cos(h)), t);
+}
+
+class SkeletonPoseMixingTest : public AnimationFixture
+{
+protected:
+    void SetUp() override
+    {
+        AnimationFixture::SetUp();
+        RegisterSkeletonPoseTypes();
+        InitializeContributionOnes();
+        if (!FastTempStack::HasStack())
+            FastTempStack::Create(1 << 20);
+        mMark = FastTempStack::GetMark();
+        mMixer.reset(CreateAnimationMixerFor(GetMetaClassDescription<SkeletonPose>()));
+    }
+    void TearDown() override
+    {
+        mMixer.reset();
+        FastTempStack::FreeToMark(mMark);
+        mControllers.clear();
+        PlaybackController::KillAll();
+        AnimationFixture::TearDown();
+    }
+
+    PlaybackController* Controller(int32_t priority, float contribution = 1.0f)
+    {
+        auto* c = new PlaybackController();
+        mControllers.push_back(Ptr<PlaybackController>(c));
+        c->mFlags |= PlaybackController::eFlagActive;
+        c->mPriority = priority;
+        c->mContribution = contribution;
+        c->mMixContribution = contribution;
+        return c;
+    }
+
+    ConstantPose& Pose(const Transform& t, bool additive)
+    {
+        mPoses.emplace_back(new ConstantPose(t, additive));
+        return *mPoses.back();
+    }
+
+    ComputedValue<SkeletonPose> Mix(bool withAdditive = true)
+    {
+        ComputedValue<SkeletonPose> out(&mSkeleton);
+        EXPECT_TRUE(out.Allocate(withAdditive));
+        mMixer->ComputeValue(&out, nullptr, 0.0f, kContributionOnes);
+        return out;
+    }
+
+    Skeleton mSkeleton = MakeSkeleton(4);
+    std::vector<std::unique_ptr<ConstantPose>> mPoses;
+    std::unique_ptr<AnimationMixerBase> mMixer;
+    std::vector<Ptr<PlaybackController>> mControllers;
+    int32_t mMark = 0;
+};
+
+TEST_F(SkeletonPoseMixingTest, EqualPrioritiesAverageAndKeepFullWeight)
+{
+    ASSERT_NE(mMixer, nullptr);
+    ConstantPose& a = Pose(Turn(30.0f, Vector3(2, 0, 0)), false);
+    ConstantPose& b = Pose(Turn(30.0f, Vector3(4, 0, 0)), false);
+    mMixer->AddValue(Controller(0), &a, nullptr, kContributionOnes, 1);
+    mMixer->AddValue(Controller(0), &b, nullptr, kContributionOnes, 1);
+    ComputedValue<SkeletonPose> out = Mix();
+    EXPECT_NEAR(out.mValue.GetBone(1).mTrans.x, 3.0f, 1e-5f);
+    EXPECT_EQ(out.mpContributions[1], 1.0f);
+    EXPECT_EQ(out.mContributionState, eSkeletonPoseState_Full);
+}
+
+TEST_F(SkeletonPoseMixingTest, OppositeSignsOfOneTurnGiveTheTurn)
+{
+    const Transform q = Turn(50.0f, Vector3());
+    ConstantPose& a = Pose(q, false);
+    ConstantPose& b = Pose(Transform(-q.mRot, Vector3()), false);
+    mMixer->AddValue(Controller(0), &a, nullptr, kContributionOnes, 1);
+    mMixer->AddValue(Controller(0), &b, nullptr, kContributionOnes, 1);
+    // The later entry joins with its sign matched to the sum: the turn (either sign), not zero.
+    const Quaternion r = Mix().mValue.GetBone(0).mRot;
+    EXPECT_NEAR(std::fabs(Dot(r, q.mRot)), 1.0f, 1e-5f);
+}
+
+TEST_F(SkeletonPoseMixingTest, AFullHigherLayerReplacesTheLowerWithoutEvaluatingIt)
+{
+    ConstantPose& high = Pose(Turn(10.0f, Vector3(5, 0, 0)), false);
+    ConstantPose& low = Pose(Turn(80.0f, Vector3(1, 0, 0)), false);
+    mMixer->AddValue(Controller(0), &low, nullptr, kContributionOnes, 1);
+    mMixer->AddValue(Controller(10), &high, nullptr, kContributionOnes, 1);
+    ComputedValue<SkeletonPose> out = Mix(false);
+    EXPECT_NEAR(out.mValue.GetBone(3).mTrans.x, 5.0f, 1e-5f);
+    EXPECT_EQ(low.mCalls, 0);
+
+    // A partial higher layer (0.3) blends 30 % of the way from the lower one.
+    PlaybackController* pHigh = mControllers[1].Get();
+    pHigh->mContribution = 0.3f;
+    out = Mix(false);
+    EXPECT_NEAR(out.mValue.GetBone(3).mTrans.x, 1.0f + 0.3f * 4.0f, 1e-5f);
+    EXPECT_EQ(low.mCalls, 1);
+}
+
+TEST_F(SkeletonPoseMixingTest, AdditiveOnlyEntriesLeaveTheMainBlock)
+{
+    ConstantPose& a = Pose(Turn(20.0f, Vector3(1, 0, 0)), true);
+    ConstantPose& b = Pose(Turn(30.0f, Vector3(0, 2, 0)), true);
+    mMixer->AddValue(Controller(0), &a, nullptr, kContributionOnes, 1);
+    mMixer->AddValue(Controller(0), &b, nullptr, kContributionOnes, 1);
+    ComputedValue<SkeletonPose> out(&mSkeleton);
+    ASSERT_TRUE(out.Allocate(true));
+    out.mValue.SetBone(2, Turn(5.0f, Vector3(9, 9, 9)));
+    out.mContributionState = 7;
+    mMixer->ComputeValue(&out, nullptr, 0.0f, kContributionOnes);
+    EXPECT_EQ(out.mContributionState, 7);
+    EXPECT_EQ(out.mValue.GetBone(2).mTrans, Vector3(9, 9, 9));
+    // The offsets compose: 50 degrees about y; each translation turned by the one before.
+    const Transform composed = out.mAdditiveValue.GetBone(2);
+    EXPECT_NEAR(composed.mRot.y, std::sin(25.0f * 3.14159265f / 180.0f), 1e-5f);
+    EXPECT_NEAR(composed.mTrans.y, 2.0f, 1e-5f);
+    EXPECT_NEAR(composed.mTrans.LengthSquared(), 5.0f, 1e-4f);
+    EXPECT_EQ(out.mpAdditiveContributions[2], 1.0f);
+}
+
+TEST_F(SkeletonPoseMixingTest, ASingleEntryComputesStraightIntoTheResultUnlessPaused)
+{
+    ConstantPose& a = Pose(Turn(20.0f, Vector3(1, 0, 0)), false);
+    PlaybackController* c = Controller(0, 0.5f);
+    mMixer->AddValue(c, &a, nullptr, kContributionOnes, 1);
+    ComputedValue<SkeletonPose> out = Mix();
+    EXPECT_EQ(out.mpContributions[0], 0.5f);
+    EXPECT_EQ(out.mContributionState, eSkeletonPoseState_Partial);
+    EXPECT_FALSE(c->mFlags & PlaybackController::eFlagPoseEvaluating);
+
+    mMixer->mFlags |= eAnimValue_MixerSkipPaused;
+    c->mFlags |= PlaybackController::eFlagPaused;
+    ComputedValue<SkeletonPose> untouched(&mSkeleton);
+    ASSERT_TRUE(untouched.Allocate(true));
+    mMixer->ComputeValue(&untouched, nullptr, 0.0f, kContributionOnes);
+    EXPECT_EQ(untouched.mpContributions[0], 0.0f);
+    EXPECT_EQ(a.mCalls, 1);
+}
+
+// Single-bone tracks gather into one compound per controller and additive flag.
+TEST_F(SkeletonPoseMixingTest, TransformTracksGatherIntoCompoundsTheMixerMade)
+{
+    auto track = [](const char* bone, float x, uint32_t flags) {
+        auto* pValue = new KeyframedValue<Transform>(MakeKeyframed<Transform>({{0.0f, Transform(Quaternion(), Vector3(x, 0, 0)), eTangentKnot}}));
+        pValue->mName = Symbol(bone);
+        pValue->mFlags |= flags;
+        return pValue;
+    };
+    std::vector<std::unique_ptr<AnimationValueInterfaceBase>> owned;
+    PlaybackController* c = Controller(0);
+    for (const char* bone : {"bone0", "bone1", "bone2"})
+    {
+        owned.emplace_back(track(bone, 2.0f, 0));
+        mMixer->AddValue(c, owned.back().get(), nullptr, kContributionOnes, 1);
+    }
+    owned.emplace_back(track("bone3", 1.0f, eAnimValue_Additive));
+    mMixer->AddValue(c, owned.back().get(), nullptr, kContributionOnes, 1);
+    mMixer->SortValues();
+    EXPECT_EQ(mMixer->mActiveValues.mCount, 2);
+    ComputedValue<SkeletonPose> out = Mix();
+    EXPECT_NEAR(out.mValue.GetBone(1).mTrans.x, 2.0f, 1e-5f);
+    EXPECT_EQ(out.mpContributions[1], 1.0f);
+    EXPECT_EQ(out.mpContributions[3], 0.0f);
+    EXPECT_NEAR(out.mAdditiveValue.GetBone(3).mTrans.x, 1.0f, 1e-5f);
+
+    // An entry of the controller that is no compound of this mixer takes no bones.
+    ConstantPose& whole = Pose(Transform(), false);
+    PlaybackController* d = Controller(0);
+    mMixer->AddValue(d, &whole, nullptr, kContributionOnes, 1);
+    owned.emplace_back(track("bone0", 7.0f, 0));
+    mMixer->AddValue(d, owned.back().get(), nullptr, kContributionOnes, 1);
+    mMixer->SortValues();
+    EXPECT_EQ(mMixer->mActiveValues.mCount, 4);
+    mMixer.reset(); // the compounds go with their entries, before the tracks they hold
+}
+
+TEST_F(SkeletonPoseMixingTest, CompoundsKeepToTheirFirstEntrysKindOfData)
+{
+    SkeletonPoseCompoundValue compound;
+    KeyframedValue<Transform> absolute, homogeneous, other;
+    absolute.mName = Symbol("bone0");
+    homogeneous.mName = Symbol("bone1");
+    homogeneous.mFlags = eAnimValue_NoNameCollection;
+    other.mName = Symbol("bone2");
+    EXPECT_FALSE(compound.AddEntry(nullptr, 1.0f));
+    EXPECT_TRUE(compound.AddEntry(&absolute, 1.0f)); // absolute bone tracks mix too
+    EXPECT_FALSE(compound.AddEntry(&homogeneous, 1.0f));
+    EXPECT_TRUE(compound.AddEntry(&other, 1.0f));
+    EXPECT_TRUE(compound.AddEntry(&absolute, 1.0f)); // already there: accepted, not added
+    EXPECT_EQ(compound.mEntries.GetSize(), 2);
+    Set<Symbol> names;
+    compound.CollectNames(names);
+    EXPECT_EQ(names.size(), 2u);
+
+    SkeletonPoseCompoundValue homogeneousFirst;
+    EXPECT_TRUE(homogeneousFirst.AddEntry(&homogeneous, 1.0f));
+    EXPECT_FALSE(homogeneousFirst.AddEntry(&absolute, 1.0f));
+    EXPECT_FALSE(homogeneousFirst.AddEntry(&other, 0.0f)); // refused before its weight is looked at
+}
+
+TEST_F(SkeletonPoseMixingTest, KeyframedPosesFollowTheirTangentModes)
+{
+    SkeletonPoseValue value;
+    for (const char* bone : {"bone0", "bone2"})
+        value.mBones.AddDefault()->mName = Symbol(bone);
+    auto sample = [&](float time, float recip, float x, int32_t mode) {
+        SkeletonPoseValue::Sample* s = value.mSamples.AddDefault();
+        s->mTime = time;
+        s->mRecipTimeToNextSample = recip;
+        for (int b = 0; b < 2; ++b)
+        {
+            s->mValues.Add(Transform(Quaternion(), Vector3(x, float(b), 0)));
+            s->mTangents.Add(mode);
+        }
+    };
+    sample(0.0f, 1.0f, 0.0f, eTangentKnot);
+    sample(1.0f, 0.0f, 10.0f, eTangentStepped); // the next key is 0.00005 s away
+    sample(1.00005f, 1.0f, 20.0f, eTangentKnot);
+    auto at = [&](float t, int bone) {
+        ComputedValue<SkeletonPose> out(&mSkeleton);
+        EXPECT_TRUE(out.Allocate(false));
+        value.ComputeValue(&out, nullptr, t, kContributionOnes);
+        return out.mValue.GetBone(bone).mTrans;
+    };
+    EXPECT_NEAR(at(0.5f, 0).x, 5.0f, 1e-5f);
+    EXPECT_EQ(at(0.5f, 2).y, 1.0f);
+    EXPECT_EQ(at(1.00002f, 0).x, 10.0f); // stepped key holds; u would be 0 anyway
+    EXPECT_EQ(at(-1.0f, 0).x, 0.0f);
+    EXPECT_EQ(at(1.00005f, 0).x, 20.0f);
+    ComputedValue<SkeletonPose> out(&mSkeleton);
+    ASSERT_TRUE(out.Allocate(false));
+    value.ComputeValue(&out, nullptr, 0.5f, kContributionOnes);
+    EXPECT_EQ(out.mpContributions[1], 0.0f); // bone1 has no track
+    EXPECT_EQ(out.mContributionState, eSkeletonPoseState_Partial);
+}
+} // namespace
