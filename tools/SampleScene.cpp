@@ -10,6 +10,7 @@
 #include "Host/audio/BankFormat.h"
 #include "core/String.h"
 #include "meta/Meta.h"
+#include "navigation/NavigationEngineSteps.h"
 #include "resources/Handle.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv)
     // The modules of areas above the scene give their default keys too.
     InstallSoundAgentModules();
     RenderAgentModules::Install();
+    InstallNavigation();
     HandleObjectInfoTable::Create();
     ObjectCache* pCache = new ObjectCache();
     CreateRootLocation();

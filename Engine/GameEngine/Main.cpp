@@ -21,6 +21,7 @@
 #include "platform/GameWindow.h"
 #include "platform/GameWindow_PC.h"
 #include "meta/EventLogger.h"
+#include "navigation/NavigationEngineSteps.h"
 #include "platform/TextEventLog.h"
 #include "dialog/DialogEngineSteps.h"
 #include "sound/SoundSystem.h"
@@ -197,6 +198,7 @@ static void InstallHigherAreas()
     InstallDialogEngineSteps();
     InstallSoundEngineSteps();
     InstallSoundAgentModules();
+    InstallNavigation();
     RegisterScriptApiFunctions();
     InstallScriptApiServices();
     InstallRenderScriptServices();

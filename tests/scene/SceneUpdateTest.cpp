@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "SceneTestUtil.h"
+#include "navigation/NavigationEngineSteps.h"
 #include "lua.hpp"
 #include "platform/Cursor.h"
 #include "platform/InputMapper.h"
@@ -389,6 +390,8 @@ function handler:OnKeyhero(e) Log("method " .. tostring(self == handler) .. " " 
 
 TEST_F(SceneUpdateTest, RolloverCallbacksGetTheAgentOnAThread)
 {
+    // The rollover module and the cursors' rollover services are the navigation area's.
+    InstallNavigation();
     Scene roll;
     roll.mName = "roll";
     roll.AddAgentInfo("knob", GetAgentModuleHandle(eAgentModule_Rollover));

@@ -111,14 +111,6 @@ static_assert(kStepCount == 36, "the attach order has 36 steps");
 
 void WriteNothing(PropertySet&) {}
 
-void SelectableDefaults(PropertySet& set)
-{
-    set.SetKeyValue(Symbol("Game Selectable"), true);
-    set.SetKeyValue(Symbol("Selection Color"), Color(1.0f, 1.0f, 1.0f, 1.0f));
-    set.SetKeyValue(Symbol("Extents Min"), Vector3(-0.5f, -0.5f, -0.5f));
-    set.SetKeyValue(Symbol("Extents Max"), Vector3(0.5f, 0.5f, 0.5f));
-}
-
 void LookAtDefaults(PropertySet& set)
 {
     set.SetKeyValue(Symbol("Use Private Node"), false);
@@ -137,7 +129,7 @@ struct ModuleWriter
 ModuleWriter sWriters[] = {
     {"module_light.prop", &WriteNothing, nullptr},
     {"module_camera.prop", &CameraModuleDefaults, nullptr},
-    {"module_selectable.prop", &SelectableDefaults, nullptr},
+    {"module_selectable.prop", &WriteNothing, nullptr},
     {"module_renderable.prop", &WriteNothing, nullptr},
     {"module_text.prop", &WriteNothing, nullptr},
     {"module_text2.prop", &WriteNothing, nullptr},

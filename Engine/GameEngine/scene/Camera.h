@@ -127,6 +127,8 @@ public:
     Vector3 GetWorldPosFromPixel(float px, float py, float depth);
     Vector3 GetWorldDirFromPixel(float px, float py);
     Vector3 GetWorldDirFromWindowPos(float x, float y);
+    // The unit world direction through a viewport pixel (the picking rays).
+    Vector3 GetRayDirectionThroughPixel(int32_t x, int32_t y) { return GetWorldDirFromPixel(float(x), float(y)); }
     Vector2 WindowToViewportPos(const Vector2& position) const;
     Vector2 ScreenPosToPixels(const Vector2& position) const;
     float GetPixelScale(const Vector3& world);

@@ -2,13 +2,11 @@
 
 #include "core/Console.h"
 #include "lua.hpp"
-#include "platform/Cursor.h"
 #include "platform/InputMapper.h"
 #include "meta/Meta.h"
 #include "resources/Handle.h"
 #include "resources/HandleObjectInfo.h"
 #include "scene/Agent.h"
-#include "scene/AgentModules.h"
 #include "scene/AnimOrChore.h"
 #include "scene/Scene.h"
 #include "script/ScriptManager.h"
@@ -78,35 +76,6 @@ String InputAgentName(WeakPointerID* pObject)
     return pAgent ? pAgent->GetName() : String();
 }
 
-const Symbol& RolloverCursorPropsKey()
-{
-    static const Symbol sKey("Rollover Cursor Props");
-    return sKey;
-}
-
-// What the cursors ask of agents under them. Agents carry the rollover module by data (its
-// default set among their parents); the cursor set is the agent's "Rollover Cursor Props".
-class SceneRolloverServices final : public CursorRolloverServices
-{
-public:
-    bool GetRolloverCursorProperties(WeakPointerID* pObject, Handle<PropertySet>& out) override
-    {
-        Agent* pAgent = AgentFromWeakPointer(pObject);
-        if (!pAgent || !AgentUsesModule(Ptr<Agent>(pAgent), GetAgentModuleHandle(eAgentModule_Rollover)))
-            return false;
-        out = Handle<PropertySet>();
-        if (PropertySet* pProps = pAgent->GetAgentProps())
-            pProps->GetKeyValue(RolloverCursorPropsKey(), out, true);
-        return true;
-    }
-
-    void CallRolloverFunction(const String& name, WeakPointerID* pObject) override
-    {
-        SceneScript::CallGlobalWithAgent(name.c_str(), AgentFromWeakPointer(pObject));
-    }
-};
-
-SceneRolloverServices sRolloverServices;
 
 // Pushes the global function of that name; false (nothing pushed) when it is not a function.
 bool PushGlobalFunction(lua_State* L, const char* name)
@@ -234,7 +203,6 @@ void InstallScriptHooks()
     hooks.AgentFromWeakPointer = &AgentFromWeakPointerHook;
     ScriptManager::SetEngineHooks(hooks);
     SetInputAgentNameFunction(&InputAgentName);
-    SetCursorRolloverServices(&sRolloverServices);
 }
 
 void SetValuePusher(ValuePusher pusher)

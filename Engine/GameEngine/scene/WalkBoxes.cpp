@@ -193,6 +193,21 @@ int32_t AddVertIndexed(WalkBoxes& boxes, VertexIndex* pIndex, const Vector3& pos
 }
 } // namespace
 
+namespace
+{
+WalkBoxFootstepQueries sFootstepQueries;
+} // namespace
+
+void WalkBoxes::SetFootstepQueries(const WalkBoxFootstepQueries& queries)
+{
+    sFootstepQueries = queries;
+}
+
+const WalkBoxFootstepQueries& WalkBoxes::GetFootstepQueries()
+{
+    return sFootstepQueries;
+}
+
 void WalkBoxes::SetRebuildRoutine(void (*rebuild)(WalkBoxes& boxes))
 {
     gpRebuild = rebuild;

@@ -4,6 +4,7 @@
 // file is read. The derived data (normals, neighbour links, corner insets) belongs to the
 // navigation area, which installs its rebuild routine here.
 #include <cstdint>
+#include <functional>
 
 #include "core/String.h"
 #include "core/Vector.h"
@@ -29,13 +30,38 @@ struct EnumMaterial : EnumBase
 extern const MetaEnumValues kMaterialValues;
 } // namespace SoundFootsteps
 
+struct BoundingBox;
+struct Transform;
+template <class T, class Cmp>
+class Set;
+class WalkBoxes;
+
+// The walk-box queries the footsteps ask (the sound area lies below navigation, which fills
+// these from its engine steps). Null: the footsteps find no floor.
+struct WalkBoxFootstepQueries
+{
+    // Snaps pos onto the enabled triangles (tolerance = the shrink radius); false when off them.
+    bool (*mpGetPosOnWalkBoxes)(const WalkBoxes& boxes, const Vector3& pos, float tolerance, Vector3* pOut,
+                                bool includeDisabled, float height) = nullptr;
+    // The triangle under pos whose plane is nearest; -1 when none.
+    int32_t (*mpGetNearestTriangle)(const WalkBoxes& boxes, const Vector3& pos) = nullptr;
+};
+
 class WalkBoxes
 {
 public:
     enum : uint32_t
     {
         eEdgeFlag_Connected = 0x2,
+        eVertFlag_Selected = 0x1,
+        eVertFlag_Split = 0x4, // made or touched by SplitSelectedVerts; never snapped onto
+        eTriFlag_Selected = 0x1,
+        eTriFlag_Visited = 0x10,
+        eTriFlag_Disabled = 0x20,
         eTriFlag_Degenerate = 0x40,
+        eTriFlag_NoPick = 0x800,
+        // Either bit keeps a triangle out of snapping, ray tests and the path search.
+        eTriFlag_NotWalkable = eTriFlag_Disabled | eTriFlag_Degenerate,
     };
 
     struct Edge
@@ -89,6 +115,56 @@ public:
 
     // True when every triangle and quad corner names an existing vertex.
     bool CornersAreValid() const;
+
+    // ---- queries (the navigation area's); a triangle index out of range answers false/-1 ----
+    // Projects p on the triangle's plane; inside test against the triangle shrunk by radius.
+    // With pOut and not projectOnly: the nearest point of the shrunk triangle, and true.
+    bool TestPointOnTri(int32_t tri, const Vector3& p, float radius, Vector3* pOut, bool projectOnly) const;
+    // The containing triangle (disabled ones too) whose plane is nearest along its normal.
+    int32_t GetTriangleAtPos(const Vector3& p) const;
+    // height -1.0: the first walkable triangle whose shrunk area holds p straight above or below;
+    // otherwise a vertical ray within that height band. False off the mesh, pOut then the
+    // nearest candidate.
+    bool GetPosOnWalkBoxes(const Vector3& p, float radius, Vector3* pOut, bool includeDisabled, float height) const;
+    // Where the line through origin along dir meets the walk boxes; false (pOut the nearest
+    // candidate) when it hits no walkable triangle exactly.
+    bool IntersectRay(Vector3 origin, Vector3 dir, float radius, Vector3* pOut, bool includeDisabled,
+                      float height) const;
+    // The ends of edge k pulled toward each other by radius; false for a bad index.
+    bool GetInsetEdge(int32_t tri, int32_t edge, float radius, Vector3& outA, Vector3& outB) const;
+    void EnableAll();
+    // Every triangle that touches the box (placed in the world by xf) is enabled or disabled.
+    void SetAreaEnabled(const BoundingBox& box, const Transform& xf, bool enable);
+    // The scripts' per-triangle switch; false (nothing changed) for a bad index.
+    bool SetTriDisabled(int32_t tri, bool disabled);
+
+    // ---- preparation ----
+    // The index of a pooled unit vector within squared distance 1.0000001e-6, or of a new one.
+    int32_t AddNormal(float x, float y, float z);
+    static void SetFootstepQueries(const WalkBoxFootstepQueries& queries);
+    static const WalkBoxFootstepQueries& GetFootstepQueries();
+
+    // ---- editing (tools only) ----
+    void SelectVert(int32_t index, bool clearOthers);
+    void SelectTri(int32_t index, bool clearOthers);
+    void SelectTrisOfSelectedVerts();
+    Set<int, std::less<int>> GetSelectedTris() const;
+    Set<int, std::less<int>> GetSelectedVerts() const;
+    Set<int, std::less<int>> GetVertsOfSelectedTris() const;
+    Set<int, std::less<int>> GetTrisUsingVert(int32_t vert) const;
+    void MergeCoincidentVerts();
+    void RemoveUnusedVerts();
+    void DeleteTri(int32_t index);
+    void SplitSelectedVerts();
+    void MoveSelectedVerts(const Vector3& offset);
+    void SnapSelectionOffset(Vector3& offset, bool snap) const;
+    int32_t PickTri(const Vector3& origin, const Vector3& dir, float* pDistance = nullptr) const;
+    int32_t PickVert(const Vector3& origin, const Vector3& dir, float* pDistance = nullptr) const;
+    // triangle x 256 + edge index; -1 when none.
+    int32_t PickEdge(const Vector3& origin, const Vector3& dir, float* pDistance = nullptr) const;
+    Set<int, std::less<int>> PickEdgeVerts(const Vector3& origin, const Vector3& dir) const;
+    bool TestPointInPrism(int32_t tri, const Vector3& p) const;
+    Vector3 GetEdgeClosestPoints(int32_t tri, int32_t edge, float radius, const Vector3& a, const Vector3& b) const;
 
     // The navigation area's rebuild; null leaves derived data as read.
     static void SetRebuildRoutine(void (*rebuild)(WalkBoxes& boxes));

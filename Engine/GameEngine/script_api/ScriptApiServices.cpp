@@ -4,6 +4,7 @@
 #include "Host/window/WindowMessages.h"
 #include "core/Rect.h"
 #include "core/Vector.h"
+#include "navigation/Selectable.h"
 #include "platform/GameLoop.h"
 #include "platform/GameWindow.h"
 #include "platform/GameWindow_PC.h"
@@ -85,6 +86,16 @@ void ClickMouse()
 
 // The quit message goes through the window's queue, whose pump ends the run; a headless run
 // pumps no messages, so the main loop is told directly.
+// The box of the first unnamed selectable on the agent's node, as stored.
+bool GetAgentSelectionBox(void* pAgent, BoundingBox& out)
+{
+    const Selectable* pSelectable = Selectable::Find(static_cast<Agent*>(pAgent));
+    if (!pSelectable)
+        return false;
+    out = pSelectable->mBoundingBox;
+    return true;
+}
+
 void PostQuit(int32_t exitCode)
 {
     if (GameWindow::Get())
@@ -109,4 +120,5 @@ void InstallScriptApiServices()
     services.IsKeyDown = &IsKeyDown;
     services.ClickMouse = &ClickMouse;
     services.PostQuit = &PostQuit;
+    services.GetAgentSelectionBox = &GetAgentSelectionBox;
 }

@@ -1,0 +1,49 @@
+#pragma once
+// The key callback of the navigation modules: calls one setter of the module object with the
+// key's value, and ignores a value of another type (a key overridden with the wrong type must
+// not be reinterpreted). Equal to another one bound to the same object and setter.
+#include "core/FunctionBase.h"
+#include "meta/Meta.h"
+#include "resources/PropertySet.h"
+
+template <class C, class T>
+class ModuleKeyCallback final : public FunctionBase
+{
+public:
+    using Method = void (C::*)(const T&);
+    ModuleKeyCallback(C* pObject, Method method) : mpObject(pObject), mpMethod(method) {}
+
+    bool IsEqual(const FunctionBase* other) const override
+    {
+        const auto* o = dynamic_cast<const ModuleKeyCallback*>(other);
+        return o && o->mpObject == mpObject && o->mpMethod == mpMethod;
+    }
+    void* GetTarget() const override { return mpObject; }
+    int32_t GetNumArguments() const override { return 1; }
+    void Call(void* pValue, MetaClassDescription* pType) override
+    {
+        if (mpObject && pValue && pType == GetMetaClassDescription<T>())
+            (mpObject->*mpMethod)(*static_cast<const T*>(pValue));
+    }
+    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*) override { Call(v1, d1); }
+    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*) override
+    {
+        Call(v1, d1);
+    }
+    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*, void*,
+              MetaClassDescription*) override
+    {
+        Call(v1, d1);
+    }
+    using FunctionBase::Call;
+
+private:
+    C* mpObject;
+    Method mpMethod;
+};
+
+template <class C, class T>
+void BindModuleKey(PropertySet& props, const Symbol& key, C* pObject, void (C::*method)(const T&))
+{
+    props.AddKeyCallback(key, new ModuleKeyCallback<C, T>(pObject, method));
+}

@@ -1,0 +1,151 @@
+#include "navigation/Rollover.h"
+
+#include "core/Color.h"
+#include "core/FunctionBase.h"
+#include "meta/Meta.h"
+#include "platform/Cursor.h"
+#include "animation/AnimatedValueTypes.h"
+#include "resources/HandleObjectInfo.h"
+#include "resources/PropertySet.h"
+#include "scene/Agent.h"
+#include "scene/AgentModules.h"
+#include "scene/Node.h"
+#include "scene/SceneScript.h"
+
+namespace
+{
+const Symbol& CursorPropsKey()
+{
+    static const Symbol sKey("Rollover Cursor Props");
+    return sKey;
+}
+
+PropertySet* LoadedAgentProps(const Ptr<Agent>& agent)
+{
+    if (!agent)
+        return nullptr;
+    if (HandleObjectInfo* pInfo = agent->mhAgentProps.GetHandleObjectInfo())
+        pInfo->EnsureIsLoadedIfPending();
+    return agent->GetAgentProps();
+}
+
+// "Rollover Cursor Props" → Rollover::SetCursorProps; a value that is no handle is ignored.
+class CursorPropsCallback final : public FunctionBase
+{
+public:
+    explicit CursorPropsCallback(Rollover* pRollover) : mpRollover(pRollover) {}
+
+    bool IsEqual(const FunctionBase* other) const override
+    {
+        const auto* o = dynamic_cast<const CursorPropsCallback*>(other);
+        return o && o->mpRollover == mpRollover;
+    }
+    void* GetTarget() const override { return mpRollover; }
+    int32_t GetNumArguments() const override { return 1; }
+    void Call(void* pValue, MetaClassDescription* pType) override
+    {
+        if (mpRollover && pValue && pType && pType->HasFlag(TypeFlag_Handle))
+            mpRollover->SetCursorProps(*static_cast<const HandleBase*>(pValue));
+    }
+    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*) override { Call(v1, d1); }
+    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*) override
+    {
+        Call(v1, d1);
+    }
+    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*, void*,
+              MetaClassDescription*) override
+    {
+        Call(v1, d1);
+    }
+    using FunctionBase::Call;
+
+private:
+    Rollover* mpRollover;
+};
+
+// What the cursors ask of the agent under them.
+class RolloverServices final : public CursorRolloverServices
+{
+public:
+    bool GetRolloverCursorProperties(WeakPointerID* pObject, Handle<PropertySet>& out) override
+    {
+        Rollover* pRollover = Rollover::Find(dynamic_cast<Agent*>(pObject));
+        if (!pRollover)
+            return false;
+        out = pRollover->mhCursorProps;
+        return true;
+    }
+
+    void CallRolloverFunction(const String& name, WeakPointerID* pObject) override
+    {
+        SceneScript::CallGlobalWithAgent(name.c_str(), dynamic_cast<Agent*>(pObject));
+    }
+};
+
+RolloverServices sServices;
+} // namespace
+
+META_DESCRIBE(Rollover)
+{
+    b.Name("Rollover");
+}
+
+Rollover::Rollover(const Rollover& other) : mpAgent(other.mpAgent), mhCursorProps(other.mhCursorProps) {}
+
+Rollover::~Rollover()
+{
+    if (PropertySet* pProps = mpAgent ? mpAgent->GetAgentProps() : nullptr)
+        pProps->RemoveAllCallbacks(this);
+    mhCursorProps.Clear();
+    mpAgent = nullptr;
+}
+
+void Rollover::CreateModuleProps(PropertySet& set)
+{
+    set.SetKeyValue(CursorPropsKey(), Handle<PropertySet>(), true);
+    set.SetKeyValue(Symbol("Rollover Mesh"), Handle<D3DMesh>(), true);
+    set.SetKeyValue(Symbol("Rollover Text"), String(), true);
+    set.SetKeyValue(Symbol("Rollover Text Color"), Color(0.0f, 0.0f, 0.0f, 1.0f), true);
+    set.SetKeyValue(Symbol("Rollover Text Background Color"), Color(0.0f, 0.0f, 0.0f, 1.0f), true);
+}
+
+void Rollover::AttachModule(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps)
+{
+    PropertySet* pProps = LoadedAgentProps(agent);
+    if (!pProps || !agent->mpNode || !pProps->HasParent(moduleProps, true))
+        return;
+    Rollover* pRollover = new Rollover();
+    pRollover->SetAgent(agent);
+    agent->mpNode->AddObjData(pRollover, Symbol());
+}
+
+void Rollover::SetAgent(const Ptr<Agent>& agent)
+{
+    mpAgent = agent;
+    PropertySet* pProps = LoadedAgentProps(agent);
+    if (!pProps)
+        return;
+    pProps->AddKeyCallback(CursorPropsKey(), new CursorPropsCallback(this));
+    pProps->CallAllCallbacks(static_cast<void*>(this));
+    // The cursor set is loaded now, so a roll-on shows it without waiting.
+    if (!mhCursorProps.IsEmpty())
+        (void)mhCursorProps.GetObject();
+}
+
+void Rollover::SetCursorProps(const HandleBase& cursorProps)
+{
+    mhCursorProps = cursorProps;
+}
+
+Rollover* Rollover::Find(const Agent* pAgent)
+{
+    return pAgent && pAgent->mpNode ? pAgent->mpNode->GetObjData<Rollover>(Symbol()) : nullptr;
+}
+
+void Rollover::Install()
+{
+    GetMetaClassDescription<Rollover>();
+    SetAgentModuleAttach("Rollover", &Rollover::AttachModule);
+    SetAgentModuleDefaults("module_rollover.prop", &Rollover::CreateModuleProps);
+    SetCursorRolloverServices(&sServices);
+}
