@@ -26,12 +26,35 @@ int32_t FieldInteger(lua_State* L, int table, const char* key)
     lua_pop(L, 1);
     return isNumber ? int32_t(number) : 0;
 }
+// A serial stored in each state's registry tells states apart: a new state may sit at the
+// address of a closed one.
+char sStateSerialKey;
+int64_t sLastStateSerial = 0;
+
+int64_t StateSerial(lua_State* L, bool assign)
+{
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &sStateSerialKey);
+    int64_t serial = lua_isnumber(L, -1) ? int64_t(lua_tonumber(L, -1)) : 0;
+    lua_pop(L, 1);
+    if (serial == 0 && assign)
+    {
+        serial = ++sLastStateSerial;
+        lua_pushnumber(L, lua_Number(serial));
+        lua_rawsetp(L, LUA_REGISTRYINDEX, &sStateSerialKey);
+    }
+    return serial;
+}
+
+bool IsRefState(lua_State* L, lua_State* pRefState, int64_t serial)
+{
+    return L && L == pRefState && serial != 0 && StateSerial(L, false) == serial;
+}
 } // namespace
 
 LuaAnimatedValueBase::~LuaAnimatedValueBase()
 {
     // A reference taken in a state since closed names nothing (or someone else's slot).
-    if (mTableRef != 0 && mpRefState && mpRefState == ScriptManager::GetState())
+    if (mTableRef != 0 && IsRefState(ScriptManager::GetState(), mpRefState, mRefStateSerial))
         luaL_unref(mpRefState, LUA_REGISTRYINDEX, mTableRef);
 }
 
@@ -41,11 +64,12 @@ void LuaAnimatedValueBase::Init(lua_State* L, int index)
         return;
     const int top = lua_gettop(L);
     const int table = lua_absindex(L, index);
-    if (mTableRef != 0 && mpRefState == L)
+    if (mTableRef != 0 && IsRefState(L, mpRefState, mRefStateSerial))
         luaL_unref(L, LUA_REGISTRYINDEX, mTableRef);
     lua_pushvalue(L, table);
     mTableRef = luaL_ref(L, LUA_REGISTRYINDEX);
     mpRefState = L;
+    mRefStateSerial = StateSerial(L, true);
     lua_rawgeti(L, LUA_REGISTRYINDEX, mTableRef);
     const int own = lua_gettop(L);
     if (lua_istable(L, own))
@@ -68,7 +92,7 @@ void LuaAnimatedValueBase::EvaluateScript(void* pOut, PlaybackController* pContr
     if (pOut && mpDataType && mpDataType->mClassSize >= sizeof(float))
         *static_cast<float*>(pOut) = 0.5f;
     lua_State* L = ScriptManager::GetState();
-    if (!L || mTableRef == 0 || L != mpRefState)
+    if (mTableRef == 0 || !IsRefState(L, mpRefState, mRefStateSerial))
         return;
     const int top = lua_gettop(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, mTableRef);

@@ -35,4 +35,5 @@ public:
 
 private:
     lua_State* mpRefState = nullptr;
+    int64_t mRefStateSerial = 0;
 };
