@@ -4,8 +4,9 @@
 #   --asan   build and test with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
 #   --tsan   build and test with ThreadSanitizer (build-tsan/)
 #   --fuzz   only the libFuzzer build with clang (build-fuzz/), each target run over its corpus
-# The default run also makes the libFuzzer build when clang is present (ENGINE_SKIP_FUZZ=1
-# leaves it out), so that it keeps compiling.
+# The default run replays every fuzz corpus through the gcc build's replay driver; ENGINE_FUZZ_BUILD=1
+# adds the clang libFuzzer build and its replay (a second build of the whole engine, kept out of
+# the CI budget).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=default
@@ -21,7 +22,9 @@ done
 bash "$root/scripts/setup-deps.sh"
 
 case "$mode" in
-  default) dir="$root/build"; opts=() ;;
+  # No debug information in the test build: it is the largest share of the CI time, and a
+  # failure is reproduced in a developer's own build (scripts/build.sh keeps -g).
+  default) dir="$root/build"; opts=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG") ;;
   asan) dir="$root/build-asan"; opts=(-DENGINE_SANITIZE=ON -DENGINE_BUILD_BENCH=OFF) ;;
   tsan) dir="$root/build-tsan"; opts=(-DENGINE_TSAN=ON -DENGINE_BUILD_BENCH=OFF) ;;
   fuzz) dir="$root/build-fuzz"; opts=() ;;
@@ -55,6 +58,6 @@ cd "$dir"
 # SDL audio output opens its dummy device; the sound tests render through the null output.
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 ctest --output-on-failure -j "${ENGINE_JOBS:-$(nproc)}" --timeout 600
-if [ "$mode" = default ] && [ "${ENGINE_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null; then
+if [ "$mode" = default ] && [ "${ENGINE_FUZZ_BUILD:-0}" = 1 ] && command -v clang++ >/dev/null; then
   fuzz_build
 fi
