@@ -1,11 +1,12 @@
 // Reads arbitrary bytes as a node-graph dialog ("dlog") and runs it: every folder chain for 60
-// frames in an executor that carries out jumps and stops, then asks from every node whether it
-// leads to a node never played (two choices deep). Any outcome is allowed except a crash, a
+// frames in an executor that carries out jumps and stops, taking every choice offered, then asks
+// from every node whether it leads to a node never played (two choices deep). Any outcome is allowed except a crash, a
 // hang or a read outside the data.
 #include <vector>
 
 #include "FuzzMetaObject.h"
 #include "dialog/DialogEngineSteps.h"
+#include "dialog/DlgChoices.h"
 #include "dialog/Dlg.h"
 #include "dialog/DlgExecutor.h"
 #include "dialog/DlgNodeKinds.h"
@@ -31,7 +32,22 @@ void Run(Dlg& dlg)
             }
         }
         for (int frame = 0; frame < 60 && executor.GetInstanceCount() > 0; ++frame)
+        {
+            const std::vector<Ptr<DlgInstance>> running = executor.GetRunningInstances();
+            for (const Ptr<DlgInstance>& instance : running)
+            {
+                DlgChoiceArray choices;
+                DlgChoiceLists::GetActiveChoices(*instance, choices);
+                for (const Ptr<DlgChoiceInstance>& choice : choices)
+                {
+                    int32_t input = 0;
+                    if (choice->GetInputID(input))
+                        DlgConditionInstanceInput::SetInputState(input, true);
+                }
+                ProcessChoiceSelection(instance);
+            }
             executor.Update();
+        }
         executor.StopAllInstances();
         DlgNodeCriteria criteria;
         criteria.AddClassID(eDlgNode_Text);

@@ -1,6 +1,7 @@
-// Writes the sample game's node-graph dialog, "sample.dlog", with the engine's own writer: a
-// start node, a line of text, a choice of two answers (each an exchange), a jump back to the
-// choice by name, and an exit.
+// Writes the sample game's node-graph dialog with the engine's own writers: "sample.dlog" (its
+// text in an external language database) and "sample_english.landb". The dialog greets with an
+// exchange of two lines, offers "Ask" (an exchange) and "Leave" (an exchange, then an exit), and
+// holds on an indefinite wait until a choice is taken.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -8,7 +9,79 @@
 #include "dialog/DialogEngineSteps.h"
 #include "dialog/Dlg.h"
 #include "dialog/DlgBuilder.h"
+#include "dialog/DlgConditions.h"
 #include "dialog/DlgNodeKinds.h"
+#include "language/LanguageDB.h"
+#include "streams/DataStream.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+
+namespace
+{
+constexpr uint32_t kProject = 1;
+constexpr uint32_t kDatabase = 2;
+
+struct SampleLine
+{
+    uint32_t local;
+    const char* text;
+};
+const SampleLine kLines[] = {
+    {1, "Hello, traveller."},
+    {2, "Welcome to the sample."},
+    {3, "I came to ask about the road north."},
+    {4, "Farewell, then."},
+};
+
+uint32_t LineID(uint32_t local)
+{
+    return LanguageDB::ComposeID(kProject, kDatabase, local);
+}
+
+DlgNodeExchange* AddExchange(DlgBuilder& build, DlgChild* pHead, DlgNode* pAfter, const char* name,
+                             std::initializer_list<uint32_t> lines)
+{
+    auto* pExchange = static_cast<DlgNodeExchange*>(build.Append(new DlgNodeExchange(), pHead, pAfter, name));
+    int32_t id = 1;
+    for (uint32_t local : lines)
+    {
+        DlgLine& line = pExchange->GetOrCreateLines()->mLines[id];
+        line.miUniqueID = id;
+        line.mLangResProxy = LanguageResProxy(LineID(local));
+        pExchange->mEntries.Add(DlgNodeExchange::Entry{id, DlgNodeExchange::Entry::eLine});
+        ++id;
+    }
+    return pExchange;
+}
+
+std::string WriteImage(void* pObject, MetaClassDescription* pDesc)
+{
+    MetaStream stream;
+    if (!stream.OpenForWrite(nullptr, nullptr) || MetaSerialize::SerializeObject(stream, pObject, pDesc) != eMetaOp_Succeed)
+        return std::string();
+    Ptr<DataStream> image;
+    stream.CloseAndGetStream(image);
+    if (!image)
+        return std::string();
+    std::string bytes(size_t(image->GetSize()), '\0');
+    DataStreamOp op;
+    op.mOffset = 0;
+    op.mpBuffer = bytes.data();
+    op.mSize = uint32_t(bytes.size());
+    if (!bytes.empty() && (!image->Read(op) || op.mCompleted != bytes.size()))
+        return std::string();
+    return bytes;
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes)
+{
+    if (bytes.empty())
+        return false;
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    return bool(out);
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -23,45 +96,55 @@ int main(int argc, char** argv)
     RegisterDialogTypes();
     DlgNodeClassInfo::RegisterAll();
 
-    std::string bytes;
+    std::string dialog;
     {
         Dlg dlg;
         dlg.mName = "sample.dlog";
+        dlg.mFlags.mFlags |= Dlg::eFlag_ExternalLanguageDB;
         DlgBuilder build(dlg);
         DlgFolderChild* pChain = build.AddChain(*build.AddFolder("Main"), "Greeting");
         DlgNode* pStart = build.Append(new DlgNodeStart(), pChain, nullptr, "Start");
-        auto* pHello = static_cast<DlgNodeText*>(build.Append(new DlgNodeText(), nullptr, pStart, "Hello"));
-        pHello->mLangResProxy = LanguageResProxy(1);
-        auto* pChoices = static_cast<DlgNodeChoices*>(build.Append(new DlgNodeChoices(), nullptr, pHello, "Ask"));
-        build.Append(new DlgNodeExit(), nullptr, pChoices, "Bye");
-        for (int answer = 0; answer < 2; ++answer)
-        {
-            DlgChoice* pChoice = build.AddChild<DlgChoice>(*pChoices, pChoices->mChoices, answer ? "No" : "Yes");
-            auto* pExchange = static_cast<DlgNodeExchange*>(build.Append(new DlgNodeExchange(), pChoice, nullptr));
-            DlgLine& line = pExchange->GetOrCreateLines()->mLines[1];
-            line.miUniqueID = 1;
-            line.mLangResProxy = LanguageResProxy(uint32_t(2 + answer));
-            pExchange->mEntries.Add(DlgNodeExchange::Entry{1, DlgNodeExchange::Entry::eLine});
-            if (answer == 1)
-            {
-                auto* pJump = static_cast<DlgNodeJump*>(build.Append(new DlgNodeJump(), nullptr, pExchange));
-                pJump->mJumpTargetClass = DlgNodeJump::eToName;
-                pJump->mJumpToName = Symbol("Ask");
-            }
-        }
+        DlgNode* pGreeting = AddExchange(build, nullptr, pStart, "Greeting", {1, 2});
+        auto* pChoices = static_cast<DlgNodeChoices*>(build.Append(new DlgNodeChoices(), nullptr, pGreeting, "Choose"));
+        auto* pHold = static_cast<DlgNodeWait*>(build.Append(new DlgNodeWait(), nullptr, pChoices, "Hold"));
+        auto* pForever = new DlgConditionTime();
+        pForever->mDurationClass = DlgConditionTime::eIndefinitely;
+        pHold->AddCondition(pForever);
+
+        DlgChoice* pAsk = build.AddChild<DlgChoice>(*pChoices, pChoices->mChoices, "Ask");
+        pAsk->AddCondition(new DlgConditionInput());
+        AddExchange(build, pAsk, nullptr, "Answer", {3});
+        DlgChoice* pLeave = build.AddChild<DlgChoice>(*pChoices, pChoices->mChoices, "Leave");
+        pLeave->AddCondition(new DlgConditionInput());
+        DlgNode* pGoodbye = AddExchange(build, pLeave, nullptr, "Goodbye", {4});
+        build.Append(new DlgNodeExit(), nullptr, pGoodbye, "Bye");
         build.Finish();
-        bytes = WriteDlgImage(dlg, false);
+        dialog = WriteDlgImage(dlg, false);
     }
-    if (bytes.empty())
+    std::string language;
     {
-        std::fprintf(stderr, "cannot write the sample dialog\n");
-        return 1;
+        LanguageDB db;
+        db.miUniqueID = int32_t(kDatabase);
+        db.mProjectID = kProject;
+        for (const SampleLine& line : kLines)
+        {
+            LanguageRes& record = db.mLanguageResources[LineID(line.local)];
+            record.mID = LineID(line.local);
+            LanguageResLocal local;
+            local.mText = line.text;
+            local.mLocalInfo.SetLanguage(1);
+            record.mLocalData.Add(local);
+        }
+        language = WriteImage(&db, GetMetaClassDescription<LanguageDB>());
     }
-    std::ofstream out(folder + "sample.dlog", std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!out)
+    if (!WriteFile(folder + "sample.dlog", dialog))
     {
         std::fprintf(stderr, "cannot write %ssample.dlog\n", folder.c_str());
+        return 1;
+    }
+    if (!WriteFile(folder + "sample_english.landb", language))
+    {
+        std::fprintf(stderr, "cannot write %ssample_english.landb\n", folder.c_str());
         return 1;
     }
     return 0;

@@ -17,6 +17,7 @@
 #include "resources/ResourceConcreteLocation_Directory.h"
 #include "resources/ResourceRoots.h"
 #include "scene/AgentModules.h"
+#include "render/RenderAgentModules.h"
 #include "scene/Scene.h"
 #include "scene/WalkBoxes.h"
 #include "sound/SoundAgentModules.h"
@@ -81,6 +82,7 @@ int main(int argc, char** argv)
 
     // The modules of areas above the scene give their default keys too.
     InstallSoundAgentModules();
+    RenderAgentModules::Install();
     HandleObjectInfoTable::Create();
     ObjectCache* pCache = new ObjectCache();
     CreateRootLocation();
@@ -105,6 +107,13 @@ int main(int argc, char** argv)
             // The floor written by SampleAssets.
             ResourceAddressRegistry::NameSymbol("sample.wbox");
             pSceneAgent->mAgentSceneProps.SetKeyValue(Symbol("Walk Boxes"), Handle<WalkBoxes>(Symbol("sample.wbox")));
+            // The scene's camera, and a viewport agent showing it again in a corner.
+            Scene::AgentInfo* pCamera = scene.AddAgentInfo("cam_sample", ModuleHandle("module_camera.prop"),
+                                                           Vector3(0, 1.5f, -6), Quaternion(), false, false);
+            pCamera->mAgentSceneProps.SetKeyValue(Symbol("Camera Push"), true);
+            Scene::AgentInfo* pViewport = scene.AddAgentInfo("picture", ModuleHandle("module_viewport.prop"));
+            pViewport->mAgentSceneProps.SetKeyValue(Symbol("Viewport Camera"), Symbol("cam_sample"));
+            pViewport->mAgentSceneProps.SetKeyValue(Symbol("Viewport Origin"), Vector2(0.75f, 0.05f));
             scene.AddAgentInfo("hero", ModuleHandle("module_selectable.prop"));
             scene.AddAgentInfo("zone", ModuleHandle("module_trigger.prop"), Vector3(3, 0, 0), Quaternion(), false, false);
             scene.AddAgentInfo("marker", Handle<PropertySet>(), Vector3(), Quaternion(), true, false);

@@ -2,12 +2,14 @@
 // (offering, presentation, selection into jumps wrapped by pre- and post-choice chains).
 #include <gtest/gtest.h>
 
+#include "core/SystemTimer.h"
 #include "dialog/DlgChoicePresentation.h"
 #include "dialog/DlgChoices.h"
 #include "dialog/DlgManager.h"
 #include "dialog/DlgNodeInstanceWait.h"
 #include "dialog/DlgRuntimeTestUtil.h"
 #include "meta/TextAlignment.h"
+#include "scene/PreloadPackage.h"
 #include "meta/ValueTypes.h"
 #include "platform/EngineLife.h"
 #include "scene/SceneServices.h"
@@ -551,6 +553,61 @@ TEST_F(DlgManagerTest, PresentationGathersModuleDefaultsAndTheChoicesUserPropert
     EXPECT_EQ(icon, "star");
 }
 
+namespace
+{
+int64_t gManagerTicks = 0;
+int64_t ManagerTicks()
+{
+    return gManagerTicks;
+}
+} // namespace
+
+TEST_F(DlgManagerTest, ChoicesWaitingOnTimeAreLookedAtEveryFrameAndInputOnesWhenInputChanges)
+{
+    gManagerTicks = 0;
+    DlgConditionInstanceTime::SetTickSource(&ManagerTicks);
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("timed.dlog", pDlg);
+    auto* pTimed = Named<DlgNodeChoices>("timed");
+    auto* pInput = Named<DlgNodeChoices>("input");
+    std::vector<DlgNode*> a = Chain(*pDlg, {pTimed, Named<DlgNodeWait>("holdA")});
+    std::vector<DlgNode*> b = Chain(*pDlg, {pInput, Named<DlgNodeWait>("holdB")});
+    for (DlgNode* pHold : {a[1], b[1]})
+        static_cast<DlgNodeWait*>(pHold)->AddCondition(new DlgConditionInput());
+    auto* pSecond = new DlgConditionTime();
+    pSecond->mSeconds = 1.0f;
+    AddChoice(*pDlg, *pTimed, {Named<DlgNodeLogic>("late")})->AddCondition(pSecond);
+    AddChoice(*pDlg, *pInput, {Named<DlgNodeLogic>("pressed")})->AddCondition(new DlgConditionInput());
+    NodeOrder* pTimedOrder = nullptr;
+    NodeOrder* pInputOrder = nullptr;
+    Start(h, a[0], &pTimedOrder);
+    Start(h, b[0], &pInputOrder);
+    Ptr<DlgContextVisitor> keepA(pTimedOrder);
+    Ptr<DlgContextVisitor> keepB(pInputOrder);
+    mpManager->Update();
+    mpManager->Update();
+    EXPECT_EQ(pTimedOrder->mNames, Names({"timed", "holdA"}));
+    // Time passes without any input: only the timed choice can have become met.
+    gManagerTicks += int64_t(2.0 / SystemTimer::GetSecondsPerTick());
+    mpManager->Update();
+    mpManager->Update();
+    EXPECT_EQ(pTimedOrder->mNames, Names({"timed", "holdA", "late"}));
+    EXPECT_EQ(pInputOrder->mNames, Names({"input", "holdB"}));
+    ASSERT_EQ(mpManager->GetInstanceCount(), 1);
+    Ptr<DlgInstance> instance = mpManager->GetRunningInstances().empty() ? nullptr : mpManager->GetRunningInstances()[0];
+    ASSERT_NE(instance, nullptr);
+    DlgChoiceArray offered;
+    DlgChoiceLists::GetActiveChoices(*instance, offered);
+    ASSERT_EQ(offered.GetSize(), 1);
+    int32_t input = 0;
+    ASSERT_TRUE(offered[0]->GetInputID(input));
+    offered.SetSize(0);
+    DlgConditionInstanceInput::SetInputState(input, true);
+    mpManager->Update();
+    EXPECT_EQ(pInputOrder->mNames, Names({"input", "holdB", "pressed"}));
+    DlgConditionInstanceTime::SetTickSource(nullptr);
+}
+
 // ---- Presentation types ----
 
 TEST_F(DlgManagerTest, ChoicePresentationPreferenceBecomesTheModuleSetsOnlyParent)
@@ -652,4 +709,87 @@ TEST(DlgPresentationTypes, AlignmentFromTextTakesOnlyTheExactNames)
     MetaClassDescription* pH = GetMetaClassDescription<EnumHTextAlignmentType>();
     EXPECT_EQ(pH->GetOperation(eMetaOpFromString)(&h, pH, nullptr, &right), eMetaOp_Succeed);
     EXPECT_EQ(h.mVal, 3);
+}
+
+class DlgSystemSwitch : public DialogFixture
+{
+};
+
+TEST_F(DlgSystemSwitch, EnableDialogSystem2SelectsTheNodeGraphSystem)
+{
+    ResetDlgSystemSwitchForTests();
+    EXPECT_FALSE(IsDlgSystem()) << "no dialog_system_info.prop";
+    BindDialogPrefs();
+    PropertySet* pPrefs = GameEngine::GetPrefsSet();
+    ASSERT_NE(pPrefs, nullptr);
+    pPrefs->SetKeyValue(Symbol("Enable Dialog System 2.0"), false);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_FALSE(IsDlgSystem());
+    pPrefs->SetKeyValue(Symbol("Enable Dialog System 2.0"), true);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_TRUE(IsDlgSystem());
+    ResetDlgSystemSwitchForTests();
+}
+
+namespace
+{
+struct CountingQueue : PreloadPackage::LoadQueue
+{
+    void Request(PreloadPackage::Batch&, const PreloadPackage::LoadRequest& request) override
+    {
+        mNames.push_back(request.mResourceName);
+    }
+    void WaitForBatch(PreloadPackage::Batch&) override {}
+    bool IsMainThread() override { return true; }
+    std::vector<Symbol> mNames;
+};
+} // namespace
+
+TEST_F(DlgSystemSwitch, PlayingNodesPreloadFromTheirDialogsPackageWhenThereIsOne)
+{
+    CountingQueue queue;
+    PreloadPackage::SetLoadQueue(&queue);
+    PreloadPackage::ClearRecords();
+    ConsoleBase* pConsole = CreateConsole();
+    std::vector<std::string> lines;
+    pConsole->GetLineListeners().Add(new dlgrt::LineRecorder(&lines));
+    DlgObjID exchangeID;
+    for (const char* name : {"nopackage.dlog", "packaged.dlog"})
+    {
+        Dlg dlg;
+        dlg.mName = name;
+        DlgBuilder build(dlg);
+        DlgFolderChild* pHead = build.AddChain(*build.AddFolder("main"), nullptr);
+        exchangeID = build.Append(new DlgNodeExchange(), pHead, nullptr, "ex")->GetID();
+        build.Finish();
+        WriteFile(name, WriteDlgImage(dlg, false));
+    }
+    PreloadPackage::RuntimeDataDialog package;
+    PreloadPackage::RuntimeDataDialog::DlgObjIdAndResourceVector vector;
+    vector.mID = exchangeID;
+    PreloadPackage::DialogResourceInfo info;
+    info.mResourceKey.mResourceName = Symbol("voice.wav");
+    info.mResourceKey.mMetaClassDescriptionCrc = GetMetaClassDescription<PropertySet>()->GetSymbol().GetCRC();
+    vector.mVector.Add(info);
+    package.mDialogResourceVectors.Add(vector);
+    WriteObject("packaged.dlog.preloadpackagertd", package);
+
+    for (const char* name : {"nopackage.dlog", "packaged.dlog"})
+    {
+        Handle<Dlg> h{Symbol(name)};
+        Dlg* pDlg = h.GetObject();
+        ASSERT_NE(pDlg, nullptr);
+        EXPECT_EQ(pDlg->GetPreloadPackageResourceName(), String(name) + ".preloadpackagertd");
+        Ptr<DlgContext> run(new DlgContext(h, DlgContext::eKind_Run));
+        Ptr<DlgNodeInstance> instance(pDlg->GetNode(0)->CreateInstance(run.Get(), Handle<Dlg>()));
+        for (int i = 0; i < 3; ++i)
+            instance->RequestPreload();
+    }
+    DestroyConsole();
+    PreloadPackage::SetLoadQueue(nullptr);
+    PreloadPackage::ClearRecords();
+    const std::string missing = Symbol("nopackage.dlog.preloadpackagertd").AsDecimalString().ToStd();
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find(missing), std::string::npos) << "a dialog without a package is not reported: " << line;
+    EXPECT_EQ(queue.mNames, std::vector<Symbol>{Symbol("voice.wav")}) << "one request: recent requesters are kept";
 }

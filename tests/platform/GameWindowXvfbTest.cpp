@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +179,11 @@ TEST(GameWindowXvfbInner, StartShowScreenshotAndClose)
     ASSERT_GE(child, 0);
     if (child == 0)
     {
+        // An X error ends this test process at once: the engine must not outlive it, holding
+        // whatever descriptors it inherited.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1)
+            _exit(125);
         // The engine's own folders go to the scratch folder; SDL draws on this X server.
         const std::string base(folder);
         setenv("KESTRUNE_DOCUMENTS_DIR", base.c_str(), 1);
@@ -195,6 +201,21 @@ TEST(GameWindowXvfbInner, StartShowScreenshotAndClose)
         execl(copy.c_str(), copy.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+
+    // A failed assertion returns early: the engine goes with the test.
+    struct ChildGuard
+    {
+        pid_t pid;
+        bool reaped = false;
+        ~ChildGuard()
+        {
+            if (!reaped)
+            {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } guard{child};
 
     // The window appears once the engine has initialised; the limit only bounds a broken run.
     Window window = 0;
@@ -233,7 +254,7 @@ TEST(GameWindowXvfbInner, StartShowScreenshotAndClose)
     while (!ended && std::chrono::steady_clock::now() < exitDeadline)
     {
         if (waitpid(child, &status, WNOHANG) == child)
-            ended = true;
+            ended = guard.reaped = true;
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -241,6 +262,7 @@ TEST(GameWindowXvfbInner, StartShowScreenshotAndClose)
     {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
+        guard.reaped = true;
     }
     x.CloseDisplay(display);
     const std::string text = ReadFile(out);

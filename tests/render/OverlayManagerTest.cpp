@@ -10,7 +10,7 @@
 namespace
 {
 // An overlay with a one-second fade that asks for the full-screen fade; "missing" cannot load.
-struct FakeOverlay : R3OverlayObject
+struct FakeOverlay : R3OverlayDrawable
 {
     void PrepareResources() override { ++mPrepared; }
     void ReleaseResources() override { ++mReleased; }
@@ -34,7 +34,7 @@ struct FakeOverlay : R3OverlayObject
 };
 
 FakeOverlay* sLast = nullptr;
-R3OverlayObject* MakeOverlay(const Symbol& name)
+R3OverlayDrawable* MakeOverlay(const Symbol& name)
 {
     if (name == Symbol("missing.overlay"))
         return nullptr;

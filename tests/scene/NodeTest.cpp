@@ -192,6 +192,135 @@ TEST(NodeTest, FacePosTurnsTheNodeTowardsThePoint)
     ExpectNear(Vector3(0, 0, 1) * node->GetGlobalTransform().mRot, Vector3(1, 0, 0), "looks along +x");
 }
 
+TEST(NodeListenerTest, AListenerAddedToAnotherNodeLeavesItsOldNode)
+{
+    Ptr<Node> first, second;
+    Node::Create(first);
+    Node::Create(second);
+    CountingListener listener;
+    first->AddListener(&listener);
+    second->AddListener(&listener);
+    EXPECT_EQ(listener.GetNode(), second.Get());
+    (void)first->GetGlobalTransform();
+    first->Invalidate();
+    EXPECT_EQ(listener.mCalls, 0) << "the old node no longer holds it";
+    listener.Detach();
+    EXPECT_EQ(listener.GetNode(), nullptr);
+    second->RemoveListener(&listener);
+}
+
+TEST(NodeListenerTest, TwoChangesWithoutAReadNotifyOnce)
+{
+    Ptr<Node> node;
+    Node::Create(node);
+    CountingListener listener;
+    node->AddListener(&listener);
+    (void)node->GetGlobalTransform();
+    node->FacePos(Vector3(1, 0, 0));
+    node->FacePos(Vector3(0, 0, 5));
+    EXPECT_EQ(listener.mCalls, 1);
+    (void)node->GetGlobalTransform();
+    node->FacePos(Vector3(1, 0, 0));
+    EXPECT_EQ(listener.mCalls, 2);
+}
+
+TEST(NodeListenerTest, AttachingUnderItsOwnDescendantOrItselfLeavesTheNodeParentless)
+{
+    Ptr<Node> root, a, b;
+    Node::Create(root);
+    Node::Create(a);
+    Node::Create(b);
+    AttachNode(a.Get(), root.Get(), false);
+    AttachNode(b.Get(), a.Get(), false);
+    a->AttachTo(b.Get(), false);
+    EXPECT_EQ(a->GetParent(), nullptr);
+    EXPECT_EQ(root->GetFirstChild(), nullptr);
+    EXPECT_EQ(b->GetParent(), a.Get());
+    EXPECT_EQ(b->GetFirstChild(), nullptr) << "no cycle";
+    AttachNode(a.Get(), root.Get(), false);
+    a->AttachTo(a.Get(), false);
+    EXPECT_EQ(a->GetParent(), nullptr);
+    EXPECT_EQ(a->GetRefCount(), 1) << "the test's own reference only";
+    Node::Detach(b.Get(), false);
+}
+
+TEST(NodeListenerTest, KeepWorldAttachUnderARotatedMovedParentKeepsTheWorldTransform)
+{
+    Ptr<Node> parent, child;
+    Node::Create(parent);
+    Node::Create(child);
+    parent->SetLocalTransform(Transform(AboutY(90.0f), Vector3(3, -1, 2)));
+    const Transform start(AboutY(30.0f), Vector3(1, 2, 3));
+    child->SetLocalTransform(start);
+    child->AttachTo(parent.Get(), true);
+    const Transform& world = child->GetGlobalTransform();
+    ExpectNear(world.mTrans, start.mTrans, "position kept");
+    EXPECT_NEAR(std::fabs(world.mRot.x * start.mRot.x + world.mRot.y * start.mRot.y + world.mRot.z * start.mRot.z +
+                          world.mRot.w * start.mRot.w),
+                1.0f, 1e-5f);
+    EXPECT_EQ(child->GetParent(), parent.Get());
+    child->AttachTo(parent.Get(), false);
+    EXPECT_EQ(child->GetParent(), parent.Get()) << "the current parent changes nothing";
+    Node::Detach(child.Get(), false);
+}
+
+TEST(NodeListenerTest, FacePosAtItsOwnPositionIsTheIdentity)
+{
+    Ptr<Node> node;
+    Node::Create(node);
+    node->SetLocalTransform(Transform(AboutY(45.0f), Vector3(2, 3, 4)));
+    node->FacePos(Vector3(2, 3, 4));
+    const Quaternion& r = node->GetLocalTransform().mRot;
+    EXPECT_FLOAT_EQ(r.x, 0.0f);
+    EXPECT_FLOAT_EQ(r.y, 0.0f);
+    EXPECT_FLOAT_EQ(r.z, 0.0f);
+    EXPECT_FLOAT_EQ(r.w, 1.0f);
+    ExpectNear(node->GetLocalTransform().mTrans, Vector3(2, 3, 4), "position unchanged");
+}
+
+TEST(NodeListenerTest, FindNodeFindsTheMostRecentlyAttachedOfTwoAlikeAndContainsComparesIdentity)
+{
+    Ptr<Node> root, older, newer, stranger;
+    Node::Create(root);
+    Node::Create(older);
+    Node::Create(newer);
+    Node::Create(stranger);
+    older->SetName(Symbol("twin"));
+    newer->SetName(Symbol("twin"));
+    AttachNode(older.Get(), root.Get(), false);
+    AttachNode(newer.Get(), root.Get(), false);
+    EXPECT_EQ(root->FindNode(Symbol("twin")), newer.Get());
+    EXPECT_TRUE(root->Contains(older.Get()));
+    EXPECT_FALSE(root->Contains(stranger.Get()));
+    Node::Detach(older.Get(), false);
+    Node::Detach(newer.Get(), false);
+}
+
+TEST(NodeListenerTest, DestroyingANodeTellsListenersOnlyThroughDetachesAndUnlinksTheRestQuietly)
+{
+    CountingListener onParent, onCurrentChild, onStaleChild;
+    Ptr<Node> current, stale;
+    {
+        Ptr<Node> parent;
+        Node::Create(parent);
+        Node::Create(current);
+        Node::Create(stale);
+        AttachNode(current.Get(), parent.Get(), false);
+        AttachNode(stale.Get(), parent.Get(), false);
+        parent->AddListener(&onParent);
+        current->AddListener(&onCurrentChild);
+        stale->AddListener(&onStaleChild);
+        (void)current->GetGlobalTransform();
+    }
+    EXPECT_EQ(onParent.mCalls, 0) << "the final unlinking tells nobody";
+    EXPECT_EQ(onParent.GetNode(), nullptr);
+    EXPECT_EQ(onCurrentChild.mCalls, 1) << "the child's detach tells its listener";
+    EXPECT_EQ(onStaleChild.mCalls, 0);
+    EXPECT_EQ(current->GetParent(), nullptr);
+    EXPECT_EQ(stale->GetParent(), nullptr);
+    EXPECT_EQ(current->GetRefCount(), 1);
+}
+
 TEST(LocationInfoTest, UnattachedLocationsResolveToNothingAndKeepTheirTransform)
 {
     LocationInfo info(String("nobody"), Symbol(), Transform(AboutY(90.0f), Vector3(1, 2, 3)));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "SceneTestUtil.h"
+#include "meta/MetaOperations.h"
 #include "scene/PreloadPackage.h"
 #include "script/ScriptManager.h"
 #include "streams/DataStreamMemory.h"
@@ -137,9 +138,61 @@ protected:
         return package;
     }
 
+    // A node with its own vector and a start-node record, and a start-node record whose chain
+    // has the vector.
+    RuntimeDataDialog MakeDialogPackage()
+    {
+        RuntimeDataDialog package;
+        RuntimeDataDialog::DlgObjIdAndResourceVector own;
+        own.mID = Id(7);
+        own.mVector = Seen({Seen("a", 1.0f, 2.0f), Seen("b", 3.0f, 9.0f)});
+        own.mVector[1].mResourceSeenTimes.mAdditionalScenes.insert(Symbol("attic.scene"));
+        package.mDialogResourceVectors.Add(own);
+        RuntimeDataDialog::DlgObjIdAndStartNodeOffset start;
+        start.mID = Id(8);
+        start.mOffset.mStartNodeChain = Id(7);
+        start.mOffset.fStartTimeSeconds = 2.5f;
+        start.mOffset.mfMinDurationToPreload = 1.0f;
+        package.mStartNodeOffsets.Add(start);
+        return package;
+    }
+
     RecordingQueue mQueue;
     std::vector<HandleLock<RuntimeDataScene>> mHeld;
 };
+
+TEST_F(PreloadPackageTest, ADialogPackageLoadsUnderItsNameAndKeepsWhatNothingReads)
+{
+    MetaClassDescription* pType = GetMetaClassDescription<RuntimeDataDialog>();
+    ASSERT_STREQ(pType->GetName(), "PreloadPackage::RuntimeDataDialog");
+    RuntimeDataDialog package = MakeDialogPackage();
+    WriteFile("intro.preloadpackagertd", scenetest::WriteImage(&package, pType));
+    ResourceAddressRegistry::NameSymbol("intro.preloadpackagertd");
+    Handle<RuntimeDataDialog> hPackage(Symbol("intro.preloadpackagertd"));
+    RuntimeDataDialog* pLoaded = hPackage.GetObject();
+    ASSERT_NE(pLoaded, nullptr);
+    EXPECT_EQ(pLoaded->mName, "intro.preloadpackagertd");
+    ASSERT_EQ(pLoaded->mDialogResourceVectors.GetSize(), 1);
+    const RuntimeDataDialog::DlgObjIdAndResourceVector& own = pLoaded->mDialogResourceVectors[0];
+    EXPECT_EQ(own.mID, Id(7));
+    ASSERT_EQ(own.mVector.GetSize(), 2);
+    EXPECT_EQ(own.mVector[1].mResourceSeenTimes.mAdditionalScenes.count(Symbol("attic.scene")), 1u);
+    ASSERT_EQ(pLoaded->mStartNodeOffsets.GetSize(), 1);
+    EXPECT_EQ(pLoaded->mStartNodeOffsets[0].mOffset.mStartNodeChain, Id(7));
+    EXPECT_TRUE(Meta::Equals(pLoaded, &package, pType));
+    RuntimeDataDialog copy(*pLoaded);
+    EXPECT_EQ(copy.mName, pLoaded->mName);
+    EXPECT_TRUE(Meta::Equals(&copy, pLoaded, pType));
+    copy.mDialogResourceVectors[0].mVector[0].mResourceSeenTimes.mfLatest = 5.0f;
+    EXPECT_FALSE(Meta::Equals(&copy, pLoaded, pType));
+
+    // Node 8 starts 2.5 s into 7's vector: "a" ends before that and is skipped; a negative
+    // delay is requested as 0.
+    pLoaded->PreloadFromNode(8, -3.0f, 0.0f, 0, false, false, false);
+    ASSERT_EQ(mQueue.mRequests.size(), 1u);
+    EXPECT_EQ(mQueue.mRequests[0].mName, NameOf("b"));
+    EXPECT_FLOAT_EQ(mQueue.mRequests[0].mStart, 0.0f);
+}
 
 TEST_F(PreloadPackageTest, AScenePackageRequestsEveryKnownTypeAndFiltersRenderResourcesOnlyWhenAsked)
 {
@@ -358,6 +411,15 @@ TEST_F(PreloadPackageTest, DISABLED_WriteFuzzSeeds)
     write("truncated-package", image.substr(0, image.size() / 2));
     RuntimeDataScene empty;
     write("empty-package", scenetest::WriteImage(&empty, GetMetaClassDescription<RuntimeDataScene>()));
+
+    const std::string dialogFolder = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/DialogPreloadPackage/";
+    (void)std::system(("mkdir -p '" + dialogFolder + "'").c_str());
+    RuntimeDataDialog dialog = MakeDialogPackage();
+    const std::string dialogImage = scenetest::WriteImage(&dialog, GetMetaClassDescription<RuntimeDataDialog>());
+    std::ofstream(dialogFolder + "dialog-package", std::ios::binary)
+        .write(dialogImage.data(), std::streamsize(dialogImage.size()));
+    std::ofstream(dialogFolder + "truncated-dialog-package", std::ios::binary)
+        .write(dialogImage.data(), std::streamsize(dialogImage.size() / 2));
 }
 
 TEST_F(PreloadPackageTest, TheSceneServiceRunsALoadedPackageForOpensAndAdds)

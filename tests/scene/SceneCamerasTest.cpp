@@ -8,6 +8,7 @@
 #include "scene/Camera.h"
 #include "scene/CameraLayer.h"
 #include "scene/Node.h"
+#include "scene/RenderObjectInterface.h"
 #include "scene/SceneCameras.h"
 
 namespace
@@ -459,10 +460,9 @@ TEST_F(SceneCamerasTest, TheDelayedMotionBlurRequestIsSpentOnce)
 
 namespace
 {
-struct DirtyDrawable : SceneRenderObject
+struct DirtyDrawable : RenderObjectInterface
 {
-    void SetRenderDirty(uint32_t bits) override { mDirty |= bits; }
-    uint32_t mDirty = 0;
+    DirtyDrawable() : RenderObjectInterface(nullptr, 0, 0) { mRenderDirty = 0; }
 };
 } // namespace
 
@@ -473,7 +473,7 @@ TEST_F(SceneCamerasTest, ACameraChangeMarksTheScenesDrawablesDirty)
     mScene.AddRenderObject(&drawable, 0);
     mScene.ClearRenderDirty();
     SetKey(AgentNamed("cam1"), "Camera Push", true);
-    EXPECT_EQ(drawable.mDirty & 0xAu, 0xAu);
+    EXPECT_EQ(drawable.mRenderDirty & 0xAu, 0xAu);
     EXPECT_EQ(mScene.mRenderDirtyFlags & 0xAu, 0xAu);
     mScene.PrepareRender();
     EXPECT_EQ(mScene.mRenderDirtyFlags, 0u);

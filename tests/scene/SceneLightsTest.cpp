@@ -8,6 +8,7 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/SceneLights.h"
+#include "scene/RenderObjectInterface.h"
 
 namespace
 {
@@ -38,18 +39,16 @@ RenderObject_Mesh* Mesh(intptr_t id)
     return reinterpret_cast<RenderObject_Mesh*>(id * 16);
 }
 
-struct Drawable : SceneRenderObject
+struct Drawable : RenderObjectInterface
 {
-    explicit Drawable(int id) : mId(id) {}
-    void SetRenderDirty(uint32_t bits) override { mDirty |= bits; }
+    explicit Drawable(int id) : RenderObjectInterface(nullptr, 0, 0), mId(id) { mRenderDirty = 0; }
     int mId;
-    uint32_t mDirty = 0;
 };
 
 std::vector<int> Order(const Scene& scene)
 {
     std::vector<int> ids;
-    for (SceneRenderObject* p = scene.GetRenderObjects().GetHead(); p; p = p->mpNext)
+    for (RenderObjectInterface* p = scene.GetRenderObjects().GetHead(); p; p = p->mpNext)
         ids.push_back(static_cast<Drawable*>(p)->mId);
     return ids;
 }

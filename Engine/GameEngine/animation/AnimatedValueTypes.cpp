@@ -100,28 +100,6 @@ META_DESCRIBE(CompressedPathBlockingValue::CompressedPathInfoKey)
     }
 
 DESCRIBE_STAND_IN(D3DMesh, "D3DMesh")
-namespace
-{
-void (*gpDlgDescriptionBuilder)(MetaClassDescription*) = nullptr;
-} // namespace
-
-void SetDlgDescriptionBuilder(void (*build)(MetaClassDescription* pDescription))
-{
-    gpDlgDescriptionBuilder = build;
-}
-
-void MetaDescriber<Dlg>::Build(MetaClassDescription* pDescription)
-{
-    if (gpDlgDescriptionBuilder)
-    {
-        gpDlgDescriptionBuilder(pDescription);
-        return;
-    }
-    MetaBuilderBase b(pDescription);
-    b.Name("Dlg");
-    b.Extension("dlog");
-    b.ClassSize(1);
-}
 META_DESCRIBE(PhonemeTable)
 {
     b.Name("PhonemeTable");
@@ -169,4 +147,3 @@ void MetaDescriber<SoundEventSnapshotData>::Build(MetaClassDescription* pDescrip
     b.ClassSize(1);
 }
 DESCRIBE_STAND_IN(SoundAmbience::AmbienceDefinition, "SoundAmbience::AmbienceDefinition")
-DESCRIBE_STAND_IN(Chore, "Chore")

@@ -107,10 +107,8 @@ META_DESCRIBED(CompressedPathBlockingValue::CompressedPathInfoKey);
 
 // Resource types named by animated handles; their areas replace these. D3DMesh is declared
 // with its records by the render area; its description stays here until the mesh code's.
-// The node-graph dialog resource belongs to the dialog area, above this one: its description is
-// built by the routine that area installs (a name-only description until then).
-class Dlg;
-void SetDlgDescriptionBuilder(void (*build)(MetaClassDescription* pDescription));
+// The node-graph dialog resource and the chore stand-in are declared with the render
+// resources (overlays name them by handle).
 class PhonemeTable
 {
 };
@@ -128,15 +126,10 @@ class AmbienceDefinition
 {
 };
 } // namespace SoundAmbience
-class Chore
-{
-};
 
 META_DESCRIBED(D3DMesh);
-META_DESCRIBED(Dlg);
 META_DESCRIBED(PhonemeTable);
 META_DESCRIBED(SoundData);
 META_DESCRIBED(SoundEventData);
 META_DESCRIBED(SoundEventSnapshotData);
 META_DESCRIBED(SoundAmbience::AmbienceDefinition);
-META_DESCRIBED(Chore);

@@ -286,6 +286,7 @@ void DlgNodeInstanceChoices::AddChoiceInstance(const Ptr<DlgChoiceInstance>& cho
         if (pArray->GetSize() == pArray->GetCapacity())
             pArray->Reserve(pArray->GetCapacity() + std::max<int32_t>(10, pArray->GetCapacity()));
         pArray->Add(choice);
+        DlgConditionInstance::BumpStateEpoch();
     }
 }
 
@@ -325,6 +326,7 @@ void ReleaseNodeChoices(PropertySet& list, const Symbol& nodeKey)
         pArray->SetSize(0);
     }
     list.RemoveKey(nodeKey);
+    DlgConditionInstance::BumpStateEpoch();
 }
 
 void ClearChoicesForNode(DlgContext& instance, const Symbol& key, const DlgObjID& node)
@@ -363,6 +365,7 @@ void ClearChoiceListContents(DlgContext& instance, const Symbol& key)
     for (const Symbol& nodeKey : keys)
         ReleaseNodeChoices(*pList, nodeKey);
     pList->ClearKeys(false);
+    DlgConditionInstance::BumpStateEpoch();
 }
 
 void CancelChoices(DlgContext& instance)
@@ -398,13 +401,19 @@ void ProcessChoiceSelection(Ptr<DlgInstance> instance)
 {
     if (!instance)
         return;
+    // Nothing changed since a pass found only unmet input-only choices here: nothing to take.
+    const uint64_t epoch = DlgConditionInstance::GetStateEpoch();
+    if (instance->mChoiceSelectionEpoch == epoch)
+        return;
     PropertySet* pActive = DlgChoiceLists::GetChoiceList(*instance, DlgRuntimeKeys::ActiveInstanceChoices());
     PropertySet* pPending = DlgChoiceLists::GetChoiceList(*instance, DlgRuntimeKeys::PendingInstanceChoices());
-    if (!pActive || !pPending || pActive->GetKeyCount(false) == 0)
+    if (!pActive || !pPending)
         return;
     std::set<Symbol> keys;
     pActive->GetKeys(keys, false);
     std::vector<Symbol> taken;
+    bool inputOnly = true;
+    bool anyMet = false;
     for (const Symbol& nodeKey : keys)
     {
         DlgChoiceArray* pArray = pActive->GetKeyValuePointer<DlgChoiceArray>(nodeKey, false);
@@ -415,8 +424,10 @@ void ProcessChoiceSelection(Ptr<DlgInstance> instance)
         bool anyTaken = false;
         for (const Ptr<DlgChoiceInstance>& choice : choices)
         {
+            inputOnly = inputOnly && choice->HasOnlyInputConditions();
             if (!choice->IsSatisfied(Ptr<DlgContext>(static_cast<DlgChildInstance*>(choice.Get()))))
                 continue;
+            anyMet = true;
             DlgChoice* pChoice = choice->GetChoice();
             DlgNodeChoices* pNode = choice->GetChoicesNode();
             if (!pChoice || !pNode)
@@ -461,6 +472,8 @@ void ProcessChoiceSelection(Ptr<DlgInstance> instance)
         if (PropertySet* pList = DlgChoiceLists::GetChoiceList(*instance, DlgRuntimeKeys::PendingInstanceChoices()))
             DlgChoiceLists::ReleaseNodeChoices(*pList, nodeKey);
     }
+    // Only input changes (which count the epoch) can make such a run's choices met later.
+    instance->mChoiceSelectionEpoch = !anyMet && inputOnly ? DlgConditionInstance::GetStateEpoch() : 0;
 }
 
 void InstallDlgChoicesRuntime()

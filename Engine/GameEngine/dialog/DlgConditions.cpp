@@ -105,6 +105,7 @@ void DlgConditionInstanceTime::SetSceneScaleSource(SceneScaleSource source)
 void DlgConditionInstanceTime::SetActive(bool active)
 {
     mbActive = active;
+    BumpStateEpoch();
     if (active)
     {
         mLastCounter = gTicks();
@@ -185,7 +186,10 @@ void DlgConditionInstanceInput::SetInputState(int32_t id, bool state)
 {
     auto found = InputStates().find(id);
     if (found != InputStates().end())
+    {
         found->second = state;
+        BumpStateEpoch();
+    }
 }
 
 void DlgConditionInstanceInput::ClearInputState()
@@ -231,6 +235,18 @@ bool DlgConditionSetInstance::IsSatisfied(const Ptr<DlgContext>& context)
     for (DlgConditionInstance* pInstance : mConditionInstances)
     {
         if (!pInstance->IsSatisfied(context))
+            return false;
+    }
+    return true;
+}
+
+bool DlgConditionSetInstance::HasOnlyInputConditions() const
+{
+    if (mConditionInstances.empty())
+        return false;
+    for (DlgConditionInstance* pInstance : mConditionInstances)
+    {
+        if (!dynamic_cast<DlgConditionInstanceInput*>(pInstance))
             return false;
     }
     return true;

@@ -61,14 +61,26 @@ public:
     virtual ~DlgConditionInstance() = default;
 
     virtual bool IsSatisfied(Ptr<DlgContext> context) = 0;
-    virtual void SetActive(bool active) { mbActive = active; }
+    virtual void SetActive(bool active)
+    {
+        mbActive = active;
+        BumpStateEpoch();
+    }
     virtual void Pause() {}
     virtual void Resume() {}
     virtual float GetTimeRemaining() { return 0.0f; }
     virtual float GetDuration() { return 0.0f; }
 
+    // Counts changes that can turn an input condition (or a choice list) from unmet to met: the
+    // choice selection pass skips runs whose input-only choices were all unmet at this count.
+    static uint64_t GetStateEpoch() { return sStateEpoch; }
+    static void BumpStateEpoch() { ++sStateEpoch; }
+
     bool mbActive = true;
     WeakPtr<DlgCondition> mpCondition;
+
+private:
+    static inline uint64_t sStateEpoch = 1;
 };
 
 class DlgConditionInstanceRule : public DlgConditionInstance
@@ -133,6 +145,8 @@ public:
     bool GetInputID(int32_t& out) const;
     bool HasInputCondition(int32_t& out) const { return GetInputID(out); }
     bool GetTimeInfo(int32_t& id, float& remaining, float& duration) const;
+    // Every condition is an input condition (an empty set is not).
+    bool HasOnlyInputConditions() const;
 
     std::vector<DlgConditionInstance*> mConditionInstances;
 };

@@ -59,6 +59,10 @@ public:
     // dialogs it runs in) is exceeded; the run was ended.
     bool WasCutOff() const { return mbCutOff; }
 
+    // The condition state count at which the choice selection pass last found nothing to take
+    // among choices that wait on input only; 0: look again.
+    uint64_t mChoiceSelectionEpoch = 0;
+
 private:
     // The node of a jump or return point: a node id, or a child id standing for the chain its
     // link heads.

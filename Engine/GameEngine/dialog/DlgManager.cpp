@@ -2,10 +2,12 @@
 
 #include "dialog/Dlg.h"
 #include "dialog/DlgChoices.h"
+#include "dialog/DlgConditions.h"
 #include "dialog/DlgChoreServices.h"
 #include "dialog/DlgNodeChainContext.h"
 #include "dialog/DlgNodeKinds.h"
 #include "meta/Meta.h"
+#include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
 #include "resources/RuntimePropertySet.h"
 #include "scene/PreloadPackage.h"
@@ -22,6 +24,11 @@ const PreloadPackage::RuntimeDataDialog* ResolvePreloadPackage(Dlg& dlg)
     if (name.empty())
         return nullptr;
     Handle<PreloadPackage::RuntimeDataDialog> hPackage{Symbol(name)};
+    // Most dialogs have no package: ask whether it exists before a load that would fail (and say
+    // so) on every update of every playing node.
+    HandleObjectInfo* pInfo = hPackage.GetHandleObjectInfo();
+    if (!pInfo || (!hPackage.IsLoaded() && !pInfo->ResourceExists()))
+        return nullptr;
     return hPackage.GetObject();
 }
 
@@ -128,9 +135,15 @@ void DlgManager::OnInstanceRemoved(Ptr<DlgInstance> instance)
 void DlgManager::Update()
 {
     mbUpdating = true;
-    const std::vector<Ptr<DlgInstance>> instances = GetRunningInstances();
-    for (const Ptr<DlgInstance>& instance : instances)
-        ProcessChoiceSelection(instance);
+    // By index: a script run from a taken choice may start runs. A run whose input-only choices
+    // were all unmet at the current condition count is passed over without a reference.
+    const uint64_t epoch = DlgConditionInstance::GetStateEpoch();
+    for (size_t i = 0; i < GetRunningInstances().size(); ++i)
+    {
+        DlgInstance* pInstance = GetRunningInstances()[i].Get();
+        if (pInstance->mChoiceSelectionEpoch != epoch)
+            ProcessChoiceSelection(Ptr<DlgInstance>(pInstance));
+    }
     DlgExecutor::Update();
     mbUpdating = false;
     for (int32_t i = 0; i < mPendingStops.GetSize(); ++i)

@@ -231,27 +231,48 @@ void ClearAllRolloverCallbacks()
     }
 }
 
-void DrawCursors(RenderContext*)
+namespace
+{
+void UpdateRollover(Cursor& cursor)
+{
+    const PixelPoint p = cursor.GetPosition();
+    WeakPointerID* picked = GameWindow::PickAgentAtScreenPos(p.x, p.y, 1);
+    if (picked && picked != cursor.GetRolloverAgent())
+    {
+        cursor.EndRollover();
+        cursor.BeginRollover(picked);
+    }
+    else if (!picked)
+    {
+        cursor.EndRollover();
+    }
+}
+} // namespace
+
+void DrawCursors(RenderContext* context)
 {
     GameWindowRenderDevice* device = GameWindow::GetRenderDevice();
     if (!device)
         return;
+    if (context)
+    {
+        for (int32_t i = 0; i < GetCursorCount(); ++i)
+        {
+            Cursor* cursor = Cursor::Get(i);
+            if (!cursor || !cursor->IsShown())
+                continue;
+            UpdateRollover(*cursor);
+        }
+        device->DrawCursors(context);
+        return;
+    }
     for (int32_t i = 0; i < GetCursorCount(); ++i)
     {
         Cursor* cursor = Cursor::Get(i);
         if (!cursor || !cursor->IsShown())
             continue;
+        UpdateRollover(*cursor);
         const PixelPoint p = cursor->GetPosition();
-        WeakPointerID* picked = GameWindow::PickAgentAtScreenPos(p.x, p.y, 1);
-        if (picked && picked != cursor->GetRolloverAgent())
-        {
-            cursor->EndRollover();
-            cursor->BeginRollover(picked);
-        }
-        else if (!picked)
-        {
-            cursor->EndRollover();
-        }
         // A cursor without a texture of its own borrows cursor 0's.
         const HandleBase* texture = &cursor->GetTexture();
         if (!device->IsTextureLoadable(*texture))

@@ -53,6 +53,9 @@ public:
     // last-used frame is stamped by the device.
     virtual bool IsTextureLoadable(const HandleBase& texture) = 0;
     virtual void DrawCursorQuad(const HandleBase& texture, float x, float y, float size, const Color& color) = 0;
+    // With a render context (the renderer's frame build): every shown cursor is drawn into the
+    // context's views at once, after the rollovers; the quads above are not used then.
+    virtual void DrawCursors(RenderContext* /*context*/) {}
     // Every texture this device holds for the cursors is released (device teardown).
     virtual void ReleaseCursorTextures() {}
     // The window is being destroyed: nothing may be presented to it any more.

@@ -110,7 +110,7 @@ OverlayManager::Entry* OverlayManager::FindOrCreate(const Symbol& name, bool cre
     if (!create || !sFactory)
         return nullptr;
     // The object is made now so that an overlay whose resource cannot be loaded makes no entry.
-    R3OverlayObject* object = sFactory(name);
+    R3OverlayDrawable* object = sFactory(name);
     if (!object)
         return nullptr;
     Entry* entry = new Entry();
@@ -333,7 +333,7 @@ int32_t OverlayManager::Step(RenderFrame* graph, float elapsed, float sinceRecei
             commands = entry->mpCommands;
             entry->mpCommands = entry->mpLastCommand = nullptr;
         }
-        R3OverlayObject* object = entry->mpObject;
+        R3OverlayDrawable* object = entry->mpObject;
         for (Command* c = commands; c;)
         {
             Command* nextCommand = c->mpNext;

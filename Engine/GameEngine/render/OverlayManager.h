@@ -9,12 +9,12 @@
 
 class RenderFrame;
 
-// The drawable instance of one overlay resource. The overlay objects themselves come with the
-// render objects; until then a factory installed by them (none by default) makes them.
-class R3OverlayObject
+// The drawable instance of one overlay resource (R3OverlayInstance; tests install fakes). The
+// render start-up installs the factory that makes them (none by default).
+class R3OverlayDrawable
 {
 public:
-    virtual ~R3OverlayObject() = default;
+    virtual ~R3OverlayDrawable() = default;
     virtual void PrepareResources() = 0;
     virtual void ReleaseResources() = 0;
     virtual void ShowFor(float seconds) = 0;
@@ -33,7 +33,7 @@ class OverlayManager
 {
 public:
     // Makes the object of the overlay resource of that name; null when it cannot be loaded.
-    using ObjectFactory = R3OverlayObject* (*)(const Symbol& overlay);
+    using ObjectFactory = R3OverlayDrawable* (*)(const Symbol& overlay);
 
     struct Command
     {
@@ -52,7 +52,7 @@ public:
         Entry* mpStatePrev = nullptr;
         Entry* mpStateNext = nullptr;
         Symbol mName;
-        R3OverlayObject* mpObject = nullptr;
+        R3OverlayDrawable* mpObject = nullptr;
         Command* mpCommands = nullptr;
         Command* mpLastCommand = nullptr;
         float mHitchDuration = 0.0f;

@@ -137,6 +137,10 @@ public:
     static Color GetBackgroundColor();
 
     // --- capabilities and formats ---
+    // The newer depth of field needs four simultaneous targets; its alpha-mesh depth merge
+    // needs targets of independent bit depths.
+    static bool SupportsNewDepthOfField() { return HasCapability(eCap_FourTargets); }
+    static bool SkipsAlphaMeshDepthMerge() { return !HasCapability(eCap_IndependentTargetDepths); }
     static uint32_t GetCapabilityFlags();
     static bool HasCapability(int32_t bit);
     static bool IsPlainDirect3D9();

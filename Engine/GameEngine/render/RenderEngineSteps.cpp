@@ -4,12 +4,15 @@
 #include <cstring>
 
 #include "Host/gfx/GfxConfig.h"
+#include "platform/Cursor.h"
 #include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
 #include "platform/GameWindow_PC.h"
 #include "platform/KRPlatform.h"
 #include "render/OverlayManager.h"
+#include "render/R3OverlayInstance.h"
 #include "render/R3EffectCache.h"
+#include "render/RenderAgentModules.h"
 #include "render/R3EffectPreload.h"
 #include "render/R3RenderTargetPool.h"
 #include "render/RenderBuiltIns.h"
@@ -18,10 +21,12 @@
 #include "render/R3RenderResource.h"
 #include "render/R3RenderStateBlock.h"
 #include "render/RenderDeviceTargetStackEntry.h"
+#include "render/RenderDebugDraw.h"
 #include "render/RenderDevice.h"
 #include "render/RenderFrame.h"
 #include "render/RenderQuality.h"
 #include "render/RenderThread.h"
+#include "render/ScenePasses.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
 #include "scene/Camera.h"
@@ -70,12 +75,7 @@ public:
     {
         if (!RenderThread::Exists())
             return false;
-        RenderThread::BeginFrameGraph();
-        GameWindow::DrawModeOverlay(nullptr);
-        if (RenderThread::IsThreaded())
-            RenderThread::SubmitFrame();
-        else
-            RenderThread::DrawFrameHere();
+        ScenePassBuilder::BuildAndSubmitFrame();
         ResourceClock::AdvanceRenderFrame();
         return true;
     }
@@ -88,8 +88,13 @@ public:
     }
     bool IsTextureLoadable(const HandleBase& texture) override { return !texture.IsEmpty(); }
     void OnWindowDestroyed() override { RenderDevice::OnWindowDestroyed(); }
-    // Cursor quads are drawn by the overlay passes of the frame graph; textures come with it.
+    // Cursors are billboards of the frame's window overlay pass, drawn through DrawCursors.
     void DrawCursorQuad(const HandleBase&, float, float, float, const Color&) override {}
+    void DrawCursors(RenderContext* context) override
+    {
+        if (context)
+            ::DrawCursors(context->mpOverlayPass);
+    }
 
     bool mbEnabled = true;
     uint32_t mRendered = 0;
@@ -141,6 +146,9 @@ void RegisterRenderGameTypes()
 {
     GetMetaClassDescription<R3RenderStateBlock>();
     GetMetaClassDescription<RenderDeviceTargetStackEntry>();
+    RegisterOverlayDataTypes();
+    GetMetaClassDescription<RenderObject_Viewport>();
+    GetMetaClassDescription<AfterEffect>();
 }
 
 void StartRenderer()
@@ -176,6 +184,7 @@ void StartRenderer()
     DynamicDrawDataCache::Initialize();
     RenderQuality::Create();
     R3SharedParameterBlocks::Create();
+    ScenePassBuilder::Create();
     RenderThread::Create();
 }
 
@@ -196,12 +205,41 @@ void StopRenderer()
     R3RenderTargetPool::DestroyAll();
     ReleaseBuiltInResources();
     R3EffectPreloadRecorder::Shutdown();
+    ScenePassBuilder::Destroy();
     DynamicDrawDataCache::Shutdown();
     RenderDevice::ShutdownEffects();
     RenderDevice::DestroyPlatformDevice();
     RenderDevice::Shutdown();
 }
 } // namespace
+
+// The shown cursors of the game window, with their own texture or cursor 0's.
+int32_t CollectWindowCursors(DebugDrawCursor* out, int32_t capacity)
+{
+    int32_t count = 0;
+    for (int32_t i = 0; i < GetCursorCount() && count < capacity; ++i)
+    {
+        Cursor* cursor = Cursor::Get(i);
+        if (!cursor || !cursor->IsShown())
+            continue;
+        R3Texture* texture = static_cast<R3Texture*>(cursor->GetTexture().GetObject());
+        if (!texture)
+            if (Cursor* first = Cursor::Get(0))
+                texture = static_cast<R3Texture*>(first->GetTexture().GetObject());
+        if (!texture)
+            continue;
+        DebugDrawCursor& record = out[count++];
+        const PixelPoint position = cursor->GetPosition();
+        record.mpTexture = texture;
+        record.mX = static_cast<float>(position.x);
+        record.mY = static_cast<float>(position.y);
+        record.mHotspotX = cursor->GetOffset().x;
+        record.mHotspotY = cursor->GetOffset().y;
+        record.mSize = cursor->GetSize();
+        record.mColor = cursor->GetColor();
+    }
+    return count;
+}
 
 void RenderDevice::InstallHooks()
 {
@@ -216,7 +254,9 @@ void RenderDevice::InstallHooks()
     ObjectCache::SetEnvironment(environment);
     RenderThread::SetMemoryRelease(&ReleaseForFailedFrames);
     RenderThread::SetOverlayStep(&OverlayManager::RenderStep);
+    OverlayManager::SetObjectFactory(&CreateOverlayInstance);
     R3RenderTargetPool::InstallFrameHooks();
+    SetCursorSource(&CollectWindowCursors);
 }
 
 void InstallRenderEngineSteps()
@@ -227,6 +267,7 @@ void InstallRenderEngineSteps()
     sInstalled = true;
     AddGameTypeRegistration(&RegisterRenderGameTypes);
     RenderDevice::InstallHooks();
+    RenderAgentModules::Install();
 
     EngineStepTable& init = GameEngine::GetInitializeSteps();
     const int32_t windowStep = init.Find("Render Device And Window");

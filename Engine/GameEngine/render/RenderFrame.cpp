@@ -2,6 +2,8 @@
 
 #include "render/R3RenderTargetPool.h"
 
+#include <algorithm>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "core/LinearHeap.h"
 #include "render/R3DeviceStateCache.h"
 #include "render/RenderDevice.h"
+#include "render/PostEffectPasses.h"
 #include "render/RenderDynamicDraw.h"
 #include "render/RenderQuality.h"
 #include "scene/Camera.h"
@@ -103,16 +106,21 @@ bool RenderTargetPool::Build(LinearHeap& heap, const RenderTargetUsage& usage)
     int32_t gameWidth = 0, gameHeight = 0;
     RenderDevice::GetGameResolution(gameWidth, gameHeight);
     const Color background = RenderDevice::GetBackgroundColor();
+    const float scale = RenderQuality::Exists() ? RenderQuality::GetScale() : 1.0f;
     for (int32_t id = 0; id < mCount; ++id)
     {
         RenderTargetPoolEntry* entry = new (&mpEntries[id]) RenderTargetPoolEntry();
         if (id >= kRenderTargetBuiltInCount)
             continue;
+        const RenderTargetDesc& desc = RenderTargetDesc::Get(id);
         entry->mpName = kTargetNames[id];
         entry->mPlannedUses = usage.mUses[id];
-        entry->mWidth = gameWidth;
-        entry->mHeight = gameHeight;
-        entry->mClearColor = Color(0, 0, 0, 0);
+        entry->mFormat = desc.mUsage;
+        entry->mWidth = std::max(1, static_cast<int32_t>(static_cast<float>(gameWidth) * desc.mWidthFactor * scale));
+        entry->mHeight = std::max(1, static_cast<int32_t>(static_cast<float>(gameHeight) * desc.mHeightFactor * scale));
+        entry->mClearColor = desc.mClearColor;
+        entry->mClearDepth = desc.mClearDepth;
+        entry->mClearStencil = desc.mClearStencil;
         if (id <= 1)
             entry->mClearColor = Color(background.r, background.g, background.b, 0.0f);
     }
@@ -451,8 +459,15 @@ void RenderView::Execute(RenderExecuteState& state, RenderTargetPool& pool, uint
             continue;
         }
         auto* pass = static_cast<RenderPass*>(child);
-        const RenderPassDesc& d = pass->mDesc;
         RenderExecuteState::StackEntry* entry = &state.mStack[state.mDepth];
+        RenderPassDesc kept;
+        if (pass->mDesc.mbKeepTargets)
+        {
+            kept = pass->mDesc;
+            kept.mTargets = entry->mTargets;
+            kept.mbBackBuffer = entry->mbBackBuffer;
+        }
+        const RenderPassDesc& d = pass->mDesc.mbKeepTargets ? kept : pass->mDesc;
         const bool requested = d.mbClearColor || d.mbClearDepth || d.mbClearStencil;
         bool requirementsHold = (d.mRequiredKinds == 0 && d.mAnyKinds == 0) ||
                                 (d.mRequiredKinds != 0 && (mask & d.mRequiredKinds) == d.mRequiredKinds) ||
@@ -727,6 +742,20 @@ RenderView* RenderFrame::AddViewFirst(RenderScene* scene, const RenderViewDesc& 
     return view;
 }
 
+void RenderFrame::AppendView(RenderView* view)
+{
+    if (!view)
+        return;
+    view->mpPrev = mpLastView;
+    view->mpNext = nullptr;
+    if (mpLastView)
+        mpLastView->mpNext = view;
+    else
+        mpFirstView = view;
+    mpLastView = view;
+    ++mViewCount;
+}
+
 void RenderFrame::PrependView(RenderView* view)
 {
     view->mpPrev = nullptr;
@@ -858,18 +887,35 @@ void RenderFrame::Release()
     ReleaseDynamicDrawList(mpDynamicDraw);
     mpFirstScene = mpLastScene = nullptr;
     mpFirstView = mpLastView = nullptr;
+    mpOverlayScene = nullptr;
+    mpOverlayView = nullptr;
     mViewCount = 0;
     mbFinished = true;
 }
 
-void RenderFrame::AddView(const float[4])
+void RenderFrame::AddView(const float fractions[4])
 {
+    if (!mpOverlayScene)
+        mpOverlayScene = AddBareScene();
+    RenderViewDesc desc;
+    for (int32_t i = 0; i < 4; ++i)
+        desc.mViewport[i] = fractions[i];
+    mpOverlayView = AddView(mpOverlayScene, desc);
 }
 
 void RenderFrame::AddPass(const char* name)
 {
     if (mPassCount < kMaxPasses)
         mPassNames[mPassCount++] = name;
+    if (!mpOverlayView)
+        return;
+    RenderPassDesc desc;
+    desc.mKind = 6;
+    desc.mStateClass = 1;
+    desc.mbBackBuffer = 1;
+    RenderTargetUsage usage;
+    if (RenderPass* pass = mpOverlayView->AddPass(desc, usage))
+        pass->mpName = name;
 }
 
 bool RenderFrame::HasPass(const char* name) const

@@ -55,6 +55,8 @@ struct RenderTargetUsage
         if (id >= 0 && id < kRenderTargetBuiltInCount)
             ++mUses[id];
     }
+    // Whether anything counted the target this frame (-1 and unknown ids: no).
+    bool IsUsed(int32_t id) const { return id >= 0 && id < kRenderTargetBuiltInCount && mUses[id] > 0; }
     void CountSet(const RenderTargetIDSet& set)
     {
         for (const RenderTargetIDSet::Slot& slot : set.mSlots)
@@ -135,6 +137,8 @@ struct RenderPassDesc
     uint8_t mbClearOnChange = 0;
     uint8_t mbUseClearValues = 0;
     uint8_t mbOwnViewport = 0;
+    // Draws into whatever targets are bound (the scene passes' keep-current-targets).
+    uint8_t mbKeepTargets = 0;
     uint8_t mbEnabled = 1;
     uint8_t mExtra = 0;
 };
@@ -304,16 +308,20 @@ public:
     RenderView* AddView(RenderScene* scene, const RenderViewDesc& desc);
     RenderView* AddViewFirst(RenderScene* scene, const RenderViewDesc& desc);
     void PrependView(RenderView* view);
+    // Links a view made by one of the frame's scenes at the end of the frame's views.
+    void AppendView(RenderView* view);
     const char* FormatName(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Builds the target pool and the camera blocks; once, after all building.
     void FinishBuild(const RenderTargetUsage& usage);
     RenderTargetPool& GetPool() { return mPool; }
     DynamicDrawData*& GetDynamicDrawList() { return mpDynamicDraw; }
 
-    // Named passes the overlay step marks (the overlay's own drawing arrives with it).
+    // The overlay step's views and passes: a view over the fractions (width, height, x, y) of
+    // the back buffer, then named back-buffer passes (kind 6) in it, where the overlays draw.
     static constexpr int32_t kMaxPasses = 16;
     void AddView(const float fractions[4]);
     void AddPass(const char* name);
+    RenderView* GetOverlayView() const { return mpOverlayView; }
     int32_t GetPassCount() const { return mPassCount; }
     const char* GetPassName(int32_t index) const { return index >= 0 && index < mPassCount ? mPassNames[index] : nullptr; }
     bool HasPass(const char* name) const;
@@ -350,6 +358,8 @@ private:
     bool mbPoolBuilt = false;
     bool mbNoRedisplay = false;
     const char* mPassNames[kMaxPasses] = {};
+    RenderScene* mpOverlayScene = nullptr;
+    RenderView* mpOverlayView = nullptr;
     int32_t mPassCount = 0;
     float mQuadOpacity = -1.0f;
     int32_t mLastDraws = 0;

@@ -1,5 +1,6 @@
 #include "render/RenderQuality.h"
 
+#include "render/PostEffectPasses.h"
 #include "render/RenderDevice.h"
 
 namespace
@@ -66,6 +67,8 @@ void RenderQuality::SetCurQualityLevel(int32_t level)
     if (!sQuality || sQuality->mCurrentLevel == level)
         return;
     sQuality->mCurrentLevel = level;
+    // The render targets and post-effect passes differ per level.
+    PostEffectPasses::Build(level);
 }
 
 uint32_t RenderQuality::GetLevelMask(int32_t level)

@@ -17,25 +17,6 @@ int32_t SerializeMembers(void* pObj, MetaClassDescription* pDesc, MetaMemberDesc
     return Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
 }
 
-const MetaEnumValue kBlendModeTable[] = {
-    {"Default", -1},
-    {"Normal", 0},
-    {"Alpha", 1},
-    {"Alpha Alpha Test", 2},
-    {"Alpha Test", 3},
-    {"Inverse Alpha Test", 4},
-    {"Add", 5},
-    {"Multiply", 6},
-    {"Inverse Multiply", 7},
-    {"Alpha Add", 8},
-    {"Alpha Subtract", 9},
-    {"Alpha Inverse Alpha Test", 10},
-    {"Add Alpha Test", 11},
-    {"Add Inverse Alpha Test", 12},
-    {"Multiply Alpha Test", 13},
-    {"Multiply Inverse Alpha Test", 14},
-};
-const MetaEnumValues kBlendModeValues = {kBlendModeTable, sizeof(kBlendModeTable) / sizeof(kBlendModeTable[0])};
 
 } // namespace
 
@@ -63,7 +44,6 @@ META_DESCRIBE(SaveGame)
     b.Operation(eMetaOp22, &Succeed);
 }
 
-META_DESCRIBE(BlendMode) { DescribeEnumWrapper(b, "BlendMode", kBlendModeValues); }
 
 void RegisterSaveGameTypes()
 {

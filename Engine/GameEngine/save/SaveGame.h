@@ -12,6 +12,7 @@
 #include "meta/MetaFwd.h"
 #include "meta/Set.h"
 #include "meta/Symbol.h"
+#include "render/BlendMode.h"
 
 class SaveGame
 {
@@ -37,31 +38,6 @@ public:
 META_DESCRIBED(SaveGame);
 META_DESCRIBED(SaveGame::AgentInfo);
 
-// How a sprite or overlay is blended; the overlay and particle resources store it.
-struct BlendMode : EnumBase
-{
-    enum : int32_t
-    {
-        eDefault = -1,
-        eNormal = 0,
-        eAlpha = 1,
-        eAlphaAlphaTest = 2,
-        eAlphaTest = 3,
-        eInverseAlphaTest = 4,
-        eAdd = 5,
-        eMultiply = 6,
-        eInverseMultiply = 7,
-        eAlphaAdd = 8,
-        eAlphaSubtract = 9,
-        eAlphaInverseAlphaTest = 10,
-        eAddAlphaTest = 11,
-        eAddInverseAlphaTest = 12,
-        eMultiplyAlphaTest = 13,
-        eMultiplyInverseAlphaTest = 14,
-    };
-    int32_t mVal = eDefault;
-};
-META_DESCRIBED(BlendMode);
 
 // Requests every description of the save records (engine start-up and tests).
 void RegisterSaveGameTypes();

@@ -1,5 +1,7 @@
 #include "scene/Node.h"
 
+#include <cmath>
+
 #include "core/MemoryCategory.h"
 #include "meta/Meta.h"
 #include "meta/ValueTypes.h"
@@ -18,6 +20,11 @@ META_DESCRIBE(Node)
 
 NodeListener::~NodeListener()
 {
+    Detach();
+}
+
+void NodeListener::Detach()
+{
     if (mpListenedNode)
         mpListenedNode->RemoveListener(this);
 }
@@ -28,6 +35,15 @@ Node::~Node()
 {
     // Modules first: they may still look at the node and its children.
     DestroyAllObjects();
+    // Leaving the parent and losing the children tell the listeners (when their transforms
+    // were current); the reference the parent held on this node is already gone.
+    if (mpParent)
+    {
+        UnlinkFromParent();
+        Invalidate();
+    }
+    while (mpFirstChild)
+        Detach(mpFirstChild, false);
     while (mpFirstListener)
     {
         NodeListener* pListener = mpFirstListener;
@@ -35,17 +51,7 @@ Node::~Node()
         pListener->mpListenedNode = nullptr;
         pListener->mpNextListener = nullptr;
     }
-    while (mpFirstChild)
-        Detach(mpFirstChild, true);
-    if (mpParent)
-    {
-        // Only reached when something deleted a node its parent still lists.
-        Node* pParent = mpParent;
-        (mpPrevSibling ? mpPrevSibling->mpNextSibling : pParent->mpFirstChild) = mpNextSibling;
-        if (mpNextSibling)
-            mpNextSibling->mpPrevSibling = mpPrevSibling;
-        mpParent = nullptr;
-    }
+    mpAgent = nullptr;
 }
 
 void Node::Create(Ptr<Node>& out)
@@ -125,51 +131,82 @@ Node* Node::FindNode(const Symbol& name)
     return nullptr;
 }
 
+bool Node::Contains(const Node* pOther) const
+{
+    for (const Node* p = this; p; p = p->mpNextSibling)
+    {
+        if (p == pOther)
+            return true;
+        if (p->mpFirstChild && p->mpFirstChild->Contains(pOther))
+            return true;
+    }
+    return false;
+}
+
+void Node::UnlinkFromParent()
+{
+    Node* pParent = mpParent;
+    if (!pParent)
+        return;
+    (mpPrevSibling ? mpPrevSibling->mpNextSibling : pParent->mpFirstChild) = mpNextSibling;
+    if (mpNextSibling)
+        mpNextSibling->mpPrevSibling = mpPrevSibling;
+    mpParent = nullptr;
+    mpPrevSibling = nullptr;
+    mpNextSibling = nullptr;
+}
+
+void Node::AttachTo(Node* pParent, bool keepWorld)
+{
+    AttachNode(this, pParent, keepWorld);
+}
+
 void AttachNode(Node* pNode, Node* pParent, bool keepWorld)
 {
-    if (!pNode)
+    if (!pNode || pParent == pNode->mpParent)
         return;
     if (!pParent)
     {
         Node::Detach(pNode, keepWorld);
         return;
     }
+    // Held across the detach, then handed to the new parent.
+    PtrAdjustRefCount(pNode, 1);
+    if (pNode->mpParent)
+        Node::Detach(pNode, keepWorld);
     if (pParent->IsDescendantOf(pNode))
+    {
+        // The node itself or one of its descendants: it stays detached.
+        PtrAdjustRefCount(pNode, -1);
         return;
+    }
     Transform world;
     if (keepWorld)
         world = pNode->GetGlobalTransform();
-    // The parent's reference on the node is taken before the old one goes.
-    PtrAdjustRefCount(pNode, 1);
-    if (pNode->mpParent)
-        Node::Detach(pNode, false);
     pNode->mpParent = pParent;
     pNode->mpPrevSibling = nullptr;
     pNode->mpNextSibling = pParent->mpFirstChild;
     if (pParent->mpFirstChild)
         pParent->mpFirstChild->mpPrevSibling = pNode;
     pParent->mpFirstChild = pNode;
-    if (keepWorld)
-        pNode->mLocalXform = RelativeTransform(pParent->GetGlobalTransform(), world);
-    // Forced: the node may be stale already while its new parent's subtree is not.
-    pNode->mFlags |= Node::eFlag_GlobalCurrent;
     pNode->Invalidate();
+    if (keepWorld)
+    {
+        pNode->mLocalXform = RelativeTransform(pParent->GetGlobalTransform(), world);
+        pNode->Invalidate();
+    }
 }
 
 void Node::Detach(Node* pNode, bool keepWorld)
 {
     if (!pNode || !pNode->mpParent)
         return;
+    Transform world;
     if (keepWorld)
-        pNode->mLocalXform = pNode->GetGlobalTransform();
-    Node* pParent = pNode->mpParent;
-    (pNode->mpPrevSibling ? pNode->mpPrevSibling->mpNextSibling : pParent->mpFirstChild) = pNode->mpNextSibling;
-    if (pNode->mpNextSibling)
-        pNode->mpNextSibling->mpPrevSibling = pNode->mpPrevSibling;
-    pNode->mpParent = nullptr;
-    pNode->mpPrevSibling = nullptr;
-    pNode->mpNextSibling = nullptr;
-    pNode->mFlags |= Node::eFlag_GlobalCurrent;
+        world = pNode->GetGlobalTransform();
+    pNode->UnlinkFromParent();
+    if (keepWorld)
+        pNode->mLocalXform = world;
     pNode->Invalidate();
     PtrAdjustRefCount(pNode, -1);
 }
@@ -183,10 +220,12 @@ void Node::FacePos(const Vector3& worldPosition)
         local = (worldPosition - parent.mTrans) * parent.mRot.Conjugate();
     }
     Vector3 direction = local - mLocalXform.mTrans;
-    const float length = direction.Length();
-    if (length > 0.0f)
-        direction = direction / length;
-    mLocalXform.mRot.SetDirection(direction);
+    const float squared = direction.x * direction.x + direction.y * direction.y + direction.z * direction.z;
+    if (squared >= 1e-20f)
+        direction = direction / std::sqrt(squared);
+    Quaternion rotation;
+    rotation.SetDirection(direction);
+    mLocalXform.mRot = rotation;
     Invalidate();
 }
 

@@ -27,6 +27,8 @@ public:
     virtual void NodeChanged() {}
 
     Node* GetNode() const { return mpListenedNode; }
+    // Leaves the node it listens to, if any.
+    void Detach();
 
 private:
     friend class Node;
@@ -77,8 +79,13 @@ public:
     // in the next sibling's subtree (this node's siblings included, as the search is by link).
     Node* FindNode(const Symbol& name);
 
+    // The same walk as FindNode, comparing identity.
+    bool Contains(const Node* pOther) const;
+
     // Removes the node from its parent; with keepWorld its local transform becomes its world one.
     static void Detach(Node* pNode, bool keepWorld);
+    // AttachNode with this node as the child.
+    void AttachTo(Node* pParent, bool keepWorld);
     // Turns the node to face a world position (no roll).
     void FacePos(const Vector3& worldPosition);
 
@@ -95,6 +102,8 @@ public:
 
 private:
     friend void AttachNode(Node* pNode, Node* pParent, bool keepWorld);
+    // Takes the node out of its parent's child list; the parent's reference is not dropped.
+    void UnlinkFromParent();
 
     int32_t mRefCount = 0;
     Agent* mpAgent = nullptr; // agents keep no count in their pointers
@@ -112,7 +121,9 @@ void PtrAdjustRefCount(Node* pNode, int delta);
 
 // Makes pParent the node's parent (as its new first child) and invalidates the node; with
 // keepWorld the local transform is rewritten so the world transform stays. A null parent
-// detaches. A parent inside the node's own subtree is refused (it would make a cycle).
+// detaches; the current parent changes nothing. The node leaves its old parent first, so a
+// parent inside the node's own subtree (or the node itself) leaves it without a parent: no
+// cycle is made.
 void AttachNode(Node* pNode, Node* pParent, bool keepWorld);
 
 // Transform helpers shared by the scene code.

@@ -431,6 +431,8 @@ bool Scene::UsesBrushEffects() const
 
 void Scene::EnsureLightEnvironment()
 {
+    // The light environment's keys make sure the probe list exists.
+    GetLightProbeList();
     if (mbHasLightEnvironment)
         return;
     mbHasLightEnvironment = true;

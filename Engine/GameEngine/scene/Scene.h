@@ -27,6 +27,10 @@
 
 class Camera;
 class CameraLayer;
+class LightProbeList;
+class ParticleManager;
+class RenderObjectInterface;
+class SceneViewport;
 class MetaStream;
 struct SceneSoundEventName;
 
@@ -200,11 +204,28 @@ public:
     void MarkLightsChanged() { mbShadowLayersDirty = true; }
     void AddLightInstance(LightInstance* pLight);
     void RemoveLightInstance(LightInstance* pLight);
-    void AddRenderObject(SceneRenderObject* pObject, int32_t mode);
-    void RemoveRenderObject(SceneRenderObject* pObject);
-    const LinkedList<SceneRenderObject>& GetRenderObjects() const { return mRenderObjects; }
-    void AdjustRenderFeatureCount(int32_t index, bool add);
+    void AddRenderObject(RenderObjectInterface* pObject, int32_t mode);
+    void RemoveRenderObject(RenderObjectInterface* pObject);
+    const LinkedList<RenderObjectInterface>& GetRenderObjects() const { return mRenderObjects; }
+    // How many render objects hold scene flag 0 or 1 (RenderObjectInterface::SetSceneFlag).
+    void AdjustRenderObjectFlagCount(int32_t index, bool add);
+    void AdjustRenderFeatureCount(int32_t index, bool add) { AdjustRenderObjectFlagCount(index, add); }
     bool HasRenderFeature(int32_t index) const;
+    int32_t GetRenderObjectFlagCount(int32_t index) const { return index >= 0 && index <= 1 ? mRenderFeatureCounts[index] : 0; }
+    // ORs the bits into every render object of the scene.
+    void MarkAllRenderObjectsDirty(uint32_t bits);
+    // The viewport render objects of the scene (picture-in-picture views), in creation order.
+    void AddViewport(SceneViewport* pViewport);
+    void RemoveViewport(SceneViewport* pViewport);
+    const LinkedList<SceneViewport>& GetViewports() const { return mViewports; }
+    // The scene's particle manager and light-probe list, made on first request; null when the
+    // engine heap refuses the record (the scene then keeps none).
+    ParticleManager* GetParticleManager();
+    LightProbeList* GetLightProbeList();
+    bool HasParticleManager() const { return mpParticleManager != nullptr; }
+    bool HasLightProbeList() const { return mpLightProbeList != nullptr; }
+    // Takes both records apart and frees them (scene close and destruction).
+    void DestroyRenderLists();
     bool UpdateShadowLayers();
     void RebuildShadowLayers();
     void GetCameraDepthRange(Camera& camera, float* pNear, float* pFar);
@@ -259,8 +280,11 @@ public:
     LinkedList<CameraLayer> mCameraLayers;
     std::vector<LightInstance*> mLightInstances; // newest first
     LinkedList<LightGroup> mLightGroups;
-    LinkedList<SceneRenderObject> mRenderObjects;
-    SceneRenderObject* mpRenderObjectMarker = nullptr;
+    LinkedList<RenderObjectInterface> mRenderObjects;
+    RenderObjectInterface* mpRenderObjectMarker = nullptr;
+    LinkedList<SceneViewport> mViewports;
+    ParticleManager* mpParticleManager = nullptr;
+    LightProbeList* mpLightProbeList = nullptr;
     std::vector<ShadowLayer> mShadowLayers;
     std::set<RenderObject_Mesh*> mMeshRenderObjects;
     HandleBase mhWalkBoxes;         // locked while held
@@ -272,7 +296,6 @@ public:
     int32_t mRenderFeatureCounts[2] = {0, 0};
     Ptr<Agent> mpAudioListenerAgent;
     Ptr<Agent> mpAudioPlayerOriginAgent;
-    bool mbHasParticleManager = false;
     bool mbHasLightEnvironment = false;
     HandleBase mhPreloadRuntimeData;
     SceneSettings mSettings;

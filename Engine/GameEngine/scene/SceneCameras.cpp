@@ -400,9 +400,7 @@ void InstallSceneCameraServices()
     services.mpSetActiveCameraFromKey = [](Scene* pScene, const String& value) { pScene->SetActiveCameraFromKey(value); };
     services.mpCreateDefaultLightGroup = [](Scene* pScene) { pScene->FindLightGroup(Symbol("default"), true); };
     services.mpDeleteLightGroups = [](Scene* pScene) { pScene->DeleteLightGroups(); };
-    services.mpNotifyRenderObjects = [](Scene* pScene, uint32_t mask) {
-        for (SceneRenderObject* p = pScene->GetRenderObjects().GetHead(); p; p = p->mpNext)
-            p->SetRenderDirty(mask);
-    };
+    services.mpNotifyRenderObjects = [](Scene* pScene, uint32_t mask) { pScene->MarkAllRenderObjectsDirty(mask); };
+    services.mpDeleteParticleManager = [](Scene* pScene) { pScene->DestroyRenderLists(); };
     SetSceneServices(services);
 }

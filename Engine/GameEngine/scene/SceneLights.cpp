@@ -1,6 +1,8 @@
 // A scene's light groups, shadow layers and render bookkeeping.
 #include "scene/SceneLights.h"
 
+#include "scene/RenderObjectInterface.h"
+
 #include <algorithm>
 
 #include "core/Heap.h"
@@ -171,7 +173,7 @@ void Scene::RebuildShadowLayers()
 
 // ---- render objects ----
 
-void Scene::AddRenderObject(SceneRenderObject* pObject, int32_t mode)
+void Scene::AddRenderObject(RenderObjectInterface* pObject, int32_t mode)
 {
     if (!pObject)
         return;
@@ -192,7 +194,7 @@ void Scene::AddRenderObject(SceneRenderObject* pObject, int32_t mode)
     }
 }
 
-void Scene::RemoveRenderObject(SceneRenderObject* pObject)
+void Scene::RemoveRenderObject(RenderObjectInterface* pObject)
 {
     if (!pObject)
         return;
@@ -201,11 +203,28 @@ void Scene::RemoveRenderObject(SceneRenderObject* pObject)
     mRenderObjects.Remove(pObject);
 }
 
-void Scene::AdjustRenderFeatureCount(int32_t index, bool add)
+void Scene::AdjustRenderObjectFlagCount(int32_t index, bool add)
 {
     if (index < 0 || index > 1)
         return;
     mRenderFeatureCounts[index] += add ? 1 : -1;
+}
+
+void Scene::MarkAllRenderObjectsDirty(uint32_t bits)
+{
+    for (RenderObjectInterface* p = mRenderObjects.GetHead(); p; p = p->mpNext)
+        p->SetRenderDirty(bits);
+}
+
+void Scene::AddViewport(SceneViewport* pViewport)
+{
+    if (pViewport)
+        mViewports.AddTail(pViewport);
+}
+
+void Scene::RemoveViewport(SceneViewport* pViewport)
+{
+    mViewports.Remove(pViewport);
 }
 
 bool Scene::HasRenderFeature(int32_t index) const

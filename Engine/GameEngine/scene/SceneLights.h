@@ -1,7 +1,7 @@
 #pragma once
 // The scene's side of lighting: its light groups, the shadow layers derived from them (one bit
-// mask per group), the meshes that take part in the camera depth range and the list of
-// drawables. Lights, meshes and drawables themselves belong to the render code, which reaches
+// mask per group), the meshes that take part in the camera depth range. Lights and meshes themselves belong to
+// the render code, which reaches
 // this bookkeeping through the scene and answers the few questions the scene asks through
 // SceneRenderHooks.
 #include <cstdint>
@@ -45,18 +45,6 @@ public:
     int32_t mShadowLayerIndex = -1;
     uint32_t mShadowMask = 0;
     std::map<LightInstance*, bool> mLights; // light -> casts shadows
-};
-
-// A drawable as the scene lists it; the render code's objects derive from it.
-class SceneRenderObject
-{
-public:
-    virtual ~SceneRenderObject() = default;
-    // ORs render-dirty bits into the drawable.
-    virtual void SetRenderDirty(uint32_t /*bits*/) {}
-
-    SceneRenderObject* mpPrev = nullptr;
-    SceneRenderObject* mpNext = nullptr;
 };
 
 // What the scene asks of the render code; a hook left null answers nothing.

@@ -271,9 +271,10 @@ void Scene::CloseSteps(bool wasOpen)
         UnlockReferencedScenes();
     UnlinkAllAgentInfos();
     ProcessAgentDeletes();
-    if (mbHasParticleManager && services.mpDeleteParticleManager)
+    if (services.mpDeleteParticleManager)
         services.mpDeleteParticleManager(this);
-    mbHasParticleManager = false;
+    else
+        DestroyRenderLists();
     if (mbHasLightEnvironment && services.mpDeleteLightEnvironment)
         services.mpDeleteLightEnvironment(this);
     mbHasLightEnvironment = false;

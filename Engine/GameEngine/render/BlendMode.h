@@ -1,0 +1,31 @@
+#pragma once
+// How a sprite, an overlay or a particle is blended; their resources store it.
+#include <cstdint>
+
+#include "meta/EnumBase.h"
+#include "meta/MetaFwd.h"
+
+struct BlendMode : EnumBase
+{
+    enum : int32_t
+    {
+        eDefault = -1,
+        eNormal = 0,
+        eAlpha = 1,
+        eAlphaAlphaTest = 2,
+        eAlphaTest = 3,
+        eInverseAlphaTest = 4,
+        eAdd = 5,
+        eMultiply = 6,
+        eInverseMultiply = 7,
+        eAlphaAdd = 8,
+        eAlphaSubtract = 9,
+        eAlphaInverseAlphaTest = 10,
+        eAddAlphaTest = 11,
+        eAddInverseAlphaTest = 12,
+        eMultiplyAlphaTest = 13,
+        eMultiplyInverseAlphaTest = 14,
+    };
+    int32_t mVal = eDefault;
+};
+META_DESCRIBED(BlendMode);

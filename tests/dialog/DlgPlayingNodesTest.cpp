@@ -1,0 +1,496 @@
+// Node kinds that play or hold: chore and exchange nodes on playback controllers (chores through
+// fake services), wait and idle nodes, and the sequence and parallel composites.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "animation/PlaybackController.h"
+#include "core/SystemTimer.h"
+#include "dialog/DlgChoreServices.h"
+#include "dialog/DlgManager.h"
+#include "dialog/DlgNodeInstanceChore.h"
+#include "dialog/DlgNodeInstanceSequence.h"
+#include "dialog/DlgNodeInstanceWait.h"
+#include "dialog/DlgRuntimeTestUtil.h"
+
+namespace
+{
+// What the fake chore system was asked.
+struct ChoreLog
+{
+    struct Played
+    {
+        Symbol chore;
+        int32_t priority = 0;
+        bool remap = false;
+        PlaybackController* pController = nullptr;
+    };
+    std::vector<Played> played;
+    std::map<uint64_t, uint32_t> flags;
+    std::vector<float> crossfade;
+    std::vector<Symbol> attached;
+    int released = 0;
+    struct Idle
+    {
+        Symbol group;
+        int32_t slot = 0;
+        int32_t style = 0;
+        float seconds = 0.0f;
+    };
+    std::vector<Idle> idles;
+    std::vector<Symbol> stoppedGroups;
+    float length = 5.0f;
+};
+ChoreLog* gpLog = nullptr;
+
+DlgChoreServices FakeServices()
+{
+    DlgChoreServices s;
+    s.mpLoadChore = [](const Handle<Chore>& chore) { return !chore.IsEmpty(); };
+    s.mpGetChoreFlags = [](const Handle<Chore>& chore) { return gpLog->flags[chore.GetObjectName().GetCRC()]; };
+    s.mpCreateChoreInstance = [](const Handle<Chore>& chore, int32_t priority, const Map<String, String>* pRemap,
+                                 PlaybackController* pController) {
+        pController->SetLength(gpLog->length);
+        pController->SetPriority(priority);
+        gpLog->played.push_back({chore.GetObjectName(), priority, pRemap != nullptr, pController});
+    };
+    s.mpGetCrossfadeKeys = [](const Handle<Chore>&, std::vector<float>& out) {
+        out.insert(out.end(), gpLog->crossfade.begin(), gpLog->crossfade.end());
+    };
+    s.mpMakeGeneratedChore = [] { return Handle<Chore>(Symbol("generated chore")); };
+    s.mpAttachChore = [](PlaybackController*, const Handle<Chore>&, const Symbol& name) { gpLog->attached.push_back(name); };
+    s.mpReleaseAttachedChore = [](PlaybackController*, const Symbol&) { ++gpLog->released; };
+    s.mpPlayIdle = [](const Symbol& group, int32_t slot, const Handle<Chore>&, int32_t style, float seconds) {
+        gpLog->idles.push_back({group, slot, style, seconds});
+    };
+    s.mpStopIdleGroup = [](const Symbol& group, int32_t, float) { gpLog->stoppedGroups.push_back(group); };
+    return s;
+}
+
+int64_t gTicks = 0;
+int64_t Ticks()
+{
+    return gTicks;
+}
+
+class NodeOrder : public DlgContextVisitor
+{
+public:
+    void VisitNodeInstance(Ptr<DlgNodeInstance> instance) override
+    {
+        if (instance->GetNode() && instance->GetKind() == DlgContext::eKind_Run)
+            mNames.push_back(instance->GetNode()->mName);
+    }
+    std::vector<Symbol> mNames;
+};
+struct NodeOrderFactory : DlgContextVisitorFactory
+{
+    Ptr<DlgContextVisitor> Create() override { return Ptr<DlgContextVisitor>(new NodeOrder()); }
+};
+
+std::vector<Symbol> Names(std::initializer_list<const char*> names)
+{
+    std::vector<Symbol> out;
+    for (const char* name : names)
+        out.emplace_back(name);
+    return out;
+}
+} // namespace
+
+class DlgPlayingNodes : public DlgRuntimeFixture
+{
+protected:
+    void SetUp() override
+    {
+        DlgRuntimeFixture::SetUp();
+        StartScript();
+        gpLog = &mLog;
+        SetDlgChoreServices(FakeServices());
+        mExecutor.SetMode(DlgExecutor::eMode_Bit0 | DlgExecutor::eMode_Bit1);
+        gTicks = 0;
+        DlgConditionInstanceTime::SetTickSource(&Ticks);
+    }
+    void TearDown() override
+    {
+        mExecutor.StopAllInstances();
+        DlgConditionInstanceTime::SetTickSource(nullptr);
+        SetDlgChoreServices(DlgChoreServices());
+        gpLog = nullptr;
+        PlaybackController::KillAll();
+        PlaybackController::DeleteUnreferenced();
+        DlgRuntimeFixture::TearDown();
+    }
+
+    template <class Kind>
+    static Kind* Named(const char* name)
+    {
+        auto* p = new Kind();
+        p->SetName(Symbol(name));
+        return p;
+    }
+
+    // A node instance of a one-node chain in a run of the given kind.
+    template <class Instance>
+    Ptr<Instance> Make(const Handle<Dlg>& h, DlgNode* pNode, int32_t kind = DlgContext::eKind_Run)
+    {
+        Ptr<DlgContext> run(new DlgContext(h, kind, &mIDs));
+        run->SetKind(kind);
+        mRuns.push_back(run);
+        Ptr<DlgNodeInstance> made(pNode->CreateInstance(run.Get(), Handle<Dlg>()));
+        return Ptr<Instance>(dynamic_cast<Instance*>(made.Get()));
+    }
+
+    // Runs from the node for the given frames; answers the run's node names.
+    std::vector<Symbol> RunFrom(const Handle<Dlg>& h, DlgNode* pStart, int frames = 1)
+    {
+        Ptr<DlgContext> request(new DlgContext(h, DlgContext::eKind_Run, &mIDs));
+        auto* pOrder = request->AddVisitorAs<NodeOrder>(mFactory);
+        Ptr<DlgContextVisitor> keep(pOrder);
+        EXPECT_NE(mExecutor.StartInstance(request, pStart->GetID(), false), -1);
+        for (int i = 0; i < frames; ++i)
+            mExecutor.Update();
+        return pOrder->mNames;
+    }
+
+    DlgNodeSequence::Element* AddElement(Dlg& dlg, DlgNodeSequence& node, int32_t repeat, DlgNode* pChainNode,
+                                         int32_t position = DlgNodeSequence::Element::eUnspecified)
+    {
+        DlgBuilder build(dlg);
+        auto* pElement = build.AddChild<DlgNodeSequence::Element>(node, node.mElements);
+        pElement->mRepeat = repeat;
+        pElement->mPlayPosition = position;
+        build.Append(pChainNode, pElement, nullptr);
+        build.Finish();
+        return pElement;
+    }
+
+    ChoreLog mLog;
+    DlgExecutor mExecutor;
+    UID::Generator mIDs;
+    NodeOrderFactory mFactory;
+    std::vector<Ptr<DlgContext>> mRuns;
+};
+
+// ---- Chore nodes ----
+
+TEST_F(DlgPlayingNodes, AChoreNodeWithoutAChoreCompletesAtOnce)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("nochore.dlog", pDlg);
+    std::vector<DlgNode*> a = Chain(*pDlg, {Named<DlgNodeChore>("c")});
+    Ptr<DlgNodeInstanceChore> chore = Make<DlgNodeInstanceChore>(h, a[0]);
+    ASSERT_NE(chore, nullptr);
+    EXPECT_EQ(chore->Update(), eDlgNodeInstance_Done);
+    EXPECT_EQ(chore->GetController(), nullptr);
+    EXPECT_TRUE(mLog.played.empty());
+    EXPECT_EQ(chore->GetExecutionCount(a[0]->GetID()), 1);
+}
+
+TEST_F(DlgPlayingNodes, AChoreCrossfadesAtItsLastKeyOnceAndFadesOutOverWhatIsLeft)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("cross.dlog", pDlg);
+    auto* pNode = Named<DlgNodeChore>("c");
+    pNode->mChore = Handle<Chore>(Symbol("walk.chore"));
+    pNode->mPriority = 30;
+    pNode->mLooping = true;
+    std::vector<DlgNode*> a = Chain(*pDlg, {pNode});
+    mLog.crossfade = {1.0f, 2.5f};
+    Ptr<DlgNodeInstanceChore> chore = Make<DlgNodeInstanceChore>(h, a[0]);
+    DlgManager* pManager = DlgManager::GetManager();
+    EXPECT_EQ(pManager, nullptr);
+    EXPECT_EQ(chore->Update(), eDlgNodeInstance_Running);
+    ASSERT_EQ(mLog.played.size(), 1u);
+    EXPECT_EQ(mLog.played[0].priority, 30);
+    EXPECT_FALSE(mLog.played[0].remap);
+    PlaybackController* pController = chore->GetController();
+    ASSERT_NE(pController, nullptr);
+    EXPECT_TRUE(pController->mFlags & PlaybackController::eFlagLooping);
+    EXPECT_FALSE(pController->mFlags & PlaybackController::eFlagFadingIn) << "no fade-in without the chore's flag";
+    EXPECT_FLOAT_EQ(chore->mCrossfadeTime, 2.5f);
+    pController->mTime = 2.0f;
+    EXPECT_EQ(chore->Update(), eDlgNodeInstance_Running);
+    pController->mTime = 2.5f;
+    EXPECT_EQ(chore->Update(), eDlgNodeInstance_Done);
+    EXPECT_EQ(pController->mPriority, 31);
+    EXPECT_TRUE(pController->mFlags & PlaybackController::eFlagFadingOut);
+    EXPECT_FLOAT_EQ(pController->mFadeDuration, 5.0f - 2.5f);
+    EXPECT_FLOAT_EQ(chore->mCrossfadeTime, 0.0f);
+}
+
+TEST_F(DlgPlayingNodes, AFadingChoreStartsWithAFadeInAndStopsWithItsNode)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("fade.dlog", pDlg);
+    auto* pNode = Named<DlgNodeChore>("c");
+    pNode->mChore = Handle<Chore>(Symbol("fade.chore"));
+    std::vector<DlgNode*> a = Chain(*pDlg, {pNode});
+    mLog.flags[Symbol("fade.chore").GetCRC()] = 0x2;
+    Ptr<DlgNodeInstanceChore> chore = Make<DlgNodeInstanceChore>(h, a[0]);
+    EXPECT_EQ(chore->Update(), eDlgNodeInstance_Running);
+    Ptr<PlaybackController> controller(chore->GetController());
+    ASSERT_NE(controller, nullptr);
+    EXPECT_TRUE(controller->mFlags & PlaybackController::eFlagFadingIn);
+    EXPECT_FLOAT_EQ(controller->mFadeDuration, 0.25f);
+    chore->Pause();
+    EXPECT_TRUE(controller->mFlags & PlaybackController::eFlagPaused);
+    chore->Resume();
+    EXPECT_FALSE(controller->mFlags & PlaybackController::eFlagPaused);
+    chore->Stop();
+    EXPECT_TRUE(controller->mFlags & PlaybackController::eFlagDone) << "stopped and killed";
+    EXPECT_EQ(chore->GetController(), nullptr);
+}
+
+TEST_F(DlgPlayingNodes, EvaluationRunsStartNoChore)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("evalchore.dlog", pDlg);
+    auto* pNode = Named<DlgNodeChore>("c");
+    pNode->mChore = Handle<Chore>(Symbol("x.chore"));
+    std::vector<DlgNode*> a = Chain(*pDlg, {pNode});
+    for (int32_t kind : {DlgContext::eKind_Evaluate, DlgContext::eKind_EvaluateAndCount})
+    {
+        Ptr<DlgNodeInstanceChore> chore = Make<DlgNodeInstanceChore>(h, a[0], kind);
+        EXPECT_EQ(chore->Update(), eDlgNodeInstance_Done);
+    }
+    EXPECT_TRUE(mLog.played.empty());
+}
+
+// ---- Exchange nodes ----
+
+TEST_F(DlgPlayingNodes, AnExchangePlaysItsChoreAtItsTruncatedPriorityWithTheRemap)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("ex.dlog", pDlg);
+    auto* pNode = Named<DlgNodeExchange>("ex");
+    pNode->mhChore = Handle<Chore>(Symbol("talk.chore"));
+    pNode->mPriority = 40.7f;
+    std::vector<DlgNode*> a = Chain(*pDlg, {pNode});
+    Ptr<DlgNodeInstanceExchange> exchange = Make<DlgNodeInstanceExchange>(h, a[0]);
+    EXPECT_EQ(exchange->Update(), eDlgNodeInstance_Running);
+    ASSERT_EQ(mLog.played.size(), 1u);
+    EXPECT_EQ(mLog.played[0].priority, 40);
+    EXPECT_TRUE(mLog.played[0].remap);
+    EXPECT_FALSE(exchange->GetController()->mFlags & PlaybackController::eFlagLooping);
+    EXPECT_TRUE(mLog.attached.empty());
+}
+
+TEST_F(DlgPlayingNodes, AnExchangeWithLinesButNoChoreGetsAGeneratedOne)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("gen.dlog", pDlg);
+    auto* pNode = Named<DlgNodeExchange>("ex");
+    for (int32_t id : {1, 2})
+    {
+        DlgLine& line = pNode->GetOrCreateLines()->mLines[id];
+        line.miUniqueID = id;
+        pNode->mEntries.Add(DlgNodeExchange::Entry{id, DlgNodeExchange::Entry::eLine});
+    }
+    std::vector<DlgNode*> a = Chain(*pDlg, {pNode});
+    Ptr<DlgNodeInstanceExchange> exchange = Make<DlgNodeInstanceExchange>(h, a[0]);
+    EXPECT_EQ(exchange->Update(), eDlgNodeInstance_Running);
+    ASSERT_EQ(mLog.played.size(), 1u);
+    EXPECT_EQ(mLog.played[0].chore, Symbol("generated chore"));
+    EXPECT_EQ(mLog.played[0].priority, 9900);
+    EXPECT_FALSE(mLog.played[0].remap);
+    Ptr<PlaybackController> controller(exchange->GetController());
+    EXPECT_TRUE(controller->mFlags & 0x400000u);
+    EXPECT_EQ(mLog.attached, std::vector<Symbol>{Symbol("Exchange-generated chore")});
+    EXPECT_EQ(exchange->Update(), eDlgNodeInstance_Running);
+    controller->mFlags |= PlaybackController::eFlagDone;
+    EXPECT_EQ(exchange->Update(), eDlgNodeInstance_Done);
+    EXPECT_EQ(exchange->GetController(), nullptr);
+    EXPECT_EQ(mLog.released, 1);
+    EXPECT_FALSE(controller->mFlags & 0x100000u) << "a finished chore is not stopped";
+}
+
+TEST_F(DlgPlayingNodes, StoppingAPlayingExchangeMarksAndKillsItsController)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("stopex.dlog", pDlg);
+    auto* pNode = Named<DlgNodeExchange>("ex");
+    pNode->mhChore = Handle<Chore>(Symbol("talk.chore"));
+    std::vector<DlgNode*> a = Chain(*pDlg, {pNode});
+    Ptr<DlgNodeInstanceExchange> exchange = Make<DlgNodeInstanceExchange>(h, a[0]);
+    EXPECT_EQ(exchange->Update(), eDlgNodeInstance_Running);
+    Ptr<PlaybackController> controller(exchange->GetController());
+    exchange->Stop();
+    EXPECT_TRUE(controller->mFlags & 0x100000u);
+    EXPECT_TRUE(controller->mFlags & PlaybackController::eFlagDone);
+    EXPECT_EQ(exchange->GetController(), nullptr);
+}
+
+TEST_F(DlgPlayingNodes, AnExchangeOfNotesOnlyOrAStoppedOneStartsNothing)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("notes.dlog", pDlg);
+    auto* pNode = Named<DlgNodeExchange>("ex");
+    Note* pNote = nullptr;
+    pNode->mEntries.Add(DlgNodeExchange::Entry{pNode->GetOrCreateNotes()->AddNote(&pNote), DlgNodeExchange::Entry::eNote});
+    std::vector<DlgNode*> a = Chain(*pDlg, {pNode});
+    Ptr<DlgNodeInstanceExchange> exchange = Make<DlgNodeInstanceExchange>(h, a[0]);
+    EXPECT_EQ(exchange->Update(), eDlgNodeInstance_Done);
+    Ptr<DlgNodeInstanceExchange> found = Make<DlgNodeInstanceExchange>(h, a[0]);
+    found->RequestStop();
+    EXPECT_EQ(found->Update(), eDlgNodeInstance_Stopped);
+    EXPECT_TRUE(mLog.played.empty());
+}
+
+// ---- Wait and idle ----
+
+TEST_F(DlgPlayingNodes, AWaitHoldsForItsTimeAndNotWhilePaused)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("wait.dlog", pDlg);
+    auto* pNode = Named<DlgNodeWait>("w");
+    auto* pTime = new DlgConditionTime();
+    pTime->mSeconds = 2.0f;
+    pNode->AddCondition(pTime);
+    auto* pEmpty = Named<DlgNodeWait>("empty");
+    std::vector<DlgNode*> a = Chain(*pDlg, {pNode, pEmpty});
+    Ptr<DlgNodeInstanceWait> empty = Make<DlgNodeInstanceWait>(h, a[1]);
+    EXPECT_EQ(empty->Update(), eDlgNodeInstance_Done) << "no conditions: done on the first update";
+
+    Ptr<DlgNodeInstanceWait> wait = Make<DlgNodeInstanceWait>(h, a[0]);
+    const auto advance = [](double seconds) { gTicks += int64_t(seconds / SystemTimer::GetSecondsPerTick()); };
+    EXPECT_EQ(wait->Update(), eDlgNodeInstance_Running);
+    advance(1.0);
+    EXPECT_EQ(wait->Update(), eDlgNodeInstance_Running);
+    wait->Pause();
+    advance(10.0);
+    EXPECT_EQ(wait->Update(), eDlgNodeInstance_Running);
+    wait->Resume();
+    EXPECT_EQ(wait->Update(), eDlgNodeInstance_Running) << "paused time does not count";
+    advance(1.5);
+    EXPECT_EQ(wait->Update(), eDlgNodeInstance_Done);
+    float remaining = 0.0f;
+    float duration = 0.0f;
+    int32_t id = 0;
+    ASSERT_TRUE(wait->GetTimeInfo(id, remaining, duration));
+    EXPECT_FLOAT_EQ(duration, 2.0f);
+    Ptr<DlgNodeInstanceWait> eval = Make<DlgNodeInstanceWait>(h, a[0], DlgContext::eKind_Evaluate);
+    EXPECT_EQ(eval->Update(), eDlgNodeInstance_Done) << "evaluations do not wait";
+}
+
+TEST_F(DlgPlayingNodes, IdleNodesPlayInTheRunsGroupWithDefaultsOrOverrides)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("idle.dlog", pDlg);
+    auto* pDefaults = Named<DlgNodeIdle>("defaults");
+    pDefaults->mIdleSlot = 3;
+    auto* pOverride = Named<DlgNodeIdle>("override");
+    pOverride->mOverrideOptionTime = DlgNodeIdle::eOverride;
+    pOverride->mTransitionTimeOverride = 0.0f;
+    pOverride->mOverrideOptionStyle = DlgNodeIdle::eOverride;
+    pOverride->mTransitionStyleOverride = 4;
+    std::vector<DlgNode*> a = Chain(*pDlg, {pDefaults, pOverride});
+    mIDs.miNextUniqueID = 12;
+    Ptr<DlgNodeInstanceIdle> first = Make<DlgNodeInstanceIdle>(h, a[0]);
+    EXPECT_EQ(first->Update(), eDlgNodeInstance_Done);
+    Ptr<DlgNodeInstanceIdle> second = Make<DlgNodeInstanceIdle>(h, a[1]);
+    EXPECT_EQ(second->Update(), eDlgNodeInstance_Done);
+    ASSERT_EQ(mLog.idles.size(), 2u);
+    EXPECT_EQ(mLog.idles[0].group, Symbol("DlgContext12"));
+    EXPECT_EQ(mLog.idles[0].slot, 3);
+    EXPECT_EQ(mLog.idles[0].style, 1);
+    EXPECT_FLOAT_EQ(mLog.idles[0].seconds, -1.0f);
+    EXPECT_EQ(mLog.idles[1].group, Symbol("DlgContext13"));
+    EXPECT_EQ(mLog.idles[1].style, 4);
+    EXPECT_FLOAT_EQ(mLog.idles[1].seconds, 0.0f);
+    Ptr<DlgNodeInstanceIdle> eval = Make<DlgNodeInstanceIdle>(h, a[0], DlgContext::eKind_EvaluateAndCount);
+    EXPECT_EQ(eval->Update(), eDlgNodeInstance_Done);
+    EXPECT_EQ(mLog.idles.size(), 2u);
+}
+
+// ---- Sequence ----
+
+TEST_F(DlgPlayingNodes, ASequenceLoopsThroughItsElementsByTheirRepeatCounts)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("seq.dlog", pDlg);
+    auto* pSeq = Named<DlgNodeSequence>("seq");
+    pSeq->mLifetimeMode = DlgNodeSequence::eLooping;
+    std::vector<DlgNode*> a = Chain(*pDlg, {pSeq});
+    AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("e1"));
+    AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eTwo, Named<DlgNodeText>("e2"));
+    AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("e3"));
+    std::vector<Symbol> played;
+    for (int visit = 0; visit < 6; ++visit)
+    {
+        std::vector<Symbol> names = RunFrom(h, a[0]);
+        ASSERT_EQ(names.size(), 2u);
+        played.push_back(names[1]);
+    }
+    EXPECT_EQ(played, Names({"e1", "e2", "e2", "e3", "e1", "e2"}));
+}
+
+TEST_F(DlgPlayingNodes, ASingleSequenceFinishesAndAnUnknownRepeatNeverPlays)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("single.dlog", pDlg);
+    auto* pSeq = Named<DlgNodeSequence>("seq");
+    pSeq->mLifetimeMode = DlgNodeSequence::eSingleSequence;
+    std::vector<DlgNode*> a = Chain(*pDlg, {pSeq, Named<DlgNodeNotes>("after")});
+    AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eMaxPlusOne, Named<DlgNodeText>("never"));
+    AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("once"));
+    EXPECT_EQ(RunFrom(h, a[0]), Names({"seq", "once", "after"}));
+    // Finished: the node reports itself hidden and is passed over.
+    EXPECT_EQ(RunFrom(h, a[0]), Names({"after"}));
+}
+
+TEST_F(DlgPlayingNodes, RepeatFinalKeepsPlayingTheLastElement)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("final.dlog", pDlg);
+    auto* pSeq = Named<DlgNodeSequence>("seq");
+    pSeq->mLifetimeMode = DlgNodeSequence::eSingleSequenceRepeatFinal;
+    pSeq->mPlaybackMode = DlgNodeSequence::eShuffle;
+    std::vector<DlgNode*> a = Chain(*pDlg, {pSeq});
+    AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("first"),
+               DlgNodeSequence::Element::eFirst);
+    AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("last"),
+               DlgNodeSequence::Element::eLast);
+    std::vector<Symbol> played;
+    for (int visit = 0; visit < 4; ++visit)
+        played.push_back(RunFrom(h, a[0]).back());
+    EXPECT_EQ(played, Names({"first", "last", "last", "last"}));
+}
+
+// ---- Parallel ----
+
+TEST_F(DlgPlayingNodes, AnEmptyParallelPassesInTwoUpdates)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("par0.dlog", pDlg);
+    auto* pPar = Named<DlgNodeParallel>("par");
+    std::vector<DlgNode*> a = Chain(*pDlg, {pPar});
+    Ptr<DlgNodeInstanceParallel> par = Make<DlgNodeInstanceParallel>(h, a[0]);
+    EXPECT_EQ(par->Update(), eDlgNodeInstance_Running);
+    EXPECT_EQ(par->Update(), eDlgNodeInstance_Done);
+}
+
+TEST_F(DlgPlayingNodes, AParallelWaitsForItsLongestChainAndStopsThemAll)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("par.dlog", pDlg);
+    auto* pPar = Named<DlgNodeParallel>("par");
+    std::vector<DlgNode*> a = Chain(*pDlg, {pPar});
+    DlgBuilder build(*pDlg);
+    auto* pSlow = build.AddChild<DlgNodeParallel::PElement>(*pPar, pPar->mPElements);
+    auto* pHold = Named<DlgNodeWait>("hold");
+    pHold->AddCondition(new DlgConditionInput());
+    build.Append(pHold, pSlow, nullptr);
+    auto* pQuick = build.AddChild<DlgNodeParallel::PElement>(*pPar, pPar->mPElements);
+    build.Append(Named<DlgNodeText>("quick"), pQuick, nullptr);
+    auto* pHidden = build.AddChild<DlgNodeParallel::PElement>(*pPar, pPar->mPElements);
+    pHidden->mVisCond.mScriptVisCond = "false";
+    build.Append(Named<DlgNodeText>("hidden"), pHidden, nullptr);
+    build.Finish();
+    Ptr<DlgNodeInstanceParallel> par = Make<DlgNodeInstanceParallel>(h, a[0]);
+    EXPECT_EQ(par->mElemInstances.size(), 2u) << "a hidden element takes no part";
+    EXPECT_EQ(par->Update(), eDlgNodeInstance_Running);
+    EXPECT_EQ(par->Update(), eDlgNodeInstance_Running);
+    EXPECT_NE(par->GetChildDlgInstance(), nullptr) << "the first element's run is shown";
+    par->Stop();
+    EXPECT_EQ(par->Update(), eDlgNodeInstance_Done);
+}

@@ -1,0 +1,384 @@
+// The frame builder on the recording device: scene order, views, the named scene passes and
+// their clears, the full and simple chains, the final composite and the camera motion test.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Host/gfx/GfxConfig.h"
+#include "core/LinearHeap.h"
+#include "core/Thread.h"
+#include "render/R3RenderResource.h"
+#include "render/RenderAgentModules.h"
+#include "render/RenderDevice.h"
+#include "render/RenderFrame.h"
+#include "render/RenderFrameUpdateList.h"
+#include "render/RenderQuality.h"
+#include "render/ScenePasses.h"
+#include "scene/Camera.h"
+#include "scene/Node.h"
+#include "scene/RenderObjectInterface.h"
+#include "scene/SceneCameras.h"
+#include "scene/SceneTestUtil.h"
+
+namespace
+{
+std::vector<std::string> PassNames(const RenderView* view)
+{
+    std::vector<std::string> names;
+    for (const RenderViewChild* child = view ? view->mpFirstChild : nullptr; child; child = child->mpNext)
+        if (child->mChildKind == 0)
+            names.emplace_back(static_cast<const RenderPass*>(child)->mpName);
+    return names;
+}
+
+bool Has(const std::vector<std::string>& names, const std::string& name)
+{
+    for (const std::string& n : names)
+        if (n == name)
+            return true;
+    return false;
+}
+
+int Count(const std::vector<std::string>& names, const std::string& name)
+{
+    int n = 0;
+    for (const std::string& s : names)
+        n += s == name ? 1 : 0;
+    return n;
+}
+
+struct Drawn : RenderObjectInterface
+{
+    Drawn(Scene* scene, const char* name) : RenderObjectInterface(Ptr<Scene>(scene), 0x1, 0) { mName = Symbol(name); }
+    void PrepareToDraw(void*) override { ++mPrepared; }
+    void Render(const RenderObjectViews& views, void*) override
+    {
+        mViewCount = views.mCount;
+        mFirstView = views.Get(0);
+        ClearAllRenderDirty();
+    }
+    int mPrepared = 0;
+    int32_t mViewCount = -1;
+    RenderView* mFirstView = nullptr;
+};
+} // namespace
+
+class ScenePassesTest : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        // The viewport module's defaults, written again now that its writer is installed.
+        RenderAgentModules::Install();
+        ASSERT_GT(RegisterAgentModules(mLocation.Get()), 36);
+        ThreadContext::InitializeMainThread();
+        InstallSceneCameraServices();
+        Host::Gfx::ResetRecordingSettings();
+        Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
+        RenderDevice::ResetForTests();
+        R3RenderResourceManager::Create();
+        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+        RenderQuality::Create();
+        RenderQuality::SetCurQualityLevel(1);
+    }
+
+    void TearDown() override
+    {
+        for (auto& scene : mScenes)
+            scene->Close();
+        mScenes.clear();
+        RenderQuality::Destroy();
+        RenderDevice::ResetForTests();
+        SceneFixture::TearDown();
+    }
+
+    // An open scene with its scene agent and one camera agent, the camera pushed.
+    Scene& OpenScene(const std::string& name, int32_t layer, bool afterEffects = false, bool viewport = false)
+    {
+        mScenes.push_back(std::make_unique<Scene>());
+        Scene& scene = *mScenes.back();
+        scene.mName = name.c_str();
+        scene.AddAgentInfo(name.c_str(), GetAgentModuleHandle(eAgentModule_Scene));
+        scene.AddAgentInfo(("cam_" + name).c_str(), GetAgentModuleHandle(eAgentModule_Camera));
+        if (viewport)
+            scene.AddAgentInfo("vp", GetAgentModuleHandle(eAgentModule_Viewport));
+        scene.Open();
+        PropertySet::RunDeferredCallbacks();
+        SetSceneKey(scene, "Scene Render Layer", layer);
+        SetSceneKey(scene, "After Effects Enabled", afterEffects);
+        Ptr<Agent> camera = Agent::FindAgent(Symbol(("cam_" + name).c_str()));
+        EXPECT_TRUE(camera);
+        if (camera)
+            scene.PushCamera(GetAgentCamera(camera.Get()));
+        return scene;
+    }
+
+    template <class T>
+    void SetSceneKey(Scene& scene, const char* key, const T& value)
+    {
+        scene.GetSceneAgent()->GetAgentProps()->SetKeyValue(Symbol(key), value, true);
+        PropertySet::RunDeferredCallbacks();
+    }
+
+    RenderFrame& Build()
+    {
+        mFrameHeap = std::make_unique<LinearHeap>();
+        mUpdates = std::make_unique<RenderFrameUpdateList>(mFrameHeap.get(), 1);
+        mFrame = std::make_unique<RenderFrame>(mFrameHeap.get(), 1, mUpdates.get());
+        mVisible = mBuilder.BuildFrame(*mFrame);
+        return *mFrame;
+    }
+
+    // The scene views of the frame, named after their cameras (the window views left out).
+    std::vector<RenderView*> SceneViews()
+    {
+        std::vector<RenderView*> views;
+        for (RenderView* v = mFrame->GetFirstView(); v; v = v->mpNext)
+            if (std::string(v->mpName).rfind("cam_", 0) == 0)
+                views.push_back(v);
+        return views;
+    }
+
+    std::vector<std::unique_ptr<Scene>> mScenes;
+    ScenePassBuilder mBuilder;
+    std::unique_ptr<LinearHeap> mFrameHeap;
+    std::unique_ptr<RenderFrameUpdateList> mUpdates;
+    std::unique_ptr<RenderFrame> mFrame;
+    bool mVisible = false;
+};
+
+TEST_F(ScenePassesTest, ScenesDrawInLayerOrderAndEqualLayersKeepTheirListOrder)
+{
+    OpenScene("high", 5);
+    OpenScene("low", 2);
+    OpenScene("low2", 2);
+    Build();
+    EXPECT_TRUE(mVisible);
+    const std::vector<RenderView*> views = SceneViews();
+    ASSERT_EQ(views.size(), 3u);
+    EXPECT_STREQ(views[0]->mpName, "cam_low");
+    EXPECT_STREQ(views[1]->mpName, "cam_low2");
+    EXPECT_STREQ(views[2]->mpName, "cam_high");
+    // The window content follows: two views of the first scene's camera.
+    const RenderContext& context = mBuilder.GetLastContext();
+    ASSERT_NE(context.mpOverlayView, nullptr);
+    EXPECT_EQ(context.mpOverlayView->mDesc.mpCamera, views[0]->mDesc.mpCamera);
+    EXPECT_EQ(context.mpOverlayView->GetPass(6), context.mpOverlayPass);
+    EXPECT_EQ(PassNames(context.mpDefaultView), std::vector<std::string>{"Window Default"});
+}
+
+TEST_F(ScenePassesTest, AHiddenSceneGetsNoViewAndItsObjectsNone)
+{
+    Scene& shown = OpenScene("shown", 0);
+    Scene& hidden = OpenScene("hidden", 0);
+    hidden.SetHidden(true);
+    Drawn onShown(&shown, "a"), onHidden(&hidden, "b");
+    Build();
+    const std::vector<RenderView*> views = SceneViews();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_STREQ(views[0]->mpName, "cam_shown");
+    EXPECT_EQ(onShown.mViewCount, 1);
+    EXPECT_EQ(onShown.mFirstView, views[0]);
+    EXPECT_EQ(onShown.mPrepared, 1);
+    EXPECT_EQ(onHidden.mViewCount, 0) << "asked to draw, with no views";
+    EXPECT_EQ(onHidden.mPrepared, 0);
+    hidden.SetHidden(false);
+    shown.SetHidden(true);
+    hidden.SetHidden(true);
+    Build();
+    EXPECT_FALSE(mVisible);
+    EXPECT_TRUE(SceneViews().empty());
+}
+
+TEST_F(ScenePassesTest, AnObjectExcludedByTheCameraGetsNoView)
+{
+    Scene& scene = OpenScene("room", 0);
+    Drawn shown(&scene, "shown"), excluded(&scene, "excluded");
+    scene.GetActiveCamera()->mExcludeAgents.insert(Symbol("excluded"));
+    Build();
+    EXPECT_EQ(shown.mViewCount, 1);
+    EXPECT_EQ(excluded.mViewCount, 0);
+}
+
+TEST_F(ScenePassesTest, OnlyTheFirstSceneInLayerOrderTakesTheFullChain)
+{
+    OpenScene("first", 1, true);
+    OpenScene("second", 3, true);
+    Build();
+    std::vector<RenderView*> views = SceneViews();
+    ASSERT_EQ(views.size(), 2u);
+    const std::vector<std::string> full = PassNames(views[0]);
+    const std::vector<std::string> simple = PassNames(views[1]);
+    EXPECT_TRUE(Has(full, "Scene \"Main_Shadows\""));
+    EXPECT_TRUE(Has(full, "Scene \"Main_PostShadows\""));
+    EXPECT_TRUE(Has(full, "Scene \"Main_Alpha\""));
+    EXPECT_TRUE(Has(full, "Scene \"Main_AfterPostEffects\""));
+    EXPECT_EQ(simple, (std::vector<std::string>{"Main_Shadows", "Main_NoShadows", "Main_Alpha", "Main_AfterPostEffects"}));
+    // Both need the final composite; it is emitted once, after the second.
+    int composites = 0;
+    for (const ScenePassBuilder::Event& e : mBuilder.GetEvents())
+        composites += e.mKind == ScenePassBuilder::eEvent_FinalComposite ? 1 : 0;
+    EXPECT_EQ(composites, 1);
+    EXPECT_EQ(mBuilder.GetEvents().back().mKind, ScenePassBuilder::eEvent_FinalComposite);
+    EXPECT_EQ(mBuilder.GetEvents().back().mValue, 19) << "no anti-aliasing preference";
+}
+
+TEST_F(ScenePassesTest, WhenTheFirstSceneLacksAfterEffectsNoSceneTakesTheFullChain)
+{
+    OpenScene("first", 1, false);
+    OpenScene("second", 3, true);
+    Build();
+    std::vector<RenderView*> views = SceneViews();
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(PassNames(views[0]), (std::vector<std::string>{"Main_Shadows", "Main_NoShadows", "Main_Alpha",
+                                                             "Main_AfterPostEffects"}));
+    EXPECT_FALSE(Has(PassNames(views[1]), "Scene \"Main_Shadows\""));
+}
+
+TEST_F(ScenePassesTest, WithoutACompositeASimpleSceneTakesOneDefaultPassOnTheBoundTargets)
+{
+    OpenScene("plain", 0);
+    Build();
+    std::vector<RenderView*> views = SceneViews();
+    ASSERT_EQ(views.size(), 1u);
+    ASSERT_EQ(PassNames(views[0]), std::vector<std::string>{"Scene"});
+    const RenderPass* pass = static_cast<const RenderPass*>(views[0]->mpFirstChild);
+    EXPECT_EQ(pass->mDesc.mKind, 12);
+    EXPECT_EQ(pass->mDesc.mStateClass, 2);
+    EXPECT_EQ(pass->mDesc.mbKeepTargets, 1);
+    EXPECT_FALSE(pass->mDesc.mbClearColor || pass->mDesc.mbClearDepth || pass->mDesc.mbClearStencil);
+}
+
+TEST_F(ScenePassesTest, SortModesFollowThePassKind)
+{
+    struct Case
+    {
+        int32_t kind;
+        int32_t sortMode;
+    };
+    for (const Case& c : {Case{12, 2}, Case{1, 0}, Case{0, 0}, Case{-1, 1}, Case{5, 1}, Case{13, 1}})
+        EXPECT_EQ(ScenePasses::GetSortMode(c.kind), c.sortMode) << c.kind;
+}
+
+TEST_F(ScenePassesTest, ThreeViewsGetAClearPassBeforeTheSecondAndThirdOnly)
+{
+    LinearHeap heap;
+    RenderFrameUpdateList updates(&heap, 1);
+    RenderFrame frame(&heap, 1, &updates);
+    RenderScene* scene = frame.AddBareScene();
+    RenderView* views[3] = {frame.AddView(scene, RenderViewDesc()), frame.AddView(scene, RenderViewDesc()),
+                            frame.AddView(scene, RenderViewDesc())};
+    RenderTargetUsage usage;
+    ScenePassDesc desc;
+    desc.mPassKind = 3;
+    desc.mTargets = RenderTargetIDSet(1);
+    desc.mTargets.mDepth = 3;
+    desc.mbClearDepth = true;
+    RenderPass* last = ScenePasses::AddScenePasses(desc, views, 3, usage, "Main_Shadows");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->mpView, views[2]);
+    EXPECT_EQ(PassNames(views[0]), std::vector<std::string>{"Scene \"Main_Shadows\""});
+    for (int i = 1; i < 3; ++i)
+    {
+        EXPECT_EQ(PassNames(views[i]), (std::vector<std::string>{"Scene Clear \"Main_Shadows\"", "Scene \"Main_Shadows\""}));
+        const RenderPass* clear = static_cast<const RenderPass*>(views[i]->mpFirstChild);
+        EXPECT_EQ(clear->mDesc.mKind, 12);
+        EXPECT_EQ(clear->mDesc.mStateClass, 2);
+        EXPECT_TRUE(clear->mDesc.mbClearDepth);
+        EXPECT_FALSE(clear->mDesc.mbClearColor);
+        EXPECT_EQ(clear->mDesc.mTargets.mSlots[0].mId, 1);
+        EXPECT_NE(views[i]->mKindMask & (1u << 3), 0u) << "the descriptor's kind bit";
+    }
+    EXPECT_EQ(last->mDesc.mStateClass, 1);
+    // Without clears no clear pass; with no views nothing at all.
+    ScenePassDesc quiet;
+    quiet.mPassKind = 4;
+    ScenePasses::AddScenePasses(quiet, views, 3, usage, "Main_PostShadows");
+    EXPECT_EQ(Count(PassNames(views[2]), "Scene Clear \"Main_PostShadows\""), 0);
+    EXPECT_EQ(ScenePasses::AddScenePasses(quiet, views, 0, usage, "none"), nullptr);
+    frame.Release();
+}
+
+TEST_F(ScenePassesTest, WithoutLinearDepthTheGBufferWritesItAndNoForcedLinearDepthFollows)
+{
+    RenderQuality::SetCurQualityLevel(0);
+    RenderQuality::SetFeatureEnabled(8, false);
+    RenderQuality::SetFeatureEnabled(3, true);
+    Scene& scene = OpenScene("g", 0, true);
+    SetSceneKey(scene, "FX DOF Enabled", true);
+    Build();
+    std::vector<RenderView*> views = SceneViews();
+    ASSERT_EQ(views.size(), 1u);
+    const std::vector<std::string> names = PassNames(views[0]);
+    ASSERT_TRUE(Has(names, "Scene \"GBuffer\""));
+    EXPECT_FALSE(Has(names, "Scene \"ForceLinearDepth\""));
+    const RenderPass* gbuffer = static_cast<const RenderPass*>(views[0]->mpFirstChild);
+    EXPECT_STREQ(gbuffer->mpName, "Scene \"GBuffer\"");
+    EXPECT_EQ(gbuffer->mDesc.mKind, 0);
+    EXPECT_EQ(gbuffer->mDesc.mStateClass, 0);
+    EXPECT_EQ(gbuffer->mDesc.mTargets.mSlots[0].mId, 4);
+    EXPECT_EQ(gbuffer->mDesc.mTargets.mSlots[1].mId, 7) << "LinearDepth in the next slot";
+    EXPECT_EQ(gbuffer->mDesc.mTargets.mDepth, 3);
+    EXPECT_TRUE(gbuffer->mDesc.mbClearColor && gbuffer->mDesc.mbClearDepth && gbuffer->mDesc.mbClearStencil);
+    // "Main_Shadows" has its kind-10 follow-up in the same view.
+    int32_t followUps = 0;
+    for (const RenderViewChild* c = views[0]->mpFirstChild; c; c = c->mpNext)
+        if (c->mChildKind == 0 && static_cast<const RenderPass*>(c)->mDesc.mKind == 10)
+            ++followUps;
+    EXPECT_EQ(followUps, 1);
+}
+
+TEST_F(ScenePassesTest, TheCameraMotionTestFailsAfterACameraChangeAndWhileDelayed)
+{
+    Scene& scene = OpenScene("moving", 0);
+    Camera* camera = scene.GetActiveCamera();
+    ASSERT_NE(camera, nullptr);
+    camera->mbFXMotionBlurEnabled = true;
+    EXPECT_FALSE(mBuilder.CameraMotionBlurTest(camera, 1)) << "a new camera";
+    EXPECT_TRUE(mBuilder.CameraMotionBlurTest(camera, 1)) << "no movement, no rotation";
+    EXPECT_TRUE(mBuilder.CameraMotionBlurTest(camera, 1));
+    camera->mbFXDelayMotionBlur = true;
+    EXPECT_FALSE(mBuilder.CameraMotionBlurTest(camera, 1));
+    EXPECT_FALSE(camera->mbFXDelayMotionBlur) << "the delay is consumed";
+    EXPECT_TRUE(mBuilder.CameraMotionBlurTest(camera, 1));
+    // A jump beyond the movement threshold fails once, then the new place is remembered.
+    Ptr<Agent> agent = camera->GetAgent();
+    ASSERT_TRUE(agent);
+    agent->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(100.0f, 0.0f, 0.0f)));
+    agent->mpNode->Invalidate();
+    EXPECT_FALSE(mBuilder.CameraMotionBlurTest(camera, 1));
+    EXPECT_TRUE(mBuilder.CameraMotionBlurTest(camera, 1));
+    camera->mbFXMotionBlurEnabled = false;
+    EXPECT_FALSE(mBuilder.CameraMotionBlurTest(camera, 1)) << "passed, but motion blur is off";
+    EXPECT_FALSE(mBuilder.CameraMotionBlurTest(nullptr, 1));
+}
+
+TEST_F(ScenePassesTest, AViewportAgentAddsOneViewWithTheMainPasses)
+{
+    Scene& scene = OpenScene("room", 0, false, true);
+    SetSceneKey(scene, "FX anti-aliasing", true);
+    Ptr<Agent> agent = Agent::FindAgent(Symbol("vp"));
+    ASSERT_TRUE(agent);
+    agent->GetAgentProps()->SetKeyValue(Symbol("Viewport Camera"), Symbol("cam_room"), true);
+    agent->GetAgentProps()->SetKeyValue(Symbol("Viewport Size"), Vector2(0.0f, 0.0f), true);
+    PropertySet::RunDeferredCallbacks();
+    ASSERT_EQ(scene.GetViewports().GetCount(), 1);
+    Build();
+    std::vector<RenderView*> viewportViews;
+    for (RenderView* v = mFrame->GetFirstView(); v; v = v->mpNext)
+        if (std::string(v->mpName) == "Viewport vp")
+            viewportViews.push_back(v);
+    ASSERT_EQ(viewportViews.size(), 1u) << "a zero size still makes a view";
+    RenderView* view = viewportViews[0];
+    EXPECT_EQ(view->mDesc.mViewClass, 3);
+    EXPECT_FLOAT_EQ(view->mDesc.mViewport[0], 0.0f);
+    EXPECT_EQ(view->mDesc.mpCamera, scene.GetActiveCamera());
+    EXPECT_EQ(PassNames(view), (std::vector<std::string>{"Main_Shadows", "Main_NoShadows", "Main_Alpha",
+                                                         "Main_AfterPostEffects"}));
+    // A hidden viewport agent gets none.
+    agent->SetHidden(true);
+    Build();
+    for (RenderView* v = mFrame->GetFirstView(); v; v = v->mpNext)
+        EXPECT_NE(std::string(v->mpName), "Viewport vp");
+}
