@@ -107,6 +107,10 @@ public:
     virtual int32_t GetKind() const { return 0; }
     virtual MetaClassDescription* GetMetaClassDescription() const;
     virtual void* GetMetaObjectPointer() const { return const_cast<KeyframedValueInterface*>(this); }
+
+    // The key's time and tangent mode; 0 for an index with no key.
+    float GetKeyTime(int32_t index) const;
+    int32_t GetKeyTangentMode(int32_t index) const;
 };
 
 // The typed layer: binds the value type; evaluating it gives nothing.

@@ -1,6 +1,7 @@
 #include "animation/KeyframedValue.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <new>
 #include <type_traits>
 
@@ -308,3 +309,21 @@ void MetaDescriber<KeyframedValue<T>>::Describe(MetaBuilder<KeyframedValue<T>>& 
     template struct MetaDescriber<KeyframedValue<T>>;
 ANIMATED_VALUE_TYPES(KEYFRAMED_VALUE_INSTANCE)
 KEYFRAMED_VALUE_INSTANCE(Handle<Chore>)
+
+// Every sample type starts with the same time, reciprocal, interpolation flag and tangent mode,
+// so the untyped key reads those through any one instance.
+using KeyHead = KeyframedSample<float>;
+static_assert(offsetof(KeyframedSample<Transform>, mTangentMode) == offsetof(KeyHead, mTangentMode));
+static_assert(offsetof(KeyframedSample<bool>, mTangentMode) == offsetof(KeyHead, mTangentMode));
+
+float KeyframedValueInterface::GetKeyTime(int32_t index) const
+{
+    const void* pKey = (index >= 0 && index < GetNumKeys()) ? GetKey(index) : nullptr;
+    return pKey ? static_cast<const KeyHead*>(pKey)->mTime : 0.0f;
+}
+
+int32_t KeyframedValueInterface::GetKeyTangentMode(int32_t index) const
+{
+    const void* pKey = (index >= 0 && index < GetNumKeys()) ? GetKey(index) : nullptr;
+    return pKey ? static_cast<const KeyHead*>(pKey)->mTangentMode : 0;
+}
