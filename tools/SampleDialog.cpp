@@ -169,6 +169,8 @@ int main(int argc, char** argv)
             local.mText = line.text;
             local.mLocalInfo.SetLanguage(1);
             record.mLocalData.Add(local);
+            // Spoken lines: the exchange's script queries list voiced lines only.
+            record.mFlags.mFlags = LanguageRes::eLanguageResFlag_IsVoiced;
         }
         language = WriteImage(&db, GetMetaClassDescription<LanguageDB>());
     }
