@@ -157,7 +157,7 @@ TEST_F(EnginePrefsTest, FirstStartCreatesAnEmptyPrefsFileAndShutdownSavesIt)
 TEST_F(EnginePrefsTest, UnreadablePrefsAreKeptAside)
 {
     std::filesystem::create_directories(mUserFolder);
-    for (const std::string garbage : {std::string("not a property set"), std::string()})
+    for (const std::string& garbage : {std::string("not a property set"), std::string()})
     {
         {
             std::ofstream out(mPrefsPath, std::ios::binary | std::ios::trunc);
