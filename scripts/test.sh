@@ -57,6 +57,10 @@ bash "$root/scripts/build.sh" "$dir" "${opts[@]}"
 cd "$dir"
 # SDL audio output opens its dummy device; the sound tests render through the null output.
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+# Races inside libraries that are not built with the thread sanitizer are not ours to report.
+if [ "$mode" = tsan ]; then
+  export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
+fi
 ctest --output-on-failure -j "${ENGINE_JOBS:-$(nproc)}" --timeout 600
 if [ "$mode" = default ] && [ "${ENGINE_FUZZ_BUILD:-0}" = 1 ] && command -v clang++ >/dev/null; then
   fuzz_build

@@ -50,6 +50,8 @@ public:
     void* GetOutput() override { return &mOutput; }
     // A waiter has linked itself into the completion list.
     bool HasWaiter() const { return mCompletion.load() != 0; }
+    // A job that is never submitted is never completed: its last handle then deletes it.
+    void ForgetCompletion() { DropCompletionShare(); }
 
     Body mBody;
     int32_t mResultToSet;
@@ -349,10 +351,12 @@ TEST_P(SchedulerFixture, YieldingJobRunsAgain)
 
 TEST(JobResults, GetResultOfHandles)
 {
-    auto make = [](int32_t result) {
+    std::vector<TestJob*> made;
+    auto make = [&made](int32_t result) {
         TestJob* j = new TestJob(1, 0, {0, 0.0f}, 0);
         if (result != -1)
             j->SetResult(result);
+        made.push_back(j);
         return JobHandle::Adopt(j);
     };
     const struct
@@ -370,6 +374,9 @@ TEST(JobResults, GetResultOfHandles)
         JobHandle all = JobScheduler::MakeHandle(hs.data(), static_cast<uint32_t>(hs.size()));
         EXPECT_EQ(JobScheduler::GetResult(all), row.expected) << "jobs " << row.results.size();
         EXPECT_EQ(all.GetCount(), row.results.size());
+        for (TestJob* j : made)
+            j->ForgetCompletion();
+        made.clear();
     }
     EXPECT_EQ(JobScheduler::GetResult(JobHandle()), 1);
     EXPECT_EQ(JobScheduler::GetResult(JobHandle::None()), 1);
@@ -424,6 +431,8 @@ TEST(JobResults, MakeHandleShapes)
         setCopy.Clear();
         EXPECT_EQ(a->GetRefWord(), base);
     }
+    a->ForgetCompletion();
+    b->ForgetCompletion();
 }
 
 TEST(JobResults, MakeHandleFromArrayNamesEveryJobOfTheArray)
@@ -450,6 +459,8 @@ TEST(JobResults, MakeHandleFromArrayNamesEveryJobOfTheArray)
     }
     EXPECT_EQ(a->GetRefWord(), base) << "every reference taken was given back";
     EXPECT_EQ(b->GetRefWord(), base);
+    a->ForgetCompletion();
+    b->ForgetCompletion();
 }
 
 TEST(JobResults, ManyHandleReferencesNeverReachTheCompletionShare)
@@ -549,6 +560,8 @@ TEST_P(SchedulerFixture, SubmitAfterWaitsForEveryDependency)
         EXPECT_EQ(j->mRuns.load(), row.runs ? 1 : 0) << row.onlyIfSucceeded << row.resultA << row.resultB;
     }
     (void)both;
+    a->ForgetCompletion();
+    b->ForgetCompletion();
 }
 
 TEST_P(SchedulerFixture, SubmitAfterIfSucceededWithFinishedDependencies)

@@ -439,13 +439,15 @@ TEST_F(EnginePrefsTest, GlobalPreferenceObjects)
     ASSERT_TRUE(GameEngine::Startup(""));
     EXPECT_EQ(object.GetHandle().GetObjectName(), Symbol("overlay_target.prop"));
 
-    // Export writes the group's file.
-    Ptr<ResourceConcreteLocation> user = ResourceConcreteLocation::Find(Symbol("<User>/"));
-    ASSERT_TRUE(user);
-    EXPECT_TRUE(ExportGlobalPrefsObjects(1, user));
-    PropertySet exported;
-    ASSERT_EQ(ReadProp(mUserFolder + "tool_effectcompiler.prop", exported), 1);
-    EXPECT_TRUE(exported.HasKey(Symbol("Test Overlay")));
+    // Export writes the group's file. The location is let go before shutdown destroys it.
+    {
+        Ptr<ResourceConcreteLocation> user = ResourceConcreteLocation::Find(Symbol("<User>/"));
+        ASSERT_TRUE(user);
+        EXPECT_TRUE(ExportGlobalPrefsObjects(1, user));
+        PropertySet exported;
+        ASSERT_EQ(ReadProp(mUserFolder + "tool_effectcompiler.prop", exported), 1);
+        EXPECT_TRUE(exported.HasKey(Symbol("Test Overlay")));
+    }
 
     // The final end unlinks every registration.
     GameEngine::Shutdown();

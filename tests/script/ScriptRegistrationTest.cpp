@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lua.hpp"
+#include "resources/ResourcePatchSet.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptThread.h"
 #include "script_api/ScriptApiRegistration.h"
@@ -97,6 +98,8 @@ protected:
         // The sweep may have asked for a pending script or an engine reset: leave none behind.
         ScriptManager::SetPendingScript(String(), false);
         ScriptManager::Shutdown();
+        // Resource sets made by the sweep live until the engine's shutdown step ends them.
+        ResourcePatchSet::DestroyAll();
         for (const char* name : {"KESTRUNE_DOCUMENTS_DIR", "KESTRUNE_CONFIG_DIR", "KESTRUNE_RUNTIME_DIR",
                                  "KESTRUNE_REGISTRY_FILE"})
             unsetenv(name);

@@ -43,6 +43,16 @@ struct TailRecord
     int32_t mLocalWide = 77;
 };
 
+// Stored bytes, then a whole undescribed word past them.
+struct WideTailRecord
+{
+    int64_t mA = 0;
+    int16_t mC = 0;
+    bool mOn = false;
+    int32_t mLocal = 31;
+    int64_t mLocalWide = -5;
+};
+
 // A String member: never in bulk.
 struct TextRecord
 {
@@ -55,6 +65,15 @@ META_DESCRIBED(MixedRecord);
 META_DESCRIBED(ImageRecord);
 META_DESCRIBED(TextRecord);
 META_DESCRIBED(TailRecord);
+META_DESCRIBED(WideTailRecord);
+META_DESCRIBE(WideTailRecord)
+{
+    b.Name("BulkWideTailRecord");
+    b.Flags(TypeFlag_NoBlock);
+    b.Member("mA", &WideTailRecord::mA);
+    b.Member("mC", &WideTailRecord::mC);
+    b.Member("mOn", &WideTailRecord::mOn);
+}
 META_DESCRIBE(TailRecord)
 {
     b.Name("BulkTailRecord");
@@ -310,22 +329,26 @@ TEST(MetaStreamBulk, JsonStaysElementByElement)
     ASSERT_EQ(back.GetSize(), 4);
     EXPECT_TRUE(Same(back[3], values[3]));
 }
+// The same bytes in a paged memory stream, which cannot hand out its bytes where they are: the
+// bulk read copies them out first.
+Ptr<DataStream> PagedStreamOf(const Bytes& bytes)
+{
+    Ptr<DataStream> stream = CreateMemoryStream(Symbol("paged.bin"), 0x1000, 1);
+    DataStreamOp op;
+    op.mpBuffer = const_cast<uint8_t*>(bytes.data());
+    op.mSize = uint32_t(bytes.size());
+    stream->Write(op);
+    return stream;
+}
+
 // Elements are made from the data and, for what the stream does not hold, from a default: the
 // undescribed fields keep their defaults whether the array reads in bulk throughout or switches
-// to element by element at an older bool (first, in the middle, last).
-TEST(MetaStreamBulk, BytesTheStreamDoesNotHoldKeepTheirDefaults)
+// to element by element at an older bool (first, in the middle, last), with the bytes read where
+// the stream holds them or copied out of a paged stream.
+template <class T, class Fill, class Check>
+void CheckDefaultsKept(Fill fill, Check check)
 {
     constexpr int32_t kCount = 2000;
-    auto valueOf = [](int32_t i) {
-        TailRecord r;
-        r.mA = i;
-        r.mB = float(i) * 0.5f;
-        r.mC = int16_t(i * 3);
-        r.mOn = (i % 5) == 1;
-        r.mLocal = 0;
-        r.mLocalWide = -1;
-        return r;
-    };
     // The element that stores its bool in the older four-byte form, or none.
     for (int32_t wideAt : {-1, 0, 1500, kCount - 1})
     {
@@ -334,36 +357,71 @@ TEST(MetaStreamBulk, BytesTheStreamDoesNotHoldKeepTheirDefaults)
             s.SerializeInt(&count);
             for (int32_t i = 0; i < kCount; ++i)
             {
-                TailRecord r = valueOf(i);
-                s.SerializeInt32(&r.mA);
-                s.SerializeFloat(&r.mB);
-                s.SerializeInt16(&r.mC);
+                bool on = false;
+                fill(s, i, on);
                 if (i == wideAt)
                 {
-                    uint32_t wide = r.mOn ? 0x100u : 0u;
+                    uint32_t wide = on ? 0x100u : 0u;
                     s.SerializeUInt32(&wide);
                 }
                 else
-                    s.SerializeBool(&r.mOn);
+                    s.SerializeBool(&on);
             }
         });
-        DCArray<TailRecord> back;
-        MetaStream r;
-        ASSERT_TRUE(r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr));
-        r.SetFlags(eMetaStreamFlag_VersionsMatch);
-        ASSERT_EQ(MetaSerialize::SerializeObject(r, &back, GetMetaClassDescription<DCArray<TailRecord>>()), eMetaOp_Succeed)
-            << wideAt;
-        ASSERT_EQ(back.GetSize(), kCount);
-        for (int32_t i = 0; i < kCount; ++i)
+        for (bool paged : {false, true})
         {
-            const TailRecord want = valueOf(i);
-            ASSERT_EQ(back[i].mA, want.mA) << wideAt << " " << i;
-            ASSERT_EQ(back[i].mB, want.mB) << wideAt << " " << i;
-            ASSERT_EQ(back[i].mC, want.mC) << wideAt << " " << i;
-            ASSERT_EQ(back[i].mOn, want.mOn) << wideAt << " " << i;
-            ASSERT_EQ(back[i].mLocal, 0x5C) << wideAt << " " << i;
-            ASSERT_EQ(back[i].mLocalWide, 77) << wideAt << " " << i;
+            DCArray<T> back;
+            MetaStream r;
+            ASSERT_TRUE(r.Attach(paged ? PagedStreamOf(image) : StreamOf(image), eMetaStreamMode_Read, nullptr));
+            r.SetFlags(eMetaStreamFlag_VersionsMatch);
+            ASSERT_EQ(MetaSerialize::SerializeObject(r, &back, GetMetaClassDescription<DCArray<T>>()), eMetaOp_Succeed)
+                << wideAt << " " << paged;
+            ASSERT_EQ(back.GetSize(), kCount);
+            for (int32_t i = 0; i < kCount; ++i)
+            {
+                SCOPED_TRACE(testing::Message() << wideAt << " " << paged << " " << i);
+                check(back[i], i);
+                if (testing::Test::HasFatalFailure())
+                    return;
+            }
         }
     }
+}
+
+TEST(MetaStreamBulk, BytesTheStreamDoesNotHoldKeepTheirDefaults)
+{
+    CheckDefaultsKept<TailRecord>(
+        [](MetaStream& s, int32_t i, bool& on) {
+            int32_t a = i;
+            float b = float(i) * 0.5f;
+            int16_t c = int16_t(i * 3);
+            s.SerializeInt32(&a);
+            s.SerializeFloat(&b);
+            s.SerializeInt16(&c);
+            on = (i % 5) == 1;
+        },
+        [](const TailRecord& r, int32_t i) {
+            ASSERT_EQ(r.mA, i);
+            ASSERT_EQ(r.mB, float(i) * 0.5f);
+            ASSERT_EQ(r.mC, int16_t(i * 3));
+            ASSERT_EQ(r.mOn, (i % 5) == 1);
+            ASSERT_EQ(r.mLocal, 0x5C);
+            ASSERT_EQ(r.mLocalWide, 77);
+        });
+    CheckDefaultsKept<WideTailRecord>(
+        [](MetaStream& s, int32_t i, bool& on) {
+            int64_t a = int64_t(i) * 0x100000001;
+            int16_t c = int16_t(-i);
+            s.SerializeInt64(&a);
+            s.SerializeInt16(&c);
+            on = (i % 3) == 2;
+        },
+        [](const WideTailRecord& r, int32_t i) {
+            ASSERT_EQ(r.mA, int64_t(i) * 0x100000001);
+            ASSERT_EQ(r.mC, int16_t(-i));
+            ASSERT_EQ(r.mOn, (i % 3) == 2);
+            ASSERT_EQ(r.mLocal, 31);
+            ASSERT_EQ(r.mLocalWide, -5);
+        });
 }
 } // namespace

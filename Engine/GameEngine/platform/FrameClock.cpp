@@ -1,5 +1,6 @@
 #include "platform/FrameClock.h"
 
+#include <atomic>
 #include <ctime>
 
 #include "Host/os/HostClock.h"
@@ -9,7 +10,6 @@ namespace
 {
 struct ClockState
 {
-    int32_t mFrameNumber = 0;
     uint32_t mLastTick = 0;
     float mRawStep = 0.0f;
     float mFrameTime = 0.0f;
@@ -27,6 +27,8 @@ struct ClockState
 };
 
 ClockState sClock;
+// Written by the main thread, read from any (the event logger stamps events with it).
+std::atomic<int32_t> sFrameNumber{0};
 FrameClock::MillisecondSource sSource = nullptr;
 FrameClock::DropFrameQuery sDropQuery = nullptr;
 
@@ -60,7 +62,8 @@ void FrameClock::SetDropFrameQuery(DropFrameQuery query)
 void FrameClock::Tick()
 {
     ClockState& c = sClock;
-    c.mFrameNumber++;
+    const int32_t frame = sFrameNumber.load(std::memory_order_relaxed) + 1;
+    sFrameNumber.store(frame, std::memory_order_relaxed);
     const uint32_t now = ReadMilliseconds();
     // Unsigned difference: the timer's wrap still gives the right step.
     float step = static_cast<float>(now - c.mLastTick) * 0.001f;
@@ -83,7 +86,7 @@ void FrameClock::Tick()
         }
         else
         {
-            c.mHistory[c.mFrameNumber % kHistorySize] = c.mFrameTime;
+            c.mHistory[frame % kHistorySize] = c.mFrameTime;
             float sum = 0.0f;
             int count = 0;
             for (float h : c.mHistory)
@@ -110,7 +113,7 @@ void FrameClock::Rebase()
 
 int32_t FrameClock::GetFrameNumber()
 {
-    return sClock.mFrameNumber;
+    return sFrameNumber.load(std::memory_order_relaxed);
 }
 
 float FrameClock::GetFrameTime()
@@ -166,7 +169,7 @@ void FrameClock::RecordLowMemoryWarning()
 void FrameClock::EndFrameCounters()
 {
     ClockState& c = sClock;
-    c.mWarningRing[c.mFrameNumber & 7] = c.mWarningsThisFrame;
+    c.mWarningRing[sFrameNumber.load(std::memory_order_relaxed) & 7] = c.mWarningsThisFrame;
     uint32_t total = 0;
     for (uint32_t w : c.mWarningRing)
         total += w;
@@ -188,6 +191,7 @@ uint32_t FrameClock::GetLowMemoryWarningsRecent()
 void FrameClock::ResetState()
 {
     sClock = ClockState();
+    sFrameNumber.store(0, std::memory_order_relaxed);
 }
 
 int64_t GetWallClockSeconds()

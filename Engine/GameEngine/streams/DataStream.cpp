@@ -179,6 +179,11 @@ bool DataStream::Write(DataStreamOp& op)
     return RunWriteJob(this, op, op.mpWaitContext);
 }
 
+const uint8_t* DataStream::GetMemory(uint64_t, uint64_t)
+{
+    return nullptr;
+}
+
 bool DataStream::Copy(DataStreamCopyOp& op)
 {
     op.mCompleted = 0;

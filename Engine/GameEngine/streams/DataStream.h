@@ -130,6 +130,9 @@ public:
     virtual void GetInfo(DataStreamInfo& info, uint32_t mask) = 0;
     virtual bool Copy(DataStreamCopyOp& op);
     virtual Ptr<DataStream> GetSubStream(const DataStreamRange& range);
+    // The stream's own bytes [offset, offset + size) when they sit in memory that stays valid
+    // while the stream lives, so a reader can use them where they are; null otherwise.
+    virtual const uint8_t* GetMemory(uint64_t offset, uint64_t size);
     virtual Ptr<DataStream> Append(const Ptr<DataStream>& other);
     virtual bool Truncate(uint64_t size);
     // The transfer as a job; the handle's output record is the job's copy of the request (with

@@ -395,6 +395,11 @@ Ptr<DataStream> DataStreamBuffer::GetSubStream(const DataStreamRange& range)
     return Ptr<DataStream>(new DataStreamBuffer(range.mAddress, mpData + window.mOffset, window.mSize, mpOwner));
 }
 
+const uint8_t* DataStreamBuffer::GetMemory(uint64_t offset, uint64_t size)
+{
+    return offset <= mSize && size <= mSize - offset ? mpData + offset : nullptr;
+}
+
 // DataStreamNull
 
 bool DataStreamNull::DoRead(DataStreamOp& op)

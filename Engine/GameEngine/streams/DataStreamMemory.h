@@ -82,6 +82,7 @@ public:
     bool DoWrite(DataStreamOp& op) override;
     void GetInfo(DataStreamInfo& info, uint32_t mask) override;
     Ptr<DataStream> GetSubStream(const DataStreamRange& range) override;
+    const uint8_t* GetMemory(uint64_t offset, uint64_t size) override;
 
     std::shared_ptr<void> mpOwner;
     uint8_t* mpData;

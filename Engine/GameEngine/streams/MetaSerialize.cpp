@@ -13,6 +13,11 @@
 #include "streams/MetaStream.h"
 #include "streams/SerializedVersionInfo.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define META_SERIALIZE_WIDE_SPREAD 1
+#endif
+
 namespace
 {
 MetaStream& StreamOf(void* pUserData) { return *static_cast<MetaStream*>(pUserData); }
@@ -351,6 +356,100 @@ int32_t SpreadShort(uint8_t* pElements, uint32_t stride, const uint8_t* pPacked,
     return n;
 }
 
+// Elements whose stride is a whole number of words (at most 8, one word past the stored bytes
+// at most): each element is put together in registers, word by word, from its stored bytes
+// and the prototype's bytes past them, and goes out in word-sized stores that never straddle
+// a cache line (an 8-aligned array). The bool bytes are checked and fixed inside the words:
+// per word, a mask with 0xFE at each bool byte and the '0' expected there.
+constexpr uint32_t kMaxSpreadWords = 8;
+
+struct WordMasks
+{
+    uint64_t mHigh[kMaxSpreadWords + 1]; // 0xFE at the bool bytes
+    uint64_t mZero[kMaxSpreadWords + 1]; // '0' at the bool bytes
+    uint64_t mProto[kMaxSpreadWords + 1];
+    int32_t mOneBoolAt; // the stored offset of the only bool, or -1
+};
+
+template <uint32_t N, uint32_t W>
+int32_t SpreadWords(uint8_t* pElements, const uint8_t* pPacked, int32_t n, const WordMasks& m)
+{
+    static_assert(N >= 8 && W * 8 >= N && W * 8 < N + 16);
+    constexpr uint32_t kStride = W * 8;
+    const int32_t oneBoolAt = m.mOneBoolAt;
+    uint64_t high[W], zero[W], proto[W];
+#pragma GCC unroll 8
+    for (uint32_t k = 0; k < W; ++k)
+    {
+        high[k] = m.mHigh[k];
+        zero[k] = m.mZero[k];
+        proto[k] = m.mProto[k];
+    }
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const uint8_t* pIn = pPacked + uint32_t(i) * N;
+        uint64_t w[W];
+#pragma GCC unroll 8
+        for (uint32_t k = 0; k < W; ++k)
+        {
+            if (8 * k + 8 <= N)
+                std::memcpy(&w[k], pIn + 8 * k, 8);
+            else if (8 * k < N)
+            {
+                // The last stored bytes: the word ending at N, moved down, under the
+                // prototype's bytes past N.
+                constexpr uint32_t kCut = (8 - N % 8) % 8;
+                constexpr uint64_t kProtoBytes = kCut ? ~uint64_t(0) << (64 - 8 * kCut) : 0;
+                uint64_t last;
+                std::memcpy(&last, pIn + N - 8, 8);
+                w[k] = (last >> (8 * kCut)) | (proto[k] & kProtoBytes);
+            }
+            else
+                w[k] = proto[k];
+        }
+        uint64_t bad = 0;
+        if (oneBoolAt >= 0)
+            bad = uint64_t(pIn[oneBoolAt] & 0xFE) ^ uint64_t('0');
+        else
+        {
+#pragma GCC unroll 8
+            for (uint32_t k = 0; k < W; ++k)
+                bad |= (w[k] & high[k]) ^ zero[k];
+        }
+        if (bad != 0)
+            return i;
+        uint8_t* pOut = pElements + uint64_t(i) * kStride;
+#pragma GCC unroll 8
+        for (uint32_t k = 0; k < W; ++k)
+        {
+            const uint64_t fixed = w[k] & ~high[k];
+            std::memcpy(pOut + 8 * k, &fixed, 8);
+        }
+    }
+    return n;
+}
+
+using WordsSpread = int32_t (*)(uint8_t* pElements, const uint8_t* pPacked, int32_t n, const WordMasks& m);
+
+template <uint32_t N, uint32_t kExtra>
+constexpr WordsSpread WordsSpreadFor()
+{
+    constexpr uint32_t kWords = (N + 7) / 8 + kExtra;
+    if constexpr (kWords <= kMaxSpreadWords)
+        return &SpreadWords<N, kWords>;
+    else
+        return nullptr;
+}
+
+template <uint32_t... N>
+constexpr std::array<std::array<WordsSpread, 2>, sizeof...(N)> MakeWordsSpreads(std::integer_sequence<uint32_t, N...>)
+{
+    return {std::array<WordsSpread, 2>{WordsSpreadFor<N + 8, 0>(), WordsSpreadFor<N + 8, 1>()}...};
+}
+
+// Entry [N - 8][e] spreads N stored bytes into elements of ceil(N / 8) + e words.
+constexpr auto kWordsSpreads = MakeWordsSpreads(std::make_integer_sequence<uint32_t, 8 * kMaxSpreadWords - 7>());
+
 template <uint32_t N>
 int32_t SpreadElements(uint8_t* pElements, uint32_t stride, const uint8_t* pPacked, int32_t n,
                        const uint32_t* pBoolOffsets, int32_t boolCount, const uint8_t* pProto)
@@ -437,6 +536,132 @@ struct PlainPlan
         return mRunCount == 1 && !mbHasBool && mRuns[0].mMemOffset == 0 && mRuns[0].mSize == stride;
     }
 };
+
+// The word spread for this plan and stride, with its masks; null when the shape has none.
+WordsSpread WordsSpreadOf(const PlainPlan& plan, uint32_t stride, const uint8_t* pProto, WordMasks& masks)
+{
+    const uint32_t size = plan.mStreamSize;
+    if (!plan.mbSameOffsets || size < 8 || stride % 8 != 0 || stride > 8 * kMaxSpreadWords)
+        return nullptr;
+    const uint32_t words = stride / 8, stored = (size + 7) / 8;
+    if (words < stored || words > stored + 1)
+        return nullptr;
+    for (uint32_t k = 0; k < words; ++k)
+    {
+        masks.mHigh[k] = 0;
+        masks.mZero[k] = 0;
+        std::memcpy(&masks.mProto[k], pProto + 8 * k, 8);
+    }
+    for (int32_t b = 0; b < plan.mBoolCount; ++b)
+    {
+        const uint32_t at = plan.mBoolOffsets[b];
+        masks.mHigh[at / 8] |= uint64_t(0xFE) << (8 * (at % 8));
+        masks.mZero[at / 8] |= uint64_t('0') << (8 * (at % 8));
+    }
+    masks.mOneBoolAt = plan.mBoolCount == 1 ? int32_t(plan.mBoolOffsets[0]) : -1;
+    return kWordsSpreads[size - 8][words - stored];
+}
+
+// Spreading a few elements per step with one 64-byte byte permute, where the processor has one
+// and the packed bytes do not overlap the elements (they are read where the stream holds them).
+// Each step loads the packed bytes of mPerStep elements, puts every byte at its place, fills the
+// bytes past the stored ones from the prototype, checks and fixes the bools and stores the
+// elements; a step whose bools are not all '0'/'1' is left to the element-wise spread.
+struct WideSpread
+{
+    alignas(64) uint8_t mIndex[64]; // source byte of each output byte
+    alignas(64) uint8_t mProto[64];
+    alignas(64) uint8_t mKeep[64];  // 0x01 at the bools, 0xFF elsewhere
+    alignas(64) uint8_t mHigh[64];  // 0xFE at the bools
+    alignas(64) uint8_t mZero[64];  // '0' at the bools
+    uint64_t mProtoBits = 0;        // output bytes taken from the prototype
+    uint64_t mLoadBits = 0;
+    uint64_t mStoreBits = 0;
+    int32_t mPerStep = 0;
+};
+
+#ifdef META_SERIALIZE_WIDE_SPREAD
+bool HasWideSpread()
+{
+    static const bool sHas = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi");
+    return sHas;
+}
+
+// Answers how many elements it spread; the rest are left untouched. A step may write past its
+// elements into those of the next steps (which it then overwrites) but never at or past pEnd.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int32_t
+SpreadWideSteps(const WideSpread& w, uint8_t* pElements, uint32_t stride, const uint8_t* pPacked, uint32_t size,
+                int32_t n, const uint8_t* pEnd)
+{
+    const __m512i index = _mm512_load_si512(w.mIndex);
+    const __m512i proto = _mm512_load_si512(w.mProto);
+    const __m512i keep = _mm512_load_si512(w.mKeep);
+    const __m512i high = _mm512_load_si512(w.mHigh);
+    const __m512i zero = _mm512_load_si512(w.mZero);
+    const __mmask64 loadBits = w.mLoadBits, storedBits = ~w.mProtoBits, storeBits = w.mStoreBits;
+    const int32_t step = w.mPerStep;
+    const uint32_t inStep = uint32_t(step) * size, outStep = uint32_t(step) * stride;
+    int32_t i = 0;
+    const uint8_t* pIn = pPacked;
+    uint8_t* pOut = pElements;
+    for (; i + step <= n; i += step, pIn += inStep, pOut += outStep)
+    {
+        const __m512i in = _mm512_maskz_loadu_epi8(loadBits, pIn);
+        const __m512i v = _mm512_mask_permutexvar_epi8(proto, storedBits, index, in);
+        if (_mm512_cmpneq_epi8_mask(_mm512_and_si512(v, high), zero) != 0)
+            break;
+        if (pEnd - pOut >= 64)
+            _mm512_storeu_si512(pOut, _mm512_and_si512(v, keep));
+        else
+            _mm512_mask_storeu_epi8(pOut, storeBits, _mm512_and_si512(v, keep));
+    }
+    return i;
+}
+#endif
+
+// Sets up the wide spread for this plan; false when the processor or the shape has none.
+bool WideSpreadOf(const PlainPlan& plan, uint32_t stride, const uint8_t* pProto, WideSpread& w)
+{
+#ifdef META_SERIALIZE_WIDE_SPREAD
+    const uint32_t size = plan.mStreamSize;
+    if (!plan.mbSameOffsets || stride > 64 || size == 0 || !HasWideSpread())
+        return false;
+    w.mPerStep = int32_t(64 / stride);
+    const uint32_t out = uint32_t(w.mPerStep) * stride;
+    const uint32_t in = uint32_t(w.mPerStep) * size;
+    w.mLoadBits = in == 64 ? ~uint64_t(0) : (uint64_t(1) << in) - 1;
+    w.mStoreBits = out == 64 ? ~uint64_t(0) : (uint64_t(1) << out) - 1;
+    w.mProtoBits = 0;
+    for (uint32_t j = 0; j < 64; ++j)
+    {
+        const uint32_t e = j / stride, at = j % stride;
+        const bool stored = j < out && at < size;
+        w.mIndex[j] = uint8_t(stored ? e * size + at : 0);
+        w.mProto[j] = pProto[at];
+        if (j < out && !stored)
+            w.mProtoBits |= uint64_t(1) << j;
+        w.mKeep[j] = 0xFF;
+        w.mHigh[j] = 0;
+        w.mZero[j] = 0;
+    }
+    for (int32_t b = 0; b < plan.mBoolCount; ++b)
+        for (int32_t e = 0; e < w.mPerStep; ++e)
+        {
+            const uint32_t j = uint32_t(e) * stride + plan.mBoolOffsets[b];
+            w.mKeep[j] = 0x01;
+            w.mHigh[j] = 0xFE;
+            w.mZero[j] = '0';
+        }
+    return true;
+#else
+    (void)plan;
+    (void)stride;
+    (void)pProto;
+    (void)w;
+    return false;
+#endif
+}
 
 // Bytes an intrinsic takes in the binary form when it is stored as its own little-endian bytes
 // (bool: one character); 0 for any other type.
@@ -654,23 +879,47 @@ int32_t ReadPlainElements(MetaStream& stream, uint8_t* pBase, int32_t count, uin
     if (plan.mbSameOffsets)
     {
         // Each chunk is read into the tail of its own elements' memory and spread forward to
-        // their places: one copy out of the stream, one pass that stays in the cache.
+        // their places: one copy out of the stream, one pass that stays in the cache. A stream
+        // that holds its bytes in memory needs no copy at all.
+        WordMasks masks;
+        const WordsSpread pWords = WordsSpreadOf(plan, stride, proto, masks);
+        WideSpread wide;
+        const bool hasWide = WideSpreadOf(plan, stride, proto, wide);
         for (int32_t done = 0; done < count;)
         {
             const int32_t n = std::min(perChunk, count - done);
             const uint32_t bytes = uint32_t(n) * size;
             uint8_t* pElements = pBase + uint64_t(done) * stride;
-            uint8_t* pPacked = pElements + uint64_t(n) * (stride - size);
             const uint64_t chunkStart = stream.GetPos();
-            if (stream.ReadData(pPacked, bytes) != bytes)
+            // Bytes the stream holds in memory are spread from where they are.
+            const uint8_t* pPacked = stream.ReadInPlace(bytes);
+            int32_t first = 0;
+#ifdef META_SERIALIZE_WIDE_SPREAD
+            if (pPacked && hasWide)
+                first = SpreadWideSteps(wide, pElements, stride, pPacked, size, n, pBase + uint64_t(count) * stride);
+#else
+            (void)hasWide;
+#endif
+            if (!pPacked)
             {
-                restore(done);
-                return eMetaOp_Fail;
+                uint8_t* pTail = pElements + uint64_t(n) * (stride - size);
+                if (stream.ReadData(pTail, bytes) != bytes)
+                {
+                    restore(done);
+                    return eMetaOp_Fail;
+                }
+                pPacked = pTail;
             }
+            // What the wide steps left: the last few elements, or from a step with a bad bool.
+            uint8_t* pRest = pElements + uint64_t(first) * stride;
+            const uint8_t* pRestPacked = pPacked + uint64_t(first) * size;
+            const int32_t left = n - first;
             const int32_t good =
-                size <= kSpreads.size()
-                    ? kSpreads[size - 1](pElements, stride, pPacked, n, plan.mBoolOffsets, plan.mBoolCount, proto)
-                    : SpreadElementsAny(pElements, stride, pPacked, n, plan.mBoolOffsets, plan.mBoolCount, proto, size);
+                first + (pWords ? pWords(pRest, pRestPacked, left, masks)
+                         : size <= kSpreads.size()
+                             ? kSpreads[size - 1](pRest, stride, pRestPacked, left, plan.mBoolOffsets, plan.mBoolCount, proto)
+                             : SpreadElementsAny(pRest, stride, pRestPacked, left, plan.mBoolOffsets, plan.mBoolCount,
+                                                 proto, size));
             if (good < n)
             {
                 // The older four-byte bool: from this element on the layout differs.

@@ -814,6 +814,21 @@ uint32_t MetaStream::WriteData(const void* pSrc, uint32_t n)
     return op.mCompleted;
 }
 
+const uint8_t* MetaStream::ReadInPlace(uint32_t n)
+{
+    MetaStreamSectionInfo* pSection = CurrentSection();
+    if (mMode != eMetaStreamMode_Read || !pSection || !pSection->mpStream || n == 0)
+        return nullptr;
+    MetaStreamSectionInfo& s = *pSection;
+    const uint64_t pos = s.GetLogicalPos();
+    if (pos > s.mStreamSize || n > s.mStreamSize - pos)
+        return nullptr;
+    const uint8_t* p = s.mpStream->GetMemory(s.mStreamOffset + pos, n);
+    if (p)
+        SetPos(pos + n);
+    return p;
+}
+
 Ptr<DataStream> MetaStream::ReadDataStream(uint64_t n)
 {
     MetaStreamSectionInfo* pSection = CurrentSection();

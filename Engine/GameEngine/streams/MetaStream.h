@@ -150,6 +150,10 @@ public:
     virtual const MetaVersionInfo* GetStreamVersion(const MetaClassDescription* pDescription);
     virtual const MetaVersionInfo* GetStreamVersion(uint64_t typeSymbolCrc);
     virtual uint32_t ReadData(void* pDst, uint32_t n);
+    // The next n bytes of a read, where the stream holds them in memory: moves past them and
+    // answers where they are (valid while the stream is attached). Null, with nothing moved,
+    // when they are not all there or not in memory; ReadData then copies them.
+    const uint8_t* ReadInPlace(uint32_t n);
     virtual uint32_t WriteData(const void* pSrc, uint32_t n);
     virtual Ptr<DataStream> ReadDataStream(uint64_t n);
     virtual bool BeginAsyncSection();

@@ -10,12 +10,26 @@ namespace HostAudio
 {
 namespace
 {
+// SDL keeps a block of per-thread data (its error text among it) for every thread that calls
+// it; a thread SDL did not start must hand it back before it ends, or the block is lost.
+struct SdlThreadData
+{
+    bool mbUsed = false;
+    ~SdlThreadData()
+    {
+        if (mbUsed)
+            SDL_TLSCleanup();
+    }
+};
+thread_local SdlThreadData tSdlThreadData;
+
 class SdlOutput : public Output
 {
 public:
     bool Open(System* system) override
     {
         mpSystem = system;
+        tSdlThreadData.mbUsed = true;
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
             return false;
         SDL_AudioSpec want{};

@@ -17,6 +17,19 @@ namespace Host::Gfx
 
 namespace
 {
+// SDL keeps a block of per-thread data (the current context among it) for every thread that
+// makes a context current; a thread SDL did not start must hand it back before it ends, or
+// the block is lost with the thread.
+struct SdlThreadData
+{
+    bool mbUsed = false;
+    ~SdlThreadData()
+    {
+        if (mbUsed)
+            SDL_TLSCleanup();
+    }
+};
+thread_local SdlThreadData tSdlThreadData;
 // The OpenGL names this device uses, taken from the driver at run time.
 using GLenum = uint32_t;
 using GLuint = uint32_t;
@@ -696,6 +709,7 @@ private:
             return true;
         if (mCurrentThread != std::thread::id())
             return false; // another thread still holds the context: it must give it up first
+        tSdlThreadData.mbUsed = true;
         if (SDL_GL_MakeCurrent(mpWindow, mContext) != 0)
             return false;
         mCurrentThread = self;
