@@ -19,6 +19,7 @@
 #include "Host/gfx/GfxConfig.h"
 #include "core/Thread.h"
 #include "render/Font.h"
+#include "resources/HandleObjectInfoTable.h"
 #include "render/R3RenderResource.h"
 #include "render/R3Texture.h"
 #include "render/RenderDevice.h"
@@ -272,6 +273,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot write sample.wbox\n");
             result = 1;
         }
+        // The mesh names its texture by handle: handles need the table.
+        HandleObjectInfoTable::Create();
         D3DMesh box;
         box.mName = "sample_box.d3dmesh";
         MeshBuilder::FillBox(box, 0.5f, "sample_checker.d3dtx");
@@ -280,6 +283,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot write sample_box.d3dmesh\n");
             result = 1;
         }
+        box.mTextures[0].Clear();
+        HandleObjectInfoTable::Destroy();
     }
     RenderDevice::Shutdown();
     return result;

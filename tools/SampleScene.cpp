@@ -4,6 +4,7 @@
 // The scene "sample.scene": the scene's own agent (walking on "sample.wbox"), a hero that can
 // be selected, a trigger zone placed at (3, 0, 0), a transient marker and a speaker whose event
 // emitter plays the sample bank's /Sample/Beep.
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -18,6 +19,8 @@
 #include "resources/ResourceConcreteLocation_Directory.h"
 #include "resources/ResourceRoots.h"
 #include "scene/AgentModules.h"
+#include "core/Quaternion.h"
+#include "render/D3DMesh.h"
 #include "render/RenderAgentModules.h"
 #include "scene/Scene.h"
 #include "scene/WalkBoxes.h"
@@ -124,6 +127,14 @@ int main(int argc, char** argv)
             pViewport->mAgentSceneProps.SetKeyValue(Symbol("Viewport Camera"), Symbol("cam_sample"));
             pViewport->mAgentSceneProps.SetKeyValue(Symbol("Viewport Origin"), Vector2(0.75f, 0.05f));
             scene.AddAgentInfo("speaker", ModuleHandle("sample_speaker.prop"));
+            // The textured box ("sample_box.d3dmesh" of SampleAssets), turned to show three faces.
+            const float half = 0.5f * 0.6f; // 0.6 rad about (1, 1, 0) normalised
+            const float axis = std::sin(half) / std::sqrt(2.0f);
+            Scene::AgentInfo* pBox = scene.AddAgentInfo("box", ModuleHandle("module_renderable.prop"),
+                                                        Vector3(0.0f, 1.0f, 0.0f),
+                                                        Quaternion(axis, axis, 0.0f, std::cos(half)), false, false);
+            ResourceAddressRegistry::NameSymbol("sample_box.d3dmesh");
+            pBox->mAgentSceneProps.SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("sample_box.d3dmesh")));
             if (!WriteScene(location.Get(), scene, "sample.scene"))
             {
                 std::fprintf(stderr, "cannot write %ssample.scene\n", folder.c_str());

@@ -1,5 +1,6 @@
 // The sample scene drawn by the frame builder with the OpenGL device in a real window under
-// xvfb-run: the scene clear, the sample camera's views (and the viewport agent's) and cursor 0
+// xvfb-run: the scene clear, the sample camera's views (and the viewport agent's) with the textured
+// box agent "box" in both, and cursor 0
 // textured "sample_checker.d3dtx" where the X pointer was moved, compared with
 // tests/data/render/sample_scene_cursor.png.
 #include <gtest/gtest.h>

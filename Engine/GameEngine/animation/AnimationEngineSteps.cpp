@@ -1,4 +1,5 @@
 #include "animation/AnimationEngineSteps.h"
+#include "animation/VertexAnimationMixer.h"
 
 #include "animation/AgentMap.h"
 #include "animation/Animation.h"
@@ -62,6 +63,7 @@ void InstallAnimationEngineSteps()
     AddGameTypeRegistration(&RegisterAnimationGameTypes);
     InstallPlaybackControllerServices();
     InstallAnimationManagerSteps();
+    InstallVertexAnimationMixers();
     GameLoop::Get().GetStartSteps().SetAction(GameLoop::kPlaybackControllers, [] {
         PlaybackController::UpdateAll(FrameClock::GetFrameTime(), FrameClock::GetRawStep());
     });

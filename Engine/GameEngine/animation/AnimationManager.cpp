@@ -47,6 +47,11 @@ void SetAnimationManagerServices(const AnimationManagerServices& services)
     sServices = services;
 }
 
+const AnimationManagerServices& GetAnimationManagerServices()
+{
+    return sServices;
+}
+
 AnimationManager::AnimationManager()
 {
     mpPrev = spLast;

@@ -53,6 +53,7 @@ struct AnimationManagerServices
     void (*mpStyleRemoveKeyCallbacks)(void* pStyle, PlaybackController* pController) = nullptr;
 };
 void SetAnimationManagerServices(const AnimationManagerServices& services);
+const AnimationManagerServices& GetAnimationManagerServices();
 
 class AnimationManager
 {

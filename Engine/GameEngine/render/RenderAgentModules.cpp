@@ -5,6 +5,8 @@
 #include "meta/ValueTypes.h"
 #include "render/RenderFrame.h"
 #include "render/RenderKeys.h"
+#include "render/MoviePlayer.h"
+#include "render/RenderObject_Mesh.h"
 #include "resources/Handle.h"
 #include "resources/ModuleKeyCallback.h"
 #include "resources/PropertySet.h"
@@ -197,4 +199,6 @@ void RenderAgentModules::Install()
     SetAgentModuleAttach("AfterEffect", &AttachAfterEffect);
     SetAgentModuleDefaults("module_viewport.prop", &WriteViewportDefaults);
     SetAgentModuleDefaults("module_after_effect.prop", &WriteAfterEffectDefaults);
+    RenderObject_Mesh::Install();
+    MoviePlayer::Install();
 }

@@ -80,6 +80,7 @@ void WriteViewportDefaults(PropertySet& set);
 void WriteAfterEffectDefaults(PropertySet& set);
 void AttachViewport(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps);
 void AttachAfterEffect(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps);
-// Fills the agent-module registry's steps of both modules; once is enough.
+// Fills the agent-module registry's steps of both modules and the mesh and movie-player
+// modules; once is enough.
 void Install();
 } // namespace RenderAgentModules

@@ -1,4 +1,5 @@
 #include "render/RenderEngineSteps.h"
+#include "render/RenderObject_Mesh.h"
 
 #include <algorithm>
 #include <cstring>
@@ -149,6 +150,7 @@ void RegisterRenderGameTypes()
     RegisterOverlayDataTypes();
     GetMetaClassDescription<RenderObject_Viewport>();
     GetMetaClassDescription<AfterEffect>();
+    RenderObject_Mesh::RegisterTypes();
 }
 
 void StartRenderer()

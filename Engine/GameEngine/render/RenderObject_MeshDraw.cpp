@@ -1,0 +1,513 @@
+// The mesh render object's frame: per-view visibility (sphere then box against the camera's
+// frustum in object space), camera cuts for motion blur, vertex arrays, and the draw calls of
+// every triangle set (pre-pass, main pass, shadow caster, glow, motion blur) with their render
+// states, sort keys and parameter groups.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "core/Quaternion.h"
+#include "render/R3DrawCall.h"
+#include "render/R3EffectCache.h"
+#include "render/R3EffectParameters.h"
+#include "render/R3EffectTables.h"
+#include "render/R3SharedParameterBlocks.h"
+#include "render/R3Texture.h"
+#include "render/R3VertexBuffer.h"
+#include "render/RenderFrame.h"
+#include "render/RenderFrameUpdateList.h"
+#include "render/RenderObject_Mesh.h"
+#include "render/RenderQuality.h"
+#include "scene/Agent.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+
+namespace
+{
+constexpr int32_t kEffectMesh = 0;
+constexpr int32_t kEffectScenePreZ = 5;
+constexpr int32_t kObjectBuffer = 2;
+constexpr int32_t kTextureBuffer = 4;
+constexpr int32_t kMaterialBuffer = 5;
+constexpr int32_t kDiffuseSampler = 14;
+
+constexpr uint32_t kFlagVertexAlpha = 0x400;
+constexpr uint32_t kFlagDoubleSided = 0x10;
+constexpr uint32_t kFlagToonRendering = 0x2;
+constexpr uint32_t kFlagOverride3DAlpha = 0x2000;
+constexpr uint32_t kFlagSoftDepthTest = 0x10000000;
+constexpr uint32_t kFlagCastShadows = 0x100;
+
+// Render-state fields.
+constexpr int32_t kStateDepthTest = 1;
+constexpr int32_t kStateDepthWrite = 2;
+constexpr int32_t kStateDepthFunc = 3;
+constexpr int32_t kStateCull = 4;
+constexpr int32_t kStateAlphaRef = 8;
+constexpr int32_t kStateColorWrite = 13;
+
+R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t staticFeatures, uint32_t dynamic)
+{
+    R3EffectCache* cache = R3EffectCache::Get();
+    if (!cache)
+        return nullptr;
+    R3EffectStaticFeatureSet features;
+    features.mWords[0] = uint32_t(staticFeatures);
+    features.mWords[1] = uint32_t(staticFeatures >> 32);
+    R3EffectDynamicFeatureSet dynamicFeatures;
+    dynamicFeatures.mWords[0] = dynamic;
+    return cache->GetProgramForEffect(nullptr, uint32_t(pFrame->GetFrameNumber()), effect, features, dynamicFeatures,
+                                      std::max(0, RenderQuality::GetCurQualityLevel()));
+}
+
+// Blend mode for the alpha mode when blending is needed: normal becomes alpha, add alpha-add.
+int32_t ResolveBlend(int32_t alphaMode, bool needsBlending)
+{
+    if (!needsBlending)
+        return alphaMode;
+    if (alphaMode == BlendMode::eNormal)
+        return BlendMode::eAlpha;
+    if (alphaMode == BlendMode::eAdd)
+        return BlendMode::eAlphaAdd;
+    return alphaMode;
+}
+
+// Planes in world space into object space: n' = n R^-1, d' = n . t + d.
+void PlanesToObject(const CameraPlane* planes, const Transform& world, float out[6][4])
+{
+    const Quaternion inverse = world.mRot.Conjugate();
+    for (int32_t i = 0; i < 6; ++i)
+    {
+        const Vector3 n = planes[i].mNormal * inverse;
+        out[i][0] = n.x;
+        out[i][1] = n.y;
+        out[i][2] = n.z;
+        out[i][3] = Dot(planes[i].mNormal, world.mTrans) + planes[i].mDistance;
+    }
+}
+
+// A view's pass of a kind, also for kinds without a slot (the simple chain's kind 12).
+RenderPass* PassOfKind(RenderView* view, int32_t kind)
+{
+    if (RenderPass* pass = view->GetPass(kind))
+        return pass;
+    for (RenderViewChild* child = view->mpFirstChild; child; child = child->mpNext)
+        if (child->mChildKind == 0 && static_cast<RenderPass*>(child)->mDesc.mKind == kind)
+            return static_cast<RenderPass*>(child);
+    return nullptr;
+}
+
+bool SphereOutside(const float planes[6][4], const Vector3& centre, float radius)
+{
+    for (int32_t i = 0; i < 6; ++i)
+        if (planes[i][0] * centre.x + planes[i][1] * centre.y + planes[i][2] * centre.z + planes[i][3] < -radius)
+            return true;
+    return false;
+}
+
+bool BoxOutside(const float planes[6][4], const BoundingBox& box)
+{
+    for (int32_t i = 0; i < 6; ++i)
+    {
+        bool allBehind = true;
+        for (int32_t c = 0; c < 8 && allBehind; ++c)
+        {
+            const float x = (c & 1) ? box.mMax.x : box.mMin.x;
+            const float y = (c & 2) ? box.mMax.y : box.mMin.y;
+            const float z = (c & 4) ? box.mMax.z : box.mMin.z;
+            allBehind = planes[i][0] * x + planes[i][1] * y + planes[i][2] * z + planes[i][3] <= 0.0f;
+        }
+        if (allBehind)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+bool RenderObject_MeshViewCulled(const float planes[6][4], const Sphere& sphere, const BoundingBox& box, float maxScale)
+{
+    const Vector3 c = sphere.mCenter * maxScale;
+    return SphereOutside(planes, c, sphere.mRadius * maxScale) || BoxOutside(planes, box);
+}
+
+void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
+{
+    RenderFrame* pFrame = static_cast<RenderFrame*>(context);
+    if (!mbDraw || views.mCount <= 0 || !pFrame || !pFrame->GetHeap())
+        return;
+    const auto start = std::chrono::steady_clock::now();
+    PrepareToDraw();
+    if (mMeshInstanceList.GetSize() == 0 &&
+        (mBaseMeshInstance.mhD3DMesh.IsEmpty() || !mBaseMeshInstance.mhD3DMesh.GetObject()))
+        return;
+    Transform world;
+    if (mpAgent && mpAgent->mpNode)
+        world = mpAgent->mpNode->GetGlobalTransform();
+    UpdateWorldTransform(world);
+
+    std::vector<ViewRecord> records;
+    records.reserve(size_t(views.mCount));
+    const Vector3 worldCentre = mBoundingSphere.mCenter * mWorldMatrix;
+    Camera* lastMainCamera = nullptr;
+    int32_t lastMainView = -1;
+    for (int32_t v = 0; v < views.mCount; ++v)
+    {
+        RenderView* pView = views.Get(v);
+        if (!pView)
+            continue;
+        Camera* pCamera = pView->mDesc.mpCamera;
+        const bool main = pView->mDesc.mViewClass == 0;
+        ViewRecord record;
+        record.mpView = pView;
+        record.mbCull = mbCulling && pView->mDesc.mCull != 0 && pCamera;
+        if (record.mbCull)
+        {
+            PlanesToObject(pCamera->GetFrustum(), mWorldTransform, record.mPlanes);
+            if (RenderObject_MeshViewCulled(record.mPlanes, mBoundingSphere, mBoundingBox, mMaxScale))
+                continue;
+        }
+        if (pCamera)
+            record.mDepth = -(worldCentre * pCamera->GetViewMatrix()).z;
+        records.push_back(record);
+        if (main)
+        {
+            lastMainCamera = pCamera;
+            lastMainView = int32_t(records.size()) - 1;
+        }
+    }
+    if (records.empty())
+    {
+        mbSeenByCamera = false;
+        return;
+    }
+    mbSeenByCamera = std::any_of(records.begin(), records.end(), [](const ViewRecord& r) { return r.mpView->mDesc.mViewClass != 1; });
+    const int32_t quality = RenderQuality::GetCurQualityLevel();
+    if (quality != mQualityLevel)
+    {
+        SetRenderDirty(0xFF);
+        mQualityLevel = quality;
+    }
+
+    DrawInfo info;
+    info.mbLinearDepth = !RenderQuality::Exists() || RenderQuality::IsFeatureEnabled(8);
+    // Motion blur and camera cuts: a new camera, or one that jumped, suppresses blur for 40 frames.
+    if (lastMainView >= 0 && (records[size_t(lastMainView)].mpView->mKindMask & (1u << 9)) && mbMotionBlurEnabled &&
+        lastMainCamera)
+    {
+        const Vector3 position = lastMainCamera->GetTransform().mTrans;
+        if (mDrawReference.Get() != lastMainCamera)
+            mDrawCounter = 40;
+        mLastCameraPosition = position;
+        mbHasLastCamera = true;
+        info.mbMotionBlur = lastMainCamera->mbFXMotionBlurEnabled;
+        if (mDrawCounter > 0)
+        {
+            --mDrawCounter;
+            info.mbMotionBlur = false;
+        }
+    }
+
+    if (mRenderDirty != 0)
+        PropagateDirtyBits();
+    mLastDrawCallCount = 0;
+    for (int32_t m = 0; m < GetMeshInstanceCount(); ++m)
+        DrawMeshInstance(pFrame, GetMeshInstance(m), info, records.data(), int32_t(records.size()));
+    ClearAllRenderDirty();
+    mPrevWorldMatrix = mWorldMatrix;
+    if (lastMainCamera)
+        mDrawReference = lastMainCamera;
+    AddMeshRenderTime(std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count());
+}
+
+void RenderObject_Mesh::BuildVertexArrays(MeshInstance& instance, D3DMesh& mesh)
+{
+    for (R3VertexArray*& pArray : instance.mVertexArrays)
+        if (pArray)
+        {
+            R3RenderResource::Destroy(pArray);
+            pArray = nullptr;
+        }
+    R3VertexArray* pMain = new R3VertexArray();
+    pMain->SetIndexBuffer(mesh.GetIndexBuffer());
+    const int32_t order[] = {D3DMesh::eStream_Interleaved, D3DMesh::eStream_Interleaved2, D3DMesh::eStream_Position,
+                             D3DMesh::eStream_Normal,      D3DMesh::eStream_Tangent,      D3DMesh::eStream_Color,
+                             D3DMesh::eStream_UV1,         D3DMesh::eStream_UV2,          D3DMesh::eStream_UV3,
+                             D3DMesh::eStream_UV4,         D3DMesh::eStream_BlendWeight,  D3DMesh::eStream_BlendIndex,
+                             D3DMesh::eStream_Color2,      D3DMesh::eStream_UV5,          D3DMesh::eStream_SmoothNormal};
+    for (int32_t stream : order)
+        if (R3VertexBuffer* pBuffer = mesh.GetStream(stream))
+            pMain->SetVertexBuffer(pBuffer);
+    instance.mVertexArrays[0] = pMain;
+    if (instance.mpAnimatedPositions || instance.mpAnimatedNormals)
+    {
+        R3VertexArray* pAnimated = new R3VertexArray(*pMain);
+        if (instance.mpAnimatedPositions)
+            pAnimated->SetVertexBuffer(instance.mpAnimatedPositions);
+        if (instance.mpAnimatedNormals)
+            pAnimated->SetVertexBuffer(instance.mpAnimatedNormals);
+        instance.mVertexArrays[2] = pAnimated;
+    }
+    R3VertexArray* pNoIndex = new R3VertexArray(*pMain);
+    pNoIndex->SetIndexBuffer(nullptr);
+    instance.mVertexArrays[5] = pNoIndex;
+    if (!instance.mbMeshCallback)
+    {
+        struct MeshChanged final : FunctionBase
+        {
+            explicit MeshChanged(MeshInstance* p) : mpInstance(p) {}
+            bool IsEqual(const FunctionBase* other) const override
+            {
+                const auto* o = dynamic_cast<const MeshChanged*>(other);
+                return o && o->mpInstance == mpInstance;
+            }
+            void* GetTarget() const override { return mpInstance; }
+            void Call(void* value, MetaClassDescription*) override { mpInstance->OnMeshChanged(static_cast<D3DMesh*>(value)); }
+            using FunctionBase::Call;
+            MeshInstance* mpInstance;
+        };
+        mesh.GetChangeCallbacks().Add(new MeshChanged(&instance));
+        instance.mbMeshCallback = true;
+    }
+    instance.mbVertexArraysDirty = false;
+}
+
+void RenderObject_Mesh::DrawMeshInstance(RenderFrame* pFrame, MeshInstance& instance, const DrawInfo& info,
+                                         ViewRecord* records, int32_t count)
+{
+    if (!instance.mbVisible || !instance.mbBuilt || instance.mhD3DMesh.IsEmpty())
+        return;
+    D3DMesh* pMesh = instance.mhD3DMesh.GetObject();
+    if (!pMesh)
+        return;
+    if (instance.mbVertexArraysDirty)
+        BuildVertexArrays(instance, *pMesh);
+    // Buffers built or loaded on this thread reach the device through the frame's uploads.
+    if (RenderFrameUpdateList* pUpdates = pFrame->GetUpdates())
+    {
+        if (R3IndexBuffer* pIndices = pMesh->GetIndexBuffer(); pIndices && pIndices->HasCPUData())
+            pUpdates->RecordIndexBufferUpload(pIndices);
+        for (int32_t s = 0; s < D3DMesh::eStream_Count; ++s)
+            if (R3VertexBuffer* pStream = pMesh->GetStream(s); pStream && pStream->HasCPUData())
+                pUpdates->RecordVertexBufferUpload(pStream);
+    }
+    pMesh->SetShaderQuality(mQualityLevel == 0 ? 0 : 1);
+    if (instance.mbDeformable)
+        ApplyVertexAnimation(instance);
+    for (int32_t i = 0; i < pMesh->mTriangleSets.GetSize() && i < instance.mTriangleSets.GetSize(); ++i)
+        DrawTriangleSet(pFrame, instance, *pMesh, i, info, records, count);
+}
+
+bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& instance, D3DMesh& mesh, int32_t index,
+                                        const DrawInfo& info, ViewRecord* records, int32_t count)
+{
+    const D3DMesh::TriangleSet& S = mesh.mTriangleSets[index];
+    TriangleSetInstance& T = instance.mTriangleSets[index];
+    // A set whose ranges the load found outside the mesh is never handed to the device.
+    if (S.mbRangeInvalid)
+        return false;
+    const uint32_t flags = S.mFlags.mFlags;
+    const bool softDepth = (flags & kFlagSoftDepthTest) && !mbRenderAfterPostEffects;
+    const float a = mAlphaStreamValue * mAlphaMultiply;
+    const bool constantAlphaInUse = mbConstantAlpha && a >= 0.0f && a < 1.0f;
+    const bool needsBlending = softDepth || constantAlphaInUse;
+    bool alphaDepthWrite;
+    if (mbConstantAlpha && mbZ3DAlpha && mbZWrite && (a == 0.0f || a == 1.0f))
+        alphaDepthWrite = true;
+    else
+        alphaDepthWrite = mbForceAsAlpha ? mbZWrite : mbZWriteAlpha;
+    const int32_t diffuseIndex = S.mTxIndex[0];
+    if (diffuseIndex < 0 || diffuseIndex >= instance.mTextureIndices[0].GetSize())
+        return false;
+
+    // Per-view culling of the set's sphere.
+    uint32_t cullMask = 0;
+    if (!(mesh.mFlags.mFlags & D3DMesh::eDeformable) && mbCulling)
+    {
+        const Vector3 centre = S.mBoundingSphere.mCenter * mMaxScale;
+        const float radius = S.mBoundingSphere.mRadius * mMaxScale;
+        int32_t outside = 0;
+        for (int32_t v = 0; v < count; ++v)
+            if (records[v].mbCull && SphereOutside(records[v].mPlanes, centre, radius))
+            {
+                cullMask |= 1u << v;
+                ++outside;
+            }
+        if (count > 0 && outside == count)
+            return false;
+    }
+    const int32_t textureIndex = instance.mTextureIndices[0][diffuseIndex];
+    if (textureIndex < 0 || textureIndex >= mTextureInstances[0].GetSize())
+        return false;
+    TextureInstance& D = mTextureInstances[0][textureIndex];
+    if (D.mbHidden)
+        return false;
+    R3Texture* pDiffuse = D.GetTexture();
+    const int32_t textureAlphaMode = pDiffuse ? pDiffuse->mAlphaMode : 0;
+    const float product = mScale.x * mScale.y * mScale.z * D.mRenderScale.x * D.mRenderScale.y * D.mRenderScale.z;
+    const bool mirrored = product < 0.0f;
+    const int32_t alphaMode = D.mAlphaMode >= 0 ? D.mAlphaMode : S.mAlphaMode;
+    const float alphaRef = D.mAlphaRef >= 0.0f ? D.mAlphaRef : mSortedAlphaRef;
+    const float glow = D.mGlowIntensity >= 0.0f ? D.mGlowIntensity : S.mGlowIntensity;
+    int32_t blend = ResolveBlend(alphaMode, needsBlending);
+    const bool alpha = !(blend == BlendMode::eNormal || blend == BlendMode::eAlphaTest) || mbConstantAlpha || mbForceAsAlpha;
+    if (!needsBlending && !(flags & kFlagVertexAlpha) && textureAlphaMode == 0 &&
+        (blend == BlendMode::eAlpha || blend == BlendMode::eAlphaAlphaTest || blend == BlendMode::eAlphaTest))
+        blend = BlendMode::eNormal;
+    const bool alpha3D = mbZ3DAlpha && !(flags & kFlagOverride3DAlpha) && alpha && !alphaDepthWrite;
+    T.mbAlpha = alpha;
+    T.mBlendMode = blend;
+
+    // Render state (rebuilt when its inputs changed).
+    if (T.mDirty & 0x10)
+    {
+        R3RenderStateBlock::InitializeFieldTable();
+        T.mRenderState = R3RenderStateBlock::GetDefault();
+        T.mRenderState.SetField(kStateDepthTest, mbZTest ? 1u : 0u);
+        T.mRenderState.SetField(kStateDepthFunc, uint32_t(std::max(0, mZFunc.mZTestType - 1)));
+        const bool doubleSided = (flags & kFlagDoubleSided) && !(flags & kFlagToonRendering);
+        T.mRenderState.SetField(kStateCull, doubleSided ? 0u : (mirrored ? 2u : 1u));
+        R3RenderStateBlock::SetBlendMode(T.mRenderState, blend, true);
+        const bool blended = blend == 1 || blend == 2 || blend == 8 || blend == 9 || blend == 10;
+        T.mRenderState.SetField(kStateColorWrite, blended && !mbForceLinearDepthWrite ? 7u : 15u);
+        if (blend == 2 || blend == 3 || blend == 4 || (blend >= 10 && blend <= 14))
+            T.mRenderState.SetField(kStateAlphaRef, uint32_t(std::clamp(alphaRef, 0.0f, 1.0f) * 255.0f));
+        T.mDirty &= ~0x10u;
+    }
+
+    // The triangle set's parameters: texture block, material block and the diffuse texture.
+    LinearHeap& heap = *pFrame->GetHeap();
+    R3EffectParameterMask mask;
+    mask.Set(kObjectBuffer);
+    mask.Set(kTextureBuffer);
+    mask.Set(kMaterialBuffer);
+    mask.Set(kDiffuseSampler);
+    R3EffectParameterGroupList groups;
+    R3EffectParameterGroup* pGroup = groups.AddGroup(heap, mask);
+    if (!pGroup)
+        return false;
+    {
+        Matrix4 objectMatrix = Matrix4::MakeScale(mScale.x, mScale.y, mScale.z) * mWorldMatrix;
+        Matrix4 identity;
+        FillObjectBuffer(pGroup->GetData(kObjectBuffer), objectMatrix, mInverseWorldMatrix, mPrevWorldMatrix, mBrushScale,
+                         mBrushNearDetailBias, mBrushFarDetailBias, mbBrushForceEnable, mbBrushScaleByVertex,
+                         mbRecieveShadowsDoublesided);
+        float* tex = pGroup->GetData(kTextureBuffer);
+        InitBufferTexture(tex);
+        float values[13];
+        std::copy(D.GetTransformValues(), D.GetTransformValues() + 13, values);
+        values[2] *= mesh.mDiffuseScale.x;
+        values[3] *= mesh.mDiffuseScale.y;
+        float uv[6];
+        MakeTextureTransform(values, pDiffuse ? pDiffuse->mUVOffset : Vector2(0, 0), pDiffuse ? pDiffuse->mUVScale : Vector2(1, 1), uv);
+        tex[0] = uv[0];
+        tex[1] = uv[1];
+        tex[2] = uv[2];
+        tex[3] = uv[3];
+        tex[4] = uv[4];
+        tex[5] = uv[5];
+        float* mat = pGroup->GetData(kMaterialBuffer);
+        std::fill(mat, mat + 36, 0.0f);
+        const float intensity = D.mLightIntensity * D.mLightIntensityDiffuse;
+        mat[4] = intensity * S.mDiffuseColor.r * mDiffuseColor.r * D.mLightColorDiffuse.r;
+        mat[5] = intensity * S.mDiffuseColor.g * mDiffuseColor.g * D.mLightColorDiffuse.g;
+        mat[6] = intensity * S.mDiffuseColor.b * mDiffuseColor.b * D.mLightColorDiffuse.b;
+        mat[7] = D.mAlpha * (mbConstantAlpha ? a : 1.0f);
+        mat[8] = mConstantEmission.r + S.mAmbientColor.r;
+        mat[9] = mConstantEmission.g + S.mAmbientColor.g;
+        mat[10] = mConstantEmission.b + S.mAmbientColor.b;
+        mat[11] = mConstantEmission.a;
+        mat[28] = glow;
+        mat[31] = alphaRef;
+        if (pDiffuse)
+        {
+            pGroup->SetTexture(kDiffuseSampler, pDiffuse);
+            R3Texture::RecordUse(pDiffuse, 2, 0.0f, pFrame->GetUpdates());
+        }
+        T.mDirty &= ~0x06u;
+    }
+
+    // Geometry.
+    R3VertexArray* pArray = instance.mVertexArrays[0];
+    if ((flags & 0x8) && (instance.mbPositionsAnimated || instance.mbNormalsAnimated) && instance.mVertexArrays[2])
+        pArray = instance.mVertexArrays[2];
+    auto setGeometry = [&](DrawCall& draw) {
+        draw.mpVertexArray = pArray;
+        draw.mMinIndex = uint16_t(std::clamp(S.mMinVertIndex, 0, 0xFFFF));
+        draw.mMaxIndex = uint16_t(std::clamp(S.mMaxVertIndex, 0, 0xFFFF));
+        if (S.mNumPrimitives > 0)
+        {
+            draw.mPrimitiveType = 4;
+            draw.mStart = uint16_t(std::clamp(S.mStartIndex, 0, 0xFFFF));
+            draw.mPrimitiveCount = uint16_t(std::clamp(S.mNumPrimitives, 0, 0xFFFF));
+            draw.mInstanceCount = 1;
+        }
+    };
+    const int32_t sortClass = alpha ? 2 : (blend == 0 ? 0 : ((blend >= 2 && blend <= 4) || (blend >= 10 && blend <= 14)) ? 1 : 2);
+
+    for (int32_t v = 0; v < count; ++v)
+    {
+        if (cullMask & (1u << v))
+            continue;
+        RenderView* V = records[v].mpView;
+        const uint32_t K = V->mKindMask;
+        const bool mainView = V->mDesc.mViewClass == 0;
+        const float depth = records[v].mDepth;
+        // A view of the simple pass chain has only its kind-12 "Scene" pass, without a depth
+        // clear of its own: the main draw goes there, without depth (the back faces are culled).
+        const bool simpleChain = !(K & 0x78u) && PassOfKind(V, 12);
+        const bool prePass = !simpleChain && (K & 1u) && mbZWrite && !alpha && !mbRenderAfterPostEffects && !mbRecieveShadowsDecal;
+        const bool mainWritesDepth = simpleChain ? false : prePass ? false : (alpha ? alphaDepthWrite : mbZWrite);
+        const int32_t mainKind = simpleChain ? 12 : mbRenderAfterPostEffects ? 6 : (alpha ? 5 : 4);
+        const uint64_t staticFeatures = S.mFeatures;
+        auto add = [&](int32_t kind, int32_t effect, uint64_t key, const R3RenderStateBlock& state) -> DrawCall* {
+            RenderPass* pPass = PassOfKind(V, kind);
+            if (!pPass)
+                return nullptr;
+            DrawCall* pDraw = pPass->NewDrawCall(groups);
+            if (!pDraw)
+                return nullptr;
+            pDraw->mSortKey = key;
+            pDraw->mRenderState = state;
+            pDraw->mpProgram = ProgramFor(pFrame, effect, staticFeatures, 0);
+            setGeometry(*pDraw);
+            ++mLastDrawCallCount;
+            return pDraw;
+        };
+        if (alpha3D && PassOfKind(V, mainKind))
+        {
+            R3RenderStateBlock state = T.mRenderState;
+            state.SetField(kStateDepthWrite, 1);
+            add(mainKind, kEffectScenePreZ, DrawSortKey::Sorted(sortClass, mRenderLayer, depth, 0), state);
+        }
+        else if (prePass)
+        {
+            R3RenderStateBlock state = T.mRenderState;
+            state.SetField(kStateDepthWrite, 1);
+            add(0, kEffectScenePreZ, DrawSortKey::Alpha(false, mRenderMaskWrite != 1, mRenderLayer, depth, nullptr), state);
+        }
+        if (PassOfKind(V, mainKind) && (mainWritesDepth || mbColorWrite))
+        {
+            R3RenderStateBlock state = T.mRenderState;
+            state.SetField(kStateDepthWrite, mainWritesDepth ? 1u : 0u);
+            if (prePass)
+            {
+                state.SetField(kStateDepthFunc, 2);
+                state.SetField(6, 0);
+            }
+            if (!mbColorWrite)
+                state.SetField(kStateColorWrite, 0);
+            if (simpleChain)
+                state.SetField(kStateDepthTest, 0);
+            const uint64_t key = alpha ? DrawSortKey::Sorted(sortClass, mRenderLayer, depth, index + 2)
+                                       : DrawSortKey::Opaque(sortClass, mRenderLayer, nullptr, pArray);
+            add(mainKind, kEffectMesh, key, state);
+        }
+        if ((K & (1u << 10)) && mbCastShadows && (flags & kFlagCastShadows))
+            add(10, 8, DrawSortKey::DepthOnly(depth), T.mRenderState);
+        if (mbColorWrite && (glow > 0.0f || (staticFeatures & (uint64_t(1) << 4))) && (K & (1u << 8)))
+            add(8, 7, DrawSortKey::DepthOnly(depth), T.mRenderState);
+        if (info.mbMotionBlur && mainView && (K & (1u << 9)))
+            add(9, 13, DrawSortKey::DepthOnly(depth), T.mRenderState);
+    }
+    return true;
+}

@@ -1,0 +1,178 @@
+// Vertex-animation mixers: layers of equal priority averaged by contribution, a full layer
+// ending the blend, normals made unit length, the re-sort order of equal priorities, and the
+// sample arithmetic the mixers use.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "AnimationTestUtil.h"
+#include "animation/PlaybackController.h"
+#include "animation/VertexAnimationMixer.h"
+
+namespace
+{
+// A value reporting a fixed sample with the weight it is given as its contribution.
+template <class Sample>
+class FixedSample final : public AnimationValueInterfaceBase
+{
+public:
+    explicit FixedSample(std::vector<float> xyz)
+    {
+        R3VertexSampleDataBase* p = mSample.MakeUnique();
+        p->Allocate(int32_t(xyz.size() / 3), 12);
+        std::copy(xyz.begin(), xyz.end(), p->GetFloats());
+    }
+    MetaClassDescription* GetValueMetaClassDescription() const override { return ::GetMetaClassDescription<Sample>(); }
+    void ComputeValue(void* pOut, PlaybackController*, float, const float* pContribution) override
+    {
+        auto& r = *static_cast<ComputedValue<Sample>*>(pOut);
+        ++mCalls;
+        r.mValue = mSample;
+        r.mContribution = *pContribution;
+    }
+    Sample mSample;
+    int32_t mCalls = 0;
+};
+
+class VertexAnimationMixerTest : public AnimationFixture
+{
+protected:
+    void TearDown() override
+    {
+        mMixers.clear();
+        mValues.clear();
+        mControllers.clear();
+        PlaybackController::DeleteUnreferenced();
+        AnimationFixture::TearDown();
+    }
+    PlaybackController* Controller(int32_t priority, float contribution)
+    {
+        Ptr<PlaybackController> c(new PlaybackController());
+        c->SetLength(10.0f);
+        c->SetPriority(priority);
+        c->SetContribution(contribution);
+        c->SetActive(true);
+        mControllers.push_back(c);
+        return c.Get();
+    }
+    template <class Sample>
+    FixedSample<Sample>* Add(AnimationMixerBase& mixer, int32_t priority, float contribution, std::vector<float> xyz,
+                             bool sort = true)
+    {
+        auto* pValue = new FixedSample<Sample>(std::move(xyz));
+        mValues.emplace_back(pValue);
+        mixer.AddValue(Controller(priority, contribution), pValue, nullptr, kContributionOnes, 0);
+        if (sort)
+            mixer.SortValues();
+        return pValue;
+    }
+    template <class Sample>
+    AnimationMixer<Sample>& Mixer()
+    {
+        mMixers.emplace_back(new AnimationMixer<Sample>());
+        return static_cast<AnimationMixer<Sample>&>(*mMixers.back());
+    }
+    template <class Sample>
+    ComputedValue<Sample> Compute(AnimationMixerBase& mixer)
+    {
+        ComputedValue<Sample> out;
+        const float one = 1.0f;
+        mixer.ComputeValue(&out, nullptr, 0.0f, &one);
+        return out;
+    }
+
+    struct Deleter
+    {
+        void operator()(AnimationValueInterfaceBase* p) const { delete p; }
+    };
+    std::vector<std::unique_ptr<AnimationMixerBase, Deleter>> mMixers;
+    std::vector<std::unique_ptr<AnimationValueInterfaceBase, Deleter>> mValues;
+    std::vector<Ptr<PlaybackController>> mControllers;
+};
+} // namespace
+
+TEST_F(VertexAnimationMixerTest, EqualPrioritiesAreAveragedByContribution)
+{
+    auto& mixer = Mixer<R3PositionSample>();
+    Add<R3PositionSample>(mixer, 0, 0.25f, {4, 0, 0, 0, 8, 0});
+    Add<R3PositionSample>(mixer, 0, 0.75f, {0, 4, 0, 0, 0, 8});
+    ComputedValue<R3PositionSample> out = Compute<R3PositionSample>(mixer);
+    ASSERT_NE(out.mValue.Get(), nullptr);
+    const float* v = out.mValue.Get()->GetFloats();
+    EXPECT_FLOAT_EQ(v[0], 1.0f);
+    EXPECT_FLOAT_EQ(v[1], 3.0f);
+    EXPECT_FLOAT_EQ(v[4], 2.0f);
+    EXPECT_FLOAT_EQ(v[5], 6.0f);
+    EXPECT_FLOAT_EQ(out.mContribution, 0.75f);
+}
+
+TEST_F(VertexAnimationMixerTest, AHigherLayerBlendsOverALowerOneAndAFullLayerEndsTheBlend)
+{
+    auto& half = Mixer<R3PositionSample>();
+    Add<R3PositionSample>(half, 5, 1.0f, {0, 0, 0});
+    Add<R3PositionSample>(half, 10, 0.5f, {2, 4, 6});
+    ComputedValue<R3PositionSample> out = Compute<R3PositionSample>(half);
+    EXPECT_FLOAT_EQ(out.mValue.Get()->GetFloats()[1], 2.0f) << "lerp(lower, upper, 0.5)";
+    EXPECT_FLOAT_EQ(out.mContribution, 1.0f);
+
+    auto& full = Mixer<R3PositionSample>();
+    FixedSample<R3PositionSample>* lower = Add<R3PositionSample>(full, 5, 1.0f, {9, 9, 9});
+    Add<R3PositionSample>(full, 10, 0.999995f, {1, 2, 3});
+    out = Compute<R3PositionSample>(full);
+    EXPECT_EQ(lower->mCalls, 0) << "lower layers are not evaluated";
+    EXPECT_FLOAT_EQ(out.mValue.Get()->GetFloats()[2], 3.0f);
+}
+
+TEST_F(VertexAnimationMixerTest, ValuesAddedAtPriorities5And10And5SortAsSecondThirdFirst)
+{
+    auto& mixer = Mixer<R3NormalSample>();
+    // Added one after another, re-sorted once.
+    FixedSample<R3NormalSample>* first = Add<R3NormalSample>(mixer, 5, 1.0f, {0, 0, 2}, false);
+    FixedSample<R3NormalSample>* second = Add<R3NormalSample>(mixer, 10, 1.0f, {0, 3, 0}, false);
+    FixedSample<R3NormalSample>* third = Add<R3NormalSample>(mixer, 5, 1.0f, {4, 0, 0}, false);
+    mixer.SortValues();
+    std::vector<AnimationValueInterfaceBase*> order;
+    for (AnimationMixerValueInfo* p = mixer.mActiveValues.mpHead; p; p = p->mpNext)
+        order.push_back(p->mpValue);
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order[0], second);
+    EXPECT_EQ(order[1], third);
+    EXPECT_EQ(order[2], first);
+    // The full priority-10 layer wins; normals come out unit length.
+    ComputedValue<R3NormalSample> out = Compute<R3NormalSample>(mixer);
+    EXPECT_FLOAT_EQ(out.mValue.Get()->GetFloats()[1], 1.0f);
+}
+
+TEST_F(VertexAnimationMixerTest, NoActiveValueLeavesTheOutputAndSampleArithmeticGrowsItsTarget)
+{
+    auto& mixer = Mixer<R3PositionSample>();
+    ComputedValue<R3PositionSample> out;
+    out.mContribution = 0.5f;
+    const float one = 1.0f;
+    mixer.ComputeValue(&out, nullptr, 0.0f, &one);
+    EXPECT_EQ(out.mContribution, 0.0f);
+    EXPECT_TRUE(out.mValue.IsEmpty());
+
+    R3PositionSample a, b;
+    R3VertexSampleDataBase* pa = a.MakeUnique();
+    R3VertexSampleDataBase* pb = b.MakeUnique();
+    ASSERT_TRUE(pb->Allocate(2, 12));
+    for (int i = 0; i < 6; ++i)
+        pb->GetFloats()[i] = float(i);
+    VertexSampleMath::Lerp(*pa, *pb, 0.0f, 0);
+    ASSERT_EQ(pa->mNumVerts, 2);
+    EXPECT_EQ(pa->GetFloats()[5], 0.0f) << "t = 0 leaves the (grown) target";
+    VertexSampleMath::AddScaled(*pa, *pb, 2.0f, 0);
+    EXPECT_EQ(pa->GetFloats()[5], 10.0f);
+    R3PositionSample empty;
+    R3VertexSampleDataBase* pe = empty.MakeUnique();
+    VertexSampleMath::AddScaled(*pa, *pe, 5.0f, 0);
+    EXPECT_EQ(pa->GetFloats()[5], 10.0f) << "an empty source changes nothing";
+    VertexSampleMath::NormalizeAll(*pa);
+    EXPECT_FLOAT_EQ(pa->GetFloats()[0], 0.0f);
+    EXPECT_NEAR(std::sqrt(pa->GetFloats()[3] * pa->GetFloats()[3] + pa->GetFloats()[4] * pa->GetFloats()[4] +
+                          pa->GetFloats()[5] * pa->GetFloats()[5]),
+                1.0f, 1e-6f);
+}

@@ -1,0 +1,379 @@
+// The mesh render object: the module and its attach rule, key callbacks, records and their
+// ownership through array growth, preparation, texture overrides and transforms, and the draw
+// calls one frame makes per view (pre-pass, main pass kind, blending, culling, camera cuts).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <memory>
+
+#include "../../tools/MeshBuilder.h"
+#include "core/LinearHeap.h"
+#include "render/R3RenderStateBlock.h"
+#include "render/RenderAgentModules.h"
+#include "render/RenderFrame.h"
+#include "render/RenderFrameUpdateList.h"
+#include "render/MoviePlayer.h"
+#include "render/RenderObject_Mesh.h"
+#include "scene/Camera.h"
+#include "scene/SceneCameras.h"
+#include "scene/SceneTestUtil.h"
+#include "streams/ResourceAddressRegistry.h"
+
+bool RenderObject_MeshViewCulled(const float planes[6][4], const Sphere& sphere, const BoundingBox& box, float maxScale);
+
+namespace
+{
+class RenderObjectMeshTest : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        RenderAgentModules::Install();
+        ASSERT_GT(RegisterAgentModules(mLocation.Get()), 36);
+        InstallSceneCameraServices();
+        // A set whose parent's parent is the renderable module.
+        PropertySet middle;
+        middle.AddParent(GetAgentModuleHandle(eAgentModule_Renderable));
+        ASSERT_TRUE(WritePropertySetToLocation(mLocation.Get(), "middle.prop", middle));
+        PropertySet leaf;
+        leaf.AddParent(Handle<PropertySet>(Symbol("middle.prop")));
+        ASSERT_TRUE(WritePropertySetToLocation(mLocation.Get(), "leaf.prop", leaf));
+        D3DMesh box;
+        box.mName = "box.d3dmesh";
+        MeshBuilder::FillBox(box, 0.5f, "box_skin.d3dtx");
+        WriteFile("box.d3dmesh", MeshBuilder::Write(box, "box.d3dmesh"));
+        D3DMesh other;
+        other.mName = "other.d3dmesh";
+        MeshBuilder::FillBox(other, 1.0f, "other_skin.d3dtx");
+        WriteFile("other.d3dmesh", MeshBuilder::Write(other, "other.d3dmesh"));
+
+        mScene.mName = "room";
+        mScene.AddAgentInfo("room", GetAgentModuleHandle(eAgentModule_Scene));
+        mScene.AddAgentInfo("cam", GetAgentModuleHandle(eAgentModule_Camera));
+        mScene.AddAgentInfo("box", Handle<PropertySet>(Symbol("leaf.prop")));
+        mScene.AddAgentInfo("plain", GetAgentModuleHandle(eAgentModule_Selectable));
+        mScene.Open();
+        PropertySet::RunDeferredCallbacks();
+    }
+    void TearDown() override
+    {
+        mScene.Close();
+        mpOwnedScene.reset();
+        SceneFixture::TearDown();
+    }
+    // Through the location, so it knows the resource.
+    void WriteFile(const char* name, const std::vector<uint8_t>& bytes)
+    {
+        ResourceAddressRegistry::NameSymbol(name);
+        Ptr<DataStream> out = mLocation->CreateStream(String(name), eResourceStream_Write);
+        ASSERT_TRUE(out);
+        DataStreamOp op;
+        op.mpBuffer = const_cast<uint8_t*>(bytes.data());
+        op.mSize = uint32_t(bytes.size());
+        op.mOffset = 0;
+        ASSERT_TRUE(out->Write(op));
+    }
+    RenderObject_Mesh* MeshOf(const char* name)
+    {
+        Ptr<Agent> agent = Agent::FindAgent(Symbol(name));
+        return agent ? agent->mpNode->GetObjData<RenderObject_Mesh>(Symbol()) : nullptr;
+    }
+    PropertySet* Props(const char* name) { return Agent::FindAgent(Symbol(name))->GetAgentProps(); }
+    template <class T>
+    void Set(const char* key, const T& value)
+    {
+        Props("box")->SetKeyValue(Symbol(key), value, true);
+        PropertySet::RunDeferredCallbacks();
+    }
+    RenderObject_Mesh* PreparedBox(const char* mesh = "box.d3dmesh")
+    {
+        Set("D3D Mesh", Handle<D3DMesh>(Symbol(mesh)));
+        RenderObject_Mesh* pMesh = MeshOf("box");
+        pMesh->PrepareToDraw();
+        PropertySet::RunDeferredCallbacks();
+        return pMesh;
+    }
+
+    std::unique_ptr<Scene> mpOwnedScene = std::make_unique<Scene>();
+    Scene& mScene = *mpOwnedScene;
+};
+
+// One frame with one view of the scene's camera and passes of the given kinds.
+struct FrameWithView
+{
+    LinearHeap mHeap;
+    RenderFrameUpdateList mUpdates{&mHeap, 1};
+    RenderFrame mFrame{&mHeap, 1, &mUpdates};
+    RenderTargetUsage mUsage;
+    RenderView* mpView = nullptr;
+    RenderObjectViewBlock mBlock;
+    RenderObjectViews mViews;
+
+    FrameWithView(Camera* camera, std::initializer_list<int32_t> kinds)
+    {
+        RenderViewDesc desc;
+        desc.mpCamera = camera;
+        mpView = mFrame.AddView(mFrame.AddBareScene(), desc);
+        for (int32_t kind : kinds)
+        {
+            RenderPassDesc pass;
+            pass.mKind = kind;
+            pass.mbBackBuffer = 1;
+            mpView->AddPass(pass, mUsage);
+            mpView->mKindMask |= 1u << kind;
+        }
+        mBlock.mViews[0] = mpView;
+        mViews.mCount = 1;
+        mViews.mpFirst = mViews.mpLast = &mBlock;
+    }
+    ~FrameWithView() { mFrame.Release(); }
+    int32_t Draws(int32_t kind) const { return mpView->GetPass(kind) ? mpView->GetPass(kind)->mDrawCount : 0; }
+    DrawCall* First(int32_t kind) const { return mpView->GetPass(kind) ? mpView->GetPass(kind)->mpFirstDraw : nullptr; }
+};
+} // namespace
+
+TEST_F(RenderObjectMeshTest, TheModuleThroughAGrandparentGivesAnObjectAndOtherAgentsGetNone)
+{
+    ASSERT_NE(MeshOf("box"), nullptr);
+    EXPECT_EQ(MeshOf("plain"), nullptr);
+    EXPECT_EQ(GetMetaClassDescription<RenderObject_Mesh>()->New(), nullptr);
+    RenderObject_Mesh* pMesh = MeshOf("box");
+    EXPECT_FLOAT_EQ(pMesh->mSortedAlphaRef, 0.5f) << "module defaults reached the callbacks";
+    EXPECT_EQ(pMesh->mFogFarPlane, 20.0f);
+    // The scene answers the mesh's world sphere through the hook.
+    Sphere sphere;
+    ASSERT_NE(GetSceneRenderHooks().mpGetMeshWorldSphere, nullptr);
+    EXPECT_TRUE(GetSceneRenderHooks().mpGetMeshWorldSphere(pMesh, sphere));
+}
+
+TEST_F(RenderObjectMeshTest, ConstantAlphaAxisScaleAndNaNFollowTheirRules)
+{
+    RenderObject_Mesh* pMesh = MeshOf("box");
+    ASSERT_NE(pMesh, nullptr);
+    pMesh->ClearAllRenderDirty();
+    Set("Render Constant Alpha", -5.0f);
+    EXPECT_EQ(pMesh->mAlphaStreamValue, -1.0f);
+    EXPECT_FALSE(pMesh->mbConstantAlpha);
+    EXPECT_EQ(pMesh->mRenderDirty, 0u) << "-5 is stored as -1, which it already was";
+    Set("Render Constant Alpha", 0.0f);
+    EXPECT_TRUE(pMesh->mbConstantAlpha);
+    EXPECT_EQ(pMesh->mRenderDirty, 0x12u);
+
+    pMesh->ClearAllRenderDirty();
+    Set("Render Axis Scale", Vector3(1.00005f, 1.0f, 0.99995f));
+    EXPECT_EQ(pMesh->mRenderDirty, 0u);
+    EXPECT_EQ(pMesh->mAxisScale, Vector3(1, 1, 1));
+    Set("Render Axis Scale", Vector3(2.0f, 1.0f, -1.0f));
+    EXPECT_EQ(pMesh->mRenderDirty, 0x13u);
+    EXPECT_EQ(pMesh->mMaxScale, 2.0f);
+    EXPECT_TRUE(pMesh->mbScaledUp);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        pMesh->ClearAllRenderDirty();
+        pMesh->SetFloatKey(pMesh->mRecShadowsIntensity, nan, 0x02);
+        EXPECT_EQ(pMesh->mRenderDirty, 0x02u) << "a NaN never equals the stored value";
+    }
+}
+
+TEST_F(RenderObjectMeshTest, TextureInstancesStartAtTheirDefaultsAndOwnedRecordsHaveOneOwner)
+{
+    RenderObject_Mesh::TextureInstance t;
+    EXPECT_EQ(t.mAlpha, 1.0f);
+    EXPECT_EQ(t.mAlphaRef, -1.0f);
+    EXPECT_EQ(t.mGlowIntensity, -1.0f);
+    EXPECT_EQ(t.mAlphaMode, -1);
+    EXPECT_EQ(t.mLightGroupName, Symbol("default"));
+    EXPECT_EQ(t.mLightGroupInstanceIndex, -1);
+    EXPECT_TRUE(t.mbLightEnableRim);
+    t.SetRenderSize(512);
+    EXPECT_EQ(t.mpRenderTexture, nullptr) << "the default size asks for no render texture";
+    t.SetRenderSize(256);
+    ASSERT_NE(t.mpRenderTexture, nullptr);
+    EXPECT_EQ(LightGroupInstance::kEnterTransition, 2.0f);
+
+    // Growing arrays copy their elements: the owned record moves, it is never shared.
+    DCArray<RenderObject_Mesh::TextureInstance> list;
+    list.Add(t);
+    EXPECT_EQ(t.mpRenderTexture, nullptr);
+    for (int32_t i = 0; i < 40; ++i)
+        list.AddDefault();
+    int32_t owners = 0;
+    for (const auto& e : list)
+        owners += e.mpRenderTexture ? 1 : 0;
+    EXPECT_EQ(owners, 1);
+    EXPECT_EQ(list[0].mpRenderTexture->mSize, 256);
+
+    DCArray<RenderObject_Mesh::MeshInstance> meshes;
+    meshes.AddDefault()->mpAnimatedPositions = new R3VertexBuffer();
+    for (int32_t i = 0; i < 30; ++i)
+        meshes.AddDefault();
+    int32_t buffers = 0;
+    for (const auto& m : meshes)
+        buffers += m.mpAnimatedPositions ? 1 : 0;
+    EXPECT_EQ(buffers, 1);
+}
+
+TEST_F(RenderObjectMeshTest, PreparingBuildsInstancesAndAReorderedListLeavesThem)
+{
+    RenderObject_Mesh* pMesh = PreparedBox();
+    EXPECT_TRUE(pMesh->mBaseMeshInstance.mbBuilt);
+    ASSERT_EQ(pMesh->GetTextureInstanceCount(0), 1);
+    EXPECT_EQ(pMesh->GetTextureInstance(0, 0).mTextureName, Symbol("box_skin.d3dtx"));
+    EXPECT_EQ(pMesh->mLightGroupInstances.GetSize(), 1);
+    EXPECT_EQ(pMesh->mBaseMeshInstance.mTriangleSets[0].mLightGroupInstance, 0);
+
+    DCArray<Handle<D3DMesh>> list;
+    list.Add(Handle<D3DMesh>(Symbol("box.d3dmesh")));
+    list.Add(Handle<D3DMesh>(Symbol("other.d3dmesh")));
+    Set("D3D Mesh List", list);
+    pMesh->PrepareToDraw();
+    ASSERT_EQ(pMesh->mMeshInstanceList.GetSize(), 2);
+    EXPECT_TRUE(pMesh->mMeshInstanceList[1].mbBuilt);
+    DCArray<Handle<D3DMesh>> reordered;
+    reordered.Add(list[1]);
+    reordered.Add(list[0]);
+    Set("D3D Mesh List", reordered);
+    EXPECT_TRUE(pMesh->mbPreparedToDraw) << "the same meshes in another order change nothing";
+    EXPECT_TRUE(pMesh->mMeshInstanceList[0].mbBuilt);
+    EXPECT_EQ(pMesh->mMeshInstanceList[0].mhD3DMesh.GetHandleObjectInfo(), list[0].GetHandleObjectInfo());
+    DCArray<Handle<D3DMesh>> shorter;
+    shorter.Add(list[1]);
+    shorter.Add(Handle<D3DMesh>(Symbol("missing.d3dmesh")));
+    Set("D3D Mesh List", shorter);
+    EXPECT_EQ(pMesh->mMeshInstanceList.GetSize(), 1) << "a missing mesh is left out";
+}
+
+TEST_F(RenderObjectMeshTest, UVTransformsScaleAboutTheirOriginAndRotateCounterclockwise)
+{
+    auto apply = [](const float values[13], float u, float v) {
+        float m[6];
+        MakeTextureTransform(values, Vector2(0, 0), Vector2(1, 1), m);
+        return Vector2(m[0] * u + m[1] * v + m[4], m[2] * u + m[3] * v + m[5]);
+    };
+    float scale[13] = {0, 0, 2, 1, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_NEAR(apply(scale, 1.0f, 0.0f).x, 1.5f, 1e-6f);
+    EXPECT_NEAR(apply(scale, 0.5f, 0.0f).x, 0.5f, 1e-6f);
+    float rotate[13] = {0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 90, 0, 0};
+    const Vector2 r = apply(rotate, 1.0f, 0.0f);
+    EXPECT_NEAR(r.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(r.y, 1.0f, 1e-6f);
+    float moved[13] = {0.25f, -0.5f, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    float m[6];
+    MakeTextureTransform(moved, Vector2(0.5f, 0.0f), Vector2(2.0f, 1.0f), m);
+    EXPECT_NEAR(m[4], 1.0f, 1e-6f) << "move, then the region scale and offset";
+    EXPECT_NEAR(m[5], -0.5f, 1e-6f);
+}
+
+TEST_F(RenderObjectMeshTest, AnOverrideWithAnEmptyValueHidesTheTextureAndRemovingItShowsIt)
+{
+    RenderObject_Mesh* pMesh = PreparedBox();
+    ASSERT_EQ(pMesh->GetTextureInstanceCount(0), 1);
+    Map<String, String> overrides;
+    overrides[String("box_skin.d3dtx")] = String();
+    Set("Render Texture Overrides", overrides);
+    EXPECT_TRUE(pMesh->GetTextureInstance(0, 0).mbHidden);
+    Set("Render Texture Overrides", Map<String, String>());
+    EXPECT_FALSE(pMesh->GetTextureInstance(0, 0).mbHidden);
+}
+
+TEST_F(RenderObjectMeshTest, AnOpaqueZWritingMeshDrawsAPrePassAndAMainCallWithDepthFunctionTwo)
+{
+    R3RenderStateBlock::InitializeFieldTable();
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    ASSERT_NE(camera, nullptr);
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    {
+        FrameWithView f(camera, {0, 3, 4, 5, 6});
+        pMesh->Render(f.mViews, &f.mFrame);
+        ASSERT_EQ(f.Draws(0), 1);
+        ASSERT_EQ(f.Draws(4), 1);
+        EXPECT_EQ(f.First(4)->mRenderState.GetField(3), 2u);
+        EXPECT_EQ(f.First(4)->mRenderState.GetField(2), 0u) << "no depth write after the pre-pass";
+        EXPECT_EQ(f.First(0)->mRenderState.GetField(2), 1u);
+        EXPECT_EQ(f.First(4)->mPrimitiveCount, 12);
+    }
+    Set("Render Constant Alpha", 0.5f);
+    {
+        FrameWithView f(camera, {0, 3, 4, 5, 6});
+        pMesh->Render(f.mViews, &f.mFrame);
+        EXPECT_EQ(f.Draws(0), 0);
+        ASSERT_EQ(f.Draws(5), 1) << "constant alpha 0.5 draws in \"Main_Alpha\"";
+        EXPECT_EQ(pMesh->mBaseMeshInstance.mTriangleSets[0].mBlendMode, int32_t(BlendMode::eAlpha));
+    }
+    Set("Render Constant Alpha", -1.0f);
+    Set("Render After Post-Effects", true);
+    {
+        FrameWithView f(camera, {0, 3, 4, 5, 6});
+        pMesh->Render(f.mViews, &f.mFrame);
+        EXPECT_EQ(f.Draws(0), 0);
+        EXPECT_EQ(f.Draws(4), 0);
+        EXPECT_EQ(f.Draws(6), 1) << "after post effects: pass kind 6";
+    }
+    // Behind the camera: culled, no draw.
+    camera->SetPositionAndTarget(Vector3(0, 0, 5), Vector3(0, 0, 10));
+    {
+        FrameWithView f(camera, {0, 3, 4, 5, 6});
+        pMesh->Render(f.mViews, &f.mFrame);
+        EXPECT_EQ(f.Draws(6), 0);
+        EXPECT_FALSE(pMesh->mbSeenByCamera);
+    }
+}
+
+TEST_F(RenderObjectMeshTest, ACameraCutSuppressesMotionBlurForFortyFrames)
+{
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    camera->mbFXMotionBlurEnabled = true;
+    for (int32_t frame = 0; frame < 41; ++frame)
+    {
+        FrameWithView f(camera, {3, 4, 9});
+        pMesh->Render(f.mViews, &f.mFrame);
+        EXPECT_EQ(f.Draws(9), frame < 40 ? 0 : 1) << frame;
+    }
+    EXPECT_EQ(pMesh->mDrawCounter, 0);
+}
+
+TEST_F(RenderObjectMeshTest, ABoxWithOneCornerOnAPlaneAndTheRestBehindIsCulled)
+{
+    // Planes facing +x at x = 1 (inside where x >= 1); the others accept everything.
+    float planes[6][4] = {};
+    planes[0][0] = 1.0f;
+    planes[0][3] = -1.0f;
+    for (int32_t i = 1; i < 6; ++i)
+        planes[i][3] = 100.0f;
+    BoundingBox box;
+    box.mMin = Vector3(0, 0, 0);
+    box.mMax = Vector3(1, 1, 1);
+    const Sphere sphere(Vector3(0.5f, 0.5f, 0.5f), 0.87f);
+    EXPECT_TRUE(RenderObject_MeshViewCulled(planes, sphere, box, 1.0f)) << "the touching face counts as behind";
+    box.mMax.x = 1.01f;
+    EXPECT_FALSE(RenderObject_MeshViewCulled(planes, sphere, box, 1.0f));
+}
+
+TEST_F(RenderObjectMeshTest, AMoviePlayerBindsItsTextureAndAnUnknownNameUnbindsIt)
+{
+    MoviePlayer fresh;
+    EXPECT_EQ(fresh.mVolumeScale, 2.0f);
+    EXPECT_FALSE(fresh.mbLooping);
+    EXPECT_EQ(fresh.mpController, nullptr);
+
+    RenderObject_Mesh* pMesh = PreparedBox();
+    MoviePlayer player;
+    player.BindPropertyCallbacks(Agent::FindAgent(Symbol("box")));
+    Set("Movie texture name", String("box_skin.d3dtx"));
+    ASSERT_NE(player.mpTextureInstance, nullptr);
+    EXPECT_EQ(pMesh->GetTextureInstance(0, 0).mpMoviePlayer, &player);
+    pMesh->ClearAllRenderDirty();
+    Set("Movie texture name", String("nothing.d3dtx"));
+    EXPECT_EQ(player.mpTextureInstance, nullptr);
+    EXPECT_EQ(pMesh->GetTextureInstance(0, 0).mpMoviePlayer, nullptr);
+    EXPECT_EQ(pMesh->mRenderDirty, 0x24u);
+    Props("box")->RemoveAllCallbacks(&player);
+}
