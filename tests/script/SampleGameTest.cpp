@@ -89,12 +89,12 @@ TEST_F(SampleGameTest, TheBootScriptOpensTheSceneAndEndsTheRun)
 {
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
-    // The scene's own agent, the hero, the zone, the camera and viewport agents and the
-    // speaker; the transient marker is not created.
+    // The scene's own agent, the hero, the zone, the camera and viewport agents, the speaker
+    // and the box; the transient marker is not created.
     EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent "),
               (std::vector<std::string>{"[2 Scene] Setting up agent sample.scene", "[2 Scene] Setting up agent hero",
                                         "[2 Scene] Setting up agent zone", "[2 Scene] Setting up agent cam_sample",
-                                        "[2 Scene] Setting up agent picture", "[2 Scene] Setting up agent speaker"}))
+                                        "[2 Scene] Setting up agent picture", "[2 Scene] Setting up agent speaker", "[2 Scene] Setting up agent box"}))
         << output;
     // The boot thread waits three frames after the boot frame and twelve for the speaker's
     // beep, then quits: the same every run, since headless frames advance a fixed step.
@@ -146,7 +146,7 @@ TEST_F(SampleGameTest, AFrameLimitBelowTheBootThreadStillEndsCleanly)
 {
     std::string output;
     ASSERT_EQ(Run(2, output), 0) << output;
-    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 6u) << output;
+    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 7u) << output;
     EXPECT_NE(output.find("headless, 2 frame(s) in 1 engine life(s)"), std::string::npos) << output;
 }
 
