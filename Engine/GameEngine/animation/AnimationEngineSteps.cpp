@@ -11,6 +11,7 @@
 #include "animation/SkeletonPoseValues.h"
 #include "animation/BlockingValue.h"
 #include "animation/CompressedKeys.h"
+#include "animation/InverseKinematics.h"
 #include "animation/KeyframedValue.h"
 #include "animation/LocomotionDB.h"
 #include "animation/PlaybackController.h"
@@ -42,6 +43,9 @@ void RegisterAnimationGameTypes()
     GetMetaClassDescription<Handle<AgentMap>>();
     GetMetaClassDescription<Handle<VoiceData>>();
     GetMetaClassDescription<BlockingValue>();
+    GetMetaClassDescription<InverseKinematics>();
+    GetMetaClassDescription<InverseKinematicsAttach>();
+    GetMetaClassDescription<IKAnimatedValue>();
     GetMetaClassDescription<Animation>();
     GetMetaClassDescription<Handle<Animation>>();
     GetMetaClassDescription<SkeletonPose>();
@@ -64,6 +68,7 @@ void InstallAnimationEngineSteps()
     InstallPlaybackControllerServices();
     InstallAnimationManagerSteps();
     InstallVertexAnimationMixers();
+    RegisterInverseKinematicsModules();
     GameLoop::Get().GetStartSteps().SetAction(GameLoop::kPlaybackControllers, [] {
         PlaybackController::UpdateAll(FrameClock::GetFrameTime(), FrameClock::GetRawStep());
     });
