@@ -11,6 +11,7 @@
 #include "animation/BlockingValue.h"
 #include "animation/CompressedKeys.h"
 #include "animation/InverseKinematics.h"
+#include "animation/ProceduralEyes.h"
 #include "animation/KeyframedValue.h"
 #include "animation/LocomotionDB.h"
 #include "animation/PlaybackController.h"
@@ -45,6 +46,7 @@ void RegisterAnimationGameTypes()
     GetMetaClassDescription<InverseKinematics>();
     GetMetaClassDescription<InverseKinematicsAttach>();
     GetMetaClassDescription<IKAnimatedValue>();
+    GetMetaClassDescription<ProceduralEyes>();
     GetMetaClassDescription<Animation>();
     GetMetaClassDescription<Handle<Animation>>();
     GetMetaClassDescription<SkeletonPose>();

@@ -1,0 +1,151 @@
+// Procedural eyes: the eye rotation toward a point within its limits, the weights of its three
+// values, and what a missing agent or reference node gives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "AnimationTestUtil.h"
+#include "animation/PlaybackController.h"
+#include "animation/ProceduralEyes.h"
+#include "animation/SkeletonPoseValues.h"
+#include "core/FastTempStack.h"
+#include "meta/ComputedValueTransform.h"
+#include "scene/Node.h"
+#include "scene/SceneTestUtil.h"
+#include "scene/Skeleton.h"
+
+namespace
+{
+Quaternion Euler(float ax, float ay)
+{
+    Quaternion q;
+    q.SetEuler(ax, ay, 0.0f);
+    return q;
+}
+
+class ProceduralEyesTest : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        RegisterAnimationGameTypes();
+        RegisterSkeletonPoseTypes();
+        InitializeContributionOnes();
+        if (!FastTempStack::HasStack())
+            FastTempStack::Create(1 << 20);
+        mpClassProps = std::make_unique<PropertySet>();
+        mpScene = new Scene();
+        mpScene->mName = "room";
+        mpScene->mbActive = true;
+        mAgent = mpScene->CreateAgent("hero", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
+        Bone("root", -1, Vector3(0, 0, 0));
+        Bone("head", 0, Vector3(0, 1, 0));
+        Bone("eye", 1, Vector3(0, 0.1f, 0.1f));
+        SkeletonInstance::PrepareSkeleton(mSkeleton);
+        mpInstance = SkeletonInstance::Create(&mSkeleton, mAgent.Get(), mAgent->mpNode.Get(), Handle<Skeleton>());
+        ASSERT_NE(mpInstance, nullptr);
+        mController = Ptr<PlaybackController>(new PlaybackController());
+        mEyes = std::make_unique<ProceduralEyes>();
+        mEyes->mpSecondValue->mName = Symbol("eye"); // the reference node
+        ProceduralStartInfo info;
+        info.mpAgent = mAgent.Get();
+        info.mpController = mController.Get();
+        EXPECT_EQ(mEyes->StartOnAgent(info), 1);
+    }
+    void TearDown() override
+    {
+        mEyes.reset();
+        mController = nullptr;
+        mAgent = nullptr;
+        mpScene->Close();
+        delete mpScene;
+        PlaybackController::KillAll();
+        mpClassProps.reset();
+        SceneFixture::TearDown();
+    }
+    void Bone(const char* name, int32_t parent, Vector3 pos)
+    {
+        Skeleton::Entry* e = mSkeleton.mEntries.AddDefault();
+        e->mJointName = Symbol(name);
+        e->mParentIndex = parent;
+        e->mLocalPos = pos;
+    }
+    static void ExpectRotation(const Quaternion& got, const Quaternion& want)
+    {
+        EXPECT_GT(std::fabs(Dot(got, want)), 0.999999f) << got.x << " " << got.y << " " << got.z << " " << got.w;
+    }
+
+    std::unique_ptr<PropertySet> mpClassProps;
+    Scene* mpScene = nullptr;
+    Ptr<Agent> mAgent;
+    Skeleton mSkeleton;
+    SkeletonInstance* mpInstance = nullptr;
+    Ptr<PlaybackController> mController;
+    std::unique_ptr<ProceduralEyes> mEyes;
+};
+} // namespace
+
+TEST_F(ProceduralEyesTest, TheEyesTurnWithinTheirLimits)
+{
+    const Vector3 eye(0.0f, 1.1f, 0.1f);
+    struct Case
+    {
+        Vector3 mOffset;
+        Quaternion mWant;
+    } cases[] = {
+        {Vector3(0, 0, 5), Quaternion::Identity()},
+        {Vector3(5, 0, 0), Euler(0.0f, 0.6981317f)},   // 90 degrees aside: 40
+        {Vector3(-5, 0, 0), Euler(0.0f, -0.6981317f)}, // negative on -x
+        {Vector3(0, 100, 1), Euler(-0.6108652f, 0.0f)}, // far above: pitch 35
+        {Vector3(0, -100, 1), Euler(0.3490659f, 0.0f)}, // far below: -20
+    };
+    for (const Case& c : cases)
+        ExpectRotation(mEyes->ComputeEyeRotationAt(eye + c.mOffset), c.mWant);
+    // A direction inside the limits is followed exactly: 20 degrees to +x.
+    ExpectRotation(mEyes->ComputeEyeRotationAt(eye + Vector3(std::sin(0.349f), 0, std::cos(0.349f))), Euler(0.0f, 0.349f));
+}
+
+TEST_F(ProceduralEyesTest, AnglesAreMeasuredWithoutTheReferenceNodesOwnRotation)
+{
+    Node& node = mpInstance->FindNode(Symbol("eye"))->mNode;
+    const Quaternion turned(0.0f, std::sin(0.4f), 0.0f, std::cos(0.4f));
+    node.mLocalXform.mRot = turned;
+    node.Invalidate();
+    ExpectRotation(mEyes->ComputeEyeRotationAt(Vector3(0.0f, 1.1f, 5.1f)), Quaternion::Identity());
+    EXPECT_EQ(node.mLocalXform.mRot, turned);
+}
+
+TEST_F(ProceduralEyesTest, ValueWeightsFollowTheContribution)
+{
+    struct Case
+    {
+        float mContribution, mScaled, mThird;
+    } cases[] = {{0.05f, 0.025f, 0.005f}, {1.0f, 1.0f, 0.1f}, {0.1f, 0.1f, 0.01f}};
+    for (const Case& c : cases)
+    {
+        ComputedValue<Transform> first, second, third;
+        mEyes->mpFirstValue->ComputeValue(&first, nullptr, 0.0f, &c.mContribution);
+        mEyes->mpSecondValue->ComputeValue(&second, nullptr, 0.0f, &c.mContribution);
+        mEyes->mpThirdValue->ComputeValue(&third, nullptr, 0.0f, &c.mContribution);
+        EXPECT_NEAR(first.mRotContribution, c.mScaled, 1e-7f);
+        EXPECT_NEAR(second.mRotContribution, c.mScaled, 1e-7f);
+        EXPECT_NEAR(third.mRotContribution, c.mThird, 1e-7f);
+        EXPECT_EQ(first.mTransContribution, 0.0f);
+    }
+}
+
+TEST_F(ProceduralEyesTest, NoAgentOrNoReferenceNodeGivesTheIdentity)
+{
+    ProceduralEyes lone;
+    EXPECT_EQ(lone.ComputeEyeRotation(), Quaternion::Identity());
+    EXPECT_EQ(lone.mValues.GetSize(), 3);
+    EXPECT_EQ(lone.mLength, 1.0f);
+    mEyes->mpSecondValue->mName = Symbol("nose");
+    EXPECT_EQ(mEyes->ComputeEyeRotationAt(Vector3(5, 0, 0)), Quaternion::Identity());
+    float length = 0.0f;
+    MetaClassDescription* pDesc = GetMetaClassDescription<ProceduralEyes>();
+    EXPECT_EQ(Meta::PerformOperation(&lone, pDesc, eMetaOp11, &length), eMetaOp_Succeed);
+    EXPECT_EQ(length, 1.0f);
+}
