@@ -6,11 +6,15 @@
 // drawn at twice the texel size, on one 128 x 64 page.
 // "sample.wbox": the floor of the sample scene, two unit quads side by side (authored as quads,
 // so loading turns them into four triangles).
+// "sample_box.d3dmesh": a cube of half size 0.5, one triangle set of 24 vertices (position,
+// normal, uv) and 36 indices, its diffuse texture "sample_checker.d3dtx".
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "MeshBuilder.h"
 
 #include "Host/gfx/GfxConfig.h"
 #include "core/Thread.h"
@@ -266,6 +270,14 @@ int main(int argc, char** argv)
         if (!WriteResource(folder + "sample.wbox", &floor, GetMetaClassDescription<WalkBoxes>()))
         {
             std::fprintf(stderr, "cannot write sample.wbox\n");
+            result = 1;
+        }
+        D3DMesh box;
+        box.mName = "sample_box.d3dmesh";
+        MeshBuilder::FillBox(box, 0.5f, "sample_checker.d3dtx");
+        if (!WriteResource(folder + "sample_box.d3dmesh", &box, GetMetaClassDescription<D3DMesh>()))
+        {
+            std::fprintf(stderr, "cannot write sample_box.d3dmesh\n");
             result = 1;
         }
     }

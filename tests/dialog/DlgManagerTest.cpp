@@ -2,6 +2,8 @@
 // (offering, presentation, selection into jumps wrapped by pre- and post-choice chains).
 #include <gtest/gtest.h>
 
+#include "core/Console.h"
+#include "core/ConsoleBase.h"
 #include "core/SystemTimer.h"
 #include "dialog/DlgChoicePresentation.h"
 #include "dialog/DlgChoices.h"
@@ -729,6 +731,36 @@ TEST_F(DlgSystemSwitch, EnableDialogSystem2SelectsTheNodeGraphSystem)
     PropertySet::RunDeferredCallbacks();
     EXPECT_TRUE(IsDlgSystem());
     ResetDlgSystemSwitchForTests();
+}
+
+// The script switch readies the console for a "Dlg System" message whenever it changes or
+// refuses a change; enabling twice touches nothing, and disabling never leaves version 2.
+TEST_F(DlgSystemSwitch, SetSystemVersionReadiesTheConsoleAndNeverSwitchesBack)
+{
+    const bool made = GetConsole() == nullptr;
+    ConsoleBase* pConsole = made ? CreateConsole() : GetConsole();
+    ASSERT_NE(pConsole, nullptr);
+    ResetDlgSystemSwitchForTests();
+    struct Case
+    {
+        bool mEnable;
+        bool mConsoleTouched;
+    };
+    // Disabled before enabling: nothing; enabling: switch; again: nothing; disabling: console only.
+    for (const Case& c : {Case{false, false}, Case{true, true}, Case{true, false}, Case{false, true}})
+    {
+        pConsole->SetLevel(0);
+        pConsole->SetCategory(nullptr);
+        DlgSetSystemVersion(c.mEnable);
+        EXPECT_EQ(pConsole->GetLevel(), c.mConsoleTouched ? 1 : 0) << c.mEnable;
+        EXPECT_STREQ(pConsole->GetCategory() ? pConsole->GetCategory() : "", c.mConsoleTouched ? "Dlg System" : "");
+    }
+    EXPECT_TRUE(IsDlgSystem());
+    pConsole->SetLevel(0);
+    pConsole->SetCategory(nullptr);
+    ResetDlgSystemSwitchForTests();
+    if (made)
+        DestroyConsole();
 }
 
 namespace

@@ -8,6 +8,8 @@
 #include "core/SystemTimer.h"
 #include "dialog/DlgNodeChainContext.h"
 #include "dialog/DlgRuntimeTestUtil.h"
+#include "dialog/DialogEngineSteps.h"
+#include "language/LanguageHooks.h"
 #include "language/LanguageLookupMap.h"
 #include "meta/EventLogger.h"
 
@@ -840,4 +842,35 @@ TEST_F(DlgRuntime, LanguageLookupPrefersARangeMatchToAFurtherId)
     EXPECT_EQ(map.FindOrAddSet(Handle<Dlg>(), false), nullptr);
     map.Clear();
     EXPECT_TRUE(map.FindDlgForID(5).IsEmpty());
+}
+
+// The dialog answers the map's id query once the dialog area's hooks are in: its first run of
+// consecutive line ids is the range, the ids of later runs the additional ids.
+TEST_F(DlgRuntime, LookupMapAsksTheDialogForItsLineIds)
+{
+    Dlg* pDialog = nullptr;
+    Handle<Dlg> dialog = AddDlg("ids.dlog", pDialog);
+    for (unsigned int id : {7u, 5u, 6u, 11u, 12u, 20u})
+        pDialog->mLangDB.mLanguageResources[id].mID = id;
+    const LanguageHooks saved = GetLanguageHooks();
+    InstallDialogHooks();
+    LanguageLookupMap map;
+    map.AddDlg(dialog);
+    SetLanguageHooks(saved);
+    LanguageLookupMap::DlgIDSet* pSet = map.FindOrAddSet(dialog, false);
+    ASSERT_NE(pSet, nullptr);
+    EXPECT_EQ(pSet->mIDRange.min, 5u);
+    EXPECT_EQ(pSet->mIDRange.max, 7u);
+    EXPECT_EQ(std::vector<unsigned int>(pSet->mAdditionalIDs.begin(), pSet->mAdditionalIDs.end()),
+              (std::vector<unsigned int>{11, 12, 20}));
+    EXPECT_EQ(map.FindDlgForID(6).GetObject(), pDialog);
+    EXPECT_EQ(map.FindDlgForID(20).GetObject(), pDialog);
+    EXPECT_TRUE(map.FindDlgForID(8).IsEmpty());
+    // Adding again starts over rather than piling ids up.
+    pDialog->mLangDB.mLanguageResources.erase(20u);
+    pDialog->mLangDB.InvalidateRecordIndex();
+    InstallDialogHooks();
+    map.AddDlg(dialog);
+    SetLanguageHooks(saved);
+    EXPECT_TRUE(map.FindDlgForID(20).IsEmpty());
 }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <array>
 #include <cstdio>
@@ -35,6 +34,7 @@
 #include "render/RenderThread.h"
 #include "resources/PropertySet.h"
 
+#include "support/PictureCompare.h"
 #include "support/XvfbRun.h"
 
 // A frame drawn by the OpenGL device in a real window: the outer test starts this program under
@@ -46,52 +46,7 @@ namespace
 constexpr const char* kChildMarker = "ENGINE_TEST_RENDER_XVFB_CHILD";
 constexpr int kTolerance = 2; // per channel, out of 255
 
-struct Picture
-{
-    int mWidth = 0;
-    int mHeight = 0;
-    std::vector<uint8_t> mRgb; // rows top first
-};
-
-bool WritePng(const std::string& path, const Picture& picture)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png)))
-    {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.mWidth), static_cast<png_uint_32>(picture.mHeight), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < picture.mHeight; ++y)
-        png_write_row(png, picture.mRgb.data() + static_cast<size_t>(y) * static_cast<size_t>(picture.mWidth) * 3);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return true;
-}
-
-bool ReadPng(const std::string& path, Picture& out)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return false;
-    image.format = PNG_FORMAT_RGB;
-    out.mWidth = static_cast<int>(image.width);
-    out.mHeight = static_cast<int>(image.height);
-    out.mRgb.assign(PNG_IMAGE_SIZE(image), 0);
-    const bool ok = png_image_finish_read(&image, nullptr, out.mRgb.data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    return ok;
-}
+using namespace testpicture;
 
 PropertySet* sPrefs = nullptr;
 PropertySet* Prefs()
@@ -108,57 +63,6 @@ void RunInnerUnderXvfb(const char* innerTest)
     RUN_INNER_UNDER_XVFB(kChildMarker, std::string("RenderXvfbInner.") + innerTest, "");
 }
 
-// The back buffer as RGB rows, read through the device (the caller holds the device).
-Picture ReadBackBuffer()
-{
-    Picture picture;
-    Host::Gfx::IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
-    Host::Gfx::IDirect3DSurface9* back = nullptr;
-    if (!device || device->GetBackBuffer(0, 0, Host::Gfx::D3DBACKBUFFER_TYPE_MONO, &back) != Host::Gfx::D3D_OK)
-        return picture;
-    Host::Gfx::D3DSURFACE_DESC desc;
-    back->GetDesc(&desc);
-    Host::Gfx::IDirect3DSurface9* copy = nullptr;
-    device->CreateOffscreenPlainSurface(desc.Width, desc.Height, Host::Gfx::D3DFMT_A8R8G8B8, Host::Gfx::D3DPOOL_SYSTEMMEM,
-                                        &copy, nullptr);
-    Host::Gfx::D3DLOCKED_RECT locked;
-    if (copy && device->GetRenderTargetData(back, copy) == Host::Gfx::D3D_OK &&
-        copy->LockRect(&locked, nullptr, Host::Gfx::D3DLOCK_READONLY) == Host::Gfx::D3D_OK)
-    {
-        picture.mWidth = static_cast<int>(desc.Width);
-        picture.mHeight = static_cast<int>(desc.Height);
-        for (int y = 0; y < picture.mHeight; ++y)
-            for (int x = 0; x < picture.mWidth; ++x)
-            {
-                uint32_t argb;
-                std::memcpy(&argb, static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * static_cast<size_t>(locked.Pitch) + 4 * static_cast<size_t>(x), 4);
-                picture.mRgb.push_back(static_cast<uint8_t>(argb >> 16));
-                picture.mRgb.push_back(static_cast<uint8_t>(argb >> 8));
-                picture.mRgb.push_back(static_cast<uint8_t>(argb));
-            }
-        copy->UnlockRect();
-    }
-    if (copy)
-        copy->Release();
-    back->Release();
-    return picture;
-}
-
-// The largest per-channel difference from the reference; -1 when the sizes differ.
-int CompareWithReference(const Picture& picture, const char* name)
-{
-    const std::string artefacts = std::string(ENGINE_BINARY_DIR) + "/artefacts";
-    std::system(("mkdir -p '" + artefacts + "'").c_str());
-    WritePng(artefacts + "/" + name, picture);
-    Picture reference;
-    if (!ReadPng(std::string(ENGINE_TEST_DATA_DIR) + "/render/" + name, reference) || reference.mWidth != picture.mWidth ||
-        reference.mHeight != picture.mHeight)
-        return -1;
-    int worst = 0;
-    for (size_t i = 0; i < picture.mRgb.size(); ++i)
-        worst = std::max(worst, std::abs(static_cast<int>(picture.mRgb[i]) - static_cast<int>(reference.mRgb[i])));
-    return worst;
-}
 } // namespace
 
 TEST(RenderXvfb, BackgroundColorFrameMatchesTheReferencePicture)

@@ -7,7 +7,7 @@
 
 #include "animation/AnimatedValueTypes.h"
 #include "animation/AnimationValueInterface.h"
-#include "animation/VertexSample.h"
+#include "render/VertexSample.h"
 #include "core/Color.h"
 #include "core/Quaternion.h"
 #include "core/String.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "animation/AnimatedValueTypes.h"
-#include "animation/VertexSample.h"
+#include "render/VertexSample.h"
 #include "core/Color.h"
 #include "core/Quaternion.h"
 #include "core/String.h"

@@ -99,7 +99,6 @@ META_DESCRIBE(CompressedPathBlockingValue::CompressedPathInfoKey)
         b.Name(TypeName);                 \
     }
 
-DESCRIBE_STAND_IN(D3DMesh, "D3DMesh")
 META_DESCRIBE(PhonemeTable)
 {
     b.Name("PhonemeTable");

@@ -8,7 +8,7 @@
 #include "core/Vector.h"
 #include "meta/Meta.h"
 #include "meta/Symbol.h"
-#include "render/D3DMesh.h"
+#include "render/D3DMeshFwd.h"
 #include "render/RenderResourceTypes.h"
 #include "scene/SoundRecords.h"
 #include "scene/WalkBoxes.h"
@@ -105,8 +105,8 @@ META_DESCRIBED(SoundEventName<2>);
 META_DESCRIBED(ScriptEnum);
 META_DESCRIBED(CompressedPathBlockingValue::CompressedPathInfoKey);
 
-// Resource types named by animated handles; their areas replace these. D3DMesh is declared
-// with its records by the render area; its description stays here until the mesh code's.
+// Resource types named by animated handles; their areas replace these. D3DMesh is described
+// with its records by the render area.
 // The node-graph dialog resource and the chore stand-in are declared with the render
 // resources (overlays name them by handle).
 class PhonemeTable
@@ -127,7 +127,6 @@ class AmbienceDefinition
 };
 } // namespace SoundAmbience
 
-META_DESCRIBED(D3DMesh);
 META_DESCRIBED(PhonemeTable);
 META_DESCRIBED(SoundData);
 META_DESCRIBED(SoundEventData);

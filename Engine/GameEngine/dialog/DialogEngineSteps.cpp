@@ -13,6 +13,7 @@
 #include "dialog/DlgNodeInstanceSequence.h"
 #include "dialog/DlgNodeKinds.h"
 #include "dialog/DlgSystemSettings.h"
+#include "language/LanguageHooks.h"
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
 #include "platform/EngineSettingKeys.h"
@@ -84,6 +85,42 @@ void DlgRemoveEndCallbackHook(int32_t id, const FunctionBase* pProbe)
     DlgManager* pManager = DlgManager::GetManager();
     if (Ptr<DlgInstance> instance = pManager ? pManager->FindInstance(id) : nullptr)
         instance->GetFinishCallbacks().Remove(pProbe);
+}
+
+// The lookup map's id query: the dialog's line ids as runs of consecutive ids; the first run
+// becomes the map's range, the ids of the other runs its additional ids.
+void GetDialogLanguageIDs(const Handle<Dlg>& dialog, DCArray<TRange<unsigned int>>& ranges, Set<unsigned int>& others)
+{
+    Dlg* pDialog = dialog.GetObject();
+    LanguageDB* pDatabase = pDialog ? pDialog->GetLanguageDB() : nullptr;
+    if (!pDatabase)
+        return;
+    bool open = false;
+    TRange<unsigned int> run(0, 0);
+    for (const auto& entry : pDatabase->mLanguageResources)
+    {
+        const unsigned int id = entry.first;
+        if (open && run.max != ~0u && id == run.max + 1)
+        {
+            run.max = id;
+            continue;
+        }
+        if (open)
+            ranges.Add(run);
+        run = TRange<unsigned int>(id, id);
+        open = true;
+    }
+    if (open)
+        ranges.Add(run);
+    for (int32_t i = 1; i < ranges.GetSize(); ++i)
+    {
+        for (unsigned int id = ranges[i].min;; ++id)
+        {
+            others.insert(id);
+            if (id == ranges[i].max)
+                break;
+        }
+    }
 }
 
 } // namespace
@@ -238,4 +275,7 @@ void InstallDialogHooks()
     SceneServices services = GetSceneServices();
     services.mpResetDialogs = &ResetDialogsHook;
     SetSceneServices(services);
+    LanguageHooks language = GetLanguageHooks();
+    language.mpGetDialogLanguageIDs = &GetDialogLanguageIDs;
+    SetLanguageHooks(language);
 }

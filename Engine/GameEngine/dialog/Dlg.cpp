@@ -5,6 +5,7 @@
 
 #include "animation/AnimatedValueTypes.h"
 #include "core/Console.h"
+#include "core/ConsoleBase.h"
 #include "core/StringUtil.h"
 #include "dialog/DlgNodeKinds.h"
 #include "language/LocalizeInfo.h"
@@ -665,9 +666,15 @@ void ResetDlgSystemSwitchForTests()
 
 void DlgSetSystemVersion(bool enable)
 {
-    // Disabling once the node-graph system is selected changes nothing: its manager may exist.
-    if (gDlgSystemVersion == 2 || !enable)
+    // Disabling once the node-graph system is selected keeps it (its manager may exist); the
+    // console is still readied for a "Dlg System" message, as a switch is.
+    if (gDlgSystemVersion == 2 ? enable : !enable)
         return;
+    if (ConsoleBase* pConsole = GetConsole())
+    {
+        pConsole->SetLevel(1);
+        pConsole->SetCategory("Dlg System");
+    }
     gDlgSystemVersion = 2;
 }
 

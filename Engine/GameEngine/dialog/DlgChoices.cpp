@@ -161,14 +161,8 @@ int32_t DlgNodeInstanceChoices::Update()
     if (BeginUpdateFull())
         return mStatus;
     DlgNode* pNode = GetNode();
-    if (GetKind() == eKind_Evaluate)
-        return mStatus = eDlgNodeInstance_Done;
-    if (GetKind() == eKind_EvaluateAndCount)
-    {
-        if (mStatus == eDlgNodeInstance_NotStarted && pNode)
-            CountExecution(pNode->GetID());
-        return mStatus = eDlgNodeInstance_Done;
-    }
+    if (EndsEvaluation())
+        return mStatus;
     if (mStatus != eDlgNodeInstance_NotStarted)
         return mStatus;
     if (pNode)

@@ -239,6 +239,20 @@ bool DlgNodeInstance::BeginUpdateFull()
     return mStatus == eDlgNodeInstance_Stopped;
 }
 
+bool DlgNodeInstance::EndsEvaluation()
+{
+    if (GetKind() == eKind_EvaluateAndCount)
+    {
+        DlgNode* pNode = mNode.Get();
+        if (mStatus == eDlgNodeInstance_NotStarted && pNode)
+            CountExecution(pNode->GetID());
+    }
+    else if (GetKind() != eKind_Evaluate)
+        return false;
+    mStatus = eDlgNodeInstance_Done;
+    return true;
+}
+
 void DlgNodeInstance::FireNodeBegin()
 {
     DlgNode* pNode = mNode.Get();

@@ -83,6 +83,9 @@ protected:
     // instance to the visitors.
     bool BeginUpdateFull();
     void BeginUpdateShort() { NotifyVisitorsOnce(); }
+    // An evaluation run ends the node at once (the counting kind counts its first update):
+    // true then, with the status set to done.
+    bool EndsEvaluation();
 
     WeakPtr<DlgNode> mNode;
     int32_t mStatus = eDlgNodeInstance_NotStarted;

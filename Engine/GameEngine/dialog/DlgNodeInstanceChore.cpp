@@ -121,14 +121,8 @@ int32_t DlgNodeInstanceChore::Update()
     DlgNode* pNode = GetNode();
     if (GetKind() == eKind_Run)
         RequestPreload();
-    else if (GetKind() == eKind_Evaluate)
-        return mStatus = eDlgNodeInstance_Done;
-    else if (GetKind() == eKind_EvaluateAndCount)
-    {
-        if (mStatus == eDlgNodeInstance_NotStarted && pNode)
-            CountExecution(pNode->GetID());
-        return mStatus = eDlgNodeInstance_Done;
-    }
+    else if (EndsEvaluation())
+        return mStatus;
     if (mStatus == eDlgNodeInstance_NotStarted)
     {
         if (pNode)
@@ -205,14 +199,8 @@ int32_t DlgNodeInstanceExchange::Update()
     DlgNode* pNode = GetNode();
     if (GetKind() == eKind_Run)
         RequestPreload();
-    else if (GetKind() == eKind_Evaluate)
-        return mStatus = eDlgNodeInstance_Done;
-    else if (GetKind() == eKind_EvaluateAndCount)
-    {
-        if (mStatus == eDlgNodeInstance_NotStarted && pNode)
-            CountExecution(pNode->GetID());
-        return mStatus = eDlgNodeInstance_Done;
-    }
+    else if (EndsEvaluation())
+        return mStatus;
     if (mStatus == eDlgNodeInstance_NotStarted)
     {
         if (pNode)

@@ -88,13 +88,8 @@ int32_t DlgNodeInstanceCancelChoices::Update()
 {
     if (BeginUpdateFull())
         return mStatus;
-    if (GetKind() == eKind_Evaluate)
-        return mStatus = eDlgNodeInstance_Done;
-    if (GetKind() == eKind_EvaluateAndCount)
-    {
-        CountFirst(*this, mStatus);
-        return mStatus = eDlgNodeInstance_Done;
-    }
+    if (EndsEvaluation())
+        return mStatus;
     if (mStatus != eDlgNodeInstance_NotStarted)
         return mStatus;
     CountFirst(*this, mStatus);
@@ -107,13 +102,8 @@ int32_t DlgNodeInstanceLogic::Update()
 {
     if (BeginUpdateFull())
         return mStatus;
-    if (GetKind() == eKind_Evaluate)
-        return mStatus = eDlgNodeInstance_Done;
-    if (GetKind() == eKind_EvaluateAndCount)
-    {
-        CountFirst(*this, mStatus);
-        return mStatus = eDlgNodeInstance_Done;
-    }
+    if (EndsEvaluation())
+        return mStatus;
     if (mStatus != eDlgNodeInstance_NotStarted)
         return mStatus;
     CountFirst(*this, mStatus);
@@ -186,13 +176,8 @@ int32_t DlgNodeInstanceScript::Update()
 {
     if (BeginUpdateFull())
         return mStatus;
-    if (GetKind() == eKind_Evaluate)
-        return mStatus = eDlgNodeInstance_Done;
-    if (GetKind() == eKind_EvaluateAndCount)
-    {
-        CountFirst(*this, mStatus);
-        return mStatus = eDlgNodeInstance_Done;
-    }
+    if (EndsEvaluation())
+        return mStatus;
     if (mStatus == eDlgNodeInstance_NotStarted)
     {
         CountFirst(*this, mStatus);

@@ -28,14 +28,8 @@ int32_t DlgNodeInstanceWait::Update()
     if (BeginUpdateFull())
         return mStatus;
     DlgNode* pNode = GetNode();
-    if (GetKind() == eKind_Evaluate)
-        return mStatus = eDlgNodeInstance_Done;
-    if (GetKind() == eKind_EvaluateAndCount)
-    {
-        if (mStatus == eDlgNodeInstance_NotStarted && pNode)
-            CountExecution(pNode->GetID());
-        return mStatus = eDlgNodeInstance_Done;
-    }
+    if (EndsEvaluation())
+        return mStatus;
     if (mStatus == eDlgNodeInstance_NotStarted)
     {
         if (pNode)
@@ -60,14 +54,8 @@ int32_t DlgNodeInstanceIdle::Update()
     DlgNode* pNode = GetNode();
     if (GetKind() == eKind_Run)
         RequestPreload();
-    else if (GetKind() == eKind_Evaluate)
-        return mStatus = eDlgNodeInstance_Done;
-    else if (GetKind() == eKind_EvaluateAndCount)
-    {
-        if (mStatus == eDlgNodeInstance_NotStarted && pNode)
-            CountExecution(pNode->GetID());
-        return mStatus = eDlgNodeInstance_Done;
-    }
+    else if (EndsEvaluation())
+        return mStatus;
     if (mStatus == eDlgNodeInstance_NotStarted)
     {
         if (pNode)

@@ -1,7 +1,7 @@
 #include "navigation/PathTo.h"
 
 #include "meta/Meta.h"
-#include "navigation/ModuleKeyCallback.h"
+#include "resources/ModuleKeyCallback.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
@@ -41,14 +41,6 @@ const Symbol& UseDirectionKey()
     return sKey;
 }
 
-PropertySet* LoadedAgentProps(const Ptr<Agent>& agent)
-{
-    if (!agent)
-        return nullptr;
-    if (HandleObjectInfo* pInfo = agent->mhAgentProps.GetHandleObjectInfo())
-        pInfo->EnsureIsLoadedIfPending();
-    return agent->GetAgentProps();
-}
 } // namespace
 
 META_DESCRIBE(PathTo)
@@ -81,8 +73,7 @@ void PathTo::Register(PropertySet& set)
 
 void PathTo::AttachModule(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps)
 {
-    PropertySet* pProps = LoadedAgentProps(agent);
-    if (!pProps || !agent->mpNode || !pProps->HasParent(moduleProps, true))
+    if (!AgentUsesModule(agent, moduleProps) || !agent->mpNode)
         return;
     PathTo* pPathTo = new PathTo();
     pPathTo->SetAgent(agent);

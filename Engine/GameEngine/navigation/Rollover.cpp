@@ -20,15 +20,6 @@ const Symbol& CursorPropsKey()
     return sKey;
 }
 
-PropertySet* LoadedAgentProps(const Ptr<Agent>& agent)
-{
-    if (!agent)
-        return nullptr;
-    if (HandleObjectInfo* pInfo = agent->mhAgentProps.GetHandleObjectInfo())
-        pInfo->EnsureIsLoadedIfPending();
-    return agent->GetAgentProps();
-}
-
 // "Rollover Cursor Props" → Rollover::SetCursorProps; a value that is no handle is ignored.
 class CursorPropsCallback final : public FunctionBase
 {
@@ -111,8 +102,7 @@ void Rollover::CreateModuleProps(PropertySet& set)
 
 void Rollover::AttachModule(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps)
 {
-    PropertySet* pProps = LoadedAgentProps(agent);
-    if (!pProps || !agent->mpNode || !pProps->HasParent(moduleProps, true))
+    if (!AgentUsesModule(agent, moduleProps) || !agent->mpNode)
         return;
     Rollover* pRollover = new Rollover();
     pRollover->SetAgent(agent);

@@ -6,7 +6,7 @@
 #include "core/Color.h"
 #include "core/Transform.h"
 #include "meta/Meta.h"
-#include "navigation/ModuleKeyCallback.h"
+#include "resources/ModuleKeyCallback.h"
 #include "platform/Cursor.h"
 #include "platform/GameWindow.h"
 #include "resources/HandleObjectInfo.h"
@@ -57,15 +57,6 @@ bool IsBlocker(const Selectable* pEntry)
     static const char kPrefix[] = "blocker";
     const Agent* pAgent = pEntry->mpAgent.Get();
     return pAgent && std::strncmp(pAgent->GetName().c_str(), kPrefix, sizeof(kPrefix) - 1) == 0;
-}
-
-PropertySet* LoadedAgentProps(const Ptr<Agent>& agent)
-{
-    if (!agent)
-        return nullptr;
-    if (HandleObjectInfo* pInfo = agent->mhAgentProps.GetHandleObjectInfo())
-        pInfo->EnsureIsLoadedIfPending();
-    return agent->GetAgentProps();
 }
 
 Transform NodeTransform(Agent* pAgent)
@@ -329,8 +320,7 @@ void Selectable::CreateModuleProps(PropertySet& set)
 
 void Selectable::AttachModule(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps)
 {
-    PropertySet* pProps = LoadedAgentProps(agent);
-    if (!pProps || !agent->mpNode || !pProps->HasParent(moduleProps, true))
+    if (!AgentUsesModule(agent, moduleProps) || !agent->mpNode)
         return;
     Selectable* pSelectable = new Selectable();
     pSelectable->SetAgent(agent);

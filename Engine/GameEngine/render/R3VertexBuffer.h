@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Host/gfx/GfxDevice.h"
+#include "meta/MetaFwd.h"
 #include "render/R3RenderResource.h"
 
 enum R3VertexComponentType : int32_t
@@ -95,6 +96,14 @@ public:
     bool AdaptLayout(int32_t (*supported)(int32_t format));
     bool ChangeLayout(const R3VertexComponent newComponents[eVertexAttribute_Count], int32_t mode);
 
+    // Decodes a slot's values of the first min(vertex count, maxCount) vertices as floats, out
+    // advancing by outStride bytes a vertex; false when the slot is absent or the lock fails.
+    bool GetAttributeData(float* out, int32_t outStride, int32_t maxCount, int32_t slot, int32_t mode);
+    // The vertex bytes after the described members: 1 success, 0 short transfer (or a layout
+    // the stride cannot hold), 3 no memory.
+    int32_t SerializeData(class MetaStream& stream);
+    static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+
     static float DecodeComponentValue(const uint8_t* source, int32_t format, int32_t mode);
     static void EncodeComponentValue(uint8_t* dest, float value, int32_t format, int32_t mode, float scale);
 
@@ -126,6 +135,11 @@ public:
     void SetIndex(int32_t i, uint32_t value);
     bool Upload();
     bool HasCPUData() const { return (mState & 1u) != 0; }
+    int32_t GetIndexSize() const { return mIndexSize; }
+    // The index bytes after the described members (1 success, 0 a count the stream cannot hold,
+    // 3 no memory).
+    int32_t SerializeData(class MetaStream& stream);
+    static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 
     Host::Gfx::IDirect3DIndexBuffer9* mpD3DBuffer = nullptr;
     int32_t mFormat = 101;
@@ -215,6 +229,10 @@ private:
     friend class GFXPlatformVertexProgramData;
     std::vector<GFXPlatformVertexProgramData*> mProgramData; // ascending key
 };
+
+META_DESCRIBED(R3VertexComponent);
+META_DESCRIBED(R3VertexBuffer);
+META_DESCRIBED(R3IndexBuffer);
 
 // While more than 1000 bindings exist, the least recently used one goes, unless it was used
 // within the last 60 frames (then trimming stops). Render thread, once per frame.

@@ -6,6 +6,7 @@
 #include "render/RenderFrame.h"
 #include "render/RenderKeys.h"
 #include "resources/Handle.h"
+#include "resources/ModuleKeyCallback.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
 #include "scene/AgentModules.h"
@@ -21,49 +22,6 @@ LinkedList<AfterEffect>& AfterEffects()
     return *sList;
 }
 
-// A key callback that calls one member with the key's value; a value of another type is
-// ignored rather than read as this one.
-template <class C, class T>
-class TypedKeyCallback final : public FunctionBase
-{
-public:
-    using Method = void (C::*)(const T&);
-    TypedKeyCallback(C* object, Method method) : mpObject(object), mpMethod(method) {}
-
-    bool IsEqual(const FunctionBase* other) const override
-    {
-        const auto* o = dynamic_cast<const TypedKeyCallback*>(other);
-        return o && o->mpObject == mpObject && o->mpMethod == mpMethod;
-    }
-    void* GetTarget() const override { return mpObject; }
-    int32_t GetNumArguments() const override { return 1; }
-    void Call(void* value, MetaClassDescription* type) override
-    {
-        if (mpObject && value && type == GetMetaClassDescription<T>())
-            (mpObject->*mpMethod)(*static_cast<const T*>(value));
-    }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*) override { Call(v1, d1); }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*) override
-    {
-        Call(v1, d1);
-    }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*, void*,
-              MetaClassDescription*) override
-    {
-        Call(v1, d1);
-    }
-    using FunctionBase::Call;
-
-private:
-    C* mpObject;
-    Method mpMethod;
-};
-
-template <class C, class T>
-void Bind(PropertySet& set, C* object, const Symbol& key, void (C::*method)(const T&))
-{
-    set.AddKeyCallback(key, new TypedKeyCallback<C, T>(object, method));
-}
 
 void RemoveCallbacks(const Ptr<Agent>& agent, const void* object)
 {
@@ -114,10 +72,10 @@ void RenderObject_Viewport::BindPropertyCallbacks(const Ptr<Agent>& agent)
     PropertySet* props = agent ? agent->GetAgentProps() : nullptr;
     if (!props)
         return;
-    Bind(*props, this, RenderKeys::ViewportOrigin(), &RenderObject_Viewport::SetViewportOrigin);
-    Bind(*props, this, RenderKeys::ViewportSize(), &RenderObject_Viewport::SetViewportSize);
-    Bind(*props, this, RenderKeys::ViewportCamera(), &RenderObject_Viewport::SetCameraName);
-    Bind(*props, this, RenderKeys::ViewportRelative(), &RenderObject_Viewport::SetViewportRelative);
+    BindModuleKey(*props, RenderKeys::ViewportOrigin(), this, &RenderObject_Viewport::SetViewportOrigin);
+    BindModuleKey(*props, RenderKeys::ViewportSize(), this, &RenderObject_Viewport::SetViewportSize);
+    BindModuleKey(*props, RenderKeys::ViewportCamera(), this, &RenderObject_Viewport::SetCameraName);
+    BindModuleKey(*props, RenderKeys::ViewportRelative(), this, &RenderObject_Viewport::SetViewportRelative);
     props->CallAllCallbacks(this);
 }
 
@@ -189,7 +147,7 @@ void AfterEffect::Initialize(const Ptr<Agent>& agent)
     PropertySet* props = agent ? agent->GetAgentProps() : nullptr;
     if (!props)
         return;
-    Bind(*props, this, Symbol(RenderKeys::SelectableKeyName().c_str()), &AfterEffect::SetSelectable);
+    BindModuleKey(*props, Symbol(RenderKeys::SelectableKeyName().c_str()), this, &AfterEffect::SetSelectable);
     props->CallAllCallbacks(this);
 }
 

@@ -5,6 +5,7 @@
 #include "core/Color.h"
 #include "meta/Meta.h"
 #include "meta/ValueTypes.h"
+#include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
 #include "scene/Camera.h"
@@ -208,8 +209,17 @@ bool AgentUsesModule(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleP
 {
     if (!agent || moduleProps.IsEmpty())
         return false;
-    PropertySet* pProps = agent->GetAgentProps();
+    PropertySet* pProps = LoadedAgentProps(agent);
     return pProps && pProps->HasParent(moduleProps, true);
+}
+
+PropertySet* LoadedAgentProps(const Ptr<Agent>& agent)
+{
+    if (!agent)
+        return nullptr;
+    if (HandleObjectInfo* pInfo = agent->mhAgentProps.GetHandleObjectInfo())
+        pInfo->EnsureIsLoadedIfPending();
+    return agent->GetAgentProps();
 }
 
 void AttachAgentModules(const Ptr<Agent>& agent)

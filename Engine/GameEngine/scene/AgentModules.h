@@ -78,6 +78,8 @@ const AgentModuleStep* GetAgentModuleSteps(int32_t& count);
 bool SetAgentModuleAttach(const char* objectTypeName, AgentModuleAttach attach);
 // True when the agent's property chain reaches the module's default set.
 bool AgentUsesModule(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps);
+// The agent's property set, its load completed when pending; null without an agent or set.
+PropertySet* LoadedAgentProps(const Ptr<Agent>& agent);
 
 // A module's default writer: fills the set with the module's keys and their defaults.
 using AgentModuleDefaults = void (*)(PropertySet& set);

@@ -2,6 +2,7 @@
 
 #include "core/FunctionBase.h"
 #include "resources/HandleObjectInfo.h"
+#include "resources/ModuleKeyCallback.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
 #include "scene/AgentModules.h"
@@ -38,64 +39,12 @@ const Symbol& MaxMoveDistanceKey()
     return sKey;
 }
 
-// A key callback that calls one member with the key's value, and ignores a value of another
-// type (a key overridden with the wrong type must not be reinterpreted).
-template <class C, class T>
-class ModuleKeyCallback final : public FunctionBase
-{
-public:
-    using Method = void (C::*)(const T&);
-    ModuleKeyCallback(C* pObject, Method method) : mpObject(pObject), mpMethod(method) {}
 
-    bool IsEqual(const FunctionBase* other) const override
-    {
-        const auto* o = dynamic_cast<const ModuleKeyCallback*>(other);
-        return o && o->mpObject == mpObject && o->mpMethod == mpMethod;
-    }
-    void* GetTarget() const override { return mpObject; }
-    int32_t GetNumArguments() const override { return 1; }
-    void Call(void* pValue, MetaClassDescription* pType) override
-    {
-        if (mpObject && pValue && pType == GetMetaClassDescription<T>())
-            (mpObject->*mpMethod)(*static_cast<const T*>(pValue));
-    }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*) override { Call(v1, d1); }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*) override
-    {
-        Call(v1, d1);
-    }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*, void*,
-              MetaClassDescription*) override
-    {
-        Call(v1, d1);
-    }
-    using FunctionBase::Call;
-
-private:
-    C* mpObject;
-    Method mpMethod;
-};
-
-template <class C, class T>
-void Bind(PropertySet& props, const Symbol& key, C* pObject, void (C::*method)(const T&))
-{
-    props.AddKeyCallback(key, new ModuleKeyCallback<C, T>(pObject, method));
-}
-
-// The agent's property set, its load completed when pending.
-PropertySet* AgentProps(const Ptr<Agent>& agent)
-{
-    if (!agent)
-        return nullptr;
-    if (HandleObjectInfo* pInfo = agent->mhAgentProps.GetHandleObjectInfo())
-        pInfo->EnsureIsLoadedIfPending();
-    return agent->GetAgentProps();
-}
 
 // Steps 1-3 of attaching: the agent must use the module; the scene then names the agent.
 bool BeginAttach(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps, Symbol Scene::*sceneName)
 {
-    PropertySet* pProps = AgentProps(agent);
+    PropertySet* pProps = LoadedAgentProps(agent);
     if (!pProps || !agent->mpNode || !pProps->HasParent(moduleProps, true))
         return false;
     if (Scene* pScene = agent->GetScene())
@@ -145,11 +94,11 @@ bool GetReverbSnapshot(Agent* pAgent, SceneSoundEventName& out)
 
 SoundReverbInterface::SoundReverbInterface(const Ptr<Agent>& agent) : mpAgent(agent)
 {
-    PropertySet* pProps = AgentProps(agent);
+    PropertySet* pProps = LoadedAgentProps(agent);
     if (!pProps)
         return;
-    Bind(*pProps, ReverbSnapshotKey(), this, &SoundReverbInterface::SetSnapshot);
-    Bind(*pProps, ReverbIntensityKey(), this, &SoundReverbInterface::SetIntensity);
+    BindModuleKey(*pProps, ReverbSnapshotKey(), this, &SoundReverbInterface::SetSnapshot);
+    BindModuleKey(*pProps, ReverbIntensityKey(), this, &SoundReverbInterface::SetIntensity);
     pProps->CallAllCallbacks(static_cast<void*>(this));
 }
 
@@ -186,12 +135,12 @@ void SoundReverbInterface::AttachToAgent(const Ptr<Agent>& agent, const Handle<P
 
 SoundListenerInterface::SoundListenerInterface(const Ptr<Agent>& agent) : mpAgent(agent)
 {
-    PropertySet* pProps = AgentProps(agent);
+    PropertySet* pProps = LoadedAgentProps(agent);
     if (!pProps)
         return;
-    Bind(*pProps, ListenerAgentKey(), this, &SoundListenerInterface::SetListenerAgent);
-    Bind(*pProps, PlayerOriginKey(), this, &SoundListenerInterface::SetPlayerOrigin);
-    Bind(*pProps, MaxMoveDistanceKey(), this, &SoundListenerInterface::SetMaxMoveDistanceBeforeLerp);
+    BindModuleKey(*pProps, ListenerAgentKey(), this, &SoundListenerInterface::SetListenerAgent);
+    BindModuleKey(*pProps, PlayerOriginKey(), this, &SoundListenerInterface::SetPlayerOrigin);
+    BindModuleKey(*pProps, MaxMoveDistanceKey(), this, &SoundListenerInterface::SetMaxMoveDistanceBeforeLerp);
     pProps->CallAllCallbacks(static_cast<void*>(this));
 }
 

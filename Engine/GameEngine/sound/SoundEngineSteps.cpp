@@ -3,6 +3,7 @@
 
 #include "animation/AnimatedValueTypes.h"
 #include "animation/PlaybackController.h"
+#include "language/LanguageHooks.h"
 #include "meta/ContainerInterface.h"
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
@@ -137,6 +138,22 @@ bool ReadSoundEventName(const void* pValue, MetaClassDescription* pType, SceneSo
     out.mKind = pName->mKind;
     return true;
 }
+// The language records' voice lengths.
+float CachedVoiceLength(Symbol fileName)
+{
+    SoundSystem* pSound = Sound();
+    return pSound ? pSound->GetCachedSoundLength(fileName) : 0.0f;
+}
+
+float VoiceDataLength(const HandleBase& voice)
+{
+    SoundSystem* pSound = Sound();
+    if (!pSound)
+        return 0.0f;
+    bool pending = false;
+    return pSound->GetSoundDataLength(Handle<SoundData>(voice), pending);
+}
+
 } // namespace
 
 void InstallSoundEngineSteps()
@@ -156,5 +173,9 @@ void InstallSoundEngineSteps()
     services.mpSetSceneEventBanks = &SetSceneEventBanks;
     SetSceneServices(services);
     Camera::SetSoundEventReader(&ReadSoundEventName);
+    LanguageHooks language = GetLanguageHooks();
+    language.mpGetCachedSoundLength = &CachedVoiceLength;
+    language.mpGetSoundDataLength = &VoiceDataLength;
+    SetLanguageHooks(language);
     InstallSoundModules();
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The key callback of the navigation modules: calls one setter of the module object with the
+// The key callback of agent modules: calls one setter of the module object with the
 // key's value, and ignores a value of another type (a key overridden with the wrong type must
 // not be reinterpreted). Equal to another one bound to the same object and setter.
 #include "core/FunctionBase.h"

@@ -1,4 +1,4 @@
-#include "animation/VertexSample.h"
+#include "render/VertexSample.h"
 
 #include <cstring>
 #include <new>
