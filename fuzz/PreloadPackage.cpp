@@ -2,23 +2,12 @@
 // preload package, then runs its preload against a queue that only counts. Any outcome is
 // allowed except a crash, a hang or a read outside the data.
 #include "FuzzMetaObject.h"
+#include "FuzzPreloadQueue.h"
 #include "scene/PreloadPackage.h"
-
-namespace
-{
-class CountingQueue : public PreloadPackage::LoadQueue
-{
-public:
-    void Request(PreloadPackage::Batch&, const PreloadPackage::LoadRequest&) override { ++mRequests; }
-    void WaitForBatch(PreloadPackage::Batch&) override {}
-    bool IsMainThread() override { return true; }
-    int mRequests = 0;
-};
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static CountingQueue sQueue;
+    static FuzzCountingQueue sQueue;
     PreloadPackage::SetLoadQueue(&sQueue);
     return FuzzReadMetaObject(data, size, "fuzz.preloadpackagerts", [](MetaStream& meta) {
         PreloadPackage::RuntimeDataScene package;

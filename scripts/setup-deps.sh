@@ -7,7 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ ccache pkg-config dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev libyajl-dev rapidjson-dev libcurl4-openssl-dev libspeex-dev libsdl2-dev libvorbis-dev
-  xvfb xauth libgl1-mesa-dri libpng-dev libboost-dev
+  xvfb xauth libgl1-mesa-dri libpng-dev libboost-dev libeigen3-dev
 )
 if [ "${ENGINE_WITH_FUZZ:-0}" = "1" ]; then
   PACKAGES+=(clang libclang-rt-14-dev)

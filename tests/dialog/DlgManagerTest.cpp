@@ -18,25 +18,6 @@
 
 namespace
 {
-class NodeOrder : public DlgContextVisitor
-{
-public:
-    // Only the run's own nodes: the searches a choices node makes derive from it and carry its
-    // visitors into their evaluation runs.
-    void VisitNodeInstance(Ptr<DlgNodeInstance> instance) override
-    {
-        if (instance->GetNode() && instance->GetKind() == DlgContext::eKind_Run)
-            mNames.push_back(instance->GetNode()->mName);
-    }
-    void VisitChildInstance(Ptr<DlgChildInstance>) override { ++mChildren; }
-    std::vector<Symbol> mNames;
-    int mChildren = 0;
-};
-struct NodeOrderFactory : DlgContextVisitorFactory
-{
-    Ptr<DlgContextVisitor> Create() override { return Ptr<DlgContextVisitor>(new NodeOrder()); }
-};
-
 // Asks the manager to stop runs when it sees a node of the given name, and notes whether each
 // run was still there right after the request.
 class Stopper : public DlgContextVisitor
@@ -61,14 +42,6 @@ struct StopperFactory : DlgContextVisitorFactory
 {
     Ptr<DlgContextVisitor> Create() override { return Ptr<DlgContextVisitor>(new Stopper()); }
 };
-
-std::vector<Symbol> Names(std::initializer_list<const char*> names)
-{
-    std::vector<Symbol> out;
-    for (const char* name : names)
-        out.emplace_back(name);
-    return out;
-}
 } // namespace
 
 class DlgManagerTest : public DlgRuntimeFixture
@@ -111,10 +84,10 @@ protected:
     }
 
     // Starts a run at the node (not yet updated); answers its id.
-    int32_t Start(const Handle<Dlg>& h, DlgNode* pStart, NodeOrder** ppOrder = nullptr)
+    int32_t Start(const Handle<Dlg>& h, DlgNode* pStart, dlgrt::NodeOrder** ppOrder = nullptr)
     {
         Ptr<DlgContext> request(new DlgContext(h, DlgContext::eKind_Run));
-        auto* pOrder = request->AddVisitorAs<NodeOrder>(mFactory);
+        auto* pOrder = request->AddVisitorAs<dlgrt::NodeOrder>(mFactory);
         if (ppOrder)
             *ppOrder = pOrder;
         return mpManager->StartInstance(request, pStart->GetID(), false);
@@ -151,7 +124,7 @@ protected:
     }
 
     DlgManager* mpManager = nullptr;
-    NodeOrderFactory mFactory;
+    dlgrt::NodeOrderFactory mFactory{true};
     std::vector<int32_t> mBegins;
     std::vector<int32_t> mEnds;
     std::vector<int32_t> mAvailable;
@@ -379,15 +352,15 @@ TEST_F(DlgManagerTest, ChoicesWithoutInputConditionsAreOfferedSilentlyAndTakenNe
     auto* pHold = static_cast<DlgNodeWait*>(a[2]);
     pHold->AddCondition(new DlgConditionInput());
     AddChoice(*pDlg, *pChoices, {Named<DlgNodeText>("said"), Named<DlgNodeExit>("bye")});
-    NodeOrder* pOrder = nullptr;
+    dlgrt::NodeOrder* pOrder = nullptr;
     const int32_t id = Start(h, a[0], &pOrder);
     Ptr<DlgContextVisitor> keep(pOrder);
     mpManager->Update();
     EXPECT_TRUE(mAvailable.empty());
-    EXPECT_EQ(pOrder->mNames, Names({"start", "choices", "hold"}));
+    EXPECT_EQ(pOrder->mNames, dlgrt::Names({"start", "choices", "hold"}));
     // The next frame takes the choice: the run goes on at the first node of its chain.
     mpManager->Update();
-    EXPECT_EQ(pOrder->mNames, Names({"start", "choices", "hold", "said", "bye"}));
+    EXPECT_EQ(pOrder->mNames, dlgrt::Names({"start", "choices", "hold", "said", "bye"}));
     EXPECT_EQ(mEnds, (std::vector<int32_t>{id}));
 }
 
@@ -421,8 +394,8 @@ TEST_F(DlgManagerTest, SelectionJumpsToAVisiblePreChoiceWithTheChoiceAndPostChoi
         std::vector<Symbol> expected;
     };
     const Case cases[] = {
-        {true, true, Names({"choices", "hold", "pre", "picked", "post"})},
-        {false, false, Names({"choices", "hold", "picked"})},
+        {true, true, dlgrt::Names({"choices", "hold", "pre", "picked", "post"})},
+        {false, false, dlgrt::Names({"choices", "hold", "picked"})},
     };
     for (const Case& c : cases)
     {
@@ -440,7 +413,7 @@ TEST_F(DlgManagerTest, SelectionJumpsToAVisiblePreChoiceWithTheChoiceAndPostChoi
             pPost = AddWrap<DlgChoicesChildPost>(*pDlg, *pChoices, pChoices->mPostChoice, {Named<DlgNodeLogic>("post")});
         auto* pInput = new DlgConditionInput();
         pChoice->AddCondition(pInput);
-        NodeOrder* pOrder = nullptr;
+        dlgrt::NodeOrder* pOrder = nullptr;
         const int32_t id = Start(h, a[0], &pOrder);
         Ptr<DlgContextVisitor> keep(pOrder);
         mpManager->Update();
@@ -580,21 +553,21 @@ TEST_F(DlgManagerTest, ChoicesWaitingOnTimeAreLookedAtEveryFrameAndInputOnesWhen
     pSecond->mSeconds = 1.0f;
     AddChoice(*pDlg, *pTimed, {Named<DlgNodeLogic>("late")})->AddCondition(pSecond);
     AddChoice(*pDlg, *pInput, {Named<DlgNodeLogic>("pressed")})->AddCondition(new DlgConditionInput());
-    NodeOrder* pTimedOrder = nullptr;
-    NodeOrder* pInputOrder = nullptr;
+    dlgrt::NodeOrder* pTimedOrder = nullptr;
+    dlgrt::NodeOrder* pInputOrder = nullptr;
     Start(h, a[0], &pTimedOrder);
     Start(h, b[0], &pInputOrder);
     Ptr<DlgContextVisitor> keepA(pTimedOrder);
     Ptr<DlgContextVisitor> keepB(pInputOrder);
     mpManager->Update();
     mpManager->Update();
-    EXPECT_EQ(pTimedOrder->mNames, Names({"timed", "holdA"}));
+    EXPECT_EQ(pTimedOrder->mNames, dlgrt::Names({"timed", "holdA"}));
     // Time passes without any input: only the timed choice can have become met.
     gManagerTicks += int64_t(2.0 / SystemTimer::GetSecondsPerTick());
     mpManager->Update();
     mpManager->Update();
-    EXPECT_EQ(pTimedOrder->mNames, Names({"timed", "holdA", "late"}));
-    EXPECT_EQ(pInputOrder->mNames, Names({"input", "holdB"}));
+    EXPECT_EQ(pTimedOrder->mNames, dlgrt::Names({"timed", "holdA", "late"}));
+    EXPECT_EQ(pInputOrder->mNames, dlgrt::Names({"input", "holdB"}));
     ASSERT_EQ(mpManager->GetInstanceCount(), 1);
     Ptr<DlgInstance> instance = mpManager->GetRunningInstances().empty() ? nullptr : mpManager->GetRunningInstances()[0];
     ASSERT_NE(instance, nullptr);
@@ -606,7 +579,7 @@ TEST_F(DlgManagerTest, ChoicesWaitingOnTimeAreLookedAtEveryFrameAndInputOnesWhen
     offered.SetSize(0);
     DlgConditionInstanceInput::SetInputState(input, true);
     mpManager->Update();
-    EXPECT_EQ(pInputOrder->mNames, Names({"input", "holdB", "pressed"}));
+    EXPECT_EQ(pInputOrder->mNames, dlgrt::Names({"input", "holdB", "pressed"}));
     DlgConditionInstanceTime::SetTickSource(nullptr);
 }
 

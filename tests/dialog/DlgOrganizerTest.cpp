@@ -5,32 +5,6 @@
 #include "dialog/DlgNodeInstanceOrganizer.h"
 #include "dialog/DlgRuntimeTestUtil.h"
 
-namespace
-{
-class NodeOrder : public DlgContextVisitor
-{
-public:
-    void VisitNodeInstance(Ptr<DlgNodeInstance> instance) override
-    {
-        if (instance->GetNode())
-            mNames.push_back(instance->GetNode()->mName);
-    }
-    std::vector<Symbol> mNames;
-};
-struct NodeOrderFactory : DlgContextVisitorFactory
-{
-    Ptr<DlgContextVisitor> Create() override { return Ptr<DlgContextVisitor>(new NodeOrder()); }
-};
-
-std::vector<Symbol> Names(std::initializer_list<const char*> names)
-{
-    std::vector<Symbol> out;
-    for (const char* name : names)
-        out.emplace_back(name);
-    return out;
-}
-} // namespace
-
 class DlgOrganizer : public DlgRuntimeFixture
 {
 protected:
@@ -58,7 +32,7 @@ protected:
     std::vector<Symbol> RunFrom(const Handle<Dlg>& h, DlgNode* pStart, int frames = 1)
     {
         Ptr<DlgContext> request(new DlgContext(h, DlgContext::eKind_Run, &mIDs));
-        auto* pOrder = request->AddVisitorAs<NodeOrder>(mFactory);
+        auto* pOrder = request->AddVisitorAs<dlgrt::NodeOrder>(mFactory);
         Ptr<DlgContextVisitor> keep(pOrder);
         EXPECT_NE(mExecutor.StartInstance(request, pStart->GetID(), false), -1);
         for (int i = 0; i < frames; ++i)
@@ -79,7 +53,7 @@ protected:
 
     DlgExecutor mExecutor;
     UID::Generator mIDs;
-    NodeOrderFactory mFactory;
+    dlgrt::NodeOrderFactory mFactory{false};
 };
 
 TEST_F(DlgOrganizer, ConditionalTakesTheFirstVisibleCaseInCaseOrder)
@@ -99,9 +73,9 @@ TEST_F(DlgOrganizer, ConditionalTakesTheFirstVisibleCaseInCaseOrder)
     DlgVisibilityConditionsOwnerInstance owner(&pHidden->mVisCond);
     owner.MarkDiedOff(pHidden, probe);
 
-    EXPECT_EQ(RunFrom(h, main[0]), Names({"s", "cond", "once", "after"}));
+    EXPECT_EQ(RunFrom(h, main[0]), dlgrt::Names({"s", "cond", "once", "after"}));
     EXPECT_EQ(mExecutor.GetInstanceCount(), 0);
-    EXPECT_EQ(RunFrom(h, main[0]), Names({"s", "cond", "else", "after"})) << "a dies-off case is taken once";
+    EXPECT_EQ(RunFrom(h, main[0]), dlgrt::Names({"s", "cond", "else", "after"})) << "a dies-off case is taken once";
 }
 
 TEST_F(DlgOrganizer, ConditionalWithoutAVisibleCaseCompletesAtOnce)
@@ -112,7 +86,7 @@ TEST_F(DlgOrganizer, ConditionalWithoutAVisibleCaseCompletesAtOnce)
     std::vector<DlgNode*> main = Chain(*pDlg, {pCond, Named<DlgNodeNotes>("after")});
     DlgConditionalCase* pCase = AddCase(*pDlg, *pCond, {Named<DlgNodeText>("never")});
     pCase->mVisCond.mScriptVisCond = "false";
-    EXPECT_EQ(RunFrom(h, main[0]), Names({"cond", "after"}));
+    EXPECT_EQ(RunFrom(h, main[0]), dlgrt::Names({"cond", "after"}));
 }
 
 TEST_F(DlgOrganizer, AWaitingCaseChainHoldsTheNode)
@@ -123,7 +97,7 @@ TEST_F(DlgOrganizer, AWaitingCaseChainHoldsTheNode)
     std::vector<DlgNode*> main = Chain(*pDlg, {pCond, Named<DlgNodeNotes>("after")});
     AddCase(*pDlg, *pCond, {Named<DlgNodeText>("in"), Named<DlgNodeExit>("exit")});
     // The nested executor serves no requests: the exit's stop reaches the top-level run.
-    EXPECT_EQ(RunFrom(h, main[0]), Names({"cond", "in", "exit"}));
+    EXPECT_EQ(RunFrom(h, main[0]), dlgrt::Names({"cond", "in", "exit"}));
     EXPECT_EQ(mExecutor.GetInstanceCount(), 0);
 }
 
@@ -135,7 +109,7 @@ TEST_F(DlgOrganizer, JumpsGoCallAndReturn)
     std::vector<DlgNode*> main = Chain(*pDlg, {Named<DlgNodeStart>("s"), pGoto, Named<DlgNodeNotes>("skipped")});
     std::vector<DlgNode*> target = Chain(*pDlg, {Named<DlgNodeText>("target"), Named<DlgNodeMarker>("end")});
     pGoto->mJumpToName = Symbol("target");
-    EXPECT_EQ(RunFrom(h, main[0]), Names({"s", "goto", "target", "end"}));
+    EXPECT_EQ(RunFrom(h, main[0]), dlgrt::Names({"s", "goto", "target", "end"}));
 
     // A call runs the target chain nested, up to a return, then goes on after the jump node.
     auto* pCall = Named<DlgNodeJump>("call");
@@ -145,7 +119,7 @@ TEST_F(DlgOrganizer, JumpsGoCallAndReturn)
     auto* pReturn = Named<DlgNodeJump>("return");
     pReturn->mJumpBehavior = DlgNodeJump::eReturn;
     Chain(*pDlg, {Named<DlgNodeText>("sub"), pReturn, Named<DlgNodeText>("never")});
-    EXPECT_EQ(RunFrom(h, caller[0], 2), Names({"call", "sub", "return", "back"}));
+    EXPECT_EQ(RunFrom(h, caller[0], 2), dlgrt::Names({"call", "sub", "return", "back"}));
     EXPECT_EQ(mExecutor.GetInstanceCount(), 0);
 
     // A return outside a call completes one update later and the chain goes on.
@@ -171,10 +145,10 @@ TEST_F(DlgOrganizer, HiddenOrMissingJumpTargets)
     target[0]->mVisCond.mScriptVisCond = "false";
     pObey->mJumpToName = Symbol("target");
     pObey->mVisibilityBehavior = DlgNodeJump::eObeyVisibility;
-    EXPECT_EQ(RunFrom(h, main[0]), Names({"obey", "after"}));
+    EXPECT_EQ(RunFrom(h, main[0]), dlgrt::Names({"obey", "after"}));
     // Ignored, the jump happens; the run itself then skips the hidden target.
     pObey->mVisibilityBehavior = DlgNodeJump::eIgnoreVisibility;
-    EXPECT_EQ(RunFrom(h, main[0]), Names({"obey", "tail"}));
+    EXPECT_EQ(RunFrom(h, main[0]), dlgrt::Names({"obey", "tail"}));
 
     // No target: the node completes in every mode.
     pObey->mJumpToName = Symbol("nothing by that name");

@@ -73,28 +73,6 @@ int64_t Ticks()
     return gTicks;
 }
 
-class NodeOrder : public DlgContextVisitor
-{
-public:
-    void VisitNodeInstance(Ptr<DlgNodeInstance> instance) override
-    {
-        if (instance->GetNode() && instance->GetKind() == DlgContext::eKind_Run)
-            mNames.push_back(instance->GetNode()->mName);
-    }
-    std::vector<Symbol> mNames;
-};
-struct NodeOrderFactory : DlgContextVisitorFactory
-{
-    Ptr<DlgContextVisitor> Create() override { return Ptr<DlgContextVisitor>(new NodeOrder()); }
-};
-
-std::vector<Symbol> Names(std::initializer_list<const char*> names)
-{
-    std::vector<Symbol> out;
-    for (const char* name : names)
-        out.emplace_back(name);
-    return out;
-}
 } // namespace
 
 class DlgPlayingNodes : public DlgRuntimeFixture
@@ -144,7 +122,7 @@ protected:
     std::vector<Symbol> RunFrom(const Handle<Dlg>& h, DlgNode* pStart, int frames = 1)
     {
         Ptr<DlgContext> request(new DlgContext(h, DlgContext::eKind_Run, &mIDs));
-        auto* pOrder = request->AddVisitorAs<NodeOrder>(mFactory);
+        auto* pOrder = request->AddVisitorAs<dlgrt::NodeOrder>(mFactory);
         Ptr<DlgContextVisitor> keep(pOrder);
         EXPECT_NE(mExecutor.StartInstance(request, pStart->GetID(), false), -1);
         for (int i = 0; i < frames; ++i)
@@ -167,7 +145,7 @@ protected:
     ChoreLog mLog;
     DlgExecutor mExecutor;
     UID::Generator mIDs;
-    NodeOrderFactory mFactory;
+    dlgrt::NodeOrderFactory mFactory{true};
     std::vector<Ptr<DlgContext>> mRuns;
 };
 
@@ -421,7 +399,7 @@ TEST_F(DlgPlayingNodes, ASequenceLoopsThroughItsElementsByTheirRepeatCounts)
         ASSERT_EQ(names.size(), 2u);
         played.push_back(names[1]);
     }
-    EXPECT_EQ(played, Names({"e1", "e2", "e2", "e3", "e1", "e2"}));
+    EXPECT_EQ(played, dlgrt::Names({"e1", "e2", "e2", "e3", "e1", "e2"}));
 }
 
 TEST_F(DlgPlayingNodes, ASingleSequenceFinishesAndAnUnknownRepeatNeverPlays)
@@ -433,9 +411,9 @@ TEST_F(DlgPlayingNodes, ASingleSequenceFinishesAndAnUnknownRepeatNeverPlays)
     std::vector<DlgNode*> a = Chain(*pDlg, {pSeq, Named<DlgNodeNotes>("after")});
     AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eMaxPlusOne, Named<DlgNodeText>("never"));
     AddElement(*pDlg, *pSeq, DlgNodeSequence::Element::eOne, Named<DlgNodeText>("once"));
-    EXPECT_EQ(RunFrom(h, a[0]), Names({"seq", "once", "after"}));
+    EXPECT_EQ(RunFrom(h, a[0]), dlgrt::Names({"seq", "once", "after"}));
     // Finished: the node reports itself hidden and is passed over.
-    EXPECT_EQ(RunFrom(h, a[0]), Names({"after"}));
+    EXPECT_EQ(RunFrom(h, a[0]), dlgrt::Names({"after"}));
 }
 
 TEST_F(DlgPlayingNodes, RepeatFinalKeepsPlayingTheLastElement)
@@ -453,7 +431,7 @@ TEST_F(DlgPlayingNodes, RepeatFinalKeepsPlayingTheLastElement)
     std::vector<Symbol> played;
     for (int visit = 0; visit < 4; ++visit)
         played.push_back(RunFrom(h, a[0]).back());
-    EXPECT_EQ(played, Names({"first", "last", "last", "last"}));
+    EXPECT_EQ(played, dlgrt::Names({"first", "last", "last", "last"}));
 }
 
 // ---- Parallel ----

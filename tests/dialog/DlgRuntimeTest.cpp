@@ -64,23 +64,6 @@ public:
     int mStarted = 0;
     int mRemoved = 0;
 };
-
-// Records the node ids a run offers to its visitors.
-class NodeOrder : public DlgContextVisitor
-{
-public:
-    void VisitNodeInstance(Ptr<DlgNodeInstance> instance) override
-    {
-        ++mVisitCount;
-        if (instance->GetNode())
-            mNames.push_back(instance->GetNode()->mName);
-    }
-    std::vector<Symbol> mNames;
-};
-struct NodeOrderFactory : DlgContextVisitorFactory
-{
-    Ptr<DlgContextVisitor> Create() override { return Ptr<DlgContextVisitor>(new NodeOrder()); }
-};
 } // namespace
 
 class DlgRuntime : public DlgRuntimeFixture
@@ -329,8 +312,8 @@ TEST_F(DlgRuntime, AChainRunsToItsEndInOneUpdate)
     CountingExecutor executor;
     executor.SetMode(DlgExecutor::eMode_Bit0 | DlgExecutor::eMode_Bit1);
     Ptr<DlgContext> request = Run(h);
-    NodeOrderFactory factory;
-    auto* pOrder = request->AddVisitorAs<NodeOrder>(factory);
+    dlgrt::NodeOrderFactory factory{false};
+    auto* pOrder = request->AddVisitorAs<dlgrt::NodeOrder>(factory);
     std::vector<int32_t> finished;
     const int32_t id = executor.StartInstance(request, nodes[0]->GetID(), false);
     ASSERT_EQ(id, request->GetID());
@@ -465,8 +448,8 @@ TEST_F(DlgRuntime, JumpsAndReturnPointsMayNameChildren)
     DlgExecutor executor;
     executor.SetMode(DlgExecutor::eMode_Bit1); // jumps only: the exit node holds the run
     Ptr<DlgContext> request = Run(h);
-    NodeOrderFactory factory;
-    auto* pOrder = request->AddVisitorAs<NodeOrder>(factory);
+    dlgrt::NodeOrderFactory factory{false};
+    auto* pOrder = request->AddVisitorAs<dlgrt::NodeOrder>(factory);
     const int32_t id = executor.StartInstance(request, main[0]->GetID(), false);
     executor.Update();
     ASSERT_EQ(executor.GetInstanceCount(), 1);

@@ -38,6 +38,37 @@ struct IntRecorder : FunctionBase
     void Call(void* value, MetaClassDescription*) override { mOut->push_back(*static_cast<int32_t*>(value)); }
     std::vector<int32_t>* mOut;
 };
+
+// Records the names of the nodes a run offers to its visitors, in order; with mbRunOnly only
+// those of real runs (the searches a choices node makes derive from the run and carry its
+// visitors into their evaluation runs).
+class NodeOrder : public DlgContextVisitor
+{
+public:
+    explicit NodeOrder(bool runOnly) : mbRunOnly(runOnly) {}
+    void VisitNodeInstance(Ptr<DlgNodeInstance> instance) override
+    {
+        ++mVisitCount;
+        if (instance->GetNode() && (!mbRunOnly || instance->GetKind() == DlgContext::eKind_Run))
+            mNames.push_back(instance->GetNode()->mName);
+    }
+    std::vector<Symbol> mNames;
+    bool mbRunOnly;
+};
+struct NodeOrderFactory : DlgContextVisitorFactory
+{
+    explicit NodeOrderFactory(bool runOnly = false) : mbRunOnly(runOnly) {}
+    Ptr<DlgContextVisitor> Create() override { return Ptr<DlgContextVisitor>(new NodeOrder(mbRunOnly)); }
+    bool mbRunOnly;
+};
+
+inline std::vector<Symbol> Names(std::initializer_list<const char*> names)
+{
+    std::vector<Symbol> out;
+    for (const char* name : names)
+        out.emplace_back(name);
+    return out;
+}
 } // namespace dlgrt
 
 class DlgRuntimeFixture : public DialogFixture

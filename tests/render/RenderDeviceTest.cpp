@@ -131,6 +131,41 @@ TEST_F(RenderDeviceTest, LetterboxKeepsTheForcedRatioUnlessTheWindowIsWithinOneH
     }
 }
 
+// The render thread's overlay step reads the viewport while a device reset on the main thread
+// sets it: every reading is one whole size, never the back buffer of one and the game viewport
+// of the other.
+TEST_F(RenderDeviceTest, ViewportReadOnAnotherThreadDuringResizesIsOneWholeSize)
+{
+    RenderDevice::SetGameAspectRatio(16.0f / 9.0f);
+    RenderDevice::SetLetterbox(true);
+    const int32_t sizes[2][2] = {{1920, 1200}, {2000, 900}};
+    float expected[2][4];
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        RenderDevice::SetBackBufferSize(sizes[i][0], sizes[i][1]);
+        RenderDevice::GetGameViewportFractions(expected[i]);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> torn{0};
+    std::thread reader([&] {
+        while (!done.load())
+        {
+            float f[4];
+            RenderDevice::GetGameViewportFractions(f);
+            bool whole = false;
+            for (const float* e : expected)
+                whole = whole || (f[0] == e[0] && f[1] == e[1] && f[2] == e[2] && f[3] == e[3]);
+            if (!whole)
+                ++torn;
+        }
+    });
+    for (int32_t i = 0; i < 20000; ++i)
+        RenderDevice::SetBackBufferSize(sizes[i % 2][0], sizes[i % 2][1]);
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+}
+
 TEST_F(RenderDeviceTest, DeviceWithoutPixelShader2IsRefusedInBothVertexModes)
 {
     GetRecordingSettings().mProfile = CapsProfile::eNoPixelShader2;

@@ -217,6 +217,8 @@ TEST(SceneXvfbInner, SampleSceneWithCursor)
     SetCursorSource(nullptr);
     ShutdownAgentModules();
     SetSceneServices(SceneServices());
+    // The locations go with DestroyAllLogicalLocations whatever their counts: no Ptr outlives it.
+    location = nullptr;
     DestroyAllLogicalLocations();
     ForgetRootLocation();
     delete cache;

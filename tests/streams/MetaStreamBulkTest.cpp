@@ -159,7 +159,35 @@ int32_t ReadBack(const Bytes& image, DCArray<T>& out)
     return MetaSerialize::SerializeObject(r, &out, GetMetaClassDescription<DCArray<T>>());
 }
 
-TEST(MetaStreamBulk, PlainRecordsKeepTheElementByElementBytes)
+// The bulk-read tests run through both spreads: the wide one (skipped where the processor has
+// no 64-byte byte permute) and the word-wise one every processor takes.
+enum class Spread
+{
+    Wide,
+    WordWise,
+};
+
+void PrintTo(Spread spread, std::ostream* os) { *os << (spread == Spread::Wide ? "wide" : "word-wise"); }
+
+class MetaStreamBulkRead : public testing::TestWithParam<Spread>
+{
+protected:
+    void SetUp() override
+    {
+        MetaSerialize::SetWideSpreadAllowed(GetParam() == Spread::Wide);
+        if (GetParam() == Spread::Wide && !MetaSerialize::WideSpreadInUse())
+            GTEST_SKIP() << "no 64-byte byte permute on this processor";
+        ASSERT_EQ(MetaSerialize::WideSpreadInUse(), GetParam() == Spread::Wide);
+    }
+    void TearDown() override { MetaSerialize::SetWideSpreadAllowed(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Spreads, MetaStreamBulkRead, testing::Values(Spread::Wide, Spread::WordWise),
+                         [](const testing::TestParamInfo<Spread>& info) {
+                             return std::string(info.param == Spread::Wide ? "Wide" : "WordWise");
+                         });
+
+TEST_P(MetaStreamBulkRead, PlainRecordsKeepTheElementByElementBytes)
 {
     for (int32_t n : {1, 2, 700, 5000})
     {
@@ -198,7 +226,7 @@ TEST(MetaStreamBulk, PlainRecordsKeepTheElementByElementBytes)
     }
 }
 
-TEST(MetaStreamBulk, ArraysOfNumbersAndBools)
+TEST_P(MetaStreamBulkRead, ArraysOfNumbersAndBools)
 {
     DCArray<int32_t> ints;
     DCArray<double> doubles;
@@ -229,7 +257,7 @@ TEST(MetaStreamBulk, ArraysOfNumbersAndBools)
     EXPECT_FALSE(boolsBack[299]);
 }
 
-TEST(MetaStreamBulk, OldFourByteBoolsSwitchToElementByElement)
+TEST_P(MetaStreamBulkRead, OldFourByteBoolsSwitchToElementByElement)
 {
     // Element 1 stores its bool in the older four-byte form; the rest of the array follows it.
     DCArray<MixedRecord> values;
@@ -281,7 +309,7 @@ TEST(MetaStreamBulk, AnotherStoredLayoutIsNotReadInBulk)
     EXPECT_EQ(ReadBack(image, back), eMetaOp_Succeed);
 }
 
-TEST(MetaStreamBulk, ShortDataAndOtherTypesGoOneByOne)
+TEST_P(MetaStreamBulkRead, ShortDataAndOtherTypesGoOneByOne)
 {
     DCArray<ImageRecord> values;
     for (int32_t i = 0; i < 10; ++i)
@@ -388,7 +416,7 @@ void CheckDefaultsKept(Fill fill, Check check)
     }
 }
 
-TEST(MetaStreamBulk, BytesTheStreamDoesNotHoldKeepTheirDefaults)
+TEST_P(MetaStreamBulkRead, BytesTheStreamDoesNotHoldKeepTheirDefaults)
 {
     CheckDefaultsKept<TailRecord>(
         [](MetaStream& s, int32_t i, bool& on) {

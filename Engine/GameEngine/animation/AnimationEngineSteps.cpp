@@ -10,6 +10,7 @@
 #include "animation/SkeletonPoseValues.h"
 #include "animation/BlockingValue.h"
 #include "animation/CompressedKeys.h"
+#include "animation/InverseKinematics.h"
 #include "animation/KeyframedValue.h"
 #include "animation/LocomotionDB.h"
 #include "animation/PlaybackController.h"
@@ -41,6 +42,9 @@ void RegisterAnimationGameTypes()
     GetMetaClassDescription<Handle<AgentMap>>();
     GetMetaClassDescription<Handle<VoiceData>>();
     GetMetaClassDescription<BlockingValue>();
+    GetMetaClassDescription<InverseKinematics>();
+    GetMetaClassDescription<InverseKinematicsAttach>();
+    GetMetaClassDescription<IKAnimatedValue>();
     GetMetaClassDescription<Animation>();
     GetMetaClassDescription<Handle<Animation>>();
     GetMetaClassDescription<SkeletonPose>();
@@ -62,6 +66,7 @@ void InstallAnimationEngineSteps()
     AddGameTypeRegistration(&RegisterAnimationGameTypes);
     InstallPlaybackControllerServices();
     InstallAnimationManagerSteps();
+    RegisterInverseKinematicsModules();
     GameLoop::Get().GetStartSteps().SetAction(GameLoop::kPlaybackControllers, [] {
         PlaybackController::UpdateAll(FrameClock::GetFrameTime(), FrameClock::GetRawStep());
     });

@@ -15,7 +15,7 @@ const float kVector3Scales[15] = {0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f, 1.5f, 2.0f
 const float kQuaternionScales[15] = {0.01f, 0.05f, 0.1f, 0.5f, 0.7f, 0.8f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 4.0f, 5.0f, 6.0f, 8.0f};
 const float kTransformScales[15] = {0.01f, 0.05f, 0.1f, 0.5f, 0.7f, 0.8f, 1.0f, 1.5f, 2.0f, 3.0f, 4.0f, 5.5f, 7.0f, 8.5f, 10.0f};
 
-Quaternion NormalizeRotation(const Quaternion& q)
+inline __attribute__((always_inline)) Quaternion NormalizeRotation(const Quaternion& q)
 {
     const float len2 = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
     if (len2 - 1e-20f >= 0.0f)
@@ -242,7 +242,6 @@ void CompressedBlockKeys<T>::AdvanceKey()
     using L = CompressedKeyLayout<T>;
     const uint8_t previous = mRingPos;
     mRingPos = uint8_t((mRingPos + 1) & 3);
-    mRing[mRingPos] = mRing[previous];
     ++mLastIndex;
     mTangentHistory <<= 2;
     ++mKeysTaken;
@@ -250,13 +249,19 @@ void CompressedBlockKeys<T>::AdvanceKey()
     {
         if (mKeysTaken >= mBlockLength)
             ReadBlockHeader();
-        float components[kComponents];
+        // The key is made in registers and stored once.
+        T value = mRing[previous];
+        const bool secondOrder = mbSecondOrder != 0;
         for (int32_t c = 0; c < kComponents; ++c)
-            components[c] = mWidths[c] ? float(double(mValueBits.ReadBits(mWidths[c])) * mStepFactor[c]) - mBlockScale : 0.0f;
-        for (int32_t c = 0; c < kComponents; ++c)
-            mAccumulator[c] = mbSecondOrder ? mAccumulator[c] + components[c] : components[c];
-        L::Add(mRing[mRingPos], mAccumulator);
-        L::Renormalise(mRing[mRingPos]);
+        {
+            const uint8_t width = mWidths[c];
+            const float component =
+                width ? float(double(mValueBits.ReadBits(width)) * mStepFactor[c]) - mBlockScale : 0.0f;
+            mAccumulator[c] = secondOrder ? mAccumulator[c] + component : component;
+        }
+        L::Add(value, mAccumulator);
+        L::Renormalise(value);
+        mRing[mRingPos] = value;
         mTangentHistory |= mBlockTangent;
         if (mLastIndex == 0)
         {
@@ -268,6 +273,7 @@ void CompressedBlockKeys<T>::AdvanceKey()
     }
     else
     {
+        mRing[mRingPos] = mRing[previous];
         mTangentHistory |= mBlockTangent;
     }
 }

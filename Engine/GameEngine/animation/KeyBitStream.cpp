@@ -25,7 +25,7 @@ void KeyBitStream::Release()
     mPosition = 0;
 }
 
-uint32_t KeyBitStream::PeekBits(uint32_t position, uint32_t width) const
+uint32_t KeyBitStream::PeekBitsAtEnd(uint32_t position, uint32_t width) const
 {
     if (width == 0 || position >= mSizeInBits)
         return 0;

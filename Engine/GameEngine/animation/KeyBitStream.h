@@ -4,6 +4,7 @@
 // Everything reads stored data that may be hostile: fields past the end read as zeros and
 // counts are checked against the bytes a stream holds.
 #include <cstdint>
+#include <cstring>
 
 #include "core/Vector.h"
 
@@ -44,7 +45,19 @@ public:
         return v;
     }
     float ReadFloat();
-    uint32_t PeekBits(uint32_t position, uint32_t width) const;
+    // Inline where eight whole bytes follow the position (every key of a track but its last
+    // few); the rest, and the limits, are PeekBitsAtEnd's.
+    uint32_t PeekBits(uint32_t position, uint32_t width) const
+    {
+        const uint32_t first = position / 8u;
+        if (width == 0 || width > 32 || position >= mSizeInBits || first + 8u > mSizeInBits / 8u)
+            return PeekBitsAtEnd(position, width);
+        uint64_t window;
+        std::memcpy(&window, mpData + first, 8);
+        window >>= position % 8u;
+        return uint32_t(window & ((uint64_t(1) << width) - 1u));
+    }
+    uint32_t PeekBitsAtEnd(uint32_t position, uint32_t width) const;
     bool IsExhausted() const { return mPosition >= mSizeInBits; }
 
     const uint8_t* mpData = nullptr;

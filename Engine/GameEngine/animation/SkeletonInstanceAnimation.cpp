@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "animation/AnimationMixer.h"
+#include "animation/InverseKinematics.h"
 #include "animation/PlaybackController.h"
 #include "animation/SkeletonPoseValues.h"
 #include "core/Console.h"
@@ -61,6 +62,7 @@ void HomogeneousSpace(const Skeleton::Entry& entry, Vector3& scale, Quaternion& 
 
 void ReleaseAnimationState(SkeletonInstance& instance)
 {
+    SkeletonIK::Release(instance);
     delete instance.mpPoseMixer;
     delete instance.mpRootNodeMixer;
     Heap::Free(instance.mpPalette);
@@ -407,6 +409,7 @@ void SkeletonInstance::Update(bool reducedIsEnough, bool force)
     {
         mbLastUpdateWasFull = true;
         ApplyPose(false);
+        SkeletonIK::RunPass(*this);
         for (int32_t i = 0; mpPalette && i < n; ++i)
         {
             Transform G;

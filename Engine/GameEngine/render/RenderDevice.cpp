@@ -33,6 +33,9 @@ struct DeviceState
     bool mbWindowed = false;
     Vector2 mWindowSize{800.0f, 450.0f};
     Vector2 mFullscreenSize{1024.0f, 768.0f};
+    // Set by the main thread during a device reset, read by the render thread's overlay step
+    // (which runs every render iteration, device token or not): only through Sizes and
+    // SetBackBufferSize, under sSizeLock.
     int32_t mBackBuffer[2] = {0, 0};
     int32_t mGameViewport[2] = {0, 0};
     float mForcedAspect = 0.0f;
@@ -64,6 +67,27 @@ DeviceState& State()
     static DeviceState* sState = new DeviceState(); // lives to the process end
     return *sState;
 }
+
+CriticalSection sSizeLock;
+
+// One consistent reading of the back buffer and game viewport sizes.
+struct Sizes
+{
+    int32_t mBackBuffer[2];
+    int32_t mGameViewport[2];
+
+    Sizes()
+    {
+        DeviceState& s = State();
+        ScopedCriticalSection lock(sSizeLock);
+        mBackBuffer[0] = s.mBackBuffer[0];
+        mBackBuffer[1] = s.mBackBuffer[1];
+        mGameViewport[0] = s.mGameViewport[0];
+        mGameViewport[1] = s.mGameViewport[1];
+    }
+    int32_t OriginX() const { return (mBackBuffer[0] - mGameViewport[0]) / 2; }
+    int32_t OriginY() const { return (mBackBuffer[1] - mGameViewport[1]) / 2; }
+};
 
 RenderDevice::RenderPrefs& Prefs()
 {
@@ -417,9 +441,10 @@ bool RenderDevice::CreateDevice(WindowHandle window)
 
     const Vector2 size = s.mbWindowed ? s.mWindowSize : s.mFullscreenSize;
     SetBackBufferSize(static_cast<int32_t>(size.x), static_cast<int32_t>(size.y));
+    const Sizes sizes;
     D3DPRESENT_PARAMETERS p;
-    p.BackBufferWidth = static_cast<UINT>(s.mBackBuffer[0]);
-    p.BackBufferHeight = static_cast<UINT>(s.mBackBuffer[1]);
+    p.BackBufferWidth = static_cast<UINT>(sizes.mBackBuffer[0]);
+    p.BackBufferHeight = static_cast<UINT>(sizes.mBackBuffer[1]);
     p.BackBufferFormat = (mode.Format == D3DFMT_A8R8G8B8 || mode.Format == D3DFMT_X8R8G8B8) ? D3DFMT_X8R8G8B8 : mode.Format;
     p.BackBufferCount = 1;
     p.SwapEffect = D3DSWAPEFFECT_DISCARD;
@@ -758,7 +783,8 @@ void RenderDevice::SetFullscreenStyle()
     const uint32_t newEx = (exStyle & ~(kExAppWindow | kExWindowEdge)) | Host::WS_EX_TOPMOST;
     if (newStyle != style || newEx != exStyle)
         backend.SetWindowStyle(id, newStyle, newEx);
-    backend.SetFullscreen(id, true, State().mBackBuffer[0], State().mBackBuffer[1]);
+    const Sizes sizes;
+    backend.SetFullscreen(id, true, sizes.mBackBuffer[0], sizes.mBackBuffer[1]);
 }
 
 void RenderDevice::SetWindowSize(const Vector2& size)
@@ -867,58 +893,64 @@ void RenderDevice::FindNearestResolution(float& width, float& height)
 void RenderDevice::SetBackBufferSize(int32_t width, int32_t height)
 {
     DeviceState& s = State();
+    s.mAppliedAspect = s.mForcedAspect;
+    int32_t game[2] = {width, height};
+    const float ratio = s.mForcedAspect;
+    if (s.mbLetterbox && height > 0 && width > 0 && ratio > 0.0f)
+    {
+        const float windowRatio = static_cast<float>(width) / static_cast<float>(height);
+        if (std::fabs(windowRatio - ratio) >= 0.01f)
+        {
+            if (windowRatio > ratio)
+                game[0] = static_cast<int32_t>(static_cast<float>(height) * ratio);
+            else
+                game[1] = static_cast<int32_t>(static_cast<float>(width) / ratio);
+        }
+    }
+    ScopedCriticalSection lock(sSizeLock);
     s.mBackBuffer[0] = width;
     s.mBackBuffer[1] = height;
-    s.mAppliedAspect = s.mForcedAspect;
-    s.mGameViewport[0] = width;
-    s.mGameViewport[1] = height;
-    if (!s.mbLetterbox || height <= 0 || width <= 0)
-        return;
-    const float ratio = s.mForcedAspect;
-    const float windowRatio = static_cast<float>(width) / static_cast<float>(height);
-    if (std::fabs(windowRatio - ratio) < 0.01f || ratio <= 0.0f)
-        return;
-    if (windowRatio > ratio)
-        s.mGameViewport[0] = static_cast<int32_t>(static_cast<float>(height) * ratio);
-    else
-        s.mGameViewport[1] = static_cast<int32_t>(static_cast<float>(width) / ratio);
+    s.mGameViewport[0] = game[0];
+    s.mGameViewport[1] = game[1];
 }
 
 void RenderDevice::GetWindowResolution(int32_t& width, int32_t& height)
 {
-    width = State().mBackBuffer[0];
-    height = State().mBackBuffer[1];
+    const Sizes sizes;
+    width = sizes.mBackBuffer[0];
+    height = sizes.mBackBuffer[1];
 }
 
 void RenderDevice::GetGameResolution(int32_t& width, int32_t& height)
 {
-    width = State().mGameViewport[0];
-    height = State().mGameViewport[1];
+    const Sizes sizes;
+    width = sizes.mGameViewport[0];
+    height = sizes.mGameViewport[1];
 }
 
 void RenderDevice::GetGameViewportOrigin(int32_t& x, int32_t& y)
 {
-    x = (State().mBackBuffer[0] - State().mGameViewport[0]) / 2;
-    y = (State().mBackBuffer[1] - State().mGameViewport[1]) / 2;
+    const Sizes sizes;
+    x = sizes.OriginX();
+    y = sizes.OriginY();
 }
 
 float RenderDevice::GetGameAspectRatio()
 {
-    const DeviceState& s = State();
-    return s.mGameViewport[1] ? static_cast<float>(s.mGameViewport[0]) / static_cast<float>(s.mGameViewport[1]) : 0.0f;
+    const Sizes sizes;
+    return sizes.mGameViewport[1] ? static_cast<float>(sizes.mGameViewport[0]) / static_cast<float>(sizes.mGameViewport[1])
+                                  : 0.0f;
 }
 
 void RenderDevice::GetGameViewportFractions(float out[4])
 {
-    const DeviceState& s = State();
-    int32_t x, y;
-    GetGameViewportOrigin(x, y);
-    const float w = s.mBackBuffer[0] ? static_cast<float>(s.mBackBuffer[0]) : 1.0f;
-    const float h = s.mBackBuffer[1] ? static_cast<float>(s.mBackBuffer[1]) : 1.0f;
-    out[0] = static_cast<float>(s.mGameViewport[0]) / w;
-    out[1] = static_cast<float>(s.mGameViewport[1]) / h;
-    out[2] = static_cast<float>(x) / w;
-    out[3] = static_cast<float>(y) / h;
+    const Sizes sizes;
+    const float w = sizes.mBackBuffer[0] ? static_cast<float>(sizes.mBackBuffer[0]) : 1.0f;
+    const float h = sizes.mBackBuffer[1] ? static_cast<float>(sizes.mBackBuffer[1]) : 1.0f;
+    out[0] = static_cast<float>(sizes.mGameViewport[0]) / w;
+    out[1] = static_cast<float>(sizes.mGameViewport[1]) / h;
+    out[2] = static_cast<float>(sizes.OriginX()) / w;
+    out[3] = static_cast<float>(sizes.OriginY()) / h;
 }
 
 void RenderDevice::SetGameAspectRatio(float ratio)
@@ -1235,17 +1267,16 @@ void RenderDevice::BindBackBufferAndClear(const RenderClearRecord& record)
     }
     for (DWORD i = 1; i < 4; ++i)
         device->SetRenderTarget(i, nullptr);
-    s.mTargetSize[0] = s.mBackBuffer[0];
-    s.mTargetSize[1] = s.mBackBuffer[1];
+    const Sizes sizes;
+    s.mTargetSize[0] = sizes.mBackBuffer[0];
+    s.mTargetSize[1] = sizes.mBackBuffer[1];
     // The whole back buffer first (the letterbox bars), then the game viewport.
     s.mbViewportValid = false;
-    SetViewport(RenderViewport(s.mBackBuffer[0], s.mBackBuffer[1], 0, 0, 0.0f, 1.0f));
+    SetViewport(RenderViewport(sizes.mBackBuffer[0], sizes.mBackBuffer[1], 0, 0, 0.0f, 1.0f));
     RenderClearRecord bars = record;
     bars.mColor[0] = bars.mColor[1] = bars.mColor[2] = bars.mColor[3] = 0.0f;
     Clear(bars);
-    int32_t x, y;
-    GetGameViewportOrigin(x, y);
-    SetViewport(RenderViewport(s.mGameViewport[0], s.mGameViewport[1], x, y, 0.0f, 1.0f));
+    SetViewport(RenderViewport(sizes.mGameViewport[0], sizes.mGameViewport[1], sizes.OriginX(), sizes.OriginY(), 0.0f, 1.0f));
     Clear(record);
     s.mbBackBufferBound = true;
 }

@@ -197,9 +197,11 @@ void StopRenderer()
         R3SharedParameterBlocks::Destroy();
         return;
     }
+    // The render thread runs the overlay step every iteration, frames in flight or not: it ends
+    // before the overlays go.
+    RenderThread::Shutdown();
     OverlayManager::Destroy();
     RenderDevice::RenderPrefs::UnbindCallbacks();
-    RenderThread::Shutdown();
     R3SharedParameterBlocks::Destroy();
     RenderQuality::Destroy();
     R3RenderTargetPool::DestroyAll();

@@ -22,6 +22,8 @@
 
 class Agent;
 class AnimationMixerBase;
+class IKSkeleton;
+class InverseKinematicsBase;
 class AnimationValueInterfaceBase;
 class PlaybackController;
 struct Matrix4;
@@ -153,6 +155,12 @@ public:
     float mArmWidth = 0.25f;
     float mLegWidth = 0.25f;
     Skeleton* mpSkeleton = nullptr; // the loaded skeleton the handle locks
+    // Inverse kinematics (the animation area's): the attachment list and the IK skeleton, made
+    // on first request and deleted with the last attachment.
+    InverseKinematicsBase* mpFirstIKAttachment = nullptr;
+    InverseKinematicsBase* mpLastIKAttachment = nullptr;
+    int32_t mIKAttachmentCount = 0;
+    IKSkeleton* mpIKSkeleton = nullptr;
 };
 
 // Counted pointers to skeleton instances keep no count.

@@ -826,9 +826,20 @@ int ScriptManager::PushSymbol(lua_State* L, const Symbol& value)
 
 int ScriptManager::PushDlgObjID(lua_State* L, uint64_t id)
 {
-    char text[48];
-    std::snprintf(text, sizeof(text), "dlg_id: %" PRIu64, id);
-    lua_pushstring(L, text);
+    // "dlg_id: " and the decimal digits, written by hand: this runs for every node a dialog
+    // function hands to a script.
+    char text[32] = "dlg_id: ";
+    constexpr size_t kPrefix = 8;
+    char digits[20];
+    size_t count = 0;
+    do
+    {
+        digits[count++] = char('0' + id % 10);
+        id /= 10;
+    } while (id != 0);
+    for (size_t i = 0; i < count; ++i)
+        text[kPrefix + i] = digits[count - 1 - i];
+    lua_pushlstring(L, text, kPrefix + count);
     return lua_gettop(L);
 }
 
@@ -1075,38 +1086,45 @@ void ScriptManager::ToDlgObjIDOrName(lua_State* L, int index, DlgObjID& id, Symb
     }
     if (!IsString(L, index))
         return;
-    // A copy: converting a number in place would change the caller's argument.
+    // A copy: converting a number in place would change the caller's argument. It stays on
+    // the stack while its text is read.
     lua_pushvalue(L, index);
-    const String text = StackString(L, -1);
-    lua_pop(L, 1);
+    size_t size = 0;
+    const char* text = lua_tolstring(L, -1, &size);
     static const char kPrefix[] = "dlg_id: ";
     const size_t prefix = sizeof(kPrefix) - 1;
-    if (text.compare(0, prefix, kPrefix) == 0)
+    auto prefixAt = [&](size_t at) { return size - at >= prefix && std::memcmp(text + at, kPrefix, prefix) == 0; };
+    if (prefixAt(0))
     {
-        String rest;
-        rest.reserve(text.size());
-        for (size_t i = 0; i < text.size();)
-        {
-            if (text.compare(i, prefix, kPrefix) == 0)
-                i += prefix;
-            else
-                rest += text[i++];
-        }
+        // Every occurrence of the prefix is dropped, then the number is read as the C
+        // conversion does: leading white space, then digits.
         size_t i = 0;
-        while (i < rest.size() && (rest[i] == ' ' || (rest[i] >= '\t' && rest[i] <= '\r')))
-            ++i;
+        bool leading = true;
         uint64_t value = 0;
-        for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i)
+        while (i < size)
         {
-            const uint64_t digit = uint64_t(rest[i] - '0');
+            if (prefixAt(i))
+            {
+                i += prefix;
+                continue;
+            }
+            const char c = text[i++];
+            if (leading && (c == ' ' || (c >= '\t' && c <= '\r')))
+                continue;
+            leading = false;
+            if (c < '0' || c > '9')
+                break;
+            const uint64_t digit = uint64_t(c - '0');
             // Past the largest value the number stays there, as the C conversion does.
             value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
         }
+        lua_pop(L, 1);
         id = DlgObjID(Symbol(value));
         return;
     }
-    if (!text.empty() && !IsGUIDText(text.data(), text.size()))
-        name = Symbol(text);
+    if (size != 0 && !IsGUIDText(text, size))
+        name = Symbol(String(text, size));
+    lua_pop(L, 1);
 }
 
 Vector3* ScriptManager::CheckVector3(lua_State* L, int index)

@@ -88,14 +88,14 @@ void PushNodeInfo(const DlgObjID& id, const Handle<Dlg>& dlg, lua_State* L)
 {
     lua_createtable(L, 0, 4);
     ScriptManager::PushDlgObjID(L, id);
-    lua_setfield(L, -2, "Node ID");
-    ScriptManager::PushDlgObjID(L, id);
+    lua_pushvalue(L, -1); // the same text under both keys
+    lua_setfield(L, -3, "Node ID");
     lua_setfield(L, -2, "NodeID");
     ScriptManager::PushHandleObject(L, dlg.GetHandleObjectInfo());
     lua_setfield(L, -2, "Dlog");
     Dlg* pDlg = dlg.GetObject();
     const Symbol type = pDlg ? ClassNameOf(*pDlg, id) : Symbol();
-    ScriptManager::PushValue(L, &type, GetMetaClassDescription<Symbol>());
+    ScriptManager::PushSymbol(L, type);
     lua_setfield(L, -2, "Type");
 }
 

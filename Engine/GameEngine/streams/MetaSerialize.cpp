@@ -1,6 +1,7 @@
 #include "streams/MetaSerialize.h"
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <mutex>
@@ -580,6 +581,9 @@ struct WideSpread
     int32_t mPerStep = 0;
 };
 
+// Cleared by tests to run the word-wise spread on processors that have the wide one.
+std::atomic<bool> gWideSpreadAllowed{true};
+
 #ifdef META_SERIALIZE_WIDE_SPREAD
 bool HasWideSpread()
 {
@@ -625,7 +629,8 @@ bool WideSpreadOf(const PlainPlan& plan, uint32_t stride, const uint8_t* pProto,
 {
 #ifdef META_SERIALIZE_WIDE_SPREAD
     const uint32_t size = plan.mStreamSize;
-    if (!plan.mbSameOffsets || stride > 64 || size == 0 || !HasWideSpread())
+    if (!plan.mbSameOffsets || stride > 64 || size == 0 || !gWideSpreadAllowed.load(std::memory_order_relaxed) ||
+        !HasWideSpread())
         return false;
     w.mPerStep = int32_t(64 / stride);
     const uint32_t out = uint32_t(w.mPerStep) * stride;
@@ -1248,6 +1253,16 @@ int32_t SerializeObject(MetaStream& stream, void* pObj, MetaClassDescription* pD
     if (r != eMetaOp_Succeed)
         return r;
     return Meta::PerformSerializeFinish(pObj, pDesc, nullptr, &stream);
+}
+void SetWideSpreadAllowed(bool allowed) { gWideSpreadAllowed.store(allowed, std::memory_order_relaxed); }
+
+bool WideSpreadInUse()
+{
+#ifdef META_SERIALIZE_WIDE_SPREAD
+    return gWideSpreadAllowed.load(std::memory_order_relaxed) && HasWideSpread();
+#else
+    return false;
+#endif
 }
 } // namespace MetaSerialize
 

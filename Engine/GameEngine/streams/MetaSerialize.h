@@ -61,6 +61,12 @@ void Install();
 // (and whole elements the data did not reach) taken from that first default.
 int32_t SerializeElements(MetaStream& stream, void* pFirst, int32_t count, uint32_t stride, MetaClassDescription* pDesc);
 
+// Test interface of the bulk read: false keeps it off the wide path (a few elements per
+// 64-byte permute, where the processor has one) so the word-wise spread runs on any machine;
+// WideSpreadInUse answers whether reads take the wide path now.
+void SetWideSpreadAllowed(bool allowed);
+bool WideSpreadInUse();
+
 // Serialises one top-level object: its Serialize then, on success, its SerializeFinish.
 int32_t SerializeObject(MetaStream& stream, void* pObj, MetaClassDescription* pDesc);
 } // namespace MetaSerialize

@@ -1,0 +1,59 @@
+#include "animation/ProceduralStart.h"
+
+#include "animation/Animation.h"
+#include "animation/AnimationManager.h"
+#include "animation/PlaybackController.h"
+#include "scene/Agent.h"
+#include "scene/Node.h"
+#include "scene/Skeleton.h"
+
+namespace
+{
+ProceduralChoreServices sServices;
+}
+
+void SetProceduralChoreServices(const ProceduralChoreServices& services) { sServices = services; }
+const ProceduralChoreServices& GetProceduralChoreServices() { return sServices; }
+
+namespace ProceduralStart
+{
+void AddAnimatedValue(const ProceduralStartInfo& info, AnimationValueInterfaceBase* pValue)
+{
+    if (!pValue)
+        return;
+    if (info.mpRecord && sServices.mpAddAnimatedValue)
+    {
+        sServices.mpAddAnimatedValue(info.mpRecord, pValue);
+        return;
+    }
+    // Outside a chore the value goes straight to the agent's skeleton under the controller.
+    Agent* pAgent = info.mpAgent;
+    SkeletonInstance* pInstance = pAgent && pAgent->mpNode ? pAgent->mpNode->GetObjData<SkeletonInstance>(Symbol()) : nullptr;
+    if (pInstance && info.mpController)
+        pInstance->AddAnimatedValue(info.mpController, pValue);
+}
+
+void StartAnimation(const ProceduralStartInfo& info, Animation* pAnimation)
+{
+    if (!pAnimation)
+        return;
+    if (info.mpRecord && sServices.mpStartAnimation)
+    {
+        sServices.mpStartAnimation(info.mpRecord, pAnimation);
+        return;
+    }
+    if (!info.mpAgent || !info.mpController)
+        return;
+    AnimationManager* pManager = AnimationManager::GetOrCreate(info.mpAgent);
+    Ptr<PlaybackController> controller(info.mpController);
+    if (pManager)
+        pManager->ApplyAnimation(controller, Ptr<Animation>(pAnimation), -1);
+}
+
+Symbol RemapAgentName(const ProceduralStartInfo& info, const Symbol& name)
+{
+    if (info.mpRecord && sServices.mpRemapAgentName)
+        return sServices.mpRemapAgentName(info.mpRecord, name);
+    return name;
+}
+} // namespace ProceduralStart

@@ -1,0 +1,332 @@
+// Inverse kinematics on a skeleton instance: module defaults, chains and their values, goals
+// from a target animation or an attach node, the solve pass, and what a completing controller
+// takes away.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "AnimationTestUtil.h"
+#include "animation/InverseKinematics.h"
+#include "animation/PlaybackController.h"
+#include "animation/SkeletonPoseValues.h"
+#include "core/FastTempStack.h"
+#include "resources/PropertySet.h"
+#include "scene/Node.h"
+#include "scene/SceneTestUtil.h"
+#include "scene/Skeleton.h"
+
+namespace
+{
+float Distance(const Vector3& a, const Vector3& b) { return std::sqrt((a - b).LengthSquared()); }
+
+Quaternion AboutZ(float angle) { return Quaternion(0.0f, 0.0f, std::sin(angle * 0.5f), std::cos(angle * 0.5f)); }
+
+class InverseKinematicsTest : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        RegisterAnimationGameTypes();
+        RegisterSkeletonPoseTypes();
+        InitializeContributionOnes();
+        if (!FastTempStack::HasStack())
+            FastTempStack::Create(1 << 20);
+        mpClassProps = std::make_unique<PropertySet>();
+        mpScene = new Scene();
+        mpScene->mName = "room";
+        mpScene->mbActive = true;
+        mAgent = mpScene->CreateAgent("hero", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
+        Bone("root", -1, Vector3(0, 0, 0));
+        Bone("shoulder", 0, Vector3(0, 1, 0));
+        Bone("elbow", 1, Vector3(1, 0, 0));
+        Bone("hand", 2, Vector3(1, 0, 0));
+        SkeletonInstance::PrepareSkeleton(mSkeleton);
+        mpInstance = SkeletonInstance::Create(&mSkeleton, mAgent.Get(), mAgent->mpNode.Get(), Handle<Skeleton>());
+        ASSERT_NE(mpInstance, nullptr);
+        mController = Ptr<PlaybackController>(new PlaybackController());
+        mController->mFlags |= PlaybackController::eFlagActive;
+        mController->mContribution = 1.0f;
+        mController->mMixContribution = 1.0f;
+    }
+    void TearDown() override
+    {
+        mResources.clear();
+        for (Handle<Animation>& h : mHandles)
+            h.GetHandleObjectInfo()->SetObject(nullptr);
+        mHandles.clear();
+        mTargets.clear();
+        mController = nullptr;
+        mAgent = nullptr;
+        mpScene->Close();
+        delete mpScene;
+        PlaybackController::KillAll();
+        mpClassProps.reset();
+        SceneFixture::TearDown();
+    }
+
+    void Bone(const char* name, int32_t parent, Vector3 pos)
+    {
+        Skeleton::Entry* e = mSkeleton.mEntries.AddDefault();
+        e->mJointName = Symbol(name);
+        e->mParentIndex = parent;
+        e->mLocalPos = pos;
+    }
+
+    // A one-key target animation posing every bone as at rest, but with these rotations.
+    Animation* Target(const Quaternion& shoulder, const Quaternion& elbow, const Quaternion& hand = Quaternion())
+    {
+        auto anim = std::make_unique<Animation>();
+        const Quaternion rots[4] = {Quaternion(), shoulder, elbow, hand};
+        for (int i = 0; i < 4; ++i)
+        {
+            const SklNodeData& node = mpInstance->mNodes[i];
+            auto* pValue = new KeyframedValue<Transform>(
+                MakeKeyframed<Transform>({{0.0f, Transform(rots[i], node.mAnimXform.mTrans), eTangentKnot}}));
+            pValue->mName = node.mNode.GetName();
+            pValue->SetKind(3);
+            anim->AddValue(pValue);
+        }
+        anim->mLength = 2.5f;
+        mTargets.push_back(std::move(anim));
+        return mTargets.back().get();
+    }
+
+    // The hand's world position when the target animation poses the arm.
+    Transform TargetHand(const Quaternion& shoulder, const Quaternion& elbow, const Quaternion& hand = Quaternion())
+    {
+        Transform t(Quaternion(), Vector3(0, 0, 0));
+        t = Transform(t.mRot * shoulder, t.mTrans + Vector3(0, 1, 0) * t.mRot);
+        t = Transform(t.mRot * elbow, t.mTrans + Vector3(1, 0, 0) * t.mRot);
+        t = Transform(t.mRot * hand, t.mTrans + Vector3(1, 0, 0) * t.mRot);
+        return t;
+    }
+
+    InverseKinematics* StartIK(Animation* pTarget, int32_t chainLength, bool matchRotation)
+    {
+        auto ik = std::make_unique<InverseKinematics>();
+        if (pTarget)
+            ik->mhTargetAnimation = Lock(pTarget);
+        mProps = std::make_unique<PropertySet>();
+        InverseKinematics::WriteModuleDefaults(*mProps);
+        mProps->SetKeyValue(Symbol("Target Node"), Symbol("hand"));
+        mProps->SetKeyValue(Symbol("Chain Length"), chainLength);
+        mProps->SetKeyValue(Symbol("Match Rotation"), matchRotation);
+        ProceduralStartInfo info;
+        info.mpAgent = mAgent.Get();
+        info.mpController = mController.Get();
+        info.mpResourceProps = mProps.get();
+        EXPECT_EQ(ik->StartOnAgent(info), 1);
+        mResources.push_back(std::move(ik));
+        return static_cast<InverseKinematics*>(mResources.back().get());
+    }
+
+    // A handle of our own on the in-memory animation (let go in TearDown).
+    HandleLock<Animation> Lock(Animation* pAnimation)
+    {
+        Handle<Animation> h(Symbol("iktarget" + std::to_string(mHandles.size()) + ".anm"));
+        h.GetHandleObjectInfo()->SetObject(pAnimation);
+        mHandles.push_back(h);
+        return HandleLock<Animation>(h);
+    }
+
+    Vector3 HandWorld() { return mpInstance->FindNode(Symbol("hand"))->mNode.GetGlobalTransform().mTrans; }
+
+    std::unique_ptr<PropertySet> mpClassProps;
+    std::unique_ptr<PropertySet> mProps;
+    Scene* mpScene = nullptr;
+    Ptr<Agent> mAgent;
+    Skeleton mSkeleton;
+    SkeletonInstance* mpInstance = nullptr;
+    Ptr<PlaybackController> mController;
+    std::vector<std::unique_ptr<Animation>> mTargets;
+    std::vector<Handle<Animation>> mHandles;
+    std::vector<std::unique_ptr<InverseKinematicsBase>> mResources;
+};
+} // namespace
+
+TEST(InverseKinematicsDefaults, ModuleFilesCarryTheirKeys)
+{
+    PropertySet ik, attach;
+    InverseKinematics::WriteModuleDefaults(ik);
+    InverseKinematicsAttach::WriteModuleDefaults(attach);
+    Symbol s;
+    int32_t n = 0;
+    bool b = true;
+    ASSERT_TRUE(ik.GetKeyValue(Symbol("Target Node"), s));
+    EXPECT_EQ(s, Symbol("root"));
+    ASSERT_TRUE(ik.GetKeyValue(Symbol("Chain Length"), n));
+    EXPECT_EQ(n, 1);
+    ASSERT_TRUE(ik.GetKeyValue(Symbol("Match Rotation"), b));
+    EXPECT_FALSE(b);
+    ASSERT_TRUE(attach.GetKeyValue(Symbol("Target Node"), s));
+    EXPECT_EQ(s, Symbol("root"));
+    ASSERT_TRUE(attach.GetKeyValue(Symbol("Chain Length"), n));
+    EXPECT_EQ(n, 1);
+    ASSERT_TRUE(attach.GetKeyValue(Symbol("Attach Agent"), s));
+    EXPECT_EQ(s, Symbol("default"));
+    ASSERT_TRUE(attach.GetKeyValue(Symbol("Attach Node"), s));
+    EXPECT_EQ(s, Symbol("default"));
+    EXPECT_FALSE(attach.GetKeyValue(Symbol("Match Rotation"), b));
+}
+
+TEST_F(InverseKinematicsTest, ChainLengthOneMakesOneValueButLinksUpToTheRoot)
+{
+    InverseKinematics* ik = StartIK(Target(Quaternion(), AboutZ(0.5f)), 1, false);
+    ASSERT_EQ(ik->mAnimation.mValues.GetSize(), 1);
+    AnimationValueInterfaceBase* v = ik->mAnimation.mValues[0].Get();
+    EXPECT_EQ(v->mName, Symbol("hand"));
+    EXPECT_EQ(v->GetKind(), 3);
+    EXPECT_TRUE(v->mFlags & eAnimValue_NoNameCollection);
+    ASSERT_EQ(ik->mTargetLinks.GetSize(), 4); // hand, elbow, shoulder, root
+    EXPECT_EQ(ik->mTargetLinks[0].mpNode, mpInstance->FindNode(Symbol("hand")));
+    EXPECT_EQ(ik->mTargetLinks[3].mpNode, mpInstance->FindNode(Symbol("root")));
+    EXPECT_EQ(mpInstance->mIKAttachmentCount, 1);
+    EXPECT_TRUE(mpInstance->FindNode(Symbol("hand"))->mPoseFlags & SklNodeData::eSklNodeIK);
+    EXPECT_FALSE(mpInstance->FindNode(Symbol("elbow"))->mPoseFlags & SklNodeData::eSklNodeIK);
+    float length = 0.0f;
+    EXPECT_EQ(InverseKinematics::MetaOperation_GetLength(ik, nullptr, nullptr, &length), eMetaOp_Succeed);
+    EXPECT_EQ(length, 2.5f);
+}
+
+TEST_F(InverseKinematicsTest, TheHandReachesTheTargetAnimationsHand)
+{
+    const Quaternion shoulder = AboutZ(0.4f), elbow = AboutZ(1.1f);
+    InverseKinematics* ik = StartIK(Target(shoulder, elbow), 3, false);
+    EXPECT_EQ(ik->mAnimation.mValues.GetSize(), 3);
+    const Vector3 goal = TargetHand(shoulder, elbow).mTrans;
+    ASSERT_GT(Distance(HandWorld(), goal), 0.5f);
+    mpInstance->Update(false, true);
+    // The solver gets within 0.001; the last √1e-5 is closed exactly.
+    EXPECT_LT(Distance(HandWorld(), goal), 1e-4f);
+    EXPECT_FALSE(mpInstance->mbIKNeedsSolving);
+    // The solution is read once per update and cleared after the IK pass.
+    for (int32_t i = 0; i < ik->mAnimation.mValues.GetSize(); ++i)
+        EXPECT_EQ(static_cast<IKAnimatedValue*>(ik->mAnimation.mValues[i].Get())->mSolvedWeight, 0.0f);
+    // The next frame solves again and stays on the goal.
+    mpInstance->Update(false, true);
+    EXPECT_LT(Distance(HandWorld(), goal), 1e-4f);
+}
+
+TEST_F(InverseKinematicsTest, MatchRotationGivesTheEndTheGoalsWorldRotation)
+{
+    const Quaternion shoulder = AboutZ(0.3f), elbow = AboutZ(0.9f), hand = AboutZ(-0.7f);
+    for (bool match : {false, true})
+    {
+        StartIK(Target(shoulder, elbow, hand), 3, match);
+        mpInstance->Update(false, true);
+        const Quaternion want = TargetHand(shoulder, elbow, hand).mRot;
+        const Quaternion got = mpInstance->FindNode(Symbol("hand"))->mNode.GetGlobalTransform().mRot;
+        const float dot = std::fabs(Dot(want, got));
+        if (match)
+            EXPECT_GT(dot, 0.99999f);
+        else
+            EXPECT_LT(dot, 0.999f); // left as the solver and the hand's own pose make it
+        mResources.clear();
+    }
+}
+
+TEST_F(InverseKinematicsTest, AnEndOutOfReachIsLeftWhereTheSolverPutIt)
+{
+    // The target pose stretches the arm 3 units away: the chain of two unit bones cannot get there.
+    auto* pTarget = Target(Quaternion(), Quaternion());
+    static_cast<KeyframedValue<Transform>*>(pTarget->mValues[1].Get())->mSamples[0].mValue.mTrans =
+        mpInstance->mNodes[1].mAnimXform.mTrans * 3.0f;
+    StartIK(pTarget, 3, false);
+    mpInstance->Update(false, true);
+    const Vector3 goal(2.0f, 3.0f, 0.0f);
+    EXPECT_GT(Distance(HandWorld(), goal), 0.5f);
+}
+
+TEST_F(InverseKinematicsTest, TimeGoingBackResetsTheChain)
+{
+    InverseKinematics* ik = StartIK(Target(AboutZ(0.2f), AboutZ(0.6f)), 3, false);
+    auto* chain = static_cast<IKChain_OpenTissue*>(ik->GetChain());
+    ASSERT_NE(chain, nullptr);
+    mController->mTime = 1.0f;
+    ik->PrepareSolve();
+    EXPECT_FALSE(chain->mbReset);
+    mController->mTime = 1.5f;
+    ik->PrepareSolve();
+    EXPECT_FALSE(chain->mbReset);
+    mController->mTime = 0.25f;
+    ik->PrepareSolve();
+    EXPECT_TRUE(chain->mbReset);
+    EXPECT_EQ(ik->mLastTime, 0.25f);
+}
+
+TEST_F(InverseKinematicsTest, AttachGoalIsTheAttachNodeInTheSkeletonRootsSpace)
+{
+    Ptr<Agent> prop = mpScene->CreateAgent("prop", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
+    ASSERT_TRUE(prop);
+    prop->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(1.5f, 1.0f, 0.25f)));
+    prop->mpNode->Invalidate();
+    auto attach = std::make_unique<InverseKinematicsAttach>();
+    mProps = std::make_unique<PropertySet>();
+    InverseKinematicsAttach::WriteModuleDefaults(*mProps);
+    mProps->SetKeyValue(Symbol("Target Node"), Symbol("hand"));
+    mProps->SetKeyValue(Symbol("Chain Length"), int32_t(3));
+    ProceduralStartInfo info;
+    info.mpAgent = mAgent.Get();
+    info.mpController = mController.Get();
+    info.mpResourceProps = mProps.get();
+    attach->StartOnAgent(info);
+    auto* chain = static_cast<IKChain_OpenTissue*>(attach->GetChain());
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(attach->mAnimation.mValues.GetSize(), 3);
+    EXPECT_FALSE(chain->mbMatchRotation);
+    // "default"/"default": the character's own node, the identity in its skeleton root's space.
+    attach->UpdateChainGoal();
+    EXPECT_LT(chain->mGoal.mTrans.LengthSquared(), 1e-12f);
+    // Another agent's node: the hand goes there.
+    mProps->SetKeyValue(Symbol("Attach Agent"), Symbol("prop"));
+    mProps->CallAllCallbacks(attach.get());
+    attach->UpdateChainGoal();
+    EXPECT_LT(Distance(chain->mGoal.mTrans, Vector3(1.5f, 1.0f, 0.25f)), 1e-6f);
+    mpInstance->Update(false, true);
+    EXPECT_LT(Distance(HandWorld(), Vector3(1.5f, 1.0f, 0.25f)), 1e-4f);
+    // A missing agent leaves the goal as it was.
+    mProps->SetKeyValue(Symbol("Attach Agent"), Symbol("nobody"));
+    mProps->CallAllCallbacks(attach.get());
+    attach->UpdateChainGoal();
+    EXPECT_LT(Distance(chain->mGoal.mTrans, Vector3(1.5f, 1.0f, 0.25f)), 1e-6f);
+    mResources.push_back(std::move(attach));
+}
+
+TEST_F(InverseKinematicsTest, ACompletedControllerTakesItsAttachmentsAndTheIKSkeleton)
+{
+    InverseKinematics* ik = StartIK(Target(AboutZ(0.2f), AboutZ(0.6f)), 2, false);
+    ASSERT_NE(mpInstance->mpIKSkeleton, nullptr);
+    mController->Kill();
+    EXPECT_EQ(mpInstance->mIKAttachmentCount, 0);
+    EXPECT_EQ(mpInstance->mpIKSkeleton, nullptr);
+    EXPECT_FALSE(ik->IsAttached());
+    EXPECT_EQ(ik->GetChain(), nullptr);
+    for (int32_t i = 0; i < mpInstance->mNodes.GetSize(); ++i)
+        EXPECT_FALSE(mpInstance->mNodes[i].mPoseFlags & SklNodeData::eSklNodeIK);
+}
+
+TEST_F(InverseKinematicsTest, NoTargetAnimationBuildsNoChainAndAnUnknownBoneNoValues)
+{
+    InverseKinematics* ik = StartIK(nullptr, 2, false);
+    EXPECT_EQ(ik->mAnimation.mValues.GetSize(), 0);
+    EXPECT_EQ(ik->mTargetLinks.GetSize(), 0);
+    EXPECT_EQ(ik->GetChain(), nullptr);
+    mProps.reset();
+    auto other = std::make_unique<InverseKinematics>();
+    other->mhTargetAnimation = Lock(Target(Quaternion(), Quaternion()));
+    PropertySet props;
+    InverseKinematics::WriteModuleDefaults(props);
+    props.SetKeyValue(Symbol("Target Node"), Symbol("tail"));
+    ProceduralStartInfo info;
+    info.mpAgent = mAgent.Get();
+    info.mpController = mController.Get();
+    info.mpResourceProps = &props;
+    other->StartOnAgent(info);
+    EXPECT_EQ(other->mAnimation.mValues.GetSize(), 0);
+    EXPECT_EQ(other->mTargetLinks.GetSize(), 0);
+    EXPECT_NE(other->GetChain(), nullptr); // requested all the same; the kit finds no end for it
+    mpInstance->Update(false, true);       // and solving it is harmless
+    other.reset();
+}
