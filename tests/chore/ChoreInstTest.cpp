@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -395,5 +397,52 @@ TEST_F(ChoreInstTest, AttachingToNothingDetachesAndTheSharedLayerCountsItsChores
     EXPECT_EQ(layerUsers(), 1);
     pSecond->GetPlaybackController()->Kill();
     EXPECT_EQ(layerUsers(), 0);
+}
+} // namespace
+
+namespace
+{
+// The sample's idle chore as tools/SampleAnimation writes it, played on an agent for 30 frames of
+// 33 ms: the agent's run-time key "Sample Wave" follows the embedded curve (0 → 1 over the first
+// second, back to 0 over the second) at the chore controller's time.
+TEST_F(ChoreInstTest, TheSampleWaveChoreDrivesItsRunTimeKeyFrameByFrame)
+{
+    const std::string path = std::string(ENGINE_BINARY_DIR) + "/sample-data/sample_wave.chore";
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        GTEST_SKIP() << "no sample data built";
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto* pChore = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+    ASSERT_TRUE(testsupport::ReadImage(bytes, pChore, GetMetaClassDescription<Chore>()));
+    Handle<Chore> handle = HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<Chore>(), pChore, true, ResourceAddress(Symbol("sample_wave.chore"), eResourceScheme_Locator));
+    pChore->SetRuntimeHandle(handle);
+    EXPECT_FLOAT_EQ(pChore->mLength, 2.0f);
+
+    Agent* pHero = MakeAgent("hero");
+    Map<String, String> remap;
+    remap["default"] = "hero";
+    PlaybackController* pController = NewController();
+    ChoreInst* pInst = ChoreInstance::Create(*pChore, 100, &remap, pController, false, true);
+    ASSERT_NE(pInst, nullptr);
+    ASSERT_EQ(pInst->mAgentInstCount, 1);
+    EXPECT_EQ(pController->mName, Symbol("sample_wave.chore"));
+    pController->Play();
+
+    const auto curve = [](float t) { return t <= 1.0f ? t : 2.0f - t; };
+    float last = -1.0f;
+    for (int frame = 1; frame <= 30; ++frame)
+    {
+        PlaybackController::UpdateAll(0.033f, 0.033f);
+        ChoreInst::UpdateAll();
+        AnimationManager::UpdateAll(int32_t(0xFFFFFFFE));
+        const float* pWave = pHero->GetRuntimeProps()->GetKeyValuePointer<float>(Symbol("Sample Wave"), true);
+        ASSERT_NE(pWave, nullptr);
+        EXPECT_NEAR(pController->mTime, 0.033f * float(frame - 1), 1e-4f) << frame; // the first frame starts it
+        EXPECT_NEAR(*pWave, curve(pController->mTime), 1e-4f) << frame;
+        last = *pWave;
+    }
+    EXPECT_NEAR(last, 0.957f, 1e-3f);
+    pController->Kill();
 }
 } // namespace
