@@ -11,6 +11,7 @@
 #include "Host/os/HostSingleInstance.h"
 #include "Host/window/HostMessageBox.h"
 #include "animation/AnimationEngineSteps.h"
+#include "chore/ChoreEngineSteps.h"
 #include "core/Console.h"
 #include "core/ConsoleBase.h"
 #include "core/FunctionBase.h"
@@ -191,6 +192,7 @@ static void InstallHigherAreas()
     InstallSceneEngineSteps();
     InstallRenderEngineSteps();
     InstallAnimationEngineSteps();
+    InstallChoreEngineSteps();
     InstallSaveEngineSteps();
     InstallScriptEngineSteps();
     InstallOnlineEngineSteps();

@@ -306,6 +306,59 @@ int32_t Animation::ReadValues(MetaStream& stream)
     return eMetaOp_Succeed;
 }
 
+int32_t Animation::WriteValues(MetaStream& stream)
+{
+    int32_t count = mValues.GetSize();
+    stream.SerializeInt32(&count);
+    // Grouped by type in first-appearance order, the order the reader rebuilds them in.
+    std::vector<MetaClassDescription*> types;
+    std::vector<AnimationValueInterfaceBase*> ordered;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        AnimationValueInterfaceBase* pValue = mValues[i].Get();
+        MetaClassDescription* pType = pValue ? pValue->GetMetaClassDescription() : nullptr;
+        if (!pType)
+            return eMetaOp_Fail;
+        if (std::find(types.begin(), types.end(), pType) == types.end())
+            types.push_back(pType);
+    }
+    int32_t typeCount = int32_t(types.size());
+    stream.SerializeInt32(&typeCount);
+    ScratchAllocator context{&stream, nullptr, 0, 0};
+    for (MetaClassDescription* pType : types)
+    {
+        Symbol typeName = pType->GetSymbol();
+        stream.SerializeSymbol(&typeName);
+        int32_t n = 0;
+        for (int32_t i = 0; i < count; ++i)
+            n += mValues[i]->GetMetaClassDescription() == pType ? 1 : 0;
+        stream.SerializeInt32(&n);
+        for (int32_t i = 0; i < count; ++i)
+        {
+            AnimationValueInterfaceBase* pValue = mValues[i].Get();
+            if (pValue->GetMetaClassDescription() != pType)
+                continue;
+            ordered.push_back(pValue);
+            const int32_t result = pValue->Serialize(context, 0);
+            if (result != eMetaOp_Succeed)
+                return result;
+        }
+    }
+    for (AnimationValueInterfaceBase* pValue : ordered)
+    {
+        int32_t flags = int32_t(pValue->mFlags);
+        stream.SerializeInt32(&flags);
+    }
+    uint16_t word = 0;
+    stream.SerializeUInt16(&word);
+    for (AnimationValueInterfaceBase* pValue : ordered)
+    {
+        Symbol name = pValue->mName;
+        stream.SerializeSymbol(&name);
+    }
+    return eMetaOp_Succeed;
+}
+
 int32_t Animation::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
                                            void* pUserData)
 {
@@ -313,18 +366,19 @@ int32_t Animation::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDe
     auto* pStream = static_cast<MetaStream*>(pUserData);
     if (!pAnimation || !pStream)
         return eMetaOp_Fail;
+    // Values are written in the per-type layout (version 3), each through its own type's
+    // serialiser, so that what the engine writes reads back.
     if (pStream->IsWrite())
-        pAnimation->mVersion = 4;
+        pAnimation->mVersion = 3;
     int32_t result = Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
     if (result != eMetaOp_Succeed)
         return result;
     pStream->BeginBlock();
     if (pStream->IsWrite())
     {
-        int32_t count = pAnimation->mValues.GetSize();
-        pStream->SerializeInt32(&count);
+        result = pAnimation->WriteValues(*pStream);
         pStream->EndBlock();
-        return eMetaOp_Succeed;
+        return result;
     }
     if (pAnimation->mVersion < 0 || pAnimation->mVersion > 4)
         result = eMetaOp_Fail;

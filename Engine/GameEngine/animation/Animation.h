@@ -82,6 +82,7 @@ public:
 
 private:
     int32_t ReadValues(MetaStream& stream);
+    int32_t WriteValues(MetaStream& stream);
     void DestroyValue(AnimationValueInterfaceBase* pValue);
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/FunctionBase.h"
 #include "dialog/Dlg.h"
+#include "dialog/DlgChoreProvider.h"
 #include "dialog/DlgChoicePresentation.h"
 #include "dialog/DlgConditions.h"
 #include "dialog/DlgContext.h"
@@ -234,6 +235,7 @@ void BindDialogPrefs()
 void InstallDialogEngineSteps()
 {
     AddGameTypeRegistration(&RegisterDialogTypes);
+    InstallDlgChoreProvider();
     EngineStepTable& init = GameEngine::GetInitializeSteps();
     const int32_t bindStep = init.Find("Preference Bindings");
     EngineStepTable::Action bindEarlier = bindStep >= 0 ? init.Get(bindStep).mAction : EngineStepTable::Action();

@@ -118,8 +118,9 @@ void LocalizeInfo::SetFlagsFromPatchSets(const LocalizationRegistry& registry)
     }
 }
 
-int32_t LocalizeInfo::MetaOperation_ConvertFrom(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
-                                                void* pUserData)
+namespace
+{
+int32_t ConvertLanguageName(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
 {
     auto* pInfo = static_cast<MetaConvertFromInfo*>(pUserData);
     if (pObj && pInfo && pInfo->mpFrom && pInfo->mpFromDescription == GetMetaClassDescription<Symbol>())
@@ -131,6 +132,9 @@ int32_t LocalizeInfo::MetaOperation_ConvertFrom(void* pObj, MetaClassDescription
     MetaOperation fallback = Meta::GetDefaultOperation(eMetaOpConvertFrom);
     return fallback ? fallback(pObj, pDesc, pMember, pUserData) : eMetaOp_Fail;
 }
+
+const bool kLanguageConversionInstalled = (LocalizeInfo::SetLanguageConversion(&ConvertLanguageName), true);
+} // namespace
 
 int32_t GetLanguageIndex(Symbol name)
 {
@@ -179,12 +183,6 @@ void SetGameLanguage(const String& name)
         pPrefs->SetKeyValue(EngineKeys::kGameLanguage, LowerAscii(chosen));
 }
 
-META_DESCRIBE(LocalizeInfo)
-{
-    b.Name("LocalizeInfo");
-    b.Member("mFlags", &LocalizeInfo::mFlags);
-    b.Operation(eMetaOpConvertFrom, &LocalizeInfo::MetaOperation_ConvertFrom);
-}
 
 Handle<LocalizationRegistry> LocalizationRegistry::GetMasterLocalizationRegistry()
 {

@@ -5,6 +5,7 @@
 namespace
 {
 void (*gpDlgDescriptionBuilder)(MetaClassDescription*) = nullptr;
+void (*gpChoreDescriptionBuilder)(MetaClassDescription*) = nullptr;
 } // namespace
 
 void SetDlgDescriptionBuilder(void (*build)(MetaClassDescription* pDescription))
@@ -25,7 +26,20 @@ void MetaDescriber<Dlg>::Build(MetaClassDescription* pDescription)
     b.ClassSize(1);
 }
 
-META_DESCRIBE(Chore)
+void SetChoreDescriptionBuilder(void (*build)(MetaClassDescription* pDescription))
 {
+    gpChoreDescriptionBuilder = build;
+}
+
+void MetaDescriber<Chore>::Build(MetaClassDescription* pDescription)
+{
+    if (gpChoreDescriptionBuilder)
+    {
+        gpChoreDescriptionBuilder(pDescription);
+        return;
+    }
+    MetaBuilderBase b(pDescription);
     b.Name("Chore");
+    b.Extension("chore");
+    b.ClassSize(1);
 }

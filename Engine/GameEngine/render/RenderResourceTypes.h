@@ -8,12 +8,11 @@ META_DESCRIBED(R3Texture);
 META_DESCRIBED(Font);
 
 // Resources of areas above this one that render records name by handle (overlays). The
-// node-graph dialog's description is built by the routine the dialog area installs (a
-// name-only description until then); the chore is an empty stand-in until its area arrives.
+// node-graph dialog's and the chore's descriptions are built by the routines their areas
+// install (name-only descriptions until then).
 class Dlg;
+class Chore;
 void SetDlgDescriptionBuilder(void (*build)(MetaClassDescription* pDescription));
-class Chore
-{
-};
+void SetChoreDescriptionBuilder(void (*build)(MetaClassDescription* pDescription));
 META_DESCRIBED(Dlg);
 META_DESCRIBED(Chore);

@@ -1,0 +1,448 @@
+// Playing chores: binding chore agents to scene agents, the resource controllers and the
+// curves that drive them, value binding into the agents' mixers, attachment and camera layers,
+// nested chores, and the sample chore played for a second.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "animation/AnimationEngineSteps.h"
+#include "animation/AnimationManager.h"
+#include "animation/AnimationMixer.h"
+#include "animation/KeyframedValue.h"
+#include "animation/PlaybackController.h"
+#include "chore/Chore.h"
+#include "chore/ChoreEngineSteps.h"
+#include "chore/ChoreInst.h"
+#include "core/FastTempStack.h"
+#include "resources/HandleObjectInfo.h"
+#include "scene/CameraLayer.h"
+#include "scene/LocationInfo.h"
+#include "scene/Node.h"
+#include "scene/SceneInstData.h"
+#include "scene/SceneTestUtil.h"
+#include "script/Rule.h"
+#include "streams/TypeRegistrar.h"
+
+namespace
+{
+class ChoreInstTest : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        RegisterGameTypes();
+        RegisterAnimationGameTypes();
+        RegisterChoreTypes();
+        InstallChoreServices();
+        InitializeContributionOnes();
+        if (!FastTempStack::HasStack())
+            FastTempStack::Create(1 << 20);
+        mpClassProps = std::make_unique<PropertySet>();
+        mpClassProps->SetKeyValue(Symbol("Sample Wave"), 0.0f);
+        mpClassProps->SetKeyValue(Symbol("Scene: Location Info"), LocationInfo());
+        mpScene = new Scene();
+        mpScene->mName = "room.scene";
+        mSceneAgent = mpScene->CreateAgent("room.scene", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
+        mpScene->Open();
+    }
+    void TearDown() override
+    {
+        for (Ptr<PlaybackController>& c : mControllers)
+            if (c)
+                c->Kill();
+        mControllers.clear();
+        mAgents.clear();
+        mSceneAgent = nullptr;
+        mpScene->Close();
+        delete mpScene;
+        PlaybackController::KillAll();
+        PlaybackController::DeleteUnreferenced();
+        ChoreInstance::SetDefaultAgentNameRemap(nullptr);
+        Scene::SetLegacyChoreCameraLayers(true);
+        mpClassProps.reset();
+        SceneFixture::TearDown();
+    }
+
+    Agent* MakeAgent(const char* name)
+    {
+        mAgents.push_back(mpScene->CreateAgent(name, mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false));
+        return mAgents.back().Get();
+    }
+
+    PlaybackController* NewController()
+    {
+        mControllers.push_back(Ptr<PlaybackController>(new PlaybackController()));
+        return mControllers.back().Get();
+    }
+
+    ChoreInst* Play(Chore& chore, const Map<String, String>* pRemap = nullptr, bool createMissing = false)
+    {
+        return ChoreInstance::Create(chore, 100, pRemap, NewController(), createMissing, true);
+    }
+
+    // A resource played by the agent, with control curves from key tables (time, value).
+    static ChoreResource* AddResource(Chore& chore, int32_t agent, const char* name, float length,
+                                      std::initializer_list<std::pair<float, float>> time,
+                                      std::initializer_list<std::pair<float, float>> contribution = {},
+                                      std::initializer_list<std::pair<float, float>> additive = {})
+    {
+        const int32_t index = chore.FindOrCreateResource(Symbol(name), nullptr, 0);
+        ChoreResource* pResource = chore.GetResource(index);
+        pResource->mResLength = length;
+        pResource->mControlAnimation.ClearValues();
+        const struct
+        {
+            const char* mpName;
+            std::initializer_list<std::pair<float, float>> mKeys;
+        } curves[] = {{"time", time}, {"contribution", contribution}, {"additive", additive}};
+        for (const auto& curve : curves)
+        {
+            if (curve.mKeys.size() == 0)
+                continue;
+            auto* pValue = static_cast<KeyframedValue<float>*>(pResource->AddControlValue(Symbol(curve.mpName), 0));
+            for (const auto& [t, v] : curve.mKeys)
+                pValue->AddKey(t, v, eTangentKnot);
+        }
+        chore.GetAgent(agent)->AddResource(index);
+        return pResource;
+    }
+
+    static PlaybackController* ChildNamed(PlaybackController* pParent, const char* name)
+    {
+        for (PlaybackController* p = pParent->GetFirstChild(); p; p = p->GetNextSibling())
+            if (p->mName == Symbol(name))
+                return p;
+        return nullptr;
+    }
+
+    // Values handed to mixers outlive the controllers that the tear-down deletes.
+    template <class V>
+    V* Keep(V* pValue)
+    {
+        mValues.emplace_back(pValue);
+        return pValue;
+    }
+
+    std::vector<std::unique_ptr<AnimationValueInterfaceBase>> mValues;
+    std::unique_ptr<PropertySet> mpClassProps;
+    Scene* mpScene = nullptr;
+    Ptr<Agent> mSceneAgent;
+    std::vector<Ptr<Agent>> mAgents;
+    std::vector<Ptr<PlaybackController>> mControllers;
+};
+
+TEST_F(ChoreInstTest, AgentNamesAreRemappedSkippedAndLookedUp)
+{
+    MakeAgent("B");
+    MakeAgent("guard");
+    Chore chore;
+    chore.mName = "names.chore";
+    for (const char* name : {"A", "__skip", "guard", "nobody"})
+        chore.AddAgent(name);
+    // Symbols ignore case, so this spelling goes in beside "__skip" directly.
+    auto* pUpper = new ChoreAgent();
+    pUpper->SetChore(&chore);
+    pUpper->mAgentName = "__SKIP";
+    chore.mAgents.Add(Ptr<ChoreAgent>(pUpper));
+    Map<String, String> remap;
+    remap["A"] = "B";
+    ChoreInst* pInst = Play(chore, &remap);
+    ASSERT_NE(pInst, nullptr);
+    EXPECT_EQ(pInst->mAgentInstCount, 2);
+    ChoreAgentInst* pA = pInst->FindAgentInstByName(Symbol("A"));
+    ASSERT_NE(pA, nullptr);
+    EXPECT_EQ(pA->GetAgent()->GetName(), "B");
+    EXPECT_EQ(pInst->ResolveAgentName("A", false), "B");
+    EXPECT_NE(pInst->FindAgentInstByName(Symbol("guard")), nullptr);
+
+    // Asked to make missing agents, "__SKIP" is a name like any other; "__skip" never binds.
+    ChoreInst* pAll = Play(chore, &remap, true);
+    EXPECT_EQ(pAll->mAgentInstCount, 4);
+    bool upperBound = false;
+    for (ChoreAgentInst* p = pAll->mpFirstAgentInst; p; p = p->mpNext)
+        upperBound = upperBound || p->GetChoreAgent() == pUpper;
+    EXPECT_TRUE(upperBound);
+    EXPECT_EQ(pAll->FindAgentInstByName(Symbol("nobody"))->GetAgent().Get(), nullptr);
+}
+
+TEST_F(ChoreInstTest, SceneAndAudioInterfaceNamesBindThroughTheBottomScene)
+{
+    ASSERT_EQ(Scene::GetBottomScene().Get(), mpScene);
+    Agent* pSfx = MakeAgent("audio_sfx_interface_room");
+    Chore chore;
+    chore.AddAgent("whatever.scene");
+    chore.AddAgent("audio_sfx_interface_anything");
+    ChoreInst* pInst = Play(chore);
+    ASSERT_TRUE(mpScene->GetSceneAgent());
+    ChoreAgentInst* pScene = pInst->FindAgentInstByName(Symbol("whatever.scene"));
+    ASSERT_NE(pScene, nullptr);
+    EXPECT_EQ(pScene->GetAgent().Get(), mpScene->GetSceneAgent().Get());
+    ChoreAgentInst* pAudio = pInst->FindAgentInstByName(Symbol("audio_sfx_interface_anything"));
+    ASSERT_NE(pAudio, nullptr);
+    EXPECT_EQ(pAudio->GetAgent().Get(), pSfx);
+}
+
+TEST_F(ChoreInstTest, AFalseEnabledRuleBindsNothingAndBuildingTwiceRefills)
+{
+    MakeAgent("hero");
+    MakeAgent("guard");
+    Chore chore;
+    chore.AddAgent("hero");
+    ChoreAgent* pGuard = chore.GetAgent(chore.AddAgent("guard"));
+    PropertySet runtime;
+    runtime.SetKeyValue(Rule::InactiveKey(), true);
+    pGuard->mAgentEnabledRule.mhRuntimeProps = runtime.GetHandle();
+    pGuard->mAgentEnabledRule.mConditions.mItems["test"].SetKeyValue(Symbol("x"), int32_t(1));
+    AddResource(chore, 0, "wave", 2.0f, {{0.0f, 0.0f}, {2.0f, 1.0f}});
+    ChoreInst* pInst = Play(chore);
+    EXPECT_EQ(pInst->mAgentInstCount, 1);
+    EXPECT_EQ(pInst->FindAgentInstByName(Symbol("guard")), nullptr);
+    ChoreAgentInst* pHero = pInst->FindAgentInstByName(Symbol("hero"));
+    ASSERT_NE(pHero, nullptr);
+    EXPECT_EQ(pHero->mTimeSyncValues.size(), 1u);
+    pInst->BuildAgentInsts(nullptr, false);
+    EXPECT_EQ(pInst->mAgentInstCount, 1);
+    EXPECT_EQ(pHero->mTimeSyncValues.size(), 2u);
+}
+
+TEST_F(ChoreInstTest, ResourceControllersFollowTheirCurvesOrTheirParent)
+{
+    MakeAgent("hero");
+    Chore chore;
+    chore.mLength = 4.0f;
+    chore.AddAgent("hero");
+    AddResource(chore, 0, "timed", 4.0f, {{0.0f, 0.0f}, {4.0f, 1.0f}}, {{0.0f, 0.5f}}, {{0.0f, 0.25f}});
+    AddResource(chore, 0, "free", 3.0f, {});
+    ChoreResource* pOff = AddResource(chore, 0, "off", 1.0f, {});
+    pOff->mbEnabled = false;
+    ChoreInst* pInst = Play(chore);
+    PlaybackController* pChore = pInst->GetPlaybackController();
+    EXPECT_EQ(pChore->mName, Symbol(chore.mName));
+    EXPECT_FLOAT_EQ(pChore->mLength, 4.0f);
+    EXPECT_EQ(pChore->mPriority, 100);
+    PlaybackController* pTimed = ChildNamed(pChore, "timed");
+    PlaybackController* pFree = ChildNamed(pChore, "free");
+    ASSERT_NE(pTimed, nullptr);
+    ASSERT_NE(pFree, nullptr);
+    EXPECT_EQ(ChildNamed(pChore, "off"), nullptr);
+    EXPECT_TRUE(pFree->mFlags & PlaybackController::eFlagSyncToParent);
+    EXPECT_FALSE(pTimed->mFlags & PlaybackController::eFlagSyncToParent);
+    EXPECT_TRUE(pTimed->mFlags & PlaybackController::eFlagOwnerTimed);
+
+    ChoreAgentInst* pHero = pInst->mpFirstAgentInst;
+    pHero->UpdateSyncValues(2.0f);
+    EXPECT_FLOAT_EQ(pTimed->mTime, 0.5f * 4.0f);
+    EXPECT_FLOAT_EQ(pTimed->mContribution, 0.5f);
+    EXPECT_FLOAT_EQ(pTimed->mAdditiveMix, 0.75f);
+}
+
+TEST_F(ChoreInstTest, EndPauseFollowsTheChoreAndAnEmptyRemapTakesTheDefault)
+{
+    MakeAgent("hero");
+    Chore chore;
+    chore.AddAgent("default");
+    Map<String, String> fallback;
+    fallback["default"] = "hero";
+    ChoreInstance::SetDefaultAgentNameRemap(&fallback);
+    Map<String, String> empty;
+    PlaybackController* pController = NewController();
+    chore.mFlags.mFlags |= Chore::eFlag_EndPause;
+    ChoreInst* pInst = ChoreInstance::Create(chore, 1, &empty, pController, false, true);
+    EXPECT_TRUE(pController->mFlags & PlaybackController::eFlagEndPause);
+    ASSERT_NE(pInst->FindAgentInstByName(Symbol("default")), nullptr);
+    EXPECT_EQ(pInst->FindAgentInstByName(Symbol("default"))->GetAgent()->GetName(), "hero");
+
+    chore.mFlags.mFlags &= ~uint32_t(Chore::eFlag_EndPause);
+    ChoreInstance::Create(chore, 1, nullptr, pController, false, true);
+    EXPECT_FALSE(pController->mFlags & PlaybackController::eFlagEndPause);
+
+    ChoreInstance::SetDefaultAgentNameRemap(nullptr);
+    ChoreInst* pNone = Play(chore);
+    EXPECT_EQ(pNone->mAgentInstCount, 0);
+}
+
+TEST_F(ChoreInstTest, NestedChoresMatchTheOuterAgentOrAnyDefaultSpelling)
+{
+    MakeAgent("hero");
+    for (const char* spelling : {"hero", "default", "Default", "DEFAULT"})
+    {
+        auto* pNested = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+        pNested->mName = "nested.chore";
+        pNested->AddAgent(spelling);
+        AddResource(*pNested, 0, "inner", 1.0f, {});
+        const std::string address = std::string("nested_") + spelling + ".chore";
+        HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pNested, true,
+                                                       ResourceAddress(Symbol(address.c_str()), eResourceScheme_Locator));
+
+        Chore outer;
+        outer.AddAgent("hero");
+        const int32_t index = outer.FindOrCreateResource(Symbol(address.c_str()), GetMetaClassDescription<Chore>(), 0);
+        ASSERT_NE(outer.GetResource(index)->mhObject.GetObject(), nullptr) << spelling;
+        outer.GetAgent(0)->AddResource(index);
+        ChoreInst* pInst = Play(outer);
+        PlaybackController* pResource = ChildNamed(pInst->GetPlaybackController(), address.c_str());
+        ASSERT_NE(pResource, nullptr) << spelling;
+        auto* pNestedInst = static_cast<ChoreInst*>(pResource->GetChoreInst());
+        ASSERT_NE(pNestedInst, nullptr) << spelling;
+        EXPECT_EQ(pNestedInst->mpParent, pInst);
+        EXPECT_EQ(pNestedInst->mAgentInstCount, 1) << spelling;
+        EXPECT_NE(ChildNamed(pResource, "inner"), nullptr) << spelling;
+    }
+}
+
+TEST_F(ChoreInstTest, ResourceGroupWeightsDecideMasks)
+{
+    Map<String, float> include;
+    include["G"] = 1.0f;
+    Map<String, float> half, full, outside;
+    half["G"] = 0.5f;
+    full["G"] = 1.0f;
+    outside["H"] = 1.0f;
+    EXPECT_FLOAT_EQ(ChoreInstance::GroupWeight(include, half), 0.5f);
+    EXPECT_FLOAT_EQ(ChoreInstance::GroupWeight(include, full), 1.0f);
+    EXPECT_FLOAT_EQ(ChoreInstance::GroupWeight(include, outside), 0.0f);
+    Map<String, float> two;
+    two["G"] = 0.6f;
+    two["H"] = 0.6f;
+    EXPECT_FLOAT_EQ(ChoreInstance::GroupWeight(two, outside) + ChoreInstance::GroupWeight(two, full), 1.2f);
+}
+
+TEST_F(ChoreInstTest, ValuesReachMixersUnderTheirRules)
+{
+    Chore chore;
+    chore.AddAgent("ghost");
+    ChoreResource* pResource = AddResource(chore, 0, "r", 1.0f, {});
+    ChoreInst* pInst = Play(chore, nullptr, true);
+    ChoreAgentInst* pGhost = pInst->mpFirstAgentInst;
+    ASSERT_NE(pGhost, nullptr);
+    AddToChoreInstInfo info;
+    info.mpAgentInst = pGhost;
+    info.mpResource = pResource;
+    info.mpController = ChildNamed(pInst->GetPlaybackController(), "r");
+
+    auto makeFloat = [this](const char* name, int32_t kind) {
+        auto* p = Keep(new KeyframedValue<float>());
+        p->mName = Symbol(name);
+        p->SetKind(kind);
+        return p;
+    };
+    for (const char* name : {"time", "contribution", "additive"})
+        EXPECT_FALSE(pGhost->AddAnimatedValue(info, makeFloat(name, 5))) << name;
+    EXPECT_FALSE(pGhost->AddAnimatedValue(info, makeFloat("blocking", 7)));
+    EXPECT_TRUE(pGhost->AddAnimatedValue(info, makeFloat("Sample Wave", 5)));
+    ASSERT_EQ(pGhost->mAnimation.mValues.GetSize(), 1);
+    EXPECT_EQ(pGhost->mAnimation.mValues[0]->mName, Symbol("Sample Wave"));
+    EXPECT_NE(pGhost->mAnimation.mValues[0]->GetMixer(), nullptr);
+
+    // "absoluteNode" of a relative resource mixes as "relativeNode"; agent flag 1 takes no movers.
+    auto* node = Keep(new KeyframedValue<Transform>());
+    node->mName = Symbol("absoluteNode");
+    node->SetKind(4);
+    pResource->mFlags.mFlags |= ChoreResource::eFlag_RelativeNode;
+    EXPECT_TRUE(pGhost->AddAnimatedValue(info, node));
+    EXPECT_TRUE(pGhost->mAnimation.FindValue(Symbol("relativeNode"), nullptr, 0, 0));
+    pGhost->mpChoreAgent->mFlags.mFlags |= ChoreAgent::eFlag_NoMover;
+    EXPECT_FALSE(pGhost->AddAnimatedValue(info, node));
+
+    // With include groups, a value that is no bone passes only by the agent's flag 2.
+    pResource->mResourceGroupInclude["AG_Head"] = 1.0f;
+    auto* other = makeFloat("Glow", 5);
+    EXPECT_FALSE(pGhost->AddAnimatedValue(info, other));
+    pGhost->mpChoreAgent->mFlags.mFlags |= ChoreAgent::eFlag_GroupFilterNonSkeleton;
+    EXPECT_TRUE(pGhost->AddAnimatedValue(info, other));
+    pInst->GetPlaybackController()->Kill();
+}
+
+TEST_F(ChoreInstTest, AttachingToNothingDetachesAndTheSharedLayerCountsItsChores)
+{
+    Agent* pHero = MakeAgent("hero");
+    MakeAgent("table");
+    PropertySet* pProps = pHero->GetAgentProps();
+    pProps->SetKeyValue(Symbol("Scene: Location Info"), LocationInfo("table", Symbol(), Transform()));
+    Chore chore;
+    ChoreAgent* pAgent = chore.GetAgent(chore.AddAgent("hero"));
+    pAgent->mAttachment.mbDoAttach = true;
+    pAgent->mAttachment.mAttachTo = "NoThInG";
+    ChoreInst* pInst = Play(chore);
+    PlaybackController* pController = pInst->GetPlaybackController();
+    pController->SetActive(true);
+    pInst->mpFirstAgentInst->OnControllerActiveChanged(*pController);
+    const LocationInfo* pLocation = pProps->GetKeyValuePointer<LocationInfo>(Symbol("Scene: Location Info"), true);
+    ASSERT_NE(pLocation, nullptr);
+    EXPECT_TRUE(pLocation->mAttachmentAgent.empty());
+
+    // The shared layer: two chores on a scene agent push "Chore" twice; it stays until both pop.
+    Ptr<Agent> sceneAgent = mpScene->GetSceneAgent();
+    ASSERT_TRUE(sceneAgent);
+    if (!sceneAgent->mpNode->GetObjData<SceneInstData>(Symbol()))
+        sceneAgent->mpNode->AddObjData(new SceneInstData(sceneAgent), Symbol());
+    Scene::SetLegacyChoreCameraLayers(false);
+    Chore onScene;
+    onScene.AddAgent(sceneAgent->GetName());
+    auto layerUsers = [&]() {
+        for (CameraLayer* p = mpScene->GetCameraLayers().GetHead(); p; p = p->mpNext)
+            if (p->mName == GetChoreCameraLayerName())
+                return p->mCount;
+        return 0;
+    };
+    ChoreInst* pFirst = Play(onScene);
+    ChoreInst* pSecond = Play(onScene);
+    EXPECT_EQ(layerUsers(), 2);
+    pFirst->GetPlaybackController()->Kill();
+    EXPECT_EQ(layerUsers(), 1);
+    pSecond->GetPlaybackController()->Kill();
+    EXPECT_EQ(layerUsers(), 0);
+}
+} // namespace
+
+namespace
+{
+// The sample's idle chore as tools/SampleAnimation writes it, played on an agent for 30 frames of
+// 33 ms: the agent's run-time key "Sample Wave" follows the embedded curve (0 → 1 over the first
+// second, back to 0 over the second) at the chore controller's time.
+TEST_F(ChoreInstTest, TheSampleWaveChoreDrivesItsRunTimeKeyFrameByFrame)
+{
+    const std::string path = std::string(ENGINE_BINARY_DIR) + "/sample-data/sample_wave.chore";
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        GTEST_SKIP() << "no sample data built";
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto* pChore = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+    ASSERT_TRUE(testsupport::ReadImage(bytes, pChore, GetMetaClassDescription<Chore>()));
+    Handle<Chore> handle = HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<Chore>(), pChore, true, ResourceAddress(Symbol("sample_wave.chore"), eResourceScheme_Locator));
+    pChore->SetRuntimeHandle(handle);
+    EXPECT_FLOAT_EQ(pChore->mLength, 2.0f);
+
+    Agent* pHero = MakeAgent("hero");
+    Map<String, String> remap;
+    remap["default"] = "hero";
+    PlaybackController* pController = NewController();
+    ChoreInst* pInst = ChoreInstance::Create(*pChore, 100, &remap, pController, false, true);
+    ASSERT_NE(pInst, nullptr);
+    ASSERT_EQ(pInst->mAgentInstCount, 1);
+    EXPECT_EQ(pController->mName, Symbol("sample_wave.chore"));
+    pController->Play();
+
+    const auto curve = [](float t) { return t <= 1.0f ? t : 2.0f - t; };
+    float last = -1.0f;
+    for (int frame = 1; frame <= 30; ++frame)
+    {
+        PlaybackController::UpdateAll(0.033f, 0.033f);
+        ChoreInst::UpdateAll();
+        AnimationManager::UpdateAll(int32_t(0xFFFFFFFE));
+        const float* pWave = pHero->GetRuntimeProps()->GetKeyValuePointer<float>(Symbol("Sample Wave"), true);
+        ASSERT_NE(pWave, nullptr);
+        EXPECT_NEAR(pController->mTime, 0.033f * float(frame - 1), 1e-4f) << frame; // the first frame starts it
+        EXPECT_NEAR(*pWave, curve(pController->mTime), 1e-4f) << frame;
+        last = *pWave;
+    }
+    EXPECT_NEAR(last, 0.957f, 1e-3f);
+    pController->Kill();
+}
+} // namespace

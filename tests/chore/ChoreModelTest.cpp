@@ -1,0 +1,480 @@
+// The chore model: defaults, length rules, resource and agent editing, the "chore" file with
+// its resources, agents and embedded objects, and the checks a hostile file meets.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "animation/AnimationEngineSteps.h"
+#include "animation/KeyframedValue.h"
+#include "chore/Chore.h"
+#include "chore/TransitionMap.h"
+#include "language/LanguageDatabase.h"
+#include "meta/MetaOperations.h"
+#include "resources/HandleObjectInfo.h"
+#include "scene/LocationInfo.h"
+#include "scene/Scene.h"
+#include "streams/MetaSerialize.h"
+#include "streams/TypeRegistrar.h"
+#include "support/ObjectImage.h"
+#include "support/ResourceScope.h"
+
+namespace
+{
+// Seeds of fuzz/Chore.cpp, written once into the source tree from the images these tests make.
+void WriteFuzzSeed(const char* name, const std::string& bytes)
+{
+    const std::string folder = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/Chore";
+    ::mkdir(folder.c_str(), 0755);
+    const std::string path = folder + "/" + name;
+    if (bytes.empty() || std::ifstream(path))
+        return;
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+class ChoreModelTest : public ResourceScope
+{
+protected:
+    void SetUp() override
+    {
+        ResourceScope::SetUp();
+        RegisterGameTypes();
+        RegisterAnimationGameTypes();
+        RegisterChoreTypes();
+    }
+
+    // A chore whose resources end where the table says (one block each).
+    static ChoreResource* AddResourceEnding(Chore& chore, const char* name, float end)
+    {
+        ChoreResource* pResource = chore.GetResource(chore.FindOrCreateResource(Symbol(name), nullptr, 0));
+        ChoreResource::Block block;
+        block.mEndTime = end;
+        pResource->mBlocks.Add(block);
+        return pResource;
+    }
+
+    // An animation registered under a name, as a loaded resource would be.
+    static Animation* RegisterAnimation(const char* name, float length)
+    {
+        auto* pAnimation = static_cast<Animation*>(GetMetaClassDescription<Animation>()->New());
+        pAnimation->mLength = length;
+        HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Animation>(), pAnimation, true,
+                                                       ResourceAddress(Symbol(name), eResourceScheme_Locator));
+        return pAnimation;
+    }
+
+    static std::string Write(Chore& chore) { return testsupport::WriteImage(&chore, GetMetaClassDescription<Chore>()); }
+    static bool Read(const std::string& bytes, Chore& chore)
+    {
+        return testsupport::ReadImage(bytes, &chore, GetMetaClassDescription<Chore>());
+    }
+};
+
+TEST_F(ChoreModelTest, NewChoreLoopsInTheBackgroundForOneSecondWithNothingInIt)
+{
+    Chore chore;
+    EXPECT_EQ(chore.mFlags.mFlags, 0x4u);
+    EXPECT_FLOAT_EQ(chore.mLength, 1.0f);
+    EXPECT_EQ(chore.GetNumAgents(), 0);
+    EXPECT_EQ(chore.GetNumResources(), 0);
+    EXPECT_FLOAT_EQ(chore.ComputeLength(), 0.0f);
+    EXPECT_EQ(chore.GetAgent(0), nullptr);
+    EXPECT_EQ(chore.GetResource(0), nullptr);
+}
+
+TEST_F(ChoreModelTest, SetLengthRecomputesKeepsOrTakesTheLength)
+{
+    struct Case
+    {
+        float mOld;
+        float mArgument;
+        float mExpected;
+    } cases[] = {{1.0f, 0.0f, 3.5f}, {10.0f, -2.0f, 10.0f}, {10.0f, -1.0f, 3.5f}, {1.0f, -2.0f, 3.5f}, {10.0f, 4.0f, 4.0f}};
+    for (const Case& c : cases)
+    {
+        Chore chore;
+        AddResourceEnding(chore, "a", 2.0f);
+        AddResourceEnding(chore, "b", 3.5f);
+        chore.mLength = c.mOld;
+        chore.SetLength(c.mArgument);
+        EXPECT_FLOAT_EQ(chore.mLength, c.mExpected) << "old " << c.mOld << " set " << c.mArgument;
+    }
+}
+
+TEST_F(ChoreModelTest, LengthTakesTheLastBlockAndControlKeysOfEnabledResources)
+{
+    Chore chore;
+    ChoreResource* pLater = AddResourceEnding(chore, "later", 5.0f);
+    ChoreResource::Block block;
+    block.mStartTime = 1.0f;
+    block.mEndTime = 2.0f;
+    pLater->mBlocks.Add(block);
+    EXPECT_FLOAT_EQ(chore.ComputeLength(), 2.0f);
+
+    ChoreResource* pDisabled = AddResourceEnding(chore, "off", 9.0f);
+    pDisabled->mbEnabled = false;
+    EXPECT_FLOAT_EQ(chore.ComputeLength(), 2.0f);
+
+    auto* pTime = static_cast<KeyframedValue<float>*>(pLater->AddControlValue(Symbol("time"), 1));
+    pTime->AddKey(2.75f, 1.0f, eTangentKnot);
+    EXPECT_FLOAT_EQ(chore.ComputeLength(), 2.75f);
+}
+
+TEST_F(ChoreModelTest, RemovingAResourceKeepsAgentIndicesPointingAtTheSameResources)
+{
+    Chore chore;
+    for (const char* name : {"r0", "r1", "r2", "r3", "r4"})
+        chore.FindOrCreateResource(Symbol(name), nullptr, 0);
+    ChoreAgent* pAgent = chore.GetAgent(chore.AddAgent("hero"));
+    for (int32_t index : {1, 2, 4})
+        pAgent->AddResource(index);
+    chore.RemoveResource(2);
+    ASSERT_EQ(pAgent->GetNumResources(), 2);
+    EXPECT_EQ(pAgent->GetResourceIndex(0), 1);
+    EXPECT_EQ(pAgent->GetResourceIndex(1), 3);
+    EXPECT_EQ(chore.GetResource(3)->mResName, Symbol("r4"));
+    EXPECT_EQ(chore.mNumResources, 4);
+}
+
+TEST_F(ChoreModelTest, AgentsAreUniqueByName)
+{
+    Chore chore;
+    EXPECT_EQ(chore.AddAgent("hero"), 0);
+    EXPECT_EQ(chore.AddAgent("guard"), 1);
+    EXPECT_EQ(chore.AddAgent("hero"), 0);
+    EXPECT_EQ(chore.mNumAgents, 2);
+    EXPECT_EQ(chore.FindAgent(Symbol("GUARD")), 1);
+    chore.GetAgent(1)->mFlags.mFlags = ChoreAgent::eFlag_OwnAgent;
+    EXPECT_EQ(chore.FindOwnAgent(), 1);
+    chore.RemoveAgent(0);
+    EXPECT_EQ(chore.FindAgent(Symbol("guard")), 0);
+    EXPECT_EQ(chore.mNumAgents, 1);
+}
+
+TEST_F(ChoreModelTest, RenamingAnAgentRenamesItsOwnBlockingAndPathBlockingResources)
+{
+    Chore chore;
+    ChoreAgent* pAgent = chore.GetAgent(chore.AddAgent("A"));
+    chore.FindOrCreateResource(Symbol("A"), nullptr, Chore::eCreate_AgentResource);
+    ASSERT_NE(pAgent->GetBlockingResource(true), nullptr);
+    ASSERT_NE(pAgent->GetPathBlockingResource(true), nullptr);
+    pAgent->SetAgentName("B");
+    DArray<int32_t> found;
+    for (const char* name : {"B", "B blocking", "B path blocking"})
+        EXPECT_TRUE(chore.FindResourcesByName(Symbol(name), found)) << name;
+    for (const char* name : {"A", "A blocking", "A path blocking"})
+        EXPECT_FALSE(chore.FindResourcesByName(Symbol(name), found)) << name;
+
+    // An agent without a name renames nothing.
+    Chore other;
+    other.FindOrCreateResource(Symbol(""), nullptr, Chore::eCreate_AgentResource);
+    auto* pUnnamed = new ChoreAgent();
+    other.mAgents.Add(Ptr<ChoreAgent>(pUnnamed));
+    pUnnamed->SetChore(&other);
+    pUnnamed->SetAgentName("C");
+    EXPECT_FALSE(other.FindResourcesByName(Symbol("C"), found));
+}
+
+TEST_F(ChoreModelTest, NewResourceDefaultsAndBindingToAnAnimationGivesTimeAndContribution)
+{
+    ChoreResource fresh;
+    EXPECT_FLOAT_EQ(fresh.mResLength, 2.0f);
+    EXPECT_EQ(fresh.mPriority, 1);
+    EXPECT_TRUE(fresh.mbEnabled);
+    EXPECT_TRUE(fresh.mbViewEmptyGraphs);
+    EXPECT_TRUE(fresh.mhObject.IsEmpty());
+    EXPECT_TRUE(fresh.mResourceProperties.HasFlag(0x4));
+    EXPECT_EQ(fresh.mControlAnimation.mValues.GetSize(), 0);
+
+    RegisterAnimation("wave.anm", 2.5f);
+    Chore chore;
+    ChoreResource* pResource =
+        chore.GetResource(chore.FindOrCreateResource(Symbol("wave.anm"), GetMetaClassDescription<Animation>(), 0));
+    ASSERT_NE(pResource, nullptr);
+    EXPECT_FLOAT_EQ(pResource->mResLength, 2.5f);
+    ASSERT_EQ(pResource->mControlAnimation.mValues.GetSize(), 2);
+    const struct
+    {
+        const char* mpName;
+        int32_t mKind;
+    } expected[] = {{"time", 1}, {"contribution", 2}};
+    for (const auto& e : expected)
+    {
+        auto* pValue = dynamic_cast<KeyframedValue<float>*>(pResource->FindControlValue(Symbol(e.mpName), nullptr).Get());
+        ASSERT_NE(pValue, nullptr) << e.mpName;
+        EXPECT_EQ(pValue->GetKind(), e.mKind);
+        EXPECT_FLOAT_EQ(pValue->mMinVal, 0.0f);
+        EXPECT_FLOAT_EQ(pValue->mMaxVal, 1.0f);
+        EXPECT_EQ(pValue->GetNumKeys(), 0);
+        EXPECT_TRUE(pValue->mFlags & 0x100000u);
+    }
+}
+
+TEST_F(ChoreModelTest, ControlValuesComeOnlyFromTheDefaultSetUp)
+{
+    // A resource without an object: no length, the default curves.
+    Chore chore;
+    ChoreResource* pMissing = chore.GetResource(chore.FindOrCreateResource(Symbol("missing.anm"), nullptr, 0));
+    EXPECT_FLOAT_EQ(pMissing->mResLength, 0.0f);
+    EXPECT_EQ(pMissing->mControlAnimation.mValues.GetSize(), 2);
+
+    // A control animation that has "time" gets only "contribution".
+    ChoreResource partial;
+    partial.AddControlValue(Symbol("time"), 5);
+    Meta::PerformOperation(nullptr, GetMetaClassDescription<Animation>(), nullptr, eMetaOp2,
+                           Meta::GetDefaultOperation(eMetaOp2), &partial);
+    ASSERT_EQ(partial.mControlAnimation.mValues.GetSize(), 2);
+    EXPECT_EQ(partial.FindControlValue(Symbol("time"), nullptr)->GetKind(), 5);
+
+    // Scenes and lines play without curves.
+    for (MetaClassDescription* pType : {GetMetaClassDescription<Scene>(), GetMetaClassDescription<LanguageResource>()})
+    {
+        ChoreResource resource;
+        EXPECT_EQ(Meta::PerformOperation(nullptr, pType, nullptr, eMetaOp2, Meta::GetDefaultOperation(eMetaOp2), &resource),
+                  eMetaOp_Succeed);
+        EXPECT_EQ(resource.mControlAnimation.mValues.GetSize(), 0) << pType->GetName();
+    }
+
+    // Nobody makes keyframed values on request.
+    AnimationValueInterfaceBase* pMade = nullptr;
+    EXPECT_EQ(Meta::PerformOperation(nullptr, GetMetaClassDescription<LocationInfo>(), nullptr, eMetaOp8,
+                                     Meta::GetDefaultOperation(eMetaOp8), &pMade),
+              eMetaOp_Fail);
+    EXPECT_EQ(pMade, nullptr);
+}
+
+TEST_F(ChoreModelTest, FindOrCreateResourceReusesOnlyWhenAsked)
+{
+    Chore chore;
+    const int32_t first = chore.FindOrCreateResource(Symbol("x"), nullptr, 0);
+    EXPECT_NE(chore.FindOrCreateResource(Symbol("x"), nullptr, 0), first);
+    EXPECT_EQ(chore.GetNumResources(), 2);
+    EXPECT_EQ(chore.FindOrCreateResource(Symbol("x"), nullptr, Chore::eCreate_Reuse), first);
+    EXPECT_EQ(chore.GetNumResources(), 2);
+    EXPECT_TRUE(chore.GetResource(chore.FindOrCreateResource(Symbol("y"), nullptr, Chore::eCreate_AgentResource))
+                    ->mbIsAgentResource);
+}
+
+TEST_F(ChoreModelTest, BlockingResourcesAreMadeOnceWithTheirPriorityAndFlag)
+{
+    Chore chore;
+    ChoreAgent* pAgent = chore.GetAgent(chore.AddAgent("hero"));
+    EXPECT_EQ(pAgent->GetBlockingResource(false), nullptr);
+    const struct
+    {
+        ChoreResource* (ChoreAgent::*mpGet)(bool);
+        const char* mpName;
+        int32_t mPriority;
+        uint32_t mFlag;
+    } cases[] = {{&ChoreAgent::GetBlockingResource, "hero blocking", 100000, 0x10},
+                 {&ChoreAgent::GetPathBlockingResource, "hero path blocking", 90000, 0x800}};
+    for (const auto& c : cases)
+    {
+        ChoreResource* pMade = (pAgent->*c.mpGet)(true);
+        ASSERT_NE(pMade, nullptr);
+        EXPECT_EQ((pAgent->*c.mpGet)(true), pMade);
+        EXPECT_EQ(pMade->mResName, Symbol(c.mpName));
+        EXPECT_EQ(pMade->mPriority, c.mPriority);
+        EXPECT_EQ(pMade->mFlags.mFlags, c.mFlag);
+        EXPECT_TRUE(pMade->mbIsAgentResource);
+        EXPECT_EQ(pMade->mControlAnimation.mValues.GetSize(), 0);
+    }
+    EXPECT_EQ(pAgent->GetNumResources(), 2);
+    EXPECT_EQ(chore.GetNumResources(), 2);
+}
+
+TEST_F(ChoreModelTest, StartTimeIsTheFirstBlocksPositiveStart)
+{
+    ChoreResource resource;
+    EXPECT_FLOAT_EQ(resource.GetStartTime(), 0.0f);
+    ChoreResource::Block block;
+    block.mStartTime = -1.0f;
+    resource.mBlocks.Add(block);
+    EXPECT_FLOAT_EQ(resource.GetStartTime(), 0.0f);
+    resource.mBlocks[0].mStartTime = 1.5f;
+    EXPECT_FLOAT_EQ(resource.GetStartTime(), 1.5f);
+}
+
+TEST_F(ChoreModelTest, ChoreFileRoundTripsResourcesCurvesBlocksAndAgents)
+{
+    Chore chore;
+    chore.mName = "walk.chore";
+    chore.mFlags.mFlags = 0x8 | 0x4;
+    chore.mChoreSceneFile = "room.scene";
+    ChoreResource* pResource = AddResourceEnding(chore, "wave.anm", 2.0f);
+    pResource->mBlocks[0].mbSelected = true;
+    pResource->mBlocks[0].mScale = 0.5f;
+    pResource->mPriority = 7;
+    pResource->mResourceGroupInclude["AG_Head"] = 0.5f;
+    auto* pTime = dynamic_cast<KeyframedValue<float>*>(pResource->FindControlValue(Symbol("time"), nullptr).Get());
+    ASSERT_NE(pTime, nullptr);
+    pTime->AddKey(0.0f, 0.0f, eTangentKnot);
+    pTime->AddKey(2.0f, 1.0f, eTangentKnot);
+    AddResourceEnding(chore, "line", 1.0f)->mbEnabled = false;
+    ChoreAgent* pAgent = chore.GetAgent(chore.AddAgent("hero"));
+    pAgent->AddResource(0);
+    pAgent->AddResource(1);
+    pAgent->mAttachment.mAttachTo = "table";
+    pAgent->mAABinding.mActorName = "Hero";
+    chore.SetLength(0.0f);
+
+    const std::string image = Write(chore);
+    ASSERT_FALSE(image.empty());
+    WriteFuzzSeed("round-trip", image);
+    auto* pRead = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+    ASSERT_TRUE(Read(image, *pRead));
+    EXPECT_EQ(pRead->mName, "walk.chore");
+    EXPECT_EQ(pRead->mFlags.mFlags, 0xCu);
+    EXPECT_FLOAT_EQ(pRead->mLength, 2.0f);
+    EXPECT_EQ(pRead->mChoreSceneFile, "room.scene");
+    ASSERT_EQ(pRead->GetNumResources(), 2);
+    ASSERT_EQ(pRead->GetNumAgents(), 1);
+    ChoreResource* pBack = pRead->GetResource(0);
+    EXPECT_EQ(pBack->mpChore, pRead);
+    EXPECT_EQ(pBack->mVersion, 2);
+    EXPECT_EQ(pBack->mPriority, 7);
+    ASSERT_EQ(pBack->mBlocks.GetSize(), 1);
+    EXPECT_FALSE(pBack->mBlocks[0].mbSelected);
+    EXPECT_FLOAT_EQ(pBack->mBlocks[0].mScale, 0.5f);
+    EXPECT_FLOAT_EQ(pBack->mResourceGroupInclude["AG_Head"], 0.5f);
+    auto* pTimeBack = dynamic_cast<KeyframedValue<float>*>(pBack->FindControlValue(Symbol("time"), nullptr).Get());
+    ASSERT_NE(pTimeBack, nullptr);
+    EXPECT_EQ(pTimeBack->GetKind(), 1);
+    ASSERT_EQ(pTimeBack->GetNumKeys(), 2);
+    EXPECT_FLOAT_EQ(pTimeBack->GetLastKeyTime(), 2.0f);
+    EXPECT_FALSE(pRead->GetResource(1)->mbEnabled);
+    ChoreAgent* pAgentBack = pRead->GetAgent(0);
+    EXPECT_EQ(pAgentBack->mpChore, pRead);
+    EXPECT_EQ(pAgentBack->mAgentName, "hero");
+    EXPECT_EQ(pAgentBack->mAttachment.mAttachTo, "table");
+    EXPECT_EQ(pAgentBack->mAABinding.mActorName, "Hero");
+    ASSERT_EQ(pAgentBack->GetNumResources(), 2);
+    EXPECT_EQ(pAgentBack->GetResourceIndex(1), 1);
+    GetMetaClassDescription<Chore>()->Delete(pRead);
+}
+
+TEST_F(ChoreModelTest, ResourcesAreReadBeforeAgentsAndAChoreWithoutAgentsReadsThemAll)
+{
+    Chore chore;
+    for (const char* name : {"a", "b", "c"})
+        AddResourceEnding(chore, name, 1.0f);
+    Chore back;
+    ASSERT_TRUE(Read(Write(chore), back));
+    ASSERT_EQ(back.GetNumResources(), 3);
+    EXPECT_EQ(back.GetResource(2)->mResName, Symbol("c"));
+    EXPECT_EQ(back.GetNumAgents(), 0);
+}
+
+TEST_F(ChoreModelTest, HostileCountsAndIndicesFailTheLoad)
+{
+    // An agent naming a resource the file does not hold.
+    Chore chore;
+    AddResourceEnding(chore, "only", 1.0f);
+    ChoreAgent* pAgent = chore.GetAgent(chore.AddAgent("hero"));
+    pAgent->mResources.Add(5);
+    Chore back;
+    WriteFuzzSeed("agent-index-outside", Write(chore));
+    EXPECT_FALSE(Read(Write(chore), back));
+
+    pAgent->mResources[0] = -1;
+    Chore negative;
+    EXPECT_FALSE(Read(Write(chore), negative));
+
+    // Counts far beyond the bytes that follow.
+    for (int32_t count : {1 << 30, -3})
+    {
+        Chore empty;
+        const std::string image = testsupport::WriteImage(&empty, GetMetaClassDescription<Chore>());
+        Chore liar;
+        liar.mNumResources = count;
+        MetaStream stream;
+        ASSERT_TRUE(stream.OpenForWrite(nullptr, nullptr));
+        ASSERT_EQ(Meta::MetaOperation_Serialize(&liar, GetMetaClassDescription<Chore>(), nullptr, &stream), eMetaOp_Succeed);
+        Ptr<DataStream> written;
+        stream.CloseAndGetStream(written);
+        std::string bytes(size_t(written->GetSize()), '\0');
+        DataStreamOp op;
+        op.mpBuffer = bytes.data();
+        op.mSize = uint32_t(bytes.size());
+        ASSERT_TRUE(written->Read(op));
+        Chore victim;
+        if (count > 0)
+            WriteFuzzSeed("huge-resource-count", bytes);
+        EXPECT_FALSE(Read(bytes, victim)) << count;
+        EXPECT_LE(victim.GetNumResources(), 1);
+    }
+}
+
+TEST_F(ChoreModelTest, EmbeddedObjectsRoundTripAndAnEmptyEmbeddedHandleWritesNone)
+{
+    Chore chore;
+    ChoreResource* pResource = AddResourceEnding(chore, "inside", 1.0f);
+    auto* pAnimation = static_cast<Animation*>(GetMetaClassDescription<Animation>()->New());
+    pAnimation->mLength = 4.0f;
+    pResource->mhObject = HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Animation>(), pAnimation,
+                                                                          true, ResourceAddress());
+    pResource->mbEmbedded = true;
+    ChoreResource* pEmpty = AddResourceEnding(chore, "hollow", 1.0f);
+    pEmpty->mbEmbedded = true;
+
+    Chore back;
+    WriteFuzzSeed("embedded-animation", Write(chore));
+    ASSERT_TRUE(Read(Write(chore), back));
+    ChoreResource* pInside = back.GetResource(0);
+    ASSERT_TRUE(pInside->mbEmbedded);
+    auto* pCopy = static_cast<Animation*>(pInside->mhObject.GetObject());
+    ASSERT_NE(pCopy, nullptr);
+    EXPECT_NE(pCopy, pAnimation);
+    EXPECT_FLOAT_EQ(pCopy->mLength, 4.0f);
+    EXPECT_GE(pInside->mhObject.GetHandleObjectInfo()->GetLockCount(), 1);
+    EXPECT_FALSE(back.GetResource(1)->mbEmbedded);
+    EXPECT_TRUE(back.GetResource(1)->mhObject.IsEmpty());
+}
+
+TEST_F(ChoreModelTest, VersionZeroEmbeddedRecordsNameTheirTypesAsStrings)
+{
+    // The record as an older tool wrote it: the members, then the two type names as text.
+    ChoreResource old;
+    old.mResName = Symbol("legacy");
+    old.mbEmbedded = true;
+    Animation embedded;
+    embedded.mLength = 3.0f;
+    MetaStream stream;
+    ASSERT_TRUE(stream.OpenForWrite(nullptr, nullptr));
+    ASSERT_EQ(Meta::MetaOperation_Serialize(&old, GetMetaClassDescription<ChoreResource>(), nullptr, &stream), eMetaOp_Succeed);
+    String typeName("Animation");
+    stream.SerializeString(&typeName);
+    stream.SerializeString(&typeName);
+    ASSERT_EQ(Meta::PerformSerialize(&embedded, GetMetaClassDescription<Animation>(), nullptr, stream), eMetaOp_Succeed);
+    Ptr<DataStream> written;
+    stream.CloseAndGetStream(written);
+    std::string bytes(size_t(written->GetSize()), '\0');
+    DataStreamOp op;
+    op.mpBuffer = bytes.data();
+    op.mSize = uint32_t(bytes.size());
+    ASSERT_TRUE(written->Read(op));
+
+    ChoreResource back;
+    ASSERT_TRUE(testsupport::ReadImage(bytes, &back, GetMetaClassDescription<ChoreResource>()));
+    EXPECT_EQ(back.mVersion, 0);
+    auto* pAnimation = static_cast<Animation*>(back.mhObject.GetObject());
+    ASSERT_NE(pAnimation, nullptr);
+    EXPECT_FLOAT_EQ(pAnimation->mLength, 3.0f);
+}
+
+TEST_F(ChoreModelTest, RuntimeHandleIsKeptWithoutAReference)
+{
+    auto* pChore = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+    Handle<Chore> handle = HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pChore, true,
+                                                                          ResourceAddress(Symbol("made.chore"), eResourceScheme_Locator));
+    HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
+    const int32_t before = pInfo->GetHandleCount();
+    pChore->SetRuntimeHandle(handle);
+    EXPECT_EQ(pChore->GetHandleObjectInfo(), pInfo);
+    EXPECT_EQ(pInfo->GetHandleCount(), before);
+    pChore->SetRuntimeHandle(Handle<Chore>());
+    EXPECT_EQ(pChore->GetHandleObjectInfo(), nullptr);
+}
+} // namespace

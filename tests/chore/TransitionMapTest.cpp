@@ -1,0 +1,154 @@
+// Transition maps, clip-resource filters and the default files of the transition-map module
+// and the animation groups.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "animation/AnimationEngineSteps.h"
+#include "chore/Chore.h"
+#include "chore/TransitionMap.h"
+#include "meta/MetaOperations.h"
+#include "resources/PropertySet.h"
+#include "streams/TypeRegistrar.h"
+#include "support/ObjectImage.h"
+#include "support/ResourceScope.h"
+
+namespace
+{
+class TransitionMapTest : public ResourceScope
+{
+protected:
+    void SetUp() override
+    {
+        ResourceScope::SetUp();
+        RegisterGameTypes();
+        RegisterAnimationGameTypes();
+        RegisterChoreTypes();
+    }
+};
+
+TEST_F(TransitionMapTest, NewRemapperIsTheIdentityCurve)
+{
+    TransitionRemapper remapper;
+    const KeyframedValue<float>& keys = remapper.mRemapKeys;
+    EXPECT_EQ(keys.mName, Symbol("transition map"));
+    EXPECT_EQ(keys.GetKind(), 2);
+    EXPECT_FLOAT_EQ(keys.mMinVal, 0.0f);
+    EXPECT_FLOAT_EQ(keys.mMaxVal, 1.0f);
+    ASSERT_EQ(keys.GetNumKeys(), 2);
+    EXPECT_FLOAT_EQ(keys.mSamples[0].mTime, 0.0f);
+    EXPECT_FLOAT_EQ(keys.mSamples[0].mValue, 0.0f);
+    EXPECT_EQ(keys.mSamples[0].mTangentMode, eTangentKnot);
+    EXPECT_FLOAT_EQ(keys.mSamples[1].mTime, 1.0f);
+    EXPECT_FLOAT_EQ(keys.mSamples[1].mValue, 1.0f);
+    EXPECT_EQ(keys.mSamples[1].mTangentMode, eTangentSmooth);
+}
+
+TEST_F(TransitionMapTest, MapsRoundTripEmptyAndWithCurves)
+{
+    TransitionMap empty;
+    TransitionMap emptyBack;
+    ASSERT_TRUE(testsupport::ReadImage(testsupport::WriteImage(&empty, GetMetaClassDescription<TransitionMap>()), &emptyBack,
+                                       GetMetaClassDescription<TransitionMap>()));
+    EXPECT_TRUE(emptyBack.mTransitionRemappers.empty());
+
+    TransitionMap map;
+    map.mTransitionRemappers["AG_Head"].mRemapper.mRemapKeys.AddKey(0.5f, 0.25f, eTangentKnot);
+    map.mTransitionRemappers["AG_Face"];
+    TransitionMap back;
+    const std::string image = testsupport::WriteImage(&map, GetMetaClassDescription<TransitionMap>());
+    const std::string seed = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/Chore/tmap-two-curves";
+    if (!image.empty() && !std::ifstream(seed))
+        std::ofstream(seed, std::ios::binary).write(image.data(), std::streamsize(image.size()));
+    ASSERT_TRUE(testsupport::ReadImage(image, &back, GetMetaClassDescription<TransitionMap>()));
+    ASSERT_EQ(back.mTransitionRemappers.size(), 2u);
+    EXPECT_EQ(back.mTransitionRemappers["AG_Head"].mRemapper.mRemapKeys.GetNumKeys(), 3);
+    EXPECT_EQ(back.mTransitionRemappers["AG_Face"].mRemapper.mRemapKeys.GetNumKeys(), 2);
+}
+
+TEST_F(TransitionMapTest, MapNamesWithoutExtensionGetTmap)
+{
+    Handle<TransitionMap> handle;
+    MetaClassDescription* pType = GetMetaClassDescription<Handle<TransitionMap>>();
+    ASSERT_EQ(Meta::FromString(&handle, pType, String("walk_blend")), eMetaOp_Succeed);
+    EXPECT_EQ(handle.GetObjectName(), Symbol("walk_blend.tmap"));
+    ASSERT_EQ(Meta::FromString(&handle, pType, String("other.tmap")), eMetaOp_Succeed);
+    EXPECT_EQ(handle.GetObjectName(), Symbol("other.tmap"));
+    ASSERT_EQ(Meta::FromString(&handle, pType, String(" (empty)")), eMetaOp_Succeed);
+    EXPECT_TRUE(handle.IsEmpty());
+}
+
+// The filter a nested chore is played with, converted from its editor form.
+PerAgentClipResourceFilter Convert(const Map<String, Set<Symbol>>& source)
+{
+    PerAgentClipResourceFilter filter;
+    EXPECT_EQ(Meta::ConvertFrom(&filter, GetMetaClassDescription<PerAgentClipResourceFilter>(), &source,
+                                GetMetaClassDescription<Map<String, Set<Symbol>>>()),
+              eMetaOp_Succeed);
+    return filter;
+}
+
+TEST_F(TransitionMapTest, OnlyTheAllKeyAcceptsEveryAgentNotExcluded)
+{
+    Map<String, Set<Symbol>> source;
+    source[kChoreClipFilterAll];
+    PerAgentClipResourceFilter all = Convert(source);
+    all.mExcludedAgents.insert(String("Guard"));
+    const ClipResourceFilter* pResources = nullptr;
+    EXPECT_TRUE(all.AcceptsAgent("hero", &pResources));
+    EXPECT_EQ(pResources, nullptr);
+    EXPECT_FALSE(all.AcceptsAgent("GUARD", &pResources));
+
+    Map<String, Set<Symbol>> one;
+    one["Hero"].insert(Symbol(kChoreClipFilterAll));
+    PerAgentClipResourceFilter onlyHero = Convert(one);
+    EXPECT_TRUE(onlyHero.AcceptsAgent("hERO", &pResources));
+    ASSERT_NE(pResources, nullptr);
+    EXPECT_TRUE(ClipFilterAcceptsResource(*pResources, Symbol("anything")));
+    EXPECT_FALSE(onlyHero.AcceptsAgent("guard", &pResources));
+
+    // The key that comes last in key order decides the mode.
+    Map<String, Set<Symbol>> both;
+    both[kChoreClipFilterAll];
+    both["Zed"].insert(Symbol("wave.anm"));
+    PerAgentClipResourceFilter mixed = Convert(both);
+    EXPECT_FALSE(mixed.mbExclusiveMode);
+    EXPECT_FALSE(mixed.AcceptsAgent("hero", nullptr));
+    ASSERT_TRUE(mixed.AcceptsAgent("zed", &pResources));
+    EXPECT_TRUE(ClipFilterAcceptsResource(*pResources, Symbol("wave.anm")));
+    EXPECT_FALSE(ClipFilterAcceptsResource(*pResources, Symbol("other.anm")));
+}
+
+TEST_F(TransitionMapTest, DefaultFilesHoldTheMapKeyAndTheThirtyTwoGroups)
+{
+    PropertySet module;
+    AnimationGroups::WriteTransitionMapModuleDefaults(module);
+    Handle<TransitionMap>* pMap = module.GetKeyValuePointer<Handle<TransitionMap>>(ChoreKeys::kTransitionMap, false);
+    ASSERT_NE(pMap, nullptr);
+    EXPECT_TRUE(pMap->IsEmpty());
+
+    PropertySet groups;
+    AnimationGroups::WriteAnimationGroupProperties(groups);
+    EXPECT_EQ(groups.GetKeyCount(false), 32);
+    const struct
+    {
+        const char* mpName;
+        Color mColor;
+        int32_t mPriority;
+    } expected[] = {{"AG_Face", Color(0.85f, 0.9f, 1.0f, 1.0f), 4},
+                    {"AG_Head", Color(0.6f, 0.8f, 1.0f, 1.0f), 3},
+                    {"AG_Neck", Color(0.4f, 0.6f, 0.95f, 1.0f), 2},
+                    {"AG_Root", Color(1.0f, 1.0f, 1.0f, 1.0f), 0},
+                    {"AG_ThumbRight", Color(1.0f, 1.0f, 1.0f, 1.0f), 6}};
+    for (const auto& e : expected)
+    {
+        ResourceGroupInfo* pInfo = groups.GetKeyValuePointer<ResourceGroupInfo>(Symbol(e.mpName), false);
+        ASSERT_NE(pInfo, nullptr) << e.mpName;
+        EXPECT_FLOAT_EQ(pInfo->mColor.r, e.mColor.r) << e.mpName;
+        EXPECT_FLOAT_EQ(pInfo->mColor.g, e.mColor.g) << e.mpName;
+        EXPECT_FLOAT_EQ(pInfo->mColor.b, e.mColor.b) << e.mpName;
+        EXPECT_EQ(pInfo->mPriority, e.mPriority) << e.mpName;
+    }
+}
+} // namespace
