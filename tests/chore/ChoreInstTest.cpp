@@ -14,6 +14,7 @@
 #include "animation/AnimationMixer.h"
 #include "animation/KeyframedValue.h"
 #include "animation/PlaybackController.h"
+#include "animation/ProceduralStart.h"
 #include "chore/Chore.h"
 #include "chore/ChoreEngineSteps.h"
 #include "chore/ChoreInst.h"
@@ -168,6 +169,45 @@ TEST_F(ChoreInstTest, AgentNamesAreRemappedSkippedAndLookedUp)
         upperBound = upperBound || p->GetChoreAgent() == pUpper;
     EXPECT_TRUE(upperBound);
     EXPECT_EQ(pAll->FindAgentInstByName(Symbol("nobody"))->GetAgent().Get(), nullptr);
+}
+
+// The procedural resources read a chore start through the chore area's services: the agent
+// instance's agent, the resource's controller, properties, priority and no-pose flag, and agent
+// names as the instance remaps them.
+TEST_F(ChoreInstTest, ProceduralResourcesReadTheChoreStartRecord)
+{
+    MakeAgent("B");
+    Chore chore;
+    chore.mName = "procedural.chore";
+    chore.AddAgent("A");
+    ChoreResource* pResource = AddResource(chore, 0, "look", 2.0f, {{0.0f, 0.0f}, {2.0f, 1.0f}});
+    pResource->SetPriority(7);
+    pResource->mbNoPose = true;
+    Map<String, String> remap;
+    remap["A"] = "B";
+    ChoreInst* pInst = Play(chore, &remap);
+    ASSERT_NE(pInst, nullptr);
+    AddToChoreInstInfo record;
+    record.mpAgentInst = pInst->FindAgentInstByName(Symbol("A"));
+    ASSERT_NE(record.mpAgentInst, nullptr);
+    record.mpResource = pResource;
+    record.mpController = NewController();
+
+    const ProceduralChoreServices& services = GetProceduralChoreServices();
+    ASSERT_NE(services.mpReadStartInfo, nullptr);
+    ProceduralStartInfo info;
+    ASSERT_TRUE(services.mpReadStartInfo(&record, info));
+    ASSERT_NE(info.mpAgent, nullptr);
+    EXPECT_EQ(info.mpAgent->GetName(), "B");
+    EXPECT_EQ(info.mpController, record.mpController);
+    EXPECT_EQ(info.mpResourceProps, &pResource->mResourceProperties);
+    EXPECT_EQ(info.mPriority, 7);
+    EXPECT_TRUE(info.mbNoPose);
+    ASSERT_NE(services.mpRemapAgentName, nullptr);
+    EXPECT_EQ(services.mpRemapAgentName(&record, Symbol("A")), Symbol("B"));
+    EXPECT_EQ(services.mpRemapAgentName(&record, Symbol("cam")), Symbol("cam"));
+    AddToChoreInstInfo empty;
+    EXPECT_FALSE(services.mpReadStartInfo(&empty, info)) << "no agent instance, no start";
 }
 
 TEST_F(ChoreInstTest, SceneAndAudioInterfaceNamesBindThroughTheBottomScene)

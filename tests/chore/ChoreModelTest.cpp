@@ -2,6 +2,7 @@
 // its resources, agents and embedded objects, and the checks a hostile file meets.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -22,9 +23,12 @@
 
 namespace
 {
-// Seeds of fuzz/Chore.cpp, written once into the source tree from the images these tests make.
+// Seeds of fuzz/Chore.cpp, made from the images these tests build; written into the source tree
+// only on request (ENGINE_WRITE_FUZZ_SEEDS set), never by an ordinary test run.
 void WriteFuzzSeed(const char* name, const std::string& bytes)
 {
+    if (!std::getenv("ENGINE_WRITE_FUZZ_SEEDS"))
+        return;
     const std::string folder = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/Chore";
     ::mkdir(folder.c_str(), 0755);
     const std::string path = folder + "/" + name;

@@ -2,6 +2,7 @@
 // and the animation groups.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -59,7 +60,7 @@ TEST_F(TransitionMapTest, MapsRoundTripEmptyAndWithCurves)
     TransitionMap back;
     const std::string image = testsupport::WriteImage(&map, GetMetaClassDescription<TransitionMap>());
     const std::string seed = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/Chore/tmap-two-curves";
-    if (!image.empty() && !std::ifstream(seed))
+    if (std::getenv("ENGINE_WRITE_FUZZ_SEEDS") && !image.empty() && !std::ifstream(seed))
         std::ofstream(seed, std::ios::binary).write(image.data(), std::streamsize(image.size()));
     ASSERT_TRUE(testsupport::ReadImage(image, &back, GetMetaClassDescription<TransitionMap>()));
     ASSERT_EQ(back.mTransitionRemappers.size(), 2u);

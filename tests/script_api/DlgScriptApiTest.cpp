@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "chore/Chore.h"
 #include "DlgScriptApiTestUtil.h"
 #include "dialog/DlgManager.h"
 #include "core/MTQueuedAction.h"
@@ -358,6 +359,12 @@ TEST_F(DlgScriptApiTest, ContentQueriesReadTextsLinesAndSettings)
         build.Append(pSilent, nullptr, t.mpSide, "silent");
         build.Finish();
     }
+    // The silent exchange plays a chore the handle table holds.
+    RegisterChoreTypes();
+    auto* pChore = new Chore();
+    pChore->mName = "wave";
+    pSilent->mhChore = Handle<Chore>(HandleObjectInfoTable::Get()->AddObject(
+        ResourceAddress(Symbol("wave.chore"), eResourceScheme_Locator), GetMetaClassDescription<Chore>(), pChore));
     DlgLine& line = pSilent->GetOrCreateLines()->mLines[1];
     line.miUniqueID = 1;
     line.mLangResProxy = LanguageResProxy(22);
@@ -378,6 +385,7 @@ TEST_F(DlgScriptApiTest, ContentQueriesReadTextsLinesAndSettings)
         {"DlgGetTextNodeText(talk, 'ex')", ""},
         {"DlgGetTextNodeText(talk, 'nothing')", ""},
         {"DlgExchangeGetChore(talk, 'ex')", "nil"},
+        {"DlgExchangeGetChore(talk, 'silent')", "wave"},
         {"DlgGetExchangeNodeText(talk, 'ex')", "{Hello there}"},
         {"DlgGetExchangeNodeText(talk, 'ex', true)", "{Hello there,(sigh)}"},
         {"DlgGetExchangeNodeTextIDs(talk, 'ex', 1)", "{21,22}"},

@@ -2,6 +2,7 @@
 
 #include "animation/PlaybackController.h"
 #include "animation/PlaybackControllerServices.h"
+#include "animation/ProceduralStart.h"
 #include "chore/Chore.h"
 #include "chore/ChoreInst.h"
 #include "chore/TransitionMap.h"
@@ -40,6 +41,51 @@ void* GetChoreAgentAnimation(void* pChoreInstance, const Symbol& agentName)
             return &p->mAnimation;
     return nullptr;
 }
+// The procedural resources (inverse kinematics, look-at, eyes) read a chore start through these.
+bool ReadProceduralStart(void* pRecord, ProceduralStartInfo& out)
+{
+    auto* pInfo = static_cast<AddToChoreInstInfo*>(pRecord);
+    if (!pInfo || !pInfo->mpAgentInst)
+        return false;
+    out.mpAgent = pInfo->mpAgentInst->GetAgent().Get();
+    out.mpController = pInfo->mpController;
+    if (ChoreResource* pResource = pInfo->mpResource)
+    {
+        out.mpResourceProps = &pResource->mResourceProperties;
+        out.mPriority = pResource->mPriority;
+        out.mbNoPose = pResource->mbNoPose;
+    }
+    return true;
+}
+
+void AddProceduralValue(void* pRecord, AnimationValueInterfaceBase* pValue)
+{
+    auto* pInfo = static_cast<AddToChoreInstInfo*>(pRecord);
+    if (pInfo && pInfo->mpAgentInst && pValue)
+        pInfo->mpAgentInst->AddAnimatedValue(*pInfo, pValue);
+}
+
+void StartProceduralAnimation(void* pRecord, Animation* pAnimation)
+{
+    if (pRecord && pAnimation)
+        Meta::PerformOperation(pAnimation, GetMetaClassDescription<Animation>(), eMetaOp3, pRecord);
+}
+
+Symbol RemapProceduralAgentName(void* pRecord, const Symbol& name)
+{
+    auto* pInfo = static_cast<AddToChoreInstInfo*>(pRecord);
+    ChoreInst* pInst = pInfo && pInfo->mpAgentInst ? pInfo->mpAgentInst->mpChoreInst : nullptr;
+    // The remap tables are keyed by text; a symbol matches a key by its hash.
+    Symbol result = name;
+    for (const ChoreInst* p = pInst; p; p = p->mpParent)
+        for (const auto& entry : p->mAgentNameMap)
+            if (Symbol(entry.first) == result)
+            {
+                result = Symbol(entry.second);
+                break;
+            }
+    return result;
+}
 } // namespace
 
 void InstallChoreServices()
@@ -50,6 +96,12 @@ void InstallChoreServices()
     SetWalkAnimatorServices(walk);
     AnimOrChore::SetTypes(GetMetaClassDescription<Animation>(), GetMetaClassDescription<Chore>());
     AnimOrChore::SetLengthQuery(&AnimationOrChoreLength);
+    ProceduralChoreServices procedural;
+    procedural.mpReadStartInfo = &ReadProceduralStart;
+    procedural.mpAddAnimatedValue = &AddProceduralValue;
+    procedural.mpStartAnimation = &StartProceduralAnimation;
+    procedural.mpRemapAgentName = &RemapProceduralAgentName;
+    SetProceduralChoreServices(procedural);
 }
 
 void InstallChoreEngineSteps()

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "chore/Chore.h"
 #include "dialog/DlgExecutor.h"
 #include "dialog/DlgNodeKinds.h"
 #include "language/LanguageRes.h"
@@ -168,11 +169,14 @@ int DlgGetTextNodeText(lua_State* L)
     return 1;
 }
 
-// A loaded chore's own name. Chores are not yet records of their own here (no name, nothing
-// loads), so there is none to give.
-bool ChoreName(const Handle<Chore>&, String&)
+// The chore's own name, loading it on demand; false when it does not load.
+bool ChoreName(const Handle<Chore>& chore, String& out)
 {
-    return false;
+    const Chore* pChore = chore.GetObject();
+    if (!pChore)
+        return false;
+    out = pChore->mName;
+    return true;
 }
 
 int DlgExchangeGetChore(lua_State* L)
