@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "meta/Meta.h"
+#include "render/BlendMode.h"
 #include "render/R3OverlayData.h"
 #include "render/R3OverlayInstance.h"
 #include "support/ObjectImage.h"
@@ -159,6 +161,29 @@ TEST(OverlayInstanceTest, RecordsTakeTheirDefaults)
     R3OverlayObjectData_Text text;
     EXPECT_TRUE(text.mParams.mText.empty());
     EXPECT_EQ(text.mParams.mInitialPosition, Vector2(0.0f, 0.0f));
+}
+
+TEST(OverlayInstanceTest, BlendModesConvertToAndFromTheirStoredNames)
+{
+    static const std::pair<const char*, int32_t> kModes[] = {
+        {"Default", -1}, {"Normal", 0}, {"Alpha", 1}, {"Alpha Alpha Test", 2}, {"Alpha Test", 3},
+        {"Inverse Alpha Test", 4}, {"Add", 5}, {"Multiply", 6}, {"Inverse Multiply", 7}, {"Alpha Add", 8},
+        {"Alpha Subtract", 9}, {"Alpha Inverse Alpha Test", 10}, {"Add Alpha Test", 11},
+        {"Add Inverse Alpha Test", 12}, {"Multiply Alpha Test", 13}, {"Multiply Inverse Alpha Test", 14}};
+    MetaClassDescription* pDesc = GetMetaClassDescription<BlendMode>();
+    EXPECT_STREQ(pDesc->GetName(), "BlendMode");
+    EXPECT_EQ(pDesc->GetFlags() & 0x8008u, 0x8008u);
+    EXPECT_EQ(BlendMode().mVal, -1);
+    for (const auto& [name, value] : kModes)
+    {
+        BlendMode mode;
+        mode.mVal = -1000;
+        EXPECT_EQ(Meta::FromString(&mode, pDesc, String(name)), eMetaOp_Succeed) << name;
+        EXPECT_EQ(mode.mVal, value) << name;
+        String text;
+        EXPECT_EQ(Meta::ToString(&mode, pDesc, text), eMetaOp_Succeed) << name;
+        EXPECT_EQ(text, String(name));
+    }
 }
 
 TEST(OverlayInstanceTest, AnOverlayRecordReadsBackAsWrittenAndMissingElementsAreDropped)

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "SaveTestSupport.h"
+#include "animation/PlaybackController.h"
 #include "lua.hpp"
 #include "core/Console.h"
 #include "language/LanguageDB.h"
@@ -273,6 +274,39 @@ TEST_F(SaveWorldTest, ALoadReplacedByANewGameInOneFrameRunsOnlyTheNewGame)
     EXPECT_EQ(ScriptManager::GetPendingScriptName(), String("start.lua"));
     EXPECT_TRUE(SaveLoadManager::GetNewGameScript().empty());
     EXPECT_FALSE(SaveLoadManager::Update()); // nothing left to do
+}
+
+TEST_F(SaveWorldTest, TheWorldResetStopsEveryControllerAndDeletesTheUnreferencedOnes)
+{
+    // A held controller is stopped with its end notice; one nobody holds is deleted.
+    struct Flag final : FunctionBase
+    {
+        explicit Flag(int* pCount) : mpCount(pCount) {}
+        bool IsEqual(const FunctionBase* other) const override { return other == this; }
+        void Call(void*, MetaClassDescription*) override { ++*mpCount; }
+        using FunctionBase::Call;
+        int* mpCount;
+    };
+    int ends = 0;
+    Ptr<PlaybackController> held(new PlaybackController());
+    held->SetLength(10.0f);
+    held->mEndCallbacks.Add(new Flag(&ends));
+    held->Play();
+    held->SetActive(true);
+    PlaybackController* pLoose = new PlaybackController();
+    pLoose->SetLength(10.0f);
+    pLoose->Play();
+    const int32_t before = PlaybackController::GetCount();
+    ASSERT_GE(before, 2);
+
+    SaveLoadManager::NewGame(String("start.lua"), List<Symbol>());
+    ASSERT_TRUE(SaveLoadManager::Update());
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(held->IsDone());
+    EXPECT_FALSE(held->IsActive());
+    EXPECT_EQ(PlaybackController::GetCount(), before - 1);
+    held = nullptr;
+    PlaybackController::DeleteUnreferenced();
 }
 
 TEST_F(SaveWorldTest, ARestoreMakesNameLookupsCollectTheLanguageDatabasesAgain)

@@ -1,5 +1,6 @@
 #include "save/SaveEngineSteps.h"
 
+#include "animation/PlaybackController.h"
 #include "dialog/DialogEngineSteps.h"
 #include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
@@ -8,6 +9,16 @@
 #include "save/EventStorage.h"
 #include "save/SaveLoadManager.h"
 #include "save/SessionEventLog.h"
+#include "sound/SoundSystem.h"
+
+namespace
+{
+void ResetSoundBuses()
+{
+    if (SoundSystem* pSound = SoundSystem::Get())
+        pSound->ResetBusProperties();
+}
+} // namespace
 
 void InstallSaveEngineSteps()
 {
@@ -35,5 +46,8 @@ void InstallSaveEngineSteps()
     InstallSaveLoadManagerSteps();
     SaveLoadHooks hooks = SaveLoadManager::GetHooks();
     hooks.mpResetDialogs = &ResetDialogsHook;
+    hooks.mpResetSoundBuses = &ResetSoundBuses;
+    hooks.mpStopAllControllers = &PlaybackController::KillAll;
+    hooks.mpDeleteUnreferencedControllers = &PlaybackController::DeleteUnreferenced;
     SaveLoadManager::SetHooks(hooks);
 }
