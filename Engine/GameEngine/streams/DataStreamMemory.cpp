@@ -146,10 +146,26 @@ void* DataStreamMemory::TakePage(uint64_t bytes)
     default:
         return nullptr;
     }
-    // Bytes of a page that no write reached read as zeros.
-    if (page)
-        std::memset(page, 0, bytes);
+    // No clearing here: reads stop at the stream's size, and a write that starts past the end
+    // clears the gap it leaves (ZeroGap), so unwritten bytes still read as zeros.
+    (void)bytes;
     return page;
+}
+
+void DataStreamMemory::ZeroGap(uint64_t from, uint64_t to)
+{
+    while (from < to)
+    {
+        const uint64_t page = from / mPageSize;
+        if (page >= mPageCount)
+            return;
+        const uint64_t inPage = from & (mPageSize - 1);
+        const uint64_t n = std::min(mPageSize - inPage, to - from);
+        const uint64_t held = mpPages[page] ? PageBytes(page) : 0;
+        if (inPage < held)
+            std::memset(static_cast<uint8_t*>(mpPages[page]) + inPage, 0, std::min(n, held - inPage));
+        from += n;
+    }
 }
 
 bool DataStreamMemory::GrowFirstPage(uint64_t bytes)
@@ -168,11 +184,17 @@ bool DataStreamMemory::GrowFirstPage(uint64_t bytes)
     void* page = TakePage(want);
     if (!page)
         return false;
+    uint64_t kept = 0;
     if (mpPages[0])
     {
-        std::memcpy(page, mpPages[0], mFirstPageBytes);
+        kept = mFirstPageBytes;
+        std::memcpy(page, mpPages[0], kept);
         GivePage(mpPages[0]);
     }
+    // Bytes below the size that the smaller page did not hold read as zeros until written.
+    const uint64_t readable = std::min(mSize, want);
+    if (readable > kept)
+        std::memset(static_cast<uint8_t*>(page) + kept, 0, readable - kept);
     mpPages[0] = page;
     mFirstPageBytes = want;
     return true;
@@ -262,8 +284,10 @@ bool DataStreamMemory::DoWrite(DataStreamOp& op)
     if (!GrowPageTable(lastPage + 1))
         return false;
     // A write into the first page makes it hold at least the bytes up to the write's end.
+    const uint64_t oldSize = mSize;
     if (op.mSize && op.mOffset < mPageSize && !GrowFirstPage(std::min(end, mPageSize)))
     {
+        ZeroGap(oldSize, op.mOffset);
         mSize = std::max(mSize, op.mOffset);
         return false;
     }
@@ -273,11 +297,19 @@ bool DataStreamMemory::DoWrite(DataStreamOp& op)
     while (remaining > 0)
     {
         uint64_t page = position / mPageSize;
-        if (!mpPages[page] && !(mpPages[page] = TakePage(mPageSize)))
+        if (!mpPages[page])
         {
-            // A page that cannot be had ends the write; the stream keeps what was written.
-            mSize = std::max(mSize, position);
-            return false;
+            if (!(mpPages[page] = TakePage(mPageSize)))
+            {
+                // A page that cannot be had ends the write; the stream keeps what was written.
+                ZeroGap(oldSize, op.mOffset);
+                mSize = std::max(mSize, position);
+                return false;
+            }
+            // What a missing page read as (zeros below the size) stays so.
+            const uint64_t pageStart = page * mPageSize;
+            if (oldSize > pageStart)
+                std::memset(mpPages[page], 0, std::min(mPageSize, oldSize - pageStart));
         }
         uint64_t inPage = position & (mPageSize - 1);
         uint32_t n = uint32_t(std::min<uint64_t>(mPageSize - inPage, remaining));
@@ -287,6 +319,7 @@ bool DataStreamMemory::DoWrite(DataStreamOp& op)
         remaining -= n;
         op.mCompleted += n;
     }
+    ZeroGap(oldSize, op.mOffset);
     mSize = std::max(mSize, end);
     return true;
 }

@@ -47,6 +47,8 @@ public:
 
 private:
     void* TakePage(uint64_t bytes);
+    // Clears the bytes of [from, to) that held pages keep.
+    void ZeroGap(uint64_t from, uint64_t to);
     void GivePage(void* page);
     // Bytes held by the page at index: the page size, or less for a first page still growing.
     uint64_t PageBytes(uint64_t index) const { return index == 0 ? mFirstPageBytes : mPageSize; }
