@@ -63,6 +63,9 @@ protected:
         delete mpScene;
         PlaybackController::KillAll();
         PlaybackController::DeleteUnreferenced();
+        // The chores outlive every instance that plays them: a chore that no record holds is
+        // not kept alive by its instances.
+        mChores.clear();
         ChoreInstance::SetDefaultAgentNameRemap(nullptr);
         Scene::SetLegacyChoreCameraLayers(true);
         mpClassProps.reset();
@@ -73,6 +76,12 @@ protected:
     {
         mAgents.push_back(mpScene->CreateAgent(name, mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false));
         return mAgents.back().Get();
+    }
+
+    Chore& NewChore()
+    {
+        mChores.push_back(std::make_unique<Chore>());
+        return *mChores.back();
     }
 
     PlaybackController* NewController()
@@ -135,13 +144,14 @@ protected:
     Ptr<Agent> mSceneAgent;
     std::vector<Ptr<Agent>> mAgents;
     std::vector<Ptr<PlaybackController>> mControllers;
+    std::vector<std::unique_ptr<Chore>> mChores;
 };
 
 TEST_F(ChoreInstTest, AgentNamesAreRemappedSkippedAndLookedUp)
 {
     MakeAgent("B");
     MakeAgent("guard");
-    Chore chore;
+    Chore& chore = NewChore();
     chore.mName = "names.chore";
     for (const char* name : {"A", "__skip", "guard", "nobody"})
         chore.AddAgent(name);
@@ -177,7 +187,7 @@ TEST_F(ChoreInstTest, AgentNamesAreRemappedSkippedAndLookedUp)
 TEST_F(ChoreInstTest, ProceduralResourcesReadTheChoreStartRecord)
 {
     MakeAgent("B");
-    Chore chore;
+    Chore& chore = NewChore();
     chore.mName = "procedural.chore";
     chore.AddAgent("A");
     ChoreResource* pResource = AddResource(chore, 0, "look", 2.0f, {{0.0f, 0.0f}, {2.0f, 1.0f}});
@@ -214,7 +224,7 @@ TEST_F(ChoreInstTest, SceneAndAudioInterfaceNamesBindThroughTheBottomScene)
 {
     ASSERT_EQ(Scene::GetBottomScene().Get(), mpScene);
     Agent* pSfx = MakeAgent("audio_sfx_interface_room");
-    Chore chore;
+    Chore& chore = NewChore();
     chore.AddAgent("whatever.scene");
     chore.AddAgent("audio_sfx_interface_anything");
     ChoreInst* pInst = Play(chore);
@@ -231,7 +241,7 @@ TEST_F(ChoreInstTest, AFalseEnabledRuleBindsNothingAndBuildingTwiceRefills)
 {
     MakeAgent("hero");
     MakeAgent("guard");
-    Chore chore;
+    Chore& chore = NewChore();
     chore.AddAgent("hero");
     ChoreAgent* pGuard = chore.GetAgent(chore.AddAgent("guard"));
     PropertySet runtime;
@@ -253,7 +263,7 @@ TEST_F(ChoreInstTest, AFalseEnabledRuleBindsNothingAndBuildingTwiceRefills)
 TEST_F(ChoreInstTest, ResourceControllersFollowTheirCurvesOrTheirParent)
 {
     MakeAgent("hero");
-    Chore chore;
+    Chore& chore = NewChore();
     chore.mLength = 4.0f;
     chore.AddAgent("hero");
     AddResource(chore, 0, "timed", 4.0f, {{0.0f, 0.0f}, {4.0f, 1.0f}}, {{0.0f, 0.5f}}, {{0.0f, 0.25f}});
@@ -284,7 +294,7 @@ TEST_F(ChoreInstTest, ResourceControllersFollowTheirCurvesOrTheirParent)
 TEST_F(ChoreInstTest, EndPauseFollowsTheChoreAndAnEmptyRemapTakesTheDefault)
 {
     MakeAgent("hero");
-    Chore chore;
+    Chore& chore = NewChore();
     chore.AddAgent("default");
     Map<String, String> fallback;
     fallback["default"] = "hero";
@@ -319,7 +329,7 @@ TEST_F(ChoreInstTest, NestedChoresMatchTheOuterAgentOrAnyDefaultSpelling)
         HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pNested, true,
                                                        ResourceAddress(Symbol(address.c_str()), eResourceScheme_Locator));
 
-        Chore outer;
+        Chore& outer = NewChore();
         outer.AddAgent("hero");
         const int32_t index = outer.FindOrCreateResource(Symbol(address.c_str()), GetMetaClassDescription<Chore>(), 0);
         ASSERT_NE(outer.GetResource(index)->mhObject.GetObject(), nullptr) << spelling;
@@ -354,7 +364,7 @@ TEST_F(ChoreInstTest, ResourceGroupWeightsDecideMasks)
 
 TEST_F(ChoreInstTest, ValuesReachMixersUnderTheirRules)
 {
-    Chore chore;
+    Chore& chore = NewChore();
     chore.AddAgent("ghost");
     ChoreResource* pResource = AddResource(chore, 0, "r", 1.0f, {});
     ChoreInst* pInst = Play(chore, nullptr, true);
@@ -404,7 +414,7 @@ TEST_F(ChoreInstTest, AttachingToNothingDetachesAndTheSharedLayerCountsItsChores
     MakeAgent("table");
     PropertySet* pProps = pHero->GetAgentProps();
     pProps->SetKeyValue(Symbol("Scene: Location Info"), LocationInfo("table", Symbol(), Transform()));
-    Chore chore;
+    Chore& chore = NewChore();
     ChoreAgent* pAgent = chore.GetAgent(chore.AddAgent("hero"));
     pAgent->mAttachment.mbDoAttach = true;
     pAgent->mAttachment.mAttachTo = "NoThInG";
@@ -422,7 +432,7 @@ TEST_F(ChoreInstTest, AttachingToNothingDetachesAndTheSharedLayerCountsItsChores
     if (!sceneAgent->mpNode->GetObjData<SceneInstData>(Symbol()))
         sceneAgent->mpNode->AddObjData(new SceneInstData(sceneAgent), Symbol());
     Scene::SetLegacyChoreCameraLayers(false);
-    Chore onScene;
+    Chore& onScene = NewChore();
     onScene.AddAgent(sceneAgent->GetName());
     auto layerUsers = [&]() {
         for (CameraLayer* p = mpScene->GetCameraLayers().GetHead(); p; p = p->mpNext)

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "animation/PlaybackController.h"
+#include "chore/Chore.h"
+#include "chore/ChoreInst.h"
 #include "core/Console.h"
 #include "core/ConsoleBase.h"
 #include "core/FunctionBase.h"
@@ -12,6 +14,7 @@
 #include "Host/audio/SoundFile.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
+#include "language/LanguageRes.h"
 #include "resources/PropertySet.h"
 #include "sound/AudioBuses.h"
 #include "sound/SoundData.h"
@@ -218,6 +221,67 @@ TEST_F(FrontEndTest, AnEventPlaysThroughItsControllerSampleBySample)
     EXPECT_TRUE(SoundSystem::Get()->IsPlaybackKnown(id));
     SoundSystem::Get()->Stop(id);
     EXPECT_EQ(Main().mSchedulers.at(id).mpPlayData, nullptr);
+}
+
+// A sound a chore resource plays (operation 3): scheduled on the resource's controller inside
+// the resource's blocks, timed by the chore's controller, streamed when the resource is long;
+// a line of a language record goes to the voice bus.
+TEST_F(FrontEndTest, AChorePlaysItsSoundResourceInsideItsBlocks)
+{
+    PutProject();
+    mpLocation->Put("tone.wav", ToneWav(0.25f, 440.0f, 0.5f));
+    SoundSystem::Initialize();
+    ASSERT_TRUE(SoundSystem::Get()->IsEventSystemActive());
+    Handle<SoundData> tone(Symbol("tone.wav"));
+    ASSERT_NE(tone.GetObject(), nullptr);
+
+    struct Case
+    {
+        bool mbVoiceLine;
+        float mControllerLength;
+        bool mbStreamed;
+        Symbol mBus;
+    };
+    for (const Case& c : {Case{false, 12.0f, true, Symbol()}, Case{true, 10.0f, false, Symbol("/Voice")}})
+    {
+        ChoreResource resource;
+        if (c.mbVoiceLine)
+            resource.mhObject.SetObject(ResourceAddress(Symbol("line.lang"), eResourceScheme_Locator),
+                                        GetMetaClassDescription<LanguageRes>());
+        else
+            resource.mhObject = tone;
+        resource.mBlocks.SetSize(2);
+        resource.mBlocks[0].mStartTime = 0.5f;
+        resource.mBlocks[0].mEndTime = 1.5f;
+        resource.mBlocks[1].mStartTime = 2.0f;
+        resource.mBlocks[1].mEndTime = 3.0f;
+        Ptr<PlaybackController> chore = new PlaybackController();
+        Ptr<PlaybackController> controller = new PlaybackController();
+        controller->SetParent(chore.Get());
+        controller->SetLength(c.mControllerLength);
+        AddToChoreInstInfo info;
+        info.mpResource = &resource;
+        info.mpController = controller.Get();
+
+        ASSERT_EQ(Meta::PerformOperation(tone.GetObject(), GetMetaClassDescription<SoundData>(), eMetaOp3, &info),
+                  eMetaOp_Succeed);
+        const int32_t id = GetChannelHolderId(*controller);
+        ASSERT_GE(id, 0) << c.mbVoiceLine;
+        const SoundSchedulingRequest& request = Main().mSchedulers.at(id).mpPlayData->mRequest;
+        EXPECT_EQ(request.mSound.mKind, eSoundRef_SoundData);
+        EXPECT_EQ(request.mSound.mHandle, tone);
+        EXPECT_EQ(request.mpController.Get(), controller.Get());
+        EXPECT_EQ(request.mpTimeSource.Get(), chore.Get());
+        EXPECT_EQ(request.mpChoreResource, &resource);
+        EXPECT_EQ(request.mhProperties.GetObject(), &resource.mResourceProperties);
+        ASSERT_EQ(request.mWindows.size(), 2u);
+        EXPECT_EQ(request.mWindows[1].mStart, 2.0f);
+        EXPECT_EQ(request.mWindows[1].mEnd, 3.0f);
+        EXPECT_EQ(request.mBus, c.mBus);
+        EXPECT_EQ(request.mbLanguage, c.mbVoiceLine ? 1 : 0);
+        EXPECT_EQ(tone.GetObject()->IsStreamed(), c.mbStreamed);
+        SoundSystem::Get()->Stop(id);
+    }
 }
 
 TEST_F(FrontEndTest, ABusFileBuildsTheTreeAndItsUserControls)
