@@ -319,13 +319,16 @@ TEST_F(ChoreInstTest, EndPauseFollowsTheChoreAndAnEmptyRemapTakesTheDefault)
 TEST_F(ChoreInstTest, NestedChoresMatchTheOuterAgentOrAnyDefaultSpelling)
 {
     MakeAgent("hero");
+    int32_t n = 0;
     for (const char* spelling : {"hero", "default", "Default", "DEFAULT"})
     {
         auto* pNested = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
         pNested->mName = "nested.chore";
         pNested->AddAgent(spelling);
         AddResource(*pNested, 0, "inner", 1.0f, {});
-        const std::string address = std::string("nested_") + spelling + ".chore";
+        // Names differ by more than case (names ignore it): a second object under a taken name
+        // would replace the first in its record, which then is never freed.
+        const std::string address = "nested_" + std::to_string(++n) + ".chore";
         HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pNested, true,
                                                        ResourceAddress(Symbol(address.c_str()), eResourceScheme_Locator));
 
