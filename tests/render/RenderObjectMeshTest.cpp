@@ -12,6 +12,7 @@
 #include "core/LinearHeap.h"
 #include "render/R3RenderStateBlock.h"
 #include "render/RenderAgentModules.h"
+#include "render/RenderDevice.h"
 #include "render/RenderFrame.h"
 #include "render/RenderFrameUpdateList.h"
 #include "render/MoviePlayer.h"
@@ -800,4 +801,65 @@ TEST_F(RenderObjectMeshTest, AnAgentHungOnABoneOfASharedSkeletonFollowsThatBone)
         Node::Detach(hung->mpNode.Get(), false);
     EXPECT_TRUE(box->mpNode->RemoveObjData(pSkeleton));
     delete pSkeleton;
+}
+
+TEST_F(RenderObjectMeshTest, MaskWritesDrawAMaskPassAndMaskTestsSetTheStencil)
+{
+    R3RenderStateBlock::InitializeFieldTable();
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    EnumRenderMaskWrite set;
+    set.mVal = 2;
+    Set("Render Mask Write", set);
+    {
+        FrameWithView f(camera, {0, 3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+        ASSERT_EQ(f.Draws(0), 2) << "the pre-pass and the mask draw";
+        const DrawCall* pMask = nullptr;
+        for (const DrawCall* d = f.First(0); d; d = d->mpNext)
+            if (d->mRenderState.GetField(25) == 64)
+                pMask = d;
+        ASSERT_NE(pMask, nullptr);
+        EXPECT_EQ(pMask->mRenderState.GetField(2), 0u) << "no depth";
+        EXPECT_EQ(pMask->mRenderState.GetField(23), 64u);
+        EXPECT_EQ(pMask->mRenderState.GetField(18), 1u);
+    }
+    set.mVal = 1;
+    Set("Render Mask Write", set);
+    EnumRenderMaskTest test;
+    test.mVal = 2;
+    Set("Render Mask Test", test);
+    {
+        FrameWithView f(camera, {0, 3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+        EXPECT_EQ(f.Draws(0), 1);
+        ASSERT_EQ(f.Draws(4), 1);
+        EXPECT_EQ(f.First(4)->mRenderState.GetField(18), 1u) << "the mask bit is tested";
+        EXPECT_EQ(f.First(4)->mRenderState.GetField(23), 64u);
+        EXPECT_EQ(f.First(4)->mRenderState.GetField(24), 64u);
+    }
+}
+
+TEST_F(RenderObjectMeshTest, AlphaSetsForcedToWriteLinearDepthDrawInPassEleven)
+{
+    R3RenderStateBlock::InitializeFieldTable();
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    Set("Render Constant Alpha", 0.5f);
+    {
+        FrameWithView f(camera, {3, 4, 5, 11});
+        pMesh->Render(f.mViews, &f.mFrame);
+        EXPECT_EQ(f.Draws(11), 0) << "not without \"Force Write Linear Depth\"";
+    }
+    Set("Force Write Linear Depth", true);
+    FrameWithView f(camera, {3, 4, 5, 11});
+    pMesh->Render(f.mViews, &f.mFrame);
+    ASSERT_EQ(f.Draws(11), RenderDevice::HasCapability(15) ? 0 : 1);
+    if (f.Draws(11))
+    {
+        EXPECT_EQ(f.First(11)->mRenderState.GetField(2), 0u);
+        EXPECT_EQ(f.First(11)->mRenderState.GetField(3), 3u);
+    }
 }

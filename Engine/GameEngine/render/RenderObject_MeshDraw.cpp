@@ -57,6 +57,9 @@ constexpr int32_t kStateDepthFunc = 3;
 constexpr int32_t kStateCull = 4;
 constexpr int32_t kStateAlphaRef = 8;
 constexpr int32_t kStateColorWrite = 13;
+constexpr int32_t kStateStencil = 18;
+constexpr int32_t kEffectForceLinearDepth = 6;
+constexpr int32_t kEffectDynamicLightMap = 23;
 
 R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t staticFeatures, uint32_t dynamic)
 {
@@ -506,6 +509,19 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         T.mRenderState.SetField(kStateColorWrite, blended && !mbForceLinearDepthWrite ? 7u : 15u);
         if (blend == 2 || blend == 3 || blend == 4 || (blend >= 10 && blend <= 14))
             T.mRenderState.SetField(kStateAlphaRef, uint32_t(std::clamp(alphaRef, 0.0f, 1.0f) * 255.0f));
+        // Stencil: a mask test without a mask write tests the mask bit.
+        if (mRenderMaskTest != 1 && mRenderMaskWrite == 1)
+        {
+            T.mRenderState.SetField(kStateStencil, 1);
+            T.mRenderState.SetField(22, 2);
+            T.mRenderState.SetField(24, 64);
+            T.mRenderState.SetField(23, mRenderMaskTest == 2 ? 64u : 0u);
+        }
+        else
+        {
+            T.mRenderState.SetField(kStateStencil, 0);
+            T.mRenderState.SetField(22, 7);
+        }
         T.mDirty &= ~0x10u;
     }
 
@@ -599,6 +615,8 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             draw.mInstanceCount = 1;
         }
     };
+    // Shadow receiving value: light groups are not evaluated yet, so no set receives (0).
+    const int32_t shadowReceive = 0;
     const int32_t sortClass = alpha ? 2 : (blend == 0 ? 0 : ((blend >= 2 && blend <= 4) || (blend >= 10 && blend <= 14)) ? 1 : 2);
 
     for (int32_t v = 0; v < count; ++v)
@@ -643,7 +661,25 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         {
             R3RenderStateBlock state = T.mRenderState;
             state.SetField(kStateDepthWrite, 1);
-            add(0, kEffectScenePreZ, DrawSortKey::Alpha(false, mRenderMaskWrite != 1, mRenderLayer, depth, nullptr), state);
+            // The pre-pass writes the stencil: the receiver bits, and the mask bit when asked.
+            const bool maskWrite = mRenderMaskWrite != 1;
+            state.SetField(kStateStencil, 1);
+            state.SetField(21, 2);
+            state.SetField(23, uint32_t(shadowReceive) + ((maskWrite ? mRenderMaskWrite == 2 : mRenderMaskTest == 2) ? 0x40u : 0u));
+            state.SetField(25, maskWrite ? 127u : 63u);
+            add(0, kEffectScenePreZ, DrawSortKey::Alpha(false, maskWrite, mRenderLayer, depth, nullptr), state);
+        }
+        // Mask draw: only the stencil mask bit, no depth.
+        if (mRenderMaskWrite != 1 && (K & 3u))
+        {
+            R3RenderStateBlock state = T.mRenderState;
+            state.SetField(kStateDepthWrite, 0);
+            state.SetField(kStateStencil, 1);
+            state.SetField(22, 7);
+            state.SetField(21, 2);
+            state.SetField(23, mRenderMaskWrite == 2 ? 64u : 0u);
+            state.SetField(25, 64);
+            add((K & 1u) ? 0 : 1, kEffectScenePreZ, DrawSortKey::Alpha(false, true, mRenderLayer, depth, nullptr), state);
         }
         if (PassOfKind(V, mainKind) && (mainWritesDepth || mbColorWrite))
         {
@@ -656,11 +692,28 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             }
             if (!mbColorWrite)
                 state.SetField(kStateColorWrite, 0);
+            if (!alpha && mainWritesDepth && mQualityLevel != 0)
+            {
+                state.SetField(kStateStencil, 1);
+                state.SetField(21, 2);
+                state.SetField(23, uint32_t(shadowReceive));
+                state.SetField(25, 63);
+            }
             if (simpleChain)
                 state.SetField(kStateDepthTest, 0);
             const uint64_t key = alpha ? DrawSortKey::Sorted(sortClass, mRenderLayer, depth, index + 2)
                                        : DrawSortKey::Opaque(sortClass, mRenderLayer, nullptr, pArray);
             add(mainKind, kEffectMesh, key, state);
+        }
+        // Linear depth of alpha sets, where the device does not write it in their own draws.
+        if ((K & (1u << 11)) && alpha && mbForceLinearDepthWrite && !RenderDevice::HasCapability(15))
+        {
+            R3RenderStateBlock state = T.mRenderState;
+            state.SetField(kStateDepthWrite, 0);
+            state.SetField(kStateDepthTest, 1);
+            state.SetField(kStateDepthFunc, 3);
+            state.SetField(9, 0);
+            add(11, kEffectForceLinearDepth, DrawSortKey::DepthOnly(depth), state);
         }
         // Toon outline in the main pass: alpha sets after their own draw, opaque ones first.
         if (mbColorWrite && mbRenderToonOutline && (flags & kFlagHasToonOutline) && PassOfKind(V, mainKind))
@@ -675,6 +728,8 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             add(10, 8, DrawSortKey::DepthOnly(depth), T.mRenderState);
         if (mbColorWrite && (glow > 0.0f || (staticFeatures & (uint64_t(1) << 4))) && (K & (1u << 8)))
             add(8, 7, DrawSortKey::DepthOnly(depth), T.mRenderState);
+        if (mbColorWrite && (staticFeatures & (uint64_t(1) << 12)) && (K & (1u << 2)))
+            add(2, kEffectDynamicLightMap, DrawSortKey::Opaque(sortClass, mRenderLayer, nullptr, pArray), T.mRenderState);
         if (info.mbMotionBlur && mainView && (K & (1u << 9)))
             add(9, 13, DrawSortKey::DepthOnly(depth), T.mRenderState);
     }
