@@ -173,7 +173,7 @@ int32_t SoundDataPlayInChore(void* pObj, MetaClassDescription*, MetaMemberDescri
     HandleBase sound = pData->mpOwner ? HandleBase(pData->mpOwner) : HandleBase();
     if (sound.IsEmpty() && pInfo->mpResource->mhObject.GetTypeDescription() == GetMetaClassDescription<SoundData>())
         sound = pInfo->mpResource->mhObject;
-    SoundSchedulingRequest request = InitSchedulingRequestForChore(pInfo->mpResource, agent.Get(), controller.Get(), sound);
+    SoundSchedulingRequest request = InitSchedulingRequestForChore(pInfo->mpResource, agent, controller, sound);
     request.mBus = bus;
     request.mbLanguage = voiceLine ? 1 : 0;
     if (SoundSystem::Exists())

@@ -148,7 +148,7 @@ int32_t EventPlayInChore(void*, MetaClassDescription*, MetaMemberDescription*, v
     Ptr<PlaybackController> controller(pInfo->mpController);
     Ptr<Agent> agent = pInfo->mpAgentInst ? pInfo->mpAgentInst->GetAgent() : Ptr<Agent>();
     SoundSchedulingRequest request =
-        InitSchedulingRequestForChore(pInfo->mpResource, agent.Get(), controller.Get(), pInfo->mpResource->mhObject);
+        InitSchedulingRequestForChore(pInfo->mpResource, agent, controller, pInfo->mpResource->mhObject);
     const HandleBase& object = pInfo->mpResource->mhObject;
     if (object.GetTypeDescription() == GetMetaClassDescription<LanguageRes>())
     {
@@ -173,7 +173,7 @@ int32_t SnapshotPlayInChore(void*, MetaClassDescription*, MetaMemberDescription*
     Ptr<PlaybackController> controller(pInfo->mpController);
     Ptr<Agent> agent = pInfo->mpAgentInst ? pInfo->mpAgentInst->GetAgent() : Ptr<Agent>();
     SoundSchedulingRequest request =
-        InitSchedulingRequestForChore(pInfo->mpResource, agent.Get(), controller.Get(), pInfo->mpResource->mhObject);
+        InitSchedulingRequestForChore(pInfo->mpResource, agent, controller, pInfo->mpResource->mhObject);
     request.mbStopAtWindowEnd = 1;
     if (SoundSystem::Exists())
         SoundSystem::Get()->PlayOnController(request);
@@ -202,24 +202,6 @@ SoundSystem::Implementation::ChannelHolder::~ChannelHolder()
 {
     if (mId >= 0 && SoundSystem::Exists())
         SoundSystem::Get()->Stop(mId);
-}
-
-SoundSchedulingRequest InitSchedulingRequestForChore(ChoreResource* pResource, Agent* pAgent,
-                                                     PlaybackController* pController, const HandleBase& sound)
-{
-    SoundSchedulingRequest request;
-    request.mSound = SoundReference(sound);
-    request.mpAgent = pAgent;
-    request.mpController = pController;
-    request.mpTimeSource = pController ? pController->GetParent() : nullptr;
-    request.mpChoreResource = pResource;
-    if (pResource)
-    {
-        request.mhProperties = pResource->mResourceProperties.GetHandle();
-        for (int32_t i = 0; i < pResource->mBlocks.GetSize(); ++i)
-            request.mWindows.push_back({pResource->mBlocks[i].mStartTime, pResource->mBlocks[i].mEndTime});
-    }
-    return request;
 }
 
 void AttachChannelHolder(ObjOwner& owner, int32_t id)
