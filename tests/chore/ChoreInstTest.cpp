@@ -8,6 +8,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "animation/AnimationEngineSteps.h"
 #include "animation/AnimationManager.h"
@@ -63,6 +65,9 @@ protected:
         delete mpScene;
         PlaybackController::KillAll();
         PlaybackController::DeleteUnreferenced();
+        // The chores outlive every instance that plays them: a chore that no record holds is
+        // not kept alive by its instances.
+        mChores.clear();
         ChoreInstance::SetDefaultAgentNameRemap(nullptr);
         Scene::SetLegacyChoreCameraLayers(true);
         mpClassProps.reset();
@@ -73,6 +78,12 @@ protected:
     {
         mAgents.push_back(mpScene->CreateAgent(name, mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false));
         return mAgents.back().Get();
+    }
+
+    Chore& NewChore()
+    {
+        mChores.push_back(std::make_unique<Chore>());
+        return *mChores.back();
     }
 
     PlaybackController* NewController()
@@ -135,13 +146,14 @@ protected:
     Ptr<Agent> mSceneAgent;
     std::vector<Ptr<Agent>> mAgents;
     std::vector<Ptr<PlaybackController>> mControllers;
+    std::vector<std::unique_ptr<Chore>> mChores;
 };
 
 TEST_F(ChoreInstTest, AgentNamesAreRemappedSkippedAndLookedUp)
 {
     MakeAgent("B");
     MakeAgent("guard");
-    Chore chore;
+    Chore& chore = NewChore();
     chore.mName = "names.chore";
     for (const char* name : {"A", "__skip", "guard", "nobody"})
         chore.AddAgent(name);
@@ -177,7 +189,7 @@ TEST_F(ChoreInstTest, AgentNamesAreRemappedSkippedAndLookedUp)
 TEST_F(ChoreInstTest, ProceduralResourcesReadTheChoreStartRecord)
 {
     MakeAgent("B");
-    Chore chore;
+    Chore& chore = NewChore();
     chore.mName = "procedural.chore";
     chore.AddAgent("A");
     ChoreResource* pResource = AddResource(chore, 0, "look", 2.0f, {{0.0f, 0.0f}, {2.0f, 1.0f}});
@@ -214,7 +226,7 @@ TEST_F(ChoreInstTest, SceneAndAudioInterfaceNamesBindThroughTheBottomScene)
 {
     ASSERT_EQ(Scene::GetBottomScene().Get(), mpScene);
     Agent* pSfx = MakeAgent("audio_sfx_interface_room");
-    Chore chore;
+    Chore& chore = NewChore();
     chore.AddAgent("whatever.scene");
     chore.AddAgent("audio_sfx_interface_anything");
     ChoreInst* pInst = Play(chore);
@@ -231,7 +243,7 @@ TEST_F(ChoreInstTest, AFalseEnabledRuleBindsNothingAndBuildingTwiceRefills)
 {
     MakeAgent("hero");
     MakeAgent("guard");
-    Chore chore;
+    Chore& chore = NewChore();
     chore.AddAgent("hero");
     ChoreAgent* pGuard = chore.GetAgent(chore.AddAgent("guard"));
     PropertySet runtime;
@@ -253,7 +265,7 @@ TEST_F(ChoreInstTest, AFalseEnabledRuleBindsNothingAndBuildingTwiceRefills)
 TEST_F(ChoreInstTest, ResourceControllersFollowTheirCurvesOrTheirParent)
 {
     MakeAgent("hero");
-    Chore chore;
+    Chore& chore = NewChore();
     chore.mLength = 4.0f;
     chore.AddAgent("hero");
     AddResource(chore, 0, "timed", 4.0f, {{0.0f, 0.0f}, {4.0f, 1.0f}}, {{0.0f, 0.5f}}, {{0.0f, 0.25f}});
@@ -284,7 +296,7 @@ TEST_F(ChoreInstTest, ResourceControllersFollowTheirCurvesOrTheirParent)
 TEST_F(ChoreInstTest, EndPauseFollowsTheChoreAndAnEmptyRemapTakesTheDefault)
 {
     MakeAgent("hero");
-    Chore chore;
+    Chore& chore = NewChore();
     chore.AddAgent("default");
     Map<String, String> fallback;
     fallback["default"] = "hero";
@@ -309,17 +321,20 @@ TEST_F(ChoreInstTest, EndPauseFollowsTheChoreAndAnEmptyRemapTakesTheDefault)
 TEST_F(ChoreInstTest, NestedChoresMatchTheOuterAgentOrAnyDefaultSpelling)
 {
     MakeAgent("hero");
+    int32_t n = 0;
     for (const char* spelling : {"hero", "default", "Default", "DEFAULT"})
     {
         auto* pNested = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
         pNested->mName = "nested.chore";
         pNested->AddAgent(spelling);
         AddResource(*pNested, 0, "inner", 1.0f, {});
-        const std::string address = std::string("nested_") + spelling + ".chore";
+        // Names differ by more than case (names ignore it): a second object under a taken name
+        // would replace the first in its record, which then is never freed.
+        const std::string address = "nested_" + std::to_string(++n) + ".chore";
         HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pNested, true,
                                                        ResourceAddress(Symbol(address.c_str()), eResourceScheme_Locator));
 
-        Chore outer;
+        Chore& outer = NewChore();
         outer.AddAgent("hero");
         const int32_t index = outer.FindOrCreateResource(Symbol(address.c_str()), GetMetaClassDescription<Chore>(), 0);
         ASSERT_NE(outer.GetResource(index)->mhObject.GetObject(), nullptr) << spelling;
@@ -335,26 +350,42 @@ TEST_F(ChoreInstTest, NestedChoresMatchTheOuterAgentOrAnyDefaultSpelling)
     }
 }
 
+// A resource's include groups against one bone's membership: whether its values reach the bone,
+// and the mask they get there (1 is none).
 TEST_F(ChoreInstTest, ResourceGroupWeightsDecideMasks)
 {
-    Map<String, float> include;
-    include["G"] = 1.0f;
-    Map<String, float> half, full, outside;
-    half["G"] = 0.5f;
-    full["G"] = 1.0f;
-    outside["H"] = 1.0f;
-    EXPECT_FLOAT_EQ(ChoreInstance::GroupWeight(include, half), 0.5f);
-    EXPECT_FLOAT_EQ(ChoreInstance::GroupWeight(include, full), 1.0f);
-    EXPECT_FLOAT_EQ(ChoreInstance::GroupWeight(include, outside), 0.0f);
-    Map<String, float> two;
-    two["G"] = 0.6f;
-    two["H"] = 0.6f;
-    EXPECT_FLOAT_EQ(ChoreInstance::GroupWeight(two, outside) + ChoreInstance::GroupWeight(two, full), 1.2f);
+    const struct
+    {
+        std::vector<std::pair<const char*, float>> mInclude, mBone;
+        bool mReaches;
+        float mMask;
+    } cases[] = {
+        {{{"G", 1.0f}}, {{"G", 0.5f}}, true, 0.5f},
+        {{{"G", 1.0f}}, {{"G", 1.0f}}, true, 1.0f},
+        {{{"G", 0.6f}, {"H", 0.6f}}, {{"G", 1.0f}, {"H", 1.0f}}, true, 1.0f},
+        {{{"G", 0.6f}, {"H", 0.6f}}, {{"G", 1.0f}}, true, 0.6f},
+        {{{"G", 1.0f}}, {{"H", 1.0f}}, false, 0.0f},
+        {{{"G", 1.0f}}, {}, false, 0.0f},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+    {
+        Map<String, float> include, bone;
+        for (const auto& [group, weight] : cases[i].mInclude)
+            include[group] = weight;
+        for (const auto& [group, weight] : cases[i].mBone)
+            bone[group] = weight;
+        float mask = -1.0f;
+        EXPECT_EQ(ChoreInstance::GroupMask(include, bone, mask), cases[i].mReaches) << "case " << i;
+        if (cases[i].mReaches)
+        {
+            EXPECT_FLOAT_EQ(mask, cases[i].mMask) << "case " << i;
+        }
+    }
 }
 
 TEST_F(ChoreInstTest, ValuesReachMixersUnderTheirRules)
 {
-    Chore chore;
+    Chore& chore = NewChore();
     chore.AddAgent("ghost");
     ChoreResource* pResource = AddResource(chore, 0, "r", 1.0f, {});
     ChoreInst* pInst = Play(chore, nullptr, true);
@@ -404,7 +435,7 @@ TEST_F(ChoreInstTest, AttachingToNothingDetachesAndTheSharedLayerCountsItsChores
     MakeAgent("table");
     PropertySet* pProps = pHero->GetAgentProps();
     pProps->SetKeyValue(Symbol("Scene: Location Info"), LocationInfo("table", Symbol(), Transform()));
-    Chore chore;
+    Chore& chore = NewChore();
     ChoreAgent* pAgent = chore.GetAgent(chore.AddAgent("hero"));
     pAgent->mAttachment.mbDoAttach = true;
     pAgent->mAttachment.mAttachTo = "NoThInG";
@@ -422,7 +453,7 @@ TEST_F(ChoreInstTest, AttachingToNothingDetachesAndTheSharedLayerCountsItsChores
     if (!sceneAgent->mpNode->GetObjData<SceneInstData>(Symbol()))
         sceneAgent->mpNode->AddObjData(new SceneInstData(sceneAgent), Symbol());
     Scene::SetLegacyChoreCameraLayers(false);
-    Chore onScene;
+    Chore& onScene = NewChore();
     onScene.AddAgent(sceneAgent->GetName());
     auto layerUsers = [&]() {
         for (CameraLayer* p = mpScene->GetCameraLayers().GetHead(); p; p = p->mpNext)

@@ -448,6 +448,7 @@ META_DESCRIBE(Animation)
     b.Operation(eMetaOp11, &Animation::MetaOperation_GetLength);
     b.Operation(eMetaOpStateCrc, &Animation::MetaOperation_StateCrc);
     b.Operation(eMetaOp22, &Animation::MetaOperation_SetName);
-    b.Operation(eMetaOpRegisterEmbedded, &Animation::MetaOperation_RegisterEmbedded);
     b.Operation(eMetaOpSerialize, &Animation::MetaOperation_Serialize);
+    b.Operation(eMetaOpSerializeFinish, &Meta::MetaOperation_SerializeFinish);
+    b.Operation(eMetaOpRegisterEmbedded, &Animation::MetaOperation_RegisterEmbedded);
 }

@@ -29,6 +29,7 @@
 #include "platform/SystemMessage.h"
 #include "platform/Mail.h"
 #include "resources/AsyncLoadQueue.h"
+#include "resources/CloudFileTransferQueue.h"
 #include "resources/ContainerTypeDescriptions.h"
 #include "resources/DiskCache.h"
 #include "resources/HandleObjectInfoTable.h"
@@ -153,7 +154,10 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
             platform->Startup();
     });
     t.Add("Cloud Sync Manager");
-    t.Add("Cloud Transfer Queue");
+    t.Add("Cloud Transfer Queue", [] {
+        if (!CloudFileTransferQueue::Exists())
+            CloudFileTransferQueue::Initialize();
+    });
     t.Add("Mount Resources");
     t.Add("Platform Properties", [] { KRPlatform::LoadPlatformProperties(); });
     t.Add("User Locations And Preference Files", [] {
@@ -241,7 +245,7 @@ void BuildShutdownSteps(EngineStepTable& t)
     t.Add("Http Client Service");
     t.Add("Online Account");
     t.Add("Network Resources");
-    t.Add("Cloud Transfer Queue");
+    t.Add("Cloud Transfer Queue", [] { CloudFileTransferQueue::Shutdown(); });
     t.Add("Cloud Sync Manager");
     t.Add("Event Log Stores");
     t.Add("Engine Cipher Key", [] { Blowfish::ReleaseShared(); });

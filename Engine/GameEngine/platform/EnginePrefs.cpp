@@ -16,6 +16,7 @@
 #include "platform/FrameClock.h"
 #include "platform/KRPlatform.h"
 #include "platform/PrefsFiles.h"
+#include "resources/CloudFileTransferQueue.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
@@ -204,6 +205,9 @@ void GameEngine::InitUserLocation()
     platform->CreateUserLocation(user, ResourceAddressRegistry::NameSymbol("<User>/"), project);
     if (user)
         SetUserLocation(user);
+    // The transfers take "<User>/" when no cloud user space was there at start-up.
+    if (CloudFileTransferQueue* pQueue = CloudFileTransferQueue::Get(); pQueue && !pQueue->GetUserSpaceLocation())
+        CloudFileTransferQueue::Initialize();
 }
 
 void GameEngine::InitTempLocations()

@@ -10,6 +10,7 @@
 #include "platform/KRPlatform.h"
 #include "platform/PendingSystemMessages.h"
 #include "resources/AsyncLoadQueue.h"
+#include "resources/CloudFileTransferQueue.h"
 #include "resources/DiskCache.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
@@ -109,7 +110,10 @@ void GameLoop::BuildSteps()
     });
     mUpdate.Add(kDiskCache, UpdateDiskCache);
     mUpdate.Add(kQueuedActions, RunConditionalActions);
-    mUpdate.Add("Cloud Transfers");
+    mUpdate.Add("Cloud Transfers", [] {
+        if (CloudFileTransferQueue* pQueue = CloudFileTransferQueue::Get())
+            pQueue->Update();
+    });
     mUpdate.Add(kRender, GameWindowLife::RenderStep); // its result becomes the render flag
     mUpdate.Add("Async Load Queue", [] {
         if (AsyncLoadQueue::Exists())

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
+#include "core/LinearHeap.h"
 #include "core/Quaternion.h"
+#include "platform/FrameClock.h"
 #include "render/R3DrawCall.h"
 #include "render/R3EffectCache.h"
 #include "render/R3EffectParameters.h"
@@ -15,12 +18,15 @@
 #include "render/R3Texture.h"
 #include "render/R3VertexBuffer.h"
 #include "render/RenderFrame.h"
+#include "render/RenderDevice.h"
 #include "render/RenderFrameUpdateList.h"
 #include "render/RenderObject_Mesh.h"
 #include "render/RenderQuality.h"
+#include "resources/HandleObjectInfo.h"
 #include "scene/Agent.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "scene/Skeleton.h"
 
 namespace
 {
@@ -37,6 +43,12 @@ constexpr uint32_t kFlagToonRendering = 0x2;
 constexpr uint32_t kFlagOverride3DAlpha = 0x2000;
 constexpr uint32_t kFlagSoftDepthTest = 0x10000000;
 constexpr uint32_t kFlagCastShadows = 0x100;
+constexpr uint32_t kFlagNewToonOutline = 0x100000;
+constexpr uint32_t kFlagHasToonOutline = 0x200000;
+constexpr int32_t kEffectToonOutline = 10;
+constexpr int32_t kEffectToonOutline2 = 11;
+constexpr int32_t kSceneBuffer = 1;
+constexpr int32_t kOutlineBuffer = 8;
 
 // Render-state fields.
 constexpr int32_t kStateDepthTest = 1;
@@ -45,6 +57,9 @@ constexpr int32_t kStateDepthFunc = 3;
 constexpr int32_t kStateCull = 4;
 constexpr int32_t kStateAlphaRef = 8;
 constexpr int32_t kStateColorWrite = 13;
+constexpr int32_t kStateStencil = 18;
+constexpr int32_t kEffectForceLinearDepth = 6;
+constexpr int32_t kEffectDynamicLightMap = 23;
 
 R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t staticFeatures, uint32_t dynamic)
 {
@@ -72,17 +87,15 @@ int32_t ResolveBlend(int32_t alphaMode, bool needsBlending)
     return alphaMode;
 }
 
-// Planes in world space into object space: n' = n R^-1, d' = n . t + d.
-void PlanesToObject(const CameraPlane* planes, const Transform& world, float out[6][4])
+// World-space planes into object space with the object-to-world matrix M (row vectors): each
+// plane p = (n, d) becomes M p, component i the dot product of row i of M with p.
+void PlanesToObject(const CameraPlane* planes, const Matrix4& M, float out[6][4])
 {
-    const Quaternion inverse = world.mRot.Conjugate();
     for (int32_t i = 0; i < 6; ++i)
     {
-        const Vector3 n = planes[i].mNormal * inverse;
-        out[i][0] = n.x;
-        out[i][1] = n.y;
-        out[i][2] = n.z;
-        out[i][3] = Dot(planes[i].mNormal, world.mTrans) + planes[i].mDistance;
+        const float p[4] = {planes[i].mNormal.x, planes[i].mNormal.y, planes[i].mNormal.z, planes[i].mDistance};
+        for (int32_t r = 0; r < 4; ++r)
+            out[i][r] = M.m[r][0] * p[0] + M.m[r][1] * p[1] + M.m[r][2] * p[2] + M.m[r][3] * p[3];
     }
 }
 
@@ -124,6 +137,75 @@ bool BoxOutside(const float planes[6][4], const BoundingBox& box)
 }
 } // namespace
 
+// A camera cut for motion blur: another camera than last time, or this one jumped farther than
+// its movement threshold, or its view axis (+Z) turned by more than its rotation threshold.
+bool RenderObject_MeshCameraCut(Camera& camera, const Camera* pLast)
+{
+    if (&camera != pLast)
+        return true;
+    const Transform& now = camera.GetTransform();
+    const Transform& before = camera.mPrevTransform;
+    if (camera.mbFXMotionBlurMoveThresholdEnabled && (now.mTrans - before.mTrans).Length() > camera.mFXMotionBlurMoveThreshold)
+        return true;
+    if (camera.mbFXMotionBlurRotThresholdEnabled)
+    {
+        const float degrees = std::min(std::fabs(camera.mFXMotionBlurRotThreshold), 180.0f);
+        const float radians = degrees * 3.1415927f * 0.0055555557f;
+        const Vector3 axis(0.0f, 0.0f, 1.0f);
+        return std::cos(radians) > std::fabs(Dot(axis * now.mRot, axis * before.mRot));
+    }
+    return false;
+}
+
+namespace
+{
+Vector3 NormalizeIfLong(const Vector3& v)
+{
+    const float len2 = v.LengthSquared();
+    return len2 >= 1e-20f ? v * (1.0f / std::sqrt(len2)) : v;
+}
+
+Matrix4 RowsMatrix(const Vector3& r0, const Vector3& r1, const Vector3& r2)
+{
+    Matrix4 m;
+    const Vector3 rows[3] = {r0, r1, r2};
+    for (int32_t r = 0; r < 3; ++r)
+    {
+        m.m[r][0] = rows[r].x;
+        m.m[r][1] = rows[r].y;
+        m.m[r][2] = rows[r].z;
+        m.m[r][3] = 0.0f;
+    }
+    return m;
+}
+} // namespace
+
+Matrix4 MakeMeshFacing(int32_t type, const Quaternion& camera, const Quaternion& object)
+{
+    const Vector3 up(0.0f, 1.0f, 0.0f);
+    if (type == 0)
+    {
+        // The camera's rotation turned half way round about Y: the object looks back at it.
+        const float h = 1.5707963f;
+        return Matrix4::FromQuaternion(camera * Quaternion(0.0f, std::sin(h), 0.0f, std::cos(h)));
+    }
+    if (type == 1)
+    {
+        const Vector3 F = Vector3(0.0f, 0.0f, 1.0f) * camera;
+        const Vector3 U = up * camera;
+        const Vector3 R = NormalizeIfLong(Cross(F, U));
+        return RowsMatrix(R, up, NormalizeIfLong(Cross(R, up)));
+    }
+    if (type == 2)
+    {
+        const Vector3 F = Vector3(0.0f, 0.0f, 1.0f) * camera;
+        const Vector3 U = up * object;
+        const Vector3 R = NormalizeIfLong(Cross(F, U));
+        return RowsMatrix(R, U, NormalizeIfLong(Cross(R, U)));
+    }
+    return Matrix4();
+}
+
 bool RenderObject_MeshViewCulled(const float planes[6][4], const Sphere& sphere, const BoundingBox& box, float maxScale)
 {
     const Vector3 c = sphere.mCenter * maxScale;
@@ -143,13 +225,23 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
     Transform world;
     if (mpAgent && mpAgent->mpNode)
         world = mpAgent->mpNode->GetGlobalTransform();
+    ApplyBoneAttachment(world);
     UpdateWorldTransform(world);
+    // Skinning: the pose and skinned box once per engine frame (only moved with the root bone
+    // while no camera saw the object); culling then uses the root bone's matrix too.
+    SkeletonInstance* pSkeleton = GetSkeletonInstance();
+    if (pSkeleton && FrameClock::GetFrameNumber() != mLastSkeletonFrame)
+        UpdateSkinnedBounds(pSkeleton, !mbSeenByCamera, false);
+    const Matrix4 objectMatrix = SkinnedObjectMatrix(pSkeleton);
 
     std::vector<ViewRecord> records;
     records.reserve(size_t(views.mCount));
     const Vector3 worldCentre = mBoundingSphere.mCenter * mWorldMatrix;
     Camera* lastMainCamera = nullptr;
     int32_t lastMainView = -1;
+    Camera* nearestCamera = nullptr;
+    float nearestDepth = 0.0f;
+    LinearHeap& frameHeap = *pFrame->GetHeap();
     for (int32_t v = 0; v < views.mCount; ++v)
     {
         RenderView* pView = views.Get(v);
@@ -159,15 +251,22 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
         const bool main = pView->mDesc.mViewClass == 0;
         ViewRecord record;
         record.mpView = pView;
+        if (pCamera)
+            record.mDepth = -(worldCentre * pCamera->GetViewMatrix()).z;
+        // The nearest main camera, seen or not; ties keep the first.
+        if (main && pCamera && (!nearestCamera || record.mDepth < nearestDepth))
+        {
+            nearestCamera = pCamera;
+            nearestDepth = record.mDepth;
+        }
         record.mbCull = mbCulling && pView->mDesc.mCull != 0 && pCamera;
         if (record.mbCull)
         {
-            PlanesToObject(pCamera->GetFrustum(), mWorldTransform, record.mPlanes);
+            PlanesToObject(pCamera->GetFrustum(), objectMatrix, record.mPlanes);
             if (RenderObject_MeshViewCulled(record.mPlanes, mBoundingSphere, mBoundingBox, mMaxScale))
                 continue;
         }
-        if (pCamera)
-            record.mDepth = -(worldCentre * pCamera->GetViewMatrix()).z;
+        record.mpViewGroup = MakeViewGroup(frameHeap, *pView);
         records.push_back(record);
         if (main)
         {
@@ -175,12 +274,20 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
             lastMainView = int32_t(records.size()) - 1;
         }
     }
+    // Texture detail for the nearest main camera, unless full textures are forced.
+    const bool forceFull = RenderDevice::GetRenderPrefs().mbForceLoadFullTextures;
+    if (!forceFull && nearestCamera)
+        RequestTextureDetail(pFrame, !records.empty(), nearestCamera);
     if (records.empty())
     {
         mbSeenByCamera = false;
         return;
     }
+    const bool wasSeen = mbSeenByCamera;
     mbSeenByCamera = std::any_of(records.begin(), records.end(), [](const ViewRecord& r) { return r.mpView->mDesc.mViewClass != 1; });
+    // Seen again after frames of root-motion-only updates: a full update now.
+    if (mbSeenByCamera && !wasSeen && pSkeleton)
+        UpdateSkinnedBounds(pSkeleton, false, true);
     const int32_t quality = RenderQuality::GetCurQualityLevel();
     if (quality != mQualityLevel)
     {
@@ -194,11 +301,8 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
     if (lastMainView >= 0 && (records[size_t(lastMainView)].mpView->mKindMask & (1u << 9)) && mbMotionBlurEnabled &&
         lastMainCamera)
     {
-        const Vector3 position = lastMainCamera->GetTransform().mTrans;
-        if (mDrawReference.Get() != lastMainCamera)
+        if (RenderObject_MeshCameraCut(*lastMainCamera, mDrawReference.Get()))
             mDrawCounter = 40;
-        mLastCameraPosition = position;
-        mbHasLastCamera = true;
         info.mbMotionBlur = lastMainCamera->mbFXMotionBlurEnabled;
         if (mDrawCounter > 0)
         {
@@ -207,11 +311,14 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
         }
     }
 
+    TouchTextures(pFrame, forceFull, lastMainView < 0);
+    if (mbVertexLightingStreams)
+        UpdateVertexLightingStreams();
     if (mRenderDirty != 0)
         PropagateDirtyBits();
     mLastDrawCallCount = 0;
     for (int32_t m = 0; m < GetMeshInstanceCount(); ++m)
-        DrawMeshInstance(pFrame, GetMeshInstance(m), info, records.data(), int32_t(records.size()));
+        DrawMeshInstance(pFrame, GetMeshInstance(m), info, records.data(), int32_t(records.size()), pSkeleton);
     ClearAllRenderDirty();
     mPrevWorldMatrix = mWorldMatrix;
     if (lastMainCamera)
@@ -247,6 +354,25 @@ void RenderObject_Mesh::BuildVertexArrays(MeshInstance& instance, D3DMesh& mesh)
             pAnimated->SetVertexBuffer(instance.mpAnimatedNormals);
         instance.mVertexArrays[2] = pAnimated;
     }
+    // Zero vertex alpha under constant alpha: the same streams without the colour, whose
+    // missing attribute reads as alpha 1.
+    if (mesh.mFlags.mFlags & D3DMesh::eHasZeroVertexAlpha)
+    {
+        auto withoutColour = [](R3VertexArray* pArray) {
+            pArray->mpVertexBuffers[eVertexAttribute_Color0] = nullptr;
+            pArray->ClearProgramData();
+            return pArray;
+        };
+        instance.mVertexArrays[1] = withoutColour(new R3VertexArray(*pMain));
+        if (instance.mVertexArrays[2])
+            instance.mVertexArrays[3] = withoutColour(new R3VertexArray(*instance.mVertexArrays[2]));
+    }
+    if (instance.mpVertexLightingStream)
+    {
+        R3VertexArray* pLit = new R3VertexArray(*pMain);
+        pLit->SetVertexBuffer(instance.mpVertexLightingStream);
+        instance.mVertexArrays[4] = pLit;
+    }
     R3VertexArray* pNoIndex = new R3VertexArray(*pMain);
     pNoIndex->SetIndexBuffer(nullptr);
     instance.mVertexArrays[5] = pNoIndex;
@@ -272,7 +398,7 @@ void RenderObject_Mesh::BuildVertexArrays(MeshInstance& instance, D3DMesh& mesh)
 }
 
 void RenderObject_Mesh::DrawMeshInstance(RenderFrame* pFrame, MeshInstance& instance, const DrawInfo& info,
-                                         ViewRecord* records, int32_t count)
+                                         ViewRecord* records, int32_t count, SkeletonInstance* pSkeleton)
 {
     if (!instance.mbVisible || !instance.mbBuilt || instance.mhD3DMesh.IsEmpty())
         return;
@@ -289,16 +415,28 @@ void RenderObject_Mesh::DrawMeshInstance(RenderFrame* pFrame, MeshInstance& inst
         for (int32_t s = 0; s < D3DMesh::eStream_Count; ++s)
             if (R3VertexBuffer* pStream = pMesh->GetStream(s); pStream && pStream->HasCPUData())
                 pUpdates->RecordVertexBufferUpload(pStream);
+        if (instance.mpVertexLightingStream && instance.mpVertexLightingStream->HasCPUData())
+            pUpdates->RecordVertexBufferUpload(instance.mpVertexLightingStream);
     }
     pMesh->SetShaderQuality(mQualityLevel == 0 ? 0 : 1);
+    R3EffectParameterGroup** pPaletteGroups = nullptr;
+    int32_t paletteCount = 0;
     if (instance.mbDeformable)
+    {
         ApplyVertexAnimation(instance);
+        if (pSkeleton && pMesh->mSkinningData.GetSize() == 0)
+        {
+            BindSkeleton(instance, HandleBase(pSkeleton->mhSkeleton.GetHandleObjectInfo()), pSkeleton->mpSkeleton);
+            pPaletteGroups = BuildBonePaletteParameters(*pFrame->GetHeap(), instance, *pMesh, *pSkeleton, paletteCount);
+        }
+    }
     for (int32_t i = 0; i < pMesh->mTriangleSets.GetSize() && i < instance.mTriangleSets.GetSize(); ++i)
-        DrawTriangleSet(pFrame, instance, *pMesh, i, info, records, count);
+        DrawTriangleSet(pFrame, instance, *pMesh, i, info, records, count, pPaletteGroups, paletteCount);
 }
 
 bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& instance, D3DMesh& mesh, int32_t index,
-                                        const DrawInfo& info, ViewRecord* records, int32_t count)
+                                        const DrawInfo& info, ViewRecord* records, int32_t count,
+                                        R3EffectParameterGroup* const* pPaletteGroups, int32_t paletteCount)
 {
     const D3DMesh::TriangleSet& S = mesh.mTriangleSets[index];
     TriangleSetInstance& T = instance.mTriangleSets[index];
@@ -371,6 +509,19 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         T.mRenderState.SetField(kStateColorWrite, blended && !mbForceLinearDepthWrite ? 7u : 15u);
         if (blend == 2 || blend == 3 || blend == 4 || (blend >= 10 && blend <= 14))
             T.mRenderState.SetField(kStateAlphaRef, uint32_t(std::clamp(alphaRef, 0.0f, 1.0f) * 255.0f));
+        // Stencil: a mask test without a mask write tests the mask bit.
+        if (mRenderMaskTest != 1 && mRenderMaskWrite == 1)
+        {
+            T.mRenderState.SetField(kStateStencil, 1);
+            T.mRenderState.SetField(22, 2);
+            T.mRenderState.SetField(24, 64);
+            T.mRenderState.SetField(23, mRenderMaskTest == 2 ? 64u : 0u);
+        }
+        else
+        {
+            T.mRenderState.SetField(kStateStencil, 0);
+            T.mRenderState.SetField(22, 7);
+        }
         T.mDirty &= ~0x10u;
     }
 
@@ -381,10 +532,17 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
     mask.Set(kTextureBuffer);
     mask.Set(kMaterialBuffer);
     mask.Set(kDiffuseSampler);
+    const bool outline = (flags & kFlagHasToonOutline) && (flags & kFlagNewToonOutline);
+    if (outline)
+        mask.Set(kOutlineBuffer);
     R3EffectParameterGroupList groups;
     R3EffectParameterGroup* pGroup = groups.AddGroup(heap, mask);
     if (!pGroup)
         return false;
+    // Skinned sets take their palette's bones.
+    if ((S.mFeatures & (uint64_t(1) << 1)) && S.mBonePaletteIndex >= 0 && S.mBonePaletteIndex < paletteCount &&
+        pPaletteGroups[S.mBonePaletteIndex])
+        groups.Push(heap, pPaletteGroups[S.mBonePaletteIndex]);
     {
         Matrix4 objectMatrix = Matrix4::MakeScale(mScale.x, mScale.y, mScale.z) * mWorldMatrix;
         Matrix4 identity;
@@ -423,13 +581,28 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             pGroup->SetTexture(kDiffuseSampler, pDiffuse);
             R3Texture::RecordUse(pDiffuse, 2, 0.0f, pFrame->GetUpdates());
         }
+        if (outline)
+        {
+            const Color& colour = mbOverrideToonOutlineColor ? mToonOutlineColor : S.mToonOutlineColor;
+            const Color& invert = S.mToonOutlineInvertColor;
+            const float block[12] = {colour.r, colour.g, colour.b, colour.a, invert.r, invert.g, invert.b, invert.a,
+                                     S.mToonMinZConstOutlineSize, S.mToonMaxZConstOutlineSize, S.mToonOutlineSize * 0.5f, 0.0f};
+            if (float* out = pGroup->GetData(kOutlineBuffer))
+                std::copy(block, block + 12, out);
+        }
         T.mDirty &= ~0x06u;
     }
 
-    // Geometry.
-    R3VertexArray* pArray = instance.mVertexArrays[0];
-    if ((flags & 0x8) && (instance.mbPositionsAnimated || instance.mbNormalsAnimated) && instance.mVertexArrays[2])
-        pArray = instance.mVertexArrays[2];
+    // Geometry: animated vertices, else the vertex-lighting colours, else the plain streams;
+    // zero vertex alpha under constant alpha takes the variant without the colour stream.
+    const bool plainAlpha = (mesh.mFlags.mFlags & D3DMesh::eHasZeroVertexAlpha) && mbConstantAlpha;
+    int32_t arrayIndex = plainAlpha ? 1 : 0;
+    if ((flags & 0x8) && (instance.mbPositionsAnimated || instance.mbNormalsAnimated))
+        arrayIndex = plainAlpha ? 3 : 2;
+    else if (mbVertexLightingStreams && instance.mpVertexLightingStream)
+        arrayIndex = 4;
+    R3VertexArray* pArray = instance.mVertexArrays[arrayIndex] ? instance.mVertexArrays[arrayIndex] : instance.mVertexArrays[0];
+    T.mVertexArrayIndex = instance.mVertexArrays[arrayIndex] ? arrayIndex : 0;
     auto setGeometry = [&](DrawCall& draw) {
         draw.mpVertexArray = pArray;
         draw.mMinIndex = uint16_t(std::clamp(S.mMinVertIndex, 0, 0xFFFF));
@@ -442,6 +615,8 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             draw.mInstanceCount = 1;
         }
     };
+    // Shadow receiving value: light groups are not evaluated yet, so no set receives (0).
+    const int32_t shadowReceive = 0;
     const int32_t sortClass = alpha ? 2 : (blend == 0 ? 0 : ((blend >= 2 && blend <= 4) || (blend >= 10 && blend <= 14)) ? 1 : 2);
 
     for (int32_t v = 0; v < count; ++v)
@@ -463,7 +638,10 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             RenderPass* pPass = PassOfKind(V, kind);
             if (!pPass)
                 return nullptr;
-            DrawCall* pDraw = pPass->NewDrawCall(groups);
+            R3EffectParameterGroupList viewGroups = groups;
+            if (records[v].mpViewGroup)
+                viewGroups.Push(heap, records[v].mpViewGroup);
+            DrawCall* pDraw = pPass->NewDrawCall(viewGroups);
             if (!pDraw)
                 return nullptr;
             pDraw->mSortKey = key;
@@ -483,7 +661,25 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         {
             R3RenderStateBlock state = T.mRenderState;
             state.SetField(kStateDepthWrite, 1);
-            add(0, kEffectScenePreZ, DrawSortKey::Alpha(false, mRenderMaskWrite != 1, mRenderLayer, depth, nullptr), state);
+            // The pre-pass writes the stencil: the receiver bits, and the mask bit when asked.
+            const bool maskWrite = mRenderMaskWrite != 1;
+            state.SetField(kStateStencil, 1);
+            state.SetField(21, 2);
+            state.SetField(23, uint32_t(shadowReceive) + ((maskWrite ? mRenderMaskWrite == 2 : mRenderMaskTest == 2) ? 0x40u : 0u));
+            state.SetField(25, maskWrite ? 127u : 63u);
+            add(0, kEffectScenePreZ, DrawSortKey::Alpha(false, maskWrite, mRenderLayer, depth, nullptr), state);
+        }
+        // Mask draw: only the stencil mask bit, no depth.
+        if (mRenderMaskWrite != 1 && (K & 3u))
+        {
+            R3RenderStateBlock state = T.mRenderState;
+            state.SetField(kStateDepthWrite, 0);
+            state.SetField(kStateStencil, 1);
+            state.SetField(22, 7);
+            state.SetField(21, 2);
+            state.SetField(23, mRenderMaskWrite == 2 ? 64u : 0u);
+            state.SetField(25, 64);
+            add((K & 1u) ? 0 : 1, kEffectScenePreZ, DrawSortKey::Alpha(false, true, mRenderLayer, depth, nullptr), state);
         }
         if (PassOfKind(V, mainKind) && (mainWritesDepth || mbColorWrite))
         {
@@ -496,18 +692,205 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             }
             if (!mbColorWrite)
                 state.SetField(kStateColorWrite, 0);
+            if (!alpha && mainWritesDepth && mQualityLevel != 0)
+            {
+                state.SetField(kStateStencil, 1);
+                state.SetField(21, 2);
+                state.SetField(23, uint32_t(shadowReceive));
+                state.SetField(25, 63);
+            }
             if (simpleChain)
                 state.SetField(kStateDepthTest, 0);
             const uint64_t key = alpha ? DrawSortKey::Sorted(sortClass, mRenderLayer, depth, index + 2)
                                        : DrawSortKey::Opaque(sortClass, mRenderLayer, nullptr, pArray);
             add(mainKind, kEffectMesh, key, state);
         }
+        // Linear depth of alpha sets, where the device does not write it in their own draws.
+        if ((K & (1u << 11)) && alpha && mbForceLinearDepthWrite && !RenderDevice::HasCapability(15))
+        {
+            R3RenderStateBlock state = T.mRenderState;
+            state.SetField(kStateDepthWrite, 0);
+            state.SetField(kStateDepthTest, 1);
+            state.SetField(kStateDepthFunc, 3);
+            state.SetField(9, 0);
+            add(11, kEffectForceLinearDepth, DrawSortKey::DepthOnly(depth), state);
+        }
+        // Toon outline in the main pass: alpha sets after their own draw, opaque ones first.
+        if (mbColorWrite && mbRenderToonOutline && (flags & kFlagHasToonOutline) && PassOfKind(V, mainKind))
+        {
+            R3RenderStateBlock state = T.mRenderState;
+            state.SetField(kStateDepthWrite, !alpha && mbZWrite ? 1u : 0u);
+            const uint64_t key = alpha ? DrawSortKey::Sorted(sortClass, mRenderLayer, depth, 1)
+                                       : DrawSortKey::Opaque(0, -32768, nullptr, pArray);
+            add(mainKind, (flags & kFlagNewToonOutline) ? kEffectToonOutline2 : kEffectToonOutline, key, state);
+        }
         if ((K & (1u << 10)) && mbCastShadows && (flags & kFlagCastShadows))
             add(10, 8, DrawSortKey::DepthOnly(depth), T.mRenderState);
         if (mbColorWrite && (glow > 0.0f || (staticFeatures & (uint64_t(1) << 4))) && (K & (1u << 8)))
             add(8, 7, DrawSortKey::DepthOnly(depth), T.mRenderState);
+        if (mbColorWrite && (staticFeatures & (uint64_t(1) << 12)) && (K & (1u << 2)))
+            add(2, kEffectDynamicLightMap, DrawSortKey::Opaque(sortClass, mRenderLayer, nullptr, pArray), T.mRenderState);
         if (info.mbMotionBlur && mainView && (K & (1u << 9)))
             add(9, 13, DrawSortKey::DepthOnly(depth), T.mRenderState);
     }
     return true;
+}
+
+void RenderObject_Mesh::UpdateVertexLightingStreams()
+{
+    bool any = false;
+    for (const LightGroupInstance& group : mLightGroupInstances)
+        if (group.mbLightsChanged)
+        {
+            any = true;
+            break;
+        }
+    if (any)
+        for (int32_t m = 0; m < GetMeshInstanceCount(); ++m)
+            UpdateVertexLightingStream(GetMeshInstance(m));
+    mbVertexLightingStreams = any;
+    SetRenderDirty(0x20);
+}
+
+void RenderObject_Mesh::UpdateVertexLightingStream(MeshInstance& instance)
+{
+    D3DMesh* pMesh = instance.mhD3DMesh.IsEmpty() ? nullptr : instance.mhD3DMesh.GetObject();
+    if (!pMesh)
+        return;
+    auto streamFor = [&](int32_t slot) -> R3VertexBuffer* {
+        for (int32_t s = 0; s < D3DMesh::eStream_Count; ++s)
+            if (R3VertexBuffer* pBuffer = pMesh->GetStream(s); pBuffer && pBuffer->mVertexComponents[slot].mType != eVTypeNone)
+                return pBuffer;
+        return nullptr;
+    };
+    R3VertexBuffer* pPositions = streamFor(eVertexAttribute_Position);
+    if (!pMesh->GetIndexBuffer() || !pPositions || !streamFor(eVertexAttribute_Normal))
+        return;
+    if (instance.mpVertexLightingStream)
+        return;
+    // One colour a vertex; nothing computes lit colours yet, so they start white and opaque
+    // (drawing with them changes nothing).
+    auto* pStream = new R3VertexBuffer();
+    pStream->mNumVerts = pPositions->mNumVerts;
+    pStream->mVertSize = pStream->SetAttribute(eVertexAttribute_Color0, 0, 4, eVTypeU8N);
+    pStream->mUsage = R3VertexBuffer::eUsage_Static;
+    if (pStream->AllocateCPUData() && pStream->Lock(false))
+    {
+        if (void* pData = pStream->GetLockedData())
+            std::memset(pData, 0xFF, size_t(pStream->mNumVerts) * size_t(pStream->mVertSize));
+        pStream->Unlock();
+    }
+    instance.mpVertexLightingStream = pStream;
+    if (instance.mVertexArrays[0])
+    {
+        R3VertexArray* pLit = new R3VertexArray(*instance.mVertexArrays[0]);
+        pLit->SetVertexBuffer(pStream);
+        if (instance.mVertexArrays[4])
+            R3RenderResource::Destroy(instance.mVertexArrays[4]);
+        instance.mVertexArrays[4] = pLit;
+    }
+}
+
+bool RenderObject_Mesh::RequestTextureDetail(RenderFrame* pFrame, bool record, Camera* pCamera)
+{
+    if (!pCamera)
+        return false;
+    const float s = std::max(std::max(std::fabs(mScale.x), std::fabs(mScale.y)), std::max(std::fabs(mScale.z), 1e-6f));
+    const Vector3 centre = mBoundingSphere.mCenter * mWorldMatrix;
+    const float d = std::max((pCamera->GetTransform().mTrans - centre).Length() - mBoundingSphere.mRadius * s, 1e-6f);
+    // Only a move of 0.5 farther or 0.001 nearer asks again (or changed textures).
+    const float change = d - mLastTextureDetailDistance;
+    if (!(mRenderDirty & 0x04) && change > -0.001f && change < 0.5f)
+        return false;
+    mLastTextureDetailDistance = d;
+    int32_t width = 0, height = 0;
+    RenderDevice::GetGameResolution(width, height);
+    float horizontal = 0.0f, vertical = 0.0f;
+    pCamera->GetFieldOfView(horizontal, vertical);
+    const float t = std::tan(0.5f * horizontal) * d;
+    const float f = t != 0.0f ? (float(width) / t) * (float(width) / t) : 0.0f;
+    RenderFrameUpdateList* pUpdates = pFrame ? pFrame->GetUpdates() : nullptr;
+    for (DCArray<TextureInstance>& kind : mTextureInstances)
+        for (TextureInstance& texture : kind)
+        {
+            if (texture.mbHidden || texture.mpRenderTexture)
+                continue;
+            if (record && texture.mhOverrideTexture.GetHandleObjectInfo())
+                texture.mhOverrideTexture.GetHandleObjectInfo()->mLastUsedFrame = ResourceClock::GetFrameNumber();
+            R3Texture* pTexture = texture.GetTexture();
+            if (!pTexture)
+                continue;
+            const float level = texture.mTexelDensity <= 1e-6f
+                                    ? 1024.0f
+                                    : std::max(0.0f, 0.5f * std::log2(s * s * texture.mTexelDensity * f) + 1.0f);
+            R3Texture::RecordUse(pTexture, record ? 1 : 0, level, pUpdates);
+        }
+    return true;
+}
+
+void RenderObject_Mesh::TouchTextures(RenderFrame* pFrame, bool request, bool all)
+{
+    RenderFrameUpdateList* pUpdates = pFrame ? pFrame->GetUpdates() : nullptr;
+    for (DCArray<TextureInstance>& kind : mTextureInstances)
+        for (TextureInstance& texture : kind)
+        {
+            if (texture.mbHidden || (!all && texture.mpRenderTexture))
+                continue;
+            if (texture.mhOverrideTexture.GetHandleObjectInfo())
+                texture.mhOverrideTexture.GetHandleObjectInfo()->mLastUsedFrame = ResourceClock::GetFrameNumber();
+            if (request)
+                if (R3Texture* pTexture = texture.GetTexture())
+                    R3Texture::RecordUse(pTexture, 2, 0.0f, pUpdates);
+        }
+}
+
+R3EffectParameterGroup* RenderObject_Mesh::MakeViewGroup(LinearHeap& heap, RenderView& view)
+{
+    Camera* pCamera = view.mDesc.mpCamera;
+    const RenderScene* pScene = view.mpScene;
+    // Fog override: only when a mesh value differs from the scene's (exact comparison).
+    bool fogOverride = false;
+    if (mbFogOverride && pScene)
+    {
+        const bool sceneFog = pScene->mFogColor.a > 0.0f;
+        fogOverride = mbFogEnabled != sceneFog || mFogNearPlane != pScene->mFogNear || mFogFarPlane != pScene->mFogFar;
+    }
+    const bool facing = mbCameraFacing && pCamera;
+    if (!fogOverride && !facing)
+        return nullptr;
+    R3EffectParameterMask mask;
+    if (fogOverride)
+        mask.Set(kSceneBuffer);
+    if (facing)
+        mask.Set(kObjectBuffer);
+    R3EffectParameterGroupList list;
+    R3EffectParameterGroup* pGroup = list.AddGroup(heap, mask);
+    if (!pGroup)
+        return nullptr;
+    if (fogOverride)
+    {
+        Color fog = mbFogEnabled ? mFogColor : Color(0, 0, 0, 0);
+        const float fogNear = mbFogEnabled ? mFogNearPlane : pScene->mFogNear;
+        const float fogFar = mbFogEnabled ? mFogFarPlane : pScene->mFogFar;
+        if (RenderDevice::GetRenderPrefs().mbGammaCorrect)
+            fog.GammaToLinear();
+        const Color& fx = pScene->mFXColor;
+        const Color& shadow = pScene->mShadowColor;
+        const float values[15] = {fx.r,     fx.g,    fx.b,     fx.a,    fog.r,  fog.g,  fog.b, fog.a, shadow.r, shadow.g,
+                                  shadow.b, -1.0f, fogNear, 1.0f / std::max(fogFar - fogNear, 1e-6f),
+                                  pScene->mEntryFlag ? 6.0f : 1.0f};
+        if (float* block = pGroup->GetData(kSceneBuffer))
+            std::copy(values, values + 15, block);
+    }
+    if (facing)
+    {
+        const int32_t type = mCamFacingType.mCameraFacingType;
+        const Matrix4 object = Matrix4::MakeScale(mScale.x, mScale.y, mScale.z) *
+                               MakeMeshFacing(type, pCamera->GetTransform().mRot, mWorldTransform.mRot) *
+                               Matrix4::MakeTranslation(mWorldTransform.mTrans);
+        FillObjectBuffer(pGroup->GetData(kObjectBuffer), object, mInverseWorldMatrix, mPrevWorldMatrix, mBrushScale,
+                         mBrushNearDetailBias, mBrushFarDetailBias, mbBrushForceEnable, mbBrushScaleByVertex,
+                         mbRecieveShadowsDoublesided);
+    }
+    return pGroup;
 }

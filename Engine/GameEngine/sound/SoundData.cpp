@@ -1,6 +1,12 @@
 #include "sound/SoundData.h"
 
+#include "animation/PlaybackController.h"
+#include "sound/SoundReference.h"
+#include "chore/Chore.h"
+#include "chore/ChoreInst.h"
+#include "language/LanguageRes.h"
 #include "meta/Meta.h"
+#include "resources/ObjectCache.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
 #include "resources/ResourceRoots.h"
@@ -149,6 +155,39 @@ int32_t SoundDataTwo(void*, MetaClassDescription*, MetaMemberDescription*, void*
     return eMetaOp_Succeed;
 }
 
+// Operation 3: the sound plays on the chore resource's controller, inside the resource's blocks.
+// Lines of the newer language records go to the voice bus (or the speaker's bus).
+int32_t SoundDataPlayInChore(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    auto* pData = static_cast<SoundData*>(pObj);
+    auto* pInfo = static_cast<AddToChoreInstInfo*>(pUserData);
+    if (!pData || !pInfo || !pInfo->mpResource || !pInfo->mpController)
+        return eMetaOp_Fail;
+    Ptr<PlaybackController> controller(pInfo->mpController);
+    const bool voiceLine = pInfo->mpResource->mhObject.GetTypeDescription() == GetMetaClassDescription<LanguageRes>();
+    Ptr<Agent> agent = pInfo->mpAgentInst ? pInfo->mpAgentInst->GetAgent() : Ptr<Agent>();
+    const Symbol bus = SoundData::ChooseChoreBus(voiceLine, agent.Get());
+    pData->SetStreamed(SoundData::ShouldStreamForChore(controller->mLength));
+
+    // The record that holds this sound (a voice line's resource names the language record).
+    HandleBase sound = pData->mpOwner ? HandleBase(pData->mpOwner) : HandleBase();
+    if (sound.IsEmpty() && pInfo->mpResource->mhObject.GetTypeDescription() == GetMetaClassDescription<SoundData>())
+        sound = pInfo->mpResource->mhObject;
+    SoundSchedulingRequest request = InitSchedulingRequestForChore(pInfo->mpResource, agent, controller, sound);
+    request.mBus = bus;
+    request.mbLanguage = voiceLine ? 1 : 0;
+    if (SoundSystem::Exists())
+    {
+        // Chore preloads follow the plain ones, the earliest asked first.
+        ObjectCache* pCache = ObjectCache::Get();
+        const float priority = pCache ? pCache->GetPreloadTimer().mElapsed : 0.0f;
+        SoundSystem::Get()->QueueSoundDataForPreload(ResourceClock::GetPreloadBatch() - 1, pData->mName,
+                                                     pData->GetLocationName(), priority, -1.0f);
+        SoundSystem::Get()->PlayOnController(request);
+    }
+    return eMetaOp_Succeed;
+}
+
 void BuildSoundDataDescription(MetaClassDescription* pDescription) { MetaDescribeThunk<SoundData>(pDescription); }
 } // namespace
 
@@ -159,9 +198,10 @@ void MetaDescriber<SoundData>::Describe(MetaBuilder<SoundData>& b)
     b.Operation(eMetaOpLoad, &LoadSoundData);
     b.Operation(eMetaOp11, &SoundDataLength);
     b.Operation(eMetaOpRegisterEmbedded, &SoundDataRegister);
+    b.Operation(eMetaOp3, &SoundDataPlayInChore);
+    b.Operation(MetaOperationId(30), &SoundDataZero);
     b.Operation(eMetaOpLoadDependentResources, &SoundDataNoDependants);
     b.Operation(eMetaOp69, &SoundDataTwo);
-    b.Operation(MetaOperationId(30), &SoundDataZero);
 }
 
 void RegisterSoundDataType() { GetMetaClassDescription<SoundData>(); }

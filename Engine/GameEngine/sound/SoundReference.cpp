@@ -2,6 +2,11 @@
 
 #include <cstdio>
 
+#include "animation/PlaybackController.h"
+#include "scene/Agent.h"
+#include "chore/Chore.h"
+#include "chore/ChoreInst.h"
+#include "language/LanguageRes.h"
 #include "meta/Meta.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
@@ -133,6 +138,48 @@ int32_t ReportZero(void*, MetaClassDescription*, MetaMemberDescription*, void* p
     return eMetaOp_Succeed;
 }
 
+// Operation 3: a studio event played by a chore on its resource's controller. A dialog line's
+// record names the voice file and the language id the wave maps are looked up by.
+int32_t EventPlayInChore(void*, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    auto* pInfo = static_cast<AddToChoreInstInfo*>(pUserData);
+    if (!pInfo || !pInfo->mpResource || !pInfo->mpController)
+        return eMetaOp_Fail;
+    Ptr<PlaybackController> controller(pInfo->mpController);
+    Ptr<Agent> agent = pInfo->mpAgentInst ? pInfo->mpAgentInst->GetAgent() : Ptr<Agent>();
+    SoundSchedulingRequest request =
+        InitSchedulingRequestForChore(pInfo->mpResource, agent, controller, pInfo->mpResource->mhObject);
+    const HandleBase& object = pInfo->mpResource->mhObject;
+    if (object.GetTypeDescription() == GetMetaClassDescription<LanguageRes>())
+    {
+        if (auto* pRecord = static_cast<LanguageRes*>(object.GetObject()))
+        {
+            request.mVoiceFile = pRecord->mhVoiceData.GetObjectName();
+            request.mLanguageId = static_cast<int32_t>(pRecord->mIDAlias ? pRecord->mIDAlias : pRecord->mID);
+            if (!request.mVoiceFile.IsEmpty())
+                pRecord->GetVoiceData(true);
+        }
+    }
+    if (SoundSystem::Exists())
+        SoundSystem::Get()->PlayOnController(request);
+    return eMetaOp_Succeed;
+}
+
+int32_t SnapshotPlayInChore(void*, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    auto* pInfo = static_cast<AddToChoreInstInfo*>(pUserData);
+    if (!pInfo || !pInfo->mpResource || !pInfo->mpController)
+        return eMetaOp_Fail;
+    Ptr<PlaybackController> controller(pInfo->mpController);
+    Ptr<Agent> agent = pInfo->mpAgentInst ? pInfo->mpAgentInst->GetAgent() : Ptr<Agent>();
+    SoundSchedulingRequest request =
+        InitSchedulingRequestForChore(pInfo->mpResource, agent, controller, pInfo->mpResource->mhObject);
+    request.mbStopAtWindowEnd = 1;
+    if (SoundSystem::Exists())
+        SoundSystem::Get()->PlayOnController(request);
+    return eMetaOp_Succeed;
+}
+
 template <class T>
 int32_t RegisterNamed(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
 {
@@ -187,6 +234,7 @@ void MetaDescriber<SoundEventData>::Describe(MetaBuilder<SoundEventData>& b)
     b.Operation(eMetaOp11, &EventLength);
     b.Operation(eMetaOpRegisterEmbedded, &RegisterNamed<SoundEventData>);
     b.Operation(eMetaOp2, &Accept);
+    b.Operation(eMetaOp3, &EventPlayInChore);
     b.Operation(MetaOperationId(30), &ReportZero);
 }
 
@@ -197,6 +245,7 @@ void MetaDescriber<SoundEventSnapshotData>::Describe(MetaBuilder<SoundEventSnaps
     b.Operation(eMetaOp11, &SnapshotLength);
     b.Operation(eMetaOpRegisterEmbedded, &RegisterNamed<SoundEventSnapshotData>);
     b.Operation(eMetaOp2, &Accept);
+    b.Operation(eMetaOp3, &SnapshotPlayInChore);
     b.Operation(MetaOperationId(30), &ReportZero);
 }
 
