@@ -49,8 +49,8 @@ protected:
         mpClassProps = std::make_unique<PropertySet>();
         mpScene = new Scene();
         mpScene->mName = "room";
-        mpScene->mbActive = true;
         mWalker = mpScene->CreateAgent("walker", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
+        mpScene->Open(); // the bottom scene
         mValue = std::make_unique<CompressedPathBlockingValue>();
         mValue->mAgentName = Symbol("walker");
     }
@@ -180,7 +180,7 @@ TEST_F(CompressedPathBlockingValueTest, FocusKeysTurnTowardAgentsAndBones)
     mValue->mCompressedPathInfoKeys.AddKey(0.0f, Focus("east", "", 10.0f), eTangentKnot);
     mValue->mCompressedPathInfoKeys.AddKey(1.0f, Focus("rig", "", 20.0f), eTangentKnot);
     EXPECT_NEAR(YawOf(mValue->GetFacingRotation(0.5f, P, ahead, damping)), 135.0f, 1e-2f);
-    EXPECT_NEAR(YawOf(mValue->GetFacingRotation(2.0f, P, ahead, damping)), 180.0f, 1e-3f); // past the last key
+    EXPECT_NEAR(std::fabs(YawOf(mValue->GetFacingRotation(2.0f, P, ahead, damping))), 180.0f, 1e-3f); // past the last key
     EXPECT_EQ(damping, 20.0f);
     EXPECT_NEAR(YawOf(mValue->GetFacingRotation(-1.0f, P, ahead, damping)), 90.0f, 1e-3f); // before the first
     // Keys less than 1e-6 s apart give the first key's rotation.

@@ -137,10 +137,11 @@ protected:
         EXPECT_EQ(mLook->StartOnAgent(info), 1);
         return Procedural_LookAt_InstanceData::Find(mController.Get());
     }
-    // Puts the target at an offset from the head.
-    void PlaceTarget(const Vector3& offset)
+    // Puts the target at an offset from the node the angles are measured from: the private node
+    // hangs at the neck (or the head bone without one, turning about its own origin).
+    void PlaceTarget(const Vector3& offset, float height = 1.5f)
     {
-        mTarget->mpNode->mLocalXform.mTrans = Vector3(0, 1.7f, 0) + offset;
+        mTarget->mpNode->mLocalXform.mTrans = Vector3(0, height, 0) + offset;
         mTarget->mpNode->Invalidate();
     }
     Procedural_LookAt::Angles AnglesToward(Procedural_LookAt_InstanceData* pData, const Vector3& offset)
@@ -260,6 +261,9 @@ TEST_F(ProceduralLookAtTest, TurnSpeedIsLimitedOnlyInAnimatedMode)
 
 TEST_F(ProceduralLookAtTest, OnlyCamIsTheCamera)
 {
+    mpScene->mbActive = false; // opened: the bottom scene, with a camera layer
+    mpScene->Open();
+    mpScene->PushCameraLayer("room", 0);
     Ptr<Agent> camAgent = mpScene->CreateAgent("viewer", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
     Ptr<Agent> named = mpScene->CreateAgent("camera", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
     auto* pCamera = new Camera();
@@ -267,8 +271,8 @@ TEST_F(ProceduralLookAtTest, OnlyCamIsTheCamera)
     camAgent->mpNode->AddObjData(pCamera, Symbol());
     mpScene->PushCamera(pCamera);
     ASSERT_EQ(mpScene->GetActiveCamera(), pCamera);
-    camAgent->mpNode->mLocalXform.mTrans = Vector3(3, 1.7f, 3);   // 45 degrees to +x
-    named->mpNode->mLocalXform.mTrans = Vector3(-3, 1.7f, 3);     // 45 degrees to -x
+    camAgent->mpNode->mLocalXform.mTrans = Vector3(3, 1.5f, 3); // 45 degrees to +x
+    named->mpNode->mLocalXform.mTrans = Vector3(-3, 1.5f, 3);   // 45 degrees to -x
     camAgent->mpNode->Invalidate();
     named->mpNode->Invalidate();
 
@@ -327,7 +331,7 @@ TEST_F(ProceduralLookAtTest, WithoutAPrivateNodeTheHostBoneOfThePoseTurns)
     EXPECT_EQ(pValue->GetKind(), 8);
     EXPECT_EQ(pValue->mBoneName, Symbol("head"));
     EXPECT_EQ(mpInstance->mAdditionalNodeCount, 0);
-    PlaceTarget(Around(-25.0f));
+    PlaceTarget(Around(-25.0f), 1.7f);
     FastTempScope scope;
     ComputedValue<SkeletonPose> pose(&mSkeleton);
     ASSERT_TRUE(pose.Allocate(false));
@@ -343,6 +347,10 @@ TEST_F(ProceduralLookAtTest, WithoutAPrivateNodeTheHostBoneOfThePoseTurns)
 
 TEST_F(ProceduralLookAtTest, AxisWeightsScrubTheAxisControllers)
 {
+    AnimOrChore::SetTypes(GetMetaClassDescription<Animation>(), nullptr);
+    AnimOrChore::SetLengthQuery([](void* pObject, MetaClassDescription*) {
+        return pObject ? static_cast<Animation*>(pObject)->mLength : 0.0f;
+    });
     // A one-bone axis animation of length 2 for left-right.
     auto anim = std::make_unique<Animation>();
     auto* pTrack = new KeyframedValue<Transform>(MakeKeyframed<Transform>(

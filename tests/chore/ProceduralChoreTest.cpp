@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "animation/AnimationEngineSteps.h"
+
 #include "animation/AnimationManager.h"
 #include "animation/InverseKinematics.h"
 #include "animation/KeyframedValue.h"
@@ -53,9 +54,10 @@ protected:
         mpClassProps = std::make_unique<PropertySet>();
         mpScene = new Scene();
         mpScene->mName = "room";
-        mpScene->mbActive = true;
         mHero = mpScene->CreateAgent("hero", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
         mViewer = mpScene->CreateAgent("viewer", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
+        mpScene->Open();
+        mpScene->PushCameraLayer("room", 0);
         mpCamera = new Camera();
         mpCamera->SetAgent(mViewer);
         mViewer->mpNode->AddObjData(mpCamera, Symbol());
@@ -178,6 +180,15 @@ TEST_F(ProceduralChoreTest, TheHandReachesItsGoalAndTheHeadFacesTheCamera)
         ChoreResource* pResource = chore.GetResource(index);
         pResource->mhObject = r.mhObject;
         pResource->mResLength = 5.0f;
+        // Control curves as a chore file carries them: time through the resource, full weight.
+        pResource->mControlAnimation.ClearValues();
+        const std::pair<const char*, std::pair<float, float>> curves[] = {{"time", {0.0f, 1.0f}}, {"contribution", {1.0f, 1.0f}}};
+        for (const auto& [curve, values] : curves)
+        {
+            auto* pCurve = static_cast<KeyframedValue<float>*>(pResource->AddControlValue(Symbol(curve), 0));
+            pCurve->AddKey(0.0f, values.first, eTangentKnot);
+            pCurve->AddKey(5.0f, values.second, eTangentKnot);
+        }
         chore.GetAgent(0)->AddResource(index);
     }
     PropertySet& ikProps = chore.GetResource(0)->mResourceProperties;

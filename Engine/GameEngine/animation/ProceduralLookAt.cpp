@@ -12,6 +12,7 @@
 #include "core/CallbackList.h"
 #include "core/Console.h"
 #include "meta/ComputedValueTransform.h"
+#include "meta/EnumWrapper.inl"
 #include "meta/Enumerations.h"
 #include "meta/Map.h"
 #include "platform/EngineLife.h"
