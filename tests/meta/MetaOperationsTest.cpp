@@ -122,6 +122,13 @@ TEST(MetaOperations, DefaultsByIdAndDispatch)
     for (int32_t id : {eMetaOp54, eMetaOpLoadDependentResources, eMetaOp22})
         EXPECT_EQ(Meta::PerformOperation(&value, pInt, nullptr, id, Meta::GetDefaultOperation(id), nullptr), eMetaOp_Invalid) << id;
     EXPECT_EQ(Meta::PerformOperation(&value, pInt, nullptr, eMetaOpSave, nullptr, nullptr), eMetaOp_Invalid);
+    // Releasing an owned object needs nothing more; a type without device data reports none.
+    EXPECT_EQ(Meta::PerformOperation(&value, pInt, nullptr, eMetaOp59, Meta::GetDefaultOperation(eMetaOp59), nullptr),
+              eMetaOp_Succeed);
+    uint64_t renderBytes = 0xDEADBEEFCAFEull;
+    EXPECT_EQ(Meta::PerformOperation(&value, pInt, nullptr, eMetaOp77, Meta::GetDefaultOperation(eMetaOp77), &renderBytes),
+              eMetaOp_Succeed);
+    EXPECT_EQ(renderBytes, 0u);
     EXPECT_EQ(NoAnimationMixer(nullptr, nullptr, nullptr, nullptr), eMetaOp_Fail);
     EXPECT_EQ(ReturnThis(&value), &value);
 }

@@ -4,11 +4,6 @@
 #include "meta/Symbol.h"
 #include "streams/MetaStream.h"
 
-namespace
-{
-constexpr int32_t kMetaOpReleaseOwned = 59;
-}
-
 template <int N>
 void DependencyLoader<N>::SetObject(void* pObject, MetaClassDescription* pDescription)
 {
@@ -90,7 +85,7 @@ int32_t DependencyLoader<N>::MetaOperation_Release(void* pObj, MetaClassDescript
 {
     if (auto* pLoader = static_cast<DependencyLoader*>(pObj))
         pLoader->Reset();
-    if (MetaOperation fallback = Meta::GetDefaultOperation(kMetaOpReleaseOwned))
+    if (MetaOperation fallback = Meta::GetDefaultOperation(eMetaOp59))
         return fallback(pObj, pDesc, pMember, pUserData);
     return eMetaOp_Succeed;
 }
@@ -101,5 +96,5 @@ META_DESCRIBE(DependencyLoader<1>)
 {
     b.Name("DependencyLoader<1>");
     b.Operation(eMetaOpSerialize, &DependencyLoader<1>::MetaOperation_Serialize);
-    b.Operation(kMetaOpReleaseOwned, &DependencyLoader<1>::MetaOperation_Release);
+    b.Operation(eMetaOp59, &DependencyLoader<1>::MetaOperation_Release);
 }
