@@ -7,6 +7,7 @@
 #include "meta/EnumBase.h"
 #include "meta/EnumWrapper.inl"
 #include "meta/Meta.h"
+#include "meta/MetaOperationDefaults.h"
 #include "meta/MetaOperations.h"
 
 namespace {
@@ -123,7 +124,7 @@ TEST(MetaOperations, DefaultsByIdAndDispatch)
         EXPECT_EQ(Meta::PerformOperation(&value, pInt, nullptr, id, Meta::GetDefaultOperation(id), nullptr), eMetaOp_Invalid) << id;
     EXPECT_EQ(Meta::PerformOperation(&value, pInt, nullptr, eMetaOpSave, nullptr, nullptr), eMetaOp_Invalid);
     // Releasing an owned object needs nothing more; a type without device data reports none.
-    EXPECT_EQ(Meta::PerformOperation(&value, pInt, nullptr, eMetaOp59, Meta::GetDefaultOperation(eMetaOp59), nullptr),
+    EXPECT_EQ(Meta::PerformOperation(&value, pInt, nullptr, kMetaOpReleaseOwned, Meta::GetDefaultOperation(kMetaOpReleaseOwned), nullptr),
               eMetaOp_Succeed);
     uint64_t renderBytes = 0xDEADBEEFCAFEull;
     EXPECT_EQ(Meta::PerformOperation(&value, pInt, nullptr, eMetaOp77, Meta::GetDefaultOperation(eMetaOp77), &renderBytes),

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "animation/AnimatedValueEvaluate.h"
+#include "core/QuaternionOps.h"
 #include "meta/ValueTypes.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
@@ -30,13 +31,13 @@ namespace AnimatedValueMath
 {
 uint32_t PackQuaternion32(Quaternion& q)
 {
-    return q.Pack32();
+    return QuaternionPack32(q);
 }
 
 Quaternion UnpackQuaternion32(uint32_t word)
 {
     Quaternion q;
-    q.Unpack32(word);
+    QuaternionUnpack32(q, word);
     return q;
 }
 } // namespace AnimatedValueMath

@@ -1,5 +1,7 @@
 #include "core/Quaternion.h"
 
+#include "core/QuaternionOps.h"
+
 #include <cmath>
 
 Vector3 operator*(const Vector3& v, const Quaternion& q)
@@ -127,14 +129,16 @@ Quaternion& QuaternionSlerp(Quaternion& result, const Quaternion& a, const Quate
     return result;
 }
 
-bool Quaternion::IsNormalized() const
+bool QuaternionIsNormalized(const Quaternion& q)
 {
+    const float x = q.x, y = q.y, z = q.z, w = q.w;
     const float len = std::sqrt(x * x + y * y + z * z + w * w);
     return len >= 0.95f && len <= 1.05f;
 }
 
-Vector3 Quaternion::GetAxisAngle(float& angle) const
+Vector3 QuaternionGetAxisAngle(const Quaternion& q, float& angle)
 {
+    const float x = q.x, y = q.y, z = q.z, w = q.w;
     // w a hair above 1 (rounding) would make acos NaN; it means no rotation.
     angle = 2.0f * std::acos(Clamp(w, -1.0f, 1.0f));
     if ((angle > -1e-6f && angle < 1e-6f) || (angle > 6.2831845f && angle < 6.2831864f))
@@ -174,19 +178,17 @@ bool QuaternionIsClose(const Quaternion& a, const Quaternion& b, float tolerance
     return limit * limit > d2;
 }
 
-Quaternion& Quaternion::FromRotationVector(const Vector3& v)
+Quaternion& QuaternionFromRotationVector(Quaternion& q, const Vector3& v)
 {
     const float a = v.Length();
     const float k = a < 0.06499675f ? 0.5f - a * a * 0.020833334f : std::sin(a * 0.5f) / a;
-    x = k * v.x;
-    y = k * v.y;
-    z = k * v.z;
-    w = std::cos(a * 0.5f);
-    return *this;
+    q = Quaternion(k * v.x, k * v.y, k * v.z, std::cos(a * 0.5f));
+    return q;
 }
 
-void Quaternion::ToRotationVector(Vector3& out) const
+void QuaternionToRotationVector(const Quaternion& q, Vector3& out)
 {
+    const float x = q.x, y = q.y, z = q.z, w = q.w;
     const float l = std::sqrt(x * x + y * y + z * z);
     if (l < 0.001f)
     {
@@ -223,10 +225,10 @@ Quaternion& QuaternionSplineInterpolate(const Quaternion* keys, Quaternion& resu
     return result;
 }
 
-uint32_t Quaternion::Pack32()
+uint32_t QuaternionPack32(Quaternion& q)
 {
-    *this = NormalizedOrIdentity(*this);
-    const Quaternion p = w < 0.0f ? -*this : *this;
+    q = NormalizedOrIdentity(q);
+    const Quaternion p = q.w < 0.0f ? -q : q;
     const uint32_t signs = (p.x < 0.0f ? 1u : 0u) | (p.y < 0.0f ? 2u : 0u) | (p.z < 0.0f ? 4u : 0u);
     const float ax = std::fabs(p.x), ay = std::fabs(p.y), az = std::fabs(p.z);
     const float lengthSquared = ax * ax + ay * ay + az * az;
@@ -244,12 +246,12 @@ uint32_t Quaternion::Pack32()
     return signs | ((s | (index << 11)) << 3);
 }
 
-void Quaternion::Unpack32(uint32_t word)
+void QuaternionUnpack32(Quaternion& q, uint32_t word)
 {
     const uint32_t sBits = (word >> 3) & 0x7FFu;
     if (sBits == 0)
     {
-        *this = Identity();
+        q = Quaternion::Identity();
         return;
     }
     const float s = static_cast<float>(sBits) * 0.0004885198f;
@@ -269,16 +271,16 @@ void Quaternion::Unpack32(uint32_t word)
     sp = sp > 1.0f ? 1.0f : sp;
     const float ct = std::sqrt(1.0f - st * st), cp = std::sqrt(1.0f - sp * sp);
     const float b = std::sqrt(1.0f - qw * qw);
-    x = (word & 1u) ? -(cp * ct * b) : cp * ct * b;
-    y = (word & 2u) ? -(sp * ct * b) : sp * ct * b;
-    z = (word & 4u) ? -(st * b) : st * b;
-    w = qw;
+    q.x = (word & 1u) ? -(cp * ct * b) : cp * ct * b;
+    q.y = (word & 2u) ? -(sp * ct * b) : sp * ct * b;
+    q.z = (word & 4u) ? -(st * b) : st * b;
+    q.w = qw;
 }
 
-uint64_t Quaternion::Pack48() const
+uint64_t QuaternionPack48(const Quaternion& q)
 {
-    uint64_t signs = (x < 0.0f ? 1u : 0u) | (y < 0.0f ? 2u : 0u) | (z < 0.0f ? 4u : 0u);
-    Quaternion n = NormalizedOrIdentity(*this);
+    uint64_t signs = (q.x < 0.0f ? 1u : 0u) | (q.y < 0.0f ? 2u : 0u) | (q.z < 0.0f ? 4u : 0u);
+    Quaternion n = NormalizedOrIdentity(q);
     if (n.w < 0.0f)
     {
         signs |= 8u;
@@ -303,12 +305,12 @@ uint64_t Quaternion::Pack48() const
     return signs | (s << 4) | (index << 16);
 }
 
-void Quaternion::Unpack48(uint32_t low, uint32_t high)
+void QuaternionUnpack48(Quaternion& q, uint32_t low, uint32_t high)
 {
     const uint32_t sBits = (low >> 4) & 0xFFFu;
     if (sBits == 0)
     {
-        *this = Quaternion(0.0f, 0.0f, 0.0f, (low & 8u) ? -1.0f : 1.0f);
+        q = Quaternion(0.0f, 0.0f, 0.0f, (low & 8u) ? -1.0f : 1.0f);
         return;
     }
     const float s = static_cast<float>(sBits) * 0.00024420026f;
@@ -326,14 +328,14 @@ void Quaternion::Unpack48(uint32_t low, uint32_t high)
     const Vector3 dir(std::cos(phi) * std::sin(theta), std::sin(phi), std::cos(phi) * std::cos(theta));
     const float len = dir.Length();
     const float k = std::sqrt(1.0f - w0 * w0) / (len > 0.0f ? len : 1.0f);
-    Quaternion q(dir.x * k, dir.y * k, dir.z * k, w0);
+    Quaternion r(dir.x * k, dir.y * k, dir.z * k, w0);
     if (low & 1u)
-        q.x = -q.x;
+        r.x = -r.x;
     if (low & 2u)
-        q.y = -q.y;
+        r.y = -r.y;
     if (low & 4u)
-        q.z = -q.z;
+        r.z = -r.z;
     if (low & 8u)
-        q.w = -q.w;
-    *this = NormalizedOrIdentity(q);
+        r.w = -r.w;
+    q = NormalizedOrIdentity(r);
 }

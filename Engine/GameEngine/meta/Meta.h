@@ -54,7 +54,6 @@ enum MetaOperationId : int32_t
     eMetaOpArithmetic = 42,
     eMetaOpCreateComputedValue = 48,
     eMetaOp54 = 54,
-    eMetaOp59 = 59,
     eMetaOpSave = 68,
     eMetaOp69 = 69,
     eMetaOp70 = 70,

@@ -10,6 +10,7 @@
 #include "core/String.h"
 #include "meta/ContainerInterface.h"
 #include "meta/DefaultSave.h"
+#include "meta/MetaOperationDefaults.h"
 #include "meta/EnumBase.h"
 
 namespace {
@@ -306,7 +307,7 @@ struct InstallDefaults
         sDefaults[eMetaOp54] = &MetaOperation_Operation54;
         sDefaults[eMetaOpRegisterEmbedded] = &MetaOperation_RegisterEmbedded;
         sDefaults[eMetaOpSave] = &SaveObjectDefault;
-        sDefaults[eMetaOp59] = &MetaOperation_Operation59;
+        sDefaults[kMetaOpReleaseOwned] = &MetaOperation_Operation59;
         sDefaults[eMetaOp77] = &MetaOperation_Operation77;
     }
 };

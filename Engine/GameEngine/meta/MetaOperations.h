@@ -10,10 +10,6 @@ int32_t MetaOperation_Operation54(void* pObj, MetaClassDescription* pDesc, MetaM
 inline constexpr MetaOperation MetaOperation_Unknown54 = &MetaOperation_Operation54;
 int32_t MetaOperation_Operation13(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 int32_t MetaOperation_Operation22(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
-// Release of an owned object (59): nothing more to do, success.
-int32_t MetaOperation_Operation59(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
-// Render bytes (77): the user data is a uint64_t count; a type without device data holds none.
-int32_t MetaOperation_Operation77(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 int32_t MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 int32_t MetaOperation_StateCrc(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 // Report "Need to implement ..." once per type name and answer 0.

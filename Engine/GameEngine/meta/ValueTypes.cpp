@@ -186,23 +186,11 @@ META_DESCRIBE(Vector4)
     b.Member("w", &Vector4::w);
 }
 
-int32_t Quaternion::MetaOperation_ToString(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
-                                           void* pUserData)
-{
-    return FloatsToString<Quaternion, 4>(pObj, pDesc, pMember, pUserData);
-}
-
-int32_t Quaternion::MetaOperation_FromString(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
-                                             void* pUserData)
-{
-    return FloatsFromString<Quaternion, 4>(pObj, pDesc, pMember, pUserData);
-}
-
 META_DESCRIBE(Quaternion)
 {
     b.Name("Quaternion");
-    b.Operation(eMetaOpToString, &Quaternion::MetaOperation_ToString);
-    b.Operation(eMetaOpFromString, &Quaternion::MetaOperation_FromString);
+    b.Operation(eMetaOpToString, &FloatsToString<Quaternion, 4>);
+    b.Operation(eMetaOpFromString, &FloatsFromString<Quaternion, 4>);
     b.Operation(eMetaOpEquals, &FloatsEqualExactly<Quaternion, 4>);
     b.Operation(eMetaOpInterpolate, &QuaternionInterpolate);
     b.Member("x", &Quaternion::x);

@@ -1,6 +1,7 @@
 #include "resources/DependencyLoader.h"
 
 #include "meta/Meta.h"
+#include "meta/MetaOperationDefaults.h"
 #include "meta/Symbol.h"
 #include "streams/MetaStream.h"
 
@@ -85,7 +86,7 @@ int32_t DependencyLoader<N>::MetaOperation_Release(void* pObj, MetaClassDescript
 {
     if (auto* pLoader = static_cast<DependencyLoader*>(pObj))
         pLoader->Reset();
-    if (MetaOperation fallback = Meta::GetDefaultOperation(eMetaOp59))
+    if (MetaOperation fallback = Meta::GetDefaultOperation(kMetaOpReleaseOwned))
         return fallback(pObj, pDesc, pMember, pUserData);
     return eMetaOp_Succeed;
 }
@@ -96,5 +97,5 @@ META_DESCRIBE(DependencyLoader<1>)
 {
     b.Name("DependencyLoader<1>");
     b.Operation(eMetaOpSerialize, &DependencyLoader<1>::MetaOperation_Serialize);
-    b.Operation(eMetaOp59, &DependencyLoader<1>::MetaOperation_Release);
+    b.Operation(kMetaOpReleaseOwned, &DependencyLoader<1>::MetaOperation_Release);
 }
