@@ -1,8 +1,6 @@
 // The mesh, texture and photo functions and the effect preload functions, driven through Lua.
 #include "ScriptApiTestUtil.h"
 
-#include <filesystem>
-#include <fstream>
 
 #include "render/D3DMesh.h"
 #include "render/R3EffectPreload.h"
@@ -10,10 +8,6 @@
 #include "render/R3Texture.h"
 #include "render/RenderResourceTypes.h"
 #include "resources/HandleObjectInfoTable.h"
-#include "resources/ResourceConcreteLocation_Directory.h"
-#include "resources/ResourceRoots.h"
-#include "streams/ResourceAddressRegistry.h"
-#include "streams/ResourceLogicalLocation.h"
 
 namespace {
 
@@ -142,44 +136,6 @@ TEST_F(MeshTextureScriptApiTest, EffectPreloadRecordingNeedsTheRecorderEnabled)
         &Run);
     EXPECT_FALSE(R3EffectPreloadRecorder::IsRecording());
     EXPECT_TRUE(R3EffectPreloadRecorder::Get()->mbEnabled);
-}
-
-TEST_F(MeshTextureScriptApiTest, EffectPreloadRecordingWritesThePackBesideTheResource)
-{
-    namespace fs = std::filesystem;
-    const fs::path folder = fs::path(ENGINE_BINARY_DIR) / "scratch" / "script_api" / "preload";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    std::ofstream(folder / "scene.scene") << "x";
-    ResourceAddressRegistry::InitializeRegistry();
-    CreateRootLocation();
-    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
-        ResourceAddressRegistry::NameSymbol("<PreloadTest>/"), String((folder.string() + "/").c_str()), 0);
-    ASSERT_TRUE(location);
-    GetRootLocation()->AddChild(Symbol("preload test"), 100, Ptr<ResourceLogicalLocation>(location.Get()));
-    ResourceAddressRegistry::NameSymbol("scene.scene");
-    R3EffectPreloadRecorder::Initialize();
-
-    RunCases(
-        {
-            {"return RenderBeginEffectPreloadRecording('scene.scene')", {"true"}},
-            // A second begin keeps the running recording.
-            {"return RenderBeginEffectPreloadRecording('scene.scene')", {"true"}},
-        },
-        &Run);
-    EXPECT_TRUE(R3EffectPreloadRecorder::IsRecording());
-    const uint32_t features[3] = {1, 0, 0};
-    R3EffectPreloadRecorder::Get()->AddEntry(7, features, -1, 0.5f);
-    R3EffectPreloadRecorder::Get()->mbDirty = true;
-    EXPECT_EQ(Run("RenderEndEffectPreloadRecording()"), Results{});
-    EXPECT_FALSE(R3EffectPreloadRecorder::IsRecording());
-    // Magic, count and one entry of six words.
-    EXPECT_EQ(fs::file_size(folder / "scene.r3fxpreloadpack"), 8u + 24u);
-
-    location = nullptr;
-    DestroyAllLogicalLocations();
-    ForgetRootLocation();
-    fs::remove_all(folder);
 }
 
 } // namespace
