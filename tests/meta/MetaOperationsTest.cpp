@@ -7,6 +7,7 @@
 #include "meta/EnumBase.h"
 #include "meta/EnumWrapper.inl"
 #include "meta/Meta.h"
+#include "meta/MetaOperationDefaults.h"
 #include "meta/MetaOperations.h"
 
 namespace {
@@ -122,6 +123,13 @@ TEST(MetaOperations, DefaultsByIdAndDispatch)
     for (int32_t id : {eMetaOp54, eMetaOpLoadDependentResources, eMetaOp22})
         EXPECT_EQ(Meta::PerformOperation(&value, pInt, nullptr, id, Meta::GetDefaultOperation(id), nullptr), eMetaOp_Invalid) << id;
     EXPECT_EQ(Meta::PerformOperation(&value, pInt, nullptr, eMetaOpSave, nullptr, nullptr), eMetaOp_Invalid);
+    // Releasing an owned object needs nothing more; a type without device data reports none.
+    EXPECT_EQ(Meta::PerformOperation(&value, pInt, nullptr, kMetaOpReleaseOwned, Meta::GetDefaultOperation(kMetaOpReleaseOwned), nullptr),
+              eMetaOp_Succeed);
+    uint64_t renderBytes = 0xDEADBEEFCAFEull;
+    EXPECT_EQ(Meta::PerformOperation(&value, pInt, nullptr, eMetaOp77, Meta::GetDefaultOperation(eMetaOp77), &renderBytes),
+              eMetaOp_Succeed);
+    EXPECT_EQ(renderBytes, 0u);
     EXPECT_EQ(NoAnimationMixer(nullptr, nullptr, nullptr, nullptr), eMetaOp_Fail);
     EXPECT_EQ(ReturnThis(&value), &value);
 }

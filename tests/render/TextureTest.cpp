@@ -21,6 +21,11 @@
 #include "render/R3VertexBuffer.h"
 #include "render/RenderBuiltIns.h"
 #include "render/RenderDevice.h"
+#include "render/RenderResourceTypes.h"
+#include "platform/GameWindow.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/ObjectCache.h"
+#include "resources/PropertySet.h"
 #include "streams/DataStream.h"
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaSerialize.h"
@@ -416,6 +421,64 @@ TEST(TextureStreaming, MipSkipLimitsTheSurfacesToLoad)
         EXPECT_EQ(texture.GetNumSurfacesToLoad(), 6 * c.expected);
         texture.mNumMipLevels = 0;
     }
+    R3Texture::SetTextureMipSkip(0);
+}
+
+namespace
+{
+PropertySet* sQualityPrefs = nullptr;
+PropertySet* QualityPrefs()
+{
+    return sQualityPrefs;
+}
+} // namespace
+
+TEST(TextureQuality, PreferenceSetsTheSkipAndAChangeUnloadsUnusedTextures)
+{
+    ThreadContext::InitializeMainThread();
+    ResetRecordingSettings();
+    SetPreferredBackend(Backend::eRecording);
+    RenderDevice::ResetForTests();
+    R3RenderResourceManager::Create();
+    R3Texture::SetTextureMipSkip(0);
+    HandleObjectInfoTable::Create();
+    ObjectCache* cache = new ObjectCache();
+    PropertySet prefs;
+    prefs.SetKeyValue(Symbol("Texture Quality"), int32_t(2));
+    sQualityPrefs = &prefs;
+    GameWindow::SetPreferencesSource(&QualityPrefs);
+
+    auto add = [&](const char* name) {
+        return Handle<R3Texture>(cache->AddObject(ResourceAddress(Symbol(name), eResourceScheme_Locator), new R3Texture(),
+                                                  GetMetaClassDescription<R3Texture>()));
+    };
+    Handle<R3Texture> free = add("free.d3dtx");
+    HandleLock<R3Texture> locked(add("locked.d3dtx"));
+
+    // The device binds the key and applies its value at creation.
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    EXPECT_EQ(R3Texture::GetTextureMipSkip(), 2);
+    EXPECT_FALSE(free.IsLoaded());
+    EXPECT_TRUE(locked.IsLoaded());
+
+    Handle<R3Texture> again = add("again.d3dtx");
+    prefs.SetKeyValue(Symbol("Texture Quality"), int32_t(2)); // unchanged: nothing unloads
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_TRUE(again.IsLoaded());
+    prefs.SetKeyValue(Symbol("Texture Quality"), int32_t(3));
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(R3Texture::GetTextureMipSkip(), 3);
+    EXPECT_FALSE(again.IsLoaded());
+    EXPECT_TRUE(locked.IsLoaded());
+
+    RenderDevice::ResetForTests();
+    GameWindow::SetPreferencesSource(nullptr);
+    sQualityPrefs = nullptr;
+    free.Clear();
+    again.Clear();
+    locked.Clear();
+    delete cache;
+    HandleObjectInfoTable::Destroy();
     R3Texture::SetTextureMipSkip(0);
 }
 

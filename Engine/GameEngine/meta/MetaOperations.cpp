@@ -10,6 +10,7 @@
 #include "core/String.h"
 #include "meta/ContainerInterface.h"
 #include "meta/DefaultSave.h"
+#include "meta/MetaOperationDefaults.h"
 #include "meta/EnumBase.h"
 
 namespace {
@@ -272,6 +273,18 @@ int32_t MetaOperation_Operation22(void*, MetaClassDescription*, MetaMemberDescri
     return eMetaOp_Invalid;
 }
 
+int32_t MetaOperation_Operation59(void*, MetaClassDescription*, MetaMemberDescription*, void*)
+{
+    return eMetaOp_Succeed;
+}
+
+int32_t MetaOperation_Operation77(void*, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    if (pUserData)
+        *static_cast<uint64_t*>(pUserData) = 0;
+    return eMetaOp_Succeed;
+}
+
 namespace {
 
 constexpr int32_t kMaxOperationId = 128;
@@ -294,6 +307,8 @@ struct InstallDefaults
         sDefaults[eMetaOp54] = &MetaOperation_Operation54;
         sDefaults[eMetaOpRegisterEmbedded] = &MetaOperation_RegisterEmbedded;
         sDefaults[eMetaOpSave] = &SaveObjectDefault;
+        sDefaults[kMetaOpReleaseOwned] = &MetaOperation_Operation59;
+        sDefaults[eMetaOp77] = &MetaOperation_Operation77;
     }
 };
 

@@ -9,8 +9,11 @@
 #include "meta/DCArray.h"
 #include "platform/GameWindow_PC.h"
 #include "render/R3DeviceStateCache.h"
+#include "render/R3Texture.h"
+#include "render/RenderResourceTypes.h"
 #include "render/RenderThread.h"
 #include "render/R3RenderResource.h"
+#include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
 #include "scene/Camera.h"
 
@@ -51,7 +54,6 @@ struct DeviceState
     bool mbAntiAliasing = false;
     int32_t mAntiAliasingType = 0;
     int32_t mBrushQuality = 0;
-    int32_t mTextureQuality = 0;
     bool mbDeviceKeysBound = false;
     // Device-side binding.
     RenderViewport mViewport;
@@ -179,7 +181,7 @@ void OnBackgroundColor(const Color& color)
 }
 void OnTextureQuality(int32_t quality)
 {
-    State().mTextureQuality = quality;
+    RenderDevice::SetTextureMipSkip(quality);
 }
 void OnWindowed(bool windowed)
 {
@@ -1458,4 +1460,14 @@ void RenderDevice::ResetForTests()
     RenderPrefs::UnbindCallbacks();
     State() = DeviceState();
     Prefs() = RenderPrefs();
+}
+
+void RenderDevice::SetTextureMipSkip(int32_t skip)
+{
+    if (skip == R3Texture::GetTextureMipSkip())
+        return;
+    R3Texture::SetTextureMipSkip(skip);
+    // Textures the cache can let go of are read again at the new quality when next used.
+    if (ObjectCache* cache = ObjectCache::Get())
+        cache->UnloadUnusedOfType(GetMetaClassDescription<R3Texture>());
 }

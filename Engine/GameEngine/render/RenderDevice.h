@@ -133,6 +133,9 @@ public:
     static void SetGameAspectRatio(float ratio);
     static void SetLetterbox(bool on);
     static void SetGamma(float gamma);
+    // "Texture Quality": how many of the largest mips textures skip. A change unloads the
+    // textures nobody holds or drew this frame, so they load again at the new quality.
+    static void SetTextureMipSkip(int32_t skip);
     static float GetGamma();
     static Color GetBackgroundColor();
 

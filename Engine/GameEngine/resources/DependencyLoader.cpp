@@ -1,13 +1,9 @@
 #include "resources/DependencyLoader.h"
 
 #include "meta/Meta.h"
+#include "meta/MetaOperationDefaults.h"
 #include "meta/Symbol.h"
 #include "streams/MetaStream.h"
-
-namespace
-{
-constexpr int32_t kMetaOpReleaseOwned = 59;
-}
 
 template <int N>
 void DependencyLoader<N>::SetObject(void* pObject, MetaClassDescription* pDescription)

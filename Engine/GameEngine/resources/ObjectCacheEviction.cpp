@@ -125,9 +125,10 @@ uint64_t RenderBytesOf(HandleObjectInfo* pInfo)
         return 0;
     MetaOperation op = pType->GetOperation(eMetaOp77);
     if (!op)
-        return 0;
+        op = Meta::GetDefaultOperation(eMetaOp77);
     uint64_t bytes = 0;
-    op(pInfo->GetObjectPointer(), pType, nullptr, &bytes);
+    if (op)
+        op(pInfo->GetObjectPointer(), pType, nullptr, &bytes);
     return bytes;
 }
 

@@ -1,6 +1,8 @@
-// Script functions of the renderer's debugging aids.
+// Script functions of the renderer's debugging aids and effect preload lists.
 #include "lua.hpp"
 #include "render/R3EffectCache.h"
+#include "render/R3EffectPreload.h"
+#include "resources/ParsedResourceAddress.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiArgs.h"
 
@@ -16,8 +18,55 @@ int DbgListShaders(lua_State* L)
     return 0;
 }
 
+ResourceAddress AddressArg(lua_State* L, int index)
+{
+    size_t length = 0;
+    const char* name = ScriptArgs::Text(L, index, &length);
+    return ParseResourceAddress(std::string_view(name, length));
+}
+
+// RenderSetEffectPreloadRecordingEnabled(on): whether recordings may start.
+int RenderSetEffectPreloadRecordingEnabled(lua_State* L)
+{
+    const bool on = ScriptArgs::Bool(L, 1);
+    lua_settop(L, 0);
+    R3EffectPreloadRecorder::SetRecordingEnabled(on);
+    return 0;
+}
+
+// RenderBeginEffectPreloadRecording(name): records into the pack named after the resource.
+int RenderBeginEffectPreloadRecording(lua_State* L)
+{
+    const ResourceAddress address = AddressArg(L, 1);
+    lua_settop(L, 0);
+    lua_pushboolean(L, BeginEffectPreloadRecording(address));
+    return 1;
+}
+
+// RenderEndEffectPreloadRecording(): writes what was recorded and closes the pack.
+int RenderEndEffectPreloadRecording(lua_State* L)
+{
+    lua_settop(L, 0);
+    EndEffectPreloadRecording();
+    return 0;
+}
+
+// RenderEffectPreloadPackage(name, offset): prepares the programs a pack lists.
+int RenderEffectPreloadPackage(lua_State* L)
+{
+    const ResourceAddress address = AddressArg(L, 1);
+    const float offset = ScriptArgs::Number(L, 2);
+    lua_settop(L, 0);
+    LoadEffectPreloadPack(address, offset);
+    return 0;
+}
+
 const ScriptFunctionRegistration kRenderFunctions[] = {
     {"DbgListShaders", DbgListShaders},
+    {"RenderSetEffectPreloadRecordingEnabled", RenderSetEffectPreloadRecordingEnabled},
+    {"RenderBeginEffectPreloadRecording", RenderBeginEffectPreloadRecording},
+    {"RenderEndEffectPreloadRecording", RenderEndEffectPreloadRecording},
+    {"RenderEffectPreloadPackage", RenderEffectPreloadPackage},
 };
 } // namespace
 

@@ -30,6 +30,7 @@ extern const ScriptFunctionList kScriptApiEventLogList;
 extern const ScriptFunctionList kScriptApiSaveList;
 extern const ScriptFunctionList kScriptApiPropertyList;
 extern const ScriptFunctionList kScriptApiRenderList;
+extern const ScriptFunctionList kScriptApiMeshTextureList;
 extern const ScriptFunctionList kScriptApiDlgRunList;
 extern const ScriptFunctionList kScriptApiDlgCallbackList;
 extern const ScriptFunctionList kScriptApiDlgChoiceList;
@@ -72,6 +73,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiSaveList,
     &kScriptApiPropertyList,
     &kScriptApiRenderList,
+    &kScriptApiMeshTextureList,
     &kScriptApiDlgRunList,
     &kScriptApiDlgCallbackList,
     &kScriptApiDlgChoiceList,
