@@ -144,22 +144,20 @@ void LanguageDB::RebuildRecordIndex()
     while ((size_t(1) << bits) < count * 2 && bits < 31)
         ++bits;
     mIndexShift = 32 - bits;
-    mRecordIndex.assign(size_t(1) << bits, IndexSlot{0, nullptr});
+    mRecordIndex.assign(size_t(1) << bits, IndexSlot{0, nullptr, nullptr});
     const size_t mask = mRecordIndex.size() - 1;
     for (auto& [key, record] : mLanguageResources)
     {
         size_t slot = IndexSlotOf(key, mIndexShift);
         while (mRecordIndex[slot].mpRecord)
             slot = (slot + 1) & mask;
-        mRecordIndex[slot] = IndexSlot{key, &record};
+        mRecordIndex[slot] = IndexSlot{key, &record, record.mLocalData.GetData()};
     }
     mIndexedCount = count;
 }
 
-LanguageRes* LanguageDB::FindRecord(uint32_t id)
+inline __attribute__((always_inline)) LanguageRes* LanguageDB::ProbeIndex(uint32_t id) const
 {
-    if (mIndexedCount != mLanguageResources.size())
-        RebuildRecordIndex();
     const IndexSlot* pSlots = mRecordIndex.data();
     const size_t mask = mRecordIndex.size() - 1;
     for (size_t slot = IndexSlotOf(id, mIndexShift);; slot = (slot + 1) & mask)
@@ -168,8 +166,19 @@ LanguageRes* LanguageDB::FindRecord(uint32_t id)
         if (!entry.mpRecord)
             return nullptr;
         if (entry.mID == id)
+        {
+            // Callers read the local data next; a stale hint costs nothing (prefetches never fault).
+            __builtin_prefetch(entry.mpLocalDataHint);
             return entry.mpRecord;
+        }
     }
+}
+
+LanguageRes* LanguageDB::FindRecord(uint32_t id)
+{
+    if (mIndexedCount != mLanguageResources.size())
+        RebuildRecordIndex();
+    return ProbeIndex(id);
 }
 
 LanguageRes* LanguageDB::FindRecordByName(Symbol name)
@@ -228,11 +237,14 @@ LanguageRes* LanguageDB::Find(uint32_t id, LanguageDB** ppOutDatabase)
     LanguageDB* pHitDatabase = nullptr;
     LanguageRes* pHit = nullptr;
 
+    // Pass 1, the database the id names: the usual hit, so its probe is inline.
     for (LanguageDB* pDB = spActiveHead; pDB; pDB = pDB->mpNextActive)
     {
-        if (pDB->IsDisabled() || pDB->miUniqueID != database || pDB->mProjectID != project)
+        if (pDB->miUniqueID != database || pDB->mProjectID != project || pDB->IsDisabled())
             continue;
-        pHit = pDB->FindRecord(id);
+        if (pDB->mIndexedCount != pDB->mLanguageResources.size())
+            pDB->RebuildRecordIndex();
+        pHit = pDB->ProbeIndex(id);
         pHitDatabase = pHit ? pDB : nullptr;
         break;
     }
@@ -260,7 +272,7 @@ LanguageRes* LanguageDB::Find(uint32_t id, LanguageDB** ppOutDatabase)
     if (ppOutDatabase)
     {
         *ppOutDatabase = pHitDatabase;
-        if (pHitDatabase)
+        if (pHitDatabase && pHitDatabase != spActiveHead)
             pHitDatabase->MoveToHead();
     }
     return pHit;
@@ -271,6 +283,11 @@ LanguageRes* LanguageDB::FindLanguageRes(uint32_t id, LanguageDB** ppOutDatabase
     LanguageRes* pRes = Find(id, ppOutDatabase);
     if (!followAlias || !pRes || pRes->mIDAlias == 0)
         return pRes;
+    return FollowAliases(pRes, id, ppOutDatabase);
+}
+
+__attribute__((noinline)) LanguageRes* LanguageDB::FollowAliases(LanguageRes* pRes, uint32_t id, LanguageDB** ppOutDatabase)
+{
     const auto endless = GetLanguageHooks().mpAllowEndlessAliasChain;
     if (!endless || !endless())
     {
