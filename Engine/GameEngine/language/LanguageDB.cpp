@@ -112,7 +112,7 @@ void LanguageDB::RemoveFromActiveList()
     --sActiveCount;
 }
 
-void LanguageDB::MoveToHead()
+inline __attribute__((always_inline)) void LanguageDB::MoveToHead()
 {
     if (spActiveHead == this || !IsLinked())
         return;
@@ -156,8 +156,10 @@ void LanguageDB::RebuildRecordIndex()
     mIndexedCount = count;
 }
 
-inline __attribute__((always_inline)) LanguageRes* LanguageDB::ProbeIndex(uint32_t id) const
+LanguageRes* LanguageDB::FindRecord(uint32_t id)
 {
+    if (mIndexedCount != mLanguageResources.size())
+        RebuildRecordIndex();
     const IndexSlot* pSlots = mRecordIndex.data();
     const size_t mask = mRecordIndex.size() - 1;
     for (size_t slot = IndexSlotOf(id, mIndexShift);; slot = (slot + 1) & mask)
@@ -172,13 +174,6 @@ inline __attribute__((always_inline)) LanguageRes* LanguageDB::ProbeIndex(uint32
             return entry.mpRecord;
         }
     }
-}
-
-LanguageRes* LanguageDB::FindRecord(uint32_t id)
-{
-    if (mIndexedCount != mLanguageResources.size())
-        RebuildRecordIndex();
-    return ProbeIndex(id);
 }
 
 LanguageRes* LanguageDB::FindRecordByName(Symbol name)
@@ -230,21 +225,73 @@ String LanguageDB::BuildLocalizedName(const String& name, const String& language
     return LowerAscii(base + "_" + language + ".landb");
 }
 
-LanguageRes* LanguageDB::Find(uint32_t id, LanguageDB** ppOutDatabase)
+namespace
+{
+// The alias steps after a first hit, kept out of the plain lookup's path; each step is a
+// lookup without alias following.
+__attribute__((noinline)) LanguageRes* FollowAliases(LanguageRes* pRes, uint32_t id, LanguageDB** ppOutDatabase)
+{
+    constexpr int32_t kMaxAliasChain = LanguageDB::kMaxAliasChain;
+    const auto endless = GetLanguageHooks().mpAllowEndlessAliasChain;
+    if (!endless || !endless())
+    {
+        if (ppOutDatabase)
+            *ppOutDatabase = nullptr;
+        return LanguageDB::FindLanguageRes(pRes->mIDAlias, ppOutDatabase, false);
+    }
+    // Data can make a chain loop: follow at most kMaxAliasChain steps, never one id twice.
+    std::set<uint32_t> visited{id};
+    int32_t steps = 0;
+    while (pRes && pRes->mIDAlias != 0)
+    {
+        const uint32_t alias = pRes->mIDAlias;
+        if (steps == kMaxAliasChain || !visited.insert(alias).second)
+        {
+            if (ReportedChains().insert(id).second)
+                ConsoleLogf(0, nullptr, "Language record %u: alias chain does not end\n", id);
+            if (ppOutDatabase)
+                *ppOutDatabase = nullptr;
+            return nullptr;
+        }
+        ++steps;
+        if (ppOutDatabase)
+            *ppOutDatabase = nullptr;
+        pRes = LanguageDB::FindLanguageRes(alias, ppOutDatabase, false);
+    }
+    return pRes;
+}
+} // namespace
+
+inline __attribute__((always_inline)) LanguageRes* LanguageDB::Find(uint32_t id, LanguageDB** ppOutDatabase)
 {
     const uint32_t project = GetProjectID(id);
     const int32_t database = int32_t(GetDatabaseID(id));
     LanguageDB* pHitDatabase = nullptr;
     LanguageRes* pHit = nullptr;
 
-    // Pass 1, the database the id names: the usual hit, so its probe is inline.
+    // Pass 1, the database the id names: the usual hit, so FindRecord's probe is inline here.
+    const auto probe = [id](LanguageDB* pDB) __attribute__((always_inline)) -> LanguageRes* {
+        if (pDB->mIndexedCount != pDB->mLanguageResources.size())
+            pDB->RebuildRecordIndex();
+        const IndexSlot* pSlots = pDB->mRecordIndex.data();
+        const size_t mask = pDB->mRecordIndex.size() - 1;
+        for (size_t slot = IndexSlotOf(id, pDB->mIndexShift);; slot = (slot + 1) & mask)
+        {
+            const IndexSlot& entry = pSlots[slot];
+            if (!entry.mpRecord)
+                return nullptr;
+            if (entry.mID == id)
+            {
+                __builtin_prefetch(entry.mpLocalDataHint);
+                return entry.mpRecord;
+            }
+        }
+    };
     for (LanguageDB* pDB = spActiveHead; pDB; pDB = pDB->mpNextActive)
     {
         if (pDB->miUniqueID != database || pDB->mProjectID != project || pDB->IsDisabled())
             continue;
-        if (pDB->mIndexedCount != pDB->mLanguageResources.size())
-            pDB->RebuildRecordIndex();
-        pHit = pDB->ProbeIndex(id);
+        pHit = probe(pDB);
         pHitDatabase = pHit ? pDB : nullptr;
         break;
     }
@@ -284,37 +331,6 @@ LanguageRes* LanguageDB::FindLanguageRes(uint32_t id, LanguageDB** ppOutDatabase
     if (!followAlias || !pRes || pRes->mIDAlias == 0)
         return pRes;
     return FollowAliases(pRes, id, ppOutDatabase);
-}
-
-__attribute__((noinline)) LanguageRes* LanguageDB::FollowAliases(LanguageRes* pRes, uint32_t id, LanguageDB** ppOutDatabase)
-{
-    const auto endless = GetLanguageHooks().mpAllowEndlessAliasChain;
-    if (!endless || !endless())
-    {
-        if (ppOutDatabase)
-            *ppOutDatabase = nullptr;
-        return Find(pRes->mIDAlias, ppOutDatabase);
-    }
-    // Data can make a chain loop: follow at most kMaxAliasChain steps, never one id twice.
-    std::set<uint32_t> visited{id};
-    int32_t steps = 0;
-    while (pRes && pRes->mIDAlias != 0)
-    {
-        const uint32_t alias = pRes->mIDAlias;
-        if (steps == kMaxAliasChain || !visited.insert(alias).second)
-        {
-            if (ReportedChains().insert(id).second)
-                ConsoleLogf(0, nullptr, "Language record %u: alias chain does not end\n", id);
-            if (ppOutDatabase)
-                *ppOutDatabase = nullptr;
-            return nullptr;
-        }
-        ++steps;
-        if (ppOutDatabase)
-            *ppOutDatabase = nullptr;
-        pRes = Find(alias, ppOutDatabase);
-    }
-    return pRes;
 }
 
 LanguageRes* LanguageDB::FindLanguageResByName(Symbol name, LanguageDB** ppOutDatabase, bool followAlias)

@@ -81,10 +81,6 @@ public:
 private:
     // The three passes over the active list, without alias following.
     static LanguageRes* Find(uint32_t id, LanguageDB** ppOutDatabase);
-    // The alias steps after a first hit (kept out of the plain lookup's path).
-    static LanguageRes* FollowAliases(LanguageRes* pRes, uint32_t id, LanguageDB** ppOutDatabase);
-    // FindRecord's probe, once the index is current.
-    LanguageRes* ProbeIndex(uint32_t id) const;
     void MoveToHead();
     bool IsLinked() const { return mpPrevActive || mpNextActive || spActiveHead == this; }
 
@@ -93,9 +89,9 @@ private:
     static constexpr size_t kIndexStale = ~size_t(0);
     // Lookups by id go through an open-addressed hash index of the records (the ordered map's
     // node chase is several cache misses per lookup, a node-based hash table still two); it is
-    // rebuilt whenever the record count changed. A slot with a null record is empty. The slot
-    // also remembers where the record's local data lay when it was indexed: a hit starts loading
-    // it together with the record instead of after it (a hint only, never read through).
+    // rebuilt whenever the record count changed. A slot with a null record is empty. A slot also
+    // remembers where the record's local data lay when it was indexed, so that a hit starts
+    // loading it together with the record rather than after it (a hint only, never read through).
     struct IndexSlot
     {
         uint32_t mID;
