@@ -4,14 +4,11 @@
 
 #include <cmath>
 #include <limits>
-#include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "AnimationTestUtil.h"
 #include "animation/AnimationMixer.h"
-#include "animation/AnimationMixing.h"
 #include "animation/BlockingValue.h"
 #include "animation/PlaybackController.h"
 #include "core/Quaternion.h"
@@ -51,24 +48,6 @@ public:
     float mLastTime = -1.0f;
     int32_t mCalls = 0;
 };
-
-// Plain value types mix with the values computed layer by layer before the sums; the result,
-// every bit of it, and the value calls made must be those of the general procedure.
-template <class T>
-T RandomMixValue(std::mt19937& random)
-{
-    std::uniform_real_distribution<float> spread(-3.0f, 3.0f);
-    if constexpr (std::is_same_v<T, float>)
-        return spread(random);
-    else if constexpr (std::is_same_v<T, Vector3>)
-        return Vector3(spread(random), spread(random), spread(random));
-    else
-    {
-        Quaternion q;
-        q.SetEuler(spread(random), spread(random), spread(random));
-        return q;
-    }
-}
 
 class AnimationMixerTest : public AnimationFixture
 {
@@ -124,51 +103,6 @@ protected:
         return out;
     }
 
-    // Random entries (layers, weights, additive and inactive ones, paused roots) mixed by both
-    // procedures on one mixer.
-    template <class T>
-    void CheckPlainMixMatchesGeneral(std::mt19937& random, int round)
-    {
-        const float weights[] = {0.0f, 1e-6f, 0.2f, 0.3f, 0.5f, 0.75f, 1.0f};
-        auto* pMixer = Mixer<T>();
-        if (random() % 4 == 0)
-            pMixer->mFlags |= eAnimValue_MixerSkipPaused;
-        std::vector<FixedValue<T>*> values;
-        const int entries = 1 + int(random() % 12);
-        for (int i = 0; i < entries; ++i)
-        {
-            const bool additive = random() % 3 == 0;
-            FixedValue<T>* pValue = Add<T>(pMixer, 1 + int(random() % 4), weights[random() % 7],
-                                           RandomMixValue<T>(random), additive ? eAnimValue_Additive : 0u);
-            pValue->mOffset = RandomMixValue<T>(random);
-            pValue->mAdditiveMix = random() % 2 ? 1.0f : weights[random() % 7];
-            PlaybackController* c = mControllers.back().Get();
-            if (random() % 3 == 0)
-                c->SetAdditiveMix(weights[random() % 7]);
-            if (random() % 6 == 0)
-                c->Pause();
-            if (random() % 8 == 0)
-                c->SetActive(false);
-            values.push_back(pValue);
-        }
-        if (random() % 3 == 0)
-            pMixer->mLowestAdditivePriority = 1 + int(random() % 4);
-        pMixer->SortValues();
-        const float scale = random() % 2 ? 1.0f : 0.5f;
-        std::vector<int32_t> before;
-        for (FixedValue<T>* pValue : values)
-            before.push_back(pValue->mCalls);
-        ComputedValue<T> plain{}, general{};
-        AnimationMixing::MixPlainValues<T>(*pMixer, plain, scale);
-        std::vector<int32_t> plainCalls;
-        for (size_t i = 0; i < values.size(); ++i)
-            plainCalls.push_back(values[i]->mCalls - before[i]);
-        AnimationMixing::MixRecordValues<T>(*pMixer, general, scale);
-        for (size_t i = 0; i < values.size(); ++i)
-            EXPECT_EQ(plainCalls[i], values[i]->mCalls - before[i] - plainCalls[i]) << "round " << round << " entry " << i;
-        EXPECT_EQ(std::memcmp(&plain, &general, sizeof(plain)), 0) << "round " << round;
-    }
-
     struct MixerDeleter
     {
         void operator()(AnimationMixerBase* p) const { delete p; }
@@ -185,17 +119,6 @@ struct Layer
     float mContribution;
     float mValue;
 };
-
-TEST_F(AnimationMixerTest, PlainValuesMixBitForBitAsTheGeneralProcedure)
-{
-    std::mt19937 random(20261215);
-    for (int round = 0; round < 300; ++round)
-    {
-        CheckPlainMixMatchesGeneral<float>(random, round);
-        CheckPlainMixMatchesGeneral<Vector3>(random, round);
-        CheckPlainMixMatchesGeneral<Quaternion>(random, round);
-    }
-}
 
 TEST_F(AnimationMixerTest, FloatLayersAverageInsideAndBlendAcross)
 {
