@@ -1,6 +1,8 @@
 // Sounds played by chores: the request a chore resource makes (its blocks as time windows, the
 // parent controller as time source), the chore keys bound up the controller chain into the mix,
 // and the resource's control values driving the mix and the event parameters.
+#include <cmath>
+#include <functional>
 #include <memory>
 
 #include "animation/KeyframedValue.h"
@@ -155,4 +157,48 @@ TEST_F(SoundChoreTest, ChoreKeysUpTheChainAndControlValuesDriveTheMix)
 
     pChore->RemoveChoreInst();
     delete pInst;
+}
+
+TEST_F(SoundChoreTest, AnUnchangedMixIsNotRedoneButEveryInputStillReachesTheRecord)
+{
+    State& state = mpImpl->mMain;
+    PlaybackController* pSound = NewController();
+    pSound->Play();
+    PlaybackController::UpdateAll(0.1f, 0.1f);
+    SoundSchedulingRequest request;
+    request.mSound = SoundReference(GetSoundEventData(Symbol("{00000000-0000-0000-0000-000000000003}")));
+    request.mpController = pSound;
+    ASSERT_NE(ScheduleCopy(state, request), nullptr);
+    ASSERT_EQ(state.mChannels.size(), 1u);
+    ChannelRecord& record = state.mChannels.begin()->second;
+    EXPECT_TRUE(record.mLastInputs.mbValid);
+    record.mParams.mDirty = 0;
+
+    // Nothing changed: nothing to send.
+    ComputeChannelMix(state, record);
+    EXPECT_EQ(record.mParams.mDirty, 0u);
+
+    struct Step
+    {
+        const char* mpWhat;
+        std::function<void()> mChange;
+        std::function<bool()> mSeen;
+    };
+    const Step steps[] = {
+        {"contribution", [&] { pSound->SetContribution(0.5f); PlaybackController::UpdateAll(0.0f, 0.0f); },
+         [&] { return std::fabs(record.mParams.mVolume - 0.5f) < 1e-6f; }},
+        {"pause", [&] { pSound->mFlags |= PlaybackController::eFlagPaused; },
+         [&] { return record.mParams.mbPaused == 1; }},
+        {"event parameter", [&] { record.mpPlayData->mEventParameters[Symbol("Speed")] = 3.0f; },
+         [&] { return record.mEventParameters.count(Symbol("Speed")) == 1; }},
+        {"stop", [&] { pSound->mFlags &= ~PlaybackController::eFlagActive; },
+         [&] { return record.mParams.mbStopRequest == 1; }},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.mpWhat);
+        step.mChange();
+        ComputeChannelMix(state, record);
+        EXPECT_TRUE(step.mSeen());
+    }
 }

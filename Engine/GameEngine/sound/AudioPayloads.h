@@ -94,6 +94,8 @@ struct ChannelPlayParams
     void SetBus(Symbol bus);
     void SetSnapshot(Symbol snapshot);
     void SyncTime(float seconds, bool force);
+    // The same with the clock already read (the sound frame reads it once for every channel).
+    void SyncTime(float seconds, bool force, int64_t now);
     // The parameter number a dirty bit sends (0: none) and the value it carries.
     static int32_t ParameterForBit(uint32_t bit);
     float ParameterValue(int32_t parameter) const;

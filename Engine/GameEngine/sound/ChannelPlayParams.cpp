@@ -121,11 +121,12 @@ void ChannelPlayParams::SetSnapshot(Symbol snapshot)
     mDirty |= eDirtySnapshot;
 }
 
-void ChannelPlayParams::SyncTime(float seconds, bool force)
+void ChannelPlayParams::SyncTime(float seconds, bool force) { SyncTime(seconds, force, SystemTimer::GetTicks()); }
+
+void ChannelPlayParams::SyncTime(float seconds, bool force, int64_t now)
 {
     if (seconds < 0.0f)
         return;
-    const int64_t now = SystemTimer::GetTicks();
     mPlayedEstimate += float(double(now - mStamp) * SystemTimer::GetSecondsPerTick());
     if (!force && std::fabs(mPlayedEstimate - seconds) < mFinishThreshold)
     {

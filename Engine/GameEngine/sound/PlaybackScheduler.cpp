@@ -146,8 +146,6 @@ void PlaybackScheduler::Update()
     PlaybackController* pController = request.mpController.Get();
     if (pController && !pController->IsActive())
         return;
-    const bool paused = pController && pController->IsPaused();
-
     if (mbImmediate)
     {
         if (mWindowChannels.empty())
@@ -157,6 +155,7 @@ void PlaybackScheduler::Update()
         }
         return;
     }
+    const bool paused = pController && pController->IsPaused();
 
     PlaybackController* pSource = request.mpTimeSource.Get();
     if (!pSource)
@@ -317,11 +316,12 @@ ChannelRecord* CreateChannel(State& state, PlaybackScheduler& scheduler)
 
 void UpdateSchedulers(State& state)
 {
-    for (auto& [id, scheduler] : state.mSchedulers)
-        scheduler.Update();
+    // One pass: an update only adds channels of its own, so whether a scheduler can go does not
+    // depend on the updates after it.
     for (auto it = state.mSchedulers.begin(); it != state.mSchedulers.end();)
     {
         PlaybackScheduler& s = it->second;
+        s.Update();
         bool keep = s.mpPlayData != nullptr;
         if (!keep)
             for (const auto& [window, channel] : s.mWindowChannels)

@@ -7,6 +7,7 @@
 #include "animation/PlaybackController.h"
 #include "chore/Chore.h"
 #include "meta/Set.h"
+#include "core/SystemTimer.h"
 #include "meta/ComputedValue.h"
 #include "platform/FrameClock.h"
 #include "resources/PropertySet.h"
@@ -30,6 +31,17 @@ float ComputeAt(AnimationValueInterfaceBase* pValue, PlaybackController* pContro
     ComputedValue<float> out;
     pValue->ComputeValue(&out, pController, time, kContributionOnes);
     return out.mValue + out.mAdditiveValue;
+}
+
+const Symbol kVoiceBus("voice");
+const Symbol kMusicBus("music");
+const Symbol kAmbientBus("ambient");
+const Symbol kSfxBus("sfx");
+
+template <class T>
+bool ReadKey(PropertySet* pSet, const Symbol& key, T& out)
+{
+    return pSet && pSet->GetKeyValue(key, out, true);
 }
 
 template <class T>
@@ -196,13 +208,13 @@ void ComputeSoundDataMix(State& state, ChannelRecord& record)
     else if (state.mbBusesFromFile)
         bus = ResolveBus(state, record, pProps);
     else if (flags & PlaybackController::eFlagVoice)
-        bus = Symbol("voice");
+        bus = kVoiceBus;
     else if (flags & PlaybackController::eFlagMusic)
-        bus = Symbol("music");
+        bus = kMusicBus;
     else if (flags & PlaybackController::eFlagAmbient)
-        bus = Symbol("ambient");
+        bus = kAmbientBus;
     else
-        bus = Symbol("sfx");
+        bus = kSfxBus;
     record.mParams.SetBus(bus);
 
     if (state.mbBusesFromFile)
@@ -321,6 +333,36 @@ void ApplyStreamProperty(SoundPlayData& data)
         pData->SetStreamed(true);
 }
 
+namespace
+{
+// A mix that reads nothing but the playing controller, its scene and the time scale: no
+// animated value, no property key, no agent position, no event-parameter values. Bindings and
+// the request are fixed when the playback is scheduled, so they are looked at only when the
+// record's last mix was not a plain one.
+bool HasPlainMix(const SoundPlayData& data, bool knownPlain)
+{
+    const SoundSchedulingRequest& request = data.mRequest;
+    if (data.mSeekTime >= 0.0f || !data.mEventParameters.empty() || (!request.mbFixedPosition && request.mpAgent.Get()))
+        return false;
+    if (knownPlain)
+        return true;
+    if (request.mpChoreResource || data.mpContribution || !data.mAgentBindings.empty() || !request.mhProperties.IsEmpty() ||
+        request.mSound.mKind == eSoundRef_SoundData)
+        return false;
+    for (const MixBinding& binding : data.mBindings)
+        if (binding.mpValue || !binding.mSources.empty())
+            return false;
+    return true;
+}
+
+bool SameInputs(const MixInputs& a, const MixInputs& b)
+{
+    return a.mbValid && b.mbValid && a.mpController == b.mpController && a.mpScene == b.mpScene &&
+           a.mFlags == b.mFlags && a.mRootFlags == b.mRootFlags && a.mSoundVolume == b.mSoundVolume &&
+           a.mContribution == b.mContribution && a.mScale == b.mScale;
+}
+} // namespace
+
 void ComputeChannelMix(State& state, ChannelRecord& record)
 {
     ChannelPlayParams& params = record.mParams;
@@ -347,8 +389,25 @@ void ComputeChannelMix(State& state, ChannelRecord& record)
 
     Scene* pScene = pc->GetScene();
     const float scale = FrameClock::GetTimeScale() * (pScene ? pScene->mTimeScale : 1.0f);
-    bool paused = (pc->GetRoot()->mFlags & PlaybackController::eFlagPaused) != 0;
+    const uint32_t rootFlags = pc->GetRoot()->mFlags;
+    bool paused = (rootFlags & PlaybackController::eFlagPaused) != 0;
     const bool timeLocked = (pc->mFlags & PlaybackController::eFlagTimeSyncDisabled) != 0;
+    const int64_t now = state.mFrameTicks ? state.mFrameTicks : SystemTimer::GetTicks();
+
+    // Most playbacks are unchanged from one frame to the next: with the same inputs a plain mix
+    // gives the same values, so only the time sync, which follows the clock, is run again.
+    const MixInputs inputs{pc,         pScene, pc->mFlags, rootFlags, pc->mEffectiveSoundVolume, pc->mEffectiveContribution,
+                           scale,      true};
+    const bool plain = pc->IsActive() && HasPlainMix(data, record.mLastInputs.mbValid);
+    if (plain && SameInputs(inputs, record.mLastInputs))
+    {
+        if (!timeLocked)
+            params.SyncTime(pc->mTime, (pc->mFlags & PlaybackController::eFlagTimeSet) != 0 || paused || scale < 0.01f,
+                            now);
+        return;
+    }
+    record.mLastInputs = inputs;
+    record.mLastInputs.mbValid = plain;
 
     PlaybackController* cell = request.mpTimeSource.Get();
     const float mix = pc->mEffectiveSoundVolume * StartContribution(data) *
@@ -372,12 +431,12 @@ void ComputeChannelMix(State& state, ChannelRecord& record)
 
     if (data.mSeekTime >= 0.0f)
     {
-        params.SyncTime(data.mSeekTime, true);
+        params.SyncTime(data.mSeekTime, true, now);
         data.mSeekTime = -1.0f;
     }
     else if (!timeLocked)
     {
-        params.SyncTime(pc->mTime, (pc->mFlags & PlaybackController::eFlagTimeSet) != 0 || paused);
+        params.SyncTime(pc->mTime, (pc->mFlags & PlaybackController::eFlagTimeSet) != 0 || paused, now);
     }
     params.SetPaused(paused);
     if (!pc->IsActive())

@@ -115,9 +115,28 @@ State::~State()
 
 void DispatchReplies(State& state) { DispatchAudioMessages(state.mReplies, state.mReplyMap); }
 
+Symbol MessageKindSymbol(const char* kind)
+{
+    // Kinds are literals: a literal's address names its text, so each is hashed once. The main
+    // thread alone posts through here.
+    struct Entry
+    {
+        const char* mpText = nullptr;
+        Symbol mSymbol;
+    };
+    static Entry sCache[64];
+    Entry& e = sCache[(reinterpret_cast<uintptr_t>(kind) >> 2) & 63];
+    if (e.mpText != kind)
+    {
+        e.mpText = kind;
+        e.mSymbol = Symbol(kind);
+    }
+    return e.mSymbol;
+}
+
 bool PostQueuedMessage(State& state, const char* kind, const void* payload, uint32_t length)
 {
-    if (PostAudioMessage(state.mpAudio->mQueued, Symbol(kind), payload, length))
+    if (PostAudioMessage(state.mpAudio->mQueued, MessageKindSymbol(kind), payload, length))
         return true;
     ReportOverflow(state, kind);
     return false;

@@ -18,6 +18,7 @@
 class AnimationValueInterfaceBase;
 class FunctionBase;
 class PlaybackController;
+class Scene;
 
 namespace SoundSystemInternal::MainThread
 {
@@ -79,9 +80,24 @@ public:
 };
 void PtrAdjustRefCount(SoundPlayData* pData, int delta);
 
+// What a record's mix was last computed from, for mixes that read nothing else (no animated
+// value, no property key, no agent): the same inputs give the same mix, so it is not redone.
+struct MixInputs
+{
+    const PlaybackController* mpController = nullptr;
+    const Scene* mpScene = nullptr;
+    uint32_t mFlags = 0;
+    uint32_t mRootFlags = 0;
+    float mSoundVolume = 0.0f;
+    float mContribution = 0.0f;
+    float mScale = 0.0f;
+    bool mbValid = false;
+};
+
 struct ChannelRecord
 {
     ChannelPlayParams mParams;
+    MixInputs mLastInputs;
     std::map<Symbol, float> mEventParameters;
     std::vector<Symbol> mChangedEventParameters;
     Ptr<SoundPlayData> mpPlayData;
@@ -130,6 +146,10 @@ public:
     State& operator=(const State&) = delete;
 
     int32_t mNextId = 0;
+    // The clock read once at the start of each sound frame.
+    int64_t mFrameTicks = 0;
+    // Per-frame lists kept between frames so that a frame allocates nothing.
+    std::vector<int32_t> mChangedIds, mFlushedIds, mFailedIds;
     std::map<int32_t, ChannelRecord> mChannels;
     std::map<int32_t, PlaybackScheduler> mSchedulers;
     std::map<Symbol, Bus> mBuses;
@@ -163,6 +183,8 @@ public:
 };
 
 // Posting with the overflow noted: false when the message did not fit.
+// The Symbol of a message kind given as a string literal (hashed once per literal).
+Symbol MessageKindSymbol(const char* kind);
 bool PostQueuedMessage(State& state, const char* kind, const void* payload, uint32_t length);
 void ReportOverflow(State& state, const char* kind);
 

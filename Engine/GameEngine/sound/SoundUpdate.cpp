@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "animation/PlaybackController.h"
+#include "core/SystemTimer.h"
 #include "resources/ResourceRoots.h"
 #include "sound/SoundData.h"
 #include "sound/SoundModules.h"
@@ -20,7 +21,7 @@ namespace
 {
 bool PostImmediateMessage(State& state, const char* kind, const void* payload, uint32_t length)
 {
-    if (PostAudioMessage(state.mpAudio->mImmediate, Symbol(kind), payload, length))
+    if (PostAudioMessage(state.mpAudio->mImmediate, MessageKindSymbol(kind), payload, length))
         return true;
     ReportOverflow(state, kind);
     return false;
@@ -461,7 +462,9 @@ void SoundMainThreadUpdate(State& state)
     UpdatePlaybackModules();
     UpdateSchedulers(state);
 
-    std::vector<int32_t> changed;
+    state.mFrameTicks = SystemTimer::GetTicks();
+    std::vector<int32_t>& changed = state.mChangedIds;
+    changed.clear();
     for (auto& [id, record] : state.mChannels)
     {
         ComputeChannelMix(state, record);
@@ -472,7 +475,10 @@ void SoundMainThreadUpdate(State& state)
     FlushBuses(state);
     FlushUserControls(state);
 
-    std::vector<int32_t> flushed, failed;
+    std::vector<int32_t>& flushed = state.mFlushedIds;
+    std::vector<int32_t>& failed = state.mFailedIds;
+    flushed.clear();
+    failed.clear();
     for (int32_t id : changed)
     {
         auto it = state.mChannels.find(id);
@@ -502,5 +508,7 @@ void SoundMainThreadUpdate(State& state)
     }
     for (int32_t id : failed)
         state.mChannels.erase(id);
+    // Channels created between frames (by play calls) read the clock themselves.
+    state.mFrameTicks = 0;
 }
 } // namespace SoundSystemInternal::MainThread
