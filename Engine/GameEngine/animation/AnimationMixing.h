@@ -106,18 +106,22 @@ public:
     Record& Construct(int32_t index)
     {
         Record* p = new (mpData + index) Record();
-        if (index >= mBuilt)
-            mBuilt = index + 1;
+        // Only records that need destroying are counted.
+        if constexpr (!std::is_trivially_destructible_v<Record>)
+            if (index >= mBuilt)
+                mBuilt = index + 1;
         return *p;
     }
     // Destroys the records from index on (they were built in order).
     void DestroyFrom(int32_t index)
     {
         if constexpr (!std::is_trivially_destructible_v<Record>)
+        {
             for (int32_t i = mBuilt - 1; i >= index; --i)
                 mpData[i].~Record();
-        if (index < mBuilt)
-            mBuilt = index;
+            if (index < mBuilt)
+                mBuilt = index;
+        }
     }
     Record* Data() { return mpData; }
 
@@ -383,24 +387,22 @@ void MixValues(AnimationMixerBase& mixer, ComputedValue<T>& out, float scale)
     }
     ScratchRecords<Record> layers(count);
     ScratchRecords<Record> kept(count);
-    float L = 1.0f, P = 1.0f, M = 0.0f, S = 0.0f;
+    // Largest is the layer's largest kept contribution so far (kept ones are above zero, so
+    // the running maximum is the maximum over the layer's records).
+    float L = 1.0f, P = 1.0f, M = 0.0f, S = 0.0f, largest = 0.0f;
     T A;
     R::Identity(A);
     int32_t n = 0, k = 0;
     int32_t priority = pEntry->mpController->mPriority;
     bool additivePhase = priority >= mixer.mLowestAdditivePriority;
 
-    const auto closeLayer = [&]() {
+    // Inlined at both calls so the running sums stay in registers around the value calls.
+    const auto closeLayer = [&]() __attribute__((always_inline)) {
         const float inv = 1.0f / std::max(S, kMixSumFloor);
         Record& layer = layers.Construct(n);
         R::Empty(layer.mValue);
-        R::Identity(layer.mAdditiveValue);
         R::LayerValue(layer.mValue, kept.Data(), k, inv);
-        float largest = 0.0f;
-        for (int32_t i = 0; i < k; ++i)
-            largest = std::max(largest, kept.Data()[i].mContribution);
         layer.mContribution = largest;
-        layer.mAdditiveMix = 1.0f;
         kept.DestroyFrom(0);
         M = std::max(M, largest);
         ++n;
@@ -426,6 +428,7 @@ void MixValues(AnimationMixerBase& mixer, ComputedValue<T>& out, float scale)
             priority = c->mPriority;
             k = 0;
             S = 0.0f;
+            largest = 0.0f;
             if (priority < mixer.mLowestAdditivePriority)
                 additivePhase = false;
         }
@@ -440,7 +443,10 @@ void MixValues(AnimationMixerBase& mixer, ComputedValue<T>& out, float scale)
         pEntry->mpValue->ComputeValue(&record, c, c->mSyncTime, &w);
         const bool keep = record.mContribution > kMixKeepContribution;
         if (keep)
+        {
             S += record.mContribution;
+            largest = std::max(largest, record.mContribution);
+        }
         if (additivePhase)
         {
             const float m = (record.mAdditiveMix * c->mAdditiveMix - 1.0f) * w + 1.0f;

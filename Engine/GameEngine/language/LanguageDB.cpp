@@ -112,7 +112,7 @@ void LanguageDB::RemoveFromActiveList()
     --sActiveCount;
 }
 
-void LanguageDB::MoveToHead()
+inline __attribute__((always_inline)) void LanguageDB::MoveToHead()
 {
     if (spActiveHead == this || !IsLinked())
         return;
@@ -144,14 +144,14 @@ void LanguageDB::RebuildRecordIndex()
     while ((size_t(1) << bits) < count * 2 && bits < 31)
         ++bits;
     mIndexShift = 32 - bits;
-    mRecordIndex.assign(size_t(1) << bits, IndexSlot{0, nullptr});
+    mRecordIndex.assign(size_t(1) << bits, IndexSlot{0, nullptr, nullptr});
     const size_t mask = mRecordIndex.size() - 1;
     for (auto& [key, record] : mLanguageResources)
     {
         size_t slot = IndexSlotOf(key, mIndexShift);
         while (mRecordIndex[slot].mpRecord)
             slot = (slot + 1) & mask;
-        mRecordIndex[slot] = IndexSlot{key, &record};
+        mRecordIndex[slot] = IndexSlot{key, &record, record.mLocalData.GetData()};
     }
     mIndexedCount = count;
 }
@@ -168,7 +168,11 @@ LanguageRes* LanguageDB::FindRecord(uint32_t id)
         if (!entry.mpRecord)
             return nullptr;
         if (entry.mID == id)
+        {
+            // Callers read the local data next; a stale hint costs nothing (prefetches never fault).
+            __builtin_prefetch(entry.mpLocalDataHint);
             return entry.mpRecord;
+        }
     }
 }
 
@@ -221,18 +225,73 @@ String LanguageDB::BuildLocalizedName(const String& name, const String& language
     return LowerAscii(base + "_" + language + ".landb");
 }
 
-LanguageRes* LanguageDB::Find(uint32_t id, LanguageDB** ppOutDatabase)
+namespace
+{
+// The alias steps after a first hit, kept out of the plain lookup's path; each step is a
+// lookup without alias following.
+__attribute__((noinline)) LanguageRes* FollowAliases(LanguageRes* pRes, uint32_t id, LanguageDB** ppOutDatabase)
+{
+    constexpr int32_t kMaxAliasChain = LanguageDB::kMaxAliasChain;
+    const auto endless = GetLanguageHooks().mpAllowEndlessAliasChain;
+    if (!endless || !endless())
+    {
+        if (ppOutDatabase)
+            *ppOutDatabase = nullptr;
+        return LanguageDB::FindLanguageRes(pRes->mIDAlias, ppOutDatabase, false);
+    }
+    // Data can make a chain loop: follow at most kMaxAliasChain steps, never one id twice.
+    std::set<uint32_t> visited{id};
+    int32_t steps = 0;
+    while (pRes && pRes->mIDAlias != 0)
+    {
+        const uint32_t alias = pRes->mIDAlias;
+        if (steps == kMaxAliasChain || !visited.insert(alias).second)
+        {
+            if (ReportedChains().insert(id).second)
+                ConsoleLogf(0, nullptr, "Language record %u: alias chain does not end\n", id);
+            if (ppOutDatabase)
+                *ppOutDatabase = nullptr;
+            return nullptr;
+        }
+        ++steps;
+        if (ppOutDatabase)
+            *ppOutDatabase = nullptr;
+        pRes = LanguageDB::FindLanguageRes(alias, ppOutDatabase, false);
+    }
+    return pRes;
+}
+} // namespace
+
+inline __attribute__((always_inline)) LanguageRes* LanguageDB::Find(uint32_t id, LanguageDB** ppOutDatabase)
 {
     const uint32_t project = GetProjectID(id);
     const int32_t database = int32_t(GetDatabaseID(id));
     LanguageDB* pHitDatabase = nullptr;
     LanguageRes* pHit = nullptr;
 
+    // Pass 1, the database the id names: the usual hit, so FindRecord's probe is inline here.
+    const auto probe = [id](LanguageDB* pDB) __attribute__((always_inline)) -> LanguageRes* {
+        if (pDB->mIndexedCount != pDB->mLanguageResources.size())
+            pDB->RebuildRecordIndex();
+        const IndexSlot* pSlots = pDB->mRecordIndex.data();
+        const size_t mask = pDB->mRecordIndex.size() - 1;
+        for (size_t slot = IndexSlotOf(id, pDB->mIndexShift);; slot = (slot + 1) & mask)
+        {
+            const IndexSlot& entry = pSlots[slot];
+            if (!entry.mpRecord)
+                return nullptr;
+            if (entry.mID == id)
+            {
+                __builtin_prefetch(entry.mpLocalDataHint);
+                return entry.mpRecord;
+            }
+        }
+    };
     for (LanguageDB* pDB = spActiveHead; pDB; pDB = pDB->mpNextActive)
     {
-        if (pDB->IsDisabled() || pDB->miUniqueID != database || pDB->mProjectID != project)
+        if (pDB->miUniqueID != database || pDB->mProjectID != project || pDB->IsDisabled())
             continue;
-        pHit = pDB->FindRecord(id);
+        pHit = probe(pDB);
         pHitDatabase = pHit ? pDB : nullptr;
         break;
     }
@@ -260,7 +319,7 @@ LanguageRes* LanguageDB::Find(uint32_t id, LanguageDB** ppOutDatabase)
     if (ppOutDatabase)
     {
         *ppOutDatabase = pHitDatabase;
-        if (pHitDatabase)
+        if (pHitDatabase && pHitDatabase != spActiveHead)
             pHitDatabase->MoveToHead();
     }
     return pHit;
@@ -271,33 +330,7 @@ LanguageRes* LanguageDB::FindLanguageRes(uint32_t id, LanguageDB** ppOutDatabase
     LanguageRes* pRes = Find(id, ppOutDatabase);
     if (!followAlias || !pRes || pRes->mIDAlias == 0)
         return pRes;
-    const auto endless = GetLanguageHooks().mpAllowEndlessAliasChain;
-    if (!endless || !endless())
-    {
-        if (ppOutDatabase)
-            *ppOutDatabase = nullptr;
-        return Find(pRes->mIDAlias, ppOutDatabase);
-    }
-    // Data can make a chain loop: follow at most kMaxAliasChain steps, never one id twice.
-    std::set<uint32_t> visited{id};
-    int32_t steps = 0;
-    while (pRes && pRes->mIDAlias != 0)
-    {
-        const uint32_t alias = pRes->mIDAlias;
-        if (steps == kMaxAliasChain || !visited.insert(alias).second)
-        {
-            if (ReportedChains().insert(id).second)
-                ConsoleLogf(0, nullptr, "Language record %u: alias chain does not end\n", id);
-            if (ppOutDatabase)
-                *ppOutDatabase = nullptr;
-            return nullptr;
-        }
-        ++steps;
-        if (ppOutDatabase)
-            *ppOutDatabase = nullptr;
-        pRes = Find(alias, ppOutDatabase);
-    }
-    return pRes;
+    return FollowAliases(pRes, id, ppOutDatabase);
 }
 
 LanguageRes* LanguageDB::FindLanguageResByName(Symbol name, LanguageDB** ppOutDatabase, bool followAlias)

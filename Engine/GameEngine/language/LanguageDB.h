@@ -89,11 +89,14 @@ private:
     static constexpr size_t kIndexStale = ~size_t(0);
     // Lookups by id go through an open-addressed hash index of the records (the ordered map's
     // node chase is several cache misses per lookup, a node-based hash table still two); it is
-    // rebuilt whenever the record count changed. A slot with a null record is empty.
+    // rebuilt whenever the record count changed. A slot with a null record is empty. A slot also
+    // remembers where the record's local data lay when it was indexed, so that a hit starts
+    // loading it together with the record rather than after it (a hint only, never read through).
     struct IndexSlot
     {
         uint32_t mID;
         LanguageRes* mpRecord;
+        const void* mpLocalDataHint;
     };
     std::vector<IndexSlot> mRecordIndex;
     uint32_t mIndexShift = 32;
