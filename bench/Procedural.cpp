@@ -204,10 +204,13 @@ struct World
                 c->mhTarget.GetHandleObjectInfo()->SetObject(nullptr);
         }
         PlaybackController::DeleteUnreferenced();
-        mCharacters.clear();
+        // The skeleton instances (and their mixers) go with the scene, before the poses they mix.
         mTarget = nullptr;
+        for (auto& c : mCharacters)
+            c->mAgent = nullptr;
         mpScene->Close();
         delete mpScene;
+        mCharacters.clear();
     }
     double RunFrames()
     {
