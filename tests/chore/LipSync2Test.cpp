@@ -316,6 +316,29 @@ TEST_F(LipSync2Test, ATableChangeCrossFadesTheTablesChoresUnderTheLine)
     EXPECT_TRUE(module.mLines.empty());
 }
 
+TEST_F(LipSync2Test, ACopyCountsItsOwnReferencesAndLeavesTheOriginalsChoresPlaying)
+{
+    LipSync2 module;
+    module.OnPhonemeTableChanged(mhTable);
+    Handle<Animation> line = AddLine("copied.anim", {{0.2f, "AA"}});
+    PlaybackController* pFirst = NewLineController(5.0f);
+    PlaybackController* pSecond = NewLineController(5.0f);
+    module.PlayLine(line, Ptr<PlaybackController>(pFirst));
+    module.PlayLine(line, Ptr<PlaybackController>(pSecond));
+    ASSERT_EQ(module.mLines.size(), 2u);
+    const int32_t before = pFirst->mRefCount.load();
+    {
+        LipSync2 copy(module);
+        EXPECT_EQ(copy.mLines.size(), 2u);
+        EXPECT_EQ(copy.mhPhonemeTable, mhTable);
+        EXPECT_EQ(pFirst->mRefCount.load(), before + 1);
+    }
+    EXPECT_EQ(pFirst->mRefCount.load(), before);
+    PlaybackController* pTable = module.mLines[pFirst].mTableControllers[mhTable].Get();
+    ASSERT_NE(pTable, nullptr);
+    EXPECT_TRUE(pTable->HasChoreInst()) << "the copy's end took nothing from the original";
+}
+
 TEST_F(LipSync2Test, AnAgentOfTheLipSyncModuleGetsTheModuleWithItsTable)
 {
     auto* pProps = new PropertySet();

@@ -191,8 +191,10 @@ LipSync2::LipSync2(const LipSync2& other)
 LipSync2::~LipSync2()
 {
     RemoveAgentCallbacks();
+    // A copy's entries only drop their references: the chores belong to the original's lines.
     for (auto& line : mLines)
-        line.second.OnLineCompleted(line.second.mpLineController.Get());
+        if (line.second.mbPlaysLine)
+            line.second.OnLineCompleted(line.second.mpLineController.Get());
     mLines.clear();
     mhPhonemeTable.Clear();
 }
@@ -278,6 +280,7 @@ void LipSync2::PhonemeAnimationData::SetLine(const Ptr<Agent>& agent, PlaybackCo
     {
         pLineController->mCompleteCallbacks.RemoveForTarget(this);
         pLineController->mCompleteCallbacks.Add(new LineCompleteCallback(this));
+        mbPlaysLine = true;
     }
     if (!mpAgent)
     {
@@ -470,4 +473,5 @@ void LipSync2::PhonemeAnimationData::OnLineCompleted(PlaybackController*)
     if (mpLineController)
         mpLineController->mCompleteCallbacks.RemoveForTarget(this);
     mpLineController = nullptr;
+    mbPlaysLine = false;
 }

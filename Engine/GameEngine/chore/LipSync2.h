@@ -56,6 +56,8 @@ public:
         Ptr<PlaybackController> mpLineController;
         Handle<Animation> mhLineAnimation;
         Map<Handle<PhonemeTable>, Ptr<PlaybackController>> mTableControllers;
+        // Set by SetLine: this entry (not a copy of it) listens to the line and plays its chores.
+        bool mbPlaysLine = false;
     };
 
     LipSync2() = default;
