@@ -1,7 +1,5 @@
 #include "animation/PhonemeTable.h"
 
-#include "animation/AnimatedValueTypes.h"
-
 #include "resources/Handle.h"
 
 META_DESCRIBE(PhonemeTable::PhonemeEntry)

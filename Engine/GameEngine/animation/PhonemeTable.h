@@ -1,7 +1,8 @@
 #pragma once
 // A phoneme table ("ptable"): which animation or chore shapes the mouth for each phoneme, how
 // strongly (per entry and for the whole table) and how fast. Lip sync reads it by handle. Its
-// description is declared with the animated value types (animation/AnimatedValueTypes.h).
+// description is declared with the animated value types, which name it by handle.
+#include "animation/AnimatedValueTypes.h"
 #include "core/String.h"
 #include "meta/Map.h"
 #include "meta/Meta.h"
