@@ -120,6 +120,98 @@ inline void FillBox(D3DMesh& mesh, float half, const char* diffuse)
     Fill(mesh, verts, indices, diffuse);
 }
 
+// A bar skinned to two bones: square section of the given half width from y = 0 to y = height,
+// cut into rings, four textured sides (v runs along the bar) and two caps. Bone 0 of the
+// palette is "root" (at the origin), bone 1 "tip" (at half height); the weights blend from root
+// to tip over the middle fifth of the bar. The mesh is deformable, its one triangle set uses
+// palette 0.
+inline void FillSkinnedBar(D3DMesh& mesh, float half, float height, int32_t rings, const char* diffuse)
+{
+    std::vector<Vertex> verts;
+    std::vector<uint16_t> indices;
+    std::vector<float> weights; // three a vertex
+    std::vector<uint8_t> bones; // four a vertex
+    const float mid = height * 0.5f;
+    auto add = [&](const Vector3& p, const Vector3& n, float u, float v) {
+        verts.push_back({{p.x, p.y, p.z}, {n.x, n.y, n.z}, {u, v}});
+        const float t = std::clamp((p.y - (mid - 0.1f * height)) / (0.2f * height), 0.0f, 1.0f);
+        weights.insert(weights.end(), {1.0f - t, t, 0.0f});
+        bones.insert(bones.end(), {0, 1, 0, 0});
+    };
+    const float sides[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+    for (const auto& f : sides)
+    {
+        const Vector3 n(f[0], 0.0f, f[1]);
+        const Vector3 across(f[1], 0.0f, -f[0]); // across x up = n
+        const uint16_t first = static_cast<uint16_t>(verts.size());
+        for (int32_t r = 0; r <= rings; ++r)
+        {
+            const float v = float(r) / float(rings);
+            for (int32_t c = 0; c < 2; ++c)
+            {
+                const float s = c == 0 ? -1.0f : 1.0f;
+                add(n * half + across * (s * half) + Vector3(0.0f, v * height, 0.0f), n, float(c), 1.0f - v);
+            }
+        }
+        for (int32_t r = 0; r < rings; ++r)
+        {
+            const uint16_t a = static_cast<uint16_t>(first + r * 2);
+            const uint16_t quad[6] = {a, uint16_t(a + 3), uint16_t(a + 1), a, uint16_t(a + 2), uint16_t(a + 3)};
+            indices.insert(indices.end(), quad, quad + 6);
+        }
+    }
+    for (int32_t cap = 0; cap < 2; ++cap)
+    {
+        const float y = cap == 0 ? 0.0f : height;
+        const Vector3 n(0.0f, cap == 0 ? -1.0f : 1.0f, 0.0f);
+        const uint16_t first = static_cast<uint16_t>(verts.size());
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (const auto& c : corners)
+            add(Vector3(c[0] * half, y, c[1] * half), n, (c[0] + 1) * 0.5f, (c[1] + 1) * 0.5f);
+        // Clockwise seen from outside, as the box's faces.
+        const uint16_t bottom[6] = {0, 2, 1, 0, 3, 2};
+        const uint16_t top[6] = {0, 1, 2, 0, 2, 3};
+        for (uint16_t q : cap == 0 ? bottom : top)
+            indices.push_back(static_cast<uint16_t>(first + q));
+    }
+    Fill(mesh, verts, indices, diffuse);
+
+    auto* pWeights = new R3VertexBuffer();
+    pWeights->mNumVerts = static_cast<int32_t>(verts.size());
+    pWeights->mVertSize = pWeights->SetAttribute(eVertexAttribute_BlendWeight, 0, 3, eVTypeFloat);
+    pWeights->AllocateCPUData();
+    pWeights->Lock(false);
+    std::memcpy(pWeights->GetLockedData(), weights.data(), weights.size() * sizeof(float));
+    pWeights->Unlock();
+    mesh.SetStream(D3DMesh::eStream_BlendWeight, pWeights);
+    auto* pBones = new R3VertexBuffer();
+    pBones->mNumVerts = static_cast<int32_t>(verts.size());
+    pBones->mVertSize = pBones->SetAttribute(eVertexAttribute_BlendIndex, 0, 4, eVTypeU8);
+    pBones->AllocateCPUData();
+    pBones->Lock(false);
+    std::memcpy(pBones->GetLockedData(), bones.data(), bones.size());
+    pBones->Unlock();
+    mesh.SetStream(D3DMesh::eStream_BlendIndex, pBones);
+
+    mesh.mFlags.mFlags |= D3DMesh::eDeformable;
+    DCArray<D3DMesh::PaletteEntry> palette;
+    const char* names[2] = {"root", "tip"};
+    for (int32_t b = 0; b < 2; ++b)
+    {
+        D3DMesh::PaletteEntry entry;
+        entry.mBoneName = Symbol(names[b]);
+        const float y0 = b == 0 ? 0.0f : mid, y1 = b == 0 ? mid : height;
+        entry.mBoundingBox.mMin = Vector3(-half, y0, -half);
+        entry.mBoundingBox.mMax = Vector3(half, y1, half);
+        const Vector3 centre(0.0f, (y0 + y1) * 0.5f, 0.0f);
+        entry.mBoundingSphere = Sphere(centre, (entry.mBoundingBox.mMax - centre).Length());
+        entry.mNumVerts = static_cast<int32_t>(verts.size());
+        palette.Add(entry);
+    }
+    mesh.mBonePalettes.Add(palette);
+    mesh.mTriangleSets[mesh.mTriangleSets.GetSize() - 1].mBonePaletteIndex = 0;
+}
+
 // The mesh's file image (the engine's writer).
 inline std::vector<uint8_t> Write(D3DMesh& mesh, const char* name)
 {

@@ -17,6 +17,7 @@
 #include "render/MoviePlayer.h"
 #include "render/RenderObject_Mesh.h"
 #include "scene/Camera.h"
+#include "scene/Skeleton.h"
 #include "scene/SceneCameras.h"
 #include "scene/SceneTestUtil.h"
 #include "streams/ResourceAddressRegistry.h"
@@ -376,4 +377,244 @@ TEST_F(RenderObjectMeshTest, AMoviePlayerBindsItsTextureAndAnUnknownNameUnbindsI
     EXPECT_EQ(pMesh->GetTextureInstance(0, 0).mpMoviePlayer, nullptr);
     EXPECT_EQ(pMesh->mRenderDirty, 0x24u);
     Props("box")->RemoveAllCallbacks(&player);
+}
+
+namespace
+{
+// A two-bone skeleton for the skinned bar: "root" at the origin, "tip" one unit up.
+void MakeBarSkeleton(Skeleton& skeleton)
+{
+    Skeleton::Entry* pRoot = skeleton.mEntries.AddDefault();
+    pRoot->mJointName = Symbol("root");
+    Skeleton::Entry* pTip = skeleton.mEntries.AddDefault();
+    pTip->mJointName = Symbol("tip");
+    pTip->mParentName = Symbol("root");
+    pTip->mParentIndex = 0;
+    pTip->mLocalPos = Vector3(0.0f, 1.0f, 0.0f);
+    SkeletonInstance::PrepareSkeleton(skeleton);
+}
+
+// Where a point goes under one bone of a "BufferSkinning" block (three rows of four).
+Vector3 SkinPoint(const float* rows, const Vector3& p)
+{
+    auto row = [&](int32_t r) { return rows[r * 4] * p.x + rows[r * 4 + 1] * p.y + rows[r * 4 + 2] * p.z + rows[r * 4 + 3]; };
+    return Vector3(row(0), row(1), row(2));
+}
+} // namespace
+
+TEST_F(RenderObjectMeshTest, ASkinnedMeshBindsItsBonesDrawsWithItsPaletteAndBoundsFollowThePose)
+{
+    R3RenderStateBlock::InitializeFieldTable();
+    D3DMesh bar;
+    bar.mName = "bar.d3dmesh";
+    MeshBuilder::FillSkinnedBar(bar, 0.25f, 2.0f, 8, "bar_skin.d3dtx");
+    WriteFile("bar.d3dmesh", MeshBuilder::Write(bar, "bar.d3dmesh"));
+    RenderObject_Mesh* pMesh = PreparedBox("bar.d3dmesh");
+    ASSERT_TRUE(pMesh->mBaseMeshInstance.mbDeformable);
+
+    // The pose update reaches the skeleton through the animation area's hook.
+    const MeshAnimationHooks saved = GetMeshAnimationHooks();
+    MeshAnimationHooks hooks = saved;
+    hooks.mpUpdateSkeletonPose = [](SkeletonInstance* p, bool reduced, bool force) { p->Update(reduced, force); };
+    SetMeshAnimationHooks(hooks);
+    Skeleton skeleton;
+    MakeBarSkeleton(skeleton);
+    Ptr<Agent> agent = Agent::FindAgent(Symbol("box"));
+    SkeletonInstance* pSkeleton = SkeletonInstance::Create(&skeleton, agent.Get(), agent->mpNode.Get(), Handle<Skeleton>());
+    ASSERT_NE(pSkeleton, nullptr);
+    EXPECT_EQ(pMesh->GetSkeletonInstance(), pSkeleton);
+    // The tip bends a quarter turn about z: its half of the bar lies along -x from (0, 1, 0).
+    SklNodeData* pTip = pSkeleton->FindNode(Symbol("tip"));
+    ASSERT_NE(pTip, nullptr);
+    const float s = std::sqrt(0.5f);
+    pTip->mNode.mLocalXform = Transform(Quaternion(0.0f, 0.0f, s, s), Vector3(0.0f, 1.0f, 0.0f));
+    pTip->mNode.Invalidate();
+
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 1, -6), Vector3(0, 1, 0));
+    {
+        FrameWithView f(camera, {0, 3, 4, 5, 6});
+        pMesh->Render(f.mViews, &f.mFrame);
+        const RenderObject_Mesh::MeshInstance& instance = pMesh->mBaseMeshInstance;
+        ASSERT_EQ(instance.mBonePaletteInstances.GetSize(), 1);
+        ASSERT_EQ(instance.mBonePaletteInstances[0].mBoneIndices.GetSize(), 2);
+        EXPECT_EQ(instance.mBonePaletteInstances[0].mBoneIndices[0], 0);
+        EXPECT_EQ(instance.mBonePaletteInstances[0].mBoneIndices[1], 1);
+
+        // The skinned box: the root half as it was, the tip half's sphere (centre (0, 1.5, 0),
+        // radius |(0.25, 0.5, 0.25)|) turned to (-0.5, 1, 0).
+        const float r = std::sqrt(0.25f * 0.25f * 2.0f + 0.25f);
+        EXPECT_NEAR(pMesh->mSkinnedBoundingBox.mMax.y, 1.0f + r, 1e-4f);
+        EXPECT_NEAR(pMesh->mSkinnedBoundingBox.mMin.x, -0.5f - r, 1e-4f);
+        EXPECT_NEAR(pMesh->mSkinnedBoundingBox.mMin.y, 0.5f - r, 1e-4f);
+
+        // The main draw carries the palette: bone 1 turns the bar's top onto -x.
+        ASSERT_EQ(f.Draws(4), 1);
+        const DrawCall* pDraw = f.First(4);
+        const float* rows = nullptr;
+        int32_t count = 0;
+        for (const R3EffectParameterGroupList* link = &pDraw->mParameters; link; link = link->mpNext)
+            if (link->mpHead)
+                for (int32_t i = 0; i < link->mpHead->GetCount(); ++i)
+                    if (link->mpHead->GetEntry(i).mId == 6 &&
+                        link->mpHead->GetEntry(i).mKind == R3EffectParameterGroup::eKind_BufferData)
+                    {
+                        rows = reinterpret_cast<const float*>(link->mpHead->EntryData(i)[0]);
+                        count = int32_t(link->mpHead->EntryData(i)[1]);
+                    }
+        ASSERT_NE(rows, nullptr) << "a skinned set binds \"BufferSkinning\"";
+        EXPECT_EQ(count, 24);
+        const Vector3 top = SkinPoint(rows + 12, Vector3(0.0f, 2.0f, 0.0f));
+        EXPECT_NEAR(top.x, -1.0f, 1e-5f);
+        EXPECT_NEAR(top.y, 1.0f, 1e-5f);
+        const Vector3 foot = SkinPoint(rows, Vector3(0.25f, 0.0f, 0.25f));
+        EXPECT_NEAR(foot.x, 0.25f, 1e-5f);
+        EXPECT_NEAR(foot.z, 0.25f, 1e-5f);
+        // The pre-pass of the same set skins too.
+        ASSERT_EQ(f.Draws(0), 1);
+        EXPECT_NE(f.First(0)->mParameters.mpHead, nullptr);
+    }
+
+    // The shadow-map box: the skinned box's corners in the agent's world, centre their mean.
+    Vector3 centre;
+    Vector3 corners[8];
+    pMesh->GetShadowCasterBounds(centre, corners);
+    EXPECT_EQ(corners[0], pMesh->mSkinnedBoundingBox.mMin);
+    EXPECT_EQ(corners[6], pMesh->mSkinnedBoundingBox.mMax);
+    EXPECT_NEAR(centre.y, (pMesh->mSkinnedBoundingBox.mMin.y + pMesh->mSkinnedBoundingBox.mMax.y) * 0.5f, 1e-5f);
+
+    EXPECT_TRUE(agent->mpNode->RemoveObjData(pSkeleton));
+    delete pSkeleton;
+    SetMeshAnimationHooks(saved);
+}
+
+TEST_F(RenderObjectMeshTest, AnObjectThatNeverHadAMeshOrSkeletonGivesShadowCornersAtTheAgent)
+{
+    RenderObject_Mesh* pMesh = MeshOf("box");
+    ASSERT_NE(pMesh, nullptr);
+    Ptr<Agent> agent = Agent::FindAgent(Symbol("box"));
+    agent->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(3.0f, 0.0f, 0.0f)));
+    Vector3 centre;
+    Vector3 corners[8];
+    pMesh->GetShadowCasterBounds(centre, corners);
+    for (const Vector3& c : corners)
+        EXPECT_EQ(c, Vector3(3.0f, 0.0f, 0.0f));
+    EXPECT_EQ(centre, Vector3(3.0f, 0.0f, 0.0f));
+}
+
+TEST_F(RenderObjectMeshTest, CameraCutsFollowTheMovementAndRotationThresholds)
+{
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    ASSERT_NE(camera, nullptr);
+    auto turn = [](const Vector3& axis, float degrees) {
+        const float h = degrees * 0.017453292f * 0.5f;
+        return Quaternion(axis.x * std::sin(h), axis.y * std::sin(h), axis.z * std::sin(h), std::cos(h));
+    };
+    struct Case
+    {
+        const char* what;
+        bool moveOn;
+        float moveThreshold;
+        float moveBy;
+        bool turnOn;
+        float turnThreshold;
+        Vector3 axis;
+        float degrees;
+        bool cut;
+    };
+    const Vector3 up(0, 1, 0), view(0, 0, 1);
+    const Case cases[] = {
+        {"moved 9 past 8", true, 8.0f, 9.0f, false, 0.0f, up, 0.0f, true},
+        {"moved 7 within 8", true, 8.0f, 7.0f, false, 0.0f, up, 0.0f, false},
+        {"moved 9 with the test off", false, 8.0f, 9.0f, false, 0.0f, up, 0.0f, false},
+        {"turned 45 past 30", false, 0.0f, 0.0f, true, 30.0f, up, 45.0f, true},
+        {"turned 20 within 30", false, 0.0f, 0.0f, true, 30.0f, up, 20.0f, false},
+        {"rolled 90 about the view axis", false, 0.0f, 0.0f, true, 30.0f, view, 90.0f, false},
+        {"threshold 0, turned 1", false, 0.0f, 0.0f, true, 0.0f, up, 1.0f, true},
+        {"threshold -30 counts as 30, turned 45", false, 0.0f, 0.0f, true, -30.0f, up, 45.0f, true},
+        {"moved within, then turned past", true, 8.0f, 7.0f, true, 30.0f, up, 45.0f, true},
+    };
+    for (const Case& c : cases)
+    {
+        camera->mbTransformDirty = false;
+        camera->mPrevTransform = Transform(Quaternion(), Vector3(1, 2, 3));
+        camera->mTransform = Transform(turn(c.axis, c.degrees), Vector3(1 + c.moveBy, 2, 3));
+        camera->mbFXMotionBlurMoveThresholdEnabled = c.moveOn;
+        camera->mFXMotionBlurMoveThreshold = c.moveThreshold;
+        camera->mbFXMotionBlurRotThresholdEnabled = c.turnOn;
+        camera->mFXMotionBlurRotThreshold = c.turnThreshold;
+        EXPECT_EQ(RenderObject_MeshCameraCut(*camera, camera), c.cut) << c.what;
+        EXPECT_TRUE(RenderObject_MeshCameraCut(*camera, nullptr)) << "another camera always cuts";
+    }
+}
+
+TEST_F(RenderObjectMeshTest, TextureDetailIsAskedAgainOnlyAfterAHalfUnitFartherOrAnyStepNearer)
+{
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    LinearHeap heap;
+    RenderFrameUpdateList updates(&heap, 1);
+    RenderFrame frame(&heap, 1, &updates);
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    EXPECT_TRUE(pMesh->RequestTextureDetail(&frame, true, camera)) << "the first request";
+    pMesh->ClearAllRenderDirty();
+    const float first = pMesh->mLastTextureDetailDistance;
+    struct Step
+    {
+        float z;
+        bool asks;
+    };
+    // From -5: 0.3 farther stays, 0.6 farther asks, 0.01 nearer asks, 0.0005 nearer stays.
+    const Step steps[] = {{-5.3f, false}, {-5.6f, true}, {-5.59f, true}, {-5.5895f, false}};
+    for (const Step& step : steps)
+    {
+        camera->SetPositionAndTarget(Vector3(0, 0, step.z), Vector3(0, 0, 0));
+        EXPECT_EQ(pMesh->RequestTextureDetail(&frame, true, camera), step.asks) << step.z;
+    }
+    EXPECT_NEAR(pMesh->mLastTextureDetailDistance, first + 0.59f, 1e-4f);
+    // Changed textures ask whatever the distance.
+    pMesh->SetRenderDirty(0x04);
+    EXPECT_TRUE(pMesh->RequestTextureDetail(&frame, true, camera));
+    frame.Release();
+}
+
+TEST_F(RenderObjectMeshTest, ZeroVertexAlphaUnderConstantAlphaAndVertexLightingPickTheirVertexArrays)
+{
+    D3DMesh faded;
+    faded.mName = "faded.d3dmesh";
+    MeshBuilder::FillBox(faded, 0.5f, "box_skin.d3dtx");
+    faded.mFlags.mFlags |= D3DMesh::eHasZeroVertexAlpha;
+    WriteFile("faded.d3dmesh", MeshBuilder::Write(faded, "faded.d3dmesh"));
+    RenderObject_Mesh* pMesh = PreparedBox("faded.d3dmesh");
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    auto drawnWith = [&]() {
+        FrameWithView f(camera, {3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+        return pMesh->mBaseMeshInstance.mTriangleSets[0].mVertexArrayIndex;
+    };
+    EXPECT_EQ(drawnWith(), 0);
+    ASSERT_NE(pMesh->mBaseMeshInstance.mVertexArrays[1], nullptr);
+    EXPECT_EQ(pMesh->mBaseMeshInstance.mVertexArrays[1]->mpVertexBuffers[eVertexAttribute_Color0], nullptr);
+    EXPECT_EQ(pMesh->mBaseMeshInstance.mVertexArrays[1]->mpVertexBuffers[eVertexAttribute_Position],
+              pMesh->mBaseMeshInstance.mVertexArrays[0]->mpVertexBuffers[eVertexAttribute_Position]);
+    Set("Render Constant Alpha", 0.5f);
+    EXPECT_EQ(drawnWith(), 1);
+    Set("Render Constant Alpha", -1.0f);
+
+    // A light group reporting changed lights gives every instance its colour stream (array 4).
+    pMesh->mbVertexLightingStreams = true;
+    ASSERT_GT(pMesh->mLightGroupInstances.GetSize(), 0);
+    pMesh->mLightGroupInstances[0].mbLightsChanged = true;
+    EXPECT_EQ(drawnWith(), 4);
+    R3VertexBuffer* pStream = pMesh->mBaseMeshInstance.mpVertexLightingStream;
+    ASSERT_NE(pStream, nullptr);
+    EXPECT_EQ(pStream->mNumVerts, 24);
+    EXPECT_EQ(pStream->mVertSize, 4);
+    EXPECT_EQ(pMesh->mBaseMeshInstance.mVertexArrays[4]->mpVertexBuffers[eVertexAttribute_Color0], pStream);
+    // No changed lights: the streams are no longer used.
+    pMesh->mLightGroupInstances[0].mbLightsChanged = false;
+    drawnWith();
+    EXPECT_FALSE(pMesh->mbVertexLightingStreams);
+    EXPECT_EQ(drawnWith(), 0);
 }

@@ -13,6 +13,7 @@
 #include "render/RenderObject_Mesh.h"
 #include "scene/Agent.h"
 #include "scene/Node.h"
+#include "scene/Skeleton.h"
 
 // ---- block arithmetic ----
 
@@ -371,6 +372,10 @@ void InstallVertexAnimationMixers()
     hooks.mpComputeText = &ComputeText;
     hooks.mpComputeBool = &ComputeBool;
     hooks.mpComputeVertices = &ComputeVertices;
+    hooks.mpUpdateSkeletonPose = [](SkeletonInstance* pSkeleton, bool reduced, bool force) {
+        if (pSkeleton)
+            pSkeleton->Update(reduced, force);
+    };
     SetMeshAnimationHooks(hooks);
 
     AnimationManagerServices services = GetAnimationManagerServices();

@@ -1,5 +1,6 @@
 #include "render/R3ShaderPackageWriter.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -118,6 +119,9 @@ R3ShaderBlobInfo R3ShaderPackageWriter::ComposeStage(uint32_t kind, const std::s
     // Buffers: every buffer one of whose values the body names gets its registers in id order.
     uint32_t nextRegister = 0;
     std::string accessors;
+    // A value name two buffers share (the skinning matrices of the full and the low buffer)
+    // belongs to the first: one definition, one binding.
+    std::vector<std::string> claimed;
     for (int32_t id = 0; id < kEffectBufferCount; ++id)
     {
         std::string mine;
@@ -129,6 +133,9 @@ R3ShaderBlobInfo R3ShaderPackageWriter::ComposeStage(uint32_t kind, const std::s
             if (!value.name || value.buffer != id ||
                 !(NamesWord(scanned, value.name) || NamesWord(scanned, (std::string(value.name) + "_BASE").c_str())))
                 continue;
+            if (std::find(claimed.begin(), claimed.end(), value.name) != claimed.end())
+                continue;
+            claimed.emplace_back(value.name);
             used = true;
             const uint32_t reg = base + static_cast<uint32_t>(value.offset / 4);
             const int32_t lane = value.offset % 4;

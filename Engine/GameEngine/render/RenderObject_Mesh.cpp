@@ -590,6 +590,8 @@ void RenderObject_Mesh::MeshInstance::TakeOver(MeshInstance& from)
     mVertexAnimationInstances = from.mVertexAnimationInstances;
     mBonePaletteInstances = from.mBonePaletteInstances;
     mBoneIndices = from.mBoneIndices;
+    mhSkeleton = from.mhSkeleton;
+    mpBoundSkeleton = from.mpBoundSkeleton;
     mPositionAccumulator = from.mPositionAccumulator;
     mNormalAccumulator = from.mNormalAccumulator;
     mpAnimatedPositions = from.mpAnimatedPositions;
@@ -895,6 +897,13 @@ void RenderObject_Mesh::BindPropertyCallbacks(const Ptr<Agent>& agent)
                 &FloatKey<&RenderObject_Mesh::mLightEnvReflectionIntensity, 0x08>);
     Bind<bool>(p, this, key("Render Auto Focus Enable"), [](void*, const bool&) {});
     p->CallAllCallbacks(this);
+    // A skinned object moves to the scene's insertion mark in the render list.
+    if (GetSkeletonInstance())
+        if (Scene* pScene = GetScene())
+        {
+            pScene->RemoveRenderObject(this);
+            pScene->AddRenderObject(this, 1);
+        }
 }
 
 // ---------------------------------------------------------------- object callbacks
@@ -1175,7 +1184,11 @@ void RenderObject_Mesh::ReleaseMeshInstance(MeshInstance& instance)
     instance.mbHasSoftDepthTest = false;
     instance.mTriangleSets.Clear();
     instance.mVertexAnimationInstances.Clear();
+    instance.mBonePaletteInstances.Clear();
+    instance.mBoneIndices.Clear();
     instance.mhD3DMesh.Clear();
+    instance.mhSkeleton.Clear();
+    instance.mpBoundSkeleton = nullptr;
     instance.mbBuilt = false;
 }
 

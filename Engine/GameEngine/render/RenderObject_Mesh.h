@@ -35,15 +35,19 @@
 class Agent;
 class AnimationValueInterfaceBase;
 class Camera;
+class LinearHeap;
 class MoviePlayer;
 class PlaybackController;
 class PropertySet;
+class R3EffectParameterGroup;
 class R3Texture;
 class R3VertexArray;
 class R3VertexBuffer;
 class RenderFrame;
 class RenderView;
 class Scene;
+class Skeleton;
+class SkeletonInstance;
 
 // What the animation area does for the mesh object's animated values (null: nothing).
 struct MeshAnimationHooks
@@ -62,6 +66,8 @@ struct MeshAnimationHooks
     bool (*mpComputeBool)(AnimationValueInterfaceBase* pMixer, float& contribution) = nullptr;
     // Mixes a vertex-sample mixer into the sample; answers the contribution.
     float (*mpComputeVertices)(AnimationValueInterfaceBase* pMixer, R3VertexSampleDataBase*& pSample) = nullptr;
+    // Brings the skeleton's pose and skinning palette up to date (reduced: the root bone only).
+    void (*mpUpdateSkeletonPose)(SkeletonInstance* pSkeleton, bool reduced, bool force) = nullptr;
 };
 void SetMeshAnimationHooks(const MeshAnimationHooks& hooks);
 const MeshAnimationHooks& GetMeshAnimationHooks();
@@ -189,6 +195,8 @@ public:
         R3RenderStateBlock mRenderState;
         bool mbAlpha = false;
         int32_t mBlendMode = 0;
+        // The vertex array the last draw used (0 to 4).
+        int32_t mVertexArrayIndex = 0;
     };
 
     class VertexAnimationInstance
@@ -236,6 +244,10 @@ public:
         DCArray<VertexAnimationInstance> mVertexAnimationInstances;
         DCArray<BonePaletteInstance> mBonePaletteInstances;
         DCArray<int> mBoneIndices;
+        // The skeleton (a Handle<Skeleton>) the two arrays above were built for.
+        HandleBase mhSkeleton;
+        // The loaded skeleton they were built from (instances made without a handle have only it).
+        const Skeleton* mpBoundSkeleton = nullptr;
         R3VertexBuffer* mpAnimatedPositions = nullptr;
         R3VertexBuffer* mpAnimatedNormals = nullptr;
         R3VertexBuffer* mpVertexLightingStream = nullptr;
@@ -300,6 +312,27 @@ public:
     void UpdateBounds();
     void PropagateDirtyBits();
     void UpdateWorldTransform(const Transform& world);
+    // Skinning: the skeleton instance drawn with (the shared agent's, else the own agent's),
+    // the bone indices of each palette, the skinned box, and the world box for shadow maps.
+    SkeletonInstance* GetSkeletonInstance();
+    void BindSkeleton(MeshInstance& instance, const HandleBase& skeleton);
+    void BindSkeleton(MeshInstance& instance, const HandleBase& skeleton, const Skeleton* pSkeleton);
+    int32_t AddSkinnedBounds(MeshInstance& instance, const SkeletonInstance& skeleton, BoundingBox& box);
+    void UpdateSkinnedBounds(SkeletonInstance* pSkeleton, bool rootMotion, bool force);
+    void GetShadowCasterBounds(Vector3& centre, Vector3 corners[8]);
+    // Per-vertex colour streams: made while a light group reports changed lights.
+    void UpdateVertexLightingStreams();
+    // Texture streaming: mip requests by the nearest camera's distance (answers whether they
+    // were made), and the use of every shown texture.
+    bool RequestTextureDetail(RenderFrame* pFrame, bool record, Camera* pCamera);
+    void TouchTextures(RenderFrame* pFrame, bool request, bool all);
+    void UpdateVertexLightingStream(MeshInstance& instance);
+    // The world matrix with the skeleton's "root" bone applied first (culling and sphere tests).
+    Matrix4 SkinnedObjectMatrix(SkeletonInstance* pSkeleton) const;
+    // One "BufferSkinning" group per bone palette of the instance, in the frame heap (null
+    // entries for empty palettes); count is the palette count.
+    R3EffectParameterGroup** BuildBonePaletteParameters(LinearHeap& heap, MeshInstance& instance, const D3DMesh& mesh,
+                                                       const SkeletonInstance& skeleton, int32_t& count);
     Sphere GetWorldBoundingSphere();
     int32_t GetMeshInstanceCount() const { return 1 + mMeshInstanceList.GetSize(); }
     MeshInstance& GetMeshInstance(int32_t index) { return index == 0 ? mBaseMeshInstance : mMeshInstanceList[index - 1]; }
@@ -434,9 +467,6 @@ public:
     bool mbShowTangents = false;
     bool mbShowBitangents = false;
     bool mbShowBounds = false;
-    // Camera-cut detection for motion blur: the camera's place at the last draw.
-    Vector3 mLastCameraPosition;
-    bool mbHasLastCamera = false;
 
     // Figures of the last Render (tests and the frame clock read them).
     int32_t mLastDrawCallCount = 0;
@@ -447,9 +477,10 @@ protected:
 private:
     void RecomputeScale();
     void DrawMeshInstance(RenderFrame* pFrame, MeshInstance& instance, const DrawInfo& info, ViewRecord* records,
-                          int32_t count);
+                          int32_t count, SkeletonInstance* pSkeleton);
     bool DrawTriangleSet(RenderFrame* pFrame, MeshInstance& instance, D3DMesh& mesh, int32_t index,
-                         const DrawInfo& info, ViewRecord* records, int32_t count);
+                         const DrawInfo& info, ViewRecord* records, int32_t count,
+                         R3EffectParameterGroup* const* pPaletteGroups, int32_t paletteCount);
     void BuildVertexArrays(MeshInstance& instance, D3DMesh& mesh);
     void DestroyVertexArrays(MeshInstance& instance);
 };
@@ -461,6 +492,9 @@ META_DESCRIBED(RenderObject_Mesh::TextureInstance);
 META_DESCRIBED(RenderObject_Mesh::TriangleSetInstance);
 META_DESCRIBED(RenderObject_Mesh::VertexAnimationInstance);
 META_DESCRIBED(RenderObject_Mesh::BonePaletteInstance);
+
+// A camera cut for motion blur (the camera of the last draw was pLast).
+bool RenderObject_MeshCameraCut(Camera& camera, const Camera* pLast);
 
 // Sets the frame clock's mesh figure (milliseconds spent in mesh Render this frame).
 void AddMeshRenderTime(float milliseconds);

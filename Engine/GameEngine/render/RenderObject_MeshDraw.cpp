@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "core/Quaternion.h"
+#include "platform/FrameClock.h"
 #include "render/R3DrawCall.h"
 #include "render/R3EffectCache.h"
 #include "render/R3EffectParameters.h"
@@ -15,12 +17,15 @@
 #include "render/R3Texture.h"
 #include "render/R3VertexBuffer.h"
 #include "render/RenderFrame.h"
+#include "render/RenderDevice.h"
 #include "render/RenderFrameUpdateList.h"
 #include "render/RenderObject_Mesh.h"
 #include "render/RenderQuality.h"
+#include "resources/HandleObjectInfo.h"
 #include "scene/Agent.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "scene/Skeleton.h"
 
 namespace
 {
@@ -72,17 +77,15 @@ int32_t ResolveBlend(int32_t alphaMode, bool needsBlending)
     return alphaMode;
 }
 
-// Planes in world space into object space: n' = n R^-1, d' = n . t + d.
-void PlanesToObject(const CameraPlane* planes, const Transform& world, float out[6][4])
+// World-space planes into object space with the object-to-world matrix M (row vectors): each
+// plane p = (n, d) becomes M p, component i the dot product of row i of M with p.
+void PlanesToObject(const CameraPlane* planes, const Matrix4& M, float out[6][4])
 {
-    const Quaternion inverse = world.mRot.Conjugate();
     for (int32_t i = 0; i < 6; ++i)
     {
-        const Vector3 n = planes[i].mNormal * inverse;
-        out[i][0] = n.x;
-        out[i][1] = n.y;
-        out[i][2] = n.z;
-        out[i][3] = Dot(planes[i].mNormal, world.mTrans) + planes[i].mDistance;
+        const float p[4] = {planes[i].mNormal.x, planes[i].mNormal.y, planes[i].mNormal.z, planes[i].mDistance};
+        for (int32_t r = 0; r < 4; ++r)
+            out[i][r] = M.m[r][0] * p[0] + M.m[r][1] * p[1] + M.m[r][2] * p[2] + M.m[r][3] * p[3];
     }
 }
 
@@ -124,6 +127,26 @@ bool BoxOutside(const float planes[6][4], const BoundingBox& box)
 }
 } // namespace
 
+// A camera cut for motion blur: another camera than last time, or this one jumped farther than
+// its movement threshold, or its view axis (+Z) turned by more than its rotation threshold.
+bool RenderObject_MeshCameraCut(Camera& camera, const Camera* pLast)
+{
+    if (&camera != pLast)
+        return true;
+    const Transform& now = camera.GetTransform();
+    const Transform& before = camera.mPrevTransform;
+    if (camera.mbFXMotionBlurMoveThresholdEnabled && (now.mTrans - before.mTrans).Length() > camera.mFXMotionBlurMoveThreshold)
+        return true;
+    if (camera.mbFXMotionBlurRotThresholdEnabled)
+    {
+        const float degrees = std::min(std::fabs(camera.mFXMotionBlurRotThreshold), 180.0f);
+        const float radians = degrees * 3.1415927f * 0.0055555557f;
+        const Vector3 axis(0.0f, 0.0f, 1.0f);
+        return std::cos(radians) > std::fabs(Dot(axis * now.mRot, axis * before.mRot));
+    }
+    return false;
+}
+
 bool RenderObject_MeshViewCulled(const float planes[6][4], const Sphere& sphere, const BoundingBox& box, float maxScale)
 {
     const Vector3 c = sphere.mCenter * maxScale;
@@ -144,12 +167,20 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
     if (mpAgent && mpAgent->mpNode)
         world = mpAgent->mpNode->GetGlobalTransform();
     UpdateWorldTransform(world);
+    // Skinning: the pose and skinned box once per engine frame (only moved with the root bone
+    // while no camera saw the object); culling then uses the root bone's matrix too.
+    SkeletonInstance* pSkeleton = GetSkeletonInstance();
+    if (pSkeleton && FrameClock::GetFrameNumber() != mLastSkeletonFrame)
+        UpdateSkinnedBounds(pSkeleton, !mbSeenByCamera, false);
+    const Matrix4 objectMatrix = SkinnedObjectMatrix(pSkeleton);
 
     std::vector<ViewRecord> records;
     records.reserve(size_t(views.mCount));
     const Vector3 worldCentre = mBoundingSphere.mCenter * mWorldMatrix;
     Camera* lastMainCamera = nullptr;
     int32_t lastMainView = -1;
+    Camera* nearestCamera = nullptr;
+    float nearestDepth = 0.0f;
     for (int32_t v = 0; v < views.mCount; ++v)
     {
         RenderView* pView = views.Get(v);
@@ -159,15 +190,21 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
         const bool main = pView->mDesc.mViewClass == 0;
         ViewRecord record;
         record.mpView = pView;
+        if (pCamera)
+            record.mDepth = -(worldCentre * pCamera->GetViewMatrix()).z;
+        // The nearest main camera, seen or not; ties keep the first.
+        if (main && pCamera && (!nearestCamera || record.mDepth < nearestDepth))
+        {
+            nearestCamera = pCamera;
+            nearestDepth = record.mDepth;
+        }
         record.mbCull = mbCulling && pView->mDesc.mCull != 0 && pCamera;
         if (record.mbCull)
         {
-            PlanesToObject(pCamera->GetFrustum(), mWorldTransform, record.mPlanes);
+            PlanesToObject(pCamera->GetFrustum(), objectMatrix, record.mPlanes);
             if (RenderObject_MeshViewCulled(record.mPlanes, mBoundingSphere, mBoundingBox, mMaxScale))
                 continue;
         }
-        if (pCamera)
-            record.mDepth = -(worldCentre * pCamera->GetViewMatrix()).z;
         records.push_back(record);
         if (main)
         {
@@ -175,12 +212,20 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
             lastMainView = int32_t(records.size()) - 1;
         }
     }
+    // Texture detail for the nearest main camera, unless full textures are forced.
+    const bool forceFull = RenderDevice::GetRenderPrefs().mbForceLoadFullTextures;
+    if (!forceFull && nearestCamera)
+        RequestTextureDetail(pFrame, !records.empty(), nearestCamera);
     if (records.empty())
     {
         mbSeenByCamera = false;
         return;
     }
+    const bool wasSeen = mbSeenByCamera;
     mbSeenByCamera = std::any_of(records.begin(), records.end(), [](const ViewRecord& r) { return r.mpView->mDesc.mViewClass != 1; });
+    // Seen again after frames of root-motion-only updates: a full update now.
+    if (mbSeenByCamera && !wasSeen && pSkeleton)
+        UpdateSkinnedBounds(pSkeleton, false, true);
     const int32_t quality = RenderQuality::GetCurQualityLevel();
     if (quality != mQualityLevel)
     {
@@ -194,11 +239,8 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
     if (lastMainView >= 0 && (records[size_t(lastMainView)].mpView->mKindMask & (1u << 9)) && mbMotionBlurEnabled &&
         lastMainCamera)
     {
-        const Vector3 position = lastMainCamera->GetTransform().mTrans;
-        if (mDrawReference.Get() != lastMainCamera)
+        if (RenderObject_MeshCameraCut(*lastMainCamera, mDrawReference.Get()))
             mDrawCounter = 40;
-        mLastCameraPosition = position;
-        mbHasLastCamera = true;
         info.mbMotionBlur = lastMainCamera->mbFXMotionBlurEnabled;
         if (mDrawCounter > 0)
         {
@@ -207,11 +249,14 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
         }
     }
 
+    TouchTextures(pFrame, forceFull, lastMainView < 0);
+    if (mbVertexLightingStreams)
+        UpdateVertexLightingStreams();
     if (mRenderDirty != 0)
         PropagateDirtyBits();
     mLastDrawCallCount = 0;
     for (int32_t m = 0; m < GetMeshInstanceCount(); ++m)
-        DrawMeshInstance(pFrame, GetMeshInstance(m), info, records.data(), int32_t(records.size()));
+        DrawMeshInstance(pFrame, GetMeshInstance(m), info, records.data(), int32_t(records.size()), pSkeleton);
     ClearAllRenderDirty();
     mPrevWorldMatrix = mWorldMatrix;
     if (lastMainCamera)
@@ -247,6 +292,25 @@ void RenderObject_Mesh::BuildVertexArrays(MeshInstance& instance, D3DMesh& mesh)
             pAnimated->SetVertexBuffer(instance.mpAnimatedNormals);
         instance.mVertexArrays[2] = pAnimated;
     }
+    // Zero vertex alpha under constant alpha: the same streams without the colour, whose
+    // missing attribute reads as alpha 1.
+    if (mesh.mFlags.mFlags & D3DMesh::eHasZeroVertexAlpha)
+    {
+        auto withoutColour = [](R3VertexArray* pArray) {
+            pArray->mpVertexBuffers[eVertexAttribute_Color0] = nullptr;
+            pArray->ClearProgramData();
+            return pArray;
+        };
+        instance.mVertexArrays[1] = withoutColour(new R3VertexArray(*pMain));
+        if (instance.mVertexArrays[2])
+            instance.mVertexArrays[3] = withoutColour(new R3VertexArray(*instance.mVertexArrays[2]));
+    }
+    if (instance.mpVertexLightingStream)
+    {
+        R3VertexArray* pLit = new R3VertexArray(*pMain);
+        pLit->SetVertexBuffer(instance.mpVertexLightingStream);
+        instance.mVertexArrays[4] = pLit;
+    }
     R3VertexArray* pNoIndex = new R3VertexArray(*pMain);
     pNoIndex->SetIndexBuffer(nullptr);
     instance.mVertexArrays[5] = pNoIndex;
@@ -272,7 +336,7 @@ void RenderObject_Mesh::BuildVertexArrays(MeshInstance& instance, D3DMesh& mesh)
 }
 
 void RenderObject_Mesh::DrawMeshInstance(RenderFrame* pFrame, MeshInstance& instance, const DrawInfo& info,
-                                         ViewRecord* records, int32_t count)
+                                         ViewRecord* records, int32_t count, SkeletonInstance* pSkeleton)
 {
     if (!instance.mbVisible || !instance.mbBuilt || instance.mhD3DMesh.IsEmpty())
         return;
@@ -289,16 +353,28 @@ void RenderObject_Mesh::DrawMeshInstance(RenderFrame* pFrame, MeshInstance& inst
         for (int32_t s = 0; s < D3DMesh::eStream_Count; ++s)
             if (R3VertexBuffer* pStream = pMesh->GetStream(s); pStream && pStream->HasCPUData())
                 pUpdates->RecordVertexBufferUpload(pStream);
+        if (instance.mpVertexLightingStream && instance.mpVertexLightingStream->HasCPUData())
+            pUpdates->RecordVertexBufferUpload(instance.mpVertexLightingStream);
     }
     pMesh->SetShaderQuality(mQualityLevel == 0 ? 0 : 1);
+    R3EffectParameterGroup** pPaletteGroups = nullptr;
+    int32_t paletteCount = 0;
     if (instance.mbDeformable)
+    {
         ApplyVertexAnimation(instance);
+        if (pSkeleton && pMesh->mSkinningData.GetSize() == 0)
+        {
+            BindSkeleton(instance, HandleBase(pSkeleton->mhSkeleton.GetHandleObjectInfo()), pSkeleton->mpSkeleton);
+            pPaletteGroups = BuildBonePaletteParameters(*pFrame->GetHeap(), instance, *pMesh, *pSkeleton, paletteCount);
+        }
+    }
     for (int32_t i = 0; i < pMesh->mTriangleSets.GetSize() && i < instance.mTriangleSets.GetSize(); ++i)
-        DrawTriangleSet(pFrame, instance, *pMesh, i, info, records, count);
+        DrawTriangleSet(pFrame, instance, *pMesh, i, info, records, count, pPaletteGroups, paletteCount);
 }
 
 bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& instance, D3DMesh& mesh, int32_t index,
-                                        const DrawInfo& info, ViewRecord* records, int32_t count)
+                                        const DrawInfo& info, ViewRecord* records, int32_t count,
+                                        R3EffectParameterGroup* const* pPaletteGroups, int32_t paletteCount)
 {
     const D3DMesh::TriangleSet& S = mesh.mTriangleSets[index];
     TriangleSetInstance& T = instance.mTriangleSets[index];
@@ -385,6 +461,10 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
     R3EffectParameterGroup* pGroup = groups.AddGroup(heap, mask);
     if (!pGroup)
         return false;
+    // Skinned sets take their palette's bones.
+    if ((S.mFeatures & (uint64_t(1) << 1)) && S.mBonePaletteIndex >= 0 && S.mBonePaletteIndex < paletteCount &&
+        pPaletteGroups[S.mBonePaletteIndex])
+        groups.Push(heap, pPaletteGroups[S.mBonePaletteIndex]);
     {
         Matrix4 objectMatrix = Matrix4::MakeScale(mScale.x, mScale.y, mScale.z) * mWorldMatrix;
         Matrix4 identity;
@@ -426,10 +506,16 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         T.mDirty &= ~0x06u;
     }
 
-    // Geometry.
-    R3VertexArray* pArray = instance.mVertexArrays[0];
-    if ((flags & 0x8) && (instance.mbPositionsAnimated || instance.mbNormalsAnimated) && instance.mVertexArrays[2])
-        pArray = instance.mVertexArrays[2];
+    // Geometry: animated vertices, else the vertex-lighting colours, else the plain streams;
+    // zero vertex alpha under constant alpha takes the variant without the colour stream.
+    const bool plainAlpha = (mesh.mFlags.mFlags & D3DMesh::eHasZeroVertexAlpha) && mbConstantAlpha;
+    int32_t arrayIndex = plainAlpha ? 1 : 0;
+    if ((flags & 0x8) && (instance.mbPositionsAnimated || instance.mbNormalsAnimated))
+        arrayIndex = plainAlpha ? 3 : 2;
+    else if (mbVertexLightingStreams && instance.mpVertexLightingStream)
+        arrayIndex = 4;
+    R3VertexArray* pArray = instance.mVertexArrays[arrayIndex] ? instance.mVertexArrays[arrayIndex] : instance.mVertexArrays[0];
+    T.mVertexArrayIndex = instance.mVertexArrays[arrayIndex] ? arrayIndex : 0;
     auto setGeometry = [&](DrawCall& draw) {
         draw.mpVertexArray = pArray;
         draw.mMinIndex = uint16_t(std::clamp(S.mMinVertIndex, 0, 0xFFFF));
@@ -510,4 +596,112 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             add(9, 13, DrawSortKey::DepthOnly(depth), T.mRenderState);
     }
     return true;
+}
+
+void RenderObject_Mesh::UpdateVertexLightingStreams()
+{
+    bool any = false;
+    for (const LightGroupInstance& group : mLightGroupInstances)
+        if (group.mbLightsChanged)
+        {
+            any = true;
+            break;
+        }
+    if (any)
+        for (int32_t m = 0; m < GetMeshInstanceCount(); ++m)
+            UpdateVertexLightingStream(GetMeshInstance(m));
+    mbVertexLightingStreams = any;
+    SetRenderDirty(0x20);
+}
+
+void RenderObject_Mesh::UpdateVertexLightingStream(MeshInstance& instance)
+{
+    D3DMesh* pMesh = instance.mhD3DMesh.IsEmpty() ? nullptr : instance.mhD3DMesh.GetObject();
+    if (!pMesh)
+        return;
+    auto streamFor = [&](int32_t slot) -> R3VertexBuffer* {
+        for (int32_t s = 0; s < D3DMesh::eStream_Count; ++s)
+            if (R3VertexBuffer* pBuffer = pMesh->GetStream(s); pBuffer && pBuffer->mVertexComponents[slot].mType != eVTypeNone)
+                return pBuffer;
+        return nullptr;
+    };
+    R3VertexBuffer* pPositions = streamFor(eVertexAttribute_Position);
+    if (!pMesh->GetIndexBuffer() || !pPositions || !streamFor(eVertexAttribute_Normal))
+        return;
+    if (instance.mpVertexLightingStream)
+        return;
+    // One colour a vertex; nothing computes lit colours yet, so they start white and opaque
+    // (drawing with them changes nothing).
+    auto* pStream = new R3VertexBuffer();
+    pStream->mNumVerts = pPositions->mNumVerts;
+    pStream->mVertSize = pStream->SetAttribute(eVertexAttribute_Color0, 0, 4, eVTypeU8N);
+    pStream->mUsage = R3VertexBuffer::eUsage_Static;
+    if (pStream->AllocateCPUData() && pStream->Lock(false))
+    {
+        if (void* pData = pStream->GetLockedData())
+            std::memset(pData, 0xFF, size_t(pStream->mNumVerts) * size_t(pStream->mVertSize));
+        pStream->Unlock();
+    }
+    instance.mpVertexLightingStream = pStream;
+    if (instance.mVertexArrays[0])
+    {
+        R3VertexArray* pLit = new R3VertexArray(*instance.mVertexArrays[0]);
+        pLit->SetVertexBuffer(pStream);
+        if (instance.mVertexArrays[4])
+            R3RenderResource::Destroy(instance.mVertexArrays[4]);
+        instance.mVertexArrays[4] = pLit;
+    }
+}
+
+bool RenderObject_Mesh::RequestTextureDetail(RenderFrame* pFrame, bool record, Camera* pCamera)
+{
+    if (!pCamera)
+        return false;
+    const float s = std::max(std::max(std::fabs(mScale.x), std::fabs(mScale.y)), std::max(std::fabs(mScale.z), 1e-6f));
+    const Vector3 centre = mBoundingSphere.mCenter * mWorldMatrix;
+    const float d = std::max((pCamera->GetTransform().mTrans - centre).Length() - mBoundingSphere.mRadius * s, 1e-6f);
+    // Only a move of 0.5 farther or 0.001 nearer asks again (or changed textures).
+    const float change = d - mLastTextureDetailDistance;
+    if (!(mRenderDirty & 0x04) && change > -0.001f && change < 0.5f)
+        return false;
+    mLastTextureDetailDistance = d;
+    int32_t width = 0, height = 0;
+    RenderDevice::GetGameResolution(width, height);
+    float horizontal = 0.0f, vertical = 0.0f;
+    pCamera->GetFieldOfView(horizontal, vertical);
+    const float t = std::tan(0.5f * horizontal) * d;
+    const float f = t != 0.0f ? (float(width) / t) * (float(width) / t) : 0.0f;
+    RenderFrameUpdateList* pUpdates = pFrame ? pFrame->GetUpdates() : nullptr;
+    for (DCArray<TextureInstance>& kind : mTextureInstances)
+        for (TextureInstance& texture : kind)
+        {
+            if (texture.mbHidden || texture.mpRenderTexture)
+                continue;
+            if (record && texture.mhOverrideTexture.GetHandleObjectInfo())
+                texture.mhOverrideTexture.GetHandleObjectInfo()->mLastUsedFrame = ResourceClock::GetFrameNumber();
+            R3Texture* pTexture = texture.GetTexture();
+            if (!pTexture)
+                continue;
+            const float level = texture.mTexelDensity <= 1e-6f
+                                    ? 1024.0f
+                                    : std::max(0.0f, 0.5f * std::log2(s * s * texture.mTexelDensity * f) + 1.0f);
+            R3Texture::RecordUse(pTexture, record ? 1 : 0, level, pUpdates);
+        }
+    return true;
+}
+
+void RenderObject_Mesh::TouchTextures(RenderFrame* pFrame, bool request, bool all)
+{
+    RenderFrameUpdateList* pUpdates = pFrame ? pFrame->GetUpdates() : nullptr;
+    for (DCArray<TextureInstance>& kind : mTextureInstances)
+        for (TextureInstance& texture : kind)
+        {
+            if (texture.mbHidden || (!all && texture.mpRenderTexture))
+                continue;
+            if (texture.mhOverrideTexture.GetHandleObjectInfo())
+                texture.mhOverrideTexture.GetHandleObjectInfo()->mLastUsedFrame = ResourceClock::GetFrameNumber();
+            if (request)
+                if (R3Texture* pTexture = texture.GetTexture())
+                    R3Texture::RecordUse(pTexture, 2, 0.0f, pUpdates);
+        }
 }

@@ -1,0 +1,222 @@
+// A skinned mesh drawn by the frame builder with the OpenGL device in a real window under
+// xvfb-run: the sample scene's "box" agent shows a bar skinned to two bones instead of its box,
+// the upper bone turned 60 degrees about the view axis, compared with
+// tests/data/render/skinned_bar.png.
+#include <gtest/gtest.h>
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../tools/MeshBuilder.h"
+#include "Host/gfx/GfxConfig.h"
+#include "Host/window/WindowBackendFactory.h"
+#include "core/LinearHeap.h"
+#include "core/Thread.h"
+#include "meta/ValueTypes.h"
+#include "platform/GameWindow_PC.h"
+#include "render/R3EffectCache.h"
+#include "render/R3RenderResource.h"
+#include "render/R3Texture.h"
+#include "render/RenderAgentModules.h"
+#include "render/RenderBuiltIns.h"
+#include "render/RenderDebugDraw.h"
+#include "render/RenderDevice.h"
+#include "render/RenderEngineSteps.h"
+#include "render/RenderFrame.h"
+#include "render/RenderFrameUpdateList.h"
+#include "render/RenderObject_Mesh.h"
+#include "render/RenderQuality.h"
+#include "render/ScenePasses.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/ObjectCache.h"
+#include "resources/PropertySet.h"
+#include "resources/ResourceConcreteLocation_Directory.h"
+#include "resources/ResourceRoots.h"
+#include "scene/AgentModules.h"
+#include "scene/Scene.h"
+#include "scene/SceneDescriptions.h"
+#include "scene/SceneCameras.h"
+#include "scene/SceneServices.h"
+#include "scene/Skeleton.h"
+#include "streams/DataStreamMemory.h"
+#include "streams/TypeRegistrar.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceLogicalLocation.h"
+#include "support/PictureCompare.h"
+#include "support/XvfbRun.h"
+
+namespace
+{
+constexpr const char* kChildMarker = "ENGINE_TEST_SKINNED_XVFB_CHILD";
+constexpr int kTolerance = 8; // per channel, out of 255
+
+using namespace testpicture;
+
+PropertySet* sPrefs = nullptr;
+PropertySet* Prefs()
+{
+    return sPrefs;
+}
+} // namespace
+
+TEST(SkinnedMeshXvfb, ABentTwoBoneBarMatchesTheReferencePicture)
+{
+    RUN_INNER_UNDER_XVFB(kChildMarker, "SkinnedMeshXvfbInner.BentBar", "");
+}
+
+TEST(SkinnedMeshXvfbInner, BentBar)
+{
+    if (!std::getenv(kChildMarker))
+        GTEST_SKIP() << "runs only inside xvfb-run, started by SkinnedMeshXvfb";
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    unsetenv("ENGINE_HEADLESS");
+    unsetenv("ENGINE_GFX");
+    ThreadContext::InitializeMainThread();
+    Host::WindowBackendOptions options;
+    std::unique_ptr<Host::WindowBackend> backend = Host::CreateWindowBackend(options);
+    Host::WindowCreateParams params;
+    params.mTitle = "skinned mesh test";
+    params.mWindowRect = Host::WindowRect{0, 0, 320, 180};
+    params.mStyle = Host::WS_VISIBLE;
+    const Host::WindowId window = backend->CreateWindow(params);
+    ASSERT_NE(window, 0u);
+    Host::WindowRect client;
+    ASSERT_TRUE(backend->GetClientRect(window, client));
+    PropertySet prefs;
+    prefs.SetKeyValue(WindowSettingKeys::Windowed(), true);
+    prefs.SetKeyValue(WindowSettingKeys::WindowSize(),
+                      Vector2(static_cast<float>(client.Width()), static_cast<float>(client.Height())));
+    prefs.SetKeyValue(WindowSettingKeys::BackgroundColor(), Color(0.25f, 0.3f, 0.35f, 1.0f));
+    sPrefs = &prefs;
+    GameWindow::SetPreferencesSource(&Prefs);
+    RenderDevice::ResetForTests();
+    R3RenderResourceManager::Create();
+    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eOpenGL);
+    ASSERT_TRUE(RenderDevice::CreateDevice(backend->GetNativeHandle(window)));
+    R3EffectTables::Initialize();
+    CreateBuiltInResources();
+    RenderQuality::Create();
+
+    HandleObjectInfoTable::Create();
+    // The bar (its texture named by handle: written once the table exists), where a second
+    // location finds it: half width 0.2, 1.6 tall, bones "root" at its foot and "tip"
+    // half way up.
+    const std::string folder = std::string(ENGINE_BINARY_DIR) + "/test-skinned-mesh/";
+    std::filesystem::create_directories(folder);
+    {
+        D3DMesh bar;
+        bar.mName = "skinned_bar.d3dmesh";
+        MeshBuilder::FillSkinnedBar(bar, 0.2f, 1.6f, 12, "sample_checker.d3dtx");
+        const std::vector<uint8_t> bytes = MeshBuilder::Write(bar, "skinned_bar.d3dmesh");
+        ASSERT_FALSE(bytes.empty());
+        bar.mTextures[0].Clear();
+        std::ofstream out(folder + "skinned_bar.d3dmesh", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out);
+    }
+
+    auto* cache = new ObjectCache();
+    CreateRootLocation();
+    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
+        ResourceAddressRegistry::NameSymbol("<SampleData>/"), String((std::string(ENGINE_BINARY_DIR) + "/sample-data/").c_str()), 1);
+    ASSERT_TRUE(location);
+    GetRootLocation()->AddChild(Symbol("sample data"), 100, Ptr<ResourceLogicalLocation>(location.Get()));
+    ResourceAddressRegistry::NameSymbol("skinned_bar.d3dmesh");
+    Ptr<ResourceConcreteLocation> meshes = ResourceConcreteLocation_Directory::Create(
+        ResourceAddressRegistry::NameSymbol("<SkinnedTest>/"), String(folder.c_str()), 1);
+    ASSERT_TRUE(meshes);
+    GetRootLocation()->AddChild(Symbol("skinned test"), 90, Ptr<ResourceLogicalLocation>(meshes.Get()));
+    {
+        std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
+        ASSERT_TRUE(file);
+        auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        void* data = bytes->data();
+        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
+            ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
+            std::shared_ptr<void>(bytes, data))));
+    }
+    RenderAgentModules::Install();
+    InstallSceneCameraServices();
+    InitAgentModules();
+    RegisterGameTypes();
+    RegisterSceneGameTypes();
+    Handle<Scene> hScene(ResourceAddressRegistry::NameSymbol("sample.scene"));
+    Scene* scene = hScene.GetObject();
+    ASSERT_NE(scene, nullptr);
+    scene->Open();
+    PropertySet::RunDeferredCallbacks();
+
+    // The box agent draws the bar, skinned to a skeleton instance of its own.
+    Ptr<Agent> agent = Agent::FindAgent(Symbol("box"));
+    ASSERT_TRUE(agent);
+    agent->GetAgentProps()->SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("skinned_bar.d3dmesh")), true);
+    PropertySet::RunDeferredCallbacks();
+    const MeshAnimationHooks saved = GetMeshAnimationHooks();
+    MeshAnimationHooks hooks = saved;
+    hooks.mpUpdateSkeletonPose = [](SkeletonInstance* p, bool reduced, bool force) { p->Update(reduced, force); };
+    SetMeshAnimationHooks(hooks);
+    Skeleton skeleton;
+    Skeleton::Entry* pRoot = skeleton.mEntries.AddDefault();
+    pRoot->mJointName = Symbol("root");
+    Skeleton::Entry* pTip = skeleton.mEntries.AddDefault();
+    pTip->mJointName = Symbol("tip");
+    pTip->mParentName = Symbol("root");
+    pTip->mParentIndex = 0;
+    pTip->mLocalPos = Vector3(0.0f, 0.8f, 0.0f);
+    SkeletonInstance::PrepareSkeleton(skeleton);
+    SkeletonInstance* pSkeleton = SkeletonInstance::Create(&skeleton, agent.Get(), agent->mpNode.Get(), Handle<Skeleton>());
+    ASSERT_NE(pSkeleton, nullptr);
+    const float half = 0.5f * 1.0471976f; // 60 degrees
+    SklNodeData* pTipNode = pSkeleton->FindNode(Symbol("tip"));
+    ASSERT_NE(pTipNode, nullptr);
+    pTipNode->mNode.mLocalXform = Transform(Quaternion(0.0f, 0.0f, std::sin(half), std::cos(half)), Vector3(0.0f, 0.8f, 0.0f));
+    pTipNode->mNode.Invalidate();
+
+    ScenePassBuilder builder;
+    for (int frameNumber = 1; frameNumber <= 2; ++frameNumber)
+    {
+        LinearHeap heap;
+        RenderFrameUpdateList updates(&heap, frameNumber);
+        RenderFrame frame(&heap, frameNumber, &updates);
+        frame.PrepareDefaults();
+        ASSERT_TRUE(builder.BuildFrame(frame));
+        int32_t needed[2] = {};
+        ASSERT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Wait, needed), RenderFrameUpdateList::eApply_Done);
+        ASSERT_TRUE(frame.Execute(nullptr));
+        RenderDevice::Present();
+        frame.Release();
+    }
+    const Picture picture = ReadBackBuffer();
+    ASSERT_GT(picture.mWidth, 0);
+    const int worst = CompareWithReference(picture, "skinned_bar.png");
+    ASSERT_GE(worst, 0) << "reference missing or of another size";
+    EXPECT_LE(worst, kTolerance);
+
+    EXPECT_TRUE(agent->mpNode->RemoveObjData(pSkeleton));
+    delete pSkeleton;
+    SetMeshAnimationHooks(saved);
+    agent = nullptr;
+    scene->Close();
+    hScene = Handle<Scene>();
+    ShutdownAgentModules();
+    SetSceneServices(SceneServices());
+    location = nullptr;
+    meshes = nullptr;
+    DestroyAllLogicalLocations();
+    ForgetRootLocation();
+    delete cache;
+    HandleObjectInfoTable::Destroy();
+    RenderQuality::Destroy();
+    ReleaseBuiltInResources();
+    R3EffectCache::Shutdown();
+    RenderDevice::ResetForTests();
+    GameWindow::SetPreferencesSource(nullptr);
+    backend->DestroyWindow(window);
+}
