@@ -118,19 +118,42 @@ if dialogDemo ~= "" and rawget(_G, "DlgRun") and DlgIs20SystemEnabled() then
   end)
 end
 
+-- Once the scene is open the hero idles with "sample_wave.chore": every frame the game shows the
+-- idle's controller (a chore's controller bears the chore's name) with its time and length.
+local idleName = "sample_wave.chore"
+local function showIdle()
+  if not sceneOpen or not rawget(_G, "ControllerFind") then
+    return
+  end
+  local io = rawget(_G, "io")
+  local show = io and function(text) io.write(text, "\n") io.flush() end or say
+  local idle = ControllerFind(idleName)
+  if not idle then
+    show("Sample game: no idle " .. idleName)
+    return
+  end
+  local hero = rawget(_G, "AgentGetWalkAnimatorIdleController") and AgentGetWalkAnimatorIdleController("hero")
+  show(string.format("Sample game: %s %s at %.3f of %.1f s%s", hero == idle and "hero idles with" or "idle",
+                     idleName, ControllerGetTime(idle), ControllerGetLength(idle) or 0,
+                     ControllerIsPlaying(idle) and "" or " (stopped)"))
+end
+
 -- A script thread that waits a few frames (and for the page and the save demo, then for the
 -- speaker's beep), then asks the engine to stop.
 ThreadStart(function()
   for frame = 1, 3 do
     WaitForNextFrame()
     say("Sample game: frame " .. frame)
+    showIdle()
   end
   while pagePending or saveDemoPending or dialogPending do
     WaitForNextFrame()
+    showIdle()
   end
   -- The scene's speaker plays a quarter-second beep: let it sound out before quitting.
   for frame = 1, 12 do
     WaitForNextFrame()
+    showIdle()
   end
   say("Sample game: done, quitting")
   local quit = rawget(_G, "EngineQuit")

@@ -2,13 +2,15 @@
 // uses, with the engine's own writers.
 //   SampleScene <output folder>
 // The scene "sample.scene": the scene's own agent (walking on "sample.wbox"), a hero that can
-// be selected, a trigger zone placed at (3, 0, 0), a transient marker and a speaker whose event
+// be selected and idles with "sample_wave.chore" (written by SampleAnimation), a trigger zone placed at (3, 0, 0), a transient marker and a speaker whose event
 // emitter plays the sample bank's /Sample/Beep.
 #include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "Host/audio/BankFormat.h"
+#include "animation/AnimationEngineSteps.h"
+#include "chore/Chore.h"
 #include "core/String.h"
 #include "meta/Meta.h"
 #include "navigation/NavigationEngineSteps.h"
@@ -19,6 +21,7 @@
 #include "resources/ResourceConcreteLocation_Directory.h"
 #include "resources/ResourceRoots.h"
 #include "scene/AgentModules.h"
+#include "scene/AnimOrChore.h"
 #include "core/Quaternion.h"
 #include "render/D3DMesh.h"
 #include "render/RenderAgentModules.h"
@@ -31,6 +34,7 @@
 #include "streams/MetaStream.h"
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceLogicalLocation.h"
+#include "streams/TypeRegistrar.h"
 
 namespace
 {
@@ -71,6 +75,22 @@ bool WriteSpeaker(ResourceConcreteLocation* pLocation)
     set.SetKeyValue(Symbol("Sound Event Emitter - Play"), true);
     return WritePropertySetToLocation(pLocation, "sample_speaker.prop", set);
 }
+
+// The hero's own set: selectable, with a walk animator whose idle is the sample's wave chore.
+bool WriteHero(ResourceConcreteLocation* pLocation)
+{
+    PropertySet set;
+    for (const char* parent : {"module_selectable.prop", "module_walk_animator.prop"})
+    {
+        set.mParentList.emplace_back();
+        set.mParentList.back().mhParent = ModuleHandle(parent);
+    }
+    ResourceAddressRegistry::NameSymbol("sample_wave.chore");
+    AnimOrChore idle;
+    idle.SetChore(Handle<Chore>(Symbol("sample_wave.chore")));
+    set.SetKeyValue(Symbol("Walk Animation - Idle"), idle);
+    return WritePropertySetToLocation(pLocation, "sample_hero.prop", set);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,6 +109,9 @@ int main(int argc, char** argv)
     RenderAgentModules::Install();
     InstallNavigation();
     HandleObjectInfoTable::Create();
+    RegisterGameTypes();
+    RegisterAnimationGameTypes();
+    RegisterChoreTypes();
     ObjectCache* pCache = new ObjectCache();
     CreateRootLocation();
     int result = 0;
@@ -99,26 +122,26 @@ int main(int argc, char** argv)
         InstallSoundModules();
         if (!location || RegisterAgentModules(location.Get()) <= 0 ||
             !WritePropertySetToLocation(location.Get(), "module_scene.prop", sceneModule) ||
-            !WriteSpeaker(location.Get()))
+            !WriteSpeaker(location.Get()) || !WriteHero(location.Get()))
         {
             std::fprintf(stderr, "cannot write the module files into %s\n", folder.c_str());
             result = 1;
         }
         else
         {
+            // A scene takes an agent's parent set only from a set that loads: the hero's and
+            // the speaker's are found through the root, which the folder joins first.
+            GetRootLocation()->AddChild(ResourceAddressRegistry::NameSymbol("<SampleScene>/"), 100,
+                                        Ptr<ResourceLogicalLocation>(location.Get()));
             Scene scene;
             scene.mName = "sample.scene";
             Scene::AgentInfo* pSceneAgent = scene.AddAgentInfo("sample.scene", ModuleHandle("module_scene.prop"));
             // The floor written by SampleAssets.
             ResourceAddressRegistry::NameSymbol("sample.wbox");
             pSceneAgent->mAgentSceneProps.SetKeyValue(Symbol("Walk Boxes"), Handle<WalkBoxes>(Symbol("sample.wbox")));
-            scene.AddAgentInfo("hero", ModuleHandle("module_selectable.prop"));
+            scene.AddAgentInfo("hero", ModuleHandle("sample_hero.prop"));
             scene.AddAgentInfo("zone", ModuleHandle("module_trigger.prop"), Vector3(3, 0, 0), Quaternion(), false, false);
             scene.AddAgentInfo("marker", Handle<PropertySet>(), Vector3(), Quaternion(), true, false);
-            // A scene takes an agent's parent set only from a set that loads: the speaker's
-            // is found through the root.
-            GetRootLocation()->AddChild(ResourceAddressRegistry::NameSymbol("<SampleScene>/"), 100,
-                                        Ptr<ResourceLogicalLocation>(location.Get()));
             // The scene's camera, and a viewport agent showing it again in a corner.
             Scene::AgentInfo* pCamera = scene.AddAgentInfo("cam_sample", ModuleHandle("module_camera.prop"),
                                                            Vector3(0, 1.5f, -6), Quaternion(), false, false);

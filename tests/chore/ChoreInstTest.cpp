@@ -8,6 +8,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "animation/AnimationEngineSteps.h"
 #include "animation/AnimationManager.h"
@@ -335,21 +337,37 @@ TEST_F(ChoreInstTest, NestedChoresMatchTheOuterAgentOrAnyDefaultSpelling)
     }
 }
 
+// A resource's include groups against one bone's membership: whether its values reach the bone,
+// and the mask they get there (1 is none).
 TEST_F(ChoreInstTest, ResourceGroupWeightsDecideMasks)
 {
-    Map<String, float> include;
-    include["G"] = 1.0f;
-    Map<String, float> half, full, outside;
-    half["G"] = 0.5f;
-    full["G"] = 1.0f;
-    outside["H"] = 1.0f;
-    EXPECT_FLOAT_EQ(ChoreInstance::GroupWeight(include, half), 0.5f);
-    EXPECT_FLOAT_EQ(ChoreInstance::GroupWeight(include, full), 1.0f);
-    EXPECT_FLOAT_EQ(ChoreInstance::GroupWeight(include, outside), 0.0f);
-    Map<String, float> two;
-    two["G"] = 0.6f;
-    two["H"] = 0.6f;
-    EXPECT_FLOAT_EQ(ChoreInstance::GroupWeight(two, outside) + ChoreInstance::GroupWeight(two, full), 1.2f);
+    const struct
+    {
+        std::vector<std::pair<const char*, float>> mInclude, mBone;
+        bool mReaches;
+        float mMask;
+    } cases[] = {
+        {{{"G", 1.0f}}, {{"G", 0.5f}}, true, 0.5f},
+        {{{"G", 1.0f}}, {{"G", 1.0f}}, true, 1.0f},
+        {{{"G", 0.6f}, {"H", 0.6f}}, {{"G", 1.0f}, {"H", 1.0f}}, true, 1.0f},
+        {{{"G", 0.6f}, {"H", 0.6f}}, {{"G", 1.0f}}, true, 0.6f},
+        {{{"G", 1.0f}}, {{"H", 1.0f}}, false, 0.0f},
+        {{{"G", 1.0f}}, {}, false, 0.0f},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+    {
+        Map<String, float> include, bone;
+        for (const auto& [group, weight] : cases[i].mInclude)
+            include[group] = weight;
+        for (const auto& [group, weight] : cases[i].mBone)
+            bone[group] = weight;
+        float mask = -1.0f;
+        EXPECT_EQ(ChoreInstance::GroupMask(include, bone, mask), cases[i].mReaches) << "case " << i;
+        if (cases[i].mReaches)
+        {
+            EXPECT_FLOAT_EQ(mask, cases[i].mMask) << "case " << i;
+        }
+    }
 }
 
 TEST_F(ChoreInstTest, ValuesReachMixersUnderTheirRules)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -259,5 +260,41 @@ TEST_F(SampleGameTest, TheBootScriptPlaysTheSampleDialog)
     EXPECT_LT(pick, asked);
     EXPECT_LT(asked, over);
     EXPECT_EQ(output.find("Farewell, then."), std::string::npos) << output;
+    EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
+}
+
+// The hero's idle is "sample_wave.chore" (set in "sample_hero.prop" by tools/SampleScene): once
+// the scene is open the boot script shows, every frame, the controller found by the chore's name,
+// which is the hero's walk-animator idle controller, with its time and length. The idle starts
+// at a random point and runs at a random scale in [0.85, 1.15): after the frame that starts it,
+// its time moves by one fixed step a frame.
+TEST_F(SampleGameTest, TheRunShowsTheHerosIdleChoreEveryFrame)
+{
+    std::string output;
+    ASSERT_EQ(Run(120, output), 0) << output;
+    const std::string prefix = "Sample game: hero idles with sample_wave.chore at ";
+    const std::vector<std::string> lines = LinesStartingWith(output, "Sample game: ");
+    std::vector<float> times;
+    for (const std::string& line : lines)
+    {
+        if (line.rfind("Sample game: hero", 0) != 0 && line.rfind("Sample game: idle", 0) != 0 &&
+            line.rfind("Sample game: no idle", 0) != 0)
+            continue;
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+        float time = -1.0f;
+        char rest[32] = {};
+        ASSERT_EQ(std::sscanf(line.c_str() + prefix.size(), "%f of %31[^\n]", &time, rest), 2) << line;
+        EXPECT_STREQ(rest, "2.0 s") << line;
+        times.push_back(time);
+    }
+    // Frames 1-3 and the twelve of the beep, every one after the scene opened.
+    ASSERT_EQ(times.size(), 15u) << output;
+    EXPECT_GE(times[0], 0.0f);
+    EXPECT_FLOAT_EQ(times[1], times[0]);
+    const float step = times[2] - times[1];
+    EXPECT_GE(step, 0.033f * 0.85f - 0.002f);
+    EXPECT_LE(step, 0.033f * 1.15f + 0.002f);
+    for (size_t i = 2; i < times.size(); ++i)
+        EXPECT_NEAR(times[i] - times[i - 1], step, 0.0015f) << "frame " << i;
     EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
 }

@@ -307,6 +307,105 @@ TEST(HostAudioMixer, LinearResamplingAndSquaredRollOff)
     flat->release();
 }
 
+// One-pole reference of the mixer's simple filters, written out here from the formula.
+std::vector<float> OnePole(const std::vector<float>& in, float cutoff, bool high)
+{
+    const float a = 1.0f - std::exp(-6.28318530718f * cutoff / 48000.0f);
+    std::vector<float> out(in.size());
+    float y = 0.0f;
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        y += a * (in[i] - y);
+        out[i] = high ? in[i] - y : y;
+    }
+    return out;
+}
+
+TEST(HostAudioMixer, GroupAndChannelFiltersRunOverTheMix)
+{
+    StudioFixture f;
+    std::vector<float> noise(600);
+    uint32_t seed = 12345;
+    for (float& v : noise)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        v = float(int32_t(seed >> 16) - 32768) / 65536.0f;
+    }
+    std::string wav;
+    WriteWav16(noise.data(), uint32_t(noise.size()), 1, 48000, wav);
+    f.mFiles["noise"] = wav;
+    Sound* sound = nullptr;
+    ASSERT_EQ(f.mpLow->createSound("noise", kModeCreateSample, nullptr, &sound), kOk);
+    std::vector<float> source(sound->GetSamples(), sound->GetSamples() + sound->GetFrameCount());
+
+    struct Case
+    {
+        const char* name;
+        int32_t type;
+        float cutoff;
+        bool onGroup;
+        float groupVolume;
+    };
+    const Case cases[] = {
+        {"low-pass on a group", kDspLowPassSimple, 1000.0f, true, 0.5f},
+        {"high-pass on a group", kDspHighPassSimple, 2500.0f, true, 1.0f},
+        {"low-pass on a channel", kDspLowPassSimple, 300.0f, false, 0.25f},
+        {"open low-pass", kDspLowPassSimple, 22000.0f, true, 1.0f},
+        {"open high-pass", kDspHighPassSimple, 0.0f, false, 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ChannelGroup* group = nullptr;
+        ASSERT_EQ(f.mpLow->createChannelGroup("bus", &group), kOk);
+        group->setVolume(c.groupVolume);
+        DSP* dsp = nullptr;
+        ASSERT_EQ(f.mpLow->createDSPByType(c.type, &dsp), kOk);
+        dsp->setParameterFloat(0, c.cutoff);
+        Channel* channel = nullptr;
+        ASSERT_EQ(f.mpLow->playSound(sound, group, true, &channel), kOk);
+        ASSERT_EQ(c.onGroup ? group->addDSP(0, dsp) : channel->addDSP(0, dsp), kOk);
+        channel->setPaused(false);
+        std::vector<float> out(2 * 700);
+        f.mpOut->RenderFrames(700, out.data());
+        const bool open = c.cutoff >= 22000.0f || c.cutoff <= 0.0f;
+        const std::vector<float> expected =
+            open ? source : OnePole(source, c.cutoff, c.type == kDspHighPassSimple);
+        for (size_t i = 0; i < source.size(); ++i)
+        {
+            ASSERT_NEAR(out[2 * i], expected[i] * c.groupVolume, 2e-6f) << "frame " << i;
+            ASSERT_EQ(out[2 * i], out[2 * i + 1]) << "frame " << i;
+        }
+        // Released, the unit leaves its chain; the group goes with its channel's sound ended.
+        dsp->release();
+        EXPECT_FALSE(group->HasDsp());
+        EXPECT_FALSE(channel->HasDsp());
+        group->release();
+    }
+
+    // The pan unit weights the sides as a pan of sin(direction) x (1 - extent / 360).
+    DSP* pan = nullptr;
+    ASSERT_EQ(f.mpLow->createDSPByType(kDspPan, &pan), kOk);
+    pan->setParameterFloat(2, 90.0f);
+    pan->setParameterFloat(3, 180.0f);
+    Channel* channel = nullptr;
+    ASSERT_EQ(f.mpLow->playSound(sound, nullptr, false, &channel), kOk);
+    ASSERT_EQ(channel->addDSP(0, pan), kOk);
+    std::vector<float> out(2 * 10);
+    f.mpOut->RenderFrames(10, out.data());
+    for (size_t i = 0; i < 10; ++i)
+    {
+        EXPECT_FLOAT_EQ(out[2 * i], source[i] * 0.5f);
+        EXPECT_FLOAT_EQ(out[2 * i + 1], source[i]);
+    }
+    // A unit already in a chain is refused by another.
+    ChannelGroup* master = nullptr;
+    f.mpLow->getMasterChannelGroup(&master);
+    EXPECT_NE(master->addDSP(0, pan), kOk);
+    pan->release();
+    sound->release();
+}
+
 TEST(HostAudioFaults, CreationAndAllocationFailuresAreResults)
 {
     SetOutputKind(kOutputNull);

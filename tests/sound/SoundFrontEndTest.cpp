@@ -220,6 +220,69 @@ TEST_F(FrontEndTest, AnEventPlaysThroughItsControllerSampleBySample)
     EXPECT_EQ(Main().mSchedulers.at(id).mpPlayData, nullptr);
 }
 
+TEST_F(FrontEndTest, SoundDataPlaysOnItsBusThroughItsLowPassSampleBySample)
+{
+    // No master banks: a sound-data playback is a low-level channel on the "sfx" bus.
+    std::vector<float> tone(12000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = float(0.25 + 0.25 * std::sin(2.0 * 3.14159265358979323846 * 220.0 * double(i) / 48000.0));
+    std::string wav;
+    HostAudio::WriteWav16(tone.data(), uint32_t(tone.size()), 1, 48000, wav);
+    HostAudio::DecodedSound decoded;
+    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), decoded),
+              HostAudio::DecodeResult::Ok);
+    std::vector<float> source(decoded.mpSamples, decoded.mpSamples + decoded.mFrames);
+    HostAudio::AudioFree(decoded.mpSamples);
+    mpLocation->Put("hum.wav", wav);
+    // The sound's keys (the module set, as the sound has no set of its own): a 1000 Hz low-pass
+    // at -6 dB.
+    PropertySet keys;
+    WriteSoundDataModuleDefaults(keys);
+    keys.SetKeyValue(Symbol("Sound Data: Enable Low Pass Filter"), true);
+    keys.SetKeyValue(Symbol("Sound Data: Low Pass Filter Cutoff Frequence"), 1000.0f);
+    keys.SetKeyValue(Symbol("Sound Data: Volume dB"), -6.0f);
+    mpLocation->Put("module_sound_data.prop", testsupport::WriteImage(&keys, GetMetaClassDescription<PropertySet>()));
+    SoundSystem::Initialize();
+    ASSERT_FALSE(SoundSystem::Get()->IsDisabled());
+    ASSERT_FALSE(SoundSystem::Get()->IsEventSystemActive());
+
+    SoundPlayRequest request;
+    request.mbStartNow = 1;
+    // Not looping: a controller's loop flag loops its sound data. Its time runs slower than the
+    // rendering here, so it outlives the sound.
+    Handle<SoundData> hum(Symbol("hum.wav"));
+    auto [controller, id] = SoundSystem::Get()->Play(SoundReference(hum), request);
+    ASSERT_GE(id, 0);
+    HostAudio::NullOutput* out = NullOut();
+    std::vector<float> mix, block(2 * 480);
+    ASSERT_TRUE(WaitFor([&] {
+        Frame();
+        out->Render(10, block.data());
+        mix.insert(mix.end(), block.begin(), block.end());
+        return Main().mChannels.empty() && mix.size() > 2 * 12000u;
+    })) << "nonzero " << std::count_if(mix.begin(), mix.end(), [](float v) { return v != 0.0f; }) << " channels "
+        << Main().mChannels.size() << " audio " << Audio().mChannels.size() << " state "
+        << (Audio().mChannels.empty() ? -1 : Audio().mChannels.begin()->second->mState);
+    // The channel reached the "sfx" bus's group.
+    size_t start = 0;
+    while (start < mix.size() / 2 && mix[2 * start] == 0.0f)
+        ++start;
+    ASSERT_GE(mix.size() / 2, start + source.size());
+    const float gain = float(std::pow(10.0, -6.0 * 0.05));
+    const float a = 1.0f - std::exp(-6.28318530718f * 1000.0f / 48000.0f);
+    float y = 0.0f;
+    for (size_t i = 0; i < source.size(); ++i)
+    {
+        y += a * (source[i] * gain - y);
+        ASSERT_NEAR(mix[2 * (start + i)], y, 1e-5f) << "frame " << i;
+        ASSERT_EQ(mix[2 * (start + i)], mix[2 * (start + i) + 1]) << "frame " << i;
+    }
+    // Then silence: past the block in which it ended (the filter rings out there), the one-shot
+    // is gone.
+    for (size_t i = start + source.size() + 256; i < mix.size() / 2; ++i)
+        ASSERT_EQ(mix[2 * i], 0.0f) << "frame " << i;
+}
+
 TEST_F(FrontEndTest, ABusFileBuildsTheTreeAndItsUserControls)
 {
     // No master banks: low-level mode, with the tree of "master.audiobus".

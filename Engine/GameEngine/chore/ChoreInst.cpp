@@ -540,12 +540,12 @@ bool ChoreAgentInst::AddAnimatedValue(const AddToChoreInstInfo& info, AnimationV
                 pMembership = &pSkeleton->mEntries[index].mResourceGroupMembership;
             if (pMembership)
             {
-                const float s = ChoreInstance::GroupWeight(include, *pMembership);
-                passes = s > 0.0f;
-                if (passes && s < 1.0f)
+                float mask = 1.0f;
+                passes = ChoreInstance::GroupMask(include, *pMembership, mask);
+                if (passes && mask < 1.0f)
                 {
                     mResourceGroupEntries.push_back(std::vector<float>(4, 0.0f));
-                    mResourceGroupEntries.back()[0] = std::clamp(s, 0.0f, 1.0f);
+                    mResourceGroupEntries.back()[0] = mask;
                     pMask = mResourceGroupEntries.back().data();
                 }
             }
@@ -653,6 +653,13 @@ float GroupWeight(const Map<String, float>& include, const Map<String, float>& m
             s += weight * it->second;
     }
     return s;
+}
+
+bool GroupMask(const Map<String, float>& include, const Map<String, float>& membership, float& mask)
+{
+    const float s = GroupWeight(include, membership);
+    mask = s >= 1.0f ? 1.0f : std::max(s, 0.0f);
+    return s > 0.0f;
 }
 
 void SetDefaultAgentNameRemap(const Map<String, String>* pRemap)

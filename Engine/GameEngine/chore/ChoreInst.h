@@ -158,6 +158,9 @@ void SetDefaultAgentNameRemap(const Map<String, String>* pRemap);
 const Map<String, String>& GetDefaultAgentNameRemap();
 // The resource-group weight of a bone or node: Σ weight × membership over the include groups.
 float GroupWeight(const Map<String, float>& include, const Map<String, float>& membership);
+// The mask a bone's group weight puts on a value: false when nothing reaches the bone (weight 0
+// or below), mask 1 (none) from weight 1 up, else the weight.
+bool GroupMask(const Map<String, float>& include, const Map<String, float>& membership, float& mask);
 // Installs the chore's and the animation's operation 3 and the engine seams chores fill.
 void Install();
 } // namespace ChoreInstance

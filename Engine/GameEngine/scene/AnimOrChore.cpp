@@ -43,14 +43,74 @@ int32_t ScriptLockDefault(void*, MetaClassDescription*, MetaMemberDescription*, 
 }
 } // namespace
 
+// The members are typed handles, "Handle<Animation>" and "Handle<Chore>", whatever this process
+// described first: a typed handle stores its name alone (the member says the type), a plain one
+// adds its type's symbol, so picking by what happened to be described made writer and reader
+// disagree. The typed descriptions proper belong to the areas above; these stand-ins have their
+// names, shape and routines (so the stored form and its version are the same) and find the
+// resource types by name when they run. They are not registered: the real ones keep the names.
+namespace
+{
+MetaClassDescription* spAnimHandleStandIn = nullptr;
+MetaClassDescription* spChoreHandleStandIn = nullptr;
+
+template <MetaClassDescription* (*TypeOf)()>
+int32_t SerializeAs(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    return HandleDetail::SerializeTyped(static_cast<HandleBase*>(pObj), TypeOf(), pUserData);
+}
+
+template <MetaClassDescription* (*TypeOf)()>
+int32_t ConvertFromAs(void* pObj, MetaClassDescription*, MetaMemberDescription* pMember, void* pUserData)
+{
+    return HandleDetail::ConvertFromTyped(static_cast<HandleBase*>(pObj), TypeOf(), pMember, pUserData);
+}
+
+template <MetaClassDescription* (*TypeOf)()>
+int32_t FromStringAs(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    return HandleDetail::FromStringTyped(static_cast<HandleBase*>(pObj), TypeOf(), pUserData);
+}
+
+template <MetaClassDescription* (*TypeOf)()>
+MetaClassDescription* MakeHandleStandIn(MetaClassDescription*& pSlot, const char* name)
+{
+    // A new build follows a release of every description: the old stand-in is no longer used.
+    if (pSlot)
+    {
+        pSlot->ReleaseRecords();
+        delete pSlot;
+    }
+    MetaClassDescription* pHandleBase = GetMetaClassDescription<HandleBase>();
+    pSlot = Meta::CreateRuntimeDescription(name, TypeFlag_0x4 | TypeFlag_Handle, sizeof(HandleBase));
+    if (!pSlot)
+        return pHandleBase;
+    pSlot->mpVTable = pHandleBase->mpVTable;
+    MetaBuilderBase b(pSlot);
+    String baseName("Baseclass_");
+    baseName += pHandleBase->GetName();
+    b.MemberAt(pSlot->CopyText(baseName.c_str()), 0, pHandleBase, MemberFlag_BaseClass);
+    b.Operation(eMetaOpSerialize, &SerializeAs<TypeOf>);
+    b.Operation(eMetaOpStateCrc, &HandleBase::MetaOperation_StateCrc);
+    b.Operation(eMetaOpEquals, &HandleBase::MetaOperation_Equals);
+    b.Operation(eMetaOpConvertFrom, &ConvertFromAs<TypeOf>);
+    b.Operation(eMetaOpLoadDependentResources, &HandleBase::MetaOperation_LoadDependentResources);
+    b.Operation(eMetaOpGetObjectName, &HandleBase::MetaOperation_GetObjectName);
+    b.Operation(eMetaOpFromString, &FromStringAs<TypeOf>);
+    b.Operation(eMetaOp54, &HandleBase::MetaOperation_Operation54);
+    pSlot->OrFlags(TypeFlag_Initialized);
+    return pSlot;
+}
+} // namespace
+
 META_DESCRIBE(AnimOrChore)
 {
     b.Name("AnimOrChore");
-    // Typed handles of the two kinds once their areas exist; plain handles before.
-    MetaClassDescription* pAnim = MetaClassDescription::FindByName("Handle<Animation>");
-    MetaClassDescription* pChore = MetaClassDescription::FindByName("Handle<Chore>");
-    b.MemberAt("mhAnim", MetaMemberOffset(&AnimOrChore::mhAnim), pAnim ? pAnim : GetMetaClassDescription<HandleBase>());
-    b.MemberAt("mhChore", MetaMemberOffset(&AnimOrChore::mhChore), pChore ? pChore : GetMetaClassDescription<HandleBase>());
+    b.Flags(TypeFlag_0x4);
+    b.MemberAt("mhAnim", MetaMemberOffset(&AnimOrChore::mhAnim),
+               MakeHandleStandIn<&AnimOrChore::GetAnimationType>(spAnimHandleStandIn, "Handle<Animation>"));
+    b.MemberAt("mhChore", MetaMemberOffset(&AnimOrChore::mhChore),
+               MakeHandleStandIn<&AnimOrChore::GetChoreType>(spChoreHandleStandIn, "Handle<Chore>"));
     b.Operation(eMetaOpConvertFrom, &AnimOrChore::MetaOperation_ConvertFrom);
     b.Operation(eMetaOpEquals, &AnimOrChore::MetaOperation_Equals);
     b.Operation(eMetaOpFromString, &AnimOrChore::MetaOperation_FromString);
@@ -299,9 +359,9 @@ int32_t AnimOrChore::MetaOperation_LoadDependentResources(void* pObj, MetaClassD
 {
     AnimOrChore* pValue = static_cast<AnimOrChore*>(pObj);
     if (!pValue->mhAnim.GetObjectName().IsEmpty())
-        return LoadDependentResources(pValue->mhAnim, MetaClassDescription::FindByName("Handle<Animation>"));
+        return LoadDependentResources(pValue->mhAnim, spAnimHandleStandIn);
     if (!pValue->mhChore.GetObjectName().IsEmpty())
-        return LoadDependentResources(pValue->mhChore, MetaClassDescription::FindByName("Handle<Chore>"));
+        return LoadDependentResources(pValue->mhChore, spChoreHandleStandIn);
     return eMetaOp_Succeed;
 }
 

@@ -23,6 +23,7 @@ extern const ScriptFunctionList kScriptApiViewportList;
 extern const ScriptFunctionList kScriptApiDeveloperList;
 extern const ScriptFunctionList kScriptApiInputList;
 extern const ScriptFunctionList kScriptApiWalkAnimatorList;
+extern const ScriptFunctionList kScriptApiControllerList;
 extern const ScriptFunctionList kScriptApiSceneControlList;
 extern const ScriptFunctionList kScriptApiNetworkList;
 extern const ScriptFunctionList kScriptApiEventLogList;
@@ -38,6 +39,7 @@ extern const ScriptFunctionList kScriptApiDlgContentList;
 extern const ScriptFunctionList kScriptApiDlgEditList;
 extern const ScriptFunctionList kScriptApiDlgPreloadList;
 void InstallContainerScriptHook();
+void InstallControllerScriptHooks();
 
 namespace {
 
@@ -63,6 +65,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiDeveloperList,
     &kScriptApiInputList,
     &kScriptApiWalkAnimatorList,
+    &kScriptApiControllerList,
     &kScriptApiSceneControlList,
     &kScriptApiNetworkList,
     &kScriptApiEventLogList,
@@ -89,6 +92,7 @@ ScriptFunctionListSet GetScriptApiFunctionLists()
 void RegisterScriptApiFunctions()
 {
     InstallContainerScriptHook();
+    InstallControllerScriptHooks();
     InstallStoreScriptHooks();
     ScriptManager::AddFunctionLists({kScriptApiLists, sizeof(kScriptApiLists) / sizeof(kScriptApiLists[0])});
 }

@@ -9,6 +9,7 @@
 #include "sound/AudioHandlers.h"
 #include "sound/AudioThread.h"
 #include "sound/EventChannel.h"
+#include "sound/LowLevelChannel.h"
 
 namespace SoundSystemInternal::AudioThread
 {
@@ -348,7 +349,9 @@ void Channel::ChangeParameter(int32_t parameter, float value)
         mParams.mFinishThreshold = value;
         break;
     default:
-        break; // the rest belong to low-level channels
+        if (mKind == eLowLevel)
+            static_cast<LowLevelChannel*>(this)->ChangeLowLevelParameter(parameter, value);
+        break;
     }
 }
 

@@ -118,6 +118,20 @@ struct PlaySoundEventDataPayload
 };
 static_assert(sizeof(PlaySoundEventDataPayload) == 184);
 
+struct PlaySoundDataPayload
+{
+    int32_t mId = -1;
+    int32_t mPad0 = 0;
+    Symbol mFile;
+    Symbol mLocation;
+    uint8_t mbRelease = 0;
+    uint8_t mbStream = 0;
+    uint8_t mPad1[6] = {};
+    ChannelPlayParams mParams;
+    int32_t mPad2 = 0;
+};
+static_assert(sizeof(PlaySoundDataPayload) == 152);
+
 struct ChannelIdPayload
 {
     int32_t mId = -1;

@@ -10,6 +10,7 @@
 #include "sound/AudioBuses.h"
 #include "sound/AudioHandlers.h"
 #include "sound/EventChannel.h"
+#include "sound/LowLevelChannel.h"
 
 namespace SoundSystemInternal::AudioThread
 {
@@ -93,9 +94,12 @@ void HandlePreloadEventFolders(void* context, const uint8_t* payload)
 }
 
 const AudioMessageHandlerMap::Entry kQueuedHandlers[] = {
+    {"PlaySoundData", HandlePlaySoundData},
     {"PlaySoundEventData", HandlePlaySoundEventData},
     {"StopChannel", HandleStopChannel},
     {"PauseChannel", HandlePauseChannel},
+    {"SetChannelLooped", HandleSetChannelLooped},
+    {"ChangeChannelEffectEnabled", HandleChangeChannelEffectEnabled},
     {"ChangeChannelParameter", HandleChangeChannelParameter},
     {"ChangeChannelEventParameter", HandleChangeChannelEventParameter},
     {"ChangeChannel3dPostion", HandleChangeChannel3dPosition},
@@ -108,6 +112,7 @@ const AudioMessageHandlerMap::Entry kQueuedHandlers[] = {
     {"UnloadEventBank", HandleUnloadEventBank},
     {"LoadDialogSoundBank", HandleLoadDialogSoundBank},
     {"UnloadDialogSoundBank", HandleUnloadDialogSoundBank},
+    {"ChangeChannelBus", HandleChangeChannelBus},
     {"QueryAsyncSoundDataLength", HandleQueryAsyncSoundDataLength},
     {"PreloadEventFolders", HandlePreloadEventFolders},
     {"Heartbeat", HandleHeartbeat},

@@ -3,6 +3,9 @@
 // stops them when the controller completes.
 #include "animation/AnimationValueInterface.h"
 #include "animation/PlaybackController.h"
+#include "chore/Chore.h"
+#include "chore/ChoreInst.h"
+#include "scene/Agent.h"
 #include "core/FunctionBase.h"
 #include "scene/Scene.h"
 #include "sound/SoundData.h"
@@ -30,21 +33,67 @@ void StopId(State& state, int32_t id)
 
 bool IsKnown(const State& state, int32_t id) { return state.mSchedulers.count(id) || state.mChannels.count(id); }
 
-// The "volume" binding takes the chore's volume keys up the controller chain; chores attach
-// their instance to their controllers, and without one nothing is bound.
+// The control animation of the sound's agent in the chore attached to this controller: the
+// chore agent bound to the agent in the instance (by name when the instance has none for it)
+// and its own resource.
+Animation* FindChoreAgentAnimation(PlaybackController& controller, Agent* pAgent)
+{
+    auto* pInst = static_cast<ChoreInst*>(controller.GetChoreInst());
+    if (!pInst || !pAgent)
+        return nullptr;
+    ChoreAgent* pChoreAgent = nullptr;
+    if (ChoreAgentInst* pAgentInst = pInst->FindAgentInstByAgent(pAgent))
+        pChoreAgent = pAgentInst->GetChoreAgent();
+    if (!pChoreAgent)
+        if (Chore* pChore = pInst->GetChore())
+        {
+            const int32_t index = pChore->FindAgent(pAgent->mNameSymbol);
+            if (index >= 0)
+                pChoreAgent = pChore->GetAgent(index);
+        }
+    ChoreResource* pOwn = pChoreAgent ? pChoreAgent->GetAgentResource() : nullptr;
+    return pOwn ? &pOwn->mControlAnimation : nullptr;
+}
+
+// A binding takes the chore keys up the controller chain as sources: on every controller with
+// a chore attached, the general key and then the language or the sfx key, each computed at
+// that controller.
+void BindChoreVolumes(PlaybackScheduler& scheduler, MixBinding& target, const Symbol& general, const Symbol& language,
+                      const Symbol& sfx, bool languageFlag)
+{
+    SoundSchedulingRequest& request = scheduler.mpPlayData->mRequest;
+    Agent* pAgent = request.mpAgent.Get();
+    for (PlaybackController* c = request.mpController.Get(); c; c = c->GetParent())
+    {
+        Animation* pAnimation = FindChoreAgentAnimation(*c, pAgent);
+        if (!pAnimation)
+            continue;
+        for (const Symbol* name : {&general, languageFlag ? &language : &sfx})
+            if (AnimationValueInterfaceBase* pValue = pAnimation->FindValue(*name, nullptr, 0, 0).Get())
+                target.mSources.push_back(MixBinding::Source{pValue, Ptr<PlaybackController>(c)});
+    }
+}
+
 void BindChoreVolumes(PlaybackScheduler& scheduler, MixBinding& target, const char* general, const char* language,
                       const char* sfx, bool languageFlag)
 {
-    (void)target;
-    (void)general;
-    (void)language;
-    (void)sfx;
-    (void)languageFlag;
-    for (PlaybackController* c = scheduler.mpPlayData->mRequest.mpController.Get(); c; c = c->GetParent())
-        if (c->HasChoreInst())
-        {
-            // The chore area gives the chore agent's resource animation here once it exists.
-        }
+    BindChoreVolumes(scheduler, target, Symbol(general), Symbol(language), Symbol(sfx), languageFlag);
+}
+
+// The resource's control values of those names drive the bindings of the same names.
+void BindControlValues(SoundPlayData& data)
+{
+    ChoreResource* pResource = data.mRequest.mpChoreResource;
+    if (!pResource)
+        return;
+    static const MixBindingIndex kBound[] = {eBindPitch,         eBindLangResVolume, eBindPan,
+                                             eBindSurroundDirection, eBindSurroundExtent, eBindLfeSend,
+                                             eBindReverbWetLevel, eBindLowPassCutoff, eBindHighPassCutoff};
+    for (MixBindingIndex index : kBound)
+    {
+        MixBinding& binding = data.mBindings[index];
+        binding.mpValue = pResource->mControlAnimation.FindValue(binding.mName, nullptr, 0, 0).Get();
+    }
 }
 
 void PrepareDefaultMix(PlaybackScheduler& scheduler)
@@ -59,8 +108,7 @@ void PrepareDefaultMix(PlaybackScheduler& scheduler)
     if (request.mhProperties.IsEmpty() || !request.mhProperties.IsLoaded())
         request.mhProperties = pData->GetPropertySet();
     ApplyStreamProperty(*scheduler.mpPlayData);
-    MixBinding& volume = scheduler.mpPlayData->mBindings[eBindVolume];
-    (void)volume;
+    BindControlValues(*scheduler.mpPlayData);
     BindChoreVolumes(scheduler, scheduler.mpPlayData->mBindings[eBindPitch], "Chore Pitch", "Chore Language Pitch",
                      "Chore Sfx Pitch", request.mbLanguage != 0);
     BindChoreVolumes(scheduler, scheduler.mpPlayData->mBindings[eBindReverbWetLevel], "Chore Reverb Wet Level",
@@ -203,11 +251,39 @@ PlaybackScheduler* Schedule(State& state, const SoundSchedulingRequest& request)
         scheduler.mpCallbackController = pController;
     }
 
+    ChoreResource* pResource = data.mRequest.mpChoreResource;
+    if (pResource)
+        data.mpContribution = pResource->mControlAnimation.FindValue(Symbol("contribution"), nullptr, 0, 0).Get();
+    const bool language = data.mRequest.mbLanguage != 0;
+    BindChoreVolumes(scheduler, data.mBindings[eBindVolume], "Chore Volume", "Chore Language Volume", "Chore Sfx Volume",
+                     language);
+
     const SoundReference& sound = data.mRequest.mSound;
     const bool eventLike = sound.IsSoundEvent() || sound.IsSnapshotEvent() || sound.IsNamedEvent();
     if (eventLike)
     {
-        // Per-agent values of a chore's control animation come with the chore area.
+        // Every other value of the resource's control animation drives the event parameter of
+        // its name, for this sound's agent.
+        if (pResource)
+        {
+            const DCArray<Ptr<AnimationValueInterfaceBase>>& values = pResource->mControlAnimation.mValues;
+            for (int32_t i = 0; i < values.GetSize(); ++i)
+            {
+                AnimationValueInterfaceBase* pValue = values[i].Get();
+                if (!pValue || SoundNames::IsNonAgentAnimatedValue(pValue->mName))
+                    continue;
+                MixBinding binding;
+                binding.mName = pValue->mName;
+                binding.mpValue = pValue;
+                data.mAgentBindings.push_back(std::move(binding));
+            }
+            data.mBindings[eBindLangResVolume].mpValue =
+                pResource->mControlAnimation.FindValue(Symbol("LangRes Volume"), nullptr, 0, 0).Get();
+        }
+        // Names are hashes continued over the suffix, as the whole text would be.
+        for (MixBinding& binding : data.mAgentBindings)
+            BindChoreVolumes(scheduler, binding, binding.mName.Concat(" - Chore"),
+                             binding.mName.Concat(" - Chore Language"), binding.mName.Concat(" - Chore Sfx"), language);
     }
     else
     {
@@ -327,3 +403,24 @@ std::pair<Ptr<PlaybackController>, int32_t> PlayReference(State& state, const So
     return {controller, id};
 }
 } // namespace SoundSystemInternal::MainThread
+
+SoundSchedulingRequest InitSchedulingRequestForChore(ChoreResource* pResource, const Ptr<Agent>& agent,
+                                                     const Ptr<PlaybackController>& controller, const HandleBase& sound)
+{
+    SoundSchedulingRequest request;
+    request.mSound = SoundReference(sound);
+    request.mpAgent = agent.Get();
+    request.mpController = controller;
+    if (controller)
+        request.mpTimeSource = controller->GetParent() ? Ptr<PlaybackController>(controller->GetParent()) : controller;
+    request.mpChoreResource = pResource;
+    if (pResource)
+    {
+        // The resource's own keys, when its set is known to the handle table (embedded sets are).
+        if (HandleObjectInfo* pInfo = pResource->mResourceProperties.GetHandleObjectInfo())
+            request.mhProperties = Handle<PropertySet>(pInfo);
+        for (int32_t i = 0; i < pResource->mBlocks.GetSize(); ++i)
+            request.mWindows.push_back(SoundTimeWindow{pResource->mBlocks[i].mStartTime, pResource->mBlocks[i].mEndTime});
+    }
+    return request;
+}

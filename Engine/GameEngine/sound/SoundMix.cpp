@@ -5,6 +5,8 @@
 
 #include "animation/AnimationValueInterface.h"
 #include "animation/PlaybackController.h"
+#include "chore/Chore.h"
+#include "meta/Set.h"
 #include "meta/ComputedValue.h"
 #include "platform/FrameClock.h"
 #include "resources/PropertySet.h"
@@ -221,7 +223,28 @@ void ComputeEventMix(ChannelRecord& record)
 {
     SoundPlayData& data = *record.mpPlayData;
     UpdateChannelPosition(record);
-    // Chore keys ("Audio Logic Properties", "Audio Agent Properties") come with the chore area.
+    if (ChoreResource* pResource = data.mRequest.mpChoreResource)
+    {
+        // Keys the chore names are read, as floats, from the game's logic agent and from the
+        // sound's own agent, and drive the event parameters of their names.
+        static const Symbol kLogicKeys("Audio Logic Properties");
+        static const Symbol kAgentKeys("Audio Agent Properties");
+        static const Symbol kLogicAgent("logic_game");
+        auto copyKeys = [&](const Symbol& list, Agent* pAgent) {
+            auto* pKeys = pResource->mResourceProperties.GetKeyValuePointer<Set<Symbol>>(list, true);
+            PropertySet* pProps = pAgent ? pAgent->GetAgentProps() : nullptr;
+            if (!pKeys || !pProps)
+                return;
+            for (const Symbol& key : *pKeys)
+            {
+                float value = 0.0f;
+                if (pProps->GetKeyValue(key, value, true))
+                    data.mEventParameters[key] = value;
+            }
+        };
+        copyKeys(kLogicKeys, Agent::FindAgent(kLogicAgent).Get());
+        copyKeys(kAgentKeys, data.mRequest.mpAgent.Get());
+    }
     PlaybackController* cell = data.mRequest.mpTimeSource.Get();
     for (const MixBinding& binding : data.mAgentBindings)
         record.SetEventParameter(binding.mName, EvaluateBinding(binding, 1.0f, cell));

@@ -130,6 +130,11 @@ Symbol GloballyLoadedBanks();
 Handle<SoundEventData> GetSoundEventData(const Symbol& name);
 Handle<SoundEventSnapshotData> GetSoundEventSnapshotData(const Symbol& name);
 
+// The request of a sound resource that a chore plays on its controller: one window per block
+// of the resource, timed by the controller's parent (the controller itself without one).
+SoundSchedulingRequest InitSchedulingRequestForChore(ChoreResource* pResource, const Ptr<Agent>& agent,
+                                                     const Ptr<PlaybackController>& controller, const HandleBase& sound);
+
 // Ties a playback id to the object data of a controller; its destruction stops the playback.
 void AttachChannelHolder(ObjOwner& owner, int32_t id);
 int32_t GetChannelHolderId(const ObjOwner& owner);

@@ -121,16 +121,34 @@ StartResult PostPlaySoundEventData(State& state, int32_t id, ChannelRecord& reco
     return StartResult::Posted;
 }
 
+// A sound-data playback: the audio thread keys the sound by its name and the location holding it.
+StartResult PostPlaySoundData(State& state, int32_t id, ChannelRecord& record)
+{
+    const SoundSchedulingRequest& request = record.mpPlayData->mRequest;
+    auto* pData = static_cast<SoundData*>(request.mSound.mHandle.GetObject());
+    if (!pData)
+        return StartResult::Failed;
+    PlaySoundDataPayload p;
+    p.mId = id;
+    p.mFile = pData->mName;
+    p.mLocation = pData->GetLocationName();
+    if (p.mFile.IsEmpty() || p.mLocation.IsEmpty())
+        return StartResult::Failed;
+    if (PlaybackController* pController = request.mpController.Get())
+        p.mbRelease = (pController->mFlags & PlaybackController::eFlagVoice) ? 1 : 0;
+    p.mbStream = pData->IsStreamed() ? 1 : 0;
+    p.mParams = record.mParams;
+    // Bus snapshots travel in their own message once they exist.
+    return PostQueuedMessage(state, "PlaySoundData", &p, sizeof(p)) ? StartResult::Posted : StartResult::NoRoom;
+}
+
 StartResult StartChannel(State& state, int32_t id, ChannelRecord& record)
 {
     if ((record.mParams.mDirty & ChannelPlayParams::eDirtyStop) || !record.mpPlayData)
         return StartResult::Failed;
     const SoundReference& sound = record.mpPlayData->mRequest.mSound;
     if (sound.IsSoundData())
-    {
-        // Low-level channels arrive with the scene-sound issue: the audio thread skips the kind.
-        return StartResult::Failed;
-    }
+        return PostPlaySoundData(state, id, record);
     if (sound.IsSoundEvent() || sound.IsSnapshotEvent() || sound.IsNamedEvent())
         return PostPlaySoundEventData(state, id, record);
     return StartResult::Failed;

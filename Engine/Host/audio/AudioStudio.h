@@ -233,6 +233,9 @@ public: // layer internals
     float EffectiveGain() const;
     bool EffectivePaused() const;
     bool EffectiveMute() const;
+    bool HasDsp() const { return mpDsps[0] || mpDsps[1] || mpDsps[2] || mpDsps[3]; }
+    // Runs the chain from its tail (the highest index) to its head (index 0).
+    void RunDsps(float* frames, uint32_t count);
 
     System* mpSystem = nullptr;
     ChannelGroup* mpParent = nullptr;
@@ -275,6 +278,7 @@ public: // layer internals
     uint32_t mSerial = 0;      // changes with every sound the slot plays
     uint32_t mFadeTotal = 0;   // a fade-out to silence over this many frames ends the channel
     uint32_t mFadeLeft = 0;
+    uint32_t mMixStamp = 0; // the mix pass that last reached the channel through its groups
     ChannelGroup* mpGroupOfSlot = nullptr;
 };
 
@@ -299,6 +303,18 @@ public: // layer internals
     void Detach();
 };
 
+// DSP types the mixer runs; any other type passes the signal through.
+enum : int32_t
+{
+    kDspLowPassSimple = 20,  // parameter 0: cutoff (Hz); 22000 and above is open
+    kDspHighPassSimple = 26, // parameter 0: cutoff (Hz); 0 and below is open
+    kDspPan = 27,            // parameters 2: direction (degrees), 3: extent (degrees)
+};
+
+// One unit of a channel's or group's effect chain. The filters are one-pole (6 dB per octave)
+// on each side of the stereo signal: y += a (x - y), a = 1 - exp(-2 pi cutoff / 48000); the
+// high-pass gives x - y. The pan unit weights left and right as a channel's pan does, with
+// pan = sin(direction) x (1 - extent / 360).
 class DSP
 {
 public:
@@ -308,11 +324,16 @@ public:
     Result release();
     int32_t GetType() const { return mType; }
     float GetParameter(int32_t index) const { return index >= 0 && index < 8 ? mParams[index] : 0.0f; }
+    // Runs the unit over interleaved stereo frames in place.
+    void Process(float* frames, uint32_t count);
 
 public: // layer internals
     friend class System;
     int32_t mType = 0;
     float mParams[8] = {};
+    float mState[2] = {};
+    System* mpSystem = nullptr;
+    ChannelControl* mpOwner = nullptr;
 };
 
 class Sound
@@ -428,6 +449,7 @@ public: // layer internals
     Attributes3D mListener;
     bool mbSuspended = false;
     bool mbInitialized = false;
+    uint32_t mMixStamp = 0;
     int32_t mSampleRate = kMixRate;
     Sound* mpPendingHead = nullptr; // inline non-blocking opens waiting for Update
     void* mpLoader = nullptr;

@@ -456,10 +456,14 @@ Result ChannelControl::addDSP(int32_t index, DSP* dsp)
     if (index < 0 || index >= 4)
         return kErrInvalidParam;
     ScopedLock lock(mpSystem);
+    if (!dsp || dsp->mpOwner || mpDsps[3])
+        return kErrInvalidParam; // already in a chain, or the chain is full
     // Inserted: the units from that index on move one place down the chain.
     for (int32_t i = 3; i > index; --i)
         mpDsps[i] = mpDsps[i - 1];
     mpDsps[index] = dsp;
+    dsp->mpOwner = this;
+    dsp->mState[0] = dsp->mState[1] = 0.0f;
     return kOk;
 }
 Result ChannelControl::getDSP(int32_t index, DSP** dsp)
@@ -625,6 +629,9 @@ Result ChannelGroup::release()
         parent->addGroup(child);
     }
     Detach();
+    for (DSP* d : mpDsps)
+        if (d)
+            d->mpOwner = nullptr;
     AudioDelete(this);
     return kOk;
 }
@@ -633,6 +640,8 @@ Result DSP::setParameterFloat(int32_t index, float value)
 {
     if (index < 0 || index >= 8)
         return kErrInvalidParam;
+    // The mixer reads the parameters of units in a chain under the system's lock.
+    ScopedLock lock(mpSystem);
     mParams[index] = value;
     return kOk;
 }
@@ -640,8 +649,77 @@ Result DSP::setParameterInt(int32_t index, int32_t value) { return setParameterF
 Result DSP::setChannelFormat(uint32_t, int32_t, int32_t) { return kOk; }
 Result DSP::release()
 {
+    if (ChannelControl* owner = mpOwner)
+    {
+        ScopedLock lock(owner->mpSystem);
+        int32_t at = 0;
+        for (int32_t i = 0; i < 4; ++i)
+            if (owner->mpDsps[i] != this)
+                owner->mpDsps[at++] = owner->mpDsps[i];
+        while (at < 4)
+            owner->mpDsps[at++] = nullptr;
+    }
     AudioDelete(this);
     return kOk;
+}
+
+void DSP::Process(float* frames, uint32_t count)
+{
+    constexpr float kTwoPi = 6.28318530718f;
+    switch (mType)
+    {
+    case kDspLowPassSimple:
+    case kDspHighPassSimple:
+    {
+        const float cutoff = mParams[0];
+        const bool high = mType == kDspHighPassSimple;
+        if (high ? cutoff <= 0.0f : cutoff >= 22000.0f)
+        {
+            // Open: the state follows the signal so that closing the filter later does not click.
+            if (count)
+            {
+                mState[0] = high ? 0.0f : frames[2 * (count - 1)];
+                mState[1] = high ? 0.0f : frames[2 * (count - 1) + 1];
+            }
+            return;
+        }
+        const float a = cutoff <= 0.0f ? 0.0f : 1.0f - std::exp(-kTwoPi * cutoff / float(kMixRate));
+        float l = mState[0], r = mState[1];
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            float* f = frames + 2 * size_t(i);
+            l += a * (f[0] - l);
+            r += a * (f[1] - r);
+            f[0] = high ? f[0] - l : l;
+            f[1] = high ? f[1] - r : r;
+        }
+        mState[0] = l;
+        mState[1] = r;
+        return;
+    }
+    case kDspPan:
+    {
+        const float extent = std::min(std::max(mParams[3], 0.0f), 360.0f);
+        const float pan = std::sin(mParams[2] * kTwoPi / 360.0f) * (1.0f - extent / 360.0f);
+        const float gl = pan > 0.0f ? 1.0f - pan : 1.0f;
+        const float gr = pan < 0.0f ? 1.0f + pan : 1.0f;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            frames[2 * size_t(i)] *= gl;
+            frames[2 * size_t(i) + 1] *= gr;
+        }
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void ChannelControl::RunDsps(float* frames, uint32_t count)
+{
+    for (int32_t i = 3; i >= 0; --i)
+        if (mpDsps[i])
+            mpDsps[i]->Process(frames, count);
 }
 
 // ---- sounds ----
@@ -829,6 +907,9 @@ void DeleteGroupTree(ChannelGroup* group)
         child->Detach();
         DeleteGroupTree(child);
     }
+    for (DSP* d : group->mpDsps)
+        if (d)
+            d->mpOwner = nullptr;
     AudioDelete(group);
 }
 } // namespace
@@ -1052,6 +1133,10 @@ Result System::playSound(Sound* sound, ChannelGroup* group, bool paused, Channel
         return kErrNotFound;
     const int32_t index = slot->mIndex;
     const uint32_t serial = slot->mSerial + 1;
+    // Units of the slot's previous sound stay with their owner's object, not with the slot.
+    for (DSP* d : slot->mpDsps)
+        if (d)
+            d->mpOwner = nullptr;
     slot->~Channel();
     new (slot) Channel();
     slot->mpSystem = this;
@@ -1098,6 +1183,7 @@ Result System::createDSPByType(int32_t type, DSP** dsp)
     if (!made)
         return kErrMemory;
     made->mType = type;
+    made->mpSystem = this;
     *dsp = made;
     return kOk;
 }
@@ -1128,12 +1214,11 @@ Result System::set3DListenerAttributes(int32_t listener, const Attributes3D& att
 class Mixer
 {
 public:
-    static void MixChannel(System* system, Channel& c, float* out, uint32_t frames)
+    // Mixes one channel heard at the given gain (its own volume and its groups' up to where the
+    // signal is taken for an effect chain).
+    static void MixChannel(System* system, Channel& c, float* out, uint32_t frames, float gain)
     {
         Sound* sound = c.mpSound;
-        if (c.EffectivePaused())
-            return;
-        float gain = c.EffectiveGain();
         float pan = c.mPan;
         if (c.mMode & kMode3D)
         {
@@ -1257,6 +1342,68 @@ public:
         if (c.mCallback)
             c.mCallback(&c, 0, kChannelCallbackEnd, nullptr, nullptr);
     }
+    // A channel with its own effect chain is mixed alone, run through the chain, then added.
+    static void MixChannelWithDsps(System* system, Channel& c, float* out, uint32_t frames, float gain)
+    {
+        float buffer[2 * kBlockFrames];
+        std::memset(buffer, 0, sizeof(float) * 2 * frames);
+        MixChannel(system, c, buffer, frames, gain);
+        c.RunDsps(buffer, frames);
+        for (uint32_t i = 0; i < 2 * frames; ++i)
+            out[i] += buffer[i];
+    }
+
+    // The group tree, for mixes where some channel or group has an effect chain: a group with
+    // a chain mixes its channels and sub-groups at unit gain into a buffer of its own, runs the
+    // chain and adds the result at its gain; a group without one passes its gain down.
+    static void MixGroup(System* system, ChannelGroup* g, float* out, uint32_t frames, float gainAbove, uint32_t stamp)
+    {
+        if (g->mbPaused)
+            return;
+        const float gain = gainAbove * (g->mbMute ? 0.0f : g->mVolume);
+        float buffer[2 * kBlockFrames];
+        float* target = out;
+        float inner = gain;
+        if (g->HasDsp())
+        {
+            std::memset(buffer, 0, sizeof(float) * 2 * frames);
+            target = buffer;
+            inner = 1.0f;
+        }
+        for (Channel& c : system->mChannels)
+        {
+            if (!c.mpSound || c.mpParent != g)
+                continue;
+            c.mMixStamp = stamp;
+            if (c.mbPaused)
+                continue;
+            const float channelGain = inner * (c.mbMute ? 0.0f : c.mVolume);
+            if (c.HasDsp())
+                MixChannelWithDsps(system, c, target, frames, channelGain);
+            else
+                MixChannel(system, c, target, frames, channelGain);
+        }
+        for (ChannelGroup* child = g->mpFirstChild; child; child = child->mpNextSibling)
+            MixGroup(system, child, target, frames, inner, stamp);
+        if (target == buffer)
+        {
+            g->RunDsps(buffer, frames);
+            for (uint32_t i = 0; i < 2 * frames; ++i)
+                out[i] += buffer[i] * gain;
+        }
+    }
+
+    static bool AnyDsp(const System* system, const ChannelGroup* g)
+    {
+        if (g->HasDsp())
+            return true;
+        for (const ChannelGroup* child = g->mpFirstChild; child; child = child->mpNextSibling)
+            if (AnyDsp(system, child))
+                return true;
+        return false;
+    }
+
+    static constexpr uint32_t kBlockFrames = 256;
 };
 
 void System::Mix(float* out, uint32_t frames)
@@ -1265,9 +1412,33 @@ void System::Mix(float* out, uint32_t frames)
     ScopedLock lock(this);
     if (mbSuspended)
         return;
-    for (Channel& c : mChannels)
-        if (c.mpSound)
-            Mixer::MixChannel(this, c, out, frames);
+    bool anyDsp = Mixer::AnyDsp(this, mpMaster);
+    for (const Channel& c : mChannels)
+        anyDsp = anyDsp || (c.mpSound && c.HasDsp());
+    if (!anyDsp)
+    {
+        // Every gain is a product along the channel's chain of groups.
+        for (Channel& c : mChannels)
+            if (c.mpSound && !c.EffectivePaused())
+                Mixer::MixChannel(this, c, out, frames, c.EffectiveGain());
+        return;
+    }
+    for (uint32_t done = 0; done < frames; done += Mixer::kBlockFrames)
+    {
+        const uint32_t n = std::min(Mixer::kBlockFrames, frames - done);
+        float* block = out + 2 * size_t(done);
+        const uint32_t stamp = ++mMixStamp;
+        Mixer::MixGroup(this, mpMaster, block, n, 1.0f, stamp);
+        // Channels of a group outside the master's tree are heard as before.
+        for (Channel& c : mChannels)
+            if (c.mpSound && c.mMixStamp != stamp && !c.EffectivePaused())
+            {
+                if (c.HasDsp())
+                    Mixer::MixChannelWithDsps(this, c, block, n, c.EffectiveGain());
+                else
+                    Mixer::MixChannel(this, c, block, n, c.EffectiveGain());
+            }
+    }
 }
 
 void NullOutput::RenderFrames(uint32_t frames, float* out)

@@ -1,0 +1,158 @@
+// Sounds played by chores: the request a chore resource makes (its blocks as time windows, the
+// parent controller as time source), the chore keys bound up the controller chain into the mix,
+// and the resource's control values driving the mix and the event parameters.
+#include <memory>
+
+#include "animation/KeyframedValue.h"
+#include "animation/PlaybackController.h"
+#include "chore/Chore.h"
+#include "chore/ChoreEngineSteps.h"
+#include "chore/ChoreInst.h"
+#include "scene/LocationInfo.h"
+#include "scene/SceneTestUtil.h"
+#include "sound/SoundSystemImpl.h"
+
+using namespace SoundSystemInternal::MainThread;
+
+namespace
+{
+class SoundChoreTest : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        RegisterChoreTypes();
+        RegisterSoundReferenceTypes();
+        InitializeContributionOnes();
+        mpClassProps = std::make_unique<PropertySet>();
+        mpClassProps->SetKeyValue(Symbol("Scene: Location Info"), LocationInfo());
+        mpScene = std::make_unique<Scene>();
+        mpScene->mName = "stage.scene";
+        mpScene->Open();
+        mAgent = mpScene->CreateAgent("singer", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
+        mpImpl = std::make_unique<SoundSystem::Implementation>();
+        mpImpl->mMain.mbInitComplete = true;
+    }
+    void TearDown() override
+    {
+        mpImpl.reset();
+        for (auto& c : mControllers)
+            c->Kill();
+        mControllers.clear();
+        mAgent = nullptr;
+        mpScene->Close();
+        mpScene.reset();
+        PlaybackController::KillAll();
+        PlaybackController::DeleteUnreferenced();
+        mpClassProps.reset();
+        SceneFixture::TearDown();
+    }
+
+    PlaybackController* NewController(PlaybackController* pParent = nullptr)
+    {
+        mControllers.push_back(Ptr<PlaybackController>(new PlaybackController()));
+        PlaybackController* c = mControllers.back().Get();
+        c->SetLength(10.0f);
+        if (pParent)
+            c->SetParent(pParent);
+        return c;
+    }
+
+    // A constant control curve of that name on the resource.
+    static void Curve(ChoreResource& resource, const char* name, float value)
+    {
+        auto* pValue = static_cast<KeyframedValue<float>*>(resource.AddControlValue(Symbol(name), 0));
+        pValue->AddKey(0.0f, value, eTangentKnot);
+        pValue->AddKey(10.0f, value, eTangentKnot);
+    }
+
+    std::unique_ptr<PropertySet> mpClassProps;
+    std::unique_ptr<Scene> mpScene;
+    Ptr<Agent> mAgent;
+    std::unique_ptr<SoundSystem::Implementation> mpImpl;
+    std::vector<Ptr<PlaybackController>> mControllers;
+};
+} // namespace
+
+TEST_F(SoundChoreTest, AChoreResourceGivesOneWindowPerBlockTimedByTheParent)
+{
+    Chore chore;
+    ChoreResource* pResource = chore.GetResource(chore.FindOrCreateResource(Symbol("line"), nullptr, 0));
+    pResource->mBlocks.Add(ChoreResource::Block{0.5f, 1.0f});
+    pResource->mBlocks.Add(ChoreResource::Block{2.0f, 3.5f});
+    PlaybackController* pChore = NewController();
+    PlaybackController* pSound = NewController(pChore);
+    const HandleBase sound = GetSoundEventData(Symbol("{00000000-0000-0000-0000-000000000001}"));
+    SoundSchedulingRequest request =
+        InitSchedulingRequestForChore(pResource, mAgent, Ptr<PlaybackController>(pSound), sound);
+    EXPECT_EQ(request.mpController.Get(), pSound);
+    EXPECT_EQ(request.mpTimeSource.Get(), pChore);
+    EXPECT_EQ(request.mpAgent.Get(), mAgent.Get());
+    EXPECT_EQ(request.mpChoreResource, pResource);
+    EXPECT_EQ(request.mSound.mKind, eSoundRef_Event);
+    ASSERT_EQ(request.mWindows.size(), 2u);
+    EXPECT_EQ(request.mWindows[1].mStart, 2.0f);
+    EXPECT_EQ(request.mWindows[1].mEnd, 3.5f);
+    EXPECT_FALSE(request.mbImmediate);
+    EXPECT_FALSE(request.mbStopAtWindowEnd);
+
+    // Without a parent the controller times itself.
+    PlaybackController* pAlone = NewController();
+    EXPECT_EQ(InitSchedulingRequestForChore(pResource, mAgent, Ptr<PlaybackController>(pAlone), sound).mpTimeSource.Get(),
+              pAlone);
+}
+
+TEST_F(SoundChoreTest, ChoreKeysUpTheChainAndControlValuesDriveTheMix)
+{
+    // The outer chore's agent carries the volume keys; the sound's resource its control values.
+    Chore outer;
+    outer.AddAgent("singer");
+    ChoreResource* pOwn = outer.GetResource(outer.FindOrCreateResource(Symbol("singer"), nullptr, 0));
+    pOwn->mbIsAgentResource = true;
+    ASSERT_EQ(outer.GetAgent(0)->GetAgentResource(), pOwn);
+    ASSERT_NE(pOwn, nullptr);
+    Curve(*pOwn, "Chore Volume", 0.5f);
+    Curve(*pOwn, "Chore Sfx Volume", 0.8f);
+    Curve(*pOwn, "Chore Language Volume", 0.1f); // not taken: the request is no language line
+    Curve(*pOwn, "Mood - Chore", 0.25f);
+
+    ChoreResource* pResource = outer.GetResource(outer.FindOrCreateResource(Symbol("sting"), nullptr, 0));
+    pResource->mBlocks.Add(ChoreResource::Block{0.0f, 5.0f});
+    Curve(*pResource, "Mood", 0.6f);
+    Curve(*pResource, "LangRes Volume", 0.75f);
+    Curve(*pResource, "contribution", 1.0f);
+
+    PlaybackController* pChore = NewController();
+    auto* pInst = new ChoreInst();
+    pInst->SetChore(&outer);
+    pChore->SetChoreInst(pInst, GetMetaClassDescription<ChoreInst>());
+    PlaybackController* pSound = NewController(pChore);
+    pChore->Play();
+    pSound->Play();
+    PlaybackController::UpdateAll(0.1f, 0.1f);
+
+    State& state = mpImpl->mMain;
+    const HandleBase sound = GetSoundEventData(Symbol("{00000000-0000-0000-0000-000000000002}"));
+    SoundSchedulingRequest request =
+        InitSchedulingRequestForChore(pResource, mAgent, Ptr<PlaybackController>(pSound), sound);
+    PlaybackScheduler* pScheduler = Schedule(state, request);
+    ASSERT_NE(pScheduler, nullptr);
+    const SoundPlayData& data = *pScheduler->mpPlayData;
+    EXPECT_EQ(data.mBindings[eBindVolume].mSources.size(), 2u);
+    ASSERT_EQ(data.mAgentBindings.size(), 1u);
+    EXPECT_EQ(data.mAgentBindings[0].mName, Symbol("Mood"));
+    EXPECT_EQ(data.mAgentBindings[0].mSources.size(), 1u);
+
+    ASSERT_EQ(state.mChannels.size(), 1u);
+    const ChannelRecord& record = state.mChannels.begin()->second;
+    // 0.5 x 0.8 from the chore keys, 0.75 from the resource's "LangRes Volume".
+    EXPECT_NEAR(record.mParams.mVolume, 0.5f * 0.8f * 0.75f, 1e-6f);
+    // "Mood" computed at the sound's time source, times its "Mood - Chore" source.
+    auto mood = record.mEventParameters.find(Symbol("Mood"));
+    ASSERT_NE(mood, record.mEventParameters.end());
+    EXPECT_NEAR(mood->second, 0.6f * 0.25f, 1e-6f);
+
+    pChore->RemoveChoreInst();
+    delete pInst;
+}
