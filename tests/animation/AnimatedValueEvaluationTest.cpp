@@ -1,3 +1,4 @@
+#include "animation/CompressedPathBlockingValue.h"
 #include "AnimationTestUtil.h"
 
 #include <cmath>

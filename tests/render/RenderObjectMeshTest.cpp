@@ -12,6 +12,7 @@
 #include "core/LinearHeap.h"
 #include "render/R3RenderStateBlock.h"
 #include "render/RenderAgentModules.h"
+#include "render/RenderDevice.h"
 #include "render/RenderFrame.h"
 #include "render/RenderFrameUpdateList.h"
 #include "render/MoviePlayer.h"
@@ -56,6 +57,7 @@ protected:
         mScene.AddAgentInfo("cam", GetAgentModuleHandle(eAgentModule_Camera));
         mScene.AddAgentInfo("box", Handle<PropertySet>(Symbol("leaf.prop")));
         mScene.AddAgentInfo("plain", GetAgentModuleHandle(eAgentModule_Selectable));
+        mScene.AddAgentInfo("hung", Handle<PropertySet>(Symbol("leaf.prop")));
         mScene.Open();
         PropertySet::RunDeferredCallbacks();
     }
@@ -617,4 +619,247 @@ TEST_F(RenderObjectMeshTest, ZeroVertexAlphaUnderConstantAlphaAndVertexLightingP
     drawnWith();
     EXPECT_FALSE(pMesh->mbVertexLightingStreams);
     EXPECT_EQ(drawnWith(), 0);
+}
+
+namespace
+{
+// The data of a buffer type in a draw's parameter list (the first group that has it), or null.
+const float* DrawData(const DrawCall* pDraw, int32_t id)
+{
+    for (const R3EffectParameterGroupList* link = &pDraw->mParameters; link; link = link->mpNext)
+        if (link->mpHead)
+            if (const float* data = link->mpHead->GetData(id))
+                return data;
+    return nullptr;
+}
+} // namespace
+
+TEST_F(RenderObjectMeshTest, FogOverrideWritesAViewBlockOnlyWhenAMeshValueDiffersFromTheScene)
+{
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    // The bare scene of the test frame has fog off, near and far 0.
+    struct Case
+    {
+        const char* what;
+        bool enabled;
+        float fogNear, fogFar;
+        bool block;
+        Color colour;
+        float expectNear, expectInvRange;
+    };
+    const Case cases[] = {
+        {"equal to the scene", false, 0.0f, 0.0f, false, Color(), 0.0f, 0.0f},
+        {"fog off, near differs: colour 0, the scene's range", false, 10.0f, 0.0f, true, Color(0, 0, 0, 0), 0.0f, 1e6f},
+        {"fog on: the mesh's colour and range", true, 2.0f, 12.0f, true, Color(1, 0, 0, 1), 2.0f, 0.1f},
+    };
+    Set("Fog Override settings", true);
+    Set("Fog Mesh Color", Color(1, 0, 0, 1));
+    for (const Case& c : cases)
+    {
+        Set("Fog Mesh Enabled", c.enabled);
+        Set("Fog Mesh Near Plane", c.fogNear);
+        Set("Fog Mesh Far Plane", c.fogFar);
+        FrameWithView f(camera, {3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+        ASSERT_EQ(f.Draws(4), 1) << c.what;
+        const float* block = DrawData(f.First(4), 1);
+        ASSERT_EQ(block != nullptr, c.block) << c.what;
+        if (!block)
+            continue;
+        EXPECT_EQ(Color(block[4], block[5], block[6], block[7]), c.colour) << c.what;
+        EXPECT_FLOAT_EQ(block[12], c.expectNear) << c.what;
+        EXPECT_FLOAT_EQ(block[13], c.expectInvRange) << c.what;
+    }
+}
+
+TEST_F(RenderObjectMeshTest, CameraFacingTurnsTheObjectTowardTheCamera)
+{
+    const float h = 0.5f * 0.5235988f; // 30 degrees
+    const Quaternion pitched(std::sin(h), 0.0f, 0.0f, std::cos(h));
+    const Quaternion rolled(0.0f, 0.0f, std::sin(h), std::cos(h));
+    auto row = [](const Matrix4& m, int32_t r) { return Vector3(m.m[r][0], m.m[r][1], m.m[r][2]); };
+    auto near = [](const Vector3& a, const Vector3& b) { return (a - b).Length() < 1e-5f; };
+    // Type 0: the camera's rotation turned half round: +Z looks back along the view.
+    const Matrix4 full = MakeMeshFacing(0, Quaternion(), Quaternion());
+    EXPECT_TRUE(near(row(full, 2), Vector3(0, 0, -1)));
+    // Type 1 keeps the world up whatever the camera's pitch; +Z stays level, facing it.
+    const Matrix4 upright = MakeMeshFacing(1, pitched, Quaternion());
+    EXPECT_TRUE(near(row(upright, 1), Vector3(0, 1, 0)));
+    EXPECT_NEAR(row(upright, 2).y, 0.0f, 1e-6f);
+    EXPECT_NEAR(row(upright, 2).z, -1.0f, 1e-5f);
+    // Type 2 keeps the object's own up.
+    const Matrix4 own = MakeMeshFacing(2, Quaternion(), rolled);
+    EXPECT_TRUE(near(row(own, 1), Vector3(0, 1, 0) * rolled));
+    EXPECT_TRUE(near(row(MakeMeshFacing(7, pitched, rolled), 0), Vector3(1, 0, 0))) << "other types: no facing";
+
+    // Drawn: the view's group carries the facing object matrix in front of the set's own.
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    Set("Camera Facing", true);
+    Set("Camera Facing Type", CameraFacingTypes{});
+    FrameWithView f(camera, {3, 4, 5});
+    pMesh->Render(f.mViews, &f.mFrame);
+    ASSERT_EQ(f.Draws(4), 1);
+    const float* object = DrawData(f.First(4), 2);
+    ASSERT_NE(object, nullptr);
+    const Matrix4 expected = MakeMeshFacing(0, camera->GetTransform().mRot, Quaternion());
+    // The buffer holds the matrix's columns: element (row 2, column 2) is at 2 * 4 + 2.
+    EXPECT_NEAR(object[2 * 4 + 2], expected.m[2][2], 1e-5f);
+    EXPECT_NEAR(object[0 * 4 + 0], expected.m[0][0], 1e-5f);
+}
+
+TEST_F(RenderObjectMeshTest, ToonOutlinesDrawInTheMainPassWithTheirOutlineBlock)
+{
+    D3DMesh toon;
+    toon.mName = "toon.d3dmesh";
+    MeshBuilder::FillBox(toon, 0.5f, "box_skin.d3dtx");
+    toon.mTriangleSets[0].mFlags.mFlags |= 0x300000; // new-style outline, has outline
+    WriteFile("toon.d3dmesh", MeshBuilder::Write(toon, "toon.d3dmesh"));
+    RenderObject_Mesh* pMesh = PreparedBox("toon.d3dmesh");
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    auto outlineOf = [&](FrameWithView& f) -> const DrawCall* {
+        for (const DrawCall* d = f.First(4); d; d = d->mpNext)
+            if (DrawSortKey::GetPriority(d->mSortKey) == -32768)
+                return d;
+        return nullptr;
+    };
+    {
+        FrameWithView f(camera, {3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+        EXPECT_EQ(f.Draws(4), 2) << "the set and its outline";
+        const DrawCall* pOutline = outlineOf(f);
+        ASSERT_NE(pOutline, nullptr) << "opaque outlines sort first";
+        EXPECT_EQ(pOutline->mRenderState.GetField(2), 1u) << "depth write as the object's";
+        const float* block = DrawData(pOutline, 8);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(Color(block[0], block[1], block[2], block[3]), Color(1, 0, 0, 1)) << "the set's outline colour";
+        EXPECT_FLOAT_EQ(block[8], 2.0f);
+        EXPECT_FLOAT_EQ(block[9], 5.0f);
+        EXPECT_FLOAT_EQ(block[10], 1.5f) << "half the outline size";
+    }
+    Set("Override Toon Outline Color", true);
+    Set("Toon Outline Color", Color(0, 1, 0, 1));
+    {
+        FrameWithView f(camera, {3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+        const DrawCall* pOutline = outlineOf(f);
+        ASSERT_NE(pOutline, nullptr);
+        const float* block = DrawData(pOutline, 8);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(Color(block[0], block[1], block[2], block[3]), Color(0, 1, 0, 1));
+    }
+    Set("Render Toon Outline", false);
+    {
+        FrameWithView f(camera, {3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+        EXPECT_EQ(f.Draws(4), 1);
+    }
+}
+
+TEST_F(RenderObjectMeshTest, AnAgentHungOnABoneOfASharedSkeletonFollowsThatBone)
+{
+    // "box" carries the skeleton and shares it (by naming itself); "plain2" hangs on its tip.
+    RenderObject_Mesh* pBox = PreparedBox();
+    Set("Render Share Skeleton With Agent", String("box"));
+    Skeleton skeleton;
+    MakeBarSkeleton(skeleton);
+    Ptr<Agent> box = Agent::FindAgent(Symbol("box"));
+    box->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(5.0f, 0.0f, 0.0f)));
+    box->mpNode->Invalidate();
+    SkeletonInstance* pSkeleton = SkeletonInstance::Create(&skeleton, box.Get(), box->mpNode.Get(), Handle<Skeleton>());
+    ASSERT_NE(pSkeleton, nullptr);
+    ASSERT_EQ(pBox->GetSkeletonInstance(), pSkeleton);
+    Ptr<Agent> hung = Agent::FindAgent(Symbol("hung"));
+    ASSERT_TRUE(hung);
+    Props("hung")->SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("box.d3dmesh")), true);
+    PropertySet::RunDeferredCallbacks();
+    RenderObject_Mesh* pHung = MeshOf("hung");
+    ASSERT_NE(pHung, nullptr);
+    SklNodeData* pTip = pSkeleton->FindNode(Symbol("tip"));
+    ASSERT_NE(pTip, nullptr);
+    Node* pOriginalParent = hung->mpNode->GetParent();
+    AttachNode(hung->mpNode.Get(), &pTip->mNode, false);
+    hung->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(0.0f, 0.5f, 0.0f)));
+    hung->mpNode->Invalidate();
+    Transform world;
+    ASSERT_TRUE(pHung->ApplyBoneAttachment(world));
+    // The tip sits one unit above the box's origin at x = 5; the hung agent half a unit higher.
+    EXPECT_NEAR(world.mTrans.x, 5.0f, 1e-5f);
+    EXPECT_NEAR(world.mTrans.y, 1.5f, 1e-5f);
+    EXPECT_EQ(pHung->mTransformUpdatesPending, 2);
+    // Without the shared name nothing is hung.
+    Set("Render Share Skeleton With Agent", String());
+    Transform untouched;
+    EXPECT_FALSE(pHung->ApplyBoneAttachment(untouched));
+    if (pOriginalParent)
+        AttachNode(hung->mpNode.Get(), pOriginalParent, false);
+    else
+        Node::Detach(hung->mpNode.Get(), false);
+    EXPECT_TRUE(box->mpNode->RemoveObjData(pSkeleton));
+    delete pSkeleton;
+}
+
+TEST_F(RenderObjectMeshTest, MaskWritesDrawAMaskPassAndMaskTestsSetTheStencil)
+{
+    R3RenderStateBlock::InitializeFieldTable();
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    EnumRenderMaskWrite set;
+    set.mVal = 2;
+    Set("Render Mask Write", set);
+    {
+        FrameWithView f(camera, {0, 3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+        ASSERT_EQ(f.Draws(0), 2) << "the pre-pass and the mask draw";
+        const DrawCall* pMask = nullptr;
+        for (const DrawCall* d = f.First(0); d; d = d->mpNext)
+            if (d->mRenderState.GetField(25) == 64)
+                pMask = d;
+        ASSERT_NE(pMask, nullptr);
+        EXPECT_EQ(pMask->mRenderState.GetField(2), 0u) << "no depth";
+        EXPECT_EQ(pMask->mRenderState.GetField(23), 64u);
+        EXPECT_EQ(pMask->mRenderState.GetField(18), 1u);
+    }
+    set.mVal = 1;
+    Set("Render Mask Write", set);
+    EnumRenderMaskTest test;
+    test.mVal = 2;
+    Set("Render Mask Test", test);
+    {
+        FrameWithView f(camera, {0, 3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+        EXPECT_EQ(f.Draws(0), 1);
+        ASSERT_EQ(f.Draws(4), 1);
+        EXPECT_EQ(f.First(4)->mRenderState.GetField(18), 1u) << "the mask bit is tested";
+        EXPECT_EQ(f.First(4)->mRenderState.GetField(23), 64u);
+        EXPECT_EQ(f.First(4)->mRenderState.GetField(24), 64u);
+    }
+}
+
+TEST_F(RenderObjectMeshTest, AlphaSetsForcedToWriteLinearDepthDrawInPassEleven)
+{
+    R3RenderStateBlock::InitializeFieldTable();
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    Set("Render Constant Alpha", 0.5f);
+    {
+        FrameWithView f(camera, {3, 4, 5, 11});
+        pMesh->Render(f.mViews, &f.mFrame);
+        EXPECT_EQ(f.Draws(11), 0) << "not without \"Force Write Linear Depth\"";
+    }
+    Set("Force Write Linear Depth", true);
+    FrameWithView f(camera, {3, 4, 5, 11});
+    pMesh->Render(f.mViews, &f.mFrame);
+    ASSERT_EQ(f.Draws(11), RenderDevice::HasCapability(15) ? 0 : 1);
+    if (f.Draws(11))
+    {
+        EXPECT_EQ(f.First(11)->mRenderState.GetField(2), 0u);
+        EXPECT_EQ(f.First(11)->mRenderState.GetField(3), 3u);
+    }
 }

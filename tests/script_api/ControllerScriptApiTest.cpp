@@ -31,9 +31,10 @@ TEST_F(ControllerScriptApiTest, FindGivesTheNewestOfTheNameAndTheSameTableEachTi
     Ptr<PlaybackController> older = Make("wave", 3.0f);
     Ptr<PlaybackController> newer = Make("wave", 8.0f);
     Ptr<PlaybackController> other = Make("other", 5.0f);
+    Ptr<PlaybackController> unnamed(new PlaybackController());
     RunCases({{"return ControllerGetLength(ControllerFind('wave'))", {"8"}},
               {"return ControllerFind('wave') == ControllerFind('wave')", {"true"}},
-              {"return ControllerFind('nothing')", {"nil"}},
+              {"return ControllerFind('nothing'), ControllerFind(nil), ControllerFind({})", {"nil", "nil", "nil"}},
               {"return ControllerGetLength(ControllerFind('other'))", {"5"}}},
              &Run);
 }

@@ -340,9 +340,9 @@ struct AnimatedValueRules<PhonemeKey>
 };
 
 template <>
-struct AnimatedValueRules<CompressedPathBlockingValue::CompressedPathInfoKey>
+struct AnimatedValueRules<CompressedPathInfoKey>
 {
-    using Key = CompressedPathBlockingValue::CompressedPathInfoKey;
+    using Key = CompressedPathInfoKey;
     static constexpr bool kWeighted = false;
     static Key Default() { return Key(); }
     static void Empty(Key& out, bool) { out = Key(); }

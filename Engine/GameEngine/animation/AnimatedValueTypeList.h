@@ -53,4 +53,4 @@
     X(uint64_t)                                          \
     X(Vector3)                                           \
     X(Polar)                                             \
-    X(CompressedPathBlockingValue::CompressedPathInfoKey)
+    X(CompressedPathInfoKey)

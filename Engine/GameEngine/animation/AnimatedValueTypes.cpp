@@ -83,9 +83,9 @@ META_DESCRIBE(ScriptEnum)
     b.Operation(eMetaOpFromString, &ScriptEnumOperations::FromString);
 }
 
-META_DESCRIBE(CompressedPathBlockingValue::CompressedPathInfoKey)
+META_DESCRIBE(CompressedPathInfoKey)
 {
-    using Key = CompressedPathBlockingValue::CompressedPathInfoKey;
+    using Key = CompressedPathInfoKey;
     b.Name("CompressedPathBlockingValue::CompressedPathInfoKey");
     b.Member("mFocusAgentName", &Key::mFocusAgentName);
     b.Member("mFocusAgentBoneName", &Key::mFocusAgentBoneName);

@@ -79,9 +79,9 @@ struct ScriptEnum
     bool operator==(const ScriptEnum& o) const { return mCurValue == o.mCurValue; }
 };
 
-namespace CompressedPathBlockingValue
-{
-// Whom a path-blocking value watches, and how strongly it damps toward them.
+// Whom a path-blocking value watches, and how strongly it damps toward them. The path-blocking
+// value (animation/CompressedPathBlockingValue.h) names it as its nested
+// CompressedPathBlockingValue::CompressedPathInfoKey.
 struct CompressedPathInfoKey
 {
     Symbol mFocusAgentName;
@@ -95,7 +95,6 @@ struct CompressedPathInfoKey
                mFocusAgentOffset == o.mFocusAgentOffset && mfDampingFactor == o.mfDampingFactor;
     }
 };
-} // namespace CompressedPathBlockingValue
 
 META_DESCRIBED(PhonemeKey);
 META_DESCRIBED(SoundEventNameBase);
@@ -103,7 +102,7 @@ META_DESCRIBED(SoundEventName<0>);
 META_DESCRIBED(SoundEventName<1>);
 META_DESCRIBED(SoundEventName<2>);
 META_DESCRIBED(ScriptEnum);
-META_DESCRIBED(CompressedPathBlockingValue::CompressedPathInfoKey);
+META_DESCRIBED(CompressedPathInfoKey);
 
 // Resource types named by animated handles; their areas replace these. D3DMesh is described
 // with its records by the render area.

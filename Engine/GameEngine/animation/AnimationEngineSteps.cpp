@@ -10,9 +10,11 @@
 #include "animation/SkeletonPose.h"
 #include "animation/SkeletonPoseValues.h"
 #include "animation/BlockingValue.h"
+#include "animation/CompressedPathBlockingValue.h"
 #include "animation/CompressedKeys.h"
 #include "animation/InverseKinematics.h"
 #include "animation/ProceduralEyes.h"
+#include "animation/ProceduralLookAt.h"
 #include "animation/KeyframedValue.h"
 #include "animation/LocomotionDB.h"
 #include "animation/PlaybackController.h"
@@ -44,10 +46,15 @@ void RegisterAnimationGameTypes()
     GetMetaClassDescription<Handle<AgentMap>>();
     GetMetaClassDescription<Handle<VoiceData>>();
     GetMetaClassDescription<BlockingValue>();
+    GetMetaClassDescription<CompressedPathBlockingValue>();
     GetMetaClassDescription<InverseKinematics>();
     GetMetaClassDescription<InverseKinematicsAttach>();
     GetMetaClassDescription<IKAnimatedValue>();
     GetMetaClassDescription<ProceduralEyes>();
+    GetMetaClassDescription<Procedural_LookAt>();
+    GetMetaClassDescription<Procedural_LookAt::Constraint>();
+    GetMetaClassDescription<DCArray<Procedural_LookAt::Constraint>>();
+    GetMetaClassDescription<Procedural_LookAt_Value>();
     GetMetaClassDescription<Animation>();
     GetMetaClassDescription<Handle<Animation>>();
     GetMetaClassDescription<SkeletonPose>();
@@ -71,6 +78,7 @@ void InstallAnimationEngineSteps()
     InstallAnimationManagerSteps();
     InstallVertexAnimationMixers();
     RegisterInverseKinematicsModules();
+    InstallProceduralLookAt();
     GameLoop::Get().GetStartSteps().SetAction(GameLoop::kPlaybackControllers, [] {
         PlaybackController::UpdateAll(FrameClock::GetFrameTime(), FrameClock::GetRawStep());
     });

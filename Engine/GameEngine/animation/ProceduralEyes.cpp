@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "animation/ProceduralLookAt.h"
 #include "meta/ComputedValueTransform.h"
 #include "meta/Meta.h"
 #include "scene/Agent.h"
@@ -21,6 +22,11 @@ void Procedural_Eyes_Value::ComputeValue(void* pOut, PlaybackController*, float,
     out.mValue.mRot = mpEyes->ComputeEyeRotation();
     out.mTransContribution = 0.0f;
     out.mRotContribution = w * a;
+}
+
+MetaClassDescription* Procedural_Eyes_Value::GetMetaClassDescription() const
+{
+    return ::GetMetaClassDescription<Procedural_LookAt_Value>();
 }
 
 ProceduralEyes::ProceduralEyes()

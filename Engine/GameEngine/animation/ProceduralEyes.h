@@ -18,6 +18,8 @@ class Procedural_Eyes_Value final : public AnimatedValueInterface<Transform>
 public:
     Procedural_Eyes_Value(ProceduralEyes* pEyes, bool scaleWeight) : mbScaleWeight(scaleWeight), mpEyes(pEyes) {}
     void ComputeValue(void* pOut, PlaybackController* pController, float time, const float* pContribution) override;
+    // The look-at value's description (the eyes' values have none of their own).
+    MetaClassDescription* GetMetaClassDescription() const override;
 
     bool mbScaleWeight;
     float mOwnWeight = 0.0f;

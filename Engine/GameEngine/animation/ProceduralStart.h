@@ -5,7 +5,9 @@
 // Without them operation 3 starts nothing (answers 0), and tests start the resources straight
 // through StartOnAgent with a ProceduralStartInfo of their own.
 #include <cstdint>
+#include <vector>
 
+#include "core/String.h"
 #include "meta/Symbol.h"
 
 class Agent;
@@ -22,6 +24,7 @@ struct ProceduralStartInfo
     int32_t mPriority = 0;                     // the chore resource's priority
     bool mbNoPose = false;                     // the chore resource's no-pose flag
     void* mpRecord = nullptr;                  // the chore's start record (null outside chores)
+    void* mpChoreInst = nullptr;               // the chore instance playing the resource (may be null)
 };
 
 struct ProceduralChoreServices
@@ -36,6 +39,15 @@ struct ProceduralChoreServices
     void (*mpStartAnimation)(void* pRecord, Animation* pAnimation) = nullptr;
     // The agent name as the record's chore instance (and its parents) remap it.
     Symbol (*mpRemapAgentName)(void* pRecord, const Symbol& name) = nullptr;
+    // The agent name as a chore instance (and its parents) remap it, as text.
+    String (*mpRemapInstAgentName)(void* pChoreInst, const String& name) = nullptr;
+    // Plays a look-at axis chore on the host agent under the axis controller (agent names
+    // remapped by the resource's "Chore- Agent Name Remap"); appends the agent instance's
+    // skeleton-pose values and answers the agent instance (null when none was made).
+    void* (*mpStartAxisChore)(void* pChore, Agent* pHost, PlaybackController* pAxisController, PropertySet* pResourceProps,
+                              std::vector<AnimationValueInterfaceBase*>& poseValues) = nullptr;
+    // Sets an agent instance's time (an axis chore scrubbed by a look-at weight).
+    void (*mpSetAgentInstTime)(void* pAgentInst, float time) = nullptr;
 };
 
 void SetProceduralChoreServices(const ProceduralChoreServices& services);

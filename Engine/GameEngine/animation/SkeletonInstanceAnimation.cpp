@@ -62,6 +62,14 @@ void HomogeneousSpace(const Skeleton::Entry& entry, Vector3& scale, Quaternion& 
 
 void ReleaseAnimationState(SkeletonInstance& instance)
 {
+    // Additional nodes first: a private node hangs between bones and lets go of its child.
+    while (SklAdditionalNode* p = instance.mpFirstAdditionalNode)
+    {
+        instance.mpFirstAdditionalNode = p->mpNext;
+        delete p;
+    }
+    instance.mpLastAdditionalNode = nullptr;
+    instance.mAdditionalNodeCount = 0;
     SkeletonIK::Release(instance);
     delete instance.mpPoseMixer;
     delete instance.mpRootNodeMixer;
@@ -301,7 +309,20 @@ bool SkeletonInstance::AddAnimatedValue(PlaybackController* pController, Animati
         const bool homogeneous = (pValue->mFlags & eAnimValue_NoNameCollection) != 0;
         const int32_t index = mpSkeleton->FindEntryIndex(pValue->mName);
         if (index < 0 || index >= mNodes.GetSize())
-            return false;
+        {
+            SklAdditionalNode* pExtra = GetAdditionalNode(pValue->mName, false);
+            if (!pExtra || !SetNodeMode(pExtra->mData, homogeneous, Vector3(1.0f, 1.0f, 1.0f)))
+                return false;
+            if (!pExtra->mpMixer)
+            {
+                pExtra->mpMixer = CreateAnimationMixerFor(pValue->GetValueMetaClassDescription());
+                if (!pExtra->mpMixer)
+                    return false;
+                pExtra->mpMixer->mName = pValue->mName;
+            }
+            pExtra->mpMixer->AddValue(pController, pValue, nullptr, kContributionOnes, 1);
+            return true;
+        }
         if (!SetNodeMode(mNodes[index], homogeneous, mpSkeleton->mEntries[index].mAnimTranslationScale))
             return false;
         if (kind == 3)
@@ -337,12 +358,91 @@ void SkeletonInstance::RemoveController(PlaybackController* pController)
         mpPoseMixer->RemoveValues(pController);
     if (mpRootNodeMixer)
         mpRootNodeMixer->RemoveValues(pController);
+    for (SklAdditionalNode* p = mpFirstAdditionalNode; p; p = p->mpNext)
+        if (p->mpMixer)
+            p->mpMixer->RemoveValues(pController);
+}
+
+namespace
+{
+void ApplyAdditionalNodes(SkeletonInstance& instance, bool ikPass)
+{
+    for (SklAdditionalNode* p = instance.mpFirstAdditionalNode; p; p = p->mpNext)
+    {
+        if (!p->mpMixer)
+            continue;
+        ComputedValue<Transform> value;
+        value.mValue = Transform(Quaternion(0.0f, 0.0f, 0.0f, 0.0f), Vector3());
+        value.mAdditiveValue = Transform();
+        value.mTransContribution = value.mRotContribution = 0.0f;
+        p->mpMixer->ComputeValue(&value, nullptr, 0.0f, kContributionOnes);
+        ApplyNode(p->mData, value.mValue, &value.mAdditiveValue, value.mTransContribution, value.mRotContribution, ikPass);
+    }
+}
+} // namespace
+
+SklAdditionalNode::~SklAdditionalNode()
+{
+    delete mpMixer;
+}
+
+SklNodeData* SkeletonInstance::FindNodeIncludingAdditional(const Symbol& name)
+{
+    if (SklNodeData* p = FindNode(name))
+        return p;
+    SklAdditionalNode* pExtra = GetAdditionalNode(name, false);
+    return pExtra ? &pExtra->mData : nullptr;
+}
+
+SklAdditionalNode* SkeletonInstance::GetAdditionalNode(const Symbol& name, bool create)
+{
+    for (SklAdditionalNode* p = mpFirstAdditionalNode; p; p = p->mpNext)
+        if (p->mData.mNode.GetName() == name)
+            return p;
+    if (!create)
+        return nullptr;
+    auto* p = new SklAdditionalNode();
+    p->mData.mNode.SetAgent(mpAgent.Get());
+    p->mData.mNode.SetName(name);
+    p->mpPrev = mpLastAdditionalNode;
+    (mpLastAdditionalNode ? mpLastAdditionalNode->mpNext : mpFirstAdditionalNode) = p;
+    mpLastAdditionalNode = p;
+    ++mAdditionalNodeCount;
+    return p;
+}
+
+void SkeletonInstance::SortAdditionalNodes()
+{
+    // Each move puts a node ahead of one inside its walk; a tree allows fewer than n * n moves.
+    const int64_t limit = int64_t(mAdditionalNodeCount) * mAdditionalNodeCount + 1;
+    for (int64_t moves = 0; moves < limit; ++moves)
+    {
+        SklAdditionalNode* pMove = nullptr;
+        for (SklAdditionalNode* pEarly = mpFirstAdditionalNode; pEarly && !pMove; pEarly = pEarly->mpNext)
+            for (SklAdditionalNode* pLate = pEarly->mpNext; pLate && !pMove; pLate = pLate->mpNext)
+                if (pLate->mData.mNode.Contains(&pEarly->mData.mNode))
+                    pMove = pLate;
+        if (!pMove)
+            return;
+        // Out of the list, then in at its head.
+        (pMove->mpPrev ? pMove->mpPrev->mpNext : mpFirstAdditionalNode) = pMove->mpNext;
+        (pMove->mpNext ? pMove->mpNext->mpPrev : mpLastAdditionalNode) = pMove->mpPrev;
+        pMove->mpPrev = nullptr;
+        pMove->mpNext = mpFirstAdditionalNode;
+        (mpFirstAdditionalNode ? mpFirstAdditionalNode->mpPrev : mpLastAdditionalNode) = pMove;
+        mpFirstAdditionalNode = pMove;
+    }
 }
 
 void SkeletonInstance::ApplyPose(bool ikPass)
 {
-    if (!mpSkeleton || !mpPoseMixer)
+    if (!mpSkeleton)
         return;
+    if (!mpPoseMixer)
+    {
+        ApplyAdditionalNodes(*this, ikPass);
+        return;
+    }
     FastTempScope scope;
     ComputedValue<SkeletonPose> pose(mpSkeleton);
     if (!pose.Allocate(true))
@@ -358,6 +458,7 @@ void SkeletonInstance::ApplyPose(bool ikPass)
         const Transform D = pose.mAdditiveValue.GetBone(i);
         ApplyNode(mNodes[i], A, additive ? &D : nullptr, w, w, ikPass);
     }
+    ApplyAdditionalNodes(*this, ikPass);
 }
 
 namespace
@@ -404,6 +505,7 @@ void SkeletonInstance::Update(bool reducedIsEnough, bool force)
             if (mpPalette)
                 mpPalette[0] = SkinningMatrix(W, mNodes[0].mNode.GetGlobalTransform(), mNodes[0].mRestXform);
         }
+        ApplyAdditionalNodes(*this, false);
     }
     else
     {

@@ -1,5 +1,8 @@
 #include "chore/ChoreEngineSteps.h"
 
+#include "core/Console.h"
+#include "resources/PropertySet.h"
+
 #include "animation/PlaybackController.h"
 #include "animation/PlaybackControllerServices.h"
 #include "animation/ProceduralStart.h"
@@ -51,6 +54,7 @@ bool ReadProceduralStart(void* pRecord, ProceduralStartInfo& out)
         return false;
     out.mpAgent = pInfo->mpAgentInst->GetAgent().Get();
     out.mpController = pInfo->mpController;
+    out.mpChoreInst = pInfo->mpAgentInst->mpChoreInst;
     if (ChoreResource* pResource = pInfo->mpResource)
     {
         out.mpResourceProps = &pResource->mResourceProperties;
@@ -88,6 +92,65 @@ Symbol RemapProceduralAgentName(void* pRecord, const Symbol& name)
             }
     return result;
 }
+String RemapInstAgentName(void* pChoreInst, const String& name)
+{
+    // The remap tables are keyed by text; a name matches a key by its symbol.
+    String result = name;
+    for (const ChoreInst* p = static_cast<const ChoreInst*>(pChoreInst); p; p = p->mpParent)
+        for (const auto& entry : p->mAgentNameMap)
+            if (Symbol(entry.first) == Symbol(result))
+            {
+                result = entry.second;
+                break;
+            }
+    return result;
+}
+
+// A look-at axis chore on the host agent: its own chore instance under the axis controller and
+// one agent instance for the host, whose skeleton-pose values the look-at mixes itself.
+void* StartAxisChore(void* pChore, Agent* pHost, PlaybackController* pAxisController, PropertySet* pResourceProps,
+                     std::vector<AnimationValueInterfaceBase*>& poseValues)
+{
+    auto* pAxis = static_cast<Chore*>(pChore);
+    if (!pAxis || !pAxisController)
+        return nullptr;
+    String name = pHost ? pHost->GetName() : String("default");
+    const Map<String, String>* pRemap =
+        pResourceProps ? pResourceProps->GetKeyValuePointer<Map<String, String>>(ChoreKeys::kAgentNameRemap, true) : nullptr;
+    if (pRemap)
+        if (auto it = pRemap->find(name); it != pRemap->end() && it->second != name)
+        {
+            ConsolePrintf("%s -> %s\n", name.c_str(), it->second.c_str());
+            name = it->second;
+        }
+    int32_t index = pAxis->FindAgent(Symbol(name));
+    if (index < 0 && name != "default")
+        index = pAxis->FindAgent(Symbol("default"));
+    ChoreAgent* pChoreAgent = index >= 0 ? pAxis->GetAgent(index) : nullptr;
+    if (!pChoreAgent)
+        return nullptr;
+    auto* pInst = new ChoreInst();
+    pAxisController->SetChoreInst(pInst, GetMetaClassDescription<ChoreInst>());
+    pInst->SetChore(pAxis);
+    pInst->SetPlaybackController(pAxisController);
+    ChoreAgentInst* pAgentInst = pInst->AddAgentInst(pChoreAgent, Ptr<Agent>(pHost), pRemap);
+    if (!pAgentInst)
+        return nullptr;
+    for (int32_t i = 0; i < pAgentInst->mAnimation.mValues.GetSize(); ++i)
+        if (AnimationValueInterfaceBase* pValue = pAgentInst->mAnimation.mValues[i].Get(); pValue && pValue->GetKind() == 8)
+            poseValues.push_back(pValue);
+    return pAgentInst;
+}
+
+void SetAgentInstTime(void* pAgentInst, float time)
+{
+    auto* p = static_cast<ChoreAgentInst*>(pAgentInst);
+    if (!p)
+        return;
+    if (PlaybackController* pController = p->GetPlaybackController())
+        pController->SetTime(time);
+    p->UpdateSyncValues(time);
+}
 } // namespace
 
 void InstallChoreServices()
@@ -103,6 +166,9 @@ void InstallChoreServices()
     procedural.mpAddAnimatedValue = &AddProceduralValue;
     procedural.mpStartAnimation = &StartProceduralAnimation;
     procedural.mpRemapAgentName = &RemapProceduralAgentName;
+    procedural.mpRemapInstAgentName = &RemapInstAgentName;
+    procedural.mpStartAxisChore = &StartAxisChore;
+    procedural.mpSetAgentInstTime = &SetAgentInstTime;
     SetProceduralChoreServices(procedural);
 }
 

@@ -274,6 +274,9 @@ public:
         float mPlanes[6][4] = {};
         bool mbCull = false;
         float mDepth = 0.0f;
+        // The view's own group (fog override: type 1; camera facing: type 2), put in front of
+        // every draw's groups in this view; null when neither applies.
+        R3EffectParameterGroup* mpViewGroup = nullptr;
     };
     struct DrawInfo
     {
@@ -320,6 +323,9 @@ public:
     int32_t AddSkinnedBounds(MeshInstance& instance, const SkeletonInstance& skeleton, BoundingBox& box);
     void UpdateSkinnedBounds(SkeletonInstance* pSkeleton, bool rootMotion, bool force);
     void GetShadowCasterBounds(Vector3& centre, Vector3 corners[8]);
+    // An agent hung on a bone (its node's parent) of a mesh that shares a skeleton follows that
+    // bone: world becomes the bone's place in the carrier's world times the node's local.
+    bool ApplyBoneAttachment(Transform& world);
     // Per-vertex colour streams: made while a light group reports changed lights.
     void UpdateVertexLightingStreams();
     // Texture streaming: mip requests by the nearest camera's distance (answers whether they
@@ -476,6 +482,8 @@ protected:
 
 private:
     void RecomputeScale();
+    // The per-view group of fog override and camera facing (null when neither applies).
+    R3EffectParameterGroup* MakeViewGroup(LinearHeap& heap, RenderView& view);
     void DrawMeshInstance(RenderFrame* pFrame, MeshInstance& instance, const DrawInfo& info, ViewRecord* records,
                           int32_t count, SkeletonInstance* pSkeleton);
     bool DrawTriangleSet(RenderFrame* pFrame, MeshInstance& instance, D3DMesh& mesh, int32_t index,
@@ -492,6 +500,10 @@ META_DESCRIBED(RenderObject_Mesh::TextureInstance);
 META_DESCRIBED(RenderObject_Mesh::TriangleSetInstance);
 META_DESCRIBED(RenderObject_Mesh::VertexAnimationInstance);
 META_DESCRIBED(RenderObject_Mesh::BonePaletteInstance);
+
+// Rotation matrices (row vectors, rows the object's axes) turning a camera-facing object:
+// completely (type 0), about the world up axis (type 1), about the object's own up axis (type 2).
+Matrix4 MakeMeshFacing(int32_t type, const Quaternion& camera, const Quaternion& object);
 
 // A camera cut for motion blur (the camera of the last draw was pLast).
 bool RenderObject_MeshCameraCut(Camera& camera, const Camera* pLast);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/LinearHeap.h"
 #include "core/Quaternion.h"
 #include "platform/FrameClock.h"
 #include "render/R3DrawCall.h"
@@ -42,6 +43,12 @@ constexpr uint32_t kFlagToonRendering = 0x2;
 constexpr uint32_t kFlagOverride3DAlpha = 0x2000;
 constexpr uint32_t kFlagSoftDepthTest = 0x10000000;
 constexpr uint32_t kFlagCastShadows = 0x100;
+constexpr uint32_t kFlagNewToonOutline = 0x100000;
+constexpr uint32_t kFlagHasToonOutline = 0x200000;
+constexpr int32_t kEffectToonOutline = 10;
+constexpr int32_t kEffectToonOutline2 = 11;
+constexpr int32_t kSceneBuffer = 1;
+constexpr int32_t kOutlineBuffer = 8;
 
 // Render-state fields.
 constexpr int32_t kStateDepthTest = 1;
@@ -50,6 +57,9 @@ constexpr int32_t kStateDepthFunc = 3;
 constexpr int32_t kStateCull = 4;
 constexpr int32_t kStateAlphaRef = 8;
 constexpr int32_t kStateColorWrite = 13;
+constexpr int32_t kStateStencil = 18;
+constexpr int32_t kEffectForceLinearDepth = 6;
+constexpr int32_t kEffectDynamicLightMap = 23;
 
 R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t staticFeatures, uint32_t dynamic)
 {
@@ -147,6 +157,55 @@ bool RenderObject_MeshCameraCut(Camera& camera, const Camera* pLast)
     return false;
 }
 
+namespace
+{
+Vector3 NormalizeIfLong(const Vector3& v)
+{
+    const float len2 = v.LengthSquared();
+    return len2 >= 1e-20f ? v * (1.0f / std::sqrt(len2)) : v;
+}
+
+Matrix4 RowsMatrix(const Vector3& r0, const Vector3& r1, const Vector3& r2)
+{
+    Matrix4 m;
+    const Vector3 rows[3] = {r0, r1, r2};
+    for (int32_t r = 0; r < 3; ++r)
+    {
+        m.m[r][0] = rows[r].x;
+        m.m[r][1] = rows[r].y;
+        m.m[r][2] = rows[r].z;
+        m.m[r][3] = 0.0f;
+    }
+    return m;
+}
+} // namespace
+
+Matrix4 MakeMeshFacing(int32_t type, const Quaternion& camera, const Quaternion& object)
+{
+    const Vector3 up(0.0f, 1.0f, 0.0f);
+    if (type == 0)
+    {
+        // The camera's rotation turned half way round about Y: the object looks back at it.
+        const float h = 1.5707963f;
+        return Matrix4::FromQuaternion(camera * Quaternion(0.0f, std::sin(h), 0.0f, std::cos(h)));
+    }
+    if (type == 1)
+    {
+        const Vector3 F = Vector3(0.0f, 0.0f, 1.0f) * camera;
+        const Vector3 U = up * camera;
+        const Vector3 R = NormalizeIfLong(Cross(F, U));
+        return RowsMatrix(R, up, NormalizeIfLong(Cross(R, up)));
+    }
+    if (type == 2)
+    {
+        const Vector3 F = Vector3(0.0f, 0.0f, 1.0f) * camera;
+        const Vector3 U = up * object;
+        const Vector3 R = NormalizeIfLong(Cross(F, U));
+        return RowsMatrix(R, U, NormalizeIfLong(Cross(R, U)));
+    }
+    return Matrix4();
+}
+
 bool RenderObject_MeshViewCulled(const float planes[6][4], const Sphere& sphere, const BoundingBox& box, float maxScale)
 {
     const Vector3 c = sphere.mCenter * maxScale;
@@ -166,6 +225,7 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
     Transform world;
     if (mpAgent && mpAgent->mpNode)
         world = mpAgent->mpNode->GetGlobalTransform();
+    ApplyBoneAttachment(world);
     UpdateWorldTransform(world);
     // Skinning: the pose and skinned box once per engine frame (only moved with the root bone
     // while no camera saw the object); culling then uses the root bone's matrix too.
@@ -181,6 +241,7 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
     int32_t lastMainView = -1;
     Camera* nearestCamera = nullptr;
     float nearestDepth = 0.0f;
+    LinearHeap& frameHeap = *pFrame->GetHeap();
     for (int32_t v = 0; v < views.mCount; ++v)
     {
         RenderView* pView = views.Get(v);
@@ -205,6 +266,7 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
             if (RenderObject_MeshViewCulled(record.mPlanes, mBoundingSphere, mBoundingBox, mMaxScale))
                 continue;
         }
+        record.mpViewGroup = MakeViewGroup(frameHeap, *pView);
         records.push_back(record);
         if (main)
         {
@@ -447,6 +509,19 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         T.mRenderState.SetField(kStateColorWrite, blended && !mbForceLinearDepthWrite ? 7u : 15u);
         if (blend == 2 || blend == 3 || blend == 4 || (blend >= 10 && blend <= 14))
             T.mRenderState.SetField(kStateAlphaRef, uint32_t(std::clamp(alphaRef, 0.0f, 1.0f) * 255.0f));
+        // Stencil: a mask test without a mask write tests the mask bit.
+        if (mRenderMaskTest != 1 && mRenderMaskWrite == 1)
+        {
+            T.mRenderState.SetField(kStateStencil, 1);
+            T.mRenderState.SetField(22, 2);
+            T.mRenderState.SetField(24, 64);
+            T.mRenderState.SetField(23, mRenderMaskTest == 2 ? 64u : 0u);
+        }
+        else
+        {
+            T.mRenderState.SetField(kStateStencil, 0);
+            T.mRenderState.SetField(22, 7);
+        }
         T.mDirty &= ~0x10u;
     }
 
@@ -457,6 +532,9 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
     mask.Set(kTextureBuffer);
     mask.Set(kMaterialBuffer);
     mask.Set(kDiffuseSampler);
+    const bool outline = (flags & kFlagHasToonOutline) && (flags & kFlagNewToonOutline);
+    if (outline)
+        mask.Set(kOutlineBuffer);
     R3EffectParameterGroupList groups;
     R3EffectParameterGroup* pGroup = groups.AddGroup(heap, mask);
     if (!pGroup)
@@ -503,6 +581,15 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             pGroup->SetTexture(kDiffuseSampler, pDiffuse);
             R3Texture::RecordUse(pDiffuse, 2, 0.0f, pFrame->GetUpdates());
         }
+        if (outline)
+        {
+            const Color& colour = mbOverrideToonOutlineColor ? mToonOutlineColor : S.mToonOutlineColor;
+            const Color& invert = S.mToonOutlineInvertColor;
+            const float block[12] = {colour.r, colour.g, colour.b, colour.a, invert.r, invert.g, invert.b, invert.a,
+                                     S.mToonMinZConstOutlineSize, S.mToonMaxZConstOutlineSize, S.mToonOutlineSize * 0.5f, 0.0f};
+            if (float* out = pGroup->GetData(kOutlineBuffer))
+                std::copy(block, block + 12, out);
+        }
         T.mDirty &= ~0x06u;
     }
 
@@ -528,6 +615,8 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             draw.mInstanceCount = 1;
         }
     };
+    // Shadow receiving value: light groups are not evaluated yet, so no set receives (0).
+    const int32_t shadowReceive = 0;
     const int32_t sortClass = alpha ? 2 : (blend == 0 ? 0 : ((blend >= 2 && blend <= 4) || (blend >= 10 && blend <= 14)) ? 1 : 2);
 
     for (int32_t v = 0; v < count; ++v)
@@ -549,7 +638,10 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             RenderPass* pPass = PassOfKind(V, kind);
             if (!pPass)
                 return nullptr;
-            DrawCall* pDraw = pPass->NewDrawCall(groups);
+            R3EffectParameterGroupList viewGroups = groups;
+            if (records[v].mpViewGroup)
+                viewGroups.Push(heap, records[v].mpViewGroup);
+            DrawCall* pDraw = pPass->NewDrawCall(viewGroups);
             if (!pDraw)
                 return nullptr;
             pDraw->mSortKey = key;
@@ -569,7 +661,25 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         {
             R3RenderStateBlock state = T.mRenderState;
             state.SetField(kStateDepthWrite, 1);
-            add(0, kEffectScenePreZ, DrawSortKey::Alpha(false, mRenderMaskWrite != 1, mRenderLayer, depth, nullptr), state);
+            // The pre-pass writes the stencil: the receiver bits, and the mask bit when asked.
+            const bool maskWrite = mRenderMaskWrite != 1;
+            state.SetField(kStateStencil, 1);
+            state.SetField(21, 2);
+            state.SetField(23, uint32_t(shadowReceive) + ((maskWrite ? mRenderMaskWrite == 2 : mRenderMaskTest == 2) ? 0x40u : 0u));
+            state.SetField(25, maskWrite ? 127u : 63u);
+            add(0, kEffectScenePreZ, DrawSortKey::Alpha(false, maskWrite, mRenderLayer, depth, nullptr), state);
+        }
+        // Mask draw: only the stencil mask bit, no depth.
+        if (mRenderMaskWrite != 1 && (K & 3u))
+        {
+            R3RenderStateBlock state = T.mRenderState;
+            state.SetField(kStateDepthWrite, 0);
+            state.SetField(kStateStencil, 1);
+            state.SetField(22, 7);
+            state.SetField(21, 2);
+            state.SetField(23, mRenderMaskWrite == 2 ? 64u : 0u);
+            state.SetField(25, 64);
+            add((K & 1u) ? 0 : 1, kEffectScenePreZ, DrawSortKey::Alpha(false, true, mRenderLayer, depth, nullptr), state);
         }
         if (PassOfKind(V, mainKind) && (mainWritesDepth || mbColorWrite))
         {
@@ -582,16 +692,44 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             }
             if (!mbColorWrite)
                 state.SetField(kStateColorWrite, 0);
+            if (!alpha && mainWritesDepth && mQualityLevel != 0)
+            {
+                state.SetField(kStateStencil, 1);
+                state.SetField(21, 2);
+                state.SetField(23, uint32_t(shadowReceive));
+                state.SetField(25, 63);
+            }
             if (simpleChain)
                 state.SetField(kStateDepthTest, 0);
             const uint64_t key = alpha ? DrawSortKey::Sorted(sortClass, mRenderLayer, depth, index + 2)
                                        : DrawSortKey::Opaque(sortClass, mRenderLayer, nullptr, pArray);
             add(mainKind, kEffectMesh, key, state);
         }
+        // Linear depth of alpha sets, where the device does not write it in their own draws.
+        if ((K & (1u << 11)) && alpha && mbForceLinearDepthWrite && !RenderDevice::HasCapability(15))
+        {
+            R3RenderStateBlock state = T.mRenderState;
+            state.SetField(kStateDepthWrite, 0);
+            state.SetField(kStateDepthTest, 1);
+            state.SetField(kStateDepthFunc, 3);
+            state.SetField(9, 0);
+            add(11, kEffectForceLinearDepth, DrawSortKey::DepthOnly(depth), state);
+        }
+        // Toon outline in the main pass: alpha sets after their own draw, opaque ones first.
+        if (mbColorWrite && mbRenderToonOutline && (flags & kFlagHasToonOutline) && PassOfKind(V, mainKind))
+        {
+            R3RenderStateBlock state = T.mRenderState;
+            state.SetField(kStateDepthWrite, !alpha && mbZWrite ? 1u : 0u);
+            const uint64_t key = alpha ? DrawSortKey::Sorted(sortClass, mRenderLayer, depth, 1)
+                                       : DrawSortKey::Opaque(0, -32768, nullptr, pArray);
+            add(mainKind, (flags & kFlagNewToonOutline) ? kEffectToonOutline2 : kEffectToonOutline, key, state);
+        }
         if ((K & (1u << 10)) && mbCastShadows && (flags & kFlagCastShadows))
             add(10, 8, DrawSortKey::DepthOnly(depth), T.mRenderState);
         if (mbColorWrite && (glow > 0.0f || (staticFeatures & (uint64_t(1) << 4))) && (K & (1u << 8)))
             add(8, 7, DrawSortKey::DepthOnly(depth), T.mRenderState);
+        if (mbColorWrite && (staticFeatures & (uint64_t(1) << 12)) && (K & (1u << 2)))
+            add(2, kEffectDynamicLightMap, DrawSortKey::Opaque(sortClass, mRenderLayer, nullptr, pArray), T.mRenderState);
         if (info.mbMotionBlur && mainView && (K & (1u << 9)))
             add(9, 13, DrawSortKey::DepthOnly(depth), T.mRenderState);
     }
@@ -704,4 +842,55 @@ void RenderObject_Mesh::TouchTextures(RenderFrame* pFrame, bool request, bool al
                 if (R3Texture* pTexture = texture.GetTexture())
                     R3Texture::RecordUse(pTexture, 2, 0.0f, pUpdates);
         }
+}
+
+R3EffectParameterGroup* RenderObject_Mesh::MakeViewGroup(LinearHeap& heap, RenderView& view)
+{
+    Camera* pCamera = view.mDesc.mpCamera;
+    const RenderScene* pScene = view.mpScene;
+    // Fog override: only when a mesh value differs from the scene's (exact comparison).
+    bool fogOverride = false;
+    if (mbFogOverride && pScene)
+    {
+        const bool sceneFog = pScene->mFogColor.a > 0.0f;
+        fogOverride = mbFogEnabled != sceneFog || mFogNearPlane != pScene->mFogNear || mFogFarPlane != pScene->mFogFar;
+    }
+    const bool facing = mbCameraFacing && pCamera;
+    if (!fogOverride && !facing)
+        return nullptr;
+    R3EffectParameterMask mask;
+    if (fogOverride)
+        mask.Set(kSceneBuffer);
+    if (facing)
+        mask.Set(kObjectBuffer);
+    R3EffectParameterGroupList list;
+    R3EffectParameterGroup* pGroup = list.AddGroup(heap, mask);
+    if (!pGroup)
+        return nullptr;
+    if (fogOverride)
+    {
+        Color fog = mbFogEnabled ? mFogColor : Color(0, 0, 0, 0);
+        const float fogNear = mbFogEnabled ? mFogNearPlane : pScene->mFogNear;
+        const float fogFar = mbFogEnabled ? mFogFarPlane : pScene->mFogFar;
+        if (RenderDevice::GetRenderPrefs().mbGammaCorrect)
+            fog.GammaToLinear();
+        const Color& fx = pScene->mFXColor;
+        const Color& shadow = pScene->mShadowColor;
+        const float values[15] = {fx.r,     fx.g,    fx.b,     fx.a,    fog.r,  fog.g,  fog.b, fog.a, shadow.r, shadow.g,
+                                  shadow.b, -1.0f, fogNear, 1.0f / std::max(fogFar - fogNear, 1e-6f),
+                                  pScene->mEntryFlag ? 6.0f : 1.0f};
+        if (float* block = pGroup->GetData(kSceneBuffer))
+            std::copy(values, values + 15, block);
+    }
+    if (facing)
+    {
+        const int32_t type = mCamFacingType.mCameraFacingType;
+        const Matrix4 object = Matrix4::MakeScale(mScale.x, mScale.y, mScale.z) *
+                               MakeMeshFacing(type, pCamera->GetTransform().mRot, mWorldTransform.mRot) *
+                               Matrix4::MakeTranslation(mWorldTransform.mTrans);
+        FillObjectBuffer(pGroup->GetData(kObjectBuffer), object, mInverseWorldMatrix, mPrevWorldMatrix, mBrushScale,
+                         mBrushNearDetailBias, mBrushFarDetailBias, mbBrushForceEnable, mbBrushScaleByVertex,
+                         mbRecieveShadowsDoublesided);
+    }
+    return pGroup;
 }

@@ -232,3 +232,28 @@ void RenderObject_Mesh::GetShadowCasterBounds(Vector3& centre, Vector3 corners[8
     }
     centre = sum * 0.125f;
 }
+
+bool RenderObject_Mesh::ApplyBoneAttachment(Transform& world)
+{
+    Node* pNode = mpAgent ? mpAgent->mpNode.Get() : nullptr;
+    Node* pParent = pNode ? pNode->GetParent() : nullptr;
+    Agent* pParentAgent = pParent ? pParent->GetAgent() : nullptr;
+    Node* pParentAgentNode = pParentAgent ? pParentAgent->mpNode.Get() : nullptr;
+    RenderObject_Mesh* pCarrier = pParentAgentNode ? pParentAgentNode->GetObjData<RenderObject_Mesh>(Symbol()) : nullptr;
+    if (!pCarrier || pCarrier == this || pCarrier->mSharedSkeletonAgentName.IsEmpty())
+        return false;
+    SkeletonInstance* pSkeleton = pCarrier->GetSkeletonInstance();
+    SklNodeData* pBone = pSkeleton ? FindBone(*pSkeleton, pParent->GetName()) : nullptr;
+    if (!pBone)
+        return false;
+    // W = A S^-1 B L: the bone brought from the skeleton owner's world into the carrier's.
+    const Transform& B = pBone->mNode.GetGlobalTransform();
+    Agent* pOwner = pSkeleton->mpAgent.Get();
+    const Transform S = pOwner ? pOwner->GetWorldTransform() : Transform();
+    const Quaternion inverse = S.mRot.Conjugate();
+    const Transform Sinv(inverse, -(S.mTrans * inverse));
+    const Transform& A = pParentAgentNode->GetGlobalTransform();
+    world = ComposeTransform(ComposeTransform(ComposeTransform(A, Sinv), B), pNode->GetLocalTransform());
+    mTransformUpdatesPending = 2;
+    return true;
+}

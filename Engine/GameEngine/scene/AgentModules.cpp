@@ -112,13 +112,6 @@ static_assert(kStepCount == 36, "the attach order has 36 steps");
 
 void WriteNothing(PropertySet&) {}
 
-void LookAtDefaults(PropertySet& set)
-{
-    set.SetKeyValue(Symbol("Use Private Node"), false);
-    set.SetKeyValue(Symbol("Rotate Host Node"), false);
-    set.SetKeyValue(Symbol("Maximum Per Second Angle Increment"), 0.0f);
-}
-
 struct ModuleWriter
 {
     const char* mpFileName;
@@ -154,7 +147,7 @@ ModuleWriter sWriters[] = {
     {"module_after_effect.prop", &WriteNothing, nullptr},
     {"module_viewport.prop", &WriteNothing, nullptr},
     {"module_animation.prop", &WriteNothing, nullptr},
-    {"module_procedual_look_at.prop", &LookAtDefaults, nullptr},
+    {"module_procedual_look_at.prop", &WriteNothing, nullptr}, // the animation area's look-at installs its keys
     {"module_sound_data.prop", &WriteNothing, nullptr},
     {"module_sound_3d_params.prop", &WriteNothing, nullptr},
     {"module_sound_3d.prop", &WriteNothing, "module_sound_3d_params.prop"},

@@ -106,6 +106,24 @@ public:
     uint32_t mTrailingWord = 0;
 };
 
+// A node of a skeleton instance that is not a bone of its skeleton (a look-at's private node, a
+// look-at target). Whoever asks for it attaches it where it belongs and fills its group
+// membership; it gets a Transform mixer of its own when a value first reaches it.
+class SklAdditionalNode
+{
+public:
+    SklAdditionalNode() = default;
+    SklAdditionalNode(const SklAdditionalNode&) = delete;
+    SklAdditionalNode& operator=(const SklAdditionalNode&) = delete;
+    ~SklAdditionalNode();
+
+    SklNodeData mData;
+    SklAdditionalNode* mpPrev = nullptr;
+    SklAdditionalNode* mpNext = nullptr;
+    Map<String, float> mResourceGroupMembership;
+    AnimationMixerBase* mpMixer = nullptr;
+};
+
 // A skeleton bound to an agent: one node record per bone. The fields after mNodes and the
 // animation operations are the animation area's (animation/SkeletonInstanceAnimation.cpp).
 class SkeletonInstance : public WeakPointerID
@@ -137,6 +155,12 @@ public:
     void Update(bool reducedIsEnough, bool force);
     void ApplyPose(bool ikPass);
     SklNodeData* FindNode(const Symbol& name);
+    // FindNode, then the additional nodes in list order.
+    SklNodeData* FindNodeIncludingAdditional(const Symbol& name);
+    // The additional node of that name; with create, a new unattached one when missing.
+    SklAdditionalNode* GetAdditionalNode(const Symbol& name, bool create);
+    // Reorders the additional nodes so that ancestors come before their descendants.
+    void SortAdditionalNodes();
     const Matrix4* GetPalette() const { return mpPalette; }
 
     Ptr<Agent> mpAgent;
@@ -161,6 +185,10 @@ public:
     InverseKinematicsBase* mpLastIKAttachment = nullptr;
     int32_t mIKAttachmentCount = 0;
     IKSkeleton* mpIKSkeleton = nullptr;
+    // Additional nodes, applied after the bones in list order.
+    SklAdditionalNode* mpFirstAdditionalNode = nullptr;
+    SklAdditionalNode* mpLastAdditionalNode = nullptr;
+    int32_t mAdditionalNodeCount = 0;
 };
 
 // Counted pointers to skeleton instances keep no count.

@@ -99,11 +99,13 @@ int SetBit(lua_State* L)
 
 int ControllerFind(lua_State* L)
 {
+    // An argument with no text names nothing (not the many controllers that bear no name).
+    const bool named = lua_isstring(L, 1) != 0;
     const Symbol name(ScriptArgs::Text(L, 1));
     lua_settop(L, 0);
     // The list runs oldest first: the last match is the most recently made.
     PlaybackController* pFound = nullptr;
-    for (PlaybackController* p = PlaybackController::GetFirst(); p; p = p->GetNext())
+    for (PlaybackController* p = named ? PlaybackController::GetFirst() : nullptr; p; p = p->GetNext())
         if (p->mName == name)
             pFound = p;
     return PushController(L, pFound);

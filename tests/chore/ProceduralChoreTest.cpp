@@ -1,0 +1,242 @@
+// A character playing a chore with procedural resources: an "ik" resource brings the hand to the
+// pose of a target animation and a "look" resource turns the head toward the active camera,
+// through the chore's own start records, controllers and the skeleton instance's updates.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "animation/AnimationEngineSteps.h"
+
+#include "animation/AnimationManager.h"
+#include "animation/InverseKinematics.h"
+#include "animation/KeyframedValue.h"
+#include "animation/PlaybackController.h"
+#include "animation/ProceduralLookAt.h"
+#include "animation/SkeletonPoseValues.h"
+#include "chore/Chore.h"
+#include "chore/ChoreEngineSteps.h"
+#include "chore/ChoreInst.h"
+#include "core/FastTempStack.h"
+#include "platform/FrameClock.h"
+#include "resources/HandleObjectInfo.h"
+#include "scene/Camera.h"
+#include "scene/Node.h"
+#include "scene/SceneTestUtil.h"
+#include "scene/Skeleton.h"
+#include "streams/TypeRegistrar.h"
+
+namespace
+{
+uint32_t sNow = 0;
+uint32_t FakeMilliseconds() { return sNow; }
+
+Quaternion AboutZ(float angle) { return Quaternion(0.0f, 0.0f, std::sin(angle * 0.5f), std::cos(angle * 0.5f)); }
+
+class ProceduralChoreTest : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        RegisterGameTypes();
+        RegisterAnimationGameTypes();
+        RegisterSkeletonPoseTypes();
+        RegisterChoreTypes();
+        InstallChoreServices();
+        InitializeContributionOnes();
+        if (!FastTempStack::HasStack())
+            FastTempStack::Create(1 << 20);
+        FrameClock::ResetState();
+        FrameClock::SetTimeSource(&FakeMilliseconds);
+        sNow = 1000;
+        FrameClock::Tick();
+        mpClassProps = std::make_unique<PropertySet>();
+        mpScene = new Scene();
+        mpScene->mName = "room";
+        mHero = mpScene->CreateAgent("hero", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
+        mViewer = mpScene->CreateAgent("viewer", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
+        mpScene->Open();
+        mpScene->PushCameraLayer("room", 0);
+        mpCamera = new Camera();
+        mpCamera->SetAgent(mViewer);
+        mViewer->mpNode->AddObjData(mpCamera, Symbol());
+        mpScene->PushCamera(mpCamera);
+
+        Bone("root", -1, Vector3(0, 0, 0));
+        Bone("shoulder", 0, Vector3(0, 1, 0));
+        Bone("elbow", 1, Vector3(1, 0, 0));
+        Bone("hand", 2, Vector3(1, 0, 0));
+        Bone("neck", 0, Vector3(0, 1.5f, 0));
+        Bone("head", 4, Vector3(0, 0.2f, 0));
+        SkeletonInstance::PrepareSkeleton(mSkeleton);
+        mpInstance = SkeletonInstance::Create(&mSkeleton, mHero.Get(), mHero->mpNode.Get(), Handle<Skeleton>());
+        ASSERT_NE(mpInstance, nullptr);
+    }
+    void TearDown() override
+    {
+        if (mController)
+            mController->Kill();
+        mController = nullptr;
+        mpScene->RemoveCamera(mpCamera);
+        mHero = nullptr;
+        mViewer = nullptr;
+        mpScene->Close();
+        delete mpScene;
+        PlaybackController::KillAll();
+        PlaybackController::DeleteUnreferenced();
+        for (HandleBase& h : mHandles)
+            h.GetHandleObjectInfo()->SetObject(nullptr);
+        mHandles.clear();
+        mIK.reset();
+        mLook.reset();
+        mTarget.reset();
+        FrameClock::SetTimeSource(nullptr);
+        FrameClock::ResetState();
+        mpClassProps.reset();
+        SceneFixture::TearDown();
+    }
+    void Bone(const char* name, int32_t parent, Vector3 pos)
+    {
+        Skeleton::Entry* e = mSkeleton.mEntries.AddDefault();
+        e->mJointName = Symbol(name);
+        e->mParentIndex = parent;
+        e->mLocalPos = pos;
+    }
+    template <class T>
+    Handle<T> Hold(const char* name, T* pObject)
+    {
+        Handle<T> h{Symbol(name)};
+        h.GetHandleObjectInfo()->SetObject(pObject);
+        mHandles.push_back(h);
+        return h;
+    }
+    // A one-key animation posing the arm as at rest but with these rotations.
+    Animation* ArmPose(const Quaternion& shoulder, const Quaternion& elbow)
+    {
+        mTarget = std::make_unique<Animation>();
+        const char* names[4] = {"root", "shoulder", "elbow", "hand"};
+        const Quaternion rots[4] = {Quaternion(), shoulder, elbow, Quaternion()};
+        for (int i = 0; i < 4; ++i)
+        {
+            const SklNodeData& node = mpInstance->mNodes[i];
+            auto* pValue = new KeyframedValue<Transform>();
+            pValue->AddKey(0.0f, Transform(rots[i], node.mAnimXform.mTrans), eTangentKnot);
+            pValue->mName = Symbol(names[i]);
+            pValue->SetKind(3);
+            mTarget->AddValue(pValue);
+        }
+        mTarget->mLength = 5.0f;
+        return mTarget.get();
+    }
+    void Frame()
+    {
+        sNow += 100;
+        FrameClock::Tick();
+        PlaybackController::UpdateAll(FrameClock::GetFrameTime(), FrameClock::GetRawStep());
+        ChoreInst::UpdateAll();
+        mpInstance->Update(false, true);
+    }
+    Vector3 WorldOf(const char* bone) { return mpInstance->FindNode(Symbol(bone))->mNode.GetGlobalTransform().mTrans; }
+
+    std::unique_ptr<PropertySet> mpClassProps;
+    Scene* mpScene = nullptr;
+    Ptr<Agent> mHero;
+    Ptr<Agent> mViewer;
+    Camera* mpCamera = nullptr;
+    Skeleton mSkeleton;
+    SkeletonInstance* mpInstance = nullptr;
+    Ptr<PlaybackController> mController;
+    std::vector<HandleBase> mHandles;
+    std::unique_ptr<Animation> mTarget;
+    std::unique_ptr<InverseKinematics> mIK;
+    std::unique_ptr<Procedural_LookAt> mLook;
+};
+} // namespace
+
+TEST_F(ProceduralChoreTest, TheHandReachesItsGoalAndTheHeadFacesTheCamera)
+{
+    // The camera 20 degrees to +x and a little above the head.
+    mViewer->mpNode->mLocalXform.mTrans = Vector3(4.0f * std::sin(0.349066f), 2.2f, 4.0f * std::cos(0.349066f));
+    mViewer->mpNode->Invalidate();
+
+    const Quaternion shoulder = AboutZ(0.4f), elbow = AboutZ(1.1f);
+    mIK = std::make_unique<InverseKinematics>();
+    mIK->mhTargetAnimation = HandleLock<Animation>(Hold("reach.anm", ArmPose(shoulder, elbow)));
+    mLook = std::make_unique<Procedural_LookAt>();
+
+    Chore chore;
+    chore.mName = "greet.chore";
+    chore.mLength = 5.0f;
+    chore.AddAgent("hero");
+    struct
+    {
+        const char* mpName;
+        HandleBase mhObject;
+    } resources[] = {{"reach.ik", Hold("reach.ik", mIK.get())}, {"watch.look", Hold("watch.look", mLook.get())}};
+    for (auto& r : resources)
+    {
+        const int32_t index = chore.FindOrCreateResource(Symbol(r.mpName), nullptr, 0);
+        ChoreResource* pResource = chore.GetResource(index);
+        pResource->mhObject = r.mhObject;
+        pResource->mResLength = 5.0f;
+        // Control curves as a chore file carries them: time through the resource, full weight.
+        pResource->mControlAnimation.ClearValues();
+        const std::pair<const char*, std::pair<float, float>> curves[] = {{"time", {0.0f, 1.0f}}, {"contribution", {1.0f, 1.0f}}};
+        for (const auto& [curve, values] : curves)
+        {
+            auto* pCurve = static_cast<KeyframedValue<float>*>(pResource->AddControlValue(Symbol(curve), 0));
+            pCurve->AddKey(0.0f, values.first, eTangentKnot);
+            pCurve->AddKey(5.0f, values.second, eTangentKnot);
+        }
+        chore.GetAgent(0)->AddResource(index);
+    }
+    PropertySet& ikProps = chore.GetResource(0)->mResourceProperties;
+    InverseKinematics::WriteModuleDefaults(ikProps);
+    ikProps.SetKeyValue(Symbol("Target Node"), Symbol("hand"));
+    ikProps.SetKeyValue(Symbol("Chain Length"), int32_t(3));
+    PropertySet& lookProps = chore.GetResource(1)->mResourceProperties;
+    Procedural_LookAt::WriteModuleDefaults(lookProps);
+    lookProps.SetKeyValue(Symbol("Host Agent Node"), String("head"));
+    lookProps.SetKeyValue(Symbol("Target Agent"), String("cam"));
+    lookProps.SetKeyValue(Symbol("Target Agent Node"), String(""));
+
+    mController = Ptr<PlaybackController>(new PlaybackController());
+    ChoreInst* pInst = ChoreInstance::Create(chore, 100, nullptr, mController.Get(), false, true);
+    ASSERT_NE(pInst, nullptr);
+    mController->Play();
+    EXPECT_EQ(mpInstance->mIKAttachmentCount, 1);
+    ASSERT_NE(mLook->GetLookAtValue(), nullptr);
+
+    for (int frame = 0; frame < 10; ++frame)
+        Frame();
+
+    // The hand on the goal: where the target animation puts it.
+    Transform goal;
+    goal = Transform(goal.mRot * shoulder, goal.mTrans + Vector3(0, 1, 0) * goal.mRot);
+    goal = Transform(goal.mRot * elbow, goal.mTrans + Vector3(1, 0, 0) * goal.mRot);
+    goal = Transform(goal.mRot, goal.mTrans + Vector3(1, 0, 0) * goal.mRot);
+    EXPECT_LT(std::sqrt((WorldOf("hand") - goal.mTrans).LengthSquared()), 1e-3f);
+
+    // The head looks along the line from its private node to the camera, inside the default
+    // constraint (left-right within 30, up-down within -20..35).
+    Symbol privateName("head");
+    privateName.Append(":procedural look");
+    SklAdditionalNode* pPrivate = mpInstance->GetAdditionalNode(privateName, false);
+    ASSERT_NE(pPrivate, nullptr);
+    const Vector3 from = pPrivate->mData.mNode.GetGlobalTransform().mTrans;
+    Vector3 toCamera = mViewer->mpNode->GetGlobalTransform().mTrans - from;
+    toCamera = toCamera * (1.0f / std::sqrt(toCamera.LengthSquared()));
+    const Vector3 facing = Vector3(0, 0, 1) * mpInstance->FindNode(Symbol("head"))->mNode.GetGlobalTransform().mRot;
+    EXPECT_GT(Dot(facing, toCamera), 0.99999f);
+    EXPECT_NEAR(mLook->mLastLRAngle, 20.0f, 0.5f);
+    EXPECT_GT(mLook->mLastUDAngle, 0.0f);
+    EXPECT_LT(mLook->mLastUDAngle, 35.0f);
+
+    // Beyond the constraint the head stops at its edge.
+    mViewer->mpNode->mLocalXform.mTrans = Vector3(4.0f, 1.5f, 0.0f); // 90 degrees aside, level with the node
+    mViewer->mpNode->Invalidate();
+    Frame();
+    const Vector3 edge = Vector3(0, 0, 1) * mpInstance->FindNode(Symbol("head"))->mNode.GetGlobalTransform().mRot;
+    EXPECT_NEAR(std::atan2(edge.x, edge.z) * 57.29578f, 30.0f, 1e-2f);
+}
