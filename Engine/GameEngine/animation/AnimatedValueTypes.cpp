@@ -99,11 +99,6 @@ META_DESCRIBE(CompressedPathInfoKey)
         b.Name(TypeName);                 \
     }
 
-META_DESCRIBE(PhonemeTable)
-{
-    b.Name("PhonemeTable");
-    b.Extension("ptable");
-}
 namespace
 {
 void (*gpSoundDataBuilder)(MetaClassDescription*) = nullptr;

@@ -108,9 +108,8 @@ META_DESCRIBED(CompressedPathInfoKey);
 // with its records by the render area.
 // The node-graph dialog resource and the chore stand-in are declared with the render
 // resources (overlays name them by handle).
-class PhonemeTable
-{
-};
+// The phoneme table record lives in animation/PhonemeTable.h.
+class PhonemeTable;
 // The sound resources belong to the sound area, above this one; like Dlg, their descriptions
 // are built by the routines that area installs.
 class SoundData;

@@ -8,7 +8,9 @@
 #include "animation/ProceduralStart.h"
 #include "chore/Chore.h"
 #include "chore/ChoreInst.h"
+#include "chore/LipSync2.h"
 #include "chore/TransitionMap.h"
+#include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
 #include "scene/Agent.h"
 #include "scene/AnimOrChore.h"
@@ -176,4 +178,14 @@ void InstallChoreEngineSteps()
     AnimationGroups::Register();
     InstallChoreServices();
     GameLoop::Get().GetUpdateSteps().SetAction("Chores", &ChoreInst::UpdateAll);
+    // Lip sync: the module's attach step and default file, and its preference switch.
+    LipSync2::Install();
+    EngineStepTable& init = GameEngine::GetInitializeSteps();
+    const int32_t bindStep = init.Find("Preference Bindings");
+    EngineStepTable::Action bindEarlier = bindStep >= 0 ? init.Get(bindStep).mAction : EngineStepTable::Action();
+    init.SetAction("Preference Bindings", [bindEarlier] {
+        if (bindEarlier)
+            bindEarlier();
+        LipSync2::RegisterPreferenceCallback();
+    });
 }

@@ -4,6 +4,7 @@
 #include "animation/PlaybackController.h"
 #include "chore/Chore.h"
 #include "chore/ChoreInst.h"
+#include "chore/IdleManager.h"
 #include "dialog/DlgChoreServices.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/HandleObjectInfoTable.h"
@@ -94,6 +95,19 @@ void ReleaseAttachedChore(PlaybackController* pController, const Symbol& name)
     if (Chore* pChore = pHolder ? ChoreOf(pHolder->mhChore) : nullptr)
         pChore->SetRuntimeHandle(Handle<Chore>());
 }
+// Idle nodes play in the group of their dialog run, made on demand.
+void PlayIdle(const Symbol& group, int32_t slot, const Handle<Chore>& idle, int32_t style, float seconds)
+{
+    IdleGroup* pGroup = IdleManager::Get().FindIdleGroup(group, true);
+    if (IdleInstance* pIdle = pGroup ? pGroup->FindOrCreate(slot) : nullptr)
+        pIdle->Play(idle, style, seconds);
+}
+
+void StopIdleGroup(const Symbol& group, int32_t style, float seconds)
+{
+    if (IdleGroup* pGroup = IdleManager::Get().FindIdleGroup(group, false))
+        pGroup->StopAll(style, seconds);
+}
 } // namespace
 
 void InstallDlgChoreProvider()
@@ -106,6 +120,8 @@ void InstallDlgChoreProvider()
     services.mpMakeGeneratedChore = &MakeGeneratedChore;
     services.mpAttachChore = &AttachChore;
     services.mpReleaseAttachedChore = &ReleaseAttachedChore;
+    services.mpPlayIdle = &PlayIdle;
+    services.mpStopIdleGroup = &StopIdleGroup;
     SetDlgChoreServices(services);
 }
 

@@ -1,0 +1,461 @@
+// Lip sync from phoneme keys: the phoneme chore built from a line's "Phoneme" track (envelopes,
+// clamping, priorities, the rest mouth, the cache), the table controllers under the line's
+// controller and their cross-fade on a table change, the module's attach step, its default file
+// and its preference switch; and the phoneme table record itself.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+#include <vector>
+
+#include "animation/AnimatedValueTypes.h"
+#include "animation/AnimationEngineSteps.h"
+#include "animation/KeyframedValue.h"
+#include "animation/PhonemeTable.h"
+#include "animation/PlaybackController.h"
+#include "chore/Chore.h"
+#include "chore/ChoreEngineSteps.h"
+#include "chore/ChoreInst.h"
+#include "chore/LipSync2.h"
+#include "platform/EngineLife.h"
+#include "scene/SceneTestUtil.h"
+#include "streams/TypeRegistrar.h"
+
+namespace
+{
+// Seeds of fuzz/PhonemeChore.cpp; written into the source tree only on request
+// (ENGINE_WRITE_FUZZ_SEEDS set), never by an ordinary test run.
+void WriteFuzzSeed(const char* name, const std::string& bytes)
+{
+    if (!std::getenv("ENGINE_WRITE_FUZZ_SEEDS"))
+        return;
+    const std::string folder = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/PhonemeChore";
+    ::mkdir(folder.c_str(), 0755);
+    const std::string path = folder + "/" + name;
+    if (bytes.empty() || std::ifstream(path))
+        return;
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+struct Key
+{
+    float mTime;
+    const char* mpPhoneme;
+    float mFadeIn = 0.1f;
+    float mHold = 0.2f;
+    float mFadeOut = 0.1f;
+    float mWeight = 0.5f;
+};
+
+class LipSync2Test : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        RegisterGameTypes();
+        RegisterAnimationGameTypes();
+        RegisterChoreTypes();
+        InstallChoreServices();
+        LipSync2::Install();
+        InitializeContributionOnes();
+        mhAA = AddAnimation("aa.anim");
+        mhEE = AddAnimation("ee.anim");
+        mhRest = AddAnimation("rest.anim");
+        mhTable = AddTable("mouth.ptable", 1.0f);
+        mhOtherTable = AddTable("other.ptable", 1.0f);
+    }
+    void TearDown() override
+    {
+        for (Ptr<PlaybackController>& c : mControllers)
+            if (c)
+                c->Kill();
+        mControllers.clear();
+        PlaybackController::KillAll();
+        PlaybackController::DeleteUnreferenced();
+        LipSync2::SetEnabled(false);
+        mhAA = mhEE = mhRest = Handle<Animation>();
+        mhTable = mhOtherTable = Handle<PhonemeTable>();
+        SceneFixture::TearDown();
+    }
+
+    template <class T>
+    static Handle<T> AddObject(const char* name, T* pObject)
+    {
+        return Handle<T>(HandleObjectInfoTable::Get()->AddRuntimeObject(
+            GetMetaClassDescription<T>(), pObject, true, ResourceAddress(Symbol(name), eResourceScheme_Locator)));
+    }
+
+    static Handle<Animation> AddAnimation(const char* name)
+    {
+        auto* pAnimation = new Animation();
+        pAnimation->mName = Symbol(name);
+        pAnimation->mLength = 1.0f;
+        return AddObject(name, pAnimation);
+    }
+
+    Handle<PhonemeTable> AddTable(const char* name, float scaler)
+    {
+        auto* pTable = new PhonemeTable();
+        pTable->mContributionScaler = scaler;
+        pTable->SetAnimation(Symbol("AA"), mhAA);
+        pTable->SetAnimation(Symbol("EE"), mhEE);
+        pTable->SetAnimation(Symbol("Default"), mhRest);
+        return AddObject(name, pTable);
+    }
+
+    // A line animation whose "Phoneme" track holds the keys.
+    static Handle<Animation> AddLine(const char* name, const std::vector<Key>& keys)
+    {
+        auto* pLine = new Animation();
+        pLine->mName = Symbol(name);
+        pLine->mLength = 5.0f;
+        auto* pTrack = new KeyframedValue<PhonemeKey>();
+        pTrack->mName = Symbol("Phoneme");
+        for (const Key& k : keys)
+        {
+            PhonemeKey value(Symbol(k.mpPhoneme));
+            value.mFadeInTime = k.mFadeIn;
+            value.mHoldTime = k.mHold;
+            value.mFadeOutTime = k.mFadeOut;
+            value.mTargetContribution = k.mWeight;
+            pTrack->AddKey(k.mTime, value, eTangentStepped);
+        }
+        pLine->AddValue(pTrack);
+        return AddObject(name, pLine);
+    }
+
+    PlaybackController* NewLineController(float length)
+    {
+        mControllers.push_back(Ptr<PlaybackController>(new PlaybackController()));
+        mControllers.back()->SetLength(length);
+        return mControllers.back().Get();
+    }
+
+    // Builds the line's chore for the table under a line controller of that length.
+    Handle<Chore> Build(const Handle<Animation>& line, float length, const Handle<PhonemeTable>& table)
+    {
+        LipSync2::PhonemeAnimationData data;
+        data.SetLine(Ptr<Agent>(), NewLineController(length), line);
+        Map<String, String> remap;
+        Handle<Chore> chore = data.GetOrBuildPhonemeChore(table, remap);
+        data.OnLineCompleted(nullptr);
+        return chore;
+    }
+
+    // Every resource of that name, in chore order.
+    static std::vector<ChoreResource*> ResourcesNamed(Chore& chore, const Handle<Animation>& animation)
+    {
+        std::vector<ChoreResource*> out;
+        for (int32_t i = 0; i < chore.GetNumResources(); ++i)
+            if (chore.GetResource(i)->mResName == animation.GetObjectName())
+                out.push_back(chore.GetResource(i));
+        return out;
+    }
+
+    static std::vector<std::pair<float, float>> Contribution(ChoreResource* pResource)
+    {
+        std::vector<std::pair<float, float>> keys;
+        auto* pCurve = dynamic_cast<KeyframedValue<float>*>(
+            pResource->FindControlValue(Symbol("contribution"), nullptr).Get());
+        if (pCurve)
+            for (const auto& sample : pCurve->mSamples)
+                keys.emplace_back(sample.mTime, sample.mValue);
+        return keys;
+    }
+
+    Handle<Animation> mhAA, mhEE, mhRest;
+    Handle<PhonemeTable> mhTable, mhOtherTable;
+    std::vector<Ptr<PlaybackController>> mControllers;
+};
+
+TEST_F(LipSync2Test, EachKeyBecomesAContributionEnvelopeCutAtTheLinesEnd)
+{
+    const struct
+    {
+        const char* mpLine;
+        float mLength;
+        Key mKey;
+        float mScaler;
+        std::vector<std::pair<float, float>> mExpected;
+    } rows[] = {
+        {"whole.anim", 5.0f, {1.0f, "AA"}, 1.0f, {{1.0f, 0.0f}, {1.1f, 0.5f}, {1.3f, 0.5f}, {1.4f, 0.0f}}},
+        {"cut.anim", 1.2f, {1.0f, "AA"}, 1.0f, {{1.0f, 0.0f}, {1.05f, 0.5f}, {1.15f, 0.5f}, {1.2f, 0.0f}}},
+        {"loud.anim", 5.0f, {1.0f, "AA", 0.1f, 0.2f, 0.1f, 0.8f}, 3.0f, {{1.0f, 0.0f}, {1.1f, 1.0f}, {1.3f, 1.0f}, {1.4f, 0.0f}}},
+        // No span past the end: nothing to divide; the key keeps its own (zero) times.
+        {"empty.anim", 0.5f, {1.0f, "AA", 0.0f, 0.0f, 0.0f, 0.5f}, 1.0f, {{1.0f, 0.0f}, {1.0f, 0.5f}, {1.0f, 0.5f}, {1.0f, 0.0f}}},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.mpLine);
+        static int sTable = 0;
+        const std::string tableName = "scaled" + std::to_string(sTable++) + ".ptable";
+        Handle<PhonemeTable> table = row.mScaler == 1.0f ? mhTable : AddTable(tableName.c_str(), row.mScaler);
+        Handle<Chore> chore = Build(AddLine(row.mpLine, {row.mKey}), row.mLength, table);
+        ASSERT_FALSE(chore.IsEmpty());
+        Chore* pChore = chore.GetObject();
+        ASSERT_NE(pChore, nullptr);
+        EXPECT_FLOAT_EQ(pChore->mLength, row.mLength);
+        std::vector<ChoreResource*> aa = ResourcesNamed(*pChore, mhAA);
+        ASSERT_EQ(aa.size(), 1u);
+        const auto keys = Contribution(aa[0]);
+        ASSERT_EQ(keys.size(), row.mExpected.size());
+        for (size_t i = 0; i < keys.size(); ++i)
+        {
+            EXPECT_TRUE(std::isfinite(keys[i].first));
+            EXPECT_NEAR(keys[i].first, row.mExpected[i].first, 1e-5f) << i;
+            if (row.mKey.mFadeIn > 0.0f) // keys at one time keep no particular order
+            {
+                EXPECT_NEAR(keys[i].second, row.mExpected[i].second, 1e-6f) << i;
+            }
+        }
+    }
+}
+
+TEST_F(LipSync2Test, KeysStackByStartTimeAboveTheRestMouth)
+{
+    Handle<Chore> chore = Build(AddLine("stack.anim", {{0.5f, "AA"}, {0.5f, "EE"}, {1.0f, "AA"}, {2.0f, "Default"}}), 5.0f,
+                                mhTable);
+    Chore* pChore = chore.GetObject();
+    ASSERT_NE(pChore, nullptr);
+    std::vector<ChoreResource*> aa = ResourcesNamed(*pChore, mhAA);
+    std::vector<ChoreResource*> ee = ResourcesNamed(*pChore, mhEE);
+    std::vector<ChoreResource*> rest = ResourcesNamed(*pChore, mhRest);
+    ASSERT_EQ(aa.size(), 2u);
+    ASSERT_EQ(ee.size(), 1u);
+    ASSERT_EQ(rest.size(), 1u) << "\"Default\" keys make no resource of their own";
+    EXPECT_EQ(aa[0]->mPriority, 2);
+    EXPECT_EQ(ee[0]->mPriority, 2) << "same start, same priority";
+    EXPECT_EQ(aa[1]->mPriority, 3);
+    EXPECT_EQ(rest[0]->mPriority, 0);
+    // The rest mouth fades in over a quarter second and out at the last hold's end (1.1 + 0.2).
+    const auto restKeys = Contribution(rest[0]);
+    ASSERT_EQ(restKeys.size(), 4u);
+    EXPECT_NEAR(restKeys[2].first, 1.05f, 1e-5f);
+    EXPECT_NEAR(restKeys[3].first, 1.3f, 1e-5f);
+    // Every resource plays on the chore agent "default".
+    ASSERT_EQ(pChore->GetNumAgents(), 1);
+    EXPECT_EQ(pChore->GetAgent(0)->mAgentName, String("default"));
+    EXPECT_EQ(pChore->GetAgent(0)->GetNumResources(), 4);
+
+    // Built once per line and table.
+    EXPECT_EQ(Build(Handle<Animation>(Symbol("stack.anim")), 5.0f, mhTable), chore);
+    EXPECT_NE(Build(Handle<Animation>(Symbol("stack.anim")), 5.0f, mhOtherTable), chore);
+    WriteFuzzSeed("line-four-keys", testsupport::WriteImage(Handle<Animation>(Symbol("stack.anim")).GetObject(),
+                                                             GetMetaClassDescription<Animation>()));
+    WriteFuzzSeed("table-three-entries", testsupport::WriteImage(mhTable.GetObject(), GetMetaClassDescription<PhonemeTable>()));
+}
+
+TEST_F(LipSync2Test, LinesWithoutPhonemesBuildNothingAndAllDefaultLinesMoveNoMouth)
+{
+    EXPECT_TRUE(Build(AddLine("silent.anim", {}), 5.0f, mhTable).IsEmpty());
+    EXPECT_TRUE(Build(AddAnimation("notrack.anim"), 5.0f, mhTable).IsEmpty());
+    Handle<Chore> chore = Build(AddLine("rest.anim2", {{0.5f, "Default"}}), 5.0f, mhTable);
+    Chore* pChore = chore.GetObject();
+    ASSERT_NE(pChore, nullptr);
+    EXPECT_EQ(pChore->GetNumResources(), 1);
+    EXPECT_EQ(pChore->GetNumAgents(), 0) << "the rest mouth is on no agent";
+}
+
+TEST_F(LipSync2Test, ATableChangeCrossFadesTheTablesChoresUnderTheLine)
+{
+    LipSync2 module;
+    module.OnPhonemeTableChanged(mhTable);
+    EXPECT_EQ(module.mhPhonemeTable, mhTable);
+    Handle<Animation> line = AddLine("talk.anim", {{0.2f, "AA"}, {1.0f, "EE"}});
+    PlaybackController* pLine = NewLineController(5.0f);
+    pLine->Play();
+    module.PlayLine(line, Ptr<PlaybackController>(pLine));
+    ASSERT_EQ(module.mLines.size(), 1u);
+    LipSync2::PhonemeAnimationData& data = module.mLines.begin()->second;
+    ASSERT_EQ(data.mTableControllers.size(), 1u);
+    Ptr<PlaybackController> first = data.mTableControllers[mhTable];
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetParent(), pLine);
+    EXPECT_EQ(first->mPriority, LipSync2::kPhonemeChorePriority);
+    EXPECT_FLOAT_EQ(first->mEffectiveContribution, 1.0f);
+    EXPECT_TRUE(first->mFlags & PlaybackController::eFlagPaused) << "its time is the line's";
+
+    PlaybackController::UpdateAll(0.5f, 0.5f);
+    EXPECT_FLOAT_EQ(first->mSyncTime, pLine->mSyncTime);
+    module.OnPhonemeTableChanged(mhOtherTable);
+    ASSERT_EQ(data.mTableControllers.size(), 2u);
+    Ptr<PlaybackController> second = data.mTableControllers[mhOtherTable];
+    EXPECT_TRUE(first->mFlags & PlaybackController::eFlagFading);
+    EXPECT_FLOAT_EQ(first->mFadeDuration, LipSync2::kTableFadeTime);
+    EXPECT_FLOAT_EQ(second->mEffectiveContribution, 1.0f) << "starts at the line's contribution";
+
+    for (int i = 0; i < 3; ++i)
+    {
+        PlaybackController::UpdateAll(0.1f, 0.1f);
+        module.Update();
+    }
+    EXPECT_FLOAT_EQ(first->mEffectiveContribution, 0.0f);
+    EXPECT_FALSE(first->mFlags & PlaybackController::eFlagFading);
+    EXPECT_TRUE(first->mFlags & PlaybackController::eFlagPaused);
+
+    module.OnPhonemeTableChanged(mhTable);
+    EXPECT_EQ(data.mTableControllers[mhTable], first) << "the first table's controller comes back";
+    EXPECT_FLOAT_EQ(first->mFadeTo, 1.0f);
+    for (int i = 0; i < 3; ++i)
+    {
+        PlaybackController::UpdateAll(0.1f, 0.1f);
+        module.Update();
+    }
+    EXPECT_FLOAT_EQ(first->mEffectiveContribution, 1.0f);
+    EXPECT_FLOAT_EQ(second->mEffectiveContribution, 0.0f);
+
+    // The line ends: its chores go, and the next update forgets the line.
+    pLine->Kill();
+    EXPECT_TRUE(data.mTableControllers.empty());
+    EXPECT_FALSE(first->HasChoreInst());
+    module.Update();
+    EXPECT_TRUE(module.mLines.empty());
+}
+
+TEST_F(LipSync2Test, ACopyCountsItsOwnReferencesAndLeavesTheOriginalsChoresPlaying)
+{
+    LipSync2 module;
+    module.OnPhonemeTableChanged(mhTable);
+    Handle<Animation> line = AddLine("copied.anim", {{0.2f, "AA"}});
+    PlaybackController* pFirst = NewLineController(5.0f);
+    PlaybackController* pSecond = NewLineController(5.0f);
+    module.PlayLine(line, Ptr<PlaybackController>(pFirst));
+    module.PlayLine(line, Ptr<PlaybackController>(pSecond));
+    ASSERT_EQ(module.mLines.size(), 2u);
+    const int32_t before = pFirst->mRefCount.load();
+    {
+        LipSync2 copy(module);
+        EXPECT_EQ(copy.mLines.size(), 2u);
+        EXPECT_EQ(copy.mhPhonemeTable, mhTable);
+        EXPECT_EQ(pFirst->mRefCount.load(), before + 1);
+    }
+    EXPECT_EQ(pFirst->mRefCount.load(), before);
+    PlaybackController* pTable = module.mLines[pFirst].mTableControllers[mhTable].Get();
+    ASSERT_NE(pTable, nullptr);
+    EXPECT_TRUE(pTable->HasChoreInst()) << "the copy's end took nothing from the original";
+}
+
+TEST_F(LipSync2Test, AnAgentOfTheLipSyncModuleGetsTheModuleWithItsTable)
+{
+    auto* pProps = new PropertySet();
+    pProps->AddParent(GetAgentModuleHandle(eAgentModule_LipSync));
+    pProps->SetKeyValue(Symbol("Phoneme Table"), mhTable);
+    Handle<PropertySet> props = AddObject("talker.prop", pProps);
+    auto* pPlainProps = new PropertySet();
+    Handle<PropertySet> plain = AddObject("plain.prop", pPlainProps);
+    auto* pScene = new Scene();
+    pScene->mName = "lips.scene";
+    Ptr<Agent> talker = pScene->CreateAgent("talker", props, Vector3(), Quaternion(), false, false);
+    Ptr<Agent> other = pScene->CreateAgent("other", plain, Vector3(), Quaternion(), false, false);
+    pScene->Open();
+    PropertySet::RunDeferredCallbacks();
+    ASSERT_TRUE(talker && other);
+    LipSync2* pModule = LipSync2::Find(talker.Get());
+    ASSERT_NE(pModule, nullptr);
+    EXPECT_EQ(LipSync2::Find(other.Get()), nullptr);
+    EXPECT_EQ(pModule->mhPhonemeTable, mhTable) << "the current table is taken at once";
+
+    talker->GetAgentProps()->SetKeyValue(Symbol("Phoneme Table"), mhOtherTable);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(pModule->mhPhonemeTable, mhOtherTable);
+
+    // The agent's name stands in for the chore agent "default".
+    PlaybackController* pLine = NewLineController(5.0f);
+    pLine->Play();
+    pModule->PlayLine(AddLine("said.anim", {{0.2f, "AA"}}), Ptr<PlaybackController>(pLine));
+    Ptr<PlaybackController> table = pModule->mLines.begin()->second.mTableControllers[mhOtherTable];
+    ASSERT_TRUE(table);
+    auto* pInst = static_cast<ChoreInst*>(table->GetChoreInst());
+    ASSERT_NE(pInst, nullptr);
+    EXPECT_NE(pInst->FindAgentInstByAgent(talker.Get()), nullptr);
+
+    talker = nullptr;
+    other = nullptr;
+    pScene->Close();
+    delete pScene;
+}
+
+TEST_F(LipSync2Test, TheModuleFileEnablesLipSyncButOnlyAPreferenceChangeSetsTheSwitch)
+{
+    PropertySet set;
+    LipSync2::RegisterModule(set);
+    bool enabled = false;
+    EXPECT_TRUE(set.GetKeyValue(Symbol("Enable LipSync 2.0"), enabled));
+    EXPECT_TRUE(enabled);
+
+    GameEngine::CreatePrefs();
+    ASSERT_NE(GameEngine::GetPrefsSet(), nullptr);
+    LipSync2::RegisterPreferenceCallback();
+    EXPECT_FALSE(LipSync2::IsEnabled());
+    GameEngine::GetPrefsSet()->SetKeyValue(Symbol("Enable LipSync 2.0"), true);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_TRUE(LipSync2::IsEnabled());
+    GameEngine::GetPrefsSet()->SetKeyValue(Symbol("Enable LipSync 2.0"), false);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_FALSE(LipSync2::IsEnabled());
+    GameEngine::ReleasePrefs();
+}
+
+TEST_F(LipSync2Test, ANewPhonemeTableHoldsTheTwelvePhonemesWithScalarsOfOne)
+{
+    PhonemeTable table;
+    EXPECT_EQ(table.mContributionScaler, 1.0f);
+    EXPECT_TRUE(table.mName.empty());
+    ASSERT_EQ(table.mAnimations.size(), 12u);
+    for (const char* phoneme : {"AA", "EE", "I", "O", "U", "MM", "FV", "TH", "LL", "NN", "SH", "Default"})
+    {
+        const auto it = table.mAnimations.find(Symbol(phoneme));
+        ASSERT_NE(it, table.mAnimations.end()) << phoneme;
+        EXPECT_FLOAT_EQ(it->second.mContributionScalar, 1.0f);
+        EXPECT_FLOAT_EQ(it->second.mTimeScalar, 1.0f);
+        EXPECT_FALSE(it->second.mAnimation.EnsureLoaded());
+    }
+    Set<Symbol> loadable;
+    table.CollectLoadablePhonemes(&loadable);
+    EXPECT_TRUE(loadable.empty());
+    EXPECT_FLOAT_EQ(table.GetPhonemeLength(Symbol("XX")), 0.0f);
+    table.SetAnimation(Symbol("XX"), mhAA);
+    EXPECT_EQ(table.mAnimations.size(), 13u);
+    EXPECT_FLOAT_EQ(table.GetPhonemeLength(Symbol("XX")), 1.0f);
+    table.CollectLoadablePhonemes(&loadable);
+    EXPECT_EQ(loadable.size(), 1u);
+
+    // The loaded name replaces the stored one; the operations succeed on an empty map too.
+    String loadedName("loaded.ptable");
+    EXPECT_EQ(Meta::PerformOperation(&table, GetMetaClassDescription<PhonemeTable>(), eMetaOp22, &loadedName), eMetaOp_Succeed);
+    EXPECT_EQ(table.mName, loadedName);
+    table.mAnimations.clear();
+    float argument = 1.0f;
+    EXPECT_EQ(Meta::PerformOperation(&table, GetMetaClassDescription<PhonemeTable>(), eMetaOpLoadDependentResources, nullptr),
+              eMetaOp_Succeed);
+    EXPECT_EQ(Meta::PerformOperation(&table, GetMetaClassDescription<PhonemeTable>(), eMetaOp54, &argument), eMetaOp_Succeed);
+}
+
+TEST_F(LipSync2Test, APhonemeTableRoundTripsThroughItsFile)
+{
+    PhonemeTable table;
+    table.mName = "stored";
+    table.mContributionScaler = 0.75f;
+    table.mAnimations[Symbol("AA")].mTimeScalar = 2.0f;
+    table.SetAnimation(Symbol("EE"), mhEE);
+    const std::string bytes = testsupport::WriteImage(&table, GetMetaClassDescription<PhonemeTable>());
+    ASSERT_FALSE(bytes.empty());
+    PhonemeTable read;
+    read.mAnimations.clear();
+    ASSERT_TRUE(testsupport::ReadImage(bytes, &read, GetMetaClassDescription<PhonemeTable>()));
+    EXPECT_FLOAT_EQ(read.mContributionScaler, 0.75f);
+    EXPECT_EQ(read.mAnimations.size(), 12u);
+    EXPECT_FLOAT_EQ(read.mAnimations[Symbol("AA")].mTimeScalar, 2.0f);
+    EXPECT_EQ(read.mAnimations[Symbol("EE")].mAnimation.GetName(), mhEE.GetObjectName());
+    // Truncated files fail without harm.
+    for (size_t cut : {size_t(0), bytes.size() / 2, bytes.size() - 1})
+    {
+        PhonemeTable partial;
+        (void)testsupport::ReadImage(bytes.substr(0, cut), &partial, GetMetaClassDescription<PhonemeTable>());
+    }
+}
+} // namespace
