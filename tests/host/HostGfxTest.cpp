@@ -93,6 +93,23 @@ TEST_F(HostGfxTest, FaultsAreInjectedAsAsked)
     EXPECT_EQ(mpDevice->Reset(&p), D3D_OK);
     EXPECT_EQ(mpDevice->TestCooperativeLevel(), D3D_OK);
 
+    // An Ex device resets with default-pool objects alive (the engine's textures live there).
+    {
+        RecordingDirect3D d3dEx(RecordingSettings(), Backend::eRecording);
+        d3dEx.AddRef();
+        D3DPRESENT_PARAMETERS e = p;
+        IDirect3DDevice9Ex* deviceEx = nullptr;
+        ASSERT_EQ(d3dEx.CreateDeviceEx(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &e, nullptr,
+                                       &deviceEx),
+                  D3D_OK);
+        IDirect3DTexture9* texture = nullptr;
+        ASSERT_EQ(deviceEx->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr), D3D_OK);
+        EXPECT_EQ(deviceEx->ResetEx(&e, nullptr), D3D_OK);
+        EXPECT_EQ(deviceEx->TestCooperativeLevel(), D3D_OK);
+        texture->Release();
+        deviceEx->Release();
+    }
+
     RecordingSettings noHardware;
     noHardware.mFaults.mFailHardwareVertexProcessing = true;
     RecordingDirect3D d3d(noHardware, Backend::eRecording);

@@ -684,8 +684,10 @@ HRESULT RecordingDevice::Reset(D3DPRESENT_PARAMETERS* parameters)
     Count("Reset");
     if (!parameters)
         return D3DERR_INVALIDCALL;
+    // An Ex device keeps its default-pool objects across a reset; only the plain device
+    // refuses while any lives.
     if (mSettings.mFaults.mFailReset ||
-        (mSettings.mFaults.mResetFailsWithDefaultPool && mDefaultPoolObjects.load() > 0))
+        (mSettings.mFaults.mResetFailsWithDefaultPool && !mbEx && mDefaultPoolObjects.load() > 0))
     {
         mbLost = true; // a failed Reset leaves the device lost until a Reset succeeds
         return D3DERR_INVALIDCALL;
