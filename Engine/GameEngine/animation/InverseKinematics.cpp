@@ -6,6 +6,7 @@
 #include "animation/AnimationManager.h"
 #include "animation/KeyframedValue.h"
 #include "animation/PlaybackController.h"
+#include "animation/TypedKeyCallback.h"
 #include "core/FunctionBase.h"
 #include "meta/ComputedValueTransform.h"
 #include "meta/Meta.h"
@@ -17,32 +18,8 @@
 
 namespace
 {
-// A key callback bound to an IK resource; it calls only with a value of the key's type.
 template <class C, class V>
-class IKKeyCallback final : public FunctionBase
-{
-public:
-    using Method = void (C::*)(const V&);
-    IKKeyCallback(C* object, Method method) : mpObject(object), mpMethod(method) {}
-    bool IsEqual(const FunctionBase* other) const override
-    {
-        const auto* o = dynamic_cast<const IKKeyCallback*>(other);
-        return o && o->mpObject == mpObject && o->mpMethod == mpMethod;
-    }
-    void* GetTarget() const override { return mpObject; }
-    int32_t GetNumArguments() const override { return 1; }
-    MetaClassDescription* GetArgumentDescription(int32_t) const override { return GetMetaClassDescription<V>(); }
-    void Call(void* value, MetaClassDescription* description) override
-    {
-        if (value && description == GetMetaClassDescription<V>())
-            (mpObject->*mpMethod)(*static_cast<const V*>(value));
-    }
-    using FunctionBase::Call;
-
-private:
-    C* mpObject;
-    Method mpMethod;
-};
+using IKKeyCallback = TypedKeyCallback<C, V>;
 
 template <class C, class V>
 void BindKey(PropertySet& set, C* object, const char* key, void (C::*method)(const V&))

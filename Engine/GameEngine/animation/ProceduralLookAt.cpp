@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "animation/Animation.h"
+#include "animation/TypedKeyCallback.h"
 #include "animation/AnimationMixer.h"
 #include "animation/PlaybackController.h"
 #include "animation/SkeletonPose.h"
@@ -32,32 +33,8 @@ namespace
 constexpr float kDegreesPerRadian = 57.29578f;
 constexpr float kRadiansPerDegree = 0.017453292f;
 
-// A key callback bound to a look-at; it calls only with a value of the key's type.
 template <class V>
-class LookAtKeyCallback final : public FunctionBase
-{
-public:
-    using Method = void (Procedural_LookAt::*)(const V&);
-    LookAtKeyCallback(Procedural_LookAt* object, Method method) : mpObject(object), mpMethod(method) {}
-    bool IsEqual(const FunctionBase* other) const override
-    {
-        const auto* o = dynamic_cast<const LookAtKeyCallback*>(other);
-        return o && o->mpObject == mpObject && o->mpMethod == mpMethod;
-    }
-    void* GetTarget() const override { return mpObject; }
-    int32_t GetNumArguments() const override { return 1; }
-    MetaClassDescription* GetArgumentDescription(int32_t) const override { return GetMetaClassDescription<V>(); }
-    void Call(void* value, MetaClassDescription* description) override
-    {
-        if (value && description == GetMetaClassDescription<V>())
-            (mpObject->*mpMethod)(*static_cast<const V*>(value));
-    }
-    using FunctionBase::Call;
-
-private:
-    Procedural_LookAt* mpObject;
-    Method mpMethod;
-};
+using LookAtKeyCallback = TypedKeyCallback<Procedural_LookAt, V>;
 
 template <class V>
 void BindKey(PropertySet& set, Procedural_LookAt* object, const char* key, void (Procedural_LookAt::*method)(const V&))
