@@ -214,8 +214,23 @@ TEST_F(RenderDeviceTest, TwoEqualViewportsMakeOneDeviceCall)
     EXPECT_EQ(Device()->GetState().mScissor.right, 110);
 }
 
+TEST_F(RenderDeviceTest, AnExDeviceResetsWithDefaultPoolObjectsAlive)
+{
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    ASSERT_TRUE(RenderDevice::HasCapability(RenderDevice::eCap_Ex));
+    IDirect3DSurface9* live = nullptr;
+    ASSERT_EQ(Device()->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &live, nullptr), D3D_OK);
+    RenderDevice::ToggleFullscreen(false);
+    RenderDevice::ResetIfNeeded();
+    EXPECT_TRUE(RenderDevice::IsReady());
+    EXPECT_FALSE(RenderDevice::IsResetNeeded());
+    live->Release();
+}
+
 TEST_F(RenderDeviceTest, FailedResetKeepsTheDeviceNotReadyAndRetries)
 {
+    // A plain device refuses a reset while a default-pool object lives.
+    GetRecordingSettings().mOfferEx = false;
     ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
     IDirect3DSurface9* live = nullptr;
     ASSERT_EQ(Device()->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, 0, &live, nullptr), D3D_OK);

@@ -203,6 +203,12 @@ R3DeviceStateCache* R3DeviceStateCache::Create()
 
 void R3DeviceStateCache::Destroy()
 {
+    if (sStateCache)
+    {
+        for (auto& entry : sStateCache->mDeclarations)
+            entry.second->Release();
+        sStateCache->mDeclarations.clear();
+    }
     delete sStateCache;
     sStateCache = nullptr;
 }
@@ -478,6 +484,9 @@ IDirect3DVertexDeclaration9* R3DeviceStateCache::FindOrCreateDeclaration(const D
     IDirect3DVertexDeclaration9* declaration = nullptr;
     if (!device || FAILED(device->CreateVertexDeclaration(elements, &declaration)) || !declaration)
         return nullptr;
+    // The cache keeps a reference of its own: a declaration the device still has bound must not
+    // be freed under the cache when the device lets go of it (a reset does).
+    declaration->AddRef();
     mDeclarations.emplace(crc, declaration);
     return declaration;
 }
@@ -489,6 +498,7 @@ void R3DeviceStateCache::ForgetDeclaration(uint32_t crc, IDirect3DVertexDeclarat
         if (it->second == declaration)
         {
             mDeclarations.erase(it);
+            declaration->Release();
             return;
         }
 }

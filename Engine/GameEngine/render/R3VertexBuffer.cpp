@@ -645,12 +645,12 @@ GFXPlatformVertexProgramData_D3D::~GFXPlatformVertexProgramData_D3D()
         cache->ForgetBinding(this);
     if (mpDeclaration)
     {
-        // The cache holds no reference: the last binding that uses a declaration removes it
-        // (the pointer is only compared once the object is gone).
+        // The cache holds one reference: when only that one is left, the last binding that used
+        // the declaration takes it out of the cache, which frees it.
         IDirect3DVertexDeclaration9* declaration = mpDeclaration;
-        if (declaration->Release() == 0)
-            if (R3DeviceStateCache* cache = R3DeviceStateCache::Get())
-                cache->ForgetDeclaration(mCrc, declaration);
+        R3DeviceStateCache* cache = R3DeviceStateCache::Get();
+        if (declaration->Release() == 1 && cache)
+            cache->ForgetDeclaration(mCrc, declaration);
     }
     if (mpIndices)
         mpIndices->Release();
