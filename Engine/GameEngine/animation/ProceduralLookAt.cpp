@@ -92,6 +92,26 @@ float ClampTo(float a, float lo, float hi)
     return a < lo ? lo : (a > hi ? hi : a);
 }
 
+// One axis of a constraint: an angle inside [lo, hi] is taken as it is (distance 0); outside,
+// the clamped angle is taken when it lies nearer than the best so far. True when taken.
+bool TakeNearestInRange(float angle, float lo, float hi, float& out, float& best)
+{
+    if (lo <= angle && angle <= hi)
+    {
+        out = angle;
+        best = 0.0f;
+        return true;
+    }
+    const float d = angle < lo ? lo - angle : angle - hi;
+    if (d < best)
+    {
+        out = ClampTo(angle, lo, hi);
+        best = d;
+        return true;
+    }
+    return false;
+}
+
 using AxisDoneCallback =
     MethodOptimizedImpl<Procedural_AnimatedLookAt_Value, void (Procedural_AnimatedLookAt_Value::*)(PlaybackController&)>;
 } // namespace
@@ -469,44 +489,11 @@ Procedural_LookAt::Angles Procedural_LookAt::AnglesFromLocal(const Vector3& loca
         if (mForcedConstraintIndex != -1 && mForcedConstraintIndex != i)
             continue;
         const Constraint& c = mConstraints[i];
-        if (bestLR > 0.0f && c.mMinLeftRight != c.mMaxLeftRight && !std::isnan(k))
-        {
-            if (c.mMinLeftRight <= lr && lr <= c.mMaxLeftRight)
-            {
-                out.mLR = lr;
-                bestLR = 0.0f;
-                chosen = i;
-            }
-            else
-            {
-                const float d = lr < c.mMinLeftRight ? c.mMinLeftRight - lr : lr - c.mMaxLeftRight;
-                if (d < bestLR)
-                {
-                    out.mLR = ClampTo(lr, c.mMinLeftRight, c.mMaxLeftRight);
-                    bestLR = d;
-                    chosen = i;
-                }
-            }
-        }
-        if (bestUD > 0.0f && c.mMinUp != c.mMaxUp)
-        {
-            if (c.mMinUp <= ud && ud <= c.mMaxUp)
-            {
-                out.mUD = ud;
-                bestUD = 0.0f;
-                chosen = i;
-            }
-            else
-            {
-                const float d = ud < c.mMinUp ? c.mMinUp - ud : ud - c.mMaxUp;
-                if (d < bestUD)
-                {
-                    out.mUD = ClampTo(ud, c.mMinUp, c.mMaxUp);
-                    bestUD = d;
-                    chosen = i;
-                }
-            }
-        }
+        if (bestLR > 0.0f && c.mMinLeftRight != c.mMaxLeftRight && !std::isnan(k) &&
+            TakeNearestInRange(lr, c.mMinLeftRight, c.mMaxLeftRight, out.mLR, bestLR))
+            chosen = i;
+        if (bestUD > 0.0f && c.mMinUp != c.mMaxUp && TakeNearestInRange(ud, c.mMinUp, c.mMaxUp, out.mUD, bestUD))
+            chosen = i;
     }
     // A forced index naming no constraint falls back to no constraint at all.
     if (chosen < -1 || chosen >= mConstraints.GetSize())
