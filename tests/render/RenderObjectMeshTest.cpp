@@ -945,6 +945,7 @@ TEST_F(RenderObjectMeshTest, LocalTransformPalettesGivePlainEntriesTheirTransfor
     Camera other;
     other.SetPositionAndTarget(Vector3(8, 0, 0), Vector3(2, 0, 0));
     desc.mpCamera = &other;
+    desc.mCull = 0; // a bare camera: no frustum worth testing against
     RenderView* pSecond = g.mFrame.AddView(g.mpView->mpScene, desc);
     RenderPassDesc pass;
     pass.mKind = 4;
@@ -1016,7 +1017,12 @@ TEST_F(RenderObjectMeshTest, AMeshTextureShowingASceneSamplesItsTargetInMainView
     pMesh->Render(g.mViews, &g.mFrame);
     ASSERT_EQ(g.Draws(4), 1);
     for (const R3EffectParameterGroupList* link = &g.First(4)->mParameters; link; link = link->mpNext)
-        if (link->mpHead)
-            for (int32_t i = 0; i < link->mpHead->GetCount(); ++i)
-                EXPECT_NE(link->mpHead->GetEntry(i).mKind, R3EffectParameterGroup::eKind_TextureHandle);
+    {
+        if (!link->mpHead)
+            continue;
+        for (int32_t i = 0; i < link->mpHead->GetCount(); ++i)
+        {
+            EXPECT_NE(link->mpHead->GetEntry(i).mKind, R3EffectParameterGroup::eKind_TextureHandle);
+        }
+    }
 }
