@@ -10,6 +10,7 @@
 #include "animation/PlaybackController.h"
 #include "animation/SingleValue.h"
 #include "platform/FrameClock.h"
+#include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
 #include "scene/ObjOwner.h"
 #include "sound/SoundData.h"
@@ -38,7 +39,7 @@ const char* const kKinds[] = {"Heartbeat", "PlaySoundEventData", "StopChannel", 
                               "ChangeChannelParameter", "ChangeChannelEventParameter", "ChangeChannel3dPostion",
                               "ChangeChannelBus", "ChangeChannelEffectEnabled", "ChangeBusParameter",
                               "AdjustUserControlVolume", "OverrideMuteUserControlBus", "LoadEventBank",
-                              "UnloadEventBank", "QueryAsyncSoundDataLength"};
+                              "UnloadEventBank", "QueryAsyncSoundDataLength", "PlayAmbience"};
 
 std::vector<Message> Read(const AudioMessageBuffer& buffer)
 {
@@ -507,4 +508,51 @@ TEST_F(MainThreadTest, ChoreBusAndStreamingDecisions)
     EXPECT_EQ(SoundData::ChooseChoreBus(false, nullptr), Symbol());
     // Without an event system the line plays on the speaker's bus; no speaker, no bus.
     EXPECT_EQ(SoundData::ChooseChoreBus(true, nullptr), Symbol());
+}
+
+// ---- ambiences ----
+
+TEST_F(MainThreadTest, AnAmbienceStartsWithAnUncountedCopyOfItsDefinition)
+{
+    auto* pDefinition = new SoundAmbience::AmbienceDefinition();
+    SoundAmbience::EventContext rain;
+    rain.mPlayChance = 30.0f;
+    pDefinition->mEvents.Add(rain);
+    Handle<SoundAmbience::AmbienceDefinition> handle(
+        mpCache->AddObject(ResourceAddress(Symbol("rain.ambience"), eResourceScheme_Locator), pDefinition,
+                           GetMetaClassDescription<SoundAmbience::AmbienceDefinition>()));
+    ASSERT_TRUE(handle.IsLoaded());
+    SoundPlayRequest request;
+    request.mbStartNow = 1;
+    request.mbLoop = 1;
+    auto [controller, id] = PlayReference(State(), SoundReference(handle), request);
+    ASSERT_GE(id, 0);
+    SoundMainThreadUpdate(State());
+    ASSERT_EQ(State().mChannels.size(), 1u);
+    const int32_t channel = State().mChannels.begin()->first;
+
+    std::vector<Message> posted = TakeQueued();
+    EXPECT_EQ(Kinds(posted), (std::vector<std::string>{"PlayAmbience"}));
+    PlayAmbiencePayload p{};
+    for (const Message& m : posted)
+        if (m.mKind == "PlayAmbience")
+            p = m.As<PlayAmbiencePayload>();
+    EXPECT_EQ(p.mId, channel);
+    EXPECT_EQ(p.mParams.mId, channel);
+    EXPECT_EQ(p.mName, Symbol("rain.ambience"));
+    ASSERT_NE(p.mpDefinition, nullptr);
+    EXPECT_NE(p.mpDefinition, pDefinition);
+    EXPECT_EQ(p.mpDefinition->mRefCount.load(), 0);
+    ASSERT_EQ(p.mpDefinition->mEvents.GetSize(), 1);
+    EXPECT_EQ(p.mpDefinition->mEvents[0].mPlayChance, 30.0f);
+    // The audio thread's channel owns the copy: its last release frees it.
+    {
+        Ptr<SoundAmbience::AmbienceDefinition> owner(p.mpDefinition);
+    }
+    EXPECT_EQ(State().mChannels.at(channel).mParams.mDirty & ChannelPlayParams::eDirtyStart, 0u);
+
+    // Stopping the playback stops the channel like any other.
+    StopPlayback(State(), id);
+    SoundMainThreadUpdate(State());
+    EXPECT_EQ(Kinds(TakeQueued()), (std::vector<std::string>{"StopChannel"}));
 }

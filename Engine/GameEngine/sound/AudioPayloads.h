@@ -7,6 +7,10 @@
 #include "sound/AudioMessages.h"
 
 class CriticalSection;
+namespace SoundAmbience
+{
+class AmbienceDefinition;
+}
 
 #pragma pack(push, 4)
 struct ChannelPlayParams
@@ -133,6 +137,19 @@ struct PlaySoundDataPayload
     int32_t mPad2 = 0;
 };
 static_assert(sizeof(PlaySoundDataPayload) == 152);
+
+// The definition is a copy made for the message, uncounted: the ambience channel takes the
+// first count, so from the post on it belongs to the audio thread.
+struct PlayAmbiencePayload
+{
+    int32_t mId = -1;
+    int32_t mPad0 = 0;
+    ChannelPlayParams mParams;
+    int32_t mPad1 = 0;
+    SoundAmbience::AmbienceDefinition* mpDefinition = nullptr;
+    Symbol mName;
+};
+static_assert(sizeof(PlayAmbiencePayload) == 144);
 
 struct ChannelIdPayload
 {

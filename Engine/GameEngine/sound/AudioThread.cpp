@@ -7,6 +7,7 @@
 #include "core/Heap.h"
 #include "core/SystemTimer.h"
 #include "core/Thread.h"
+#include "sound/AmbienceChannel.h"
 #include "sound/AudioBuses.h"
 #include "sound/AudioHandlers.h"
 #include "sound/EventChannel.h"
@@ -96,6 +97,7 @@ void HandlePreloadEventFolders(void* context, const uint8_t* payload)
 const AudioMessageHandlerMap::Entry kQueuedHandlers[] = {
     {"PlaySoundData", HandlePlaySoundData},
     {"PlaySoundEventData", HandlePlaySoundEventData},
+    {"PlayAmbience", HandlePlayAmbience},
     {"StopChannel", HandleStopChannel},
     {"PauseChannel", HandlePauseChannel},
     {"SetChannelLooped", HandleSetChannelLooped},
@@ -163,6 +165,8 @@ Context::Context()
 
 Context::~Context()
 {
+    // Channels going now must not reach into the tables being cleared.
+    mExitCount.fetch_add(1, std::memory_order_acq_rel);
     mChannels.clear();
     mPendingChannels.clear();
     mIdTable.clear();

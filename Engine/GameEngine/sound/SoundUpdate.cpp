@@ -143,6 +143,24 @@ StartResult PostPlaySoundData(State& state, int32_t id, ChannelRecord& record)
     return PostQueuedMessage(state, "PlaySoundData", &p, sizeof(p)) ? StartResult::Posted : StartResult::NoRoom;
 }
 
+// The audio thread gets its own copy of the definition, uncounted: the channel it makes takes it.
+StartResult PostPlayAmbience(State& state, int32_t id, ChannelRecord& record)
+{
+    const SoundReference& sound = record.mpPlayData->mRequest.mSound;
+    auto* pDefinition = static_cast<SoundAmbience::AmbienceDefinition*>(sound.mHandle.GetObject());
+    if (!pDefinition)
+        return StartResult::Failed;
+    PlayAmbiencePayload p;
+    p.mId = id;
+    p.mParams = record.mParams;
+    p.mpDefinition = new SoundAmbience::AmbienceDefinition(*pDefinition);
+    p.mName = sound.mHandle.GetObjectName();
+    if (PostQueuedMessage(state, "PlayAmbience", &p, sizeof(p)))
+        return StartResult::Posted;
+    delete p.mpDefinition;
+    return StartResult::NoRoom;
+}
+
 StartResult StartChannel(State& state, int32_t id, ChannelRecord& record)
 {
     if ((record.mParams.mDirty & ChannelPlayParams::eDirtyStop) || !record.mpPlayData)
@@ -152,6 +170,8 @@ StartResult StartChannel(State& state, int32_t id, ChannelRecord& record)
         return PostPlaySoundData(state, id, record);
     if (sound.IsSoundEvent() || sound.IsSnapshotEvent() || sound.IsNamedEvent())
         return PostPlaySoundEventData(state, id, record);
+    if (sound.IsAmbience())
+        return PostPlayAmbience(state, id, record);
     return StartResult::Failed;
 }
 } // namespace
