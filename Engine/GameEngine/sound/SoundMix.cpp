@@ -388,7 +388,8 @@ void ComputeChannelMix(State& state, ChannelRecord& record)
     }
 
     Scene* pScene = pc->GetScene();
-    const float scale = FrameClock::GetTimeScale() * (pScene ? pScene->mTimeScale : 1.0f);
+    const float frameScale = state.mFrameTicks ? state.mFrameTimeScale : FrameClock::GetTimeScale();
+    const float scale = frameScale * (pScene ? pScene->mTimeScale : 1.0f);
     const uint32_t rootFlags = pc->GetRoot()->mFlags;
     bool paused = (rootFlags & PlaybackController::eFlagPaused) != 0;
     const bool timeLocked = (pc->mFlags & PlaybackController::eFlagTimeSyncDisabled) != 0;

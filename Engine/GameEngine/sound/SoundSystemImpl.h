@@ -67,16 +67,18 @@ public:
     // Lets go of every controller the request and the bindings hold.
     void ReleaseControllers();
 
+    // What every frame's mix reads comes first (the request, the seek, the parameter values):
+    // an unchanged playback then costs few cache lines.
     std::atomic<int32_t> mRefCount{0};
     SoundSchedulingRequest mRequest;
+    float mSeekTime = -1.0f;
+    std::map<Symbol, float> mEventParameters;
     float mPitch = 1.0f;
     float mMinDistance = -1.0f;
     float mMaxDistance = -1.0f;
-    float mSeekTime = -1.0f;
     AnimationValueInterfaceBase* mpContribution = nullptr;
     MixBinding mBindings[eBindCount];
     std::vector<MixBinding> mAgentBindings;
-    std::map<Symbol, float> mEventParameters;
 };
 void PtrAdjustRefCount(SoundPlayData* pData, int delta);
 
@@ -94,14 +96,15 @@ struct MixInputs
     bool mbValid = false;
 };
 
+// The fields every frame reads lead, ahead of the parameters' time fields.
 struct ChannelRecord
 {
-    ChannelPlayParams mParams;
-    MixInputs mLastInputs;
-    std::map<Symbol, float> mEventParameters;
-    std::vector<Symbol> mChangedEventParameters;
     Ptr<SoundPlayData> mpPlayData;
+    MixInputs mLastInputs;
+    std::vector<Symbol> mChangedEventParameters;
     float mSmoothedPitch = 1.0f;
+    ChannelPlayParams mParams;
+    std::map<Symbol, float> mEventParameters;
 
     void SetEventParameter(Symbol name, float value);
     // Asks to stop and lets go of the play data; a completion first frees its controllers.
@@ -125,13 +128,14 @@ public:
     void Complete(PlaybackController* pController);
     void DetachCallback();
 
-    State* mpState = nullptr;
-    int32_t mId = -1;
+    // What the frame's walk reads comes first.
+    std::map<int32_t, int32_t> mWindowChannels;
     Ptr<SoundPlayData> mpPlayData;
     bool mbImmediate = false;
     bool mbStopAtWindowEnd = false;
+    State* mpState = nullptr;
+    int32_t mId = -1;
     std::vector<SoundTimeWindow> mWindows;
-    std::map<int32_t, int32_t> mWindowChannels;
     Ptr<PlaybackController> mpStopController;
     FunctionBase* mpCompleteCallback = nullptr; // owned by the controller's list
     PlaybackController* mpCallbackController = nullptr;
@@ -146,8 +150,9 @@ public:
     State& operator=(const State&) = delete;
 
     int32_t mNextId = 0;
-    // The clock read once at the start of each sound frame.
+    // The clock and the time scale read once at the start of each sound frame.
     int64_t mFrameTicks = 0;
+    float mFrameTimeScale = 1.0f;
     // Per-frame lists kept between frames so that a frame allocates nothing.
     std::vector<int32_t> mChangedIds, mFlushedIds, mFailedIds;
     std::map<int32_t, ChannelRecord> mChannels;

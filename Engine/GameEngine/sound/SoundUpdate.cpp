@@ -9,6 +9,7 @@
 
 #include "animation/PlaybackController.h"
 #include "core/SystemTimer.h"
+#include "platform/FrameClock.h"
 #include "resources/ResourceRoots.h"
 #include "sound/SoundData.h"
 #include "sound/SoundModules.h"
@@ -483,6 +484,7 @@ void SoundMainThreadUpdate(State& state)
     UpdateSchedulers(state);
 
     state.mFrameTicks = SystemTimer::GetTicks();
+    state.mFrameTimeScale = FrameClock::GetTimeScale();
     std::vector<int32_t>& changed = state.mChangedIds;
     changed.clear();
     for (auto& [id, record] : state.mChannels)
