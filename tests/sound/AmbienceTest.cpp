@@ -6,6 +6,7 @@
 #include "meta/MetaOperations.h"
 #include "sound/AmbienceChannel.h"
 #include "sound/EventChannel.h"
+#include "sound/SoundReference.h"
 #include "sound/SoundTestUtil.h"
 
 using namespace SoundTest;
@@ -238,4 +239,22 @@ TEST_F(AmbienceTest, ChildrenGetRandomGameParametersAndStopWithTheAmbience)
     out->Render(10, block.data());
     for (float v : block)
         EXPECT_EQ(v, 0.0f);
+}
+
+TEST(AmbienceDefinition, OnlyGameControlledParametersThatAreNoReservedKeyAreForwarded)
+{
+    struct Case
+    {
+        const char* mName;
+        int32_t mType;
+        bool mForwarded;
+    } cases[] = {{"Stop Trigger", 0, false}, {"langres trigger", 0, false}, {"Intensity", 0, true},
+                 {"Gust", 1, false}, {"Distance", 2, false}};
+    for (const Case& c : cases)
+    {
+        HostAudio::Studio::ParameterDescription description;
+        description.name = c.mName;
+        description.type = c.mType;
+        EXPECT_EQ(SoundNames::IsForwardedEventParameter(description), c.mForwarded) << c.mName;
+    }
 }

@@ -10,6 +10,7 @@
 #include "sound/AudioPayloads.h"
 #include "sound/AudioThread.h"
 #include "sound/EventChannel.h"
+#include "sound/SoundReference.h"
 
 namespace SoundSystemInternal::AudioThread
 {
@@ -143,9 +144,8 @@ void AmbienceChannel::Update(float dt)
             for (int32_t i = 0; i < parameters; ++i)
             {
                 HostAudio::Studio::ParameterDescription p;
-                if (description->getParameterByIndex(i, &p) != HostAudio::kOk || p.type != 0 || !p.name)
-                    continue;
-                if (std::strcmp(p.name, "Stop Trigger") == 0 || std::strcmp(p.name, "LangRes Trigger") == 0)
+                if (description->getParameterByIndex(i, &p) != HostAudio::kOk || !p.name ||
+                    !SoundNames::IsForwardedEventParameter(p))
                     continue;
                 child->SetEventParameter(Symbol(p.name), p.minimum + Draw() * (p.maximum - p.minimum));
             }

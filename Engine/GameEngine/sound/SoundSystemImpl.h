@@ -196,6 +196,9 @@ void ReportOverflow(State& state, const char* kind);
 // The per-frame update and its steps (SoundUpdate.cpp).
 void SoundMainThreadUpdate(State& state);
 void UpdateBankRequests(State& state);
+// Parks the audio thread and drops the sound data whose file moved or went (after a patch set
+// was disabled).
+void PurgeStaleSoundData(State& state);
 void DispatchReplies(State& state);
 bool FlushBuses(State& state);
 bool FlushUserControls(State& state);

@@ -369,6 +369,18 @@ void UpdateBankRequests(State& state)
     state.mbBankRequestsDone = state.mBankLoadRequests.empty() && state.mBankUnloadRequests.empty();
 }
 
+void PurgeStaleSoundData(State& state)
+{
+    AudioThread::Context& audio = *state.mpAudio;
+    if (!audio.mpThread)
+        return;
+    if (CriticalSection* lock = AudioThread::ParkAudioThread(audio))
+    {
+        audio.mSoundData.PurgeStaleEntries();
+        AudioThread::ResumeAudioThread(lock);
+    }
+}
+
 bool FlushBuses(State& state)
 {
     if (state.mbEventSystemActive)
@@ -517,7 +529,7 @@ void SoundMainThreadUpdate(State& state)
 
     if (state.mbResyncSoundDataPending)
     {
-        // Stale sound data is dropped by the store's own eviction until patch sets report it.
+        PurgeStaleSoundData(state);
         state.mbResyncSoundDataPending = false;
     }
     for (int32_t id : flushed)
