@@ -39,7 +39,7 @@ const char* const kKinds[] = {"Heartbeat", "PlaySoundEventData", "StopChannel", 
                               "ChangeChannelParameter", "ChangeChannelEventParameter", "ChangeChannel3dPostion",
                               "ChangeChannelBus", "ChangeChannelEffectEnabled", "ChangeBusParameter",
                               "AdjustUserControlVolume", "OverrideMuteUserControlBus", "LoadEventBank",
-                              "UnloadEventBank", "QueryAsyncSoundDataLength", "PlayAmbience"};
+                              "UnloadEventBank", "QueryAsyncSoundDataLength", "PlayAmbience", "ChangeChannelSnapshot"};
 
 std::vector<Message> Read(const AudioMessageBuffer& buffer)
 {
@@ -555,4 +555,59 @@ TEST_F(MainThreadTest, AnAmbienceStartsWithAnUncountedCopyOfItsDefinition)
     StopPlayback(State(), id);
     SoundMainThreadUpdate(State());
     EXPECT_EQ(Kinds(TakeQueued()), (std::vector<std::string>{"StopChannel"}));
+}
+
+// ---- bus snapshots ----
+
+TEST_F(MainThreadTest, ABusFileSoundSendsACopyOfItsSnapshotOverride)
+{
+    auto* pQuiet = new SoundBusSnapshot::Snapshot();
+    pQuiet->mfFadeTime = 0.75f;
+    pQuiet->mBusVolumes[Symbol("music")] = -9.0f;
+    Handle<SoundBusSnapshot::Snapshot> quiet =
+        mpCache->AddObject(ResourceAddress(Symbol("quiet.bussnapshot"), eResourceScheme_Locator), pQuiet,
+                           GetMetaClassDescription<SoundBusSnapshot::Snapshot>());
+    Handle<PropertySet> props = mpCache->AddObject(ResourceAddress(Symbol("hush.wav.prop"), eResourceScheme_Locator),
+                                                   new PropertySet(), GetMetaClassDescription<PropertySet>());
+    props.GetObject()->SetKeyValue(Symbol("Sound Data: Snapshot Override"), quiet);
+    auto* pData = new SoundData();
+    pData->mName = Symbol("hush.wav");
+    Handle<SoundData> sound =
+        mpCache->AddObject(ResourceAddress(Symbol("hush.wav"), eResourceScheme_Locator), pData, GetMetaClassDescription<SoundData>());
+    State().mbBusesFromFile = true;
+
+    Ptr<PlaybackController> controller = new PlaybackController();
+    controller->SetLength(1.0f);
+    controller->Play();
+    SoundSchedulingRequest request;
+    request.mSound = SoundReference(sound);
+    request.mpController = controller;
+    request.mhProperties = props;
+    request.mbImmediate = 1;
+    PlaybackScheduler* scheduler = Schedule(State(), request);
+    ChannelRecord& record = State().mChannels.at(scheduler->mWindowChannels.at(0));
+    EXPECT_EQ(record.mParams.mBusSnapshot, Symbol("quiet.bussnapshot"));
+    EXPECT_NE(record.mParams.mDirty & ChannelPlayParams::eDirtySnapshot, 0u);
+
+    record.mParams.mDirty = ChannelPlayParams::eDirtySnapshot;
+    ASSERT_TRUE(PostMixChanges(State(), record.mParams.mId, record));
+    std::vector<Message> posted = Queued();
+    ASSERT_EQ(Kinds(posted), (std::vector<std::string>{"ChangeChannelSnapshot"}));
+    const auto p = posted.back().As<ChangeChannelSnapshotPayload>();
+    EXPECT_EQ(p.mId, record.mParams.mId);
+    EXPECT_EQ(p.mValue, record.mParams.mSnapshotIntensity);
+    ASSERT_NE(p.mpSnapshot, nullptr);
+    EXPECT_NE(p.mpSnapshot, pQuiet);
+    EXPECT_EQ(p.mpSnapshot->mRuntimeWord, 0u);
+    EXPECT_EQ(p.mpSnapshot->mfFadeTime, 0.75f);
+    EXPECT_EQ(p.mpSnapshot->mBusVolumes.at(Symbol("music")), -9.0f);
+    {
+        Ptr<SoundBusSnapshot::Snapshot> owner(p.mpSnapshot); // the audio thread's, freed with it
+    }
+
+    // Without the override nothing names a snapshot: the channel's goes (a null copy).
+    props.GetObject()->SetKeyValue(Symbol("Sound Data: Snapshot Override"), Handle<SoundBusSnapshot::Snapshot>());
+    ComputeChannelMix(State(), record);
+    EXPECT_TRUE(record.mParams.mBusSnapshot.IsEmpty());
+    scheduler->Stop();
 }

@@ -11,6 +11,10 @@ namespace SoundAmbience
 {
 class AmbienceDefinition;
 }
+namespace SoundBusSnapshot
+{
+class Snapshot;
+}
 
 #pragma pack(push, 4)
 struct ChannelPlayParams
@@ -150,6 +154,15 @@ struct PlayAmbiencePayload
     Symbol mName;
 };
 static_assert(sizeof(PlayAmbiencePayload) == 144);
+
+// The snapshot is a copy made for the message, uncounted (null: stop the channel's snapshot).
+struct ChangeChannelSnapshotPayload
+{
+    int32_t mId = -1;
+    SoundBusSnapshot::Snapshot* mpSnapshot = nullptr;
+    float mValue = 0.0f;
+};
+static_assert(sizeof(ChangeChannelSnapshotPayload) == 16);
 
 struct ChannelIdPayload
 {

@@ -115,6 +115,7 @@ const AudioMessageHandlerMap::Entry kQueuedHandlers[] = {
     {"LoadDialogSoundBank", HandleLoadDialogSoundBank},
     {"UnloadDialogSoundBank", HandleUnloadDialogSoundBank},
     {"ChangeChannelBus", HandleChangeChannelBus},
+    {"ChangeChannelSnapshot", HandleChangeChannelSnapshot},
     {"QueryAsyncSoundDataLength", HandleQueryAsyncSoundDataLength},
     {"PreloadEventFolders", HandlePreloadEventFolders},
     {"Heartbeat", HandleHeartbeat},
@@ -345,8 +346,11 @@ void AudioThreadTick(Context& c)
     std::erase_if(c.mLengthQueries, [](const SoundLengthQuery& q) { return !q.mpCell && !q.mbAsync; });
 
     if (!c.mbEventSystem)
+    {
         for (auto& [key, bus] : c.mBuses)
             bus->Update();
+        ApplyBusSnapshots(c);
+    }
 
     std::vector<Ptr<Channel>> stopped;
     if (!c.mbSystemPaused)

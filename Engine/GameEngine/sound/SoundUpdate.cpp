@@ -54,6 +54,31 @@ bool PostEventParameter(State& state, int32_t id, Symbol name, float value)
     return PostQueuedMessage(state, "ChangeChannelEventParameter", &p, sizeof(p));
 }
 
+// A counted copy of the loaded snapshot of that name for the audio thread; null when none is.
+SoundBusSnapshot::Snapshot* CopyLoadedSnapshot(Symbol name)
+{
+    if (name.IsEmpty())
+        return nullptr;
+    Handle<SoundBusSnapshot::Snapshot> snapshot(name);
+    if (!snapshot.IsLoaded())
+        return nullptr;
+    const SoundBusSnapshot::Snapshot* pLoaded = snapshot.GetObject();
+    return pLoaded ? new SoundBusSnapshot::Snapshot(*pLoaded) : nullptr;
+}
+
+// The copy belongs to the audio thread once posted; one that did not fit is deleted here.
+bool PostChannelSnapshot(State& state, int32_t id, SoundBusSnapshot::Snapshot* pSnapshot, float intensity)
+{
+    ChangeChannelSnapshotPayload p;
+    p.mId = id;
+    p.mpSnapshot = pSnapshot;
+    p.mValue = intensity;
+    if (PostQueuedMessage(state, "ChangeChannelSnapshot", &p, sizeof(p)))
+        return true;
+    delete pSnapshot;
+    return false;
+}
+
 enum class StartResult
 {
     Posted,
@@ -140,8 +165,12 @@ StartResult PostPlaySoundData(State& state, int32_t id, ChannelRecord& record)
         p.mbRelease = (pController->mFlags & PlaybackController::eFlagVoice) ? 1 : 0;
     p.mbStream = pData->IsStreamed() ? 1 : 0;
     p.mParams = record.mParams;
-    // Bus snapshots travel in their own message once they exist.
-    return PostQueuedMessage(state, "PlaySoundData", &p, sizeof(p)) ? StartResult::Posted : StartResult::NoRoom;
+    if (!PostQueuedMessage(state, "PlaySoundData", &p, sizeof(p)))
+        return StartResult::NoRoom;
+    if (SoundBusSnapshot::Snapshot* pSnapshot = CopyLoadedSnapshot(record.mParams.mBusSnapshot))
+        if (!PostChannelSnapshot(state, id, pSnapshot, record.mParams.mSnapshotIntensity))
+            return StartResult::NoRoom;
+    return StartResult::Posted;
 }
 
 // The audio thread gets its own copy of the definition, uncounted: the channel it makes takes it.
@@ -201,7 +230,8 @@ bool PostMixChanges(State& state, int32_t id, ChannelRecord& record)
         p.mBus = s.mBus;
         ok = PostQueuedMessage(state, "ChangeChannelBus", &p, sizeof(p)) && ok;
     }
-    // Bus snapshots ("ChangeChannelSnapshot") arrive with the scene-sound issue.
+    if (s.mDirty & P::eDirtySnapshot)
+        ok = PostChannelSnapshot(state, id, CopyLoadedSnapshot(s.mBusSnapshot), s.mSnapshotIntensity) && ok;
     if ((s.mDirty & P::eDirtySnapshotIntensity) && !s.mBusSnapshot.IsEmpty())
         ok = PostChannelParameter(state, id, s, P::eDirtySnapshotIntensity) && ok;
     const struct
