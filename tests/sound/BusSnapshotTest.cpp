@@ -31,7 +31,7 @@ protected:
             mContext.mBuses[Symbol(name)] = Ptr<Bus>(bus);
         }
     }
-    LowLevelBus& Bus(const char* name) { return *static_cast<LowLevelBus*>(mContext.mBuses.at(Symbol(name)).Get()); }
+    LowLevelBus& BusNamed(const char* name) { return *static_cast<LowLevelBus*>(mContext.mBuses.at(Symbol(name)).Get()); }
 
     Context mContext;
 };
@@ -41,15 +41,15 @@ TEST_F(BusSnapshotTest, TheLowestVolumeWinsAndItsRemovalFadesToTheNext)
 {
     const int32_t mild = AddBusSnapshot(mContext, MakeSnapshot(2.0f, {{"music", -6.0f}}), 1.0f);
     ApplyBusSnapshots(mContext);
-    EXPECT_EQ(Bus("music").mFadeSnapshotId, mild);
-    EXPECT_EQ(Bus("music").mFadeTargetDb, -6.0f);
-    EXPECT_EQ(Bus("music").mFadeDuration, 2.0f);
-    EXPECT_EQ(Bus("sfx").mFadeSnapshotId, -1);
-    Bus("music").mFadeElapsed = 2.0f;
+    EXPECT_EQ(BusNamed("music").mFadeSnapshotId, mild);
+    EXPECT_EQ(BusNamed("music").mFadeTargetDb, -6.0f);
+    EXPECT_EQ(BusNamed("music").mFadeDuration, 2.0f);
+    EXPECT_EQ(BusNamed("sfx").mFadeSnapshotId, -1);
+    BusNamed("music").mFadeElapsed = 2.0f;
 
     const int32_t strong = AddBusSnapshot(mContext, MakeSnapshot(0.5f, {{"music", -12.0f}, {"nowhere", -3.0f}}), 1.0f);
     ApplyBusSnapshots(mContext);
-    LowLevelBus& music = Bus("music");
+    LowLevelBus& music = BusNamed("music");
     EXPECT_EQ(music.mFadeSnapshotId, strong);
     EXPECT_EQ(music.mFadeStartDb, -6.0f);
     EXPECT_EQ(music.mFadeTargetDb, -12.0f);
@@ -79,17 +79,17 @@ TEST_F(BusSnapshotTest, IntensityScalesTheVolumesAndAZeroFadeStillTakesAMillisec
 {
     const int32_t id = AddBusSnapshot(mContext, MakeSnapshot(0.0f, {{"sfx", -10.0f}}), 0.0f);
     ApplyBusSnapshots(mContext);
-    EXPECT_EQ(Bus("sfx").mFadeSnapshotId, id);
-    EXPECT_EQ(Bus("sfx").mFadeTargetDb, 0.0f);
-    EXPECT_EQ(Bus("sfx").mFadeDuration, 0.001f);
+    EXPECT_EQ(BusNamed("sfx").mFadeSnapshotId, id);
+    EXPECT_EQ(BusNamed("sfx").mFadeTargetDb, 0.0f);
+    EXPECT_EQ(BusNamed("sfx").mFadeDuration, 0.001f);
 
     // A new intensity moves the bus the instance holds, at once.
-    Bus("sfx").mFadeElapsed = 0.001f;
+    BusNamed("sfx").mFadeElapsed = 0.001f;
     SetBusSnapshotIntensity(mContext, id, 0.5f);
     ApplyBusSnapshots(mContext);
-    EXPECT_EQ(Bus("sfx").mFadeSnapshotId, id);
-    EXPECT_EQ(Bus("sfx").mFadeTargetDb, -5.0f);
-    EXPECT_EQ(Bus("sfx").mFadeDuration, 0.001f);
+    EXPECT_EQ(BusNamed("sfx").mFadeSnapshotId, id);
+    EXPECT_EQ(BusNamed("sfx").mFadeTargetDb, -5.0f);
+    EXPECT_EQ(BusNamed("sfx").mFadeDuration, 0.001f);
     EXPECT_FALSE(mContext.mbBusSnapshotsChanged);
 
     // Nothing changed, nothing is done; unknown ids are ignored.
