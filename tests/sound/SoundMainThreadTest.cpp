@@ -9,10 +9,12 @@
 
 #include "animation/PlaybackController.h"
 #include "animation/SingleValue.h"
+#include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
 #include "scene/ObjOwner.h"
+#include "scene/SceneSettings.h"
 #include "sound/SoundData.h"
 #include "sound/SoundSystemImpl.h"
 #include "support/ResourceScope.h"
@@ -610,4 +612,58 @@ TEST_F(MainThreadTest, ABusFileSoundSendsACopyOfItsSnapshotOverride)
     ComputeChannelMix(State(), record);
     EXPECT_TRUE(record.mParams.mBusSnapshot.IsEmpty());
     scheduler->Stop();
+}
+
+// ---- user-control volumes ----
+
+TEST_F(MainThreadTest, UserControlVolumesMultiplyThePlayersMixAndSceneLevels)
+{
+    EnginePrefValues prefs;
+    prefs.mVolumeMaster = 0.5f;
+    prefs.mVolumeMusic = 0.8f;
+    prefs.mVolumeVoice = 0.9f;
+    prefs.mVolumeAmbient = 0.7f;
+    prefs.mVolumeSound = 0.6f;
+    prefs.mAudioMixMaster = 0.25f;
+    prefs.mAudioMixMusic = 0.5f;
+    prefs.mAudioMixVoice = 2.0f;
+    prefs.mAudioMixAmbient = 0.125f;
+    prefs.mAudioMixSound = 4.0f;
+    float levels[SceneAudio::eLevel_Count] = {};
+    levels[SceneAudio::eLevel_Master] = 0.1f;
+    levels[SceneAudio::eLevel_Voice] = 0.2f;
+    levels[SceneAudio::eLevel_SFX] = 0.3f;
+    levels[SceneAudio::eLevel_Music] = 0.4f;
+    levels[SceneAudio::eLevel_Ambient] = 0.5f;
+
+    float out[5] = {};
+    ComputeUserControlVolumes(prefs, levels, false, out);
+    EXPECT_FLOAT_EQ(out[0], 0.25f * 0.5f * 0.1f);
+    EXPECT_FLOAT_EQ(out[1], 0.5f * 0.4f * 0.8f);
+    EXPECT_FLOAT_EQ(out[2], 2.0f * 0.2f * 0.9f);
+    EXPECT_FLOAT_EQ(out[3], 0.125f * 0.5f * 0.7f);
+    EXPECT_FLOAT_EQ(out[4], 4.0f * 0.3f * 0.6f);
+
+    // A bus file or the event system: the player's master and music volumes alone.
+    ComputeUserControlVolumes(prefs, levels, true, out);
+    EXPECT_EQ(out[0], 0.5f);
+    EXPECT_EQ(out[1], 0.8f);
+    EXPECT_EQ(out[2], 1.0f);
+    EXPECT_EQ(out[3], 1.0f);
+    EXPECT_EQ(out[4], 1.0f);
+
+    // The update posts the computed volume of each user-control bus once.
+    Bus& music = State().mBuses[Symbol("music")];
+    music.mUserControl = 1;
+    State().mUserControlBuses[1] = &music;
+    State().mbBusesFromFile = true;
+    UpdateUserControlVolumes(State());
+    std::vector<Message> posted = Queued();
+    ASSERT_EQ(Kinds(posted), (std::vector<std::string>{"AdjustUserControlVolume"}));
+    const auto p = posted.back().As<UserControlVolumePayload>();
+    EXPECT_EQ(p.mUserControl, 1);
+    EXPECT_EQ(p.mVolume, GameEngine::GetPrefValues().mVolumeMusic);
+    mpImpl->mAudio.mQueued.mpWrite->mLength = 0;
+    UpdateUserControlVolumes(State());
+    EXPECT_TRUE(Queued().empty());
 }

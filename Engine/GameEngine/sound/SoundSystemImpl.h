@@ -16,6 +16,7 @@
 #include "sound/SoundSystem.h"
 
 class AnimationValueInterfaceBase;
+struct EnginePrefValues;
 class FunctionBase;
 class PlaybackController;
 class Scene;
@@ -179,11 +180,11 @@ public:
     AudioMessageTripleBuffer mReplies{65536};
     AudioMessageHandlerMap mReplyMap;
     AudioThread::Context* mpAudio = nullptr;
-    // The user-control volumes the listener step computes (all 1 until it exists).
+    // The user-control volumes of this frame (UpdateUserControlVolumes).
     float mUserControlVolumes[5] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     // The bank wave maps' length of a wave (the dialog-bank cache fills it; 0 without one).
     float (*mpCachedWaveLength)(Symbol wave) = nullptr;
-    // The preference "Mute Voices" as the update reads it.
+    // The preference "Mute Voices" as the update reads it (the preference itself when unset).
     bool (*mpMuteVoices)() = nullptr;
 };
 
@@ -202,6 +203,13 @@ void PurgeStaleSoundData(State& state);
 void DispatchReplies(State& state);
 bool FlushBuses(State& state);
 bool FlushUserControls(State& state);
+// The five user-control volumes (master, music, voice, ambient, sfx) from the player's volumes,
+// the audio mix and the scene's levels (indexed by SceneAudio::Level); with a bus file or the
+// event system only master and music follow the player.
+void ComputeUserControlVolumes(const EnginePrefValues& prefs, const float sceneLevels[5], bool fileOrEvents,
+                               float out[5]);
+// Computes the volumes and posts what changed, with the voice mute.
+bool UpdateUserControlVolumes(State& state);
 // Posts the changes of one channel; false when a message did not fit (nothing is cleared then).
 bool FlushChannel(State& state, int32_t id, ChannelRecord& record, bool& failedStart);
 

@@ -9,8 +9,10 @@
 
 #include "animation/PlaybackController.h"
 #include "core/SystemTimer.h"
+#include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "resources/ResourceRoots.h"
+#include "scene/SceneSettings.h"
 #include "sound/SoundData.h"
 #include "sound/SoundModules.h"
 #include "sound/SoundSystemImpl.h"
@@ -468,7 +470,7 @@ bool FlushUserControls(State& state)
     }
     if (Bus* pVoice = state.mUserControlBuses[2])
     {
-        const bool mute = state.mpMuteVoices && state.mpMuteVoices();
+        const bool mute = state.mpMuteVoices ? state.mpMuteVoices() : GameEngine::GetPrefValues().mMuteVoices;
         if (mute != pVoice->mbMuteOverride)
         {
             UserControlMutePayload p;
@@ -481,6 +483,33 @@ bool FlushUserControls(State& state)
         }
     }
     return ok;
+}
+
+void ComputeUserControlVolumes(const EnginePrefValues& prefs, const float sceneLevels[5], bool fileOrEvents,
+                               float out[5])
+{
+    if (fileOrEvents)
+    {
+        out[0] = prefs.mVolumeMaster;
+        out[1] = prefs.mVolumeMusic;
+        out[2] = out[3] = out[4] = 1.0f;
+        return;
+    }
+    out[0] = prefs.mAudioMixMaster * prefs.mVolumeMaster * sceneLevels[SceneAudio::eLevel_Master];
+    out[1] = prefs.mAudioMixMusic * sceneLevels[SceneAudio::eLevel_Music] * prefs.mVolumeMusic;
+    out[2] = prefs.mAudioMixVoice * sceneLevels[SceneAudio::eLevel_Voice] * prefs.mVolumeVoice;
+    out[3] = prefs.mAudioMixAmbient * sceneLevels[SceneAudio::eLevel_Ambient] * prefs.mVolumeAmbient;
+    out[4] = prefs.mAudioMixSound * sceneLevels[SceneAudio::eLevel_SFX] * prefs.mVolumeSound;
+}
+
+bool UpdateUserControlVolumes(State& state)
+{
+    float levels[SceneAudio::eLevel_Count];
+    for (int32_t i = 0; i < SceneAudio::eLevel_Count; ++i)
+        levels[i] = SceneAudio::GetLevel(i);
+    ComputeUserControlVolumes(GameEngine::GetPrefValues(), levels, state.mbBusesFromFile || state.mbEventSystemActive,
+                              state.mUserControlVolumes);
+    return FlushUserControls(state);
 }
 
 void SoundMainThreadUpdate(State& state)
@@ -537,7 +566,7 @@ void SoundMainThreadUpdate(State& state)
     }
 
     FlushBuses(state);
-    FlushUserControls(state);
+    UpdateUserControlVolumes(state);
 
     std::vector<int32_t>& flushed = state.mFlushedIds;
     std::vector<int32_t>& failed = state.mFailedIds;
