@@ -652,9 +652,10 @@ TEST_F(MainThreadTest, UserControlVolumesMultiplyThePlayersMixAndSceneLevels)
     EXPECT_EQ(out[3], 1.0f);
     EXPECT_EQ(out[4], 1.0f);
 
-    // The update posts the computed volume of each user-control bus once.
+    // The update posts a computed volume that differs from the one last sent, once.
     Bus& music = State().mBuses[Symbol("music")];
     music.mUserControl = 1;
+    music.mUserControlVolume = 0.5f;
     State().mUserControlBuses[1] = &music;
     State().mbBusesFromFile = true;
     UpdateUserControlVolumes(State());
