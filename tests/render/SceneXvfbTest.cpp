@@ -104,7 +104,7 @@ PropertySet* Prefs()
 
 TEST(SceneXvfb, SampleSceneWithCursorMatchesTheReferencePicture)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneWithCursor", "");
+    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneWithCursor", "leak:libdbus-1.so\n");
 }
 
 TEST(SceneXvfbInner, SampleSceneWithCursor)

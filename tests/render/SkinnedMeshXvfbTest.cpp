@@ -68,7 +68,7 @@ PropertySet* Prefs()
 
 TEST(SkinnedMeshXvfb, ABentTwoBoneBarMatchesTheReferencePicture)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, "SkinnedMeshXvfbInner.BentBar", "");
+    RUN_INNER_UNDER_XVFB(kChildMarker, "SkinnedMeshXvfbInner.BentBar", "leak:libdbus-1.so\n");
 }
 
 TEST(SkinnedMeshXvfbInner, BentBar)
