@@ -64,7 +64,7 @@ using namespace testpicture;
 
 TEST(SkinnedMeshXvfb, ABentTwoBoneBarMatchesTheReferencePicture)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, "SkinnedMeshXvfbInner.BentBar", "");
+    RUN_INNER_UNDER_XVFB(kChildMarker, "SkinnedMeshXvfbInner.BentBar", "leak:libdbus-1.so\n");
 }
 
 TEST(SkinnedMeshXvfbInner, BentBar)

@@ -25,6 +25,8 @@ R3EffectParameterGroup* R3EffectParameterGroupList::AddGroup(LinearHeap& heap, c
     const int32_t total = R3EffectParameters::ComputeBufferOffsets(0, mask, offsets);
     if (total)
     {
+        // The defaults are filled at the first use: a block copied before then held heap garbage.
+        R3EffectParameters::Initialize();
         auto* data = static_cast<float*>(heap.Allocate(static_cast<size_t>(total) * sizeof(float), 16));
         if (!data)
             return nullptr;

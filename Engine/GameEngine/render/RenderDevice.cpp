@@ -395,6 +395,31 @@ void WriteSizePrefs()
     prefs->SetKeyValue(WindowSettingKeys::WindowSize(), State().mWindowSize);
     prefs->SetKeyValue(WindowSettingKeys::FullscreenSize(), State().mFullscreenSize);
 }
+
+// The device holds a reference to every object bound to it, and every object holds the device:
+// whatever is still bound at the last release would keep the device and itself alive for ever.
+void UnbindEverything(IDirect3DDevice9* device)
+{
+    IDirect3DSurface9* back = nullptr;
+    if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) && back)
+    {
+        device->SetRenderTarget(0, back);
+        back->Release();
+    }
+    for (DWORD target = 1; target < 4; ++target)
+        device->SetRenderTarget(target, nullptr);
+    device->SetDepthStencilSurface(nullptr);
+    for (DWORD sampler = 0; sampler < kPixelSamplerCount; ++sampler)
+        device->SetTexture(sampler, nullptr);
+    for (DWORD sampler = 0; sampler < kVertexSamplerCount; ++sampler)
+        device->SetTexture(D3DVERTEXTEXTURESAMPLER0 + sampler, nullptr);
+    for (UINT stream = 0; stream < 16; ++stream)
+        device->SetStreamSource(stream, nullptr, 0, 0);
+    device->SetIndices(nullptr);
+    device->SetVertexDeclaration(nullptr);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+}
 } // namespace
 
 uint32_t PackClearColor(const float c[4])
@@ -643,6 +668,7 @@ void RenderDevice::Shutdown()
     EvictManagedResources();
     if (s.mpDevice)
     {
+        UnbindEverything(s.mpDevice);
         s.mpDevice->ReleaseThreadBinding();
         s.mpDevice->Release();
     }
