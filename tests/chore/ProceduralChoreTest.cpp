@@ -267,7 +267,16 @@ TEST_F(ProceduralChoreTest, AnAxisChoreFollowsTheLeftRightWeight)
     axisChore->AddAgent("default");
     const int32_t axisResource = axisChore->FindOrCreateResource(Symbol("neck_lr.anm"), nullptr, 0);
     axisChore->GetResource(axisResource)->mhObject = neckAnim;
-    axisChore->GetResource(axisResource)->mResLength = 2.0f;
+    ChoreResource* pAxisResource = axisChore->GetResource(axisResource);
+    pAxisResource->mResLength = 2.0f;
+    pAxisResource->mControlAnimation.ClearValues();
+    const std::pair<const char*, std::pair<float, float>> axisCurves[] = {{"time", {0.0f, 1.0f}}, {"contribution", {1.0f, 1.0f}}};
+    for (const auto& [curve, values] : axisCurves)
+    {
+        auto* pCurve = static_cast<KeyframedValue<float>*>(pAxisResource->AddControlValue(Symbol(curve), 0));
+        pCurve->AddKey(0.0f, values.first, eTangentKnot);
+        pCurve->AddKey(2.0f, values.second, eTangentKnot);
+    }
     axisChore->GetAgent(0)->AddResource(axisResource);
     Handle<Chore> hAxis = Hold("neck_lr.chore", axisChore.get());
 
@@ -280,6 +289,14 @@ TEST_F(ProceduralChoreTest, AnAxisChoreFollowsTheLeftRightWeight)
     ChoreResource* pResource = chore.GetResource(index);
     pResource->mhObject = Hold("watch.look", mLook.get());
     pResource->mResLength = 5.0f;
+    pResource->mControlAnimation.ClearValues();
+    const std::pair<const char*, std::pair<float, float>> curves[] = {{"time", {0.0f, 1.0f}}, {"contribution", {1.0f, 1.0f}}};
+    for (const auto& [curve, values] : curves)
+    {
+        auto* pCurve = static_cast<KeyframedValue<float>*>(pResource->AddControlValue(Symbol(curve), 0));
+        pCurve->AddKey(0.0f, values.first, eTangentKnot);
+        pCurve->AddKey(5.0f, values.second, eTangentKnot);
+    }
     chore.GetAgent(0)->AddResource(index);
     PropertySet& props = pResource->mResourceProperties;
     Procedural_LookAt::WriteModuleDefaults(props);

@@ -24,6 +24,7 @@
 #include "scene/Node.h"
 #include "scene/SceneTestUtil.h"
 #include "scene/Subtitle.h"
+#include "sound/SoundData.h"
 #include "streams/TypeRegistrar.h"
 
 namespace
@@ -65,7 +66,13 @@ protected:
         LipSync2::Install();
         InitializeContributionOnes();
         // The voice's own operation 3 belongs to the sound area; here it only counts.
-        GetMetaClassDescription<SoundData>()->AddOperation(eMetaOp3, &CountVoice);
+        MetaClassDescription* pSoundType = GetMetaClassDescription<SoundData>();
+        if (!FindOperation(pSoundType, eMetaOp3))
+            pSoundType->AddOperation(eMetaOp3, &CountVoice);
+        mpVoicePlay = FindOperation(pSoundType, eMetaOp3);
+        ASSERT_NE(mpVoicePlay, nullptr);
+        mSoundPlay = mpVoicePlay->mpOpFn;
+        mpVoicePlay->mpOpFn = &CountVoice;
         sVoicesPlayed = 0;
         sEventsAsked.clear();
         sDialogRun = -1;
@@ -123,6 +130,8 @@ protected:
         PlaybackController::KillAll();
         PlaybackController::DeleteUnreferenced();
         LipSync2::SetEnabled(false);
+        if (mpVoicePlay)
+            mpVoicePlay->mpOpFn = mSoundPlay;
         mHero = nullptr;
         delete mpScene;
         mDB.RemoveFromActiveList();
@@ -180,6 +189,16 @@ protected:
         return nullptr;
     }
 
+    static MetaOperationDescription* FindOperation(MetaClassDescription* pType, int32_t id)
+    {
+        for (MetaOperationDescription* p = pType->mpFirstOperation.load(); p; p = p->mpNext)
+            if (p->mId == id)
+                return p;
+        return nullptr;
+    }
+
+    MetaOperationDescription* mpVoicePlay = nullptr;
+    MetaOperation mSoundPlay = nullptr;
     LanguageDB mDB;
     uint32_t mLine = 0;
     Handle<Animation> mhLineAnim, mhMumble, mhBase;
@@ -203,7 +222,7 @@ TEST_F(VoiceLinePlaybackTest, TheControllerIsTaggedAndOwnsTheLinesSubtitle)
     mpResource->mFlags.mFlags = 0x100 | 0x200;
     Record().mhAnimation = mhLineAnim;
     ASSERT_EQ(Play(Record()), eMetaOp_Succeed);
-    EXPECT_EQ(mController->GetPriority(), 10000);
+    EXPECT_EQ(mController->mPriority, 10000);
     EXPECT_NE(mController->mFlags & 0x2000u, 0u);
     const auto* pRun = static_cast<const int32_t*>(mController->GetObjData(GetMetaClassDescription<int32_t>(), Symbol("dialog_instance")));
     ASSERT_NE(pRun, nullptr);
@@ -231,13 +250,13 @@ TEST_F(VoiceLinePlaybackTest, TheControllerIsTaggedAndOwnsTheLinesSubtitle)
 TEST_F(VoiceLinePlaybackTest, NothingHappensWithoutAnAgentInstanceOrWithAnUnknownAlias)
 {
     const int32_t subtitlesBefore = Subtitle::GetCount();
-    const int32_t priority = mController->GetPriority();
+    const int32_t priority = mController->mPriority;
     AddToChoreInstInfo empty;
     empty.mpController = mController.Get();
     EXPECT_EQ(LanguageRes::MetaOperation_PlayInChore(&Record(), nullptr, nullptr, &empty), eMetaOp_Invalid);
     Record().mIDAlias = LanguageDB::ComposeID(1, 1, 99);
     EXPECT_EQ(Play(Record()), eMetaOp_Invalid);
-    EXPECT_EQ(mController->GetPriority(), priority);
+    EXPECT_EQ(mController->mPriority, priority);
     EXPECT_EQ(Subtitle::GetCount(), subtitlesBefore);
     EXPECT_EQ(OwnedSubtitle(), nullptr);
     // No dialog run: no tag.
@@ -381,7 +400,7 @@ TEST_F(VoiceLinePlaybackTest, AnOlderRecordPlaysItsAnimationAndVoiceUnlessSilent
         NewPlayback();
         older.mFlags.mFlags = silent ? LanguageResource::eFlag_IsSilent : 0u;
         ASSERT_EQ(LanguageResource::MetaOperation_PlayInChore(&older, nullptr, nullptr, &mInfo), eMetaOp_Succeed);
-        EXPECT_EQ(mController->GetPriority(), 10000);
+        EXPECT_EQ(mController->mPriority, 10000);
         Subtitle* pSubtitle = OwnedSubtitle();
         ASSERT_NE(pSubtitle, nullptr);
         EXPECT_EQ(pSubtitle->mhLanguageResource.GetObjectName(), Symbol("4321.langres"));
