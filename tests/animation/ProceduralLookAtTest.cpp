@@ -2,6 +2,7 @@
 // forced constraint choose among them, what names the camera, the private node above the host
 // bone, the value the pose mixing sees, the axis items scrubbed by the weights and the module
 // defaults.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -2,6 +2,7 @@
 // clamping, priorities, the rest mouth, the cache), the table controllers under the line's
 // controller and their cross-fade on a table change, the module's attach step, its default file
 // and its preference switch; and the phoneme table record itself.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cmath>

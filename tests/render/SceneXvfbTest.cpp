@@ -3,6 +3,7 @@
 // box agent "box" in both, and cursor 0
 // textured "sample_checker.d3dtx" where the X pointer was moved, compared with
 // tests/data/render/sample_scene_cursor.png.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <dlfcn.h>

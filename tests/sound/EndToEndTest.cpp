@@ -1,3 +1,4 @@
+#include "EngineTestPaths.h"
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
