@@ -428,7 +428,10 @@ bool PostEffectPasses::AddPass(RenderView& view, RenderTargetUsage& usage, int32
         DrawCall* draw = added->NewDrawCall();
         if (!draw)
             return false;
+        // The full-screen quad is drawn with culling off, as every full-screen draw is: its
+        // corners run clockwise on screen, the side the default block culls.
         draw->mRenderState = desc.mRenderState;
+        draw->mRenderState.SetField(4, 0);
         DebugDraw::SetFullscreenQuad(*draw);
         draw->mpProgram = program;
         draw->mPass = k;
