@@ -257,7 +257,12 @@ const RenderTargetDesc& RenderTargetDesc::Get(int32_t id)
     return id >= 0 && id < kRenderTargetBuiltInCount ? sTargets[id] : sNone;
 }
 
-PostEffectPassDesc::PostEffectPassDesc() : mRenderState(R3RenderStateBlock::GetDefault()) {}
+PostEffectPassDesc::PostEffectPassDesc() : mRenderState(R3RenderStateBlock::GetDefault())
+{
+    // The full-screen quad winds clockwise on screen, the side the default block culls; a
+    // full-screen pass has no back to cull.
+    mRenderState.SetField(4, 0);
+}
 
 void PostEffectPassDesc::AddInput(int32_t target, int32_t producer)
 {
@@ -428,10 +433,7 @@ bool PostEffectPasses::AddPass(RenderView& view, RenderTargetUsage& usage, int32
         DrawCall* draw = added->NewDrawCall();
         if (!draw)
             return false;
-        // The full-screen quad is drawn with culling off, as every full-screen draw is: its
-        // corners run clockwise on screen, the side the default block culls.
         draw->mRenderState = desc.mRenderState;
-        draw->mRenderState.SetField(4, 0);
         DebugDraw::SetFullscreenQuad(*draw);
         draw->mpProgram = program;
         draw->mPass = k;
