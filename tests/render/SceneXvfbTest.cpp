@@ -210,12 +210,12 @@ void DrawSampleScene(bool afterEffects, const char* reference)
 
 TEST(SceneXvfb, SampleSceneWithCursorMatchesTheReferencePicture)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneWithCursor", "leak:libdbus-1.so\n");
+    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneWithCursor", kXvfbLeakSuppressions);
 }
 
 TEST(SceneXvfb, SampleSceneThroughThePostChainMatchesTheReferencePicture)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneThroughThePostChain", "leak:libdbus-1.so\n");
+    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneThroughThePostChain", kXvfbLeakSuppressions);
 }
 
 TEST(SceneXvfbInner, SampleSceneWithCursor)
