@@ -61,7 +61,8 @@ TEST_F(TransitionMapTest, MapsRoundTripEmptyAndWithCurves)
                                        GetMetaClassDescription<TransitionMap>()));
     EXPECT_TRUE(emptyBack.mTransitionRemappers.empty());
 
-    TransitionMap map;
+    auto* pMap = new TransitionMap();
+    TransitionMap& map = *pMap;
     map.mTransitionRemappers["AG_Head"].mRemapper.mRemapKeys.AddKey(0.5f, 0.25f, eTangentKnot);
     map.mTransitionRemappers["AG_Face"];
     TransitionMap back;
@@ -142,17 +143,19 @@ TEST_F(TransitionMapTest, MixersResolveGroupPrioritiesAndBonesTakeTheirGroupsCur
 {
     AnimationGroups::Register();
     ASSERT_TRUE(GetTransitionMapHooks().mpGetBoneFactor);
-    PropertySet groups;
-    AnimationGroups::WriteAnimationGroupProperties(groups);
+    // The object cache unloads (deletes) both runtime objects when the test's scope ends.
+    auto* pGroups = new PropertySet();
+    AnimationGroups::WriteAnimationGroupProperties(*pGroups);
     ResourceGroupInfo negative;
     negative.mPriority = -2;
-    groups.SetKeyValue(Symbol("AG_Negative"), negative);
-    groups.SetKeyValue(Symbol("AG_Text"), String("not a group"));
+    pGroups->SetKeyValue(Symbol("AG_Negative"), negative);
+    pGroups->SetKeyValue(Symbol("AG_Text"), String("not a group"));
     Handle<PropertySet> hGroups(HandleObjectInfoTable::Get()->AddRuntimeObject(
-        GetMetaClassDescription<PropertySet>(), &groups, true,
+        GetMetaClassDescription<PropertySet>(), pGroups, true,
         ResourceAddress(Symbol("anim_group_properties.prop"), eResourceScheme_Locator)));
 
-    TransitionMap map;
+    auto* pMap = new TransitionMap();
+    TransitionMap& map = *pMap;
     map.mTransitionRemappers["AG_Head"].mRemapper.mRemapKeys = ConstantCurve(0.3f);     // priority 3
     map.mTransitionRemappers["AG_ArmLeft"].mRemapper.mRemapKeys = ConstantCurve(0.6f);  // priority 3
     map.mTransitionRemappers["AG_Mouth"].mRemapper.mRemapKeys = ConstantCurve(0.9f);    // priority 5
@@ -160,7 +163,7 @@ TEST_F(TransitionMapTest, MixersResolveGroupPrioritiesAndBonesTakeTheirGroupsCur
     map.mTransitionRemappers["AG_Text"].mRemapper.mRemapKeys = ConstantCurve(0.2f);     // no group: 0
     map.mTransitionRemappers["Unknown"].mGroupPriority = 77;                            // not a key: 0
     HandleBase hMap = HandleObjectInfoTable::Get()->AddRuntimeObject(
-        GetMetaClassDescription<TransitionMap>(), &map, true, ResourceAddress(Symbol("groups.tmap"), eResourceScheme_Locator));
+        GetMetaClassDescription<TransitionMap>(), pMap, true, ResourceAddress(Symbol("groups.tmap"), eResourceScheme_Locator));
 
     AnimationMixerBase* pMixer = CreateAnimationMixerFor(GetMetaClassDescription<float>());
     ASSERT_NE(pMixer, nullptr);
