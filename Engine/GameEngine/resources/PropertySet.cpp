@@ -131,6 +131,7 @@ PropertySet& PropertySet::operator=(const PropertySet& other)
 
 PropertySet::~PropertySet()
 {
+    DropParentMemo();
     FinishPendingSave();
     mhRedirect.Clear();
     ClearParents(1);
@@ -283,6 +284,11 @@ void PropertySet::GetKeyInfo(const Symbol& key, KeyInfo** ppKeyInfo, PropertySet
 {
     *ppKeyInfo = nullptr;
     *ppOwner = nullptr;
+    if (mode == eKeyInfo_SearchParents)
+    {
+        *ppKeyInfo = FindWithParents(key.GetCRC(), ppOwner);
+        return;
+    }
     if (KeyInfo* pKey = FindOwnKey(key))
     {
         *ppKeyInfo = pKey;
@@ -310,18 +316,6 @@ void PropertySet::GetKeyInfo(const Symbol& key, KeyInfo** ppKeyInfo, PropertySet
         *ppOwner = pSet;
         return;
     }
-    if (mode == eKeyInfo_SearchParents && !mParentList.empty())
-        *ppKeyInfo = FindInParents(key.GetCRC(), ppOwner, ResourceClock::GetFrameNumber());
-}
-
-PropertySet::KeyInfo* PropertySet::FindWithParents(uint64_t key, PropertySet** ppOwner)
-{
-    if (KeyInfo* pKey = mKeyMap.Find(key))
-    {
-        *ppOwner = this;
-        return pKey;
-    }
-    return mParentList.empty() ? nullptr : FindInParents(key, ppOwner, ResourceClock::GetFrameNumber());
 }
 
 std::atomic<uint64_t> PropertySet::ParentList::sShapeCount{0};
@@ -339,6 +333,202 @@ PropertySet::KeyInfo* PropertySet::WalkParents(uint64_t key, PropertySet** ppOwn
     return nullptr;
 }
 
+// Remembered lookups (own keys and through the order): a direct-mapped table per set, sized to
+// the keys it is asked for. An entry answers while no key map in the process gained or lost a key
+// since it was made (PropertyKeyEpoch: each new epoch the table sees starts a new generation of
+// entries) and the order is the one it was made with (the table goes with it). Sixteen bytes an
+// entry: a hit keeps the record (whose own key confirms the match), a miss the whole key.
+struct PropertySet::ParentLookupMemo
+{
+    static constexpr uint16_t kMiss = 0x8000; // in mSteps: no set of the order holds the key
+
+    struct Entry
+    {
+        uint32_t mKeyLow = 0;
+        uint16_t mGeneration = 0; // 0: empty
+        uint16_t mSteps = 0;      // steps of the order the lookup took (0: an own key), | kMiss
+        uint64_t mWord = 0;       // the record on a hit, the key on a miss
+    };
+
+    // Two entries a bucket (the one used last first), so two keys of one home both stay.
+    explicit ParentLookupMemo(uint32_t capacity)
+        : mpEntries(new (std::nothrow) Entry[capacity]()), mMask(capacity - 1),
+          mShift(64 - uint32_t(__builtin_ctz(capacity / 2)))
+    {
+    }
+    ~ParentLookupMemo() { delete[] mpEntries; }
+    ParentLookupMemo(const ParentLookupMemo&) = delete;
+    ParentLookupMemo& operator=(const ParentLookupMemo&) = delete;
+
+    Entry* Bucket(uint64_t key) { return mpEntries + 2 * ((key * 0x9E3779B97F4A7C15ull) >> mShift); }
+    uint32_t Capacity() const { return mMask + 1; }
+    // Entries made before the epoch moved to this value stop answering.
+    void Follow(uint64_t epoch)
+    {
+        if (mEpoch != epoch)
+            StartGeneration(epoch);
+    }
+    void StartGeneration(uint64_t epoch);
+
+    Entry* mpEntries;
+    uint32_t mMask;
+    uint32_t mShift;
+    uint64_t mEpoch = 0;
+    uint16_t mGeneration = 1;
+    uint32_t mLookups = 0;  // remembered since the table was sized
+    uint32_t mReplaced = 0; // live entries of other keys given up for a new one in that time
+};
+
+namespace {
+
+// A set looked up through its parents this often gets a memo; it starts small and doubles while
+// keys keep pushing each other out, up to 16 KB.
+constexpr uint32_t kMemoAfterLookups = 32;
+constexpr uint32_t kFirstMemoEntries = 16;
+constexpr uint32_t kMostMemoEntries = 1024;
+
+} // namespace
+
+void PropertySet::DropParentMemo()
+{
+    delete mpParentMemo;
+    mpParentMemo = nullptr;
+    mParentLookups = 0;
+}
+
+// A remembered step no longer holds: the order is made again once a set was loaded or replaced
+// there, and this lookup walks the lists.
+[[gnu::noinline]] PropertySet::KeyInfo* PropertySet::HandOverToWalk(const SearchStep& step, uint64_t key,
+                                                                    PropertySet** ppOwner, int32_t frame)
+{
+    HandleObjectInfo* pInfo = step.mpParent->mhParent.GetHandleObjectInfo();
+    if (pInfo && pInfo->mpObject)
+        mSearchShapeCount = ~uint64_t(0);
+    return WalkParents(key, ppOwner, frame);
+}
+
+[[gnu::noinline]] void PropertySet::ParentLookupMemo::StartGeneration(uint64_t epoch)
+{
+    mEpoch = epoch;
+    if (++mGeneration == 0)
+    {
+        for (uint32_t i = 0; i <= mMask; ++i)
+            mpEntries[i] = Entry();
+        mGeneration = 1;
+    }
+}
+
+inline bool PropertySet::RecallLookup(uint64_t key, PropertySet** ppOwner, KeyInfo** ppKey)
+{
+    ParentLookupMemo& memo = *mpParentMemo;
+    memo.Follow(PropertyKeyEpoch::Get());
+    const ParentLookupMemo::Entry* pBucket = memo.Bucket(key);
+    const uint32_t keyLow = uint32_t(key);
+    const uint16_t generation = memo.mGeneration;
+    const ParentLookupMemo::Entry& entry =
+        pBucket[0].mKeyLow == keyLow && pBucket[0].mGeneration == generation ? pBucket[0] : pBucket[1];
+    if (entry.mGeneration != generation || entry.mKeyLow != keyLow)
+        return false;
+    const bool miss = (entry.mSteps & ParentLookupMemo::kMiss) != 0;
+    KeyInfo* pKey = miss ? nullptr : reinterpret_cast<KeyInfo*>(entry.mWord);
+    if (miss ? entry.mWord != key : pKey->mKeyName.GetCRC() != key)
+        return false;
+    const uint32_t steps = entry.mSteps & ~uint32_t(ParentLookupMemo::kMiss);
+    PropertySet* pOwner = this;
+    if (steps != 0)
+    {
+        // The same steps with the same checks and stamps as the lookup that was remembered,
+        // without looking into the sets known to hold no such key.
+        const int32_t frame = ResourceClock::GetFrameNumber();
+        const SearchStep* pSteps = mSearchSteps.data();
+        for (uint32_t i = 0; i < steps; ++i)
+        {
+            const SearchStep& step = pSteps[i];
+            HandleObjectInfo* pInfo = step.mpParent->mhParent.GetHandleObjectInfo();
+            PropertySet* pSet = pInfo ? static_cast<PropertySet*>(pInfo->mpObject) : nullptr;
+            if (pSet && pSet == step.mpSet)
+            {
+                pInfo->mLastUsedFrame = frame;
+                pOwner = pSet;
+            }
+            else if (pInfo || step.mpSet)
+            {
+                *ppKey = HandOverToWalk(step, key, ppOwner, frame);
+                return true;
+            }
+        }
+    }
+    if (pKey)
+        *ppOwner = pOwner;
+    *ppKey = pKey;
+    return true;
+}
+
+void PropertySet::RememberLookup(uint64_t key, KeyInfo* pKey, uint32_t steps)
+{
+    if (!mpParentMemo)
+    {
+        if (++mParentLookups < kMemoAfterLookups)
+            return;
+        mpParentMemo = new (std::nothrow) ParentLookupMemo(kFirstMemoEntries);
+        if (!mpParentMemo)
+            return;
+        if (!mpParentMemo->mpEntries)
+        {
+            DropParentMemo();
+            return;
+        }
+    }
+    ParentLookupMemo* pMemo = mpParentMemo;
+    pMemo->Follow(PropertyKeyEpoch::Get());
+    ParentLookupMemo::Entry* pBucket = pMemo->Bucket(key);
+    // The newest answer goes first; the one it displaces takes the second place.
+    const bool firstLive = pBucket[0].mGeneration == pMemo->mGeneration;
+    const bool secondLive = pBucket[1].mGeneration == pMemo->mGeneration;
+    if (firstLive && pBucket[0].mKeyLow != uint32_t(key) && secondLive && pBucket[1].mKeyLow != uint32_t(key))
+        ++pMemo->mReplaced;
+    if (firstLive && pBucket[0].mKeyLow != uint32_t(key))
+        pBucket[1] = pBucket[0];
+    if (++pMemo->mLookups >= 4 * pMemo->Capacity())
+    {
+        const uint32_t capacity = pMemo->Capacity();
+        const bool crowded = pMemo->mReplaced * 8 > pMemo->mLookups;
+        pMemo->mLookups = 0;
+        pMemo->mReplaced = 0;
+        if (crowded && capacity < kMostMemoEntries)
+        {
+            ParentLookupMemo* pLarger = new (std::nothrow) ParentLookupMemo(capacity * 2);
+            if (!pLarger || !pLarger->mpEntries)
+            {
+                delete pLarger;
+                return;
+            }
+            delete pMemo;
+            mpParentMemo = pMemo = pLarger;
+            pMemo->Follow(PropertyKeyEpoch::Get());
+            pBucket = pMemo->Bucket(key);
+        }
+    }
+    ParentLookupMemo::Entry* pEntry = pBucket;
+    pEntry->mKeyLow = uint32_t(key);
+    pEntry->mGeneration = pMemo->mGeneration;
+    pEntry->mSteps = uint16_t(pKey ? steps : (steps | ParentLookupMemo::kMiss));
+    pEntry->mWord = pKey ? reinterpret_cast<uintptr_t>(pKey) : key;
+}
+
+PropertySet::KeyInfo* PropertySet::FindWithParents(uint64_t key, PropertySet** ppOwner)
+{
+    KeyInfo* pKey = mKeyMap.Find(key);
+    if (pKey)
+    {
+        *ppOwner = this;
+        return pKey;
+    }
+    if (mpParentMemo && mSearchShapeCount == ParentList::GetShapeCount() && RecallLookup(key, ppOwner, &pKey))
+        return pKey;
+    return mParentList.empty() ? nullptr : FindInParents(key, ppOwner, ResourceClock::GetFrameNumber());
+}
+
 // The cached order answers as the walk would, visiting (and stamping used) the same sets in the
 // same order. It holds while no parent list changed shape and each entry still names the set
 // it named; an entry that now names another set, or none loaded, hands over to the walk, which
@@ -350,8 +540,11 @@ PropertySet::KeyInfo* PropertySet::FindInParents(uint64_t key, PropertySet** ppO
         BuildSearchOrder();
     if (!mbSearchOrderUsable)
         return WalkParents(key, ppOwner, frame);
-    for (const SearchStep& step : mSearchSteps)
+    const SearchStep* pSteps = mSearchSteps.data();
+    const uint32_t stepCount = uint32_t(mSearchSteps.size());
+    for (uint32_t i = 0; i < stepCount; ++i)
     {
+        const SearchStep& step = pSteps[i];
         HandleObjectInfo* pInfo = step.mpParent->mhParent.GetHandleObjectInfo();
         if (!pInfo)
         {
@@ -371,14 +564,17 @@ PropertySet::KeyInfo* PropertySet::FindInParents(uint64_t key, PropertySet** ppO
         if (KeyInfo* pKey = pSet->mKeyMap.Find(key))
         {
             *ppOwner = pSet;
+            RememberLookup(key, pKey, i + 1);
             return pKey;
         }
     }
+    RememberLookup(key, nullptr, stepCount);
     return nullptr;
 }
 
 bool PropertySet::BuildSearchOrder()
 {
+    DropParentMemo();
     mSearchSteps.clear();
     mSearchShapeCount = ParentList::GetShapeCount();
     mbSearchOrderUsable = AppendSearchSteps(this);
