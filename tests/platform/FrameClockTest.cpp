@@ -173,6 +173,9 @@ TEST_F(Clock, WarningCountersRollOver)
             FrameClock::RecordLowMemoryWarning();
         EXPECT_EQ(FrameClock::GetLowMemoryWarningsThisFrame(), static_cast<uint32_t>(frame));
         FrameClock::GetMeshRenderTime() += 3.0f;
+        FrameClock::AddSkeletonTime(1.5f);
+        FrameClock::AddSkeletonTime(0.5f);
+        EXPECT_EQ(FrameClock::GetSkeletonTime(), 2.0f) << "the tick cleared the slot; this frame adds up";
         FrameClock::EndFrameCounters();
         EXPECT_EQ(FrameClock::GetLowMemoryWarningsThisFrame(), 0u);
         EXPECT_EQ(FrameClock::GetStatisticsParity(), frame % 2);
@@ -183,6 +186,7 @@ TEST_F(Clock, WarningCountersRollOver)
     EXPECT_EQ(FrameClock::GetLowMemoryWarningsRecent(), 53u);
     Step(16);
     EXPECT_EQ(FrameClock::GetMeshRenderTime(), 0.0f) << "the tick clears this frame's slot";
+    EXPECT_EQ(FrameClock::GetSkeletonTime(), 0.0f) << "the skeleton time too";
 }
 
 TEST(WallClock, SecondsSince1970)

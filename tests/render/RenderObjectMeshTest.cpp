@@ -17,6 +17,8 @@
 #include "render/RenderFrameUpdateList.h"
 #include "render/MoviePlayer.h"
 #include "render/RenderObject_Mesh.h"
+#include "render/RenderTexture.h"
+#include "render/ScenePasses.h"
 #include "scene/Camera.h"
 #include "scene/Skeleton.h"
 #include "scene/SceneCameras.h"
@@ -861,5 +863,166 @@ TEST_F(RenderObjectMeshTest, AlphaSetsForcedToWriteLinearDepthDrawInPassEleven)
     {
         EXPECT_EQ(f.First(11)->mRenderState.GetField(2), 0u);
         EXPECT_EQ(f.First(11)->mRenderState.GetField(3), 3u);
+    }
+}
+
+namespace
+{
+// The "BufferSkinning" block a draw carries and its float count (null when none).
+const float* SkinningRows(const DrawCall* pDraw, int32_t& count)
+{
+    for (const R3EffectParameterGroupList* link = &pDraw->mParameters; link; link = link->mpNext)
+        if (link->mpHead)
+            for (int32_t i = 0; i < link->mpHead->GetCount(); ++i)
+                if (link->mpHead->GetEntry(i).mId == 6 && link->mpHead->GetEntry(i).mKind == R3EffectParameterGroup::eKind_BufferData)
+                {
+                    count = int32_t(link->mpHead->EntryData(i)[1]);
+                    return reinterpret_cast<const float*>(link->mpHead->EntryData(i)[0]);
+                }
+    return nullptr;
+}
+} // namespace
+
+TEST_F(RenderObjectMeshTest, LocalTransformPalettesGivePlainEntriesTheirTransformAndFacingEntriesTheCamera)
+{
+    R3RenderStateBlock::InitializeFieldTable();
+    // The bar without bones: its set draws with a local-transform palette of two entries, a
+    // plain one moved by +x and a camera-facing one (type 0, asked for by mesh flag bit 28) at
+    // (1, 0, 0).
+    D3DMesh bar;
+    bar.mName = "local.d3dmesh";
+    MeshBuilder::FillSkinnedBar(bar, 0.25f, 2.0f, 4, "bar_skin.d3dtx");
+    bar.mBonePalettes.Clear();
+    D3DMesh::TriangleSet& set = bar.mTriangleSets[bar.mTriangleSets.GetSize() - 1];
+    set.mBonePaletteIndex = -1;
+    set.mLocalTransformPaletteIndex = 0;
+    set.mLocalTransformIndex = 0;
+    DCArray<D3DMesh::LocalTransformEntry> palette;
+    D3DMesh::LocalTransformEntry plain;
+    plain.mTransform = Transform(Quaternion(), Vector3(1.0f, 0.0f, 0.0f));
+    palette.Add(plain);
+    D3DMesh::LocalTransformEntry facing;
+    facing.mTransform = Transform(Quaternion(), Vector3(1.0f, 0.0f, 0.0f));
+    facing.mCameraFacingType = 0;
+    palette.Add(facing);
+    bar.mLocalTransformPalettes.Add(palette);
+    bar.mFlags.mFlags |= 1u << 28;
+    WriteFile("local.d3dmesh", MeshBuilder::Write(bar, "local.d3dmesh"));
+    RenderObject_Mesh* pMesh = PreparedBox("local.d3dmesh");
+    ASSERT_TRUE(pMesh->mBaseMeshInstance.mbDeformable);
+
+    // The object stands at (2, 0, 0) turned a quarter about y; the camera looks along +z.
+    const float s = std::sqrt(0.5f);
+    Ptr<Agent> agent = Agent::FindAgent(Symbol("box"));
+    agent->mpNode->SetLocalTransform(Transform(Quaternion(0.0f, s, 0.0f, s), Vector3(2.0f, 0.0f, 0.0f)));
+    agent->mpNode->Invalidate();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(2, 0, -6), Vector3(2, 0, 0));
+
+    FrameWithView f(camera, {3, 4, 5});
+    pMesh->Render(f.mViews, &f.mFrame);
+    ASSERT_EQ(f.Draws(4), 1);
+    int32_t count = 0;
+    const float* rows = SkinningRows(f.First(4), count);
+    ASSERT_NE(rows, nullptr) << "a set on a local-transform palette binds \"BufferSkinning\"";
+    EXPECT_EQ(count, 24);
+    auto near = [](const Vector3& a, const Vector3& b) { return (a - b).Length() < 1e-4f; };
+    // Plain: the entry's own transform, in object space.
+    EXPECT_TRUE(near(SkinPoint(rows, Vector3(0, 0, 0)), Vector3(1, 0, 0)));
+    EXPECT_TRUE(near(SkinPoint(rows, Vector3(0, 1, 0)), Vector3(1, 1, 0)));
+    // Facing: the entry keeps its place in the object, and through the object's world matrix its
+    // +z points back at the camera (world -z) whatever the object's own turn.
+    const float* facingRows = rows + 12;
+    EXPECT_TRUE(near(SkinPoint(facingRows, Vector3(0, 0, 0)), Vector3(1, 0, 0)));
+    const Vector3 origin = SkinPoint(facingRows, Vector3(0, 0, 0)) * pMesh->mWorldMatrix;
+    const Vector3 ahead = SkinPoint(facingRows, Vector3(0, 0, 1)) * pMesh->mWorldMatrix;
+    EXPECT_TRUE(near(ahead - origin, Vector3(0, 0, -1))) << (ahead - origin).x << " " << (ahead - origin).y << " "
+                                                          << (ahead - origin).z;
+
+    // A second view of another camera gets blocks of its own.
+    FrameWithView g(camera, {3, 4, 5});
+    RenderViewDesc desc;
+    Camera other;
+    other.SetPositionAndTarget(Vector3(8, 0, 0), Vector3(2, 0, 0));
+    desc.mpCamera = &other;
+    desc.mCull = 0; // a bare camera: no frustum worth testing against
+    RenderView* pSecond = g.mFrame.AddView(g.mpView->mpScene, desc);
+    RenderPassDesc pass;
+    pass.mKind = 4;
+    pass.mbBackBuffer = 1;
+    pSecond->AddPass(pass, g.mUsage);
+    pSecond->mKindMask |= 1u << 4;
+    g.mBlock.mViews[1] = pSecond;
+    g.mViews.mCount = 2;
+    pMesh->Render(g.mViews, &g.mFrame);
+    ASSERT_EQ(pSecond->GetPass(4)->mDrawCount, 1);
+    const float* secondRows = SkinningRows(pSecond->GetPass(4)->mpFirstDraw, count);
+    ASSERT_NE(secondRows, nullptr);
+    EXPECT_NE(secondRows, SkinningRows(g.First(4), count));
+    const Vector3 turned = (SkinPoint(secondRows + 12, Vector3(0, 0, 1)) - SkinPoint(secondRows + 12, Vector3(0, 0, 0))) *
+                           pMesh->mWorldMatrix;
+    const Vector3 zero = Vector3(0, 0, 0) * pMesh->mWorldMatrix;
+    EXPECT_TRUE(near(turned - zero, Vector3(1, 0, 0))) << "the second camera looks along -x";
+}
+
+TEST_F(RenderObjectMeshTest, AMeshTextureShowingASceneSamplesItsTargetInMainViewsAndEnablesItsView)
+{
+    RenderObject_Mesh* pMesh = PreparedBox();
+    ASSERT_EQ(pMesh->GetTextureInstanceCount(0), 1);
+    RenderObject_Mesh::TextureInstance& texture = pMesh->GetTextureInstance(0, 0);
+    texture.SetRenderScene(Symbol("room"));
+    texture.SetRenderCamera(Symbol("cam"));
+    ASSERT_NE(texture.mpRenderTexture, nullptr);
+    EXPECT_EQ(mScene.GetRenderTextures().GetHead(), texture.mpRenderTexture) << "listed by the object's scene";
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+
+    FrameWithView f(camera, {3, 4, 5});
+    f.mFrame.SetBuildUsage(&f.mUsage);
+    ScenePassBuilder builder;
+    ScenePassBuilder::SceneEntry entry;
+    entry.mpScene = &mScene;
+    entry.mpRenderScene = f.mpView->mpScene;
+    ASSERT_TRUE(texture.mpRenderTexture->Render(builder, f.mFrame, f.mUsage, &entry, 1));
+    const int32_t target = texture.mpRenderTexture->mTarget;
+    RenderView* pTextureView = texture.mpRenderTexture->mpView;
+    ASSERT_NE(pTextureView, nullptr);
+    EXPECT_EQ(pTextureView->mDesc.mEnabled, 0);
+    const int32_t usesBefore = f.mUsage.FindDeclared(target)->mUses;
+
+    pMesh->Render(f.mViews, &f.mFrame);
+    ASSERT_EQ(f.Draws(4), 1);
+    EXPECT_EQ(pTextureView->mDesc.mEnabled, 1) << "a main view sampled it";
+    // The draw's first diffuse binding is the target's handle.
+    int32_t bound = -1;
+    for (const R3EffectParameterGroupList* link = &f.First(4)->mParameters; link && bound < 0; link = link->mpNext)
+        if (link->mpHead)
+            for (int32_t i = 0; i < link->mpHead->GetCount(); ++i)
+                if (link->mpHead->GetEntry(i).mId == 14)
+                {
+                    if (link->mpHead->GetEntry(i).mKind == R3EffectParameterGroup::eKind_TextureHandle)
+                        bound = int32_t(link->mpHead->EntryData(i)[0]);
+                    else
+                        bound = -2;
+                    break;
+                }
+    EXPECT_EQ(bound, target);
+    EXPECT_EQ(f.mUsage.FindDeclared(target)->mUses, usesBefore + 1) << "the sampling view counts a use";
+    f.mFrame.SetBuildUsage(nullptr);
+
+    // A view of another class (the texture's own) samples nothing: no loop through itself.
+    FrameWithView g(camera, {3, 4, 5});
+    g.mpView->mDesc.mViewClass = RenderTexture::kViewClass;
+    texture.mpRenderTexture->BeginFrame();
+    pMesh->Render(g.mViews, &g.mFrame);
+    ASSERT_EQ(g.Draws(4), 1);
+    for (const R3EffectParameterGroupList* link = &g.First(4)->mParameters; link; link = link->mpNext)
+    {
+        if (!link->mpHead)
+            continue;
+        for (int32_t i = 0; i < link->mpHead->GetCount(); ++i)
+        {
+            EXPECT_NE(link->mpHead->GetEntry(i).mKind, R3EffectParameterGroup::eKind_TextureHandle);
+        }
     }
 }

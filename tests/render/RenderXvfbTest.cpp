@@ -35,6 +35,7 @@
 #include "resources/PropertySet.h"
 
 #include "support/PictureCompare.h"
+#include "support/XvfbRenderWindow.h"
 #include "support/XvfbRun.h"
 
 // A frame drawn by the OpenGL device in a real window: the outer test starts this program under
@@ -48,15 +49,6 @@ constexpr int kTolerance = 2; // per channel, out of 255
 
 using namespace testpicture;
 
-PropertySet* sPrefs = nullptr;
-PropertySet* Prefs()
-{
-    return sPrefs;
-}
-} // namespace
-
-namespace
-{
 // Runs the named inner test in a fresh process under xvfb-run; skips when no X server starts.
 void RunInnerUnderXvfb(const char* innerTest)
 {
@@ -84,34 +76,8 @@ TEST(RenderXvfbInner, OpenGLFrameOfTheBackgroundColor)
 {
     if (!std::getenv(kChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by RenderXvfb";
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    unsetenv("ENGINE_HEADLESS");
-    unsetenv("ENGINE_GFX");
-    ThreadContext::InitializeMainThread();
-    Host::WindowBackendOptions options;
-    std::unique_ptr<Host::WindowBackend> backend = Host::CreateWindowBackend(options);
-    ASSERT_STREQ(backend->GetName(), "sdl");
-    Host::WindowCreateParams params;
-    params.mTitle = "render test";
-    params.mWindowRect = Host::WindowRect{0, 0, 320, 180};
-    params.mStyle = Host::WS_VISIBLE;
-    const Host::WindowId window = backend->CreateWindow(params);
-    ASSERT_NE(window, 0u);
-    Host::WindowRect client;
-    ASSERT_TRUE(backend->GetClientRect(window, client));
-
-    PropertySet prefs;
-    prefs.SetKeyValue(WindowSettingKeys::Windowed(), true);
-    prefs.SetKeyValue(WindowSettingKeys::WindowSize(),
-                      Vector2(static_cast<float>(client.Width()), static_cast<float>(client.Height())));
-    prefs.SetKeyValue(WindowSettingKeys::BackgroundColor(), Color(0.2f, 0.4f, 0.6f, 1.0f));
-    sPrefs = &prefs;
-    GameWindow::SetPreferencesSource(&Prefs);
-
-    RenderDevice::ResetForTests();
-    R3RenderResourceManager::Create();
-    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eOpenGL);
-    ASSERT_TRUE(RenderDevice::CreateDevice(backend->GetNativeHandle(window)));
+    XvfbRenderWindow xw;
+    ASSERT_NO_FATAL_FAILURE(xw.Open("render test", Color(0.2f, 0.4f, 0.6f, 1.0f)));
     RenderThread::Create();
     for (int frame = 0; frame < 3; ++frame)
     {
@@ -123,52 +89,16 @@ TEST(RenderXvfbInner, OpenGLFrameOfTheBackgroundColor)
     // The back buffer, read through the device (the main thread holds it after the flush).
     Host::Gfx::IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
     ASSERT_NE(device, nullptr);
-    Host::Gfx::IDirect3DSurface9* back = nullptr;
-    ASSERT_EQ(device->GetBackBuffer(0, 0, Host::Gfx::D3DBACKBUFFER_TYPE_MONO, &back), Host::Gfx::D3D_OK);
-    Host::Gfx::D3DSURFACE_DESC desc;
-    back->GetDesc(&desc);
-    Host::Gfx::IDirect3DSurface9* copy = nullptr;
-    ASSERT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, Host::Gfx::D3DFMT_A8R8G8B8,
-                                                  Host::Gfx::D3DPOOL_SYSTEMMEM, &copy, nullptr),
-              Host::Gfx::D3D_OK);
-    ASSERT_EQ(device->GetRenderTargetData(back, copy), Host::Gfx::D3D_OK);
-    Host::Gfx::D3DLOCKED_RECT locked;
-    ASSERT_EQ(copy->LockRect(&locked, nullptr, Host::Gfx::D3DLOCK_READONLY), Host::Gfx::D3D_OK);
-    Picture picture;
-    picture.mWidth = static_cast<int>(desc.Width);
-    picture.mHeight = static_cast<int>(desc.Height);
-    for (int y = 0; y < picture.mHeight; ++y)
-        for (int x = 0; x < picture.mWidth; ++x)
-        {
-            uint32_t argb;
-            std::memcpy(&argb, static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * static_cast<size_t>(locked.Pitch) + 4 * static_cast<size_t>(x), 4);
-            picture.mRgb.push_back(static_cast<uint8_t>(argb >> 16));
-            picture.mRgb.push_back(static_cast<uint8_t>(argb >> 8));
-            picture.mRgb.push_back(static_cast<uint8_t>(argb));
-        }
-    copy->UnlockRect();
-    copy->Release();
-    back->Release();
-    EXPECT_NE(Host::Gfx::AsRecordingDevice(device), nullptr);
+    ASSERT_NE(Host::Gfx::AsRecordingDevice(device), nullptr);
     EXPECT_GE(Host::Gfx::AsRecordingDevice(device)->GetPresentCount(), 1);
-
-    const std::string artefacts = std::string(ENGINE_BINARY_DIR) + "/artefacts";
-    std::system(("mkdir -p '" + artefacts + "'").c_str());
-    EXPECT_TRUE(WritePng(artefacts + "/background_color.png", picture));
-
-    Picture reference;
-    ASSERT_TRUE(ReadPng(std::string(ENGINE_TEST_DATA_DIR) + "/render/background_color.png", reference));
-    ASSERT_EQ(reference.mWidth, picture.mWidth);
-    ASSERT_EQ(reference.mHeight, picture.mHeight);
-    int worst = 0;
-    for (size_t i = 0; i < picture.mRgb.size(); ++i)
-        worst = std::max(worst, std::abs(static_cast<int>(picture.mRgb[i]) - static_cast<int>(reference.mRgb[i])));
+    const Picture picture = ReadBackBuffer();
+    ASSERT_GT(picture.mWidth, 0);
+    const int worst = CompareWithReference(picture, "background_color.png");
+    ASSERT_GE(worst, 0) << "reference missing or of another size";
     EXPECT_LE(worst, kTolerance);
 
     RenderThread::Shutdown();
-    RenderDevice::ResetForTests();
-    GameWindow::SetPreferencesSource(nullptr);
-    backend->DestroyWindow(window);
+    xw.Close();
 }
 
 // A hand-built frame: one view, a back-buffer pass that clears, and one triangle drawn with the
@@ -177,41 +107,11 @@ TEST(RenderXvfbInner, VertexColouredTriangle)
 {
     if (!std::getenv(kChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by RenderXvfb";
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    unsetenv("ENGINE_HEADLESS");
-    unsetenv("ENGINE_GFX");
-    ThreadContext::InitializeMainThread();
-    Host::WindowBackendOptions options;
-    std::unique_ptr<Host::WindowBackend> backend = Host::CreateWindowBackend(options);
-    ASSERT_STREQ(backend->GetName(), "sdl");
-    Host::WindowCreateParams params;
-    params.mTitle = "triangle test";
-    params.mWindowRect = Host::WindowRect{0, 0, 320, 180};
-    params.mStyle = Host::WS_VISIBLE;
-    const Host::WindowId window = backend->CreateWindow(params);
-    ASSERT_NE(window, 0u);
-    Host::WindowRect client;
-    ASSERT_TRUE(backend->GetClientRect(window, client));
-    PropertySet prefs;
-    prefs.SetKeyValue(WindowSettingKeys::Windowed(), true);
-    prefs.SetKeyValue(WindowSettingKeys::WindowSize(),
-                      Vector2(static_cast<float>(client.Width()), static_cast<float>(client.Height())));
-    prefs.SetKeyValue(WindowSettingKeys::BackgroundColor(), Color(0.1f, 0.1f, 0.1f, 1.0f));
-    sPrefs = &prefs;
-    GameWindow::SetPreferencesSource(&Prefs);
-    RenderDevice::ResetForTests();
-    R3RenderResourceManager::Create();
-    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eOpenGL);
-    ASSERT_TRUE(RenderDevice::CreateDevice(backend->GetNativeHandle(window)));
+    XvfbRenderWindow xw;
+    ASSERT_NO_FATAL_FAILURE(xw.Open("triangle test", Color(0.1f, 0.1f, 0.1f, 1.0f)));
     R3EffectTables::Initialize();
 
-    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
-    ASSERT_TRUE(file);
-    auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    void* data = bytes->data();
-    ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
-        ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
-        std::shared_ptr<void>(bytes, data))));
+    ASSERT_NO_FATAL_FAILURE(XvfbRenderWindow::LoadShaderPackage());
     R3EffectFeatureSet features;
     features.Set(R3EffectTables::FindFeature("VERTEX_COLOR"));
     R3EffectCacheProgram* program = R3EffectCache::Get()->GetProgramForEffect(
@@ -276,9 +176,7 @@ TEST(RenderXvfbInner, VertexColouredTriangle)
 
     array.ReleaseAll();
     R3EffectCache::Shutdown();
-    RenderDevice::ResetForTests();
-    GameWindow::SetPreferencesSource(nullptr);
-    backend->DestroyWindow(window);
+    xw.Close();
 }
 
 namespace
@@ -307,43 +205,11 @@ TEST(RenderXvfbInner, TexturedBillboardAndString)
 {
     if (!std::getenv(kChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by RenderXvfb";
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    unsetenv("ENGINE_HEADLESS");
-    unsetenv("ENGINE_GFX");
-    ThreadContext::InitializeMainThread();
-    Host::WindowBackendOptions options;
-    std::unique_ptr<Host::WindowBackend> backend = Host::CreateWindowBackend(options);
-    ASSERT_STREQ(backend->GetName(), "sdl");
-    Host::WindowCreateParams params;
-    params.mTitle = "debug drawing test";
-    params.mWindowRect = Host::WindowRect{0, 0, 320, 180};
-    params.mStyle = Host::WS_VISIBLE;
-    const Host::WindowId window = backend->CreateWindow(params);
-    ASSERT_NE(window, 0u);
-    Host::WindowRect client;
-    ASSERT_TRUE(backend->GetClientRect(window, client));
-    PropertySet prefs;
-    prefs.SetKeyValue(WindowSettingKeys::Windowed(), true);
-    prefs.SetKeyValue(WindowSettingKeys::WindowSize(),
-                      Vector2(static_cast<float>(client.Width()), static_cast<float>(client.Height())));
-    prefs.SetKeyValue(WindowSettingKeys::BackgroundColor(), Color(0.1f, 0.1f, 0.15f, 1.0f));
-    sPrefs = &prefs;
-    GameWindow::SetPreferencesSource(&Prefs);
-    RenderDevice::ResetForTests();
-    R3RenderResourceManager::Create();
-    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eOpenGL);
-    ASSERT_TRUE(RenderDevice::CreateDevice(backend->GetNativeHandle(window)));
+    XvfbRenderWindow xw;
+    ASSERT_NO_FATAL_FAILURE(xw.Open("debug drawing test", Color(0.1f, 0.1f, 0.15f, 1.0f)));
     R3EffectTables::Initialize();
     CreateBuiltInResources();
-    {
-        std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
-        ASSERT_TRUE(file);
-        auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        void* data = bytes->data();
-        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
-            ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
-            std::shared_ptr<void>(bytes, data))));
-    }
+    ASSERT_NO_FATAL_FAILURE(XvfbRenderWindow::LoadShaderPackage());
     auto checker = std::make_unique<R3Texture>();
     ASSERT_TRUE(ReadSampleResource("sample_checker.d3dtx", *checker));
     auto font = std::make_unique<Font>();
@@ -408,7 +274,5 @@ TEST(RenderXvfbInner, TexturedBillboardAndString)
     font.reset();
     ReleaseBuiltInResources();
     R3EffectCache::Shutdown();
-    RenderDevice::ResetForTests();
-    GameWindow::SetPreferencesSource(nullptr);
-    backend->DestroyWindow(window);
+    xw.Close();
 }

@@ -13,6 +13,7 @@
 #include "render/RenderFrame.h"
 #include "render/RenderFrameUpdateList.h"
 #include "render/RenderQuality.h"
+#include "render/RenderTexture.h"
 #include "render/ScenePasses.h"
 #include "scene/Camera.h"
 #include "scene/Node.h"
@@ -381,4 +382,138 @@ TEST_F(ScenePassesTest, AViewportAgentAddsOneViewWithTheMainPasses)
     Build();
     for (RenderView* v = mFrame->GetFirstView(); v; v = v->mpNext)
         EXPECT_NE(std::string(v->mpName), "Viewport vp");
+}
+
+TEST_F(ScenePassesTest, RenderTextureSizesAreClampedAndFollowTheCameraAspect)
+{
+    struct Case
+    {
+        int32_t size;
+        float aspect;
+        int32_t width, height;
+    };
+    const Case cases[] = {
+        {8, 1.0f, 16, 16},      {8, 0.5f, 16, 32},      {4096, 1.0f, 2048, 2048}, {512, 2.0f, 512, 256},
+        {512, 100.0f, 512, 16}, {-3, 1.0f, 16, 16},     {100, 0.0f, 100, 100},
+    };
+    for (const Case& c : cases)
+    {
+        int32_t w = 0, h = 0;
+        RenderTexture::ComputeTargetSize(c.size, c.aspect, w, h);
+        EXPECT_EQ(w, c.width) << c.size << " at " << c.aspect;
+        EXPECT_EQ(h, c.height) << c.size << " at " << c.aspect;
+    }
+}
+
+TEST_F(ScenePassesTest, ARenderTextureMakesADisabledViewOfAHiddenSceneUntilSampled)
+{
+    Scene& room = OpenScene("room", 0);
+    Scene& tv = OpenScene("tv", 0);
+    tv.SetHidden(true);
+    Drawn onTv(&tv, "set");
+    RenderTexture texture(&room);
+    ASSERT_EQ(room.GetRenderTextures().GetHead(), &texture);
+    texture.SetSceneName(Symbol("tv"));
+    texture.SetCameraName(Symbol("cam_tv"));
+    texture.SetClearColor(Color(0.25f, 0.5f, 0.75f, 1.0f));
+    Camera* tvCamera = GetAgentCamera(Agent::FindAgent(Symbol("cam_tv")).Get());
+    ASSERT_NE(tvCamera, nullptr);
+    tvCamera->SetAspectRatio(2.0f);
+
+    RenderFrame& frame = Build();
+    RenderView* view = texture.mpView;
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(frame.GetFirstView(), view) << "it runs before the views that sample it";
+    EXPECT_EQ(view->mDesc.mEnabled, 0);
+    EXPECT_EQ(view->mDesc.mViewClass, RenderTexture::kViewClass);
+    EXPECT_EQ(view->mDesc.mpCamera, tvCamera);
+    EXPECT_EQ(PassNames(view), (std::vector<std::string>{"Main_Shadows", "Main_NoShadows", "Main_Alpha", "Main_AfterPostEffects"}));
+    const int32_t colour = texture.mTarget;
+    EXPECT_GE(colour, kRenderTargetBuiltInCount);
+    for (int32_t kind = 3; kind <= 6; ++kind)
+    {
+        const RenderPass* pass = view->GetPass(kind);
+        ASSERT_NE(pass, nullptr) << kind;
+        EXPECT_EQ(pass->mDesc.mTargets.mSlots[0].mId, colour);
+        EXPECT_EQ(pass->mDesc.mTargets.mDepth, texture.mDepthTarget);
+        EXPECT_EQ(pass->mDesc.mbBackBuffer, 0);
+        EXPECT_EQ(pass->mDesc.mbClearOnChange, 1);
+        EXPECT_EQ(pass->mWidth, 512);
+        EXPECT_EQ(pass->mHeight, 256);
+    }
+    // The hidden scene's object draws into the texture's view only.
+    EXPECT_EQ(onTv.mViewCount, 1);
+    EXPECT_EQ(onTv.mFirstView, view);
+    EXPECT_EQ(onTv.mPrepared, 1);
+    // The frame's pool knows both targets: the colour one named, 16-bit, cleared to the colour.
+    const RenderTargetPoolEntry* entry = frame.GetPool().GetEntry(colour);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->mpName, "RenderTexture");
+    EXPECT_EQ(entry->mFormat, 3);
+    EXPECT_EQ(entry->mWidth, 512);
+    EXPECT_EQ(entry->mHeight, 256);
+    EXPECT_EQ(entry->mClearColor, Color(0.25f, 0.5f, 0.75f, 1.0f));
+    ASSERT_NE(frame.GetPool().GetEntry(texture.mDepthTarget), nullptr);
+    EXPECT_EQ(frame.GetPool().GetEntry(texture.mDepthTarget)->mFormat, 18);
+
+    // Sampling enables the view; a second texture pass in the same frame makes nothing new.
+    EXPECT_EQ(texture.Use(), colour);
+    EXPECT_EQ(view->mDesc.mEnabled, 1);
+    RenderTargetUsage usage;
+    EXPECT_FALSE(texture.Render(mBuilder, frame, usage, nullptr, 0));
+    // The next frame starts afresh.
+    texture.BeginFrame();
+    EXPECT_EQ(texture.mpView, nullptr);
+    EXPECT_EQ(texture.Use(), -1);
+}
+
+TEST_F(ScenePassesTest, ARenderTextureOfAnUnknownSceneOrCameraRendersNothing)
+{
+    Scene& room = OpenScene("room", 0);
+    struct Case
+    {
+        const char* scene;
+        const char* camera;
+    };
+    const Case cases[] = {{"nowhere", "cam_room"}, {"room", "nobody"}, {"room", "room"}};
+    for (const Case& c : cases)
+    {
+        RenderTexture texture(&room);
+        texture.SetSceneName(Symbol(c.scene));
+        texture.SetCameraName(Symbol(c.camera));
+        RenderFrame& frame = Build();
+        EXPECT_EQ(texture.mpView, nullptr) << c.scene << " / " << c.camera;
+        EXPECT_EQ(texture.Use(), -1);
+        EXPECT_EQ(frame.GetPool().GetCount(), kRenderTargetBuiltInCount) << "no targets declared";
+        mFrame->Release();
+    }
+    EXPECT_EQ(room.GetRenderTextures().GetHead(), nullptr) << "a destroyed texture leaves its scene's list";
+}
+
+TEST_F(ScenePassesTest, DeclaredTargetsTakeTheNextIdsCountTheirUsesAndStopAtTheLimit)
+{
+    RenderTargetUsage usage;
+    RenderTargetClearValues clear;
+    EXPECT_FALSE(usage.IsUsed(-1));
+    EXPECT_FALSE(usage.IsUsed(kRenderTargetBuiltInCount)) << "nothing declared yet";
+    const int32_t a = usage.DeclareTarget(64, 32, 3, clear);
+    const int32_t b = usage.DeclareTarget(8, 8, 18, clear);
+    EXPECT_EQ(a, kRenderTargetBuiltInCount);
+    EXPECT_EQ(b, kRenderTargetBuiltInCount + 1);
+    EXPECT_EQ(usage.mIdCount, kRenderTargetBuiltInCount + 2);
+    EXPECT_FALSE(usage.IsUsed(a));
+    usage.Count(a);
+    EXPECT_TRUE(usage.IsUsed(a));
+    EXPECT_FALSE(usage.IsUsed(b));
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(usage.GetDeclaredSize(a, 1, w, h));
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 16);
+    EXPECT_FALSE(usage.GetDeclaredSize(b + 1, 0, w, h));
+    usage.SetTargetName(a, "Map %s", "key");
+    EXPECT_STREQ(usage.FindDeclared(a)->mName, "Map key");
+    usage.SetTargetName(b + 7, "nobody"); // no such target: nothing happens
+    while (usage.mDeclaredCount < RenderTargetUsage::kMaxDeclaredTargets)
+        usage.DeclareTarget(1, 1, 3, clear);
+    EXPECT_EQ(usage.DeclareTarget(1, 1, 3, clear), -1);
 }

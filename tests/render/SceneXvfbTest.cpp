@@ -48,6 +48,7 @@
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceLogicalLocation.h"
 #include "support/PictureCompare.h"
+#include "support/XvfbRenderWindow.h"
 #include "support/XvfbRun.h"
 
 namespace
@@ -95,11 +96,6 @@ bool WarpPointer(int x, int y, int& outX, int& outY)
     return ok;
 }
 
-PropertySet* sPrefs = nullptr;
-PropertySet* Prefs()
-{
-    return sPrefs;
-}
 } // namespace
 
 TEST(SceneXvfb, SampleSceneWithCursorMatchesTheReferencePicture)
@@ -111,32 +107,8 @@ TEST(SceneXvfbInner, SampleSceneWithCursor)
 {
     if (!std::getenv(kChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    unsetenv("ENGINE_HEADLESS");
-    unsetenv("ENGINE_GFX");
-    ThreadContext::InitializeMainThread();
-    Host::WindowBackendOptions options;
-    std::unique_ptr<Host::WindowBackend> backend = Host::CreateWindowBackend(options);
-    ASSERT_STREQ(backend->GetName(), "sdl");
-    Host::WindowCreateParams params;
-    params.mTitle = "scene test";
-    params.mWindowRect = Host::WindowRect{0, 0, 320, 180};
-    params.mStyle = Host::WS_VISIBLE;
-    const Host::WindowId window = backend->CreateWindow(params);
-    ASSERT_NE(window, 0u);
-    Host::WindowRect client;
-    ASSERT_TRUE(backend->GetClientRect(window, client));
-    PropertySet prefs;
-    prefs.SetKeyValue(WindowSettingKeys::Windowed(), true);
-    prefs.SetKeyValue(WindowSettingKeys::WindowSize(),
-                      Vector2(static_cast<float>(client.Width()), static_cast<float>(client.Height())));
-    prefs.SetKeyValue(WindowSettingKeys::BackgroundColor(), Color(0.25f, 0.3f, 0.35f, 1.0f));
-    sPrefs = &prefs;
-    GameWindow::SetPreferencesSource(&Prefs);
-    RenderDevice::ResetForTests();
-    R3RenderResourceManager::Create();
-    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eOpenGL);
-    ASSERT_TRUE(RenderDevice::CreateDevice(backend->GetNativeHandle(window)));
+    XvfbRenderWindow xw;
+    ASSERT_NO_FATAL_FAILURE(xw.Open("scene test", Color(0.25f, 0.3f, 0.35f, 1.0f)));
     R3EffectTables::Initialize();
     CreateBuiltInResources();
     RenderQuality::Create();
@@ -149,15 +121,7 @@ TEST(SceneXvfbInner, SampleSceneWithCursor)
         ResourceAddressRegistry::NameSymbol("<SampleData>/"), String((std::string(ENGINE_BINARY_DIR) + "/sample-data/").c_str()), 1);
     ASSERT_TRUE(location);
     GetRootLocation()->AddChild(Symbol("sample data"), 100, Ptr<ResourceLogicalLocation>(location.Get()));
-    {
-        std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
-        ASSERT_TRUE(file);
-        auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        void* data = bytes->data();
-        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
-            ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
-            std::shared_ptr<void>(bytes, data))));
-    }
+    ASSERT_NO_FATAL_FAILURE(XvfbRenderWindow::LoadShaderPackage());
     RenderAgentModules::Install();
     InstallSceneCameraServices();
     InitAgentModules();
@@ -180,7 +144,7 @@ TEST(SceneXvfbInner, SampleSceneWithCursor)
     cursor->SetTexture(Handle<R3Texture>(Symbol("sample_checker.d3dtx")));
     cursor->SetShown(true);
     int windowX = 0, windowY = 0;
-    SDL_GetWindowPosition(static_cast<SDL_Window*>(backend->GetNativeHandle(window)), &windowX, &windowY);
+    SDL_GetWindowPosition(static_cast<SDL_Window*>(xw.Backend()->GetNativeHandle(xw.Window())), &windowX, &windowY);
     int pointerX = 0, pointerY = 0;
     ASSERT_TRUE(WarpPointer(windowX + 100, windowY + 80, pointerX, pointerY));
     cursor->FollowDevice(PixelPoint{pointerX - windowX, pointerY - windowY});
@@ -227,7 +191,5 @@ TEST(SceneXvfbInner, SampleSceneWithCursor)
     RenderQuality::Destroy();
     ReleaseBuiltInResources();
     R3EffectCache::Shutdown();
-    RenderDevice::ResetForTests();
-    GameWindow::SetPreferencesSource(nullptr);
-    backend->DestroyWindow(window);
+    xw.Close();
 }

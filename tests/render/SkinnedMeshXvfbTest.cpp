@@ -50,6 +50,7 @@
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceLogicalLocation.h"
 #include "support/PictureCompare.h"
+#include "support/XvfbRenderWindow.h"
 #include "support/XvfbRun.h"
 
 namespace
@@ -59,11 +60,6 @@ constexpr int kTolerance = 8; // per channel, out of 255
 
 using namespace testpicture;
 
-PropertySet* sPrefs = nullptr;
-PropertySet* Prefs()
-{
-    return sPrefs;
-}
 } // namespace
 
 TEST(SkinnedMeshXvfb, ABentTwoBoneBarMatchesTheReferencePicture)
@@ -75,31 +71,8 @@ TEST(SkinnedMeshXvfbInner, BentBar)
 {
     if (!std::getenv(kChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by SkinnedMeshXvfb";
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    unsetenv("ENGINE_HEADLESS");
-    unsetenv("ENGINE_GFX");
-    ThreadContext::InitializeMainThread();
-    Host::WindowBackendOptions options;
-    std::unique_ptr<Host::WindowBackend> backend = Host::CreateWindowBackend(options);
-    Host::WindowCreateParams params;
-    params.mTitle = "skinned mesh test";
-    params.mWindowRect = Host::WindowRect{0, 0, 320, 180};
-    params.mStyle = Host::WS_VISIBLE;
-    const Host::WindowId window = backend->CreateWindow(params);
-    ASSERT_NE(window, 0u);
-    Host::WindowRect client;
-    ASSERT_TRUE(backend->GetClientRect(window, client));
-    PropertySet prefs;
-    prefs.SetKeyValue(WindowSettingKeys::Windowed(), true);
-    prefs.SetKeyValue(WindowSettingKeys::WindowSize(),
-                      Vector2(static_cast<float>(client.Width()), static_cast<float>(client.Height())));
-    prefs.SetKeyValue(WindowSettingKeys::BackgroundColor(), Color(0.25f, 0.3f, 0.35f, 1.0f));
-    sPrefs = &prefs;
-    GameWindow::SetPreferencesSource(&Prefs);
-    RenderDevice::ResetForTests();
-    R3RenderResourceManager::Create();
-    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eOpenGL);
-    ASSERT_TRUE(RenderDevice::CreateDevice(backend->GetNativeHandle(window)));
+    XvfbRenderWindow xw;
+    ASSERT_NO_FATAL_FAILURE(xw.Open("skinned mesh test", Color(0.25f, 0.3f, 0.35f, 1.0f)));
     R3EffectTables::Initialize();
     CreateBuiltInResources();
     RenderQuality::Create();
@@ -133,15 +106,7 @@ TEST(SkinnedMeshXvfbInner, BentBar)
         ResourceAddressRegistry::NameSymbol("<SkinnedTest>/"), String(folder.c_str()), 1);
     ASSERT_TRUE(meshes);
     GetRootLocation()->AddChild(Symbol("skinned test"), 90, Ptr<ResourceLogicalLocation>(meshes.Get()));
-    {
-        std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
-        ASSERT_TRUE(file);
-        auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        void* data = bytes->data();
-        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
-            ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
-            std::shared_ptr<void>(bytes, data))));
-    }
+    ASSERT_NO_FATAL_FAILURE(XvfbRenderWindow::LoadShaderPackage());
     RenderAgentModules::Install();
     InstallSceneCameraServices();
     InitAgentModules();
@@ -216,7 +181,5 @@ TEST(SkinnedMeshXvfbInner, BentBar)
     RenderQuality::Destroy();
     ReleaseBuiltInResources();
     R3EffectCache::Shutdown();
-    RenderDevice::ResetForTests();
-    GameWindow::SetPreferencesSource(nullptr);
-    backend->DestroyWindow(window);
+    xw.Close();
 }

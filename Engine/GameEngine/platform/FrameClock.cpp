@@ -24,6 +24,7 @@ struct ClockState
     uint32_t mWarningRingTotal = 0;
     int32_t mParity = 0;
     float mMeshRenderTime[2] = {};
+    float mSkeletonTime[2] = {};
 };
 
 ClockState sClock;
@@ -103,6 +104,7 @@ void FrameClock::Tick()
         c.mTotal += c.mFrameTime;
     }
     c.mMeshRenderTime[c.mParity] = 0.0f;
+    c.mSkeletonTime[c.mParity] = 0.0f;
     SetEngineElapsedTime(c.mTotal);
 }
 
@@ -154,6 +156,16 @@ void FrameClock::SetTimeScale(float scale)
 float& FrameClock::GetMeshRenderTime()
 {
     return sClock.mMeshRenderTime[sClock.mParity];
+}
+
+float FrameClock::GetSkeletonTime()
+{
+    return sClock.mSkeletonTime[sClock.mParity];
+}
+
+void FrameClock::AddSkeletonTime(float milliseconds)
+{
+    sClock.mSkeletonTime[sClock.mParity] += milliseconds;
 }
 
 int32_t FrameClock::GetStatisticsParity()

@@ -35,6 +35,9 @@ public:
 
     // Mesh render time of this frame's statistics slot, in milliseconds; the renderer adds to it.
     static float& GetMeshRenderTime();
+    // Skeleton (skinned-bounds) update time of this frame's slot, in milliseconds.
+    static float GetSkeletonTime();
+    static void AddSkeletonTime(float milliseconds);
     static int32_t GetStatisticsParity();
 
     static void RecordLowMemoryWarning();

@@ -86,6 +86,62 @@ const char* GetRenderTargetIDName(int32_t id)
     return id >= 0 && id < kRenderTargetBuiltInCount ? kTargetNames[id] : nullptr;
 }
 
+// --- declared targets ---
+
+int32_t RenderTargetUsage::DeclareTarget(int32_t width, int32_t height, int32_t targetUsage, const RenderTargetClearValues& clear)
+{
+    if (mDeclaredCount >= kMaxDeclaredTargets)
+    {
+        ConsolePrintf("RenderTargetUsage: more than %d declared targets in one frame; target dropped\n", kMaxDeclaredTargets);
+        return -1;
+    }
+    RenderTargetDeclaration& target = mDeclared[mDeclaredCount++];
+    target = RenderTargetDeclaration();
+    target.mId = mIdCount++;
+    target.mWidth = std::max(1, width);
+    target.mHeight = std::max(1, height);
+    target.mUsage = targetUsage;
+    target.mClear = clear;
+    return target.mId;
+}
+
+void RenderTargetUsage::SetTargetName(int32_t id, const char* format, ...)
+{
+    RenderTargetDeclaration* target = FindDeclared(id);
+    if (!target)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(target->mName, sizeof(target->mName), format, args);
+    va_end(args);
+}
+
+RenderTargetDeclaration* RenderTargetUsage::FindDeclared(int32_t id)
+{
+    if (id < kRenderTargetBuiltInCount)
+        return nullptr;
+    for (int32_t i = 0; i < mDeclaredCount; ++i)
+        if (mDeclared[i].mId == id)
+            return &mDeclared[i];
+    return nullptr;
+}
+
+const RenderTargetDeclaration* RenderTargetUsage::FindDeclared(int32_t id) const
+{
+    return const_cast<RenderTargetUsage*>(this)->FindDeclared(id);
+}
+
+bool RenderTargetUsage::GetDeclaredSize(int32_t id, int32_t level, int32_t& width, int32_t& height) const
+{
+    const RenderTargetDeclaration* target = FindDeclared(id);
+    if (!target)
+        return false;
+    const int32_t shift = std::clamp(level, 0, 30);
+    width = std::max(1, target->mWidth >> shift);
+    height = std::max(1, target->mHeight >> shift);
+    return true;
+}
+
 // --- target pool ---
 
 void RenderTargetPool::SetTextureHooks(TextureSource acquire, TextureSink giveBack)
@@ -111,7 +167,26 @@ bool RenderTargetPool::Build(LinearHeap& heap, const RenderTargetUsage& usage)
     {
         RenderTargetPoolEntry* entry = new (&mpEntries[id]) RenderTargetPoolEntry();
         if (id >= kRenderTargetBuiltInCount)
+        {
+            // A declared target: its own size, format and clear values.
+            const RenderTargetDeclaration* declared = usage.FindDeclared(id);
+            if (!declared)
+                continue;
+            const size_t length = std::strlen(declared->mName);
+            if (char* name = static_cast<char*>(heap.Allocate(length + 1, 1)))
+            {
+                std::memcpy(name, declared->mName, length + 1);
+                entry->mpName = name;
+            }
+            entry->mFormat = declared->mUsage;
+            entry->mWidth = declared->mWidth;
+            entry->mHeight = declared->mHeight;
+            entry->mClearColor = declared->mClear.mClearColor;
+            entry->mClearDepth = declared->mClear.mClearDepth;
+            entry->mClearStencil = declared->mClear.mClearStencil;
+            entry->mPlannedUses = declared->mUses;
             continue;
+        }
         const RenderTargetDesc& desc = RenderTargetDesc::Get(id);
         entry->mpName = kTargetNames[id];
         entry->mPlannedUses = usage.mUses[id];
@@ -279,7 +354,7 @@ void RenderView::AppendChild(RenderViewChild* child)
     ++mChildCount;
 }
 
-RenderPass* RenderView::CreatePass(const RenderPassDesc& desc, RenderTargetUsage&)
+RenderPass* RenderView::CreatePass(const RenderPassDesc& desc, RenderTargetUsage& usage)
 {
     RenderPass* pass = HeapNew<RenderPass>(*mpHeap, 8);
     if (!pass)
@@ -291,8 +366,11 @@ RenderPass* RenderView::CreatePass(const RenderPassDesc& desc, RenderTargetUsage
         RenderDevice::GetWindowResolution(pass->mWidth, pass->mHeight);
     else
     {
+        // A pass into declared targets has their size; every other one the game's.
         int32_t width = 0, height = 0;
-        RenderDevice::GetGameResolution(width, height);
+        if (!usage.GetDeclaredSize(desc.mTargets.mSlots[0].mId, desc.mTargets.mSlots[0].mLevel, width, height) &&
+            !usage.GetDeclaredSize(desc.mTargets.mDepth, 0, width, height))
+            RenderDevice::GetGameResolution(width, height);
         pass->mWidth = width;
         pass->mHeight = height;
     }

@@ -45,24 +45,66 @@ struct RenderTargetReference
     int32_t mId = -1;
 };
 
-// The builder's count of planned uses per target id.
+// Default clear values of a target.
+struct RenderTargetClearValues
+{
+    Color mClearColor = Color(0.0f, 0.0f, 0.0f, 0.0f);
+    float mClearDepth = 1.0f;
+    int32_t mClearStencil = 0;
+};
+
+// A target of this frame only (ids from 40 up), declared by a builder with a fixed size.
+struct RenderTargetDeclaration
+{
+    int32_t mId = -1;
+    int32_t mWidth = 0;
+    int32_t mHeight = 0;
+    int32_t mUsage = -1; // the format class
+    RenderTargetClearValues mClear;
+    int32_t mUses = 0;
+    char mName[64] = {};
+};
+
+// The builder's count of planned uses per target id, and the frame's declared targets.
 struct RenderTargetUsage
 {
+    static constexpr int32_t kMaxDeclaredTargets = 32;
+
     int32_t mUses[kRenderTargetBuiltInCount] = {};
     int32_t mIdCount = kRenderTargetBuiltInCount;
+    RenderTargetDeclaration mDeclared[kMaxDeclaredTargets];
+    int32_t mDeclaredCount = 0;
+
     void Count(int32_t id)
     {
         if (id >= 0 && id < kRenderTargetBuiltInCount)
             ++mUses[id];
+        else if (RenderTargetDeclaration* target = FindDeclared(id))
+            ++target->mUses;
     }
     // Whether anything counted the target this frame (-1 and unknown ids: no).
-    bool IsUsed(int32_t id) const { return id >= 0 && id < kRenderTargetBuiltInCount && mUses[id] > 0; }
+    bool IsUsed(int32_t id) const
+    {
+        if (id >= 0 && id < kRenderTargetBuiltInCount)
+            return mUses[id] > 0;
+        const RenderTargetDeclaration* target = FindDeclared(id);
+        return target && target->mUses > 0;
+    }
     void CountSet(const RenderTargetIDSet& set)
     {
         for (const RenderTargetIDSet::Slot& slot : set.mSlots)
             Count(slot.mId);
         Count(set.mDepth);
     }
+    // A new target of width x height and format class `targetUsage`: its id (the next pool id),
+    // or -1 when the frame holds no more declarations.
+    int32_t DeclareTarget(int32_t width, int32_t height, int32_t targetUsage, const RenderTargetClearValues& clear);
+    // A debug name for a declared target (cut at 63 characters); nothing for other ids.
+    void SetTargetName(int32_t id, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    RenderTargetDeclaration* FindDeclared(int32_t id);
+    const RenderTargetDeclaration* FindDeclared(int32_t id) const;
+    // A declared target's size at a mip level (false for ids not declared).
+    bool GetDeclaredSize(int32_t id, int32_t level, int32_t& width, int32_t& height) const;
 };
 
 struct RenderTargetPoolEntry
@@ -314,6 +356,10 @@ public:
     // Builds the target pool and the camera blocks; once, after all building.
     void FinishBuild(const RenderTargetUsage& usage);
     RenderTargetPool& GetPool() { return mPool; }
+    // The builder's target usage while render objects draw (null otherwise): a draw that reads
+    // a target counts its use there.
+    void SetBuildUsage(RenderTargetUsage* usage) { mpBuildUsage = usage; }
+    RenderTargetUsage* GetBuildUsage() const { return mpBuildUsage; }
     DynamicDrawData*& GetDynamicDrawList() { return mpDynamicDraw; }
 
     // The overlay step's views and passes: a view over the fractions (width, height, x, y) of
@@ -348,6 +394,7 @@ private:
     int32_t mFrameNumber;
     RenderFrameUpdateList* mpUpdates;
     RenderTargetPool mPool;
+    RenderTargetUsage* mpBuildUsage = nullptr;
     DynamicDrawData* mpDynamicDraw = nullptr;
     RenderView* mpFirstView = nullptr;
     RenderView* mpLastView = nullptr;

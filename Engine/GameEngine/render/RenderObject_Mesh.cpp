@@ -9,6 +9,8 @@
 
 #include "core/Console.h"
 #include "core/FunctionBase.h"
+#include "core/MemoryCategory.h"
+#include "core/MemoryPool.h"
 #include "core/Quaternion.h"
 #include "meta/EnumWrapper.inl"
 #include "meta/ValueTypes.h"
@@ -16,12 +18,15 @@
 #include "render/R3RenderResource.h"
 #include "render/R3Texture.h"
 #include "render/R3VertexBuffer.h"
+#include "render/RenderTexture.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
 #include "scene/AgentModules.h"
 #include "scene/Scene.h"
 #include "scene/SceneLights.h"
+
+ENGINE_DEFINE_POOLED_CLASS(RenderObject_Mesh, "RenderObject_Mesh", 1024, 64, ePoolCategory)
 
 namespace
 {
@@ -373,11 +378,11 @@ void RenderObject_Mesh::TextureInstance::SetLightColorSpecular(const Color& colo
         mpOwner->SetRenderDirty(0x02);
 }
 
-RenderObject_Mesh::TextureInstance::RenderTexture* RenderObject_Mesh::TextureInstance::EnsureRenderTexture()
+RenderTexture* RenderObject_Mesh::TextureInstance::EnsureRenderTexture()
 {
     if (!mpRenderTexture)
     {
-        mpRenderTexture = new RenderTexture();
+        mpRenderTexture = new RenderTexture(mpOwner ? mpOwner->GetScene() : nullptr);
         if (mpOwner)
             mpOwner->SetRenderDirty(0x04);
     }
@@ -388,28 +393,28 @@ void RenderObject_Mesh::TextureInstance::SetRenderScene(const Symbol& name)
 {
     if (!mpRenderTexture && name.IsEmpty())
         return;
-    EnsureRenderTexture()->mScene = name;
+    EnsureRenderTexture()->SetSceneName(name);
 }
 
 void RenderObject_Mesh::TextureInstance::SetRenderCamera(const Symbol& name)
 {
     if (!mpRenderTexture && name.IsEmpty())
         return;
-    EnsureRenderTexture()->mCamera = name;
+    EnsureRenderTexture()->SetCameraName(name);
 }
 
 void RenderObject_Mesh::TextureInstance::SetRenderSize(int32_t size)
 {
     if (!mpRenderTexture && size == 512)
         return;
-    EnsureRenderTexture()->mSize = size;
+    EnsureRenderTexture()->SetSize(size);
 }
 
 void RenderObject_Mesh::TextureInstance::SetRenderClearColor(const Color& color)
 {
     if (!mpRenderTexture && color == Color(0, 0, 0, 1))
         return;
-    EnsureRenderTexture()->mClearColor = color;
+    EnsureRenderTexture()->SetClearColor(color);
 }
 
 void RenderObject_Mesh::TextureInstance::SetRenderScale(const Vector3& scale)

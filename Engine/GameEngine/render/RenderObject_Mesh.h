@@ -98,9 +98,13 @@ public:
     static constexpr float kEnterTransition = 2.0f;
 };
 
+class RenderTexture;
+
 class RenderObject_Mesh : public NodeListener, public RenderObjectInterface
 {
 public:
+    // Objects come from the "RenderObject_Mesh" pool.
+    ENGINE_POOLED_CLASS(RenderObject_Mesh)
     static constexpr int32_t kTextureKindCount = 14;
 
     // The animated values of one diffuse texture: fifteen mixers (codes 17 to 31).
@@ -165,14 +169,7 @@ public:
         Color mLightColorDiffuse = Color(1, 1, 1, 1);
         Color mLightColorSpecular = Color(1, 1, 1, 1);
         TextureAnimatedValues* mpAnimatedValues = nullptr;
-        // The render-to-texture source: scene, camera, size and clear colour.
-        struct RenderTexture
-        {
-            Symbol mScene;
-            Symbol mCamera;
-            int32_t mSize = 512;
-            Color mClearColor = Color(0, 0, 0, 1);
-        };
+        // The render-to-texture source (scene, camera, size and clear colour), owned.
         RenderTexture* mpRenderTexture = nullptr;
         RenderObject_Mesh* mpOwner = nullptr;
         Handle<R3Texture> mhOverrideTexture;
@@ -278,6 +275,15 @@ public:
         // every draw's groups in this view; null when neither applies.
         R3EffectParameterGroup* mpViewGroup = nullptr;
     };
+    // The skinning groups of one mesh instance's draw: bone palettes, and local-transform
+    // palettes per view ([view * mLocalCount + palette]).
+    struct PaletteGroups
+    {
+        R3EffectParameterGroup* const* mpBones = nullptr;
+        int32_t mBoneCount = 0;
+        R3EffectParameterGroup* const* mpLocal = nullptr;
+        int32_t mLocalCount = 0;
+    };
     struct DrawInfo
     {
         bool mbMotionBlur = false;
@@ -339,6 +345,10 @@ public:
     // entries for empty palettes); count is the palette count.
     R3EffectParameterGroup** BuildBonePaletteParameters(LinearHeap& heap, MeshInstance& instance, const D3DMesh& mesh,
                                                        const SkeletonInstance& skeleton, int32_t& count);
+    // One "BufferSkinning" group per local-transform palette of the mesh and per view, in the
+    // frame heap: entry [view * count + palette]; count is the palette count (0: none).
+    R3EffectParameterGroup** BuildLocalTransformParameters(LinearHeap& heap, const D3DMesh& mesh, const ViewRecord* records,
+                                                          int32_t viewCount, int32_t& count);
     Sphere GetWorldBoundingSphere();
     int32_t GetMeshInstanceCount() const { return 1 + mMeshInstanceList.GetSize(); }
     MeshInstance& GetMeshInstance(int32_t index) { return index == 0 ? mBaseMeshInstance : mMeshInstanceList[index - 1]; }
@@ -487,8 +497,7 @@ private:
     void DrawMeshInstance(RenderFrame* pFrame, MeshInstance& instance, const DrawInfo& info, ViewRecord* records,
                           int32_t count, SkeletonInstance* pSkeleton);
     bool DrawTriangleSet(RenderFrame* pFrame, MeshInstance& instance, D3DMesh& mesh, int32_t index,
-                         const DrawInfo& info, ViewRecord* records, int32_t count,
-                         R3EffectParameterGroup* const* pPaletteGroups, int32_t paletteCount);
+                         const DrawInfo& info, ViewRecord* records, int32_t count, const PaletteGroups& palettes);
     void BuildVertexArrays(MeshInstance& instance, D3DMesh& mesh);
     void DestroyVertexArrays(MeshInstance& instance);
 };

@@ -21,6 +21,7 @@
 #include "render/RenderDevice.h"
 #include "render/RenderFrameUpdateList.h"
 #include "render/RenderObject_Mesh.h"
+#include "render/RenderTexture.h"
 #include "render/RenderQuality.h"
 #include "resources/HandleObjectInfo.h"
 #include "scene/Agent.h"
@@ -419,24 +420,24 @@ void RenderObject_Mesh::DrawMeshInstance(RenderFrame* pFrame, MeshInstance& inst
             pUpdates->RecordVertexBufferUpload(instance.mpVertexLightingStream);
     }
     pMesh->SetShaderQuality(mQualityLevel == 0 ? 0 : 1);
-    R3EffectParameterGroup** pPaletteGroups = nullptr;
-    int32_t paletteCount = 0;
+    PaletteGroups palettes;
     if (instance.mbDeformable)
     {
         ApplyVertexAnimation(instance);
         if (pSkeleton && pMesh->mSkinningData.GetSize() == 0)
         {
             BindSkeleton(instance, HandleBase(pSkeleton->mhSkeleton.GetHandleObjectInfo()), pSkeleton->mpSkeleton);
-            pPaletteGroups = BuildBonePaletteParameters(*pFrame->GetHeap(), instance, *pMesh, *pSkeleton, paletteCount);
+            palettes.mpBones = BuildBonePaletteParameters(*pFrame->GetHeap(), instance, *pMesh, *pSkeleton, palettes.mBoneCount);
         }
+        palettes.mpLocal = BuildLocalTransformParameters(*pFrame->GetHeap(), *pMesh, records, count, palettes.mLocalCount);
     }
     for (int32_t i = 0; i < pMesh->mTriangleSets.GetSize() && i < instance.mTriangleSets.GetSize(); ++i)
-        DrawTriangleSet(pFrame, instance, *pMesh, i, info, records, count, pPaletteGroups, paletteCount);
+        DrawTriangleSet(pFrame, instance, *pMesh, i, info, records, count, palettes);
 }
 
 bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& instance, D3DMesh& mesh, int32_t index,
                                         const DrawInfo& info, ViewRecord* records, int32_t count,
-                                        R3EffectParameterGroup* const* pPaletteGroups, int32_t paletteCount)
+                                        const PaletteGroups& palettes)
 {
     const D3DMesh::TriangleSet& S = mesh.mTriangleSets[index];
     TriangleSetInstance& T = instance.mTriangleSets[index];
@@ -539,10 +540,16 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
     R3EffectParameterGroup* pGroup = groups.AddGroup(heap, mask);
     if (!pGroup)
         return false;
-    // Skinned sets take their palette's bones.
-    if ((S.mFeatures & (uint64_t(1) << 1)) && S.mBonePaletteIndex >= 0 && S.mBonePaletteIndex < paletteCount &&
-        pPaletteGroups[S.mBonePaletteIndex])
-        groups.Push(heap, pPaletteGroups[S.mBonePaletteIndex]);
+    // Skinned sets take their palette's bones; otherwise a set on a local-transform palette
+    // takes that palette's matrices of the view it is drawn in.
+    const bool skinned = (S.mFeatures & (uint64_t(1) << 1)) != 0;
+    const bool bonePalette = skinned && S.mBonePaletteIndex >= 0 && S.mBonePaletteIndex < palettes.mBoneCount;
+    if (bonePalette && palettes.mpBones[S.mBonePaletteIndex])
+        groups.Push(heap, palettes.mpBones[S.mBonePaletteIndex]);
+    const int32_t localPalette = skinned && !bonePalette && S.mLocalTransformPaletteIndex >= 0 &&
+                                         S.mLocalTransformPaletteIndex < palettes.mLocalCount
+                                     ? S.mLocalTransformPaletteIndex
+                                     : -1;
     {
         Matrix4 objectMatrix = Matrix4::MakeScale(mScale.x, mScale.y, mScale.z) * mWorldMatrix;
         Matrix4 identity;
@@ -634,13 +641,33 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         const bool mainWritesDepth = simpleChain ? false : prePass ? false : (alpha ? alphaDepthWrite : mbZWrite);
         const int32_t mainKind = simpleChain ? 12 : mbRenderAfterPostEffects ? 6 : (alpha ? 5 : 4);
         const uint64_t staticFeatures = S.mFeatures;
+        // A texture that shows a scene: main views sample this frame's picture of it (and so
+        // enable its view); its use is counted so the target lives until this view ran.
+        R3EffectParameterGroup* pTargetGroup = nullptr;
+        if (D.mpRenderTexture && mainView)
+        {
+            const int32_t target = D.mpRenderTexture->Use();
+            R3EffectParameterMask sampler;
+            sampler.Set(kDiffuseSampler);
+            if (target >= 0 && (pTargetGroup = R3EffectParameterGroup::Create(heap, sampler)) != nullptr)
+            {
+                pTargetGroup->SetTextureHandle(kDiffuseSampler, target);
+                if (RenderTargetUsage* pUsage = pFrame->GetBuildUsage())
+                    V->AddTargetReference(*pUsage, target);
+            }
+        }
         auto add = [&](int32_t kind, int32_t effect, uint64_t key, const R3RenderStateBlock& state) -> DrawCall* {
             RenderPass* pPass = PassOfKind(V, kind);
             if (!pPass)
                 return nullptr;
             R3EffectParameterGroupList viewGroups = groups;
+            if (localPalette >= 0)
+                if (R3EffectParameterGroup* pLocal = palettes.mpLocal[v * palettes.mLocalCount + localPalette])
+                    viewGroups.Push(heap, pLocal);
             if (records[v].mpViewGroup)
                 viewGroups.Push(heap, records[v].mpViewGroup);
+            if (pTargetGroup)
+                viewGroups.Push(heap, pTargetGroup);
             DrawCall* pDraw = pPass->NewDrawCall(viewGroups);
             if (!pDraw)
                 return nullptr;

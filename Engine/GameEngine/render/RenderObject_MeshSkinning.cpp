@@ -3,13 +3,17 @@
 // moved with the root bone while no camera sees the object), the per-palette "BufferSkinning"
 // parameter groups of a draw, and the world box shadow maps ask for.
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 
 #include "core/LinearHeap.h"
 #include "core/Quaternion.h"
 #include "platform/FrameClock.h"
 #include "render/R3EffectParameters.h"
+#include "render/RenderFrame.h"
 #include "render/RenderObject_Mesh.h"
 #include "scene/Agent.h"
+#include "scene/Camera.h"
 #include "scene/Skeleton.h"
 
 namespace
@@ -131,6 +135,7 @@ void RenderObject_Mesh::UpdateSkinnedBounds(SkeletonInstance* pSkeleton, bool ro
     const int32_t frame = FrameClock::GetFrameNumber();
     if (!pSkeleton || (frame == mLastSkeletonFrame && !force))
         return;
+    const auto start = std::chrono::steady_clock::now();
     HandleBase hSkeleton(pSkeleton->mhSkeleton.GetHandleObjectInfo());
     for (int32_t i = 0; i < GetMeshInstanceCount(); ++i)
         BindSkeleton(GetMeshInstance(i), hSkeleton, pSkeleton->mpSkeleton);
@@ -159,6 +164,7 @@ void RenderObject_Mesh::UpdateSkinnedBounds(SkeletonInstance* pSkeleton, bool ro
         mSkinnedBoundingBox.mMax = mSkinnedBoundingBox.mMax * R + v;
     }
     mLastSkeletonFrame = frame;
+    FrameClock::AddSkeletonTime(std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count());
 }
 
 Matrix4 RenderObject_Mesh::SkinnedObjectMatrix(SkeletonInstance* pSkeleton) const
@@ -207,6 +213,74 @@ R3EffectParameterGroup** RenderObject_Mesh::BuildBonePaletteParameters(LinearHea
         }
         pGroup->SetBufferData(kSkinningBuffer, data, n * 12);
         pGroups[p] = pGroup;
+    }
+    count = palettes;
+    return pGroups;
+}
+
+R3EffectParameterGroup** RenderObject_Mesh::BuildLocalTransformParameters(LinearHeap& heap, const D3DMesh& mesh,
+                                                                         const ViewRecord* records, int32_t viewCount,
+                                                                         int32_t& count)
+{
+    count = 0;
+    const int32_t palettes = mesh.mLocalTransformPalettes.GetSize();
+    if (palettes <= 0 || viewCount <= 0)
+        return nullptr;
+    const size_t slots = size_t(palettes) * size_t(viewCount);
+    auto** pGroups = static_cast<R3EffectParameterGroup**>(heap.Allocate(sizeof(R3EffectParameterGroup*) * slots,
+                                                                         alignof(R3EffectParameterGroup*)));
+    if (!pGroups)
+        return nullptr;
+    // Local to object: the object's uniform scale at its place, back through the inverse world
+    // matrix, without the axis scale the object matrix applies again.
+    auto inverse = [](float s) { return std::fabs(s) > 1e-12f ? 1.0f / s : 0.0f; };
+    const Matrix4 localToObject = Matrix4::MakeUniformScale(mObjectScale) * Matrix4::MakeTranslation(mWorldTransform.mTrans) *
+                                  mInverseWorldMatrix * Matrix4::MakeScale(inverse(mScale.x), inverse(mScale.y), inverse(mScale.z));
+    const uint32_t meshFlags = mesh.mFlags.mFlags;
+    const Matrix4 axisScale = Matrix4::MakeScale(mAxisScale.x, mAxisScale.y, mAxisScale.z);
+    for (int32_t v = 0; v < viewCount; ++v)
+    {
+        Camera* pCamera = records[v].mpView ? records[v].mpView->mDesc.mpCamera : nullptr;
+        // The facing rotations the mesh asks for (flag bits 28 to 30 for types 0 to 2); a type
+        // not asked for keeps only the axis scale.
+        Matrix4 facing[3] = {axisScale, axisScale, axisScale};
+        for (int32_t type = 0; type < 3; ++type)
+            if (pCamera && (meshFlags & (1u << (28 + type))))
+                facing[type] = axisScale * MakeMeshFacing(type, pCamera->GetTransform().mRot, mWorldTransform.mRot);
+        for (int32_t p = 0; p < palettes; ++p)
+        {
+            R3EffectParameterGroup*& pGroup = pGroups[size_t(v) * size_t(palettes) + size_t(p)];
+            pGroup = nullptr;
+            const DCArray<D3DMesh::LocalTransformEntry>& entries = mesh.mLocalTransformPalettes[p];
+            // The buffer holds as many matrices as bones.
+            const int32_t n = std::min(entries.GetSize(), kMaxPaletteBones);
+            if (n <= 0)
+                continue;
+            auto* data = static_cast<float*>(heap.Allocate(size_t(n) * 12 * sizeof(float), 16));
+            pGroup = data ? R3EffectParameterGroup::CreateSingle(heap, kSkinningBuffer) : nullptr;
+            if (!pGroup)
+                continue;
+            for (int32_t j = 0; j < n; ++j)
+            {
+                const D3DMesh::LocalTransformEntry& entry = entries[j];
+                const int32_t type = entry.mCameraFacingType;
+                Matrix4 m;
+                if (type >= 0 && type <= 2)
+                {
+                    // The entry keeps its place in the object: its offset goes out through the
+                    // object's rotation and comes back through the inverse world matrix.
+                    const Vector3 offset(entry.mTransform.mTrans.x * mAxisScale.x, entry.mTransform.mTrans.y * mAxisScale.y,
+                                         entry.mTransform.mTrans.z * mAxisScale.z);
+                    m = facing[type] * Matrix4::MakeTranslation(offset * mWorldTransform.mRot) * localToObject;
+                }
+                else
+                    m = Matrix4::FromRotationTranslation(entry.mTransform.mRot, entry.mTransform.mTrans);
+                for (int32_t row = 0; row < 3; ++row)
+                    for (int32_t c = 0; c < 4; ++c)
+                        data[j * 12 + row * 4 + c] = m.m[c][row];
+            }
+            pGroup->SetBufferData(kSkinningBuffer, data, n * 12);
+        }
     }
     count = palettes;
     return pGroups;

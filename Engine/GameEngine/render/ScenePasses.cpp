@@ -12,6 +12,7 @@
 #include "render/RenderAgentModules.h"
 #include "render/RenderDevice.h"
 #include "render/RenderQuality.h"
+#include "render/RenderTexture.h"
 #include "render/RenderThread.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
@@ -411,7 +412,14 @@ bool ScenePassBuilder::BuildFrame(RenderFrame& frame)
         AddViewsTo(entry, views.data(), static_cast<int32_t>(views.size()));
     }
 
+    // Render textures: each may make a view of the scene it shows (hidden scenes included).
+    for (size_t i = 0; i + 1 < entries.size(); ++i)
+        for (SceneRenderTexture* link = entries[i].mpScene->GetRenderTextures().GetHead(); link; link = link->mpNext)
+            if (auto* texture = dynamic_cast<RenderTexture*>(link))
+                texture->Render(*this, frame, state.mUsage, entries.data(), static_cast<int32_t>(entries.size() - 1));
+
     // Objects draw into the views they were given (none for hidden scenes).
+    frame.SetBuildUsage(&state.mUsage);
     for (size_t i = 0; i + 1 < entries.size(); ++i)
         for (int32_t k = 0; k < entries[i].mObjectCount; ++k)
             entries[i].mpObjects[k].mpObject->Render(*entries[i].mpObjects[k].mpViews, &frame);
@@ -445,6 +453,7 @@ bool ScenePassBuilder::BuildFrame(RenderFrame& frame)
         GameWindow::DrawModeOverlay(&mContext);
     }
 
+    frame.SetBuildUsage(nullptr);
     frame.FinishBuild(state.mUsage);
     mScratch.Reset();
     return visibleCount > 0;

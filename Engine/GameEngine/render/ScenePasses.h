@@ -108,6 +108,9 @@ public:
     // The build itself, into a frame the caller owns (tests use it on the recording device).
     bool BuildFrame(RenderFrame& frame);
 
+    // Adds a view to a scene entry: every object of the entry's scene draws into it too.
+    void AddEntryView(SceneEntry& entry, RenderView* view) { AddViewsTo(entry, &view, 1); }
+
     // Fails on the first frame after a camera change and while "FX Delay Motion Blur" is set.
     bool CameraMotionBlurTest(Camera* camera, int32_t viewCount);
 

@@ -127,3 +127,18 @@ public:
     SceneViewport* mpPrev = nullptr;
     SceneViewport* mpNext = nullptr;
 };
+
+// A render-to-texture source as its scene lists it (the render area derives the record).
+class SceneRenderTexture
+{
+public:
+    SceneRenderTexture() = default;
+    SceneRenderTexture(const SceneRenderTexture&) = delete;
+    SceneRenderTexture& operator=(const SceneRenderTexture&) = delete;
+    virtual ~SceneRenderTexture() = default;
+    // Once per frame, from the scene update: forget last frame's view and target.
+    virtual void BeginFrame() = 0;
+
+    SceneRenderTexture* mpPrev = nullptr;
+    SceneRenderTexture* mpNext = nullptr;
+};

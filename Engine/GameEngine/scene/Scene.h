@@ -31,6 +31,7 @@ class LightProbeList;
 class ParticleManager;
 class RenderObjectInterface;
 class SceneViewport;
+class SceneRenderTexture;
 class MetaStream;
 struct SceneSoundEventName;
 
@@ -218,6 +219,12 @@ public:
     void AddViewport(SceneViewport* pViewport);
     void RemoveViewport(SceneViewport* pViewport);
     const LinkedList<SceneViewport>& GetViewports() const { return mViewports; }
+    // The render-to-texture sources of the scene's meshes, in creation order.
+    void AddRenderTexture(SceneRenderTexture* pTexture);
+    void RemoveRenderTexture(SceneRenderTexture* pTexture);
+    const LinkedList<SceneRenderTexture>& GetRenderTextures() const { return mRenderTextures; }
+    // Each render texture's BeginFrame (once per frame, from the scene update).
+    void UpdateRenderTextures();
     // The scene's particle manager and light-probe list, made on first request; null when the
     // engine heap refuses the record (the scene then keeps none).
     ParticleManager* GetParticleManager();
@@ -283,6 +290,7 @@ public:
     LinkedList<RenderObjectInterface> mRenderObjects;
     RenderObjectInterface* mpRenderObjectMarker = nullptr;
     LinkedList<SceneViewport> mViewports;
+    LinkedList<SceneRenderTexture> mRenderTextures;
     ParticleManager* mpParticleManager = nullptr;
     LightProbeList* mpLightProbeList = nullptr;
     std::vector<ShadowLayer> mShadowLayers;

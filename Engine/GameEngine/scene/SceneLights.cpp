@@ -227,6 +227,24 @@ void Scene::RemoveViewport(SceneViewport* pViewport)
     mViewports.Remove(pViewport);
 }
 
+void Scene::AddRenderTexture(SceneRenderTexture* pTexture)
+{
+    if (pTexture)
+        mRenderTextures.AddTail(pTexture);
+}
+
+void Scene::RemoveRenderTexture(SceneRenderTexture* pTexture)
+{
+    if (pTexture)
+        mRenderTextures.Remove(pTexture);
+}
+
+void Scene::UpdateRenderTextures()
+{
+    for (SceneRenderTexture* p = mRenderTextures.GetHead(); p; p = p->mpNext)
+        p->BeginFrame();
+}
+
 bool Scene::HasRenderFeature(int32_t index) const
 {
     return index >= 0 && index <= 1 && mRenderFeatureCounts[index] > 0;

@@ -361,6 +361,8 @@ void Scene::UpdateScenes()
         p->ProcessAgentDeletes();
         p = pNext;
     }
+    for (Scene* p = spFirstScene; p; p = p->mpNextScene)
+        p->UpdateRenderTextures();
     PendingRequests& requests = Requests();
     if (!requests.mOpenAddress.IsEmpty() || !requests.mRemovals.empty())
     {

@@ -1,0 +1,94 @@
+#pragma once
+// The common half of the render picture tests run under Xvfb: an SDL window on the X server, the
+// window preferences the device reads, the OpenGL device made for that window, and the shader
+// package the sample-asset tool built. Call Open and LoadShaderPackage through
+// ASSERT_NO_FATAL_FAILURE; Close after the test has shut its own render parts down.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Host/gfx/GfxConfig.h"
+#include "Host/window/WindowBackendFactory.h"
+#include "core/Thread.h"
+#include "meta/ValueTypes.h"
+#include "platform/GameWindow_PC.h"
+#include "render/R3EffectCache.h"
+#include "render/R3RenderResource.h"
+#include "render/RenderDevice.h"
+#include "resources/PropertySet.h"
+#include "streams/DataStreamMemory.h"
+
+namespace testpicture
+{
+class XvfbRenderWindow
+{
+public:
+    void Open(const char* title, const Color& background)
+    {
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        unsetenv("ENGINE_HEADLESS");
+        unsetenv("ENGINE_GFX");
+        ThreadContext::InitializeMainThread();
+        Host::WindowBackendOptions options;
+        mBackend = Host::CreateWindowBackend(options);
+        ASSERT_STREQ(mBackend->GetName(), "sdl");
+        Host::WindowCreateParams params;
+        params.mTitle = title;
+        params.mWindowRect = Host::WindowRect{0, 0, 320, 180};
+        params.mStyle = Host::WS_VISIBLE;
+        mWindow = mBackend->CreateWindow(params);
+        ASSERT_NE(mWindow, 0u);
+        Host::WindowRect client;
+        ASSERT_TRUE(mBackend->GetClientRect(mWindow, client));
+        mPrefs.SetKeyValue(WindowSettingKeys::Windowed(), true);
+        mPrefs.SetKeyValue(WindowSettingKeys::WindowSize(),
+                           Vector2(static_cast<float>(client.Width()), static_cast<float>(client.Height())));
+        mPrefs.SetKeyValue(WindowSettingKeys::BackgroundColor(), background);
+        spPrefs = &mPrefs;
+        GameWindow::SetPreferencesSource(&Prefs);
+        RenderDevice::ResetForTests();
+        R3RenderResourceManager::Create();
+        Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eOpenGL);
+        ASSERT_TRUE(RenderDevice::CreateDevice(mBackend->GetNativeHandle(mWindow)));
+    }
+
+    // The package tools/ wrote into the build's sample data.
+    static void LoadShaderPackage()
+    {
+        std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
+        ASSERT_TRUE(file);
+        auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)),
+                                                            std::istreambuf_iterator<char>());
+        void* data = bytes->data();
+        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(
+            CreateBufferStream(ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data,
+                               bytes->size(), std::shared_ptr<void>(bytes, data))));
+    }
+
+    void Close()
+    {
+        RenderDevice::ResetForTests();
+        GameWindow::SetPreferencesSource(nullptr);
+        spPrefs = nullptr;
+        if (mBackend && mWindow != 0)
+            mBackend->DestroyWindow(mWindow);
+        mWindow = 0;
+    }
+
+    Host::WindowBackend* Backend() const { return mBackend.get(); }
+    Host::WindowId Window() const { return mWindow; }
+
+private:
+    static PropertySet* Prefs() { return spPrefs; }
+
+    static inline PropertySet* spPrefs = nullptr;
+    std::unique_ptr<Host::WindowBackend> mBackend;
+    Host::WindowId mWindow = 0;
+    PropertySet mPrefs;
+};
+} // namespace testpicture
