@@ -1,10 +1,10 @@
 // Sampling 64-key float, Vector3 and Quaternion tracks at 10,000 random and 10,000 forward times,
 // against a per-key loop that finds the segment by a linear scan and applies the same rules
-// (same results). Reports "ratio" (our time / the baseline's time in the same run). The
+// (same results). Reports "ratio" (our processor time / the baseline's in the same run). The
 // compressed Vector3 run compares a compressed key set with the keyframed track of the same keys.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -13,6 +13,14 @@
 
 namespace
 {
+// The thread's processor time: other work on the machine does not enter the ratio.
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 constexpr int kKeys = 64;
 constexpr int kTimes = 10000;
 
@@ -116,21 +124,21 @@ void RunTrack(benchmark::State& state, bool forward)
     {
         ComputedValue<T> out{};
         T sink{};
-        auto start = std::chrono::steady_clock::now();
+        auto start = ThreadSeconds();
         for (float t : times)
         {
             track.ComputeValue(&out, nullptr, t, &contribution);
             benchmark::DoNotOptimize(out);
         }
-        auto middle = std::chrono::steady_clock::now();
+        auto middle = ThreadSeconds();
         for (float t : times)
         {
             sink = LinearScan(track, t);
             benchmark::DoNotOptimize(sink);
         }
-        auto end = std::chrono::steady_clock::now();
-        ours += std::chrono::duration<double>(middle - start).count();
-        baseline += std::chrono::duration<double>(end - middle).count();
+        auto end = ThreadSeconds();
+        ours += middle - start;
+        baseline += end - middle;
     }
     state.counters["ratio"] = baseline > 0.0 ? ours / baseline : 0.0;
 }
@@ -163,21 +171,21 @@ void BM_CompressedVector3(benchmark::State& state)
     for (auto _ : state)
     {
         ComputedValue<Vector3> out{};
-        auto start = std::chrono::steady_clock::now();
+        auto start = ThreadSeconds();
         for (float t : times)
         {
             compressed.ComputeValue(&out, nullptr, t, &contribution);
             benchmark::DoNotOptimize(out);
         }
-        auto middle = std::chrono::steady_clock::now();
+        auto middle = ThreadSeconds();
         for (float t : times)
         {
             track.ComputeValue(&out, nullptr, t, &contribution);
             benchmark::DoNotOptimize(out);
         }
-        auto end = std::chrono::steady_clock::now();
-        ours += std::chrono::duration<double>(middle - start).count();
-        baseline += std::chrono::duration<double>(end - middle).count();
+        auto end = ThreadSeconds();
+        ours += middle - start;
+        baseline += end - middle;
     }
     state.counters["ratio"] = baseline > 0.0 ? ours / baseline : 0.0;
 }

@@ -1,10 +1,10 @@
 // Mixing float, Quaternion and Transform values from 8 entries in 3 priority layers (two of
 // them additive) against a plain loop that computes the same result from the same records, and
 // advancing 1,000 playing controllers per frame against a loop that advances 1,000 floats.
-// Reports "ratio" (our time / the baseline's time in the same run).
+// Reports "ratio" (our processor time / the baseline's in the same run).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -14,6 +14,14 @@
 
 namespace
 {
+// The thread's processor time: other work on the machine does not enter the ratio.
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 constexpr int kEntries = 8;
 constexpr int kComputes = 2000;
 
@@ -258,21 +266,21 @@ void RunMixer(benchmark::State& state)
     for (auto _ : state)
     {
         ComputedValue<T> out{};
-        auto start = std::chrono::steady_clock::now();
+        auto start = ThreadSeconds();
         for (int i = 0; i < kComputes; ++i)
         {
             pMixer->ComputeValue(&out, nullptr, 0.0f, &one);
             benchmark::DoNotOptimize(out);
         }
-        auto middle = std::chrono::steady_clock::now();
+        auto middle = ThreadSeconds();
         for (int i = 0; i < kComputes; ++i)
         {
             ComputedValue<T> plain = Baseline<T>(values);
             benchmark::DoNotOptimize(plain);
         }
-        auto end = std::chrono::steady_clock::now();
-        ours += std::chrono::duration<double>(middle - start).count();
-        baseline += std::chrono::duration<double>(end - middle).count();
+        auto end = ThreadSeconds();
+        ours += middle - start;
+        baseline += end - middle;
     }
     state.counters["ratio"] = baseline > 0.0 ? ours / baseline : 0.0;
     delete pMixer;
@@ -305,10 +313,10 @@ void BM_ControllerFrames(benchmark::State& state)
     double ours = 0.0, baseline = 0.0;
     for (auto _ : state)
     {
-        auto start = std::chrono::steady_clock::now();
+        auto start = ThreadSeconds();
         for (int f = 0; f < kFrames; ++f)
             PlaybackController::UpdateAll(1.0f / 60.0f, 1.0f / 60.0f);
-        auto middle = std::chrono::steady_clock::now();
+        auto middle = ThreadSeconds();
         for (int f = 0; f < kFrames; ++f)
         {
             for (int i = 0; i < kControllers; ++i)
@@ -321,9 +329,9 @@ void BM_ControllerFrames(benchmark::State& state)
             benchmark::DoNotOptimize(times.data());
             benchmark::ClobberMemory();
         }
-        auto end = std::chrono::steady_clock::now();
-        ours += std::chrono::duration<double>(middle - start).count();
-        baseline += std::chrono::duration<double>(end - middle).count();
+        auto end = ThreadSeconds();
+        ours += middle - start;
+        baseline += end - middle;
     }
     state.counters["ratio"] = baseline > 0.0 ? ours / baseline : 0.0;
     controllers.clear();

@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as one of the procedural chore resources: the first byte picks the kind
-// ("look", "ik", "eyes", and a place for the phoneme track of lip sync), the rest is the
-// resource's stream. The look-at also takes its constraints and forced constraint index from
+// ("look", "ik", "eyes", or a line animation whose "Phoneme" track goes to the lip-sync phoneme
+// chore builder), the rest is the resource's stream. The look-at also takes its constraints and forced constraint index from
 // the last bytes and measures angles with them; the eyes measure a rotation; "ik" answers its
 // length. Any outcome is allowed except a crash, a hang or a read or write outside the data.
 #include <cmath>
@@ -12,7 +12,13 @@
 #include "animation/PlaybackController.h"
 #include "animation/ProceduralEyes.h"
 #include "animation/ProceduralLookAt.h"
+#include "chore/Chore.h"
+#include "chore/ChoreEngineSteps.h"
+#include "chore/LipSync2.h"
 #include "core/FastTempStack.h"
+#include "streams/TypeRegistrar.h"
+
+#include <string>
 
 namespace
 {
@@ -53,12 +59,67 @@ void MeasureLook(Procedural_LookAt& look, const uint8_t* data, size_t size)
     for (bool animated : {false, true})
         (void)look.AnglesFromLocal(local, animated, 30.0f);
 }
+template <class T>
+Handle<T> Register(const std::string& name, T* pObject, bool lock)
+{
+    return Handle<T>(HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<T>(), pObject, lock, ResourceAddress(Symbol(name.c_str()), eResourceScheme_Locator)));
+}
+
+// A table of two mouth shapes, made once.
+Handle<PhonemeTable> MouthTable()
+{
+    static Handle<PhonemeTable> sTable = [] {
+        auto* pTable = new PhonemeTable();
+        for (const char* name : {"aa", "Default"})
+        {
+            auto* pMouth = new Animation();
+            pMouth->mLength = 1.0f;
+            pTable->SetAnimation(Symbol(name[0] == 'a' ? "AA" : name),
+                                 Register(std::string("fuzz_mouth_") + name + ".anm", pMouth, true));
+        }
+        return Register("fuzz_mouths.ptable", pTable, true);
+    }();
+    return sTable;
+}
+
+// The bytes as a line animation: its "Phoneme" track becomes a phoneme chore under line lengths
+// that keep, cut and drop its keys.
+void BuildPhonemeChores(MetaStream& meta)
+{
+    static int sRun = 0;
+    auto* pLine = new Animation();
+    if (MetaSerialize::SerializeObject(meta, pLine, GetMetaClassDescription<Animation>()) != eMetaOp_Succeed)
+    {
+        delete pLine;
+        return;
+    }
+    // A fresh name each run: built chores are cached by line and table.
+    Handle<Animation> line = Register("fuzz_line" + std::to_string(++sRun) + ".anm", pLine, false);
+    for (float length : {5.0f, 0.3f, 0.0f})
+    {
+        Ptr<PlaybackController> controller(new PlaybackController());
+        controller->SetLength(length);
+        {
+            LipSync2::PhonemeAnimationData data;
+            data.SetLine(Ptr<Agent>(), controller.Get(), line);
+            Map<String, String> remap;
+            (void)data.GetOrBuildPhonemeChore(MouthTable(), remap);
+            data.OnLineCompleted(nullptr);
+        }
+        controller->Kill();
+    }
+    PlaybackController::DeleteUnreferenced();
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool sRegistered = [] {
+        RegisterGameTypes();
         RegisterAnimationGameTypes();
+        RegisterChoreTypes();
+        InstallChoreServices();
         InitializeContributionOnes();
         if (!FastTempStack::HasStack())
             FastTempStack::Create(1 << 20);
@@ -92,8 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (void)eyes.ComputeEyeRotationAt(Vector3(FloatAt(body, bodySize, 0), FloatAt(body, bodySize, 4), 1.0f));
         });
     case eKind_Phoneme:
-        // Lip sync: a line's "Phoneme" track fed to the phoneme chore builder goes here.
-        return 0;
+        return FuzzReadMetaObject(body, bodySize, "fuzz.anm", [](MetaStream& meta) { BuildPhonemeChores(meta); });
     case eKind_Count:
         break;
     }

@@ -84,6 +84,26 @@ TEST_F(AnimationFixture, UnevenKeysEvaluateOnTheSegmentHoldingTheTime)
     });
 }
 
+// Tangent codes are packed sixteen to a word: the segments that cross a word boundary read
+// the later key's code from the next word. Both forms agree wherever their rules are the same
+// (all but knot into stepped).
+TEST_F(AnimationFixture, TangentCodesAcrossWordsAgreeInBothForms)
+{
+    std::vector<TestKey<float>> keys;
+    for (int i = 0; i < 40; ++i)
+        keys.push_back({float(i) * 0.25f + (i % 3 == 0 ? 0.05f : 0.0f), float((i * 37) % 11), (i * 7) % 4 + 1});
+    KeyframedValue<float> keyframed = MakeKeyframed<float>(keys);
+    CompressedKeys<float> compressed;
+    FillCompressed(compressed, keys);
+    for (size_t lo = 0; lo + 1 < keys.size(); ++lo)
+    {
+        if (keys[lo].mMode == eTangentKnot && keys[lo + 1].mMode == eTangentStepped)
+            continue;
+        const float t = (keys[lo].mTime + keys[lo + 1].mTime) * 0.5f;
+        EXPECT_EQ(Evaluate<float>(compressed, t).mValue, Evaluate<float>(keyframed, t).mValue) << "segment " << lo;
+    }
+}
+
 TEST_F(AnimationFixture, IntegerCurvesTruncateAndWrap)
 {
     BothForms<int32_t>({{0, 0, eTangentKnot}, {1, 3, eTangentKnot}}, 0, [](AnimationValueInterfaceBase& v, const char* f) {

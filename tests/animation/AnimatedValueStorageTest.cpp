@@ -1,3 +1,4 @@
+#include "EngineTestPaths.h"
 #include "AnimationTestUtil.h"
 
 #include <algorithm>

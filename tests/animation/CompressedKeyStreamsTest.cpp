@@ -2,7 +2,9 @@
 // decoded from streams our encoder (and hand-built bit images) make.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "../../tools/AnimationEncoder.h"
@@ -251,6 +253,54 @@ TEST_F(CompressedKeyStreamsTest, VectorBlocksOfFirstAndSecondOrder)
             // Zero difference: every later key equals the previous one.
             EXPECT_NEAR(xs[3], 3.0f, 1e-3f);
         }
+    }
+}
+
+// Keys are read straight from the data while eight whole bytes follow them, field by field at
+// the end: both give the same bits. The same track with zero bytes after its data (so every key
+// takes the straight read) must decode identically, through widths 0, 32 and above 32.
+TEST_F(CompressedKeyStreamsTest, KeysAtTheEndOfTheDataDecodeAsInsideIt)
+{
+    constexpr int kKeys = 40;
+    BitWriter w;
+    w.Put(kKeys, 14);
+    w.Put(6, 3), w.Put(6, 3), w.Put(6, 3); // 6-bit width fields
+    w.Put(0, 4), w.Put(15, 4);             // raw float scales
+    w.Put(4, 3);                           // block length: 5 bits
+    w.Put(1, 2), w.Put(0, 1);              // knot keys, no per-block codes
+    uint32_t seed = 12345u;
+    const auto next = [&seed](uint32_t width) {
+        seed = seed * 1664525u + 1013904223u;
+        return width >= 32 ? seed : seed & ((1u << width) - 1u);
+    };
+    struct Block
+    {
+        uint32_t mSecondOrder, mWidths[3], mKeys;
+        float mScale;
+    };
+    const Block blocks[] = {{1, {5, 0, 13}, 12, 0.75f}, {0, {32, 7, 1}, 9, 2.5f}, {1, {40, 3, 0}, 3, 0.125f},
+                            {1, {9, 11, 17}, 16, 1.5f}};
+    for (const Block& b : blocks)
+    {
+        w.Put(b.mSecondOrder, 1), w.Put(b.mWidths[0], 6), w.Put(b.mWidths[1], 6), w.Put(b.mWidths[2], 6);
+        w.Put(b.mKeys, 5), w.PutFloat(b.mScale);
+        for (uint32_t k = 0; k < b.mKeys; ++k)
+            for (uint32_t width : b.mWidths)
+                for (uint32_t done = 0; done < width; done += 32)
+                    w.Put(next(std::min(width - done, 32u)), std::min(width - done, 32u));
+    }
+    const Bytes bits = w.GetBytes();
+    Bytes padded = bits;
+    padded.insert(padded.end(), 16, uint8_t(0));
+    ScratchBlock scratchA, scratchB;
+    CompressedVector3Keys2 atEnd, inside;
+    ASSERT_TRUE(LoadValue(atEnd, Stored(bits, AnimationEncoder::EncodeEvenTimes30(kKeys)), scratchA));
+    ASSERT_TRUE(LoadValue(inside, Stored(padded, AnimationEncoder::EncodeEvenTimes30(kKeys)), scratchB));
+    for (int k = 0; k < kKeys; ++k)
+    {
+        const Vector3 a = Evaluate<Vector3>(atEnd, float(k) / 30.0f + 1e-5f).mValue;
+        const Vector3 b = Evaluate<Vector3>(inside, float(k) / 30.0f + 1e-5f).mValue;
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "key " << k;
     }
 }
 

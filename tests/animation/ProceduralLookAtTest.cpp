@@ -2,6 +2,7 @@
 // forced constraint choose among them, what names the camera, the private node above the host
 // bone, the value the pose mixing sees, the axis items scrubbed by the weights and the module
 // defaults.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "animation/ProceduralEyes.h"
 #include "animation/ProceduralLookAt.h"
 #include "animation/SkeletonPoseValues.h"
+#include "core/Checksum.h"
 #include "core/FastTempStack.h"
 #include "meta/ComputedValueTransform.h"
 #include "resources/PropertySet.h"
@@ -25,6 +27,7 @@
 #include "scene/SceneTestUtil.h"
 #include "scene/Skeleton.h"
 #include "scene/WalkAnimator.h"
+#include "streams/SerializedVersionInfo.h"
 #include "support/ObjectImage.h"
 
 namespace
@@ -485,4 +488,26 @@ TEST_F(ProceduralLookAtTest, ALookAtStoresNothingOfItsMembers)
     WriteFuzzSeed("ik-default", 1, testsupport::WriteImage(&ik, GetMetaClassDescription<InverseKinematics>()));
     ProceduralEyes eyes;
     WriteFuzzSeed("eyes-default", 2, testsupport::WriteImage(&eyes, GetMetaClassDescription<ProceduralEyes>()));
+}
+
+TEST_F(ProceduralLookAtTest, TheVersionRecordFollowsTheTypeNameAlone)
+{
+    MetaClassDescription* pType = GetMetaClassDescription<Procedural_LookAt>();
+    const SerializedVersionInfo* pInfo = SerializedVersionInfo::GetForDescription(pType);
+    ASSERT_NE(pInfo, nullptr);
+    // Members (all unstored) leave no trace: the checksum is the type name's alone, so adding or
+    // removing members never changes what a stream header says about a look-at.
+    const char kName[] = "Procedural_LookAt";
+    EXPECT_EQ(pInfo->mVersionCrc, Crc32Update(0, kName, sizeof(kName) - 1));
+    EXPECT_TRUE(pInfo->mMembers.empty());
+    EXPECT_TRUE(pInfo->mbBlocked);
+    EXPECT_EQ(pInfo->mSize, pType->mClassSize);
+    EXPECT_EQ(pInfo->mTypeSymbolCrc, pType->GetSymbol().GetCRC());
+
+    // Reached through an unstored member, the type answers "not handled".
+    MetaMemberDescription member;
+    member.mFlags = MemberFlag_NotSerialized;
+    SerializedVersionInfo through;
+    EXPECT_EQ(Meta::PerformOperation(nullptr, pType, &member, eMetaOpGetSerializedVersionInfo, nullptr, &through), eMetaOp_Invalid);
+    EXPECT_EQ(through.mVersionCrc, 0u);
 }

@@ -1,6 +1,7 @@
 // The stored form of an animation-or-chore value does not depend on which types the process
 // described first: a walk animator's idle written by a tool that described the chores before
 // the value reads back in a game that described the value first, and the other way round.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,6 +1,7 @@
 // Playing chores: binding chore agents to scene agents, the resource controllers and the
 // curves that drive them, value binding into the agents' mixers, attachment and camera layers,
 // nested chores, and the sample chore played for a second.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cmath>

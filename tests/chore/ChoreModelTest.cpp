@@ -1,5 +1,6 @@
 // The chore model: defaults, length rules, resource and agent editing, the "chore" file with
 // its resources, agents and embedded objects, and the checks a hostile file meets.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>

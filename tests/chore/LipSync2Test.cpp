@@ -2,6 +2,7 @@
 // clamping, priorities, the rest mouth, the cache), the table controllers under the line's
 // controller and their cross-fade on a table change, the module's attach step, its default file
 // and its preference switch; and the phoneme table record itself.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -457,5 +458,82 @@ TEST_F(LipSync2Test, APhonemeTableRoundTripsThroughItsFile)
         PhonemeTable partial;
         (void)testsupport::ReadImage(bytes.substr(0, cut), &partial, GetMetaClassDescription<PhonemeTable>());
     }
+}
+TEST_F(LipSync2Test, APhonemeAnimationComesFromTheEntrysAnimationOrItsChoresAgent)
+{
+    // A mouth animation with one track, and a chore playing it on the chore agent "default".
+    Handle<Animation> mouth = AddAnimation("mouth.anim");
+    auto* pTrack = new KeyframedValue<float>();
+    pTrack->mName = Symbol("jaw");
+    pTrack->AddKey(0.0f, 1.0f, eTangentStepped);
+    mouth.GetObject()->AddValue(pTrack);
+    auto* pChore = new Chore();
+    pChore->mName = "oo.chore";
+    pChore->mLength = 1.0f;
+    pChore->AddAgent("default");
+    const int32_t index = pChore->FindOrCreateResource(Symbol("mouth.anim"), nullptr, 0);
+    pChore->GetResource(index)->mhObject = mouth;
+    pChore->GetResource(index)->mResLength = 1.0f;
+    pChore->GetAgent(0)->AddResource(index);
+    Handle<Chore> chore = AddObject("oo.chore", pChore);
+
+    PhonemeTable table;
+    table.SetChore(Symbol("OO"), chore);
+    Handle<PropertySet> props = AddObject("hero.prop", new PropertySet());
+    auto* pScene = new Scene();
+    pScene->mName = "mouth.scene";
+    Ptr<Agent> hero = pScene->CreateAgent("hero", props, Vector3(), Quaternion(), false, false);
+    ASSERT_TRUE(hero);
+    Agent* pHero = hero.Get();
+
+    // No entry: nothing.
+    Ptr<PlaybackController> controller(NewLineController(1.0f));
+    EXPECT_EQ(table.GetPhonemeAnimation(Symbol("ZZ"), hero, controller).Get(), nullptr);
+
+    // An animation entry: the animation itself, locked by the controller while it lives.
+    const int32_t locksBefore = mhAA.GetHandleObjectInfo()->GetLockCount();
+    EXPECT_EQ(table.GetPhonemeAnimation(Symbol("AA"), hero, controller).Get(), nullptr); // no "AA" in this table yet
+    table.SetAnimation(Symbol("AA"), mhAA);
+    EXPECT_EQ(table.GetPhonemeAnimation(Symbol("AA"), hero, controller).Get(), mhAA.GetObject());
+    EXPECT_EQ(controller->GetResourceLockCount(), 1);
+    EXPECT_EQ(mhAA.GetHandleObjectInfo()->GetLockCount(), locksBefore + 1);
+    controller->ReleaseResourceLocks();
+    EXPECT_EQ(mhAA.GetHandleObjectInfo()->GetLockCount(), locksBefore);
+
+    // A chore entry whose only chore agent is "default" serves any speaker: the controller owns
+    // a chore instance and the answer is its agent instance's animation, holding the track.
+    Ptr<PlaybackController> choreController(NewLineController(1.0f));
+    Ptr<Animation> anim = table.GetPhonemeAnimation(Symbol("OO"), hero, choreController);
+    ASSERT_NE(anim.Get(), nullptr);
+    auto* pInst = static_cast<ChoreInst*>(choreController->GetChoreInst());
+    ASSERT_NE(pInst, nullptr);
+    ASSERT_NE(pInst->mpFirstAgentInst, nullptr);
+    EXPECT_EQ(anim.Get(), &pInst->mpFirstAgentInst->mAnimation);
+    EXPECT_EQ(pInst->mpFirstAgentInst->mpAgent.Get(), pHero);
+    bool hasJaw = false;
+    for (int32_t i = 0; i < anim->mValues.GetSize(); ++i)
+        hasJaw = hasJaw || (anim->mValues[i].Get() && anim->mValues[i]->mName == Symbol("jaw"));
+    EXPECT_TRUE(hasJaw);
+
+    // A chore agent named like the speaker wins over "default"; one naming neither gives null.
+    pChore->GetAgent(0)->mAgentName = "hero";
+    Ptr<PlaybackController> named(NewLineController(1.0f));
+    EXPECT_NE(table.GetPhonemeAnimation(Symbol("OO"), hero, named).Get(), nullptr);
+    pChore->GetAgent(0)->mAgentName = "villain";
+    Ptr<PlaybackController> unnamed(NewLineController(1.0f));
+    EXPECT_EQ(table.GetPhonemeAnimation(Symbol("OO"), hero, unnamed).Get(), nullptr);
+
+    // Without the chore area's source a chore entry gives nothing.
+    pChore->GetAgent(0)->mAgentName = "default";
+    PhonemeTable::SetChoreAnimationSource(nullptr);
+    Ptr<PlaybackController> bare(NewLineController(1.0f));
+    EXPECT_EQ(table.GetPhonemeAnimation(Symbol("OO"), hero, bare).Get(), nullptr);
+    EXPECT_EQ(bare->GetChoreInst(), nullptr);
+    InstallChoreServices();
+    for (auto* p : {&controller, &choreController, &named, &unnamed, &bare})
+        (*p)->Kill();
+    PlaybackController::DeleteUnreferenced();
+    hero = nullptr;
+    delete pScene;
 }
 } // namespace

@@ -240,3 +240,112 @@ TEST_F(ProceduralChoreTest, TheHandReachesItsGoalAndTheHeadFacesTheCamera)
     const Vector3 edge = Vector3(0, 0, 1) * mpInstance->FindNode(Symbol("head"))->mNode.GetGlobalTransform().mRot;
     EXPECT_NEAR(std::atan2(edge.x, edge.z) * 57.29578f, 30.0f, 1e-2f);
 }
+
+TEST_F(ProceduralChoreTest, AnAxisChoreFollowsTheLeftRightWeight)
+{
+    // The left-right axis item is a chore: its "default" agent plays a neck pose turning from
+    // rest (time 0) to 60 degrees about Y (time 2).
+    const Quaternion turned(0.0f, 0.5f, 0.0f, 0.8660254f);
+    auto* pNeck = new KeyframedValue<Transform>();
+    pNeck->AddKey(0.0f, Transform(Quaternion(), Vector3(0, 1.5f, 0)), eTangentKnot);
+    pNeck->AddKey(2.0f, Transform(turned, Vector3(0, 1.5f, 0)), eTangentKnot);
+    pNeck->mName = Symbol("neck");
+    pNeck->SetKind(3);
+    pNeck->mFlags |= eAnimValue_OwnedByMixer;
+    auto* pPose = new SkeletonPoseCompoundValue();
+    pPose->mName = Symbol("SkeletonPose");
+    pPose->SetKind(8);
+    pPose->AddEntry(pNeck, 1.0f);
+    mTarget = std::make_unique<Animation>();
+    mTarget->AddValue(pPose);
+    mTarget->mLength = 2.0f;
+    Handle<Animation> neckAnim = Hold("neck_lr.anm", mTarget.get());
+
+    auto axisChore = std::make_unique<Chore>();
+    axisChore->mName = "neck_lr.chore";
+    axisChore->mLength = 2.0f;
+    axisChore->AddAgent("default");
+    const int32_t axisResource = axisChore->FindOrCreateResource(Symbol("neck_lr.anm"), nullptr, 0);
+    axisChore->GetResource(axisResource)->mhObject = neckAnim;
+    ChoreResource* pAxisResource = axisChore->GetResource(axisResource);
+    pAxisResource->mResLength = 2.0f;
+    pAxisResource->mControlAnimation.ClearValues();
+    const std::pair<const char*, std::pair<float, float>> axisCurves[] = {{"time", {0.0f, 1.0f}}, {"contribution", {1.0f, 1.0f}}};
+    for (const auto& [curve, values] : axisCurves)
+    {
+        auto* pCurve = static_cast<KeyframedValue<float>*>(pAxisResource->AddControlValue(Symbol(curve), 0));
+        pCurve->AddKey(0.0f, values.first, eTangentKnot);
+        pCurve->AddKey(2.0f, values.second, eTangentKnot);
+    }
+    axisChore->GetAgent(0)->AddResource(axisResource);
+    Handle<Chore> hAxis = Hold("neck_lr.chore", axisChore.get());
+
+    mLook = std::make_unique<Procedural_LookAt>();
+    Chore chore;
+    chore.mName = "watch.chore";
+    chore.mLength = 5.0f;
+    chore.AddAgent("hero");
+    const int32_t index = chore.FindOrCreateResource(Symbol("watch.look"), nullptr, 0);
+    ChoreResource* pResource = chore.GetResource(index);
+    pResource->mhObject = Hold("watch.look", mLook.get());
+    pResource->mResLength = 5.0f;
+    pResource->mControlAnimation.ClearValues();
+    const std::pair<const char*, std::pair<float, float>> curves[] = {{"time", {0.0f, 1.0f}}, {"contribution", {1.0f, 1.0f}}};
+    for (const auto& [curve, values] : curves)
+    {
+        auto* pCurve = static_cast<KeyframedValue<float>*>(pResource->AddControlValue(Symbol(curve), 0));
+        pCurve->AddKey(0.0f, values.first, eTangentKnot);
+        pCurve->AddKey(5.0f, values.second, eTangentKnot);
+    }
+    chore.GetAgent(0)->AddResource(index);
+    PropertySet& props = pResource->mResourceProperties;
+    Procedural_LookAt::WriteModuleDefaults(props);
+    props.SetKeyValue(Symbol("Host Agent Node"), String("head"));
+    props.SetKeyValue(Symbol("Target Agent"), String("cam"));
+    props.SetKeyValue(Symbol("Target Agent Node"), String(""));
+    AnimOrChore axis;
+    axis.SetChore(hAxis);
+    props.SetKeyValue(Symbol("X Axis Chore"), axis);
+
+    mController = Ptr<PlaybackController>(new PlaybackController());
+    ASSERT_NE(ChoreInstance::Create(chore, 100, nullptr, mController.Get(), false, true), nullptr);
+    mController->Play();
+    Procedural_LookAt_InstanceData* pData = Procedural_LookAt_InstanceData::Find(mController->GetFirstChild());
+    ASSERT_NE(pData, nullptr);
+    Procedural_AnimatedLookAt_Value* pAxis = pData->mpAnimatedValue;
+    ASSERT_NE(pAxis, nullptr);
+    // The chore item plays through its own agent instance for the hero, under the axis controller.
+    auto* pAgentInst = static_cast<ChoreAgentInst*>(pAxis->mpXAxisChoreAgentInst);
+    ASSERT_NE(pAgentInst, nullptr);
+    EXPECT_EQ(pAgentInst->mpAgent.Get(), mHero.Get());
+    PlaybackController* pX = pAxis->mpXAxisController.Get();
+    ASSERT_NE(pX, nullptr);
+    EXPECT_EQ(pX->mLength, 2.0f);
+    EXPECT_EQ(pAxis->mpYAxisController.Get(), nullptr);
+
+    // Camera far to one side: weight +1, the item's end; far to the other: -1, its start; 20
+    // degrees aside: weight 2/3, time 5/3.
+    struct Case
+    {
+        float mDegrees, mTime;
+        Quaternion mNeck;
+    } cases[] = {{90.0f, 2.0f, turned}, {-90.0f, 0.0f, Quaternion()}, {20.0f, 5.0f / 3.0f, Quaternion()}};
+    for (const Case& c : cases)
+    {
+        const float radians = c.mDegrees * 0.017453292f;
+        mViewer->mpNode->mLocalXform.mTrans = Vector3(40.0f * std::sin(radians), 1.7f, 40.0f * std::cos(radians));
+        mViewer->mpNode->Invalidate();
+        Frame();
+        EXPECT_NEAR(pX->mTime, c.mTime, 2e-3f) << c.mDegrees;
+        if (c.mTime == 2.0f || c.mTime == 0.0f)
+        {
+            const Quaternion neck = mpInstance->FindNode(Symbol("neck"))->mNode.GetGlobalTransform().mRot;
+            EXPECT_GT(std::fabs(Dot(neck, c.mNeck)), 0.9999f) << c.mDegrees;
+        }
+    }
+    // The chores go before the fixture: stop what plays them first.
+    mController->Kill();
+    mController = nullptr;
+    PlaybackController::KillAll();
+    PlaybackController::DeleteUnreferenced();
+}

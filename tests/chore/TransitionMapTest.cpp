@@ -1,5 +1,6 @@
 // Transition maps, clip-resource filters and the default files of the transition-map module
 // and the animation groups.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -4,6 +4,7 @@
 
 #include "core/Heap.h"
 #include "core/HeapArray.h"
+#include "core/SharedRoutines.h"
 
 namespace {
 
@@ -76,3 +77,21 @@ TEST(HeapArray, CopyOwnsItsBytesAndFreeReturnsThem)
 }
 
 } // namespace
+
+// The shared copy routines move exactly their record's words and nothing past them.
+TEST(SharedRoutinesTest, CopiesStopAtTheirRecordSize)
+{
+    struct Case
+    {
+        void* (*mpCopy)(void*, const void*);
+        int mWords;
+    };
+    for (const Case& c : {Case{&CopyPod20, 5}, Case{&CopyFloat4, 4}})
+    {
+        uint32_t source[6] = {1, 2, 3, 4, 5, 6};
+        uint32_t dest[6] = {};
+        EXPECT_EQ(c.mpCopy(dest, source), static_cast<void*>(dest));
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(dest[i], i < c.mWords ? source[i] : 0u) << "word " << i << " of a " << c.mWords << "-word copy";
+    }
+}

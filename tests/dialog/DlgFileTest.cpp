@@ -1,5 +1,6 @@
 // Dialogs as files: the stored form, hostile counts and classes, lookups and walks over a read
 // dialog, the language database, object properties and the system settings.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <fstream>

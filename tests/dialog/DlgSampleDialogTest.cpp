@@ -1,6 +1,7 @@
 // The sample game's dialog, as tools/SampleDialog writes it, run by the dialog manager frame by
 // frame the way the sample's boot script does: the greeting's lines are shown, the choices
 // arrive, "Ask" is taken, its line follows and "Leave"'s never shows.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <fstream>

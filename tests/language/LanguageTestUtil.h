@@ -2,6 +2,7 @@
 // A language test world: handle table, object cache, user preferences and a scratch folder
 // mounted under the root. Databases are built in memory, written through the engine's own
 // writer when a test needs them as files, and the active list is emptied between tests.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>

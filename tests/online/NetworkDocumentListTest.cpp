@@ -1,4 +1,5 @@
 // Document lists: outgoing bodies, and answers parsed into "<Temp>/" files with their manifest.
+#include "EngineTestPaths.h"
 #include "online/NetworkDocumentList.h"
 #include "online/OnlineTestUtil.h"
 

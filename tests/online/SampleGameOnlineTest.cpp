@@ -1,6 +1,7 @@
 // The real executable on the sample game, headless, against the local HTTPS server: the boot
 // script's waiting request prints the page the server sends, and the session log of a run goes
 // up at the next run and is deleted at the one after.
+#include "EngineTestPaths.h"
 #include <sys/wait.h>
 #include <unistd.h>
 

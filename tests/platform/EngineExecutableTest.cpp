@@ -1,5 +1,6 @@
 // The real executable, headless, on the sample game, under a name of its own so that no other
 // run of the engine holds its single-instance lock, with every user folder in a scratch folder.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,4 @@
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>

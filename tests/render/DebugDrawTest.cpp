@@ -1,3 +1,4 @@
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -320,4 +321,59 @@ TEST(EffectPreload, PackCountIsBoundedByItsBytes)
     const uint32_t wrong = 0x12345678u;
     std::memcpy(pack.data(), &wrong, 4);
     EXPECT_FALSE(LoadEffectPreloadPackFrom(CreateBufferStream(Symbol("p.r3fxpreloadpack"), pack.data(), pack.size()), 0.0f));
+}
+
+TEST_F(DebugDrawTest, FullscreenWithLookupsPutsTheCallersGroupsFirst)
+{
+    R3EffectCacheProgram* program = R3EffectCache::Get()->GetProgramForEffect(
+        nullptr, 1, 35, R3EffectStaticFeatureSet(), R3EffectDynamicFeatureSet(), 0);
+    ASSERT_NE(program, nullptr) << "FX_Copy is in the package";
+    // The caller's object block must win over the identity one of the draw.
+    R3EffectParameterGroupList callers;
+    R3EffectParameterMask objectOnly;
+    objectOnly.Set(2);
+    R3EffectParameterGroup* own = callers.AddGroup(mHeap, objectOnly);
+    ASSERT_NE(own, nullptr);
+    R3RenderStateBlock state = R3RenderStateBlock::GetDefault();
+    state.SetField(4, 1);
+    state.SetField(3, 5);
+
+    DrawCall* draw = DrawFullscreenWithLookups(mPass, program, callers, state, 1);
+    ASSERT_NE(draw, nullptr);
+    EXPECT_EQ(mPass->mDrawCount, 1);
+    EXPECT_EQ(draw->mpProgram, program);
+    EXPECT_EQ(draw->mPass, 1);
+    EXPECT_EQ(draw->mPrimitiveType, D3DPT_TRIANGLEFAN);
+    EXPECT_EQ(draw->mPrimitiveCount, 2);
+    EXPECT_EQ(draw->mpVertexArray, GetBuiltInVertexArray(RenderBuiltIns::eArray_FullscreenQuad));
+    EXPECT_EQ(draw->mRenderState.GetField(4), 0u);
+    EXPECT_EQ(draw->mRenderState.GetField(3), 5u);
+
+    ASSERT_EQ(draw->mParameters.mpHead, own);
+    const R3EffectParameterGroup* lookups = nullptr;
+    for (const R3EffectParameterGroupList* link = &draw->mParameters; link && link->mpHead; link = link->mpNext)
+        if (link->mpHead->FindEntry(50) >= 0)
+            lookups = link->mpHead;
+    ASSERT_NE(lookups, nullptr);
+    for (int32_t id : {50, 51})
+    {
+        const int32_t entry = lookups->FindEntry(id);
+        ASSERT_GE(entry, 0) << id;
+        EXPECT_EQ(lookups->GetEntry(entry).mKind, R3EffectParameterGroup::eKind_Texture) << id;
+    }
+    EXPECT_EQ(reinterpret_cast<R3Texture*>(lookups->EntryData(lookups->FindEntry(50))[0]), GetSmaaAreaLookup());
+    EXPECT_NE(lookups->FindEntry(0), -1) << "the pass's camera";
+}
+
+TEST(BuiltInLookups, ProgramMaskPicksTheLookupEntries)
+{
+    R3ParameterWord table[kEffectSamplerCount][2] = {};
+    table[0][0] = R3EffectParameterGroup::eKind_Texture;
+    R3EffectParameterMask mask;
+    mask.Set(52);
+    BindLookupTextures(table, mask);
+    EXPECT_EQ(table[52 - kEffectBufferCount][0], R3EffectParameterGroup::eKind_Texture);
+    EXPECT_EQ(table[50 - kEffectBufferCount][0], 0u) << "SMAA area not asked for";
+    EXPECT_EQ(table[51 - kEffectBufferCount][0], 0u);
+    EXPECT_EQ(table[0][0], R3EffectParameterGroup::eKind_Texture) << "other entries stay";
 }

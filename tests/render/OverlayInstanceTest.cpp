@@ -1,5 +1,6 @@
 // Overlay instances: display timers, the sprite frame rectangle, animated values, fades, and
 // the sprite and overlay records (defaults, a write and read back).
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -3,6 +3,7 @@
 // box agent "box" in both, and cursor 0
 // textured "sample_checker.d3dtx" where the X pointer was moved, compared with
 // tests/data/render/sample_scene_cursor.png.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <dlfcn.h>
@@ -100,7 +101,7 @@ bool WarpPointer(int x, int y, int& outX, int& outY)
 
 TEST(SceneXvfb, SampleSceneWithCursorMatchesTheReferencePicture)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneWithCursor", "");
+    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneWithCursor", "leak:libdbus-1.so\n");
 }
 
 TEST(SceneXvfbInner, SampleSceneWithCursor)

@@ -2,6 +2,7 @@
 // xvfb-run: the sample scene's "box" agent shows a bar skinned to two bones instead of its box,
 // the upper bone turned 60 degrees about the view axis, compared with
 // tests/data/render/skinned_bar.png.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 #include <SDL.h>
 
@@ -64,7 +65,7 @@ using namespace testpicture;
 
 TEST(SkinnedMeshXvfb, ABentTwoBoneBarMatchesTheReferencePicture)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, "SkinnedMeshXvfbInner.BentBar", "");
+    RUN_INNER_UNDER_XVFB(kChildMarker, "SkinnedMeshXvfbInner.BentBar", "leak:libdbus-1.so\n");
 }
 
 TEST(SkinnedMeshXvfbInner, BentBar)

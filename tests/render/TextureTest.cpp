@@ -617,6 +617,22 @@ TEST_F(TextureTest, FontOfTwoPagesAndNinetyFiveGlyphsReadsBack)
         EXPECT_EQ(back->mXAdvance, glyph.mXAdvance);
     }
     EXPECT_EQ(read.GetDeviceBytes(), 2u * 8u * 8u * 4u);
+
+    // Registering the loaded font with its handle record adds the font's memory (itself, a
+    // texture object per page, a record per glyph) to the file bytes already counted; a lone
+    // texture adds one texture object.
+    HandleObjectInfo fontInfo(ResourceAddress(Symbol("two.font"), eResourceScheme_Memory), GetMetaClassDescription<Font>(), nullptr);
+    fontInfo.SetSizeBytes(4096);
+    ASSERT_EQ(Font::MetaOperation_RegisterEmbedded(&read, GetMetaClassDescription<Font>(), nullptr, &fontInfo),
+              eMetaOp_Succeed);
+    const uint64_t fontBytes = 4096 + sizeof(Font) + 2 * sizeof(R3Texture) + 95 * sizeof(Font::GlyphInfo);
+    EXPECT_EQ(fontInfo.GetSizeKb(), static_cast<int32_t>((fontBytes + 1023) / 1024));
+    HandleObjectInfo pageInfo(ResourceAddress(Symbol("page.d3dtx"), eResourceScheme_Memory), GetMetaClassDescription<R3Texture>(), nullptr);
+    pageInfo.SetSizeBytes(1024);
+    ASSERT_EQ(R3Texture::MetaOperation_RegisterEmbedded(read.mTexturePages[0], GetMetaClassDescription<R3Texture>(),
+                                                        nullptr, &pageInfo),
+              eMetaOp_Succeed);
+    EXPECT_EQ(pageInfo.GetSizeKb(), static_cast<int32_t>((1024 + sizeof(R3Texture) + 1023) / 1024));
 }
 
 TEST(FontGlyphs, MissingOrEmptyGlyphFallsBackToGlyphZero)

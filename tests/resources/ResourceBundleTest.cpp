@@ -1,3 +1,4 @@
+#include "EngineTestPaths.h"
 #include <cstdio>
 #include <map>
 #include <memory>

@@ -1,6 +1,7 @@
 // The save/load manager in a started engine over a scratch "<User>/" folder: requests carried
 // out on frame boundaries, what a save records, how a load restores it, and the whole road of a
 // game saved by a script and loaded again frames later.
+#include "EngineTestPaths.h"
 #include <cmath>
 #include <memory>
 #include <filesystem>

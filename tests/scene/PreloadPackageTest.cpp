@@ -1,5 +1,6 @@
 // Preload packages: the requests scene and dialog packages make of the load queue (recorded by a
 // fake queue), and the stored form of a scene package, well formed and damaged.
+#include "EngineTestPaths.h"
 #include <cstdlib>
 #include <fstream>
 #include <string>

@@ -1,6 +1,7 @@
 // The seed corpus of fuzz/SceneAssets.cpp: one valid image of each scene asset kind, written
 // by the engine's own writers (run the disabled test to refresh it), and a check that the
 // committed seeds still read.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>

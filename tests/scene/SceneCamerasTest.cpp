@@ -327,7 +327,7 @@ TEST_F(SceneCamerasTest, AudioAnswersGoOverrideThenSceneThenSettingsThenCamera)
     hooks.mpGetListenerSettings = &ListenerSettings;
     hooks.mpGetReverbSnapshot = &ReverbSnapshot;
     SetSceneAudioHooks(hooks);
-    mScene.mListenerSettingsAgentName = Symbol("room");
+    mScene.mListenerInterfaceAgentName = Symbol("room");
     EXPECT_EQ(mScene.GetAudioListener(), AgentNamed("prop")) << "the settings agent names the listener";
     EXPECT_EQ(mScene.GetAudioPlayerOrigin(), AgentNamed("cam2"));
     EXPECT_EQ(sListenerSettingsAgent, AgentNamed("room").Get());
@@ -343,7 +343,7 @@ TEST_F(SceneCamerasTest, AudioAnswersGoOverrideThenSceneThenSettingsThenCamera)
     EXPECT_EQ(mScene.GetAudioListener(), AgentNamed("cam2")) << "an unknown name leaves the override empty";
 
     EXPECT_TRUE(mScene.GetReverbSnapshot().IsEmpty()) << "no reverb agent named";
-    mScene.mReverbAgentName = Symbol("room");
+    mScene.mReverbInterfaceAgentName = Symbol("room");
     SceneSoundEventName fromSettings = mScene.GetReverbSnapshot();
     EXPECT_EQ(fromSettings.mEventName, Symbol("snapshot:room"));
     EXPECT_EQ(fromSettings.mKind, 1);

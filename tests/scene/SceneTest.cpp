@@ -1,3 +1,4 @@
+#include "EngineTestPaths.h"
 #include <vector>
 
 #include "platform/EngineLife.h"

@@ -1,3 +1,4 @@
+#include "EngineTestPaths.h"
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

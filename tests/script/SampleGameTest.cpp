@@ -1,6 +1,7 @@
 // The real executable, headless, on the sample game as the build writes it (scripts enciphered,
 // the scene written by the engine's own writer): the boot script opens the sample scene, the
 // console shows its agents being set up, and the boot thread ends the run after a few frames.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cmath>

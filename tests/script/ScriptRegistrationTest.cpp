@@ -1,5 +1,6 @@
 // The registered script functions against the golden list (tests/data/script/registered_names.txt),
 // and a sweep that calls every one of them with hostile argument patterns.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>

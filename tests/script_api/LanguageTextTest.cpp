@@ -1,5 +1,6 @@
 // Line texts reach the script functions from the language databases: a take sheet converted by
 // VopFunc2 gets each line's text from a database read from a mounted folder.
+#include "EngineTestPaths.h"
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,7 @@
 // The core script API's registered names against the golden list
 // (tests/data/script_api/registered_names.txt; ENGINE_WRITE_GOLDEN=1 rewrites it), and a sweep
 // that calls every function with hostile argument patterns.
+#include "EngineTestPaths.h"
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,5 @@
 // Platform queries, debug functions, registry, programs and text files through the script state.
+#include "EngineTestPaths.h"
 #include <sys/stat.h>
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+#include "EngineTestPaths.h"
 #include <filesystem>
 #include <fstream>
 #include <sstream>

@@ -1,3 +1,4 @@
+#include "EngineTestPaths.h"
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,25 +10,6 @@
 #include "sound/SoundTestUtil.h"
 
 using namespace SoundTest;
-
-namespace
-{
-// The beep's samples as the bank holds them (16-bit WAV of the tone).
-std::vector<float> BeepSamples()
-{
-    std::vector<float> tone(12000);
-    for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = float(0.5 * std::sin(2.0 * 3.14159265358979323846 * 440.0 * double(i) / 48000.0));
-    std::string wav;
-    HostAudio::WriteWav16(tone.data(), uint32_t(tone.size()), 1, 48000, wav);
-    HostAudio::DecodedSound decoded;
-    EXPECT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), decoded),
-              HostAudio::DecodeResult::Ok);
-    std::vector<float> out(decoded.mpSamples, decoded.mpSamples + decoded.mFrames);
-    HostAudio::AudioFree(decoded.mpSamples);
-    return out;
-}
-} // namespace
 
 TEST_F(AudioThreadTest, BeepAtHalfVolumeRendersTheSourceTimesHalfThenStops)
 {

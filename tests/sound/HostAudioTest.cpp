@@ -1,4 +1,5 @@
 // The sound layer on its own: sample files, banks, the mixer and fault injection.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 #include <vorbis/vorbisenc.h>
 

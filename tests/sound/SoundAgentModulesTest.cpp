@@ -62,8 +62,8 @@ TEST_F(SoundAgentModulesTest, OnlyAgentsOfTheModuleGetItAndTheSceneNamesTheLastA
     ASSERT_NE(ModuleOf<SoundReverbInterface>("reverbA"), nullptr);
     ASSERT_NE(ModuleOf<SoundReverbInterface>("reverbB"), nullptr);
     ASSERT_NE(ModuleOf<SoundListenerInterface>("ears"), nullptr);
-    EXPECT_EQ(mScene.mReverbAgentName, Symbol("reverbB"));
-    EXPECT_EQ(mScene.mListenerSettingsAgentName, Symbol("ears"));
+    EXPECT_EQ(mScene.mReverbInterfaceAgentName, Symbol("reverbB"));
+    EXPECT_EQ(mScene.mListenerInterfaceAgentName, Symbol("ears"));
     // The module's default intensity applies.
     EXPECT_EQ(ModuleOf<SoundReverbInterface>("reverbA")->mIntensity, 1.0f);
 
@@ -71,7 +71,7 @@ TEST_F(SoundAgentModulesTest, OnlyAgentsOfTheModuleGetItAndTheSceneNamesTheLastA
     mScene.QueueAgentDelete(Agent::FindAgent(Symbol("reverbA")));
     mScene.ProcessAgentDeletes();
     EXPECT_EQ(ModuleOf<SoundReverbInterface>("reverbA"), nullptr);
-    EXPECT_EQ(mScene.mReverbAgentName, Symbol());
+    EXPECT_EQ(mScene.mReverbInterfaceAgentName, Symbol());
 }
 
 TEST_F(SoundAgentModulesTest, KeysReachTheModulesAndTheSceneAnswersFromThem)

@@ -152,3 +152,26 @@ TEST_F(SoundDataTest, OpensRunOnTheLoaderThreadOutsideTests)
     Stop();
     HostAudio::SetInlineLoading(true);
 }
+
+TEST_F(SoundDataTest, APurgeLetsGoOfSoundsWhoseFileWent)
+{
+    PutProject();
+    mpLocation->Put("kept.wav", SilenceWav(100));
+    mpLocation->Put("gone.wav", SilenceWav(100));
+    Start();
+    Parked([&](Context& c) {
+        for (const char* file : {"kept.wav", "gone.wav"})
+            c.mSoundData.LoadSound(Key(file), eSoundLoad_Sample, false, 0.0f, -1.0f, -1);
+    });
+    ASSERT_TRUE(WaitFor([&] { return StateOf("kept.wav") == eSoundData_Ready && StateOf("gone.wav") == eSoundData_Ready; }));
+    ASSERT_TRUE(mpLocation->DeleteResource(Symbol("gone.wav")));
+    Parked([&](Context& c) {
+        c.mSoundData.PurgeStaleEntries();
+        EXPECT_EQ(c.mSoundData.FindEntry(Key("gone.wav"))->mState, eSoundData_Released);
+        EXPECT_EQ(c.mSoundData.FindEntry(Key("gone.wav"))->mpSound, nullptr);
+        EXPECT_EQ(c.mSoundData.FindEntry(Key("kept.wav"))->mState, eSoundData_Ready);
+    });
+    // The store's next turn erases what the purge released.
+    ASSERT_TRUE(WaitFor([&] { return StateOf("gone.wav") == -1; }));
+    EXPECT_EQ(StateOf("kept.wav"), eSoundData_Ready);
+}

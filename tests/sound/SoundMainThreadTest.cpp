@@ -9,9 +9,12 @@
 
 #include "animation/PlaybackController.h"
 #include "animation/SingleValue.h"
+#include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
+#include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
 #include "scene/ObjOwner.h"
+#include "scene/SceneSettings.h"
 #include "sound/SoundData.h"
 #include "sound/SoundSystemImpl.h"
 #include "support/ResourceScope.h"
@@ -38,7 +41,7 @@ const char* const kKinds[] = {"Heartbeat", "PlaySoundEventData", "StopChannel", 
                               "ChangeChannelParameter", "ChangeChannelEventParameter", "ChangeChannel3dPostion",
                               "ChangeChannelBus", "ChangeChannelEffectEnabled", "ChangeBusParameter",
                               "AdjustUserControlVolume", "OverrideMuteUserControlBus", "LoadEventBank",
-                              "UnloadEventBank", "QueryAsyncSoundDataLength"};
+                              "UnloadEventBank", "QueryAsyncSoundDataLength", "PlayAmbience", "ChangeChannelSnapshot"};
 
 std::vector<Message> Read(const AudioMessageBuffer& buffer)
 {
@@ -507,4 +510,161 @@ TEST_F(MainThreadTest, ChoreBusAndStreamingDecisions)
     EXPECT_EQ(SoundData::ChooseChoreBus(false, nullptr), Symbol());
     // Without an event system the line plays on the speaker's bus; no speaker, no bus.
     EXPECT_EQ(SoundData::ChooseChoreBus(true, nullptr), Symbol());
+}
+
+// ---- ambiences ----
+
+TEST_F(MainThreadTest, AnAmbienceStartsWithAnUncountedCopyOfItsDefinition)
+{
+    auto* pDefinition = new SoundAmbience::AmbienceDefinition();
+    SoundAmbience::EventContext rain;
+    rain.mPlayChance = 30.0f;
+    pDefinition->mEvents.Add(rain);
+    Handle<SoundAmbience::AmbienceDefinition> handle(
+        mpCache->AddObject(ResourceAddress(Symbol("rain.ambience"), eResourceScheme_Locator), pDefinition,
+                           GetMetaClassDescription<SoundAmbience::AmbienceDefinition>()));
+    ASSERT_TRUE(handle.IsLoaded());
+    SoundPlayRequest request;
+    request.mbStartNow = 1;
+    request.mbLoop = 1;
+    auto [controller, id] = PlayReference(State(), SoundReference(handle), request);
+    ASSERT_GE(id, 0);
+    SoundMainThreadUpdate(State());
+    ASSERT_EQ(State().mChannels.size(), 1u);
+    const int32_t channel = State().mChannels.begin()->first;
+
+    std::vector<Message> posted = TakeQueued();
+    EXPECT_EQ(Kinds(posted), (std::vector<std::string>{"PlayAmbience"}));
+    PlayAmbiencePayload p{};
+    for (const Message& m : posted)
+        if (m.mKind == "PlayAmbience")
+            p = m.As<PlayAmbiencePayload>();
+    EXPECT_EQ(p.mId, channel);
+    EXPECT_EQ(p.mParams.mId, channel);
+    EXPECT_EQ(p.mName, Symbol("rain.ambience"));
+    ASSERT_NE(p.mpDefinition, nullptr);
+    EXPECT_NE(p.mpDefinition, pDefinition);
+    EXPECT_EQ(p.mpDefinition->mRefCount.load(), 0);
+    ASSERT_EQ(p.mpDefinition->mEvents.GetSize(), 1);
+    EXPECT_EQ(p.mpDefinition->mEvents[0].mPlayChance, 30.0f);
+    // The audio thread's channel owns the copy: its last release frees it.
+    {
+        Ptr<SoundAmbience::AmbienceDefinition> owner(p.mpDefinition);
+    }
+    EXPECT_EQ(State().mChannels.at(channel).mParams.mDirty & ChannelPlayParams::eDirtyStart, 0u);
+
+    // Stopping the playback stops the channel like any other.
+    StopPlayback(State(), id);
+    SoundMainThreadUpdate(State());
+    EXPECT_EQ(Kinds(TakeQueued()), (std::vector<std::string>{"StopChannel"}));
+}
+
+// ---- bus snapshots ----
+
+TEST_F(MainThreadTest, ABusFileSoundSendsACopyOfItsSnapshotOverride)
+{
+    auto* pQuiet = new SoundBusSnapshot::Snapshot();
+    pQuiet->mfFadeTime = 0.75f;
+    pQuiet->mBusVolumes[Symbol("music")] = -9.0f;
+    Handle<SoundBusSnapshot::Snapshot> quiet =
+        mpCache->AddObject(ResourceAddress(Symbol("quiet.bussnapshot"), eResourceScheme_Locator), pQuiet,
+                           GetMetaClassDescription<SoundBusSnapshot::Snapshot>());
+    Handle<PropertySet> props = mpCache->AddObject(ResourceAddress(Symbol("hush.wav.prop"), eResourceScheme_Locator),
+                                                   new PropertySet(), GetMetaClassDescription<PropertySet>());
+    props.GetObject()->SetKeyValue(Symbol("Sound Data: Snapshot Override"), quiet);
+    auto* pData = new SoundData();
+    pData->mName = Symbol("hush.wav");
+    Handle<SoundData> sound =
+        mpCache->AddObject(ResourceAddress(Symbol("hush.wav"), eResourceScheme_Locator), pData, GetMetaClassDescription<SoundData>());
+    State().mbBusesFromFile = true;
+
+    Ptr<PlaybackController> controller = new PlaybackController();
+    controller->SetLength(1.0f);
+    controller->Play();
+    SoundSchedulingRequest request;
+    request.mSound = SoundReference(sound);
+    request.mpController = controller;
+    request.mhProperties = props;
+    request.mbImmediate = 1;
+    PlaybackScheduler* scheduler = Schedule(State(), request);
+    ChannelRecord& record = State().mChannels.at(scheduler->mWindowChannels.at(0));
+    EXPECT_EQ(record.mParams.mBusSnapshot, Symbol("quiet.bussnapshot"));
+    EXPECT_NE(record.mParams.mDirty & ChannelPlayParams::eDirtySnapshot, 0u);
+
+    record.mParams.mDirty = ChannelPlayParams::eDirtySnapshot;
+    ASSERT_TRUE(PostMixChanges(State(), record.mParams.mId, record));
+    std::vector<Message> posted = Queued();
+    ASSERT_EQ(Kinds(posted), (std::vector<std::string>{"ChangeChannelSnapshot"}));
+    const auto p = posted.back().As<ChangeChannelSnapshotPayload>();
+    EXPECT_EQ(p.mId, record.mParams.mId);
+    EXPECT_EQ(p.mValue, record.mParams.mSnapshotIntensity);
+    ASSERT_NE(p.mpSnapshot, nullptr);
+    EXPECT_NE(p.mpSnapshot, pQuiet);
+    EXPECT_EQ(p.mpSnapshot->mRuntimeWord, 0u);
+    EXPECT_EQ(p.mpSnapshot->mfFadeTime, 0.75f);
+    EXPECT_EQ(p.mpSnapshot->mBusVolumes.at(Symbol("music")), -9.0f);
+    {
+        Ptr<SoundBusSnapshot::Snapshot> owner(p.mpSnapshot); // the audio thread's, freed with it
+    }
+
+    // Without the override nothing names a snapshot: the channel's goes (a null copy).
+    props.GetObject()->SetKeyValue(Symbol("Sound Data: Snapshot Override"), Handle<SoundBusSnapshot::Snapshot>());
+    ComputeChannelMix(State(), record);
+    EXPECT_TRUE(record.mParams.mBusSnapshot.IsEmpty());
+    scheduler->Stop();
+}
+
+// ---- user-control volumes ----
+
+TEST_F(MainThreadTest, UserControlVolumesMultiplyThePlayersMixAndSceneLevels)
+{
+    EnginePrefValues prefs;
+    prefs.mVolumeMaster = 0.5f;
+    prefs.mVolumeMusic = 0.8f;
+    prefs.mVolumeVoice = 0.9f;
+    prefs.mVolumeAmbient = 0.7f;
+    prefs.mVolumeSound = 0.6f;
+    prefs.mAudioMixMaster = 0.25f;
+    prefs.mAudioMixMusic = 0.5f;
+    prefs.mAudioMixVoice = 2.0f;
+    prefs.mAudioMixAmbient = 0.125f;
+    prefs.mAudioMixSound = 4.0f;
+    float levels[SceneAudio::eLevel_Count] = {};
+    levels[SceneAudio::eLevel_Master] = 0.1f;
+    levels[SceneAudio::eLevel_Voice] = 0.2f;
+    levels[SceneAudio::eLevel_SFX] = 0.3f;
+    levels[SceneAudio::eLevel_Music] = 0.4f;
+    levels[SceneAudio::eLevel_Ambient] = 0.5f;
+
+    float out[5] = {};
+    ComputeUserControlVolumes(prefs, levels, false, out);
+    EXPECT_FLOAT_EQ(out[0], 0.25f * 0.5f * 0.1f);
+    EXPECT_FLOAT_EQ(out[1], 0.5f * 0.4f * 0.8f);
+    EXPECT_FLOAT_EQ(out[2], 2.0f * 0.2f * 0.9f);
+    EXPECT_FLOAT_EQ(out[3], 0.125f * 0.5f * 0.7f);
+    EXPECT_FLOAT_EQ(out[4], 4.0f * 0.3f * 0.6f);
+
+    // A bus file or the event system: the player's master and music volumes alone.
+    ComputeUserControlVolumes(prefs, levels, true, out);
+    EXPECT_EQ(out[0], 0.5f);
+    EXPECT_EQ(out[1], 0.8f);
+    EXPECT_EQ(out[2], 1.0f);
+    EXPECT_EQ(out[3], 1.0f);
+    EXPECT_EQ(out[4], 1.0f);
+
+    // The update posts a computed volume that differs from the one last sent, once.
+    Bus& music = State().mBuses[Symbol("music")];
+    music.mUserControl = 1;
+    music.mUserControlVolume = 0.5f;
+    State().mUserControlBuses[1] = &music;
+    State().mbBusesFromFile = true;
+    UpdateUserControlVolumes(State());
+    std::vector<Message> posted = Queued();
+    ASSERT_EQ(Kinds(posted), (std::vector<std::string>{"AdjustUserControlVolume"}));
+    const auto p = posted.back().As<UserControlVolumePayload>();
+    EXPECT_EQ(p.mUserControl, 1);
+    EXPECT_EQ(p.mVolume, GameEngine::GetPrefValues().mVolumeMusic);
+    mpImpl->mAudio.mQueued.mpWrite->mLength = 0;
+    UpdateUserControlVolumes(State());
+    EXPECT_TRUE(Queued().empty());
 }

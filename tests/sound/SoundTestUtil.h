@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 #include "Host/audio/AudioStudio.h"
 #include "Host/audio/BankFormat.h"
 #include "Host/audio/Output.h"
+#include "Host/audio/SoundFile.h"
 #include "resources/ResourceLocationTestUtil.h"
 #include "sound/AudioThread.h"
 
@@ -106,6 +108,22 @@ struct ReplyLog
         return n;
     }
 };
+
+// The beep's samples as the bank holds them (16-bit WAV of the 440 Hz tone of the projects).
+inline std::vector<float> BeepSamples()
+{
+    std::vector<float> tone(12000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = float(0.5 * std::sin(2.0 * 3.14159265358979323846 * 440.0 * double(i) / 48000.0));
+    std::string wav;
+    HostAudio::WriteWav16(tone.data(), uint32_t(tone.size()), 1, 48000, wav);
+    HostAudio::DecodedSound decoded;
+    EXPECT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), decoded),
+              HostAudio::DecodeResult::Ok);
+    std::vector<float> out(decoded.mpSamples, decoded.mpSamples + decoded.mFrames);
+    HostAudio::AudioFree(decoded.mpSamples);
+    return out;
+}
 
 class AudioThreadTest : public LocationTreeTest
 {

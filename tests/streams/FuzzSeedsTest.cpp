@@ -1,5 +1,6 @@
 // Writes the seed corpora of the archive and container fuzz targets from the test writer when
 // ENGINE_WRITE_FUZZ_SEEDS is set; otherwise checks that every seed still opens.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -2,6 +2,7 @@
 // Pictures of the Xvfb tests: the device's back buffer read back as RGB rows, PNG files, and the
 // comparison with a reference under tests/data/render/ (the drawn picture is kept in
 // <build>/artefacts/ for a look).
+#include "EngineTestPaths.h"
 #include <png.h>
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 // window preferences the device reads, the OpenGL device made for that window, and the shader
 // package the sample-asset tool built. Call Open and LoadShaderPackage through
 // ASSERT_NO_FATAL_FAILURE; Close after the test has shut its own render parts down.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>

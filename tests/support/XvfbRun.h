@@ -1,6 +1,7 @@
 #pragma once
 // Runs this test program again under xvfb-run with a marker in the environment, so that its
 // inner tests open windows on a real X server. The outer test asserts on the returned result.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <array>

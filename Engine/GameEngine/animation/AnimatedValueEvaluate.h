@@ -1,8 +1,8 @@
 #pragma once
 // The one evaluation procedure of keyframed and compressed values: find the keys around the
 // time, then step, blend or follow the curve by their tangent modes, and deliver the result
-// with or without the contribution. Keys reach it through an accessor (Count, Time, Value, Mode,
-// Recip); the two families differ in whether a stepped key after a knot still blends.
+// with or without the contribution. Keys reach it through an accessor (Count, Time, Value, Modes,
+// Recip, SpanFactor); the two families differ in whether a stepped key after a knot still blends.
 #include "animation/AnimatedValueRules.h"
 #include "meta/ComputedValueTransform.h"
 
@@ -27,8 +27,9 @@ void ValueAt(const Keys& keys, float t, T& result)
     // key's time). Keys are mostly evenly spaced, so the key the time's share of the whole span
     // points at is tried first; when it does not hold t, halving without branches finds it. On
     // keys in ascending time both give the one segment holding t.
+    // SpanFactor is (n − 1) / (last time − first time).
     const float t0 = keys.Time(0);
-    float guess = (t - t0) * (float(n - 1) / (keys.Time(n - 1) - t0));
+    float guess = (t - t0) * keys.SpanFactor();
     guess = guess >= 0.0f ? guess : 0.0f; // also for NaN
     guess = guess <= float(n - 2) ? guess : float(n - 2);
     const int32_t g = int32_t(guess);
@@ -45,7 +46,8 @@ void ValueAt(const Keys& keys, float t, T& result)
     }
     const int32_t hi = lo + 1;
     const float u = (t - keys.Time(lo)) * keys.Recip(lo);
-    const int32_t a = keys.Mode(lo), b = keys.Mode(hi);
+    int32_t a, b;
+    keys.Modes(lo, a, b);
     const T& v1 = keys.Value(lo);
     const T& v2 = keys.Value(hi);
     if (a == eTangentKnot && (b == eTangentKnot || (kLinearIntoStepped && b == eTangentStepped)))

@@ -93,12 +93,6 @@ META_DESCRIBE(CompressedPathInfoKey)
     b.Member("mfDampingFactor", &Key::mfDampingFactor);
 }
 
-#define DESCRIBE_STAND_IN(Type, TypeName) \
-    META_DESCRIBE(Type)                   \
-    {                                     \
-        b.Name(TypeName);                 \
-    }
-
 namespace
 {
 void (*gpSoundDataBuilder)(MetaClassDescription*) = nullptr;
@@ -140,4 +134,29 @@ void MetaDescriber<SoundEventSnapshotData>::Build(MetaClassDescription* pDescrip
     b.Name("SoundEventSnapshotData");
     b.ClassSize(1);
 }
-DESCRIBE_STAND_IN(SoundAmbience::AmbienceDefinition, "SoundAmbience::AmbienceDefinition")
+META_DESCRIBE(SoundAmbience::EventContext)
+{
+    using C = SoundAmbience::EventContext;
+    b.Name("SoundAmbience::EventContext");
+    b.Member("mEventname", &C::mEventname);
+    b.Member("mPlayChance", &C::mPlayChance);
+    b.Member("mSilentTimeRange", &C::mSilentTimeRange);
+    b.Member("mPlayTimeRange", &C::mPlayTimeRange);
+    b.Member("mVolumeRangedB", &C::mVolumeRangedB);
+    b.Member("mVolumeFadeTimeRange", &C::mVolumeFadeTimeRange);
+}
+
+META_DESCRIBE(SoundAmbience::AmbienceDefinition)
+{
+    b.Name("SoundAmbience::AmbienceDefinition");
+    b.Extension("ambience");
+    b.Member("mEvents", &SoundAmbience::AmbienceDefinition::mEvents);
+}
+
+int32_t SoundAmbience::PtrAdjustRefCount(AmbienceDefinition* pDefinition, int delta)
+{
+    const int32_t previous = pDefinition->mRefCount.fetch_add(delta, std::memory_order_acq_rel);
+    if (previous + delta == 0)
+        delete pDefinition;
+    return previous;
+}

@@ -2,9 +2,11 @@
 // Small value records that animated values carry and whose owning areas come later (lip sync,
 // sound, path blocking, script enumerations), kept to what those areas' records hold. The
 // resource types that animated handles name are empty stand-ins until their areas arrive.
+#include <atomic>
 #include <cstdint>
 
 #include "core/String.h"
+#include "core/TRange.h"
 #include "core/Vector.h"
 #include "meta/Meta.h"
 #include "meta/Symbol.h"
@@ -120,9 +122,36 @@ void SetSoundResourceDescriptionBuilders(void (*soundData)(MetaClassDescription*
                                          void (*snapshotData)(MetaClassDescription*));
 namespace SoundAmbience
 {
+// One event of an ambience: how likely each roll plays it, how long it plays or stays silent
+// (seconds), how loud (dB) and how long its volume changes take.
+struct EventContext
+{
+    SoundEventName<0> mEventname;
+    float mPlayChance = 100.0f;
+    TRange<float> mSilentTimeRange{10.0f, 15.0f};
+    TRange<float> mPlayTimeRange{10.0f, 15.0f};
+    TRange<float> mVolumeRangedB{0.0f, 0.0f};
+    TRange<float> mVolumeFadeTimeRange{0.0f, 0.0f};
+};
+
+// An ambience ("ambience"). The count is for the copies the audio thread holds; a copy starts
+// uncounted.
 class AmbienceDefinition
 {
+public:
+    AmbienceDefinition() = default;
+    AmbienceDefinition(const AmbienceDefinition& other) : mEvents(other.mEvents) {}
+    AmbienceDefinition& operator=(const AmbienceDefinition& other)
+    {
+        mEvents = other.mEvents;
+        return *this;
+    }
+
+    std::atomic<int32_t> mRefCount{0};
+    DCArray<EventContext> mEvents;
 };
+// The last release deletes the definition.
+int32_t PtrAdjustRefCount(AmbienceDefinition* pDefinition, int delta);
 } // namespace SoundAmbience
 
 META_DESCRIBED(PhonemeTable);
@@ -130,3 +159,4 @@ META_DESCRIBED(SoundData);
 META_DESCRIBED(SoundEventData);
 META_DESCRIBED(SoundEventSnapshotData);
 META_DESCRIBED(SoundAmbience::AmbienceDefinition);
+META_DESCRIBED(SoundAmbience::EventContext);

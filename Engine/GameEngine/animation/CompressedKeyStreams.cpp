@@ -1,6 +1,7 @@
 #include "animation/CompressedKeyStreams.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "animation/AnimatedValueRules.h"
 #include "meta/ComputedValueTransform.h"
@@ -231,9 +232,32 @@ void CompressedBlockKeys<T>::ReadBlockHeader()
     if (mbBlockTangents)
         mBlockTangent = uint8_t(mValueBits.ReadBits(2));
     const double twice = double(2.0f * mBlockScale);
+    uint32_t keyBits = 0;
+    bool narrow = true;
     for (int32_t c = 0; c < kComponents; ++c)
+    {
         mStepFactor[c] = mWidths[c] ? twice / KeyDequantize::Mask(mWidths[c]) : 0.0;
+        mFieldMask[c] = mWidths[c] >= 32 ? 0xFFFFFFFFu : (1u << mWidths[c]) - 1u;
+        mFieldBias[c] = mWidths[c] ? mBlockScale : 0.0f;
+        keyBits += mWidths[c];
+        narrow = narrow && mWidths[c] <= 32;
+    }
+    mKeyBits = uint16_t(keyBits);
+    mbNarrowWidths = narrow ? 1 : 0;
     mKeysTaken = 0;
+}
+
+template <class T>
+void CompressedBlockKeys<T>::ReadKeyComponents(float* pComponents)
+{
+    const bool secondOrder = mbSecondOrder != 0;
+    for (int32_t c = 0; c < kComponents; ++c)
+    {
+        const uint8_t width = mWidths[c];
+        const float component =
+            width ? float(double(mValueBits.ReadBits(width)) * mStepFactor[c]) - mBlockScale : 0.0f;
+        mAccumulator[c] = pComponents[c] = secondOrder ? mAccumulator[c] + component : component;
+    }
 }
 
 template <class T>
@@ -251,15 +275,38 @@ void CompressedBlockKeys<T>::AdvanceKey()
             ReadBlockHeader();
         // The key is made in registers and stored once.
         T value = mRing[previous];
-        const bool secondOrder = mbSecondOrder != 0;
-        for (int32_t c = 0; c < kComponents; ++c)
+        float components[kComponents];
+        KeyBitStream& bits = mValueBits;
+        const uint32_t position = bits.mPosition;
+        // Every field of the key lies before the last eight whole bytes: each is read with one
+        // load, exactly as KeyBitStream::ReadBits reads it there.
+        if (mbNarrowWidths && ((position + mKeyBits) >> 3) + 8u <= (bits.mSizeInBits >> 3))
         {
-            const uint8_t width = mWidths[c];
-            const float component =
-                width ? float(double(mValueBits.ReadBits(width)) * mStepFactor[c]) - mBlockScale : 0.0f;
-            mAccumulator[c] = secondOrder ? mAccumulator[c] + component : component;
+            const bool secondOrder = mbSecondOrder != 0;
+            const uint8_t* pData = bits.mpData;
+            uint32_t at = position;
+            // A width-0 field reads 0 with factor 0 and bias 0: its component is +0, as the
+            // field-by-field reader gives.
+#pragma GCC unroll 8
+            for (int32_t c = 0; c < kComponents; ++c)
+            {
+                uint64_t window;
+                std::memcpy(&window, pData + (at >> 3), 8);
+                const uint32_t q = uint32_t(window >> (at & 7u)) & mFieldMask[c];
+                const float component = float(double(q) * mStepFactor[c]) - mFieldBias[c];
+                components[c] = secondOrder ? mAccumulator[c] + component : component;
+                at += mWidths[c];
+            }
+            bits.mPosition = at;
+#pragma GCC unroll 8
+            for (int32_t c = 0; c < kComponents; ++c)
+                mAccumulator[c] = components[c];
         }
-        L::Add(value, mAccumulator);
+        else
+        {
+            ReadKeyComponents(components);
+        }
+        L::Add(value, components);
         L::Renormalise(value);
         mRing[mRingPos] = value;
         mTangentHistory |= mBlockTangent;

@@ -69,6 +69,14 @@ public:
     uint8_t mBlockTangent = 0;
     // Per component of the current block: 2·scale / (2^width − 1), so a key needs no division.
     double mStepFactor[kComponents]{};
+    // The current block's bits per key, and whether every width is 32 or less (the keys can
+    // then be read straight from the data while whole words follow them).
+    uint16_t mKeyBits = 0;
+    uint8_t mbNarrowWidths = 0;
+    // Per component of the current block: the field mask, and what is taken off the scaled
+    // field (the block scale; 0 for width 0, whose component is 0).
+    uint32_t mFieldMask[kComponents]{};
+    float mFieldBias[kComponents]{};
 
     // The header's fields, read once at load.
     uint8_t mWidthFieldBits[kComponents]{};
@@ -80,6 +88,9 @@ public:
 
 private:
     void ReadBlockHeader();
+    // The components of the next key into the accumulator (first or second order) and out,
+    // field by field (AdvanceKey reads them straight from the data where it can).
+    void ReadKeyComponents(float* pComponents);
 };
 
 class CompressedVector3Keys2 : public CompressedBlockKeys<Vector3>

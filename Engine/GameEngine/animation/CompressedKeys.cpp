@@ -23,7 +23,16 @@ struct PackedKeys
         float gap = mpSet->mpTimes[i + 1] - mpSet->mpTimes[i];
         return gap > 0.0001f ? 1.0f / gap : 0.0f;
     }
-    int32_t Mode(int32_t i) const { return mpSet->GetTangentMode(i); }
+    // Both codes from one word unless key i is the last of its word.
+    void Modes(int32_t i, int32_t& a, int32_t& b) const
+    {
+        const uint32_t* pWord = mpSet->mpTangentBits + (i >> 4);
+        const uint32_t shift = uint32_t(i & 15) * 2u;
+        const uint32_t word = *pWord >> shift;
+        a = int32_t(word & 3u) + 1;
+        b = int32_t(((i & 15) == 15 ? pWord[1] : word >> 2) & 3u) + 1;
+    }
+    float SpanFactor() const { return mpSet->GetSpanFactor(); }
     const T& Value(int32_t i) const { return mpSet->mpValues[i]; }
 };
 
@@ -104,6 +113,14 @@ void CompressedKeys<T>::Release()
     mpTangentBits = nullptr;
     mNumKeys = 0;
     mOwnFlags = 0;
+    mSpanFactor = 0.0f;
+}
+
+template <class T>
+void CompressedKeys<T>::UpdateSpanFactor()
+{
+    const int32_t n = mNumKeys;
+    mSpanFactor = n >= 2 ? float(n - 1) / (mpTimes[n - 1] - mpTimes[0]) : 0.0f;
 }
 
 template <class T>
@@ -187,6 +204,8 @@ bool CompressedKeys<T>::LoadFromContext(ScratchAllocator& context)
         stream.SerializeBytes(mpTangentBits, tangentBytes);
     if (!ok)
         Release();
+    else
+        UpdateSpanFactor();
     return ok;
 }
 
@@ -242,6 +261,7 @@ bool CompressedKeys<T>::AssignKeys(int32_t count, const float* pTimes, const T* 
     mpTangentBits = pOwnBits;
     mNumKeys = uint16_t(count);
     mOwnFlags = eOwnValues | eOwnTimes | eOwnTangentBits;
+    UpdateSpanFactor();
     return true;
 }
 

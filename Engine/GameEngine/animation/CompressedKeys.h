@@ -45,6 +45,9 @@ public:
     float GetKeyTime(int32_t i) const { return mpTimes[i]; }
     const T& GetKeyValue(int32_t i) const { return mpValues[i]; }
     int32_t GetTangentMode(int32_t i) const { return int32_t((mpTangentBits[i >> 4] >> ((i & 15) * 2)) & 3u) + 1; }
+    // (count − 1) / (last time − first time), kept since the keys were set: the evaluation's
+    // first guess at a time's segment.
+    float GetSpanFactor() const { return mSpanFactor; }
 
     T* mpValues = nullptr;
     float* mpTimes = nullptr;
@@ -54,6 +57,10 @@ public:
 
 private:
     void Release();
+    void UpdateSpanFactor();
+
+    // In the tail padding: the object keeps its size.
+    float mSpanFactor = 0.0f;
 };
 
 template <class T>

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/QuaternionOps.h"
+
 #include "animation/PlaybackController.h"
 #include "core/FunctionBase.h"
 #include "meta/ComputedValueTransform.h"
@@ -24,14 +26,6 @@ Vector3 NormalizedOr(const Vector3& v)
     return len2 - 1e-20f < 0.0f ? v : v * (1.0f / std::sqrt(len2));
 }
 
-Quaternion Normalized(const Quaternion& q)
-{
-    const float len2 = Dot(q, q);
-    if (len2 - 1e-20f < 0.0f)
-        return Quaternion::Identity();
-    const float inv = 1.0f / std::sqrt(len2);
-    return Quaternion(q.x * inv, q.y * inv, q.z * inv, q.w * inv);
-}
 
 Agent* BottomSceneAgent(const Symbol& name)
 {
@@ -185,7 +179,7 @@ void CompressedPathBlockingValue::ComputeValue(void* pOut, PlaybackController* p
     from.Slerp(look, s, rotation);
 
     auto& out = *static_cast<ComputedValue<Transform>*>(pOut);
-    out.mValue = Transform(Normalized(rotation), offset * look + W.mTrans);
+    out.mValue = Transform(QuaternionNormalizedOrIdentity(rotation), offset * look + W.mTrans);
     const float contribution = pContribution ? pContribution[0] : 1.0f;
     out.mTransContribution = contribution;
     out.mRotContribution = contribution;

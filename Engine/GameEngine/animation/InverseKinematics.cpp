@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/QuaternionOps.h"
+
 #include "Host/animation/IKKit.h"
 #include "animation/AnimationManager.h"
 #include "animation/KeyframedValue.h"
@@ -62,14 +64,6 @@ HostIK::Xform ToKit(const Transform& t)
 Vector3 FromKit(const HostIK::Vec3& v) { return Vector3(v.x, v.y, v.z); }
 Quaternion FromKit(const HostIK::Quat& q) { return Quaternion(q.x, q.y, q.z, q.w); }
 
-Quaternion NormalisedOrIdentity(const Quaternion& q)
-{
-    const float n2 = Dot(q, q);
-    if (n2 - 1e-20f < 0.0f)
-        return Quaternion::Identity();
-    const float inv = 1.0f / std::sqrt(n2);
-    return Quaternion(q.x * inv, q.y * inv, q.z * inv, q.w * inv);
-}
 
 // accumulated ∘ local
 Transform Compose(const Transform& a, const Transform& b)
@@ -304,7 +298,7 @@ void IKSkeleton_OpenTissue::Solve(SkeletonInstance* pInstance)
         if (p->mbMatchRotation)
         {
             const Quaternion L = FromKit(end.mLocal.mRot), W = FromKit(end.mWorld.mRot);
-            end.mLocal.mRot = ToKit(NormalisedOrIdentity(L * W.Conjugate() * p->mGoal.mRot));
+            end.mLocal.mRot = ToKit(QuaternionNormalizedOrIdentity(L * W.Conjugate() * p->mGoal.mRot));
         }
         const Vector3 diff = p->mGoal.mTrans - FromKit(end.mWorld.mTrans);
         if (diff.LengthSquared() < kFixedSnapDistance2)
@@ -558,7 +552,7 @@ void InverseKinematics::UpdateChainGoal()
             rec.mValue = Transform(Quaternion(0.0f, 0.0f, 0.0f, 0.0f), Vector3());
             rec.mAdditiveValue = Transform();
             link.mpValue->ComputeValue(&rec, pController, time, kContributionOnes);
-            const Quaternion vr = NormalisedOrIdentity(rec.mValue.mRot);
+            const Quaternion vr = QuaternionNormalizedOrIdentity(rec.mValue.mRot);
             local = Transform(vr * rec.mAdditiveValue.mRot, rec.mValue.mTrans + rec.mAdditiveValue.mTrans * vr);
             if (link.mpNode)
             {

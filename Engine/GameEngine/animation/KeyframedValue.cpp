@@ -22,7 +22,13 @@ struct SampleKeys
     int32_t Count() const { return mCount; }
     float Time(int32_t i) const { return mpSamples[i].mTime; }
     float Recip(int32_t i) const { return mpSamples[i].mRecipTimeToNextSample; }
-    int32_t Mode(int32_t i) const { return mpSamples[i].mTangentMode; }
+    // The modes of key i and the key after it.
+    void Modes(int32_t i, int32_t& a, int32_t& b) const
+    {
+        a = mpSamples[i].mTangentMode;
+        b = mpSamples[i + 1].mTangentMode;
+    }
+    float SpanFactor() const { return float(mCount - 1) / (mpSamples[mCount - 1].mTime - mpSamples[0].mTime); }
     const T& Value(int32_t i) const { return mpSamples[i].mValue; }
 };
 

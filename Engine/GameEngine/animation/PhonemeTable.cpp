@@ -1,6 +1,15 @@
 #include "animation/PhonemeTable.h"
 
+#include "animation/Animation.h"
+#include "animation/PlaybackController.h"
 #include "resources/Handle.h"
+#include "resources/HandleObjectInfo.h"
+#include "scene/Agent.h"
+
+namespace
+{
+PhonemeTable::ChoreAnimationSource sChoreAnimationSource = nullptr;
+} // namespace
 
 META_DESCRIBE(PhonemeTable::PhonemeEntry)
 {
@@ -52,6 +61,30 @@ void PhonemeTable::CollectLoadablePhonemes(Set<Symbol>* pOut) const
     for (const auto& entry : mAnimations)
         if (entry.second.mAnimation.EnsureLoaded())
             pOut->insert(entry.first);
+}
+
+void PhonemeTable::SetChoreAnimationSource(ChoreAnimationSource source)
+{
+    sChoreAnimationSource = source;
+}
+
+Ptr<Animation> PhonemeTable::GetPhonemeAnimation(const Symbol& phoneme, const Ptr<Agent>& agent,
+                                                 const Ptr<PlaybackController>& controller) const
+{
+    const auto it = mAnimations.find(phoneme);
+    if (it == mAnimations.end())
+        return nullptr;
+    const AnimOrChore& value = it->second.mAnimation;
+    if (void* pAnimation = value.mhAnim.GetObject())
+    {
+        if (controller)
+            controller->AddResourceLock(value.mhAnim.GetHandleObjectInfo());
+        return Ptr<Animation>(static_cast<Animation*>(pAnimation));
+    }
+    if (void* pChore = value.mhChore.GetObject())
+        if (sChoreAnimationSource && controller)
+            return Ptr<Animation>(sChoreAnimationSource(pChore, agent.Get(), controller.Get()));
+    return nullptr;
 }
 
 int32_t PhonemeTable::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,

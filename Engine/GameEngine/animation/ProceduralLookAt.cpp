@@ -11,6 +11,7 @@
 #include "animation/SkeletonPose.h"
 #include "animation/SkeletonPoseValues.h"
 #include "core/CallbackList.h"
+#include "core/Checksum.h"
 #include "core/Console.h"
 #include "meta/ComputedValueTransform.h"
 #include "meta/EnumWrapper.inl"
@@ -27,6 +28,7 @@
 #include "scene/Scene.h"
 #include "scene/Skeleton.h"
 #include "scene/WalkAnimator.h"
+#include "streams/SerializedVersionInfo.h"
 
 namespace
 {
@@ -333,6 +335,22 @@ int32_t Procedural_LookAt::MetaOperation_GetLength(void*, MetaClassDescription*,
 {
     if (pUserData)
         *static_cast<float*>(pUserData) = 1.0f;
+    return eMetaOp_Succeed;
+}
+
+int32_t Procedural_LookAt::MetaOperation_GetSerializedVersionInfo(void*, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                                 void* pUserData)
+{
+    if (pMember && (pMember->mFlags & MemberFlag_NotSerialized))
+        return eMetaOp_Invalid;
+    auto* pInfo = static_cast<SerializedVersionInfo*>(pUserData);
+    if (!pInfo || !pDesc)
+        return eMetaOp_Fail;
+    pInfo->mTypeSymbolCrc = pDesc->GetSymbol().GetCRC();
+    pInfo->mSize = pDesc->mClassSize;
+    pInfo->mbBlocked = true;
+    const String name = pDesc->GetTypeName();
+    pInfo->mVersionCrc = Crc32Update(pInfo->mVersionCrc, name.data(), name.size());
     return eMetaOp_Succeed;
 }
 
@@ -897,6 +915,7 @@ META_DESCRIBE(Procedural_LookAt)
     b.Operation(eMetaOp11, &Procedural_LookAt::MetaOperation_GetLength);
     b.Operation(eMetaOp2, &Procedural_LookAt::MetaOperation_SetupChoreResource);
     b.Operation(eMetaOp3, &Procedural_LookAt::MetaOperation_AddToChoreInst);
+    b.Operation(eMetaOpGetSerializedVersionInfo, &Procedural_LookAt::MetaOperation_GetSerializedVersionInfo);
 }
 
 namespace

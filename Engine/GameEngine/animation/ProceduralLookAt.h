@@ -95,6 +95,9 @@ public:
     static int32_t MetaOperation_AddToChoreInst(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_SetupChoreResource(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_GetLength(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    // The version record follows the type name alone: a look-at stores nothing of its members.
+    static int32_t MetaOperation_GetSerializedVersionInfo(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                          void* pUserData);
 
     // "module_procedual_look_at.prop": the eleven keys at their defaults.
     static void WriteModuleDefaults(PropertySet& set);

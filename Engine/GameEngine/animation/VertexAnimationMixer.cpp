@@ -214,35 +214,79 @@ void MixVertices(AnimationMixerBase& mixer, ComputedValue<Sample>& out, float f,
             out.mValue = *pOnly;
         else if (R3VertexSampleDataBase* pOut = out.mValue.MakeUnique(); pOut && VertexSampleMath::Resize(*pOut, count))
         {
-            // From the lowest layer up: out = sum of its weighted values, then for each higher
-            // layer out = out (1 - t) + t (its weighted sum); one streaming pass per value.
+            // Laying layer after layer (out = out (1 - t) + t (its weighted sum), from the lowest
+            // up) is linear in the values: each value's factor is its weight times its layer's t
+            // times the (1 - t) of every layer above. So the factors come first and the output
+            // is made in one streaming pass per four values.
+            struct Term
+            {
+                const float* mpSrc;
+                int32_t mCount;
+                float mFactor;
+            };
             float* o = pOut->GetFloats();
             const int32_t n = count * 3;
-            for (size_t l = layers.size(); l-- > 0;)
+            std::vector<Term> terms;
+            float above = 1.0f;
+            for (size_t l = 0; l < layers.size(); ++l)
             {
                 const bool base = l == layers.size() - 1;
                 const float t = base ? 1.0f : layers[l].mContribution * inv;
-                bool first = true;
                 for (size_t k = 0; k < layers[l].mValues.size(); ++k)
                 {
-                    const float* src = layers[l].mValues[k].Get()->GetFloats();
-                    const int32_t m = std::min(n, layers[l].mValues[k].Get()->mNumVerts * 3);
-                    const float w = t * layers[l].mWeights[k];
-                    if (first)
-                    {
-                        const float keep = base ? 0.0f : 1.0f - t;
-                        for (int32_t i = 0; i < m; ++i)
-                            o[i] = o[i] * keep + src[i] * w;
-                        for (int32_t i = m; i < n; ++i)
-                            o[i] *= keep;
-                        first = false;
-                    }
-                    else
-                        for (int32_t i = 0; i < m; ++i)
-                            o[i] += src[i] * w;
+                    const R3VertexSampleDataBase* p = layers[l].mValues[k].Get();
+                    terms.push_back(Term{p->GetFloats(), std::min(n, p->mNumVerts * 3), above * t * layers[l].mWeights[k]});
                 }
-                if (first && base)
-                    std::fill(o, o + n, 0.0f);
+                if (!base)
+                    above *= 1.0f - t;
+            }
+            if (terms.empty())
+                std::fill(o, o + n, 0.0f);
+            for (size_t first = 0; first < terms.size(); first += 4)
+            {
+                const size_t chunk = std::min<size_t>(4, terms.size() - first);
+                const Term* c = &terms[first];
+                int32_t common = n;
+                for (size_t k = 0; k < chunk; ++k)
+                    common = std::min(common, c[k].mCount);
+                const bool start = first == 0;
+                const float* s0 = c[0].mpSrc;
+                const float f0 = c[0].mFactor;
+                switch (chunk)
+                {
+                case 1:
+                    for (int32_t i = 0; i < common; ++i)
+                        o[i] = (start ? 0.0f : o[i]) + s0[i] * f0;
+                    break;
+                case 2:
+                    for (int32_t i = 0; i < common; ++i)
+                        o[i] = (start ? 0.0f : o[i]) + s0[i] * f0 + c[1].mpSrc[i] * c[1].mFactor;
+                    break;
+                case 3:
+                    for (int32_t i = 0; i < common; ++i)
+                        o[i] = (start ? 0.0f : o[i]) + s0[i] * f0 + c[1].mpSrc[i] * c[1].mFactor + c[2].mpSrc[i] * c[2].mFactor;
+                    break;
+                default:
+                {
+                    const float* s1 = c[1].mpSrc;
+                    const float* s2 = c[2].mpSrc;
+                    const float* s3 = c[3].mpSrc;
+                    const float f1 = c[1].mFactor, f2 = c[2].mFactor, f3 = c[3].mFactor;
+                    if (start)
+                        for (int32_t i = 0; i < common; ++i)
+                            o[i] = s0[i] * f0 + s1[i] * f1 + s2[i] * f2 + s3[i] * f3;
+                    else
+                        for (int32_t i = 0; i < common; ++i)
+                            o[i] += s0[i] * f0 + s1[i] * f1 + s2[i] * f2 + s3[i] * f3;
+                    break;
+                }
+                }
+                // Values shorter than the output stop where they end.
+                if (start)
+                    std::fill(o + common, o + n, 0.0f);
+                for (size_t k = 0; k < chunk; ++k)
+                    for (int32_t i = common; i < c[k].mCount; ++i)
+                        o[i] += c[k].mpSrc[i] * c[k].mFactor;
             }
             if (normals)
                 VertexSampleMath::NormalizeAll(*pOut);

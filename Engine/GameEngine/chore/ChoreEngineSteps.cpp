@@ -4,6 +4,7 @@
 #include "resources/PropertySet.h"
 
 #include "animation/PlaybackController.h"
+#include "animation/PhonemeTable.h"
 #include "animation/PlaybackControllerServices.h"
 #include "animation/ProceduralStart.h"
 #include "chore/Chore.h"
@@ -142,6 +143,27 @@ void* StartAxisChore(void* pChore, Agent* pHost, PlaybackController* pAxisContro
     return pAgentInst;
 }
 
+// A phoneme played from a chore: the controller owns a chore instance of it, and the speaking
+// agent (else the chore agent "default") gets an agent instance whose animation moves the mouth.
+Animation* PhonemeChoreAnimation(void* pChore, Agent* pAgent, PlaybackController* pController)
+{
+    auto* pPhonemeChore = static_cast<Chore*>(pChore);
+    if (!pPhonemeChore || !pController)
+        return nullptr;
+    auto* pInst = new ChoreInst();
+    pController->SetChoreInst(pInst, GetMetaClassDescription<ChoreInst>());
+    pInst->SetChore(pPhonemeChore);
+    pInst->SetPlaybackController(pController);
+    int32_t index = pAgent ? pPhonemeChore->FindAgent(Symbol(pAgent->GetName())) : -1;
+    if (index < 0)
+        index = pPhonemeChore->FindAgent(Symbol("default"));
+    ChoreAgent* pChoreAgent = index >= 0 ? pPhonemeChore->GetAgent(index) : nullptr;
+    if (!pChoreAgent)
+        return nullptr;
+    ChoreAgentInst* pAgentInst = pInst->AddAgentInst(pChoreAgent, Ptr<Agent>(pAgent), nullptr);
+    return pAgentInst ? &pAgentInst->mAnimation : nullptr;
+}
+
 void SetAgentInstTime(void* pAgentInst, float time)
 {
     auto* p = static_cast<ChoreAgentInst*>(pAgentInst);
@@ -170,6 +192,7 @@ void InstallChoreServices()
     procedural.mpStartAxisChore = &StartAxisChore;
     procedural.mpSetAgentInstTime = &SetAgentInstTime;
     SetProceduralChoreServices(procedural);
+    PhonemeTable::SetChoreAnimationSource(&PhonemeChoreAnimation);
 }
 
 void InstallChoreEngineSteps()

@@ -129,6 +129,15 @@ Quaternion& QuaternionSlerp(Quaternion& result, const Quaternion& a, const Quate
     return result;
 }
 
+Quaternion QuaternionNormalizedOrIdentity(const Quaternion& q)
+{
+    const float len2 = Dot(q, q);
+    if (len2 - 1e-20f < 0.0f)
+        return Quaternion::Identity();
+    const float inv = 1.0f / std::sqrt(len2);
+    return Quaternion(q.x * inv, q.y * inv, q.z * inv, q.w * inv);
+}
+
 bool QuaternionIsNormalized(const Quaternion& q)
 {
     const float x = q.x, y = q.y, z = q.z, w = q.w;

@@ -14,6 +14,9 @@ Quaternion& QuaternionSlerp(Quaternion& result, const Quaternion& a, const Quate
 // Length within [0.95, 1.05].
 bool QuaternionIsNormalized(const Quaternion& q);
 
+// Scaled to unit length; a quaternion of length about 0 gives the identity.
+Quaternion QuaternionNormalizedOrIdentity(const Quaternion& q);
+
 // Unit axis and (through angle) the angle in radians; a rotation of about 0 or 2 pi gives the
 // axis (1, 0, 0).
 Vector3 QuaternionGetAxisAngle(const Quaternion& q, float& angle);

@@ -277,5 +277,9 @@ void InstallDialogHooks()
     SetSceneServices(services);
     LanguageHooks language = GetLanguageHooks();
     language.mpGetDialogLanguageIDs = &GetDialogLanguageIDs;
+    language.mpGetCurrentDialogInstanceID = [] {
+        DlgManager* pManager = DlgManager::GetManager();
+        return pManager ? pManager->mChoreInstanceID : -1;
+    };
     SetLanguageHooks(language);
 }

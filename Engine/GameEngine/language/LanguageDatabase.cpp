@@ -367,6 +367,7 @@ META_DESCRIBE(LanguageResource)
         .FlagBit("Is Voiced", LanguageResource::eFlag_IsVoiced)
         .FlagBit("Is Silent", LanguageResource::eFlag_IsSilent);
     b.Operation(eMetaOp2, &LanguageResource::MetaOperation_Accept);
+    b.Operation(eMetaOp3, &LanguageResource::MetaOperation_PlayInChore);
     b.Operation(eMetaOpScriptLock, &LanguageResource::MetaOperation_Accept);
     b.Operation(eMetaOpScriptUnlock, &LanguageResource::MetaOperation_Accept);
     b.Operation(eMetaOp11, &LanguageResource::MetaOperation_GetLength);

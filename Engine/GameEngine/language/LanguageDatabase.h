@@ -56,6 +56,8 @@ public:
     // "\r\n", then a lone "\r", become "\n".
     static void NormalizeLineEndings(String& text);
 
+    // Operation 3: the line started by a playing chore (the user data is the chore's start record).
+    static int32_t MetaOperation_PlayInChore(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_Accept(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_GetLength(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_Load(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);

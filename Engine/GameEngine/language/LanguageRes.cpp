@@ -333,6 +333,7 @@ META_DESCRIBE(LanguageRes)
         .FlagBit("Is Silent", LanguageRes::eLanguageResFlag_IsSilent)
         .FlagBit("No Anim", LanguageRes::eLanguageResFlag_NoAnim);
     b.Operation(eMetaOp2, &LanguageRes::MetaOperation_Accept);
+    b.Operation(eMetaOp3, &LanguageRes::MetaOperation_PlayInChore);
     b.Operation(eMetaOp11, &LanguageRes::MetaOperation_GetLength);
     b.Operation(eMetaOpLoadDependentResources, &LanguageRes::MetaOperation_LoadDependentResources);
     b.Operation(eMetaOpScriptLock, &LanguageRes::MetaOperation_Accept);

@@ -66,6 +66,11 @@ public:
 
     HandleObjectInfo* GetRegisteredHandleObjectInfo() const { return mpRegisteredInfo; }
 
+    // A handle resolving to the record through the databases (by its name).
+    static Handle<LanguageRes> MakeHandle(LanguageRes* pRecord);
+
+    // Operation 3: the line started by a playing chore (the user data is the chore's start record).
+    static int32_t MetaOperation_PlayInChore(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_Accept(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_GetLength(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_LoadDependentResources(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);

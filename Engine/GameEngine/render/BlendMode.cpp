@@ -2,6 +2,7 @@
 
 #include "meta/EnumWrapper.inl"
 #include "meta/Meta.h"
+#include "resources/PropertySet.h"
 
 namespace
 {
@@ -27,3 +28,10 @@ const MetaEnumValues kBlendModeValues = {kBlendModeTable, sizeof(kBlendModeTable
 } // namespace
 
 META_DESCRIBE(BlendMode) { DescribeEnumWrapper(b, "BlendMode", kBlendModeValues); }
+
+bool InitKeyValue(PropertySet& set, const Symbol& key, const BlendMode& value, bool force)
+{
+    if (!force && set.HasKey(key, true))
+        return false;
+    return set.SetKeyValue(key, value, true);
+}

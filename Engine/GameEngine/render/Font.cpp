@@ -1,5 +1,7 @@
 #include "render/Font.h"
 
+#include <algorithm>
+
 #include "core/Thread.h"
 #include "render/RenderThread.h"
 #include "streams/MetaSerialize.h"
@@ -126,6 +128,16 @@ int32_t Font::MetaOperation_DeviceBytes(void* pObj, MetaClassDescription*, MetaM
     return eMetaOp_Succeed;
 }
 
+// The font's memory: itself, a texture object per page and a glyph record per glyph.
+int32_t Font::MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                             void* pUserData)
+{
+    const Font& font = *static_cast<const Font*>(pObj);
+    const uint64_t bytes = sizeof(Font) + uint64_t(std::max(font.mTexturePages.GetSize(), 0)) * sizeof(R3Texture) +
+                           uint64_t(font.mGlyphInfo.size()) * sizeof(GlyphInfo);
+    return R3Texture::RegisterEmbeddedWithFootprint(pObj, pDesc, pMember, pUserData, bytes);
+}
+
 META_DESCRIBE(R3TexturePageArray)
 {
     b.Name("DCArray<R3Texture>");
@@ -163,4 +175,5 @@ META_DESCRIBE(Font)
     b.Operation(eMetaOpSerialize, &Font::MetaOperation_Serialize);
     b.Operation(eMetaOp76, &Font::MetaOperation_Destroy);
     b.Operation(eMetaOp77, &Font::MetaOperation_DeviceBytes);
+    b.Operation(eMetaOpRegisterEmbedded, &Font::MetaOperation_RegisterEmbedded);
 }

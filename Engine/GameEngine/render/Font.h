@@ -58,6 +58,8 @@ public:
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
     static int32_t MetaOperation_Destroy(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
     static int32_t MetaOperation_DeviceBytes(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData);
+    static int32_t MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                  void* pUserData);
 
     String mName;
     bool mbUnicode = false;

@@ -12,6 +12,7 @@
 #include "render/R3DeviceStateCache.h"
 #include "render/R3EffectCache.h"
 #include "render/RenderDevice.h"
+#include "scene/Camera.h"
 
 // --- parameter-group lists ---
 
@@ -24,6 +25,8 @@ R3EffectParameterGroup* R3EffectParameterGroupList::AddGroup(LinearHeap& heap, c
     const int32_t total = R3EffectParameters::ComputeBufferOffsets(0, mask, offsets);
     if (total)
     {
+        // The defaults are filled at the first use: a block copied before then held heap garbage.
+        R3EffectParameters::Initialize();
         auto* data = static_cast<float*>(heap.Allocate(static_cast<size_t>(total) * sizeof(float), 16));
         if (!data)
             return nullptr;
@@ -33,10 +36,10 @@ R3EffectParameterGroup* R3EffectParameterGroupList::AddGroup(LinearHeap& heap, c
                             static_cast<size_t>(R3EffectParameters::GetDesc(id).size) * sizeof(float));
         group->BindBufferBlock(data, offsets, total);
     }
-    return Push(heap, group) ? group : nullptr;
+    return PushFront(heap, group) ? group : nullptr;
 }
 
-bool R3EffectParameterGroupList::Push(LinearHeap& heap, R3EffectParameterGroup* group)
+bool R3EffectParameterGroupList::PushFront(LinearHeap& heap, R3EffectParameterGroup* group)
 {
     if (!group)
         return false;
@@ -55,7 +58,7 @@ bool R3EffectParameterGroupList::Append(LinearHeap& heap, const R3EffectParamete
 {
     if (other.mpNext && !Append(heap, *other.mpNext))
         return false;
-    return !other.mpHead || Push(heap, other.mpHead);
+    return !other.mpHead || PushFront(heap, other.mpHead);
 }
 
 // --- sort keys ---
@@ -383,4 +386,129 @@ void FillObjectBuffer(float out[32], const Matrix4& world, const Matrix4& a, con
     out[26] = std::clamp(brushScale * 0.5f, 0.0f, 0.5f) + (flag0 ? 0.5f : 0.0f);
     out[27] = flag1 ? 0.0f : 1.0f;
     out[28] = flag2 ? 1.0f : 0.0f;
+}
+
+// --- the rest of the parameter-group lists, draw calls and blocks ---
+
+R3EffectParameterGroup* R3EffectParameterGroupList::AddEmptyGroup(LinearHeap& heap, const R3EffectParameterMask& mask)
+{
+    R3EffectParameterGroup* group = R3EffectParameterGroup::Create(heap, mask);
+    return group && PushFront(heap, group) ? group : nullptr;
+}
+
+R3EffectParameterGroup* R3EffectParameterGroupList::AddGroupCopy(LinearHeap& heap, const R3EffectParameterGroup& group)
+{
+    R3EffectParameterGroup* copy = group.CopyTo(heap);
+    return copy && PushFront(heap, copy) ? copy : nullptr;
+}
+
+void DrawCall::SetFixedSortKey(int32_t sortClass, int32_t priority, int32_t subOrder)
+{
+    mSortKey = MakeFixedSortKey(sortClass, priority, subOrder);
+}
+
+void FillCameraParameters(CameraBufferParams& out, Camera& camera)
+{
+    // The view matrix refreshes a stale transform first; everything after reads the fresh one.
+    out.mView = camera.GetViewMatrix();
+    camera.GetPrevViewMatrix(out.mPrevView);
+    out.mProjection = camera.GetProjectionMatrix();
+    out.mPosition = camera.GetTransform().mTrans;
+    out.mNear = camera.GetNearClip();
+    out.mFar = camera.GetFarClip();
+    out.mAspect = camera.GetAspectRatio();
+    out.mExposure = camera.mExposure;
+    camera.GetFieldOfView(out.mFovX, out.mFovY);
+}
+
+void InitDefaultCameraBuffer(float out[108])
+{
+    std::fill(out, out + 108, 0.0f);
+    for (int32_t start : {0, 40, 56, 72, 88})
+        for (int32_t i = 0; i < 4; ++i)
+            out[start + i * 5] = 1.0f;
+}
+
+void FillSimpleBuffer(float* out, const Color& color, const float* clipPlane)
+{
+    out[0] = color.r;
+    out[1] = color.g;
+    out[2] = color.b;
+    out[3] = color.a;
+    for (int32_t i = 0; i < 4; ++i)
+        out[4 + i] = clipPlane ? clipPlane[i] : 0.0f;
+    out[8] = 0.0f;
+    out[9] = 0.0f;
+}
+
+void CopySimpleBuffer(float* out, const float* source)
+{
+    std::copy(source, source + 10, out);
+}
+
+namespace
+{
+Vector3 NormalizedIfLong(const Vector3& v)
+{
+    const float len2 = v.LengthSquared();
+    return len2 >= 1e-20f ? v * (1.0f / std::sqrt(len2)) : v;
+}
+
+Matrix4 AxesMatrix(const Vector3& r0, const Vector3& r1, const Vector3& r2)
+{
+    Matrix4 m;
+    const Vector3 rows[3] = {r0, r1, r2};
+    for (int32_t r = 0; r < 3; ++r)
+    {
+        m.m[r][0] = rows[r].x;
+        m.m[r][1] = rows[r].y;
+        m.m[r][2] = rows[r].z;
+        m.m[r][3] = 0.0f;
+    }
+    return m;
+}
+
+const Quaternion& HalfTurnAboutY()
+{
+    static const Quaternion sTurn = [] {
+        const float h = 1.5707963f;
+        const float s = std::sin(h);
+        const float c = std::cos(h);
+        const float n = 1.0f / std::sqrt(s * s + c * c);
+        return Quaternion(0.0f, s * n, 0.0f, c * n);
+    }();
+    return sTurn;
+}
+} // namespace
+
+Matrix4 MakeFacing(const Quaternion& camera)
+{
+    return Matrix4::FromQuaternion(camera * HalfTurnAboutY());
+}
+
+Matrix4 MakeFacingYAxis(const Quaternion& camera)
+{
+    const Vector3 up(0.0f, 1.0f, 0.0f);
+    const Vector3 forward = Vector3(0.0f, 0.0f, 1.0f) * camera;
+    const Vector3 right = NormalizedIfLong(Cross(forward, up * camera));
+    return AxesMatrix(right, up, NormalizedIfLong(Cross(right, up)));
+}
+
+Matrix4 MakeFacingAxis(const Quaternion& camera, const Quaternion& object)
+{
+    const Vector3 forward = Vector3(0.0f, 0.0f, 1.0f) * camera;
+    const Vector3 up = Vector3(0.0f, 1.0f, 0.0f) * object;
+    const Vector3 right = NormalizedIfLong(Cross(forward, up));
+    return AxesMatrix(right, up, NormalizedIfLong(Cross(right, up)));
+}
+
+void MakeTextureRectTransform(float out[6], const Vector2& rectMin, const Vector2& rectMax, const Vector2& offset,
+                              const Vector2& scale)
+{
+    out[0] = scale.x * (rectMax.x - rectMin.x);
+    out[1] = 0.0f;
+    out[2] = 0.0f;
+    out[3] = scale.y * (rectMax.y - rectMin.y);
+    out[4] = rectMin.x * scale.x + offset.x;
+    out[5] = rectMin.y * scale.y + offset.y;
 }

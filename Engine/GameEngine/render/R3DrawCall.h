@@ -5,7 +5,9 @@
 // default) through a binding cache that skips unchanged values, and draw.
 #include <cstdint>
 
+#include "core/Color.h"
 #include "core/Matrix4.h"
+#include "core/Quaternion.h"
 #include "core/Vector.h"
 #include "render/R3EffectParameters.h"
 #include "render/R3RenderStateBlock.h"
@@ -23,8 +25,13 @@ struct R3EffectParameterGroupList
 
     // A new group for the mask in front of the list, its buffers given data in the heap.
     R3EffectParameterGroup* AddGroup(LinearHeap& heap, const R3EffectParameterMask& mask);
+    // The same without data areas (the caller points the buffer entries at data of its own).
+    R3EffectParameterGroup* AddEmptyGroup(LinearHeap& heap, const R3EffectParameterMask& mask);
+    // A copy of an existing group (its block copied into the heap) in front.
+    R3EffectParameterGroup* AddGroupCopy(LinearHeap& heap, const R3EffectParameterGroup& group);
     // Puts an existing group in front.
-    bool Push(LinearHeap& heap, R3EffectParameterGroup* group);
+    bool PushFront(LinearHeap& heap, R3EffectParameterGroup* group);
+    bool Push(LinearHeap& heap, R3EffectParameterGroup* group) { return PushFront(heap, group); }
     // The other list's groups, in their order, in front of this one.
     bool Append(LinearHeap& heap, const R3EffectParameterGroupList& other);
     bool IsEmpty() const { return mpHead == nullptr; }
@@ -45,6 +52,20 @@ struct DrawCall
     uint16_t mInstanceCount = 0;
     uint16_t mMinIndex = 0;
     uint16_t mMaxIndex = 0xFFFF;
+
+    void SetPrimitives(uint16_t type, uint16_t start, uint16_t count, uint16_t instances)
+    {
+        mPrimitiveType = type;
+        mStart = start;
+        mPrimitiveCount = count;
+        mInstanceCount = instances;
+    }
+    void SetVertexRange(uint16_t lowest, uint16_t highest)
+    {
+        mMinIndex = lowest;
+        mMaxIndex = highest;
+    }
+    void SetFixedSortKey(int32_t sortClass, int32_t priority, int32_t subOrder);
 };
 
 namespace DrawSortKey
@@ -59,6 +80,32 @@ uint64_t Fixed(int32_t sortClass, int32_t priority, int32_t subOrder);
 uint64_t DepthOnly(float distance);
 int32_t GetPriority(uint64_t key);
 } // namespace DrawSortKey
+
+// The key forms by their callers' names (bit layouts above).
+inline uint64_t MakeOpaqueSortKey(int32_t sortClass, int32_t priority, const void* program, const void* vertexArray)
+{
+    return DrawSortKey::Opaque(sortClass, priority, program, vertexArray);
+}
+inline uint64_t MakeAlphaSortKey(bool flagA, int32_t priority, bool flagB, float depth, const void* program)
+{
+    return DrawSortKey::Alpha(flagA, flagB, priority, depth, program);
+}
+inline uint64_t MakeSortedSortKey(int32_t sortClass, int32_t priority, int32_t subOrder, float depth)
+{
+    return DrawSortKey::Sorted(sortClass, priority, depth, subOrder);
+}
+inline uint64_t MakeFixedSortKey(int32_t sortClass, int32_t priority, int32_t subOrder)
+{
+    return DrawSortKey::Fixed(sortClass, priority, subOrder);
+}
+inline uint64_t MakeDepthSortKey(float depth)
+{
+    return DrawSortKey::DepthOnly(depth);
+}
+inline int32_t GetSortKeyPriority(uint64_t key)
+{
+    return DrawSortKey::GetPriority(key);
+}
 
 // What the device was last given per parameter type during one execution.
 class R3DrawBindingCache
@@ -87,12 +134,23 @@ public:
 // Binds the parameters of the mask from the list (then defaults) through the cache.
 void BindParameters(R3DrawBindingCache& cache, const R3EffectParameterGroupList& list, const R3EffectParameterMask& needed);
 
-namespace DrawList
+// A singly linked list of draw calls, newest first, and its count.
+struct DrawList
 {
-// Draws the list (newest first as linked) in ascending key order; primitive type 0 is skipped.
-// Returns the number of draws the device accepted.
-int32_t Execute(DrawCall* first, int32_t count, R3DrawBindingCache& cache);
-} // namespace DrawList
+    DrawCall* mpFirst = nullptr;
+    int32_t mCount = 0;
+
+    void Push(DrawCall* draw)
+    {
+        draw->mpNext = mpFirst;
+        mpFirst = draw;
+        ++mCount;
+    }
+    int32_t Execute(R3DrawBindingCache& cache) const { return Execute(mpFirst, mCount, cache); }
+    // Draws the list (newest first as linked) in ascending key order; primitive type 0 is
+    // skipped. Returns the number of draws the device accepted.
+    static int32_t Execute(DrawCall* first, int32_t count, R3DrawBindingCache& cache);
+};
 
 // The camera and object blocks (buffer types 0 and 2).
 struct CameraBufferParams
@@ -112,3 +170,23 @@ struct CameraBufferParams
 void FillCameraBuffer(float out[108], const CameraBufferParams& params);
 void FillObjectBuffer(float out[32], const Matrix4& world, const Matrix4& a, const Matrix4& b, float brushScale,
                       float nearBias, float farBias, bool flag0, bool flag1, bool flag2);
+// The camera's part of the camera block: view, previous view and projection matrices, world
+// position, clip range, fields of view, aspect ratio and exposure (the viewport, target and game
+// sizes stay as they are).
+void FillCameraParameters(CameraBufferParams& out, class Camera& camera);
+// The camera block with every matrix the identity and everything else 0.
+void InitDefaultCameraBuffer(float out[108]);
+// "BufferSimple": colour (4), clip plane (4, zero without one), text smoothness 0, mip level 0.
+void FillSimpleBuffer(float* out, const Color& color, const float* clipPlane);
+void CopySimpleBuffer(float* out, const float* source);
+
+// Rotations of camera-facing objects (rows are the object's axes): the camera's rotation turned
+// half round Y; facing the camera turning about the world Y axis only; about the object's own
+// up axis.
+Matrix4 MakeFacing(const Quaternion& camera);
+Matrix4 MakeFacingYAxis(const Quaternion& camera);
+Matrix4 MakeFacingAxis(const Quaternion& camera, const Quaternion& object);
+// The texture transform (su (max.x - min.x), 0, 0, sv (max.y - min.y), min.x su + offset.x,
+// min.y sv + offset.y) of a rectangle of a texture, in the six-float order of texture transforms.
+void MakeTextureRectTransform(float out[6], const Vector2& rectMin, const Vector2& rectMax, const Vector2& offset,
+                              const Vector2& scale);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/LinearHeap.h"
+#include "render/R3DrawCall.h"
 
 namespace
 {
@@ -339,10 +340,7 @@ void SetValue(int32_t buffer, const char* name, int32_t component, float value)
 void FillDefaults()
 {
     std::memset(sDefaults, 0, sizeof(sDefaults));
-    for (const char* matrix : {"sViewProjectionMatrix", "sProjectionMatrix", "sViewMatrix", "sInvViewMatrix",
-                                "sPrevViewProjectionMatrix"})
-        for (int32_t i = 0; i < 4; ++i)
-            SetValue(0, matrix, i * 5, 1.0f);
+    InitDefaultCameraBuffer(sDefaults[0]);
     SetValue(1, "sColorPlaneColor", 3, 1.0f);
     SetValue(1, "sFogColor", 3, 1.0f);
     sDefaults[1][15] = 1.0f;

@@ -7,8 +7,10 @@
 #include "render/R3EffectCache.h"
 #include "render/R3RenderStateBlock.h"
 #include "render/RenderQuality.h"
+#include "resources/ParsedResourceAddress.h"
 #include "streams/DataStreamCursor.h"
 #include "streams/ResourceAddress.h"
+#include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceConcreteLocation.h"
 
 namespace
@@ -20,6 +22,20 @@ constexpr int32_t kEntryBytes = 24;
 float Now()
 {
     return GetEngineElapsedTime();
+}
+
+// The registered location that holds the address's resource (a bare name is found through the
+// resource roots), and the resource's name there. A resource address is never a location's own
+// address, so the lookup goes through the address of the place that holds it.
+Ptr<ResourceConcreteLocation> FindHoldingLocation(const ResourceAddress& address, Symbol& resource)
+{
+    resource = ResourceAddressGetResourceName(address);
+    if (resource.IsEmpty())
+        return Ptr<ResourceConcreteLocation>();
+    const ResourceAddress* holder = ResourceAddressGetLocationAddress(address);
+    if (!holder || holder->IsEmpty())
+        return Ptr<ResourceConcreteLocation>();
+    return ResourceConcreteLocation::FindByAddress(*holder);
 }
 } // namespace
 
@@ -134,10 +150,14 @@ bool BeginEffectPreloadRecording(const ResourceAddress& address)
         return false;
     if (r->mbRecording)
         return true;
-    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation::FindByAddress(address);
+    Symbol resource;
+    Ptr<ResourceConcreteLocation> location = FindHoldingLocation(address, resource);
     if (!location)
         return false;
-    String name = location->GetResourceName(address.GetName());
+    // The text of the name as the location knows it, else as the address was written.
+    String name = location->GetResourceName(resource);
+    if (name.empty() && ResourceAddressRegistry::HasNameText(resource))
+        name = ResourceAddressRegistry::GetNameText(resource);
     if (name.empty())
         return false;
     name.SetExtension("r3fxpreloadpack");
@@ -232,10 +252,11 @@ bool LoadEffectPreloadPackFrom(const Ptr<DataStream>& stream, [[maybe_unused]] f
 
 bool LoadEffectPreloadPack(const ResourceAddress& address, float timeOffset)
 {
-    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation::FindByAddress(address);
+    Symbol resource;
+    Ptr<ResourceConcreteLocation> location = FindHoldingLocation(address, resource);
     if (!location)
         return false;
-    Ptr<DataStream> stream = location->OpenStream(address.GetName(), eResourceStream_Read, 0);
+    Ptr<DataStream> stream = location->OpenStream(resource, eResourceStream_Read, 0);
     if (!stream)
         return false;
     return LoadEffectPreloadPackFrom(stream, timeOffset);

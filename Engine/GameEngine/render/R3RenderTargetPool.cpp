@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <list>
 
+#include "core/Console.h"
+#include "render/R3EffectParameters.h"
 #include "render/R3Texture.h"
 #include "render/RenderDevice.h"
 #include "render/RenderFrame.h"
@@ -175,6 +177,13 @@ void R3RenderTargetPool::DestroyAll()
     for (Entry& entry : pool.mFree)
         R3RenderResource::Destroy(entry.mpTexture);
     pool.mFree.clear();
+}
+
+void R3RenderTargetPool::DumpRenderTargets()
+{
+    for (const Entry& entry : ThePool().mFree)
+        ConsolePrintf("Render Target %s (%dx%d)\n", GetRenderTargetUsageName(entry.mUsage),
+                      static_cast<int>(entry.mpTexture->mWidth), static_cast<int>(entry.mpTexture->mHeight));
 }
 
 int32_t R3RenderTargetPool::GetFreeCount()

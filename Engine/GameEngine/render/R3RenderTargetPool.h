@@ -34,6 +34,8 @@ R3Texture* DetachRenderTarget(R3Texture* texture);
 bool ProcessPendingReleases();
 void PurgeUnused(int32_t frames);
 void DestroyAll();
+// One console line per free target: "Render Target <usage> (<w>x<h>)".
+void DumpRenderTargets();
 int32_t GetFreeCount();
 int32_t GetInUseCount();
 // The frame graph's targets come from this pool from now on.

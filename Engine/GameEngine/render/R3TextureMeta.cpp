@@ -7,6 +7,7 @@
 #include "meta/EnumWrapper.inl"
 #include "meta/ValueTypes.h"
 #include "render/R3Texture.h"
+#include "resources/HandleObjectInfo.h"
 #include "streams/DataStream.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
@@ -258,6 +259,25 @@ int32_t R3Texture::MetaOperation_Op3(void*, MetaClassDescription*, MetaMemberDes
     return eMetaOp_Succeed;
 }
 
+int32_t R3Texture::RegisterEmbeddedWithFootprint(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                 void* pUserData, uint64_t bytes)
+{
+    const int32_t result = Meta::MetaOperation_RegisterEmbedded(pObj, pDesc, pMember, pUserData);
+    if (result == eMetaOp_Succeed && pUserData)
+    {
+        HandleObjectInfo* pInfo = static_cast<HandleObjectInfo*>(pUserData);
+        const uint64_t total = uint64_t(std::max(pInfo->GetSizeKb(), 0)) * 1024u + bytes;
+        pInfo->SetSizeBytes(static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu)));
+    }
+    return result;
+}
+
+int32_t R3Texture::MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                  void* pUserData)
+{
+    return RegisterEmbeddedWithFootprint(pObj, pDesc, pMember, pUserData, sizeof(R3Texture));
+}
+
 META_DESCRIBE(R3SamplerStateBlock)
 {
     b.Name("R3SamplerStateBlock");
@@ -329,4 +349,5 @@ META_DESCRIBE(R3Texture)
     b.Operation(eMetaOp77, &R3Texture::MetaOperation_DeviceBytes);
     b.Operation(eMetaOp11, &R3Texture::MetaOperation_Op11);
     b.Operation(eMetaOp3, &R3Texture::MetaOperation_Op3);
+    b.Operation(eMetaOpRegisterEmbedded, &R3Texture::MetaOperation_RegisterEmbedded);
 }

@@ -123,6 +123,21 @@ void ConvertVertices(int32_t numVerts, const R3VertexComponent* target, int32_t 
     {
         const R3VertexComponent& t = target[slot];
         const R3VertexComponent& s = sourceComponents[slot];
+        if (t.mType == eVTypeU8N && t.mCount == 4 && s.mType == eVTypeFloat && s.mCount == 1)
+        {
+            // A single float (an alpha) becomes the last byte of four.
+            const float factor = mode == 1 ? 256.0f : 255.0f;
+            for (int32_t v = 0; v < numVerts; ++v)
+            {
+                float x;
+                std::memcpy(&x, source + v * sourceStride + s.mOffset, 4);
+                const float scaled = std::trunc(x * factor);
+                uint8_t* out = dest + v * targetStride + t.mOffset;
+                out[0] = out[1] = out[2] = 0;
+                out[3] = !(scaled > 0.0f) ? 0 : scaled > 254.0f ? 255 : static_cast<uint8_t>(scaled);
+            }
+            continue;
+        }
         if (t.mType == s.mType)
         {
             const int32_t bytes = R3VertexBuffer::GetComponentSize(t.mType, static_cast<int32_t>(t.mCount));
@@ -342,6 +357,71 @@ void R3VertexBuffer::SetData(const void* source)
     Unlock();
 }
 
+bool R3VertexBuffer::LockCPUData()
+{
+    if (!HasCPUData())
+        return false;
+    ++mLockCount;
+    mpLocked = mCPU.data();
+    return true;
+}
+
+bool R3VertexBuffer::UnlockCPUData()
+{
+    if (!HasCPUData())
+        return false;
+    if (mLockCount > 0)
+        --mLockCount;
+    if (mLockCount == 0)
+        mpLocked = nullptr;
+    return true;
+}
+
+void R3VertexBuffer::SetVertex(int32_t index, const void* source)
+{
+    if (mpLocked && index >= 0 && index < mNumVerts)
+        std::memcpy(static_cast<uint8_t*>(mpLocked) + static_cast<size_t>(index) * static_cast<size_t>(mVertSize), source,
+                    static_cast<size_t>(mVertSize));
+}
+
+void R3VertexBuffer::CopyVertices(R3VertexBuffer& source, int32_t count)
+{
+    if (count <= 0 || !Lock(false))
+        return;
+    if (source.Lock(true))
+    {
+        // Never past the end of either buffer.
+        const int64_t bytes = std::min({int64_t(count) * mVertSize, int64_t(mNumVerts) * mVertSize,
+                                        int64_t(source.mNumVerts) * source.mVertSize});
+        if (mpLocked && source.mpLocked && bytes > 0)
+            std::memcpy(mpLocked, source.mpLocked, static_cast<size_t>(bytes));
+        source.Unlock();
+    }
+    Unlock();
+}
+
+void R3VertexBuffer::DecodeComponent(float out[4], float maxAbs[4], const uint8_t* source, int32_t format, int32_t mode,
+                                     int32_t count)
+{
+    ::DecodeComponent(out, maxAbs, source, R3VertexComponent{0, static_cast<uint32_t>(std::clamp(count, 0, 4)), format},
+                      mode);
+}
+
+void R3VertexBuffer::EncodeComponent(uint8_t* dest, const float values[4], int32_t format, int32_t mode, int32_t count,
+                                     const float scale[4])
+{
+    ::EncodeComponent(dest, values, R3VertexComponent{0, static_cast<uint32_t>(std::clamp(count, 0, 4)), format}, mode,
+                      scale);
+}
+
+void R3VertexBuffer::ConvertVertices(const R3VertexBuffer& target, uint8_t* dest, const uint8_t* source,
+                                     int32_t sourceStride, const R3VertexComponent sourceComponents[eVertexAttribute_Count],
+                                     int32_t mode)
+{
+    ::ConvertVertices(target.mNumVerts, target.mVertexComponents, target.mVertSize, dest, source, sourceStride,
+                      sourceComponents, mode);
+}
+
 void R3VertexBuffer::ReleaseDeviceBuffer()
 {
     if (mpD3DBuffer)
@@ -379,7 +459,7 @@ bool R3VertexBuffer::AdaptLayout(int32_t (*supported)(int32_t format))
     if (HasCPUData() && mNumVerts > 0)
     {
         std::vector<uint8_t> converted(static_cast<size_t>(mNumVerts) * static_cast<size_t>(stride), 0);
-        ConvertVertices(mNumVerts, adapted, stride, converted.data(), mCPU.data(), mVertSize, mVertexComponents, 0);
+        ::ConvertVertices(mNumVerts, adapted, stride, converted.data(), mCPU.data(), mVertSize, mVertexComponents, 0);
         mCPU.swap(converted);
     }
     std::copy(std::begin(adapted), std::end(adapted), std::begin(mVertexComponents));
@@ -395,7 +475,7 @@ bool R3VertexBuffer::ChangeLayout(const R3VertexComponent newComponents[eVertexA
     for (int32_t slot = 0; slot < eVertexAttribute_Count; ++slot)
         stride += GetComponentSize(newComponents[slot].mType, static_cast<int32_t>(newComponents[slot].mCount));
     std::vector<uint8_t> converted(static_cast<size_t>(mNumVerts) * static_cast<size_t>(stride), 0);
-    ConvertVertices(mNumVerts, newComponents, stride, converted.data(), mCPU.data(), mVertSize, mVertexComponents, mode);
+    ::ConvertVertices(mNumVerts, newComponents, stride, converted.data(), mCPU.data(), mVertSize, mVertexComponents, mode);
     std::copy(newComponents, newComponents + eVertexAttribute_Count, mVertexComponents);
     mVertSize = stride;
     mCPU.swap(converted);
@@ -654,9 +734,29 @@ GFXPlatformVertexProgramData_D3D::~GFXPlatformVertexProgramData_D3D()
     }
     if (mpIndices)
         mpIndices->Release();
+}
+
+VertexStreamList::~VertexStreamList()
+{
     for (int32_t i = 0; i < mStreamCount; ++i)
         if (mStreams[i].mpBuffer)
             mStreams[i].mpBuffer->Release();
+}
+
+int32_t VertexStreamList::Add(IDirect3DVertexBuffer9* buffer, uint32_t stride)
+{
+    for (int32_t i = 0; i < mStreamCount; ++i)
+        if (mStreams[i].mpBuffer == buffer)
+            return i;
+    if (mStreamCount >= eVertexAttribute_Count)
+        return -1;
+    Stream& stream = mStreams[mStreamCount];
+    stream.mpBuffer = buffer;
+    stream.mStride = stride;
+    stream.mFrequency = 1;
+    if (buffer)
+        buffer->AddRef();
+    return mStreamCount++;
 }
 
 void GFXPlatformVertexProgramData_D3D::Build(R3VertexArray& array, uint32_t attributeMask)
@@ -673,18 +773,7 @@ void GFXPlatformVertexProgramData_D3D::Build(R3VertexArray& array, uint32_t attr
         R3VertexBuffer* buffer = array.mpVertexBuffers[slot];
         if (!((attributeMask >> slot) & 1u) || !buffer || !buffer->mpD3DBuffer)
             continue;
-        int32_t stream = -1;
-        for (int32_t i = 0; i < mStreamCount; ++i)
-            if (mStreams[i].mpBuffer == buffer->mpD3DBuffer)
-                stream = i;
-        if (stream < 0)
-        {
-            stream = mStreamCount++;
-            mStreams[stream].mpBuffer = buffer->mpD3DBuffer;
-            mStreams[stream].mpBuffer->AddRef();
-            mStreams[stream].mStride = static_cast<uint32_t>(buffer->mVertSize);
-            mStreams[stream].mFrequency = 1;
-        }
+        const int32_t stream = Add(buffer->mpD3DBuffer, static_cast<uint32_t>(buffer->mVertSize));
         D3DVERTEXELEMENT9& e = elements[count++];
         e.Stream = static_cast<uint16_t>(stream);
         e.Offset = static_cast<uint16_t>(buffer->mVertexComponents[slot].mOffset);

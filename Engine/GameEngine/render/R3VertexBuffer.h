@@ -80,10 +80,21 @@ public:
     void CopyComponents(const R3VertexBuffer& other);
 
     bool Create(int32_t numVerts, int32_t vertSize, int32_t usage, const void* initialData);
+    bool CreateFromData(int32_t numVerts, int32_t vertSize, int32_t usage, const void* data)
+    {
+        return Create(numVerts, vertSize, usage, data);
+    }
     bool CreateDeviceBuffer();
     bool AllocateCPUData();
     bool Lock(bool readOnly);
     bool Unlock();
+    // The CPU half of Lock and Unlock: false without a CPU copy.
+    bool LockCPUData();
+    bool UnlockCPUData();
+    // One vertex into the locked data (the caller holds the lock).
+    void SetVertex(int32_t index, const void* source);
+    // count vertices of this buffer's stride from another buffer (both locked here).
+    void CopyVertices(R3VertexBuffer& source, int32_t count);
     void* GetLockedData() const { return mpLocked; }
     bool Upload();
     void SetData(const void* source);
@@ -106,6 +117,15 @@ public:
 
     static float DecodeComponentValue(const uint8_t* source, int32_t format, int32_t mode);
     static void EncodeComponentValue(uint8_t* dest, float value, int32_t format, int32_t mode, float scale);
+    // count values (three for the packed format) as floats; maxAbs[i] rises to |value i|.
+    static void DecodeComponent(float out[4], float maxAbs[4], const uint8_t* source, int32_t format, int32_t mode,
+                                int32_t count);
+    static void EncodeComponent(uint8_t* dest, const float values[4], int32_t format, int32_t mode, int32_t count,
+                                const float scale[4]);
+    // The target's vertices (its count, stride and layout) from source vertices of another
+    // stride and layout, slot by slot.
+    static void ConvertVertices(const R3VertexBuffer& target, uint8_t* dest, const uint8_t* source, int32_t sourceStride,
+                                const R3VertexComponent sourceComponents[eVertexAttribute_Count], int32_t mode);
 
     Host::Gfx::IDirect3DVertexBuffer9* mpD3DBuffer = nullptr;
     R3VertexComponent mVertexComponents[eVertexAttribute_Count];
@@ -128,6 +148,10 @@ public:
     ~R3IndexBuffer() override;
 
     bool Create(int32_t count, int32_t format, int32_t usage, const void* initialData);
+    bool CreateFromData(int32_t count, int32_t format, int32_t usage, const void* data)
+    {
+        return Create(count, format, usage, data);
+    }
     bool AllocateCPUData();
     bool Lock();
     bool Unlock();
@@ -176,24 +200,39 @@ public:
     void Touch(uint32_t frame);
 };
 
-class GFXPlatformVertexProgramData_D3D : public GFXPlatformVertexProgramData
+// The vertex streams of one binding (at most one per attribute slot), each buffer once and
+// counted; the list releases its references when it goes.
+struct VertexStreamList
 {
-public:
-    ~GFXPlatformVertexProgramData_D3D() override;
-    // Fills the binding for the array's buffers of the attributes in the mask.
-    void Build(R3VertexArray& array, uint32_t attributeMask);
-
     struct Stream
     {
         Host::Gfx::IDirect3DVertexBuffer9* mpBuffer = nullptr;
         uint32_t mStride = 0;
         uint32_t mFrequency = 1;
     };
+
+    VertexStreamList() = default;
+    VertexStreamList(const VertexStreamList&) = delete;
+    VertexStreamList& operator=(const VertexStreamList&) = delete;
+    ~VertexStreamList();
+    // The buffer's stream index: found, or appended with its stride and a reference (-1 when the
+    // list is full).
+    int32_t Add(Host::Gfx::IDirect3DVertexBuffer9* buffer, uint32_t stride);
+
+    Stream mStreams[eVertexAttribute_Count];
+    int32_t mStreamCount = 0;
+};
+
+class GFXPlatformVertexProgramData_D3D : public GFXPlatformVertexProgramData, public VertexStreamList
+{
+public:
+    ~GFXPlatformVertexProgramData_D3D() override;
+    // Fills the binding for the array's buffers of the attributes in the mask.
+    void Build(R3VertexArray& array, uint32_t attributeMask);
+
     uint32_t mCrc = 0;
     Host::Gfx::IDirect3DVertexDeclaration9* mpDeclaration = nullptr;
     Host::Gfx::IDirect3DIndexBuffer9* mpIndices = nullptr;
-    Stream mStreams[eVertexAttribute_Count];
-    int32_t mStreamCount = 0;
 };
 
 class R3VertexArray : public R3RenderResource

@@ -9,6 +9,7 @@
 #include "meta/Meta.h"
 #include "meta/ValueTypes.h"
 #include "render/R3VertexBuffer.h"
+#include "render/RenderDevice.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 
@@ -19,19 +20,6 @@ uint64_t BytesLeft(MetaStream& stream)
     const uint64_t size = stream.GetSize();
     const uint64_t pos = stream.GetPos();
     return size > pos ? size - pos : 0;
-}
-
-// The device declarations cannot read these formats; loading widens them.
-int32_t SupportedVertexFormat(int32_t format)
-{
-    switch (format)
-    {
-    case eVTypeS8N: return eVTypeS16N;
-    case eVTypeS8: return eVTypeS16;
-    case eVTypeS11_11_10N:
-    case eVTypeU16: return eVTypeFloat;
-    default: return format;
-    }
 }
 
 bool LayoutFits(const R3VertexComponent (&components)[eVertexAttribute_Count], int32_t stride)
@@ -182,7 +170,7 @@ int32_t R3VertexBuffer::SerializeData(MetaStream& stream)
     const uint32_t got = stream.ReadData(mCPU.data(), uint32_t(bytes));
     if (got != bytes)
         return eMetaOp_Fail;
-    AdaptLayout(&SupportedVertexFormat);
+    AdaptLayout(&RenderDevice::GetSupportedVertexFormat);
     return eMetaOp_Succeed;
 }
 

@@ -376,6 +376,24 @@ R3Texture* GetRandomLookup()
     return GetLookup(Set().mRandomLookup, "random_lookup.d3dtx");
 }
 
+void BindLookupTextures(uintptr_t table[][2], const R3EffectParameterMask& mask)
+{
+    struct Lookup
+    {
+        int32_t mId;
+        R3Texture* (*mpGet)();
+    };
+    static const Lookup kLookups[] = {{50, &GetSmaaAreaLookup}, {51, &GetSmaaSearchLookup}, {52, &GetRandomLookup}};
+    for (const Lookup& lookup : kLookups)
+    {
+        if (!mask.Test(lookup.mId))
+            continue;
+        uintptr_t* entry = table[lookup.mId - kEffectBufferCount];
+        entry[0] = R3EffectParameterGroup::eKind_Texture;
+        entry[1] = reinterpret_cast<uintptr_t>(lookup.mpGet());
+    }
+}
+
 R3VertexArray* GetBuiltInVertexArray(int32_t slot)
 {
     return slot >= 0 && slot < RenderBuiltIns::kVertexArrayCount ? Set().mpArrays[slot] : nullptr;

@@ -11,6 +11,7 @@ class R3Texture;
 class R3VertexArray;
 class R3VertexBuffer;
 class RenderFrame;
+struct R3EffectParameterMask;
 
 namespace RenderBuiltIns
 {
@@ -47,6 +48,9 @@ R3Texture* GetToonTexture(RenderFrame* frame, int32_t key);
 R3Texture* GetSmaaAreaLookup();
 R3Texture* GetSmaaSearchLookup();
 R3Texture* GetRandomLookup();
+// Puts the lookups a program's parameter mask asks for (ids 50 SMAA area, 51 SMAA search,
+// 52 random) into a sampler table (entry = id - 14) as texture entries; other entries stay.
+void BindLookupTextures(uintptr_t table[][2], const R3EffectParameterMask& mask);
 R3VertexArray* GetBuiltInVertexArray(int32_t slot);
 R3VertexBuffer* GetBuiltInVertexBuffer(int32_t slot);
 R3IndexBuffer* GetBuiltInIndexBuffer(int32_t slot);

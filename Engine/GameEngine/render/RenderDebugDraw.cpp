@@ -127,15 +127,7 @@ void FillObject(R3EffectParameterGroup& group, const Matrix4& world)
 
 void FillSimple(R3EffectParameterGroup& group, const Color& color, const float* clipPlane)
 {
-    float* simple = group.GetData(kSimpleBuffer);
-    const Color c = DebugDraw::ToShaderColor(color);
-    simple[0] = c.r;
-    simple[1] = c.g;
-    simple[2] = c.b;
-    simple[3] = c.a;
-    for (int32_t i = 0; i < 4; ++i)
-        simple[4 + i] = clipPlane ? clipPlane[i] : 0.0f;
-    simple[8] = 0.0f;
+    FillSimpleBuffer(group.GetData(kSimpleBuffer), DebugDraw::ToShaderColor(color), clipPlane);
 }
 
 // Texture coordinates as (su, 0, 0, sv) and an offset (ou, ov): u' = su u + ou, v' = sv v + ov.
@@ -562,6 +554,44 @@ void DrawFullscreen(RenderPass* pass, R3Texture* texture, const Color& color, bo
     draw->mPrimitiveCount = 2;
 }
 } // namespace
+
+DrawCall* DrawFullscreenWithLookups(RenderPass* pass, R3EffectCacheProgram* program, const R3EffectParameterGroupList& groups,
+                                    const R3RenderStateBlock& state, int32_t passNumber)
+{
+    Target target(pass);
+    if (!target.IsValid() || !program)
+        return nullptr;
+    constexpr int32_t kSmaaArea = 50;
+    constexpr int32_t kSmaaSearch = 51;
+    R3EffectParameterMask mask;
+    mask.Set(kCameraBuffer);
+    mask.Set(kObjectBuffer);
+    mask.Set(kSmaaArea);
+    mask.Set(kSmaaSearch);
+    R3EffectParameterGroupList list;
+    R3EffectParameterGroup* group = list.AddGroup(*target.mpHeap, mask);
+    if (!group)
+        return nullptr;
+    FillOrthoCamera(*group, 0.0f, 1.0f, 0.0f, 1.0f, pass->mWidth, pass->mHeight);
+    FillObject(*group, Matrix4());
+    R3ParameterWord table[kEffectSamplerCount][2] = {};
+    R3EffectParameterMask lookups;
+    lookups.Set(kSmaaArea);
+    lookups.Set(kSmaaSearch);
+    BindLookupTextures(table, lookups);
+    group->BindFromTable(table);
+    if (!list.Append(*target.mpHeap, groups))
+        return nullptr;
+    R3RenderStateBlock drawState = state;
+    drawState.SetField(4, 0);
+    const int32_t key[2] = {-1, -1};
+    DrawCall* draw = NewDraw(target, list, drawState, key, program);
+    if (!draw)
+        return nullptr;
+    DebugDraw::SetFullscreenQuad(*draw);
+    draw->mPass = passNumber;
+    return draw;
+}
 
 void DrawFullscreenTexture(RenderPass* pass, R3Texture* texture, const Color& color, bool keepAspect, bool flipVertically)
 {

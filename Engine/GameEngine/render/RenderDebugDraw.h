@@ -17,6 +17,8 @@ class R3Texture;
 class RenderPass;
 class RenderView;
 struct DrawCall;
+struct R3EffectCacheProgram;
+struct R3EffectParameterGroupList;
 
 struct DrawPrimitiveParams2D
 {
@@ -111,6 +113,12 @@ void DrawStringFormat(RenderPass* pass, const DrawPrimitiveParams2D& params, con
                       ...) __attribute__((format(printf, 4, 5)));
 void DrawFullscreenTexture(RenderPass* pass, R3Texture* texture, const Color& color, bool keepAspect, bool flipVertically);
 void DrawRect(RenderPass* pass, const DrawPrimitiveParams2D& params, bool keepAspect, bool flipVertically);
+// A full-screen quad drawn with the program's pass passNumber, the SMAA lookups bound (the
+// anti-aliasing passes): the pass's camera, an identity object, the two lookups, and the
+// caller's groups in front of them. Null when nothing could be recorded.
+DrawCall* DrawFullscreenWithLookups(RenderPass* pass, R3EffectCacheProgram* program,
+                                    const R3EffectParameterGroupList& groups, const R3RenderStateBlock& state,
+                                    int32_t passNumber);
 void DrawCursors(RenderPass* pass);
 
 // 3D primitives, into the view's sub-pass passIndex.

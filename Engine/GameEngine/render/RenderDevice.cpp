@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Host/gfx/GfxConfig.h"
 #include "core/Console.h"
@@ -9,6 +10,7 @@
 #include "meta/DCArray.h"
 #include "platform/GameWindow_PC.h"
 #include "render/R3DeviceStateCache.h"
+#include "render/RenderDeviceTargetStackEntry.h"
 #include "render/R3Texture.h"
 #include "render/RenderResourceTypes.h"
 #include "render/RenderThread.h"
@@ -60,6 +62,12 @@ struct DeviceState
     bool mbViewportValid = false;
     bool mbBackBufferBound = false;
     int32_t mTargetSize[2] = {0, 0};
+    R3RenderTargetBinding mBinding;
+    std::vector<RenderDeviceTargetStackEntry> mTargetStack;
+    std::vector<IDirect3DSurface9*> mDepthOnlySurfaces;
+    // The depth-stencil surface the device was made with (one reference held): the back
+    // buffer's depth, bound again with the back buffer.
+    IDirect3DSurface9* mpDeviceDepth = nullptr;
     int32_t mGpuClass = 0;
     int32_t mGpuVendor = 0;
 };
@@ -71,6 +79,14 @@ DeviceState& State()
 }
 
 CriticalSection sSizeLock;
+
+void ReleaseDeviceDepth()
+{
+    DeviceState& s = State();
+    if (s.mpDeviceDepth)
+        s.mpDeviceDepth->Release();
+    s.mpDeviceDepth = nullptr;
+}
 
 // One consistent reading of the back buffer and game viewport sizes.
 struct Sizes
@@ -379,6 +395,31 @@ void WriteSizePrefs()
     prefs->SetKeyValue(WindowSettingKeys::WindowSize(), State().mWindowSize);
     prefs->SetKeyValue(WindowSettingKeys::FullscreenSize(), State().mFullscreenSize);
 }
+
+// The device holds a reference to every object bound to it, and every object holds the device:
+// whatever is still bound at the last release would keep the device and itself alive for ever.
+void UnbindEverything(IDirect3DDevice9* device)
+{
+    IDirect3DSurface9* back = nullptr;
+    if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) && back)
+    {
+        device->SetRenderTarget(0, back);
+        back->Release();
+    }
+    for (DWORD target = 1; target < 4; ++target)
+        device->SetRenderTarget(target, nullptr);
+    device->SetDepthStencilSurface(nullptr);
+    for (DWORD sampler = 0; sampler < kPixelSamplerCount; ++sampler)
+        device->SetTexture(sampler, nullptr);
+    for (DWORD sampler = 0; sampler < kVertexSamplerCount; ++sampler)
+        device->SetTexture(D3DVERTEXTEXTURESAMPLER0 + sampler, nullptr);
+    for (UINT stream = 0; stream < 16; ++stream)
+        device->SetStreamSource(stream, nullptr, 0, 0);
+    device->SetIndices(nullptr);
+    device->SetVertexDeclaration(nullptr);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+}
 } // namespace
 
 uint32_t PackClearColor(const float c[4])
@@ -472,6 +513,9 @@ bool RenderDevice::CreateDevice(WindowHandle window)
         RenderThread::Shutdown();
         if (R3RenderResourceManager* manager = R3RenderResourceManager::Get())
             manager->OnDeviceLost();
+        // Our own default-pool surfaces go too: a plain device refuses to reset while they live.
+        ReleaseDepthOnlyColorSurfaces();
+        ReleaseDeviceDepth();
         HRESULT hr;
         if (ex)
             hr = static_cast<IDirect3DDevice9Ex*>(s.mpDevice)->ResetEx(&p, s.mbWindowed ? nullptr : &fullscreenMode);
@@ -584,6 +628,10 @@ bool RenderDevice::CreateDevice(WindowHandle window)
         BindDeviceKeys();
     // Every state the device had is gone: the next draw sends all of it again.
     R3DeviceStateCache::Create()->Invalidate();
+    ReleaseDepthOnlyColorSurfaces();
+    ReleaseDeviceDepth();
+    if (FAILED(device->GetDepthStencilSurface(&s.mpDeviceDepth)))
+        s.mpDeviceDepth = nullptr;
     RenderClearRecord clear;
     clear.mColor[3] = 0.0f;
     BindBackBufferAndClear(clear);
@@ -613,10 +661,14 @@ void RenderDevice::Shutdown()
 {
     DeviceState& s = State();
     ForgetBinding();
+    s.mTargetStack.clear();
+    ReleaseDepthOnlyColorSurfaces();
+    ReleaseDeviceDepth();
     R3DeviceStateCache::Destroy();
     EvictManagedResources();
     if (s.mpDevice)
     {
+        UnbindEverything(s.mpDevice);
         s.mpDevice->ReleaseThreadBinding();
         s.mpDevice->Release();
     }
@@ -1025,6 +1077,27 @@ int32_t RenderDevice::GetVertexComponentType(int32_t engineType)
     return State().mVertexComponents[engineType];
 }
 
+int32_t RenderDevice::GetSupportedVertexFormat(int32_t format)
+{
+    if (format <= 0 || format >= 12)
+        return format == 0 ? 0 : 1;
+    const int32_t* table = State().mVertexComponents;
+    if (table[1] != 0)
+        return table[format];
+    // No device yet (tools, loads before start-up): every declaration type counts as readable.
+    switch (format)
+    {
+    case 2: return 4;
+    case 3:
+    case 4:
+    case 5:
+    case 8:
+    case 9:
+    case 11: return format;
+    default: return 1;
+    }
+}
+
 D3DTEXTUREADDRESS RenderDevice::GetAddressMode(int32_t engineMode)
 {
     if (engineMode < 0 || engineMode > 2)
@@ -1181,6 +1254,7 @@ void RenderDevice::EndScene()
         s.mpDevice->EndScene();
     s.mbBackBufferBound = false;
     s.mbViewportValid = false;
+    s.mBinding = R3RenderTargetBinding();
     s.mbInScene = false;
 }
 
@@ -1269,9 +1343,14 @@ void RenderDevice::BindBackBufferAndClear(const RenderClearRecord& record)
     }
     for (DWORD i = 1; i < 4; ++i)
         device->SetRenderTarget(i, nullptr);
+    if (s.mpDeviceDepth)
+        device->SetDepthStencilSurface(s.mpDeviceDepth);
     const Sizes sizes;
     s.mTargetSize[0] = sizes.mBackBuffer[0];
     s.mTargetSize[1] = sizes.mBackBuffer[1];
+    s.mBinding = R3RenderTargetBinding();
+    s.mBinding.mWidth = sizes.mBackBuffer[0];
+    s.mBinding.mHeight = sizes.mBackBuffer[1];
     // The whole back buffer first (the letterbox bars), then the game viewport.
     s.mbViewportValid = false;
     SetViewport(RenderViewport(sizes.mBackBuffer[0], sizes.mBackBuffer[1], 0, 0, 0.0f, 1.0f));
@@ -1299,6 +1378,182 @@ void RenderDevice::ForgetBinding()
     State().mbViewportValid = false;
     State().mbBackBufferBound = false;
     State().mTargetSize[0] = State().mTargetSize[1] = 0;
+    State().mBinding = R3RenderTargetBinding();
+}
+
+void RenderDevice::SetRenderTargets(const R3RenderTargetBinding& binding, const RenderClearRecord& record, bool setColor,
+                                    bool setDepth, bool clear)
+{
+    DeviceState& s = State();
+    IDirect3DDevice9* device = s.mpDevice;
+    if (!device || binding.mWidth <= 0 || binding.mHeight <= 0)
+        return;
+    DWORD flags = 0;
+    if (setDepth)
+    {
+        IDirect3DSurface9* depth = binding.mpDepthTarget ? binding.mpDepthTarget->GetSurface(0, 0) : nullptr;
+        if (depth)
+        {
+            D3DSURFACE_DESC desc;
+            if (record.mbClearStencil && SUCCEEDED(depth->GetDesc(&desc)) && FormatHasStencil(desc.Format))
+                flags |= D3DCLEAR_STENCIL;
+            // Without a depth surface there is no depth to clear (the device would refuse).
+            if (record.mbClearDepth)
+                flags |= D3DCLEAR_ZBUFFER;
+        }
+        device->SetDepthStencilSurface(depth);
+        if (depth)
+            depth->Release();
+        s.mBinding.mpDepthTarget = binding.mpDepthTarget;
+    }
+    int32_t srgbTargets = 0;
+    if (setColor)
+    {
+        for (DWORD i = 1; i < 4; ++i)
+            device->SetRenderTarget(i, nullptr);
+        for (int32_t i = 0; i < 4; ++i)
+        {
+            const R3RenderTargetBinding::Slot& slot = binding.mSlots[i];
+            IDirect3DSurface9* surface = slot.mpTarget ? slot.mpTarget->GetSurface(slot.mLevel, 0) : nullptr;
+            if (slot.mpTarget && Prefs().mbGammaCorrect && slot.mpTarget->mSurfaceGamma == 1)
+                ++srgbTargets;
+            if (i == 0 && !surface)
+                surface = GetDepthOnlyColorSurface(binding.mWidth, binding.mHeight);
+            if (surface && record.mbClearColor)
+                flags |= D3DCLEAR_TARGET;
+            if (surface)
+            {
+                device->SetRenderTarget(static_cast<DWORD>(i), surface);
+                surface->Release();
+            }
+            s.mBinding.mSlots[i] = slot;
+        }
+        // Binding target 0 resets the device's viewport and scissor to the surface.
+        s.mbViewportValid = false;
+    }
+    s.mbBackBufferBound = false;
+    SetViewport(RenderViewport(binding.mWidth, binding.mHeight, 0, 0, 0.0f, 1.0f));
+    s.mTargetSize[0] = s.mBinding.mWidth = binding.mWidth;
+    s.mTargetSize[1] = s.mBinding.mHeight = binding.mHeight;
+    // A depth-only change keeps the colour targets' sRGB writing.
+    if (setColor)
+        device->SetRenderState(D3DRS_SRGBWRITEENABLE, srgbTargets != 0 ? 1 : 0);
+    if (clear && flags)
+        device->Clear(0, nullptr, flags, PackClearColor(record.mColor), record.mDepth, static_cast<DWORD>(record.mStencil));
+}
+
+void RenderDevice::SetRenderTargetsAndClear(const R3RenderTargetBinding& binding, const RenderClearRecord& record)
+{
+    SetRenderTargets(binding, record, true, true, true);
+    State().mbBackBufferBound = false;
+}
+
+void RenderDevice::SetColorTargetsAndClear(const R3RenderTargetBinding& binding, const RenderClearRecord& record)
+{
+    SetRenderTargets(binding, record, true, false, true);
+}
+
+void RenderDevice::UnbindUnusedTargets(uint32_t slotMask)
+{
+    DeviceState& s = State();
+    IDirect3DDevice9* device = s.mpDevice;
+    if (!device)
+        return;
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        R3RenderTargetBinding::Slot& slot = s.mBinding.mSlots[i];
+        if (((slotMask >> i) & 1u) || !slot.mpTarget)
+            continue;
+        if (i == 0)
+        {
+            if (IDirect3DSurface9* surface = GetDepthOnlyColorSurface(s.mTargetSize[0], s.mTargetSize[1]))
+            {
+                device->SetRenderTarget(0, surface);
+                surface->Release();
+                s.mbViewportValid = false;
+            }
+        }
+        else
+            device->SetRenderTarget(static_cast<DWORD>(i), nullptr);
+        slot = R3RenderTargetBinding::Slot();
+    }
+}
+
+void RenderDevice::PushRenderTargets(const R3RenderTargetBinding& binding, const RenderClearRecord& record)
+{
+    DeviceState& s = State();
+    RenderDeviceTargetStackEntry entry;
+    entry.mTargets = s.mBinding;
+    entry.mViewport = s.mViewport;
+    // The stack grows by at least four entries at a time.
+    if (s.mTargetStack.size() == s.mTargetStack.capacity())
+        s.mTargetStack.reserve(s.mTargetStack.capacity() + std::max<size_t>(4, s.mTargetStack.capacity()));
+    s.mTargetStack.push_back(entry);
+    SetRenderTargets(binding, record, true, true, true);
+}
+
+void RenderDevice::PopRenderTargets()
+{
+    DeviceState& s = State();
+    if (s.mTargetStack.empty())
+        return;
+    const RenderDeviceTargetStackEntry entry = s.mTargetStack.back();
+    s.mTargetStack.pop_back();
+    RenderClearRecord none;
+    none.mbClearColor = none.mbClearDepth = none.mbClearStencil = false;
+    SetRenderTargets(entry.mTargets, none, true, true, false);
+    SetViewport(entry.mViewport);
+}
+
+int32_t RenderDevice::GetTargetStackDepth()
+{
+    return static_cast<int32_t>(State().mTargetStack.size());
+}
+
+const R3RenderTargetBinding& RenderDevice::GetCurrentBinding()
+{
+    return State().mBinding;
+}
+
+IDirect3DSurface9* RenderDevice::GetDepthOnlyColorSurface(int32_t width, int32_t height)
+{
+    DeviceState& s = State();
+    IDirect3DDevice9* device = s.mpDevice;
+    if (!device || width <= 0 || height <= 0)
+        return nullptr;
+    for (IDirect3DSurface9* surface : s.mDepthOnlySurfaces)
+    {
+        D3DSURFACE_DESC desc;
+        if (SUCCEEDED(surface->GetDesc(&desc)) && desc.Width == static_cast<UINT>(width) &&
+            desc.Height == static_cast<UINT>(height))
+        {
+            surface->AddRef();
+            return surface;
+        }
+    }
+    IDirect3DSurface9* made = nullptr;
+    if (FAILED(device->CreateRenderTarget(static_cast<UINT>(width), static_cast<UINT>(height), s.mDepthOnlyColorFormat,
+                                          D3DMULTISAMPLE_NONE, 0, 0, &made, nullptr)) ||
+        !made)
+        return nullptr;
+    if (s.mDepthOnlySurfaces.size() == s.mDepthOnlySurfaces.capacity())
+        s.mDepthOnlySurfaces.reserve(s.mDepthOnlySurfaces.capacity() + std::max<size_t>(10, s.mDepthOnlySurfaces.capacity()));
+    s.mDepthOnlySurfaces.push_back(made);
+    made->AddRef();
+    return made;
+}
+
+void RenderDevice::ReleaseDepthOnlyColorSurfaces()
+{
+    DeviceState& s = State();
+    for (IDirect3DSurface9* surface : s.mDepthOnlySurfaces)
+        surface->Release();
+    s.mDepthOnlySurfaces.clear();
+}
+
+int32_t RenderDevice::GetDepthOnlyColorSurfaceCount()
+{
+    return static_cast<int32_t>(State().mDepthOnlySurfaces.size());
 }
 
 // ---------------------------------------------------------------- GPU classes

@@ -10,6 +10,7 @@
 #include "core/Color.h"
 #include "core/SurfaceFormat.h"
 #include "core/Vector.h"
+#include "render/RenderTargetSet.h"
 #include "render/RenderViewport.h"
 
 template <class T>
@@ -150,6 +151,9 @@ public:
     static Host::Gfx::D3DFORMAT GetDeviceFormat(TextureSurfaceFormat format);
     static Host::Gfx::D3DFORMAT GetDepthOnlyColorFormat();
     static int32_t GetVertexComponentType(int32_t engineType);
+    // The component format the device's declarations read for a stored one (0 stays 0, most
+    // fall back to float). Before a device exists, the answer of a device that reads them all.
+    static int32_t GetSupportedVertexFormat(int32_t format);
     static Host::Gfx::D3DTEXTUREADDRESS GetAddressMode(int32_t engineMode);
     static TextureSurfaceFormat D3DFormatToSurfaceFormat(Host::Gfx::D3DFORMAT format);
     static Host::Gfx::D3DFORMAT SurfaceFormatToD3DFormat(int32_t format);
@@ -166,6 +170,28 @@ public:
     static void BindBackBufferAndClear(const RenderClearRecord& record);
     static bool IsBackBufferBound();
     static void GetCurrentTargetSize(int32_t& width, int32_t& height);
+    // Binds the colour targets (slot 0 without a texture takes the depth-only colour surface of
+    // the binding's size) and/or the depth target of a binding, sets its full-size viewport and
+    // sRGB writing, and clears what the record asks when clear is set. A binding of width or
+    // height 0 changes nothing.
+    static void SetRenderTargets(const R3RenderTargetBinding& binding, const RenderClearRecord& record, bool setColor,
+                                 bool setDepth, bool clear);
+    static void SetRenderTargetsAndClear(const R3RenderTargetBinding& binding, const RenderClearRecord& record);
+    static void SetColorTargetsAndClear(const R3RenderTargetBinding& binding, const RenderClearRecord& record);
+    // Colour slots outside the mask that hold a texture are unbound (slot 0 falls back to the
+    // depth-only colour surface of the current size).
+    static void UnbindUnusedTargets(uint32_t slotMask);
+    // Saves the current binding and viewport, then binds the new one with its clears; Pop
+    // restores the saved pair (no clear). Pop on an empty stack does nothing.
+    static void PushRenderTargets(const R3RenderTargetBinding& binding, const RenderClearRecord& record);
+    static void PopRenderTargets();
+    static int32_t GetTargetStackDepth();
+    static const R3RenderTargetBinding& GetCurrentBinding();
+    // A colour surface of that size for passes that only write depth, shared and kept until
+    // the device is made again or shut down; one reference for the caller.
+    static Host::Gfx::IDirect3DSurface9* GetDepthOnlyColorSurface(int32_t width, int32_t height);
+    static void ReleaseDepthOnlyColorSurfaces();
+    static int32_t GetDepthOnlyColorSurfaceCount();
     // Forgets the cached binding and viewport (EndScene, device creation).
     static void ForgetBinding();
 

@@ -882,15 +882,7 @@ void RenderFrame::FinishBuild(const RenderTargetUsage& usage)
                 params.mFar = 1.0f;
             }
             else if (Camera* camera = entry->mpCamera)
-            {
-                params.mView = camera->GetViewMatrix();
-                camera->GetPrevViewMatrix(params.mPrevView);
-                params.mProjection = camera->GetProjectionMatrix();
-                params.mNear = camera->GetNearClip();
-                params.mFar = camera->GetFarClip();
-                camera->GetFieldOfView(params.mFovX, params.mFovY);
-                params.mAspect = camera->GetAspectRatio();
-            }
+                FillCameraParameters(params, *camera);
             FillCameraBuffer(block, params);
         }
 }

@@ -158,53 +158,16 @@ bool RenderObject_MeshCameraCut(Camera& camera, const Camera* pLast)
     return false;
 }
 
-namespace
-{
-Vector3 NormalizeIfLong(const Vector3& v)
-{
-    const float len2 = v.LengthSquared();
-    return len2 >= 1e-20f ? v * (1.0f / std::sqrt(len2)) : v;
-}
-
-Matrix4 RowsMatrix(const Vector3& r0, const Vector3& r1, const Vector3& r2)
-{
-    Matrix4 m;
-    const Vector3 rows[3] = {r0, r1, r2};
-    for (int32_t r = 0; r < 3; ++r)
-    {
-        m.m[r][0] = rows[r].x;
-        m.m[r][1] = rows[r].y;
-        m.m[r][2] = rows[r].z;
-        m.m[r][3] = 0.0f;
-    }
-    return m;
-}
-} // namespace
-
+// The facing kinds of a palette entry: the draw path's three facing matrices.
 Matrix4 MakeMeshFacing(int32_t type, const Quaternion& camera, const Quaternion& object)
 {
-    const Vector3 up(0.0f, 1.0f, 0.0f);
-    if (type == 0)
+    switch (type)
     {
-        // The camera's rotation turned half way round about Y: the object looks back at it.
-        const float h = 1.5707963f;
-        return Matrix4::FromQuaternion(camera * Quaternion(0.0f, std::sin(h), 0.0f, std::cos(h)));
+    case 0: return MakeFacing(camera);
+    case 1: return MakeFacingYAxis(camera);
+    case 2: return MakeFacingAxis(camera, object);
+    default: return Matrix4();
     }
-    if (type == 1)
-    {
-        const Vector3 F = Vector3(0.0f, 0.0f, 1.0f) * camera;
-        const Vector3 U = up * camera;
-        const Vector3 R = NormalizeIfLong(Cross(F, U));
-        return RowsMatrix(R, up, NormalizeIfLong(Cross(R, up)));
-    }
-    if (type == 2)
-    {
-        const Vector3 F = Vector3(0.0f, 0.0f, 1.0f) * camera;
-        const Vector3 U = up * object;
-        const Vector3 R = NormalizeIfLong(Cross(F, U));
-        return RowsMatrix(R, U, NormalizeIfLong(Cross(R, U)));
-    }
-    return Matrix4();
 }
 
 bool RenderObject_MeshViewCulled(const float planes[6][4], const Sphere& sphere, const BoundingBox& box, float maxScale)

@@ -1,7 +1,6 @@
 #pragma once
 // The device-side set of bound render targets: four colour slots (texture and mip level), the
-// depth-stencil texture, and the size that covers them. Binding a target raises the size; that
-// needs the texture's dimensions and arrives with the textures.
+// depth-stencil texture, and the size that covers them (a set of size 0 binds nothing).
 #include <cstdint>
 
 class R3Texture;
@@ -26,3 +25,6 @@ struct RenderTargetSet
     int32_t mWidth = 0;
     int32_t mHeight = 0;
 };
+
+// The render device's name for a binding record.
+using R3RenderTargetBinding = RenderTargetSet;

@@ -172,3 +172,14 @@ META_DESCRIBE(R3NormalSample)
     b.Name("R3VertexBufferSample<R3NormalSampleData,R3HeapAllocator>");
     b.Operation(eMetaOpSerialize, &R3NormalSample::MetaOperation_Serialize);
 }
+
+R3VertexSampleDataBase* GetOrCreateVertexSampleData(R3VertexSampleDataBase*& pData)
+{
+    if (!pData)
+    {
+        pData = R3VertexSampleDataBase::Create(nullptr);
+        if (pData)
+            PtrAdjustRefCount(pData, 1);
+    }
+    return pData;
+}

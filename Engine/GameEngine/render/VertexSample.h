@@ -103,6 +103,15 @@ R3VertexSampleDataBase* MakeUnique(R3VertexSampleDataBase*& pData);
 int32_t Serialize(R3VertexSampleDataBase*& pData, void* pStream);
 } // namespace VertexSampleDetail
 
+// The block the holder keeps; an empty holder first gets a new empty block (12 bytes a vertex)
+// with one reference. Null when there is no memory.
+R3VertexSampleDataBase* GetOrCreateVertexSampleData(R3VertexSampleDataBase*& pData);
+template <class TData, class TAllocator>
+R3VertexSampleDataBase* GetOrCreateVertexSampleData(R3VertexBufferSample<TData, TAllocator>& sample)
+{
+    return GetOrCreateVertexSampleData(sample.mpData);
+}
+
 template <class TData, class TAllocator>
 R3VertexSampleDataBase* R3VertexBufferSample<TData, TAllocator>::MakeUnique()
 {

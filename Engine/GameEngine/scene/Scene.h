@@ -309,8 +309,8 @@ public:
     SceneSettings mSettings;
     uint32_t mRenderDirtyFlags = 0;
     bool mbShadowLayersDirty = false;
-    Symbol mReverbAgentName;
-    Symbol mListenerSettingsAgentName;
+    Symbol mReverbInterfaceAgentName;
+    Symbol mListenerInterfaceAgentName;
 
 private:
     void LinkIntoSceneList();

@@ -321,7 +321,7 @@ Ptr<Agent> Scene::GetAudioListener()
             return agent;
     if (mpAudioListenerAgent)
         return mpAudioListenerAgent;
-    if (Agent* pSettings = SettingsAgent(this, mListenerSettingsAgentName))
+    if (Agent* pSettings = SettingsAgent(this, mListenerInterfaceAgentName))
     {
         String listener, origin;
         if (sAudioHooks.mpGetListenerSettings && sAudioHooks.mpGetListenerSettings(pSettings, listener, origin))
@@ -339,7 +339,7 @@ Ptr<Agent> Scene::GetAudioPlayerOrigin()
             return agent;
     if (mpAudioPlayerOriginAgent)
         return mpAudioPlayerOriginAgent;
-    if (Agent* pSettings = SettingsAgent(this, mListenerSettingsAgentName))
+    if (Agent* pSettings = SettingsAgent(this, mListenerInterfaceAgentName))
     {
         String listener, origin;
         if (sAudioHooks.mpGetListenerSettings && sAudioHooks.mpGetListenerSettings(pSettings, listener, origin))
@@ -357,7 +357,7 @@ SceneSoundEventName Scene::GetReverbSnapshot()
         if (!name.IsEmpty())
             return name;
     }
-    if (Agent* pSettings = SettingsAgent(this, mReverbAgentName))
+    if (Agent* pSettings = SettingsAgent(this, mReverbInterfaceAgentName))
     {
         SceneSoundEventName name;
         if (sAudioHooks.mpGetReverbSnapshot && sAudioHooks.mpGetReverbSnapshot(pSettings, name))

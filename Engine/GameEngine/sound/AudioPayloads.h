@@ -7,6 +7,14 @@
 #include "sound/AudioMessages.h"
 
 class CriticalSection;
+namespace SoundAmbience
+{
+class AmbienceDefinition;
+}
+namespace SoundBusSnapshot
+{
+class Snapshot;
+}
 
 #pragma pack(push, 4)
 struct ChannelPlayParams
@@ -133,6 +141,28 @@ struct PlaySoundDataPayload
     int32_t mPad2 = 0;
 };
 static_assert(sizeof(PlaySoundDataPayload) == 152);
+
+// The definition is a copy made for the message, uncounted: the ambience channel takes the
+// first count, so from the post on it belongs to the audio thread.
+struct PlayAmbiencePayload
+{
+    int32_t mId = -1;
+    int32_t mPad0 = 0;
+    ChannelPlayParams mParams;
+    int32_t mPad1 = 0;
+    SoundAmbience::AmbienceDefinition* mpDefinition = nullptr;
+    Symbol mName;
+};
+static_assert(sizeof(PlayAmbiencePayload) == 144);
+
+// The snapshot is a copy made for the message, uncounted (null: stop the channel's snapshot).
+struct ChangeChannelSnapshotPayload
+{
+    int32_t mId = -1;
+    SoundBusSnapshot::Snapshot* mpSnapshot = nullptr;
+    float mValue = 0.0f;
+};
+static_assert(sizeof(ChangeChannelSnapshotPayload) == 16);
 
 struct ChannelIdPayload
 {

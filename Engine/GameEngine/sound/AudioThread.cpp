@@ -7,6 +7,7 @@
 #include "core/Heap.h"
 #include "core/SystemTimer.h"
 #include "core/Thread.h"
+#include "sound/AmbienceChannel.h"
 #include "sound/AudioBuses.h"
 #include "sound/AudioHandlers.h"
 #include "sound/EventChannel.h"
@@ -96,6 +97,7 @@ void HandlePreloadEventFolders(void* context, const uint8_t* payload)
 const AudioMessageHandlerMap::Entry kQueuedHandlers[] = {
     {"PlaySoundData", HandlePlaySoundData},
     {"PlaySoundEventData", HandlePlaySoundEventData},
+    {"PlayAmbience", HandlePlayAmbience},
     {"StopChannel", HandleStopChannel},
     {"PauseChannel", HandlePauseChannel},
     {"SetChannelLooped", HandleSetChannelLooped},
@@ -113,6 +115,7 @@ const AudioMessageHandlerMap::Entry kQueuedHandlers[] = {
     {"LoadDialogSoundBank", HandleLoadDialogSoundBank},
     {"UnloadDialogSoundBank", HandleUnloadDialogSoundBank},
     {"ChangeChannelBus", HandleChangeChannelBus},
+    {"ChangeChannelSnapshot", HandleChangeChannelSnapshot},
     {"QueryAsyncSoundDataLength", HandleQueryAsyncSoundDataLength},
     {"PreloadEventFolders", HandlePreloadEventFolders},
     {"Heartbeat", HandleHeartbeat},
@@ -163,6 +166,8 @@ Context::Context()
 
 Context::~Context()
 {
+    // Channels going now must not reach into the tables being cleared.
+    mExitCount.fetch_add(1, std::memory_order_acq_rel);
     mChannels.clear();
     mPendingChannels.clear();
     mIdTable.clear();
@@ -341,8 +346,11 @@ void AudioThreadTick(Context& c)
     std::erase_if(c.mLengthQueries, [](const SoundLengthQuery& q) { return !q.mpCell && !q.mbAsync; });
 
     if (!c.mbEventSystem)
+    {
         for (auto& [key, bus] : c.mBuses)
             bus->Update();
+        ApplyBusSnapshots(c);
+    }
 
     std::vector<Ptr<Channel>> stopped;
     if (!c.mbSystemPaused)

@@ -17,6 +17,7 @@
 #include "meta/Symbol.h"
 #include "sound/AudioChannel.h"
 #include "sound/AudioMessages.h"
+#include "sound/BusSnapshots.h"
 #include "sound/SoundDataStore.h"
 #include "Host/audio/AudioStudio.h"
 
@@ -111,6 +112,11 @@ public:
     Bus* mpSfxBus = nullptr;
     Bus* mpVoiceBus = nullptr;
     Bus* mpAmbienceBus = nullptr;
+
+    // Bus snapshots of low-level mode (BusSnapshots.cpp).
+    std::map<int32_t, BusSnapshotInstance> mBusSnapshots;
+    int32_t mNextBusSnapshotId = 0;
+    bool mbBusSnapshotsChanged = false;
 
     double mHeartbeatTimeout = 1.0;
     int64_t mHeartbeatStamp = 0;

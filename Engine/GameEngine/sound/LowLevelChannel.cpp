@@ -61,6 +61,8 @@ LowLevelChannel::~LowLevelChannel()
     if (HostAudio::Channel* channel = LiveChannel())
         channel->stop();
     mpContext->mSoundData.ReleaseUse(mKey, mbRelease);
+    if (mSnapshotId >= 0)
+        RemoveBusSnapshot(*mpContext, mSnapshotId);
 }
 
 void LowLevelChannel::LoadFromStore()
@@ -306,9 +308,23 @@ void LowLevelChannel::ChangeLowLevelParameter(int32_t parameter, float value)
         if (mpHighPass)
             mpHighPass->setParameterFloat(0, value);
         break;
+    case 14:
+        mParams.mSnapshotIntensity = value;
+        if (mSnapshotId >= 0)
+            SetBusSnapshotIntensity(*mpContext, mSnapshotId, value);
+        break;
     default:
-        break; // 14 (bus snapshot intensity) waits for bus snapshots
+        break;
     }
+}
+
+void LowLevelChannel::ChangeSnapshot(SoundBusSnapshot::Snapshot* pSnapshot, float intensity)
+{
+    if (mSnapshotId >= 0)
+        RemoveBusSnapshot(*mpContext, mSnapshotId);
+    mSnapshotId = -1;
+    if (pSnapshot)
+        mSnapshotId = AddBusSnapshot(*mpContext, pSnapshot, intensity);
 }
 
 void LowLevelChannel::CreateEffect(int32_t effect)

@@ -4,6 +4,11 @@
 #include "sound/AudioChannel.h"
 #include "sound/SoundDataStore.h"
 
+namespace SoundBusSnapshot
+{
+class Snapshot;
+}
+
 namespace HostAudio
 {
 class Channel;
@@ -51,6 +56,8 @@ public:
     void SetLooped(bool looped);
     // The reverb send: the channel's level times its bus's.
     void SetReverbLevel(float level);
+    // "ChangeChannelSnapshot": the channel's bus snapshot goes, and the given one (if any) starts.
+    void ChangeSnapshot(SoundBusSnapshot::Snapshot* pSnapshot, float intensity);
 
     SoundDataKey mKey;
     HostAudio::Sound* mpSound = nullptr;

@@ -140,6 +140,10 @@ void PlaybackScheduler::DetachCallback()
 
 void PlaybackScheduler::Update()
 {
+    // An untimed playback whose channel is open has nothing to do: settled without reading
+    // its play data or controller.
+    if (mbImmediate && !mWindowChannels.empty())
+        return;
     if (!mpPlayData)
         return;
     const SoundSchedulingRequest& request = mpPlayData->mRequest;

@@ -104,7 +104,7 @@ SoundReverbInterface::SoundReverbInterface(const Ptr<Agent>& agent) : mpAgent(ag
 
 SoundReverbInterface::~SoundReverbInterface()
 {
-    EndBinding(mpAgent, this, &Scene::mReverbAgentName);
+    EndBinding(mpAgent, this, &Scene::mReverbInterfaceAgentName);
 }
 
 void SoundReverbInterface::SetSnapshot(const SoundEventName<1>& snapshot)
@@ -125,7 +125,7 @@ void SoundReverbInterface::CreateModuleProps(PropertySet& set)
 
 void SoundReverbInterface::AttachToAgent(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps)
 {
-    if (!BeginAttach(agent, moduleProps, &Scene::mReverbAgentName))
+    if (!BeginAttach(agent, moduleProps, &Scene::mReverbInterfaceAgentName))
         return;
     SoundReverbInterface* pReverb = new SoundReverbInterface(agent);
     agent->mpNode->AddObjData(pReverb, Symbol());
@@ -146,7 +146,7 @@ SoundListenerInterface::SoundListenerInterface(const Ptr<Agent>& agent) : mpAgen
 
 SoundListenerInterface::~SoundListenerInterface()
 {
-    EndBinding(mpAgent, this, &Scene::mListenerSettingsAgentName);
+    EndBinding(mpAgent, this, &Scene::mListenerInterfaceAgentName);
 }
 
 bool SoundListenerInterface::IsModuleKey(const Symbol& key)
@@ -163,7 +163,7 @@ void SoundListenerInterface::CreateModuleProps(PropertySet& set)
 
 void SoundListenerInterface::AttachToAgent(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps)
 {
-    if (!BeginAttach(agent, moduleProps, &Scene::mListenerSettingsAgentName))
+    if (!BeginAttach(agent, moduleProps, &Scene::mListenerInterfaceAgentName))
         return;
     SoundListenerInterface* pListener = new SoundListenerInterface(agent);
     agent->mpNode->AddObjData(pListener, Symbol());

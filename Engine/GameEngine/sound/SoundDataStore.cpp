@@ -7,8 +7,10 @@
 #include "core/SystemTimer.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
+#include "resources/ResourceRoots.h"
 #include "sound/AudioHandlers.h"
 #include "sound/AudioThread.h"
+#include "streams/ResourceConcreteLocation.h"
 
 namespace SoundSystemInternal::AudioThread
 {
@@ -572,6 +574,26 @@ void SoundDataStore::ReleaseAllSounds()
     for (auto& [key, entry] : mSounds)
         entry.StopAndRelease();
     mSounds.clear();
+}
+
+void SoundDataStore::PurgeStaleEntries()
+{
+    for (auto& [key, entry] : mSounds)
+    {
+        // Sounds of event banks come from no resource location.
+        if (key.mbIsEvent)
+            continue;
+        Ptr<ResourceConcreteLocation> holder = LocateResource(key.mFile);
+        if (holder && holder->GetName() == key.mLocation)
+            continue;
+        CancelDeferredRelease(key);
+        // A sound still opening is let go by the deferred pass once its open ends.
+        if (!entry.TryRelease())
+        {
+            entry.mState = eSoundData_AwaitingRelease;
+            mDeferredRelease.push_back(key);
+        }
+    }
 }
 
 void SoundDataStore::Shutdown()

@@ -139,6 +139,9 @@ public:
     void ArePreloadsDone(uint8_t* flag);
     void ReleaseAllSounds();
     void Shutdown();
+    // Main thread, with the audio thread parked: lets go of the sounds whose file no location
+    // holds any more, or another location than the one they were loaded from.
+    void PurgeStaleEntries();
 
     // Event banks by owner.
     void AddBankRequest(const SoundDataKey& key, Symbol owner);

@@ -17,6 +17,7 @@
 #include "scene/SceneServices.h"
 #include "sound/SoundData.h"
 #include "sound/SoundModules.h"
+#include "sound/SoundReference.h"
 #include "sound/SoundSystem.h"
 #include "streams/ResourceAddress.h"
 #include "streams/ResourceConcreteLocation.h"
@@ -176,6 +177,7 @@ void InstallSoundEngineSteps()
     LanguageHooks language = GetLanguageHooks();
     language.mpGetCachedSoundLength = &CachedVoiceLength;
     language.mpGetSoundDataLength = &VoiceDataLength;
+    language.mpGetSoundEventData = [](const Symbol& name) { return HandleBase(GetSoundEventData(name)); };
     SetLanguageHooks(language);
     InstallSoundModules();
 }

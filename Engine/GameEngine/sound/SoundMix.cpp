@@ -128,6 +128,26 @@ Symbol ResolveBus(State& state, ChannelRecord& record, PropertySet* pProps)
     return Symbol();
 }
 
+// The snapshot of a sound in bus-file mode: its own override, else its scene's for its bus.
+Symbol ResolveSnapshot(const ChannelRecord& record, PropertySet* pProps, PlaybackController* pc)
+{
+    Handle<SoundBusSnapshot::Snapshot> override;
+    if (ReadKey(pProps, "Sound Data: Snapshot Override", override) && !override.IsEmpty() && override.IsLoaded())
+        return override.GetObjectName();
+    Scene* pScene = pc ? pc->GetScene() : nullptr;
+    if (!pScene)
+        return Symbol();
+    const HandleBase suite = pScene->GetSnapshotSuite();
+    if (suite.IsEmpty() || !suite.IsLoaded() ||
+        suite.GetTypeDescription() != GetMetaClassDescription<SoundBusSnapshot::SnapshotSuite>())
+        return Symbol();
+    auto* pSuite = static_cast<SoundBusSnapshot::SnapshotSuite*>(suite.GetObject());
+    if (!pSuite)
+        return Symbol();
+    auto entry = pSuite->mSnapshotMap.find(record.mParams.mBus);
+    return entry == pSuite->mSnapshotMap.end() ? Symbol() : entry->second.GetObjectName();
+}
+
 void ComputeSoundDataMix(State& state, ChannelRecord& record)
 {
     SoundPlayData& data = *record.mpPlayData;
@@ -218,10 +238,7 @@ void ComputeSoundDataMix(State& state, ChannelRecord& record)
     record.mParams.SetBus(bus);
 
     if (state.mbBusesFromFile)
-    {
-        // Bus snapshots arrive with the scene-sound issue; nothing names one before then.
-        record.mParams.SetSnapshot(Symbol());
-    }
+        record.mParams.SetSnapshot(ResolveSnapshot(record, pProps, pc));
     record.mParams.SetLooped((flags & PlaybackController::eFlagLooping) != 0);
     record.mParams.mb3D = is3D ? 1 : 0;
     if (is3D)
@@ -388,7 +405,8 @@ void ComputeChannelMix(State& state, ChannelRecord& record)
     }
 
     Scene* pScene = pc->GetScene();
-    const float scale = FrameClock::GetTimeScale() * (pScene ? pScene->mTimeScale : 1.0f);
+    const float frameScale = state.mFrameTicks ? state.mFrameTimeScale : FrameClock::GetTimeScale();
+    const float scale = frameScale * (pScene ? pScene->mTimeScale : 1.0f);
     const uint32_t rootFlags = pc->GetRoot()->mFlags;
     bool paused = (rootFlags & PlaybackController::eFlagPaused) != 0;
     const bool timeLocked = (pc->mFlags & PlaybackController::eFlagTimeSyncDisabled) != 0;

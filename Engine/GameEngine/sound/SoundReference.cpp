@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Host/audio/AudioStudio.h"
 #include "animation/PlaybackController.h"
 #include "scene/Agent.h"
 #include "chore/Chore.h"
@@ -51,6 +52,11 @@ bool IsReservedSoundKey(const Symbol& name)
     static const Symbol kStop("Stop Trigger");
     static const Symbol kLangRes("LangRes Trigger");
     return name == kStop || name == kLangRes;
+}
+
+bool IsForwardedEventParameter(const HostAudio::Studio::ParameterDescription& description)
+{
+    return description.type == 0 && !IsReservedSoundKey(Symbol(description.name ? description.name : ""));
 }
 
 bool IsNonAgentAnimatedValue(const Symbol& name)

@@ -16,6 +16,7 @@
 #include "sound/SoundSystem.h"
 
 class AnimationValueInterfaceBase;
+struct EnginePrefValues;
 class FunctionBase;
 class PlaybackController;
 class Scene;
@@ -67,16 +68,18 @@ public:
     // Lets go of every controller the request and the bindings hold.
     void ReleaseControllers();
 
+    // What every frame's mix reads comes first (the request, the seek, the parameter values):
+    // an unchanged playback then costs few cache lines.
     std::atomic<int32_t> mRefCount{0};
     SoundSchedulingRequest mRequest;
+    float mSeekTime = -1.0f;
+    std::map<Symbol, float> mEventParameters;
     float mPitch = 1.0f;
     float mMinDistance = -1.0f;
     float mMaxDistance = -1.0f;
-    float mSeekTime = -1.0f;
     AnimationValueInterfaceBase* mpContribution = nullptr;
     MixBinding mBindings[eBindCount];
     std::vector<MixBinding> mAgentBindings;
-    std::map<Symbol, float> mEventParameters;
 };
 void PtrAdjustRefCount(SoundPlayData* pData, int delta);
 
@@ -94,14 +97,15 @@ struct MixInputs
     bool mbValid = false;
 };
 
+// The fields every frame reads lead, ahead of the parameters' time fields.
 struct ChannelRecord
 {
-    ChannelPlayParams mParams;
-    MixInputs mLastInputs;
-    std::map<Symbol, float> mEventParameters;
-    std::vector<Symbol> mChangedEventParameters;
     Ptr<SoundPlayData> mpPlayData;
+    MixInputs mLastInputs;
+    std::vector<Symbol> mChangedEventParameters;
     float mSmoothedPitch = 1.0f;
+    ChannelPlayParams mParams;
+    std::map<Symbol, float> mEventParameters;
 
     void SetEventParameter(Symbol name, float value);
     // Asks to stop and lets go of the play data; a completion first frees its controllers.
@@ -125,13 +129,14 @@ public:
     void Complete(PlaybackController* pController);
     void DetachCallback();
 
-    State* mpState = nullptr;
-    int32_t mId = -1;
+    // What the frame's walk reads comes first.
+    std::map<int32_t, int32_t> mWindowChannels;
     Ptr<SoundPlayData> mpPlayData;
     bool mbImmediate = false;
     bool mbStopAtWindowEnd = false;
+    State* mpState = nullptr;
+    int32_t mId = -1;
     std::vector<SoundTimeWindow> mWindows;
-    std::map<int32_t, int32_t> mWindowChannels;
     Ptr<PlaybackController> mpStopController;
     FunctionBase* mpCompleteCallback = nullptr; // owned by the controller's list
     PlaybackController* mpCallbackController = nullptr;
@@ -146,8 +151,9 @@ public:
     State& operator=(const State&) = delete;
 
     int32_t mNextId = 0;
-    // The clock read once at the start of each sound frame.
+    // The clock and the time scale read once at the start of each sound frame.
     int64_t mFrameTicks = 0;
+    float mFrameTimeScale = 1.0f;
     // Per-frame lists kept between frames so that a frame allocates nothing.
     std::vector<int32_t> mChangedIds, mFlushedIds, mFailedIds;
     std::map<int32_t, ChannelRecord> mChannels;
@@ -174,11 +180,11 @@ public:
     AudioMessageTripleBuffer mReplies{65536};
     AudioMessageHandlerMap mReplyMap;
     AudioThread::Context* mpAudio = nullptr;
-    // The user-control volumes the listener step computes (all 1 until it exists).
+    // The user-control volumes of this frame (UpdateUserControlVolumes).
     float mUserControlVolumes[5] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     // The bank wave maps' length of a wave (the dialog-bank cache fills it; 0 without one).
     float (*mpCachedWaveLength)(Symbol wave) = nullptr;
-    // The preference "Mute Voices" as the update reads it.
+    // The preference "Mute Voices" as the update reads it (the preference itself when unset).
     bool (*mpMuteVoices)() = nullptr;
 };
 
@@ -191,9 +197,19 @@ void ReportOverflow(State& state, const char* kind);
 // The per-frame update and its steps (SoundUpdate.cpp).
 void SoundMainThreadUpdate(State& state);
 void UpdateBankRequests(State& state);
+// Parks the audio thread and drops the sound data whose file moved or went (after a patch set
+// was disabled).
+void PurgeStaleSoundData(State& state);
 void DispatchReplies(State& state);
 bool FlushBuses(State& state);
 bool FlushUserControls(State& state);
+// The five user-control volumes (master, music, voice, ambient, sfx) from the player's volumes,
+// the audio mix and the scene's levels (indexed by SceneAudio::Level); with a bus file or the
+// event system only master and music follow the player.
+void ComputeUserControlVolumes(const EnginePrefValues& prefs, const float sceneLevels[5], bool fileOrEvents,
+                               float out[5]);
+// Computes the volumes and posts what changed, with the voice mute.
+bool UpdateUserControlVolumes(State& state);
 // Posts the changes of one channel; false when a message did not fit (nothing is cleared then).
 bool FlushChannel(State& state, int32_t id, ChannelRecord& record, bool& failedStart);
 

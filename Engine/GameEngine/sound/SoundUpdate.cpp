@@ -9,7 +9,10 @@
 
 #include "animation/PlaybackController.h"
 #include "core/SystemTimer.h"
+#include "platform/EngineLife.h"
+#include "platform/FrameClock.h"
 #include "resources/ResourceRoots.h"
+#include "scene/SceneSettings.h"
 #include "sound/SoundData.h"
 #include "sound/SoundModules.h"
 #include "sound/SoundSystemImpl.h"
@@ -51,6 +54,31 @@ bool PostEventParameter(State& state, int32_t id, Symbol name, float value)
     p.mName = name;
     p.mValue = value;
     return PostQueuedMessage(state, "ChangeChannelEventParameter", &p, sizeof(p));
+}
+
+// A counted copy of the loaded snapshot of that name for the audio thread; null when none is.
+SoundBusSnapshot::Snapshot* CopyLoadedSnapshot(Symbol name)
+{
+    if (name.IsEmpty())
+        return nullptr;
+    Handle<SoundBusSnapshot::Snapshot> snapshot(name);
+    if (!snapshot.IsLoaded())
+        return nullptr;
+    const SoundBusSnapshot::Snapshot* pLoaded = snapshot.GetObject();
+    return pLoaded ? new SoundBusSnapshot::Snapshot(*pLoaded) : nullptr;
+}
+
+// The copy belongs to the audio thread once posted; one that did not fit is deleted here.
+bool PostChannelSnapshot(State& state, int32_t id, SoundBusSnapshot::Snapshot* pSnapshot, float intensity)
+{
+    ChangeChannelSnapshotPayload p;
+    p.mId = id;
+    p.mpSnapshot = pSnapshot;
+    p.mValue = intensity;
+    if (PostQueuedMessage(state, "ChangeChannelSnapshot", &p, sizeof(p)))
+        return true;
+    delete pSnapshot;
+    return false;
 }
 
 enum class StartResult
@@ -139,8 +167,30 @@ StartResult PostPlaySoundData(State& state, int32_t id, ChannelRecord& record)
         p.mbRelease = (pController->mFlags & PlaybackController::eFlagVoice) ? 1 : 0;
     p.mbStream = pData->IsStreamed() ? 1 : 0;
     p.mParams = record.mParams;
-    // Bus snapshots travel in their own message once they exist.
-    return PostQueuedMessage(state, "PlaySoundData", &p, sizeof(p)) ? StartResult::Posted : StartResult::NoRoom;
+    if (!PostQueuedMessage(state, "PlaySoundData", &p, sizeof(p)))
+        return StartResult::NoRoom;
+    if (SoundBusSnapshot::Snapshot* pSnapshot = CopyLoadedSnapshot(record.mParams.mBusSnapshot))
+        if (!PostChannelSnapshot(state, id, pSnapshot, record.mParams.mSnapshotIntensity))
+            return StartResult::NoRoom;
+    return StartResult::Posted;
+}
+
+// The audio thread gets its own copy of the definition, uncounted: the channel it makes takes it.
+StartResult PostPlayAmbience(State& state, int32_t id, ChannelRecord& record)
+{
+    const SoundReference& sound = record.mpPlayData->mRequest.mSound;
+    auto* pDefinition = static_cast<SoundAmbience::AmbienceDefinition*>(sound.mHandle.GetObject());
+    if (!pDefinition)
+        return StartResult::Failed;
+    PlayAmbiencePayload p;
+    p.mId = id;
+    p.mParams = record.mParams;
+    p.mpDefinition = new SoundAmbience::AmbienceDefinition(*pDefinition);
+    p.mName = sound.mHandle.GetObjectName();
+    if (PostQueuedMessage(state, "PlayAmbience", &p, sizeof(p)))
+        return StartResult::Posted;
+    delete p.mpDefinition;
+    return StartResult::NoRoom;
 }
 
 StartResult StartChannel(State& state, int32_t id, ChannelRecord& record)
@@ -152,6 +202,8 @@ StartResult StartChannel(State& state, int32_t id, ChannelRecord& record)
         return PostPlaySoundData(state, id, record);
     if (sound.IsSoundEvent() || sound.IsSnapshotEvent() || sound.IsNamedEvent())
         return PostPlaySoundEventData(state, id, record);
+    if (sound.IsAmbience())
+        return PostPlayAmbience(state, id, record);
     return StartResult::Failed;
 }
 } // namespace
@@ -180,7 +232,8 @@ bool PostMixChanges(State& state, int32_t id, ChannelRecord& record)
         p.mBus = s.mBus;
         ok = PostQueuedMessage(state, "ChangeChannelBus", &p, sizeof(p)) && ok;
     }
-    // Bus snapshots ("ChangeChannelSnapshot") arrive with the scene-sound issue.
+    if (s.mDirty & P::eDirtySnapshot)
+        ok = PostChannelSnapshot(state, id, CopyLoadedSnapshot(s.mBusSnapshot), s.mSnapshotIntensity) && ok;
     if ((s.mDirty & P::eDirtySnapshotIntensity) && !s.mBusSnapshot.IsEmpty())
         ok = PostChannelParameter(state, id, s, P::eDirtySnapshotIntensity) && ok;
     const struct
@@ -348,6 +401,18 @@ void UpdateBankRequests(State& state)
     state.mbBankRequestsDone = state.mBankLoadRequests.empty() && state.mBankUnloadRequests.empty();
 }
 
+void PurgeStaleSoundData(State& state)
+{
+    AudioThread::Context& audio = *state.mpAudio;
+    if (!audio.mpThread)
+        return;
+    if (CriticalSection* lock = AudioThread::ParkAudioThread(audio))
+    {
+        audio.mSoundData.PurgeStaleEntries();
+        AudioThread::ResumeAudioThread(lock);
+    }
+}
+
 bool FlushBuses(State& state)
 {
     if (state.mbEventSystemActive)
@@ -405,7 +470,7 @@ bool FlushUserControls(State& state)
     }
     if (Bus* pVoice = state.mUserControlBuses[2])
     {
-        const bool mute = state.mpMuteVoices && state.mpMuteVoices();
+        const bool mute = state.mpMuteVoices ? state.mpMuteVoices() : GameEngine::GetPrefValues().mMuteVoices;
         if (mute != pVoice->mbMuteOverride)
         {
             UserControlMutePayload p;
@@ -418,6 +483,33 @@ bool FlushUserControls(State& state)
         }
     }
     return ok;
+}
+
+void ComputeUserControlVolumes(const EnginePrefValues& prefs, const float sceneLevels[5], bool fileOrEvents,
+                               float out[5])
+{
+    if (fileOrEvents)
+    {
+        out[0] = prefs.mVolumeMaster;
+        out[1] = prefs.mVolumeMusic;
+        out[2] = out[3] = out[4] = 1.0f;
+        return;
+    }
+    out[0] = prefs.mAudioMixMaster * prefs.mVolumeMaster * sceneLevels[SceneAudio::eLevel_Master];
+    out[1] = prefs.mAudioMixMusic * sceneLevels[SceneAudio::eLevel_Music] * prefs.mVolumeMusic;
+    out[2] = prefs.mAudioMixVoice * sceneLevels[SceneAudio::eLevel_Voice] * prefs.mVolumeVoice;
+    out[3] = prefs.mAudioMixAmbient * sceneLevels[SceneAudio::eLevel_Ambient] * prefs.mVolumeAmbient;
+    out[4] = prefs.mAudioMixSound * sceneLevels[SceneAudio::eLevel_SFX] * prefs.mVolumeSound;
+}
+
+bool UpdateUserControlVolumes(State& state)
+{
+    float levels[SceneAudio::eLevel_Count];
+    for (int32_t i = 0; i < SceneAudio::eLevel_Count; ++i)
+        levels[i] = SceneAudio::GetLevel(i);
+    ComputeUserControlVolumes(GameEngine::GetPrefValues(), levels, state.mbBusesFromFile || state.mbEventSystemActive,
+                              state.mUserControlVolumes);
+    return FlushUserControls(state);
 }
 
 void SoundMainThreadUpdate(State& state)
@@ -463,6 +555,7 @@ void SoundMainThreadUpdate(State& state)
     UpdateSchedulers(state);
 
     state.mFrameTicks = SystemTimer::GetTicks();
+    state.mFrameTimeScale = FrameClock::GetTimeScale();
     std::vector<int32_t>& changed = state.mChangedIds;
     changed.clear();
     for (auto& [id, record] : state.mChannels)
@@ -473,7 +566,7 @@ void SoundMainThreadUpdate(State& state)
     }
 
     FlushBuses(state);
-    FlushUserControls(state);
+    UpdateUserControlVolumes(state);
 
     std::vector<int32_t>& flushed = state.mFlushedIds;
     std::vector<int32_t>& failed = state.mFailedIds;
@@ -495,7 +588,7 @@ void SoundMainThreadUpdate(State& state)
 
     if (state.mbResyncSoundDataPending)
     {
-        // Stale sound data is dropped by the store's own eviction until patch sets report it.
+        PurgeStaleSoundData(state);
         state.mbResyncSoundDataPending = false;
     }
     for (int32_t id : flushed)

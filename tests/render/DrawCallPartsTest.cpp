@@ -1,0 +1,178 @@
+// The smaller pieces of draw calls: group-list forms, draw lists, sort-key forms, the simple and
+// camera blocks, facing matrices and texture rectangles.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/LinearHeap.h"
+#include "render/R3DrawCall.h"
+#include "render/R3EffectParameters.h"
+#include "scene/Camera.h"
+
+namespace
+{
+void ExpectRow(const Matrix4& m, int32_t row, const Vector3& v, const char* what)
+{
+    EXPECT_NEAR(m.m[row][0], v.x, 1e-5f) << what << " row " << row;
+    EXPECT_NEAR(m.m[row][1], v.y, 1e-5f) << what << " row " << row;
+    EXPECT_NEAR(m.m[row][2], v.z, 1e-5f) << what << " row " << row;
+}
+
+Quaternion AboutAxis(const Vector3& axis, float radians)
+{
+    const float s = std::sin(radians * 0.5f);
+    return Quaternion(axis.x * s, axis.y * s, axis.z * s, std::cos(radians * 0.5f));
+}
+} // namespace
+
+TEST(DrawCallParts, GroupListFormsAndDrawLists)
+{
+    R3EffectParameters::Initialize();
+    LinearHeap heap;
+    R3EffectParameterMask mask;
+    mask.Set(11);
+    mask.Set(14);
+    R3EffectParameterGroupList list;
+    R3EffectParameterGroup* filled = list.AddGroup(heap, mask);
+    ASSERT_NE(filled, nullptr);
+    EXPECT_NE(filled->GetData(11), nullptr);
+    R3EffectParameterGroup* empty = list.AddEmptyGroup(heap, mask);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->GetData(11), nullptr) << "no data area of its own";
+    EXPECT_GE(empty->FindEntry(14), 0);
+    R3EffectParameterGroup* copy = list.AddGroupCopy(heap, *filled);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, filled);
+    EXPECT_EQ(copy->GetCount(), filled->GetCount());
+    // Newest first: copy, empty, filled.
+    std::vector<const R3EffectParameterGroup*> order;
+    for (const R3EffectParameterGroupList* link = &list; link && link->mpHead; link = link->mpNext)
+        order.push_back(link->mpHead);
+    EXPECT_EQ(order, (std::vector<const R3EffectParameterGroup*>{copy, empty, filled}));
+
+    DrawCall a, b;
+    DrawList draws;
+    draws.Push(&a);
+    draws.Push(&b);
+    EXPECT_EQ(draws.mCount, 2);
+    EXPECT_EQ(draws.mpFirst, &b);
+    EXPECT_EQ(b.mpNext, &a);
+    R3DrawBindingCache cache;
+    EXPECT_EQ(draws.Execute(cache), 0) << "draws of primitive type 0 never execute";
+}
+
+TEST(DrawCallParts, SortKeyFormsAndDrawFields)
+{
+    DrawCall draw;
+    draw.SetFixedSortKey(2, 40000, 5);
+    EXPECT_EQ(GetSortKeyPriority(draw.mSortKey), 32767);
+    EXPECT_EQ(draw.mSortKey >> 62, 2u);
+    EXPECT_EQ(MakeSortedSortKey(1, 0, 3, 250.0f), MakeSortedSortKey(1, 0, 3, 200.0f));
+    EXPECT_EQ(MakeDepthSortKey(250.0f), MakeDepthSortKey(200.0f));
+    EXPECT_LT(MakeAlphaSortKey(false, 0, true, 10.0f, nullptr), MakeAlphaSortKey(false, 0, true, 20.0f, nullptr))
+        << "nearer first";
+    EXPECT_EQ(MakeOpaqueSortKey(0, -32768, nullptr, nullptr), 0u);
+    draw.SetPrimitives(4, 6, 2, 1);
+    draw.SetVertexRange(3, 9);
+    EXPECT_EQ(draw.mPrimitiveType, 4);
+    EXPECT_EQ(draw.mStart, 6);
+    EXPECT_EQ(draw.mPrimitiveCount, 2);
+    EXPECT_EQ(draw.mInstanceCount, 1);
+    EXPECT_EQ(draw.mMinIndex, 3);
+    EXPECT_EQ(draw.mMaxIndex, 9);
+}
+
+TEST(DrawCallParts, SimpleAndDefaultCameraBlocks)
+{
+    float simple[12];
+    std::fill(simple, simple + 12, 7.0f);
+    FillSimpleBuffer(simple, Color(0.1f, 0.2f, 0.3f, 0.4f), nullptr);
+    const float expected[12] = {0.1f, 0.2f, 0.3f, 0.4f, 0, 0, 0, 0, 0, 0, 7.0f, 7.0f};
+    for (int32_t i = 0; i < 12; ++i)
+        EXPECT_FLOAT_EQ(simple[i], expected[i]) << i;
+    const float plane[4] = {1, 2, 3, 4};
+    FillSimpleBuffer(simple, Color(), plane);
+    EXPECT_EQ(simple[7], 4.0f);
+    float copy[12];
+    std::fill(copy, copy + 12, -1.0f);
+    CopySimpleBuffer(copy, simple);
+    EXPECT_EQ(copy[7], 4.0f);
+    EXPECT_EQ(copy[9], 0.0f);
+    EXPECT_EQ(copy[10], -1.0f) << "ten words, no more";
+
+    // The default camera block: the five matrices the identity (found by their registry names),
+    // all else 0; the registry's own default is this block.
+    R3EffectParameters::Initialize();
+    float camera[108];
+    InitDefaultCameraBuffer(camera);
+    std::vector<bool> diagonal(108, false);
+    for (const char* name : {"sViewProjectionMatrix", "sProjectionMatrix", "sViewMatrix", "sInvViewMatrix",
+                             "sPrevViewProjectionMatrix"})
+    {
+        const int32_t value = R3EffectParameters::FindValueByName(name);
+        ASSERT_GE(value, 0) << name;
+        const int32_t offset = R3EffectParameters::GetValueDesc(value).offset;
+        for (int32_t i = 0; i < 4; ++i)
+            diagonal[static_cast<size_t>(offset + i * 5)] = true;
+    }
+    const float* registry = R3EffectParameters::GetDesc(0).defaults;
+    for (int32_t i = 0; i < 108; ++i)
+    {
+        EXPECT_EQ(camera[i], diagonal[static_cast<size_t>(i)] ? 1.0f : 0.0f) << i;
+        EXPECT_EQ(registry[i], camera[i]) << i;
+    }
+}
+
+TEST(DrawCallParts, CameraParametersComeFromTheCamera)
+{
+    Camera camera;
+    camera.SetPositionAndTarget(Vector3(1.0f, 2.0f, 3.0f), Vector3(1.0f, 2.0f, 4.0f));
+    camera.mExposure = 1.0f;
+    CameraBufferParams params;
+    params.mTargetWidth = params.mViewportWidth = 64;
+    FillCameraParameters(params, camera);
+    EXPECT_EQ(params.mTargetWidth, 64) << "sizes stay";
+    float block[108];
+    FillCameraBuffer(block, params);
+    EXPECT_FLOAT_EQ(block[24], 1.0f);
+    EXPECT_FLOAT_EQ(block[25], 2.0f);
+    EXPECT_FLOAT_EQ(block[26], 3.0f);
+    EXPECT_FLOAT_EQ(block[106], 2.0f);
+    EXPECT_FLOAT_EQ(block[107], 0.5f);
+    EXPECT_FLOAT_EQ(block[23], camera.GetFarClip());
+}
+
+TEST(DrawCallParts, FacingMatrices)
+{
+    // Facing the camera itself turns its rotation half round Y.
+    const Matrix4 plain = MakeFacing(Quaternion::Identity());
+    ExpectRow(plain, 0, Vector3(-1, 0, 0), "facing");
+    ExpectRow(plain, 1, Vector3(0, 1, 0), "facing");
+    ExpectRow(plain, 2, Vector3(0, 0, -1), "facing");
+
+    // A camera turned a quarter about Y and tilted down: the Y-axis form stays upright and
+    // turns only about Y.
+    const Quaternion turned = AboutAxis(Vector3(1, 0, 0), 0.5f) * AboutAxis(Vector3(0, 1, 0), 1.5707963f);
+    const Matrix4 upright = MakeFacingYAxis(turned);
+    ExpectRow(upright, 1, Vector3(0, 1, 0), "Y axis");
+    const Vector3 forward = Vector3(0, 0, 1) * turned;
+    const Vector3 right = Cross(forward, Vector3(0, 1, 0) * turned);
+    const Vector3 r0 = right * (1.0f / std::sqrt(right.LengthSquared()));
+    ExpectRow(upright, 0, r0, "Y axis");
+    EXPECT_NEAR(upright.m[2][1], 0.0f, 1e-5f);
+
+    // The own-axis form keeps the object's up.
+    const Quaternion leaning = AboutAxis(Vector3(0, 0, 1), 0.3f);
+    const Matrix4 own = MakeFacingAxis(Quaternion::Identity(), leaning);
+    ExpectRow(own, 1, Vector3(0, 1, 0) * leaning, "own axis");
+}
+
+TEST(DrawCallParts, TextureRectangle)
+{
+    float out[6];
+    MakeTextureRectTransform(out, Vector2(0.25f, 0.5f), Vector2(0.75f, 1.0f), Vector2(0.1f, 0.2f), Vector2(2.0f, 4.0f));
+    const float expected[6] = {1.0f, 0.0f, 0.0f, 2.0f, 0.6f, 2.2f};
+    for (int32_t i = 0; i < 6; ++i)
+        EXPECT_FLOAT_EQ(out[i], expected[i]) << i;
+}

@@ -1,0 +1,180 @@
+// The render device's target binding on the recording device: pooled target textures bound as
+// colour and depth targets, the shared depth-only colour surfaces, the binding stack, unbinding
+// of unused slots and the clears that come with a binding.
+#include <gtest/gtest.h>
+
+#include "Host/gfx/GfxConfig.h"
+#include "Host/gfx/RecordingDevice.h"
+#include "core/Thread.h"
+#include "render/R3RenderResource.h"
+#include "render/R3RenderTargetPool.h"
+#include "render/R3Texture.h"
+#include "render/RenderDevice.h"
+#include "resources/HandleObjectInfo.h"
+
+using namespace Host::Gfx;
+
+namespace
+{
+class TargetBindingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ThreadContext::InitializeMainThread();
+        ResetRecordingSettings();
+        SetPreferredBackend(Backend::eRecording);
+        RenderDevice::ResetForTests();
+        R3RenderResourceManager::Create();
+        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+        mpDevice = AsRecordingDevice(RenderDevice::GetD3DDevice());
+        ASSERT_NE(mpDevice, nullptr);
+        mpColor = R3RenderTargetPool::AcquireRenderTarget(eRenderTargetUsage_RGBA8, 64, 32, "Colour", 0);
+        mpDepth = R3RenderTargetPool::AcquireRenderTarget(eRenderTargetUsage_DepthStencil, 64, 32, "Depth", 0);
+        ASSERT_NE(mpColor, nullptr);
+        ASSERT_NE(mpDepth, nullptr);
+        mpDevice->ClearCallCounts();
+    }
+    void TearDown() override
+    {
+        R3RenderTargetPool::ReleaseRenderTarget(mpColor);
+        R3RenderTargetPool::ReleaseRenderTarget(mpDepth);
+        R3RenderTargetPool::DestroyAll();
+        RenderDevice::ResetForTests();
+    }
+
+    R3RenderTargetBinding Binding(R3Texture* color, R3Texture* depth) const
+    {
+        R3RenderTargetBinding b;
+        b.mSlots[0].mpTarget = color;
+        b.mpDepthTarget = depth;
+        b.mWidth = 64;
+        b.mHeight = 32;
+        return b;
+    }
+    static IDirect3DSurface9* SurfaceOf(R3Texture* texture)
+    {
+        IDirect3DSurface9* surface = texture->GetSurface(0, 0);
+        if (surface)
+            surface->Release(); // the texture keeps it alive
+        return surface;
+    }
+    const DeviceStateMirror& Mirror() const { return mpDevice->GetState(); }
+
+    RecordingDevice* mpDevice = nullptr;
+    R3Texture* mpColor = nullptr;
+    R3Texture* mpDepth = nullptr;
+};
+} // namespace
+
+TEST_F(TargetBindingTest, BindingOfSizeZeroChangesNothing)
+{
+    R3RenderTargetBinding empty = Binding(mpColor, mpDepth);
+    empty.mWidth = 0;
+    RenderDevice::SetRenderTargetsAndClear(empty, RenderClearRecord());
+    EXPECT_EQ(mpDevice->GetCallCount("SetRenderTarget"), 0);
+    EXPECT_EQ(mpDevice->GetCallCount("SetDepthStencilSurface"), 0);
+    EXPECT_EQ(mpDevice->GetCallCount("Clear"), 0);
+}
+
+TEST_F(TargetBindingTest, ColourAndDepthAreBoundAndClearedWithTheRecord)
+{
+    RenderClearRecord clear;
+    clear.mColor[0] = 0.2f;
+    clear.mColor[1] = 0.4f;
+    clear.mColor[2] = 0.6f;
+    clear.mColor[3] = 1.0f;
+    RenderDevice::SetRenderTargetsAndClear(Binding(mpColor, mpDepth), clear);
+    EXPECT_EQ(Mirror().mTargets[0], SurfaceOf(mpColor));
+    EXPECT_EQ(Mirror().mpDepth, SurfaceOf(mpDepth));
+    EXPECT_EQ(Mirror().mViewport.Width, 64u);
+    EXPECT_EQ(Mirror().mViewport.Height, 32u);
+    EXPECT_FALSE(RenderDevice::IsBackBufferBound());
+    int32_t w = 0, h = 0;
+    RenderDevice::GetCurrentTargetSize(w, h);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 32);
+    EXPECT_EQ(RenderDevice::GetCurrentBinding().mSlots[0].mpTarget, mpColor);
+    EXPECT_EQ(mpDevice->GetCallCount("Clear"), 1);
+    auto* surface = static_cast<RecSurface*>(SurfaceOf(mpColor));
+    EXPECT_EQ(surface->ReadARGB(5, 5), 0xFF336699u);
+
+    // Nothing asked to clear: no Clear call.
+    RenderClearRecord none;
+    none.mbClearColor = none.mbClearDepth = none.mbClearStencil = false;
+    RenderDevice::SetRenderTargetsAndClear(Binding(mpColor, mpDepth), none);
+    EXPECT_EQ(mpDevice->GetCallCount("Clear"), 1);
+}
+
+TEST_F(TargetBindingTest, DepthOnlyPassesShareAColourSurfaceOfTheirSize)
+{
+    RenderDevice::SetRenderTargetsAndClear(Binding(nullptr, mpDepth), RenderClearRecord());
+    ASSERT_NE(Mirror().mTargets[0], nullptr);
+    D3DSURFACE_DESC desc;
+    Mirror().mTargets[0]->GetDesc(&desc);
+    EXPECT_EQ(desc.Width, 64u);
+    EXPECT_EQ(desc.Height, 32u);
+    EXPECT_EQ(RenderDevice::GetDepthOnlyColorSurfaceCount(), 1);
+    IDirect3DSurface9* first = Mirror().mTargets[0];
+    RenderDevice::SetRenderTargetsAndClear(Binding(nullptr, mpDepth), RenderClearRecord());
+    EXPECT_EQ(Mirror().mTargets[0], first) << "the same surface again";
+    EXPECT_EQ(mpDevice->GetCallCount("CreateRenderTarget"), 1);
+    R3RenderTargetBinding other = Binding(nullptr, nullptr);
+    other.mWidth = 16;
+    RenderDevice::SetRenderTargets(other, RenderClearRecord(), true, false, false);
+    EXPECT_EQ(RenderDevice::GetDepthOnlyColorSurfaceCount(), 2);
+    // A device made again starts without them.
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    EXPECT_EQ(RenderDevice::GetDepthOnlyColorSurfaceCount(), 0);
+}
+
+TEST_F(TargetBindingTest, StackRestoresTheBindingAndViewport)
+{
+    RenderClearRecord clear;
+    RenderDevice::BindBackBufferAndClear(clear);
+    const RenderViewport game = RenderDevice::GetViewport();
+    IDirect3DSurface9* back = Mirror().mTargets[0];
+    IDirect3DSurface9* backDepth = Mirror().mpDepth;
+    RenderDevice::PopRenderTargets(); // empty: nothing happens
+    EXPECT_EQ(Mirror().mTargets[0], back);
+
+    RenderDevice::PushRenderTargets(Binding(mpColor, mpDepth), clear);
+    EXPECT_EQ(RenderDevice::GetTargetStackDepth(), 1);
+    EXPECT_EQ(Mirror().mTargets[0], SurfaceOf(mpColor));
+    R3Texture* second = R3RenderTargetPool::AcquireRenderTarget(eRenderTargetUsage_RGBA8, 64, 32, "Second", 0);
+    ASSERT_NE(second, nullptr);
+    RenderDevice::PushRenderTargets(Binding(second, mpDepth), clear);
+    EXPECT_EQ(Mirror().mTargets[0], SurfaceOf(second));
+    RenderDevice::PopRenderTargets();
+    EXPECT_EQ(Mirror().mTargets[0], SurfaceOf(mpColor));
+    EXPECT_EQ(RenderDevice::GetCurrentBinding().mSlots[0].mpTarget, mpColor);
+    R3RenderTargetPool::ReleaseRenderTarget(second);
+
+    // Back to the back buffer's binding: a back buffer has no texture, so slot 0 is the device's
+    // own surface again only through BindBackBufferAndClear; the popped viewport is the game's.
+    RenderDevice::PopRenderTargets();
+    EXPECT_EQ(RenderDevice::GetTargetStackDepth(), 0);
+    EXPECT_EQ(RenderDevice::GetViewport(), game);
+    RenderDevice::BindBackBufferAndClear(clear);
+    EXPECT_EQ(Mirror().mTargets[0], back);
+    EXPECT_EQ(Mirror().mpDepth, backDepth) << "the device's own depth comes back with the back buffer";
+}
+
+TEST_F(TargetBindingTest, UnusedSlotsAreUnbound)
+{
+    R3Texture* second = R3RenderTargetPool::AcquireRenderTarget(eRenderTargetUsage_RGBA8, 64, 32, "Second", 0);
+    ASSERT_NE(second, nullptr);
+    R3RenderTargetBinding two = Binding(mpColor, mpDepth);
+    two.mSlots[1].mpTarget = second;
+    RenderDevice::SetRenderTargetsAndClear(two, RenderClearRecord());
+    EXPECT_EQ(Mirror().mTargets[1], SurfaceOf(second));
+    RenderDevice::UnbindUnusedTargets(1u << 0);
+    EXPECT_EQ(Mirror().mTargets[0], SurfaceOf(mpColor)) << "in the mask: kept";
+    EXPECT_EQ(Mirror().mTargets[1], nullptr);
+    EXPECT_EQ(RenderDevice::GetCurrentBinding().mSlots[1].mpTarget, nullptr);
+    RenderDevice::UnbindUnusedTargets(0);
+    ASSERT_NE(Mirror().mTargets[0], nullptr);
+    EXPECT_NE(Mirror().mTargets[0], SurfaceOf(mpColor)) << "slot 0 falls back to a depth-only colour surface";
+    EXPECT_EQ(RenderDevice::GetDepthOnlyColorSurfaceCount(), 1);
+    R3RenderTargetPool::ReleaseRenderTarget(second);
+}

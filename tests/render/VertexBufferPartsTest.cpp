@@ -1,0 +1,168 @@
+// Vertex-buffer pieces beside the draw path: CPU locks, single vertices, copies, the static
+// converters, the device's accepted formats, stream lists, sample blocks and blend-mode keys.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Host/gfx/GfxConfig.h"
+#include "core/Thread.h"
+#include "render/BlendMode.h"
+#include "render/R3RenderResource.h"
+#include "render/R3VertexBuffer.h"
+#include "render/RenderDevice.h"
+#include "render/VertexSample.h"
+#include "resources/PropertySet.h"
+
+using namespace Host::Gfx;
+
+TEST(VertexBufferParts, CpuLocksVerticesAndCopies)
+{
+    R3VertexBuffer a;
+    a.mNumVerts = 3;
+    a.mVertSize = 8;
+    EXPECT_FALSE(a.LockCPUData()) << "no CPU copy yet";
+    ASSERT_TRUE(a.AllocateCPUData());
+    ASSERT_TRUE(a.LockCPUData());
+    const uint32_t v1[2] = {11, 12};
+    a.SetVertex(1, v1);
+    a.SetVertex(3, v1); // past the end: ignored
+    ASSERT_TRUE(a.UnlockCPUData());
+    EXPECT_EQ(a.GetLockedData(), nullptr);
+
+    R3VertexBuffer b;
+    b.mNumVerts = 5;
+    b.mVertSize = 8;
+    ASSERT_TRUE(b.AllocateCPUData());
+    b.CopyVertices(a, 5); // the source has only three
+    ASSERT_TRUE(b.Lock(true));
+    uint32_t got[10];
+    std::memcpy(got, b.GetLockedData(), sizeof(got));
+    b.Unlock();
+    EXPECT_EQ(got[2], 11u);
+    EXPECT_EQ(got[3], 12u);
+    EXPECT_EQ(got[6], 0u) << "nothing past the source's vertices";
+}
+
+TEST(VertexBufferParts, ConvertersAndTheAlphaByteCase)
+{
+    float out[4] = {};
+    float maxAbs[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    const int8_t bytes[3] = {127, -127, 0};
+    R3VertexBuffer::DecodeComponent(out, maxAbs, reinterpret_cast<const uint8_t*>(bytes), eVTypeS8N, 0, 3);
+    EXPECT_FLOAT_EQ(out[1], -1.0f);
+    EXPECT_FLOAT_EQ(maxAbs[0], 1.0f);
+    EXPECT_FLOAT_EQ(maxAbs[2], 0.5f) << "a smaller magnitude keeps the old maximum";
+    EXPECT_FLOAT_EQ(maxAbs[3], 0.5f) << "past the count";
+    uint8_t encoded[4] = {};
+    const float values[4] = {1.0f, 0.5f, 0.0f, 0.0f};
+    const float scale[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    R3VertexBuffer::EncodeComponent(encoded, values, eVTypeU8N, 0, 2, scale);
+    EXPECT_EQ(encoded[0], 255);
+    EXPECT_EQ(encoded[1], 128);
+
+    // One float (an alpha) into four unsigned normalised bytes: only the last byte carries it.
+    R3VertexBuffer target;
+    target.mNumVerts = 3;
+    target.mVertSize = 4;
+    target.SetAttribute(eVertexAttribute_Color0, 0, 4, eVTypeU8N);
+    R3VertexComponent source[eVertexAttribute_Count];
+    source[eVertexAttribute_Color0] = R3VertexComponent{0, 1, eVTypeFloat};
+    const float alphas[3] = {0.5f, -1.0f, 1.0f};
+    uint8_t dest[12];
+    std::memset(dest, 0xEE, sizeof(dest));
+    R3VertexBuffer::ConvertVertices(target, dest, reinterpret_cast<const uint8_t*>(alphas), 4, source, 0);
+    const uint8_t expected[12] = {0, 0, 0, 127, 0, 0, 0, 0, 0, 0, 0, 255};
+    for (int32_t i = 0; i < 12; ++i)
+        EXPECT_EQ(dest[i], expected[i]) << i;
+}
+
+TEST(VertexBufferParts, DeviceAcceptedFormatsFollowItsDeclarationTypes)
+{
+    struct Case
+    {
+        CapsProfile mProfile;
+        int32_t mFrom;
+        int32_t mTo;
+    };
+    const Case cases[] = {
+        {CapsProfile::eFull, eVTypeS8N, eVTypeS16N},         {CapsProfile::eShaderModel2Only, eVTypeS8N, eVTypeFloat},
+        {CapsProfile::eFull, eVTypeU8N, eVTypeU8N},          {CapsProfile::eShaderModel2Only, eVTypeU8N, eVTypeFloat},
+        {CapsProfile::eShaderModel2Only, eVTypeU8, eVTypeU8}, {CapsProfile::eShaderModel2Only, eVTypeS16, eVTypeS16},
+        {CapsProfile::eFull, eVTypeS11_11_10N, eVTypeFloat}, {CapsProfile::eFull, eVTypeNone, eVTypeNone},
+    };
+    ThreadContext::InitializeMainThread();
+    for (const Case& c : cases)
+    {
+        ResetRecordingSettings();
+        GetRecordingSettings().mProfile = c.mProfile;
+        SetPreferredBackend(Backend::eRecording);
+        RenderDevice::ResetForTests();
+        R3RenderResourceManager::Create();
+        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+        EXPECT_EQ(RenderDevice::GetSupportedVertexFormat(c.mFrom), c.mTo) << c.mFrom;
+        RenderDevice::ResetForTests();
+    }
+    ResetRecordingSettings();
+    // Without a device every declaration type counts as readable.
+    EXPECT_EQ(RenderDevice::GetSupportedVertexFormat(eVTypeS8N), eVTypeS16N);
+    EXPECT_EQ(RenderDevice::GetSupportedVertexFormat(eVTypeS8), eVTypeFloat);
+}
+
+namespace
+{
+// A stand-in device buffer that counts its references.
+class CountedBuffer : public IDirect3DVertexBuffer9
+{
+public:
+    UINT AddRef() override { return ++mRefs; }
+    UINT Release() override { return --mRefs; }
+    HRESULT GetDevice(IDirect3DDevice9**) override { return D3DERR_INVALIDCALL; }
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
+    HRESULT Lock(UINT, UINT, void**, DWORD) override { return D3DERR_INVALIDCALL; }
+    HRESULT Unlock() override { return D3D_OK; }
+    HRESULT GetDesc(D3DVERTEXBUFFER_DESC*) override { return D3D_OK; }
+    UINT mRefs = 1;
+};
+} // namespace
+
+TEST(VertexBufferParts, StreamListsCountEachBufferOnce)
+{
+    CountedBuffer a, b;
+    {
+        VertexStreamList list;
+        EXPECT_EQ(list.Add(&a, 12), 0);
+        EXPECT_EQ(list.Add(&b, 8), 1);
+        EXPECT_EQ(list.Add(&a, 99), 0);
+        EXPECT_EQ(list.mStreams[0].mStride, 12u);
+        EXPECT_EQ(a.mRefs, 2u);
+        EXPECT_EQ(b.mRefs, 2u);
+    }
+    EXPECT_EQ(a.mRefs, 1u);
+    EXPECT_EQ(b.mRefs, 1u);
+}
+
+TEST(VertexBufferParts, SampleBlocksAndBlendModeDefaults)
+{
+    R3PositionSample sample;
+    R3VertexSampleDataBase* block = GetOrCreateVertexSampleData(sample);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->mVertSize, 12);
+    EXPECT_EQ(block->mRefCount.load(), 1);
+    EXPECT_EQ(GetOrCreateVertexSampleData(sample), block) << "a held block is returned as it is";
+    EXPECT_EQ(block->mRefCount.load(), 1);
+
+    PropertySet set;
+    const Symbol key("Render Blend Mode Test");
+    BlendMode alpha;
+    alpha.mVal = BlendMode::eAlpha;
+    BlendMode add;
+    add.mVal = BlendMode::eAdd;
+    EXPECT_TRUE(InitKeyValue(set, key, alpha, false));
+    EXPECT_FALSE(InitKeyValue(set, key, add, false)) << "an existing key keeps its value";
+    BlendMode got;
+    ASSERT_TRUE(set.GetKeyValue(key, got));
+    EXPECT_EQ(got.mVal, BlendMode::eAlpha);
+    EXPECT_TRUE(InitKeyValue(set, key, add, true));
+    ASSERT_TRUE(set.GetKeyValue(key, got));
+    EXPECT_EQ(got.mVal, BlendMode::eAdd);
+}
