@@ -283,6 +283,84 @@ TEST_F(PropertyKeyLookupTest, CachedSearchOrderFollowsEveryParentChange)
     }
 }
 
+// Remembered answers of a set asked for more keys than its buckets hold, among them keys that
+// share their low word (the part a bucket entry compares first): between rounds of lookups keys
+// come and go in every set of the chain and a parent entry is pointed elsewhere and back, and
+// every lookup still answers as the walk over the lists does.
+TEST_F(PropertyKeyLookupTest, CrowdedRememberedLookupsFollowEveryChange)
+{
+    // child -> a -> b -> c; child -> d.
+    std::vector<std::unique_ptr<PropertySet>> sets;
+    for (int i = 0; i < 5; ++i)
+        sets.push_back(std::make_unique<PropertySet>());
+    PropertySet& child = *sets[0];
+    child.AddParent(sets[1]->GetHandle());
+    child.AddParent(sets[4]->GetHandle());
+    sets[1]->AddParent(sets[2]->GetHandle());
+    sets[2]->AddParent(sets[3]->GetHandle());
+    // Keys in pairs whose low 32 bits are equal.
+    std::vector<Symbol> keys;
+    for (uint64_t k = 1; k <= 1500; ++k)
+    {
+        const uint64_t low = k * 0x9E3779B1u & 0xFFFFFFFFu;
+        keys.push_back(Symbol((k << 32) | low));
+        keys.push_back(Symbol(((k + 5000) << 32) | low));
+    }
+    std::mt19937 rng(23);
+    for (const Symbol& key : keys)
+        sets[rng() % sets.size()]->SetKeyValue(key, int32_t(rng() % 1000));
+    PropertySet::RunDeferredCallbacks();
+
+    auto lookupsMatch = [&](const char* change, int round) {
+        // Most keys of the universe, in an order that changes from round to round.
+        for (int n = 0; n < 3000; ++n)
+        {
+            const Symbol& key = keys[rng() % keys.size()];
+            PropertySet::KeyInfo* pExpected = nullptr;
+            PropertySet* pExpectedOwner = ReferenceOwner(child, key, &pExpected);
+            PropertySet::KeyInfo* pKey = nullptr;
+            PropertySet* pOwner = nullptr;
+            child.GetKeyInfo(key, &pKey, &pOwner, PropertySet::eKeyInfo_SearchParents);
+            ASSERT_EQ(pKey, pExpected) << change << " round " << round << " key " << key.GetCRC();
+            ASSERT_EQ(pOwner, pExpectedOwner) << change << " round " << round << " key " << key.GetCRC();
+        }
+    };
+    Handle<PropertySet> hB = sets[2]->GetHandle();
+    Handle<PropertySet> hD = sets[4]->GetHandle();
+    struct Change
+    {
+        const char* mName;
+        std::function<void()> mApply;
+    };
+    const Change changes[] = {
+        {"nothing", [] {}},
+        {"keys removed here and there", [&] {
+             for (int n = 0; n < 40; ++n)
+                 sets[rng() % sets.size()]->RemoveKey(keys[rng() % keys.size()]);
+         }},
+        {"keys made here and there", [&] {
+             for (int n = 0; n < 40; ++n)
+                 sets[rng() % sets.size()]->SetKeyValue(keys[rng() % keys.size()], int32_t(n));
+         }},
+        {"one key made in the child", [&] { child.SetKeyValue(keys[rng() % keys.size()], int32_t(-7)); }},
+        {"a's entry pointed at d", [&] { sets[1]->mParentList.front().mhParent = hD; }},
+        {"a's entry pointed at b again", [&] { sets[1]->mParentList.front().mhParent = hB; }},
+        {"c emptied", [&] { sets[3]->ClearKeys(false); }},
+        {"c filled again", [&] {
+             for (size_t k = 0; k < keys.size(); k += 3)
+                 sets[3]->SetKeyValue(keys[k], int32_t(k));
+         }},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Change& change : changes)
+        {
+            lookupsMatch("before the change", round);
+            change.mApply();
+            PropertySet::RunDeferredCallbacks();
+            lookupsMatch(change.mName, round);
+        }
+}
+
 // Remembered answers through parents (the lookups repeated until the set keeps them) still visit
 // every set the walk visits, in its order: each parent up to the one holding the key is stamped
 // used in the current frame, the ones after it are not; a key made in an earlier set or removed

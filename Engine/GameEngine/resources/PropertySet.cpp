@@ -333,34 +333,41 @@ PropertySet::KeyInfo* PropertySet::WalkParents(uint64_t key, PropertySet** ppOwn
     return nullptr;
 }
 
-// Remembered lookups (own keys and through the order): a direct-mapped table per set, sized to
-// the keys it is asked for. An entry answers while no key map in the process gained or lost a key
-// since it was made (PropertyKeyEpoch: each new epoch the table sees starts a new generation of
-// entries) and the order is the one it was made with (the table goes with it). Sixteen bytes an
-// entry: a hit keeps the record (whose own key confirms the match), a miss the whole key.
+// Remembered lookups through the order: a table per set of four-entry buckets (one cache line
+// each), sized to the keys it is asked for. An entry answers while no key map in the process
+// gained or lost a key since it was made (PropertyKeyEpoch: each new epoch the table sees starts
+// a new generation of entries) and the order is the one it was made with (the table goes with
+// it). Sixteen bytes an entry: a hit keeps the record (whose own key confirms the match), a miss
+// the whole key.
 struct PropertySet::ParentLookupMemo
 {
     static constexpr uint16_t kMiss = 0x8000; // in mSteps: no set of the order holds the key
+    static constexpr uint32_t kWays = 4;
 
     struct Entry
     {
         uint32_t mKeyLow = 0;
         uint16_t mGeneration = 0; // 0: empty
-        uint16_t mSteps = 0;      // steps of the order the lookup took (0: an own key), | kMiss
+        uint16_t mSteps = 0;      // steps of the order the lookup took, | kMiss
         uint64_t mWord = 0;       // the record on a hit, the key on a miss
     };
+    static_assert(sizeof(Entry) * kWays == 64);
 
-    // Two entries a bucket (the one used last first), so two keys of one home both stay.
     explicit ParentLookupMemo(uint32_t capacity)
-        : mpEntries(new (std::nothrow) Entry[capacity]()), mMask(capacity - 1),
-          mShift(64 - uint32_t(__builtin_ctz(capacity / 2)))
+        : mpEntries(new (std::align_val_t(64), std::nothrow) Entry[capacity]()), mMask(capacity - 1),
+          mShift(64 - uint32_t(__builtin_ctz(capacity / kWays)))
     {
     }
-    ~ParentLookupMemo() { delete[] mpEntries; }
+    ~ParentLookupMemo() { ::operator delete[](mpEntries, std::align_val_t(64)); }
     ParentLookupMemo(const ParentLookupMemo&) = delete;
     ParentLookupMemo& operator=(const ParentLookupMemo&) = delete;
 
-    Entry* Bucket(uint64_t key) { return mpEntries + 2 * ((key * 0x9E3779B97F4A7C15ull) >> mShift); }
+    Entry* Bucket(uint64_t key) const
+    {
+        // A shift of 64 (a single bucket) is out of range for the shift itself.
+        const uint64_t spread = key * 0x9E3779B97F4A7C15ull;
+        return mpEntries + kWays * (mShift >= 64 ? 0 : (spread >> mShift));
+    }
     uint32_t Capacity() const { return mMask + 1; }
     // Entries made before the epoch moved to this value stop answering.
     void Follow(uint64_t epoch)
@@ -382,10 +389,10 @@ struct PropertySet::ParentLookupMemo
 namespace {
 
 // A set looked up through its parents this often gets a memo; it starts small and doubles while
-// keys keep pushing each other out, up to 16 KB.
+// keys keep pushing each other out (more than one remembered answer in 64), up to 32 KB.
 constexpr uint32_t kMemoAfterLookups = 32;
 constexpr uint32_t kFirstMemoEntries = 16;
-constexpr uint32_t kMostMemoEntries = 1024;
+constexpr uint32_t kMostMemoEntries = 2048;
 
 } // namespace
 
@@ -418,17 +425,20 @@ void PropertySet::DropParentMemo()
     }
 }
 
-inline bool PropertySet::RecallLookup(uint64_t key, PropertySet** ppOwner, KeyInfo** ppKey)
+[[gnu::always_inline]] inline bool PropertySet::RecallLookup(uint64_t key, PropertySet** ppOwner, KeyInfo** ppKey)
 {
     ParentLookupMemo& memo = *mpParentMemo;
     memo.Follow(PropertyKeyEpoch::Get());
     const ParentLookupMemo::Entry* pBucket = memo.Bucket(key);
     const uint32_t keyLow = uint32_t(key);
     const uint16_t generation = memo.mGeneration;
-    const ParentLookupMemo::Entry& entry =
-        pBucket[0].mKeyLow == keyLow && pBucket[0].mGeneration == generation ? pBucket[0] : pBucket[1];
-    if (entry.mGeneration != generation || entry.mKeyLow != keyLow)
+    // All four ways compared without a branch each: which way holds a key is not predictable.
+    uint32_t hits = 0;
+    for (uint32_t way = 0; way < ParentLookupMemo::kWays; ++way)
+        hits |= uint32_t((pBucket[way].mKeyLow == keyLow) & (pBucket[way].mGeneration == generation)) << way;
+    if (hits == 0)
         return false;
+    const ParentLookupMemo::Entry& entry = pBucket[__builtin_ctz(hits)];
     const bool miss = (entry.mSteps & ParentLookupMemo::kMiss) != 0;
     KeyInfo* pKey = miss ? nullptr : reinterpret_cast<KeyInfo*>(entry.mWord);
     if (miss ? entry.mWord != key : pKey->mKeyName.GetCRC() != key)
@@ -481,42 +491,49 @@ void PropertySet::RememberLookup(uint64_t key, KeyInfo* pKey, uint32_t steps)
     }
     ParentLookupMemo* pMemo = mpParentMemo;
     pMemo->Follow(PropertyKeyEpoch::Get());
-    ParentLookupMemo::Entry* pBucket = pMemo->Bucket(key);
-    // The newest answer goes first; the one it displaces takes the second place.
-    const bool firstLive = pBucket[0].mGeneration == pMemo->mGeneration;
-    const bool secondLive = pBucket[1].mGeneration == pMemo->mGeneration;
-    if (firstLive && pBucket[0].mKeyLow != uint32_t(key) && secondLive && pBucket[1].mKeyLow != uint32_t(key))
-        ++pMemo->mReplaced;
-    if (firstLive && pBucket[0].mKeyLow != uint32_t(key))
-        pBucket[1] = pBucket[0];
     if (++pMemo->mLookups >= 4 * pMemo->Capacity())
     {
         const uint32_t capacity = pMemo->Capacity();
-        const bool crowded = pMemo->mReplaced * 8 > pMemo->mLookups;
+        const bool crowded = pMemo->mReplaced * 64 > pMemo->mLookups;
         pMemo->mLookups = 0;
         pMemo->mReplaced = 0;
         if (crowded && capacity < kMostMemoEntries)
         {
             ParentLookupMemo* pLarger = new (std::nothrow) ParentLookupMemo(capacity * 2);
-            if (!pLarger || !pLarger->mpEntries)
+            if (pLarger && pLarger->mpEntries)
             {
-                delete pLarger;
-                return;
+                delete pMemo;
+                mpParentMemo = pMemo = pLarger;
+                pMemo->Follow(PropertyKeyEpoch::Get());
             }
-            delete pMemo;
-            mpParentMemo = pMemo = pLarger;
-            pMemo->Follow(PropertyKeyEpoch::Get());
-            pBucket = pMemo->Bucket(key);
+            else
+                delete pLarger;
         }
     }
-    ParentLookupMemo::Entry* pEntry = pBucket;
-    pEntry->mKeyLow = uint32_t(key);
-    pEntry->mGeneration = pMemo->mGeneration;
-    pEntry->mSteps = uint16_t(pKey ? steps : (steps | ParentLookupMemo::kMiss));
-    pEntry->mWord = pKey ? reinterpret_cast<uintptr_t>(pKey) : key;
+    ParentLookupMemo::Entry* pBucket = pMemo->Bucket(key);
+    const uint16_t generation = pMemo->mGeneration;
+    // An entry of the same low key word is replaced where it stands; otherwise the newest answer
+    // goes first and the others move down, the oldest falling out.
+    uint32_t slot = ParentLookupMemo::kWays - 1;
+    for (uint32_t way = 0; way < ParentLookupMemo::kWays; ++way)
+        if (pBucket[way].mGeneration == generation && pBucket[way].mKeyLow == uint32_t(key))
+        {
+            slot = way;
+            break;
+        }
+    if (slot == ParentLookupMemo::kWays - 1 && pBucket[slot].mGeneration == generation &&
+        pBucket[slot].mKeyLow != uint32_t(key))
+        ++pMemo->mReplaced;
+    for (; slot > 0; --slot)
+        pBucket[slot] = pBucket[slot - 1];
+    ParentLookupMemo::Entry& entry = pBucket[0];
+    entry.mKeyLow = uint32_t(key);
+    entry.mGeneration = generation;
+    entry.mSteps = uint16_t(pKey ? steps : (steps | ParentLookupMemo::kMiss));
+    entry.mWord = pKey ? reinterpret_cast<uintptr_t>(pKey) : key;
 }
 
-PropertySet::KeyInfo* PropertySet::FindWithParents(uint64_t key, PropertySet** ppOwner)
+[[gnu::always_inline]] inline PropertySet::KeyInfo* PropertySet::FindWithParents(uint64_t key, PropertySet** ppOwner)
 {
     KeyInfo* pKey = mKeyMap.Find(key);
     if (pKey)
