@@ -1,6 +1,7 @@
 #include "render/RenderFrame.h"
 
 #include "render/R3RenderTargetPool.h"
+#include "render/R3Texture.h"
 
 #include <algorithm>
 
@@ -63,6 +64,15 @@ bool SameSlots(const RenderTargetIDSet& a, const RenderTargetIDSet& b)
         if (a.mSlots[i].mId != b.mSlots[i].mId || a.mSlots[i].mLevel != b.mSlots[i].mLevel)
             return false;
     return true;
+}
+
+// A back-buffer pass clears to the device's background colour unless it brings its own.
+Color BackgroundClear(const Color& clearColor, const RenderPassDesc& desc)
+{
+    if (desc.mbUseClearValues && desc.mbClearColor)
+        return clearColor;
+    const Color background = RenderDevice::GetBackgroundColor();
+    return Color(background.r, background.g, background.b, clearColor.a);
 }
 
 RenderClearRecord MakeClear(const Color& color, float depth, int32_t stencil, bool c, bool d, bool s)
@@ -208,7 +218,7 @@ void RenderTargetPool::ResetUses()
         mpEntries[id].mRemainingUses = mpEntries[id].mPlannedUses;
 }
 
-R3Texture* RenderTargetPool::GetTexture(int32_t id)
+R3Texture* RenderTargetPool::Acquire(int32_t id)
 {
     if (id < 0 || id >= mCount)
         return nullptr;
@@ -216,6 +226,49 @@ R3Texture* RenderTargetPool::GetTexture(int32_t id)
     if (!entry.mpTexture && sAcquireTarget)
         entry.mpTexture = sAcquireTarget(entry);
     return entry.mpTexture;
+}
+
+R3Texture* RenderTargetPool::GetTexture(int32_t id)
+{
+    if (id < 0 || id >= mCount)
+        return nullptr;
+    // A reader wants the finished picture; the fresh texture taken after a resolve is still
+    // being drawn (or not drawn at all yet).
+    if (R3Texture* resolved = mpEntries[id].mpResolved)
+        return resolved;
+    return Acquire(id);
+}
+
+void RenderTargetPool::Bind(const RenderTargetIDSet& set, int32_t frameNumber, RenderTargetSet& out,
+                            RenderTargetClearValues& clear, SetFormats& formats)
+{
+    auto cover = [&out](const R3Texture* texture, int32_t level) {
+        const int32_t shift = std::clamp(level, 0, 30);
+        out.mWidth = std::max(out.mWidth, std::max(1, static_cast<int32_t>(texture->mWidth >> shift)));
+        out.mHeight = std::max(out.mHeight, std::max(1, static_cast<int32_t>(texture->mHeight >> shift)));
+    };
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        const RenderTargetIDSet::Slot& slot = set.mSlots[i];
+        R3Texture* texture = Acquire(slot.mId);
+        if (!texture)
+            continue;
+        R3RenderResource::SetLastUsedFrame(texture, static_cast<uint32_t>(frameNumber));
+        out.mSlots[i].mpTarget = texture;
+        out.mSlots[i].mLevel = slot.mLevel;
+        cover(texture, slot.mLevel);
+        clear.mClearColor = mpEntries[slot.mId].mClearColor;
+        formats.mFormats[i] = texture->mSurfaceFormat;
+    }
+    if (R3Texture* depth = Acquire(set.mDepth))
+    {
+        R3RenderResource::SetLastUsedFrame(depth, static_cast<uint32_t>(frameNumber));
+        out.mpDepthTarget = depth;
+        cover(depth, 0);
+        clear.mClearDepth = mpEntries[set.mDepth].mClearDepth;
+        clear.mClearStencil = mpEntries[set.mDepth].mClearStencil;
+        formats.mFormats[4] = depth->mSurfaceFormat;
+    }
 }
 
 void RenderTargetPool::Resolve(int32_t id)
@@ -559,8 +612,19 @@ void RenderView::Execute(RenderExecuteState& state, RenderTargetPool& pool, uint
             bool colourChanged = modeChanged || d.mTargets.mDepth != entry->mTargets.mDepth || nested;
             if (d.mbMarkEntry && !entry->mbMarked)
                 entry->mbMarked = 1;
+            uint32_t slotMask = 0;
             if (needBind && !colourChanged)
-                colourChanged = !SameSlots(entry->mTargets, d.mTargets);
+            {
+                for (int32_t i = 0; i < 4; ++i)
+                {
+                    const RenderTargetIDSet::Slot& slot = d.mTargets.mSlots[i];
+                    if (slot.mId == -1)
+                        continue;
+                    slotMask |= 1u << i;
+                    if (slot.mId != entry->mTargets.mSlots[i].mId || slot.mLevel != entry->mTargets.mSlots[i].mLevel)
+                        colourChanged = true;
+                }
+            }
             if (!entry->mbBackBuffer)
             {
                 if (!nested)
@@ -580,13 +644,20 @@ void RenderView::Execute(RenderExecuteState& state, RenderTargetPool& pool, uint
                         pool.Resolve(d.mTargets.mSlots[i].mId);
                         needBind = colourChanged = true;
                     }
-            Color clearColor(0, 0, 0, 0);
-            float clearDepth = 1.0f;
-            int32_t clearStencil = 0;
+            // The pass's targets and their default clear values.
+            RenderTargetSet targets;
+            RenderTargetClearValues defaults;
+            RenderTargetPool::SetFormats formats;
             if (!d.mbBackBuffer)
-                for (const RenderTargetIDSet::Slot& slot : d.mTargets.mSlots)
-                    if (const RenderTargetPoolEntry* target = pool.GetEntry(slot.mId))
-                        clearColor = target->mClearColor;
+                pool.Bind(d.mTargets, state.mFrameNumber, targets, defaults, formats);
+            else
+            {
+                formats.mFormats[0] = eSurface_ARGB8;
+                formats.mFormats[4] = eSurface_DepthStencil32;
+            }
+            Color clearColor = d.mbBackBuffer ? Color(0, 0, 0, 0) : defaults.mClearColor;
+            float clearDepth = d.mbBackBuffer ? 1.0f : defaults.mClearDepth;
+            int32_t clearStencil = d.mbBackBuffer ? 0 : defaults.mClearStencil;
             const bool clearC = d.mbClearColor || (colourChanged && d.mbClearOnChange);
             const bool clearD = d.mbClearDepth || (depthChanged && d.mbClearOnChange);
             const bool clearS = d.mbClearStencil || (depthChanged && d.mbClearOnChange);
@@ -612,6 +683,7 @@ void RenderView::Execute(RenderExecuteState& state, RenderTargetPool& pool, uint
             {
                 if (nested)
                 {
+                    // The first executed pass of an embedded view: its targets go on the stack.
                     nested = false;
                     pushed = true;
                     if (*isolate)
@@ -619,18 +691,51 @@ void RenderView::Execute(RenderExecuteState& state, RenderTargetPool& pool, uint
                             slot = RenderTargetIDSet::Slot();
                     ++state.mDepth;
                     entry = &state.mStack[state.mDepth];
+                    if (d.mbBackBuffer)
+                    {
+                        // The device stack still takes an entry, so that the pop restores what
+                        // was bound before the view.
+                        RenderClearRecord none;
+                        none.mbClearColor = none.mbClearDepth = none.mbClearStencil = false;
+                        RenderDevice::PushRenderTargets(RenderTargetSet(), none);
+                        RenderDevice::BindBackBufferAndClear(MakeClear(BackgroundClear(clearColor, d), clearDepth,
+                                                                       clearStencil, clearC, clearD, clearS));
+                        state.mbBackBufferDrawn = true;
+                    }
+                    else
+                        RenderDevice::PushRenderTargets(targets, MakeClear(clearColor, clearDepth, clearStencil, clearC,
+                                                                           clearD, clearS));
+                    RenderDevice::SetViewport(pass->mViewport);
                 }
-                if (d.mbBackBuffer)
+                else if (d.mbBackBuffer)
                 {
-                    Color background = RenderDevice::GetBackgroundColor();
-                    if (!d.mbUseClearValues)
-                        clearColor = Color(background.r, background.g, background.b, clearColor.a);
-                    RenderDevice::BindBackBufferAndClear(MakeClear(clearColor, clearDepth, clearStencil, clearC, clearD, clearS));
+                    RenderDevice::BindBackBufferAndClear(
+                        MakeClear(BackgroundClear(clearColor, d), clearDepth, clearStencil, clearC, clearD, clearS));
+                    RenderDevice::SetViewport(pass->mViewport);
                     state.mbBackBufferDrawn = true;
                 }
-                // Render-target textures arrive with their own area; until then a pass into
-                // targets keeps the device's current binding (a set of size 0 binds nothing).
-                RenderDevice::SetViewport(pass->mViewport);
+                else
+                {
+                    const RenderClearRecord clears = MakeClear(clearColor, clearDepth, clearStencil, clearC, clearD, clearS);
+                    if (!colourChanged && !depthChanged)
+                    {
+                        // Same depth, colour slots a subset of what is bound: drop the others.
+                        RenderDevice::UnbindUnusedTargets(slotMask);
+                        RenderDevice::SetViewport(pass->mViewport);
+                        if (clearC || clearD || clearS)
+                            RenderDevice::Clear(clears);
+                    }
+                    else if (colourChanged && !depthChanged && !d.mbClearDepth && !d.mbClearStencil)
+                    {
+                        RenderDevice::SetColorTargetsAndClear(targets, clears);
+                        RenderDevice::SetViewport(pass->mViewport);
+                    }
+                    else
+                    {
+                        RenderDevice::SetRenderTargetsAndClear(targets, clears);
+                        RenderDevice::SetViewport(pass->mViewport);
+                    }
+                }
                 entry->mbBackBuffer = d.mbBackBuffer;
                 entry->mTargets = d.mTargets;
                 if (depthChanged)
@@ -658,6 +763,7 @@ void RenderView::Execute(RenderExecuteState& state, RenderTargetPool& pool, uint
             pool.Resolve(slot.mId);
         state.mStack[state.mDepth] = RenderExecuteState::StackEntry();
         --state.mDepth;
+        RenderDevice::PopRenderTargets();
         state.mBindings.Reset();
     }
     pool.ReleaseList(mpReferences);

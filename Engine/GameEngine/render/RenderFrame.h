@@ -6,6 +6,7 @@
 
 #include "core/Color.h"
 #include "render/R3DrawCall.h"
+#include "render/RenderTargetSet.h"
 #include "render/RenderViewport.h"
 
 class Camera;
@@ -122,17 +123,29 @@ struct RenderTargetPoolEntry
     int32_t mHeight = 0;
 };
 
-// The frame's targets by id. Textures come from the device's target cache through a hook
-// (none until render-target textures exist: such passes bind nothing).
+// The frame's targets by id. Textures come from the device's target cache through a hook.
 class RenderTargetPool
 {
 public:
+    // Surface formats of a bound set: four colour slots, then depth (-1 where nothing is bound).
+    struct SetFormats
+    {
+        int32_t mFormats[5] = {-1, -1, -1, -1, -1};
+    };
+
     bool Build(LinearHeap& heap, const RenderTargetUsage& usage);
     void ResetUses();
+    // Acquires the set's targets into `out` (each texture stamped with the frame number; the set
+    // grows to cover them) and gives their default clear values: the colour of the last bound
+    // colour target, the depth and stencil of the depth target. Ids outside the pool are skipped.
+    void Bind(const RenderTargetIDSet& set, int32_t frameNumber, RenderTargetSet& out, RenderTargetClearValues& clear,
+              SetFormats& formats);
     void Resolve(int32_t id);
     void Release(int32_t id);
     void ReleaseSet(const RenderTargetIDSet& set);
     void ReleaseList(const RenderTargetReference* first);
+    // What readers of the id sample: the last finished (resolved) texture, else the one being
+    // drawn, acquired on demand.
     R3Texture* GetTexture(int32_t id);
     void EndFrame();
     int32_t GetCount() const { return mCount; }
@@ -143,6 +156,8 @@ public:
     static void SetTextureHooks(TextureSource acquire, TextureSink giveBack);
 
 private:
+    R3Texture* Acquire(int32_t id);
+
     RenderTargetPoolEntry* mpEntries = nullptr;
     int32_t mCount = 0;
 };

@@ -3,9 +3,11 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,7 +55,6 @@ constexpr GLenum GL_VERTEX_SHADER = 0x8B31;
 constexpr GLenum GL_FRAGMENT_SHADER = 0x8B30;
 constexpr GLenum GL_COMPILE_STATUS = 0x8B81;
 constexpr GLenum GL_INFO_LOG_LENGTH = 0x8B84;
-constexpr GLenum GL_LOWER_LEFT = 0x8CA1;
 constexpr GLenum GL_ZERO_TO_ONE = 0x935F;
 constexpr GLenum GL_RENDERER = 0x1F01;
 constexpr GLenum GL_VERSION = 0x1F02;
@@ -104,6 +105,41 @@ constexpr GLenum GL_REPEAT = 0x2901;
 constexpr GLenum GL_CLAMP_TO_EDGE = 0x812F;
 constexpr GLenum GL_RGBA8 = 0x8058;
 constexpr GLenum GL_UNPACK_ALIGNMENT = 0x0CF5;
+constexpr GLenum GL_UPPER_LEFT = 0x8CA2;
+constexpr GLenum GL_CCW = 0x0901;
+constexpr GLenum GL_NONE = 0;
+constexpr GLenum GL_RGBA = 0x1908;
+constexpr GLenum GL_RED = 0x1903;
+constexpr GLenum GL_RG = 0x8227;
+constexpr GLenum GL_RGB = 0x1907;
+constexpr GLenum GL_RGBA16F = 0x881A;
+constexpr GLenum GL_RGBA32F = 0x8814;
+constexpr GLenum GL_RGBA16 = 0x805B;
+constexpr GLenum GL_RG16 = 0x822C;
+constexpr GLenum GL_R16 = 0x822A;
+constexpr GLenum GL_RG16F = 0x822F;
+constexpr GLenum GL_RG32F = 0x8230;
+constexpr GLenum GL_R16F = 0x822D;
+constexpr GLenum GL_R32F = 0x822E;
+constexpr GLenum GL_RGB565 = 0x8D62;
+constexpr GLenum GL_RGB10_A2 = 0x8059;
+constexpr GLenum GL_DEPTH_COMPONENT = 0x1902;
+constexpr GLenum GL_DEPTH_STENCIL = 0x84F9;
+constexpr GLenum GL_DEPTH_COMPONENT16 = 0x81A5;
+constexpr GLenum GL_DEPTH_COMPONENT24 = 0x81A6;
+constexpr GLenum GL_DEPTH_COMPONENT32F = 0x8CAC;
+constexpr GLenum GL_DEPTH24_STENCIL8 = 0x88F0;
+constexpr GLenum GL_UNSIGNED_INT_24_8 = 0x84FA;
+constexpr GLenum GL_UNSIGNED_SHORT_5_6_5 = 0x8363;
+constexpr GLenum GL_UNSIGNED_INT_2_10_10_10_REV = 0x8368;
+constexpr GLenum GL_FRAMEBUFFER = 0x8D40;
+constexpr GLenum GL_READ_FRAMEBUFFER = 0x8CA8;
+constexpr GLenum GL_DRAW_FRAMEBUFFER = 0x8CA9;
+constexpr GLenum GL_FRAMEBUFFER_COMPLETE = 0x8CD5;
+constexpr GLenum GL_COLOR_ATTACHMENT0 = 0x8CE0;
+constexpr GLenum GL_DEPTH_ATTACHMENT = 0x8D00;
+constexpr GLenum GL_DEPTH_STENCIL_ATTACHMENT = 0x821A;
+constexpr GLenum GL_TEXTURE_COMPARE_MODE = 0x884C;
 
 struct GLFunctions
 {
@@ -159,6 +195,14 @@ struct GLFunctions
     void (*GenTextures)(GLsizei, GLuint*) = nullptr;
     void (*TexImage2D)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*) = nullptr;
     void (*TexParameteri)(GLenum, GLenum, GLint) = nullptr;
+    void (*DeleteTextures)(GLsizei, const GLuint*) = nullptr;
+    void (*GenFramebuffers)(GLsizei, GLuint*) = nullptr;
+    void (*DeleteFramebuffers)(GLsizei, const GLuint*) = nullptr;
+    void (*BindFramebuffer)(GLenum, GLuint) = nullptr;
+    void (*FramebufferTexture2D)(GLenum, GLenum, GLenum, GLuint, GLint) = nullptr;
+    GLenum (*CheckFramebufferStatus)(GLenum) = nullptr;
+    void (*DrawBuffers)(GLsizei, const GLenum*) = nullptr;
+    void (*BlitFramebuffer)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum) = nullptr;
 
     template <class F>
     static bool Load(F& out, const char* name)
@@ -193,6 +237,15 @@ struct GLFunctions
                     Load(DrawElements, "glDrawElements") && Load(DepthFunc, "glDepthFunc") &&
                     Load(DepthRange, "glDepthRange") && Load(BlendFunc, "glBlendFunc") &&
                     Load(CullFace, "glCullFace") && Load(FrontFace, "glFrontFace");
+        // Every surface is drawn in a framebuffer object of ours; the window gets the back
+        // buffer at Present.
+        ok = ok && Load(GenTextures, "glGenTextures") && Load(DeleteTextures, "glDeleteTextures") &&
+             Load(BindTexture, "glBindTexture") && Load(TexImage2D, "glTexImage2D") &&
+             Load(TexParameteri, "glTexParameteri") && Load(GenFramebuffers, "glGenFramebuffers") &&
+             Load(DeleteFramebuffers, "glDeleteFramebuffers") && Load(BindFramebuffer, "glBindFramebuffer") &&
+             Load(FramebufferTexture2D, "glFramebufferTexture2D") &&
+             Load(CheckFramebufferStatus, "glCheckFramebufferStatus") && Load(DrawBuffers, "glDrawBuffers") &&
+             Load(BlitFramebuffer, "glBlitFramebuffer");
         // Sampling; without these textured draws read black.
         mbCanSample = Load(ActiveTexture, "glActiveTexture") && Load(BindTexture, "glBindTexture") &&
                       Load(GenTextures, "glGenTextures") && Load(TexImage2D, "glTexImage2D") &&
@@ -250,6 +303,77 @@ GLenum BlendFactor(DWORD d3d)
     return d3d < sizeof(kFactors) / sizeof(kFactors[0]) ? kFactors[d3d] : GL_ONE;
 }
 
+// How a surface format lives in OpenGL, and whether the mirror's bytes have the same layout
+// (so that texels read back from OpenGL can go straight into the mirror).
+struct GLFormat
+{
+    GLenum mInternal = GL_RGBA8;
+    GLenum mFormat = GL_BGRA;
+    GLenum mType = GL_UNSIGNED_BYTE;
+    uint32_t mBytes = 4;
+    bool mbMirrorLayout = true;
+    bool mbDepth = false;
+    bool mbStencil = false;
+    bool mbNoColour = false; // the format that stands for "no colour written"
+};
+
+GLFormat FormatOf(D3DFORMAT format)
+{
+    GLFormat f;
+    switch (format)
+    {
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_X8R8G8B8: return f;
+    case D3DFMT_A8B8G8R8:
+    case D3DFMT_X8B8G8R8: f.mFormat = GL_RGBA; return f;
+    case D3DFMT_A16B16G16R16F: return {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8};
+    case D3DFMT_A32B32G32R32F: return {GL_RGBA32F, GL_RGBA, GL_FLOAT, 16};
+    case D3DFMT_G16R16F: return {GL_RG16F, GL_RG, GL_HALF_FLOAT, 4};
+    case D3DFMT_G32R32F: return {GL_RG32F, GL_RG, GL_FLOAT, 8};
+    case D3DFMT_R16F: return {GL_R16F, GL_RED, GL_HALF_FLOAT, 2};
+    case D3DFMT_R32F: return {GL_R32F, GL_RED, GL_FLOAT, 4};
+    case D3DFMT_A16B16G16R16: return {GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, 8};
+    case D3DFMT_G16R16: return {GL_RG16, GL_RG, GL_UNSIGNED_SHORT, 4};
+    case D3DFMT_L16: return {GL_R16, GL_RED, GL_UNSIGNED_SHORT, 2};
+    case D3DFMT_R5G6B5: return {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2};
+    case D3DFMT_A2R10G10B10: return {GL_RGB10_A2, GL_BGRA, GL_UNSIGNED_INT_2_10_10_10_REV, 4};
+    case D3DFMT_A2B10G10R10: return {GL_RGB10_A2, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, 4};
+    case D3DFMT_D16:
+    case D3DFMT_D16_LOCKABLE:
+    case D3DFMT_DF16: return {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 2, false, true};
+    case D3DFMT_D24X8:
+    case D3DFMT_D32:
+    case D3DFMT_DF24: return {GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, 4, false, true};
+    case D3DFMT_D24S8:
+    case D3DFMT_D24FS8:
+    case D3DFMT_D24X4S4:
+    case D3DFMT_D15S1:
+    case D3DFMT_INTZ: return {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 4, false, true, true};
+    case D3DFMT_NULL: f.mbNoColour = true; f.mbMirrorLayout = false; return f;
+    default: f.mbMirrorLayout = false; return f; // drawn as 8-bit colour; the mirror keeps its own
+    }
+}
+
+bool IsRenderTarget(const RecSurface* surface)
+{
+    return (surface->Desc().Usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) != 0;
+}
+
+// Without clip control the vertex stage itself turns the engine's clip space (rows counted from
+// the top, depth 0..1) into the one OpenGL draws with.
+std::string FlipVertexStage(const std::string& source)
+{
+    size_t at = 0;
+    if (source.compare(0, 8, "#version") == 0)
+    {
+        at = source.find('\n');
+        at = at == std::string::npos ? source.size() : at + 1;
+    }
+    return source.substr(0, at) + "#define main engine_stage_main\n" + source.substr(at) +
+           "\n#undef main\nvoid main()\n{\n    engine_stage_main();\n    gl_Position.y = -gl_Position.y;\n"
+           "    gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n}\n";
+}
+
 class GLDevice final : public RecordingDevice
 {
 public:
@@ -288,8 +412,12 @@ public:
             return false;
         }
         SDL_GL_SetSwapInterval(mParameters.PresentationInterval == D3DPRESENT_INTERVAL_ONE ? 1 : 0);
-        if (gl.ClipControl)
-            gl.ClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+        // Rows are counted from the top in every surface, as the engine counts them, so that a
+        // target sampled later reads the right way up; the window gets the back buffer turned
+        // over at Present.
+        mbClipControl = gl.ClipControl != nullptr;
+        if (mbClipControl)
+            gl.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
         const uint8_t* renderer = gl.GetString(GL_RENDERER);
         const uint8_t* version = gl.GetString(GL_VERSION);
         HostLogf("Host gfx: OpenGL %s on %s", version ? reinterpret_cast<const char*>(version) : "?",
@@ -317,12 +445,8 @@ public:
 protected:
     void OnClear(DWORD count, const RECT* rects, DWORD flags, DWORD color, float z, DWORD stencil) override
     {
-        // Only the back buffer lives in OpenGL; other targets are drawn by the mirror alone.
-        if (mState.mTargets[0] != mpBackBuffer || !MakeCurrent())
+        if (!MakeCurrent() || !BindTargets())
             return;
-        int drawableWidth = 0;
-        int drawableHeight = 0;
-        SDL_GL_GetDrawableSize(mpWindow, &drawableWidth, &drawableHeight);
         const D3DVIEWPORT9& v = mState.mViewport;
         GLbitfield mask = 0;
         if (flags & D3DCLEAR_TARGET)
@@ -363,8 +487,7 @@ protected:
             }
             if (left >= right || top >= bottom)
                 continue;
-            // The engine counts rows from the top, OpenGL from the bottom.
-            gl.Scissor(left, drawableHeight - bottom, right - left, bottom - top);
+            gl.Scissor(left, top, right - left, bottom - top);
             gl.Clear(mask);
         }
         gl.Disable(GL_SCISSOR_TEST);
@@ -377,7 +500,8 @@ protected:
         const GLuint shader = gl.CreateShader(pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER);
         if (!shader)
             return false;
-        const GLchar* text = source.c_str();
+        const std::string stage = pixel || mbClipControl ? source : FlipVertexStage(source);
+        const GLchar* text = stage.c_str();
         gl.ShaderSource(shader, 1, &text, nullptr);
         gl.CompileShader(shader);
         GLint status = 0;
@@ -398,8 +522,7 @@ protected:
 
     void OnDraw(D3DPRIMITIVETYPE type, UINT start, UINT primitiveCount, bool indexed, int32_t baseVertex) override
     {
-        // Only the back buffer lives in OpenGL; other targets are drawn by the mirror alone.
-        if (!gl.mbCanDraw || mState.mTargets[0] != mpBackBuffer || !MakeCurrent())
+        if (!gl.mbCanDraw || !MakeCurrent())
             return;
         auto* vertexShader = static_cast<RecVertexShader*>(mState.mpVertexShader);
         auto* pixelShader = static_cast<RecPixelShader*>(mState.mpPixelShader);
@@ -407,13 +530,10 @@ protected:
         if (!vertexShader || !pixelShader || !declaration)
             return;
         const GLuint program = ProgramFor(vertexShader, pixelShader);
-        if (!program)
+        if (!program || !BindTargets())
             return;
-        int drawableWidth = 0;
-        int drawableHeight = 0;
-        SDL_GL_GetDrawableSize(mpWindow, &drawableWidth, &drawableHeight);
         const D3DVIEWPORT9& v = mState.mViewport;
-        gl.Viewport(static_cast<GLint>(v.X), drawableHeight - static_cast<GLint>(v.Y + v.Height), static_cast<GLsizei>(v.Width),
+        gl.Viewport(static_cast<GLint>(v.X), static_cast<GLint>(v.Y), static_cast<GLsizei>(v.Width),
                     static_cast<GLsizei>(v.Height));
         gl.DepthRange(static_cast<GLdouble>(v.MinZ), static_cast<GLdouble>(v.MaxZ));
         ApplyStates();
@@ -493,32 +613,211 @@ protected:
     {
         if (!MakeCurrent())
             return;
-        // What OpenGL drew goes back into the mirror's back buffer, so that a read-back of
-        // the back buffer shows the presented frame.
         if (mpBackBuffer)
         {
-            int drawableWidth = 0;
-            int drawableHeight = 0;
-            SDL_GL_GetDrawableSize(mpWindow, &drawableWidth, &drawableHeight);
-            const D3DSURFACE_DESC& desc = mpBackBuffer->Desc();
-            const int32_t width = std::min(drawableWidth, static_cast<int32_t>(desc.Width));
-            const int32_t height = std::min(drawableHeight, static_cast<int32_t>(desc.Height));
-            if (width > 0 && height > 0 && FormatTexelBytes(desc.Format) == 4)
+            // What OpenGL drew goes back into the mirror's back buffer, so that a read-back of
+            // the back buffer shows the presented frame; then the window gets it, turned over
+            // (the window counts rows from the bottom).
+            ReadIntoMirror(mpBackBuffer);
+            const GLuint framebuffer = FramebufferFor(FramebufferKey{mpBackBuffer, nullptr, nullptr, nullptr, nullptr});
+            if (framebuffer)
             {
-                std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-                gl.ReadBuffer(GL_BACK);
-                gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
-                gl.ReadPixels(0, drawableHeight - height, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
-                for (int32_t y = 0; y < height; ++y)
-                    std::copy_n(pixels.data() + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(width) * 4,
-                                static_cast<size_t>(width) * 4,
-                                mpBackBuffer->Bits() + static_cast<size_t>(y) * mpBackBuffer->Pitch());
+                int drawableWidth = 0;
+                int drawableHeight = 0;
+                SDL_GL_GetDrawableSize(mpWindow, &drawableWidth, &drawableHeight);
+                const D3DSURFACE_DESC& desc = mpBackBuffer->Desc();
+                const auto width = static_cast<GLint>(desc.Width);
+                const auto height = static_cast<GLint>(desc.Height);
+                gl.Disable(GL_SCISSOR_TEST);
+                gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+                gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+                gl.ClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+                gl.Clear(GL_COLOR_BUFFER_BIT);
+                gl.BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+                gl.BlitFramebuffer(0, 0, width, height, 0, drawableHeight, width, drawableHeight - height,
+                                   GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
             }
         }
         SDL_GL_SwapWindow(mpWindow);
     }
 
+    void OnSurfaceDestroyed(RecSurface* surface) override
+    {
+        // Any thread: the names are deleted by the context's thread at its next use.
+        std::lock_guard<std::mutex> lock(mObjectLock);
+        auto found = mSurfaceObjects.find(surface);
+        if (found != mSurfaceObjects.end())
+        {
+            if (found->second.mTexture)
+                mDeadTextures.push_back(found->second.mTexture);
+            mSurfaceObjects.erase(found);
+        }
+        for (auto it = mFramebuffers.begin(); it != mFramebuffers.end();)
+        {
+            if (std::find(it->first.begin(), it->first.end(), surface) != it->first.end())
+            {
+                if (it->second)
+                    mDeadFramebuffers.push_back(it->second);
+                it = mFramebuffers.erase(it);
+            }
+            else
+                ++it;
+        }
+    }
+
+    void OnReadTarget(RecSurface* surface) override
+    {
+        if (surface && MakeCurrent())
+            ReadIntoMirror(surface);
+    }
+
 private:
+    // Colour targets 0-3, then depth.
+    using FramebufferKey = std::array<const RecSurface*, 5>;
+    struct SurfaceObject
+    {
+        GLuint mTexture = 0;
+        GLFormat mFormat;
+    };
+
+    // The OpenGL texture standing for a render-target surface, made at first use.
+    SurfaceObject& ObjectForLocked(const RecSurface* surface)
+    {
+        SurfaceObject& object = mSurfaceObjects[surface];
+        if (object.mTexture)
+            return object;
+        const D3DSURFACE_DESC& desc = surface->Desc();
+        object.mFormat = FormatOf(desc.Format);
+        if (object.mFormat.mbNoColour)
+            return object;
+        gl.GenTextures(1, &object.mTexture);
+        gl.BindTexture(GL_TEXTURE_2D, object.mTexture);
+        gl.TexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(object.mFormat.mInternal), static_cast<GLsizei>(desc.Width),
+                      static_cast<GLsizei>(desc.Height), 0, object.mFormat.mFormat, object.mFormat.mType, nullptr);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(GL_NEAREST));
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(GL_NEAREST));
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(GL_CLAMP_TO_EDGE));
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(GL_CLAMP_TO_EDGE));
+        if (object.mFormat.mbDepth)
+            gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, static_cast<GLint>(GL_NONE));
+        gl.BindTexture(GL_TEXTURE_2D, 0);
+        return object;
+    }
+
+    void FlushDeadLocked()
+    {
+        if (!mDeadFramebuffers.empty())
+            gl.DeleteFramebuffers(static_cast<GLsizei>(mDeadFramebuffers.size()), mDeadFramebuffers.data());
+        if (!mDeadTextures.empty())
+            gl.DeleteTextures(static_cast<GLsizei>(mDeadTextures.size()), mDeadTextures.data());
+        mDeadFramebuffers.clear();
+        mDeadTextures.clear();
+    }
+
+    // The framebuffer object of a binding (0 when OpenGL cannot draw into that combination);
+    // made once per combination and kept until one of its surfaces goes.
+    GLuint FramebufferFor(const FramebufferKey& key)
+    {
+        std::lock_guard<std::mutex> lock(mObjectLock);
+        FlushDeadLocked();
+        auto found = mFramebuffers.find(key);
+        if (found != mFramebuffers.end())
+            return found->second;
+        GLuint framebuffer = 0;
+        gl.GenFramebuffers(1, &framebuffer);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        GLenum buffers[4] = {GL_NONE, GL_NONE, GL_NONE, GL_NONE};
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            if (!key[i])
+                continue;
+            const SurfaceObject& object = ObjectForLocked(key[i]);
+            if (!object.mTexture || object.mFormat.mbDepth)
+                continue;
+            gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, object.mTexture, 0);
+            buffers[i] = GL_COLOR_ATTACHMENT0 + i;
+        }
+        gl.DrawBuffers(4, buffers);
+        gl.ReadBuffer(buffers[0]);
+        if (key[4])
+        {
+            const SurfaceObject& object = ObjectForLocked(key[4]);
+            if (object.mTexture && object.mFormat.mbDepth)
+                gl.FramebufferTexture2D(GL_FRAMEBUFFER, object.mFormat.mbStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                                        GL_TEXTURE_2D, object.mTexture, 0);
+        }
+        const GLenum status = gl.CheckFramebufferStatus(GL_FRAMEBUFFER);
+        if (status != GL_FRAMEBUFFER_COMPLETE)
+        {
+            if (!mbIncompleteReported)
+                HostLogf("Host gfx: OpenGL cannot draw into a binding (framebuffer status 0x%x); its draws are dropped",
+                         static_cast<unsigned>(status));
+            mbIncompleteReported = true;
+            gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+            gl.DeleteFramebuffers(1, &framebuffer);
+            framebuffer = 0;
+        }
+        mFramebuffers[key] = framebuffer;
+        return framebuffer;
+    }
+
+    // Makes the mirror's current targets OpenGL's draw framebuffer.
+    bool BindTargets()
+    {
+        const FramebufferKey key{static_cast<const RecSurface*>(mState.mTargets[0]), static_cast<const RecSurface*>(mState.mTargets[1]),
+                                 static_cast<const RecSurface*>(mState.mTargets[2]), static_cast<const RecSurface*>(mState.mTargets[3]),
+                                 static_cast<const RecSurface*>(mState.mpDepth)};
+        const GLuint framebuffer = FramebufferFor(key);
+        if (!framebuffer)
+            return false;
+        gl.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        return true;
+    }
+
+    // Brings a render target's mirror texels up to date from OpenGL (formats whose bytes the
+    // mirror lays out the same way; others keep the mirror's own).
+    void ReadIntoMirror(RecSurface* surface)
+    {
+        GLFormat format;
+        {
+            std::lock_guard<std::mutex> lock(mObjectLock);
+            auto found = mSurfaceObjects.find(surface);
+            if (found == mSurfaceObjects.end() || !found->second.mTexture)
+                return;
+            format = found->second.mFormat;
+        }
+        const D3DSURFACE_DESC& desc = surface->Desc();
+        if (!format.mbMirrorLayout || FormatTexelBytes(desc.Format) != format.mBytes)
+            return;
+        const GLuint framebuffer = FramebufferFor(FramebufferKey{surface, nullptr, nullptr, nullptr, nullptr});
+        if (!framebuffer)
+            return;
+        const size_t row = static_cast<size_t>(desc.Width) * format.mBytes;
+        std::vector<uint8_t> pixels(row * desc.Height);
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
+        gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl.ReadPixels(0, 0, static_cast<GLsizei>(desc.Width), static_cast<GLsizei>(desc.Height), format.mFormat, format.mType,
+                      pixels.data());
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        uint8_t* bits = surface->Bits();
+        for (uint32_t y = 0; y < desc.Height; ++y)
+            std::copy_n(pixels.data() + y * row, row, bits + static_cast<size_t>(y) * surface->Pitch());
+    }
+
+    void SetSampling(const DWORD* states)
+    {
+        const bool linear = states[D3DSAMP_MAGFILTER] == 2;
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(linear ? GL_LINEAR : GL_NEAREST));
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(linear ? GL_LINEAR : GL_NEAREST));
+        auto wrap = [](DWORD mode) { return static_cast<GLint>(mode == D3DTADDRESS_WRAP ? GL_REPEAT : GL_CLAMP_TO_EDGE); };
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap(states[D3DSAMP_ADDRESSU]));
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap(states[D3DSAMP_ADDRESSV]));
+    }
+
     // Every bound 2D texture goes to the unit of its sampler (pixel samplers 0-15, vertex
     // samplers 16-19), its largest level decoded to 8-bit BGRA. Uploaded at each draw: the
     // mirror's texels may have changed through any lock.
@@ -548,20 +847,25 @@ private:
             auto* surface = static_cast<RecSurface*>(level);
             const D3DSURFACE_DESC& desc = surface->Desc();
             std::vector<uint8_t> texels;
-            if (DecodeToBGRA(surface, texels))
+            if (IsRenderTarget(surface))
+            {
+                // A target is sampled where it was drawn: in OpenGL, not in the mirror.
+                GLuint name = 0;
+                {
+                    std::lock_guard<std::mutex> lock(mObjectLock);
+                    name = ObjectForLocked(surface).mTexture;
+                }
+                gl.BindTexture(GL_TEXTURE_2D, name);
+                if (name)
+                    SetSampling(mState.mSamplerStates[unit]);
+            }
+            else if (DecodeToBGRA(surface, texels))
             {
                 gl.BindTexture(GL_TEXTURE_2D, mTextureNames[unit]);
                 gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
                 gl.TexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(GL_RGBA8), static_cast<GLsizei>(desc.Width),
                               static_cast<GLsizei>(desc.Height), 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
-                const DWORD* states = mState.mSamplerStates[unit];
-                const bool linear = states[D3DSAMP_MAGFILTER] == 2;
-                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(linear ? GL_LINEAR : GL_NEAREST));
-                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(linear ? GL_LINEAR : GL_NEAREST));
-                auto wrap = [](DWORD mode) { return static_cast<GLint>(mode == D3DTADDRESS_WRAP ? GL_REPEAT : GL_CLAMP_TO_EDGE); };
-                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap(states[D3DSAMP_ADDRESSU]));
-                gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap(states[D3DSAMP_ADDRESSV]));
+                SetSampling(mState.mSamplerStates[unit]);
             }
             else
                 gl.BindTexture(GL_TEXTURE_2D, 0);
@@ -687,12 +991,13 @@ private:
         const DWORD writes = rs[D3DRS_COLORWRITEENABLE];
         gl.ColorMask(writes & 1 ? GL_TRUE : GL_FALSE, writes & 2 ? GL_TRUE : GL_FALSE, writes & 4 ? GL_TRUE : GL_FALSE,
                      writes & 8 ? GL_TRUE : GL_FALSE);
-        // Both sides count rows the same way on screen; clockwise triangles face the viewer.
+        // Clockwise triangles on screen face the viewer. Counting rows from the top turns
+        // OpenGL's sense of the winding over; clip control's upper-left origin turns it back.
         const DWORD cull = rs[D3DRS_CULLMODE];
         if (cull == 2 || cull == 3)
         {
             gl.Enable(GL_CULL_FACE);
-            gl.FrontFace(GL_CW);
+            gl.FrontFace(mbClipControl ? GL_CW : GL_CCW);
             gl.CullFace(cull == 3 ? GL_BACK : GL_FRONT);
         }
         else
@@ -727,6 +1032,15 @@ private:
     GLuint mStreamBuffers[16] = {};
     GLuint mIndexBuffer = 0;
     GLuint mTextureNames[kPixelSamplerCount + kVertexSamplerCount] = {};
+    bool mbClipControl = false;
+    // Render-target surfaces and the framebuffer objects over them; a surface may go on any
+    // thread, so these are guarded and dead names wait for the context's thread.
+    std::mutex mObjectLock;
+    std::unordered_map<const RecSurface*, SurfaceObject> mSurfaceObjects;
+    std::map<FramebufferKey, GLuint> mFramebuffers;
+    std::vector<GLuint> mDeadTextures;
+    std::vector<GLuint> mDeadFramebuffers;
+    bool mbIncompleteReported = false;
 };
 } // namespace
 

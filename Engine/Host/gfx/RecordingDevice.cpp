@@ -175,6 +175,7 @@ RecSurface::RecSurface(RecordingDevice* device, const D3DSURFACE_DESC& desc, boo
 
 RecSurface::~RecSurface()
 {
+    mpDevice->SurfaceDestroyed(this);
     if (mbDefaultPool)
         mpDevice->AddDefaultPoolObject(-1);
     if (mbHoldsDevice)
@@ -884,6 +885,7 @@ HRESULT RecordingDevice::GetRenderTargetData(IDirect3DSurface9* renderTarget, ID
     dest->GetDesc(&b);
     if (a.Width != b.Width || a.Height != b.Height)
         return D3DERR_INVALIDCALL;
+    OnReadTarget(static_cast<RecSurface*>(renderTarget));
     return D3DXLoadSurfaceFromSurface(dest, nullptr, nullptr, renderTarget, nullptr, nullptr, D3DX_FILTER_NONE, 0);
 }
 
@@ -893,6 +895,7 @@ HRESULT RecordingDevice::StretchRect(IDirect3DSurface9* source, const RECT* sour
     Count("StretchRect");
     if (!source || !dest)
         return D3DERR_INVALIDCALL;
+    OnReadTarget(static_cast<RecSurface*>(source));
     return D3DXLoadSurfaceFromSurface(dest, nullptr, destRect, source, nullptr, sourceRect,
                                       filter ? filter : D3DX_FILTER_POINT, 0);
 }
@@ -915,6 +918,8 @@ HRESULT RecordingDevice::SetRenderTarget(DWORD index, IDirect3DSurface9* surface
     if (index >= 4 || (index == 0 && !surface))
         return D3DERR_INVALIDCALL;
     Assign(mState.mTargets[index], surface);
+    if (mBindingLog.size() < kMaxLogEntries)
+        mBindingLog.push_back(BindingRecord{static_cast<int32_t>(index), surface});
     if (index == 0)
     {
         D3DSURFACE_DESC desc;
@@ -941,6 +946,8 @@ HRESULT RecordingDevice::SetDepthStencilSurface(IDirect3DSurface9* surface)
 {
     Count("SetDepthStencilSurface");
     Assign(mState.mpDepth, surface);
+    if (mBindingLog.size() < kMaxLogEntries)
+        mBindingLog.push_back(BindingRecord{-1, surface});
     return D3D_OK;
 }
 
@@ -1025,6 +1032,18 @@ HRESULT RecordingDevice::Clear(DWORD count, const RECT* rects, DWORD flags, DWOR
                 FillDepth(s->Desc().Format, s->Bits(), s->Pitch(), s->Desc().Width, s->Desc().Height, r, setDepth, z,
                           setStencil, stencil);
         });
+    if (mClearLog.size() < kMaxLogEntries)
+    {
+        ClearRecord record;
+        record.mFlags = flags;
+        record.mColor = color;
+        record.mZ = z;
+        record.mStencil = stencil;
+        std::copy_n(mState.mTargets, 4, record.mpTargets);
+        record.mpDepth = mState.mpDepth;
+        record.mViewport = mState.mViewport;
+        mClearLog.push_back(record);
+    }
     OnClear(count, rects, flags, color, z, stencil);
     return D3D_OK;
 }
@@ -1273,8 +1292,7 @@ HRESULT RecordingDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, 
     Count("DrawPrimitive");
     if (!mState.mbInScene)
         return D3DERR_INVALIDCALL;
-    mDrawLog.push_back(DrawRecord{"DrawPrimitive", type, primitiveCount, startVertex, 0, mState.mpVertexShader,
-                                  mState.mpPixelShader, mState.mTargets[0]});
+    mDrawLog.push_back(MakeDrawRecord("DrawPrimitive", type, primitiveCount, startVertex, 0));
     OnDraw(type, startVertex, primitiveCount, false, 0);
     return D3D_OK;
 }
@@ -1285,8 +1303,7 @@ HRESULT RecordingDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t bas
     Count("DrawIndexedPrimitive");
     if (!mState.mbInScene || !mState.mpIndices)
         return D3DERR_INVALIDCALL;
-    mDrawLog.push_back(DrawRecord{"DrawIndexedPrimitive", type, primitiveCount, startIndex, baseVertex,
-                                  mState.mpVertexShader, mState.mpPixelShader, mState.mTargets[0]});
+    mDrawLog.push_back(MakeDrawRecord("DrawIndexedPrimitive", type, primitiveCount, startIndex, baseVertex));
     OnDraw(type, startIndex, primitiveCount, true, baseVertex);
     return D3D_OK;
 }
@@ -1296,9 +1313,27 @@ HRESULT RecordingDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCo
     Count("DrawPrimitiveUP");
     if (!mState.mbInScene || !data)
         return D3DERR_INVALIDCALL;
-    mDrawLog.push_back(DrawRecord{"DrawPrimitiveUP", type, primitiveCount, 0, 0, mState.mpVertexShader,
-                                  mState.mpPixelShader, mState.mTargets[0]});
+    mDrawLog.push_back(MakeDrawRecord("DrawPrimitiveUP", type, primitiveCount, 0, 0));
     return D3D_OK;
+}
+
+DrawRecord RecordingDevice::MakeDrawRecord(const char* call, D3DPRIMITIVETYPE type, UINT primitiveCount, UINT start,
+                                           int32_t baseVertex) const
+{
+    DrawRecord record;
+    record.mCall = call;
+    record.mType = type;
+    record.mPrimitiveCount = primitiveCount;
+    record.mStart = start;
+    record.mBaseVertex = baseVertex;
+    record.mpVertexShader = mState.mpVertexShader;
+    record.mpPixelShader = mState.mpPixelShader;
+    record.mpTarget0 = mState.mTargets[0];
+    std::copy_n(mState.mTargets, 4, record.mpTargets);
+    record.mpDepth = mState.mpDepth;
+    record.mViewport = mState.mViewport;
+    std::copy_n(mState.mTextures, kPixelSamplerCount, record.mpTextures);
+    return record;
 }
 
 RecordingDevice* AsRecordingDevice(IDirect3DDevice9* device)

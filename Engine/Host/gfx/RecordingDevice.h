@@ -180,6 +180,7 @@ private:
     std::vector<D3DVERTEXELEMENT9> mElements;
 };
 
+// Surfaces and textures in the logs below are identities only: they may have gone since.
 struct DrawRecord
 {
     const char* mCall = "";
@@ -190,6 +191,30 @@ struct DrawRecord
     IDirect3DVertexShader9* mpVertexShader = nullptr;
     IDirect3DPixelShader9* mpPixelShader = nullptr;
     IDirect3DSurface9* mpTarget0 = nullptr;
+    // The whole binding the draw went into, its viewport and the pixel samplers' textures.
+    IDirect3DSurface9* mpTargets[4] = {};
+    IDirect3DSurface9* mpDepth = nullptr;
+    D3DVIEWPORT9 mViewport;
+    IDirect3DBaseTexture9* mpTextures[kPixelSamplerCount] = {};
+};
+
+// One SetRenderTarget (slot 0-3) or SetDepthStencilSurface (slot -1) call.
+struct BindingRecord
+{
+    int32_t mSlot = 0;
+    IDirect3DSurface9* mpSurface = nullptr;
+};
+
+// One accepted Clear: what it cleared, with what, and where.
+struct ClearRecord
+{
+    DWORD mFlags = 0;
+    DWORD mColor = 0;
+    float mZ = 0.0f;
+    DWORD mStencil = 0;
+    IDirect3DSurface9* mpTargets[4] = {};
+    IDirect3DSurface9* mpDepth = nullptr;
+    D3DVIEWPORT9 mViewport;
 };
 
 // Everything the device was last told; the engine reads none of it, tests do.
@@ -302,6 +327,13 @@ public:
     void ClearCallCounts();
     const std::vector<DrawRecord>& GetDrawLog() const { return mDrawLog; }
     void ClearDrawLog() { mDrawLog.clear(); }
+    // Target and depth bindings and clears in call order (each log keeps its first
+    // kMaxLogEntries entries until cleared).
+    static constexpr size_t kMaxLogEntries = 1u << 16;
+    const std::vector<BindingRecord>& GetBindingLog() const { return mBindingLog; }
+    void ClearBindingLog() { mBindingLog.clear(); }
+    const std::vector<ClearRecord>& GetClearLog() const { return mClearLog; }
+    void ClearClearLog() { mClearLog.clear(); }
     // The next Present reports the device lost; the cooperative level then answers lost for
     // lostPolls more calls and not-reset after them, until a Reset succeeds.
     void LoseDevice(int32_t lostPolls = 0);
@@ -314,6 +346,8 @@ public:
     const RecordingSettings& GetSettings() const { return mSettings; }
 
     void AddDefaultPoolObject(int32_t delta) { mDefaultPoolObjects += delta; }
+    // A surface of this device is going (any thread).
+    void SurfaceDestroyed(RecSurface* surface) { OnSurfaceDestroyed(surface); }
 
 protected:
     void Count(const char* method);
@@ -335,6 +369,11 @@ protected:
     {
     }
     virtual void OnReset() {}
+    virtual void OnSurfaceDestroyed(RecSurface* /*surface*/) {}
+    // A render target's texels are about to be read through the mirror: a backend that draws
+    // elsewhere brings them up to date.
+    virtual void OnReadTarget(RecSurface* /*surface*/) {}
+    DrawRecord MakeDrawRecord(const char* call, D3DPRIMITIVETYPE type, UINT primitiveCount, UINT start, int32_t baseVertex) const;
 
     RecordingSettings mSettings;
     D3DPRESENT_PARAMETERS mParameters;
@@ -343,6 +382,8 @@ protected:
     RecSurface* mpBackBuffer = nullptr;
     RecSurface* mpAutoDepth = nullptr;
     std::vector<DrawRecord> mDrawLog;
+    std::vector<BindingRecord> mBindingLog;
+    std::vector<ClearRecord> mClearLog;
     mutable std::mutex mCountLock;
     std::map<std::string, int32_t> mCallCounts;
     std::atomic<int32_t> mDefaultPoolObjects{0};
