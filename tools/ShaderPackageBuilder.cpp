@@ -1,11 +1,15 @@
 // Builds a shader package from GLSL effect sources and a variant list:
 //   ShaderPackageBuilder <source directory> <variant list> <output package>
 // Each effect source holds a "#stage vertex" and a "#stage pixel" section. Every variant line
-// (an effect name and feature macros) is built at both quality levels.
+// (an effect name and feature macros) is built at both quality levels. A word may list
+// alternatives: "A|B+C|-" means A, or B and C together, or nothing; a line with such words
+// stands for every combination of its alternatives (equal feature sets are built once).
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "render/R3EffectParameters.h"
@@ -35,6 +39,14 @@ bool SplitStages(const std::string& source, std::string& vertex, std::string& pi
     pixel = source.substr(source.find('\n', p) + 1);
     return true;
 }
+std::vector<uint32_t> Words(const R3EffectFeatureSet& features)
+{
+    std::vector<uint32_t> words;
+    for (int32_t bit = 0; bit < kEffectFeatureCount; ++bit)
+        if (features.Test(bit))
+            words.push_back(static_cast<uint32_t>(bit));
+    return words;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -54,6 +66,7 @@ int main(int argc, char** argv)
         return 1;
     }
     R3ShaderPackageWriter writer;
+    std::set<std::pair<int32_t, std::vector<uint32_t>>> built;
     std::string line;
     int32_t programs = 0;
     while (std::getline(list, line))
@@ -71,16 +84,46 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "unknown effect %s\n", effect.c_str());
             return 1;
         }
-        R3EffectFeatureSet features;
-        for (std::string macro; words >> macro;)
+        // Every combination of the line's alternatives.
+        std::vector<R3EffectFeatureSet> combinations(1);
+        for (std::string word; words >> word;)
         {
-            const int32_t bit = R3EffectTables::FindFeature(macro);
-            if (bit < 0)
+            std::vector<R3EffectFeatureSet> grown;
+            size_t start = 0;
+            while (start <= word.size())
             {
-                std::fprintf(stderr, "unknown feature %s\n", macro.c_str());
-                return 1;
+                size_t bar = word.find('|', start);
+                if (bar == std::string::npos)
+                    bar = word.size();
+                const std::string alternative = word.substr(start, bar - start);
+                start = bar + 1;
+                R3EffectFeatureSet added;
+                size_t at = 0;
+                while (alternative != "-" && at <= alternative.size())
+                {
+                    size_t plus = alternative.find('+', at);
+                    if (plus == std::string::npos)
+                        plus = alternative.size();
+                    const std::string macro = alternative.substr(at, plus - at);
+                    at = plus + 1;
+                    const int32_t bit = R3EffectTables::FindFeature(macro);
+                    if (bit < 0)
+                    {
+                        std::fprintf(stderr, "unknown feature %s\n", macro.c_str());
+                        return 1;
+                    }
+                    added.Set(bit);
+                }
+                for (const R3EffectFeatureSet& base : combinations)
+                {
+                    R3EffectFeatureSet next = base;
+                    for (int32_t bit = 0; bit < kEffectFeatureCount; ++bit)
+                        if (added.Test(bit))
+                            next.Set(bit);
+                    grown.push_back(next);
+                }
             }
-            features.Set(bit);
+            combinations = std::move(grown);
         }
         std::string source, vertexBody, pixelBody;
         const std::string path = directory + "/" + R3EffectTables::GetEffectDesc(type).file;
@@ -89,16 +132,21 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot read the stages of %s\n", path.c_str());
             return 1;
         }
-        for (int32_t quality = 0; quality < kEffectQualityCount; ++quality)
+        for (const R3EffectFeatureSet& features : combinations)
         {
-            const std::vector<std::string> defines = R3ShaderPackageWriter::VariantDefines(type, features, quality);
-            const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(0, vertexBody, defines);
-            const R3ShaderBlobInfo pixel = R3ShaderPackageWriter::ComposeStage(1, pixelBody, defines);
-            R3ShaderPackageWriter::Pass pass;
-            pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
-            pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
-            writer.AddProgram(type, features, quality, {pass});
-            ++programs;
+            if (!built.insert(std::make_pair(type, Words(features))).second)
+                continue;
+            for (int32_t quality = 0; quality < kEffectQualityCount; ++quality)
+            {
+                const std::vector<std::string> defines = R3ShaderPackageWriter::VariantDefines(type, features, quality);
+                const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(0, vertexBody, defines);
+                const R3ShaderBlobInfo pixel = R3ShaderPackageWriter::ComposeStage(1, pixelBody, defines);
+                R3ShaderPackageWriter::Pass pass;
+                pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
+                pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
+                writer.AddProgram(type, features, quality, {pass});
+                ++programs;
+            }
         }
     }
     const std::vector<uint8_t> package = R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true);

@@ -170,6 +170,8 @@ TEST_F(PostEffectPassesTest, ThePassTableFillsProducersAndNamesTargetParameters)
     EXPECT_EQ(prepare.mRenderState.GetField(18), 1u);
     EXPECT_EQ(prepare.mRenderState.GetField(25), 128u);
     EXPECT_EQ(PostEffectPassDesc::Get(35).mMode, 2);
+    EXPECT_EQ(PostEffectPassDesc::Get(0).mRenderState.GetField(4), 0u) << "the full-screen quad is never culled";
+    EXPECT_EQ(prepare.mRenderState.GetField(4), 0u);
     EXPECT_EQ(PostEffectPassDesc::Get(48).mEffect, PostEffectPassDesc::kNoEffect);
     PostEffectPasses::Build(1);
     EXPECT_EQ(PostEffectPassDesc::Get(0).mInputTargets[0], 1) << "HDR at level 1";

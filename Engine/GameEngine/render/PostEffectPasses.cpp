@@ -257,7 +257,12 @@ const RenderTargetDesc& RenderTargetDesc::Get(int32_t id)
     return id >= 0 && id < kRenderTargetBuiltInCount ? sTargets[id] : sNone;
 }
 
-PostEffectPassDesc::PostEffectPassDesc() : mRenderState(R3RenderStateBlock::GetDefault()) {}
+PostEffectPassDesc::PostEffectPassDesc() : mRenderState(R3RenderStateBlock::GetDefault())
+{
+    // The full-screen quad winds clockwise on screen, the side the default block culls; a
+    // full-screen pass has no back to cull.
+    mRenderState.SetField(4, 0);
+}
 
 void PostEffectPassDesc::AddInput(int32_t target, int32_t producer)
 {

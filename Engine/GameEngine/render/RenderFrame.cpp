@@ -17,6 +17,8 @@
 #include "render/PostEffectPasses.h"
 #include "render/RenderDynamicDraw.h"
 #include "render/RenderQuality.h"
+#include "render/ViewPostEffectSettings.h"
+#include "platform/FrameClock.h"
 #include "scene/Camera.h"
 
 namespace
@@ -961,6 +963,26 @@ const char* RenderFrame::FormatName(const char* format, ...)
     return text;
 }
 
+namespace
+{
+// Blocks 12 and 13 of a camera entry of a scene with after effects.
+void FillPostEffectBlocks(RenderScene& scene, RenderSceneCameraEntry& entry, int32_t gameWidth, int32_t gameHeight)
+{
+    float* post = entry.mpCameraGroup->GetData(12);
+    float* brush = entry.mpCameraGroup->GetData(13);
+    if (!post && !brush)
+        return;
+    ViewPostEffectSettings settings;
+    settings.Gather(scene.mpScene, entry.mbDefaultCamera ? nullptr : entry.mpCamera, entry.mWidth, entry.mHeight,
+                    gameWidth, gameHeight, std::max(0, RenderQuality::GetCurQualityLevel()),
+                    RenderDevice::GetRenderPrefs().mbGammaCorrect, FrameClock::GetFrameTime());
+    if (post)
+        ComputePostEffectBlock(settings, post);
+    if (brush)
+        ComputeBrushBlock(scene.mpScene, settings, brush);
+}
+} // namespace
+
 void RenderFrame::FinishBuild(const RenderTargetUsage& usage)
 {
     mbPoolBuilt = mPool.Build(*mpHeap, usage);
@@ -990,6 +1012,8 @@ void RenderFrame::FinishBuild(const RenderTargetUsage& usage)
             else if (Camera* camera = entry->mpCamera)
                 FillCameraParameters(params, *camera);
             FillCameraBuffer(block, params);
+            if (scene->mEntryFlag)
+                FillPostEffectBlocks(*scene, *entry, gameWidth, gameHeight);
         }
 }
 

@@ -1,0 +1,188 @@
+#include "EngineTestPaths.h"
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/LinearHeap.h"
+#include "render/PostEffectPasses.h"
+#include "render/R3DrawCall.h"
+#include "render/R3EffectCache.h"
+#include "render/R3Texture.h"
+#include "render/RenderBuiltIns.h"
+#include "render/RenderDebugDraw.h"
+#include "render/RenderDevice.h"
+#include "render/RenderFrame.h"
+#include "render/RenderFrameUpdateList.h"
+#include "render/ViewPostEffectSettings.h"
+#include "scene/Scene.h"
+#include "scene/SceneSettings.h"
+#include "streams/DataStreamMemory.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+
+#include "support/PictureCompare.h"
+#include "support/XvfbRenderWindow.h"
+#include "support/XvfbRun.h"
+
+// The final colour pass under the OpenGL device: the shipped variants compile, and one variant
+// (levels, filmic tone map, vignette tint) drawn over the sample checker texture matches
+// tests/data/render/post_color_levels_vignette.png.
+namespace
+{
+constexpr const char* kChildMarker = "ENGINE_TEST_POST_COLOR_XVFB_CHILD";
+
+using namespace testpicture;
+
+void SetFloat(Scene& s, const char* key, float v)
+{
+    s.mSettings.mFloats[FindSceneKey(key)->mSlot] = v;
+}
+
+int32_t PostFeatureCount(const R3EffectStaticFeatureSet& features)
+{
+    int32_t n = 0;
+    for (int32_t bit = 29; bit <= 40; ++bit)
+        n += features.Test(bit) ? 1 : 0;
+    return n;
+}
+
+bool ReadChecker(R3Texture& texture)
+{
+    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/sample_checker.d3dtx", std::ios::binary);
+    if (!file)
+        return false;
+    auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)),
+                                                        std::istreambuf_iterator<char>());
+    void* data = bytes->data();
+    MetaStream stream;
+    if (!stream.Attach(CreateBufferStream(ResourceAddress(Symbol("sample_checker.d3dtx"), eResourceScheme_Memory), data,
+                                          bytes->size(), std::shared_ptr<void>(bytes, data)),
+                       eMetaStreamMode_Read, nullptr))
+        return false;
+    return MetaSerialize::SerializeObject(stream, &texture, GetMetaClassDescription<R3Texture>()) == eMetaOp_Succeed;
+}
+} // namespace
+
+TEST(PostColorXvfb, VariantsCompileAndALevelsVignetteFrameMatchesTheReference)
+{
+    RUN_INNER_UNDER_XVFB(kChildMarker, "PostColorXvfbInner.*", "leak:libdbus-1.so\n");
+}
+
+TEST(PostColorXvfbInner, VariantsAndPicture)
+{
+    if (!std::getenv(kChildMarker))
+        GTEST_SKIP() << "runs only inside xvfb-run, started by PostColorXvfb";
+    XvfbRenderWindow xw;
+    ASSERT_NO_FATAL_FAILURE(xw.Open("post colour test", Color(0.0f, 0.3f, 0.0f, 1.0f)));
+    R3EffectTables::Initialize();
+    PostEffectPasses::Build(0);
+    CreateBuiltInResources();
+    ASSERT_NO_FATAL_FAILURE(XvfbRenderWindow::LoadShaderPackage());
+    R3EffectCache* cache = R3EffectCache::Get();
+    const int32_t postColor = R3EffectTables::FindEffect("FX_PostColor");
+
+    // Every variant with at most two colour features, and every one with six or more, compiles
+    // and links (together they cover each feature's code and the ones that share helpers).
+    std::vector<R3EffectCacheProgram*> programs;
+    cache->GetPrograms(programs);
+    int32_t compiled = 0;
+    for (R3EffectCacheProgram* program : programs)
+    {
+        if (!program->mpBucket || program->mpBucket->mEffectType != postColor)
+            continue;
+        const int32_t n = PostFeatureCount(program->mpBucket->mStaticFeatures);
+        if (n > 2 && n < 6)
+            continue;
+        EXPECT_NE(cache->GetPassProgram(program, 0), nullptr) << R3EffectTables::GetEffectName(postColor) << " with "
+                                                               << n << " features";
+        ++compiled;
+    }
+    EXPECT_GT(compiled, 0);
+    const int32_t radialBlur = R3EffectTables::FindEffect("FX_RadialBlur");
+    for (R3EffectCacheProgram* program : programs)
+    {
+        if (program->mpBucket && program->mpBucket->mEffectType == radialBlur)
+        {
+            EXPECT_NE(cache->GetPassProgram(program, 0), nullptr) << "FX_RadialBlur";
+        }
+    }
+
+    auto checker = std::make_unique<R3Texture>();
+    ASSERT_TRUE(ReadChecker(*checker));
+    R3EffectFeatureSet features;
+    for (const char* name : {"POST_LEVELS", "POST_TONEMAP", "POST_TONEMAP_FILMIC", "POST_VIGNETTE_TINT"})
+        features.Set(R3EffectTables::FindFeature(name));
+    R3EffectCacheProgram* program = cache->GetProgramForEffect(nullptr, 1, postColor, R3EffectTables::ToStaticFeatures(features),
+                                                               R3EffectDynamicFeatureSet(), 0);
+    ASSERT_NE(program, nullptr);
+    ASSERT_NE(cache->GetPassProgram(program, 0), nullptr);
+
+    Scene scene;
+    SetFloat(scene, "FX Levels Black Point", 0.1f);
+    SetFloat(scene, "FX Levels White Point", 0.8f);
+    SetFloat(scene, "FX Levels Intensity", 0.7f);
+    SetFloat(scene, "FX Tonemap White Point", 1.0f);
+    SetFloat(scene, "FX Tonemap Filmic Pivot", 0.4f);
+    SetFloat(scene, "FX Tonemap Filmic Shoulder Intensity", 0.6f);
+    SetFloat(scene, "FX Tonemap Filmic Toe Intensity", 0.5f);
+    scene.mSettings.mColors[FindSceneKey("FX Vignette Tint")->mSlot] = Color(0.9f, 0.2f, 0.1f, 1.0f);
+    SetFloat(scene, "FX Vignette Center", 0.35f);
+    SetFloat(scene, "FX Vignette Corners", 1.0f);
+    SetFloat(scene, "FX Vignette Falloff", 1.5f);
+
+    int32_t width = 0, height = 0;
+    RenderDevice::GetWindowResolution(width, height);
+    for (int frameNumber = 1; frameNumber <= 2; ++frameNumber)
+    {
+        LinearHeap heap;
+        RenderFrameUpdateList updates(&heap, frameNumber);
+        RenderFrame frame(&heap, frameNumber, &updates);
+        RenderView* view = frame.AddView(frame.AddBareScene(), RenderViewDesc());
+        ASSERT_NE(view, nullptr);
+        RenderTargetUsage usage;
+        RenderPassDesc desc;
+        desc.mbBackBuffer = 1;
+        desc.mbClearColor = desc.mbClearDepth = desc.mbClearStencil = 1;
+        RenderPass* pass = view->AddPass(desc, usage);
+        ASSERT_NE(pass, nullptr);
+        R3EffectParameterMask mask;
+        mask.Set(12);
+        mask.Set(56);
+        R3EffectParameterGroupList groups;
+        R3EffectParameterGroup* group = groups.AddGroup(heap, mask);
+        ASSERT_NE(group, nullptr);
+        ViewPostEffectSettings settings;
+        settings.Gather(&scene, nullptr, width, height, width, height, 0, false, 1.0f / 60.0f);
+        ComputePostEffectBlock(settings, group->GetData(12));
+        group->SetTexture(56, checker.get());
+        R3Texture::RecordUse(checker.get(), 2, 0.0f, &updates);
+        DrawCall* draw = pass->NewDrawCall(groups);
+        ASSERT_NE(draw, nullptr);
+        // As the post-effect pass builder draws: the final colour pass's state, the full-screen quad.
+        draw->mRenderState = PostEffectPassDesc::Get(0).mRenderState;
+        DebugDraw::SetFullscreenQuad(*draw);
+        draw->mpProgram = program;
+        draw->mPass = 0;
+        frame.FinishBuild(usage);
+        int32_t needed[2] = {};
+        ASSERT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Wait, needed), RenderFrameUpdateList::eApply_Done);
+        ASSERT_TRUE(frame.Execute(nullptr));
+        EXPECT_EQ(frame.GetLastDrawCount(), 1);
+        RenderDevice::Present();
+        frame.Release();
+    }
+    const Picture picture = ReadBackBuffer();
+    ASSERT_GT(picture.mWidth, 0);
+    const int worst = CompareWithReference(picture, "post_color_levels_vignette.png");
+    EXPECT_GE(worst, 0) << "no reference of this size";
+    EXPECT_LE(worst, 8);
+
+    checker.reset();
+    ReleaseBuiltInResources();
+    R3EffectCache::Shutdown();
+    xw.Close();
+}
