@@ -299,3 +299,22 @@ TEST_F(FrameTargetsTest, ADepthOnlyPassGetsTheSharedColourSurfaceOfItsSize)
     EXPECT_EQ(FormatOf(draws[0].mpTargets[0]), RenderDevice::GetDepthOnlyColorFormat());
     EXPECT_EQ(RenderDevice::GetDepthOnlyColorSurfaceCount(), 1);
 }
+
+TEST_F(FrameTargetsTest, APassHasTheSizeOfItsLargestTarget)
+{
+    int32_t gameWidth = 0, gameHeight = 0;
+    RenderDevice::GetGameResolution(gameWidth, gameHeight);
+    constexpr int32_t kQuarter = 11; // eRenderTargetID_BackBufferQuarter, half wide and high
+    RenderPass* quarter = AddPass(mpView, Targets(kQuarter, -1));
+    RenderPassDesc level = Targets(kGBuffer0, -1);
+    level.mTargets.mSlots[0].mLevel = 2;
+    level.mTargets.mSlots[1].mId = kQuarter;
+    RenderPass* mixed = AddPass(mpView, level);
+    EXPECT_EQ(quarter->mWidth, gameWidth / 2);
+    EXPECT_EQ(quarter->mHeight, gameHeight / 2);
+    EXPECT_EQ(mixed->mWidth, gameWidth / 2) << "the larger of a quarter-size level and a half-size target";
+    DrawFlat(quarter);
+    Execute();
+    ASSERT_EQ(Device()->GetDrawLog().size(), 1u);
+    EXPECT_EQ(static_cast<int32_t>(Device()->GetDrawLog()[0].mViewport.Width), gameWidth / 2) << "the viewport fits the target";
+}

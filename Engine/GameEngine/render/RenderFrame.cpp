@@ -154,7 +154,73 @@ bool RenderTargetUsage::GetDeclaredSize(int32_t id, int32_t level, int32_t& widt
     return true;
 }
 
+namespace
+{
+void MipSize(int32_t level, int32_t& width, int32_t& height)
+{
+    const int32_t shift = std::clamp(level, 0, 30);
+    width = std::max(1, width >> shift);
+    height = std::max(1, height >> shift);
+}
+
+template <class Sizer>
+void SetSizeOf(const RenderTargetIDSet& set, int32_t& width, int32_t& height, Sizer&& size)
+{
+    width = height = 0;
+    auto cover = [&](int32_t id, int32_t level) {
+        int32_t w = 0, h = 0;
+        if (id != -1 && size(id, level, w, h))
+        {
+            width = std::max(width, w);
+            height = std::max(height, h);
+        }
+    };
+    for (const RenderTargetIDSet::Slot& slot : set.mSlots)
+        cover(slot.mId, slot.mLevel);
+    cover(set.mDepth, 0);
+}
+} // namespace
+
+bool RenderTargetUsage::GetSize(int32_t id, int32_t level, int32_t& width, int32_t& height) const
+{
+    if (id >= 0 && id < kRenderTargetBuiltInCount)
+    {
+        int32_t gameWidth = 0, gameHeight = 0;
+        RenderDevice::GetGameResolution(gameWidth, gameHeight);
+        const RenderTargetDesc& desc = RenderTargetDesc::Get(id);
+        const float scale = RenderQuality::Exists() ? RenderQuality::GetScale() : 1.0f;
+        width = static_cast<int32_t>(static_cast<float>(gameWidth) * desc.mWidthFactor * scale);
+        height = static_cast<int32_t>(static_cast<float>(gameHeight) * desc.mHeightFactor * scale);
+        MipSize(level, width, height);
+        return true;
+    }
+    return GetDeclaredSize(id, level, width, height);
+}
+
+void RenderTargetUsage::GetSetSize(const RenderTargetIDSet& set, int32_t& width, int32_t& height) const
+{
+    SetSizeOf(set, width, height,
+              [this](int32_t id, int32_t level, int32_t& w, int32_t& h) { return GetSize(id, level, w, h); });
+}
+
 // --- target pool ---
+
+bool RenderTargetPool::GetSize(int32_t id, int32_t level, int32_t& width, int32_t& height) const
+{
+    const RenderTargetPoolEntry* entry = GetEntry(id);
+    if (!entry || entry->mWidth <= 0 || entry->mHeight <= 0)
+        return false;
+    width = entry->mWidth;
+    height = entry->mHeight;
+    MipSize(level, width, height);
+    return true;
+}
+
+void RenderTargetPool::GetSetSize(const RenderTargetIDSet& set, int32_t& width, int32_t& height) const
+{
+    SetSizeOf(set, width, height,
+              [this](int32_t id, int32_t level, int32_t& w, int32_t& h) { return GetSize(id, level, w, h); });
+}
 
 void RenderTargetPool::SetTextureHooks(TextureSource acquire, TextureSink giveBack)
 {
@@ -421,10 +487,11 @@ RenderPass* RenderView::CreatePass(const RenderPassDesc& desc, RenderTargetUsage
         RenderDevice::GetWindowResolution(pass->mWidth, pass->mHeight);
     else
     {
-        // A pass into declared targets has their size; every other one the game's.
+        // The size of its targets; a pass without any (one that keeps the bound targets) is
+        // taken at the game's.
         int32_t width = 0, height = 0;
-        if (!usage.GetDeclaredSize(desc.mTargets.mSlots[0].mId, desc.mTargets.mSlots[0].mLevel, width, height) &&
-            !usage.GetDeclaredSize(desc.mTargets.mDepth, 0, width, height))
+        usage.GetSetSize(desc.mTargets, width, height);
+        if (width <= 0 || height <= 0)
             RenderDevice::GetGameResolution(width, height);
         pass->mWidth = width;
         pass->mHeight = height;

@@ -104,8 +104,15 @@ struct RenderTargetUsage
     void SetTargetName(int32_t id, const char* format, ...) __attribute__((format(printf, 3, 4)));
     RenderTargetDeclaration* FindDeclared(int32_t id);
     const RenderTargetDeclaration* FindDeclared(int32_t id) const;
+    RenderTargetDeclaration* FindCustom(int32_t id) { return FindDeclared(id); }
     // A declared target's size at a mip level (false for ids not declared).
     bool GetDeclaredSize(int32_t id, int32_t level, int32_t& width, int32_t& height) const;
+    // A target's size at a mip level: built in, the game resolution by its descriptor's factors
+    // and the render scale; declared, its own. False for -1 and ids nobody declared.
+    bool GetSize(int32_t id, int32_t level, int32_t& width, int32_t& height) const;
+    // The largest width and height over the set's colour slots (at their levels) and its depth
+    // target; 0 where nothing is known.
+    void GetSetSize(const RenderTargetIDSet& set, int32_t& width, int32_t& height) const;
 };
 
 struct RenderTargetPoolEntry
@@ -147,6 +154,9 @@ public:
     // What readers of the id sample: the last finished (resolved) texture, else the one being
     // drawn, acquired on demand.
     R3Texture* GetTexture(int32_t id);
+    // As the usage's, from the entries.
+    bool GetSize(int32_t id, int32_t level, int32_t& width, int32_t& height) const;
+    void GetSetSize(const RenderTargetIDSet& set, int32_t& width, int32_t& height) const;
     void EndFrame();
     int32_t GetCount() const { return mCount; }
     const RenderTargetPoolEntry* GetEntry(int32_t id) const { return id >= 0 && id < mCount ? &mpEntries[id] : nullptr; }
