@@ -137,7 +137,9 @@ public:
 private:
     std::vector<uint8_t> mCPU;
     void* mpLocked = nullptr;
-    uint32_t mState = 0;
+    // Bit 0: CPU data waits for upload. Set and read by the main thread while it builds a frame,
+    // cleared by the render thread once the upload is done.
+    std::atomic<uint32_t> mState{0};
     int32_t mLockCount = 0;
 };
 
@@ -175,7 +177,9 @@ public:
 private:
     std::vector<uint8_t> mCPU;
     void* mpLocked = nullptr;
-    uint32_t mState = 0;
+    // Bit 0: CPU data waits for upload. Set and read by the main thread while it builds a frame,
+    // cleared by the render thread once the upload is done.
+    std::atomic<uint32_t> mState{0};
     int32_t mLockCount = 0;
 };
 
