@@ -493,3 +493,31 @@ TEST_F(AnimationMixerTest, BlockingValuesLayTheOffsetUntilTheControllerCompletes
 }
 
 } // namespace
+
+namespace
+{
+std::vector<HandleBase> sResolvedMaps;
+void RecordResolvedMap(const HandleBase& map)
+{
+    sResolvedMaps.push_back(map);
+}
+} // namespace
+
+TEST_F(AnimationMixerTest, ARecordTakingATransitionMapHasItsGroupPrioritiesResolved)
+{
+    sResolvedMaps.clear();
+    SetGroupPriorityResolver(&RecordResolvedMap);
+    AnimationMixer<float>* pMixer = Mixer<float>();
+    auto* pPlain = new FixedValue<float>(1.0f);
+    auto* pMapped = new FixedValue<float>(2.0f);
+    mValues.emplace_back(pPlain);
+    mValues.emplace_back(pMapped);
+    pMixer->AddValue(Controller(1, 1.0f), pPlain, nullptr, kContributionOnes, 0);
+    EXPECT_TRUE(sResolvedMaps.empty()) << "no map, nothing to resolve";
+    const HandleBase map = Handle<PropertySet>(Symbol("walk.tmap"));
+    pMixer->AddValue(Controller(1, 1.0f), pMapped, &map, kContributionOnes, 0);
+    ASSERT_EQ(sResolvedMaps.size(), 1u);
+    EXPECT_EQ(sResolvedMaps[0].GetObjectName(), map.GetObjectName());
+    SetGroupPriorityResolver(nullptr);
+    sResolvedMaps.clear();
+}

@@ -11,6 +11,7 @@
 #include "chore/Chore.h"
 #include "chore/TransitionMap.h"
 #include "meta/MetaOperations.h"
+#include "resources/HandleObjectInfoTable.h"
 #include "resources/PropertySet.h"
 #include "streams/TypeRegistrar.h"
 #include "support/ObjectImage.h"
@@ -154,3 +155,40 @@ TEST_F(TransitionMapTest, DefaultFilesHoldTheMapKeyAndTheThirtyTwoGroups)
     }
 }
 } // namespace
+
+namespace
+{
+template <class T>
+Handle<T> AddObject(const char* name, T* pObject)
+{
+    return Handle<T>(HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<T>(), pObject, true,
+                                                                     ResourceAddress(Symbol(name), eResourceScheme_Locator)));
+}
+} // namespace
+
+TEST_F(TransitionMapTest, GroupPrioritiesComeFromTheGroupTableAndUnknownGroupsGetZero)
+{
+    auto* pMap = new TransitionMap();
+    pMap->mTransitionRemappers["AG_Head"];
+    pMap->mTransitionRemappers["AG_Mouth"];
+    pMap->mTransitionRemappers["Not A Group"].mGroupPriority = 7;
+    Handle<TransitionMap> hMap = AddObject("walk.tmap", pMap);
+
+    // The table's groups live in a parent of the set the handle names.
+    auto* pParent = new PropertySet();
+    AnimationGroups::WriteAnimationGroupProperties(*pParent);
+    Handle<PropertySet> hParent = AddObject("group_parent.prop", pParent);
+    auto* pGroups = new PropertySet();
+    pGroups->AddParent(hParent);
+    ResourceGroupInfo mouth;
+    mouth.mPriority = 9;
+    pGroups->SetKeyValue(Symbol("AG_Mouth"), mouth);
+    Handle<PropertySet> hGroups = AddObject("anim_group_properties.prop", pGroups);
+    AnimationGroups::ResolveGroupPriorities(hMap);
+    EXPECT_EQ(pMap->mTransitionRemappers["AG_Head"].mGroupPriority, 3) << "from the parent";
+    EXPECT_EQ(pMap->mTransitionRemappers["AG_Mouth"].mGroupPriority, 9);
+    EXPECT_EQ(pMap->mTransitionRemappers["Not A Group"].mGroupPriority, 0);
+
+    // A handle of another type is left alone.
+    AnimationGroups::ResolveGroupPriorities(hGroups);
+}

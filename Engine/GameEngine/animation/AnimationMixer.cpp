@@ -152,6 +152,22 @@ AnimationMixerBase::~AnimationMixerBase()
     mpParentMixer = nullptr;
 }
 
+namespace
+{
+GroupPriorityResolver sGroupPriorityResolver = nullptr;
+} // namespace
+
+void SetGroupPriorityResolver(GroupPriorityResolver resolver)
+{
+    sGroupPriorityResolver = resolver;
+}
+
+void AnimationMixerValueInfo::ResolveGroupPriorities()
+{
+    if (sGroupPriorityResolver && !mhTransitionMap.IsEmpty())
+        sGroupPriorityResolver(mhTransitionMap);
+}
+
 void AnimationMixerBase::AddValue(PlaybackController* pController, AnimationValueInterfaceBase* pValue,
                                   const HandleBase* pTransitionMap, const float* pContribution, int32_t)
 {
@@ -172,6 +188,7 @@ AnimationMixerValueInfo* AnimationMixerBase::AddValueInfo(PlaybackController* pC
     {
         p->mhTransitionMap = *pTransitionMap;
         AdjustLock(p->mhTransitionMap, 1);
+        p->ResolveGroupPriorities();
     }
     mInactiveValues.PushFront(p);
     MarkNeedsSort();

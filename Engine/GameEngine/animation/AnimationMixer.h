@@ -42,6 +42,8 @@ public:
     void OnContributionChanged(float oldValue, float newValue);
     void OnPriorityChanged(int32_t oldValue, int32_t newValue);
     void OnAdditiveMixChanged(float oldValue, float newValue);
+    // The group priorities of the transition map the record holds (see SetGroupPriorityResolver).
+    void ResolveGroupPriorities();
 
     AnimationMixerValueInfo* mpPrev = nullptr;
     AnimationMixerValueInfo* mpNext = nullptr;
@@ -53,6 +55,11 @@ public:
     HandleBase mhTransitionMap; // locked while held
     const float* mpContribution = nullptr;
 };
+
+// Transition maps live with the chores: the chore area installs what fills a map's group
+// priorities when a record takes it. Unset, records leave their maps alone.
+using GroupPriorityResolver = void (*)(const HandleBase& transitionMap);
+void SetGroupPriorityResolver(GroupPriorityResolver resolver);
 
 // An intrusive list of entries (count, head, tail) through their mixer hooks.
 struct AnimationMixerValueList

@@ -1,5 +1,6 @@
 #include "chore/TransitionMap.h"
 
+#include "animation/AnimationMixer.h"
 #include "chore/Chore.h"
 #include "meta/MetaOperations.h"
 #include "resources/Handle.h"
@@ -127,10 +128,29 @@ void WriteAnimationGroupProperties(PropertySet& set)
     }
 }
 
+void ResolveGroupPriorities(const HandleBase& transitionMap)
+{
+    if (transitionMap.IsEmpty() || transitionMap.GetTypeDescription() != GetMetaClassDescription<TransitionMap>())
+        return;
+    TransitionMap* pMap = static_cast<TransitionMap*>(transitionMap.GetObject());
+    if (!pMap)
+        return;
+    Handle<PropertySet> hGroups(Symbol("anim_group_properties.prop"));
+    PropertySet* pGroups = hGroups.GetObject();
+    if (!pGroups)
+        return;
+    for (auto& entry : pMap->mTransitionRemappers)
+    {
+        ResourceGroupInfo info;
+        entry.second.mGroupPriority = pGroups->GetKeyValue(Symbol(entry.first.c_str()), info, true) ? info.mPriority : 0;
+    }
+}
+
 void Register()
 {
     SetAgentModuleDefaults("module_transition_map.prop", &WriteTransitionMapModuleDefaults);
     SetAgentModuleDefaults("anim_group_properties.prop", &WriteAnimationGroupProperties);
+    SetGroupPriorityResolver(&ResolveGroupPriorities);
 }
 } // namespace AnimationGroups
 

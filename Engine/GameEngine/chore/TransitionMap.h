@@ -14,6 +14,7 @@
 #include "meta/Set.h"
 #include "meta/Symbol.h"
 
+class HandleBase;
 class PropertySet;
 
 class TransitionRemapper
@@ -30,7 +31,7 @@ class TransitionMap
 public:
     struct TransitionMapInfo
     {
-        int32_t mWord = 0; // copied with the entry, never written
+        int32_t mGroupPriority = 0; // not serialised: filled when a mixer takes the map
         TransitionRemapper mRemapper;
     };
 
@@ -67,7 +68,11 @@ namespace AnimationGroups
 void WriteTransitionMapModuleDefaults(PropertySet& set);
 // "anim_group_properties.prop": the 32 animation groups with colour and priority.
 void WriteAnimationGroupProperties(PropertySet& set);
-// Installs both writers with the agent-module registry.
+// Sets each entry's group priority of the transition map the handle names to the priority of the
+// group of that name in "anim_group_properties.prop" (parents searched), 0 when it has none;
+// nothing when the map or the property set cannot be loaded.
+void ResolveGroupPriorities(const HandleBase& transitionMap);
+// Installs both writers with the agent-module registry and the resolver with the mixers.
 void Register();
 } // namespace AnimationGroups
 
