@@ -101,7 +101,7 @@ bool WarpPointer(int x, int y, int& outX, int& outY)
 
 TEST(SceneXvfb, SampleSceneWithCursorMatchesTheReferencePicture)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneWithCursor", "leak:libdbus-1.so\n");
+    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneWithCursor", kXvfbLeakSuppressions);
 }
 
 TEST(SceneXvfbInner, SampleSceneWithCursor)

@@ -1,6 +1,8 @@
 // Scheduled playbacks: each watches one playback controller and opens channels while the
 // controller's time lies in one of its windows (or one channel at once when untimed), and
 // stops them when the controller completes.
+#include <algorithm>
+
 #include "animation/AnimationValueInterface.h"
 #include "animation/PlaybackController.h"
 #include "chore/Chore.h"
@@ -205,6 +207,8 @@ void PlaybackScheduler::Stop()
 
 void PlaybackScheduler::Release()
 {
+    if (mpState)
+        WakeScheduler(*this);
     mWindows.clear();
     std::vector<int32_t> ids;
     for (const auto& [window, id] : mWindowChannels)
@@ -226,7 +230,10 @@ void PlaybackScheduler::Complete(PlaybackController* pController)
     {
         auto channel = mpState->mChannels.find(id);
         if (channel != mpState->mChannels.end())
+        {
+            NoticePlayData(*mpState, channel->second.mpPlayData.Get());
             channel->second.ReleasePlayData(true);
+        }
     }
     Release();
 }
@@ -235,6 +242,7 @@ PlaybackScheduler* Schedule(State& state, const SoundSchedulingRequest& request)
 {
     const int32_t id = state.mNextId++;
     PlaybackScheduler& scheduler = state.mSchedulers[id];
+    state.mBusySchedulers.emplace_back(id, &scheduler);
     scheduler.mpState = &state;
     scheduler.mId = id;
     scheduler.mpPlayData = new SoundPlayData();
@@ -308,6 +316,7 @@ ChannelRecord* CreateChannel(State& state, PlaybackScheduler& scheduler)
 {
     const int32_t id = state.mNextId++;
     ChannelRecord& record = state.mChannels[id];
+    ListNewChannel(state, id, record);
     record.mParams.InitForMainThread(id);
     record.mpPlayData = scheduler.mpPlayData;
     ApplyStreamProperty(*scheduler.mpPlayData);
@@ -318,13 +327,42 @@ ChannelRecord* CreateChannel(State& state, PlaybackScheduler& scheduler)
     return &record;
 }
 
+void WakeScheduler(PlaybackScheduler& scheduler)
+{
+    if (!scheduler.mbQuiet)
+        return;
+    scheduler.mbQuiet = false;
+    State& state = *scheduler.mpState;
+    --state.mQuietSchedulers;
+    state.mBusySchedulers.emplace_back(scheduler.mId, &scheduler);
+}
+
 void UpdateSchedulers(State& state)
 {
-    // One pass: an update only adds channels of its own, so whether a scheduler can go does not
-    // depend on the updates after it.
-    for (auto it = state.mSchedulers.begin(); it != state.mSchedulers.end();)
+    // Schedulers added or removed behind the list's back (only tests do) are all walked afresh.
+    std::vector<std::pair<int32_t, PlaybackScheduler*>>& busy = state.mBusySchedulers;
+    if (busy.size() + state.mQuietSchedulers != state.mSchedulers.size())
     {
-        PlaybackScheduler& s = it->second;
+        busy.clear();
+        state.mQuietSchedulers = 0;
+        for (auto& [id, scheduler] : state.mSchedulers)
+        {
+            scheduler.mbQuiet = false;
+            busy.emplace_back(id, &scheduler);
+        }
+    }
+    auto byId = [](const std::pair<int32_t, PlaybackScheduler*>& a, const std::pair<int32_t, PlaybackScheduler*>& b) {
+        return a.first < b.first;
+    };
+    if (!std::is_sorted(busy.begin(), busy.end(), byId))
+        std::sort(busy.begin(), busy.end(), byId);
+    // One pass in id order: an update only adds channels of its own, so whether a scheduler can
+    // go does not depend on the updates after it. Quiet schedulers would do nothing: left out.
+    size_t kept = 0;
+    for (size_t i = 0; i < busy.size(); ++i)
+    {
+        const auto [id, pScheduler] = busy[i];
+        PlaybackScheduler& s = *pScheduler;
         s.Update();
         bool keep = s.mpPlayData != nullptr;
         if (!keep)
@@ -334,11 +372,20 @@ void UpdateSchedulers(State& state)
                     keep = true;
                     break;
                 }
-        if (keep)
-            ++it;
-        else
-            it = state.mSchedulers.erase(it);
+        if (!keep)
+        {
+            state.mSchedulers.erase(id);
+            continue;
+        }
+        if (s.mbImmediate && !s.mWindowChannels.empty() && s.mpPlayData)
+        {
+            s.mbQuiet = true;
+            ++state.mQuietSchedulers;
+            continue;
+        }
+        busy[kept++] = busy[i];
     }
+    busy.resize(kept);
 }
 
 void StopPlayback(State& state, int32_t id) { StopId(state, id); }

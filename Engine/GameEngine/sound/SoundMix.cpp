@@ -1,6 +1,7 @@
 // What every channel should sound like this frame: the inputs are its scheduled playback (the
 // playing controller and its scene, the chore's control animation and keys) and the sound's own
 // property keys; the results go through the record's setters, whose dirty bits become messages.
+#include <algorithm>
 #include <cmath>
 
 #include "animation/AnimationValueInterface.h"
@@ -10,6 +11,7 @@
 #include "core/SystemTimer.h"
 #include "meta/ComputedValue.h"
 #include "platform/FrameClock.h"
+#include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
 #include "scene/Scene.h"
@@ -380,13 +382,13 @@ bool SameInputs(const MixInputs& a, const MixInputs& b)
 }
 } // namespace
 
-void ComputeChannelMix(State& state, ChannelRecord& record)
+bool ComputeChannelMix(State& state, ChannelRecord& record)
 {
     ChannelPlayParams& params = record.mParams;
     if (!record.mpPlayData)
     {
         params.RequestStop();
-        return;
+        return false;
     }
     SoundPlayData& data = *record.mpPlayData;
     const SoundSchedulingRequest& request = data.mRequest;
@@ -394,14 +396,14 @@ void ComputeChannelMix(State& state, ChannelRecord& record)
     {
         params.SetVolume(request.mVolume);
         params.SetBus(request.mBus);
-        return;
+        return false;
     }
     PlaybackController* pc = request.mpController.Get();
     const SoundReference& sound = request.mSound;
     if (!pc || sound.mKind == eSoundRef_None || (!sound.mHandle.IsLoaded() && !sound.IsNamedEvent()))
     {
         params.RequestStop();
-        return;
+        return false;
     }
 
     Scene* pScene = pc->GetScene();
@@ -422,7 +424,7 @@ void ComputeChannelMix(State& state, ChannelRecord& record)
         if (!timeLocked)
             params.SyncTime(pc->mTime, (pc->mFlags & PlaybackController::eFlagTimeSet) != 0 || paused || scale < 0.01f,
                             now);
-        return;
+        return true;
     }
     record.mLastInputs = inputs;
     record.mLastInputs.mbValid = plain;
@@ -459,5 +461,212 @@ void ComputeChannelMix(State& state, ChannelRecord& record)
     params.SetPaused(paused);
     if (!pc->IsActive())
         params.RequestStop();
+    return false;
+}
+
+// ---- settled records ----
+
+namespace
+{
+void Settle(State& state, int32_t id, ChannelRecord& record)
+{
+    SoundPlayData& data = *record.mpPlayData;
+    SettledChannel s;
+    s.mpRecord = &record;
+    s.mpPlayData = &data;
+    s.mpController = data.mRequest.mpController.Get();
+    s.mpSoundInfo = data.mRequest.mSound.IsNamedEvent() ? nullptr : data.mRequest.mSound.mHandle.GetHandleObjectInfo();
+    s.mInputs = record.mLastInputs;
+    s.mId = id;
+    record.mSettledSlot = int32_t(state.mSettled.size());
+    state.mSettled.push_back(s);
+}
+
+void Unsettle(State& state, size_t slot)
+{
+    SettledChannel& s = state.mSettled[slot];
+    s.mpRecord->mSettledSlot = -1;
+    state.mUnsettled.emplace_back(s.mId, s.mpRecord);
+    if (slot + 1 != state.mSettled.size())
+    {
+        s = state.mSettled.back();
+        s.mpRecord->mSettledSlot = int32_t(slot);
+    }
+    state.mSettled.pop_back();
+}
+
+constexpr size_t kSettledLookAhead = 6;
+
+// `ChannelPlayParams::SyncTime` with the seconds per tick read once for the frame (the same
+// arithmetic, step for step).
+inline void SyncTimeAt(ChannelPlayParams& p, float seconds, bool force, int64_t now, double secondsPerTick)
+{
+    if (seconds < 0.0f)
+        return;
+    p.mPlayedEstimate += float(double(now - p.mStamp) * secondsPerTick);
+    if (!force && std::fabs(p.mPlayedEstimate - seconds) < p.mFinishThreshold)
+    {
+        p.mStartPosition = seconds;
+    }
+    else
+    {
+        if (p.mStartPosition != seconds)
+        {
+            p.mStartPosition = seconds;
+            p.mDirty |= ChannelPlayParams::eDirtyTime;
+        }
+        p.mPlayedEstimate = seconds;
+    }
+    p.mStamp = now;
+}
+
+void RebuildChannelLists(State& state)
+{
+    state.mSettled.clear();
+    state.mUnsettled.clear();
+    for (auto& [id, record] : state.mChannels)
+    {
+        record.mSettledSlot = -1;
+        state.mUnsettled.emplace_back(id, &record);
+    }
+}
+
+// The checks of the ordinary mix's unchanged case, on what a settled record keeps: true when
+// that case holds (the time sync is then all the mix does).
+bool StillSettled(const State& state, const SettledChannel& s, float& scale, uint32_t& rootFlags)
+{
+    const ChannelRecord& record = *s.mpRecord;
+    // (A plain mix changes no event parameter, so the changed list stays empty.)
+    if (record.mpPlayData.Get() != s.mpPlayData || record.mParams.mDirty != 0)
+        return false;
+    const PlaybackController* pc = s.mpController;
+    if (!pc->IsActive() || (s.mpSoundInfo && !s.mpSoundInfo->IsLoaded()))
+        return false;
+    const PlaybackController* pRoot = pc->GetRoot();
+    Scene* pScene = pRoot->GetScene();
+    scale = state.mFrameTimeScale * (pScene ? pScene->mTimeScale : 1.0f);
+    rootFlags = pRoot->mFlags;
+    const MixInputs& last = s.mInputs;
+    return last.mpScene == pScene && last.mFlags == pc->mFlags && last.mRootFlags == rootFlags &&
+           last.mSoundVolume == pc->mEffectiveSoundVolume && last.mContribution == pc->mEffectiveContribution &&
+           last.mScale == scale;
+}
+} // namespace
+
+void ListNewChannel(State& state, int32_t id, ChannelRecord& record)
+{
+    record.mSettledSlot = -1;
+    state.mUnsettled.emplace_back(id, &record);
+}
+
+void EraseChannel(State& state, int32_t id)
+{
+    auto it = state.mChannels.find(id);
+    if (it == state.mChannels.end())
+        return;
+    ChannelRecord& record = it->second;
+    if (record.mSettledSlot >= 0 && size_t(record.mSettledSlot) < state.mSettled.size() &&
+        state.mSettled[size_t(record.mSettledSlot)].mpRecord == &record)
+    {
+        Unsettle(state, size_t(record.mSettledSlot));
+    }
+    for (size_t i = state.mUnsettled.size(); i-- > 0;)
+        if (state.mUnsettled[i].second == &record)
+        {
+            state.mUnsettled.erase(state.mUnsettled.begin() + std::ptrdiff_t(i));
+            break;
+        }
+    state.mChannels.erase(it);
+}
+
+void ClearChannels(State& state)
+{
+    state.mSettled.clear();
+    state.mUnsettled.clear();
+    state.mNoticedPlayData.clear();
+    state.mChannels.clear();
+}
+
+void NoticePlayData(State& state, const SoundPlayData* pData)
+{
+    if (pData && !state.mSettled.empty())
+        state.mNoticedPlayData.push_back(pData);
+}
+
+void MixChannels(State& state, std::vector<std::pair<int32_t, ChannelRecord*>>& changed)
+{
+    changed.clear();
+    // Records added or removed behind the lists' back (only tests do) are all mixed afresh.
+    if (state.mSettled.size() + state.mUnsettled.size() != state.mChannels.size())
+        RebuildChannelLists(state);
+    if (!state.mNoticedPlayData.empty())
+    {
+        for (size_t i = state.mSettled.size(); i-- > 0;)
+            for (const SoundPlayData* pData : state.mNoticedPlayData)
+                if (state.mSettled[i].mpPlayData == pData)
+                {
+                    Unsettle(state, i);
+                    break;
+                }
+        state.mNoticedPlayData.clear();
+    }
+
+    const int64_t now = state.mFrameTicks ? state.mFrameTicks : SystemTimer::GetTicks();
+    const double secondsPerTick = SystemTimer::GetSecondsPerTick();
+    for (size_t i = 0; i < state.mSettled.size();)
+    {
+        // The records and controllers are scattered: ask for a later slot's lines early.
+        if (i + kSettledLookAhead < state.mSettled.size())
+        {
+            const SettledChannel& ahead = state.mSettled[i + kSettledLookAhead];
+            __builtin_prefetch(ahead.mpRecord);
+            __builtin_prefetch(&ahead.mpRecord->mParams.mFinishThreshold);
+            __builtin_prefetch(ahead.mpController);
+            __builtin_prefetch(&ahead.mpController->mEffectiveSoundVolume);
+            if (ahead.mpSoundInfo)
+                __builtin_prefetch(ahead.mpSoundInfo);
+        }
+        SettledChannel& s = state.mSettled[i];
+        float scale = 1.0f;
+        uint32_t rootFlags = 0;
+        if (!StillSettled(state, s, scale, rootFlags))
+        {
+            Unsettle(state, i); // the last slot moved here: looked at next
+            continue;
+        }
+        const PlaybackController* pc = s.mpController;
+        ChannelPlayParams& params = s.mpRecord->mParams;
+        if (!(pc->mFlags & PlaybackController::eFlagTimeSyncDisabled))
+            SyncTimeAt(params, pc->mTime,
+                       (pc->mFlags & PlaybackController::eFlagTimeSet) != 0 ||
+                           (rootFlags & PlaybackController::eFlagPaused) != 0 || scale < 0.01f,
+                       now, secondsPerTick);
+        if (params.mDirty != 0)
+            changed.emplace_back(s.mId, s.mpRecord);
+        ++i;
+    }
+
+    // The others in id order, as the mixes of one playback's records share its play data.
+    const auto byId = [](const std::pair<int32_t, ChannelRecord*>& a, const std::pair<int32_t, ChannelRecord*>& b) {
+        return a.first < b.first;
+    };
+    if (!std::is_sorted(state.mUnsettled.begin(), state.mUnsettled.end(), byId))
+        std::sort(state.mUnsettled.begin(), state.mUnsettled.end(), byId);
+    const bool anySettledChanged = !changed.empty();
+    size_t kept = 0;
+    for (size_t i = 0; i < state.mUnsettled.size(); ++i)
+    {
+        const auto [id, pRecord] = state.mUnsettled[i];
+        const bool settled = ComputeChannelMix(state, *pRecord);
+        if (pRecord->mParams.mDirty != 0 || !pRecord->mChangedEventParameters.empty())
+            changed.emplace_back(id, pRecord);
+        if (settled)
+            Settle(state, id, *pRecord);
+        else
+            state.mUnsettled[kept++] = state.mUnsettled[i];
+    }
+    state.mUnsettled.resize(kept);
+    if (anySettledChanged)
+        std::sort(changed.begin(), changed.end(), byId);
 }
 } // namespace SoundSystemInternal::MainThread

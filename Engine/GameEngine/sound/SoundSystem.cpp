@@ -75,7 +75,7 @@ void HandleChannelStopped(void* context, const uint8_t* payload)
 {
     State& s = Main(context);
     const auto p = Read<ChannelReplyPayload>(payload);
-    s.mChannels.erase(p.mId);
+    EraseChannel(s, p.mId);
     // The music system learns of lost events once it exists.
 }
 
@@ -109,8 +109,9 @@ State::State() : mReplyMap(kReplyHandlers, int(sizeof(kReplyHandlers) / sizeof(k
 
 State::~State()
 {
+    mBusySchedulers.clear();
     mSchedulers.clear();
-    mChannels.clear();
+    ClearChannels(*this);
 }
 
 void DispatchReplies(State& state) { DispatchAudioMessages(state.mReplies, state.mReplyMap); }
@@ -478,13 +479,19 @@ float SoundSystem::GetPlaybackRawTime(int32_t id)
 void SoundSystem::SetPlaybackRawTime(int32_t id, float seconds)
 {
     if (SoundPlayData* d = ScheduledPlayData(mpImpl->mMain, id))
+    {
         d->mSeekTime = seconds;
+        NoticePlayData(mpImpl->mMain, d);
+    }
 }
 
 void SoundSystem::SetPlaybackPitch(int32_t id, float pitch)
 {
     if (SoundPlayData* d = ScheduledPlayData(mpImpl->mMain, id))
+    {
         d->mPitch = pitch;
+        NoticePlayData(mpImpl->mMain, d);
+    }
 }
 
 void SoundSystem::SetPlaybackDistances(int32_t id, float minDistance, float maxDistance)
@@ -493,13 +500,17 @@ void SoundSystem::SetPlaybackDistances(int32_t id, float minDistance, float maxD
     {
         d->mMinDistance = minDistance;
         d->mMaxDistance = maxDistance;
+        NoticePlayData(mpImpl->mMain, d);
     }
 }
 
 void SoundSystem::SetPlaybackEventParameter(int32_t id, Symbol name, float value)
 {
     if (SoundPlayData* d = ScheduledPlayData(mpImpl->mMain, id))
+    {
         d->mEventParameters[name] = value;
+        NoticePlayData(mpImpl->mMain, d);
+    }
 }
 
 ChannelPlayParams* SoundSystem::FindChannelParameters(int32_t id)

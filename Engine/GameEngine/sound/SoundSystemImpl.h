@@ -17,6 +17,7 @@
 
 class AnimationValueInterfaceBase;
 struct EnginePrefValues;
+class HandleObjectInfo;
 class FunctionBase;
 class PlaybackController;
 class Scene;
@@ -97,19 +98,37 @@ struct MixInputs
     bool mbValid = false;
 };
 
-// The fields every frame reads lead, ahead of the parameters' time fields.
+// The fields every frame reads lead: the play data and the parameters' dirty set and time
+// fields, then what the ordinary mix reads.
 struct ChannelRecord
 {
     Ptr<SoundPlayData> mpPlayData;
+    ChannelPlayParams mParams;
+    // Index in the state's settled list, -1 while the record is mixed the ordinary way.
+    int32_t mSettledSlot = -1;
     MixInputs mLastInputs;
     std::vector<Symbol> mChangedEventParameters;
     float mSmoothedPitch = 1.0f;
-    ChannelPlayParams mParams;
     std::map<Symbol, float> mEventParameters;
 
     void SetEventParameter(Symbol name, float value);
     // Asks to stop and lets go of the play data; a completion first frees its controllers.
     void ReleasePlayData(bool completion);
+};
+
+// A record whose last mix was a plain one with the same inputs as the mix before it. The frame
+// checks only what such a mix reads (its controller and scene, the sound's loaded flag, the
+// record's pending changes) and runs its time sync; anything else differing sends the record
+// back to the ordinary mix. The play data's own inputs change only through the calls that
+// notice them (`NoticePlayData`).
+struct SettledChannel
+{
+    ChannelRecord* mpRecord = nullptr;
+    const SoundPlayData* mpPlayData = nullptr;
+    PlaybackController* mpController = nullptr; // held by the play data while it holds it
+    const HandleObjectInfo* mpSoundInfo = nullptr; // null for a named event
+    MixInputs mInputs;
+    int32_t mId = -1;
 };
 
 class State;
@@ -136,6 +155,9 @@ public:
     bool mbStopAtWindowEnd = false;
     State* mpState = nullptr;
     int32_t mId = -1;
+    // An untimed playback with its channel open: its update does nothing until it is released,
+    // so the frame's walk leaves it out.
+    bool mbQuiet = false;
     std::vector<SoundTimeWindow> mWindows;
     Ptr<PlaybackController> mpStopController;
     FunctionBase* mpCompleteCallback = nullptr; // owned by the controller's list
@@ -155,9 +177,19 @@ public:
     int64_t mFrameTicks = 0;
     float mFrameTimeScale = 1.0f;
     // Per-frame lists kept between frames so that a frame allocates nothing.
-    std::vector<int32_t> mChangedIds, mFlushedIds, mFailedIds;
+    // (Records are map nodes: their addresses hold until they are erased.)
+    std::vector<std::pair<int32_t, ChannelRecord*>> mChangedRecords, mFlushedRecords;
+    std::vector<int32_t> mFailedIds;
     std::map<int32_t, ChannelRecord> mChannels;
     std::map<int32_t, PlaybackScheduler> mSchedulers;
+    // Every record is either settled or in the ordinary list; play data whose inputs were
+    // changed between frames are noticed, and their settled records mixed the ordinary way.
+    std::vector<SettledChannel> mSettled;
+    std::vector<std::pair<int32_t, ChannelRecord*>> mUnsettled;
+    std::vector<const SoundPlayData*> mNoticedPlayData;
+    // The schedulers the frame updates (all but the quiet ones), and how many are quiet.
+    std::vector<std::pair<int32_t, PlaybackScheduler*>> mBusySchedulers;
+    size_t mQuietSchedulers = 0;
     std::map<Symbol, Bus> mBuses;
     Bus* mUserControlBuses[5] = {};
     int32_t mReverbSnapshotId = -1;
@@ -218,12 +250,23 @@ PlaybackScheduler* Schedule(State& state, const SoundSchedulingRequest& request)
 PlaybackScheduler* ScheduleCopy(State& state, const SoundSchedulingRequest& request);
 ChannelRecord* CreateChannel(State& state, PlaybackScheduler& scheduler);
 void UpdateSchedulers(State& state);
+// A quiet scheduler that has something to do again (released) goes back to the frame's walk.
+void WakeScheduler(PlaybackScheduler& scheduler);
 void StopPlayback(State& state, int32_t id);
 std::pair<Ptr<PlaybackController>, int32_t> PlayReference(State& state, const SoundReference& sound,
                                                          const SoundPlayRequest& request);
 
-// The mix (SoundMix.cpp).
-void ComputeChannelMix(State& state, ChannelRecord& record);
+// The mix (SoundMix.cpp). ComputeChannelMix answers true when the record's mix was plain and
+// its inputs unchanged (it can be settled).
+bool ComputeChannelMix(State& state, ChannelRecord& record);
+// The frame's mix of every record: settled ones checked, the others mixed; the ids of the
+// records with changes to post, in id order.
+void MixChannels(State& state, std::vector<std::pair<int32_t, ChannelRecord*>>& changed);
+void ListNewChannel(State& state, int32_t id, ChannelRecord& record);
+void EraseChannel(State& state, int32_t id);
+void ClearChannels(State& state);
+// The play data's inputs changed outside the mix (seek, event parameter, released controllers).
+void NoticePlayData(State& state, const SoundPlayData* pData);
 float EvaluateBinding(const MixBinding& binding, float seed, PlaybackController* pCell);
 bool PostMixChanges(State& state, int32_t id, ChannelRecord& record);
 void ApplyStreamProperty(SoundPlayData& data);

@@ -556,31 +556,23 @@ void SoundMainThreadUpdate(State& state)
 
     state.mFrameTicks = SystemTimer::GetTicks();
     state.mFrameTimeScale = FrameClock::GetTimeScale();
-    std::vector<int32_t>& changed = state.mChangedIds;
-    changed.clear();
-    for (auto& [id, record] : state.mChannels)
-    {
-        ComputeChannelMix(state, record);
-        if (record.mParams.mDirty != 0 || !record.mChangedEventParameters.empty())
-            changed.push_back(id);
-    }
+    std::vector<std::pair<int32_t, ChannelRecord*>>& changed = state.mChangedRecords;
+    MixChannels(state, changed);
 
     FlushBuses(state);
     UpdateUserControlVolumes(state);
 
-    std::vector<int32_t>& flushed = state.mFlushedIds;
+    std::vector<std::pair<int32_t, ChannelRecord*>>& flushed = state.mFlushedRecords;
     std::vector<int32_t>& failed = state.mFailedIds;
     flushed.clear();
     failed.clear();
-    for (int32_t id : changed)
+    // Nothing erases a record between the mix and the clearing below.
+    for (const auto& [id, pRecord] : changed)
     {
-        auto it = state.mChannels.find(id);
-        if (it == state.mChannels.end())
-            continue;
         bool failedStart = false;
         // A channel whose messages did not all fit keeps its changes for the next frame.
-        if (FlushChannel(state, id, it->second, failedStart))
-            flushed.push_back(id);
+        if (FlushChannel(state, id, *pRecord, failedStart))
+            flushed.emplace_back(id, pRecord);
         if (failedStart)
             failed.push_back(id);
     }
@@ -591,16 +583,13 @@ void SoundMainThreadUpdate(State& state)
         PurgeStaleSoundData(state);
         state.mbResyncSoundDataPending = false;
     }
-    for (int32_t id : flushed)
+    for (const auto& [id, pRecord] : flushed)
     {
-        auto it = state.mChannels.find(id);
-        if (it == state.mChannels.end())
-            continue;
-        it->second.mParams.mDirty = 0;
-        it->second.mChangedEventParameters.clear();
+        pRecord->mParams.mDirty = 0;
+        pRecord->mChangedEventParameters.clear();
     }
     for (int32_t id : failed)
-        state.mChannels.erase(id);
+        EraseChannel(state, id);
     // Channels created between frames (by play calls) read the clock themselves.
     state.mFrameTicks = 0;
 }
