@@ -1,7 +1,9 @@
 #include "chore/TransitionMap.h"
 
-#include "animation/AnimationMixer.h"
+#include "animation/PlaybackController.h"
+#include "animation/TransitionMapHooks.h"
 #include "chore/Chore.h"
+#include "resources/HandleObjectInfo.h"
 #include "meta/MetaOperations.h"
 #include "resources/Handle.h"
 #include "resources/PropertySet.h"
@@ -128,29 +130,53 @@ void WriteAnimationGroupProperties(PropertySet& set)
     }
 }
 
-void ResolveGroupPriorities(const HandleBase& transitionMap)
+void ResolveGroupProperties(void* pMap)
 {
-    if (transitionMap.IsEmpty() || transitionMap.GetTypeDescription() != GetMetaClassDescription<TransitionMap>())
+    Handle<PropertySet> hGroups;
+    hGroups.SetFromName(Symbol("anim_group_properties.prop"));
+    if (HandleObjectInfo* pInfo = hGroups.GetHandleObjectInfo(); pInfo && !pInfo->IsLoaded())
+        pInfo->Load();
+    PropertySet* pGroups = GetPropertySetOf(hGroups);
+    if (!pMap || !pGroups)
         return;
-    TransitionMap* pMap = static_cast<TransitionMap*>(transitionMap.GetObject());
-    if (!pMap)
-        return;
-    Handle<PropertySet> hGroups(Symbol("anim_group_properties.prop"));
-    PropertySet* pGroups = hGroups.GetObject();
-    if (!pGroups)
-        return;
-    for (auto& entry : pMap->mTransitionRemappers)
+    for (auto& [name, info] : static_cast<TransitionMap*>(pMap)->mTransitionRemappers)
     {
-        ResourceGroupInfo info;
-        entry.second.mGroupPriority = pGroups->GetKeyValue(Symbol(entry.first.c_str()), info, true) ? info.mPriority : 0;
+        const ResourceGroupInfo* pGroup = pGroups->GetKeyValuePointer<ResourceGroupInfo>(Symbol(name), true);
+        info.mGroupPriority = pGroup ? pGroup->mPriority : 0;
     }
+}
+
+float GetBoneFactor(void* pMap, const Map<String, float>& membership, float k)
+{
+    int32_t best = -1;
+    float factor = k;
+    if (!pMap || membership.empty())
+        return factor;
+    for (auto& [name, info] : static_cast<TransitionMap*>(pMap)->mTransitionRemappers)
+    {
+        auto it = membership.find(name);
+        if (it == membership.end() || !(it->second >= 0.5f) || !(info.mGroupPriority > best))
+            continue;
+        best = info.mGroupPriority;
+        ComputedValue<float> scratch;
+        scratch.mValue = 0.0f;
+        scratch.mAdditiveValue = 0.0f;
+        scratch.mContribution = 0.0f;
+        scratch.mAdditiveMix = 1.0f;
+        info.mRemapper.mRemapKeys.ComputeValue(&scratch, nullptr, k, kContributionOnes);
+        factor = scratch.mValue + scratch.mAdditiveValue;
+    }
+    return factor;
 }
 
 void Register()
 {
     SetAgentModuleDefaults("module_transition_map.prop", &WriteTransitionMapModuleDefaults);
     SetAgentModuleDefaults("anim_group_properties.prop", &WriteAnimationGroupProperties);
-    SetGroupPriorityResolver(&ResolveGroupPriorities);
+    TransitionMapHooks hooks;
+    hooks.mpResolveGroupProperties = &ResolveGroupProperties;
+    hooks.mpGetBoneFactor = &GetBoneFactor;
+    SetTransitionMapHooks(hooks);
 }
 } // namespace AnimationGroups
 

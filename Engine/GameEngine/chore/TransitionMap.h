@@ -14,7 +14,6 @@
 #include "meta/Set.h"
 #include "meta/Symbol.h"
 
-class HandleBase;
 class PropertySet;
 
 class TransitionRemapper
@@ -31,7 +30,8 @@ class TransitionMap
 public:
     struct TransitionMapInfo
     {
-        int32_t mGroupPriority = 0; // not serialised: filled when a mixer takes the map
+        // Not stored: set from "anim_group_properties.prop" when a mixer is given the map.
+        int32_t mGroupPriority = 0;
         TransitionRemapper mRemapper;
     };
 
@@ -68,12 +68,11 @@ namespace AnimationGroups
 void WriteTransitionMapModuleDefaults(PropertySet& set);
 // "anim_group_properties.prop": the 32 animation groups with colour and priority.
 void WriteAnimationGroupProperties(PropertySet& set);
-// Sets each entry's group priority of the transition map the handle names to the priority of the
-// group of that name in "anim_group_properties.prop" (parents searched), 0 when it has none;
-// nothing when the map or the property set cannot be loaded.
-void ResolveGroupPriorities(const HandleBase& transitionMap);
-// Installs both writers with the agent-module registry and the resolver with the mixers.
+// Installs both writers with the agent-module registry and the mixers' transition-map hooks.
 void Register();
+// The mixers' hooks: group priorities of a loaded map, and a bone's factor.
+void ResolveGroupProperties(void* pMap);
+float GetBoneFactor(void* pMap, const Map<String, float>& membership, float k);
 } // namespace AnimationGroups
 
 META_DESCRIBED(TransitionRemapper);
