@@ -6,6 +6,7 @@
 
 #include "Host/gfx/GfxConfig.h"
 #include "core/Thread.h"
+#include "platform/DeviceAllocation.h"
 #include "render/BlendMode.h"
 #include "render/R3RenderResource.h"
 #include "render/R3VertexBuffer.h"
@@ -165,4 +166,82 @@ TEST(VertexBufferParts, SampleBlocksAndBlendModeDefaults)
     EXPECT_TRUE(InitKeyValue(set, key, add, true));
     ASSERT_TRUE(set.GetKeyValue(key, got));
     EXPECT_EQ(got.mVal, BlendMode::eAdd);
+}
+
+namespace
+{
+// The recording device, plain or Ex, with creations that fail after a count when asked.
+void MakeDevice(bool ex, int32_t failAfter = -1)
+{
+    ThreadContext::InitializeMainThread();
+    ResetRecordingSettings();
+    GetRecordingSettings().mOfferEx = ex;
+    GetRecordingSettings().mFaults.mOutOfMemoryAfterCreations = failAfter;
+    SetPreferredBackend(Backend::eRecording);
+    RenderDevice::ResetForTests();
+    R3RenderResourceManager::Create();
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+}
+} // namespace
+
+TEST(VertexBufferParts, ALockKeepsTheCpuCopyThatUploadDrops)
+{
+    MakeDevice(true);
+    R3VertexBuffer vertices;
+    vertices.SetAttribute(eVertexAttribute_Position, 0, 2, eVTypeFloat);
+    vertices.mNumVerts = 2;
+    vertices.mVertSize = 8;
+    ASSERT_TRUE(vertices.AllocateCPUData());
+    ASSERT_TRUE(vertices.Lock(false));
+    auto* locked = static_cast<float*>(vertices.GetLockedData());
+    ASSERT_NE(locked, nullptr);
+    ASSERT_TRUE(vertices.Upload());
+    EXPECT_FALSE(vertices.HasCPUData());
+    locked[3] = 7.0f; // still the locked copy's memory
+    EXPECT_EQ(vertices.GetLockedData(), locked);
+    EXPECT_TRUE(vertices.Unlock()) << "the lock ends on the copy it took, not on the device buffer";
+    EXPECT_EQ(vertices.GetLockedData(), nullptr);
+    ASSERT_NE(vertices.mpD3DBuffer, nullptr);
+
+    R3IndexBuffer indices;
+    indices.mNumIndicies = 3;
+    ASSERT_TRUE(indices.AllocateCPUData());
+    ASSERT_TRUE(indices.Lock());
+    indices.SetIndex(2, 9);
+    ASSERT_TRUE(indices.Upload());
+    EXPECT_EQ(indices.GetIndex(2), 9u) << "the locked copy outlives the upload";
+    EXPECT_TRUE(indices.Unlock());
+    EXPECT_EQ(indices.GetIndex(2), 0u) << "unlocked: nothing to read";
+    ASSERT_TRUE(indices.Lock()) << "later locks map the device buffer";
+    EXPECT_EQ(indices.GetIndex(2), 9u);
+    EXPECT_TRUE(indices.Unlock());
+    RenderDevice::ResetForTests();
+}
+
+TEST(VertexBufferParts, StaticBuffersUseTheDevicesResourcePoolAndFailuresAreReported)
+{
+    for (const bool ex : {true, false})
+    {
+        MakeDevice(ex);
+        EXPECT_EQ(RenderDevice::GetDefaultResourcePool(), ex ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED);
+        R3VertexBuffer vertices;
+        vertices.SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
+        ASSERT_TRUE(vertices.Create(4, 12, R3VertexBuffer::eUsage_Static, nullptr));
+        D3DVERTEXBUFFER_DESC desc;
+        ASSERT_EQ(vertices.mpD3DBuffer->GetDesc(&desc), D3D_OK);
+        EXPECT_EQ(desc.Pool, ex ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED);
+        RenderDevice::ResetForTests();
+    }
+
+    // A refused creation leaves its bytes in the thread's record, taken once.
+    MakeDevice(true, 0);
+    TakeDeviceAllocationFailures();
+    R3VertexBuffer vertices;
+    EXPECT_FALSE(vertices.Create(4, 12, R3VertexBuffer::eUsage_Static, nullptr));
+    R3IndexBuffer indices;
+    EXPECT_FALSE(indices.Create(10, 101, 0, nullptr));
+    EXPECT_EQ(TakeDeviceAllocationFailures(), 48u + 20u);
+    EXPECT_EQ(TakeDeviceAllocationFailures(), 0u);
+    RenderDevice::ResetForTests();
+    ResetRecordingSettings();
 }

@@ -1,5 +1,6 @@
 #include "core/BufferArena.h"
 
+#include <cstring>
 #include <new>
 
 #include "core/CriticalSection.h"
@@ -231,4 +232,55 @@ void BufferRef::Release(BufferRef* ref)
         BufferArena::Free(ref->mpBuffer);
         ref->mpBuffer = nullptr;
     }
+}
+
+void* BufferArenaBlock::Allocate(size_t size, size_t alignment)
+{
+    Free();
+    if (alignment == 0 || (alignment & (alignment - 1)) != 0)
+        return nullptr;
+    const size_t bytes = size ? size : 1;
+    if (BufferArena::IsInitialized())
+        mpData = BufferArena::Allocate(bytes, alignment);
+    else
+    {
+        mpData = ::operator new(bytes, std::align_val_t(alignment), std::nothrow);
+        mbHeap = mpData != nullptr;
+    }
+    if (!mpData)
+        return nullptr;
+    std::memset(mpData, 0, bytes);
+    mSize = size;
+    mAlignment = alignment;
+    mUses.store(1, std::memory_order_release);
+    return mpData;
+}
+
+void* BufferArenaBlock::Acquire()
+{
+    if (!mpData)
+        return nullptr;
+    mUses.fetch_add(1, std::memory_order_acq_rel);
+    return mpData;
+}
+
+void BufferArenaBlock::Release()
+{
+    if (mpData && mUses.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        Free();
+}
+
+void BufferArenaBlock::Free()
+{
+    if (mpData)
+    {
+        if (mbHeap)
+            ::operator delete(mpData, std::align_val_t(mAlignment));
+        else
+            BufferArena::Free(mpData);
+    }
+    mpData = nullptr;
+    mSize = 0;
+    mbHeap = false;
+    mUses.store(0, std::memory_order_release);
 }

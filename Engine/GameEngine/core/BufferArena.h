@@ -62,3 +62,35 @@ struct BufferRef
     static void AddRef(BufferRef* ref);
     static void Release(BufferRef* ref);
 };
+
+// A handle on one block of the arena with a use count: the CPU copies of vertex and index
+// buffers live in such blocks, so a lock keeps a copy alive after its owner let it go. Without
+// an arena (tools, tests that never start one) the block comes from the heap.
+class BufferArenaBlock
+{
+public:
+    BufferArenaBlock() = default;
+    BufferArenaBlock(const BufferArenaBlock&) = delete;
+    BufferArenaBlock& operator=(const BufferArenaBlock&) = delete;
+    ~BufferArenaBlock() { Free(); }
+
+    // Frees the current block, then takes one of that size with one use (zero-filled); null
+    // when no memory is left.
+    void* Allocate(size_t size, size_t alignment);
+    // One more use; the data.
+    void* Acquire();
+    // One use less; the block goes with the last.
+    void Release();
+    // The block goes whatever its uses (owners' destructors).
+    void Free();
+    void* GetData() const { return mpData; }
+    size_t GetSize() const { return mpData ? mSize : 0; }
+    int32_t GetUseCount() const { return mUses.load(std::memory_order_acquire); }
+
+private:
+    void* mpData = nullptr;
+    size_t mSize = 0;
+    size_t mAlignment = 0;
+    bool mbHeap = false;
+    std::atomic<int32_t> mUses{0};
+};

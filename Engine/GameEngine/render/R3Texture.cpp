@@ -8,6 +8,7 @@
 
 #include "core/JobScheduler.h"
 #include "core/Thread.h"
+#include "platform/DeviceAllocation.h"
 #include "render/R3TextureTransfer.h"
 #include "render/RenderDevice.h"
 #include "render/RenderFrameUpdateList.h"
@@ -48,14 +49,9 @@ D3DFORMAT DepthOnlyFormat(int32_t format)
     }
 }
 
-bool IsExDevice()
-{
-    return RenderDevice::HasCapability(RenderDevice::eCap_Ex);
-}
-
 D3DPOOL StaticPool()
 {
-    return IsExDevice() ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
+    return RenderDevice::GetDefaultResourcePool();
 }
 
 uint32_t RowBytes(int32_t bitsPerBlock, int32_t widthInBlocks)
@@ -187,7 +183,10 @@ bool R3Texture_D3D::CreateDeviceObjects(const R3TextureCreateParams& params)
         mpD3DTexture = SUCCEEDED(hr) ? texture : nullptr;
     }
     if (FAILED(hr) || (!mpD3DTexture && !mpD3DSurface))
+    {
+        ReportDeviceAllocationFailure(bytes);
         return false;
+    }
     mTextureLayout = params.mLayout;
     mSurfaceFormat = params.mFormat;
     mResourceUsage = params.mUsage;
@@ -764,7 +763,7 @@ uint32_t R3Texture::GetNumSurfacesToLoad() const
 
 bool R3Texture::HasStreamData() const
 {
-    return mpRegionData && !mRegionHeaders.empty();
+    return mbRegionDataHeld.load() && !mRegionHeaders.empty();
 }
 
 bool R3Texture::IsFullyLoaded() const
@@ -1035,6 +1034,7 @@ void R3Texture::LoadAllSurfacesNow()
 
 void R3Texture::DropStreamData()
 {
+    mbRegionDataHeld = false;
     mpRegionData = nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/DeviceAllocation.h"
 #include "render/R3DeviceStateCache.h"
 #include "render/RenderDevice.h"
 
@@ -255,7 +256,7 @@ bool R3VertexBuffer::CreateDeviceBuffer()
         return false;
     const UINT bytes = static_cast<UINT>(mNumVerts) * static_cast<UINT>(mVertSize);
     DWORD usage = 0;
-    D3DPOOL pool = D3DPOOL_MANAGED;
+    D3DPOOL pool = RenderDevice::GetDefaultResourcePool();
     if (mUsage == eUsage_Dynamic)
     {
         usage = D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY;
@@ -266,6 +267,7 @@ bool R3VertexBuffer::CreateDeviceBuffer()
     if (FAILED(device->CreateVertexBuffer(bytes, usage, 0, pool, &mpD3DBuffer, nullptr)) || !mpD3DBuffer)
     {
         mpD3DBuffer = nullptr;
+        ReportDeviceAllocationFailure(bytes);
         return false;
     }
     SetByteSize(static_cast<int32_t>(bytes));
@@ -276,7 +278,12 @@ bool R3VertexBuffer::AllocateCPUData()
 {
     if (mNumVerts <= 0 || mVertSize <= 0)
         return false;
-    mCPU.assign(static_cast<size_t>(mNumVerts) * static_cast<size_t>(mVertSize), 0);
+    mCPULocks = 0;
+    if (!mCPU.Allocate(static_cast<size_t>(mNumVerts) * static_cast<size_t>(mVertSize), 16))
+    {
+        mState &= ~1u;
+        return false;
+    }
     mState |= 1u;
     return true;
 }
@@ -284,11 +291,7 @@ bool R3VertexBuffer::AllocateCPUData()
 bool R3VertexBuffer::Lock(bool readOnly)
 {
     if (HasCPUData())
-    {
-        ++mLockCount;
-        mpLocked = mCPU.data();
-        return true;
-    }
+        return LockCPUData();
     if (mNumVerts == 0)
         return true;
     if (mLockCount > 0)
@@ -313,12 +316,10 @@ bool R3VertexBuffer::Lock(bool readOnly)
 
 bool R3VertexBuffer::Unlock()
 {
-    if (HasCPUData())
+    // A lock taken on the CPU copy ends on it, also when Upload dropped the copy meanwhile.
+    if (mCPULocks > 0 || HasCPUData())
     {
-        if (mLockCount > 0)
-            --mLockCount;
-        if (mLockCount == 0)
-            mpLocked = nullptr;
+        UnlockCPUData();
         return true;
     }
     if (mNumVerts == 0 || mLockCount == 0)
@@ -341,10 +342,10 @@ bool R3VertexBuffer::Upload()
         return true;
     if (!HasCPUData())
         return false;
-    const bool ok = Create(mNumVerts, mVertSize, mUsage, mCPU.data());
-    if (mLockCount == 0)
-        std::vector<uint8_t>().swap(mCPU);
+    const bool ok = Create(mNumVerts, mVertSize, mUsage, mCPU.GetData());
+    // The copy goes now, or with the last lock that still holds it.
     mState &= ~1u;
+    mCPU.Release();
     return ok;
 }
 
@@ -362,18 +363,21 @@ bool R3VertexBuffer::LockCPUData()
     if (!HasCPUData())
         return false;
     ++mLockCount;
-    mpLocked = mCPU.data();
+    ++mCPULocks;
+    mpLocked = mCPU.Acquire();
     return true;
 }
 
 bool R3VertexBuffer::UnlockCPUData()
 {
-    if (!HasCPUData())
-        return false;
+    if (mCPULocks <= 0)
+        return HasCPUData();
+    --mCPULocks;
     if (mLockCount > 0)
         --mLockCount;
     if (mLockCount == 0)
         mpLocked = nullptr;
+    mCPU.Release();
     return true;
 }
 
@@ -459,11 +463,27 @@ bool R3VertexBuffer::AdaptLayout(int32_t (*supported)(int32_t format))
     if (HasCPUData() && mNumVerts > 0)
     {
         std::vector<uint8_t> converted(static_cast<size_t>(mNumVerts) * static_cast<size_t>(stride), 0);
-        ::ConvertVertices(mNumVerts, adapted, stride, converted.data(), mCPU.data(), mVertSize, mVertexComponents, 0);
-        mCPU.swap(converted);
+        ::ConvertVertices(mNumVerts, adapted, stride, converted.data(), static_cast<const uint8_t*>(mCPU.GetData()), mVertSize,
+                          mVertexComponents, 0);
+        if (!ReplaceCPUData(converted))
+            return false;
     }
     std::copy(std::begin(adapted), std::end(adapted), std::begin(mVertexComponents));
     mVertSize = stride;
+    return true;
+}
+
+bool R3VertexBuffer::ReplaceCPUData(const std::vector<uint8_t>& bytes)
+{
+    // A lock still on the old copy keeps it; new locks take the new one.
+    if (mCPULocks > 0)
+        return false;
+    if (!mCPU.Allocate(bytes.size(), 16))
+    {
+        mState &= ~1u;
+        return false;
+    }
+    std::memcpy(mCPU.GetData(), bytes.data(), bytes.size());
     return true;
 }
 
@@ -475,10 +495,12 @@ bool R3VertexBuffer::ChangeLayout(const R3VertexComponent newComponents[eVertexA
     for (int32_t slot = 0; slot < eVertexAttribute_Count; ++slot)
         stride += GetComponentSize(newComponents[slot].mType, static_cast<int32_t>(newComponents[slot].mCount));
     std::vector<uint8_t> converted(static_cast<size_t>(mNumVerts) * static_cast<size_t>(stride), 0);
-    ::ConvertVertices(mNumVerts, newComponents, stride, converted.data(), mCPU.data(), mVertSize, mVertexComponents, mode);
+    ::ConvertVertices(mNumVerts, newComponents, stride, converted.data(), static_cast<const uint8_t*>(mCPU.GetData()),
+                      mVertSize, mVertexComponents, mode);
+    if (!ReplaceCPUData(converted))
+        return false;
     std::copy(newComponents, newComponents + eVertexAttribute_Count, mVertexComponents);
     mVertSize = stride;
-    mCPU.swap(converted);
     return true;
 }
 
@@ -561,10 +583,12 @@ bool R3IndexBuffer::Create(int32_t count, int32_t format, int32_t usage, const v
     const bool dynamic = usage == 1;
     if (FAILED(device->CreateIndexBuffer(bytes, dynamic ? D3DUSAGE_WRITEONLY : 0,
                                          format == 102 ? D3DFMT_INDEX32 : D3DFMT_INDEX16,
-                                         dynamic ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED, &mpD3DBuffer, nullptr)) ||
+                                         dynamic ? D3DPOOL_DEFAULT : RenderDevice::GetDefaultResourcePool(), &mpD3DBuffer,
+                                         nullptr)) ||
         !mpD3DBuffer)
     {
         mpD3DBuffer = nullptr;
+        ReportDeviceAllocationFailure(bytes);
         return false;
     }
     if (initialData)
@@ -585,7 +609,12 @@ bool R3IndexBuffer::AllocateCPUData()
     if (mNumIndicies <= 0)
         return false;
     mIndexSize = mFormat == 102 ? 4 : 2;
-    mCPU.assign(static_cast<size_t>(mNumIndicies) * static_cast<size_t>(mIndexSize), 0);
+    mCPULocks = 0;
+    if (!mCPU.Allocate(static_cast<size_t>(mNumIndicies) * static_cast<size_t>(mIndexSize), 4))
+    {
+        mState &= ~1u;
+        return false;
+    }
     mState |= 1u;
     return true;
 }
@@ -595,7 +624,8 @@ bool R3IndexBuffer::Lock()
     if (HasCPUData())
     {
         ++mLockCount;
-        mpLocked = mCPU.data();
+        ++mCPULocks;
+        mpLocked = mCPU.Acquire();
         return true;
     }
     if (!mpD3DBuffer)
@@ -615,9 +645,19 @@ bool R3IndexBuffer::Unlock()
 {
     if (mLockCount == 0)
         return true;
+    // A lock taken on the CPU copy ends on it, also when Upload dropped the copy meanwhile.
+    if (mCPULocks > 0)
+    {
+        --mCPULocks;
+        mCPU.Release();
+        if (--mLockCount > 0)
+            return false;
+        mpLocked = nullptr;
+        return true;
+    }
     if (--mLockCount > 0)
         return false;
-    if (!HasCPUData() && mpD3DBuffer)
+    if (mpD3DBuffer)
         mpD3DBuffer->Unlock();
     mpLocked = nullptr;
     return true;
@@ -650,9 +690,12 @@ bool R3IndexBuffer::Upload()
         return true;
     if (!HasCPUData())
         return false;
-    const bool ok = Create(mNumIndicies, mFormat, mUsage, mCPU.data());
+    // Create resets the lock count; a lock still on the copy keeps its use of the block.
+    const int32_t locks = mLockCount;
+    const bool ok = Create(mNumIndicies, mFormat, mUsage, mCPU.GetData());
+    mLockCount = locks;
     mState &= ~1u;
-    std::vector<uint8_t>().swap(mCPU);
+    mCPU.Release();
     return ok;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Host/gfx/GfxDevice.h"
+#include "core/BufferArena.h"
 #include "meta/MetaFwd.h"
 #include "render/R3RenderResource.h"
 
@@ -135,10 +136,19 @@ public:
     uint32_t mFlags = 0;
 
 private:
-    std::vector<uint8_t> mCPU;
+    // The CPU copy becomes these bytes (false when a lock still holds the old copy or no
+    // memory is left; the copy is lost in the second case).
+    bool ReplaceCPUData(const std::vector<uint8_t>& bytes);
+
+    // The CPU copy; each lock on it holds a use, so a copy dropped by Upload under a lock stays
+    // until that lock ends.
+    BufferArenaBlock mCPU;
     void* mpLocked = nullptr;
-    uint32_t mState = 0;
+    // Bit 0: CPU data waits for upload. Set and read by the main thread while it builds a frame,
+    // cleared by the render thread once the upload is done.
+    std::atomic<uint32_t> mState{0};
     int32_t mLockCount = 0;
+    int32_t mCPULocks = 0;
 };
 
 class R3IndexBuffer : public R3RenderResource
@@ -173,10 +183,13 @@ public:
     uint32_t mFlags = 0;
 
 private:
-    std::vector<uint8_t> mCPU;
+    BufferArenaBlock mCPU;
     void* mpLocked = nullptr;
-    uint32_t mState = 0;
+    // Bit 0: CPU data waits for upload. Set and read by the main thread while it builds a frame,
+    // cleared by the render thread once the upload is done.
+    std::atomic<uint32_t> mState{0};
     int32_t mLockCount = 0;
+    int32_t mCPULocks = 0;
 };
 
 // One vertex binding of a (vertex array, attribute mask) pair: the shared declaration, the

@@ -167,7 +167,7 @@ int32_t R3VertexBuffer::SerializeData(MetaStream& stream)
     }
     if (!AllocateCPUData())
         return eMetaOp_OutOfMemory;
-    const uint32_t got = stream.ReadData(mCPU.data(), uint32_t(bytes));
+    const uint32_t got = stream.ReadData(mCPU.GetData(), uint32_t(bytes));
     if (got != bytes)
         return eMetaOp_Fail;
     AdaptLayout(&RenderDevice::GetSupportedVertexFormat);
@@ -194,6 +194,6 @@ int32_t R3IndexBuffer::SerializeData(MetaStream& stream)
         return eMetaOp_Fail;
     if (!AllocateCPUData())
         return eMetaOp_OutOfMemory;
-    stream.ReadData(mCPU.data(), uint32_t(mCPU.size()));
+    stream.ReadData(mCPU.GetData(), uint32_t(mCPU.GetSize()));
     return eMetaOp_Succeed;
 }

@@ -1058,6 +1058,11 @@ bool RenderDevice::IsPlainDirect3D9()
     return !HasCapability(eCap_Ex);
 }
 
+D3DPOOL RenderDevice::GetDefaultResourcePool()
+{
+    return HasCapability(eCap_Ex) ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
+}
+
 D3DFORMAT RenderDevice::GetDeviceFormat(TextureSurfaceFormat format)
 {
     if (format < 0 || format >= 128)

@@ -148,6 +148,9 @@ public:
     static uint32_t GetCapabilityFlags();
     static bool HasCapability(int32_t bit);
     static bool IsPlainDirect3D9();
+    // The pool of static resources: managed, or the default pool on a device that has no
+    // managed pool (the Ex device).
+    static Host::Gfx::D3DPOOL GetDefaultResourcePool();
     static Host::Gfx::D3DFORMAT GetDeviceFormat(TextureSurfaceFormat format);
     static Host::Gfx::D3DFORMAT GetDepthOnlyColorFormat();
     static int32_t GetVertexComponentType(int32_t engineType);

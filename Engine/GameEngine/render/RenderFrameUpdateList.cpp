@@ -3,10 +3,12 @@
 #include "core/Thread.h"
 #include "render/R3RenderResource.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "core/LinearHeap.h"
+#include "platform/DeviceAllocation.h"
 #include "render/R3EffectParameters.h"
 #include "render/R3Texture.h"
 #include "render/R3VertexBuffer.h"
@@ -34,7 +36,7 @@ struct VertexData final : RenderFrameUpdateList::Upload
     int32_t mCount = 0;
     int32_t mVertexSize = 0;
     int32_t mUsage = 0;
-    int32_t Run(int32_t[2]) override
+    int32_t Run(int32_t needed[2]) override
     {
         R3VertexBuffer& b = *mpBuffer;
         const size_t bytes = static_cast<size_t>(mCount) * static_cast<size_t>(mVertexSize);
@@ -49,8 +51,10 @@ struct VertexData final : RenderFrameUpdateList::Upload
         }
         if (b.mNumVerts > 0 && mpArray)
             mpArray->ClearProgramData();
-        return b.Create(mCount, mVertexSize, mUsage, mpStaging) ? RenderFrameUpdateList::eApply_Done
-                                                                : RenderFrameUpdateList::eApply_OutOfMemory;
+        if (b.Create(mCount, mVertexSize, mUsage, mpStaging))
+            return RenderFrameUpdateList::eApply_Done;
+        needed[1] += static_cast<int32_t>(std::min<uint64_t>(TakeDeviceAllocationFailures(), INT32_MAX / 2));
+        return RenderFrameUpdateList::eApply_OutOfMemory;
     }
 };
 
@@ -61,7 +65,7 @@ struct IndexData final : RenderFrameUpdateList::Upload
     void* mpStaging = nullptr;
     int32_t mCount = 0;
     int32_t mUsage = 0;
-    int32_t Run(int32_t[2]) override
+    int32_t Run(int32_t needed[2]) override
     {
         R3IndexBuffer& b = *mpBuffer;
         if (b.mpD3DBuffer && b.mNumIndicies >= mCount && b.mFormat == 101 && b.mUsage == mUsage)
@@ -75,8 +79,10 @@ struct IndexData final : RenderFrameUpdateList::Upload
         }
         if (b.mNumIndicies > 0 && mpArray)
             mpArray->ClearProgramData();
-        return b.Create(mCount, 101, mUsage, mpStaging) ? RenderFrameUpdateList::eApply_Done
-                                                        : RenderFrameUpdateList::eApply_OutOfMemory;
+        if (b.Create(mCount, 101, mUsage, mpStaging))
+            return RenderFrameUpdateList::eApply_Done;
+        needed[1] += static_cast<int32_t>(std::min<uint64_t>(TakeDeviceAllocationFailures(), INT32_MAX / 2));
+        return RenderFrameUpdateList::eApply_OutOfMemory;
     }
 };
 
@@ -88,7 +94,8 @@ struct BufferUpload final : RenderFrameUpdateList::Upload
     {
         if (mpBuffer->Upload())
             return RenderFrameUpdateList::eApply_Done;
-        needed[1] += 64 * 1024;
+        // Ask for what the device refused (at least 64 KB).
+        needed[1] += static_cast<int32_t>(std::clamp<uint64_t>(TakeDeviceAllocationFailures(), 64 * 1024, INT32_MAX / 2));
         return RenderFrameUpdateList::eApply_OutOfMemory;
     }
 };
