@@ -139,7 +139,8 @@ TEST(KeyTimeStreamTest, ReadsPastTheDataGiveZeros)
     EXPECT_EQ(bits.ReadBits(8), 0x0Fu);
     EXPECT_EQ(bits.ReadBits(32), 0u);
     // A track that claims many keys over one byte decodes without reading outside it.
-    KeyTimeStream times = TimesOf(Bytes{0xFF});
+    const Bytes oneByte{0xFF}; // outlives the stream that reads it
+    KeyTimeStream times = TimesOf(oneByte);
     std::vector<float> all(1000);
     times.GetAllKeyTimes(all.data(), 1000);
     EXPECT_TRUE(std::isfinite(all[999]));

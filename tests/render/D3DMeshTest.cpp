@@ -315,3 +315,23 @@ TEST_F(D3DMeshTest, TruncatedAndCorruptedImagesFailOrLoadWithoutReachingOutside)
     D3DMesh read;
     EXPECT_FALSE(ReadMesh(MeshBuilder::Write(wide, "wide.d3dmesh"), read));
 }
+
+TEST_F(D3DMeshTest, TheAverageVertexAlphaIsTheColourStreamsMeanAlpha)
+{
+    D3DMesh mesh;
+    EXPECT_EQ(mesh.GetAverageVertexAlpha(), 0.0f) << "no colour stream";
+    R3VertexBuffer* pColor = new R3VertexBuffer();
+    pColor->mNumVerts = 4;
+    pColor->mVertSize = pColor->SetAttribute(eVertexAttribute_Color0, 0, 4, eVTypeU8N);
+    ASSERT_TRUE(pColor->AllocateCPUData());
+    ASSERT_TRUE(pColor->LockCPUData());
+    uint8_t* bytes = static_cast<uint8_t*>(pColor->GetLockedData());
+    const uint8_t alphas[4] = {255, 0, 51, 102};
+    for (int32_t v = 0; v < 4; ++v)
+        bytes[size_t(v) * 4 + 3] = alphas[v];
+    pColor->UnlockCPUData();
+    mesh.SetStream(D3DMesh::eStream_Color, pColor);
+    EXPECT_NEAR(mesh.GetAverageVertexAlpha(), (1.0f + 0.0f + 0.2f + 0.4f) / 4.0f, 1e-5f);
+    pColor->mNumVerts = 0;
+    EXPECT_EQ(mesh.GetAverageVertexAlpha(), 0.0f) << "no vertices";
+}

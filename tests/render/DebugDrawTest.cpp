@@ -105,7 +105,9 @@ protected:
     }
     void TearDown() override
     {
-        mFrame->Release();
+        // SetUp may have stopped before the frame was made.
+        if (mFrame)
+            mFrame->Release();
         mFrame.reset();
         mUpdates.reset();
         mFont.reset();

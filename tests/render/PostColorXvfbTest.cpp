@@ -102,12 +102,15 @@ TEST(PostColorXvfbInner, VariantsAndPicture)
         ++compiled;
     }
     EXPECT_GT(compiled, 0);
-    const int32_t radialBlur = R3EffectTables::FindEffect("FX_RadialBlur");
-    for (R3EffectCacheProgram* program : programs)
+    for (const char* name : {"FX_RadialBlur", "FX_CreateBufferRGBM"})
     {
-        if (program->mpBucket && program->mpBucket->mEffectType == radialBlur)
+        const int32_t type = R3EffectTables::FindEffect(name);
+        for (R3EffectCacheProgram* program : programs)
         {
-            EXPECT_NE(cache->GetPassProgram(program, 0), nullptr) << "FX_RadialBlur";
+            if (program->mpBucket && program->mpBucket->mEffectType == type)
+            {
+                EXPECT_NE(cache->GetPassProgram(program, 0), nullptr) << name;
+            }
         }
     }
 
@@ -116,8 +119,9 @@ TEST(PostColorXvfbInner, VariantsAndPicture)
     R3EffectFeatureSet features;
     for (const char* name : {"POST_LEVELS", "POST_TONEMAP", "POST_TONEMAP_FILMIC", "POST_VIGNETTE_TINT"})
         features.Set(R3EffectTables::FindFeature(name));
+    // The low quality level's variant: its input is plain colour, not RGBM.
     R3EffectCacheProgram* program = cache->GetProgramForEffect(nullptr, 1, postColor, R3EffectTables::ToStaticFeatures(features),
-                                                               R3EffectDynamicFeatureSet(), 0);
+                                                               R3EffectDynamicFeatureSet(), 1);
     ASSERT_NE(program, nullptr);
     ASSERT_NE(cache->GetPassProgram(program, 0), nullptr);
 
@@ -156,7 +160,7 @@ TEST(PostColorXvfbInner, VariantsAndPicture)
         R3EffectParameterGroup* group = groups.AddGroup(heap, mask);
         ASSERT_NE(group, nullptr);
         ViewPostEffectSettings settings;
-        settings.Gather(&scene, nullptr, width, height, width, height, 0, false, 1.0f / 60.0f);
+        settings.Gather(&scene, nullptr, width, height, width, height, 1, false, 1.0f / 60.0f);
         ComputePostEffectBlock(settings, group->GetData(12));
         group->SetTexture(56, checker.get());
         R3Texture::RecordUse(checker.get(), 2, 0.0f, &updates);

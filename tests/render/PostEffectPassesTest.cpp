@@ -81,7 +81,9 @@ protected:
     }
     void TearDown() override
     {
-        mFrame->Release();
+        // SetUp may have stopped before the frame was made.
+        if (mFrame)
+            mFrame->Release();
         RenderDevice::GetRenderPrefs().mbUseLegacyDOF = false;
         R3EffectCache::Shutdown();
         RenderQuality::Destroy();

@@ -337,6 +337,28 @@ TEST_F(RenderDeviceTest, ReleasedResourceGoesAtTheDeletionPassAfterItsLastUse)
     R3RenderResource::Destroy(nullptr);
 }
 
+// A resource that no draw marks (a mesh's vertex array) may still be drawn by every frame built
+// before its release: it lives until the frame being built at the release has executed.
+TEST_F(RenderDeviceTest, AReleasedResourceOutlivesTheFramesBuiltBeforeItsRelease)
+{
+    std::atomic<int> deleted{0};
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    RenderThread::Create();
+    auto* resource = new CountedResource(&deleted);
+    for (int i = 0; i < 3; ++i)
+        RenderThread::SubmitFrame();
+    RenderThread::Flush();
+    const uint32_t building = static_cast<uint32_t>(RenderThread::GetCurrentFrameNumber());
+    ASSERT_GE(building, 3u);
+    R3RenderResource::Destroy(resource);
+    R3RenderResourceManager* manager = R3RenderResourceManager::Get();
+    manager->ProcessReleasedResources();
+    manager->DeleteReleasedResources(building);
+    EXPECT_EQ(deleted.load(), 0) << "the frame built at the release has not executed";
+    manager->DeleteReleasedResources(building + 1);
+    EXPECT_EQ(deleted.load(), 1);
+}
+
 TEST(RenderResourceTest, TypeTotalsFollowTheTypeAndUnknownTypesReadUnknown)
 {
     R3RenderResourceManager::Create();

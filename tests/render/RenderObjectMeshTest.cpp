@@ -1,10 +1,12 @@
 // The mesh render object: the module and its attach rule, key callbacks, records and their
 // ownership through array growth, preparation, texture overrides and transforms, and the draw
 // calls one frame makes per view (pre-pass, main pass kind, blending, culling, camera cuts).
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -251,6 +253,20 @@ TEST_F(RenderObjectMeshTest, PreparingBuildsInstancesAndAReorderedListLeavesThem
     shorter.Add(Handle<D3DMesh>(Symbol("missing.d3dmesh")));
     Set("D3D Mesh List", shorter);
     EXPECT_EQ(pMesh->mMeshInstanceList.GetSize(), 1) << "a missing mesh is left out";
+}
+
+TEST_F(RenderObjectMeshTest, PreparingLoadsTheOverrideTexturesOfVisibleInstancesAndMarksThemUsed)
+{
+    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/sample_checker.d3dtx", std::ios::binary);
+    ASSERT_TRUE(file);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    WriteFile("box_skin.d3dtx", bytes);
+    RenderObject_Mesh* pMesh = PreparedBox();
+    ASSERT_EQ(pMesh->GetTextureInstanceCount(0), 1);
+    const Handle<R3Texture>& handle = pMesh->GetTextureInstance(0, 0).mhOverrideTexture;
+    ASSERT_NE(handle.GetHandleObjectInfo(), nullptr);
+    EXPECT_TRUE(handle.IsLoaded()) << "loaded at preparation, not at the first draw";
+    EXPECT_EQ(handle.GetHandleObjectInfo()->mLastUsedFrame, ResourceClock::GetFrameNumber());
 }
 
 TEST_F(RenderObjectMeshTest, UVTransformsScaleAboutTheirOriginAndRotateCounterclockwise)

@@ -245,6 +245,8 @@ public:
     R3VertexBuffer* GetVertexBufferForAttribute(int32_t slot) const;
     // The smallest vertex count of the streams (0 without streams).
     int32_t GetVertexCount() const;
+    // The mean alpha (0 to 1) of the colour stream; 0 without one or when it cannot be read.
+    float GetAverageVertexAlpha() const;
     const VertexAnimation* FindVertexAnimation(const Symbol& name, int32_t& index) const;
     void SetShaderQuality(int32_t tier);
     static uint64_t ComputeTriangleSetFeatures(const D3DMesh& mesh, const TriangleSet& set);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/Console.h"
 #include "meta/Meta.h"
@@ -185,6 +186,21 @@ int32_t D3DMesh::GetVertexCount() const
         if (pBuffer)
             count = count < 0 ? pBuffer->mNumVerts : std::min(count, pBuffer->mNumVerts);
     return std::max(count, 0);
+}
+
+float D3DMesh::GetAverageVertexAlpha() const
+{
+    R3VertexBuffer* pBuffer = GetVertexBufferForAttribute(eVertexAttribute_Color0);
+    const int32_t count = pBuffer ? pBuffer->mNumVerts : 0;
+    if (count <= 0 || pBuffer->mVertexComponents[eVertexAttribute_Color0].mCount < 4)
+        return 0.0f;
+    std::vector<float> colours(size_t(count) * 4, 0.0f);
+    if (!pBuffer->GetAttributeData(colours.data(), 4 * sizeof(float), count, eVertexAttribute_Color0, 0))
+        return 0.0f;
+    double sum = 0.0;
+    for (int32_t v = 0; v < count; ++v)
+        sum += colours[size_t(v) * 4 + 3];
+    return float(sum / count);
 }
 
 const D3DMesh::VertexAnimation* D3DMesh::FindVertexAnimation(const Symbol& name, int32_t& index) const

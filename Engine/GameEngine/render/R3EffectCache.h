@@ -95,7 +95,8 @@ struct R3EffectCacheProgram
     int32_t mPassCount = 0;
     R3EffectCacheSamplerOverride* mpOverrides = nullptr;
     int32_t mOverrideCount = 0;
-    int32_t mState = eState_None;
+    // Written by the build job under the program lock, read unlocked by the render thread.
+    std::atomic<int32_t> mState{eState_None};
     std::atomic<uint32_t> mLastUsedFrame{0};
     JobHandle mHandle;
 };

@@ -54,6 +54,9 @@ void R3RenderResource::Destroy(R3RenderResource* resource)
         if (RenderFrameUpdateList* list = RenderThread::GetCurrentFrameUpdateList())
             list->RemoveResource(resource);
         resource->MarkReleased();
+        // Frames already built may still draw with it: it lives until the frame being built now
+        // has been executed (not every user marks what it draws: a mesh's vertex array is not).
+        SetLastUsedFrame(resource, static_cast<uint32_t>(RenderThread::GetCurrentFrameNumber()));
         resource->UnlinkFromList(sManager);
         resource->LinkToList(sManager, 2);
         return;
@@ -266,8 +269,14 @@ void R3RenderResourceManager::ProcessReleasedResources()
 {
     List taken;
     TakeList(3, taken);
+    // Released on other threads: as in Destroy, the release counts as a use in the frame
+    // being built.
+    const uint32_t building = static_cast<uint32_t>(RenderThread::GetCurrentFrameNumber());
     for (R3RenderResource* r = taken.mpHead; r; r = r->mpNext)
+    {
         r->MarkReleased();
+        R3RenderResource::SetLastUsedFrame(r, building);
+    }
     AppendList(2, taken);
 }
 

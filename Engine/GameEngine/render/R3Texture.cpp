@@ -763,7 +763,7 @@ uint32_t R3Texture::GetNumSurfacesToLoad() const
 
 bool R3Texture::HasStreamData() const
 {
-    return mpRegionData && !mRegionHeaders.empty();
+    return mbRegionDataHeld.load() && !mRegionHeaders.empty();
 }
 
 bool R3Texture::IsFullyLoaded() const
@@ -1034,6 +1034,7 @@ void R3Texture::LoadAllSurfacesNow()
 
 void R3Texture::DropStreamData()
 {
+    mbRegionDataHeld = false;
     mpRegionData = nullptr;
 }
 

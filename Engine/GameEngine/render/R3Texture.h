@@ -251,6 +251,9 @@ public:
     std::vector<AuxiliaryData> mAuxData;
     std::vector<RegionStreamHeader> mRegionHeaders;
     Ptr<DataStream> mpRegionData;
+    // Whether mpRegionData is held: the main thread asks at every frame build while the render
+    // thread lets the data go once the read is done.
+    std::atomic<bool> mbRegionDataHeld{false};
     uint64_t mRegionDataOffset = 0;
     float mLoadPriorityTime = 0.0f;
 

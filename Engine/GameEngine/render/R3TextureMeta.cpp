@@ -107,6 +107,7 @@ int32_t ReadTexture(R3Texture& t, MetaStream& stream)
         if (data)
             data->GetInfo(dataInfo, ~0u);
         t.mpRegionData = data && dataInfo.mSize >= static_cast<uint64_t>(total) ? data : Ptr<DataStream>();
+        t.mbRegionDataHeld = static_cast<bool>(t.mpRegionData);
         if (!t.mpRegionData && total > 0)
         {
             if (switched)

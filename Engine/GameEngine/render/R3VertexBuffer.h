@@ -144,7 +144,9 @@ private:
     // until that lock ends.
     BufferArenaBlock mCPU;
     void* mpLocked = nullptr;
-    uint32_t mState = 0;
+    // Bit 0: CPU data waits for upload. Set and read by the main thread while it builds a frame,
+    // cleared by the render thread once the upload is done.
+    std::atomic<uint32_t> mState{0};
     int32_t mLockCount = 0;
     int32_t mCPULocks = 0;
 };
@@ -183,7 +185,9 @@ public:
 private:
     BufferArenaBlock mCPU;
     void* mpLocked = nullptr;
-    uint32_t mState = 0;
+    // Bit 0: CPU data waits for upload. Set and read by the main thread while it builds a frame,
+    // cleared by the render thread once the upload is done.
+    std::atomic<uint32_t> mState{0};
     int32_t mLockCount = 0;
     int32_t mCPULocks = 0;
 };

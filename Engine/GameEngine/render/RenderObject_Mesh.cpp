@@ -900,7 +900,10 @@ void RenderObject_Mesh::BindPropertyCallbacks(const Ptr<Agent>& agent)
     Bind<float>(p, this, key("Render LightEnv Intensity"), &FloatKey<&RenderObject_Mesh::mLightEnvIntensity, 0x08>);
     Bind<float>(p, this, key("Render LightEnv Reflection Intensity"),
                 &FloatKey<&RenderObject_Mesh::mLightEnvReflectionIntensity, 0x08>);
-    Bind<bool>(p, this, key("Render Auto Focus Enable"), [](void*, const bool&) {});
+    Bind<bool>(p, this, key("Render Auto Focus Enable"), [](void* t, const bool& v) {
+        if (Scene* pScene = M(t)->GetScene())
+            pScene->SetAutoFocusMesh(M(t), v);
+    });
     p->CallAllCallbacks(this);
     // A skinned object moves to the scene's insertion mark in the render list.
     if (GetSkeletonInstance())
@@ -1041,6 +1044,8 @@ void RenderObject_Mesh::SetReceiveShadows(bool value)
         return;
     mbReceiveShadowsNew = value;
     SetRenderDirty(0x08);
+    if (Scene* pScene = GetScene())
+        pScene->MarkLightsChanged();
 }
 
 void RenderObject_Mesh::SetLightingGroups(const Map<Symbol, Symbol>& groups)
@@ -1112,8 +1117,32 @@ void RenderObject_Mesh::PrepareToDraw()
                 owners.insert(reinterpret_cast<intptr_t>(p));
             pProps->CallAllCallbacks(owners);
         }
+        for (int32_t i = 0; i < GetMeshInstanceCount(); ++i)
+        {
+            MeshInstance& instance = GetMeshInstance(i);
+            if (instance.mbVisible && !instance.mhD3DMesh.IsEmpty() && instance.mhD3DMesh.GetObject())
+                LoadOverrideTextures(instance);
+        }
     }
     BuildLightGroupInstances();
+}
+
+void RenderObject_Mesh::LoadOverrideTextures(MeshInstance& instance)
+{
+    for (int32_t kind = 0; kind < kTextureKindCount; ++kind)
+        for (int32_t i = 0; i < instance.mTextureIndices[kind].GetSize(); ++i)
+        {
+            const int32_t index = instance.mTextureIndices[kind][i];
+            if (index < 0 || index >= mTextureInstances[kind].GetSize())
+                continue;
+            Handle<R3Texture>& handle = mTextureInstances[kind][index].mhOverrideTexture;
+            HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
+            if (!pInfo)
+                continue;
+            if (!handle.IsLoaded())
+                handle.GetObject();
+            pInfo->mLastUsedFrame = ResourceClock::GetFrameNumber();
+        }
 }
 
 void RenderObject_Mesh::BuildMeshInstance(MeshInstance& instance, Set<void*>& built)

@@ -319,6 +319,9 @@ public:
     void BuildLightGroupInstances();
     void ClearLightGroupInstances();
     void UpdateBounds();
+    // Loads the override textures the instance's texture instances name (at once) and marks
+    // them used this frame.
+    void LoadOverrideTextures(MeshInstance& instance);
     void PropagateDirtyBits();
     void UpdateWorldTransform(const Transform& world);
     // Skinning: the skeleton instance drawn with (the shared agent's, else the own agent's),

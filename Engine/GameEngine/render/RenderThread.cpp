@@ -549,7 +549,8 @@ RenderFrameUpdateList* RenderThread::GetCurrentFrameUpdateList()
 
 int32_t RenderThread::GetCurrentFrameNumber()
 {
-    return sInstance ? sInstance->mCurrent[sInstance->mTop]->mNumber : 0;
+    // Not mCurrent[mTop]: the main thread swaps those frames while the render thread asks.
+    return sInstance ? sInstance->mNextFrameNumber.load() - 1 : 0;
 }
 
 bool RenderThread::IsFrameGraphBegun()

@@ -120,7 +120,9 @@ private:
     Frame* mpExecuting = nullptr;
     Queue mFree, mFailed, mSubmitted;
     CriticalSection mFreeLock, mFailedLock, mSubmittedLock;
-    int32_t mNextFrameNumber = 0;
+    // The frame the main thread builds is number mNextFrameNumber - 1; the render thread reads
+    // it too (resources marked used while a frame executes).
+    std::atomic<int32_t> mNextFrameNumber{1};
     Semaphore mSubmittedSemaphore, mFreeSemaphore, mDeviceToken;
     std::atomic<int32_t> mInFlight{0};
     CriticalSection mDeviceLock;

@@ -237,6 +237,9 @@ public:
     void RebuildShadowLayers();
     void GetCameraDepthRange(Camera& camera, float* pNear, float* pFar);
     void SetMeshRegistered(RenderObject_Mesh* pMesh, bool registered);
+    // The meshes whose "Render Auto Focus Enable" is on; a mesh leaving the scene leaves the set.
+    void SetAutoFocusMesh(RenderObject_Mesh* pMesh, bool enable);
+    bool IsAutoFocusMesh(RenderObject_Mesh* pMesh) const { return mAutoFocusMeshes.count(pMesh) != 0; }
     void PrepareRender();
 
     // ---- capturing, restoring and duplicating agents ----
@@ -295,6 +298,7 @@ public:
     LightProbeList* mpLightProbeList = nullptr;
     std::vector<ShadowLayer> mShadowLayers;
     std::set<RenderObject_Mesh*> mMeshRenderObjects;
+    std::set<RenderObject_Mesh*> mAutoFocusMeshes;
     HandleBase mhWalkBoxes;         // locked while held
     HandleBase mhFootstepWalkBoxes; // locked while held
     HandleBase mhReverbDefinition;

@@ -257,7 +257,20 @@ void Scene::SetMeshRegistered(RenderObject_Mesh* pMesh, bool registered)
     if (registered)
         mMeshRenderObjects.insert(pMesh);
     else
+    {
         mMeshRenderObjects.erase(pMesh);
+        mAutoFocusMeshes.erase(pMesh);
+    }
+}
+
+void Scene::SetAutoFocusMesh(RenderObject_Mesh* pMesh, bool enable)
+{
+    if (!pMesh)
+        return;
+    if (enable)
+        mAutoFocusMeshes.insert(pMesh);
+    else
+        mAutoFocusMeshes.erase(pMesh);
 }
 
 void Scene::GetCameraDepthRange(Camera& camera, float* pNear, float* pFar)

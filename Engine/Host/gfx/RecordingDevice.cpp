@@ -626,9 +626,12 @@ void RecordingDevice::ClearCallCounts()
 bool RecordingDevice::AllowCreation()
 {
     const int32_t limit = mSettings.mFaults.mOutOfMemoryAfterCreations;
-    if (limit >= 0 && mCreations >= limit)
-        return false;
-    ++mCreations;
+    int32_t made = mCreations.load();
+    do
+    {
+        if (limit >= 0 && made >= limit)
+            return false;
+    } while (!mCreations.compare_exchange_weak(made, made + 1));
     return true;
 }
 

@@ -340,7 +340,7 @@ public:
     int32_t GetPresentCount() const { return mPresents; }
     int32_t GetResetCount() const { return mResets; }
     int32_t GetLiveDefaultPoolObjects() const { return mDefaultPoolObjects.load(); }
-    int32_t GetCreationCount() const { return mCreations; }
+    int32_t GetCreationCount() const { return mCreations.load(); }
     RecSurface* GetBackBufferSurface() const { return mpBackBuffer; }
     const D3DPRESENT_PARAMETERS& GetPresentParameters() const { return mParameters; }
     const RecordingSettings& GetSettings() const { return mSettings; }
@@ -387,7 +387,8 @@ protected:
     mutable std::mutex mCountLock;
     std::map<std::string, int32_t> mCallCounts;
     std::atomic<int32_t> mDefaultPoolObjects{0};
-    int32_t mCreations = 0;
+    // Objects are made on the render thread and on shader-build jobs at once.
+    std::atomic<int32_t> mCreations{0};
     int32_t mPresents = 0;
     int32_t mResets = 0;
     bool mbLost = false;

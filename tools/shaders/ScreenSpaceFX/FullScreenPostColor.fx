@@ -1,5 +1,5 @@
-// The final colour pass: the scene colour through the variant's colour features (radial blur,
-// depth of field, tone maps, levels, vignette tint), made opaque.
+// The final colour pass: the scene colour (RGBM at the high quality level) through the variant's
+// colour features (radial blur, depth of field, tone maps, levels, vignette tint), made opaque.
 #stage vertex
 out vec2 vUV;
 void main()
@@ -55,7 +55,13 @@ float FarAmount()
 
 void main()
 {
+#ifdef R3_TECH_HIGH
+    // The high level's scene colour is RGBM (range 6).
+    vec4 encoded = texture(Sampler_sPostInput0, vUV);
+    vec3 color = encoded.rgb * encoded.a * 6.0;
+#else
     vec3 color = texture(Sampler_sPostInput0, vUV).rgb;
+#endif
 
 #ifdef POST_RADIAL_BLUR
     {
