@@ -1,5 +1,6 @@
 #include "animation/CompressedPathBlockingValue.h"
 #include "AnimationTestUtil.h"
+#include "animation/AnimatedValueRules.h"
 
 #include <cmath>
 #include <functional>
@@ -268,6 +269,47 @@ TEST_F(AnimationFixture, RotationsBlendOnTheSphere)
         Quaternion q = Evaluate<Quaternion>(v, 0.0f, 0.5f).mAdditiveValue;
         EXPECT_NEAR(q.y, std::sin(0.3926991f), 1e-5f) << f;
     });
+}
+
+// The spline pieces: clamped parameter, end points, the translation curve per component and the
+// rotation of the quaternion spline; a smooth Transform track takes both.
+TEST_F(AnimationFixture, CatmullRomTransformCombinesBothSplines)
+{
+    using namespace AnimatedValueMath;
+    const float h = std::sqrt(0.5f);
+    const Transform p[4] = {Transform(Quaternion::Identity(), Vector3(0, 0, 0)),
+                            Transform(Quaternion(0, h, 0, h), Vector3(1, 2, 0)),
+                            Transform(Quaternion(0, 1, 0, 0), Vector3(3, 2, 1)),
+                            Transform(Quaternion(0, h, 0, -h), Vector3(4, 0, 5))};
+    const CatmullRomTransform curve(p[0], p[1], p[2], p[3]);
+    const struct
+    {
+        float mU, mClamped;
+    } rows[] = {{-0.5f, 0.0f}, {0.0f, 0.0f}, {0.25f, 0.25f}, {0.7f, 0.7f}, {1.0f, 1.0f}, {3.0f, 1.0f}};
+    for (const auto& row : rows)
+    {
+        const Transform t = curve.Evaluate(row.mU);
+        const float x = CatmullRom(p[0].mTrans.x, p[1].mTrans.x, p[2].mTrans.x, p[3].mTrans.x, row.mClamped);
+        const float y = CatmullRom(p[0].mTrans.y, p[1].mTrans.y, p[2].mTrans.y, p[3].mTrans.y, row.mClamped);
+        const float z = CatmullRom(p[0].mTrans.z, p[1].mTrans.z, p[2].mTrans.z, p[3].mTrans.z, row.mClamped);
+        EXPECT_EQ(t.mTrans, Vector3(x, y, z)) << row.mU;
+        EXPECT_EQ(t.mRot, CatmullRomQuaternion(p[0].mRot, p[1].mRot, p[2].mRot, p[3].mRot).Evaluate(row.mClamped)) << row.mU;
+    }
+    EXPECT_EQ(curve.Evaluate(0.0f).mTrans, p[1].mTrans);
+    EXPECT_EQ(curve.Evaluate(1.0f).mTrans, p[2].mTrans);
+
+    // Smooth keys use the spline between the middle pair (rotation normalised).
+    BothForms<Transform>({{0, p[0], eTangentSmooth}, {1, p[1], eTangentSmooth}, {2, p[2], eTangentSmooth},
+                          {3, p[3], eTangentSmooth}},
+                         0, [&](AnimationValueInterfaceBase& v, const char* f) {
+                             const Transform t = Evaluate<Transform>(v, 1.5f).mValue;
+                             const Transform e = curve.Evaluate(0.5f);
+                             EXPECT_NEAR(t.mTrans.x, e.mTrans.x, 1e-5f) << f;
+                             EXPECT_NEAR(t.mTrans.z, e.mTrans.z, 1e-5f) << f;
+                             EXPECT_NEAR(t.mRot.x * t.mRot.x + t.mRot.y * t.mRot.y + t.mRot.z * t.mRot.z + t.mRot.w * t.mRot.w,
+                                         1.0f, 1e-5f)
+                                 << f;
+                         });
 }
 
 TEST_F(AnimationFixture, PathKeysBlendNumbersAndKeepNames)

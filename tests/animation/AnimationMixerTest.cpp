@@ -13,6 +13,7 @@
 #include "animation/PlaybackController.h"
 #include "core/Quaternion.h"
 #include "meta/ComputedValueTransform.h"
+#include "meta/MetaOperations.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
 #include "scene/AnimOrChore.h"
@@ -340,6 +341,60 @@ TEST_F(AnimationMixerTest, OperationSevenMakesPooledMixersOnlyForMixableTypes)
     ASSERT_NE(pHandle, nullptr);
     EXPECT_EQ(pHandle->GetValueMetaClassDescription(), GetMetaClassDescription<Handle<PropertySet>>());
     delete pHandle;
+}
+
+// The mixer pool exists before any test runs, stays out of the size-ordered pools and is the
+// one later start-up calls keep.
+TEST_F(AnimationMixerTest, TheMixerPoolIsBuiltBeforeEntryAndKeptByLaterCalls)
+{
+    MemoryPool* pPool = AnimationMixerBase::FindPool();
+    ASSERT_NE(pPool, nullptr);
+    InitAnimationMixerPool();
+    EXPECT_EQ(AnimationMixerBase::FindPool(), pPool);
+    EXPECT_STREQ(pPool->GetName(), "AnimationMixerBase");
+    EXPECT_EQ(pPool->GetElementSize(), int32_t(sizeof(AnimationMixerBase)));
+    EXPECT_EQ(pPool->GetGrowthCount(), 1024);
+    EXPECT_NE(MemoryPool::FindForSize(sizeof(AnimationMixerBase)), pPool);
+    AnimationMixerBase* pMixer = CreateAnimationMixerFor(GetMetaClassDescription<float>());
+    ASSERT_NE(pMixer, nullptr);
+    EXPECT_TRUE(pPool->Owns(pMixer));
+    delete pMixer;
+}
+
+// Without operation 48 a type gets no holder: the default routine reports 0 and leaves the result.
+TEST_F(AnimationMixerTest, TypesWithoutOperationFortyEightGetNoHolder)
+{
+    EXPECT_EQ(Meta::GetDefaultOperation(eMetaOpCreateComputedValue), &NoComputedValue);
+    CreateComputedValueParams params;
+    EXPECT_EQ(Meta::PerformOperation(nullptr, GetMetaClassDescription<uint64_t>(), eMetaOpCreateComputedValue, &params),
+              eMetaOp_Fail);
+    EXPECT_EQ(params.mpResult, nullptr);
+    EXPECT_EQ(CreateComputedValueFor(GetMetaClassDescription<uint64_t>(), nullptr, 0), nullptr);
+}
+
+// Applying a value blends its result into a target with the weight; tiny weights do nothing.
+TEST_F(AnimationMixerTest, ApplyToTargetBlendsTheValueWithTheWeight)
+{
+    FixedValue<float> value(10.0f);
+    const struct
+    {
+        float mWeight, mResult;
+    } rows[] = {{1.0f, 10.0f}, {0.25f, 4.0f}, {1e-6f, 2.0f}, {0.0f, 2.0f}, {-1.0f, 2.0f}};
+    for (const auto& row : rows)
+    {
+        float target = 2.0f;
+        value.ApplyToTarget(&target, row.mWeight);
+        EXPECT_FLOAT_EQ(target, row.mResult) << row.mWeight;
+    }
+    FixedValue<int32_t> steps(13);
+    int32_t count = 10;
+    steps.ApplyToTarget(&count, 0.5f);
+    EXPECT_EQ(count, 11);
+    // A type without a holder leaves the target alone.
+    FixedValue<uint64_t> wide(7);
+    uint64_t big = 3;
+    wide.ApplyToTarget(&big, 1.0f);
+    EXPECT_EQ(big, 3u);
 }
 
 TEST_F(AnimationMixerTest, ScriptDefinedEnumerationsGetTheFiveOperations)

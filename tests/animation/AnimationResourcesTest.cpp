@@ -148,6 +148,64 @@ TEST_F(AnimationResourcesTest, AgentMapsRoundTripWithOrderedSets)
     EXPECT_STREQ(GetMetaClassDescription<AgentMap>()->mpExt, "amap");
 }
 
+// The four questions scripts ask of the agent map; names compare without ASCII case, keys and
+// models byte for byte.
+TEST_F(AnimationResourcesTest, AgentMapAnswersByEntryNameInKeyOrder)
+{
+    AgentMap map;
+    const auto add = [&map](const char* key, const char* name, const char* actor, std::vector<const char*> models) {
+        AgentMap::AgentMapEntry& entry = map.maAgents[String(key)];
+        entry.mzName = name;
+        entry.mzActor = actor;
+        for (const char* model : models)
+            entry.mazModels.insert(String(model));
+    };
+    add("a_key", "Lee", "LeeActor", {"sk_lee", "obj_cap"});
+    add("b_key", "Clem", "ClemActor", {"sk_clem", "obj_cap"});
+    add("c_key", "lee", "SecondLee", {"sk_other"});
+    add("d_key", "Kenny", "KennyActor", {});
+
+    const struct
+    {
+        const char* mpName;
+        const char* mpActor;
+    } actors[] = {{"LEE", "LeeActor"}, {"clem", "ClemActor"}, {"Kenny", "KennyActor"}, {"Nobody", ""}, {"", ""}};
+    for (const auto& row : actors)
+        EXPECT_EQ(std::string(map.AgentToActor(String(row.mpName)).c_str()), row.mpActor) << row.mpName;
+
+    const struct
+    {
+        const char* mpName;
+        const char* mpPrevious;
+        const char* mpModel;
+    } models[] = {{"lee", "", "obj_cap"},    {"lee", "obj_cap", "sk_lee"}, {"lee", "sk_lee", ""},
+                  {"Kenny", "", ""},         {"Nobody", "", ""},           {"Clem", "obj_a", "obj_cap"}};
+    for (const auto& row : models)
+        EXPECT_EQ(std::string(map.AgentToModels(String(row.mpName), String(row.mpPrevious)).c_str()), row.mpModel)
+            << row.mpName << " after " << row.mpPrevious;
+
+    const struct
+    {
+        const char* mpModel;
+        const char* mpPrevious;
+        const char* mpAgent;
+    } agents[] = {{"obj_cap", "", "Lee"},    {"obj_cap", "LEE", "Clem"}, {"obj_cap", "Clem", ""},
+                  {"sk_other", "", "lee"},   {"Obj_Cap", "", ""},        {"obj_cap", "Stranger", ""}};
+    for (const auto& row : agents)
+        EXPECT_EQ(std::string(map.ModelToAgents(String(row.mpModel), String(row.mpPrevious)).c_str()), row.mpAgent)
+            << row.mpModel << " after " << row.mpPrevious;
+
+    Set<String> keys;
+    keys.insert(String("kept"));
+    map.GetAgents(keys);
+    EXPECT_EQ(keys.size(), 5u);
+    EXPECT_EQ(keys.count(String("c_key")), 1u);
+    EXPECT_EQ(keys.count(String("lee")), 0u) << "keys, not entry names";
+
+    // Outside an engine life there are no preferences to name a map.
+    EXPECT_EQ(GetAgentMap().GetHandleObjectInfo(), nullptr);
+}
+
 TEST_F(AnimationResourcesTest, HandleTextsGetTheResourceExtension)
 {
     GetMetaClassDescription<Handle<LocomotionDB>>();

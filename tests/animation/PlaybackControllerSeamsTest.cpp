@@ -7,6 +7,8 @@
 #include "animation/PlaybackControllerServices.h"
 #include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
+#include "resources/HandleObjectInfo.h"
+#include "scene/AgentModules.h"
 #include "scene/SceneTestUtil.h"
 #include "scene/Subtitle.h"
 #include "scene/WalkAnimator.h"
@@ -80,6 +82,19 @@ protected:
     PropertySet* mpProps = nullptr;
     std::vector<Subtitle*> mSubtitles;
 };
+
+// The animation area installs the writer of its module's default file, which has no keys.
+TEST_F(PlaybackControllerSceneTest, TheAnimationModuleFileIsWrittenWithoutKeys)
+{
+    InstallAnimationEngineSteps();
+    ASSERT_GT(RegisterAgentModules(mLocation.Get()), 36);
+    Handle<PropertySet> hModule = scenetest::ModuleHandle("module_animation.prop");
+    ASSERT_NE(hModule.GetHandleObjectInfo(), nullptr);
+    ASSERT_TRUE(hModule.GetHandleObjectInfo()->Load());
+    PropertySet* pModule = GetPropertySetOf(hModule);
+    ASSERT_NE(pModule, nullptr);
+    EXPECT_EQ(pModule->GetKeyCount(false), 0);
+}
 
 TEST_F(PlaybackControllerSceneTest, TheSceneTimeScaleKeyReachesItsControllers)
 {

@@ -9,6 +9,7 @@
 #include "animation/SkeletonPoseValues.h"
 #include "core/FastTempStack.h"
 #include "core/Matrix4.h"
+#include "resources/HandleObjectInfoTable.h"
 #include "scene/Skeleton.h"
 
 namespace
@@ -128,6 +129,39 @@ TEST_F(SkeletonInstanceTest, ABonesFirstValueFixesItsMode)
     for (int i : {0, 2, 3, 4})
         EXPECT_TRUE(mInstance->mNodes[i].mPoseFlags & SklNodeData::eSklNodeHomogenous) << i;
     mInstance.reset(); // its mixer goes before the pose it holds
+}
+
+// Resetting puts every joint's rest transform, flags and homogeneous space back on its node,
+// whatever mode values gave it.
+TEST_F(SkeletonInstanceTest, ResettingHomogenousInfoRestoresTheJointsState)
+{
+    SkeletonInstance& instance = Make();
+    PlaybackController* c = Controller(1.0f);
+    ASSERT_TRUE(instance.AddAnimatedValue(c, Track("spine", Transform(), false)));
+    ASSERT_TRUE(instance.mNodes[1].mPoseFlags & SklNodeData::eSklNodeAbsolute);
+    for (int32_t i = 0; i < instance.mNodes.GetSize(); ++i)
+    {
+        instance.mNodes[i].mRestXform = Transform(Quaternion(0, 1, 0, 0), Vector3(9, 9, 9));
+        instance.mNodes[i].mTranslationScale = Vector3(7, 7, 7);
+        instance.mNodes[i].mTranslationRotation = Quaternion(1, 0, 0, 0);
+    }
+    mSkeleton.mEntries[1].mFlags.mFlags = SklNodeData::eSklNodeHomogenous;
+
+    instance.ResetHomogenousInfo(Handle<Skeleton>()); // no skeleton: nothing changes
+    EXPECT_EQ(instance.mNodes[1].mTranslationScale, Vector3(7, 7, 7));
+
+    Handle<Skeleton> hSkeleton(HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<Skeleton>(), &mSkeleton, true, ResourceAddress(Symbol("reset.skl"), eResourceScheme_Locator)));
+    instance.ResetHomogenousInfo(hSkeleton);
+    for (int32_t i = 0; i < instance.mNodes.GetSize(); ++i)
+    {
+        EXPECT_EQ(instance.mNodes[i].mRestXform.mTrans, mSkeleton.mEntries[i].mRestXform.mTrans) << i;
+        EXPECT_EQ(instance.mNodes[i].mPoseFlags, mSkeleton.mEntries[i].mFlags.mFlags) << i;
+    }
+    EXPECT_EQ(instance.mNodes[1].mTranslationScale, Vector3(2, 2, 2));
+    EXPECT_EQ(instance.mNodes[1].mTranslationRotation, mSkeleton.mEntries[1].mRuntimeQuat);
+    EXPECT_EQ(instance.mNodes[4].mTranslationScale, Vector3(1, 1, 1)); // a bone of length 0
+    EXPECT_EQ(instance.mNodes[4].mTranslationRotation, Quaternion::Identity());
 }
 
 TEST_F(SkeletonInstanceTest, HalfContributionMovesABoneHalfway)

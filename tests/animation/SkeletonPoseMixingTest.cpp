@@ -2,13 +2,17 @@
 // compounds of single-bone tracks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "AnimationTestUtil.h"
 #include "animation/PlaybackController.h"
 #include "animation/SkeletonPoseValues.h"
+#include "animation/TransitionMapHooks.h"
 #include "core/FastTempStack.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/PropertySet.h"
 #include "scene/Skeleton.h"
 
 namespace
@@ -203,6 +207,63 @@ TEST_F(SkeletonPoseMixingTest, ASingleEntryComputesStraightIntoTheResultUnlessPa
     mMixer->ComputeValue(&untouched, nullptr, 0.0f, kContributionOnes);
     EXPECT_EQ(untouched.mpContributions[0], 0.0f);
     EXPECT_EQ(a.mCalls, 1);
+}
+
+// The transition-map hooks as the chore area would fill them: "up" bones take 1, "down" bones
+// half of the weight k, others k; every resolve is counted.
+int sResolveCalls = 0;
+void* sResolvedMap = nullptr;
+void CountResolve(void* pMap)
+{
+    ++sResolveCalls;
+    sResolvedMap = pMap;
+}
+float FakeBoneFactor(void*, const Map<String, float>& membership, float k)
+{
+    if (membership.count(String("up")))
+        return 1.0f;
+    return membership.count(String("down")) ? 0.5f * k : k;
+}
+
+// A map with an object gives each bone its group's factor in the entry's weights D (and in the
+// additive pass-through); the group priorities are resolved when the entry arrives.
+TEST_F(SkeletonPoseMixingTest, TransitionMapsGiveEachBoneItsGroupsFactor)
+{
+    TransitionMapHooks hooks;
+    hooks.mpResolveGroupProperties = &CountResolve;
+    hooks.mpGetBoneFactor = &FakeBoneFactor;
+    SetTransitionMapHooks(hooks);
+    sResolveCalls = 0;
+    mSkeleton.mEntries[0].mResourceGroupMembership[String("up")] = 1.0f;
+    mSkeleton.mEntries[1].mResourceGroupMembership[String("down")] = 1.0f;
+    mSkeleton.mEntries[3].mResourceGroupMembership[String("up")] = 0.5f;
+    PropertySet mapObject;
+    HandleBase hMap = HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<PropertySet>(), &mapObject, true, ResourceAddress(Symbol("groups.tmap"), eResourceScheme_Locator));
+
+    ConstantPose& a = Pose(Turn(20.0f, Vector3(1, 0, 0)), false);
+    PlaybackController* c = Controller(0, 0.5f);
+    mMixer->AddValue(c, &a, &hMap, kContributionOnes, 1);
+    EXPECT_EQ(sResolveCalls, 1);
+    EXPECT_EQ(sResolvedMap, &mapObject);
+    ComputedValue<SkeletonPose> out = Mix();
+    const float expected[] = {1.0f, 0.25f, 0.5f, 1.0f};
+    for (int b = 0; b < 4; ++b)
+        EXPECT_EQ(out.mpContributions[b], expected[b]) << b;
+
+    // Two entries of one layer: weights sum per bone, the layer keeps the larger.
+    ConstantPose& other = Pose(Turn(0.0f, Vector3(3, 0, 0)), false);
+    mMixer->AddValue(Controller(0, 0.5f), &other, nullptr, kContributionOnes, 1);
+    EXPECT_EQ(sResolveCalls, 1) << "an empty handle resolves nothing";
+    ComputedValue<SkeletonPose> both = Mix();
+    for (int b = 0; b < 4; ++b)
+        EXPECT_EQ(both.mpContributions[b], std::max(expected[b], 0.5f)) << b;
+    // Bone 1: 0.25 of (1, 0, 0) and 0.5 of (3, 0, 0), averaged by weight.
+    EXPECT_NEAR(both.mValue.GetBone(1).mTrans.x, (0.25f * 1.0f + 0.5f * 3.0f) / 0.75f, 1e-5f);
+    EXPECT_NEAR(both.mValue.GetBone(2).mTrans.x, 2.0f, 1e-5f);
+
+    mMixer.reset();
+    SetTransitionMapHooks(TransitionMapHooks());
 }
 
 // Single-bone tracks gather into one compound per controller and additive flag.

@@ -6,11 +6,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "animation/AnimationEngineSteps.h"
+#include "animation/AnimationMixer.h"
+#include "animation/PlaybackController.h"
+#include "animation/TransitionMapHooks.h"
 #include "chore/Chore.h"
 #include "chore/TransitionMap.h"
 #include "meta/MetaOperations.h"
+#include "resources/HandleObjectInfoTable.h"
 #include "resources/PropertySet.h"
 #include "streams/TypeRegistrar.h"
 #include "support/ObjectImage.h"
@@ -55,7 +61,8 @@ TEST_F(TransitionMapTest, MapsRoundTripEmptyAndWithCurves)
                                        GetMetaClassDescription<TransitionMap>()));
     EXPECT_TRUE(emptyBack.mTransitionRemappers.empty());
 
-    TransitionMap map;
+    auto* pMap = new TransitionMap();
+    TransitionMap& map = *pMap;
     map.mTransitionRemappers["AG_Head"].mRemapper.mRemapKeys.AddKey(0.5f, 0.25f, eTangentKnot);
     map.mTransitionRemappers["AG_Face"];
     TransitionMap back;
@@ -120,6 +127,82 @@ TEST_F(TransitionMapTest, OnlyTheAllKeyAcceptsEveryAgentNotExcluded)
     ASSERT_TRUE(mixed.AcceptsAgent("zed", &pResources));
     EXPECT_TRUE(ClipFilterAcceptsResource(*pResources, Symbol("wave.anm")));
     EXPECT_FALSE(ClipFilterAcceptsResource(*pResources, Symbol("other.anm")));
+}
+
+KeyframedValue<float> ConstantCurve(float value)
+{
+    KeyframedValue<float> curve;
+    curve.AddKey(0.0f, value, eTangentKnot);
+    return curve;
+}
+
+// A mixer given the map resolves its groups' priorities from the animation-group table; a bone
+// then takes the curve of its member group (weight 0.5 or more) of highest priority, the first by
+// name among equals, and k when none.
+TEST_F(TransitionMapTest, MixersResolveGroupPrioritiesAndBonesTakeTheirGroupsCurve)
+{
+    AnimationGroups::Register();
+    ASSERT_TRUE(GetTransitionMapHooks().mpGetBoneFactor);
+    // The object cache unloads (deletes) both runtime objects when the test's scope ends.
+    auto* pGroups = new PropertySet();
+    AnimationGroups::WriteAnimationGroupProperties(*pGroups);
+    ResourceGroupInfo negative;
+    negative.mPriority = -2;
+    pGroups->SetKeyValue(Symbol("AG_Negative"), negative);
+    pGroups->SetKeyValue(Symbol("AG_Text"), String("not a group"));
+    Handle<PropertySet> hGroups(HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<PropertySet>(), pGroups, true,
+        ResourceAddress(Symbol("anim_group_properties.prop"), eResourceScheme_Locator)));
+
+    auto* pMap = new TransitionMap();
+    TransitionMap& map = *pMap;
+    map.mTransitionRemappers["AG_Head"].mRemapper.mRemapKeys = ConstantCurve(0.3f);     // priority 3
+    map.mTransitionRemappers["AG_ArmLeft"].mRemapper.mRemapKeys = ConstantCurve(0.6f);  // priority 3
+    map.mTransitionRemappers["AG_Mouth"].mRemapper.mRemapKeys = ConstantCurve(0.9f);    // priority 5
+    map.mTransitionRemappers["AG_Negative"].mRemapper.mRemapKeys = ConstantCurve(0.1f); // priority -2
+    map.mTransitionRemappers["AG_Text"].mRemapper.mRemapKeys = ConstantCurve(0.2f);     // no group: 0
+    map.mTransitionRemappers["Unknown"].mGroupPriority = 77;                            // not a key: 0
+    HandleBase hMap = HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<TransitionMap>(), pMap, true, ResourceAddress(Symbol("groups.tmap"), eResourceScheme_Locator));
+
+    AnimationMixerBase* pMixer = CreateAnimationMixerFor(GetMetaClassDescription<float>());
+    ASSERT_NE(pMixer, nullptr);
+    Ptr<PlaybackController> controller(new PlaybackController());
+    KeyframedValue<float> value = ConstantCurve(1.0f);
+    pMixer->AddValue(controller.Get(), &value, &hMap, kContributionOnes, 1);
+    const struct
+    {
+        const char* mpGroup;
+        int32_t mPriority;
+    } priorities[] = {{"AG_Head", 3}, {"AG_ArmLeft", 3}, {"AG_Mouth", 5}, {"AG_Negative", -2}, {"AG_Text", 0}, {"Unknown", 0}};
+    for (const auto& row : priorities)
+        EXPECT_EQ(map.mTransitionRemappers[row.mpGroup].mGroupPriority, row.mPriority) << row.mpGroup;
+    delete pMixer;
+    controller = nullptr;
+    PlaybackController::DeleteUnreferenced();
+
+    const struct
+    {
+        std::vector<std::pair<const char*, float>> mMembership;
+        float mFactor;
+    } bones[] = {
+        {{}, 0.75f},
+        {{{"AG_Head", 1.0f}}, 0.3f},
+        {{{"AG_Head", 1.0f}, {"AG_ArmLeft", 1.0f}}, 0.6f}, // equal priorities: the first name wins
+        {{{"AG_Head", 1.0f}, {"AG_Mouth", 0.5f}}, 0.9f},    // 0.5 counts
+        {{{"AG_Head", 1.0f}, {"AG_Mouth", 0.49f}}, 0.3f},   // 0.49 does not
+        {{{"AG_Negative", 1.0f}}, 0.75f},                   // below 0: never chosen
+        {{{"AG_Text", 1.0f}}, 0.2f},
+        {{{"Elsewhere", 1.0f}}, 0.75f},
+    };
+    for (size_t i = 0; i < sizeof(bones) / sizeof(bones[0]); ++i)
+    {
+        Map<String, float> membership;
+        for (const auto& [group, weight] : bones[i].mMembership)
+            membership[String(group)] = weight;
+        EXPECT_FLOAT_EQ(AnimationGroups::GetBoneFactor(&map, membership, 0.75f), bones[i].mFactor) << "row " << i;
+    }
+    SetTransitionMapHooks(TransitionMapHooks());
 }
 
 TEST_F(TransitionMapTest, DefaultFilesHoldTheMapKeyAndTheThirtyTwoGroups)

@@ -333,6 +333,51 @@ TEST_F(EnginePrefsTest, BoundValuesFollowTheirKeys)
     PropertySet::RunDeferredCallbacks();
 }
 
+namespace
+{
+PropertySet* sSceneAgentProps = nullptr;
+PropertySet* SceneAgentProps()
+{
+    return sSceneAgentProps;
+}
+} // namespace
+
+// The four scene audio levels are read through the installed source each time they are asked
+// for; while the source answers nothing (no scene open) the last levels read stay.
+TEST_F(EnginePrefsTest, SceneAudioLevelsComeFromTheInstalledSource)
+{
+    struct Level
+    {
+        const char* mpKey;
+        float (*mpGet)();
+        float mValue;
+    };
+    const Level levels[] = {{"Scene Audio: Voice", &GameEngine::GetSceneAudioVoice, 0.1f},
+                            {"Scene Audio: SFX", &GameEngine::GetSceneAudioSFX, 0.2f},
+                            {"Scene Audio: Ambient", &GameEngine::GetSceneAudioAmbient, 0.3f},
+                            {"Scene Audio: Music", &GameEngine::GetSceneAudioMusic, 0.4f}};
+    PropertySet agent;
+    for (const Level& level : levels)
+        agent.SetKeyValue(Symbol(level.mpKey), level.mValue);
+    GameEngine::SetSceneAudioSource(&SceneAgentProps);
+    sSceneAgentProps = &agent;
+    for (const Level& level : levels)
+        EXPECT_FLOAT_EQ(level.mpGet(), level.mValue) << level.mpKey;
+    agent.SetKeyValue(Symbol("Scene Audio: Music"), 0.75f);
+    EXPECT_FLOAT_EQ(GameEngine::GetSceneAudioMusic(), 0.75f) << "read again at every call";
+    sSceneAgentProps = nullptr;
+    EXPECT_FLOAT_EQ(GameEngine::GetSceneAudioVoice(), 0.1f);
+    // Back to full levels for the tests that follow in this process.
+    PropertySet full;
+    for (const Level& level : levels)
+        full.SetKeyValue(Symbol(level.mpKey), 1.0f);
+    sSceneAgentProps = &full;
+    for (const Level& level : levels)
+        EXPECT_FLOAT_EQ(level.mpGet(), 1.0f) << level.mpKey;
+    GameEngine::SetSceneAudioSource(nullptr);
+    sSceneAgentProps = nullptr;
+}
+
 TEST_F(EnginePrefsTest, PlatformPropertiesAreRead)
 {
     {

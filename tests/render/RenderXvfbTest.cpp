@@ -53,7 +53,7 @@ using namespace testpicture;
 // Runs the named inner test in a fresh process under xvfb-run; skips when no X server starts.
 void RunInnerUnderXvfb(const char* innerTest)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, std::string("RenderXvfbInner.") + innerTest, "leak:libdbus-1.so\n");
+    RUN_INNER_UNDER_XVFB(kChildMarker, std::string("RenderXvfbInner.") + innerTest, kXvfbLeakSuppressions);
 }
 
 } // namespace

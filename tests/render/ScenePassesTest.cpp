@@ -1,13 +1,23 @@
 // The frame builder on the recording device: scene order, views, the named scene passes and
 // their clears, the full and simple chains, the final composite and the camera motion test.
+#include "EngineTestPaths.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Host/gfx/GfxConfig.h"
+#include "Host/gfx/RecordingDevice.h"
 #include "core/LinearHeap.h"
 #include "core/Thread.h"
+#include "render/R3EffectCache.h"
 #include "render/R3RenderResource.h"
+#include "render/R3RenderTargetPool.h"
+#include "render/R3VertexBuffer.h"
+#include "render/RenderBuiltIns.h"
 #include "render/RenderAgentModules.h"
 #include "render/RenderDevice.h"
 #include "render/RenderFrame.h"
@@ -20,6 +30,7 @@
 #include "scene/RenderObjectInterface.h"
 #include "scene/SceneCameras.h"
 #include "scene/SceneTestUtil.h"
+#include "streams/DataStreamMemory.h"
 
 namespace
 {
@@ -516,4 +527,66 @@ TEST_F(ScenePassesTest, DeclaredTargetsTakeTheNextIdsCountTheirUsesAndStopAtTheL
     while (usage.mDeclaredCount < RenderTargetUsage::kMaxDeclaredTargets)
         usage.DeclareTarget(1, 1, 3, clear);
     EXPECT_EQ(usage.DeclareTarget(1, 1, 3, clear), -1);
+}
+
+TEST_F(ScenePassesTest, AfterEffectsDrawTheSceneIntoTargetsAndTheCompositeEndsOnTheBackBuffer)
+{
+    // The build's shader package: the scene and the final colour and copy passes.
+    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
+    ASSERT_TRUE(file);
+    auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    void* data = bytes->data();
+    R3EffectTables::Initialize();
+    ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(
+        CreateBufferStream(ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
+                           std::shared_ptr<void>(bytes, data))));
+    R3RenderTargetPool::InstallFrameHooks();
+    CreateBuiltInResources(); // the full-screen quad
+    R3EffectCacheProgram* simple = R3EffectCache::Get()->GetProgramForEffect(
+        nullptr, 1, R3EffectTables::FindEffect("SceneSimple"), R3EffectStaticFeatureSet(), R3EffectDynamicFeatureSet(), 1);
+    ASSERT_NE(simple, nullptr);
+    R3VertexBuffer buffer;
+    const int32_t stride = buffer.SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
+    const float corners[3][3] = {{0.5f, 0.2f, 0.5f}, {0.2f, 0.8f, 0.5f}, {0.8f, 0.8f, 0.5f}};
+    ASSERT_TRUE(buffer.Create(3, stride, R3VertexBuffer::eUsage_Static, corners));
+    R3VertexArray array;
+    array.SetVertexBuffer(&buffer);
+
+    OpenScene("room", 0, true);
+    Build();
+    std::vector<RenderView*> views = SceneViews();
+    ASSERT_EQ(views.size(), 1u);
+    RenderPass* main = views[0]->GetPass(3);
+    ASSERT_NE(main, nullptr);
+    DrawCall* draw = main->NewDrawCall();
+    draw->mpVertexArray = &array;
+    draw->mpProgram = simple;
+    draw->mPrimitiveType = Host::Gfx::D3DPT_TRIANGLELIST;
+    draw->mPrimitiveCount = 1;
+
+    Host::Gfx::RecordingDevice* device = Host::Gfx::AsRecordingDevice(RenderDevice::GetD3DDevice());
+    ASSERT_NE(device, nullptr);
+    device->ClearDrawLog();
+    EXPECT_TRUE(mFrame->Execute(nullptr)) << "the back buffer was drawn";
+    const std::vector<Host::Gfx::DrawRecord>& draws = device->GetDrawLog();
+    // The scene, the final colour pass into the frame's back-buffer target, its copy to the window.
+    ASSERT_EQ(draws.size(), 3u);
+    auto levelOf = [](Host::Gfx::IDirect3DBaseTexture9* texture) -> Host::Gfx::IDirect3DSurface9* {
+        Host::Gfx::IDirect3DSurface9* level = nullptr;
+        if (texture && texture->GetType() == Host::Gfx::D3DRTYPE_TEXTURE)
+            static_cast<Host::Gfx::IDirect3DTexture9*>(texture)->GetSurfaceLevel(0, &level);
+        if (level)
+            level->Release();
+        return level;
+    };
+    Host::Gfx::IDirect3DSurface9* backBuffer = device->GetBackBufferSurface();
+    EXPECT_NE(draws[0].mpTargets[0], backBuffer) << "the scene is drawn into the colour target";
+    EXPECT_NE(draws[1].mpTargets[0], backBuffer);
+    EXPECT_NE(draws[1].mpTargets[0], draws[0].mpTargets[0]);
+    EXPECT_EQ(levelOf(draws[1].mpTextures[0]), draws[0].mpTargets[0]) << "the final colour pass reads the scene";
+    EXPECT_EQ(draws[2].mpTargets[0], backBuffer) << "the chain ends on the back buffer";
+    EXPECT_EQ(levelOf(draws[2].mpTextures[0]), draws[1].mpTargets[0]);
+    EXPECT_EQ(RenderDevice::GetTargetStackDepth(), 0);
+    ReleaseBuiltInResources();
+    R3EffectCache::Shutdown();
 }

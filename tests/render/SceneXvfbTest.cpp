@@ -2,7 +2,10 @@
 // xvfb-run: the scene clear, the sample camera's views (and the viewport agent's) with the textured
 // box agent "box" in both, and cursor 0
 // textured "sample_checker.d3dtx" where the X pointer was moved, compared with
-// tests/data/render/sample_scene_cursor.png.
+// tests/data/render/sample_scene_cursor.png. With "After Effects Enabled" the scene is drawn into
+// the frame's targets and reaches the window through the final colour and copy passes; that
+// picture (tests/data/render/sample_scene_post_chain.png) is the same but for the viewport agent's
+// corner, hidden there.
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 #include <SDL.h>
@@ -24,6 +27,7 @@
 #include "platform/GameWindow_PC.h"
 #include "render/R3EffectCache.h"
 #include "render/R3RenderResource.h"
+#include "render/R3RenderTargetPool.h"
 #include "render/R3Texture.h"
 #include "render/RenderAgentModules.h"
 #include "render/RenderBuiltIns.h"
@@ -97,17 +101,11 @@ bool WarpPointer(int x, int y, int& outX, int& outY)
     return ok;
 }
 
-} // namespace
-
-TEST(SceneXvfb, SampleSceneWithCursorMatchesTheReferencePicture)
+// The sample scene drawn twice by the frame builder, then compared with the reference. With after
+// effects the scene goes through the frame's targets and the final colour and copy passes; the
+// viewport agent is hidden then (its view would draw into the targets after the chain ran).
+void DrawSampleScene(bool afterEffects, const char* reference)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneWithCursor", "leak:libdbus-1.so\n");
-}
-
-TEST(SceneXvfbInner, SampleSceneWithCursor)
-{
-    if (!std::getenv(kChildMarker))
-        GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
     XvfbRenderWindow xw;
     ASSERT_NO_FATAL_FAILURE(xw.Open("scene test", Color(0.25f, 0.3f, 0.35f, 1.0f)));
     R3EffectTables::Initialize();
@@ -136,6 +134,18 @@ TEST(SceneXvfbInner, SampleSceneWithCursor)
     PropertySet::RunDeferredCallbacks();
     ASSERT_NE(scene->GetActiveCamera(), nullptr) << "the sample scene has a camera";
     EXPECT_EQ(scene->GetViewports().GetCount(), 1) << "and a viewport agent";
+    if (afterEffects)
+    {
+        // At level 1 the post effects read the scene's HDR colour target, which the main passes
+        // draw (level 0 reads an RGBM copy made by a pass the package does not have yet).
+        RenderQuality::SetCurQualityLevel(1);
+        R3RenderTargetPool::InstallFrameHooks();
+        scene->GetSceneAgent()->GetAgentProps()->SetKeyValue(Symbol("After Effects Enabled"), true, true);
+        PropertySet::RunDeferredCallbacks();
+        Ptr<Agent> picture = Agent::FindAgent(Symbol("picture"));
+        ASSERT_TRUE(picture);
+        picture->mbHidden = true;
+    }
 
     // Cursor 0 with the sample checker, where the X pointer went.
     EnsureFirstCursor();
@@ -172,7 +182,7 @@ TEST(SceneXvfbInner, SampleSceneWithCursor)
     }
     const Picture picture = ReadBackBuffer();
     ASSERT_GT(picture.mWidth, 0);
-    const int worst = CompareWithReference(picture, "sample_scene_cursor.png");
+    const int worst = CompareWithReference(picture, reference);
     ASSERT_GE(worst, 0) << "reference missing or of another size";
     EXPECT_LE(worst, kTolerance);
 
@@ -192,5 +202,32 @@ TEST(SceneXvfbInner, SampleSceneWithCursor)
     RenderQuality::Destroy();
     ReleaseBuiltInResources();
     R3EffectCache::Shutdown();
+    R3RenderTargetPool::DestroyAll();
     xw.Close();
+}
+
+} // namespace
+
+TEST(SceneXvfb, SampleSceneWithCursorMatchesTheReferencePicture)
+{
+    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneWithCursor", kXvfbLeakSuppressions);
+}
+
+TEST(SceneXvfb, SampleSceneThroughThePostChainMatchesTheReferencePicture)
+{
+    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneThroughThePostChain", kXvfbLeakSuppressions);
+}
+
+TEST(SceneXvfbInner, SampleSceneWithCursor)
+{
+    if (!std::getenv(kChildMarker))
+        GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
+    DrawSampleScene(false, "sample_scene_cursor.png");
+}
+
+TEST(SceneXvfbInner, SampleSceneThroughThePostChain)
+{
+    if (!std::getenv(kChildMarker))
+        GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
+    DrawSampleScene(true, "sample_scene_post_chain.png");
 }

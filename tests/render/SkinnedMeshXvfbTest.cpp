@@ -65,7 +65,7 @@ using namespace testpicture;
 
 TEST(SkinnedMeshXvfb, ABentTwoBoneBarMatchesTheReferencePicture)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, "SkinnedMeshXvfbInner.BentBar", "leak:libdbus-1.so\n");
+    RUN_INNER_UNDER_XVFB(kChildMarker, "SkinnedMeshXvfbInner.BentBar", kXvfbLeakSuppressions);
 }
 
 TEST(SkinnedMeshXvfbInner, BentBar)

@@ -240,6 +240,44 @@ TEST_F(SceneTest, InstalledStepsReadSceneAudioAndPreferences)
     GameEngine::ReleasePrefs();
 }
 
+namespace
+{
+PropertySet* sInstalledPrefs = nullptr;
+PropertySet* InstalledPrefs()
+{
+    return sInstalledPrefs;
+}
+} // namespace
+
+// Whatever the preferences getter answers decides the camera-layer mode at every open; with no
+// answer (preferences not loaded) the mode falls back to legacy layers.
+TEST_F(SceneTest, OpeningASceneAsksTheInstalledPreferencesGetter)
+{
+    SetScenePreferencesGetter(&InstalledPrefs);
+    PropertySet modern;
+    modern.SetKeyValue(Symbol("Legacy Chore Camera Layers"), false);
+    PropertySet legacy;
+    legacy.SetKeyValue(Symbol("Legacy Chore Camera Layers"), true);
+    PropertySet silent;
+    struct Case
+    {
+        PropertySet* mpPrefs;
+        bool mExpected;
+    };
+    const Case cases[] = {{&modern, false}, {&legacy, true}, {&modern, false}, {&silent, true}, {&modern, false}, {nullptr, true}};
+    for (const Case& c : cases)
+    {
+        sInstalledPrefs = c.mpPrefs;
+        Scene scene;
+        scene.mName = "porch";
+        scene.Open();
+        EXPECT_EQ(Scene::GetLegacyChoreCameraLayers(), c.mExpected);
+        scene.Close();
+    }
+    SetScenePreferencesGetter(nullptr);
+    sInstalledPrefs = nullptr;
+}
+
 TEST_F(SceneTest, TheSceneListIsOrderedByRenderPriority)
 {
     Scene a, b, c;

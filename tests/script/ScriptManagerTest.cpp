@@ -585,3 +585,45 @@ TEST_F(ScriptManagerTest, FailuresAreWrittenToTheConsoleWithFileAndLine)
 }
 
 } // namespace
+
+namespace {
+
+// A protected call keeps every result; a failing one leaves only what lay below the function and
+// writes nothing to the console.
+TEST_F(ScriptManagerTest, CallProtectedKeepsResultsAndSwallowsErrors)
+{
+    struct Recorder : FunctionBase
+    {
+        explicit Recorder(int* out) : mOut(out) {}
+        bool IsEqual(const FunctionBase* other) const override { return other == this; }
+        void Call(void*, MetaClassDescription*) override { ++*mOut; }
+        int* mOut;
+    };
+    int lines = 0;
+    ConsoleBase* console = CreateConsole();
+    ASSERT_NE(console, nullptr);
+    console->GetLineListeners().Add(new Recorder(&lines));
+    ASSERT_EQ(luaL_dostring(L, "function three(a, b) return a + b, a * b, 'x' end "
+                               "function broken(a) local t = nil return t.x end"), LUA_OK);
+    lua_settop(L, 0);
+    lua_pushstring(L, "below");
+    lua_getglobal(L, "three");
+    lua_pushinteger(L, 2);
+    lua_pushinteger(L, 5);
+    EXPECT_TRUE(ScriptManager::CallProtected(L, 2));
+    ASSERT_EQ(lua_gettop(L), 4);
+    EXPECT_EQ(lua_tointeger(L, 2), 7);
+    EXPECT_EQ(lua_tointeger(L, 3), 10);
+    EXPECT_STREQ(lua_tostring(L, 4), "x");
+    lua_settop(L, 1);
+    lua_getglobal(L, "broken");
+    lua_pushinteger(L, 1);
+    EXPECT_FALSE(ScriptManager::CallProtected(L, -2));
+    EXPECT_EQ(lua_gettop(L), 1);
+    EXPECT_STREQ(lua_tostring(L, 1), "below");
+    EXPECT_EQ(lines, 0);
+    lua_settop(L, 0);
+    DestroyConsole();
+}
+
+} // namespace

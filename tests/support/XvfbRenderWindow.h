@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <fstream>
+#include <link.h>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -26,6 +29,10 @@
 
 namespace testpicture
 {
+// Leak-check suppressions for an inner run: libdbus's block that SDL never frees, and what
+// Mesa's software driver keeps for the whole process (see PinOpenGLDriver).
+constexpr const char* kXvfbLeakSuppressions = "leak:libdbus-1.so\nleak:swrast_dri.so\n";
+
 class XvfbRenderWindow
 {
 public:
@@ -73,6 +80,7 @@ public:
 
     void Close()
     {
+        PinOpenGLDriver();
         RenderDevice::ResetForTests();
         GameWindow::SetPreferencesSource(nullptr);
         spPrefs = nullptr;
@@ -86,6 +94,26 @@ public:
 
 private:
     static PropertySet* Prefs() { return spPrefs; }
+
+    // Keeps the loaded OpenGL driver mapped until the process ends. Mesa unloads it when the
+    // display closes; the blocks it keeps for the process then lose their last reference and
+    // the leak check reports them from an unknown module, which no suppression can name. Kept
+    // mapped, they stay reachable or are named after the driver ("leak:swrast_dri.so").
+    static void PinOpenGLDriver()
+    {
+        std::vector<std::string> drivers;
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* out) {
+                const size_t length = info->dlpi_name ? std::strlen(info->dlpi_name) : 0;
+                if (length > 7 && std::strcmp(info->dlpi_name + length - 7, "_dri.so") == 0)
+                    static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+                return 0;
+            },
+            &drivers);
+        // RTLD_NOLOAD: only a driver already in the process; the extra reference is never dropped.
+        for (const std::string& driver : drivers)
+            dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
 
     static inline PropertySet* spPrefs = nullptr;
     std::unique_ptr<Host::WindowBackend> mBackend;

@@ -1,6 +1,89 @@
 #include "animation/AgentMap.h"
 
 #include "meta/Meta.h"
+#include "platform/EngineLife.h"
+#include "resources/Handle.h"
+#include "resources/HandleObjectInfo.h"
+#include "resources/PropertySet.h"
+
+namespace
+{
+bool EqualsIgnoringAsciiCase(const String& a, const String& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = char(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+const AgentMap::AgentMapEntry* FindEntry(const AgentMap& map, const String& agentName)
+{
+    for (const auto& [key, entry] : map.maAgents)
+        if (EqualsIgnoringAsciiCase(entry.mzName, agentName))
+            return &entry;
+    return nullptr;
+}
+} // namespace
+
+String AgentMap::AgentToActor(const String& agentName) const
+{
+    const AgentMapEntry* pEntry = FindEntry(*this, agentName);
+    return pEntry ? pEntry->mzActor : String();
+}
+
+String AgentMap::AgentToModels(const String& agentName, const String& previous) const
+{
+    const AgentMapEntry* pEntry = FindEntry(*this, agentName);
+    if (!pEntry)
+        return String();
+    auto it = previous.empty() ? pEntry->mazModels.begin() : pEntry->mazModels.upper_bound(previous);
+    return it != pEntry->mazModels.end() ? *it : String();
+}
+
+String AgentMap::ModelToAgents(const String& model, const String& previous) const
+{
+    bool counting = previous.empty();
+    for (const auto& [key, entry] : maAgents)
+    {
+        if (!counting)
+        {
+            counting = EqualsIgnoringAsciiCase(entry.mzName, previous);
+            continue;
+        }
+        if (entry.mazModels.find(model) != entry.mazModels.end())
+            return entry.mzName;
+    }
+    return String();
+}
+
+void AgentMap::GetAgents(Set<String>& agents) const
+{
+    for (const auto& entry : maAgents)
+        agents.insert(entry.first);
+}
+
+Handle<AgentMap> GetAgentMap()
+{
+    Handle<AgentMap> hMap;
+    Handle<PropertySet>* pPrefs = GameEngine::GetPrefs();
+    PropertySet* pSet = pPrefs ? GetPropertySetOf(*pPrefs) : nullptr;
+    String name;
+    if (!pSet || !pSet->GetKeyValue<String>(Symbol("Agent Map"), name, true))
+        return hMap;
+    hMap.SetFromName(Symbol(name));
+    if (HandleObjectInfo* pInfo = hMap.GetHandleObjectInfo(); pInfo && !pInfo->IsLoaded())
+        pInfo->Load();
+    return hMap;
+}
 
 META_DESCRIBE(AgentMap::AgentMapEntry)
 {

@@ -19,8 +19,24 @@ public:
         Set<String> mazGuides;
     };
 
+    // The actor of the first entry (key order) whose mzName is the name, ASCII case ignored.
+    String AgentToActor(const String& agentName) const;
+    // That entry's first model, or with previous given the model after it; empty when none.
+    String AgentToModels(const String& agentName, const String& previous) const;
+    // The mzName of the first entry holding the model, after the entry named previous (from the
+    // start when previous is empty); empty when none.
+    String ModelToAgents(const String& model, const String& previous) const;
+    // Adds every key of maAgents.
+    void GetAgents(Set<String>& agents) const;
+
     Map<String, AgentMapEntry, std::less<String>> maAgents;
 };
+
+template <class T>
+class Handle;
+// The map that the preferences name under "Agent Map" (parents searched), loaded when a call
+// finds it not loaded yet; empty when the key is missing.
+Handle<AgentMap> GetAgentMap();
 
 META_DESCRIBED(AgentMap);
 META_DESCRIBED(AgentMap::AgentMapEntry);

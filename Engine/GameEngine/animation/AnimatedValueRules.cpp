@@ -48,8 +48,7 @@ Quaternion Slerp(const Quaternion& a, const Quaternion& b, float u)
     return out;
 }
 
-Quaternion CatmullRomQuaternion(const Quaternion& q0, const Quaternion& q1, const Quaternion& q2, const Quaternion& q3,
-                                float u)
+Quaternion CatmullRomQuaternion::Evaluate(float u) const
 {
     u = ClampCurveParameter(u);
     Quaternion a1 = SphereBlend(q0, q1, u + 1.0f);
@@ -102,11 +101,8 @@ LocationInfo LocationInfoCatmullRom(const LocationInfo& p0, const LocationInfo& 
 {
     LocationInfo result = p1;
     Transform w[4] = {p0.GetWorldTransform(), p1.GetWorldTransform(), p2.GetWorldTransform(), p3.GetWorldTransform()};
-    Transform curve;
-    curve.mRot = NormalizeOrIdentity(CatmullRomQuaternion(w[0].mRot, w[1].mRot, w[2].mRot, w[3].mRot, u));
-    curve.mTrans = Vector3(CatmullRom(w[0].mTrans.x, w[1].mTrans.x, w[2].mTrans.x, w[3].mTrans.x, u),
-                           CatmullRom(w[0].mTrans.y, w[1].mTrans.y, w[2].mTrans.y, w[3].mTrans.y, u),
-                           CatmullRom(w[0].mTrans.z, w[1].mTrans.z, w[2].mTrans.z, w[3].mTrans.z, u));
+    Transform curve = CatmullRomTransform(w[0], w[1], w[2], w[3]).Evaluate(u);
+    curve.mRot = NormalizeOrIdentity(curve.mRot);
     StoreRelativeToNode(result, curve);
     return result;
 }

@@ -50,9 +50,45 @@ inline float Lerp(float a, float b, float u)
 Quaternion NormalizeOrIdentity(const Quaternion& q);
 // Slerp of a toward b by u along the shorter arc, not normalised; u is not clamped.
 Quaternion Slerp(const Quaternion& a, const Quaternion& b, float u);
-// The spline through four rotations, blended pairwise on the sphere.
-Quaternion CatmullRomQuaternion(const Quaternion& q0, const Quaternion& q1, const Quaternion& q2,
-                                const Quaternion& q3, float u);
+// The curve through four points, its coefficients worked out once (the float curve per
+// component).
+struct CatmullRomVector3
+{
+    CatmullRomVector3(const Vector3& p0, const Vector3& p1, const Vector3& p2, const Vector3& p3)
+        : k3(p0 * -0.5f + p1 * 1.5f - p2 * 1.5f + p3 * 0.5f), k2(p0 - p1 * 2.5f + p2 * 2.0f - p3 * 0.5f),
+          k1(p0 * -0.5f + p2 * 0.5f), k0(p1)
+    {
+    }
+    Vector3 Evaluate(float u) const
+    {
+        u = ClampCurveParameter(u);
+        return ((k3 * u + k2) * u + k1) * u + k0;
+    }
+    Vector3 k3, k2, k1, k0;
+};
+
+// The spline through four rotations, blended pairwise on the sphere (not normalised).
+struct CatmullRomQuaternion
+{
+    CatmullRomQuaternion(const Quaternion& a, const Quaternion& b, const Quaternion& c, const Quaternion& d)
+        : q0(a), q1(b), q2(c), q3(d)
+    {
+    }
+    Quaternion Evaluate(float u) const;
+    Quaternion q0, q1, q2, q3;
+};
+
+// Rotations through CatmullRomQuaternion, translations through CatmullRomVector3.
+struct CatmullRomTransform
+{
+    CatmullRomTransform(const Transform& p0, const Transform& p1, const Transform& p2, const Transform& p3)
+        : mRot(p0.mRot, p1.mRot, p2.mRot, p3.mRot), mTrans(p0.mTrans, p1.mTrans, p2.mTrans, p3.mTrans)
+    {
+    }
+    Transform Evaluate(float u) const { return Transform(mRot.Evaluate(u), mTrans.Evaluate(u)); }
+    CatmullRomQuaternion mRot;
+    CatmullRomVector3 mTrans;
+};
 
 // The 32-bit packed rotation: three sign bits, 11 bits of sqrt(1 − w), 18 bits of direction.
 // Packing normalises q in place (w is made non-negative in the word).
@@ -119,9 +155,7 @@ struct AnimatedValueRules<Vector3>
     }
     static void Curve(Vector3& out, const Vector3& p0, const Vector3& p1, const Vector3& p2, const Vector3& p3, float u)
     {
-        using AnimatedValueMath::CatmullRom;
-        out = Vector3(CatmullRom(p0.x, p1.x, p2.x, p3.x, u), CatmullRom(p0.y, p1.y, p2.y, p3.y, u),
-                      CatmullRom(p0.z, p1.z, p2.z, p3.z, u));
+        out = AnimatedValueMath::CatmullRomVector3(p0, p1, p2, p3).Evaluate(u);
     }
     static void Weight(Vector3& v, float w) { v = v * w; }
 };
@@ -182,7 +216,7 @@ struct AnimatedValueRules<Quaternion>
     static void Curve(Quaternion& out, const Quaternion& p0, const Quaternion& p1, const Quaternion& p2,
                       const Quaternion& p3, float u)
     {
-        out = AnimatedValueMath::NormalizeOrIdentity(AnimatedValueMath::CatmullRomQuaternion(p0, p1, p2, p3, u));
+        out = AnimatedValueMath::NormalizeOrIdentity(AnimatedValueMath::CatmullRomQuaternion(p0, p1, p2, p3).Evaluate(u));
     }
     static void Weight(Quaternion& v, float w) { v = AnimatedValueMath::Slerp(Quaternion::Identity(), v, w); }
 };
@@ -204,8 +238,8 @@ struct AnimatedValueRules<Transform>
     static void Curve(Transform& out, const Transform& p0, const Transform& p1, const Transform& p2, const Transform& p3,
                       float u)
     {
-        AnimatedValueRules<Quaternion>::Curve(out.mRot, p0.mRot, p1.mRot, p2.mRot, p3.mRot, u);
-        AnimatedValueRules<Vector3>::Curve(out.mTrans, p0.mTrans, p1.mTrans, p2.mTrans, p3.mTrans, u);
+        out = AnimatedValueMath::CatmullRomTransform(p0, p1, p2, p3).Evaluate(u);
+        out.mRot = AnimatedValueMath::NormalizeOrIdentity(out.mRot);
     }
     static void Weight(Transform& v, float w)
     {

@@ -452,3 +452,5 @@ META_DESCRIBE(Animation)
     b.Operation(eMetaOpSerializeFinish, &Meta::MetaOperation_SerializeFinish);
     b.Operation(eMetaOpRegisterEmbedded, &Animation::MetaOperation_RegisterEmbedded);
 }
+
+void RegisterAnimationModule(PropertySet&) {}

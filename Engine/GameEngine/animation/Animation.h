@@ -88,5 +88,9 @@ private:
 
 inline void PtrAdjustRefCount(Animation*, int) {}
 
+class PropertySet;
+// The animation module's default file "module_animation.prop": it has no keys.
+void RegisterAnimationModule(PropertySet& set);
+
 META_DESCRIBED(Ptr<AnimationValueInterfaceBase>);
 META_DESCRIBED(Animation);

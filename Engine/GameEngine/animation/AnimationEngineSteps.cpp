@@ -2,6 +2,7 @@
 #include "animation/VertexAnimationMixer.h"
 
 #include "animation/AgentMap.h"
+#include "scene/AgentModules.h"
 #include "animation/Animation.h"
 #include "animation/AnimationManager.h"
 #include "animation/AnimationMixer.h"
@@ -79,6 +80,7 @@ void InstallAnimationEngineSteps()
     InstallVertexAnimationMixers();
     RegisterInverseKinematicsModules();
     InstallProceduralLookAt();
+    SetAgentModuleDefaults("module_animation.prop", &RegisterAnimationModule);
     GameLoop::Get().GetStartSteps().SetAction(GameLoop::kPlaybackControllers, [] {
         PlaybackController::UpdateAll(FrameClock::GetFrameTime(), FrameClock::GetRawStep());
     });

@@ -21,9 +21,7 @@
 #include "scene/Skeleton.h"
 #include "scene/WalkAnimator.h"
 
-AnimationManager* AnimationManager::spFirst = nullptr;
-AnimationManager* AnimationManager::spLast = nullptr;
-int32_t AnimationManager::sCount = 0;
+AnimationManager::ManagerList AnimationManager::sAnimationManagers;
 
 namespace
 {
@@ -54,18 +52,20 @@ const AnimationManagerServices& GetAnimationManagerServices()
 
 AnimationManager::AnimationManager()
 {
-    mpPrev = spLast;
-    (spLast ? spLast->mpNext : spFirst) = this;
-    spLast = this;
-    ++sCount;
+    ManagerList& list = sAnimationManagers;
+    mpPrev = list.mpTail;
+    (list.mpTail ? list.mpTail->mpNext : list.mpHead) = this;
+    list.mpTail = this;
+    ++list.mCount;
 }
 
 AnimationManager::~AnimationManager()
 {
-    (mpPrev ? mpPrev->mpNext : spFirst) = mpNext;
-    (mpNext ? mpNext->mpPrev : spLast) = mpPrev;
+    ManagerList& list = sAnimationManagers;
+    (mpPrev ? mpPrev->mpNext : list.mpHead) = mpNext;
+    (mpNext ? mpNext->mpPrev : list.mpTail) = mpPrev;
     mpPrev = mpNext = nullptr;
-    --sCount;
+    --list.mCount;
     StopAllControllers();
     for (PropertyTree* pTree : {&mRuntimePropertyValues, &mTransientPropertyValues})
     {
@@ -293,7 +293,7 @@ Ptr<PlaybackController> AnimationManager::FindController(const Symbol& name) con
 
 void AnimationManager::UpdateAll(int32_t mask)
 {
-    for (AnimationManager* p = spFirst; p;)
+    for (AnimationManager* p = sAnimationManagers.mpHead; p;)
     {
         AnimationManager* pNext = p->mpNext;
         p->Update(mask);

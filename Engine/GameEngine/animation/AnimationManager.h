@@ -100,8 +100,16 @@ public:
     void OnControllerCompleted(PlaybackController& controller) { OnControllerComplete(&controller); }
     void StopAllControllers();
 
-    static AnimationManager* GetFirst() { return spFirst; }
-    static int32_t GetCount() { return sCount; }
+    // Every manager in construction order.
+    struct ManagerList
+    {
+        int32_t mCount = 0;
+        AnimationManager* mpHead = nullptr;
+        AnimationManager* mpTail = nullptr;
+    };
+    static ManagerList sAnimationManagers;
+    static AnimationManager* GetFirst() { return sAnimationManagers.mpHead; }
+    static int32_t GetCount() { return sAnimationManagers.mCount; }
 
     AnimationManager* mpPrev = nullptr;
     AnimationManager* mpNext = nullptr;
@@ -117,10 +125,6 @@ private:
     void UpdatePropertyValues(PropertySet* pTarget, PropertySet* pSource, PropertyTree& tree);
     void RemoveFromTree(PlaybackController* pController, PropertyTree& tree, PropertySet* pRemoveKeysFrom);
     static void DestroyRecord(AnimatedPropertyValue* pRecord);
-
-    static AnimationManager* spFirst;
-    static AnimationManager* spLast;
-    static int32_t sCount;
 };
 
 // The frame step "Animation Managers" and the walk animator's services of this area.

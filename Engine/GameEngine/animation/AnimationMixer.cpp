@@ -1,9 +1,11 @@
 #include "animation/AnimationMixer.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "animation/AnimationMixing.h"
 #include "animation/ComputedValueTypes.h"
+#include "animation/TransitionMapHooks.h"
 #include "core/Heap.h"
 #include "core/MemoryCategory.h"
 #include "resources/HandleObjectInfo.h"
@@ -25,7 +27,59 @@ bool ActiveContributionCounts(float value)
 {
     return value >= kMixKeepContribution;
 }
+
+TransitionMapHooks sTransitionMapHooks;
+
+MemoryPool* spMixerPool = nullptr;
+bool sMixerPoolDestroyed = false;
+
+// At exit. A mixer still alive then (held by an object that outlives this handler) keeps the
+// pool: destroying it would leave the mixer's storage dangling.
+void DestroyAnimationMixerPool()
+{
+    MemoryPool* pPool = spMixerPool;
+    if (!pPool || pPool->GetUsedBytes() != 0)
+        return;
+    spMixerPool = nullptr;
+    sMixerPoolDestroyed = true;
+    pPool->~MemoryPool();
+    Heap::Free(pPool);
+}
+
+// Before the program's entry, so that every mixer of the run comes from one pool.
+struct AnimationMixerPoolInitializer
+{
+    AnimationMixerPoolInitializer() { InitAnimationMixerPool(); }
+} sAnimationMixerPoolInitializer;
 } // namespace
+
+void SetTransitionMapHooks(const TransitionMapHooks& hooks)
+{
+    sTransitionMapHooks = hooks;
+}
+
+const TransitionMapHooks& GetTransitionMapHooks()
+{
+    return sTransitionMapHooks;
+}
+
+void ResolveGroupProperties(const HandleBase& hTransitionMap)
+{
+    if (!sTransitionMapHooks.mpResolveGroupProperties)
+        return;
+    if (void* pMap = hTransitionMap.GetObject())
+        sTransitionMapHooks.mpResolveGroupProperties(pMap);
+}
+
+void InitAnimationMixerPool()
+{
+    if (spMixerPool || sMixerPoolDestroyed)
+        return;
+    // Not in the size-ordered list: FindForSize never hands out mixer blocks.
+    spMixerPool = new (Heap::Allocate(sizeof(MemoryPool), alignof(MemoryPool)))
+        MemoryPool(false, "AnimationMixerBase", int32_t(sizeof(AnimationMixerBase)), 4096, 1024, kMixerPoolCategory);
+    std::atexit(&DestroyAnimationMixerPool);
+}
 
 // ---- entries ----
 
@@ -115,21 +169,27 @@ void AnimationMixerValueList::Remove(AnimationMixerValueInfo* p)
 
 // ---- the base ----
 
+MemoryPool* AnimationMixerBase::FindPool()
+{
+    InitAnimationMixerPool();
+    return spMixerPool;
+}
+
 MemoryPool& AnimationMixerBase::GetPool()
 {
-    static MemoryPool* sPool = new (Heap::Allocate(sizeof(MemoryPool), alignof(MemoryPool)))
-        MemoryPool(false, "AnimationMixerBase", int32_t(sizeof(AnimationMixerBase)), 4096, 1024, kMixerPoolCategory);
-    return *sPool;
+    return *FindPool();
 }
 
 void* AnimationMixerBase::operator new(size_t size) noexcept
 {
-    return size <= sizeof(AnimationMixerBase) ? GetPool().Allocate(size, "AnimationMixer") : nullptr;
+    MemoryPool* pPool = FindPool();
+    return pPool && size <= sizeof(AnimationMixerBase) ? pPool->Allocate(size, "AnimationMixer") : nullptr;
 }
 
 void AnimationMixerBase::operator delete(void* block) noexcept
 {
-    if (block && !GetPool().Free(block))
+    MemoryPool* pPool = spMixerPool;
+    if (block && pPool && !pPool->Free(block))
         Heap::Free(block);
 }
 
@@ -172,6 +232,7 @@ AnimationMixerValueInfo* AnimationMixerBase::AddValueInfo(PlaybackController* pC
     {
         p->mhTransitionMap = *pTransitionMap;
         AdjustLock(p->mhTransitionMap, 1);
+        ResolveGroupProperties(p->mhTransitionMap);
     }
     mInactiveValues.PushFront(p);
     MarkNeedsSort();

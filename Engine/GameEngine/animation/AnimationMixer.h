@@ -78,7 +78,10 @@ public:
     ~AnimationMixerBase() override;
 
     // Every mixer object comes from the "AnimationMixerBase" pool.
+    // The pool "AnimationMixerBase" that every mixer object comes from (see InitAnimationMixerPool).
     static MemoryPool& GetPool();
+    // The pool, or null once it was destroyed at exit.
+    static MemoryPool* FindPool();
     // Null when the pool yields no block.
     static void* operator new(size_t size) noexcept;
     static void operator delete(void* block) noexcept;
@@ -128,9 +131,16 @@ struct CreateAnimationMixerParams
 
 // Runs operation 7 of the type: a new mixer, or null when the type cannot be mixed.
 AnimationMixerBase* CreateAnimationMixerFor(MetaClassDescription* pValueType);
+// The reflection layer's default of operation 48 (CreateComputedValue): no holder, result 0;
+// the caller's result stays null.
+int32_t NoComputedValue(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 // Runs operation 48 of the type with the caller's buffer (may be null).
 ComputedValueBase* CreateComputedValueFor(MetaClassDescription* pValueType, void* pBuffer, uint32_t bufferSize,
                                           const void* pInitialValue = nullptr);
+
+// Builds the mixer pool (done before the program's entry; later calls keep it) and registers its
+// destruction at exit.
+void InitAnimationMixerPool();
 
 // Start-up registrations of operations 7 and 48.
 void RegisterValueMixerCreators();

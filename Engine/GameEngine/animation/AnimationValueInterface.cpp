@@ -1,5 +1,7 @@
 #include "animation/AnimationValueInterface.h"
 
+#include "animation/AnimationMixer.h"
+#include "animation/PlaybackController.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 
@@ -75,4 +77,16 @@ META_DESCRIBE(KeyframedValueInterface)
 {
     b.Name("KeyframedValueInterface");
     b.Flags(TypeFlag_NotSerialized | TypeFlag_NoStateCrc);
+}
+
+void AnimationValueInterfaceBase::ApplyToTarget(void* pTarget, float weight)
+{
+    if (!pTarget || !(weight > 1e-6f))
+        return;
+    ComputedValueBase* pHolder = CreateComputedValueFor(GetValueMetaClassDescription(), nullptr, 0);
+    if (!pHolder)
+        return;
+    ComputeValue(pHolder->GetValue(), nullptr, 0.0f, kContributionOnes);
+    pHolder->Blend(pTarget, weight);
+    pHolder->DestroyHolder(true);
 }

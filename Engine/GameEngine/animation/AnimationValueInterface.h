@@ -79,6 +79,10 @@ public:
     virtual MetaClassDescription* GetMetaClassDescription() const;
     virtual void* GetMetaObjectPointer() const { return const_cast<AnimationValueInterfaceBase*>(this); }
 
+    // Above a weight of 1e-6: computes the value (no controller, time 0, full contribution) into
+    // a pooled holder of its type and blends it into the target (an object of the value type).
+    void ApplyToTarget(void* pTarget, float weight);
+
     void SetKind(int32_t kind) { mFlags = (mFlags & 0x00FFFFFFu) | (uint32_t(kind) << 24); }
     int32_t GetKind() const { return int32_t(int8_t(mFlags >> 24)); }
 

@@ -34,14 +34,6 @@ Quaternion SlerpOf(const Quaternion& a, const Quaternion& b, float u)
     return out;
 }
 
-Vector3 CatmullRomVector3(const Vector3& a, const Vector3& p1, const Vector3& p2, const Vector3& b, float u)
-{
-    const Vector3 k3 = a * -0.5f + p1 * 1.5f - p2 * 1.5f + b * 0.5f;
-    const Vector3 k2 = a - p1 * 2.5f + p2 * 2.0f - b * 0.5f;
-    const Vector3 k1 = a * -0.5f + p2 * 0.5f;
-    return ((k3 * u + k2) * u + k1) * u + p1;
-}
-
 uint64_t BytesLeft(MetaStream* pStream)
 {
     const uint64_t size = pStream->GetSize(), pos = pStream->GetPos();
@@ -61,7 +53,7 @@ struct CompressedKeyLayout<Vector3>
     static Vector3 Reflect(const Vector3& from, const Vector3& through) { return through * 2.0f - from; }
     static Vector3 Curve(const Vector3& a, const Vector3& p1, const Vector3& p2, const Vector3& b, float u)
     {
-        return CatmullRomVector3(a, p1, p2, b, u);
+        return AnimatedValueMath::CatmullRomVector3(a, p1, p2, b).Evaluate(u);
     }
     static Vector3 Empty() { return Vector3(); }
     static Vector3 Weighted(const Vector3& v, float f) { return v * f; }
@@ -93,7 +85,7 @@ struct CompressedKeyLayout<Quaternion>
     static Quaternion Reflect(const Quaternion& from, const Quaternion& through) { return SlerpOf(from, through, 2.0f); }
     static Quaternion Curve(const Quaternion& a, const Quaternion& p1, const Quaternion& p2, const Quaternion& b, float u)
     {
-        return NormalizeRotation(AnimatedValueMath::CatmullRomQuaternion(a, p1, p2, b, u));
+        return NormalizeRotation(AnimatedValueMath::CatmullRomQuaternion(a, p1, p2, b).Evaluate(u));
     }
     static Quaternion Empty() { return Quaternion(0.0f, 0.0f, 0.0f, 0.0f); }
     static Quaternion Weighted(const Quaternion& v, float f) { return AnimatedValueMath::Slerp(Quaternion::Identity(), v, f); }
@@ -135,8 +127,9 @@ struct CompressedKeyLayout<Transform>
     }
     static Transform Curve(const Transform& a, const Transform& p1, const Transform& p2, const Transform& b, float u)
     {
-        return Transform(NormalizeRotation(AnimatedValueMath::CatmullRomQuaternion(a.mRot, p1.mRot, p2.mRot, b.mRot, u)),
-                         CatmullRomVector3(a.mTrans, p1.mTrans, p2.mTrans, b.mTrans, u));
+        Transform t = AnimatedValueMath::CatmullRomTransform(a, p1, p2, b).Evaluate(u);
+        t.mRot = NormalizeRotation(t.mRot);
+        return t;
     }
     static Transform Empty() { return Transform(Quaternion(0.0f, 0.0f, 0.0f, 0.0f), Vector3()); }
     static Transform Weighted(const Transform& v, float f)

@@ -107,7 +107,7 @@ void LuaAnimatedValueBase::EvaluateScript(void* pOut, PlaybackController* pContr
             lua_pushnil(L);
         lua_pushnumber(L, lua_Number(time));
         const int base = lua_gettop(L) - 4;
-        if (lua_pcall(L, 3, LUA_MULTRET, 0) == LUA_OK && lua_gettop(L) > base && pOut && mpDataType)
+        if (ScriptManager::CallProtected(L, base + 1) && lua_gettop(L) > base && pOut && mpDataType)
             ScriptManager::ToValue(L, -1, pOut, mpDataType);
     }
     lua_settop(L, top);

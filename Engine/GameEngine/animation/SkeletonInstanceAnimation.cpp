@@ -280,6 +280,24 @@ SkeletonInstance* SkeletonInstance::Create(Skeleton* pSkeleton, Agent* pAgent, N
     return pInstance;
 }
 
+void SkeletonInstance::ResetHomogenousInfo(const Handle<Skeleton>& hSkeleton)
+{
+    Skeleton* pSkeleton = hSkeleton.GetObject();
+    if (!pSkeleton)
+        return;
+    PrepareSkeleton(*pSkeleton);
+    for (int32_t i = 0; i < pSkeleton->mEntries.GetSize(); ++i)
+    {
+        const Skeleton::Entry& entry = pSkeleton->mEntries[i];
+        SklNodeData* pNode = FindNode(entry.mJointName);
+        if (!pNode)
+            continue;
+        pNode->mRestXform = entry.mRestXform;
+        pNode->mPoseFlags = entry.mFlags.mFlags;
+        HomogeneousSpace(entry, pNode->mTranslationScale, pNode->mTranslationRotation);
+    }
+}
+
 SklNodeData* SkeletonInstance::FindNode(const Symbol& name)
 {
     for (int32_t i = 0; i < mNodes.GetSize(); ++i)
@@ -420,7 +438,7 @@ void SkeletonInstance::SortAdditionalNodes()
         SklAdditionalNode* pMove = nullptr;
         for (SklAdditionalNode* pEarly = mpFirstAdditionalNode; pEarly && !pMove; pEarly = pEarly->mpNext)
             for (SklAdditionalNode* pLate = pEarly->mpNext; pLate && !pMove; pLate = pLate->mpNext)
-                if (pLate->mData.mNode.Contains(&pEarly->mData.mNode))
+                if (pLate->mData.mNode.WalkContains(&pEarly->mData.mNode))
                     pMove = pLate;
         if (!pMove)
             return;

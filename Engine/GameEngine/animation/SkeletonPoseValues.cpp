@@ -7,6 +7,7 @@
 #include "animation/AnimatedValueRules.h"
 #include "animation/AnimationMixing.h"
 #include "animation/PlaybackController.h"
+#include "animation/TransitionMapHooks.h"
 #include "core/Console.h"
 #include "core/FastTempStack.h"
 #include "meta/ComputedValueTransform.h"
@@ -361,10 +362,32 @@ void AnimationMixer<SkeletonPose>::AddValue(PlaybackController* pController, Ani
 
 namespace
 {
-// The factor of each bone slot for an entry (no transition maps yet: the controller's weight).
+// The controller's weight k: its contribution while active.
 float BaseFactor(const PlaybackController* pController)
 {
     return (pController->mFlags & PlaybackController::eFlagActive) ? pController->mContribution : 0.0f;
+}
+
+// The bone factors of an entry whose transition map has an object: each bone's remap of k by its
+// group of highest priority (spare slots and bones of no group take k). Null without a map:
+// every slot takes k. The factors go to pFactors, taken from the open scope on first need.
+const float* TransitionFactors(AnimationMixerValueInfo* pEntry, float k, const Skeleton* pSkeleton, int32_t slots,
+                               float*& pFactors)
+{
+    const TransitionMapHooks& hooks = GetTransitionMapHooks();
+    if (!pEntry->mhTransitionMap.GetHandleObjectInfo() || !hooks.mpGetBoneFactor)
+        return nullptr;
+    void* pMap = pEntry->mhTransitionMap.GetObject();
+    if (!pMap)
+        return nullptr;
+    if (!pFactors)
+        pFactors = static_cast<float*>(FastTempScope::Allocate(size_t(slots) * 4u, 16));
+    if (!pFactors)
+        return nullptr;
+    const int32_t bones = pSkeleton ? pSkeleton->mEntries.GetSize() : 0;
+    for (int32_t b = 0; b < slots; ++b)
+        pFactors[b] = b < bones ? hooks.mpGetBoneFactor(pMap, pSkeleton->mEntries[b].mResourceGroupMembership, k) : k;
+    return pFactors;
 }
 
 bool SkipPaused(const AnimationMixerBase& mixer, const PlaybackController* pController)
@@ -525,10 +548,14 @@ void AnimationMixer<SkeletonPose>::ComputeValue(void* pOut, PlaybackController*,
     if (activeCount == 0 || !out.mValue.mpBlock || slots <= 0 || slots > kMaxPoseBones)
         return;
     const float* contributions = pContributions ? pContributions : kContributionOnes;
-    auto fillD = [&](AnimationMixerValueInfo* pEntry, float k, float* D) {
+    auto fillD = [&](AnimationMixerValueInfo* pEntry, float k, const float* F, float* D) {
         const float* own = pEntry->mpContribution ? pEntry->mpContribution : kContributionOnes;
-        for (int32_t b = 0; b < slots; ++b)
-            D[b] = contributions[b] * own[b] * k;
+        if (F)
+            for (int32_t b = 0; b < slots; ++b)
+                D[b] = contributions[b] * own[b] * F[b];
+        else
+            for (int32_t b = 0; b < slots; ++b)
+                D[b] = contributions[b] * own[b] * k;
     };
 
     if (activeCount == 1)
@@ -542,7 +569,9 @@ void AnimationMixer<SkeletonPose>::ComputeValue(void* pOut, PlaybackController*,
         if (!D)
             return;
         const float k = BaseFactor(c);
-        fillD(pEntry, k, D);
+        float* pFactors = nullptr;
+        const float* F = TransitionFactors(pEntry, k, out.mpSkeleton, slots, pFactors);
+        fillD(pEntry, k, F, D);
         out.mpInputWeights = pEntry->mpContribution ? pEntry->mpContribution : kContributionOnes;
         ComputeEntry(pEntry, out, D, 1);
         if (out.mpAdditiveContributions &&
@@ -550,7 +579,7 @@ void AnimationMixer<SkeletonPose>::ComputeValue(void* pOut, PlaybackController*,
         {
             for (int32_t b = 0; b < slots; ++b)
                 out.mpAdditiveContributions[b] =
-                    1.0f + (out.mpInputWeights[b] * k) * (out.mpAdditiveContributions[b] * c->mAdditiveMix - 1.0f);
+                    1.0f + (out.mpInputWeights[b] * (F ? F[b] : k)) * (out.mpAdditiveContributions[b] * c->mAdditiveMix - 1.0f);
             out.mAdditiveContributionState = PoseContributionState(out.mpAdditiveContributions, slots);
         }
         return;
@@ -560,6 +589,7 @@ void AnimationMixer<SkeletonPose>::ComputeValue(void* pOut, PlaybackController*,
     const bool withAdditive = mActiveValues.mpHead->mpController->mPriority >= mLowestAdditivePriority;
     auto* L = static_cast<float*>(FastTempScope::Allocate(size_t(slots) * 4u, 16));
     auto* D = static_cast<float*>(FastTempScope::Allocate(size_t(slots) * 4u, 16));
+    float* pFactors = nullptr;
     auto* layers = static_cast<ComputedValue<SkeletonPose>*>(
         FastTempScope::Allocate(sizeof(ComputedValue<SkeletonPose>) * size_t(activeCount), 16));
     auto* values = static_cast<ComputedValue<SkeletonPose>*>(
@@ -653,7 +683,8 @@ void AnimationMixer<SkeletonPose>::ComputeValue(void* pOut, PlaybackController*,
         if (!V.Allocate(additivePhase))
             continue;
         V.mpInputWeights = pEntry->mpContribution ? pEntry->mpContribution : kContributionOnes;
-        fillD(pEntry, k, D);
+        const float* F = TransitionFactors(pEntry, k, out.mpSkeleton, slots, pFactors);
+        fillD(pEntry, k, F, D);
         ComputeEntry(pEntry, V, D, additivePhase ? (stateR != eSkeletonPoseState_None ? 1 : 0) : -1);
         if (V.mContributionState != eSkeletonPoseState_None)
         {
@@ -669,7 +700,7 @@ void AnimationMixer<SkeletonPose>::ComputeValue(void* pOut, PlaybackController*,
         const float* own = V.mpInputWeights;
         for (int32_t b = 0; b < slots; ++b)
         {
-            const float a = 1.0f + (own[b] * k) * (V.mpAdditiveContributions[b] * m - 1.0f);
+            const float a = 1.0f + (own[b] * (F ? F[b] : k)) * (V.mpAdditiveContributions[b] * m - 1.0f);
             M[b] = additiveStarted ? std::min(a, M[b]) : a;
         }
         if (out.mAdditiveValue.mpBlock)

@@ -1,6 +1,9 @@
 #include "chore/TransitionMap.h"
 
+#include "animation/PlaybackController.h"
+#include "animation/TransitionMapHooks.h"
 #include "chore/Chore.h"
+#include "resources/HandleObjectInfo.h"
 #include "meta/MetaOperations.h"
 #include "resources/Handle.h"
 #include "resources/PropertySet.h"
@@ -127,10 +130,53 @@ void WriteAnimationGroupProperties(PropertySet& set)
     }
 }
 
+void ResolveGroupProperties(void* pMap)
+{
+    Handle<PropertySet> hGroups;
+    hGroups.SetFromName(Symbol("anim_group_properties.prop"));
+    if (HandleObjectInfo* pInfo = hGroups.GetHandleObjectInfo(); pInfo && !pInfo->IsLoaded())
+        pInfo->Load();
+    PropertySet* pGroups = GetPropertySetOf(hGroups);
+    if (!pMap || !pGroups)
+        return;
+    for (auto& [name, info] : static_cast<TransitionMap*>(pMap)->mTransitionRemappers)
+    {
+        const ResourceGroupInfo* pGroup = pGroups->GetKeyValuePointer<ResourceGroupInfo>(Symbol(name), true);
+        info.mGroupPriority = pGroup ? pGroup->mPriority : 0;
+    }
+}
+
+float GetBoneFactor(void* pMap, const Map<String, float>& membership, float k)
+{
+    int32_t best = -1;
+    float factor = k;
+    if (!pMap || membership.empty())
+        return factor;
+    for (auto& [name, info] : static_cast<TransitionMap*>(pMap)->mTransitionRemappers)
+    {
+        auto it = membership.find(name);
+        if (it == membership.end() || !(it->second >= 0.5f) || !(info.mGroupPriority > best))
+            continue;
+        best = info.mGroupPriority;
+        ComputedValue<float> scratch;
+        scratch.mValue = 0.0f;
+        scratch.mAdditiveValue = 0.0f;
+        scratch.mContribution = 0.0f;
+        scratch.mAdditiveMix = 1.0f;
+        info.mRemapper.mRemapKeys.ComputeValue(&scratch, nullptr, k, kContributionOnes);
+        factor = scratch.mValue + scratch.mAdditiveValue;
+    }
+    return factor;
+}
+
 void Register()
 {
     SetAgentModuleDefaults("module_transition_map.prop", &WriteTransitionMapModuleDefaults);
     SetAgentModuleDefaults("anim_group_properties.prop", &WriteAnimationGroupProperties);
+    TransitionMapHooks hooks;
+    hooks.mpResolveGroupProperties = &ResolveGroupProperties;
+    hooks.mpGetBoneFactor = &GetBoneFactor;
+    SetTransitionMapHooks(hooks);
 }
 } // namespace AnimationGroups
 

@@ -30,7 +30,8 @@ class TransitionMap
 public:
     struct TransitionMapInfo
     {
-        int32_t mWord = 0; // copied with the entry, never written
+        // Not stored: set from "anim_group_properties.prop" when a mixer is given the map.
+        int32_t mGroupPriority = 0;
         TransitionRemapper mRemapper;
     };
 
@@ -67,8 +68,11 @@ namespace AnimationGroups
 void WriteTransitionMapModuleDefaults(PropertySet& set);
 // "anim_group_properties.prop": the 32 animation groups with colour and priority.
 void WriteAnimationGroupProperties(PropertySet& set);
-// Installs both writers with the agent-module registry.
+// Installs both writers with the agent-module registry and the mixers' transition-map hooks.
 void Register();
+// The mixers' hooks: group priorities of a loaded map, and a bone's factor.
+void ResolveGroupProperties(void* pMap);
+float GetBoneFactor(void* pMap, const Map<String, float>& membership, float k);
 } // namespace AnimationGroups
 
 META_DESCRIBED(TransitionRemapper);

@@ -285,6 +285,12 @@ int32_t MetaOperation_Operation77(void*, MetaClassDescription*, MetaMemberDescri
     return eMetaOp_Succeed;
 }
 
+} // namespace Meta
+
+// The default of operation 48; declared where holders are asked for (animation/AnimationMixer.h).
+int32_t NoComputedValue(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+
+namespace Meta {
 namespace {
 
 constexpr int32_t kMaxOperationId = 128;
@@ -297,6 +303,7 @@ struct InstallDefaults
     {
         sDefaults[eMetaOpConvertFrom] = &MetaOperation_ConvertFrom;
         sDefaults[eMetaOpCreateAnimationMixer] = &NoAnimationMixer;
+        sDefaults[eMetaOpCreateComputedValue] = &NoComputedValue;
         sDefaults[eMetaOpEquals] = &MetaOperation_Equals;
         sDefaults[eMetaOpLoadDependentResources] = &MetaOperation_Operation13;
         sDefaults[eMetaOpStateCrc] = &MetaOperation_StateCrc;
@@ -455,6 +462,11 @@ void* ReturnThis(void* pObj)
 }
 
 int32_t NoAnimationMixer(void*, MetaClassDescription*, MetaMemberDescription*, void*)
+{
+    return eMetaOp_Fail;
+}
+
+int32_t NoComputedValue(void*, MetaClassDescription*, MetaMemberDescription*, void*)
 {
     return eMetaOp_Fail;
 }

@@ -169,13 +169,14 @@ RenderPass* ScenePasses::AddScenePasses(const ScenePassDesc& desc, RenderView* c
         pass.mStateClass = GetSortMode(desc.mPassKind);
         pass.mTargets = desc.mTargets;
         pass.mbKeepTargets = desc.mbKeepCurrentTargets;
-        // The first view clears in its own pass; later views have their clear pass above.
+        // The first view clears in its own pass, to its targets' own clear values (the scene
+        // colour targets clear to the background colour); later views have their clear pass
+        // above, with the base values.
         if (i == 0 && clears)
         {
             pass.mbClearColor = desc.mbClearColor;
             pass.mbClearDepth = desc.mbClearDepth;
             pass.mbClearStencil = desc.mbClearStencil;
-            pass.mbUseClearValues = 1;
         }
         if (RenderPass* added = view->AddPass(pass, usage))
         {

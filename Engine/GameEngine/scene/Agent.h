@@ -78,6 +78,8 @@ public:
 
     PropertySet* GetAgentProps() const { return GetPropertySetOf(mhAgentProps); }
     PropertySet* GetRuntimeProps() const { return GetPropertySetOf(mhRuntimeProps); }
+    // The handle of the transient layer (mAgentTransientProps).
+    Handle<PropertySet> GetTransientProperties() { return mAgentTransientProps.GetHandle(); }
     Scene* GetScene() const { return mpScene.Get(); }
     // The active camera of the agent's scene; null outside a scene or without one.
     Camera* GetCamera() const;

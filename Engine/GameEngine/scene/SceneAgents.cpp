@@ -160,7 +160,7 @@ void Scene::CreateAgentFromInfo(AgentInfo* pInfo)
     sceneProps.SetFlag(kScenePropsFlag, true);
     Handle<PropertySet> agentProps = Agent::CreateAgentProperties(agent->mName);
     if (PropertySet* pAgentSet = GetPropertySetOf(agentProps))
-        pAgentSet->AddParent(agent->mAgentTransientProps.GetHandle());
+        pAgentSet->AddParent(agent->GetTransientProperties());
     if (pInfo->mhAgentRuntimeProps.IsEmpty() || !pInfo->mhAgentRuntimeProps.IsLoaded())
         pInfo->mhAgentRuntimeProps = GetOrCreateRuntimePropertySet(Symbol(GetRuntimePropertiesName(pInfo->mAgentName)));
     PropertySet* pRuntime = GetPropertySetOf(pInfo->mhAgentRuntimeProps);

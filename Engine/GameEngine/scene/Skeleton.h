@@ -149,6 +149,9 @@ public:
     // Null for a skeleton of more than 512 bone slots.
     static SkeletonInstance* Create(Skeleton* pSkeleton, Agent* pAgent, Node* pNode, const Handle<Skeleton>& hSkeleton);
     static void PrepareSkeleton(Skeleton& skeleton);
+    // With the skeleton loaded: prepares it, then gives every node named like one of its joints
+    // the joint's rest transform and flags (its pose mode) and the homogeneous translation space.
+    void ResetHomogenousInfo(const Handle<Skeleton>& hSkeleton);
     bool AddAnimatedValue(PlaybackController* pController, AnimationValueInterfaceBase* pValue);
     void RemoveController(PlaybackController* pController);
     void UpdateOncePerFrame();

@@ -835,6 +835,17 @@ bool ScriptManager::PCallAt(lua_State* L, int functionIndex)
     return PCall(L, lua_gettop(L) - function, LUA_MULTRET);
 }
 
+bool ScriptManager::CallProtected(lua_State* L, int functionIndex)
+{
+    const int function = lua_absindex(L, functionIndex);
+    if (lua_pcall(L, lua_gettop(L) - function, LUA_MULTRET, 0) != LUA_OK)
+    {
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
 int ScriptManager::RefGlobal(const String& name)
 {
     lua_State* L = spState;

@@ -208,6 +208,9 @@ public:
     static bool LoadText(lua_State* L, const char* text, size_t size);
     static bool PCall(lua_State* L, int argumentCount, int resultCount);
     static bool PCallAt(lua_State* L, int functionIndex);
+    // Calls the function at the index with the values above it, keeping every result. An error
+    // pops its object and reports nothing: false.
+    static bool CallProtected(lua_State* L, int functionIndex);
     static int RefGlobal(const String& name);
     static int RefValueAt(lua_State* L, int index);
     static bool PushGlobalFunction(lua_State* L, const String& name, int& index);
