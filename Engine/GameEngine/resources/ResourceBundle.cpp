@@ -65,6 +65,12 @@ bool ReadBytes(const Ptr<DataStream>& stream, uint64_t offset, uint32_t size, st
     op.mpBuffer = out.data();
     op.mSize = size;
     op.mOffset = offset;
+    // Bytes already in memory (a bundle just written) are copied here: a transfer job would add
+    // only its round trip, once per unchanged entry of a save.
+    DataStreamInfo info;
+    stream->GetInfo(info, kDataStreamInfo_Kind);
+    if (info.GetEffectiveKind() == eDataStreamDevice_Memory)
+        return stream->DoRead(op) && op.mCompleted == size;
     return stream->Read(op) && op.mCompleted == size;
 }
 
