@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AnimationTestUtil.h"
+#include "animation/Animation.h"
 #include "animation/AnimationMixer.h"
 #include "animation/BlockingValue.h"
 #include "animation/PlaybackController.h"
@@ -15,7 +16,13 @@
 #include "meta/ComputedValueTransform.h"
 #include "meta/MetaOperations.h"
 #include "resources/HandleObjectInfo.h"
+#include "render/BlendMode.h"
+#include "render/R3OverlayData.h"
 #include "resources/PropertySet.h"
+#include "scene/LightProbeData.h"
+#include "scene/PreloadPackage.h"
+#include "scene/Skeleton.h"
+#include "scene/SoundRecords.h"
 #include "scene/AnimOrChore.h"
 #include "script_api/ScriptExec.h"
 
@@ -395,6 +402,25 @@ TEST_F(AnimationMixerTest, ApplyToTargetBlendsTheValueWithTheWeight)
     uint64_t big = 3;
     wide.ApplyToTarget(&big, 1.0f);
     EXPECT_EQ(big, 3u);
+}
+
+// Handles of the resources this area sees mix through operation 7 like the others.
+TEST_F(AnimationMixerTest, HandlesOfAnimationSceneAndRenderResourcesGetMixers)
+{
+    MetaClassDescription* const types[] = {
+        GetMetaClassDescription<Handle<Animation>>(),      GetMetaClassDescription<Handle<BlendMode>>(),
+        GetMetaClassDescription<Handle<LightProbeData>>(), GetMetaClassDescription<Handle<ParticleSprite>>(),
+        GetMetaClassDescription<Handle<PreloadPackage::RuntimeDataDialog>>(),
+        GetMetaClassDescription<Handle<R3OverlayData>>(),  GetMetaClassDescription<Handle<Skeleton>>(),
+        GetMetaClassDescription<Handle<SoundEventBankDummy>>()};
+    for (MetaClassDescription* pType : types)
+    {
+        AnimationMixerBase* pMixer = CreateAnimationMixerFor(pType);
+        ASSERT_NE(pMixer, nullptr) << pType->GetName();
+        EXPECT_EQ(pMixer->GetValueMetaClassDescription(), pType) << pType->GetName();
+        EXPECT_TRUE(AnimationMixerBase::GetPool().Owns(pMixer)) << pType->GetName();
+        delete pMixer;
+    }
 }
 
 TEST_F(AnimationMixerTest, ScriptDefinedEnumerationsGetTheFiveOperations)

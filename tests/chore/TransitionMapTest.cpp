@@ -203,6 +203,16 @@ TEST_F(TransitionMapTest, MixersResolveGroupPrioritiesAndBonesTakeTheirGroupsCur
         EXPECT_FLOAT_EQ(AnimationGroups::GetBoneFactor(&map, membership, 0.75f), bones[i].mFactor) << "row " << i;
     }
     SetTransitionMapHooks(TransitionMapHooks());
+
+    // Handles of both chore-area types mix like every resource handle.
+    for (MetaClassDescription* pType :
+         {GetMetaClassDescription<Handle<TransitionMap>>(), GetMetaClassDescription<Handle<ResourceGroupInfo>>()})
+    {
+        AnimationMixerBase* pHandleMixer = CreateAnimationMixerFor(pType);
+        ASSERT_NE(pHandleMixer, nullptr) << pType->GetName();
+        EXPECT_EQ(pHandleMixer->GetValueMetaClassDescription(), pType);
+        delete pHandleMixer;
+    }
 }
 
 TEST_F(TransitionMapTest, DefaultFilesHoldTheMapKeyAndTheThirtyTwoGroups)

@@ -2,6 +2,8 @@
 // Database" choose the current database, the shutdown steps unpin and release it, and the
 // subtitles' text services are the language area's.
 #include "LanguageTestUtil.h"
+#include "animation/AnimationMixer.h"
+#include "language/LanguageDatabase.h"
 #include "platform/EngineSteps.h"
 #include "scene/Subtitle.h"
 
@@ -48,4 +50,17 @@ TEST_F(LanguageEngineStepsTest, StepsBindThePreferencesAndReleaseTheDatabase)
     EXPECT_EQ(GetLanguageLineText(1), String());
     Subtitle::SetServices(saved);
 }
+// Handles of language databases and resources mix like every resource handle.
+TEST_F(LanguageEngineStepsTest, LanguageResourceHandlesGetMixers)
+{
+    for (MetaClassDescription* pType :
+         {GetMetaClassDescription<Handle<LanguageDatabase>>(), GetMetaClassDescription<Handle<LanguageResource>>()})
+    {
+        AnimationMixerBase* pMixer = CreateAnimationMixerFor(pType);
+        ASSERT_NE(pMixer, nullptr) << pType->GetName();
+        EXPECT_EQ(pMixer->GetValueMetaClassDescription(), pType);
+        delete pMixer;
+    }
+}
+
 } // namespace

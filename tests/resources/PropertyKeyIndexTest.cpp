@@ -274,11 +274,166 @@ TEST_F(PropertyKeyLookupTest, CachedSearchOrderFollowsEveryParentChange)
     };
     for (const Change& change : changes)
     {
-        // Each row starts from orders made and used, so a stale one would answer.
-        ExpectLookupsMatchTheWalk(sets, names, "warming up");
+        // Each row starts from orders made and used, and from lookups remembered (a set looked
+        // up through its parents often keeps its answers), so a stale one would answer.
+        for (int pass = 0; pass < 6; ++pass)
+            ExpectLookupsMatchTheWalk(sets, names, "warming up");
         change.mApply();
         ExpectLookupsMatchTheWalk(sets, names, change.mName);
     }
+}
+
+// Remembered answers of a set asked for more keys than its buckets hold, among them keys that
+// share their low word (the part a bucket entry compares first): between rounds of lookups keys
+// come and go in every set of the chain and a parent entry is pointed elsewhere and back, and
+// every lookup still answers as the walk over the lists does.
+TEST_F(PropertyKeyLookupTest, CrowdedRememberedLookupsFollowEveryChange)
+{
+    // child -> a -> b -> c; child -> d.
+    std::vector<std::unique_ptr<PropertySet>> sets;
+    for (int i = 0; i < 5; ++i)
+        sets.push_back(std::make_unique<PropertySet>());
+    PropertySet& child = *sets[0];
+    child.AddParent(sets[1]->GetHandle());
+    child.AddParent(sets[4]->GetHandle());
+    sets[1]->AddParent(sets[2]->GetHandle());
+    sets[2]->AddParent(sets[3]->GetHandle());
+    // Keys in pairs whose low 32 bits are equal.
+    std::vector<Symbol> keys;
+    for (uint64_t k = 1; k <= 1500; ++k)
+    {
+        const uint64_t low = k * 0x9E3779B1u & 0xFFFFFFFFu;
+        keys.push_back(Symbol((k << 32) | low));
+        keys.push_back(Symbol(((k + 5000) << 32) | low));
+    }
+    std::mt19937 rng(23);
+    for (const Symbol& key : keys)
+        sets[rng() % sets.size()]->SetKeyValue(key, int32_t(rng() % 1000));
+    PropertySet::RunDeferredCallbacks();
+
+    auto lookupsMatch = [&](const char* change, int round) {
+        // Most keys of the universe, in an order that changes from round to round.
+        for (int n = 0; n < 3000; ++n)
+        {
+            const Symbol& key = keys[rng() % keys.size()];
+            PropertySet::KeyInfo* pExpected = nullptr;
+            PropertySet* pExpectedOwner = ReferenceOwner(child, key, &pExpected);
+            PropertySet::KeyInfo* pKey = nullptr;
+            PropertySet* pOwner = nullptr;
+            child.GetKeyInfo(key, &pKey, &pOwner, PropertySet::eKeyInfo_SearchParents);
+            ASSERT_EQ(pKey, pExpected) << change << " round " << round << " key " << key.GetCRC();
+            ASSERT_EQ(pOwner, pExpectedOwner) << change << " round " << round << " key " << key.GetCRC();
+        }
+    };
+    Handle<PropertySet> hB = sets[2]->GetHandle();
+    Handle<PropertySet> hD = sets[4]->GetHandle();
+    struct Change
+    {
+        const char* mName;
+        std::function<void()> mApply;
+    };
+    const Change changes[] = {
+        {"nothing", [] {}},
+        {"keys removed here and there", [&] {
+             for (int n = 0; n < 40; ++n)
+                 sets[rng() % sets.size()]->RemoveKey(keys[rng() % keys.size()]);
+         }},
+        {"keys made here and there", [&] {
+             for (int n = 0; n < 40; ++n)
+                 sets[rng() % sets.size()]->SetKeyValue(keys[rng() % keys.size()], int32_t(n));
+         }},
+        {"one key made in the child", [&] { child.SetKeyValue(keys[rng() % keys.size()], int32_t(-7)); }},
+        {"a's entry pointed at d", [&] { sets[1]->mParentList.front().mhParent = hD; }},
+        {"a's entry pointed at b again", [&] { sets[1]->mParentList.front().mhParent = hB; }},
+        {"c emptied", [&] { sets[3]->ClearKeys(false); }},
+        {"c filled again", [&] {
+             for (size_t k = 0; k < keys.size(); k += 3)
+                 sets[3]->SetKeyValue(keys[k], int32_t(k));
+         }},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Change& change : changes)
+        {
+            lookupsMatch("before the change", round);
+            change.mApply();
+            PropertySet::RunDeferredCallbacks();
+            lookupsMatch(change.mName, round);
+        }
+}
+
+// Remembered answers through parents (the lookups repeated until the set keeps them) still visit
+// every set the walk visits, in its order: each parent up to the one holding the key is stamped
+// used in the current frame, the ones after it are not; a key made in an earlier set or removed
+// from the holder is seen at once, in every row of this table.
+TEST_F(PropertyKeyLookupTest, RememberedLookupsStampAndFollowKeyChanges)
+{
+    // child -> a -> b; child -> c. The key lives in b, so a lookup stamps a and b, never c.
+    std::vector<std::unique_ptr<PropertySet>> sets;
+    for (int i = 0; i < 4; ++i)
+        sets.push_back(std::make_unique<PropertySet>());
+    PropertySet& child = *sets[0];
+    PropertySet& a = *sets[1];
+    PropertySet& b = *sets[2];
+    PropertySet& c = *sets[3];
+    child.AddParent(a.GetHandle());
+    child.AddParent(c.GetHandle());
+    a.AddParent(b.GetHandle());
+    const Symbol key("Deep");
+    b.SetKeyValue(key, int32_t(2));
+    c.SetKeyValue(key, int32_t(3));
+    for (int k = 0; k < 40; ++k)
+        child.SetKeyValue(Symbol(("own " + std::to_string(k)).c_str()), int32_t(k));
+    PropertySet::RunDeferredCallbacks();
+    auto frameOf = [](PropertySet& set) { return set.GetHandle().GetHandleObjectInfo()->mLastUsedFrame; };
+    auto lookup = [&](int32_t frame) {
+        ResourceClock::SetFrameNumber(frame);
+        int32_t value = -1;
+        child.GetKeyValue(key, value);
+        return value;
+    };
+
+    struct Row
+    {
+        const char* mName;
+        std::function<void()> mApply;
+        int32_t mExpected;
+        bool mStampsB; // whether the lookup reaches b (a is always reached first)
+        bool mStampsC;
+    };
+    const Row rows[] = {
+        {"nothing changed", [] {}, 2, true, false},
+        {"the key made in a, before b", [&] { a.SetKeyValue(key, int32_t(1)); }, 1, false, false},
+        {"the key removed from a again", [&] { a.RemoveKey(key); }, 2, true, false},
+        {"the key made in the child", [&] { child.SetKeyValue(key, int32_t(0)); }, 0, false, false},
+        {"the child's own key removed", [&] { child.RemoveKey(key); }, 2, true, false},
+        {"the key removed from b", [&] { b.RemoveKey(key); }, 3, true, true},
+        {"b's keys cleared", [&] { b.ClearKeys(false); }, 3, true, true},
+        {"the key removed from c too", [&] { c.RemoveKey(key); }, -1, true, true},
+        {"the key given to b again", [&] { b.SetKeyValue(key, int32_t(22)); }, 22, true, false},
+    };
+    int32_t frame = 100;
+    for (const Row& row : rows)
+    {
+        // Enough lookups, of this key and of others, for the child to remember its answers.
+        for (int i = 0; i < 80; ++i)
+        {
+            lookup(frame);
+            int32_t ignored = 0;
+            child.GetKeyValue(Symbol(("missing " + std::to_string(i % 20)).c_str()), ignored);
+        }
+        row.mApply();
+        PropertySet::RunDeferredCallbacks();
+        for (int repeat = 0; repeat < 3; ++repeat)
+        {
+            ++frame;
+            EXPECT_EQ(lookup(frame), row.mExpected) << row.mName;
+            const bool ownHit = row.mExpected == 0;
+            EXPECT_EQ(frameOf(a) == frame, !ownHit) << row.mName;
+            EXPECT_EQ(frameOf(b) == frame, row.mStampsB) << row.mName;
+            EXPECT_EQ(frameOf(c) == frame, row.mStampsC) << row.mName;
+        }
+    }
+    ResourceClock::SetFrameNumber(0);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The mixers of animated resource handles: one template, registered as operation 7 on every
 // handle type this area can see. Areas above register theirs with RegisterHandleMixer<X>.
 #include "animation/AgentMap.h"
+#include "animation/Animation.h"
 #include "animation/AnimationMixing.h"
 #include "animation/LocomotionDB.h"
 #include "animation/VoiceData.h"
@@ -10,8 +11,13 @@
 #include "resources/ResourceBundle.h"
 #include "resources/StyleGuide.h"
 #include "resources/StyleGuideRef.h"
+#include "render/BlendMode.h"
+#include "render/R3OverlayData.h"
+#include "scene/LightProbeData.h"
 #include "scene/PreloadPackage.h"
 #include "scene/Scene.h"
+#include "scene/Skeleton.h"
+#include "scene/SoundRecords.h"
 #include "script/Rule.h"
 
 #define MIXED_HANDLE_TYPES(X)               \
@@ -42,7 +48,15 @@
     X(StyleGuideRef)                        \
     X(R3Texture)                            \
     X(VoiceData)                            \
-    X(WalkBoxes)
+    X(WalkBoxes)                            \
+    X(Animation)                            \
+    X(BlendMode)                            \
+    X(LightProbeData)                       \
+    X(ParticleSprite)                       \
+    X(PreloadPackage::RuntimeDataDialog)    \
+    X(R3OverlayData)                        \
+    X(Skeleton)                             \
+    X(SoundEventBankDummy)
 
 #define INSTANTIATE_HANDLE_MIXER(X)                     \
     template class AnimationMixer<Handle<X>>;           \

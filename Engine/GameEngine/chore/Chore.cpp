@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "animation/AnimationMixing.h"
 #include "chore/ChoreInst.h"
 #include "chore/TransitionMap.h"
 #include "core/Console.h"
@@ -883,6 +884,8 @@ void RegisterChoreTypes()
     GetMetaClassDescription<Handle<TransitionMap>>();
     GetMetaClassDescription<PerAgentClipResourceFilter>();
     GetMetaClassDescription<ResourceGroupInfo>();
+    AnimationMixing::RegisterHandleMixer<TransitionMap>();
+    AnimationMixing::RegisterHandleMixer<ResourceGroupInfo>();
     MetaClassDescription* pScene = GetMetaClassDescription<Scene>();
     RegisterNoControlValueType(pScene);
     pScene->AddOperation(eMetaOp11, &SceneGetLength);

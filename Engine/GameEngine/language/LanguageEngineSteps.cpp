@@ -1,5 +1,6 @@
 #include "language/LanguageEngineSteps.h"
 
+#include "animation/AnimationMixing.h"
 #include "core/FunctionBase.h"
 #include "language/LanguageDB.h"
 #include "language/LanguageDatabase.h"
@@ -96,6 +97,8 @@ void RegisterLanguageTypes()
     GetMetaClassDescription<LanguageResourceProxy>();
     GetMetaClassDescription<LanguageModRes>();
     GetMetaClassDescription<LanguageLookupMap>();
+    AnimationMixing::RegisterHandleMixer<LanguageDatabase>();
+    AnimationMixing::RegisterHandleMixer<LanguageResource>();
     RegisterLanguageValueTypes();
 }
 

@@ -2,6 +2,8 @@
 
 #include <new>
 
+std::atomic<uint64_t> PropertyKeyEpoch::sValue{1};
+
 namespace {
 
 constexpr uint32_t kFirstCapacity = 16;

@@ -2,9 +2,25 @@
 // An open-addressed table from a key's 64-bit symbol value to its record, kept beside a
 // property set's ordered key map: the map gives the order (iteration, serialisation,
 // callbacks), the table answers a lookup in about one probe instead of a tree descent.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+
+// Moves on whenever any set's key map gains or loses a key (records are made or freed only
+// then): a lookup through parents remembered at one value still answers alike while it stands.
+namespace PropertyKeyEpoch
+{
+extern std::atomic<uint64_t> sValue;
+inline uint64_t Get()
+{
+    return sValue.load(std::memory_order_relaxed);
+}
+inline void Move()
+{
+    sValue.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace PropertyKeyEpoch
 
 class PropertyKeyIndex
 {
@@ -83,7 +99,10 @@ public:
 
     IndexedKeyMap() = default;
     // As in erase, the index lets go before the records go.
-    ~IndexedKeyMap() { mIndex.Clear(); }
+    ~IndexedKeyMap()
+    {
+        clear();
+    }
     IndexedKeyMap(const IndexedKeyMap&) = delete;
     IndexedKeyMap& operator=(const IndexedKeyMap&) = delete;
 
@@ -114,6 +133,7 @@ public:
         auto result = mTree.try_emplace(key);
         if (!result.second)
             return result;
+        PropertyKeyEpoch::Move();
         if (mIndex.IsBuilt())
             mIndex.Insert(key, &result.first->second);
         else if (mTree.size() > kIndexFrom)
@@ -125,12 +145,19 @@ public:
     {
         if (mIndex.IsBuilt())
             mIndex.Erase(it->first);
+        // Before and after: a lookup made while the value is destroyed is not kept either.
+        PropertyKeyEpoch::Move();
         mTree.erase(it);
+        PropertyKeyEpoch::Move();
     }
     void clear()
     {
         mIndex.Clear();
+        if (mTree.empty())
+            return;
+        PropertyKeyEpoch::Move();
         mTree.clear();
+        PropertyKeyEpoch::Move();
     }
 
 private:

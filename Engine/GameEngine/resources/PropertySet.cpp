@@ -131,6 +131,7 @@ PropertySet& PropertySet::operator=(const PropertySet& other)
 
 PropertySet::~PropertySet()
 {
+    DropParentMemo();
     FinishPendingSave();
     mhRedirect.Clear();
     ClearParents(1);
@@ -283,6 +284,11 @@ void PropertySet::GetKeyInfo(const Symbol& key, KeyInfo** ppKeyInfo, PropertySet
 {
     *ppKeyInfo = nullptr;
     *ppOwner = nullptr;
+    if (mode == eKeyInfo_SearchParents)
+    {
+        *ppKeyInfo = FindWithParents(key.GetCRC(), ppOwner);
+        return;
+    }
     if (KeyInfo* pKey = FindOwnKey(key))
     {
         *ppKeyInfo = pKey;
@@ -310,18 +316,6 @@ void PropertySet::GetKeyInfo(const Symbol& key, KeyInfo** ppKeyInfo, PropertySet
         *ppOwner = pSet;
         return;
     }
-    if (mode == eKeyInfo_SearchParents && !mParentList.empty())
-        *ppKeyInfo = FindInParents(key.GetCRC(), ppOwner, ResourceClock::GetFrameNumber());
-}
-
-PropertySet::KeyInfo* PropertySet::FindWithParents(uint64_t key, PropertySet** ppOwner)
-{
-    if (KeyInfo* pKey = mKeyMap.Find(key))
-    {
-        *ppOwner = this;
-        return pKey;
-    }
-    return mParentList.empty() ? nullptr : FindInParents(key, ppOwner, ResourceClock::GetFrameNumber());
 }
 
 std::atomic<uint64_t> PropertySet::ParentList::sShapeCount{0};
@@ -339,6 +333,219 @@ PropertySet::KeyInfo* PropertySet::WalkParents(uint64_t key, PropertySet** ppOwn
     return nullptr;
 }
 
+// Remembered lookups through the order: a table per set of four-entry buckets (one cache line
+// each), sized to the keys it is asked for. An entry answers while no key map in the process
+// gained or lost a key since it was made (PropertyKeyEpoch: each new epoch the table sees starts
+// a new generation of entries) and the order is the one it was made with (the table goes with
+// it). Sixteen bytes an entry: a hit keeps the record (whose own key confirms the match), a miss
+// the whole key.
+struct PropertySet::ParentLookupMemo
+{
+    static constexpr uint16_t kMiss = 0x8000; // in mSteps: no set of the order holds the key
+    static constexpr uint32_t kWays = 4;
+
+    struct Entry
+    {
+        uint32_t mKeyLow = 0;
+        uint16_t mGeneration = 0; // 0: empty
+        uint16_t mSteps = 0;      // steps of the order the lookup took, | kMiss
+        uint64_t mWord = 0;       // the record on a hit, the key on a miss
+    };
+    static_assert(sizeof(Entry) * kWays == 64);
+
+    explicit ParentLookupMemo(uint32_t capacity)
+        : mpEntries(new (std::align_val_t(64), std::nothrow) Entry[capacity]()), mMask(capacity - 1),
+          mShift(64 - uint32_t(__builtin_ctz(capacity / kWays)))
+    {
+    }
+    ~ParentLookupMemo() { ::operator delete[](mpEntries, std::align_val_t(64)); }
+    ParentLookupMemo(const ParentLookupMemo&) = delete;
+    ParentLookupMemo& operator=(const ParentLookupMemo&) = delete;
+
+    Entry* Bucket(uint64_t key) const
+    {
+        // A shift of 64 (a single bucket) is out of range for the shift itself.
+        const uint64_t spread = key * 0x9E3779B97F4A7C15ull;
+        return mpEntries + kWays * (mShift >= 64 ? 0 : (spread >> mShift));
+    }
+    uint32_t Capacity() const { return mMask + 1; }
+    // Entries made before the epoch moved to this value stop answering.
+    void Follow(uint64_t epoch)
+    {
+        if (mEpoch != epoch)
+            StartGeneration(epoch);
+    }
+    void StartGeneration(uint64_t epoch);
+
+    Entry* mpEntries;
+    uint32_t mMask;
+    uint32_t mShift;
+    uint64_t mEpoch = 0;
+    uint16_t mGeneration = 1;
+    uint32_t mLookups = 0;  // remembered since the table was sized
+    uint32_t mReplaced = 0; // live entries of other keys given up for a new one in that time
+};
+
+namespace {
+
+// A set looked up through its parents this often gets a memo; it starts small and doubles while
+// keys keep pushing each other out (more than one remembered answer in 64), up to 32 KB.
+constexpr uint32_t kMemoAfterLookups = 32;
+constexpr uint32_t kFirstMemoEntries = 16;
+constexpr uint32_t kMostMemoEntries = 2048;
+
+} // namespace
+
+void PropertySet::DropParentMemo()
+{
+    delete mpParentMemo;
+    mpParentMemo = nullptr;
+    mParentLookups = 0;
+}
+
+// A remembered step no longer holds: the order is made again once a set was loaded or replaced
+// there, and this lookup walks the lists.
+[[gnu::noinline]] PropertySet::KeyInfo* PropertySet::HandOverToWalk(const SearchStep& step, uint64_t key,
+                                                                    PropertySet** ppOwner, int32_t frame)
+{
+    HandleObjectInfo* pInfo = step.mpParent->mhParent.GetHandleObjectInfo();
+    if (pInfo && pInfo->mpObject)
+        mSearchShapeCount = ~uint64_t(0);
+    return WalkParents(key, ppOwner, frame);
+}
+
+[[gnu::noinline]] void PropertySet::ParentLookupMemo::StartGeneration(uint64_t epoch)
+{
+    mEpoch = epoch;
+    if (++mGeneration == 0)
+    {
+        for (uint32_t i = 0; i <= mMask; ++i)
+            mpEntries[i] = Entry();
+        mGeneration = 1;
+    }
+}
+
+[[gnu::always_inline]] inline bool PropertySet::RecallLookup(uint64_t key, PropertySet** ppOwner, KeyInfo** ppKey)
+{
+    ParentLookupMemo& memo = *mpParentMemo;
+    memo.Follow(PropertyKeyEpoch::Get());
+    const ParentLookupMemo::Entry* pBucket = memo.Bucket(key);
+    const uint32_t keyLow = uint32_t(key);
+    const uint16_t generation = memo.mGeneration;
+    // All four ways compared without a branch each: which way holds a key is not predictable.
+    uint32_t hits = 0;
+    for (uint32_t way = 0; way < ParentLookupMemo::kWays; ++way)
+        hits |= uint32_t((pBucket[way].mKeyLow == keyLow) & (pBucket[way].mGeneration == generation)) << way;
+    if (hits == 0)
+        return false;
+    const ParentLookupMemo::Entry& entry = pBucket[__builtin_ctz(hits)];
+    const bool miss = (entry.mSteps & ParentLookupMemo::kMiss) != 0;
+    KeyInfo* pKey = miss ? nullptr : reinterpret_cast<KeyInfo*>(entry.mWord);
+    if (miss ? entry.mWord != key : pKey->mKeyName.GetCRC() != key)
+        return false;
+    const uint32_t steps = entry.mSteps & ~uint32_t(ParentLookupMemo::kMiss);
+    PropertySet* pOwner = this;
+    if (steps != 0)
+    {
+        // The same steps with the same checks and stamps as the lookup that was remembered,
+        // without looking into the sets known to hold no such key.
+        const int32_t frame = ResourceClock::GetFrameNumber();
+        const SearchStep* pSteps = mSearchSteps.data();
+        for (uint32_t i = 0; i < steps; ++i)
+        {
+            const SearchStep& step = pSteps[i];
+            HandleObjectInfo* pInfo = step.mpParent->mhParent.GetHandleObjectInfo();
+            PropertySet* pSet = pInfo ? static_cast<PropertySet*>(pInfo->mpObject) : nullptr;
+            if (pSet && pSet == step.mpSet)
+            {
+                pInfo->mLastUsedFrame = frame;
+                pOwner = pSet;
+            }
+            else if (pInfo || step.mpSet)
+            {
+                *ppKey = HandOverToWalk(step, key, ppOwner, frame);
+                return true;
+            }
+        }
+    }
+    if (pKey)
+        *ppOwner = pOwner;
+    *ppKey = pKey;
+    return true;
+}
+
+void PropertySet::RememberLookup(uint64_t key, KeyInfo* pKey, uint32_t steps)
+{
+    if (!mpParentMemo)
+    {
+        if (++mParentLookups < kMemoAfterLookups)
+            return;
+        mpParentMemo = new (std::nothrow) ParentLookupMemo(kFirstMemoEntries);
+        if (!mpParentMemo)
+            return;
+        if (!mpParentMemo->mpEntries)
+        {
+            DropParentMemo();
+            return;
+        }
+    }
+    ParentLookupMemo* pMemo = mpParentMemo;
+    pMemo->Follow(PropertyKeyEpoch::Get());
+    if (++pMemo->mLookups >= 4 * pMemo->Capacity())
+    {
+        const uint32_t capacity = pMemo->Capacity();
+        const bool crowded = pMemo->mReplaced * 64 > pMemo->mLookups;
+        pMemo->mLookups = 0;
+        pMemo->mReplaced = 0;
+        if (crowded && capacity < kMostMemoEntries)
+        {
+            ParentLookupMemo* pLarger = new (std::nothrow) ParentLookupMemo(capacity * 2);
+            if (pLarger && pLarger->mpEntries)
+            {
+                delete pMemo;
+                mpParentMemo = pMemo = pLarger;
+                pMemo->Follow(PropertyKeyEpoch::Get());
+            }
+            else
+                delete pLarger;
+        }
+    }
+    ParentLookupMemo::Entry* pBucket = pMemo->Bucket(key);
+    const uint16_t generation = pMemo->mGeneration;
+    // An entry of the same low key word is replaced where it stands; otherwise the newest answer
+    // goes first and the others move down, the oldest falling out.
+    uint32_t slot = ParentLookupMemo::kWays - 1;
+    for (uint32_t way = 0; way < ParentLookupMemo::kWays; ++way)
+        if (pBucket[way].mGeneration == generation && pBucket[way].mKeyLow == uint32_t(key))
+        {
+            slot = way;
+            break;
+        }
+    if (slot == ParentLookupMemo::kWays - 1 && pBucket[slot].mGeneration == generation &&
+        pBucket[slot].mKeyLow != uint32_t(key))
+        ++pMemo->mReplaced;
+    for (; slot > 0; --slot)
+        pBucket[slot] = pBucket[slot - 1];
+    ParentLookupMemo::Entry& entry = pBucket[0];
+    entry.mKeyLow = uint32_t(key);
+    entry.mGeneration = generation;
+    entry.mSteps = uint16_t(pKey ? steps : (steps | ParentLookupMemo::kMiss));
+    entry.mWord = pKey ? reinterpret_cast<uintptr_t>(pKey) : key;
+}
+
+[[gnu::always_inline]] inline PropertySet::KeyInfo* PropertySet::FindWithParents(uint64_t key, PropertySet** ppOwner)
+{
+    KeyInfo* pKey = mKeyMap.Find(key);
+    if (pKey)
+    {
+        *ppOwner = this;
+        return pKey;
+    }
+    if (mpParentMemo && mSearchShapeCount == ParentList::GetShapeCount() && RecallLookup(key, ppOwner, &pKey))
+        return pKey;
+    return mParentList.empty() ? nullptr : FindInParents(key, ppOwner, ResourceClock::GetFrameNumber());
+}
+
 // The cached order answers as the walk would, visiting (and stamping used) the same sets in the
 // same order. It holds while no parent list changed shape and each entry still names the set
 // it named; an entry that now names another set, or none loaded, hands over to the walk, which
@@ -350,8 +557,11 @@ PropertySet::KeyInfo* PropertySet::FindInParents(uint64_t key, PropertySet** ppO
         BuildSearchOrder();
     if (!mbSearchOrderUsable)
         return WalkParents(key, ppOwner, frame);
-    for (const SearchStep& step : mSearchSteps)
+    const SearchStep* pSteps = mSearchSteps.data();
+    const uint32_t stepCount = uint32_t(mSearchSteps.size());
+    for (uint32_t i = 0; i < stepCount; ++i)
     {
+        const SearchStep& step = pSteps[i];
         HandleObjectInfo* pInfo = step.mpParent->mhParent.GetHandleObjectInfo();
         if (!pInfo)
         {
@@ -371,14 +581,17 @@ PropertySet::KeyInfo* PropertySet::FindInParents(uint64_t key, PropertySet** ppO
         if (KeyInfo* pKey = pSet->mKeyMap.Find(key))
         {
             *ppOwner = pSet;
+            RememberLookup(key, pKey, i + 1);
             return pKey;
         }
     }
+    RememberLookup(key, nullptr, stepCount);
     return nullptr;
 }
 
 bool PropertySet::BuildSearchOrder()
 {
+    DropParentMemo();
     mSearchSteps.clear();
     mSearchShapeCount = ParentList::GetShapeCount();
     mbSearchOrderUsable = AppendSearchSteps(this);

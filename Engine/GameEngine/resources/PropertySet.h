@@ -422,6 +422,11 @@ private:
     std::vector<SearchStep> mSearchSteps;
     uint64_t mSearchShapeCount = ~uint64_t(0);
     bool mbSearchOrderUsable = false;
+    // Answers of earlier lookups with parents (how many steps of the order, which record), made
+    // once the set is looked up through its parents often; dropped with the order.
+    struct ParentLookupMemo;
+    ParentLookupMemo* mpParentMemo = nullptr;
+    uint32_t mParentLookups = 0;
 
     friend struct KeyInfo;
     KeyInfo* FindOwnKey(const Symbol& key);
@@ -430,6 +435,12 @@ private:
     KeyInfo* FindInParents(uint64_t key, PropertySet** ppOwner, int32_t frame);
     KeyInfo* WalkParents(uint64_t key, PropertySet** ppOwner, int32_t frame);
     bool BuildSearchOrder();
+    void DropParentMemo();
+    // The memo's answer for the key, when it has one (the steps it remembers are checked and
+    // stamped as the lookup would; a step that no longer holds hands over to the walk).
+    bool RecallLookup(uint64_t key, PropertySet** ppOwner, KeyInfo** ppKey);
+    void RememberLookup(uint64_t key, KeyInfo* pKey, uint32_t steps);
+    KeyInfo* HandOverToWalk(const SearchStep& step, uint64_t key, PropertySet** ppOwner, int32_t frame);
     bool AppendSearchSteps(PropertySet* pSet);
     // Own keys, then the parents in list order, depth first; the owner is set on a hit.
     KeyInfo* FindWithParents(uint64_t key, PropertySet** ppOwner);
