@@ -157,5 +157,6 @@ void BM_SaveGame500Agents200Sets(benchmark::State& state)
     }
     state.counters["ratio"] = baseline > 0.0 ? ours / baseline : 0.0;
 }
-BENCHMARK(BM_SaveGame500Agents200Sets)->Unit(benchmark::kMillisecond);
+// The ratio reported is the median of three runs (a loaded machine spreads single runs widely).
+BENCHMARK(BM_SaveGame500Agents200Sets)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 } // namespace

@@ -97,4 +97,5 @@ void BM_SoundUpdate(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_SoundUpdate)->Iterations(2000);
+// The ratio reported is the median of three runs (a loaded machine spreads single runs widely).
+BENCHMARK(BM_SoundUpdate)->Iterations(2000)->Repetitions(3)->ReportAggregatesOnly(true);

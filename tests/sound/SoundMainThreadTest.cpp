@@ -668,3 +668,84 @@ TEST_F(MainThreadTest, UserControlVolumesMultiplyThePlayersMixAndSceneLevels)
     UpdateUserControlVolumes(State());
     EXPECT_TRUE(Queued().empty());
 }
+
+// Playbacks left unchanged for a few frames are checked from the settled list; every input
+// their mix reads still reaches the audio thread from there, as from the ordinary mix.
+using MainState = SoundSystemInternal::MainThread::State;
+
+TEST_F(MainThreadTest, SettledPlaybacksStillFollowTheirInputs)
+{
+    struct Case
+    {
+        const char* mName;
+        void (*mChange)(MainState& state, PlaybackController& controller, int32_t id);
+        std::vector<std::string> mKinds;
+        int32_t mParameter; // of the first message, when it is a parameter change
+    };
+    const Case cases[] = {
+        {"contribution", [](MainState&, PlaybackController& c, int32_t) { c.SetContribution(0.5f); },
+         {"ChangeChannelParameter"}, 2},
+        {"time jump", [](MainState&, PlaybackController& c, int32_t) { c.SetTime(3.0f); },
+         {"ChangeChannelParameter"}, 1},
+        {"pause", [](MainState&, PlaybackController& c, int32_t) { c.Pause(); }, {"PauseChannel"}, 0},
+        {"frame time scale",
+         [](MainState&, PlaybackController&, int32_t) { FrameClock::SetTimeScale(0.95f); },
+         {"ChangeChannelParameter"}, 4},
+        {"seek",
+         [](MainState& t, PlaybackController&, int32_t id) {
+             SoundPlayData* pData = t.mSchedulers.at(id).mpPlayData.Get();
+             pData->mSeekTime = 1.0f;
+             NoticePlayData(t, pData);
+         },
+         {"ChangeChannelParameter"}, 1},
+        {"event parameter",
+         [](MainState& t, PlaybackController&, int32_t id) {
+             SoundPlayData* pData = t.mSchedulers.at(id).mpPlayData.Get();
+             pData->mEventParameters[Symbol("speed")] = 2.0f;
+             NoticePlayData(t, pData);
+         },
+         {"ChangeChannelEventParameter"}, 0},
+        {"stop", [](MainState& t, PlaybackController&, int32_t id) { StopPlayback(t, id); },
+         {"StopChannel"}, 0},
+        {"controller stopped", [](MainState&, PlaybackController& c, int32_t) { c.Stop(); }, {"StopChannel"}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mName);
+        FrameClock::SetTimeScale(1.0f);
+        int32_t id = -1;
+        Ptr<PlaybackController> controller = PlayEvent("{00000000-0000-0000-0000-000000000031}", id);
+        controller->SetLength(10.0f);
+        for (int frame = 0; frame < 4; ++frame)
+        {
+            SoundMainThreadUpdate(State());
+            TakeQueued();
+        }
+        ASSERT_EQ(State().mSettled.size(), 1u);
+        EXPECT_EQ(State().mBusySchedulers.size(), 0u);
+
+        c.mChange(State(), *controller, id);
+        SoundMainThreadUpdate(State());
+        const std::vector<Message> messages = TakeQueued();
+        std::vector<std::string> kinds = Kinds(messages);
+        ASSERT_FALSE(kinds.empty());
+        kinds.resize(c.mKinds.size());
+        EXPECT_EQ(kinds, c.mKinds);
+        if (c.mParameter != 0)
+        {
+            EXPECT_EQ(messages[1].As<ChangeChannelParameterPayload>().mParameter, c.mParameter);
+        }
+
+        // Ended the same way in every case: the channel's stop reply takes the record away.
+        StopPlayback(State(), id);
+        SoundMainThreadUpdate(State());
+        TakeQueued();
+        while (!State().mChannels.empty())
+            EraseChannel(State(), State().mChannels.begin()->first);
+        SoundMainThreadUpdate(State());
+        TakeQueued();
+        EXPECT_TRUE(State().mSettled.empty());
+        EXPECT_TRUE(State().mSchedulers.empty());
+    }
+    FrameClock::SetTimeScale(1.0f);
+}

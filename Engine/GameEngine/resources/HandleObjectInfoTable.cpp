@@ -28,6 +28,7 @@ struct HandleObjectInfoStripe
 namespace {
 
 std::atomic<HandleObjectInfoTable*> sTable{nullptr};
+std::atomic<uint64_t> sRecordsChanged{0};
 
 // Entered with the old stripe's lock held; leaves holding none. The record goes under its new
 // name, which may belong to another stripe.
@@ -35,6 +36,7 @@ void MoveRecord(HandleObjectInfoStripe* pStripes, HandleObjectInfoStripe* pStrip
                 std::multimap<uint64_t, HandleObjectInfo*>::iterator it, HandleObjectInfo* pInfo, const Symbol& newName)
 {
     pStripe->mRecords.erase(it);
+    sRecordsChanged.fetch_add(1, std::memory_order_relaxed);
     pInfo->SetObjectName(newName);
     pInfo->SetFlag(HandleObjectInfo::eFlag_Runtime, false);
     HandleObjectInfoStripe* pNew = &pStripes[HandleObjectInfoTable::StripeOf(newName)];
@@ -52,6 +54,7 @@ HandleBase* sEmptyHandle = nullptr;
 // the stripe lock; the record may be destroyed by the drop.
 void DropFromTable(HandleObjectInfo* pInfo)
 {
+    sRecordsChanged.fetch_add(1, std::memory_order_relaxed);
     pInfo->SetInTable(false);
     pInfo->AdjustHandleCount(-1);
 }
@@ -94,6 +97,11 @@ void HandleObjectInfoTable::Destroy()
 {
     HandleObjectInfoTable* pTable = sTable.exchange(nullptr);
     delete pTable;
+}
+
+uint64_t HandleObjectInfoTable::GetRecordsChanged()
+{
+    return sRecordsChanged.load(std::memory_order_relaxed);
 }
 
 HandleObjectInfoTable* HandleObjectInfoTable::Get()

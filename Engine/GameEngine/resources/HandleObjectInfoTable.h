@@ -35,6 +35,9 @@ public:
     static void Create();
     static void Destroy();
     static HandleObjectInfoTable* Get();
+    // Counts every record taken out of a table or renamed: while it stays the same, a record
+    // found earlier is still the one its name finds (callers may keep its address meanwhile).
+    static uint64_t GetRecordsChanged();
 
     HandleBase Find(const ResourceAddress& address);
     bool Contains(const ResourceAddress& address);

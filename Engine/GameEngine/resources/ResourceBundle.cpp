@@ -65,6 +65,12 @@ bool ReadBytes(const Ptr<DataStream>& stream, uint64_t offset, uint32_t size, st
     op.mpBuffer = out.data();
     op.mSize = size;
     op.mOffset = offset;
+    // Bytes already in memory (a bundle just written) are copied here: a transfer job would add
+    // only its round trip, once per unchanged entry of a save.
+    DataStreamInfo info;
+    stream->GetInfo(info, kDataStreamInfo_Kind);
+    if (info.GetEffectiveKind() == eDataStreamDevice_Memory)
+        return stream->DoRead(op) && op.mCompleted == size;
     return stream->Read(op) && op.mCompleted == size;
 }
 
@@ -612,36 +618,82 @@ bool ResourceBundle::StartCopy()
 {
     mCopyJob.Clear();
     mbSyncCopyOk = false;
+    mbRenameInJob = false;
+    mbWriteLanded.store(false, std::memory_order_relaxed);
+    if (!mpCopySource)
+        return false;
+    mCopySize = mpCopySource->GetSize();
+    // With a scheduler the whole file work (temp file, copy, rename) runs on a worker: the
+    // frames that start and complete the write pay for none of it. The fields the job reads
+    // are set before it starts, and the main thread leaves them alone until it is done.
+    if (JobScheduler* pScheduler = JobScheduler::Get())
+    {
+        mbRenameInJob = true;
+        mCopyJob = pScheduler->StartGenericJob(&ResourceBundle::WriteFileJob, this, 0, JobPriority(), 0, 0);
+        if (!mCopyJob.IsEmpty())
+            return true;
+        mbRenameInJob = false;
+    }
     String tempName = mTargetName + ".temp";
     mpTarget->DeleteResource(NameSymbol(tempName));
     mpCopyDestination = mpTarget->CreateStream(tempName, eResourceStream_Write);
-    if (!mpCopyDestination || !mpCopySource)
+    if (!mpCopyDestination)
         return false;
-    const uint64_t size = mpCopySource->GetSize();
-    DataStreamCopyOp op(mpCopyDestination, 0, 0, size);
-    op.mbFinal = true;
-    mCopyJob = mpCopySource->AsyncCopy(op);
-    if (mCopyJob.IsEmpty())
-        mbSyncCopyOk = mpCopySource->Copy(mpCopyDestination, 0, 0, size) == size; // no scheduler
+    mbSyncCopyOk = mpCopySource->Copy(mpCopyDestination, 0, 0, mCopySize) == mCopySize; // no scheduler
     return true;
+}
+
+void ResourceBundle::WriteFileJob(void* pUserData, JobThread* pThread)
+{
+    ResourceBundle* pBundle = static_cast<ResourceBundle*>(pUserData);
+    bool ok = false;
+    if (ResourceConcreteLocation* pTarget = pBundle->mpTarget.Get())
+    {
+        const String tempName = pBundle->mTargetName + ".temp";
+        pTarget->DeleteResource(NameSymbol(tempName));
+        Ptr<DataStream> destination = pTarget->CreateStream(tempName, eResourceStream_Write);
+        if (destination)
+        {
+            DataStreamCopyOp op(destination, 0, 0, pBundle->mCopySize);
+            op.mbFinal = true;
+            op.mpWaitContext = pThread; // the worker runs the transfer jobs while it waits
+            pBundle->mpCopySource->Copy(op);
+            ok = op.mCompleted == pBundle->mCopySize;
+            destination = nullptr; // the temp file is closed before it is renamed
+            if (ok)
+                ok = pTarget->RenameResource(NameSymbol(tempName), pBundle->mTargetName);
+        }
+    }
+    pBundle->mbWriteLanded.store(ok, std::memory_order_release);
 }
 
 void ResourceBundle::CompleteWrite()
 {
     const uint64_t size = mpCopySource ? mpCopySource->GetSize() : 0;
     bool ok = mbSyncCopyOk;
-    if (!mCopyJob.IsEmpty())
+    const String tempName = mTargetName + ".temp";
+    if (mbRenameInJob)
     {
         if (JobScheduler* pScheduler = JobScheduler::Get())
             pScheduler->Wait(mCopyJob);
-        const DataStreamOp* pOut = static_cast<const DataStreamOp*>(JobScheduler::GetJobOutput(mCopyJob));
-        ok = JobScheduler::GetResult(mCopyJob) == eJobResult_Success && pOut && pOut->mCompleted == size;
+        ok = mbWriteLanded.load(std::memory_order_acquire);
+        mCopyJob.Clear();
+        mpCopyDestination = nullptr;
     }
-    mCopyJob.Clear();
-    mpCopyDestination = nullptr; // the temp file is closed before it is renamed
-    const String tempName = mTargetName + ".temp";
-    if (ok && mpTarget)
-        ok = mpTarget->RenameResource(NameSymbol(tempName), mTargetName);
+    else
+    {
+        if (!mCopyJob.IsEmpty())
+        {
+            if (JobScheduler* pScheduler = JobScheduler::Get())
+                pScheduler->Wait(mCopyJob);
+            const DataStreamOp* pOut = static_cast<const DataStreamOp*>(JobScheduler::GetJobOutput(mCopyJob));
+            ok = JobScheduler::GetResult(mCopyJob) == eJobResult_Success && pOut && pOut->mCompleted == size;
+        }
+        mCopyJob.Clear();
+        mpCopyDestination = nullptr; // the temp file is closed before it is renamed
+        if (ok && mpTarget)
+            ok = mpTarget->RenameResource(NameSymbol(tempName), mTargetName);
+    }
     if (!ok && mpTarget && mAttempt < kMaxWriteRetries)
     {
         ++mAttempt;

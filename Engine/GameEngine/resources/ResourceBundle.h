@@ -135,6 +135,12 @@ private:
     String mTargetName;
     int32_t mAttempt = 0;
     bool mbSyncCopyOk = false;
+    // With a scheduler one job writes the temp file and renames it (mCopyJob); the main thread
+    // only reads whether the write landed.
+    uint64_t mCopySize = 0;
+    bool mbRenameInJob = false;
+    std::atomic<bool> mbWriteLanded{false};
+    static void WriteFileJob(void* pUserData, JobThread* pThread);
     // A copy made by operation 70 is written once the cache has given it its entry.
     bool mbSaveAfterCopy = false;
     void SaveCopy();

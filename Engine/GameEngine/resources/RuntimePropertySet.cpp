@@ -1,6 +1,8 @@
 #include "resources/RuntimePropertySet.h"
 
-#include <set>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "resources/HandleObjectInfo.h"
 #include "resources/HandleObjectInfoTable.h"
@@ -9,38 +11,72 @@
 
 namespace {
 
-// Names of every runtime set made so far; a name whose set is gone is dropped when collected.
-std::set<Symbol>& Names()
+// Names of every runtime set made so far, in name order, each with the record its name found
+// at the last collection (null: not looked up since); a name whose set is gone is dropped when
+// collected. A sorted array: saves walk it whole, new names are rare.
+using NameList = std::vector<std::pair<Symbol, HandleObjectInfo*>>;
+NameList& Names()
 {
-    static std::set<Symbol>* sNames = new std::set<Symbol>(); // process-wide, used during exit
+    static auto* sNames = new NameList(); // process-wide, used during exit
     return *sNames;
 }
+
+void RememberName(const Symbol& name)
+{
+    NameList& names = Names();
+    auto at = std::lower_bound(names.begin(), names.end(), name,
+                               [](const std::pair<Symbol, HandleObjectInfo*>& entry, const Symbol& key) {
+                                   return entry.first < key;
+                               });
+    if (at == names.end() || name < at->first)
+        names.emplace(at, name, nullptr);
+}
+
+// The table state the remembered records belong to.
+struct RememberedRecords
+{
+    const HandleObjectInfoTable* mpTable = nullptr;
+    uint64_t mRecordsChanged = ~uint64_t(0);
+};
+RememberedRecords sRemembered;
 
 } // namespace
 
 void CollectRuntimePropertySets(std::vector<HandleBase>& out)
 {
     ObjectCache* pCache = ObjectCache::Get();
-    if (!pCache || !HandleObjectInfoTable::Get())
+    HandleObjectInfoTable* pTable = HandleObjectInfoTable::Get();
+    if (!pCache || !pTable)
         return;
     MetaClassDescription* pType = GetMetaClassDescription<PropertySet>();
-    std::set<Symbol>& names = Names();
-    for (auto it = names.begin(); it != names.end();)
+    // A save walks every name: the records found last time serve while no record has left a
+    // table or changed its name since, which is when a lookup could answer otherwise.
+    const uint64_t changed = HandleObjectInfoTable::GetRecordsChanged();
+    const bool remembered = sRemembered.mpTable == pTable && sRemembered.mRecordsChanged == changed;
+    NameList& names = Names();
+    out.reserve(out.size() + names.size());
+    size_t kept = 0;
+    for (size_t i = 0; i < names.size(); ++i)
     {
-        HandleBase handle = pCache->FindHandle(ResourceAddress(*it, eResourceScheme_KrCache));
-        HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
+        HandleObjectInfo* pInfo = remembered ? names[i].second : nullptr;
         if (!pInfo)
         {
-            it = names.erase(it);
-            continue;
+            HandleBase found = pCache->FindHandle(ResourceAddress(names[i].first, eResourceScheme_KrCache));
+            pInfo = found.GetHandleObjectInfo();
         }
-        ++it;
+        if (!pInfo)
+            continue; // its set is gone: the name is dropped
+        names[kept] = names[i];
+        names[kept++].second = pInfo;
         if (!pInfo->IsLoaded() || pInfo->GetType() != pType)
             continue;
         const PropertySet* pSet = static_cast<const PropertySet*>(pInfo->GetObjectPointer());
         if (pSet && pSet->HasFlag(PropertySet::ePropertyFlag_Runtime))
-            out.push_back(handle);
+            out.push_back(HandleBase(pInfo));
     }
+    names.resize(kept);
+    sRemembered.mpTable = pTable;
+    sRemembered.mRecordsChanged = HandleObjectInfoTable::GetRecordsChanged();
 }
 
 Handle<PropertySet> GetOrCreateRuntimePropertySet(const Symbol& name)
@@ -49,7 +85,7 @@ Handle<PropertySet> GetOrCreateRuntimePropertySet(const Symbol& name)
     HandleObjectInfoTable* pTable = HandleObjectInfoTable::Get();
     if (!pCache || !pTable || name.IsEmpty())
         return Handle<PropertySet>();
-    Names().insert(name);
+    RememberName(name);
     ResourceAddress address(name, eResourceScheme_KrCache);
     Handle<PropertySet> found = pCache->FindHandle(address);
     if (!found.IsEmpty() && found.GetTypeDescription() == GetMetaClassDescription<PropertySet>() &&
