@@ -73,6 +73,22 @@ protected:
         mpInstance = SkeletonInstance::Create(&mSkeleton, mHero.Get(), mHero->mpNode.Get(), Handle<Skeleton>());
         ASSERT_NE(mpInstance, nullptr);
     }
+    // What plays a chore and the procedural items it holds go before the chore: the tests' chores
+    // live on their stack and end with the test body.
+    void EndPlayback()
+    {
+        if (mController)
+            mController->Kill();
+        mController = nullptr;
+        PlaybackController::KillAll();
+        PlaybackController::DeleteUnreferenced();
+        for (HandleBase& h : mHandles)
+            h.GetHandleObjectInfo()->SetObject(nullptr);
+        mHandles.clear();
+        mIK.reset();
+        mLook.reset();
+        mTarget.reset();
+    }
     void TearDown() override
     {
         if (mController)
@@ -239,6 +255,7 @@ TEST_F(ProceduralChoreTest, TheHandReachesItsGoalAndTheHeadFacesTheCamera)
     Frame();
     const Vector3 edge = Vector3(0, 0, 1) * mpInstance->FindNode(Symbol("head"))->mNode.GetGlobalTransform().mRot;
     EXPECT_NEAR(std::atan2(edge.x, edge.z) * 57.29578f, 30.0f, 1e-2f);
+    EndPlayback();
 }
 
 TEST_F(ProceduralChoreTest, AnAxisChoreFollowsTheLeftRightWeight)
@@ -344,8 +361,5 @@ TEST_F(ProceduralChoreTest, AnAxisChoreFollowsTheLeftRightWeight)
         }
     }
     // The chores go before the fixture: stop what plays them first.
-    mController->Kill();
-    mController = nullptr;
-    PlaybackController::KillAll();
-    PlaybackController::DeleteUnreferenced();
+    EndPlayback();
 }
