@@ -131,8 +131,12 @@ public:
     void* mpPool = nullptr;
 };
 
-// Binds the parameters of the mask from the list (then defaults) through the cache.
-void BindParameters(R3DrawBindingCache& cache, const R3EffectParameterGroupList& list, const R3EffectParameterMask& needed);
+// The context's 14 buffer slots empty, its 54 sampler slots without texture and with a zero
+// sampler-state override (value and mask).
+void ResetParameterSlots(R3DrawBindingCache& cache);
+// Binds the parameters of the mask from the groups, nearest first, then the registry defaults.
+void ApplyParameterGroups(R3DrawBindingCache& cache, const R3EffectParameterGroupList& list,
+                          const R3EffectParameterMask& needed);
 
 // A singly linked list of draw calls, newest first, and its count.
 struct DrawList
