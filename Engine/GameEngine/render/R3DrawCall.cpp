@@ -172,6 +172,12 @@ void BindTexture(R3DrawBindingCache& cache, int32_t id, R3Texture* texture)
 void ApplyParameterGroups(R3DrawBindingCache& cache, const R3EffectParameterGroupList& list,
                           const R3EffectParameterMask& needed)
 {
+    cache.BindParameters(list, needed);
+}
+
+void R3DrawBindingCache::BindParameters(const R3EffectParameterGroupList& list, const R3EffectParameterMask& needed)
+{
+    R3DrawBindingCache& cache = *this;
     R3EffectParameterMask mask = needed;
     for (const R3EffectParameterGroupList* link = &list; link && !mask.IsEmpty(); link = link->mpNext)
     {

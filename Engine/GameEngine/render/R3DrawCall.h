@@ -118,6 +118,9 @@ public:
     };
     // Forget everything bound: the next draw binds its whole parameter set.
     void Reset();
+    // Binds the parameters of the mask from the groups, nearest first, then the registry
+    // defaults; what a slot already holds is not sent again.
+    void BindParameters(const R3EffectParameterGroupList& list, const R3EffectParameterMask& needed);
 
     uint32_t mFrame = 0;
     R3ProgramObject* mpProgram = nullptr;
@@ -134,7 +137,7 @@ public:
 // The context's 14 buffer slots empty, its 54 sampler slots without texture and with a zero
 // sampler-state override (value and mask).
 void ResetParameterSlots(R3DrawBindingCache& cache);
-// Binds the parameters of the mask from the groups, nearest first, then the registry defaults.
+// The draw path's name for R3DrawBindingCache::BindParameters.
 void ApplyParameterGroups(R3DrawBindingCache& cache, const R3EffectParameterGroupList& list,
                           const R3EffectParameterMask& needed);
 

@@ -665,6 +665,8 @@ bool R3EffectCache::LoadShaderPackage(const Ptr<DataStream>& source)
     // A count the content cannot hold is cut to what it can: no entry is ever invented.
     const uint32_t shaderCount = static_cast<uint32_t>(std::min<uint64_t>(counts[1], contentSize / 24));
     ShaderPackageTable table(shaderCount);
+    if (table.GetCount() != shaderCount)
+        return false; // no memory for the table
     table.Read(cursor);
 
     List<R3EffectCacheProgram> fresh;
@@ -725,7 +727,8 @@ bool R3EffectCache::LoadShaderPackage(const Ptr<DataStream>& source)
             pass.mVertex = static_cast<int32_t>(vertex);
             pass.mPixel = static_cast<int32_t>(pixel);
             // An index past the shader table would name no code: the program is left out.
-            if (pass.mVertex >= static_cast<int32_t>(shaderCount) || pass.mPixel >= static_cast<int32_t>(shaderCount))
+            if (pass.mVertex >= static_cast<int32_t>(table.GetCount()) ||
+                pass.mPixel >= static_cast<int32_t>(table.GetCount()))
                 valid = false;
         }
         if (!valid)
@@ -820,8 +823,9 @@ void ReadShaderPackageProgram(ShaderPackageProgramHead& head, DataStreamCursor& 
 
 void ShaderPackageTable::Read(DataStreamCursor& cursor)
 {
-    for (Record& record : mRecords)
+    for (uint32_t i = 0; i < mCount; ++i)
     {
+        Record& record = mpRecords[i];
         ReadWord(cursor, record.mKind);
         ReadWords(cursor, record.mMask.mWords, 3);
         TrimMask(record.mMask);

@@ -3,7 +3,9 @@
 // and a program's head. Every field is four bytes; a word the stream cannot deliver in full
 // keeps its default, and a mask or feature group stops at the first such word.
 #include <cstdint>
-#include <vector>
+#include <new>
+
+#include "core/ScratchBuffer.h"
 
 #include "render/R3EffectParameters.h"
 #include "render/R3EffectTables.h"
@@ -41,11 +43,23 @@ public:
         R3EffectCacheShader* mpShader = nullptr;
     };
 
-    explicit ShaderPackageTable(uint32_t count) : mRecords(count) {}
+    // No records when the memory cannot be had.
+    explicit ShaderPackageTable(uint32_t count)
+    {
+        if (void* data = mBuffer.Allocate(int64_t(count) * int64_t(sizeof(Record)), alignof(Record)))
+        {
+            mpRecords = static_cast<Record*>(data);
+            for (uint32_t i = 0; i < count; ++i)
+                new (&mpRecords[i]) Record();
+            mCount = count;
+        }
+    }
     void Read(DataStreamCursor& cursor);
-    uint32_t GetCount() const { return static_cast<uint32_t>(mRecords.size()); }
-    Record& operator[](uint32_t i) { return mRecords[i]; }
+    uint32_t GetCount() const { return mCount; }
+    Record& operator[](uint32_t i) { return mpRecords[i]; }
 
 private:
-    std::vector<Record> mRecords;
+    ScratchBuffer mBuffer;
+    Record* mpRecords = nullptr;
+    uint32_t mCount = 0;
 };
