@@ -19,7 +19,6 @@
 #include "resources/ResourceRoots.h"
 #include "streams/DataStreamContainer.h"
 #include "streams/DataStreamCursor.h"
-#include "streams/DataStreamMemory.h"
 #include "streams/ResourceConcreteLocation.h"
 #include "streams/ResourceLogicalLocation.h"
 
@@ -340,6 +339,33 @@ void R3EffectCache::PreloadProgram(int32_t effectType, const R3EffectFeatureSet&
 // creation job after it; then one program job that links the passes once those finished. The
 // program's handle names a trigger that the program job finishes, so waiting on the handle
 // waits for the whole chain.
+// Reads a shader's code from the package into a buffer of its own. The read waits as this
+// worker (helping run jobs meanwhile), so a busy scheduler cannot starve it.
+class R3EffectCacheReadJob final : public Job, private boost::noncopyable
+{
+public:
+    R3EffectCacheReadJob(const Ptr<DataStream>& stream, uint32_t offset, uint32_t size)
+        : Job(1, eJobFlag_GlobalLimit, JobPriority(), 0), mpStream(stream), mBuffer(size)
+    {
+        mOp.mOffset = offset;
+        mOp.mSize = size;
+    }
+    Job* Run(JobThread* worker) override
+    {
+        mOp.mpBuffer = mBuffer.data();
+        mOp.mpWaitContext = worker;
+        const bool ok = mpStream && mpStream->Read(mOp) && mOp.mCompleted == mOp.mSize;
+        SetResult(ok ? eJobResult_Success : eJobResult_Failed);
+        return nullptr;
+    }
+    void* GetOutput() override { return &mOp; }
+
+private:
+    Ptr<DataStream> mpStream;
+    std::vector<uint8_t> mBuffer;
+    DataStreamOp mOp;
+};
+
 class R3EffectCacheCreateShaderJob final : public Job, private boost::noncopyable
 {
 public:
@@ -390,10 +416,10 @@ Job* R3EffectCacheCreateShaderJob::Run(JobThread*)
         const auto* op = static_cast<const DataStreamOp*>(JobScheduler::GetJobOutput(read));
         if (op && op->mpBuffer && op->mCompleted == mpRecord->mSize)
         {
+            // The read job's buffer is the blob: no stream around it, so no read waits here.
             GFXPlatformBeginCreate();
-            Ptr<DataStream> blob = CreateBufferStream(Symbol("shader"), op->mpBuffer, op->mSize);
             shader = GFXPlatformCreateShader(mpProgram->mpBucket ? mpProgram->mpBucket->mEffectType : 0,
-                                             mpRecord->mKind, blob);
+                                             mpRecord->mKind, op->mpBuffer, op->mCompleted);
             GFXPlatformEndCreate();
         }
     }
@@ -467,13 +493,9 @@ void R3EffectCache::StartBuild(R3EffectCacheProgram* program)
                 // No read for code outside the package: the shader job then fails at once.
                 JobHandle read;
                 if (record->mSize > 0 && uint64_t(record->mOffset) + record->mSize <= packageSize)
-                {
-                    DataStreamOp op;
-                    op.mOffset = record->mOffset;
-                    op.mSize = record->mSize;
-                    read = program->mpStream->AsyncRead(op);
-                }
-                if (read.IsEmpty())
+                    read = scheduler->StartJobAfter(
+                        new R3EffectCacheReadJob(program->mpStream, record->mOffset, record->mSize), JobHandle());
+                else
                     read = scheduler->GetFinishedJob(eJobResult_Failed);
                 record->mHandle =
                     scheduler->StartJobAfter(new R3EffectCacheCreateShaderJob(this, program, record), read);

@@ -469,10 +469,10 @@ bool DataStream_Container::Read(DataStreamOp& op)
     return ok;
 }
 
-// The transfer jobs (asynchronous reads and copies) read through the same path as Read.
 bool DataStream_Container::DoRead(DataStreamOp& op)
 {
-    return Read(op);
+    op.mCompleted = 0;
+    return false;
 }
 
 bool DataStream_Container::DoWrite(DataStreamOp& op)
