@@ -29,6 +29,8 @@ void Start()
         sTemp = new Ptr<ResourceConcreteLocation>(ResourceConcreteLocation_Directory::Create(
             ResourceAddressRegistry::NameSymbol("<Temp>/"), String(folder), 0));
     ScriptManager::Initialize(false, false);
+    // The state lives in the script heap: it is closed before that heap goes at exit.
+    std::atexit([] { ScriptManager::Shutdown(); });
 }
 
 } // namespace
