@@ -508,8 +508,6 @@ void Unsettle(State& state, size_t slot)
     state.mSettled.pop_back();
 }
 
-constexpr size_t kSettledLookAhead = 6;
-
 // `ChannelPlayParams::SyncTime` on a settled record's copy of the time fields, with the seconds
 // per tick read once for the frame (the same arithmetic, step for step); true when the start
 // position is to be sent.
@@ -645,15 +643,6 @@ void MixChannels(State& state, std::vector<std::pair<int32_t, ChannelRecord*>>& 
     size_t count = state.mSettled.size();
     for (size_t i = 0; i < count;)
     {
-        // The records and controllers are scattered: ask for a later slot's lines early.
-        if (i + kSettledLookAhead < count)
-        {
-            const SettledChannel& ahead = settled[i + kSettledLookAhead];
-            __builtin_prefetch(ahead.mpController);
-            __builtin_prefetch(&ahead.mpController->mEffectiveSoundVolume);
-            if (ahead.mpSoundInfo)
-                __builtin_prefetch(ahead.mpSoundInfo);
-        }
         SettledChannel& s = settled[i];
         float scale = 1.0f;
         uint32_t rootFlags = 0;
