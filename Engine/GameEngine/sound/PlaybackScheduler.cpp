@@ -30,7 +30,10 @@ void StopId(State& state, int32_t id)
     }
     auto live = state.mChannels.find(id);
     if (live != state.mChannels.end())
+    {
+        UnsettleChannel(state, live->second);
         live->second.mParams.RequestStop();
+    }
 }
 
 bool IsKnown(const State& state, int32_t id) { return state.mSchedulers.count(id) || state.mChannels.count(id); }
@@ -127,8 +130,8 @@ void PrepareDefaultMix(PlaybackScheduler& scheduler)
 PlaybackScheduler::~PlaybackScheduler()
 {
     DetachCallback();
-    if (mpStopController)
-        mpStopController->Kill();
+    if (mStopController)
+        mStopController->Kill();
 }
 
 void PlaybackScheduler::DetachCallback()
@@ -191,6 +194,7 @@ void PlaybackScheduler::Update()
         }
         if (t < w.mStart || paused || (mbStopAtWindowEnd && t > w.mEnd))
         {
+            UnsettleChannel(*mpState, channel->second);
             channel->second.mParams.RequestStop();
             mWindowChannels.erase(recorded);
         }
@@ -201,8 +205,8 @@ void PlaybackScheduler::Stop()
 {
     if (!mpPlayData)
         return;
-    mpStopController = mpPlayData->mRequest.mpController;
-    Complete(mpStopController.Get());
+    mStopController = mpPlayData->mRequest.mpController;
+    Complete(mStopController.Get());
 }
 
 void PlaybackScheduler::Release()
@@ -215,7 +219,7 @@ void PlaybackScheduler::Release()
         ids.push_back(id);
     for (int32_t id : ids)
         StopId(*mpState, id);
-    if (!mpStopController)
+    if (!mStopController)
         mWindowChannels.clear();
     mpPlayData = nullptr;
 }
@@ -231,7 +235,7 @@ void PlaybackScheduler::Complete(PlaybackController* pController)
         auto channel = mpState->mChannels.find(id);
         if (channel != mpState->mChannels.end())
         {
-            NoticePlayData(*mpState, channel->second.mpPlayData.Get());
+            UnsettleChannel(*mpState, channel->second);
             channel->second.ReleasePlayData(true);
         }
     }
@@ -393,7 +397,7 @@ void StopPlayback(State& state, int32_t id) { StopId(state, id); }
 std::pair<Ptr<PlaybackController>, int32_t> PlayReference(State& state, const SoundReference& sound,
                                                          const SoundPlayRequest& request)
 {
-    if (state.mbDisabled)
+    if (state.mDisabled)
         return {Ptr<PlaybackController>(), -1};
     Ptr<PlaybackController> controller = request.mpController;
     bool lengthPending = false;
@@ -452,6 +456,24 @@ std::pair<Ptr<PlaybackController>, int32_t> PlayReference(State& state, const So
             controller->Play();
     }
     return {controller, id};
+}
+
+std::pair<Ptr<PlaybackController>, int32_t> PlaySoundDataReference(State& state, const SoundReference& sound,
+                                                                   const SoundPlayRequest& request)
+{
+    return PlayReference(state, sound, request);
+}
+
+std::pair<Ptr<PlaybackController>, int32_t> PlayEventReference(State& state, const SoundReference& sound,
+                                                               const SoundPlayRequest& request)
+{
+    return PlayReference(state, sound, request);
+}
+
+std::pair<Ptr<PlaybackController>, int32_t> PlaySnapshotReference(State& state, const SoundReference& sound,
+                                                                  const SoundPlayRequest& request)
+{
+    return PlayReference(state, sound, request);
 }
 } // namespace SoundSystemInternal::MainThread
 

@@ -11,7 +11,9 @@
 #include "meta/Symbol.h"
 #include "sound/AudioPayloads.h"
 #include "sound/AudioThread.h"
+#include "sound/SoundBankMaps.h"
 #include "sound/SoundBuses.h"
+#include "sound/SceneSoundSystems.h"
 #include "sound/SoundReference.h"
 #include "sound/SoundSystem.h"
 
@@ -121,6 +123,8 @@ struct ChannelRecord
 // record's pending changes) and runs its time sync; anything else differing sends the record
 // back to the ordinary mix. The play data's own inputs change only through the calls that
 // notice them (`NoticePlayData`).
+// While settled, the record's time-sync fields live here (the list is walked in order, the
+// records are scattered): they go back to the record when it leaves the list or its time changed.
 struct SettledChannel
 {
     ChannelRecord* mpRecord = nullptr;
@@ -128,6 +132,10 @@ struct SettledChannel
     PlaybackController* mpController = nullptr; // held by the play data while it holds it
     const HandleObjectInfo* mpSoundInfo = nullptr; // null for a named event
     MixInputs mInputs;
+    int64_t mStamp = 0;
+    float mStartPosition = 0.0f;
+    float mPlayedEstimate = 0.0f;
+    float mFinishThreshold = 0.5f;
     int32_t mId = -1;
 };
 
@@ -159,7 +167,7 @@ public:
     // so the frame's walk leaves it out.
     bool mbQuiet = false;
     std::vector<SoundTimeWindow> mWindows;
-    Ptr<PlaybackController> mpStopController;
+    Ptr<PlaybackController> mStopController;
     FunctionBase* mpCompleteCallback = nullptr; // owned by the controller's list
     PlaybackController* mpCallbackController = nullptr;
 };
@@ -190,32 +198,34 @@ public:
     // The schedulers the frame updates (all but the quiet ones), and how many are quiet.
     std::vector<std::pair<int32_t, PlaybackScheduler*>> mBusySchedulers;
     size_t mQuietSchedulers = 0;
+    SceneSoundSystem mAmbience{false};
+    SceneSoundSystem mMusic{true};
     std::map<Symbol, Bus> mBuses;
     Bus* mUserControlBuses[5] = {};
     int32_t mReverbSnapshotId = -1;
     std::map<Symbol, std::set<Symbol>> mLoadedBanks;
     std::map<Symbol, std::set<Symbol>> mBankUnloadRequests;
     std::map<Symbol, std::set<Symbol>> mBankLoadRequests;
-    std::vector<Symbol> mBankMapNames;
-    bool mbBankMapsDirty = false;
+    std::set<Symbol> mBankMapNames;
+    bool mBankMapsDirty = false;
+    // The front end's bank wave-map cache (its dialog bank table).
+    SoundBankWaveMapCache* mpWaveMapCache = nullptr;
     bool mbEventPreloadFoldersChanged = false;
-    bool mbInitComplete = false;
-    bool mbDisabled = false;
-    bool mbBusesFromFile = false;
-    bool mbEventSystemActive = false;
-    bool mbBankRequestsDone = true; // nothing asked yet
-    bool mbLengthsArrived = false;
-    bool mbResyncSoundDataPending = false;
+    bool mInitComplete = false;
+    bool mDisabled = false;
+    bool mBusesFromFile = false;
+    bool mEventSystemActive = false;
+    bool mBankRequestsDone = true; // nothing asked yet
+    bool mLengthsArrived = false;
+    bool mResyncSoundDataPending = false;
     // A frame whose messages did not all fit says so once.
     bool mbOverflowReported = false;
 
     AudioMessageTripleBuffer mReplies{65536};
-    AudioMessageHandlerMap mReplyMap;
+    AudioMessageHandlerMap mReplyHandlers;
     AudioThread::Context* mpAudio = nullptr;
     // The user-control volumes of this frame (UpdateUserControlVolumes).
     float mUserControlVolumes[5] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
-    // The bank wave maps' length of a wave (the dialog-bank cache fills it; 0 without one).
-    float (*mpCachedWaveLength)(Symbol wave) = nullptr;
     // The preference "Mute Voices" as the update reads it (the preference itself when unset).
     bool (*mpMuteVoices)() = nullptr;
 };
@@ -228,6 +238,14 @@ void ReportOverflow(State& state, const char* kind);
 
 // The per-frame update and its steps (SoundUpdate.cpp).
 void SoundMainThreadUpdate(State& state);
+void ApplyArrivedSoundLengths(State& state);
+// Every record's mix; the records with changes to post, in id order.
+void CollectChangedChannels(State& state, std::vector<std::pair<int32_t, ChannelRecord*>>& changed);
+// Posts the collected changes: the records fully posted, and the ids of channels that never start.
+void FlushChannelChanges(State& state, const std::vector<std::pair<int32_t, ChannelRecord*>>& changed,
+                         std::vector<std::pair<int32_t, ChannelRecord*>>& flushed, std::vector<int32_t>& failed);
+void ClearChannelChanges(const std::vector<std::pair<int32_t, ChannelRecord*>>& flushed);
+void RemoveFailedChannels(State& state, const std::vector<int32_t>& failed);
 void UpdateBankRequests(State& state);
 // Parks the audio thread and drops the sound data whose file moved or went (after a patch set
 // was disabled).
@@ -255,6 +273,13 @@ void WakeScheduler(PlaybackScheduler& scheduler);
 void StopPlayback(State& state, int32_t id);
 std::pair<Ptr<PlaybackController>, int32_t> PlayReference(State& state, const SoundReference& sound,
                                                          const SoundPlayRequest& request);
+// The typed play routines of the front end's Play (one body: the kind decides the length).
+std::pair<Ptr<PlaybackController>, int32_t> PlaySoundDataReference(State& state, const SoundReference& sound,
+                                                                   const SoundPlayRequest& request);
+std::pair<Ptr<PlaybackController>, int32_t> PlayEventReference(State& state, const SoundReference& sound,
+                                                               const SoundPlayRequest& request);
+std::pair<Ptr<PlaybackController>, int32_t> PlaySnapshotReference(State& state, const SoundReference& sound,
+                                                                  const SoundPlayRequest& request);
 
 // The mix (SoundMix.cpp). ComputeChannelMix answers true when the record's mix was plain and
 // its inputs unchanged (it can be settled).
@@ -263,6 +288,8 @@ bool ComputeChannelMix(State& state, ChannelRecord& record);
 // records with changes to post, in id order.
 void MixChannels(State& state, std::vector<std::pair<int32_t, ChannelRecord*>>& changed);
 void ListNewChannel(State& state, int32_t id, ChannelRecord& record);
+// A record read or changed from outside the frame: back to the ordinary mix, its fields current.
+void UnsettleChannel(State& state, ChannelRecord& record);
 void EraseChannel(State& state, int32_t id);
 void ClearChannels(State& state);
 // The play data's inputs changed outside the mix (seek, event parameter, released controllers).
@@ -292,6 +319,7 @@ public:
 
     SoundSystemInternal::MainThread::State mMain;
     SoundSystemInternal::AudioThread::Context mAudio;
+    SoundSystemInternal::SoundBankWaveMapCache mWaveMaps;
 };
 
 META_DESCRIBED(SoundSystem::Implementation::ChannelHolder);
