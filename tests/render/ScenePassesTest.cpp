@@ -43,6 +43,24 @@ std::vector<std::string> PassNames(const RenderView* view)
     return names;
 }
 
+// The passes of one view in the order they run in a host view's list.
+std::vector<const RenderPass*> PassesOf(const RenderView* host, const RenderView* view)
+{
+    std::vector<const RenderPass*> passes;
+    for (const RenderViewChild* child = host ? host->mpFirstChild : nullptr; child; child = child->mpNext)
+        if (child->mChildKind == 0 && static_cast<const RenderPass*>(child)->mpView == view)
+            passes.push_back(static_cast<const RenderPass*>(child));
+    return passes;
+}
+
+std::vector<std::string> NamesOf(const std::vector<const RenderPass*>& passes)
+{
+    std::vector<std::string> names;
+    for (const RenderPass* pass : passes)
+        names.emplace_back(pass->mpName);
+    return names;
+}
+
 bool Has(const std::vector<std::string>& names, const std::string& name)
 {
     for (const std::string& n : names)
@@ -290,11 +308,19 @@ TEST_F(ScenePassesTest, ThreeViewsGetAClearPassBeforeTheSecondAndThirdOnly)
     RenderPass* last = ScenePasses::AddScenePasses(desc, views, 3, usage, "Main_Shadows");
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->mpView, views[2]);
-    EXPECT_EQ(PassNames(views[0]), std::vector<std::string>{"Scene \"Main_Shadows\""});
+    // Every pass runs in the first view's list, view after view; later views own none.
+    EXPECT_EQ(PassNames(views[0]), (std::vector<std::string>{"Scene \"Main_Shadows\"", "Scene Clear \"Main_Shadows\"",
+                                                             "Scene \"Main_Shadows\"", "Scene Clear \"Main_Shadows\"",
+                                                             "Scene \"Main_Shadows\""}));
+    EXPECT_EQ(NamesOf(PassesOf(views[0], views[0])), std::vector<std::string>{"Scene \"Main_Shadows\""});
     for (int i = 1; i < 3; ++i)
     {
-        EXPECT_EQ(PassNames(views[i]), (std::vector<std::string>{"Scene Clear \"Main_Shadows\"", "Scene \"Main_Shadows\""}));
-        const RenderPass* clear = static_cast<const RenderPass*>(views[i]->mpFirstChild);
+        EXPECT_TRUE(PassNames(views[i]).empty());
+        const std::vector<const RenderPass*> own = PassesOf(views[0], views[i]);
+        EXPECT_EQ(NamesOf(own), (std::vector<std::string>{"Scene Clear \"Main_Shadows\"", "Scene \"Main_Shadows\""}));
+        ASSERT_EQ(own.size(), 2u);
+        const RenderPass* clear = own[0];
+        EXPECT_FALSE(clear->mDesc.mbUseClearValues) << "the targets' own clear values, as the first view's";
         EXPECT_EQ(clear->mDesc.mKind, 12);
         EXPECT_EQ(clear->mDesc.mStateClass, 2);
         EXPECT_TRUE(clear->mDesc.mbClearDepth);
@@ -307,7 +333,7 @@ TEST_F(ScenePassesTest, ThreeViewsGetAClearPassBeforeTheSecondAndThirdOnly)
     ScenePassDesc quiet;
     quiet.mPassKind = 4;
     ScenePasses::AddScenePasses(quiet, views, 3, usage, "Main_PostShadows");
-    EXPECT_EQ(Count(PassNames(views[2]), "Scene Clear \"Main_PostShadows\""), 0);
+    EXPECT_EQ(Count(NamesOf(PassesOf(views[0], views[2])), "Scene Clear \"Main_PostShadows\""), 0);
     EXPECT_EQ(ScenePasses::AddScenePasses(quiet, views, 0, usage, "none"), nullptr);
     frame.Release();
 }
@@ -386,8 +412,13 @@ TEST_F(ScenePassesTest, AViewportAgentAddsOneViewWithTheMainPasses)
     EXPECT_EQ(view->mDesc.mViewClass, 3);
     EXPECT_FLOAT_EQ(view->mDesc.mViewport[0], 0.0f);
     EXPECT_EQ(view->mDesc.mpCamera, scene.GetActiveCamera());
-    EXPECT_EQ(PassNames(view), (std::vector<std::string>{"Main_Shadows", "Main_NoShadows", "Main_Alpha",
-                                                         "Main_AfterPostEffects"}));
+    // Its passes run in the scene's main view, before the composite that reads their target.
+    RenderView* main = mFrame->GetFirstView();
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(PassNames(view).empty());
+    EXPECT_EQ(NamesOf(PassesOf(main, view)), (std::vector<std::string>{"Main_Shadows", "Main_NoShadows", "Main_Alpha",
+                                                                       "Main_AfterPostEffects"}));
+
     // A hidden viewport agent gets none.
     agent->SetHidden(true);
     Build();
@@ -552,6 +583,9 @@ TEST_F(ScenePassesTest, AfterEffectsDrawTheSceneIntoTargetsAndTheCompositeEndsOn
     R3VertexArray array;
     array.SetVertexBuffer(&buffer);
 
+    // No render feature: the chain is the scene, the final colour pass and the copy.
+    for (int32_t feature = 0; feature < kRenderFeatureCount; ++feature)
+        RenderQuality::SetFeatureEnabled(feature, false);
     OpenScene("room", 0, true);
     Build();
     std::vector<RenderView*> views = SceneViews();
