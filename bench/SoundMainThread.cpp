@@ -36,7 +36,7 @@ void BM_SoundUpdate(benchmark::State& state)
     auto* cache = new ObjectCache();
     RegisterSoundReferenceTypes();
     auto* impl = new SoundSystem::Implementation();
-    impl->mMain.mbInitComplete = true;
+    impl->mMain.mInitComplete = true;
     std::vector<Ptr<PlaybackController>> controllers;
     for (int i = 0; i < kPlaybacks; ++i)
     {

@@ -34,7 +34,7 @@ protected:
         mpScene->Open();
         mAgent = mpScene->CreateAgent("singer", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
         mpImpl = std::make_unique<SoundSystem::Implementation>();
-        mpImpl->mMain.mbInitComplete = true;
+        mpImpl->mMain.mInitComplete = true;
     }
     void TearDown() override
     {

@@ -16,7 +16,9 @@
 #include "resources/ObjectCache.h"
 #include "language/LanguageRes.h"
 #include "resources/PropertySet.h"
+#include "scene/Scene.h"
 #include "sound/AudioBuses.h"
+#include "sound/SoundBankMaps.h"
 #include "sound/SoundData.h"
 #include "sound/SoundModules.h"
 #include "sound/SoundSystemImpl.h"
@@ -163,17 +165,95 @@ TEST_F(FrontEndTest, SoundDataLengthIsPendingUntilTheAnswerArrives)
     EXPECT_FALSE(pending);
 }
 
-TEST_F(FrontEndTest, CachedSoundLengthLooksUpTheNumberedWave)
+TEST_F(FrontEndTest, DialogBanksShareTheirWaveMapsAndAnswerCachedLengths)
 {
     PutProject();
+    SoundBankWaveMap waves;
+    waves.mWaveMap[Symbol("7.wav")] = {2.5f, String("line07")};
+    mpLocation->Put("Extra.bankwavemap", testsupport::WriteImage(&waves, GetMetaClassDescription<SoundBankWaveMap>()));
     SoundSystem::Initialize();
-    static Symbol sAsked;
-    Main().mpCachedWaveLength = [](Symbol wave) {
-        sAsked = wave;
-        return 2.5f;
-    };
-    EXPECT_EQ(SoundSystem::Get()->GetCachedSoundLength(7), 2.5f);
-    EXPECT_EQ(sAsked, Symbol("7.wav"));
+    SoundSystem& sound = *SoundSystem::Get();
+    ASSERT_TRUE(sound.IsEventSystemActive());
+    const Symbol bank("Extra.bank"), alice("alice"), bob("bob");
+    auto& banks = SoundSystem::Get()->GetImplementation()->mWaveMaps.mDialogBanks;
+    EXPECT_EQ(sound.GetCachedSoundLength(7), 0.0f);
+
+    // The bank's wave map ("<bank>wavemap") comes with it: the numbered wave "7.wav" is known.
+    sound.LoadDialogSoundBank(alice, bank);
+    EXPECT_EQ(sound.GetCachedSoundLength(7), 2.5f);
+    EXPECT_EQ(sound.GetCachedSoundLength(Symbol("7.wav")), 2.5f);
+    EXPECT_EQ(Main().mLoadedBanks[alice], std::set<Symbol>{bank});
+    EXPECT_FALSE(sound.AreEventBanksReady());
+    // Nothing else asked: the next frame's bank pass finds the banks ready again.
+    sound.FrameBegin();
+    EXPECT_TRUE(sound.AreEventBanksReady());
+
+    // A second owner shares the cached map; each owner's unload keeps the other's.
+    sound.LoadDialogSoundBank(bob, bank);
+    ASSERT_EQ(banks.size(), 2u);
+    EXPECT_EQ(banks.at(alice).at(bank).Get(), banks.at(bob).at(bank).Get());
+    sound.UnloadDialogSoundBank(alice, bank);
+    EXPECT_EQ(banks.count(alice), 0u);
+    EXPECT_EQ(Main().mLoadedBanks.count(alice), 0u);
+    EXPECT_EQ(sound.GetCachedSoundLength(7), 2.5f);
+    sound.UnloadDialogSoundBank(bob, bank);
+    EXPECT_TRUE(banks.empty());
+    EXPECT_EQ(sound.GetCachedSoundLength(7), 0.0f);
+
+    // A bank no location holds, or one without a wave map, is not cached.
+    sound.LoadDialogSoundBank(alice, Symbol("Missing.bank"));
+    sound.LoadDialogSoundBank(alice, Symbol("Master Bank.bank"));
+    EXPECT_TRUE(banks.empty());
+    sound.FrameBegin();
+}
+
+// A scene's ambience, asked for with a legacy wave: a looping channel on its own, heard sample by
+// sample through the null output.
+TEST_F(FrontEndTest, ASceneAmbienceLoopsItsWaveSampleBySample)
+{
+    std::vector<float> source;
+    mpLocation->Put("rain.wav", ToneWav(0.125f, 330.0f, 0.5f, &source));
+    SoundSystem::Initialize();
+    ASSERT_FALSE(SoundSystem::Get()->IsDisabled());
+    ASSERT_FALSE(SoundSystem::Get()->IsEventSystemActive());
+    Scene scene;
+    scene.mName = "porch";
+    scene.Open();
+    SoundSystem::Get()->SetSceneAmbience(&scene, SoundReference(Handle<SoundData>(Symbol("rain.wav"))), 0.5f);
+
+    HostAudio::NullOutput* out = NullOut();
+    std::vector<float> mix, block(2 * 480);
+    ASSERT_TRUE(WaitFor([&] {
+        Frame();
+        out->Render(10, block.data());
+        mix.insert(mix.end(), block.begin(), block.end());
+        size_t heard = 0;
+        while (heard < mix.size() / 2 && mix[2 * heard] == 0.0f)
+            ++heard;
+        return mix.size() / 2 > heard + 3 * source.size();
+    }));
+    size_t start = 0;
+    while (start < mix.size() / 2 && mix[2 * start] == 0.0f)
+        ++start;
+    start = start > 0 ? start - 1 : 0;
+    // Twice round the loop, at the module-less volume 1 (the call's volume is not used).
+    for (size_t i = 0; i < 2 * source.size(); ++i)
+    {
+        ASSERT_EQ(mix[2 * (start + i)], source[i % source.size()]) << "frame " << i;
+        ASSERT_EQ(mix[2 * (start + i) + 1], source[i % source.size()]) << "frame " << i;
+    }
+    ASSERT_EQ(Main().mAmbience.mActive.size(), 1u);
+    const int32_t channel = Main().mAmbience.mActive[0].mChannelId;
+    EXPECT_TRUE(SoundSystem::Get()->IsPlaybackKnown(channel));
+
+    // The scene goes: its ambience stops and the channel record goes with the audio thread's reply.
+    scene.Close();
+    ASSERT_TRUE(WaitFor([&] {
+        Frame();
+        out->Render(10, block.data());
+        return Main().mChannels.empty();
+    }));
+    EXPECT_TRUE(Main().mAmbience.mActive.empty());
 }
 
 TEST_F(FrontEndTest, AnEventPlaysThroughItsControllerSampleBySample)

@@ -77,7 +77,7 @@ protected:
         RegisterSoundReferenceTypes();
         RegisterSoundDataType();
         mpImpl = new SoundSystem::Implementation();
-        State().mbInitComplete = true;
+        State().mInitComplete = true;
     }
     void TearDown() override
     {
@@ -238,7 +238,7 @@ TEST_F(MainThreadTest, BusFlushSendsChangedParametersInOrderOnlyInLowLevelMode)
     EXPECT_EQ(bus.mDirty, 0u);
 
     mpImpl->mAudio.mQueued.mpWrite->mLength = 0;
-    State().mbEventSystemActive = true;
+    State().mEventSystemActive = true;
     bus.SetVolume(0.5f);
     FlushBuses(State());
     EXPECT_TRUE(Queued().empty());
@@ -276,7 +276,7 @@ TEST_F(MainThreadTest, BankRequestsCancelAndAnExactSetUnloadsAsOne)
     UpdateBankRequests(State());
     EXPECT_TRUE(TakeImmediate().empty());
     EXPECT_TRUE(State().mLoadedBanks.empty());
-    EXPECT_TRUE(State().mbBankRequestsDone);
+    EXPECT_TRUE(State().mBankRequestsDone);
 
     State().mLoadedBanks[owner] = {Symbol("One.bank"), Symbol("Two.bank")};
     State().mBankUnloadRequests[owner] = {Symbol("One.bank"), Symbol("Two.bank")};
@@ -310,20 +310,20 @@ TEST_F(MainThreadTest, BankRequestsThatDoNotFitStayForTheNextFrame)
     UpdateBankRequests(State());
     const size_t first = TakeImmediate().size();
     EXPECT_LT(first, 60u);
-    EXPECT_FALSE(State().mbBankRequestsDone);
+    EXPECT_FALSE(State().mBankRequestsDone);
     int stillLoaded = 0;
     for (const auto& [owner, banks] : State().mLoadedBanks)
         stillLoaded += int(banks.count(Symbol("A.bank")));
     EXPECT_EQ(size_t(stillLoaded), 60u - first);
 
     size_t total = first;
-    for (int frame = 0; frame < 5 && !State().mbBankRequestsDone; ++frame)
+    for (int frame = 0; frame < 5 && !State().mBankRequestsDone; ++frame)
     {
         UpdateBankRequests(State());
         total += TakeImmediate().size();
     }
     EXPECT_EQ(total, 60u);
-    EXPECT_TRUE(State().mbBankRequestsDone);
+    EXPECT_TRUE(State().mBankRequestsDone);
 }
 
 // ---- scheduler, mix and the frame ----
@@ -576,7 +576,7 @@ TEST_F(MainThreadTest, ABusFileSoundSendsACopyOfItsSnapshotOverride)
     pData->mName = Symbol("hush.wav");
     Handle<SoundData> sound =
         mpCache->AddObject(ResourceAddress(Symbol("hush.wav"), eResourceScheme_Locator), pData, GetMetaClassDescription<SoundData>());
-    State().mbBusesFromFile = true;
+    State().mBusesFromFile = true;
 
     Ptr<PlaybackController> controller = new PlaybackController();
     controller->SetLength(1.0f);
@@ -657,7 +657,7 @@ TEST_F(MainThreadTest, UserControlVolumesMultiplyThePlayersMixAndSceneLevels)
     music.mUserControl = 1;
     music.mUserControlVolume = 0.5f;
     State().mUserControlBuses[1] = &music;
-    State().mbBusesFromFile = true;
+    State().mBusesFromFile = true;
     UpdateUserControlVolumes(State());
     std::vector<Message> posted = Queued();
     ASSERT_EQ(Kinds(posted), (std::vector<std::string>{"AdjustUserControlVolume"}));

@@ -159,7 +159,7 @@ void BuildLowLevelTree(Context& c)
         c.mpSfxBus = CreateLowLevelBus(c, SoundBusSystem::SfxName(), *pDefault, master, 4);
         c.mpAmbienceBus = CreateLowLevelBus(c, SoundBusSystem::AmbientName(), *pDefault, master, 3);
         c.mpVoiceBus = CreateLowLevelBus(c, SoundBusSystem::VoiceName(), *pDefault, master, 2);
-        c.mbBusesFromFile = false;
+        c.mBusesFromFile = false;
         return;
     }
     CreateLowLevelBus(c, SoundBusSystem::MasterName(), pHolder->masterBus, nullptr, 0);
@@ -170,7 +170,7 @@ void BuildLowLevelTree(Context& c)
     c.mpSfxBus = FindOrCreate(c, SoundBusSystem::SfxName(), -1);
     c.mpVoiceBus = FindOrCreate(c, SoundBusSystem::VoiceName(), 2);
     c.mpAmbienceBus = FindOrCreate(c, SoundBusSystem::AmbientName(), 3);
-    c.mbBusesFromFile = true;
+    c.mBusesFromFile = true;
 }
 
 int32_t ClassifyPath(Symbol path)
@@ -439,7 +439,7 @@ void HandleAdjustUserControlVolume(void* context, const uint8_t* payload)
     case 3:
     case 4:
         // The player's voice, ambient and sfx settings act on the five standard buses only.
-        if (!c.mbEventSystem && !c.mbBusesFromFile)
+        if (!c.mbEventSystem && !c.mBusesFromFile)
             bus = *CategorySlot(c, p.mUserControl);
         break;
     default: break;

@@ -280,7 +280,7 @@ struct SynchronizePayload
 struct InitCompletePayload
 {
     uint8_t mbFailed = 0;
-    uint8_t mbBusesFromFile = 0;
+    uint8_t mBusesFromFile = 0;
     uint8_t mbEventSystem = 0;
 };
 static_assert(sizeof(InitCompletePayload) == 3);

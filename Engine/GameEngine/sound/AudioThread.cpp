@@ -270,7 +270,7 @@ int32_t AudioThreadMain(AudioThreadStartInfo* info)
         ReleaseStudioSystem(c);
         InitCompletePayload failed;
         failed.mbFailed = 1;
-        failed.mbBusesFromFile = c.mbBusesFromFile;
+        failed.mBusesFromFile = c.mBusesFromFile;
         failed.mbEventSystem = c.mbEventSystem;
         PostReply(c, "InitComplete", &failed, sizeof(failed));
         PublishReplies(c);
@@ -288,7 +288,7 @@ int32_t AudioThreadMain(AudioThreadStartInfo* info)
     BuildGuidPathTable(c);
     SetUpBuses(c);
     InitCompletePayload done;
-    done.mbBusesFromFile = c.mbBusesFromFile;
+    done.mBusesFromFile = c.mBusesFromFile;
     done.mbEventSystem = c.mbEventSystem;
     PostReply(c, "InitComplete", &done, sizeof(done));
     PublishReplies(c);

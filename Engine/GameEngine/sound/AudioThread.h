@@ -72,7 +72,7 @@ public:
     std::map<int32_t, WeakPtr<Channel>> mIdTable;
     int32_t mChannelCounter = 0;
 
-    bool mbBusesFromFile = false;
+    bool mBusesFromFile = false;
     bool mbEventSystem = false;
     bool mbWalkingChannels = false;
     bool mbReverbChangedThisFrame = false;

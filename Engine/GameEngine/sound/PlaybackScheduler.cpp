@@ -127,8 +127,8 @@ void PrepareDefaultMix(PlaybackScheduler& scheduler)
 PlaybackScheduler::~PlaybackScheduler()
 {
     DetachCallback();
-    if (mpStopController)
-        mpStopController->Kill();
+    if (mStopController)
+        mStopController->Kill();
 }
 
 void PlaybackScheduler::DetachCallback()
@@ -201,8 +201,8 @@ void PlaybackScheduler::Stop()
 {
     if (!mpPlayData)
         return;
-    mpStopController = mpPlayData->mRequest.mpController;
-    Complete(mpStopController.Get());
+    mStopController = mpPlayData->mRequest.mpController;
+    Complete(mStopController.Get());
 }
 
 void PlaybackScheduler::Release()
@@ -215,7 +215,7 @@ void PlaybackScheduler::Release()
         ids.push_back(id);
     for (int32_t id : ids)
         StopId(*mpState, id);
-    if (!mpStopController)
+    if (!mStopController)
         mWindowChannels.clear();
     mpPlayData = nullptr;
 }
@@ -393,7 +393,7 @@ void StopPlayback(State& state, int32_t id) { StopId(state, id); }
 std::pair<Ptr<PlaybackController>, int32_t> PlayReference(State& state, const SoundReference& sound,
                                                          const SoundPlayRequest& request)
 {
-    if (state.mbDisabled)
+    if (state.mDisabled)
         return {Ptr<PlaybackController>(), -1};
     Ptr<PlaybackController> controller = request.mpController;
     bool lengthPending = false;
@@ -452,6 +452,24 @@ std::pair<Ptr<PlaybackController>, int32_t> PlayReference(State& state, const So
             controller->Play();
     }
     return {controller, id};
+}
+
+std::pair<Ptr<PlaybackController>, int32_t> PlaySoundDataReference(State& state, const SoundReference& sound,
+                                                                   const SoundPlayRequest& request)
+{
+    return PlayReference(state, sound, request);
+}
+
+std::pair<Ptr<PlaybackController>, int32_t> PlayEventReference(State& state, const SoundReference& sound,
+                                                               const SoundPlayRequest& request)
+{
+    return PlayReference(state, sound, request);
+}
+
+std::pair<Ptr<PlaybackController>, int32_t> PlaySnapshotReference(State& state, const SoundReference& sound,
+                                                                  const SoundPlayRequest& request)
+{
+    return PlayReference(state, sound, request);
 }
 } // namespace SoundSystemInternal::MainThread
 

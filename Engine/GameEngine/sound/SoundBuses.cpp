@@ -165,7 +165,7 @@ Symbol BusKey(const Bus& bus, const char* parameter)
 void SoundSystem::CreateBusProperties(Agent* pAgent)
 {
     SoundSystemInternal::MainThread::State& s = mpImpl->mMain;
-    if (s.mbEventSystemActive || s.mbDisabled || !pAgent)
+    if (s.mEventSystemActive || s.mDisabled || !pAgent)
         return;
     PropertySet* pRuntime = pAgent->GetRuntimeProps();
     PropertySet* pProps = pAgent->GetAgentProps();

@@ -210,7 +210,7 @@ void ComputeSoundDataMix(State& state, ChannelRecord& record)
     }
 
     float reverb;
-    if (state.mbBusesFromFile)
+    if (state.mBusesFromFile)
         reverb = float(std::pow(10.0, double(ReadFloat(pProps, "Sound Data: Reverb Wet Mix dB", 0.0f)) * 0.05)) *
                  EvaluateBinding(data.mBindings[eBindReverbWetLevel], 1.0f, cell);
     else
@@ -225,9 +225,9 @@ void ComputeSoundDataMix(State& state, ChannelRecord& record)
 
     Symbol bus;
     const uint32_t flags = pc ? pc->mFlags : 0;
-    if (state.mbEventSystemActive)
+    if (state.mEventSystemActive)
         bus = request.mBus;
-    else if (state.mbBusesFromFile)
+    else if (state.mBusesFromFile)
         bus = ResolveBus(state, record, pProps);
     else if (flags & PlaybackController::eFlagVoice)
         bus = kVoiceBus;
@@ -239,7 +239,7 @@ void ComputeSoundDataMix(State& state, ChannelRecord& record)
         bus = kSfxBus;
     record.mParams.SetBus(bus);
 
-    if (state.mbBusesFromFile)
+    if (state.mBusesFromFile)
         record.mParams.SetSnapshot(ResolveSnapshot(record, pProps, pc));
     record.mParams.SetLooped((flags & PlaybackController::eFlagLooping) != 0);
     record.mParams.mb3D = is3D ? 1 : 0;

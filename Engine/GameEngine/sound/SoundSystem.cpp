@@ -43,12 +43,12 @@ void HandleInitComplete(void* context, const uint8_t* payload)
 {
     State& s = Main(context);
     const auto p = Read<InitCompletePayload>(payload);
-    s.mbDisabled = p.mbFailed != 0;
-    s.mbBusesFromFile = p.mbBusesFromFile != 0;
-    s.mbEventSystemActive = p.mbEventSystem != 0;
-    if (s.mbEventSystemActive)
-        s.mbBusesFromFile = false;
-    s.mbInitComplete = true;
+    s.mDisabled = p.mbFailed != 0;
+    s.mBusesFromFile = p.mBusesFromFile != 0;
+    s.mEventSystemActive = p.mbEventSystem != 0;
+    if (s.mEventSystemActive)
+        s.mBusesFromFile = false;
+    s.mInitComplete = true;
 }
 
 void HandleCreateBus(void* context, const uint8_t* payload)
@@ -76,12 +76,25 @@ void HandleChannelStopped(void* context, const uint8_t* payload)
     State& s = Main(context);
     const auto p = Read<ChannelReplyPayload>(payload);
     EraseChannel(s, p.mId);
-    // The music system learns of lost events once it exists.
+    if (p.mFlag)
+        s.mMusic.OnChannelLost(p.mId);
 }
 
-void HandleChannelPlayed(void*, const uint8_t*)
+void HandleChannelPlayed(void* context, const uint8_t* payload)
 {
-    // For the music system, which is not here yet.
+    State& s = Main(context);
+    const auto p = Read<ChannelReplyPayload>(payload);
+    s.mMusic.OnChannelPlayed(s, p.mId, p.mFlag);
+}
+
+// The audio thread's dialog channels look their line up in the cache (parked while it changes).
+bool FindWaveEntryName(void* cache, Symbol owner, Symbol wave, String& outEntryName)
+{
+    const SoundBankWaveMapEntry* pEntry = static_cast<const SoundBankWaveMapCache*>(cache)->FindWave(owner, wave);
+    if (!pEntry)
+        return false;
+    outEntryName = pEntry->strFileName;
+    return true;
 }
 
 void HandleAsyncSoundDataLengthResult(void* context, const uint8_t* payload)
@@ -91,7 +104,7 @@ void HandleAsyncSoundDataLengthResult(void* context, const uint8_t* payload)
     Handle<SoundData> sound(p.mFile);
     if (SoundData* pData = sound.GetObject())
         pData->SetCachedLength(p.mSeconds);
-    s.mbLengthsArrived = true;
+    s.mLengthsArrived = true;
 }
 
 const AudioMessageHandlerMap::Entry kReplyHandlers[] = {
@@ -105,16 +118,20 @@ const AudioMessageHandlerMap::Entry kReplyHandlers[] = {
 
 namespace SoundSystemInternal::MainThread
 {
-State::State() : mReplyMap(kReplyHandlers, int(sizeof(kReplyHandlers) / sizeof(kReplyHandlers[0])), this) {}
+State::State() : mReplyHandlers(kReplyHandlers, int(sizeof(kReplyHandlers) / sizeof(kReplyHandlers[0])), this) {}
 
 State::~State()
 {
+    mAmbience.mRequests.clear();
+    mAmbience.mActive.clear();
+    mMusic.mRequests.clear();
+    mMusic.mActive.clear();
     mBusySchedulers.clear();
     mSchedulers.clear();
     ClearChannels(*this);
 }
 
-void DispatchReplies(State& state) { DispatchAudioMessages(state.mReplies, state.mReplyMap); }
+void DispatchReplies(State& state) { DispatchAudioMessages(state.mReplies, state.mReplyHandlers); }
 
 Symbol MessageKindSymbol(const char* kind)
 {
@@ -156,6 +173,9 @@ SoundSystem::Implementation::Implementation()
 {
     mMain.mpAudio = &mAudio;
     mAudio.mpReplyWriter = &mMain.mReplies;
+    mMain.mpWaveMapCache = &mWaveMaps;
+    mAudio.mWaveMaps.mFindWave = &FindWaveEntryName;
+    mAudio.mWaveMaps.mpCache = &mWaveMaps;
 }
 
 SoundSystem::Implementation::~Implementation() = default;
@@ -167,6 +187,7 @@ void SoundSystem::Initialize()
         return;
     RegisterSoundReferenceTypes();
     RegisterSoundDataType();
+    RegisterSoundBankMapTypes();
     auto* facade = new SoundSystem();
     facade->mpImpl = new Implementation();
     spInstance = facade;
@@ -184,16 +205,16 @@ void SoundSystem::Initialize()
         SoundBusSystem::SetBusHolder(holder);
     }
 
-    impl.mMain.mbBankMapsDirty = sRescanBeforeInit;
+    impl.mMain.mBankMapsDirty = sRescanBeforeInit;
     AudioThread::StartAudioThread(impl.mAudio);
 
     // Bounded: a thread that never reports leaves the system disabled instead of hanging.
     const int64_t start = SystemTimer::GetTicks();
-    while (!impl.mMain.mbInitComplete)
+    while (!impl.mMain.mInitComplete)
     {
         Thread::Sleep(16);
         DispatchReplies(impl.mMain);
-        if (impl.mMain.mbInitComplete)
+        if (impl.mMain.mInitComplete)
             break;
         const double waited = double(SystemTimer::GetTicks() - start) * SystemTimer::GetSecondsPerTick();
         const bool ended = impl.mAudio.mbThreadEnded.load(std::memory_order_acquire);
@@ -201,11 +222,11 @@ void SoundSystem::Initialize()
         {
             // One last look: the report may have come with the thread's end.
             DispatchReplies(impl.mMain);
-            if (impl.mMain.mbInitComplete)
+            if (impl.mMain.mInitComplete)
                 break;
             ConsoleLogf(1, "Sound", "The audio thread did not report its start; sound is disabled\n");
-            impl.mMain.mbDisabled = true;
-            impl.mMain.mbInitComplete = true;
+            impl.mMain.mDisabled = true;
+            impl.mMain.mInitComplete = true;
         }
     }
 }
@@ -239,7 +260,7 @@ void SoundSystem::FrameBegin()
     SoundMainThreadUpdate(mpImpl->mMain);
     // A capturing null output is clocked by the game: each frame mixes its own length, so a
     // run's capture is the same whatever the machine's speed.
-    HostAudio::System* pSystem = mpImpl->mMain.mbDisabled ? nullptr : mpImpl->mAudio.mpLowLevelSystem;
+    HostAudio::System* pSystem = mpImpl->mMain.mDisabled ? nullptr : mpImpl->mAudio.mpLowLevelSystem;
     HostAudio::Output* pOutput = pSystem ? pSystem->GetOutput() : nullptr;
     if (pOutput && pOutput->IsNull() && static_cast<HostAudio::NullOutput*>(pOutput)->IsCapturing())
     {
@@ -253,19 +274,19 @@ void SoundSystem::FrameBegin()
 void SoundSystem::RequestBankMapRescan()
 {
     if (spInstance)
-        spInstance->mpImpl->mMain.mbBankMapsDirty = true;
+        spInstance->mpImpl->mMain.mBankMapsDirty = true;
     else
         sRescanBeforeInit = true;
 }
 
-void SoundSystem::RequestStaleSoundDataPurge() { mpImpl->mMain.mbResyncSoundDataPending = true; }
-bool SoundSystem::IsEventSystemActive() const { return mpImpl->mMain.mbEventSystemActive; }
+void SoundSystem::RequestStaleSoundDataPurge() { mpImpl->mMain.mResyncSoundDataPending = true; }
+bool SoundSystem::IsEventSystemActive() const { return mpImpl->mMain.mEventSystemActive; }
 bool SoundSystem::AreEventBanksReady() const
 {
-    return !mpImpl->mMain.mbEventSystemActive || mpImpl->mMain.mbBankRequestsDone;
+    return !mpImpl->mMain.mEventSystemActive || mpImpl->mMain.mBankRequestsDone;
 }
-bool SoundSystem::IsDisabled() const { return mpImpl->mMain.mbDisabled; }
-bool SoundSystem::AreBusesFromFile() const { return mpImpl->mMain.mbBusesFromFile; }
+bool SoundSystem::IsDisabled() const { return mpImpl->mMain.mDisabled; }
+bool SoundSystem::AreBusesFromFile() const { return mpImpl->mMain.mBusesFromFile; }
 void SoundSystem::MarkEventPreloadFoldersChanged() { mpImpl->mMain.mbEventPreloadFoldersChanged = true; }
 
 void SoundSystem::QueueSoundEventDataForPreload(int32_t batch, Symbol eventGuid, float priority, float expiry)
@@ -391,8 +412,8 @@ float SoundSystem::GetCachedSoundLength(int32_t number)
 
 float SoundSystem::GetCachedSoundLength(Symbol wave)
 {
-    // The bank wave maps come with the dialog banks; without them nothing is cached.
-    return mpImpl->mMain.mpCachedWaveLength ? mpImpl->mMain.mpCachedWaveLength(wave) : 0.0f;
+    const SoundBankWaveMapEntry* pEntry = mpImpl->mWaveMaps.FindWave(Symbol(), wave);
+    return pEntry ? pEntry->fLengthSeconds : 0.0f;
 }
 
 float SoundSystem::GetSoundDataLength(const Handle<SoundData>& sound, bool& pending)
@@ -431,9 +452,11 @@ std::pair<Ptr<PlaybackController>, int32_t> SoundSystem::Play(const SoundReferen
     switch (copy.mKind)
     {
     case eSoundRef_SoundData:
+        return PlaySoundDataReference(mpImpl->mMain, copy, request);
     case eSoundRef_Event:
+        return PlayEventReference(mpImpl->mMain, copy, request);
     case eSoundRef_Snapshot:
-        return PlayReference(mpImpl->mMain, copy, request);
+        return PlaySnapshotReference(mpImpl->mMain, copy, request);
     default:
         return {Ptr<PlaybackController>(), -1};
     }
@@ -522,7 +545,7 @@ ChannelPlayParams* SoundSystem::FindChannelParameters(int32_t id)
 void SoundSystem::LoadEventBank(Symbol bank, Symbol owner)
 {
     mpImpl->mMain.mBankLoadRequests[owner].insert(bank);
-    mpImpl->mMain.mbBankRequestsDone = false;
+    mpImpl->mMain.mBankRequestsDone = false;
 }
 
 void SoundSystem::UnloadEventBank(Symbol bank, Symbol owner) { mpImpl->mMain.mBankUnloadRequests[owner].insert(bank); }
@@ -534,4 +557,78 @@ void SoundSystem::UnloadAllEventBanks(Symbol owner)
     if (it == s.mLoadedBanks.end() || it->second.empty())
         return;
     s.mBankUnloadRequests[owner].insert(it->second.begin(), it->second.end());
+}
+
+void SoundSystem::SetSceneAmbience(Scene* pScene, const SoundReference& sound, float)
+{
+    mpImpl->mMain.mAmbience.SetSceneSound(pScene, sound);
+}
+
+void SoundSystem::SetSceneMusic(Scene* pScene, const SoundReference& sound, float)
+{
+    mpImpl->mMain.mMusic.SetSceneSound(pScene, sound);
+}
+
+void SoundSystem::StartMusicDrift(Scene* pScene) { mpImpl->mMain.mMusic.StartMusicDrift(pScene); }
+
+namespace
+{
+// Runs a change of the wave-map cache with the audio thread parked (it reads the cache).
+template <class F>
+void WithAudioParked(AudioThread::Context& audio, F&& change)
+{
+    if (!audio.mpThread)
+    {
+        change();
+        return;
+    }
+    CriticalSection* lock = AudioThread::ParkAudioThread(audio);
+    change();
+    AudioThread::ResumeAudioThread(lock);
+}
+} // namespace
+
+void SoundSystem::LoadDialogSoundBank(Symbol owner, Symbol bank)
+{
+    State& s = mpImpl->mMain;
+    if (IsDisabled())
+        return;
+    Ptr<ResourceConcreteLocation> location = LocateResource(bank);
+    if (!location)
+        return;
+    s.mLoadedBanks[owner].insert(bank);
+    SoundBankWaveMapCache& cache = mpImpl->mWaveMaps;
+    WaveMapHolder* pShared = cache.FindHolder(bank);
+    bool changed = false;
+    WithAudioParked(mpImpl->mAudio, [&] { changed = cache.Load(owner, bank, pShared); });
+    if (!changed)
+        return;
+    s.mBankRequestsDone = false;
+    SoundDataKeyPayload p;
+    p.mFile = bank;
+    p.mLocation = location->GetName();
+    PostQueuedMessage(s, "LoadDialogSoundBank", &p, sizeof(p));
+}
+
+void SoundSystem::UnloadDialogSoundBank(Symbol owner, Symbol bank)
+{
+    State& s = mpImpl->mMain;
+    SoundBankWaveMapCache& cache = mpImpl->mWaveMaps;
+    if (IsDisabled() || !cache.Holds(owner, bank))
+        return;
+    auto loaded = s.mLoadedBanks.find(owner);
+    if (loaded != s.mLoadedBanks.end())
+    {
+        loaded->second.erase(bank);
+        if (loaded->second.empty())
+            s.mLoadedBanks.erase(loaded);
+    }
+    WithAudioParked(mpImpl->mAudio, [&] { cache.Unload(owner, bank); });
+    if (Ptr<ResourceConcreteLocation> location = LocateResource(bank))
+    {
+        SoundDataKeyPayload p;
+        p.mFile = bank;
+        p.mLocation = location->GetName();
+        PostQueuedMessage(s, "UnloadDialogSoundBank", &p, sizeof(p));
+    }
 }

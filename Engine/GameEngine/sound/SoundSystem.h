@@ -72,9 +72,17 @@ public:
     void SetPlaybackEventParameter(int32_t id, Symbol name, float value);
     ChannelPlayParams* FindChannelParameters(int32_t id);
 
+    // The ambience and music a scene asks for (the volume is not used), and the drift of the
+    // scene's music across the next scene change.
+    void SetSceneAmbience(Scene* pScene, const SoundReference& sound, float volume);
+    void SetSceneMusic(Scene* pScene, const SoundReference& sound, float volume);
+    void StartMusicDrift(Scene* pScene);
+
     void LoadEventBank(Symbol bank, Symbol owner);
     void UnloadEventBank(Symbol bank, Symbol owner);
     void UnloadAllEventBanks(Symbol owner);
+    void LoadDialogSoundBank(Symbol owner, Symbol bank);
+    void UnloadDialogSoundBank(Symbol owner, Symbol bank);
 
     void CreateBusProperties(Agent* pAgent);
     void ResetBusProperties();

@@ -11,7 +11,9 @@
 #include "meta/Symbol.h"
 #include "sound/AudioPayloads.h"
 #include "sound/AudioThread.h"
+#include "sound/SoundBankMaps.h"
 #include "sound/SoundBuses.h"
+#include "sound/SceneSoundSystems.h"
 #include "sound/SoundReference.h"
 #include "sound/SoundSystem.h"
 
@@ -159,7 +161,7 @@ public:
     // so the frame's walk leaves it out.
     bool mbQuiet = false;
     std::vector<SoundTimeWindow> mWindows;
-    Ptr<PlaybackController> mpStopController;
+    Ptr<PlaybackController> mStopController;
     FunctionBase* mpCompleteCallback = nullptr; // owned by the controller's list
     PlaybackController* mpCallbackController = nullptr;
 };
@@ -190,32 +192,34 @@ public:
     // The schedulers the frame updates (all but the quiet ones), and how many are quiet.
     std::vector<std::pair<int32_t, PlaybackScheduler*>> mBusySchedulers;
     size_t mQuietSchedulers = 0;
+    SceneSoundSystem mAmbience{false};
+    SceneSoundSystem mMusic{true};
     std::map<Symbol, Bus> mBuses;
     Bus* mUserControlBuses[5] = {};
     int32_t mReverbSnapshotId = -1;
     std::map<Symbol, std::set<Symbol>> mLoadedBanks;
     std::map<Symbol, std::set<Symbol>> mBankUnloadRequests;
     std::map<Symbol, std::set<Symbol>> mBankLoadRequests;
-    std::vector<Symbol> mBankMapNames;
-    bool mbBankMapsDirty = false;
+    std::set<Symbol> mBankMapNames;
+    bool mBankMapsDirty = false;
+    // The front end's bank wave-map cache (its dialog bank table).
+    SoundBankWaveMapCache* mpWaveMapCache = nullptr;
     bool mbEventPreloadFoldersChanged = false;
-    bool mbInitComplete = false;
-    bool mbDisabled = false;
-    bool mbBusesFromFile = false;
-    bool mbEventSystemActive = false;
-    bool mbBankRequestsDone = true; // nothing asked yet
-    bool mbLengthsArrived = false;
-    bool mbResyncSoundDataPending = false;
+    bool mInitComplete = false;
+    bool mDisabled = false;
+    bool mBusesFromFile = false;
+    bool mEventSystemActive = false;
+    bool mBankRequestsDone = true; // nothing asked yet
+    bool mLengthsArrived = false;
+    bool mResyncSoundDataPending = false;
     // A frame whose messages did not all fit says so once.
     bool mbOverflowReported = false;
 
     AudioMessageTripleBuffer mReplies{65536};
-    AudioMessageHandlerMap mReplyMap;
+    AudioMessageHandlerMap mReplyHandlers;
     AudioThread::Context* mpAudio = nullptr;
     // The user-control volumes of this frame (UpdateUserControlVolumes).
     float mUserControlVolumes[5] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
-    // The bank wave maps' length of a wave (the dialog-bank cache fills it; 0 without one).
-    float (*mpCachedWaveLength)(Symbol wave) = nullptr;
     // The preference "Mute Voices" as the update reads it (the preference itself when unset).
     bool (*mpMuteVoices)() = nullptr;
 };
@@ -228,6 +232,14 @@ void ReportOverflow(State& state, const char* kind);
 
 // The per-frame update and its steps (SoundUpdate.cpp).
 void SoundMainThreadUpdate(State& state);
+void ApplyArrivedSoundLengths(State& state);
+// Every record's mix; the records with changes to post, in id order.
+void CollectChangedChannels(State& state, std::vector<std::pair<int32_t, ChannelRecord*>>& changed);
+// Posts the collected changes: the records fully posted, and the ids of channels that never start.
+void FlushChannelChanges(State& state, const std::vector<std::pair<int32_t, ChannelRecord*>>& changed,
+                         std::vector<std::pair<int32_t, ChannelRecord*>>& flushed, std::vector<int32_t>& failed);
+void ClearChannelChanges(const std::vector<std::pair<int32_t, ChannelRecord*>>& flushed);
+void RemoveFailedChannels(State& state, const std::vector<int32_t>& failed);
 void UpdateBankRequests(State& state);
 // Parks the audio thread and drops the sound data whose file moved or went (after a patch set
 // was disabled).
@@ -255,6 +267,13 @@ void WakeScheduler(PlaybackScheduler& scheduler);
 void StopPlayback(State& state, int32_t id);
 std::pair<Ptr<PlaybackController>, int32_t> PlayReference(State& state, const SoundReference& sound,
                                                          const SoundPlayRequest& request);
+// The typed play routines of the front end's Play (one body: the kind decides the length).
+std::pair<Ptr<PlaybackController>, int32_t> PlaySoundDataReference(State& state, const SoundReference& sound,
+                                                                   const SoundPlayRequest& request);
+std::pair<Ptr<PlaybackController>, int32_t> PlayEventReference(State& state, const SoundReference& sound,
+                                                               const SoundPlayRequest& request);
+std::pair<Ptr<PlaybackController>, int32_t> PlaySnapshotReference(State& state, const SoundReference& sound,
+                                                                  const SoundPlayRequest& request);
 
 // The mix (SoundMix.cpp). ComputeChannelMix answers true when the record's mix was plain and
 // its inputs unchanged (it can be settled).
@@ -292,6 +311,7 @@ public:
 
     SoundSystemInternal::MainThread::State mMain;
     SoundSystemInternal::AudioThread::Context mAudio;
+    SoundSystemInternal::SoundBankWaveMapCache mWaveMaps;
 };
 
 META_DESCRIBED(SoundSystem::Implementation::ChannelHolder);

@@ -12,6 +12,7 @@
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "resources/ResourceRoots.h"
+#include "scene/Agent.h"
 #include "scene/SceneSettings.h"
 #include "sound/SoundData.h"
 #include "sound/SoundModules.h"
@@ -81,6 +82,24 @@ bool PostChannelSnapshot(State& state, int32_t id, SoundBusSnapshot::Snapshot* p
     return false;
 }
 
+// A playback waiting for its sound data's length: the controller takes it once it arrived.
+void ApplyArrivedLength(SoundPlayData& data)
+{
+    if (PlaybackController* pc = data.mRequest.mpController.Get())
+    {
+        auto* pSound = static_cast<SoundData*>(data.mRequest.mSound.mHandle.GetObject());
+        if (pSound && pSound->GetCachedLength() >= 0.0f)
+        {
+            pc->SetLength(pSound->GetCachedLength());
+            data.mRequest.mbLengthPending = 0;
+        }
+    }
+    else
+    {
+        data.mRequest.mbLengthPending = 0;
+    }
+}
+
 enum class StartResult
 {
     Posted,
@@ -129,13 +148,27 @@ StartResult PostPlaySoundEventData(State& state, int32_t id, ChannelRecord& reco
                 std::snprintf(text, sizeof(text), "%d.wav", request.mLanguageId);
                 wave = Symbol(text);
             }
-            // Wave maps come with the dialog banks; until then the voice file is located.
-            const Symbol location = LocationNameOf(wave);
-            if (location.IsEmpty())
-                return StartResult::Failed;
-            p.mVoiceFile = wave;
-            p.mVoiceLocation = location;
-            p.mDialogLength = 0.0f;
+            // The speaker's dialog banks first (while the speaker exists), then every owner's;
+            // a line in no loaded bank plays its voice file.
+            Agent* pSpeaker = request.mpAgent.Get();
+            const Symbol owner = pSpeaker ? pSpeaker->mNameSymbol : request.mWaveMapOwner;
+            const SoundBankWaveMapEntry* pEntry =
+                state.mpWaveMapCache ? state.mpWaveMapCache->FindWave(owner, wave) : nullptr;
+            if (pEntry)
+            {
+                p.mWaveMapOwner = owner;
+                p.mWave = wave;
+                p.mDialogLength = pEntry->fLengthSeconds;
+            }
+            else
+            {
+                const Symbol location = LocationNameOf(wave);
+                if (location.IsEmpty())
+                    return StartResult::Failed;
+                p.mVoiceFile = wave;
+                p.mVoiceLocation = location;
+                p.mDialogLength = 0.0f;
+            }
         }
         else if (sound.mKind == eSoundRef_NamedEvent)
         {
@@ -308,8 +341,12 @@ bool FlushChannel(State& state, int32_t id, ChannelRecord& record, bool& failedS
 
 void UpdateBankRequests(State& state)
 {
+    // Nothing asked: a dialog bank load (which asks nothing here) does not hold the banks unready.
     if (state.mBankLoadRequests.empty() && state.mBankUnloadRequests.empty())
+    {
+        state.mBankRequestsDone = true;
         return;
+    }
     // A load and an unload of one bank for one owner in the same frame cancel out.
     for (auto it = state.mBankLoadRequests.begin(); it != state.mBankLoadRequests.end();)
     {
@@ -398,7 +435,7 @@ void UpdateBankRequests(State& state)
     }
     state.mBankLoadRequests = std::move(keptLoads);
     state.mBankUnloadRequests = std::move(keptUnloads);
-    state.mbBankRequestsDone = state.mBankLoadRequests.empty() && state.mBankUnloadRequests.empty();
+    state.mBankRequestsDone = state.mBankLoadRequests.empty() && state.mBankUnloadRequests.empty();
 }
 
 void PurgeStaleSoundData(State& state)
@@ -415,7 +452,7 @@ void PurgeStaleSoundData(State& state)
 
 bool FlushBuses(State& state)
 {
-    if (state.mbEventSystemActive)
+    if (state.mEventSystemActive)
         return true;
     bool ok = true;
     for (auto& [symbol, bus] : state.mBuses)
@@ -507,66 +544,48 @@ bool UpdateUserControlVolumes(State& state)
     float levels[SceneAudio::eLevel_Count];
     for (int32_t i = 0; i < SceneAudio::eLevel_Count; ++i)
         levels[i] = SceneAudio::GetLevel(i);
-    ComputeUserControlVolumes(GameEngine::GetPrefValues(), levels, state.mbBusesFromFile || state.mbEventSystemActive,
+    ComputeUserControlVolumes(GameEngine::GetPrefValues(), levels, state.mBusesFromFile || state.mEventSystemActive,
                               state.mUserControlVolumes);
     return FlushUserControls(state);
 }
 
-void SoundMainThreadUpdate(State& state)
+void ApplyArrivedSoundLengths(State& state)
 {
-    if (state.mbDisabled)
-        return;
-    state.mbOverflowReported = false;
-    DispatchReplies(state);
-    if (state.mbDisabled)
-        return;
-
-    PostQueuedMessage(state, "Heartbeat", nullptr, 0);
-    UpdateBankRequests(state);
-    if (!IsHandOffFree(state.mpAudio->mQueued))
-        return;
-
     // Lengths that arrived reach the controllers of playbacks still waiting for them.
-    if (state.mbLengthsArrived)
+    if (!state.mLengthsArrived)
+        return;
+    for (auto& [id, scheduler] : state.mSchedulers)
     {
-        for (auto& [id, scheduler] : state.mSchedulers)
-        {
-            SoundPlayData* pData = scheduler.mpPlayData.Get();
-            if (!pData || !pData->mRequest.mbLengthPending || pData->mRequest.mSound.mKind != eSoundRef_SoundData)
-                continue;
-            if (PlaybackController* pc = pData->mRequest.mpController.Get())
-            {
-                auto* pSound = static_cast<SoundData*>(pData->mRequest.mSound.mHandle.GetObject());
-                if (pSound && pSound->GetCachedLength() >= 0.0f)
-                {
-                    pc->SetLength(pSound->GetCachedLength());
-                    pData->mRequest.mbLengthPending = 0;
-                }
-            }
-            else
-            {
-                pData->mRequest.mbLengthPending = 0;
-            }
-        }
-        state.mbLengthsArrived = false;
+        SoundPlayData* pData = scheduler.mpPlayData.Get();
+        if (!pData || !pData->mRequest.mbLengthPending || pData->mRequest.mSound.mKind != eSoundRef_SoundData)
+            continue;
+        ApplyArrivedLength(*pData);
     }
+    // Music playbacks have no scheduler: their channels wait the same way.
+    for (SceneSoundSystem* pSystem : {&state.mAmbience, &state.mMusic})
+        for (const SceneSoundSystem::Entry& e : pSystem->mActive)
+        {
+            auto it = e.mChannelId >= 0 ? state.mChannels.find(e.mChannelId) : state.mChannels.end();
+            SoundPlayData* pData = it != state.mChannels.end() ? it->second.mpPlayData.Get() : nullptr;
+            if (pData && pData->mRequest.mbLengthPending && pData->mRequest.mSound.mKind == eSoundRef_SoundData)
+                ApplyArrivedLength(*pData);
+        }
+    state.mLengthsArrived = false;
+}
 
-    UpdatePlaybackModules();
-    UpdateSchedulers(state);
-
+void CollectChangedChannels(State& state, std::vector<std::pair<int32_t, ChannelRecord*>>& changed)
+{
     state.mFrameTicks = SystemTimer::GetTicks();
     state.mFrameTimeScale = FrameClock::GetTimeScale();
-    std::vector<std::pair<int32_t, ChannelRecord*>>& changed = state.mChangedRecords;
     MixChannels(state, changed);
+}
 
-    FlushBuses(state);
-    UpdateUserControlVolumes(state);
-
-    std::vector<std::pair<int32_t, ChannelRecord*>>& flushed = state.mFlushedRecords;
-    std::vector<int32_t>& failed = state.mFailedIds;
+void FlushChannelChanges(State& state, const std::vector<std::pair<int32_t, ChannelRecord*>>& changed,
+                         std::vector<std::pair<int32_t, ChannelRecord*>>& flushed, std::vector<int32_t>& failed)
+{
     flushed.clear();
     failed.clear();
-    // Nothing erases a record between the mix and the clearing below.
+    // Nothing erases a record between the mix and the clearing.
     for (const auto& [id, pRecord] : changed)
     {
         bool failedStart = false;
@@ -576,20 +595,62 @@ void SoundMainThreadUpdate(State& state)
         if (failedStart)
             failed.push_back(id);
     }
-    PublishQueued(*state.mpAudio);
+}
 
-    if (state.mbResyncSoundDataPending)
-    {
-        PurgeStaleSoundData(state);
-        state.mbResyncSoundDataPending = false;
-    }
+void ClearChannelChanges(const std::vector<std::pair<int32_t, ChannelRecord*>>& flushed)
+{
     for (const auto& [id, pRecord] : flushed)
     {
         pRecord->mParams.mDirty = 0;
         pRecord->mChangedEventParameters.clear();
     }
+}
+
+void RemoveFailedChannels(State& state, const std::vector<int32_t>& failed)
+{
     for (int32_t id : failed)
         EraseChannel(state, id);
+}
+
+void SoundMainThreadUpdate(State& state)
+{
+    if (state.mDisabled)
+        return;
+    state.mbOverflowReported = false;
+    DispatchReplies(state);
+    if (state.mDisabled)
+        return;
+
+    PostQueuedMessage(state, "Heartbeat", nullptr, 0);
+    UpdateBankRequests(state);
+    if (!IsHandOffFree(state.mpAudio->mQueued))
+        return;
+
+    ApplyArrivedSoundLengths(state);
+    UpdatePlaybackModules();
+    LoadSoundEventBankMaps(state);
+    state.mAmbience.Update(state);
+    state.mMusic.Update(state);
+    UpdateSchedulers(state);
+
+    std::vector<std::pair<int32_t, ChannelRecord*>>& changed = state.mChangedRecords;
+    CollectChangedChannels(state, changed);
+
+    FlushBuses(state);
+    UpdateUserControlVolumes(state);
+
+    std::vector<std::pair<int32_t, ChannelRecord*>>& flushed = state.mFlushedRecords;
+    std::vector<int32_t>& failed = state.mFailedIds;
+    FlushChannelChanges(state, changed, flushed, failed);
+    PublishQueued(*state.mpAudio);
+
+    if (state.mResyncSoundDataPending)
+    {
+        PurgeStaleSoundData(state);
+        state.mResyncSoundDataPending = false;
+    }
+    ClearChannelChanges(flushed);
+    RemoveFailedChannels(state, failed);
     // Channels created between frames (by play calls) read the clock themselves.
     state.mFrameTicks = 0;
 }
