@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake ninja-build g++ ccache pkg-config dpkg-dev
+  cmake ninja-build g++ lld ccache pkg-config dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev libyajl-dev rapidjson-dev libcurl4-openssl-dev libspeex-dev libsdl2-dev libvorbis-dev
   xvfb xauth libgl1-mesa-dri libpng-dev libboost-dev libeigen3-dev

@@ -188,6 +188,39 @@ TEST_F(CompressedKeyStreamsTest, TransformKeysReturnTheirKeysAndRewindOnEarlierT
     EXPECT_EQ(weighted.mRotContribution, 0.25f);
 }
 
+// Between two knot keys the value is Quaternion::Slerp and the straight blend of the decoded
+// keys, bit for bit (the decoder has its own inline copy of the slerp).
+TEST_F(CompressedKeyStreamsTest, KnotSegmentsBlendTheDecodedKeysExactly)
+{
+    const std::vector<float> times = {0.0f, 0.5f, 1.0f, 1.75f};
+    std::vector<Transform> keys;
+    for (size_t i = 0; i < times.size(); ++i)
+        keys.push_back(Turn(10.0f + 55.0f * float(i), Vector3(float(i), 1.0f - float(i), 0.25f * float(i))));
+    ScratchBlock scratch;
+    CompressedTransformKeys value;
+    ASSERT_TRUE(LoadValue(value, Stored(AnimationEncoder::EncodeTransformValues(keys, 1), AnimationEncoder::EncodeTimes(times)), scratch));
+    const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; };
+    for (size_t i = 0; i + 1 < times.size(); ++i)
+        for (float f : {0.1f, 0.37f, 0.5f, 0.93f})
+        {
+            const float t = times[i] + f * (times[i + 1] - times[i]);
+            float t0 = 0.0f, t1 = 0.0f;
+            value.mTimes.FindKeys(t, value.GetNumKeys(), t0, t1);
+            ASSERT_LT(t0, t1);
+            const Transform a = Evaluate<Transform>(value, t0).mValue;
+            const Transform b = Evaluate<Transform>(value, t1).mValue;
+            const float u = (t - t0 > 0.0f ? t - t0 : 0.0f) / (t1 - t0);
+            Quaternion rot;
+            a.mRot.Slerp(b.mRot, u, rot);
+            const Vector3 trans = a.mTrans + (b.mTrans - a.mTrans) * u;
+            const Transform got = Evaluate<Transform>(value, t).mValue;
+            EXPECT_TRUE(same(got.mRot.x, rot.x) && same(got.mRot.y, rot.y) && same(got.mRot.z, rot.z) && same(got.mRot.w, rot.w))
+                << "segment " << i << " at " << f;
+            EXPECT_TRUE(same(got.mTrans.x, trans.x) && same(got.mTrans.y, trans.y) && same(got.mTrans.z, trans.z))
+                << "segment " << i << " at " << f;
+        }
+}
+
 TEST_F(CompressedKeyStreamsTest, OneKeyEverywhereAndAdditiveWeighting)
 {
     ScratchBlock scratch;

@@ -18,6 +18,7 @@
 #include "animation/KeyframedValue.h"
 #include "animation/PlaybackController.h"
 #include "animation/ProceduralStart.h"
+#include "animation/SkeletonPoseValues.h"
 #include "chore/Chore.h"
 #include "chore/ChoreEngineSteps.h"
 #include "chore/ChoreInst.h"
@@ -428,6 +429,129 @@ TEST_F(ChoreInstTest, ValuesReachMixersUnderTheirRules)
     pGhost->mpChoreAgent->mFlags.mFlags |= ChoreAgent::eFlag_GroupFilterNonSkeleton;
     EXPECT_TRUE(pGhost->AddAnimatedValue(info, other));
     pInst->GetPlaybackController()->Kill();
+}
+
+// Operation 3 of an animation: bone tracks go to the instance as one skeleton pose (kind 8), the
+// "root" track also as its own root-motion clone (kind 9); the controller's skip-constant flag and
+// the resource's flag 0x1 leave values out; attachment targets follow the instance's remaps.
+TEST_F(ChoreInstTest, AnAnimationOffersItsBonesAsOnePoseAndItsRootTwice)
+{
+    Chore& chore = NewChore();
+    chore.AddAgent("ghost");
+    ChoreResource* pResource = AddResource(chore, 0, "r", 1.0f, {});
+    ChoreInst* pInst = Play(chore, nullptr, true);
+    ChoreAgentInst* pGhost = pInst->mpFirstAgentInst;
+    ASSERT_NE(pGhost, nullptr);
+    pInst->mAgentNameMap["table"] = "desk";
+    PlaybackController* pController = ChildNamed(pInst->GetPlaybackController(), "r");
+    ASSERT_NE(pController, nullptr);
+    AddToChoreInstInfo info;
+    info.mpAgentInst = pGhost;
+    info.mpResource = pResource;
+    info.mpController = pController;
+
+    auto* pAnimation = new Animation();
+    auto bone = [&](const char* name, int keys) {
+        auto* p = new KeyframedValue<Transform>();
+        p->mName = Symbol(name);
+        p->SetKind(eAnimKind_BoneTransform);
+        for (int k = 0; k < keys; ++k)
+            p->AddKey(float(k), Transform(Quaternion(), Vector3(float(k), 0.0f, 0.0f)), eTangentKnot);
+        pAnimation->AddValue(p);
+    };
+    bone("root", 2);
+    bone("spine", 2);
+    bone("held", 1);
+    auto* pMover = new KeyframedValue<Transform>();
+    pMover->mName = Symbol("mover");
+    pMover->SetKind(eAnimKind_Mover);
+    pMover->AddKey(0.0f, Transform(), eTangentKnot);
+    pMover->AddKey(1.0f, Transform(), eTangentKnot);
+    pAnimation->AddValue(pMover);
+    auto* pLocation = new KeyframedValue<LocationInfo>();
+    pLocation->mName = Symbol("Scene: Location Info");
+    pLocation->SetKind(eAnimKind_Property);
+    pLocation->mFlags |= eAnimValue_NamesAgents;
+    pLocation->AddKey(0.0f, LocationInfo("table", Symbol(), Transform()), eTangentStepped);
+    pLocation->AddKey(1.0f, LocationInfo("chair", Symbol(), Transform()), eTangentStepped);
+    pAnimation->AddValue(pLocation);
+    Handle<Animation> handle = HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<Animation>(), pAnimation, true, ResourceAddress(Symbol("bones.anm"), eResourceScheme_Locator));
+    pAnimation->mpHolder = handle.GetHandleObjectInfo();
+
+    auto find = [&](const char* name, int32_t kind) {
+        AnimationValueInterfaceBase* p = pGhost->mAnimation.FindValue(Symbol(name), nullptr, kind, 0).Get();
+        return p ? p->GetMixer() : nullptr;
+    };
+    auto entryValue = [](AnimationMixerBase* pMixer) {
+        AnimationMixerValueInfo* p = pMixer->mInactiveValues.mpHead ? pMixer->mInactiveValues.mpHead : pMixer->mActiveValues.mpHead;
+        return p ? p->mpValue : nullptr;
+    };
+
+    const int32_t locksBefore = pAnimation->mpHolder->GetLockCount();
+    pController->mFlags |= PlaybackController::eFlagSkipConstantValues;
+    ASSERT_EQ(Meta::PerformOperation(pAnimation, GetMetaClassDescription<Animation>(), eMetaOp3, &info), eMetaOp_Succeed);
+    EXPECT_EQ(pController->GetResourceLockCount(), 1);
+    EXPECT_EQ(pAnimation->mpHolder->GetLockCount(), locksBefore + 1);
+
+    AnimationMixerBase* pPose = find("SkeletonPose", eAnimKind_SkeletonPose);
+    ASSERT_NE(pPose, nullptr);
+    auto* pCompound = dynamic_cast<SkeletonPoseCompoundValue*>(entryValue(pPose));
+    ASSERT_NE(pCompound, nullptr);
+    EXPECT_EQ(pCompound->mEntries.GetSize() + pCompound->mAdditiveEntries.GetSize(), 2); // "held" has one key
+    EXPECT_TRUE(pCompound->mFlags & eAnimValue_OwnedByReceiver);
+    EXPECT_FLOAT_EQ(pCompound->mEntries[0].mWeight, 1.0f);
+    EXPECT_EQ(find("spine", 0), nullptr);
+    AnimationMixerBase* pRoot = find("root", eAnimKind_RootNode);
+    ASSERT_NE(pRoot, nullptr);
+    AnimationValueInterfaceBase* pRootClone = entryValue(pRoot);
+    ASSERT_NE(pRootClone, nullptr);
+    EXPECT_NE(pRootClone, pAnimation->mValues[0].Get());
+    EXPECT_EQ(pRootClone->GetKind(), eAnimKind_RootNode);
+    EXPECT_NE(find("mover", eAnimKind_Mover), nullptr);
+
+    // "table" is remapped, so a clone with "desk" plays; "chair" stays.
+    AnimationMixerBase* pLocations = find("Scene: Location Info", eAnimKind_Property);
+    ASSERT_NE(pLocations, nullptr);
+    auto* pRemapped = dynamic_cast<KeyframedValue<LocationInfo>*>(entryValue(pLocations));
+    ASSERT_NE(pRemapped, nullptr);
+    EXPECT_NE(pRemapped, pLocation);
+    EXPECT_EQ(pRemapped->mSamples[0].mValue.mAttachmentAgent, "desk");
+    EXPECT_EQ(pRemapped->mSamples[1].mValue.mAttachmentAgent, "chair");
+    EXPECT_EQ(pLocation->mSamples[0].mValue.mAttachmentAgent, "table");
+
+    // Resource flag 0x1 drops movers and agent-naming values; no skip flag keeps the held bone.
+    // An animation without bone tracks makes no pose.
+    ChoreInst* pSecond = Play(chore, nullptr, true);
+    ChoreAgentInst* pOther = pSecond->mpFirstAgentInst;
+    ASSERT_NE(pOther, nullptr);
+    info.mpAgentInst = pOther;
+    info.mpController = ChildNamed(pSecond->GetPlaybackController(), "r");
+    pResource->mFlags.mFlags |= 0x1;
+    ASSERT_EQ(Meta::PerformOperation(pAnimation, GetMetaClassDescription<Animation>(), eMetaOp3, &info), eMetaOp_Succeed);
+    EXPECT_FALSE(pOther->mAnimation.FindValue(Symbol("mover"), nullptr, 0, 0));
+    EXPECT_FALSE(pOther->mAnimation.FindValue(Symbol("Scene: Location Info"), nullptr, 0, 0));
+    AnimationValueInterfaceBase* pOtherPose = pOther->mAnimation.FindValue(Symbol("SkeletonPose"), nullptr, 8, 0).Get();
+    ASSERT_NE(pOtherPose, nullptr);
+    auto* pAllBones = dynamic_cast<SkeletonPoseCompoundValue*>(entryValue(pOtherPose->GetMixer()));
+    ASSERT_NE(pAllBones, nullptr);
+    EXPECT_EQ(pAllBones->mEntries.GetSize() + pAllBones->mAdditiveEntries.GetSize(), 3);
+
+    auto* pProps = new Animation();
+    auto* pWave = new KeyframedValue<float>();
+    pWave->mName = Symbol("Sample Wave");
+    pWave->SetKind(eAnimKind_Property);
+    pProps->AddValue(pWave);
+    Handle<Animation> propsHandle = HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<Animation>(), pProps, true, ResourceAddress(Symbol("props.anm"), eResourceScheme_Locator));
+    ChoreInst* pThird = Play(chore, nullptr, true);
+    info.mpAgentInst = pThird->mpFirstAgentInst;
+    info.mpController = ChildNamed(pThird->GetPlaybackController(), "r");
+    ASSERT_EQ(Meta::PerformOperation(pProps, GetMetaClassDescription<Animation>(), eMetaOp3, &info), eMetaOp_Succeed);
+    EXPECT_TRUE(info.mpAgentInst->mAnimation.FindValue(Symbol("Sample Wave"), nullptr, 0, 0));
+    EXPECT_FALSE(info.mpAgentInst->mAnimation.FindValue(Symbol("SkeletonPose"), nullptr, 0, 0));
+    for (ChoreInst* p : {pInst, pSecond, pThird})
+        p->GetPlaybackController()->Kill();
 }
 
 TEST_F(ChoreInstTest, AttachingToNothingDetachesAndTheSharedLayerCountsItsChores)

@@ -67,6 +67,10 @@ public:
     static int32_t MetaOperation_SetName(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_StateCrc(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    // Operation 3: adds the values to a chore agent instance. Its receiver lives in the chore
+    // area, which defines and installs it.
+    static int32_t MetaOperation_AddToChoreInst(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                void* pUserData);
 
     Flags mFlags;
     int32_t mVersion = 0;

@@ -27,11 +27,35 @@ inline __attribute__((always_inline)) Quaternion NormalizeRotation(const Quatern
     return Quaternion::Identity();
 }
 
-Quaternion SlerpOf(const Quaternion& a, const Quaternion& b, float u)
+// Quaternion::Slerp's operations in the same order (the same bits), here where the decoder can
+// keep both quaternions in registers instead of passing them through memory to the out-of-line one.
+inline Quaternion SlerpOf(const Quaternion& a, const Quaternion& b, float u)
 {
-    Quaternion out;
-    a.Slerp(b, u, out);
-    return out;
+    Quaternion q1 = b;
+    float d = Dot(a, q1);
+    if (d < 0.0f)
+    {
+        q1 = -q1;
+        d = -d;
+    }
+    float s0, s1;
+    if (1.0f - d > 1e-6f)
+    {
+        const float omega = std::acos(d);
+        const float sinOmega = std::sin(omega);
+        // Both sines before either division: no quotient has to be finished and stored across
+        // a call.
+        const float sin0 = std::sin((1.0f - u) * omega);
+        const float sin1 = std::sin(u * omega);
+        s0 = sin0 / sinOmega;
+        s1 = sin1 / sinOmega;
+    }
+    else
+    {
+        s0 = 1.0f - u;
+        s1 = u;
+    }
+    return Quaternion(s0 * a.x + s1 * q1.x, s0 * a.y + s1 * q1.y, s0 * a.z + s1 * q1.z, s0 * a.w + s1 * q1.w);
 }
 
 uint64_t BytesLeft(MetaStream* pStream)
@@ -321,6 +345,14 @@ void CompressedBlockKeys<T>::AdvanceKey()
 template <class T>
 T CompressedBlockKeys<T>::Evaluate(float time)
 {
+    T result;
+    EvaluateInto(time, result);
+    return result;
+}
+
+template <class T>
+void CompressedBlockKeys<T>::EvaluateInto(float time, T& result)
+{
     using L = CompressedKeyLayout<T>;
     float t0 = 0.0f, t1 = 0.0f;
     const int32_t i = mTimes.FindKeys(time, mNumKeys, t0, t1);
@@ -340,12 +372,18 @@ T CompressedBlockKeys<T>::Evaluate(float time)
     const int32_t a = int32_t((mTangentHistory >> 4) & 3u) + 1;
     const int32_t b = int32_t((mTangentHistory >> 2) & 3u) + 1;
     if (a == eTangentKnot && b == eTangentKnot)
-        return L::Linear(p, pNext, u);
+    {
+        result = L::Linear(p, pNext, u);
+        return;
+    }
     if (a == eTangentStepped)
-        return p;
+    {
+        result = p;
+        return;
+    }
     const T A = a == eTangentSmooth ? pPrev : a == eTangentFlat ? pNext : L::Reflect(pNext, p);
     const T B = b == eTangentSmooth ? pNext2 : b == eTangentFlat ? p : L::Reflect(p, pNext);
-    return L::Curve(A, p, pNext, B, AnimatedValueMath::ClampCurveParameter(u));
+    result = L::Curve(A, p, pNext, B, AnimatedValueMath::ClampCurveParameter(u));
 }
 
 template <class T>
@@ -362,7 +400,16 @@ void CompressedBlockKeys<T>::ComputeValue(void* pOut, PlaybackController*, float
             L::Output(pOut, L::Empty(), 0.0f, false);
         return;
     }
-    L::Output(pOut, Evaluate(time), f, additive);
+    if (additive)
+    {
+        L::Output(pOut, Evaluate(time), f, true);
+        return;
+    }
+    // Straight into the record: a returned copy, read back with wider loads than it was
+    // written with, stalled every call.
+    auto& out = *static_cast<ComputedValue<T>*>(pOut);
+    EvaluateInto(time, out.mValue);
+    SetComputedValueContribution(out, f);
 }
 
 template class CompressedBlockKeys<Vector3>;

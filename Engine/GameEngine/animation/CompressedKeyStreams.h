@@ -49,6 +49,7 @@ public:
     int32_t GetNumKeys() const { return mNumKeys; }
     // The value at a time (the cursor moves), as ComputeValue finds it before weighting.
     T Evaluate(float time);
+    void EvaluateInto(float time, T& result);
 
     void Rewind();
     void AdvanceKey();

@@ -7,6 +7,7 @@
 #include "animation/BlockingValue.h"
 #include "animation/KeyframedValue.h"
 #include "animation/PlaybackController.h"
+#include "animation/SkeletonPoseValues.h"
 #include "chore/TransitionMap.h"
 #include "core/FunctionBase.h"
 #include "core/Quaternion.h"
@@ -112,19 +113,99 @@ int32_t NoOperation(void*, MetaClassDescription*, MetaMemberDescription*, void*)
     return eMetaOp_Invalid;
 }
 
-// Operation 3 of an animation: each of its values goes to the agent instance.
-int32_t AnimationAddToChoreInst(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+// Resource flag 0x1: the resource plays no mover values and nothing that names agents.
+constexpr uint32_t kResourceFlagNoMoverValues = 0x1;
+} // namespace
+
+int32_t Animation::MetaOperation_AddToChoreInst(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
     auto* pAnimation = static_cast<Animation*>(pObj);
     auto* pInfo = static_cast<AddToChoreInstInfo*>(pUserData);
     if (!pAnimation || !pInfo || !pInfo->mpAgentInst)
         return eMetaOp_Fail;
+    ChoreAgentInst& agentInst = *pInfo->mpAgentInst;
+    Ptr<PlaybackController> controller(pInfo->mpController);
+    if (controller)
+        if (HandleObjectInfo* pHolder = pAnimation->GetRegisteredHolder())
+            controller->AddResourceLock(pHolder);
+    const bool skipConstant = controller && (controller->mFlags & PlaybackController::eFlagSkipConstantValues);
+    const bool skipMover = pInfo->mpResource && (pInfo->mpResource->mFlags.mFlags & kResourceFlagNoMoverValues);
+    static const Symbol kRoot("root"), kSkeletonPose("SkeletonPose");
+    // Values made for this call belong to the instance once it takes them.
+    const auto offerOwned = [&](AnimationValueInterfaceBase* pOwned) {
+        if (!agentInst.AddAnimatedValue(*pInfo, pOwned))
+            delete pOwned;
+    };
+    SkeletonPoseCompoundValue* pCompound = nullptr;
     for (int32_t i = 0; i < pAnimation->mValues.GetSize(); ++i)
-        if (AnimationValueInterfaceBase* pValue = pAnimation->mValues[i].Get())
-            pInfo->mpAgentInst->AddAnimatedValue(*pInfo, pValue);
+    {
+        AnimationValueInterfaceBase* pValue = pAnimation->mValues[i].Get();
+        if (!pValue)
+            continue;
+        if (skipConstant && pValue->IsConstant())
+            continue;
+        const int32_t kind = pValue->GetKind();
+        if (skipMover && (kind == eAnimKind_Mover || (pValue->mFlags & eAnimValue_NamesAgents)))
+            continue;
+        if (kind == eAnimKind_BoneTransform && !pValue->GetMixer())
+        {
+            // Every bone track at full weight in one pose; "root" also plays as root motion.
+            if (!pCompound)
+            {
+                pCompound = new SkeletonPoseCompoundValue();
+                if (pCompound)
+                {
+                    pCompound->mName = kSkeletonPose;
+                    pCompound->SetKind(eAnimKind_SkeletonPose);
+                    pCompound->mFlags |= eAnimValue_OwnedByReceiver;
+                }
+            }
+            if (pCompound)
+                pCompound->AddEntry(pValue, 1.0f);
+            if (pValue->mName == kRoot)
+                if (AnimationValueInterfaceBase* pClone = pValue->Clone())
+                {
+                    pClone->SetKind(eAnimKind_RootNode);
+                    pClone->mFlags |= eAnimValue_OwnedByReceiver;
+                    offerOwned(pClone);
+                }
+            continue;
+        }
+        if (pValue->mFlags & eAnimValue_NamesAgents)
+            if (auto* pLocations = dynamic_cast<KeyframedValue<LocationInfo>*>(pValue); pLocations && pLocations->GetNumKeys() > 0)
+            {
+                // Attachment targets follow the instance's agent-name remaps.
+                ChoreInst* pInst = agentInst.mpChoreInst;
+                const int32_t keys = pLocations->GetNumKeys();
+                std::vector<String> mapped(static_cast<size_t>(keys));
+                bool changed = false;
+                for (int32_t k = 0; k < keys; ++k)
+                {
+                    const String& own = pLocations->mSamples[k].mValue.mAttachmentAgent;
+                    mapped[size_t(k)] = pInst ? pInst->GetRemappedAgentName(own, true) : own;
+                    changed = changed || mapped[size_t(k)] != own;
+                }
+                if (!changed)
+                {
+                    agentInst.AddAnimatedValue(*pInfo, pValue);
+                    continue;
+                }
+                auto* pClone = dynamic_cast<KeyframedValue<LocationInfo>*>(pValue->Clone());
+                if (!pClone)
+                    continue;
+                pClone->mFlags |= eAnimValue_OwnedByReceiver;
+                for (int32_t k = 0; k < keys && k < pClone->GetNumKeys(); ++k)
+                    pClone->mSamples[k].mValue.mAttachmentAgent = mapped[size_t(k)];
+                offerOwned(pClone);
+                continue;
+            }
+        agentInst.AddAnimatedValue(*pInfo, pValue);
+    }
+    if (pCompound)
+        offerOwned(pCompound);
     return eMetaOp_Succeed;
 }
-} // namespace
+
 
 // ---- Chore instances ----
 
@@ -843,7 +924,7 @@ namespace ChoreInstance
 {
 void Install()
 {
-    GetMetaClassDescription<Animation>()->AddOperation(eMetaOp3, &AnimationAddToChoreInst);
+    GetMetaClassDescription<Animation>()->AddOperation(eMetaOp3, &Animation::MetaOperation_AddToChoreInst);
     GetMetaClassDescription<ChoreInst>();
     GetMetaClassDescription<ChoreAgentInst>();
 }

@@ -111,6 +111,8 @@ public:
     ChoreAgentInst* FindAgentInstByAgent(const Agent* pAgent) const;
     ChoreAgentInst* FindAgentInstByName(const Symbol& choreAgentName) const;
     String ResolveAgentName(const String& name, bool walkParents) const;
+    // The same translation under the name the animation and look-at code use.
+    String GetRemappedAgentName(const String& name, bool searchParents) const { return ResolveAgentName(name, searchParents); }
     void OnControllerComplete(PlaybackController& controller);
     void Teardown();
 

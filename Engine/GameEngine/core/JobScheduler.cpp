@@ -753,12 +753,9 @@ void JobScheduler::WorkerMain(void* argument)
     JobThread* w = static_cast<JobThread*>(argument);
     JobScheduler* s = w->mGroup->mScheduler;
     w->mSemaphore.Wait();
-    // The job was given under the scheduler lock before the semaphore was posted.
-    bool hasJob;
-    {
-        ScopedCriticalSection lock(s->mLock);
-        hasJob = w->mJob != nullptr;
-    }
+    // The job was given under the scheduler lock before the semaphore was posted, and nobody
+    // else writes an idle worker's job: the post orders that write before this read.
+    bool hasJob = w->mJob != nullptr;
     while (hasJob)
     {
         Job* job = w->mJob;
@@ -773,7 +770,6 @@ void JobScheduler::WorkerMain(void* argument)
         if (!hasJob)
         {
             AwaitAssignment(w->mSemaphore);
-            ScopedCriticalSection lock(s->mLock);
             hasJob = w->mJob != nullptr;
         }
     }

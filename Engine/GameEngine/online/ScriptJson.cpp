@@ -218,8 +218,9 @@ public:
     {
         if (!Room())
             return false;
+        // Only an empty name or one starting with a digit can read as a number.
         uint64_t number = 0;
-        if (ParseUnsigned(number, text, length, 10))
+        if ((length == 0 || (text[0] >= '0' && text[0] <= '9')) && ParseUnsigned(number, text, length, 10))
             lua_pushinteger(L, lua_Integer(int32_t(uint32_t(number))));
         else
             PushKey(text, length);
@@ -235,6 +236,7 @@ public:
 private:
     // Values a container may hold on the stack before they go into its table.
     static constexpr int kBatch = 4096;
+    static constexpr int kRoomEvents = 64;
 
     struct Frame
     {
@@ -284,7 +286,23 @@ private:
         mReader.mError = text;
         return false;
     }
-    bool Room() { return lua_checkstack(L, 4) ? true : Fail("out of script stack"); }
+    // Every event needs four free slots and keeps at most one of them (an empty container keeps
+    // one after its start took the check), so one check for many events holds for them all.
+    bool Room()
+    {
+        if (mRoomLeft > 0)
+        {
+            --mRoomLeft;
+            return true;
+        }
+        if (lua_checkstack(L, 4 * kRoomEvents + 4))
+        {
+            mRoomLeft = kRoomEvents - 1;
+            return true;
+        }
+        // Near the stack's limit: event by event, as far as it goes.
+        return lua_checkstack(L, 4) ? true : Fail("out of script stack");
+    }
     bool AfterValue()
     {
         if (!mFrames.empty() && lua_gettop(L) - mFrames.back().mFirst + 1 >= kBatch)
@@ -339,6 +357,7 @@ private:
     lua_State* L;
     std::vector<Frame> mFrames;
     int mKeyCache = 0;
+    int mRoomLeft = 0;
     KeySlot mKeySlots[kKeySlots];
 };
 

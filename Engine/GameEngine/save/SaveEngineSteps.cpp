@@ -1,5 +1,6 @@
 #include "save/SaveEngineSteps.h"
 
+#include "animation/AnimationMixing.h"
 #include "animation/PlaybackController.h"
 #include "dialog/DialogEngineSteps.h"
 #include "platform/EngineLife.h"
@@ -7,9 +8,11 @@
 #include "save/EventLogFileManager.h"
 #include "save/EventLogStore.h"
 #include "save/EventStorage.h"
+#include "save/SaveGame.h"
 #include "save/SaveLoadManager.h"
 #include "save/SessionEventLog.h"
 #include "sound/SoundSystem.h"
+#include "streams/TypeRegistrar.h"
 
 namespace
 {
@@ -20,8 +23,18 @@ void ResetSoundBuses()
 }
 } // namespace
 
+void RegisterSaveTypes()
+{
+    GetMetaClassDescription<EventStorage>();
+    GetMetaClassDescription<EventStoragePage>();
+    GetMetaClassDescription<SaveGame>();
+    AnimationMixing::RegisterHandleMixer<EventStorage>();
+    AnimationMixing::RegisterHandleMixer<SaveGame>();
+}
+
 void InstallSaveEngineSteps()
 {
+    AddGameTypeRegistration(&RegisterSaveTypes);
     GameEngine::GetInitializeSteps().SetAction("Event Log Stores", [] {
         GetMetaClassDescription<EventStorage>();
         GetMetaClassDescription<EventStoragePage>();

@@ -35,6 +35,7 @@ void ScriptHeap::Initialize()
     mpArenaEnd = static_cast<char*>(arena) + kArenaSize;
     mpTlsf = tlsf;
     mBytesUsed = kBaseBytesUsed;
+    mRefusedFrom = kNoneRefused;
 }
 
 void ScriptHeap::Release()
@@ -47,6 +48,7 @@ void ScriptHeap::Release()
     mpArenaEnd = nullptr;
     mpTlsf = nullptr;
     mBytesUsed = 0;
+    mRefusedFrom = kNoneRefused;
 }
 
 bool ScriptHeap::Contains(const void* p) const
@@ -71,10 +73,20 @@ void* ScriptHeap::Reallocate(void* p, size_t size)
     // The allocator frees on size 0; here a block must survive a failed or empty request.
     if (size == 0)
         size = 1;
+    // A full arena refuses every new block of a refused size or larger until a block comes
+    // back: the search for a free block would only be repeated in vain.
+    if (!p && size >= mRefusedFrom)
+        return nullptr;
     const size_t oldSize = p ? tlsf_block_size(p) + kBlockOverhead : 0;
     void* block = tlsf_realloc(mpTlsf, p, size);
     if (!block)
+    {
+        if (!p && size < mRefusedFrom)
+            mRefusedFrom = size;
         return nullptr;
+    }
+    if (p)
+        mRefusedFrom = kNoneRefused; // a resize may have freed room
     mBytesUsed = mBytesUsed - oldSize + tlsf_block_size(block) + kBlockOverhead;
     return block;
 }
@@ -85,6 +97,7 @@ void ScriptHeap::Free(void* p)
         return;
     mBytesUsed -= tlsf_block_size(p) + kBlockOverhead;
     tlsf_free(mpTlsf, p);
+    mRefusedFrom = kNoneRefused;
 }
 
 size_t ScriptHeap::GetBlockSize(const void* p) const

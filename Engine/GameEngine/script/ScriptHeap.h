@@ -57,8 +57,11 @@ public:
 private:
     void* mpArena = nullptr;
     void* mpArenaEnd = nullptr;
+    static constexpr size_t kNoneRefused = ~size_t(0);
     void* mpTlsf = nullptr;
     size_t mBytesUsed = 0;
+    // Smallest new block refused since a block last came back (kNoneRefused: none).
+    size_t mRefusedFrom = kNoneRefused;
 };
 
 // The process's script heap; the script manager sets it up with the script state.

@@ -1,7 +1,9 @@
 #include "streams/JsonAdapter.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <rapidjson/error/en.h>
@@ -206,6 +208,24 @@ struct CountedEvents
         return false;
     }
 };
+
+// True when no byte has its top bit set: such a text is valid UTF-8 whatever it holds.
+bool IsAscii(const char* text, size_t length)
+{
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 32 <= length; i += 32)
+    {
+        uint64_t w[4];
+        std::memcpy(w, text + i, sizeof w);
+        high |= (w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull;
+        if (high)
+            return false;
+    }
+    for (; i < length; ++i)
+        high |= uint8_t(text[i]) & 0x80u;
+    return high == 0;
+}
 } // namespace
 
 JsonParseResult JsonParseCounted(const char* text, size_t length, JsonCountedHandler& handler, String* pError)
@@ -214,7 +234,13 @@ JsonParseResult JsonParseCounted(const char* text, size_t length, JsonCountedHan
     rapidjson::MemoryStream input(text, length);
     rapidjson::Reader reader;
     CountedEvents events{handler};
-    const rapidjson::ParseResult result = reader.Parse<kFlags>(input, events);
+    // Checking every character and looking for comments after every token cost the parse a
+    // third of its time. A text without a '/' holds no comment and a text of plain ASCII
+    // cannot fail the check, so such a text (the usual answer) is parsed without both: same
+    // events, same errors.
+    const bool plain = std::memchr(text, '/', length) == nullptr && IsAscii(text, length);
+    const rapidjson::ParseResult result =
+        plain ? reader.Parse<rapidjson::kParseDefaultFlags>(input, events) : reader.Parse<kFlags>(input, events);
     if (result)
         return eJsonParse_Ok;
     if (result.Code() == rapidjson::kParseErrorTermination && !events.mbTooDeep)
