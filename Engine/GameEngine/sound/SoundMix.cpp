@@ -560,7 +560,7 @@ bool StillSettled(float frameScale, const SettledChannel& s, float& scale, uint3
     if (!pc->IsActive() || (s.mpSoundInfo && !s.mpSoundInfo->IsLoaded()))
         return false;
     const PlaybackController* pRoot = pc->GetParent() ? pc->GetRoot() : pc;
-    Scene* pScene = pRoot->GetScene();
+    Scene* pScene = pRoot->GetOwnScene().Get();
     scale = frameScale * (pScene ? pScene->mTimeScale : 1.0f);
     rootFlags = pRoot->mFlags;
     const MixInputs& last = s.mInputs;
