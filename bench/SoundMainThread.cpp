@@ -1,8 +1,10 @@
 // One main-thread sound update with 512 event playbacks of which 32 change their volume, against
 // a plain loop over the same number of records that multiplies their volume inputs and copies
-// the 32 changed ones out. Reports "ratio" (the update's time over the loop's; goal: at most 10).
+// the 32 changed ones out. Reports "ratio" (the update's time over the loop's, summed over the
+// run; goal: at most 10) and "ratio_of_medians" (the median update over the median loop).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -55,6 +57,11 @@ void BM_SoundUpdate(benchmark::State& state)
     std::vector<PlainRecord> plain(kPlaybacks);
     std::vector<PlainRecord> copied(kChanging);
     double ours = 0.0, baseline = 0.0;
+    // Per-update times as well: on a shared machine a preemption lands in one update, and the
+    // medians leave it out.
+    std::vector<double> oursEach, baselineEach;
+    oursEach.reserve(4096);
+    baselineEach.reserve(4096);
     int flip = 0;
     for (auto _ : state)
     {
@@ -86,8 +93,16 @@ void BM_SoundUpdate(benchmark::State& state)
         auto plainEnd = std::chrono::steady_clock::now();
         ours += std::chrono::duration<double>(middle - start).count();
         baseline += std::chrono::duration<double>(plainEnd - plainStart).count();
+        oursEach.push_back(std::chrono::duration<double>(middle - start).count());
+        baselineEach.push_back(std::chrono::duration<double>(plainEnd - plainStart).count());
     }
     state.counters["ratio"] = baseline > 0.0 ? ours / baseline : 0.0;
+    auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const double baselineMedian = median(baselineEach);
+    state.counters["ratio_of_medians"] = baselineMedian > 0.0 ? median(oursEach) / baselineMedian : 0.0;
     controllers.clear();
     delete impl;
     PlaybackController::KillAll();

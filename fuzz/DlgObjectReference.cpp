@@ -48,6 +48,8 @@ lua_State* Start()
                                             GetMetaClassDescription<Dlg>(), pDlg);
     RegisterScriptApiFunctions();
     ScriptManager::Initialize(false, false);
+    // The state lives in the script heap: it is closed before that heap goes at exit.
+    std::atexit([] { ScriptManager::Shutdown(); });
     return ScriptManager::GetState();
 }
 

@@ -14,18 +14,26 @@
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 
+// Once per process, not once per reader type: each instantiation of the template below has its
+// own statics, and a second cache would replace the first (which nothing could then free).
+inline void FuzzStartObjectCache()
+{
+    static bool sStarted = [] {
+        HandleObjectInfoTable::Create();
+        if (!ObjectCache::Get())
+            new ObjectCache();
+        GetMetaClassDescription<Handle<PropertySet>>();
+        return true;
+    }();
+    (void)sStarted;
+}
+
 template <class ReadFn>
 int FuzzReadMetaObject(const uint8_t* data, size_t size, const char* streamName, ReadFn&& read)
 {
     if (size > (1u << 20))
         return 0;
-    static bool sStarted = [] {
-        HandleObjectInfoTable::Create();
-        new ObjectCache();
-        GetMetaClassDescription<Handle<PropertySet>>();
-        return true;
-    }();
-    (void)sStarted;
+    FuzzStartObjectCache();
     Ptr<DataStream> stream = CreateMemoryStream(Symbol(streamName), 0x10000, eMemoryPages_Heap);
     if (size > 0)
     {

@@ -18,6 +18,8 @@ Host::Gfx::IDirect3DDevice9* Device()
         Host::Gfx::IDirect3DDevice9* device = nullptr;
         d3d->CreateDevice(0, Host::Gfx::D3DDEVTYPE_HAL, nullptr, Host::Gfx::D3DCREATE_HARDWARE_VERTEXPROCESSING,
                           &parameters, &device);
+        // The device does not hold the object that made it.
+        d3d->Release();
         return device;
     }();
     return sDevice;

@@ -4,6 +4,7 @@
 //   2: JSON text into script values.
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "lua.hpp"
@@ -19,6 +20,7 @@
 namespace {
 
 Ptr<ResourceConcreteLocation>* sTemp = nullptr;
+std::string* sTempFolder = nullptr;
 
 void Start()
 {
@@ -26,9 +28,26 @@ void Start()
     new ObjectCache();
     char folder[] = "/tmp/kestrune-fuzz-answers-XXXXXX";
     if (mkdtemp(folder))
+    {
+        sTempFolder = new std::string(folder);
         sTemp = new Ptr<ResourceConcreteLocation>(ResourceConcreteLocation_Directory::Create(
             ResourceAddressRegistry::NameSymbol("<Temp>/"), String(folder), 0));
+    }
     ScriptManager::Initialize(false, false);
+    // The state lives in the script heap: it is closed before that heap goes at exit. The
+    // scratch folder goes too, with the reference to its location.
+    std::atexit([] {
+        ScriptManager::Shutdown();
+        delete sTemp;
+        sTemp = nullptr;
+        if (sTempFolder)
+        {
+            std::error_code error;
+            std::filesystem::remove_all(*sTempFolder, error);
+            delete sTempFolder;
+            sTempFolder = nullptr;
+        }
+    });
 }
 
 } // namespace

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Host/os/HostLog.h"
 #include "core/LinearHeap.h"
 #include "render/PostEffectPasses.h"
 #include "render/R3DrawCall.h"
@@ -102,16 +104,78 @@ TEST(PostColorXvfbInner, VariantsAndPicture)
         ++compiled;
     }
     EXPECT_GT(compiled, 0);
-    for (const char* name : {"FX_RadialBlur", "FX_CreateBufferRGBM"})
+    // Every other post-effect program of the package compiles and links at both quality levels.
+    const char* const kPostEffects[] = {
+        "FX_RadialBlur", "FX_CreateBufferRGBM", "FX_Copy", "FX_Null", "FX_GlowPrepare", "FX_Glow", "FX_GaussianBlur",
+        "FX_GaussianBlur_Glow", "FX_GaussianBlur_Outline", "FX_DepthOfFieldPrepare", "FX_NewDepthOfFieldPrepare",
+        "FX_NewDepthOfFieldPrepareHalf", "FX_NewDepthOfFieldPrepareAndMerge", "FX_DepthOfFieldBlurH1x",
+        "FX_DepthOfFieldBlurV1x", "FX_DepthOfFieldBlurH2x2", "FX_DepthOfFieldBlurV2x2", "FX_DepthOfFieldBlurH2x4",
+        "FX_DepthOfFieldBlurV2x4", "FX_MotionBlur", "FX_FXAA", "FX_SMAA_EdgeDetect", "FX_SMAA_BlendWeight", "FX_SMAA_Final",
+        "FX_CreateLinearDepth", "FX_LinearDownSampleDepth", "FX_DownSampleDepth", "FX_OcclusionFilter", "FX_CompositeAlpha",
+        "FX_CompositeQuarter", "FX_CreateOutlineSrc", "FX_CreateOutlineSrcQuarter", "FX_CreateOutline", "FX_BlurUp",
+        "FX_BrushOutline", "FX_BrushOutline_Simple", "FX_BrushOffsetApply", "FX_BrushOutlineBlurPrepare",
+        "FX_BrushOutlineBlur"};
+    for (const char* name : kPostEffects)
     {
         const int32_t type = R3EffectTables::FindEffect(name);
+        ASSERT_GE(type, 0) << name;
+        int32_t levels = 0;
         for (R3EffectCacheProgram* program : programs)
         {
             if (program->mpBucket && program->mpBucket->mEffectType == type)
             {
                 EXPECT_NE(cache->GetPassProgram(program, 0), nullptr) << name;
+                ++levels;
             }
         }
+        EXPECT_EQ(levels, 2) << name << " is in the package at both quality levels";
+    }
+    // ...and links: one frame draws the full-screen quad with each of them (the OpenGL device
+    // links a program at its first draw and reports a failure on the host log).
+    {
+        static int sFailures = 0;
+        static std::string sFirstFailure;
+        sFailures = 0;
+        Host::SetHostLogSink([](const char* line) {
+            if (std::strstr(line, "does not link") || std::strstr(line, "does not compile"))
+            {
+                if (sFailures++ == 0)
+                    sFirstFailure = line;
+            }
+        });
+        LinearHeap heap;
+        RenderFrameUpdateList updates(&heap, 1);
+        RenderFrame frame(&heap, 1, &updates);
+        RenderView* view = frame.AddView(frame.AddBareScene(), RenderViewDesc());
+        ASSERT_NE(view, nullptr);
+        RenderTargetUsage usage;
+        RenderPassDesc desc;
+        desc.mbBackBuffer = 1;
+        RenderPass* pass = view->AddPass(desc, usage);
+        ASSERT_NE(pass, nullptr);
+        int32_t drawn = 0;
+        for (const char* name : kPostEffects)
+        {
+            const int32_t type = R3EffectTables::FindEffect(name);
+            for (R3EffectCacheProgram* program : programs)
+            {
+                if (!program->mpBucket || program->mpBucket->mEffectType != type)
+                    continue;
+                DrawCall* draw = pass->NewDrawCall();
+                ASSERT_NE(draw, nullptr);
+                draw->mRenderState = PostEffectPassDesc::Get(0).mRenderState;
+                DebugDraw::SetFullscreenQuad(*draw);
+                draw->mpProgram = program;
+                draw->mPass = 0;
+                ++drawn;
+            }
+        }
+        frame.FinishBuild(usage);
+        ASSERT_TRUE(frame.Execute(nullptr));
+        EXPECT_EQ(frame.GetLastDrawCount(), drawn);
+        frame.Release();
+        Host::SetHostLogSink(nullptr);
+        EXPECT_EQ(sFailures, 0) << sFirstFailure;
     }
 
     auto checker = std::make_unique<R3Texture>();

@@ -24,6 +24,7 @@
 #include "scene/Camera.h"
 #include "scene/Skeleton.h"
 #include "scene/SceneCameras.h"
+#include "scene/SceneLights.h"
 #include "scene/SceneTestUtil.h"
 #include "streams/ResourceAddressRegistry.h"
 
@@ -233,6 +234,19 @@ TEST_F(RenderObjectMeshTest, PreparingBuildsInstancesAndAReorderedListLeavesThem
     EXPECT_EQ(pMesh->GetTextureInstance(0, 0).mTextureName, Symbol("box_skin.d3dtx"));
     EXPECT_EQ(pMesh->mLightGroupInstances.GetSize(), 1);
     EXPECT_EQ(pMesh->mBaseMeshInstance.mTriangleSets[0].mLightGroupInstance, 0);
+    // The instance follows the scene's group of its name, made for it.
+    LightGroup* group = mScene.FindLightGroup(Symbol("default"), false);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(pMesh->mLightGroupInstances[0].mpLightGroup, group);
+    EXPECT_EQ(group->mpFirstInstance, &pMesh->mLightGroupInstances[0]);
+    // The overrides go to the new texture instances again with the frame's deferred callbacks.
+    pMesh->mbPreparedToDraw = false;
+    pMesh->mBaseMeshInstance.mbBuilt = false;
+    pMesh->PrepareToDraw();
+    EXPECT_GE(PropertySet::GetPendingCount(), 1) << "\"Render Texture Overrides\" marked changed";
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(PropertySet::GetPendingCount(), 0);
+    EXPECT_EQ(group->mInstanceCount, 1) << "the rebuilt instance replaced the old one in the group";
 
     DCArray<Handle<D3DMesh>> list;
     list.Add(Handle<D3DMesh>(Symbol("box.d3dmesh")));

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,24 @@ std::vector<std::string> PassNames(const RenderView* view)
     for (const RenderViewChild* child = view ? view->mpFirstChild : nullptr; child; child = child->mpNext)
         if (child->mChildKind == 0)
             names.emplace_back(static_cast<const RenderPass*>(child)->mpName);
+    return names;
+}
+
+// The passes of one view in the order they run in a host view's list.
+std::vector<const RenderPass*> PassesOf(const RenderView* host, const RenderView* view)
+{
+    std::vector<const RenderPass*> passes;
+    for (const RenderViewChild* child = host ? host->mpFirstChild : nullptr; child; child = child->mpNext)
+        if (child->mChildKind == 0 && static_cast<const RenderPass*>(child)->mpView == view)
+            passes.push_back(static_cast<const RenderPass*>(child));
+    return passes;
+}
+
+std::vector<std::string> NamesOf(const std::vector<const RenderPass*>& passes)
+{
+    std::vector<std::string> names;
+    for (const RenderPass* pass : passes)
+        names.emplace_back(pass->mpName);
     return names;
 }
 
@@ -290,11 +309,19 @@ TEST_F(ScenePassesTest, ThreeViewsGetAClearPassBeforeTheSecondAndThirdOnly)
     RenderPass* last = ScenePasses::AddScenePasses(desc, views, 3, usage, "Main_Shadows");
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->mpView, views[2]);
-    EXPECT_EQ(PassNames(views[0]), std::vector<std::string>{"Scene \"Main_Shadows\""});
+    // Every pass runs in the first view's list, view after view; later views own none.
+    EXPECT_EQ(PassNames(views[0]), (std::vector<std::string>{"Scene \"Main_Shadows\"", "Scene Clear \"Main_Shadows\"",
+                                                             "Scene \"Main_Shadows\"", "Scene Clear \"Main_Shadows\"",
+                                                             "Scene \"Main_Shadows\""}));
+    EXPECT_EQ(NamesOf(PassesOf(views[0], views[0])), std::vector<std::string>{"Scene \"Main_Shadows\""});
     for (int i = 1; i < 3; ++i)
     {
-        EXPECT_EQ(PassNames(views[i]), (std::vector<std::string>{"Scene Clear \"Main_Shadows\"", "Scene \"Main_Shadows\""}));
-        const RenderPass* clear = static_cast<const RenderPass*>(views[i]->mpFirstChild);
+        EXPECT_TRUE(PassNames(views[i]).empty());
+        const std::vector<const RenderPass*> own = PassesOf(views[0], views[i]);
+        EXPECT_EQ(NamesOf(own), (std::vector<std::string>{"Scene Clear \"Main_Shadows\"", "Scene \"Main_Shadows\""}));
+        ASSERT_EQ(own.size(), 2u);
+        const RenderPass* clear = own[0];
+        EXPECT_FALSE(clear->mDesc.mbUseClearValues) << "the targets' own clear values, as the first view's";
         EXPECT_EQ(clear->mDesc.mKind, 12);
         EXPECT_EQ(clear->mDesc.mStateClass, 2);
         EXPECT_TRUE(clear->mDesc.mbClearDepth);
@@ -307,7 +334,7 @@ TEST_F(ScenePassesTest, ThreeViewsGetAClearPassBeforeTheSecondAndThirdOnly)
     ScenePassDesc quiet;
     quiet.mPassKind = 4;
     ScenePasses::AddScenePasses(quiet, views, 3, usage, "Main_PostShadows");
-    EXPECT_EQ(Count(PassNames(views[2]), "Scene Clear \"Main_PostShadows\""), 0);
+    EXPECT_EQ(Count(NamesOf(PassesOf(views[0], views[2])), "Scene Clear \"Main_PostShadows\""), 0);
     EXPECT_EQ(ScenePasses::AddScenePasses(quiet, views, 0, usage, "none"), nullptr);
     frame.Release();
 }
@@ -386,8 +413,13 @@ TEST_F(ScenePassesTest, AViewportAgentAddsOneViewWithTheMainPasses)
     EXPECT_EQ(view->mDesc.mViewClass, 3);
     EXPECT_FLOAT_EQ(view->mDesc.mViewport[0], 0.0f);
     EXPECT_EQ(view->mDesc.mpCamera, scene.GetActiveCamera());
-    EXPECT_EQ(PassNames(view), (std::vector<std::string>{"Main_Shadows", "Main_NoShadows", "Main_Alpha",
-                                                         "Main_AfterPostEffects"}));
+    // Its passes run in the scene's main view, before the composite that reads their target.
+    RenderView* main = mFrame->GetFirstView();
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(PassNames(view).empty());
+    EXPECT_EQ(NamesOf(PassesOf(main, view)), (std::vector<std::string>{"Main_Shadows", "Main_NoShadows", "Main_Alpha",
+                                                                       "Main_AfterPostEffects"}));
+
     // A hidden viewport agent gets none.
     agent->SetHidden(true);
     Build();
@@ -552,6 +584,9 @@ TEST_F(ScenePassesTest, AfterEffectsDrawTheSceneIntoTargetsAndTheCompositeEndsOn
     R3VertexArray array;
     array.SetVertexBuffer(&buffer);
 
+    // No render feature: the chain is the scene, the final colour pass and the copy.
+    for (int32_t feature = 0; feature < kRenderFeatureCount; ++feature)
+        RenderQuality::SetFeatureEnabled(feature, false);
     OpenScene("room", 0, true);
     Build();
     std::vector<RenderView*> views = SceneViews();
@@ -587,6 +622,94 @@ TEST_F(ScenePassesTest, AfterEffectsDrawTheSceneIntoTargetsAndTheCompositeEndsOn
     EXPECT_EQ(draws[2].mpTargets[0], backBuffer) << "the chain ends on the back buffer";
     EXPECT_EQ(levelOf(draws[2].mpTextures[0]), draws[1].mpTargets[0]);
     EXPECT_EQ(RenderDevice::GetTargetStackDepth(), 0);
+    ReleaseBuiltInResources();
+    R3EffectCache::Shutdown();
+}
+
+namespace
+{
+// The post effects a frame's passes run, by effect name ("Post Effect \"<name>\", pass <k>"),
+// embedded views included.
+void PostEffectsOf(const RenderView* view, std::set<std::string>& out)
+{
+    for (const RenderViewChild* child = view ? view->mpFirstChild : nullptr; child; child = child->mpNext)
+    {
+        if (child->mChildKind != 0)
+        {
+            PostEffectsOf(static_cast<const RenderViewLink*>(child)->mpView, out);
+            continue;
+        }
+        const std::string name = static_cast<const RenderPass*>(child)->mpName;
+        const std::string prefix = "Post Effect \"";
+        if (name.rfind(prefix, 0) == 0)
+            out.insert(name.substr(prefix.size(), name.find('"', prefix.size()) - prefix.size()));
+    }
+}
+} // namespace
+
+TEST_F(ScenePassesTest, ThePostChainsProgramsJoinTheFrameWhereTheirFeaturesAsk)
+{
+    // The build's shader package, with every post effect of the pass table.
+    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
+    ASSERT_TRUE(file);
+    auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    void* data = bytes->data();
+    R3EffectTables::Initialize();
+    ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(
+        CreateBufferStream(ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
+                           std::shared_ptr<void>(bytes, data))));
+    CreateBuiltInResources();
+
+    // Render features by their index ("dof", "glow", "lowresalpha", "lineardepth").
+    constexpr int32_t kDof = 3, kGlow = 4, kLowResAlpha = 7, kLinearDepth = 8;
+    struct Case
+    {
+        const char* what;
+        int32_t level;
+        std::vector<int32_t> features;
+        bool dof;
+        std::set<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"glow", 1, {kGlow}, false, {"FX_GlowPrepare", "FX_GaussianBlur", "FX_Glow", "FX_PostColor", "FX_Copy"}},
+        {"level 0 with linear depth", 0, {kLinearDepth}, false,
+         {"FX_CreateLinearDepth", "FX_CreateBufferRGBM", "FX_PostColor", "FX_Copy"}},
+        // Level 0 draws the linear depths the new depth of field reads; far above 0.5 takes the
+        // level's wide far blur.
+        {"new depth of field at level 0", 0, {kDof, kLinearDepth}, true,
+         {"FX_CreateLinearDepth", "FX_CreateBufferRGBM", "FX_NewDepthOfFieldPrepareAndMerge", "FX_NewDepthOfFieldPrepareHalf",
+          "FX_DepthOfFieldBlurH1x", "FX_DepthOfFieldBlurV1x", "FX_DepthOfFieldBlurH2x4", "FX_DepthOfFieldBlurV2x4",
+          "FX_PostColor", "FX_Copy"}},
+        // At level 1 a scene without alpha objects draws no alpha-mesh depth: the chain is skipped
+        // from its first pass, the final colour pass still runs.
+        {"new depth of field without its input", 1, {kDof}, true, {"FX_PostColor", "FX_Copy"}},
+        {"downsampled alpha", 1, {kLowResAlpha}, false,
+         {"FX_LinearDownSampleDepth", "FX_CompositeQuarter", "FX_PostColor", "FX_Copy"}},
+    };
+    for (const Case& c : cases)
+    {
+        for (auto& scene : mScenes)
+            scene->Close();
+        mScenes.clear();
+        RenderQuality::SetCurQualityLevel(c.level);
+        for (int32_t feature = 0; feature < kRenderFeatureCount; ++feature)
+            RenderQuality::SetFeatureEnabled(feature, false);
+        for (int32_t feature : c.features)
+            RenderQuality::SetFeatureEnabled(feature, true);
+        Scene& scene = OpenScene("room", 0, true);
+        if (c.dof)
+        {
+            SetSceneKey(scene, "FX DOF Enabled", true);
+            SetSceneKey(scene, "FX DOF Near Max", 0.2f);
+            SetSceneKey(scene, "FX DOF Far Max", 0.7f);
+        }
+        Build();
+        std::set<std::string> effects;
+        for (const RenderView* v = mFrame->GetFirstView(); v; v = v->mpNext)
+            PostEffectsOf(v, effects);
+        EXPECT_EQ(effects, c.expected) << c.what;
+        mFrame->Release();
+    }
     ReleaseBuiltInResources();
     R3EffectCache::Shutdown();
 }

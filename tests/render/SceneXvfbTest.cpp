@@ -3,9 +3,10 @@
 // box agent "box" in both, and cursor 0
 // textured "sample_checker.d3dtx" where the X pointer was moved, compared with
 // tests/data/render/sample_scene_cursor.png. With "After Effects Enabled" the scene is drawn into
-// the frame's targets and reaches the window through the final colour and copy passes; that
-// picture (tests/data/render/sample_scene_post_chain.png) is the same but for the viewport agent's
-// corner, hidden there.
+// the frame's targets and reaches the window through the final colour and copy passes, the
+// viewport agent's picture with it: at quality level 1 from the HDR scene colour
+// (tests/data/render/sample_scene_post_chain.png), at level 0 through the G-buffer passes and the
+// RGBM copy of the scene colour (tests/data/render/sample_scene_post_chain_level0.png).
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 #include <SDL.h>
@@ -101,10 +102,34 @@ bool WarpPointer(int x, int y, int& outX, int& outY)
     return ok;
 }
 
+// The passes of a view that have draw calls, embedded views included, in order.
+void DrawingPasses(const RenderView* view, std::vector<std::string>& out)
+{
+    for (const RenderViewChild* child = view ? view->mpFirstChild : nullptr; child; child = child->mpNext)
+    {
+        if (child->mChildKind == 0)
+        {
+            const auto* pass = static_cast<const RenderPass*>(child);
+            if (pass->mDrawCount > 0)
+                out.emplace_back(pass->mpName);
+        }
+        else
+            DrawingPasses(static_cast<const RenderViewLink*>(child)->mpView, out);
+    }
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name)
+{
+    for (const std::string& n : names)
+        if (n == name)
+            return true;
+    return false;
+}
+
 // The sample scene drawn twice by the frame builder, then compared with the reference. With after
-// effects the scene goes through the frame's targets and the final colour and copy passes; the
-// viewport agent is hidden then (its view would draw into the targets after the chain ran).
-void DrawSampleScene(bool afterEffects, const char* reference)
+// effects (level 0 or 1; -1: none) the scene goes through the frame's targets and the final colour
+// and copy passes.
+void DrawSampleScene(int32_t afterEffectsLevel, const char* reference)
 {
     XvfbRenderWindow xw;
     ASSERT_NO_FATAL_FAILURE(xw.Open("scene test", Color(0.25f, 0.3f, 0.35f, 1.0f)));
@@ -134,17 +159,14 @@ void DrawSampleScene(bool afterEffects, const char* reference)
     PropertySet::RunDeferredCallbacks();
     ASSERT_NE(scene->GetActiveCamera(), nullptr) << "the sample scene has a camera";
     EXPECT_EQ(scene->GetViewports().GetCount(), 1) << "and a viewport agent";
-    if (afterEffects)
+    if (afterEffectsLevel >= 0)
     {
-        // At level 1 the post effects read the scene's HDR colour target, which the main passes
-        // draw (level 0 reads an RGBM copy made by a pass the package does not have yet).
-        RenderQuality::SetCurQualityLevel(1);
+        // Level 1 reads the scene's HDR colour target; level 0 draws the G-buffer passes too and
+        // reads the RGBM copy of the scene colour.
+        RenderQuality::SetCurQualityLevel(afterEffectsLevel);
         R3RenderTargetPool::InstallFrameHooks();
         scene->GetSceneAgent()->GetAgentProps()->SetKeyValue(Symbol("After Effects Enabled"), true, true);
         PropertySet::RunDeferredCallbacks();
-        Ptr<Agent> picture = Agent::FindAgent(Symbol("picture"));
-        ASSERT_TRUE(picture);
-        picture->mbHidden = true;
     }
 
     // Cursor 0 with the sample checker, where the X pointer went.
@@ -171,6 +193,21 @@ void DrawSampleScene(bool afterEffects, const char* reference)
         RenderFrame frame(&heap, frameNumber, &updates);
         frame.PrepareDefaults();
         ASSERT_TRUE(builder.BuildFrame(frame));
+        if (afterEffectsLevel >= 0)
+        {
+            // The picture must come through the chain: the final colour pass and the copy to the
+            // window draw, and at level 0 the RGBM copy of the scene colour before them.
+            std::vector<std::string> drawing;
+            for (const RenderView* v = frame.GetFirstView(); v; v = v->mpNext)
+                DrawingPasses(v, drawing);
+            std::string all;
+            for (const std::string& n : drawing)
+                all += n + "; ";
+            EXPECT_TRUE(Contains(drawing, "Post Effect \"FX_PostColor\", pass 0")) << all;
+            EXPECT_TRUE(Contains(drawing, "Post Effect \"FX_Copy\", pass 0"));
+            EXPECT_EQ(Contains(drawing, "Post Effect \"FX_CreateBufferRGBM\", pass 0"), afterEffectsLevel == 0);
+            EXPECT_EQ(Contains(drawing, "Scene \"GBuffer\""), afterEffectsLevel == 0);
+        }
         // No game window here: the mode's overlay step is called by hand.
         DrawCursors(builder.GetLastContext().mpOverlayPass);
         EXPECT_EQ(builder.GetLastContext().mpOverlayPass->mDrawCount, 1);
@@ -218,16 +255,28 @@ TEST(SceneXvfb, SampleSceneThroughThePostChainMatchesTheReferencePicture)
     RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneThroughThePostChain", kXvfbLeakSuppressions);
 }
 
+TEST(SceneXvfb, SampleSceneThroughThePostChainAtLevelZeroMatchesTheReferencePicture)
+{
+    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneThroughThePostChainAtLevelZero", kXvfbLeakSuppressions);
+}
+
 TEST(SceneXvfbInner, SampleSceneWithCursor)
 {
     if (!std::getenv(kChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
-    DrawSampleScene(false, "sample_scene_cursor.png");
+    DrawSampleScene(-1, "sample_scene_cursor.png");
 }
 
 TEST(SceneXvfbInner, SampleSceneThroughThePostChain)
 {
     if (!std::getenv(kChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
-    DrawSampleScene(true, "sample_scene_post_chain.png");
+    DrawSampleScene(1, "sample_scene_post_chain.png");
+}
+
+TEST(SceneXvfbInner, SampleSceneThroughThePostChainAtLevelZero)
+{
+    if (!std::getenv(kChildMarker))
+        GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
+    DrawSampleScene(0, "sample_scene_post_chain_level0.png");
 }

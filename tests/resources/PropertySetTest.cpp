@@ -209,6 +209,38 @@ TEST_F(PropertySetTest, ParentChangesReachChildrenThatSeeTheValue)
     EXPECT_TRUE(ownValue.mValues.empty());
 }
 
+TEST_F(PropertySetTest, AKeyMarkedChangedRunsItsCallbacksWithTheDeferredPassOnly)
+{
+    PropertySet parent, set;
+    parent.SetKeyValue(Symbol("inherited"), int32_t(7));
+    set.AddParent(parent.GetHandle());
+    set.SetFlag(PropertySet::ePropertyFlag_ImmediateCallbacks, true);
+    Listener mine, other;
+    set.AddKeyCallback(Symbol("inherited"), Bind(mine));
+    set.AddKeyCallback(Symbol("inherited"), MakeMethodCallback(&other, &Listener::OnInt));
+    PropertySet::RunDeferredCallbacks();
+    mine.mValues.clear();
+    other.mValues.clear();
+    // A key held by a parent is found there; even an immediate set waits for the deferred pass.
+    set.MarkKeyChanged(Symbol("inherited"));
+    EXPECT_TRUE(mine.mValues.empty());
+    EXPECT_EQ(PropertySet::GetPendingCount(), 1);
+    // Callbacks of chosen owners run at once without taking the mark away from the others.
+    Set<void*> owners;
+    owners.insert(&mine);
+    set.CallKeyCallbacksOfOwners(owners);
+    EXPECT_EQ(mine.mValues, std::vector<int32_t>{7});
+    EXPECT_TRUE(other.mValues.empty());
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(other.mValues, std::vector<int32_t>{7});
+    EXPECT_EQ(mine.mValues, (std::vector<int32_t>{7, 7}));
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(other.mValues.size(), 1u) << "marked once, run once";
+    // A key nobody holds marks nothing.
+    set.MarkKeyChanged(Symbol("missing"));
+    EXPECT_EQ(PropertySet::GetPendingCount(), 0);
+}
+
 TEST_F(PropertySetTest, ImmediateSetsCallBeforeTheStoreReturns)
 {
     PropertySet set;

@@ -707,6 +707,11 @@ TEST_F(MainThreadTest, SettledPlaybacksStillFollowTheirInputs)
          {"ChangeChannelEventParameter"}, 0},
         {"stop", [](MainState& t, PlaybackController&, int32_t id) { StopPlayback(t, id); },
          {"StopChannel"}, 0},
+        {"stop by channel id",
+         [](MainState& t, PlaybackController&, int32_t id) {
+             StopPlayback(t, t.mSchedulers.at(id).mWindowChannels.begin()->second);
+         },
+         {"StopChannel"}, 0},
         {"controller stopped", [](MainState&, PlaybackController& c, int32_t) { c.Stop(); }, {"StopChannel"}, 0},
     };
     for (const Case& c : cases)

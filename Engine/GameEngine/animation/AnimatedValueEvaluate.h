@@ -115,6 +115,14 @@ void Compute(const Keys& keys, uint32_t flags, void* pOut, float t, const float*
         DeliverEmpty(out, flags);
         return;
     }
+    if (!(flags & eAnimValue_Additive))
+    {
+        // Straight into the record: a result copied in with wider loads than it was written
+        // with stalls on every call.
+        ValueAt<T, kLinearIntoStepped>(keys, t, out.mValue);
+        SetComputedValueContribution(out, *pContribution);
+        return;
+    }
     T result = AnimatedValueRules<T>::Default();
     ValueAt<T, kLinearIntoStepped>(keys, t, result);
     Deliver(out, flags, result, *pContribution);

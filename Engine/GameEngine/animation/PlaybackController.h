@@ -79,6 +79,9 @@ public:
     float GetTotalTimeScale() const;
     void SetScene(Scene* pScene);
     Scene* GetScene() const;
+    // This controller's own scene pointer (the root's is the one that counts): for callers that
+    // already hold the root and see the whole scene type.
+    const WeakPtr<Scene>& GetOwnScene() const { return mpScene; }
     void SetPriority(int32_t priority);
     void SetContribution(float contribution);
     void SetSoundVolume(float volume);

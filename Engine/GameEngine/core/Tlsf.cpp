@@ -256,11 +256,6 @@ void BlockTrimFree(Control* control, BlockHeader* block, size_t size)
     if (BlockCanSplit(block, size))
     {
         BlockHeader* remaining = BlockSplit(block, size);
-        // Blocks taken one after another from a large free block are carved in address order:
-        // ask for the memory the next ones will write while this one is being set up. (A hint:
-        // it reads nothing, whatever lies there.)
-        __builtin_prefetch(reinterpret_cast<const char*>(remaining) + 256, 1);
-        __builtin_prefetch(reinterpret_cast<const char*>(remaining) + 512, 1);
         BlockLinkNext(block);
         SetPrevFree(remaining);
         BlockInsert(control, remaining);

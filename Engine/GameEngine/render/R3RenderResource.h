@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/CriticalSection.h"
+#include "core/ListNode.h"
 
 enum R3RenderResourceType : int32_t
 {
@@ -30,13 +31,6 @@ enum R3RenderResourceType : int32_t
 
 class R3RenderResource;
 class R3RenderResourceManager;
-
-template <class T, int N>
-struct ListNode
-{
-    T* mpPrev = nullptr;
-    T* mpNext = nullptr;
-};
 
 class R3RenderResource : public ListNode<R3RenderResource, 0>
 {

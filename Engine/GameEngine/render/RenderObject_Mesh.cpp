@@ -15,6 +15,7 @@
 #include "meta/EnumWrapper.inl"
 #include "meta/ValueTypes.h"
 #include "platform/FrameClock.h"
+#include "render/R3EffectParameters.h"
 #include "render/R3RenderResource.h"
 #include "render/R3Texture.h"
 #include "render/R3VertexBuffer.h"
@@ -201,28 +202,6 @@ void MakeTextureTransform(const float v[13], const Vector2& regionOffset, const 
     out[4] = float(m.e);
     out[5] = float(m.f);
 }
-
-// ---------------------------------------------------------------- light-group instances
-
-LightGroupInstance::LightGroupInstance(const LightGroupInstance& other)
-    : mName(other.mName), mBoundingBox(other.mBoundingBox), mBoundingSphere(other.mBoundingSphere),
-      mDirty(other.mDirty), mbLightsChanged(other.mbLightsChanged)
-{
-    std::copy(std::begin(other.mMaterialFlags), std::end(other.mMaterialFlags), mMaterialFlags);
-}
-
-LightGroupInstance& LightGroupInstance::operator=(const LightGroupInstance& other)
-{
-    mName = other.mName;
-    mBoundingBox = other.mBoundingBox;
-    mBoundingSphere = other.mBoundingSphere;
-    mDirty = other.mDirty;
-    mbLightsChanged = other.mbLightsChanged;
-    std::copy(std::begin(other.mMaterialFlags), std::end(other.mMaterialFlags), mMaterialFlags);
-    return *this;
-}
-
-LightGroupInstance::~LightGroupInstance() = default;
 
 // ---------------------------------------------------------------- texture instances
 
@@ -790,6 +769,7 @@ void RenderObject_Mesh::Install()
     SetAgentModuleDefaults("module_renderable.prop", &CreateModuleProps);
     SceneRenderHooks hooks = GetSceneRenderHooks();
     hooks.mpGetMeshWorldSphere = &MeshWorldSphere;
+    hooks.mpDestroyParameterBuffer = [](R3EffectParameterBuffer* pBuffer) { R3RenderResource::Destroy(pBuffer); };
     SetSceneRenderHooks(hooks);
 }
 
@@ -1111,11 +1091,11 @@ void RenderObject_Mesh::PrepareToDraw()
         UpdateBounds();
         if (PropertySet* pProps = mpAgent ? mpAgent->GetAgentProps() : nullptr)
         {
+            // The overrides reach the new texture instances again with the frame's deferred
+            // callbacks; what this preparation registered hears the current values now.
+            pProps->MarkKeyChanged(Symbol("Render Texture Overrides"));
             built.insert(this);
-            std::set<intptr_t> owners;
-            for (void* p : built)
-                owners.insert(reinterpret_cast<intptr_t>(p));
-            pProps->CallAllCallbacks(owners);
+            pProps->CallKeyCallbacksOfOwners(built);
         }
         for (int32_t i = 0; i < GetMeshInstanceCount(); ++i)
         {
@@ -1319,6 +1299,8 @@ void RenderObject_Mesh::BuildTextureInstances(Set<void*>& built)
 
 void RenderObject_Mesh::ClearLightGroupInstances()
 {
+    for (int32_t i = 0; i < mLightGroupInstances.GetSize(); ++i)
+        mLightGroupInstances[i].Unbind();
     mLightGroupInstances.Clear();
 }
 
@@ -1334,13 +1316,16 @@ void RenderObject_Mesh::BuildLightGroupInstances()
         texture.mLightGroupName = it != mLightGroups.end() ? it->second : fallback;
         int32_t index = -1;
         for (int32_t g = 0; g < mLightGroupInstances.GetSize(); ++g)
-            if (mLightGroupInstances[g].mName == texture.mLightGroupName)
+            if (mLightGroupInstances[g].mGroupName == texture.mLightGroupName)
                 index = g;
         if (index < 0)
         {
             mLightGroupInstances.SetSize(mLightGroupInstances.GetSize() + 1);
             index = mLightGroupInstances.GetSize() - 1;
-            mLightGroupInstances[index].mName = texture.mLightGroupName;
+            mLightGroupInstances[index].mGroupName = texture.mLightGroupName;
+            // The instance follows the scene's group of that name (made when missing).
+            if (Scene* pScene = mpScene.Get())
+                mLightGroupInstances[index].SetLightGroup(pScene->FindLightGroup(texture.mLightGroupName, true));
             mLightGroupInstances[index].mBoundingBox = texture.mBoundingBox;
             mLightGroupInstances[index].mBoundingSphere = texture.mBoundingSphere;
         }
@@ -1349,6 +1334,7 @@ void RenderObject_Mesh::BuildLightGroupInstances()
         group.mBoundingSphere.Merge(texture.mBoundingSphere);
         for (int32_t f = 0; f < 5; ++f)
             group.mMaterialFlags[f] = group.mMaterialFlags[f] || texture.mTextureFlags[f];
+        group.mbToonOrdering = group.mbToonOrdering || texture.mTextureFlags[4];
         const int32_t mode = texture.mAlphaMode;
         group.mMaterialFlags[5] = group.mMaterialFlags[5] || texture.mTextureFlags[5] ||
                                   !(mode == -1 || mode == 0 || mode == 5 || mode == 6 || mode == 7);
@@ -1381,7 +1367,7 @@ void RenderObject_Mesh::PropagateDirtyBits()
             TriangleSetInstance& t = instance.mTriangleSets[i];
             t.mDirty |= mRenderDirty;
             if (t.mLightGroupInstance >= 0 && t.mLightGroupInstance < mLightGroupInstances.GetSize())
-                t.mDirty |= mLightGroupInstances[t.mLightGroupInstance].mDirty;
+                t.mDirty |= mLightGroupInstances[t.mLightGroupInstance].mState;
         }
     }
 }
@@ -1668,11 +1654,6 @@ void RenderObject_Mesh::ApplyVertexAnimation(MeshInstance& instance)
 }
 
 // ---------------------------------------------------------------- descriptions
-
-META_DESCRIBE(LightGroupInstance)
-{
-    b.Name("LightGroupInstance");
-}
 
 META_DESCRIBE(RenderObject_Mesh::TextureInstance)
 {

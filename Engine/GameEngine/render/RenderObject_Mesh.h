@@ -24,6 +24,7 @@
 #include "render/D3DMesh.h"
 #include "render/R3RenderStateBlock.h"
 #include "resources/Handle.h"
+#include "scene/LightGroupInstance.h"
 #include "scene/Node.h"
 #include "scene/RenderObjectInterface.h"
 #include "scene/SceneRenderSettings.h"
@@ -76,27 +77,6 @@ const MeshAnimationHooks& GetMeshAnimationHooks();
 // mesh scale already multiplied into the scales, then the texture region's offset and scale.
 // out holds (a, b, c, d, e, f) with u' = a u + b v + e, v' = c u + d v + f.
 void MakeTextureTransform(const float values[13], const Vector2& regionOffset, const Vector2& regionScale, float out[6]);
-
-// One light group a mesh is lit by. Light-group evaluation comes with the lights: until then a
-// group instance carries its name, bounds and material flags, and its triangle sets bind the
-// default light block.
-class LightGroupInstance
-{
-public:
-    LightGroupInstance() = default;
-    LightGroupInstance(const LightGroupInstance& other);
-    LightGroupInstance& operator=(const LightGroupInstance& other);
-    ~LightGroupInstance();
-
-    Symbol mName;
-    BoundingBox mBoundingBox;
-    Sphere mBoundingSphere;
-    bool mMaterialFlags[6] = {};
-    uint32_t mDirty = 0xFF;
-    bool mbLightsChanged = true;
-    // Transition of a light entering the group starts at 2.0 and runs down to 0.
-    static constexpr float kEnterTransition = 2.0f;
-};
 
 class RenderTexture;
 
@@ -505,7 +485,6 @@ private:
     void DestroyVertexArrays(MeshInstance& instance);
 };
 
-META_DESCRIBED(LightGroupInstance);
 META_DESCRIBED(RenderObject_Mesh);
 META_DESCRIBED(RenderObject_Mesh::MeshInstance);
 META_DESCRIBED(RenderObject_Mesh::TextureInstance);

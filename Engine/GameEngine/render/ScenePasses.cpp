@@ -103,15 +103,17 @@ RenderTargetIDSet MainTargets(Scene* scene)
     return set;
 }
 
-RenderPass* FollowUp(RenderPass* last, int32_t kind, RenderTargetUsage& usage)
+// A follow-up of the last scene pass: of that pass's view, run where the scene passes run (in
+// the first view's list).
+RenderPass* FollowUp(RenderView* host, RenderPass* last, int32_t kind, RenderTargetUsage& usage)
 {
-    if (!last || !last->mpView)
+    if (!host || !last || !last->mpView)
         return nullptr;
     RenderPassDesc desc = last->mDesc;
     desc.mKind = kind;
     desc.mStateClass = ScenePasses::GetSortMode(kind);
     desc.mbClearColor = desc.mbClearDepth = desc.mbClearStencil = 0;
-    RenderPass* pass = last->mpView->AddPass(desc, usage);
+    RenderPass* pass = host->AddPassOf(last->mpView, desc, usage);
     if (pass)
         pass->mpName = last->mpName;
     return pass;
@@ -143,21 +145,26 @@ RenderPass* ScenePasses::AddScenePasses(const ScenePassDesc& desc, RenderView* c
 {
     RenderPass* last = nullptr;
     const bool clears = desc.mbClearColor || desc.mbClearDepth || desc.mbClearStencil;
+    // Every view's pass runs in the first view's list, right after the first view's: the later
+    // views (viewports) draw into the same targets in their own rectangles before anything that
+    // follows (post effects) reads them.
+    RenderView* host = viewCount > 0 ? views[0] : nullptr;
     for (int32_t i = 0; i < viewCount; ++i)
     {
         RenderView* view = views[i];
-        if (!view)
+        if (!view || !host)
             continue;
         if (clears && i > 0)
         {
+            // Cleared to the targets' own values, as the first view's pass clears: the scene
+            // colour targets take the background colour in the view's rectangle too.
             RenderPassDesc clear = DefaultPassDesc();
             clear.mTargets = desc.mTargets;
             clear.mbClearColor = desc.mbClearColor;
             clear.mbClearDepth = desc.mbClearDepth;
             clear.mbClearStencil = desc.mbClearStencil;
-            clear.mbUseClearValues = 1;
             clear.mbKeepTargets = desc.mbKeepCurrentTargets;
-            if (RenderPass* pass = view->AddPass(clear, usage))
+            if (RenderPass* pass = host->AddPassOf(view, clear, usage))
             {
                 pass->SetName("Scene Clear \"%s\"", name);
                 if (desc.mPassKind >= 0 && desc.mPassKind < 32)
@@ -178,7 +185,7 @@ RenderPass* ScenePasses::AddScenePasses(const ScenePassDesc& desc, RenderView* c
             pass.mbClearDepth = desc.mbClearDepth;
             pass.mbClearStencil = desc.mbClearStencil;
         }
-        if (RenderPass* added = view->AddPass(pass, usage))
+        if (RenderPass* added = host->AddPassOf(view, pass, usage))
         {
             added->SetName("Scene \"%s\"", name);
             last = added;
@@ -548,7 +555,7 @@ void ScenePassBuilder::AddFullChain(FrameState& state, SceneEntry& entry, Render
         d.mbClearColor = true;
         d.mbClearDepth = d.mbClearStencil = !g;
         RenderPass* last = ScenePasses::AddScenePasses(d, views, viewCount, usage, "Main_Shadows");
-        FollowUp(last, 10, usage);
+        FollowUp(views[0], last, 10, usage);
         ScenePassDesc post;
         post.mPassKind = 4;
         post.mTargets = MainTargets(scene);
@@ -576,7 +583,7 @@ void ScenePassBuilder::AddFullChain(FrameState& state, SceneEntry& entry, Render
         d.mTargets = MainTargets(scene);
         RenderPass* last = ScenePasses::AddScenePasses(d, views, viewCount, usage, "Main_Alpha");
         if (l1 || l2Depth)
-            FollowUp(last, 7, usage);
+            FollowUp(views[0], last, 7, usage);
         if (s)
             mEvents.push_back(Event{eEvent_ShadowStage, 1, 0});
     }
@@ -596,7 +603,7 @@ void ScenePassBuilder::AddFullChain(FrameState& state, SceneEntry& entry, Render
         d.mTargets = RenderTargetIDSet(eTarget_BackBufferQuarter);
         d.mbClearColor = true;
         RenderPass* last = ScenePasses::AddScenePasses(d, views, viewCount, usage, "Downsampled");
-        FollowUp(last, 13, usage);
+        FollowUp(views[0], last, 13, usage);
         Command(state, view, 38);
     }
 
@@ -672,6 +679,8 @@ void ScenePassBuilder::AddSimpleChain(FrameState& state, SceneEntry& entry, Rend
         }
         return;
     }
+    // The passes of every view run in the first view's list, before the composite that reads
+    // their target.
     static const char* const kNames[4] = {"Main_Shadows", "Main_NoShadows", "Main_Alpha", "Main_AfterPostEffects"};
     for (int32_t i = 0; i < viewCount; ++i)
         for (int32_t k = 0; k < 4; ++k)
@@ -686,7 +695,7 @@ void ScenePassBuilder::AddSimpleChain(FrameState& state, SceneEntry& entry, Rend
                 pass.mbClearDepth = pass.mbClearStencil = 1;
                 pass.mbUseClearValues = 1;
             }
-            if (RenderPass* added = views[i]->AddPass(pass, state.mUsage))
+            if (RenderPass* added = views[0]->AddPassOf(views[i], pass, state.mUsage))
                 added->mpName = kNames[k];
         }
     if (emitComposite)

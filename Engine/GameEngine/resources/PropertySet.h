@@ -353,8 +353,14 @@ public:
     FunctionBase* CreateKeyFunction(const Symbol& key);
     void CallAllCallbacks(const void* pObject);
     void CallAllCallbacks(const std::set<intptr_t>& objects);
+    // Calls at once every callback whose owner is in the set, with the key's current value; keys
+    // marked changed stay marked for the deferred pass.
+    void CallKeyCallbacksOfOwners(const Set<void*>& owners);
     void NotifyKeyChange(int32_t kind, PropertySet* pSource, KeyInfo* pKey);
     void NotifyKeyValueChanged(const Symbol& key);
+    // Marks the key (found here or in the parents) as changed for this set's callbacks: they run
+    // with the frame's deferred callbacks, never at once. A missing key marks nothing.
+    void MarkKeyChanged(const Symbol& key);
     int32_t RunPendingCallbacks(bool withChildren);
     static void RunDeferredCallbacks();
     static int32_t GetDeferredPassCount();

@@ -223,6 +223,15 @@ void PropertySet::NotifyKeyValueChanged(const Symbol& key)
         NotifyKeyChange(eChange_KeyChanged, pOwner, pKey);
 }
 
+void PropertySet::MarkKeyChanged(const Symbol& key)
+{
+    KeyInfo* pKey = nullptr;
+    PropertySet* pOwner = nullptr;
+    GetKeyInfo(key, &pKey, &pOwner, eKeyInfo_SearchParents);
+    if (pKey)
+        NotifyKeyChange(eChange_KeyChanged | eChange_NoImmediate, pOwner, pKey);
+}
+
 int32_t PropertySet::CallKeyCallbacks(KeyCallbacks* pRecord)
 {
     Symbol key = pRecord->mKey;
@@ -376,6 +385,24 @@ void PropertySet::CallAllCallbacks(const std::set<intptr_t>& objects)
     CallAllPass([&objects](CallbackList& list, auto& lookup, bool* pOther) {
         return list.CallForTargets(objects, lookup, pOther);
     });
+}
+
+void PropertySet::CallKeyCallbacksOfOwners(const Set<void*>& owners)
+{
+    std::set<intptr_t> targets;
+    for (void* p : owners)
+        targets.insert(reinterpret_cast<intptr_t>(p));
+    std::vector<Symbol> marked;
+    for (KeyCallbacks* p = mpFirstCallbacks; p; p = p->mpNext)
+        if (p->mPending)
+            marked.push_back(p->mKey);
+    CallAllCallbacks(targets);
+    for (const Symbol& key : marked)
+        if (KeyCallbacks* pRecord = FindCallbacks(key))
+        {
+            pRecord->mPending = 1;
+            mChangeFlags |= eChange_CallbackPending;
+        }
 }
 
 void PropertySet::Initialize(PropertySet* pPrefs)

@@ -9,6 +9,7 @@
 #include "core/MemoryCategory.h"
 #include "resources/HandleObjectInfo.h"
 #include "scene/Camera.h"
+#include "scene/LightGroupInstance.h"
 #include "scene/Scene.h"
 
 ENGINE_DEFINE_POOLED_CLASS(LightGroup, "LightGroup", 128, 32, ePoolCategory)
@@ -26,6 +27,55 @@ void SetSceneRenderHooks(const SceneRenderHooks& hooks)
 const SceneRenderHooks& GetSceneRenderHooks()
 {
     return sRenderHooks;
+}
+
+LightGroup::~LightGroup()
+{
+    while (LightGroupInstance* pInstance = mpFirstInstance)
+        pInstance->Unbind();
+}
+
+void LightGroup::AddInstance(LightGroupInstance* pInstance)
+{
+    pInstance->mpPrev = mpLastInstance;
+    pInstance->mpNext = nullptr;
+    if (mpLastInstance)
+        mpLastInstance->mpNext = pInstance;
+    else
+        mpFirstInstance = pInstance;
+    mpLastInstance = pInstance;
+    ++mInstanceCount;
+}
+
+void LightGroup::RemoveInstance(LightGroupInstance* pInstance)
+{
+    if (pInstance->mpPrev)
+        pInstance->mpPrev->mpNext = pInstance->mpNext;
+    else if (mpFirstInstance == pInstance)
+        mpFirstInstance = pInstance->mpNext;
+    else
+        return; // not in this list
+    if (pInstance->mpNext)
+        pInstance->mpNext->mpPrev = pInstance->mpPrev;
+    else
+        mpLastInstance = pInstance->mpPrev;
+    pInstance->mpPrev = pInstance->mpNext = nullptr;
+    --mInstanceCount;
+}
+
+void LightGroup::ReplaceInstance(LightGroupInstance* pOld, LightGroupInstance* pNew)
+{
+    pNew->mpPrev = pOld->mpPrev;
+    pNew->mpNext = pOld->mpNext;
+    if (pNew->mpPrev)
+        pNew->mpPrev->mpNext = pNew;
+    else
+        mpFirstInstance = pNew;
+    if (pNew->mpNext)
+        pNew->mpNext->mpPrev = pNew;
+    else
+        mpLastInstance = pNew;
+    pOld->mpPrev = pOld->mpNext = nullptr;
 }
 
 bool LightGroup::HasShadowCasters() const

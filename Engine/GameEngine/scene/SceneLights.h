@@ -13,7 +13,9 @@
 #include "core/Sphere.h"
 #include "meta/Symbol.h"
 
+class LightGroupInstance;
 class LightInstance;
+class R3EffectParameterBuffer;
 class RenderObject_Mesh;
 class Scene;
 
@@ -29,7 +31,8 @@ public:
     ENGINE_POOLED_CLASS(LightGroup)
 
     explicit LightGroup(Scene* pScene) : mpScene(pScene) {}
-    virtual ~LightGroup() = default;
+    // Every bound instance is let go (reset, following no group).
+    virtual ~LightGroup();
     LightGroup(const LightGroup&) = delete;
     LightGroup& operator=(const LightGroup&) = delete;
 
@@ -37,6 +40,12 @@ public:
     bool RemoveLight(LightInstance* pLight) { return mLights.erase(pLight) != 0; }
     bool HasShadowCasters() const;
     void GetShadowCasters(std::set<LightInstance*>& out) const;
+    // The instances that follow this group, in the order they joined (their own links hold the
+    // list; only LightGroupInstance calls these).
+    void AddInstance(LightGroupInstance* pInstance);
+    void RemoveInstance(LightGroupInstance* pInstance);
+    // An instance copied over takes its source's place in the list.
+    void ReplaceInstance(LightGroupInstance* pOld, LightGroupInstance* pNew);
 
     LightGroup* mpPrev = nullptr;
     LightGroup* mpNext = nullptr;
@@ -45,6 +54,9 @@ public:
     int32_t mShadowLayerIndex = -1;
     uint32_t mShadowMask = 0;
     std::map<LightInstance*, bool> mLights; // light -> casts shadows
+    LightGroupInstance* mpFirstInstance = nullptr;
+    LightGroupInstance* mpLastInstance = nullptr;
+    int32_t mInstanceCount = 0;
 };
 
 // What the scene asks of the render code; a hook left null answers nothing.
@@ -54,6 +66,9 @@ struct SceneRenderHooks
     bool (*mpGetMeshWorldSphere)(RenderObject_Mesh* pMesh, Sphere& out) = nullptr;
     // The names of the light groups a light belongs to.
     void (*mpGetLightGroupNames)(LightInstance* pLight, std::vector<Symbol>& out) = nullptr;
+    // Hands a light-group instance's parameter buffer to the render thread for deletion (null
+    // is ignored).
+    void (*mpDestroyParameterBuffer)(R3EffectParameterBuffer* pBuffer) = nullptr;
 };
 void SetSceneRenderHooks(const SceneRenderHooks& hooks);
 const SceneRenderHooks& GetSceneRenderHooks();

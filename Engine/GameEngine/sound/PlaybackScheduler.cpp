@@ -30,7 +30,10 @@ void StopId(State& state, int32_t id)
     }
     auto live = state.mChannels.find(id);
     if (live != state.mChannels.end())
+    {
+        UnsettleChannel(state, live->second);
         live->second.mParams.RequestStop();
+    }
 }
 
 bool IsKnown(const State& state, int32_t id) { return state.mSchedulers.count(id) || state.mChannels.count(id); }
@@ -191,6 +194,7 @@ void PlaybackScheduler::Update()
         }
         if (t < w.mStart || paused || (mbStopAtWindowEnd && t > w.mEnd))
         {
+            UnsettleChannel(*mpState, channel->second);
             channel->second.mParams.RequestStop();
             mWindowChannels.erase(recorded);
         }
@@ -231,7 +235,7 @@ void PlaybackScheduler::Complete(PlaybackController* pController)
         auto channel = mpState->mChannels.find(id);
         if (channel != mpState->mChannels.end())
         {
-            NoticePlayData(*mpState, channel->second.mpPlayData.Get());
+            UnsettleChannel(*mpState, channel->second);
             channel->second.ReleasePlayData(true);
         }
     }

@@ -114,6 +114,9 @@ void SceneSoundSystem::SetUpChannel(State& state, Entry& entry, Scene& scene, in
 {
     auto channel = channelId >= 0 ? state.mChannels.find(channelId) : state.mChannels.end();
     ChannelRecord* pRecord = channel != state.mChannels.end() ? &channel->second : nullptr;
+    // Changed from outside the mix: mixed the ordinary way this frame.
+    if (pRecord)
+        UnsettleChannel(state, *pRecord);
     SoundPlayData* pData = pRecord ? pRecord->mpPlayData.Get() : nullptr;
     SceneSoundInterface slot;
     const bool found = QueryInterface(scene, mbMusic, slot);
@@ -361,6 +364,7 @@ void SceneSoundSystem::Update(State& state)
         const bool top = pScene == pTop;
         if (!pc)
         {
+            UnsettleChannel(state, record);
             record.mParams.SetPaused(pScene->mTimeScale == 0.0f || !top);
         }
         else if (top)

@@ -191,6 +191,11 @@ int32_t SoundDataPlayInChore(void* pObj, MetaClassDescription*, MetaMemberDescri
 void BuildSoundDataDescription(MetaClassDescription* pDescription) { MetaDescribeThunk<SoundData>(pDescription); }
 } // namespace
 
+int32_t SoundData::PlayInChore(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
+{
+    return SoundDataPlayInChore(pObj, pDesc, pMember, pUserData);
+}
+
 void MetaDescriber<SoundData>::Describe(MetaBuilder<SoundData>& b)
 {
     b.Name("SoundData");
@@ -198,7 +203,7 @@ void MetaDescriber<SoundData>::Describe(MetaBuilder<SoundData>& b)
     b.Operation(eMetaOpLoad, &LoadSoundData);
     b.Operation(eMetaOp11, &SoundDataLength);
     b.Operation(eMetaOpRegisterEmbedded, &SoundDataRegister);
-    b.Operation(eMetaOp3, &SoundDataPlayInChore);
+    b.Operation(eMetaOp3, &SoundData::PlayInChore);
     b.Operation(MetaOperationId(30), &SoundDataZero);
     b.Operation(eMetaOpLoadDependentResources, &SoundDataNoDependants);
     b.Operation(eMetaOp69, &SoundDataTwo);

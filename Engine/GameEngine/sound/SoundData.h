@@ -26,6 +26,9 @@ public:
     bool IsStreamed() const { return mbStreamed; }
     void SetStreamed(bool streamed) { mbStreamed = streamed; }
     Symbol GetLocationName() const;
+    Ptr<ResourceConcreteLocation> GetLocation() const { return mpLocation; }
+    // Meta operation 3: plays the sound on the chore resource's controller.
+    static int32_t PlayInChore(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     float GetLength(bool refresh);
     void QueuePreload();
     void Unload();

@@ -477,14 +477,27 @@ void Settle(State& state, int32_t id, ChannelRecord& record)
     s.mpController = data.mRequest.mpController.Get();
     s.mpSoundInfo = data.mRequest.mSound.IsNamedEvent() ? nullptr : data.mRequest.mSound.mHandle.GetHandleObjectInfo();
     s.mInputs = record.mLastInputs;
+    s.mStamp = record.mParams.mStamp;
+    s.mStartPosition = record.mParams.mStartPosition;
+    s.mPlayedEstimate = record.mParams.mPlayedEstimate;
+    s.mFinishThreshold = record.mParams.mFinishThreshold;
     s.mId = id;
     record.mSettledSlot = int32_t(state.mSettled.size());
     state.mSettled.push_back(s);
 }
 
+void WriteBackTime(const SettledChannel& s)
+{
+    ChannelPlayParams& p = s.mpRecord->mParams;
+    p.mStamp = s.mStamp;
+    p.mStartPosition = s.mStartPosition;
+    p.mPlayedEstimate = s.mPlayedEstimate;
+}
+
 void Unsettle(State& state, size_t slot)
 {
     SettledChannel& s = state.mSettled[slot];
+    WriteBackTime(s);
     s.mpRecord->mSettledSlot = -1;
     state.mUnsettled.emplace_back(s.mId, s.mpRecord);
     if (slot + 1 != state.mSettled.size())
@@ -495,14 +508,14 @@ void Unsettle(State& state, size_t slot)
     state.mSettled.pop_back();
 }
 
-constexpr size_t kSettledLookAhead = 6;
-
-// `ChannelPlayParams::SyncTime` with the seconds per tick read once for the frame (the same
-// arithmetic, step for step).
-inline void SyncTimeAt(ChannelPlayParams& p, float seconds, bool force, int64_t now, double secondsPerTick)
+// `ChannelPlayParams::SyncTime` on a settled record's copy of the time fields, with the seconds
+// per tick read once for the frame (the same arithmetic, step for step); true when the start
+// position is to be sent.
+inline bool SyncTimeAt(SettledChannel& p, float seconds, bool force, int64_t now, double secondsPerTick)
 {
     if (seconds < 0.0f)
-        return;
+        return false;
+    bool changed = false;
     p.mPlayedEstimate += float(double(now - p.mStamp) * secondsPerTick);
     if (!force && std::fabs(p.mPlayedEstimate - seconds) < p.mFinishThreshold)
     {
@@ -513,15 +526,21 @@ inline void SyncTimeAt(ChannelPlayParams& p, float seconds, bool force, int64_t 
         if (p.mStartPosition != seconds)
         {
             p.mStartPosition = seconds;
-            p.mDirty |= ChannelPlayParams::eDirtyTime;
+            changed = true;
         }
         p.mPlayedEstimate = seconds;
     }
     p.mStamp = now;
+    return changed;
 }
 
 void RebuildChannelLists(State& state)
 {
+    // Only records still in the map are looked at (others may be gone).
+    for (auto& [id, record] : state.mChannels)
+        if (record.mSettledSlot >= 0 && size_t(record.mSettledSlot) < state.mSettled.size() &&
+            state.mSettled[size_t(record.mSettledSlot)].mpRecord == &record)
+            WriteBackTime(state.mSettled[size_t(record.mSettledSlot)]);
     state.mSettled.clear();
     state.mUnsettled.clear();
     for (auto& [id, record] : state.mChannels)
@@ -533,18 +552,16 @@ void RebuildChannelLists(State& state)
 
 // The checks of the ordinary mix's unchanged case, on what a settled record keeps: true when
 // that case holds (the time sync is then all the mix does).
-bool StillSettled(const State& state, const SettledChannel& s, float& scale, uint32_t& rootFlags)
+bool StillSettled(float frameScale, const SettledChannel& s, float& scale, uint32_t& rootFlags)
 {
-    const ChannelRecord& record = *s.mpRecord;
-    // (A plain mix changes no event parameter, so the changed list stays empty.)
-    if (record.mpPlayData.Get() != s.mpPlayData || record.mParams.mDirty != 0)
-        return false;
+    // The record itself is not read: whatever changes it from outside the mix unsettles it first
+    // (`UnsettleChannel`), and a plain mix changes no event parameter.
     const PlaybackController* pc = s.mpController;
     if (!pc->IsActive() || (s.mpSoundInfo && !s.mpSoundInfo->IsLoaded()))
         return false;
-    const PlaybackController* pRoot = pc->GetRoot();
-    Scene* pScene = pRoot->GetScene();
-    scale = state.mFrameTimeScale * (pScene ? pScene->mTimeScale : 1.0f);
+    const PlaybackController* pRoot = pc->GetParent() ? pc->GetRoot() : pc;
+    Scene* pScene = pRoot->GetOwnScene().Get();
+    scale = frameScale * (pScene ? pScene->mTimeScale : 1.0f);
     rootFlags = pRoot->mFlags;
     const MixInputs& last = s.mInputs;
     return last.mpScene == pScene && last.mFlags == pc->mFlags && last.mRootFlags == rootFlags &&
@@ -552,6 +569,13 @@ bool StillSettled(const State& state, const SettledChannel& s, float& scale, uin
            last.mScale == scale;
 }
 } // namespace
+
+void UnsettleChannel(State& state, ChannelRecord& record)
+{
+    if (record.mSettledSlot >= 0 && size_t(record.mSettledSlot) < state.mSettled.size() &&
+        state.mSettled[size_t(record.mSettledSlot)].mpRecord == &record)
+        Unsettle(state, size_t(record.mSettledSlot));
+}
 
 void ListNewChannel(State& state, int32_t id, ChannelRecord& record)
 {
@@ -613,36 +637,35 @@ void MixChannels(State& state, std::vector<std::pair<int32_t, ChannelRecord*>>& 
 
     const int64_t now = state.mFrameTicks ? state.mFrameTicks : SystemTimer::GetTicks();
     const double secondsPerTick = SystemTimer::GetSecondsPerTick();
-    for (size_t i = 0; i < state.mSettled.size();)
+    const float frameScale = state.mFrameTimeScale;
+    // Only an unsettling changes the list: its start and length are read again after one.
+    SettledChannel* settled = state.mSettled.data();
+    size_t count = state.mSettled.size();
+    for (size_t i = 0; i < count;)
     {
-        // The records and controllers are scattered: ask for a later slot's lines early.
-        if (i + kSettledLookAhead < state.mSettled.size())
-        {
-            const SettledChannel& ahead = state.mSettled[i + kSettledLookAhead];
-            __builtin_prefetch(ahead.mpRecord);
-            __builtin_prefetch(&ahead.mpRecord->mParams.mFinishThreshold);
-            __builtin_prefetch(ahead.mpController);
-            __builtin_prefetch(&ahead.mpController->mEffectiveSoundVolume);
-            if (ahead.mpSoundInfo)
-                __builtin_prefetch(ahead.mpSoundInfo);
-        }
-        SettledChannel& s = state.mSettled[i];
+        SettledChannel& s = settled[i];
         float scale = 1.0f;
         uint32_t rootFlags = 0;
-        if (!StillSettled(state, s, scale, rootFlags))
+        if (!StillSettled(frameScale, s, scale, rootFlags))
         {
             Unsettle(state, i); // the last slot moved here: looked at next
+            settled = state.mSettled.data();
+            count = state.mSettled.size();
             continue;
         }
         const PlaybackController* pc = s.mpController;
-        ChannelPlayParams& params = s.mpRecord->mParams;
-        if (!(pc->mFlags & PlaybackController::eFlagTimeSyncDisabled))
-            SyncTimeAt(params, pc->mTime,
-                       (pc->mFlags & PlaybackController::eFlagTimeSet) != 0 ||
+        const uint32_t flags = pc->mFlags;
+        if (!(flags & PlaybackController::eFlagTimeSyncDisabled) &&
+            SyncTimeAt(s, pc->mTime,
+                       (flags & PlaybackController::eFlagTimeSet) != 0 ||
                            (rootFlags & PlaybackController::eFlagPaused) != 0 || scale < 0.01f,
-                       now, secondsPerTick);
-        if (params.mDirty != 0)
+                       now, secondsPerTick))
+        {
+            // Flushed from the record: the time goes back to it.
+            WriteBackTime(s);
+            s.mpRecord->mParams.mDirty |= ChannelPlayParams::eDirtyTime;
             changed.emplace_back(s.mId, s.mpRecord);
+        }
         ++i;
     }
 

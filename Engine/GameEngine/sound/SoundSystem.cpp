@@ -539,7 +539,11 @@ void SoundSystem::SetPlaybackEventParameter(int32_t id, Symbol name, float value
 ChannelPlayParams* SoundSystem::FindChannelParameters(int32_t id)
 {
     auto it = mpImpl->mMain.mChannels.find(id);
-    return it == mpImpl->mMain.mChannels.end() ? nullptr : &it->second.mParams;
+    if (it == mpImpl->mMain.mChannels.end())
+        return nullptr;
+    // The caller may read or change it: its fields are made current and it is mixed afresh.
+    UnsettleChannel(mpImpl->mMain, it->second);
+    return &it->second.mParams;
 }
 
 void SoundSystem::LoadEventBank(Symbol bank, Symbol owner)

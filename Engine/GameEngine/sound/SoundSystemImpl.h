@@ -123,6 +123,8 @@ struct ChannelRecord
 // record's pending changes) and runs its time sync; anything else differing sends the record
 // back to the ordinary mix. The play data's own inputs change only through the calls that
 // notice them (`NoticePlayData`).
+// While settled, the record's time-sync fields live here (the list is walked in order, the
+// records are scattered): they go back to the record when it leaves the list or its time changed.
 struct SettledChannel
 {
     ChannelRecord* mpRecord = nullptr;
@@ -130,6 +132,10 @@ struct SettledChannel
     PlaybackController* mpController = nullptr; // held by the play data while it holds it
     const HandleObjectInfo* mpSoundInfo = nullptr; // null for a named event
     MixInputs mInputs;
+    int64_t mStamp = 0;
+    float mStartPosition = 0.0f;
+    float mPlayedEstimate = 0.0f;
+    float mFinishThreshold = 0.5f;
     int32_t mId = -1;
 };
 
@@ -282,6 +288,8 @@ bool ComputeChannelMix(State& state, ChannelRecord& record);
 // records with changes to post, in id order.
 void MixChannels(State& state, std::vector<std::pair<int32_t, ChannelRecord*>>& changed);
 void ListNewChannel(State& state, int32_t id, ChannelRecord& record);
+// A record read or changed from outside the frame: back to the ordinary mix, its fields current.
+void UnsettleChannel(State& state, ChannelRecord& record);
 void EraseChannel(State& state, int32_t id);
 void ClearChannels(State& state);
 // The play data's inputs changed outside the mix (seek, event parameter, released controllers).

@@ -245,6 +245,16 @@ bool PostMixChanges(State& state, int32_t id, ChannelRecord& record)
 {
     const ChannelPlayParams& s = record.mParams;
     using P = ChannelPlayParams;
+    // Most changes are a volume or a time: nothing of the mix's own to post.
+    constexpr uint32_t kMixBits = P::eDirtyPitch | P::eDirtyReverb | P::eDirtyMinDistance | P::eDirtyMaxDistance |
+                                  P::eDirtyLowPassCutoff | P::eDirtyHighPassCutoff | P::eDirtySurroundDirection |
+                                  P::eDirtySurroundExtent | P::eDirtyLfe | P::eDirtyPan | P::eDirtyBus |
+                                  P::eDirtySnapshot | P::eDirtySnapshotIntensity | P::eDirtyPanner |
+                                  P::eDirtyLowPassOn | P::eDirtyHighPassOn;
+    // (An intensity without a snapshot is not posted.)
+    const uint32_t mixBits = s.mBusSnapshot.IsEmpty() ? kMixBits & ~uint32_t(P::eDirtySnapshotIntensity) : kMixBits;
+    if (!(s.mDirty & mixBits))
+        return true;
     bool ok = true;
     for (uint32_t bit : {P::eDirtyPitch, P::eDirtyReverb, P::eDirtyMinDistance, P::eDirtyMaxDistance,
                          P::eDirtyLowPassCutoff, P::eDirtyHighPassCutoff})
@@ -592,6 +602,8 @@ void FlushChannelChanges(State& state, const std::vector<std::pair<int32_t, Chan
         // A channel whose messages did not all fit keeps its changes for the next frame.
         if (FlushChannel(state, id, *pRecord, failedStart))
             flushed.emplace_back(id, pRecord);
+        else
+            UnsettleChannel(state, *pRecord); // its kept changes are collected again next frame
         if (failedStart)
             failed.push_back(id);
     }

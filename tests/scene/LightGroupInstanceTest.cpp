@@ -1,0 +1,156 @@
+// The records a lit object keeps per light group: defaults, slot and list bookkeeping across
+// frames, transitions, and the group's list of instances through copies, unbinding and the
+// group's own end.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstdint>
+#include <vector>
+
+#include "scene/LightGroupInstance.h"
+#include "scene/Scene.h"
+#include "scene/SceneLights.h"
+
+namespace
+{
+// Light instances belong to the render code: the records only keep their addresses.
+LightInstance* Light(intptr_t id)
+{
+    return reinterpret_cast<LightInstance*>(id * 16);
+}
+
+std::vector<R3EffectParameterBuffer*> sDestroyed;
+void DestroyBuffer(R3EffectParameterBuffer* pBuffer)
+{
+    if (pBuffer)
+        sDestroyed.push_back(pBuffer);
+}
+
+// The instances a group lists, walked from both ends (each must give the same list).
+std::vector<LightGroupInstance*> Listed(const LightGroup& group)
+{
+    std::vector<LightGroupInstance*> forward, backward;
+    for (LightGroupInstance* p = group.mpFirstInstance; p; p = p->mpNext)
+        forward.push_back(p);
+    for (LightGroupInstance* p = group.mpLastInstance; p; p = p->mpPrev)
+        backward.insert(backward.begin(), p);
+    EXPECT_EQ(forward, backward);
+    EXPECT_EQ(static_cast<int32_t>(forward.size()), group.mInstanceCount);
+    return forward;
+}
+} // namespace
+
+TEST(LightGroupInstance, ANewInstanceIsDefaultWithEmptyBoundsAndAsksForAnUpdate)
+{
+    LightGroupInstance instance;
+    EXPECT_EQ(instance.mGroupName, Symbol("default"));
+    EXPECT_EQ(instance.mBoundingBox.mMin.x, FLT_MAX);
+    EXPECT_EQ(instance.mBoundingBox.mMax.z, -FLT_MAX);
+    EXPECT_EQ(instance.mBoundingSphere.mRadius, 0.0f);
+    for (const auto& slot : instance.mLights)
+        EXPECT_EQ(slot.mpLight, nullptr);
+    EXPECT_EQ(instance.mSHLights.GetSize(), 0);
+    EXPECT_EQ(instance.mSecondarySHLights.GetSize(), 0);
+    EXPECT_TRUE(instance.mbNeedsUpdate);
+    EXPECT_FALSE(instance.mbChanged);
+    EXPECT_EQ(instance.mpLightGroup, nullptr);
+}
+
+TEST(LightGroupInstance, SlotsKeepTheirLightsTransitionsAndTheRestFoldIntoSphericalHarmonics)
+{
+    LightGroupInstance instance;
+    const LightGroupInstance::Candidate first[] = {
+        {Light(1), 0.5f}, {Light(2), 3.0f}, {Light(3), 0.2f}, {Light(4), 0.9f}, {Light(5), 0.1f}, {Light(6), 0.0f}};
+    instance.AssignLights(first, 6);
+    // Heaviest first; weights capped at 1; a light of weight 0 takes no slot.
+    EXPECT_EQ(instance.mLights[0].mpLight, Light(2));
+    EXPECT_EQ(instance.mLights[0].mWeight, 1.0f);
+    EXPECT_EQ(instance.mLights[1].mpLight, Light(4));
+    EXPECT_EQ(instance.mLights[2].mpLight, Light(1));
+    EXPECT_EQ(instance.mLights[3].mpLight, Light(3));
+    for (const auto& slot : instance.mLights)
+        EXPECT_EQ(slot.mTransition, 2.0f) << "an entering light starts at 2.0";
+    ASSERT_EQ(instance.mSHLights.GetSize(), 2);
+    EXPECT_EQ(instance.mSHLights[0].mpLight, Light(5));
+    EXPECT_EQ(instance.mSHLights[0].mTransition, 2.0f);
+
+    instance.AdvanceTransitions(0.5f);
+    // Next frame light 5 grows into a slot and light 3 drops out: the stayers keep their
+    // transitions, the newcomer starts again, and light 6 keeps its list entry.
+    const LightGroupInstance::Candidate second[] = {
+        {Light(1), 0.5f}, {Light(2), 3.0f}, {Light(3), 0.05f}, {Light(4), 0.9f}, {Light(5), 0.7f}, {Light(6), 0.0f}};
+    instance.AssignLights(second, 6);
+    EXPECT_EQ(instance.mLights[0].mpLight, Light(2));
+    EXPECT_EQ(instance.mLights[0].mTransition, 1.5f);
+    EXPECT_EQ(instance.mLights[2].mpLight, Light(5));
+    EXPECT_EQ(instance.mLights[2].mTransition, 2.0f);
+    ASSERT_EQ(instance.mSHLights.GetSize(), 2);
+    EXPECT_EQ(instance.mSHLights[0].mpLight, Light(3));
+    EXPECT_EQ(instance.mSHLights[0].mTransition, 2.0f);
+    EXPECT_EQ(instance.mSHLights[1].mpLight, Light(6));
+    EXPECT_EQ(instance.mSHLights[1].mTransition, 1.5f) << "carried over";
+
+    // Transitions end once, below 1e-6, and say so.
+    instance.AdvanceTransitions(5.0f);
+    EXPECT_TRUE(instance.mbChanged);
+    EXPECT_TRUE(instance.mLights[0].mbTransitionFinished);
+    EXPECT_EQ(instance.mLights[0].mTransition, 0.0f);
+
+    // Reset empties everything but keeps the lists' storage.
+    const int32_t capacity = instance.mSHLights.GetCapacity();
+    instance.mbNeedsUpdate = false;
+    instance.Reset();
+    EXPECT_EQ(instance.mSHLights.GetSize(), 0);
+    EXPECT_EQ(instance.mSHLights.GetCapacity(), capacity);
+    EXPECT_EQ(instance.mLights[0].mpLight, nullptr);
+    EXPECT_TRUE(instance.mbNeedsUpdate);
+}
+
+TEST(LightGroupInstance, GroupListsStaySoundThroughCopiesUnbindingAndTheGroupsEnd)
+{
+    SceneRenderHooks hooks = GetSceneRenderHooks();
+    const SceneRenderHooks saved = hooks;
+    hooks.mpDestroyParameterBuffer = &DestroyBuffer;
+    SetSceneRenderHooks(hooks);
+    sDestroyed.clear();
+    {
+        Scene scene;
+        LightGroup* group = scene.FindLightGroup(Symbol("hall"), true);
+        ASSERT_NE(group, nullptr);
+        DCArray<LightGroupInstance> instances;
+        for (int32_t i = 0; i < 3; ++i)
+        {
+            LightGroupInstance* added = instances.AddDefault();
+            ASSERT_NE(added, nullptr);
+            added->SetLightGroup(group);
+            added->mpParameterBuffer = reinterpret_cast<R3EffectParameterBuffer*>(intptr_t(0x1000 + 16 * i));
+        }
+        // Growing moves every element by copy: the list must name the new places only.
+        for (int32_t i = 0; i < 20; ++i)
+            instances.AddDefault();
+        const std::vector<LightGroupInstance*> listed = Listed(*group);
+        ASSERT_EQ(listed.size(), 3u);
+        for (int32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(listed[static_cast<size_t>(i)], &instances[i]);
+        EXPECT_TRUE(sDestroyed.empty()) << "a moved buffer is not destroyed";
+
+        // Joining another group leaves the first and resets; a null group follows none.
+        LightGroup* other = scene.FindLightGroup(Symbol("yard"), true);
+        instances[1].mLights[0].mpLight = Light(9);
+        instances[1].SetLightGroup(other);
+        EXPECT_EQ(Listed(*group).size(), 2u);
+        EXPECT_EQ(Listed(*other).size(), 1u);
+        EXPECT_EQ(instances[1].mLights[0].mpLight, nullptr);
+        instances[0].SetLightGroup(nullptr);
+        EXPECT_EQ(instances[0].mpLightGroup, nullptr);
+        EXPECT_EQ(Listed(*group), std::vector<LightGroupInstance*>{&instances[2]});
+
+        // The scene's groups go first: the instances are let go, not left pointing at them.
+        scene.DeleteLightGroups();
+        EXPECT_EQ(instances[2].mpLightGroup, nullptr);
+        EXPECT_EQ(instances[1].mpLightGroup, nullptr);
+    }
+    // Each buffer is destroyed exactly once, with its last owner.
+    EXPECT_EQ(sDestroyed.size(), 3u);
+    SetSceneRenderHooks(saved);
+}

@@ -1,0 +1,44 @@
+// What glows: the glow pass's colour (drawn into the first G-buffer) plus the scene's colour
+// above the bloom threshold, scaled by the bloom intensity.
+#stage vertex
+out vec2 vUV;
+void main()
+{
+    gl_Position = vec4(aPosition.xy, 0.0, 1.0);
+    vUV = aTexCoord0.xy;
+}
+#stage pixel
+in vec2 vUV;
+out vec4 oColor;
+// The scene colour: RGBM (range 6) at the high quality level, plain at the low one.
+vec3 DecodeScene(vec4 c)
+{
+#ifdef R3_TECH_HIGH
+    return c.rgb * c.a * 6.0;
+#else
+    return c.rgb;
+#endif
+}
+vec4 EncodeScene(vec3 c)
+{
+#ifdef R3_TECH_HIGH
+    vec3 s = max(c, vec3(0.0)) / 6.0;
+    float m = clamp(max(max(s.r, s.g), max(s.b, 1e-6)), 0.0, 1.0);
+    m = ceil(m * 255.0) / 255.0;
+    return vec4(s / m, m);
+#else
+    return vec4(c, 1.0);
+#endif
+}
+float Luma(vec3 c)
+{
+    return dot(c, vec3(0.3, 0.59, 0.11));
+}
+void main()
+{
+    vec3 scene = DecodeScene(texture(Sampler_sPostInput0, vUV));
+    vec3 glow = texture(Sampler_sPostInput1, vUV).rgb;
+    float over = max(Luma(scene) - sBloomThreshold, 0.0);
+    vec3 bloom = scene * (over / max(Luma(scene), 1e-4)) * sBloomIntensity;
+    oColor = vec4(glow + bloom, 1.0);
+}
