@@ -5,6 +5,7 @@
 
 #include "core/FastTempStack.h"
 #include "core/Heap.h"
+#include "core/ScratchBuffer.h"
 
 namespace
 {
@@ -181,4 +182,30 @@ TEST(FastTempStack, EachThreadHasItsOwnRecord)
     EXPECT_FALSE(otherHadStack);
     EXPECT_EQ(otherMark, 8);
     EXPECT_EQ(FastTempStack::GetMark(), 40);
+}
+
+TEST(ScratchBuffer, TakesTheTempStackWhenItFitsElseTheHeapAndGivesEitherBack)
+{
+    ThreadRecord record(1024);
+    const int32_t mark = FastTempStack::GetMark();
+    {
+        ScratchBuffer small;
+        void* data = small.Allocate(100, 16);
+        ASSERT_NE(data, nullptr);
+        EXPECT_TRUE(small.IsOnTempStack());
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(data) % 16, 0u);
+        EXPECT_GT(FastTempStack::GetMark(), mark);
+        EXPECT_EQ(small.Allocate(10, 16), nullptr); // taken once
+        ScratchBuffer large;
+        ASSERT_NE(large.Allocate(4096, 16), nullptr);
+        EXPECT_FALSE(large.IsOnTempStack());
+        EXPECT_EQ(large.GetSize(), 4096);
+        ScratchBuffer none;
+        EXPECT_EQ(none.Allocate(0, 16), nullptr);
+        EXPECT_EQ(none.Allocate(-5, 16), nullptr);
+        small.Clear();
+        EXPECT_EQ(FastTempStack::GetMark(), mark);
+        EXPECT_EQ(small.GetData(), nullptr);
+    }
+    EXPECT_EQ(FastTempStack::GetMark(), mark);
 }

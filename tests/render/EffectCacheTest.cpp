@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <list>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -303,4 +304,49 @@ TEST_F(EffectCacheTest, TheBuiltPackageHoldsTheShippedEffects)
     }
     R3EffectCacheProgram* copy = Find(35, Features({}), 0);
     EXPECT_TRUE(copy->mMask.Test(56)); // the first post input
+}
+
+TEST_F(EffectCacheTest, BuildsReadAndMakeEachShaderOnceThenLinkAndAFailedShaderKeepsItsProgramBuilding)
+{
+    StartJobs();
+    R3ShaderPackageWriter writer;
+    const R3ShaderPackageWriter::Pass pass = StagePass(writer);
+    R3ShaderPackageWriter::Pass broken = pass;
+    broken.mPixel = writer.AddShader(1, std::vector<uint8_t>{1, 2, 3}, R3EffectParameterMask());
+    writer.AddProgram(3, Features({}), 0, {pass});
+    writer.AddProgram(3, Features({kVertexColor}), 0, {pass, pass});
+    writer.AddProgram(4, Features({}), 0, {broken});
+    R3EffectCache* cache = R3EffectCache::Get();
+    ASSERT_TRUE(cache->LoadShaderPackage(StreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
+    RecordingDevice* device = AsRecordingDevice(RenderDevice::GetD3DDevice());
+    device->ClearCallCounts();
+
+    std::list<R3EffectCacheProgram*> pending;
+    R3EffectCacheProgram* one = cache->GetProgramForEffect(&pending, 5, 3, R3EffectStaticFeatureSet(),
+                                                           R3EffectDynamicFeatureSet(), 0);
+    R3EffectCacheProgram* two = cache->GetProgramForEffect(
+        &pending, 5, 3, R3EffectTables::ToStaticFeatures(Features({kVertexColor})), R3EffectDynamicFeatureSet(), 0);
+    R3EffectCacheProgram* bad = cache->GetProgramForEffect(&pending, 5, 4, R3EffectStaticFeatureSet(),
+                                                           R3EffectDynamicFeatureSet(), 0);
+    ASSERT_TRUE(one && two && bad);
+    EXPECT_EQ(pending.size(), 3u);
+    for (R3EffectCacheProgram* program : pending)
+        cache->WaitForProgram(program);
+    EXPECT_EQ(one->mState, R3EffectCacheProgram::eState_Ready);
+    EXPECT_EQ(two->mState, R3EffectCacheProgram::eState_Ready);
+    EXPECT_NE(two->mpPasses[1].mpDeviceProgram, nullptr);
+    // The shared stages were made once, by their jobs, for all three programs.
+    EXPECT_EQ(device->GetCallCount("CreateVertexShader"), 1);
+    EXPECT_EQ(device->GetCallCount("CreatePixelShader"), 1);
+    // A stage that cannot be made leaves its program building: never drawn, never linked.
+    EXPECT_EQ(bad->mState, R3EffectCacheProgram::eState_Building);
+    EXPECT_EQ(bad->mpPasses[0].mpDeviceProgram, nullptr);
+    EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Failed), 0);
+    EXPECT_FALSE(cache->IsProgramPending(one));
+    // Each linked pass counts a use of its stages: the stage goes with its last user.
+    EXPECT_EQ(one->mpPasses[0].mpVertexShader->mUseCount.load(), 3);
+    cache->EvictUnused(5 + 600);
+    EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), 2);
+    EXPECT_EQ(one->mpPasses[0].mpVertexShader->mUseCount.load(), 0);
+    EXPECT_EQ(one->mpPasses[0].mpVertexShader->mpDeviceShader, nullptr);
 }

@@ -6,6 +6,7 @@
 #include "render/R3EffectPreload.h"
 #include "render/R3RenderResource.h"
 #include "render/R3Texture.h"
+#include "render/RenderDevice.h"
 #include "render/RenderResourceTypes.h"
 #include "resources/HandleObjectInfoTable.h"
 
@@ -118,6 +119,14 @@ TEST_F(MeshTextureScriptApiTest, PhotoFunctionsAreEmpty)
             {"return Photo_GetPhotoTexture(2)", {"nil"}},
         },
         &Run);
+}
+
+TEST_F(MeshTextureScriptApiTest, RenderEnableSwitchesTheRenderStep)
+{
+    RunCases({{"RenderEnable(false)", {}}}, &Run);
+    EXPECT_FALSE(RenderDevice::IsRenderingEnabled());
+    RunCases({{"RenderEnable(true)", {}}}, &Run);
+    EXPECT_TRUE(RenderDevice::IsRenderingEnabled());
 }
 
 TEST_F(MeshTextureScriptApiTest, EffectPreloadRecordingNeedsTheRecorderEnabled)

@@ -1049,6 +1049,13 @@ void JobScheduler::SubmitAfter(Job* job, const JobHandle& dependencies, bool sto
         Submit(job, true);
 }
 
+JobHandle JobScheduler::StartJobAfter(Job* job, const JobHandle& dependencies)
+{
+    JobHandle handle = JobHandle::Adopt(job);
+    SubmitAfter(job, dependencies, (job->GetFlags() & eJobFlag_StoreDependency) != 0);
+    return handle;
+}
+
 void JobScheduler::SubmitAfterIfSucceeded(Job* job, const JobHandle& dependencies, bool store)
 {
     if (MakeWaitFor(job, dependencies, &JobScheduler::ContinueIfSucceeded, store))

@@ -128,6 +128,10 @@ public:
     void SetGlobalLimit(uint32_t limit);
 
     Job* CompleteJob(Job* job, Job* preferred, bool keepBest);
+    // Completes a job with the result already set on it (a trigger finished by its owner).
+    Job* FinishJob(Job* job) { return CompleteJob(job, nullptr, false); }
+    // Submits the job once the dependencies finished, whatever their results; the job's handle.
+    JobHandle StartJobAfter(Job* job, const JobHandle& dependencies);
     Job* CancelJob(Job* job);
     void SubmitAfter(Job* job, const JobHandle& dependencies, bool store);
     void SubmitAfterIfSucceeded(Job* job, const JobHandle& dependencies, bool store);

@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+class Camera;
+
 // A paged bump store for one owner: requests come from the current page, pages are kept across
 // uses, and everything (objects made through New included) goes at once. No lock.
 class LinearHeap
@@ -58,6 +60,9 @@ public:
         mpWrappers = wrapper;
         return &wrapper->mObject;
     }
+    // A camera destroyed with the store's objects; at least 16-byte aligned (defined with the
+    // camera, which this layer does not know).
+    Camera* NewCamera(size_t alignment = 16);
     // Adds a page of max(count, minimum page size) data bytes at the end of the list.
     Page* AllocatePage(size_t count);
     // Destroys the objects and rewinds to the first page, keeping the pages.

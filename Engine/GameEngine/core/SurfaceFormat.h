@@ -71,3 +71,21 @@ uint64_t GetTextureDataSize(int32_t layout, int32_t format, uint32_t width, uint
 // The level of detail given to the device texture once streamed levels arrive: levelCount
 // minus the loaded levels (loaded surfaces divided by the faces), at most levelCount - 1.
 int32_t GetStreamedTextureLod(int32_t levelCount, int32_t loadedSurfaces, bool isCube);
+
+// How a texture's colour values are encoded.
+enum SurfaceGamma : int32_t
+{
+    eSurfaceGamma_Unknown = -1,
+    eSurfaceGamma_Linear = 0,
+    eSurfaceGamma_sRGB = 1,
+};
+
+// Where a texture or buffer lives and how often it changes. Textures use one value more,
+// 3, for render targets; it has no name.
+enum ResourceUsage : int32_t
+{
+    eResourceUsage_Static = 0,
+    eResourceUsage_Dynamic = 1,
+    eResourceUsage_System = 2,
+};
+constexpr int32_t kResourceUsage_RenderTarget = 3;

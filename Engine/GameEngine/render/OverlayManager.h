@@ -29,22 +29,26 @@ public:
     virtual void UpdateAndDraw(RenderFrame* graph, float elapsed, float opacityA, float opacityB) = 0;
 };
 
+// A request for the render thread about one overlay, queued on its entry (kind and value as
+// the manager queues them).
+struct RenderOverlayCommand
+{
+    RenderOverlayCommand* mpNext = nullptr;
+    int32_t mKind = 0;
+    union
+    {
+        int32_t mInt;
+        float mFloat;
+    };
+};
+
 class OverlayManager
 {
 public:
     // Makes the object of the overlay resource of that name; null when it cannot be loaded.
     using ObjectFactory = R3OverlayDrawable* (*)(const Symbol& overlay);
 
-    struct Command
-    {
-        Command* mpNext = nullptr;
-        int32_t mKind = 0;
-        union
-        {
-            int32_t mInt;
-            float mFloat;
-        };
-    };
+    using Command = RenderOverlayCommand;
 
     struct Entry
     {

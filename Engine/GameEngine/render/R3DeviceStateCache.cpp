@@ -6,6 +6,8 @@
 
 #include "Host/gfx/RecordingDevice.h"
 #include "core/Checksum.h"
+#include "streams/DataStream.h"
+#include "streams/DataStreamCursor.h"
 #include "render/R3VertexBuffer.h"
 #include "render/RenderDevice.h"
 
@@ -155,6 +157,21 @@ R3ShaderObject* GFXPlatformCreateShader(int32_t, uint32_t kind, const void* blob
     return R3ShaderObject::Create(kind, blob, size);
 }
 
+R3ShaderObject* GFXPlatformCreateShader(int32_t effectType, uint32_t kind, const Ptr<DataStream>& stream)
+{
+    if (!stream)
+        return nullptr;
+    const uint64_t size = stream->GetSize();
+    if (size == 0 || size > (16u << 20))
+        return nullptr;
+    std::vector<uint8_t> blob(static_cast<size_t>(size));
+    DataStreamCursor cursor(stream, uint64_t(0), 0);
+    uint32_t read = 0;
+    if (!cursor.Read(blob.data(), static_cast<uint32_t>(size), &read) || read != size)
+        return nullptr;
+    return GFXPlatformCreateShader(effectType, kind, blob.data(), blob.size());
+}
+
 void GFXPlatformDestroyShader(R3ShaderObject* shader)
 {
     R3ShaderObject::Destroy(shader);
@@ -168,6 +185,30 @@ R3ProgramObject* GFXPlatformCreateProgram(R3ShaderObject* vertex, R3ShaderObject
 void GFXPlatformDestroyProgram(R3ProgramObject* program)
 {
     R3ProgramObject::Destroy(program);
+}
+
+void GFXPlatformSetProgram(R3ProgramObject* program)
+{
+    if (R3DeviceStateCache* state = R3DeviceStateCache::Get())
+        state->BindProgram(program);
+}
+
+void GFXPlatformSetSamplerState(int32_t sampler, R3Texture* texture, R3SamplerStateBlock state, int32_t parameter)
+{
+    R3DeviceStateCache* cache = R3DeviceStateCache::Get();
+    if (!cache)
+        return;
+    constexpr int32_t kVertexSampler0 = 257;
+    if (sampler >= 0 && sampler < 16)
+        cache->SetSamplerStage(sampler, texture, state, parameter);
+    else if (sampler >= kVertexSampler0 && sampler < kVertexSampler0 + R3DeviceStateCache::kStageCount - 16)
+        cache->SetSamplerStage(16 + sampler - kVertexSampler0, texture, state, parameter);
+}
+
+bool GFXPlatformDraw(const R3DrawCommand& command)
+{
+    R3DeviceStateCache* state = R3DeviceStateCache::Get();
+    return state && SUCCEEDED(state->Draw(command));
 }
 
 // --- sampler blocks ---
@@ -190,6 +231,31 @@ void R3SamplerStateBlock::SetField(int32_t field, uint32_t value)
     if (field < 0 || field > 4)
         return;
     mData = (mData & ~kSamplerMask[field]) | ((value << kSamplerShift[field]) & kSamplerMask[field]);
+}
+
+// --- the record ---
+
+GFXPlatformDeviceState_D3D::GFXPlatformDeviceState_D3D()
+{
+    ForgetRenderState();
+}
+
+GFXPlatformDeviceState_D3D::~GFXPlatformDeviceState_D3D()
+{
+    mpProgram = nullptr;
+    mDeclarations.clear();
+}
+
+bool GFXPlatformDeviceState_D3D::IsRenderStateApplied() const
+{
+    return !(mRenderState.mData[0] == 0xFFFFFFFFu && mRenderState.mData[1] == 0xFFFFFFFFu &&
+             mRenderState.mData[2] == 0xFFFFFFFFu);
+}
+
+void GFXPlatformDeviceState_D3D::ForgetRenderState()
+{
+    for (int32_t w = 0; w < 3; ++w)
+        mRenderState.mData[w] = 0xFFFFFFFFu;
 }
 
 // --- the cache ---
@@ -225,10 +291,11 @@ void R3DeviceStateCache::SetTextureResolver(TextureResolver resolver)
 
 void R3DeviceStateCache::Invalidate()
 {
-    mbRenderStateValid = false;
-    for (Stage& stage : mStages)
-        stage = Stage();
+    ForgetRenderState();
+    for (SamplerSlot& slot : mSamplers)
+        slot = SamplerSlot();
     mpBinding = nullptr;
+    mpVertexArray = nullptr;
     mpProgram = nullptr;
     mpVertexShader = nullptr;
     mpPixelShader = nullptr;
@@ -238,7 +305,10 @@ void R3DeviceStateCache::Invalidate()
 void R3DeviceStateCache::ForgetBinding(GFXPlatformVertexProgramData_D3D* binding)
 {
     if (mpBinding == binding)
+    {
         mpBinding = nullptr;
+        mpVertexArray = nullptr;
+    }
 }
 
 void R3DeviceStateCache::BindProgram(R3ProgramObject* program)
@@ -268,11 +338,11 @@ void R3DeviceStateCache::UnbindAll()
     IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
     for (int32_t stage = 0; stage < kStageCount; ++stage)
     {
-        if (mStages[stage].mpTexture && device)
+        if (mSamplers[stage].mpTexture && device)
             device->SetTexture(stage >= 16 ? D3DVERTEXTEXTURESAMPLER0 + static_cast<DWORD>(stage - 16)
                                            : static_cast<DWORD>(stage),
                                nullptr);
-        mStages[stage] = Stage();
+        mSamplers[stage] = SamplerSlot();
     }
     if (mpBinding && device)
     {
@@ -284,6 +354,7 @@ void R3DeviceStateCache::UnbindAll()
         }
     }
     mpBinding = nullptr;
+    mpVertexArray = nullptr;
     mStreamCount = 0;
 }
 
@@ -325,9 +396,9 @@ void R3DeviceStateCache::SetTexture(int32_t type, R3Texture* texture, R3SamplerS
     if (!mpProgram || type < kEffectBufferCount || type >= kEffectParameterCount)
         return;
     if (mpProgram->mVertex[type].mCount)
-        SetSamplerStage(static_cast<int32_t>(mpProgram->mVertex[type].mRegister) + 16, texture, state, type);
+        GFXPlatformSetSamplerState(257 + static_cast<int32_t>(mpProgram->mVertex[type].mRegister), texture, state, type);
     if (mpProgram->mPixel[type].mCount)
-        SetSamplerStage(static_cast<int32_t>(mpProgram->mPixel[type].mRegister), texture, state, type);
+        GFXPlatformSetSamplerState(static_cast<int32_t>(mpProgram->mPixel[type].mRegister), texture, state, type);
 }
 
 void R3DeviceStateCache::SetSamplerStage(int32_t stage, R3Texture* texture, R3SamplerStateBlock state, int32_t parameter)
@@ -336,7 +407,7 @@ void R3DeviceStateCache::SetSamplerStage(int32_t stage, R3Texture* texture, R3Sa
     if (!device || stage < 0 || stage >= kStageCount)
         return;
     const DWORD sampler = stage >= 16 ? D3DVERTEXTEXTURESAMPLER0 + static_cast<DWORD>(stage - 16) : static_cast<DWORD>(stage);
-    Stage& s = mStages[stage];
+    SamplerSlot& s = mSamplers[stage];
     if (s.mState != state.mData)
     {
         R3SamplerStateBlock old;
@@ -356,7 +427,8 @@ void R3DeviceStateCache::SetSamplerStage(int32_t stage, R3Texture* texture, R3Sa
         if (all || old.GetField(2) != state.GetField(2))
         {
             const bool filtered = state.GetField(2) != 0;
-            const bool anisotropic = filtered && R3EffectParameters::GetDesc(parameter).anisotropic == 1 &&
+            const bool anisotropic = filtered && parameter >= 0 && parameter < kEffectParameterCount &&
+                                     R3EffectParameters::GetDesc(parameter).anisotropic == 1 &&
                                      RenderDevice::HasCapability(RenderDevice::eCap_Anisotropic);
             device->SetSamplerState(sampler, D3DSAMP_MAGFILTER, filtered ? 2u : 1u);
             device->SetSamplerState(sampler, D3DSAMP_MINFILTER, anisotropic ? 3u : filtered ? 2u : 1u);
@@ -380,11 +452,11 @@ void R3DeviceStateCache::SetSamplerStage(int32_t stage, R3Texture* texture, R3Sa
 
 void R3DeviceStateCache::ApplyRenderState(const R3RenderStateBlock& block)
 {
-    if (mbRenderStateValid && block == mRenderState)
+    const bool applied = IsRenderStateApplied();
+    if (applied && block == mRenderState)
         return;
-    SendRenderState(block, !mbRenderStateValid);
+    SendRenderState(block, !applied);
     mRenderState = block;
-    mbRenderStateValid = true;
 }
 
 void R3DeviceStateCache::SendRenderState(const R3RenderStateBlock& block, bool all)
@@ -510,9 +582,17 @@ HRESULT R3DeviceStateCache::Draw(const R3DrawCommand& command)
         return D3DERR_INVALIDCALL;
     ApplyRenderState(command.mRenderState);
     R3VertexArray& array = *command.mpVertexArray;
-    GFXPlatformVertexProgramData_D3D* binding =
-        array.GetVertexProgramData(0, mpProgram->mAttributeMask, command.mUserWord, mFrame);
-    if (binding != mpBinding)
+    // The array's binding is looked up only when another array (or program) was bound since.
+    GFXPlatformVertexProgramData_D3D* binding = mpBinding;
+    if (&array != mpVertexArray || !binding)
+    {
+        uint32_t mask = mpProgram->mAttributeMask;
+        binding = array.FindOrCreateProgramData(0, mpProgram, mask, static_cast<int32_t>(mFrame));
+        binding->mUserWord = command.mUserWord;
+    }
+    else
+        binding->Touch(mFrame);
+    if (binding != mpBinding || &array != mpVertexArray)
     {
         device->SetVertexDeclaration(binding->mpDeclaration);
         for (int32_t i = 0; i < binding->mStreamCount; ++i)
@@ -522,6 +602,7 @@ HRESULT R3DeviceStateCache::Draw(const R3DrawCommand& command)
         }
         device->SetIndices(binding->mpIndices);
         mpBinding = binding;
+        mpVertexArray = &array;
         mStreamCount = std::max(mStreamCount, binding->mStreamCount);
     }
     const auto type = static_cast<D3DPRIMITIVETYPE>(command.mPrimitiveType);

@@ -9,9 +9,11 @@
 #include <map>
 
 #include "Host/gfx/GfxDevice.h"
+#include "core/Ptr.h"
 #include "render/R3EffectParameters.h"
 #include "render/R3RenderStateBlock.h"
 
+class DataStream;
 class R3Texture;
 class R3VertexArray;
 class GFXPlatformVertexProgramData_D3D;
@@ -77,10 +79,48 @@ struct R3DrawCommand
     uint32_t mInstanceCount = 0;
 };
 
-class R3DeviceStateCache
+// The process's device state record: the platform device object's capability bits and
+// worker limit, the shared vertex declarations, and what the device was last told (textures
+// and sampler states per sampler, render state, vertex array, shaders, streams). Sampler slot i
+// is device sampler i below 16 and vertex-texture sampler i - 16 above. A state of all ones
+// means nothing was applied yet, so the next use sets everything.
+class GFXPlatformDeviceState_D3D
 {
 public:
-    static constexpr int32_t kStageCount = 20;
+    static constexpr int32_t kSamplerSlots = 20;
+    struct SamplerSlot
+    {
+        R3Texture* mpTexture = nullptr;
+        uint32_t mState = R3SamplerStateBlock::kInvalid;
+    };
+
+    GFXPlatformDeviceState_D3D();
+    // Releases no device object: whoever added a declaration holds its reference.
+    ~GFXPlatformDeviceState_D3D();
+    GFXPlatformDeviceState_D3D(const GFXPlatformDeviceState_D3D&) = delete;
+    GFXPlatformDeviceState_D3D& operator=(const GFXPlatformDeviceState_D3D&) = delete;
+
+    uint32_t mCapabilityBits = 0;
+    int32_t mLimit = 0;
+    std::multimap<uint32_t, Host::Gfx::IDirect3DVertexDeclaration9*> mDeclarations;
+    SamplerSlot mSamplers[kSamplerSlots];
+    R3RenderStateBlock mRenderState;
+    R3VertexArray* mpVertexArray = nullptr;
+    R3ProgramObject* mpProgram = nullptr;
+    Host::Gfx::IDirect3DVertexShader9* mpVertexShader = nullptr;
+    Host::Gfx::IDirect3DPixelShader9* mpPixelShader = nullptr;
+    int32_t mStreamCount = 0;
+    std::atomic<int32_t> mCounter{0};
+
+protected:
+    bool IsRenderStateApplied() const;
+    void ForgetRenderState();
+};
+
+class R3DeviceStateCache : public GFXPlatformDeviceState_D3D
+{
+public:
+    static constexpr int32_t kStageCount = kSamplerSlots;
 
     static R3DeviceStateCache* Create();
     static void Destroy();
@@ -94,12 +134,14 @@ public:
     void SetConstants(int32_t type, const float* data, int32_t firstFloat4);
     void SetConstantsLimited(int32_t type, const float* data, int32_t maxCount);
     void SetTexture(int32_t type, R3Texture* texture, R3SamplerStateBlock state);
+    // One sampler slot (0-19); parameter is the sampler parameter id, for its filter rules.
+    void SetSamplerStage(int32_t stage, R3Texture* texture, R3SamplerStateBlock state, int32_t parameter);
     void ApplyRenderState(const R3RenderStateBlock& block);
     Host::Gfx::HRESULT Draw(const R3DrawCommand& command);
 
-    int32_t BeginShaderBuild() { mBuildsInFlight.fetch_add(1); return -1; }
-    void EndShaderBuild() { mBuildsInFlight.fetch_sub(1); }
-    int32_t GetBuildsInFlight() const { return mBuildsInFlight.load(); }
+    int32_t BeginShaderBuild() { mCounter.fetch_add(1); return -1; }
+    void EndShaderBuild() { mCounter.fetch_sub(1); }
+    int32_t GetBuildsInFlight() const { return mCounter.load(); }
 
     // Declarations shared by the CRC-32 of their elements (entries hold no reference).
     Host::Gfx::IDirect3DVertexDeclaration9* FindOrCreateDeclaration(const Host::Gfx::D3DVERTEXELEMENT9* elements,
@@ -118,30 +160,28 @@ public:
     static void SetTextureResolver(TextureResolver resolver);
 
 private:
-    void SetSamplerStage(int32_t stage, R3Texture* texture, R3SamplerStateBlock state, int32_t parameter);
     void SendRenderState(const R3RenderStateBlock& block, bool all);
 
-    std::multimap<uint32_t, Host::Gfx::IDirect3DVertexDeclaration9*> mDeclarations;
-    struct Stage
-    {
-        R3Texture* mpTexture = nullptr;
-        uint32_t mState = R3SamplerStateBlock::kInvalid;
-    } mStages[kStageCount];
-    R3RenderStateBlock mRenderState;
-    bool mbRenderStateValid = false;
     GFXPlatformVertexProgramData_D3D* mpBinding = nullptr;
-    R3ProgramObject* mpProgram = nullptr;
-    Host::Gfx::IDirect3DVertexShader9* mpVertexShader = nullptr;
-    Host::Gfx::IDirect3DPixelShader9* mpPixelShader = nullptr;
-    int32_t mStreamCount = 0;
     uint32_t mFrame = 0;
-    std::atomic<int32_t> mBuildsInFlight{0};
 };
 
-// Device object creation for the effect cache; the scope counts threads creating objects.
+// The device layer the effect cache and the draw path call. Object creation runs inside a
+// scope that counts the threads creating device objects.
+using GFXPlatformShader = R3ShaderObject;
+using GFXPlatformProgram = R3ProgramObject;
 void GFXPlatformBeginCreate();
 void GFXPlatformEndCreate();
 R3ShaderObject* GFXPlatformCreateShader(int32_t effectType, uint32_t kind, const void* blob, size_t size);
+// The blob is the whole stream (at most 16 MB); null for an unreadable or malformed one.
+R3ShaderObject* GFXPlatformCreateShader(int32_t effectType, uint32_t kind, const Ptr<DataStream>& stream);
 void GFXPlatformDestroyShader(R3ShaderObject* shader);
 R3ProgramObject* GFXPlatformCreateProgram(R3ShaderObject* vertex, R3ShaderObject* pixel);
 void GFXPlatformDestroyProgram(R3ProgramObject* program);
+// Makes the program current; shaders are sent only when they differ from the current ones.
+void GFXPlatformSetProgram(R3ProgramObject* program);
+// A texture and its sampler state on a device sampler: 0-15, or 257 + r for vertex sampler r.
+// The parameter id gives the sampler's own rules (anisotropic filtering).
+void GFXPlatformSetSamplerState(int32_t sampler, R3Texture* texture, R3SamplerStateBlock state, int32_t parameter);
+// Issues one draw with the current program; false when the device refused it.
+bool GFXPlatformDraw(const R3DrawCommand& command);

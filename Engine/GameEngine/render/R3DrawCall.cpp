@@ -120,13 +120,18 @@ int32_t GetPriority(uint64_t key)
 
 // --- binding ---
 
+void ResetParameterSlots(R3DrawBindingCache& cache)
+{
+    for (R3DrawBindingCache::Slot& slot : cache.mSlots)
+        slot = R3DrawBindingCache::Slot();
+    std::fill(std::begin(cache.mOverrideValue), std::end(cache.mOverrideValue), 0u);
+    std::fill(std::begin(cache.mOverrideMask), std::end(cache.mOverrideMask), 0u);
+}
+
 void R3DrawBindingCache::Reset()
 {
     mpProgram = nullptr;
-    for (Slot& slot : mSlots)
-        slot = Slot();
-    std::fill(std::begin(mOverrideValue), std::end(mOverrideValue), 0u);
-    std::fill(std::begin(mOverrideMask), std::end(mOverrideMask), 0u);
+    ResetParameterSlots(*this);
 }
 
 namespace
@@ -164,8 +169,15 @@ void BindTexture(R3DrawBindingCache& cache, int32_t id, R3Texture* texture)
 }
 } // namespace
 
-void BindParameters(R3DrawBindingCache& cache, const R3EffectParameterGroupList& list, const R3EffectParameterMask& needed)
+void ApplyParameterGroups(R3DrawBindingCache& cache, const R3EffectParameterGroupList& list,
+                          const R3EffectParameterMask& needed)
 {
+    cache.BindParameters(list, needed);
+}
+
+void R3DrawBindingCache::BindParameters(const R3EffectParameterGroupList& list, const R3EffectParameterMask& needed)
+{
+    R3DrawBindingCache& cache = *this;
     R3EffectParameterMask mask = needed;
     for (const R3EffectParameterGroupList* link = &list; link && !mask.IsEmpty(); link = link->mpNext)
     {
@@ -247,19 +259,23 @@ void BindParameters(R3DrawBindingCache& cache, const R3EffectParameterGroupList&
 
 bool RenderDevice::ExecuteDrawCall(const DrawCall& draw, R3DrawBindingCache& cache)
 {
-    R3EffectCacheProgram* program = draw.mpProgram;
     R3EffectCache* effects = R3EffectCache::Get();
-    R3DeviceStateCache* state = R3DeviceStateCache::Get();
-    if (!program || !effects || !state || program->mState < R3EffectCacheProgram::eState_Loaded || draw.mPass < 0 ||
+    return effects && R3DeviceStateCache::Get() && effects->DrawPass(draw, cache);
+}
+
+bool R3EffectCache::DrawPass(const DrawCall& draw, R3DrawBindingCache& cache)
+{
+    R3EffectCacheProgram* program = draw.mpProgram;
+    if (!program || program->mState < R3EffectCacheProgram::eState_Loaded || draw.mPass < 0 ||
         draw.mPass >= program->mPassCount)
         return false;
-    R3ProgramObject* device = effects->GetPassProgram(program, draw.mPass);
+    R3ProgramObject* device = GetPassProgram(program, draw.mPass);
     if (!device)
         return false;
     if (device != cache.mpProgram)
     {
-        state->BindProgram(device);
-        cache.Reset();
+        GFXPlatformSetProgram(device);
+        ResetParameterSlots(cache);
         for (int32_t i = 0; i < program->mOverrideCount; ++i)
         {
             const R3EffectCacheSamplerOverride& o = program->mpOverrides[i];
@@ -272,7 +288,7 @@ bool RenderDevice::ExecuteDrawCall(const DrawCall& draw, R3DrawBindingCache& cac
         cache.mpProgram = device;
     }
     const R3EffectCachePass& pass = program->mpPasses[draw.mPass];
-    BindParameters(cache, draw.mParameters, pass.mMask);
+    ApplyParameterGroups(cache, draw.mParameters, pass.mMask);
     R3DrawCommand command;
     command.mpVertexArray = draw.mpVertexArray;
     for (int32_t w = 0; w < 3; ++w)
@@ -284,13 +300,9 @@ bool RenderDevice::ExecuteDrawCall(const DrawCall& draw, R3DrawBindingCache& cac
     command.mStart = draw.mStart;
     command.mPrimitiveCount = draw.mPrimitiveCount;
     command.mInstanceCount = draw.mInstanceCount;
-    state->SetFrame(cache.mFrame);
-    return Host::Gfx::SUCCEEDED(state->Draw(command));
-}
-
-bool R3EffectCache::DrawPass(const DrawCall& draw, R3DrawBindingCache& cache)
-{
-    return RenderDevice::ExecuteDrawCall(draw, cache);
+    if (R3DeviceStateCache* state = R3DeviceStateCache::Get())
+        state->SetFrame(cache.mFrame);
+    return GFXPlatformDraw(command);
 }
 
 int32_t DrawList::Execute(DrawCall* first, int32_t count, R3DrawBindingCache& cache)

@@ -118,6 +118,9 @@ public:
     };
     // Forget everything bound: the next draw binds its whole parameter set.
     void Reset();
+    // Binds the parameters of the mask from the groups, nearest first, then the registry
+    // defaults; what a slot already holds is not sent again.
+    void BindParameters(const R3EffectParameterGroupList& list, const R3EffectParameterMask& needed);
 
     uint32_t mFrame = 0;
     R3ProgramObject* mpProgram = nullptr;
@@ -131,8 +134,12 @@ public:
     void* mpPool = nullptr;
 };
 
-// Binds the parameters of the mask from the list (then defaults) through the cache.
-void BindParameters(R3DrawBindingCache& cache, const R3EffectParameterGroupList& list, const R3EffectParameterMask& needed);
+// The context's 14 buffer slots empty, its 54 sampler slots without texture and with a zero
+// sampler-state override (value and mask).
+void ResetParameterSlots(R3DrawBindingCache& cache);
+// The draw path's name for R3DrawBindingCache::BindParameters.
+void ApplyParameterGroups(R3DrawBindingCache& cache, const R3EffectParameterGroupList& list,
+                          const R3EffectParameterMask& needed);
 
 // A singly linked list of draw calls, newest first, and its count.
 struct DrawList

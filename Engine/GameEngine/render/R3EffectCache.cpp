@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+
+#include <boost/noncopyable.hpp>
 
 #include "core/Checksum.h"
 #include "core/Console.h"
@@ -10,6 +13,7 @@
 #include "core/Wildcard.h"
 #include "meta/Symbol.h"
 #include "render/R3DeviceStateCache.h"
+#include "render/R3ShaderPackageReader.h"
 #include "render/RenderDevice.h"
 #include "render/RenderQuality.h"
 #include "resources/ResourceRoots.h"
@@ -62,21 +66,13 @@ bool ReadWord(DataStreamCursor& cursor, uint32_t& value)
     return true;
 }
 
+// A group stops at the first word the stream cannot deliver in full.
 void ReadWords(DataStreamCursor& cursor, uint32_t* words, int32_t count)
 {
     for (int32_t i = 0; i < count; ++i)
         if (!ReadWord(cursor, words[i]))
             return;
 }
-
-struct TableEntry
-{
-    uint32_t mKind = 0;
-    R3EffectParameterMask mMask;
-    uint32_t mOffset = 0;
-    uint32_t mSize = 0;
-    R3EffectCacheShader* mpShader = nullptr;
-};
 
 struct PassRecord
 {
@@ -85,6 +81,12 @@ struct PassRecord
     int32_t mVertex = -1;
     int32_t mPixel = -1;
 };
+
+// The platform number feature reduction is asked for.
+int32_t GetPlatformId()
+{
+    return kEffectPlatformPC;
+}
 
 // Only ids 0-67 are parameters; the bits above them are dropped.
 void TrimMask(R3EffectParameterMask& mask)
@@ -270,7 +272,7 @@ R3EffectCacheProgram* R3EffectCache::FindProgram(R3EffectCacheBucket* bucket, co
     {
         R3EffectDynamicFeatureSet reduced;
         R3EffectTables::ReduceDynamicFeatures(reduced, bucket->mEffectType, bucket->mStaticFeatures, features,
-                                              bucket->mQualityLevel, kEffectPlatformPC);
+                                              bucket->mQualityLevel, GetPlatformId());
         const size_t reducedAt = LowerBound(programs, reduced.mWords[0]);
         if (reducedAt < programs.size() && programs[reducedAt].mKey == reduced.mWords[0])
         {
@@ -333,29 +335,178 @@ void R3EffectCache::PreloadProgram(int32_t effectType, const R3EffectFeatureSet&
         StartBuild(program);
 }
 
-// One job per program reads and creates its shaders and links its passes: the render thread
-// never waits for it, it draws the program itself while the job runs only if it was Loaded.
+// A build is a chain of jobs: per shader without a device object, a read of its code and a
+// creation job after it; then one program job that links the passes once those finished. The
+// program's handle names a trigger that the program job finishes, so waiting on the handle
+// waits for the whole chain.
+// Reads a shader's code from the package into a buffer of its own. The read waits as this
+// worker (helping run jobs meanwhile), so a busy scheduler cannot starve it.
+class R3EffectCacheReadJob final : public Job, private boost::noncopyable
+{
+public:
+    R3EffectCacheReadJob(const Ptr<DataStream>& stream, uint32_t offset, uint32_t size)
+        : Job(1, eJobFlag_GlobalLimit, JobPriority(), 0), mpStream(stream), mBuffer(size)
+    {
+        mOp.mOffset = offset;
+        mOp.mSize = size;
+    }
+    Job* Run(JobThread* worker) override
+    {
+        mOp.mpBuffer = mBuffer.data();
+        mOp.mpWaitContext = worker;
+        const bool ok = mpStream && mpStream->Read(mOp) && mOp.mCompleted == mOp.mSize;
+        SetResult(ok ? eJobResult_Success : eJobResult_Failed);
+        return nullptr;
+    }
+    void* GetOutput() override { return &mOp; }
+
+private:
+    Ptr<DataStream> mpStream;
+    std::vector<uint8_t> mBuffer;
+    DataStreamOp mOp;
+};
+
+class R3EffectCacheCreateShaderJob final : public Job, private boost::noncopyable
+{
+public:
+    R3EffectCacheCreateShaderJob(R3EffectCache* cache, R3EffectCacheProgram* program, R3EffectCacheShader* record)
+        : Job(1, eJobFlag_GlobalLimit | eJobFlag_StoreDependency, JobPriority(), 0), mpCache(cache), mpProgram(program),
+          mpRecord(record)
+    {
+    }
+    Job* Run(JobThread*) override;
+    void* GetOutput() override { return nullptr; }
+
+private:
+    R3EffectCache* mpCache;
+    R3EffectCacheProgram* mpProgram;
+    R3EffectCacheShader* mpRecord;
+};
+
+class R3EffectCacheCreateProgramJob final : public Job, private boost::noncopyable
+{
+public:
+    R3EffectCacheCreateProgramJob(R3EffectCache* cache, R3EffectCacheProgram* program)
+        : Job(1, eJobFlag_GlobalLimit | eJobFlag_StoreDependency, JobPriority(), 0), mpCache(cache), mpProgram(program)
+    {
+    }
+    Job* Run(JobThread*) override;
+    void* GetOutput() override { return nullptr; }
+
+private:
+    R3EffectCache* mpCache;
+    R3EffectCacheProgram* mpProgram;
+};
+
+namespace
+{
+// Empty, or finished with success.
+bool DependencySucceeded(const JobHandle& dependency)
+{
+    return dependency.GetCount() == 0 || JobScheduler::GetResult(dependency) == eJobResult_Success;
+}
+} // namespace
+
+Job* R3EffectCacheCreateShaderJob::Run(JobThread*)
+{
+    R3ShaderObject* shader = nullptr;
+    const JobHandle& read = GetDependency();
+    if (DependencySucceeded(read) && read.GetCount() == 1)
+    {
+        const auto* op = static_cast<const DataStreamOp*>(JobScheduler::GetJobOutput(read));
+        if (op && op->mpBuffer && op->mCompleted == mpRecord->mSize)
+        {
+            // The read job's buffer is the blob: no stream around it, so no read waits here.
+            GFXPlatformBeginCreate();
+            shader = GFXPlatformCreateShader(mpProgram->mpBucket ? mpProgram->mpBucket->mEffectType : 0,
+                                             mpRecord->mKind, op->mpBuffer, op->mCompleted);
+            GFXPlatformEndCreate();
+        }
+    }
+    bool made = false;
+    {
+        ScopedCriticalSection lock(mpCache->mProgramLock);
+        // The render thread may have made it meanwhile (a Loaded program drawn first).
+        if (shader && !mpRecord->mpDeviceShader)
+        {
+            mpRecord->mpDeviceShader = shader;
+            shader = nullptr;
+        }
+        made = mpRecord->mpDeviceShader != nullptr;
+        mpRecord->mHandle.Clear();
+    }
+    GFXPlatformDestroyShader(shader);
+    SetResult(made ? eJobResult_Success : eJobResult_Failed);
+    return nullptr;
+}
+
+Job* R3EffectCacheCreateProgramJob::Run(JobThread*)
+{
+    R3EffectCacheProgram* program = mpProgram;
+    const bool dependencyOk = DependencySucceeded(GetDependency());
+    bool ok = dependencyOk;
+    if (ok)
+    {
+        GFXPlatformBeginCreate();
+        // A shader given back since its job ran is made again here, from the package.
+        for (int32_t i = 0; i < program->mPassCount && ok; ++i)
+            ok = mpCache->GetPassProgram(program, i) != nullptr;
+        GFXPlatformEndCreate();
+    }
+    JobTrigger<void*>::MyJob* trigger = nullptr;
+    {
+        ScopedCriticalSection lock(mpCache->mProgramLock);
+        // A failed shader leaves the program Building: it is drawn nowhere.
+        if (dependencyOk)
+            mpCache->MoveToState(program,
+                                 ok ? R3EffectCacheProgram::eState_Ready : R3EffectCacheProgram::eState_Failed);
+        trigger = program->mpTrigger;
+        program->mpTrigger = nullptr;
+    }
+    if (trigger)
+    {
+        trigger->mOutput = nullptr;
+        trigger->SetResult(ok ? eJobResult_Success : eJobResult_Failed);
+        JobScheduler::Get()->FinishJob(trigger);
+    }
+    SetResult(ok ? eJobResult_Success : eJobResult_Failed);
+    return nullptr;
+}
+
 void R3EffectCache::StartBuild(R3EffectCacheProgram* program)
 {
     if (program->mState != R3EffectCacheProgram::eState_Loaded || !JobScheduler::Exists())
         return;
+    JobScheduler* scheduler = JobScheduler::Get();
     MoveToState(program, R3EffectCacheProgram::eState_Building);
-    program->mHandle = JobScheduler::Get()->StartGenericJob(&R3EffectCache::BuildJob, program, 1, JobPriority(), 0, 0);
-}
-
-void R3EffectCache::BuildJob(void* userData, JobThread*)
-{
-    auto* program = static_cast<R3EffectCacheProgram*>(userData);
-    R3EffectCache* cache = sCache;
-    if (!cache)
-        return;
-    GFXPlatformBeginCreate();
-    bool ok = true;
-    for (int32_t i = 0; i < program->mPassCount && ok; ++i)
-        ok = cache->GetPassProgram(program, i) != nullptr;
-    GFXPlatformEndCreate();
-    ScopedCriticalSection lock(cache->mProgramLock);
-    cache->MoveToState(program, ok ? R3EffectCacheProgram::eState_Ready : R3EffectCacheProgram::eState_Failed);
+    program->mpTrigger = JobTrigger<void*>::CreateJob();
+    program->mHandle = JobHandle::Adopt(program->mpTrigger);
+    std::vector<JobHandle> dependencies;
+    const uint64_t packageSize = program->mpStream ? program->mpStream->GetSize() : 0;
+    for (int32_t i = 0; i < program->mPassCount; ++i)
+        for (R3EffectCacheShader* record : {program->mpPasses[i].mpVertexShader, program->mpPasses[i].mpPixelShader})
+        {
+            if (!record || record->mpDeviceShader)
+                continue;
+            if (record->mHandle.IsEmpty())
+            {
+                // No read for code outside the package: the shader job then fails at once.
+                JobHandle read;
+                if (record->mSize > 0 && uint64_t(record->mOffset) + record->mSize <= packageSize)
+                    read = scheduler->StartJobAfter(
+                        new R3EffectCacheReadJob(program->mpStream, record->mOffset, record->mSize), JobHandle());
+                else
+                    read = scheduler->GetFinishedJob(eJobResult_Failed);
+                record->mHandle =
+                    scheduler->StartJobAfter(new R3EffectCacheCreateShaderJob(this, program, record), read);
+            }
+            if (!record->mpDeviceShader && !record->mHandle.IsEmpty())
+                dependencies.push_back(record->mHandle);
+        }
+    const JobHandle after = dependencies.empty()
+                                ? JobHandle()
+                                : JobScheduler::MakeHandle(dependencies.data(), static_cast<uint32_t>(dependencies.size()));
+    scheduler->StartJobAfter(new R3EffectCacheCreateProgramJob(this, program), after);
 }
 
 void R3EffectCache::WaitForProgram(R3EffectCacheProgram* program)
@@ -400,13 +551,8 @@ R3ShaderObject* CreateShaderFromPackage(R3EffectCacheProgram* program, R3EffectC
     const uint64_t packageSize = program->mpStream->GetSize();
     if (uint64_t(record->mOffset) + record->mSize > packageSize)
         return nullptr;
-    std::vector<uint8_t> blob(record->mSize);
-    DataStreamCursor cursor(program->mpStream, uint64_t(record->mOffset), 0);
-    uint32_t read = 0;
-    if (!cursor.Read(blob.data(), record->mSize, &read) || read != record->mSize)
-        return nullptr;
-    return GFXPlatformCreateShader(program->mpBucket ? program->mpBucket->mEffectType : 0, record->mKind, blob.data(),
-                                   blob.size());
+    return GFXPlatformCreateShader(program->mpBucket ? program->mpBucket->mEffectType : 0, record->mKind,
+                                   program->mpStream->GetSubStream(record->mOffset, record->mSize));
 }
 } // namespace
 
@@ -534,48 +680,30 @@ bool R3EffectCache::LoadShaderPackage(const Ptr<DataStream>& source)
         return false;
     const uint64_t contentSize = stream->GetSize();
     DataStreamCursor cursor(stream, uint64_t(0), 0);
-    uint32_t magic = 0;
-    uint32_t version = 0;
-    ReadWord(cursor, magic);
-    ReadWord(cursor, version);
-    if (magic != kPackageMagic || version != kPackageVersion)
+    uint32_t counts[3] = {};
+    if (!ReadShaderPackageHeader(counts, cursor, true))
         return false;
-    uint32_t programCount = 0;
-    uint32_t shaderCount = 0;
-    uint32_t further = 0;
-    ReadWord(cursor, programCount);
-    ReadWord(cursor, shaderCount);
-    ReadWord(cursor, further);
-
+    const uint32_t programCount = counts[0];
     // A count the content cannot hold is cut to what it can: no entry is ever invented.
-    shaderCount = static_cast<uint32_t>(std::min<uint64_t>(shaderCount, contentSize / 24));
-    std::vector<TableEntry> table(shaderCount);
-    for (TableEntry& entry : table)
-    {
-        ReadWord(cursor, entry.mKind);
-        ReadWords(cursor, entry.mMask.mWords, 3);
-        TrimMask(entry.mMask);
-        ReadWord(cursor, entry.mOffset);
-        ReadWord(cursor, entry.mSize);
-    }
+    const uint32_t shaderCount = static_cast<uint32_t>(std::min<uint64_t>(counts[1], contentSize / 24));
+    ShaderPackageTable table(shaderCount);
+    if (table.GetCount() != shaderCount)
+        return false; // no memory for the table
+    table.Read(cursor);
 
     List<R3EffectCacheProgram> fresh;
     std::vector<R3EffectCacheSamplerOverride> overrides;
     std::vector<PassRecord> passes;
     for (uint32_t p = 0; p < programCount && cursor.GetPosition() < contentSize; ++p)
     {
-        uint32_t effectType = 0;
-        R3EffectFeatureSet features;
-        uint32_t quality = 0;
-        uint32_t passCount = 0;
-        uint32_t overrideCount = 0;
-        ReadWord(cursor, effectType);
-        ReadWords(cursor, features.mWords, 3);
-        ReadWord(cursor, quality);
-        ReadWord(cursor, passCount);
-        ReadWord(cursor, overrideCount);
-        const uint64_t body = 12ull * overrideCount + 32ull * passCount;
-        const uint64_t skipTo = cursor.GetPosition() + body;
+        ShaderPackageProgramHead head;
+        ReadShaderPackageProgram(head, cursor);
+        const uint32_t effectType = head.mEffectType;
+        const R3EffectFeatureSet& features = head.mFeatures;
+        const uint32_t quality = head.mQualityLevel;
+        const uint32_t passCount = head.mVariantCount;
+        const uint32_t overrideCount = head.mBindingCount;
+        const uint64_t skipTo = cursor.GetPosition() + head.GetBodySize();
         if (effectType >= kEffectTypeCount || quality >= kEffectQualityCount)
         {
             cursor.SetPosition(skipTo);
@@ -621,7 +749,8 @@ bool R3EffectCache::LoadShaderPackage(const Ptr<DataStream>& source)
             pass.mVertex = static_cast<int32_t>(vertex);
             pass.mPixel = static_cast<int32_t>(pixel);
             // An index past the shader table would name no code: the program is left out.
-            if (pass.mVertex >= static_cast<int32_t>(shaderCount) || pass.mPixel >= static_cast<int32_t>(shaderCount))
+            if (pass.mVertex >= static_cast<int32_t>(table.GetCount()) ||
+                pass.mPixel >= static_cast<int32_t>(table.GetCount()))
                 valid = false;
         }
         if (!valid)
@@ -657,7 +786,7 @@ bool R3EffectCache::LoadShaderPackage(const Ptr<DataStream>& source)
                 const int32_t index = which == 0 ? passes[i].mVertex : passes[i].mPixel;
                 if (index < 0)
                     continue;
-                TableEntry& entry = table[static_cast<size_t>(index)];
+                ShaderPackageTable::Record& entry = table[static_cast<uint32_t>(index)];
                 if (!entry.mpShader)
                 {
                     void* shaderMemory = AllocateRecord(sizeof(R3EffectCacheShader), alignof(R3EffectCacheShader));
@@ -690,6 +819,41 @@ bool R3EffectCache::LoadShaderPackage(const Ptr<DataStream>& source)
         std::stable_sort(bucket->mPrograms.begin(), bucket->mPrograms.end(),
                          [](const R3EffectCacheProgramKey& a, const R3EffectCacheProgramKey& b) { return a.mKey < b.mKey; });
     return true;
+}
+
+bool ReadShaderPackageHeader(uint32_t counts[3], DataStreamCursor& cursor, bool checkVersion)
+{
+    uint32_t magic = 0;
+    uint32_t version = 0;
+    ReadWord(cursor, magic);
+    ReadWord(cursor, version);
+    if (magic != R3EffectCache::kPackageMagic || (checkVersion && version != R3EffectCache::kPackageVersion))
+        return false;
+    for (int32_t i = 0; i < 3; ++i)
+        ReadWord(cursor, counts[i]);
+    return true;
+}
+
+void ReadShaderPackageProgram(ShaderPackageProgramHead& head, DataStreamCursor& cursor)
+{
+    ReadWord(cursor, head.mEffectType);
+    ReadWords(cursor, head.mFeatures.mWords, 3);
+    ReadWord(cursor, head.mQualityLevel);
+    ReadWord(cursor, head.mVariantCount);
+    ReadWord(cursor, head.mBindingCount);
+}
+
+void ShaderPackageTable::Read(DataStreamCursor& cursor)
+{
+    for (uint32_t i = 0; i < mCount; ++i)
+    {
+        Record& record = mpRecords[i];
+        ReadWord(cursor, record.mKind);
+        ReadWords(cursor, record.mMask.mWords, 3);
+        TrimMask(record.mMask);
+        ReadWord(cursor, record.mOffset);
+        ReadWord(cursor, record.mSize);
+    }
 }
 
 void LoadShaderPackages()

@@ -10,6 +10,7 @@
 
 #include "core/CriticalSection.h"
 #include "core/Job.h"
+#include "core/JobTrigger.h"
 #include "core/LinearHeap.h"
 #include "core/Ptr.h"
 #include "render/R3EffectParameters.h"
@@ -34,6 +35,8 @@ struct R3EffectCacheShader
     uint32_t mOffset = 0;
     uint32_t mSize = 0;
     std::atomic<int32_t> mUseCount{0};
+    // The running creation job of the device shader (empty otherwise).
+    JobHandle mHandle;
 };
 
 struct R3EffectCachePass
@@ -98,6 +101,8 @@ struct R3EffectCacheProgram
     // Written by the build job under the program lock, read unlocked by the render thread.
     std::atomic<int32_t> mState{eState_None};
     std::atomic<uint32_t> mLastUsedFrame{0};
+    // While a build runs: the trigger its program job finishes, and the handle callers wait on.
+    JobTrigger<void*>::MyJob* mpTrigger = nullptr;
     JobHandle mHandle;
 };
 
@@ -159,9 +164,10 @@ private:
     R3EffectCache() = default;
     ~R3EffectCache();
     void* AllocateRecord(size_t bytes, size_t alignment);
+    friend class R3EffectCacheCreateShaderJob;
+    friend class R3EffectCacheCreateProgramJob;
     void StartBuild(R3EffectCacheProgram* program);
     void MoveToState(R3EffectCacheProgram* program, int32_t state);
-    static void BuildJob(void* program, class JobThread* worker);
     List<R3EffectCacheProgram>& StateList(int32_t state);
 
     LinearHeap mHeap{0x40000};

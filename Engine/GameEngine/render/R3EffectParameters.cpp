@@ -6,6 +6,9 @@
 
 #include "core/LinearHeap.h"
 #include "render/R3DrawCall.h"
+#include "render/R3Texture.h"
+#include "render/RenderFrameUpdateList.h"
+#include "render/RenderThread.h"
 
 namespace
 {
@@ -803,6 +806,43 @@ float* R3EffectParameterGroup::GetData(int32_t id) const
     if (i < 0 || GetEntry(i).mKind != eKind_BufferData)
         return nullptr;
     return reinterpret_cast<float*>(EntryData(i)[0]);
+}
+
+void* R3EffectParameterGroup::GetParameter(RenderFrameUpdateList& frame, int32_t id, int32_t byteSize) const
+{
+    const int32_t i = FindEntry(id);
+    if (i < 0)
+        return nullptr;
+    const R3ParameterWord* data = EntryData(i);
+    switch (GetEntry(i).mKind)
+    {
+    case eKind_BufferData:
+        return reinterpret_cast<float*>(data[0]);
+    case eKind_BufferOwner:
+        // The owner may be drawn with by frames in flight: the bytes reach it when this frame
+        // is applied, not now.
+        return frame.ReserveParameterCopy(reinterpret_cast<R3EffectParameterBuffer*>(data[0]),
+                                          static_cast<int32_t>(data[1]) * 4, byteSize, id);
+    default:
+        return nullptr;
+    }
+}
+
+void R3EffectParameterGroup::TouchResources(uint32_t frame) const
+{
+    for (int32_t i = 0; i < mCount; ++i)
+    {
+        const uint8_t kind = GetEntry(i).mKind;
+        if (kind == eKind_BufferOwner)
+            R3RenderResource::SetLastUsedFrame(reinterpret_cast<R3EffectParameterBuffer*>(EntryData(i)[0]), frame);
+        else if (kind == eKind_Texture)
+            R3RenderResource::SetLastUsedFrame(reinterpret_cast<R3Texture*>(EntryData(i)[0]), frame);
+    }
+}
+
+void R3EffectParameterGroup::TouchResourcesNow() const
+{
+    TouchResources(static_cast<uint32_t>(RenderThread::GetCurrentFrameNumber()));
 }
 
 // --- parameter buffers ---

@@ -10,6 +10,7 @@
 
 class LinearHeap;
 class RenderFrame;
+class RenderFrameUpdateList;
 class R3Texture;
 
 constexpr int32_t kEffectParameterCount = 68;
@@ -138,6 +139,12 @@ public:
     void BindFromTable(const R3ParameterWord table[kEffectSamplerCount][2]);
     int32_t FindEntry(int32_t id) const;
     float* GetData(int32_t id) const;
+    // Writable data of a buffer entry: the stored block (kind 2), or frame memory copied into
+    // the owner at its offset when the frame is applied (kind 1); null otherwise.
+    void* GetParameter(RenderFrameUpdateList& frame, int32_t id, int32_t byteSize) const;
+    // Buffer owners and textures of the group live at least as long as the frame.
+    void TouchResources(uint32_t frame) const;
+    void TouchResourcesNow() const;
 
     int32_t GetCount() const { return mCount; }
     const Entry& GetEntry(int32_t i) const { return *reinterpret_cast<const Entry*>(mpBlock + i); }

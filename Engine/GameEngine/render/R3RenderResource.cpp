@@ -192,6 +192,11 @@ int32_t R3RenderResourceManager::GetTotalByteSize()
     return sManager ? sManager->mTotalBytes.load() : 0;
 }
 
+int32_t R3RenderResource::GetTotalBytes()
+{
+    return R3RenderResourceManager::GetTotalByteSize();
+}
+
 int32_t R3RenderResourceManager::GetByteSizeOfType(int32_t type)
 {
     if (!sManager || type < 0 || type >= eRenderResource_Count)

@@ -61,6 +61,8 @@ public:
     int32_t GetByteSize() const { return mByteSize.load(); }
     void RemoveFromTotals();
     static const char* GetResourceTypeName(int32_t type);
+    // Bytes held by every render resource; 0 before the resource manager exists.
+    static int32_t GetTotalBytes();
 
     void LinkToList(R3RenderResourceManager* manager, int32_t list);
     void UnlinkFromList(R3RenderResourceManager* manager);

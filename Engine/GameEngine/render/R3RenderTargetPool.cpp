@@ -114,7 +114,7 @@ R3Texture* R3RenderTargetPool::AcquireRenderTarget(int32_t usage, int32_t width,
     R3TextureCreateParams params;
     params.mFormat = format.mFormat;
     params.mGamma = format.mGamma;
-    params.mUsage = 3;
+    params.mUsage = kResourceUsage_RenderTarget;
     params.mRenderTargetKind = format.mTextureUsage;
     params.mWidth = static_cast<uint16_t>(width);
     params.mHeight = static_cast<uint16_t>(height);

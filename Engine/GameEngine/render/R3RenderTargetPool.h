@@ -23,6 +23,7 @@ enum R3RenderTargetUsage : int32_t
     eRenderTargetUsage_WriteOnlyDepthStencil = 18,
     eRenderTargetUsage_LinearDepth = 19,
 };
+using eRenderTargetUsage = R3RenderTargetUsage;
 
 namespace R3RenderTargetPool
 {

@@ -134,13 +134,17 @@ bool R3SharedParameterBlocks::Acquire(Pool& pool, R3SharedParameterHandle& handl
         block->mContent[slot].assign(bytes, bytes + pool.mRecordBytes);
         pool.mIndex.emplace(hash, std::make_pair(block, slot));
         const int32_t size = R3EffectParameters::GetDesc(pool.mType).size;
-        if (void* staging = updates.RecordParameterWrite(block->mpBuffer, slot * rounded * 4, size * 4))
+        if (void* staging = updates.ReserveParameterCopy(block->mpBuffer, slot * rounded * 4, size * 4, pool.mType))
             writer(static_cast<float*>(staging), record);
     }
     ++block->mUsers[slot];
     handle.mBlock = block->mId;
     handle.mSlot = static_cast<int16_t>(slot);
-    return group.SetBufferOwner(pool.mType, block->mpBuffer, slot * rounded);
+    if (!group.SetBufferOwner(pool.mType, block->mpBuffer, slot * rounded))
+        return false;
+    // The block's buffer outlives every frame that draws with it, even past Destroy.
+    group.TouchResources(static_cast<uint32_t>(updates.GetFrameNumber()));
+    return true;
 }
 
 void R3SharedParameterBlocks::Release(Pool& pool, R3SharedParameterHandle& handle)

@@ -141,7 +141,7 @@ bool R3Texture_D3D::CreateDeviceObjects(const R3TextureCreateParams& params)
 {
     IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
     const D3DFORMAT depth = DepthOnlyFormat(params.mFormat);
-    const D3DFORMAT color = params.mUsage == 2 ? RenderDevice::SurfaceFormatToD3DFormat(params.mFormat)
+    const D3DFORMAT color = params.mUsage == eResourceUsage_System ? RenderDevice::SurfaceFormatToD3DFormat(params.mFormat)
                                                : RenderDevice::GetDeviceFormat(static_cast<TextureSurfaceFormat>(params.mFormat));
     if (!device || (depth == D3DFMT_UNKNOWN && color == D3DFMT_UNKNOWN))
         return false;
@@ -416,7 +416,7 @@ void R3Texture_D3D::AdoptTexture(IDirect3DTexture9* texture)
     mHeight = desc.Height;
     mSurfaceFormat = RenderDevice::D3DFormatToSurfaceFormat(desc.Format);
     mTextureLayout = eTextureLayout_2D;
-    mResourceUsage = 0;
+    mResourceUsage = eResourceUsage_Static;
     mRenderTargetKind = 0;
     mNumMipLevels = mNumMipLevelsAllocated = mNumSurfacesLoaded = mNumSurfacesRequested = mNumSurfacesRequired =
         texture->GetLevelCount();
@@ -437,8 +437,8 @@ void R3Texture_D3D::AdoptSurface(IDirect3DSurface9* surface)
     mTextureLayout = eTextureLayout_2D;
     mNumMipLevels = mNumMipLevelsAllocated = mNumSurfacesLoaded = mNumSurfacesRequested = mNumSurfacesRequired = 1;
     mRenderTargetKind = 2;
-    mSurfaceGamma = 1;
-    mResourceUsage = 3;
+    mSurfaceGamma = eSurfaceGamma_sRGB;
+    mResourceUsage = kResourceUsage_RenderTarget;
 }
 
 void R3Texture_D3D::SwapDeviceObjects(R3Texture_D3D& other)
@@ -505,7 +505,7 @@ bool R3Texture::Create(const R3TextureCreateParams& params)
     if (p.mMipCount == 0 || p.mMipCount > longest)
         p.mMipCount = static_cast<uint16_t>(longest);
     ReleaseDeviceObjects();
-    SetResourceType(p.mUsage == 3 ? eRenderResource_RenderTarget : eRenderResource_MiscTexture);
+    SetResourceType(p.mUsage == kResourceUsage_RenderTarget ? eRenderResource_RenderTarget : eRenderResource_MiscTexture);
     if (!CreateDeviceObjects(p))
         return false;
     mNumMipLevelsAllocated = mNumMipLevels;
@@ -518,7 +518,7 @@ bool R3Texture::CreateRenderTarget(uint32_t width, uint32_t height, int32_t form
     R3TextureCreateParams p;
     p.mLayout = eTextureLayout_2D;
     p.mFormat = format;
-    p.mUsage = 3;
+    p.mUsage = kResourceUsage_RenderTarget;
     p.mRenderTargetKind = 1;
     p.mWidth = static_cast<uint16_t>(width);
     p.mHeight = static_cast<uint16_t>(height);
@@ -1087,7 +1087,7 @@ namespace
 IDirect3DBaseTexture9* ResolveTexture(R3Texture* texture, R3SamplerStateBlock& ownState, bool& srgb)
 {
     ownState = texture->mSamplerState;
-    srgb = texture->mSurfaceGamma == 1 && RenderDevice::GetRenderPrefs().mbGammaCorrect;
+    srgb = texture->mSurfaceGamma == eSurfaceGamma_sRGB && RenderDevice::GetRenderPrefs().mbGammaCorrect;
     R3RenderResource::MarkUsedThisFrame(texture);
     return texture->mpD3DTexture;
 }

@@ -77,9 +77,9 @@ public:
     uint32_t mNumMipLevels = 0;
     int32_t mTextureLayout = eTextureLayout_2D;
     int32_t mSurfaceFormat = eSurface_Unknown;
-    int32_t mSurfaceGamma = -1;
+    int32_t mSurfaceGamma = eSurfaceGamma_Unknown;
     int32_t mRenderTargetKind = 0;
-    int32_t mResourceUsage = 0;
+    int32_t mResourceUsage = eResourceUsage_Static;
     uint32_t mNumMipLevelsAllocated = 0;
     uint32_t mNumSurfacesRequested = 0;
     uint32_t mNumSurfacesRequired = 0;

@@ -580,7 +580,7 @@ bool R3IndexBuffer::Create(int32_t count, int32_t format, int32_t usage, const v
     if (!device)
         return false;
     const UINT bytes = static_cast<UINT>(mIndexSize) * static_cast<UINT>(count);
-    const bool dynamic = usage == 1;
+    const bool dynamic = usage == eResourceUsage_Dynamic;
     if (FAILED(device->CreateIndexBuffer(bytes, dynamic ? D3DUSAGE_WRITEONLY : 0,
                                          format == 102 ? D3DFMT_INDEX32 : D3DFMT_INDEX16,
                                          dynamic ? D3DPOOL_DEFAULT : RenderDevice::GetDefaultResourcePool(), &mpD3DBuffer,
@@ -898,11 +898,17 @@ void R3VertexArray::ReleaseAll()
     std::fill(std::begin(mpVertexBuffers), std::end(mpVertexBuffers), nullptr);
 }
 
-GFXPlatformVertexProgramData* R3VertexArray::FindProgramData(uint64_t key)
+size_t R3VertexArray::FindProgramDataSlot(uint64_t key) const
 {
     auto it = std::lower_bound(mProgramData.begin(), mProgramData.end(), key,
                                [](const GFXPlatformVertexProgramData* d, uint64_t k) { return d->mKey < k; });
-    return it != mProgramData.end() && (*it)->mKey == key ? *it : nullptr;
+    return static_cast<size_t>(it - mProgramData.begin());
+}
+
+GFXPlatformVertexProgramData* R3VertexArray::FindProgramData(uint64_t key)
+{
+    const size_t slot = FindProgramDataSlot(key);
+    return slot < mProgramData.size() && mProgramData[slot]->mKey == key ? mProgramData[slot] : nullptr;
 }
 
 GFXPlatformVertexProgramData_D3D* R3VertexArray::GetVertexProgramData(uint32_t selector, uint32_t attributeMask,

@@ -9,6 +9,7 @@
 
 #include "Host/gfx/GfxDevice.h"
 #include "core/BufferArena.h"
+#include "core/SurfaceFormat.h"
 #include "meta/MetaFwd.h"
 #include "render/R3RenderResource.h"
 
@@ -64,11 +65,12 @@ uint8_t GetDeclarationType(const R3VertexComponent& component);
 class R3VertexBuffer : public R3RenderResource
 {
 public:
+    // The texture usages' numbers.
     enum Usage : int32_t
     {
-        eUsage_Static = 0,
-        eUsage_Dynamic = 1,
-        eUsage_System = 2,
+        eUsage_Static = eResourceUsage_Static,
+        eUsage_Dynamic = eResourceUsage_Dynamic,
+        eUsage_System = eResourceUsage_System,
     };
 
     R3VertexBuffer();
@@ -165,6 +167,7 @@ public:
     bool AllocateCPUData();
     bool Lock();
     bool Unlock();
+    void* GetLockedData() const { return mpLocked; }
     uint32_t GetIndex(int32_t i) const;
     void SetIndex(int32_t i, uint32_t value);
     bool Upload();
@@ -261,7 +264,11 @@ public:
     void SetPrimaryVertexBuffer(R3VertexBuffer* buffer);
     void SetIndexBuffer(R3IndexBuffer* buffer);
     void ClearProgramData();
+    // The frame's name for it: a buffer of the array was made anew.
+    void DropProgramData() { ClearProgramData(); }
     void ReleaseAll();
+    // The position of the first binding whose key is not below the key (the count when none).
+    size_t FindProgramDataSlot(uint64_t key) const;
     GFXPlatformVertexProgramData* FindProgramData(uint64_t key);
     // Finds or builds the binding for the program's attribute mask; stores the user word.
     GFXPlatformVertexProgramData_D3D* GetVertexProgramData(uint32_t selector, uint32_t attributeMask, uint32_t userWord,

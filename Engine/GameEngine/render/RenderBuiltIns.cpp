@@ -10,6 +10,8 @@
 #include "render/Font.h"
 #include "render/R3EffectParameters.h"
 #include "render/R3Texture.h"
+#include "render/RenderFrame.h"
+#include "render/RenderFrameUpdateList.h"
 #include "render/R3VertexBuffer.h"
 #include "render/RenderDynamicDraw.h"
 #include "resources/Handle.h"
@@ -44,15 +46,22 @@ BuiltIns& Set()
 R3VertexBuffer* MakeBuffer(int32_t format, int32_t count, const void* data)
 {
     auto* buffer = new R3VertexBuffer();
-    const int32_t size = DynamicVertexFormat::Apply(*buffer, format);
-    buffer->Create(count, size, R3VertexBuffer::eUsage_Static, data);
+    if (void* vertices = CreateAndLockVertexBuffer(*buffer, format, count))
+    {
+        std::memcpy(vertices, data, static_cast<size_t>(count) * static_cast<size_t>(buffer->mVertSize));
+        UnlockVertexBuffer(*buffer);
+    }
     return buffer;
 }
 
 R3IndexBuffer* MakeIndices(const std::vector<uint16_t>& indices)
 {
     auto* buffer = new R3IndexBuffer();
-    buffer->Create(static_cast<int32_t>(indices.size()), 101, 0, indices.data());
+    if (auto* data = static_cast<uint16_t*>(CreateAndLockIndexBuffer(*buffer, static_cast<int32_t>(indices.size()))))
+    {
+        std::copy(indices.begin(), indices.end(), data);
+        UnlockIndexBuffer(*buffer);
+    }
     return buffer;
 }
 
@@ -340,7 +349,7 @@ Font* GetDefaultFont()
     return font;
 }
 
-R3Texture* GetToonTexture(RenderFrame*, int32_t key)
+R3Texture* GetToonTexture(RenderFrame* frame, int32_t key)
 {
     if (key == 0)
         return GetWhiteTexture();
@@ -352,11 +361,16 @@ R3Texture* GetToonTexture(RenderFrame*, int32_t key)
     texture->mSamplerState.SetField(0, 0);
     texture->mSamplerState.SetField(1, 0);
     texture->mName = ("ToonTexture_" + std::to_string(key)).c_str();
-    // The gradient is made here at once rather than by the frame: the device is the main
-    // thread's while frames are built.
-    const R3SamplerStateBlock clamp = texture->mSamplerState;
-    texture->CreateGradient(Color(0.7f, 0.7f, 0.7f, 1.0f), Color(1.0f, 1.0f, 1.0f, 1.0f), key);
-    texture->mSamplerState = clamp;
+    // The render thread holds the device while a frame is built: the frame makes the gradient
+    // before it draws. Without a frame (start-up, tools) it is made here.
+    const Color from(0.7f, 0.7f, 0.7f, 1.0f);
+    const Color to(1.0f, 1.0f, 1.0f, 1.0f);
+    if (!frame || !frame->RequestToonGradient(texture, from, to, key))
+    {
+        const R3SamplerStateBlock clamp = texture->mSamplerState;
+        texture->CreateGradient(from, to, key);
+        texture->mSamplerState = clamp;
+    }
     s.mToon[key] = texture;
     return Use(texture);
 }

@@ -165,8 +165,8 @@ DrawCall* NewDraw(const Target& target, R3EffectParameterGroupList& groups, cons
 
 void* AcquireVertices(const Target& target, int32_t format, int32_t count, int32_t indexKind, DynamicDrawHandle& handle)
 {
-    return DynamicDrawData::Acquire(target.mpFrame->GetDynamicDrawList(), handle, format, count, 0, indexKind, 0,
-                                    target.mpUpdates, target.mFrameNumber);
+    return DynamicDrawData::AcquireVertices(target.mpFrame->GetDynamicDrawList(), handle, target.mpUpdates, format,
+                                            count, indexKind, target.mFrameNumber);
 }
 
 RenderPass* SubPass(RenderView* view, int32_t index)
@@ -336,7 +336,7 @@ void DrawLines2D(RenderPass* pass, const DrawPrimitiveParams2D& params, const Li
     DrawCall* draw = NewDraw(target, groups, params.renderState, params.drawKey, program);
     if (!draw)
         return;
-    draw->mpVertexArray = handle.mpVertexArray;
+    draw->mpVertexArray = DynamicDrawData::TakeVertexArray(handle);
     draw->mPrimitiveType = D3DPT_LINELIST;
     draw->mStart = 0;
     draw->mPrimitiveCount = static_cast<uint16_t>(std::min(count, 65535));
@@ -486,7 +486,7 @@ void DrawString(RenderPass* pass, const DrawPrimitiveParams2D& params, const Vec
     DrawCall* draw = NewDraw(target, groups, params.renderState, params.drawKey, program);
     if (!draw)
         return;
-    draw->mpVertexArray = handle.mpVertexArray;
+    draw->mpVertexArray = DynamicDrawData::TakeVertexArray(handle);
     draw->mPrimitiveType = static_cast<uint16_t>(emitted ? static_cast<int32_t>(D3DPT_TRIANGLELIST) : 0);
     draw->mStart = 0;
     draw->mPrimitiveCount = static_cast<uint16_t>(2 * emitted);
@@ -716,7 +716,7 @@ void DrawArc(RenderView* view, const DrawPrimitiveParams& params, int32_t mode, 
             return;
         }
         std::memcpy(vertices, points, static_cast<size_t>(count) * 12u);
-        draw->mpVertexArray = handle.mpVertexArray;
+        draw->mpVertexArray = DynamicDrawData::TakeVertexArray(handle);
     }
     draw->mPrimitiveType = filled ? D3DPT_TRIANGLEFAN : D3DPT_LINESTRIP;
     draw->mPrimitiveCount = 32;
@@ -751,7 +751,7 @@ void DrawCurve(RenderView* view, const DrawPrimitiveParams& params, const Vector
     }
     at(1.0f, vertices + 3 * n);
     ++n;
-    draw->mpVertexArray = handle.mpVertexArray;
+    draw->mpVertexArray = DynamicDrawData::TakeVertexArray(handle);
     draw->mPrimitiveType = D3DPT_LINESTRIP;
     draw->mPrimitiveCount = static_cast<uint16_t>(n - 1);
 }
@@ -806,7 +806,7 @@ void DrawLines(RenderView* view, const DrawPrimitiveParams& params, const Line3D
         WriteColoredVertex3(vertices + 32 * i, lines[i].start, lines[i].startColor);
         WriteColoredVertex3(vertices + 32 * i + 16, lines[i].end, lines[i].endColor);
     }
-    draw->mpVertexArray = handle.mpVertexArray;
+    draw->mpVertexArray = DynamicDrawData::TakeVertexArray(handle);
     draw->mPrimitiveType = D3DPT_LINELIST;
     draw->mPrimitiveCount = static_cast<uint16_t>(std::min(count, 65535));
 }
@@ -829,7 +829,7 @@ void DrawTriangles(RenderView* view, const DrawPrimitiveParams& params, const Tr
     for (int32_t i = 0; i < count; ++i)
         for (int32_t k = 0; k < 3; ++k)
             WriteColoredVertex3(vertices + 48 * i + 16 * k, triangles[i].corners[k], triangles[i].color);
-    draw->mpVertexArray = handle.mpVertexArray;
+    draw->mpVertexArray = DynamicDrawData::TakeVertexArray(handle);
     draw->mPrimitiveType = D3DPT_TRIANGLELIST;
     draw->mPrimitiveCount = static_cast<uint16_t>(std::min(count, 65535));
 }

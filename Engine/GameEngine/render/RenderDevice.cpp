@@ -435,6 +435,15 @@ RenderDevice::RenderPrefs& RenderDevice::GetRenderPrefs()
 
 // ---------------------------------------------------------------- creation
 
+IDirect3D9Ex* RenderDevice::CreateDirect3D()
+{
+    // The device layer is linked in: there is no library to load, only the entry point to ask.
+    IDirect3D9Ex* ex = nullptr;
+    if (FAILED(Direct3DCreate9Ex(D3D_SDK_VERSION, &ex)))
+        return nullptr;
+    return ex;
+}
+
 bool RenderDevice::CreateDevice(WindowHandle window)
 {
     DeviceState& s = State();
@@ -449,12 +458,12 @@ bool RenderDevice::CreateDevice(WindowHandle window)
 
     if (!s.mpDirect3D)
     {
-        IDirect3D9Ex* ex = nullptr;
-        if (D3DPERF_GetStatus() == 0 && SUCCEEDED(Direct3DCreate9Ex(D3D_SDK_VERSION, &ex)) && ex)
-        {
-            s.mpDirect3D = ex;
-            s.mCapabilityFlags |= 1u << eCap_Ex;
-        }
+        if (D3DPERF_GetStatus() == 0)
+            if (IDirect3D9Ex* ex = CreateDirect3D())
+            {
+                s.mpDirect3D = ex;
+                s.mCapabilityFlags |= 1u << eCap_Ex;
+            }
         if (!s.mpDirect3D)
             s.mpDirect3D = Direct3DCreate9(D3D_SDK_VERSION);
         if (!s.mpDirect3D)
@@ -729,38 +738,33 @@ void RenderDevice::Present()
     }
 }
 
-namespace
-{
-struct GFXPlatformDevice
-{
-    uint32_t mFlags[2] = {0, 0};
-    int32_t mWorkerCount = 0;
-};
-GFXPlatformDevice* sPlatformDevice = nullptr;
-} // namespace
-
+// The platform device object is the device state record's capability bits and worker limit.
 void RenderDevice::InitPlatformDevice()
 {
-    if (sPlatformDevice)
+    R3DeviceStateCache* record = R3DeviceStateCache::Create();
+    if (record->mCapabilityBits & 1u)
         return;
-    sPlatformDevice = new GFXPlatformDevice();
-    sPlatformDevice->mFlags[0] |= 1u;
-    sPlatformDevice->mWorkerCount = 8;
-    if ((sPlatformDevice->mFlags[0] & 1u) && JobScheduler::Exists())
-        JobScheduler::Get()->SetGlobalLimit(static_cast<uint32_t>(sPlatformDevice->mWorkerCount));
+    record->mCapabilityBits |= 1u;
+    record->mLimit = 8;
+    if ((record->mCapabilityBits & 1u) && JobScheduler::Exists())
+        JobScheduler::Get()->SetGlobalLimit(static_cast<uint32_t>(record->mLimit));
 }
 
 void RenderDevice::DestroyPlatformDevice()
 {
-    delete sPlatformDevice;
-    sPlatformDevice = nullptr;
+    if (R3DeviceStateCache* record = R3DeviceStateCache::Get())
+    {
+        record->mCapabilityBits = 0;
+        record->mLimit = 0;
+    }
 }
 
 bool GFXPlatformHasCapability(int32_t n)
 {
-    if (!sPlatformDevice || n < 0 || n >= 64)
+    const R3DeviceStateCache* record = R3DeviceStateCache::Get();
+    if (!record || n < 0 || n >= 32)
         return false;
-    return (sPlatformDevice->mFlags[n / 32] >> (n % 32)) & 1u;
+    return (record->mCapabilityBits >> n) & 1u;
 }
 
 void RenderDevice::OnWindowDestroyed()
@@ -1420,7 +1424,7 @@ void RenderDevice::SetRenderTargets(const R3RenderTargetBinding& binding, const 
         {
             const R3RenderTargetBinding::Slot& slot = binding.mSlots[i];
             IDirect3DSurface9* surface = slot.mpTarget ? slot.mpTarget->GetSurface(slot.mLevel, 0) : nullptr;
-            if (slot.mpTarget && Prefs().mbGammaCorrect && slot.mpTarget->mSurfaceGamma == 1)
+            if (slot.mpTarget && Prefs().mbGammaCorrect && slot.mpTarget->mSurfaceGamma == eSurfaceGamma_sRGB)
                 ++srgbTargets;
             if (i == 0 && !surface)
                 surface = GetDepthOnlyColorSurface(binding.mWidth, binding.mHeight);

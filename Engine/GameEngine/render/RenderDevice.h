@@ -81,6 +81,8 @@ public:
     static RenderPrefs& GetRenderPrefs();
 
     // --- life ---
+    // The Ex interface of the device layer, null when it offers none.
+    static Host::Gfx::IDirect3D9Ex* CreateDirect3D();
     static bool CreateDevice(Host::Gfx::WindowHandle window);
     static void ResetIfNeeded();
     static void Shutdown();
@@ -102,6 +104,11 @@ public:
     static bool ExecuteDrawCall(const DrawCall& draw, R3DrawBindingCache& cache);
     // After each drawn frame (device-token holder): unused programs and vertex bindings go.
     static void EndFrameUpkeep(uint32_t frameNumber);
+    // Render resources nobody holds go (the object cache's full flush ends with this).
+    static void ReleaseUnusedResources();
+    // Rendering on or off (script RenderEnable); on at start.
+    static bool IsRenderingEnabled();
+    static void SetRenderingEnabled(bool enabled);
     // Installs the device as the game window's device, the camera viewport source and the
     // other hooks lower areas ask (the render engine-life step).
     static void InstallHooks();
@@ -171,6 +178,8 @@ public:
     static const RenderViewport& GetViewport();
     static void Clear(const RenderClearRecord& record);
     static void BindBackBufferAndClear(const RenderClearRecord& record);
+    // The frame graph's name for it.
+    static void BindBackBuffer(const RenderClearRecord& record) { BindBackBufferAndClear(record); }
     static bool IsBackBufferBound();
     static void GetCurrentTargetSize(int32_t& width, int32_t& height);
     // Binds the colour targets (slot 0 without a texture takes the depth-only colour surface of
@@ -184,6 +193,7 @@ public:
     // Colour slots outside the mask that hold a texture are unbound (slot 0 falls back to the
     // depth-only colour surface of the current size).
     static void UnbindUnusedTargets(uint32_t slotMask);
+    static void UnbindRenderTargets(uint32_t slotMask) { UnbindUnusedTargets(slotMask); }
     // Saves the current binding and viewport, then binds the new one with its clears; Pop
     // restores the saved pair (no clear). Pop on an empty stack does nothing.
     static void PushRenderTargets(const R3RenderTargetBinding& binding, const RenderClearRecord& record);

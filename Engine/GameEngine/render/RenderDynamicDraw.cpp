@@ -257,3 +257,65 @@ int32_t GetFrameCounter()
     return sCache ? sCache->mCounter.load() : 0;
 }
 } // namespace DynamicDrawDataCache
+
+void* DynamicDrawData::AcquireVertices(DynamicDrawData*& frameList, DynamicDrawHandle& handle,
+                                       RenderFrameUpdateList* updates, int32_t format, int32_t vertexCount,
+                                       int32_t indexKind, int32_t frameNumber, int32_t extraStream)
+{
+    return Acquire(frameList, handle, format, vertexCount, 0, indexKind == 1 ? 1 : 0, extraStream, updates, frameNumber);
+}
+
+void* DynamicDrawData::AcquireIndexed(DynamicDrawData*& frameList, DynamicDrawHandle& handle,
+                                      RenderFrameUpdateList* updates, int32_t format, int32_t vertexCount,
+                                      int32_t indexCount, int32_t frameNumber, int32_t extraStream)
+{
+    return Acquire(frameList, handle, format, vertexCount, indexCount, 2, extraStream, updates, frameNumber);
+}
+
+R3VertexArray* DynamicDrawData::TakeVertexArray(DynamicDrawHandle& handle)
+{
+    R3VertexArray* array = handle.mpRecord ? handle.mpRecord->mpVertexArray : handle.mpVertexArray;
+    handle.mpRecord = nullptr;
+    return array;
+}
+
+bool CreateDynamicVertexBuffer(R3VertexBuffer& buffer, int32_t format, int32_t count)
+{
+    const int32_t size = DynamicVertexFormat::Apply(buffer, format);
+    return size > 0 && count > 0 && buffer.CreateFromData(count, size, R3VertexBuffer::eUsage_Static, nullptr);
+}
+
+void* CreateAndLockVertexBuffer(R3VertexBuffer& buffer, int32_t format, int32_t count)
+{
+    if (!CreateDynamicVertexBuffer(buffer, format, count) || !buffer.Lock(false))
+        return nullptr;
+    return buffer.GetLockedData();
+}
+
+void UnlockVertexBuffer(R3VertexBuffer& buffer)
+{
+    buffer.Unlock();
+}
+
+void* CreateAndLockIndexBuffer(R3IndexBuffer& buffer, int32_t count)
+{
+    if (count <= 0 || !buffer.CreateFromData(count, 101, 0, nullptr) || !buffer.Lock())
+        return nullptr;
+    return buffer.GetLockedData();
+}
+
+void UnlockIndexBuffer(R3IndexBuffer& buffer)
+{
+    buffer.Unlock();
+}
+
+void* RecordDynamicVertexData(R3VertexBuffer* buffer, RenderFrameUpdateList* updates, int32_t format, int32_t count,
+                              R3VertexArray* array)
+{
+    if (!buffer || !updates)
+        return nullptr;
+    const int32_t size = DynamicVertexFormat::Apply(*buffer, format);
+    if (size <= 0 || count <= 0)
+        return nullptr;
+    return updates->RecordVertexData(buffer, array, count, size, 0);
+}

@@ -31,6 +31,16 @@ struct DynamicDrawData
     static void* Acquire(DynamicDrawData*& frameList, struct DynamicDrawHandle& handle, int32_t format,
                          int32_t vertexCount, int32_t indexCount, int32_t indexKind, int32_t extraStream,
                          RenderFrameUpdateList* updates, int32_t frameNumber);
+    // Without own indices (index kind 0, or 1: the built-in quad indices).
+    static void* AcquireVertices(DynamicDrawData*& frameList, struct DynamicDrawHandle& handle,
+                                 RenderFrameUpdateList* updates, int32_t format, int32_t vertexCount, int32_t indexKind,
+                                 int32_t frameNumber, int32_t extraStream = 0);
+    // With an index buffer of its own (index kind 2); the handle's index staging is filled too.
+    static void* AcquireIndexed(DynamicDrawData*& frameList, struct DynamicDrawHandle& handle,
+                                RenderFrameUpdateList* updates, int32_t format, int32_t vertexCount, int32_t indexCount,
+                                int32_t frameNumber, int32_t extraStream = 0);
+    // The vertex array a draw call is given; the handle forgets its record.
+    static R3VertexArray* TakeVertexArray(struct DynamicDrawHandle& handle);
 };
 
 struct DynamicDrawHandle
@@ -62,6 +72,17 @@ void FreeAll();
 int32_t GetFreeCount();
 int32_t GetFrameCounter();
 } // namespace DynamicDrawDataCache
+
+// Thin buffer operations of dynamic geometry (static usage, no initial data). The lock forms
+// answer the CPU data to fill (null when the buffer could not be made or locked).
+bool CreateDynamicVertexBuffer(R3VertexBuffer& buffer, int32_t format, int32_t count);
+void* CreateAndLockVertexBuffer(R3VertexBuffer& buffer, int32_t format, int32_t count);
+void UnlockVertexBuffer(R3VertexBuffer& buffer);
+void* CreateAndLockIndexBuffer(R3IndexBuffer& buffer, int32_t count);
+void UnlockIndexBuffer(R3IndexBuffer& buffer);
+// Stages count vertices of the format for the buffer in the frame (usage static).
+void* RecordDynamicVertexData(R3VertexBuffer* buffer, RenderFrameUpdateList* updates, int32_t format, int32_t count,
+                              R3VertexArray* array);
 
 // Gives every record of a frame's list back to the cache and empties the list.
 void ReleaseDynamicDrawList(DynamicDrawData*& frameList);

@@ -4,6 +4,8 @@
 #include "render/RenderDynamicDraw.h"
 #include "render/RenderDevice.h"
 
+#include <atomic>
+
 void RenderDevice::InitEffects()
 {
     if (!R3EffectCache::Get())
@@ -22,4 +24,26 @@ void RenderDevice::EndFrameUpkeep(uint32_t frameNumber)
         cache->EvictUnused(frameNumber);
     TrimProgramData(frameNumber);
     DynamicDrawDataCache::EndFrame(static_cast<int32_t>(frameNumber));
+}
+
+void RenderDevice::ReleaseUnusedResources()
+{
+    // Records in the cache are free ones: the frames that drew with them gave them back, and
+    // their buffers go only after every frame that used them.
+    DynamicDrawDataCache::FreeAll();
+}
+
+namespace
+{
+std::atomic<bool> sRenderingEnabled{true};
+}
+
+bool RenderDevice::IsRenderingEnabled()
+{
+    return sRenderingEnabled.load();
+}
+
+void RenderDevice::SetRenderingEnabled(bool enabled)
+{
+    sRenderingEnabled.store(enabled);
 }

@@ -71,7 +71,7 @@ public:
     }
     bool IsResetRequested() override { return RenderDevice::IsResetNeeded(); }
     void ResetIfRequested() override { RenderDevice::ResetIfNeeded(); }
-    bool IsRenderingEnabled() override { return mbEnabled; }
+    bool IsRenderingEnabled() override { return RenderDevice::IsRenderingEnabled(); }
     bool RenderFrame() override
     {
         if (!RenderThread::Exists())
@@ -97,7 +97,6 @@ public:
             ::DrawCursors(context->mpOverlayPass);
     }
 
-    bool mbEnabled = true;
     uint32_t mRendered = 0;
 };
 
@@ -123,7 +122,7 @@ CameraViewport DeviceViewport()
 
 uint64_t RenderUse()
 {
-    return static_cast<uint64_t>(std::max(0, R3RenderResourceManager::GetTotalByteSize()));
+    return static_cast<uint64_t>(std::max(0, R3RenderResource::GetTotalBytes()));
 }
 
 // Failed frames ask the object cache for memory: render memory first when it keeps a budget
@@ -255,6 +254,7 @@ void RenderDevice::InstallHooks()
     environment.ReleaseDrawBuffers = [](uint64_t bytes) {
         DynamicDrawDataCache::ReleaseForMemoryPressure(static_cast<int64_t>(bytes), RenderThread::GetCurrentFrameNumber());
     };
+    environment.ReleaseUnusedRenderResources = &RenderDevice::ReleaseUnusedResources;
     ObjectCache::SetEnvironment(environment);
     RenderThread::SetMemoryRelease(&ReleaseForFailedFrames);
     RenderThread::SetOverlayStep(&OverlayManager::RenderStep);

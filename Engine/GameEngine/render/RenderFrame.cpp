@@ -1,4 +1,5 @@
 #include "render/RenderFrame.h"
+#include "render/RenderFrameUpdateList.h"
 
 #include "render/R3RenderTargetPool.h"
 #include "render/R3Texture.h"
@@ -767,7 +768,7 @@ void RenderView::Execute(RenderExecuteState& state, RenderTargetPool& pool, uint
                         RenderClearRecord none;
                         none.mbClearColor = none.mbClearDepth = none.mbClearStencil = false;
                         RenderDevice::PushRenderTargets(RenderTargetSet(), none);
-                        RenderDevice::BindBackBufferAndClear(MakeClear(BackgroundClear(clearColor, d), clearDepth,
+                        RenderDevice::BindBackBuffer(MakeClear(BackgroundClear(clearColor, d), clearDepth,
                                                                        clearStencil, clearC, clearD, clearS));
                         state.mbBackBufferDrawn = true;
                     }
@@ -778,7 +779,7 @@ void RenderView::Execute(RenderExecuteState& state, RenderTargetPool& pool, uint
                 }
                 else if (d.mbBackBuffer)
                 {
-                    RenderDevice::BindBackBufferAndClear(
+                    RenderDevice::BindBackBuffer(
                         MakeClear(BackgroundClear(clearColor, d), clearDepth, clearStencil, clearC, clearD, clearS));
                     RenderDevice::SetViewport(pass->mViewport);
                     state.mbBackBufferDrawn = true;
@@ -789,7 +790,7 @@ void RenderView::Execute(RenderExecuteState& state, RenderTargetPool& pool, uint
                     if (!colourChanged && !depthChanged)
                     {
                         // Same depth, colour slots a subset of what is bound: drop the others.
-                        RenderDevice::UnbindUnusedTargets(slotMask);
+                        RenderDevice::UnbindRenderTargets(slotMask);
                         RenderDevice::SetViewport(pass->mViewport);
                         if (clearC || clearD || clearS)
                             RenderDevice::Clear(clears);
@@ -854,7 +855,7 @@ RenderView* RenderScene::CreateView(const RenderViewDesc& desc)
     {
         // The default camera maps the target to (0, 1) in x and y, y down; it lives until the
         // frame heap is reset.
-        Camera* camera = mpHeap->New<Camera>();
+        Camera* camera = mpHeap->NewCamera(16);
         if (camera)
         {
             camera->SetOrthographic(0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f);
@@ -1191,4 +1192,12 @@ bool RenderFrame::HasPass(const char* name) const
         if (std::strcmp(mPassNames[i], name) == 0)
             return true;
     return false;
+}
+
+bool RenderFrame::RequestToonGradient(R3Texture* texture, const Color& from, const Color& to, int32_t key)
+{
+    if (!mpUpdates || !texture)
+        return false;
+    mpUpdates->RecordGradient(texture, from, to, key);
+    return true;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/JobScheduler.h"
 #include "core/LinearHeap.h"
 #include "platform/DeviceAllocation.h"
 #include "render/R3EffectParameters.h"
@@ -50,7 +51,7 @@ struct VertexData final : RenderFrameUpdateList::Upload
             return RenderFrameUpdateList::eApply_Done;
         }
         if (b.mNumVerts > 0 && mpArray)
-            mpArray->ClearProgramData();
+            mpArray->DropProgramData();
         if (b.Create(mCount, mVertexSize, mUsage, mpStaging))
             return RenderFrameUpdateList::eApply_Done;
         needed[1] += static_cast<int32_t>(std::min<uint64_t>(TakeDeviceAllocationFailures(), INT32_MAX / 2));
@@ -78,7 +79,7 @@ struct IndexData final : RenderFrameUpdateList::Upload
             return RenderFrameUpdateList::eApply_Done;
         }
         if (b.mNumIndicies > 0 && mpArray)
-            mpArray->ClearProgramData();
+            mpArray->DropProgramData();
         if (b.Create(mCount, 101, mUsage, mpStaging))
             return RenderFrameUpdateList::eApply_Done;
         needed[1] += static_cast<int32_t>(std::min<uint64_t>(TakeDeviceAllocationFailures(), INT32_MAX / 2));
@@ -108,7 +109,8 @@ T* MakeNode(LinearHeap* heap)
 }
 } // namespace
 
-void* RenderFrameUpdateList::RecordParameterWrite(R3EffectParameterBuffer* buffer, int32_t offset, int32_t size)
+void* RenderFrameUpdateList::RecordParameterWrite(R3EffectParameterBuffer* buffer, int32_t offset, int32_t size,
+                                                  int32_t category)
 {
     auto* node = MakeNode<ParameterWrite>(mpHeap);
     void* staging = node && size > 0 ? mpHeap->Allocate(static_cast<size_t>(size), 16) : nullptr;
@@ -120,8 +122,18 @@ void* RenderFrameUpdateList::RecordParameterWrite(R3EffectParameterBuffer* buffe
     node->mOffset = offset;
     node->mSize = size;
     mStagedBytes += size;
+    if (category >= 0 && category < kParameterCategories)
+        mParameterBytes[category] += size;
     AddUpload(node);
     return staging;
+}
+
+void* RenderFrameUpdateList::ReserveParameterCopy(R3EffectParameterBuffer* owner, int32_t byteOffset, int32_t byteSize,
+                                                  int32_t id)
+{
+    if (!owner || byteOffset < 0 || byteSize <= 0)
+        return nullptr;
+    return RecordParameterWrite(owner, byteOffset, byteSize, id);
 }
 
 void* RenderFrameUpdateList::RecordVertexData(R3VertexBuffer* buffer, R3VertexArray* array, int32_t count,
@@ -224,25 +236,64 @@ struct TextureUse final : RenderFrameUpdateList::Upload
     R3Texture* mpTexture = nullptr;
     int32_t mKind = 0;
     float mValue = 0.0f;
+    bool mbIssued = false;
     int32_t Run(int32_t[2]) override
     {
         R3Texture& t = *mpTexture;
-        if (mKind == 0)
-            t.RequestOptionalMipLevel(mValue);
-        else
+        switch (mKind)
         {
+        case 0:
+            t.RequestOptionalMipLevel(mValue);
+            break;
+        case 1:
             t.MarkUsedThisFrame();
-            if (mKind == 1)
-                t.RequestMipLevel(mValue);
-            else
-            {
-                t.RequestAllSurfaces();
-                t.WaitForPendingRead();
-            }
+            t.RequestMipLevel(mValue);
+            break;
+        case 2:
+            // Everything must be there before the frame draws with it.
+            t.MarkUsedThisFrame();
+            t.RequestAllSurfaces();
+            t.WaitForPendingRead();
+            break;
+        default:
+            return RenderFrameUpdateList::eApply_OutOfMemory; // no such use: the frame gives up
         }
-        t.ContinueStreaming();
+        mbIssued = true;
         return RenderFrameUpdateList::eApply_Done;
     }
+};
+
+// A gradient the render thread makes in a texture: the device is the render thread's while
+// the frame is built.
+struct GradientCreation final : RenderFrameUpdateList::Upload
+{
+    R3Texture* mpTexture = nullptr;
+    Color mFrom;
+    Color mTo;
+    int32_t mSteps = 0;
+    int32_t Run(int32_t[2]) override
+    {
+        mpTexture->CreateGradient(mFrom, mTo, mSteps);
+        return RenderFrameUpdateList::eApply_Done;
+    }
+};
+
+// Build jobs the frame's draws wait for (effect programs).
+struct EffectJob final : RenderFrameUpdateList::Upload
+{
+    JobHandle mJob;
+    EffectJob* mpNextJob = nullptr;
+    int32_t Run(int32_t[2]) override
+    {
+        if (!JobScheduler::IsDone(mJob))
+        {
+            if (!mbBlocking)
+                return RenderFrameUpdateList::eApply_NotReady;
+            JobScheduler::Get()->Wait(mJob);
+        }
+        return RenderFrameUpdateList::eApply_Done;
+    }
+    bool mbBlocking = false;
 };
 } // namespace
 
@@ -267,18 +318,67 @@ void RenderFrameUpdateList::RemoveTextureUses(R3Texture* texture)
     RemoveResource(texture);
 }
 
+void RenderFrameUpdateList::RecordGradient(R3Texture* texture, const Color& from, const Color& to, int32_t steps)
+{
+    auto* node = texture ? MakeNode<GradientCreation>(mpHeap) : nullptr;
+    if (!node)
+        return;
+    node->mpTexture = texture;
+    node->mpResource = texture;
+    node->mFrom = from;
+    node->mTo = to;
+    node->mSteps = steps;
+    AddUpload(node);
+}
+
+void RenderFrameUpdateList::AddEffectJob(const JobHandle& job)
+{
+    if (job.GetCount() == 0)
+        return;
+    // Every draw of a program asks; the frame waits for each job once.
+    for (auto* known = static_cast<EffectJob*>(mpEffectJobs); known; known = known->mpNextJob)
+        if (known->mJob == job)
+            return;
+    auto* node = MakeNode<EffectJob>(mpHeap);
+    if (!node)
+        return;
+    node->mJob = job;
+    node->mpNextJob = static_cast<EffectJob*>(mpEffectJobs);
+    mpEffectJobs = node;
+    AddUpload(node);
+    mbHasEffectJobs = true;
+}
+
+void RenderFrameUpdateList::FinishTextureUses(int32_t frameNumber)
+{
+    (void)frameNumber;
+    // One stream frame per applied list: uses of this frame count against it.
+    if (mbApplied)
+        R3Texture::AdvanceStreamFrame();
+    mbApplied = false;
+    for (Upload* upload = mpFirst; upload; upload = upload->mpNext)
+    {
+        auto* use = dynamic_cast<TextureUse*>(upload);
+        if (!use || !use->mbIssued)
+            continue;
+        use->mbIssued = false;
+        if (use->mKind == 2)
+            use->mpTexture->WaitForPendingRead();
+        else
+            use->mpTexture->ContinueStreaming();
+    }
+}
+
 int32_t RenderFrameUpdateList::Apply(int32_t mode, int32_t neededBytes[2])
 {
-    // One stream frame per drawn frame: uses of this frame count against it.
-    if (!mbStreamFrameAdvanced)
-    {
-        mbStreamFrameAdvanced = true;
-        R3Texture::AdvanceStreamFrame();
-    }
+    mbApplied = true;
     for (Upload* upload = mpFirst; upload; upload = upload->mpNext)
     {
         if (upload->mbDone)
             continue;
+        if (mbHasEffectJobs)
+            if (auto* job = dynamic_cast<EffectJob*>(upload))
+                job->mbBlocking = mode == eMode_Wait;
         int32_t result = upload->Run(neededBytes);
         // A wait-mode frame polls until the work is ready; bounded so a stuck upload cannot
         // hang the render thread (about two seconds).
@@ -298,12 +398,19 @@ int32_t RenderFrameUpdateList::Apply(int32_t mode, int32_t neededBytes[2])
 
 void RenderFrameUpdateList::Finish()
 {
+    // Nodes live in the frame heap: their handles go before the heap is reset.
+    for (Upload* upload = mpFirst; upload; upload = upload->mpNext)
+        upload->~Upload();
+    mbHasEffectJobs = false;
+    mpEffectJobs = nullptr;
     mpFirst = mpLast = nullptr;
     mUploadCount = 0;
 }
 
 void RenderFrameUpdateList::RemoveResource(R3RenderResource* resource)
 {
+    if (!resource)
+        return; // nodes without a resource (effect jobs) belong to no resource
     Upload* previous = nullptr;
     for (Upload* upload = mpFirst; upload;)
     {

@@ -3,6 +3,9 @@
 // frame, and the render resources the frame uses (stamped with its number so they outlive it).
 #include <cstdint>
 
+#include "core/Color.h"
+#include "core/Job.h"
+
 class LinearHeap;
 class R3EffectParameterBuffer;
 class R3IndexBuffer;
@@ -49,7 +52,15 @@ public:
 
     // Device data the frame stages: the caller fills the returned memory (16-byte aligned, in
     // the frame heap). Null when the heap is exhausted.
-    void* RecordParameterWrite(R3EffectParameterBuffer* buffer, int32_t offset, int32_t size);
+    // The category is the parameter-buffer id the bytes count against (-1 none).
+    void* RecordParameterWrite(R3EffectParameterBuffer* buffer, int32_t offset, int32_t size, int32_t category = -1);
+    // Frame memory the caller fills now that reaches the owner's data at the byte offset when
+    // the frame is applied (id: the parameter buffer the bytes are for).
+    void* ReserveParameterCopy(R3EffectParameterBuffer* owner, int32_t byteOffset, int32_t byteSize, int32_t id);
+    int64_t GetParameterBytes(int32_t category) const
+    {
+        return category >= 0 && category < kParameterCategories ? mParameterBytes[category] : 0;
+    }
     // A count of 0 stages the buffer's current vertex count, a size of 0 its vertex size.
     void* RecordVertexData(R3VertexBuffer* buffer, R3VertexArray* array, int32_t count, int32_t vertexSize, int32_t usage);
     void* RecordIndexData(R3IndexBuffer* buffer, R3VertexArray* array, int32_t count, int32_t usage);
@@ -62,6 +73,14 @@ public:
     // Served on the render thread before the frame draws.
     void RecordTextureUse(R3Texture* texture, int32_t kind, float value);
     void RemoveTextureUses(R3Texture* texture);
+    // The render thread fills the texture with the gradient before the frame draws.
+    void RecordGradient(R3Texture* texture, const Color& from, const Color& to, int32_t steps);
+    // A job the frame's draws need finished: a postponing frame waits for the next try, a
+    // waiting one waits here.
+    void AddEffectJob(const JobHandle& job);
+    // After the frame was drawn: the stream frame advances and the issued texture uses go on
+    // streaming (everything-now uses make sure their read is done).
+    void FinishTextureUses(int32_t frameNumber);
 
     // Runs the uploads not yet done. Out of memory answers -1 with the lacking bytes added to
     // neededBytes; work already done is not repeated when the frame is applied again.
@@ -78,5 +97,9 @@ private:
     Upload* mpLast = nullptr;
     int32_t mUploadCount = 0;
     int64_t mStagedBytes = 0;
-    bool mbStreamFrameAdvanced = false;
+    static constexpr int32_t kParameterCategories = 14;
+    int64_t mParameterBytes[kParameterCategories] = {};
+    bool mbApplied = false;
+    bool mbHasEffectJobs = false;
+    Upload* mpEffectJobs = nullptr; // the effect-job nodes, newest first
 };

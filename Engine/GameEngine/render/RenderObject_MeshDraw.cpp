@@ -72,8 +72,15 @@ R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t s
     features.mWords[1] = uint32_t(staticFeatures >> 32);
     R3EffectDynamicFeatureSet dynamicFeatures;
     dynamicFeatures.mWords[0] = dynamic;
-    return cache->GetProgramForEffect(nullptr, uint32_t(pFrame->GetFrameNumber()), effect, features, dynamicFeatures,
-                                      std::max(0, RenderQuality::GetCurQualityLevel()));
+    // A program still being built holds the frame back until its build is done.
+    std::list<R3EffectCacheProgram*> pending;
+    R3EffectCacheProgram* program =
+        cache->GetProgramForEffect(&pending, uint32_t(pFrame->GetFrameNumber()), effect, features, dynamicFeatures,
+                                   std::max(0, RenderQuality::GetCurQualityLevel()));
+    if (RenderFrameUpdateList* updates = pFrame->GetUpdates())
+        for (R3EffectCacheProgram* building : pending)
+            updates->AddEffectJob(building->mHandle);
+    return program;
 }
 
 // Blend mode for the alpha mode when blending is needed: normal becomes alpha, add alpha-add.
@@ -550,6 +557,7 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         {
             pGroup->SetTexture(kDiffuseSampler, pDiffuse);
             R3Texture::RecordUse(pDiffuse, 2, 0.0f, pFrame->GetUpdates());
+            pGroup->TouchResourcesNow();
         }
         if (outline)
         {

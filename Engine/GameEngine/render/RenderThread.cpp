@@ -473,7 +473,10 @@ void RenderThread::DrawFrameHere()
         frame->mpUpdates->Apply(RenderFrameUpdateList::eMode_Wait, frame->mNeededBytes);
     const bool presentDue = frame->mpGraph && frame->mpGraph->Execute(nullptr);
     if (frame->mpUpdates)
+    {
+        frame->mpUpdates->FinishTextureUses(frame->mNumber);
         frame->mpUpdates->Finish();
+    }
     if (presentDue)
         RenderDevice::Present();
     RenderDevice::EndFrameUpkeep(static_cast<uint32_t>(frame->mNumber));
@@ -791,9 +794,15 @@ bool RenderThread::ExecuteFrame(Frame* frame, RenderFrame* overlay, int32_t over
     else if (overlay)
         overlay->Discard();
     if (overlay && overlay->GetUpdates())
+    {
+        overlay->GetUpdates()->FinishTextureUses(overlay->GetUpdates()->GetFrameNumber());
         overlay->GetUpdates()->Finish();
+    }
     if (frame && frame->mpUpdates)
+    {
+        frame->mpUpdates->FinishTextureUses(frame->mNumber);
         frame->mpUpdates->Finish();
+    }
     if (presentDue)
         RenderDevice::Present();
     if (toExecute)

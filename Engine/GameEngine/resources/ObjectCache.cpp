@@ -396,6 +396,8 @@ int32_t ObjectCache::FlushUnused()
     }
     int32_t removed = 0;
     pTable->ForEach(&DropUnreferencedVisitor, &removed);
+    if (GetEnvironment().ReleaseUnusedRenderResources)
+        GetEnvironment().ReleaseUnusedRenderResources();
     return removed;
 }
 

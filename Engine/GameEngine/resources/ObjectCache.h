@@ -34,6 +34,8 @@ struct ObjectCacheEnvironment
     uint64_t (*GetRenderBudget)() = nullptr;
     // The renderer's dynamic draw buffers give back up to the byte count; default nothing.
     void (*ReleaseDrawBuffers)(uint64_t bytes) = nullptr;
+    // The end of a full flush: render resources nobody holds go; default nothing.
+    void (*ReleaseUnusedRenderResources)() = nullptr;
 };
 
 // A weak target that request records point at: its elapsed seconds are the current time of a

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/LinearHeap.h"
 #include "meta/Meta.h"
 #include "platform/GameWindow.h"
 #include "resources/PropertySet.h"
@@ -752,4 +753,19 @@ void Camera::GetDOFParameters(float& dofFar, float& dofNear, float& farRamp, flo
     nearMax = mDOFNearMax;
     debug = mDOFDebug;
     coverageBoost = mDOFCoverageBoost;
+}
+
+Camera* LinearHeap::NewCamera(size_t alignment)
+{
+    using Wrapper = ObjWrapper<Camera>;
+    size_t align = alignment < 16 ? 16 : alignment;
+    if (align < alignof(Wrapper))
+        align = alignof(Wrapper);
+    void* memory = Allocate(sizeof(Wrapper), align);
+    if (!memory)
+        return nullptr;
+    auto* wrapper = new (memory) Wrapper();
+    wrapper->mpNextWrapper = mpWrappers;
+    mpWrappers = wrapper;
+    return &wrapper->mObject;
 }

@@ -2,6 +2,7 @@
 #include "lua.hpp"
 #include "render/R3EffectCache.h"
 #include "render/R3EffectPreload.h"
+#include "render/RenderDevice.h"
 #include "resources/ParsedResourceAddress.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiArgs.h"
@@ -61,8 +62,18 @@ int RenderEffectPreloadPackage(lua_State* L)
     return 0;
 }
 
+// RenderEnable(on): frames are built and drawn only while on.
+int RenderEnable(lua_State* L)
+{
+    const bool on = ScriptArgs::Bool(L, 1);
+    lua_settop(L, 0);
+    RenderDevice::SetRenderingEnabled(on);
+    return 0;
+}
+
 const ScriptFunctionRegistration kRenderFunctions[] = {
     {"DbgListShaders", DbgListShaders},
+    {"RenderEnable", RenderEnable},
     {"RenderSetEffectPreloadRecordingEnabled", RenderSetEffectPreloadRecordingEnabled},
     {"RenderBeginEffectPreloadRecording", RenderBeginEffectPreloadRecording},
     {"RenderEndEffectPreloadRecording", RenderEndEffectPreloadRecording},

@@ -1,0 +1,550 @@
+// The thin pieces of the device and draw path: the device-layer calls the draw path goes
+// through, the device state record, parameter copies and resource stamps, the frame update
+// list's gradients, effect jobs and texture-use finishing, dynamic-draw helpers, the shader
+// package reader and the memory figures of render resources.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Host/gfx/GfxConfig.h"
+#include "Host/gfx/RecordingDevice.h"
+#include "core/JobScheduler.h"
+#include "core/JobTrigger.h"
+#include "core/LinearHeap.h"
+#include "core/Thread.h"
+#include "core/WeakPtr.h"
+#include "render/R3DeviceStateCache.h"
+#include "render/R3DrawCall.h"
+#include "render/R3EffectCache.h"
+#include "render/R3EffectParameters.h"
+#include "render/R3RenderResource.h"
+#include "render/R3ShaderPackageReader.h"
+#include "render/R3ShaderPackageWriter.h"
+#include "render/R3Texture.h"
+#include "render/R3VertexBuffer.h"
+#include "render/RenderDevice.h"
+#include "render/RenderDynamicDraw.h"
+#include "render/RenderFrameUpdateList.h"
+#include "resources/HandleObjectInfoTable.h"
+#include "resources/ObjectCache.h"
+#include "scene/Camera.h"
+#include "streams/DataStreamCursor.h"
+#include "streams/DataStreamMemory.h"
+
+using namespace Host::Gfx;
+
+namespace
+{
+Ptr<DataStream> StreamOf(const std::vector<uint8_t>& bytes)
+{
+    auto copy = std::make_shared<std::vector<uint8_t>>(bytes);
+    void* data = copy->data();
+    return CreateBufferStream(ResourceAddress(Symbol("bytes"), eResourceScheme_Memory), data, copy->size(),
+                              std::shared_ptr<void>(copy, data));
+}
+
+void PutWords(std::vector<uint8_t>& out, std::initializer_list<uint32_t> words)
+{
+    for (uint32_t w : words)
+        for (int32_t i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(w >> (8 * i)));
+}
+
+// The recording device with one program of two passes: pass 0 draws vertex colour, pass 1 the
+// same with a vertex-stage sampler; the program overrides sampler slot 0's address mode.
+class RenderPathPartsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ThreadContext::InitializeMainThread();
+        ResetRecordingSettings();
+        SetPreferredBackend(Backend::eRecording);
+        RenderDevice::ResetForTests();
+        R3RenderResourceManager::Create();
+        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+        R3EffectTables::Initialize();
+        R3ShaderPackageWriter writer;
+        const std::vector<std::string> defines = {"VERTEX_COLOR", "R3_TECH_HIGH"};
+        const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(
+            0, "void main() { gl_Position = sViewProjectionMatrix * vec4(aPosition.xyz, 1.0); }\n", defines);
+        const R3ShaderBlobInfo pixel =
+            R3ShaderPackageWriter::ComposeStage(1, "out vec4 o;\nvoid main() { o = sSimpleColor; }\n", defines);
+        R3ShaderPackageWriter::Pass pass;
+        pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
+        pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
+        R3EffectFeatureSet features;
+        features.Set(21);
+        writer.AddProgram(3, features, 0, {pass});
+        mPackage = R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true);
+        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(StreamOf(mPackage)));
+        mpProgram = R3EffectCache::Get()->GetProgramForEffect(nullptr, 1, 3, R3EffectTables::ToStaticFeatures(features),
+                                                              R3EffectTables::ToDynamicFeatures(features), 0);
+        ASSERT_NE(mpProgram, nullptr);
+        mbInScene = Device()->BeginScene() == D3D_OK;
+    }
+    void TearDown() override
+    {
+        if (mbInScene)
+            Device()->EndScene();
+        for (R3VertexArray* array : mArrays)
+            delete array;
+        for (R3VertexBuffer* buffer : mBuffers)
+            delete buffer;
+        DynamicDrawDataCache::Shutdown();
+        R3EffectCache::Shutdown();
+        RenderDevice::ResetForTests();
+        if (mbJobs)
+            JobScheduler::Shutdown();
+    }
+    RecordingDevice* Device() { return AsRecordingDevice(RenderDevice::GetD3DDevice()); }
+
+    R3VertexArray* Triangle()
+    {
+        auto* buffer = new R3VertexBuffer();
+        int32_t stride = buffer->SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
+        stride += buffer->SetAttribute(eVertexAttribute_Color0, 12, 4, eVTypeU8N);
+        std::vector<uint8_t> vertices(static_cast<size_t>(3 * stride), 0);
+        EXPECT_TRUE(buffer->Create(3, stride, R3VertexBuffer::eUsage_Static, vertices.data()));
+        auto* array = new R3VertexArray();
+        array->SetVertexBuffer(buffer);
+        mBuffers.push_back(buffer);
+        mArrays.push_back(array);
+        return array;
+    }
+
+    DrawCall Draw(R3VertexArray* array)
+    {
+        DrawCall draw;
+        draw.mRenderState = R3RenderStateBlock::GetDefault();
+        draw.mpVertexArray = array;
+        draw.mpProgram = mpProgram;
+        draw.mPrimitiveType = D3DPT_TRIANGLELIST;
+        draw.mPrimitiveCount = 1;
+        return draw;
+    }
+
+    std::vector<uint8_t> mPackage;
+    R3EffectCacheProgram* mpProgram = nullptr;
+    std::vector<R3VertexBuffer*> mBuffers;
+    std::vector<R3VertexArray*> mArrays;
+    bool mbJobs = false;
+    bool mbInScene = false;
+};
+} // namespace
+
+TEST_F(RenderPathPartsTest, TheDeviceStateRecordStartsEmptyAndCarriesThePlatformBits)
+{
+    R3DeviceStateCache* record = R3DeviceStateCache::Get();
+    ASSERT_NE(record, nullptr);
+    for (const GFXPlatformDeviceState_D3D::SamplerSlot& slot : record->mSamplers)
+    {
+        EXPECT_EQ(slot.mpTexture, nullptr);
+        EXPECT_EQ(slot.mState, 0xFFFFFFFFu);
+    }
+    for (int32_t w = 0; w < 3; ++w)
+        EXPECT_EQ(record->mRenderState.mData[w], 0xFFFFFFFFu);
+    EXPECT_EQ(record->mCapabilityBits, 0u);
+    EXPECT_FALSE(GFXPlatformHasCapability(0));
+    RenderDevice::InitPlatformDevice();
+    EXPECT_EQ(record->mLimit, 8);
+    EXPECT_TRUE(GFXPlatformHasCapability(0));
+    // A reset forgets what the device was told, not what the platform object can do.
+    record->Invalidate();
+    EXPECT_TRUE(GFXPlatformHasCapability(0));
+    RenderDevice::DestroyPlatformDevice();
+    EXPECT_FALSE(GFXPlatformHasCapability(0));
+}
+
+TEST_F(RenderPathPartsTest, TheSameArrayAgainLooksUpNoBindingAndBindsNoStreams)
+{
+    R3VertexArray* a = Triangle();
+    R3VertexArray* b = Triangle();
+    R3DrawBindingCache bindings;
+    DrawCall first = Draw(a);
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(first, bindings));
+    Device()->ClearCallCounts();
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(first, bindings));
+    EXPECT_EQ(Device()->GetCallCount("SetStreamSource"), 0);
+    EXPECT_EQ(Device()->GetCallCount("SetVertexDeclaration"), 0);
+    EXPECT_EQ(R3DeviceStateCache::Get()->mpVertexArray, a);
+    DrawCall second = Draw(b);
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(second, bindings));
+    EXPECT_EQ(Device()->GetCallCount("SetStreamSource"), 1);
+    // A buffer change drops the array's bindings: the next draw of it binds again.
+    Device()->ClearCallCounts();
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(second, bindings));
+    EXPECT_EQ(Device()->GetCallCount("SetStreamSource"), 0);
+    b->SetIndexBuffer(nullptr);
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(second, bindings));
+    EXPECT_EQ(Device()->GetCallCount("SetStreamSource"), 1);
+}
+
+TEST_F(RenderPathPartsTest, DrawPassNeedsADrawableProgramAndResetsSlotsOnAProgramChange)
+{
+    R3VertexArray* array = Triangle();
+    R3DrawBindingCache bindings;
+    DrawCall draw = Draw(array);
+    mpProgram->mState = R3EffectCacheProgram::eState_Building;
+    EXPECT_FALSE(R3EffectCache::Get()->DrawPass(draw, bindings));
+    mpProgram->mState = R3EffectCacheProgram::eState_Loaded;
+    draw.mPass = 1; // the program has one pass
+    EXPECT_FALSE(R3EffectCache::Get()->DrawPass(draw, bindings));
+    draw.mPass = 0;
+    // Slots left from another program are forgotten when this one becomes current.
+    bindings.mSlots[11].mpSource = &bindings;
+    bindings.mOverrideMask[3] = 0xF;
+    ASSERT_TRUE(R3EffectCache::Get()->DrawPass(draw, bindings));
+    EXPECT_EQ(bindings.mOverrideMask[3], 0u);
+    EXPECT_NE(bindings.mSlots[11].mpSource, &bindings);
+    EXPECT_EQ(R3DeviceStateCache::Get()->GetCurrentProgram(), bindings.mpProgram);
+    // Nothing the program reads is left unbound: the registry default of the simple buffer.
+    R3EffectParameters::Initialize();
+    EXPECT_FLOAT_EQ(Device()->GetState().mPixelConstants[0], R3EffectParameters::GetDesc(11).defaults[0]);
+}
+
+TEST_F(RenderPathPartsTest, SamplerStatesGoToTheSamplerTheyNameAndNoOther)
+{
+    R3Texture texture;
+    texture.CreateSolidColor(Color(1.0f, 0.0f, 0.0f, 1.0f));
+    R3SamplerStateBlock clampBorder;
+    clampBorder.SetField(0, 2);
+    clampBorder.SetField(1, 0);
+    Device()->ClearCallCounts();
+    GFXPlatformSetSamplerState(257 + 1, &texture, clampBorder, 14);
+    EXPECT_EQ(R3DeviceStateCache::Get()->mSamplers[17].mpTexture, &texture);
+    EXPECT_EQ(Device()->GetState().mSamplerStates[16 + 1][D3DSAMP_ADDRESSU],
+              static_cast<DWORD>(D3DTADDRESS_BORDER));
+    // The same again changes nothing on the device.
+    const int32_t calls = Device()->GetCallCount("SetSamplerState");
+    GFXPlatformSetSamplerState(257 + 1, &texture, clampBorder, 14);
+    EXPECT_EQ(Device()->GetCallCount("SetSamplerState"), calls);
+    // Numbers naming no sampler reach no slot, and an unknown parameter is no fault.
+    GFXPlatformSetSamplerState(16, &texture, clampBorder, 14);
+    GFXPlatformSetSamplerState(257 + 4, &texture, clampBorder, 14);
+    GFXPlatformSetSamplerState(3, &texture, clampBorder, 500);
+    for (int32_t slot = 0; slot < GFXPlatformDeviceState_D3D::kSamplerSlots; ++slot)
+    {
+        if (slot != 17 && slot != 3)
+        {
+            EXPECT_EQ(R3DeviceStateCache::Get()->mSamplers[slot].mpTexture, nullptr) << slot;
+        }
+    }
+}
+
+TEST_F(RenderPathPartsTest, AShaderFromAStreamIsTheShaderOfItsBlob)
+{
+    // The vertex blob lies in the package's content; a stream of its bytes makes the shader,
+    // one byte short of them makes none.
+    R3EffectCacheShader* record = mpProgram->mpPasses[0].mpVertexShader;
+    ASSERT_NE(record, nullptr);
+    Ptr<DataStream> whole = mpProgram->mpStream->GetSubStream(record->mOffset, record->mSize);
+    R3ShaderObject* shader = GFXPlatformCreateShader(3, 0, whole);
+    ASSERT_NE(shader, nullptr);
+    EXPECT_NE(shader->mpVertexShader, nullptr);
+    ASSERT_TRUE(record->mMask.Test(0));
+    EXPECT_EQ(shader->mSlots[0].mCount, 27u); // the camera block's 108 floats
+    GFXPlatformDestroyShader(shader);
+    EXPECT_EQ(GFXPlatformCreateShader(3, 0, mpProgram->mpStream->GetSubStream(record->mOffset, record->mSize - 1)),
+              nullptr);
+    EXPECT_EQ(GFXPlatformCreateShader(3, 0, Ptr<DataStream>()), nullptr);
+}
+
+TEST_F(RenderPathPartsTest, ParameterCopiesReachTheOwnerWhenTheFrameIsApplied)
+{
+    R3EffectParameters::Initialize();
+    LinearHeap heap;
+    RenderFrameUpdateList updates(&heap, 7);
+    R3EffectParameterBuffer owner;
+    ASSERT_TRUE(owner.Allocate(64, 0));
+    R3EffectParameterMask mask;
+    mask.Set(5);
+    mask.Set(11);
+    mask.Set(14);
+    R3EffectParameterGroup* group = R3EffectParameterGroup::Create(heap, mask);
+    ASSERT_NE(group, nullptr);
+    ASSERT_TRUE(group->SetBufferOwner(5, &owner, 8));
+    float direct[12] = {};
+    group->SetBufferData(11, direct, 12);
+    R3Texture texture;
+    group->SetTexture(14, &texture);
+
+    EXPECT_EQ(group->GetParameter(updates, 11, 48), direct);
+    EXPECT_EQ(group->GetParameter(updates, 14, 4), nullptr);
+    EXPECT_EQ(group->GetParameter(updates, 3, 4), nullptr); // no entry
+    auto* staged = static_cast<float*>(group->GetParameter(updates, 5, 16));
+    ASSERT_NE(staged, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(staged) % 16, 0u);
+    staged[0] = 1.5f;
+    staged[3] = -2.0f;
+    // The owner keeps its bytes until the frame is applied.
+    EXPECT_FLOAT_EQ(owner.mpData[8], 0.0f);
+    EXPECT_EQ(updates.GetParameterBytes(5), 16);
+    int32_t needed[2] = {0, 0};
+    ASSERT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Postpone, needed), RenderFrameUpdateList::eApply_Done);
+    EXPECT_FLOAT_EQ(owner.mpData[8], 1.5f);
+    EXPECT_FLOAT_EQ(owner.mpData[11], -2.0f);
+    // A copy past the owner's data is refused at the copy, not written.
+    EXPECT_EQ(updates.ReserveParameterCopy(&owner, -4, 16, 5), nullptr);
+    ASSERT_NE(updates.ReserveParameterCopy(&owner, 64 * 4 - 8, 16, 5), nullptr);
+    EXPECT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Postpone, needed), RenderFrameUpdateList::eApply_Done);
+    updates.Finish();
+
+    // Owners and textures are stamped, the data pointer names no resource.
+    group->TouchResources(40);
+    EXPECT_EQ(owner.GetLastUsedFrame(), 40u);
+    EXPECT_EQ(texture.GetLastUsedFrame(), 40u);
+    group->TouchResources(30); // never lowered
+    EXPECT_EQ(owner.GetLastUsedFrame(), 40u);
+}
+
+TEST_F(RenderPathPartsTest, GradientsAreMadeByTheFrameAndEffectJobsHoldItBack)
+{
+    JobScheduler::Initialize();
+    mbJobs = true;
+    LinearHeap heap;
+    RenderFrameUpdateList updates(&heap, 3);
+    R3Texture toon;
+    updates.RecordGradient(&toon, Color(0.0f, 0.0f, 0.0f, 1.0f), Color(1.0f, 1.0f, 1.0f, 1.0f), 2);
+    EXPECT_EQ(toon.mWidth, 0u); // nothing happens while the frame is built
+
+    JobTrigger<void*>::MyJob* trigger = JobTrigger<void*>::CreateJob();
+    const JobHandle handle = JobHandle::Adopt(trigger);
+    updates.AddEffectJob(handle);
+    updates.AddEffectJob(handle); // asked by every draw, waited for once
+    updates.AddEffectJob(JobHandle());
+    EXPECT_EQ(updates.GetUploadCount(), 2);
+    int32_t needed[2] = {0, 0};
+    EXPECT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Postpone, needed), RenderFrameUpdateList::eApply_NotReady);
+    EXPECT_EQ(toon.mWidth, 64u); // the work before the job is done and not repeated
+    trigger->SetResult(eJobResult_Success);
+    JobScheduler::Get()->FinishJob(trigger);
+    EXPECT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Postpone, needed), RenderFrameUpdateList::eApply_Done);
+    updates.Finish();
+    EXPECT_EQ(JobScheduler::GetResult(handle), eJobResult_Success);
+}
+
+TEST_F(RenderPathPartsTest, TextureUsesFinishAfterTheFrameAndAnUnknownUseGivesUp)
+{
+    LinearHeap heap;
+    R3Texture texture;
+    texture.CreateSolidColor(Color(1.0f, 1.0f, 1.0f, 1.0f));
+    {
+        RenderFrameUpdateList updates(&heap, 5);
+        const int32_t before = R3Texture::GetStreamFrame();
+        updates.FinishTextureUses(5); // a list never applied counts no stream frame
+        EXPECT_EQ(R3Texture::GetStreamFrame(), before);
+        int32_t needed[2] = {0, 0};
+        EXPECT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Wait, needed), RenderFrameUpdateList::eApply_Done);
+        EXPECT_EQ(R3Texture::GetStreamFrame(), before);
+        updates.FinishTextureUses(5);
+        EXPECT_EQ(R3Texture::GetStreamFrame(), before + 1);
+        updates.Finish();
+    }
+    {
+        RenderFrameUpdateList updates(&heap, 6);
+        updates.RecordTextureUse(&texture, 7, 0.0f);
+        int32_t needed[2] = {0, 0};
+        EXPECT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Postpone, needed), RenderFrameUpdateList::eApply_OutOfMemory);
+        updates.Finish();
+    }
+}
+
+TEST_F(RenderPathPartsTest, DynamicHelpersMakeLockAndStageBuffers)
+{
+    LinearHeap heap;
+    RenderFrameUpdateList updates(&heap, 12);
+    DynamicDrawData* list = nullptr;
+    DynamicDrawHandle handle;
+    void* vertices = DynamicDrawData::AcquireIndexed(list, handle, &updates, 6, 30, 30, 12);
+    ASSERT_NE(vertices, nullptr);
+    ASSERT_NE(handle.mpIndices, nullptr);
+    ASSERT_NE(handle.mpRecord, nullptr);
+    EXPECT_EQ(handle.mpRecord->mIndexKind, 2);
+    EXPECT_EQ(handle.mpRecord->mIndexCapacity, 48);
+    ASSERT_NE(handle.mpRecord->mpIndexBuffer, nullptr);
+    EXPECT_EQ(handle.mpVertexArray->mpIndexBuffer, handle.mpRecord->mpIndexBuffer);
+    R3VertexArray* array = handle.mpVertexArray;
+    EXPECT_EQ(DynamicDrawData::TakeVertexArray(handle), array);
+    EXPECT_EQ(handle.mpRecord, nullptr);
+    // The plain form with the quad indices never gets an index buffer of its own.
+    DynamicDrawHandle plain;
+    DynamicDrawData::AcquireVertices(list, plain, &updates, 6, 30, 1, 12);
+    EXPECT_EQ(plain.mpRecord->mIndexKind, 1);
+    EXPECT_EQ(plain.mpRecord->mpIndexBuffer, nullptr);
+    ReleaseDynamicDrawList(list);
+
+    R3VertexBuffer buffer;
+    auto* data = static_cast<float*>(CreateAndLockVertexBuffer(buffer, 11, 5));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(buffer.mVertSize, 24);
+    EXPECT_EQ(buffer.mNumVerts, 5);
+    data[0] = 3.0f;
+    UnlockVertexBuffer(buffer);
+    EXPECT_EQ(CreateAndLockVertexBuffer(buffer, 12, 5), nullptr); // no such format
+    R3IndexBuffer indices;
+    auto* index = static_cast<uint16_t*>(CreateAndLockIndexBuffer(indices, 6));
+    ASSERT_NE(index, nullptr);
+    index[5] = 9;
+    UnlockIndexBuffer(indices);
+    EXPECT_EQ(indices.mFormat, 101);
+    EXPECT_EQ(indices.mNumIndicies, 6);
+    EXPECT_EQ(CreateAndLockIndexBuffer(indices, 0), nullptr);
+
+    R3VertexBuffer staged;
+    const int64_t before = updates.GetStagedBytes();
+    EXPECT_NE(RecordDynamicVertexData(&staged, &updates, 9, 10, nullptr), nullptr);
+    EXPECT_EQ(updates.GetStagedBytes() - before, 200);
+    EXPECT_EQ(RecordDynamicVertexData(&staged, &updates, 40, 10, nullptr), nullptr);
+    updates.Finish();
+}
+
+TEST(ShaderPackageReader, HeaderProgramHeadAndTableReadFourBytesAtATime)
+{
+    std::vector<uint8_t> bytes;
+    PutWords(bytes, {0x844FF3C8u, 12u, 2u, 1u, 0u});
+    uint32_t counts[3] = {9, 9, 9};
+    {
+        DataStreamCursor cursor(StreamOf(bytes), uint64_t(0), 0);
+        EXPECT_FALSE(ReadShaderPackageHeader(counts, cursor, true)); // another version
+    }
+    {
+        DataStreamCursor cursor(StreamOf(bytes), uint64_t(0), 0);
+        ASSERT_TRUE(ReadShaderPackageHeader(counts, cursor, false));
+        EXPECT_EQ(counts[0], 2u);
+        EXPECT_EQ(counts[1], 1u);
+        EXPECT_EQ(counts[2], 0u);
+    }
+    std::vector<uint8_t> wrong;
+    PutWords(wrong, {0x844FF3C9u, 13u, 2u, 1u, 0u});
+    {
+        DataStreamCursor cursor(StreamOf(wrong), uint64_t(0), 0);
+        EXPECT_FALSE(ReadShaderPackageHeader(counts, cursor, false));
+    }
+
+    // A program head cut inside its second feature word keeps the rest at zero.
+    std::vector<uint8_t> head;
+    PutWords(head, {35u, 0x10u});
+    head.push_back(0xFF);
+    head.push_back(0xFF);
+    ShaderPackageProgramHead program;
+    {
+        DataStreamCursor cursor(StreamOf(head), uint64_t(0), 0);
+        ReadShaderPackageProgram(program, cursor);
+    }
+    EXPECT_EQ(program.mEffectType, 35u);
+    EXPECT_EQ(program.mFeatures.mWords[0], 0x10u);
+    EXPECT_EQ(program.mFeatures.mWords[1], 0u);
+    EXPECT_EQ(program.mVariantCount, 0u);
+    program.mVariantCount = 2;
+    program.mBindingCount = 3;
+    EXPECT_EQ(program.GetBodySize(), 100u);
+
+    // Table records: mask bits above the parameter ids are dropped.
+    std::vector<uint8_t> table;
+    PutWords(table, {1u, 0x3u, 0u, 0xFFFFFFFFu, 40u, 12u});
+    ShaderPackageTable records(1);
+    {
+        DataStreamCursor cursor(StreamOf(table), uint64_t(0), 0);
+        records.Read(cursor);
+    }
+    EXPECT_EQ(records[0].mKind, 1u);
+    EXPECT_TRUE(records[0].mMask.Test(1));
+    EXPECT_FALSE(records[0].mMask.Test(70));
+    EXPECT_EQ(records[0].mMask.mWords[2], 0xFu);
+    EXPECT_EQ(records[0].mOffset, 40u);
+    EXPECT_EQ(records[0].mSize, 12u);
+    EXPECT_EQ(records[0].mpShader, nullptr);
+}
+
+TEST(RenderResourceFigures, TotalBytesAndUnusedReleaseFollowTheResources)
+{
+    ThreadContext::InitializeMainThread();
+    R3RenderResourceManager::Create();
+    const int32_t base = R3RenderResource::GetTotalBytes();
+    {
+        R3EffectParameterBuffer buffer;
+        buffer.SetByteSize(4096);
+        EXPECT_EQ(R3RenderResource::GetTotalBytes(), base + 4096);
+    }
+    EXPECT_EQ(R3RenderResource::GetTotalBytes(), base);
+
+    // Free dynamic records go with the object cache's full flush.
+    LinearHeap heap;
+    RenderFrameUpdateList updates(&heap, 1);
+    DynamicDrawData* list = nullptr;
+    DynamicDrawHandle handle;
+    DynamicDrawData::AcquireVertices(list, handle, &updates, 0, 10, 0, 1);
+    updates.Finish();
+    ReleaseDynamicDrawList(list);
+    ASSERT_EQ(DynamicDrawDataCache::GetFreeCount(), 1);
+    ObjectCacheEnvironment environment = ObjectCache::GetEnvironment();
+    const ObjectCacheEnvironment saved = environment;
+    environment.ReleaseUnusedRenderResources = &RenderDevice::ReleaseUnusedResources;
+    ObjectCache::SetEnvironment(environment);
+    HandleObjectInfoTable::Create();
+    {
+        ObjectCache cache;
+        cache.FlushUnused();
+        EXPECT_EQ(DynamicDrawDataCache::GetFreeCount(), 0);
+    }
+    HandleObjectInfoTable::Destroy();
+    ObjectCache::SetEnvironment(saved);
+    DynamicDrawDataCache::Shutdown();
+}
+
+TEST(RenderDeviceLife, CreateDirect3DAnswersTheExInterfaceOnlyWhenOffered)
+{
+    ThreadContext::InitializeMainThread();
+    ResetRecordingSettings();
+    SetPreferredBackend(Backend::eRecording);
+    RenderDevice::ResetForTests();
+    IDirect3D9Ex* ex = RenderDevice::CreateDirect3D();
+    ASSERT_NE(ex, nullptr);
+    ex->Release();
+    GetRecordingSettings().mOfferEx = false;
+    EXPECT_EQ(RenderDevice::CreateDirect3D(), nullptr);
+    // The device then comes from the plain interface.
+    R3RenderResourceManager::Create();
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    EXPECT_TRUE(RenderDevice::IsPlainDirect3D9());
+    RenderDevice::ResetForTests();
+    ResetRecordingSettings();
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    EXPECT_FALSE(RenderDevice::IsPlainDirect3D9());
+    RenderDevice::ResetForTests();
+}
+
+TEST(FrameHeapCameras, NewCameraIsAlignedAndGoesWithTheHeap)
+{
+    ThreadContext::InitializeMainThread();
+    LinearHeap heap(4096);
+    heap.Allocate(3, 1); // an odd offset first
+    Camera* camera = heap.NewCamera(16);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(camera) % 16, 0u);
+    Camera* narrow = heap.NewCamera(4); // never below 16
+    ASSERT_NE(narrow, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(narrow) % 16, 0u);
+    camera->mHFOV = 33.0f;
+    WeakPtr<Camera> first(camera);
+    WeakPtr<Camera> second(narrow);
+    EXPECT_EQ(first.Get(), camera);
+    // Resetting the heap runs the cameras' destructors.
+    heap.Reset();
+    EXPECT_EQ(first.Get(), nullptr);
+    EXPECT_EQ(second.Get(), nullptr);
+}
+
+TEST(RenderSwitch, RenderingIsOnUntilSwitchedOff)
+{
+    EXPECT_TRUE(RenderDevice::IsRenderingEnabled());
+    RenderDevice::SetRenderingEnabled(false);
+    EXPECT_FALSE(RenderDevice::IsRenderingEnabled());
+    RenderDevice::SetRenderingEnabled(true);
+    EXPECT_TRUE(RenderDevice::IsRenderingEnabled());
+}
