@@ -305,8 +305,9 @@ TEST_F(SkeletonPoseMixingTest, TransformTracksGatherIntoCompoundsTheMixerMade)
 
 TEST_F(SkeletonPoseMixingTest, CompoundsKeepToTheirFirstEntrysKindOfData)
 {
-    SkeletonPoseCompoundValue compound;
+    // The values outlive the compounds: a compound's destructor visits its entries.
     KeyframedValue<Transform> absolute, homogeneous, other;
+    SkeletonPoseCompoundValue compound;
     absolute.mName = Symbol("bone0");
     homogeneous.mName = Symbol("bone1");
     homogeneous.mFlags = eAnimValue_NoNameCollection;
