@@ -52,7 +52,7 @@ void BM_SoundUpdate(benchmark::State& state)
     }
     PlaybackController::UpdateAll(0.001f, 0.001f);
     SoundMainThreadUpdate(impl->mMain);
-    TakeAudioMessages(impl->mAudio.mQueued);
+    TakeAudioMessages(impl->mAudio.mQueue);
 
     std::vector<PlainRecord> plain(kPlaybacks);
     std::vector<PlainRecord> copied(kChanging);
@@ -72,7 +72,7 @@ void BM_SoundUpdate(benchmark::State& state)
         auto start = std::chrono::steady_clock::now();
         SoundMainThreadUpdate(impl->mMain);
         auto middle = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(TakeAudioMessages(impl->mAudio.mQueued));
+        benchmark::DoNotOptimize(TakeAudioMessages(impl->mAudio.mQueue));
 
         auto plainStart = std::chrono::steady_clock::now();
         for (int i = 0; i < kChanging; ++i)

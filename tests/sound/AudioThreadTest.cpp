@@ -365,9 +365,9 @@ TEST_F(AudioThreadTest, SynchronizeParksTheThread)
     ASSERT_TRUE(PostQueued(*mpContext, "Heartbeat", nullptr, 0));
     ASSERT_TRUE(PublishQueued(*mpContext));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(IsHandOffFree(mpContext->mQueued));
+    EXPECT_FALSE(IsHandOffFree(mpContext->mQueue));
     ResumeAudioThread(lock);
-    EXPECT_TRUE(WaitFor([&] { return IsHandOffFree(mpContext->mQueued); }));
+    EXPECT_TRUE(WaitFor([&] { return IsHandOffFree(mpContext->mQueue); }));
 }
 
 TEST_F(AudioThreadTest, RepliesThatDoNotFitWaitForTheNextPublish)

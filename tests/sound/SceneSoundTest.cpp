@@ -106,7 +106,7 @@ protected:
     std::vector<Message> Frame()
     {
         SoundMainThreadUpdate(State());
-        return Read(mpImpl->mAudio.mQueued);
+        return Read(mpImpl->mAudio.mQueue);
     }
 
     // An open scene with one agent for its interface slots ("<scene>_band").
@@ -158,7 +158,7 @@ protected:
 
     PlaybackController* MusicController(int32_t channel)
     {
-        return State().mChannels.at(channel).mpPlayData->mRequest.mpController.Get();
+        return State().mChannels.at(channel).mPlayData->mRequest.mpController.Get();
     }
 
     SoundSystem::Implementation* mpImpl = nullptr;
@@ -426,7 +426,7 @@ TEST_F(SceneSoundTest, BankMapsKeepTheirBanksLoadedForTheWholeGame)
 
     // The next bank pass posts the locatable ones; every asked bank counts as loaded after it.
     UpdateBankRequests(State());
-    std::vector<Message> sent = Read(mpImpl->mAudio.mImmediate);
+    std::vector<Message> sent = Read(mpImpl->mAudio.mImmediateQueue);
     std::vector<Symbol> loads;
     for (const Message& m : sent)
         if (m.mKind == "LoadEventBank")

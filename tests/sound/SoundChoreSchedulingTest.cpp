@@ -140,7 +140,7 @@ TEST_F(SoundChoreTest, ChoreKeysUpTheChainAndControlValuesDriveTheMix)
         InitSchedulingRequestForChore(pResource, mAgent, Ptr<PlaybackController>(pSound), sound);
     PlaybackScheduler* pScheduler = Schedule(state, request);
     ASSERT_NE(pScheduler, nullptr);
-    const SoundPlayData& data = *pScheduler->mpPlayData;
+    const SoundPlayData& data = *pScheduler->mPlayData;
     EXPECT_EQ(data.mBindings[eBindVolume].mSources.size(), 2u);
     ASSERT_EQ(data.mAgentBindings.size(), 1u);
     EXPECT_EQ(data.mAgentBindings[0].mName, Symbol("Mood"));
@@ -189,7 +189,7 @@ TEST_F(SoundChoreTest, AnUnchangedMixIsNotRedoneButEveryInputStillReachesTheReco
          [&] { return std::fabs(record.mParams.mVolume - 0.5f) < 1e-6f; }},
         {"pause", [&] { pSound->mFlags |= PlaybackController::eFlagPaused; },
          [&] { return record.mParams.mbPaused == 1; }},
-        {"event parameter", [&] { record.mpPlayData->mEventParameters[Symbol("Speed")] = 3.0f; },
+        {"event parameter", [&] { record.mPlayData->mEventParameters[Symbol("Speed")] = 3.0f; },
          [&] { return record.mEventParameters.count(Symbol("Speed")) == 1; }},
         {"stop", [&] { pSound->mFlags &= ~PlaybackController::eFlagActive; },
          [&] { return record.mParams.mbStopRequest == 1; }},

@@ -127,9 +127,9 @@ TEST_F(FrontEndTest, AFailedStartDisablesPlayAndQueriesWithoutPosting)
     EXPECT_EQ(controller.Get(), nullptr);
     EXPECT_EQ(SoundSystem::Get()->GetSoundEventLength(GuidName("event:/Test/Beep")), 0.0f);
     SoundSystem::Get()->FrameBegin();
-    EXPECT_EQ(Audio().mQueued.mpWrite->mLength, 0u);
-    EXPECT_EQ(Audio().mImmediate.mpWrite->mLength, 0u);
-    EXPECT_TRUE(IsHandOffFree(Audio().mQueued));
+    EXPECT_EQ(Audio().mQueue.mpWrite->mLength, 0u);
+    EXPECT_EQ(Audio().mImmediateQueue.mpWrite->mLength, 0u);
+    EXPECT_TRUE(IsHandOffFree(Audio().mQueue));
 }
 
 TEST_F(FrontEndTest, AStartThatNeverReportsEndsDisabledAfterTheWaitLimit)
@@ -300,7 +300,7 @@ TEST_F(FrontEndTest, AnEventPlaysThroughItsControllerSampleBySample)
     }
     EXPECT_TRUE(SoundSystem::Get()->IsPlaybackKnown(id));
     SoundSystem::Get()->Stop(id);
-    EXPECT_EQ(Main().mSchedulers.at(id).mpPlayData, nullptr);
+    EXPECT_EQ(Main().mSchedulers.at(id).mPlayData, nullptr);
 }
 
 // A sound a chore resource plays (operation 3): scheduled on the resource's controller inside
@@ -347,7 +347,7 @@ TEST_F(FrontEndTest, AChorePlaysItsSoundResourceInsideItsBlocks)
                   eMetaOp_Succeed);
         const int32_t id = GetChannelHolderId(*controller);
         ASSERT_GE(id, 0) << c.mbVoiceLine;
-        const SoundSchedulingRequest& request = Main().mSchedulers.at(id).mpPlayData->mRequest;
+        const SoundSchedulingRequest& request = Main().mSchedulers.at(id).mPlayData->mRequest;
         EXPECT_EQ(request.mSound.mKind, eSoundRef_SoundData);
         EXPECT_EQ(request.mSound.mHandle, tone);
         EXPECT_EQ(request.mpController.Get(), controller.Get());
@@ -380,7 +380,7 @@ TEST_F(FrontEndTest, SoundDataPlaysOnItsBusThroughItsLowPassSampleBySample)
     // The sound's keys (the module set, as the sound has no set of its own): a 1000 Hz low-pass
     // at -6 dB.
     PropertySet keys;
-    WriteSoundDataModuleDefaults(keys);
+    RegisterSoundDataModuleProperties(keys);
     keys.SetKeyValue(Symbol("Sound Data: Enable Low Pass Filter"), true);
     keys.SetKeyValue(Symbol("Sound Data: Low Pass Filter Cutoff Frequence"), 1000.0f);
     keys.SetKeyValue(Symbol("Sound Data: Volume dB"), -6.0f);

@@ -89,17 +89,17 @@ protected:
     }
 
     SoundSystemInternal::MainThread::State& State() { return mpImpl->mMain; }
-    std::vector<Message> Queued() { return Read(*mpImpl->mAudio.mQueued.mpWrite); }
-    std::vector<Message> Immediate() { return Read(*mpImpl->mAudio.mImmediate.mpWrite); }
+    std::vector<Message> Queued() { return Read(*mpImpl->mAudio.mQueue.mpWrite); }
+    std::vector<Message> Immediate() { return Read(*mpImpl->mAudio.mImmediateQueue.mpWrite); }
     // What the last update published, taken as the audio thread would.
     std::vector<Message> TakeQueued()
     {
-        AudioMessageBuffer* batch = TakeAudioMessages(mpImpl->mAudio.mQueued);
+        AudioMessageBuffer* batch = TakeAudioMessages(mpImpl->mAudio.mQueue);
         return batch ? Read(*batch) : std::vector<Message>();
     }
     std::vector<Message> TakeImmediate()
     {
-        AudioMessageBuffer* batch = TakeAudioMessages(mpImpl->mAudio.mImmediate);
+        AudioMessageBuffer* batch = TakeAudioMessages(mpImpl->mAudio.mImmediateQueue);
         return batch ? Read(*batch) : std::vector<Message>();
     }
 
@@ -193,7 +193,7 @@ TEST_F(MainThreadTest, FlushSendsWhatEachRecordChangedInOrder)
     };
     for (const Case& c : cases)
     {
-        mpImpl->mAudio.mQueued.mpWrite->mLength = 0;
+        mpImpl->mAudio.mQueue.mpWrite->mLength = 0;
         ChannelRecord record;
         record.mParams.InitForMainThread(9);
         c.mChange(record);
@@ -237,7 +237,7 @@ TEST_F(MainThreadTest, BusFlushSendsChangedParametersInOrderOnlyInLowLevelMode)
     EXPECT_EQ(sent[1].As<ChangeBusParameterPayload>().mParameter, 4);
     EXPECT_EQ(bus.mDirty, 0u);
 
-    mpImpl->mAudio.mQueued.mpWrite->mLength = 0;
+    mpImpl->mAudio.mQueue.mpWrite->mLength = 0;
     State().mEventSystemActive = true;
     bus.SetVolume(0.5f);
     FlushBuses(State());
@@ -257,7 +257,7 @@ TEST_F(MainThreadTest, UserControlVolumesAndTheVoiceMuteFollowTheirSlots)
     EXPECT_EQ(Kinds(Queued()), (std::vector<std::string>{"AdjustUserControlVolume", "OverrideMuteUserControlBus"}));
 
     // Without a voice slot (a bus file with its own "voice"), neither is sent.
-    mpImpl->mAudio.mQueued.mpWrite->mLength = 0;
+    mpImpl->mAudio.mQueue.mpWrite->mLength = 0;
     State().mUserControlBuses[2] = nullptr;
     State().mUserControlVolumes[2] = 0.25f;
     sMute = false;
@@ -344,7 +344,7 @@ TEST_F(MainThreadTest, AnUntakenBatchPostsNoChannelMessagesAndChangesAccumulate)
     SoundMainThreadUpdate(State());
     controller->SetContribution(0.25f);
     SoundMainThreadUpdate(State());
-    EXPECT_EQ(Kinds(Read(*mpImpl->mAudio.mQueued.mpWrite)), std::vector<std::string>{});
+    EXPECT_EQ(Kinds(Read(*mpImpl->mAudio.mQueue.mpWrite)), std::vector<std::string>{});
 
     std::vector<Message> second = TakeQueued();
     SoundMainThreadUpdate(State());
@@ -364,7 +364,7 @@ TEST_F(MainThreadTest, ChannelMessagesThatDoNotFitStayDirty)
     Ptr<PlaybackController> controller = PlayEvent("{00000000-0000-0000-0000-000000000002}", id);
     PlaybackController::UpdateAll(0.033f, 0.033f);
     // Leave room for the heartbeat only.
-    AudioMessageBuffer& write = *mpImpl->mAudio.mQueued.mpWrite;
+    AudioMessageBuffer& write = *mpImpl->mAudio.mQueue.mpWrite;
     write.mLength = write.mCapacity - 16;
     SoundMainThreadUpdate(State());
     ASSERT_EQ(State().mChannels.size(), 1u);
@@ -417,10 +417,10 @@ TEST_F(MainThreadTest, DestroyingTheHolderStopsThePlayback)
 
     ObjOwner owner;
     AttachChannelHolder(owner, id);
-    ASSERT_NE(State().mSchedulers.at(id).mpPlayData, nullptr);
+    ASSERT_NE(State().mSchedulers.at(id).mPlayData, nullptr);
     // Stops through the sound system, which these tests do not start: call it by hand.
     StopPlayback(State(), GetChannelHolderId(owner));
-    EXPECT_EQ(State().mSchedulers.at(id).mpPlayData, nullptr);
+    EXPECT_EQ(State().mSchedulers.at(id).mPlayData, nullptr);
 }
 
 TEST_F(MainThreadTest, MixVolumeTimeScaleAndPause)
@@ -489,14 +489,14 @@ TEST_F(MainThreadTest, SoundDataMixPitchCentsAndLowPassBinding)
         PlaybackScheduler* scheduler = Schedule(State(), request);
         SingleValue<float> lowPass;
         lowPass.mValue = c.mBinding;
-        scheduler->mpPlayData->mBindings[eBindLowPassCutoff].mpValue = &lowPass;
+        scheduler->mPlayData->mBindings[eBindLowPassCutoff].mpValue = &lowPass;
         ChannelRecord& record = State().mChannels.at(scheduler->mWindowChannels.at(0));
         ComputeChannelMix(State(), record);
         EXPECT_NEAR(record.mParams.mPitch, c.mPitch, 1e-4f) << c.mCents;
         EXPECT_NEAR(record.mParams.mLowPassCutoff, c.mCutoff, 0.01f) << c.mBinding;
         // Low-level mode without a bus file: the default bus of an ordinary controller.
         EXPECT_EQ(record.mParams.mBus, Symbol("sfx"));
-        scheduler->mpPlayData->mBindings[eBindLowPassCutoff].mpValue = nullptr;
+        scheduler->mPlayData->mBindings[eBindLowPassCutoff].mpValue = nullptr;
         scheduler->Stop();
         State().mChannels.clear();
         State().mSchedulers.clear();
@@ -664,7 +664,7 @@ TEST_F(MainThreadTest, UserControlVolumesMultiplyThePlayersMixAndSceneLevels)
     const auto p = posted.back().As<UserControlVolumePayload>();
     EXPECT_EQ(p.mUserControl, 1);
     EXPECT_EQ(p.mVolume, GameEngine::GetPrefValues().mVolumeMusic);
-    mpImpl->mAudio.mQueued.mpWrite->mLength = 0;
+    mpImpl->mAudio.mQueue.mpWrite->mLength = 0;
     UpdateUserControlVolumes(State());
     EXPECT_TRUE(Queued().empty());
 }
@@ -693,14 +693,14 @@ TEST_F(MainThreadTest, SettledPlaybacksStillFollowTheirInputs)
          {"ChangeChannelParameter"}, 4},
         {"seek",
          [](MainState& t, PlaybackController&, int32_t id) {
-             SoundPlayData* pData = t.mSchedulers.at(id).mpPlayData.Get();
+             SoundPlayData* pData = t.mSchedulers.at(id).mPlayData.Get();
              pData->mSeekTime = 1.0f;
              NoticePlayData(t, pData);
          },
          {"ChangeChannelParameter"}, 1},
         {"event parameter",
          [](MainState& t, PlaybackController&, int32_t id) {
-             SoundPlayData* pData = t.mSchedulers.at(id).mpPlayData.Get();
+             SoundPlayData* pData = t.mSchedulers.at(id).mPlayData.Get();
              pData->mEventParameters[Symbol("speed")] = 2.0f;
              NoticePlayData(t, pData);
          },

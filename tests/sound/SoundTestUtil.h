@@ -216,7 +216,7 @@ protected:
         ASSERT_TRUE(PostQueued(*mpContext, kind, payload, length));
         ASSERT_TRUE(WaitFor([&] { return PublishQueued(*mpContext); }));
         // Taken once the hand-off is free again.
-        ASSERT_TRUE(WaitFor([&] { return IsHandOffFree(mpContext->mQueued); }));
+        ASSERT_TRUE(WaitFor([&] { return IsHandOffFree(mpContext->mQueue); }));
     }
     void Heartbeat() { Post("Heartbeat", nullptr, 0); }
 

@@ -161,7 +161,7 @@ Context::Context()
       mHeartbeatStamp(SystemTimer::GetTicks())
 {
     mSoundData.mpContext = this;
-    mWake.Create(false);
+    mWakeEvent.Create(false);
 }
 
 Context::~Context()
@@ -316,12 +316,12 @@ int32_t AudioThreadMain(AudioThreadStartInfo* info)
 
 void AudioThreadTick(Context& c)
 {
-    if (c.mWake.WaitFor(20))
+    if (c.mWakeEvent.WaitFor(20))
     {
-        c.mWake.Reset();
-        DispatchAudioMessages(c.mImmediate, c.mImmediateMap);
+        c.mWakeEvent.Reset();
+        DispatchAudioMessages(c.mImmediateQueue, c.mImmediateMap);
         c.mSoundData.UpdateBanks();
-        DispatchAudioMessages(c.mQueued, c.mQueuedMap);
+        DispatchAudioMessages(c.mQueue, c.mQueuedMap);
     }
 
     const double age = double(SystemTimer::GetTicks() - c.mHeartbeatStamp) * SystemTimer::GetSecondsPerTick();
@@ -396,7 +396,7 @@ void StopAudioThread(Context& context)
     if (!context.mpThread)
         return;
     context.mExitCount.fetch_add(1, std::memory_order_acq_rel);
-    context.mWake.Set();
+    context.mWakeEvent.Set();
     context.mpThread->Join();
     delete context.mpThread;
     context.mpThread = nullptr;
@@ -406,14 +406,14 @@ void StopAudioThread(Context& context)
 
 bool PostQueued(Context& context, const char* kind, const void* payload, uint32_t length)
 {
-    return PostAudioMessage(context.mQueued, Symbol(kind), payload, length);
+    return PostAudioMessage(context.mQueue, Symbol(kind), payload, length);
 }
 
 bool PublishQueued(Context& context)
 {
-    if (!PublishAudioMessages(context.mQueued))
+    if (!PublishAudioMessages(context.mQueue))
         return false;
-    context.mWake.Set();
+    context.mWakeEvent.Set();
     return true;
 }
 
@@ -421,15 +421,15 @@ bool AudioImmediateCall(Context& context, const char* kind, const void* payload,
 {
     if (context.mbThreadEnded.load(std::memory_order_acquire))
         return false;
-    if (!PostAudioMessage(context.mImmediate, Symbol(kind), payload, length))
+    if (!PostAudioMessage(context.mImmediateQueue, Symbol(kind), payload, length))
         return false;
     AudioSpinWait wait(&context.mbThreadEnded);
-    while (!IsHandOffFree(context.mImmediate))
+    while (!IsHandOffFree(context.mImmediateQueue))
         if (!wait.Poll(kind))
             return false;
-    PublishAudioMessages(context.mImmediate);
-    context.mWake.Set();
-    while (!IsHandOffFree(context.mImmediate))
+    PublishAudioMessages(context.mImmediateQueue);
+    context.mWakeEvent.Set();
+    while (!IsHandOffFree(context.mImmediateQueue))
         if (!wait.Poll(kind))
             return false;
     return true;

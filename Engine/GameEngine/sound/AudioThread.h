@@ -88,11 +88,11 @@ public:
     SoundDataStore mSoundData;
     std::vector<SoundLengthQuery> mLengthQueries;
     XorShift128 mRandom;
-    ThreadEvent mWake;
+    ThreadEvent mWakeEvent;
 
-    AudioMessageTripleBuffer mQueued{65536};
+    AudioMessageTripleBuffer mQueue{65536};
     AudioMessageHandlerMap mQueuedMap;
-    AudioMessageTripleBuffer mImmediate{1024};
+    AudioMessageTripleBuffer mImmediateQueue{1024};
     AudioMessageHandlerMap mImmediateMap;
     AudioMessageTripleBuffer* mpReplyWriter = nullptr;
     // Replies that did not fit into the reply buffer, in order, for the next publish.

@@ -66,7 +66,7 @@ Animation* FindChoreAgentAnimation(PlaybackController& controller, Agent* pAgent
 void BindChoreVolumes(PlaybackScheduler& scheduler, MixBinding& target, const Symbol& general, const Symbol& language,
                       const Symbol& sfx, bool languageFlag)
 {
-    SoundSchedulingRequest& request = scheduler.mpPlayData->mRequest;
+    SoundSchedulingRequest& request = scheduler.mPlayData->mRequest;
     Agent* pAgent = request.mpAgent.Get();
     for (PlaybackController* c = request.mpController.Get(); c; c = c->GetParent())
     {
@@ -103,7 +103,7 @@ void BindControlValues(SoundPlayData& data)
 
 void PrepareDefaultMix(PlaybackScheduler& scheduler)
 {
-    SoundSchedulingRequest& request = scheduler.mpPlayData->mRequest;
+    SoundSchedulingRequest& request = scheduler.mPlayData->mRequest;
     if (request.mSound.mKind != eSoundRef_SoundData)
         return;
     Handle<SoundData> sound(request.mSound.mHandle);
@@ -112,16 +112,16 @@ void PrepareDefaultMix(PlaybackScheduler& scheduler)
         return;
     if (request.mhProperties.IsEmpty() || !request.mhProperties.IsLoaded())
         request.mhProperties = pData->GetPropertySet();
-    ApplyStreamProperty(*scheduler.mpPlayData);
-    BindControlValues(*scheduler.mpPlayData);
-    BindChoreVolumes(scheduler, scheduler.mpPlayData->mBindings[eBindPitch], "Chore Pitch", "Chore Language Pitch",
+    ApplyStreamProperty(*scheduler.mPlayData);
+    BindControlValues(*scheduler.mPlayData);
+    BindChoreVolumes(scheduler, scheduler.mPlayData->mBindings[eBindPitch], "Chore Pitch", "Chore Language Pitch",
                      "Chore Sfx Pitch", request.mbLanguage != 0);
-    BindChoreVolumes(scheduler, scheduler.mpPlayData->mBindings[eBindReverbWetLevel], "Chore Reverb Wet Level",
+    BindChoreVolumes(scheduler, scheduler.mPlayData->mBindings[eBindReverbWetLevel], "Chore Reverb Wet Level",
                      "Chore Language Reverb Wet Level", "Chore Sfx Reverb Wet Level", request.mbLanguage != 0);
-    BindChoreVolumes(scheduler, scheduler.mpPlayData->mBindings[eBindLowPassCutoff],
+    BindChoreVolumes(scheduler, scheduler.mPlayData->mBindings[eBindLowPassCutoff],
                      "Chore Low Pass Filter Cutoff Frequency", "Chore Language Low Pass Filter Cutoff Frequency",
                      "Chore Sfx Low Pass Filter Cutoff Frequency", request.mbLanguage != 0);
-    BindChoreVolumes(scheduler, scheduler.mpPlayData->mBindings[eBindHighPassCutoff],
+    BindChoreVolumes(scheduler, scheduler.mPlayData->mBindings[eBindHighPassCutoff],
                      "Chore High Pass Filter Cutoff Frequency", "Chore Language High Pass Filter Cutoff Frequency",
                      "Chore Sfx High Pass Filter Cutoff Frequency", request.mbLanguage != 0);
 }
@@ -149,9 +149,9 @@ void PlaybackScheduler::Update()
     // its play data or controller.
     if (mbImmediate && !mWindowChannels.empty())
         return;
-    if (!mpPlayData)
+    if (!mPlayData)
         return;
-    const SoundSchedulingRequest& request = mpPlayData->mRequest;
+    const SoundSchedulingRequest& request = mPlayData->mRequest;
     PlaybackController* pController = request.mpController.Get();
     if (pController && !pController->IsActive())
         return;
@@ -203,9 +203,9 @@ void PlaybackScheduler::Update()
 
 void PlaybackScheduler::Stop()
 {
-    if (!mpPlayData)
+    if (!mPlayData)
         return;
-    mStopController = mpPlayData->mRequest.mpController;
+    mStopController = mPlayData->mRequest.mpController;
     Complete(mStopController.Get());
 }
 
@@ -221,7 +221,7 @@ void PlaybackScheduler::Release()
         StopId(*mpState, id);
     if (!mStopController)
         mWindowChannels.clear();
-    mpPlayData = nullptr;
+    mPlayData = nullptr;
 }
 
 void PlaybackScheduler::OnControllerComplete(PlaybackController& controller) { Complete(&controller); }
@@ -249,11 +249,11 @@ PlaybackScheduler* Schedule(State& state, const SoundSchedulingRequest& request)
     state.mBusySchedulers.emplace_back(id, &scheduler);
     scheduler.mpState = &state;
     scheduler.mId = id;
-    scheduler.mpPlayData = new SoundPlayData();
+    scheduler.mPlayData = new SoundPlayData();
     scheduler.mbImmediate = request.mbImmediate != 0;
     scheduler.mbStopAtWindowEnd = request.mbStopAtWindowEnd != 0;
     scheduler.mWindows = request.mWindows;
-    SoundPlayData& data = *scheduler.mpPlayData;
+    SoundPlayData& data = *scheduler.mPlayData;
     data.mRequest = request;
     if (!data.mRequest.mpTimeSource)
         data.mRequest.mpTimeSource = data.mRequest.mpController;
@@ -322,9 +322,9 @@ ChannelRecord* CreateChannel(State& state, PlaybackScheduler& scheduler)
     ChannelRecord& record = state.mChannels[id];
     ListNewChannel(state, id, record);
     record.mParams.InitForMainThread(id);
-    record.mpPlayData = scheduler.mpPlayData;
-    ApplyStreamProperty(*scheduler.mpPlayData);
-    if (PlaybackController* pController = scheduler.mpPlayData->mRequest.mpController.Get())
+    record.mPlayData = scheduler.mPlayData;
+    ApplyStreamProperty(*scheduler.mPlayData);
+    if (PlaybackController* pController = scheduler.mPlayData->mRequest.mpController.Get())
         record.mParams.mbLooped = (pController->mFlags & PlaybackController::eFlagLooping) ? 1 : 0;
     ComputeChannelMix(state, record);
     record.mParams.mDirty |= ChannelPlayParams::eDirtyStart;
@@ -368,7 +368,7 @@ void UpdateSchedulers(State& state)
         const auto [id, pScheduler] = busy[i];
         PlaybackScheduler& s = *pScheduler;
         s.Update();
-        bool keep = s.mpPlayData != nullptr;
+        bool keep = s.mPlayData != nullptr;
         if (!keep)
             for (const auto& [window, channel] : s.mWindowChannels)
                 if (IsKnown(state, channel))
@@ -381,7 +381,7 @@ void UpdateSchedulers(State& state)
             state.mSchedulers.erase(id);
             continue;
         }
-        if (s.mbImmediate && !s.mWindowChannels.empty() && s.mpPlayData)
+        if (s.mbImmediate && !s.mWindowChannels.empty() && s.mPlayData)
         {
             s.mbQuiet = true;
             ++state.mQuietSchedulers;

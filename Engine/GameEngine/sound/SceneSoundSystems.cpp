@@ -117,7 +117,7 @@ void SceneSoundSystem::SetUpChannel(State& state, Entry& entry, Scene& scene, in
     // Changed from outside the mix: mixed the ordinary way this frame.
     if (pRecord)
         UnsettleChannel(state, *pRecord);
-    SoundPlayData* pData = pRecord ? pRecord->mpPlayData.Get() : nullptr;
+    SoundPlayData* pData = pRecord ? pRecord->mPlayData.Get() : nullptr;
     SceneSoundInterface slot;
     const bool found = QueryInterface(scene, mbMusic, slot);
     if (!mbMusic)
@@ -186,7 +186,7 @@ void SceneSoundSystem::CreateMusicController(State& state, Entry& entry, Scene& 
     controller->SetName(Symbol(String(scene.mName + " - Music")));
     entry.mpController = controller;
     ChannelRecord& record = state.mChannels.at(channelId);
-    SoundPlayData& data = *record.mpPlayData;
+    SoundPlayData& data = *record.mPlayData;
     const SoundReference& sound = entry.mSound;
     float length = 0.0f;
     if (sound.mKind == eSoundRef_NamedEvent)
@@ -286,8 +286,8 @@ void SceneSoundSystem::ApplyRequest(State& state, Scene& scene, const SoundRefer
     ChannelRecord& record = state.mChannels[id];
     ListNewChannel(state, id, record);
     record.mParams.InitForMainThread(id);
-    record.mpPlayData = new SoundPlayData();
-    SoundSchedulingRequest& request = record.mpPlayData->mRequest;
+    record.mPlayData = new SoundPlayData();
+    SoundSchedulingRequest& request = record.mPlayData->mRequest;
     request.mSound = mActive[index].mSound;
     Entry& entry = mActive[index];
     if (mbMusic)
@@ -360,7 +360,7 @@ void SceneSoundSystem::Update(State& state)
             continue;
         ChannelRecord& record = channel->second;
         PlaybackController* pc =
-            record.mpPlayData ? record.mpPlayData->mRequest.mpController.Get() : nullptr;
+            record.mPlayData ? record.mPlayData->mRequest.mpController.Get() : nullptr;
         const bool top = pScene == pTop;
         if (!pc)
         {

@@ -64,7 +64,7 @@ Symbol SoundData::ChooseChoreBus(bool voiceLine, Agent* pAgent)
     return pAgent ? pAgent->mNameSymbol : Symbol();
 }
 
-void WriteSoundDataModuleDefaults(PropertySet& set)
+void RegisterSoundDataModuleProperties(PropertySet& set)
 {
     set.SetKeyValue(Symbol("Sound Data: Volume dB"), 0.0f);
     set.SetKeyValue(Symbol("Sound Data: Reverb Wet Mix dB"), 0.0f);

@@ -49,6 +49,6 @@ public:
 };
 
 // Fills "module_sound_data.prop" with the eleven defaults.
-void WriteSoundDataModuleDefaults(PropertySet& set);
+void RegisterSoundDataModuleProperties(PropertySet& set);
 Handle<PropertySet> GetSoundDataModuleProperties();
 void RegisterSoundDataType();

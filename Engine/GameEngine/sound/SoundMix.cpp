@@ -85,7 +85,7 @@ float StartContribution(SoundPlayData& data)
 
 void UpdateChannelPosition(ChannelRecord& record)
 {
-    const SoundSchedulingRequest& request = record.mpPlayData->mRequest;
+    const SoundSchedulingRequest& request = record.mPlayData->mRequest;
     if (request.mbFixedPosition)
     {
         const float p[3] = {request.mPosition.x, request.mPosition.y, request.mPosition.z};
@@ -121,7 +121,7 @@ float SceneReverbScale(PlaybackController* pc)
 
 Symbol ResolveBus(State& state, ChannelRecord& record, PropertySet* pProps)
 {
-    const Symbol requested = record.mpPlayData->mRequest.mBus;
+    const Symbol requested = record.mPlayData->mRequest.mBus;
     if (!requested.IsEmpty() && state.mBuses.count(requested))
         return requested;
     Symbol override;
@@ -152,7 +152,7 @@ Symbol ResolveSnapshot(const ChannelRecord& record, PropertySet* pProps, Playbac
 
 void ComputeSoundDataMix(State& state, ChannelRecord& record)
 {
-    SoundPlayData& data = *record.mpPlayData;
+    SoundPlayData& data = *record.mPlayData;
     const SoundSchedulingRequest& request = data.mRequest;
     PlaybackController* pc = request.mpController.Get();
     PropertySet* pProps = request.mhProperties.GetObject();
@@ -252,7 +252,7 @@ void ComputeSoundDataMix(State& state, ChannelRecord& record)
 
 void ComputeEventMix(ChannelRecord& record)
 {
-    SoundPlayData& data = *record.mpPlayData;
+    SoundPlayData& data = *record.mPlayData;
     UpdateChannelPosition(record);
     if (ChoreResource* pResource = data.mRequest.mpChoreResource)
     {
@@ -323,10 +323,10 @@ void ChannelRecord::SetEventParameter(Symbol name, float value)
 
 void ChannelRecord::ReleasePlayData(bool completion)
 {
-    if (completion && mpPlayData)
-        mpPlayData->ReleaseControllers();
+    if (completion && mPlayData)
+        mPlayData->ReleaseControllers();
     mParams.RequestStop();
-    mpPlayData = nullptr;
+    mPlayData = nullptr;
 }
 
 float EvaluateBinding(const MixBinding& binding, float seed, PlaybackController* pCell)
@@ -385,12 +385,12 @@ bool SameInputs(const MixInputs& a, const MixInputs& b)
 bool ComputeChannelMix(State& state, ChannelRecord& record)
 {
     ChannelPlayParams& params = record.mParams;
-    if (!record.mpPlayData)
+    if (!record.mPlayData)
     {
         params.RequestStop();
         return false;
     }
-    SoundPlayData& data = *record.mpPlayData;
+    SoundPlayData& data = *record.mPlayData;
     const SoundSchedulingRequest& request = data.mRequest;
     if (request.mbFixedMix)
     {
@@ -470,10 +470,10 @@ namespace
 {
 void Settle(State& state, int32_t id, ChannelRecord& record)
 {
-    SoundPlayData& data = *record.mpPlayData;
+    SoundPlayData& data = *record.mPlayData;
     SettledChannel s;
     s.mpRecord = &record;
-    s.mpPlayData = &data;
+    s.mPlayData = &data;
     s.mpController = data.mRequest.mpController.Get();
     s.mpSoundInfo = data.mRequest.mSound.IsNamedEvent() ? nullptr : data.mRequest.mSound.mHandle.GetHandleObjectInfo();
     s.mInputs = record.mLastInputs;
@@ -627,7 +627,7 @@ void MixChannels(State& state, std::vector<std::pair<int32_t, ChannelRecord*>>& 
     {
         for (size_t i = state.mSettled.size(); i-- > 0;)
             for (const SoundPlayData* pData : state.mNoticedPlayData)
-                if (state.mSettled[i].mpPlayData == pData)
+                if (state.mSettled[i].mPlayData == pData)
                 {
                     Unsettle(state, i);
                     break;

@@ -591,7 +591,7 @@ void InstallSoundModules()
     SetAgentModuleAttach("Sound3dInstance", &Sound3dInstance::Attach);
     SetAgentModuleAttach("SoundSnapshotInstance", &SoundSnapshotInstance::Attach);
     SetAgentModuleAttach("SoundEventEmitterInstance", &SoundEventEmitterInstance::Attach);
-    SetAgentModuleDefaults("module_sound_data.prop", &WriteSoundDataModuleDefaults);
+    SetAgentModuleDefaults("module_sound_data.prop", &RegisterSoundDataModuleProperties);
     SetAgentModuleDefaults("module_sound_3d_params.prop", &Sound3dInstance::RegisterParams);
     SetAgentModuleDefaults("module_sound_3d.prop", &Sound3dInstance::Register);
     SetAgentModuleDefaults("module_soundsnapshot.prop", &SoundSnapshotInstance::Register);

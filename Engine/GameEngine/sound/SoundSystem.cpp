@@ -154,7 +154,7 @@ Symbol MessageKindSymbol(const char* kind)
 
 bool PostQueuedMessage(State& state, const char* kind, const void* payload, uint32_t length)
 {
-    if (PostAudioMessage(state.mpAudio->mQueued, MessageKindSymbol(kind), payload, length))
+    if (PostAudioMessage(state.mpAudio->mQueue, MessageKindSymbol(kind), payload, length))
         return true;
     ReportOverflow(state, kind);
     return false;
@@ -486,7 +486,7 @@ namespace
 SoundPlayData* ScheduledPlayData(State& s, int32_t id)
 {
     auto it = s.mSchedulers.find(id);
-    return it == s.mSchedulers.end() ? nullptr : it->second.mpPlayData.Get();
+    return it == s.mSchedulers.end() ? nullptr : it->second.mPlayData.Get();
 }
 } // namespace
 

@@ -104,7 +104,7 @@ struct MixInputs
 // fields, then what the ordinary mix reads.
 struct ChannelRecord
 {
-    Ptr<SoundPlayData> mpPlayData;
+    Ptr<SoundPlayData> mPlayData;
     ChannelPlayParams mParams;
     // Index in the state's settled list, -1 while the record is mixed the ordinary way.
     int32_t mSettledSlot = -1;
@@ -128,7 +128,7 @@ struct ChannelRecord
 struct SettledChannel
 {
     ChannelRecord* mpRecord = nullptr;
-    const SoundPlayData* mpPlayData = nullptr;
+    const SoundPlayData* mPlayData = nullptr;
     PlaybackController* mpController = nullptr; // held by the play data while it holds it
     const HandleObjectInfo* mpSoundInfo = nullptr; // null for a named event
     MixInputs mInputs;
@@ -158,7 +158,7 @@ public:
 
     // What the frame's walk reads comes first.
     std::map<int32_t, int32_t> mWindowChannels;
-    Ptr<SoundPlayData> mpPlayData;
+    Ptr<SoundPlayData> mPlayData;
     bool mbImmediate = false;
     bool mbStopAtWindowEnd = false;
     State* mpState = nullptr;

@@ -25,7 +25,7 @@ namespace
 {
 bool PostImmediateMessage(State& state, const char* kind, const void* payload, uint32_t length)
 {
-    if (PostAudioMessage(state.mpAudio->mImmediate, MessageKindSymbol(kind), payload, length))
+    if (PostAudioMessage(state.mpAudio->mImmediateQueue, MessageKindSymbol(kind), payload, length))
         return true;
     ReportOverflow(state, kind);
     return false;
@@ -109,7 +109,7 @@ enum class StartResult
 
 StartResult PostPlaySoundEventData(State& state, int32_t id, ChannelRecord& record)
 {
-    const SoundSchedulingRequest& request = record.mpPlayData->mRequest;
+    const SoundSchedulingRequest& request = record.mPlayData->mRequest;
     const SoundReference& sound = request.mSound;
     PlaySoundEventDataPayload p;
     p.mId = id;
@@ -186,7 +186,7 @@ StartResult PostPlaySoundEventData(State& state, int32_t id, ChannelRecord& reco
 // A sound-data playback: the audio thread keys the sound by its name and the location holding it.
 StartResult PostPlaySoundData(State& state, int32_t id, ChannelRecord& record)
 {
-    const SoundSchedulingRequest& request = record.mpPlayData->mRequest;
+    const SoundSchedulingRequest& request = record.mPlayData->mRequest;
     auto* pData = static_cast<SoundData*>(request.mSound.mHandle.GetObject());
     if (!pData)
         return StartResult::Failed;
@@ -211,7 +211,7 @@ StartResult PostPlaySoundData(State& state, int32_t id, ChannelRecord& record)
 // The audio thread gets its own copy of the definition, uncounted: the channel it makes takes it.
 StartResult PostPlayAmbience(State& state, int32_t id, ChannelRecord& record)
 {
-    const SoundReference& sound = record.mpPlayData->mRequest.mSound;
+    const SoundReference& sound = record.mPlayData->mRequest.mSound;
     auto* pDefinition = static_cast<SoundAmbience::AmbienceDefinition*>(sound.mHandle.GetObject());
     if (!pDefinition)
         return StartResult::Failed;
@@ -228,9 +228,9 @@ StartResult PostPlayAmbience(State& state, int32_t id, ChannelRecord& record)
 
 StartResult StartChannel(State& state, int32_t id, ChannelRecord& record)
 {
-    if ((record.mParams.mDirty & ChannelPlayParams::eDirtyStop) || !record.mpPlayData)
+    if ((record.mParams.mDirty & ChannelPlayParams::eDirtyStop) || !record.mPlayData)
         return StartResult::Failed;
-    const SoundReference& sound = record.mpPlayData->mRequest.mSound;
+    const SoundReference& sound = record.mPlayData->mRequest.mSound;
     if (sound.IsSoundData())
         return PostPlaySoundData(state, id, record);
     if (sound.IsSoundEvent() || sound.IsSnapshotEvent() || sound.IsNamedEvent())
@@ -424,8 +424,8 @@ void UpdateBankRequests(State& state)
                 keptUnloads[owner].insert(bank);
         }
     }
-    if (state.mpAudio->mImmediate.mpWrite->mLength > 0 && PublishAudioMessages(state.mpAudio->mImmediate))
-        state.mpAudio->mWake.Set();
+    if (state.mpAudio->mImmediateQueue.mpWrite->mLength > 0 && PublishAudioMessages(state.mpAudio->mImmediateQueue))
+        state.mpAudio->mWakeEvent.Set();
 
     for (const auto& [owner, banks] : state.mBankLoadRequests)
     {
@@ -566,7 +566,7 @@ void ApplyArrivedSoundLengths(State& state)
         return;
     for (auto& [id, scheduler] : state.mSchedulers)
     {
-        SoundPlayData* pData = scheduler.mpPlayData.Get();
+        SoundPlayData* pData = scheduler.mPlayData.Get();
         if (!pData || !pData->mRequest.mbLengthPending || pData->mRequest.mSound.mKind != eSoundRef_SoundData)
             continue;
         ApplyArrivedLength(*pData);
@@ -576,7 +576,7 @@ void ApplyArrivedSoundLengths(State& state)
         for (const SceneSoundSystem::Entry& e : pSystem->mActive)
         {
             auto it = e.mChannelId >= 0 ? state.mChannels.find(e.mChannelId) : state.mChannels.end();
-            SoundPlayData* pData = it != state.mChannels.end() ? it->second.mpPlayData.Get() : nullptr;
+            SoundPlayData* pData = it != state.mChannels.end() ? it->second.mPlayData.Get() : nullptr;
             if (pData && pData->mRequest.mbLengthPending && pData->mRequest.mSound.mKind == eSoundRef_SoundData)
                 ApplyArrivedLength(*pData);
         }
@@ -635,7 +635,7 @@ void SoundMainThreadUpdate(State& state)
 
     PostQueuedMessage(state, "Heartbeat", nullptr, 0);
     UpdateBankRequests(state);
-    if (!IsHandOffFree(state.mpAudio->mQueued))
+    if (!IsHandOffFree(state.mpAudio->mQueue))
         return;
 
     ApplyArrivedSoundLengths(state);
