@@ -399,8 +399,12 @@ int32_t RenderFrameUpdateList::Apply(int32_t mode, int32_t neededBytes[2])
 void RenderFrameUpdateList::Finish()
 {
     // Nodes live in the frame heap: their handles go before the heap is reset.
-    for (Upload* upload = mpFirst; upload; upload = upload->mpNext)
+    for (Upload* upload = mpFirst; upload;)
+    {
+        Upload* next = upload->mpNext; // a destroyed node's fields are gone
         upload->~Upload();
+        upload = next;
+    }
     mbHasEffectJobs = false;
     mpEffectJobs = nullptr;
     mpFirst = mpLast = nullptr;
