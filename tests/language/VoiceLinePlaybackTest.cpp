@@ -65,6 +65,9 @@ protected:
         RegisterLanguageTypes();
         LipSync2::Install();
         InitializeContributionOnes();
+        // The sound area's own description of the voice type (the animation area only keeps a
+        // stand-in that cannot delete one, so the voice below would outlive its handle).
+        RegisterSoundDataType();
         // The voice's own operation 3 belongs to the sound area; here it only counts.
         MetaClassDescription* pSoundType = GetMetaClassDescription<SoundData>();
         if (!FindOperation(pSoundType, eMetaOp3))
