@@ -10,9 +10,11 @@
 #include "animation/SkeletonPoseValues.h"
 #include "core/Console.h"
 #include "core/FastTempStack.h"
+#include "core/FunctionBase.h"
 #include "core/Heap.h"
 #include "core/Matrix4.h"
 #include "platform/FrameClock.h"
+#include "resources/PropertySet.h"
 #include "scene/Agent.h"
 #include "scene/Skeleton.h"
 
@@ -60,8 +62,52 @@ void HomogeneousSpace(const Skeleton::Entry& entry, Vector3& scale, Quaternion& 
     }
 }
 
+// A key callback of the instance; a value of another type than the setter's is ignored.
+template <class T>
+class SkeletonKeyCallback final : public MethodOptimizedImpl<SkeletonInstance, void (SkeletonInstance::*)(T)>
+{
+    using Base = MethodOptimizedImpl<SkeletonInstance, void (SkeletonInstance::*)(T)>;
+
+public:
+    SkeletonKeyCallback(SkeletonInstance* pInstance, void (SkeletonInstance::*method)(T)) : Base(pInstance, method) {}
+    void Call(void* pValue, MetaClassDescription* pType) override
+    {
+        if (pType == GetMetaClassDescription<T>())
+            Base::Call(pValue, pType);
+    }
+    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*) override { Call(v1, d1); }
+    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*) override
+    {
+        Call(v1, d1);
+    }
+    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*, void*,
+              MetaClassDescription*) override
+    {
+        Call(v1, d1);
+    }
+    using FunctionBase::Call;
+};
+
+// "Skeleton Use Procedural Joint Corners", "Skeleton Arm Width" and "Skeleton Leg Width" of the
+// agent's set drive the instance's corner switch and widths; called once with the current values.
+void RegisterPropertyCallbacks(SkeletonInstance& instance, Agent* pAgent)
+{
+    PropertySet* pProps = pAgent ? pAgent->GetAgentProps() : nullptr;
+    if (!pProps)
+        return;
+    static const Symbol kCorners("Skeleton Use Procedural Joint Corners");
+    static const Symbol kArmWidth("Skeleton Arm Width");
+    static const Symbol kLegWidth("Skeleton Leg Width");
+    pProps->AddKeyCallback(kCorners, new SkeletonKeyCallback<bool>(&instance, &SkeletonInstance::SetUseProceduralJointCorners));
+    pProps->AddKeyCallback(kArmWidth, new SkeletonKeyCallback<float>(&instance, &SkeletonInstance::SetArmWidth));
+    pProps->AddKeyCallback(kLegWidth, new SkeletonKeyCallback<float>(&instance, &SkeletonInstance::SetLegWidth));
+    pProps->CallAllCallbacks(static_cast<const void*>(&instance));
+}
+
 void ReleaseAnimationState(SkeletonInstance& instance)
 {
+    if (PropertySet* pProps = instance.mpAgent ? instance.mpAgent->GetAgentProps() : nullptr)
+        pProps->RemoveAllCallbacks(&instance);
     // Additional nodes first: a private node hangs between bones and lets go of its child.
     while (SklAdditionalNode* p = instance.mpFirstAdditionalNode)
     {
@@ -248,6 +294,7 @@ SkeletonInstance* SkeletonInstance::Create(Skeleton* pSkeleton, Agent* pAgent, N
     pInstance->mpAgent = pAgent;
     pInstance->mhSkeleton = hSkeleton;
     pInstance->mpSkeleton = pSkeleton;
+    RegisterPropertyCallbacks(*pInstance, pAgent);
     Node::Create(pInstance->mpRootNode);
     pInstance->mpRootNode->SetName(Symbol("Skeleton Instance"));
     pInstance->mpRootNode->SetAgent(pNode->GetAgent());
