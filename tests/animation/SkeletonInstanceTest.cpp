@@ -10,6 +10,7 @@
 #include "animation/SkeletonPoseValues.h"
 #include "core/FastTempStack.h"
 #include "core/Matrix4.h"
+#include "platform/FrameClock.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "scene/Node.h"
 #include "scene/SceneTestUtil.h"
@@ -307,4 +308,31 @@ TEST_F(SkeletonInstanceKeysTest, TheAgentsSkeletonKeysDriveCornersAndWidthsUntil
     EXPECT_FALSE(pProps->RemoveAllCallbacks(pInstance)); // the instance took its callbacks along
     pProps->SetKeyValue(Symbol("Skeleton Arm Width"), 0.1f);
     PropertySet::RunDeferredCallbacks();
+}
+
+TEST_F(SkeletonInstanceKeysTest, AnUpdateBringsTheSkeletonItHangsOnUpToDateFirst)
+{
+    Ptr<Agent> rider = mpScene->CreateAgent("rider", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
+    rider->AttachToNode(mAgent->mpNode.Get(), false);
+    SkeletonInstance::PrepareSkeleton(mSkeleton);
+    SkeletonInstance* pHorse = SkeletonInstance::Create(&mSkeleton, mAgent.Get(), mAgent->mpNode.Get(), Handle<Skeleton>());
+    SkeletonInstance* pRider = SkeletonInstance::Create(&mSkeleton, rider.Get(), rider->mpNode.Get(), Handle<Skeleton>());
+    ASSERT_TRUE(pHorse && pRider);
+
+    FrameClock::Tick();
+    pRider->Update(false, false);
+    EXPECT_EQ(pHorse->mLastUpdateFrame, FrameClock::GetFrameNumber());
+    EXPECT_FALSE(pHorse->mbLastUpdateWasFull); // its last update was reduced: reduced again
+    EXPECT_TRUE(pRider->mbLastUpdateWasFull);
+
+    // The horse does not reach its rider.
+    FrameClock::Tick();
+    pHorse->Update(false, false);
+    EXPECT_NE(pRider->mLastUpdateFrame, FrameClock::GetFrameNumber());
+    // A reduced update brings the horse once per frame; a full one of the rider asks again.
+    FrameClock::Tick();
+    pRider->Update(true, false);
+    EXPECT_EQ(pHorse->mLastUpdateFrame, FrameClock::GetFrameNumber());
+    EXPECT_TRUE(pHorse->mbLastUpdateWasFull);
+    rider = nullptr;
 }

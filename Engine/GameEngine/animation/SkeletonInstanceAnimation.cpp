@@ -16,6 +16,7 @@
 #include "platform/FrameClock.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
+#include "scene/Node.h"
 #include "scene/Skeleton.h"
 
 namespace
@@ -543,6 +544,22 @@ Transform AgentWorld(const SkeletonInstance& instance)
 }
 } // namespace
 
+namespace
+{
+// The skeleton instance of the agent whose node holds this instance's agent's node; null when
+// none (or when that is this instance).
+SkeletonInstance* ParentSkeleton(const SkeletonInstance& instance)
+{
+    const Agent* pAgent = instance.mpAgent.Get();
+    const Node* pNode = pAgent ? pAgent->mpNode.Get() : nullptr;
+    const Node* pParent = pNode ? pNode->GetParent() : nullptr;
+    const Agent* pParentAgent = pParent ? pParent->GetAgent() : nullptr;
+    const Node* pParentAgentNode = pParentAgent ? pParentAgent->mpNode.Get() : nullptr;
+    SkeletonInstance* p = pParentAgentNode ? pParentAgentNode->GetObjData<SkeletonInstance>(Symbol()) : nullptr;
+    return p == &instance ? nullptr : p;
+}
+} // namespace
+
 void SkeletonInstance::Update(bool reducedIsEnough, bool force)
 {
     const int32_t frame = FrameClock::GetFrameNumber();
@@ -555,6 +572,14 @@ void SkeletonInstance::Update(bool reducedIsEnough, bool force)
         mpPalette = static_cast<Matrix4*>(Heap::Allocate(-1, size_t(n) * sizeof(Matrix4), 16));
         for (int32_t i = 0; mpPalette && i < n; ++i)
             new (mpPalette + i) Matrix4();
+    }
+    // What this skeleton hangs on is placed first: the agent's world transform may follow it.
+    if (SkeletonInstance* pParent = ParentSkeleton(*this))
+    {
+        if (reducedIsEnough)
+            pParent->UpdateOncePerFrame();
+        else
+            pParent->Update(!pParent->mbLastUpdateWasFull, false);
     }
     const Transform W = AgentWorld(*this);
     if (reducedIsEnough)
