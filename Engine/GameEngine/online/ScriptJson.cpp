@@ -184,8 +184,12 @@ public:
     {
         if (mFrames.empty())
             return true; // the reader pushes the nil of a text that is only null
-        if (!mFrames.back().mbArray)
+        Frame& frame = mFrames.back();
+        if (!frame.mbArray)
+        {
             lua_pop(L, 1); // the member's key
+            --frame.mWaiting;
+        }
         return true;
     }
     bool OnBool(bool value) override
@@ -207,11 +211,12 @@ public:
         if (!Room())
             return false;
         uint64_t key = 0;
-        if (length >= kSymbolPrefixLength && std::memcmp(text, kSymbolPrefix, kSymbolPrefixLength) == 0 &&
+        if (length >= kSymbolPrefixLength && text[0] == kSymbolPrefix[0] &&
+            std::memcmp(text, kSymbolPrefix, kSymbolPrefixLength) == 0 &&
             ParseUnsigned(key, text + kSymbolPrefixLength, length - kSymbolPrefixLength, 16))
             ScriptManager::PushSymbol(L, Symbol(key));
         else
-            lua_pushlstring(L, text, length);
+            PushText(mValueSlots, kValueSlotBase, text, length, false);
         return AfterValue();
     }
     bool OnMapKey(const char* text, size_t length) override
@@ -223,60 +228,82 @@ public:
         if ((length == 0 || (text[0] >= '0' && text[0] <= '9')) && ParseUnsigned(number, text, length, 10))
             lua_pushinteger(L, lua_Integer(int32_t(uint32_t(number))));
         else
-            PushKey(text, length);
+            PushText(mKeySlots, kKeySlotBase, text, length, true);
+        ++mFrames.back().mWaiting;
         return true;
     }
-    // The table of the key cache lies below everything the parse pushes.
-    void SetKeyCache(int index) { mKeyCache = index; }
+    // The table of the text cache lies below everything the parse pushes.
+    void SetTextCache(int index) { mTextCache = index; }
     bool OnStartMap() override { return StartContainer(false); }
     bool OnStartArray() override { return StartContainer(true); }
     bool OnEndMap(size_t) override { return EndContainer(); }
     bool OnEndArray(size_t) override { return EndContainer(); }
 
+    // Slots of the text cache table: member names first, then string values.
+    static constexpr int kKeySlots = 128;
+    static constexpr int kValueSlots = 128;
+    static constexpr int kTextCacheSize = kKeySlots + kValueSlots;
+
 private:
     // Values a container may hold on the stack before they go into its table.
     static constexpr int kBatch = 4096;
     static constexpr int kRoomEvents = 64;
+    static constexpr int kKeySlotBase = 1;
+    static constexpr int kValueSlotBase = 1 + kKeySlots;
 
     struct Frame
     {
         int mFirst;         // stack index of the first waiting value (or key)
         int mTable;         // stack index of the table once made, else 0
+        int mWaiting;       // values and keys waiting above the table
         lua_Integer mNext;  // index of the next array element
         bool mbArray;
     };
 
-    // Member names repeat from object to object: a name seen before is taken from the cache
-    // table instead of being hashed and looked up by the script library again.
-    static constexpr int kKeySlots = 128;
-
-public:
-    static constexpr int kKeyCacheSize = kKeySlots;
-
-private:
-    static constexpr size_t kKeyMaxLength = 22;
-    struct KeySlot
+    // Member names repeat from object to object, and so do many string values (kinds, states,
+    // tags): a text seen before is taken from the cache table instead of being hashed and
+    // looked up by the script library again. A value text enters the table only when it comes
+    // a second time running in its slot, so texts that never repeat cost no store.
+    static constexpr size_t kTextMaxLength = 22;
+    struct TextSlot
     {
         uint8_t mLength = 0xFF;
-        char mText[kKeyMaxLength];
+        bool mbCached = false; // the script string is in the cache table
+        char mText[kTextMaxLength];
     };
-    void PushKey(const char* text, size_t length)
+    static bool SameText(const char* a, const char* b, size_t length)
     {
-        if (length > kKeyMaxLength || length == 0 || mKeyCache == 0)
+        for (size_t i = 0; i < length; ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+    void PushText(TextSlot* slots, int slotBase, const char* text, size_t length, bool cacheAtOnce)
+    {
+        if (length > kTextMaxLength || length == 0 || mTextCache == 0)
         {
             lua_pushlstring(L, text, length);
             return;
         }
-        const unsigned slot = (unsigned(length) * 31u + uint8_t(text[0]) * 7u + uint8_t(text[length - 1])) % kKeySlots;
-        KeySlot& cached = mKeySlots[slot];
-        if (cached.mLength == length && std::memcmp(cached.mText, text, length) == 0)
+        const unsigned slot =
+            (unsigned(length) * 31u + uint8_t(text[0]) * 7u + uint8_t(text[length - 1]) + uint8_t(text[length / 2])) %
+            unsigned(kKeySlots);
+        TextSlot& cached = slots[slot];
+        const bool same = cached.mLength == length && SameText(cached.mText, text, length);
+        if (same && cached.mbCached)
         {
-            lua_rawgeti(L, mKeyCache, int(slot) + 1);
+            lua_rawgeti(L, mTextCache, slotBase + int(slot));
             return;
         }
         lua_pushlstring(L, text, length);
-        lua_pushvalue(L, -1);
-        lua_rawseti(L, mKeyCache, int(slot) + 1);
+        if (same || cacheAtOnce)
+        {
+            lua_pushvalue(L, -1);
+            lua_rawseti(L, mTextCache, slotBase + int(slot));
+            cached.mbCached = true;
+        }
+        else
+            cached.mbCached = false;
         cached.mLength = uint8_t(length);
         std::memcpy(cached.mText, text, length);
     }
@@ -305,7 +332,7 @@ private:
     }
     bool AfterValue()
     {
-        if (!mFrames.empty() && lua_gettop(L) - mFrames.back().mFirst + 1 >= kBatch)
+        if (!mFrames.empty() && ++mFrames.back().mWaiting >= kBatch)
             Flush(mFrames.back());
         return true;
     }
@@ -315,7 +342,7 @@ private:
             return Fail("nesting deeper than 200 levels");
         if (!Room())
             return false;
-        mFrames.push_back(Frame{lua_gettop(L) + 1, 0, 1, array});
+        mFrames.push_back(Frame{lua_gettop(L) + 1, 0, 0, 1, array});
         return true;
     }
     bool EndContainer()
@@ -328,37 +355,54 @@ private:
     // then the top of the stack.
     void Flush(Frame& frame)
     {
-        const int count = lua_gettop(L) - frame.mFirst + 1;
-        if (frame.mTable == 0)
-        {
-            lua_createtable(L, frame.mbArray ? count : 0, frame.mbArray ? 0 : count / 2);
-            lua_insert(L, frame.mFirst);
-            frame.mTable = frame.mFirst++;
-        }
+        const int count = frame.mWaiting;
+        frame.mWaiting = 0;
         if (frame.mbArray)
         {
+            if (frame.mTable == 0)
+            {
+                lua_createtable(L, count, 0);
+                lua_insert(L, frame.mFirst);
+                frame.mTable = frame.mFirst++;
+            }
             // Each store takes the top value: the last one first.
             for (int k = count; k >= 1; --k)
                 lua_rawseti(L, frame.mTable, int(frame.mNext + k - 1));
             frame.mNext += count;
             return;
         }
-        // Members in text order, so a repeated name keeps its last value.
+        // Members in text order, so a repeated name keeps its last value. A new table is made
+        // above the members and then takes the place of the first one.
+        const bool made = frame.mTable == 0;
+        int table = frame.mTable;
+        if (made)
+        {
+            lua_createtable(L, 0, count / 2);
+            table = frame.mFirst + count;
+        }
         for (int i = 0; i + 1 < count; i += 2)
         {
             lua_pushvalue(L, frame.mFirst + i);
             lua_pushvalue(L, frame.mFirst + i + 1);
-            lua_rawset(L, frame.mTable);
+            lua_rawset(L, table);
         }
+        if (made && count > 0)
+        {
+            lua_replace(L, frame.mFirst);
+            frame.mTable = frame.mFirst++;
+        }
+        else if (made)
+            frame.mTable = frame.mFirst++; // an empty object: the new table is already in place
         lua_settop(L, frame.mTable);
     }
 
     ScriptJsonReader& mReader;
     lua_State* L;
     std::vector<Frame> mFrames;
-    int mKeyCache = 0;
+    int mTextCache = 0;
     int mRoomLeft = 0;
-    KeySlot mKeySlots[kKeySlots];
+    TextSlot mKeySlots[kKeySlots];
+    TextSlot mValueSlots[kValueSlots];
 };
 
 bool ScriptJsonReader::Read(const String& text)
@@ -369,17 +413,17 @@ bool ScriptJsonReader::Read(const String& text)
         mError = "out of script stack";
         return false;
     }
-    lua_createtable(mpState, ScriptJsonReaderEvents::kKeyCacheSize, 0);
+    lua_createtable(mpState, ScriptJsonReaderEvents::kTextCacheSize, 0);
     const int base = lua_gettop(mpState);
     ScriptJsonReaderEvents events(*this);
-    events.SetKeyCache(base);
+    events.SetTextCache(base);
     // Everything made here stays reachable from the stack: a collector step in the middle would
     // only walk the growing tables again and again.
     const bool collecting = lua_gc(mpState, LUA_GCISRUNNING, 0) != 0;
     if (collecting)
         lua_gc(mpState, LUA_GCSTOP, 0);
     String reason;
-    const JsonParseResult result = JsonParseCounted(text.data(), text.size(), events, &reason);
+    const JsonParseResult result = JsonParseCounted(text, events, &reason);
     if (collecting)
         lua_gc(mpState, LUA_GCRESTART, 0);
     if (result != eJsonParse_Ok)
@@ -390,6 +434,6 @@ bool ScriptJsonReader::Read(const String& text)
     }
     if (lua_gettop(mpState) == base)
         lua_pushnil(mpState); // the text was null
-    lua_remove(mpState, base); // the key cache
+    lua_remove(mpState, base); // the text cache
     return true;
 }
