@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "lua.hpp"
@@ -278,6 +279,87 @@ TEST_F(ScriptJsonTest, RepeatedAndCollidingStringsReadBack)
     ASSERT_EQ(luaL_dostring(L, "local s = '' for i = 1, #parsed do s = s .. parsed[i] .. '|' end return s"), LUA_OK);
     EXPECT_EQ(std::string(lua_tostring(L, -1)), expected);
     lua_settop(L, 0);
+}
+
+// The plain reader takes the usual texts itself and leaves the rest to the full parser: over
+// generated texts, well-formed and damaged, both give the same outcome, error text, values
+// (numbers to the bit, the sign of zero included) and walk order.
+TEST_F(ScriptJsonTest, PlainAndFullReadersAgree)
+{
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    const char* keys[] = {"\"a\"", "\"b\"", "\"name\"", "\"12\"", "\"\"", "\"0x\"", "\"tab\\tkey\"", "\"7\"",
+                          "\"k\\\"q\"", "\"long_member_name_beyond_cache\""};
+    const char* scalars[] = {"0", "-0", "1", "-1", "0.5", "-0.0", "1234567", "0.1", "3.14159", "123456789012345",
+                             "1234567890123456", "99999999999999999999", "1e5", "2.5E-3", "-1e-400", "1e308",
+                             "0.000001", "4294967295", "4294967296", "-2147483649", "true", "false", "null",
+                             "\"\"", "\"x\"", "\"a\\/b\"", "\"\\n\\r\\b\\f\"", "\"\\u0041\"", "\"#symbol:00000000000000FF\"",
+                             "\"#symbol:zz\"", "\"item\"", "\"item\""};
+    std::function<void(std::string&, int)> value = [&](std::string& out, int depth) {
+        const uint32_t pick = next(depth > 4 ? 6 : 10);
+        if (pick < 6)
+        {
+            out += scalars[next(sizeof scalars / sizeof *scalars)];
+            return;
+        }
+        const bool object = pick < 8;
+        out += object ? "{" : "[";
+        const uint32_t count = next(7);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            out += i ? (next(5) ? "," : " ,\n ") : "";
+            if (object)
+                out += std::string(keys[next(sizeof keys / sizeof *keys)]) + (next(4) ? ":" : " : ");
+            value(out, depth + 1);
+        }
+        out += object ? "}" : "]";
+    };
+    const char* walk = R"(
+        local function show(v)
+          if type(v) == 'userdata' then return 'userdata' end
+          if type(v) ~= 'table' then return type(v) .. ':' .. tostring(v) end
+          local parts = {}
+          for k, x in pairs(v) do parts[#parts + 1] = tostring(k) .. '=' .. show(x) end
+          return '{' .. table.concat(parts, ',') .. '}'
+        end
+        return show(...))";
+    auto read = [&](const std::string& json, bool plain) {
+        ScriptJsonReader::SetPlainReaderAllowed(plain);
+        lua_settop(L, 0);
+        EXPECT_EQ(luaL_loadstring(L, walk), LUA_OK);
+        ScriptJsonReader reader(L);
+        const bool ok = reader.Read(String(json.data(), json.size()));
+        ScriptJsonReader::SetPlainReaderAllowed(true);
+        if (!ok)
+            return std::string("<fail> ") + reader.GetErrorText().c_str();
+        EXPECT_EQ(lua_gettop(L), 2);
+        EXPECT_EQ(lua_pcall(L, 1, 1, 0), LUA_OK);
+        const std::string shown = lua_tostring(L, -1);
+        lua_settop(L, 0);
+        return shown;
+    };
+    int failures = 0;
+    for (int round = 0; round < 1500; ++round)
+    {
+        std::string json;
+        value(json, 0);
+        if (round % 3 == 1)
+            json = json.substr(0, next(uint32_t(json.size()) + 1));
+        else if (round % 3 == 2 && !json.empty())
+            json[next(uint32_t(json.size()))] = "\",:[]{}0e.- \\x"[next(14)];
+        const std::string plain = read(json, true);
+        const std::string full = read(json, false);
+        EXPECT_EQ(plain, full) << json;
+        failures += plain.rfind("<fail>", 0) == 0;
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    // Both kinds of text were met.
+    EXPECT_GT(failures, 100);
+    EXPECT_LT(failures, 1400);
 }
 
 TEST_F(ScriptJsonTest, DeepNestingFailsInsteadOfOverflowing)

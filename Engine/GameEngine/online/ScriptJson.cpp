@@ -171,7 +171,7 @@ bool ScriptJsonWriter::WriteTable(lua_State* L, int index, int32_t depth)
 // Builds the tables bottom-up: a container's values wait on the script stack and go into a table
 // made at their final count when it closes (large ones in batches), so no table is rehashed
 // while it grows.
-class ScriptJsonReaderEvents : public JsonCountedHandler
+class ScriptJsonReaderEvents final : public JsonCountedHandler
 {
 public:
     explicit ScriptJsonReaderEvents(ScriptJsonReader& reader) : mReader(reader), L(reader.mpState)
@@ -234,6 +234,12 @@ public:
     }
     // The table of the text cache lies below everything the parse pushes.
     void SetTextCache(int index) { mTextCache = index; }
+    // Forgets the open containers, for a second parse of the same text (the cached texts stay).
+    void Restart()
+    {
+        mFrames.clear();
+        mRoomLeft = 0;
+    }
     bool OnStartMap() override { return StartContainer(false); }
     bool OnStartArray() override { return StartContainer(true); }
     bool OnEndMap(size_t) override { return EndContainer(); }
@@ -322,6 +328,10 @@ private:
             --mRoomLeft;
             return true;
         }
+        return MoreRoom();
+    }
+    __attribute__((noinline)) bool MoreRoom()
+    {
         if (lua_checkstack(L, 4 * kRoomEvents + 4))
         {
             mRoomLeft = kRoomEvents - 1;
@@ -405,6 +415,321 @@ private:
     TextSlot mValueSlots[kValueSlots];
 };
 
+namespace
+{
+enum class PlainRead
+{
+    Done,    // the text was read
+    Stopped, // the receiver refused an event (its error is set)
+    Unsure,  // something the plain reader leaves to the full parser (which may accept it)
+};
+
+// Reads the usual answer (ASCII text, no comments, strings without \u escapes, numbers of at
+// most 15 digits without exponent) straight into the reader's events, in the order and with
+// the values the full parser gives them. Anything else, malformed text included, is left to the
+// full parser, which then reads the whole text again: its events and its error texts stay the
+// only ones.
+class PlainJsonReader
+{
+public:
+    PlainJsonReader(const char* text, size_t length, ScriptJsonReaderEvents& events)
+        : mp(text), mpEnd(text + length), mEvents(events)
+    {
+    }
+
+    PlainRead Run()
+    {
+        int32_t depth = 0;
+        SkipSpace();
+    value:
+        if (mp == mpEnd)
+            return PlainRead::Unsure;
+        switch (*mp)
+        {
+        case '{':
+            ++mp;
+            if (!mEvents.OnStartMap())
+                return PlainRead::Stopped;
+            if (depth == kMaxDepth)
+                return PlainRead::Unsure;
+            mbObject[depth++] = true;
+            SkipSpace();
+            if (mp != mpEnd && *mp == '}')
+            {
+                ++mp;
+                --depth;
+                if (!mEvents.OnEndMap(0))
+                    return PlainRead::Stopped;
+                goto after;
+            }
+            goto key;
+        case '[':
+            ++mp;
+            if (!mEvents.OnStartArray())
+                return PlainRead::Stopped;
+            if (depth == kMaxDepth)
+                return PlainRead::Unsure;
+            mbObject[depth++] = false;
+            SkipSpace();
+            if (mp != mpEnd && *mp == ']')
+            {
+                ++mp;
+                --depth;
+                if (!mEvents.OnEndArray(0))
+                    return PlainRead::Stopped;
+                goto after;
+            }
+            goto value;
+        case '"':
+        {
+            const char* text = nullptr;
+            size_t length = 0;
+            if (!ReadString(text, length))
+                return PlainRead::Unsure;
+            if (!mEvents.OnString(text, length))
+                return PlainRead::Stopped;
+            goto after;
+        }
+        case 't':
+            if (!Literal("true", 4))
+                return PlainRead::Unsure;
+            if (!mEvents.OnBool(true))
+                return PlainRead::Stopped;
+            goto after;
+        case 'f':
+            if (!Literal("false", 5))
+                return PlainRead::Unsure;
+            if (!mEvents.OnBool(false))
+                return PlainRead::Stopped;
+            goto after;
+        case 'n':
+            if (!Literal("null", 4))
+                return PlainRead::Unsure;
+            if (!mEvents.OnNull())
+                return PlainRead::Stopped;
+            goto after;
+        default:
+        {
+            double number = 0.0;
+            if (!ReadNumber(number))
+                return PlainRead::Unsure;
+            if (!mEvents.OnNumber(number))
+                return PlainRead::Stopped;
+            goto after;
+        }
+        }
+    key:
+        if (mp == mpEnd || *mp != '"')
+            return PlainRead::Unsure;
+        {
+            const char* text = nullptr;
+            size_t length = 0;
+            if (!ReadString(text, length))
+                return PlainRead::Unsure;
+            if (!mEvents.OnMapKey(text, length))
+                return PlainRead::Stopped;
+        }
+        SkipSpace();
+        if (mp == mpEnd || *mp != ':')
+            return PlainRead::Unsure;
+        ++mp;
+        SkipSpace();
+        goto value;
+    after:
+        SkipSpace();
+        if (depth == 0)
+            return mp == mpEnd ? PlainRead::Done : PlainRead::Unsure;
+        if (mp == mpEnd)
+            return PlainRead::Unsure;
+        if (*mp == ',')
+        {
+            ++mp;
+            SkipSpace();
+            if (mbObject[depth - 1])
+                goto key;
+            goto value;
+        }
+        if (*mp == (mbObject[depth - 1] ? '}' : ']'))
+        {
+            ++mp;
+            --depth;
+            if (!(mbObject[depth] ? mEvents.OnEndMap(0) : mEvents.OnEndArray(0)))
+                return PlainRead::Stopped;
+            goto after;
+        }
+        return PlainRead::Unsure;
+    }
+
+private:
+    // The events stop nesting long before this.
+    static constexpr int32_t kMaxDepth = 256;
+
+    void SkipSpace()
+    {
+        while (mp != mpEnd && (*mp == ' ' || *mp == '\n' || *mp == '\r' || *mp == '\t'))
+            ++mp;
+    }
+    bool Literal(const char* word, size_t length)
+    {
+        if (size_t(mpEnd - mp) < length || std::memcmp(mp, word, length) != 0)
+            return false;
+        mp += length;
+        return true;
+    }
+    // A string without escapes is handed over where it stands; simple escapes are decoded into
+    // the scratch text. \u escapes, control bytes and bytes above ASCII go to the full parser.
+    bool ReadString(const char*& text, size_t& length)
+    {
+        const char* start = ++mp;
+        // Eight bytes at a time: the lowest flagged byte of each test is a true one (a borrow
+        // only runs upwards), so the lowest of all is the first byte to stop at.
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        constexpr uint64_t kHigh = 0x8080808080808080ull;
+        while (mpEnd - mp >= 8)
+        {
+            uint64_t w;
+            std::memcpy(&w, mp, sizeof w);
+            const uint64_t quote = w ^ (kOnes * '"');
+            const uint64_t slash = w ^ (kOnes * '\\');
+            const uint64_t stop = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w) | w;
+            if ((stop & kHigh) == 0)
+            {
+                mp += 8;
+                continue;
+            }
+            mp += __builtin_ctzll(stop & kHigh) >> 3;
+            break;
+        }
+        while (mp != mpEnd)
+        {
+            const unsigned char c = static_cast<unsigned char>(*mp);
+            if (c == '"')
+            {
+                text = start;
+                length = size_t(mp - start);
+                ++mp;
+                return true;
+            }
+            if (c == '\\')
+                return ReadEscapedString(start, text, length);
+            if (c < 0x20 || c >= 0x80)
+                return false;
+            ++mp;
+        }
+        return false;
+    }
+    bool ReadEscapedString(const char* start, const char*& text, size_t& length)
+    {
+        mScratch.assign(start, mp);
+        while (mp != mpEnd)
+        {
+            const unsigned char c = static_cast<unsigned char>(*mp++);
+            if (c == '"')
+            {
+                text = mScratch.data();
+                length = mScratch.size();
+                return true;
+            }
+            if (c < 0x20 || c >= 0x80)
+                return false;
+            if (c != '\\')
+            {
+                mScratch.push_back(char(c));
+                continue;
+            }
+            if (mp == mpEnd)
+                return false;
+            switch (*mp++)
+            {
+            case '"': mScratch.push_back('"'); break;
+            case '\\': mScratch.push_back('\\'); break;
+            case '/': mScratch.push_back('/'); break;
+            case 'b': mScratch.push_back('\b'); break;
+            case 'f': mScratch.push_back('\f'); break;
+            case 'n': mScratch.push_back('\n'); break;
+            case 'r': mScratch.push_back('\r'); break;
+            case 't': mScratch.push_back('\t'); break;
+            default: return false;
+            }
+        }
+        return false;
+    }
+    // At most 15 digits in all, so the digits are exact in a 64-bit integer and in a double and
+    // the full parser's arithmetic comes down to one exact conversion and one division by an
+    // exact power of ten. Other numbers are read by the full parser's own number reader.
+    bool ReadNumber(double& value)
+    {
+        static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const char* start = mp;
+        const char* p = mp;
+        const bool minus = p != mpEnd && *p == '-';
+        if (minus)
+            ++p;
+        uint64_t digits = 0;
+        int count = 0;
+        int fraction = 0;
+        bool simple = p != mpEnd && *p >= '0' && *p <= '9';
+        if (simple && *p == '0')
+        {
+            ++p;
+            ++count;
+        }
+        else
+            for (; p != mpEnd && *p >= '0' && *p <= '9'; ++p, ++count)
+                digits = digits * 10 + uint64_t(*p - '0');
+        if (simple && p != mpEnd && *p == '.')
+        {
+            ++p;
+            simple = p != mpEnd && *p >= '0' && *p <= '9';
+            for (; p != mpEnd && *p >= '0' && *p <= '9'; ++p, ++count, ++fraction)
+                digits = digits * 10 + uint64_t(*p - '0');
+        }
+        if (simple && count <= 15 && (p == mpEnd || (*p != 'e' && *p != 'E' && !(*p >= '0' && *p <= '9'))))
+        {
+            if (fraction == 0)
+                value = minus ? double(-int64_t(digits)) : double(digits);
+            else
+            {
+                const double d = double(digits) / kPowersOfTen[fraction];
+                value = minus ? -d : d;
+            }
+            mp = p;
+            return true;
+        }
+        size_t used = 0;
+        if (!JsonReadNumber(start, size_t(mpEnd - start), value, used))
+            return false;
+        mp = start + used;
+        return true;
+    }
+
+    const char* mp;
+    const char* mpEnd;
+    ScriptJsonReaderEvents& mEvents;
+    std::string mScratch;
+    bool mbObject[kMaxDepth];
+};
+
+// True when no byte has its top bit set.
+bool IsAsciiText(const char* text, size_t length)
+{
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 32 <= length; i += 32)
+    {
+        uint64_t w[4];
+        std::memcpy(w, text + i, sizeof w);
+        high |= (w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull;
+        if (high)
+            return false;
+    }
+    for (; i < length; ++i)
+        high |= uint8_t(text[i]) & 0x80u;
+    return high == 0;
+}
+} // namespace
+
 bool ScriptJsonReader::Read(const String& text)
 {
     mError.clear();
@@ -423,7 +748,19 @@ bool ScriptJsonReader::Read(const String& text)
     if (collecting)
         lua_gc(mpState, LUA_GCSTOP, 0);
     String reason;
-    const JsonParseResult result = JsonParseCounted(text, events, &reason);
+    JsonParseResult result = eJsonParse_Ok;
+    // Texts with bytes above ASCII need the full parser's UTF-8 check anyway.
+    PlainRead plain = PlainRead::Unsure;
+    if (sbPlainReaderAllowed && IsAsciiText(text.data(), text.size()))
+        plain = PlainJsonReader(text.data(), text.size(), events).Run();
+    if (plain == PlainRead::Stopped)
+        result = eJsonParse_Stopped;
+    else if (plain == PlainRead::Unsure)
+    {
+        lua_settop(mpState, base);
+        events.Restart();
+        result = JsonParseCounted(text, events, &reason);
+    }
     if (collecting)
         lua_gc(mpState, LUA_GCRESTART, 0);
     if (result != eJsonParse_Ok)

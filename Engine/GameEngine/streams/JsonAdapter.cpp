@@ -284,6 +284,43 @@ JsonParseResult JsonParseCounted(const String& source, JsonCountedHandler& handl
     return eJsonParse_Error;
 }
 
+namespace
+{
+struct NumberEvents : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, NumberEvents>
+{
+    double mValue = 0.0;
+    bool mbNumber = false;
+
+    bool Default() { return false; }
+    bool Take(double value)
+    {
+        mValue = value;
+        mbNumber = true;
+        return true;
+    }
+    bool Int(int value) { return Take(double(value)); }
+    bool Uint(unsigned value) { return Take(double(value)); }
+    bool Int64(int64_t value) { return Take(double(value)); }
+    bool Uint64(uint64_t value) { return Take(double(value)); }
+    bool Double(double value) { return Take(value); }
+};
+} // namespace
+
+bool JsonReadNumber(const char* text, size_t length, double& value, size_t& used)
+{
+    if (length == 0 || !(*text == '-' || (*text >= '0' && *text <= '9')))
+        return false;
+    rapidjson::MemoryStream input(text, length);
+    rapidjson::Reader reader;
+    NumberEvents events;
+    const rapidjson::ParseResult result = reader.Parse<rapidjson::kParseStopWhenDoneFlag>(input, events);
+    if (!result || !events.mbNumber)
+        return false;
+    value = events.mValue;
+    used = input.Tell();
+    return true;
+}
+
 JsonGenerator::JsonGenerator() : mpGen(yajl_gen_alloc(&kAllocFuncs)) {}
 
 JsonGenerator::~JsonGenerator()
