@@ -598,13 +598,15 @@ TEST_F(MainThreadTest, ABusFileSoundSendsACopyOfItsSnapshotOverride)
     const auto p = posted.back().As<ChangeChannelSnapshotPayload>();
     EXPECT_EQ(p.mId, record.mParams.mId);
     EXPECT_EQ(p.mValue, record.mParams.mSnapshotIntensity);
-    ASSERT_NE(p.mpSnapshot, nullptr);
-    EXPECT_NE(p.mpSnapshot, pQuiet);
-    EXPECT_EQ(p.mpSnapshot->mRuntimeWord, 0u);
-    EXPECT_EQ(p.mpSnapshot->mfFadeTime, 0.75f);
-    EXPECT_EQ(p.mpSnapshot->mBusVolumes.at(Symbol("music")), -9.0f);
+    // The payload is packed: its pointer is read out before the checks take references to it.
+    SoundBusSnapshot::Snapshot* const pCopy = p.mpSnapshot;
+    ASSERT_NE(pCopy, nullptr);
+    EXPECT_NE(pCopy, pQuiet);
+    EXPECT_EQ(pCopy->mRuntimeWord, 0u);
+    EXPECT_EQ(pCopy->mfFadeTime, 0.75f);
+    EXPECT_EQ(pCopy->mBusVolumes.at(Symbol("music")), -9.0f);
     {
-        Ptr<SoundBusSnapshot::Snapshot> owner(p.mpSnapshot); // the audio thread's, freed with it
+        Ptr<SoundBusSnapshot::Snapshot> owner(pCopy); // the audio thread's, freed with it
     }
 
     // Without the override nothing names a snapshot: the channel's goes (a null copy).
