@@ -6,6 +6,7 @@
 #include "Host/gfx/GfxConfig.h"
 #include "Host/gfx/GfxShaderTokens.h"
 #include "Host/gfx/RecordingDevice.h"
+#include "core/LinearHeap.h"
 #include "core/Matrix4.h"
 #include "meta/Meta.h"
 #include "core/Thread.h"
@@ -68,6 +69,15 @@ struct TestUpload : RenderFrameUpdateList::Upload
         return mpReady->load() ? RenderFrameUpdateList::eApply_Done : RenderFrameUpdateList::eApply_NotReady;
     }
 };
+
+// Made in the frame heap as the list's own nodes are: plain memory, since the list destroys its
+// nodes when the frame finishes (an object of the heap's New would be destroyed a second time).
+TestUpload* NewTestUpload()
+{
+    LinearHeap* heap = RenderThread::GetCurrentFrameHeap();
+    void* memory = heap->Allocate(sizeof(TestUpload), alignof(TestUpload));
+    return memory ? new (memory) TestUpload() : nullptr;
+}
 } // namespace
 
 TEST_F(RenderDeviceTest, NoWindowedKeyStartsFullScreenAt1024x768)
@@ -280,7 +290,7 @@ TEST_F(RenderDeviceTest, FourthSubmitWaitsUntilAFrameComesBack)
     ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
     RenderThread::Create();
     std::atomic<bool> ready{false};
-    auto* upload = RenderThread::GetCurrentFrameHeap()->New<TestUpload>();
+    auto* upload = NewTestUpload();
     upload->mpReady = &ready;
     RenderThread::GetCurrentFrameUpdateList()->AddUpload(upload);
     RenderThread::SubmitFrame(); // postponed on the render thread, holding the others back
@@ -302,7 +312,7 @@ TEST_F(RenderDeviceTest, FrameOutOfMemoryIsRetriedWithAtLeast32MBAndDroppedAfter
     ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
     RenderThread::Create();
     std::atomic<int> runs{0};
-    auto* upload = RenderThread::GetCurrentFrameHeap()->New<TestUpload>();
+    auto* upload = NewTestUpload();
     upload->mpRuns = &runs;
     RenderThread::GetCurrentFrameUpdateList()->AddUpload(upload);
     const int32_t dropped = RenderThread::GetDroppedFrames();
