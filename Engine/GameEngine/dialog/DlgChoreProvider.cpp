@@ -84,6 +84,7 @@ void AttachChore(PlaybackController* pController, const Handle<Chore>& chore, co
     // The holder keeps the chore's record (and so the chore) for the controller's life.
     auto* pHolder = new AttachedChore();
     pHolder->mhChore = chore;
+    pHolder->mpOwned = ChoreOf(chore);
     pController->AddObjData(pHolder, GetMetaClassDescription<AttachedChore>(), name);
 }
 
@@ -123,6 +124,18 @@ void InstallDlgChoreProvider()
     services.mpPlayIdle = &PlayIdle;
     services.mpStopIdleGroup = &StopIdleGroup;
     SetDlgChoreServices(services);
+}
+
+AttachedChore::~AttachedChore()
+{
+    // The record may outlive the chore (a chore instance still holds it): it lets go of the
+    // object first, so nothing reaches the deleted chore through it.
+    HandleObjectInfo* pInfo = mpOwned ? mpOwned->GetHandleObjectInfo() : nullptr;
+    if (pInfo && pInfo->GetObjectPointer() == mpOwned)
+        pInfo->SetObject(nullptr);
+    mhChore.Clear();
+    if (mpOwned)
+        GetMetaClassDescription<Chore>()->Delete(mpOwned);
 }
 
 META_DESCRIBE(AttachedChore)

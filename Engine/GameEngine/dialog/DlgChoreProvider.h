@@ -6,11 +6,16 @@
 
 class Chore;
 
-// A chore a controller holds under a name: the controller's object keeps the chore's record.
+// A chore a controller holds under a name: the controller owns the chore (a generated one has
+// no other owner: its record is auto-release and never deletes it) and destroys it with itself.
 struct AttachedChore
 {
-    virtual ~AttachedChore() = default;
+    AttachedChore() = default;
+    AttachedChore(const AttachedChore&) = delete;
+    AttachedChore& operator=(const AttachedChore&) = delete;
+    virtual ~AttachedChore();
     Handle<Chore> mhChore;
+    Chore* mpOwned = nullptr;
 };
 
 void InstallDlgChoreProvider();
