@@ -297,7 +297,6 @@ void JobScheduler::TakeSubmitted()
         list->mpNextSubmitted = ordered;
         ordered = list;
         list = next;
-
     }
     while (ordered)
     {
