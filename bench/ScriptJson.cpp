@@ -39,6 +39,8 @@ double ThreadSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
+double sWriteSeconds = 0.0;
+
 // Best of five; the collector's work on the tables of the run before is left out of the time.
 template <class Fn>
 double SecondsFor(Fn&& fn)
@@ -62,6 +64,22 @@ void ReadIntoTables()
     const int top = lua_gettop(L);
     ScriptJsonReader reader(L);
     benchmark::DoNotOptimize(reader.Read(String(Text())));
+    lua_settop(L, top);
+}
+
+// The tables back to text (no goal; reported beside the ratio).
+void WriteTables()
+{
+    lua_State* L = ScriptManager::GetState();
+    const int top = lua_gettop(L);
+    ScriptJsonReader reader(L);
+    if (reader.Read(String(Text())))
+    {
+        const double start = ThreadSeconds();
+        ScriptJsonWriter writer;
+        benchmark::DoNotOptimize(writer.Write(L, -1).size());
+        sWriteSeconds = ThreadSeconds() - start;
+    }
     lua_settop(L, top);
 }
 
@@ -89,6 +107,8 @@ void BM_ScriptJsonReaderVsRapidJson(benchmark::State& state)
     state.counters["ratio_vs_rapidjson"] = reader / rapid;
     state.counters["reader_ms"] = reader * 1e3;
     state.counters["rapidjson_ms"] = rapid * 1e3;
+    WriteTables();
+    state.counters["writer_ms"] = sWriteSeconds * 1e3;
     ScriptManager::Shutdown();
 }
 
