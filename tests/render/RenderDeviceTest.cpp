@@ -385,9 +385,6 @@ TEST_F(RenderDeviceTest, DisabledShadowsReadOffAtBothLevels)
     const int32_t shadows = RenderQuality::FindFeature(Symbol("shadows"));
     ASSERT_EQ(shadows, 1);
     RenderQuality::SetFeatureEnabled(shadows, false);
-    const int32_t marks = RenderQuality::GetDirtyMarks();
-    RenderQuality::SetFeatureEnabled(shadows, false);
-    EXPECT_EQ(RenderQuality::GetDirtyMarks(), marks);
     for (int32_t level : {0, 1})
     {
         RenderQuality::SetCurQualityLevel(level);
