@@ -630,6 +630,8 @@ bool RenderDevice::CreateDevice(WindowHandle window)
     EvictManagedResources();
     if (!s.mbWindowed)
         SetFullscreenStyle();
+    if (GameWindow_PC* window = Window())
+        window->GetBackend().SetForegroundWindow(window->GetWindowId());
     Camera::MarkAllProjectionsStale();
     s.mbResetNeeded = false;
     s.mbReady = true;
