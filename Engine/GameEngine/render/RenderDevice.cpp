@@ -1632,6 +1632,11 @@ const char* RenderDevice::GetGPUVendorName()
     return "UnknownVendor";
 }
 
+bool RenderDevice::SupportsHDRTargets()
+{
+    return GetDeviceFormat(eSurface_RGBA16F) != D3DFMT_UNKNOWN;
+}
+
 int32_t RenderDevice::GetGPUQuality()
 {
     const int32_t id = State().mGpuClass;
