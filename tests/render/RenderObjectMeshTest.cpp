@@ -13,6 +13,7 @@
 #include "../../tools/MeshBuilder.h"
 #include "core/LinearHeap.h"
 #include "render/R3RenderStateBlock.h"
+#include "render/R3SharedParameterBlocks.h"
 #include "render/RenderAgentModules.h"
 #include "render/RenderDevice.h"
 #include "render/RenderFrame.h"
@@ -38,6 +39,7 @@ protected:
     void SetUp() override
     {
         SceneFixture::SetUp();
+        R3SharedParameterBlocks::Create();
         RenderAgentModules::Install();
         ASSERT_GT(RegisterAgentModules(mLocation.Get()), 36);
         InstallSceneCameraServices();
@@ -70,6 +72,7 @@ protected:
     {
         mScene.Close();
         mpOwnedScene.reset();
+        R3SharedParameterBlocks::Destroy();
         SceneFixture::TearDown();
     }
     // Through the location, so it knows the resource.
@@ -655,13 +658,33 @@ TEST_F(RenderObjectMeshTest, ZeroVertexAlphaUnderConstantAlphaAndVertexLightingP
 
 namespace
 {
-// The data of a buffer type in a draw's parameter list (the first group that has it), or null.
+// The data of a buffer type in a draw's parameter list (the first group that supplies it), or
+// null: frame data as it is, a shared block as the values it holds.
 const float* DrawData(const DrawCall* pDraw, int32_t id)
 {
     for (const R3EffectParameterGroupList* link = &pDraw->mParameters; link; link = link->mpNext)
-        if (link->mpHead)
-            if (const float* data = link->mpHead->GetData(id))
-                return data;
+    {
+        const R3EffectParameterGroup* pGroup = link->mpHead;
+        const int32_t i = pGroup ? pGroup->FindEntry(id) : -1;
+        if (i < 0)
+            continue;
+        const R3ParameterWord* data = pGroup->EntryData(i);
+        switch (pGroup->GetEntry(i).mKind)
+        {
+        case R3EffectParameterGroup::eKind_BufferData:
+            return reinterpret_cast<const float*>(data[0]);
+        case R3EffectParameterGroup::eKind_BufferOwner:
+        {
+            // A shared block: the values it was made from (the frame copies them to the device's
+            // buffer later, which needs a device).
+            const auto* pOwner = reinterpret_cast<const R3EffectParameterBuffer*>(data[0]);
+            const R3ParameterBlockCache* pCache = R3SharedParameterBlocks::GetCache(id);
+            return pCache ? static_cast<const float*>(pCache->FindValues(pOwner, int32_t(data[1]))) : nullptr;
+        }
+        default:
+            continue;
+        }
+    }
     return nullptr;
 }
 } // namespace
