@@ -87,6 +87,8 @@ void BM_ScriptJsonReaderVsRapidJson(benchmark::State& state)
     const double reader = SecondsFor(ReadIntoTables);
     const double rapid = SecondsFor(ParseDocument);
     state.counters["ratio_vs_rapidjson"] = reader / rapid;
+    state.counters["reader_ms"] = reader * 1e3;
+    state.counters["rapidjson_ms"] = rapid * 1e3;
     ScriptManager::Shutdown();
 }
 

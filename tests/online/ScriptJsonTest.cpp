@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "lua.hpp"
@@ -166,6 +167,199 @@ TEST_F(ScriptJsonTest, AFailedParseNamesTheFault)
     EXPECT_EQ(lua_gettop(L), 1);
     EXPECT_TRUE(lua_isnil(L, -1));
     lua_settop(L, 0);
+}
+
+// The reader's error text is the parser's message with its place; a zero byte ends the text.
+TEST_F(ScriptJsonTest, MalformedTextsNameTheirFaultAndPlace)
+{
+    struct Case
+    {
+        std::string mJson;
+        const char* mError; // empty: the text reads
+    };
+    const Case cases[] = {
+        {"", "The document is empty. (at byte 0)"},
+        {"   ", "The document is empty. (at byte 3)"},
+        {"nul", "Invalid value. (at byte 3)"},
+        {"[1,]", "Invalid value. (at byte 3)"},
+        {"{\"a\" 1}", "Missing a colon after a name of object member. (at byte 5)"},
+        {"{\"a\":1,}", "Missing a name for object member. (at byte 7)"},
+        {"{1:2}", "Missing a name for object member. (at byte 1)"},
+        {"\"abc", "Missing a closing quotation mark in string. (at byte 4)"},
+        {"\"\\x\"", "Invalid escape character in string. (at byte 1)"},
+        {"\"a\x01\"", "Invalid escape character in string. (at byte 2)"},
+        {"\"\\u12\"", "Incorrect hex digit after \\u escape in string. (at byte 1)"},
+        {"\"\\uD800\\u0041\"", "The surrogate pair in string is invalid. (at byte 1)"},
+        {"[1e999]", "Number too big to be stored in double. (at byte 1)"},
+        {"[01]", "Missing a comma or ']' after an array element. (at byte 2)"},
+        {"[1.]", "Miss fraction part in number. (at byte 3)"},
+        {"[1e]", "Miss exponent in number. (at byte 3)"},
+        {"[true false]", "Missing a comma or ']' after an array element. (at byte 6)"},
+        {"{\"a\":1}x", "The document root must not be followed by other values. (at byte 7)"},
+        {"\xef\xbb\xbf[1]", "Invalid value. (at byte 0)"},
+        {"\"\xff\"", "Invalid encoding in string. (at byte 1)"},
+        {"\"\xe2\x82\"", "Invalid encoding in string. (at byte 1)"},
+        {"[\"\xc3\xa9\", 1", "Missing a comma or ']' after an array element. (at byte 8)"},
+        {"/* [1]", "Unspecific syntax error. (at byte 6)"},
+        {"[1] /", "Unspecific syntax error. (at byte 5)"},
+        {std::string("[\"a\0b\"]", 7), "Missing a closing quotation mark in string. (at byte 3)"},
+        {std::string("[1,\0]", 5), "Invalid value. (at byte 3)"},
+        {std::string("[1]\0 x", 6), ""},
+        {"/* x */ [1] // y", ""},
+        {"\t[\"x\\n\\\"\"]\n ", ""},
+        {std::string(201, '['), "nesting deeper than 200 levels"},
+        {std::string(300, '{'), "Missing a name for object member. (at byte 1)"},
+    };
+    for (const Case& c : cases)
+    {
+        lua_settop(L, 0);
+        ScriptJsonReader reader(L);
+        const bool ok = reader.Read(String(c.mJson.data(), c.mJson.size()));
+        EXPECT_EQ(ok, c.mError[0] == '\0') << c.mJson;
+        EXPECT_STREQ(reader.GetErrorText().c_str(), c.mError) << c.mJson;
+    }
+    lua_settop(L, 0);
+}
+
+// An object's members walk in the order of a table made at its member count with the members
+// stored in text order, as a table constructor makes it (the order itself changes from run to
+// run with the script library's string hashing).
+TEST_F(ScriptJsonTest, MembersWalkInTheOrderOfAConstructedTable)
+{
+    struct Case
+    {
+        const char* mJson;
+        const char* mConstructor;
+    };
+    const Case cases[] = {
+        {"{\"name\":\"item1\",\"count\":7,\"ratio\":1.25,\"done\":true,\"tags\":[\"a\"],\"nested\":{\"x\":1}}",
+         "{name='item1', count=7, ratio=1.25, done=true, tags={'a'}, nested={x=1}}"},
+        {"{\"k1\":1,\"k2\":2,\"k3\":3,\"k4\":4,\"k5\":5,\"k6\":6,\"k7\":7,\"k8\":8,\"k9\":9,\"k10\":10,\"k11\":11}",
+         "{k1=1, k2=2, k3=3, k4=4, k5=5, k6=6, k7=7, k8=8, k9=9, k10=10, k11=11}"},
+        {"{\"b\":1,\"a\":2,\"12\":4,\"\":5,\"q\":[],\"r\":{}}", "{b=1, a=2, [12]=4, [0]=5, q={}, r={}}"},
+    };
+    const char* walk = "local s = {} for k, v in pairs(...) do s[#s + 1] = tostring(k) .. '=' .. "
+                       "(type(v) == 'table' and 'T' or tostring(v)) end return table.concat(s, ',')";
+    for (const Case& c : cases)
+    {
+        lua_settop(L, 0);
+        ASSERT_EQ(luaL_loadstring(L, walk), LUA_OK);
+        ScriptJsonReader reader(L);
+        ASSERT_TRUE(reader.Read(String(c.mJson))) << c.mJson;
+        ASSERT_EQ(lua_pcall(L, 1, 1, 0), LUA_OK);
+        const std::string parsed = lua_tostring(L, -1);
+        ASSERT_EQ(luaL_loadstring(L, walk), LUA_OK);
+        ASSERT_EQ(luaL_dostring(L, (std::string("return ") + c.mConstructor).c_str()), LUA_OK);
+        ASSERT_EQ(lua_pcall(L, 1, 1, 0), LUA_OK);
+        EXPECT_EQ(parsed, lua_tostring(L, -1)) << c.mJson;
+    }
+    lua_settop(L, 0);
+}
+
+// String values that repeat, collide in the reader's text cache or are too long for it all
+// come back as they stand.
+TEST_F(ScriptJsonTest, RepeatedAndCollidingStringsReadBack)
+{
+    std::string json = "[";
+    std::string expected;
+    const char* texts[] = {"a", "b", "a", "a", "item1", "item1", "item2", "mettl", "matl", "" ,
+                           "0123456789012345678901", "01234567890123456789012", "01234567890123456789012",
+                           "#symbol:zz", "#symbol", "a", "b"};
+    for (int round = 0; round < 3; ++round)
+        for (const char* t : texts)
+        {
+            json += std::string(json.size() > 1 ? "," : "") + "\"" + t + "\"";
+            expected += std::string(t) + "|";
+        }
+    json += "]";
+    lua_settop(L, 0);
+    ScriptJsonReader reader(L);
+    ASSERT_TRUE(reader.Read(String(json))) << reader.GetErrorText().c_str();
+    lua_setglobal(L, "parsed");
+    ASSERT_EQ(luaL_dostring(L, "local s = '' for i = 1, #parsed do s = s .. parsed[i] .. '|' end return s"), LUA_OK);
+    EXPECT_EQ(std::string(lua_tostring(L, -1)), expected);
+    lua_settop(L, 0);
+}
+
+// The plain reader takes the usual texts itself and leaves the rest to the full parser: over
+// generated texts, well-formed and damaged, both give the same outcome, error text, values
+// (numbers to the bit, the sign of zero included) and walk order.
+TEST_F(ScriptJsonTest, PlainAndFullReadersAgree)
+{
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    const char* keys[] = {"\"a\"", "\"b\"", "\"name\"", "\"12\"", "\"\"", "\"0x\"", "\"tab\\tkey\"", "\"7\"",
+                          "\"k\\\"q\"", "\"long_member_name_beyond_cache\""};
+    const char* scalars[] = {"0", "-0", "1", "-1", "0.5", "-0.0", "1234567", "0.1", "3.14159", "123456789012345",
+                             "1234567890123456", "99999999999999999999", "1e5", "2.5E-3", "-1e-400", "1e308",
+                             "0.000001", "4294967295", "4294967296", "-2147483649", "true", "false", "null",
+                             "\"\"", "\"x\"", "\"a\\/b\"", "\"\\n\\r\\b\\f\"", "\"\\u0041\"", "\"#symbol:00000000000000FF\"",
+                             "\"#symbol:zz\"", "\"item\"", "\"item\""};
+    std::function<void(std::string&, int)> value = [&](std::string& out, int depth) {
+        const uint32_t pick = next(depth > 4 ? 6 : 10);
+        if (pick < 6)
+        {
+            out += scalars[next(sizeof scalars / sizeof *scalars)];
+            return;
+        }
+        const bool object = pick < 8;
+        out += object ? "{" : "[";
+        const uint32_t count = next(7);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            out += i ? (next(5) ? "," : " ,\n ") : "";
+            if (object)
+                out += std::string(keys[next(sizeof keys / sizeof *keys)]) + (next(4) ? ":" : " : ");
+            value(out, depth + 1);
+        }
+        out += object ? "}" : "]";
+    };
+    const char* walk = R"(
+        local function show(v)
+          if type(v) == 'userdata' then return 'userdata' end
+          if type(v) ~= 'table' then return type(v) .. ':' .. tostring(v) end
+          local parts = {}
+          for k, x in pairs(v) do parts[#parts + 1] = tostring(k) .. '=' .. show(x) end
+          return '{' .. table.concat(parts, ',') .. '}'
+        end
+        return show(...))";
+    auto read = [&](const std::string& json, bool plain) {
+        ScriptJsonReader::SetPlainReaderAllowed(plain);
+        lua_settop(L, 0);
+        EXPECT_EQ(luaL_loadstring(L, walk), LUA_OK);
+        ScriptJsonReader reader(L);
+        const bool ok = reader.Read(String(json.data(), json.size()));
+        ScriptJsonReader::SetPlainReaderAllowed(true);
+        if (!ok)
+            return std::string("<fail> ") + reader.GetErrorText().c_str();
+        EXPECT_EQ(lua_gettop(L), 2);
+        EXPECT_EQ(lua_pcall(L, 1, 1, 0), LUA_OK);
+        const std::string shown = lua_tostring(L, -1);
+        lua_settop(L, 0);
+        return shown;
+    };
+    int failures = 0;
+    for (int round = 0; round < 1500; ++round)
+    {
+        std::string json;
+        value(json, 0);
+        if (round % 3 == 1)
+            json = json.substr(0, next(uint32_t(json.size()) + 1));
+        else if (round % 3 == 2 && !json.empty())
+            json[next(uint32_t(json.size()))] = "\",:[]{}0e.- \\x"[next(14)];
+        const std::string plain = read(json, true);
+        const std::string full = read(json, false);
+        EXPECT_EQ(plain, full) << json;
+        failures += plain.rfind("<fail>", 0) == 0;
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    // Both kinds of text were met.
+    EXPECT_GT(failures, 100);
+    EXPECT_LT(failures, 1400);
 }
 
 TEST_F(ScriptJsonTest, DeepNestingFailsInsteadOfOverflowing)

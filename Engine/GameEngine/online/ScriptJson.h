@@ -40,11 +40,14 @@ public:
     // whatever was pushed stays (the caller drops it).
     bool Read(const String& text);
     const String& GetErrorText() const { return mError; }
+    // Tests: off sends every text through the full parser, to compare the two readers.
+    static void SetPlainReaderAllowed(bool allowed) { sbPlainReaderAllowed = allowed; }
 
 private:
     friend class ScriptJsonReaderEvents;
     lua_State* mpState;
     String mError;
+    static inline bool sbPlainReaderAllowed = true;
 };
 
 // The table at the index has keys 1..n in walking order (a table without keys counts).

@@ -6,9 +6,24 @@
 #include <cstring>
 #include <string>
 
+// SSE2 comes with every x86-64 processor: the library then skips white space and scans
+// strings 16 bytes at a time in zero-terminated text. Its aligned loads may read past the
+// terminator within one 16-byte block, which the address sanitizer reports, so sanitized
+// builds keep the byte-wise scan.
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(RAPIDJSON_SSE2)
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+#define RAPIDJSON_SSE2
+#endif
+#else
+#define RAPIDJSON_SSE2
+#endif
+#endif
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 #include <yajl/yajl_gen.h>
 #include <yajl/yajl_parse.h>
 
@@ -228,19 +243,32 @@ bool IsAscii(const char* text, size_t length)
 }
 } // namespace
 
-JsonParseResult JsonParseCounted(const char* text, size_t length, JsonCountedHandler& handler, String* pError)
+JsonParseResult JsonParseCounted(const String& source, JsonCountedHandler& handler, String* pError)
 {
     constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseCommentsFlag;
-    rapidjson::MemoryStream input(text, length);
+    const char* text = source.c_str();
+    const size_t length = source.size();
     rapidjson::Reader reader;
     CountedEvents events{handler};
     // Checking every character and looking for comments after every token cost the parse a
     // third of its time. A text without a '/' holds no comment and a text of plain ASCII
     // cannot fail the check, so such a text (the usual answer) is parsed without both: same
-    // events, same errors.
+    // events, same errors. Such a text is also read up to its terminator rather than through a
+    // stream that compares every read with the end: both streams give a zero byte at the end
+    // and at a zero byte inside the text, and the parser stops at one before reading on (only
+    // the UTF-8 check reads past it, so the other texts keep the bounded stream).
     const bool plain = std::memchr(text, '/', length) == nullptr && IsAscii(text, length);
-    const rapidjson::ParseResult result =
-        plain ? reader.Parse<rapidjson::kParseDefaultFlags>(input, events) : reader.Parse<kFlags>(input, events);
+    rapidjson::ParseResult result;
+    if (plain)
+    {
+        rapidjson::StringStream input(text);
+        result = reader.Parse<rapidjson::kParseDefaultFlags>(input, events);
+    }
+    else
+    {
+        rapidjson::MemoryStream input(text, length);
+        result = reader.Parse<kFlags>(input, events);
+    }
     if (result)
         return eJsonParse_Ok;
     if (result.Code() == rapidjson::kParseErrorTermination && !events.mbTooDeep)
@@ -254,6 +282,43 @@ JsonParseResult JsonParseCounted(const char* text, size_t length, JsonCountedHan
     if (pError)
         *pError = String::Format("%s (at byte %zu)", rapidjson::GetParseError_En(result.Code()), result.Offset());
     return eJsonParse_Error;
+}
+
+namespace
+{
+struct NumberEvents : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, NumberEvents>
+{
+    double mValue = 0.0;
+    bool mbNumber = false;
+
+    bool Default() { return false; }
+    bool Take(double value)
+    {
+        mValue = value;
+        mbNumber = true;
+        return true;
+    }
+    bool Int(int value) { return Take(double(value)); }
+    bool Uint(unsigned value) { return Take(double(value)); }
+    bool Int64(int64_t value) { return Take(double(value)); }
+    bool Uint64(uint64_t value) { return Take(double(value)); }
+    bool Double(double value) { return Take(value); }
+};
+} // namespace
+
+bool JsonReadNumber(const char* text, size_t length, double& value, size_t& used)
+{
+    if (length == 0 || !(*text == '-' || (*text >= '0' && *text <= '9')))
+        return false;
+    rapidjson::MemoryStream input(text, length);
+    rapidjson::Reader reader;
+    NumberEvents events;
+    const rapidjson::ParseResult result = reader.Parse<rapidjson::kParseStopWhenDoneFlag>(input, events);
+    if (!result || !events.mbNumber)
+        return false;
+    value = events.mValue;
+    used = input.Tell();
+    return true;
 }
 
 JsonGenerator::JsonGenerator() : mpGen(yajl_gen_alloc(&kAllocFuncs)) {}

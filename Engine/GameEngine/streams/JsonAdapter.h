@@ -87,8 +87,12 @@ public:
 
 // Parses a whole text in one pass for bulk readers: UTF-8 checked, comments allowed, numbers
 // of any size as doubles, at most 256 nested containers. On failure the reason and its
-// place go to pError when given.
-JsonParseResult JsonParseCounted(const char* text, size_t length, JsonCountedHandler& handler, String* pError);
+// place go to pError when given. A zero byte ends the text.
+JsonParseResult JsonParseCounted(const String& text, JsonCountedHandler& handler, String* pError);
+
+// Reads the number at the start of the text as JsonParseCounted does; used is the count of its
+// characters. False when the text does not start with a number the parser accepts.
+bool JsonReadNumber(const char* text, size_t length, double& value, size_t& used);
 
 // Builds compact JSON text (no whitespace). Every call reports whether the value was accepted.
 class JsonGenerator
