@@ -3,6 +3,7 @@
 #include "animation/AnimatedValueRules.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -103,6 +104,31 @@ TEST_F(AnimationFixture, TangentCodesAcrossWordsAgreeInBothForms)
         const float t = (keys[lo].mTime + keys[lo + 1].mTime) * 0.5f;
         EXPECT_EQ(Evaluate<float>(compressed, t).mValue, Evaluate<float>(keyframed, t).mValue) << "segment " << lo;
     }
+}
+
+// A set whose keys are all knots skips the codes: it gives the bits the keyframed form gives;
+// one other code anywhere (here past the first word) keeps the codes in use.
+TEST_F(AnimationFixture, AllKnotSetsEvaluateAsTheirCodesSay)
+{
+    for (int odd : {-1, 17, 39})
+    {
+        std::vector<TestKey<Vector3>> keys;
+        for (int i = 0; i < 40; ++i)
+            keys.push_back({float(i) * 0.25f + (i % 3 == 0 ? 0.05f : 0.0f), Vector3(float(i % 5), float((i * 3) % 7), float(i) * 0.5f),
+                            i == odd ? eTangentSmooth : eTangentKnot});
+        KeyframedValue<Vector3> keyframed = MakeKeyframed<Vector3>(keys);
+        CompressedKeys<Vector3> compressed;
+        FillCompressed(compressed, keys);
+        EXPECT_EQ((compressed.mOwnFlags & CompressedKeys<Vector3>::eAllKnots) != 0, odd < 0) << odd;
+        for (int step = -10; step < 1100; ++step)
+        {
+            const float t = float(step) * 0.0093f;
+            const Vector3 a = Evaluate<Vector3>(compressed, t).mValue, b = Evaluate<Vector3>(keyframed, t).mValue;
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof(a)), 0) << odd << " at " << t;
+        }
+    }
+    CompressedKeys<Vector3> none;
+    EXPECT_EQ(none.mOwnFlags, 0);
 }
 
 TEST_F(AnimationFixture, IntegerCurvesTruncateAndWrap)
@@ -273,7 +299,7 @@ TEST_F(AnimationFixture, RotationsBlendOnTheSphere)
 
 // The spline pieces: clamped parameter, end points, the translation curve per component and the
 // rotation of the quaternion spline; a smooth Transform track takes both.
-TEST_F(AnimationFixture, CatmullRomTransformCombinesBothSplines)
+TEST_F(AnimationFixture, TheTransformCurveCombinesBothSplines)
 {
     using namespace AnimatedValueMath;
     const float h = std::sqrt(0.5f);
@@ -281,7 +307,7 @@ TEST_F(AnimationFixture, CatmullRomTransformCombinesBothSplines)
                             Transform(Quaternion(0, h, 0, h), Vector3(1, 2, 0)),
                             Transform(Quaternion(0, 1, 0, 0), Vector3(3, 2, 1)),
                             Transform(Quaternion(0, h, 0, -h), Vector3(4, 0, 5))};
-    const CatmullRomTransform curve(p[0], p[1], p[2], p[3]);
+    const CatmullRomCurve<Transform> curve(p[0], p[1], p[2], p[3]);
     const struct
     {
         float mU, mClamped;
@@ -293,7 +319,7 @@ TEST_F(AnimationFixture, CatmullRomTransformCombinesBothSplines)
         const float y = CatmullRom(p[0].mTrans.y, p[1].mTrans.y, p[2].mTrans.y, p[3].mTrans.y, row.mClamped);
         const float z = CatmullRom(p[0].mTrans.z, p[1].mTrans.z, p[2].mTrans.z, p[3].mTrans.z, row.mClamped);
         EXPECT_EQ(t.mTrans, Vector3(x, y, z)) << row.mU;
-        EXPECT_EQ(t.mRot, CatmullRomQuaternion(p[0].mRot, p[1].mRot, p[2].mRot, p[3].mRot).Evaluate(row.mClamped)) << row.mU;
+        EXPECT_EQ(t.mRot, CatmullRomCurve<Quaternion>(p[0].mRot, p[1].mRot, p[2].mRot, p[3].mRot).Evaluate(row.mClamped)) << row.mU;
     }
     EXPECT_EQ(curve.Evaluate(0.0f).mTrans, p[1].mTrans);
     EXPECT_EQ(curve.Evaluate(1.0f).mTrans, p[2].mTrans);

@@ -191,7 +191,7 @@ TEST_F(AnimationFixture, CompressedStoredForm)
     CompressedKeys<Symbol> symbolSet;
     ASSERT_TRUE(LoadCompressed(symbols, symbolSet, scratch, sizeof(scratch), &used));
     EXPECT_EQ(used, 16u);
-    EXPECT_EQ(symbolSet.mOwnFlags, CompressedKeys<Symbol>::eOwnValues);
+    EXPECT_EQ(symbolSet.mOwnFlags, CompressedKeys<Symbol>::eOwnValues | CompressedKeys<Symbol>::eAllKnots);
     EXPECT_EQ(Evaluate<Symbol>(symbolSet, 1.6f).mValue, Symbol("c"));
     WriteFuzzSeed("AnimatedValues", "compressed-symbols", WithSelector(0x83, symbols));
 }

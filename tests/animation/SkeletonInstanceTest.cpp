@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "AnimationTestUtil.h"
 #include "animation/PlaybackController.h"
 #include "animation/SkeletonPoseValues.h"
 #include "core/FastTempStack.h"
 #include "core/Matrix4.h"
+#include "platform/FrameClock.h"
 #include "resources/HandleObjectInfoTable.h"
+#include "scene/Node.h"
+#include "scene/SceneTestUtil.h"
 #include "scene/Skeleton.h"
 
 namespace
@@ -240,3 +244,95 @@ TEST_F(SkeletonInstanceTest, MoreThanFiveHundredTwelveBoneSlotsMakeNoInstance)
     EXPECT_NE(instance, nullptr);
 }
 } // namespace
+
+namespace
+{
+class SkeletonInstanceKeysTest : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        RegisterAnimationGameTypes();
+        RegisterSkeletonPoseTypes();
+        InitializeContributionOnes();
+        AddBone(mSkeleton, Symbol("hip"), -1, Vector3(0, 1, 0));
+        AddBone(mSkeleton, Symbol("knee"), 0, Vector3(0, -0.5f, 0));
+        mpClassProps = std::make_unique<PropertySet>();
+        mpScene = std::make_unique<Scene>();
+        mpScene->mName = "room";
+        mAgent = mpScene->CreateAgent("hero", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
+    }
+    void TearDown() override
+    {
+        mAgent = nullptr;
+        mpScene.reset();
+        mpClassProps.reset();
+        SceneFixture::TearDown();
+    }
+
+    Skeleton mSkeleton;
+    std::unique_ptr<PropertySet> mpClassProps;
+    std::unique_ptr<Scene> mpScene;
+    Ptr<Agent> mAgent;
+};
+} // namespace
+
+TEST_F(SkeletonInstanceKeysTest, TheAgentsSkeletonKeysDriveCornersAndWidthsUntilTheInstanceGoes)
+{
+    PropertySet* pProps = mAgent->GetAgentProps();
+    pProps->SetKeyValue(Symbol("Skeleton Use Procedural Joint Corners"), true);
+    pProps->SetKeyValue(Symbol("Skeleton Leg Width"), 0.4f);
+    PropertySet::RunDeferredCallbacks();
+    Node* pNode = mAgent->mpNode.Get();
+    SkeletonInstance::PrepareSkeleton(mSkeleton);
+    SkeletonInstance* pInstance = SkeletonInstance::Create(&mSkeleton, mAgent.Get(), pNode, Handle<Skeleton>());
+    ASSERT_NE(pInstance, nullptr);
+    // Called once at creation with the current values.
+    EXPECT_TRUE(pInstance->mbUseProceduralJointCorners);
+    EXPECT_EQ(pInstance->mLegWidth, 0.4f);
+    EXPECT_EQ(pInstance->mArmWidth, 0.25f);
+
+    pProps->SetKeyValue(Symbol("Skeleton Arm Width"), 0.6f);
+    pProps->SetKeyValue(Symbol("Skeleton Use Procedural Joint Corners"), false);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(pInstance->mArmWidth, 0.6f);
+    EXPECT_FALSE(pInstance->mbUseProceduralJointCorners);
+    // A key of another type is not read as the setter's type.
+    pProps->SetKeyValue(Symbol("Skeleton Leg Width"), int32_t(7));
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(pInstance->mLegWidth, 0.4f);
+
+    ASSERT_TRUE(pNode->RemoveObjData(pInstance));
+    delete pInstance;
+    EXPECT_FALSE(pProps->RemoveAllCallbacks(pInstance)); // the instance took its callbacks along
+    pProps->SetKeyValue(Symbol("Skeleton Arm Width"), 0.1f);
+    PropertySet::RunDeferredCallbacks();
+}
+
+TEST_F(SkeletonInstanceKeysTest, AnUpdateBringsTheSkeletonItHangsOnUpToDateFirst)
+{
+    Ptr<Agent> rider = mpScene->CreateAgent("rider", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
+    rider->AttachToNode(mAgent->mpNode.Get(), false);
+    SkeletonInstance::PrepareSkeleton(mSkeleton);
+    SkeletonInstance* pHorse = SkeletonInstance::Create(&mSkeleton, mAgent.Get(), mAgent->mpNode.Get(), Handle<Skeleton>());
+    SkeletonInstance* pRider = SkeletonInstance::Create(&mSkeleton, rider.Get(), rider->mpNode.Get(), Handle<Skeleton>());
+    ASSERT_TRUE(pHorse && pRider);
+
+    FrameClock::Tick();
+    pRider->Update(false, false);
+    EXPECT_EQ(pHorse->mLastUpdateFrame, FrameClock::GetFrameNumber());
+    EXPECT_FALSE(pHorse->mbLastUpdateWasFull); // its last update was reduced: reduced again
+    EXPECT_TRUE(pRider->mbLastUpdateWasFull);
+
+    // The horse does not reach its rider.
+    FrameClock::Tick();
+    pHorse->Update(false, false);
+    EXPECT_NE(pRider->mLastUpdateFrame, FrameClock::GetFrameNumber());
+    // A reduced update brings the horse once per frame; a full one of the rider asks again.
+    FrameClock::Tick();
+    pRider->Update(true, false);
+    EXPECT_EQ(pHorse->mLastUpdateFrame, FrameClock::GetFrameNumber());
+    EXPECT_TRUE(pHorse->mbLastUpdateWasFull);
+    rider = nullptr;
+}

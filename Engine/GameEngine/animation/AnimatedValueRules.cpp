@@ -48,16 +48,21 @@ Quaternion Slerp(const Quaternion& a, const Quaternion& b, float u)
     return out;
 }
 
-Quaternion CatmullRomQuaternion::Evaluate(float u) const
+} // namespace AnimatedValueMath
+
+Quaternion CatmullRomCurve<Quaternion>::Evaluate(float u) const
 {
-    u = ClampCurveParameter(u);
-    Quaternion a1 = SphereBlend(q0, q1, u + 1.0f);
-    Quaternion a2 = SphereBlend(q1, q2, u);
-    Quaternion a3 = SphereBlend(q2, q3, u - 1.0f);
-    Quaternion b1 = SphereBlend(a1, a2, (u + 1.0f) * 0.5f);
-    Quaternion b2 = SphereBlend(a2, a3, u * 0.5f);
-    return SphereBlend(b1, b2, u);
+    u = AnimatedValueMath::ClampCurveParameter(u);
+    Quaternion a1 = AnimatedValueMath::SphereBlend(q0, q1, u + 1.0f);
+    Quaternion a2 = AnimatedValueMath::SphereBlend(q1, q2, u);
+    Quaternion a3 = AnimatedValueMath::SphereBlend(q2, q3, u - 1.0f);
+    Quaternion b1 = AnimatedValueMath::SphereBlend(a1, a2, (u + 1.0f) * 0.5f);
+    Quaternion b2 = AnimatedValueMath::SphereBlend(a2, a3, u * 0.5f);
+    return AnimatedValueMath::SphereBlend(b1, b2, u);
 }
+
+namespace AnimatedValueMath
+{
 
 int32_t TruncateToInt32(double value)
 {
@@ -101,7 +106,7 @@ LocationInfo LocationInfoCatmullRom(const LocationInfo& p0, const LocationInfo& 
 {
     LocationInfo result = p1;
     Transform w[4] = {p0.GetWorldTransform(), p1.GetWorldTransform(), p2.GetWorldTransform(), p3.GetWorldTransform()};
-    Transform curve = CatmullRomTransform(w[0], w[1], w[2], w[3]).Evaluate(u);
+    Transform curve = CatmullRomCurve<Transform>(w[0], w[1], w[2], w[3]).Evaluate(u);
     curve.mRot = NormalizeOrIdentity(curve.mRot);
     StoreRelativeToNode(result, curve);
     return result;

@@ -19,6 +19,69 @@
 #include "scene/AnimOrChore.h"
 #include "scene/LocationInfo.h"
 
+// The uniform Catmull-Rom curve through four control values, evaluated at u in [0, 1] (u is
+// clamped). The coefficients are worked out once, when the curve is built.
+template <class T>
+struct CatmullRomCurve;
+
+template <>
+struct CatmullRomCurve<float>
+{
+    CatmullRomCurve(float p0, float p1, float p2, float p3)
+        : k3(-0.5f * p0 + 1.5f * p1 - 1.5f * p2 + 0.5f * p3), k2(p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3),
+          k1(-0.5f * p0 + 0.5f * p2), k0(p1)
+    {
+    }
+    float Evaluate(float u) const;
+    float k3, k2, k1, k0;
+};
+
+template <>
+struct CatmullRomCurve<Vector3>
+{
+    CatmullRomCurve(const Vector3& p0, const Vector3& p1, const Vector3& p2, const Vector3& p3)
+        : k3(p0 * -0.5f + p1 * 1.5f - p2 * 1.5f + p3 * 0.5f), k2(p0 - p1 * 2.5f + p2 * 2.0f - p3 * 0.5f),
+          k1(p0 * -0.5f + p2 * 0.5f), k0(p1)
+    {
+    }
+    Vector3 Evaluate(float u) const;
+    Vector3 k3, k2, k1, k0;
+};
+
+// Rotations are blended pairwise on the sphere (the result is not normalised).
+template <>
+struct CatmullRomCurve<Quaternion>
+{
+    CatmullRomCurve(const Quaternion& a, const Quaternion& b, const Quaternion& c, const Quaternion& d)
+        : q0(a), q1(b), q2(c), q3(d)
+    {
+    }
+    Quaternion Evaluate(float u) const;
+    Quaternion q0, q1, q2, q3;
+};
+
+// Rotations through the rotation curve, translations through the vector curve.
+template <>
+struct CatmullRomCurve<Transform>
+{
+    CatmullRomCurve(const Transform& p0, const Transform& p1, const Transform& p2, const Transform& p3)
+        : mRot(p0.mRot, p1.mRot, p2.mRot, p3.mRot), mTrans(p0.mTrans, p1.mTrans, p2.mTrans, p3.mTrans)
+    {
+    }
+    Transform Evaluate(float u) const { return Transform(mRot.Evaluate(u), mTrans.Evaluate(u)); }
+    CatmullRomCurve<Quaternion> mRot;
+    CatmullRomCurve<Vector3> mTrans;
+};
+
+// A handle curve holds the fourth control value in every slot: it yields p3.
+template <class X>
+struct CatmullRomCurve<Handle<X>>
+{
+    CatmullRomCurve(const Handle<X>&, const Handle<X>&, const Handle<X>&, const Handle<X>& p3) : mP3(p3) {}
+    Handle<X> Evaluate(float) const { return mP3; }
+    Handle<X> mP3;
+};
+
 namespace AnimatedValueMath
 {
 // u clamped to [0, 1] the way the curves do it (NaN gives 1).
@@ -33,12 +96,7 @@ inline float ClampCurveParameter(float u)
 
 inline float CatmullRom(float p0, float p1, float p2, float p3, float u)
 {
-    u = ClampCurveParameter(u);
-    float k3 = -0.5f * p0 + 1.5f * p1 - 1.5f * p2 + 0.5f * p3;
-    float k2 = p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3;
-    float k1 = -0.5f * p0 + 0.5f * p2;
-    float k0 = p1;
-    return ((k3 * u + k2) * u + k1) * u + k0;
+    return CatmullRomCurve<float>(p0, p1, p2, p3).Evaluate(u);
 }
 
 inline float Lerp(float a, float b, float u)
@@ -50,46 +108,6 @@ inline float Lerp(float a, float b, float u)
 Quaternion NormalizeOrIdentity(const Quaternion& q);
 // Slerp of a toward b by u along the shorter arc, not normalised; u is not clamped.
 Quaternion Slerp(const Quaternion& a, const Quaternion& b, float u);
-// The curve through four points, its coefficients worked out once (the float curve per
-// component).
-struct CatmullRomVector3
-{
-    CatmullRomVector3(const Vector3& p0, const Vector3& p1, const Vector3& p2, const Vector3& p3)
-        : k3(p0 * -0.5f + p1 * 1.5f - p2 * 1.5f + p3 * 0.5f), k2(p0 - p1 * 2.5f + p2 * 2.0f - p3 * 0.5f),
-          k1(p0 * -0.5f + p2 * 0.5f), k0(p1)
-    {
-    }
-    Vector3 Evaluate(float u) const
-    {
-        u = ClampCurveParameter(u);
-        return ((k3 * u + k2) * u + k1) * u + k0;
-    }
-    Vector3 k3, k2, k1, k0;
-};
-
-// The spline through four rotations, blended pairwise on the sphere (not normalised).
-struct CatmullRomQuaternion
-{
-    CatmullRomQuaternion(const Quaternion& a, const Quaternion& b, const Quaternion& c, const Quaternion& d)
-        : q0(a), q1(b), q2(c), q3(d)
-    {
-    }
-    Quaternion Evaluate(float u) const;
-    Quaternion q0, q1, q2, q3;
-};
-
-// Rotations through CatmullRomQuaternion, translations through CatmullRomVector3.
-struct CatmullRomTransform
-{
-    CatmullRomTransform(const Transform& p0, const Transform& p1, const Transform& p2, const Transform& p3)
-        : mRot(p0.mRot, p1.mRot, p2.mRot, p3.mRot), mTrans(p0.mTrans, p1.mTrans, p2.mTrans, p3.mTrans)
-    {
-    }
-    Transform Evaluate(float u) const { return Transform(mRot.Evaluate(u), mTrans.Evaluate(u)); }
-    CatmullRomQuaternion mRot;
-    CatmullRomVector3 mTrans;
-};
-
 // The 32-bit packed rotation: three sign bits, 11 bits of sqrt(1 − w), 18 bits of direction.
 // Packing normalises q in place (w is made non-negative in the word).
 uint32_t PackQuaternion32(Quaternion& q);
@@ -115,6 +133,18 @@ void VertexSampleLerp(R3VertexSampleDataBase*& out, R3VertexSampleDataBase* a, R
 // The four blocks' floats through the curve, into out (made its own); normals normalised.
 void VertexSampleCurve(R3VertexSampleDataBase*& out, R3VertexSampleDataBase* const p[4], float u, bool normalize);
 } // namespace AnimatedValueMath
+
+inline float CatmullRomCurve<float>::Evaluate(float u) const
+{
+    u = AnimatedValueMath::ClampCurveParameter(u);
+    return ((k3 * u + k2) * u + k1) * u + k0;
+}
+
+inline Vector3 CatmullRomCurve<Vector3>::Evaluate(float u) const
+{
+    u = AnimatedValueMath::ClampCurveParameter(u);
+    return ((k3 * u + k2) * u + k1) * u + k0;
+}
 
 // The rules of one value type. Types not listed take the discrete rules of the primary.
 template <class T>
@@ -155,7 +185,7 @@ struct AnimatedValueRules<Vector3>
     }
     static void Curve(Vector3& out, const Vector3& p0, const Vector3& p1, const Vector3& p2, const Vector3& p3, float u)
     {
-        out = AnimatedValueMath::CatmullRomVector3(p0, p1, p2, p3).Evaluate(u);
+        out = CatmullRomCurve<Vector3>(p0, p1, p2, p3).Evaluate(u);
     }
     static void Weight(Vector3& v, float w) { v = v * w; }
 };
@@ -216,7 +246,7 @@ struct AnimatedValueRules<Quaternion>
     static void Curve(Quaternion& out, const Quaternion& p0, const Quaternion& p1, const Quaternion& p2,
                       const Quaternion& p3, float u)
     {
-        out = AnimatedValueMath::NormalizeOrIdentity(AnimatedValueMath::CatmullRomQuaternion(p0, p1, p2, p3).Evaluate(u));
+        out = AnimatedValueMath::NormalizeOrIdentity(CatmullRomCurve<Quaternion>(p0, p1, p2, p3).Evaluate(u));
     }
     static void Weight(Quaternion& v, float w) { v = AnimatedValueMath::Slerp(Quaternion::Identity(), v, w); }
 };
@@ -238,7 +268,7 @@ struct AnimatedValueRules<Transform>
     static void Curve(Transform& out, const Transform& p0, const Transform& p1, const Transform& p2, const Transform& p3,
                       float u)
     {
-        out = AnimatedValueMath::CatmullRomTransform(p0, p1, p2, p3).Evaluate(u);
+        out = CatmullRomCurve<Transform>(p0, p1, p2, p3).Evaluate(u);
         out.mRot = AnimatedValueMath::NormalizeOrIdentity(out.mRot);
     }
     static void Weight(Transform& v, float w)
@@ -352,9 +382,10 @@ struct AnimatedValueRules<Handle<X>>
     static Handle<X> Default() { return Handle<X>(); }
     static void Empty(Handle<X>& out, bool) { out.Clear(); }
     static void Interpolate(Handle<X>& out, const Handle<X>&, const Handle<X>& b, float) { out = b; }
-    static void Curve(Handle<X>& out, const Handle<X>&, const Handle<X>&, const Handle<X>&, const Handle<X>& p3, float)
+    static void Curve(Handle<X>& out, const Handle<X>& p0, const Handle<X>& p1, const Handle<X>& p2, const Handle<X>& p3,
+                      float u)
     {
-        out = p3;
+        out = CatmullRomCurve<Handle<X>>(p0, p1, p2, p3).Evaluate(u);
     }
     static void Weight(Handle<X>&, float) {}
 };

@@ -18,6 +18,7 @@
 #include "animation/ProceduralLookAt.h"
 #include "animation/KeyframedValue.h"
 #include "animation/LocomotionDB.h"
+#include "animation/PathMover.h"
 #include "animation/PlaybackController.h"
 #include "animation/PlaybackControllerServices.h"
 #include "animation/SingleValue.h"
@@ -52,6 +53,7 @@ void RegisterAnimationGameTypes()
     GetMetaClassDescription<InverseKinematicsAttach>();
     GetMetaClassDescription<IKAnimatedValue>();
     GetMetaClassDescription<ProceduralEyes>();
+    GetMetaClassDescription<PathMover>();
     GetMetaClassDescription<Procedural_LookAt>();
     GetMetaClassDescription<Procedural_LookAt::Constraint>();
     GetMetaClassDescription<DCArray<Procedural_LookAt::Constraint>>();

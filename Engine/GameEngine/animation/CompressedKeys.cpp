@@ -26,6 +26,11 @@ struct PackedKeys
     // Both codes from one word unless key i is the last of its word.
     void Modes(int32_t i, int32_t& a, int32_t& b) const
     {
+        if (mpSet->mOwnFlags & CompressedKeys<T>::eAllKnots)
+        {
+            a = b = eTangentKnot;
+            return;
+        }
         const uint32_t* pWord = mpSet->mpTangentBits + (i >> 4);
         const uint32_t shift = uint32_t(i & 15) * 2u;
         const uint32_t word = *pWord >> shift;
@@ -124,6 +129,18 @@ void CompressedKeys<T>::UpdateSpanFactor()
 }
 
 template <class T>
+void CompressedKeys<T>::UpdateKnotFlag()
+{
+    mOwnFlags = uint16_t(mOwnFlags & ~eAllKnots);
+    const uint32_t knot = uint32_t(eTangentKnot - 1);
+    for (int32_t i = 0; i < mNumKeys; ++i)
+        if (((mpTangentBits[i >> 4] >> ((i & 15) * 2)) & 3u) != knot)
+            return;
+    if (mNumKeys > 0)
+        mOwnFlags = uint16_t(mOwnFlags | eAllKnots);
+}
+
+template <class T>
 MetaClassDescription* CompressedKeys<T>::GetValueMetaClassDescription() const
 {
     return GetMetaMemberTypeDescription<T>();
@@ -203,9 +220,14 @@ bool CompressedKeys<T>::LoadFromContext(ScratchAllocator& context)
     if (ok)
         stream.SerializeBytes(mpTangentBits, tangentBytes);
     if (!ok)
+    {
         Release();
+    }
     else
+    {
         UpdateSpanFactor();
+        UpdateKnotFlag();
+    }
     return ok;
 }
 
@@ -262,6 +284,7 @@ bool CompressedKeys<T>::AssignKeys(int32_t count, const float* pTimes, const T* 
     mNumKeys = uint16_t(count);
     mOwnFlags = eOwnValues | eOwnTimes | eOwnTangentBits;
     UpdateSpanFactor();
+    UpdateKnotFlag();
     return true;
 }
 

@@ -16,6 +16,8 @@ public:
         eOwnValues = 0x1,
         eOwnTimes = 0x2,
         eOwnTangentBits = 0x4,
+        // Not ownership: every key is a knot (set with the keys), so evaluations skip the codes.
+        eAllKnots = 0x8,
     };
 
     CompressedKeys() = default;
@@ -58,6 +60,7 @@ public:
 private:
     void Release();
     void UpdateSpanFactor();
+    void UpdateKnotFlag();
 
     // In the tail padding: the object keeps its size.
     float mSpanFactor = 0.0f;

@@ -637,6 +637,13 @@ void PlaybackController::UpdateAll(float gameStep, float realStep)
         PlaybackController* pController = spHead;
         while (pController)
         {
+            // The next controller's two hot lines load while this one is advanced (a hint only:
+            // the link is read again below, as callbacks may change the list).
+            if (PlaybackController* pAhead = pController->mpNextController)
+            {
+                __builtin_prefetch(pAhead);
+                __builtin_prefetch(reinterpret_cast<const char*>(pAhead) + 64);
+            }
             if (firstPass)
             {
                 const float step = (pController->mFlags & eFlagTimeSyncDisabled) ? realStep : gameStep;

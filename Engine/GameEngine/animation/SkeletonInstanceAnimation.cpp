@@ -10,10 +10,13 @@
 #include "animation/SkeletonPoseValues.h"
 #include "core/Console.h"
 #include "core/FastTempStack.h"
+#include "core/FunctionBase.h"
 #include "core/Heap.h"
 #include "core/Matrix4.h"
 #include "platform/FrameClock.h"
+#include "resources/PropertySet.h"
 #include "scene/Agent.h"
+#include "scene/Node.h"
 #include "scene/Skeleton.h"
 
 namespace
@@ -60,8 +63,52 @@ void HomogeneousSpace(const Skeleton::Entry& entry, Vector3& scale, Quaternion& 
     }
 }
 
+// A key callback of the instance; a value of another type than the setter's is ignored.
+template <class T>
+class SkeletonKeyCallback final : public MethodOptimizedImpl<SkeletonInstance, void (SkeletonInstance::*)(T)>
+{
+    using Base = MethodOptimizedImpl<SkeletonInstance, void (SkeletonInstance::*)(T)>;
+
+public:
+    SkeletonKeyCallback(SkeletonInstance* pInstance, void (SkeletonInstance::*method)(T)) : Base(pInstance, method) {}
+    void Call(void* pValue, MetaClassDescription* pType) override
+    {
+        if (pType == GetMetaClassDescription<T>())
+            Base::Call(pValue, pType);
+    }
+    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*) override { Call(v1, d1); }
+    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*) override
+    {
+        Call(v1, d1);
+    }
+    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*, void*,
+              MetaClassDescription*) override
+    {
+        Call(v1, d1);
+    }
+    using FunctionBase::Call;
+};
+
+// "Skeleton Use Procedural Joint Corners", "Skeleton Arm Width" and "Skeleton Leg Width" of the
+// agent's set drive the instance's corner switch and widths; called once with the current values.
+void RegisterPropertyCallbacks(SkeletonInstance& instance, Agent* pAgent)
+{
+    PropertySet* pProps = pAgent ? pAgent->GetAgentProps() : nullptr;
+    if (!pProps)
+        return;
+    static const Symbol kCorners("Skeleton Use Procedural Joint Corners");
+    static const Symbol kArmWidth("Skeleton Arm Width");
+    static const Symbol kLegWidth("Skeleton Leg Width");
+    pProps->AddKeyCallback(kCorners, new SkeletonKeyCallback<bool>(&instance, &SkeletonInstance::SetUseProceduralJointCorners));
+    pProps->AddKeyCallback(kArmWidth, new SkeletonKeyCallback<float>(&instance, &SkeletonInstance::SetArmWidth));
+    pProps->AddKeyCallback(kLegWidth, new SkeletonKeyCallback<float>(&instance, &SkeletonInstance::SetLegWidth));
+    pProps->CallAllCallbacks(static_cast<const void*>(&instance));
+}
+
 void ReleaseAnimationState(SkeletonInstance& instance)
 {
+    if (PropertySet* pProps = instance.mpAgent ? instance.mpAgent->GetAgentProps() : nullptr)
+        pProps->RemoveAllCallbacks(&instance);
     // Additional nodes first: a private node hangs between bones and lets go of its child.
     while (SklAdditionalNode* p = instance.mpFirstAdditionalNode)
     {
@@ -248,6 +295,7 @@ SkeletonInstance* SkeletonInstance::Create(Skeleton* pSkeleton, Agent* pAgent, N
     pInstance->mpAgent = pAgent;
     pInstance->mhSkeleton = hSkeleton;
     pInstance->mpSkeleton = pSkeleton;
+    RegisterPropertyCallbacks(*pInstance, pAgent);
     Node::Create(pInstance->mpRootNode);
     pInstance->mpRootNode->SetName(Symbol("Skeleton Instance"));
     pInstance->mpRootNode->SetAgent(pNode->GetAgent());
@@ -438,7 +486,7 @@ void SkeletonInstance::SortAdditionalNodes()
         SklAdditionalNode* pMove = nullptr;
         for (SklAdditionalNode* pEarly = mpFirstAdditionalNode; pEarly && !pMove; pEarly = pEarly->mpNext)
             for (SklAdditionalNode* pLate = pEarly->mpNext; pLate && !pMove; pLate = pLate->mpNext)
-                if (pLate->mData.mNode.WalkContains(&pEarly->mData.mNode))
+                if (pLate->mData.mNode.Contains(&pEarly->mData.mNode))
                     pMove = pLate;
         if (!pMove)
             return;
@@ -496,6 +544,22 @@ Transform AgentWorld(const SkeletonInstance& instance)
 }
 } // namespace
 
+namespace
+{
+// The skeleton instance of the agent whose node holds this instance's agent's node; null when
+// none (or when that is this instance).
+SkeletonInstance* ParentSkeleton(const SkeletonInstance& instance)
+{
+    const Agent* pAgent = instance.mpAgent.Get();
+    const Node* pNode = pAgent ? pAgent->mpNode.Get() : nullptr;
+    const Node* pParent = pNode ? pNode->GetParent() : nullptr;
+    const Agent* pParentAgent = pParent ? pParent->GetAgent() : nullptr;
+    const Node* pParentAgentNode = pParentAgent ? pParentAgent->mpNode.Get() : nullptr;
+    SkeletonInstance* p = pParentAgentNode ? pParentAgentNode->GetObjData<SkeletonInstance>(Symbol()) : nullptr;
+    return p == &instance ? nullptr : p;
+}
+} // namespace
+
 void SkeletonInstance::Update(bool reducedIsEnough, bool force)
 {
     const int32_t frame = FrameClock::GetFrameNumber();
@@ -508,6 +572,14 @@ void SkeletonInstance::Update(bool reducedIsEnough, bool force)
         mpPalette = static_cast<Matrix4*>(Heap::Allocate(-1, size_t(n) * sizeof(Matrix4), 16));
         for (int32_t i = 0; mpPalette && i < n; ++i)
             new (mpPalette + i) Matrix4();
+    }
+    // What this skeleton hangs on is placed first: the agent's world transform may follow it.
+    if (SkeletonInstance* pParent = ParentSkeleton(*this))
+    {
+        if (reducedIsEnough)
+            pParent->UpdateOncePerFrame();
+        else
+            pParent->Update(!pParent->mbLastUpdateWasFull, false);
     }
     const Transform W = AgentWorld(*this);
     if (reducedIsEnough)

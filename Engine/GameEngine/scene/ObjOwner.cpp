@@ -100,3 +100,8 @@ int32_t ObjOwner::GetObjDataCount() const
         ++count;
     return count;
 }
+
+void* ObjOwner::NewDescribedObject(MetaClassDescription* pType)
+{
+    return pType ? pType->New() : nullptr;
+}

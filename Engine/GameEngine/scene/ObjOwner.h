@@ -45,8 +45,21 @@ public:
     {
         return static_cast<T*>(GetObjData(GetMetaClassDescription<T>(), name));
     }
+    // The object attached under that name, made through its type description and attached
+    // when absent (null when it cannot be made).
+    template <class T>
+    T* GetOrCreateObjData(const Symbol& name)
+    {
+        MetaClassDescription* pType = GetMetaClassDescription<T>();
+        if (void* pObject = GetObjData(pType, name))
+            return static_cast<T*>(pObject);
+        void* pObject = NewDescribedObject(pType);
+        return pObject ? static_cast<T*>(AddObjData(pObject, pType, name)) : nullptr;
+    }
 
 private:
+    static void* NewDescribedObject(MetaClassDescription* pType);
+
     ObjData* mpFirst = nullptr;
     ObjData* mpLast = nullptr;
 };

@@ -158,6 +158,10 @@ public:
     void SkipNextUpdate() { mbSkipNextUpdate = true; }
     Vector3 GetForwardAnimVelocity();
     void SetForwardSampling(bool on);
+    // The path mover's names: the forward slot's animation (an Animation; null when none), and
+    // forward sampling (true: the forward controller active at contribution 1.0; false: as it was).
+    void* GetWalkAnimation() const { return mpForwardAnimation; }
+    void SuspendController(bool suspend) { SetForwardSampling(suspend); }
     // pTransforms[0..1] hold (boneCount + 3) / 4 groups of four bones each; pBoneValues[0..1]
     // hold boneCount floats each (null: left as they were).
     void StorePose(const void* pSkeleton, int32_t boneCount, const float* const pTransforms[2],
