@@ -17,6 +17,7 @@
 #include "render/R3VertexBuffer.h"
 #include "render/RenderFrame.h"
 #include "render/RenderFrameUpdateList.h"
+#include "render/R3SharedParameterBlocks.h"
 #include "render/RenderObject_Mesh.h"
 #include "render/RenderQuality.h"
 #include "scene/Skeleton.h"
@@ -31,6 +32,8 @@ bool Start()
         R3EffectTables::Initialize();
         RenderQuality::Create();
         R3RenderStateBlock::InitializeFieldTable();
+        // The triangle sets share their material, texture and outline blocks through it.
+        R3SharedParameterBlocks::Create();
         return true;
     }();
     return sStarted;

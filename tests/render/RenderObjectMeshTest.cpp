@@ -13,6 +13,7 @@
 #include "../../tools/MeshBuilder.h"
 #include "core/LinearHeap.h"
 #include "render/R3RenderStateBlock.h"
+#include "render/R3SharedParameterBlocks.h"
 #include "render/RenderAgentModules.h"
 #include "render/RenderDevice.h"
 #include "render/RenderFrame.h"
@@ -38,6 +39,7 @@ protected:
     void SetUp() override
     {
         SceneFixture::SetUp();
+        R3SharedParameterBlocks::Create();
         RenderAgentModules::Install();
         ASSERT_GT(RegisterAgentModules(mLocation.Get()), 36);
         InstallSceneCameraServices();
@@ -70,6 +72,7 @@ protected:
     {
         mScene.Close();
         mpOwnedScene.reset();
+        R3SharedParameterBlocks::Destroy();
         SceneFixture::TearDown();
     }
     // Through the location, so it knows the resource.
@@ -655,13 +658,33 @@ TEST_F(RenderObjectMeshTest, ZeroVertexAlphaUnderConstantAlphaAndVertexLightingP
 
 namespace
 {
-// The data of a buffer type in a draw's parameter list (the first group that has it), or null.
+// The data of a buffer type in a draw's parameter list (the first group that supplies it), or
+// null: frame data as it is, a shared block as the values it holds.
 const float* DrawData(const DrawCall* pDraw, int32_t id)
 {
     for (const R3EffectParameterGroupList* link = &pDraw->mParameters; link; link = link->mpNext)
-        if (link->mpHead)
-            if (const float* data = link->mpHead->GetData(id))
-                return data;
+    {
+        const R3EffectParameterGroup* pGroup = link->mpHead;
+        const int32_t i = pGroup ? pGroup->FindEntry(id) : -1;
+        if (i < 0)
+            continue;
+        const R3ParameterWord* data = pGroup->EntryData(i);
+        switch (pGroup->GetEntry(i).mKind)
+        {
+        case R3EffectParameterGroup::eKind_BufferData:
+            return reinterpret_cast<const float*>(data[0]);
+        case R3EffectParameterGroup::eKind_BufferOwner:
+        {
+            // A shared block: the values it was made from (the frame copies them to the device's
+            // buffer later, which needs a device).
+            const auto* pOwner = reinterpret_cast<const R3EffectParameterBuffer*>(data[0]);
+            const R3ParameterBlockCache* pCache = R3SharedParameterBlocks::GetCache(id);
+            return pCache ? static_cast<const float*>(pCache->FindValues(pOwner, int32_t(data[1]))) : nullptr;
+        }
+        default:
+            continue;
+        }
+    }
     return nullptr;
 }
 } // namespace
@@ -1054,5 +1077,153 @@ TEST_F(RenderObjectMeshTest, AMeshTextureShowingASceneSamplesItsTargetInMainView
         {
             EXPECT_NE(link->mpHead->GetEntry(i).mKind, R3EffectParameterGroup::eKind_TextureHandle);
         }
+    }
+}
+
+namespace
+{
+// The first group of a draw's list that supplies the type, and its entry there (-1: none).
+const R3EffectParameterGroup* SupplierOf(const DrawCall* pDraw, int32_t id, int32_t& entry)
+{
+    for (const R3EffectParameterGroupList* link = &pDraw->mParameters; link; link = link->mpNext)
+        if (link->mpHead && (entry = link->mpHead->FindEntry(id)) >= 0 &&
+            link->mpHead->GetEntry(entry).mKind != R3EffectParameterGroup::eKind_Unset)
+            return link->mpHead;
+    entry = -1;
+    return nullptr;
+}
+} // namespace
+
+TEST_F(RenderObjectMeshTest, TriangleSetsOfEqualValuesShareOneBlockAndAChangedSetMovesToItsOwn)
+{
+    RenderObject_Mesh* pMesh = PreparedBox();
+    DCArray<Handle<D3DMesh>> list;
+    list.Add(Handle<D3DMesh>(Symbol("box.d3dmesh")));
+    list.Add(Handle<D3DMesh>(Symbol("other.d3dmesh")));
+    Set("D3D Mesh List", list);
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    R3ParameterBlockCache* pMaterials = R3SharedParameterBlocks::GetCache(5);
+    ASSERT_NE(pMaterials, nullptr);
+    auto draw = [&] {
+        FrameWithView f(camera, {3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+    };
+    auto materialOf = [&](int32_t instance) { return pMesh->GetMeshInstance(instance).mTriangleSets[0].mMaterialBlock; };
+    draw();
+    ASSERT_EQ(pMesh->GetMeshInstanceCount(), 3);
+    const R3SharedParameterHandle first = materialOf(0);
+    ASSERT_GE(first.mSlot, 0);
+    for (int32_t m = 1; m < 3; ++m)
+    {
+        EXPECT_EQ(materialOf(m).mBlock, first.mBlock) << m;
+        EXPECT_EQ(materialOf(m).mSlot, first.mSlot) << m;
+    }
+    EXPECT_EQ(pMaterials->GetUsers(first), 3) << "one block for the three equal sets";
+
+    // The box's texture alone turns darker: its two sets move to a block of their own.
+    RenderObject_Mesh::TextureInstance* pBoxTexture = pMesh->FindTextureInstance(Symbol("box_skin.d3dtx"));
+    ASSERT_NE(pBoxTexture, nullptr);
+    pBoxTexture->SetFloat(pBoxTexture->mLightIntensity, 0.5f, 0x02);
+    draw();
+    EXPECT_EQ(pMaterials->GetUsers(first), 1) << "the other mesh keeps the old block";
+    EXPECT_EQ(materialOf(2).mSlot, first.mSlot);
+    const R3SharedParameterHandle darker = materialOf(0);
+    EXPECT_NE(darker.mSlot, first.mSlot);
+    EXPECT_EQ(pMaterials->GetUsers(darker), 2);
+    const float* values = static_cast<const float*>(pMaterials->FindValues(nullptr, 0));
+    EXPECT_EQ(values, nullptr) << "no buffer, no values";
+
+    // Nothing changed: drawing again acquires nothing.
+    draw();
+    EXPECT_EQ(pMaterials->GetUsers(darker), 2);
+    EXPECT_EQ(pMaterials->GetUsers(first), 1);
+
+    // Releasing the list's instances gives their blocks back.
+    Set("D3D Mesh List", DCArray<Handle<D3DMesh>>());
+    EXPECT_EQ(pMaterials->GetUsers(first), 0) << "the other mesh's set was its last user";
+    EXPECT_EQ(pMaterials->GetUsers(darker), 1) << "the base instance still holds it";
+}
+
+TEST_F(RenderObjectMeshTest, TheObjectBlockIsUploadedOnlyWhenItChangedAndDrawsReadItFromTheObjectsBuffer)
+{
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    ASSERT_NE(pMesh->mpParameterBuffer, nullptr) << "made by the first preparation";
+    struct Case
+    {
+        const char* what;
+        float scale;
+        int64_t bytes;
+    };
+    const Case cases[] = {
+        {"first frame", 1.0f, 116},
+        {"nothing changed", 1.0f, 0},
+        {"a new scale", 2.0f, 116},
+        {"the same scale again", 2.0f, 0},
+    };
+    for (const Case& c : cases)
+    {
+        Set("Render Global Scale", c.scale);
+        FrameWithView f(camera, {3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+        EXPECT_EQ(f.mUpdates.GetParameterBytes(2), c.bytes) << c.what;
+        ASSERT_EQ(f.Draws(4), 1) << c.what;
+        int32_t entry = -1;
+        const R3EffectParameterGroup* pGroup = SupplierOf(f.First(4), 2, entry);
+        ASSERT_NE(pGroup, nullptr) << c.what;
+        EXPECT_EQ(pGroup->GetEntry(entry).mKind, R3EffectParameterGroup::eKind_BufferOwner) << c.what;
+        EXPECT_EQ(reinterpret_cast<R3EffectParameterBuffer*>(pGroup->EntryData(entry)[0]), pMesh->mpParameterBuffer);
+        // The frame keeps what it draws with.
+        EXPECT_GE(pMesh->mpParameterBuffer->GetLastUsedFrame(), 1u) << c.what;
+        D3DMesh* pD3DMesh = pMesh->mBaseMeshInstance.mhD3DMesh.GetObject();
+        ASSERT_NE(pD3DMesh, nullptr);
+        EXPECT_GE(pD3DMesh->GetIndexBuffer()->GetLastUsedFrame(), 1u) << c.what;
+    }
+}
+
+TEST_F(RenderObjectMeshTest, ATriangleSetsEntriesLieInItsInstancesBlockAndSurviveTheListGrowing)
+{
+    D3DMesh toon;
+    toon.mName = "toon.d3dmesh";
+    MeshBuilder::FillBox(toon, 0.5f, "box_skin.d3dtx");
+    toon.mTriangleSets[0].mFlags.mFlags |= 0x300002; // toon, new-style outline, has outline
+    toon.mTriangleSets[0].mSpecularPower = 8.0f;
+    WriteFile("toon.d3dmesh", MeshBuilder::Write(toon, "toon.d3dmesh"));
+    RenderObject_Mesh* pMesh = PreparedBox("toon.d3dmesh");
+    const RenderObject_Mesh::TriangleSetInstance& set = pMesh->mBaseMeshInstance.mTriangleSets[0];
+    // Lights, texture, material, outline, the diffuse sampler and the cartoon sampler.
+    for (int32_t id : {3, 4, 5, 8, 14, 23})
+        EXPECT_GE(set.mParameters.FindEntry(id), 0) << id;
+    for (int32_t id : {2, 6, 21})
+        EXPECT_LT(set.mParameters.FindEntry(id), 0) << id;
+    ASSERT_NE(pMesh->mBaseMeshInstance.mParameterBlock, nullptr);
+    EXPECT_EQ(set.mParameters.mpBlock, pMesh->mBaseMeshInstance.mParameterBlock) << "the first set starts the block";
+    // Power 8: x^2 fitted exactly (1, 0) and 0.5^(1/2).
+    EXPECT_NEAR(set.mSpecularTerms[0], 1.0f, 1e-3f);
+    EXPECT_NEAR(set.mSpecularTerms[2], 0.70710678f, 1e-5f) << "the specular terms were derived";
+
+    // Growing the list copies the instances: their sets keep pointing at the block that moved
+    // with them, and each shared block is counted once.
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    DCArray<Handle<D3DMesh>> list;
+    for (int32_t i = 0; i < 6; ++i)
+    {
+        list.Add(Handle<D3DMesh>(Symbol(i % 2 ? "box.d3dmesh" : "toon.d3dmesh")));
+        Set("D3D Mesh List", list);
+        FrameWithView f(camera, {3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+    }
+    R3ParameterBlockCache* pOutlines = R3SharedParameterBlocks::GetCache(8);
+    ASSERT_NE(pOutlines, nullptr);
+    EXPECT_EQ(pOutlines->GetUsers(pMesh->mBaseMeshInstance.mTriangleSets[0].mOutlineBlock), 4) << "the base and three toons";
+    for (int32_t m = 0; m < pMesh->GetMeshInstanceCount(); ++m)
+    {
+        RenderObject_Mesh::MeshInstance& instance = pMesh->GetMeshInstance(m);
+        const R3ParameterWord* pBlock = instance.mParameterBlock;
+        ASSERT_NE(pBlock, nullptr) << m;
+        EXPECT_EQ(instance.mTriangleSets[0].mParameters.mpBlock, pBlock) << m;
     }
 }

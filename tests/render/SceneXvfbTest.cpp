@@ -29,6 +29,7 @@
 #include "render/R3EffectCache.h"
 #include "render/R3RenderResource.h"
 #include "render/R3RenderTargetPool.h"
+#include "render/R3SharedParameterBlocks.h"
 #include "render/R3Texture.h"
 #include "render/RenderAgentModules.h"
 #include "render/RenderBuiltIns.h"
@@ -136,6 +137,8 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference)
     R3EffectTables::Initialize();
     CreateBuiltInResources();
     RenderQuality::Create();
+    // The meshes share their material and texture blocks through it (engine start makes it).
+    R3SharedParameterBlocks::Create();
 
     // The sample data as the game sees it: the object cache over build*/sample-data.
     HandleObjectInfoTable::Create();
@@ -212,7 +215,7 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference)
         DrawCursors(builder.GetLastContext().mpOverlayPass);
         EXPECT_EQ(builder.GetLastContext().mpOverlayPass->mDrawCount, 1);
         int32_t needed[2] = {};
-        ASSERT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Wait, needed), RenderFrameUpdateList::eApply_Done);
+        ASSERT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
         ASSERT_TRUE(frame.Execute(nullptr));
         RenderDevice::Present();
         frame.Release();
@@ -237,6 +240,7 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference)
     delete cache;
     HandleObjectInfoTable::Destroy();
     RenderQuality::Destroy();
+    R3SharedParameterBlocks::Destroy();
     ReleaseBuiltInResources();
     R3EffectCache::Shutdown();
     R3RenderTargetPool::DestroyAll();

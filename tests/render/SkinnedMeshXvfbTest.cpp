@@ -32,6 +32,7 @@
 #include "render/RenderEngineSteps.h"
 #include "render/RenderFrame.h"
 #include "render/RenderFrameUpdateList.h"
+#include "render/R3SharedParameterBlocks.h"
 #include "render/RenderObject_Mesh.h"
 #include "render/RenderQuality.h"
 #include "render/ScenePasses.h"
@@ -77,6 +78,7 @@ TEST(SkinnedMeshXvfbInner, BentBar)
     R3EffectTables::Initialize();
     CreateBuiltInResources();
     RenderQuality::Create();
+    R3SharedParameterBlocks::Create();
 
     HandleObjectInfoTable::Create();
     // The bar (its texture named by handle: written once the table exists), where a second
@@ -154,7 +156,7 @@ TEST(SkinnedMeshXvfbInner, BentBar)
         frame.PrepareDefaults();
         ASSERT_TRUE(builder.BuildFrame(frame));
         int32_t needed[2] = {};
-        ASSERT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Wait, needed), RenderFrameUpdateList::eApply_Done);
+        ASSERT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
         ASSERT_TRUE(frame.Execute(nullptr));
         RenderDevice::Present();
         frame.Release();
@@ -180,6 +182,7 @@ TEST(SkinnedMeshXvfbInner, BentBar)
     delete cache;
     HandleObjectInfoTable::Destroy();
     RenderQuality::Destroy();
+    R3SharedParameterBlocks::Destroy();
     ReleaseBuiltInResources();
     R3EffectCache::Shutdown();
     xw.Close();

@@ -249,6 +249,11 @@ public:
     float GetAverageVertexAlpha() const;
     const VertexAnimation* FindVertexAnimation(const Symbol& name, int32_t& index) const;
     void SetShaderQuality(int32_t tier);
+    // The effect key a triangle set keeps in a slot (0 "Mesh", 1 "ScenePreZ", ... 9
+    // "ForceLinearDepth"); 0 for a set or slot out of range.
+    int32_t GetTriangleSetEffect(int32_t set, int32_t slot) const;
+    // Raises the last-used stamp of the index buffer and of every vertex stream.
+    void StampBuffers(uint32_t stamp);
     static uint64_t ComputeTriangleSetFeatures(const D3DMesh& mesh, const TriangleSet& set);
     void CreateMeshProperties();
     void SetupAnimatedVertexSamples();

@@ -295,6 +295,20 @@ void D3DMesh::SetShaderQuality(int32_t tier)
     }
 }
 
+int32_t D3DMesh::GetTriangleSetEffect(int32_t set, int32_t slot) const
+{
+    if (set < 0 || set >= mTriangleSets.GetSize() || slot < 0 || slot >= 10)
+        return 0;
+    return mTriangleSets[set].mEffectSlots[slot];
+}
+
+void D3DMesh::StampBuffers(uint32_t stamp)
+{
+    R3RenderResource::SetLastUsedFrame(mpIndexBuffer, stamp);
+    for (R3VertexBuffer* pStream : mpStreams)
+        R3RenderResource::SetLastUsedFrame(pStream, stamp);
+}
+
 // ---- load fix-ups ----
 
 int32_t D3DMesh::ValidateTriangleSets()

@@ -16,6 +16,20 @@
 
 // --- parameter-group lists ---
 
+R3EffectParameterGroupList* R3FrameHeap::NewParameterLinks(LinearHeap& heap, int32_t count, int32_t alignment)
+{
+    if (count <= 0)
+        return nullptr;
+    const size_t align = std::max<size_t>(size_t(std::max(alignment, 1)), alignof(R3EffectParameterGroupList));
+    void* memory = heap.Allocate(sizeof(R3EffectParameterGroupList) * size_t(count), align);
+    if (!memory)
+        return nullptr;
+    auto* links = static_cast<R3EffectParameterGroupList*>(memory);
+    for (int32_t i = 0; i < count; ++i)
+        new (links + i) R3EffectParameterGroupList();
+    return links;
+}
+
 R3EffectParameterGroup* R3EffectParameterGroupList::AddGroup(LinearHeap& heap, const R3EffectParameterMask& mask)
 {
     R3EffectParameterGroup* group = R3EffectParameterGroup::Create(heap, mask);
@@ -410,7 +424,7 @@ R3EffectParameterGroup* R3EffectParameterGroupList::AddEmptyGroup(LinearHeap& he
 
 R3EffectParameterGroup* R3EffectParameterGroupList::AddGroupCopy(LinearHeap& heap, const R3EffectParameterGroup& group)
 {
-    R3EffectParameterGroup* copy = group.CopyTo(heap);
+    R3EffectParameterGroup* copy = group.CopyToFrameHeap(heap);
     return copy && PushFront(heap, copy) ? copy : nullptr;
 }
 

@@ -37,6 +37,13 @@ struct R3EffectParameterGroupList
     bool IsEmpty() const { return mpHead == nullptr; }
 };
 
+// The render side's allocations from a frame's heap.
+struct R3FrameHeap
+{
+    // count empty parameter links (group lists), null when the heap cannot hold them.
+    static R3EffectParameterGroupList* NewParameterLinks(LinearHeap& heap, int32_t count, int32_t alignment);
+};
+
 struct DrawCall
 {
     DrawCall* mpNext = nullptr;
@@ -177,6 +184,23 @@ struct CameraBufferParams
 void FillCameraBuffer(float out[108], const CameraBufferParams& params);
 void FillObjectBuffer(float out[32], const Matrix4& world, const Matrix4& a, const Matrix4& b, float brushScale,
                       float nearBias, float farBias, bool flag0, bool flag1, bool flag2);
+// What the object block holds besides the object matrix.
+struct ObjectParameters
+{
+    Matrix4 mInverseWorldMatrix;
+    Matrix4 mPrevWorldMatrix;
+    float mBrushScale = 0.0f;
+    float mBrushNearDetailBias = 0.0f;
+    float mBrushFarDetailBias = 0.0f;
+    bool mbBrushForceEnable = false;
+    bool mbBrushScaleByVertex = false;
+    bool mbRecieveShadowsDoublesided = false;
+};
+inline void FillObjectBuffer(float out[32], const Matrix4& world, const ObjectParameters& p)
+{
+    FillObjectBuffer(out, world, p.mInverseWorldMatrix, p.mPrevWorldMatrix, p.mBrushScale, p.mBrushNearDetailBias,
+                     p.mBrushFarDetailBias, p.mbBrushForceEnable, p.mbBrushScaleByVertex, p.mbRecieveShadowsDoublesided);
+}
 // The camera's part of the camera block: view, previous view and projection matrices, world
 // position, clip range, fields of view, aspect ratio and exposure (the viewport, target and game
 // sizes stay as they are).

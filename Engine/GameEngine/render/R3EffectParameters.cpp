@@ -642,7 +642,7 @@ int32_t R3EffectParameterGroup::ComputeLayout(const R3EffectParameterMask& mask,
     return layout.mTotalWords * static_cast<int32_t>(sizeof(R3ParameterWord));
 }
 
-void R3EffectParameterGroup::BuildEntries(R3ParameterWord* block, const Layout& layout)
+void R3EffectParameterGroup::InitFromLayout(R3ParameterWord* block, const Layout& layout)
 {
     int32_t n = 0;
     for (int32_t id = 0; id < kEffectParameterCount; ++id)
@@ -670,7 +670,7 @@ R3EffectParameterGroup* R3EffectParameterGroup::Create(LinearHeap& heap, const R
     if (!groupMemory || (bytes && !block))
         return nullptr;
     auto* group = new (groupMemory) R3EffectParameterGroup();
-    group->BuildEntries(static_cast<R3ParameterWord*>(block), layout);
+    group->InitFromLayout(static_cast<R3ParameterWord*>(block), layout);
     return group;
 }
 
@@ -681,7 +681,7 @@ R3EffectParameterGroup* R3EffectParameterGroup::CreateSingle(LinearHeap& heap, i
     return Create(heap, mask);
 }
 
-R3EffectParameterGroup* R3EffectParameterGroup::CopyTo(LinearHeap& heap) const
+R3EffectParameterGroup* R3EffectParameterGroup::CopyToFrameHeap(LinearHeap& heap) const
 {
     void* groupMemory = heap.Allocate(sizeof(R3EffectParameterGroup), alignof(R3EffectParameterGroup));
     void* block = mTotal ? heap.Allocate(mTotal * sizeof(R3ParameterWord), sizeof(R3ParameterWord)) : nullptr;
@@ -875,10 +875,11 @@ bool R3EffectParameterBuffer::Allocate(int32_t floatCount, int32_t word)
     return true;
 }
 
-int32_t R3EffectParameterBuffer::AllocateFor(int32_t id, int32_t word)
+int32_t R3EffectParameterBuffer::SetParameterType(int32_t id, int32_t word)
 {
-    Allocate(R3EffectParameters::GetDesc(id).size, word);
-    return mFloatCount;
+    const int32_t words = R3EffectParameters::GetDesc(id).size;
+    Allocate(words, word);
+    return words;
 }
 
 int32_t R3EffectParameterBuffer::AllocateForMask(const R3EffectParameterMask& mask, int32_t offsets[kEffectBufferCount],

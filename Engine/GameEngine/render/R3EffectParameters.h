@@ -12,6 +12,7 @@ class LinearHeap;
 class RenderFrame;
 class RenderFrameUpdateList;
 class R3Texture;
+class R3EffectParameterBuffer;
 
 constexpr int32_t kEffectParameterCount = 68;
 constexpr int32_t kEffectBufferCount = 14;
@@ -125,16 +126,22 @@ public:
     };
 
     static int32_t ComputeLayout(const R3EffectParameterMask& mask, Layout& layout);
-    void BuildEntries(R3ParameterWord* block, const Layout& layout);
+    // Writes the entries of the layout into block (whose data words are cleared) and points
+    // the group at it; block holds layout.mTotalWords words.
+    void InitFromLayout(R3ParameterWord* block, const Layout& layout);
     static R3EffectParameterGroup* Create(LinearHeap& heap, const R3EffectParameterMask& mask);
     static R3EffectParameterGroup* CreateSingle(LinearHeap& heap, int32_t id);
-    R3EffectParameterGroup* CopyTo(LinearHeap& heap) const;
+    // A copy of the group whose entries live in the frame heap (the data they point at is shared).
+    R3EffectParameterGroup* CopyToFrameHeap(LinearHeap& heap) const;
 
     void SetTexture(int32_t id, R3Texture* texture);
     void SetTextureHandle(int32_t id, int32_t value);
     bool SetBufferOwner(int32_t id, void* owner, int32_t offset);
     void SetBufferData(int32_t id, float* data, int32_t count);
     void BindBuffer(void* buffer, const int32_t offsets[kEffectBufferCount]);
+    // The entry of the type reads the buffer's data from the word offset on (nothing when the
+    // group has no such entry).
+    bool BindBuffer(int32_t type, R3EffectParameterBuffer* buffer, int32_t word) { return SetBufferOwner(type, buffer, word); }
     void BindBufferBlock(float* block, const int32_t offsets[kEffectBufferCount], int32_t totalFloats);
     void BindFromTable(const R3ParameterWord table[kEffectSamplerCount][2]);
     int32_t FindEntry(int32_t id) const;
@@ -168,7 +175,8 @@ public:
     R3EffectParameterBuffer();
     ~R3EffectParameterBuffer() override;
     bool Allocate(int32_t floatCount, int32_t word);
-    int32_t AllocateFor(int32_t id, int32_t word);
+    // Storage for one parameter type (its words rounded up to four); answers the type's words.
+    int32_t SetParameterType(int32_t id, int32_t word);
     int32_t AllocateForMask(const R3EffectParameterMask& mask, int32_t offsets[kEffectBufferCount], int32_t word);
     bool Write(int32_t offset, int32_t byteSize, const void* source);
     int32_t GetFloatCount() const { return mFloatCount; }

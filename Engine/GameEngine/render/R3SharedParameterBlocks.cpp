@@ -49,28 +49,20 @@ R3SharedParameterBlocks* R3SharedParameterBlocks::Get()
 }
 
 R3SharedParameterBlocks::R3SharedParameterBlocks()
+    : mPools{{5, static_cast<int32_t>(sizeof(R3MaterialRecord)), &WriteMaterial},
+             {4, static_cast<int32_t>(24 * sizeof(float)), &WriteTexture},
+             {8, static_cast<int32_t>(11 * sizeof(float)), &WriteOutline}}
 {
-    R3EffectParameters::Initialize();
-    mPools[0].mType = 5;
-    mPools[0].mRecordBytes = sizeof(R3MaterialRecord);
-    mPools[1].mType = 4;
-    mPools[1].mRecordBytes = 24 * sizeof(float);
-    mPools[2].mType = 8;
-    mPools[2].mRecordBytes = 11 * sizeof(float);
 }
 
-R3SharedParameterBlocks::~R3SharedParameterBlocks()
+R3ParameterBlockCache* R3SharedParameterBlocks::GetCache(int32_t type)
 {
-    for (Pool& pool : mPools)
-    {
-        for (Block* block : pool.mBlocks)
-        {
-            R3RenderResource::Destroy(block->mpBuffer);
-            delete block;
-        }
-        pool.mBlocks.clear();
-        pool.mIndex.clear();
-    }
+    if (!sBlocks)
+        return nullptr;
+    for (R3ParameterBlockCache& cache : sBlocks->mPools)
+        if (cache.GetType() == type)
+            return &cache;
+    return nullptr;
 }
 
 uint32_t R3SharedParameterBlocks::Hash(const void* data, size_t bytes)
@@ -82,18 +74,34 @@ uint32_t R3SharedParameterBlocks::Hash(const void* data, size_t bytes)
     return h;
 }
 
-bool R3SharedParameterBlocks::Acquire(Pool& pool, R3SharedParameterHandle& handle, R3EffectParameterGroup& group,
-                                      RenderFrameUpdateList& updates, const void* record,
-                                      void (*writer)(float* out, const void* record))
+R3ParameterBlockCache::R3ParameterBlockCache(int32_t type, int32_t recordBytes, void (*writer)(float* out, const void* record))
+    : mType(type), mRecordBytes(recordBytes), mpWriter(writer)
 {
-    Release(pool, handle);
+    R3EffectParameters::Initialize();
+}
+
+R3ParameterBlockCache::~R3ParameterBlockCache()
+{
+    for (Block* block : mBlocks)
+    {
+        R3RenderResource::Destroy(block->mpBuffer);
+        delete block;
+    }
+    mBlocks.clear();
+    mIndex.clear();
+}
+
+bool R3ParameterBlockCache::Acquire(R3SharedParameterHandle& handle, R3EffectParameterGroup& group,
+                                    RenderFrameUpdateList& updates, const void* record)
+{
+    Release(handle);
     const auto* bytes = static_cast<const uint8_t*>(record);
-    const uint32_t hash = Hash(record, static_cast<size_t>(pool.mRecordBytes));
+    const uint32_t hash = R3SharedParameterBlocks::Hash(record, static_cast<size_t>(mRecordBytes));
     Block* block = nullptr;
     int32_t slot = -1;
     // Equal hashes are not equal content: the stored bytes decide, and a differing record gets
     // a slot of its own.
-    auto range = pool.mIndex.equal_range(hash);
+    auto range = mIndex.equal_range(hash);
     for (auto it = range.first; it != range.second && !block; ++it)
     {
         const std::vector<uint8_t>& content = it->second.first->mContent[it->second.second];
@@ -103,10 +111,10 @@ bool R3SharedParameterBlocks::Acquire(Pool& pool, R3SharedParameterHandle& handl
             slot = it->second.second;
         }
     }
-    const int32_t rounded = RoundedFloats(pool.mType);
+    const int32_t rounded = RoundedFloats(mType);
     if (!block)
     {
-        for (Block* candidate : pool.mBlocks)
+        for (Block* candidate : mBlocks)
             if (candidate->mFirstFree != -1)
             {
                 block = candidate;
@@ -124,33 +132,33 @@ bool R3SharedParameterBlocks::Acquire(Pool& pool, R3SharedParameterHandle& handl
                 block->mHash[i] = 0;
             }
             block->mFirstFree = 0;
-            block->mId = pool.mNextId++;
-            pool.mBlocks.push_back(block);
+            block->mId = mNextId++;
+            mBlocks.push_back(block);
         }
         slot = block->mFirstFree;
         block->mFirstFree = block->mNextFree[slot];
         block->mNextFree[slot] = -1;
         block->mHash[slot] = hash;
-        block->mContent[slot].assign(bytes, bytes + pool.mRecordBytes);
-        pool.mIndex.emplace(hash, std::make_pair(block, slot));
-        const int32_t size = R3EffectParameters::GetDesc(pool.mType).size;
-        if (void* staging = updates.ReserveParameterCopy(block->mpBuffer, slot * rounded * 4, size * 4, pool.mType))
-            writer(static_cast<float*>(staging), record);
+        block->mContent[slot].assign(bytes, bytes + mRecordBytes);
+        mIndex.emplace(hash, std::make_pair(block, slot));
+        const int32_t size = R3EffectParameters::GetDesc(mType).size;
+        if (void* staging = updates.ReserveParameterCopy(block->mpBuffer, slot * rounded * 4, size * 4, mType))
+            mpWriter(static_cast<float*>(staging), record);
     }
     ++block->mUsers[slot];
     handle.mBlock = block->mId;
     handle.mSlot = static_cast<int16_t>(slot);
-    if (!group.SetBufferOwner(pool.mType, block->mpBuffer, slot * rounded))
+    if (!group.SetBufferOwner(mType, block->mpBuffer, slot * rounded))
         return false;
     // The block's buffer outlives every frame that draws with it, even past Destroy.
     group.TouchResources(static_cast<uint32_t>(updates.GetFrameNumber()));
     return true;
 }
 
-void R3SharedParameterBlocks::Release(Pool& pool, R3SharedParameterHandle& handle)
+void R3ParameterBlockCache::Release(R3SharedParameterHandle& handle)
 {
     Block* block = nullptr;
-    for (Block* candidate : pool.mBlocks)
+    for (Block* candidate : mBlocks)
         if (candidate->mId == handle.mBlock)
             block = candidate;
     if (block && handle.mSlot >= 0 && handle.mSlot < kSlotsPerBlock && block->mUsers[handle.mSlot] > 0)
@@ -158,11 +166,11 @@ void R3SharedParameterBlocks::Release(Pool& pool, R3SharedParameterHandle& handl
         const int32_t slot = handle.mSlot;
         if (--block->mUsers[slot] == 0)
         {
-            auto range = pool.mIndex.equal_range(block->mHash[slot]);
+            auto range = mIndex.equal_range(block->mHash[slot]);
             for (auto it = range.first; it != range.second; ++it)
                 if (it->second.first == block && it->second.second == slot)
                 {
-                    pool.mIndex.erase(it);
+                    mIndex.erase(it);
                     break;
                 }
             block->mHash[slot] = 0;
@@ -174,52 +182,69 @@ void R3SharedParameterBlocks::Release(Pool& pool, R3SharedParameterHandle& handl
     handle = R3SharedParameterHandle();
 }
 
+int32_t R3ParameterBlockCache::GetUsers(const R3SharedParameterHandle& handle) const
+{
+    if (handle.mSlot < 0 || handle.mSlot >= kSlotsPerBlock)
+        return 0;
+    for (Block* block : mBlocks)
+        if (block->mId == handle.mBlock)
+            return block->mUsers[handle.mSlot];
+    return 0;
+}
+
+const void* R3ParameterBlockCache::FindValues(const R3EffectParameterBuffer* buffer, int32_t word) const
+{
+    const int32_t rounded = RoundedFloats(mType);
+    if (!buffer || word < 0 || word % rounded != 0 || word / rounded >= kSlotsPerBlock)
+        return nullptr;
+    const int32_t slot = word / rounded;
+    for (const Block* block : mBlocks)
+        if (block->mpBuffer == buffer && block->mUsers[slot] > 0)
+            return block->mContent[slot].data();
+    return nullptr;
+}
+
 bool R3SharedParameterBlocks::AcquireMaterialBlock(R3SharedParameterHandle& handle, R3EffectParameterGroup& group,
                                                    RenderFrameUpdateList& updates, const R3MaterialRecord& material)
 {
-    return Acquire(mPools[0], handle, group, updates, &material, &WriteMaterial);
+    return mPools[0].Acquire(handle, group, updates, &material);
 }
 
 bool R3SharedParameterBlocks::AcquireTextureBlock(R3SharedParameterHandle& handle, R3EffectParameterGroup& group,
                                                   RenderFrameUpdateList& updates, const float texture[24])
 {
-    return Acquire(mPools[1], handle, group, updates, texture, &WriteTexture);
+    return mPools[1].Acquire(handle, group, updates, texture);
 }
 
 bool R3SharedParameterBlocks::AcquireOutlineBlock(R3SharedParameterHandle& handle, R3EffectParameterGroup& group,
                                                   RenderFrameUpdateList& updates, const float outline[11])
 {
-    return Acquire(mPools[2], handle, group, updates, outline, &WriteOutline);
+    return mPools[2].Acquire(handle, group, updates, outline);
 }
 
 void R3SharedParameterBlocks::ReleaseMaterialBlock(R3SharedParameterHandle& handle)
 {
-    Release(mPools[0], handle);
+    mPools[0].Release(handle);
 }
 
 void R3SharedParameterBlocks::ReleaseTextureBlock(R3SharedParameterHandle& handle)
 {
-    Release(mPools[1], handle);
+    mPools[1].Release(handle);
 }
 
 void R3SharedParameterBlocks::ReleaseOutlineBlock(R3SharedParameterHandle& handle)
 {
-    Release(mPools[2], handle);
+    mPools[2].Release(handle);
 }
 
 int32_t R3SharedParameterBlocks::GetBlockCount(int32_t pool) const
 {
-    return pool >= 0 && pool < 3 ? static_cast<int32_t>(mPools[pool].mBlocks.size()) : 0;
+    return pool >= 0 && pool < 3 ? mPools[pool].GetBlockCount() : 0;
 }
 
 int32_t R3SharedParameterBlocks::GetUsers(int32_t pool, const R3SharedParameterHandle& handle) const
 {
-    if (pool < 0 || pool >= 3 || handle.mSlot < 0 || handle.mSlot >= kSlotsPerBlock)
-        return 0;
-    for (Block* block : mPools[pool].mBlocks)
-        if (block->mId == handle.mBlock)
-            return block->mUsers[handle.mSlot];
-    return 0;
+    return pool >= 0 && pool < 3 ? mPools[pool].GetUsers(handle) : 0;
 }
 
 void FillBufferMaterial(float out[36], const R3MaterialRecord& material, bool gammaCorrect)

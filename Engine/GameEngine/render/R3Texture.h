@@ -71,6 +71,9 @@ struct R3TextureCreateParams
 class R3TextureBase : public R3RenderResource
 {
 public:
+    // No pixels to sample yet (a dimension is 0).
+    bool IsEmpty() const { return mWidth == 0 || mHeight == 0; }
+
     String mName;
     uint32_t mWidth = 0;
     uint32_t mHeight = 0;
@@ -239,6 +242,7 @@ public:
     int32_t mType = eTxStandard;
     int32_t mNormalMapFormat = 0;
     float mSpecularGlossExponent = 8.0f;
+    int32_t GetAlphaMode() const { return mAlphaMode; }
     int32_t mAlphaMode = -1;
     int32_t mColorMode = -1;
     float mHDRLightmapScale = 6.0f;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/Console.h"
 #include "core/FunctionBase.h"
@@ -67,6 +69,9 @@ void Bind(PropertySet* set, void* target, const Symbol& key, void (*fn)(void*, c
     if (set)
         set->AddKeyCallback(key, new KeyFn<T>(target, fn));
 }
+
+// The description's operation that gathers the resources an object draws with.
+constexpr int32_t kMetaOpCollectResources = 62;
 
 RenderObject_Mesh* M(void* p)
 {
@@ -535,6 +540,22 @@ void RenderObject_Mesh::VertexAnimationInstance::Reset()
 
 // ---------------------------------------------------------------- mesh instances
 
+namespace
+{
+// Gives the triangle set's three shared blocks back to their caches.
+void ReleaseSharedBlocks(RenderObject_Mesh::TriangleSetInstance& set)
+{
+    const std::pair<R3SharedParameterHandle*, int32_t> blocks[] = {
+        {&set.mTextureBlock, 4}, {&set.mMaterialBlock, 5}, {&set.mOutlineBlock, 8}};
+    for (const auto& [pHandle, type] : blocks)
+    {
+        if (R3ParameterBlockCache* pCache = R3SharedParameterBlocks::GetCache(type))
+            pCache->Release(*pHandle);
+        *pHandle = R3SharedParameterHandle();
+    }
+}
+} // namespace
+
 RenderObject_Mesh::MeshInstance::MeshInstance(const MeshInstance& other)
 {
     *this = other;
@@ -570,7 +591,17 @@ void RenderObject_Mesh::MeshInstance::TakeOver(MeshInstance& from)
     mhSceneProperties = from.mhSceneProperties;
     mhMeshProperties = from.mhMeshProperties;
     mTextureIndices = from.mTextureIndices;
+    // The triangle sets' groups point into the parameter block and their shared blocks are
+    // counted once: both move with the copy.
+    ReleaseBlocks();
     mTriangleSets = from.mTriangleSets;
+    mParameterBlock = from.mParameterBlock;
+    from.mParameterBlock = nullptr;
+    for (TriangleSetInstance& set : from.mTriangleSets)
+    {
+        set.mMaterialBlock = set.mTextureBlock = set.mOutlineBlock = R3SharedParameterHandle();
+        set.mParameters = R3EffectParameterGroup();
+    }
     mVertexAnimationInstances = from.mVertexAnimationInstances;
     mBonePaletteInstances = from.mBonePaletteInstances;
     mBoneIndices = from.mBoneIndices;
@@ -619,6 +650,18 @@ RenderObject_Mesh::MeshInstance::~MeshInstance()
     for (R3VertexBuffer* p : {mpAnimatedPositions, mpAnimatedNormals, mpVertexLightingStream})
         if (p)
             R3RenderResource::Destroy(p);
+    ReleaseBlocks();
+}
+
+void RenderObject_Mesh::MeshInstance::ReleaseBlocks()
+{
+    for (TriangleSetInstance& set : mTriangleSets)
+    {
+        ReleaseSharedBlocks(set);
+        set.mParameters = R3EffectParameterGroup();
+    }
+    std::free(mParameterBlock);
+    mParameterBlock = nullptr;
 }
 
 void RenderObject_Mesh::MeshInstance::OnMeshChanged(D3DMesh*)
@@ -646,6 +689,9 @@ RenderObject_Mesh::~RenderObject_Mesh()
 {
     if (Scene* pScene = GetScene())
         pScene->SetMeshRegistered(this, false);
+    if (mpParameterBuffer)
+        R3RenderResource::Destroy(mpParameterBuffer);
+    mpParameterBuffer = nullptr;
     ClearTextureInstances();
     ClearLightGroupInstances();
     for (int32_t i = 0; i < GetMeshInstanceCount(); ++i)
@@ -815,24 +861,21 @@ void RenderObject_Mesh::BindPropertyCallbacks(const Ptr<Agent>& agent)
     Bind<String>(p, this, key("Render Share Skeleton With Agent"),
                  [](void* t, const String& s) { M(t)->mSharedSkeletonAgentName = Symbol(s); });
     Bind<bool>(p, this, key("Render Cull"), &BoolStore<&RenderObject_Mesh::mbCulling>);
-    Bind<bool>(p, this, key("Cast Shadow"), &BoolStore<&RenderObject_Mesh::mbCastShadows>);
-    Bind<bool>(p, this, key("Motion Blur Enabled"), &BoolStore<&RenderObject_Mesh::mbMotionBlurEnabled>);
-    Bind<bool>(p, this, key("Render Toon Outline"), &BoolStore<&RenderObject_Mesh::mbRenderToonOutline>);
-    Bind<bool>(p, this, key("Override Toon Outline Color"), [](void* t, const bool& v) {
-        M(t)->mbOverrideToonOutlineColor = v;
-        M(t)->SetRenderDirty(0x02);
-    });
-    Bind<Color>(p, this, key("Toon Outline Color"), [](void* t, const Color& c) {
-        M(t)->mToonOutlineColor = c;
-        M(t)->SetRenderDirty(0x02);
-    });
+    Bind<bool>(p, this, key("Cast Shadow"), [](void* t, const bool& v) { M(t)->SetCastShadows(v); });
+    Bind<bool>(p, this, key("Motion Blur Enabled"), [](void* t, const bool& v) { M(t)->SetMotionBlurEnabled(v); });
+    Bind<bool>(p, this, key("Render Toon Outline"), [](void* t, const bool& v) { M(t)->SetRenderToonOutline(v); });
+    Bind<bool>(p, this, key("Override Toon Outline Color"), [](void* t, const bool& v) { M(t)->SetOverrideToonOutlineColor(v); });
+    Bind<Color>(p, this, key("Toon Outline Color"), [](void* t, const Color& c) { M(t)->SetToonOutlineColor(c); });
     Bind<bool>(p, this, key("Receive Shadows"), [](void* t, const bool& v) { M(t)->SetReceiveShadows(v); });
     Bind<float>(p, this, key("Receive Shadow Intensity"), &FloatKey<&RenderObject_Mesh::mRecShadowsIntensity, 0x02>);
     Bind<bool>(p, this, key("Receive Shadows Decal"), &BoolKey<&RenderObject_Mesh::mbRecieveShadowsDecal, 0x08>);
     Bind<bool>(p, this, key("Receive Shadows Doublesided"), &BoolKey<&RenderObject_Mesh::mbRecieveShadowsDoublesided, 0x01>);
     Bind<bool>(p, this, key("Fog Override settings"), &BoolKey<&RenderObject_Mesh::mbFogOverride, 0x02>);
     Bind<bool>(p, this, key("Fog Mesh Enabled"), &BoolKey<&RenderObject_Mesh::mbFogEnabled, 0x02>);
-    Bind<Color>(p, this, key("Fog Mesh Color"), [](void* t, const Color& c) { M(t)->SetColorKey(M(t)->mFogColor, c, 0x02, 4, true); });
+    Bind<Color>(p, this, key("Fog Mesh Color"), [](void* t, const Color& c) {
+        Color colour = c;
+        M(t)->SetFogColor(colour);
+    });
     Bind<float>(p, this, key("Fog Mesh Near Plane"), &FloatKey<&RenderObject_Mesh::mFogNearPlane, 0x02>);
     Bind<float>(p, this, key("Fog Mesh Far Plane"), &FloatKey<&RenderObject_Mesh::mFogFarPlane, 0x02>);
     Bind<float>(p, this, key("Render Sorted Alpha Ref"), &FloatKey<&RenderObject_Mesh::mSortedAlphaRef, 0x12>);
@@ -1081,6 +1124,11 @@ void RenderObject_Mesh::PrepareToDraw()
     if (mbPreparedToDraw)
         return;
     mbPreparedToDraw = true;
+    if (!mpParameterBuffer)
+    {
+        mpParameterBuffer = new R3EffectParameterBuffer();
+        mpParameterBuffer->SetParameterType(kObjectParameters, 0);
+    }
     Set<void*> built;
     for (int32_t i = 0; i < GetMeshInstanceCount(); ++i)
         if (!GetMeshInstance(i).mbBuilt)
@@ -1168,7 +1216,51 @@ void RenderObject_Mesh::BuildMeshInstance(MeshInstance& instance, Set<void*>& bu
             (k == 0 ? instance.mpAnimatedPositions : instance.mpAnimatedNormals) = pBuffer;
         }
     }
+    // The parameter entries of all triangle sets share one zero-filled block.
+    const int32_t sets = pMesh->mTriangleSets.GetSize();
+    std::vector<R3EffectParameterGroup::Layout> layouts(size_t(std::max(sets, 0)));
+    size_t words = 0;
+    for (int32_t i = 0; i < sets; ++i)
+        words += size_t(LayoutTriangleSetParameters(layouts[size_t(i)], pMesh->mTriangleSets[i], instance.mTriangleSets[i]));
+    std::free(instance.mParameterBlock);
+    instance.mParameterBlock =
+        words ? static_cast<R3ParameterWord*>(std::calloc(words, sizeof(R3ParameterWord))) : nullptr;
+    R3ParameterWord* pNext = instance.mParameterBlock;
+    for (int32_t i = 0; i < sets; ++i)
+    {
+        // Without a block the sets draw with the registry's defaults (empty groups).
+        if (!pNext)
+        {
+            instance.mTriangleSets[i].mParameters = R3EffectParameterGroup();
+            continue;
+        }
+        instance.mTriangleSets[i].mParameters.InitFromLayout(pNext, layouts[size_t(i)]);
+        pNext += layouts[size_t(i)].mTotalWords;
+    }
     instance.mbBuilt = true;
+}
+
+int32_t RenderObject_Mesh::LayoutTriangleSetParameters(R3EffectParameterGroup::Layout& layout,
+                                                       const D3DMesh::TriangleSet& set, TriangleSetInstance& instance)
+{
+    GetPowerCurveParams(set.mSpecularPower, instance.mSpecularTerms[0], instance.mSpecularTerms[1],
+                        instance.mSpecularTerms[2]);
+    R3EffectParameterMask mask;
+    // Lights, texture transforms and material always; the outline with an outline.
+    mask.Set(3);
+    mask.Set(4);
+    mask.Set(5);
+    const uint32_t flags = set.mFlags.mFlags;
+    if (flags & 0x200000u)
+        mask.Set(8);
+    for (int32_t kind = 0; kind < kTextureKindCount; ++kind)
+        if (set.mTxIndex[kind] >= 0 && kSamplerOfKind[kind] >= 0)
+            mask.Set(kSamplerOfKind[kind]);
+    // Toon sets read the gradient through the cartoon lighting sampler.
+    if (flags & 0x2u)
+        mask.Set(kSamplerOfKind[8]);
+    R3EffectParameterGroup::ComputeLayout(mask, layout);
+    return layout.mTotalWords;
 }
 
 void RenderObject_Mesh::ReleaseMeshInstance(MeshInstance& instance)
@@ -1178,6 +1270,8 @@ void RenderObject_Mesh::ReleaseMeshInstance(MeshInstance& instance)
             pMesh->GetChangeCallbacks().RemoveForTarget(&instance);
     instance.mbMeshCallback = false;
     DestroyVertexArrays(instance);
+    for (TriangleSetInstance& set : instance.mTriangleSets)
+        ReleaseSharedBlocks(set);
     Handle<PropertySet> meshProps = instance.mhMeshProperties;
     Handle<PropertySet> sceneProps = instance.mhSceneProperties;
     instance.mhMeshProperties = HandleBase();
@@ -1330,14 +1424,7 @@ void RenderObject_Mesh::BuildLightGroupInstances()
             mLightGroupInstances[index].mBoundingSphere = texture.mBoundingSphere;
         }
         texture.mLightGroupInstanceIndex = index;
-        LightGroupInstance& group = mLightGroupInstances[index];
-        group.mBoundingSphere.Merge(texture.mBoundingSphere);
-        for (int32_t f = 0; f < 5; ++f)
-            group.mMaterialFlags[f] = group.mMaterialFlags[f] || texture.mTextureFlags[f];
-        group.mbToonOrdering = group.mbToonOrdering || texture.mTextureFlags[4];
-        const int32_t mode = texture.mAlphaMode;
-        group.mMaterialFlags[5] = group.mMaterialFlags[5] || texture.mTextureFlags[5] ||
-                                  !(mode == -1 || mode == 0 || mode == 5 || mode == 6 || mode == 7);
+        AddTextureToLightGroupInstance(mLightGroupInstances[index], texture);
     }
     for (int32_t m = 0; m < GetMeshInstanceCount(); ++m)
     {
@@ -1354,6 +1441,39 @@ void RenderObject_Mesh::BuildLightGroupInstances()
                     : -1;
         }
     }
+    ClearRenderDirty(0x40);
+}
+
+void RenderObject_Mesh::AddTextureToLightGroupInstance(LightGroupInstance& group, const TextureInstance& texture)
+{
+    group.mBoundingBox.mMin = Vector3(std::min(group.mBoundingBox.mMin.x, texture.mBoundingBox.mMin.x),
+                                      std::min(group.mBoundingBox.mMin.y, texture.mBoundingBox.mMin.y),
+                                      std::min(group.mBoundingBox.mMin.z, texture.mBoundingBox.mMin.z));
+    group.mBoundingBox.mMax = Vector3(std::max(group.mBoundingBox.mMax.x, texture.mBoundingBox.mMax.x),
+                                      std::max(group.mBoundingBox.mMax.y, texture.mBoundingBox.mMax.y),
+                                      std::max(group.mBoundingBox.mMax.z, texture.mBoundingBox.mMax.z));
+    group.mBoundingSphere.Merge(texture.mBoundingSphere);
+    for (int32_t f = 0; f < 5; ++f)
+        group.mMaterialFlags[f] = group.mMaterialFlags[f] || texture.mTextureFlags[f];
+    group.mbToonOrdering = group.mbToonOrdering || texture.mTextureFlags[4];
+    const int32_t mode = texture.mAlphaMode;
+    group.mMaterialFlags[5] = group.mMaterialFlags[5] || texture.mTextureFlags[5] ||
+                              !(mode == -1 || mode == 0 || mode == 5 || mode == 6 || mode == 7);
+}
+
+void RenderObject_Mesh::RebuildLightGroupBounds()
+{
+    for (LightGroupInstance& group : mLightGroupInstances)
+    {
+        group.mBoundingBox = BoundingBox();
+        group.mBoundingSphere = Sphere();
+        std::fill(std::begin(group.mMaterialFlags), std::end(group.mMaterialFlags), false);
+        group.mbToonOrdering = false;
+        group.mbNeedsUpdate = true;
+    }
+    for (const TextureInstance& texture : mTextureInstances[0])
+        if (texture.mLightGroupInstanceIndex >= 0 && texture.mLightGroupInstanceIndex < mLightGroupInstances.GetSize())
+            AddTextureToLightGroupInstance(mLightGroupInstances[texture.mLightGroupInstanceIndex], texture);
     ClearRenderDirty(0x40);
 }
 
@@ -1400,6 +1520,53 @@ RenderObject_Mesh::TextureInstance* RenderObject_Mesh::FindTextureInstance(const
         if (mTextureInstances[0][i].mTextureName == name)
             return &mTextureInstances[0][i];
     return nullptr;
+}
+
+RenderObject_Mesh::TextureInstance* RenderObject_Mesh::FindTextureInstanceByOverride(const Handle<R3Texture>& texture)
+{
+    PrepareToDraw();
+    for (int32_t i = 0; i < mTextureInstances[0].GetSize(); ++i)
+        if (mTextureInstances[0][i].mhOverrideTexture.GetHandleObjectInfo() == texture.GetHandleObjectInfo())
+            return &mTextureInstances[0][i];
+    return nullptr;
+}
+
+int32_t RenderObject_Mesh::MetaOperation_CollectResources(void* pObj, MetaClassDescription*, MetaMemberDescription*,
+                                                          void* pUserData)
+{
+    if (!pObj || !pUserData)
+        return eMetaOp_Fail;
+    static_cast<RenderObject_Mesh*>(pObj)->CollectResources(*static_cast<Set<HandleObjectInfo*>*>(pUserData));
+    return eMetaOp_Succeed;
+}
+
+void RenderObject_Mesh::CollectResources(Set<HandleObjectInfo*>& out)
+{
+    PrepareToDraw();
+    for (int32_t m = 0; m < GetMeshInstanceCount(); ++m)
+        if (HandleObjectInfo* pInfo = GetMeshInstance(m).mhD3DMesh.GetHandleObjectInfo())
+            out.insert(pInfo);
+    for (DCArray<TextureInstance>& kind : mTextureInstances)
+        for (TextureInstance& texture : kind)
+            if (HandleObjectInfo* pInfo = texture.mhOverrideTexture.GetHandleObjectInfo())
+                out.insert(pInfo);
+}
+
+void RenderObject_Mesh::SetOverrideToonOutlineColor(bool value)
+{
+    mbOverrideToonOutlineColor = value;
+    SetRenderDirty(0x02);
+}
+
+void RenderObject_Mesh::SetToonOutlineColor(Color color)
+{
+    mToonOutlineColor = color;
+    SetRenderDirty(0x02);
+}
+
+void RenderObject_Mesh::SetFogColor(Color& color)
+{
+    SetColorKey(mFogColor, color, 0x02, 4, true);
 }
 
 // ---------------------------------------------------------------- overrides
@@ -1740,4 +1907,5 @@ META_DESCRIBE(RenderObject_Mesh)
     b.Member("mLightGroups", &R::mLightGroups);
     b.Member("mDebugRender", &R::mDebugRender);
     b.Member("mbDebugRenderBoneBounds", &R::mbDebugRenderBoneBounds);
+    b.Operation(kMetaOpCollectResources, &RenderObject_Mesh::MetaOperation_CollectResources);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/BoundingBox.h"
+#include "core/Frustum.h"
 #include "core/Color.h"
 #include "core/Matrix4.h"
 #include "core/Ptr.h"
@@ -22,6 +23,9 @@
 #include "meta/Symbol.h"
 #include "render/BlendMode.h"
 #include "render/D3DMesh.h"
+#include "render/R3DrawCall.h"
+#include "render/R3EffectParameters.h"
+#include "render/R3SharedParameterBlocks.h"
 #include "render/R3RenderStateBlock.h"
 #include "resources/Handle.h"
 #include "scene/LightGroupInstance.h"
@@ -34,6 +38,7 @@
 #include "meta/Set.h"
 
 class Agent;
+class ScratchBuffer;
 class AnimationValueInterfaceBase;
 class Camera;
 class LinearHeap;
@@ -86,6 +91,10 @@ public:
     // Objects come from the "RenderObject_Mesh" pool.
     ENGINE_POOLED_CLASS(RenderObject_Mesh)
     static constexpr int32_t kTextureKindCount = 14;
+    // The parameter type of the object's own block ("BufferObject").
+    static constexpr int32_t kObjectParameters = 2;
+    // The sampler parameter each texture kind binds to (-1: none).
+    static constexpr int32_t kSamplerOfKind[kTextureKindCount] = {14, 21, 16, 20, 15, 17, 18, -1, 23, -1, 22, 19, -1, 27};
 
     // The animated values of one diffuse texture: fifteen mixers (codes 17 to 31).
     struct TextureAnimatedValues
@@ -167,6 +176,12 @@ public:
         uint32_t mFeatures = 0;
         uint32_t mFeatureMask = 0;
         float mSpecularTerms[3] = {};
+        // The shared blocks of "BufferMaterial", "BufferTexture" and "BufferOutline" it holds.
+        R3SharedParameterHandle mMaterialBlock;
+        R3SharedParameterHandle mTextureBlock;
+        R3SharedParameterHandle mOutlineBlock;
+        // Its entries in the mesh instance's parameter block.
+        R3EffectParameterGroup mParameters;
         int32_t mLightGroupInstance = -1;
         uint32_t mDirty = 0xFF;
         R3RenderStateBlock mRenderState;
@@ -216,6 +231,8 @@ public:
         Handle<D3DMesh> mhD3DMesh;
         HandleLock<PropertySet> mhSceneProperties;
         HandleLock<PropertySet> mhMeshProperties;
+        // The parameter entries of every triangle set, back to back (owned, zero-filled).
+        R3ParameterWord* mParameterBlock = nullptr;
         SArray<DCArray<int>, 14> mTextureIndices;
         DCArray<TriangleSetInstance> mTriangleSets;
         DCArray<VertexAnimationInstance> mVertexAnimationInstances;
@@ -242,26 +259,29 @@ public:
 
     private:
         void TakeOver(MeshInstance& from);
+        void ReleaseBlocks();
     };
 
     // What one view of this frame needs (built by Render).
     struct ViewRecord
     {
         RenderView* mpView = nullptr;
-        float mPlanes[6][4] = {};
+        // The camera's planes in object space (zero when the view was not culled).
+        Frustum mFrustum;
         bool mbCull = false;
         float mDepth = 0.0f;
-        // The view's own group (fog override: type 1; camera facing: type 2), put in front of
-        // every draw's groups in this view; null when neither applies.
+        // The groups every draw of this view starts from: the object's group, with the view's
+        // own group (fog override: type 1; camera facing: type 2) in front when one applies.
+        R3EffectParameterGroupList mParameters;
         R3EffectParameterGroup* mpViewGroup = nullptr;
     };
     // The skinning groups of one mesh instance's draw: bone palettes, and local-transform
     // palettes per view ([view * mLocalCount + palette]).
     struct PaletteGroups
     {
-        R3EffectParameterGroup* const* mpBones = nullptr;
+        const R3EffectParameterGroupList* mpBones = nullptr;
         int32_t mBoneCount = 0;
-        R3EffectParameterGroup* const* mpLocal = nullptr;
+        const R3EffectParameterGroupList* mpLocal = nullptr;
         int32_t mLocalCount = 0;
     };
     struct DrawInfo
@@ -270,6 +290,12 @@ public:
         bool mbLinearDepth = true;
         float mShadowReceive = -1.0f;
     };
+
+    // Room for count view records, all zero, in the buffer (the thread's fast temp stack when
+    // it has room); null when count is 0 or nothing could be had.
+    static ViewRecord* AllocateViewRecords(ScratchBuffer& buffer, int32_t count);
+    // What the object block holds besides the object matrix, from the current state.
+    ObjectParameters GetObjectParameters() const;
 
     explicit RenderObject_Mesh(const Ptr<Scene>& scene);
     ~RenderObject_Mesh() override;
@@ -324,21 +350,46 @@ public:
     void UpdateVertexLightingStream(MeshInstance& instance);
     // The world matrix with the skeleton's "root" bone applied first (culling and sphere tests).
     Matrix4 SkinnedObjectMatrix(SkeletonInstance* pSkeleton) const;
-    // One "BufferSkinning" group per bone palette of the instance, in the frame heap (null
-    // entries for empty palettes); count is the palette count.
-    R3EffectParameterGroup** BuildBonePaletteParameters(LinearHeap& heap, MeshInstance& instance, const D3DMesh& mesh,
-                                                       const SkeletonInstance& skeleton, int32_t& count);
-    // One "BufferSkinning" group per local-transform palette of the mesh and per view, in the
-    // frame heap: entry [view * count + palette]; count is the palette count (0: none).
-    R3EffectParameterGroup** BuildLocalTransformParameters(LinearHeap& heap, const D3DMesh& mesh, const ViewRecord* records,
-                                                          int32_t viewCount, int32_t& count);
+    // One parameter link per bone palette of the instance, in the frame heap, each holding the
+    // palette's "BufferSkinning" group (empty links for empty palettes); count is the palette count.
+    R3EffectParameterGroupList* BuildBonePaletteParameters(LinearHeap& heap, MeshInstance& instance, const D3DMesh& mesh,
+                                                           const SkeletonInstance& skeleton, int32_t& count);
+    // One link per local-transform palette of the mesh and per view, in the frame heap: entry
+    // [view * count + palette]; count is the palette count (0: none).
+    R3EffectParameterGroupList* BuildLocalTransformParameters(LinearHeap& heap, const D3DMesh& mesh,
+                                                              const ViewRecord* records, int32_t viewCount, int32_t& count);
+    // The parameter types a triangle set draws with laid out (its specular terms derived on the
+    // way); answers the words the layout needs.
+    static int32_t LayoutTriangleSetParameters(R3EffectParameterGroup::Layout& layout, const D3DMesh::TriangleSet& set,
+                                               TriangleSetInstance& instance);
+    // The vertex array, vertex range and primitives of a triangle set's draws.
+    void SetDrawGeometry(DrawCall& draw, MeshInstance& instance, const D3DMesh& mesh, const D3DMesh::TriangleSet& set);
     Sphere GetWorldBoundingSphere();
     int32_t GetMeshInstanceCount() const { return 1 + mMeshInstanceList.GetSize(); }
     MeshInstance& GetMeshInstance(int32_t index) { return index == 0 ? mBaseMeshInstance : mMeshInstanceList[index - 1]; }
 
     TextureInstance* FindTextureInstance(const Symbol& name);
-    int32_t GetTextureInstanceCount(int32_t kind) const { return mTextureInstances[kind].GetSize(); }
-    TextureInstance& GetTextureInstance(int32_t kind, int32_t index) { return mTextureInstances[kind][index]; }
+    // The first diffuse texture instance drawing that texture instead of its own (null: none).
+    TextureInstance* FindTextureInstanceByOverride(const Handle<R3Texture>& texture);
+    int32_t GetTextureInstanceCount(int32_t kind) { PrepareToDraw(); return mTextureInstances[kind].GetSize(); }
+    TextureInstance& GetTextureInstance(int32_t kind, int32_t index) { PrepareToDraw(); return mTextureInstances[kind][index]; }
+    TextureInstance& GetDiffuseTextureInstance(int32_t index) { return GetTextureInstance(0, index); }
+    TextureInstance& GetLightMapTextureInstance(int32_t index) { return GetTextureInstance(1, index); }
+    Map<Symbol, Symbol>& GetLightingGroups(Map<Symbol, Symbol>& out) const
+    {
+        out = mLightGroups;
+        return out;
+    }
+    // Every resource the object draws with: its meshes and the textures its instances show (the
+    // handle table's records).
+    void CollectResources(Set<HandleObjectInfo*>& out);
+    // Operation 62 of the description: CollectResources into the Set<HandleObjectInfo*> given.
+    static int32_t MetaOperation_CollectResources(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                  void* pUserData);
+    // A light-group instance takes a diffuse texture in: bounds and material flags.
+    static void AddTextureToLightGroupInstance(LightGroupInstance& group, const TextureInstance& texture);
+    // Every light-group instance's bounds and flags again from its textures (dirty 0x40).
+    void RebuildLightGroupBounds();
     Handle<D3DMesh> GetMeshHandle() const { return mBaseMeshInstance.mhD3DMesh; }
 
     // Animation entry points.
@@ -355,6 +406,12 @@ public:
     void SetMesh(const Handle<D3DMesh>& mesh);
     void SetMeshList(const DCArray<Handle<D3DMesh>>& list);
     void SetLightingGroups(const Map<Symbol, Symbol>& groups);
+    void SetCastShadows(bool value) { mbCastShadows = value; }
+    void SetMotionBlurEnabled(bool value) { mbMotionBlurEnabled = value; }
+    void SetRenderToonOutline(bool value) { mbRenderToonOutline = value; }
+    void SetOverrideToonOutlineColor(bool value);
+    void SetToonOutlineColor(Color color);
+    void SetFogColor(Color& color);
     void SetTextureOverrides(const Map<String, String>& overrides);
     void SetLightMapOverrides(const Map<String, String>& overrides);
     void SetObjectScale(float value);
@@ -376,6 +433,8 @@ public:
     DCArray<MeshInstance> mMeshInstanceList;
     Agent* mpAgent = nullptr;
     SArray<DCArray<TextureInstance>, 14> mTextureInstances;
+    // The object's own parameters (type 2), uploaded when they change; made by the first preparation.
+    R3EffectParameterBuffer* mpParameterBuffer = nullptr;
     DCArray<LightGroupInstance> mLightGroupInstances;
     Symbol mLightGroupFallback;
     bool mbVertexLightingStreams = false;

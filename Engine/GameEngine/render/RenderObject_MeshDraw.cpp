@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "core/LinearHeap.h"
+#include "core/ScratchBuffer.h"
 #include "core/Quaternion.h"
 #include "platform/FrameClock.h"
 #include "render/R3DrawCall.h"
@@ -39,6 +41,7 @@ constexpr int32_t kMaterialBuffer = 5;
 constexpr int32_t kDiffuseSampler = 14;
 
 constexpr uint32_t kFlagVertexAlpha = 0x400;
+constexpr uint32_t kFlagVertexColorSubtract = 0x4000000;
 constexpr uint32_t kFlagDoubleSided = 0x10;
 constexpr uint32_t kFlagToonRendering = 0x2;
 constexpr uint32_t kFlagOverride3DAlpha = 0x2000;
@@ -61,6 +64,8 @@ constexpr int32_t kStateColorWrite = 13;
 constexpr int32_t kStateStencil = 18;
 constexpr int32_t kEffectForceLinearDepth = 6;
 constexpr int32_t kEffectDynamicLightMap = 23;
+// The object constants the shaders read (the block's last words stay as they were).
+constexpr int32_t kObjectUploadBytes = 116;
 
 R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t staticFeatures, uint32_t dynamic)
 {
@@ -95,16 +100,19 @@ int32_t ResolveBlend(int32_t alphaMode, bool needsBlending)
     return alphaMode;
 }
 
-// World-space planes into object space with the object-to-world matrix M (row vectors): each
-// plane p = (n, d) becomes M p, component i the dot product of row i of M with p.
-void PlanesToObject(const CameraPlane* planes, const Matrix4& M, float out[6][4])
+// The camera's world-space planes in object space (M: object to world).
+Frustum PlanesToObject(const CameraPlane* planes, const Matrix4& M)
 {
+    Frustum frustum;
     for (int32_t i = 0; i < 6; ++i)
     {
-        const float p[4] = {planes[i].mNormal.x, planes[i].mNormal.y, planes[i].mNormal.z, planes[i].mDistance};
-        for (int32_t r = 0; r < 4; ++r)
-            out[i][r] = M.m[r][0] * p[0] + M.m[r][1] * p[1] + M.m[r][2] * p[2] + M.m[r][3] * p[3];
+        frustum.mPlanes[i][0] = planes[i].mNormal.x;
+        frustum.mPlanes[i][1] = planes[i].mNormal.y;
+        frustum.mPlanes[i][2] = planes[i].mNormal.z;
+        frustum.mPlanes[i][3] = planes[i].mDistance;
     }
+    frustum.TransformPlanes(M);
+    return frustum;
 }
 
 // A view's pass of a kind, also for kinds without a slot (the simple chain's kind 12).
@@ -183,6 +191,33 @@ bool RenderObject_MeshViewCulled(const float planes[6][4], const Sphere& sphere,
     return SphereOutside(planes, c, sphere.mRadius * maxScale) || BoxOutside(planes, box);
 }
 
+RenderObject_Mesh::ViewRecord* RenderObject_Mesh::AllocateViewRecords(ScratchBuffer& buffer, int32_t count)
+{
+    if (count <= 0)
+        return nullptr;
+    void* memory = buffer.Allocate(int64_t(sizeof(ViewRecord)) * count, alignof(ViewRecord));
+    if (!memory)
+        return nullptr;
+    auto* records = static_cast<ViewRecord*>(memory);
+    for (int32_t i = 0; i < count; ++i)
+        new (records + i) ViewRecord();
+    return records;
+}
+
+ObjectParameters RenderObject_Mesh::GetObjectParameters() const
+{
+    ObjectParameters p;
+    p.mInverseWorldMatrix = mInverseWorldMatrix;
+    p.mPrevWorldMatrix = mPrevWorldMatrix;
+    p.mBrushScale = mBrushScale;
+    p.mBrushNearDetailBias = mBrushNearDetailBias;
+    p.mBrushFarDetailBias = mBrushFarDetailBias;
+    p.mbBrushForceEnable = mbBrushForceEnable;
+    p.mbBrushScaleByVertex = mbBrushScaleByVertex;
+    p.mbRecieveShadowsDoublesided = mbRecieveShadowsDoublesided;
+    return p;
+}
+
 void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
 {
     RenderFrame* pFrame = static_cast<RenderFrame*>(context);
@@ -205,14 +240,22 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
         UpdateSkinnedBounds(pSkeleton, !mbSeenByCamera, false);
     const Matrix4 objectMatrix = SkinnedObjectMatrix(pSkeleton);
 
-    std::vector<ViewRecord> records;
-    records.reserve(size_t(views.mCount));
+    // The views the object is visible in, in a temporary buffer of this Render.
+    ScratchBuffer recordBuffer;
+    ViewRecord* const records = AllocateViewRecords(recordBuffer, views.mCount);
+    if (!records)
+        return;
+    int32_t recordCount = 0;
     const Vector3 worldCentre = mBoundingSphere.mCenter * mWorldMatrix;
     Camera* lastMainCamera = nullptr;
     int32_t lastMainView = -1;
     Camera* nearestCamera = nullptr;
     float nearestDepth = 0.0f;
     LinearHeap& frameHeap = *pFrame->GetHeap();
+    // The object's own group: its block of constants, uploaded below when they changed.
+    R3EffectParameterGroup* pObjectGroup = R3EffectParameterGroup::CreateSingle(frameHeap, kObjectParameters);
+    if (pObjectGroup)
+        pObjectGroup->BindBuffer(kObjectParameters, mpParameterBuffer, 0);
     for (int32_t v = 0; v < views.mCount; ++v)
     {
         RenderView* pView = views.Get(v);
@@ -233,29 +276,33 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
         record.mbCull = mbCulling && pView->mDesc.mCull != 0 && pCamera;
         if (record.mbCull)
         {
-            PlanesToObject(pCamera->GetFrustum(), objectMatrix, record.mPlanes);
-            if (RenderObject_MeshViewCulled(record.mPlanes, mBoundingSphere, mBoundingBox, mMaxScale))
+            record.mFrustum = PlanesToObject(pCamera->GetFrustum(), objectMatrix);
+            if (RenderObject_MeshViewCulled(record.mFrustum.mPlanes, mBoundingSphere, mBoundingBox, mMaxScale))
                 continue;
         }
         record.mpViewGroup = MakeViewGroup(frameHeap, *pView);
-        records.push_back(record);
+        if (pObjectGroup)
+            record.mParameters.PushFront(frameHeap, pObjectGroup);
+        if (record.mpViewGroup)
+            record.mParameters.PushFront(frameHeap, record.mpViewGroup);
+        records[recordCount++] = record;
         if (main)
         {
             lastMainCamera = pCamera;
-            lastMainView = int32_t(records.size()) - 1;
+            lastMainView = recordCount - 1;
         }
     }
     // Texture detail for the nearest main camera, unless full textures are forced.
     const bool forceFull = RenderDevice::GetRenderPrefs().mbForceLoadFullTextures;
     if (!forceFull && nearestCamera)
-        RequestTextureDetail(pFrame, !records.empty(), nearestCamera);
-    if (records.empty())
+        RequestTextureDetail(pFrame, recordCount > 0, nearestCamera);
+    if (recordCount == 0)
     {
         mbSeenByCamera = false;
         return;
     }
     const bool wasSeen = mbSeenByCamera;
-    mbSeenByCamera = std::any_of(records.begin(), records.end(), [](const ViewRecord& r) { return r.mpView->mDesc.mViewClass != 1; });
+    mbSeenByCamera = std::any_of(records, records + recordCount, [](const ViewRecord& r) { return r.mpView->mDesc.mViewClass != 1; });
     // Seen again after frames of root-motion-only updates: a full update now.
     if (mbSeenByCamera && !wasSeen && pSkeleton)
         UpdateSkinnedBounds(pSkeleton, false, true);
@@ -269,7 +316,7 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
     DrawInfo info;
     info.mbLinearDepth = !RenderQuality::Exists() || RenderQuality::IsFeatureEnabled(8);
     // Motion blur and camera cuts: a new camera, or one that jumped, suppresses blur for 40 frames.
-    if (lastMainView >= 0 && (records[size_t(lastMainView)].mpView->mKindMask & (1u << 9)) && mbMotionBlurEnabled &&
+    if (lastMainView >= 0 && (records[lastMainView].mpView->mKindMask & (1u << 9)) && mbMotionBlurEnabled &&
         lastMainCamera)
     {
         if (RenderObject_MeshCameraCut(*lastMainCamera, mDrawReference.Get()))
@@ -282,14 +329,39 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
         }
     }
 
+    // The meshes drawn this frame keep their buffers.
+    const uint32_t stamp = uint32_t(pFrame->GetFrameNumber());
+    for (int32_t m = 0; m < GetMeshInstanceCount(); ++m)
+    {
+        MeshInstance& instance = GetMeshInstance(m);
+        if (!instance.mbVisible || instance.mhD3DMesh.IsEmpty())
+            continue;
+        if (D3DMesh* pMesh = instance.mhD3DMesh.GetObject())
+        {
+            instance.mhD3DMesh.GetHandleObjectInfo()->mLastUsedFrame = ResourceClock::GetFrameNumber();
+            pMesh->StampBuffers(stamp);
+        }
+    }
     TouchTextures(pFrame, forceFull, lastMainView < 0);
+    // The object's constants go up only when they changed.
+    if ((mRenderDirty & 0x01) && mpParameterBuffer)
+        if (RenderFrameUpdateList* pUpdates = pFrame->GetUpdates())
+        {
+            float block[32] = {};
+            FillObjectBuffer(block, Matrix4::MakeScale(mScale.x, mScale.y, mScale.z) * mWorldMatrix, GetObjectParameters());
+            if (void* staging = pUpdates->ReserveParameterCopy(mpParameterBuffer, 0, kObjectUploadBytes, kObjectParameters))
+                std::memcpy(staging, block, size_t(kObjectUploadBytes));
+        }
+    if (mRenderDirty & 0x40)
+        RebuildLightGroupBounds();
     if (mbVertexLightingStreams)
         UpdateVertexLightingStreams();
     if (mRenderDirty != 0)
         PropagateDirtyBits();
+    R3RenderResource::SetLastUsedFrame(mpParameterBuffer, stamp);
     mLastDrawCallCount = 0;
     for (int32_t m = 0; m < GetMeshInstanceCount(); ++m)
-        DrawMeshInstance(pFrame, GetMeshInstance(m), info, records.data(), int32_t(records.size()), pSkeleton);
+        DrawMeshInstance(pFrame, GetMeshInstance(m), info, records, recordCount, pSkeleton);
     ClearAllRenderDirty();
     mPrevWorldMatrix = mWorldMatrix;
     if (lastMainCamera)
@@ -389,7 +461,7 @@ void RenderObject_Mesh::DrawMeshInstance(RenderFrame* pFrame, MeshInstance& inst
         if (instance.mpVertexLightingStream && instance.mpVertexLightingStream->HasCPUData())
             pUpdates->RecordVertexBufferUpload(instance.mpVertexLightingStream);
     }
-    pMesh->SetShaderQuality(mQualityLevel == 0 ? 0 : 1);
+    pMesh->SetShaderQuality(RenderQuality::GetShaderTier(mQualityLevel));
     PaletteGroups palettes;
     if (instance.mbDeformable)
     {
@@ -401,6 +473,13 @@ void RenderObject_Mesh::DrawMeshInstance(RenderFrame* pFrame, MeshInstance& inst
         }
         palettes.mpLocal = BuildLocalTransformParameters(*pFrame->GetHeap(), *pMesh, records, count, palettes.mLocalCount);
     }
+    const uint32_t stamp = uint32_t(pFrame->GetFrameNumber());
+    for (R3RenderResource* pResource : {static_cast<R3RenderResource*>(instance.mpAnimatedPositions),
+                                        static_cast<R3RenderResource*>(instance.mpAnimatedNormals),
+                                        static_cast<R3RenderResource*>(instance.mpVertexLightingStream)})
+        R3RenderResource::SetLastUsedFrame(pResource, stamp);
+    for (R3VertexArray* pArray : instance.mVertexArrays)
+        R3RenderResource::SetLastUsedFrame(pArray, stamp);
     for (int32_t i = 0; i < pMesh->mTriangleSets.GetSize() && i < instance.mTriangleSets.GetSize(); ++i)
         DrawTriangleSet(pFrame, instance, *pMesh, i, info, records, count, palettes);
 }
@@ -436,7 +515,7 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         const float radius = S.mBoundingSphere.mRadius * mMaxScale;
         int32_t outside = 0;
         for (int32_t v = 0; v < count; ++v)
-            if (records[v].mbCull && SphereOutside(records[v].mPlanes, centre, radius))
+            if (records[v].mbCull && SphereOutside(records[v].mFrustum.mPlanes, centre, radius))
             {
                 cullMask |= 1u << v;
                 ++outside;
@@ -496,102 +575,188 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         T.mDirty &= ~0x10u;
     }
 
-    // The triangle set's parameters: texture block, material block and the diffuse texture.
+    // The triangle set's blocks: material and texture (and outline) rebuilt when their inputs
+    // changed, shared with every set of equal values; its samplers in its own entries.
     LinearHeap& heap = *pFrame->GetHeap();
-    R3EffectParameterMask mask;
-    mask.Set(kObjectBuffer);
-    mask.Set(kTextureBuffer);
-    mask.Set(kMaterialBuffer);
-    mask.Set(kDiffuseSampler);
+    RenderFrameUpdateList* pUpdates = pFrame->GetUpdates();
+    const uint32_t stamp = uint32_t(pFrame->GetFrameNumber());
     const bool outline = (flags & kFlagHasToonOutline) && (flags & kFlagNewToonOutline);
-    if (outline)
-        mask.Set(kOutlineBuffer);
-    R3EffectParameterGroupList groups;
-    R3EffectParameterGroup* pGroup = groups.AddGroup(heap, mask);
-    if (!pGroup)
-        return false;
+    const bool gamma = RenderDevice::GetRenderPrefs().mbGammaCorrect;
+    // The texture instance of a kind the set uses (null when it has none).
+    auto instanceOf = [&](int32_t kind) -> TextureInstance* {
+        const int32_t i = S.mTxIndex[kind];
+        if (i < 0 || i >= instance.mTextureIndices[kind].GetSize())
+            return nullptr;
+        const int32_t t = instance.mTextureIndices[kind][i];
+        return t >= 0 && t < mTextureInstances[kind].GetSize() ? &mTextureInstances[kind][t] : nullptr;
+    };
+    if ((T.mDirty & 0x02) && pUpdates)
+    {
+        auto linear = [gamma](Color c) {
+            if (gamma)
+                c.GammaToLinear();
+            return c;
+        };
+        TextureInstance* pNormal = instanceOf(2);
+        TextureInstance* pDetail = instanceOf(4);
+        TextureInstance* pDetailNormal = instanceOf(5);
+        TextureInstance* pEmissive = instanceOf(11);
+        TextureInstance* pCartoon = instanceOf(8);
+        TextureInstance* pLightMap = instanceOf(1);
+        const Color setDiffuse = linear(S.mDiffuseColor);
+        const Color objectDiffuse = linear(mDiffuseColor);
+        const Color lightDiffuse = linear(D.mLightColorDiffuse);
+        const float intensity = D.mLightIntensity * D.mLightIntensityDiffuse;
+        const Color diffuse(intensity * setDiffuse.r * objectDiffuse.r * lightDiffuse.r,
+                            intensity * setDiffuse.g * objectDiffuse.g * lightDiffuse.g,
+                            intensity * setDiffuse.b * objectDiffuse.b * lightDiffuse.b, 1.0f);
+        auto times = [](const Color& x, const Color& y) { return Color(x.r * y.r, x.g * y.g, x.b * y.b, x.a * y.a); };
+        Color specular = times(linear(mSpecularColor), linear(D.mLightColorSpecular));
+        if (S.mTxIndex[6] < 0)
+            specular = times(specular, linear(S.mSpecularColor));
+        const float specularIntensity = mSpecularIntensity * D.mLightIntensitySpecular * D.mLightIntensity * S.mfReflectivity;
+        const Color emission = linear(Color(mConstantEmission.r, mConstantEmission.g, mConstantEmission.b, 1.0f));
+        const Color ambient = linear(S.mAmbientColor);
+        R3MaterialRecord material;
+        float* m = material.mValues;
+        m[0] = (flags & kFlagVertexColorSubtract) ? -1.0f : 1.0f;
+        m[3] = S.mfBumpHeight * (pNormal ? pNormal->mBumpScale : 1.0f);
+        m[4] = diffuse.r;
+        m[5] = diffuse.g;
+        m[6] = diffuse.b;
+        m[7] = D.mAlpha * (mbConstantAlpha ? a : 1.0f);
+        m[8] = emission.r + ambient.r;
+        m[9] = emission.g + ambient.g;
+        m[10] = emission.b + ambient.b;
+        m[11] = mConstantEmission.a;
+        R3Texture* pLightMapTexture = pLightMap ? pLightMap->GetTexture() : nullptr;
+        m[12] = pLightMapTexture ? pLightMapTexture->mHDRLightmapScale : 0.0f;
+        m[16] = specular.r;
+        m[17] = specular.g;
+        m[18] = specular.b;
+        m[19] = specularIntensity;
+        const bool noSpecularTerms = (S.mFeatures & (uint64_t(1) << 13)) != 0;
+        for (int32_t k = 0; k < 3; ++k)
+            m[20 + k] = noSpecularTerms ? 0.0f : T.mSpecularTerms[k];
+        m[23] = D.mGloss;
+        m[24] = S.mSpecularOnAlpha;
+        R3Texture* pNormalTexture = pNormal ? pNormal->GetTexture() : nullptr;
+        m[25] = pNormalTexture ? pNormalTexture->mSpecularGlossExponent : 0.0f;
+        if (pCartoon)
+        {
+            R3Texture* pGradient = pCartoon->GetTexture();
+            m[26] = pGradient ? pGradient->mToonGradientCutoff : 0.0f;
+        }
+        else
+            m[26] = (flags & kFlagToonRendering) && S.mToonShades != 0 ? 1.0f / float(S.mToonShades) + 1.0f / 256.0f : 0.0f;
+        m[27] = D.mSoftDepthOpacity;
+        m[28] = glow;
+        m[29] = mRimBumpScale;
+        m[30] = pEmissive ? pEmissive->mLightIntensityEmissive : 0.0f;
+        m[31] = alphaRef;
+        m[32] = pDetail ? pDetail->mAlpha : 0.0f;
+        m[33] = S.mReceiveShadowIntensity >= 0.0f ? S.mReceiveShadowIntensity : mRecShadowsIntensity;
+        m[34] = mAmbientOcclusion;
+        m[35] = mAmbientOcclusionFalloff;
+        (void)pDetailNormal;
+        if (R3ParameterBlockCache* pCache = R3SharedParameterBlocks::GetCache(kMaterialBuffer))
+            pCache->Acquire(T.mMaterialBlock, T.mParameters, *pUpdates, material.mValues);
+        // The features the set may use: the first four go with black colours and rim light.
+        uint32_t mask = (1u << 18) - 1u;
+        auto black = [](const Color& c) { return c.r < 1e-6f && c.g < 1e-6f && c.b < 1e-6f; };
+        if (black(diffuse))
+            mask &= ~0x5u;
+        if (specularIntensity < 1e-6f || black(specular))
+            mask &= ~0xAu;
+        if (!D.mbLightEnableRim || (flags & 0x8000000u))
+            mask &= ~0x8u;
+        T.mFeatureMask = mask;
+        if (outline)
+            if (R3ParameterBlockCache* pCache = R3SharedParameterBlocks::GetCache(kOutlineBuffer))
+            {
+                const Color& colour = mbOverrideToonOutlineColor ? mToonOutlineColor : S.mToonOutlineColor;
+                const Color& invert = S.mToonOutlineInvertColor;
+                const float block[11] = {colour.r, colour.g, colour.b, colour.a, invert.r, invert.g, invert.b, invert.a,
+                                         S.mToonMinZConstOutlineSize, S.mToonMaxZConstOutlineSize, S.mToonOutlineSize * 0.5f};
+                pCache->Acquire(T.mOutlineBlock, T.mParameters, *pUpdates, block);
+            }
+        T.mDirty &= ~0x02u;
+    }
+    if ((T.mDirty & 0x04) && pUpdates)
+    {
+        float values[13];
+        float texture[24];
+        InitBufferTexture(texture);
+        // Matrix 1 (the detail map) is all zero without a detail texture.
+        std::fill(texture + 6, texture + 12, 0.0f);
+        std::copy(D.GetTransformValues(), D.GetTransformValues() + 13, values);
+        values[2] *= mesh.mDiffuseScale.x;
+        values[3] *= mesh.mDiffuseScale.y;
+        MakeTextureTransform(values, pDiffuse ? pDiffuse->mUVOffset : Vector2(0, 0), pDiffuse ? pDiffuse->mUVScale : Vector2(1, 1),
+                             texture);
+        if (TextureInstance* pDetail = instanceOf(4))
+        {
+            std::copy(pDetail->GetTransformValues(), pDetail->GetTransformValues() + 13, values);
+            values[2] *= mesh.mDetailScale.x;
+            values[3] *= mesh.mDetailScale.y;
+            R3Texture* pDetailTexture = pDetail->GetTexture();
+            MakeTextureTransform(values, Vector2(0, 0), pDetailTexture ? pDetailTexture->mUVScale : Vector2(0, 0), texture + 6);
+        }
+        // Light-map and static-shadow-map placement: the texture's region and the mesh's scale.
+        auto placement = [&](int32_t kind, const Vector2& meshScale, float* out) {
+            TextureInstance* pInstance = instanceOf(kind);
+            if (!pInstance)
+                return;
+            R3Texture* pTexture = pInstance->GetTexture();
+            out[0] = pTexture ? pTexture->mUVOffset.x : 0.0f;
+            out[1] = pTexture ? pTexture->mUVOffset.y : 0.0f;
+            out[2] = meshScale.x * (pTexture ? pTexture->mUVScale.x : 1.0f);
+            out[3] = meshScale.y * (pTexture ? pTexture->mUVScale.y : 1.0f);
+        };
+        placement(1, mesh.mLightMapScale, texture + 12);
+        placement(10, mesh.mShadowMapScale, texture + 16);
+        texture[20] = mesh.mScaledUVScale.x;
+        texture[21] = mesh.mScaledUVScale.y;
+        texture[22] = pDiffuse ? float(pDiffuse->mWidth) : 0.0f;
+        texture[23] = pDiffuse ? float(pDiffuse->mHeight) : 0.0f;
+        if (R3ParameterBlockCache* pCache = R3SharedParameterBlocks::GetCache(kTextureBuffer))
+            pCache->Acquire(T.mTextureBlock, T.mParameters, *pUpdates, texture);
+        // Samplers: every texture of the set that has pixels; a missing or empty one stays unbound.
+        for (int32_t kind = 0; kind < kTextureKindCount; ++kind)
+        {
+            const int32_t sampler = kSamplerOfKind[kind];
+            if (sampler < 0 || S.mTxIndex[kind] < 0)
+                continue;
+            TextureInstance* pInstance = instanceOf(kind);
+            R3Texture* pTexture = pInstance ? (kind == 0 ? pDiffuse : pInstance->GetTexture()) : nullptr;
+            T.mParameters.SetTexture(sampler, pTexture && !pTexture->IsEmpty() ? pTexture : nullptr);
+        }
+        T.mDirty &= ~0x04u;
+    }
+    if (pDiffuse)
+        R3Texture::RecordUse(pDiffuse, 2, 0.0f, pUpdates);
+    // Every draw of the set reads its entries from this frame's copy.
+    R3EffectParameterGroup* pSetGroup = T.mParameters.GetCount() ? T.mParameters.CopyToFrameHeap(heap) : nullptr;
+    if (pSetGroup)
+        pSetGroup->TouchResources(stamp);
     // Skinned sets take their palette's bones; otherwise a set on a local-transform palette
     // takes that palette's matrices of the view it is drawn in.
     const bool skinned = (S.mFeatures & (uint64_t(1) << 1)) != 0;
     const bool bonePalette = skinned && S.mBonePaletteIndex >= 0 && S.mBonePaletteIndex < palettes.mBoneCount;
-    if (bonePalette && palettes.mpBones[S.mBonePaletteIndex])
-        groups.Push(heap, palettes.mpBones[S.mBonePaletteIndex]);
+    R3EffectParameterGroup* pBoneGroup = bonePalette ? palettes.mpBones[S.mBonePaletteIndex].mpHead : nullptr;
     const int32_t localPalette = skinned && !bonePalette && S.mLocalTransformPaletteIndex >= 0 &&
                                          S.mLocalTransformPaletteIndex < palettes.mLocalCount
                                      ? S.mLocalTransformPaletteIndex
                                      : -1;
-    {
-        Matrix4 objectMatrix = Matrix4::MakeScale(mScale.x, mScale.y, mScale.z) * mWorldMatrix;
-        Matrix4 identity;
-        FillObjectBuffer(pGroup->GetData(kObjectBuffer), objectMatrix, mInverseWorldMatrix, mPrevWorldMatrix, mBrushScale,
-                         mBrushNearDetailBias, mBrushFarDetailBias, mbBrushForceEnable, mbBrushScaleByVertex,
-                         mbRecieveShadowsDoublesided);
-        float* tex = pGroup->GetData(kTextureBuffer);
-        InitBufferTexture(tex);
-        float values[13];
-        std::copy(D.GetTransformValues(), D.GetTransformValues() + 13, values);
-        values[2] *= mesh.mDiffuseScale.x;
-        values[3] *= mesh.mDiffuseScale.y;
-        float uv[6];
-        MakeTextureTransform(values, pDiffuse ? pDiffuse->mUVOffset : Vector2(0, 0), pDiffuse ? pDiffuse->mUVScale : Vector2(1, 1), uv);
-        tex[0] = uv[0];
-        tex[1] = uv[1];
-        tex[2] = uv[2];
-        tex[3] = uv[3];
-        tex[4] = uv[4];
-        tex[5] = uv[5];
-        float* mat = pGroup->GetData(kMaterialBuffer);
-        std::fill(mat, mat + 36, 0.0f);
-        const float intensity = D.mLightIntensity * D.mLightIntensityDiffuse;
-        mat[4] = intensity * S.mDiffuseColor.r * mDiffuseColor.r * D.mLightColorDiffuse.r;
-        mat[5] = intensity * S.mDiffuseColor.g * mDiffuseColor.g * D.mLightColorDiffuse.g;
-        mat[6] = intensity * S.mDiffuseColor.b * mDiffuseColor.b * D.mLightColorDiffuse.b;
-        mat[7] = D.mAlpha * (mbConstantAlpha ? a : 1.0f);
-        mat[8] = mConstantEmission.r + S.mAmbientColor.r;
-        mat[9] = mConstantEmission.g + S.mAmbientColor.g;
-        mat[10] = mConstantEmission.b + S.mAmbientColor.b;
-        mat[11] = mConstantEmission.a;
-        mat[28] = glow;
-        mat[31] = alphaRef;
-        if (pDiffuse)
-        {
-            pGroup->SetTexture(kDiffuseSampler, pDiffuse);
-            R3Texture::RecordUse(pDiffuse, 2, 0.0f, pFrame->GetUpdates());
-            pGroup->TouchResourcesNow();
-        }
-        if (outline)
-        {
-            const Color& colour = mbOverrideToonOutlineColor ? mToonOutlineColor : S.mToonOutlineColor;
-            const Color& invert = S.mToonOutlineInvertColor;
-            const float block[12] = {colour.r, colour.g, colour.b, colour.a, invert.r, invert.g, invert.b, invert.a,
-                                     S.mToonMinZConstOutlineSize, S.mToonMaxZConstOutlineSize, S.mToonOutlineSize * 0.5f, 0.0f};
-            if (float* out = pGroup->GetData(kOutlineBuffer))
-                std::copy(block, block + 12, out);
-        }
-        T.mDirty &= ~0x06u;
-    }
 
-    // Geometry: animated vertices, else the vertex-lighting colours, else the plain streams;
-    // zero vertex alpha under constant alpha takes the variant without the colour stream.
-    const bool plainAlpha = (mesh.mFlags.mFlags & D3DMesh::eHasZeroVertexAlpha) && mbConstantAlpha;
-    int32_t arrayIndex = plainAlpha ? 1 : 0;
-    if ((flags & 0x8) && (instance.mbPositionsAnimated || instance.mbNormalsAnimated))
-        arrayIndex = plainAlpha ? 3 : 2;
-    else if (mbVertexLightingStreams && instance.mpVertexLightingStream)
-        arrayIndex = 4;
-    R3VertexArray* pArray = instance.mVertexArrays[arrayIndex] ? instance.mVertexArrays[arrayIndex] : instance.mVertexArrays[0];
-    T.mVertexArrayIndex = instance.mVertexArrays[arrayIndex] ? arrayIndex : 0;
+    // Geometry (the vertex array the set's draws use, for the opaque sort key too).
+    DrawCall geometry;
+    SetDrawGeometry(geometry, instance, mesh, S);
+    R3VertexArray* pArray = geometry.mpVertexArray;
     auto setGeometry = [&](DrawCall& draw) {
-        draw.mpVertexArray = pArray;
-        draw.mMinIndex = uint16_t(std::clamp(S.mMinVertIndex, 0, 0xFFFF));
-        draw.mMaxIndex = uint16_t(std::clamp(S.mMaxVertIndex, 0, 0xFFFF));
-        if (S.mNumPrimitives > 0)
-        {
-            draw.mPrimitiveType = 4;
-            draw.mStart = uint16_t(std::clamp(S.mStartIndex, 0, 0xFFFF));
-            draw.mPrimitiveCount = uint16_t(std::clamp(S.mNumPrimitives, 0, 0xFFFF));
-            draw.mInstanceCount = 1;
-        }
+        draw.mpVertexArray = geometry.mpVertexArray;
+        draw.SetVertexRange(geometry.mMinIndex, geometry.mMaxIndex);
+        draw.SetPrimitives(geometry.mPrimitiveType, geometry.mStart, geometry.mPrimitiveCount, geometry.mInstanceCount);
     };
     // Shadow receiving value: light groups are not evaluated yet, so no set receives (0).
     const int32_t shadowReceive = 0;
@@ -631,14 +796,17 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             RenderPass* pPass = PassOfKind(V, kind);
             if (!pPass)
                 return nullptr;
-            R3EffectParameterGroupList viewGroups = groups;
-            if (localPalette >= 0)
-                if (R3EffectParameterGroup* pLocal = palettes.mpLocal[v * palettes.mLocalCount + localPalette])
-                    viewGroups.Push(heap, pLocal);
-            if (records[v].mpViewGroup)
-                viewGroups.Push(heap, records[v].mpViewGroup);
+            // The view's groups, the set's entries, the scene picture, the skinning matrices.
+            R3EffectParameterGroupList viewGroups = records[v].mParameters;
+            if (pSetGroup)
+                viewGroups.PushFront(heap, pSetGroup);
             if (pTargetGroup)
-                viewGroups.Push(heap, pTargetGroup);
+                viewGroups.PushFront(heap, pTargetGroup);
+            if (pBoneGroup)
+                viewGroups.PushFront(heap, pBoneGroup);
+            else if (localPalette >= 0)
+                if (R3EffectParameterGroup* pLocal = palettes.mpLocal[v * palettes.mLocalCount + localPalette].mpHead)
+                    viewGroups.PushFront(heap, pLocal);
             DrawCall* pDraw = pPass->NewDrawCall(viewGroups);
             if (!pDraw)
                 return nullptr;
@@ -732,6 +900,28 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             add(9, 13, DrawSortKey::DepthOnly(depth), T.mRenderState);
     }
     return true;
+}
+
+void RenderObject_Mesh::SetDrawGeometry(DrawCall& draw, MeshInstance& instance, const D3DMesh& mesh,
+                                        const D3DMesh::TriangleSet& set)
+{
+    // Animated vertices, else the vertex-lighting colours, else the plain streams; zero vertex
+    // alpha under constant alpha takes the variant without the colour stream.
+    const bool plainAlpha = (mesh.mFlags.mFlags & D3DMesh::eHasZeroVertexAlpha) && mbConstantAlpha;
+    int32_t arrayIndex = plainAlpha ? 1 : 0;
+    if ((set.mFlags.mFlags & 0x8) && (instance.mbPositionsAnimated || instance.mbNormalsAnimated))
+        arrayIndex = plainAlpha ? 3 : 2;
+    else if (mbVertexLightingStreams && instance.mpVertexLightingStream)
+        arrayIndex = 4;
+    if (!instance.mVertexArrays[arrayIndex])
+        arrayIndex = 0;
+    draw.mpVertexArray = instance.mVertexArrays[arrayIndex];
+    const int32_t index = int32_t(&set - mesh.mTriangleSets.begin());
+    if (index >= 0 && index < instance.mTriangleSets.GetSize())
+        instance.mTriangleSets[index].mVertexArrayIndex = arrayIndex;
+    draw.SetVertexRange(uint16_t(std::clamp(set.mMinVertIndex, 0, 0xFFFF)), uint16_t(std::clamp(set.mMaxVertIndex, 0, 0xFFFF)));
+    if (set.mNumPrimitives > 0)
+        draw.SetPrimitives(4, uint16_t(std::clamp(set.mStartIndex, 0, 0xFFFF)), uint16_t(std::clamp(set.mNumPrimitives, 0, 0xFFFF)), 1);
 }
 
 void RenderObject_Mesh::UpdateVertexLightingStreams()
@@ -886,9 +1076,7 @@ R3EffectParameterGroup* RenderObject_Mesh::MakeViewGroup(LinearHeap& heap, Rende
         const Matrix4 object = Matrix4::MakeScale(mScale.x, mScale.y, mScale.z) *
                                MakeMeshFacing(type, pCamera->GetTransform().mRot, mWorldTransform.mRot) *
                                Matrix4::MakeTranslation(mWorldTransform.mTrans);
-        FillObjectBuffer(pGroup->GetData(kObjectBuffer), object, mInverseWorldMatrix, mPrevWorldMatrix, mBrushScale,
-                         mBrushNearDetailBias, mBrushFarDetailBias, mbBrushForceEnable, mbBrushScaleByVertex,
-                         mbRecieveShadowsDoublesided);
+        FillObjectBuffer(pGroup->GetData(kObjectBuffer), object, GetObjectParameters());
     }
     return pGroup;
 }

@@ -176,23 +176,21 @@ Matrix4 RenderObject_Mesh::SkinnedObjectMatrix(SkeletonInstance* pSkeleton) cons
     return M;
 }
 
-R3EffectParameterGroup** RenderObject_Mesh::BuildBonePaletteParameters(LinearHeap& heap, MeshInstance& instance,
-                                                                     const D3DMesh& mesh, const SkeletonInstance& skeleton,
-                                                                     int32_t& count)
+R3EffectParameterGroupList* RenderObject_Mesh::BuildBonePaletteParameters(LinearHeap& heap, MeshInstance& instance,
+                                                                         const D3DMesh& mesh,
+                                                                         const SkeletonInstance& skeleton, int32_t& count)
 {
     count = 0;
     const Matrix4* pPalette = skeleton.GetPalette();
     const int32_t palettes = std::min(mesh.mBonePalettes.GetSize(), instance.mBonePaletteInstances.GetSize());
     if (!pPalette || palettes <= 0)
         return nullptr;
-    auto** pGroups = static_cast<R3EffectParameterGroup**>(heap.Allocate(sizeof(R3EffectParameterGroup*) * size_t(palettes),
-                                                                         alignof(R3EffectParameterGroup*)));
-    if (!pGroups)
+    R3EffectParameterGroupList* pLinks = R3FrameHeap::NewParameterLinks(heap, palettes, 4);
+    if (!pLinks)
         return nullptr;
     const int32_t bones = skeleton.mNodes.GetSize();
     for (int32_t p = 0; p < palettes; ++p)
     {
-        pGroups[p] = nullptr;
         const DCArray<int>& indices = instance.mBonePaletteInstances[p].mBoneIndices;
         // A palette larger than the buffer keeps its first 64 bones.
         const int32_t n = std::min(indices.GetSize(), kMaxPaletteBones);
@@ -212,24 +210,22 @@ R3EffectParameterGroup** RenderObject_Mesh::BuildBonePaletteParameters(LinearHea
                     data[j * 12 + row * 4 + c] = m.m[c][row];
         }
         pGroup->SetBufferData(kSkinningBuffer, data, n * 12);
-        pGroups[p] = pGroup;
+        pLinks[p].mpHead = pGroup;
     }
     count = palettes;
-    return pGroups;
+    return pLinks;
 }
 
-R3EffectParameterGroup** RenderObject_Mesh::BuildLocalTransformParameters(LinearHeap& heap, const D3DMesh& mesh,
-                                                                         const ViewRecord* records, int32_t viewCount,
-                                                                         int32_t& count)
+R3EffectParameterGroupList* RenderObject_Mesh::BuildLocalTransformParameters(LinearHeap& heap, const D3DMesh& mesh,
+                                                                            const ViewRecord* records, int32_t viewCount,
+                                                                            int32_t& count)
 {
     count = 0;
     const int32_t palettes = mesh.mLocalTransformPalettes.GetSize();
     if (palettes <= 0 || viewCount <= 0)
         return nullptr;
-    const size_t slots = size_t(palettes) * size_t(viewCount);
-    auto** pGroups = static_cast<R3EffectParameterGroup**>(heap.Allocate(sizeof(R3EffectParameterGroup*) * slots,
-                                                                         alignof(R3EffectParameterGroup*)));
-    if (!pGroups)
+    R3EffectParameterGroupList* pLinks = R3FrameHeap::NewParameterLinks(heap, palettes * viewCount, 4);
+    if (!pLinks)
         return nullptr;
     // Local to object: the object's uniform scale at its place, back through the inverse world
     // matrix, without the axis scale the object matrix applies again.
@@ -249,8 +245,7 @@ R3EffectParameterGroup** RenderObject_Mesh::BuildLocalTransformParameters(Linear
                 facing[type] = axisScale * MakeMeshFacing(type, pCamera->GetTransform().mRot, mWorldTransform.mRot);
         for (int32_t p = 0; p < palettes; ++p)
         {
-            R3EffectParameterGroup*& pGroup = pGroups[size_t(v) * size_t(palettes) + size_t(p)];
-            pGroup = nullptr;
+            R3EffectParameterGroup*& pGroup = pLinks[size_t(v) * size_t(palettes) + size_t(p)].mpHead;
             const DCArray<D3DMesh::LocalTransformEntry>& entries = mesh.mLocalTransformPalettes[p];
             // The buffer holds as many matrices as bones.
             const int32_t n = std::min(entries.GetSize(), kMaxPaletteBones);
@@ -283,7 +278,7 @@ R3EffectParameterGroup** RenderObject_Mesh::BuildLocalTransformParameters(Linear
         }
     }
     count = palettes;
-    return pGroups;
+    return pLinks;
 }
 
 void RenderObject_Mesh::GetShadowCasterBounds(Vector3& centre, Vector3 corners[8])

@@ -34,6 +34,8 @@ public:
     static void Destroy();
     static bool Exists();
     static int32_t GetCurQualityLevel();
+    // The shader tier drawn with at a quality level: 0 for level 0, else 1.
+    static int32_t GetShaderTier(int32_t level) { return level == 0 ? 0 : 1; }
     static void SetCurQualityLevel(int32_t level);
     static bool IsFeatureEnabled(int32_t bit);
     static void SetFeatureEnabled(int32_t bit, bool enabled);
@@ -46,8 +48,6 @@ public:
     static bool IsAlternateLevel();
     static bool IsAlternateLevelValue(int32_t level) { return level != 0; }
     static uint32_t GetLevelMask(int32_t level);
-    // Times render objects were marked dirty by a feature change (tests).
-    static int32_t GetDirtyMarks();
 
 private:
     uint32_t mLevelMasks[2] = {0, 0};
