@@ -11,6 +11,7 @@
 
 #include "core/Console.h"
 #include "core/FunctionBase.h"
+#include "core/MethodComplexImpl.h"
 #include "core/MemoryCategory.h"
 #include "core/MemoryPool.h"
 #include "core/Quaternion.h"
@@ -826,7 +827,10 @@ void RenderObject_Mesh::BindPropertyCallbacks(const Ptr<Agent>& agent)
     if (!p)
         return;
     auto key = [](const char* k) { return Symbol(k); };
-    Bind<bool>(p, this, key("Runtime: Visible"), [](void* t, const bool& v) { M(t)->SetRenderCategoryFlag(eCategory_Visible, v); });
+    // The interface part's keys call that part; the mesh owns their callbacks.
+    RenderObjectInterface* pPart = this;
+    p->AddKeyCallback(key("Runtime: Visible"), new MethodComplexImpl<RenderObjectInterface, void (RenderObjectInterface::*)(bool)>(
+                                                   pPart, &RenderObjectInterface::SetVisible, this));
     Bind<Handle<D3DMesh>>(p, this, key("D3D Mesh"), [](void* t, const Handle<D3DMesh>& h) { M(t)->SetMesh(h); });
     Bind<DCArray<Handle<D3DMesh>>>(p, this, key("D3D Mesh List"),
                                    [](void* t, const DCArray<Handle<D3DMesh>>& l) { M(t)->SetMeshList(l); });
@@ -835,7 +839,8 @@ void RenderObject_Mesh::BindPropertyCallbacks(const Ptr<Agent>& agent)
                             [](void* t, const CameraFacingTypes& v) { M(t)->mCamFacingType = v; });
     Bind<float>(p, this, key("Render Global Scale"), [](void* t, const float& v) { M(t)->SetObjectScale(v); });
     Bind<Vector3>(p, this, key("Render Axis Scale"), [](void* t, const Vector3& v) { M(t)->SetAxisScale(v); });
-    Bind<int32_t>(p, this, key("Render Layer"), [](void* t, const int32_t& v) { M(t)->SetRenderLayer(v); });
+    p->AddKeyCallback(key("Render Layer"), new MethodComplexImpl<RenderObjectInterface, void (RenderObjectInterface::*)(int32_t)>(
+                                               pPart, &RenderObjectInterface::SetRenderLayer, this));
     Bind<bool>(p, this, key("Render Depth Test"), &BoolKey<&RenderObject_Mesh::mbZTest, 0x10>);
     Bind<bool>(p, this, key("Render Depth Write"), &BoolKey<&RenderObject_Mesh::mbZWrite, 0x10>);
     Bind<bool>(p, this, key("Render Depth Write Alpha"), &BoolStore<&RenderObject_Mesh::mbZWriteAlpha>);
