@@ -14,6 +14,7 @@
 #include "core/LinearHeap.h"
 #include "render/R3RenderStateBlock.h"
 #include "render/R3SharedParameterBlocks.h"
+#include "render/R3Texture.h"
 #include "render/RenderAgentModules.h"
 #include "render/RenderDevice.h"
 #include "render/RenderFrame.h"
@@ -1298,4 +1299,43 @@ TEST_F(RenderObjectMeshTest, LightGroupBoundsAreRebuiltFromTheirTexturesWhenTheA
     EXPECT_EQ(pMesh->mRenderDirty & 0x40, 0u);
     Map<Symbol, Symbol> groups;
     EXPECT_TRUE(pMesh->GetLightingGroups(groups).empty());
+}
+
+TEST_F(RenderObjectMeshTest, ATextureGoingAwayIsForgottenAndItsSetsRebuildTheirTextureBlocks)
+{
+    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/sample_checker.d3dtx", std::ios::binary);
+    ASSERT_TRUE(file);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    WriteFile("box_skin.d3dtx", bytes);
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    {
+        FrameWithView f(camera, {3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+    }
+    RenderObject_Mesh::TextureInstance* pInstance = pMesh->FindTextureInstance(Symbol("box_skin.d3dtx"));
+    ASSERT_NE(pInstance, nullptr);
+    R3Texture* pTexture = pInstance->mpCallbackTexture;
+    ASSERT_NE(pTexture, nullptr) << "the draw took the texture";
+    EXPECT_EQ(pMesh->mBaseMeshInstance.mTriangleSets[0].mDirty & 0x04u, 0u);
+
+    // Copies made when the array grows hear the texture instead of their source.
+    DCArray<RenderObject_Mesh::TextureInstance>& diffuse = pMesh->mTextureInstances[0];
+    for (int32_t i = 0; i < 8; ++i)
+        diffuse.AddDefault();
+    pInstance = &diffuse[0];
+    EXPECT_EQ(pInstance->mpCallbackTexture, pTexture);
+
+    // The texture goes: the instance forgets it and the set rebuilds its texture block.
+    pTexture->OnReleaseRequested();
+    EXPECT_EQ(pInstance->mpCallbackTexture, nullptr);
+    EXPECT_NE(pMesh->mBaseMeshInstance.mTriangleSets[0].mDirty & 0x04u, 0u);
+    // A new override stops hearing the old texture: releasing it again calls nobody.
+    EXPECT_EQ(pInstance->GetTexture(), pTexture);
+    pInstance->SetOverrideTexture(Handle<R3Texture>(Symbol("other_skin.d3dtx")));
+    pMesh->mBaseMeshInstance.mTriangleSets[0].mDirty = 0;
+    pTexture->OnReleaseRequested();
+    EXPECT_EQ(pMesh->mBaseMeshInstance.mTriangleSets[0].mDirty, 0u);
+    diffuse.SetSize(1);
 }

@@ -221,6 +221,7 @@ RenderObject_Mesh::TextureInstance& RenderObject_Mesh::TextureInstance::operator
     if (this == &other)
         return *this;
     FreeOwned();
+    ForgetCallbackTexture();
     mhTexture = other.mhTexture;
     mTextureName = other.mTextureName;
     mKeyPrefix = other.mKeyPrefix;
@@ -250,14 +251,47 @@ RenderObject_Mesh::TextureInstance& RenderObject_Mesh::TextureInstance::operator
     mLightColorSpecular = other.mLightColorSpecular;
     mpOwner = other.mpOwner;
     mhOverrideTexture = other.mhOverrideTexture;
-    mpCallbackTexture = other.mpCallbackTexture;
     mpMoviePlayer = other.mpMoviePlayer;
     TakeOwned(const_cast<TextureInstance&>(other));
     return *this;
 }
 
+namespace
+{
+void TextureReleased(R3Texture* pTexture, void* pInstance)
+{
+    static_cast<RenderObject_Mesh::TextureInstance*>(pInstance)->OnTextureChanged(pTexture);
+}
+} // namespace
+
+void RenderObject_Mesh::TextureInstance::ForgetCallbackTexture()
+{
+    if (mpCallbackTexture)
+        mpCallbackTexture->RemoveReleaseCallback(&TextureReleased, this);
+    mpCallbackTexture = nullptr;
+}
+
+void RenderObject_Mesh::TextureInstance::OnTextureChanged(R3Texture*)
+{
+    // The texture dropped its list of callbacks before telling.
+    mpCallbackTexture = nullptr;
+    if (mpOwner)
+    {
+        mpOwner->SetRenderDirty(0x04);
+        mpOwner->PropagateDirtyBits();
+    }
+}
+
 void RenderObject_Mesh::TextureInstance::TakeOwned(TextureInstance& from)
 {
+    // The texture's callback names the source: it moves to this instance.
+    if (R3Texture* pTexture = from.mpCallbackTexture)
+    {
+        pTexture->RemoveReleaseCallback(&TextureReleased, &from);
+        from.mpCallbackTexture = nullptr;
+        mpCallbackTexture = pTexture;
+        pTexture->AddReleaseCallback(&TextureReleased, this);
+    }
     mpAnimatedValues = from.mpAnimatedValues;
     mpRenderTexture = from.mpRenderTexture;
     from.mpAnimatedValues = nullptr;
@@ -280,6 +314,7 @@ void RenderObject_Mesh::TextureInstance::FreeOwned()
 
 RenderObject_Mesh::TextureInstance::~TextureInstance()
 {
+    ForgetCallbackTexture();
     FreeOwned();
     mhOverrideTexture.Clear();
     mhTexture.Clear();
@@ -427,6 +462,9 @@ R3Texture* RenderObject_Mesh::TextureInstance::GetTexture()
     if (mhOverrideTexture.IsEmpty())
         return nullptr;
     mpCallbackTexture = mhOverrideTexture.GetObject();
+    // Told when the texture goes, so that nothing draws with it afterwards.
+    if (mpCallbackTexture)
+        mpCallbackTexture->AddReleaseCallback(&TextureReleased, this);
     return mpCallbackTexture;
 }
 
@@ -434,7 +472,7 @@ void RenderObject_Mesh::TextureInstance::SetOverrideTexture(const Handle<R3Textu
 {
     if (texture.GetHandleObjectInfo() == mhOverrideTexture.GetHandleObjectInfo())
         return;
-    mpCallbackTexture = nullptr;
+    ForgetCallbackTexture();
     mhOverrideTexture = texture;
     if (mpOwner)
         mpOwner->SetRenderDirty(0x1C);
@@ -499,7 +537,7 @@ void RenderObject_Mesh::TextureInstance::Release(PropertySet* pProps)
 {
     if (pProps)
         pProps->RemoveAllCallbacks(this);
-    mpCallbackTexture = nullptr;
+    ForgetCallbackTexture();
     mpOwner = nullptr;
 }
 
