@@ -1,6 +1,15 @@
 // Job throughput and continuation latency of the scheduler, each against a plain std::thread
 // pool doing the same work in the same run. BM_SmallJobs_Ratio prints the scheduler's time over
 // the pool's for 100,000 small jobs (goal: at most 1.5).
+//
+// Measuring on a shared machine: both sides run one worker per processor this process may run
+// on (the affinity mask, so `taskset -c 2-7` gives six, not the machine's eight), or each would
+// have more runners than processors and its time would follow how soon the system runs a
+// preempted thread again. The pool's time is mostly its submitting thread's, which sleeps on the
+// pool's lock whenever a worker holds it: one turn that happens to sleep a few thousand times
+// takes ten times as long as one that does not. So the turns alternate (the side going first
+// alternates too), the first turn of each side is not counted, and the ratio is the median of
+// the turns' ratios; the program runs three repetitions and prints their median.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
+#include "Host/os/HostThread.h"
 #include "core/JobScheduler.h"
 #include "core/Thread.h"
 #include "core/ThreadEvent.h"
@@ -22,10 +34,21 @@ namespace
 constexpr int kSmallJobs = 100000;
 constexpr int kChainLength = 10000;
 
+// The processors this process may run on.
+unsigned UsableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+        return unsigned(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 JobScheduler* Scheduler()
 {
     static JobScheduler* s = [] {
         ThreadContext::InitializeMainThread();
+        Host::SetLogicalProcessorCountOverride(int(UsableProcessors()));
         JobScheduler::Initialize();
         return JobScheduler::Get();
     }();
@@ -38,7 +61,7 @@ class StdPool
 public:
     StdPool()
     {
-        unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned n = UsableProcessors();
         for (unsigned i = 0; i < n; ++i)
             mThreads.emplace_back([this] { Loop(); });
     }
@@ -144,6 +167,36 @@ double Seconds(std::chrono::steady_clock::time_point from)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
+double RunSchedulerTurn(JobScheduler* s, Countdown& c)
+{
+    const auto start = std::chrono::steady_clock::now();
+    c.Arm(kSmallJobs);
+    for (int i = 0; i < kSmallJobs; ++i)
+        s->StartGenericJob([](void* p, JobThread*) { static_cast<Countdown*>(p)->Hit(); }, &c, 1, {0, 0.0f},
+                           static_cast<uint64_t>(i), 0);
+    c.mDone.Wait();
+    return Seconds(start);
+}
+
+double RunPoolTurn(StdPool& pool, Countdown& c)
+{
+    const auto start = std::chrono::steady_clock::now();
+    c.Arm(kSmallJobs);
+    for (int i = 0; i < kSmallJobs; ++i)
+        pool.Push([&c] { c.Hit(); });
+    c.mDone.Wait();
+    return Seconds(start);
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
 // Both sides in alternating turns (wall time: the work is on other threads); the median of the
 // turns' ratios, so load that comes and goes on a shared machine weighs on both sides alike.
 void BM_SmallJobs_Ratio(benchmark::State& state)
@@ -151,29 +204,39 @@ void BM_SmallJobs_Ratio(benchmark::State& state)
     JobScheduler* s = Scheduler();
     StdPool& pool = Pool();
     Countdown c;
-    std::vector<double> ratios;
+    RunSchedulerTurn(s, c); // warm-up: first-touch of the records, the heap and the queue
+    RunPoolTurn(pool, c);
+    std::vector<double> ratios, ours, baselines;
+    bool schedulerFirst = true;
     for (auto _ : state)
     {
-        auto start = std::chrono::steady_clock::now();
-        c.Arm(kSmallJobs);
-        for (int i = 0; i < kSmallJobs; ++i)
-            s->StartGenericJob([](void* p, JobThread*) { static_cast<Countdown*>(p)->Hit(); }, &c, 1, {0, 0.0f},
-                               static_cast<uint64_t>(i), 0);
-        c.mDone.Wait();
-        const double ours = Seconds(start);
-        start = std::chrono::steady_clock::now();
-        c.Arm(kSmallJobs);
-        for (int i = 0; i < kSmallJobs; ++i)
-            pool.Push([&c] { c.Hit(); });
-        c.mDone.Wait();
-        const double baseline = Seconds(start);
+        double mine = 0.0, baseline = 0.0;
+        if (schedulerFirst)
+        {
+            mine = RunSchedulerTurn(s, c);
+            baseline = RunPoolTurn(pool, c);
+        }
+        else
+        {
+            baseline = RunPoolTurn(pool, c);
+            mine = RunSchedulerTurn(s, c);
+        }
+        schedulerFirst = !schedulerFirst;
+        ours.push_back(mine);
+        baselines.push_back(baseline);
         if (baseline > 0.0)
-            ratios.push_back(ours / baseline);
+            ratios.push_back(mine / baseline);
     }
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio_vs_std_pool"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    state.counters["ratio_vs_std_pool"] = Median(ratios);
+    state.counters["scheduler_ms"] = Median(ours) * 1e3;
+    state.counters["std_pool_ms"] = Median(baselines) * 1e3;
 }
-BENCHMARK(BM_SmallJobs_Ratio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+BENCHMARK(BM_SmallJobs_Ratio)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(21)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 // Each link hands the next one to its worker as a continuation.
 class ChainJob : public Job

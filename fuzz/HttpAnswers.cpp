@@ -1,7 +1,7 @@
 // What a web service answers, arbitrary: the first byte picks the reader of the rest.
 //   0: response header lines into a header map;
 //   1: a document-list body (item key "K") into "<Temp>/" files, then every document read back;
-//   2: JSON text into script values.
+//   2: JSON text into script values, by the plain reader and by the full parser.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -91,13 +91,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!L)
             break;
         const int top = lua_gettop(L);
-        ScriptJsonReader reader(L);
-        if (reader.Read(String(std::string(text, length))))
+        // The plain reader and the full parser must agree on the outcome, the error text and
+        // the values (written back as JSON).
+        std::string outcome[2];
+        for (int pass = 0; pass < 2; ++pass)
         {
-            ScriptJsonWriter writer;
-            writer.Write(L, -1);
+            ScriptJsonReader::SetPlainReaderAllowed(pass == 0);
+            ScriptJsonReader reader(L);
+            if (reader.Read(String(std::string(text, length))))
+            {
+                ScriptJsonWriter writer;
+                outcome[pass] = std::string("value ") + writer.Write(L, -1).c_str();
+            }
+            else
+                outcome[pass] = std::string("error ") + reader.GetErrorText().c_str();
+            lua_settop(L, top);
         }
-        lua_settop(L, top);
+        ScriptJsonReader::SetPlainReaderAllowed(true);
+        if (outcome[0] != outcome[1])
+            std::abort();
         break;
     }
     }

@@ -299,7 +299,7 @@ TEST_F(AnimationFixture, RotationsBlendOnTheSphere)
 
 // The spline pieces: clamped parameter, end points, the translation curve per component and the
 // rotation of the quaternion spline; a smooth Transform track takes both.
-TEST_F(AnimationFixture, TheTransformCurveCombinesBothSplines)
+TEST_F(AnimationFixture, CatmullRomTransformCombinesBothSplines)
 {
     using namespace AnimatedValueMath;
     const float h = std::sqrt(0.5f);
@@ -307,7 +307,7 @@ TEST_F(AnimationFixture, TheTransformCurveCombinesBothSplines)
                             Transform(Quaternion(0, h, 0, h), Vector3(1, 2, 0)),
                             Transform(Quaternion(0, 1, 0, 0), Vector3(3, 2, 1)),
                             Transform(Quaternion(0, h, 0, -h), Vector3(4, 0, 5))};
-    const CatmullRomCurve<Transform> curve(p[0], p[1], p[2], p[3]);
+    const CatmullRomTransform curve(p[0], p[1], p[2], p[3]);
     const struct
     {
         float mU, mClamped;

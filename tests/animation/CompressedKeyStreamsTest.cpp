@@ -157,6 +157,10 @@ TEST(KeyDequantizeTest, RangeEndsAreExactAndQuantizeInverts)
     EXPECT_FLOAT_EQ(DequantizeStep(0, 4, 3.0f, true), -3.0f);
     EXPECT_FLOAT_EQ(DequantizeStep(15, 4, 3.0f, true), 3.0f);
     EXPECT_FLOAT_EQ(DequantizeStep(15, 4, 3.0f, false), 3.0f);
+    // Unsigned: 0 and the all-ones index give the ends, others q · max / (2^bits − 1) in double.
+    EXPECT_EQ(DequantizeUnsigned(0, 5, 2.5f), 0.0f);
+    EXPECT_EQ(DequantizeUnsigned(31, 5, 2.5f), 2.5f);
+    EXPECT_EQ(DequantizeUnsigned(7, 5, 2.5f), float(7.0 * 2.5 / 31.0));
 }
 
 TEST_F(CompressedKeyStreamsTest, TransformKeysReturnTheirKeysAndRewindOnEarlierTimes)

@@ -916,6 +916,90 @@ TEST_P(SchedulerFixture, NoLockIsHeldWhileAJobRuns)
     EXPECT_TRUE(otherThreadGotIn.load());
 }
 
+// A submit that finds the scheduler lock held leaves its job to the holder. Whatever takes the
+// lock after the submit returned must see the job in, and one thread's jobs go in in the order
+// it submitted them: with equal keys that order decides the heap's places, so the run order
+// under a busy lock must be the quiet one.
+TEST_P(SchedulerFixture, SubmitsWhileTheLockIsBusyGoInInOrderBeforeTheNextLockedStep)
+{
+    constexpr int kJobs = 300;
+    auto runOrder = [&](bool busy) {
+        EXPECT_TRUE(Settled(s)) << "the last run's workers have let their slots go";
+        Gate gate;
+        auto gateJob = new TestJob(0, 0, {100, 0.0f}, 0, [&](TestJob*, JobThread*) {
+            gate.mEvent.Wait();
+            return nullptr;
+        });
+        JobHandle gateHandle = JobHandle::Adopt(gateJob);
+        s->Submit(gateJob, true);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> hammers;
+        for (int t = 0; busy && t < 3; ++t)
+            hammers.emplace_back([&] {
+                while (!stop.load())
+                    s->GetRunning(1);
+            });
+        std::mutex lock;
+        std::vector<int> order;
+        std::vector<JobHandle> handles;
+        for (int i = 0; i < kJobs; ++i)
+        {
+            // Three groups of equal keys, submitted interleaved.
+            auto j = new TestJob(0, 0, {i % 3, 0.0f}, 0, [&, i](TestJob*, JobThread*) {
+                std::lock_guard<std::mutex> g(lock);
+                order.push_back(i);
+                return nullptr;
+            });
+            handles.push_back(JobHandle::Adopt(j));
+            s->Submit(j, true);
+            // Runs of submits without a locked step between: a busy lock collects several.
+            if (i % 6 == 5)
+                EXPECT_EQ(s->GetQueuedCount(0), i + 1) << "submitted before this locked step";
+        }
+        stop = true;
+        for (auto& t : hammers)
+            t.join();
+        gate.Open();
+        JobHandle all = JobScheduler::MakeHandle(handles.data(), static_cast<uint32_t>(handles.size()));
+        EXPECT_EQ(s->Wait(all), 1);
+        s->Wait(gateHandle);
+        return order;
+    };
+    const std::vector<int> quiet = runOrder(false);
+    ASSERT_EQ(quiet.size(), size_t(kJobs));
+    EXPECT_EQ(runOrder(true), quiet);
+}
+
+// Many threads submitting small jobs at once: each job runs once, and the workers settle.
+TEST_P(SchedulerFixture, ConcurrentSubmittersRunEveryJobOnce)
+{
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 5000;
+    std::vector<std::atomic<int>> runs(kThreads * kPerThread);
+    std::vector<std::thread> submitters;
+    std::vector<std::vector<JobHandle>> handles(kThreads);
+    for (int t = 0; t < kThreads; ++t)
+        submitters.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i)
+                handles[size_t(t)].push_back(s->StartGenericJob(
+                    [](void* p, JobThread*) { static_cast<std::atomic<int>*>(p)->fetch_add(1); },
+                    &runs[size_t(t * kPerThread + i)], 1, {0, 0.0f}, uint64_t(i), 0));
+        });
+    for (auto& t : submitters)
+        t.join();
+    for (auto& list : handles)
+    {
+        JobHandle all = JobScheduler::MakeHandle(list.data(), static_cast<uint32_t>(list.size()));
+        EXPECT_EQ(s->Wait(all), 1);
+    }
+    int wrong = 0;
+    for (auto& r : runs)
+        wrong += r.load() != 1;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(Settled(s));
+    EXPECT_EQ(s->GetQueuedCount(1), 0);
+}
+
 TEST(JobSchedulerLife, InitializeIsIdempotentAndShutdownLeavesQueuedJobs)
 {
     ThreadContext::InitializeMainThread();

@@ -235,6 +235,29 @@ TEST(HostWindowHeadless, ShowActivatesAndFocusLossDeactivatesOnce)
     EXPECT_EQ(Only(Drain(backend), {WM_ACTIVATEAPP}).size(), 1u);
 }
 
+// The render device brings its window to the front after each creation or reset.
+TEST(HostWindowHeadless, ForegroundActivatesAShownWindowOnly)
+{
+    HeadlessWindowBackend backend;
+    RecordingHandler handler;
+    const WindowId id = backend.CreateWindow(GameWindowParams(&handler));
+    Drain(backend);
+    EXPECT_FALSE(backend.SetForegroundWindow(id)) << "hidden";
+    EXPECT_FALSE(backend.SetForegroundWindow(id + 100)) << "unknown";
+    EXPECT_EQ(backend.GetActiveWindow(), 0u);
+    EXPECT_TRUE(Drain(backend).empty());
+
+    backend.ShowWindow(id, SW_SHOWNORMAL);
+    backend.FeedSimple(id, WindowEvent::Type::eFocusLost);
+    Drain(backend);
+    EXPECT_TRUE(backend.SetForegroundWindow(id));
+    EXPECT_EQ(backend.GetActiveWindow(), id);
+    EXPECT_EQ(backend.GetFocus(), id);
+    EXPECT_EQ(Only(Drain(backend), {WM_ACTIVATEAPP}).size(), 1u);
+    EXPECT_TRUE(backend.SetForegroundWindow(id)) << "already in front";
+    EXPECT_TRUE(Drain(backend).empty());
+}
+
 TEST_F(HeadlessWindow, KeySequenceBecomesKeyMessages)
 {
     struct Step

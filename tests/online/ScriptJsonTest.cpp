@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lua.hpp"
 #include "online/ScriptJson.h"
@@ -360,6 +361,130 @@ TEST_F(ScriptJsonTest, PlainAndFullReadersAgree)
     // Both kinds of text were met.
     EXPECT_GT(failures, 100);
     EXPECT_LT(failures, 1400);
+}
+
+// Every object reads as the table made at its member count (at most 2048, as the reader's first
+// batch) with the members stored in text order: the same node count and store order give the
+// same walk, whatever the objects read before at the same place had (the reader makes each
+// map's table for the count the last map of its place had and makes it again when that was
+// another size).
+TEST_F(ScriptJsonTest, ObjectsWalkAsTablesMadeAtTheirCount)
+{
+    uint32_t seed = 777;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    struct Member
+    {
+        std::string mName;
+        int mValue; // < 0: null
+    };
+    // Reference: a table made at the member count (2048 at most) with every member stored in text order.
+    auto pushReference = [this](const std::vector<Member>& members) {
+        int count = 0;
+        for (const Member& m : members)
+            count += m.mValue >= 0;
+        lua_createtable(L, 0, count < 2048 ? count : 2048);
+        for (const Member& m : members)
+        {
+            if (m.mValue < 0)
+                continue;
+            uint64_t number = 0;
+            if (ParseUnsigned(number, m.mName.data(), m.mName.size(), 10))
+                lua_pushinteger(L, lua_Integer(int32_t(uint32_t(number))));
+            else
+                lua_pushlstring(L, m.mName.data(), m.mName.size());
+            lua_pushinteger(L, m.mValue);
+            lua_rawset(L, -3);
+        }
+    };
+    auto walk = [this](int index) {
+        index = lua_absindex(L, index);
+        std::string keys;
+        lua_pushnil(L);
+        while (lua_next(L, index) != 0)
+        {
+            lua_pop(L, 1);
+            lua_pushvalue(L, -1);
+            keys += std::string(lua_tostring(L, -1)) + ",";
+            lua_pop(L, 1);
+        }
+        return keys;
+    };
+    auto makeMembers = [&](uint32_t count) {
+        std::vector<Member> members;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const uint32_t kind = next(10);
+            std::string name = kind == 0   ? std::to_string(next(20))
+                               : kind == 1 ? std::string()
+                                           : "m" + std::to_string(next(count + 3));
+            members.push_back({name, next(8) == 0 ? -1 : int(next(1000))});
+        }
+        return members;
+    };
+    auto text = [](const std::vector<Member>& members, const std::string& tail) {
+        std::string out = "{";
+        for (const Member& m : members)
+            out += "\"" + m.mName + "\":" + (m.mValue < 0 ? std::string("null") : std::to_string(m.mValue)) + ",";
+        out += tail + "}";
+        return out;
+    };
+
+    // Arrays of objects whose sizes mostly repeat, with a nested object under one name.
+    for (int round = 0; round < 20; ++round)
+    {
+        std::vector<std::vector<Member>> outer;
+        std::vector<std::vector<Member>> inner;
+        std::string json = "[";
+        const uint32_t usual = next(12);
+        for (int i = 0; i < 40; ++i)
+        {
+            outer.push_back(makeMembers(next(4) ? usual : next(40)));
+            inner.push_back(makeMembers(next(3) ? 3 : next(20)));
+            json += std::string(i ? "," : "") + text(outer.back(), "\"sub\":" + text(inner.back(), "\"x\":1"));
+        }
+        json += "]";
+        lua_settop(L, 0);
+        ScriptJsonReader reader(L);
+        ASSERT_TRUE(reader.Read(String(json))) << reader.GetErrorText().c_str();
+        for (int i = 0; i < 40; ++i)
+        {
+            outer[size_t(i)].push_back({"sub", 0});
+            inner[size_t(i)].push_back({"x", 1});
+            lua_rawgeti(L, 1, i + 1);
+            const std::string parsed = walk(-1);
+            lua_getfield(L, -1, "sub");
+            const std::string parsedInner = walk(-1);
+            lua_settop(L, 1);
+            pushReference(outer[size_t(i)]);
+            const std::string expected = walk(-1);
+            pushReference(inner[size_t(i)]);
+            const std::string expectedInner = walk(-1);
+            lua_settop(L, 1);
+            EXPECT_EQ(parsed, expected) << "round " << round << " object " << i;
+            EXPECT_EQ(parsedInner, expectedInner) << "round " << round << " object " << i;
+        }
+    }
+
+    // Objects past the first batch, after a small one at the same place and after each other.
+    for (uint32_t count : {2047u, 2049u, 2600u, 5000u, 4097u, 10u})
+    {
+        const std::vector<Member> small = makeMembers(5);
+        const std::vector<Member> big = makeMembers(count);
+        const std::string json = "[" + text(small, "\"z\":0") + "," + text(big, "\"z\":0") + "]";
+        lua_settop(L, 0);
+        ScriptJsonReader reader(L);
+        ASSERT_TRUE(reader.Read(String(json))) << reader.GetErrorText().c_str();
+        std::vector<Member> expectedBig = big;
+        expectedBig.push_back({"z", 0});
+        lua_rawgeti(L, 1, 2);
+        const std::string parsed = walk(-1);
+        pushReference(expectedBig);
+        EXPECT_EQ(parsed, walk(-1)) << count;
+        lua_settop(L, 0);
+    }
 }
 
 TEST_F(ScriptJsonTest, DeepNestingFailsInsteadOfOverflowing)

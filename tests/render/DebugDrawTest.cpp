@@ -145,7 +145,7 @@ protected:
     std::vector<float> Vertices(const DrawCall* draw)
     {
         int32_t needed[2] = {};
-        EXPECT_EQ(mUpdates->Apply(RenderFrameUpdateList::eMode_Wait, needed), RenderFrameUpdateList::eApply_Done);
+        EXPECT_EQ(mUpdates->Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
         R3VertexBuffer* buffer = draw->mpVertexArray->mpVertexBuffers[eVertexAttribute_Position];
         auto* device = static_cast<RecVertexBuffer*>(buffer->mpD3DBuffer);
         std::vector<float> out(device->Bytes().size() / 4);

@@ -388,7 +388,7 @@ TEST_F(DrawPathTest, ADestroyedBuffersUploadNeverRuns)
     EXPECT_EQ(updates.GetUploadCount(), 1);
     Device()->ClearCallCounts();
     int32_t needed[2] = {0, 0};
-    EXPECT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Wait, needed), RenderFrameUpdateList::eApply_Done);
+    EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
     EXPECT_EQ(Device()->GetCallCount("CreateVertexBuffer"), 1) << "only the staged data made a device buffer";
     EXPECT_TRUE(buffer->HasCPUData());
     EXPECT_EQ(staged->mNumVerts, 4);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Host/gfx/GfxConfig.h"
+#include "core/JobScheduler.h"
 #include "core/LinearHeap.h"
 #include "core/Thread.h"
 #include "render/PostEffectPasses.h"
@@ -247,6 +248,27 @@ TEST_F(PostEffectPassesTest, AMultiPassEffectNamesEachPassAndLaterPassesRenderIn
     EXPECT_EQ(first->mDesc.mbBackBuffer, 0);
     EXPECT_EQ(second->mDesc.mbBackBuffer, 1) << "only the last pass";
     EXPECT_EQ(second->mpFirstDraw->mPass, 1);
+}
+
+// A program that is built by jobs holds the frame back until its build is done, as the draws of
+// render objects do.
+TEST_F(PostEffectPassesTest, AProgramBuildingOnJobsJoinsTheFramesPendingWork)
+{
+    JobScheduler::Initialize();
+    RenderDevice::InitPlatformDevice();
+    LoadPrograms({35});
+    mUsage.Count(0);
+    ASSERT_EQ(mUpdates.GetUploadCount(), 0);
+    ASSERT_TRUE(PostEffectPasses::AddPass(*mView, mUsage, 19, PostEffectParams()));
+    EXPECT_EQ(mUpdates.GetUploadCount(), 1) << "the build's job";
+    ASSERT_TRUE(PostEffectPasses::AddPass(*mView, mUsage, 19, PostEffectParams()));
+    EXPECT_EQ(mUpdates.GetUploadCount(), 1) << "waited for once";
+    int32_t needed[2] = {0, 0};
+    EXPECT_EQ(mUpdates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
+    mUpdates.Finish();
+    R3EffectCache::Shutdown();
+    RenderDevice::DestroyPlatformDevice();
+    JobScheduler::Shutdown();
 }
 
 TEST_F(PostEffectPassesTest, LegacyDepthOfFieldTakesTheLargerMaximum)

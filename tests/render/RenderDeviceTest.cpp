@@ -6,6 +6,8 @@
 #include "Host/gfx/GfxConfig.h"
 #include "Host/gfx/GfxShaderTokens.h"
 #include "Host/gfx/RecordingDevice.h"
+#include "Host/window/HeadlessWindowBackend.h"
+#include "Host/window/WindowBackendFactory.h"
 #include "core/Matrix4.h"
 #include "meta/Meta.h"
 #include "core/Thread.h"
@@ -81,6 +83,44 @@ TEST_F(RenderDeviceTest, NoWindowedKeyStartsFullScreenAt1024x768)
     EXPECT_EQ(Device()->GetPresentParameters().BackBufferWidth, 1024u);
     EXPECT_TRUE(RenderDevice::HasCapability(RenderDevice::eCap_Ex));
     EXPECT_TRUE(RenderDevice::IsReady());
+}
+
+// The window modes on the game window: full screen is a topmost popup, windowed a captioned
+// window; every creation brings the window to the front.
+TEST_F(RenderDeviceTest, WindowModesSetTheWindowStylesAndBringTheWindowToTheFront)
+{
+    auto owned = std::make_unique<Host::HeadlessWindowBackend>();
+    Host::HeadlessWindowBackend& backend = *owned;
+    std::unique_ptr<Host::WindowBackend> previous = Host::ReplaceWindowBackend(std::move(owned));
+    GameWindow::ResetForTests();
+    auto* window = new GameWindow_WTL(backend);
+    const Host::WindowId id = window->GetWindowId();
+    window->Show(Host::SW_SHOWNORMAL);
+    backend.FeedSimple(id, Host::WindowEvent::Type::eFocusLost);
+    ASSERT_EQ(backend.GetActiveWindow(), 0u);
+
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    ASSERT_FALSE(RenderDevice::IsWindowed()) << "no \"Windowed\" key";
+    EXPECT_EQ(backend.GetActiveWindow(), id) << "brought to the front";
+    const uint32_t framed = Host::WS_BORDER | Host::WS_CAPTION | Host::WS_MINIMIZEBOX;
+    EXPECT_EQ(backend.GetWindowStyle(id) & (framed | Host::WS_POPUP), Host::WS_POPUP);
+    EXPECT_NE(backend.GetWindowExStyle(id) & Host::WS_EX_TOPMOST, 0u);
+    EXPECT_TRUE(backend.IsFullscreen(id));
+
+    RenderDevice::ToggleFullscreen(false);
+    EXPECT_EQ(backend.GetWindowStyle(id) & (framed | Host::WS_POPUP), framed);
+    EXPECT_EQ(backend.GetWindowExStyle(id) & Host::WS_EX_TOPMOST, 0u);
+    EXPECT_FALSE(backend.IsFullscreen(id));
+    backend.FeedSimple(id, Host::WindowEvent::Type::eFocusLost);
+    RenderDevice::ResetIfNeeded();
+    EXPECT_TRUE(RenderDevice::IsReady());
+    EXPECT_EQ(backend.GetActiveWindow(), id) << "a reset brings it to the front again";
+
+    RenderThread::Shutdown();
+    RenderDevice::ResetForTests();
+    delete window;
+    GameWindow::ResetForTests();
+    Host::ReplaceWindowBackend(std::move(previous));
 }
 
 TEST_F(RenderDeviceTest, NearestResolutionPrefersTheSmallestWidthDifferenceThenTheLaterTie)
@@ -385,9 +425,6 @@ TEST_F(RenderDeviceTest, DisabledShadowsReadOffAtBothLevels)
     const int32_t shadows = RenderQuality::FindFeature(Symbol("shadows"));
     ASSERT_EQ(shadows, 1);
     RenderQuality::SetFeatureEnabled(shadows, false);
-    const int32_t marks = RenderQuality::GetDirtyMarks();
-    RenderQuality::SetFeatureEnabled(shadows, false);
-    EXPECT_EQ(RenderQuality::GetDirtyMarks(), marks);
     for (int32_t level : {0, 1})
     {
         RenderQuality::SetCurQualityLevel(level);

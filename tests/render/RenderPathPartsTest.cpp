@@ -285,13 +285,13 @@ TEST_F(RenderPathPartsTest, ParameterCopiesReachTheOwnerWhenTheFrameIsApplied)
     EXPECT_FLOAT_EQ(owner.mpData[8], 0.0f);
     EXPECT_EQ(updates.GetParameterBytes(5), 16);
     int32_t needed[2] = {0, 0};
-    ASSERT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Postpone, needed), RenderFrameUpdateList::eApply_Done);
+    ASSERT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Postpone), RenderFrameUpdateList::eApply_Done);
     EXPECT_FLOAT_EQ(owner.mpData[8], 1.5f);
     EXPECT_FLOAT_EQ(owner.mpData[11], -2.0f);
     // A copy past the owner's data is refused at the copy, not written.
     EXPECT_EQ(updates.ReserveParameterCopy(&owner, -4, 16, 5), nullptr);
     ASSERT_NE(updates.ReserveParameterCopy(&owner, 64 * 4 - 8, 16, 5), nullptr);
-    EXPECT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Postpone, needed), RenderFrameUpdateList::eApply_Done);
+    EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Postpone), RenderFrameUpdateList::eApply_Done);
     updates.Finish();
 
     // Owners and textures are stamped, the data pointer names no resource.
@@ -319,11 +319,11 @@ TEST_F(RenderPathPartsTest, GradientsAreMadeByTheFrameAndEffectJobsHoldItBack)
     updates.AddEffectJob(JobHandle());
     EXPECT_EQ(updates.GetUploadCount(), 2);
     int32_t needed[2] = {0, 0};
-    EXPECT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Postpone, needed), RenderFrameUpdateList::eApply_NotReady);
+    EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Postpone), RenderFrameUpdateList::eApply_NotReady);
     EXPECT_EQ(toon.mWidth, 64u); // the work before the job is done and not repeated
     trigger->SetResult(eJobResult_Success);
     JobScheduler::Get()->FinishJob(trigger);
-    EXPECT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Postpone, needed), RenderFrameUpdateList::eApply_Done);
+    EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Postpone), RenderFrameUpdateList::eApply_Done);
     updates.Finish();
     EXPECT_EQ(JobScheduler::GetResult(handle), eJobResult_Success);
 }
@@ -339,7 +339,7 @@ TEST_F(RenderPathPartsTest, TextureUsesFinishAfterTheFrameAndAnUnknownUseGivesUp
         updates.FinishTextureUses(5); // a list never applied counts no stream frame
         EXPECT_EQ(R3Texture::GetStreamFrame(), before);
         int32_t needed[2] = {0, 0};
-        EXPECT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Wait, needed), RenderFrameUpdateList::eApply_Done);
+        EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
         EXPECT_EQ(R3Texture::GetStreamFrame(), before);
         updates.FinishTextureUses(5);
         EXPECT_EQ(R3Texture::GetStreamFrame(), before + 1);
@@ -349,7 +349,7 @@ TEST_F(RenderPathPartsTest, TextureUsesFinishAfterTheFrameAndAnUnknownUseGivesUp
         RenderFrameUpdateList updates(&heap, 6);
         updates.RecordTextureUse(&texture, 7, 0.0f);
         int32_t needed[2] = {0, 0};
-        EXPECT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Postpone, needed), RenderFrameUpdateList::eApply_OutOfMemory);
+        EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Postpone), RenderFrameUpdateList::eApply_OutOfMemory);
         updates.Finish();
     }
 }

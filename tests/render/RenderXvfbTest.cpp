@@ -258,7 +258,7 @@ TEST(RenderXvfbInner, TexturedBillboardAndString)
 
         frame.FinishBuild(usage);
         int32_t needed[2] = {};
-        ASSERT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Wait, needed), RenderFrameUpdateList::eApply_Done);
+        ASSERT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
         ASSERT_TRUE(frame.Execute(nullptr));
         EXPECT_EQ(frame.GetLastDrawCount(), 3);
         RenderDevice::Present();

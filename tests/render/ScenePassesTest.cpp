@@ -3,6 +3,7 @@
 #include "EngineTestPaths.h"
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -220,6 +221,57 @@ TEST_F(ScenePassesTest, AHiddenSceneGetsNoViewAndItsObjectsNone)
     Build();
     EXPECT_FALSE(mVisible);
     EXPECT_TRUE(SceneViews().empty());
+}
+
+// Render switches and quality features reach the objects of every open scene through their
+// dirty bits; a value that does not change marks nothing.
+TEST_F(ScenePassesTest, RenderSwitchesAndFeatureChangesMarkEveryObjectOfEveryScene)
+{
+    Scene& first = OpenScene("first", 0);
+    Scene& second = OpenScene("second", 1);
+    Drawn a(&first, "a"), b(&second, "b");
+    auto clean = [&] {
+        for (Scene* scene : {&first, &second})
+            scene->PrepareRender();
+        a.ClearAllRenderDirty();
+        b.ClearAllRenderDirty();
+    };
+    RenderDevice::RenderPrefs& prefs = RenderDevice::GetRenderPrefs();
+    const RenderDevice::RenderPrefs saved = prefs;
+    struct Case
+    {
+        const char* mName;
+        std::function<void()> mChange;
+        std::function<void()> mSame;
+        uint32_t mBits;
+    };
+    const int32_t glow = RenderQuality::FindFeature(Symbol("glow"));
+    const Case cases[] = {
+        {"Legacy Light Limits", [&] { prefs.SetLegacyLightLimits(!saved.mbLegacyLightLimits); },
+         [&] { prefs.SetLegacyLightLimits(!saved.mbLegacyLightLimits); }, 0x48},
+        {"Extended Specular", [&] { prefs.SetExtendedSpecular(!saved.mbExtendedSpecular); },
+         [&] { prefs.SetExtendedSpecular(!saved.mbExtendedSpecular); }, 0x48},
+        {"Use Legacy DOF", [&] { prefs.SetUseLegacyDOF(!saved.mbUseLegacyDOF); },
+         [&] { prefs.SetUseLegacyDOF(!saved.mbUseLegacyDOF); }, 0x2},
+        {"Gamma Correct", [&] { prefs.SetGammaCorrect(!saved.mbGammaCorrect); },
+         [&] { prefs.SetGammaCorrect(!saved.mbGammaCorrect); }, 0xFF},
+        {"bump scale", [&] { prefs.SetGlobalBumpScale(2.0f); }, [&] { prefs.SetGlobalBumpScale(2.0f); }, 0x2},
+        {"feature off", [&] { RenderQuality::SetFeatureEnabled(glow, false); },
+         [&] { RenderQuality::SetFeatureEnabled(glow, false); }, 0xFF},
+        {"feature on", [&] { RenderQuality::SetFeatureEnabled(glow, true); },
+         [&] { RenderQuality::SetFeatureEnabled(glow, true); }, 0xFF},
+    };
+    for (const Case& c : cases)
+    {
+        clean();
+        c.mChange();
+        EXPECT_EQ(a.mRenderDirty, c.mBits) << c.mName;
+        EXPECT_EQ(b.mRenderDirty, c.mBits) << c.mName;
+        clean();
+        c.mSame();
+        EXPECT_EQ(a.mRenderDirty | b.mRenderDirty, 0u) << c.mName << ": unchanged";
+    }
+    prefs = saved;
 }
 
 TEST_F(ScenePassesTest, AnObjectExcludedByTheCameraGetsNoView)

@@ -215,7 +215,7 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference)
         DrawCursors(builder.GetLastContext().mpOverlayPass);
         EXPECT_EQ(builder.GetLastContext().mpOverlayPass->mDrawCount, 1);
         int32_t needed[2] = {};
-        ASSERT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Wait, needed), RenderFrameUpdateList::eApply_Done);
+        ASSERT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
         ASSERT_TRUE(frame.Execute(nullptr));
         RenderDevice::Present();
         frame.Release();

@@ -156,7 +156,7 @@ TEST(SkinnedMeshXvfbInner, BentBar)
         frame.PrepareDefaults();
         ASSERT_TRUE(builder.BuildFrame(frame));
         int32_t needed[2] = {};
-        ASSERT_EQ(updates.Apply(RenderFrameUpdateList::eMode_Wait, needed), RenderFrameUpdateList::eApply_Done);
+        ASSERT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
         ASSERT_TRUE(frame.Execute(nullptr));
         RenderDevice::Present();
         frame.Release();

@@ -21,6 +21,8 @@
 #include "render/R3VertexBuffer.h"
 #include "render/RenderBuiltIns.h"
 #include "render/RenderDevice.h"
+#include "render/RenderFrameUpdateList.h"
+#include "core/LinearHeap.h"
 #include "render/RenderResourceTypes.h"
 #include "platform/GameWindow.h"
 #include "resources/HandleObjectInfoTable.h"
@@ -683,6 +685,20 @@ TEST_F(TextureTest, BuiltInResourcesAreMadeOnce)
     EXPECT_EQ(GetToonTexture(nullptr, 42), toon);
     EXPECT_EQ(toon->mName, "ToonTexture_42");
     EXPECT_EQ(toon->mSamplerState.GetField(0), 0u);
+    EXPECT_EQ(toon->mWidth, 64u) << "made at once without a frame";
+    // With a frame, the frame's update list makes the ramp before the frame draws.
+    {
+        LinearHeap heap;
+        RenderFrameUpdateList updates(&heap, 1);
+        R3Texture* later = GetToonTexture(&updates, 7);
+        EXPECT_EQ(later->mWidth, 0u);
+        EXPECT_EQ(GetToonTexture(&updates, 7), later);
+        int32_t needed[2] = {0, 0};
+        EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
+        EXPECT_EQ(later->mWidth, 64u);
+        EXPECT_EQ(later->mSamplerState.GetField(0), 0u) << "still clamped";
+        updates.Finish();
+    }
 
     // The shared quad index buffer: quad k is 4k, 4k+1, 4k+2, 4k+2, 4k+3, 4k.
     R3IndexBuffer* quads = GetBuiltInIndexBuffer(4);

@@ -10,6 +10,7 @@
 #include "Host/os/HostThread.h"
 #include "core/JobScheduler.h"
 #include "core/Thread.h"
+#include "resources/HandleObjectInfoTable.h"
 #include "resources/ResourceBundle.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
@@ -405,6 +406,66 @@ TEST_F(ResourceBundleTest, CarriedOverEntriesCopyBaseBytesWithoutLoading)
     EXPECT_EQ(StoredValue(copy, "kept.bitem"), 5);
     EXPECT_EQ(StoredValue(copy, "fresh.bitem"), 9);
     EXPECT_EQ(copy.GetStoredSize(Symbol("kept.bitem")), pBase->GetStoredSize(Symbol("kept.bitem")));
+}
+
+// Saving a bundle again over its own stored entries keeps each entry's handle when a fresh
+// lookup would find the same record, and looks it up again once records have changed; either
+// way the file comes out byte for byte as before.
+TEST_F(ResourceBundleTest, ResavedEntriesKeepTheirRecordAndTheirBytes)
+{
+    ResourceBundle* pBundle = NewBundle("resave.bundle");
+    Create(pBundle, "first.bitem", 3);
+    Create(pBundle, "second.bitem", 4);
+    ASSERT_TRUE(Save(pBundle));
+    const Bytes written = FileBytes("resave.bundle");
+    ASSERT_FALSE(written.empty());
+    ResourceBundle::BaseBundle() = HandleBase(EntryOf(pBundle));
+    auto lookedUp = [&](const char* name) {
+        return mpCache
+            ->FindOrCreateHandle(ResourceAddressMakeChild(pBundle->mpLocation->GetAddress(), Symbol(name)),
+                                 GetMetaClassDescription<BundleItem>())
+            .GetHandleObjectInfo();
+    };
+    HandleObjectInfo* pFirst = pBundle->FindInfo(Symbol("first.bitem"))->mHandle.GetHandleObjectInfo();
+    ASSERT_NE(pFirst, nullptr);
+    EXPECT_EQ(lookedUp("first.bitem"), pFirst);
+
+    struct Round
+    {
+        const char* mWhat;
+        bool mChangeRecords; // a record of the table is renamed before the save
+    };
+    const Round rounds[] = {{"records unchanged", false}, {"a record renamed", true}};
+    int renamed = 0;
+    for (const Round& round : rounds)
+    {
+        if (round.mChangeRecords)
+        {
+            const std::string from = "unrelated" + std::to_string(renamed);
+            const std::string to = "unrelated" + std::to_string(++renamed);
+            mHandles.push_back(mpCache->FindOrCreateHandle(ResourceAddress(Symbol(from.c_str()), eResourceScheme_Locator),
+                                                           GetMetaClassDescription<BundleItem>()));
+            const uint64_t before = HandleObjectInfoTable::GetRecordsChanged();
+            ASSERT_TRUE(mpCache->RenameEntry(ResourceAddress(Symbol(from.c_str()), eResourceScheme_Locator),
+                                             Symbol(to.c_str())));
+            ASSERT_NE(HandleObjectInfoTable::GetRecordsChanged(), before) << round.mWhat;
+        }
+        for (const char* name : {"first.bitem", "second.bitem"})
+            pBundle->AddReference(pBundle->FindInfo(Symbol(name))->mHandle);
+        ASSERT_TRUE(Save(pBundle)) << round.mWhat;
+        EXPECT_EQ(FileBytes("resave.bundle"), written) << round.mWhat;
+        for (const char* name : {"first.bitem", "second.bitem"})
+        {
+            const ResourceBundle::ResourceInfo* pInfo = pBundle->FindInfo(Symbol(name));
+            EXPECT_EQ(pInfo->mState, ResourceBundle::eState_Stored) << round.mWhat << " " << name;
+            EXPECT_EQ(pInfo->mHandle.GetHandleObjectInfo(), lookedUp(name)) << round.mWhat << " " << name;
+        }
+        EXPECT_EQ(pBundle->FindInfo(Symbol("first.bitem"))->mHandle.GetHandleObjectInfo(), pFirst) << round.mWhat;
+    }
+    ResourceBundle copy;
+    ASSERT_TRUE(ReadBundle(FileBytes("resave.bundle"), copy));
+    EXPECT_EQ(StoredValue(copy, "first.bitem"), 3);
+    EXPECT_EQ(StoredValue(copy, "second.bitem"), 4);
 }
 
 TEST_F(ResourceBundleTest, FailedWriteLeavesThePreviousBundleIntact)

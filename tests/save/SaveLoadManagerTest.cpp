@@ -440,6 +440,50 @@ TEST_F(SaveWorldTest, ASaveRecordsMovedAgentsOnlyBeyondTheTolerances)
     EXPECT_FALSE(moved.mSave.mAgentInfo[0].mbAttached);
 }
 
+// The placement a save compares against is read from the set Agent::GetSceneProperties names,
+// also when the runtime set has another parent (the first loaded one in handle order wins). The
+// extra parent places the hero where he stands now, so a save that read it would skip him.
+TEST_F(SaveWorldTest, ASaveReadsThePlacementOfTheSetGetScenePropertiesNames)
+{
+    ASSERT_NE(OpenRoom(), nullptr);
+    Agent* pHero = Find("hero");
+    ASSERT_NE(pHero, nullptr);
+    Transform moved = pHero->mpNode->GetLocalTransform();
+    moved.mTrans.x += 4.0f;
+    pHero->mpNode->SetLocalTransform(moved);
+    const Symbol locationKey("Scene: Location Info");
+    const Handle<PropertySet> sceneProps = pHero->GetSceneProperties();
+    ASSERT_FALSE(sceneProps.IsEmpty());
+    // The scene set's name varies between runs: pick one extra name on each side of it.
+    const uint64_t sceneCrc = sceneProps.GetObjectName().GetCRC();
+    std::string before, after;
+    for (int i = 0; i < 10000 && (before.empty() || after.empty()); ++i)
+    {
+        const std::string name = "placement parent " + std::to_string(i);
+        (Symbol(name.c_str()).GetCRC() < sceneCrc ? before : after) = name;
+    }
+    struct Case
+    {
+        const std::string& mName;
+        bool mRecorded; // the scene's own placement is read
+    };
+    const Case cases[] = {{before, false}, {after, true}};
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        if (c.mName.empty())
+            continue;
+        Handle<PropertySet> extra = GetOrCreateRuntimePropertySet(Symbol(c.mName.c_str()));
+        GetPropertySetOf(extra)->SetKeyValue(locationKey, LocationInfo(String(), Symbol(), moved));
+        ASSERT_TRUE(pHero->GetRuntimeProps()->AddParent(extra));
+        EXPECT_EQ(pHero->GetSceneProperties() == sceneProps, c.mRecorded) << c.mName;
+        ReadBack read = SaveAndRead(("placement" + std::to_string(index++) + ".bundle").c_str());
+        ASSERT_TRUE(read.mbOk) << c.mName;
+        EXPECT_EQ(read.mSave.mAgentInfo.GetSize(), c.mRecorded ? 1 : 0) << c.mName;
+        pHero->GetRuntimeProps()->RemoveParent(extra);
+    }
+}
+
 TEST_F(SaveWorldTest, AnAttachedAgentNamesTheAgentItHangsOn)
 {
     ASSERT_NE(OpenRoom(), nullptr);

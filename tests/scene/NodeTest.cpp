@@ -290,8 +290,8 @@ TEST(NodeListenerTest, FindNodeFindsTheMostRecentlyAttachedOfTwoAlikeAndContains
     AttachNode(older.Get(), root.Get(), false);
     AttachNode(newer.Get(), root.Get(), false);
     EXPECT_EQ(root->FindNode(Symbol("twin")), newer.Get());
-    EXPECT_TRUE(root->WalkContains(older.Get()));
-    EXPECT_FALSE(root->WalkContains(stranger.Get()));
+    EXPECT_TRUE(root->Contains(older.Get()));
+    EXPECT_FALSE(root->Contains(stranger.Get()));
     Node::Detach(older.Get(), false);
     Node::Detach(newer.Get(), false);
 }

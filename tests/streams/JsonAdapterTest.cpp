@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/String.h"
 #include "streams/JsonAdapter.h"
@@ -104,3 +105,39 @@ TEST(JsonAdapterTest, FormatsSingleValues)
     EXPECT_FALSE(JsonFormatDouble(NAN, s));
 }
 } // namespace
+
+// Doubles print as "%g" whichever way the text is made: floats of every magnitude (the script
+// numbers), short decimals, their neighbours, and doubles.
+TEST(JsonAdapterTest, DoublesPrintAsPercentG)
+{
+    std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.5, 0.25, 123.25, 999999.0, 999999.5, 1e6, 1e-4, 9.99999e-5,
+                                  0.0001, 0.00012, 1234567.0, 0.1, 2.5e-5, 100000.5, 12345.6, 5e-324, 1e300, 65536.0};
+    uint32_t seed = 4242;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    for (int i = 0; i < 200000; ++i)
+    {
+        // Short decimals as a script stores them (floats) and as doubles, and random bit patterns.
+        const int scale = int(next() % 6);
+        const double decimal = double(int32_t(next() % 2000001) - 1000000) / std::pow(10.0, scale);
+        values.push_back(decimal);
+        values.push_back(double(float(decimal)));
+        values.push_back(std::nextafter(decimal, 1e9));
+        uint32_t bits = next();
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        if (std::isfinite(f))
+            values.push_back(double(f));
+    }
+    for (double v : values)
+    {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%g", v);
+        String text;
+        ASSERT_TRUE(JsonFormatDouble(v, text)) << expected;
+        ASSERT_STREQ(text.c_str(), expected) << v;
+    }
+}
+

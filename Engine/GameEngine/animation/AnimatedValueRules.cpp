@@ -106,7 +106,7 @@ LocationInfo LocationInfoCatmullRom(const LocationInfo& p0, const LocationInfo& 
 {
     LocationInfo result = p1;
     Transform w[4] = {p0.GetWorldTransform(), p1.GetWorldTransform(), p2.GetWorldTransform(), p3.GetWorldTransform()};
-    Transform curve = CatmullRomCurve<Transform>(w[0], w[1], w[2], w[3]).Evaluate(u);
+    Transform curve = CatmullRomTransform(w[0], w[1], w[2], w[3]).Evaluate(u);
     curve.mRot = NormalizeOrIdentity(curve.mRot);
     StoreRelativeToNode(result, curve);
     return result;

@@ -99,6 +99,11 @@ inline float CatmullRom(float p0, float p1, float p2, float p3, float u)
     return CatmullRomCurve<float>(p0, p1, p2, p3).Evaluate(u);
 }
 
+// The spline pieces the compressed formats and pose values share, under their own names.
+using CatmullRomVector3 = CatmullRomCurve<Vector3>;
+using CatmullRomQuaternion = CatmullRomCurve<Quaternion>;
+using CatmullRomTransform = CatmullRomCurve<Transform>;
+
 inline float Lerp(float a, float b, float u)
 {
     return a + (b - a) * u;

@@ -77,7 +77,7 @@ struct CompressedKeyLayout<Vector3>
     static Vector3 Reflect(const Vector3& from, const Vector3& through) { return through * 2.0f - from; }
     static Vector3 Curve(const Vector3& a, const Vector3& p1, const Vector3& p2, const Vector3& b, float u)
     {
-        return CatmullRomCurve<Vector3>(a, p1, p2, b).Evaluate(u);
+        return AnimatedValueMath::CatmullRomVector3(a, p1, p2, b).Evaluate(u);
     }
     static Vector3 Empty() { return Vector3(); }
     static Vector3 Weighted(const Vector3& v, float f) { return v * f; }
@@ -109,7 +109,7 @@ struct CompressedKeyLayout<Quaternion>
     static Quaternion Reflect(const Quaternion& from, const Quaternion& through) { return SlerpOf(from, through, 2.0f); }
     static Quaternion Curve(const Quaternion& a, const Quaternion& p1, const Quaternion& p2, const Quaternion& b, float u)
     {
-        return NormalizeRotation(CatmullRomCurve<Quaternion>(a, p1, p2, b).Evaluate(u));
+        return NormalizeRotation(AnimatedValueMath::CatmullRomQuaternion(a, p1, p2, b).Evaluate(u));
     }
     static Quaternion Empty() { return Quaternion(0.0f, 0.0f, 0.0f, 0.0f); }
     static Quaternion Weighted(const Quaternion& v, float f) { return AnimatedValueMath::Slerp(Quaternion::Identity(), v, f); }
@@ -151,7 +151,7 @@ struct CompressedKeyLayout<Transform>
     }
     static Transform Curve(const Transform& a, const Transform& p1, const Transform& p2, const Transform& b, float u)
     {
-        Transform t = CatmullRomCurve<Transform>(a, p1, p2, b).Evaluate(u);
+        Transform t = AnimatedValueMath::CatmullRomTransform(a, p1, p2, b).Evaluate(u);
         t.mRot = NormalizeRotation(t.mRot);
         return t;
     }
@@ -244,8 +244,8 @@ void CompressedBlockKeys<T>::ReadBlockHeader()
     else if (mScaleTable == 15)
         mBlockScale = mValueBits.ReadFloat();
     else
-        mBlockScale = DequantizeInRange(mValueBits.ReadBits(mScaleBits), mScaleBits, 0.0f,
-                                        CompressedKeyLayout<T>::Scales()[mScaleTable]);
+        mBlockScale = DequantizeUnsigned(mValueBits.ReadBits(mScaleBits), mScaleBits,
+                                         CompressedKeyLayout<T>::Scales()[mScaleTable]);
     if (mbBlockTangents)
         mBlockTangent = uint8_t(mValueBits.ReadBits(2));
     const double twice = double(2.0f * mBlockScale);

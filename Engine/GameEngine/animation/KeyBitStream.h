@@ -77,6 +77,11 @@ inline double Mask(int32_t bits)
 
 float DequantizeStep(uint32_t q, int32_t bits, float scale, bool isSigned);
 float DequantizeInRange(uint32_t q, int32_t bits, float lo, float hi);
+// q of 0 to 2^bits − 1 onto [0, max] (the range's low end at 0).
+inline float DequantizeUnsigned(uint32_t q, int32_t bits, float max)
+{
+    return DequantizeInRange(q, bits, 0.0f, max);
+}
 uint32_t QuantizeInRange(float v, int32_t bits, float lo, float hi);
 Vector3 DequantizeVector3(const uint32_t q[3], const int32_t bits[3], float range);
 void DequantizeVector2(const uint32_t q[2], const int32_t bits[2], float range, float out[2]);

@@ -116,10 +116,11 @@ WalkAnimator* PathMover::LiveWalkAnimator() const
     return mpWalkAnimator && WalkAnimator::Find(mpAgent.Get()) == mpWalkAnimator ? mpWalkAnimator : nullptr;
 }
 
-void* PathMover::FindPathTo() const
+void* PathMover::FindPathTo()
 {
     // Looked up at each use: the node may destroy the module before the mover.
-    return sServices.mpFindPathTo && mpAgent ? sServices.mpFindPathTo(mpAgent.Get()) : nullptr;
+    mpPathTo = sServices.mpFindPathTo && mpAgent ? sServices.mpFindPathTo(mpAgent.Get()) : nullptr;
+    return mpPathTo;
 }
 
 void PathMover::SetAgent(Ptr<Agent> agent)
@@ -140,6 +141,7 @@ void PathMover::SetAgent(Ptr<Agent> agent)
         SetForwardAnimation(Ptr<Animation>(static_cast<Animation*>(mpWalkAnimator->GetWalkAnimation())));
         mpWalkAnimator->mForwardAnimationCallbacks.Add(new ForwardAnimationCallback(this));
     }
+    FindPathTo();
 }
 
 WalkBoxes* PathMover::FindWalkBoxes() const

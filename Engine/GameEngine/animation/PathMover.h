@@ -80,6 +80,8 @@ public:
     WalkAnimator* mpWalkAnimator = nullptr;
     Ptr<Animation> mpForwardAnimation;
     Ptr<PlaybackController> mpController;
+    // The agent's path-to module (opaque; null when none), looked up again before each use.
+    void* mpPathTo = nullptr;
     bool mbRun = false;
     bool mbFollowSlope = false;
     float mScale = 1.0f;
@@ -93,7 +95,7 @@ public:
 
 private:
     WalkAnimator* LiveWalkAnimator() const;
-    void* FindPathTo() const;
+    void* FindPathTo();
     WalkBoxes* FindWalkBoxes() const;
 };
 

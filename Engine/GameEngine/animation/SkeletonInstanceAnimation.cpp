@@ -486,7 +486,7 @@ void SkeletonInstance::SortAdditionalNodes()
         SklAdditionalNode* pMove = nullptr;
         for (SklAdditionalNode* pEarly = mpFirstAdditionalNode; pEarly && !pMove; pEarly = pEarly->mpNext)
             for (SklAdditionalNode* pLate = pEarly->mpNext; pLate && !pMove; pLate = pLate->mpNext)
-                if (pLate->mData.mNode.WalkContains(&pEarly->mData.mNode))
+                if (pLate->mData.mNode.Contains(&pEarly->mData.mNode))
                     pMove = pLate;
         if (!pMove)
             return;

@@ -371,7 +371,7 @@ float BaseFactor(const PlaybackController* pController)
 // The bone factors of an entry whose transition map has an object: each bone's remap of k by its
 // group of highest priority (spare slots and bones of no group take k). Null without a map:
 // every slot takes k. The factors go to pFactors, taken from the open scope on first need.
-const float* TransitionFactors(AnimationMixerValueInfo* pEntry, float k, const Skeleton* pSkeleton, int32_t slots,
+const float* GetTransitionFactors(AnimationMixerValueInfo* pEntry, float k, const Skeleton* pSkeleton, int32_t slots,
                                float*& pFactors)
 {
     const TransitionMapHooks& hooks = GetTransitionMapHooks();
@@ -570,7 +570,7 @@ void AnimationMixer<SkeletonPose>::ComputeValue(void* pOut, PlaybackController*,
             return;
         const float k = BaseFactor(c);
         float* pFactors = nullptr;
-        const float* F = TransitionFactors(pEntry, k, out.mpSkeleton, slots, pFactors);
+        const float* F = GetTransitionFactors(pEntry, k, out.mpSkeleton, slots, pFactors);
         fillD(pEntry, k, F, D);
         out.mpInputWeights = pEntry->mpContribution ? pEntry->mpContribution : kContributionOnes;
         ComputeEntry(pEntry, out, D, 1);
@@ -683,7 +683,7 @@ void AnimationMixer<SkeletonPose>::ComputeValue(void* pOut, PlaybackController*,
         if (!V.Allocate(additivePhase))
             continue;
         V.mpInputWeights = pEntry->mpContribution ? pEntry->mpContribution : kContributionOnes;
-        const float* F = TransitionFactors(pEntry, k, out.mpSkeleton, slots, pFactors);
+        const float* F = GetTransitionFactors(pEntry, k, out.mpSkeleton, slots, pFactors);
         fillD(pEntry, k, F, D);
         ComputeEntry(pEntry, V, D, additivePhase ? (stateR != eSkeletonPoseState_None ? 1 : 0) : -1);
         if (V.mContributionState != eSkeletonPoseState_None)

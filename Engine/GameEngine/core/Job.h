@@ -131,6 +131,10 @@ public:
 
 protected:
     friend class JobScheduler;
+    // Link in the scheduler's list of submitted jobs not yet taken in under its lock.
+    Job* mpNextSubmitted = nullptr;
+
+    friend class JobScheduler;
     friend class JobHandle;
 
     void DropCompletionShare();

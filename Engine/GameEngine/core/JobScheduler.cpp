@@ -240,6 +240,78 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// The lock
+
+class JobScheduler::LockScope
+{
+public:
+    explicit LockScope(JobScheduler& s) : mScheduler(s) { mScheduler.EnterLock(); }
+    ~LockScope() { mScheduler.LeaveLock(); }
+    LockScope(const LockScope&) = delete;
+    LockScope& operator=(const LockScope&) = delete;
+
+private:
+    JobScheduler& mScheduler;
+};
+
+void JobScheduler::EnterLock()
+{
+    mLock.Enter();
+    TakeSubmitted();
+}
+
+void JobScheduler::LeaveLock()
+{
+    for (;;)
+    {
+        JobThread* wake = mpWakeList;
+        mpWakeList = nullptr;
+        mLock.Leave();
+        while (wake)
+        {
+            // Unlinked before the post: once woken, the worker may be given out again.
+            JobThread* next = wake->mpNextWake;
+            wake->mpNextWake = nullptr;
+            wake->mSemaphore.Post(1);
+            wake = next;
+        }
+        // A submit that found the lock held left its job to the holder. Pairs with the fence in
+        // Submit: either this load sees the job, or that submit sees the lock free.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!mSubmitted.load(std::memory_order_relaxed) || !mLock.TryEnter())
+            return;
+        TakeSubmitted();
+    }
+}
+
+void JobScheduler::TakeSubmitted()
+{
+    if (!mSubmitted.load(std::memory_order_relaxed))
+        return;
+    Job* list = mSubmitted.exchange(nullptr, std::memory_order_acquire);
+    // Newest first: turned around, the jobs go in in the order they were submitted.
+    Job* ordered = nullptr;
+    while (list)
+    {
+        Job* next = list->mpNextSubmitted;
+        list->mpNextSubmitted = ordered;
+        ordered = list;
+        list = next;
+    }
+    while (ordered)
+    {
+        Job* job = ordered;
+        ordered = job->mpNextSubmitted;
+        job->mpNextSubmitted = nullptr;
+        if (JobThread* w = SubmitLocked(job, true, nullptr))
+        {
+            w->mpNextWake = mpWakeList;
+            mpWakeList = w;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Life
 
 void JobScheduler::Initialize()
@@ -323,7 +395,7 @@ JobScheduler::JobScheduler()
 JobScheduler::~JobScheduler()
 {
     {
-        ScopedCriticalSection lock(mLock);
+        LockScope lock(*this);
         mShuttingDown = true;
     }
     // Not under the lock: a worker finishing its job takes it once more before it ends.
@@ -645,49 +717,71 @@ JobThread* JobScheduler::DispatchFreedSlot(int32_t q, JobThreadGroup* g, uint32_
 // ---------------------------------------------------------------------------------------------
 // Submitting and running
 
+JobThread* JobScheduler::SubmitLocked(Job* job, bool dispatch, bool* reserved)
+{
+    const int32_t q = SlotQueue(job);
+    const uint32_t f = job->mFlags;
+    if (mRunning[q] >= mLimit[q] || ((f & eJobFlag_PerGroupLimit) && mPerGroupRunning >= mPerGroupLimit) ||
+        ((f & eJobFlag_GlobalLimit) && mGlobalRunning >= mGlobalLimit) || mShuttingDown)
+    {
+        QueueJob(job);
+        return nullptr;
+    }
+    if (!dispatch)
+    {
+        mRunning[q]++;
+        *reserved = true;
+        return nullptr;
+    }
+    JobThread* w = (f & eJobFlag_PerGroupLimit) ? FindPerGroupWorker() : FindIdleWorker(q);
+    if (!w)
+    {
+        QueueJob(job);
+        return nullptr;
+    }
+    w->mGroup->mIdleWorkers.pop_back();
+    Assign(w, job, q);
+    return w;
+}
+
 bool JobScheduler::Submit(Job* job, bool dispatch)
 {
-    JobThread* wake = nullptr;
-    bool reserved = false;
+    if (!dispatch)
     {
-        ScopedCriticalSection lock(mLock);
-        const int32_t q = SlotQueue(job);
-        const uint32_t f = job->mFlags;
-        if (mRunning[q] >= mLimit[q] || ((f & eJobFlag_PerGroupLimit) && mPerGroupRunning >= mPerGroupLimit) ||
-            ((f & eJobFlag_GlobalLimit) && mGlobalRunning >= mGlobalLimit) || mShuttingDown)
+        // The answer (a reserved slot or not) is needed now.
+        bool reserved = false;
+        JobThread* wake = nullptr;
         {
-            QueueJob(job);
+            LockScope lock(*this);
+            wake = SubmitLocked(job, false, &reserved);
         }
-        else if (!dispatch)
-        {
-            mRunning[q]++;
-            reserved = true;
-        }
-        else
-        {
-            JobThread* w = (f & eJobFlag_PerGroupLimit) ? FindPerGroupWorker() : FindIdleWorker(q);
-            if (w)
-            {
-                w->mGroup->mIdleWorkers.pop_back();
-                Assign(w, job, q);
-                wake = w;
-            }
-            else
-            {
-                QueueJob(job);
-            }
-        }
+        if (wake)
+            wake->mSemaphore.Post(1);
+        return reserved;
     }
-    if (wake)
-        wake->mSemaphore.Post(1);
-    return reserved;
+    // With dispatch the answer is always false, so the job need not wait for the lock: it goes
+    // on the submitted list, and whoever holds the lock takes it in before anything else (its
+    // submit steps then run under the lock, in submission order). A lock held by another thread
+    // is left alone: its holder takes the job in when it lets go.
+    Job* head = mSubmitted.load(std::memory_order_relaxed);
+    do
+    {
+        job->mpNextSubmitted = head;
+    } while (!mSubmitted.compare_exchange_weak(head, job, std::memory_order_release, std::memory_order_relaxed));
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (mLock.TryEnter())
+    {
+        TakeSubmitted();
+        LeaveLock();
+    }
+    return false;
 }
 
 void JobScheduler::ReleaseReservedSlot(int32_t slotQueue, uint32_t flags)
 {
     JobThread* wake = nullptr;
     {
-        ScopedCriticalSection lock(mLock);
+        LockScope lock(*this);
         mRunning[slotQueue]--;
         wake = DispatchFreedSlot(slotQueue, nullptr, flags & 3);
     }
@@ -744,7 +838,7 @@ JobHandle JobScheduler::GetFinishedJob(int32_t result)
 
 void JobScheduler::SetGlobalLimit(uint32_t limit)
 {
-    ScopedCriticalSection lock(mLock);
+    LockScope lock(*this);
     mGlobalLimit = static_cast<int32_t>(std::min(std::max(limit, 1u), mGroupCount));
 }
 
@@ -777,7 +871,7 @@ void JobScheduler::WorkerMain(void* argument)
 
 bool JobScheduler::AfterRun(JobThread* w, Job* next, JobThread** wake, int* wakeCount)
 {
-    ScopedCriticalSection lock(mLock);
+    LockScope lock(*this);
     JobThreadGroup* g = w->mGroup;
     const int32_t wq = w->mQueue;
     const uint32_t wf = w->mFlags;
@@ -899,7 +993,7 @@ Job* JobScheduler::CompleteJob(Job* job, Job* preferred, bool keepBest)
         JobHandle dropped; // released after the lock
         {
             // Priority raising walks dependencies under the lock.
-            ScopedCriticalSection lock(mLock);
+            LockScope lock(*this);
             dropped = std::move(job->mDependency);
             job->mDependency = JobHandle::None();
         }
@@ -941,7 +1035,7 @@ Job* JobScheduler::CompleteJob(Job* job, Job* preferred, bool keepBest)
                 {
                     bool keepPreferred;
                     {
-                        ScopedCriticalSection lock(mLock);
+                        LockScope lock(*this);
                         keepPreferred = CompareJob(preferred, k);
                     }
                     if (keepPreferred)
@@ -1019,7 +1113,7 @@ bool JobScheduler::MakeWaitFor(Job* job, const JobHandle& handle, JobWaiterCallb
 {
     if (store)
     {
-        ScopedCriticalSection lock(mLock);
+        LockScope lock(*this);
         job->mDependency = handle;
     }
     const uint32_t n = handle.GetCount();
@@ -1124,7 +1218,7 @@ Job* JobScheduler::ResumeWorker(void* userData, int32_t)
     JobScheduler* s = w->mGroup->mScheduler;
     bool post = false;
     {
-        ScopedCriticalSection lock(s->mLock);
+        LockScope lock(*s);
         JobThreadGroup* g = w->mGroup;
         // The queue's limit holds for a returning worker too.
         if (!g->mBusy[w->mQueue] && s->mRunning[w->mQueue] < s->mLimit[w->mQueue])
@@ -1149,7 +1243,7 @@ int32_t JobScheduler::WaitAsWorker(Job* const* jobs, uint32_t count, JobThread* 
         return eJobResult_Success;
     JobThread* wake = nullptr;
     {
-        ScopedCriticalSection lock(mLock);
+        LockScope lock(*this);
         JobThreadGroup* g = w->mGroup;
         const int32_t wq = w->mQueue;
         g->mBusy[wq] = false;
@@ -1176,7 +1270,7 @@ int32_t JobScheduler::WaitAsWorker(Job* const* jobs, uint32_t count, JobThread* 
     {
         bool post = false;
         {
-            ScopedCriticalSection lock(mLock);
+            LockScope lock(*this);
             if (!w->mGroup->mBusy[w->mQueue] && mRunning[w->mQueue] < mLimit[w->mQueue])
             {
                 TakeSlotBack(w);
@@ -1312,7 +1406,7 @@ JobHandle JobScheduler::MakeHandle(const JobHandle* handles, uint32_t count)
 
 void JobScheduler::RaisePriority(const JobHandle& handle, int32_t priority, float submitTime)
 {
-    ScopedCriticalSection lock(mLock);
+    LockScope lock(*this);
     RaisePriorityLocked(handle, priority, submitTime, 0);
 }
 
@@ -1398,19 +1492,19 @@ void JobScheduler::ResumeQueue(int32_t queue)
 
 int32_t JobScheduler::GetRunning(int32_t queue)
 {
-    ScopedCriticalSection lock(mLock);
+    LockScope lock(*this);
     return mRunning[queue];
 }
 
 int32_t JobScheduler::GetGlobalLimit()
 {
-    ScopedCriticalSection lock(mLock);
+    LockScope lock(*this);
     return mGlobalLimit;
 }
 
 int32_t JobScheduler::GetQueuedCount(int32_t queue)
 {
-    ScopedCriticalSection lock(mLock);
+    LockScope lock(*this);
     int32_t n = static_cast<int32_t>(mHeaps[queue].size());
     mPerGroupHeap.ForEach([&](const Job* j) { n += SlotQueue(j) == queue; });
     mGlobalHeap.ForEach([&](const Job* j) { n += j->mQueue == queue; });

@@ -36,6 +36,7 @@ private:
     int32_t mQueue = -1;
     uint32_t mFlags = 0;
     std::atomic<bool> mResumed{false};
+    JobThread* mpNextWake = nullptr; // in the scheduler's list of workers to wake after unlocking
 };
 
 // The workers of one logical processor: five threads that run at most one job per queue at a
@@ -191,12 +192,23 @@ private:
         JobThread* mWaiter = nullptr;
     };
 
+    // The scheduler lock. Entering it first takes in the jobs submitted meanwhile (in their
+    // order, as if each submit had taken the lock itself); leaving it wakes the workers those
+    // were given, after the lock is released, and takes in what came while it was held.
+    class LockScope;
+    friend class LockScope;
+    void EnterLock();
+    void LeaveLock();
+    void TakeSubmitted();
+
     JobScheduler();
     ~JobScheduler();
     JobScheduler(const JobScheduler&) = delete;
     JobScheduler& operator=(const JobScheduler&) = delete;
 
     static void WorkerMain(void* argument);
+    // Submit's steps under the lock; the worker to wake, if any.
+    JobThread* SubmitLocked(Job* job, bool dispatch, bool* reserved);
     bool AfterRun(JobThread* worker, Job* next, JobThread** wake, int* wakeCount);
 
     // All below run under mLock.
@@ -253,4 +265,9 @@ private:
     std::vector<JobThreadGroup*> mIdleGroups; // back is the head
     std::vector<JobThreadGroup*> mFreeGroups[kQueueCount];
     int32_t mWaitingCount[kQueueCount] = {};
+    JobThread* mpWakeList = nullptr; // under mLock: workers given jobs taken in from mSubmitted
+    // Jobs submitted with dispatch while the lock was held (newest first); a cache line of its
+    // own, as the submitting thread writes it while workers read the lock's lines.
+    alignas(64) std::atomic<Job*> mSubmitted{nullptr};
+    char mSubmittedPad[64 - sizeof(std::atomic<Job*>)] = {};
 };

@@ -566,6 +566,9 @@ private:
 
     void SkipSpace()
     {
+        // Most texts have no white space between tokens: one test for the usual case.
+        if (mp != mpEnd && uint8_t(*mp) > ' ')
+            return;
         while (mp != mpEnd && (*mp == ' ' || *mp == '\n' || *mp == '\r' || *mp == '\t'))
             ++mp;
     }

@@ -1,6 +1,7 @@
 #include "render/PostEffectPasses.h"
 
 #include <algorithm>
+#include <list>
 
 #include "core/LinearHeap.h"
 #include "platform/EngineLife.h"
@@ -11,6 +12,7 @@
 #include "render/RenderDebugDraw.h"
 #include "render/RenderDevice.h"
 #include "render/RenderFrame.h"
+#include "render/RenderFrameUpdateList.h"
 #include "render/RenderQuality.h"
 #include "resources/PropertySet.h"
 #include "scene/Camera.h"
@@ -67,15 +69,10 @@ PostEffectPassDesc sPasses[PostEffectPassDesc::kPassCount];
 int32_t sLevel = -1;
 PostEffectPasses::DepthOfFieldTrace sTrace;
 
-bool HdrTargets()
-{
-    return RenderDevice::GetDeviceFormat(eSurface_RGBA16F) != Host::Gfx::D3DFMT_UNKNOWN;
-}
-
 void BuildTargets(int32_t level)
 {
     const int32_t rgba8 = eRenderTargetUsage_RGBA8;
-    const int32_t hdr = HdrTargets() ? eRenderTargetUsage_RGBA16F : eRenderTargetUsage_RGBA8;
+    const int32_t hdr = RenderDevice::SupportsHDRTargets() ? eRenderTargetUsage_RGBA16F : eRenderTargetUsage_RGBA8;
     const int32_t floatDepth = level == 1 ? 9 : 10;
     struct Row
     {
@@ -199,20 +196,20 @@ void BuildPasses(int32_t level)
     prepare.mClearDepth = 1.0f;
     prepare.mClearStencil = 128;
     prepare.mMode = 1;
-    prepare.mRenderState.SetField(18, 1);
-    prepare.mRenderState.SetField(22, 7); // always
-    prepare.mRenderState.SetField(21, 2); // replace
-    prepare.mRenderState.SetField(23, 0);
-    prepare.mRenderState.SetField(24, 128);
-    prepare.mRenderState.SetField(25, 128);
+    R3RenderStateBlock::SetRenderStateValue(prepare.mRenderState, 18, 1);
+    R3RenderStateBlock::SetRenderStateValue(prepare.mRenderState, 22, 7); // always
+    R3RenderStateBlock::SetRenderStateValue(prepare.mRenderState, 21, 2); // replace
+    R3RenderStateBlock::SetRenderStateValue(prepare.mRenderState, 23, 0);
+    R3RenderStateBlock::SetRenderStateValue(prepare.mRenderState, 24, 128);
+    R3RenderStateBlock::SetRenderStateValue(prepare.mRenderState, 25, 128);
     PostEffectPassDesc& blur = sPasses[35];
     blur.mbResolveFirst = false;
     blur.mMode = 2;
-    blur.mRenderState.SetField(18, 1);
-    blur.mRenderState.SetField(22, 5); // not equal
-    blur.mRenderState.SetField(21, 0); // keep
-    blur.mRenderState.SetField(23, 0);
-    blur.mRenderState.SetField(24, 128);
+    R3RenderStateBlock::SetRenderStateValue(blur.mRenderState, 18, 1);
+    R3RenderStateBlock::SetRenderStateValue(blur.mRenderState, 22, 5); // not equal
+    R3RenderStateBlock::SetRenderStateValue(blur.mRenderState, 21, 0); // keep
+    R3RenderStateBlock::SetRenderStateValue(blur.mRenderState, 23, 0);
+    R3RenderStateBlock::SetRenderStateValue(blur.mRenderState, 24, 128);
 
     for (int32_t pass = 0; pass < PostEffectPassDesc::kPassCount; ++pass)
         for (int32_t i = 0; i < sPasses[pass].mInputCount; ++i)
@@ -261,7 +258,7 @@ PostEffectPassDesc::PostEffectPassDesc() : mRenderState(R3RenderStateBlock::GetD
 {
     // The full-screen quad winds clockwise on screen, the side the default block culls; a
     // full-screen pass has no back to cull.
-    mRenderState.SetField(4, 0);
+    R3RenderStateBlock::SetRenderStateValue(mRenderState, 4, 0);
 }
 
 void PostEffectPassDesc::AddInput(int32_t target, int32_t producer)
@@ -362,9 +359,14 @@ bool PostEffectPasses::AddPass(RenderView& view, RenderTargetUsage& usage, int32
     Scene* scene = ViewScene(view);
     if (scene && scene->mSettings.GetBool("FX Sharp Shadows Enabled"))
         features.mWords[0] |= 0x2000u;
+    // A program still being built holds the frame back until its build is done.
+    std::list<R3EffectCacheProgram*> pending;
     R3EffectCacheProgram* program =
-        cache->GetProgramForEffect(nullptr, static_cast<uint32_t>(FrameNumber(view)), desc.mEffect, features,
+        cache->GetProgramForEffect(&pending, static_cast<uint32_t>(FrameNumber(view)), desc.mEffect, features,
                                    R3EffectDynamicFeatureSet(), std::max(0, RenderQuality::GetCurQualityLevel()));
+    if (RenderFrameUpdateList* updates = view.mpScene && view.mpScene->mpFrame ? view.mpScene->mpFrame->GetUpdates() : nullptr)
+        for (R3EffectCacheProgram* building : pending)
+            updates->AddEffectJob(building->mHandle);
     if (!program || program->mState == R3EffectCacheProgram::eState_Failed)
         return false;
     R3EffectParameterMask mask;
@@ -438,43 +440,37 @@ bool PostEffectPasses::AddPass(RenderView& view, RenderTargetUsage& usage, int32
         draw->mpProgram = program;
         draw->mPass = k;
 
-        // Textures: each later pass reads what the previous one wrote.
-        R3EffectParameterMask textures;
-        int32_t inputs[PostEffectPassDesc::kMaxInputs];
+        // Textures: each later pass reads what the previous one wrote; each bound target is
+        // referenced so the pool keeps it for the pass.
+        R3EffectParameterTable table;
+        auto bind = [&](int32_t parameter, int32_t target) {
+            table.mEntries[parameter - kEffectBufferCount][0] = R3EffectParameterGroup::eKind_TextureHandle;
+            table.mEntries[parameter - kEffectBufferCount][1] =
+                static_cast<R3ParameterWord>(static_cast<intptr_t>(target));
+            added->AddTargetReference(usage, target);
+        };
         for (int32_t i = 0; i < PostEffectPassDesc::kMaxInputs; ++i)
         {
-            inputs[i] = i < desc.mInputCount ? desc.mInputTargets[i] : -1;
+            int32_t input = i < desc.mInputCount ? desc.mInputTargets[i] : -1;
             if (k > 0 && i < desc.mOutputCount)
-                inputs[i] = desc.mOutputTargets[i];
-            if (inputs[i] != -1 && mask.Test(kInputParameter + i))
-                textures.Set(kInputParameter + i);
+                input = desc.mOutputTargets[i];
+            if (input != -1 && mask.Test(kInputParameter + i))
+                bind(kInputParameter + i, input);
         }
         for (int32_t id = 0; id < kRenderTargetBuiltInCount; ++id)
         {
             const int32_t parameter = PostEffectPassDesc::GetTargetParameter(id);
             if (parameter >= 0 && mask.Test(parameter))
-                textures.Set(parameter);
+                bind(parameter, id);
         }
+        R3EffectParameterMask textures;
+        R3EffectParameterTable::GetTypeMask(table, textures);
         if (textures.IsEmpty())
             continue;
         R3EffectParameterGroup* group = draw->mParameters.AddGroup(*added->mpHeap, textures);
         if (!group)
             return false;
-        for (int32_t i = 0; i < PostEffectPassDesc::kMaxInputs; ++i)
-            if (textures.Test(kInputParameter + i))
-            {
-                group->SetTextureHandle(kInputParameter + i, inputs[i]);
-                added->AddTargetReference(usage, inputs[i]);
-            }
-        for (int32_t id = 0; id < kRenderTargetBuiltInCount; ++id)
-        {
-            const int32_t parameter = PostEffectPassDesc::GetTargetParameter(id);
-            if (parameter >= 0 && textures.Test(parameter))
-            {
-                group->SetTextureHandle(parameter, id);
-                added->AddTargetReference(usage, id);
-            }
-        }
+        group->BindFromTable(table.mEntries);
     }
     return true;
 }

@@ -25,10 +25,10 @@ void Lock(const HandleBase& handle, int32_t delta)
 // Sprites and texts draw with the depth test and writes off and culling off.
 void OverlayStates(DrawPrimitiveParams2D& params)
 {
-    params.renderState.SetField(4, 0);
-    params.renderState.SetField(1, 0);
-    params.renderState.SetField(2, 0);
-    params.renderState.SetField(3, 3);
+    R3RenderStateBlock::SetRenderStateValue(params.renderState, 4, 0);
+    R3RenderStateBlock::SetRenderStateValue(params.renderState, 1, 0);
+    R3RenderStateBlock::SetRenderStateValue(params.renderState, 2, 0);
+    R3RenderStateBlock::SetRenderStateValue(params.renderState, 3, 3);
 }
 
 float WindowWidth(int32_t& height)

@@ -67,10 +67,10 @@ uint32_t R3RenderStateBlock::GetFieldMask(int32_t field)
     return Table().mMask[field];
 }
 
-void R3RenderStateBlock::SetField(int32_t field, uint32_t value)
+void R3RenderStateBlock::SetRenderStateValue(R3RenderStateBlock& block, int32_t field, uint32_t value)
 {
     const FieldTable& t = Table();
-    uint32_t& word = mData[t.mWord[field]];
+    uint32_t& word = block.mData[t.mWord[field]];
     word = (word & ~t.mMask[field]) | ((value << t.mShift[field]) & t.mMask[field]);
 }
 

@@ -19,7 +19,9 @@ struct R3RenderStateBlock
     static int32_t GetFieldShift(int32_t field);
     static uint32_t GetFieldMask(int32_t field);
 
-    void SetField(int32_t field, uint32_t value);
+    // Writes one field (render state) of a block; the value must fit the field.
+    static void SetRenderStateValue(R3RenderStateBlock& block, int32_t field, uint32_t value);
+    void SetField(int32_t field, uint32_t value) { SetRenderStateValue(*this, field, value); }
     void SetFieldAll(int32_t field);
     void ClearField(int32_t field);
     uint32_t GetField(int32_t field) const;

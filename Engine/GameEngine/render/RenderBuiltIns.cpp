@@ -349,7 +349,7 @@ Font* GetDefaultFont()
     return font;
 }
 
-R3Texture* GetToonTexture(RenderFrame* frame, int32_t key)
+R3Texture* GetToonTexture(RenderFrameUpdateList* frame, int32_t key)
 {
     if (key == 0)
         return GetWhiteTexture();
@@ -365,7 +365,9 @@ R3Texture* GetToonTexture(RenderFrame* frame, int32_t key)
     // before it draws. Without a frame (start-up, tools) it is made here.
     const Color from(0.7f, 0.7f, 0.7f, 1.0f);
     const Color to(1.0f, 1.0f, 1.0f, 1.0f);
-    if (!frame || !frame->RequestToonGradient(texture, from, to, key))
+    if (frame)
+        frame->RecordGradient(texture, from, to, key);
+    else
     {
         const R3SamplerStateBlock clamp = texture->mSamplerState;
         texture->CreateGradient(from, to, key);

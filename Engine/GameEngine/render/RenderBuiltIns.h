@@ -11,6 +11,7 @@ class R3Texture;
 class R3VertexArray;
 class R3VertexBuffer;
 class RenderFrame;
+class RenderFrameUpdateList;
 struct R3EffectParameterMask;
 
 namespace RenderBuiltIns
@@ -44,7 +45,9 @@ void LoadDefaultFont();
 R3Texture* GetWhiteTexture();
 R3Texture* GetBlackTexture();
 Font* GetDefaultFont();
-R3Texture* GetToonTexture(RenderFrame* frame, int32_t key);
+// The toon ramp of a key: made by the frame's update list before the frame draws (at once
+// without a list).
+R3Texture* GetToonTexture(RenderFrameUpdateList* frame, int32_t key);
 R3Texture* GetSmaaAreaLookup();
 R3Texture* GetSmaaSearchLookup();
 R3Texture* GetRandomLookup();

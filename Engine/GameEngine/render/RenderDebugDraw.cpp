@@ -45,7 +45,7 @@ R3RenderStateBlock DefaultPrimitiveState()
     R3RenderStateBlock::InitializeFieldTable();
     R3RenderStateBlock block = R3RenderStateBlock::GetDefault();
     R3RenderStateBlock::SetBlendMode(block, 1, false);
-    block.SetField(4, 0);
+    R3RenderStateBlock::SetRenderStateValue(block, 4, 0);
     return block;
 }
 
@@ -542,10 +542,10 @@ void DrawFullscreen(RenderPass* pass, R3Texture* texture, const Color& color, bo
     if (texture)
         FillTexture(*group, texture, Vector2(0.0f, 0.0f), Vector2(1.0f, 1.0f), target);
     R3RenderStateBlock state = baseState;
-    state.SetField(4, 0);
-    state.SetField(1, 0);
-    state.SetField(2, 0);
-    state.SetField(3, 3);
+    R3RenderStateBlock::SetRenderStateValue(state, 4, 0);
+    R3RenderStateBlock::SetRenderStateValue(state, 1, 0);
+    R3RenderStateBlock::SetRenderStateValue(state, 2, 0);
+    R3RenderStateBlock::SetRenderStateValue(state, 3, 3);
     DrawCall* draw = NewDraw(target, groups, state, key, program);
     if (!draw)
         return;
@@ -583,7 +583,7 @@ DrawCall* DrawFullscreenWithLookups(RenderPass* pass, R3EffectCacheProgram* prog
     if (!list.Append(*target.mpHeap, groups))
         return nullptr;
     R3RenderStateBlock drawState = state;
-    drawState.SetField(4, 0);
+    R3RenderStateBlock::SetRenderStateValue(drawState, 4, 0);
     const int32_t key[2] = {-1, -1};
     DrawCall* draw = NewDraw(target, list, drawState, key, program);
     if (!draw)
@@ -617,10 +617,10 @@ void DrawCursors(RenderPass* pass)
     DrawPrimitiveParams2D params;
     params.name = "DrawCursors";
     RenderDevice::GetWindowResolution(params.viewportWidth, params.viewportHeight);
-    params.renderState.SetField(4, 0);
-    params.renderState.SetField(1, 0);
-    params.renderState.SetField(2, 0);
-    params.renderState.SetField(3, 3);
+    R3RenderStateBlock::SetRenderStateValue(params.renderState, 4, 0);
+    R3RenderStateBlock::SetRenderStateValue(params.renderState, 1, 0);
+    R3RenderStateBlock::SetRenderStateValue(params.renderState, 2, 0);
+    R3RenderStateBlock::SetRenderStateValue(params.renderState, 3, 3);
     const float width = static_cast<float>(std::max(params.viewportWidth, 1));
     const float height = static_cast<float>(std::max(params.viewportHeight, 1));
     for (int32_t i = 0; i < count; ++i)

@@ -18,6 +18,7 @@
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
 #include "scene/Camera.h"
+#include "scene/Scene.h"
 
 using namespace Host::Gfx;
 
@@ -629,6 +630,8 @@ bool RenderDevice::CreateDevice(WindowHandle window)
     EvictManagedResources();
     if (!s.mbWindowed)
         SetFullscreenStyle();
+    if (GameWindow_PC* window = Window())
+        window->GetBackend().SetForegroundWindow(window->GetWindowId());
     Camera::MarkAllProjectionsStale();
     s.mbResetNeeded = false;
     s.mbReady = true;
@@ -1629,6 +1632,11 @@ const char* RenderDevice::GetGPUVendorName()
     return "UnknownVendor";
 }
 
+bool RenderDevice::SupportsHDRTargets()
+{
+    return GetDeviceFormat(eSurface_RGBA16F) != D3DFMT_UNKNOWN;
+}
+
 int32_t RenderDevice::GetGPUQuality()
 {
     const int32_t id = State().mGpuClass;
@@ -1645,13 +1653,23 @@ int32_t RenderDevice::GetGPUQuality()
 
 // ---------------------------------------------------------------- render preferences
 
+// A switch takes effect through the dirty bits of every render object of every open scene:
+// each object rebuilds what the bits name when it is next drawn. The light instances' refresh
+// ("Gamma Correct", "Legacy Use Default Lighting Group") and the text objects' layout ("Text
+// Leading Fix") come with those objects.
 void RenderDevice::RenderPrefs::SetLegacyLightLimits(bool on)
 {
+    if (mbLegacyLightLimits == on)
+        return;
     mbLegacyLightLimits = on;
+    Scene::SetRenderDirtyAll(0x48);
 }
 void RenderDevice::RenderPrefs::SetExtendedSpecular(bool on)
 {
+    if (mbExtendedSpecular == on)
+        return;
     mbExtendedSpecular = on;
+    Scene::SetRenderDirtyAll(0x48);
 }
 void RenderDevice::RenderPrefs::SetForceLoadFullTextures(bool on)
 {
@@ -1663,11 +1681,17 @@ void RenderDevice::RenderPrefs::SetEnableBrushOutline(bool on)
 }
 void RenderDevice::RenderPrefs::SetGammaCorrect(bool on)
 {
+    if (mbGammaCorrect == on)
+        return;
     mbGammaCorrect = on;
+    Scene::SetRenderDirtyAll(0xFF);
 }
 void RenderDevice::RenderPrefs::SetUseLegacyDOF(bool on)
 {
+    if (mbUseLegacyDOF == on)
+        return;
     mbUseLegacyDOF = on;
+    Scene::SetRenderDirtyAll(0x2);
 }
 void RenderDevice::RenderPrefs::SetLegacyUseDefaultLightingGroup(bool on)
 {
@@ -1679,7 +1703,10 @@ void RenderDevice::RenderPrefs::SetTextLeadingFix(bool on)
 }
 void RenderDevice::RenderPrefs::SetGlobalBumpScale(float scale)
 {
+    if (mGlobalBumpScale == scale)
+        return;
     mGlobalBumpScale = scale;
+    Scene::SetRenderDirtyAll(0x2);
 }
 
 void RenderDevice::RenderPrefs::BindCallbacks()

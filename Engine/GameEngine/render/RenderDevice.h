@@ -151,6 +151,8 @@ public:
     // The newer depth of field needs four simultaneous targets; its alpha-mesh depth merge
     // needs targets of independent bit depths.
     static bool SupportsNewDepthOfField() { return HasCapability(eCap_FourTargets); }
+    // 16-bit float colour targets: without them the HDR targets are RGBA8.
+    static bool SupportsHDRTargets();
     static bool SkipsAlphaMeshDepthMerge() { return !HasCapability(eCap_IndependentTargetDepths); }
     static uint32_t GetCapabilityFlags();
     static bool HasCapability(int32_t bit);

@@ -1194,10 +1194,3 @@ bool RenderFrame::HasPass(const char* name) const
     return false;
 }
 
-bool RenderFrame::RequestToonGradient(R3Texture* texture, const Color& from, const Color& to, int32_t key)
-{
-    if (!mpUpdates || !texture)
-        return false;
-    mpUpdates->RecordGradient(texture, from, to, key);
-    return true;
-}

@@ -403,9 +403,6 @@ public:
     bool IsNoRedisplay() const { return mbNoRedisplay; }
     int32_t GetFrameNumber() const { return mFrameNumber; }
     RenderFrameUpdateList* GetUpdates() const { return mpUpdates; }
-    // The render thread fills the texture as a toon gradient (steps = key) before the frame
-    // draws; false when the frame has no update list.
-    bool RequestToonGradient(R3Texture* texture, const Color& from, const Color& to, int32_t key);
     LinearHeap* GetHeap() const { return mpHeap; }
     RenderView* GetFirstView() const { return mpFirstView; }
     int32_t GetViewCount() const { return mViewCount; }

@@ -369,7 +369,7 @@ void RenderFrameUpdateList::FinishTextureUses(int32_t frameNumber)
     }
 }
 
-int32_t RenderFrameUpdateList::Apply(int32_t mode, int32_t neededBytes[2])
+int32_t RenderFrameUpdateList::Process(int32_t neededBytes[2], int32_t mode)
 {
     mbApplied = true;
     for (Upload* upload = mpFirst; upload; upload = upload->mpNext)

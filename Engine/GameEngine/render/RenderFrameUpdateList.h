@@ -84,7 +84,7 @@ public:
 
     // Runs the uploads not yet done. Out of memory answers -1 with the lacking bytes added to
     // neededBytes; work already done is not repeated when the frame is applied again.
-    int32_t Apply(int32_t mode, int32_t neededBytes[2]);
+    int32_t Process(int32_t neededBytes[2], int32_t mode);
     void Finish();
     // Drops every entry that names the resource.
     void RemoveResource(R3RenderResource* resource);

@@ -2,11 +2,11 @@
 
 #include "render/PostEffectPasses.h"
 #include "render/RenderDevice.h"
+#include "scene/Scene.h"
 
 namespace
 {
 RenderQuality* sQuality = nullptr;
-int32_t sDirtyMarks = 0;
 const char* const kFeatureNames[RenderQuality::kFeatureCount] = {
     "normalmap", "shadows", "shadowshq", "dof", "glow", "motionblur", "brush", "lowresalpha", "lineardepth",
     "shadowlineardepth", "particlelineardepth"};
@@ -100,7 +100,7 @@ void RenderQuality::SetFeatureEnabled(int32_t bit, bool enabled)
     else
         sQuality->mDisabled |= 1u << bit;
     // Render objects re-evaluate their features when next drawn.
-    ++sDirtyMarks;
+    Scene::SetRenderDirtyAll(0xFF);
 }
 
 int32_t RenderQuality::FindFeature(const Symbol& name)
@@ -146,7 +146,3 @@ bool RenderQuality::IsAlternateLevel()
     return GetCurQualityLevel() != 0;
 }
 
-int32_t RenderQuality::GetDirtyMarks()
-{
-    return sDirtyMarks;
-}

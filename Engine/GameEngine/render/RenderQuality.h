@@ -48,8 +48,6 @@ public:
     static bool IsAlternateLevel();
     static bool IsAlternateLevelValue(int32_t level) { return level != 0; }
     static uint32_t GetLevelMask(int32_t level);
-    // Times render objects were marked dirty by a feature change (tests).
-    static int32_t GetDirtyMarks();
 
 private:
     uint32_t mLevelMasks[2] = {0, 0};

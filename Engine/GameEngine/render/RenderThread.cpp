@@ -470,7 +470,7 @@ void RenderThread::DrawFrameHere()
         return;
     Frame* frame = self->mCurrent[0];
     if (frame->mpUpdates)
-        frame->mpUpdates->Apply(RenderFrameUpdateList::eMode_Wait, frame->mNeededBytes);
+        frame->mpUpdates->Process(frame->mNeededBytes, RenderFrameUpdateList::eMode_Wait);
     const bool presentDue = frame->mpGraph && frame->mpGraph->Execute(nullptr);
     if (frame->mpUpdates)
     {
@@ -761,7 +761,7 @@ bool RenderThread::ExecuteFrame(Frame* frame, RenderFrame* overlay, int32_t over
 {
     if (frame && frame->mpUpdates)
     {
-        const int32_t result = frame->mpUpdates->Apply(RenderFrameUpdateList::eMode_Postpone, frame->mNeededBytes);
+        const int32_t result = frame->mpUpdates->Process(frame->mNeededBytes, RenderFrameUpdateList::eMode_Postpone);
         if (result == RenderFrameUpdateList::eApply_OutOfMemory)
         {
             ++frame->mRetries;
@@ -783,7 +783,7 @@ bool RenderThread::ExecuteFrame(Frame* frame, RenderFrame* overlay, int32_t over
     {
         int32_t unused[2] = {0, 0};
         if (overlay->GetUpdates() &&
-            overlay->GetUpdates()->Apply(RenderFrameUpdateList::eMode_Wait, unused) != RenderFrameUpdateList::eApply_Done)
+            overlay->GetUpdates()->Process(unused, RenderFrameUpdateList::eMode_Wait) != RenderFrameUpdateList::eApply_Done)
             overlayTakesPart = false;
     }
     bool presentDue = false;

@@ -12,6 +12,7 @@
 #include "meta/DCArray.h"
 #include "meta/Meta.h"
 #include "resources/HandleObjectInfo.h"
+#include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "streams/DataStream.h"
 #include "streams/DataStreamMemory.h"
@@ -156,6 +157,19 @@ ResourceBundle::ResourceInfo* ResourceBundle::FindInfo(const Symbol& name)
     return nullptr;
 }
 
+namespace {
+
+void MarkMetadataInUse(const ResourceBundle::ResourceInfo& info)
+{
+    static const Symbol kSaveMeta("metadata_save.prop");
+    static const Symbol kSlotMeta("metadata_slot.prop");
+    HandleObjectInfo* pEntry = info.mHandle.GetHandleObjectInfo();
+    if (pEntry && (info.mResNameSymbol == kSaveMeta || info.mResNameSymbol == kSlotMeta))
+        pEntry->SetCountedAsInUse(true);
+}
+
+} // namespace
+
 HandleBase ResourceBundle::GetHandle(ResourceInfo& info)
 {
     if (info.mHandle.IsEmpty() && mpLocation)
@@ -165,14 +179,22 @@ HandleBase ResourceBundle::GetHandle(ResourceInfo& info)
             info.mHandle =
                 pCache->FindOrCreateHandle(ResourceAddressMakeChild(mpLocation->GetAddress(), info.mResNameSymbol),
                                            info.mpType);
-            static const Symbol kSaveMeta("metadata_save.prop");
-            static const Symbol kSlotMeta("metadata_slot.prop");
-            HandleObjectInfo* pEntry = info.mHandle.GetHandleObjectInfo();
-            if (pEntry && (info.mResNameSymbol == kSaveMeta || info.mResNameSymbol == kSlotMeta))
-                pEntry->SetCountedAsInUse(true);
+            info.mpHandleLocation = info.mHandle.IsEmpty() ? nullptr : mpLocation.Get();
+            info.mHandleRecordsChanged = HandleObjectInfoTable::GetRecordsChanged();
+            MarkMetadataInUse(info);
         }
     }
     return info.mHandle;
+}
+
+bool ResourceBundle::HoldsOwnHandle(const ResourceInfo& info) const
+{
+    const HandleObjectInfo* pEntry = info.mHandle.GetHandleObjectInfo();
+    // Dropping the last outside handle of an auto-release record takes it out of the table,
+    // so the lookup after it would make a new one.
+    return pEntry && mpLocation && info.mpHandleLocation == mpLocation.Get() &&
+           info.mHandleRecordsChanged == HandleObjectInfoTable::GetRecordsChanged() &&
+           pEntry->GetObjectName() == info.mResNameSymbol && !pEntry->HasFlag(HandleObjectInfo::eFlag_AutoRelease);
 }
 
 HandleBase ResourceBundle::GetResource(const Symbol& name)
@@ -211,6 +233,7 @@ void ResourceBundle::AddResource(const HandleBase& handle)
     pInfo->mResNameSymbol = handle.GetObjectName();
     pInfo->mpType = handle.GetTypeDescription();
     pInfo->mHandle = handle;
+    pInfo->mpHandleLocation = nullptr;
     SetDebugName(*pInfo, TextNameOf(handle));
 }
 
@@ -517,8 +540,18 @@ int32_t ResourceBundle::MetaOperation_Serialize(void* pObj, MetaClassDescription
                             stream.WriteData(bytes.data(), uint32_t(bytes.size()));
                         if (pBundle->mpLocation)
                         {
-                            info.mHandle.Clear();
-                            pBundle->GetHandle(info);
+                            // The entry's handle from this bundle's last save names the record
+                            // a fresh lookup would find: keep it (a save of many unchanged
+                            // entries spent a seventh of its time on those lookups).
+                            if (pBundle->HoldsOwnHandle(info))
+                            {
+                                MarkMetadataInUse(info);
+                            }
+                            else
+                            {
+                                info.mHandle.Clear();
+                                pBundle->GetHandle(info);
+                            }
                             info.mState = eState_Stored;
                         }
                     }

@@ -53,6 +53,11 @@ public:
         uint32_t mStreamSize = 0;
         HandleBase mHandle;
         MetaClassDescription* mpType = nullptr;
+        // Set when GetHandle made mHandle under this bundle's location: the location and the
+        // table's records-changed count then. While both still hold, looking the name up again
+        // finds the same record.
+        const ResourceConcreteLocation* mpHandleLocation = nullptr;
+        uint64_t mHandleRecordsChanged = 0;
     };
 
     // Writes are tried this many times more after the first, with a growing pause between.
@@ -67,6 +72,8 @@ public:
 
     ResourceInfo* FindInfo(const Symbol& name);
     HandleBase GetHandle(ResourceInfo& info);
+    // Whether info's handle is the one GetHandle would make for it afresh.
+    bool HoldsOwnHandle(const ResourceInfo& info) const;
     HandleBase GetResource(const Symbol& name);
     void AddResource(const HandleBase& handle);
     void AddReference(const HandleBase& handle);

@@ -222,6 +222,23 @@ bool IsUnchanged(const Transform& current, const Transform& placed)
     return dx * dx + dy * dy + dz * dz < SaveLoadManager::kPositionToleranceSquared;
 }
 
+// The set Agent::GetSceneProperties names (the first loaded parent of the runtime set in handle
+// order; the first of equal names in list order), found without building the ordered set of
+// every parent: a save asks once per agent.
+PropertySet* ScenePropertiesOf(Agent& agent)
+{
+    PropertySet* pRuntime = agent.GetRuntimeProps();
+    if (!pRuntime)
+        return nullptr;
+    const Handle<PropertySet>* pFirst = nullptr;
+    for (const PropertySet::ParentInfo& parent : pRuntime->GetParentList())
+    {
+        if (GetPropertySetOf(parent.mhParent) && (!pFirst || parent.mhParent < *pFirst))
+            pFirst = &parent.mhParent;
+    }
+    return pFirst ? GetPropertySetOf(*pFirst) : nullptr;
+}
+
 void RecordAgent(Agent& agent, SaveGame& save)
 {
     if (!agent.mpNode)
@@ -253,7 +270,7 @@ void RecordAgent(Agent& agent, SaveGame& save)
         }
     }
     LocationInfo placed;
-    if (PropertySet* pSceneProps = GetPropertySetOf(agent.GetSceneProperties()))
+    if (PropertySet* pSceneProps = ScenePropertiesOf(agent))
         pSceneProps->GetKeyValue<LocationInfo>(LocationKey(), placed, true);
     if (IsUnchanged(current, placed.mInitialLocalTransform))
         return;

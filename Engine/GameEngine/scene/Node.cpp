@@ -131,13 +131,13 @@ Node* Node::FindNode(const Symbol& name)
     return nullptr;
 }
 
-bool Node::WalkContains(const Node* pOther) const
+bool Node::Contains(const Node* pOther) const
 {
     for (const Node* p = this; p; p = p->mpNextSibling)
     {
         if (p == pOther)
             return true;
-        if (p->mpFirstChild && p->mpFirstChild->WalkContains(pOther))
+        if (p->mpFirstChild && p->mpFirstChild->Contains(pOther))
             return true;
     }
     return false;

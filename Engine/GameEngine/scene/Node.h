@@ -80,7 +80,7 @@ public:
     Node* FindNode(const Symbol& name);
 
     // The same walk as FindNode, comparing identity.
-    bool WalkContains(const Node* pOther) const;
+    bool Contains(const Node* pOther) const;
 
     // Removes the node from its parent; with keepWorld its local transform becomes its world one.
     static void Detach(Node* pNode, bool keepWorld);

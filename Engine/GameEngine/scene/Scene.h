@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "core/Color.h"
 #include "core/LinkedList.h"
@@ -280,7 +281,7 @@ public:
     bool mbPreloadable = true;
     String mName;
     LinkedList<AgentInfo> mAgentList;
-    std::map<uint64_t, AgentInfo*> mAgentInfoIndex;
+    std::unordered_map<uint64_t, AgentInfo*> mAgentInfoIndex; // by name CRC; never walked in order
     Ptr<Agent> mpSceneAgent;
     DCArray<HandleLock<Scene>> mReferencedScenes;
     uint32_t mSceneFlags = 0;

@@ -333,13 +333,76 @@ bool JsonGenerator::Null() { return mpGen && yajl_gen_null(Gen(mpGen)) == yajl_g
 bool JsonGenerator::Bool(bool value) { return mpGen && yajl_gen_bool(Gen(mpGen), value ? 1 : 0) == yajl_gen_status_ok; }
 bool JsonGenerator::Integer(int64_t value) { return mpGen && yajl_gen_integer(Gen(mpGen), value) == yajl_gen_status_ok; }
 
+namespace
+{
+// "%g" for the values whose six significant digits are all there is: v × 10^k is a whole number
+// below 10^6 for some k in 0..5 and |v| is at least 10^-4, so "%g" shows exactly those digits
+// in fixed form without trailing zeros. The product is exact for a float widened to double
+// (24 + 17 bits); for a double its rounding error stays far below half a unit of the sixth
+// digit, so the text is the same either way. Other values (and their rounding) go to snprintf.
+int FormatShortDecimal(double value, char* text)
+{
+    static constexpr double kScale[] = {1.0, 10.0, 100.0, 1000.0, 10000.0, 100000.0};
+    static constexpr uint32_t kDivisor[] = {1, 10, 100, 1000, 10000, 100000};
+    const double magnitude = std::fabs(value);
+    if (!(magnitude < 1e6) || (magnitude < 1e-4 && magnitude != 0.0))
+        return -1;
+    int k = 0;
+    double scaled = magnitude;
+    while (scaled != std::floor(scaled))
+    {
+        if (++k > 5)
+            return -1;
+        scaled = magnitude * kScale[k];
+    }
+    if (!(scaled < 1e6))
+        return -1;
+    uint32_t digits = uint32_t(scaled);
+    // A rounded product can end in zeros that "%g" does not print.
+    while (k > 0 && digits % 10 == 0)
+    {
+        digits /= 10;
+        --k;
+    }
+    char* p = text;
+    if (std::signbit(value))
+        *p++ = '-';
+    const uint32_t whole = digits / kDivisor[k];
+    uint32_t fraction = digits % kDivisor[k];
+    char reversed[8];
+    int count = 0;
+    uint32_t w = whole;
+    do
+    {
+        reversed[count++] = char('0' + w % 10);
+        w /= 10;
+    } while (w != 0);
+    while (count > 0)
+        *p++ = reversed[--count];
+    if (k > 0)
+    {
+        *p++ = '.';
+        for (int i = k - 1; i >= 0; --i)
+        {
+            p[i] = char('0' + fraction % 10);
+            fraction /= 10;
+        }
+        p += k;
+    }
+    *p = '\0';
+    return int(p - text);
+}
+} // namespace
+
 bool JsonGenerator::Double(double value)
 {
     if (!mpGen || !std::isfinite(value))
         return false;
     // The library's own form is "%.17g"; the engine's documents carry "%g".
     char text[64];
-    int n = std::snprintf(text, sizeof text, "%g", value);
+    int n = FormatShortDecimal(value, text);
+    if (n < 0)
+        n = std::snprintf(text, sizeof text, "%g", value);
     if (n <= 0 || n >= static_cast<int>(sizeof text))
         return false;
     return yajl_gen_number(Gen(mpGen), text, static_cast<size_t>(n)) == yajl_gen_status_ok;

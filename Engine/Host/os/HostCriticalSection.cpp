@@ -76,6 +76,9 @@ bool CriticalSection::TryEnter()
         ++mRecursion;
         return true;
     }
+    // A held lock is seen without taking its line away from the holder.
+    if (mState.load(std::memory_order_relaxed) != 0)
+        return false;
     uint32_t expected = 0;
     if (!mState.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
         return false;

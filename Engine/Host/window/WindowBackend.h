@@ -153,6 +153,9 @@ public:
     virtual WindowId GetActiveWindow() const = 0;
     virtual WindowId GetFocus() const = 0;
     virtual bool SetFocus(WindowId window) = 0;
+    // Raises a shown window above the others and activates it; false for a hidden or unknown
+    // window (a hidden one activates when it is shown).
+    virtual bool SetForegroundWindow(WindowId window) = 0;
     virtual bool SetCapture(WindowId window) = 0;
     virtual bool ReleaseCapture() = 0;
     virtual WindowId GetCapture() const = 0;

@@ -439,6 +439,16 @@ void WindowBackendBase::SetActiveWindow(WindowId id, bool clickActive)
     }
 }
 
+bool WindowBackendBase::SetForegroundWindow(WindowId id)
+{
+    WindowState* window = FindWindow(id);
+    if (!window || !window->mVisible)
+        return false;
+    SetActiveWindow(id, false);
+    PlatformFocus(*window);
+    return true;
+}
+
 bool WindowBackendBase::SetFocus(WindowId id)
 {
     WindowState* window = FindWindow(id);

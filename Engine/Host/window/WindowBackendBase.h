@@ -100,6 +100,7 @@ public:
     WindowId GetActiveWindow() const override { return mActiveWindow; }
     WindowId GetFocus() const override { return mFocusWindow; }
     bool SetFocus(WindowId window) override;
+    bool SetForegroundWindow(WindowId window) override;
     bool SetCapture(WindowId window) override;
     bool ReleaseCapture() override;
     WindowId GetCapture() const override { return mCaptureWindow; }
