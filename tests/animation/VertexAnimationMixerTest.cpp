@@ -161,18 +161,52 @@ TEST_F(VertexAnimationMixerTest, NoActiveValueLeavesTheOutputAndSampleArithmetic
     ASSERT_TRUE(pb->Allocate(2, 12));
     for (int i = 0; i < 6; ++i)
         pb->GetFloats()[i] = float(i);
-    VertexSampleMath::Lerp(*pa, *pb, 0.0f, 0);
+    pa->Lerp(*pb, 0.0f, 0);
     ASSERT_EQ(pa->mNumVerts, 2);
     EXPECT_EQ(pa->GetFloats()[5], 0.0f) << "t = 0 leaves the (grown) target";
-    VertexSampleMath::AddScaled(*pa, *pb, 2.0f, 0);
+    pa->AddScaled(*pb, 2.0f, 0);
     EXPECT_EQ(pa->GetFloats()[5], 10.0f);
     R3PositionSample empty;
     R3VertexSampleDataBase* pe = empty.MakeUnique();
-    VertexSampleMath::AddScaled(*pa, *pe, 5.0f, 0);
+    pa->AddScaled(*pe, 5.0f, 0);
     EXPECT_EQ(pa->GetFloats()[5], 10.0f) << "an empty source changes nothing";
-    VertexSampleMath::NormalizeAll(*pa);
+    pa->NormalizeAll();
     EXPECT_FLOAT_EQ(pa->GetFloats()[0], 0.0f);
     EXPECT_NEAR(std::sqrt(pa->GetFloats()[3] * pa->GetFloats()[3] + pa->GetFloats()[4] * pa->GetFloats()[4] +
                           pa->GetFloats()[5] * pa->GetFloats()[5]),
                 1.0f, 1e-6f);
+}
+
+TEST_F(VertexAnimationMixerTest, SampleBlocksResizeKeepTheirElementsSubtractAndCompareByTheirBytes)
+{
+    R3PositionSample a, b;
+    R3VertexSampleDataBase* pa = a.MakeUnique();
+    R3VertexSampleDataBase* pb = b.MakeUnique();
+    ASSERT_TRUE(pa->Resize(2));
+    const float first[3] = {1.0f, 2.0f, 3.0f};
+    pa->SetElement(1, first);
+    ASSERT_TRUE(pa->Resize(3)) << "growing keeps the elements and zero-fills the new one";
+    EXPECT_EQ(static_cast<const float*>(pa->GetElement(1))[2], 3.0f);
+    EXPECT_EQ(static_cast<const float*>(pa->GetElement(2))[0], 0.0f);
+    ASSERT_TRUE(pa->Resize(2)) << "shrinking keeps what fits";
+    EXPECT_EQ(pa->mNumVerts, 2);
+    EXPECT_EQ(static_cast<const float*>(pa->GetElement(1))[1], 2.0f);
+
+    ASSERT_TRUE(pb->Resize(2));
+    EXPECT_TRUE(*pa != *pb);
+    pb->SetElement(1, first);
+    EXPECT_TRUE(*pa == *pb) << "equal counts, sizes and bytes";
+    pa->Subtract(*pb);
+    EXPECT_EQ(static_cast<const float*>(pa->GetElement(1))[0], 0.0f);
+    // Added at a start offset: only the elements from there on move.
+    pa->Add(*pb, 0);
+    R3PositionSample c;
+    R3VertexSampleDataBase* pc = c.MakeUnique();
+    ASSERT_TRUE(pc->Resize(1));
+    pc->SetElement(0, first);
+    pa->Add(*pc, 1);
+    EXPECT_EQ(static_cast<const float*>(pa->GetElement(1))[0], 2.0f);
+    EXPECT_EQ(static_cast<const float*>(pa->GetElement(0))[0], 0.0f);
+    pa->FreeValues();
+    EXPECT_EQ(pa->mpData, nullptr);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/LinearHeap.h"
 #include "render/R3EffectParameters.h"
 #include "render/R3EffectTables.h"
 
@@ -168,6 +169,40 @@ TEST_F(EffectTablesTest, BufferOffsetsLayoutsAndNames)
     const int32_t world = R3EffectParameters::FindValueByName("sWorldMatrix");
     ASSERT_GE(world, 0);
     EXPECT_EQ(R3EffectParameters::GetValueDesc(world).arrayCount, 3);
+}
+
+// A binding table becomes the texture mask of its set entries and a group bound from it.
+TEST_F(EffectTablesTest, ParameterTableMasksItsSetEntriesAndBindsAGroup)
+{
+    R3EffectParameterTable table;
+    R3EffectParameterMask mask;
+    mask.Set(3); // kept: the call ORs into the mask
+    R3EffectParameterTable::GetTypeMask(table, mask);
+    EXPECT_EQ(mask.mWords[0], 1u << 3) << "an empty table adds nothing";
+    table.mEntries[0][0] = R3EffectParameterGroup::eKind_TextureHandle;
+    table.mEntries[0][1] = 7;
+    table.mEntries[53][0] = R3EffectParameterGroup::eKind_TextureHandle;
+    table.mEntries[53][1] = 9;
+    table.mEntries[20][1] = 5; // a word without a kind is not set
+    R3EffectParameterTable::GetTypeMask(table, mask);
+    EXPECT_TRUE(mask.Test(14));
+    EXPECT_TRUE(mask.Test(67));
+    EXPECT_FALSE(mask.Test(34));
+    EXPECT_EQ(mask.mWords[0], (1u << 3) | (1u << 14));
+    EXPECT_EQ(mask.mWords[2], 1u << (67 - 64));
+
+    LinearHeap heap;
+    R3EffectParameterMask textures;
+    R3EffectParameterTable::GetTypeMask(table, textures);
+    R3EffectParameterGroup* group = R3EffectParameterGroup::Create(heap, textures);
+    ASSERT_NE(group, nullptr);
+    group->BindFromTable(table.mEntries);
+    ASSERT_EQ(group->GetCount(), 2);
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(group->GetEntry(i).mKind, R3EffectParameterGroup::eKind_TextureHandle);
+        EXPECT_EQ(group->EntryData(i)[0], group->GetEntry(i).mId == 14 ? 7u : 9u);
+    }
 }
 
 // The default blocks are as large as the registry binds them, so a full upload of the post,

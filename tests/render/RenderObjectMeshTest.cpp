@@ -14,6 +14,7 @@
 #include "core/LinearHeap.h"
 #include "render/R3RenderStateBlock.h"
 #include "render/R3SharedParameterBlocks.h"
+#include "render/R3Texture.h"
 #include "render/RenderAgentModules.h"
 #include "render/RenderDevice.h"
 #include "render/RenderFrame.h"
@@ -21,6 +22,7 @@
 #include "render/MoviePlayer.h"
 #include "render/RenderObject_Mesh.h"
 #include "render/RenderTexture.h"
+#include "resources/HandleObjectInfo.h"
 #include "render/ScenePasses.h"
 #include "scene/Camera.h"
 #include "scene/Skeleton.h"
@@ -1226,4 +1228,114 @@ TEST_F(RenderObjectMeshTest, ATriangleSetsEntriesLieInItsInstancesBlockAndSurviv
         ASSERT_NE(pBlock, nullptr) << m;
         EXPECT_EQ(instance.mTriangleSets[0].mParameters.mpBlock, pBlock) << m;
     }
+}
+
+TEST(R3BlendModeTest, DefaultAndNormalBecomeAlphaAndAddBecomesAlphaAddWhenBlendingIsNeeded)
+{
+    struct Case
+    {
+        int32_t mode;
+        bool needed, force;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {BlendMode::eDefault, false, false, BlendMode::eNormal}, {BlendMode::eDefault, true, false, BlendMode::eAlpha},
+        {BlendMode::eNormal, false, false, BlendMode::eNormal},  {BlendMode::eNormal, false, true, BlendMode::eAlpha},
+        {BlendMode::eAdd, false, false, BlendMode::eAdd},        {BlendMode::eAdd, true, false, BlendMode::eAlphaAdd},
+        {BlendMode::eMultiply, true, true, BlendMode::eMultiply}, {-7, true, false, -7},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(R3BlendMode::Resolve(c.mode, c.needed, c.force), c.expected) << c.mode << " " << c.needed << c.force;
+}
+
+TEST_F(RenderObjectMeshTest, TheInterfacePartsKeysAreOwnedByTheMeshAndItsResourcesAreCollected)
+{
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Set("Render Layer", int32_t(7));
+    EXPECT_EQ(pMesh->mRenderLayer, 7);
+    Set("Runtime: Visible", false);
+    EXPECT_EQ(pMesh->mRenderCategory & RenderObjectInterface::eCategory_Visible, 0u);
+    Set("Runtime: Visible", true);
+    EXPECT_NE(pMesh->mRenderCategory & RenderObjectInterface::eCategory_Visible, 0u);
+    // Removing the mesh's callbacks takes the interface part's with them.
+    Props("box")->RemoveAllCallbacks(pMesh);
+    Set("Render Layer", int32_t(3));
+    EXPECT_EQ(pMesh->mRenderLayer, 7);
+
+    ::Set<HandleObjectInfo*> resources;
+    MetaOperation op = GetMetaClassDescription<RenderObject_Mesh>()->GetOperation(62);
+    ASSERT_NE(op, nullptr);
+    EXPECT_EQ(op(pMesh, GetMetaClassDescription<RenderObject_Mesh>(), nullptr, &resources), eMetaOp_Succeed);
+    EXPECT_EQ(resources.count(pMesh->mBaseMeshInstance.mhD3DMesh.GetHandleObjectInfo()), 1u);
+    RenderObject_Mesh::TextureInstance* pTexture = pMesh->FindTextureInstance(Symbol("box_skin.d3dtx"));
+    ASSERT_NE(pTexture, nullptr);
+    EXPECT_EQ(resources.count(pTexture->mhOverrideTexture.GetHandleObjectInfo()), 1u);
+    EXPECT_EQ(resources.size(), 2u);
+    EXPECT_EQ(pMesh->FindTextureInstanceByOverride(pTexture->mhOverrideTexture), pTexture);
+    EXPECT_EQ(pMesh->FindTextureInstanceByOverride(Handle<R3Texture>(Symbol("other_skin.d3dtx"))), nullptr);
+}
+
+TEST_F(RenderObjectMeshTest, LightGroupBoundsAreRebuiltFromTheirTexturesWhenTheAssignmentIsDirty)
+{
+    RenderObject_Mesh* pMesh = PreparedBox();
+    ASSERT_EQ(pMesh->mLightGroupInstances.GetSize(), 1);
+    LightGroupInstance& group = pMesh->mLightGroupInstances[0];
+    RenderObject_Mesh::TextureInstance& texture = pMesh->GetDiffuseTextureInstance(0);
+    const BoundingBox expected = texture.mBoundingBox;
+    // Stale bounds and flags and a changed alpha mode: dirty 0x40 rebuilds them at the next draw.
+    group.mBoundingBox.mMax = Vector3(100, 100, 100);
+    group.mMaterialFlags[5] = false;
+    group.mbNeedsUpdate = false;
+    texture.mAlphaMode = BlendMode::eAlpha;
+    pMesh->SetRenderDirty(0x40);
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    FrameWithView f(camera, {3, 4, 5});
+    pMesh->Render(f.mViews, &f.mFrame);
+    EXPECT_EQ(group.mBoundingBox.mMax.x, std::max(expected.mMax.x, 0.0f)) << "from zero, joined with the texture's box";
+    EXPECT_EQ(group.mBoundingBox.mMin.y, std::min(expected.mMin.y, 0.0f));
+    EXPECT_TRUE(group.mMaterialFlags[5]) << "an alpha-blended texture";
+    EXPECT_TRUE(group.mbNeedsUpdate) << "marked for evaluation";
+    EXPECT_EQ(pMesh->mRenderDirty & 0x40, 0u);
+    Map<Symbol, Symbol> groups;
+    EXPECT_TRUE(pMesh->GetLightingGroups(groups).empty());
+}
+
+TEST_F(RenderObjectMeshTest, ATextureGoingAwayIsForgottenAndItsSetsRebuildTheirTextureBlocks)
+{
+    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/sample_checker.d3dtx", std::ios::binary);
+    ASSERT_TRUE(file);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    WriteFile("box_skin.d3dtx", bytes);
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    {
+        FrameWithView f(camera, {3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+    }
+    RenderObject_Mesh::TextureInstance* pInstance = pMesh->FindTextureInstance(Symbol("box_skin.d3dtx"));
+    ASSERT_NE(pInstance, nullptr);
+    R3Texture* pTexture = pInstance->mpCallbackTexture;
+    ASSERT_NE(pTexture, nullptr) << "the draw took the texture";
+    EXPECT_EQ(pMesh->mBaseMeshInstance.mTriangleSets[0].mDirty & 0x04u, 0u);
+
+    // Copies made when the array grows hear the texture instead of their source.
+    DCArray<RenderObject_Mesh::TextureInstance>& diffuse = pMesh->mTextureInstances[0];
+    for (int32_t i = 0; i < 8; ++i)
+        diffuse.AddDefault();
+    pInstance = &diffuse[0];
+    EXPECT_EQ(pInstance->mpCallbackTexture, pTexture);
+
+    // The texture goes: the instance forgets it and the set rebuilds its texture block.
+    pTexture->OnReleaseRequested();
+    EXPECT_EQ(pInstance->mpCallbackTexture, nullptr);
+    EXPECT_NE(pMesh->mBaseMeshInstance.mTriangleSets[0].mDirty & 0x04u, 0u);
+    // A new override stops hearing the old texture: releasing it again calls nobody.
+    EXPECT_EQ(pInstance->GetTexture(), pTexture);
+    pInstance->SetOverrideTexture(Handle<R3Texture>(Symbol("other_skin.d3dtx")));
+    pMesh->mBaseMeshInstance.mTriangleSets[0].mDirty = 0;
+    pTexture->OnReleaseRequested();
+    EXPECT_EQ(pMesh->mBaseMeshInstance.mTriangleSets[0].mDirty, 0u);
+    diffuse.SetSize(1);
 }

@@ -15,72 +15,6 @@
 #include "scene/Node.h"
 #include "scene/Skeleton.h"
 
-// ---- block arithmetic ----
-
-bool VertexSampleMath::Resize(R3VertexSampleDataBase& dst, int32_t n)
-{
-    if (n == dst.mNumVerts && dst.mVertSize == 12)
-        return true;
-    const int32_t keep = std::min(n, dst.mVertSize == 12 ? dst.mNumVerts : 0);
-    std::vector<float> old(size_t(std::max(keep, 0)) * 3u);
-    if (keep > 0)
-        std::memcpy(old.data(), dst.mpData, old.size() * sizeof(float));
-    if (!dst.Allocate(n, 12))
-        return false;
-    if (n > 0)
-        std::memset(dst.mpData, 0, size_t(n) * 12u);
-    if (keep > 0)
-        std::memcpy(dst.mpData, old.data(), old.size() * sizeof(float));
-    return true;
-}
-
-namespace
-{
-// The destination grows to src's count; the elements from start that src covers are visited.
-template <class Op>
-void ForEach(R3VertexSampleDataBase& dst, const R3VertexSampleDataBase& src, int32_t start, Op op)
-{
-    if (src.mNumVerts <= 0 || !src.mpData)
-        return;
-    if (dst.mNumVerts < src.mNumVerts || dst.mVertSize != 12)
-        if (!VertexSampleMath::Resize(dst, std::max(dst.mVertSize == 12 ? dst.mNumVerts : 0, src.mNumVerts)))
-            return;
-    const int32_t n = std::min(src.mNumVerts, dst.mNumVerts - start);
-    float* d = dst.GetFloats() + size_t(std::max(start, 0)) * 3u;
-    const float* s = src.GetFloats();
-    for (int32_t i = 0; i < n * 3; ++i)
-        op(d[i], s[i]);
-}
-} // namespace
-
-void VertexSampleMath::Lerp(R3VertexSampleDataBase& dst, const R3VertexSampleDataBase& src, float t, int32_t start)
-{
-    ForEach(dst, src, start, [t](float& d, float s) { d = d + (s - d) * t; });
-}
-
-void VertexSampleMath::Add(R3VertexSampleDataBase& dst, const R3VertexSampleDataBase& src, int32_t start)
-{
-    ForEach(dst, src, start, [](float& d, float s) { d += s; });
-}
-
-void VertexSampleMath::AddScaled(R3VertexSampleDataBase& dst, const R3VertexSampleDataBase& src, float w, int32_t start)
-{
-    ForEach(dst, src, start, [w](float& d, float s) { d += s * w; });
-}
-
-void VertexSampleMath::NormalizeAll(R3VertexSampleDataBase& dst)
-{
-    float* p = dst.GetFloats();
-    for (int32_t i = 0; i < dst.mNumVerts; ++i, p += 3)
-    {
-        const float len2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
-        const float inv = len2 < 1e-20f ? 1.0f : 1.0f / std::sqrt(len2);
-        p[0] *= inv;
-        p[1] *= inv;
-        p[2] *= inv;
-    }
-}
-
 // ---- the mix ----
 
 namespace
@@ -193,7 +127,7 @@ void MixVertices(AnimationMixerBase& mixer, ComputedValue<Sample>& out, float f,
                 if (remaining > 0.999999f && additive.IsEmpty())
                     additive = r.mAdditiveValue;
                 else if (R3VertexSampleDataBase* p = additive.MakeUnique())
-                    VertexSampleMath::AddScaled(*p, *r.mAdditiveValue.Get(), remaining, 0);
+                    p->AddScaled(*r.mAdditiveValue.Get(), remaining, 0);
             }
         }
     }
@@ -212,7 +146,7 @@ void MixVertices(AnimationMixerBase& mixer, ComputedValue<Sample>& out, float f,
         // A full single value is shared as it is, unless its block lives on the scratch stack.
         if (pOnly && pOnly->Get()->mpAllocator != &sFastTemp)
             out.mValue = *pOnly;
-        else if (R3VertexSampleDataBase* pOut = out.mValue.MakeUnique(); pOut && VertexSampleMath::Resize(*pOut, count))
+        else if (R3VertexSampleDataBase* pOut = out.mValue.MakeUnique(); pOut && (pOut->mVertSize == 12 || pOut->Allocate(0, 12)) && pOut->Resize(count))
         {
             // Laying layer after layer (out = out (1 - t) + t (its weighted sum), from the lowest
             // up) is linear in the values: each value's factor is its weight times its layer's t
@@ -289,7 +223,7 @@ void MixVertices(AnimationMixerBase& mixer, ComputedValue<Sample>& out, float f,
                         o[i] += c[k].mpSrc[i] * c[k].mFactor;
             }
             if (normals)
-                VertexSampleMath::NormalizeAll(*pOut);
+                pOut->NormalizeAll();
         }
     }
     out.mContribution = maxContribution;

@@ -30,6 +30,21 @@ struct BlendMode : EnumBase
 };
 META_DESCRIBED(BlendMode);
 
+// The device's blend mode for an alpha mode: default and normal become alpha, and add becomes
+// alpha-add, when blending is needed or forced (default is normal otherwise); the rest stay.
+struct R3BlendMode
+{
+    static int32_t Resolve(int32_t alphaMode, bool needsBlending, bool force = false)
+    {
+        const bool blend = needsBlending || force;
+        if (alphaMode == BlendMode::eDefault || alphaMode == BlendMode::eNormal)
+            return blend ? BlendMode::eAlpha : BlendMode::eNormal;
+        if (alphaMode == BlendMode::eAdd)
+            return blend ? BlendMode::eAlphaAdd : BlendMode::eAdd;
+        return alphaMode;
+    }
+};
+
 class PropertySet;
 class Symbol;
 // Gives a blend-mode key its default: with force the set's own key takes the value; otherwise

@@ -262,7 +262,8 @@ public:
 
     CallbackList& GetChangeCallbacks() { return mChangeCallbacks; }
 
-    static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    // Operation 74: the described members, then the index buffer and the vertex streams.
+    static int32_t Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_Op54(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_DeviceBytes(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);

@@ -479,8 +479,7 @@ void D3DMesh::CreateMeshProperties()
 
 // ---- serialisation ----
 
-int32_t D3DMesh::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
-                                         void* pUserData)
+int32_t D3DMesh::Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
 {
     D3DMesh& mesh = *static_cast<D3DMesh*>(pObj);
     MetaStream& stream = *static_cast<MetaStream*>(pUserData);
@@ -609,7 +608,7 @@ META_DESCRIBE(D3DMesh)
     b.Member("mToolAnimatedVertexGroupEntries", &D3DMesh::mToolAnimatedVertexGroupEntries);
     b.Member("mToolProps", &D3DMesh::mToolProps, 0x20);
     b.Operation(eMetaOpRegisterEmbedded, &D3DMesh::MetaOperation_RegisterEmbedded);
-    b.Operation(eMetaOpSerialize, &D3DMesh::MetaOperation_Serialize);
+    b.Operation(eMetaOpSerialize, &D3DMesh::Serialize);
     b.Operation(eMetaOpSerializeFinish, &Meta::MetaOperation_SerializeFinish);
     b.Operation(eMetaOp54, &D3DMesh::MetaOperation_Op54);
     b.Operation(eMetaOp77, &D3DMesh::MetaOperation_DeviceBytes);

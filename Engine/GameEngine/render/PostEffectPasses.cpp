@@ -440,43 +440,37 @@ bool PostEffectPasses::AddPass(RenderView& view, RenderTargetUsage& usage, int32
         draw->mpProgram = program;
         draw->mPass = k;
 
-        // Textures: each later pass reads what the previous one wrote.
-        R3EffectParameterMask textures;
-        int32_t inputs[PostEffectPassDesc::kMaxInputs];
+        // Textures: each later pass reads what the previous one wrote; each bound target is
+        // referenced so the pool keeps it for the pass.
+        R3EffectParameterTable table;
+        auto bind = [&](int32_t parameter, int32_t target) {
+            table.mEntries[parameter - kEffectBufferCount][0] = R3EffectParameterGroup::eKind_TextureHandle;
+            table.mEntries[parameter - kEffectBufferCount][1] =
+                static_cast<R3ParameterWord>(static_cast<intptr_t>(target));
+            added->AddTargetReference(usage, target);
+        };
         for (int32_t i = 0; i < PostEffectPassDesc::kMaxInputs; ++i)
         {
-            inputs[i] = i < desc.mInputCount ? desc.mInputTargets[i] : -1;
+            int32_t input = i < desc.mInputCount ? desc.mInputTargets[i] : -1;
             if (k > 0 && i < desc.mOutputCount)
-                inputs[i] = desc.mOutputTargets[i];
-            if (inputs[i] != -1 && mask.Test(kInputParameter + i))
-                textures.Set(kInputParameter + i);
+                input = desc.mOutputTargets[i];
+            if (input != -1 && mask.Test(kInputParameter + i))
+                bind(kInputParameter + i, input);
         }
         for (int32_t id = 0; id < kRenderTargetBuiltInCount; ++id)
         {
             const int32_t parameter = PostEffectPassDesc::GetTargetParameter(id);
             if (parameter >= 0 && mask.Test(parameter))
-                textures.Set(parameter);
+                bind(parameter, id);
         }
+        R3EffectParameterMask textures;
+        R3EffectParameterTable::GetTypeMask(table, textures);
         if (textures.IsEmpty())
             continue;
         R3EffectParameterGroup* group = draw->mParameters.AddGroup(*added->mpHeap, textures);
         if (!group)
             return false;
-        for (int32_t i = 0; i < PostEffectPassDesc::kMaxInputs; ++i)
-            if (textures.Test(kInputParameter + i))
-            {
-                group->SetTextureHandle(kInputParameter + i, inputs[i]);
-                added->AddTargetReference(usage, inputs[i]);
-            }
-        for (int32_t id = 0; id < kRenderTargetBuiltInCount; ++id)
-        {
-            const int32_t parameter = PostEffectPassDesc::GetTargetParameter(id);
-            if (parameter >= 0 && textures.Test(parameter))
-            {
-                group->SetTextureHandle(parameter, id);
-                added->AddTargetReference(usage, id);
-            }
-        }
+        group->BindFromTable(table.mEntries);
     }
     return true;
 }

@@ -800,6 +800,13 @@ void R3EffectParameterGroup::BindFromTable(const R3ParameterWord table[kEffectSa
     }
 }
 
+void R3EffectParameterTable::GetTypeMask(const R3EffectParameterTable& table, R3EffectParameterMask& mask)
+{
+    for (int32_t i = 0; i < kEffectSamplerCount; ++i)
+        if (table.mEntries[i][0] != 0)
+            mask.Set(kEffectBufferCount + i);
+}
+
 float* R3EffectParameterGroup::GetData(int32_t id) const
 {
     const int32_t i = FindEntry(id);

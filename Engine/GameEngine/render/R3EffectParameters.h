@@ -162,6 +162,16 @@ public:
     uint16_t mCount = 0;
 };
 
+// The texture parameters of a draw before they become a group: per parameter 14-67 a storage
+// kind (an R3EffectParameterGroup::Kind, 0 unset) and its word.
+struct R3EffectParameterTable
+{
+    R3ParameterWord mEntries[kEffectSamplerCount][2] = {};
+
+    // ORs into the mask the parameter of every entry that is set (bits 14 to 67).
+    static void GetTypeMask(const R3EffectParameterTable& table, R3EffectParameterMask& mask);
+};
+
 // A render resource that owns float data for parameter buffers.
 class R3EffectParameterBuffer_Default : public R3RenderResource
 {

@@ -474,6 +474,16 @@ void R3Texture::AddReleaseCallback(ReleaseCallback callback, void* userData)
         mReleaseCallbacks.push_back(ReleaseEntry{callback, userData});
 }
 
+void R3Texture::RemoveReleaseCallback(ReleaseCallback callback, void* userData)
+{
+    for (auto it = mReleaseCallbacks.begin(); it != mReleaseCallbacks.end(); ++it)
+        if (it->mpFunction == callback && it->mpUserData == userData)
+        {
+            mReleaseCallbacks.erase(it);
+            return;
+        }
+}
+
 void R3Texture::CallReleaseCallbacks()
 {
     std::vector<ReleaseEntry> callbacks;

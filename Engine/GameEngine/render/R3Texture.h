@@ -185,6 +185,8 @@ public:
     void TakeDeviceObjectsFrom(R3Texture& other);
     bool EnsureLoaded();
     void AddReleaseCallback(ReleaseCallback callback, void* userData);
+    // Takes back one registration of that callback with that user data (nothing when none).
+    void RemoveReleaseCallback(ReleaseCallback callback, void* userData);
 
     // --- streaming ---
     uint32_t GetNumSurfacesToLoad() const;

@@ -11,6 +11,7 @@
 
 #include "core/Console.h"
 #include "core/FunctionBase.h"
+#include "core/MethodComplexImpl.h"
 #include "core/MemoryCategory.h"
 #include "core/MemoryPool.h"
 #include "core/Quaternion.h"
@@ -220,6 +221,7 @@ RenderObject_Mesh::TextureInstance& RenderObject_Mesh::TextureInstance::operator
     if (this == &other)
         return *this;
     FreeOwned();
+    ForgetCallbackTexture();
     mhTexture = other.mhTexture;
     mTextureName = other.mTextureName;
     mKeyPrefix = other.mKeyPrefix;
@@ -249,14 +251,47 @@ RenderObject_Mesh::TextureInstance& RenderObject_Mesh::TextureInstance::operator
     mLightColorSpecular = other.mLightColorSpecular;
     mpOwner = other.mpOwner;
     mhOverrideTexture = other.mhOverrideTexture;
-    mpCallbackTexture = other.mpCallbackTexture;
     mpMoviePlayer = other.mpMoviePlayer;
     TakeOwned(const_cast<TextureInstance&>(other));
     return *this;
 }
 
+namespace
+{
+void TextureReleased(R3Texture* pTexture, void* pInstance)
+{
+    static_cast<RenderObject_Mesh::TextureInstance*>(pInstance)->OnTextureChanged(pTexture);
+}
+} // namespace
+
+void RenderObject_Mesh::TextureInstance::ForgetCallbackTexture()
+{
+    if (mpCallbackTexture)
+        mpCallbackTexture->RemoveReleaseCallback(&TextureReleased, this);
+    mpCallbackTexture = nullptr;
+}
+
+void RenderObject_Mesh::TextureInstance::OnTextureChanged(R3Texture*)
+{
+    // The texture dropped its list of callbacks before telling.
+    mpCallbackTexture = nullptr;
+    if (mpOwner)
+    {
+        mpOwner->SetRenderDirty(0x04);
+        mpOwner->PropagateDirtyBits();
+    }
+}
+
 void RenderObject_Mesh::TextureInstance::TakeOwned(TextureInstance& from)
 {
+    // The texture's callback names the source: it moves to this instance.
+    if (R3Texture* pTexture = from.mpCallbackTexture)
+    {
+        pTexture->RemoveReleaseCallback(&TextureReleased, &from);
+        from.mpCallbackTexture = nullptr;
+        mpCallbackTexture = pTexture;
+        pTexture->AddReleaseCallback(&TextureReleased, this);
+    }
     mpAnimatedValues = from.mpAnimatedValues;
     mpRenderTexture = from.mpRenderTexture;
     from.mpAnimatedValues = nullptr;
@@ -279,6 +314,7 @@ void RenderObject_Mesh::TextureInstance::FreeOwned()
 
 RenderObject_Mesh::TextureInstance::~TextureInstance()
 {
+    ForgetCallbackTexture();
     FreeOwned();
     mhOverrideTexture.Clear();
     mhTexture.Clear();
@@ -426,6 +462,9 @@ R3Texture* RenderObject_Mesh::TextureInstance::GetTexture()
     if (mhOverrideTexture.IsEmpty())
         return nullptr;
     mpCallbackTexture = mhOverrideTexture.GetObject();
+    // Told when the texture goes, so that nothing draws with it afterwards.
+    if (mpCallbackTexture)
+        mpCallbackTexture->AddReleaseCallback(&TextureReleased, this);
     return mpCallbackTexture;
 }
 
@@ -433,7 +472,7 @@ void RenderObject_Mesh::TextureInstance::SetOverrideTexture(const Handle<R3Textu
 {
     if (texture.GetHandleObjectInfo() == mhOverrideTexture.GetHandleObjectInfo())
         return;
-    mpCallbackTexture = nullptr;
+    ForgetCallbackTexture();
     mhOverrideTexture = texture;
     if (mpOwner)
         mpOwner->SetRenderDirty(0x1C);
@@ -498,7 +537,7 @@ void RenderObject_Mesh::TextureInstance::Release(PropertySet* pProps)
 {
     if (pProps)
         pProps->RemoveAllCallbacks(this);
-    mpCallbackTexture = nullptr;
+    ForgetCallbackTexture();
     mpOwner = nullptr;
 }
 
@@ -826,7 +865,10 @@ void RenderObject_Mesh::BindPropertyCallbacks(const Ptr<Agent>& agent)
     if (!p)
         return;
     auto key = [](const char* k) { return Symbol(k); };
-    Bind<bool>(p, this, key("Runtime: Visible"), [](void* t, const bool& v) { M(t)->SetRenderCategoryFlag(eCategory_Visible, v); });
+    // The interface part's keys call that part; the mesh owns their callbacks.
+    RenderObjectInterface* pPart = this;
+    p->AddKeyCallback(key("Runtime: Visible"), new MethodComplexImpl<RenderObjectInterface, void (RenderObjectInterface::*)(bool)>(
+                                                   pPart, &RenderObjectInterface::SetVisible, this));
     Bind<Handle<D3DMesh>>(p, this, key("D3D Mesh"), [](void* t, const Handle<D3DMesh>& h) { M(t)->SetMesh(h); });
     Bind<DCArray<Handle<D3DMesh>>>(p, this, key("D3D Mesh List"),
                                    [](void* t, const DCArray<Handle<D3DMesh>>& l) { M(t)->SetMeshList(l); });
@@ -835,7 +877,8 @@ void RenderObject_Mesh::BindPropertyCallbacks(const Ptr<Agent>& agent)
                             [](void* t, const CameraFacingTypes& v) { M(t)->mCamFacingType = v; });
     Bind<float>(p, this, key("Render Global Scale"), [](void* t, const float& v) { M(t)->SetObjectScale(v); });
     Bind<Vector3>(p, this, key("Render Axis Scale"), [](void* t, const Vector3& v) { M(t)->SetAxisScale(v); });
-    Bind<int32_t>(p, this, key("Render Layer"), [](void* t, const int32_t& v) { M(t)->SetRenderLayer(v); });
+    p->AddKeyCallback(key("Render Layer"), new MethodComplexImpl<RenderObjectInterface, void (RenderObjectInterface::*)(int32_t)>(
+                                               pPart, &RenderObjectInterface::SetRenderLayer, this));
     Bind<bool>(p, this, key("Render Depth Test"), &BoolKey<&RenderObject_Mesh::mbZTest, 0x10>);
     Bind<bool>(p, this, key("Render Depth Write"), &BoolKey<&RenderObject_Mesh::mbZWrite, 0x10>);
     Bind<bool>(p, this, key("Render Depth Write Alpha"), &BoolStore<&RenderObject_Mesh::mbZWriteAlpha>);

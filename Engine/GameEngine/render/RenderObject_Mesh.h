@@ -121,6 +121,9 @@ public:
         void SetTexture(const Handle<R3Texture>& texture);
         void SetVisible(bool visible) { mbHidden = !visible; }
         void SetMoviePlayer(MoviePlayer* pPlayer);
+        // The texture drawn is going away: it is looked up again, and the owner's sets rebuild
+        // their texture blocks (dirty 0x04).
+        void OnTextureChanged(R3Texture* pTexture);
         // A float key: stores the value when it differs (NaN always differs) and raises bits.
         void SetFloat(float& member, float value, uint32_t bits);
         void SetAlphaMode(const BlendMode& mode);
@@ -168,6 +171,8 @@ public:
     private:
         void TakeOwned(TextureInstance& from);
         void FreeOwned();
+        // Stops hearing from the texture drawn (and forgets it).
+        void ForgetCallbackTexture();
         RenderTexture* EnsureRenderTexture();
     };
 

@@ -88,18 +88,6 @@ R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t s
     return program;
 }
 
-// Blend mode for the alpha mode when blending is needed: normal becomes alpha, add alpha-add.
-int32_t ResolveBlend(int32_t alphaMode, bool needsBlending)
-{
-    if (!needsBlending)
-        return alphaMode;
-    if (alphaMode == BlendMode::eNormal)
-        return BlendMode::eAlpha;
-    if (alphaMode == BlendMode::eAdd)
-        return BlendMode::eAlphaAdd;
-    return alphaMode;
-}
-
 // The camera's world-space planes in object space (M: object to world).
 Frustum PlanesToObject(const CameraPlane* planes, const Matrix4& M)
 {
@@ -536,7 +524,7 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
     const int32_t alphaMode = D.mAlphaMode >= 0 ? D.mAlphaMode : S.mAlphaMode;
     const float alphaRef = D.mAlphaRef >= 0.0f ? D.mAlphaRef : mSortedAlphaRef;
     const float glow = D.mGlowIntensity >= 0.0f ? D.mGlowIntensity : S.mGlowIntensity;
-    int32_t blend = ResolveBlend(alphaMode, needsBlending);
+    int32_t blend = R3BlendMode::Resolve(alphaMode, needsBlending);
     const bool alpha = !(blend == BlendMode::eNormal || blend == BlendMode::eAlphaTest) || mbConstantAlpha || mbForceAsAlpha;
     if (!needsBlending && !(flags & kFlagVertexAlpha) && textureAlphaMode == 0 &&
         (blend == BlendMode::eAlpha || blend == BlendMode::eAlphaAlphaTest || blend == BlendMode::eAlphaTest))

@@ -1,5 +1,7 @@
 #include "render/VertexSample.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -23,9 +25,7 @@ constexpr MetaLifecycleTable kAbstractLifecycle = {
 
 R3VertexSampleDataBase::~R3VertexSampleDataBase()
 {
-    if (mpData && mpAllocator)
-        mpAllocator->Free(mpData);
-    mpData = nullptr;
+    FreeValues();
 }
 
 R3VertexSampleDataBase* R3VertexSampleDataBase::Create(IR3Allocator* pAllocator)
@@ -55,6 +55,108 @@ R3VertexSampleDataBase* R3VertexSampleDataBase::Copy() const
     }
     pCopy->mVertSize = mVertSize;
     return pCopy;
+}
+
+bool R3VertexSampleDataBase::Resize(int32_t n)
+{
+    if (n == mNumVerts)
+        return true;
+    if (n < 0 || mVertSize <= 0)
+        return false;
+    const uint64_t bytes = uint64_t(n) * uint64_t(mVertSize);
+    if (bytes > 0x7FFFFFFFu)
+        return false;
+    void* pValues = bytes ? mpAllocator->Allocate(size_t(bytes)) : nullptr;
+    if (bytes && !pValues)
+        return false;
+    if (bytes)
+        std::memset(pValues, 0, size_t(bytes));
+    const int32_t keep = std::min(n, mNumVerts);
+    if (keep > 0 && mpData)
+        std::memcpy(pValues, mpData, size_t(keep) * size_t(mVertSize));
+    FreeValues();
+    mpData = pValues;
+    mNumVerts = n;
+    return true;
+}
+
+void R3VertexSampleDataBase::SetElement(int32_t i, const void* p)
+{
+    std::memcpy(GetElement(i), p, size_t(mVertSize));
+}
+
+void R3VertexSampleDataBase::FreeValues()
+{
+    if (mpData && mpAllocator)
+        mpAllocator->Free(mpData);
+    mpData = nullptr;
+}
+
+namespace
+{
+// The destination grows to src's count; the elements from start that src covers are visited
+// (three floats each).
+template <class Op>
+void ForEachElement(R3VertexSampleDataBase& dst, const R3VertexSampleDataBase& src, int32_t start, Op op)
+{
+    if (src.mNumVerts <= 0 || !src.mpData || src.mVertSize < 12 || dst.mVertSize < 12)
+        return;
+    if (dst.mNumVerts < src.mNumVerts && !dst.Resize(src.mNumVerts))
+        return;
+    start = std::max(start, 0);
+    const int32_t n = std::min(src.mNumVerts, dst.mNumVerts - start);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        float* d = static_cast<float*>(dst.GetElement(start + i));
+        const float* s = static_cast<const float*>(src.GetElement(i));
+        op(d[0], s[0]);
+        op(d[1], s[1]);
+        op(d[2], s[2]);
+    }
+}
+} // namespace
+
+void R3VertexSampleDataBase::Lerp(const R3VertexSampleDataBase& src, float t, int32_t start)
+{
+    ForEachElement(*this, src, start, [t](float& d, float s) { d = d + (s - d) * t; });
+}
+
+void R3VertexSampleDataBase::Add(const R3VertexSampleDataBase& src, int32_t start)
+{
+    ForEachElement(*this, src, start, [](float& d, float s) { d += s; });
+}
+
+void R3VertexSampleDataBase::Subtract(const R3VertexSampleDataBase& src)
+{
+    ForEachElement(*this, src, 0, [](float& d, float s) { d -= s; });
+}
+
+void R3VertexSampleDataBase::AddScaled(const R3VertexSampleDataBase& src, float w, int32_t start)
+{
+    ForEachElement(*this, src, start, [w](float& d, float s) { d += s * w; });
+}
+
+void R3VertexSampleDataBase::NormalizeAll()
+{
+    if (!mpData || mVertSize < 12)
+        return;
+    for (int32_t i = 0; i < mNumVerts; ++i)
+    {
+        float* p = static_cast<float*>(GetElement(i));
+        const float len2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
+        const float inv = len2 < 1e-20f ? 1.0f : 1.0f / std::sqrt(len2);
+        p[0] *= inv;
+        p[1] *= inv;
+        p[2] *= inv;
+    }
+}
+
+bool R3VertexSampleDataBase::operator==(const R3VertexSampleDataBase& o) const
+{
+    if (mNumVerts != o.mNumVerts || mVertSize != o.mVertSize)
+        return false;
+    const size_t bytes = size_t(std::max(mNumVerts, 0)) * size_t(std::max(mVertSize, 0));
+    return bytes == 0 || (mpData && o.mpData && std::memcmp(mpData, o.mpData, bytes) == 0);
 }
 
 bool R3VertexSampleDataBase::Allocate(int32_t numVerts, int32_t vertSize)

@@ -25,6 +25,26 @@ public:
     float* GetFloats() const { return static_cast<float*>(mpData); }
     int32_t GetFloatCount() const { return mVertSize >= 4 ? mNumVerts * (mVertSize / 4) : 0; }
 
+    // n elements (the new ones zero, the old ones kept as far as they fit); nothing when n is
+    // the count already; false without memory.
+    bool Resize(int32_t n);
+    // Element i (no bound check) and a copy of one element's bytes into it.
+    void* GetElement(int32_t i) const { return static_cast<uint8_t*>(mpData) + size_t(i) * size_t(mVertSize); }
+    void SetElement(int32_t i, const void* p);
+    // The values go back to the allocator.
+    void FreeValues();
+    // Element arithmetic on the first three floats of each element, dst[start + i] op src[i];
+    // the destination first grows to src's count. An empty src changes nothing.
+    void Lerp(const R3VertexSampleDataBase& src, float t, int32_t start);
+    void Add(const R3VertexSampleDataBase& src, int32_t start);
+    void Subtract(const R3VertexSampleDataBase& src);
+    void AddScaled(const R3VertexSampleDataBase& src, float w, int32_t start);
+    // Every element divided by its length (one shorter than 1e-10 stays as it is).
+    void NormalizeAll();
+    // Same counts, sizes and bytes.
+    bool operator==(const R3VertexSampleDataBase& o) const;
+    bool operator!=(const R3VertexSampleDataBase& o) const { return !(*this == o); }
+
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 
     IR3Allocator* mpAllocator = nullptr;

@@ -79,6 +79,8 @@ public:
     void ClearRenderDirty(uint32_t bits) { mRenderDirty &= ~bits; }
     void ClearAllRenderDirty() { mRenderDirty = 0; }
     void SetRenderCategoryFlag(uint32_t bits, bool on);
+    // The "Runtime: Visible" key: the visible category bit, no comparison.
+    void SetVisible(bool on) { SetRenderCategoryFlag(eCategory_Visible, on); }
     void SetRenderLayer(int32_t layer) { mRenderLayer = layer; }
     // Flag 0 or 1; the scene counts how many of its objects hold each.
     void SetSceneFlag(uint32_t index, bool on);
