@@ -954,7 +954,9 @@ TEST_P(SchedulerFixture, SubmitsWhileTheLockIsBusyGoInInOrderBeforeTheNextLocked
             s->Submit(j, true);
             // Runs of submits without a locked step between: a busy lock collects several.
             if (i % 6 == 5)
+            {
                 EXPECT_EQ(s->GetQueuedCount(0), i + 1) << "submitted before this locked step";
+            }
         }
         stop = true;
         for (auto& t : hammers)
