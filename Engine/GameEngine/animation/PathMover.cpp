@@ -39,18 +39,8 @@ public:
         if (value)
             mpMover->SetForwardAnimation(Ptr<Animation>(*static_cast<Animation**>(value)));
     }
-    void Call(void* value1, MetaClassDescription* d1, void*, MetaClassDescription*) override { Call(value1, d1); }
-    void Call(void* value1, MetaClassDescription* d1, void*, MetaClassDescription*, void*,
-              MetaClassDescription*) override
-    {
-        Call(value1, d1);
-    }
-    void Call(void* value1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*,
-              void*, MetaClassDescription*) override
-    {
-        Call(value1, d1);
-    }
-    using FunctionBase::Call;
+    // The base's wider calls forward here.
+    using MethodOptimizedImpl::Call;
 
 private:
     PathMover* mpMover;
