@@ -76,17 +76,8 @@ public:
         if (pType == GetMetaClassDescription<T>())
             Base::Call(pValue, pType);
     }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*) override { Call(v1, d1); }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*) override
-    {
-        Call(v1, d1);
-    }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*, void*,
-              MetaClassDescription*) override
-    {
-        Call(v1, d1);
-    }
-    using FunctionBase::Call;
+    // The base's wider calls forward here.
+    using Base::Call;
 };
 
 // "Skeleton Use Procedural Joint Corners", "Skeleton Arm Width" and "Skeleton Leg Width" of the
