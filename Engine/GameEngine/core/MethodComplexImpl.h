@@ -5,42 +5,17 @@
 #include "core/FunctionBase.h"
 
 template <class C, class Fn>
-class MethodComplexImpl;
-
-template <class C, class R, class Arg>
-class MethodComplexImpl<C, R (C::*)(Arg)> : public FunctionBase
+class MethodComplexImpl : public MethodOptimizedImpl<C, Fn>
 {
 public:
-    using Method = R (C::*)(Arg);
-    MethodComplexImpl(C* part, Method method, void* owner) : mpPart(part), mpMethod(method), mpOwner(owner) {}
+    MethodComplexImpl(C* part, Fn method, void* owner) : MethodOptimizedImpl<C, Fn>(part, method), mpOwner(owner) {}
 
     bool IsEqual(const FunctionBase* other) const override
     {
-        const auto* o = dynamic_cast<const MethodComplexImpl*>(other);
-        return o && o->mpPart == mpPart && o->mpMethod == mpMethod;
+        return dynamic_cast<const MethodComplexImpl*>(other) && MethodOptimizedImpl<C, Fn>::IsEqual(other);
     }
     void* GetTarget() const override { return mpOwner; }
-    int32_t GetNumArguments() const override { return 1; }
-    void Call(void* value, MetaClassDescription*) override
-    {
-        if (mpPart && value)
-            (mpPart->*mpMethod)(FunctionDetail::ArgFrom<Arg>(value));
-    }
-    void Call(void* value1, MetaClassDescription* d1, void*, MetaClassDescription*) override { Call(value1, d1); }
-    void Call(void* value1, MetaClassDescription* d1, void*, MetaClassDescription*, void*,
-              MetaClassDescription*) override
-    {
-        Call(value1, d1);
-    }
-    void Call(void* value1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*,
-              void*, MetaClassDescription*) override
-    {
-        Call(value1, d1);
-    }
-    using FunctionBase::Call;
 
 private:
-    C* mpPart;
-    Method mpMethod;
     void* mpOwner;
 };

@@ -1,11 +1,11 @@
 #include "navigation/Rollover.h"
 
 #include "core/Color.h"
-#include "core/FunctionBase.h"
 #include "meta/Meta.h"
 #include "platform/Cursor.h"
 #include "animation/AnimatedValueTypes.h"
 #include "resources/HandleObjectInfo.h"
+#include "resources/ModuleKeyCallback.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
 #include "scene/AgentModules.h"
@@ -19,40 +19,6 @@ const Symbol& CursorPropsKey()
     static const Symbol sKey("Rollover Cursor Props");
     return sKey;
 }
-
-// "Rollover Cursor Props" → Rollover::SetCursorProps; a value that is no handle is ignored.
-class CursorPropsCallback final : public FunctionBase
-{
-public:
-    explicit CursorPropsCallback(Rollover* pRollover) : mpRollover(pRollover) {}
-
-    bool IsEqual(const FunctionBase* other) const override
-    {
-        const auto* o = dynamic_cast<const CursorPropsCallback*>(other);
-        return o && o->mpRollover == mpRollover;
-    }
-    void* GetTarget() const override { return mpRollover; }
-    int32_t GetNumArguments() const override { return 1; }
-    void Call(void* pValue, MetaClassDescription* pType) override
-    {
-        if (mpRollover && pValue && pType && pType->HasFlag(TypeFlag_Handle))
-            mpRollover->SetCursorProps(*static_cast<const HandleBase*>(pValue));
-    }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*) override { Call(v1, d1); }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*) override
-    {
-        Call(v1, d1);
-    }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*, void*,
-              MetaClassDescription*) override
-    {
-        Call(v1, d1);
-    }
-    using FunctionBase::Call;
-
-private:
-    Rollover* mpRollover;
-};
 
 // What the cursors ask of the agent under them.
 class RolloverServices final : public CursorRolloverServices
@@ -115,7 +81,7 @@ void Rollover::SetAgent(const Ptr<Agent>& agent)
     PropertySet* pProps = LoadedAgentProps(agent);
     if (!pProps)
         return;
-    pProps->AddKeyCallback(CursorPropsKey(), new CursorPropsCallback(this));
+    BindModuleKey(*pProps, CursorPropsKey(), this, &Rollover::SetCursorProps);
     pProps->CallAllCallbacks(static_cast<void*>(this));
     // The cursor set is loaded now, so a roll-on shows it without waiting.
     if (!mhCursorProps.IsEmpty())

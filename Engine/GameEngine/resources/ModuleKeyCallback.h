@@ -1,10 +1,24 @@
 #pragma once
 // The key callback of agent modules: calls one setter of the module object with the
 // key's value, and ignores a value of another type (a key overridden with the wrong type must
-// not be reinterpreted). Equal to another one bound to the same object and setter.
+// not be reinterpreted); a setter taking any handle takes a handle of any type. Equal to
+// another one bound to the same object and setter.
+#include <type_traits>
+
 #include "core/FunctionBase.h"
 #include "meta/Meta.h"
 #include "resources/PropertySet.h"
+
+class HandleBase;
+
+template <class T>
+bool ModuleKeyAcceptsType(MetaClassDescription* pType)
+{
+    if constexpr (std::is_same_v<T, HandleBase>)
+        return pType && pType->HasFlag(TypeFlag_Handle);
+    else
+        return pType && pType == GetMetaClassDescription<T>();
+}
 
 template <class C, class T>
 class ModuleKeyCallback final : public FunctionBase
@@ -22,7 +36,7 @@ public:
     int32_t GetNumArguments() const override { return 1; }
     void Call(void* pValue, MetaClassDescription* pType) override
     {
-        if (mpObject && pValue && pType == GetMetaClassDescription<T>())
+        if (mpObject && pValue && ModuleKeyAcceptsType<T>(pType))
             (mpObject->*mpMethod)(*static_cast<const T*>(pValue));
     }
     void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*) override { Call(v1, d1); }

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <set>
-#include <type_traits>
 
 #include "core/Console.h"
 #include "core/Transform.h"
@@ -14,6 +13,7 @@
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "resources/HandleObjectInfo.h"
+#include "resources/ModuleKeyCallback.h"
 #include "scene/Agent.h"
 #include "scene/AgentModules.h"
 #include "scene/Node.h"
@@ -90,58 +90,10 @@ WALK_KEY(TransitionTime, "Talking Idle Transition Time")
 #undef WALK_KEY
 } // namespace Keys
 
-// The key's value type a callback accepts: exactly its own, or any handle for handle keys.
-template <class T>
-bool AcceptsType(MetaClassDescription* pType)
-{
-    if constexpr (std::is_same_v<T, HandleBase>)
-        return pType && pType->HasFlag(TypeFlag_Handle);
-    else
-        return pType && pType == GetMetaClassDescription<T>();
-}
-
-// One key callback of a walk animator: calls one member with the key's value, and ignores a
-// value of any other type (a key set to the wrong type must not be read as the right one).
-template <class T>
-class WalkKeyCallback final : public FunctionBase
-{
-public:
-    using Method = void (WalkAnimator::*)(const T&);
-    WalkKeyCallback(WalkAnimator* pObject, Method method) : mpObject(pObject), mpMethod(method) {}
-
-    bool IsEqual(const FunctionBase* other) const override
-    {
-        const auto* o = dynamic_cast<const WalkKeyCallback*>(other);
-        return o && o->mpObject == mpObject && o->mpMethod == mpMethod;
-    }
-    void* GetTarget() const override { return mpObject; }
-    int32_t GetNumArguments() const override { return 1; }
-    void Call(void* pValue, MetaClassDescription* pType) override
-    {
-        if (mpObject && pValue && AcceptsType<T>(pType))
-            (mpObject->*mpMethod)(*static_cast<const T*>(pValue));
-    }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*) override { Call(v1, d1); }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*) override
-    {
-        Call(v1, d1);
-    }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*, void*,
-              MetaClassDescription*) override
-    {
-        Call(v1, d1);
-    }
-    using FunctionBase::Call;
-
-private:
-    WalkAnimator* mpObject;
-    Method mpMethod;
-};
-
 template <class T>
 void Bind(PropertySet& props, const Symbol& key, WalkAnimator* pObject, void (WalkAnimator::*method)(const T&))
 {
-    props.AddKeyCallback(key, new WalkKeyCallback<T>(pObject, method));
+    BindModuleKey(props, key, pObject, method);
 }
 
 float FrameStep()
