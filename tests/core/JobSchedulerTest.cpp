@@ -1022,3 +1022,103 @@ TEST(JobSchedulerLife, InitializeIsIdempotentAndShutdownLeavesQueuedJobs)
     EXPECT_FALSE(JobScheduler::Exists());
     Host::SetLogicalProcessorCountOverride(0);
 }
+
+// Work left at shutdown is dropped, never run: queued jobs and the jobs waiting for them finish
+// with result 2, the queued ones in the order they would have run, and every record goes with
+// its last handle. Global-limited jobs stay queued here: no global limit has been set.
+TEST(JobSchedulerLife, ShutdownDropsQueuedAndWaitingJobsAndFreesTheirRecords)
+{
+    ThreadContext::InitializeMainThread();
+    Host::SetLogicalProcessorCountOverride(1);
+    JobScheduler::Initialize();
+    JobScheduler* s = JobScheduler::Get();
+    const int destroyedBefore = sTestJobsDestroyed.load();
+
+    TestJob* low = new TestJob(1, eJobFlag_GlobalLimit, {0, 0.0f}, 1);
+    TestJob* high = new TestJob(1, eJobFlag_GlobalLimit, {5, 0.0f}, 2);
+    JobHandle hLow = JobHandle::Adopt(low), hHigh = JobHandle::Adopt(high);
+    s->Submit(low, true);
+    s->Submit(high, true);
+    // Waiting: on one queued job (its dependency stored), on both (only if they succeed), and
+    // a chain of two behind the first waiter. Only the chain's end keeps a handle.
+    TestJob* afterLow = new TestJob(1, eJobFlag_StoreDependency, {0, 0.0f}, 3);
+    JobHandle hAfterLow = JobHandle::Adopt(afterLow);
+    s->SubmitAfter(afterLow, hLow, true);
+    TestJob* afterBoth = new TestJob(1, 0, {0, 0.0f}, 4);
+    JobHandle hAfterBoth = JobHandle::Adopt(afterBoth);
+    {
+        const JobHandle pair[2] = {hLow, hHigh};
+        s->SubmitAfterIfSucceeded(afterBoth, JobScheduler::MakeHandle(pair, 2), false);
+    }
+    TestJob* chainEnd = new TestJob(1, 0, {0, 0.0f}, 5);
+    JobHandle hChainEnd = JobHandle::Adopt(chainEnd);
+    s->SubmitAfter(chainEnd, hAfterLow, false);
+    hAfterLow.Clear();
+    hAfterBoth.Clear();
+
+    std::vector<char> dropped;
+    auto note = [](void* order, int32_t result) -> Job* {
+        static_cast<std::vector<char>*>(order)->push_back(result == eJobResult_Failed ? 'f' : '?');
+        return nullptr;
+    };
+    std::vector<char> lowOrder, highOrder;
+    s->WhenAllDone(hLow, note, &lowOrder);
+    s->WhenAllDone(hHigh, note, &highOrder);
+    s->WhenAllDone(hHigh, [](void* order, int32_t) -> Job* {
+        static_cast<std::vector<char>*>(order)->push_back('h');
+        return nullptr;
+    }, &dropped);
+    s->WhenAllDone(hLow, [](void* order, int32_t) -> Job* {
+        static_cast<std::vector<char>*>(order)->push_back('l');
+        return nullptr;
+    }, &dropped);
+    EXPECT_EQ(s->GetQueuedCount(1), 2);
+    EXPECT_EQ(sTestJobsDestroyed.load(), destroyedBefore);
+
+    JobScheduler::Shutdown();
+    EXPECT_EQ(dropped, (std::vector<char>{'h', 'l'})) << "the higher priority goes first";
+    EXPECT_EQ(lowOrder, std::vector<char>{'f'});
+    EXPECT_EQ(highOrder, std::vector<char>{'f'});
+    for (TestJob* j : {low, high, chainEnd})
+    {
+        EXPECT_TRUE(j->IsDone());
+        EXPECT_EQ(j->GetResult(), eJobResult_Failed);
+        EXPECT_EQ(j->mRuns.load(), 0);
+    }
+    // The two waiters without a handle are gone already; the rest go with their handles.
+    EXPECT_EQ(sTestJobsDestroyed.load(), destroyedBefore + 2);
+    hLow.Clear();
+    hHigh.Clear();
+    hChainEnd.Clear();
+    EXPECT_EQ(sTestJobsDestroyed.load(), destroyedBefore + 5);
+    Host::SetLogicalProcessorCountOverride(0);
+}
+
+// A job that waits inside itself for queued work when shutdown begins is resumed by that work's
+// drop (result 2) and ends, so the shutdown's join returns.
+TEST(JobSchedulerLife, ShutdownResumesAJobWaitingForQueuedWork)
+{
+    ThreadContext::InitializeMainThread();
+    Host::SetLogicalProcessorCountOverride(1);
+    JobScheduler::Initialize();
+    JobScheduler* s = JobScheduler::Get();
+    TestJob* never = new TestJob(1, eJobFlag_GlobalLimit, {0, 0.0f}, 0); // no global limit: stays queued
+    JobHandle hNever = JobHandle::Adopt(never);
+    s->Submit(never, true);
+    Gate started;
+    std::atomic<int32_t> seen{0};
+    TestJob* waiter = new TestJob(0, 0, {0, 0.0f}, 0, [&](TestJob*, JobThread* worker) -> Job* {
+        started.Open();
+        seen = JobScheduler::Get()->Wait(hNever, worker);
+        return nullptr;
+    });
+    JobHandle hWaiter = JobHandle::Adopt(waiter);
+    s->Submit(waiter, true);
+    started.mEvent.Wait();
+    JobScheduler::Shutdown();
+    EXPECT_EQ(seen.load(), eJobResult_Failed);
+    EXPECT_EQ(waiter->mRuns.load(), 1);
+    EXPECT_EQ(waiter->GetResult(), eJobResult_Success);
+    EXPECT_EQ(never->mRuns.load(), 0);
+    Host::SetLogicalProcessorCountOverride(0);
+}

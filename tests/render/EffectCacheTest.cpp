@@ -11,6 +11,7 @@
 
 #include "Host/gfx/GfxConfig.h"
 #include "Host/gfx/RecordingDevice.h"
+#include "Host/os/HostThread.h"
 #include "core/ConsoleBase.h"
 #include "core/Console.h"
 #include "core/FunctionBase.h"
@@ -110,6 +111,33 @@ protected:
         R3EffectCache* cache = R3EffectCache::Get();
         return cache->FindProgram(cache->FindBucket(type, R3EffectTables::ToStaticFeatures(features), quality),
                                   R3EffectTables::ToDynamicFeatures(features));
+    }
+
+    // Eight programs of effect type 0 (the static features count them), each with stages of
+    // its own, loaded into the cache; their build requests in the list.
+    static constexpr int32_t kBuilds = 8;
+    void RequestEightBuilds(std::list<R3EffectCacheProgram*>& pending)
+    {
+        R3ShaderPackageWriter writer;
+        for (int32_t i = 0; i < kBuilds; ++i)
+        {
+            const std::string pixel =
+                "out vec4 oColor;\nvoid main() { oColor = sSimpleColor * " + std::to_string(i + 1) + ".0; }\n";
+            R3EffectFeatureSet features;
+            features.mWords[0] = static_cast<uint32_t>(i) << 4;
+            writer.AddProgram(0, features, 0, {StagePass(writer, pixel.c_str())});
+        }
+        R3EffectCache* cache = R3EffectCache::Get();
+        ASSERT_TRUE(
+            cache->LoadShaderPackage(StreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
+        for (int32_t i = 0; i < kBuilds; ++i)
+        {
+            R3EffectFeatureSet features;
+            features.mWords[0] = static_cast<uint32_t>(i) << 4;
+            cache->GetProgramForEffect(&pending, 5, 0, R3EffectTables::ToStaticFeatures(features),
+                                       R3EffectDynamicFeatureSet(), 0);
+        }
+        ASSERT_EQ(pending.size(), static_cast<size_t>(kBuilds));
     }
 
     bool mbJobs = false;
@@ -349,4 +377,49 @@ TEST_F(EffectCacheTest, BuildsReadAndMakeEachShaderOnceThenLinkAndAFailedShaderK
     EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), 2);
     EXPECT_EQ(one->mpPasses[0].mpVertexShader->mUseCount.load(), 0);
     EXPECT_EQ(one->mpPasses[0].mpVertexShader->mpDeviceShader, nullptr);
+}
+
+// Destroying the cache while builds run or wait for a worker waits for every one (their jobs
+// move programs between the state lists meanwhile): each build makes its stages and gives them
+// back with the cache, and no job of a build is left behind.
+TEST_F(EffectCacheTest, ShutdownWaitsForEveryBuildInFlight)
+{
+    Host::SetLogicalProcessorCountOverride(1); // one worker group: most chains are still queued
+    StartJobs();
+    Host::SetLogicalProcessorCountOverride(0);
+    RecordingDevice* device = AsRecordingDevice(RenderDevice::GetD3DDevice());
+    const UINT deviceRefs = device->GetRefCount();
+    device->ClearCallCounts();
+    std::list<R3EffectCacheProgram*> pending;
+    RequestEightBuilds(pending);
+    R3EffectCache::Shutdown();
+    EXPECT_EQ(device->GetCallCount("CreatePixelShader"), kBuilds);
+    EXPECT_EQ(device->GetRefCount(), deviceRefs) << "every stage made by a build is released with the cache";
+    EXPECT_EQ(JobScheduler::Get()->GetQueuedCount(1), 0);
+}
+
+// A scheduler shut down before the cache drops the builds still queued (none can start: no
+// global limit is set): their programs' handles report failure, the programs stay Building, and
+// the cache then goes without waiting.
+TEST_F(EffectCacheTest, BuildsQueuedWhenTheSchedulerShutsDownAreDroppedAndFail)
+{
+    RenderDevice::InitPlatformDevice(); // builds allowed; no scheduler yet, so no global limit
+    JobScheduler::Initialize();
+    mbJobs = true;
+    RecordingDevice* device = AsRecordingDevice(RenderDevice::GetD3DDevice());
+    device->ClearCallCounts();
+    std::list<R3EffectCacheProgram*> pending;
+    RequestEightBuilds(pending);
+    EXPECT_GT(JobScheduler::Get()->GetQueuedCount(1), 0);
+    JobScheduler::Shutdown();
+    mbJobs = false;
+    for (R3EffectCacheProgram* program : pending)
+    {
+        EXPECT_TRUE(JobScheduler::IsDone(program->mHandle));
+        EXPECT_EQ(JobScheduler::GetResult(program->mHandle), eJobResult_Failed);
+        EXPECT_EQ(program->mState, R3EffectCacheProgram::eState_Building);
+        EXPECT_EQ(program->mpTrigger, nullptr);
+    }
+    EXPECT_EQ(device->GetCallCount("CreatePixelShader"), 0);
+    R3EffectCache::Shutdown();
 }

@@ -396,8 +396,11 @@ JobScheduler::~JobScheduler()
 {
     {
         LockScope lock(*this);
-        mShuttingDown = true;
+        mShuttingDown.store(true);
     }
+    // Queued work is dropped before the workers are told to stop: a running job that waits for
+    // some of it is resumed by the dropped job's completion and can end.
+    DropQueuedJobs();
     // Not under the lock: a worker finishing its job takes it once more before it ends.
     for (uint32_t i = 0; i < mGroupCount; ++i)
     {
@@ -419,6 +422,8 @@ JobScheduler::~JobScheduler()
             block = nullptr;
         }
     }
+    // What the last running jobs queued (continuations, new submits) goes the same way.
+    DropQueuedJobs();
     mIdleGroups.clear();
     delete[] mGroups;
     mGroups = nullptr;
@@ -426,6 +431,30 @@ JobScheduler::~JobScheduler()
     {
         s->Release();
         s = nullptr;
+    }
+}
+
+// Cancels queued work one job at a time, in the order it would have run (across every heap):
+// the job finishes with result 2 without running, so its waiters fire (a job that waited for it
+// is queued in turn, or failed at once, and this loop drops it too) and its record goes with its
+// last handle. No lock is held while a job completes.
+void JobScheduler::DropQueuedJobs()
+{
+    for (;;)
+    {
+        Job* job = nullptr;
+        {
+            LockScope lock(*this);
+            JobHeap* best = nullptr;
+            for (JobHeap* heap : {&mHeaps[0], &mHeaps[1], &mHeaps[2], &mPerGroupHeap, &mGlobalHeap})
+                if (!heap->empty() && (!best || CompareJob(heap->front(), best->front())))
+                    best = heap;
+            if (best)
+                job = PopHeap(*best);
+        }
+        if (!job)
+            return;
+        CancelJob(job);
     }
 }
 
@@ -685,13 +714,20 @@ void JobScheduler::TakeSlotBack(JobThread* w)
 
 JobThread* JobScheduler::DispatchFreedSlot(int32_t q, JobThreadGroup* g, uint32_t flags)
 {
-    if (mShuttingDown)
-        return nullptr;
-    if (PerGroupCanStart(q))
-        flags |= eJobFlag_PerGroupLimit;
-    if (mGlobalRunning < mGlobalLimit)
-        flags |= eJobFlag_GlobalLimit;
-    Selection s = SelectBest(g, q, flags);
+    Selection s;
+    if (mShuttingDown.load(std::memory_order_relaxed))
+    {
+        // No new work starts; a worker waiting inside its job still gets a slot to finish it.
+        s.mWaiter = BestWaiting(g, q);
+    }
+    else
+    {
+        if (PerGroupCanStart(q))
+            flags |= eJobFlag_PerGroupLimit;
+        if (mGlobalRunning < mGlobalLimit)
+            flags |= eJobFlag_GlobalLimit;
+        s = SelectBest(g, q, flags);
+    }
     if (s.mJob)
     {
         const bool perGroup = (s.mJob->mFlags & eJobFlag_PerGroupLimit) != 0;
@@ -722,7 +758,7 @@ JobThread* JobScheduler::SubmitLocked(Job* job, bool dispatch, bool* reserved)
     const int32_t q = SlotQueue(job);
     const uint32_t f = job->mFlags;
     if (mRunning[q] >= mLimit[q] || ((f & eJobFlag_PerGroupLimit) && mPerGroupRunning >= mPerGroupLimit) ||
-        ((f & eJobFlag_GlobalLimit) && mGlobalRunning >= mGlobalLimit) || mShuttingDown)
+        ((f & eJobFlag_GlobalLimit) && mGlobalRunning >= mGlobalLimit) || mShuttingDown.load(std::memory_order_relaxed))
     {
         QueueJob(job);
         return nullptr;
@@ -863,6 +899,10 @@ void JobScheduler::WorkerMain(void* argument)
             wake[i]->mSemaphore.Post(1);
         if (!hasJob)
         {
+            // Once shutdown has begun no job is given out, so the worker ends here: the post
+            // meant to wake it may have been taken by a wait inside its last job.
+            if (s->mShuttingDown.load(std::memory_order_acquire))
+                return;
             AwaitAssignment(w->mSemaphore);
             hasJob = w->mJob != nullptr;
         }
@@ -881,7 +921,7 @@ bool JobScheduler::AfterRun(JobThread* w, Job* next, JobThread** wake, int* wake
             wake[(*wakeCount)++] = x;
     };
 
-    if (next && mShuttingDown)
+    if (next && mShuttingDown.load(std::memory_order_relaxed))
     {
         QueueJob(next); // queued work is not run once shutdown has begun
         next = nullptr;
@@ -946,14 +986,23 @@ bool JobScheduler::AfterRun(JobThread* w, Job* next, JobThread** wake, int* wake
     }
 
     bool slotTaken = false;
-    if (!w->mJob && !mShuttingDown)
+    if (!w->mJob)
     {
-        uint32_t f = wf;
-        if (g->mPerGroupCount < 2)
-            f |= eJobFlag_PerGroupLimit;
-        if (mGlobalRunning < mGlobalLimit)
-            f |= eJobFlag_GlobalLimit;
-        Selection s = SelectBest(g, wq, f);
+        Selection s;
+        if (mShuttingDown.load(std::memory_order_relaxed))
+        {
+            // Only a waiting worker takes the slot over: it finishes the job it is inside.
+            s.mWaiter = BestWaiting(g, wq);
+        }
+        else
+        {
+            uint32_t f = wf;
+            if (g->mPerGroupCount < 2)
+                f |= eJobFlag_PerGroupLimit;
+            if (mGlobalRunning < mGlobalLimit)
+                f |= eJobFlag_GlobalLimit;
+            s = SelectBest(g, wq, f);
+        }
         if (s.mJob)
         {
             Job* j = PopHeap(*s.mHeap);
@@ -1205,7 +1254,12 @@ int32_t JobScheduler::WaitForJobs(Job* const* jobs, uint32_t count)
     // The nodes stay the waiter's: the firing thread touches nothing after setting the event.
     waiter.mNodes = nullptr;
     if (Attach(&waiter, jobs, count, nodes))
+    {
+        // Once shutdown has begun nothing queued runs: a wait for it would never end.
+        if (mShuttingDown.load(std::memory_order_acquire))
+            DropQueuedJobs();
         event->Wait();
+    }
     if (count > 1)
         Heap::Free(nodes);
     mEventPool.Release(name);
@@ -1284,6 +1338,11 @@ int32_t JobScheduler::WaitAsWorker(Job* const* jobs, uint32_t count, JobThread* 
         }
         if (post)
             w->mSemaphore.Post(1);
+    }
+    else if (mShuttingDown.load(std::memory_order_acquire))
+    {
+        // Once shutdown has begun nothing queued runs: a wait for it would never end.
+        DropQueuedJobs();
     }
     // Every resume comes with one post of the semaphore; a post without a resume is not ours.
     do

@@ -200,6 +200,8 @@ private:
     void EnterLock();
     void LeaveLock();
     void TakeSubmitted();
+    // Shutdown: queued jobs finish with result 2 without running (see the definition).
+    void DropQueuedJobs();
 
     JobScheduler();
     ~JobScheduler();
@@ -261,7 +263,8 @@ private:
     JobHeap mGlobalHeap;
     PauseRecord mPause[kQueueCount];
     Job* mStaticJobs[3] = {};
-    bool mShuttingDown = false;
+    // Written under mLock; read without it by threads that wait while the scheduler shuts down.
+    std::atomic<bool> mShuttingDown{false};
     std::vector<JobThreadGroup*> mIdleGroups; // back is the head
     std::vector<JobThreadGroup*> mFreeGroups[kQueueCount];
     int32_t mWaitingCount[kQueueCount] = {};

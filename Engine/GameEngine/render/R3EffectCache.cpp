@@ -117,15 +117,37 @@ bool R3EffectCache::ArePackagesLoaded()
 
 R3EffectCache::~R3EffectCache()
 {
+    // Builds in flight reach into the cache (its lock, lists and records): every one ends
+    // before anything goes. Their program jobs move programs between the state lists, so the
+    // handles are gathered under the lock and waited for outside it, and the lists are walked
+    // only once nothing runs. Without a scheduler no build is in flight: one shut down first
+    // dropped the queued builds, and their program jobs failed the triggers.
+    while (JobScheduler::Exists())
+    {
+        std::vector<JobHandle> pending;
+        {
+            ScopedCriticalSection lock(mProgramLock);
+            for (List<R3EffectCacheProgram>* list : {&mFailed, &mBuilding, &mLoaded, &mReady})
+                for (R3EffectCacheProgram* program = list->mpHead; program; program = program->mpNext)
+                    if (!program->mHandle.IsEmpty() && !JobScheduler::IsDone(program->mHandle))
+                        pending.push_back(program->mHandle);
+            for (R3EffectCacheShader* shader = mShaders.mpHead; shader; shader = shader->mpNext)
+                if (!shader->mHandle.IsEmpty() && !JobScheduler::IsDone(shader->mHandle))
+                    pending.push_back(shader->mHandle);
+        }
+        if (pending.empty())
+            break;
+        JobScheduler::Get()->Wait(JobScheduler::MakeHandle(pending.data(), static_cast<uint32_t>(pending.size())));
+    }
     for (List<R3EffectCacheProgram>* list : {&mFailed, &mBuilding, &mLoaded, &mReady})
     {
-        for (R3EffectCacheProgram* program = list->mpHead; program; program = program->mpNext)
+        for (R3EffectCacheProgram* program = list->mpHead; program;)
         {
-            if (!program->mHandle.IsEmpty() && JobScheduler::Exists())
-                JobScheduler::Get()->Wait(program->mHandle);
+            R3EffectCacheProgram* next = program->mpNext;
             for (int32_t i = 0; i < program->mPassCount; ++i)
                 GFXPlatformDestroyProgram(program->mpPasses[i].mpDeviceProgram);
             program->~R3EffectCacheProgram();
+            program = next;
         }
     }
     for (R3EffectCacheShader* shader = mShaders.mpHead; shader;)
@@ -390,13 +412,35 @@ public:
         : Job(1, eJobFlag_GlobalLimit | eJobFlag_StoreDependency, JobPriority(), 0), mpCache(cache), mpProgram(program)
     {
     }
+    ~R3EffectCacheCreateProgramJob() override;
     Job* Run(JobThread*) override;
     void* GetOutput() override { return nullptr; }
 
 private:
     R3EffectCache* mpCache;
     R3EffectCacheProgram* mpProgram;
+    bool mbRan = false;
 };
+
+// A program job dropped without running (the scheduler shut down with its chain queued) still
+// finishes the trigger, failed: the program's handle reports the end of its build, and the
+// trigger's record goes with that handle. The cache is alive here: it waits for its builds.
+R3EffectCacheCreateProgramJob::~R3EffectCacheCreateProgramJob()
+{
+    if (mbRan)
+        return;
+    JobTrigger<void*>::MyJob* trigger = nullptr;
+    {
+        ScopedCriticalSection lock(mpCache->mProgramLock);
+        trigger = mpProgram->mpTrigger;
+        mpProgram->mpTrigger = nullptr;
+    }
+    if (trigger && JobScheduler::Exists())
+    {
+        trigger->SetResult(eJobResult_Failed);
+        JobScheduler::Get()->FinishJob(trigger);
+    }
+}
 
 namespace
 {
@@ -442,6 +486,7 @@ Job* R3EffectCacheCreateShaderJob::Run(JobThread*)
 
 Job* R3EffectCacheCreateProgramJob::Run(JobThread*)
 {
+    mbRan = true;
     R3EffectCacheProgram* program = mpProgram;
     const bool dependencyOk = DependencySucceeded(GetDependency());
     bool ok = dependencyOk;
