@@ -1306,6 +1306,11 @@ TEST_F(RenderObjectMeshTest, Operation54HandsItsFloatToTheMeshHandlesAndSucceeds
     ASSERT_FALSE(pMesh->mBaseMeshInstance.mhD3DMesh.IsEmpty());
     EXPECT_EQ(Meta::PerformOperation(pMesh, pDesc, nullptr, eMetaOp54, nullptr, &value), eMetaOp_Succeed);
     EXPECT_EQ(value, 0.5f);
+    // The mesh's own operation hands it on to its textures' records the same way.
+    D3DMesh* pD3DMesh = pMesh->mBaseMeshInstance.mhD3DMesh.GetObject();
+    ASSERT_NE(pD3DMesh, nullptr);
+    EXPECT_EQ(Meta::PerformOperation(pD3DMesh, GetMetaClassDescription<D3DMesh>(), nullptr, eMetaOp54, nullptr, &value),
+              eMetaOp_Succeed);
 }
 
 TEST_F(RenderObjectMeshTest, LightGroupBoundsAreRebuiltFromTheirTexturesWhenTheAssignmentIsDirty)
