@@ -1,6 +1,8 @@
 #include "resources/PropertySet.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "core/Heap.h"
@@ -430,12 +432,18 @@ void PropertySet::DropParentMemo()
     ParentLookupMemo& memo = *mpParentMemo;
     memo.Follow(PropertyKeyEpoch::Get());
     const ParentLookupMemo::Entry* pBucket = memo.Bucket(key);
-    const uint32_t keyLow = uint32_t(key);
-    const uint16_t generation = memo.mGeneration;
-    // All four ways compared without a branch each: which way holds a key is not predictable.
-    uint32_t hits = 0;
-    for (uint32_t way = 0; way < ParentLookupMemo::kWays; ++way)
-        hits |= uint32_t((pBucket[way].mKeyLow == keyLow) & (pBucket[way].mGeneration == generation)) << way;
+    // All four ways compared without a branch each (which way holds a key is not predictable):
+    // an entry's first word holds its low key word and generation in its low six bytes.
+    const uint64_t want = uint64_t(uint32_t(key)) | (uint64_t(memo.mGeneration) << 32);
+    constexpr uint64_t kKeyAndGeneration = 0xFFFFFFFFFFFFull;
+    const auto head = [&](uint32_t way) {
+        uint64_t word;
+        std::memcpy(&word, &pBucket[way], sizeof(word));
+        return uint32_t((word & kKeyAndGeneration) == want);
+    };
+    static_assert(offsetof(ParentLookupMemo::Entry, mKeyLow) == 0 &&
+                  offsetof(ParentLookupMemo::Entry, mGeneration) == 4 && ParentLookupMemo::kWays == 4);
+    const uint32_t hits = head(0) | (head(1) << 1) | (head(2) << 2) | (head(3) << 3);
     if (hits == 0)
         return false;
     const ParentLookupMemo::Entry& entry = pBucket[__builtin_ctz(hits)];
@@ -535,14 +543,17 @@ void PropertySet::RememberLookup(uint64_t key, KeyInfo* pKey, uint32_t steps)
 
 [[gnu::always_inline]] inline PropertySet::KeyInfo* PropertySet::FindWithParents(uint64_t key, PropertySet** ppOwner)
 {
-    KeyInfo* pKey = mKeyMap.Find(key);
+    // A remembered answer was made after this set's own keys missed; no key map anywhere has
+    // changed since (else the memo would not answer), so they still miss and need no probe.
+    KeyInfo* pKey = nullptr;
+    if (mpParentMemo && mSearchShapeCount == ParentList::GetShapeCount() && RecallLookup(key, ppOwner, &pKey))
+        return pKey;
+    pKey = mKeyMap.Find(key);
     if (pKey)
     {
         *ppOwner = this;
         return pKey;
     }
-    if (mpParentMemo && mSearchShapeCount == ParentList::GetShapeCount() && RecallLookup(key, ppOwner, &pKey))
-        return pKey;
     return mParentList.empty() ? nullptr : FindInParents(key, ppOwner, ResourceClock::GetFrameNumber());
 }
 

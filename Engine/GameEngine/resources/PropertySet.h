@@ -308,7 +308,9 @@ public:
         KeyInfo* pKey = nullptr;
         PropertySet* pOwner = nullptr;
         GetKeyInfo(key, &pKey, &pOwner, searchParents ? eKeyInfo_SearchParents : eKeyInfo_Own);
-        if (!pKey || pKey->mValue.GetType() != GetMetaClassDescription<T>())
+        // A type's description stays at one address for the life of the process.
+        static MetaClassDescription* const sType = GetMetaClassDescription<T>();
+        if (!pKey || pKey->mValue.GetType() != sType)
             return false;
         out = *static_cast<const T*>(pKey->mValue.GetValue());
         return true;

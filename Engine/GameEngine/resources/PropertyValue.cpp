@@ -36,16 +36,6 @@ PropertyValue& PropertyValue::operator=(const PropertyValue& other)
     return *this;
 }
 
-bool PropertyValue::IsInline() const
-{
-    return mpType && FitsInline(mpType);
-}
-
-void* PropertyValue::Address()
-{
-    return FitsInline(mpType) ? static_cast<void*>(mStorage) : HeapPointer(mStorage);
-}
-
 bool PropertyValue::Assign(const void* pValue, MetaClassDescription* pType)
 {
     if (pValue && mpType && pValue == GetValue())
@@ -86,6 +76,7 @@ bool PropertyValue::Assign(const void* pValue, MetaClassDescription* pType)
         HeapPointer(mStorage) = pBlock;
     }
     mpType = pType;
+    mbInline = FitsInline(pType);
     if (pValue)
         pType->CopyConstruct(Address(), pValue);
     else
@@ -99,7 +90,7 @@ void PropertyValue::Destroy()
         return;
     MetaClassDescription* pType = mpType;
     void* pValue = Address();
-    bool inLine = FitsInline(pType);
+    bool inLine = mbInline;
     mpType = nullptr;
     pType->Destroy(pValue);
     if (!inLine)

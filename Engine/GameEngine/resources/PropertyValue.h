@@ -25,11 +25,13 @@ public:
     void* GetValue() { return mpType ? Address() : nullptr; }
     const void* GetValue() const { return mpType ? const_cast<PropertyValue*>(this)->Address() : nullptr; }
     // Whether the held value lives inside the holder.
-    bool IsInline() const;
+    bool IsInline() const { return mpType && mbInline; }
 
 private:
-    void* Address();
+    void* Address() { return mbInline ? static_cast<void*>(mStorage) : *reinterpret_cast<void**>(mStorage); }
 
     MetaClassDescription* mpType = nullptr;
     alignas(8) unsigned char mStorage[kInlineSize] = {};
+    // Where the held value lives, known when it is stored (lookups read it without the type).
+    bool mbInline = false;
 };
