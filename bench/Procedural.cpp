@@ -219,7 +219,7 @@ struct World
         {
             PlaybackController::UpdateAll(kStep, kStep);
             for (auto& c : mCharacters)
-                c->mpInstance->Update(false, true);
+                c->mpInstance->UpdatePose(false, true);
         }
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }

@@ -71,7 +71,7 @@ void DrawOnce(std::unique_ptr<D3DMesh> owned)
         LinearHeap heap;
         if (pSkeleton)
         {
-            pSkeleton->Update(false, true);
+            pSkeleton->UpdatePose(false, true);
             RenderObject_Mesh::MeshInstance& instance = object->mBaseMeshInstance;
             object->BindSkeleton(instance, HandleBase(), &skeleton);
             BoundingBox box;

@@ -100,7 +100,7 @@ bool WriteSystemInfo(const char* folder)
             ResourceAddressRegistry::NameSymbol("<SampleDialog>/"), String(folder), 1);
         PropertySet info;
         info.SetKeyValue(Symbol("Dialog System Version"), int32_t(2));
-        written = location && WritePropertySetToLocation(location.Get(), "dialog_system_info.prop", info);
+        written = location && PropertySet::WriteToLocation(location.Get(), String("dialog_system_info.prop"), info);
     }
     DestroyAllLogicalLocations();
     ForgetRootLocation();

@@ -60,6 +60,18 @@ bool WriteScene(ResourceConcreteLocation* pLocation, Scene& scene, const char* f
     const uint64_t size = image->GetSize();
     return image->Copy(out, 0, 0, size) == size;
 }
+// The property files start afresh: one an earlier run left would be merged into (keeping its
+// old values) rather than written anew.
+void RemoveOldPropertyFiles(ResourceConcreteLocation* pLocation)
+{
+    int32_t count = 0;
+    const char* const* modules = GetRegisteredModuleFileNames(count);
+    for (int32_t i = 0; i < count; ++i)
+        pLocation->DeleteResource(ResourceAddressRegistry::NameSymbol(modules[i]));
+    for (const char* name : {"module_scene.prop", "sample_speaker.prop", "sample_hero.prop"})
+        pLocation->DeleteResource(ResourceAddressRegistry::NameSymbol(name));
+}
+
 // The speaker's own set: the emitter's defaults as its parent, the beep to play, looping so
 // that its controller never ends the one-shot early.
 bool WriteSpeaker(ResourceConcreteLocation* pLocation)
@@ -73,7 +85,7 @@ bool WriteSpeaker(ResourceConcreteLocation* pLocation)
     set.SetKeyValue(Symbol("Sound Event Emitter - Event Name"), beep);
     set.SetKeyValue(Symbol("Sound Event Emitter - Event is Looping"), true);
     set.SetKeyValue(Symbol("Sound Event Emitter - Play"), true);
-    return WritePropertySetToLocation(pLocation, "sample_speaker.prop", set);
+    return PropertySet::WriteToLocation(pLocation, String("sample_speaker.prop"), set);
 }
 
 // The hero's own set: selectable, with a walk animator whose idle is the sample's wave chore.
@@ -89,7 +101,7 @@ bool WriteHero(ResourceConcreteLocation* pLocation)
     AnimOrChore idle;
     idle.SetChore(Handle<Chore>(Symbol("sample_wave.chore")));
     set.SetKeyValue(Symbol("Walk Animation - Idle"), idle);
-    return WritePropertySetToLocation(pLocation, "sample_hero.prop", set);
+    return PropertySet::WriteToLocation(pLocation, String("sample_hero.prop"), set);
 }
 } // namespace
 
@@ -120,8 +132,10 @@ int main(int argc, char** argv)
             ResourceAddressRegistry::NameSymbol("<SampleScene>/"), String(folder.c_str()), 1);
         PropertySet sceneModule;
         InstallSoundModules();
+        if (location)
+            RemoveOldPropertyFiles(location.Get());
         if (!location || RegisterAgentModules(location.Get()) <= 0 ||
-            !WritePropertySetToLocation(location.Get(), "module_scene.prop", sceneModule) ||
+            !PropertySet::WriteToLocation(location.Get(), String("module_scene.prop"), sceneModule) ||
             !WriteSpeaker(location.Get()) || !WriteHero(location.Get()))
         {
             std::fprintf(stderr, "cannot write the module files into %s\n", folder.c_str());

@@ -2,6 +2,7 @@
 #include "AnimationTestUtil.h"
 #include "animation/AnimatedValueRules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -295,6 +296,43 @@ TEST_F(AnimationFixture, RotationsBlendOnTheSphere)
         Quaternion q = Evaluate<Quaternion>(v, 0.0f, 0.5f).mAdditiveValue;
         EXPECT_NEAR(q.y, std::sin(0.3926991f), 1e-5f) << f;
     });
+}
+
+// Knot to knot, a keyframed rotation is the sphere blend of its two keys to the bit: keys on
+// opposite sides, equal keys, keys changed in place after finalising, and copies.
+TEST_F(AnimationFixture, RotationKnotsBlendToTheBitAsTheSphereBlend)
+{
+    Quaternion a, b, c;
+    a.SetEuler(0.3f, 0.1f, 0.0f);
+    b.SetEuler(1.2f, -0.4f, 0.2f);
+    c.SetEuler(0.3f, 0.1f, 0.0001f);
+    KeyframedValue<Quaternion> track =
+        MakeKeyframed<Quaternion>({{0, a, eTangentKnot}, {1, b, eTangentKnot}, {2, -a, eTangentKnot}, {3, -a, eTangentKnot},
+                                   {4, c, eTangentKnot}, {5, b, eTangentKnot}});
+    const auto expectSlerps = [](KeyframedValue<Quaternion>& value, const char* what) {
+        const auto& s = value.mSamples;
+        for (int step = 0; step < 200; ++step)
+        {
+            const float t = float(step) * 0.025f;
+            const int32_t lo = std::min(int32_t(t), s.GetSize() - 2);
+            Quaternion expected;
+            s[lo].mValue.Slerp(s[lo + 1].mValue, (t - s[lo].mTime) * s[lo].mRecipTimeToNextSample, expected);
+            const Quaternion q = Evaluate<Quaternion>(static_cast<AnimationValueInterfaceBase&>(value), t).mValue;
+            EXPECT_EQ(std::memcmp(&q, &expected, sizeof q), 0) << what << " at " << t;
+        }
+    };
+    expectSlerps(track, "finalised");
+    // Values changed without finalising again still blend the keys as they are now.
+    track.mSamples[1].mValue = c;
+    track.mSamples[4].mValue = -b;
+    expectSlerps(track, "changed in place");
+    KeyframedValue<Quaternion> copy(track);
+    expectSlerps(copy, "copied");
+    KeyframedValue<Quaternion> assigned;
+    assigned = track;
+    expectSlerps(assigned, "assigned");
+    ASSERT_TRUE(track.AddKey(6, a, eTangentKnot));
+    expectSlerps(track, "after a key was added");
 }
 
 // The spline pieces: clamped parameter, end points, the translation curve per component and the

@@ -197,7 +197,7 @@ TEST_F(InverseKinematicsTest, TheHandReachesTheTargetAnimationsHand)
     EXPECT_EQ(ik->mAnimation.mValues.GetSize(), 3);
     const Vector3 goal = TargetHand(shoulder, elbow).mTrans;
     ASSERT_GT(Distance(HandWorld(), goal), 0.5f);
-    mpInstance->Update(false, true);
+    mpInstance->UpdatePose(false, true);
     // The solver gets within 0.001; the last √1e-5 is closed exactly.
     EXPECT_LT(Distance(HandWorld(), goal), 1e-4f);
     EXPECT_FALSE(mpInstance->mbIKNeedsSolving);
@@ -205,7 +205,7 @@ TEST_F(InverseKinematicsTest, TheHandReachesTheTargetAnimationsHand)
     for (int32_t i = 0; i < ik->mAnimation.mValues.GetSize(); ++i)
         EXPECT_EQ(static_cast<IKAnimatedValue*>(ik->mAnimation.mValues[i].Get())->mSolvedWeight, 0.0f);
     // The next frame solves again and stays on the goal.
-    mpInstance->Update(false, true);
+    mpInstance->UpdatePose(false, true);
     EXPECT_LT(Distance(HandWorld(), goal), 1e-4f);
 }
 
@@ -215,7 +215,7 @@ TEST_F(InverseKinematicsTest, MatchRotationGivesTheEndTheGoalsWorldRotation)
     for (bool match : {false, true})
     {
         StartIK(Target(shoulder, elbow, hand), 3, match);
-        mpInstance->Update(false, true);
+        mpInstance->UpdatePose(false, true);
         const Quaternion want = TargetHand(shoulder, elbow, hand).mRot;
         const Quaternion got = mpInstance->FindNode(Symbol("hand"))->mNode.GetGlobalTransform().mRot;
         const float dot = std::fabs(Dot(want, got));
@@ -234,7 +234,7 @@ TEST_F(InverseKinematicsTest, AnEndOutOfReachIsLeftWhereTheSolverPutIt)
     static_cast<KeyframedValue<Transform>*>(pTarget->mValues[1].Get())->mSamples[0].mValue.mTrans =
         mpInstance->mNodes[1].mAnimXform.mTrans * 3.0f;
     StartIK(pTarget, 3, false);
-    mpInstance->Update(false, true);
+    mpInstance->UpdatePose(false, true);
     const Vector3 goal(2.0f, 3.0f, 0.0f);
     EXPECT_GT(Distance(HandWorld(), goal), 0.5f);
 }
@@ -284,7 +284,7 @@ TEST_F(InverseKinematicsTest, AttachGoalIsTheAttachNodeInTheSkeletonRootsSpace)
     mProps->CallAllCallbacks(attach.get());
     attach->UpdateChainGoal();
     EXPECT_LT(Distance(chain->mGoal.mTrans, Vector3(1.5f, 1.0f, 0.25f)), 1e-6f);
-    mpInstance->Update(false, true);
+    mpInstance->UpdatePose(false, true);
     EXPECT_LT(Distance(HandWorld(), Vector3(1.5f, 1.0f, 0.25f)), 1e-4f);
     // A missing agent leaves the goal as it was.
     mProps->SetKeyValue(Symbol("Attach Agent"), Symbol("nobody"));
@@ -327,6 +327,6 @@ TEST_F(InverseKinematicsTest, NoTargetAnimationBuildsNoChainAndAnUnknownBoneNoVa
     EXPECT_EQ(other->mAnimation.mValues.GetSize(), 0);
     EXPECT_EQ(other->mTargetLinks.GetSize(), 0);
     EXPECT_NE(other->GetChain(), nullptr); // requested all the same; the kit finds no end for it
-    mpInstance->Update(false, true);       // and solving it is harmless
+    mpInstance->UpdatePose(false, true);       // and solving it is harmless
     other.reset();
 }

@@ -315,7 +315,7 @@ TEST_F(ProceduralLookAtTest, ThePrivateNodeSitsAboveTheHostBoneAndCarriesTheRota
 
     // 20 degrees to +x: the private node turns by 20 about y after a full update.
     PlaceTarget(Around(20.0f));
-    mpInstance->Update(false, true);
+    mpInstance->UpdatePose(false, true);
     const Transform world = head.GetGlobalTransform();
     const Vector3 forward = Vector3(0, 0, 1) * world.mRot;
     EXPECT_NEAR(std::atan2(forward.x, forward.z) * 57.29578f, 20.0f, 1e-3f);

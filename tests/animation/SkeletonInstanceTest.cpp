@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "AnimationTestUtil.h"
+#include "animation/AnimationManager.h"
 #include "animation/PlaybackController.h"
 #include "animation/SkeletonPoseValues.h"
 #include "core/FastTempStack.h"
@@ -174,14 +175,14 @@ TEST_F(SkeletonInstanceTest, HalfContributionMovesABoneHalfway)
     PlaybackController* c = Controller(0.5f);
     ASSERT_TRUE(instance.AddAnimatedValue(c, Track("arm", Transform(Quaternion(), Vector3(3, 0, 0)), false)));
     const Vector3 before = instance.mNodes[2].mAnimXform.mTrans; // (1, 0, 0) in absolute space
-    instance.Update(false, true);
+    instance.UpdatePose(false, true);
     EXPECT_NEAR(instance.mNodes[2].mAnimXform.mTrans.x, before.x + 0.5f * (3.0f - before.x), 1e-5f);
     EXPECT_NEAR(instance.mNodes[2].mNode.GetLocalTransform().mTrans.x, 2.0f, 1e-5f);
     // Weights persist: the next full update eases on from there.
-    instance.Update(false, true);
+    instance.UpdatePose(false, true);
     EXPECT_NEAR(instance.mNodes[2].mAnimXform.mTrans.x, 2.5f, 1e-5f);
     instance.RemoveController(c);
-    instance.Update(false, true);
+    instance.UpdatePose(false, true);
     EXPECT_NEAR(instance.mNodes[2].mAnimXform.mTrans.x, 2.5f, 1e-5f);
 }
 
@@ -190,17 +191,67 @@ TEST_F(SkeletonInstanceTest, AReducedUpdateAfterAFullOneInAFrameDoesNothing)
     SkeletonInstance& instance = Make();
     PlaybackController* c = Controller(1.0f);
     ASSERT_TRUE(instance.AddAnimatedValue(c, Track("arm", Transform(Quaternion(), Vector3(3, 0, 0)), false)));
-    instance.Update(false, false);
+    instance.UpdatePose(false, false);
     EXPECT_TRUE(instance.mbLastUpdateWasFull);
     instance.mNodes[2].mAnimXform.mTrans.x = 99.0f;
-    instance.Update(true, false);
+    instance.UpdatePose(true, false);
     instance.UpdateOncePerFrame();
     EXPECT_EQ(instance.mNodes[2].mAnimXform.mTrans.x, 99.0f);
     EXPECT_TRUE(instance.mbLastUpdateWasFull);
     // A full update asked for after a reduced one in the same frame runs.
     instance.mbLastUpdateWasFull = false;
-    instance.Update(false, false);
+    instance.UpdatePose(false, false);
     EXPECT_NEAR(instance.mNodes[2].mAnimXform.mTrans.x, 3.0f, 1e-5f);
+}
+
+TEST_F(SkeletonInstanceTest, GetBoneIndexNamesTheBonesAndTheirPaletteRowsInEntryOrder)
+{
+    SkeletonInstance& instance = Make();
+    const struct
+    {
+        const char* mpName;
+        int32_t mIndex;
+    } cases[] = {{"root", 0}, {"spine", 1}, {"arm", 2}, {"hand", 3}, {"tip", 4}, {"elbow", -1}, {"", -1}};
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(instance.GetBoneIndex(Symbol(c.mpName)), c.mIndex) << c.mpName;
+        EXPECT_EQ(instance.FindNode(Symbol(c.mpName)), c.mIndex < 0 ? nullptr : &instance.mNodes[c.mIndex]) << c.mpName;
+    }
+    // The palette row of a bone is its index: the moved arm's row carries its offset.
+    PlaybackController* c = Controller(1.0f);
+    ASSERT_TRUE(instance.AddAnimatedValue(c, Track("arm", Transform(Quaternion(), Vector3(3, 0, 0)), false)));
+    instance.UpdatePose(false, true);
+    const Matrix4* palette = instance.GetPalette();
+    ASSERT_NE(palette, nullptr);
+    const int32_t arm = instance.GetBoneIndex(Symbol("arm"));
+    EXPECT_NEAR(palette[arm].m[3][0], 2.0f, 1e-5f); // rest at x 1, now at x 3
+    EXPECT_NEAR(palette[instance.GetBoneIndex(Symbol("spine"))].m[3][0], 0.0f, 1e-5f);
+}
+
+TEST_F(SkeletonInstanceTest, UpdatePoseRunsOncePerFrameUnlessForced)
+{
+    SkeletonInstance& instance = Make();
+    PlaybackController* c = Controller(1.0f);
+    ASSERT_TRUE(instance.AddAnimatedValue(c, Track("arm", Transform(Quaternion(), Vector3(3, 0, 0)), false)));
+    FrameClock::Tick();
+    instance.UpdatePose(false, false);
+    EXPECT_EQ(instance.mLastUpdateFrame, FrameClock::GetFrameNumber());
+    EXPECT_NEAR(instance.mNodes[2].mAnimXform.mTrans.x, 3.0f, 1e-5f);
+
+    // Again in the same frame, full or root motion: nothing.
+    instance.mNodes[2].mAnimXform.mTrans.x = 99.0f;
+    instance.UpdatePose(false, false);
+    instance.UpdatePose(true, false);
+    EXPECT_EQ(instance.mNodes[2].mAnimXform.mTrans.x, 99.0f);
+    // Forced: again.
+    instance.UpdatePose(false, true);
+    EXPECT_NEAR(instance.mNodes[2].mAnimXform.mTrans.x, 3.0f, 1e-5f);
+    // The next frame: once more.
+    instance.mNodes[2].mAnimXform.mTrans.x = 99.0f;
+    FrameClock::Tick();
+    instance.UpdatePose(false, false);
+    EXPECT_NEAR(instance.mNodes[2].mAnimXform.mTrans.x, 3.0f, 1e-5f);
+    EXPECT_EQ(instance.mLastUpdateFrame, FrameClock::GetFrameNumber());
 }
 
 TEST_F(SkeletonInstanceTest, ARightAngleCornerIsOffsetByHalfTheWidth)
@@ -216,7 +267,7 @@ TEST_F(SkeletonInstanceTest, ARightAngleCornerIsOffsetByHalfTheWidth)
     ASSERT_TRUE(instance);
     instance->mbUseProceduralJointCorners = true;
     instance->mLegWidth = 0.4f;
-    instance->Update(false, true);
+    instance->UpdatePose(false, true);
     const Matrix4* palette = instance->GetPalette();
     ASSERT_NE(palette, nullptr);
     EXPECT_NEAR(palette[3].m[3][0], 1.0f + 0.2f, 1e-5f);
@@ -227,7 +278,7 @@ TEST_F(SkeletonInstanceTest, ARightAngleCornerIsOffsetByHalfTheWidth)
     legs.mEntries[2].mLocalPos = Vector3(1, 0, 0);
     std::unique_ptr<SkeletonInstance> straight(SkeletonInstance::Create(&legs, nullptr, mpRoot.Get(), Handle<Skeleton>()));
     straight->mbUseProceduralJointCorners = true;
-    straight->Update(false, true);
+    straight->UpdatePose(false, true);
     EXPECT_NEAR(straight->GetPalette()[3].m[3][0], 1.0f, 1e-5f);
 }
 
@@ -310,6 +361,34 @@ TEST_F(SkeletonInstanceKeysTest, TheAgentsSkeletonKeysDriveCornersAndWidthsUntil
     PropertySet::RunDeferredCallbacks();
 }
 
+TEST_F(SkeletonInstanceKeysTest, TheAnimationManagersSkeletonBitUpdatesThePoseOncePerFrameUnlessHidden)
+{
+    SkeletonInstance::PrepareSkeleton(mSkeleton);
+    SkeletonInstance* pInstance = SkeletonInstance::Create(&mSkeleton, mAgent.Get(), mAgent->mpNode.Get(), Handle<Skeleton>());
+    ASSERT_NE(pInstance, nullptr);
+    AnimationManager* pManager = AnimationManager::GetOrCreate(mAgent.Get());
+    ASSERT_NE(pManager, nullptr);
+
+    FrameClock::Tick();
+    pManager->Update(AnimationManager::eMask_Skeleton);
+    EXPECT_EQ(pInstance->mLastUpdateFrame, FrameClock::GetFrameNumber());
+    EXPECT_NE(pInstance->GetPalette(), nullptr);
+    const bool kind = pInstance->mbLastUpdateWasFull;
+    pManager->Update(AnimationManager::eMask_Skeleton); // the same frame: the kind it had, once
+    EXPECT_EQ(pInstance->mbLastUpdateWasFull, kind);
+
+    // Other bits leave the skeleton alone; a hidden agent's skeleton waits.
+    FrameClock::Tick();
+    pManager->Update(AnimationManager::eMask_Properties);
+    EXPECT_NE(pInstance->mLastUpdateFrame, FrameClock::GetFrameNumber());
+    mAgent->mbHidden = true;
+    pManager->Update(AnimationManager::eMask_Skeleton);
+    EXPECT_NE(pInstance->mLastUpdateFrame, FrameClock::GetFrameNumber());
+    mAgent->mbHidden = false;
+    pManager->Update(AnimationManager::eMask_Skeleton);
+    EXPECT_EQ(pInstance->mLastUpdateFrame, FrameClock::GetFrameNumber());
+}
+
 TEST_F(SkeletonInstanceKeysTest, AnUpdateBringsTheSkeletonItHangsOnUpToDateFirst)
 {
     Ptr<Agent> rider = mpScene->CreateAgent("rider", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
@@ -320,18 +399,18 @@ TEST_F(SkeletonInstanceKeysTest, AnUpdateBringsTheSkeletonItHangsOnUpToDateFirst
     ASSERT_TRUE(pHorse && pRider);
 
     FrameClock::Tick();
-    pRider->Update(false, false);
+    pRider->UpdatePose(false, false);
     EXPECT_EQ(pHorse->mLastUpdateFrame, FrameClock::GetFrameNumber());
     EXPECT_FALSE(pHorse->mbLastUpdateWasFull); // its last update was reduced: reduced again
     EXPECT_TRUE(pRider->mbLastUpdateWasFull);
 
     // The horse does not reach its rider.
     FrameClock::Tick();
-    pHorse->Update(false, false);
+    pHorse->UpdatePose(false, false);
     EXPECT_NE(pRider->mLastUpdateFrame, FrameClock::GetFrameNumber());
     // A reduced update brings the horse once per frame; a full one of the rider asks again.
     FrameClock::Tick();
-    pRider->Update(true, false);
+    pRider->UpdatePose(true, false);
     EXPECT_EQ(pHorse->mLastUpdateFrame, FrameClock::GetFrameNumber());
     EXPECT_TRUE(pHorse->mbLastUpdateWasFull);
     rider = nullptr;

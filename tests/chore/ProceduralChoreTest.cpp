@@ -151,7 +151,7 @@ protected:
         FrameClock::Tick();
         PlaybackController::UpdateAll(FrameClock::GetFrameTime(), FrameClock::GetRawStep());
         ChoreInst::UpdateAll();
-        mpInstance->Update(false, true);
+        mpInstance->UpdatePose(false, true);
     }
     Vector3 WorldOf(const char* bone) { return mpInstance->FindNode(Symbol(bone))->mNode.GetGlobalTransform().mTrans; }
 

@@ -85,7 +85,7 @@ protected:
         if (gameSelectable >= 0)
             set.SetKeyValue(Symbol("Game Selectable"), gameSelectable != 0);
         const std::string file = name + ".prop";
-        EXPECT_TRUE(WritePropertySetToLocation(mLocation.Get(), file.c_str(), set));
+        EXPECT_TRUE(PropertySet::WriteToLocation(mLocation.Get(), String(file.c_str()), set));
         return scenetest::ModuleHandle(file.c_str());
     }
 
@@ -99,7 +99,7 @@ protected:
             set.mParentList.back().mhParent = scenetest::ModuleHandle(parent);
         }
         const std::string file = name + ".prop";
-        EXPECT_TRUE(WritePropertySetToLocation(mLocation.Get(), file.c_str(), set));
+        EXPECT_TRUE(PropertySet::WriteToLocation(mLocation.Get(), String(file.c_str()), set));
         return scenetest::ModuleHandle(file.c_str());
     }
 

@@ -48,10 +48,10 @@ protected:
         // A set whose parent's parent is the renderable module.
         PropertySet middle;
         middle.AddParent(GetAgentModuleHandle(eAgentModule_Renderable));
-        ASSERT_TRUE(WritePropertySetToLocation(mLocation.Get(), "middle.prop", middle));
+        ASSERT_TRUE(PropertySet::WriteToLocation(mLocation.Get(), String("middle.prop"), middle));
         PropertySet leaf;
         leaf.AddParent(Handle<PropertySet>(Symbol("middle.prop")));
-        ASSERT_TRUE(WritePropertySetToLocation(mLocation.Get(), "leaf.prop", leaf));
+        ASSERT_TRUE(PropertySet::WriteToLocation(mLocation.Get(), String("leaf.prop"), leaf));
         D3DMesh box;
         box.mName = "box.d3dmesh";
         MeshBuilder::FillBox(box, 0.5f, "box_skin.d3dtx");
@@ -454,7 +454,7 @@ TEST_F(RenderObjectMeshTest, ASkinnedMeshBindsItsBonesDrawsWithItsPaletteAndBoun
     // The pose update reaches the skeleton through the animation area's hook.
     const MeshAnimationHooks saved = GetMeshAnimationHooks();
     MeshAnimationHooks hooks = saved;
-    hooks.mpUpdateSkeletonPose = [](SkeletonInstance* p, bool reduced, bool force) { p->Update(reduced, force); };
+    hooks.mpUpdateSkeletonPose = [](SkeletonInstance* p, bool rootMotion, bool force) { p->UpdatePose(rootMotion, force); };
     SetMeshAnimationHooks(hooks);
     Skeleton skeleton;
     MakeBarSkeleton(skeleton);
@@ -1273,6 +1273,44 @@ TEST_F(RenderObjectMeshTest, TheInterfacePartsKeysAreOwnedByTheMeshAndItsResourc
     EXPECT_EQ(resources.size(), 2u);
     EXPECT_EQ(pMesh->FindTextureInstanceByOverride(pTexture->mhOverrideTexture), pTexture);
     EXPECT_EQ(pMesh->FindTextureInstanceByOverride(Handle<R3Texture>(Symbol("other_skin.d3dtx"))), nullptr);
+}
+
+TEST_F(RenderObjectMeshTest, AReceiveShadowsChangeMarksTheObjectsSceneChanged)
+{
+    RenderObject_Mesh* pMesh = MeshOf("box");
+    ASSERT_NE(pMesh, nullptr);
+    ASSERT_EQ(pMesh->GetScene(), &mScene);
+    ASSERT_TRUE(pMesh->mbReceiveShadowsNew);
+    mScene.RebuildShadowLayers();
+    pMesh->ClearAllRenderDirty();
+    Set("Receive Shadows", true); // unchanged: nothing
+    EXPECT_FALSE(mScene.mbShadowLayersDirty);
+    EXPECT_EQ(pMesh->mRenderDirty, 0u);
+    Set("Receive Shadows", false);
+    EXPECT_TRUE(mScene.mbShadowLayersDirty);
+    EXPECT_EQ(pMesh->mRenderDirty, 0x08u);
+    EXPECT_FALSE(pMesh->mbReceiveShadowsNew);
+}
+
+TEST_F(RenderObjectMeshTest, Operation54HandsItsFloatToTheMeshHandlesAndSucceeds)
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<RenderObject_Mesh>();
+    MetaOperation op = pDesc->GetOperation(eMetaOp54);
+    ASSERT_NE(op, nullptr);
+    float value = 0.5f;
+    // Before any mesh is named, and with the box's mesh in its base instance.
+    RenderObject_Mesh* pMesh = MeshOf("hung");
+    ASSERT_NE(pMesh, nullptr);
+    EXPECT_EQ(op(pMesh, pDesc, nullptr, &value), eMetaOp_Succeed);
+    pMesh = PreparedBox();
+    ASSERT_FALSE(pMesh->mBaseMeshInstance.mhD3DMesh.IsEmpty());
+    EXPECT_EQ(Meta::PerformOperation(pMesh, pDesc, nullptr, eMetaOp54, nullptr, &value), eMetaOp_Succeed);
+    EXPECT_EQ(value, 0.5f);
+    // The mesh's own operation hands it on to its textures' records the same way.
+    D3DMesh* pD3DMesh = pMesh->mBaseMeshInstance.mhD3DMesh.GetObject();
+    ASSERT_NE(pD3DMesh, nullptr);
+    EXPECT_EQ(Meta::PerformOperation(pD3DMesh, GetMetaClassDescription<D3DMesh>(), nullptr, eMetaOp54, nullptr, &value),
+              eMetaOp_Succeed);
 }
 
 TEST_F(RenderObjectMeshTest, LightGroupBoundsAreRebuiltFromTheirTexturesWhenTheAssignmentIsDirty)

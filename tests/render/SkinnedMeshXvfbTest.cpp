@@ -128,7 +128,7 @@ TEST(SkinnedMeshXvfbInner, BentBar)
     PropertySet::RunDeferredCallbacks();
     const MeshAnimationHooks saved = GetMeshAnimationHooks();
     MeshAnimationHooks hooks = saved;
-    hooks.mpUpdateSkeletonPose = [](SkeletonInstance* p, bool reduced, bool force) { p->Update(reduced, force); };
+    hooks.mpUpdateSkeletonPose = [](SkeletonInstance* p, bool rootMotion, bool force) { p->UpdatePose(rootMotion, force); };
     SetMeshAnimationHooks(hooks);
     Skeleton skeleton;
     Skeleton::Entry* pRoot = skeleton.mEntries.AddDefault();

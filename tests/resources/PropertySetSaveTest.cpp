@@ -209,4 +209,95 @@ TEST_F(PropertySetSaveTest, ANameTheLocationRefusesFailsAtOnce)
               eMetaOp_Fail);
 }
 
+
+// ---- writing a set into a location ----
+
+// The keys of a ".prop" image, or none when it does not read.
+bool ReadImage(const Bytes& image, PropertySet& out)
+{
+    MetaStream stream;
+    return stream.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr) &&
+           MetaSerialize::SerializeObject(stream, &out, GetMetaClassDescription<PropertySet>()) == eMetaOp_Succeed;
+}
+
+TEST_F(PropertySetSaveTest, WriteToLocationWritesANewFileThatLoadsBackByName)
+{
+    PropertySet set;
+    set.SetKeyValue(Symbol("value"), int32_t(7));
+    ASSERT_TRUE(PropertySet::WriteToLocation(mLocation.Get(), String("written.prop"), set));
+    EXPECT_EQ(ValueIn(ReadFile(mFolder + "written.prop")), 7);
+    // A game handle finds it through the root, as an agent's parent would.
+    Handle<PropertySet> h(Symbol("written.prop"));
+    PropertySet* pLoaded = GetPropertySetOf(h);
+    ASSERT_NE(pLoaded, nullptr);
+    int32_t value = 0;
+    EXPECT_TRUE(pLoaded->GetKeyValue(Symbol("value"), value, false));
+    EXPECT_EQ(value, 7);
+}
+
+TEST_F(PropertySetSaveTest, ASecondWriteMergesIntoTheLoadedSetAndSavesOnlyWhenSomethingChanged)
+{
+    PropertySet first;
+    first.SetKeyValue(Symbol("value"), int32_t(7));
+    first.SetKeyValue(Symbol("kind"), int32_t(3));
+    ASSERT_TRUE(PropertySet::WriteToLocation(mLocation.Get(), String("merged.prop"), first));
+
+    // A key the file lacks joins it, one of the same type keeps the file's value and one of
+    // another type takes the new type with the file's value converted.
+    PropertySet second;
+    second.SetKeyValue(Symbol("value"), int32_t(8));
+    second.SetKeyValue(Symbol("added"), String("x"));
+    second.SetKeyValue(Symbol("kind"), 1.5f);
+    ASSERT_TRUE(PropertySet::WriteToLocation(mLocation.Get(), String("merged.prop"), second));
+    Handle<PropertySet> h;
+    h.SetObject(ResourceAddressMakeChild(mLocation.Get()->GetAddress(), Symbol("merged.prop")),
+                GetMetaClassDescription<PropertySet>());
+    PropertySet* pLoaded = GetPropertySetOf(h);
+    ASSERT_NE(pLoaded, nullptr);
+    EXPECT_TRUE(pLoaded->FinishPendingSave());
+    const Bytes image = ReadFile(mFolder + "merged.prop");
+    PropertySet onDisk;
+    ASSERT_TRUE(ReadImage(image, onDisk));
+    int32_t value = 0;
+    String added;
+    float kind = 0.0f;
+    EXPECT_TRUE(onDisk.GetKeyValue(Symbol("value"), value, false));
+    EXPECT_EQ(value, 7);
+    EXPECT_TRUE(onDisk.GetKeyValue(Symbol("added"), added, false));
+    EXPECT_EQ(added, String("x"));
+    EXPECT_TRUE(onDisk.GetKeyValue(Symbol("kind"), kind, false));
+    EXPECT_EQ(kind, 3.0f);
+
+    // Nothing new: the file is not written again.
+    PropertySet third;
+    third.SetKeyValue(Symbol("value"), int32_t(9));
+    ASSERT_TRUE(PropertySet::WriteToLocation(mLocation.Get(), String("merged.prop"), third));
+    EXPECT_FALSE(pLoaded->HasPendingSave());
+    EXPECT_EQ(ReadFile(mFolder + "merged.prop"), image);
+    PropertySet::RunDeferredCallbacks();
+}
+
+TEST_F(PropertySetSaveTest, WriteToLocationLeavesAFileThatDoesNotLoadAsItIs)
+{
+    const std::string junk = "not a property set at all";
+    {
+        ResourceAddressRegistry::NameSymbol("broken.prop");
+        Ptr<DataStream> out = mLocation.Get()->CreateStream(String("broken.prop"), eResourceStream_Write);
+        ASSERT_TRUE(out);
+        DataStreamOp op;
+        op.mOffset = 0;
+        op.mpBuffer = const_cast<char*>(junk.data());
+        op.mSize = uint32_t(junk.size());
+        ASSERT_TRUE(out->Write(op));
+    }
+    PropertySet set;
+    set.SetKeyValue(Symbol("value"), int32_t(1));
+    EXPECT_FALSE(PropertySet::WriteToLocation(mLocation.Get(), String("broken.prop"), set));
+    EXPECT_EQ(ReadFile(mFolder + "broken.prop"), Bytes(junk.begin(), junk.end()));
+
+    EXPECT_FALSE(PropertySet::WriteToLocation(nullptr, String("nowhere.prop"), set));
+    EXPECT_FALSE(PropertySet::WriteToLocation(mLocation.Get(), String(), set));
+    PropertySet::RunDeferredCallbacks();
+}
+
 } // namespace

@@ -126,7 +126,7 @@ protected:
         ASSERT_TRUE(mProject);
         ASSERT_GT(RegisterAgentModules(mProject.Get()), 0);
         PropertySet sceneModule;
-        ASSERT_TRUE(WritePropertySetToLocation(mProject.Get(), "module_scene.prop", sceneModule));
+        ASSERT_TRUE(PropertySet::WriteToLocation(mProject.Get(), String("module_scene.prop"), sceneModule));
         Scene scene;
         scene.mName = "room.scene";
         ResourceAddressRegistry::NameSymbol("module_scene.prop");

@@ -14,7 +14,7 @@ protected:
         SceneFixture::SetUp();
         PropertySet props;
         props.SetKeyValue(Symbol("Colour"), String("red"));
-        ASSERT_TRUE(WritePropertySetToLocation(mLocation.Get(), "barrel.prop", props));
+        ASSERT_TRUE(PropertySet::WriteToLocation(mLocation.Get(), String("barrel.prop"), props));
         mClass = scenetest::ModuleHandle("barrel.prop");
         ASSERT_NE(mClass.GetObject(), nullptr);
         mScene.mName = "yard";

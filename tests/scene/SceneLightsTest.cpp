@@ -122,10 +122,19 @@ TEST(SceneLightsTest, LayersAreRebuiltOnlyWhenMarkedDirty)
     LightGroup* pGroup = scene.FindLightGroup(Symbol("default"), true);
     scene.MarkLightsChanged();
     EXPECT_FALSE(scene.UpdateShadowLayers()) << "no caster, no layer";
-    pGroup->AddLight(Light(1), true);
+    pGroup->mLights[Light(1)] = true; // changed behind the scene's back
     EXPECT_FALSE(scene.UpdateShadowLayers()) << "not marked: the old layers stand";
     scene.AddLightInstance(Light(1));
     EXPECT_TRUE(scene.UpdateShadowLayers());
+    // Adding a light to a group, or taking one out that it holds, marks the group's scene.
+    LightGroup* pOther = scene.CreateLightGroup(Symbol("other"));
+    pOther->AddLight(Light(2), true);
+    EXPECT_TRUE(scene.mbShadowLayersDirty);
+    EXPECT_TRUE(scene.UpdateShadowLayers());
+    EXPECT_FALSE(pOther->RemoveLight(Light(3)));
+    EXPECT_FALSE(scene.mbShadowLayersDirty);
+    EXPECT_TRUE(pOther->RemoveLight(Light(2)));
+    EXPECT_TRUE(scene.mbShadowLayersDirty);
 }
 
 TEST(SceneLightsTest, FindingAGroupCreatesItOnlyWhenAsked)

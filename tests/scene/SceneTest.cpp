@@ -4,6 +4,7 @@
 #include "platform/EngineLife.h"
 #include "scene/SceneEngineSteps.h"
 #include "SceneTestUtil.h"
+#include "scene/Camera.h"
 #include "scene/LocationInfo.h"
 #include "scene/Node.h"
 #include "scene/SceneInstData.h"
@@ -371,6 +372,49 @@ TEST_F(SceneTest, ModuleTablesKeepTheirOrders)
     ShutdownAgentModules();
     EXPECT_TRUE(GetAgentModuleHandle(eAgentModule_Camera).IsEmpty());
     InitAgentModules();
+}
+
+TEST_F(SceneTest, RegisteringModulesOverEarlierFilesKeepsTheirKeysAndAddsTheMissingDefaults)
+{
+    const std::string folder = scenetest::MakeTempFolder();
+    ASSERT_FALSE(folder.empty());
+    {
+        Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
+            ResourceAddressRegistry::NameSymbol("<SceneTestEdits>/"), String(folder.c_str()), 0);
+        ASSERT_TRUE(location);
+        // Files a content author edited before the modules were registered again.
+        PropertySet edited;
+        edited.SetKeyValue(Symbol("Edited Key"), int32_t(5));
+        ASSERT_TRUE(PropertySet::WriteToLocation(location.Get(), String("module_null.prop"), edited));
+        ASSERT_TRUE(PropertySet::WriteToLocation(location.Get(), String("module_camera.prop"), edited));
+        int32_t files = 0;
+        GetRegisteredModuleFileNames(files);
+        EXPECT_EQ(RegisterAgentModules(location.Get()), files);
+
+        PropertySet defaults;
+        CameraModuleDefaults(defaults);
+        ASSERT_GT(defaults.GetKeyCount(false), 0);
+        for (const char* name : {"module_null.prop", "module_camera.prop"})
+        {
+            Handle<PropertySet> h;
+            h.SetObject(ResourceAddressMakeChild(location->GetAddress(), Symbol(name)), GetMetaClassDescription<PropertySet>());
+            PropertySet* pLoaded = GetPropertySetOf(h);
+            ASSERT_NE(pLoaded, nullptr) << name;
+            pLoaded->FinishPendingSave();
+            // What is on disk now, read afresh.
+            std::ifstream in(folder + name, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            PropertySet onDisk;
+            ASSERT_TRUE(testsupport::ReadImage(bytes, &onDisk, GetMetaClassDescription<PropertySet>())) << name;
+            int32_t value = 0;
+            EXPECT_TRUE(onDisk.GetKeyValue(Symbol("Edited Key"), value, false)) << name;
+            EXPECT_EQ(value, 5) << name;
+            const bool camera = std::string(name) == "module_camera.prop";
+            EXPECT_EQ(onDisk.GetKeyCount(false), 1 + (camera ? defaults.GetKeyCount(false) : 0)) << name;
+        }
+        PropertySet::RunDeferredCallbacks();
+    }
+    (void)std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 TEST_F(SceneTest, AttachStepsRunInOrderAndCursorAndDialogAttachNothing)

@@ -67,7 +67,7 @@ protected:
         GetRootLocation()->AddChild(Symbol("scene test"), 100, Ptr<ResourceLogicalLocation>(mLocation.Get()));
         ASSERT_GT(RegisterAgentModules(mLocation.Get()), 36);
         PropertySet sceneModule;
-        ASSERT_TRUE(WritePropertySetToLocation(mLocation.Get(), "module_scene.prop", sceneModule));
+        ASSERT_TRUE(PropertySet::WriteToLocation(mLocation.Get(), String("module_scene.prop"), sceneModule));
         InitAgentModules();
     }
 

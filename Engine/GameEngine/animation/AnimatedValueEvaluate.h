@@ -52,7 +52,11 @@ void ValueAt(const Keys& keys, float t, T& result)
     const T& v2 = keys.Value(hi);
     if (a == eTangentKnot && (b == eTangentKnot || (kLinearIntoStepped && b == eTangentStepped)))
     {
-        Rules::Interpolate(result, v1, v2, u);
+        // Keys that keep per-segment constants blend with them.
+        if constexpr (requires { keys.Blend(lo, result, v1, v2, u); })
+            keys.Blend(lo, result, v1, v2, u);
+        else
+            Rules::Interpolate(result, v1, v2, u);
         return;
     }
     if (a == eTangentStepped)

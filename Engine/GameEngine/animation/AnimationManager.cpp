@@ -308,7 +308,8 @@ void AnimationManager::Update(int32_t mask)
         return;
     if ((mask & eMask_Skeleton) && !pAgent->mbHidden)
         if (SkeletonInstance* pSkeleton = SkeletonOf(pAgent))
-            pSkeleton->UpdateOncePerFrame();
+            // At most once a frame, keeping the kind of update the instance last had.
+            pSkeleton->UpdatePose(!pSkeleton->mbLastUpdateWasFull, false);
     if ((mask & eMask_Mesh) && sServices.mpGetMesh && sServices.mpMeshUpdate)
         if (void* pMesh = sServices.mpGetMesh(pAgent))
             sServices.mpMeshUpdate(pMesh);

@@ -1,7 +1,9 @@
 #include "animation/KeyframedValue.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -30,6 +32,41 @@ struct SampleKeys
     }
     float SpanFactor() const { return float(mCount - 1) / (mpSamples[mCount - 1].mTime - mpSamples[0].mTime); }
     const T& Value(int32_t i) const { return mpSamples[i].mValue; }
+};
+
+// Rotation keys also reach the segment constants, so the blend of two knots skips the angle's
+// arc cosine and sine when the keys are those the constants were made from. Same operations in
+// the same order as Quaternion::Slerp, so the same bits.
+struct RotationSampleKeys : SampleKeys<Quaternion>
+{
+    const KeyframedSegmentCache<Quaternion>* mpCache;
+
+    void Blend(int32_t i, Quaternion& out, const Quaternion& a, const Quaternion& b, float t) const
+    {
+        Quaternion q1 = b;
+        float d = Dot(a, q1);
+        const KeyframedRotationSegment* pSegment = mpCache->Find(i);
+        const bool known = pSegment && std::memcmp(&pSegment->mDot, &d, sizeof d) == 0;
+        if (d < 0.0f)
+        {
+            q1 = -q1;
+            d = -d;
+        }
+        float s0, s1;
+        if (1.0f - d > 1e-6f)
+        {
+            const float omega = known ? pSegment->mAngle : std::acos(d);
+            const float sinOmega = known ? pSegment->mSinAngle : std::sin(omega);
+            s0 = std::sin((1.0f - t) * omega) / sinOmega;
+            s1 = std::sin(t * omega) / sinOmega;
+        }
+        else
+        {
+            s0 = 1.0f - t;
+            s1 = t;
+        }
+        out = Quaternion(s0 * a.x + s1 * q1.x, s0 * a.y + s1 * q1.y, s0 * a.z + s1 * q1.z, s0 * a.w + s1 * q1.w);
+    }
 };
 
 bool IsBlocked(MetaClassDescription* pType)
@@ -69,6 +106,7 @@ KeyframedValue<T>::KeyframedValue(const KeyframedValue& other)
     : KeyframedValueInterface(other), AnimatedValueInterface<T>(other), mMinVal(other.mMinVal), mMaxVal(other.mMaxVal),
       mSamples(other.mSamples)
 {
+    RebuildSegmentCache();
 }
 
 template <class T>
@@ -81,6 +119,7 @@ KeyframedValue<T>& KeyframedValue<T>::operator=(const KeyframedValue& other)
     mMinVal = other.mMinVal;
     mMaxVal = other.mMaxVal;
     mSamples = other.mSamples;
+    RebuildSegmentCache();
     return *this;
 }
 
@@ -106,8 +145,16 @@ MetaClassDescription* KeyframedValue<T>::GetValueMetaClassDescription() const
 template <class T>
 void KeyframedValue<T>::ComputeValue(void* pOut, PlaybackController*, float time, const float* pContribution)
 {
-    SampleKeys<T> keys{mSamples.mpStorage, mSamples.mSize};
-    AnimatedValueEvaluate::Compute<T, true>(keys, this->mFlags, pOut, time, pContribution);
+    if constexpr (std::is_same_v<T, Quaternion>)
+    {
+        RotationSampleKeys keys{{mSamples.mpStorage, mSamples.mSize}, &mSegmentCache};
+        AnimatedValueEvaluate::Compute<T, true>(keys, this->mFlags, pOut, time, pContribution);
+    }
+    else
+    {
+        SampleKeys<T> keys{mSamples.mpStorage, mSamples.mSize};
+        AnimatedValueEvaluate::Compute<T, true>(keys, this->mFlags, pOut, time, pContribution);
+    }
 }
 
 template <class T>
@@ -162,6 +209,7 @@ void KeyframedValue<T>::FinaliseSamples()
         mSamples[i].mRecipTimeToNextSample = gap > 0.0001f ? 1.0f / gap : 0.0f;
     }
     mSamples[n - 1].mRecipTimeToNextSample = 1.0f;
+    RebuildSegmentCache();
     for (int32_t i = 0; i < n; ++i)
     {
         Sample& s = mSamples[i];
@@ -196,10 +244,15 @@ int32_t KeyframedValue<T>::MetaOperation_Serialize(void* pObj, MetaClassDescript
                                                    void* pUserData)
 {
     MetaStream& stream = *static_cast<MetaStream*>(pUserData);
-    if (!stream.IsRead() || stream.GetStreamType() != 0 || !StoredLayoutMatches(stream, pDesc))
-        return Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
-
     KeyframedValue<T>* self = static_cast<KeyframedValue<T>*>(pObj);
+    if (!stream.IsRead() || stream.GetStreamType() != 0 || !StoredLayoutMatches(stream, pDesc))
+    {
+        const int32_t result = Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
+        if (stream.IsRead())
+            self->RebuildSegmentCache();
+        return result;
+    }
+
     MetaClassDescription* pValueDesc = GetMetaMemberTypeDescription<T>();
     MetaClassDescription* pFloat = ::GetMetaClassDescription<float>();
     MetaClassDescription* pBool = ::GetMetaClassDescription<bool>();
@@ -261,7 +314,26 @@ int32_t KeyframedValue<T>::MetaOperation_Serialize(void* pObj, MetaClassDescript
     }
     if (samplesBlocked)
         stream.EndBlock();
+    self->RebuildSegmentCache();
     return result;
+}
+
+void KeyframedSegmentCache<Quaternion>::Rebuild(const KeyframedSample<Quaternion>* pSamples, int32_t count)
+{
+    const int32_t segments = count > 1 ? count - 1 : 0;
+    if (segments != mCount)
+    {
+        mpSegments.reset(segments > 0 ? new (std::nothrow) KeyframedRotationSegment[size_t(segments)] : nullptr);
+        mCount = mpSegments ? segments : 0;
+    }
+    for (int32_t i = 0; i < mCount; ++i)
+    {
+        KeyframedRotationSegment& segment = mpSegments[i];
+        segment.mDot = Dot(pSamples[i].mValue, pSamples[i + 1].mValue);
+        const float d = segment.mDot < 0.0f ? -segment.mDot : segment.mDot;
+        segment.mAngle = std::acos(d);
+        segment.mSinAngle = std::sin(segment.mAngle);
+    }
 }
 
 void* GetKeyAtOrBefore(float time, KeyframedValueInterface* pValue)

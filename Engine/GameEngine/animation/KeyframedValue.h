@@ -4,6 +4,7 @@
 // Instances exist for the animated value types of AnimatedValueTypeList.h; their bodies are
 // compiled once, in KeyframedValue.cpp.
 #include <cstdint>
+#include <memory>
 
 #include "animation/AnimatedValueRules.h"
 #include "animation/AnimationValueInterface.h"
@@ -19,6 +20,38 @@ struct KeyframedSample
     bool mbInterpolateToNextKey = true;
     int32_t mTangentMode = eTangentUnknown;
     T mValue = AnimatedValueRules<T>::Default();
+};
+
+// What the rotation blend between two neighbouring keys computes from them alone (the angle
+// and its sine), kept with the dot product it came from: a segment whose keys changed since is
+// not matched and computes afresh, so a stale entry never changes a result.
+struct KeyframedRotationSegment
+{
+    float mDot = 0.0f;
+    float mAngle = 0.0f;
+    float mSinAngle = 0.0f;
+};
+
+// Per-segment constants of the keyframed evaluation; only rotations keep any.
+template <class T>
+struct KeyframedSegmentCache
+{
+    void Rebuild(const KeyframedSample<T>*, int32_t) {}
+};
+
+template <>
+struct KeyframedSegmentCache<Quaternion>
+{
+    KeyframedSegmentCache() = default;
+    KeyframedSegmentCache(const KeyframedSegmentCache&) = delete;
+    KeyframedSegmentCache& operator=(const KeyframedSegmentCache&) = delete;
+    // Rebuilt from the samples (left empty when no memory can be had).
+    void Rebuild(const KeyframedSample<Quaternion>* pSamples, int32_t count);
+    // The segment from key i to i + 1, or null when there is none.
+    const KeyframedRotationSegment* Find(int32_t i) const { return i < mCount ? &mpSegments[i] : nullptr; }
+
+    std::unique_ptr<KeyframedRotationSegment[]> mpSegments;
+    int32_t mCount = 0;
 };
 
 template <class T>
@@ -81,6 +114,12 @@ public:
     T mMinVal;
     T mMaxVal;
     DCArray<Sample> mSamples;
+
+private:
+    void RebuildSegmentCache() { mSegmentCache.Rebuild(mSamples.mpStorage, mSamples.mSize); }
+
+    // Not part of the described state: rebuilt whenever the samples are finalised, read or copied.
+    [[no_unique_address]] KeyframedSegmentCache<T> mSegmentCache;
 };
 
 // The key at or before a time: the first key whose time is not below it when that is equal or

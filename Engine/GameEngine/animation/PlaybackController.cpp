@@ -227,7 +227,7 @@ void PlaybackController::SetPriority(int32_t priority)
         return;
     const int32_t old = mPriority;
     mPriority = priority;
-    for (AnimationMixerValueInfo* p = mpFirstMixerEntry; p; p = p->mpControllerNext)
+    for (AnimationMixerValueInfo* p = mMixerEntries.mpHead; p; p = p->mpControllerNext)
         p->OnPriorityChanged(old, priority);
 }
 
@@ -237,7 +237,7 @@ void PlaybackController::SetAdditiveMix(float mix)
         return;
     const float old = mAdditiveMix;
     mAdditiveMix = mix;
-    for (AnimationMixerValueInfo* p = mpFirstMixerEntry; p; p = p->mpControllerNext)
+    for (AnimationMixerValueInfo* p = mMixerEntries.mpHead; p; p = p->mpControllerNext)
         p->OnAdditiveMixChanged(old, mix);
 }
 
@@ -247,7 +247,7 @@ void PlaybackController::SetMixContribution(float contribution)
         return;
     const float old = mMixContribution;
     mMixContribution = contribution;
-    for (AnimationMixerValueInfo* p = mpFirstMixerEntry; p; p = p->mpControllerNext)
+    for (AnimationMixerValueInfo* p = mMixerEntries.mpHead; p; p = p->mpControllerNext)
         p->OnContributionChanged(old, contribution);
 }
 
@@ -714,7 +714,7 @@ void PlaybackController::SetParent(PlaybackController* pParent)
     if (!pParent || pParent == this)
         return;
     mpParent = pParent;
-    pParent->mCompleteCallbacks.Add(MakeCallback(&PlaybackController::DetachFromParentCallback));
+    pParent->mCompleteCallbacks.Add(MakeCallback(&PlaybackController::DetachFromParent));
     mpNextSibling = pParent->mpFirstChild;
     pParent->mpFirstChild = this;
     if (mFlags & eFlagSyncToParent)
@@ -731,7 +731,7 @@ void PlaybackController::SetParent(PlaybackController* pParent)
     PropagateActive(pParent->IsActive(), true);
 }
 
-void PlaybackController::DetachFromParentCallback(PlaybackController&)
+void PlaybackController::DetachFromParent(PlaybackController&)
 {
     DetachFromParent();
 }
@@ -743,7 +743,7 @@ void PlaybackController::DetachFromParent()
         return;
     Ptr<PlaybackController> self(this);
     {
-        ControllerCallback detach(this, &PlaybackController::DetachFromParentCallback);
+        ControllerCallback detach(this, &PlaybackController::DetachFromParent);
         parent->mCompleteCallbacks.Remove(&detach);
         ControllerCallback linked(this, &PlaybackController::OnLinkedActiveChanged);
         parent->mActiveCallbacks.Remove(&linked);
@@ -802,19 +802,19 @@ void PlaybackController::OnLinkedActiveChanged(PlaybackController& other)
 
 void PlaybackController::AddMixerEntry(AnimationMixerValueInfo* pEntry)
 {
-    pEntry->mpControllerPrev = mpLastMixerEntry;
+    pEntry->mpControllerPrev = mMixerEntries.mpTail;
     pEntry->mpControllerNext = nullptr;
-    (mpLastMixerEntry ? mpLastMixerEntry->mpControllerNext : mpFirstMixerEntry) = pEntry;
-    mpLastMixerEntry = pEntry;
-    ++mMixerEntryCount;
+    (mMixerEntries.mpTail ? mMixerEntries.mpTail->mpControllerNext : mMixerEntries.mpHead) = pEntry;
+    mMixerEntries.mpTail = pEntry;
+    ++mMixerEntries.mCount;
 }
 
 void PlaybackController::RemoveMixerEntry(AnimationMixerValueInfo* pEntry)
 {
-    (pEntry->mpControllerPrev ? pEntry->mpControllerPrev->mpControllerNext : mpFirstMixerEntry) = pEntry->mpControllerNext;
-    (pEntry->mpControllerNext ? pEntry->mpControllerNext->mpControllerPrev : mpLastMixerEntry) = pEntry->mpControllerPrev;
+    (pEntry->mpControllerPrev ? pEntry->mpControllerPrev->mpControllerNext : mMixerEntries.mpHead) = pEntry->mpControllerNext;
+    (pEntry->mpControllerNext ? pEntry->mpControllerNext->mpControllerPrev : mMixerEntries.mpTail) = pEntry->mpControllerPrev;
     pEntry->mpControllerPrev = pEntry->mpControllerNext = nullptr;
-    --mMixerEntryCount;
+    --mMixerEntries.mCount;
 }
 
 void PlaybackController::AddResourceLock(HandleObjectInfo* pInfo)

@@ -113,8 +113,8 @@ public:
 
     void AddMixerEntry(AnimationMixerValueInfo* pEntry);
     void RemoveMixerEntry(AnimationMixerValueInfo* pEntry);
-    AnimationMixerValueInfo* GetFirstMixerEntry() const { return mpFirstMixerEntry; }
-    int32_t GetMixerEntryCount() const { return mMixerEntryCount; }
+    AnimationMixerValueInfo* GetFirstMixerEntry() const { return mMixerEntries.mpHead; }
+    int32_t GetMixerEntryCount() const { return mMixerEntries.mCount; }
 
     void AddResourceLock(HandleObjectInfo* pInfo);
     void ReleaseResourceLocks();
@@ -130,7 +130,8 @@ public:
     FunctionBase* MakeCallback(Method method);
     void OnLinkedCompleted(PlaybackController& other);
     void OnLinkedActiveChanged(PlaybackController& other);
-    void DetachFromParentCallback(PlaybackController& parent);
+    // The callback SetParent leaves on the parent's completion list.
+    void DetachFromParent(PlaybackController& parent);
 
     // The per-frame pass: advances every listed controller and deletes the unreferenced ones.
     static void UpdateAll(float gameStep, float realStep);
@@ -199,9 +200,15 @@ private:
 
     PlaybackController* mpPrevController = nullptr;
     Ptr<PlaybackController> mpNextSibling;
-    AnimationMixerValueInfo* mpFirstMixerEntry = nullptr;
-    AnimationMixerValueInfo* mpLastMixerEntry = nullptr;
-    int32_t mMixerEntryCount = 0;
+    // The entries of the mixers that play values under this controller, linked through their
+    // controller hooks.
+    struct MixerEntryList
+    {
+        int32_t mCount = 0;
+        AnimationMixerValueInfo* mpHead = nullptr;
+        AnimationMixerValueInfo* mpTail = nullptr;
+    };
+    MixerEntryList mMixerEntries;
 
     static PlaybackController* spHead;
     static PlaybackController* spTail;

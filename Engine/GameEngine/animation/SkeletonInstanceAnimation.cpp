@@ -339,10 +339,8 @@ void SkeletonInstance::ResetHomogenousInfo(const Handle<Skeleton>& hSkeleton)
 
 SklNodeData* SkeletonInstance::FindNode(const Symbol& name)
 {
-    for (int32_t i = 0; i < mNodes.GetSize(); ++i)
-        if (mNodes[i].mNode.GetName() == name)
-            return &mNodes[i];
-    return nullptr;
+    const int32_t i = GetBoneIndex(name);
+    return i < 0 ? nullptr : &mNodes[i];
 }
 
 bool SkeletonInstance::AddAnimatedValue(PlaybackController* pController, AnimationValueInterfaceBase* pValue)
@@ -551,11 +549,11 @@ SkeletonInstance* ParentSkeleton(const SkeletonInstance& instance)
 }
 } // namespace
 
-void SkeletonInstance::Update(bool reducedIsEnough, bool force)
+void SkeletonInstance::UpdatePose(bool rootMotion, bool force)
 {
     const int32_t frame = FrameClock::GetFrameNumber();
     const bool done = mLastUpdateFrame == frame;
-    if (done && !force && (reducedIsEnough || mbLastUpdateWasFull))
+    if (done && !force && (rootMotion || mbLastUpdateWasFull))
         return;
     const int32_t n = mNodes.GetSize();
     if (!mpPalette && n > 0)
@@ -565,15 +563,11 @@ void SkeletonInstance::Update(bool reducedIsEnough, bool force)
             new (mpPalette + i) Matrix4();
     }
     // What this skeleton hangs on is placed first: the agent's world transform may follow it.
+    // (Both kinds of update bring it up once this frame, keeping the kind it last had.)
     if (SkeletonInstance* pParent = ParentSkeleton(*this))
-    {
-        if (reducedIsEnough)
-            pParent->UpdateOncePerFrame();
-        else
-            pParent->Update(!pParent->mbLastUpdateWasFull, false);
-    }
+        pParent->UpdateOncePerFrame();
     const Transform W = AgentWorld(*this);
-    if (reducedIsEnough)
+    if (rootMotion)
     {
         mbLastUpdateWasFull = false;
         if (mpRootNodeMixer && n > 0)
@@ -604,9 +598,3 @@ void SkeletonInstance::Update(bool reducedIsEnough, bool force)
     mLastUpdateFrame = frame;
 }
 
-void SkeletonInstance::UpdateOncePerFrame()
-{
-    if (mLastUpdateFrame == FrameClock::GetFrameNumber())
-        return;
-    Update(!mbLastUpdateWasFull, false);
-}

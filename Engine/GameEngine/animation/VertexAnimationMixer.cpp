@@ -350,9 +350,9 @@ void InstallVertexAnimationMixers()
     hooks.mpComputeText = &ComputeText;
     hooks.mpComputeBool = &ComputeBool;
     hooks.mpComputeVertices = &ComputeVertices;
-    hooks.mpUpdateSkeletonPose = [](SkeletonInstance* pSkeleton, bool reduced, bool force) {
+    hooks.mpUpdateSkeletonPose = [](SkeletonInstance* pSkeleton, bool rootMotion, bool force) {
         if (pSkeleton)
-            pSkeleton->Update(reduced, force);
+            pSkeleton->UpdatePose(rootMotion, force);
     };
     SetMeshAnimationHooks(hooks);
 

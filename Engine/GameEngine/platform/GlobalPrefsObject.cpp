@@ -181,7 +181,7 @@ bool ExportGlobalPrefsObjects(int32_t group, const Ptr<ResourceConcreteLocation>
     for (GlobalPrefsRegistration* r = GroupList(group).mpHead; r; r = r->mpGroupNext)
         if (r->mExport)
             r->mExport(r, set);
-    const bool ok = PrefsFiles::WriteToLocation(location, String(GetGlobalPrefsGroupFileName(group)), set);
+    const bool ok = PropertySet::WriteToLocation(location.Get(), String(GetGlobalPrefsGroupFileName(group)), set);
     PropertySet::RunDeferredCallbacks();
     return ok;
 }

@@ -53,29 +53,4 @@ bool ReadSetFromLocation(const Ptr<ResourceConcreteLocation>& location, const Sy
     return true;
 }
 
-bool WriteToLocation(const Ptr<ResourceConcreteLocation>& location, const String& name, PropertySet& set)
-{
-    if (!location)
-        return false;
-    const Symbol symbol = ResourceAddressRegistry::NameSymbol(std::string_view(name.c_str(), name.size()));
-    if (location->HasResource(symbol))
-    {
-        Handle<PropertySet> handle;
-        handle.SetObject(ResourceAddressMakeChild(location->GetAddress(), symbol), GetMetaClassDescription<PropertySet>());
-        PropertySet* existing = GetPropertySetOf(handle);
-        if (!existing)
-            return false;
-        if (!existing->MergeKeysFrom(set))
-            return true;
-        return handle.Save();
-    }
-    String temp(name);
-    temp += ".saving";
-    if (!WriteSetToStream(location, temp, set) || !location->RenameResource(Symbol(temp), name))
-    {
-        location->DeleteResource(Symbol(temp));
-        return false;
-    }
-    return true;
-}
 } // namespace PrefsFiles

@@ -18,7 +18,4 @@ bool WriteSetToStream(const Ptr<ResourceConcreteLocation>& location, const Strin
 // Reads the named file into the set; false (the set as it was before the failing read) when
 // it is missing or unreadable.
 bool ReadSetFromLocation(const Ptr<ResourceConcreteLocation>& location, const Symbol& name, PropertySet& set);
-// Writes a set into a location: merged into the file that is there and saved through its
-// handle, or written as a new file through a temporary one renamed into place.
-bool WriteToLocation(const Ptr<ResourceConcreteLocation>& location, const String& name, PropertySet& set);
 } // namespace PrefsFiles

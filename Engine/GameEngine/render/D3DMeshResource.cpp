@@ -556,9 +556,17 @@ int32_t D3DMesh::MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription
     return result;
 }
 
-int32_t D3DMesh::MetaOperation_Op54(void*, MetaClassDescription*, MetaMemberDescription*, void*)
+int32_t D3DMesh::MetaOperation_Op54(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
     // The texture records take the value and do nothing further with it.
+    if (!pObj)
+        return eMetaOp_Succeed;
+    const float value = pUserData ? *static_cast<const float*>(pUserData) : 0.0f;
+    for (const DCArray<Texture>& kind : static_cast<D3DMesh*>(pObj)->mTextures)
+        for (const Texture& texture : kind)
+            if (!texture.mName.IsEmpty())
+                if (const HandleObjectInfo* pInfo = texture.mName.GetHandleObjectInfo())
+                    (void)pInfo->ReturnTrue(value);
     return eMetaOp_Succeed;
 }
 

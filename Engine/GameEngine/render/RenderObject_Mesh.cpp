@@ -1111,7 +1111,7 @@ void RenderObject_Mesh::SetReceiveShadows(bool value)
     mbReceiveShadowsNew = value;
     SetRenderDirty(0x08);
     if (Scene* pScene = GetScene())
-        pScene->MarkLightsChanged();
+        pScene->MarkChanged();
 }
 
 void RenderObject_Mesh::SetLightingGroups(const Map<Symbol, Symbol>& groups)
@@ -1583,6 +1583,24 @@ int32_t RenderObject_Mesh::MetaOperation_CollectResources(void* pObj, MetaClassD
     return eMetaOp_Succeed;
 }
 
+int32_t RenderObject_Mesh::MetaOperation_Operation54(void* pObj, MetaClassDescription*, MetaMemberDescription*,
+                                                     void* pUserData)
+{
+    if (!pObj)
+        return eMetaOp_Succeed;
+    RenderObject_Mesh& mesh = *static_cast<RenderObject_Mesh*>(pObj);
+    const float value = pUserData ? *static_cast<const float*>(pUserData) : 0.0f;
+    auto hand = [value](const MeshInstance& instance) {
+        if (!instance.mhD3DMesh.IsEmpty())
+            if (const HandleObjectInfo* pInfo = instance.mhD3DMesh.GetHandleObjectInfo())
+                (void)pInfo->ReturnTrue(value);
+    };
+    hand(mesh.mBaseMeshInstance);
+    for (const MeshInstance& instance : mesh.mMeshInstanceList)
+        hand(instance);
+    return eMetaOp_Succeed;
+}
+
 void RenderObject_Mesh::CollectResources(Set<HandleObjectInfo*>& out)
 {
     PrepareToDraw();
@@ -1950,5 +1968,6 @@ META_DESCRIBE(RenderObject_Mesh)
     b.Member("mLightGroups", &R::mLightGroups);
     b.Member("mDebugRender", &R::mDebugRender);
     b.Member("mbDebugRenderBoneBounds", &R::mbDebugRenderBoneBounds);
+    b.Operation(eMetaOp54, &RenderObject_Mesh::MetaOperation_Operation54);
     b.Operation(kMetaOpCollectResources, &RenderObject_Mesh::MetaOperation_CollectResources);
 }

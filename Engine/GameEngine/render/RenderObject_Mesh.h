@@ -72,8 +72,8 @@ struct MeshAnimationHooks
     bool (*mpComputeBool)(AnimationValueInterfaceBase* pMixer, float& contribution) = nullptr;
     // Mixes a vertex-sample mixer into the sample; answers the contribution.
     float (*mpComputeVertices)(AnimationValueInterfaceBase* pMixer, R3VertexSampleDataBase*& pSample) = nullptr;
-    // Brings the skeleton's pose and skinning palette up to date (reduced: the root bone only).
-    void (*mpUpdateSkeletonPose)(SkeletonInstance* pSkeleton, bool reduced, bool force) = nullptr;
+    // SkeletonInstance::UpdatePose (the animation area defines it; root motion: the root bone only).
+    void (*mpUpdateSkeletonPose)(SkeletonInstance* pSkeleton, bool rootMotion, bool force) = nullptr;
 };
 void SetMeshAnimationHooks(const MeshAnimationHooks& hooks);
 const MeshAnimationHooks& GetMeshAnimationHooks();
@@ -391,6 +391,10 @@ public:
     // Operation 62 of the description: CollectResources into the Set<HandleObjectInfo*> given.
     static int32_t MetaOperation_CollectResources(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
                                                   void* pUserData);
+    // Operation 54: the float goes to the mesh handle's record of every mesh instance (base and
+    // list) that has one, which accepts it; always succeeds.
+    static int32_t MetaOperation_Operation54(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                             void* pUserData);
     // A light-group instance takes a diffuse texture in: bounds and material flags.
     static void AddTextureToLightGroupInstance(LightGroupInstance& group, const TextureInstance& texture);
     // Every light-group instance's bounds and flags again from its textures (dirty 0x40).

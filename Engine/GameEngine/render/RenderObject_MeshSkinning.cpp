@@ -32,16 +32,11 @@ SkeletonInstance* SkeletonOn(Agent* pAgent)
     return pAgent && pAgent->mpNode ? pAgent->mpNode->GetObjData<SkeletonInstance>(Symbol()) : nullptr;
 }
 
-SklNodeData* FindBone(SkeletonInstance& skeleton, const Symbol& name, int32_t* pIndex = nullptr)
+// SkeletonInstance::FindNode belongs to the animation area, above this one.
+SklNodeData* FindBone(SkeletonInstance& skeleton, const Symbol& name)
 {
-    for (int32_t i = 0; i < skeleton.mNodes.GetSize(); ++i)
-        if (skeleton.mNodes[i].mNode.GetName() == name)
-        {
-            if (pIndex)
-                *pIndex = i;
-            return &skeleton.mNodes[i];
-        }
-    return nullptr;
+    const int32_t i = skeleton.GetBoneIndex(name);
+    return i < 0 ? nullptr : &skeleton.mNodes[i];
 }
 
 void EmptyBox(BoundingBox& box)
@@ -170,8 +165,8 @@ void RenderObject_Mesh::UpdateSkinnedBounds(SkeletonInstance* pSkeleton, bool ro
 Matrix4 RenderObject_Mesh::SkinnedObjectMatrix(SkeletonInstance* pSkeleton) const
 {
     Matrix4 M = mWorldMatrix;
-    int32_t root = -1;
-    if (pSkeleton && pSkeleton->GetPalette() && FindBone(*pSkeleton, RootBoneName(), &root))
+    const int32_t root = pSkeleton ? pSkeleton->GetBoneIndex(RootBoneName()) : -1;
+    if (root >= 0 && pSkeleton->GetPalette())
         M = pSkeleton->GetPalette()[root] * M;
     return M;
 }

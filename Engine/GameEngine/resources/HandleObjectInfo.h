@@ -151,6 +151,9 @@ public:
     int32_t GetHandleCount() const { return mHandleCount.load(std::memory_order_acquire); }
     int32_t GetLockCount() const { return mLockCount.load(std::memory_order_acquire); }
 
+    // Where the owners' operation 54 hands its float: accepted, no effect.
+    bool ReturnTrue(float) const { return true; }
+
     // Main thread only.
     bool Load(Blowfish* pCipher = nullptr);
     static void EnsureIsLoaded(HandleObjectInfo* pInfo);

@@ -24,6 +24,7 @@
 #include "resources/PropertyValue.h"
 
 class DataStream;
+class ResourceConcreteLocation;
 class FunctionBase;
 class MemoryPool;
 struct PendingObjectSave;
@@ -375,6 +376,14 @@ public:
     // stored before the fault stay).
     static bool ReadJsonText(PropertySet& target, const char* text, size_t length);
     static bool ReadJson(PropertySet& target, const Ptr<DataStream>& stream);
+
+    // Writes the set under name into the location. When the location already holds that name,
+    // the set's keys are merged into the loaded resource (MergeKeysFrom), which is saved through
+    // its handle only when that changed anything; otherwise the set is written as a new
+    // resource (a write that fails part-way leaves no file behind). The flag is not read.
+    // False when nothing could be loaded or written.
+    static bool WriteToLocation(ResourceConcreteLocation* pLocation, const String& name, PropertySet& set,
+                                int32_t flag = 0);
 
     // ---- embedded sets ----
     void RegisterEmbeddedSets(HandleObjectInfo* pOwnerInfo);

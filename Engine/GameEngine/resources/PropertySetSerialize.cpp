@@ -7,8 +7,11 @@
 #include "meta/Meta.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
+#include "streams/DataStream.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceConcreteLocation.h"
 
 namespace {
 
@@ -244,4 +247,41 @@ int32_t PropertySet::MetaOperation_SerializeFinish(void* pObj, MetaClassDescript
     if (result == eMetaOp_Succeed && pStream && pStream->IsRead())
         static_cast<PropertySet*>(pObj)->RegisterWithParents();
     return result;
+}
+
+bool PropertySet::WriteToLocation(ResourceConcreteLocation* pLocation, const String& name, PropertySet& set, int32_t)
+{
+    if (!pLocation || name.empty())
+        return false;
+    // The name's text is registered with its symbol so the location can make the file name.
+    const Symbol symbol = ResourceAddressRegistry::NameSymbol(std::string_view(name.c_str(), name.size()));
+    if (pLocation->HasResource(symbol))
+    {
+        Handle<PropertySet> handle;
+        handle.SetObject(ResourceAddressMakeChild(pLocation->GetAddress(), symbol), GetMetaClassDescription<PropertySet>());
+        PropertySet* pLoaded = GetPropertySetOf(handle);
+        if (!pLoaded)
+            return false;
+        if (!pLoaded->MergeKeysFrom(set))
+            return true;
+        return handle.Save();
+    }
+    // Written in memory first: a set that cannot be written creates no file.
+    MetaStream stream;
+    if (!stream.OpenForWrite(nullptr, nullptr))
+        return false;
+    const int32_t result = MetaSerialize::SerializeObject(stream, &set, GetMetaClassDescription<PropertySet>());
+    Ptr<DataStream> image;
+    stream.CloseAndGetStream(image);
+    if (result != eMetaOp_Succeed || !image)
+        return false;
+    Ptr<DataStream> file = pLocation->CreateStream(name, eResourceStream_Write);
+    if (!file)
+        return false;
+    const uint64_t size = image->GetSize();
+    const bool complete = image->Copy(file, 0, 0, size) == size;
+    file = nullptr;
+    if (!complete)
+        pLocation->DeleteResource(symbol);
+    return complete;
 }

@@ -243,27 +243,6 @@ bool SetAgentModuleAttach(const char* objectTypeName, AgentModuleAttach attach)
     return false;
 }
 
-bool WritePropertySetToLocation(ResourceConcreteLocation* pLocation, const char* name, PropertySet& set)
-{
-    if (!pLocation || !name)
-        return false;
-    ResourceAddressRegistry::NameSymbol(name);
-    Ptr<DataStream> out = pLocation->CreateStream(String(name), eResourceStream_Write);
-    if (!out)
-        return false;
-    MetaStream stream;
-    if (!stream.OpenForWrite(nullptr, nullptr))
-        return false;
-    if (MetaSerialize::SerializeObject(stream, &set, GetMetaClassDescription<PropertySet>()) != eMetaOp_Succeed)
-        return false;
-    Ptr<DataStream> image;
-    stream.CloseAndGetStream(image);
-    if (!image)
-        return false;
-    const uint64_t size = image->GetSize();
-    return image->Copy(out, 0, 0, size) == size;
-}
-
 int32_t RegisterAgentModules(ResourceConcreteLocation* pLocation)
 {
     if (!pLocation)
@@ -271,7 +250,7 @@ int32_t RegisterAgentModules(ResourceConcreteLocation* pLocation)
     int32_t written = 0;
     {
         PropertySet empty;
-        written += WritePropertySetToLocation(pLocation, "module_null.prop", empty) ? 1 : 0;
+        written += PropertySet::WriteToLocation(pLocation, String("module_null.prop"), empty) ? 1 : 0;
     }
     for (const ModuleWriter& writer : sWriters)
     {
@@ -285,7 +264,7 @@ int32_t RegisterAgentModules(ResourceConcreteLocation* pLocation)
             set.mParentList.emplace_back();
             set.mParentList.back().mhParent = parent;
         }
-        written += WritePropertySetToLocation(pLocation, writer.mpFileName, set) ? 1 : 0;
+        written += PropertySet::WriteToLocation(pLocation, String(writer.mpFileName), set) ? 1 : 0;
     }
     PropertySet::RunDeferredCallbacks();
     return written;

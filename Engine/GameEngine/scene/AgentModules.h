@@ -90,5 +90,3 @@ int32_t RegisterAgentModules(ResourceConcreteLocation* pLocation);
 const char* const* GetRegisteredModuleFileNames(int32_t& count);
 // Replaces the default writer of one file (modules of later subsystems give their keys).
 bool SetAgentModuleDefaults(const char* fileName, AgentModuleDefaults defaults);
-// Writes one property set as a resource of that name into the location.
-bool WritePropertySetToLocation(ResourceConcreteLocation* pLocation, const char* name, PropertySet& set);

@@ -203,7 +203,10 @@ public:
     void RemoveLightGroup(const Symbol& name);
     void DeleteLightGroups();
     const LinkedList<LightGroup>& GetLightGroups() const { return mLightGroups; }
-    void MarkLightsChanged() { mbShadowLayersDirty = true; }
+    // Sets the render-lists-changed flag: the shadow layers are rebuilt before their next use.
+    void MarkChanged() { mbShadowLayersDirty = true; }
+    // What the light code calls when a light or a light group changes: the same flag.
+    void MarkLightsChanged() { MarkChanged(); }
     void AddLightInstance(LightInstance* pLight);
     void RemoveLightInstance(LightInstance* pLight);
     void AddRenderObject(RenderObjectInterface* pObject, int32_t mode);

@@ -78,6 +78,22 @@ void LightGroup::ReplaceInstance(LightGroupInstance* pOld, LightGroupInstance* p
     pOld->mpPrev = pOld->mpNext = nullptr;
 }
 
+void LightGroup::AddLight(LightInstance* pLight, bool castsShadows)
+{
+    mLights[pLight] = castsShadows;
+    if (mpScene)
+        mpScene->MarkChanged();
+}
+
+bool LightGroup::RemoveLight(LightInstance* pLight)
+{
+    if (mLights.erase(pLight) == 0)
+        return false;
+    if (mpScene)
+        mpScene->MarkChanged();
+    return true;
+}
+
 bool LightGroup::HasShadowCasters() const
 {
     for (const auto& [light, castsShadows] : mLights)
@@ -144,26 +160,26 @@ void Scene::RemoveLightGroup(const Symbol& name)
         return;
     mLightGroups.Remove(pGroup);
     delete pGroup;
-    mbShadowLayersDirty = true;
+    MarkChanged();
 }
 
 void Scene::DeleteLightGroups()
 {
     while (LightGroup* pGroup = mLightGroups.RemoveHead())
         delete pGroup;
-    mbShadowLayersDirty = true;
+    MarkChanged();
 }
 
 void Scene::AddLightInstance(LightInstance* pLight)
 {
-    mbShadowLayersDirty = true;
+    MarkChanged();
     if (pLight)
         mLightInstances.insert(mLightInstances.begin(), pLight);
 }
 
 void Scene::RemoveLightInstance(LightInstance* pLight)
 {
-    mbShadowLayersDirty = true;
+    MarkChanged();
     if (!pLight)
         return;
     mLightInstances.erase(std::remove(mLightInstances.begin(), mLightInstances.end(), pLight), mLightInstances.end());
@@ -227,7 +243,7 @@ void Scene::AddRenderObject(RenderObjectInterface* pObject, int32_t mode)
 {
     if (!pObject)
         return;
-    mbShadowLayersDirty = true;
+    MarkChanged();
     if (mode == 2)
     {
         mRenderObjects.AddHead(pObject);

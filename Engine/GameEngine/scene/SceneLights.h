@@ -36,8 +36,9 @@ public:
     LightGroup(const LightGroup&) = delete;
     LightGroup& operator=(const LightGroup&) = delete;
 
-    void AddLight(LightInstance* pLight, bool castsShadows) { mLights[pLight] = castsShadows; }
-    bool RemoveLight(LightInstance* pLight) { return mLights.erase(pLight) != 0; }
+    // Both mark the group's scene changed (its shadow layers follow the lights).
+    void AddLight(LightInstance* pLight, bool castsShadows);
+    bool RemoveLight(LightInstance* pLight);
     bool HasShadowCasters() const;
     void GetShadowCasters(std::set<LightInstance*>& out) const;
     // The instances that follow this group, in the order they joined (their own links hold the

@@ -77,10 +77,19 @@ SkeletonInstance::~SkeletonInstance()
         spReleaseAnimationState(*this);
 }
 
-int32_t SkeletonInstance::MetaOperation_Operation54(void* pObj, MetaClassDescription*, MetaMemberDescription*, void*)
+int32_t SkeletonInstance::GetBoneIndex(const Symbol& name) const
+{
+    for (int32_t i = 0; i < mNodes.GetSize(); ++i)
+        if (mNodes[i].mNode.GetName() == name)
+            return i;
+    return -1;
+}
+
+int32_t SkeletonInstance::MetaOperation_Operation54(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
     // The skeleton's record takes the value and does nothing with it.
-    (void)static_cast<SkeletonInstance*>(pObj)->mhSkeleton.GetHandleObjectInfo();
+    if (const HandleObjectInfo* pInfo = static_cast<SkeletonInstance*>(pObj)->mhSkeleton.GetHandleObjectInfo())
+        (void)pInfo->ReturnTrue(pUserData ? *static_cast<const float*>(pUserData) : 0.0f);
     return eMetaOp_Succeed;
 }
 

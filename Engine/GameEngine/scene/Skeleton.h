@@ -154,10 +154,16 @@ public:
     void ResetHomogenousInfo(const Handle<Skeleton>& hSkeleton);
     bool AddAnimatedValue(PlaybackController* pController, AnimationValueInterfaceBase* pValue);
     void RemoveController(PlaybackController* pController);
-    void UpdateOncePerFrame();
-    void Update(bool reducedIsEnough, bool force);
+    // Brings the pose and the bone matrices (the palette) up to date for this engine frame, at
+    // most once a frame unless forced. Root motion (the reduced update) places only the root
+    // node; a full update is still made when one is asked for after a reduced one this frame.
+    void UpdatePose(bool rootMotion, bool force);
+    // The animation manager's per-frame update: keeps whichever kind the instance last had.
+    void UpdateOncePerFrame() { UpdatePose(!mbLastUpdateWasFull, false); }
     void ApplyPose(bool ikPass);
     SklNodeData* FindNode(const Symbol& name);
+    // Index of the bone of that name (into mNodes and the palette), -1 when none.
+    int32_t GetBoneIndex(const Symbol& name) const;
     // FindNode, then the additional nodes in list order.
     SklNodeData* FindNodeIncludingAdditional(const Symbol& name);
     // The additional node of that name; with create, a new unattached one when missing.

@@ -268,7 +268,7 @@ bool WalkAnimator::CreateModuleProps(ResourceConcreteLocation* pLocation)
 {
     PropertySet set;
     CreateModuleDefaults(set);
-    return WritePropertySetToLocation(pLocation, "module_walk_animator.prop", set);
+    return PropertySet::WriteToLocation(pLocation, String("module_walk_animator.prop"), set);
 }
 
 void WalkAnimator::AttachToAgent(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps)
