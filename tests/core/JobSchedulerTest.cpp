@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <limits>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +20,7 @@
 namespace
 {
 std::atomic<int> sTestJobsDestroyed{0};
+std::vector<int>* sRecordOrder = nullptr; // set before the recording jobs can run
 
 // A little work, so that jobs overlap.
 void Spin(int n)
@@ -52,6 +56,12 @@ public:
     bool HasWaiter() const { return mCompletion.load() != 0; }
     // A job that is never submitted is never completed: its last handle then deletes it.
     void ForgetCompletion() { DropCompletionShare(); }
+    // What priority raising does to a queued job before the heap is told.
+    void SetKeysForTest(int32_t priority, float time)
+    {
+        mPriority = priority;
+        mSubmitTime = time;
+    }
 
     Body mBody;
     int32_t mResultToSet;
@@ -230,6 +240,162 @@ TEST(CompareJobOrder, Table)
         TestJob a(1, 0, {r.pa, r.ta}, r.ka);
         TestJob b(1, 0, {r.pb, r.tb}, r.kb);
         EXPECT_EQ(CompareJob(&a, &b), r.aFirst) << "row " << i;
+    }
+}
+
+// The queue's heap against a plain binary heap of the jobs themselves (push appends and sifts
+// up, pop moves the last job to the top and sifts down, equal keys are swapped), with the
+// positions kept on the side. Both must pop the same jobs in the same order, ties included,
+// and once the queue holds a binary heap its jobs must stand where the plain heap has them.
+class ReferenceHeap
+{
+public:
+    void Push(Job* j)
+    {
+        mJobs.push_back(j);
+        mPos[j] = int32_t(mJobs.size() - 1);
+        SiftUp(int32_t(mJobs.size() - 1));
+    }
+    Job* Pop()
+    {
+        Job* top = mJobs.front();
+        Move(0, mJobs.back());
+        mJobs.pop_back();
+        if (!mJobs.empty())
+            SiftDown(0);
+        mPos.erase(top);
+        return top;
+    }
+    void Raise(Job* j) { SiftUp(mPos.at(j)); }
+    size_t size() const { return mJobs.size(); }
+    Job* front() const { return mJobs.front(); }
+    int32_t PositionOf(Job* j) const { return mPos.at(j); }
+    const std::vector<Job*>& Jobs() const { return mJobs; }
+
+private:
+    void Move(int32_t pos, Job* j)
+    {
+        mJobs[size_t(pos)] = j;
+        mPos[j] = pos;
+    }
+    void SiftUp(int32_t pos)
+    {
+        while (pos > 0)
+        {
+            const int32_t parent = (pos - 1) / 2;
+            if (CompareJob(mJobs[size_t(parent)], mJobs[size_t(pos)]))
+                break;
+            Job* p = mJobs[size_t(parent)];
+            Move(parent, mJobs[size_t(pos)]);
+            Move(pos, p);
+            pos = parent;
+        }
+    }
+    void SiftDown(int32_t pos)
+    {
+        const int32_t n = int32_t(mJobs.size());
+        for (;;)
+        {
+            int32_t child = pos * 2 + 1;
+            if (child >= n)
+                break;
+            if (child + 1 < n && CompareJob(mJobs[size_t(child + 1)], mJobs[size_t(child)]))
+                ++child;
+            if (CompareJob(mJobs[size_t(pos)], mJobs[size_t(child)]))
+                break;
+            Job* c = mJobs[size_t(child)];
+            Move(child, mJobs[size_t(pos)]);
+            Move(pos, c);
+            pos = child;
+        }
+    }
+    std::vector<Job*> mJobs;
+    std::map<Job*, int32_t> mPos;
+};
+
+TEST(JobHeapOrder, PopsAsTheBinaryHeapWithTies)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        const char* name;
+        uint32_t seed;
+        int pushPercent;  // of the steps
+        int risingPercent; // of the pushes: the next order key of a rising count
+        int tieKeys;       // other pushes draw their key from this many values
+        int raisePercent;  // of the steps: raise a queued job
+        int nanPercent;    // of the pushes: an unordered submit time
+    } rows[] = {
+        {"rising keys only", 1, 60, 100, 1, 0, 0},
+        {"rising, an occasional tie", 2, 60, 97, 4, 0, 0},
+        {"ties everywhere", 3, 55, 0, 3, 0, 0},
+        {"rising with raises", 4, 60, 100, 1, 2, 0},
+        {"mixed with raises", 5, 55, 70, 5, 3, 0},
+        {"unordered times", 6, 60, 80, 3, 0, 5},
+        {"mostly pops: runs start again", 7, 45, 95, 2, 1, 0},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        uint32_t state = row.seed * 2654435761u;
+        auto next = [&](uint32_t n) {
+            state = state * 1664525u + 1013904223u;
+            return (state >> 8) % n;
+        };
+        std::vector<std::unique_ptr<TestJob>> jobs;
+        JobHeap heap;
+        ReferenceHeap reference;
+        uint64_t rising = 100;
+        bool sawRun = false, sawHeap = false;
+        for (int step = 0; step < 4000; ++step)
+        {
+            const uint32_t roll = next(100);
+            if (reference.size() > 0 && int(roll) < row.raisePercent)
+            {
+                Job* j = reference.Jobs()[next(uint32_t(reference.size()))];
+                auto* t = static_cast<TestJob*>(j);
+                t->SetKeysForTest(t->GetPriority() + 1, t->GetSubmitTime());
+                heap.Raise(j);
+                reference.Raise(j);
+            }
+            else if (reference.size() == 0 || int(roll) < row.pushPercent)
+            {
+                const bool risingKey = int(next(100)) < row.risingPercent;
+                const float time = int(next(100)) < row.nanPercent ? nan : 0.0f;
+                const uint64_t key = risingKey ? rising++ : next(uint32_t(row.tieKeys));
+                jobs.push_back(std::make_unique<TestJob>(1, 0, JobPriority{0, time}, key));
+                heap.Push(jobs.back().get());
+                reference.Push(jobs.back().get());
+            }
+            else
+            {
+                Job* expected = reference.Pop();
+                ASSERT_EQ(heap.Pop(), expected) << "step " << step;
+                EXPECT_EQ(expected->mHeapPosition, -1);
+            }
+            ASSERT_EQ(heap.size(), reference.size()) << "step " << step;
+            if (reference.size() > 0)
+            {
+                ASSERT_EQ(heap.front(), reference.front()) << "step " << step;
+            }
+            (heap.InRun() ? sawRun : sawHeap) = true;
+            if (!heap.InRun())
+            {
+                for (Job* j : reference.Jobs())
+                    ASSERT_EQ(j->mHeapPosition, reference.PositionOf(j)) << "step " << step;
+            }
+        }
+        while (reference.size() > 0)
+        {
+            ASSERT_EQ(heap.Pop(), reference.Pop());
+        }
+        EXPECT_TRUE(heap.empty());
+        EXPECT_TRUE(heap.InRun()) << "an empty heap takes a run again";
+        EXPECT_TRUE(sawRun);
+        if (row.risingPercent < 100 || row.raisePercent > 0 || row.nanPercent > 0)
+        {
+            EXPECT_TRUE(sawHeap);
+        }
     }
 }
 
@@ -1000,6 +1166,51 @@ TEST_P(SchedulerFixture, ConcurrentSubmittersRunEveryJobOnce)
     EXPECT_EQ(wrong, 0);
     EXPECT_TRUE(Settled(s));
     EXPECT_EQ(s->GetQueuedCount(1), 0);
+}
+
+// Behind a queue whose one slot is taken, submits leave their jobs for a later holder of the
+// lock; more of them than the submitted ring holds make a submit take the lock to make room.
+// Every job is counted queued at once and they run in their order.
+TEST_P(SchedulerFixture, ManyJobsBehindAFullQueueGoInInOrder)
+{
+    Gate gate;
+    auto gateJob = new TestJob(0, 0, {0, 0.0f}, 0, [&](TestJob*, JobThread*) {
+        gate.mEvent.Wait();
+        return nullptr;
+    });
+    JobHandle gateHandle = JobHandle::Adopt(gateJob);
+    s->Submit(gateJob, true);
+    constexpr int kJobs = 10000;
+    struct Record
+    {
+        std::vector<int> order;
+    } record;
+    record.order.reserve(kJobs);
+    std::vector<int> ids(kJobs);
+    std::vector<JobHandle> handles;
+    for (int i = 0; i < kJobs; ++i)
+    {
+        ids[size_t(i)] = i;
+        // Queue 0 runs one job at a time: the record needs no lock.
+        handles.push_back(s->StartGenericJob(
+            [](void* p, JobThread*) {
+                const int id = *static_cast<int*>(p);
+                sRecordOrder->push_back(id);
+            },
+            &ids[size_t(i)], 0, {0, 0.0f}, uint64_t(i + 1), 0));
+        ASSERT_EQ(handles.back().GetJob(0)->GetState() & 8u, 8u) << i;
+    }
+    sRecordOrder = &record.order;
+    EXPECT_EQ(s->GetQueuedCount(0), kJobs);
+    gate.Open();
+    JobHandle all = JobScheduler::MakeHandle(handles.data(), static_cast<uint32_t>(handles.size()));
+    EXPECT_EQ(s->Wait(all), 1);
+    s->Wait(gateHandle);
+    sRecordOrder = nullptr;
+    ASSERT_EQ(record.order.size(), size_t(kJobs));
+    for (int i = 0; i < kJobs; ++i)
+        ASSERT_EQ(record.order[size_t(i)], i);
+    EXPECT_TRUE(Settled(s));
 }
 
 TEST(JobSchedulerLife, InitializeIsIdempotentAndShutdownLeavesQueuedJobs)

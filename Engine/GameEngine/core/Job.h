@@ -122,7 +122,7 @@ public:
     int32_t GetPriority() const { return mPriority; }
     float GetSubmitTime() const { return mSubmitTime; }
     uint64_t GetOrderKey() const { return mOrderKey; }
-    uint32_t GetState() const { return mState; }
+    uint32_t GetState() const { return mState.load(std::memory_order_relaxed); }
     int64_t GetRefWord() const { return mRefWord.load(std::memory_order_acquire); }
     const JobHandle& GetDependency() const { return mDependency; }
 
@@ -130,10 +130,6 @@ public:
     int32_t mHeapPosition = -1;
 
 protected:
-    friend class JobScheduler;
-    // Link in the scheduler's list of submitted jobs not yet taken in under its lock.
-    Job* mpNextSubmitted = nullptr;
-
     friend class JobScheduler;
     friend class JobHandle;
 
@@ -147,7 +143,9 @@ protected:
     float mSubmitTime = 0.0f;
     uint64_t mOrderKey = 0;
     std::atomic<int64_t> mRefWord{kCompletionShare + 1};
-    uint32_t mState = 0; // 8 waiting in a heap, 0x10 assigned to a worker
+    // 8 waiting in a heap, 0x10 assigned to a worker. One writer at a time (the submitting thread
+    // before it lists the job, then the scheduler's lock holder); read by anyone.
+    std::atomic<uint32_t> mState{0};
     std::atomic<uintptr_t> mCompletion{0};
     JobWaiterNode mWaitNode;
     JobWaiter mWaiter;

@@ -119,31 +119,33 @@ bool JobHeap::Less(const Entry& a, const Entry& b)
     return a.mOrderKey < b.mOrderKey;
 }
 
-void JobHeap::Place(int32_t pos, const Entry& e)
-{
-    mEntries[size_t(pos)] = e;
-    e.mpJob->mHeapPosition = pos;
-}
-
 // Sifting stops only when the parent strictly precedes the child, so equal keys are swapped.
-void JobHeap::SiftUp(int32_t pos)
+// kRecord: every move records the job's new position (off while replaying, where jobs already
+// popped may be gone).
+template <bool kRecord>
+void JobHeap::SiftUp(std::vector<Entry>& entries, int32_t pos)
 {
-    const Entry moving = mEntries[size_t(pos)];
+    const Entry moving = entries[size_t(pos)];
     while (pos > 0)
     {
         const int32_t parent = (pos - 1) / 2;
-        if (Less(mEntries[size_t(parent)], moving))
+        if (Less(entries[size_t(parent)], moving))
             break;
-        Place(pos, mEntries[size_t(parent)]);
+        entries[size_t(pos)] = entries[size_t(parent)];
+        if constexpr (kRecord)
+            entries[size_t(pos)].mpJob->mHeapPosition = pos;
         pos = parent;
     }
-    Place(pos, moving);
+    entries[size_t(pos)] = moving;
+    if constexpr (kRecord)
+        moving.mpJob->mHeapPosition = pos;
 }
 
-void JobHeap::SiftDown(int32_t pos)
+template <bool kRecord>
+void JobHeap::SiftDown(std::vector<Entry>& entries, int32_t pos)
 {
-    const int32_t n = static_cast<int32_t>(mEntries.size());
-    const Entry moving = mEntries[size_t(pos)];
+    const int32_t n = static_cast<int32_t>(entries.size());
+    const Entry moving = entries[size_t(pos)];
     for (;;)
     {
         int32_t child = pos * 2 + 1;
@@ -153,45 +155,128 @@ void JobHeap::SiftDown(int32_t pos)
         const int32_t grandchild = child * 2 + 1;
         if (grandchild < n)
         {
-            __builtin_prefetch(&mEntries[size_t(grandchild)]);
-            __builtin_prefetch(&mEntries[size_t(std::min(grandchild + 3, n - 1))]);
+            __builtin_prefetch(&entries[size_t(grandchild)]);
+            __builtin_prefetch(&entries[size_t(std::min(grandchild + 3, n - 1))]);
         }
-        if (child + 1 < n && Less(mEntries[size_t(child + 1)], mEntries[size_t(child)]))
+        if (child + 1 < n && Less(entries[size_t(child + 1)], entries[size_t(child)]))
             ++child;
-        if (Less(moving, mEntries[size_t(child)]))
+        if (Less(moving, entries[size_t(child)]))
             break;
-        Place(pos, mEntries[size_t(child)]);
+        entries[size_t(pos)] = entries[size_t(child)];
+        if constexpr (kRecord)
+            entries[size_t(pos)].mpJob->mHeapPosition = pos;
         pos = child;
     }
-    Place(pos, moving);
+    entries[size_t(pos)] = moving;
+    if constexpr (kRecord)
+        moving.mpJob->mHeapPosition = pos;
+}
+
+void JobHeap::PushToHeap(const Entry& e)
+{
+    mEntries.push_back(e);
+    SiftUp<true>(mEntries, static_cast<int32_t>(mEntries.size() - 1));
+}
+
+void JobHeap::LeaveRun()
+{
+    // The same pushes and pops, in the same order, on the binary heap.
+    mEntries.clear();
+    size_t pushed = 0;
+    for (const uint32_t mark : mPopMarks)
+    {
+        for (; pushed < mark; ++pushed)
+        {
+            mEntries.push_back(mRun[pushed]);
+            SiftUp<false>(mEntries, static_cast<int32_t>(mEntries.size() - 1));
+        }
+        mEntries.front() = mEntries.back();
+        mEntries.pop_back();
+        if (!mEntries.empty())
+            SiftDown<false>(mEntries, 0);
+    }
+    for (; pushed < mRun.size(); ++pushed)
+    {
+        mEntries.push_back(mRun[pushed]);
+        SiftUp<false>(mEntries, static_cast<int32_t>(mEntries.size() - 1));
+    }
+    for (size_t i = 0; i < mEntries.size(); ++i)
+        mEntries[i].mpJob->mHeapPosition = static_cast<int32_t>(i);
+    mRun.clear();
+    mRunHead = 0;
+    mPopMarks.clear();
+    mInRun = false;
 }
 
 void JobHeap::Push(Job* job)
 {
-    mEntries.push_back(EntryOf(job));
-    SiftUp(static_cast<int32_t>(mEntries.size() - 1));
+    const Entry e = EntryOf(job);
+    if (mInRun)
+    {
+        // A job strictly after the last one keeps the run; so does the first of an empty heap,
+        // unless its time is unordered (no job would strictly precede or follow it).
+        const bool follows = mRun.size() == mRunHead ? e.mSubmitTime == e.mSubmitTime : Less(mRun.back(), e);
+        // The history is kept until the heap is empty again; a queue that never runs dry
+        // goes back to the binary heap once it is long.
+        if (follows && mRun.size() < kMostRunHistory)
+        {
+            job->mHeapPosition = static_cast<int32_t>(mRun.size());
+            mRun.push_back(e);
+            return;
+        }
+        LeaveRun();
+    }
+    PushToHeap(e);
 }
 
 Job* JobHeap::Pop()
 {
+    if (mInRun)
+    {
+        if (mRunHead == mRun.size())
+            return nullptr;
+        Job* top = mRun[mRunHead].mpJob;
+        top->mHeapPosition = -1;
+        if (++mRunHead == mRun.size())
+        {
+            // Empty: the history starts again.
+            mRun.clear();
+            mRunHead = 0;
+            mPopMarks.clear();
+        }
+        else
+        {
+            mPopMarks.push_back(static_cast<uint32_t>(mRun.size()));
+        }
+        return top;
+    }
     if (mEntries.empty())
         return nullptr;
     Job* top = mEntries.front().mpJob;
     mEntries.front() = mEntries.back();
     mEntries.pop_back();
     if (!mEntries.empty())
-        SiftDown(0);
+        SiftDown<true>(mEntries, 0);
+    else
+        mInRun = true; // empty: arrivals in order go to a run again
     top->mHeapPosition = -1;
     return top;
 }
 
 void JobHeap::Raise(Job* job)
 {
+    if (mInRun)
+    {
+        const int32_t pos = job->mHeapPosition;
+        if (pos < 0 || size_t(pos) < mRunHead || size_t(pos) >= mRun.size() || mRun[size_t(pos)].mpJob != job)
+            return;
+        LeaveRun();
+    }
     const int32_t pos = job->mHeapPosition;
     if (pos < 0 || pos >= static_cast<int32_t>(mEntries.size()) || mEntries[size_t(pos)].mpJob != job)
         return;
     mEntries[size_t(pos)] = EntryOf(job);
-    SiftUp(pos);
+    SiftUp<true>(mEntries, pos);
 }
 
 float GetEngineElapsedTime()
@@ -258,6 +343,7 @@ void JobScheduler::EnterLock()
 {
     mLock.Enter();
     TakeSubmitted();
+    ServeAfterRuns();
 }
 
 void JobScheduler::LeaveLock()
@@ -276,39 +362,49 @@ void JobScheduler::LeaveLock()
             wake = next;
         }
         // A submit that found the lock held left its job to the holder. Pairs with the fence in
-        // Submit: either this load sees the job, or that submit sees the lock free.
+        // Submit: either this load sees the job, or that submit sees the lock free. Workers'
+        // after-run steps listed meanwhile are served too (their workers also try the lock).
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (!mSubmitted.load(std::memory_order_relaxed) || !mLock.TryEnter())
+        if (!HasSubmitted() && !mAfterRuns.load(std::memory_order_relaxed))
+            return;
+        if (!mLock.TryEnter())
             return;
         TakeSubmitted();
+        ServeAfterRuns();
     }
+}
+
+bool JobScheduler::HasSubmitted() const
+{
+    const uint64_t head = mSubmitHead.load(std::memory_order_acquire);
+    return mSubmitSlots[head % kSubmitRing].load(std::memory_order_relaxed) != nullptr;
 }
 
 void JobScheduler::TakeSubmitted()
 {
-    if (!mSubmitted.load(std::memory_order_relaxed))
-        return;
-    Job* list = mSubmitted.exchange(nullptr, std::memory_order_acquire);
-    // Newest first: turned around, the jobs go in in the order they were submitted.
-    Job* ordered = nullptr;
-    while (list)
+    uint64_t head = mSubmitHead.load(std::memory_order_relaxed);
+    const uint64_t first = head;
+    // In the order the slots were taken; a slot taken but not yet written ends the batch (its
+    // submit looks for the lock after writing it).
+    for (;;)
     {
-        Job* next = list->mpNextSubmitted;
-        list->mpNextSubmitted = ordered;
-        ordered = list;
-        list = next;
-    }
-    while (ordered)
-    {
-        Job* job = ordered;
-        ordered = job->mpNextSubmitted;
-        job->mpNextSubmitted = nullptr;
+        std::atomic<Job*>& slot = mSubmitSlots[head % kSubmitRing];
+        Job* job = slot.load(std::memory_order_acquire);
+        if (!job)
+            break;
+        // The records were written on the submitting thread: ask for the next ones early.
+        if (Job* ahead = mSubmitSlots[(head + 4) % kSubmitRing].load(std::memory_order_relaxed))
+            __builtin_prefetch(ahead, 1);
+        slot.store(nullptr, std::memory_order_relaxed);
+        ++head;
         if (JobThread* w = SubmitLocked(job, true, nullptr))
         {
             w->mpNextWake = mpWakeList;
             mpWakeList = w;
         }
     }
+    if (head != first)
+        mSubmitHead.store(head, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -478,7 +574,7 @@ JobHeap& JobScheduler::HeapOf(Job* job)
 
 void JobScheduler::QueueJob(Job* job)
 {
-    job->mState |= 8;
+    SetState(job, job->GetState() | 8);
     HeapOf(job).Push(job);
 }
 
@@ -486,7 +582,7 @@ Job* JobScheduler::PopHeap(JobHeap& heap)
 {
     Job* j = heap.Pop();
     if (j)
-        j->mState &= ~8u;
+        SetState(j, j->GetState() & ~8u);
     return j;
 }
 
@@ -552,10 +648,10 @@ void JobScheduler::Assign(JobThread* w, Job* job, int32_t q)
     RemoveIdleGroup(g);
     g->mBusy[q] = true;
     RemoveFree(q, g);
-    mRunning[q]++;
+    AddRunning(q, 1);
     w->mJob = job;
     w->mQueue = q;
-    job->mState |= 0x10;
+    SetState(job, job->GetState() | 0x10);
     CountFlags(g, job->mFlags);
     w->mFlags = job->mFlags & 3;
 }
@@ -570,7 +666,7 @@ void JobScheduler::Reassign(JobThread* w, Job* job, int32_t q)
     }
     UncountFlags(w->mGroup, w->mFlags);
     w->mJob = job;
-    job->mState |= 0x10;
+    SetState(job, job->GetState() | 0x10);
     CountFlags(w->mGroup, job->mFlags);
     w->mFlags = job->mFlags & 3;
 }
@@ -583,7 +679,7 @@ void JobScheduler::ReleaseWorker(JobThread* w)
     {
         g->mBusy[q] = false;
         AppendFree(q, g);
-        mRunning[q]--;
+        AddRunning(q, -1);
     }
     UncountFlags(g, w->mFlags);
     w->mFlags = 0;
@@ -709,7 +805,7 @@ void JobScheduler::TakeSlotBack(JobThread* w)
     g->mBusy[q] = true;
     RemoveFree(q, g);
     RemoveIdleGroup(g);
-    mRunning[q]++;
+    AddRunning(q, 1);
 }
 
 JobThread* JobScheduler::DispatchFreedSlot(int32_t q, JobThreadGroup* g, uint32_t flags)
@@ -757,7 +853,7 @@ JobThread* JobScheduler::SubmitLocked(Job* job, bool dispatch, bool* reserved)
 {
     const int32_t q = SlotQueue(job);
     const uint32_t f = job->mFlags;
-    if (mRunning[q] >= mLimit[q] || ((f & eJobFlag_PerGroupLimit) && mPerGroupRunning >= mPerGroupLimit) ||
+    if (Running(q) >= mLimit[q] || ((f & eJobFlag_PerGroupLimit) && mPerGroupRunning >= mPerGroupLimit) ||
         ((f & eJobFlag_GlobalLimit) && mGlobalRunning >= mGlobalLimit) || mShuttingDown.load(std::memory_order_relaxed))
     {
         QueueJob(job);
@@ -765,7 +861,7 @@ JobThread* JobScheduler::SubmitLocked(Job* job, bool dispatch, bool* reserved)
     }
     if (!dispatch)
     {
-        mRunning[q]++;
+        AddRunning(q, 1);
         *reserved = true;
         return nullptr;
     }
@@ -776,6 +872,7 @@ JobThread* JobScheduler::SubmitLocked(Job* job, bool dispatch, bool* reserved)
         return nullptr;
     }
     w->mGroup->mIdleWorkers.pop_back();
+    SetState(job, job->GetState() & ~8u); // marked queued by a submit that saw the slots full
     Assign(w, job, q);
     return w;
 }
@@ -796,19 +893,43 @@ bool JobScheduler::Submit(Job* job, bool dispatch)
         return reserved;
     }
     // With dispatch the answer is always false, so the job need not wait for the lock: it goes
-    // on the submitted list, and whoever holds the lock takes it in before anything else (its
+    // in the submitted ring, and whoever holds the lock takes it in before anything else (its
     // submit steps then run under the lock, in submission order). A lock held by another thread
-    // is left alone: its holder takes the job in when it lets go.
-    Job* head = mSubmitted.load(std::memory_order_relaxed);
-    do
+    // is left alone: its holder takes the job in when it lets go. So is a queue whose slots are
+    // all taken, where the job can only be queued: a slot is freed only under the lock, and
+    // whoever frees it looks at the ring after letting go (the fences here and in LeaveLock: either
+    // that look sees the job, or this read sees the slot free). The job is read before it is
+    // listed: once listed it may run and be gone. Slots are taken in submission order.
+    const int32_t q = SlotQueue(job);
+    // Seen full now, the job is queued when taken in (marked so at once, as a submit under the
+    // lock would have left it); should a slot be free by then, it is given the slot instead.
+    const bool full = Running(q) >= mLimit[q];
+    if (full)
+        SetState(job, job->GetState() | 8);
+    uint64_t tail = mSubmitTail.load(std::memory_order_relaxed);
+    for (;;)
     {
-        job->mpNextSubmitted = head;
-    } while (!mSubmitted.compare_exchange_weak(head, job, std::memory_order_release, std::memory_order_relaxed));
+        if (tail - mSubmitHead.load(std::memory_order_acquire) >= kSubmitRing)
+        {
+            // No slot free: taking the lock takes the listed jobs in.
+            {
+                LockScope lock(*this);
+            }
+            tail = mSubmitTail.load(std::memory_order_relaxed);
+            continue;
+        }
+        if (mSubmitTail.compare_exchange_weak(tail, tail + 1, std::memory_order_relaxed, std::memory_order_relaxed))
+            break;
+    }
+    mSubmitSlots[tail % kSubmitRing].store(job, std::memory_order_release);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (mLock.TryEnter())
+    if (!full || Running(q) < mLimit[q])
     {
-        TakeSubmitted();
-        LeaveLock();
+        if (mLock.TryEnter())
+        {
+            TakeSubmitted();
+            LeaveLock();
+        }
     }
     return false;
 }
@@ -818,7 +939,7 @@ void JobScheduler::ReleaseReservedSlot(int32_t slotQueue, uint32_t flags)
     JobThread* wake = nullptr;
     {
         LockScope lock(*this);
-        mRunning[slotQueue]--;
+        AddRunning(slotQueue, -1);
         wake = DispatchFreedSlot(slotQueue, nullptr, flags & 3);
     }
     if (wake)
@@ -892,11 +1013,7 @@ void JobScheduler::WorkerMain(void* argument)
         Job* next = job->Run(w);
         if (next != job)
             next = s->CompleteJob(job, next, true);
-        JobThread* wake[4];
-        int wakeCount = 0;
-        hasJob = s->AfterRun(w, next, wake, &wakeCount);
-        for (int i = 0; i < wakeCount; ++i)
-            wake[i]->mSemaphore.Post(1);
+        hasJob = s->RequestAfterRun(w, next);
         if (!hasJob)
         {
             // Once shutdown has begun no job is given out, so the worker ends here: the post
@@ -909,9 +1026,81 @@ void JobScheduler::WorkerMain(void* argument)
     }
 }
 
+// The after-run step is handed to whoever holds the lock: the worker lists its request and
+// takes the lock only when it is free, so one holder runs the steps of every worker that
+// finished meanwhile, in the order they were listed, each under the lock as the step requires
+// (the scheduler's state stays in one processor's cache instead of moving with every step).
+bool JobScheduler::RequestAfterRun(JobThread* w, Job* next)
+{
+    w->mAfterRunNext = next;
+    w->mAfterRunState.store(kAfterRunListed, std::memory_order_relaxed);
+    JobThread* head = mAfterRuns.load(std::memory_order_relaxed);
+    do
+    {
+        w->mpNextAfterRun = head;
+    } while (!mAfterRuns.compare_exchange_weak(head, w, std::memory_order_release, std::memory_order_relaxed));
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Holding the lock serves every listed request, this one included. A holder that is slow
+    // to come round is waited for in the lock itself.
+    constexpr int kTries = 2048;
+    for (int tries = 0;; ++tries)
+    {
+        const uint32_t state = w->mAfterRunState.load(std::memory_order_acquire);
+        if (state != kAfterRunListed)
+            return state == kAfterRunGotJob;
+        if (tries >= kTries)
+        {
+            LockScope lock(*this);
+            continue;
+        }
+        if (mLock.TryEnter())
+        {
+            TakeSubmitted();
+            ServeAfterRuns();
+            LeaveLock();
+            continue;
+        }
+        CpuRelax();
+    }
+}
+
+void JobScheduler::ServeAfterRuns()
+{
+    while (mAfterRuns.load(std::memory_order_relaxed))
+    {
+        JobThread* list = mAfterRuns.exchange(nullptr, std::memory_order_acquire);
+        // Newest first: turned around, the steps run in the order they were listed.
+        JobThread* ordered = nullptr;
+        while (list)
+        {
+            JobThread* next = list->mpNextAfterRun;
+            list->mpNextAfterRun = ordered;
+            ordered = list;
+            list = next;
+        }
+        while (ordered)
+        {
+            JobThread* w = ordered;
+            // Read before the answer: once answered, the worker may list itself again.
+            ordered = w->mpNextAfterRun;
+            w->mpNextAfterRun = nullptr;
+            TakeSubmitted();
+            JobThread* wake[4];
+            int wakeCount = 0;
+            const bool hasJob = AfterRun(w, w->mAfterRunNext, wake, &wakeCount);
+            for (int i = 0; i < wakeCount; ++i)
+            {
+                wake[i]->mpNextWake = mpWakeList;
+                mpWakeList = wake[i];
+            }
+            w->mAfterRunNext = nullptr;
+            w->mAfterRunState.store(hasJob ? kAfterRunGotJob : kAfterRunIdle, std::memory_order_release);
+        }
+    }
+}
+
 bool JobScheduler::AfterRun(JobThread* w, Job* next, JobThread** wake, int* wakeCount)
 {
-    LockScope lock(*this);
     JobThreadGroup* g = w->mGroup;
     const int32_t wq = w->mQueue;
     const uint32_t wf = w->mFlags;
@@ -961,7 +1150,7 @@ bool JobScheduler::AfterRun(JobThread* w, Job* next, JobThread** wake, int* wake
                 QueueJob(next);
             }
         }
-        else if (mRunning[nq] >= mLimit[nq])
+        else if (Running(nq) >= mLimit[nq])
         {
             QueueJob(next);
         }
@@ -1275,7 +1464,7 @@ Job* JobScheduler::ResumeWorker(void* userData, int32_t)
         LockScope lock(*s);
         JobThreadGroup* g = w->mGroup;
         // The queue's limit holds for a returning worker too.
-        if (!g->mBusy[w->mQueue] && s->mRunning[w->mQueue] < s->mLimit[w->mQueue])
+        if (!g->mBusy[w->mQueue] && s->Running(w->mQueue) < s->mLimit[w->mQueue])
         {
             s->TakeSlotBack(w);
             w->mResumed.store(true, std::memory_order_release);
@@ -1302,7 +1491,7 @@ int32_t JobScheduler::WaitAsWorker(Job* const* jobs, uint32_t count, JobThread* 
         const int32_t wq = w->mQueue;
         g->mBusy[wq] = false;
         AppendFree(wq, g);
-        mRunning[wq]--;
+        AddRunning(wq, -1);
         if (!BusyAnywhere(g))
             PushIdleGroup(g);
         w->mResumed.store(false, std::memory_order_relaxed);
@@ -1325,7 +1514,7 @@ int32_t JobScheduler::WaitAsWorker(Job* const* jobs, uint32_t count, JobThread* 
         bool post = false;
         {
             LockScope lock(*this);
-            if (!w->mGroup->mBusy[w->mQueue] && mRunning[w->mQueue] < mLimit[w->mQueue])
+            if (!w->mGroup->mBusy[w->mQueue] && Running(w->mQueue) < mLimit[w->mQueue])
             {
                 TakeSlotBack(w);
                 w->mResumed.store(true, std::memory_order_release);
@@ -1478,9 +1667,9 @@ void JobScheduler::RaisePriorityLocked(const JobHandle& handle, int32_t priority
     for (uint32_t i = 0; i < n; ++i)
     {
         Job* j = jobs[i];
-        if ((j->mState & 0x10) || j->IsDone())
+        if ((j->GetState() & 0x10) || j->IsDone())
             continue;
-        if (j->mState & 8)
+        if (j->GetState() & 8)
         {
             bool changed = false;
             if (priority > j->mPriority)
@@ -1552,7 +1741,7 @@ void JobScheduler::ResumeQueue(int32_t queue)
 int32_t JobScheduler::GetRunning(int32_t queue)
 {
     LockScope lock(*this);
-    return mRunning[queue];
+    return Running(queue);
 }
 
 int32_t JobScheduler::GetGlobalLimit()

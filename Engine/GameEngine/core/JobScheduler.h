@@ -37,6 +37,10 @@ private:
     uint32_t mFlags = 0;
     std::atomic<bool> mResumed{false};
     JobThread* mpNextWake = nullptr; // in the scheduler's list of workers to wake after unlocking
+    // The worker's after-run step, listed for the lock's holder to run (see RequestAfterRun).
+    std::atomic<uint32_t> mAfterRunState{0};
+    Job* mAfterRunNext = nullptr;
+    JobThread* mpNextAfterRun = nullptr;
 };
 
 // The workers of one logical processor: five threads that run at most one job per queue at a
@@ -63,12 +67,21 @@ private:
 
 // Queued jobs in a binary heap whose top runs first. Entries carry the ordering keys, so
 // sifting reads no job record; each job still learns its position.
+//
+// Jobs usually arrive in the order they run (rising order keys at one priority and time): while
+// every job pushed since the heap was last empty came strictly after the one before, the heap
+// keeps them as a run in arrival order and pops from its front, which is what the binary heap
+// would pop too (no two keys equal, so no tie for its sifting to break). The run keeps every
+// entry pushed since the heap was empty and where the pops fell, so the first push out of
+// order, a raised job or a history grown long replays those steps into the binary heap it stands for,
+// with the same shape the heap would have had (ties pushed later break the same way). While in
+// the run a job's position is its place in the run's history.
 class JobHeap
 {
 public:
-    bool empty() const { return mEntries.empty(); }
-    size_t size() const { return mEntries.size(); }
-    Job* front() const { return mEntries.front().mpJob; }
+    bool empty() const { return size() == 0; }
+    size_t size() const { return mInRun ? mRun.size() - mRunHead : mEntries.size(); }
+    Job* front() const { return mInRun ? mRun[mRunHead].mpJob : mEntries.front().mpJob; }
     void Push(Job* job);
     Job* Pop();
     // After the job's priority or submit time moved it earlier.
@@ -76,9 +89,17 @@ public:
     template <class F>
     void ForEach(F&& visit) const
     {
+        if (mInRun)
+        {
+            for (size_t i = mRunHead; i < mRun.size(); ++i)
+                visit(mRun[i].mpJob);
+            return;
+        }
         for (const Entry& e : mEntries)
             visit(e.mpJob);
     }
+    // Whether the jobs are held as a run (for tests).
+    bool InRun() const { return mInRun; }
 
 private:
     struct Entry
@@ -90,10 +111,22 @@ private:
     };
     static Entry EntryOf(Job* job);
     static bool Less(const Entry& a, const Entry& b);
-    void Place(int32_t pos, const Entry& e);
-    void SiftUp(int32_t pos);
-    void SiftDown(int32_t pos);
-    std::vector<Entry> mEntries;
+    template <bool kRecord>
+    static void SiftUp(std::vector<Entry>& entries, int32_t pos);
+    template <bool kRecord>
+    static void SiftDown(std::vector<Entry>& entries, int32_t pos);
+    void PushToHeap(const Entry& e);
+    // Rebuilds the binary heap from the run's history and leaves the run.
+    void LeaveRun();
+
+    static constexpr size_t kMostRunHistory = size_t(1) << 18;
+    std::vector<Entry> mEntries; // the binary heap, while not in the run
+    bool mInRun = true;
+    // The run: every entry pushed since the heap was last empty, in order; the first mRunHead
+    // were popped, the i-th pop after mPopMarks[i] pushes.
+    std::vector<Entry> mRun;
+    size_t mRunHead = 0;
+    std::vector<uint32_t> mPopMarks;
 };
 
 // Runs jobs on five workers per logical processor, in three queues with their own running
@@ -211,7 +244,18 @@ private:
     static void WorkerMain(void* argument);
     // Submit's steps under the lock; the worker to wake, if any.
     JobThread* SubmitLocked(Job* job, bool dispatch, bool* reserved);
+    // The after-run step (under the lock); the workers it gave work to go into wake.
     bool AfterRun(JobThread* worker, Job* next, JobThread** wake, int* wakeCount);
+    // Lists the worker's after-run step and returns once a holder of the lock ran it: whether
+    // the worker has a job to run next.
+    bool RequestAfterRun(JobThread* worker, Job* next);
+    void ServeAfterRuns();
+    static constexpr uint32_t kAfterRunListed = 1;
+    static constexpr uint32_t kAfterRunIdle = 2;
+    static constexpr uint32_t kAfterRunGotJob = 3;
+
+    // The job's state word, by its one writer of the moment.
+    static void SetState(Job* job, uint32_t state) { job->mState.store(state, std::memory_order_relaxed); }
 
     // All below run under mLock.
     JobHeap& HeapOf(Job* job);
@@ -250,8 +294,17 @@ private:
 
     JobWaitEventPool mEventPool;
     CriticalSection mLock;
-    int32_t mRunning[kQueueCount] = {};
+    // Written under mLock; a submit reads it without the lock to see a queue whose slots are
+    // all taken (its job can then wait for whoever frees a slot to take it in).
+    // With the limits on a line of their own (the other counts change with every step).
+    alignas(64) std::atomic<int32_t> mRunning[kQueueCount] = {};
     int32_t mLimit[kQueueCount] = {};
+    char mRunningPad[64 - sizeof(mRunning) - sizeof(mLimit)] = {};
+    int32_t Running(int32_t q) const { return mRunning[q].load(std::memory_order_relaxed); }
+    void AddRunning(int32_t q, int32_t d)
+    {
+        mRunning[q].store(mRunning[q].load(std::memory_order_relaxed) + d, std::memory_order_relaxed);
+    }
     int32_t mPerGroupRunning = 0;
     int32_t mPerGroupLimit = 0;
     int32_t mGlobalRunning = 0;
@@ -268,9 +321,20 @@ private:
     std::vector<JobThreadGroup*> mIdleGroups; // back is the head
     std::vector<JobThreadGroup*> mFreeGroups[kQueueCount];
     int32_t mWaitingCount[kQueueCount] = {};
-    JobThread* mpWakeList = nullptr; // under mLock: workers given jobs taken in from mSubmitted
-    // Jobs submitted with dispatch while the lock was held (newest first); a cache line of its
-    // own, as the submitting thread writes it while workers read the lock's lines.
-    alignas(64) std::atomic<Job*> mSubmitted{nullptr};
-    char mSubmittedPad[64 - sizeof(std::atomic<Job*>)] = {};
+    JobThread* mpWakeList = nullptr; // under mLock: workers given jobs taken in from the ring
+    // Jobs submitted with dispatch and not yet taken in under the lock: a ring of slots taken in
+    // submission order (a submit takes the tail, then writes its job; the lock's holder takes
+    // written slots in from the head). A ring rather than a list: taking in reads the slots in
+    // a row instead of following links through each job record. Tail and head have cache lines
+    // of their own (submitting threads write the tail while workers read the lock's lines).
+    static constexpr uint64_t kSubmitRing = 4096;
+    bool HasSubmitted() const;
+    alignas(64) std::atomic<uint64_t> mSubmitTail{0};
+    char mSubmitTailPad[64 - sizeof(std::atomic<uint64_t>)] = {};
+    alignas(64) std::atomic<uint64_t> mSubmitHead{0};
+    char mSubmitHeadPad[64 - sizeof(std::atomic<uint64_t>)] = {};
+    alignas(64) std::atomic<Job*> mSubmitSlots[kSubmitRing] = {};
+    // Workers whose after-run steps wait for the lock's holder (newest first).
+    alignas(64) std::atomic<JobThread*> mAfterRuns{nullptr};
+    char mAfterRunsPad[64 - sizeof(std::atomic<JobThread*>)] = {};
 };

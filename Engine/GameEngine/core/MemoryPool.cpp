@@ -442,6 +442,10 @@ void* MemoryPool::AllocateCached(MemoryPoolCacheSlot& slot, const char* tag)
         std::memcpy(&slot.mpHead, block, sizeof(void*));
         slot.mCount.store(slot.mCount.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
         WriteWord(block, 1, 0);
+        // Cached blocks were often freed on another processor: ask for the next one's first line
+        // now, so its transfer overlaps with the caller's use of this one.
+        if (slot.mpHead)
+            __builtin_prefetch(slot.mpHead, 1);
         return block;
     }
     ScopedCriticalSection hold(mLock);
