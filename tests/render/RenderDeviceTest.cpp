@@ -8,6 +8,7 @@
 #include "Host/gfx/RecordingDevice.h"
 #include "Host/window/HeadlessWindowBackend.h"
 #include "Host/window/WindowBackendFactory.h"
+#include "core/Job.h"
 #include "core/LinearHeap.h"
 #include "core/Matrix4.h"
 #include "meta/Meta.h"
@@ -365,6 +366,46 @@ TEST_F(RenderDeviceTest, FrameOutOfMemoryIsRetriedWithAtLeast32MBAndDroppedAfter
     EXPECT_EQ(RenderThread::GetLastReleaseRequest(), RenderThread::kMinimumRelease);
     EXPECT_EQ(RenderThread::GetDroppedFrames(), dropped + 1);
     EXPECT_EQ(runs.load(), RenderThread::kMaxRetries + 1);
+}
+
+// A finished job that only counts its handles.
+class FinishedJob final : public Job
+{
+public:
+    FinishedJob() : Job(1, 0, JobPriority(), 0)
+    {
+        SetResult(eJobResult_Success);
+        mCompletion.store(1);
+        mRefWord.store(1); // no completion share: the last handle deletes it
+    }
+    Job* Run(JobThread*) override { return nullptr; }
+    void* GetOutput() override { return nullptr; }
+};
+
+// A frame dropped for lack of memory never finishes its list, yet its nodes (an effect job's
+// handle here) are let go: when the frame is made ready again, or at the latest at shutdown.
+TEST_F(RenderDeviceTest, ADroppedFrameLetsGoOfItsEffectJobHandles)
+{
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    RenderThread::Create();
+    auto* job = new FinishedJob();
+    JobHandle handle = JobHandle::Adopt(job);
+    std::atomic<int> runs{0};
+    auto* upload = NewTestUpload();
+    upload->mpRuns = &runs;
+    RenderThread::GetCurrentFrameUpdateList()->AddEffectJob(handle);
+    RenderThread::GetCurrentFrameUpdateList()->AddUpload(upload);
+    EXPECT_EQ(job->GetRefWord(), 2);
+    const int32_t dropped = RenderThread::GetDroppedFrames();
+    RenderThread::SubmitFrame();
+    for (int i = 0; i < 20 && RenderThread::GetDroppedFrames() == dropped; ++i)
+    {
+        RenderThread::Flush();
+        RenderThread::SubmitFrame();
+    }
+    EXPECT_EQ(RenderThread::GetDroppedFrames(), dropped + 1);
+    RenderThread::Shutdown();
+    EXPECT_EQ(job->GetRefWord(), 1);
 }
 
 TEST_F(RenderDeviceTest, ReleasedResourceGoesAtTheDeletionPassAfterItsLastUse)

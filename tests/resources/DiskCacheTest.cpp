@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -331,10 +332,12 @@ TEST_F(DiskCacheArchiveTest, ABackgroundCopyOfAMountedArchiveBecomesItsSource)
     ASSERT_NE(pImpl, nullptr);
     EXPECT_EQ(pImpl->mCacheState, 2);
     EXPECT_TRUE(pPack->IsCaching()) << "queued";
-    for (int i = 0; i < 100000 && pPack->IsCaching(); ++i)
+    // Bounded by time, not turns: on a loaded machine the copying thread may wait a long while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pPack->IsCaching() && std::chrono::steady_clock::now() < deadline)
     {
         mpCache->Update();
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_FALSE(pPack->IsCaching());
     EXPECT_EQ(mpCache->GetFailedEntries(), 0);

@@ -1,4 +1,5 @@
 #include "EngineTestPaths.h"
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -65,6 +66,19 @@ META_DESCRIBE(OldBundle)
 }
 
 namespace {
+// Waits for the bundle writes in flight, bounded by time rather than by turns: on a loaded
+// machine the writer thread may not run for a long while.
+void WaitForSaves()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ResourceBundle::IsSaving() && std::chrono::steady_clock::now() < deadline)
+    {
+        ResourceBundle::ProcessCompletions();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ResourceBundle::ProcessCompletions();
+}
+
 
 using FileMap = std::map<std::string, std::shared_ptr<Bytes>>;
 
@@ -280,11 +294,7 @@ protected:
         if (!EntryOf(pBundle)->Save())
             return false;
         EXPECT_TRUE(ResourceBundle::IsSaving());
-        for (int i = 0; i < 100000 && ResourceBundle::IsSaving(); ++i)
-        {
-            ResourceBundle::ProcessCompletions();
-            std::this_thread::yield();
-        }
+        WaitForSaves();
         return !ResourceBundle::IsSaving();
     }
     Bytes FileBytes(const char* name)
@@ -756,11 +766,7 @@ TEST_F(ResourceBundleTest, CopyToAnotherNameWritesAFullBundle)
         ResourceAddressMakeChild(mpSaves->GetAddress(), ResourceAddressRegistry::NameSymbol("to.bundle"));
     ASSERT_TRUE(mpCache->CopyResource(HandleBase(EntryOf(pBundle)), destination));
     EXPECT_TRUE(ResourceBundle::IsSaving());
-    for (int i = 0; i < 100000 && ResourceBundle::IsSaving(); ++i)
-    {
-        ResourceBundle::ProcessCompletions();
-        std::this_thread::yield();
-    }
+    WaitForSaves();
     EXPECT_FALSE(ResourceBundle::IsSaving());
     EXPECT_EQ(sEndSaves, (std::vector<bool>{true, true})); // the write, then the copy
     ResourceBundle copy;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <chrono>
 #include <thread>
 
 #include "SaveTestSupport.h"
@@ -187,11 +188,15 @@ protected:
     // Frames until every bundle write landed.
     static void FinishWrites()
     {
-        for (int i = 0; i < 10000 && ResourceBundle::IsSaving(); ++i)
+        // Bounded by time, not by turns: on a loaded machine the writer thread may not run for a
+        // long while, and a count of yields runs out before the save is written.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ResourceBundle::IsSaving() && std::chrono::steady_clock::now() < deadline)
         {
             ResourceBundle::ProcessCompletions();
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        ResourceBundle::ProcessCompletions();
     }
 
     static std::string RunScript(const std::string& code)

@@ -124,8 +124,12 @@ void RenderThread::Shutdown()
         sThread->Join();
     self->MainAcquireDevice();
     for (Frame& frame : self->mFrames)
+    {
         if (frame.mpGraph)
             frame.mpGraph->Discard();
+        if (frame.mpUpdates)
+            frame.mpUpdates->Finish(); // frames never executed still hold their nodes' handles
+    }
     delete sThread;
     sThread = nullptr;
     const int32_t lastFrame = self->mNextFrameNumber;
@@ -216,6 +220,10 @@ bool RenderThread::MainHoldsDevice()
 
 void RenderThread::ResetFrame(Frame* frame, int32_t mode, int32_t number)
 {
+    // The list's nodes live in the frame heap and may hold job handles: a frame that never
+    // finished (one dropped for lack of memory) lets go of them before its heap is reset.
+    if (frame->mpUpdates)
+        frame->mpUpdates->Finish();
     frame->mHeap.Reset();
     frame->mNumber = number;
     frame->mMode = mode;
