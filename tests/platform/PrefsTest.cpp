@@ -17,6 +17,7 @@
 #include "platform/GlobalPrefsObject.h"
 #include "platform/KRPlatform.h"
 #include "platform/PrefsFiles.h"
+#include "resources/PropertySetImage.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
@@ -37,7 +38,7 @@ std::string sDataFolder;
 
 void WriteProp(const std::string& path, PropertySet& set)
 {
-    Ptr<DataStream> bytes = PrefsFiles::SerializeSet(set);
+    Ptr<DataStream> bytes = SerializePropertySetImage(set);
     ASSERT_TRUE(bytes);
     const Bytes data = ReadAll(bytes);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));

@@ -16,6 +16,7 @@
 #include "platform/FrameClock.h"
 #include "platform/KRPlatform.h"
 #include "platform/PrefsFiles.h"
+#include "resources/PropertySetImage.h"
 #include "resources/CloudFileTransferQueue.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
@@ -413,7 +414,7 @@ bool GameEngine::AsyncSavePrefs(const char* name, const Handle<PropertySet>& han
     // The snapshot is taken here, on the main thread; the set may change while the job writes.
     PropertySet snapshot;
     snapshot.ImportKeyValues(*set, false, false, Handle<PropertySet>(), true);
-    Ptr<DataStream> bytes = PrefsFiles::SerializeSet(snapshot);
+    Ptr<DataStream> bytes = SerializePropertySetImage(snapshot);
     PropertySet::RunDeferredCallbacks();
     if (!bytes)
         return false;

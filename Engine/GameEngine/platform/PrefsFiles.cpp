@@ -3,6 +3,7 @@
 #include "meta/Meta.h"
 #include "resources/Handle.h"
 #include "resources/PropertySet.h"
+#include "resources/PropertySetImage.h"
 #include "streams/DataStream.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
@@ -11,22 +12,12 @@
 
 namespace PrefsFiles
 {
-Ptr<DataStream> SerializeSet(PropertySet& set)
-{
-    MetaStream stream;
-    if (!stream.OpenForWrite(nullptr, nullptr))
-        return nullptr;
-    const int32_t result = MetaSerialize::SerializeObject(stream, &set, GetMetaClassDescription<PropertySet>());
-    Ptr<DataStream> out;
-    stream.CloseAndGetStream(out);
-    return result == eMetaOp_Succeed ? out : nullptr;
-}
 
 bool WriteSetToStream(const Ptr<ResourceConcreteLocation>& location, const String& name, PropertySet& set)
 {
     if (!location)
         return false;
-    Ptr<DataStream> bytes = SerializeSet(set);
+    Ptr<DataStream> bytes = SerializePropertySetImage(set);
     if (!bytes)
         return false;
     Ptr<DataStream> file = location->CreateStream(name, eResourceStream_Write);

@@ -10,8 +10,6 @@ class ResourceConcreteLocation;
 
 namespace PrefsFiles
 {
-// The set in the ".prop" stream form, in memory; null when it cannot be written.
-Ptr<DataStream> SerializeSet(PropertySet& set);
 // Creates the file in the location and writes the set into it. False when the file cannot be
 // created or written completely.
 bool WriteSetToStream(const Ptr<ResourceConcreteLocation>& location, const String& name, PropertySet& set);

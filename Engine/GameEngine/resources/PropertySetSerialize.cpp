@@ -7,6 +7,7 @@
 #include "meta/Meta.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
+#include "resources/PropertySetImage.h"
 #include "streams/DataStream.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
@@ -249,6 +250,17 @@ int32_t PropertySet::MetaOperation_SerializeFinish(void* pObj, MetaClassDescript
     return result;
 }
 
+Ptr<DataStream> SerializePropertySetImage(PropertySet& set)
+{
+    MetaStream stream;
+    if (!stream.OpenForWrite(nullptr, nullptr))
+        return nullptr;
+    const int32_t result = MetaSerialize::SerializeObject(stream, &set, GetMetaClassDescription<PropertySet>());
+    Ptr<DataStream> image;
+    stream.CloseAndGetStream(image);
+    return result == eMetaOp_Succeed ? image : nullptr;
+}
+
 bool PropertySet::WriteToLocation(ResourceConcreteLocation* pLocation, const String& name, PropertySet& set, int32_t)
 {
     if (!pLocation || name.empty())
@@ -267,13 +279,8 @@ bool PropertySet::WriteToLocation(ResourceConcreteLocation* pLocation, const Str
         return handle.Save();
     }
     // Written in memory first: a set that cannot be written creates no file.
-    MetaStream stream;
-    if (!stream.OpenForWrite(nullptr, nullptr))
-        return false;
-    const int32_t result = MetaSerialize::SerializeObject(stream, &set, GetMetaClassDescription<PropertySet>());
-    Ptr<DataStream> image;
-    stream.CloseAndGetStream(image);
-    if (result != eMetaOp_Succeed || !image)
+    Ptr<DataStream> image = SerializePropertySetImage(set);
+    if (!image)
         return false;
     Ptr<DataStream> file = pLocation->CreateStream(name, eResourceStream_Write);
     if (!file)
