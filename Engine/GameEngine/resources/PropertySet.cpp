@@ -387,8 +387,8 @@ struct PropertySet::ParentLookupMemo
     static_assert(sizeof(Bucket) == 64);
 
     explicit ParentLookupMemo(uint32_t capacity)
-        : mpBuckets(new (std::align_val_t(64), std::nothrow) Bucket[capacity / kWays]()), mMask(capacity - 1),
-          mShift(64 - uint32_t(__builtin_ctz(capacity / kWays)))
+        : mpBuckets(new (std::align_val_t(64), std::nothrow) Bucket[capacity / kWays]()),
+          mBucketMask(capacity / kWays - 1)
     {
     }
     ~ParentLookupMemo() { ::operator delete[](mpBuckets, std::align_val_t(64)); }
@@ -397,11 +397,10 @@ struct PropertySet::ParentLookupMemo
 
     Bucket& BucketOf(uint64_t key) const
     {
-        // A shift of 64 (a single bucket) is out of range for the shift itself.
         const uint64_t spread = key * 0x9E3779B97F4A7C15ull;
-        return mpBuckets[mShift >= 64 ? 0 : (spread >> mShift)];
+        return mpBuckets[uint32_t(spread >> 32) & mBucketMask];
     }
-    uint32_t Capacity() const { return mMask + 1; }
+    uint32_t Capacity() const { return (mBucketMask + 1) * kWays; }
     // Entries made before the epoch moved to this value stop answering.
     void Follow(uint64_t epoch)
     {
@@ -411,8 +410,7 @@ struct PropertySet::ParentLookupMemo
     void StartGeneration(uint64_t epoch);
 
     Bucket* mpBuckets;
-    uint32_t mMask;
-    uint32_t mShift;
+    uint32_t mBucketMask;
     uint64_t mEpoch = 0;
     uint16_t mGeneration = 1;
     uint32_t mLookups = 0;  // remembered since the table was sized
@@ -436,15 +434,22 @@ void PropertySet::DropParentMemo()
     mParentLookups = 0;
 }
 
+void PropertySet::ForgetSearchOrder()
+{
+    mSearchShapeCount = ~uint64_t(0);
+    DropParentMemo();
+}
+
 // A remembered step no longer holds: the order is made again once a set was loaded or replaced
-// there, and this lookup walks the lists.
+// there, and this lookup walks the lists. No owner asked for: the walk still needs a place.
 [[gnu::noinline]] PropertySet::KeyInfo* PropertySet::HandOverToWalk(const SearchStep& step, uint64_t key,
                                                                     PropertySet** ppOwner, int32_t frame)
 {
     HandleObjectInfo* pInfo = step.mpParent->mhParent.GetHandleObjectInfo();
     if (pInfo && pInfo->mpObject)
-        mSearchShapeCount = ~uint64_t(0);
-    return WalkParents(key, ppOwner, frame);
+        ForgetSearchOrder();
+    PropertySet* pOwner = nullptr;
+    return WalkParents(key, ppOwner ? ppOwner : &pOwner, frame);
 }
 
 [[gnu::noinline]] void PropertySet::ParentLookupMemo::StartGeneration(uint64_t epoch)
@@ -473,10 +478,18 @@ template <bool kWithOwner>
         return false;
     const uint32_t stepsWord = bucket.mSteps[way];
     const uint64_t word = bucket.mWord[way];
-    const bool miss = (stepsWord & ParentLookupMemo::kMiss) != 0;
-    KeyInfo* pKey = miss ? nullptr : reinterpret_cast<KeyInfo*>(word);
-    if (miss ? word != key : pKey->mKeyName.GetCRC() != key)
-        return false;
+    KeyInfo* pKey = nullptr;
+    if (stepsWord & ParentLookupMemo::kMiss)
+    {
+        if (word != key)
+            return false;
+    }
+    else
+    {
+        pKey = reinterpret_cast<KeyInfo*>(word);
+        if (pKey->mKeyName.GetCRC() != key)
+            return false;
+    }
     const uint32_t steps = stepsWord & ~uint32_t(ParentLookupMemo::kMiss);
     PropertySet* pOwner = this;
     if (steps != 0)
@@ -486,27 +499,45 @@ template <bool kWithOwner>
         const int32_t frame = ResourceClock::GetFrameNumber();
         const SearchStep* pStep = mSearchSteps.data();
         const SearchStep* const pEnd = pStep + steps;
-        do
+        if (mbEveryStepHasSet)
         {
-            HandleObjectInfo* pInfo = pStep->mpParent->mhParent.GetHandleObjectInfo();
-            PropertySet* pSet = pStep->mpSet;
-            if (pSet)
+            do
             {
-                if (!pInfo || pInfo->mpObject != pSet)
+                HandleObjectInfo* pInfo = pStep->mpParent->mhParent.GetHandleObjectInfo();
+                if (!pInfo || pInfo->mpObject != pStep->mpSet)
                 {
                     *ppKey = HandOverToWalk(*pStep, key, ppOwner, frame);
                     return true;
                 }
                 pInfo->mLastUsedFrame = frame;
-                if constexpr (kWithOwner)
-                    pOwner = pSet;
-            }
-            else if (pInfo)
+            } while (++pStep != pEnd);
+            if constexpr (kWithOwner)
+                pOwner = pEnd[-1].mpSet;
+        }
+        else
+        {
+            do
             {
-                *ppKey = HandOverToWalk(*pStep, key, ppOwner, frame);
-                return true;
-            }
-        } while (++pStep != pEnd);
+                HandleObjectInfo* pInfo = pStep->mpParent->mhParent.GetHandleObjectInfo();
+                PropertySet* pSet = pStep->mpSet;
+                if (pSet)
+                {
+                    if (!pInfo || pInfo->mpObject != pSet)
+                    {
+                        *ppKey = HandOverToWalk(*pStep, key, ppOwner, frame);
+                        return true;
+                    }
+                    pInfo->mLastUsedFrame = frame;
+                    if constexpr (kWithOwner)
+                        pOwner = pSet;
+                }
+                else if (pInfo)
+                {
+                    *ppKey = HandOverToWalk(*pStep, key, ppOwner, frame);
+                    return true;
+                }
+            } while (++pStep != pEnd);
+        }
     }
     if constexpr (kWithOwner)
     {
@@ -575,8 +606,7 @@ template <bool kWithOwner>
     // A remembered answer was made after this set's own keys missed; no key map anywhere has
     // changed since (else the memo would not answer), so they still miss and need no probe.
     KeyInfo* pKey = nullptr;
-    if (mpParentMemo && mSearchShapeCount == ParentList::GetShapeCount() &&
-        RecallLookup<kWithOwner>(key, ppOwner, &pKey))
+    if (mpParentMemo && RecallLookup<kWithOwner>(key, ppOwner, &pKey))
         return pKey;
     pKey = mKeyMap.Find(key);
     if (pKey)
@@ -589,8 +619,18 @@ template <bool kWithOwner>
 
 PropertySet::KeyInfo* PropertySet::FindKeyWithParents(uint64_t key)
 {
+    KeyInfo* pKey = nullptr;
+    if (mpParentMemo && RecallLookup<false>(key, nullptr, &pKey))
+        return pKey;
+    return FindKeyWithParentsUnremembered(key);
+}
+
+[[gnu::noinline]] PropertySet::KeyInfo* PropertySet::FindKeyWithParentsUnremembered(uint64_t key)
+{
+    if (KeyInfo* pKey = mKeyMap.Find(key))
+        return pKey;
     PropertySet* pOwner = nullptr;
-    return FindWithParents<false>(key, &pOwner);
+    return mParentList.empty() ? nullptr : FindInParents(key, &pOwner, ResourceClock::GetFrameNumber());
 }
 
 // The cached order answers as the walk would, visiting (and stamping used) the same sets in the
@@ -621,7 +661,7 @@ PropertySet::KeyInfo* PropertySet::FindInParents(uint64_t key, PropertySet** ppO
         {
             // A set loaded or replaced since: the order is made again on the next lookup.
             if (pSet)
-                mSearchShapeCount = ~uint64_t(0);
+                ForgetSearchOrder();
             return WalkParents(key, ppOwner, frame);
         }
         pInfo->mLastUsedFrame = frame;
@@ -644,6 +684,9 @@ bool PropertySet::BuildSearchOrder()
     mbSearchOrderUsable = AppendSearchSteps(this);
     if (!mbSearchOrderUsable)
         mSearchSteps.clear();
+    mbEveryStepHasSet = true;
+    for (const SearchStep& step : mSearchSteps)
+        mbEveryStepHasSet = mbEveryStepHasSet && step.mpSet;
     return mbSearchOrderUsable;
 }
 

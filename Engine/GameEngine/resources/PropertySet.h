@@ -230,7 +230,12 @@ public:
         }
 
     private:
-        static void Touch() { sShapeCount.fetch_add(1, std::memory_order_relaxed); }
+        // Remembered lookups stop answering too (they follow the key epoch alone).
+        static void Touch()
+        {
+            sShapeCount.fetch_add(1, std::memory_order_relaxed);
+            PropertyKeyEpoch::Move();
+        }
         static std::atomic<uint64_t> sShapeCount;
     };
 
@@ -440,6 +445,7 @@ private:
     std::vector<SearchStep> mSearchSteps;
     uint64_t mSearchShapeCount = ~uint64_t(0);
     bool mbSearchOrderUsable = false;
+    bool mbEveryStepHasSet = false; // no step of the order met an unloaded parent
     // Answers of earlier lookups with parents (how many steps of the order, which record), made
     // once the set is looked up through its parents often; dropped with the order.
     struct ParentLookupMemo;
@@ -459,12 +465,16 @@ private:
     KeyInfo* FindOwnKey(const Symbol& key);
     // As GetKeyInfo with eKeyInfo_SearchParents, without the owner.
     KeyInfo* FindKeyWithParents(uint64_t key);
+    KeyInfo* FindKeyWithParentsUnremembered(uint64_t key);
     // The parents in list order, depth first, without the set's own keys; the owner is set on a
     // hit. Walks the cached order while every step still holds; else the lists themselves.
     KeyInfo* FindInParents(uint64_t key, PropertySet** ppOwner, int32_t frame);
     KeyInfo* WalkParents(uint64_t key, PropertySet** ppOwner, int32_t frame);
     bool BuildSearchOrder();
     void DropParentMemo();
+    // The order no longer holds (a set was loaded or replaced at a step): made again on the next
+    // lookup that walks.
+    void ForgetSearchOrder();
     // The memo's answer for the key, when it has one (the steps it remembers are checked and
     // stamped as the lookup would; a step that no longer holds hands over to the walk).
     template <bool kWithOwner>
