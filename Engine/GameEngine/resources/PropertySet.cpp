@@ -466,6 +466,9 @@ void PropertySet::ForgetSearchOrder()
 template <bool kWithOwner>
 [[gnu::always_inline]] inline bool PropertySet::RecallLookup(uint64_t key, PropertySet** ppOwner, KeyInfo** ppKey)
 {
+    // Asked first, while nothing waits on it: made after the probe, the call stalled the lookup
+    // (about a fifth of its time).
+    const int32_t frame = ResourceClock::GetFrameNumber();
     ParentLookupMemo& memo = *mpParentMemo;
     memo.Follow(PropertyKeyEpoch::Get());
     const ParentLookupMemo::Bucket& bucket = memo.BucketOf(key);
@@ -496,7 +499,6 @@ template <bool kWithOwner>
     {
         // The same steps with the same checks and stamps as the lookup that was remembered,
         // without looking into the sets known to hold no such key.
-        const int32_t frame = ResourceClock::GetFrameNumber();
         const SearchStep* pStep = mSearchSteps.data();
         const SearchStep* const pEnd = pStep + steps;
         if (mbEveryStepHasSet)
