@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 #include "animation/AnimationMixing.h"
 #include "animation/ComputedValueTypes.h"
@@ -335,7 +337,7 @@ void AnimationMixerBase::SortValues()
         mFlags &= ~eAnimValue_Disabled;
 }
 
-// ---- the transform mix ----
+// ---- the location, float and transform mixes ----
 
 namespace AnimationMixing
 {
@@ -353,6 +355,209 @@ void MixRules<LocationInfo>::StoreWorld(LocationInfo& location, const Transform&
     location.mInitialLocalTransform.mRot = q * world.mRot;
     location.mInitialLocalTransform.mTrans = (world.mTrans - global.mTrans) * q;
 }
+
+// ---- the float mix ----
+//
+// MixValues<float> in another arrangement, for speed. No float register survives a call on
+// this ABI, so in MixValues the running sums go through memory around every value call. Here
+// the walk makes a layer's value calls with only integers and pointers live across them, and
+// the layer's sums, minimum, offsets and value are formed afterwards in one out-of-line close
+// (its sums in registers). Each quantity is formed by the same operations in the same order as
+// in MixValues<float>, so the bits are the same.
+namespace
+{
+struct FloatMixSlot
+{
+    ComputedValue<float> mRecord;
+    float mWeight;        // w, as the value left it
+    float mControllerMix; // the controller's mAdditiveMix, read after the call
+};
+static_assert(std::is_trivially_copyable_v<FloatMixSlot>);
+
+// What the walk carries from layer to layer.
+struct FloatMixState
+{
+    float mL = 1.0f; // the layer minimum
+    float mP = 1.0f; // the pass-through
+    float mM = 0.0f; // the largest layer contribution
+    float mA = 0.0f; // the additive offsets
+    int32_t mLayers = 0;
+    float* mpLayerValues = nullptr;
+    float* mpLayerContributions = nullptr;
+};
+
+// Slots for one layer's records and the closed layers; on the stack for the usual handful of
+// entries. Left uninitialised: each slot is written before it is read.
+class FloatMixScratch
+{
+public:
+    static constexpr int32_t kInline = 16;
+    static constexpr size_t kBytesPerEntry = sizeof(FloatMixSlot) + 2 * sizeof(float);
+    explicit FloatMixScratch(int32_t count)
+    {
+        if (count > kInline)
+        {
+            mpHeap.reset(new unsigned char[kBytesPerEntry * size_t(count)]);
+            mpSlots = reinterpret_cast<FloatMixSlot*>(mpHeap.get());
+            mpLayerValues = reinterpret_cast<float*>(mpSlots + count);
+            mpLayerContributions = mpLayerValues + count;
+        }
+    }
+    FloatMixScratch(const FloatMixScratch&) = delete;
+    FloatMixScratch& operator=(const FloatMixScratch&) = delete;
+
+    FloatMixSlot* mpSlots = reinterpret_cast<FloatMixSlot*>(mInline);
+    float* mpLayerValues = reinterpret_cast<float*>(mInline + sizeof(FloatMixSlot) * kInline);
+    float* mpLayerContributions = mpLayerValues + kInline;
+
+private:
+    alignas(FloatMixSlot) unsigned char mInline[kBytesPerEntry * kInline];
+    std::unique_ptr<unsigned char[]> mpHeap;
+};
+
+// Closes the layer of the records [pSlot, pEnd): in the additive phase the minimum L and the
+// offsets A over every record, then P = L x P when entries follow; the layer itself when a
+// record was kept. Returns whether the walk stops there (asked only when entries follow).
+__attribute__((noinline)) bool CloseFloatLayer(const FloatMixSlot* pSlot, const FloatMixSlot* pEnd, bool additivePhase,
+                                               bool more, FloatMixState& state)
+{
+    const FloatMixSlot* const pFirst = pSlot;
+    float S = 0.0f, largest = 0.0f;
+    if (additivePhase)
+    {
+        const float P = state.mP;
+        float L = state.mL, A = state.mA;
+        // "if m <= L, L = m" as one minimum: m, a sum with 1.0, is never -0 and L is never NaN,
+        // so "m < L ? m : L" picks the same bits (a NaN m keeps L).
+        if (P > kMixKeepContribution)
+        {
+            for (; pSlot != pEnd; ++pSlot)
+            {
+                const ComputedValue<float>& r = pSlot->mRecord;
+                if (r.mContribution > kMixKeepContribution)
+                {
+                    S += r.mContribution;
+                    largest = std::max(largest, r.mContribution);
+                }
+                const float m = (r.mAdditiveMix * pSlot->mControllerMix - 1.0f) * pSlot->mWeight + 1.0f;
+                L = m < L ? m : L;
+                A = r.mAdditiveValue * P + A;
+            }
+        }
+        else
+        {
+            for (; pSlot != pEnd; ++pSlot)
+            {
+                const ComputedValue<float>& r = pSlot->mRecord;
+                if (r.mContribution > kMixKeepContribution)
+                {
+                    S += r.mContribution;
+                    largest = std::max(largest, r.mContribution);
+                }
+                const float m = (r.mAdditiveMix * pSlot->mControllerMix - 1.0f) * pSlot->mWeight + 1.0f;
+                L = m < L ? m : L;
+            }
+        }
+        state.mA = A;
+        if (more)
+        {
+            state.mP = L * P;
+            L = 1.0f;
+        }
+        state.mL = L;
+    }
+    else
+    {
+        for (; pSlot != pEnd; ++pSlot)
+            if (pSlot->mRecord.mContribution > kMixKeepContribution)
+            {
+                S += pSlot->mRecord.mContribution;
+                largest = std::max(largest, pSlot->mRecord.mContribution);
+            }
+    }
+    // Kept records are above 1e-5, so largest is above 0 exactly when one was kept (and the
+    // sum is then above 0 too).
+    if (!(largest > 0.0f))
+        return false;
+    const float inv = 1.0f / std::max(S, kMixSumFloor);
+    float layer = 0.0f;
+    for (pSlot = pFirst; pSlot != pEnd; ++pSlot)
+        if (pSlot->mRecord.mContribution > kMixKeepContribution)
+            layer = layer + (pSlot->mRecord.mContribution * inv) * pSlot->mRecord.mValue;
+    state.mpLayerValues[state.mLayers] = layer;
+    state.mpLayerContributions[state.mLayers] = largest;
+    ++state.mLayers;
+    state.mM = std::max(state.mM, largest);
+    return more && largest > kMixOpaque && (!additivePhase || state.mP < kMixKeepContribution);
+}
+} // namespace
+
+void MixFloats(AnimationMixerBase& mixer, ComputedValue<float>& out, float scale)
+{
+    // Skipping paused roots is a rare option: it takes the general procedure (same bits).
+    if (mixer.mFlags & eAnimValue_MixerSkipPaused)
+    {
+        MixValues<float>(mixer, out, scale);
+        return;
+    }
+    if (mixer.mFlags & eAnimValue_NeedsSort)
+        mixer.SortValues();
+    AnimationMixerValueInfo* pEntry = mixer.mActiveValues.mpHead;
+    const int32_t count = mixer.mActiveValues.mCount;
+    if (!pEntry || count <= 0)
+    {
+        out.mContribution = 0.0f;
+        return;
+    }
+    FloatMixScratch scratch(count);
+    FloatMixSlot* const pSlots = scratch.mpSlots;
+    FloatMixState state;
+    state.mpLayerValues = scratch.mpLayerValues;
+    state.mpLayerContributions = scratch.mpLayerContributions;
+    const int32_t lowestAdditive = mixer.mLowestAdditivePriority;
+    int32_t priority = pEntry->mpController->mPriority;
+    bool additivePhase = priority >= lowestAdditive;
+    for (;;)
+    {
+        // The layer's value calls, up to the next priority.
+        FloatMixSlot* pSlot = pSlots;
+        do
+        {
+            PlaybackController* c = pEntry->mpController.Get();
+            pSlot->mWeight = EntryWeight(pEntry, c, scale);
+            ComputedValue<float>& r = pSlot->mRecord;
+            r.mValue = 0.0f;
+            r.mAdditiveValue = 0.0f;
+            r.mContribution = 0.0f;
+            r.mAdditiveMix = 1.0f;
+            pEntry->mpValue->ComputeValue(&r, c, c->mSyncTime, &pSlot->mWeight);
+            pSlot->mControllerMix = c->mAdditiveMix;
+            ++pSlot;
+            pEntry = pEntry->mpNext;
+        } while (pEntry && pEntry->mpController->mPriority == priority);
+        const bool more = pEntry != nullptr;
+        if (CloseFloatLayer(pSlots, pSlot, additivePhase, more, state) || !more)
+            break;
+        priority = pEntry->mpController->mPriority;
+        if (priority < lowestAdditive)
+            additivePhase = false;
+    }
+
+    const int32_t n = state.mLayers;
+    if (n > 0 && state.mM > 0.0f)
+    {
+        float value = scratch.mpLayerValues[n - 1];
+        const float inv = 1.0f / std::max(state.mM, kMixSumFloor);
+        for (int32_t i = n - 2; i >= 0; --i)
+            value = value + (scratch.mpLayerContributions[i] * inv) * (scratch.mpLayerValues[i] - value);
+        out.mValue = value;
+    }
+    out.mContribution = state.mM;
+    out.mAdditiveValue = state.mA;
+    out.mAdditiveMix = state.mL * state.mP;
+}
+
+// ---- the transform mix ----
 
 void MixTransforms(AnimationMixerBase& mixer, ComputedValue<Transform>& out, float scale)
 {
