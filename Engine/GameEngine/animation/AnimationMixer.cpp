@@ -359,11 +359,11 @@ void MixRules<LocationInfo>::StoreWorld(LocationInfo& location, const Transform&
 // ---- the float mix ----
 //
 // MixValues<float> in another arrangement, for speed. No float register survives a call on
-// this ABI, so in MixValues the running sums go through memory around every value call. Here
-// the walk makes a layer's value calls with only integers and pointers live across them, and
-// the layer's sums, minimum, offsets and value are formed afterwards in one out-of-line close
-// (its sums in registers). Each quantity is formed by the same operations in the same order as
-// in MixValues<float>, so the bits are the same.
+// this ABI, so MixValues carries its running sums through memory around every value call. Here
+// the walk makes one layer's value calls with only integers and pointers live across them, and
+// the layer's sums, minimum, offsets and value are formed after its last call, in registers.
+// Each quantity is formed by the same operations in the same order as in MixValues<float>, so
+// the bits are the same (tests/animation/FloatMixPathTest.cpp compares the two).
 namespace
 {
 struct FloatMixSlot
@@ -374,121 +374,146 @@ struct FloatMixSlot
 };
 static_assert(std::is_trivially_copyable_v<FloatMixSlot>);
 
-// What the walk carries from layer to layer.
-struct FloatMixState
+// Slot storage for one layer's records, and the closed layers: at least one of each per active
+// entry. Left uninitialised; every slot is written before it is read.
+inline __attribute__((always_inline)) void MixFloatLayers(AnimationMixerValueInfo* pEntry, int32_t lowestAdditive,
+                                                         float scale, FloatMixSlot* const pSlots,
+                                                         float* const pLayerValues, float* const pLayerContributions,
+                                                         ComputedValue<float>& out)
 {
-    float mL = 1.0f; // the layer minimum
-    float mP = 1.0f; // the pass-through
-    float mM = 0.0f; // the largest layer contribution
-    float mA = 0.0f; // the additive offsets
-    int32_t mLayers = 0;
-    float* mpLayerValues = nullptr;
-    float* mpLayerContributions = nullptr;
-};
-
-// Slots for one layer's records and the closed layers; on the stack for the usual handful of
-// entries. Left uninitialised: each slot is written before it is read.
-class FloatMixScratch
-{
-public:
-    static constexpr int32_t kInline = 16;
-    static constexpr size_t kBytesPerEntry = sizeof(FloatMixSlot) + 2 * sizeof(float);
-    explicit FloatMixScratch(int32_t count)
+    float L = 1.0f, P = 1.0f, A = 0.0f, M = 0.0f;
+    int32_t n = 0;
+    int32_t priority = pEntry->mpController->mPriority;
+    bool additivePhase = priority >= lowestAdditive;
+    for (;;)
     {
-        if (count > kInline)
+        // The layer's value calls, up to the next priority.
+        FloatMixSlot* pEnd = pSlots;
+        do
         {
-            mpHeap.reset(new unsigned char[kBytesPerEntry * size_t(count)]);
-            mpSlots = reinterpret_cast<FloatMixSlot*>(mpHeap.get());
-            mpLayerValues = reinterpret_cast<float*>(mpSlots + count);
-            mpLayerContributions = mpLayerValues + count;
-        }
-    }
-    FloatMixScratch(const FloatMixScratch&) = delete;
-    FloatMixScratch& operator=(const FloatMixScratch&) = delete;
+            PlaybackController* c = pEntry->mpController.Get();
+            pEnd->mWeight = EntryWeight(pEntry, c, scale);
+            ComputedValue<float>& r = pEnd->mRecord;
+            r.mValue = 0.0f;
+            r.mAdditiveValue = 0.0f;
+            r.mContribution = 0.0f;
+            r.mAdditiveMix = 1.0f;
+            pEntry->mpValue->ComputeValue(&r, c, c->mSyncTime, &pEnd->mWeight);
+            pEnd->mControllerMix = c->mAdditiveMix;
+            ++pEnd;
+            pEntry = pEntry->mpNext;
+        } while (pEntry && pEntry->mpController->mPriority == priority);
+        const bool more = pEntry != nullptr;
 
-    FloatMixSlot* mpSlots = reinterpret_cast<FloatMixSlot*>(mInline);
-    float* mpLayerValues = reinterpret_cast<float*>(mInline + sizeof(FloatMixSlot) * kInline);
-    float* mpLayerContributions = mpLayerValues + kInline;
-
-private:
-    alignas(FloatMixSlot) unsigned char mInline[kBytesPerEntry * kInline];
-    std::unique_ptr<unsigned char[]> mpHeap;
-};
-
-// Closes the layer of the records [pSlot, pEnd): in the additive phase the minimum L and the
-// offsets A over every record, then P = L x P when entries follow; the layer itself when a
-// record was kept. Returns whether the walk stops there (asked only when entries follow).
-__attribute__((noinline)) bool CloseFloatLayer(const FloatMixSlot* pSlot, const FloatMixSlot* pEnd, bool additivePhase,
-                                               bool more, FloatMixState& state)
-{
-    const FloatMixSlot* const pFirst = pSlot;
-    float S = 0.0f, largest = 0.0f;
-    if (additivePhase)
-    {
-        const float P = state.mP;
-        float L = state.mL, A = state.mA;
-        // "if m <= L, L = m" as one minimum: m, a sum with 1.0, is never -0 and L is never NaN,
-        // so "m < L ? m : L" picks the same bits (a NaN m keeps L).
-        if (P > kMixKeepContribution)
+        // Its sum and largest contribution over the kept records (above 1e-5); in the additive
+        // phase also the minimum L and the offsets A over every record, then P = L x P when
+        // entries follow. "largest > c ? largest : c" and "m < l ? m : l" are the procedure's
+        // maximum and "if m <= L, L = m" as single instructions: no NaN reaches them but m,
+        // which keeps l, and neither compares a -0 (m is a sum with 1.0).
+        float S = 0.0f, largest = 0.0f;
+        if (additivePhase)
         {
-            for (; pSlot != pEnd; ++pSlot)
+            float l = L, a = A, p = P;
+            const FloatMixSlot* pSlot = pSlots;
+            if (p > kMixKeepContribution)
             {
-                const ComputedValue<float>& r = pSlot->mRecord;
-                if (r.mContribution > kMixKeepContribution)
+                for (; pSlot != pEnd; ++pSlot)
                 {
-                    S += r.mContribution;
-                    largest = std::max(largest, r.mContribution);
+                    const ComputedValue<float>& r = pSlot->mRecord;
+                    const float c = r.mContribution;
+                    if (c > kMixKeepContribution)
+                    {
+                        S += c;
+                        largest = largest > c ? largest : c;
+                    }
+                    const float m = (r.mAdditiveMix * pSlot->mControllerMix - 1.0f) * pSlot->mWeight + 1.0f;
+                    l = m < l ? m : l;
+                    a = r.mAdditiveValue * p + a;
                 }
-                const float m = (r.mAdditiveMix * pSlot->mControllerMix - 1.0f) * pSlot->mWeight + 1.0f;
-                L = m < L ? m : L;
-                A = r.mAdditiveValue * P + A;
             }
+            else
+            {
+                for (; pSlot != pEnd; ++pSlot)
+                {
+                    const ComputedValue<float>& r = pSlot->mRecord;
+                    const float c = r.mContribution;
+                    if (c > kMixKeepContribution)
+                    {
+                        S += c;
+                        largest = largest > c ? largest : c;
+                    }
+                    const float m = (r.mAdditiveMix * pSlot->mControllerMix - 1.0f) * pSlot->mWeight + 1.0f;
+                    l = m < l ? m : l;
+                }
+            }
+            A = a;
+            if (more)
+            {
+                p = l * p;
+                l = 1.0f;
+            }
+            L = l;
+            P = p;
         }
         else
         {
-            for (; pSlot != pEnd; ++pSlot)
+            for (const FloatMixSlot* pSlot = pSlots; pSlot != pEnd; ++pSlot)
             {
-                const ComputedValue<float>& r = pSlot->mRecord;
-                if (r.mContribution > kMixKeepContribution)
+                const float c = pSlot->mRecord.mContribution;
+                if (c > kMixKeepContribution)
                 {
-                    S += r.mContribution;
-                    largest = std::max(largest, r.mContribution);
+                    S += c;
+                    largest = largest > c ? largest : c;
                 }
-                const float m = (r.mAdditiveMix * pSlot->mControllerMix - 1.0f) * pSlot->mWeight + 1.0f;
-                L = m < L ? m : L;
             }
         }
-        state.mA = A;
-        if (more)
+
+        // The close, when a record was kept (largest is then above 0, and so is S).
+        if (largest > 0.0f)
         {
-            state.mP = L * P;
-            L = 1.0f;
+            const float inv = 1.0f / std::max(S, kMixSumFloor);
+            float layer = 0.0f;
+            for (const FloatMixSlot* pSlot = pSlots; pSlot != pEnd; ++pSlot)
+                if (pSlot->mRecord.mContribution > kMixKeepContribution)
+                    layer = layer + (pSlot->mRecord.mContribution * inv) * pSlot->mRecord.mValue;
+            pLayerValues[n] = layer;
+            pLayerContributions[n] = largest;
+            ++n;
+            M = std::max(M, largest);
+            if (more && largest > kMixOpaque && (!additivePhase || P < kMixKeepContribution))
+                break;
         }
-        state.mL = L;
+        if (!more)
+            break;
+        priority = pEntry->mpController->mPriority;
+        if (priority < lowestAdditive)
+            additivePhase = false;
     }
-    else
+
+    if (n > 0 && M > 0.0f)
     {
-        for (; pSlot != pEnd; ++pSlot)
-            if (pSlot->mRecord.mContribution > kMixKeepContribution)
-            {
-                S += pSlot->mRecord.mContribution;
-                largest = std::max(largest, pSlot->mRecord.mContribution);
-            }
+        float value = pLayerValues[n - 1];
+        const float inv = 1.0f / std::max(M, kMixSumFloor);
+        for (int32_t i = n - 2; i >= 0; --i)
+            value = value + (pLayerContributions[i] * inv) * (pLayerValues[i] - value);
+        out.mValue = value;
     }
-    // Kept records are above 1e-5, so largest is above 0 exactly when one was kept (and the
-    // sum is then above 0 too).
-    if (!(largest > 0.0f))
-        return false;
-    const float inv = 1.0f / std::max(S, kMixSumFloor);
-    float layer = 0.0f;
-    for (pSlot = pFirst; pSlot != pEnd; ++pSlot)
-        if (pSlot->mRecord.mContribution > kMixKeepContribution)
-            layer = layer + (pSlot->mRecord.mContribution * inv) * pSlot->mRecord.mValue;
-    state.mpLayerValues[state.mLayers] = layer;
-    state.mpLayerContributions[state.mLayers] = largest;
-    ++state.mLayers;
-    state.mM = std::max(state.mM, largest);
-    return more && largest > kMixOpaque && (!additivePhase || state.mP < kMixKeepContribution);
+    out.mContribution = M;
+    out.mAdditiveValue = A;
+    out.mAdditiveMix = L * P;
+}
+
+constexpr int32_t kFloatMixInline = 16;
+constexpr size_t kFloatMixBytesPerEntry = sizeof(FloatMixSlot) + 2 * sizeof(float);
+
+// More entries than the stack space holds: the same on the heap.
+__attribute__((noinline)) void MixFloatsOnHeap(AnimationMixerValueInfo* pEntry, int32_t count, int32_t lowestAdditive,
+                                               float scale, ComputedValue<float>& out)
+{
+    std::unique_ptr<unsigned char[]> pBlock(new unsigned char[kFloatMixBytesPerEntry * size_t(count)]);
+    auto* pSlots = reinterpret_cast<FloatMixSlot*>(pBlock.get());
+    auto* pLayers = reinterpret_cast<float*>(pSlots + count);
+    MixFloatLayers(pEntry, lowestAdditive, scale, pSlots, pLayers, pLayers + count, out);
 }
 } // namespace
 
@@ -509,52 +534,15 @@ void MixFloats(AnimationMixerBase& mixer, ComputedValue<float>& out, float scale
         out.mContribution = 0.0f;
         return;
     }
-    FloatMixScratch scratch(count);
-    FloatMixSlot* const pSlots = scratch.mpSlots;
-    FloatMixState state;
-    state.mpLayerValues = scratch.mpLayerValues;
-    state.mpLayerContributions = scratch.mpLayerContributions;
-    const int32_t lowestAdditive = mixer.mLowestAdditivePriority;
-    int32_t priority = pEntry->mpController->mPriority;
-    bool additivePhase = priority >= lowestAdditive;
-    for (;;)
+    if (count > kFloatMixInline)
     {
-        // The layer's value calls, up to the next priority.
-        FloatMixSlot* pSlot = pSlots;
-        do
-        {
-            PlaybackController* c = pEntry->mpController.Get();
-            pSlot->mWeight = EntryWeight(pEntry, c, scale);
-            ComputedValue<float>& r = pSlot->mRecord;
-            r.mValue = 0.0f;
-            r.mAdditiveValue = 0.0f;
-            r.mContribution = 0.0f;
-            r.mAdditiveMix = 1.0f;
-            pEntry->mpValue->ComputeValue(&r, c, c->mSyncTime, &pSlot->mWeight);
-            pSlot->mControllerMix = c->mAdditiveMix;
-            ++pSlot;
-            pEntry = pEntry->mpNext;
-        } while (pEntry && pEntry->mpController->mPriority == priority);
-        const bool more = pEntry != nullptr;
-        if (CloseFloatLayer(pSlots, pSlot, additivePhase, more, state) || !more)
-            break;
-        priority = pEntry->mpController->mPriority;
-        if (priority < lowestAdditive)
-            additivePhase = false;
+        MixFloatsOnHeap(pEntry, count, mixer.mLowestAdditivePriority, scale, out);
+        return;
     }
-
-    const int32_t n = state.mLayers;
-    if (n > 0 && state.mM > 0.0f)
-    {
-        float value = scratch.mpLayerValues[n - 1];
-        const float inv = 1.0f / std::max(state.mM, kMixSumFloor);
-        for (int32_t i = n - 2; i >= 0; --i)
-            value = value + (scratch.mpLayerContributions[i] * inv) * (scratch.mpLayerValues[i] - value);
-        out.mValue = value;
-    }
-    out.mContribution = state.mM;
-    out.mAdditiveValue = state.mA;
-    out.mAdditiveMix = state.mL * state.mP;
+    alignas(FloatMixSlot) unsigned char block[kFloatMixBytesPerEntry * kFloatMixInline];
+    auto* pSlots = reinterpret_cast<FloatMixSlot*>(block);
+    auto* pLayers = reinterpret_cast<float*>(pSlots + kFloatMixInline);
+    MixFloatLayers(pEntry, mixer.mLowestAdditivePriority, scale, pSlots, pLayers, pLayers + kFloatMixInline, out);
 }
 
 // ---- the transform mix ----
