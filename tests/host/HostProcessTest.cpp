@@ -171,16 +171,32 @@ TEST(HostProcess, StartedProgramsGetDefaultSignalHandlingAndAnEmptyMask)
     EXPECT_EQ(exitCode, 128 + SIGTERM);
 }
 
-TEST(HostProcess, ReapCollectsEndedPrograms)
+TEST(HostProcess, ReapCollectsEndedProgramsAndKeepsTheirExitCodes)
 {
     Host::ProgramId id = -1;
-    ASSERT_TRUE(Host::StartProgram("true", {}, std::string(), &id));
+    ASSERT_TRUE(Host::StartProgram("sh", {"-c", "exit 7"}, std::string(), &id));
     // Wait for the end without collecting it, then let the reaper collect it.
     siginfo_t info;
     ASSERT_EQ(waitid(P_PID, static_cast<id_t>(id), &info, WEXITED | WNOWAIT), 0);
     Host::ReapPrograms();
+    errno = 0;
+    EXPECT_EQ(waitpid(id, nullptr, WNOHANG), -1) << "no zombie left";
+    EXPECT_EQ(errno, ECHILD);
     int exitCode = -1;
-    EXPECT_FALSE(Host::WaitProgram(id, &exitCode)) << "already collected";
+    EXPECT_TRUE(Host::WaitProgram(id, &exitCode)) << "a collected program's code is kept";
+    EXPECT_EQ(exitCode, 7);
+    EXPECT_FALSE(Host::WaitProgram(id, &exitCode)) << "and given once";
+
+    // The next start collects an ended program too: its code still reaches a later wait.
+    Host::ProgramId first = -1;
+    Host::ProgramId second = -1;
+    ASSERT_TRUE(Host::StartProgram("sh", {"-c", "exit 3"}, std::string(), &first));
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(first), &info, WEXITED | WNOWAIT), 0);
+    ASSERT_TRUE(Host::StartProgram("true", {}, std::string(), &second));
+    EXPECT_TRUE(Host::WaitProgram(first, &exitCode));
+    EXPECT_EQ(exitCode, 3);
+    EXPECT_TRUE(Host::WaitProgram(second, &exitCode));
+    EXPECT_EQ(exitCode, 0);
 }
 
 TEST(HostProcess, SystemErrorText)

@@ -170,7 +170,22 @@ TEST_F(PropertyKeyLookupTest, IndexedLookupsMatchTheOrderedWalk)
     }
 }
 
-// Every set and key answers through GetKeyInfo as the plain walk over the lists does.
+// The typed read answers with the record the walk found, when it holds an int.
+void ExpectTypedReadMatches(PropertySet& set, const Symbol& key, PropertySet::KeyInfo* pExpected, const char* change,
+                            size_t index)
+{
+    const bool holdsInt = pExpected && pExpected->mValue.GetType() == GetMetaClassDescription<int32_t>();
+    int32_t value = -1;
+    EXPECT_EQ(set.GetKeyValue(key, value), holdsInt) << "after " << change << ": set " << index << " key " << key.GetCRC();
+    if (holdsInt)
+    {
+        EXPECT_EQ(value, *static_cast<const int32_t*>(pExpected->mValue.GetValue()))
+            << "after " << change << ": set " << index << " key " << key.GetCRC();
+    }
+}
+
+// Every set and key answers through GetKeyInfo and the typed read as the plain walk over the
+// lists does.
 void ExpectLookupsMatchTheWalk(std::vector<std::unique_ptr<PropertySet>>& sets, const std::vector<std::string>& names,
                                const char* change)
 {
@@ -188,6 +203,7 @@ void ExpectLookupsMatchTheWalk(std::vector<std::unique_ptr<PropertySet>>& sets, 
             sets[i]->GetKeyInfo(key, &pKey, &pOwner, PropertySet::eKeyInfo_SearchParents);
             EXPECT_EQ(pKey, pExpected) << "after " << change << ": set " << i << " key " << name;
             EXPECT_EQ(pOwner, pExpectedOwner) << "after " << change << ": set " << i << " key " << name;
+            ExpectTypedReadMatches(*sets[i], key, pExpected, change, i);
         }
     }
 }
@@ -323,6 +339,8 @@ TEST_F(PropertyKeyLookupTest, CrowdedRememberedLookupsFollowEveryChange)
             child.GetKeyInfo(key, &pKey, &pOwner, PropertySet::eKeyInfo_SearchParents);
             ASSERT_EQ(pKey, pExpected) << change << " round " << round << " key " << key.GetCRC();
             ASSERT_EQ(pOwner, pExpectedOwner) << change << " round " << round << " key " << key.GetCRC();
+            if (n % 2 == 0)
+                ExpectTypedReadMatches(child, key, pExpected, change, 0);
         }
     };
     Handle<PropertySet> hB = sets[2]->GetHandle();

@@ -134,6 +134,66 @@ TEST_F(PropertySetTypedLookupTest, ParentsAreSearchedDepthFirstInListOrderOnlyWh
     EXPECT_EQ(child.GetKeyValuePointer<float>(Symbol("both"), true), nullptr) << "parents holding another type";
 }
 
+// GetKeyValue reads small values inside the record and large ones through its pointer, own or
+// through parents, also once the child remembers its lookups; a record whose value changes type
+// in place (no key made or removed, so remembered answers stand) is read by its new type.
+TEST_F(PropertySetTypedLookupTest, GetKeyValueReadsSmallAndLargeValuesThroughRememberedParents)
+{
+    // child -> a -> b; a shadows one of b's keys with another type.
+    PropertySet child, a, b;
+    ASSERT_TRUE(child.AddParent(a.GetHandle()));
+    ASSERT_TRUE(a.AddParent(b.GetHandle()));
+    Matrix4 m;
+    m.SetIdentity();
+    m.m[3][1] = 7.0f;
+    b.SetKeyValue(Symbol("int"), int32_t(5));
+    b.SetKeyValue(Symbol("matrix"), m);
+    b.SetKeyValue(Symbol("text"), String("far away"));
+    b.SetKeyValue(Symbol("shadowed"), int32_t(9));
+    a.SetKeyValue(Symbol("shadowed"), 2.5f);
+    child.SetKeyValue(Symbol("own matrix"), m);
+
+    auto readAll = [&](const char* when) {
+        int32_t i = -1;
+        EXPECT_TRUE(child.GetKeyValue(Symbol("int"), i)) << when;
+        EXPECT_EQ(i, 5) << when;
+        Matrix4 got;
+        EXPECT_TRUE(child.GetKeyValue(Symbol("matrix"), got)) << when;
+        EXPECT_EQ(got, m) << when;
+        String text;
+        EXPECT_TRUE(child.GetKeyValue(Symbol("text"), text)) << when;
+        EXPECT_EQ(text, String("far away")) << when;
+        float f = 0.0f;
+        EXPECT_TRUE(child.GetKeyValue(Symbol("shadowed"), f)) << when;
+        EXPECT_EQ(f, 2.5f) << when;
+        int32_t untouched = -1;
+        EXPECT_FALSE(child.GetKeyValue(Symbol("shadowed"), untouched)) << when << ": the nearer key holds a float";
+        EXPECT_FALSE(child.GetKeyValue(Symbol("matrix"), untouched)) << when;
+        EXPECT_FALSE(child.GetKeyValue(Symbol("missing"), untouched)) << when;
+        EXPECT_FALSE(child.GetKeyValue(Symbol("int"), untouched, false)) << when << ": own keys only";
+        EXPECT_EQ(untouched, -1) << when;
+        Matrix4 own;
+        EXPECT_TRUE(child.GetKeyValue(Symbol("own matrix"), own, false)) << when;
+        EXPECT_EQ(own, m) << when;
+    };
+    for (int round = 0; round < 40; ++round)
+        readAll("while remembering");
+
+    b.SetKeyValue(Symbol("int"), m);
+    b.SetKeyValue(Symbol("matrix"), int32_t(11));
+    PropertySet::RunDeferredCallbacks();
+    for (int round = 0; round < 3; ++round)
+    {
+        int32_t i = -1;
+        EXPECT_FALSE(child.GetKeyValue(Symbol("int"), i)) << "now a matrix";
+        Matrix4 got;
+        EXPECT_TRUE(child.GetKeyValue(Symbol("int"), got));
+        EXPECT_EQ(got, m);
+        EXPECT_TRUE(child.GetKeyValue(Symbol("matrix"), i)) << "now an int";
+        EXPECT_EQ(i, 11);
+    }
+}
+
 TEST_F(PropertySetTypedLookupTest, TypesThatBothCarryFlag0x200AnswerEachOther)
 {
     MetaClassDescription* pA = GetMetaClassDescription<LookupTagA>();

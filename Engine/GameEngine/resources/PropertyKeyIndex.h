@@ -8,7 +8,8 @@
 #include <utility>
 
 // Moves on whenever any set's key map gains or loses a key (records are made or freed only
-// then): a lookup through parents remembered at one value still answers alike while it stands.
+// then) and whenever a parent list changes shape: a lookup through parents remembered at one
+// value still answers alike while it stands.
 namespace PropertyKeyEpoch
 {
 extern std::atomic<uint64_t> sValue;

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/Heap.h"
 #include "core/MemoryCategory.h"
 #include "core/MemoryPool.h"
@@ -288,7 +292,7 @@ void PropertySet::GetKeyInfo(const Symbol& key, KeyInfo** ppKeyInfo, PropertySet
     *ppOwner = nullptr;
     if (mode == eKeyInfo_SearchParents)
     {
-        *ppKeyInfo = FindWithParents(key.GetCRC(), ppOwner);
+        *ppKeyInfo = FindWithParents<true>(key.GetCRC(), ppOwner);
         return;
     }
     if (KeyInfo* pKey = FindOwnKey(key))
@@ -339,38 +343,64 @@ PropertySet::KeyInfo* PropertySet::WalkParents(uint64_t key, PropertySet** ppOwn
 // each), sized to the keys it is asked for. An entry answers while no key map in the process
 // gained or lost a key since it was made (PropertyKeyEpoch: each new epoch the table sees starts
 // a new generation of entries) and the order is the one it was made with (the table goes with
-// it). Sixteen bytes an entry: a hit keeps the record (whose own key confirms the match), a miss
-// the whole key.
+// it). A hit keeps the record (whose own key confirms the match), a miss the whole key. A bucket
+// keeps its four low key words side by side, so one compare finds the way; the newest entry of
+// a low key word is always the first way holding it (entries go in at the front).
 struct PropertySet::ParentLookupMemo
 {
     static constexpr uint16_t kMiss = 0x8000; // in mSteps: no set of the order holds the key
     static constexpr uint32_t kWays = 4;
 
-    struct Entry
+    struct alignas(64) Bucket
     {
-        uint32_t mKeyLow = 0;
-        uint16_t mGeneration = 0; // 0: empty
-        uint16_t mSteps = 0;      // steps of the order the lookup took, | kMiss
-        uint64_t mWord = 0;       // the record on a hit, the key on a miss
+        uint32_t mKeyLow[kWays];
+        uint16_t mGeneration[kWays]; // 0: empty
+        uint16_t mSteps[kWays];      // steps of the order the lookup took, | kMiss
+        uint64_t mWord[kWays];       // the record on a hit, the key on a miss
+
+        // One bit per way whose low key word is the key's.
+        uint32_t Match(uint32_t keyLow) const
+        {
+#if defined(__SSE2__)
+            const __m128i words = _mm_load_si128(reinterpret_cast<const __m128i*>(mKeyLow));
+            const __m128i equal = _mm_cmpeq_epi32(words, _mm_set1_epi32(int32_t(keyLow)));
+            return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(equal)));
+#else
+            uint32_t ways = 0;
+            for (uint32_t way = 0; way < kWays; ++way)
+                ways |= uint32_t(mKeyLow[way] == keyLow) << way;
+            return ways;
+#endif
+        }
+        // Moves the entries before the way one way back, emptying the first.
+        void ShiftDown(uint32_t way)
+        {
+            for (; way > 0; --way)
+            {
+                mKeyLow[way] = mKeyLow[way - 1];
+                mGeneration[way] = mGeneration[way - 1];
+                mSteps[way] = mSteps[way - 1];
+                mWord[way] = mWord[way - 1];
+            }
+        }
     };
-    static_assert(sizeof(Entry) * kWays == 64);
+    static_assert(sizeof(Bucket) == 64);
 
     explicit ParentLookupMemo(uint32_t capacity)
-        : mpEntries(new (std::align_val_t(64), std::nothrow) Entry[capacity]()), mMask(capacity - 1),
-          mShift(64 - uint32_t(__builtin_ctz(capacity / kWays)))
+        : mpBuckets(new (std::align_val_t(64), std::nothrow) Bucket[capacity / kWays]()),
+          mBucketMask(capacity / kWays - 1)
     {
     }
-    ~ParentLookupMemo() { ::operator delete[](mpEntries, std::align_val_t(64)); }
+    ~ParentLookupMemo() { ::operator delete[](mpBuckets, std::align_val_t(64)); }
     ParentLookupMemo(const ParentLookupMemo&) = delete;
     ParentLookupMemo& operator=(const ParentLookupMemo&) = delete;
 
-    Entry* Bucket(uint64_t key) const
+    Bucket& BucketOf(uint64_t key) const
     {
-        // A shift of 64 (a single bucket) is out of range for the shift itself.
         const uint64_t spread = key * 0x9E3779B97F4A7C15ull;
-        return mpEntries + kWays * (mShift >= 64 ? 0 : (spread >> mShift));
+        return mpBuckets[uint32_t(spread >> 32) & mBucketMask];
     }
-    uint32_t Capacity() const { return mMask + 1; }
+    uint32_t Capacity() const { return (mBucketMask + 1) * kWays; }
     // Entries made before the epoch moved to this value stop answering.
     void Follow(uint64_t epoch)
     {
@@ -379,9 +409,8 @@ struct PropertySet::ParentLookupMemo
     }
     void StartGeneration(uint64_t epoch);
 
-    Entry* mpEntries;
-    uint32_t mMask;
-    uint32_t mShift;
+    Bucket* mpBuckets;
+    uint32_t mBucketMask;
     uint64_t mEpoch = 0;
     uint16_t mGeneration = 1;
     uint32_t mLookups = 0;  // remembered since the table was sized
@@ -405,15 +434,22 @@ void PropertySet::DropParentMemo()
     mParentLookups = 0;
 }
 
+void PropertySet::ForgetSearchOrder()
+{
+    mSearchShapeCount = ~uint64_t(0);
+    DropParentMemo();
+}
+
 // A remembered step no longer holds: the order is made again once a set was loaded or replaced
-// there, and this lookup walks the lists.
+// there, and this lookup walks the lists. No owner asked for: the walk still needs a place.
 [[gnu::noinline]] PropertySet::KeyInfo* PropertySet::HandOverToWalk(const SearchStep& step, uint64_t key,
                                                                     PropertySet** ppOwner, int32_t frame)
 {
     HandleObjectInfo* pInfo = step.mpParent->mhParent.GetHandleObjectInfo();
     if (pInfo && pInfo->mpObject)
-        mSearchShapeCount = ~uint64_t(0);
-    return WalkParents(key, ppOwner, frame);
+        ForgetSearchOrder();
+    PropertySet* pOwner = nullptr;
+    return WalkParents(key, ppOwner ? ppOwner : &pOwner, frame);
 }
 
 [[gnu::noinline]] void PropertySet::ParentLookupMemo::StartGeneration(uint64_t epoch)
@@ -421,63 +457,95 @@ void PropertySet::DropParentMemo()
     mEpoch = epoch;
     if (++mGeneration == 0)
     {
-        for (uint32_t i = 0; i <= mMask; ++i)
-            mpEntries[i] = Entry();
+        for (uint32_t i = 0; i < Capacity() / kWays; ++i)
+            mpBuckets[i] = Bucket();
         mGeneration = 1;
     }
 }
 
+template <bool kWithOwner>
 [[gnu::always_inline]] inline bool PropertySet::RecallLookup(uint64_t key, PropertySet** ppOwner, KeyInfo** ppKey)
 {
+    // Asked first, while nothing waits on it: made after the probe, the call stalled the lookup
+    // (about a fifth of its time).
+    const int32_t frame = ResourceClock::GetFrameNumber();
     ParentLookupMemo& memo = *mpParentMemo;
     memo.Follow(PropertyKeyEpoch::Get());
-    const ParentLookupMemo::Entry* pBucket = memo.Bucket(key);
-    // All four ways compared without a branch each (which way holds a key is not predictable):
-    // an entry's first word holds its low key word and generation in its low six bytes.
-    const uint64_t want = uint64_t(uint32_t(key)) | (uint64_t(memo.mGeneration) << 32);
-    constexpr uint64_t kKeyAndGeneration = 0xFFFFFFFFFFFFull;
-    const auto head = [&](uint32_t way) {
-        uint64_t word;
-        std::memcpy(&word, &pBucket[way], sizeof(word));
-        return uint32_t((word & kKeyAndGeneration) == want);
-    };
-    static_assert(offsetof(ParentLookupMemo::Entry, mKeyLow) == 0 &&
-                  offsetof(ParentLookupMemo::Entry, mGeneration) == 4 && ParentLookupMemo::kWays == 4);
-    const uint32_t hits = head(0) | (head(1) << 1) | (head(2) << 2) | (head(3) << 3);
-    if (hits == 0)
+    const ParentLookupMemo::Bucket& bucket = memo.BucketOf(key);
+    const uint32_t ways = bucket.Match(uint32_t(key));
+    if (ways == 0)
         return false;
-    const ParentLookupMemo::Entry& entry = pBucket[__builtin_ctz(hits)];
-    const bool miss = (entry.mSteps & ParentLookupMemo::kMiss) != 0;
-    KeyInfo* pKey = miss ? nullptr : reinterpret_cast<KeyInfo*>(entry.mWord);
-    if (miss ? entry.mWord != key : pKey->mKeyName.GetCRC() != key)
+    // The newest entry of this low key word: when it is of an older generation, so are the rest.
+    const uint32_t way = uint32_t(__builtin_ctz(ways));
+    if (bucket.mGeneration[way] != memo.mGeneration)
         return false;
-    const uint32_t steps = entry.mSteps & ~uint32_t(ParentLookupMemo::kMiss);
+    const uint32_t stepsWord = bucket.mSteps[way];
+    const uint64_t word = bucket.mWord[way];
+    KeyInfo* pKey = nullptr;
+    if (stepsWord & ParentLookupMemo::kMiss)
+    {
+        if (word != key)
+            return false;
+    }
+    else
+    {
+        pKey = reinterpret_cast<KeyInfo*>(word);
+        if (pKey->mKeyName.GetCRC() != key)
+            return false;
+    }
+    const uint32_t steps = stepsWord & ~uint32_t(ParentLookupMemo::kMiss);
     PropertySet* pOwner = this;
     if (steps != 0)
     {
         // The same steps with the same checks and stamps as the lookup that was remembered,
         // without looking into the sets known to hold no such key.
-        const int32_t frame = ResourceClock::GetFrameNumber();
-        const SearchStep* pSteps = mSearchSteps.data();
-        for (uint32_t i = 0; i < steps; ++i)
+        const SearchStep* pStep = mSearchSteps.data();
+        const SearchStep* const pEnd = pStep + steps;
+        if (mbEveryStepHasSet)
         {
-            const SearchStep& step = pSteps[i];
-            HandleObjectInfo* pInfo = step.mpParent->mhParent.GetHandleObjectInfo();
-            PropertySet* pSet = pInfo ? static_cast<PropertySet*>(pInfo->mpObject) : nullptr;
-            if (pSet && pSet == step.mpSet)
+            do
             {
+                HandleObjectInfo* pInfo = pStep->mpParent->mhParent.GetHandleObjectInfo();
+                if (!pInfo || pInfo->mpObject != pStep->mpSet)
+                {
+                    *ppKey = HandOverToWalk(*pStep, key, ppOwner, frame);
+                    return true;
+                }
                 pInfo->mLastUsedFrame = frame;
-                pOwner = pSet;
-            }
-            else if (pInfo || step.mpSet)
+            } while (++pStep != pEnd);
+            if constexpr (kWithOwner)
+                pOwner = pEnd[-1].mpSet;
+        }
+        else
+        {
+            do
             {
-                *ppKey = HandOverToWalk(step, key, ppOwner, frame);
-                return true;
-            }
+                HandleObjectInfo* pInfo = pStep->mpParent->mhParent.GetHandleObjectInfo();
+                PropertySet* pSet = pStep->mpSet;
+                if (pSet)
+                {
+                    if (!pInfo || pInfo->mpObject != pSet)
+                    {
+                        *ppKey = HandOverToWalk(*pStep, key, ppOwner, frame);
+                        return true;
+                    }
+                    pInfo->mLastUsedFrame = frame;
+                    if constexpr (kWithOwner)
+                        pOwner = pSet;
+                }
+                else if (pInfo)
+                {
+                    *ppKey = HandOverToWalk(*pStep, key, ppOwner, frame);
+                    return true;
+                }
+            } while (++pStep != pEnd);
         }
     }
-    if (pKey)
-        *ppOwner = pOwner;
+    if constexpr (kWithOwner)
+    {
+        if (pKey)
+            *ppOwner = pOwner;
+    }
     *ppKey = pKey;
     return true;
 }
@@ -491,7 +559,7 @@ void PropertySet::RememberLookup(uint64_t key, KeyInfo* pKey, uint32_t steps)
         mpParentMemo = new (std::nothrow) ParentLookupMemo(kFirstMemoEntries);
         if (!mpParentMemo)
             return;
-        if (!mpParentMemo->mpEntries)
+        if (!mpParentMemo->mpBuckets)
         {
             DropParentMemo();
             return;
@@ -508,7 +576,7 @@ void PropertySet::RememberLookup(uint64_t key, KeyInfo* pKey, uint32_t steps)
         if (crowded && capacity < kMostMemoEntries)
         {
             ParentLookupMemo* pLarger = new (std::nothrow) ParentLookupMemo(capacity * 2);
-            if (pLarger && pLarger->mpEntries)
+            if (pLarger && pLarger->mpBuckets)
             {
                 delete pMemo;
                 mpParentMemo = pMemo = pLarger;
@@ -518,35 +586,29 @@ void PropertySet::RememberLookup(uint64_t key, KeyInfo* pKey, uint32_t steps)
                 delete pLarger;
         }
     }
-    ParentLookupMemo::Entry* pBucket = pMemo->Bucket(key);
+    ParentLookupMemo::Bucket& bucket = pMemo->BucketOf(key);
     const uint16_t generation = pMemo->mGeneration;
-    // An entry of the same low key word is replaced where it stands; otherwise the newest answer
-    // goes first and the others move down, the oldest falling out.
+    // The newest entry of the same low key word (the only one that can answer) is replaced where
+    // it stands; otherwise the oldest falls out. The new answer goes first.
     uint32_t slot = ParentLookupMemo::kWays - 1;
-    for (uint32_t way = 0; way < ParentLookupMemo::kWays; ++way)
-        if (pBucket[way].mGeneration == generation && pBucket[way].mKeyLow == uint32_t(key))
-        {
-            slot = way;
-            break;
-        }
-    if (slot == ParentLookupMemo::kWays - 1 && pBucket[slot].mGeneration == generation &&
-        pBucket[slot].mKeyLow != uint32_t(key))
+    if (const uint32_t same = bucket.Match(uint32_t(key)))
+        slot = uint32_t(__builtin_ctz(same));
+    else if (bucket.mGeneration[slot] == generation)
         ++pMemo->mReplaced;
-    for (; slot > 0; --slot)
-        pBucket[slot] = pBucket[slot - 1];
-    ParentLookupMemo::Entry& entry = pBucket[0];
-    entry.mKeyLow = uint32_t(key);
-    entry.mGeneration = generation;
-    entry.mSteps = uint16_t(pKey ? steps : (steps | ParentLookupMemo::kMiss));
-    entry.mWord = pKey ? reinterpret_cast<uintptr_t>(pKey) : key;
+    bucket.ShiftDown(slot);
+    bucket.mKeyLow[0] = uint32_t(key);
+    bucket.mGeneration[0] = generation;
+    bucket.mSteps[0] = uint16_t(pKey ? steps : (steps | ParentLookupMemo::kMiss));
+    bucket.mWord[0] = pKey ? reinterpret_cast<uintptr_t>(pKey) : key;
 }
 
+template <bool kWithOwner>
 [[gnu::always_inline]] inline PropertySet::KeyInfo* PropertySet::FindWithParents(uint64_t key, PropertySet** ppOwner)
 {
     // A remembered answer was made after this set's own keys missed; no key map anywhere has
     // changed since (else the memo would not answer), so they still miss and need no probe.
     KeyInfo* pKey = nullptr;
-    if (mpParentMemo && mSearchShapeCount == ParentList::GetShapeCount() && RecallLookup(key, ppOwner, &pKey))
+    if (mpParentMemo && RecallLookup<kWithOwner>(key, ppOwner, &pKey))
         return pKey;
     pKey = mKeyMap.Find(key);
     if (pKey)
@@ -555,6 +617,22 @@ void PropertySet::RememberLookup(uint64_t key, KeyInfo* pKey, uint32_t steps)
         return pKey;
     }
     return mParentList.empty() ? nullptr : FindInParents(key, ppOwner, ResourceClock::GetFrameNumber());
+}
+
+PropertySet::KeyInfo* PropertySet::FindKeyWithParents(uint64_t key)
+{
+    KeyInfo* pKey = nullptr;
+    if (mpParentMemo && RecallLookup<false>(key, nullptr, &pKey))
+        return pKey;
+    return FindKeyWithParentsUnremembered(key);
+}
+
+[[gnu::noinline]] PropertySet::KeyInfo* PropertySet::FindKeyWithParentsUnremembered(uint64_t key)
+{
+    if (KeyInfo* pKey = mKeyMap.Find(key))
+        return pKey;
+    PropertySet* pOwner = nullptr;
+    return mParentList.empty() ? nullptr : FindInParents(key, &pOwner, ResourceClock::GetFrameNumber());
 }
 
 // The cached order answers as the walk would, visiting (and stamping used) the same sets in the
@@ -585,7 +663,7 @@ PropertySet::KeyInfo* PropertySet::FindInParents(uint64_t key, PropertySet** ppO
         {
             // A set loaded or replaced since: the order is made again on the next lookup.
             if (pSet)
-                mSearchShapeCount = ~uint64_t(0);
+                ForgetSearchOrder();
             return WalkParents(key, ppOwner, frame);
         }
         pInfo->mLastUsedFrame = frame;
@@ -608,6 +686,9 @@ bool PropertySet::BuildSearchOrder()
     mbSearchOrderUsable = AppendSearchSteps(this);
     if (!mbSearchOrderUsable)
         mSearchSteps.clear();
+    mbEveryStepHasSet = true;
+    for (const SearchStep& step : mSearchSteps)
+        mbEveryStepHasSet = mbEveryStepHasSet && step.mpSet;
     return mbSearchOrderUsable;
 }
 

@@ -116,9 +116,11 @@ public:
 
     struct KeyInfo
     {
-        Flags mFlags;
+        // The name and the value's type and first bytes first, so a lookup that reads them
+        // touches one cache line of the record.
         Symbol mKeyName;
         PropertyValue mValue;
+        Flags mFlags;
 
         // Stores the value (null: a default value of the type) and notifies the change; an equal
         // value changes nothing unless callbacks on unchanged values are switched on.
@@ -228,7 +230,12 @@ public:
         }
 
     private:
-        static void Touch() { sShapeCount.fetch_add(1, std::memory_order_relaxed); }
+        // Remembered lookups stop answering too (they follow the key epoch alone).
+        static void Touch()
+        {
+            sShapeCount.fetch_add(1, std::memory_order_relaxed);
+            PropertyKeyEpoch::Move();
+        }
         static std::atomic<uint64_t> sShapeCount;
     };
 
@@ -305,14 +312,13 @@ public:
     template <class T>
     bool GetKeyValue(const Symbol& key, T& out, bool searchParents = true)
     {
-        KeyInfo* pKey = nullptr;
-        PropertySet* pOwner = nullptr;
-        GetKeyInfo(key, &pKey, &pOwner, searchParents ? eKeyInfo_SearchParents : eKeyInfo_Own);
-        // A type's description stays at one address for the life of the process.
-        static MetaClassDescription* const sType = GetMetaClassDescription<T>();
-        if (!pKey || pKey->mValue.GetType() != sType)
+        KeyInfo* pKey = searchParents ? FindKeyWithParents(key.GetCRC()) : FindOwnKey(key);
+        // A type's description stays at one address for the life of the process, and its values
+        // are all held in the same place.
+        static const ValueReader sReader{GetMetaClassDescription<T>()};
+        if (!pKey || pKey->mValue.GetType() != sReader.mpType)
             return false;
-        out = *static_cast<const T*>(pKey->mValue.GetValue());
+        out = *static_cast<const T*>(pKey->mValue.GetValueStored(sReader.mbInline));
         return true;
     }
 
@@ -439,6 +445,7 @@ private:
     std::vector<SearchStep> mSearchSteps;
     uint64_t mSearchShapeCount = ~uint64_t(0);
     bool mbSearchOrderUsable = false;
+    bool mbEveryStepHasSet = false; // no step of the order met an unloaded parent
     // Answers of earlier lookups with parents (how many steps of the order, which record), made
     // once the set is looked up through its parents often; dropped with the order.
     struct ParentLookupMemo;
@@ -446,20 +453,37 @@ private:
     uint32_t mParentLookups = 0;
 
     friend struct KeyInfo;
+    struct ValueReader
+    {
+        explicit ValueReader(MetaClassDescription* pType)
+            : mpType(pType), mbInline(PropertyValue::StoresInline(pType))
+        {
+        }
+        MetaClassDescription* mpType;
+        bool mbInline;
+    };
     KeyInfo* FindOwnKey(const Symbol& key);
+    // As GetKeyInfo with eKeyInfo_SearchParents, without the owner.
+    KeyInfo* FindKeyWithParents(uint64_t key);
+    KeyInfo* FindKeyWithParentsUnremembered(uint64_t key);
     // The parents in list order, depth first, without the set's own keys; the owner is set on a
     // hit. Walks the cached order while every step still holds; else the lists themselves.
     KeyInfo* FindInParents(uint64_t key, PropertySet** ppOwner, int32_t frame);
     KeyInfo* WalkParents(uint64_t key, PropertySet** ppOwner, int32_t frame);
     bool BuildSearchOrder();
     void DropParentMemo();
+    // The order no longer holds (a set was loaded or replaced at a step): made again on the next
+    // lookup that walks.
+    void ForgetSearchOrder();
     // The memo's answer for the key, when it has one (the steps it remembers are checked and
     // stamped as the lookup would; a step that no longer holds hands over to the walk).
+    template <bool kWithOwner>
     bool RecallLookup(uint64_t key, PropertySet** ppOwner, KeyInfo** ppKey);
     void RememberLookup(uint64_t key, KeyInfo* pKey, uint32_t steps);
     KeyInfo* HandOverToWalk(const SearchStep& step, uint64_t key, PropertySet** ppOwner, int32_t frame);
     bool AppendSearchSteps(PropertySet* pSet);
     // Own keys, then the parents in list order, depth first; the owner is set on a hit.
+    template <bool kWithOwner>
     KeyInfo* FindWithParents(uint64_t key, PropertySet** ppOwner);
     void* TypedKeyValuePointer(const Symbol& key, bool searchParents, MetaClassDescription* pType, int32_t depth);
     KeyInfo* CreateKeyRecord(const Symbol& key);

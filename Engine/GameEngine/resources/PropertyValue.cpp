@@ -19,6 +19,11 @@ void*& HeapPointer(unsigned char* pStorage)
 
 } // namespace
 
+bool PropertyValue::StoresInline(const MetaClassDescription* pType)
+{
+    return FitsInline(pType);
+}
+
 PropertyValue::PropertyValue(const PropertyValue& other)
 {
     if (other.mpType)

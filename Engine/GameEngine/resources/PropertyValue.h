@@ -26,6 +26,14 @@ public:
     const void* GetValue() const { return mpType ? const_cast<PropertyValue*>(this)->Address() : nullptr; }
     // Whether the held value lives inside the holder.
     bool IsInline() const { return mpType && mbInline; }
+    // Whether a value of the type is held inside the holder (the same for every value of it).
+    static bool StoresInline(const MetaClassDescription* pType);
+    // The held value's address for a holder known to hold a value of a type whose place
+    // (StoresInline) the caller knows: the holder's own note is not read.
+    const void* GetValueStored(bool inLine) const
+    {
+        return inLine ? static_cast<const void*>(mStorage) : *reinterpret_cast<void* const*>(mStorage);
+    }
 
 private:
     void* Address() { return mbInline ? static_cast<void*>(mStorage) : *reinterpret_cast<void**>(mStorage); }

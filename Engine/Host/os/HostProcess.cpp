@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -23,6 +24,16 @@ namespace
 
     std::mutex sChildrenMutex;
     std::vector<pid_t> sChildren;
+    // Programs collected before anyone waited for them, with their exit codes, oldest first:
+    // a start collects ended programs, and a later wait must still get the code. Bounded, since
+    // most programs are never waited for.
+    constexpr size_t kMaxEndedPrograms = 64;
+    std::vector<std::pair<pid_t, int>> sEnded;
+
+    int ExitCodeOf(int status)
+    {
+        return WIFEXITED(status) ? WEXITSTATUS(status) : (WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1);
+    }
 
     bool SpawnProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& workingFolder, pid_t* outPid)
@@ -95,6 +106,9 @@ namespace
             return false;
         {
             std::lock_guard<std::mutex> lock(sChildrenMutex);
+            // A reused process number: the earlier program's kept code can no longer be asked for.
+            sEnded.erase(std::remove_if(sEnded.begin(), sEnded.end(), [pid](const auto& e) { return e.first == pid; }),
+                         sEnded.end());
             sChildren.push_back(pid);
         }
         if (outId)
@@ -115,7 +129,15 @@ bool WaitProgram(ProgramId id, int* outExitCode)
         std::lock_guard<std::mutex> lock(sChildrenMutex);
         auto it = std::find(sChildren.begin(), sChildren.end(), static_cast<pid_t>(id));
         if (it == sChildren.end())
-            return false;
+        {
+            auto ended = std::find_if(sEnded.begin(), sEnded.end(), [id](const auto& e) { return e.first == id; });
+            if (ended == sEnded.end())
+                return false;
+            if (outExitCode)
+                *outExitCode = ended->second;
+            sEnded.erase(ended);
+            return true;
+        }
         sChildren.erase(it);
     }
     int status = 0;
@@ -126,7 +148,7 @@ bool WaitProgram(ProgramId id, int* outExitCode)
     if (got != id)
         return false;
     if (outExitCode)
-        *outExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : (WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1);
+        *outExitCode = ExitCodeOf(status);
     return true;
 }
 
@@ -137,6 +159,12 @@ void ReapPrograms()
                                    [](pid_t pid) {
                                        int status;
                                        pid_t got = waitpid(pid, &status, WNOHANG);
+                                       if (got == pid)
+                                       {
+                                           if (sEnded.size() == kMaxEndedPrograms)
+                                               sEnded.erase(sEnded.begin());
+                                           sEnded.emplace_back(pid, ExitCodeOf(status));
+                                       }
                                        return got == pid || (got < 0 && errno == ECHILD);
                                    }),
                     sChildren.end());

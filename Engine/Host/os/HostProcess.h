@@ -19,9 +19,11 @@ namespace Host
                       const std::string& workingFolder = std::string(), ProgramId* outId = nullptr);
 
     // Waits for a program started here and gives its exit code (128 + signal when killed).
+    // False for a program not started here or already waited for.
     bool WaitProgram(ProgramId id, int* outExitCode);
 
-    // Collects every started program that has ended, so that none stays a zombie.
+    // Collects every started program that has ended, so that none stays a zombie; the last 64
+    // collected keep their exit codes for WaitProgram. Every start does this first.
     void ReapPrograms();
 
     // True for an absolute http or https address without spaces or control characters.
