@@ -1657,19 +1657,26 @@ int32_t RenderDevice::GetGPUQuality()
 // each object rebuilds what the bits name when it is next drawn. The light instances' refresh
 // ("Gamma Correct", "Legacy Use Default Lighting Group") and the text objects' layout ("Text
 // Leading Fix") come with those objects.
+namespace
+{
+// Stores a changed setting and marks every render object for what the change touches.
+template <class T>
+void SetAndMarkDirty(T& setting, T value, uint32_t dirtyBits)
+{
+    if (setting == value)
+        return;
+    setting = value;
+    Scene::SetRenderDirtyAll(dirtyBits);
+}
+}
+
 void RenderDevice::RenderPrefs::SetLegacyLightLimits(bool on)
 {
-    if (mbLegacyLightLimits == on)
-        return;
-    mbLegacyLightLimits = on;
-    Scene::SetRenderDirtyAll(0x48);
+    SetAndMarkDirty(mbLegacyLightLimits, on, 0x48);
 }
 void RenderDevice::RenderPrefs::SetExtendedSpecular(bool on)
 {
-    if (mbExtendedSpecular == on)
-        return;
-    mbExtendedSpecular = on;
-    Scene::SetRenderDirtyAll(0x48);
+    SetAndMarkDirty(mbExtendedSpecular, on, 0x48);
 }
 void RenderDevice::RenderPrefs::SetForceLoadFullTextures(bool on)
 {
@@ -1681,17 +1688,11 @@ void RenderDevice::RenderPrefs::SetEnableBrushOutline(bool on)
 }
 void RenderDevice::RenderPrefs::SetGammaCorrect(bool on)
 {
-    if (mbGammaCorrect == on)
-        return;
-    mbGammaCorrect = on;
-    Scene::SetRenderDirtyAll(0xFF);
+    SetAndMarkDirty(mbGammaCorrect, on, 0xFF);
 }
 void RenderDevice::RenderPrefs::SetUseLegacyDOF(bool on)
 {
-    if (mbUseLegacyDOF == on)
-        return;
-    mbUseLegacyDOF = on;
-    Scene::SetRenderDirtyAll(0x2);
+    SetAndMarkDirty(mbUseLegacyDOF, on, 0x2);
 }
 void RenderDevice::RenderPrefs::SetLegacyUseDefaultLightingGroup(bool on)
 {
@@ -1703,10 +1704,7 @@ void RenderDevice::RenderPrefs::SetTextLeadingFix(bool on)
 }
 void RenderDevice::RenderPrefs::SetGlobalBumpScale(float scale)
 {
-    if (mGlobalBumpScale == scale)
-        return;
-    mGlobalBumpScale = scale;
-    Scene::SetRenderDirtyAll(0x2);
+    SetAndMarkDirty(mGlobalBumpScale, scale, 0x2);
 }
 
 void RenderDevice::RenderPrefs::BindCallbacks()
