@@ -4,6 +4,7 @@
 // Reports "ratio" (our processor time / the baseline's in the same run).
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -253,6 +254,26 @@ ComputedValue<T> Baseline(const T* values)
         return PlainMix<T>(values);
 }
 
+template <class X>
+bool SameBits(const X& a, const X& b)
+{
+    return std::memcmp(&a, &b, sizeof(X)) == 0;
+}
+
+// The two sides compute the same result, to the bit.
+template <class T>
+bool SameResult(const ComputedValue<T>& a, const ComputedValue<T>& b)
+{
+    if constexpr (std::is_same_v<T, Transform>)
+        return SameBits(a.mValue.mRot, b.mValue.mRot) && SameBits(a.mValue.mTrans, b.mValue.mTrans) &&
+               SameBits(a.mAdditiveValue.mRot, b.mAdditiveValue.mRot) && SameBits(a.mAdditiveValue.mTrans, b.mAdditiveValue.mTrans) &&
+               SameBits(a.mTransContribution, b.mTransContribution) && SameBits(a.mRotContribution, b.mRotContribution) &&
+               SameBits(a.mAdditiveMix, b.mAdditiveMix);
+    else
+        return SameBits(a.mValue, b.mValue) && SameBits(a.mAdditiveValue, b.mAdditiveValue) &&
+               SameBits(a.mContribution, b.mContribution) && SameBits(a.mAdditiveMix, b.mAdditiveMix);
+}
+
 template <class T>
 void RunMixer(benchmark::State& state)
 {
@@ -263,6 +284,12 @@ void RunMixer(benchmark::State& state)
         values[i] = ValueOf<T>(i);
     double ours = 0.0, baseline = 0.0;
     const float one = 1.0f;
+    {
+        ComputedValue<T> mixed{};
+        pMixer->ComputeValue(&mixed, nullptr, 0.0f, &one);
+        if (!SameResult(mixed, Baseline<T>(values)))
+            state.SkipWithError("the mixer and the plain loop disagree");
+    }
     for (auto _ : state)
     {
         ComputedValue<T> out{};

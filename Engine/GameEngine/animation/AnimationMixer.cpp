@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 #include "animation/AnimationMixing.h"
 #include "animation/ComputedValueTypes.h"
@@ -335,7 +337,7 @@ void AnimationMixerBase::SortValues()
         mFlags &= ~eAnimValue_Disabled;
 }
 
-// ---- the transform mix ----
+// ---- the location, float and transform mixes ----
 
 namespace AnimationMixing
 {
@@ -353,6 +355,197 @@ void MixRules<LocationInfo>::StoreWorld(LocationInfo& location, const Transform&
     location.mInitialLocalTransform.mRot = q * world.mRot;
     location.mInitialLocalTransform.mTrans = (world.mTrans - global.mTrans) * q;
 }
+
+// ---- the float mix ----
+//
+// MixValues<float> in another arrangement, for speed. No float register survives a call on
+// this ABI, so MixValues carries its running sums through memory around every value call. Here
+// the walk makes one layer's value calls with only integers and pointers live across them, and
+// the layer's sums, minimum, offsets and value are formed after its last call, in registers.
+// Each quantity is formed by the same operations in the same order as in MixValues<float>, so
+// the bits are the same (tests/animation/FloatMixPathTest.cpp compares the two).
+namespace
+{
+struct FloatMixSlot
+{
+    ComputedValue<float> mRecord;
+    float mWeight;        // w, as the value left it
+    float mControllerMix; // the controller's mAdditiveMix, read after the call
+};
+static_assert(std::is_trivially_copyable_v<FloatMixSlot>);
+
+// Slot storage for one layer's records, and the closed layers: at least one of each per active
+// entry. Left uninitialised; every slot is written before it is read.
+inline __attribute__((always_inline)) void MixFloatLayers(AnimationMixerValueInfo* pEntry, int32_t lowestAdditive,
+                                                         float scale, FloatMixSlot* const pSlots,
+                                                         float* const pLayerValues, float* const pLayerContributions,
+                                                         ComputedValue<float>& out)
+{
+    float L = 1.0f, P = 1.0f, A = 0.0f, M = 0.0f;
+    int32_t n = 0;
+    int32_t priority = pEntry->mpController->mPriority;
+    bool additivePhase = priority >= lowestAdditive;
+    for (;;)
+    {
+        // The layer's value calls, up to the next priority.
+        FloatMixSlot* pEnd = pSlots;
+        do
+        {
+            PlaybackController* c = pEntry->mpController.Get();
+            pEnd->mWeight = EntryWeight(pEntry, c, scale);
+            ComputedValue<float>& r = pEnd->mRecord;
+            r.mValue = 0.0f;
+            r.mAdditiveValue = 0.0f;
+            r.mContribution = 0.0f;
+            r.mAdditiveMix = 1.0f;
+            pEntry->mpValue->ComputeValue(&r, c, c->mSyncTime, &pEnd->mWeight);
+            pEnd->mControllerMix = c->mAdditiveMix;
+            ++pEnd;
+            pEntry = pEntry->mpNext;
+        } while (pEntry && pEntry->mpController->mPriority == priority);
+        const bool more = pEntry != nullptr;
+
+        // Its sum and largest contribution over the kept records (above 1e-5); in the additive
+        // phase also the minimum L and the offsets A over every record, then P = L x P when
+        // entries follow. "largest > c ? largest : c" and "m < l ? m : l" are the procedure's
+        // maximum and "if m <= L, L = m" as single instructions: no NaN reaches them but m,
+        // which keeps l, and neither compares a -0 (m is a sum with 1.0).
+        float S = 0.0f, largest = 0.0f;
+        if (additivePhase)
+        {
+            float l = L, a = A, p = P;
+            const FloatMixSlot* pSlot = pSlots;
+            if (p > kMixKeepContribution)
+            {
+                for (; pSlot != pEnd; ++pSlot)
+                {
+                    const ComputedValue<float>& r = pSlot->mRecord;
+                    const float c = r.mContribution;
+                    if (c > kMixKeepContribution)
+                    {
+                        S += c;
+                        largest = largest > c ? largest : c;
+                    }
+                    const float m = (r.mAdditiveMix * pSlot->mControllerMix - 1.0f) * pSlot->mWeight + 1.0f;
+                    l = m < l ? m : l;
+                    a = r.mAdditiveValue * p + a;
+                }
+            }
+            else
+            {
+                for (; pSlot != pEnd; ++pSlot)
+                {
+                    const ComputedValue<float>& r = pSlot->mRecord;
+                    const float c = r.mContribution;
+                    if (c > kMixKeepContribution)
+                    {
+                        S += c;
+                        largest = largest > c ? largest : c;
+                    }
+                    const float m = (r.mAdditiveMix * pSlot->mControllerMix - 1.0f) * pSlot->mWeight + 1.0f;
+                    l = m < l ? m : l;
+                }
+            }
+            A = a;
+            if (more)
+            {
+                p = l * p;
+                l = 1.0f;
+            }
+            L = l;
+            P = p;
+        }
+        else
+        {
+            for (const FloatMixSlot* pSlot = pSlots; pSlot != pEnd; ++pSlot)
+            {
+                const float c = pSlot->mRecord.mContribution;
+                if (c > kMixKeepContribution)
+                {
+                    S += c;
+                    largest = largest > c ? largest : c;
+                }
+            }
+        }
+
+        // The close, when a record was kept (largest is then above 0, and so is S).
+        if (largest > 0.0f)
+        {
+            const float inv = 1.0f / std::max(S, kMixSumFloor);
+            float layer = 0.0f;
+            for (const FloatMixSlot* pSlot = pSlots; pSlot != pEnd; ++pSlot)
+                if (pSlot->mRecord.mContribution > kMixKeepContribution)
+                    layer = layer + (pSlot->mRecord.mContribution * inv) * pSlot->mRecord.mValue;
+            pLayerValues[n] = layer;
+            pLayerContributions[n] = largest;
+            ++n;
+            M = std::max(M, largest);
+            if (more && largest > kMixOpaque && (!additivePhase || P < kMixKeepContribution))
+                break;
+        }
+        if (!more)
+            break;
+        priority = pEntry->mpController->mPriority;
+        if (priority < lowestAdditive)
+            additivePhase = false;
+    }
+
+    if (n > 0 && M > 0.0f)
+    {
+        float value = pLayerValues[n - 1];
+        const float inv = 1.0f / std::max(M, kMixSumFloor);
+        for (int32_t i = n - 2; i >= 0; --i)
+            value = value + (pLayerContributions[i] * inv) * (pLayerValues[i] - value);
+        out.mValue = value;
+    }
+    out.mContribution = M;
+    out.mAdditiveValue = A;
+    out.mAdditiveMix = L * P;
+}
+
+constexpr int32_t kFloatMixInline = 16;
+constexpr size_t kFloatMixBytesPerEntry = sizeof(FloatMixSlot) + 2 * sizeof(float);
+
+// More entries than the stack space holds: the same on the heap.
+__attribute__((noinline)) void MixFloatsOnHeap(AnimationMixerValueInfo* pEntry, int32_t count, int32_t lowestAdditive,
+                                               float scale, ComputedValue<float>& out)
+{
+    std::unique_ptr<unsigned char[]> pBlock(new unsigned char[kFloatMixBytesPerEntry * size_t(count)]);
+    auto* pSlots = reinterpret_cast<FloatMixSlot*>(pBlock.get());
+    auto* pLayers = reinterpret_cast<float*>(pSlots + count);
+    MixFloatLayers(pEntry, lowestAdditive, scale, pSlots, pLayers, pLayers + count, out);
+}
+} // namespace
+
+void MixFloats(AnimationMixerBase& mixer, ComputedValue<float>& out, float scale)
+{
+    // Skipping paused roots is a rare option: it takes the general procedure (same bits).
+    if (mixer.mFlags & eAnimValue_MixerSkipPaused)
+    {
+        MixValues<float>(mixer, out, scale);
+        return;
+    }
+    if (mixer.mFlags & eAnimValue_NeedsSort)
+        mixer.SortValues();
+    AnimationMixerValueInfo* pEntry = mixer.mActiveValues.mpHead;
+    const int32_t count = mixer.mActiveValues.mCount;
+    if (!pEntry || count <= 0)
+    {
+        out.mContribution = 0.0f;
+        return;
+    }
+    if (count > kFloatMixInline)
+    {
+        MixFloatsOnHeap(pEntry, count, mixer.mLowestAdditivePriority, scale, out);
+        return;
+    }
+    alignas(FloatMixSlot) unsigned char block[kFloatMixBytesPerEntry * kFloatMixInline];
+    auto* pSlots = reinterpret_cast<FloatMixSlot*>(block);
+    auto* pLayers = reinterpret_cast<float*>(pSlots + kFloatMixInline);
+    MixFloatLayers(pEntry, mixer.mLowestAdditivePriority, scale, pSlots, pLayers, pLayers + kFloatMixInline, out);
+}
+
+// ---- the transform mix ----
 
 void MixTransforms(AnimationMixerBase& mixer, ComputedValue<Transform>& out, float scale)
 {

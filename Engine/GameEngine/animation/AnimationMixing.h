@@ -478,6 +478,11 @@ void MixValues(AnimationMixerBase& mixer, ComputedValue<T>& out, float scale)
     out.mAdditiveMix = L * P;
 }
 
+// Floats: the procedure of MixValues<float> with the value calls of a layer made first and
+// every sum formed afterwards, without a call in between (see AnimationMixer.cpp). Same
+// operations in the same order, so the same bits.
+void MixFloats(AnimationMixerBase& mixer, ComputedValue<float>& out, float scale);
+
 // Transforms: translation and rotation weighted by their own contributions.
 void MixTransforms(AnimationMixerBase& mixer, ComputedValue<Transform>& out, float scale);
 
@@ -493,6 +498,8 @@ void AnimationMixer<T>::ComputeValue(void* pOut, PlaybackController*, float, con
     const float scale = pContribution ? *pContribution : 1.0f;
     if constexpr (std::is_same_v<T, Transform>)
         AnimationMixing::MixTransforms(*this, *static_cast<ComputedValue<Transform>*>(pOut), scale);
+    else if constexpr (std::is_same_v<T, float>)
+        AnimationMixing::MixFloats(*this, *static_cast<ComputedValue<float>*>(pOut), scale);
     else
         AnimationMixing::MixValues<T>(*this, *static_cast<ComputedValue<T>*>(pOut), scale);
 }
