@@ -39,6 +39,15 @@ void AwaitAssignment(Semaphore& semaphore)
 std::atomic<JobScheduler*> sScheduler{nullptr};
 CriticalSection sSchedulerLifeLock;
 
+// Every line of a job record (a generic job's, the common kind), for writing.
+void PrefetchJobRecord(const Job* job)
+{
+    const uintptr_t first = reinterpret_cast<uintptr_t>(job) & ~uintptr_t(63);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(job) + sizeof(GenericJob);
+    for (uintptr_t line = first; line < end; line += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
+}
+
 // Binary heaps whose top runs first. Sifting stops only when the parent strictly precedes
 // the child, so equal keys are swapped. Every move records the element's new position.
 template <class T, class Less>
@@ -236,13 +245,10 @@ Job* JobHeap::Pop()
         if (mRunHead == mRun.size())
             return nullptr;
         Job* top = mRun[mRunHead].mpJob;
-        // The next pop reads and marks the following job, written on the submitting thread.
+        // The next pop marks the following job and its worker reads all of it (written on the
+        // submitting thread): asked for now, the lines arrive while this one runs.
         if (mRunHead + 1 < mRun.size())
-        {
-            const char* following = reinterpret_cast<const char*>(mRun[mRunHead + 1].mpJob);
-            __builtin_prefetch(following, 1);
-            __builtin_prefetch(following + 64, 1);
-        }
+            PrefetchJobRecord(mRun[mRunHead + 1].mpJob);
         top->mHeapPosition = -1;
         if (++mRunHead == mRun.size())
         {
@@ -420,9 +426,13 @@ void JobScheduler::TakeSubmitted()
         Job* job = slot.load(std::memory_order_acquire);
         if (!job)
             break;
-        // The records were written on the submitting thread: ask for the next ones early.
+        // The records were written on the submitting thread: ask for the next ones early (the
+        // keys read and the position and state written span the first two lines).
         if (Job* ahead = mSubmitSlots[(head + 4) % kSubmitRing].load(std::memory_order_relaxed))
+        {
             __builtin_prefetch(ahead, 1);
+            __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64, 1);
+        }
         slot.store(nullptr, std::memory_order_relaxed);
         ++head;
         if (JobThread* w = SubmitLocked(job, true, nullptr))
