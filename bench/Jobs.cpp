@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <sched.h>
+#include <time.h>
 
 #include "Host/os/HostThread.h"
 #include "core/JobScheduler.h"
@@ -167,6 +168,15 @@ double Seconds(std::chrono::steady_clock::time_point from)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
+// Processor time of the whole process: during a turn only that side's threads do anything (the
+// other side's sleep), so this is the side's work, spinning included, whatever the load.
+double ProcessSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 double RunSchedulerTurn(JobScheduler* s, Countdown& c)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -206,30 +216,44 @@ void BM_SmallJobs_Ratio(benchmark::State& state)
     Countdown c;
     RunSchedulerTurn(s, c); // warm-up: first-touch of the records, the heap and the queue
     RunPoolTurn(pool, c);
-    std::vector<double> ratios, ours, baselines;
+    std::vector<double> ratios, ours, baselines, oursCpu, baselinesCpu;
     bool schedulerFirst = true;
     for (auto _ : state)
     {
-        double mine = 0.0, baseline = 0.0;
+        double mine = 0.0, baseline = 0.0, mineCpu = 0.0, baselineCpu = 0.0;
+        auto scheduler = [&] {
+            const double cpu = ProcessSeconds();
+            mine = RunSchedulerTurn(s, c);
+            mineCpu = ProcessSeconds() - cpu;
+        };
+        auto plain = [&] {
+            const double cpu = ProcessSeconds();
+            baseline = RunPoolTurn(pool, c);
+            baselineCpu = ProcessSeconds() - cpu;
+        };
         if (schedulerFirst)
         {
-            mine = RunSchedulerTurn(s, c);
-            baseline = RunPoolTurn(pool, c);
+            scheduler();
+            plain();
         }
         else
         {
-            baseline = RunPoolTurn(pool, c);
-            mine = RunSchedulerTurn(s, c);
+            plain();
+            scheduler();
         }
         schedulerFirst = !schedulerFirst;
         ours.push_back(mine);
         baselines.push_back(baseline);
+        oursCpu.push_back(mineCpu);
+        baselinesCpu.push_back(baselineCpu);
         if (baseline > 0.0)
             ratios.push_back(mine / baseline);
     }
     state.counters["ratio_vs_std_pool"] = Median(ratios);
     state.counters["scheduler_ms"] = Median(ours) * 1e3;
     state.counters["std_pool_ms"] = Median(baselines) * 1e3;
+    state.counters["scheduler_cpu_ms"] = Median(oursCpu) * 1e3;
+    state.counters["std_pool_cpu_ms"] = Median(baselinesCpu) * 1e3;
 }
 BENCHMARK(BM_SmallJobs_Ratio)
     ->Unit(benchmark::kMillisecond)

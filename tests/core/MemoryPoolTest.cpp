@@ -537,3 +537,51 @@ TEST(MemoryPool, GeneralPoolCountsSeeBlocksGivenBackOnAnyThread)
     EXPECT_FALSE(pool->Free(static_cast<char*>(block) + 8));
     EXPECT_TRUE(pool->Free(block));
 }
+
+// Blocks one thread frees and another allocates (job records: made by the submitter, freed by
+// workers) pass between them in whole lists: none is handed out twice, the counts stay right,
+// and a trim still gives the emptied chunks back. A thread that never freed to the pool checks
+// addresses without the pool's lock, and still refuses foreign and interior ones.
+TEST(MemoryPool, BlocksFreedOnOneThreadServeAnother)
+{
+    MemoryPool* pool = MemoryPool::FindForSize(100);
+    ASSERT_NE(pool, nullptr);
+    MemoryPool::TrimAll();
+    const size_t usedBefore = pool->GetUsedBytes();
+    const int32_t chunksBefore = pool->GetChunkCount();
+    const size_t stride = size_t(pool->GetBlockStride());
+    // More than the first chunk holds, so frees meet chunks the freeing thread has not seen.
+    const size_t count = pool->GetCapacityBytes() / stride * 3;
+    std::vector<void*> blocks;
+    for (int round = 0; round < 3; ++round)
+    {
+        std::set<void*> distinct;
+        for (size_t i = 0; i < count; ++i)
+        {
+            void* block = pool->Allocate(100);
+            ASSERT_NE(block, nullptr);
+            ASSERT_TRUE(distinct.insert(block).second) << "handed out twice, round " << round;
+            std::memset(block, round + 1, 100);
+            blocks.push_back(block);
+        }
+        EXPECT_EQ(pool->GetUsedBytes(), usedBefore + count * stride) << round;
+        std::thread freer([&] {
+            for (void* block : blocks)
+                EXPECT_TRUE(pool->Free(block));
+        });
+        freer.join();
+        EXPECT_EQ(pool->GetUsedBytes(), usedBefore) << round;
+        blocks.clear();
+    }
+    void* block = pool->Allocate(100);
+    std::thread checker([&] {
+        int local = 0;
+        EXPECT_FALSE(pool->Free(&local));
+        EXPECT_FALSE(pool->Free(static_cast<char*>(block) + 8));
+        EXPECT_TRUE(pool->Free(block));
+    });
+    checker.join();
+    MemoryPool::TrimAll();
+    EXPECT_EQ(pool->GetUsedBytes(), usedBefore);
+    EXPECT_EQ(pool->GetChunkCount(), chunksBefore);
+}

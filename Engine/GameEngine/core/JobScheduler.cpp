@@ -39,6 +39,15 @@ void AwaitAssignment(Semaphore& semaphore)
 std::atomic<JobScheduler*> sScheduler{nullptr};
 CriticalSection sSchedulerLifeLock;
 
+// Every line of a job record (a generic job's, the common kind), for writing.
+void PrefetchJobRecord(const Job* job)
+{
+    const uintptr_t first = reinterpret_cast<uintptr_t>(job) & ~uintptr_t(63);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(job) + sizeof(GenericJob);
+    for (uintptr_t line = first; line < end; line += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
+}
+
 // Binary heaps whose top runs first. Sifting stops only when the parent strictly precedes
 // the child, so equal keys are swapped. Every move records the element's new position.
 template <class T, class Less>
@@ -236,6 +245,10 @@ Job* JobHeap::Pop()
         if (mRunHead == mRun.size())
             return nullptr;
         Job* top = mRun[mRunHead].mpJob;
+        // The next pop marks the following job and its worker reads all of it (written on the
+        // submitting thread): asked for now, the lines arrive while this one runs.
+        if (mRunHead + 1 < mRun.size())
+            PrefetchJobRecord(mRun[mRunHead + 1].mpJob);
         top->mHeapPosition = -1;
         if (++mRunHead == mRun.size())
         {
@@ -339,9 +352,30 @@ private:
     JobScheduler& mScheduler;
 };
 
+// The state the locked steps read was usually last written on another processor: asked for at
+// once when the lock is taken, the misses overlap instead of coming one after another.
+void JobScheduler::PrefetchLockedState()
+{
+    const uintptr_t from = reinterpret_cast<uintptr_t>(&mRunning) & ~uintptr_t(63);
+    const uintptr_t to = reinterpret_cast<uintptr_t>(&mpWakeList) + sizeof(mpWakeList);
+    for (uintptr_t line = from; line < to; line += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
+    __builtin_prefetch(&mSubmitHead, 1);
+    __builtin_prefetch(&mAfterRuns, 1);
+}
+
+bool JobScheduler::TryLock()
+{
+    if (!mLock.TryEnter())
+        return false;
+    PrefetchLockedState();
+    return true;
+}
+
 void JobScheduler::EnterLock()
 {
     mLock.Enter();
+    PrefetchLockedState();
     TakeSubmitted();
     ServeAfterRuns();
 }
@@ -367,7 +401,7 @@ void JobScheduler::LeaveLock()
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (!HasSubmitted() && !mAfterRuns.load(std::memory_order_relaxed))
             return;
-        if (!mLock.TryEnter())
+        if (!TryLock())
             return;
         TakeSubmitted();
         ServeAfterRuns();
@@ -392,9 +426,13 @@ void JobScheduler::TakeSubmitted()
         Job* job = slot.load(std::memory_order_acquire);
         if (!job)
             break;
-        // The records were written on the submitting thread: ask for the next ones early.
+        // The records were written on the submitting thread: ask for the next ones early (the
+        // keys read and the position and state written span the first two lines).
         if (Job* ahead = mSubmitSlots[(head + 4) % kSubmitRing].load(std::memory_order_relaxed))
+        {
             __builtin_prefetch(ahead, 1);
+            __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64, 1);
+        }
         slot.store(nullptr, std::memory_order_relaxed);
         ++head;
         if (JobThread* w = SubmitLocked(job, true, nullptr))
@@ -909,14 +947,20 @@ bool JobScheduler::Submit(Job* job, bool dispatch)
     uint64_t tail = mSubmitTail.load(std::memory_order_relaxed);
     for (;;)
     {
-        if (tail - mSubmitHead.load(std::memory_order_acquire) >= kSubmitRing)
+        if (tail - mSubmitHeadSeen.load(std::memory_order_acquire) >= kSubmitRing)
         {
-            // No slot free: taking the lock takes the listed jobs in.
+            // Release/acquire through the seen head too: the slot's clearing comes before its reuse.
+            const uint64_t head = mSubmitHead.load(std::memory_order_acquire);
+            mSubmitHeadSeen.store(head, std::memory_order_release);
+            if (tail - head >= kSubmitRing)
             {
-                LockScope lock(*this);
+                // No slot free: taking the lock takes the listed jobs in.
+                {
+                    LockScope lock(*this);
+                }
+                tail = mSubmitTail.load(std::memory_order_relaxed);
+                continue;
             }
-            tail = mSubmitTail.load(std::memory_order_relaxed);
-            continue;
         }
         if (mSubmitTail.compare_exchange_weak(tail, tail + 1, std::memory_order_relaxed, std::memory_order_relaxed))
             break;
@@ -925,7 +969,7 @@ bool JobScheduler::Submit(Job* job, bool dispatch)
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!full || Running(q) < mLimit[q])
     {
-        if (mLock.TryEnter())
+        if (TryLock())
         {
             TakeSubmitted();
             LeaveLock();
@@ -1040,9 +1084,13 @@ bool JobScheduler::RequestAfterRun(JobThread* w, Job* next)
         w->mpNextAfterRun = head;
     } while (!mAfterRuns.compare_exchange_weak(head, w, std::memory_order_release, std::memory_order_relaxed));
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    // Holding the lock serves every listed request, this one included. A holder that is slow
-    // to come round is waited for in the lock itself.
+    // Holding the lock serves every listed request, this one included. The first try after
+    // listing settles who serves it (the fence pairs with the holder's look after letting go:
+    // either that look sees the request, or this try finds the lock free), so the worker then
+    // waits on its own word and leaves the lock's line to the holder, trying it only now and
+    // then. A holder that is slow to come round is waited for in the lock itself.
     constexpr int kTries = 2048;
+    constexpr int kTryEvery = 64;
     for (int tries = 0;; ++tries)
     {
         const uint32_t state = w->mAfterRunState.load(std::memory_order_acquire);
@@ -1053,7 +1101,7 @@ bool JobScheduler::RequestAfterRun(JobThread* w, Job* next)
             LockScope lock(*this);
             continue;
         }
-        if (mLock.TryEnter())
+        if (tries % kTryEvery == 0 && TryLock())
         {
             TakeSubmitted();
             ServeAfterRuns();
@@ -1073,6 +1121,7 @@ void JobScheduler::ServeAfterRuns()
         JobThread* ordered = nullptr;
         while (list)
         {
+            __builtin_prefetch(list->mGroup, 1);
             JobThread* next = list->mpNextAfterRun;
             list->mpNextAfterRun = ordered;
             ordered = list;

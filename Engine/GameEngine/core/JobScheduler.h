@@ -232,6 +232,9 @@ private:
     friend class LockScope;
     void EnterLock();
     void LeaveLock();
+    // The lock taken without waiting; false when it is held.
+    bool TryLock();
+    void PrefetchLockedState();
     void TakeSubmitted();
     // Shutdown: queued jobs finish with result 2 without running (see the definition).
     void DropQueuedJobs();
@@ -330,7 +333,10 @@ private:
     static constexpr uint64_t kSubmitRing = 4096;
     bool HasSubmitted() const;
     alignas(64) std::atomic<uint64_t> mSubmitTail{0};
-    char mSubmitTailPad[64 - sizeof(std::atomic<uint64_t>)] = {};
+    // The head as a submit last read it: the ring has at least this much room, so a submit reads
+    // the holder's line only when this says the ring is full.
+    std::atomic<uint64_t> mSubmitHeadSeen{0};
+    char mSubmitTailPad[64 - 2 * sizeof(std::atomic<uint64_t>)] = {};
     alignas(64) std::atomic<uint64_t> mSubmitHead{0};
     char mSubmitHeadPad[64 - sizeof(std::atomic<uint64_t>)] = {};
     alignas(64) std::atomic<Job*> mSubmitSlots[kSubmitRing] = {};

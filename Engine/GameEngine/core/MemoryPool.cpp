@@ -38,6 +38,15 @@ void WriteWord(char* block, int word, uint32_t value)
     std::memcpy(block + word * sizeof(uint32_t), &value, sizeof(value));
 }
 
+// Asks for the cache lines of a block (its first 256 bytes), for writing.
+void PrefetchBlock(const void* block, int32_t stride)
+{
+    const uintptr_t first = reinterpret_cast<uintptr_t>(block) & ~uintptr_t(63);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(block) + uintptr_t(stride < 256 ? stride : 256);
+    for (uintptr_t line = first; line < end; line += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
+}
+
 struct BlockPoolSpec
 {
     const char* name;
@@ -63,6 +72,199 @@ constexpr int kCacheRanges = 4;
 constexpr int32_t kCacheBytes = 16384;
 constexpr int32_t kCacheMinBlocks = 16;
 constexpr int32_t kCacheMaxBlocks = 128;
+
+// Blocks a thread's cache gives back when it overflows, kept as whole lists (under the pool's
+// lock) for the next thread whose cache runs dry. Blocks usually go from the threads that free
+// them to another that allocates (job records: made by the submitter, freed by workers), and
+// handing over a list is one step where threading each block back into its chunk, and taking it
+// out again, is a cache miss per block under the lock. Depot blocks are free in the counts; a
+// trim puts them back into their chunks first. A list's first block holds the next list at
+// byte 8 and its block count at byte 16, so pools of blocks under 24 bytes keep no depot.
+constexpr int32_t kDepotMinStride = 24;
+struct PoolDepot
+{
+    char* mpTop = nullptr;
+    int32_t mBlocks = 0;
+};
+
+void PushDepotList(PoolDepot& depot, char* list, int32_t count)
+{
+    std::memcpy(list + 8, &depot.mpTop, sizeof(char*));
+    std::memcpy(list + 16, &count, sizeof(count));
+    depot.mpTop = list;
+    depot.mBlocks += count;
+}
+
+char* PopDepotList(PoolDepot& depot, int32_t* count)
+{
+    char* list = depot.mpTop;
+    if (!list)
+        return nullptr;
+    std::memcpy(&depot.mpTop, list + 8, sizeof(char*));
+    std::memcpy(count, list + 16, sizeof(*count));
+    depot.mBlocks -= *count;
+    return list;
+}
+constinit PoolDepot sDepots[kBlockPoolCount] = {};
+
+// The storage ranges of a general pool's chunks in address order, read without the pool's lock:
+// a thread freeing a block of a chunk it has not seen lately finds the chunk here instead of
+// walking the chain under the lock (a pool grown to a hundred chunks sends most frees there).
+// Changed only under the pool's lock, inside an odd sequence count; a reader tries again when
+// the count moved. An outgrown array is kept (linked from its successor) while the pool lives,
+// so a reader never touches freed memory; arrays double, so the kept ones take less room than
+// the live one. A chunk missing from the table (its array could not grow) is found the old way.
+struct ChunkRange
+{
+    std::atomic<uintptr_t> mStart;
+    std::atomic<uintptr_t> mEnd;
+    std::atomic<MemoryPool::Chunk*> mChunk;
+};
+struct ChunkRangeArray
+{
+    ChunkRangeArray* mpOutgrown;
+    int32_t mCapacity;
+    ChunkRange* Ranges() { return reinterpret_cast<ChunkRange*>(this + 1); }
+};
+struct ChunkTable
+{
+    std::atomic<uint32_t> mSequence{0};
+    std::atomic<ChunkRangeArray*> mpArray{nullptr};
+    std::atomic<int32_t> mCount{0};
+};
+constinit ChunkTable sChunkTables[kBlockPoolCount] = {};
+
+// The index of the last range starting at or below p, or -1.
+int32_t FindRange(ChunkRange* ranges, int32_t count, uintptr_t p)
+{
+    int32_t lo = 0, hi = count;
+    while (lo < hi)
+    {
+        const int32_t mid = (lo + hi) / 2;
+        if (ranges[mid].mStart.load(std::memory_order_relaxed) <= p)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo - 1;
+}
+
+// Under the pool's lock.
+void TableInsert(ChunkTable& table, MemoryPool::Chunk* chunk, int32_t category)
+{
+    const uintptr_t start = reinterpret_cast<uintptr_t>(chunk->mpStorage);
+    if (!start)
+        return;
+    ChunkRangeArray* array = table.mpArray.load(std::memory_order_relaxed);
+    const int32_t count = table.mCount.load(std::memory_order_relaxed);
+    if (!array || count == array->mCapacity)
+    {
+        const int32_t capacity = array ? array->mCapacity * 2 : 16;
+        void* memory = Heap::Allocate(category, sizeof(ChunkRangeArray) + size_t(capacity) * sizeof(ChunkRange),
+                                      alignof(ChunkRangeArray));
+        if (!memory)
+            return;
+        ChunkRangeArray* grown = new (memory) ChunkRangeArray{array, capacity};
+        for (int32_t i = 0; i < capacity; ++i)
+        {
+            ChunkRange* r = new (&grown->Ranges()[i]) ChunkRange;
+            const bool copy = i < count;
+            r->mStart.store(copy ? array->Ranges()[i].mStart.load(std::memory_order_relaxed) : 0, std::memory_order_relaxed);
+            r->mEnd.store(copy ? array->Ranges()[i].mEnd.load(std::memory_order_relaxed) : 0, std::memory_order_relaxed);
+            r->mChunk.store(copy ? array->Ranges()[i].mChunk.load(std::memory_order_relaxed) : nullptr,
+                            std::memory_order_relaxed);
+        }
+        array = grown;
+    }
+    const uint32_t sequence = table.mSequence.load(std::memory_order_relaxed);
+    table.mSequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    ChunkRange* ranges = array->Ranges();
+    const int32_t at = FindRange(ranges, count, start) + 1;
+    for (int32_t i = count; i > at; --i)
+    {
+        ranges[i].mStart.store(ranges[i - 1].mStart.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        ranges[i].mEnd.store(ranges[i - 1].mEnd.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        ranges[i].mChunk.store(ranges[i - 1].mChunk.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+    ranges[at].mStart.store(start, std::memory_order_relaxed);
+    ranges[at].mEnd.store(start + chunk->GetSize(), std::memory_order_relaxed);
+    ranges[at].mChunk.store(chunk, std::memory_order_relaxed);
+    table.mpArray.store(array, std::memory_order_relaxed);
+    table.mCount.store(count + 1, std::memory_order_relaxed);
+    table.mSequence.store(sequence + 2, std::memory_order_release);
+}
+
+// Under the pool's lock, before the chunk's storage goes.
+void TableRemove(ChunkTable& table, MemoryPool::Chunk* chunk)
+{
+    ChunkRangeArray* array = table.mpArray.load(std::memory_order_relaxed);
+    const int32_t count = table.mCount.load(std::memory_order_relaxed);
+    if (!array)
+        return;
+    ChunkRange* ranges = array->Ranges();
+    const int32_t at = FindRange(ranges, count, reinterpret_cast<uintptr_t>(chunk->mpStorage));
+    if (at < 0 || ranges[at].mChunk.load(std::memory_order_relaxed) != chunk)
+        return;
+    const uint32_t sequence = table.mSequence.load(std::memory_order_relaxed);
+    table.mSequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (int32_t i = at; i + 1 < count; ++i)
+    {
+        ranges[i].mStart.store(ranges[i + 1].mStart.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        ranges[i].mEnd.store(ranges[i + 1].mEnd.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        ranges[i].mChunk.store(ranges[i + 1].mChunk.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+    table.mCount.store(count - 1, std::memory_order_relaxed);
+    table.mSequence.store(sequence + 2, std::memory_order_release);
+}
+
+// Under the pool's lock.
+MemoryPool::Chunk* TableOwner(ChunkTable& table, const void* block)
+{
+    ChunkRangeArray* array = table.mpArray.load(std::memory_order_relaxed);
+    if (!array)
+        return nullptr;
+    const uintptr_t p = reinterpret_cast<uintptr_t>(block);
+    const int32_t at = FindRange(array->Ranges(), table.mCount.load(std::memory_order_relaxed), p);
+    if (at < 0 || p >= array->Ranges()[at].mEnd.load(std::memory_order_relaxed))
+        return nullptr;
+    return array->Ranges()[at].mChunk.load(std::memory_order_relaxed);
+}
+
+// Without the lock: the storage range holding the block; false when none (or the table kept
+// changing: the caller then looks under the lock).
+bool TableFind(const ChunkTable& table, const void* block, uintptr_t* start, uintptr_t* end)
+{
+    const uintptr_t p = reinterpret_cast<uintptr_t>(block);
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const uint32_t sequence = table.mSequence.load(std::memory_order_acquire);
+        if (sequence & 1)
+            continue;
+        ChunkRangeArray* array = table.mpArray.load(std::memory_order_relaxed);
+        const int32_t count = table.mCount.load(std::memory_order_relaxed);
+        uintptr_t foundStart = 0, foundEnd = 0;
+        if (array && count <= array->mCapacity)
+        {
+            const int32_t at = FindRange(array->Ranges(), count, p);
+            if (at >= 0)
+            {
+                foundStart = array->Ranges()[at].mStart.load(std::memory_order_relaxed);
+                foundEnd = array->Ranges()[at].mEnd.load(std::memory_order_relaxed);
+            }
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (table.mSequence.load(std::memory_order_relaxed) != sequence)
+            continue;
+        if (!foundStart || p >= foundEnd)
+            return false;
+        *start = foundStart;
+        *end = foundEnd;
+        return true;
+    }
+    return false;
+}
 } // namespace
 
 // One thread's free blocks of one general block pool, linked through their first word, and the
@@ -334,6 +536,8 @@ MemoryPool::MemoryPool(bool sizeList, const char* name, int32_t elementSize, int
             first->InitUntouched(mInitialCount);
         mpChunks = first;
         mChunkCount.store(1, std::memory_order_relaxed);
+        if (mCacheSlot >= 0)
+            TableInsert(sChunkTables[mCacheSlot], first, mCategory);
     }
 }
 
@@ -346,6 +550,8 @@ MemoryPool::~MemoryPool()
     while (chunk)
     {
         Chunk* next = chunk->mpNext;
+        if (mCacheSlot >= 0)
+            TableRemove(sChunkTables[mCacheSlot], chunk);
         DestroyChunk(chunk);
         chunk = next;
     }
@@ -424,11 +630,16 @@ void* MemoryPool::AllocateLocked(const char* tag)
         chunk->mpNext = mpChunks;
         mpChunks = chunk;
         mChunkCount.fetch_add(1, std::memory_order_relaxed);
+        if (mCacheSlot >= 0)
+            TableInsert(sChunkTables[mCacheSlot], chunk, mCategory);
     }
 }
 
 MemoryPool::Chunk* MemoryPool::OwnerLocked(const void* block) const
 {
+    if (mCacheSlot >= 0)
+        if (Chunk* chunk = TableOwner(sChunkTables[mCacheSlot], block))
+            return chunk;
     for (Chunk* chunk = mpChunks; chunk; chunk = chunk->mpNext)
         if (chunk->Contains(block))
             return chunk;
@@ -442,13 +653,23 @@ void* MemoryPool::AllocateCached(MemoryPoolCacheSlot& slot, const char* tag)
         std::memcpy(&slot.mpHead, block, sizeof(void*));
         slot.mCount.store(slot.mCount.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
         WriteWord(block, 1, 0);
-        // Cached blocks were often freed on another processor: ask for the next one's first line
-        // now, so its transfer overlaps with the caller's use of this one.
+        // Cached blocks were often freed on another processor: ask for the next one's lines now,
+        // so their transfer overlaps with the caller's use of this one.
         if (slot.mpHead)
-            __builtin_prefetch(slot.mpHead, 1);
+            PrefetchBlock(slot.mpHead, mBlockStride);
         return block;
     }
     ScopedCriticalSection hold(mLock);
+    int32_t listCount = 0;
+    if (char* block = PopDepotList(sDepots[mCacheSlot], &listCount))
+    {
+        std::memcpy(&slot.mpHead, block, sizeof(void*));
+        slot.mCount.store(slot.mCount.load(std::memory_order_relaxed) + listCount - 1, std::memory_order_relaxed);
+        WriteWord(block, 1, 0);
+        if (slot.mpHead)
+            PrefetchBlock(slot.mpHead, mBlockStride);
+        return block;
+    }
     void* first = AllocateLocked(tag);
     if (!first)
         return nullptr;
@@ -483,13 +704,20 @@ bool MemoryPool::FreeCached(MemoryPoolCacheSlot& slot, void* block)
             }
     if (!known)
     {
-        ScopedCriticalSection hold(mLock);
-        Chunk* owner = OwnerLocked(block);
-        if (!owner)
-            return false; // general block pools always grow, so never free heap blocks
-        if ((p - owner->mpStorage) % owner->mBlockSize != 0)
+        // The epoch first: a chunk released after it was read makes the range untrusted at once.
+        const uint32_t epoch = mReleaseEpoch.load(std::memory_order_acquire);
+        uintptr_t start = 0, end = 0;
+        if (!TableFind(sChunkTables[mCacheSlot], block, &start, &end))
+        {
+            ScopedCriticalSection hold(mLock);
+            Chunk* owner = OwnerLocked(block);
+            if (!owner)
+                return false; // general block pools always grow, so never free heap blocks
+            start = reinterpret_cast<uintptr_t>(owner->mpStorage);
+            end = start + owner->GetSize();
+        }
+        if ((reinterpret_cast<uintptr_t>(p) - start) % uintptr_t(mBlockStride) != 0)
             return false;
-        const uint32_t epoch = mReleaseEpoch.load(std::memory_order_relaxed);
         if (slot.mEpoch != epoch)
         {
             slot.mEpoch = epoch;
@@ -504,8 +732,8 @@ bool MemoryPool::FreeCached(MemoryPoolCacheSlot& slot, void* block)
             r = slot.mNextRange;
             slot.mNextRange = (r + 1) % kCacheRanges;
         }
-        slot.mpRangeStart[r] = owner->mpStorage;
-        slot.mpRangeEnd[r] = owner->mpStorage + owner->GetSize();
+        slot.mpRangeStart[r] = reinterpret_cast<const char*>(start);
+        slot.mpRangeEnd[r] = reinterpret_cast<const char*>(end);
     }
     std::memcpy(block, &slot.mpHead, sizeof(void*));
     slot.mpHead = block;
@@ -521,6 +749,22 @@ void MemoryPool::FlushSlot(MemoryPoolCacheSlot& slot, int32_t keep)
     int32_t count = slot.mCount.load(std::memory_order_relaxed);
     if (count <= keep)
         return;
+    if (keep > 0 && mBlockStride >= kDepotMinStride)
+    {
+        // An overflow: the older blocks go to the depot as one list (the newest, still in this
+        // processor's cache, stay). Found outside the lock; the kept blocks are local lines.
+        char* last = static_cast<char*>(slot.mpHead);
+        for (int32_t i = 1; i < keep; ++i)
+            std::memcpy(&last, last, sizeof(void*));
+        char* rest;
+        std::memcpy(&rest, last, sizeof(void*));
+        void* none = nullptr;
+        std::memcpy(last, &none, sizeof(void*));
+        slot.mCount.store(keep, std::memory_order_relaxed);
+        ScopedCriticalSection hold(mLock);
+        PushDepotList(sDepots[mCacheSlot], rest, count - keep);
+        return;
+    }
     ScopedCriticalSection hold(mLock);
     while (count > keep && slot.mpHead)
     {
@@ -595,6 +839,21 @@ void MemoryPool::Trim()
     if (mCacheSlot >= 0 && tCache.mRegistered)
         FlushSlot(tCache.mSlots[mCacheSlot], 0);
     ScopedCriticalSection hold(mLock);
+    if (mCacheSlot >= 0)
+    {
+        int32_t listCount = 0;
+        while (char* block = PopDepotList(sDepots[mCacheSlot], &listCount))
+        {
+            while (block)
+            {
+                char* next;
+                std::memcpy(&next, block, sizeof(void*));
+                if (Chunk* owner = OwnerLocked(block))
+                    owner->Free(block);
+                block = next;
+            }
+        }
+    }
     if (!mpChunks)
         return;
     Chunk* prev = mpChunks;
@@ -607,6 +866,8 @@ void MemoryPool::Trim()
             // Threads stop trusting the ranges they saw before the storage goes.
             mReleaseEpoch.fetch_add(1, std::memory_order_release);
             prev->mpNext = next;
+            if (mCacheSlot >= 0)
+                TableRemove(sChunkTables[mCacheSlot], chunk);
             DestroyChunk(chunk);
             mChunkCount.fetch_sub(1, std::memory_order_relaxed);
         }
@@ -636,8 +897,10 @@ size_t MemoryPool::GetCapacityBytes()
 size_t MemoryPool::GetUsedBytes()
 {
     // Blocks in threads' caches are free to the pool's users.
-    const size_t cached = mCacheSlot >= 0 ? size_t(CachedBlockCount()) * size_t(mBlockStride) : 0;
+    size_t cached = mCacheSlot >= 0 ? size_t(CachedBlockCount()) * size_t(mBlockStride) : 0;
     ScopedCriticalSection hold(mLock);
+    if (mCacheSlot >= 0)
+        cached += size_t(sDepots[mCacheSlot].mBlocks) * size_t(mBlockStride);
     size_t total = 0;
     for (Chunk* chunk = mpChunks; chunk; chunk = chunk->mpNext)
         total += chunk->GetUsedSize();

@@ -14,11 +14,41 @@
 #include "Host/gfx/GfxSurfaceCodec.h"
 #include "Host/os/HostLog.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_GFX_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_GFX_LSAN 1
+#endif
+#endif
+#ifdef HOST_GFX_LSAN
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
 namespace Host::Gfx
 {
 
 namespace
 {
+// Leak checks: the driver keeps its state for the process, reachable from its own globals,
+// until its library is unloaded with the last context; then the leak check finds that state
+// with no owner and no stack to tell whose it was. With leak checks on, every library loaded by
+// the time a context exists stays loaded.
+void KeepDriverLibrariesLoaded()
+{
+#ifdef HOST_GFX_LSAN
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name && *info->dlpi_name)
+                if (void* handle = dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
+                    dlclose(handle);
+            return 0;
+        },
+        nullptr);
+#endif
+}
+
 // SDL keeps a block of per-thread data (the current context among it) for every thread that
 // makes a context current; a thread SDL did not start must hand it back before it ends, or
 // the block is lost with the thread.
@@ -406,6 +436,7 @@ public:
             return false;
         }
         mCurrentThread = std::this_thread::get_id();
+        KeepDriverLibrariesLoaded();
         if (!gl.LoadAll())
         {
             HostLogf("Host gfx: the OpenGL driver lacks entry points this device needs");
