@@ -62,7 +62,7 @@ public:
     float mWeightAfter = -1.0f;
 };
 
-struct EntrySpec
+struct MixEntry
 {
     int32_t mPriority = 1;
     float mContribution = 1.0f; // the controller's
@@ -81,10 +81,10 @@ struct EntrySpec
     float mWeightAfter = -1.0f;
 };
 
-struct CaseSpec
+struct MixCase
 {
     std::string mName;
-    std::vector<EntrySpec> mEntries;
+    std::vector<MixEntry> mEntries;
     float mScale = 1.0f;
     bool mSkipPaused = false;
 };
@@ -106,20 +106,20 @@ protected:
     }
 
     // Builds the case's mixer and computes it both ways on outputs that start out equal.
-    void Check(const CaseSpec& spec)
+    void Check(const MixCase& mixCase)
     {
-        SCOPED_TRACE(spec.mName);
+        SCOPED_TRACE(mixCase.mName);
         std::vector<Ptr<PlaybackController>> controllers;
         std::vector<std::unique_ptr<ScriptedValue>> values;
-        std::vector<float> factors(spec.mEntries.size());
+        std::vector<float> factors(mixCase.mEntries.size());
         std::vector<Call> log;
         std::unique_ptr<AnimationMixerBase> pMixer(CreateAnimationMixerFor(GetMetaMemberTypeDescription<float>()));
         ASSERT_NE(pMixer, nullptr);
-        if (spec.mSkipPaused)
+        if (mixCase.mSkipPaused)
             pMixer->mFlags |= eAnimValue_MixerSkipPaused;
-        for (size_t i = 0; i < spec.mEntries.size(); ++i)
+        for (size_t i = 0; i < mixCase.mEntries.size(); ++i)
         {
-            const EntrySpec& e = spec.mEntries[i];
+            const MixEntry& e = mixCase.mEntries[i];
             Ptr<PlaybackController> c(new PlaybackController());
             c->SetLength(10.0f);
             c->SetPriority(e.mPriority);
@@ -147,9 +147,9 @@ protected:
             controllers.push_back(c);
             values.push_back(std::move(pValue));
         }
-        for (size_t i = 0; i < spec.mEntries.size(); ++i)
+        for (size_t i = 0; i < mixCase.mEntries.size(); ++i)
         {
-            const EntrySpec& e = spec.mEntries[i];
+            const MixEntry& e = mixCase.mEntries[i];
             if (e.mDeactivateAfterSort)
                 controllers[i]->mFlags &= ~PlaybackController::eFlagActive;
             if (e.mPriorityAfterSort != INT32_MIN)
@@ -158,14 +158,15 @@ protected:
 
         const float sentinel = -7.25f;
         ComputedValue<float> general{sentinel, sentinel, sentinel, sentinel};
-        AnimationMixing::MixValues<float>(*pMixer, general, spec.mScale);
+        AnimationMixing::MixValues<float>(*pMixer, general, mixCase.mScale);
         const std::vector<Call> generalCalls = log;
         log.clear();
         ComputedValue<float> own{sentinel, sentinel, sentinel, sentinel};
-        pMixer->ComputeValue(&own, nullptr, 0.0f, &spec.mScale);
+        pMixer->ComputeValue(&own, nullptr, 0.0f, &mixCase.mScale);
 
         EXPECT_EQ(Bits(own.mValue), Bits(general.mValue)) << own.mValue << " vs " << general.mValue;
-        EXPECT_EQ(Bits(own.mAdditiveValue), Bits(general.mAdditiveValue)) << own.mAdditiveValue << " vs " << general.mAdditiveValue;
+        EXPECT_EQ(Bits(own.mAdditiveValue), Bits(general.mAdditiveValue))
+            << own.mAdditiveValue << " vs " << general.mAdditiveValue;
         EXPECT_EQ(Bits(own.mContribution), Bits(general.mContribution)) << own.mContribution << " vs " << general.mContribution;
         EXPECT_EQ(Bits(own.mAdditiveMix), Bits(general.mAdditiveMix)) << own.mAdditiveMix << " vs " << general.mAdditiveMix;
         EXPECT_TRUE(log == generalCalls) << log.size() << " calls vs " << generalCalls.size();
@@ -177,25 +178,25 @@ protected:
     int32_t mCalls = 0;
 };
 
-EntrySpec E(int32_t priority, float contribution, float value)
+MixEntry E(int32_t priority, float contribution, float value)
 {
-    EntrySpec e;
+    MixEntry e;
     e.mPriority = priority;
     e.mContribution = contribution;
     e.mValue = value;
     return e;
 }
 
-EntrySpec Additive(int32_t priority, float contribution, float offset)
+MixEntry Additive(int32_t priority, float contribution, float offset)
 {
-    EntrySpec e = E(priority, contribution, 0.0f);
+    MixEntry e = E(priority, contribution, 0.0f);
     e.mAdditive = true;
     e.mOffset = offset;
     return e;
 }
 
 template <class F>
-EntrySpec With(EntrySpec e, F f)
+MixEntry With(MixEntry e, F f)
 {
     f(e);
     return e;
@@ -204,7 +205,7 @@ EntrySpec With(EntrySpec e, F f)
 TEST_F(FloatMixPathTest, TheFloatMixersOwnPathGivesTheGeneralPathsBitsAndCalls)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    std::vector<CaseSpec> cases = {
+    std::vector<MixCase> cases = {
         {"no entries", {}},
         {"one entry", {E(1, 0.5f, 3.0f)}},
         {"one layer averages", {E(1, 0.25f, 0.0f), E(1, 0.75f, 4.0f)}},
@@ -214,47 +215,51 @@ TEST_F(FloatMixPathTest, TheFloatMixersOwnPathGivesTheGeneralPathsBitsAndCalls)
         {"a full layer stops the plain walk", {E(10, 1.0f, 8.0f), E(5, 0.5f, 2.0f), E(1, 1.0f, 9.0f)}},
         {"0.99999 is not full", {E(10, 0.99999f, 8.0f), E(5, 0.5f, 2.0f)}},
         {"contribution 0 records are not kept",
-         {With(E(4, 1.0f, 8.0f), [](EntrySpec& e) { e.mFactor = 0.0f; }), E(4, 0.5f, 2.0f), E(2, 0.5f, 1.0f)}},
+         {With(E(4, 1.0f, 8.0f), [](MixEntry& e) { e.mFactor = 0.0f; }), E(4, 0.5f, 2.0f), E(2, 0.5f, 1.0f)}},
         {"a layer of only unkept records",
-         {With(E(4, 1.0f, 8.0f), [](EntrySpec& e) { e.mFactor = 1e-6f; }), E(2, 0.5f, 2.0f)}},
+         {With(E(4, 1.0f, 8.0f), [](MixEntry& e) { e.mFactor = 1e-6f; }), E(2, 0.5f, 2.0f)}},
         {"NaN and infinite contributions",
-         {With(E(4, 1.0f, 8.0f), [&](EntrySpec& e) { e.mUseFixed = true, e.mFixedContribution = nan; }),
+         {With(E(4, 1.0f, 8.0f), [&](MixEntry& e) { e.mUseFixed = true, e.mFixedContribution = nan; }),
           With(E(4, 1.0f, 2.0f),
-               [](EntrySpec& e) { e.mUseFixed = true, e.mFixedContribution = std::numeric_limits<float>::infinity(); }),
+               [](MixEntry& e) { e.mUseFixed = true, e.mFixedContribution = std::numeric_limits<float>::infinity(); }),
           E(2, 0.5f, 1.0f)}},
         {"zero additive mix at full weight hides lower offsets",
-         {With(E(10, 1.0f, 5.0f), [](EntrySpec& e) { e.mControllerMix = 0.0f; }), Additive(5, 1.0f, 2.0f), E(5, 0.5f, 1.0f)}},
+         {With(E(10, 1.0f, 5.0f), [](MixEntry& e) { e.mControllerMix = 0.0f; }), Additive(5, 1.0f, 2.0f), E(5, 0.5f, 1.0f)}},
         {"spent pass-through stops an additive walk",
-         {With(E(10, 1.0f, 5.0f), [](EntrySpec& e) { e.mRecordMix = 0.0f; }), Additive(10, 1.0f, 3.0f), E(5, 1.0f, 1.0f),
+         {With(E(10, 1.0f, 5.0f), [](MixEntry& e) { e.mRecordMix = 0.0f; }), Additive(10, 1.0f, 3.0f), E(5, 1.0f, 1.0f),
           Additive(5, 1.0f, 2.0f), E(1, 1.0f, 7.0f)}},
         {"partial additive mixes multiply down",
-         {With(E(10, 0.5f, 5.0f), [](EntrySpec& e) { e.mControllerMix = 0.5f, e.mRecordMix = 0.25f; }),
-          Additive(10, 0.8f, 3.0f), With(E(6, 0.7f, 1.0f), [](EntrySpec& e) { e.mControllerMix = 0.3f; }),
+         {With(E(10, 0.5f, 5.0f), [](MixEntry& e) { e.mControllerMix = 0.5f, e.mRecordMix = 0.25f; }),
+          Additive(10, 0.8f, 3.0f), With(E(6, 0.7f, 1.0f), [](MixEntry& e) { e.mControllerMix = 0.3f; }),
           Additive(6, 1.0f, -2.0f), E(3, 1.0f, 7.0f), Additive(3, 1.0f, 0.5f), E(1, 0.2f, 4.0f)}},
-        {"NaN additive mix", {With(E(5, 1.0f, 5.0f), [&](EntrySpec& e) { e.mRecordMix = nan; }), Additive(5, 1.0f, 1.5f)}},
-        {"paused roots kept without the option", {With(E(1, 1.0f, 4.0f), [](EntrySpec& e) { e.mPaused = true; }), E(1, 1.0f, 2.0f)}},
+        {"NaN additive mix", {With(E(5, 1.0f, 5.0f), [&](MixEntry& e) { e.mRecordMix = nan; }), Additive(5, 1.0f, 1.5f)}},
+        {"paused roots kept without the option",
+         {With(E(1, 1.0f, 4.0f), [](MixEntry& e) { e.mPaused = true; }), E(1, 1.0f, 2.0f)}},
         {"paused roots skipped with the option",
-         {With(E(3, 1.0f, 4.0f), [](EntrySpec& e) { e.mPaused = true; }), E(3, 0.5f, 2.0f), Additive(3, 1.0f, 1.0f),
-          With(E(1, 1.0f, 6.0f), [](EntrySpec& e) { e.mPaused = true; })},
+         {With(E(3, 1.0f, 4.0f), [](MixEntry& e) { e.mPaused = true; }), E(3, 0.5f, 2.0f), Additive(3, 1.0f, 1.0f),
+          With(E(1, 1.0f, 6.0f), [](MixEntry& e) { e.mPaused = true; })},
          1.0f,
          true},
         {"inactive after the sort: weight 0",
-         {With(E(3, 1.0f, 4.0f), [](EntrySpec& e) { e.mDeactivateAfterSort = true; }), E(3, 0.5f, 2.0f), E(1, 0.5f, 1.0f)}},
+         {With(E(3, 1.0f, 4.0f), [](MixEntry& e) { e.mDeactivateAfterSort = true; }), E(3, 0.5f, 2.0f), E(1, 0.5f, 1.0f)}},
         {"entry factors and a scale",
-         {With(E(3, 1.0f, 4.0f), [](EntrySpec& e) { e.mEntryFactor = 0.5f; }), With(E(3, 0.5f, 2.0f), [](EntrySpec& e) { e.mEntryFactor = 2.0f; }),
+         {With(E(3, 1.0f, 4.0f), [](MixEntry& e) { e.mEntryFactor = 0.5f; }),
+          With(E(3, 0.5f, 2.0f), [](MixEntry& e) { e.mEntryFactor = 2.0f; }),
           E(1, 0.75f, 1.0f)},
          0.7f},
-        {"a value that changes its weight", {With(E(5, 1.0f, 4.0f), [](EntrySpec& e) { e.mControllerMix = 0.5f, e.mWeightAfter = 0.25f; }),
-                                             Additive(5, 1.0f, 1.0f), E(2, 1.0f, 3.0f)}},
+        {"a value that changes its weight",
+         {With(E(5, 1.0f, 4.0f), [](MixEntry& e) { e.mControllerMix = 0.5f, e.mWeightAfter = 0.25f; }),
+          Additive(5, 1.0f, 1.0f), E(2, 1.0f, 3.0f)}},
         {"priorities changed behind the mixer's back",
-         {E(5, 0.5f, 4.0f), With(E(5, 0.5f, 2.0f), [](EntrySpec& e) { e.mPriorityAfterSort = 1; }), E(3, 0.5f, 1.0f),
-          With(E(3, 0.5f, 7.0f), [](EntrySpec& e) { e.mPriorityAfterSort = 9; }), Additive(1, 1.0f, 0.5f)}},
+         {E(5, 0.5f, 4.0f), With(E(5, 0.5f, 2.0f), [](MixEntry& e) { e.mPriorityAfterSort = 1; }), E(3, 0.5f, 1.0f),
+          With(E(3, 0.5f, 7.0f), [](MixEntry& e) { e.mPriorityAfterSort = 9; }), Additive(1, 1.0f, 0.5f)}},
         {"inactive controllers never enter", {E(3, 0.0f, 4.0f), E(3, 1e-6f, 2.0f), E(1, 0.5f, 1.0f)}},
     };
     // More entries than the scratch space on the stack.
-    CaseSpec many{"twenty entries", {}};
+    MixCase many{"twenty entries", {}};
     for (int32_t i = 0; i < 20; ++i)
-        many.mEntries.push_back(i % 4 == 1 ? Additive(20 - i / 3, 0.3f, float(i)) : E(20 - i / 3, 0.05f * float(i % 7 + 1), float(i)));
+        many.mEntries.push_back(i % 4 == 1 ? Additive(20 - i / 3, 0.3f, float(i))
+                                           : E(20 - i / 3, 0.05f * float(i % 7 + 1), float(i)));
     cases.push_back(many);
 
     // And lists drawn from a fixed seed: every option mixed with every other.
@@ -267,13 +272,13 @@ TEST_F(FloatMixPathTest, TheFloatMixersOwnPathGivesTheGeneralPathsBitsAndCalls)
     const float mixes[] = {1.0f, 1.0f, 1.0f, 0.5f, 0.0f, 0.9f};
     for (int32_t c = 0; c < 400; ++c)
     {
-        CaseSpec spec{"drawn list " + std::to_string(c), {}};
-        spec.mScale = next(4) == 0 ? 0.5f : 1.0f;
-        spec.mSkipPaused = next(5) == 0;
+        MixCase mixCase{"drawn list " + std::to_string(c), {}};
+        mixCase.mScale = next(4) == 0 ? 0.5f : 1.0f;
+        mixCase.mSkipPaused = next(5) == 0;
         const uint32_t count = next(c % 10 == 0 ? 22 : 10);
         for (uint32_t i = 0; i < count; ++i)
         {
-            EntrySpec e = E(int32_t(next(5)) - 1, contributions[next(8)], float(int32_t(next(200)) - 100) * 0.125f);
+            MixEntry e = E(int32_t(next(5)) - 1, contributions[next(8)], float(int32_t(next(200)) - 100) * 0.125f);
             e.mAdditive = next(4) == 0;
             e.mOffset = float(int32_t(next(40)) - 20) * 0.25f;
             e.mControllerMix = mixes[next(6)];
@@ -286,13 +291,13 @@ TEST_F(FloatMixPathTest, TheFloatMixersOwnPathGivesTheGeneralPathsBitsAndCalls)
                 e.mPriorityAfterSort = int32_t(next(5));
             if (next(10) == 0)
                 e.mWeightAfter = 0.3f;
-            spec.mEntries.push_back(e);
+            mixCase.mEntries.push_back(e);
         }
-        cases.push_back(spec);
+        cases.push_back(mixCase);
     }
 
-    for (const CaseSpec& spec : cases)
-        Check(spec);
+    for (const MixCase& mixCase : cases)
+        Check(mixCase);
     // The sweep reached the walk's every turn (a guard against a generator that evaluates nothing).
     EXPECT_EQ(mCompared, int32_t(cases.size()));
     EXPECT_GT(mCalls, 1000);
