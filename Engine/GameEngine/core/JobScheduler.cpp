@@ -245,8 +245,10 @@ Job* JobHeap::Pop()
         if (mRunHead == mRun.size())
             return nullptr;
         Job* top = mRun[mRunHead].mpJob;
-        // The next pop marks the following job and its worker reads all of it (written on the
-        // submitting thread): asked for now, the lines arrive while this one runs.
+        // The popped job is marked now and read by its worker (mostly the thread popping it)
+        // right after; the next pop does the same with the following one. Both were written on
+        // other processors: asked for together, the lines arrive at once.
+        PrefetchJobRecord(top);
         if (mRunHead + 1 < mRun.size())
             PrefetchJobRecord(mRun[mRunHead + 1].mpJob);
         top->mHeapPosition = -1;
