@@ -547,7 +547,27 @@ void MixFloats(AnimationMixerBase& mixer, ComputedValue<float>& out, float scale
 
 // ---- the transform mix ----
 
-void MixTransforms(AnimationMixerBase& mixer, ComputedValue<Transform>& out, float scale)
+namespace
+{
+const Symbol& AbsoluteNodeName()
+{
+    static const Symbol sName("absoluteNode");
+    return sName;
+}
+
+// Folds an additive record's offset into A at pass-through P.
+inline void AddTransformOffset(Transform& A, const Transform& a, float P)
+{
+    const Vector3 t = a.mTrans * P;
+    const float sign = 0.0f * (a.mRot.x + a.mRot.y + a.mRot.z) + a.mRot.w >= 0.0f ? 1.0f : -1.0f;
+    Quaternion rot(a.mRot.x * P, a.mRot.y * P, a.mRot.z * P, sign + (a.mRot.w - sign) * P);
+    NormalizeRotation(rot);
+    A.mTrans = A.mTrans + t * A.mRot;
+    A.mRot = A.mRot * rot;
+}
+} // namespace
+
+void MixTransformsPerEntry(AnimationMixerBase& mixer, ComputedValue<Transform>& out, float scale)
 {
     using Record = ComputedValue<Transform>;
     if (mixer.mFlags & eAnimValue_NeedsSort)
@@ -560,7 +580,6 @@ void MixTransforms(AnimationMixerBase& mixer, ComputedValue<Transform>& out, flo
         out.mRotContribution = 0.0f;
         return;
     }
-    static const Symbol kAbsoluteNode("absoluteNode");
     ScratchRecords<Record> layers(count);
     ScratchRecords<Record> kept(count);
     float L = 1.0f, P = 1.0f, Mt = 0.0f, Mr = 0.0f, St = 0.0f, Sr = 0.0f;
@@ -620,7 +639,7 @@ void MixTransforms(AnimationMixerBase& mixer, ComputedValue<Transform>& out, flo
             continue;
         Record& r = kept.Construct(k);
         r.mValue.mRot = Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
-        if (!additivePhase && (c->mFlags & PlaybackController::eFlagRelativeMotion) && pEntry->mpValue->mName == kAbsoluteNode)
+        if (!additivePhase && (c->mFlags & PlaybackController::eFlagRelativeMotion) && pEntry->mpValue->mName == AbsoluteNodeName())
             pEntry->mpValue->ComputeAbsoluteNodeValue(&r, c, c->mSyncTime, &w);
         else
             pEntry->mpValue->ComputeValue(&r, c, c->mSyncTime, &w);
@@ -636,15 +655,7 @@ void MixTransforms(AnimationMixerBase& mixer, ComputedValue<Transform>& out, flo
             if (m <= L)
                 L = m;
             if (P > kMixKeepContribution)
-            {
-                const Transform& a = r.mAdditiveValue;
-                const Vector3 t = a.mTrans * P;
-                const float sign = 0.0f * (a.mRot.x + a.mRot.y + a.mRot.z) + a.mRot.w >= 0.0f ? 1.0f : -1.0f;
-                Quaternion rot(a.mRot.x * P, a.mRot.y * P, a.mRot.z * P, sign + (a.mRot.w - sign) * P);
-                NormalizeRotation(rot);
-                A.mTrans = A.mTrans + t * A.mRot;
-                A.mRot = A.mRot * rot;
-            }
+                AddTransformOffset(A, r.mAdditiveValue, P);
         }
         if (keep)
             ++k;
@@ -685,6 +696,234 @@ void MixTransforms(AnimationMixerBase& mixer, ComputedValue<Transform>& out, flo
     out.mAdditiveMix = L * P;
 }
 
+// MixTransformsPerEntry in the float mix's arrangement: one layer's value calls first (only the
+// walk's position live across them), then its sums, minimum, offsets and value in registers.
+// Same operations in the same order, so the same bits (tests/animation/TransformMixPathTest.cpp).
+namespace
+{
+struct TransformMixSlot
+{
+    ComputedValue<Transform> mRecord;
+    float mWeight;        // w, as the value left it
+    float mControllerMix; // the controller's mAdditiveMix, read after the call
+};
+static_assert(std::is_trivially_copyable_v<TransformMixSlot>);
+
+struct TransformMixLayer
+{
+    Transform mValue;
+    float mTransContribution;
+    float mRotContribution;
+};
+
+uint32_t FloatBits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+// Whether folding a record's offset into A would leave A's bits as they are, so the fold can
+// be skipped: the offset is the identity (every plain record's, as it was set up) and P and A's
+// rotation are finite and A's rotation has no -0 (then t is +0, the rotation normalises to the
+// identity, t * A.mRot is +0, which A.mTrans, never -0, absorbs, and A.mRot * identity gives
+// each component back: a finite nonzero one or +0 absorbs the +-0 terms).
+inline bool OffsetKeepsBits(const Transform& A, const Transform& a, float P)
+{
+    const uint32_t ax = FloatBits(a.mRot.x), ay = FloatBits(a.mRot.y), az = FloatBits(a.mRot.z), aw = FloatBits(a.mRot.w);
+    const uint32_t tx = FloatBits(a.mTrans.x), ty = FloatBits(a.mTrans.y), tz = FloatBits(a.mTrans.z);
+    if ((ax | ay | az | tx | ty | tz) != 0 || aw != 0x3f800000u || !(P <= 3.40282347e+38f))
+        return false;
+    for (const float f : {A.mRot.x, A.mRot.y, A.mRot.z, A.mRot.w})
+    {
+        const uint32_t u = FloatBits(f);
+        if ((u & 0x7f800000u) == 0x7f800000u || u == 0x80000000u)
+            return false;
+    }
+    return true;
+}
+
+inline __attribute__((always_inline)) void MixTransformLayers(AnimationMixerValueInfo* pEntry, int32_t lowestAdditive,
+                                                             float scale, TransformMixSlot* const pSlots,
+                                                             TransformMixLayer* const pLayers, ComputedValue<Transform>& out)
+{
+    float L = 1.0f, P = 1.0f, Mt = 0.0f, Mr = 0.0f;
+    Transform A; // identity rotation, zero translation
+    int32_t n = 0;
+    int32_t priority = pEntry->mpController->mPriority;
+    bool additivePhase = priority >= lowestAdditive;
+    for (;;)
+    {
+        // The layer's value calls, up to the next priority.
+        TransformMixSlot* pEnd = pSlots;
+        do
+        {
+            PlaybackController* c = pEntry->mpController.Get();
+            pEnd->mWeight = EntryWeight(pEntry, c, scale);
+            ComputedValue<Transform>& r = pEnd->mRecord;
+            r.mValue.mRot = Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
+            r.mValue.mTrans = Vector3();
+            r.mAdditiveValue = Transform();
+            r.mTransContribution = 0.0f;
+            r.mRotContribution = 0.0f;
+            r.mAdditiveMix = 1.0f;
+            AnimationValueInterfaceBase* pValue = pEntry->mpValue;
+            if (!additivePhase && (c->mFlags & PlaybackController::eFlagRelativeMotion) && pValue->mName == AbsoluteNodeName())
+                pValue->ComputeAbsoluteNodeValue(&r, c, c->mSyncTime, &pEnd->mWeight);
+            else
+                pValue->ComputeValue(&r, c, c->mSyncTime, &pEnd->mWeight);
+            pEnd->mControllerMix = c->mAdditiveMix;
+            ++pEnd;
+            pEntry = pEntry->mpNext;
+        } while (pEntry && pEntry->mpController->mPriority == priority);
+        const bool more = pEntry != nullptr;
+
+        // The sums of the kept records (all of them outside the additive phase); in the
+        // additive phase also the minimum L and the offsets A over every record, then P = L x P
+        // when entries follow.
+        float St = 0.0f, Sr = 0.0f;
+        int32_t k = 0;
+        if (additivePhase)
+        {
+            float l = L;
+            const bool adds = P > kMixKeepContribution;
+            for (const TransformMixSlot* pSlot = pSlots; pSlot != pEnd; ++pSlot)
+            {
+                const ComputedValue<Transform>& r = pSlot->mRecord;
+                if (r.mTransContribution > kMixKeepContribution || r.mRotContribution > kMixKeepContribution)
+                {
+                    St += r.mTransContribution;
+                    Sr += r.mRotContribution;
+                    ++k;
+                }
+                const float m = (r.mAdditiveMix * pSlot->mControllerMix - 1.0f) * pSlot->mWeight + 1.0f;
+                if (m <= l)
+                    l = m;
+                if (adds && !OffsetKeepsBits(A, r.mAdditiveValue, P))
+                    AddTransformOffset(A, r.mAdditiveValue, P);
+            }
+            if (more)
+            {
+                P = l * P;
+                l = 1.0f;
+            }
+            L = l;
+        }
+        else
+        {
+            for (const TransformMixSlot* pSlot = pSlots; pSlot != pEnd; ++pSlot)
+            {
+                St += pSlot->mRecord.mTransContribution;
+                Sr += pSlot->mRecord.mRotContribution;
+            }
+            k = int32_t(pEnd - pSlots);
+        }
+
+        if (k > 0)
+        {
+            const float it = 1.0f / std::max(St, kMixSumFloor);
+            const float ir = 1.0f / std::max(Sr, kMixSumFloor);
+            Quaternion rot(0.0f, 0.0f, 0.0f, 0.0f);
+            Vector3 trans;
+            float tc = 0.0f, rc = 0.0f;
+            for (const TransformMixSlot* pSlot = pSlots; pSlot != pEnd; ++pSlot)
+            {
+                const ComputedValue<Transform>& r = pSlot->mRecord;
+                if (additivePhase && !(r.mTransContribution > kMixKeepContribution || r.mRotContribution > kMixKeepContribution))
+                    continue;
+                trans = trans + r.mValue.mTrans * (r.mTransContribution * it);
+                AddAligned(rot, Scaled(r.mValue.mRot, r.mRotContribution * ir));
+                tc = std::max(tc, r.mTransContribution);
+                rc = std::max(rc, r.mRotContribution);
+            }
+            TransformMixLayer& layer = pLayers[n++];
+            layer.mValue.mRot = rot;
+            layer.mValue.mTrans = trans;
+            layer.mTransContribution = tc;
+            layer.mRotContribution = rc;
+            Mt = std::max(Mt, tc);
+            Mr = std::max(Mr, rc);
+            if (more && Mt > kMixOpaque && Mr > kMixOpaque && (!additivePhase || P < kMixKeepContribution))
+                break;
+        }
+        if (!more)
+            break;
+        priority = pEntry->mpController->mPriority;
+        if (priority < lowestAdditive)
+            additivePhase = false;
+    }
+
+    if (n > 0)
+    {
+        Transform value = pLayers[n - 1].mValue;
+        if (n == 1)
+        {
+            NormalizeRotation(value.mRot);
+        }
+        else
+        {
+            const float invT = 1.0f / std::max(Mt, kMixSumFloor);
+            const float invR = 1.0f / std::max(Mr, kMixSumFloor);
+            for (int32_t i = n - 2; i >= 0; --i)
+            {
+                const TransformMixLayer& layer = pLayers[i];
+                value.mTrans = value.mTrans + (layer.mValue.mTrans - value.mTrans) * (layer.mTransContribution * invT);
+                const float sign = Dot(layer.mValue.mRot, value.mRot) >= 0.0f ? 1.0f : -1.0f;
+                const Quaternion base = Scaled(value.mRot, sign);
+                const float wr = layer.mRotContribution * invR;
+                value.mRot = Quaternion(base.x + (layer.mValue.mRot.x - base.x) * wr, base.y + (layer.mValue.mRot.y - base.y) * wr,
+                                        base.z + (layer.mValue.mRot.z - base.z) * wr, base.w + (layer.mValue.mRot.w - base.w) * wr);
+                NormalizeRotation(value.mRot);
+            }
+        }
+        out.mValue = value;
+    }
+    out.mTransContribution = Mt;
+    out.mRotContribution = Mr;
+    out.mAdditiveValue = A;
+    out.mAdditiveMix = L * P;
+}
+
+constexpr int32_t kTransformMixInline = 16;
+
+// More entries than the stack space holds: the same on the heap.
+__attribute__((noinline)) void MixTransformsOnHeap(AnimationMixerValueInfo* pEntry, int32_t count, int32_t lowestAdditive,
+                                                   float scale, ComputedValue<Transform>& out)
+{
+    std::unique_ptr<TransformMixSlot[]> pSlots(new TransformMixSlot[size_t(count)]);
+    std::unique_ptr<TransformMixLayer[]> pLayers(new TransformMixLayer[size_t(count)]);
+    MixTransformLayers(pEntry, lowestAdditive, scale, pSlots.get(), pLayers.get(), out);
+}
+} // namespace
+
+void MixTransforms(AnimationMixerBase& mixer, ComputedValue<Transform>& out, float scale)
+{
+    // Skipping paused roots is a rare option: it takes the entry-by-entry procedure (same bits).
+    if (mixer.mFlags & eAnimValue_MixerSkipPaused)
+    {
+        MixTransformsPerEntry(mixer, out, scale);
+        return;
+    }
+    if (mixer.mFlags & eAnimValue_NeedsSort)
+        mixer.SortValues();
+    AnimationMixerValueInfo* pEntry = mixer.mActiveValues.mpHead;
+    const int32_t count = mixer.mActiveValues.mCount;
+    if (!pEntry || count <= 0)
+    {
+        out.mTransContribution = 0.0f;
+        out.mRotContribution = 0.0f;
+        return;
+    }
+    if (count > kTransformMixInline)
+    {
+        MixTransformsOnHeap(pEntry, count, mixer.mLowestAdditivePriority, scale, out);
+        return;
+    }
+    alignas(TransformMixSlot) unsigned char slots[sizeof(TransformMixSlot) * kTransformMixInline];
+    alignas(TransformMixLayer) unsigned char layers[sizeof(TransformMixLayer) * kTransformMixInline];
+    MixTransformLayers(pEntry, mixer.mLowestAdditivePriority, scale, reinterpret_cast<TransformMixSlot*>(slots),
+                       reinterpret_cast<TransformMixLayer*>(layers), out);
+}
 } // namespace AnimationMixing
 
 // ---- value mixers ----

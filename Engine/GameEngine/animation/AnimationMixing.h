@@ -483,8 +483,11 @@ void MixValues(AnimationMixerBase& mixer, ComputedValue<T>& out, float scale)
 // operations in the same order, so the same bits.
 void MixFloats(AnimationMixerBase& mixer, ComputedValue<float>& out, float scale);
 
-// Transforms: translation and rotation weighted by their own contributions.
+// Transforms: translation and rotation weighted by their own contributions. MixTransforms
+// makes a layer's value calls first and forms its sums afterwards (see AnimationMixer.cpp);
+// MixTransformsPerEntry is the same procedure entry by entry, the same bits.
 void MixTransforms(AnimationMixerBase& mixer, ComputedValue<Transform>& out, float scale);
+void MixTransformsPerEntry(AnimationMixerBase& mixer, ComputedValue<Transform>& out, float scale);
 
 } // namespace AnimationMixing
 
