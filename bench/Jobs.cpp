@@ -22,8 +22,16 @@
 #include <thread>
 #include <vector>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <dirent.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "Host/os/HostThread.h"
 #include "core/JobScheduler.h"
@@ -64,7 +72,12 @@ public:
     {
         const unsigned n = UsableProcessors();
         for (unsigned i = 0; i < n; ++i)
-            mThreads.emplace_back([this] { Loop(); });
+            mThreads.emplace_back([this, i] {
+                char name[16];
+                std::snprintf(name, sizeof(name), "StdPool%u", i);
+                pthread_setname_np(pthread_self(), name);
+                Loop();
+            });
     }
     ~StdPool()
     {
@@ -209,7 +222,7 @@ double Median(std::vector<double> v)
 
 // Both sides in alternating turns (wall time: the work is on other threads); the median of the
 // turns' ratios, so load that comes and goes on a shared machine weighs on both sides alike.
-void BM_SmallJobs_Ratio(benchmark::State& state)
+void RunRatio(benchmark::State& state)
 {
     JobScheduler* s = Scheduler();
     StdPool& pool = Pool();
@@ -255,7 +268,94 @@ void BM_SmallJobs_Ratio(benchmark::State& state)
     state.counters["scheduler_cpu_ms"] = Median(oursCpu) * 1e3;
     state.counters["std_pool_cpu_ms"] = Median(baselinesCpu) * 1e3;
 }
+
+void BM_SmallJobs_Ratio(benchmark::State& state)
+{
+    RunRatio(state);
+}
 BENCHMARK(BM_SmallJobs_Ratio)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(21)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+// Sets the affinity of every thread of this process but the calling one (the scheduler's workers
+// and the pool's threads; the benchmark library starts none of its own): pick(name) gives the
+// set for a thread of that name.
+template <class Pick>
+void PinOtherThreads(Pick pick)
+{
+    const pid_t self = pid_t(syscall(SYS_gettid));
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return;
+    while (dirent* entry = readdir(dir))
+    {
+        const pid_t tid = pid_t(std::atoi(entry->d_name));
+        if (tid <= 0 || tid == self)
+            continue;
+        char path[64], name[32] = {};
+        std::snprintf(path, sizeof(path), "/proc/self/task/%d/comm", int(tid));
+        if (FILE* f = std::fopen(path, "r"))
+        {
+            if (!std::fgets(name, sizeof(name), f))
+                name[0] = 0;
+            std::fclose(f);
+        }
+        const cpu_set_t set = pick(name);
+        sched_setaffinity(tid, sizeof(set), &set);
+    }
+    closedir(dir);
+}
+
+// The same turns on two processors with the threads placed, as the system places them in some
+// runs and not others (so the plain ratio is bimodal on two processors). Argument 0: the
+// submitting thread on one processor, every worker of both sides on the other. Argument 1: the
+// workers of the scheduler's first group and the pool's first thread on one, the second group and
+// thread on the other, the submitting thread on either: the two running workers are apart and
+// each job's lines cross between the caches.
+void BM_SmallJobs_Spread(benchmark::State& state)
+{
+    Scheduler();
+    Pool();
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    sched_getaffinity(0, sizeof(all), &all);
+    int first = -1, second = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE && second < 0; ++cpu)
+        if (CPU_ISSET(cpu, &all))
+            (first < 0 ? first : second) = cpu;
+    if (second < 0)
+    {
+        state.SkipWithError("needs two processors");
+        return;
+    }
+    cpu_set_t one, other;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    CPU_ZERO(&other);
+    CPU_SET(second, &other);
+    if (state.range(0) == 0)
+    {
+        sched_setaffinity(0, sizeof(one), &one);
+        PinOtherThreads([&](const char*) { return other; });
+    }
+    else
+    {
+        PinOtherThreads([&](const char* name) {
+            const bool first = std::strncmp(name, "JobSched0", 9) == 0 || std::strncmp(name, "StdPool0", 8) == 0;
+            const bool second = std::strncmp(name, "JobSched1", 9) == 0 || std::strncmp(name, "StdPool1", 8) == 0;
+            return first ? one : second ? other : all;
+        });
+    }
+    RunRatio(state);
+    PinOtherThreads([&](const char*) { return all; });
+    sched_setaffinity(0, sizeof(all), &all);
+}
+BENCHMARK(BM_SmallJobs_Spread)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(21)

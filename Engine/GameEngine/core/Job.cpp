@@ -132,8 +132,8 @@ void JobSet::Destroy(JobSet* set)
 }
 
 Job::Job(int32_t queue, uint32_t flags, JobPriority priority, uint64_t orderKey, const JobHandle& dependency)
-    : mFlags(flags), mDependency(dependency), mQueue(queue), mPriority(priority.mPriority),
-      mSubmitTime(priority.mSubmitTime), mOrderKey(orderKey)
+    : mFlags(flags), mPriority(priority.mPriority), mSubmitTime(priority.mSubmitTime),
+      mQueue(static_cast<int16_t>(queue)), mOrderKey(orderKey), mDependency(dependency)
 {
 }
 
@@ -194,6 +194,9 @@ Job* GenericJob::Run(JobThread* worker)
 
 namespace
 {
+// Two cache lines (see Job).
+static_assert(sizeof(GenericJob) <= 128 || sizeof(void*) != 8, "generic job record over two lines");
+
 MemoryPool* GenericJobPool()
 {
     static MemoryPool* const sPool = MemoryPool::FindForSize(sizeof(GenericJob));

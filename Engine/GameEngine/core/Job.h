@@ -89,8 +89,17 @@ struct JobWaiter
     std::atomic<int32_t> mCombined{1}; // first result other than 1 among the watched jobs
     JobWaiterCallback mCallback = nullptr;
     void* mUserData = nullptr;
-    JobWaiterNode* mNodes = nullptr; // array freed by the thread that fires the waiter
-    bool mHeapRecord = false;        // the record itself is freed after firing
+    // The node array, freed by the thread that fires the waiter, with kHeapRecord in the low bit
+    // when the record itself is freed after firing (a flag of its own would take 8 bytes of
+    // every job record).
+    uintptr_t mNodesWord = 0;
+    static constexpr uintptr_t kHeapRecord = 1;
+    JobWaiterNode* Nodes() const { return reinterpret_cast<JobWaiterNode*>(mNodesWord & ~kHeapRecord); }
+    bool IsHeapRecord() const { return (mNodesWord & kHeapRecord) != 0; }
+    void SetNodes(JobWaiterNode* nodes, bool heapRecord)
+    {
+        mNodesWord = reinterpret_cast<uintptr_t>(nodes) | (heapRecord ? kHeapRecord : 0);
+    }
 };
 
 class Job
@@ -135,18 +144,22 @@ protected:
 
     void DropCompletionShare();
 
-    std::atomic<int32_t> mResult{eJobResult_Pending};
+    // A small job's record moves between processors with every step (made by the submitter,
+    // taken in and popped under the scheduler lock, run, completed and freed by a worker): what
+    // those steps touch comes first and fills the first cache line; the waiter, used only by
+    // jobs that wait for others, follows. A generic job is 128 bytes, two lines.
     uint32_t mFlags = 0;
-    JobHandle mDependency;
-    int32_t mQueue = 1;
     int32_t mPriority = 0;
     float mSubmitTime = 0.0f;
-    uint64_t mOrderKey = 0;
-    std::atomic<int64_t> mRefWord{kCompletionShare + 1};
+    std::atomic<int32_t> mResult{eJobResult_Pending};
+    int16_t mQueue = 1; // 0 to 2
     // 8 waiting in a heap, 0x10 assigned to a worker. One writer at a time (the submitting thread
     // before it lists the job, then the scheduler's lock holder); read by anyone.
-    std::atomic<uint32_t> mState{0};
+    std::atomic<uint8_t> mState{0};
+    uint64_t mOrderKey = 0;
+    std::atomic<int64_t> mRefWord{kCompletionShare + 1};
     std::atomic<uintptr_t> mCompletion{0};
+    JobHandle mDependency;
     JobWaiterNode mWaitNode;
     JobWaiter mWaiter;
 };

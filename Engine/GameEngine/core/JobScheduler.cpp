@@ -429,12 +429,9 @@ void JobScheduler::TakeSubmitted()
         if (!job)
             break;
         // The records were written on the submitting thread: ask for the next ones early (the
-        // keys read and the position and state written span the first two lines).
+        // keys read and the position and state written are on the first line).
         if (Job* ahead = mSubmitSlots[(head + 4) % kSubmitRing].load(std::memory_order_relaxed))
-        {
             __builtin_prefetch(ahead, 1);
-            __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64, 1);
-        }
         slot.store(nullptr, std::memory_order_relaxed);
         ++head;
         if (JobThread* w = SubmitLocked(job, true, nullptr))
@@ -1307,8 +1304,8 @@ Job* JobScheduler::CompleteJob(Job* job, Job* preferred, bool keepBest)
             // waiter's stack: take what is needed before calling.
             JobWaiterCallback callback = w->mCallback;
             void* userData = w->mUserData;
-            JobWaiterNode* nodes = w->mNodes;
-            const bool heapRecord = w->mHeapRecord;
+            JobWaiterNode* nodes = w->Nodes();
+            const bool heapRecord = w->IsHeapRecord();
             Job* k = callback(userData, result);
             if (nodes)
                 Heap::Free(nodes);
@@ -1418,8 +1415,7 @@ bool JobScheduler::MakeWaitFor(Job* job, const JobHandle& handle, JobWaiterCallb
     JobWaiter* w = &job->mWaiter;
     w->mCallback = callback;
     w->mUserData = job;
-    w->mNodes = n > 1 ? nodes : nullptr;
-    w->mHeapRecord = false;
+    w->SetNodes(n > 1 ? nodes : nullptr, false);
     const bool pending = Attach(w, handle.GetJobs(), n, nodes);
     if (!pending && n > 1)
         Heap::Free(nodes);
@@ -1492,7 +1488,7 @@ int32_t JobScheduler::WaitForJobs(Job* const* jobs, uint32_t count)
     waiter.mCallback = &JobScheduler::SetEventCallback;
     waiter.mUserData = event;
     // The nodes stay the waiter's: the firing thread touches nothing after setting the event.
-    waiter.mNodes = nullptr;
+    waiter.SetNodes(nullptr, false);
     if (Attach(&waiter, jobs, count, nodes))
     {
         // Once shutdown has begun nothing queued runs: a wait for it would never end.
@@ -1559,7 +1555,7 @@ int32_t JobScheduler::WaitAsWorker(Job* const* jobs, uint32_t count, JobThread* 
     JobWaiter waiter;
     waiter.mCallback = &JobScheduler::ResumeWorker;
     waiter.mUserData = w;
-    waiter.mNodes = nullptr;
+    waiter.SetNodes(nullptr, false);
     if (!Attach(&waiter, jobs, count, nodes))
     {
         bool post = false;
@@ -1641,8 +1637,7 @@ Job* JobScheduler::WhenAllDone(const JobHandle& handle, JobWaiterCallback callba
     JobWaiter* w = new (Heap::Allocate(sizeof(JobWaiter), 8)) JobWaiter;
     w->mCallback = callback;
     w->mUserData = userData;
-    w->mNodes = nodes;
-    w->mHeapRecord = true;
+    w->SetNodes(nodes, true);
     if (Attach(w, handle.GetJobs(), n, nodes))
         return nullptr;
     Heap::Free(nodes);

@@ -258,7 +258,7 @@ private:
     static constexpr uint32_t kAfterRunGotJob = 3;
 
     // The job's state word, by its one writer of the moment.
-    static void SetState(Job* job, uint32_t state) { job->mState.store(state, std::memory_order_relaxed); }
+    static void SetState(Job* job, uint32_t state) { job->mState.store(static_cast<uint8_t>(state), std::memory_order_relaxed); }
 
     // All below run under mLock.
     JobHeap& HeapOf(Job* job);

@@ -62,6 +62,9 @@ constexpr BlockPoolSpec kBlockPools[] = {
     {"Block128", 128, 1024, 512},  {"Block160", 160, 4096, 1024}, {"Block256", 256, 4096, 1024},
     {"Block512", 512, 32, 16},
 };
+// Chunk storage starts on a cache line, so blocks of a stride that is a multiple of 64 (job
+// records among them) each sit on whole lines of their own.
+constexpr size_t kStorageAlignment = 64;
 constexpr int kBlockPoolCount = int(sizeof(kBlockPools) / sizeof(kBlockPools[0]));
 constinit MemoryPool* sBlockPools[kBlockPoolCount] = {};
 // Pools other than the general block pools in the size list; while there are none, FindForSize
@@ -364,7 +367,7 @@ bool MemoryPool::Chunk::Init(int32_t count)
     mCapacity = count;
     if (!mpStorage)
     {
-        mpStorage = count > 0 ? static_cast<char*>(Heap::Allocate(mCategory, size_t(count) * size_t(mBlockSize), 32)) : nullptr;
+        mpStorage = count > 0 ? static_cast<char*>(Heap::Allocate(mCategory, size_t(count) * size_t(mBlockSize), kStorageAlignment)) : nullptr;
         if (!mpStorage)
         {
             mCapacity = 0;
@@ -390,7 +393,7 @@ bool MemoryPool::Chunk::InitUntouched(int32_t count)
     if (mpStorage)
         return Init(count);
     mCapacity = count;
-    mpStorage = count > 0 ? static_cast<char*>(Heap::Allocate(mCategory, size_t(count) * size_t(mBlockSize), 32)) : nullptr;
+    mpStorage = count > 0 ? static_cast<char*>(Heap::Allocate(mCategory, size_t(count) * size_t(mBlockSize), kStorageAlignment)) : nullptr;
     if (!mpStorage)
     {
         mCapacity = 0;
