@@ -219,7 +219,11 @@ void JobHeap::LeaveRun()
 
 void JobHeap::Push(Job* job)
 {
-    const Entry e = EntryOf(job);
+    PushEntry(EntryOf(job));
+}
+
+void JobHeap::PushEntry(const Entry& e)
+{
     if (mInRun)
     {
         // A job strictly after the last one keeps the run; so does the first of an empty heap,
@@ -229,7 +233,6 @@ void JobHeap::Push(Job* job)
         // goes back to the binary heap once it is long.
         if (follows && mRun.size() < kMostRunHistory)
         {
-            job->mHeapPosition = static_cast<int32_t>(mRun.size());
             mRun.push_back(e);
             return;
         }
@@ -282,8 +285,11 @@ void JobHeap::Raise(Job* job)
 {
     if (mInRun)
     {
-        const int32_t pos = job->mHeapPosition;
-        if (pos < 0 || size_t(pos) < mRunHead || size_t(pos) >= mRun.size() || mRun[size_t(pos)].mpJob != job)
+        // No positions in the run: look for the job (once; the heap leaves the run).
+        size_t i = mRunHead;
+        while (i < mRun.size() && mRun[i].mpJob != job)
+            ++i;
+        if (i == mRun.size())
             return;
         LeaveRun();
     }
@@ -413,7 +419,7 @@ void JobScheduler::LeaveLock()
 bool JobScheduler::HasSubmitted() const
 {
     const uint64_t head = mSubmitHead.load(std::memory_order_acquire);
-    return mSubmitSlots[head % kSubmitRing].load(std::memory_order_relaxed) != nullptr;
+    return mSubmitSlots[head % kSubmitRing].mJob.load(std::memory_order_relaxed) != nullptr;
 }
 
 void JobScheduler::TakeSubmitted()
@@ -424,17 +430,14 @@ void JobScheduler::TakeSubmitted()
     // submit looks for the lock after writing it).
     for (;;)
     {
-        std::atomic<Job*>& slot = mSubmitSlots[head % kSubmitRing];
-        Job* job = slot.load(std::memory_order_acquire);
+        SubmitSlot& slot = mSubmitSlots[head % kSubmitRing];
+        Job* job = slot.mJob.load(std::memory_order_acquire);
         if (!job)
             break;
-        // The records were written on the submitting thread: ask for the next ones early (the
-        // keys read and the position and state written are on the first line).
-        if (Job* ahead = mSubmitSlots[(head + 4) % kSubmitRing].load(std::memory_order_relaxed))
-            __builtin_prefetch(ahead, 1);
-        slot.store(nullptr, std::memory_order_relaxed);
+        const SubmitKeys keys = slot.mKeys; // read before the slot is free again
+        slot.mJob.store(nullptr, std::memory_order_relaxed);
         ++head;
-        if (JobThread* w = SubmitLocked(job, true, nullptr))
+        if (JobThread* w = SubmitLocked(job, keys, true, nullptr))
         {
             w->mpNextWake = mpWakeList;
             mpWakeList = w;
@@ -600,13 +603,13 @@ int32_t JobScheduler::SlotQueue(const Job* job)
     return (job->mFlags & eJobFlag_PerGroupLimit) ? 1 : job->mQueue;
 }
 
-JobHeap& JobScheduler::HeapOf(Job* job)
+JobHeap& JobScheduler::HeapOf(uint32_t flags, int32_t queue)
 {
-    if (job->mFlags & eJobFlag_PerGroupLimit)
+    if (flags & eJobFlag_PerGroupLimit)
         return mPerGroupHeap;
-    if (job->mFlags & eJobFlag_GlobalLimit)
+    if (flags & eJobFlag_GlobalLimit)
         return mGlobalHeap;
-    return mHeaps[job->mQueue];
+    return mHeaps[queue];
 }
 
 void JobScheduler::QueueJob(Job* job)
@@ -886,14 +889,25 @@ JobThread* JobScheduler::DispatchFreedSlot(int32_t q, JobThreadGroup* g, uint32_
 // ---------------------------------------------------------------------------------------------
 // Submitting and running
 
-JobThread* JobScheduler::SubmitLocked(Job* job, bool dispatch, bool* reserved)
+JobScheduler::SubmitKeys JobScheduler::KeysOf(const Job* job)
 {
-    const int32_t q = SlotQueue(job);
-    const uint32_t f = job->mFlags;
+    return SubmitKeys{job->mPriority, job->mSubmitTime, job->mOrderKey, job->mFlags, job->mQueue};
+}
+
+JobThread* JobScheduler::SubmitLocked(Job* job, const SubmitKeys& keys, bool dispatch, bool* reserved)
+{
+    const uint32_t f = keys.mFlags;
+    const int32_t q = (f & eJobFlag_PerGroupLimit) ? 1 : keys.mQueue;
+    // A listed job was marked queued by its submit, so queuing it touches no record.
+    auto queue = [&] {
+        if (!dispatch)
+            SetState(job, job->GetState() | 8);
+        HeapOf(f, keys.mQueue).Push(job, keys.mPriority, keys.mSubmitTime, keys.mOrderKey);
+    };
     if (Running(q) >= mLimit[q] || ((f & eJobFlag_PerGroupLimit) && mPerGroupRunning >= mPerGroupLimit) ||
         ((f & eJobFlag_GlobalLimit) && mGlobalRunning >= mGlobalLimit) || mShuttingDown.load(std::memory_order_relaxed))
     {
-        QueueJob(job);
+        queue();
         return nullptr;
     }
     if (!dispatch)
@@ -905,11 +919,11 @@ JobThread* JobScheduler::SubmitLocked(Job* job, bool dispatch, bool* reserved)
     JobThread* w = (f & eJobFlag_PerGroupLimit) ? FindPerGroupWorker() : FindIdleWorker(q);
     if (!w)
     {
-        QueueJob(job);
+        queue();
         return nullptr;
     }
     w->mGroup->mIdleWorkers.pop_back();
-    SetState(job, job->GetState() & ~8u); // marked queued by a submit that saw the slots full
+    SetState(job, job->GetState() & ~8u); // a listed job's mark
     Assign(w, job, q);
     return w;
 }
@@ -923,7 +937,7 @@ bool JobScheduler::Submit(Job* job, bool dispatch)
         JobThread* wake = nullptr;
         {
             LockScope lock(*this);
-            wake = SubmitLocked(job, false, &reserved);
+            wake = SubmitLocked(job, KeysOf(job), false, &reserved);
         }
         if (wake)
             wake->mSemaphore.Post(1);
@@ -937,12 +951,16 @@ bool JobScheduler::Submit(Job* job, bool dispatch)
     // whoever frees it looks at the ring after letting go (the fences here and in LeaveLock: either
     // that look sees the job, or this read sees the slot free). The job is read before it is
     // listed: once listed it may run and be gone. Slots are taken in submission order.
-    const int32_t q = SlotQueue(job);
-    // Seen full now, the job is queued when taken in (marked so at once, as a submit under the
-    // lock would have left it); should a slot be free by then, it is given the slot instead.
+    // The slot carries the keys, so taking the job in reads no record. The job is marked queued
+    // now (as a submit under the lock would leave it when no worker takes it; a worker given it
+    // at take-in clears the mark): a raise of a job marked but not yet taken in changes the
+    // record and not the listed keys, like one that comes before the mark. Released, so that a
+    // raise that sees the mark writes the keys after they were read here.
+    const SubmitKeys keys = KeysOf(job);
+    const int32_t q = (keys.mFlags & eJobFlag_PerGroupLimit) ? 1 : keys.mQueue;
+    job->mState.store(static_cast<uint8_t>(job->GetState() | 8), std::memory_order_release);
+    // Seen full now, the job can only be queued: whoever frees a slot takes it in.
     const bool full = Running(q) >= mLimit[q];
-    if (full)
-        SetState(job, job->GetState() | 8);
     uint64_t tail = mSubmitTail.load(std::memory_order_relaxed);
     for (;;)
     {
@@ -964,7 +982,9 @@ bool JobScheduler::Submit(Job* job, bool dispatch)
         if (mSubmitTail.compare_exchange_weak(tail, tail + 1, std::memory_order_relaxed, std::memory_order_relaxed))
             break;
     }
-    mSubmitSlots[tail % kSubmitRing].store(job, std::memory_order_release);
+    SubmitSlot& slot = mSubmitSlots[tail % kSubmitRing];
+    slot.mKeys = keys;
+    slot.mJob.store(job, std::memory_order_release);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!full || Running(q) < mLimit[q])
     {
@@ -1713,9 +1733,11 @@ void JobScheduler::RaisePriorityLocked(const JobHandle& handle, int32_t priority
     for (uint32_t i = 0; i < n; ++i)
     {
         Job* j = jobs[i];
-        if ((j->GetState() & 0x10) || j->IsDone())
+        // Acquire: pairs with a listing submit's mark (its keys were read before it).
+        const uint32_t state = j->mState.load(std::memory_order_acquire);
+        if ((state & 0x10) || j->IsDone())
             continue;
-        if (j->GetState() & 8)
+        if (state & 8)
         {
             bool changed = false;
             if (priority > j->mPriority)

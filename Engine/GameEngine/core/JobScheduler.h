@@ -75,7 +75,8 @@ private:
 // entry pushed since the heap was empty and where the pops fell, so the first push out of
 // order, a raised job or a history grown long replays those steps into the binary heap it stands for,
 // with the same shape the heap would have had (ties pushed later break the same way). While in
-// the run a job's position is its place in the run's history.
+// the run no position is written (a push with the keys given then touches no job record): a
+// raise finds the job in the run, and leaving the run writes every position.
 class JobHeap
 {
 public:
@@ -83,6 +84,11 @@ public:
     size_t size() const { return mInRun ? mRun.size() - mRunHead : mEntries.size(); }
     Job* front() const { return mInRun ? mRun[mRunHead].mpJob : mEntries.front().mpJob; }
     void Push(Job* job);
+    // The same with the keys the job's record holds, as its submit copied them.
+    void Push(Job* job, int32_t priority, float submitTime, uint64_t orderKey)
+    {
+        PushEntry(Entry{priority, submitTime, orderKey, job});
+    }
     Job* Pop();
     // After the job's priority or submit time moved it earlier.
     void Raise(Job* job);
@@ -115,6 +121,7 @@ private:
     static void SiftUp(std::vector<Entry>& entries, int32_t pos);
     template <bool kRecord>
     static void SiftDown(std::vector<Entry>& entries, int32_t pos);
+    void PushEntry(const Entry& e);
     void PushToHeap(const Entry& e);
     // Rebuilds the binary heap from the run's history and leaves the run.
     void LeaveRun();
@@ -245,8 +252,19 @@ private:
     JobScheduler& operator=(const JobScheduler&) = delete;
 
     static void WorkerMain(void* argument);
-    // Submit's steps under the lock; the worker to wake, if any.
-    JobThread* SubmitLocked(Job* job, bool dispatch, bool* reserved);
+    // What the locked steps of a submit read of the job, copied by the submit (see SubmitSlot).
+    struct SubmitKeys
+    {
+        int32_t mPriority;
+        float mSubmitTime;
+        uint64_t mOrderKey;
+        uint32_t mFlags;
+        int32_t mQueue;
+    };
+    static SubmitKeys KeysOf(const Job* job);
+    // Submit's steps under the lock; the worker to wake, if any. With dispatch the job was
+    // listed and its submit marked it queued.
+    JobThread* SubmitLocked(Job* job, const SubmitKeys& keys, bool dispatch, bool* reserved);
     // The after-run step (under the lock); the workers it gave work to go into wake.
     bool AfterRun(JobThread* worker, Job* next, JobThread** wake, int* wakeCount);
     // Lists the worker's after-run step and returns once a holder of the lock ran it: whether
@@ -261,7 +279,8 @@ private:
     static void SetState(Job* job, uint32_t state) { job->mState.store(static_cast<uint8_t>(state), std::memory_order_relaxed); }
 
     // All below run under mLock.
-    JobHeap& HeapOf(Job* job);
+    JobHeap& HeapOf(Job* job) { return HeapOf(job->mFlags, job->mQueue); }
+    JobHeap& HeapOf(uint32_t flags, int32_t queue);
     void QueueJob(Job* job);
     Job* PopHeap(JobHeap& heap);
     void PushIdleGroup(JobThreadGroup* g);
@@ -330,6 +349,8 @@ private:
     // written slots in from the head). A ring rather than a list: taking in reads the slots in
     // a row instead of following links through each job record. Tail and head have cache lines
     // of their own (submitting threads write the tail while workers read the lock's lines).
+    // A slot carries the job's keys too, so taking a job in reads no record: the record stays in
+    // the submitter's cache until the worker that pops it asks for it.
     static constexpr uint64_t kSubmitRing = 4096;
     bool HasSubmitted() const;
     alignas(64) std::atomic<uint64_t> mSubmitTail{0};
@@ -339,7 +360,12 @@ private:
     char mSubmitTailPad[64 - 2 * sizeof(std::atomic<uint64_t>)] = {};
     alignas(64) std::atomic<uint64_t> mSubmitHead{0};
     char mSubmitHeadPad[64 - sizeof(std::atomic<uint64_t>)] = {};
-    alignas(64) std::atomic<Job*> mSubmitSlots[kSubmitRing] = {};
+    struct SubmitSlot
+    {
+        std::atomic<Job*> mJob{nullptr}; // written last (release), cleared when taken in
+        SubmitKeys mKeys{};
+    };
+    alignas(64) SubmitSlot mSubmitSlots[kSubmitRing];
     // Workers whose after-run steps wait for the lock's holder (newest first).
     alignas(64) std::atomic<JobThread*> mAfterRuns{nullptr};
     char mAfterRunsPad[64 - sizeof(std::atomic<JobThread*>)] = {};
