@@ -1031,6 +1031,43 @@ TEST_P(SchedulerFixture, RaisePriorityNeverLowers)
     EXPECT_EQ(s->Wait(hb), 1); // the gate outlives the job that waits on it
 }
 
+// Jobs queued in the order they run are held as a run without positions: a raise has to find
+// the job among them, and the jobs taken in from the submitted ring carry the keys of their
+// submit.
+TEST_P(SchedulerFixture, RaiseFindsAJobQueuedInArrivalOrder)
+{
+    Gate gate;
+    TestJob* blocker = new TestJob(2, 0, {0, 0.0f}, 0, [&](TestJob*, JobThread*) {
+        gate.mEvent.Wait();
+        return nullptr;
+    });
+    JobHandle hb = JobHandle::Adopt(blocker);
+    s->Submit(blocker, true);
+
+    std::mutex lock;
+    std::vector<int> order;
+    std::vector<JobHandle> hs;
+    for (int i = 0; i < 6; ++i)
+    {
+        TestJob* j = new TestJob(2, 0, {0, 5.0f}, uint64_t(10 + i), [&, i](TestJob*, JobThread*) {
+            std::lock_guard<std::mutex> g(lock);
+            order.push_back(i);
+            return nullptr;
+        });
+        hs.push_back(JobHandle::Adopt(j));
+        s->Submit(j, true);
+    }
+    EXPECT_EQ(s->GetQueuedCount(2), 6);
+    s->RaisePriority(hs[4], 1, 5.0f);
+    s->RaisePriority(hs[2], 0, 1.0f); // an earlier time, same priority: after job 4
+    gate.Open();
+    JobHandle all = JobScheduler::MakeHandle(hs.data(), 6);
+    EXPECT_EQ(s->Wait(all), 1);
+    const std::vector<int> expected = {4, 2, 0, 1, 3, 5};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(s->Wait(hb), 1);
+}
+
 TEST_P(SchedulerFixture, PerGroupAndGlobalLimitedJobs)
 {
     const int n = GetParam();
