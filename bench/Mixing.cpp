@@ -310,6 +310,10 @@ void RunMixer(benchmark::State& state)
         baseline += end - middle;
     }
     state.counters["ratio"] = baseline > 0.0 ? ours / baseline : 0.0;
+    // Each side's time per mix, to tell a change of ours from a move of the plain loop.
+    const double mixes = double(state.iterations()) * kComputes;
+    state.counters["ours_ns"] = mixes > 0.0 ? ours * 1e9 / mixes : 0.0;
+    state.counters["plain_ns"] = mixes > 0.0 ? baseline * 1e9 / mixes : 0.0;
     delete pMixer;
     setup.mControllers.clear();
     PlaybackController::DeleteUnreferenced();

@@ -924,6 +924,194 @@ void MixTransforms(AnimationMixerBase& mixer, ComputedValue<Transform>& out, flo
     MixTransformLayers(pEntry, mixer.mLowestAdditivePriority, scale, reinterpret_cast<TransformMixSlot*>(slots),
                        reinterpret_cast<TransformMixLayer*>(layers), out);
 }
+// ---- the rotation mix ----
+//
+// MixValues<Quaternion> in the float mix's arrangement: one layer's value calls first, then its
+// sums, minimum, offsets and value. Same operations in the same order, so the same bits
+// (tests/animation/QuaternionMixPathTest.cpp compares the two).
+namespace
+{
+struct QuaternionMixSlot
+{
+    ComputedValue<Quaternion> mRecord;
+    float mWeight;        // w, as the value left it
+    float mControllerMix; // the controller's mAdditiveMix, read after the call
+};
+static_assert(std::is_trivially_copyable_v<QuaternionMixSlot>);
+
+struct QuaternionMixLayer
+{
+    Quaternion mValue;
+    float mContribution;
+};
+
+// Whether folding an offset into A would leave A's bits as they are, so the fold can be
+// skipped: the offset is the identity (every plain record's, as it was set up), the pass needs
+// no blend toward it (at 0.99999 or more), and A is finite with no -0 component (then
+// A * identity gives each component back: a finite nonzero one or +0 absorbs the +-0 terms).
+inline bool RotationOffsetKeepsBits(const Quaternion& A, const Quaternion& a, float pass)
+{
+    if ((FloatBits(a.x) | FloatBits(a.y) | FloatBits(a.z)) != 0 || FloatBits(a.w) != 0x3f800000u || !(double(pass) >= 0.99999))
+        return false;
+    for (const float f : {A.x, A.y, A.z, A.w})
+    {
+        const uint32_t u = FloatBits(f);
+        if ((u & 0x7f800000u) == 0x7f800000u || u == 0x80000000u)
+            return false;
+    }
+    return true;
+}
+
+inline __attribute__((always_inline)) void MixQuaternionLayers(AnimationMixerValueInfo* pEntry, int32_t lowestAdditive,
+                                                              float scale, QuaternionMixSlot* const pSlots,
+                                                              QuaternionMixLayer* const pLayers, ComputedValue<Quaternion>& out)
+{
+    using R = MixRules<Quaternion>;
+    float L = 1.0f, P = 1.0f, M = 0.0f;
+    Quaternion A = Quaternion::Identity();
+    int32_t n = 0;
+    int32_t priority = pEntry->mpController->mPriority;
+    bool additivePhase = priority >= lowestAdditive;
+    for (;;)
+    {
+        // The layer's value calls, up to the next priority.
+        QuaternionMixSlot* pEnd = pSlots;
+        do
+        {
+            PlaybackController* c = pEntry->mpController.Get();
+            pEnd->mWeight = EntryWeight(pEntry, c, scale);
+            ComputedValue<Quaternion>& r = pEnd->mRecord;
+            r.mValue = Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
+            r.mAdditiveValue = Quaternion::Identity();
+            r.mContribution = 0.0f;
+            r.mAdditiveMix = 1.0f;
+            pEntry->mpValue->ComputeValue(&r, c, c->mSyncTime, &pEnd->mWeight);
+            pEnd->mControllerMix = c->mAdditiveMix;
+            ++pEnd;
+            pEntry = pEntry->mpNext;
+        } while (pEntry && pEntry->mpController->mPriority == priority);
+        const bool more = pEntry != nullptr;
+
+        // The sum and largest contribution of the kept records (above 1e-5); in the additive
+        // phase also the minimum L and the offsets A over every record, then P = L x P when
+        // entries follow.
+        float S = 0.0f, largest = 0.0f;
+        int32_t k = 0;
+        if (additivePhase)
+        {
+            float l = L;
+            const bool adds = P > kMixKeepContribution;
+            for (const QuaternionMixSlot* pSlot = pSlots; pSlot != pEnd; ++pSlot)
+            {
+                const ComputedValue<Quaternion>& r = pSlot->mRecord;
+                if (r.mContribution > kMixKeepContribution)
+                {
+                    S += r.mContribution;
+                    largest = std::max(largest, r.mContribution);
+                    ++k;
+                }
+                const float m = (r.mAdditiveMix * pSlot->mControllerMix - 1.0f) * pSlot->mWeight + 1.0f;
+                if (m <= l)
+                    l = m;
+                if (adds && !RotationOffsetKeepsBits(A, r.mAdditiveValue, P))
+                    R::Accumulate(A, r.mAdditiveValue, P);
+            }
+            if (more)
+            {
+                P = l * P;
+                l = 1.0f;
+            }
+            L = l;
+        }
+        else
+        {
+            for (const QuaternionMixSlot* pSlot = pSlots; pSlot != pEnd; ++pSlot)
+            {
+                const float c = pSlot->mRecord.mContribution;
+                if (c > kMixKeepContribution)
+                {
+                    S += c;
+                    largest = std::max(largest, c);
+                    ++k;
+                }
+            }
+        }
+
+        if (k > 0 && (more || S > 0.0f))
+        {
+            const float inv = 1.0f / std::max(S, kMixSumFloor);
+            Quaternion layer(0.0f, 0.0f, 0.0f, 0.0f);
+            for (const QuaternionMixSlot* pSlot = pSlots; pSlot != pEnd; ++pSlot)
+                if (pSlot->mRecord.mContribution > kMixKeepContribution)
+                    AddAligned(layer, Scaled(pSlot->mRecord.mValue, pSlot->mRecord.mContribution * inv));
+            pLayers[n].mValue = layer;
+            pLayers[n].mContribution = largest;
+            ++n;
+            M = std::max(M, largest);
+            if (more && largest > kMixOpaque && (!additivePhase || P < kMixKeepContribution))
+                break;
+        }
+        if (!more)
+            break;
+        priority = pEntry->mpController->mPriority;
+        if (priority < lowestAdditive)
+            additivePhase = false;
+    }
+
+    if (n > 0 && M > 0.0f)
+    {
+        Quaternion value = pLayers[n - 1].mValue;
+        const float inv = 1.0f / std::max(M, kMixSumFloor);
+        for (int32_t i = n - 2; i >= 0; --i)
+            R::Lay(value, pLayers[i].mValue, pLayers[i].mContribution * inv);
+        R::Finish(value);
+        out.mValue = value;
+    }
+    out.mContribution = M;
+    out.mAdditiveValue = A;
+    out.mAdditiveMix = L * P;
+}
+
+constexpr int32_t kQuaternionMixInline = 16;
+
+// More entries than the stack space holds: the same on the heap.
+__attribute__((noinline)) void MixQuaternionsOnHeap(AnimationMixerValueInfo* pEntry, int32_t count, int32_t lowestAdditive,
+                                                    float scale, ComputedValue<Quaternion>& out)
+{
+    std::unique_ptr<QuaternionMixSlot[]> pSlots(new QuaternionMixSlot[size_t(count)]);
+    std::unique_ptr<QuaternionMixLayer[]> pLayers(new QuaternionMixLayer[size_t(count)]);
+    MixQuaternionLayers(pEntry, lowestAdditive, scale, pSlots.get(), pLayers.get(), out);
+}
+} // namespace
+
+void MixQuaternions(AnimationMixerBase& mixer, ComputedValue<Quaternion>& out, float scale)
+{
+    // Skipping paused roots is a rare option: it takes the general procedure (same bits).
+    if (mixer.mFlags & eAnimValue_MixerSkipPaused)
+    {
+        MixValues<Quaternion>(mixer, out, scale);
+        return;
+    }
+    if (mixer.mFlags & eAnimValue_NeedsSort)
+        mixer.SortValues();
+    AnimationMixerValueInfo* pEntry = mixer.mActiveValues.mpHead;
+    const int32_t count = mixer.mActiveValues.mCount;
+    if (!pEntry || count <= 0)
+    {
+        out.mContribution = 0.0f;
+        return;
+    }
+    if (count > kQuaternionMixInline)
+    {
+        MixQuaternionsOnHeap(pEntry, count, mixer.mLowestAdditivePriority, scale, out);
+        return;
+    }
+    alignas(QuaternionMixSlot) unsigned char slots[sizeof(QuaternionMixSlot) * kQuaternionMixInline];
+    alignas(QuaternionMixLayer) unsigned char layers[sizeof(QuaternionMixLayer) * kQuaternionMixInline];
+    MixQuaternionLayers(pEntry, mixer.mLowestAdditivePriority, scale, reinterpret_cast<QuaternionMixSlot*>(slots),
+                        reinterpret_cast<QuaternionMixLayer*>(layers), out);
+}
+
 } // namespace AnimationMixing
 
 // ---- value mixers ----

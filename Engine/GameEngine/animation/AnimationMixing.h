@@ -483,6 +483,9 @@ void MixValues(AnimationMixerBase& mixer, ComputedValue<T>& out, float scale)
 // operations in the same order, so the same bits.
 void MixFloats(AnimationMixerBase& mixer, ComputedValue<float>& out, float scale);
 
+// Rotations: MixValues<Quaternion> in the same arrangement (see AnimationMixer.cpp), the same bits.
+void MixQuaternions(AnimationMixerBase& mixer, ComputedValue<Quaternion>& out, float scale);
+
 // Transforms: translation and rotation weighted by their own contributions. MixTransforms
 // makes a layer's value calls first and forms its sums afterwards (see AnimationMixer.cpp);
 // MixTransformsPerEntry is the same procedure entry by entry, the same bits.
@@ -503,6 +506,8 @@ void AnimationMixer<T>::ComputeValue(void* pOut, PlaybackController*, float, con
         AnimationMixing::MixTransforms(*this, *static_cast<ComputedValue<Transform>*>(pOut), scale);
     else if constexpr (std::is_same_v<T, float>)
         AnimationMixing::MixFloats(*this, *static_cast<ComputedValue<float>*>(pOut), scale);
+    else if constexpr (std::is_same_v<T, Quaternion>)
+        AnimationMixing::MixQuaternions(*this, *static_cast<ComputedValue<Quaternion>*>(pOut), scale);
     else
         AnimationMixing::MixValues<T>(*this, *static_cast<ComputedValue<T>*>(pOut), scale);
 }
