@@ -14,113 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "AnimationTestUtil.h"
-#include "animation/AnimationMixer.h"
-#include "animation/AnimationMixing.h"
-#include "animation/PlaybackController.h"
+#include "MixPathTestSupport.h"
 #include "meta/ComputedValueTransform.h"
 
 namespace
 {
-struct Call
-{
-    int32_t mValue;
-    bool mAbsolute;
-    float mTime;
-    float mWeight;
-    bool operator==(const Call& o) const
-    {
-        return mValue == o.mValue && mAbsolute == o.mAbsolute && std::memcmp(&mTime, &o.mTime, 4) == 0 &&
-               std::memcmp(&mWeight, &o.mWeight, 4) == 0;
-    }
-};
-
-// Reports its transform with the weight times a factor per part as its contributions (or fixed
-// ones), its own additive mix, and with the additive flag its offset; the absolute-node compute
-// reports the transform moved, so that taking it shows.
-class ScriptedTransform final : public AnimatedValueInterface<Transform>
-{
-public:
-    void ComputeValue(void* pOut, PlaybackController*, float time, const float* pContribution) override
-    {
-        Compute(*static_cast<ComputedValue<Transform>*>(pOut), time, pContribution, false);
-    }
-    void ComputeAbsoluteNodeValue(void* pOut, PlaybackController*, float time, const float* pContribution) override
-    {
-        Compute(*static_cast<ComputedValue<Transform>*>(pOut), time, pContribution, true);
-    }
-    void Compute(ComputedValue<Transform>& r, float time, const float* pContribution, bool absolute)
-    {
-        mpLog->push_back({mId, absolute, time, *pContribution});
-        const float w = *pContribution;
-        if (mWeightAfter >= 0.0f)
-            *const_cast<float*>(pContribution) = mWeightAfter;
-        r.mAdditiveMix = mRecordMix;
-        if (mFlags & eAnimValue_Additive)
-        {
-            r.mAdditiveValue = mOffset;
-            return;
-        }
-        r.mValue = mValue;
-        if (absolute)
-            r.mValue.mTrans = r.mValue.mTrans + Vector3(100.0f, 0.0f, 0.0f);
-        r.mTransContribution = mUseFixed ? mFixedT : w * mFactorT;
-        r.mRotContribution = mUseFixed ? mFixedR : w * mFactorR;
-    }
-    int32_t mId = 0;
-    std::vector<Call>* mpLog = nullptr;
-    Transform mValue;
-    Transform mOffset;
-    float mFactorT = 1.0f;
-    float mFactorR = 1.0f;
-    bool mUseFixed = false;
-    float mFixedT = 0.0f;
-    float mFixedR = 0.0f;
-    float mRecordMix = 1.0f;
-    float mWeightAfter = -1.0f;
-};
-
-struct MixEntry
-{
-    int32_t mPriority = 1;
-    float mContribution = 1.0f; // the controller's
-    Transform mValue;
-    bool mAdditive = false;
-    Transform mOffset;
-    float mControllerMix = 1.0f;
-    float mRecordMix = 1.0f;
-    float mFactorT = 1.0f, mFactorR = 1.0f;
-    bool mUseFixed = false;
-    float mFixedT = 0.0f, mFixedR = 0.0f;
-    float mEntryFactor = 1.0f; // what the entry's contribution pointer reads
-    bool mPaused = false;
-    bool mDeactivateAfterSort = false;
-    int32_t mPriorityAfterSort = INT32_MIN;
-    float mWeightAfter = -1.0f;
-    bool mAbsoluteNode = false; // relative motion, value named "absoluteNode"
-};
-
-struct MixCase
-{
-    std::string mName;
-    std::vector<MixEntry> mEntries;
-    float mScale = 1.0f;
-    bool mSkipPaused = false;
-};
-
-template <class X>
-bool SameBits(const X& a, const X& b)
-{
-    return std::memcmp(&a, &b, sizeof(X)) == 0;
-}
-
-std::string Show(const Transform& t)
-{
-    return "(" + std::to_string(t.mRot.x) + " " + std::to_string(t.mRot.y) + " " + std::to_string(t.mRot.z) + " " +
-           std::to_string(t.mRot.w) + " | " + std::to_string(t.mTrans.x) + " " + std::to_string(t.mTrans.y) + " " +
-           std::to_string(t.mTrans.z) + ")";
-}
-
 Transform T(float x, float y, float z, float w, float tx, float ty, float tz)
 {
     Transform t;
@@ -129,140 +27,106 @@ Transform T(float x, float y, float z, float w, float tx, float ty, float tz)
     return t;
 }
 
-class TransformMixPathTest : public AnimationFixture
+// Its value reports the weight it was handed times a factor per part as its contributions (or
+// fixed ones); the absolute-node compute reports the transform moved, so that taking it shows.
+struct MixEntry : MixPath::EntryBase<Transform>
 {
-protected:
-    void TearDown() override
+    float mFactorT = 1.0f, mFactorR = 1.0f;
+    bool mUseFixed = false;
+    float mFixedT = 0.0f, mFixedR = 0.0f;
+    bool mAbsoluteNode = false; // relative motion, value named "absoluteNode"
+
+    void Report(ComputedValue<Transform>& r, float handed, float, bool absolute) const
     {
-        PlaybackController::DeleteUnreferenced();
-        AnimationFixture::TearDown();
+        if (absolute)
+            r.mValue.mTrans = r.mValue.mTrans + Vector3(100.0f, 0.0f, 0.0f);
+        r.mTransContribution = mUseFixed ? mFixedT : handed * mFactorT;
+        r.mRotContribution = mUseFixed ? mFixedR : handed * mFactorR;
     }
-
-    void Check(const MixCase& mixCase)
+    void Prepare(AnimationValueInterfaceBase& value, PlaybackController& c) const
     {
-        SCOPED_TRACE(mixCase.mName);
-        std::vector<Ptr<PlaybackController>> controllers;
-        std::vector<std::unique_ptr<ScriptedTransform>> values;
-        std::vector<float> factors(mixCase.mEntries.size());
-        std::vector<Call> log;
-        std::unique_ptr<AnimationMixerBase> pMixer(CreateAnimationMixerFor(GetMetaMemberTypeDescription<Transform>()));
-        ASSERT_NE(pMixer, nullptr);
-        if (mixCase.mSkipPaused)
-            pMixer->mFlags |= eAnimValue_MixerSkipPaused;
-        for (size_t i = 0; i < mixCase.mEntries.size(); ++i)
+        if (mAbsoluteNode)
         {
-            const MixEntry& e = mixCase.mEntries[i];
-            Ptr<PlaybackController> c(new PlaybackController());
-            c->SetLength(10.0f);
-            c->SetPriority(e.mPriority);
-            c->SetContribution(e.mContribution);
-            c->SetAdditiveMix(e.mControllerMix);
-            c->SetActive(true);
-            c->SetTime(0.25f * float(i));
-            if (e.mPaused)
-                c->Pause();
-            auto pValue = std::make_unique<ScriptedTransform>();
-            pValue->mId = int32_t(i);
-            pValue->mpLog = &log;
-            pValue->mValue = e.mValue;
-            pValue->mOffset = e.mOffset;
-            pValue->mFactorT = e.mFactorT;
-            pValue->mFactorR = e.mFactorR;
-            pValue->mUseFixed = e.mUseFixed;
-            pValue->mFixedT = e.mFixedT;
-            pValue->mFixedR = e.mFixedR;
-            pValue->mRecordMix = e.mRecordMix;
-            pValue->mWeightAfter = e.mWeightAfter;
-            if (e.mAdditive)
-                pValue->mFlags = eAnimValue_Additive;
-            if (e.mAbsoluteNode)
-            {
-                pValue->mName = Symbol("absoluteNode");
-                c->mFlags |= PlaybackController::eFlagRelativeMotion;
-            }
-            factors[i] = e.mEntryFactor;
-            pMixer->AddValue(c.Get(), pValue.get(), nullptr, &factors[i], 0);
-            pMixer->SortValues();
-            controllers.push_back(c);
-            values.push_back(std::move(pValue));
+            value.mName = Symbol("absoluteNode");
+            c.mFlags |= PlaybackController::eFlagRelativeMotion;
         }
-        for (size_t i = 0; i < mixCase.mEntries.size(); ++i)
-        {
-            const MixEntry& e = mixCase.mEntries[i];
-            if (e.mDeactivateAfterSort)
-                controllers[i]->mFlags &= ~PlaybackController::eFlagActive;
-            if (e.mPriorityAfterSort != INT32_MIN)
-                controllers[i]->mPriority = e.mPriorityAfterSort;
-        }
-
-        const float s = -7.25f;
-        const ComputedValue<Transform> start{T(s, s, s, s, s, s, s), T(s, s, s, s, s, s, s), s, s, s};
-        ComputedValue<Transform> perEntry = start;
-        AnimationMixing::MixTransformsPerEntry(*pMixer, perEntry, mixCase.mScale);
-        const std::vector<Call> perEntryCalls = log;
-        log.clear();
-        ComputedValue<Transform> layered = start;
-        pMixer->ComputeValue(&layered, nullptr, 0.0f, &mixCase.mScale);
-
-        EXPECT_TRUE(SameBits(layered.mValue.mRot, perEntry.mValue.mRot) && SameBits(layered.mValue.mTrans, perEntry.mValue.mTrans))
-            << Show(layered.mValue) << " vs " << Show(perEntry.mValue);
-        EXPECT_TRUE(SameBits(layered.mAdditiveValue.mRot, perEntry.mAdditiveValue.mRot) &&
-                    SameBits(layered.mAdditiveValue.mTrans, perEntry.mAdditiveValue.mTrans))
-            << Show(layered.mAdditiveValue) << " vs " << Show(perEntry.mAdditiveValue);
-        EXPECT_TRUE(SameBits(layered.mTransContribution, perEntry.mTransContribution))
-            << layered.mTransContribution << " vs " << perEntry.mTransContribution;
-        EXPECT_TRUE(SameBits(layered.mRotContribution, perEntry.mRotContribution))
-            << layered.mRotContribution << " vs " << perEntry.mRotContribution;
-        EXPECT_TRUE(SameBits(layered.mAdditiveMix, perEntry.mAdditiveMix))
-            << layered.mAdditiveMix << " vs " << perEntry.mAdditiveMix;
-        EXPECT_TRUE(log == perEntryCalls) << log.size() << " calls vs " << perEntryCalls.size();
-        mCalls += int32_t(perEntryCalls.size());
-        for (const Call& call : perEntryCalls)
-            mAbsoluteCalls += call.mAbsolute ? 1 : 0;
     }
-
-    int32_t mCalls = 0;
-    int32_t mAbsoluteCalls = 0;
 };
+
+class ScriptedTransform final : public MixPath::ScriptedValue<Transform, MixEntry>
+{
+public:
+    void ComputeAbsoluteNodeValue(void* pOut, PlaybackController*, float time, const float* pContribution) override
+    {
+        Compute(*static_cast<ComputedValue<Transform>*>(pOut), time, pContribution, true);
+    }
+};
+
+using MixPath::SameBits;
+
+std::string Show(const Transform& t)
+{
+    return "(" + std::to_string(t.mRot.x) + " " + std::to_string(t.mRot.y) + " " + std::to_string(t.mRot.z) + " " +
+           std::to_string(t.mRot.w) + " | " + std::to_string(t.mTrans.x) + " " + std::to_string(t.mTrans.y) + " " +
+           std::to_string(t.mTrans.z) + ")";
+}
 
 const Transform kTurned = T(0.0f, 0.6f, 0.0f, 0.8f, 1.0f, -2.0f, 0.5f);
 const Transform kTurnedBack = T(0.0f, -0.6f, 0.0f, -0.8f, -1.0f, 3.0f, 0.25f); // the same turn, other sign
 const Transform kNegativeZeros = T(-0.0f, 0.0f, -0.6f, 0.8f, -0.0f, 1.0f, -0.0f);
+const Transform kShapes[] = {Transform(), kTurned, kTurnedBack, kNegativeZeros,
+                             T(-0.0f, -0.0f, -0.0f, 1.0f, 0.0f, -0.0f, 0.0f), T(0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f),
+                             T(0.3f, -0.0f, 0.4f, -0.866f, 2.0f, 0.0f, -1.0f)};
 
-MixEntry E(int32_t priority, float contribution, const Transform& value)
+struct TransformDraws
 {
-    MixEntry e;
-    e.mPriority = priority;
-    e.mContribution = contribution;
-    e.mValue = value;
-    return e;
-}
+    static constexpr uint32_t kSkipPausedOneIn = 8;
+    static Transform Value(MixPath::Draw& next) { return kShapes[next(7)]; }
+    static Transform Offset(MixPath::Draw& next) { return next(3) == 0 ? Transform() : kShapes[next(7)]; }
+    static void Factors(MixPath::Draw& next, MixEntry& e)
+    {
+        e.mFactorT = next(6) == 0 ? 0.0f : 1.0f;
+        e.mFactorR = next(6) == 0 ? 0.0f : 1.0f;
+    }
+    static float EntryFactor(MixPath::Draw& next) { return next(5) == 0 ? (next(2) ? 0.5f : 3.0f) : 1.0f; }
+    static void Rest(MixPath::Draw& next, MixEntry& e) { e.mAbsoluteNode = next(6) == 0; }
+};
 
-MixEntry Additive(int32_t priority, float contribution, const Transform& offset)
+class TransformMixPathTest : public MixPath::Fixture<Transform, MixEntry, ScriptedTransform>
 {
-    MixEntry e = E(priority, contribution, Transform());
-    e.mAdditive = true;
-    e.mOffset = offset;
-    return e;
-}
+protected:
+    void Check(const MixCase& mixCase)
+    {
+        const float s = -7.25f;
+        const ComputedValue<Transform> start{T(s, s, s, s, s, s, s), T(s, s, s, s, s, s, s), s, s, s};
+        Fixture::Check(mixCase, start, &AnimationMixing::MixTransformsPerEntry,
+                       [](const ComputedValue<Transform>& layered, const ComputedValue<Transform>& perEntry) {
+                           EXPECT_TRUE(SameBits(layered.mValue.mRot, perEntry.mValue.mRot) &&
+                                       SameBits(layered.mValue.mTrans, perEntry.mValue.mTrans))
+                               << Show(layered.mValue) << " vs " << Show(perEntry.mValue);
+                           EXPECT_TRUE(SameBits(layered.mAdditiveValue.mRot, perEntry.mAdditiveValue.mRot) &&
+                                       SameBits(layered.mAdditiveValue.mTrans, perEntry.mAdditiveValue.mTrans))
+                               << Show(layered.mAdditiveValue) << " vs " << Show(perEntry.mAdditiveValue);
+                           EXPECT_TRUE(SameBits(layered.mTransContribution, perEntry.mTransContribution))
+                               << layered.mTransContribution << " vs " << perEntry.mTransContribution;
+                           EXPECT_TRUE(SameBits(layered.mRotContribution, perEntry.mRotContribution))
+                               << layered.mRotContribution << " vs " << perEntry.mRotContribution;
+                           EXPECT_TRUE(SameBits(layered.mAdditiveMix, perEntry.mAdditiveMix))
+                               << layered.mAdditiveMix << " vs " << perEntry.mAdditiveMix;
+                       });
+    }
 
-// A layerless entry (no contribution) whose additive mix 0 at weight w multiplies the
-// pass-through by 1 - w.
-MixEntry Passing(int32_t priority, float w)
-{
-    MixEntry e = E(priority, 1.0f, kTurned);
-    e.mControllerMix = 0.0f;
-    e.mEntryFactor = w;
-    e.mFactorT = e.mFactorR = 0.0f;
-    return e;
-}
-
-template <class F>
-MixEntry With(MixEntry e, F f)
-{
-    f(e);
-    return e;
-}
+    // A layerless entry (no contribution) whose additive mix 0 at weight w multiplies the
+    // pass-through by 1 - w.
+    static MixEntry Passing(int32_t priority, float w)
+    {
+        MixEntry e = E(priority, 1.0f, kTurned);
+        e.mControllerMix = 0.0f;
+        e.mEntryFactor = w;
+        e.mFactorT = e.mFactorR = 0.0f;
+        return e;
+    }
+};
 
 TEST_F(TransformMixPathTest, TheLayeredPathGivesTheEntryByEntryPathsBitsAndCalls)
 {
@@ -329,43 +193,7 @@ TEST_F(TransformMixPathTest, TheLayeredPathGivesTheEntryByEntryPathsBitsAndCalls
                                            : E(20 - i / 3, 0.05f * float(i % 7 + 1), i % 2 ? kTurned : kTurnedBack));
     cases.push_back(many);
 
-    uint32_t seed = 4321;
-    const auto next = [&seed](uint32_t n) {
-        seed = seed * 1664525u + 1013904223u;
-        return (seed >> 8) % n;
-    };
-    const float contributions[] = {0.0f, 1e-6f, 1e-5f, 0.2f, 0.5f, 0.99999f, 1.0f, 0.37f};
-    const float mixes[] = {1.0f, 1.0f, 1.0f, 0.5f, 0.0f, 0.9f};
-    const Transform shapes[] = {Transform(), kTurned, kTurnedBack, kNegativeZeros,
-                                T(-0.0f, -0.0f, -0.0f, 1.0f, 0.0f, -0.0f, 0.0f), T(0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f),
-                                T(0.3f, -0.0f, 0.4f, -0.866f, 2.0f, 0.0f, -1.0f)};
-    for (int32_t c = 0; c < 400; ++c)
-    {
-        MixCase mixCase{"drawn list " + std::to_string(c), {}};
-        mixCase.mScale = next(4) == 0 ? 0.5f : 1.0f;
-        mixCase.mSkipPaused = next(8) == 0;
-        const uint32_t count = next(c % 10 == 0 ? 22 : 10);
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            MixEntry e = E(int32_t(next(5)) - 1, contributions[next(8)], shapes[next(7)]);
-            e.mAdditive = next(4) == 0;
-            e.mOffset = next(3) == 0 ? Transform() : shapes[next(7)];
-            e.mControllerMix = mixes[next(6)];
-            e.mRecordMix = mixes[next(6)];
-            e.mFactorT = next(6) == 0 ? 0.0f : 1.0f;
-            e.mFactorR = next(6) == 0 ? 0.0f : 1.0f;
-            e.mEntryFactor = next(5) == 0 ? (next(2) ? 0.5f : 3.0f) : 1.0f;
-            e.mPaused = next(6) == 0;
-            e.mDeactivateAfterSort = next(12) == 0;
-            if (next(15) == 0)
-                e.mPriorityAfterSort = int32_t(next(5));
-            if (next(10) == 0)
-                e.mWeightAfter = 0.3f;
-            e.mAbsoluteNode = next(6) == 0;
-            mixCase.mEntries.push_back(e);
-        }
-        cases.push_back(mixCase);
-    }
+    AddDrawnLists<TransformDraws>(cases, 4321);
 
     for (const MixCase& mixCase : cases)
         Check(mixCase);

@@ -356,6 +356,145 @@ void MixRules<LocationInfo>::StoreWorld(LocationInfo& location, const Transform&
     location.mInitialLocalTransform.mTrans = (world.mTrans - global.mTrans) * q;
 }
 
+// ---- what the layered mixes share ----
+//
+// The float, rotation and transform mixes: one layer's value calls first, then its sums,
+// minimum, offsets and value (see the float mix).
+namespace
+{
+template <class T>
+struct MixSlot
+{
+    ComputedValue<T> mRecord;
+    float mWeight;        // w, as the value left it
+    float mControllerMix; // the controller's mAdditiveMix, read after the call
+};
+static_assert(std::is_trivially_copyable_v<MixSlot<float>> && std::is_trivially_copyable_v<MixSlot<Quaternion>> &&
+              std::is_trivially_copyable_v<MixSlot<Transform>>);
+
+// A record as the mix sets it up before the value call.
+inline __attribute__((always_inline)) void StartRecord(ComputedValue<float>& r)
+{
+    r.mValue = 0.0f;
+    r.mAdditiveValue = 0.0f;
+    r.mContribution = 0.0f;
+    r.mAdditiveMix = 1.0f;
+}
+
+inline __attribute__((always_inline)) void StartRecord(ComputedValue<Quaternion>& r)
+{
+    r.mValue = Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
+    r.mAdditiveValue = Quaternion::Identity();
+    r.mContribution = 0.0f;
+    r.mAdditiveMix = 1.0f;
+}
+
+inline __attribute__((always_inline)) void StartRecord(ComputedValue<Transform>& r)
+{
+    r.mValue.mRot = Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
+    r.mValue.mTrans = Vector3();
+    r.mAdditiveValue = Transform();
+    r.mTransContribution = 0.0f;
+    r.mRotContribution = 0.0f;
+    r.mAdditiveMix = 1.0f;
+}
+
+const Symbol& AbsoluteNodeName()
+{
+    static const Symbol sName("absoluteNode");
+    return sName;
+}
+
+// One layer's value calls, from pEntry up to the next priority, each into its slot; returns the
+// end of the layer's slots, with pEntry on the next layer's first entry (or null). With
+// absoluteNodes, a relative-motion controller's value named "absoluteNode" is computed as the
+// absolute node (the transform mix below the additive phase).
+template <class T>
+inline __attribute__((always_inline)) MixSlot<T>* CallLayer(AnimationMixerValueInfo*& pEntry, int32_t priority, float scale,
+                                                            MixSlot<T>* pEnd, bool absoluteNodes)
+{
+    do
+    {
+        PlaybackController* c = pEntry->mpController.Get();
+        pEnd->mWeight = EntryWeight(pEntry, c, scale);
+        ComputedValue<T>& r = pEnd->mRecord;
+        StartRecord(r);
+        AnimationValueInterfaceBase* pValue = pEntry->mpValue;
+        if (absoluteNodes && (c->mFlags & PlaybackController::eFlagRelativeMotion) && pValue->mName == AbsoluteNodeName())
+            pValue->ComputeAbsoluteNodeValue(&r, c, c->mSyncTime, &pEnd->mWeight);
+        else
+            pValue->ComputeValue(&r, c, c->mSyncTime, &pEnd->mWeight);
+        pEnd->mControllerMix = c->mAdditiveMix;
+        ++pEnd;
+        pEntry = pEntry->mpNext;
+    } while (pEntry && pEntry->mpController->mPriority == priority);
+    return pEnd;
+}
+
+uint32_t FloatBits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+// Whether a rotation is finite with no -0 component: then multiplying it by the identity gives
+// each component back (a finite nonzero one or +0 absorbs the +-0 terms).
+inline bool FiniteWithoutNegativeZero(const Quaternion& q)
+{
+    for (const float f : {q.x, q.y, q.z, q.w})
+    {
+        const uint32_t u = FloatBits(f);
+        if ((u & 0x7f800000u) == 0x7f800000u || u == 0x80000000u)
+            return false;
+    }
+    return true;
+}
+
+constexpr int32_t kMixInline = 16; // entries whose slots and layers the stack holds
+
+// More entries than the stack space holds: the same on the heap.
+template <class T, class Layer, auto Layers>
+__attribute__((noinline)) void MixLayersOnHeap(AnimationMixerValueInfo* pEntry, int32_t count, int32_t lowestAdditive,
+                                               float scale, ComputedValue<T>& out)
+{
+    std::unique_ptr<MixSlot<T>[]> pSlots(new MixSlot<T>[size_t(count)]);
+    std::unique_ptr<Layer[]> pLayers(new Layer[size_t(count)]);
+    Layers(pEntry, lowestAdditive, scale, pSlots.get(), pLayers.get(), out);
+}
+
+// A layered mix (float, rotation): Layers over the sorted active list, with its slots and layers
+// on the stack. Skipping paused roots is a rare option: it takes Reference, the general
+// procedure (same bits).
+template <class T, class Layer, auto Layers, auto Reference>
+inline __attribute__((always_inline)) void MixLayered(AnimationMixerBase& mixer, ComputedValue<T>& out, float scale)
+{
+    if (mixer.mFlags & eAnimValue_MixerSkipPaused)
+    {
+        Reference(mixer, out, scale);
+        return;
+    }
+    if (mixer.mFlags & eAnimValue_NeedsSort)
+        mixer.SortValues();
+    AnimationMixerValueInfo* pEntry = mixer.mActiveValues.mpHead;
+    const int32_t count = mixer.mActiveValues.mCount;
+    if (!pEntry || count <= 0)
+    {
+        out.mContribution = 0.0f;
+        return;
+    }
+    if (count > kMixInline)
+    {
+        MixLayersOnHeap<T, Layer, Layers>(pEntry, count, mixer.mLowestAdditivePriority, scale, out);
+        return;
+    }
+    alignas(MixSlot<T>) unsigned char slots[sizeof(MixSlot<T>) * kMixInline];
+    alignas(Layer) unsigned char layers[sizeof(Layer) * kMixInline];
+    Layers(pEntry, mixer.mLowestAdditivePriority, scale, reinterpret_cast<MixSlot<T>*>(slots), reinterpret_cast<Layer*>(layers),
+           out);
+}
+} // namespace
+
 // ---- the float mix ----
 //
 // MixValues<float> in another arrangement, for speed. No float register survives a call on
@@ -366,20 +505,19 @@ void MixRules<LocationInfo>::StoreWorld(LocationInfo& location, const Transform&
 // the bits are the same (tests/animation/FloatMixPathTest.cpp compares the two).
 namespace
 {
-struct FloatMixSlot
+using FloatMixSlot = MixSlot<float>;
+
+struct FloatMixLayer
 {
-    ComputedValue<float> mRecord;
-    float mWeight;        // w, as the value left it
-    float mControllerMix; // the controller's mAdditiveMix, read after the call
+    float mValue;
+    float mContribution;
 };
-static_assert(std::is_trivially_copyable_v<FloatMixSlot>);
 
 // Slot storage for one layer's records, and the closed layers: at least one of each per active
 // entry. Left uninitialised; every slot is written before it is read.
 inline __attribute__((always_inline)) void MixFloatLayers(AnimationMixerValueInfo* pEntry, int32_t lowestAdditive,
                                                          float scale, FloatMixSlot* const pSlots,
-                                                         float* const pLayerValues, float* const pLayerContributions,
-                                                         ComputedValue<float>& out)
+                                                         FloatMixLayer* const pLayers, ComputedValue<float>& out)
 {
     float L = 1.0f, P = 1.0f, A = 0.0f, M = 0.0f;
     int32_t n = 0;
@@ -388,21 +526,7 @@ inline __attribute__((always_inline)) void MixFloatLayers(AnimationMixerValueInf
     for (;;)
     {
         // The layer's value calls, up to the next priority.
-        FloatMixSlot* pEnd = pSlots;
-        do
-        {
-            PlaybackController* c = pEntry->mpController.Get();
-            pEnd->mWeight = EntryWeight(pEntry, c, scale);
-            ComputedValue<float>& r = pEnd->mRecord;
-            r.mValue = 0.0f;
-            r.mAdditiveValue = 0.0f;
-            r.mContribution = 0.0f;
-            r.mAdditiveMix = 1.0f;
-            pEntry->mpValue->ComputeValue(&r, c, c->mSyncTime, &pEnd->mWeight);
-            pEnd->mControllerMix = c->mAdditiveMix;
-            ++pEnd;
-            pEntry = pEntry->mpNext;
-        } while (pEntry && pEntry->mpController->mPriority == priority);
+        FloatMixSlot* const pEnd = CallLayer(pEntry, priority, scale, pSlots, false);
         const bool more = pEntry != nullptr;
 
         // Its sum and largest contribution over the kept records (above 1e-5); in the additive
@@ -476,8 +600,8 @@ inline __attribute__((always_inline)) void MixFloatLayers(AnimationMixerValueInf
             for (const FloatMixSlot* pSlot = pSlots; pSlot != pEnd; ++pSlot)
                 if (pSlot->mRecord.mContribution > kMixKeepContribution)
                     layer = layer + (pSlot->mRecord.mContribution * inv) * pSlot->mRecord.mValue;
-            pLayerValues[n] = layer;
-            pLayerContributions[n] = largest;
+            pLayers[n].mValue = layer;
+            pLayers[n].mContribution = largest;
             ++n;
             M = std::max(M, largest);
             if (more && largest > kMixOpaque && (!additivePhase || P < kMixKeepContribution))
@@ -492,10 +616,10 @@ inline __attribute__((always_inline)) void MixFloatLayers(AnimationMixerValueInf
 
     if (n > 0 && M > 0.0f)
     {
-        float value = pLayerValues[n - 1];
+        float value = pLayers[n - 1].mValue;
         const float inv = 1.0f / std::max(M, kMixSumFloor);
         for (int32_t i = n - 2; i >= 0; --i)
-            value = value + (pLayerContributions[i] * inv) * (pLayerValues[i] - value);
+            value = value + (pLayers[i].mContribution * inv) * (pLayers[i].mValue - value);
         out.mValue = value;
     }
     out.mContribution = M;
@@ -503,56 +627,42 @@ inline __attribute__((always_inline)) void MixFloatLayers(AnimationMixerValueInf
     out.mAdditiveMix = L * P;
 }
 
-constexpr int32_t kFloatMixInline = 16;
-constexpr size_t kFloatMixBytesPerEntry = sizeof(FloatMixSlot) + 2 * sizeof(float);
-
-// More entries than the stack space holds: the same on the heap.
-__attribute__((noinline)) void MixFloatsOnHeap(AnimationMixerValueInfo* pEntry, int32_t count, int32_t lowestAdditive,
-                                               float scale, ComputedValue<float>& out)
-{
-    std::unique_ptr<unsigned char[]> pBlock(new unsigned char[kFloatMixBytesPerEntry * size_t(count)]);
-    auto* pSlots = reinterpret_cast<FloatMixSlot*>(pBlock.get());
-    auto* pLayers = reinterpret_cast<float*>(pSlots + count);
-    MixFloatLayers(pEntry, lowestAdditive, scale, pSlots, pLayers, pLayers + count, out);
-}
 } // namespace
 
 void MixFloats(AnimationMixerBase& mixer, ComputedValue<float>& out, float scale)
 {
-    // Skipping paused roots is a rare option: it takes the general procedure (same bits).
-    if (mixer.mFlags & eAnimValue_MixerSkipPaused)
-    {
-        MixValues<float>(mixer, out, scale);
-        return;
-    }
-    if (mixer.mFlags & eAnimValue_NeedsSort)
-        mixer.SortValues();
-    AnimationMixerValueInfo* pEntry = mixer.mActiveValues.mpHead;
-    const int32_t count = mixer.mActiveValues.mCount;
-    if (!pEntry || count <= 0)
-    {
-        out.mContribution = 0.0f;
-        return;
-    }
-    if (count > kFloatMixInline)
-    {
-        MixFloatsOnHeap(pEntry, count, mixer.mLowestAdditivePriority, scale, out);
-        return;
-    }
-    alignas(FloatMixSlot) unsigned char block[kFloatMixBytesPerEntry * kFloatMixInline];
-    auto* pSlots = reinterpret_cast<FloatMixSlot*>(block);
-    auto* pLayers = reinterpret_cast<float*>(pSlots + kFloatMixInline);
-    MixFloatLayers(pEntry, mixer.mLowestAdditivePriority, scale, pSlots, pLayers, pLayers + kFloatMixInline, out);
+    MixLayered<float, FloatMixLayer, MixFloatLayers, MixValues<float>>(mixer, out, scale);
 }
 
 // ---- the transform mix ----
 
 namespace
 {
-const Symbol& AbsoluteNodeName()
+// The closed layers laid over each other, the last (lowest priority) first; a single layer's
+// rotation is only normalised.
+template <class Layer>
+inline __attribute__((always_inline)) Transform LayTransforms(const Layer* pLayers, int32_t n, float Mt, float Mr)
 {
-    static const Symbol sName("absoluteNode");
-    return sName;
+    Transform value = pLayers[n - 1].mValue;
+    if (n == 1)
+    {
+        NormalizeRotation(value.mRot);
+        return value;
+    }
+    const float invT = 1.0f / std::max(Mt, kMixSumFloor);
+    const float invR = 1.0f / std::max(Mr, kMixSumFloor);
+    for (int32_t i = n - 2; i >= 0; --i)
+    {
+        const Layer& layer = pLayers[i];
+        value.mTrans = value.mTrans + (layer.mValue.mTrans - value.mTrans) * (layer.mTransContribution * invT);
+        const float sign = Dot(layer.mValue.mRot, value.mRot) >= 0.0f ? 1.0f : -1.0f;
+        const Quaternion base = Scaled(value.mRot, sign);
+        const float wr = layer.mRotContribution * invR;
+        value.mRot = Quaternion(base.x + (layer.mValue.mRot.x - base.x) * wr, base.y + (layer.mValue.mRot.y - base.y) * wr,
+                                base.z + (layer.mValue.mRot.z - base.z) * wr, base.w + (layer.mValue.mRot.w - base.w) * wr);
+        NormalizeRotation(value.mRot);
+    }
+    return value;
 }
 
 // Folds an additive record's offset into A at pass-through P.
@@ -666,30 +776,7 @@ void MixTransformsPerEntry(AnimationMixerBase& mixer, ComputedValue<Transform>& 
         closeLayer();
 
     if (n > 0)
-    {
-        Record* pLayers = layers.Data();
-        out.mValue = pLayers[n - 1].mValue;
-        if (n == 1)
-        {
-            NormalizeRotation(out.mValue.mRot);
-        }
-        else
-        {
-            const float invT = 1.0f / std::max(Mt, kMixSumFloor);
-            const float invR = 1.0f / std::max(Mr, kMixSumFloor);
-            for (int32_t i = n - 2; i >= 0; --i)
-            {
-                const Record& layer = pLayers[i];
-                out.mValue.mTrans = out.mValue.mTrans + (layer.mValue.mTrans - out.mValue.mTrans) * (layer.mTransContribution * invT);
-                const float sign = Dot(layer.mValue.mRot, out.mValue.mRot) >= 0.0f ? 1.0f : -1.0f;
-                const Quaternion base = Scaled(out.mValue.mRot, sign);
-                const float wr = layer.mRotContribution * invR;
-                out.mValue.mRot = Quaternion(base.x + (layer.mValue.mRot.x - base.x) * wr, base.y + (layer.mValue.mRot.y - base.y) * wr,
-                                             base.z + (layer.mValue.mRot.z - base.z) * wr, base.w + (layer.mValue.mRot.w - base.w) * wr);
-                NormalizeRotation(out.mValue.mRot);
-            }
-        }
-    }
+        out.mValue = LayTransforms(layers.Data(), n, Mt, Mr);
     out.mTransContribution = Mt;
     out.mRotContribution = Mr;
     out.mAdditiveValue = A;
@@ -701,13 +788,7 @@ void MixTransformsPerEntry(AnimationMixerBase& mixer, ComputedValue<Transform>& 
 // Same operations in the same order, so the same bits (tests/animation/TransformMixPathTest.cpp).
 namespace
 {
-struct TransformMixSlot
-{
-    ComputedValue<Transform> mRecord;
-    float mWeight;        // w, as the value left it
-    float mControllerMix; // the controller's mAdditiveMix, read after the call
-};
-static_assert(std::is_trivially_copyable_v<TransformMixSlot>);
+using TransformMixSlot = MixSlot<Transform>;
 
 struct TransformMixLayer
 {
@@ -715,13 +796,6 @@ struct TransformMixLayer
     float mTransContribution;
     float mRotContribution;
 };
-
-uint32_t FloatBits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
 
 // Whether folding a record's offset into A would leave A's bits as they are, so the fold can
 // be skipped: the offset is the identity (every plain record's, as it was set up) and P and A's
@@ -734,13 +808,7 @@ inline bool OffsetKeepsBits(const Transform& A, const Transform& a, float P)
     const uint32_t tx = FloatBits(a.mTrans.x), ty = FloatBits(a.mTrans.y), tz = FloatBits(a.mTrans.z);
     if ((ax | ay | az | tx | ty | tz) != 0 || aw != 0x3f800000u || !(P <= 3.40282347e+38f))
         return false;
-    for (const float f : {A.mRot.x, A.mRot.y, A.mRot.z, A.mRot.w})
-    {
-        const uint32_t u = FloatBits(f);
-        if ((u & 0x7f800000u) == 0x7f800000u || u == 0x80000000u)
-            return false;
-    }
-    return true;
+    return FiniteWithoutNegativeZero(A.mRot);
 }
 
 inline __attribute__((always_inline)) void MixTransformLayers(AnimationMixerValueInfo* pEntry, int32_t lowestAdditive,
@@ -755,27 +823,7 @@ inline __attribute__((always_inline)) void MixTransformLayers(AnimationMixerValu
     for (;;)
     {
         // The layer's value calls, up to the next priority.
-        TransformMixSlot* pEnd = pSlots;
-        do
-        {
-            PlaybackController* c = pEntry->mpController.Get();
-            pEnd->mWeight = EntryWeight(pEntry, c, scale);
-            ComputedValue<Transform>& r = pEnd->mRecord;
-            r.mValue.mRot = Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
-            r.mValue.mTrans = Vector3();
-            r.mAdditiveValue = Transform();
-            r.mTransContribution = 0.0f;
-            r.mRotContribution = 0.0f;
-            r.mAdditiveMix = 1.0f;
-            AnimationValueInterfaceBase* pValue = pEntry->mpValue;
-            if (!additivePhase && (c->mFlags & PlaybackController::eFlagRelativeMotion) && pValue->mName == AbsoluteNodeName())
-                pValue->ComputeAbsoluteNodeValue(&r, c, c->mSyncTime, &pEnd->mWeight);
-            else
-                pValue->ComputeValue(&r, c, c->mSyncTime, &pEnd->mWeight);
-            pEnd->mControllerMix = c->mAdditiveMix;
-            ++pEnd;
-            pEntry = pEntry->mpNext;
-        } while (pEntry && pEntry->mpController->mPriority == priority);
+        TransformMixSlot* const pEnd = CallLayer(pEntry, priority, scale, pSlots, !additivePhase);
         const bool more = pEntry != nullptr;
 
         // The sums of the kept records (all of them outside the additive phase); in the
@@ -854,48 +902,16 @@ inline __attribute__((always_inline)) void MixTransformLayers(AnimationMixerValu
     }
 
     if (n > 0)
-    {
-        Transform value = pLayers[n - 1].mValue;
-        if (n == 1)
-        {
-            NormalizeRotation(value.mRot);
-        }
-        else
-        {
-            const float invT = 1.0f / std::max(Mt, kMixSumFloor);
-            const float invR = 1.0f / std::max(Mr, kMixSumFloor);
-            for (int32_t i = n - 2; i >= 0; --i)
-            {
-                const TransformMixLayer& layer = pLayers[i];
-                value.mTrans = value.mTrans + (layer.mValue.mTrans - value.mTrans) * (layer.mTransContribution * invT);
-                const float sign = Dot(layer.mValue.mRot, value.mRot) >= 0.0f ? 1.0f : -1.0f;
-                const Quaternion base = Scaled(value.mRot, sign);
-                const float wr = layer.mRotContribution * invR;
-                value.mRot = Quaternion(base.x + (layer.mValue.mRot.x - base.x) * wr, base.y + (layer.mValue.mRot.y - base.y) * wr,
-                                        base.z + (layer.mValue.mRot.z - base.z) * wr, base.w + (layer.mValue.mRot.w - base.w) * wr);
-                NormalizeRotation(value.mRot);
-            }
-        }
-        out.mValue = value;
-    }
+        out.mValue = LayTransforms(pLayers, n, Mt, Mr);
     out.mTransContribution = Mt;
     out.mRotContribution = Mr;
     out.mAdditiveValue = A;
     out.mAdditiveMix = L * P;
 }
 
-constexpr int32_t kTransformMixInline = 16;
-
-// More entries than the stack space holds: the same on the heap.
-__attribute__((noinline)) void MixTransformsOnHeap(AnimationMixerValueInfo* pEntry, int32_t count, int32_t lowestAdditive,
-                                                   float scale, ComputedValue<Transform>& out)
-{
-    std::unique_ptr<TransformMixSlot[]> pSlots(new TransformMixSlot[size_t(count)]);
-    std::unique_ptr<TransformMixLayer[]> pLayers(new TransformMixLayer[size_t(count)]);
-    MixTransformLayers(pEntry, lowestAdditive, scale, pSlots.get(), pLayers.get(), out);
-}
 } // namespace
 
+// Written out: through MixLayered this mix took 14 instructions more per mix (bench/Mixing).
 void MixTransforms(AnimationMixerBase& mixer, ComputedValue<Transform>& out, float scale)
 {
     // Skipping paused roots is a rare option: it takes the entry-by-entry procedure (same bits).
@@ -914,13 +930,13 @@ void MixTransforms(AnimationMixerBase& mixer, ComputedValue<Transform>& out, flo
         out.mRotContribution = 0.0f;
         return;
     }
-    if (count > kTransformMixInline)
+    if (count > kMixInline)
     {
-        MixTransformsOnHeap(pEntry, count, mixer.mLowestAdditivePriority, scale, out);
+        MixLayersOnHeap<Transform, TransformMixLayer, MixTransformLayers>(pEntry, count, mixer.mLowestAdditivePriority, scale, out);
         return;
     }
-    alignas(TransformMixSlot) unsigned char slots[sizeof(TransformMixSlot) * kTransformMixInline];
-    alignas(TransformMixLayer) unsigned char layers[sizeof(TransformMixLayer) * kTransformMixInline];
+    alignas(TransformMixSlot) unsigned char slots[sizeof(TransformMixSlot) * kMixInline];
+    alignas(TransformMixLayer) unsigned char layers[sizeof(TransformMixLayer) * kMixInline];
     MixTransformLayers(pEntry, mixer.mLowestAdditivePriority, scale, reinterpret_cast<TransformMixSlot*>(slots),
                        reinterpret_cast<TransformMixLayer*>(layers), out);
 }
@@ -931,13 +947,7 @@ void MixTransforms(AnimationMixerBase& mixer, ComputedValue<Transform>& out, flo
 // (tests/animation/QuaternionMixPathTest.cpp compares the two).
 namespace
 {
-struct QuaternionMixSlot
-{
-    ComputedValue<Quaternion> mRecord;
-    float mWeight;        // w, as the value left it
-    float mControllerMix; // the controller's mAdditiveMix, read after the call
-};
-static_assert(std::is_trivially_copyable_v<QuaternionMixSlot>);
+using QuaternionMixSlot = MixSlot<Quaternion>;
 
 struct QuaternionMixLayer
 {
@@ -947,19 +957,12 @@ struct QuaternionMixLayer
 
 // Whether folding an offset into A would leave A's bits as they are, so the fold can be
 // skipped: the offset is the identity (every plain record's, as it was set up), the pass needs
-// no blend toward it (at 0.99999 or more), and A is finite with no -0 component (then
-// A * identity gives each component back: a finite nonzero one or +0 absorbs the +-0 terms).
+// no blend toward it (at 0.99999 or more), and A is finite with no -0 component.
 inline bool RotationOffsetKeepsBits(const Quaternion& A, const Quaternion& a, float pass)
 {
     if ((FloatBits(a.x) | FloatBits(a.y) | FloatBits(a.z)) != 0 || FloatBits(a.w) != 0x3f800000u || !(double(pass) >= 0.99999))
         return false;
-    for (const float f : {A.x, A.y, A.z, A.w})
-    {
-        const uint32_t u = FloatBits(f);
-        if ((u & 0x7f800000u) == 0x7f800000u || u == 0x80000000u)
-            return false;
-    }
-    return true;
+    return FiniteWithoutNegativeZero(A);
 }
 
 inline __attribute__((always_inline)) void MixQuaternionLayers(AnimationMixerValueInfo* pEntry, int32_t lowestAdditive,
@@ -975,21 +978,7 @@ inline __attribute__((always_inline)) void MixQuaternionLayers(AnimationMixerVal
     for (;;)
     {
         // The layer's value calls, up to the next priority.
-        QuaternionMixSlot* pEnd = pSlots;
-        do
-        {
-            PlaybackController* c = pEntry->mpController.Get();
-            pEnd->mWeight = EntryWeight(pEntry, c, scale);
-            ComputedValue<Quaternion>& r = pEnd->mRecord;
-            r.mValue = Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
-            r.mAdditiveValue = Quaternion::Identity();
-            r.mContribution = 0.0f;
-            r.mAdditiveMix = 1.0f;
-            pEntry->mpValue->ComputeValue(&r, c, c->mSyncTime, &pEnd->mWeight);
-            pEnd->mControllerMix = c->mAdditiveMix;
-            ++pEnd;
-            pEntry = pEntry->mpNext;
-        } while (pEntry && pEntry->mpController->mPriority == priority);
+        QuaternionMixSlot* const pEnd = CallLayer(pEntry, priority, scale, pSlots, false);
         const bool more = pEntry != nullptr;
 
         // The sum and largest contribution of the kept records (above 1e-5); in the additive
@@ -1072,44 +1061,11 @@ inline __attribute__((always_inline)) void MixQuaternionLayers(AnimationMixerVal
     out.mAdditiveMix = L * P;
 }
 
-constexpr int32_t kQuaternionMixInline = 16;
-
-// More entries than the stack space holds: the same on the heap.
-__attribute__((noinline)) void MixQuaternionsOnHeap(AnimationMixerValueInfo* pEntry, int32_t count, int32_t lowestAdditive,
-                                                    float scale, ComputedValue<Quaternion>& out)
-{
-    std::unique_ptr<QuaternionMixSlot[]> pSlots(new QuaternionMixSlot[size_t(count)]);
-    std::unique_ptr<QuaternionMixLayer[]> pLayers(new QuaternionMixLayer[size_t(count)]);
-    MixQuaternionLayers(pEntry, lowestAdditive, scale, pSlots.get(), pLayers.get(), out);
-}
 } // namespace
 
 void MixQuaternions(AnimationMixerBase& mixer, ComputedValue<Quaternion>& out, float scale)
 {
-    // Skipping paused roots is a rare option: it takes the general procedure (same bits).
-    if (mixer.mFlags & eAnimValue_MixerSkipPaused)
-    {
-        MixValues<Quaternion>(mixer, out, scale);
-        return;
-    }
-    if (mixer.mFlags & eAnimValue_NeedsSort)
-        mixer.SortValues();
-    AnimationMixerValueInfo* pEntry = mixer.mActiveValues.mpHead;
-    const int32_t count = mixer.mActiveValues.mCount;
-    if (!pEntry || count <= 0)
-    {
-        out.mContribution = 0.0f;
-        return;
-    }
-    if (count > kQuaternionMixInline)
-    {
-        MixQuaternionsOnHeap(pEntry, count, mixer.mLowestAdditivePriority, scale, out);
-        return;
-    }
-    alignas(QuaternionMixSlot) unsigned char slots[sizeof(QuaternionMixSlot) * kQuaternionMixInline];
-    alignas(QuaternionMixLayer) unsigned char layers[sizeof(QuaternionMixLayer) * kQuaternionMixInline];
-    MixQuaternionLayers(pEntry, mixer.mLowestAdditivePriority, scale, reinterpret_cast<QuaternionMixSlot*>(slots),
-                        reinterpret_cast<QuaternionMixLayer*>(layers), out);
+    MixLayered<Quaternion, QuaternionMixLayer, MixQuaternionLayers, MixValues<Quaternion>>(mixer, out, scale);
 }
 
 } // namespace AnimationMixing
