@@ -456,12 +456,18 @@ TEST_F(AsyncLoadQueueThreadedTest, EightThreadsQueueAtOnce)
 
 TEST_F(AsyncLoadQueueThreadedTest, DrainWithReadsInFlightEnds)
 {
+    // Every file is in place before the first read starts: the location's table is not for
+    // writing while reads run.
     for (int i = 0; i < 20; ++i)
     {
         std::string name = "d" + std::to_string(i) + ".asyncres";
         std::string dep = "dd" + std::to_string(i) + ".asyncres";
         mpLocation->Put(name, Image(i + 1, dep.c_str()));
         mpLocation->Put(dep, Image(i + 50));
+    }
+    for (int i = 0; i < 20; ++i)
+    {
+        std::string name = "d" + std::to_string(i) + ".asyncres";
         ASSERT_TRUE(AsyncLoadQueue::QueueHandle(Res(name.c_str()).GetHandleObjectInfo(), -1, 0.0f, -1.0f, -1));
     }
     AsyncLoadQueue::Destroy();
