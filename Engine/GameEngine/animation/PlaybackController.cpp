@@ -737,20 +737,19 @@ void PlaybackController::UpdateAll(float gameStep, float realStep)
     bool deleted = false;
     for (uint32_t i = 0; i < sTable.mSize; ++i)
     {
-        if (const PlaybackController* pAhead = sTable.mpSlots[i + kLoadAhead])
-        {
-            const char* pHot = reinterpret_cast<const char*>(&pAhead->mFlags);
-            __builtin_prefetch(pHot);
-            __builtin_prefetch(pHot + 47);
-        }
+        // The two lines from the start cover the pass's 48 bytes wherever the object sits (a
+        // null slot asks for page 0: a hint, it cannot fault).
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(sTable.mpSlots[i + kLoadAhead]);
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
         PlaybackController* p = sTable.mpSlots[i];
         if (!p)
             continue;
         const uint32_t flags = p->mFlags;
-        if ((flags & plainMask) == plainFlags && !(p->mLength < 0.0001f))
+        if ((flags & plainMask) == plainFlags && !(p->mLength < 0.0001f)) [[likely]]
         {
             float t = 0.0f;
-            if (!(flags & eFlagTimeSyncDisabled))
+            if (!(flags & eFlagTimeSyncDisabled)) [[likely]]
             {
                 const PlaybackController* pRoot = p;
                 while (pRoot->mpParent)
@@ -761,7 +760,7 @@ void PlaybackController::UpdateAll(float gameStep, float realStep)
                     scaled = scaled * pScene->mTimeScale;
                 t = scaled + p->mSyncTime;
             }
-            if (t >= 0.0f && t <= p->mLength)
+            if (t >= 0.0f && t <= p->mLength) [[likely]]
             {
                 // As SetTime stores it: +0 for either zero, 0 for a huge time.
                 float v = t > 0.0f ? t : 0.0f;
