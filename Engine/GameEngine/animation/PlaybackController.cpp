@@ -1,8 +1,11 @@
 #include "animation/PlaybackController.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "animation/AnimationMixer.h"
 #include "core/Heap.h"
@@ -33,6 +36,24 @@ ENGINE_DEFINE_POOLED_CLASS(PlaybackController, "PlaybackController", 1024, 512, 
 PlaybackController* PlaybackController::spHead = nullptr;
 PlaybackController* PlaybackController::spTail = nullptr;
 int32_t PlaybackController::sCount = 0;
+
+namespace
+{
+// Every controller in list order, for the frame's pass: with the next controllers' addresses at
+// hand it loads them ahead, where walking the list makes each load wait for the one before.
+// A deleted controller leaves a null slot; the outermost pass closes the gaps, keeping the order.
+// The slots past the last controller are null, kLoadAhead of them at least.
+struct ControllerTable
+{
+    PlaybackController** mpSlots;
+    uint32_t mSize;
+    uint32_t mCapacity;
+    uint32_t mHoles;
+    int32_t mPassDepth;
+};
+constinit ControllerTable sTable{nullptr, 0, 0, 0, 0};
+constexpr uint32_t kLoadAhead = 8;
+} // namespace
 
 void PtrAdjustRefCount(PlaybackController* pController, int delta)
 {
@@ -100,6 +121,23 @@ int32_t SaturatingAdd(int32_t a, double b)
 
 PlaybackController::PlaybackController()
 {
+    if (sTable.mSize + kLoadAhead >= sTable.mCapacity)
+    {
+        if (sTable.mPassDepth == 0 && sTable.mHoles > sTable.mSize / 4)
+            CompactTable();
+        else
+        {
+            const uint32_t capacity = sTable.mCapacity ? sTable.mCapacity * 2 : 1024;
+            void* pSlots = std::realloc(sTable.mpSlots, size_t(capacity) * sizeof(PlaybackController*));
+            if (!pSlots)
+                throw std::bad_alloc();
+            sTable.mpSlots = static_cast<PlaybackController**>(pSlots);
+            std::fill(sTable.mpSlots + sTable.mCapacity, sTable.mpSlots + capacity, nullptr);
+            sTable.mCapacity = capacity;
+        }
+    }
+    mTableIndex = sTable.mSize;
+    sTable.mpSlots[sTable.mSize++] = this;
     mpPrevController = spTail;
     (spTail ? spTail->mpNextController : spHead) = this;
     spTail = this;
@@ -113,6 +151,8 @@ PlaybackController::~PlaybackController()
     (mpPrevController ? mpPrevController->mpNextController : spHead) = mpNextController;
     (mpNextController ? mpNextController->mpPrevController : spTail) = mpPrevController;
     mpPrevController = mpNextController = nullptr;
+    sTable.mpSlots[mTableIndex] = nullptr;
+    ++sTable.mHoles;
     --sCount;
     if (mFlags & eFlagScriptLocked)
         ScriptManager::OnObjectDestroyed(this);
@@ -628,60 +668,139 @@ void PlaybackController::AdvanceOutOfRange(float t)
     }
 }
 
+void PlaybackController::CompactTable()
+{
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < sTable.mSize; ++i)
+        if (PlaybackController* p = sTable.mpSlots[i])
+        {
+            p->mTableIndex = kept;
+            sTable.mpSlots[kept++] = p;
+        }
+    std::fill(sTable.mpSlots + kept, sTable.mpSlots + sTable.mSize, nullptr);
+    sTable.mSize = kept;
+    sTable.mHoles = 0;
+}
+
+// The first pass's step of a controller that is not simply playing inside its length.
+void PlaybackController::FirstPassStep(float gameStep, float realStep)
+{
+    if (mFlags & eFlagStartPending)
+    {
+        mFlags &= ~eFlagStartPending;
+    }
+    else if (mFlags & eFlagEndReached)
+    {
+        FireCallbacks(mEndCallbacks);
+        mFlags &= ~eFlagEndReached;
+        if (!(mFlags & eFlagPaused))
+        {
+            if (IsActive())
+                DeactivateForEnd();
+            FireCallbacks(mCompleteCallbacks);
+        }
+        mFlags |= eFlagDone;
+    }
+    else
+    {
+        Advance(gameStep, realStep);
+    }
+}
+
 void PlaybackController::UpdateAll(float gameStep, float realStep)
 {
-    bool firstPass = true;
-    for (;;)
+    // Callbacks may add controllers (appended, visited by this pass), delete some (their slots
+    // go null) or run a pass of their own: only the outermost one closes the gaps.
+    struct PassDepth
     {
-        int32_t deleted = 0;
-        PlaybackController* pController = spHead;
-        while (pController)
+        PassDepth() { ++sTable.mPassDepth; }
+        ~PassDepth()
         {
-            // The next controller's two hot lines load while this one is advanced (a hint only:
-            // the link is read again below, as callbacks may change the list).
-            if (PlaybackController* pAhead = pController->mpNextController)
+            if (--sTable.mPassDepth == 0 && sTable.mHoles != 0)
+                CompactTable();
+        }
+        PassDepth(const PassDepth&) = delete;
+        PassDepth& operator=(const PassDepth&) = delete;
+    } depth;
+    // The first pass advances a controller that plays with a positive step, no start or end
+    // pending and no fade here (Advance's plain case); the flags of one that may take this path:
+    uint32_t plainMask = eFlagStartPending | eFlagEndReached | eFlagActiveRequest | eFlagPaused | eFlagOwnerTimed | eFlagFading;
+    uint32_t plainFlags = eFlagActiveRequest;
+    if (!(gameStep > 0.0f) || !(realStep > 0.0f))
+    {
+        plainMask |= eFlagTimeSyncDisabled;
+        if (realStep > 0.0f)
+            plainFlags |= eFlagTimeSyncDisabled;
+        else if (!(gameStep > 0.0f))
+            plainFlags = ~0u;
+    }
+    bool deleted = false;
+    for (uint32_t i = 0; i < sTable.mSize; ++i)
+    {
+        // The two lines from the start cover the pass's 48 bytes wherever the object sits (a
+        // null slot asks for page 0: a hint, it cannot fault).
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(sTable.mpSlots[i + kLoadAhead]);
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
+        PlaybackController* p = sTable.mpSlots[i];
+        if (!p)
+            continue;
+        const uint32_t flags = p->mFlags;
+        if ((flags & plainMask) == plainFlags && !(p->mLength < 0.0001f)) [[likely]]
+        {
+            float t = 0.0f;
+            if (!(flags & eFlagTimeSyncDisabled)) [[likely]]
             {
-                __builtin_prefetch(pAhead);
-                __builtin_prefetch(reinterpret_cast<const char*>(pAhead) + 64);
+                const PlaybackController* pRoot = p;
+                while (pRoot->mpParent)
+                    pRoot = pRoot->mpParent.Get();
+                // A product with a missing scene's 1 would give the same bits.
+                float scaled = p->mTimeScale * gameStep;
+                if (const Scene* pScene = pRoot->mpScene.Get())
+                    scaled = scaled * pScene->mTimeScale;
+                t = scaled + p->mSyncTime;
             }
-            if (firstPass)
+            if (t >= 0.0f && t <= p->mLength) [[likely]]
             {
-                const float step = (pController->mFlags & eFlagTimeSyncDisabled) ? realStep : gameStep;
-                if (step > 0.0f)
+                // As SetTime stores it: +0 for either zero, 0 for a huge time.
+                float v = t > 0.0f ? t : 0.0f;
+                v = v < 1e30f ? v : 0.0f;
+                p->mTime = v;
+                if (!(flags & eFlagSyncToParent) && p->mSyncTime != v)
                 {
-                    if (pController->mFlags & eFlagStartPending)
-                    {
-                        pController->mFlags &= ~eFlagStartPending;
-                    }
-                    else if (pController->mFlags & eFlagEndReached)
-                    {
-                        pController->FireCallbacks(pController->mEndCallbacks);
-                        pController->mFlags &= ~eFlagEndReached;
-                        if (!(pController->mFlags & eFlagPaused))
-                        {
-                            if (pController->IsActive())
-                                pController->DeactivateForEnd();
-                            pController->FireCallbacks(pController->mCompleteCallbacks);
-                        }
-                        pController->mFlags |= eFlagDone;
-                    }
-                    else
-                    {
-                        pController->Advance(gameStep, realStep);
-                    }
+                    p->mSyncTime = v;
+                    if (p->mpFirstChild)
+                        p->PropagateToChildren(v);
                 }
             }
-            PlaybackController* pNext = pController->mpNextController;
-            if (pController->mRefCount.load(std::memory_order_acquire) == 0)
+            else
             {
-                delete pController;
-                ++deleted;
+                p->AdvanceOutOfRange(t);
             }
-            pController = pNext;
         }
-        firstPass = false;
-        if (deleted == 0)
-            break;
+        else if (((flags & eFlagTimeSyncDisabled) ? realStep : gameStep) > 0.0f)
+        {
+            p->FirstPassStep(gameStep, realStep);
+        }
+        if (p->mRefCount.load(std::memory_order_acquire) == 0)
+        {
+            delete p;
+            deleted = true;
+        }
+    }
+    // Deleting may leave others unreferenced.
+    while (deleted)
+    {
+        deleted = false;
+        for (uint32_t i = 0; i < sTable.mSize; ++i)
+        {
+            PlaybackController* p = sTable.mpSlots[i];
+            if (p && p->mRefCount.load(std::memory_order_acquire) == 0)
+            {
+                delete p;
+                deleted = true;
+            }
+        }
     }
 }
 
