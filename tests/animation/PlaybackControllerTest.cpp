@@ -415,6 +415,7 @@ TEST_F(PlaybackControllerTest, ThePassAdvancesEveryCaseAsAdvanceDoes)
     using PC = PlaybackController;
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
     constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kAsSet = -1e9f;
     enum Tree
     {
         eAlone,
@@ -428,42 +429,53 @@ TEST_F(PlaybackControllerTest, ThePassAdvancesEveryCaseAsAdvanceDoes)
         bool mLooping;
         float mScale;
         float mStart;
+        float mSync;       // written after the start time unless kAsSet
         float mSceneScale; // NaN: no scene
         Tree mTree;
         uint32_t mSet, mClear;
         int32_t mFade; // -1 none, 0 and 1 fade-in modes, 2 a short fade-out
     } const rows[] = {
-        {"plain", 2.0f, true, 1.3f, 0.5f, kNaN, eAlone, 0, 0, -1},
-        {"wraps", 2.0f, true, 1.0f, 1.99f, kNaN, eAlone, 0, 0, -1},
-        {"lands on the length", 1.0f, false, 1.0f, 0.75f, kNaN, eAlone, 0, 0, -1},
-        {"past the end", 1.0f, false, 1.0f, 0.9f, kNaN, eAlone, 0, 0, -1},
-        {"end pause", 1.0f, false, 1.0f, 0.9f, kNaN, eAlone, PC::eFlagEndPause, 0, -1},
-        {"backwards", 1.0f, true, -1.0f, 0.5f, kNaN, eAlone, 0, 0, -1},
-        {"backwards below zero", 1.0f, false, -1.0f, 0.1f, kNaN, eAlone, 0, 0, -1},
-        {"backwards wraps", 1.0f, true, -1.0f, 0.1f, kNaN, eAlone, 0, 0, -1},
-        {"still at zero", 1.0f, false, 0.0f, 0.0f, kNaN, eAlone, 0, 0, -1},
-        {"negative zero sync", 1.0f, false, -0.0f, -0.0f, kNaN, eAlone, 0, 0, -1},
-        {"huge time", kInf, false, 1e32f, 0.0f, kNaN, eAlone, 0, 0, -1},
-        {"huge length", 1e38f, false, 1e32f, 0.0f, kNaN, eAlone, 0, 0, -1},
-        {"nan length", kNaN, false, 1.0f, 0.5f, kNaN, eAlone, 0, 0, -1},
-        {"nan scale", 2.0f, true, kNaN, 0.5f, kNaN, eAlone, 0, 0, -1},
-        {"too short", 0.00005f, false, 1.0f, 0.0f, kNaN, eAlone, 0, 0, -1},
-        {"scene half", 2.0f, true, 1.5f, 0.5f, 0.5f, eAlone, 0, 0, -1},
-        {"scene backwards", 2.0f, true, 1.0f, 0.5f, -2.0f, eAlone, 0, 0, -1},
-        {"scene stopped", 2.0f, false, 1.0f, 0.5f, 0.0f, eAlone, 0, 0, -1},
-        {"parent's scene", 2.0f, true, 1.0f, 0.5f, 0.5f, eUnderParent, 0, 0, -1},
-        {"synced to parent", 2.0f, true, 1.0f, 0.5f, 0.5f, eUnderParent, PC::eFlagSyncToParent, 0, -1},
-        {"synced child", 2.0f, true, 1.0f, 0.5f, kNaN, eWithChild, 0, 0, -1},
-        {"synced child wraps", 2.0f, true, 1.0f, 1.99f, kNaN, eWithChild, 0, 0, -1},
-        {"real time", 2.0f, true, 1.0f, 0.5f, 0.5f, eAlone, PC::eFlagTimeSyncDisabled, 0, -1},
-        {"paused", 2.0f, true, 1.0f, 0.5f, kNaN, eAlone, PC::eFlagPaused, 0, -1},
-        {"owner timed", 2.0f, true, 1.0f, 0.5f, kNaN, eAlone, PC::eFlagOwnerTimed, 0, -1},
-        {"not requested", 2.0f, true, 1.0f, 0.5f, kNaN, eAlone, 0, PC::eFlagActiveRequest, -1},
-        {"start pending", 2.0f, true, 1.0f, 0.5f, kNaN, eAlone, PC::eFlagStartPending, 0, -1},
-        {"end reached", 2.0f, true, 1.0f, 0.5f, kNaN, eAlone, PC::eFlagEndReached, 0, -1},
-        {"linear fade", 2.0f, true, 1.0f, 0.5f, kNaN, eAlone, 0, 0, 0},
-        {"smooth fade", 2.0f, true, 1.0f, 0.5f, 0.5f, eAlone, 0, 0, 1},
-        {"fade out", 2.0f, true, 1.0f, 0.5f, kNaN, eAlone, 0, 0, 2},
+        {"plain", 2.0f, true, 1.3f, 0.5f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"wraps", 2.0f, true, 1.0f, 1.99f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"lands on the length", 1.0f, false, 1.0f, 0.75f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"past the end", 1.0f, false, 1.0f, 0.9f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"end pause", 1.0f, false, 1.0f, 0.9f, kAsSet, kNaN, eAlone, PC::eFlagEndPause, 0, -1},
+        {"backwards", 1.0f, true, -1.0f, 0.5f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"backwards below zero", 1.0f, false, -1.0f, 0.1f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"backwards wraps", 1.0f, true, -1.0f, 0.1f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"still at zero", 1.0f, false, 0.0f, 0.0f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"negative zero sync", 1.0f, false, -0.0f, 0.0f, -0.0f, kNaN, eAlone, 0, 0, -1},
+        {"zero onto negative zero", 1.0f, false, 0.0f, 0.0f, -0.0f, kNaN, eAlone, 0, 0, -1},
+        {"huge time", kInf, false, 1e32f, 0.0f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"huge length", 1e38f, false, 1e32f, 0.0f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"nan length", kNaN, false, 1.0f, 0.5f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"nan scale", 2.0f, true, kNaN, 0.5f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"too short", 0.00005f, false, 1.0f, 0.0f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"scene half", 2.0f, true, 1.5f, 0.5f, kAsSet, 0.5f, eAlone, 0, 0, -1},
+        {"scene backwards", 2.0f, true, 1.0f, 0.5f, kAsSet, -2.0f, eAlone, 0, 0, -1},
+        {"scene stopped", 2.0f, false, 1.0f, 0.5f, kAsSet, 0.0f, eAlone, 0, 0, -1},
+        {"parent's scene", 2.0f, true, 1.0f, 0.5f, kAsSet, 0.5f, eUnderParent, 0, 0, -1},
+        {"synced to parent", 2.0f, true, 1.0f, 0.5f, kAsSet, 0.5f, eUnderParent, PC::eFlagSyncToParent, 0, -1},
+        {"synced child", 2.0f, true, 1.0f, 0.5f, kAsSet, kNaN, eWithChild, 0, 0, -1},
+        {"synced child wraps", 2.0f, true, 1.0f, 1.99f, kAsSet, kNaN, eWithChild, 0, 0, -1},
+        {"real time", 2.0f, true, 1.0f, 0.5f, kAsSet, 0.5f, eAlone, PC::eFlagTimeSyncDisabled, 0, -1},
+        {"paused", 2.0f, true, 1.0f, 0.5f, kAsSet, kNaN, eAlone, PC::eFlagPaused, 0, -1},
+        {"owner timed", 2.0f, true, 1.0f, 0.5f, kAsSet, kNaN, eAlone, PC::eFlagOwnerTimed, 0, -1},
+        {"not requested", 2.0f, true, 1.0f, 0.5f, kAsSet, kNaN, eAlone, 0, PC::eFlagActiveRequest, -1},
+        {"start pending", 2.0f, true, 1.0f, 0.5f, kAsSet, kNaN, eAlone, PC::eFlagStartPending, 0, -1},
+        {"end reached", 2.0f, true, 1.0f, 0.5f, kAsSet, kNaN, eAlone, PC::eFlagEndReached, 0, -1},
+        {"linear fade", 2.0f, true, 1.0f, 0.5f, kAsSet, kNaN, eAlone, 0, 0, 0},
+        {"smooth fade", 2.0f, true, 1.0f, 0.5f, kAsSet, 0.5f, eAlone, 0, 0, 1},
+        {"back to zero", 1.0f, false, -1.0f, 0.25f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"tiny time", 1.0f, false, 0.0f, 0.0f, 1e-45f, kNaN, eAlone, 0, 0, -1},
+        {"just below huge", kInf, false, 0.0f, 0.0f, std::nextafter(1e30f, 0.0f), kNaN, eAlone, 0, 0, -1},
+        {"huge sync", kInf, false, 0.0f, 0.0f, 1e30f, kNaN, eAlone, 0, 0, -1},
+        {"nan sync", 2.0f, true, 1.0f, 0.0f, kNaN, kNaN, eAlone, 0, 0, -1},
+        {"shortest length", 0.0001f, false, 0.001f, 0.0f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"just too short", std::nextafter(0.0001f, 0.0f), false, 0.001f, 0.0f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"negative length", -1.0f, false, 1.0f, 0.0f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"negative nan length", -kNaN, false, 1.0f, 0.5f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"fade out", 2.0f, true, 1.0f, 0.5f, kAsSet, kNaN, eAlone, 0, 0, 2},
     };
     struct Steps
     {
@@ -508,8 +520,8 @@ TEST_F(PlaybackControllerTest, ThePassAdvancesEveryCaseAsAdvanceDoes)
             }
             c->SetScene(scene.get());
             c->SetTime(row.mStart);
-            if (std::signbit(row.mStart))
-                c->mSyncTime = row.mStart;
+            if (row.mSync != kAsSet)
+                c->mSyncTime = row.mSync;
             c->mFadeCallbacks.Add(new Hook([&fades] { ++fades; }));
             if (row.mFade == 2)
             {

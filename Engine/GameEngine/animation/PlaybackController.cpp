@@ -1,6 +1,7 @@
 #include "animation/PlaybackController.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -722,20 +723,18 @@ void PlaybackController::UpdateAll(float gameStep, float realStep)
         PassDepth(const PassDepth&) = delete;
         PassDepth& operator=(const PassDepth&) = delete;
     } depth;
-    // The first pass advances a controller that plays with a positive step, no start or end
-    // pending and no fade here (Advance's plain case); the flags of one that may take this path:
-    uint32_t plainMask = eFlagStartPending | eFlagEndReached | eFlagActiveRequest | eFlagPaused | eFlagOwnerTimed | eFlagFading;
-    uint32_t plainFlags = eFlagActiveRequest;
-    if (!(gameStep > 0.0f) || !(realStep > 0.0f))
-    {
-        plainMask |= eFlagTimeSyncDisabled;
-        if (realStep > 0.0f)
-            plainFlags |= eFlagTimeSyncDisabled;
-        else if (!(gameStep > 0.0f))
-            plainFlags = ~0u;
-    }
+    // The first pass advances here a controller that plays on game time with a positive step,
+    // no start or end pending, no fade, and a length from 0.0001 to infinity (Advance's plain
+    // case); every other one takes the general way, which gives the same results for these too.
+    constexpr uint32_t kPlainMask = eFlagStartPending | eFlagEndReached | eFlagActiveRequest | eFlagPaused |
+                                    eFlagOwnerTimed | eFlagFading | eFlagTimeSyncDisabled;
+    const uint32_t plainFlags = gameStep > 0.0f ? uint32_t(eFlagActiveRequest) : ~0u;
+    // Non-negative floats (not NaN) compare as their bits do.
+    constexpr uint32_t kMinLength = std::bit_cast<uint32_t>(0.0001f);
+    constexpr uint32_t kInfinite = std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity());
+    constexpr uint32_t kHuge = std::bit_cast<uint32_t>(1e30f);
     bool deleted = false;
-    for (uint32_t i = 0; i < sTable.mSize; ++i)
+    for (size_t i = 0; i < sTable.mSize; ++i)
     {
         // The two lines from the start cover the pass's 48 bytes wherever the object sits (a
         // null slot asks for page 0: a hint, it cannot fault).
@@ -746,31 +745,39 @@ void PlaybackController::UpdateAll(float gameStep, float realStep)
         if (!p)
             continue;
         const uint32_t flags = p->mFlags;
-        if ((flags & plainMask) == plainFlags && !(p->mLength < 0.0001f)) [[likely]]
+        const uint32_t length = std::bit_cast<uint32_t>(p->mLength);
+        if ((flags & kPlainMask) == plainFlags && length - kMinLength <= kInfinite - kMinLength) [[likely]]
         {
-            float t = 0.0f;
-            if (!(flags & eFlagTimeSyncDisabled)) [[likely]]
+            const PlaybackController* pRoot = p;
+            while (pRoot->mpParent)
+                pRoot = pRoot->mpParent.Get();
+            // A product with a missing scene's 1 would give the same bits.
+            float scaled = p->mTimeScale * gameStep;
+            if (const Scene* pScene = pRoot->mpScene.Get())
+                scaled = scaled * pScene->mTimeScale;
+            const float t = scaled + p->mSyncTime;
+            const uint32_t bits = std::bit_cast<uint32_t>(t);
+            // Above zero, below 1e30 and inside the length: SetTime would store it as it is.
+            // Being positive and finite, it differs from the sync time exactly when its bits do.
+            if (bits - 1u < kHuge - 1u && bits <= length) [[likely]]
             {
-                const PlaybackController* pRoot = p;
-                while (pRoot->mpParent)
-                    pRoot = pRoot->mpParent.Get();
-                // A product with a missing scene's 1 would give the same bits.
-                float scaled = p->mTimeScale * gameStep;
-                if (const Scene* pScene = pRoot->mpScene.Get())
-                    scaled = scaled * pScene->mTimeScale;
-                t = scaled + p->mSyncTime;
-            }
-            if (t >= 0.0f && t <= p->mLength) [[likely]]
-            {
-                // As SetTime stores it: +0 for either zero, 0 for a huge time.
-                float v = t > 0.0f ? t : 0.0f;
-                v = v < 1e30f ? v : 0.0f;
-                p->mTime = v;
-                if (!(flags & eFlagSyncToParent) && p->mSyncTime != v)
+                p->mTime = t;
+                if (!(flags & eFlagSyncToParent) && std::bit_cast<uint32_t>(p->mSyncTime) != bits)
                 {
-                    p->mSyncTime = v;
+                    p->mSyncTime = t;
                     if (p->mpFirstChild)
-                        p->PropagateToChildren(v);
+                        p->PropagateToChildren(t);
+                }
+            }
+            else if (t >= 0.0f && t <= p->mLength)
+            {
+                // Either zero stores +0, a huge time 0.
+                p->mTime = 0.0f;
+                if (!(flags & eFlagSyncToParent) && p->mSyncTime != 0.0f)
+                {
+                    p->mSyncTime = 0.0f;
+                    if (p->mpFirstChild)
+                        p->PropagateToChildren(0.0f);
                 }
             }
             else
