@@ -1,6 +1,7 @@
 #include "core/JobScheduler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <new>
 
@@ -36,6 +37,17 @@ void AwaitAssignment(Semaphore& semaphore)
     }
     semaphore.Wait();
 }
+// Parking (JobScheduler::MayPark): a job is tiny when a worker is back for the next one within
+// this time; a parked worker looks again after this long.
+constexpr int64_t kTinyJobNs = 1000;
+constexpr uint32_t kParkCheckMicroseconds = 50;
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 std::atomic<JobScheduler*> sScheduler{nullptr};
 CriticalSection sSchedulerLifeLock;
 
@@ -392,8 +404,10 @@ void JobScheduler::LeaveLock()
 {
     for (;;)
     {
+        // Written only when set: the line is read by every holder and stays shared.
         JobThread* wake = mpWakeList;
-        mpWakeList = nullptr;
+        if (wake)
+            mpWakeList = nullptr;
         mLock.Leave();
         while (wake)
         {
@@ -1076,7 +1090,14 @@ void JobScheduler::WorkerMain(void* argument)
         Job* next = job->Run(w);
         if (next != job)
             next = s->CompleteJob(job, next, true);
-        hasJob = s->RequestAfterRun(w, next);
+        uint32_t answer = s->RequestAfterRun(w, next);
+        while (answer == kAfterRunParked)
+        {
+            // Nothing posts a parked worker but shutdown: it looks again when the time is up.
+            w->mSemaphore.WaitForMicroseconds(kParkCheckMicroseconds);
+            answer = s->RequestAfterRun(w, nullptr);
+        }
+        hasJob = answer == kAfterRunGotJob;
         if (!hasJob)
         {
             // Once shutdown has begun no job is given out, so the worker ends here: the post
@@ -1093,7 +1114,7 @@ void JobScheduler::WorkerMain(void* argument)
 // takes the lock only when it is free, so one holder runs the steps of every worker that
 // finished meanwhile, in the order they were listed, each under the lock as the step requires
 // (the scheduler's state stays in one processor's cache instead of moving with every step).
-bool JobScheduler::RequestAfterRun(JobThread* w, Job* next)
+uint32_t JobScheduler::RequestAfterRun(JobThread* w, Job* next)
 {
     w->mAfterRunNext = next;
     w->mAfterRunState.store(kAfterRunListed, std::memory_order_relaxed);
@@ -1114,7 +1135,7 @@ bool JobScheduler::RequestAfterRun(JobThread* w, Job* next)
     {
         const uint32_t state = w->mAfterRunState.load(std::memory_order_acquire);
         if (state != kAfterRunListed)
-            return state == kAfterRunGotJob;
+            return state;
         if (tries >= kTries)
         {
             LockScope lock(*this);
@@ -1155,24 +1176,61 @@ void JobScheduler::ServeAfterRuns()
             TakeSubmitted();
             JobThread* wake[4];
             int wakeCount = 0;
-            const bool hasJob = AfterRun(w, w->mAfterRunNext, wake, &wakeCount);
+            const uint32_t answer = AfterRun(w, w->mAfterRunNext, wake, &wakeCount);
             for (int i = 0; i < wakeCount; ++i)
             {
                 wake[i]->mpNextWake = mpWakeList;
                 mpWakeList = wake[i];
             }
             w->mAfterRunNext = nullptr;
-            w->mAfterRunState.store(hasJob ? kAfterRunGotJob : kAfterRunIdle, std::memory_order_release);
+            w->mAfterRunState.store(answer, std::memory_order_release);
         }
     }
 }
 
-bool JobScheduler::AfterRun(JobThread* w, Job* next, JobThread** wake, int* wakeCount)
+// Tiny jobs on several processors: workers of one queue that each take the next job move the
+// lock, the heap and the job records between their caches with every job, and together finish
+// fewer jobs than one of them alone. So a worker whose own job was tiny, while another worker of
+// its queue finished one meanwhile, parks instead of taking the next one: it keeps its slot
+// (counted running, so the limits and the submits see the queue as before) without a job, and
+// looks again a moment later with another after-run step. It stays parked only while the others
+// finish at least one job per tiny job's time, so a long job, a worker held up or preempted, or a
+// worker waiting for the slot (which the look then selects) bring it back within that moment.
+bool JobScheduler::MayPark(JobThread* w, int32_t q, bool wasParked)
+{
+    // Another worker of the queue holds a slot and is not parked.
+    if (Running(q) - mParkedCount[q] < 2 || mShuttingDown.load(std::memory_order_relaxed))
+        return false;
+    const int64_t now = NowNs();
+    const uint32_t steps = mAfterRunSteps[q];
+    bool keepsUp;
+    if (wasParked)
+        keepsUp = int64_t(steps - w->mSeenSteps) * kTinyJobNs >= now - w->mSeenNs;
+    else // this step is counted; at least one other came since the worker's last
+        keepsUp = w->mSeenNs != 0 && now - w->mSeenNs < kTinyJobNs && steps - w->mSeenSteps >= 2;
+    w->mSeenSteps = steps;
+    w->mSeenNs = now;
+    return keepsUp;
+}
+
+uint32_t JobScheduler::AfterRun(JobThread* w, Job* next, JobThread** wake, int* wakeCount)
 {
     JobThreadGroup* g = w->mGroup;
     const int32_t wq = w->mQueue;
     const uint32_t wf = w->mFlags;
     w->mJob = nullptr;
+    const bool wasParked = w->mParked;
+    if (wasParked)
+    {
+        w->mParked = false;
+        mParkedCount[wq]--;
+    }
+    else
+    {
+        mAfterRunSteps[wq]++;
+    }
+    // A step with nothing but the queue's next job to take may park.
+    const bool plainStep = !next && wf == 0;
     auto remember = [&](JobThread* x) {
         if (x)
             wake[(*wakeCount)++] = x;
@@ -1262,6 +1320,12 @@ bool JobScheduler::AfterRun(JobThread* w, Job* next, JobThread** wake, int* wake
         }
         if (s.mJob)
         {
+            if (plainStep && s.mHeap == &mHeaps[wq] && MayPark(w, wq, wasParked))
+            {
+                w->mParked = true;
+                mParkedCount[wq]++;
+                return kAfterRunParked;
+            }
             Job* j = PopHeap(*s.mHeap);
             Reassign(w, j, wq);
         }
@@ -1283,9 +1347,9 @@ bool JobScheduler::AfterRun(JobThread* w, Job* next, JobThread** wake, int* wake
         if (!BusyAnywhere(g))
             PushIdleGroup(g);
         g->mIdleWorkers.push_back(w);
-        return false;
+        return kAfterRunIdle;
     }
-    return true;
+    return kAfterRunGotJob;
 }
 
 // ---------------------------------------------------------------------------------------------
