@@ -37,9 +37,10 @@ void AwaitAssignment(Semaphore& semaphore)
     }
     semaphore.Wait();
 }
-// Parking (JobScheduler::MayPark): a job is tiny when a worker is back for the next one within
-// this time; a parked worker looks again after this long.
-constexpr int64_t kTinyJobNs = 1000;
+// Parking (JobScheduler::MayPark): a job that ran for less than this is tiny; a parked worker
+// stays parked while the others finish a job at least this often, and looks again after this long.
+constexpr int64_t kTinyJobNs = 500;
+constexpr int64_t kKeepUpNs = 1000;
 constexpr uint32_t kParkCheckMicroseconds = 50;
 
 int64_t NowNs()
@@ -264,8 +265,8 @@ Job* JobHeap::Pop()
         // right after; the next pop does the same with the following one. Both were written on
         // other processors: asked for together, the lines arrive at once.
         PrefetchJobRecord(top);
-        if (mRunHead + 1 < mRun.size())
-            PrefetchJobRecord(mRun[mRunHead + 1].mpJob);
+        if (mRunHead + 4 < mRun.size())
+            PrefetchJobRecord(mRun[mRunHead + 4].mpJob);
         top->mHeapPosition = -1;
         if (++mRunHead == mRun.size())
         {
@@ -1087,7 +1088,10 @@ void JobScheduler::WorkerMain(void* argument)
     while (hasJob)
     {
         Job* job = w->mJob;
+        // Timed only while another worker of the queue keeps finishing jobs (see MayPark).
+        const int64_t start = w->mTimeJob ? NowNs() : 0;
         Job* next = job->Run(w);
+        w->mRunNs = start ? NowNs() - start : -1;
         if (next != job)
             next = s->CompleteJob(job, next, true);
         uint32_t answer = s->RequestAfterRun(w, next);
@@ -1117,6 +1121,16 @@ void JobScheduler::WorkerMain(void* argument)
 uint32_t JobScheduler::RequestAfterRun(JobThread* w, Job* next)
 {
     w->mAfterRunNext = next;
+    // A free lock is taken at once: the steps listed before run first, then this one, as they
+    // would with this one listed last; the list's line is not written.
+    if (TryLock())
+    {
+        TakeSubmitted();
+        ServeAfterRuns();
+        const uint32_t answer = ServeAfterRun(w);
+        LeaveLock();
+        return answer;
+    }
     w->mAfterRunState.store(kAfterRunListed, std::memory_order_relaxed);
     JobThread* head = mAfterRuns.load(std::memory_order_relaxed);
     do
@@ -1173,19 +1187,24 @@ void JobScheduler::ServeAfterRuns()
             // Read before the answer: once answered, the worker may list itself again.
             ordered = w->mpNextAfterRun;
             w->mpNextAfterRun = nullptr;
-            TakeSubmitted();
-            JobThread* wake[4];
-            int wakeCount = 0;
-            const uint32_t answer = AfterRun(w, w->mAfterRunNext, wake, &wakeCount);
-            for (int i = 0; i < wakeCount; ++i)
-            {
-                wake[i]->mpNextWake = mpWakeList;
-                mpWakeList = wake[i];
-            }
-            w->mAfterRunNext = nullptr;
-            w->mAfterRunState.store(answer, std::memory_order_release);
+            w->mAfterRunState.store(ServeAfterRun(w), std::memory_order_release);
         }
     }
+}
+
+uint32_t JobScheduler::ServeAfterRun(JobThread* w)
+{
+    TakeSubmitted();
+    JobThread* wake[4];
+    int wakeCount = 0;
+    const uint32_t answer = AfterRun(w, w->mAfterRunNext, wake, &wakeCount);
+    for (int i = 0; i < wakeCount; ++i)
+    {
+        wake[i]->mpNextWake = mpWakeList;
+        mpWakeList = wake[i];
+    }
+    w->mAfterRunNext = nullptr;
+    return answer;
 }
 
 // Tiny jobs on several processors: workers of one queue that each take the next job move the
@@ -1200,16 +1219,29 @@ bool JobScheduler::MayPark(JobThread* w, int32_t q, bool wasParked)
 {
     // Another worker of the queue holds a slot and is not parked.
     if (Running(q) - mParkedCount[q] < 2 || mShuttingDown.load(std::memory_order_relaxed))
+    {
+        w->mTimeJob = false;
         return false;
-    const int64_t now = NowNs();
+    }
     const uint32_t steps = mAfterRunSteps[q];
-    bool keepsUp;
-    if (wasParked)
-        keepsUp = int64_t(steps - w->mSeenSteps) * kTinyJobNs >= now - w->mSeenNs;
-    else // this step is counted; at least one other came since the worker's last
-        keepsUp = w->mSeenNs != 0 && now - w->mSeenNs < kTinyJobNs && steps - w->mSeenSteps >= 2;
+    if (!wasParked)
+    {
+        // This step is counted: another came since the worker's last. Then its next job is
+        // timed, and it parks after a tiny one.
+        const bool others = steps - w->mSeenSteps >= 2;
+        w->mSeenSteps = steps;
+        w->mTimeJob = others;
+        if (!others || w->mRunNs < 0 || w->mRunNs >= kTinyJobNs)
+            return false;
+        w->mSeenNs = NowNs();
+        return true;
+    }
+    const int64_t now = NowNs();
+    const bool keepsUp = int64_t(steps - w->mSeenSteps) * kKeepUpNs >= now - w->mSeenNs;
     w->mSeenSteps = steps;
     w->mSeenNs = now;
+    if (!keepsUp)
+        w->mTimeJob = false;
     return keepsUp;
 }
 

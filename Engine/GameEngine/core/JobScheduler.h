@@ -43,10 +43,14 @@ private:
     Job* mAfterRunNext = nullptr;
     JobThread* mpNextAfterRun = nullptr;
     // Parking (see JobScheduler::MayPark), under the lock: whether the worker holds its slot
-    // without a job, and its queue's after-run count and the time when it last looked (0: never).
+    // without a job, and its queue's after-run count and the time when it last looked.
     bool mParked = false;
     uint32_t mSeenSteps = 0;
     int64_t mSeenNs = 0;
+    // Whether the worker times its next job (written under the lock, read by the worker after its
+    // after-run step), and how long its last one ran (-1: not timed; read under the lock).
+    bool mTimeJob = false;
+    int64_t mRunNs = -1;
 };
 
 // The workers of one logical processor: five threads that run at most one job per queue at a
@@ -281,6 +285,8 @@ private:
     // the worker has a job to run next, is idle, or is parked.
     uint32_t RequestAfterRun(JobThread* worker, Job* next);
     void ServeAfterRuns();
+    // One worker's step under the lock (the jobs submitted meanwhile taken in first): its answer.
+    uint32_t ServeAfterRun(JobThread* worker);
     static constexpr uint32_t kAfterRunListed = 1;
     static constexpr uint32_t kAfterRunIdle = 2;
     static constexpr uint32_t kAfterRunGotJob = 3;
