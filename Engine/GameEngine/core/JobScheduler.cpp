@@ -41,6 +41,7 @@ void AwaitAssignment(Semaphore& semaphore)
 // stays parked while the others finish a job at least this often, and looks again after this long.
 constexpr int64_t kTinyJobNs = 500;
 constexpr int64_t kKeepUpNs = 1000;
+constexpr uint32_t kHeldUpSteps = 16;
 constexpr uint32_t kParkCheckMicroseconds = 50;
 
 int64_t NowNs()
@@ -1226,18 +1227,22 @@ bool JobScheduler::MayPark(JobThread* w, int32_t q, bool wasParked)
     const uint32_t steps = mAfterRunSteps[q];
     if (!wasParked)
     {
-        // This step is counted: another came since the worker's last. Then its next job is
-        // timed, and it parks after a tiny one.
-        const bool others = steps - w->mSeenSteps >= 2;
+        // The others' steps since the worker's last (this one is counted). With one, its next
+        // job is timed, and it parks after a tiny one. With many, it was held up (its processor
+        // is shared, or its job was long) while they kept up without it.
+        const uint32_t others = steps - w->mSeenSteps - 1;
         w->mSeenSteps = steps;
-        w->mTimeJob = others;
-        if (!others || w->mRunNs < 0 || w->mRunNs >= kTinyJobNs)
+        w->mTimeJob = others >= 1;
+        const bool tiny = others >= 1 && w->mRunNs >= 0 && w->mRunNs < kTinyJobNs;
+        if (!tiny && others < kHeldUpSteps)
             return false;
         w->mSeenNs = NowNs();
         return true;
     }
+    // At least one step per kKeepUpNs from each other worker running in the queue.
     const int64_t now = NowNs();
-    const bool keepsUp = int64_t(steps - w->mSeenSteps) * kKeepUpNs >= now - w->mSeenNs;
+    const int64_t running = std::max<int64_t>(1, Running(q) - mParkedCount[q] - 1);
+    const bool keepsUp = int64_t(steps - w->mSeenSteps) * kKeepUpNs >= (now - w->mSeenNs) * running;
     w->mSeenSteps = steps;
     w->mSeenNs = now;
     if (!keepsUp)
