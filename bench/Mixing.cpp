@@ -365,6 +365,10 @@ void BM_ControllerFrames(benchmark::State& state)
         baseline += end - middle;
     }
     state.counters["ratio"] = baseline > 0.0 ? ours / baseline : 0.0;
+    // Nanoseconds per controller and per plain time, to tell which side moved between runs.
+    const double advanced = double(state.iterations()) * kFrames * kControllers;
+    state.counters["ns_ours"] = advanced > 0.0 ? ours * 1e9 / advanced : 0.0;
+    state.counters["ns_base"] = advanced > 0.0 ? baseline * 1e9 / advanced : 0.0;
     controllers.clear();
     PlaybackController::DeleteUnreferenced();
 }

@@ -1,7 +1,11 @@
 // Playback controllers: the frame pass, time and wrapping, fades, trees, script release.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "resources/HandleObjectInfo.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/PropertySet.h"
+#include "scene/Scene.h"
 
 namespace
 {
@@ -32,6 +37,26 @@ private:
     std::vector<std::string>* mpLog;
     std::string mTag;
 };
+
+// Runs a routine when called.
+class Hook final : public FunctionBase
+{
+public:
+    explicit Hook(std::function<void()> routine) : mRoutine(std::move(routine)) {}
+    bool IsEqual(const FunctionBase* other) const override { return other == this; }
+    void Call(void*, MetaClassDescription*) override { mRoutine(); }
+    using FunctionBase::Call;
+
+private:
+    std::function<void()> mRoutine;
+};
+
+uint32_t Bits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof(u));
+    return u;
+}
 
 class PlaybackControllerTest : public ::testing::Test
 {
@@ -381,6 +406,233 @@ TEST_F(PlaybackControllerTest, TheDescriptionNamesTheMembersAndCopiesNothing)
     pType->mpVTable->CopyConstruct(untouched, c.Get());
     EXPECT_EQ(untouched[0], 0xAB);
     EXPECT_EQ(untouched[sizeof(untouched) - 1], 0xAB);
+}
+
+// The frame pass advances a plainly playing controller by itself; every case must come out as
+// the controller's own Advance leaves it (the pass's other steps are checked by hand).
+TEST_F(PlaybackControllerTest, ThePassAdvancesEveryCaseAsAdvanceDoes)
+{
+    using PC = PlaybackController;
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kAsSet = -1e9f;
+    enum Tree
+    {
+        eAlone,
+        eUnderParent, // the scene is the parent's
+        eWithChild,   // a child synced to it
+    };
+    struct Row
+    {
+        const char* mName;
+        float mLength;
+        bool mLooping;
+        float mScale;
+        float mStart;
+        float mSync;       // written after the start time unless kAsSet
+        float mSceneScale; // NaN: no scene
+        Tree mTree;
+        uint32_t mSet, mClear;
+        int32_t mFade; // -1 none, 0 and 1 fade-in modes, 2 a short fade-out
+    } const rows[] = {
+        {"plain", 2.0f, true, 1.3f, 0.5f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"wraps", 2.0f, true, 1.0f, 1.99f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"lands on the length", 1.0f, false, 1.0f, 0.75f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"past the end", 1.0f, false, 1.0f, 0.9f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"end pause", 1.0f, false, 1.0f, 0.9f, kAsSet, kNaN, eAlone, PC::eFlagEndPause, 0, -1},
+        {"backwards", 1.0f, true, -1.0f, 0.5f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"backwards below zero", 1.0f, false, -1.0f, 0.1f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"backwards wraps", 1.0f, true, -1.0f, 0.1f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"still at zero", 1.0f, false, 0.0f, 0.0f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"negative zero sync", 1.0f, false, -0.0f, 0.0f, -0.0f, kNaN, eAlone, 0, 0, -1},
+        {"zero onto negative zero", 1.0f, false, 0.0f, 0.0f, -0.0f, kNaN, eAlone, 0, 0, -1},
+        {"huge time", kInf, false, 1e32f, 0.0f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"huge length", 1e38f, false, 1e32f, 0.0f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"nan length", kNaN, false, 1.0f, 0.5f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"nan scale", 2.0f, true, kNaN, 0.5f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"too short", 0.00005f, false, 1.0f, 0.0f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"scene half", 2.0f, true, 1.5f, 0.5f, kAsSet, 0.5f, eAlone, 0, 0, -1},
+        {"scene backwards", 2.0f, true, 1.0f, 0.5f, kAsSet, -2.0f, eAlone, 0, 0, -1},
+        {"scene stopped", 2.0f, false, 1.0f, 0.5f, kAsSet, 0.0f, eAlone, 0, 0, -1},
+        {"parent's scene", 2.0f, true, 1.0f, 0.5f, kAsSet, 0.5f, eUnderParent, 0, 0, -1},
+        {"synced to parent", 2.0f, true, 1.0f, 0.5f, kAsSet, 0.5f, eUnderParent, PC::eFlagSyncToParent, 0, -1},
+        {"synced child", 2.0f, true, 1.0f, 0.5f, kAsSet, kNaN, eWithChild, 0, 0, -1},
+        {"synced child wraps", 2.0f, true, 1.0f, 1.99f, kAsSet, kNaN, eWithChild, 0, 0, -1},
+        {"real time", 2.0f, true, 1.0f, 0.5f, kAsSet, 0.5f, eAlone, PC::eFlagTimeSyncDisabled, 0, -1},
+        {"paused", 2.0f, true, 1.0f, 0.5f, kAsSet, kNaN, eAlone, PC::eFlagPaused, 0, -1},
+        {"owner timed", 2.0f, true, 1.0f, 0.5f, kAsSet, kNaN, eAlone, PC::eFlagOwnerTimed, 0, -1},
+        {"not requested", 2.0f, true, 1.0f, 0.5f, kAsSet, kNaN, eAlone, 0, PC::eFlagActiveRequest, -1},
+        {"start pending", 2.0f, true, 1.0f, 0.5f, kAsSet, kNaN, eAlone, PC::eFlagStartPending, 0, -1},
+        {"end reached", 2.0f, true, 1.0f, 0.5f, kAsSet, kNaN, eAlone, PC::eFlagEndReached, 0, -1},
+        {"linear fade", 2.0f, true, 1.0f, 0.5f, kAsSet, kNaN, eAlone, 0, 0, 0},
+        {"smooth fade", 2.0f, true, 1.0f, 0.5f, kAsSet, 0.5f, eAlone, 0, 0, 1},
+        {"back to zero", 1.0f, false, -1.0f, 0.25f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"tiny time", 1.0f, false, 0.0f, 0.0f, 1e-45f, kNaN, eAlone, 0, 0, -1},
+        {"just below huge", kInf, false, 0.0f, 0.0f, std::nextafter(1e30f, 0.0f), kNaN, eAlone, 0, 0, -1},
+        {"huge sync", kInf, false, 0.0f, 0.0f, 1e30f, kNaN, eAlone, 0, 0, -1},
+        {"nan sync", 2.0f, true, 1.0f, 0.0f, kNaN, kNaN, eAlone, 0, 0, -1},
+        {"shortest length", 0.0001f, false, 0.001f, 0.0f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"just too short", std::nextafter(0.0001f, 0.0f), false, 0.001f, 0.0f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"negative length", -1.0f, false, 1.0f, 0.0f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"negative nan length", -kNaN, false, 1.0f, 0.5f, kAsSet, kNaN, eAlone, 0, 0, -1},
+        {"fade out", 2.0f, true, 1.0f, 0.5f, kAsSet, kNaN, eAlone, 0, 0, 2},
+    };
+    struct Steps
+    {
+        float mGame, mReal;
+    } const steps[] = {{1.0f / 60.0f, 1.0f / 60.0f}, {0.25f, 0.0f}, {0.0f, 0.25f}, {-0.1f, 0.1f},
+                       {kNaN, 0.1f}, {0.1f, kNaN}, {0.0f, 0.0f}, {3.0f, 3.0f}};
+    struct Outcome
+    {
+        uint32_t mFlags, mTime, mSync, mChildSync, mFadeStart, mContribution, mMix;
+        int32_t mLoops;
+        size_t mFades;
+        bool operator==(const Outcome&) const = default;
+    };
+    // One controller set up by the row, advanced by the pass or by its own Advance.
+    const auto run = [](const Row& row, const Steps& step, bool byPass) {
+        std::unique_ptr<Scene> scene;
+        if (!std::isnan(row.mSceneScale))
+        {
+            scene = std::make_unique<Scene>();
+            scene->mTimeScale = row.mSceneScale;
+        }
+        size_t fades = 0;
+        Outcome out{};
+        {
+            Ptr<PC> c(new PC());
+            Ptr<PC> parent, child;
+            c->SetLength(row.mLength);
+            c->SetLooping(row.mLooping);
+            c->mTimeScale = row.mScale;
+            if (row.mTree == eUnderParent)
+            {
+                parent = new PC();
+                parent->SetLength(100.0f);
+                parent->SetTime(0.25f);
+                c->SetParent(parent.Get());
+            }
+            if (row.mTree == eWithChild)
+            {
+                child = new PC();
+                child->SyncToParent();
+                child->SetParent(c.Get());
+            }
+            c->SetScene(scene.get());
+            c->SetTime(row.mStart);
+            if (row.mSync != kAsSet)
+                c->mSyncTime = row.mSync;
+            c->mFadeCallbacks.Add(new Hook([&fades] { ++fades; }));
+            if (row.mFade == 2)
+            {
+                c->Play();
+                c->FadeOut(0.01f, 0);
+            }
+            else if (row.mFade >= 0)
+                c->FadeIn(0.5f, row.mFade);
+            else
+                c->Play();
+            c->mFlags = ((c->mFlags & ~PC::eFlagStartPending) | row.mSet) & ~row.mClear;
+            if (byPass)
+            {
+                PC::UpdateAll(step.mGame, step.mReal);
+            }
+            else if (((c->mFlags & PC::eFlagTimeSyncDisabled) ? step.mReal : step.mGame) > 0.0f)
+            {
+                // The pass's other steps, for a root without end or completion callbacks.
+                if (c->mFlags & PC::eFlagStartPending)
+                    c->mFlags &= ~PC::eFlagStartPending;
+                else if (c->mFlags & PC::eFlagEndReached)
+                {
+                    c->mFlags &= ~PC::eFlagEndReached;
+                    if (c->IsActive())
+                        c->SetActive(false);
+                    c->mFlags |= PC::eFlagDone;
+                }
+                else
+                    c->Advance(step.mGame, step.mReal);
+            }
+            out = {c->mFlags,
+                   Bits(c->mTime),
+                   Bits(c->mSyncTime),
+                   child ? Bits(child->mSyncTime) : 0u,
+                   Bits(c->mFadeStartTime),
+                   Bits(c->mEffectiveContribution),
+                   Bits(c->mMixContribution),
+                   c->mLoops,
+                   fades};
+            c->Kill();
+            if (parent)
+                parent->Kill();
+        }
+        PC::DeleteUnreferenced();
+        return out;
+    };
+    for (const Row& row : rows)
+        for (const Steps& step : steps)
+        {
+            const Outcome byPass = run(row, step, true);
+            const Outcome byAdvance = run(row, step, false);
+            EXPECT_TRUE(byPass == byAdvance)
+                << row.mName << ", steps " << step.mGame << " " << step.mReal << ": flags " << std::hex << byPass.mFlags
+                << " / " << byAdvance.mFlags << ", time " << byPass.mTime << " / " << byAdvance.mTime << ", sync "
+                << byPass.mSync << " / " << byAdvance.mSync << ", child " << byPass.mChildSync << " / "
+                << byAdvance.mChildSync << std::dec << ", loops " << byPass.mLoops << " / " << byAdvance.mLoops
+                << ", fades " << byPass.mFades << " / " << byAdvance.mFades;
+        }
+}
+
+// Callbacks run inside the pass may add controllers, drop others and run a pass of their own.
+TEST_F(PlaybackControllerTest, ControllersMadeOrDroppedInsideThePassKeepTheListOrder)
+{
+    const int32_t before = PlaybackController::GetCount();
+    std::vector<Ptr<PlaybackController>> held;
+    for (int i = 0; i < 6; ++i)
+    {
+        held.push_back(Make(10.0f));
+        held.back()->mTimeScale = float(i + 1);
+        held.back()->Play();
+    }
+    PlaybackController::UpdateAll(0.5f, 0.5f); // starts pending clear
+    Ptr<PlaybackController> made;
+    held[1]->mEndCallbacks.Add(new Hook([&] {
+        made = Make(10.0f);
+        made->Play();
+        held[0] = nullptr; // already advanced: its gap must not shift the rest under the pass
+        held[4] = nullptr;
+        PlaybackController::DeleteUnreferenced();
+    }));
+    held[1]->mFlags |= PlaybackController::eFlagEndReached;
+    PlaybackController::UpdateAll(0.25f, 0.25f);
+    EXPECT_EQ(PlaybackController::GetCount(), before + 5);
+    // Every controller after the callback advanced once, the new one was reached by this pass.
+    EXPECT_EQ(held[2]->mTime, 0.75f);
+    EXPECT_EQ(held[3]->mTime, 1.0f);
+    EXPECT_EQ(held[5]->mTime, 1.5f);
+    EXPECT_FALSE(made->mFlags & PlaybackController::eFlagStartPending);
+    EXPECT_EQ(made->mTime, 0.0f);
+    // The list and the pass keep the order of creation.
+    std::vector<PlaybackController*> listed;
+    for (PlaybackController* p = PlaybackController::GetFirst(); p; p = p->GetNext())
+        listed.push_back(p);
+    ASSERT_GE(listed.size(), 5u);
+    EXPECT_EQ(std::vector<PlaybackController*>(listed.end() - 5, listed.end()),
+              (std::vector<PlaybackController*>{held[1].Get(), held[2].Get(), held[3].Get(), held[5].Get(), made.Get()}));
+    mLog.clear();
+    for (PlaybackController* p : {held[2].Get(), held[3].Get(), held[5].Get(), made.Get()})
+    {
+        p->mEndCallbacks.Add(new Recorder(&mLog, std::to_string(p->mTimeScale).substr(0, 1).c_str()));
+        p->mFlags |= PlaybackController::eFlagEndReached;
+    }
+    made->mTimeScale = 9.0f;
+    made->mEndCallbacks.Clear();
+    made->mEndCallbacks.Add(new Recorder(&mLog, "9"));
+    PlaybackController::UpdateAll(0.25f, 0.25f);
+    EXPECT_EQ(mLog, (std::vector<std::string>{"3", "4", "6", "9"}));
+    held.clear();
+    made = nullptr;
+    PlaybackController::DeleteUnreferenced();
+    EXPECT_EQ(PlaybackController::GetCount(), before);
 }
 
 TEST_F(PlaybackControllerTest, ContributionOnesAreAllOne)

@@ -5,6 +5,8 @@
 #include <memory>
 #include <type_traits>
 
+#include <xmmintrin.h>
+
 #include "animation/AnimationMixing.h"
 #include "animation/ComputedValueTypes.h"
 #include "animation/TransitionMapHooks.h"
@@ -531,53 +533,43 @@ inline __attribute__((always_inline)) void MixFloatLayers(AnimationMixerValueInf
 
         // Its sum and largest contribution over the kept records (above 1e-5); in the additive
         // phase also the minimum L and the offsets A over every record, then P = L x P when
-        // entries follow. "largest > c ? largest : c" and "m < l ? m : l" are the procedure's
-        // maximum and "if m <= L, L = m" as single instructions: no NaN reaches them but m,
-        // which keeps l, and neither compares a -0 (m is a sum with 1.0).
+        // entries follow. "largest > c ? largest : c" and minss (m < l ? m : l) are the
+        // procedure's maximum and "if m <= L, L = m" as single instructions: no NaN reaches them
+        // but m, which keeps l, and neither compares a -0 (m is a sum with 1.0).
         float S = 0.0f, largest = 0.0f;
         if (additivePhase)
         {
-            float l = L, a = A, p = P;
-            const FloatMixSlot* pSlot = pSlots;
-            if (p > kMixKeepContribution)
+            // l and a in vector registers (the low lane counts): as floats GCC gave them the stack
+            // slots L and A have across the value calls inside these loops too, a store and a
+            // reload on the chain per record (4 ns of the mix). Same operations, same order.
+            const __m128 one = _mm_set_ss(1.0f);
+            __m128 l = _mm_set_ss(L), a = _mm_set_ss(A);
+            const __m128 p = _mm_set_ss(P);
+            const bool offsets = P > kMixKeepContribution;
+            for (const FloatMixSlot* pSlot = pSlots; pSlot != pEnd; ++pSlot)
             {
-                for (; pSlot != pEnd; ++pSlot)
+                const ComputedValue<float>& r = pSlot->mRecord;
+                const float c = r.mContribution;
+                if (c > kMixKeepContribution)
                 {
-                    const ComputedValue<float>& r = pSlot->mRecord;
-                    const float c = r.mContribution;
-                    if (c > kMixKeepContribution)
-                    {
-                        S += c;
-                        largest = largest > c ? largest : c;
-                    }
-                    const float m = (r.mAdditiveMix * pSlot->mControllerMix - 1.0f) * pSlot->mWeight + 1.0f;
-                    l = m < l ? m : l;
-                    a = r.mAdditiveValue * p + a;
+                    S += c;
+                    largest = largest > c ? largest : c;
                 }
+                const __m128 m = _mm_add_ss(
+                    _mm_mul_ss(_mm_sub_ss(_mm_mul_ss(_mm_load_ss(&r.mAdditiveMix), _mm_load_ss(&pSlot->mControllerMix)), one),
+                               _mm_load_ss(&pSlot->mWeight)),
+                    one);
+                l = _mm_min_ss(m, l);
+                if (offsets)
+                    a = _mm_add_ss(_mm_mul_ss(_mm_load_ss(&r.mAdditiveValue), p), a);
             }
-            else
-            {
-                for (; pSlot != pEnd; ++pSlot)
-                {
-                    const ComputedValue<float>& r = pSlot->mRecord;
-                    const float c = r.mContribution;
-                    if (c > kMixKeepContribution)
-                    {
-                        S += c;
-                        largest = largest > c ? largest : c;
-                    }
-                    const float m = (r.mAdditiveMix * pSlot->mControllerMix - 1.0f) * pSlot->mWeight + 1.0f;
-                    l = m < l ? m : l;
-                }
-            }
-            A = a;
+            A = _mm_cvtss_f32(a);
+            L = _mm_cvtss_f32(l);
             if (more)
             {
-                p = l * p;
-                l = 1.0f;
+                P = L * P;
+                L = 1.0f;
             }
-            L = l;
-            P = p;
         }
         else
         {

@@ -1,8 +1,12 @@
 #include "animation/PlaybackController.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "animation/AnimationMixer.h"
 #include "core/Heap.h"
@@ -33,6 +37,24 @@ ENGINE_DEFINE_POOLED_CLASS(PlaybackController, "PlaybackController", 1024, 512, 
 PlaybackController* PlaybackController::spHead = nullptr;
 PlaybackController* PlaybackController::spTail = nullptr;
 int32_t PlaybackController::sCount = 0;
+
+namespace
+{
+// Every controller in list order, for the frame's pass: with the next controllers' addresses at
+// hand it loads them ahead, where walking the list makes each load wait for the one before.
+// A deleted controller leaves a null slot; the outermost pass closes the gaps, keeping the order.
+// The slots past the last controller are null, kLoadAhead of them at least.
+struct ControllerTable
+{
+    PlaybackController** mpSlots;
+    uint32_t mSize;
+    uint32_t mCapacity;
+    uint32_t mHoles;
+    int32_t mPassDepth;
+};
+constinit ControllerTable sTable{nullptr, 0, 0, 0, 0};
+constexpr uint32_t kLoadAhead = 8;
+} // namespace
 
 void PtrAdjustRefCount(PlaybackController* pController, int delta)
 {
@@ -100,6 +122,23 @@ int32_t SaturatingAdd(int32_t a, double b)
 
 PlaybackController::PlaybackController()
 {
+    if (sTable.mSize + kLoadAhead >= sTable.mCapacity)
+    {
+        if (sTable.mPassDepth == 0 && sTable.mHoles > sTable.mSize / 4)
+            CompactTable();
+        else
+        {
+            const uint32_t capacity = sTable.mCapacity ? sTable.mCapacity * 2 : 1024;
+            void* pSlots = std::realloc(sTable.mpSlots, size_t(capacity) * sizeof(PlaybackController*));
+            if (!pSlots)
+                throw std::bad_alloc();
+            sTable.mpSlots = static_cast<PlaybackController**>(pSlots);
+            std::fill(sTable.mpSlots + sTable.mCapacity, sTable.mpSlots + capacity, nullptr);
+            sTable.mCapacity = capacity;
+        }
+    }
+    mTableIndex = sTable.mSize;
+    sTable.mpSlots[sTable.mSize++] = this;
     mpPrevController = spTail;
     (spTail ? spTail->mpNextController : spHead) = this;
     spTail = this;
@@ -113,6 +152,8 @@ PlaybackController::~PlaybackController()
     (mpPrevController ? mpPrevController->mpNextController : spHead) = mpNextController;
     (mpNextController ? mpNextController->mpPrevController : spTail) = mpPrevController;
     mpPrevController = mpNextController = nullptr;
+    sTable.mpSlots[mTableIndex] = nullptr;
+    ++sTable.mHoles;
     --sCount;
     if (mFlags & eFlagScriptLocked)
         ScriptManager::OnObjectDestroyed(this);
@@ -628,60 +669,145 @@ void PlaybackController::AdvanceOutOfRange(float t)
     }
 }
 
+void PlaybackController::CompactTable()
+{
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < sTable.mSize; ++i)
+        if (PlaybackController* p = sTable.mpSlots[i])
+        {
+            p->mTableIndex = kept;
+            sTable.mpSlots[kept++] = p;
+        }
+    std::fill(sTable.mpSlots + kept, sTable.mpSlots + sTable.mSize, nullptr);
+    sTable.mSize = kept;
+    sTable.mHoles = 0;
+}
+
+// The first pass's step of a controller that is not simply playing inside its length.
+void PlaybackController::FirstPassStep(float gameStep, float realStep)
+{
+    if (mFlags & eFlagStartPending)
+    {
+        mFlags &= ~eFlagStartPending;
+    }
+    else if (mFlags & eFlagEndReached)
+    {
+        FireCallbacks(mEndCallbacks);
+        mFlags &= ~eFlagEndReached;
+        if (!(mFlags & eFlagPaused))
+        {
+            if (IsActive())
+                DeactivateForEnd();
+            FireCallbacks(mCompleteCallbacks);
+        }
+        mFlags |= eFlagDone;
+    }
+    else
+    {
+        Advance(gameStep, realStep);
+    }
+}
+
 void PlaybackController::UpdateAll(float gameStep, float realStep)
 {
-    bool firstPass = true;
-    for (;;)
+    // Callbacks may add controllers (appended, visited by this pass), delete some (their slots
+    // go null) or run a pass of their own: only the outermost one closes the gaps.
+    struct PassDepth
     {
-        int32_t deleted = 0;
-        PlaybackController* pController = spHead;
-        while (pController)
+        PassDepth() { ++sTable.mPassDepth; }
+        ~PassDepth()
         {
-            // The next controller's two hot lines load while this one is advanced (a hint only:
-            // the link is read again below, as callbacks may change the list).
-            if (PlaybackController* pAhead = pController->mpNextController)
+            if (--sTable.mPassDepth == 0 && sTable.mHoles != 0)
+                CompactTable();
+        }
+        PassDepth(const PassDepth&) = delete;
+        PassDepth& operator=(const PassDepth&) = delete;
+    } depth;
+    // The first pass advances here a controller that plays on game time with a positive step,
+    // no start or end pending, no fade, and a length from 0.0001 to infinity (Advance's plain
+    // case); every other one takes the general way, which gives the same results for these too.
+    constexpr uint32_t kPlainMask = eFlagStartPending | eFlagEndReached | eFlagActiveRequest | eFlagPaused |
+                                    eFlagOwnerTimed | eFlagFading | eFlagTimeSyncDisabled;
+    const uint32_t plainFlags = gameStep > 0.0f ? uint32_t(eFlagActiveRequest) : ~0u;
+    // Non-negative floats (not NaN) compare as their bits do.
+    constexpr uint32_t kMinLength = std::bit_cast<uint32_t>(0.0001f);
+    constexpr uint32_t kInfinite = std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity());
+    constexpr uint32_t kHuge = std::bit_cast<uint32_t>(1e30f);
+    bool deleted = false;
+    for (size_t i = 0; i < sTable.mSize; ++i)
+    {
+        // The two lines from the start cover the pass's 48 bytes wherever the object sits (a
+        // null slot asks for page 0: a hint, it cannot fault).
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(sTable.mpSlots[i + kLoadAhead]);
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
+        PlaybackController* p = sTable.mpSlots[i];
+        if (!p)
+            continue;
+        const uint32_t flags = p->mFlags;
+        const uint32_t length = std::bit_cast<uint32_t>(p->mLength);
+        if ((flags & kPlainMask) == plainFlags && length - kMinLength <= kInfinite - kMinLength) [[likely]]
+        {
+            const PlaybackController* pRoot = p;
+            while (pRoot->mpParent)
+                pRoot = pRoot->mpParent.Get();
+            // A product with a missing scene's 1 would give the same bits.
+            float scaled = p->mTimeScale * gameStep;
+            if (const Scene* pScene = pRoot->mpScene.Get())
+                scaled = scaled * pScene->mTimeScale;
+            const float t = scaled + p->mSyncTime;
+            const uint32_t bits = std::bit_cast<uint32_t>(t);
+            // Above zero, below 1e30 and inside the length: SetTime would store it as it is.
+            // Being positive and finite, it differs from the sync time exactly when its bits do.
+            if (bits - 1u < kHuge - 1u && bits <= length) [[likely]]
             {
-                __builtin_prefetch(pAhead);
-                __builtin_prefetch(reinterpret_cast<const char*>(pAhead) + 64);
-            }
-            if (firstPass)
-            {
-                const float step = (pController->mFlags & eFlagTimeSyncDisabled) ? realStep : gameStep;
-                if (step > 0.0f)
+                p->mTime = t;
+                if (!(flags & eFlagSyncToParent) && std::bit_cast<uint32_t>(p->mSyncTime) != bits)
                 {
-                    if (pController->mFlags & eFlagStartPending)
-                    {
-                        pController->mFlags &= ~eFlagStartPending;
-                    }
-                    else if (pController->mFlags & eFlagEndReached)
-                    {
-                        pController->FireCallbacks(pController->mEndCallbacks);
-                        pController->mFlags &= ~eFlagEndReached;
-                        if (!(pController->mFlags & eFlagPaused))
-                        {
-                            if (pController->IsActive())
-                                pController->DeactivateForEnd();
-                            pController->FireCallbacks(pController->mCompleteCallbacks);
-                        }
-                        pController->mFlags |= eFlagDone;
-                    }
-                    else
-                    {
-                        pController->Advance(gameStep, realStep);
-                    }
+                    p->mSyncTime = t;
+                    if (p->mpFirstChild)
+                        p->PropagateToChildren(t);
                 }
             }
-            PlaybackController* pNext = pController->mpNextController;
-            if (pController->mRefCount.load(std::memory_order_acquire) == 0)
+            else if (t >= 0.0f && t <= p->mLength)
             {
-                delete pController;
-                ++deleted;
+                // Either zero stores +0, a huge time 0.
+                p->mTime = 0.0f;
+                if (!(flags & eFlagSyncToParent) && p->mSyncTime != 0.0f)
+                {
+                    p->mSyncTime = 0.0f;
+                    if (p->mpFirstChild)
+                        p->PropagateToChildren(0.0f);
+                }
             }
-            pController = pNext;
+            else
+            {
+                p->AdvanceOutOfRange(t);
+            }
         }
-        firstPass = false;
-        if (deleted == 0)
-            break;
+        else if (((flags & eFlagTimeSyncDisabled) ? realStep : gameStep) > 0.0f)
+        {
+            p->FirstPassStep(gameStep, realStep);
+        }
+        if (p->mRefCount.load(std::memory_order_acquire) == 0)
+        {
+            delete p;
+            deleted = true;
+        }
+    }
+    // Deleting may leave others unreferenced.
+    while (deleted)
+    {
+        deleted = false;
+        for (uint32_t i = 0; i < sTable.mSize; ++i)
+        {
+            PlaybackController* p = sTable.mpSlots[i];
+            if (p && p->mRefCount.load(std::memory_order_acquire) == 0)
+            {
+                delete p;
+                deleted = true;
+            }
+        }
     }
 }
 

@@ -150,8 +150,8 @@ public:
     void Advance(float gameStep, float realStep);
     void UpdateFade(float t, float gameStep);
 
-    // What the frame's pass reads of every controller comes first, in the object's first cache
-    // line (with the list link and the parent below); what mixers read follows.
+    // What the frame's pass reads of every controller comes first, together (48 bytes from
+    // the flags to the first child); what mixers read follows.
     uint32_t mFlags = 0;
     float mSyncTime = 0.0f;
     float mLength = 0.0f;
@@ -160,10 +160,10 @@ public:
     std::atomic<int32_t> mRefCount{0};
 
 private:
-    PlaybackController* mpNextController = nullptr;
     Ptr<PlaybackController> mpParent;
     WeakPtr<Scene> mpScene;
     Ptr<PlaybackController> mpFirstChild;
+    PlaybackController* mpNextController = nullptr;
 
 public:
     int32_t mPriority = 0;
@@ -197,8 +197,12 @@ private:
     void SetMixContribution(float contribution);
     void DeactivateForEnd();
     void FireCallbacks(CallbackList& list);
+    void FirstPassStep(float gameStep, float realStep);
+    static void CompactTable();
 
     PlaybackController* mpPrevController = nullptr;
+    // This controller's place in the frame's table (see the .cpp).
+    uint32_t mTableIndex = 0;
     Ptr<PlaybackController> mpNextSibling;
     // The entries of the mixers that play values under this controller, linked through their
     // controller hooks.
