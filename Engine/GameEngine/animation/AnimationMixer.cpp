@@ -5,7 +5,9 @@
 #include <memory>
 #include <type_traits>
 
+#if defined(__SSE__)
 #include <xmmintrin.h>
+#endif
 
 #include "animation/AnimationMixing.h"
 #include "animation/ComputedValueTypes.h"
@@ -509,6 +511,29 @@ namespace
 {
 using FloatMixSlot = MixSlot<float>;
 
+// A float held in the low lane of a vector register where the target has them: GCC keeps a
+// float running sum whose variable also lives across calls in its stack slot, but not a vector.
+// Each operation is the scalar one on that lane; LaneMin(m, l) is m < l ? m : l.
+#if defined(__SSE__)
+using MixLane = __m128;
+inline MixLane LaneOf(float f) { return _mm_set_ss(f); }
+inline MixLane LaneLoad(const float* p) { return _mm_load_ss(p); }
+inline float FloatOf(MixLane v) { return _mm_cvtss_f32(v); }
+inline MixLane LaneAdd(MixLane a, MixLane b) { return _mm_add_ss(a, b); }
+inline MixLane LaneSub(MixLane a, MixLane b) { return _mm_sub_ss(a, b); }
+inline MixLane LaneMul(MixLane a, MixLane b) { return _mm_mul_ss(a, b); }
+inline MixLane LaneMin(MixLane a, MixLane b) { return _mm_min_ss(a, b); }
+#else
+using MixLane = float;
+inline MixLane LaneOf(float f) { return f; }
+inline MixLane LaneLoad(const float* p) { return *p; }
+inline float FloatOf(MixLane v) { return v; }
+inline MixLane LaneAdd(MixLane a, MixLane b) { return a + b; }
+inline MixLane LaneSub(MixLane a, MixLane b) { return a - b; }
+inline MixLane LaneMul(MixLane a, MixLane b) { return a * b; }
+inline MixLane LaneMin(MixLane a, MixLane b) { return a < b ? a : b; }
+#endif
+
 struct FloatMixLayer
 {
     float mValue;
@@ -539,12 +564,11 @@ inline __attribute__((always_inline)) void MixFloatLayers(AnimationMixerValueInf
         float S = 0.0f, largest = 0.0f;
         if (additivePhase)
         {
-            // l and a in vector registers (the low lane counts): as floats GCC gave them the stack
-            // slots L and A have across the value calls inside these loops too, a store and a
-            // reload on the chain per record (4 ns of the mix). Same operations, same order.
-            const __m128 one = _mm_set_ss(1.0f);
-            __m128 l = _mm_set_ss(L), a = _mm_set_ss(A);
-            const __m128 p = _mm_set_ss(P);
+            // l and a as vector lanes (see MixLane): as floats GCC gave them the stack slots L and
+            // A have across the value calls inside this loop too, a store and a reload on the
+            // chain per record (4 ns of the mix). Same operations, same order.
+            const MixLane one = LaneOf(1.0f), p = LaneOf(P);
+            MixLane l = LaneOf(L), a = LaneOf(A);
             const bool offsets = P > kMixKeepContribution;
             for (const FloatMixSlot* pSlot = pSlots; pSlot != pEnd; ++pSlot)
             {
@@ -555,16 +579,15 @@ inline __attribute__((always_inline)) void MixFloatLayers(AnimationMixerValueInf
                     S += c;
                     largest = largest > c ? largest : c;
                 }
-                const __m128 m = _mm_add_ss(
-                    _mm_mul_ss(_mm_sub_ss(_mm_mul_ss(_mm_load_ss(&r.mAdditiveMix), _mm_load_ss(&pSlot->mControllerMix)), one),
-                               _mm_load_ss(&pSlot->mWeight)),
+                const MixLane m = LaneAdd(
+                    LaneMul(LaneSub(LaneMul(LaneLoad(&r.mAdditiveMix), LaneLoad(&pSlot->mControllerMix)), one), LaneLoad(&pSlot->mWeight)),
                     one);
-                l = _mm_min_ss(m, l);
+                l = LaneMin(m, l);
                 if (offsets)
-                    a = _mm_add_ss(_mm_mul_ss(_mm_load_ss(&r.mAdditiveValue), p), a);
+                    a = LaneAdd(LaneMul(LaneLoad(&r.mAdditiveValue), p), a);
             }
-            A = _mm_cvtss_f32(a);
-            L = _mm_cvtss_f32(l);
+            A = FloatOf(a);
+            L = FloatOf(l);
             if (more)
             {
                 P = L * P;
