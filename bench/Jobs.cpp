@@ -29,6 +29,7 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -190,25 +191,39 @@ double ProcessSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-double RunSchedulerTurn(JobScheduler* s, Countdown& c)
+// submitSeconds: until the last submit returned (the submitting thread's share of the turn).
+double RunSchedulerTurn(JobScheduler* s, Countdown& c, double* submitSeconds = nullptr)
 {
     const auto start = std::chrono::steady_clock::now();
     c.Arm(kSmallJobs);
     for (int i = 0; i < kSmallJobs; ++i)
         s->StartGenericJob([](void* p, JobThread*) { static_cast<Countdown*>(p)->Hit(); }, &c, 1, {0, 0.0f},
                            static_cast<uint64_t>(i), 0);
+    if (submitSeconds)
+        *submitSeconds = Seconds(start);
     c.mDone.Wait();
     return Seconds(start);
 }
 
-double RunPoolTurn(StdPool& pool, Countdown& c)
+double RunPoolTurn(StdPool& pool, Countdown& c, double* submitSeconds = nullptr)
 {
     const auto start = std::chrono::steady_clock::now();
     c.Arm(kSmallJobs);
     for (int i = 0; i < kSmallJobs; ++i)
         pool.Push([&c] { c.Hit(); });
+    if (submitSeconds)
+        *submitSeconds = Seconds(start);
     c.mDone.Wait();
     return Seconds(start);
+}
+
+// Context switches of the whole process, voluntary (a sleep) and not (preempted).
+void ContextSwitches(double* voluntary, double* involuntary)
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    *voluntary = double(u.ru_nvcsw);
+    *involuntary = double(u.ru_nivcsw);
 }
 
 double Median(std::vector<double> v)
@@ -229,20 +244,30 @@ void RunRatio(benchmark::State& state)
     Countdown c;
     RunSchedulerTurn(s, c); // warm-up: first-touch of the records, the heap and the queue
     RunPoolTurn(pool, c);
-    std::vector<double> ratios, ours, baselines, oursCpu, baselinesCpu;
+    std::vector<double> ratios, ours, baselines, oursCpu, baselinesCpu, oursSubmit, baselinesSubmit;
+    std::vector<double> oursSwitches, oursPreempted, baselinesSwitches, baselinesPreempted;
     bool schedulerFirst = true;
     for (auto _ : state)
     {
-        double mine = 0.0, baseline = 0.0, mineCpu = 0.0, baselineCpu = 0.0;
+        double mine = 0.0, baseline = 0.0, mineCpu = 0.0, baselineCpu = 0.0, mineSubmit = 0.0, baselineSubmit = 0.0;
+        double v0 = 0.0, i0 = 0.0, v1 = 0.0, i1 = 0.0;
         auto scheduler = [&] {
             const double cpu = ProcessSeconds();
-            mine = RunSchedulerTurn(s, c);
+            ContextSwitches(&v0, &i0);
+            mine = RunSchedulerTurn(s, c, &mineSubmit);
             mineCpu = ProcessSeconds() - cpu;
+            ContextSwitches(&v1, &i1);
+            oursSwitches.push_back(v1 - v0);
+            oursPreempted.push_back(i1 - i0);
         };
         auto plain = [&] {
             const double cpu = ProcessSeconds();
-            baseline = RunPoolTurn(pool, c);
+            ContextSwitches(&v0, &i0);
+            baseline = RunPoolTurn(pool, c, &baselineSubmit);
             baselineCpu = ProcessSeconds() - cpu;
+            ContextSwitches(&v1, &i1);
+            baselinesSwitches.push_back(v1 - v0);
+            baselinesPreempted.push_back(i1 - i0);
         };
         if (schedulerFirst)
         {
@@ -259,6 +284,8 @@ void RunRatio(benchmark::State& state)
         baselines.push_back(baseline);
         oursCpu.push_back(mineCpu);
         baselinesCpu.push_back(baselineCpu);
+        oursSubmit.push_back(mineSubmit);
+        baselinesSubmit.push_back(baselineSubmit);
         if (baseline > 0.0)
             ratios.push_back(mine / baseline);
     }
@@ -267,6 +294,14 @@ void RunRatio(benchmark::State& state)
     state.counters["std_pool_ms"] = Median(baselines) * 1e3;
     state.counters["scheduler_cpu_ms"] = Median(oursCpu) * 1e3;
     state.counters["std_pool_cpu_ms"] = Median(baselinesCpu) * 1e3;
+    // Until the last submit returned, and the process's context switches per turn (a sleep, a
+    // preemption): where the turn's time went besides the jobs' way between processors.
+    state.counters["scheduler_submit_ms"] = Median(oursSubmit) * 1e3;
+    state.counters["std_pool_submit_ms"] = Median(baselinesSubmit) * 1e3;
+    state.counters["scheduler_sleeps"] = Median(oursSwitches);
+    state.counters["scheduler_preempted"] = Median(oursPreempted);
+    state.counters["std_pool_sleeps"] = Median(baselinesSwitches);
+    state.counters["std_pool_preempted"] = Median(baselinesPreempted);
 }
 
 void BM_SmallJobs_Ratio(benchmark::State& state)

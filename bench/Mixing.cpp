@@ -367,8 +367,8 @@ void BM_ControllerFrames(benchmark::State& state)
     state.counters["ratio"] = baseline > 0.0 ? ours / baseline : 0.0;
     // Nanoseconds per controller and per plain time, to tell which side moved between runs.
     const double advanced = double(state.iterations()) * kFrames * kControllers;
-    state.counters["ns_ours"] = advanced > 0.0 ? ours * 1e9 / advanced : 0.0;
-    state.counters["ns_base"] = advanced > 0.0 ? baseline * 1e9 / advanced : 0.0;
+    state.counters["ours_ns"] = advanced > 0.0 ? ours * 1e9 / advanced : 0.0;
+    state.counters["plain_ns"] = advanced > 0.0 ? baseline * 1e9 / advanced : 0.0;
     controllers.clear();
     PlaybackController::DeleteUnreferenced();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <map>
@@ -1201,6 +1202,54 @@ TEST_P(SchedulerFixture, ConcurrentSubmittersRunEveryJobOnce)
     for (auto& r : runs)
         wrong += r.load() != 1;
     EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(Settled(s));
+    EXPECT_EQ(s->GetQueuedCount(1), 0);
+}
+
+// Behind tiny jobs a worker may park with its slot while another keeps up. A job that waits,
+// outside the scheduler, for the job queued right after it still sees that one start (a parked
+// worker comes back once the others stop finishing jobs), and the slots are all given up once
+// the queue is empty.
+TEST_P(SchedulerFixture, ParkedWorkersComeBackWhenTheOthersStop)
+{
+    if (GetParam() < 2)
+        GTEST_SKIP() << "needs a second queue-1 slot";
+    struct Pair
+    {
+        std::atomic<bool> mSecondStarted{false};
+        std::atomic<bool> mFirstSawIt{false};
+    };
+    for (int round = 0; round < 4; ++round)
+    {
+        constexpr int kTiny = 20000;
+        std::atomic<int> tiny{0};
+        Pair pair;
+        std::vector<JobHandle> handles;
+        uint64_t key = 0;
+        // Queued behind a pause, so that every worker finds a backlog of tiny jobs.
+        s->PauseQueue(1);
+        for (int i = 0; i < kTiny; ++i)
+            handles.push_back(s->StartGenericJob(
+                [](void* p, JobThread*) { static_cast<std::atomic<int>*>(p)->fetch_add(1); }, &tiny, 1, {0, 0.0f},
+                key++, 0));
+        handles.push_back(s->StartGenericJob(
+            [](void* p, JobThread*) {
+                Pair* pair = static_cast<Pair*>(p);
+                // The bound only turns a lost slot into a failure.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!pair->mSecondStarted.load() && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+                pair->mFirstSawIt = pair->mSecondStarted.load();
+            },
+            &pair, 1, {0, 0.0f}, key++, 0));
+        handles.push_back(s->StartGenericJob([](void* p, JobThread*) { static_cast<Pair*>(p)->mSecondStarted = true; },
+                                             &pair, 1, {0, 0.0f}, key++, 0));
+        s->ResumeQueue(1);
+        JobHandle all = JobScheduler::MakeHandle(handles.data(), static_cast<uint32_t>(handles.size()));
+        EXPECT_EQ(s->Wait(all), 1);
+        EXPECT_TRUE(pair.mFirstSawIt.load()) << "round " << round;
+        EXPECT_EQ(tiny.load(), kTiny);
+    }
     EXPECT_TRUE(Settled(s));
     EXPECT_EQ(s->GetQueuedCount(1), 0);
 }

@@ -1,6 +1,7 @@
 #include "core/JobScheduler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <new>
 
@@ -36,6 +37,19 @@ void AwaitAssignment(Semaphore& semaphore)
     }
     semaphore.Wait();
 }
+// Parking (JobScheduler::MayPark): a job that ran for less than this is tiny; a parked worker
+// stays parked while the others finish a job at least this often, and looks again after this long.
+constexpr int64_t kTinyJobNs = 500;
+constexpr int64_t kKeepUpNs = 1000;
+constexpr uint32_t kHeldUpSteps = 16;
+constexpr uint32_t kParkCheckMicroseconds = 50;
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 std::atomic<JobScheduler*> sScheduler{nullptr};
 CriticalSection sSchedulerLifeLock;
 
@@ -252,8 +266,8 @@ Job* JobHeap::Pop()
         // right after; the next pop does the same with the following one. Both were written on
         // other processors: asked for together, the lines arrive at once.
         PrefetchJobRecord(top);
-        if (mRunHead + 1 < mRun.size())
-            PrefetchJobRecord(mRun[mRunHead + 1].mpJob);
+        if (mRunHead + 4 < mRun.size())
+            PrefetchJobRecord(mRun[mRunHead + 4].mpJob);
         top->mHeapPosition = -1;
         if (++mRunHead == mRun.size())
         {
@@ -392,8 +406,10 @@ void JobScheduler::LeaveLock()
 {
     for (;;)
     {
+        // Written only when set: the line is read by every holder and stays shared.
         JobThread* wake = mpWakeList;
-        mpWakeList = nullptr;
+        if (wake)
+            mpWakeList = nullptr;
         mLock.Leave();
         while (wake)
         {
@@ -1073,10 +1089,20 @@ void JobScheduler::WorkerMain(void* argument)
     while (hasJob)
     {
         Job* job = w->mJob;
+        // Timed only while another worker of the queue keeps finishing jobs (see MayPark).
+        const int64_t start = w->mTimeJob ? NowNs() : 0;
         Job* next = job->Run(w);
+        w->mRunNs = start ? NowNs() - start : -1;
         if (next != job)
             next = s->CompleteJob(job, next, true);
-        hasJob = s->RequestAfterRun(w, next);
+        uint32_t answer = s->RequestAfterRun(w, next);
+        while (answer == kAfterRunParked)
+        {
+            // Nothing posts a parked worker but shutdown: it looks again when the time is up.
+            w->mSemaphore.WaitForMicroseconds(kParkCheckMicroseconds);
+            answer = s->RequestAfterRun(w, nullptr);
+        }
+        hasJob = answer == kAfterRunGotJob;
         if (!hasJob)
         {
             // Once shutdown has begun no job is given out, so the worker ends here: the post
@@ -1093,9 +1119,19 @@ void JobScheduler::WorkerMain(void* argument)
 // takes the lock only when it is free, so one holder runs the steps of every worker that
 // finished meanwhile, in the order they were listed, each under the lock as the step requires
 // (the scheduler's state stays in one processor's cache instead of moving with every step).
-bool JobScheduler::RequestAfterRun(JobThread* w, Job* next)
+uint32_t JobScheduler::RequestAfterRun(JobThread* w, Job* next)
 {
     w->mAfterRunNext = next;
+    // A free lock is taken at once: the steps listed before run first, then this one, as they
+    // would with this one listed last; the list's line is not written.
+    if (TryLock())
+    {
+        TakeSubmitted();
+        ServeAfterRuns();
+        const uint32_t answer = ServeAfterRun(w);
+        LeaveLock();
+        return answer;
+    }
     w->mAfterRunState.store(kAfterRunListed, std::memory_order_relaxed);
     JobThread* head = mAfterRuns.load(std::memory_order_relaxed);
     do
@@ -1114,7 +1150,7 @@ bool JobScheduler::RequestAfterRun(JobThread* w, Job* next)
     {
         const uint32_t state = w->mAfterRunState.load(std::memory_order_acquire);
         if (state != kAfterRunListed)
-            return state == kAfterRunGotJob;
+            return state;
         if (tries >= kTries)
         {
             LockScope lock(*this);
@@ -1152,27 +1188,86 @@ void JobScheduler::ServeAfterRuns()
             // Read before the answer: once answered, the worker may list itself again.
             ordered = w->mpNextAfterRun;
             w->mpNextAfterRun = nullptr;
-            TakeSubmitted();
-            JobThread* wake[4];
-            int wakeCount = 0;
-            const bool hasJob = AfterRun(w, w->mAfterRunNext, wake, &wakeCount);
-            for (int i = 0; i < wakeCount; ++i)
-            {
-                wake[i]->mpNextWake = mpWakeList;
-                mpWakeList = wake[i];
-            }
-            w->mAfterRunNext = nullptr;
-            w->mAfterRunState.store(hasJob ? kAfterRunGotJob : kAfterRunIdle, std::memory_order_release);
+            w->mAfterRunState.store(ServeAfterRun(w), std::memory_order_release);
         }
     }
 }
 
-bool JobScheduler::AfterRun(JobThread* w, Job* next, JobThread** wake, int* wakeCount)
+uint32_t JobScheduler::ServeAfterRun(JobThread* w)
+{
+    TakeSubmitted();
+    JobThread* wake[4];
+    int wakeCount = 0;
+    const uint32_t answer = AfterRun(w, w->mAfterRunNext, wake, &wakeCount);
+    for (int i = 0; i < wakeCount; ++i)
+    {
+        wake[i]->mpNextWake = mpWakeList;
+        mpWakeList = wake[i];
+    }
+    w->mAfterRunNext = nullptr;
+    return answer;
+}
+
+// Tiny jobs on several processors: workers of one queue that each take the next job move the
+// lock, the heap and the job records between their caches with every job, and together finish
+// fewer jobs than one of them alone. So a worker whose own job was tiny, while another worker of
+// its queue finished one meanwhile, parks instead of taking the next one: it keeps its slot
+// (counted running, so the limits and the submits see the queue as before) without a job, and
+// looks again a moment later with another after-run step. It stays parked only while the others
+// finish at least one job per tiny job's time, so a long job, a worker held up or preempted, or a
+// worker waiting for the slot (which the look then selects) bring it back within that moment.
+bool JobScheduler::MayPark(JobThread* w, int32_t q, bool wasParked)
+{
+    // Another worker of the queue holds a slot and is not parked.
+    if (Running(q) - mParkedCount[q] < 2 || mShuttingDown.load(std::memory_order_relaxed))
+    {
+        w->mTimeJob = false;
+        return false;
+    }
+    const uint32_t steps = mAfterRunSteps[q];
+    if (!wasParked)
+    {
+        // The others' steps since the worker's last (this one is counted). With one, its next
+        // job is timed, and it parks after a tiny one. With many, it was held up (its processor
+        // is shared, or its job was long) while they kept up without it.
+        const uint32_t others = steps - w->mSeenSteps - 1;
+        w->mSeenSteps = steps;
+        w->mTimeJob = others >= 1;
+        const bool tiny = others >= 1 && w->mRunNs >= 0 && w->mRunNs < kTinyJobNs;
+        if (!tiny && others < kHeldUpSteps)
+            return false;
+        w->mSeenNs = NowNs();
+        return true;
+    }
+    // At least one step per kKeepUpNs from each other worker running in the queue.
+    const int64_t now = NowNs();
+    const int64_t running = std::max<int64_t>(1, Running(q) - mParkedCount[q] - 1);
+    const bool keepsUp = int64_t(steps - w->mSeenSteps) * kKeepUpNs >= (now - w->mSeenNs) * running;
+    w->mSeenSteps = steps;
+    w->mSeenNs = now;
+    if (!keepsUp)
+        w->mTimeJob = false;
+    return keepsUp;
+}
+
+uint32_t JobScheduler::AfterRun(JobThread* w, Job* next, JobThread** wake, int* wakeCount)
 {
     JobThreadGroup* g = w->mGroup;
     const int32_t wq = w->mQueue;
     const uint32_t wf = w->mFlags;
     w->mJob = nullptr;
+    const bool wasParked = w->mParked;
+    if (wasParked)
+    {
+        w->mParked = false;
+        mParkedCount[wq]--;
+    }
+    else
+    {
+        mAfterRunSteps[wq]++;
+    }
+    // A step with nothing but the queue's next job to take may park.
+    const bool plainStep = !next && wf == 0;
     auto remember = [&](JobThread* x) {
         if (x)
             wake[(*wakeCount)++] = x;
@@ -1262,6 +1357,12 @@ bool JobScheduler::AfterRun(JobThread* w, Job* next, JobThread** wake, int* wake
         }
         if (s.mJob)
         {
+            if (plainStep && s.mHeap == &mHeaps[wq] && MayPark(w, wq, wasParked))
+            {
+                w->mParked = true;
+                mParkedCount[wq]++;
+                return kAfterRunParked;
+            }
             Job* j = PopHeap(*s.mHeap);
             Reassign(w, j, wq);
         }
@@ -1283,9 +1384,9 @@ bool JobScheduler::AfterRun(JobThread* w, Job* next, JobThread** wake, int* wake
         if (!BusyAnywhere(g))
             PushIdleGroup(g);
         g->mIdleWorkers.push_back(w);
-        return false;
+        return kAfterRunIdle;
     }
-    return true;
+    return kAfterRunGotJob;
 }
 
 // ---------------------------------------------------------------------------------------------

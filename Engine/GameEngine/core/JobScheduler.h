@@ -17,8 +17,9 @@ class JobScheduler;
 float GetEngineElapsedTime();
 void SetEngineElapsedTime(float seconds);
 
-// One worker thread of the scheduler.
-class JobThread
+// One worker thread of the scheduler. A line of its own: the lock's holder writes a worker's
+// fields while the worker (often on another processor) reads its own.
+class alignas(64) JobThread
 {
 public:
     JobThreadGroup* GetGroup() const { return mGroup; }
@@ -41,11 +42,20 @@ private:
     std::atomic<uint32_t> mAfterRunState{0};
     Job* mAfterRunNext = nullptr;
     JobThread* mpNextAfterRun = nullptr;
+    // Parking (see JobScheduler::MayPark), under the lock: whether the worker holds its slot
+    // without a job, and its queue's after-run count and the time when it last looked.
+    bool mParked = false;
+    uint32_t mSeenSteps = 0;
+    int64_t mSeenNs = 0;
+    // Whether the worker times its next job (written under the lock, read by the worker after its
+    // after-run step), and how long its last one ran (-1: not timed; read under the lock).
+    bool mTimeJob = false;
+    int64_t mRunNs = -1;
 };
 
 // The workers of one logical processor: five threads that run at most one job per queue at a
 // time, plus up to two per-group-limited jobs.
-class JobThreadGroup
+class alignas(64) JobThreadGroup
 {
 public:
     static constexpr int kWorkers = 5;
@@ -77,7 +87,10 @@ private:
 // with the same shape the heap would have had (ties pushed later break the same way). While in
 // the run no position is written (a push with the keys given then touches no job record): a
 // raise finds the job in the run, and leaving the run writes every position.
-class JobHeap
+//
+// A line of its own, the run's fields first: every pop and take-in writes them, under the lock,
+// from whichever processor holds it.
+class alignas(64) JobHeap
 {
 public:
     bool empty() const { return size() == 0; }
@@ -127,13 +140,13 @@ private:
     void LeaveRun();
 
     static constexpr size_t kMostRunHistory = size_t(1) << 18;
-    std::vector<Entry> mEntries; // the binary heap, while not in the run
     bool mInRun = true;
     // The run: every entry pushed since the heap was last empty, in order; the first mRunHead
     // were popped, the i-th pop after mPopMarks[i] pushes.
     std::vector<Entry> mRun;
     size_t mRunHead = 0;
     std::vector<uint32_t> mPopMarks;
+    std::vector<Entry> mEntries; // the binary heap, while not in the run
 };
 
 // Runs jobs on five workers per logical processor, in three queues with their own running
@@ -265,15 +278,21 @@ private:
     // Submit's steps under the lock; the worker to wake, if any. With dispatch the job was
     // listed and its submit marked it queued.
     JobThread* SubmitLocked(Job* job, const SubmitKeys& keys, bool dispatch, bool* reserved);
-    // The after-run step (under the lock); the workers it gave work to go into wake.
-    bool AfterRun(JobThread* worker, Job* next, JobThread** wake, int* wakeCount);
+    // The after-run step (under the lock); the workers it gave work to go into wake. Answers
+    // like RequestAfterRun.
+    uint32_t AfterRun(JobThread* worker, Job* next, JobThread** wake, int* wakeCount);
     // Lists the worker's after-run step and returns once a holder of the lock ran it: whether
-    // the worker has a job to run next.
-    bool RequestAfterRun(JobThread* worker, Job* next);
+    // the worker has a job to run next, is idle, or is parked.
+    uint32_t RequestAfterRun(JobThread* worker, Job* next);
     void ServeAfterRuns();
+    // One worker's step under the lock (the jobs submitted meanwhile taken in first): its answer.
+    uint32_t ServeAfterRun(JobThread* worker);
     static constexpr uint32_t kAfterRunListed = 1;
     static constexpr uint32_t kAfterRunIdle = 2;
     static constexpr uint32_t kAfterRunGotJob = 3;
+    // Keeps its slot without a job for now; looks again (another after-run step) a moment later.
+    static constexpr uint32_t kAfterRunParked = 4;
+    bool MayPark(JobThread* worker, int32_t queue, bool wasParked);
 
     // The job's state word, by its one writer of the moment.
     static void SetState(Job* job, uint32_t state) { job->mState.store(static_cast<uint8_t>(state), std::memory_order_relaxed); }
@@ -315,7 +334,13 @@ private:
     static bool CompareWaiting(const JobThread* a, const JobThread* b);
 
     JobWaitEventPool mEventPool;
-    CriticalSection mLock;
+    // The lock word and its owner on one line, shared with nothing else: it moves to every
+    // thread that takes the lock.
+    alignas(64) CriticalSection mLock;
+    // Under mLock, on its line: after-run steps per queue (not counting a parked worker's looks),
+    // and the workers parked per queue.
+    uint32_t mAfterRunSteps[kQueueCount] = {};
+    int32_t mParkedCount[kQueueCount] = {};
     // Written under mLock; a submit reads it without the lock to see a queue whose slots are
     // all taken (its job can then wait for whoever frees a slot to take it in).
     // With the limits on a line of their own (the other counts change with every step).

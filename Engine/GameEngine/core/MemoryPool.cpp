@@ -87,14 +87,22 @@ constexpr int32_t kDepotMinStride = 24;
 struct PoolDepot
 {
     char* mpTop = nullptr;
+    char* mpBottom = nullptr;
     int32_t mBlocks = 0;
 };
 
+// Lists go out oldest first: a list given back lately is still in the cache of the processor
+// that freed it, and the thread taking it would pull every block's lines from there.
 void PushDepotList(PoolDepot& depot, char* list, int32_t count)
 {
-    std::memcpy(list + 8, &depot.mpTop, sizeof(char*));
+    char* none = nullptr;
+    std::memcpy(list + 8, &none, sizeof(char*));
     std::memcpy(list + 16, &count, sizeof(count));
-    depot.mpTop = list;
+    if (depot.mpBottom)
+        std::memcpy(depot.mpBottom + 8, &list, sizeof(char*));
+    else
+        depot.mpTop = list;
+    depot.mpBottom = list;
     depot.mBlocks += count;
 }
 
@@ -104,6 +112,8 @@ char* PopDepotList(PoolDepot& depot, int32_t* count)
     if (!list)
         return nullptr;
     std::memcpy(&depot.mpTop, list + 8, sizeof(char*));
+    if (!depot.mpTop)
+        depot.mpBottom = nullptr;
     std::memcpy(count, list + 16, sizeof(*count));
     depot.mBlocks -= *count;
     return list;

@@ -24,6 +24,11 @@ bool Semaphore::WaitFor(uint32_t milliseconds)
     return Host::WaitSemaphore(mHandle, milliseconds);
 }
 
+bool Semaphore::WaitForMicroseconds(uint32_t microseconds)
+{
+    return Host::WaitSemaphoreMicroseconds(mHandle, microseconds);
+}
+
 bool Semaphore::Post(int32_t count)
 {
     return Host::ReleaseSemaphore(mHandle, count);

@@ -19,6 +19,7 @@ public:
     void Wait();
     bool TryWait();
     bool WaitFor(uint32_t milliseconds);
+    bool WaitForMicroseconds(uint32_t microseconds);
     bool Post(int32_t count = 1);
     void Close();
     bool IsValid() const { return mHandle != nullptr; }

@@ -113,22 +113,25 @@ void CloseSemaphore(HostSemaphore* semaphore)
     delete semaphore;
 }
 
-bool WaitSemaphore(HostSemaphore* s, uint32_t milliseconds)
+namespace
+{
+// Waits up to `nanoseconds` (infinite: no limit; 0: just test).
+bool WaitSemaphoreNs(HostSemaphore* s, uint64_t nanoseconds, bool infinite)
 {
     if (!s)
         return false;
     uint64_t state = s->mState.load(std::memory_order_relaxed);
     if (TakeCount(s, state, 0))
         return true;
-    if (milliseconds == 0)
+    if (!infinite && nanoseconds == 0)
         return false;
     timespec deadline{};
     const timespec* until = nullptr;
-    if (milliseconds != kInfinite)
+    if (!infinite)
     {
         clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += time_t(milliseconds / 1000);
-        deadline.tv_nsec += long(milliseconds % 1000) * 1000000L;
+        deadline.tv_sec += time_t(nanoseconds / 1000000000u);
+        deadline.tv_nsec += long(nanoseconds % 1000000000u);
         if (deadline.tv_nsec >= 1000000000L)
         {
             deadline.tv_sec += 1;
@@ -157,6 +160,17 @@ bool WaitSemaphore(HostSemaphore* s, uint32_t milliseconds)
             }
         }
     }
+}
+} // namespace
+
+bool WaitSemaphore(HostSemaphore* s, uint32_t milliseconds)
+{
+    return WaitSemaphoreNs(s, uint64_t(milliseconds) * 1000000u, milliseconds == kInfinite);
+}
+
+bool WaitSemaphoreMicroseconds(HostSemaphore* s, uint32_t microseconds)
+{
+    return WaitSemaphoreNs(s, uint64_t(microseconds) * 1000u, false);
 }
 
 bool ReleaseSemaphore(HostSemaphore* s, int32_t count, int32_t* previousCount)
@@ -206,6 +220,17 @@ bool WaitSemaphore(HostSemaphore* s, uint32_t milliseconds)
         return false;
     std::unique_lock<std::mutex> lock(s->mLock);
     if (!WaitWithTimeout(s->mCond, lock, milliseconds, [s] { return s->mCount > 0; }))
+        return false;
+    --s->mCount;
+    return true;
+}
+
+bool WaitSemaphoreMicroseconds(HostSemaphore* s, uint32_t microseconds)
+{
+    if (!s)
+        return false;
+    std::unique_lock<std::mutex> lock(s->mLock);
+    if (!s->mCond.wait_for(lock, std::chrono::microseconds(microseconds), [s] { return s->mCount > 0; }))
         return false;
     --s->mCount;
     return true;

@@ -12,6 +12,8 @@ HostSemaphore* CreateSemaphore(int32_t initialCount, int32_t maximumCount);
 void CloseSemaphore(HostSemaphore* semaphore);
 // Waits up to the time (kInfinite: no limit; 0: just test); true when a count was taken.
 bool WaitSemaphore(HostSemaphore* semaphore, uint32_t milliseconds);
+// The same with a limit in microseconds (a finite one).
+bool WaitSemaphoreMicroseconds(HostSemaphore* semaphore, uint32_t microseconds);
 // False, changing nothing, when the count would pass the maximum.
 bool ReleaseSemaphore(HostSemaphore* semaphore, int32_t count, int32_t* previousCount = nullptr);
 
