@@ -317,6 +317,29 @@ TEST_F(LipSync2Test, ATableChangeCrossFadesTheTablesChoresUnderTheLine)
     EXPECT_TRUE(module.mLines.empty());
 }
 
+// The table chores hold their controllers: when the line ends, both must go, or every spoken
+// line leaves an instance and a controller that the frame updates forever.
+TEST_F(LipSync2Test, AnEndedLineLeavesNoTableChoreOrControllerBehind)
+{
+    LipSync2 module;
+    module.OnPhonemeTableChanged(mhTable);
+    const int32_t instances = ChoreInst::GetCount();
+    const int32_t controllers = PlaybackController::GetCount();
+    PlaybackController* pLine = NewLineController(5.0f);
+    pLine->Play();
+    module.PlayLine(AddLine("ends.anim", {{0.2f, "AA"}}), Ptr<PlaybackController>(pLine));
+    module.OnPhonemeTableChanged(mhOtherTable);
+    PlaybackController::UpdateAll(0.1f, 0.1f);
+    EXPECT_EQ(ChoreInst::GetCount(), instances + 2);
+    EXPECT_EQ(PlaybackController::GetCount(), controllers + 3);
+
+    pLine->Kill();
+    module.Update();
+    PlaybackController::UpdateAll(0.1f, 0.1f);
+    EXPECT_EQ(ChoreInst::GetCount(), instances);
+    EXPECT_EQ(PlaybackController::GetCount(), controllers + 1) << "only the line's, which the test holds";
+}
+
 TEST_F(LipSync2Test, ACopyCountsItsOwnReferencesAndLeavesTheOriginalsChoresPlaying)
 {
     LipSync2 module;

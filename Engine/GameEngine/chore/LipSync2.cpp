@@ -467,8 +467,16 @@ void LipSync2::PhonemeAnimationData::UpdateFades(float gameStep)
 void LipSync2::PhonemeAnimationData::OnLineCompleted(PlaybackController*)
 {
     for (auto& entry : mTableControllers)
-        if (entry.second)
-            entry.second->RemoveChoreInst();
+    {
+        PlaybackController* pTable = entry.second.Get();
+        if (!pTable)
+            continue;
+        // A detached instance still counts a reference to its controller and stays on the list
+        // of instances: it goes with its detachment, or neither would ever be freed.
+        auto* pInst = static_cast<ChoreInst*>(pTable->GetChoreInst());
+        pTable->RemoveChoreInst();
+        delete pInst;
+    }
     mTableControllers.clear();
     if (mpLineController)
         mpLineController->mCompleteCallbacks.RemoveForTarget(this);
