@@ -72,7 +72,7 @@ constinit MemoryPool* sBlockPools[kBlockPoolCount] = {};
 constinit std::atomic<int32_t> sOtherSizeListPools{0};
 constexpr int kCacheRanges = 4;
 // Bytes of free blocks one thread keeps per pool, and the bounds on the block count.
-constexpr int32_t kCacheBytes = 16384;
+constexpr int32_t kCacheBytes = 32768;
 constexpr int32_t kCacheMinBlocks = 16;
 constexpr int32_t kCacheMaxBlocks = 128;
 
