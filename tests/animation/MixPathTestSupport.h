@@ -62,10 +62,23 @@ struct Case
     bool mSkipPaused = false;
 };
 
+// Every float lane to the bit, except that a NaN matches any NaN: which operand's sign and
+// payload a sum of two NaNs keeps is up to the order the compiler gives the operands, and it may
+// give the two paths different orders (it does at -O1).
 template <class X>
 bool SameBits(const X& a, const X& b)
 {
-    return std::memcmp(&a, &b, sizeof(X)) == 0;
+    static_assert(sizeof(X) % sizeof(float) == 0);
+    for (size_t i = 0; i < sizeof(X); i += sizeof(float))
+    {
+        uint32_t x = 0, y = 0;
+        std::memcpy(&x, reinterpret_cast<const char*>(&a) + i, sizeof(x));
+        std::memcpy(&y, reinterpret_cast<const char*>(&b) + i, sizeof(y));
+        const bool bothNaN = (x & 0x7FFFFFFFu) > 0x7F800000u && (y & 0x7FFFFFFFu) > 0x7F800000u;
+        if (x != y && !bothNaN)
+            return false;
+    }
+    return true;
 }
 
 // Logs its call, may change the weight it was handed (as a value is allowed to), reports its own
