@@ -1,6 +1,10 @@
 # Fails when a file of an engine area includes a header of an area above it. The order is the
-# one the libraries are linked in: ENGINE_AREAS in Engine/CMakeLists.txt.
-# Usage: cmake -DSOURCE_DIR=<repo> -P CheckAreaIncludes.cmake
+# one the libraries are linked in: ENGINE_AREAS in Engine/CMakeLists.txt. An entry may be a room
+# of a larger area ("render/device"): a header belongs to the longest entry its path starts with,
+# so the rooms of one area are held to their order as strictly as areas are.
+# Usage: cmake -DSOURCE_DIR=<repo> [-DPLANTED=<entry>=<file>;...] -P CheckAreaIncludes.cmake
+# PLANTED checks further files as if they sat in the named entry (the test that shows the check
+# catches an upward include uses it).
 cmake_policy(SET CMP0007 NEW)
 file(READ ${SOURCE_DIR}/Engine/CMakeLists.txt lists_text)
 if(NOT lists_text MATCHES "set\\(ENGINE_AREAS([^)]*)\\)")
@@ -9,24 +13,63 @@ endif()
 string(REGEX REPLACE "[ \t\r\n]+" ";" areas "${CMAKE_MATCH_1}")
 list(FILTER areas EXCLUDE REGEX "^$")
 
+# The entry a header path such as "render/frame/RenderFrame.h" belongs to, or -1.
+function(entry_of_include path out)
+  set(best -1)
+  set(best_length 0)
+  set(index 0)
+  foreach(area ${areas})
+    string(LENGTH "${area}/" length)
+    string(SUBSTRING "${path}" 0 ${length} head)
+    if(head STREQUAL "${area}/" AND length GREATER best_length)
+      set(best ${index})
+      set(best_length ${length})
+    endif()
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set(${out} ${best} PARENT_SCOPE)
+endfunction()
+
 set(failures "")
+function(check_file path index area)
+  file(STRINGS ${path} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
+  foreach(line ${includes})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+    entry_of_include("${header}" target_index)
+    if(target_index GREATER index)
+      list(GET areas ${target_index} target)
+      file(RELATIVE_PATH shown ${SOURCE_DIR} ${path})
+      string(APPEND failures "  ${shown} (${area}) includes ${header} (${target}), which sits above it\n")
+    endif()
+  endforeach()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
 list(LENGTH areas area_count)
 math(EXPR last "${area_count} - 1")
 foreach(index RANGE ${last})
   list(GET areas ${index} area)
   file(GLOB_RECURSE files ${SOURCE_DIR}/Engine/GameEngine/${area}/*.h ${SOURCE_DIR}/Engine/GameEngine/${area}/*.cpp)
   foreach(path ${files})
-    file(STRINGS ${path} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
-    foreach(line ${includes})
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([a-z_]+)/.*" "\\1" target "${line}")
-      list(FIND areas ${target} target_index)
-      if(target_index GREATER index)
-        file(RELATIVE_PATH shown ${SOURCE_DIR} ${path})
-        string(APPEND failures "  ${shown} (${area}) includes ${target}, which sits above it\n")
-      endif()
-    endforeach()
+    # A file inside a deeper entry (a room) is checked as that entry's.
+    file(RELATIVE_PATH inner ${SOURCE_DIR}/Engine/GameEngine ${path})
+    entry_of_include("${inner}" own_index)
+    if(own_index EQUAL index)
+      check_file(${path} ${index} ${area})
+    endif()
   endforeach()
 endforeach()
+
+foreach(planted ${PLANTED})
+  string(REGEX REPLACE "=.*" "" area "${planted}")
+  string(REGEX REPLACE "^[^=]*=" "" path "${planted}")
+  list(FIND areas ${area} index)
+  if(index LESS 0)
+    message(FATAL_ERROR "planted file names an entry that ENGINE_AREAS lacks: ${area}")
+  endif()
+  check_file(${path} ${index} ${area})
+endforeach()
+
 if(failures)
   message(FATAL_ERROR "Upward includes between engine areas:\n${failures}")
 endif()
