@@ -10,7 +10,7 @@
 #include "sound/AudioPayloads.h"
 #include "sound/AudioThread.h"
 #include "sound/EventChannel.h"
-#include "sound/SoundReference.h"
+#include "sound/SoundNames.h"
 
 namespace SoundSystemInternal::AudioThread
 {

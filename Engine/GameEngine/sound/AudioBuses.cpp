@@ -7,12 +7,133 @@
 #include <cstring>
 #include <deque>
 
+#include "core/Checksum.h"
 #include "core/Console.h"
 #include "core/SystemTimer.h"
+#include "meta/Meta.h"
 #include "sound/AudioHandlers.h"
 #include "sound/AudioPayloads.h"
 #include "sound/AudioThread.h"
-#include "sound/SoundBuses.h"
+#include "streams/SerializedVersionInfo.h"
+
+namespace SoundBusSystem
+{
+namespace
+{
+BusDescription* spDefault = nullptr;
+BusHolder* spHolder = nullptr;
+} // namespace
+
+const String& MasterName()
+{
+    static const String k("master");
+    return k;
+}
+const String& VoiceName()
+{
+    static const String k("voice");
+    return k;
+}
+const String& MusicName()
+{
+    static const String k("music");
+    return k;
+}
+const String& AmbientName()
+{
+    static const String k("ambient");
+    return k;
+}
+const String& SfxName()
+{
+    static const String k("sfx");
+    return k;
+}
+
+BusDescription* GetDefaultDescription()
+{
+    if (!spDefault)
+        spDefault = new BusDescription();
+    return spDefault;
+}
+
+void FreeDefaultDescription()
+{
+    delete spDefault;
+    spDefault = nullptr;
+}
+
+BusHolder* GetBusHolder() { return spHolder; }
+
+void SetBusHolder(BusHolder* pHolder)
+{
+    ReleaseBusHolder();
+    if (pHolder)
+        pHolder->mRefCount.store(1);
+    spHolder = pHolder;
+}
+
+void ReleaseBusHolder()
+{
+    BusHolder* pHolder = spHolder;
+    spHolder = nullptr;
+    if (pHolder && pHolder->mRefCount.fetch_sub(1) == 1)
+        delete pHolder;
+}
+} // namespace SoundBusSystem
+
+namespace
+{
+int32_t HolderNothing(void*, MetaClassDescription*, MetaMemberDescription*, void*) { return eMetaOp_Succeed; }
+
+int32_t HolderVersionInfo(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
+{
+    int32_t result = eMetaOp_Succeed;
+    if (MetaOperation fallback = Meta::GetDefaultOperation(eMetaOpGetSerializedVersionInfo))
+        result = fallback(pObj, pDesc, pMember, pUserData);
+    // The holder's checksum takes one more byte of value 1.
+    if (auto* pInfo = static_cast<SerializedVersionInfo*>(pUserData))
+    {
+        const uint8_t one = 1;
+        pInfo->mVersionCrc = Crc32Update(pInfo->mVersionCrc, &one, 1);
+    }
+    return result;
+}
+} // namespace
+
+META_DESCRIBE(AssetCollection)
+{
+    b.Name("AssetCollection");
+    b.Extension("acol");
+    b.Member("mIncludeMasks", &AssetCollection::mIncludeMasks);
+    b.Member("mExcludeMasks", &AssetCollection::mExcludeMasks);
+    b.Member("mPreFilter", &AssetCollection::mPreFilter);
+}
+
+META_DESCRIBE(SoundBusSystem::BusDescription)
+{
+    using D = SoundBusSystem::BusDescription;
+    b.Name("SoundBusSystem::BusDescription");
+    b.Member("fVolumedB", &D::fVolumedB);
+    b.Member("fReverbWetLeveldB", &D::fReverbWetLeveldB);
+    b.Member("fLowPassFrequencyCutoff", &D::fLowPassFrequencyCutoff);
+    b.Member("fHighPassFrequencyCutoff", &D::fHighPassFrequencyCutoff);
+    b.Member("bEnableLowPass", &D::bEnableLowPass);
+    b.Member("bEnableHighPass", &D::bEnableHighPass);
+    b.Member("children", &D::children);
+    b.Member("autoAssignPatternCollection", &D::autoAssignPatternCollection);
+}
+
+META_DESCRIBE(SoundBusSystem::BusHolder)
+{
+    using H = SoundBusSystem::BusHolder;
+    b.Name("SoundBusSystem::BusHolder");
+    b.Extension("audiobus");
+    b.Member("masterBus", &H::masterBus);
+    b.Member("assetMap", &H::assetMap);
+    b.Operation(eMetaOp22, &HolderNothing);
+    b.Operation(eMetaOpGetSerializedVersionInfo, &HolderVersionInfo);
+}
 
 namespace SoundSystemInternal::AudioThread
 {

@@ -1,75 +1,15 @@
 #pragma once
-// The bus tree as data ("audiobus" files), and the main thread's mirror of the audio thread's
-// buses, whose changed parameters go to the audio thread once a frame.
-#include <atomic>
+// The main thread's mirror of the audio thread's buses, whose changed parameters go to the audio
+// thread once a frame. The bus tree as data ("audiobus" files) sits below, with the audio
+// thread's buses that are built from it.
 #include <cstdint>
-#include <map>
 
 #include "core/String.h"
-#include "meta/DCArray.h"
-#include "meta/Map.h"
-#include "meta/MetaFwd.h"
 #include "meta/Symbol.h"
+#include "sound/AudioBuses.h"
 
 class Agent;
 class AudioMessageTripleBuffer;
-
-class AssetCollection
-{
-public:
-    DCArray<String> mIncludeMasks;
-    DCArray<String> mExcludeMasks;
-    String mPreFilter;
-};
-
-namespace SoundBusSystem
-{
-struct BusDescription
-{
-    float fVolumedB = 0.0f;
-    float fReverbWetLeveldB = 0.0f;
-    float fLowPassFrequencyCutoff = 22000.0f;
-    float fHighPassFrequencyCutoff = 0.0f;
-    bool bEnableLowPass = false;
-    bool bEnableHighPass = false;
-    Map<String, BusDescription> children;
-    AssetCollection autoAssignPatternCollection;
-};
-
-struct BusHolder
-{
-    std::atomic<int32_t> mRefCount{0};
-    BusDescription masterBus;
-    Map<Symbol, Symbol> assetMap;
-
-    BusHolder() = default;
-    BusHolder(const BusHolder& o) : masterBus(o.masterBus), assetMap(o.assetMap) {}
-    BusHolder& operator=(const BusHolder& o)
-    {
-        masterBus = o.masterBus;
-        assetMap = o.assetMap;
-        return *this;
-    }
-};
-
-// The standard bus names.
-const String& MasterName();
-const String& VoiceName();
-const String& MusicName();
-const String& AmbientName();
-const String& SfxName();
-
-// The description used without a bus file, and the holder copied from "master.audiobus".
-BusDescription* GetDefaultDescription();
-void FreeDefaultDescription();
-BusHolder* GetBusHolder();
-void SetBusHolder(BusHolder* pHolder); // takes one reference; the previous one is dropped
-void ReleaseBusHolder();
-} // namespace SoundBusSystem
-
-META_DESCRIBED(AssetCollection);
-META_DESCRIBED(SoundBusSystem::BusDescription);
-META_DESCRIBED(SoundBusSystem::BusHolder);
 
 namespace SoundSystemInternal::MainThread
 {

@@ -1,8 +1,11 @@
 // The audio thread's name tables: GUID names (the Symbol of a GUID's text) to GUIDs, rebuilt
-// from the loaded banks whenever the set of banks changes.
+// from the loaded banks whenever the set of banks changes. Also the sound key names both
+// threads know.
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "sound/SoundNames.h"
 
 #include "sound/AudioHandlers.h"
 #include "sound/AudioThread.h"
@@ -185,3 +188,18 @@ void HandleSoundEventLength(void* context, const uint8_t* payload)
     Answer(p.mpCell, seconds);
 }
 } // namespace SoundSystemInternal::AudioThread
+
+namespace SoundNames
+{
+bool IsReservedSoundKey(const Symbol& name)
+{
+    static const Symbol kStop("Stop Trigger");
+    static const Symbol kLangRes("LangRes Trigger");
+    return name == kStop || name == kLangRes;
+}
+
+bool IsForwardedEventParameter(const HostAudio::Studio::ParameterDescription& description)
+{
+    return description.type == 0 && !IsReservedSoundKey(Symbol(description.name ? description.name : ""));
+}
+} // namespace SoundNames

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "Host/audio/AudioStudio.h"
 #include "animation/PlaybackController.h"
 #include "scene/Agent.h"
 #include "chore/Chore.h"
@@ -47,18 +46,6 @@ bool SoundReference::IsUsable() const { return !mHandle.IsEmpty() && mHandle.Get
 
 namespace SoundNames
 {
-bool IsReservedSoundKey(const Symbol& name)
-{
-    static const Symbol kStop("Stop Trigger");
-    static const Symbol kLangRes("LangRes Trigger");
-    return name == kStop || name == kLangRes;
-}
-
-bool IsForwardedEventParameter(const HostAudio::Studio::ParameterDescription& description)
-{
-    return description.type == 0 && !IsReservedSoundKey(Symbol(description.name ? description.name : ""));
-}
-
 bool IsNonAgentAnimatedValue(const Symbol& name)
 {
     static const Symbol kTime("time");

@@ -12,6 +12,7 @@
 #include "meta/Symbol.h"
 #include "resources/Handle.h"
 #include "scene/ScenePtr.h"
+#include "sound/SoundNames.h"
 
 class Agent;
 class ChoreResource;
@@ -118,17 +119,9 @@ public:
     void* mpAttached = nullptr;
 };
 
-namespace HostAudio::Studio
-{
-struct ParameterDescription;
-}
-
 namespace SoundNames
 {
-bool IsReservedSoundKey(const Symbol& name);
 bool IsNonAgentAnimatedValue(const Symbol& name);
-// A game-controlled event parameter that is not a reserved key (the ones the game drives).
-bool IsForwardedEventParameter(const HostAudio::Studio::ParameterDescription& description);
 // The fixed owner of banks loaded for the whole game.
 Symbol GloballyLoadedBanks();
 } // namespace SoundNames
