@@ -12,8 +12,8 @@
 #include "animation/PlaybackController.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
-#include "sound/SoundData.h"
-#include "sound/SoundSystemImpl.h"
+#include "sound/front/SoundData.h"
+#include "sound/front/SoundSystemImpl.h"
 
 using namespace SoundSystemInternal::MainThread;
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "FuzzMetaObject.h"
-#include "sound/AudioBuses.h"
-#include "sound/AudioThread.h"
-#include "sound/SoundBuses.h"
+#include "sound/audio/AudioBuses.h"
+#include "sound/audio/AudioThread.h"
+#include "sound/front/SoundBuses.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -25,7 +25,7 @@
 #include "navigation/NavigationEngineSteps.h"
 #include "platform/TextEventLog.h"
 #include "dialog/DialogEngineSteps.h"
-#include "sound/SoundSystem.h"
+#include "sound/front/SoundSystem.h"
 #include "language/LanguageEngineSteps.h"
 #include "online/OnlineEngineSteps.h"
 #include "render/RenderEngineSteps.h"
@@ -35,7 +35,7 @@
 #include "script_api/ScriptApiRegistration.h"
 #include "script_api/RenderScriptServices.h"
 #include "script_api/ScriptApiState.h"
-#include "sound/SoundAgentModules.h"
+#include "sound/front/SoundAgentModules.h"
 
 namespace
 {

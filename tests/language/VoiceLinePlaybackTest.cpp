@@ -24,7 +24,7 @@
 #include "scene/Node.h"
 #include "scene/SceneTestUtil.h"
 #include "scene/Subtitle.h"
-#include "sound/SoundData.h"
+#include "sound/front/SoundData.h"
 #include "streams/TypeRegistrar.h"
 
 namespace

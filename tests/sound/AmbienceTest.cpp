@@ -4,9 +4,9 @@
 
 #include "animation/AnimatedValueTypes.h"
 #include "meta/MetaOperations.h"
-#include "sound/AmbienceChannel.h"
-#include "sound/EventChannel.h"
-#include "sound/SoundReference.h"
+#include "sound/audio/AmbienceChannel.h"
+#include "sound/audio/EventChannel.h"
+#include "sound/front/SoundReference.h"
 #include "sound/SoundTestUtil.h"
 
 using namespace SoundTest;

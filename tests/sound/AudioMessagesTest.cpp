@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sound/AudioMessages.h"
+#include "sound/audio/AudioMessages.h"
 
 namespace
 {

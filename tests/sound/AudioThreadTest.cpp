@@ -5,7 +5,7 @@
 #include "Host/os/HostClock.h"
 #include "core/CriticalSection.h"
 #include "Host/audio/SoundFile.h"
-#include "sound/EventChannel.h"
+#include "sound/audio/EventChannel.h"
 #include "sound/SoundTestUtil.h"
 
 using namespace SoundTest;

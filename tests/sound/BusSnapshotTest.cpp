@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "scene/SoundRecords.h"
-#include "sound/AudioBuses.h"
-#include "sound/AudioThread.h"
+#include "sound/audio/AudioBuses.h"
+#include "sound/audio/AudioThread.h"
 
 using namespace SoundSystemInternal::AudioThread;
 

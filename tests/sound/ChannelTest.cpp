@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "sound/AudioThread.h"
+#include "sound/audio/AudioThread.h"
 
 using namespace SoundSystemInternal::AudioThread;
 

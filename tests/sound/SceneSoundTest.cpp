@@ -10,8 +10,8 @@
 #include "animation/PlaybackController.h"
 #include "scene/Agent.h"
 #include "scene/SceneTestUtil.h"
-#include "sound/SoundBankMaps.h"
-#include "sound/SoundSystemImpl.h"
+#include "sound/front/SoundBankMaps.h"
+#include "sound/front/SoundSystemImpl.h"
 
 using namespace SoundSystemInternal;
 using namespace SoundSystemInternal::MainThread;

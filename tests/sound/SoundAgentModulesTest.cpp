@@ -9,7 +9,7 @@
 #include "scene/Camera.h"
 #include "scene/Node.h"
 #include "scene/SceneCameras.h"
-#include "sound/SoundAgentModules.h"
+#include "sound/front/SoundAgentModules.h"
 
 namespace
 {

@@ -12,7 +12,7 @@
 #include "chore/ChoreInst.h"
 #include "scene/LocationInfo.h"
 #include "scene/SceneTestUtil.h"
-#include "sound/SoundSystemImpl.h"
+#include "sound/front/SoundSystemImpl.h"
 
 using namespace SoundSystemInternal::MainThread;
 

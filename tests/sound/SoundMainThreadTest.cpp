@@ -15,8 +15,8 @@
 #include "resources/PropertySet.h"
 #include "scene/ObjOwner.h"
 #include "scene/SceneSettings.h"
-#include "sound/SoundData.h"
-#include "sound/SoundSystemImpl.h"
+#include "sound/front/SoundData.h"
+#include "sound/front/SoundSystemImpl.h"
 #include "support/ResourceScope.h"
 
 using namespace SoundSystemInternal::MainThread;

@@ -16,7 +16,7 @@
 #include "Host/audio/Output.h"
 #include "Host/audio/SoundFile.h"
 #include "resources/ResourceLocationTestUtil.h"
-#include "sound/AudioThread.h"
+#include "sound/audio/AudioThread.h"
 
 namespace SoundTest
 {

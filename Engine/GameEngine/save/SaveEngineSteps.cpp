@@ -11,7 +11,7 @@
 #include "save/SaveGame.h"
 #include "save/SaveLoadManager.h"
 #include "save/SessionEventLog.h"
-#include "sound/SoundSystem.h"
+#include "sound/front/SoundSystem.h"
 #include "streams/TypeRegistrar.h"
 
 namespace

@@ -1,0 +1,183 @@
+// Where the sound system meets the engine's life and the areas below it that report to sound.
+#include <cstring>
+
+#include "animation/AnimatedValueTypes.h"
+#include "animation/PlaybackController.h"
+#include "language/LanguageHooks.h"
+#include "meta/ContainerInterface.h"
+#include "meta/Meta.h"
+#include "platform/EngineLife.h"
+#include "platform/EngineSteps.h"
+#include "platform/GameLoop.h"
+#include "platform/GameWindow_PC.h"
+#include "resources/AsyncLoadQueue.h"
+#include "resources/ResourcePatchSet.h"
+#include "resources/ResourceRoots.h"
+#include "scene/Camera.h"
+#include "scene/SceneServices.h"
+#include "sound/front/SoundData.h"
+#include "sound/front/SoundModules.h"
+#include "sound/front/SoundReference.h"
+#include "sound/front/SoundSystem.h"
+#include "streams/ResourceAddress.h"
+#include "streams/ResourceConcreteLocation.h"
+
+namespace
+{
+SoundSystem* Sound() { return SoundSystem::Get(); }
+
+void OnPause(bool paused)
+{
+    SoundSystem* pSound = Sound();
+    if (paused)
+    {
+        if (pSound)
+        {
+            pSound->PauseSystem(true);
+            pSound->MuteSystem(true);
+        }
+        return;
+    }
+    if (pSound)
+        pSound->PauseSystem(false);
+    // A playing sound takes its controller's time at once after the jump.
+    for (PlaybackController* p = PlaybackController::GetFirst(); p; p = p->GetNext())
+        p->GetRoot()->mFlags |= PlaybackController::eFlagTimeSet;
+    if (pSound)
+        pSound->MuteSystem(false);
+}
+
+void PreloadForQueue(const ResourceAddress& address, MetaClassDescription* pType, int32_t batch, float start,
+                     float deadline)
+{
+    SoundSystem* pSound = Sound();
+    if (!pSound || !pType)
+        return;
+    if (pType == GetMetaClassDescription<SoundData>())
+    {
+        Ptr<ResourceConcreteLocation> location = LocateResource(address.GetName());
+        pSound->QueueSoundDataForPreload(batch, address.GetName(), location ? location->GetName() : Symbol(), start,
+                                         deadline);
+    }
+    else if (pType == GetMetaClassDescription<SoundEventData>())
+    {
+        pSound->QueueSoundEventDataForPreload(batch, address.GetName(), start, deadline);
+    }
+}
+
+void WaitForQueuePreloads()
+{
+    if (SoundSystem* pSound = Sound())
+        pSound->WaitForPreloads();
+}
+
+void RescanNotice() { SoundSystem::RequestBankMapRescan(); }
+
+void PurgeNotice()
+{
+    if (SoundSystem* pSound = Sound())
+        pSound->RequestStaleSoundDataPurge();
+}
+
+void PrepareSceneChange()
+{
+    if (SoundSystem* pSound = Sound())
+        pSound->ResetBusProperties();
+}
+
+void OnSceneClosed(const Symbol& sceneName)
+{
+    if (SoundSystem* pSound = Sound())
+        pSound->UnloadAllEventBanks(sceneName);
+}
+
+Symbol BankName(const void* pElement, MetaClassDescription* pType)
+{
+    String text;
+    if (pType == GetMetaClassDescription<String>())
+        text = *static_cast<const String*>(pElement);
+    else if (pType == GetMetaClassDescription<Symbol>())
+        return *static_cast<const Symbol*>(pElement);
+    else
+        return Symbol();
+    if (text.empty())
+        return Symbol();
+    if (text.size() < 5 || std::strcmp(text.c_str() + text.size() - 5, ".bank") != 0)
+        text += ".bank";
+    return Symbol(text.c_str());
+}
+
+void SetSceneEventBanks(const Symbol& sceneName, ContainerInterface* pBanks)
+{
+    SoundSystem* pSound = Sound();
+    if (!pSound)
+        return;
+    // The scene's set is emptied, then filled in array order.
+    pSound->UnloadAllEventBanks(sceneName);
+    if (!pBanks)
+        return;
+    MetaClassDescription* pType = pBanks->GetElementMetaClassDescription();
+    for (int32_t i = 0; i < pBanks->GetSize(); ++i)
+        if (const void* pElement = pBanks->GetElement(i))
+        {
+            const Symbol bank = BankName(pElement, pType);
+            if (!bank.IsEmpty())
+                pSound->LoadEventBank(bank, sceneName);
+        }
+}
+
+bool ReadSoundEventName(const void* pValue, MetaClassDescription* pType, SceneSoundEventName& out)
+{
+    if (!pValue || !pType)
+        return false;
+    if (pType != GetMetaClassDescription<SoundEventName<0>>() && pType != GetMetaClassDescription<SoundEventName<1>>() &&
+        pType != GetMetaClassDescription<SoundEventName<2>>() && pType != GetMetaClassDescription<SoundEventNameBase>())
+        return false;
+    const auto* pName = static_cast<const SoundEventNameBase*>(pValue);
+    out.mEventName = pName->mEventName;
+    out.mEventGuid = pName->mEventGuid;
+    out.mKind = pName->mKind;
+    return true;
+}
+// The language records' voice lengths.
+float CachedVoiceLength(Symbol fileName)
+{
+    SoundSystem* pSound = Sound();
+    return pSound ? pSound->GetCachedSoundLength(fileName) : 0.0f;
+}
+
+float VoiceDataLength(const HandleBase& voice)
+{
+    SoundSystem* pSound = Sound();
+    if (!pSound)
+        return 0.0f;
+    bool pending = false;
+    return pSound->GetSoundDataLength(Handle<SoundData>(voice), pending);
+}
+
+} // namespace
+
+void InstallSoundEngineSteps()
+{
+    GameEngine::GetInitializeSteps().SetAction("Sound System", [] { SoundSystem::Initialize(); });
+    GameEngine::GetShutdownSteps().SetAction("Sound System", [] { SoundSystem::Shutdown(); });
+    GameLoop::Get().GetUpdateSteps().SetAction("Sound Frame Start", [] {
+        if (SoundSystem* pSound = SoundSystem::Get())
+            pSound->FrameBegin();
+    });
+    SetEngineSoundPauseHandler(&OnPause);
+    AsyncLoadQueue::SetSoundHooks(&PreloadForQueue, &WaitForQueuePreloads);
+    ResourcePatchSet::SetSoundNotices(&RescanNotice, &PurgeNotice);
+    SceneServices services = GetSceneServices();
+    services.mpPrepareSceneChange = &PrepareSceneChange;
+    services.mpOnSceneClosed = &OnSceneClosed;
+    services.mpSetSceneEventBanks = &SetSceneEventBanks;
+    SetSceneServices(services);
+    Camera::SetSoundEventReader(&ReadSoundEventName);
+    LanguageHooks language = GetLanguageHooks();
+    language.mpGetCachedSoundLength = &CachedVoiceLength;
+    language.mpGetSoundDataLength = &VoiceDataLength;
+    language.mpGetSoundEventData = [](const Symbol& name) { return HandleBase(GetSoundEventData(name)); };
+    SetLanguageHooks(language);
+    InstallSoundModules();
+}
