@@ -6,6 +6,8 @@
 #include "dialog/Dlg.h"
 #include "dialog/DlgSystemSettings.h"
 #include "meta/DCArray.h"
+#include "meta/EnumWrapper.inl"
+#include "meta/Enumerations.h"
 #include "meta/Meta.h"
 #include "meta/MetaOperations.h"
 #include "meta/Set.h"
@@ -546,16 +548,20 @@ bool IsDlgChildKind(MetaClassDescription* pDescription)
 
 // ---- Descriptions ----
 
+META_DESCRIBE(DlgNodeCriteria::EnumTestT) { DescribeEnumWrapper(b, "DlgNodeCriteria::EnumTestT", kCriteriaTestValues); }
+META_DESCRIBE(DlgNodeCriteria::EnumThresholdT) { DescribeEnumWrapper(b, "DlgNodeCriteria::EnumThresholdT", kCriteriaThresholdValues); }
+META_DESCRIBE(DlgNodeCriteria::EnumDefaultResultT)
+{
+    DescribeEnumWrapper(b, "DlgNodeCriteria::EnumDefaultResultT", kCriteriaDefaultResultValues);
+}
+
 META_DESCRIBE(DlgNodeCriteria)
 {
     b.Name("DlgNodeCriteria");
-    b.Member("mTestType", &DlgNodeCriteria::mTestType, MemberFlag_EnumInt).Enum("eRequired", 1).Enum("eForbidden", 2);
-    b.Member("mFlagsThreshold", &DlgNodeCriteria::mFlagsThreshold, MemberFlag_EnumInt).Enum("eAny", 1).Enum("eAll", 2);
-    b.Member("mCriteriaThreshold", &DlgNodeCriteria::mCriteriaThreshold, MemberFlag_EnumInt).Enum("eAny", 1).Enum("eAll", 2);
-    b.Member("mDefaultResult", &DlgNodeCriteria::mDefaultResult, MemberFlag_EnumInt)
-        .Enum("eDefaultToPass", 1)
-        .Enum("eDefaultToNotPass", 2)
-        .Enum("eDefaultToNotPassUnlessTransparent", 3);
+    b.Member("mTestType", &DlgNodeCriteria::mTestType);
+    b.Member("mFlagsThreshold", &DlgNodeCriteria::mFlagsThreshold);
+    b.Member("mCriteriaThreshold", &DlgNodeCriteria::mCriteriaThreshold);
+    b.Member("mDefaultResult", &DlgNodeCriteria::mDefaultResult);
     b.Member("mClassFlags", &DlgNodeCriteria::mClassFlags);
     b.Member("mClassIDs", &DlgNodeCriteria::mClassIDs);
 }
