@@ -205,12 +205,9 @@ int32_t DlgChildSet::MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDes
                                                         void* pUserData)
 {
     auto* pSet = static_cast<DlgChildSet*>(pObj);
-    MetaOperation fallback = Meta::GetDefaultOperation(eMetaOpCollectObjectsOfType);
-    if (fallback)
-        fallback(pObj, pDesc, pMember, pUserData);
+    DlgCollectMembers(pObj, pDesc, pMember, pUserData);
     for (DlgChild* pChild : pSet->mChildren)
-        Meta::PerformOperation(pChild->GetMetaObjectPointer(), pChild->GetMetaClassDescription(), nullptr,
-                               eMetaOpCollectObjectsOfType, fallback, pUserData);
+        DlgCollectOwned(pChild->GetMetaObjectPointer(), pChild->GetMetaClassDescription(), pUserData);
     return eMetaOp_Succeed;
 }
 

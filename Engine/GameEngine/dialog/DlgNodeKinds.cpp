@@ -321,15 +321,9 @@ int32_t DlgNodeExchange::MetaOperation_CollectObjectsOfType(void* pObj, MetaClas
                                                             MetaMemberDescription* pMember, void* pUserData)
 {
     auto* pNode = static_cast<DlgNodeExchange*>(pObj);
-    MetaOperation fallback = Meta::GetDefaultOperation(eMetaOpCollectObjectsOfType);
-    if (fallback)
-        fallback(pObj, pDesc, pMember, pUserData);
-    if (pNode->mpNotes)
-        Meta::PerformOperation(pNode->mpNotes, ::GetMetaClassDescription<NoteCollection>(), nullptr,
-                               eMetaOpCollectObjectsOfType, fallback, pUserData);
-    if (pNode->mpLines)
-        Meta::PerformOperation(pNode->mpLines, ::GetMetaClassDescription<DlgLineCollection>(), nullptr,
-                               eMetaOpCollectObjectsOfType, fallback, pUserData);
+    DlgCollectMembers(pObj, pDesc, pMember, pUserData);
+    DlgCollectOwned(pNode->mpNotes, ::GetMetaClassDescription<NoteCollection>(), pUserData);
+    DlgCollectOwned(pNode->mpLines, ::GetMetaClassDescription<DlgLineCollection>(), pUserData);
     return eMetaOp_Succeed;
 }
 

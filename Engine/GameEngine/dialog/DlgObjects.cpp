@@ -291,16 +291,24 @@ int32_t DlgVisibilityConditions::MetaOperation_StateCrc(void* pObj, MetaClassDes
     return result;
 }
 
+void DlgCollectMembers(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
+{
+    if (MetaOperation fallback = Meta::GetDefaultOperation(eMetaOpCollectObjectsOfType))
+        fallback(pObj, pDesc, pMember, pUserData);
+}
+
+void DlgCollectOwned(void* pOwned, MetaClassDescription* pDesc, void* pUserData)
+{
+    if (pOwned)
+        Meta::PerformOperation(pOwned, pDesc, nullptr, eMetaOpCollectObjectsOfType,
+                               Meta::GetDefaultOperation(eMetaOpCollectObjectsOfType), pUserData);
+}
+
 int32_t DlgVisibilityConditions::MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDescription* pDesc,
                                                                     MetaMemberDescription* pMember, void* pUserData)
 {
-    auto* pConds = static_cast<DlgVisibilityConditions*>(pObj);
-    MetaOperation fallback = Meta::GetDefaultOperation(eMetaOpCollectObjectsOfType);
-    if (fallback)
-        fallback(pObj, pDesc, pMember, pUserData);
-    if (pConds->mpRule)
-        Meta::PerformOperation(pConds->mpRule, ::GetMetaClassDescription<Rule>(), nullptr, eMetaOpCollectObjectsOfType,
-                               fallback, pUserData);
+    DlgCollectMembers(pObj, pDesc, pMember, pUserData);
+    DlgCollectOwned(static_cast<DlgVisibilityConditions*>(pObj)->mpRule, ::GetMetaClassDescription<Rule>(), pUserData);
     return eMetaOp_Succeed;
 }
 

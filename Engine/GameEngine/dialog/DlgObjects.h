@@ -24,6 +24,11 @@ namespace Meta
 int32_t MetaOperation_ResetDlgObjIDs(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 } // namespace Meta
 
+// Operation 28 of dialog objects that own objects outside their described members: the default
+// walk over the members, then each owned object (null ones skipped) by its type's routine.
+void DlgCollectMembers(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+void DlgCollectOwned(void* pOwned, MetaClassDescription* pDesc, void* pUserData);
+
 // Node-kind keywords of the dialog script functions to node type numbers (20: not a kind).
 int DlgNodeTypeFromName(const String& name);
 
