@@ -62,7 +62,9 @@ inline DlgFolderChild* BuildEveryKind(Dlg& dlg)
     build.AddChild<DlgChoicesChildPost>(*pChoices, pChoices->mPostChoice);
     auto* pCond = static_cast<DlgNodeConditional*>(append(new DlgNodeConditional(), "cond"));
     DlgConditionalCase* pCase = build.AddChild<DlgConditionalCase>(*pCond, pCond->mCases);
-    pCase->mVisCond.GetOrCreateRule()->mName = "case rule";
+    Rule* pCaseRule = pCase->mVisCond.GetOrCreateRule();
+    pCaseRule->mName = "case rule";
+    pCaseRule->mConditions.mItems[String("a")].mName = "Game Logic"; // an empty rule is not stored
     auto* pChore = static_cast<DlgNodeChore*>(append(new DlgNodeChore(), "chore"));
     pChore->mPriority = 7;
     pChore->mLooping = true;

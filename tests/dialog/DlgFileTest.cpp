@@ -13,6 +13,10 @@
 #include "core/TextBuffer.h"
 #include "dialog/DialogTestUtil.h"
 #include "platform/EngineSettingKeys.h"
+#include "script/Rule.h"
+#include "streams/DataStreamMemory.h"
+#include "streams/MetaSerialize.h"
+#include "streams/SerializedVersionInfo.h"
 
 namespace
 {
@@ -31,6 +35,15 @@ struct ConsoleRecorder : FunctionBase
 DlgNode* Named(Dlg& dlg, const char* name)
 {
     return dlg.FindNodeByName(Symbol(name));
+}
+
+// Whether the database is on the global list that lookups search.
+bool Listed(const LanguageDB* pDB)
+{
+    for (const LanguageDB* p = LanguageDB::GetActiveHead(); p; p = p->GetNextActive())
+        if (p == pDB)
+            return true;
+    return false;
 }
 
 std::string PatchInt32(std::string bytes, size_t at, int32_t value)
@@ -98,6 +111,118 @@ TEST_F(DlgFile, EveryKindRoundTripsWithAnEqualStateCrc)
         auto* pChoices = static_cast<DlgNodeChoices*>(Named(read, "choices"));
         EXPECT_EQ(read.GetParentNodeID(pChoices->mChoices.GetChild(0)->GetID()), pChoices->GetID());
     }
+}
+
+// The criteria's stored layout names its enumeration types, and those are wrappers with their
+// value names: a file whose layout record says so reads member by member, with no conversion.
+TEST_F(DlgFile, CriteriaAreStoredWithTheirEnumerationTypes)
+{
+    const struct
+    {
+        const char* mpMember;
+        const char* mpType; // null: not an enumeration
+    } layout[] = {{"mTestType", "DlgNodeCriteria::EnumTestT"},
+                  {"mFlagsThreshold", "DlgNodeCriteria::EnumThresholdT"},
+                  {"mCriteriaThreshold", "DlgNodeCriteria::EnumThresholdT"},
+                  {"mDefaultResult", "DlgNodeCriteria::EnumDefaultResultT"},
+                  {"mClassFlags", nullptr},
+                  {"mClassIDs", nullptr}};
+    const SerializedVersionInfo* pRecord = SerializedVersionInfo::GetForDescription(GetMetaClassDescription<DlgNodeCriteria>());
+    ASSERT_NE(pRecord, nullptr);
+    ASSERT_EQ(pRecord->mMembers.size(), std::size(layout));
+    for (size_t i = 0; i < std::size(layout); ++i)
+    {
+        const SerializedVersionMemberInfo& member = pRecord->mMembers[i];
+        EXPECT_EQ(member.mName, layout[i].mpMember);
+        if (!layout[i].mpType)
+            continue;
+        EXPECT_EQ(member.mTypeSymbolCrc, Symbol(layout[i].mpType).GetCRC()) << layout[i].mpMember;
+        EXPECT_EQ(member.mSize, 4u) << layout[i].mpMember;
+        MetaClassDescription* pType = MetaClassDescription::FindByCrc(member.mTypeSymbolCrc);
+        ASSERT_NE(pType, nullptr) << layout[i].mpType;
+        EXPECT_TRUE(pType->HasFlag(TypeFlag_EnumWrapper)) << layout[i].mpType;
+    }
+
+    DlgNodeCriteria criteria;
+    MetaClassDescription* pResultType = GetMetaClassDescription<DlgNodeCriteria::EnumDefaultResultT>();
+    EXPECT_EQ(Meta::FromString(&criteria.mDefaultResult, pResultType, String("eDefaultToNotPassUnlessTransparent")),
+              eMetaOp_Succeed);
+    EXPECT_EQ(criteria.mDefaultResult, DlgNodeCriteria::eDefaultToNotPassUnlessTransparent);
+    String name;
+    EXPECT_EQ(Meta::ToString(&criteria.mTestType, GetMetaClassDescription<DlgNodeCriteria::EnumTestT>(), name), eMetaOp_Succeed);
+    EXPECT_EQ(name, "eRequired");
+
+    Dlg written;
+    dlgtest::BuildEveryKind(written);
+    auto* pSequence = static_cast<DlgNodeSequence*>(Named(written, "sequence"));
+    ASSERT_NE(pSequence, nullptr);
+    DlgNodeCriteria& stored = pSequence->mElemUseCriteria;
+    stored.mTestType = DlgNodeCriteria::eForbidden;
+    stored.mFlagsThreshold = DlgNodeCriteria::eAll;
+    stored.mCriteriaThreshold = DlgNodeCriteria::eAll;
+    stored.mDefaultResult = DlgNodeCriteria::eDefaultToPass;
+    stored.AddClassID(12);
+    const std::string bytes = WriteDlgImage(written, false);
+    ASSERT_FALSE(bytes.empty());
+    // Each type is checked against its stored layout record, not the whole header at once.
+    Ptr<DataStream> image = CreateMemoryStream(Symbol("criteria.dlog"), 0x10000, eMemoryPages_Heap);
+    DataStreamOp op;
+    op.mpBuffer = const_cast<char*>(bytes.data());
+    op.mSize = uint32_t(bytes.size());
+    ASSERT_TRUE(image->Write(op));
+    MetaStream reader;
+    ASSERT_TRUE(reader.Attach(image, eMetaStreamMode_Read, nullptr));
+    EXPECT_TRUE(reader.GetFlags() & eMetaStreamFlag_VersionsMatch);
+    reader.ClearFlags(eMetaStreamFlag_VersionsMatch | eMetaStreamFlag_Converted);
+    Dlg read;
+    ASSERT_EQ(MetaSerialize::SerializeObject(reader, &read, GetMetaClassDescription<Dlg>()), eMetaOp_Succeed);
+    EXPECT_FALSE(reader.GetFlags() & eMetaStreamFlag_Converted);
+    auto* pRead = static_cast<DlgNodeSequence*>(Named(read, "sequence"));
+    ASSERT_NE(pRead, nullptr);
+    const DlgNodeCriteria& back = pRead->mElemUseCriteria;
+    EXPECT_EQ(back.mTestType, DlgNodeCriteria::eForbidden);
+    EXPECT_EQ(back.mFlagsThreshold, DlgNodeCriteria::eAll);
+    EXPECT_EQ(back.mCriteriaThreshold, DlgNodeCriteria::eAll);
+    EXPECT_EQ(back.mDefaultResult, DlgNodeCriteria::eDefaultToPass);
+    EXPECT_EQ(back.mClassIDs.count(12), 1u);
+}
+
+// An empty visibility rule (or the flag without a rule) is neither stored nor hashed; a rule that
+// says something is stored behind the flag and read back.
+TEST_F(DlgFile, AnEmptyVisibilityRuleIsNeitherStoredNorHashed)
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<DlgVisibilityConditions>();
+    auto crc = [pDesc](DlgVisibilityConditions& conditions) {
+        MetaStateCrcInfo info;
+        EXPECT_EQ(Meta::PerformOperation(&conditions, pDesc, nullptr, eMetaOpStateCrc, &Meta::MetaOperation_StateCrc, &info),
+                  eMetaOp_Succeed);
+        return info.mCrc;
+    };
+    DlgVisibilityConditions plain;
+    const std::string plainBytes = langtest::WriteImage(&plain, pDesc);
+    ASSERT_FALSE(plainBytes.empty());
+    DlgVisibilityConditions empty;
+    Rule* pRule = empty.GetOrCreateRule();
+    EXPECT_EQ(pRule->mFlags.mFlags & 6u, 4u) << "a rule made on demand clears 2 and sets 4";
+    pRule->mName = "named but empty";
+    EXPECT_EQ(langtest::WriteImage(&empty, pDesc), plainBytes);
+    EXPECT_EQ(crc(empty), crc(plain));
+    EXPECT_TRUE(empty.HasRule()) << "the flag and the rule come back after the write";
+    EXPECT_EQ(empty.GetRule(), pRule);
+
+    pRule->mConditions.mItems[String("a")].mName = "Game Logic";
+    const std::string ruleBytes = langtest::WriteImage(&empty, pDesc);
+    EXPECT_NE(ruleBytes, plainBytes);
+    EXPECT_NE(crc(empty), crc(plain));
+    DlgVisibilityConditions read;
+    ASSERT_TRUE(langtest::ReadImage(ruleBytes, &read, pDesc));
+    ASSERT_TRUE(read.HasRule(true));
+    EXPECT_EQ(read.GetRule()->mName, "named but empty");
+    EXPECT_EQ(crc(read), crc(empty));
+    // Reading a form without the flag drops a rule the object held.
+    ASSERT_TRUE(langtest::ReadImage(plainBytes, &read, pDesc));
+    EXPECT_FALSE(read.HasRule());
+    EXPECT_EQ(read.GetRule(), nullptr);
 }
 
 TEST_F(DlgFile, AnEmptyDialogReadsEmptyAndAReadReplacesWhatWasThere)
@@ -324,13 +449,34 @@ TEST_F(DlgFile, ExternalLanguageDatabaseFollowsTheGameLanguage)
         EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("bar_scene_german.landb"));
         EXPECT_EQ(read.GetLanguageDB()->FindRecord(5)->mLocalData[0].mText, "hallo");
 
-        // A language without a database keeps texts: the default language's, else the embedded.
+        // A language without a database tries the default language's; without that one too the
+        // handle stays on the wanted name and the dialog answers its embedded database, which
+        // stays off the global list.
         Dlg::OnGameLanguageChanged(String("Klingon"));
+        EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("bar_scene_klingon.landb"));
         EXPECT_EQ(read.GetLanguageDB(), &read.mLangDB);
-        EXPECT_TRUE(read.mLangDB.IsInActiveList());
+        EXPECT_FALSE(Listed(&read.mLangDB));
         Dlg::OnGameLanguageChanged(String("Klingon"));
         EXPECT_EQ(CountLines("bar_scene_klingon.landb"), 1);
         EXPECT_EQ(CountLines("bar_scene_english.landb"), 1);
+        Dlg::OnGameLanguageChanged(String("French"));
+        EXPECT_EQ(read.GetLanguageDB()->FindRecord(5)->mLocalData[0].mText, "bonjour");
+        EXPECT_FALSE(Listed(&read.mLangDB));
+    }
+    {
+        // The game language (German) has no database for this dialog: the default language's.
+        LanguageDB english;
+        langtest::AddRecord(english, 5, "hello");
+        WriteObject("other_scene_english.landb", english);
+        Dlg other;
+        other.mName = "Other_Scene.dlog";
+        other.mFlags.mFlags |= Dlg::eFlag_ExternalLanguageDB;
+        Dlg read;
+        ASSERT_EQ(ReadDlgImage(WriteDlgImage(other, false), read, false), eMetaOp_Succeed);
+        EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("other_scene_english.landb"));
+        ASSERT_NE(read.GetLanguageDB()->FindRecord(5), nullptr);
+        EXPECT_EQ(read.GetLanguageDB()->FindRecord(5)->mLocalData[0].mText, "hello");
+        EXPECT_FALSE(Listed(&read.mLangDB));
     }
     Dlg plain;
     EXPECT_EQ(plain.GetLanguageDB(), &plain.mLangDB);

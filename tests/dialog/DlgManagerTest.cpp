@@ -583,6 +583,66 @@ TEST_F(DlgManagerTest, ChoicesWaitingOnTimeAreLookedAtEveryFrameAndInputOnesWhen
     DlgConditionInstanceTime::SetTickSource(nullptr);
 }
 
+// The manager passes over a run only while its offered choices wait on input alone. Choices
+// that read game state are looked at every frame, also when they wait on input as well: a state
+// change that counts nothing is taken on the next frame, as a pass on every frame would.
+TEST_F(DlgManagerTest, ChoicesOnGameStateAreTakenTheFrameAfterTheStateChanges)
+{
+    PropertySet logic;
+    logic.SetKeyValue(Symbol("open"), false);
+    auto openRule = [&logic]() {
+        auto* pRule = new DlgConditionRule();
+        pRule->mRule.mhLogicProps = logic.GetHandle();
+        LogicGroup::LogicItem& item = pRule->mRule.mConditions.mItems[String("a")];
+        item.mName = "Game Logic";
+        item.SetKeyValue(Symbol("open"), true);
+        return pRule;
+    };
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> h = AddDlg("state.dlog", pDlg);
+    auto* pRuled = Named<DlgNodeChoices>("ruled");
+    auto* pMixed = Named<DlgNodeChoices>("mixed");
+    std::vector<DlgNode*> a = Chain(*pDlg, {pRuled, Named<DlgNodeWait>("holdA")});
+    std::vector<DlgNode*> b = Chain(*pDlg, {pMixed, Named<DlgNodeWait>("holdB")});
+    for (DlgNode* pHold : {a[1], b[1]})
+        static_cast<DlgNodeWait*>(pHold)->AddCondition(new DlgConditionInput());
+    AddChoice(*pDlg, *pRuled, {Named<DlgNodeLogic>("opened")})->AddCondition(openRule());
+    DlgChoice* pBoth = AddChoice(*pDlg, *pMixed, {Named<DlgNodeLogic>("both")});
+    pBoth->AddCondition(new DlgConditionInput());
+    pBoth->AddCondition(openRule());
+    dlgrt::NodeOrder* pRuledOrder = nullptr;
+    dlgrt::NodeOrder* pMixedOrder = nullptr;
+    Start(h, a[0], &pRuledOrder);
+    const int32_t mixedID = Start(h, b[0], &pMixedOrder);
+    Ptr<DlgContextVisitor> keepA(pRuledOrder);
+    Ptr<DlgContextVisitor> keepB(pMixedOrder);
+    mpManager->Update();
+    mpManager->Update();
+
+    // The mixed choice's input is given while the state still says no.
+    Ptr<DlgInstance> mixed = mpManager->FindInstance(mixedID);
+    ASSERT_NE(mixed, nullptr);
+    DlgChoiceArray offered;
+    DlgChoiceLists::GetActiveChoices(*mixed, offered);
+    ASSERT_EQ(offered.GetSize(), 1);
+    int32_t input = 0;
+    ASSERT_TRUE(offered[0]->GetInputID(input));
+    offered.SetSize(0);
+    mixed = nullptr;
+    DlgConditionInstanceInput::SetInputState(input, true);
+    mpManager->Update();
+    mpManager->Update();
+    EXPECT_EQ(pRuledOrder->mNames, dlgrt::Names({"ruled", "holdA"}));
+    EXPECT_EQ(pMixedOrder->mNames, dlgrt::Names({"mixed", "holdB"}));
+
+    // Only the game state changes now: no input, no change of any choice list.
+    logic.SetKeyValue(Symbol("open"), true);
+    mpManager->Update();
+    mpManager->Update();
+    EXPECT_EQ(pRuledOrder->mNames, dlgrt::Names({"ruled", "holdA", "opened"}));
+    EXPECT_EQ(pMixedOrder->mNames, dlgrt::Names({"mixed", "holdB", "both"}));
+}
+
 // ---- Presentation types ----
 
 TEST_F(DlgManagerTest, ChoicePresentationPreferenceBecomesTheModuleSetsOnlyParent)

@@ -4,9 +4,12 @@
 
 #include <set>
 
+#include "dialog/DlgConditions.h"
 #include "dialog/DlgLines.h"
 #include "dialog/DlgNodeKinds.h"
 #include "dialog/DialogTestUtil.h"
+#include "meta/MetaOperations.h"
+#include "script/Rule.h"
 
 TEST(DlgObjIDs, TheNullIdIsNotZeroAndEveryEmptyIdIsIt)
 {
@@ -188,6 +191,102 @@ TEST(DlgNodes, ChildSetsAndChildSearches)
     EXPECT_EQ(plain.CollectIDs(ids, true), 1);
     plain.mPrev = DlgNodeLink(DlgObjID(Symbol(5)), 1);
     EXPECT_EQ(plain.GetChainOwnerID(), DlgObjID::kNull);
+}
+
+namespace
+{
+DlgObjID Generated()
+{
+    DlgObjID id;
+    DlgObjID::GenerateID(id);
+    return id;
+}
+
+int32_t ResetIDs(DlgNode& node)
+{
+    return Meta::PerformOperation(node.GetMetaObjectPointer(), node.GetMetaClassDescription(), nullptr, eMetaOp31,
+                                  &Meta::MetaOperation_ResetDlgObjIDs, nullptr);
+}
+
+std::set<void*> Collect(DlgNode& node, MetaClassDescription* pType)
+{
+    CollectRequest request(pType);
+    EXPECT_EQ(Meta::PerformOperation(node.GetMetaObjectPointer(), node.GetMetaClassDescription(), nullptr,
+                                     eMetaOpCollectObjectsOfType, &CollectObjectsOfType, &request),
+              eMetaOp_Succeed);
+    std::set<void*> found;
+    for (int32_t i = 0; i < request.GetCount(); ++i)
+        found.insert(request.GetItem(i));
+    return found;
+}
+} // namespace
+
+// Operation 31 clears the ids of a node and of every object it owns (children of every set,
+// conditions of choices and wait nodes); the ids its links point at stay.
+TEST(DlgObjIDReset, ANodeAndWhatItOwnsLoseTheirIdsWhileLinksKeepTheirs)
+{
+    DlgNodeChoices choices;
+    choices.mDlgObjID = Generated();
+    choices.mPrev.mDlgObjID = Generated();
+    choices.mNext.mDlgObjID = Generated();
+    auto* pChoice = new DlgChoice();
+    pChoice->mDlgObjID = Generated();
+    pChoice->mLink.mDlgObjID = Generated();
+    pChoice->mParent.mDlgObjID = choices.GetID();
+    auto* pInput = new DlgConditionInput();
+    pInput->mDlgObjID = Generated();
+    pChoice->AddCondition(pInput);
+    choices.mChoices.AddChild(pChoice);
+    auto* pPost = new DlgChoicesChildPost();
+    pPost->mDlgObjID = Generated();
+    choices.mPostChoice.AddChild(pPost);
+    const DlgObjID prev = choices.mPrev.GetID();
+    const DlgObjID next = choices.mNext.GetID();
+    const DlgObjID link = pChoice->mLink.GetID();
+    const DlgObjID parent = pChoice->mParent.GetID();
+
+    EXPECT_EQ(ResetIDs(choices), eMetaOp_Succeed);
+    EXPECT_TRUE(choices.GetID().IsNull());
+    EXPECT_TRUE(pChoice->GetID().IsNull());
+    EXPECT_TRUE(pInput->GetID().IsNull());
+    EXPECT_TRUE(pPost->GetID().IsNull());
+    EXPECT_EQ(choices.mPrev.GetID(), prev);
+    EXPECT_EQ(choices.mNext.GetID(), next);
+    EXPECT_EQ(pChoice->mLink.GetID(), link);
+    EXPECT_EQ(pChoice->mParent.GetID(), parent);
+
+    DlgNodeWait wait;
+    wait.mDlgObjID = Generated();
+    auto* pTime = new DlgConditionTime();
+    auto* pRule = new DlgConditionRule();
+    pTime->mDlgObjID = Generated();
+    pRule->mDlgObjID = Generated();
+    wait.AddCondition(pTime);
+    wait.AddCondition(pRule);
+    EXPECT_EQ(ResetIDs(wait), eMetaOp_Succeed);
+    EXPECT_TRUE(wait.GetID().IsNull());
+    EXPECT_TRUE(pTime->GetID().IsNull());
+    EXPECT_TRUE(pRule->GetID().IsNull());
+    EXPECT_EQ(ResetIDs(wait), eMetaOp_Succeed) << "a null id stays null";
+    EXPECT_TRUE(wait.GetID().IsNull());
+}
+
+// Collecting objects of a type reaches the visibility conditions and rules of a node and of the
+// children in its sets.
+TEST(DlgCollect, ConditionsAndRulesOfANodeAndItsChildren)
+{
+    DlgNodeConditional conditional;
+    Rule* pNodeRule = conditional.mVisCond.GetOrCreateRule();
+    auto* pRuled = new DlgConditionalCase();
+    Rule* pCaseRule = pRuled->mVisCond.GetOrCreateRule();
+    auto* pPlain = new DlgConditionalCase();
+    conditional.mCases.AddChild(pRuled);
+    conditional.mCases.AddChild(pPlain);
+
+    const std::set<void*> conditions = Collect(conditional, GetMetaClassDescription<DlgVisibilityConditions>());
+    EXPECT_EQ(conditions, (std::set<void*>{&conditional.mVisCond, &pRuled->mVisCond, &pPlain->mVisCond}));
+    const std::set<void*> rules = Collect(conditional, GetMetaClassDescription<Rule>());
+    EXPECT_EQ(rules, (std::set<void*>{pNodeRule, pCaseRule}));
 }
 
 TEST(DlgNodes, DefaultsOfTheKinds)

@@ -73,17 +73,17 @@ TEST_F(DlgScriptApiTest, ANameWinsOverAnIdAndANodeOverAChild)
 {
     DlgNode* pNode = nullptr;
     DlgChild* pChild = nullptr;
-    DlgScript::FindObject(Symbol("after"), t.mpStart->GetID(), t.mDlg, pNode, pChild);
+    DlgFindObject(Symbol("after"), t.mpStart->GetID(), t.mDlg, pNode, pChild);
     EXPECT_EQ(pNode, t.mpAfter);
     // A node and a child of one name: the node.
     t.mpLeave->mName = Symbol("bye");
-    DlgScript::FindObject(Symbol("bye"), DlgObjID(), t.mDlg, pNode, pChild);
+    DlgFindObject(Symbol("bye"), DlgObjID(), t.mDlg, pNode, pChild);
     EXPECT_EQ(pNode, t.mpBye);
     EXPECT_EQ(pChild, nullptr);
-    DlgScript::FindObject(Symbol("Ask"), DlgObjID(), t.mDlg, pNode, pChild);
+    DlgFindObject(Symbol("Ask"), DlgObjID(), t.mDlg, pNode, pChild);
     EXPECT_EQ(pNode, nullptr);
     EXPECT_EQ(pChild, t.mpAsk);
-    DlgScript::FindObject(Symbol(), DlgObjID(), t.mDlg, pNode, pChild);
+    DlgFindObject(Symbol(), DlgObjID(), t.mDlg, pNode, pChild);
     EXPECT_EQ(pNode, nullptr);
     EXPECT_EQ(pChild, nullptr);
 }

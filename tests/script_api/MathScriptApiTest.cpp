@@ -142,8 +142,11 @@ TEST_F(MathScriptApiTest, Quaternions)
         {"Quaternion()", "0.0000,0.0000,0.0000,1.0000"},
         {"Quaternion(Vector(0,0,0))", "0.0000,0.0000,0.0000,1.0000"},
         {"Quaternion(0, 1, 0, 0)", "0.0000,1.0000,0.0000,0.0000"},
-        // Components are read as numbers, not truncated to whole numbers.
-        {"Quaternion(0, 0.7, 0, 0.7)", "0.0000,0.7071,0.0000,0.7071"},
+        // Each component is truncated toward zero first: fractions vanish, signs stay.
+        {"Quaternion(0, 0.7, 0, 0.7)", "0.0000,0.0000,0.0000,1.0000"},
+        {"Quaternion(0, 1.9, 0, 1.2)", "0.0000,0.7071,0.0000,0.7071"},
+        {"Quaternion(-1.5, 0, 0, 0)", "-1.0000,0.0000,0.0000,0.0000"},
+        {"Quaternion(0, 0, 0.99, -0.99)", "0.0000,0.0000,0.0000,1.0000"},
         {"Quaternion(0, 0, 0, 0)", "0.0000,0.0000,0.0000,1.0000"},
         {"Quaternion(Vector(0,2,0), math.pi)", "0.0000,1.0000,0.0000,0.0000"},
         {"QuaternionSlerp(Quaternion(), Quaternion(Vector(0,1,0), 1), 0.5)", "0.0000,0.2474,0.0000,0.9689"},

@@ -199,8 +199,8 @@ void Dlg::PointExternalDB(const String& language, bool lockExplicitly)
         mLangDB.RemoveFromActiveList();
         return;
     }
-    // A missing database would empty every text: try the default language's, then keep the
-    // embedded database listed.
+    // A missing database would empty every text: try the default language's. Without that one
+    // the handle stays on the wanted name and GetLanguageDB answers the embedded database.
     if (ReportedMissingDatabases().insert(Symbol(wanted).GetCRC()).second)
         ConsoleLogf(0, kChannel, "Missing language database %s\n", wanted.c_str());
     const String fallback = GetLanguageDBName(String("english"));
@@ -216,8 +216,6 @@ void Dlg::PointExternalDB(const String& language, bool lockExplicitly)
         if (ReportedMissingDatabases().insert(Symbol(fallback).GetCRC()).second)
             ConsoleLogf(0, kChannel, "Missing language database %s\n", fallback.c_str());
     }
-    if (!mLangDB.IsInActiveList())
-        mLangDB.AddToActiveList();
 }
 
 void Dlg::UpdateLanguageDBHandle(const String& language)

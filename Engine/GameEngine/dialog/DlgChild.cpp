@@ -201,6 +201,28 @@ int32_t DlgChildSet::MetaOperation_StateCrc(void* pObj, MetaClassDescription*, M
     return eMetaOp_Succeed;
 }
 
+int32_t DlgChildSet::MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                        void* pUserData)
+{
+    auto* pSet = static_cast<DlgChildSet*>(pObj);
+    DlgCollectMembers(pObj, pDesc, pMember, pUserData);
+    for (DlgChild* pChild : pSet->mChildren)
+        DlgCollectOwned(pChild->GetMetaObjectPointer(), pChild->GetMetaClassDescription(), pUserData);
+    return eMetaOp_Succeed;
+}
+
+int32_t DlgChildSet::MetaOperation_ResetDlgObjIDs(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                  void* pUserData)
+{
+    auto* pSet = static_cast<DlgChildSet*>(pObj);
+    bool ok = Meta::MetaOperation_ResetDlgObjIDs(pObj, pDesc, pMember, pUserData) != eMetaOp_Fail;
+    for (DlgChild* pChild : pSet->mChildren)
+        ok = Meta::PerformOperation(pChild->GetMetaObjectPointer(), pChild->GetMetaClassDescription(), nullptr, eMetaOp31,
+                                    &Meta::MetaOperation_ResetDlgObjIDs, pUserData) != eMetaOp_Fail &&
+             ok;
+    return ok ? eMetaOp_Succeed : eMetaOp_Fail;
+}
+
 // ---- Folders ----
 
 MetaClassDescription* DlgFolder::GetMetaClassDescription() const
@@ -242,6 +264,8 @@ META_DESCRIBE(DlgChildSet)
     b.Operation(eMetaOpSerialize, &DlgChildSet::MetaOperation_Serialize);
     b.Operation(eMetaOpSerializeFinish, &DlgChildSet::MetaOperation_SerializeFinish);
     b.Operation(eMetaOpStateCrc, &DlgChildSet::MetaOperation_StateCrc);
+    b.Operation(eMetaOpCollectObjectsOfType, &DlgChildSet::MetaOperation_CollectObjectsOfType);
+    b.Operation(eMetaOp31, &DlgChildSet::MetaOperation_ResetDlgObjIDs);
 }
 
 META_DESCRIBE(DlgFolderChild)

@@ -6,6 +6,8 @@
 #include "dialog/Dlg.h"
 #include "dialog/DlgSystemSettings.h"
 #include "meta/DCArray.h"
+#include "meta/EnumWrapper.inl"
+#include "meta/Enumerations.h"
 #include "meta/Meta.h"
 #include "meta/MetaOperations.h"
 #include "meta/Set.h"
@@ -32,6 +34,13 @@ int32_t Succeed(void*, MetaClassDescription*, MetaMemberDescription*, void*)
 void AddSet(DlgNode& node, const Symbol& name, DlgChildSet& set)
 {
     node.AddChildSet(name, &set);
+}
+
+// Appends a node's sets in order; answers how many the list holds.
+int32_t PushSets(std::vector<DlgChildSet*>& out, std::initializer_list<DlgChildSet*> sets)
+{
+    out.insert(out.end(), sets.begin(), sets.end());
+    return static_cast<int32_t>(out.size());
 }
 } // namespace
 
@@ -63,10 +72,7 @@ DlgNodeChoices::DlgNodeChoices(const DlgNodeChoices& other)
 
 int32_t DlgNodeChoices::GetChildSets(std::vector<DlgChildSet*>& out)
 {
-    out.push_back(&mPreChoice);
-    out.push_back(&mChoices);
-    out.push_back(&mPostChoice);
-    return static_cast<int32_t>(out.size());
+    return PushSets(out, {&mPreChoice, &mChoices, &mPostChoice});
 }
 
 DlgChoicesChildPre* DlgNodeChoices::GetPreChoice() const
@@ -81,25 +87,19 @@ DlgChoicesChildPost* DlgNodeChoices::GetPostChoice() const
 
 // ---- Conditional, sequence, parallel ----
 
-DlgNodeConditional::DlgNodeConditional()
-{
-    AddSet(*this, kDlgChildSetCases, mCases);
-}
+// A kind with one child set: the set is reachable by name from the start, and is the only one.
+#define DLG_ONE_SET_KIND(Kind, kSetName, mSet)                                                        \
+    Kind::Kind() { AddSet(*this, kSetName, mSet); }                                                  \
+    int32_t Kind::GetChildSets(std::vector<DlgChildSet*>& out) { return PushSets(out, {&mSet}); }
+
+DLG_ONE_SET_KIND(DlgNodeConditional, kDlgChildSetCases, mCases)
+DLG_ONE_SET_KIND(DlgNodeSequence, kDlgChildSetElements, mElements)
+DLG_ONE_SET_KIND(DlgNodeParallel, kDlgChildSetPElements, mPElements)
+#undef DLG_ONE_SET_KIND
 
 DlgNodeConditional::DlgNodeConditional(const DlgNodeConditional& other) : DlgNode(other), mCases(other.mCases)
 {
     AddSet(*this, kDlgChildSetCases, mCases);
-}
-
-int32_t DlgNodeConditional::GetChildSets(std::vector<DlgChildSet*>& out)
-{
-    out.push_back(&mCases);
-    return static_cast<int32_t>(out.size());
-}
-
-DlgNodeSequence::DlgNodeSequence()
-{
-    AddSet(*this, kDlgChildSetElements, mElements);
 }
 
 DlgNodeSequence::DlgNodeSequence(const DlgNodeSequence& other)
@@ -109,27 +109,10 @@ DlgNodeSequence::DlgNodeSequence(const DlgNodeSequence& other)
     AddSet(*this, kDlgChildSetElements, mElements);
 }
 
-int32_t DlgNodeSequence::GetChildSets(std::vector<DlgChildSet*>& out)
-{
-    out.push_back(&mElements);
-    return static_cast<int32_t>(out.size());
-}
-
-DlgNodeParallel::DlgNodeParallel()
-{
-    AddSet(*this, kDlgChildSetPElements, mPElements);
-}
-
 DlgNodeParallel::DlgNodeParallel(const DlgNodeParallel& other)
     : DlgNode(other), mPElements(other.mPElements), mElemUseCriteria(other.mElemUseCriteria)
 {
     AddSet(*this, kDlgChildSetPElements, mPElements);
-}
-
-int32_t DlgNodeParallel::GetChildSets(std::vector<DlgChildSet*>& out)
-{
-    out.push_back(&mPElements);
-    return static_cast<int32_t>(out.size());
 }
 
 #define DLG_CHILD_SET_RECORDS(SetKind, ChildKind)                              \
@@ -246,42 +229,39 @@ void DlgNodeExchange::PruneEntries()
     }
 }
 
-void DlgNodeExchange::RemoveNotes(bool deleteCollection)
+namespace
 {
-    if (mpNotes)
+// Deletes (or empties) one of an exchange's collections; entries naming what went are pruned and
+// the stored flag goes with a deleted collection.
+template <class Collection>
+void RemoveCollection(DlgNodeExchange& node, Collection*& pCollection, bool deleteCollection, uint32_t flag)
+{
+    if (pCollection)
     {
         if (deleteCollection)
         {
-            delete mpNotes;
-            mpNotes = nullptr;
+            delete pCollection;
+            pCollection = nullptr;
         }
         else
         {
-            mpNotes->Clear();
+            pCollection->Clear();
         }
-        PruneEntries();
+        node.PruneEntries();
     }
     if (deleteCollection)
-        mFlags.mFlags &= ~uint32_t(eFlag_HasNotes);
+        node.mFlags.mFlags &= ~flag;
+}
+} // namespace
+
+void DlgNodeExchange::RemoveNotes(bool deleteCollection)
+{
+    RemoveCollection(*this, mpNotes, deleteCollection, eFlag_HasNotes);
 }
 
 void DlgNodeExchange::RemoveLines(bool deleteCollection)
 {
-    if (mpLines)
-    {
-        if (deleteCollection)
-        {
-            delete mpLines;
-            mpLines = nullptr;
-        }
-        else
-        {
-            mpLines->Clear();
-        }
-        PruneEntries();
-    }
-    if (deleteCollection)
-        mFlags.mFlags &= ~uint32_t(eFlag_HasLines);
+    RemoveCollection(*this, mpLines, deleteCollection, eFlag_HasLines);
 }
 
 Map<String, String>& DlgNodeExchange::GetChoreAgentRemap()
@@ -341,15 +321,9 @@ int32_t DlgNodeExchange::MetaOperation_CollectObjectsOfType(void* pObj, MetaClas
                                                             MetaMemberDescription* pMember, void* pUserData)
 {
     auto* pNode = static_cast<DlgNodeExchange*>(pObj);
-    MetaOperation fallback = Meta::GetDefaultOperation(eMetaOpCollectObjectsOfType);
-    if (fallback)
-        fallback(pObj, pDesc, pMember, pUserData);
-    if (pNode->mpNotes)
-        Meta::PerformOperation(pNode->mpNotes, ::GetMetaClassDescription<NoteCollection>(), nullptr,
-                               eMetaOpCollectObjectsOfType, fallback, pUserData);
-    if (pNode->mpLines)
-        Meta::PerformOperation(pNode->mpLines, ::GetMetaClassDescription<DlgLineCollection>(), nullptr,
-                               eMetaOpCollectObjectsOfType, fallback, pUserData);
+    DlgCollectMembers(pObj, pDesc, pMember, pUserData);
+    DlgCollectOwned(pNode->mpNotes, ::GetMetaClassDescription<NoteCollection>(), pUserData);
+    DlgCollectOwned(pNode->mpLines, ::GetMetaClassDescription<DlgLineCollection>(), pUserData);
     return eMetaOp_Succeed;
 }
 
@@ -454,108 +428,83 @@ DlgObjID DlgNodeJump::GetJumpTarget(DlgObjID& out, const Handle<Dlg>& hDlg, Hand
 
 namespace
 {
-template <class Kind>
-DlgNode* CastNode(void* p)
+template <class Base, class Kind>
+Base* CastTo(void* p)
 {
     return static_cast<Kind*>(p);
 }
 
-template <class Kind>
-DlgChild* CastChild(void* p)
+// From the description of each kind to the cast of a made object to the kinds' base.
+template <class Base>
+using KindCasts = std::unordered_map<MetaClassDescription*, Base* (*)(void*)>;
+
+template <class Base, class... Kinds>
+KindCasts<Base> MakeKindCasts()
 {
-    return static_cast<Kind*>(p);
+    return KindCasts<Base>{{GetMetaClassDescription<Kinds>(), &CastTo<Base, Kinds>}...};
 }
 
-template <class Cast>
-struct KindTable
+const KindCasts<DlgNode>& NodeKinds()
 {
-    std::unordered_map<MetaClassDescription*, Cast> mCasts;
-};
-
-KindTable<DlgNode* (*)(void*)>& NodeKinds()
-{
-    static KindTable<DlgNode* (*)(void*)> sTable = [] {
-        KindTable<DlgNode* (*)(void*)> table;
-        table.mCasts[GetMetaClassDescription<DlgNodeChoices>()] = &CastNode<DlgNodeChoices>;
-        table.mCasts[GetMetaClassDescription<DlgNodeConditional>()] = &CastNode<DlgNodeConditional>;
-        table.mCasts[GetMetaClassDescription<DlgNodeChore>()] = &CastNode<DlgNodeChore>;
-        table.mCasts[GetMetaClassDescription<DlgNodeExchange>()] = &CastNode<DlgNodeExchange>;
-        table.mCasts[GetMetaClassDescription<DlgNodeExit>()] = &CastNode<DlgNodeExit>;
-        table.mCasts[GetMetaClassDescription<DlgNodeIdle>()] = &CastNode<DlgNodeIdle>;
-        table.mCasts[GetMetaClassDescription<DlgNodeJump>()] = &CastNode<DlgNodeJump>;
-        table.mCasts[GetMetaClassDescription<DlgNodeLogic>()] = &CastNode<DlgNodeLogic>;
-        table.mCasts[GetMetaClassDescription<DlgNodeScript>()] = &CastNode<DlgNodeScript>;
-        table.mCasts[GetMetaClassDescription<DlgNodeSequence>()] = &CastNode<DlgNodeSequence>;
-        table.mCasts[GetMetaClassDescription<DlgNodeStart>()] = &CastNode<DlgNodeStart>;
-        table.mCasts[GetMetaClassDescription<DlgNodeText>()] = &CastNode<DlgNodeText>;
-        table.mCasts[GetMetaClassDescription<DlgNodeWait>()] = &CastNode<DlgNodeWait>;
-        table.mCasts[GetMetaClassDescription<DlgNodeNotes>()] = &CastNode<DlgNodeNotes>;
-        table.mCasts[GetMetaClassDescription<DlgNodeCancelChoices>()] = &CastNode<DlgNodeCancelChoices>;
-        table.mCasts[GetMetaClassDescription<DlgNodeParallel>()] = &CastNode<DlgNodeParallel>;
-        table.mCasts[GetMetaClassDescription<DlgNodeMarker>()] = &CastNode<DlgNodeMarker>;
-        table.mCasts[GetMetaClassDescription<DlgNodeStoryBoard>()] = &CastNode<DlgNodeStoryBoard>;
-        return table;
-    }();
-    return sTable;
+    static const KindCasts<DlgNode> sCasts =
+        MakeKindCasts<DlgNode, DlgNodeChoices, DlgNodeConditional, DlgNodeChore, DlgNodeExchange, DlgNodeExit, DlgNodeIdle,
+                      DlgNodeJump, DlgNodeLogic, DlgNodeScript, DlgNodeSequence, DlgNodeStart, DlgNodeText, DlgNodeWait,
+                      DlgNodeNotes, DlgNodeCancelChoices, DlgNodeParallel, DlgNodeMarker, DlgNodeStoryBoard>();
+    return sCasts;
 }
 
-KindTable<DlgChild* (*)(void*)>& ChildKinds()
+const KindCasts<DlgChild>& ChildKinds()
 {
-    static KindTable<DlgChild* (*)(void*)> sTable = [] {
-        KindTable<DlgChild* (*)(void*)> table;
-        table.mCasts[GetMetaClassDescription<DlgChoice>()] = &CastChild<DlgChoice>;
-        table.mCasts[GetMetaClassDescription<DlgChoicesChildPre>()] = &CastChild<DlgChoicesChildPre>;
-        table.mCasts[GetMetaClassDescription<DlgChoicesChildPost>()] = &CastChild<DlgChoicesChildPost>;
-        table.mCasts[GetMetaClassDescription<DlgConditionalCase>()] = &CastChild<DlgConditionalCase>;
-        table.mCasts[GetMetaClassDescription<DlgNodeSequence::Element>()] = &CastChild<DlgNodeSequence::Element>;
-        table.mCasts[GetMetaClassDescription<DlgNodeParallel::PElement>()] = &CastChild<DlgNodeParallel::PElement>;
-        table.mCasts[GetMetaClassDescription<DlgFolderChild>()] = &CastChild<DlgFolderChild>;
-        return table;
-    }();
-    return sTable;
+    static const KindCasts<DlgChild> sCasts =
+        MakeKindCasts<DlgChild, DlgChoice, DlgChoicesChildPre, DlgChoicesChildPost, DlgConditionalCase,
+                      DlgNodeSequence::Element, DlgNodeParallel::PElement, DlgFolderChild>();
+    return sCasts;
+}
+
+template <class Base>
+Base* CastByDescription(const KindCasts<Base>& casts, MetaClassDescription* pDescription, void* pObject)
+{
+    auto found = casts.find(pDescription);
+    return found != casts.end() && pObject ? found->second(pObject) : nullptr;
 }
 } // namespace
 
 DlgNode* DlgNodeFromDescription(MetaClassDescription* pDescription, void* pObject)
 {
-    auto& casts = NodeKinds().mCasts;
-    auto found = casts.find(pDescription);
-    if (found == casts.end())
-        return nullptr;
-    return pObject ? found->second(pObject) : nullptr;
+    return CastByDescription(NodeKinds(), pDescription, pObject);
 }
 
 DlgChild* DlgChildFromDescription(MetaClassDescription* pDescription, void* pObject)
 {
-    auto& casts = ChildKinds().mCasts;
-    auto found = casts.find(pDescription);
-    if (found == casts.end())
-        return nullptr;
-    return pObject ? found->second(pObject) : nullptr;
+    return CastByDescription(ChildKinds(), pDescription, pObject);
 }
 
 bool IsDlgNodeKind(MetaClassDescription* pDescription)
 {
-    return NodeKinds().mCasts.count(pDescription) != 0;
+    return NodeKinds().count(pDescription) != 0;
 }
 
 bool IsDlgChildKind(MetaClassDescription* pDescription)
 {
-    return ChildKinds().mCasts.count(pDescription) != 0;
+    return ChildKinds().count(pDescription) != 0;
 }
 
 // ---- Descriptions ----
 
+META_DESCRIBE(DlgNodeCriteria::EnumTestT) { DescribeEnumWrapper(b, "DlgNodeCriteria::EnumTestT", kCriteriaTestValues); }
+META_DESCRIBE(DlgNodeCriteria::EnumThresholdT) { DescribeEnumWrapper(b, "DlgNodeCriteria::EnumThresholdT", kCriteriaThresholdValues); }
+META_DESCRIBE(DlgNodeCriteria::EnumDefaultResultT)
+{
+    DescribeEnumWrapper(b, "DlgNodeCriteria::EnumDefaultResultT", kCriteriaDefaultResultValues);
+}
+
 META_DESCRIBE(DlgNodeCriteria)
 {
     b.Name("DlgNodeCriteria");
-    b.Member("mTestType", &DlgNodeCriteria::mTestType, MemberFlag_EnumInt).Enum("eRequired", 1).Enum("eForbidden", 2);
-    b.Member("mFlagsThreshold", &DlgNodeCriteria::mFlagsThreshold, MemberFlag_EnumInt).Enum("eAny", 1).Enum("eAll", 2);
-    b.Member("mCriteriaThreshold", &DlgNodeCriteria::mCriteriaThreshold, MemberFlag_EnumInt).Enum("eAny", 1).Enum("eAll", 2);
-    b.Member("mDefaultResult", &DlgNodeCriteria::mDefaultResult, MemberFlag_EnumInt)
-        .Enum("eDefaultToPass", 1)
-        .Enum("eDefaultToNotPass", 2)
-        .Enum("eDefaultToNotPassUnlessTransparent", 3);
+    b.Member("mTestType", &DlgNodeCriteria::mTestType);
+    b.Member("mFlagsThreshold", &DlgNodeCriteria::mFlagsThreshold);
+    b.Member("mCriteriaThreshold", &DlgNodeCriteria::mCriteriaThreshold);
+    b.Member("mDefaultResult", &DlgNodeCriteria::mDefaultResult);
     b.Member("mClassFlags", &DlgNodeCriteria::mClassFlags);
     b.Member("mClassIDs", &DlgNodeCriteria::mClassIDs);
 }
@@ -565,6 +514,16 @@ META_DESCRIBE(DlgNodeExchange::Entry)
     b.Name("DlgNodeExchange::Entry");
     b.Member("mID", &DlgNodeExchange::Entry::mID);
     b.Member("mType", &DlgNodeExchange::Entry::mType, MemberFlag_EnumInt).Enum("eLine", 1).Enum("eNote", 2);
+}
+
+// The head every node kind's description shares (the chore and exchange kinds list members
+// before their base, so they spell it out).
+template <class Kind>
+void DescribeNodeKind(MetaBuilder<Kind>& b, const char* name)
+{
+    b.Name(name);
+    b.Flags(TypeFlag_0x8);
+    b.template Base<DlgNode>();
 }
 
 #define DLG_DESCRIBE_CHILD(Kind, KindName)  \
@@ -621,9 +580,7 @@ DLG_DESCRIBE_CHILD_SET(DlgNodeParallel::DlgChildSetElement, "DlgNodeParallel::Dl
 
 META_DESCRIBE(DlgNodeChoices)
 {
-    b.Name("DlgNodeChoices");
-    b.Flags(TypeFlag_0x8);
-    b.Base<DlgNode>();
+    DescribeNodeKind(b, "DlgNodeChoices");
     b.Member("mChoices", &DlgNodeChoices::mChoices, MemberFlag_0x20);
     b.Member("mPreChoice", &DlgNodeChoices::mPreChoice, MemberFlag_0x20);
     b.Member("mPostChoice", &DlgNodeChoices::mPostChoice, MemberFlag_0x20);
@@ -631,9 +588,7 @@ META_DESCRIBE(DlgNodeChoices)
 
 META_DESCRIBE(DlgNodeConditional)
 {
-    b.Name("DlgNodeConditional");
-    b.Flags(TypeFlag_0x8);
-    b.Base<DlgNode>();
+    DescribeNodeKind(b, "DlgNodeConditional");
     b.Member("mCases", &DlgNodeConditional::mCases, MemberFlag_0x20);
 }
 
@@ -664,16 +619,12 @@ META_DESCRIBE(DlgNodeExchange)
 
 META_DESCRIBE(DlgNodeExit)
 {
-    b.Name("DlgNodeExit");
-    b.Flags(TypeFlag_0x8);
-    b.Base<DlgNode>();
+    DescribeNodeKind(b, "DlgNodeExit");
 }
 
 META_DESCRIBE(DlgNodeIdle)
 {
-    b.Name("DlgNodeIdle");
-    b.Flags(TypeFlag_0x8);
-    b.Base<DlgNode>();
+    DescribeNodeKind(b, "DlgNodeIdle");
     b.Member("mhIdle", &DlgNodeIdle::mhIdle);
     b.Member("mOverrideOptionTime", &DlgNodeIdle::mOverrideOptionTime, MemberFlag_EnumInt)
         .Enum("eUseDefaults", 1)
@@ -688,9 +639,7 @@ META_DESCRIBE(DlgNodeIdle)
 
 META_DESCRIBE(DlgNodeJump)
 {
-    b.Name("DlgNodeJump");
-    b.Flags(TypeFlag_0x8);
-    b.Base<DlgNode>();
+    DescribeNodeKind(b, "DlgNodeJump");
     b.Member("mJumpToLink", &DlgNodeJump::mJumpToLink, MemberFlag_0x20);
     b.Member("mJumpToName", &DlgNodeJump::mJumpToName);
     b.Member("mJumpTargetClass", &DlgNodeJump::mJumpTargetClass, MemberFlag_EnumInt)
@@ -711,26 +660,20 @@ META_DESCRIBE(DlgNodeJump)
 
 META_DESCRIBE(DlgNodeLogic)
 {
-    b.Name("DlgNodeLogic");
-    b.Flags(TypeFlag_0x8);
-    b.Base<DlgNode>();
+    DescribeNodeKind(b, "DlgNodeLogic");
     b.Member("mRule", &DlgNodeLogic::mRule);
 }
 
 META_DESCRIBE(DlgNodeNotes)
 {
-    b.Name("DlgNodeNotes");
-    b.Flags(TypeFlag_0x8);
-    b.Base<DlgNode>();
+    DescribeNodeKind(b, "DlgNodeNotes");
     b.Member("mNoteText", &DlgNodeNotes::mNoteText, MemberFlag_0x20);
     b.Operation(eMetaOp4, &Succeed);
 }
 
 META_DESCRIBE(DlgNodeScript)
 {
-    b.Name("DlgNodeScript");
-    b.Flags(TypeFlag_0x8);
-    b.Base<DlgNode>();
+    DescribeNodeKind(b, "DlgNodeScript");
     b.Member("mScriptText", &DlgNodeScript::mScriptText, MemberFlag_0x20);
     b.Member("mbBlocking", &DlgNodeScript::mbBlocking);
     b.Member("mbExecuteOnInstanceRetire", &DlgNodeScript::mbExecuteOnInstanceRetire);
@@ -738,9 +681,7 @@ META_DESCRIBE(DlgNodeScript)
 
 META_DESCRIBE(DlgNodeSequence)
 {
-    b.Name("DlgNodeSequence");
-    b.Flags(TypeFlag_0x8);
-    b.Base<DlgNode>();
+    DescribeNodeKind(b, "DlgNodeSequence");
     b.Member("mElements", &DlgNodeSequence::mElements, MemberFlag_0x20);
     b.Member("mPlaybackMode", &DlgNodeSequence::mPlaybackMode, MemberFlag_EnumInt).Enum("eSequential", 1).Enum("eShuffle", 2);
     b.Member("mLifetimeMode", &DlgNodeSequence::mLifetimeMode, MemberFlag_EnumInt)
@@ -752,58 +693,44 @@ META_DESCRIBE(DlgNodeSequence)
 
 META_DESCRIBE(DlgNodeParallel)
 {
-    b.Name("DlgNodeParallel");
-    b.Flags(TypeFlag_0x8);
-    b.Base<DlgNode>();
+    DescribeNodeKind(b, "DlgNodeParallel");
     b.Member("mPElements", &DlgNodeParallel::mPElements, MemberFlag_0x20);
     b.Member("mElemUseCriteria", &DlgNodeParallel::mElemUseCriteria, MemberFlag_0x20);
 }
 
 META_DESCRIBE(DlgNodeStart)
 {
-    b.Name("DlgNodeStart");
-    b.Flags(TypeFlag_0x8);
-    b.Base<DlgNode>();
+    DescribeNodeKind(b, "DlgNodeStart");
     b.Member("mProdReportProps", &DlgNodeStart::mProdReportProps);
 }
 
 META_DESCRIBE(DlgNodeText)
 {
-    b.Name("DlgNodeText");
-    b.Flags(TypeFlag_0x8);
-    b.Base<DlgNode>();
+    DescribeNodeKind(b, "DlgNodeText");
     b.Member("mLangResProxy", &DlgNodeText::mLangResProxy, MemberFlag_0x20);
 }
 
 META_DESCRIBE(DlgNodeWait)
 {
-    b.Name("DlgNodeWait");
-    b.Flags(TypeFlag_0x8);
-    b.Base<DlgNode>();
+    DescribeNodeKind(b, "DlgNodeWait");
     b.Base<DlgConditionSet>();
 }
 
 META_DESCRIBE(DlgNodeCancelChoices)
 {
-    b.Name("DlgNodeCancelChoices");
-    b.Flags(TypeFlag_0x8);
-    b.Base<DlgNode>();
+    DescribeNodeKind(b, "DlgNodeCancelChoices");
     b.Member("mCancelGroup", &DlgNodeCancelChoices::mCancelGroup, MemberFlag_0x20);
 }
 
 META_DESCRIBE(DlgNodeMarker)
 {
-    b.Name("DlgNodeMarker");
-    b.Flags(TypeFlag_0x8);
-    b.Base<DlgNode>();
+    DescribeNodeKind(b, "DlgNodeMarker");
     b.Operation(eMetaOp4, &Succeed);
 }
 
 META_DESCRIBE(DlgNodeStoryBoard)
 {
-    b.Name("DlgNodeStoryBoard");
-    b.Flags(TypeFlag_0x8);
-    b.Base<DlgNode>();
+    DescribeNodeKind(b, "DlgNodeStoryBoard");
     b.Member("mStoryBoardImage", &DlgNodeStoryBoard::mStoryBoardImage);
     b.Operation(eMetaOp4, &Succeed);
 }

@@ -7,6 +7,7 @@
 #include "dialog/DlgLines.h"
 #include "dialog/DlgNode.h"
 #include "language/LanguageResProxy.h"
+#include "meta/EnumBase.h"
 #include "meta/Map.h"
 #include "meta/Set.h"
 #include "script/Rule.h"
@@ -14,27 +15,45 @@
 // The node test of searches, chain contexts and downstream visibility.
 struct DlgNodeCriteria
 {
-    enum EnumTestT : int32_t
+    enum : int32_t
     {
         eRequired = 1,
         eForbidden = 2,
     };
-    enum EnumThresholdT : int32_t
+    enum : int32_t
     {
         eAny = 1,
         eAll = 2,
     };
-    enum EnumDefaultResultT : int32_t
+    enum : int32_t
     {
         eDefaultToPass = 1,
         eDefaultToNotPass = 2,
         eDefaultToNotPassUnlessTransparent = 3,
     };
 
-    int32_t mTestType = eRequired;
-    int32_t mFlagsThreshold = eAny;
-    int32_t mCriteriaThreshold = eAny;
-    int32_t mDefaultResult = eDefaultToNotPass;
+// The stored wrappers: one int32 each, with the value names in their descriptions. They read
+// and assign as plain numbers.
+#define DLG_CRITERIA_ENUM(Name, Default)                \
+    struct Name : EnumBase                              \
+    {                                                   \
+        int32_t mVal = Default;                         \
+        Name& operator=(int32_t value)                  \
+        {                                               \
+            mVal = value;                               \
+            return *this;                               \
+        }                                               \
+        operator int32_t() const { return mVal; }       \
+    }
+    DLG_CRITERIA_ENUM(EnumTestT, eRequired);
+    DLG_CRITERIA_ENUM(EnumThresholdT, eAny);
+    DLG_CRITERIA_ENUM(EnumDefaultResultT, eDefaultToNotPass);
+#undef DLG_CRITERIA_ENUM
+
+    EnumTestT mTestType;
+    EnumThresholdT mFlagsThreshold;
+    EnumThresholdT mCriteriaThreshold;
+    EnumDefaultResultT mDefaultResult;
     Flags mClassFlags;
     Set<int32_t> mClassIDs;
 
@@ -393,6 +412,9 @@ DlgChild* DlgChildFromDescription(MetaClassDescription* pDescription, void* pObj
 bool IsDlgNodeKind(MetaClassDescription* pDescription);
 bool IsDlgChildKind(MetaClassDescription* pDescription);
 
+META_DESCRIBED(DlgNodeCriteria::EnumTestT);
+META_DESCRIBED(DlgNodeCriteria::EnumThresholdT);
+META_DESCRIBED(DlgNodeCriteria::EnumDefaultResultT);
 META_DESCRIBED(DlgNodeCriteria);
 META_DESCRIBED(DlgNodeExchange::Entry);
 META_DESCRIBED(DlgChoice);

@@ -68,6 +68,26 @@ MetaClassDescription* DlgChainHead::GetMetaClassDescription() const
     return ::GetMetaClassDescription<DlgChainHead>();
 }
 
+int32_t Meta::MetaOperation_ResetDlgObjIDs(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription*, void* pUserData)
+{
+    if (!pObj || !pDesc)
+        return eMetaOp_Succeed;
+    return Meta::ForEachMemberOperation(pObj, pDesc, eMetaOp31, &Meta::MetaOperation_ResetDlgObjIDs, pUserData);
+}
+
+int32_t DlgObjIDOwner::MetaOperation_ResetDlgObjIDs(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                    void* pUserData)
+{
+    if (pObj)
+        static_cast<DlgObjIDOwner*>(pObj)->mDlgObjID = DlgObjID();
+    return Meta::MetaOperation_ResetDlgObjIDs(pObj, pDesc, pMember, pUserData);
+}
+
+int32_t DlgNodeLink::MetaOperation_ResetDlgObjIDs(void*, MetaClassDescription*, MetaMemberDescription*, void*)
+{
+    return eMetaOp_Succeed;
+}
+
 bool DlgCountFits(MetaStream& stream, int32_t count, int32_t bytesEach)
 {
     if (count < 0)
@@ -115,7 +135,10 @@ DlgVisibilityConditions::~DlgVisibilityConditions()
 Rule* DlgVisibilityConditions::GetOrCreateRule()
 {
     if (!mpRule)
-        mpRule = new Rule();
+    {
+        mpRule = new Rule(); // bound to the game logic on construction
+        mpRule->mFlags.mFlags = (mpRule->mFlags.mFlags & ~uint32_t(2)) | 4u;
+    }
     mFlags.mFlags |= eFlag_HasRule;
     return mpRule;
 }
@@ -180,13 +203,52 @@ void DlgVisibilityConditions::DeleteRule()
     mFlags.mFlags &= ~uint32_t(eFlag_HasRule);
 }
 
+namespace
+{
+// While an empty rule (or a flag without a rule) is written or hashed, neither the flag nor the
+// rule is seen: what is stored carries the flag only with a rule that says something.
+class EmptyRuleDetach
+{
+public:
+    EmptyRuleDetach(Flags& flags, Rule*& pRule, bool active) : mFlags(flags), mpRule(pRule)
+    {
+        mbDetached = active && (flags.mFlags & DlgVisibilityConditions::eFlag_HasRule) && (!pRule || pRule->IsEmpty());
+        if (!mbDetached)
+            return;
+        mpSaved = pRule;
+        mSavedFlags = flags.mFlags;
+        pRule = nullptr;
+        flags.mFlags &= ~uint32_t(DlgVisibilityConditions::eFlag_HasRule);
+    }
+    ~EmptyRuleDetach()
+    {
+        if (!mbDetached)
+            return;
+        mpRule = mpSaved;
+        mFlags.mFlags = mSavedFlags;
+    }
+    EmptyRuleDetach(const EmptyRuleDetach&) = delete;
+    EmptyRuleDetach& operator=(const EmptyRuleDetach&) = delete;
+
+private:
+    Flags& mFlags;
+    Rule*& mpRule;
+    bool mbDetached = false;
+    Rule* mpSaved = nullptr;
+    uint32_t mSavedFlags = 0;
+};
+} // namespace
+
 int32_t DlgVisibilityConditions::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
                                                          void* pUserData)
 {
     auto* pConds = static_cast<DlgVisibilityConditions*>(pObj);
     auto* pStream = static_cast<MetaStream*>(pUserData);
-    int32_t result = Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
-    if (result != eMetaOp_Succeed || !pStream)
+    if (!pStream)
+        return eMetaOp_Fail;
+    const EmptyRuleDetach detach(pConds->mFlags, pConds->mpRule, pStream->IsWrite());
+    const int32_t result = Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
+    if (result != eMetaOp_Succeed)
         return result;
     if ((pConds->mFlags.mFlags & eFlag_HasRule) == 0)
     {
@@ -197,23 +259,18 @@ int32_t DlgVisibilityConditions::MetaOperation_Serialize(void* pObj, MetaClassDe
         }
         return eMetaOp_Succeed;
     }
-    if (pStream->IsRead() && !pConds->mpRule)
-        pConds->mpRule = new Rule();
-    if (!pConds->mpRule)
-    {
-        // Written with the bit but no rule: an empty rule keeps the form readable.
-        Rule empty;
-        return Meta::PerformSerialize(&empty, ::GetMetaClassDescription<Rule>(), nullptr, *pStream);
-    }
-    return Meta::PerformSerialize(pConds->mpRule, ::GetMetaClassDescription<Rule>(), nullptr, *pStream);
+    Rule* pRule = pStream->IsRead() ? pConds->GetOrCreateRule() : pConds->mpRule;
+    return Meta::PerformSerialize(pRule, ::GetMetaClassDescription<Rule>(), nullptr, *pStream);
 }
 
 int32_t DlgVisibilityConditions::MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc,
                                                                MetaMemberDescription* pMember, void* pUserData)
 {
     auto* pConds = static_cast<DlgVisibilityConditions*>(pObj);
+    const auto* pStream = static_cast<MetaStream*>(pUserData);
     int32_t result = Meta::MetaOperation_SerializeFinish(pObj, pDesc, pMember, pUserData);
-    if (pConds->mpRule &&
+    const bool reading = pStream && pStream->IsRead();
+    if ((pConds->mFlags.mFlags & eFlag_HasRule) && pConds->mpRule && (reading || !pConds->mpRule->IsEmpty()) &&
         Meta::PerformSerializeFinish(pConds->mpRule, ::GetMetaClassDescription<Rule>(), nullptr, pUserData) != eMetaOp_Succeed)
         result = eMetaOp_Fail;
     return result;
@@ -223,6 +280,7 @@ int32_t DlgVisibilityConditions::MetaOperation_StateCrc(void* pObj, MetaClassDes
                                                         void* pUserData)
 {
     auto* pConds = static_cast<DlgVisibilityConditions*>(pObj);
+    const EmptyRuleDetach detach(pConds->mFlags, pConds->mpRule, true);
     int32_t result = Meta::MetaOperation_StateCrc(pObj, pDesc, pMember, pUserData);
     if (pConds->mpRule && (pConds->mFlags.mFlags & eFlag_HasRule))
     {
@@ -231,6 +289,27 @@ int32_t DlgVisibilityConditions::MetaOperation_StateCrc(void* pObj, MetaClassDes
             result = eMetaOp_Fail;
     }
     return result;
+}
+
+void DlgCollectMembers(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
+{
+    if (MetaOperation fallback = Meta::GetDefaultOperation(eMetaOpCollectObjectsOfType))
+        fallback(pObj, pDesc, pMember, pUserData);
+}
+
+void DlgCollectOwned(void* pOwned, MetaClassDescription* pDesc, void* pUserData)
+{
+    if (pOwned)
+        Meta::PerformOperation(pOwned, pDesc, nullptr, eMetaOpCollectObjectsOfType,
+                               Meta::GetDefaultOperation(eMetaOpCollectObjectsOfType), pUserData);
+}
+
+int32_t DlgVisibilityConditions::MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDescription* pDesc,
+                                                                    MetaMemberDescription* pMember, void* pUserData)
+{
+    DlgCollectMembers(pObj, pDesc, pMember, pUserData);
+    DlgCollectOwned(static_cast<DlgVisibilityConditions*>(pObj)->mpRule, ::GetMetaClassDescription<Rule>(), pUserData);
+    return eMetaOp_Succeed;
 }
 
 // ---- Condition sets ----
@@ -355,6 +434,17 @@ int32_t DlgConditionSet::MetaOperation_StateCrc(void* pObj, MetaClassDescription
             result = eMetaOp_Fail;
     }
     return result;
+}
+
+int32_t DlgConditionSet::MetaOperation_ResetDlgObjIDs(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    auto* pSet = static_cast<DlgConditionSet*>(pObj);
+    bool ok = true;
+    for (DlgCondition* pCondition : pSet->mConditions)
+        ok = Meta::PerformOperation(pCondition->GetMetaObjectPointer(), pCondition->GetMetaClassDescription(), nullptr,
+                                    eMetaOp31, &Meta::MetaOperation_ResetDlgObjIDs, pUserData) == eMetaOp_Succeed &&
+             ok;
+    return ok ? eMetaOp_Succeed : eMetaOp_Fail;
 }
 
 // ---- Object property sets ----
@@ -605,6 +695,7 @@ META_DESCRIBE(DlgObjIDOwner)
 {
     b.Name("DlgObjIDOwner");
     b.Member("mDlgObjID", &DlgObjIDOwner::mDlgObjID, MemberFlag_0x20);
+    b.Operation(eMetaOp31, &DlgObjIDOwner::MetaOperation_ResetDlgObjIDs);
 }
 
 META_DESCRIBE(DlgNodeLink)
@@ -612,6 +703,7 @@ META_DESCRIBE(DlgNodeLink)
     b.Name("DlgNodeLink");
     b.Base<DlgObjIDOwner>();
     b.Member("mRequiredCCType", &DlgNodeLink::mRequiredCCType);
+    b.Operation(eMetaOp31, &DlgNodeLink::MetaOperation_ResetDlgObjIDs);
 }
 
 META_DESCRIBE(DlgChainHead)
@@ -639,6 +731,7 @@ META_DESCRIBE(DlgVisibilityConditions)
     b.Operation(eMetaOpSerialize, &DlgVisibilityConditions::MetaOperation_Serialize);
     b.Operation(eMetaOpSerializeFinish, &DlgVisibilityConditions::MetaOperation_SerializeFinish);
     b.Operation(eMetaOpStateCrc, &DlgVisibilityConditions::MetaOperation_StateCrc);
+    b.Operation(eMetaOpCollectObjectsOfType, &DlgVisibilityConditions::MetaOperation_CollectObjectsOfType);
 }
 
 META_DESCRIBE(DlgVisibilityConditionsOwner)
@@ -661,6 +754,7 @@ META_DESCRIBE(DlgConditionSet)
     b.Name("DlgConditionSet");
     b.Operation(eMetaOpSerialize, &DlgConditionSet::MetaOperation_Serialize);
     b.Operation(eMetaOpStateCrc, &DlgConditionSet::MetaOperation_StateCrc);
+    b.Operation(eMetaOp31, &DlgConditionSet::MetaOperation_ResetDlgObjIDs);
 }
 
 META_DESCRIBE(DlgObjectProps)

@@ -17,6 +17,18 @@ class MetaStream;
 class PropertySet;
 class Rule;
 
+namespace Meta
+{
+// Operation 31, the id reset of dialog objects: each described member by its type's own
+// operation 31, else by this walk again. Fails when some member failed.
+int32_t MetaOperation_ResetDlgObjIDs(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+} // namespace Meta
+
+// Operation 28 of dialog objects that own objects outside their described members: the default
+// walk over the members, then each owned object (null ones skipped) by its type's routine.
+void DlgCollectMembers(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+void DlgCollectOwned(void* pOwned, MetaClassDescription* pDesc, void* pUserData);
+
 // Node-kind keywords of the dialog script functions to node type numbers (20: not a kind).
 int DlgNodeTypeFromName(const String& name);
 
@@ -33,6 +45,9 @@ public:
 
     const DlgObjID& GetID() const { return mDlgObjID; }
 
+    // Operation 31: the id becomes the null id, then the members are walked.
+    static int32_t MetaOperation_ResetDlgObjIDs(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+
     DlgObjID mDlgObjID;
 };
 
@@ -44,6 +59,8 @@ public:
     DlgNodeLink(const DlgNodeLink& other) = default;
     DlgNodeLink& operator=(const DlgNodeLink& other) = default;
     MetaClassDescription* GetMetaClassDescription() const override;
+    // Operation 31: a link keeps the id it points at.
+    static int32_t MetaOperation_ResetDlgObjIDs(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 
     int32_t mRequiredCCType = 1;
 };
@@ -108,6 +125,8 @@ public:
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_StateCrc(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    // The members, then the rule when there is one.
+    static int32_t MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 
     bool mbDiesOff = false;
     Flags mFlags;
@@ -160,6 +179,8 @@ public:
 
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_StateCrc(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    // Operation 31 on every condition through its own class; a failure does not stop the rest.
+    static int32_t MetaOperation_ResetDlgObjIDs(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 
 private:
     std::vector<DlgCondition*> mConditions;

@@ -21,7 +21,7 @@ int DlgFindNode(lua_State* L)
     if (id.IsNull())
         lua_pushnil(L);
     else
-        DlgScript::PushNodeInfo(id, object.mDlg, L);
+        DlgPushNodeInfo(id, object.mDlg, L);
     return 1;
 }
 
@@ -36,7 +36,7 @@ int DlgNodeGetNextNode(lua_State* L)
     else if (pDlg && object.mpChild && !object.mpChild->GetID().IsNull())
         pNext = pDlg->FindNode(object.mpChild->mLink.GetID());
     if (pNext)
-        DlgScript::PushNodeInfo(pNext->GetID(), object.mDlg, L);
+        DlgPushNodeInfo(pNext->GetID(), object.mDlg, L);
     else
         lua_pushnil(L);
     return 1;
@@ -60,7 +60,7 @@ int DlgNodeGetPrevNode(lua_State* L)
     }
     if (pDlg->FindNode(prev))
     {
-        DlgScript::PushNodeInfo(prev, object.mDlg, L);
+        DlgPushNodeInfo(prev, object.mDlg, L);
         return 1;
     }
     // The child heading the chain; a child of a class without a type name (a folder's) is not
@@ -68,7 +68,7 @@ int DlgNodeGetPrevNode(lua_State* L)
     DlgChild* pChild = pDlg->FindChild(prev);
     DlgChildClassInfo* pInfo = pChild ? pChild->GetClassInfo() : nullptr;
     if (pInfo && !pInfo->mName.IsEmpty())
-        DlgScript::PushNodeInfo(prev, object.mDlg, L);
+        DlgPushNodeInfo(prev, object.mDlg, L);
     else
         lua_pushnil(L);
     return 1;
@@ -83,7 +83,7 @@ int DlgNodeGetParentNode(lua_State* L)
     if (pDlg && !object.mpNode && object.mpChild && !object.mpChild->GetID().IsNull())
         pParent = pDlg->FindNode(object.mpChild->mParent.GetID());
     if (pParent)
-        DlgScript::PushNodeInfo(pParent->GetID(), object.mDlg, L);
+        DlgPushNodeInfo(pParent->GetID(), object.mDlg, L);
     else
         lua_pushnil(L);
     return 1;
@@ -123,7 +123,7 @@ int DlgNodeGetChildNodes(lua_State* L)
                 lua_pushstring(L, "PostChoice");
             else
                 lua_pushinteger(L, ++n);
-            DlgScript::PushNodeInfo(pChild->GetID(), object.mDlg, L);
+            DlgPushNodeInfo(pChild->GetID(), object.mDlg, L);
             lua_settable(L, -3);
         }
     }
@@ -159,7 +159,7 @@ int DlgNodeGetJumpTarget(lua_State* L)
     if (target.IsNull())
         lua_pushnil(L);
     else
-        DlgScript::PushNodeInfo(target, targetDlg, L);
+        DlgPushNodeInfo(target, targetDlg, L);
     return 1;
 }
 

@@ -60,7 +60,7 @@ void DlgPreloadFromNode(const DlgPreloadRequest& request)
 {
     DlgNode* pNode = nullptr;
     DlgChild* pChild = nullptr;
-    DlgScript::FindObject(request.mStartName, request.mStartID, request.mDlg, pNode, pChild);
+    DlgFindObject(request.mStartName, request.mStartID, request.mDlg, pNode, pChild);
     Dlg* pDlg = request.mDlg.GetObject();
     if (!pDlg || !pNode)
         return;

@@ -64,7 +64,7 @@ void PushFound(lua_State* L, const DlgStructs::DlgNodeAndDlg& found)
     if (!found.mpNode || found.mpNode->GetID().IsNull())
         lua_pushnil(L);
     else
-        DlgScript::PushNodeInfo(found.mpNode->GetID(), found.mDlg, L);
+        DlgPushNodeInfo(found.mpNode->GetID(), found.mDlg, L);
 }
 
 int DlgEvaluateToNode(lua_State* L)
@@ -129,7 +129,7 @@ int DlgCollectNodesOfType(lua_State* L)
     int n = 0;
     for (const DlgStructs::DlgObjIDAndDlg& record : found)
     {
-        DlgScript::PushNodeInfo(record.mID, record.mDlg, L);
+        DlgPushNodeInfo(record.mID, record.mDlg, L);
         lua_rawseti(L, -2, ++n);
     }
     return 1;

@@ -57,53 +57,15 @@ Object ReadObject(lua_State* L, int dlgIndex, int refIndex)
     Object object;
     object.mDlg = ReadDlg(L, dlgIndex);
     ScriptManager::ToDlgObjIDOrName(L, refIndex, object.mID, object.mName);
-    FindObject(object.mName, object.mID, object.mDlg, object.mpNode, object.mpChild);
+    DlgFindObject(object.mName, object.mID, object.mDlg, object.mpNode, object.mpChild);
     return object;
-}
-
-void FindObject(Symbol name, const DlgObjID& id, const Handle<Dlg>& dlg, DlgNode*& pNode, DlgChild*& pChild)
-{
-    pNode = nullptr;
-    pChild = nullptr;
-    if (dlg.IsEmpty())
-        return;
-    Dlg* pDlg = dlg.GetObject();
-    if (!pDlg)
-        return;
-    if (!name.IsEmpty())
-    {
-        pNode = pDlg->FindNodeByName(name);
-        if (!pNode)
-            pChild = pDlg->FindChildByName(name);
-        return;
-    }
-    if (id.IsNull())
-        return;
-    pNode = pDlg->FindNode(id);
-    if (!pNode)
-        pChild = pDlg->FindChild(id);
-}
-
-void PushNodeInfo(const DlgObjID& id, const Handle<Dlg>& dlg, lua_State* L)
-{
-    lua_createtable(L, 0, 4);
-    ScriptManager::PushDlgObjID(L, id);
-    lua_pushvalue(L, -1); // the same text under both keys
-    lua_setfield(L, -3, "Node ID");
-    lua_setfield(L, -2, "NodeID");
-    ScriptManager::PushHandleObject(L, dlg.GetHandleObjectInfo());
-    lua_setfield(L, -2, "Dlog");
-    Dlg* pDlg = dlg.GetObject();
-    const Symbol type = pDlg ? ClassNameOf(*pDlg, id) : Symbol();
-    ScriptManager::PushSymbol(L, type);
-    lua_setfield(L, -2, "Type");
 }
 
 void PushNodeInfoOrNil(const DlgObjID& id, const Handle<Dlg>& dlg, lua_State* L)
 {
     Dlg* pDlg = id.IsNull() ? nullptr : dlg.GetObject();
     if (pDlg && (pDlg->FindNode(id) || pDlg->FindChild(id)))
-        PushNodeInfo(id, dlg, L);
+        DlgPushNodeInfo(id, dlg, L);
     else
         lua_pushnil(L);
 }
@@ -198,3 +160,42 @@ DlgExecutor& GetQueryExecutor()
     return DlgExecutor::GetQueryExecutor();
 }
 } // namespace DlgScript
+
+void DlgFindObject(Symbol name, const DlgObjID& id, const Handle<Dlg>& dlg, DlgNode*& pNode, DlgChild*& pChild)
+{
+    pNode = nullptr;
+    pChild = nullptr;
+    if (dlg.IsEmpty())
+        return;
+    Dlg* pDlg = dlg.GetObject();
+    if (!pDlg)
+        return;
+    if (!name.IsEmpty())
+    {
+        pNode = pDlg->FindNodeByName(name);
+        if (!pNode)
+            pChild = pDlg->FindChildByName(name);
+        return;
+    }
+    if (id.IsNull())
+        return;
+    pNode = pDlg->FindNode(id);
+    if (!pNode)
+        pChild = pDlg->FindChild(id);
+}
+
+void DlgPushNodeInfo(const DlgObjID& id, const Handle<Dlg>& dlg, lua_State* L)
+{
+    lua_createtable(L, 0, 4);
+    ScriptManager::PushDlgObjID(L, id);
+    lua_pushvalue(L, -1); // the same text under both keys
+    lua_setfield(L, -3, "Node ID");
+    lua_setfield(L, -2, "NodeID");
+    ScriptManager::PushHandleObject(L, dlg.GetHandleObjectInfo());
+    lua_setfield(L, -2, "Dlog");
+    Dlg* pDlg = dlg.GetObject();
+    const Symbol type = pDlg ? DlgScript::ClassNameOf(*pDlg, id) : Symbol();
+    ScriptManager::PushSymbol(L, type);
+    lua_setfield(L, -2, "Type");
+}
+

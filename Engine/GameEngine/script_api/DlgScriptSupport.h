@@ -9,6 +9,12 @@
 struct lua_State;
 class DlgExecutor;
 
+// A dialog object reference resolved inside the dialog (loaded on demand): a name wins over an
+// id, a node over a child; at most one of the results is set.
+void DlgFindObject(Symbol name, const DlgObjID& id, const Handle<Dlg>& dlg, DlgNode*& pNode, DlgChild*& pChild);
+// The node-info table of a node or child of the dialog: "Node ID", "NodeID", "Dlog", "Type".
+void DlgPushNodeInfo(const DlgObjID& id, const Handle<Dlg>& dlg, lua_State* L);
+
 namespace DlgScript
 {
 // A dialog argument and the node or child its reference names (at most one of them).
@@ -29,10 +35,6 @@ struct Object
 Handle<Dlg> ReadDlg(lua_State* L, int dlgIndex);
 // Reads the dialog, then the reference, and resolves it (loading the dialog on demand).
 Object ReadObject(lua_State* L, int dlgIndex, int refIndex);
-// The reference resolved inside the dialog: a name wins over an id, a node over a child.
-void FindObject(Symbol name, const DlgObjID& id, const Handle<Dlg>& dlg, DlgNode*& pNode, DlgChild*& pChild);
-// The node-info table of a node or child of the dialog: "Node ID", "NodeID", "Dlog", "Type".
-void PushNodeInfo(const DlgObjID& id, const Handle<Dlg>& dlg, lua_State* L);
 // The table when the id names a node or child of the dialog, else nil.
 void PushNodeInfoOrNil(const DlgObjID& id, const Handle<Dlg>& dlg, lua_State* L);
 // Node class names as scripts give them ("all" 21, anything unknown 20).

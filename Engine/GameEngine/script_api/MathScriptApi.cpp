@@ -307,8 +307,9 @@ int QuaternionFn(lua_State* L)
         return PushQuat(L, AxisAngle(axis, Number(L, 2)));
     }
     case 4:
-        // The components are numbers: truncating them would turn (0, 0.7, 0, 0.7) into the identity.
-        return PushQuat(L, GuardedNormalise(Quaternion(Number(L, 1), Number(L, 2), Number(L, 3), Number(L, 4))));
+        // Whole numbers only: each component is truncated toward zero before the normalisation,
+        // so (0, 0.7, 0, 0.7) gives the identity.
+        return PushQuat(L, GuardedNormalise(Quaternion(float(Int(L, 1)), float(Int(L, 2)), float(Int(L, 3)), float(Int(L, 4)))));
     default: return lua_gettop(L);
     }
 }
