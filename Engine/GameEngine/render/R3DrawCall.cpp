@@ -447,14 +447,6 @@ void FillCameraParameters(CameraBufferParams& out, Camera& camera)
     camera.GetFieldOfView(out.mFovX, out.mFovY);
 }
 
-void InitDefaultCameraBuffer(float out[108])
-{
-    std::fill(out, out + 108, 0.0f);
-    for (int32_t start : {0, 40, 56, 72, 88})
-        for (int32_t i = 0; i < 4; ++i)
-            out[start + i * 5] = 1.0f;
-}
-
 void FillSimpleBuffer(float* out, const Color& color, const float* clipPlane)
 {
     out[0] = color.r;

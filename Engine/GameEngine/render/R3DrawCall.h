@@ -205,8 +205,6 @@ inline void FillObjectBuffer(float out[32], const Matrix4& world, const ObjectPa
 // position, clip range, fields of view, aspect ratio and exposure (the viewport, target and game
 // sizes stay as they are).
 void FillCameraParameters(CameraBufferParams& out, class Camera& camera);
-// The camera block with every matrix the identity and everything else 0.
-void InitDefaultCameraBuffer(float out[108]);
 // "BufferSimple": colour (4), clip plane (4, zero without one), text smoothness 0, mip level 0.
 void FillSimpleBuffer(float* out, const Color& color, const float* clipPlane);
 void CopySimpleBuffer(float* out, const float* source);

@@ -1,11 +1,11 @@
 #include "render/R3EffectParameters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/LinearHeap.h"
-#include "render/R3DrawCall.h"
 #include "render/R3Texture.h"
 #include "render/RenderFrameUpdateList.h"
 #include "render/RenderThread.h"
@@ -376,6 +376,14 @@ void FillDefaults()
     SetValue(12, "sScreenSpaceDepthScale", 0, 1.0f);
 }
 } // namespace
+
+void InitDefaultCameraBuffer(float out[108])
+{
+    std::fill(out, out + 108, 0.0f);
+    for (int32_t start : {0, 40, 56, 72, 88})
+        for (int32_t i = 0; i < 4; ++i)
+            out[start + i * 5] = 1.0f;
+}
 
 namespace R3EffectParameters
 {

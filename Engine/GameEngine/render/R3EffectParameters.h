@@ -89,6 +89,9 @@ void SetDefaultTexture(R3Texture* texture);
 
 const char* GetRenderTargetUsageName(int32_t usage);
 
+// The camera block (buffer 0, 108 floats) with every matrix the identity and everything else 0.
+void InitDefaultCameraBuffer(float out[108]);
+
 // The power curve (c x + d)^b that follows x^a closest (a split point bisected until the largest
 // deviations on both sides agree); (1, 0) when a < b.
 void FitPowerCurve(float a, float b, float& c, float& d);
