@@ -324,6 +324,12 @@ void PostEffectPasses::Build(int32_t level)
     BuildPasses(level);
 }
 
+namespace
+{
+// A program that holds the tables rebuilds them on every change of the quality level.
+[[maybe_unused]] const bool sLevelStepInstalled = (RenderQuality::SetLevelChangeStep(&PostEffectPasses::Build), true);
+} // namespace
+
 int32_t PostEffectPasses::GetBuiltLevel()
 {
     return sLevel;

@@ -1,12 +1,12 @@
 #include "render/RenderQuality.h"
 
-#include "render/PostEffectPasses.h"
 #include "render/RenderDevice.h"
 #include "scene/Scene.h"
 
 namespace
 {
 RenderQuality* sQuality = nullptr;
+RenderQuality::LevelChangeStep sLevelChangeStep = nullptr;
 const char* const kFeatureNames[RenderQuality::kFeatureCount] = {
     "normalmap", "shadows", "shadowshq", "dof", "glow", "motionblur", "brush", "lowresalpha", "lineardepth",
     "shadowlineardepth", "particlelineardepth"};
@@ -68,7 +68,13 @@ void RenderQuality::SetCurQualityLevel(int32_t level)
         return;
     sQuality->mCurrentLevel = level;
     // The render targets and post-effect passes differ per level.
-    PostEffectPasses::Build(level);
+    if (sLevelChangeStep)
+        sLevelChangeStep(level);
+}
+
+void RenderQuality::SetLevelChangeStep(LevelChangeStep step)
+{
+    sLevelChangeStep = step;
 }
 
 uint32_t RenderQuality::GetLevelMask(int32_t level)

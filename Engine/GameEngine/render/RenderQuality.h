@@ -37,6 +37,10 @@ public:
     // The shader tier drawn with at a quality level: 0 for level 0, else 1.
     static int32_t GetShaderTier(int32_t level) { return level == 0 ? 0 : 1; }
     static void SetCurQualityLevel(int32_t level);
+    // What a new current level rebuilds: the post-effect passes install their builder when
+    // the program holds them (PostEffectPasses.cpp, at start-up).
+    using LevelChangeStep = void (*)(int32_t level);
+    static void SetLevelChangeStep(LevelChangeStep step);
     static bool IsFeatureEnabled(int32_t bit);
     static void SetFeatureEnabled(int32_t bit, bool enabled);
     static int32_t FindFeature(const Symbol& name);
