@@ -10,6 +10,7 @@
 #include "core/WeakPtr.h"
 #include "meta/MetaFwd.h"
 #include "meta/Symbol.h"
+#include "render/ScenePasses.h"
 #include "scene/RenderObjectInterface.h"
 #include "scene/ScenePtr.h"
 
@@ -22,7 +23,7 @@ class Scene;
 template <class T>
 class Handle;
 
-class RenderObject_Viewport : public SceneViewport
+class RenderObject_Viewport : public SceneViewport, public ScenePassViewport
 {
 public:
     explicit RenderObject_Viewport(const Ptr<Scene>& scene);
@@ -36,10 +37,11 @@ public:
     // A new name drops the cached camera.
     void SetCameraName(const Symbol& name);
     // A view of the named camera in the render scene, or null without scene or camera.
-    RenderView* CreateView(RenderScene* renderScene);
+    RenderView* CreateView(RenderScene* renderScene) override;
     // The camera the next view would use (looked up when none is cached).
     Camera* FindCamera();
-    bool IsAgentHidden() const;
+    bool IsAgentHidden() const override;
+    Agent* GetViewAgent() const override { return mpAgent.Get(); }
 
     Ptr<Scene> mpScene;
     Ptr<Agent> mpAgent;

@@ -18,7 +18,7 @@ class RenderView;
 class Scene;
 struct RenderTargetUsage;
 
-class RenderTexture : public SceneRenderTexture
+class RenderTexture : public SceneRenderTexture, public ScenePassRenderTexture
 {
 public:
     ENGINE_POOLED_CLASS(RenderTexture)
@@ -39,7 +39,7 @@ public:
     // Makes this frame's view and targets when the named scene is among the builder's entries
     // and its named agent has a camera; false otherwise (or when already made this frame).
     bool Render(ScenePassBuilder& builder, RenderFrame& frame, RenderTargetUsage& usage,
-                ScenePassBuilder::SceneEntry* entries, int32_t count);
+                ScenePassBuilder::SceneEntry* entries, int32_t count) override;
     // Enables the view (when there is one) and answers the colour target to sample, -1 when
     // nothing was rendered.
     int32_t Use();

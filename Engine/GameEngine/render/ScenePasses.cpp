@@ -9,10 +9,8 @@
 #include "platform/FrameClock.h"
 #include "platform/GameWindow.h"
 #include "render/PostEffectPasses.h"
-#include "render/RenderAgentModules.h"
 #include "render/RenderDevice.h"
 #include "render/RenderQuality.h"
-#include "render/RenderTexture.h"
 #include "render/RenderThread.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
@@ -400,12 +398,13 @@ bool ScenePassBuilder::BuildFrame(RenderFrame& frame)
         // Picture-in-picture views of the scene's viewport objects, whose agents are shown.
         for (SceneViewport* link = entry.mpScene->GetViewports().GetHead(); link; link = link->mpNext)
         {
-            auto* viewport = dynamic_cast<RenderObject_Viewport*>(link);
+            auto* viewport = dynamic_cast<ScenePassViewport*>(link);
             if (!viewport || viewport->IsAgentHidden())
                 continue;
             if (RenderView* view = viewport->CreateView(entry.mpRenderScene))
             {
-                view->SetName("Viewport %s", viewport->mpAgent ? viewport->mpAgent->GetName().c_str() : "");
+                Agent* agent = viewport->GetViewAgent();
+                view->SetName("Viewport %s", agent ? agent->GetName().c_str() : "");
                 frame.AppendView(view);
                 views.push_back(view);
             }
@@ -423,7 +422,7 @@ bool ScenePassBuilder::BuildFrame(RenderFrame& frame)
     // Render textures: each may make a view of the scene it shows (hidden scenes included).
     for (size_t i = 0; i + 1 < entries.size(); ++i)
         for (SceneRenderTexture* link = entries[i].mpScene->GetRenderTextures().GetHead(); link; link = link->mpNext)
-            if (auto* texture = dynamic_cast<RenderTexture*>(link))
+            if (auto* texture = dynamic_cast<ScenePassRenderTexture*>(link))
                 texture->Render(*this, frame, state.mUsage, entries.data(), static_cast<int32_t>(entries.size() - 1));
 
     // Objects draw into the views they were given (none for hidden scenes).

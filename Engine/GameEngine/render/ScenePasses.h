@@ -11,6 +11,7 @@
 #include "core/Vector.h"
 #include "render/RenderFrame.h"
 
+class Agent;
 class Camera;
 class RenderObjectInterface;
 struct RenderObjectViews;
@@ -135,4 +136,32 @@ private:
     Camera* mpMotionCamera = nullptr;
     Vector3 mMotionPosition;
     Vector3 mMotionDirection;
+};
+
+// What the builder asks of a scene's picture-in-picture viewport objects and of its render
+// textures; the render objects implement these beside the scene's list classes.
+class ScenePassViewport
+{
+public:
+    // A hidden agent's viewport shows no view.
+    virtual bool IsAgentHidden() const = 0;
+    // A view of the viewport's camera in the render scene, or null.
+    virtual RenderView* CreateView(RenderScene* renderScene) = 0;
+    // The agent whose name the view carries (null: none).
+    virtual Agent* GetViewAgent() const = 0;
+
+protected:
+    ~ScenePassViewport() = default;
+};
+
+class ScenePassRenderTexture
+{
+public:
+    // Makes this frame's view and targets of the texture's scene when it is among the entries;
+    // false otherwise.
+    virtual bool Render(ScenePassBuilder& builder, RenderFrame& frame, RenderTargetUsage& usage,
+                        ScenePassBuilder::SceneEntry* entries, int32_t count) = 0;
+
+protected:
+    ~ScenePassRenderTexture() = default;
 };
