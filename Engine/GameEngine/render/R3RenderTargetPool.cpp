@@ -7,7 +7,6 @@
 #include "render/R3EffectParameters.h"
 #include "render/R3Texture.h"
 #include "render/RenderDevice.h"
-#include "render/RenderFrame.h"
 #include "resources/HandleObjectInfo.h"
 
 namespace
@@ -70,17 +69,6 @@ UsageFormat FormatFor(int32_t usage)
 std::list<Entry>::iterator FindIn(std::list<Entry>& list, R3Texture* texture)
 {
     return std::find_if(list.begin(), list.end(), [texture](const Entry& e) { return e.mpTexture == texture; });
-}
-
-R3Texture* AcquireForFrame(const RenderTargetPoolEntry& entry)
-{
-    return R3RenderTargetPool::AcquireRenderTarget(entry.mFormat < 0 ? 0 : entry.mFormat, entry.mWidth, entry.mHeight,
-                                                   entry.mpName, 0);
-}
-
-void GiveBackFromFrame(R3Texture* texture)
-{
-    R3RenderTargetPool::ReleaseRenderTarget(texture);
 }
 } // namespace
 
@@ -194,9 +182,4 @@ int32_t R3RenderTargetPool::GetFreeCount()
 int32_t R3RenderTargetPool::GetInUseCount()
 {
     return static_cast<int32_t>(ThePool().mInUse.size());
-}
-
-void R3RenderTargetPool::InstallFrameHooks()
-{
-    RenderTargetPool::SetTextureHooks(&AcquireForFrame, &GiveBackFromFrame);
 }

@@ -39,6 +39,6 @@ void DestroyAll();
 void DumpRenderTargets();
 int32_t GetFreeCount();
 int32_t GetInUseCount();
-// The frame graph's targets come from this pool from now on.
-void InstallFrameHooks();
+// InstallFrameHooks, which gives the frame graph its targets from this pool, is the frame
+// room's (RenderFrame.h).
 } // namespace R3RenderTargetPool

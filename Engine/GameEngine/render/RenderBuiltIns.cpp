@@ -10,7 +10,6 @@
 #include "render/Font.h"
 #include "render/R3EffectParameters.h"
 #include "render/R3Texture.h"
-#include "render/RenderFrame.h"
 #include "render/RenderFrameUpdateList.h"
 #include "render/R3VertexBuffer.h"
 #include "render/RenderDynamicDraw.h"

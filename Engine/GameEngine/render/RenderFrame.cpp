@@ -18,6 +18,7 @@
 #include "render/PostEffectPasses.h"
 #include "render/RenderDynamicDraw.h"
 #include "render/RenderQuality.h"
+#include "render/RenderThread.h"
 #include "render/ViewPostEffectSettings.h"
 #include "platform/FrameClock.h"
 #include "scene/Camera.h"
@@ -227,6 +228,42 @@ void RenderTargetPool::SetTextureHooks(TextureSource acquire, TextureSink giveBa
 {
     sAcquireTarget = acquire;
     sGiveBackTarget = giveBack;
+}
+
+namespace
+{
+R3Texture* AcquireForFrame(const RenderTargetPoolEntry& entry)
+{
+    return R3RenderTargetPool::AcquireRenderTarget(entry.mFormat < 0 ? 0 : entry.mFormat, entry.mWidth, entry.mHeight,
+                                                   entry.mpName, 0);
+}
+
+void GiveBackFromFrame(R3Texture* texture)
+{
+    R3RenderTargetPool::ReleaseRenderTarget(texture);
+}
+
+RenderThread::GraphSteps MakeGraphSteps()
+{
+    RenderThread::GraphSteps steps;
+    steps.mpCreate = [](LinearHeap& heap, int32_t number, RenderFrameUpdateList* updates)
+    { return heap.New<RenderFrame>(&heap, number, updates); };
+    steps.mpPrepareDefaults = [](RenderFrame& graph) { graph.PrepareDefaults(); };
+    steps.mpExecute = [](RenderFrame& graph, RenderFrame* extra) { return graph.Execute(extra); };
+    steps.mpDiscard = [](RenderFrame& graph) { graph.Discard(); };
+    steps.mpFinish = [](RenderFrame& graph) { graph.Finish(); };
+    steps.mpIsNoRedisplay = [](const RenderFrame& graph) { return graph.IsNoRedisplay(); };
+    steps.mpGetUpdates = [](const RenderFrame& graph) { return graph.GetUpdates(); };
+    return steps;
+}
+
+// The render thread builds and runs its graphs through these in every program that holds them.
+[[maybe_unused]] const bool sGraphStepsInstalled = (RenderThread::SetGraphSteps(MakeGraphSteps()), true);
+} // namespace
+
+void R3RenderTargetPool::InstallFrameHooks()
+{
+    RenderTargetPool::SetTextureHooks(&AcquireForFrame, &GiveBackFromFrame);
 }
 
 bool RenderTargetPool::Build(LinearHeap& heap, const RenderTargetUsage& usage)

@@ -172,6 +172,12 @@ private:
     int32_t mCount = 0;
 };
 
+namespace R3RenderTargetPool
+{
+// The frame graph's targets come from the device's render-target pool from now on.
+void InstallFrameHooks();
+} // namespace R3RenderTargetPool
+
 struct RenderViewDesc
 {
     Camera* mpCamera = nullptr;

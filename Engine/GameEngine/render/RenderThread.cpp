@@ -8,7 +8,6 @@
 #include "core/Thread.h"
 #include "render/R3RenderResource.h"
 #include "render/RenderDevice.h"
-#include "render/RenderFrame.h"
 #include "render/RenderFrameUpdateList.h"
 #include "script/JobCallbackQueues.h"
 
@@ -18,6 +17,7 @@ RenderThread* sInstance = nullptr;
 Thread* sThread = nullptr;
 RenderThread::OverlayStep sOverlayStep = nullptr;
 RenderThread::MemoryRelease sMemoryRelease = nullptr;
+RenderThread::GraphSteps sGraphSteps;
 std::atomic<int32_t> sExecuted{0};
 std::atomic<int32_t> sDropped{0};
 std::atomic<int32_t> sRedisplays{0};
@@ -126,7 +126,7 @@ void RenderThread::Shutdown()
     for (Frame& frame : self->mFrames)
     {
         if (frame.mpGraph)
-            frame.mpGraph->Discard();
+            sGraphSteps.mpDiscard(*frame.mpGraph);
         if (frame.mpUpdates)
             frame.mpUpdates->Finish(); // frames never executed still hold their nodes' handles
     }
@@ -161,6 +161,11 @@ void RenderThread::SetOverlayStep(OverlayStep step)
 void RenderThread::SetMemoryRelease(MemoryRelease release)
 {
     sMemoryRelease = release;
+}
+
+void RenderThread::SetGraphSteps(const GraphSteps& steps)
+{
+    sGraphSteps = steps;
 }
 
 // ---------------------------------------------------------------- device token
@@ -479,7 +484,7 @@ void RenderThread::DrawFrameHere()
     Frame* frame = self->mCurrent[0];
     if (frame->mpUpdates)
         frame->mpUpdates->Process(frame->mNeededBytes, RenderFrameUpdateList::eMode_Wait);
-    const bool presentDue = frame->mpGraph && frame->mpGraph->Execute(nullptr);
+    const bool presentDue = frame->mpGraph && sGraphSteps.mpExecute(*frame->mpGraph, nullptr);
     if (frame->mpUpdates)
     {
         frame->mpUpdates->FinishTextureUses(frame->mNumber);
@@ -510,10 +515,12 @@ bool RenderThread::BeginFrameGraph()
     Frame* current = self->mCurrent[self->mTop];
     if (current->mpGraph)
         return false;
-    current->mpGraph = current->mHeap.New<RenderFrame>(&current->mHeap, current->mNumber, current->mpUpdates);
+    if (!sGraphSteps.mpCreate)
+        return false;
+    current->mpGraph = sGraphSteps.mpCreate(current->mHeap, current->mNumber, current->mpUpdates);
     if (!current->mpGraph)
         return false;
-    current->mpGraph->PrepareDefaults();
+    sGraphSteps.mpPrepareDefaults(*current->mpGraph);
     current->mbGraphBegun = true;
     return true;
 }
@@ -680,7 +687,8 @@ void RenderThread::RenderLoop()
         const int32_t iterationNumber = frame ? frame->mNumber : lastFrameNumber;
 
         RenderFrameUpdateList* overlayUpdates = mThreadHeap.New<RenderFrameUpdateList>(&mThreadHeap, iterationNumber);
-        RenderFrame* overlay = mThreadHeap.New<RenderFrame>(&mThreadHeap, iterationNumber, overlayUpdates);
+        RenderFrame* overlay =
+            sGraphSteps.mpCreate ? sGraphSteps.mpCreate(mThreadHeap, iterationNumber, overlayUpdates) : nullptr;
         int32_t overlayAnswer = 1;
         if (sOverlayStep && overlay)
             overlayAnswer = sOverlayStep(overlay, static_cast<float>(elapsed), frame != nullptr,
@@ -688,7 +696,7 @@ void RenderThread::RenderLoop()
         if (frame)
             lastReceived = now;
         if (overlay)
-            overlay->Finish();
+            sGraphSteps.mpFinish(*overlay);
 
         RenderAcquireDevice();
         mpExecuting = frame;
@@ -752,7 +760,7 @@ void RenderThread::RenderLoop()
             if (held && held != frame)
                 Append(back, held);
             held = nullptr;
-            if ((frame->mpGraph && frame->mpGraph->IsNoRedisplay()) || mbFlushing)
+            if ((frame->mpGraph && sGraphSteps.mpIsNoRedisplay(*frame->mpGraph)) || mbFlushing)
                 Append(back, frame);
             else
                 held = frame;
@@ -787,24 +795,25 @@ bool RenderThread::ExecuteFrame(Frame* frame, RenderFrame* overlay, int32_t over
     if (!toExecute && overlayAnswer == 1)
         toExecute = held;
     bool overlayTakesPart = overlay != nullptr;
+    RenderFrameUpdateList* overlayUpdates = overlay ? sGraphSteps.mpGetUpdates(*overlay) : nullptr;
     if (overlay)
     {
         int32_t unused[2] = {0, 0};
-        if (overlay->GetUpdates() &&
-            overlay->GetUpdates()->Process(unused, RenderFrameUpdateList::eMode_Wait) != RenderFrameUpdateList::eApply_Done)
+        if (overlayUpdates &&
+            overlayUpdates->Process(unused, RenderFrameUpdateList::eMode_Wait) != RenderFrameUpdateList::eApply_Done)
             overlayTakesPart = false;
     }
     bool presentDue = false;
     if (toExecute && toExecute->mpGraph)
-        presentDue = toExecute->mpGraph->Execute(overlayTakesPart ? overlay : nullptr);
+        presentDue = sGraphSteps.mpExecute(*toExecute->mpGraph, overlayTakesPart ? overlay : nullptr);
     else if (overlayTakesPart && overlayAnswer == 2)
-        presentDue = overlay->Execute(nullptr);
+        presentDue = sGraphSteps.mpExecute(*overlay, nullptr);
     else if (overlay)
-        overlay->Discard();
-    if (overlay && overlay->GetUpdates())
+        sGraphSteps.mpDiscard(*overlay);
+    if (overlayUpdates)
     {
-        overlay->GetUpdates()->FinishTextureUses(overlay->GetUpdates()->GetFrameNumber());
-        overlay->GetUpdates()->Finish();
+        overlayUpdates->FinishTextureUses(overlayUpdates->GetFrameNumber());
+        overlayUpdates->Finish();
     }
     if (frame && frame->mpUpdates)
     {

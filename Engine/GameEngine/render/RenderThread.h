@@ -79,6 +79,21 @@ public:
     static void SetOverlayStep(OverlayStep step);
     static void SetMemoryRelease(MemoryRelease release);
 
+    // What the thread does with the frame graphs it carries, the frame room's own code,
+    // installed by it at start-up (RenderFrame.cpp): without them no graph is begun.
+    struct GraphSteps
+    {
+        RenderFrame* (*mpCreate)(LinearHeap& heap, int32_t number, RenderFrameUpdateList* updates) = nullptr;
+        void (*mpPrepareDefaults)(RenderFrame& graph) = nullptr;
+        // Answers whether a present is due.
+        bool (*mpExecute)(RenderFrame& graph, RenderFrame* extra) = nullptr;
+        void (*mpDiscard)(RenderFrame& graph) = nullptr;
+        void (*mpFinish)(RenderFrame& graph) = nullptr;
+        bool (*mpIsNoRedisplay)(const RenderFrame& graph) = nullptr;
+        RenderFrameUpdateList* (*mpGetUpdates)(const RenderFrame& graph) = nullptr;
+    };
+    static void SetGraphSteps(const GraphSteps& steps);
+
     // Figures for tests and the benchmark.
     static int32_t GetInFlight();
     static int32_t GetExecutedFrames();
