@@ -152,6 +152,26 @@ TEST_F(PostEffectPassesTest, TargetDescriptorsFollowTheQualityLevel)
     EXPECT_EQ(RenderTargetDesc::Get(40).mpName, nullptr);
 }
 
+TEST_F(PostEffectPassesTest, AQualityLevelChangeRebuildsTheTablesAndTheSameLevelDoesNot)
+{
+    // Each step: a level built by hand (-1 none), the level then made current, the built level.
+    struct Step
+    {
+        int32_t built;
+        int32_t current;
+        int32_t expected;
+    };
+    const Step steps[] = {{-1, 0, 0}, {-1, 1, 1}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 1}};
+    for (const Step& s : steps)
+    {
+        if (s.built >= 0)
+            PostEffectPasses::Build(s.built);
+        RenderQuality::SetCurQualityLevel(s.current);
+        EXPECT_EQ(PostEffectPasses::GetBuiltLevel(), s.expected) << "built " << s.built << ", current " << s.current;
+    }
+    EXPECT_EQ(PostEffectPassDesc::Get(0).mInputTargets[0], 1) << "the level 1 table is the one in use";
+}
+
 TEST_F(PostEffectPassesTest, ThePassTableFillsProducersAndNamesTargetParameters)
 {
     PostEffectPasses::Build(0);
