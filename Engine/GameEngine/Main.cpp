@@ -28,7 +28,7 @@
 #include "sound/front/SoundSystem.h"
 #include "language/LanguageEngineSteps.h"
 #include "online/OnlineEngineSteps.h"
-#include "render/RenderEngineSteps.h"
+#include "render/objects/RenderEngineSteps.h"
 #include "save/SaveEngineSteps.h"
 #include "scene/SceneEngineSteps.h"
 #include "script/ScriptEngineSteps.h"

@@ -17,7 +17,7 @@
 #include "meta/Meta.h"
 #include "meta/Symbol.h"
 #include "meta/ValueTypes.h"
-#include "render/RenderResourceTypes.h"
+#include "render/device/RenderResourceTypes.h"
 #include "resources/DependencyLoader.h"
 #include "resources/Handle.h"
 #include "resources/PropertySet.h"
