@@ -1,4 +1,5 @@
-// Ballistic motions of agents driven frame by frame with an injected game time.
+// Ballistic motions of agents driven frame by frame; game time is the frame clock's, read from a
+// fake timer.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -13,13 +14,7 @@
 
 namespace
 {
-float sNow = 0.0f;
 std::vector<std::string> sDone;
-
-float Now()
-{
-    return sNow;
-}
 
 void RecordDone(const String& name)
 {
@@ -46,11 +41,7 @@ protected:
     void SetUp() override
     {
         SceneFixture::SetUp();
-        sNow = 0.0f;
         sDone.clear();
-        SceneServices services;
-        services.mpGetGameTime = &Now;
-        SetSceneServices(services);
         mpScene = new Scene();
         mpScene->mName = "yard";
         Physics::GetDoneMovingCallbacks().Add(MakeFunctionCallback(&RecordDone));
@@ -80,12 +71,13 @@ protected:
     // Advances the game time and runs the frame's periodic pass.
     void Frame(float step)
     {
-        sNow += step;
+        mClock.Advance(step);
         Periodic::UpdateAll();
     }
 
     static Vector3 NodePos(const Ptr<Agent>& agent) { return agent->mpNode->GetLocalTransform().mTrans; }
 
+    scenetest::TestFrameClock mClock;
     Scene* mpScene = nullptr;
     std::vector<Ptr<Agent>> mAgents;
 };

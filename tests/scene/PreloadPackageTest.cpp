@@ -423,11 +423,8 @@ TEST_F(PreloadPackageTest, DISABLED_WriteFuzzSeeds)
         .write(dialogImage.data(), std::streamsize(dialogImage.size() / 2));
 }
 
-TEST_F(PreloadPackageTest, TheSceneServiceRunsALoadedPackageForOpensAndAdds)
+TEST_F(PreloadPackageTest, PreloadSceneRunsALoadedPackageForOpensAndAdds)
 {
-    SceneServices services = GetSceneServices();
-    ASSERT_EQ(services.mpPreloadScene, &PreloadScene);
-    ASSERT_EQ(services.mpClearPreloadRecords, &ClearRecords);
     Scene scene;
     scene.mName = "street";
     EXPECT_FALSE(PreloadScene(&scene, true));

@@ -33,7 +33,6 @@ protected:
     void SetUp() override
     {
         SceneFixture::SetUp();
-        InstallSceneCameraServices();
         sLog.clear();
         scripttest::Files()["_boot.lua"] = scripttest::EncipherText(kBoot);
         ScriptManager::SetFileOpener(scripttest::OpenFile);

@@ -81,10 +81,6 @@ protected:
     {
         SceneFixture::SetUp();
         sLog.clear();
-        SceneServices services;
-        services.mpGetFrameTime = &FixedStep;
-        services.mpGetTimeScale = [] { return 1.0f; };
-        SetSceneServices(services);
         ScriptManager::SetFrameSources(&FixedStep, &FrameNumber);
         scripttest::Files()["_boot.lua"] = scripttest::EncipherText(kBoot);
         ScriptManager::SetFileOpener(scripttest::OpenFile);
@@ -127,12 +123,16 @@ protected:
         return ResourceAddress(Symbol(name), eResourceScheme_Locator);
     }
 
-    // One frame's scene steps.
-    static void Frame()
+    // One frame's scene steps, after a frame clock step of 100 ms (kSceneStep).
+    void Frame()
     {
+        mClock.Tick(100);
         Scene::UpdateScenes();
         Agent::ResolvePendingAttachments();
     }
+    static constexpr float kSceneStep = 0.1f;
+
+    scenetest::TestFrameClock mClock;
 };
 
 TEST_F(SceneUpdateTest, TheTinySceneOpensRunsItsScriptSetsUpItsAgentsAndCloses)
@@ -156,10 +156,10 @@ TEST_F(SceneUpdateTest, TheTinySceneOpensRunsItsScriptSetsUpItsAgentsAndCloses)
     EXPECT_TRUE(AgentUsesModule(zone, GetAgentModuleHandle(eAgentModule_Selectable)));
     EXPECT_EQ(Scene::GetCompletedOpenCount() > 0, true);
 
-    // The clock of the open scene follows the fixed step.
+    // The clock of the open scene follows the frame clock's step.
     const float clock = scene->GetPreloadClock();
     Frame();
-    EXPECT_FLOAT_EQ(scene->GetPreloadClock(), clock + 0.125f);
+    EXPECT_FLOAT_EQ(scene->GetPreloadClock(), clock + kSceneStep);
 
     Scene::RequestRemove(Symbol("tiny"));
     Frame();
@@ -241,7 +241,7 @@ TEST_F(SceneUpdateTest, ASceneWithTimeScaleZeroKeepsItsClockStill)
     const float moving = other->GetPreloadClock();
     Frame();
     EXPECT_EQ(tiny->GetPreloadClock(), still);
-    EXPECT_FLOAT_EQ(other->GetPreloadClock(), moving + 0.125f);
+    EXPECT_FLOAT_EQ(other->GetPreloadClock(), moving + kSceneStep);
 }
 
 TEST_F(SceneUpdateTest, ThePreOpenCallbackGetsTheName)

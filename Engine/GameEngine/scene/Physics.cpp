@@ -9,7 +9,6 @@
 #include "platform/FrameClock.h"
 #include "scene/Node.h"
 #include "scene/Scene.h"
-#include "scene/SceneServices.h"
 #include "script/ScriptReferences.h"
 
 META_DESCRIBE(Physics::State)
@@ -170,8 +169,7 @@ bool IsAtGoal(const Agent* pAgent, const Vector3& goal)
 
 float GetGameTime()
 {
-    const SceneServices& services = GetSceneServices();
-    return services.mpGetGameTime ? services.mpGetGameTime() : FrameClock::GetTotalTime();
+    return FrameClock::GetTotalTime();
 }
 
 State::State(const State& other)
@@ -479,9 +477,6 @@ void SetDoneMovingCallback(const String& functionName)
 void Install()
 {
     GetManager();
-    SceneServices services = GetSceneServices();
-    services.mpStopPhysics = [] { StopAllMovingAgents(false); };
-    SetSceneServices(services);
 }
 
 void Shutdown()

@@ -9,7 +9,6 @@
 #include "scene/CameraLayer.h"
 #include "scene/Scene.h"
 #include "scene/SceneScript.h"
-#include "scene/SceneServices.h"
 
 ENGINE_DEFINE_POOLED_CLASS(CameraLayer, "CameraLayer", 64, 32, ePoolCategory)
 
@@ -388,19 +387,4 @@ void Scene::SetAudioListenerAgent(const String& name)
 void Scene::SetAudioPlayerOriginAgent(const String& name)
 {
     mpAudioPlayerOriginAgent = AgentOfScene(this, name);
-}
-
-// ---- wiring ----
-
-void InstallSceneCameraServices()
-{
-    SceneServices services = GetSceneServices();
-    services.mpPushCameraLayer = [](Scene* pScene, const String& name) { pScene->PushCameraLayer(name, 0); };
-    services.mpDeleteCameraLayers = [](Scene* pScene) { pScene->DeleteCameraLayers(); };
-    services.mpSetActiveCameraFromKey = [](Scene* pScene, const String& value) { pScene->SetActiveCameraFromKey(value); };
-    services.mpCreateDefaultLightGroup = [](Scene* pScene) { pScene->FindLightGroup(Symbol("default"), true); };
-    services.mpDeleteLightGroups = [](Scene* pScene) { pScene->DeleteLightGroups(); };
-    services.mpNotifyRenderObjects = [](Scene* pScene, uint32_t mask) { pScene->MarkAllRenderObjectsDirty(mask); };
-    services.mpDeleteParticleManager = [](Scene* pScene) { pScene->DestroyRenderLists(); };
-    SetSceneServices(services);
 }

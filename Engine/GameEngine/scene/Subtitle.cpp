@@ -7,7 +7,6 @@
 #include "resources/HandleObjectInfo.h"
 #include "scene/Agent.h"
 #include "scene/Scene.h"
-#include "scene/SceneServices.h"
 #include "script/ScriptManager.h"
 
 // The line handles are typed by the language area (SetLineHandleTypes); until then they are
@@ -464,8 +463,5 @@ void Subtitle::OnScriptShutdown()
 void Subtitle::Install()
 {
     GetMetaClassDescription<Subtitle>();
-    SceneServices services = GetSceneServices();
-    services.mpClearSubtitleNames = &Subtitle::ClearActiveSequences;
-    SetSceneServices(services);
     ScriptManager::AddShutdownHook(&Subtitle::OnScriptShutdown);
 }
