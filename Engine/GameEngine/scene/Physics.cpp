@@ -165,6 +165,24 @@ bool IsAtGoal(const Agent* pAgent, const Vector3& goal)
 {
     return (goal - LocalPosition(pAgent)).LengthSquared() < kSameSpotSquared;
 }
+
+// Aims a motion that reaches the target after the time; false when there is none to start: no
+// agent, no time, or the agent already there (which ends the motion it has).
+bool AimAt(const Ptr<Agent>& agent, const Vector3& target, float time, bool bGravity, MotionSetup& setup)
+{
+    if (!agent)
+        return false;
+    if (IsAtGoal(agent.Get(), target))
+    {
+        StopMovingAgent(agent, false);
+        return false;
+    }
+    if (!(time > 0.0f))
+        return false;
+    AimVelocity(LocalPosition(agent.Get()), target, time, bGravity, setup.mVelocity, setup.mAcceleration);
+    setup.mDuration = time;
+    return true;
+}
 } // namespace
 
 float GetGameTime()
@@ -344,19 +362,10 @@ CallbackList& GetDoneMovingCallbacks()
 
 void MoveAgentToByTime(const Ptr<Agent>& agent, const Vector3& target, float time, bool bMoveNode, bool bGravity)
 {
-    if (!agent)
-        return;
-    if (IsAtGoal(agent.Get(), target))
-    {
-        StopMovingAgent(agent, false);
-        return;
-    }
-    if (!(time > 0.0f))
-        return;
     MotionSetup setup;
-    AimVelocity(LocalPosition(agent.Get()), target, time, bGravity, setup.mVelocity, setup.mAcceleration);
+    if (!AimAt(agent, target, time, bGravity, setup))
+        return;
     setup.mStopMode = eStopMode_Time;
-    setup.mDuration = time;
     setup.mbMoveNode = bMoveNode;
     setup.mLimit = time;
     StartMotion(agent, setup);
@@ -374,19 +383,10 @@ void MoveAgentToBySpeed(const Ptr<Agent>& agent, const Vector3& target, float sp
 void MoveAgentThroughByTime(const Ptr<Agent>& agent, const Vector3& point, float time, bool bMoveNode, bool bGravity,
                             int32_t stopMode, const GroundPlane* pPlane, float bounceFactor, float limit)
 {
-    if (!agent)
-        return;
-    if (IsAtGoal(agent.Get(), point))
-    {
-        StopMovingAgent(agent, false);
-        return;
-    }
-    if (!(time > 0.0f))
-        return;
     MotionSetup setup;
-    AimVelocity(LocalPosition(agent.Get()), point, time, bGravity, setup.mVelocity, setup.mAcceleration);
+    if (!AimAt(agent, point, time, bGravity, setup))
+        return;
     setup.mStopMode = stopMode == eStopMode_Time ? eStopMode_Time : eStopMode_Rest;
-    setup.mDuration = time;
     setup.mbMoveNode = bMoveNode;
     setup.mbBounce = pPlane != nullptr;
     setup.mBounceFactor = pPlane ? bounceFactor : 0.0f;

@@ -27,25 +27,18 @@ namespace
 {
 Subtitle::Services sServices;
 
-CallbackList& CreateCallbacks()
+struct CallbackLists
 {
-    static CallbackList sList;
-    return sList;
-}
-CallbackList& DestroyCallbacks()
+    CallbackList mCreate;
+    CallbackList mDestroy;
+    CallbackList mBegin;
+    CallbackList mEnd;
+};
+
+CallbackLists& Callbacks()
 {
-    static CallbackList sList;
-    return sList;
-}
-CallbackList& BeginCallbacks()
-{
-    static CallbackList sList;
-    return sList;
-}
-CallbackList& EndCallbacks()
-{
-    static CallbackList sList;
-    return sList;
+    static CallbackLists sLists;
+    return sLists;
 }
 
 std::set<String>& ActiveSequences()
@@ -395,7 +388,7 @@ void Subtitle::FireCreate(int32_t id)
     Subtitle* p = FindById(id);
     if (p && p->IsSuppressed())
         return;
-    CallWithId(CreateCallbacks(), id);
+    CallWithId(Callbacks().mCreate, id);
 }
 
 void Subtitle::FireDestroy(int32_t id)
@@ -403,18 +396,18 @@ void Subtitle::FireDestroy(int32_t id)
     Subtitle* p = FindById(id);
     if (p && p->IsSuppressed())
         return;
-    CallWithId(DestroyCallbacks(), id);
+    CallWithId(Callbacks().mDestroy, id);
 }
 
 void Subtitle::BeginSequence(int32_t id)
 {
     Subtitle* p = FindById(id);
     const bool suppressed = p && p->IsSuppressed();
-    const bool fire = !BeginCallbacks().IsEmpty() && !suppressed && ActiveSequences().empty();
+    const bool fire = !Callbacks().mBegin.IsEmpty() && !suppressed && ActiveSequences().empty();
     if (!suppressed && p)
         ActiveSequences().insert(p->mSequenceName);
     if (fire)
-        CallWithId(BeginCallbacks(), id);
+        CallWithId(Callbacks().mBegin, id);
 }
 
 void Subtitle::EndSequence(int32_t id)
@@ -428,36 +421,36 @@ void Subtitle::EndSequence(int32_t id)
         return;
     active.erase(found);
     if (active.empty())
-        CallWithId(EndCallbacks(), id);
+        CallWithId(Callbacks().mEnd, id);
 }
 
 CallbackList& Subtitle::GetCreateCallbacks()
 {
-    return CreateCallbacks();
+    return Callbacks().mCreate;
 }
 
 CallbackList& Subtitle::GetDestroyCallbacks()
 {
-    return DestroyCallbacks();
+    return Callbacks().mDestroy;
 }
 
 CallbackList& Subtitle::GetBeginSequenceCallbacks()
 {
-    return BeginCallbacks();
+    return Callbacks().mBegin;
 }
 
 CallbackList& Subtitle::GetEndSequenceCallbacks()
 {
-    return EndCallbacks();
+    return Callbacks().mEnd;
 }
 
 void Subtitle::OnScriptShutdown()
 {
     ClearAll();
-    CreateCallbacks().Clear();
-    DestroyCallbacks().Clear();
-    BeginCallbacks().Clear();
-    EndCallbacks().Clear();
+    Callbacks().mCreate.Clear();
+    Callbacks().mDestroy.Clear();
+    Callbacks().mBegin.Clear();
+    Callbacks().mEnd.Clear();
 }
 
 void Subtitle::Install()

@@ -31,26 +31,17 @@ namespace
 {
 TriggerSelectables* spSelectables = nullptr;
 
-const Symbol& EnteredKey()
-{
-    static const Symbol sKey("Trigger Entered Callback");
-    return sKey;
-}
-const Symbol& ExitedKey()
-{
-    static const Symbol sKey("Trigger Exited Callback");
-    return sKey;
-}
-const Symbol& TargetKey()
-{
-    static const Symbol sKey("Trigger Target Name");
-    return sKey;
-}
-const Symbol& EnabledKey()
-{
-    static const Symbol sKey("Trigger Enabled");
-    return sKey;
-}
+#define TRIGGER_KEY(Function, Text)     \
+    const Symbol& Function()            \
+    {                                   \
+        static const Symbol sKey(Text); \
+        return sKey;                    \
+    }
+TRIGGER_KEY(EnteredKey, "Trigger Entered Callback")
+TRIGGER_KEY(ExitedKey, "Trigger Exited Callback")
+TRIGGER_KEY(TargetKey, "Trigger Target Name")
+TRIGGER_KEY(EnabledKey, "Trigger Enabled")
+#undef TRIGGER_KEY
 
 // Calls the global script function when it exists, as a new script thread, with the agents as
 // arguments (null entries end the list). Answers whether the function existed.
