@@ -126,6 +126,15 @@ struct MotionSetup
     float mBounceFactor = 0.0f;
     const GroundPlane* mpPlane = nullptr;
     float mLimit = 0.0f;
+
+    // A stop at the time, else at rest; a ground plane makes the motion bounce off it.
+    void SetStop(int32_t stopMode, const GroundPlane* pPlane, float bounceFactor)
+    {
+        mStopMode = stopMode == eStopMode_Time ? eStopMode_Time : eStopMode_Rest;
+        mbBounce = pPlane != nullptr;
+        mBounceFactor = pPlane ? bounceFactor : 0.0f;
+        mpPlane = pPlane;
+    }
 };
 
 void StartMotion(const Ptr<Agent>& agent, const MotionSetup& setup)
@@ -386,11 +395,8 @@ void MoveAgentThroughByTime(const Ptr<Agent>& agent, const Vector3& point, float
     MotionSetup setup;
     if (!AimAt(agent, point, time, bGravity, setup))
         return;
-    setup.mStopMode = stopMode == eStopMode_Time ? eStopMode_Time : eStopMode_Rest;
+    setup.SetStop(stopMode, pPlane, bounceFactor);
     setup.mbMoveNode = bMoveNode;
-    setup.mbBounce = pPlane != nullptr;
-    setup.mBounceFactor = pPlane ? bounceFactor : 0.0f;
-    setup.mpPlane = pPlane;
     setup.mLimit = limit;
     StartMotion(agent, setup);
 }
@@ -415,12 +421,9 @@ void MoveAgent(const Ptr<Agent>& agent, const Vector3& velocity, const Vector3& 
     MotionSetup setup;
     setup.mVelocity = velocity;
     setup.mAcceleration = acceleration;
-    setup.mStopMode = stopMode == eStopMode_Time ? eStopMode_Time : eStopMode_Rest;
+    setup.SetStop(stopMode, pPlane, bounceFactor);
     setup.mDuration = setup.mStopMode == eStopMode_Time ? duration : 0.0f;
     setup.mbMoveNode = bMoveNode;
-    setup.mbBounce = pPlane != nullptr;
-    setup.mBounceFactor = pPlane ? bounceFactor : 0.0f;
-    setup.mpPlane = pPlane;
     setup.mLimit = duration;
     StartMotion(agent, setup);
 }

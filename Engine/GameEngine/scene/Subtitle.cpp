@@ -115,9 +115,8 @@ int32_t Subtitle::NextId()
     return id;
 }
 
-Subtitle::Subtitle()
+void Subtitle::LinkLast()
 {
-    mID = NextId();
     mpPrevSubtitle = spLast;
     if (spLast)
         spLast->mpNextSubtitle = this;
@@ -125,6 +124,12 @@ Subtitle::Subtitle()
         spFirst = this;
     spLast = this;
     ++sCount;
+}
+
+Subtitle::Subtitle()
+{
+    mID = NextId();
+    LinkLast();
 }
 
 Subtitle::Subtitle(const Subtitle& other)
@@ -141,13 +146,7 @@ Subtitle::Subtitle(const Subtitle& other)
     }
     Lock(mhLanguageResource, 1);
     Lock(mhLanguageRes, 1);
-    mpPrevSubtitle = spLast;
-    if (spLast)
-        spLast->mpNextSubtitle = this;
-    else
-        spFirst = this;
-    spLast = this;
-    ++sCount;
+    LinkLast();
 }
 
 void Subtitle::SetLineHandleTypes(MetaClassDescription* pResourceLock, MetaClassDescription* pResLock)
