@@ -308,26 +308,13 @@ TEST_F(PhysicsTest, DestroyingAMovingAgentTakesItOffTheList)
     EXPECT_EQ(sDone, (std::vector<std::string>{"keep"}));
 }
 
-namespace
-{
-std::vector<std::string> sScriptLog;
-
-int ScriptLog(lua_State* L)
-{
-    const char* text = lua_tostring(L, 1);
-    sScriptLog.push_back(text ? text : "?");
-    lua_settop(L, 0);
-    return 0;
-}
-} // namespace
-
 TEST_F(PhysicsTest, ScriptDoneCallbacksGetTheAgentNameOncePerRegistration)
 {
-    sScriptLog.clear();
+    scripttest::LoggedLines().clear();
     scripttest::Files()["_boot.lua"] = scripttest::EncipherText("function OnLanded(name) Log('landed ' .. name) end");
     ScriptManager::SetFileOpener(scripttest::OpenFile);
     ScriptManager::Initialize(false, false);
-    lua_register(ScriptManager::GetState(), "Log", &ScriptLog);
+    lua_register(ScriptManager::GetState(), "Log", &scripttest::ScriptLog);
     ASSERT_TRUE(ScriptManager::RunScriptFile("_boot.lua"));
     Physics::SetDoneMovingCallback("OnLanded");
     Physics::SetDoneMovingCallback("OnLanded");
@@ -335,7 +322,7 @@ TEST_F(PhysicsTest, ScriptDoneCallbacksGetTheAgentNameOncePerRegistration)
     Ptr<Agent> ball = MakeAgent("ball");
     Physics::MoveAgentToByTime(ball, Vector3(1.0f, 0.0f, 0.0f), 0.5f, true, true);
     Frame(0.5f);
-    EXPECT_EQ(sScriptLog, (std::vector<std::string>{"landed ball", "landed ball"}));
+    EXPECT_EQ(scripttest::LoggedLines(), (std::vector<std::string>{"landed ball", "landed ball"}));
     Physics::Shutdown();
     ScriptManager::Shutdown();
 }

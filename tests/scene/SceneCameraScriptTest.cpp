@@ -11,15 +11,7 @@
 
 namespace
 {
-std::vector<std::string> sLog;
-
-int Log(lua_State* L)
-{
-    const char* text = lua_tostring(L, 1);
-    sLog.push_back(text ? text : "?");
-    lua_settop(L, 0);
-    return 0;
-}
+std::vector<std::string>& sLog = scripttest::LoggedLines();
 
 const char kBoot[] = R"lua(
 function OnCamera(name) Log("camera " .. name) end
@@ -38,7 +30,7 @@ protected:
         ScriptManager::SetFileOpener(scripttest::OpenFile);
         SceneScript::InstallScriptHooks();
         ScriptManager::Initialize(false, false);
-        lua_register(ScriptManager::GetState(), "Log", &Log);
+        lua_register(ScriptManager::GetState(), "Log", &scripttest::ScriptLog);
         ASSERT_TRUE(ScriptManager::RunScriptFile("_boot.lua"));
     }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "core/String.h"
 #include "meta/Meta.h"
@@ -45,6 +46,15 @@ inline Handle<PropertySet> ModuleHandle(const char* file)
 {
     ResourceAddressRegistry::NameSymbol(file);
     return Handle<PropertySet>(Symbol(file));
+}
+
+// The member names of a description, in order.
+inline std::vector<std::string> MemberNames(MetaClassDescription* pDesc)
+{
+    std::vector<std::string> names;
+    for (MetaMemberDescription* m = pDesc->mpFirstMember; m; m = m->mpNextMember)
+        names.push_back(m->mpName);
+    return names;
 }
 
 // The engine's frame clock read from a fake millisecond timer, from a fresh state; the scene

@@ -19,15 +19,7 @@
 
 namespace
 {
-std::vector<std::string> sLog;
-
-int Log(lua_State* L)
-{
-    const char* text = lua_tostring(L, 1);
-    sLog.push_back(text ? text : "?");
-    lua_settop(L, 0);
-    return 0;
-}
+std::vector<std::string>& sLog = scripttest::LoggedLines();
 
 // The names of the engine objects scripts were given.
 int AgentName(lua_State* L)
@@ -86,7 +78,7 @@ protected:
         ScriptManager::SetFileOpener(scripttest::OpenFile);
         SceneScript::InstallScriptHooks();
         ScriptManager::Initialize(false, false);
-        lua_register(ScriptManager::GetState(), "Log", &Log);
+        lua_register(ScriptManager::GetState(), "Log", &scripttest::ScriptLog);
         lua_register(ScriptManager::GetState(), "AgentName", &AgentName);
         lua_register(ScriptManager::GetState(), "SceneName", &SceneName);
         ASSERT_TRUE(ScriptManager::RunScriptFile("_boot.lua"));
@@ -247,7 +239,7 @@ TEST_F(SceneUpdateTest, ASceneWithTimeScaleZeroKeepsItsClockStill)
 TEST_F(SceneUpdateTest, ThePreOpenCallbackGetsTheName)
 {
     ScriptManager::Initialize(false, false);
-    lua_register(ScriptManager::GetState(), "Log", &Log);
+    lua_register(ScriptManager::GetState(), "Log", &scripttest::ScriptLog);
     luaL_dostring(ScriptManager::GetState(), "function EngineOnScenePreOpen(name) Log('pre ' .. name) end");
     Scene::CallPreOpenCallback("tiny.scene");
     EXPECT_EQ(sLog, (std::vector<std::string>{"pre tiny.scene"}));
@@ -312,7 +304,7 @@ TEST_F(SceneUpdateTest, AddedAgentSetupCallbacksRunForEverySetUpAgent)
     RegisterScriptApiFunctions();
     ScriptManager::Initialize(false, false);
     lua_State* L = ScriptManager::GetState();
-    lua_register(L, "Log", &Log);
+    lua_register(L, "Log", &scripttest::ScriptLog);
     lua_register(L, "AgentName", &AgentName);
     lua_register(L, "SceneName", &SceneName);
     ASSERT_TRUE(ScriptManager::RunScriptFile("_boot.lua"));
@@ -442,7 +434,7 @@ protected:
         RegisterScriptApiFunctions();
         ScriptManager::Initialize(false, false);
         L = ScriptManager::GetState();
-        lua_register(L, "Log", &Log);
+        lua_register(L, "Log", &scripttest::ScriptLog);
         lua_register(L, "SceneName", &SceneName);
         ASSERT_EQ(luaL_dostring(L, R"lua(
 function forest() Log("forest()") end

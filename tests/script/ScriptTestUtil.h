@@ -59,6 +59,22 @@ inline std::vector<uint8_t> EncipherCompiled(const std::string& source)
     return bytes;
 }
 
+// What scripts passed to a "Log" function that the test registered as ScriptLog, in order.
+inline std::vector<std::string>& LoggedLines()
+{
+    static std::vector<std::string> sLines;
+    return sLines;
+}
+
+// Keeps the first argument's text ("?" when it has none).
+inline int ScriptLog(lua_State* L)
+{
+    const char* text = lua_tostring(L, 1);
+    LoggedLines().push_back(text ? text : "?");
+    lua_settop(L, 0);
+    return 0;
+}
+
 inline std::map<std::string, std::vector<uint8_t>>& Files()
 {
     static std::map<std::string, std::vector<uint8_t>> files;
