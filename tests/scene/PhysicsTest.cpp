@@ -310,12 +310,7 @@ TEST_F(PhysicsTest, DestroyingAMovingAgentTakesItOffTheList)
 
 TEST_F(PhysicsTest, ScriptDoneCallbacksGetTheAgentNameOncePerRegistration)
 {
-    scripttest::LoggedLines().clear();
-    scripttest::Files()["_boot.lua"] = scripttest::EncipherText("function OnLanded(name) Log('landed ' .. name) end");
-    ScriptManager::SetFileOpener(scripttest::OpenFile);
-    ScriptManager::Initialize(false, false);
-    lua_register(ScriptManager::GetState(), "Log", &scripttest::ScriptLog);
-    ASSERT_TRUE(ScriptManager::RunScriptFile("_boot.lua"));
+    ASSERT_TRUE(scripttest::StartWithBoot("function OnLanded(name) Log('landed ' .. name) end"));
     Physics::SetDoneMovingCallback("OnLanded");
     Physics::SetDoneMovingCallback("OnLanded");
     Physics::SetDoneMovingCallback("NoSuchFunction");

@@ -25,22 +25,14 @@ protected:
     void SetUp() override
     {
         SceneFixture::SetUp();
-        sLog.clear();
-        scripttest::Files()["_boot.lua"] = scripttest::EncipherText(kBoot);
-        ScriptManager::SetFileOpener(scripttest::OpenFile);
         SceneScript::InstallScriptHooks();
-        ScriptManager::Initialize(false, false);
-        lua_register(ScriptManager::GetState(), "Log", &scripttest::ScriptLog);
-        ASSERT_TRUE(ScriptManager::RunScriptFile("_boot.lua"));
+        ASSERT_TRUE(scripttest::StartWithBoot(kBoot));
     }
 
     void TearDown() override
     {
         Scene::RemoveAllScenes();
-        ScriptManager::Shutdown();
-        ScriptManager::SetFileOpener(nullptr);
-        ScriptManager::ClearAddedFunctionLists();
-        scripttest::Files().clear();
+        scripttest::StopAfterBoot();
         SceneFixture::TearDown();
     }
 };

@@ -72,16 +72,9 @@ protected:
     void SetUp() override
     {
         SceneFixture::SetUp();
-        sLog.clear();
         ScriptManager::SetFrameSources(&FixedStep, &FrameNumber);
-        scripttest::Files()["_boot.lua"] = scripttest::EncipherText(kBoot);
-        ScriptManager::SetFileOpener(scripttest::OpenFile);
         SceneScript::InstallScriptHooks();
-        ScriptManager::Initialize(false, false);
-        lua_register(ScriptManager::GetState(), "Log", &scripttest::ScriptLog);
-        lua_register(ScriptManager::GetState(), "AgentName", &AgentName);
-        lua_register(ScriptManager::GetState(), "SceneName", &SceneName);
-        ASSERT_TRUE(ScriptManager::RunScriptFile("_boot.lua"));
+        ASSERT_TRUE(scripttest::StartWithBoot(kBoot, {{"AgentName", &AgentName}, {"SceneName", &SceneName}}));
 
         Scene tiny;
         tiny.mName = "tiny";
@@ -101,11 +94,8 @@ protected:
     void TearDown() override
     {
         Scene::RemoveAllScenes();
-        ScriptManager::Shutdown();
-        ScriptManager::SetFileOpener(nullptr);
+        scripttest::StopAfterBoot();
         ScriptManager::SetFrameSources(nullptr, nullptr);
-        ScriptManager::ClearAddedFunctionLists();
-        scripttest::Files().clear();
         SceneFixture::TearDown();
     }
 

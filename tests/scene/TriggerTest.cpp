@@ -86,14 +86,8 @@ protected:
     void SetUp() override
     {
         SceneFixture::SetUp();
-        sLog.clear();
-        scripttest::Files()["_boot.lua"] = scripttest::EncipherText(kBoot);
-        ScriptManager::SetFileOpener(scripttest::OpenFile);
         SceneScript::InstallScriptHooks();
-        ScriptManager::Initialize(false, false);
-        lua_register(ScriptManager::GetState(), "Log", &scripttest::ScriptLog);
-        lua_register(ScriptManager::GetState(), "AgentName", &AgentName);
-        ASSERT_TRUE(ScriptManager::RunScriptFile("_boot.lua"));
+        ASSERT_TRUE(scripttest::StartWithBoot(kBoot, {{"AgentName", &AgentName}}));
         mSelectables.mList.reserve(64);
         Trigger::SetSelectables(&mSelectables);
         Trigger::Install();
