@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "core/Quaternion.h"
 #include "core/String.h"
 #include "meta/Meta.h"
 #include "platform/FrameClock.h"
@@ -46,6 +47,13 @@ inline Handle<PropertySet> ModuleHandle(const char* file)
 {
     ResourceAddressRegistry::NameSymbol(file);
     return Handle<PropertySet>(Symbol(file));
+}
+
+// A turn about the y axis.
+inline Quaternion AboutY(float degrees)
+{
+    const float half = degrees * 3.14159265358979f / 360.0f;
+    return Quaternion(0.0f, std::sin(half), 0.0f, std::cos(half));
 }
 
 // The member names of a description, in order.
