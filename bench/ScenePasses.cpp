@@ -86,7 +86,6 @@ void BM_SceneFrameBuild(benchmark::State& state)
     RenderQuality::Create();
     HandleObjectInfoTable::Create();
     auto* cache = new ObjectCache();
-    InstallSceneCameraServices();
     {
         auto scene = std::make_unique<Scene>();
         scene->mName = "bench";

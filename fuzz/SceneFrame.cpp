@@ -26,7 +26,6 @@ bool Start()
             return false;
         R3EffectTables::Initialize();
         RenderQuality::Create();
-        InstallSceneCameraServices();
         InitAgentModules();
         RegisterOverlayDataTypes();
         return true;

@@ -19,7 +19,6 @@ protected:
         SceneFixture::SetUp();
         RenderAgentModules::Install();
         ASSERT_GT(RegisterAgentModules(mLocation.Get()), 36);
-        InstallSceneCameraServices();
         mScene.mName = "room";
         mScene.AddAgentInfo("room", GetAgentModuleHandle(eAgentModule_Scene));
         mScene.AddAgentInfo("cam_default", GetAgentModuleHandle(eAgentModule_Camera));

@@ -44,7 +44,6 @@ protected:
         R3SharedParameterBlocks::Create();
         RenderAgentModules::Install();
         ASSERT_GT(RegisterAgentModules(mLocation.Get()), 36);
-        InstallSceneCameraServices();
         // A set whose parent's parent is the renderable module.
         PropertySet middle;
         middle.AddParent(GetAgentModuleHandle(eAgentModule_Renderable));

@@ -105,7 +105,6 @@ protected:
         RenderAgentModules::Install();
         ASSERT_GT(RegisterAgentModules(mLocation.Get()), 36);
         ThreadContext::InitializeMainThread();
-        InstallSceneCameraServices();
         Host::Gfx::ResetRecordingSettings();
         Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
         RenderDevice::ResetForTests();

@@ -150,7 +150,6 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference)
     GetRootLocation()->AddChild(Symbol("sample data"), 100, Ptr<ResourceLogicalLocation>(location.Get()));
     ASSERT_NO_FATAL_FAILURE(XvfbRenderWindow::LoadShaderPackage());
     RenderAgentModules::Install();
-    InstallSceneCameraServices();
     InitAgentModules();
     // The types the scene file names by symbol.
     RegisterGameTypes();

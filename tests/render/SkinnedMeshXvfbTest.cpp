@@ -111,7 +111,6 @@ TEST(SkinnedMeshXvfbInner, BentBar)
     GetRootLocation()->AddChild(Symbol("skinned test"), 90, Ptr<ResourceLogicalLocation>(meshes.Get()));
     ASSERT_NO_FATAL_FAILURE(XvfbRenderWindow::LoadShaderPackage());
     RenderAgentModules::Install();
-    InstallSceneCameraServices();
     InitAgentModules();
     RegisterGameTypes();
     RegisterSceneGameTypes();

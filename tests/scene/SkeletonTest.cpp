@@ -10,13 +10,7 @@
 
 namespace
 {
-std::vector<std::string> MemberNames(MetaClassDescription* pDesc)
-{
-    std::vector<std::string> names;
-    for (MetaMemberDescription* m = pDesc->mpFirstMember; m; m = m->mpNextMember)
-        names.push_back(m->mpName);
-    return names;
-}
+using scenetest::MemberNames;
 
 constexpr float kPi32 = 3.1415927f;
 

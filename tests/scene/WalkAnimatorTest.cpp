@@ -5,14 +5,7 @@
 #include "scene/Node.h"
 #include "scene/SceneEngineSteps.h"
 
-namespace
-{
-Quaternion AboutY(float degrees)
-{
-    const float half = degrees * 3.14159265358979f / 360.0f;
-    return Quaternion(0.0f, std::sin(half), 0.0f, std::cos(half));
-}
-} // namespace
+using scenetest::AboutY;
 
 class WalkAnimatorTest : public WalkWorldFixture
 {

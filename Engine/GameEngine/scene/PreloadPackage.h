@@ -179,7 +179,7 @@ void ClearRecords();
 // adding neither waits nor filters. Answers whether a package ran.
 bool PreloadScene(Scene* pScene, bool wait);
 
-// Describes the types and fills the scene's preload service slots.
+// Describes the types.
 void Install();
 } // namespace PreloadPackage
 

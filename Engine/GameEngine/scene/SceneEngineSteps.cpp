@@ -19,7 +19,6 @@
 #include "scene/WalkAnimator.h"
 #include "scene/WalkBoxes.h"
 #include "scene/Skeleton.h"
-#include "scene/SceneServices.h"
 #include "script/JobCallbackQueues.h"
 #include "script/ScriptManager.h"
 #include "streams/TypeRegistrar.h"
@@ -58,11 +57,9 @@ void InstallSceneEngineSteps()
     hooks.mpRunJobCallbacks = &RunMainJobCallbacks;
     Agent::SetHooks(hooks);
     GameEngine::SetSceneAudioSource(&BottomSceneAgentProps);
-    SetScenePreferencesGetter(&GameEngine::GetPrefsSet);
     InstallSceneDefaultOperations();
     AddGameTypeRegistration(&RegisterSceneGameTypes);
     SceneScript::InstallScriptHooks();
-    InstallSceneCameraServices();
     GameWindow::SetResizeListener(&Camera::MarkAllProjectionsStale);
     GameEngine::GetInitializeSteps().SetAction("Agent Modules", [] { InitAgentModules(); });
     GameLoop::Get().GetUpdateSteps().SetAction("Scenes", [] { Scene::UpdateScenes(); });

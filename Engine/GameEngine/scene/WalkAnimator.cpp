@@ -18,7 +18,6 @@
 #include "scene/AgentModules.h"
 #include "scene/Node.h"
 #include "scene/Scene.h"
-#include "scene/SceneServices.h"
 #include "streams/ResourceAddressRegistry.h"
 
 WalkAnimator* WalkAnimator::spHead = nullptr;
@@ -98,10 +97,7 @@ void Bind(PropertySet& props, const Symbol& key, WalkAnimator* pObject, void (Wa
 
 float FrameStep()
 {
-    const SceneServices& s = GetSceneServices();
-    const float frame = s.mpGetFrameTime ? s.mpGetFrameTime() : FrameClock::GetFrameTime();
-    const float scale = s.mpGetTimeScale ? s.mpGetTimeScale() : FrameClock::GetTimeScale();
-    return frame * scale;
+    return FrameClock::GetFrameTime() * FrameClock::GetTimeScale();
 }
 
 // An object the handle yields (loaded on demand); only named handles count.

@@ -168,7 +168,7 @@ public:
 
     // The navigation area's rebuild; null leaves derived data as read.
     static void SetRebuildRoutine(void (*rebuild)(WalkBoxes& boxes));
-    // Scenes load the walk boxes they take (SceneServices::mpLoadWalkBoxes).
+    // Describes the walk-box types, so that scenes can load the walk boxes they take.
     static void InstallSceneLoading();
 
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
