@@ -4,6 +4,7 @@
 #include "platform/EngineLife.h"
 #include "platform/GameWindow.h"
 #include "platform/GameLoop.h"
+#include "resources/ContainerTypeDescriptions.h"
 #include "scene/Agent.h"
 #include "scene/AgentModules.h"
 #include "scene/AnimOrChore.h"
@@ -61,6 +62,7 @@ void InstallSceneEngineSteps()
     SetScenePreferencesGetter(&GameEngine::GetPrefsSet);
     InstallSceneDefaultOperations();
     AddGameTypeRegistration(&RegisterSceneGameTypes);
+    AddContainerTypeRegistration(&RegisterSceneContainerTypes);
     SceneScript::InstallScriptHooks();
     InstallSceneCameraServices();
     GameWindow::SetResizeListener(&Camera::MarkAllProjectionsStale);
