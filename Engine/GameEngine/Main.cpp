@@ -35,6 +35,7 @@
 #include "script_api/ScriptApiRegistration.h"
 #include "script_api/RenderScriptServices.h"
 #include "script_api/ScriptApiState.h"
+#include "script_api/UpperAreaTypeRegistration.h"
 #include "sound/front/SoundAgentModules.h"
 
 namespace
@@ -202,6 +203,7 @@ static void InstallHigherAreas()
     InstallSoundAgentModules();
     InstallNavigation();
     RegisterScriptApiFunctions();
+    InstallUpperAreaTypeRegistrations();
     InstallScriptApiServices();
     InstallRenderScriptServices();
     EchoConsoleLines();

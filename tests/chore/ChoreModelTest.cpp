@@ -438,6 +438,30 @@ TEST_F(ChoreModelTest, EmbeddedObjectsRoundTripAndAnEmptyEmbeddedHandleWritesNon
     EXPECT_TRUE(back.GetResource(1)->mhObject.IsEmpty());
 }
 
+TEST_F(ChoreModelTest, EmbeddedCutChoreLearnsItsParentOnlyWhenFlaggedAsACut)
+{
+    for (bool flagged : {true, false})
+    {
+        Chore chore;
+        ChoreResource* pResource = AddResourceEnding(chore, "cut", 1.0f);
+        auto* pCut = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+        pCut->mFlags.mFlags |= Chore::eFlag_Cut;
+        pResource->mhObject = HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pCut, true,
+                                                                              ResourceAddress());
+        pResource->mbEmbedded = true;
+        if (flagged)
+            pResource->mFlags.mFlags |= ChoreResource::eFlag_CutChore;
+
+        Chore back;
+        ASSERT_TRUE(Read(Write(chore), back)) << flagged;
+        auto* pRead = static_cast<Chore*>(back.GetResource(0)->mhObject.GetObject());
+        ASSERT_NE(pRead, nullptr) << flagged;
+        EXPECT_NE(pRead, pCut);
+        // A cut answers its parent as its base chore; one never told its parent has none.
+        EXPECT_EQ(pRead->GetBaseChore(), flagged ? &back : nullptr) << flagged;
+    }
+}
+
 TEST_F(ChoreModelTest, VersionZeroEmbeddedRecordsNameTheirTypesAsStrings)
 {
     // The record as an older tool wrote it: the members, then the two type names as text.

@@ -362,6 +362,23 @@ TEST_F(PreloadPackageTest, AScenePackageReadsBackAndTakesItsName)
     EXPECT_EQ(named.mName, name);
 }
 
+TEST(PreloadPackageKeyTest, KeysNamingOneResourceUnderTwoTypesAreOneMapEntry)
+{
+    Map<ResourceKey, ResourceSeenTimes> seen;
+    ResourceKey asAnimation, asChore, other;
+    asAnimation.mResourceName = asChore.mResourceName = Symbol("walk.anm");
+    asAnimation.mMetaClassDescriptionCrc = 1;
+    asChore.mMetaClassDescriptionCrc = 2;
+    other.mResourceName = Symbol("run.anm");
+    seen[asAnimation].mfEarliest = 1.0f;
+    seen[asChore].mfLatest = 4.0f;
+    seen[other].mfLatest = 9.0f;
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[asAnimation].mfEarliest, 1.0f);
+    EXPECT_EQ(seen[asAnimation].mfLatest, 4.0f);
+    EXPECT_EQ(seen.find(asAnimation)->first.mMetaClassDescriptionCrc, 1u) << "the first key stays";
+}
+
 TEST_F(PreloadPackageTest, DamagedPackagesFailWithoutReadingPastTheirBytes)
 {
     RuntimeDataScene package = MakeScenePackage();

@@ -218,6 +218,26 @@ TEST(SkeletonTest, ACopiedInstanceSharesItsSourcesReferencesAndGetsFreshNodes)
     HandleObjectInfoTable::Destroy();
 }
 
+TEST(SkeletonTest, CollectingResourcesAddsTheSkeletonsRecordOnce)
+{
+    HandleObjectInfoTable::Create();
+    {
+        MetaClassDescription* pDesc = GetMetaClassDescription<SkeletonInstance>();
+        SkeletonInstance empty, bound, sameSkeleton;
+        ResourceAddressRegistry::NameSymbol("walker.skl");
+        bound.mhSkeleton = Handle<Skeleton>(Symbol("walker.skl"));
+        sameSkeleton.mhSkeleton = bound.mhSkeleton;
+        Set<HandleObjectInfo*> found;
+        for (SkeletonInstance* pInstance : {&empty, &bound, &sameSkeleton})
+            EXPECT_EQ(Meta::PerformOperation(pInstance, pDesc, eMetaOpCollectResources, &found), eMetaOp_Succeed);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(*found.begin(), bound.mhSkeleton.GetHandleObjectInfo());
+        EXPECT_EQ(Meta::PerformOperation(&bound, pDesc, eMetaOpCollectResources, nullptr), eMetaOp_Fail)
+            << "nowhere to put the record";
+    }
+    HandleObjectInfoTable::Destroy();
+}
+
 TEST(SkeletonTest, AFreshInstanceHasTheDocumentedFields)
 {
     SkeletonInstance instance;

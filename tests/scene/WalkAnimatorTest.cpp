@@ -544,7 +544,7 @@ TEST_F(WalkAnimatorTest, ReflectionReachesEverySlot)
     Ptr<Agent> hero = MakeCharacter("hero");
     SetKey(hero, "Walk Animation - Idle", Anim("idle.walkanm"));
     SetKey(hero, "Walk Animation - Eyes", Chore("eyes.walkchore"));
-    std::set<HandleObjectInfo*> handles;
+    Set<HandleObjectInfo*> handles;
     MetaClassDescription* pType = GetMetaClassDescription<WalkAnimator>();
     EXPECT_EQ(Meta::PerformOperation(WalkOf(hero), pType, nullptr, WalkAnimator::kMetaOpCollectHandles, nullptr, &handles),
               eMetaOp_Succeed);

@@ -4,6 +4,7 @@
 #include "platform/EngineLife.h"
 #include "platform/GameWindow.h"
 #include "platform/GameLoop.h"
+#include "resources/ContainerTypeDescriptions.h"
 #include "scene/Agent.h"
 #include "scene/AgentModules.h"
 #include "scene/AnimOrChore.h"
@@ -59,6 +60,7 @@ void InstallSceneEngineSteps()
     GameEngine::SetSceneAudioSource(&BottomSceneAgentProps);
     InstallSceneDefaultOperations();
     AddGameTypeRegistration(&RegisterSceneGameTypes);
+    AddContainerTypeRegistration(&RegisterSceneContainerTypes);
     SceneScript::InstallScriptHooks();
     GameWindow::SetResizeListener(&Camera::MarkAllProjectionsStale);
     GameEngine::GetInitializeSteps().SetAction("Agent Modules", [] { InitAgentModules(); });

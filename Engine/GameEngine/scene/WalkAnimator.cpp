@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <set>
 
 #include "core/Console.h"
 #include "core/Transform.h"
 #include "core/XorShift128.h"
 #include "meta/Meta.h"
+#include "meta/Set.h"
 #include "meta/ValueTypes.h"
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
@@ -862,7 +862,7 @@ int32_t WalkAnimator::MetaOperation_Operation54(void* pObj, MetaClassDescription
 
 int32_t WalkAnimator::MetaOperation_CollectHandles(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
-    auto* pSet = static_cast<std::set<HandleObjectInfo*>*>(pUserData);
+    auto* pSet = static_cast<Set<HandleObjectInfo*>*>(pUserData);
     if (!pSet)
         return eMetaOp_Succeed;
     for (AnimOrChore* pSlot : static_cast<WalkAnimator*>(pObj)->mpSlots)

@@ -25,6 +25,10 @@ struct EnumMaterial : EnumBase
         eMaterial_Wood = 18,
     };
     int32_t mVal = eMaterial_Default;
+
+    // Footstep banks keep their sounds in maps ordered by material.
+    friend bool operator<(const EnumMaterial& a, const EnumMaterial& b) { return a.mVal < b.mVal; }
+    friend bool operator==(const EnumMaterial& a, const EnumMaterial& b) { return a.mVal == b.mVal; }
 };
 
 extern const MetaEnumValues kMaterialValues;
