@@ -196,7 +196,7 @@ bool Manifest::Parse(DataStream& stream)
     // The names and digests become file names in the folder and in Temp, the addresses are
     // fetched: an entry that breaks the rules makes the whole manifest unusable.
     for (const FileInfo* pInfo : mFiles)
-        ok = ok && IsPlainFileName(pInfo->mName) && IsLowerHexMd5(pInfo->mMd5) && IsHttpsUrl(pInfo->mUrl);
+        ok = ok && IsServerFileName(pInfo->mName) && IsLowerHexMd5(pInfo->mMd5) && IsHttpsUrl(pInfo->mUrl);
     mbLoaded = ok;
     return mbLoaded;
 }

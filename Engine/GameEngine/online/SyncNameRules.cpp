@@ -1,31 +1,12 @@
 #include "online/SyncNameRules.h"
 
-bool IsPlainFileName(const String& name)
+#include "resources/ResourceDirectory.h"
+
+bool IsServerFileName(const String& name)
 {
-    if (name.empty() || name == "." || name == ".." || name.size() > 255)
-        return false;
-    for (unsigned char c : name)
-    {
-        if (c < 0x20 || c == 0x7f)
-            return false;
-        switch (c)
-        {
-        case '/':
-        case '\\':
-        case ':':
-        case '!':
-        case '*':
-        case '?':
-        case '<':
-        case '>':
-        case '|':
-        case '"':
-            return false;
-        default:
-            break;
-        }
-    }
-    return true;
+    // Wildcards and the document-name characters would make a listing or a request name more
+    // than the one file.
+    return ResourceDirectory::IsPlainFileName(name) && name.find_first_of("!*?<>|\"\\/") == String::npos;
 }
 
 bool IsLowerHexMd5(const String& text)

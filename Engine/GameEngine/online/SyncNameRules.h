@@ -3,8 +3,8 @@
 // a server must not be able to name a file outside the folder it is meant for.
 #include "core/String.h"
 
-// The folder rule: one plain file name, no folder part, nothing a path or a wildcard reads.
-bool IsPlainFileName(const String& name);
+// The folder rule (one plain file name, no folder part) and nothing a wildcard reads.
+bool IsServerFileName(const String& name);
 // 32 lower-case hexadecimal digits.
 bool IsLowerHexMd5(const String& text);
 bool IsHttpsUrl(const String& url);
