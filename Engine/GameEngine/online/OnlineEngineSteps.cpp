@@ -1,6 +1,7 @@
 #include "online/OnlineEngineSteps.h"
 
 #include "meta/EventLogger.h"
+#include "online/CloudTransferServices.h"
 #include "online/EventLogUploadTracker.h"
 #include "online/HttpClientService.h"
 #include "online/NetworkResourceManager.h"
@@ -62,6 +63,7 @@ void InstallOnlineEngineSteps()
     ScriptManager::SetBeforePendingScriptHook(&UploadEventLogsBeforeBoot);
     EngineStepTable& init = GameEngine::GetInitializeSteps();
     init.SetAction("Http Client Service", [] { HttpClientService::Create(); });
+    init.SetAction("Cloud Sync File Maps", [] { CloudSyncFileMaps::Create(); });
     init.SetAction("Cloud Sync State", [] { EngineFeatureLevel::Set(); });
     init.SetAction("Online Account", [] { OnlineAccountData::Create(); });
     init.SetAction("Network Resources", [] {
@@ -81,6 +83,7 @@ void InstallOnlineEngineSteps()
         ClearServiceHeaders();
     });
     shutdown.SetAction("Online Account", [] { OnlineAccountData::Destroy(); });
+    shutdown.SetAction("Cloud Sync File Maps", [] { CloudSyncFileMaps::Destroy(); });
     shutdown.SetAction("Network Resources", [] {
         NetworkResourceManager::Shutdown();
         EventLogUploadTracker::Destroy();
