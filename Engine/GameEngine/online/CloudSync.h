@@ -111,6 +111,9 @@ struct CloudLocation : CloudTransferTarget
     String mRequestBody;
 };
 
+// Tests shorten the wait before a refused Commit is posted again (1,000 ms).
+void CloudSyncSetRetryDelayMilliseconds(uint32_t milliseconds);
+
 // Conflict resolution of one file; true when it changed.
 bool ResolveFileConflict(CloudFileInfo& file, bool keepLocal);
 
@@ -147,7 +150,13 @@ public:
     // the main thread and the pool threads; callbacks run outside it.
     CriticalSection& GetLock() { return mLock; }
 
+    // Raised by scripts to stop running transfers (their progress answers it); cleared when a
+    // sync starts.
+    static void SetCancelled(bool cancelled);
+    static bool IsCancelled();
+
 private:
+    friend class CloudSyncSteps;
     NetworkCloudSyncFileManager() = default;
     ~NetworkCloudSyncFileManager();
     void Initialize();

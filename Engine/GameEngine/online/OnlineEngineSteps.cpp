@@ -1,6 +1,7 @@
 #include "online/OnlineEngineSteps.h"
 
 #include "meta/EventLogger.h"
+#include "online/CloudSync.h"
 #include "online/CloudTransferServices.h"
 #include "online/EventLogUploadTracker.h"
 #include "online/HttpClientService.h"
@@ -64,6 +65,7 @@ void InstallOnlineEngineSteps()
     EngineStepTable& init = GameEngine::GetInitializeSteps();
     init.SetAction("Http Client Service", [] { HttpClientService::Create(); });
     init.SetAction("Cloud Sync File Maps", [] { CloudSyncFileMaps::Create(); });
+    init.SetAction("Cloud Sync Manager", [] { NetworkCloudSyncFileManager::Create(); });
     init.SetAction("Cloud Sync State", [] { EngineFeatureLevel::Set(); });
     init.SetAction("Online Account", [] { OnlineAccountData::Create(); });
     init.SetAction("Network Resources", [] {
@@ -84,6 +86,8 @@ void InstallOnlineEngineSteps()
     });
     shutdown.SetAction("Online Account", [] { OnlineAccountData::Destroy(); });
     shutdown.SetAction("Cloud Sync File Maps", [] { CloudSyncFileMaps::Destroy(); });
+    // After the HTTP client service and the transfer queue: nothing completes into it any more.
+    shutdown.SetAction("Cloud Sync Manager", [] { NetworkCloudSyncFileManager::Destroy(); });
     shutdown.SetAction("Network Resources", [] {
         NetworkResourceManager::Shutdown();
         EventLogUploadTracker::Destroy();
