@@ -172,6 +172,18 @@ TEST_F(CloudEngineTest, PartialDownloadCountsTheRestOnly)
     ResourceLocationInfo info;
     ASSERT_TRUE(space->GetResourceInfo(Symbol("pack.bin"), info));
     EXPECT_EQ(info.mSize, 4000u);
+
+    // The content directory shows the file while its digest is the service's, not once altered.
+    ResourceDirectory_CloudSync* pDir = NetworkCloudSyncFileManager::Get()->FindLocation("dlc1")->mpDirectory;
+    ASSERT_NE(pDir, nullptr);
+    pDir->Unbind();
+    EXPECT_TRUE(pDir->HasResource(Symbol("pack.bin"), nullptr));
+    WriteResource(space, "pack.bin", std::string(4000, 'y'));
+    pDir->Unbind();
+    EXPECT_FALSE(pDir->HasResource(Symbol("pack.bin"), nullptr));
+    ResourceNameSet names;
+    EXPECT_TRUE(pDir->GetResourceNames(names, nullptr));
+    EXPECT_TRUE(names.empty());
 }
 
 TEST_F(CloudEngineTest, DirectoryShowsOnlyListedFiles)

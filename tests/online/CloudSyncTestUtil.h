@@ -398,13 +398,21 @@ protected:
         ASSERT_TRUE(content.empty() || stream->Write(op)) << name;
     }
 
+    // The frame's "Cloud Transfers" step, as the started engine filled it.
+    static void RunCloudTransfersStep()
+    {
+        const EngineStepTable& steps = GameLoop::Get().GetUpdateSteps();
+        for (int32_t i = 0; i < steps.GetCount(); ++i)
+            if (std::string(steps.Get(i).mName) == "Cloud Transfers" && steps.Get(i).mAction)
+                steps.Get(i).mAction();
+    }
+
     // Frames (the transfer queue's step) until the log has that many final reports.
     void Pump(cloudtest::CallbackLog& log, size_t reports, int maxMs = 10000)
     {
         for (int i = 0; i < maxMs && log.DoneCount() < reports; ++i)
         {
-            if (CloudFileTransferQueue* pQueue = CloudFileTransferQueue::Get())
-                pQueue->Update();
+            RunCloudTransfersStep();
             Thread::Sleep(1);
         }
         ASSERT_EQ(log.DoneCount(), reports);
@@ -414,8 +422,7 @@ protected:
     {
         for (int i = 0; i < ms; ++i)
         {
-            if (CloudFileTransferQueue* pQueue = CloudFileTransferQueue::Get())
-                pQueue->Update();
+            RunCloudTransfersStep();
             Thread::Sleep(1);
         }
     }

@@ -98,7 +98,8 @@ protected:
     {
         CloudEngineTest::SetUp();
         mSync = std::make_unique<SyncFsService>(*mServer);
-        SyncFs::Manager::Get().Mount();
+        // The engine's start-up has mounted the SyncFs folders.
+        ASSERT_TRUE(SyncFs::Manager::Get().GetMetaLocation());
         mbOwnState = !ScriptManager::HasState();
         if (mbOwnState)
             ScriptManager::Initialize(false, false);
@@ -138,7 +139,7 @@ protected:
         lua_State* L = ScriptManager::GetState();
         for (int i = 0; i < 20000; ++i)
         {
-            SyncFs::Manager::Get().Update();
+            RunCloudTransfersStep();
             RunQueuedScriptCalls(L);
             lua_getglobal(L, "results");
             const int n = int(lua_rawlen(L, -1));

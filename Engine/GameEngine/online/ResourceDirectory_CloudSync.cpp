@@ -22,6 +22,19 @@ struct ManagerLock
     }
     NetworkCloudSyncFileManager* mpManager;
 };
+bool IsContent(const CloudLocation& location)
+{
+    return location.mType == eCloudLocation_ContentPatch || location.mType == eCloudLocation_ContentDlc;
+}
+
+// A file is shown unless it is about to be deleted; downloaded content only while its digest is
+// the one the service gave.
+bool IsShown(const CloudLocation& location, const CloudFileInfo& file)
+{
+    if (file.mAction == eCloudSyncAction_Delete)
+        return false;
+    return !IsContent(location) || (!file.mHash.empty() && file.mHash == file.mServerHash);
+}
 } // namespace
 
 String ResourceDirectory_CloudSync::PathFor(const Ptr<ResourceDirectory>& inner, const String& locationName)
@@ -73,7 +86,8 @@ CloudLocation* ResourceDirectory_CloudSync::BindLocation()
         return mpLocation;
     NetworkCloudSyncFileManager* pManager = NetworkCloudSyncFileManager::Get();
     CloudLocation* pLocation = pManager ? pManager->FindLocation(mLocationName) : nullptr;
-    if (pLocation && pManager->RefreshLocalFiles(*pLocation, true))
+    // Downloaded content is shown by its digest, so it is hashed; save data by its size.
+    if (pLocation && pManager->RefreshLocalFiles(*pLocation, !IsContent(*pLocation)))
         mpLocation = pLocation;
     return mpLocation;
 }
@@ -88,7 +102,7 @@ bool ResourceDirectory_CloudSync::HasResource(const Symbol& name, String* fileNa
     if (stored.empty())
         return false;
     auto it = pLocation->mFiles.find(stored);
-    if (it == pLocation->mFiles.end() || it->second.mAction == eCloudSyncAction_Delete)
+    if (it == pLocation->mFiles.end() || !IsShown(*pLocation, it->second))
         return false;
     if (fileName)
         *fileName = stored;
@@ -102,7 +116,7 @@ bool ResourceDirectory_CloudSync::GetResourceNames(ResourceNameSet& out, const S
     if (!mpInnerDirectory || !pLocation)
         return false;
     for (const auto& [key, file] : pLocation->mFiles)
-        if (file.mAction != eCloudSyncAction_Delete && (!mask || mask->MatchesWildcard(key)))
+        if (IsShown(*pLocation, file) && (!mask || mask->MatchesWildcard(key)))
             out.insert(key);
     return true;
 }
