@@ -328,3 +328,19 @@ TEST_F(SyncFsTest, EraseNamesAndQueueRules)
     EXPECT_FALSE(m.IsBusy());
     EXPECT_EQ(Drive(1), std::vector<std::string>{"false:"});
 }
+
+TEST_F(SyncFsTest, BrokenFolderFetchesItsManifestWhateverItsTag)
+{
+    mSync->Publish("dlc1", {{"a.bin", "alpha"}, {"b.bin", "beta"}}, "t1");
+    ASSERT_EQ(RefreshAndWait("dlc1"), std::vector<std::string>{"true:"});
+    std::filesystem::remove(Root() + "Data/dlc1/b.bin");
+    SyncFs::FileSystem* pFs = SyncFs::Manager::Get().GetFileSystem("dlc1");
+    pFs->mbMd5Valid = false; // the folder changed behind the file system's back
+    pFs->mMd5s.clear();
+    EXPECT_FALSE(SyncFs::Manager::Get().IsValid("dlc1", false));
+    // The tag is stored, but "unchanged" would leave the folder broken: no condition is sent.
+    EXPECT_EQ(RefreshAndWait("dlc1"), std::vector<std::string>{"true:"});
+    EXPECT_EQ(mSync->Conditions().back(), "");
+    EXPECT_EQ(Read("Data/dlc1/b.bin"), "beta");
+    EXPECT_EQ(mSync->ContentRequests(), 3);
+}

@@ -314,6 +314,10 @@ bool FileSystem::Refresh(Manifest** target, const String& progressCallback)
     if (!mCurrent.mbLoaded)
         mCurrent.mTag.clear();
     HttpHeaderMap headers = *mpManager->ConditionalHeaders(mName);
+    // A folder that does not match its manifest needs the manifest whatever its tag: an answer
+    // "unchanged" would leave it broken for good.
+    if (mState != 1)
+        headers.erase(String("If-None-Match"));
     HttpResponse response;
     Ptr<ResourceConcreteLocation> meta = mpManager->GetMetaLocation();
     if (!meta || !HttpDownloadToResource(url, meta, UpdatedName(mName), 0, headers, response, nullptr, nullptr))
