@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "meta/Meta.h"
 #include "online/CloudSync.h"
 #include "online/OnlineTestUtil.h"
 
@@ -292,4 +293,16 @@ TEST(CloudSyncNamesTest, ActionTexts)
     EXPECT_EQ(CloudSyncActionFromName("delete_on_server"), 6);
     EXPECT_EQ(CloudSyncActionFromName("Upload"), 0);
     EXPECT_EQ(CloudSyncActionFromName("error"), 8);
+}
+
+TEST(CloudSyncDescriptionsTest, RecordsAreDescribedByName)
+{
+    EXPECT_STREQ(GetMetaClassDescription<CloudFileInfo>()->GetName(), "NetworkCloudSyncFileManager::CloudFileInfo");
+    EXPECT_STREQ(GetMetaClassDescription<CloudLocation>()->GetName(), "CloudLocation");
+    EXPECT_STREQ(GetMetaClassDescription<CloudSyncCallbacks>()->GetName(), "CloudSyncCallbacks");
+    // The location's maps name their values' descriptions.
+    Map<String, CloudFileInfo> files;
+    EXPECT_EQ(files.GetElementMetaClassDescription(), GetMetaClassDescription<CloudFileInfo>());
+    Map<String, CloudSyncCallbacks> callbacks;
+    EXPECT_EQ(callbacks.GetElementMetaClassDescription(), GetMetaClassDescription<CloudSyncCallbacks>());
 }

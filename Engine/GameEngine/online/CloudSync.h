@@ -8,6 +8,7 @@
 #include "core/Ptr.h"
 #include "core/String.h"
 #include "meta/Map.h"
+#include "meta/MetaFwd.h"
 #include "meta/Set.h"
 #include "meta/Symbol.h"
 #include "resources/CloudFileTransferQueue.h"
@@ -66,6 +67,7 @@ struct CloudSyncCallbacks
     CloudSyncDoneFunction mDoneCallback = nullptr;
     void* mDoneUserData = nullptr;
 };
+META_DESCRIBED(CloudSyncCallbacks);
 
 struct CloudLocation : CloudTransferTarget
 {
@@ -110,6 +112,7 @@ struct CloudLocation : CloudTransferTarget
     int64_t mBytesDone = 0;
     String mRequestBody;
 };
+META_DESCRIBED(CloudLocation);
 
 // Tests shorten the wait before a refused Commit is posted again (1,000 ms).
 void CloudSyncSetRetryDelayMilliseconds(uint32_t milliseconds);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "meta/Meta.h"
 #include "online/CloudSync.h"
 #include "online/SyncNameRules.h"
 #include "streams/DataStream.h"
@@ -74,6 +75,10 @@ bool IsFitFileElement(const rapidjson::Value& element)
 
 String ManifestName(const String& name) { return name + ".mft"; }
 } // namespace
+
+// Described by name only: engine code keeps these records, nothing serialises them.
+META_DESCRIBE(CloudLocation) { b.Name("CloudLocation"); }
+META_DESCRIBE(CloudSyncCallbacks) { b.Name("CloudSyncCallbacks"); }
 
 const char* CloudSyncActionName(int32_t action) { return action >= 0 && action <= 8 ? kActionNames[action] : "???"; }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/Md5.h"
+#include "meta/Meta.h"
 #include "core/Thread.h"
 #include "core/ThreadPool.h"
 #include "resources/HandleObjectInfo.h"
@@ -12,6 +13,9 @@
 #include "streams/ResourceConcreteLocation.h"
 
 CloudFileTransferQueue* CloudFileTransferQueue::spInstance = nullptr;
+
+// Described by name only: engine code keeps these records, nothing serialises them.
+META_DESCRIBE(CloudFileInfo) { b.Name("NetworkCloudSyncFileManager::CloudFileInfo"); }
 
 namespace
 {

@@ -12,6 +12,7 @@
 
 #include "core/CriticalSection.h"
 #include "meta/Map.h"
+#include "meta/MetaFwd.h"
 #include "core/Ptr.h"
 #include "core/String.h"
 #include "meta/Symbol.h"
@@ -52,6 +53,7 @@ struct CloudFileInfo
     int32_t mCommittedAction = 0;
     int32_t mAction = 0;
 };
+META_DESCRIBED(CloudFileInfo);
 
 // What the transfers need of a cloud location; cloud sync's location record derives from it.
 struct CloudTransferTarget
