@@ -7,6 +7,7 @@
 
 #include "core/Ptr.h"
 #include "meta/Symbol.h"
+#include "meta/Meta.h"
 #include "online/SyncFsManifest.h"
 #include "streams/DataStream.h"
 #include "streams/DataStreamMemory.h"
@@ -248,4 +249,11 @@ TEST(SyncFsManifestTest, ReadsLongDocumentsAcrossBlocks)
         SyncFs::Manifest part;
         EXPECT_FALSE(ParseInto(part, text.substr(0, cut))) << cut;
     }
+}
+
+TEST(SyncFsManifestTest, ContainersNameTheirPointerElements)
+{
+    SyncFs::Manifest manifest;
+    EXPECT_STREQ(manifest.mFiles.GetElementMetaClassDescription()->GetName(), "SyncFs::FileInfo*");
+    EXPECT_EQ(manifest.mByMd5.GetElementMetaClassDescription(), GetMetaClassDescription<SyncFs::FileInfo*>());
 }

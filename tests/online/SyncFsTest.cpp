@@ -4,6 +4,7 @@
 
 #include "lua.hpp"
 #include "online/CloudSyncTestUtil.h"
+#include "meta/Meta.h"
 #include "online/SyncFs.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptReferences.h"
@@ -343,4 +344,9 @@ TEST_F(SyncFsTest, BrokenFolderFetchesItsManifestWhateverItsTag)
     EXPECT_EQ(mSync->Conditions().back(), "");
     EXPECT_EQ(Read("Data/dlc1/b.bin"), "beta");
     EXPECT_EQ(mSync->ContentRequests(), 3);
+}
+
+TEST(SyncFsDescriptionsTest, FileSystemPointersAreDescribed)
+{
+    EXPECT_STREQ(GetMetaClassDescription<SyncFs::FileSystem*>()->GetName(), "SyncFs::FileSystem*");
 }

@@ -5,6 +5,7 @@
 #include "core/Md5.h"
 #include "core/Thread.h"
 #include "core/ThreadPool.h"
+#include "meta/Meta.h"
 #include "meta/Set.h"
 #include "online/HttpClientService.h"
 #include "online/ServiceHeaders.h"
@@ -21,6 +22,12 @@
 #include "streams/DataStream.h"
 #include "streams/ResourceAddress.h"
 #include "streams/ResourceAddressRegistry.h"
+
+META_DESCRIBE(SyncFs::FileSystem*)
+{
+    b.Name("SyncFs::FileSystem*");
+    b.Lifecycle(nullptr);
+}
 
 namespace SyncFs
 {

@@ -10,6 +10,7 @@
 #include "core/Ptr.h"
 #include "core/String.h"
 #include "meta/Map.h"
+#include "meta/MetaFwd.h"
 #include "meta/Symbol.h"
 #include "online/HttpClient.h"
 #include "online/SyncFsManifest.h"
@@ -136,3 +137,6 @@ void DeleteAndUnload(const Ptr<ResourceConcreteLocation>& location, const String
 void UnloadByName(const String& name);
 FileInfo* FindInChain(const String& name, FileInfo* head);
 } // namespace SyncFs
+
+// The element description of the manager's map of file systems.
+META_DESCRIBED(SyncFs::FileSystem*);

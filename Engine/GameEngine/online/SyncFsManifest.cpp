@@ -5,10 +5,17 @@
 #include <climits>
 
 #include "core/Ptr.h"
+#include "meta/Meta.h"
 #include "meta/Symbol.h"
 #include "online/SyncNameRules.h"
 #include "streams/DataStream.h"
 #include "streams/ResourceConcreteLocation.h"
+
+META_DESCRIBE(SyncFs::FileInfo*)
+{
+    b.Name("SyncFs::FileInfo*");
+    b.Lifecycle(nullptr);
+}
 
 bool JsonEvent::operator==(const JsonEvent& other) const
 {

@@ -8,6 +8,7 @@
 #include "meta/DCArray.h"
 #include "meta/List.h"
 #include "meta/Map.h"
+#include "meta/MetaFwd.h"
 
 class DataStream;
 class ResourceConcreteLocation;
@@ -88,7 +89,13 @@ struct FileInfo
     uint32_t mContentLength = 0;
     FileInfo* mpNext = nullptr; // the entry added before it with the same MD5
 };
+} // namespace SyncFs
 
+// The element description of a manifest's list and index.
+META_DESCRIBED(SyncFs::FileInfo*);
+
+namespace SyncFs
+{
 class Manifest
 {
 public:
