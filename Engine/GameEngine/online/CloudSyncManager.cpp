@@ -81,6 +81,17 @@ struct TransferTag
     String mLocation;
 };
 
+// A transfer decided under the manager's lock and handed to the queue after it: the queue calls
+// completions under its own lock, and they take the manager's.
+struct QueuedTransfer
+{
+    CloudFileInfo* mpFile;
+    CloudLocation* mpLocation;
+    Symbol mContent;
+    TransferTag* mpTag;
+};
+using QueuedTransfers = std::vector<QueuedTransfer>;
+
 int32_t CodeOf(const String& text)
 {
     rapidjson::Document document;
@@ -117,7 +128,8 @@ public:
     static bool PostRequest(NetworkCloudSyncFileManager& m, CloudLocation& location, bool autoContinue);
     static void OnSyncResponse(HttpRequestJob* job, void* userData);
     static bool StartTransfers(NetworkCloudSyncFileManager& m, const String& name, const CloudSyncCallbacks& callbacks,
-                               bool continueCycle, std::vector<Report>& reports);
+                               bool continueCycle, std::vector<Report>& reports, QueuedTransfers& transfers);
+    static void Enqueue(const QueuedTransfers& transfers);
     static int32_t OnTransferProgress(CloudFileInfo* pInfo, uint64_t, uint64_t, uint64_t total, uint64_t done,
                                       void* pUserData);
     static void OnTransferDone(CloudFileInfo* pInfo, const String& error, CloudFileTransfer*, void* pUserData);
@@ -377,6 +389,7 @@ void CloudSyncSteps::OnSyncResponse(HttpRequestJob* job, void* userData)
     NetworkCloudSyncFileManager* pManager = NetworkCloudSyncFileManager::Get();
     std::vector<Report> reports;
     std::vector<String> retries;
+    QueuedTransfers transfers;
     if (pManager)
     {
         ScopedCriticalSection lock(pManager->GetLock());
@@ -449,7 +462,7 @@ void CloudSyncSteps::OnSyncResponse(HttpRequestJob* job, void* userData)
                 if (pContext->mbAutoContinue && !(pLocation->mFlags & CloudLocation::eFlag_Error) &&
                     (pLocation->mFlags & CloudLocation::eFlag_TransfersPending))
                 {
-                    if (!StartTransfers(*pManager, name, pLocation->mCallbacks, false, reports))
+                    if (!StartTransfers(*pManager, name, pLocation->mCallbacks, false, reports, transfers))
                     {
                         error = "ProcessError";
                         pLocation->mFlags |= CloudLocation::eFlag_Error;
@@ -463,6 +476,7 @@ void CloudSyncSteps::OnSyncResponse(HttpRequestJob* job, void* userData)
     }
     delete pContext->mpList;
     delete pContext;
+    Enqueue(transfers);
     Deliver(reports);
     for (const String& name : retries)
         RetryLater(name);
@@ -509,9 +523,22 @@ void CloudSyncSteps::Outcome(NetworkCloudSyncFileManager& m, CloudLocation& loca
     reports.push_back(r);
 }
 
+void CloudSyncSteps::Enqueue(const QueuedTransfers& transfers)
+{
+    CloudFileTransferQueue* pQueue = CloudFileTransferQueue::Get();
+    for (const QueuedTransfer& t : transfers)
+    {
+        if (pQueue)
+            pQueue->Enqueue(t.mpFile, t.mpLocation, t.mContent, &CloudSyncSteps::OnTransferDone,
+                            &CloudSyncSteps::OnTransferProgress, t.mpTag);
+        else
+            OnTransferDone(t.mpFile, String("ProcessError"), nullptr, t.mpTag);
+    }
+}
+
 bool CloudSyncSteps::StartTransfers(NetworkCloudSyncFileManager& m, const String& name,
                                     const CloudSyncCallbacks& callbacks, bool continueCycle,
-                                    std::vector<Report>& reports)
+                                    std::vector<Report>& reports, QueuedTransfers& transfers)
 {
     ScopedCriticalSection lock(m.GetLock());
     CloudLocation* pLocation = m.FindLocation(name);
@@ -543,8 +570,7 @@ bool CloudSyncSteps::StartTransfers(NetworkCloudSyncFileManager& m, const String
             {
                 ++location.mTransfersInFlight;
                 location.mBytesTotal += file.mAction == eCloudSyncAction_Upload ? file.mSize : file.mServerSize - file.mSize;
-                pQueue->Enqueue(&file, &location, location.mContentLocation, &CloudSyncSteps::OnTransferDone,
-                                &CloudSyncSteps::OnTransferProgress, new TransferTag{name});
+                transfers.push_back({&file, &location, location.mContentLocation, new TransferTag{name}});
             }
             else if (file.mAction == eCloudSyncAction_Delete && download)
             {
@@ -729,6 +755,7 @@ bool NetworkCloudSyncFileManager::ResolveConflict(const String& name, bool keepL
                                                   void* doneData)
 {
     std::vector<Report> reports;
+    QueuedTransfers transfers;
     bool result = false;
     {
         ScopedCriticalSection lock(mLock);
@@ -738,12 +765,15 @@ bool NetworkCloudSyncFileManager::ResolveConflict(const String& name, bool keepL
         if (AnyFile(*pLocation, eCloudSyncAction_DeleteOnServer))
         {
             mPendingCallbacks[name] = {nullptr, nullptr, done, doneData};
-            result = CloudSyncSteps::StartTransfers(
-                *this, name, {nullptr, nullptr, &CloudSyncSteps::OnDeleteOnServerDone, nullptr}, true, reports);
+            result = CloudSyncSteps::StartTransfers(*this, name,
+                                                    {nullptr, nullptr, &CloudSyncSteps::OnDeleteOnServerDone, nullptr},
+                                                    true, reports, transfers);
         }
         else
-            result = CloudSyncSteps::StartTransfers(*this, name, {nullptr, nullptr, done, doneData}, true, reports);
+            result = CloudSyncSteps::StartTransfers(*this, name, {nullptr, nullptr, done, doneData}, true, reports,
+                                                    transfers);
     }
+    CloudSyncSteps::Enqueue(transfers);
     Deliver(reports);
     return result;
 }
