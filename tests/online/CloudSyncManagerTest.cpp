@@ -63,6 +63,20 @@ TEST_F(CloudEngineTest, UploadThenCommitWritesTheManifest)
     EXPECT_TRUE(std::filesystem::exists(UserFolder() + "saves.mft"));
     ASSERT_FALSE(log.mStatus.empty());
     EXPECT_EQ(log.mStatus.back().substr(0, 8), "saves 1 ");
+    // Upload progress counts the bytes sent: never below 0, never past the total of 15.
+    for (const std::string& s : log.mStatus)
+    {
+        long long done = -1, total = -1;
+        int finished = -1;
+        ASSERT_EQ(std::sscanf(s.c_str(), "saves %d %lld %lld", &finished, &done, &total), 3) << s;
+        if (finished == 0)
+        {
+            EXPECT_GE(done, 0) << s;
+            EXPECT_LE(done, 15) << s;
+            EXPECT_EQ(total, 15) << s;
+        }
+    }
+    EXPECT_NE(std::find(log.mStatus.begin(), log.mStatus.end(), "saves 0 15 15"), log.mStatus.end());
 
     // Nothing to do: straight to the Commit, one report.
     CallbackLog again;

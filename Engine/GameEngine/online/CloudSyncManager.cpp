@@ -79,6 +79,7 @@ struct RequestContext
 struct TransferTag
 {
     String mLocation;
+    int64_t mSent = 0; // bytes of an upload reported so far
 };
 
 // A transfer decided under the manager's lock and handed to the queue after it: the queue calls
@@ -622,7 +623,7 @@ int32_t CloudSyncSteps::OnTransferProgress(CloudFileInfo* pInfo, uint64_t, uint6
                                            void* pUserData)
 {
     NetworkCloudSyncFileManager* pManager = NetworkCloudSyncFileManager::Get();
-    const auto* pTag = static_cast<const TransferTag*>(pUserData);
+    auto* pTag = static_cast<TransferTag*>(pUserData);
     if (!pManager || !pInfo || !pTag)
         return 0;
     CloudSyncCallbacks callbacks;
@@ -632,9 +633,19 @@ int32_t CloudSyncSteps::OnTransferProgress(CloudFileInfo* pInfo, uint64_t, uint6
         CloudLocation* pLocation = pManager->FindLocation(pTag->mLocation);
         if (!pLocation)
             return 0;
-        const int64_t position = int64_t(done) + pInfo->mServerSize - int64_t(total);
-        pLocation->mBytesDone += position - pInfo->mSize;
-        pInfo->mSize = position;
+        if (pInfo->mAction == eCloudSyncAction_Upload)
+        {
+            // An upload's record keeps the file's size; only the count moves.
+            pLocation->mBytesDone += int64_t(done) - pTag->mSent;
+            pTag->mSent = int64_t(done);
+        }
+        else
+        {
+            // A download continues from the local part: its position counts from there.
+            const int64_t position = int64_t(done) + pInfo->mServerSize - int64_t(total);
+            pLocation->mBytesDone += position - pInfo->mSize;
+            pInfo->mSize = position;
+        }
         callbacks = pLocation->mCallbacks;
         bytesDone = pLocation->mBytesDone;
         bytesTotal = pLocation->mBytesTotal;
