@@ -275,6 +275,12 @@ TEST_F(CloudSyncDocumentsTest, ManifestFiles)
     ASSERT_TRUE(NetworkCloudSyncFileManager::ReadManifest("saves", text));
     EXPECT_EQ(text, "{\"second\":2}");
     EXPECT_FALSE(std::filesystem::exists(mFolder + "/user/saves.mft.new"));
+    // A write that cannot be made leaves the last good manifest in place.
+    std::filesystem::create_directories(mFolder + "/user/saves.mft.new");
+    EXPECT_FALSE(NetworkCloudSyncFileManager::WriteManifest("saves", "{\"third\":3}"));
+    ASSERT_TRUE(NetworkCloudSyncFileManager::ReadManifest("saves", text));
+    EXPECT_EQ(text, "{\"second\":2}");
+    std::filesystem::remove(mFolder + "/user/saves.mft.new");
     // An empty manifest is refused and deleted; a missing one is just refused.
     WriteResource(mUser, "broken.mft", "");
     EXPECT_FALSE(NetworkCloudSyncFileManager::ReadManifest("broken", text));

@@ -3,6 +3,9 @@
 #include "online/CloudSyncTestUtil.h"
 #include "online/ResourceDirectory_CloudSync.h"
 
+#include <atomic>
+#include <thread>
+
 using cloudtest::CallbackLog;
 
 namespace
@@ -272,4 +275,39 @@ TEST_F(CloudEngineTest, RefusedFollowUpCommitIsReported)
     EXPECT_TRUE(log.mDone[0].mFailed);
     EXPECT_EQ(log.mDone[0].mError, "ProcessError");
     EXPECT_EQ(mService->Actions(), std::vector<std::string>{"saves:Sync"});
+}
+
+TEST_F(CloudEngineTest, DirectoryQueriesDuringACycleSeeConsistentRecords)
+{
+    // Loading threads ask the location's directory while the service's answer and the transfers
+    // change its records on other threads.
+    for (int i = 0; i < 12; ++i)
+        mService->Put("dlc1", "file" + std::to_string(i) + ".bin", std::string(500 + i, char('a' + i)));
+    ASSERT_TRUE(Define("dlc1", eCloudLocation_ContentDlc));
+    ResourceDirectory_CloudSync* pDir = NetworkCloudSyncFileManager::Get()->FindLocation("dlc1")->mpDirectory;
+    ASSERT_NE(pDir, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> queries{0};
+    std::thread reader([&] {
+        while (!stop.load())
+        {
+            ResourceNameSet names;
+            pDir->GetResourceNames(names, nullptr);
+            for (const String& name : names)
+                pDir->HasResource(Symbol(name), nullptr);
+            pDir->Unbind();
+            ++queries;
+        }
+    });
+    CallbackLog log;
+    ASSERT_TRUE(Sync("dlc1", log));
+    Pump(log, 1);
+    stop = true;
+    reader.join();
+    EXPECT_FALSE(log.mDone[0].mFailed) << log.mDone[0].mError;
+    EXPECT_GT(queries.load(), 0);
+    ResourceNameSet names;
+    pDir->Unbind();
+    ASSERT_TRUE(pDir->GetResourceNames(names, nullptr));
+    EXPECT_EQ(names.size(), 12u);
 }
