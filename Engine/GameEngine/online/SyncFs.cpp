@@ -1,5 +1,6 @@
 #include "online/SyncFs.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "core/Md5.h"
@@ -373,7 +374,9 @@ bool FileSystem::DownloadMissing(Manifest& m, const String& progressCallback)
         ProgressContext context{progressCallback, done, e->mContentLength, int64_t(m.mTotal)};
         HttpHeaderMap headers;
         HttpResponse response;
-        bool ok = HttpDownloadToResource(e->mUrl, temp, e->mMd5, int32_t(e->mContentLength), headers, response,
+        // A size the client cannot take as expected is fetched whole.
+        const int32_t expected = e->mContentLength <= uint32_t(INT32_MAX) ? int32_t(e->mContentLength) : 0;
+        bool ok = HttpDownloadToResource(e->mUrl, temp, e->mMd5, expected, headers, response,
                                          &DownloadProgress, &context);
         if (ok && response.mBody != e->mMd5)
         {
