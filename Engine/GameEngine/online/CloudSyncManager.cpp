@@ -344,13 +344,17 @@ bool NetworkCloudSyncFileManager::SendRequest(const String& name, int32_t mode, 
 bool NetworkCloudSyncFileManager::RefreshLocalFiles(CloudLocation& location, bool skipHashing)
 {
     ScopedCriticalSection lock(mLock);
+    // While transfers run, their records belong to the transfer threads.
+    if (location.mFlags & CloudLocation::eFlag_TransfersRunning)
+        return false;
     Ptr<ResourceConcreteLocation> content = ResourceConcreteLocation::Find(location.mContentLocation);
     if (!content)
         return false;
     for (auto& entry : location.mFiles)
         if (entry.second.mAction != eCloudSyncAction_DeleteOnServer)
             CloudFileTransferQueue::UpdateFileState(entry.second, content.Get(), skipHashing);
-    location.mFlags &= ~CloudLocation::eFlag_Error;
+    if (location.mFlags & CloudLocation::eFlag_Error)
+        location.mFlags &= ~CloudLocation::eFlag_Error;
     return true;
 }
 

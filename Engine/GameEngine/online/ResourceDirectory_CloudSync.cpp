@@ -82,8 +82,9 @@ void ResourceDirectory_CloudSync::Detach()
 
 CloudLocation* ResourceDirectory_CloudSync::BindLocation()
 {
+    // Files in transfer are neither shown nor surveyed: the transfer threads own their records.
     if (mpLocation)
-        return mpLocation;
+        return (mpLocation->mFlags & CloudLocation::eFlag_TransfersRunning) ? nullptr : mpLocation;
     NetworkCloudSyncFileManager* pManager = NetworkCloudSyncFileManager::Get();
     CloudLocation* pLocation = pManager ? pManager->FindLocation(mLocationName) : nullptr;
     // Downloaded content is shown by its digest, so it is hashed; save data by its size.
