@@ -275,7 +275,8 @@ void ManifestParser::OnEvent(const JsonEvent& event)
     int32_t depth = Match(TopLevelPattern(), 0);
     if (depth != -1)
         OnTopLevel(event, depth);
-    depth = Match(ObjectEntryPattern(), 0);
+    // The entry pattern is four events long: a shorter path cannot match it.
+    depth = mPath.GetSize() >= 4 ? Match(ObjectEntryPattern(), 0) : -1;
     if (depth != -1)
         OnObjectEntry(event, depth);
 
