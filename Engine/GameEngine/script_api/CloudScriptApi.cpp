@@ -13,7 +13,7 @@
 #include "script/ScriptManager.h"
 #include "script/ScriptReferences.h"
 #include "script_api/ScriptApiArgs.h"
-#include "sound/SoundSystem.h"
+#include "sound/front/SoundSystem.h"
 
 using namespace ScriptArgs;
 
