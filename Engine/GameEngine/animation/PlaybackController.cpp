@@ -262,34 +262,34 @@ void PlaybackController::SetLooping(bool looping)
 
 // ---- mixer-facing values ----
 
+namespace
+{
+// Keeps a changed value and tells each of the controller's mixer entries what it was before.
+template <class T>
+void ChangeAndTell(T& field, T value, AnimationMixerValueInfo* entries, void (AnimationMixerValueInfo::*tell)(T, T))
+{
+    if (value == field)
+        return;
+    const T old = field;
+    field = value;
+    for (AnimationMixerValueInfo* p = entries; p; p = p->mpControllerNext)
+        (p->*tell)(old, value);
+}
+} // namespace
+
 void PlaybackController::SetPriority(int32_t priority)
 {
-    if (priority == mPriority)
-        return;
-    const int32_t old = mPriority;
-    mPriority = priority;
-    for (AnimationMixerValueInfo* p = mMixerEntries.mpHead; p; p = p->mpControllerNext)
-        p->OnPriorityChanged(old, priority);
+    ChangeAndTell(mPriority, priority, mMixerEntries.mpHead, &AnimationMixerValueInfo::OnPriorityChanged);
 }
 
 void PlaybackController::SetAdditiveMix(float mix)
 {
-    if (mix == mAdditiveMix)
-        return;
-    const float old = mAdditiveMix;
-    mAdditiveMix = mix;
-    for (AnimationMixerValueInfo* p = mMixerEntries.mpHead; p; p = p->mpControllerNext)
-        p->OnAdditiveMixChanged(old, mix);
+    ChangeAndTell(mAdditiveMix, mix, mMixerEntries.mpHead, &AnimationMixerValueInfo::OnAdditiveMixChanged);
 }
 
 void PlaybackController::SetMixContribution(float contribution)
 {
-    if (contribution == mMixContribution)
-        return;
-    const float old = mMixContribution;
-    mMixContribution = contribution;
-    for (AnimationMixerValueInfo* p = mMixerEntries.mpHead; p; p = p->mpControllerNext)
-        p->OnContributionChanged(old, contribution);
+    ChangeAndTell(mMixContribution, contribution, mMixerEntries.mpHead, &AnimationMixerValueInfo::OnContributionChanged);
 }
 
 void PlaybackController::SetContribution(float contribution)
