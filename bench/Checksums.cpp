@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "BenchRandom.h"
 #include "core/Checksum.h"
 #include "core/Md5.h"
 #include "core/Sha2.h"
@@ -21,14 +22,9 @@ const std::vector<uint8_t>& Buffer()
 {
     static const std::vector<uint8_t> buffer = [] {
         std::vector<uint8_t> b(kBufferBytes);
-        uint32_t x = 2463534242u;
+        BenchRandom random;
         for (auto& byte : b)
-        {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            byte = static_cast<uint8_t>(x);
-        }
+            byte = static_cast<uint8_t>(random.Next());
         return b;
     }();
     return buffer;

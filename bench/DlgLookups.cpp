@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BenchRandom.h"
 #include "dialog/DialogEngineSteps.h"
 #include "dialog/Dlg.h"
 #include "dialog/DlgBuilder.h"
@@ -48,14 +49,7 @@ struct World
             mIds.push_back(pNode->GetID());
             mBaseline[pNode->GetID().mID.GetCRC()] = pNode;
         }
-        uint32_t state = 2463534242u;
-        for (size_t i = mIds.size() - 1; i > 0; --i)
-        {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            std::swap(mIds[i], mIds[state % (i + 1)]);
-        }
+        BenchRandom().Shuffle(mIds);
     }
 
     Dlg mDlg;
