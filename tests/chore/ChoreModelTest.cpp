@@ -19,24 +19,16 @@
 #include "scene/Scene.h"
 #include "streams/MetaSerialize.h"
 #include "streams/TypeRegistrar.h"
+#include "support/FuzzSeeds.h"
 #include "support/ObjectImage.h"
 #include "support/ResourceScope.h"
 
 namespace
 {
-// Seeds of fuzz/Chore.cpp, made from the images these tests build; written into the source tree
-// only on request (ENGINE_WRITE_FUZZ_SEEDS set), never by an ordinary test run.
+// Seeds of fuzz/Chore.cpp, made from the images these tests build.
 void WriteFuzzSeed(const char* name, const std::string& bytes)
 {
-    if (!std::getenv("ENGINE_WRITE_FUZZ_SEEDS"))
-        return;
-    const std::string folder = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/Chore";
-    ::mkdir(folder.c_str(), 0755);
-    const std::string path = folder + "/" + name;
-    if (bytes.empty() || std::ifstream(path))
-        return;
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
+    testsupport::WriteFuzzSeed("Chore", name, bytes);
 }
 
 class ChoreModelTest : public ResourceScope
