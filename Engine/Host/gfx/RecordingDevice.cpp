@@ -142,6 +142,17 @@ bool IsKnownFormat(D3DFORMAT format)
     return FormatBlockBytes(format) != 0 || FormatTexelBytes(format) != 0;
 }
 
+D3DSURFACE_DESC SurfaceDesc(UINT width, UINT height, D3DFORMAT format, DWORD usage, D3DPOOL pool)
+{
+    D3DSURFACE_DESC desc;
+    desc.Format = format;
+    desc.Usage = usage;
+    desc.Pool = pool;
+    desc.Width = width;
+    desc.Height = height;
+    return desc;
+}
+
 bool SizeFits(UINT width, UINT height)
 {
     return width != 0 && height != 0 && width <= 8192 && height <= 8192;
@@ -365,12 +376,7 @@ void RecTextureBase<Interface>::AddLevels(UINT width, UINT height, UINT count, D
 {
     for (UINT i = 0; i < count; ++i)
     {
-        D3DSURFACE_DESC desc;
-        desc.Format = format;
-        desc.Usage = usage;
-        desc.Pool = pool;
-        desc.Width = std::max(1u, width >> i);
-        desc.Height = std::max(1u, height >> i);
+        const D3DSURFACE_DESC desc = SurfaceDesc(std::max(1u, width >> i), std::max(1u, height >> i), format, usage, pool);
         mSurfaces.push_back(new RecSurface(mpDevice, desc, false));
     }
 }
@@ -573,11 +579,10 @@ bool RecordingDevice::Initialise()
 bool RecordingDevice::BuildSwapSurfaces()
 {
     // The swap surfaces belong to the device and hold no reference to it.
-    D3DSURFACE_DESC desc;
-    desc.Format = mParameters.BackBufferFormat == D3DFMT_UNKNOWN ? D3DFMT_X8R8G8B8 : mParameters.BackBufferFormat;
-    desc.Usage = D3DUSAGE_RENDERTARGET;
-    desc.Width = std::max(1u, mParameters.BackBufferWidth);
-    desc.Height = std::max(1u, mParameters.BackBufferHeight);
+    const D3DFORMAT format = mParameters.BackBufferFormat == D3DFMT_UNKNOWN ? D3DFMT_X8R8G8B8 : mParameters.BackBufferFormat;
+    const D3DSURFACE_DESC desc = SurfaceDesc(std::max(1u, mParameters.BackBufferWidth),
+                                             std::max(1u, mParameters.BackBufferHeight), format, D3DUSAGE_RENDERTARGET,
+                                             D3DPOOL_DEFAULT);
     mpBackBuffer = new RecSurface(this, desc, false, false);
     Assign<IDirect3DSurface9>(mState.mTargets[0], mpBackBuffer);
     if (mParameters.EnableAutoDepthStencil)
@@ -787,16 +792,26 @@ HRESULT RecordingDevice::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, 
                   [&] { return new RecCubeTexture(this, edge, levels, usage, format, pool); });
 }
 
+namespace
+{
 constexpr UINT kMaxBufferBytes = 256u << 20;
+
+template <class Desc>
+Desc BufferDesc(UINT length, DWORD usage, D3DPOOL pool)
+{
+    Desc desc;
+    desc.Usage = usage;
+    desc.Pool = pool;
+    desc.Size = length;
+    return desc;
+}
+} // namespace
 
 HRESULT RecordingDevice::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                             IDirect3DVertexBuffer9** buffer, void*)
 {
     return Create("CreateVertexBuffer", length != 0 && length <= kMaxBufferBytes, buffer, [&] {
-        D3DVERTEXBUFFER_DESC desc;
-        desc.Usage = usage;
-        desc.Pool = pool;
-        desc.Size = length;
+        auto desc = BufferDesc<D3DVERTEXBUFFER_DESC>(length, usage, pool);
         desc.FVF = fvf;
         return new RecVertexBuffer(this, desc);
     });
@@ -807,28 +822,11 @@ HRESULT RecordingDevice::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT f
 {
     const bool valid = length != 0 && length <= kMaxBufferBytes && (format == D3DFMT_INDEX16 || format == D3DFMT_INDEX32);
     return Create("CreateIndexBuffer", valid, buffer, [&] {
-        D3DINDEXBUFFER_DESC desc;
+        auto desc = BufferDesc<D3DINDEXBUFFER_DESC>(length, usage, pool);
         desc.Format = format;
-        desc.Usage = usage;
-        desc.Pool = pool;
-        desc.Size = length;
         return new RecIndexBuffer(this, desc);
     });
 }
-
-namespace
-{
-D3DSURFACE_DESC SurfaceDesc(UINT width, UINT height, D3DFORMAT format, DWORD usage, D3DPOOL pool)
-{
-    D3DSURFACE_DESC desc;
-    desc.Format = format;
-    desc.Usage = usage;
-    desc.Pool = pool;
-    desc.Width = width;
-    desc.Height = height;
-    return desc;
-}
-} // namespace
 
 HRESULT RecordingDevice::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE, DWORD,
                                             BOOL, IDirect3DSurface9** surface, void*)
