@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BenchClock.h"
 #include "BenchRandom.h"
 #include "dialog/DialogEngineSteps.h"
 #include "dialog/Dlg.h"
@@ -19,13 +20,6 @@ namespace
 {
 constexpr int kChains = 50;
 constexpr int kNodesPerChain = 100;
-
-double ThreadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
 
 struct World
 {

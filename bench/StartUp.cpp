@@ -12,20 +12,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchClock.h"
 #include "SampleEngine.h"
 #include "core/MemoryPool.h"
 
 namespace
 {
 using SampleEngine::sNowMs;
-
-// The whole process: start-up work may run on the engine's own threads.
-double ProcessSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
 
 bool BlockPoolsMade()
 {
