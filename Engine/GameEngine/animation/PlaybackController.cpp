@@ -65,7 +65,7 @@ namespace
 {
 // A member of one controller called with the notifying controller; it holds a reference on its
 // controller while it lives.
-class ControllerCallback final : public FunctionBase
+class ControllerCallback final : public FunctionOfOneValue
 {
 public:
     ControllerCallback(PlaybackController* pTarget, PlaybackController::Method method) : mpTarget(pTarget), mpMethod(method) {}
@@ -76,23 +76,12 @@ public:
         return o && o->mpTarget.Get() == mpTarget.Get() && o->mpMethod == mpMethod;
     }
     void* GetTarget() const override { return mpTarget.Get(); }
-    int32_t GetNumArguments() const override { return 1; }
     void Call(void* value, MetaClassDescription*) override
     {
         if (mpTarget && value)
             (mpTarget.Get()->*mpMethod)(*static_cast<PlaybackController*>(value));
     }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*) override { Call(v1, d1); }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*) override
-    {
-        Call(v1, d1);
-    }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*, void*,
-              MetaClassDescription*) override
-    {
-        Call(v1, d1);
-    }
-    using FunctionBase::Call;
+    using FunctionOfOneValue::Call;
 
 private:
     Ptr<PlaybackController> mpTarget;
@@ -914,14 +903,7 @@ void PlaybackController::OnLinkedCompleted(PlaybackController& other)
 
 void PlaybackController::OnLinkedActiveChanged(PlaybackController& other)
 {
-    const bool active = other.IsActive();
-    if (active)
-        mFlags |= eFlagActiveRequest;
-    else
-        mFlags &= ~eFlagActiveRequest;
-    if (!mpParent)
-        PropagateActive(active, false);
-    FireCallbacks(mActiveCallbacks);
+    SetActive(other.IsActive());
 }
 
 // ---- mixer entries, locks, attached objects ----

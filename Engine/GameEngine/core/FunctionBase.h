@@ -59,6 +59,8 @@ decltype(auto) ArgFrom(void* value)
     return *static_cast<Plain*>(value);
 }
 
+} // namespace FunctionDetail
+
 // A callable of no value: a call with one or two values passes none on.
 class FunctionOfNoValue : public FunctionBase
 {
@@ -87,15 +89,13 @@ public:
     }
 };
 
-} // namespace FunctionDetail
-
 // A callable over a free function taking nothing or one value. The identity comparison is
 // true for the same instance type holding the same function pointer.
 template <class Fn, class Signature = Fn>
 class FunctionImpl;
 
 template <class R, class Arg, class Signature>
-class FunctionImpl<R (*)(Arg), Signature> : public FunctionDetail::FunctionOfOneValue
+class FunctionImpl<R (*)(Arg), Signature> : public FunctionOfOneValue
 {
 public:
     using Function = R (*)(Arg);
@@ -111,7 +111,7 @@ public:
         if (mpFunction && value)
             mpFunction(FunctionDetail::ArgFrom<Arg>(value));
     }
-    using FunctionDetail::FunctionOfOneValue::Call;
+    using FunctionOfOneValue::Call;
 
     Function GetFunction() const { return mpFunction; }
 
@@ -120,7 +120,7 @@ private:
 };
 
 template <class R, class Signature>
-class FunctionImpl<R (*)(), Signature> : public FunctionDetail::FunctionOfNoValue
+class FunctionImpl<R (*)(), Signature> : public FunctionOfNoValue
 {
 public:
     using Function = R (*)();
@@ -136,7 +136,7 @@ public:
         if (mpFunction)
             mpFunction();
     }
-    using FunctionDetail::FunctionOfNoValue::Call;
+    using FunctionOfNoValue::Call;
 
 private:
     Function mpFunction;
@@ -147,7 +147,7 @@ template <class C, class Fn>
 class MethodOptimizedImpl;
 
 template <class C, class R, class Arg>
-class MethodOptimizedImpl<C, R (C::*)(Arg)> : public FunctionDetail::FunctionOfOneValue
+class MethodOptimizedImpl<C, R (C::*)(Arg)> : public FunctionOfOneValue
 {
 public:
     using Method = R (C::*)(Arg);
@@ -164,7 +164,7 @@ public:
         if (mpObject && value)
             (mpObject->*mpMethod)(FunctionDetail::ArgFrom<Arg>(value));
     }
-    using FunctionDetail::FunctionOfOneValue::Call;
+    using FunctionOfOneValue::Call;
 
 private:
     C* mpObject;
@@ -172,7 +172,7 @@ private:
 };
 
 template <class C, class R>
-class MethodOptimizedImpl<C, R (C::*)()> : public FunctionDetail::FunctionOfNoValue
+class MethodOptimizedImpl<C, R (C::*)()> : public FunctionOfNoValue
 {
 public:
     using Method = R (C::*)();
@@ -189,7 +189,7 @@ public:
         if (mpObject)
             (mpObject->*mpMethod)();
     }
-    using FunctionDetail::FunctionOfNoValue::Call;
+    using FunctionOfNoValue::Call;
 
 private:
     C* mpObject;
