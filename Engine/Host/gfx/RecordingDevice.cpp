@@ -144,13 +144,7 @@ bool IsKnownFormat(D3DFORMAT format)
 
 D3DSURFACE_DESC SurfaceDesc(UINT width, UINT height, D3DFORMAT format, DWORD usage, D3DPOOL pool)
 {
-    D3DSURFACE_DESC desc;
-    desc.Format = format;
-    desc.Usage = usage;
-    desc.Pool = pool;
-    desc.Width = width;
-    desc.Height = height;
-    return desc;
+    return D3DSURFACE_DESC{format, D3DRTYPE_SURFACE, usage, pool, D3DMULTISAMPLE_NONE, 0, width, height};
 }
 
 bool SizeFits(UINT width, UINT height)
