@@ -31,6 +31,19 @@ void WriteFuzzSeed(const char* name, const std::string& bytes)
     testsupport::WriteFuzzSeed("Chore", name, bytes);
 }
 
+// The bytes of a stream opened for writing, closed.
+std::string Finished(MetaStream& stream)
+{
+    Ptr<DataStream> written;
+    stream.CloseAndGetStream(written);
+    std::string bytes(size_t(written->GetSize()), '\0');
+    DataStreamOp op;
+    op.mpBuffer = bytes.data();
+    op.mSize = uint32_t(bytes.size());
+    EXPECT_TRUE(written->Read(op));
+    return bytes;
+}
+
 class ChoreModelTest : public ResourceScope
 {
 protected:
@@ -389,13 +402,7 @@ TEST_F(ChoreModelTest, HostileCountsAndIndicesFailTheLoad)
         MetaStream stream;
         ASSERT_TRUE(stream.OpenForWrite(nullptr, nullptr));
         ASSERT_EQ(Meta::MetaOperation_Serialize(&liar, GetMetaClassDescription<Chore>(), nullptr, &stream), eMetaOp_Succeed);
-        Ptr<DataStream> written;
-        stream.CloseAndGetStream(written);
-        std::string bytes(size_t(written->GetSize()), '\0');
-        DataStreamOp op;
-        op.mpBuffer = bytes.data();
-        op.mSize = uint32_t(bytes.size());
-        ASSERT_TRUE(written->Read(op));
+        const std::string bytes = Finished(stream);
         Chore victim;
         if (count > 0)
             WriteFuzzSeed("huge-resource-count", bytes);
@@ -445,13 +452,7 @@ TEST_F(ChoreModelTest, VersionZeroEmbeddedRecordsNameTheirTypesAsStrings)
     stream.SerializeString(&typeName);
     stream.SerializeString(&typeName);
     ASSERT_EQ(Meta::PerformSerialize(&embedded, GetMetaClassDescription<Animation>(), nullptr, stream), eMetaOp_Succeed);
-    Ptr<DataStream> written;
-    stream.CloseAndGetStream(written);
-    std::string bytes(size_t(written->GetSize()), '\0');
-    DataStreamOp op;
-    op.mpBuffer = bytes.data();
-    op.mSize = uint32_t(bytes.size());
-    ASSERT_TRUE(written->Read(op));
+    const std::string bytes = Finished(stream);
 
     ChoreResource back;
     ASSERT_TRUE(testsupport::ReadImage(bytes, &back, GetMetaClassDescription<ChoreResource>()));
