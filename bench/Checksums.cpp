@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "BenchClock.h"
 #include "BenchRandom.h"
 #include "core/Checksum.h"
 #include "core/Md5.h"
@@ -28,22 +29,6 @@ const std::vector<uint8_t>& Buffer()
         return b;
     }();
     return buffer;
-}
-
-template <class Fn>
-double SecondsFor(Fn&& fn)
-{
-    // Best of three, to damp noise from the other programs on the machine.
-    double best = 1e30;
-    for (int i = 0; i < 3; ++i)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        fn();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (s < best)
-            best = s;
-    }
-    return best;
 }
 
 void ZlibCrc32()
