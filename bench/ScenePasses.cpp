@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchRandom.h"
 #include "Host/gfx/GfxConfig.h"
 #include "core/LinearHeap.h"
 #include "core/Thread.h"
@@ -59,13 +60,8 @@ struct CulledObject : RenderObjectInterface
 std::vector<Placed> MakeBoxes(int count)
 {
     std::vector<Placed> boxes;
-    uint32_t state = 2463534242u;
-    auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return float(state) / 4294967296.0f;
-    };
+    BenchRandom random;
+    auto next = [&random] { return random.Unit(); };
     for (int i = 0; i < count; ++i)
     {
         Placed placed;

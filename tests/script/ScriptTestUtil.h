@@ -19,6 +19,21 @@
 
 namespace scripttest {
 
+// Runs a chunk returning one value and gives its text (or "error: ...").
+inline std::string Eval(lua_State* L, const std::string& chunk)
+{
+    if (luaL_loadstring(L, chunk.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK)
+    {
+        std::string error = std::string("error: ") + (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
+        lua_pop(L, 1);
+        return error;
+    }
+    luaL_tolstring(L, -1, nullptr);
+    std::string text = lua_tostring(L, -1);
+    lua_pop(L, 2);
+    return text;
+}
+
 inline const Blowfish& EngineCipher()
 {
     Blowfish* cipher = Blowfish::GetShared();
