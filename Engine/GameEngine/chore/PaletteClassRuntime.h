@@ -1,0 +1,99 @@
+#pragma once
+// Plays palette classes (or single idles) on agents, one stack of statuses per style slot
+// 1 to 4 and agent. Each status loops its idle on a controller of its own, fading in while the
+// status it replaces fades out; a monitor deletes finished statuses once per frame.
+#include <cstdint>
+
+#include "chore/ActingPaletteClass.h"
+#include "core/CallbackList.h"
+#include "core/String.h"
+#include "meta/DCArray.h"
+#include "meta/Map.h"
+#include "meta/Periodic.h"
+#include "resources/Handle.h"
+#include "resources/StyleGuideType.h"
+#include "scene/AnimOrChore.h"
+
+class PlaybackController;
+class PropertySet;
+void PtrAdjustRefCount(PlaybackController* pController, int delta);
+
+class ActingPaletteClass::PaletteClassStatus : public Periodic
+{
+public:
+    enum State : int32_t
+    {
+        eState_StartPending = 1,
+        eState_FadingIn = 2,
+        eState_Playing = 3,
+        eState_FadingOut = 4,
+        eState_Finished = 5,
+    };
+    enum Mode : int32_t
+    {
+        eMode_PaletteClass = 1,
+        eMode_Idle = 2,
+    };
+
+    explicit PaletteClassStatus(bool flag);
+    ~PaletteClassStatus() override;
+    void Update() override;
+
+    void Start();
+    void Stop(float fadeTime);
+    void StopPrevious();
+    void Finish();
+    void Release();
+    bool GetSpecialTransitionTime(float& out) const;
+    ActingPaletteGroup* GetGroup() const;
+
+    void OnControllerFinished(PlaybackController* pController);
+    void OnPreviousFinished(PaletteClassStatus* pPrevious);
+
+    String mAgentName;
+    ActingPaletteClass* mpPaletteClass = nullptr;
+    int32_t mGroupUID = -1;
+    Ptr<PlaybackController> mpController;
+    Ptr<PaletteClassStatus> mpPrevious;
+    int32_t mDialogID = -1;
+    int32_t mState = 0;
+    int32_t mPriority = -600;
+    Handle<StyleGuide> mhStyleGuide;
+    AnimOrChore mIdle;
+    int32_t mMode = eMode_PaletteClass;
+    bool mbFlag = false;
+    CallbackList mFinishedCallbacks;
+};
+// The slot arrays own their statuses.
+inline void PtrAdjustRefCount(ActingPaletteClass::PaletteClassStatus*, int) {}
+META_DESCRIBED(Ptr<ActingPaletteClass::PaletteClassStatus>);
+
+class ActingPaletteClass::PaletteClassMonitor : public Periodic
+{
+public:
+    void Update() override;
+};
+
+namespace PaletteClassRuntime
+{
+using StatusArray = DCArray<Ptr<ActingPaletteClass::PaletteClassStatus>>;
+using StatusMap = Map<String, StatusArray>;
+
+constexpr int32_t kBasePriority = -600;
+constexpr int32_t kFixPopPriority = -601;
+constexpr int32_t kSlotCount = 4;
+
+bool PlayPaletteClass(int32_t slot, const String& agentName, const Handle<StyleGuide>& styleGuide,
+                      ActingPaletteClass* pPaletteClass, bool flag, int32_t groupUID, int32_t dialogID);
+bool PlayIdle(int32_t slot, const String& agentName, const AnimOrChore& idle, bool flag, int32_t dialogID);
+bool GetCurrentStatus(int32_t slot, const String& agentName, ActingPaletteClass::PaletteClassStatus*& out);
+void StopAllForDialog(int32_t dialogID);
+void ClearAllStatuses();
+void PurgeFinishedStatuses();
+float ComputeTransitionTime(const ActingPaletteGroup* pPrevious, const ActingPaletteGroup* pNext);
+void CreateIdleController(int32_t priority, const String& agentName, Ptr<PlaybackController>& out, const AnimOrChore& idle,
+                          const Handle<StyleGuide>& lockHandle, float fadeTime, bool easeInOut);
+void ClearStyleKeys(PropertySet* pAgentProps);
+// The slot's map (1 to 4); null otherwise.
+StatusMap* GetStatusMap(int32_t slot);
+} // namespace PaletteClassRuntime
