@@ -1,5 +1,11 @@
 // Style guides and palette classes: construction defaults, the stored forms with the
 // conversion of older files and the repairs made on load, lookups, and the override map.
+#include "EngineTestPaths.h"
+
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
 #include "chore/ActingTestUtil.h"
 #include "meta/Enumerations.h"
 
@@ -324,4 +330,38 @@ TEST_F(StyleGuideTest, OverrideMapMovesAReferenceOnce)
     gMappedTo = Handle<StyleGuide>();
 }
 
+} // namespace
+
+namespace
+{
+void WriteCorpus(const char* name, const std::string& bytes)
+{
+    const std::string folder = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/StyleGuide";
+    ::mkdir(folder.c_str(), 0755);
+    std::ofstream out(folder + "/" + name, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string Seed(char kind, const Bytes& image)
+{
+    return std::string(1, kind) + std::string(image.begin(), image.end());
+}
+
+TEST_F(StyleGuideTest, DISABLED_WriteFuzzSeeds)
+{
+    StyleGuide guide;
+    ActingPaletteClass* pClass = guide.AddNewPaletteClass(true);
+    pClass->mName = "calm";
+    pClass->mAlternateNames.Add(String("still"));
+    pClass->NewGroup(String("slumped"))->mTransitions.emplace_back();
+    pClass->NewPalette()->AddResource(Symbol("wave.anm"), AnimOrChore::GetAnimationType());
+    guide.AddNewPaletteClass(true)->mName = "angry";
+    const Bytes current = Write(guide);
+    WriteCorpus("current", Seed('\0', current));
+    WriteCorpus("current-truncated", Seed('\0', Bytes(current.begin(), current.begin() + current.size() * 2 / 3)));
+    WriteCorpus("older", Seed('\0', OlderGuideImage({5, 0, 7}, 2)));
+    WriteCorpus("huge-count", Seed('\0', GuideWithCount(0x7FFFFFFF)));
+    WriteCorpus("commands", std::string(1, '\1') + "look at cam\nstop\npause 2\ns 3.5\nalias 4\nact slightly happy\n"
+                                                   "immediately\nlook at\n,, ,\nstop look towards cam");
+}
 } // namespace

@@ -4,6 +4,7 @@
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
 #include "resources/HandleObjectInfo.h"
+#include "streams/ResourceAddressRegistry.h"
 
 namespace
 {
@@ -36,10 +37,13 @@ ActorAgentMapper* LoadedMapper()
     return hMapper.IsEmpty() ? nullptr : hMapper.GetObject();
 }
 
+// Names the actor map that could not be loaded; nothing when the project names none.
 void ReportNoMapper()
 {
     Handle<ActorAgentMapper> hMapper = ActorAgentMapper::GetMapper();
-    ConsoleLogf(0, "Acting", "%s\n", hMapper.GetObjectName().AsDecimalText());
+    const Symbol name = hMapper.GetObjectName();
+    if (!name.IsEmpty())
+        ConsoleLogf(0, "Acting", "%s\n", ResourceAddressRegistry::GetNameText(name).c_str());
 }
 
 Handle<StyleGuide> AgentGuide(const AgentMap& map, const String& agent, bool hyphenated)

@@ -20,6 +20,7 @@
 #include "scene/AnimOrChore.h"
 #include "scene/Node.h"
 #include "scene/SceneServices.h"
+#include "streams/ResourceAddressRegistry.h"
 
 namespace StyleKeys
 {
@@ -359,7 +360,7 @@ void Style::UpdateSlot(int32_t slot, const String& idleText, bool refresh)
     StyleGuide* pGuide = hGuide.GetObject();
     if (!pGuide)
     {
-        ConsoleLogf(0, "Acting", "Style guide %s cannot be loaded\n", hGuide.GetObjectName().AsDecimalText());
+        ConsoleLogf(0, "Acting", "Style guide %s cannot be loaded\n", ResourceAddressRegistry::GetNameText(hGuide.GetObjectName()).c_str());
         return;
     }
     int32_t groupID = -1;
