@@ -59,15 +59,11 @@ protected:
         return PaletteClassRuntime::PlayPaletteClass(slot, String("hero"), mhGuide, pClass, false, group, -1);
     }
 
-    // One frame: controllers, then every status, then the monitor.
+    // One frame: controllers, then the monitor (the statuses that start or fade, the purge).
     static void Frame(float seconds)
     {
         PlaybackController::UpdateAll(seconds, seconds);
-        for (int32_t slot = 1; slot <= PaletteClassRuntime::kSlotCount; ++slot)
-            for (auto& [name, array] : *PaletteClassRuntime::GetStatusMap(slot))
-                for (int32_t i = 0; i < array.GetSize(); ++i)
-                    array[i]->Update();
-        PaletteClassRuntime::PurgeFinishedStatuses();
+        PaletteClassRuntime::UpdateStatuses();
     }
 
     Handle<Chore> mIdleA, mIdleB, mIdleC;

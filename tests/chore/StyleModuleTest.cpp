@@ -130,11 +130,7 @@ protected:
     static void Frame(float seconds)
     {
         PlaybackController::UpdateAll(seconds, seconds);
-        for (int32_t slot = 1; slot <= PaletteClassRuntime::kSlotCount; ++slot)
-            for (auto& [name, array] : *PaletteClassRuntime::GetStatusMap(slot))
-                for (int32_t i = 0; i < array.GetSize(); ++i)
-                    array[i]->Update();
-        PaletteClassRuntime::PurgeFinishedStatuses();
+        PaletteClassRuntime::UpdateStatuses();
     }
 
     Scene* mpScene = nullptr;

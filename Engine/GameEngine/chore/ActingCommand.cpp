@@ -43,7 +43,41 @@ String Upper(const String& text)
 
 bool EqualsNoCase(const String& a, const char* b)
 {
-    return Lower(a) == Lower(String(b));
+    size_t i = 0;
+    for (; b[i]; ++i)
+        if (i >= a.size() || LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
+    return i == a.size();
+}
+
+// The maps one parse consults, looked up once for all its words.
+struct ParseMaps
+{
+    AgentMap* mpAgentMap = nullptr;       // loaded
+    bool mbAgentMapHasEntries = false;
+    ActorAgentMapper* mpMapper = nullptr; // loaded
+
+    static ParseMaps Current()
+    {
+        ParseMaps maps;
+        Handle<AgentMap> hMap = ActorAgentMapper::GetActiveMap();
+        maps.mpAgentMap = hMap.IsEmpty() ? nullptr : hMap.GetObject();
+        maps.mbAgentMapHasEntries = maps.mpAgentMap && !maps.mpAgentMap->maAgents.empty();
+        if (!maps.mbAgentMapHasEntries)
+            maps.mpMapper = ActorAgentMapper::LoadedMapper();
+        return maps;
+    }
+    bool IsActor(const String& name) const
+    {
+        return ActorAgentMapper::IsActorIn(mbAgentMapHasEntries ? mpAgentMap : nullptr, mpMapper, name);
+    }
+};
+// Set while a parse runs (parsing is main-thread only and not re-entrant).
+const ParseMaps* gpParseMaps = nullptr;
+
+ParseMaps MapsForWord()
+{
+    return gpParseMaps ? *gpParseMaps : ParseMaps::Current();
 }
 
 bool StartsWith(const String& text, const String& prefix)
@@ -111,8 +145,7 @@ void PaletteClassAction(const String& word, void* pUserData)
     }
     const String styleActor = ctx.mActor + suffix;
     bool found = false;
-    Handle<AgentMap> hMap = ActorAgentMapper::GetActiveMap();
-    if (AgentMap* pMap = hMap.IsEmpty() ? nullptr : hMap.GetObject())
+    if (AgentMap* pMap = MapsForWord().mpAgentMap)
     {
         const String agent = ActorAgentMapper::LookupAgent(*pMap, styleActor);
         found = GuideHasClass(GuideOf(*pMap, agent, !suffix.empty()), name);
@@ -149,7 +182,7 @@ DFA<String>* BuildGrammar()
             SetParameter(p, "intensity", w.size() > 10 ? String(w.substr(10)) : String());
     });
     AddState(dfa, "LOOKTARGET", true, [](const String& w, void* p) {
-        SetParameter(p, "looktarget", ActorAgentMapper::IsActor(w) ? Upper(w) : w);
+        SetParameter(p, "looktarget", MapsForWord().IsActor(w) ? Upper(w) : w);
     });
     AddState(dfa, "MODPALCLASS", true, &PaletteClassAction);
     AddState(dfa, "PAUSETIME", true, [](const String& w, void* p) { SetParameter(p, "pausetime", w); });
@@ -252,7 +285,8 @@ DFA<String>& GetActingCommandDFA()
 
 String ClassifyActingCommandToken(const String& word, Context& context)
 {
-    if (ActorAgentMapper::IsActor(word))
+    const ParseMaps maps = MapsForWord();
+    if (maps.IsActor(word))
         return "actor";
     if (Agent::FindAgent(Symbol(word)))
         return "agent";
@@ -274,8 +308,7 @@ String ClassifyActingCommandToken(const String& word, Context& context)
         return "intensity";
     if (!context.mActor.empty())
     {
-        Handle<AgentMap> hMap = ActorAgentMapper::GetActiveMap();
-        if (AgentMap* pMap = hMap.IsEmpty() ? nullptr : hMap.GetObject())
+        if (AgentMap* pMap = maps.mpAgentMap)
         {
             const String agent = ActorAgentMapper::LookupAgent(*pMap, context.mActor);
             const size_t dash = word.find('-');
@@ -300,6 +333,8 @@ bool Context::Parse(const String& text, const String& actor)
     mActor = actor;
     DFA<String>& dfa = GetActingCommandDFA();
     dfa.mpUserData = this;
+    const ParseMaps maps = ParseMaps::Current();
+    gpParseMaps = &maps;
     DFAOps::Reset(dfa);
     // Any length: the words are cut from the text itself.
     std::vector<String> words;
@@ -347,6 +382,7 @@ bool Context::Parse(const String& text, const String& actor)
     }
     mbValid = dfa.mbAccepting;
     dfa.mpUserData = nullptr;
+    gpParseMaps = nullptr;
     return mbValid;
 }
 

@@ -23,18 +23,9 @@ bool SameIgnoringCase(const String& a, const String& b)
     return true;
 }
 
-// The map in use: loaded, with entries.
 AgentMap* ActiveAgentMap()
 {
-    Handle<AgentMap> hMap = ActorAgentMapper::GetActiveMap();
-    AgentMap* pMap = hMap.IsEmpty() ? nullptr : hMap.GetObject();
-    return pMap && !pMap->maAgents.empty() ? pMap : nullptr;
-}
-
-ActorAgentMapper* LoadedMapper()
-{
-    Handle<ActorAgentMapper> hMapper = ActorAgentMapper::GetMapper();
-    return hMapper.IsEmpty() ? nullptr : hMapper.GetObject();
+    return ActorAgentMapper::LoadedAgentMapWithEntries();
 }
 
 // Names the actor map that could not be loaded; nothing when the project names none.
@@ -69,6 +60,28 @@ Handle<StyleGuide> AgentGuide(const AgentMap& map, const String& agent, bool hyp
     return Handle<StyleGuide>();
 }
 } // namespace
+
+AgentMap* ActorAgentMapper::LoadedAgentMapWithEntries()
+{
+    Handle<AgentMap> hMap = GetActiveMap();
+    AgentMap* pMap = hMap.IsEmpty() ? nullptr : hMap.GetObject();
+    return pMap && !pMap->maAgents.empty() ? pMap : nullptr;
+}
+
+ActorAgentMapper* ActorAgentMapper::LoadedMapper()
+{
+    Handle<ActorAgentMapper> hMapper = GetMapper();
+    return hMapper.IsEmpty() ? nullptr : hMapper.GetObject();
+}
+
+bool ActorAgentMapper::IsActorIn(const AgentMap* pMapWithEntries, ActorAgentMapper* pMapper, const String& name)
+{
+    if (pMapWithEntries)
+        return !LookupAgent(*pMapWithEntries, name).empty();
+    if (pMapper)
+        return HasActor(*pMapper, name);
+    return false;
+}
 
 ActorAgentMapper::ActorAgentMapper()
 {

@@ -24,6 +24,10 @@ public:
     static String ActorToAgent(const String& actor);
     static bool IsActor(const String& name);
     static bool IsActionActor(const String& name);
+    // The same questions against maps already looked up (the agent map only when it has entries).
+    static bool IsActorIn(const AgentMap* pMapWithEntries, ActorAgentMapper* pMapper, const String& name);
+    static AgentMap* LoadedAgentMapWithEntries();
+    static ActorAgentMapper* LoadedMapper();
     static Handle<StyleGuide> GetActorStyleGuide(const String& actor, const String& suffix);
     static Handle<StyleGuide> GetAgentStyleGuide(const AgentMap& map, const String& agent);
     static Handle<StyleGuide> GetAgentHyphenStyleGuide(const AgentMap& map, const String& agent);

@@ -1,6 +1,7 @@
 #include "chore/PaletteClassRuntime.h"
 
 #include <cmath>
+#include <vector>
 
 #include "animation/Animation.h"
 #include "animation/AnimationManager.h"
@@ -139,7 +140,22 @@ bool ValidSlot(int32_t slot)
     return slot >= 1 && slot <= PaletteClassRuntime::kSlotCount;
 }
 
-// Made before the engine starts; deletes finished statuses once per frame.
+// Statuses that start or fade, in the order they became active; and whether any finished since
+// the last purge.
+std::vector<Status*>& ActiveStatuses()
+{
+    static std::vector<Status*> sActive;
+    return sActive;
+}
+bool gAnyFinished = false;
+
+bool NeedsUpdate(const Status* pStatus)
+{
+    return pStatus->mState == Status::eState_StartPending || pStatus->mState == Status::eState_FadingIn ||
+           pStatus->mState == Status::eState_FadingOut;
+}
+
+// Made before the engine starts; updates and deletes statuses once per frame.
 ActingPaletteClass::PaletteClassMonitor& Monitor()
 {
     static ActingPaletteClass::PaletteClassMonitor sMonitor;
@@ -173,6 +189,21 @@ Status::~PaletteClassStatus()
 {
     mFinishedCallbacks.Call(this, nullptr);
     Release();
+    if (mbActive)
+    {
+        std::vector<Status*>& active = ActiveStatuses();
+        for (Status*& p : active)
+            if (p == this)
+                p = nullptr; // compacted by the next update
+    }
+}
+
+void Status::Activate()
+{
+    if (mbActive)
+        return;
+    mbActive = true;
+    ActiveStatuses().push_back(this);
 }
 
 ActingPaletteGroup* Status::GetGroup() const
@@ -231,6 +262,7 @@ void Status::Start()
         if (pPrevious && pPrevious->mpController)
             mpController->SetTime(pPrevious->mpController->mSyncTime);
         mState = eState_FadingIn;
+        Activate();
     }
     if (Ptr<Agent> agent = Agent::FindAgent(Symbol(mAgentName)))
         if (PropertySet* pProps = agent->GetAgentProps())
@@ -255,6 +287,7 @@ void Status::Stop(float fadeTime)
         {
             mpController->FadeOut(fadeTime, 0);
             mState = eState_FadingOut;
+            Activate();
             return;
         }
         Ptr<PlaybackController> controller = mpController;
@@ -297,6 +330,7 @@ void Status::Release()
     }
     mState = eState_Finished;
     mpPaletteClass = nullptr;
+    gAnyFinished = true;
 }
 
 void Status::OnControllerFinished(PlaybackController*)
@@ -332,7 +366,29 @@ void Status::Update()
 
 void ActingPaletteClass::PaletteClassMonitor::Update()
 {
-    PaletteClassRuntime::PurgeFinishedStatuses();
+    PaletteClassRuntime::UpdateStatuses();
+}
+
+void PaletteClassRuntime::UpdateStatuses()
+{
+    std::vector<Status*>& active = ActiveStatuses();
+    // By index: an update may activate other statuses (appended) but deletes none.
+    for (size_t i = 0; i < active.size(); ++i)
+        if (Status* pStatus = active[i])
+            pStatus->Update();
+    size_t kept = 0;
+    for (Status* pStatus : active)
+    {
+        if (!pStatus)
+            continue;
+        if (NeedsUpdate(pStatus))
+            active[kept++] = pStatus;
+        else
+            pStatus->mbActive = false;
+    }
+    active.resize(kept);
+    if (gAnyFinished)
+        PurgeFinishedStatuses();
 }
 
 // ---- Requests ----
@@ -521,6 +577,7 @@ void PaletteClassRuntime::StopAllForDialog(int32_t dialogID)
 
 void PaletteClassRuntime::PurgeFinishedStatuses()
 {
+    gAnyFinished = false;
     for (int32_t slot = 1; slot <= kSlotCount; ++slot)
         for (auto& [name, array] : SlotMap(slot))
             for (int32_t i = 0; i < array.GetSize();)

@@ -1,7 +1,8 @@
 #pragma once
 // Plays palette classes (or single idles) on agents, one stack of statuses per style slot
 // 1 to 4 and agent. Each status loops its idle on a controller of its own, fading in while the
-// status it replaces fades out; a monitor deletes finished statuses once per frame.
+// status it replaces fades out. One per-frame monitor updates the statuses that are starting
+// or fading (a status that just plays has nothing to do each frame) and deletes finished ones.
 #include <cstdint>
 
 #include "chore/ActingPaletteClass.h"
@@ -18,7 +19,7 @@ class PlaybackController;
 class PropertySet;
 void PtrAdjustRefCount(PlaybackController* pController, int delta);
 
-class ActingPaletteClass::PaletteClassStatus : public Periodic
+class ActingPaletteClass::PaletteClassStatus
 {
 public:
     enum State : int32_t
@@ -36,8 +37,13 @@ public:
     };
 
     explicit PaletteClassStatus(bool flag);
-    ~PaletteClassStatus() override;
-    void Update() override;
+    ~PaletteClassStatus();
+    PaletteClassStatus(const PaletteClassStatus&) = delete;
+    PaletteClassStatus& operator=(const PaletteClassStatus&) = delete;
+    // The per-frame step; the monitor runs it while the status starts or fades.
+    void Update();
+    // Puts the status on the monitor's list of statuses to update.
+    void Activate();
 
     void Start();
     void Stop(float fadeTime);
@@ -63,6 +69,7 @@ public:
     int32_t mMode = eMode_PaletteClass;
     bool mbFlag = false;
     CallbackList mFinishedCallbacks;
+    bool mbActive = false;
 };
 // The slot arrays own their statuses.
 inline void PtrAdjustRefCount(ActingPaletteClass::PaletteClassStatus*, int) {}
@@ -90,6 +97,8 @@ bool GetCurrentStatus(int32_t slot, const String& agentName, ActingPaletteClass:
 void StopAllForDialog(int32_t dialogID);
 void ClearAllStatuses();
 void PurgeFinishedStatuses();
+// The monitor's frame: the active statuses' Update, then the purge when any finished.
+void UpdateStatuses();
 float ComputeTransitionTime(const ActingPaletteGroup* pPrevious, const ActingPaletteGroup* pNext);
 void CreateIdleController(int32_t priority, const String& agentName, Ptr<PlaybackController>& out, const AnimOrChore& idle,
                           const Handle<StyleGuide>& lockHandle, float fadeTime, bool easeInOut);
