@@ -19,6 +19,9 @@ protected:
         hero.mzName = "Hero";
         hero.mzActor = "hero";
         hero.mazGuides.insert(String("hero_guide"));
+        AgentMap::AgentMapEntry& big = pMap->maAgents[String("Bob")];
+        big.mzName = "Bob";
+        big.mzActor = "big bob";
         if (withActorNamedStop)
         {
             AgentMap::AgentMapEntry& odd = pMap->maAgents[String("Odd")];
@@ -139,6 +142,10 @@ TEST_F(ActingCommandTest, PaletteClassesThroughTheAgentMap)
 
     Context unknown(String("act bored"), String("hero"));
     EXPECT_FALSE(unknown.mbValid);
+    // Two words that only together name an actor reach the target once joined.
+    Context joined(String("look at big bob"), String());
+    EXPECT_TRUE(joined.mbValid);
+    EXPECT_EQ(joined.mParameters[String("looktarget")], "BIG BOB");
     // A look target naming an actor is upper-cased.
     Context look(String("look at hero"), String());
     EXPECT_EQ(look.mParameters[String("looktarget")], "HERO");

@@ -238,4 +238,50 @@ TEST_F(ActingPaletteTest, HostileResourceCountFails)
     }
 }
 
+// The owner's description names the complete record behind an owner pointer.
+TEST_F(ActingPaletteTest, OwnerPointersCastToTheirRecords)
+{
+    ActingPalette palette;
+    ActingPaletteClass paletteClass;
+    StyleGuide guide;
+    const struct
+    {
+        ActingOverridablePropOwner* pOwner;
+        void* pComplete;
+        MetaClassDescription* pType;
+    } rows[] = {
+        {&palette, &palette, GetMetaClassDescription<ActingPalette>()},
+        {&paletteClass, &paletteClass, GetMetaClassDescription<ActingPaletteClass>()},
+        {&guide, &guide, GetMetaClassDescription<StyleGuide>()},
+    };
+    for (const auto& row : rows)
+    {
+        void* pObject = row.pOwner;
+        MetaClassDescription* pType = GetMetaClassDescription<ActingOverridablePropOwner>();
+        pType->CastToConcreteObject(&pObject, &pType);
+        EXPECT_EQ(pType, row.pType) << row.pType->GetName();
+        EXPECT_EQ(pObject, row.pComplete) << row.pType->GetName();
+    }
+}
+
+// A class whose palette or group count cannot fit the bytes left fails to read.
+TEST_F(ActingPaletteTest, HostileClassCountsFail)
+{
+    for (int which = 0; which < 2; ++which)
+        for (int32_t count : {-1, 1 << 24})
+        {
+            ActingPaletteClass source;
+            Bytes image = WriteImage([&](MetaStream& stream) {
+                Meta::MetaOperation_Serialize(&source, GetMetaClassDescription<ActingPaletteClass>(), nullptr, &stream);
+                int32_t zero = 0;
+                stream.SerializeInt32(which == 0 ? &count : &zero);
+                if (which == 1)
+                    stream.SerializeInt32(&count);
+            });
+            ActingPaletteClass back;
+            EXPECT_NE(Read(image, back).mResult, eMetaOp_Succeed) << which << " " << count;
+            EXPECT_EQ(back.mPalettePtrs.GetSize(), 0);
+        }
+}
+
 } // namespace

@@ -320,3 +320,54 @@ TEST_F(StyleModuleTest, RemovingAllScenesDropsTheStatuses)
 }
 
 } // namespace
+
+namespace
+{
+TEST_F(StyleModuleTest, SwitchOffStopsOnlyPersistentSlots)
+{
+    WriteGuide();
+    Style::SetPersistentBehavior(1, true); // slot 2 only
+    Ptr<Agent> hero = MakeAgent("hero", true);
+    OpenScene();
+    Style* pStyle = Style::Find(hero.Get());
+    // Slot 1 is driven by an animation; slot 2 is watched always.
+    Ptr<PlaybackController> driver(new PlaybackController());
+    KeyValue idleKey("Style Idle");
+    KeyValue guideKey("Style Guide");
+    ASSERT_TRUE(pStyle->AddKeyCallbacks(driver.Get(), &idleKey));
+    ASSERT_TRUE(pStyle->AddKeyCallbacks(driver.Get(), &guideKey));
+    Set(hero, "Style Guide", String("hero"));
+    Set(hero, "Style Guide2", String("hero"));
+    SetOn(hero, true);
+    Set(hero, "Style Idle", String("calm"));
+    Set(hero, "Style Idle2", String("angry"));
+    ASSERT_NE(Current(1), nullptr);
+    ASSERT_NE(Current(2), nullptr);
+    Frame(1.0f);
+    Frame(1.0f);
+    SetOn(hero, false);
+    EXPECT_EQ(Current(1)->mState, Status::eState_Playing);
+    EXPECT_EQ(Current(2)->mState, Status::eState_FadingOut);
+    pStyle->RemoveKeyCallbacks(driver.Get());
+}
+
+TEST_F(StyleModuleTest, EndOfADriverOfSlotFiveSwitchesIdlesOff)
+{
+    Ptr<Agent> hero = MakeAgent("hero", true);
+    OpenScene();
+    Style* pStyle = Style::Find(hero.Get());
+    for (bool manual : {false, true})
+    {
+        Style::SetManualControl(manual);
+        SetOn(hero, true);
+        Ptr<PlaybackController> driver(new PlaybackController());
+        KeyValue idleKey("Style Idle5");
+        ASSERT_TRUE(pStyle->AddKeyCallbacks(driver.Get(), &idleKey));
+        pStyle->RemoveKeyCallbacks(driver.Get());
+        PropertySet::RunDeferredCallbacks();
+        bool on = false;
+        hero->GetAgentProps()->GetKeyValue(Symbol("Style Idles On"), on, true);
+        EXPECT_EQ(on, manual) << "manual control keeps the switch: " << manual;
+    }
+}
+} // namespace
