@@ -266,6 +266,30 @@ TEST_F(StyleGuideTest, HostileCountsFailCleanly)
     }
 }
 
+TEST_F(StyleGuideTest, DependencyCheckAsksEveryClass)
+{
+    StyleGuide guide;
+    guide.AddNewPaletteClass(true)->mName = "fine";
+    for (const char* name : {"two", "three"})
+    {
+        ActingPalette* pPalette = guide.AddNewPaletteClass(true)->NewPalette();
+        pPalette->mName = name;
+        pPalette->AddResource(Symbol(std::string("missing_") + name + ".anm"), AnimOrChore::GetAnimationType());
+    }
+    testing::internal::CaptureStderr();
+    const int32_t result = Meta::PerformOperation(&guide, GetMetaClassDescription<StyleGuide>(), eMetaOpLoadDependentResources, nullptr);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, eMetaOp_Fail);
+    // The failing second class did not stop the check: the third was asked too.
+    EXPECT_NE(log.find("\"two\": Failed to load all dependant resources."), std::string::npos) << log;
+    EXPECT_NE(log.find("\"three\": Failed to load all dependant resources."), std::string::npos) << log;
+
+    StyleGuide healthy;
+    healthy.AddNewPaletteClass(true)->NewPalette();
+    EXPECT_EQ(Meta::PerformOperation(&healthy, GetMetaClassDescription<StyleGuide>(), eMetaOpLoadDependentResources, nullptr),
+              eMetaOp_Succeed);
+}
+
 TEST_F(StyleGuideTest, BareNamesGetTheStyleExtension)
 {
     Handle<StyleGuide> handle;
