@@ -73,13 +73,13 @@ void BM_StyleStatuses(benchmark::State& state)
 {
     World& world = GetWorld();
     for (int i = 0; i < kAgents; ++i)
-        PaletteClassRuntime::PlayPaletteClass(1, String(("agent" + std::to_string(i)).c_str()), world.mhGuide, world.mpClass,
+        ActingPaletteClass::PlayPaletteClass(1, String(("agent" + std::to_string(i)).c_str()), world.mhGuide, world.mpClass,
                                               false, -1, -1);
     for (int i = 0; i < 60; ++i)
         StatusFrame();
     for (auto _ : state)
         StatusFrame();
-    PaletteClassRuntime::ClearAllStatuses();
+    ActingPaletteClass::ClearAllStatuses();
     PlaybackController::KillAll();
     PlaybackController::DeleteUnreferenced();
 }

@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             if (ActingPaletteClass* pClass = pGuide->GetDefaultPaletteClass())
             {
-                PaletteClassRuntime::PlayPaletteClass(1, String("fuzz"), Handle<StyleGuide>(), pClass, false, -1, -1);
+                ActingPaletteClass::PlayPaletteClass(1, String("fuzz"), Handle<StyleGuide>(), pClass, false, -1, -1);
                 PlaybackController::UpdateAll(0.033f, 0.033f);
-                PaletteClassRuntime::ClearAllStatuses();
+                ActingPaletteClass::ClearAllStatuses();
                 PlaybackController::KillAll();
                 PlaybackController::DeleteUnreferenced();
             }

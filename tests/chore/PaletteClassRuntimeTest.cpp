@@ -30,7 +30,7 @@ protected:
     }
     void TearDown() override
     {
-        PaletteClassRuntime::ClearAllStatuses();
+        ActingPaletteClass::ClearAllStatuses();
         mhGuide = Handle<StyleGuide>();
         mIdleA = mIdleB = mIdleC = Handle<Chore>();
         ActingFixture::TearDown();
@@ -50,13 +50,13 @@ protected:
     static Status* Current(int32_t slot, const char* agent = "hero")
     {
         Status* pStatus = nullptr;
-        PaletteClassRuntime::GetCurrentStatus(slot, String(agent), pStatus);
+        ActingPaletteClass::GetCurrentStatus(slot, String(agent), pStatus);
         return pStatus;
     }
 
     bool Play(int32_t slot, ActingPaletteClass* pClass, int32_t group = -1)
     {
-        return PaletteClassRuntime::PlayPaletteClass(slot, String("hero"), mhGuide, pClass, false, group, -1);
+        return ActingPaletteClass::PlayPaletteClass(slot, String("hero"), mhGuide, pClass, false, group, -1);
     }
 
     // One frame: controllers, then the monitor (the statuses that start or fade, the purge).
@@ -91,10 +91,10 @@ TEST_F(PaletteClassRuntimeTest, RequestingWhatTheSlotPlaysChangesNothing)
     // Idle mode: the same resource is refused whatever its state.
     AnimOrChore idle;
     idle.SetChore(mIdleB);
-    EXPECT_TRUE(PaletteClassRuntime::PlayIdle(2, String("hero"), idle, false, -1));
-    EXPECT_FALSE(PaletteClassRuntime::PlayIdle(2, String("hero"), idle, false, -1));
+    EXPECT_TRUE(ActingPaletteClass::PlayIdle(2, String("hero"), idle, false, -1));
+    EXPECT_FALSE(ActingPaletteClass::PlayIdle(2, String("hero"), idle, false, -1));
     // Slots outside 1 to 4 hold nothing.
-    EXPECT_FALSE(PaletteClassRuntime::GetCurrentStatus(5, String("hero"), pFirst));
+    EXPECT_FALSE(ActingPaletteClass::GetCurrentStatus(5, String("hero"), pFirst));
 }
 
 TEST_F(PaletteClassRuntimeTest, GroupOverrideFadesBothWays)
@@ -132,7 +132,7 @@ TEST_F(PaletteClassRuntimeTest, FirstRequestAndInstantChangeTimes)
         mpCalm->mInstantChange = c.instant;
         ASSERT_TRUE(Play(3, mpCalm)) << c.name;
         EXPECT_FLOAT_EQ(Current(3)->mpController->mFadeDuration, c.expected) << c.name;
-        PaletteClassRuntime::ClearAllStatuses();
+        ActingPaletteClass::ClearAllStatuses();
     }
 }
 
@@ -147,7 +147,7 @@ TEST_F(PaletteClassRuntimeTest, StopWithOutOverride)
     EXPECT_EQ(pStatus->mState, Status::eState_FadingOut);
     EXPECT_FLOAT_EQ(controller->mFadeDuration, 0.5f); // the group's time
 
-    PaletteClassRuntime::ClearAllStatuses();
+    ActingPaletteClass::ClearAllStatuses();
     ASSERT_TRUE(Play(1, mpCalm));
     Frame(1.0f);
     pStatus = Current(1);
@@ -225,10 +225,10 @@ TEST_F(PaletteClassRuntimeTest, DeletingAClassDropsItsStatuses)
 
 TEST_F(PaletteClassRuntimeTest, StopAllForDialogIgnoresOtherIds)
 {
-    ASSERT_TRUE(PaletteClassRuntime::PlayPaletteClass(1, String("hero"), mhGuide, mpCalm, false, -1, 7));
-    PaletteClassRuntime::StopAllForDialog(8);
+    ASSERT_TRUE(ActingPaletteClass::PlayPaletteClass(1, String("hero"), mhGuide, mpCalm, false, -1, 7));
+    ActingPaletteClass::StopAllForDialog(8);
     EXPECT_NE(Current(1)->mState, Status::eState_Finished);
-    PaletteClassRuntime::StopAllForDialog(7);
+    ActingPaletteClass::StopAllForDialog(7);
     EXPECT_EQ(Current(1), nullptr);
 }
 

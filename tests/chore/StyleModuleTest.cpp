@@ -48,7 +48,7 @@ protected:
     }
     void TearDown() override
     {
-        PaletteClassRuntime::ClearAllStatuses();
+        ActingPaletteClass::ClearAllStatuses();
         Style::SetManualControl(false);
         Style::SetPersistentBehavior(-1, false);
         Scene::RemoveAllScenes();
@@ -124,7 +124,7 @@ protected:
     static Status* Current(int32_t slot, const char* agent = "hero")
     {
         Status* pStatus = nullptr;
-        PaletteClassRuntime::GetCurrentStatus(slot, String(agent), pStatus);
+        ActingPaletteClass::GetCurrentStatus(slot, String(agent), pStatus);
         return pStatus;
     }
     static void Frame(float seconds)

@@ -163,37 +163,39 @@ DFA<String>* BuildGrammar()
 {
     auto* pDfa = new DFA<String>();
     DFA<String>& dfa = *pDfa;
-    using DFAOps::AddState;
-    AddState(dfa, "START", false, nullptr);
-    AddState(dfa, "ACTOR", false, [](const String& w, void* p) { Ctx(p).mActor = Upper(w); });
-    AddState(dfa, "LOOK", true, [](const String&, void* p) { Ctx(p).mChannel = Context::eChannel_Look; });
-    AddState(dfa, "ACT", false, [](const String&, void* p) { Ctx(p).mChannel = Context::eChannel_Act; });
-    AddState(dfa, "STOP", true, [](const String&, void* p) { Ctx(p).mKind = Context::eKind_Stop; });
-    AddState(dfa, "PAUSE", true, [](const String&, void* p) { Ctx(p).mKind = Context::eKind_Pause; });
-    AddState(dfa, "SILENT", true, [](const String&, void* p) { Ctx(p).mKind = Context::eKind_Silent; });
-    AddState(dfa, "STOPLOOK", true, [](const String&, void* p) { Ctx(p).mChannel = Context::eChannel_Look; });
-    AddState(dfa, "STOPACT", true, [](const String&, void* p) { Ctx(p).mChannel = Context::eChannel_Act; });
-    AddState(dfa, "LOOKPREPOSITION", false, nullptr);
-    AddState(dfa, "NATLANGMOD", false, [](const String& w, void* p) { SetParameter(p, "natlangmod", Lower(w)); });
-    AddState(dfa, "PALCLASS", true, &PaletteClassAction);
-    AddState(dfa, "INTENSITY", true, [](const String& w, void* p) {
+    const auto AddState = [&dfa](const char* name, bool accepting, void (*onEnter)(const String&, void*)) {
+        dfa.AddState(String(name), accepting, onEnter);
+    };
+    AddState("START", false, nullptr);
+    AddState("ACTOR", false, [](const String& w, void* p) { Ctx(p).mActor = Upper(w); });
+    AddState("LOOK", true, [](const String&, void* p) { Ctx(p).mChannel = Context::eChannel_Look; });
+    AddState("ACT", false, [](const String&, void* p) { Ctx(p).mChannel = Context::eChannel_Act; });
+    AddState("STOP", true, [](const String&, void* p) { Ctx(p).mKind = Context::eKind_Stop; });
+    AddState("PAUSE", true, [](const String&, void* p) { Ctx(p).mKind = Context::eKind_Pause; });
+    AddState("SILENT", true, [](const String&, void* p) { Ctx(p).mKind = Context::eKind_Silent; });
+    AddState("STOPLOOK", true, [](const String&, void* p) { Ctx(p).mChannel = Context::eChannel_Look; });
+    AddState("STOPACT", true, [](const String&, void* p) { Ctx(p).mChannel = Context::eChannel_Act; });
+    AddState("LOOKPREPOSITION", false, nullptr);
+    AddState("NATLANGMOD", false, [](const String& w, void* p) { SetParameter(p, "natlangmod", Lower(w)); });
+    AddState("PALCLASS", true, &PaletteClassAction);
+    AddState("INTENSITY", true, [](const String& w, void* p) {
         Ctx(p).mChannel = Context::eChannel_Act;
         if (StartsWith(w, IntensityPrefix()))
             SetParameter(p, "intensity", w.size() > 10 ? String(w.substr(10)) : String());
     });
-    AddState(dfa, "LOOKTARGET", true, [](const String& w, void* p) {
+    AddState("LOOKTARGET", true, [](const String& w, void* p) {
         SetParameter(p, "looktarget", MapsForWord().IsActor(w) ? Upper(w) : w);
     });
-    AddState(dfa, "MODPALCLASS", true, &PaletteClassAction);
-    AddState(dfa, "PAUSETIME", true, [](const String& w, void* p) { SetParameter(p, "pausetime", w); });
-    AddState(dfa, "IMMEDIATELY", true, [](const String&, void* p) {
+    AddState("MODPALCLASS", true, &PaletteClassAction);
+    AddState("PAUSETIME", true, [](const String& w, void* p) { SetParameter(p, "pausetime", w); });
+    AddState("IMMEDIATELY", true, [](const String&, void* p) {
         Ctx(p).mKind = Context::eKind_Pause;
         SetParameter(p, "pausetime", String("0"));
     });
-    AddState(dfa, "LINELENGTH", true, [](const String& w, void* p) { SetParameter(p, "linelength", w); });
-    AddState(dfa, "ALIAS", false, [](const String&, void* p) { Ctx(p).mKind = Context::eKind_Alias; });
-    AddState(dfa, "ALIASID", true, [](const String& w, void* p) { SetParameter(p, "aliasid", w); });
-    DFAOps::SetStartState(dfa, "START");
+    AddState("LINELENGTH", true, [](const String& w, void* p) { SetParameter(p, "linelength", w); });
+    AddState("ALIAS", false, [](const String&, void* p) { Ctx(p).mKind = Context::eKind_Alias; });
+    AddState("ALIASID", true, [](const String& w, void* p) { SetParameter(p, "aliasid", w); });
+    dfa.SetStartState(String("START"));
 
     struct Edge
     {
@@ -222,59 +224,13 @@ DFA<String>* BuildGrammar()
         {"PAUSE", "float", "PAUSETIME"}, {"SILENT", "float", "LINELENGTH"}, {"ALIAS", "float", "ALIASID"},
     };
     for (const Edge& edge : kEdges)
-        DFAOps::AddTransition(dfa, edge.from, edge.input, edge.to);
+        dfa.AddTransition(String(edge.from), String(edge.input), String(edge.to));
     dfa.mpInputFilter = &Classify;
     return pDfa;
 }
 } // namespace
 
 // ---- The automaton ----
-
-void DFAOps::AddState(DFA<String>& dfa, const String& name, bool accepting, void (*onEnter)(const String& input, void* pUserData))
-{
-    if (dfa.FindState(name))
-        return;
-    DFA<String>::State<String>& state = dfa.mStates[name];
-    state.mName = name;
-    state.mbAccepting = accepting;
-    state.mpOnEnter = onEnter;
-}
-
-void DFAOps::AddTransition(DFA<String>& dfa, const String& from, const String& input, const String& to)
-{
-    if (DFA<String>::State<String>* pState = dfa.FindState(from))
-        pState->mTransitions[input] = to;
-}
-
-void DFAOps::SetStartState(DFA<String>& dfa, const String& name)
-{
-    dfa.mStartState = name;
-}
-
-void DFAOps::Reset(DFA<String>& dfa)
-{
-    dfa.mCurrentState = dfa.mStartState;
-    const DFA<String>::State<String>* pState = dfa.FindState(dfa.mCurrentState);
-    dfa.mbAccepting = pState && pState->mbAccepting;
-}
-
-bool DFAOps::Feed(DFA<String>& dfa, const String& word)
-{
-    DFA<String>::State<String>* pState = dfa.FindState(dfa.mCurrentState);
-    if (!pState)
-        return false;
-    const String input = dfa.mpInputFilter ? dfa.mpInputFilter(word, dfa.mpUserData) : word;
-    auto it = pState->mTransitions.find(input);
-    if (it == pState->mTransitions.end())
-        return false;
-    const String target = it->second;
-    dfa.mCurrentState = target;
-    const DFA<String>::State<String>* pTarget = dfa.FindState(target);
-    dfa.mbAccepting = pTarget && pTarget->mbAccepting;
-    if (pTarget && pTarget->mpOnEnter)
-        pTarget->mpOnEnter(word, dfa.mpUserData);
-    return true;
-}
 
 DFA<String>& GetActingCommandDFA()
 {
@@ -335,7 +291,7 @@ bool Context::Parse(const String& text, const String& actor)
     dfa.mpUserData = this;
     const ParseMaps maps = ParseMaps::Current();
     gpParseMaps = &maps;
-    DFAOps::Reset(dfa);
+    dfa.Reset();
     // Any length: the words are cut from the text itself.
     std::vector<String> words;
     String current;
@@ -359,7 +315,7 @@ bool Context::Parse(const String& text, const String& actor)
     std::vector<String> pending;
     for (const String& word : words)
     {
-        if (DFAOps::Feed(dfa, word))
+        if (dfa.Feed(word))
         {
             pending.clear();
             continue;
@@ -369,7 +325,7 @@ bool Context::Parse(const String& text, const String& actor)
         {
             entry += " ";
             entry += word;
-            if (DFAOps::Feed(dfa, entry))
+            if (dfa.Feed(entry))
             {
                 joined = true;
                 break;

@@ -53,15 +53,6 @@ bool StringMapGetUInt(const Map<String, String>& map, const String& key, uint32_
 bool StringMapGetFloat(const Map<String, String>& map, const String& key, float& out);
 bool StringMapGetString(const Map<String, String>& map, const String& key, String& out);
 
-// The word automaton's operations.
-namespace DFAOps
-{
-void AddState(DFA<String>& dfa, const String& name, bool accepting, void (*onEnter)(const String& input, void* pUserData));
-void AddTransition(DFA<String>& dfa, const String& from, const String& input, const String& to);
-void SetStartState(DFA<String>& dfa, const String& name);
-void Reset(DFA<String>& dfa);
-bool Feed(DFA<String>& dfa, const String& word);
-} // namespace DFAOps
 
 // The acting-command grammar, built on the first call.
 DFA<String>& GetActingCommandDFA();

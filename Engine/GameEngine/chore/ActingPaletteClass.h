@@ -17,6 +17,11 @@
 #include "meta/ValueTypes.h"
 #include "scene/AnimOrChore.h"
 
+class PlaybackController;
+class PropertySet;
+class StyleGuide;
+void PtrAdjustRefCount(PlaybackController* pController, int delta);
+
 class ActingPaletteGroup : public UID::Owner
 {
 public:
@@ -95,6 +100,22 @@ public:
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_LoadDependentResources(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+
+    // The runtime (chore/PaletteClassRuntime.h): requests per style slot 1 to 4 and agent.
+    // groupUID -1 is the class's default group; a null class or an empty idle stops the slot.
+    // Both answer false when the slot already plays what is asked.
+    static bool PlayPaletteClass(int32_t slot, const String& agentName, const Handle<StyleGuide>& styleGuide,
+                                 ActingPaletteClass* pPaletteClass, bool flag, int32_t groupUID, int32_t dialogID);
+    static bool PlayIdle(int32_t slot, const String& agentName, const AnimOrChore& idle, bool flag, int32_t dialogID);
+    static bool GetCurrentStatus(int32_t slot, const String& agentName, PaletteClassStatus*& out);
+    static void StopAllForDialog(int32_t dialogID);
+    static void ClearAllStatuses();
+    static void PurgeFinishedStatuses();
+    static float ComputeTransitionTime(const ActingPaletteGroup* pPrevious, const ActingPaletteGroup* pNext);
+    static void CreateIdleController(int32_t priority, const String& agentName, Ptr<PlaybackController>& out,
+                                     const AnimOrChore& idle, const Handle<StyleGuide>& lockHandle, float fadeTime,
+                                     bool easeInOut);
+    static void ClearStyleKeys(PropertySet* pAgentProps);
 
     String mName = "please enter class name";
     DCArray<Ptr<ActingPalette>> mPalettePtrs;

@@ -209,7 +209,7 @@ void InstallChoreEngineSteps()
     // scene removal and shutdown drop.
     InstallStyleModule();
     EngineStepTable& shutdown = GameEngine::GetShutdownSteps();
-    shutdown.SetAction("Acting Palettes", &PaletteClassRuntime::ClearAllStatuses);
+    shutdown.SetAction("Acting Palettes", &ActingPaletteClass::ClearAllStatuses);
     // A restarted engine starts with the switches of a fresh process.
     shutdown.SetAction("Style Guides", [] {
         Style::SetManualControl(false);

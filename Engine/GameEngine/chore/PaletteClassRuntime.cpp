@@ -166,7 +166,7 @@ ActingPaletteClass::PaletteClassMonitor& Monitor()
 
 // ---- Groups ----
 
-float PaletteClassRuntime::ComputeTransitionTime(const ActingPaletteGroup* pPrevious, const ActingPaletteGroup* pNext)
+float ActingPaletteClass::ComputeTransitionTime(const ActingPaletteGroup* pPrevious, const ActingPaletteGroup* pNext)
 {
     bool defaulted = false;
     if (!pPrevious && !pNext)
@@ -227,7 +227,7 @@ void Status::Start()
     if (!pPrevious)
         fade = ReadPref<float>("Style Idle Transition In Time Override", -1.0f);
     if (pPrevious || Near(fade, -1.0f))
-        fade = PaletteClassRuntime::ComputeTransitionTime(pPrevious ? pPrevious->GetGroup() : nullptr, GetGroup());
+        fade = ActingPaletteClass::ComputeTransitionTime(pPrevious ? pPrevious->GetGroup() : nullptr, GetGroup());
     float special = 0.0f;
     if (GetSpecialTransitionTime(special))
         fade = special;
@@ -254,7 +254,7 @@ void Status::Start()
     if (mIdle.GetName().IsEmpty() && pGroup)
         pIdle = &pGroup->mIdle;
     const bool easeInOut = pGroup && pGroup->mIdleTransitionKind.mVal == ActingPaletteGroup::EnumIdleTransition::transitionEaseInOut;
-    PaletteClassRuntime::CreateIdleController(mPriority, mAgentName, mpController, *pIdle, mhStyleGuide, fade, easeInOut);
+    ActingPaletteClass::CreateIdleController(mPriority, mAgentName, mpController, *pIdle, mhStyleGuide, fade, easeInOut);
 
     if (mpController)
     {
@@ -282,7 +282,7 @@ void Status::Stop(float fadeTime)
     if (mpController && (mState == eState_FadingIn || mState == eState_Playing))
     {
         if (Near(fadeTime, -1.0f))
-            fadeTime = PaletteClassRuntime::ComputeTransitionTime(GetGroup(), nullptr);
+            fadeTime = ActingPaletteClass::ComputeTransitionTime(GetGroup(), nullptr);
         if (fadeTime > 0.0f)
         {
             mpController->FadeOut(fadeTime, 0);
@@ -388,7 +388,7 @@ void PaletteClassRuntime::UpdateStatuses()
     }
     active.resize(kept);
     if (gAnyFinished)
-        PurgeFinishedStatuses();
+        ActingPaletteClass::PurgeFinishedStatuses();
 }
 
 // ---- Requests ----
@@ -398,12 +398,12 @@ PaletteClassRuntime::StatusMap* PaletteClassRuntime::GetStatusMap(int32_t slot)
     return ValidSlot(slot) ? &SlotMap(slot) : nullptr;
 }
 
-bool PaletteClassRuntime::GetCurrentStatus(int32_t slot, const String& agentName, Status*& out)
+bool ActingPaletteClass::GetCurrentStatus(int32_t slot, const String& agentName, Status*& out)
 {
     out = nullptr;
     if (!ValidSlot(slot))
         return false;
-    StatusMap& map = SlotMap(slot);
+    PaletteClassRuntime::StatusMap& map = SlotMap(slot);
     auto it = map.find(agentName);
     if (it == map.end() || it->second.GetSize() == 0)
         return false;
@@ -411,7 +411,7 @@ bool PaletteClassRuntime::GetCurrentStatus(int32_t slot, const String& agentName
     return out != nullptr;
 }
 
-bool PaletteClassRuntime::PlayPaletteClass(int32_t slot, const String& agentName, const Handle<StyleGuide>& styleGuide,
+bool ActingPaletteClass::PlayPaletteClass(int32_t slot, const String& agentName, const Handle<StyleGuide>& styleGuide,
                                            ActingPaletteClass* pPaletteClass, bool flag, int32_t groupUID, int32_t dialogID)
 {
     Status* pCurrent = nullptr;
@@ -458,7 +458,7 @@ bool PaletteClassRuntime::PlayPaletteClass(int32_t slot, const String& agentName
     return true;
 }
 
-bool PaletteClassRuntime::PlayIdle(int32_t slot, const String& agentName, const AnimOrChore& idle, bool flag, int32_t dialogID)
+bool ActingPaletteClass::PlayIdle(int32_t slot, const String& agentName, const AnimOrChore& idle, bool flag, int32_t dialogID)
 {
     Status* pCurrent = nullptr;
     GetCurrentStatus(slot, agentName, pCurrent);
@@ -490,13 +490,13 @@ bool PaletteClassRuntime::PlayIdle(int32_t slot, const String& agentName, const 
     return true;
 }
 
-void PaletteClassRuntime::CreateIdleController(int32_t priority, const String& agentName, Ptr<PlaybackController>& out,
+void ActingPaletteClass::CreateIdleController(int32_t priority, const String& agentName, Ptr<PlaybackController>& out,
                                                const AnimOrChore& idle, const Handle<StyleGuide>& lockHandle, float fadeTime,
                                                bool easeInOut)
 {
     out = nullptr;
     const int32_t fadeMode = easeInOut ? 1 : 0;
-    MetaClassDescription* pAnimationType = GetMetaClassDescription<Animation>();
+    MetaClassDescription* pAnimationType = ::GetMetaClassDescription<Animation>();
     Ptr<Agent> agent = Agent::FindAgent(Symbol(agentName));
     auto lock = [&](PlaybackController* pController) {
         if (HandleObjectInfo* pInfo = lockHandle.GetHandleObjectInfo(); pInfo && !lockHandle.IsEmpty())
@@ -534,7 +534,7 @@ void PaletteClassRuntime::CreateIdleController(int32_t priority, const String& a
     }
 }
 
-void PaletteClassRuntime::ClearStyleKeys(PropertySet* pAgentProps)
+void ActingPaletteClass::ClearStyleKeys(PropertySet* pAgentProps)
 {
     if (!pAgentProps)
         return;
@@ -543,9 +543,9 @@ void PaletteClassRuntime::ClearStyleKeys(PropertySet* pAgentProps)
         pAgentProps->SetKeyValue(Symbol(key), String());
 }
 
-void PaletteClassRuntime::StopAllForDialog(int32_t dialogID)
+void ActingPaletteClass::StopAllForDialog(int32_t dialogID)
 {
-    for (int32_t slot = 1; slot <= kSlotCount; ++slot)
+    for (int32_t slot = 1; slot <= PaletteClassRuntime::kSlotCount; ++slot)
         for (auto& [name, array] : SlotMap(slot))
         {
             bool stopped = false;
@@ -575,10 +575,10 @@ void PaletteClassRuntime::StopAllForDialog(int32_t dialogID)
     PurgeFinishedStatuses();
 }
 
-void PaletteClassRuntime::PurgeFinishedStatuses()
+void ActingPaletteClass::PurgeFinishedStatuses()
 {
     gAnyFinished = false;
-    for (int32_t slot = 1; slot <= kSlotCount; ++slot)
+    for (int32_t slot = 1; slot <= PaletteClassRuntime::kSlotCount; ++slot)
         for (auto& [name, array] : SlotMap(slot))
             for (int32_t i = 0; i < array.GetSize();)
             {
@@ -595,9 +595,9 @@ void PaletteClassRuntime::PurgeFinishedStatuses()
             }
 }
 
-void PaletteClassRuntime::ClearAllStatuses()
+void ActingPaletteClass::ClearAllStatuses()
 {
-    for (int32_t slot = 1; slot <= kSlotCount; ++slot)
+    for (int32_t slot = 1; slot <= PaletteClassRuntime::kSlotCount; ++slot)
         for (auto& [name, array] : SlotMap(slot))
         {
             // Newest first: a status that replaced another learns of its end before it goes.

@@ -90,19 +90,8 @@ constexpr int32_t kBasePriority = -600;
 constexpr int32_t kFixPopPriority = -601;
 constexpr int32_t kSlotCount = 4;
 
-bool PlayPaletteClass(int32_t slot, const String& agentName, const Handle<StyleGuide>& styleGuide,
-                      ActingPaletteClass* pPaletteClass, bool flag, int32_t groupUID, int32_t dialogID);
-bool PlayIdle(int32_t slot, const String& agentName, const AnimOrChore& idle, bool flag, int32_t dialogID);
-bool GetCurrentStatus(int32_t slot, const String& agentName, ActingPaletteClass::PaletteClassStatus*& out);
-void StopAllForDialog(int32_t dialogID);
-void ClearAllStatuses();
-void PurgeFinishedStatuses();
 // The monitor's frame: the active statuses' Update, then the purge when any finished.
 void UpdateStatuses();
-float ComputeTransitionTime(const ActingPaletteGroup* pPrevious, const ActingPaletteGroup* pNext);
-void CreateIdleController(int32_t priority, const String& agentName, Ptr<PlaybackController>& out, const AnimOrChore& idle,
-                          const Handle<StyleGuide>& lockHandle, float fadeTime, bool easeInOut);
-void ClearStyleKeys(PropertySet* pAgentProps);
 // The slot's map (1 to 4); null otherwise.
 StatusMap* GetStatusMap(int32_t slot);
 } // namespace PaletteClassRuntime

@@ -353,7 +353,7 @@ void Style::UpdateSlot(int32_t slot, const String& idleText, bool refresh)
     {
         AnimOrChore idle;
         idle.SetFromName(ResourceAddress(Symbol(name), eResourceScheme_Locator), pType);
-        PaletteClassRuntime::PlayIdle(slot, agentName, idle, refresh, OwnerID());
+        ActingPaletteClass::PlayIdle(slot, agentName, idle, refresh, OwnerID());
         return;
     }
     Handle<StyleGuide> hGuide = OpenGuide(mSlotStyleGuide[slot - 1]);
@@ -393,13 +393,13 @@ void Style::UpdateSlot(int32_t slot, const String& idleText, bool refresh)
         else
             ConsoleLogf(0, "Acting", "Palette group %s not found\n", group.c_str());
     }
-    PaletteClassRuntime::PlayPaletteClass(slot, agentName, hGuide, pClass, refresh, groupID, OwnerID());
+    ActingPaletteClass::PlayPaletteClass(slot, agentName, hGuide, pClass, refresh, groupID, OwnerID());
 }
 
 void Style::StopSlot(int32_t slot)
 {
     if (mpAgent)
-        PaletteClassRuntime::PlayPaletteClass(slot, mpAgent->GetName(), Handle<StyleGuide>(), nullptr, true, -1, -1);
+        ActingPaletteClass::PlayPaletteClass(slot, mpAgent->GetName(), Handle<StyleGuide>(), nullptr, true, -1, -1);
 }
 
 void Style::OnStyleIdlesOnChanged(bool on)
@@ -525,7 +525,7 @@ void Style::RemoveKeyCallbacks(PlaybackController* pController)
             if (!persistent)
                 UnregisterSlotCallback(k, true);
             ActingPaletteClass::PaletteClassStatus* pTop = nullptr;
-            const bool found = mpAgent && PaletteClassRuntime::GetCurrentStatus(k, mpAgent->GetName(), pTop);
+            const bool found = mpAgent && ActingPaletteClass::GetCurrentStatus(k, mpAgent->GetName(), pTop);
             if (!found || pTop->mDialogID == -1)
             {
                 SetStyleIdlesOn(pProps, false);
@@ -581,7 +581,7 @@ void InstallStyleModule()
     services.mpStyleRemoveKeyCallbacks = &StyleRemoveKeyCallbacks;
     SetAnimationManagerServices(services);
     SceneServices scene = GetSceneServices();
-    scene.mpResetActingPalettes = &PaletteClassRuntime::ClearAllStatuses;
+    scene.mpResetActingPalettes = &ActingPaletteClass::ClearAllStatuses;
     SetSceneServices(scene);
 }
 
