@@ -1,5 +1,6 @@
 // The style module: attaching through "module_style.prop", slots and their keys, the base idle,
 // keys driven by animations, and a whole agent switching classes of a guide read from a file.
+#include "animation/Animation.h"
 #include "animation/AnimationEngineSteps.h"
 #include "animation/AnimationManager.h"
 #include "animation/AnimationValueInterface.h"
@@ -369,5 +370,36 @@ TEST_F(StyleModuleTest, EndOfADriverOfSlotFiveSwitchesIdlesOff)
         hero->GetAgentProps()->GetKeyValue(Symbol("Style Idles On"), on, true);
         EXPECT_EQ(on, manual) << "manual control keeps the switch: " << manual;
     }
+}
+} // namespace
+
+namespace
+{
+// The animation manager sends values flagged as style keys to the agent's style.
+TEST_F(StyleModuleTest, AnimationsDrivingStyleKeysReachTheStyle)
+{
+    Ptr<Agent> hero = MakeAgent("hero", true);
+    OpenScene();
+    Style* pStyle = Style::Find(hero.Get());
+    ASSERT_NE(pStyle, nullptr);
+    auto* pAnimation = new Animation();
+    pAnimation->mName = Symbol("drive.anm");
+    pAnimation->mLength = 1.0f;
+    auto* pValue = new KeyValue("Style Idle2");
+    pValue->mFlags |= eAnimValue_StyleKey;
+    pAnimation->mValues.Add(Ptr<AnimationValueInterfaceBase>(pValue));
+    Handle<Animation> hAnimation(HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<Animation>(), pAnimation, true, ResourceAddress(Symbol("drive.anm"), eResourceScheme_Locator)));
+    AnimationManager* pManager = AnimationManager::GetOrCreate(hero.Get());
+    ASSERT_NE(pManager, nullptr);
+    Ptr<PlaybackController> controller(new PlaybackController());
+    pManager->ApplyAnimation(controller, Ptr<Animation>(pAnimation), -1);
+    EXPECT_EQ(pStyle->mIdleKeyController[1].Get(), controller.Get());
+    bool on = false;
+    hero->GetAgentProps()->GetKeyValue(Symbol("Style Idles On"), on, true);
+    EXPECT_TRUE(on);
+    pManager->OnControllerComplete(controller.Get());
+    EXPECT_FALSE(pStyle->mIdleKeyController[1]);
+    controller->Kill();
 }
 } // namespace
