@@ -148,8 +148,8 @@ TEST_F(AnimationResourcesTest, AgentMapsRoundTripWithOrderedSets)
     EXPECT_STREQ(GetMetaClassDescription<AgentMap>()->mpExt, "amap");
 }
 
-// The four questions scripts ask of the agent map; names compare without ASCII case, keys and
-// models byte for byte.
+// The four questions scripts ask of the agent map; names and models compare without ASCII case,
+// keys byte for byte.
 TEST_F(AnimationResourcesTest, AgentMapAnswersByEntryNameInKeyOrder)
 {
     AgentMap map;
@@ -179,7 +179,8 @@ TEST_F(AnimationResourcesTest, AgentMapAnswersByEntryNameInKeyOrder)
         const char* mpPrevious;
         const char* mpModel;
     } models[] = {{"lee", "", "obj_cap"},    {"lee", "obj_cap", "sk_lee"}, {"lee", "sk_lee", ""},
-                  {"Kenny", "", ""},         {"Nobody", "", ""},           {"Clem", "obj_a", "obj_cap"}};
+                  {"Kenny", "", ""},         {"Nobody", "", ""},           {"Clem", "obj_a", ""},
+                  {"lee", "OBJ_CAP", "sk_lee"}};
     for (const auto& row : models)
         EXPECT_EQ(std::string(map.AgentToModels(String(row.mpName), String(row.mpPrevious)).c_str()), row.mpModel)
             << row.mpName << " after " << row.mpPrevious;
@@ -190,7 +191,7 @@ TEST_F(AnimationResourcesTest, AgentMapAnswersByEntryNameInKeyOrder)
         const char* mpPrevious;
         const char* mpAgent;
     } agents[] = {{"obj_cap", "", "Lee"},    {"obj_cap", "LEE", "Clem"}, {"obj_cap", "Clem", ""},
-                  {"sk_other", "", "lee"},   {"Obj_Cap", "", ""},        {"obj_cap", "Stranger", ""}};
+                  {"sk_other", "", "lee"},   {"Obj_Cap", "", "Lee"},     {"obj_cap", "Stranger", ""}};
     for (const auto& row : agents)
         EXPECT_EQ(std::string(map.ModelToAgents(String(row.mpModel), String(row.mpPrevious)).c_str()), row.mpAgent)
             << row.mpModel << " after " << row.mpPrevious;

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "LanguageTestUtil.h"
+#include "language/LanguageEngineSteps.h"
 #include "language/LanguageResProxy.h"
 
 namespace
@@ -110,6 +111,29 @@ TEST_F(LanguageResTest, SilentLineLengthBecomesTheOverride)
     EXPECT_FLOAT_EQ(record.mLengthOverride, 2.5f); // kept
     record.mLocalData[0].mText = "{SILENT LINELENGTH 8}";
     EXPECT_FLOAT_EQ(record.GetLength(Tag(1)), 2.5f);
+}
+
+// The engine's own acting-command parser, as the language area installs it: "s" and a number.
+TEST_F(LanguageResTest, EngineParserGivesSilentLinesTheirLength)
+{
+    InstallLanguageActingHooks();
+    const struct
+    {
+        const char* text;
+        float seconds;
+    } rows[] = {
+        {"{s 2.5} Hmm.", 2.5f},
+        {"{pause 2} {s 4}", 4.0f},
+        {"{s} quiet", 1.0f}, // no length given: timed text, at its minimum
+    };
+    for (const auto& row : rows)
+    {
+        LanguageRes record;
+        record.mFlags.mFlags = LanguageRes::eLanguageResFlag_IsSilent;
+        record.mLocalData.Add(Local(row.text, 1));
+        EXPECT_NEAR(record.GetLength(Tag(1)), row.seconds, 1e-5f) << row.text;
+    }
+    SetLanguageHooks(LanguageHooks());
 }
 
 TEST_F(LanguageResTest, WithoutAParserSilentLinesUseTheirText)

@@ -45,7 +45,16 @@ String AgentMap::AgentToModels(const String& agentName, const String& previous) 
     const AgentMapEntry* pEntry = FindEntry(*this, agentName);
     if (!pEntry)
         return String();
-    auto it = previous.empty() ? pEntry->mazModels.begin() : pEntry->mazModels.upper_bound(previous);
+    auto it = pEntry->mazModels.begin();
+    if (!previous.empty())
+    {
+        // The model after the first one equal to previous; none when previous is not there.
+        while (it != pEntry->mazModels.end() && !EqualsIgnoringAsciiCase(*it, previous))
+            ++it;
+        if (it == pEntry->mazModels.end())
+            return String();
+        ++it;
+    }
     return it != pEntry->mazModels.end() ? *it : String();
 }
 
@@ -59,8 +68,9 @@ String AgentMap::ModelToAgents(const String& model, const String& previous) cons
             counting = EqualsIgnoringAsciiCase(entry.mzName, previous);
             continue;
         }
-        if (entry.mazModels.find(model) != entry.mazModels.end())
-            return entry.mzName;
+        for (const String& candidate : entry.mazModels)
+            if (EqualsIgnoringAsciiCase(candidate, model))
+                return entry.mzName;
     }
     return String();
 }

@@ -21,10 +21,11 @@ public:
 
     // The actor of the first entry (key order) whose mzName is the name, ASCII case ignored.
     String AgentToActor(const String& agentName) const;
-    // That entry's first model, or with previous given the model after it; empty when none.
+    // That entry's first model, or with previous given the model after the one equal to it
+    // (ASCII case ignored); empty when none, or when previous is not among the models.
     String AgentToModels(const String& agentName, const String& previous) const;
-    // The mzName of the first entry holding the model, after the entry named previous (from the
-    // start when previous is empty); empty when none.
+    // The mzName of the first entry holding the model (ASCII case ignored), after the entry
+    // named previous (from the start when previous is empty); empty when none.
     String ModelToAgents(const String& model, const String& previous) const;
     // Adds every key of maAgents.
     void GetAgents(Set<String>& agents) const;

@@ -9,7 +9,7 @@
 #include "resources/AudioData.h"
 #include "resources/PropertySet.h"
 #include "resources/ResourceBundle.h"
-#include "resources/StyleGuide.h"
+#include "resources/StyleGuideType.h"
 #include "resources/StyleGuideRef.h"
 #include "render/device/BlendMode.h"
 #include "render/frame/R3OverlayData.h"

@@ -4,7 +4,10 @@
 #include <cctype>
 
 #include "animation/AnimationMixing.h"
+#include "chore/ActorAgentMapper.h"
 #include "chore/ChoreInst.h"
+#include "chore/StyleGuide.h"
+#include "chore/StyleModule.h"
 #include "chore/TransitionMap.h"
 #include "core/Console.h"
 #include "meta/MetaOperations.h"
@@ -887,6 +890,19 @@ void RegisterChoreTypes()
     GetMetaClassDescription<ResourceGroupInfo>();
     AnimationMixing::RegisterHandleMixer<TransitionMap>();
     AnimationMixing::RegisterHandleMixer<ResourceGroupInfo>();
+    GetMetaClassDescription<ActingOverridablePropOwner>();
+    GetMetaClassDescription<ResourceGroups>();
+    GetMetaClassDescription<StyleGuide>();
+    GetMetaClassDescription<Handle<StyleGuide>>();
+    GetMetaClassDescription<ActingPaletteClass>();
+    GetMetaClassDescription<ActingPalette>();
+    GetMetaClassDescription<ActingResource>();
+    GetMetaClassDescription<ActingPaletteGroup>();
+    GetMetaClassDescription<List<ActingPaletteGroup::ActingPaletteTransition>>();
+    GetMetaClassDescription<DCArray<Ptr<ActingResource>>>();
+    GetMetaClassDescription<ActorAgentMapper>();
+    GetMetaClassDescription<Handle<ActorAgentMapper>>();
+    GetMetaClassDescription<Style>();
     MetaClassDescription* pScene = GetMetaClassDescription<Scene>();
     RegisterNoControlValueType(pScene);
     pScene->AddOperation(eMetaOp11, &SceneGetLength);

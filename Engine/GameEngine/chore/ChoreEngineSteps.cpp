@@ -13,6 +13,8 @@
 #include "chore/Chore.h"
 #include "chore/ChoreInst.h"
 #include "chore/LipSync2.h"
+#include "chore/PaletteClassRuntime.h"
+#include "chore/StyleModule.h"
 #include "chore/TransitionMap.h"
 #include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
@@ -215,6 +217,16 @@ void InstallChoreEngineSteps()
     GameLoop::Get().GetUpdateSteps().SetAction("Chores", &ChoreInst::UpdateAll);
     // Lip sync: the module's attach step and default file, and its preference switch.
     LipSync2::Install();
+    // Acting: the style module, the animation manager's style route, and the statuses that
+    // scene removal and shutdown drop.
+    InstallStyleModule();
+    EngineStepTable& shutdown = GameEngine::GetShutdownSteps();
+    shutdown.SetAction("Acting Palettes", &ActingPaletteClass::ClearAllStatuses);
+    // A restarted engine starts with the switches of a fresh process.
+    shutdown.SetAction("Style Guides", [] {
+        Style::SetManualControl(false);
+        Style::SetPersistentBehavior(-1, false);
+    });
     EngineStepTable& init = GameEngine::GetInitializeSteps();
     const int32_t bindStep = init.Find("Preference Bindings");
     EngineStepTable::Action bindEarlier = bindStep >= 0 ? init.Get(bindStep).mAction : EngineStepTable::Action();

@@ -1,5 +1,6 @@
 #include "dialog/DialogEngineSteps.h"
 
+#include "chore/ActorAgentMapper.h"
 #include "core/FunctionBase.h"
 #include "dialog/Dlg.h"
 #include "dialog/DlgChoreProvider.h"
@@ -282,4 +283,6 @@ void InstallDialogHooks()
         return pManager ? pManager->mChoreInstanceID : -1;
     };
     SetLanguageHooks(language);
+    // Speakers' actor names reach their agents through the actor mapping.
+    Dlg::SetActorToAgentMapper(&ActorAgentMapper::ActorToAgent);
 }

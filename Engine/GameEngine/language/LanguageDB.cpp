@@ -404,12 +404,6 @@ int32_t LanguageDB::MetaOperation_SerializeFinish(void* pObj, MetaClassDescripti
     return result;
 }
 
-META_DESCRIBE(UID::Generator)
-{
-    b.Name("UID::Generator");
-    b.Member("miNextUniqueID", &UID::Generator::miNextUniqueID);
-}
-
 META_DESCRIBE(LanguageDB)
 {
     b.Name("LanguageDB");

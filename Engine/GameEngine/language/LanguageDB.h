@@ -119,6 +119,5 @@ class LanguageRegister : public UID::Generator
 {
 };
 
-META_DESCRIBED(UID::Generator);
 META_DESCRIBED(LanguageDB);
 META_DESCRIBED(LanguageRegister);

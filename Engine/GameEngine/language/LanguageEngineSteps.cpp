@@ -1,9 +1,14 @@
 #include "language/LanguageEngineSteps.h"
 
 #include "animation/AnimationMixing.h"
+#include "chore/ActingCommand.h"
+#include "chore/ActorAgentMapper.h"
+#include "chore/Chore.h"
+#include "chore/StyleGuide.h"
 #include "core/FunctionBase.h"
 #include "language/LanguageDB.h"
 #include "language/LanguageDatabase.h"
+#include "language/LanguageHooks.h"
 #include "language/LanguageLookupMap.h"
 #include "language/LanguageModRes.h"
 #include "language/LanguageRes.h"
@@ -131,11 +136,50 @@ void RegisterLanguageContainerTypes()
     GetMetaClassDescription<Map<uint32_t, LanguageRes>>();
 }
 
+namespace
+{
+// Silent lines read their "linelength" from the acting command in braces; the prefix is the
+// line's actor.
+bool ParseLineActingCommand(const String& text, const String& prefix, LanguageActingCommand& out)
+{
+    ActingCommandSequence::Context context(text, prefix);
+    out.mKind = context.mKind;
+    out.mbHasParameters = !context.mParameters.empty();
+    out.mLineLength = String();
+    StringMapGetString(context.mParameters, String("linelength"), out.mLineLength);
+    return context.mbValid;
+}
+
+// The idle of the named palette class (its default group) in the guide of the chore agent's actor.
+bool GetActorStyleIdle(ChoreAgent* pChoreAgent, const String& paletteClass, AnimOrChore& out)
+{
+    if (!pChoreAgent)
+        return false;
+    Handle<StyleGuide> guide = ActorAgentMapper::GetActorStyleGuide(pChoreAgent->mAABinding.mActorName, String());
+    StyleGuide* pGuide = guide.IsEmpty() ? nullptr : guide.GetObject();
+    ActingPaletteClass* pClass = pGuide ? pGuide->FindPaletteClass(paletteClass) : nullptr;
+    ActingPaletteGroup* pGroup = pClass ? pClass->GetDefaultGroup() : nullptr;
+    if (!pGroup || pGroup->mIdle.GetName().IsEmpty())
+        return false;
+    out = pGroup->mIdle;
+    return true;
+}
+} // namespace
+
+void InstallLanguageActingHooks()
+{
+    LanguageHooks hooks = GetLanguageHooks();
+    hooks.mpParseActingCommand = &ParseLineActingCommand;
+    hooks.mpGetStyleIdle = &GetActorStyleIdle;
+    SetLanguageHooks(hooks);
+}
+
 void InstallLanguageEngineSteps()
 {
     AddGameTypeRegistration(&RegisterLanguageTypes);
     AddContainerTypeRegistration(&RegisterLanguageContainerTypes);
     InstallLanguageSubtitleServices();
+    InstallLanguageActingHooks();
     EngineStepTable& init = GameEngine::GetInitializeSteps();
     const int32_t step = init.Find("Preference Bindings");
     EngineStepTable::Action bindEngine = step >= 0 ? init.Get(step).mAction : EngineStepTable::Action();

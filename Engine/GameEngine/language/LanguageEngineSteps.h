@@ -16,6 +16,8 @@ void RegisterLanguageContainerTypes();
 void BindLanguagePrefs();
 // Installs the subtitles' flag and text routines.
 void InstallLanguageSubtitleServices();
+// Installs the acting-command parser of silent lines and the style idle of voice lines.
+void InstallLanguageActingHooks();
 
 // A line's text in the game language: the newer databases first (aliases followed), then the
 // current older database; empty when neither holds the id.

@@ -62,6 +62,12 @@ void RegisterUIDOwnerType(const std::type_info& type, MetaClassDescription* pDes
     OwnerTypes()[std::type_index(type)] = pDescription;
 }
 
+META_DESCRIBE(UID::Generator)
+{
+    b.Name("UID::Generator");
+    b.Member("miNextUniqueID", &UID::Generator::miNextUniqueID);
+}
+
 META_DESCRIBE(UID::Owner)
 {
     b.Name("UID::Owner");

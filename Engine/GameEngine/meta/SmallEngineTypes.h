@@ -74,6 +74,7 @@ struct DlgObjIDLess
 String GenerateUniqueIDText();
 
 META_DESCRIBED(UID::Owner);
+META_DESCRIBED(UID::Generator);
 META_DESCRIBED(NoteCategory);
 META_DESCRIBED(ProjectDatabaseIDPair);
 META_DESCRIBED(DlgObjID);

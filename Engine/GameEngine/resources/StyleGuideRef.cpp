@@ -4,14 +4,6 @@
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 
-ActingPaletteClass* StyleGuide::GetDefaultPaletteClass() const
-{
-    for (ActingPaletteClass* pClass : mPaletteClassPtrs)
-        if (pClass && pClass->miUniqueID == mDefPaletteClassID)
-            return pClass;
-    return nullptr;
-}
-
 int32_t StyleGuideRef::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
                                                void* pUserData)
 {
@@ -23,16 +15,12 @@ int32_t StyleGuideRef::MetaOperation_Serialize(void* pObj, MetaClassDescription*
         return eMetaOp_Succeed;
     // An index (older data, or a record not yet converted) becomes the class's UID, in memory,
     // whichever way the stream runs.
-    if (StyleGuide* pGuide = pRef->mhStyleGuide.GetObject())
+    const StyleGuideTypeHooks& hooks = GetStyleGuideTypeHooks();
+    if (StyleGuide* pGuide = hooks.mpClassUIDAtIndex ? pRef->mhStyleGuide.GetObject() : nullptr)
     {
-        int32_t index = pRef->mPaletteClassIndex;
-        ActingPaletteClass* pClass = nullptr;
-        if (index >= 0 && index < pGuide->mPaletteClassPtrs.GetSize())
-            pClass = pGuide->mPaletteClassPtrs[index];
-        else
-            pClass = pGuide->GetDefaultPaletteClass();
-        if (pClass)
-            pRef->mPaletteClassUID = pClass->miUniqueID;
+        int32_t uid = -1;
+        if (hooks.mpClassUIDAtIndex(pGuide, pRef->mPaletteClassIndex, uid))
+            pRef->mPaletteClassUID = uid;
     }
     pRef->mPaletteClassIndex = -1;
     if (pUserData)
@@ -43,12 +31,6 @@ int32_t StyleGuideRef::MetaOperation_Serialize(void* pObj, MetaClassDescription*
 int32_t StyleGuideRef::MetaOperation_Operation4(void*, MetaClassDescription*, MetaMemberDescription*, void*)
 {
     return eMetaOp_Succeed;
-}
-
-META_DESCRIBE(StyleGuide)
-{
-    b.Name("StyleGuide");
-    b.Extension("style");
 }
 
 META_DESCRIBE(StyleGuideRef)

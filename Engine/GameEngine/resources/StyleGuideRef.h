@@ -7,7 +7,9 @@
 #include "meta/DArray.h"
 #include "meta/MetaFwd.h"
 #include "resources/Handle.h"
-#include "resources/StyleGuide.h"
+#include "resources/StyleGuideType.h"
+
+class ActingPaletteClass;
 
 class StyleGuideRef
 {
@@ -17,6 +19,18 @@ public:
     StyleGuideRef(const StyleGuideRef& other) { *this = other; }
     StyleGuideRef& operator=(const StyleGuideRef& other) = default;
     ~StyleGuideRef() = default;
+
+    // Guide-dependent operations, defined with the guide (chore/StyleGuide.cpp).
+    void SetStyleGuide(const Handle<StyleGuide>& hGuide);
+    void SetPaletteClassUID(int32_t uid);
+    ActingPaletteClass* GetPaletteClass() const;
+    // Moves the reference once to the guide that "Style Guide Override Map" maps its own to.
+    void ApplyStyleGuideOverride();
+    StyleGuideRef& Resolve()
+    {
+        ApplyStyleGuideOverride();
+        return *this;
+    }
 
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_Operation4(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);

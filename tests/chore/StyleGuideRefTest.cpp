@@ -2,35 +2,23 @@
 #include <string>
 #include <vector>
 
-#include "ResourceTestUtil.h"
+#include "chore/ActingTestUtil.h"
 #include "resources/StyleGuideRef.h"
-#include "streams/MetaSerialize.h"
-#include "streams/MetaStreamTestUtil.h"
 
 namespace {
 
-class StyleGuideRefTest : public ResourceFixture
+class StyleGuideRefTest : public ActingFixture
 {
 protected:
-    void SetUp() override
-    {
-        ResourceFixture::SetUp();
-        for (int i = 0; i < 3; ++i)
-            mClasses[i].miUniqueID = 100 + i;
-    }
-
     // A guide of three classes with UIDs 100, 101, 102, registered under the name.
     Handle<StyleGuide> MakeGuide(const char* name, int32_t defaultId)
     {
         auto* pGuide = new StyleGuide;
-        for (ActingPaletteClass& c : mClasses)
-            pGuide->mPaletteClassPtrs.Add(&c);
+        for (int i = 0; i < 3; ++i)
+            pGuide->AddNewPaletteClass(false)->miUniqueID = 100 + i;
         pGuide->mDefPaletteClassID = defaultId;
-        return Handle<StyleGuide>(
-            mpCache->AddObject(ResourceAddress(Symbol(name), eResourceScheme_Locator), pGuide, GetMetaClassDescription<StyleGuide>()));
+        return AddGuide(name, pGuide);
     }
-
-    ActingPaletteClass mClasses[3];
 };
 
 struct ReadResult

@@ -1,0 +1,202 @@
+// The acting-command parser: the word grammar, the classifier (actors, keywords, numbers,
+// palette classes through the agent map and the actor's style guide) and context matching.
+#include "chore/ActingCommand.h"
+#include "chore/ActingTestUtil.h"
+#include "chore/ActorAgentMapper.h"
+
+namespace
+{
+using ActingCommandSequence::Context;
+
+class ActingCommandTest : public ActingFixture
+{
+protected:
+    // An agent map with the actor "hero" (agent "Hero") whose guide has "happy" (also "glad").
+    void AddAgentMap(bool withActorNamedStop)
+    {
+        auto* pMap = new AgentMap();
+        AgentMap::AgentMapEntry& hero = pMap->maAgents[String("Hero")];
+        hero.mzName = "Hero";
+        hero.mzActor = "hero";
+        hero.mazGuides.insert(String("hero_guide"));
+        AgentMap::AgentMapEntry& big = pMap->maAgents[String("Bob")];
+        big.mzName = "Bob";
+        big.mzActor = "big bob";
+        if (withActorNamedStop)
+        {
+            AgentMap::AgentMapEntry& odd = pMap->maAgents[String("Odd")];
+            odd.mzName = "Odd";
+            odd.mzActor = "stop";
+        }
+        mpCache->AddObject(ResourceAddress(Symbol("cast.amap"), eResourceScheme_Locator), pMap, GetMetaClassDescription<AgentMap>());
+        Prefs().SetKeyValue(Symbol("Agent Map"), String("cast.amap"));
+        auto* pGuide = new StyleGuide;
+        ActingPaletteClass* pHappy = pGuide->AddNewPaletteClass(true);
+        pHappy->mName = "happy";
+        pHappy->mAlternateNames.Add(String("glad"));
+        mGuide = AddGuide("hero_guide.style", pGuide);
+    }
+    void TearDown() override
+    {
+        mGuide = Handle<StyleGuide>();
+        ActingFixture::TearDown();
+    }
+
+    Handle<StyleGuide> mGuide;
+};
+
+struct Expect
+{
+    const char* text;
+    bool valid;
+    int32_t channel;
+    int32_t kind;
+    const char* key;   // a parameter expected, or null
+    const char* value; // its value; null: the key must be absent
+};
+
+void Check(const Expect& e, const char* actor = "")
+{
+    Context ctx(String(e.text), String(actor));
+    EXPECT_EQ(ctx.mbValid, e.valid) << e.text;
+    EXPECT_EQ(ctx.mChannel, e.channel) << e.text;
+    EXPECT_EQ(ctx.mKind, e.kind) << e.text;
+    if (e.key)
+    {
+        auto it = ctx.mParameters.find(String(e.key));
+        if (e.value)
+        {
+            ASSERT_NE(it, ctx.mParameters.end()) << e.text;
+            EXPECT_EQ(it->second, e.value) << e.text;
+        }
+        else
+        {
+            EXPECT_EQ(it, ctx.mParameters.end()) << e.text;
+        }
+    }
+}
+
+TEST_F(ActingCommandTest, Grammar)
+{
+    const Expect cases[] = {
+        {"look at cam", true, 1, 0, "looktarget", "cam"},
+        {"LOOKING, towards cam", true, 1, 0, "looktarget", "cam"},
+        {"look at", false, 1, 0, "looktarget", nullptr},
+        {"look", true, 1, 0, nullptr, nullptr},
+        {"stop", true, 3, 1, nullptr, nullptr},
+        {"stop act", true, 0, 1, nullptr, nullptr},
+        {"stop look at cam", true, 1, 1, "looktarget", "cam"},
+        {"pause", true, 3, 2, "pausetime", nullptr},
+        {"pause 2", true, 3, 2, "pausetime", "2"},
+        {"pause 0.00", true, 3, 2, "pausetime", nullptr},
+        {"pause 0.0", true, 3, 2, "pausetime", "0.0"},
+        {"PAUSE 2", false, 3, 0, "pausetime", nullptr},
+        {"immediately", true, 3, 2, "pausetime", "0"},
+        {"s 3.5", true, 3, 3, "linelength", "3.5"},
+        {"s", true, 3, 3, "linelength", nullptr},
+        {"alias 12", true, 3, 4, "aliasid", "12"},
+        {"alias", false, 3, 4, "aliasid", nullptr},
+        {"", false, 3, 0, nullptr, nullptr},
+        {" , ,", false, 3, 0, nullptr, nullptr},
+        {"act happy", false, 0, 0, "palclass", nullptr}, // without an agent map nothing is a class
+    };
+    for (const Expect& e : cases)
+        Check(e, "hero");
+    Context empty(String(""), String("someone"));
+    EXPECT_EQ(empty.mActor, "someone");
+}
+
+TEST_F(ActingCommandTest, IntensityWordsReadAsNumbersFirst)
+{
+    // The decimal text of a symbol is a number, and numbers are classified first.
+    const String intensity = Symbol("Intensity").AsDecimalString();
+    Context ctx;
+    EXPECT_EQ(ClassifyActingCommandToken(intensity + "0.75", ctx), "float");
+}
+
+TEST_F(ActingCommandTest, CommandsOfAnyLength)
+{
+    // Longer than any fixed work buffer: the target comes after 600 separators.
+    String text("look at");
+    text += String(600, ' ');
+    text += "cam";
+    Context ctx(text, String());
+    EXPECT_TRUE(ctx.mbValid);
+    EXPECT_EQ(ctx.mParameters[String("looktarget")], "cam");
+}
+
+TEST_F(ActingCommandTest, PaletteClassesThroughTheAgentMap)
+{
+    AddAgentMap(false);
+    Context ctx(String("hero act slightly glad"), String());
+    EXPECT_TRUE(ctx.mbValid);
+    EXPECT_EQ(ctx.mActor, "HERO");
+    EXPECT_EQ(ctx.mChannel, 0);
+    EXPECT_EQ(ctx.mParameters[String("natlangmod")], "slightly");
+    EXPECT_EQ(ctx.mParameters[String("palclass")], "glad");
+    EXPECT_EQ(ctx.mParameters[String("stylename")], "HERO");
+
+    Context plain(String("HAPPY"), String("hero"));
+    EXPECT_TRUE(plain.mbValid);
+    EXPECT_EQ(plain.mParameters[String("palclass")], "HAPPY");
+
+    Context unknown(String("act bored"), String("hero"));
+    EXPECT_FALSE(unknown.mbValid);
+    // Two words that only together name an actor reach the target once joined.
+    Context joined(String("look at big bob"), String());
+    EXPECT_TRUE(joined.mbValid);
+    EXPECT_EQ(joined.mParameters[String("looktarget")], "BIG BOB");
+    // A look target naming an actor is upper-cased.
+    Context look(String("look at hero"), String());
+    EXPECT_EQ(look.mParameters[String("looktarget")], "HERO");
+}
+
+TEST_F(ActingCommandTest, ActorNamedLikeAKeyword)
+{
+    AddAgentMap(true);
+    EXPECT_EQ(ClassifyActingCommandToken(String("stop"), *std::make_unique<Context>()), "actor");
+    Context ctx(String("stop"), String());
+    EXPECT_FALSE(ctx.mbValid); // an actor alone is not a command
+    EXPECT_EQ(ctx.mActor, "STOP");
+}
+
+TEST_F(ActingCommandTest, Matching)
+{
+    Context play(String("act"), String("hero"));
+    play.mParameters[String("palclass")] = "happy";
+    Context stopBoth(String("stop"), String("HERO"));
+    Context stopLook(String("stop look"), String("hero"));
+    Context otherActor(String("stop"), String("villain"));
+    EXPECT_TRUE(stopBoth.Matches(play));
+    EXPECT_TRUE(play.Matches(stopBoth));
+    EXPECT_FALSE(stopLook.Matches(play));
+    EXPECT_FALSE(otherActor.Matches(play));
+    stopBoth.mParameters[String("palclass")] = "sad";
+    EXPECT_FALSE(stopBoth.Matches(play));
+    Context pause(String("pause 1"), String("hero"));
+    EXPECT_TRUE(pause.Matches(play));
+}
+
+TEST_F(ActingCommandTest, ParameterReads)
+{
+    Map<String, String> map;
+    map[String("n")] = " -12abc";
+    map[String("f")] = "2.5s";
+    map[String("t")] = "text";
+    int32_t i = 99;
+    uint32_t u = 99;
+    float f = 0.0f;
+    String s;
+    EXPECT_TRUE(StringMapGetInt(map, String("n"), i));
+    EXPECT_EQ(i, -12);
+    EXPECT_TRUE(StringMapGetFloat(map, String("f"), f));
+    EXPECT_FLOAT_EQ(f, 2.5f);
+    EXPECT_TRUE(StringMapGetInt(map, String("t"), i));
+    EXPECT_EQ(i, 0);
+    EXPECT_FALSE(StringMapGetUInt(map, String("missing"), u));
+    EXPECT_EQ(u, 99u);
+    EXPECT_TRUE(StringMapGetString(map, String("t"), s));
+    EXPECT_EQ(s, "text");
+}
+
+} // namespace

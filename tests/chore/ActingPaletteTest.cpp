@@ -1,0 +1,287 @@
+// Acting palettes, resources and the overridable property owner: defaults, the stored forms
+// (marker, flags, older streams), parent chains, and the random choice without repetition.
+#include <set>
+
+#include "chore/ActingTestUtil.h"
+#include "meta/Enumerations.h"
+
+namespace
+{
+
+class ActingPaletteTest : public ActingFixture
+{
+};
+
+class TestOwner : public ActingOverridablePropOwner
+{
+public:
+    using ActingOverridablePropOwner::ActingOverridablePropOwner;
+};
+
+TEST_F(ActingPaletteTest, OwnerWithoutOverridesWritesMarkerAndFlagsOnly)
+{
+    ActingResource resource;
+    TestOwner owner;
+    Bytes image = WriteImage([&](MetaStream& stream) {
+        Meta::PerformSerialize(&owner, GetMetaClassDescription<ActingOverridablePropOwner>(), nullptr, stream);
+    });
+    // The image ends with the marker and the flags in their block (bit 0: nothing follows).
+    ASSERT_GE(image.size(), 12u);
+    const uint8_t* p = image.data() + image.size() - 12;
+    const uint32_t marker = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    EXPECT_EQ(marker, 0xBEEFF00Du);
+    EXPECT_EQ(p[8] & 1, 1);
+    EXPECT_EQ(owner.GetOverridableValuesSet(), nullptr);
+    image = Write(resource);
+
+    ActingResource back;
+    EXPECT_EQ(Read(image, back).mResult, eMetaOp_Succeed);
+    EXPECT_TRUE(back.mSerializationFlags.mFlags & 1);
+}
+
+TEST_F(ActingPaletteTest, OverridesRoundTripWithoutTheirParent)
+{
+    PropertySet parentSet;
+    parentSet.SetKeyValue(Symbol("Fade Time"), 3.0f);
+    Handle<PropertySet> hParent = parentSet.GetHandle();
+    ActingResource resource(hParent);
+    resource.SetPriority(12);
+    EXPECT_FLOAT_EQ(resource.GetFadeTime(), 3.0f); // from the parent
+    Bytes image = Write(resource);
+    // After writing the parent is linked again.
+    EXPECT_TRUE(resource.GetOverridableValuesSet()->HasParent(hParent, false));
+
+    ActingResource back;
+    ASSERT_EQ(Read(image, back).mResult, eMetaOp_Succeed);
+    EXPECT_EQ(back.GetPriority(), 12);
+    // The parent's key was not stored with the overrides.
+    EXPECT_FLOAT_EQ(back.GetFadeTime(), 0.25f);
+}
+
+TEST_F(ActingPaletteTest, StreamWithoutMarkerIsReadAsAPropertySet)
+{
+    PropertySet set;
+    set.SetKeyValue(Symbol("Priority"), int32_t(77));
+    Bytes image = WriteImage([&](MetaStream& stream) {
+        Meta::PerformSerialize(&set, GetMetaClassDescription<PropertySet>(), nullptr, stream);
+    });
+    TestOwner owner;
+    MetaStream reader;
+    ASSERT_TRUE(reader.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr));
+    EXPECT_EQ(ActingOverridablePropOwner::MetaOperation_Serialize(&owner, GetMetaClassDescription<ActingOverridablePropOwner>(),
+                                                                 nullptr, &reader),
+              eMetaOp_Succeed);
+    EXPECT_EQ(owner.GetPriority(), 77);
+}
+
+TEST_F(ActingPaletteTest, GetterDefaultsAndDescription)
+{
+    TestOwner owner;
+    EXPECT_EQ(owner.GetPriority(), -9999);
+    EXPECT_FLOAT_EQ(owner.GetFadeTime(), 0.25f);
+    EXPECT_FLOAT_EQ(owner.GetPreDelay(), -9999.0f);
+    EXPECT_FLOAT_EQ(owner.GetPostDelay(), -9999.0f);
+    EXPECT_EQ(owner.GetBlending().mVal, 4);
+    // A reference accessor creates the key where nothing holds it.
+    owner.GetScaleRange() = TRange<float>(0.5f, 2.0f);
+    EXPECT_FLOAT_EQ(owner.GetScaleRange().max, 2.0f);
+    EXPECT_EQ(GetMetaClassDescription<ActingOverridablePropOwner>()->New(), nullptr);
+}
+
+TEST_F(ActingPaletteTest, CopyOverridesToKeepsOnlyOneParent)
+{
+    PropertySet a, b, target;
+    Handle<PropertySet> hA = a.GetHandle(), hB = b.GetHandle(), hTarget = target.GetHandle();
+    TestOwner source(hA);
+    source.SetPriority(5);
+
+    TestOwner loaded;
+    source.CopyOverridesTo(loaded, hTarget);
+    EXPECT_EQ(loaded.GetParent(), hTarget);
+    EXPECT_EQ(loaded.GetPriority(), 5);
+    EXPECT_EQ(loaded.GetOverridableValuesSet()->GetParentCount(), 1);
+
+    // No new parent and a destination set with two parents: it ends with none.
+    TestOwner twoParents(hA);
+    twoParents.CreateOverridableValuesPropertySet(true);
+    twoParents.GetOverridableValuesSet()->AddParent(hB);
+    source.CopyOverridesTo(twoParents, Handle<PropertySet>());
+    EXPECT_TRUE(twoParents.GetParent().IsEmpty());
+    EXPECT_EQ(twoParents.GetOverridableValuesSet()->GetParentCount(), 0);
+}
+
+TEST_F(ActingPaletteTest, NewPaletteDefaults)
+{
+    Prefs().SetKeyValue(Symbol("Default min delay for first talking gesture"), 1.5f);
+    Prefs().SetKeyValue(Symbol("Default max delay for first talking gesture"), 2.5f);
+    ActingPalette palette(7);
+    EXPECT_FLOAT_EQ(palette.mTimeBetweenActions.min, 2.0f);
+    EXPECT_FLOAT_EQ(palette.mTimeBetweenActions.max, 10.0f);
+    EXPECT_EQ(palette.mActiveDuring.mVal, 2);
+    EXPECT_EQ(palette.mFirstActionEndRel.mVal, 1);
+    EXPECT_EQ(palette.mEndOffsetRel.mVal, 1);
+    EXPECT_EQ(palette.mLatestStartOffsetRel.mVal, 1);
+    EXPECT_EQ(palette.mOverrunAllowed, 1);
+    EXPECT_EQ(palette.mMoodOverrunAllowed, 1);
+    EXPECT_EQ(palette.mDisableAct, 0);
+    EXPECT_EQ(palette.mJunket, 1);
+    EXPECT_EQ(palette.mGroupMembershipUID, 7);
+    EXPECT_FLOAT_EQ(palette.mFirstActionDelayRange.min, 1.5f);
+    EXPECT_FLOAT_EQ(palette.mFirstActionDelayRange.max, 2.5f);
+    palette.SetDefaultFirstActionDelay(1); // always: keys missing give 0
+    EXPECT_FLOAT_EQ(palette.mFirstActionDelayRange.max, 0.0f);
+
+    ActingPaletteGroup::ActingPaletteTransition transition;
+    EXPECT_FLOAT_EQ(transition.mCenterOffset, 0.0f);
+    EXPECT_FLOAT_EQ(transition.mPreDelay, 0.2f);
+    EXPECT_FLOAT_EQ(transition.mPostDelay, 0.2f);
+    EXPECT_FLOAT_EQ(transition.mFadeTime, 0.4f);
+    ActingPaletteGroup group;
+    EXPECT_FLOAT_EQ(group.mWeight, 1.0f);
+    EXPECT_FLOAT_EQ(group.mIdleTransitionTimeOverride, -1.0f);
+    EXPECT_EQ(group.mIdleTransitionKind.mVal, 1);
+}
+
+TEST_F(ActingPaletteTest, PaletteWithResourcesRoundTrips)
+{
+    ActingPaletteClass owner;
+    ActingPalette* pPalette = owner.NewPalette();
+    ASSERT_NE(pPalette, nullptr);
+    pPalette->mName = "talk";
+    const char* names[] = {"a.anm", "b.anm", "c.chore"};
+    for (const char* name : names)
+        pPalette->AddResource(Symbol(name), std::string(name).ends_with(".anm") ? AnimOrChore::GetAnimationType()
+                                                                               : AnimOrChore::GetChoreType());
+    pPalette->mResourcePtrs[1]->SetPriority(3);
+    pPalette->mFlags.mFlags = 0;
+    Bytes image = Write(*pPalette);
+    EXPECT_EQ(pPalette->mFlags.mFlags & 1, 1u);
+
+    ActingPalette back;
+    back.SetParent(owner.GetOverridableValues());
+    ASSERT_EQ(Read(image, back).mResult, eMetaOp_Succeed);
+    EXPECT_EQ(back.mName, "talk");
+    EXPECT_EQ(back.mFlags.mFlags & 1, 1u);
+    ASSERT_EQ(back.mResourcePtrs.GetSize(), 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(back.mResourcePtrs[i]->mResource.GetName(), Symbol(names[i])) << i;
+        EXPECT_TRUE(back.mResourcePtrs[i]->GetOverridableValuesSet()->HasParent(back.GetOverridableValues(), false)) << i;
+    }
+    EXPECT_EQ(back.mResourcePtrs[1]->GetPriority(), 3);
+}
+
+TEST_F(ActingPaletteTest, RemoveResourceRemovesEveryMatch)
+{
+    ActingPalette palette;
+    palette.AddResource(Symbol("x.anm"), AnimOrChore::GetAnimationType());
+    palette.AddResource(Symbol("y.anm"), AnimOrChore::GetAnimationType());
+    palette.AddResource(Symbol("x.anm"), AnimOrChore::GetAnimationType());
+    palette.RemoveResource(Symbol("x.anm"));
+    ASSERT_EQ(palette.mResourcePtrs.GetSize(), 1);
+    EXPECT_EQ(palette.mResourcePtrs[0]->mResource.GetName(), Symbol("y.anm"));
+    EXPECT_TRUE(palette.HasResource(Symbol("y.anm")));
+    EXPECT_FALSE(palette.HasResource(Symbol("x.anm")));
+}
+
+TEST_F(ActingPaletteTest, ChoiceWithoutRepetition)
+{
+    ActingPalette empty;
+    EXPECT_EQ(empty.ChooseResource(), -1); // no resources: no choice, no remainder by zero
+
+    ActingPalette one;
+    one.AddResource(Symbol("a.anm"), AnimOrChore::GetAnimationType());
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(one.ChooseResource(), 0);
+        one.MarkResourceUsed(0);
+    }
+
+    ActingPalette two;
+    two.AddResource(Symbol("a.anm"), AnimOrChore::GetAnimationType());
+    two.AddResource(Symbol("b.anm"), AnimOrChore::GetAnimationType());
+    int32_t previous = two.ChooseResource();
+    two.MarkResourceUsed(previous);
+    for (int i = 0; i < 10; ++i)
+    {
+        const int32_t next = two.ChooseResource();
+        EXPECT_NE(next, previous) << i;
+        two.MarkResourceUsed(next);
+        previous = next;
+    }
+
+    // Three resources: every cycle plays each once.
+    ActingPalette three;
+    for (const char* name : {"a.anm", "b.anm", "c.anm"})
+        three.AddResource(Symbol(name), AnimOrChore::GetAnimationType());
+    for (int cycle = 0; cycle < 4; ++cycle)
+    {
+        std::set<int32_t> seen;
+        for (int i = 0; i < 3; ++i)
+            seen.insert(three.MarkResourceUsed(three.ChooseResource()) ? three.GetLastChosen() : -1);
+        EXPECT_EQ(seen.size(), 3u) << cycle;
+    }
+}
+
+TEST_F(ActingPaletteTest, HostileResourceCountFails)
+{
+    for (int32_t count : {-5, 1 << 20, 0x7FFFFFFF})
+    {
+        ActingPalette palette;
+        Bytes image = WriteImage([&](MetaStream& stream) {
+            Meta::MetaOperation_Serialize(&palette, GetMetaClassDescription<ActingPalette>(), nullptr, &stream);
+            stream.SerializeInt32(&count);
+        });
+        ActingPalette back;
+        EXPECT_NE(Read(image, back).mResult, eMetaOp_Succeed) << count;
+        EXPECT_EQ(back.mResourcePtrs.GetSize(), 0) << count;
+    }
+}
+
+// The owner's description names the complete record behind an owner pointer.
+TEST_F(ActingPaletteTest, OwnerPointersCastToTheirRecords)
+{
+    ActingPalette palette;
+    ActingPaletteClass paletteClass;
+    StyleGuide guide;
+    const struct
+    {
+        ActingOverridablePropOwner* pOwner;
+        void* pComplete;
+        MetaClassDescription* pType;
+    } rows[] = {
+        {&palette, &palette, GetMetaClassDescription<ActingPalette>()},
+        {&paletteClass, &paletteClass, GetMetaClassDescription<ActingPaletteClass>()},
+        {&guide, &guide, GetMetaClassDescription<StyleGuide>()},
+    };
+    for (const auto& row : rows)
+    {
+        void* pObject = row.pOwner;
+        MetaClassDescription* pType = GetMetaClassDescription<ActingOverridablePropOwner>();
+        pType->CastToConcreteObject(&pObject, &pType);
+        EXPECT_EQ(pType, row.pType) << row.pType->GetName();
+        EXPECT_EQ(pObject, row.pComplete) << row.pType->GetName();
+    }
+}
+
+// A class whose palette or group count cannot fit the bytes left fails to read.
+TEST_F(ActingPaletteTest, HostileClassCountsFail)
+{
+    for (int which = 0; which < 2; ++which)
+        for (int32_t count : {-1, 1 << 24})
+        {
+            ActingPaletteClass source;
+            Bytes image = WriteImage([&](MetaStream& stream) {
+                Meta::MetaOperation_Serialize(&source, GetMetaClassDescription<ActingPaletteClass>(), nullptr, &stream);
+                int32_t zero = 0;
+                stream.SerializeInt32(which == 0 ? &count : &zero);
+                if (which == 1)
+                    stream.SerializeInt32(&count);
+            });
+            ActingPaletteClass back;
+            EXPECT_NE(Read(image, back).mResult, eMetaOp_Succeed) << which << " " << count;
+            EXPECT_EQ(back.mPalettePtrs.GetSize(), 0);
+        }
+}
+
+} // namespace

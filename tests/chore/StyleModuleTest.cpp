@@ -1,0 +1,405 @@
+// The style module: attaching through "module_style.prop", slots and their keys, the base idle,
+// keys driven by animations, and a whole agent switching classes of a guide read from a file.
+#include "animation/Animation.h"
+#include "animation/AnimationEngineSteps.h"
+#include "animation/AnimationManager.h"
+#include "animation/AnimationValueInterface.h"
+#include "animation/PlaybackController.h"
+#include "chore/Chore.h"
+#include "chore/ChoreEngineSteps.h"
+#include "chore/PaletteClassRuntime.h"
+#include "chore/StyleGuide.h"
+#include "chore/StyleModule.h"
+#include "platform/EngineLife.h"
+#include "scene/AgentModules.h"
+#include "scene/SceneTestUtil.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStreamTestUtil.h"
+#include "streams/TypeRegistrar.h"
+
+namespace
+{
+using Status = ActingPaletteClass::PaletteClassStatus;
+
+// A value that animates one property key; the style only reads its name.
+class KeyValue : public AnimationValueInterfaceBase
+{
+public:
+    explicit KeyValue(const char* key) { mName = Symbol(key); }
+    MetaClassDescription* GetValueMetaClassDescription() const override { return ::GetMetaClassDescription<String>(); }
+    void ComputeValue(void*, PlaybackController*, float, const float*) override {}
+};
+
+class StyleModuleTest : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        RegisterGameTypes();
+        RegisterAnimationGameTypes();
+        RegisterChoreTypes();
+        InstallChoreServices();
+        InstallStyleModule();
+        InitializeContributionOnes();
+        GameEngine::CreatePrefs();
+        mIdleA = MakeChore("idle_a.chore", 2.0f);
+        mIdleB = MakeChore("idle_b.chore", 4.0f);
+        mBase = MakeChore("base.chore", 3.0f);
+    }
+    void TearDown() override
+    {
+        ActingPaletteClass::ClearAllStatuses();
+        Style::SetManualControl(false);
+        Style::SetPersistentBehavior(-1, false);
+        Scene::RemoveAllScenes();
+        PlaybackController::KillAll();
+        PlaybackController::DeleteUnreferenced();
+        mIdleA = mIdleB = mBase = Handle<Chore>();
+        GameEngine::ReleasePrefs();
+        SceneFixture::TearDown();
+    }
+
+    static Handle<Chore> MakeChore(const char* name, float length)
+    {
+        auto* pChore = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+        pChore->mName = name;
+        pChore->mLength = length;
+        Handle<Chore> handle = HandleObjectInfoTable::Get()->AddRuntimeObject(
+            GetMetaClassDescription<Chore>(), pChore, true, ResourceAddress(Symbol(name), eResourceScheme_Locator));
+        pChore->SetRuntimeHandle(handle);
+        return handle;
+    }
+
+    // A guide with "calm" (groups "Default" and "slumped") and "angry", written by the engine's
+    // writer into the test folder as "hero.style".
+    void WriteGuide()
+    {
+        StyleGuide guide;
+        ActingPaletteClass* pCalm = guide.AddNewPaletteClass(true);
+        pCalm->mName = "calm";
+        pCalm->GetDefaultGroup()->mIdle.SetChore(mIdleA);
+        pCalm->NewGroup(String("slumped"))->mIdle.SetChore(mIdleB);
+        ActingPaletteClass* pAngry = guide.AddNewPaletteClass(true);
+        pAngry->mName = "angry";
+        pAngry->GetDefaultGroup()->mIdle.SetChore(mIdleB);
+        Bytes image = WriteImage([&](MetaStream& stream) {
+            ASSERT_EQ(Meta::PerformSerialize(&guide, GetMetaClassDescription<StyleGuide>(), nullptr, stream), eMetaOp_Succeed);
+        });
+        WriteFile("hero.style", std::string(image.begin(), image.end()));
+    }
+
+    Ptr<Agent> MakeAgent(const char* name, bool styled)
+    {
+        auto* pProps = new PropertySet();
+        if (styled)
+            pProps->AddParent(GetAgentModuleHandle(eAgentModule_Style));
+        Handle<PropertySet> props = HandleObjectInfoTable::Get()->AddRuntimeObject(
+            GetMetaClassDescription<PropertySet>(), pProps, true,
+            ResourceAddress(Symbol(std::string(name) + ".prop"), eResourceScheme_Locator));
+        if (!mpScene)
+        {
+            mpScene = new Scene();
+            mpScene->mName = "style.scene";
+        }
+        Ptr<Agent> agent = mpScene->CreateAgent(name, props, Vector3(), Quaternion(), false, false);
+        return agent;
+    }
+
+    void OpenScene()
+    {
+        mpScene->Open();
+        PropertySet::RunDeferredCallbacks();
+    }
+
+    static void Set(const Ptr<Agent>& agent, const char* key, const String& value)
+    {
+        agent->GetAgentProps()->SetKeyValue(Symbol(key), value);
+        PropertySet::RunDeferredCallbacks();
+    }
+    static void SetOn(const Ptr<Agent>& agent, bool on)
+    {
+        agent->GetAgentProps()->SetKeyValue(Symbol("Style Idles On"), on);
+        PropertySet::RunDeferredCallbacks();
+    }
+    static Status* Current(int32_t slot, const char* agent = "hero")
+    {
+        Status* pStatus = nullptr;
+        ActingPaletteClass::GetCurrentStatus(slot, String(agent), pStatus);
+        return pStatus;
+    }
+    static void Frame(float seconds)
+    {
+        PlaybackController::UpdateAll(seconds, seconds);
+        PaletteClassRuntime::UpdateStatuses();
+    }
+
+    Scene* mpScene = nullptr;
+    Handle<Chore> mIdleA, mIdleB, mBase;
+};
+
+TEST_F(StyleModuleTest, OnlyAgentsOfTheModuleGetAStyle)
+{
+    Ptr<Agent> hero = MakeAgent("hero", true);
+    Ptr<Agent> prop = MakeAgent("crate", false);
+    OpenScene();
+    EXPECT_NE(Style::Find(hero.Get()), nullptr);
+    EXPECT_EQ(Style::Find(prop.Get()), nullptr);
+    // The module's default file carries its keys.
+    PropertySet defaults;
+    Style::WriteModuleDefaults(defaults);
+    for (const char* key : {"Style Idles On", "Style Idle", "Style Guide5", "Style Base Idle", "User Idle 3"})
+        EXPECT_TRUE(defaults.HasKey(Symbol(key), false)) << key;
+}
+
+TEST_F(StyleModuleTest, WithoutPersistentSlotsIdlesWaitForAnAnimation)
+{
+    WriteGuide();
+    Ptr<Agent> hero = MakeAgent("hero", true);
+    OpenScene();
+    Style* pStyle = Style::Find(hero.Get());
+    ASSERT_NE(pStyle, nullptr);
+    Set(hero, "Style Guide", String("hero"));
+    SetOn(hero, true);
+    Set(hero, "Style Idle", String("calm"));
+    EXPECT_EQ(Current(1), nullptr);
+
+    // An animation drives the key: from then on the slot is watched.
+    Ptr<PlaybackController> driver(new PlaybackController());
+    KeyValue idleKey("Style Idle");
+    EXPECT_TRUE(pStyle->AddKeyCallbacks(driver.Get(), &idleKey));
+    KeyValue guideKey("Style Guide");
+    EXPECT_TRUE(pStyle->AddKeyCallbacks(driver.Get(), &guideKey));
+    Set(hero, "Style Guide", String("hero.style"));
+    Set(hero, "Style Idle", String("angry"));
+    ASSERT_NE(Current(1), nullptr);
+    EXPECT_EQ(Current(1)->mpPaletteClass->mName, "angry");
+
+    // The animation ends: with no other owner the slot and the switch go off.
+    pStyle->RemoveKeyCallbacks(driver.Get());
+    bool on = true;
+    hero->GetAgentProps()->GetKeyValue(Symbol("Style Idles On"), on, true);
+    EXPECT_FALSE(on);
+    String idle("x");
+    hero->GetAgentProps()->GetKeyValue(Symbol("Style Idle"), idle, true);
+    EXPECT_EQ(idle, "");
+}
+
+TEST_F(StyleModuleTest, ClassWithGroupSendsTheGroupsId)
+{
+    WriteGuide();
+    Style::SetPersistentBehavior(-1, true);
+    Ptr<Agent> hero = MakeAgent("hero", true);
+    OpenScene();
+    Set(hero, "Style Guide", String("hero"));
+    SetOn(hero, true);
+    Set(hero, "Style Idle", String("  calm (slumped) "));
+    Status* pStatus = Current(1);
+    ASSERT_NE(pStatus, nullptr);
+    ASSERT_NE(pStatus->mpPaletteClass, nullptr);
+    EXPECT_EQ(pStatus->mGroupUID, pStatus->mpPaletteClass->FindGroupByName(String("slumped"))->miUniqueID);
+    // A group the class lacks: the default group.
+    Set(hero, "Style Idle", String("angry (nowhere)"));
+    pStatus = Current(1);
+    EXPECT_EQ(pStatus->mpPaletteClass->mName, "angry");
+    EXPECT_EQ(pStatus->mGroupUID, pStatus->mpPaletteClass->mDefaultPaletteGroupID);
+    // An idle text naming a user idle key takes its value.
+    Set(hero, "User Idle 1", String("calm"));
+    Set(hero, "Style Idle", String("User Idle 1"));
+    EXPECT_EQ(Current(1)->mpPaletteClass->mName, "calm");
+    // A slot whose guide name is empty ignores even a chore idle.
+    Set(hero, "Style Guide2", String());
+    Set(hero, "Style Idle2", String("idle_a.chore"));
+    EXPECT_EQ(Current(2), nullptr);
+    Set(hero, "Style Guide2", String("hero"));
+    Set(hero, "Style Idle2", String("idle_b.chore"));
+    ASSERT_NE(Current(2), nullptr);
+    EXPECT_EQ(Current(2)->mMode, Status::eMode_Idle);
+}
+
+TEST_F(StyleModuleTest, BaseIdleFadesInAndOut)
+{
+    Ptr<Agent> hero = MakeAgent("hero", true);
+    OpenScene();
+    AnimOrChore base;
+    base.SetChore(mBase);
+    hero->GetAgentProps()->SetKeyValue(Symbol("Style Base Idle"), base);
+    SetOn(hero, true);
+    Style* pStyle = Style::Find(hero.Get());
+    ASSERT_TRUE(pStyle->mpBaseIdleController);
+    Ptr<PlaybackController> controller = pStyle->mpBaseIdleController;
+    EXPECT_EQ(controller->mPriority, -999);
+    EXPECT_FLOAT_EQ(controller->mFadeDuration, 0.5f);
+    EXPECT_TRUE(controller->mFlags & PlaybackController::eFlagLooping);
+    // Starting again while one runs does nothing.
+    pStyle->StartBaseIdle();
+    EXPECT_EQ(pStyle->mpBaseIdleController, controller);
+    Frame(0.25f);
+    Frame(0.25f);
+    SetOn(hero, false);
+    EXPECT_FALSE(pStyle->mpBaseIdleController);
+    EXPECT_FLOAT_EQ(controller->mFadeDuration, 1.5f);
+}
+
+TEST_F(StyleModuleTest, SecondAnimationOnAKeyIsRefused)
+{
+    Ptr<Agent> hero = MakeAgent("hero", true);
+    OpenScene();
+    Style* pStyle = Style::Find(hero.Get());
+    Ptr<PlaybackController> first(new PlaybackController()), second(new PlaybackController());
+    KeyValue key("Style Idle2");
+    KeyValue other("Some Other Key");
+    EXPECT_TRUE(pStyle->AddKeyCallbacks(first.Get(), &key));
+    EXPECT_FALSE(pStyle->AddKeyCallbacks(second.Get(), &key));
+    EXPECT_TRUE(pStyle->AddKeyCallbacks(second.Get(), &other));
+    EXPECT_EQ(pStyle->mIdleKeyController[1].Get(), first.Get());
+    pStyle->RemoveKeyCallbacks(first.Get());
+    EXPECT_TRUE(pStyle->AddKeyCallbacks(second.Get(), &key));
+}
+
+TEST_F(StyleModuleTest, SwitchingClassesCrossFadesTheirIdlesInPhase)
+{
+    WriteGuide();
+    Style::SetPersistentBehavior(0, true);
+    Ptr<Agent> hero = MakeAgent("hero", true);
+    OpenScene();
+    Set(hero, "Style Guide", String("hero"));
+    Set(hero, "Style Idle", String("calm"));
+    SetOn(hero, true);
+    Status* pCalm = Current(1);
+    ASSERT_NE(pCalm, nullptr);
+    ASSERT_TRUE(pCalm->mpController);
+    EXPECT_EQ(pCalm->mpController->mName, Symbol("idle_a.chore"));
+    Frame(0.5f);
+    Frame(0.5f);
+    const float phase = pCalm->mpController->mSyncTime / pCalm->mpController->mLength;
+
+    Set(hero, "Style Idle", String("angry"));
+    Status* pAngry = Current(1);
+    ASSERT_NE(pAngry, pCalm);
+    ASSERT_TRUE(pAngry->mpController);
+    EXPECT_EQ(pAngry->mpController->mName, Symbol("idle_b.chore"));
+    EXPECT_NEAR(pAngry->mpController->mTime / pAngry->mpController->mLength, phase, 1e-4);
+    EXPECT_FLOAT_EQ(pAngry->mpController->mFadeDuration, 0.5f);
+    EXPECT_EQ(pAngry->mpPrevious.Get(), pCalm);
+    for (int i = 0; i < 10; ++i)
+        Frame(0.1f);
+    // The calm idle faded out and went; the angry one plays alone at the base priority.
+    EXPECT_EQ(Current(1), pAngry);
+    EXPECT_EQ(PaletteClassRuntime::GetStatusMap(1)->find(String("hero"))->second.GetSize(), 1);
+    EXPECT_EQ(pAngry->mPriority, -600);
+}
+
+TEST_F(StyleModuleTest, ProjectAutoActingDefaults)
+{
+    PropertySet project;
+    WriteAutoActingProjectProps(project);
+    float fade = 0.0f;
+    EXPECT_TRUE(project.GetKeyValue(Symbol("Auto-acted Animation Fade Time Default"), fade, false));
+    EXPECT_FLOAT_EQ(fade, 0.25f);
+    int32_t priority = 0;
+    EXPECT_TRUE(project.GetKeyValue(Symbol("Auto-acted Animation Priority Default"), priority, false));
+    EXPECT_EQ(priority, 30);
+    for (const char* key : {"Validate Voice before Auto-acting", "Use New Auto Acting", "Display Debug Lookat Data",
+                            "Set Default Intensity", "Fix Pop In Additive Idle Transitions"})
+        EXPECT_TRUE(project.HasKey(Symbol(key), false)) << key;
+}
+
+TEST_F(StyleModuleTest, RemovingAllScenesDropsTheStatuses)
+{
+    WriteGuide();
+    Style::SetPersistentBehavior(0, true);
+    Ptr<Agent> hero = MakeAgent("hero", true);
+    OpenScene();
+    Set(hero, "Style Guide", String("hero"));
+    Set(hero, "Style Idle", String("calm"));
+    SetOn(hero, true);
+    ASSERT_NE(Current(1), nullptr);
+    ASSERT_NE(GetSceneServices().mpResetActingPalettes, nullptr);
+    GetSceneServices().mpResetActingPalettes();
+    EXPECT_EQ(Current(1), nullptr);
+}
+
+} // namespace
+
+namespace
+{
+TEST_F(StyleModuleTest, SwitchOffStopsOnlyPersistentSlots)
+{
+    WriteGuide();
+    Style::SetPersistentBehavior(1, true); // slot 2 only
+    Ptr<Agent> hero = MakeAgent("hero", true);
+    OpenScene();
+    Style* pStyle = Style::Find(hero.Get());
+    // Slot 1 is driven by an animation; slot 2 is watched always.
+    Ptr<PlaybackController> driver(new PlaybackController());
+    KeyValue idleKey("Style Idle");
+    KeyValue guideKey("Style Guide");
+    ASSERT_TRUE(pStyle->AddKeyCallbacks(driver.Get(), &idleKey));
+    ASSERT_TRUE(pStyle->AddKeyCallbacks(driver.Get(), &guideKey));
+    Set(hero, "Style Guide", String("hero"));
+    Set(hero, "Style Guide2", String("hero"));
+    SetOn(hero, true);
+    Set(hero, "Style Idle", String("calm"));
+    Set(hero, "Style Idle2", String("angry"));
+    ASSERT_NE(Current(1), nullptr);
+    ASSERT_NE(Current(2), nullptr);
+    Frame(1.0f);
+    Frame(1.0f);
+    SetOn(hero, false);
+    EXPECT_EQ(Current(1)->mState, Status::eState_Playing);
+    EXPECT_EQ(Current(2)->mState, Status::eState_FadingOut);
+    pStyle->RemoveKeyCallbacks(driver.Get());
+}
+
+TEST_F(StyleModuleTest, EndOfADriverOfSlotFiveSwitchesIdlesOff)
+{
+    Ptr<Agent> hero = MakeAgent("hero", true);
+    OpenScene();
+    Style* pStyle = Style::Find(hero.Get());
+    for (bool manual : {false, true})
+    {
+        Style::SetManualControl(manual);
+        SetOn(hero, true);
+        Ptr<PlaybackController> driver(new PlaybackController());
+        KeyValue idleKey("Style Idle5");
+        ASSERT_TRUE(pStyle->AddKeyCallbacks(driver.Get(), &idleKey));
+        pStyle->RemoveKeyCallbacks(driver.Get());
+        PropertySet::RunDeferredCallbacks();
+        bool on = false;
+        hero->GetAgentProps()->GetKeyValue(Symbol("Style Idles On"), on, true);
+        EXPECT_EQ(on, manual) << "manual control keeps the switch: " << manual;
+    }
+}
+} // namespace
+
+namespace
+{
+// The animation manager sends values flagged as style keys to the agent's style.
+TEST_F(StyleModuleTest, AnimationsDrivingStyleKeysReachTheStyle)
+{
+    Ptr<Agent> hero = MakeAgent("hero", true);
+    OpenScene();
+    Style* pStyle = Style::Find(hero.Get());
+    ASSERT_NE(pStyle, nullptr);
+    auto* pAnimation = new Animation();
+    pAnimation->mName = Symbol("drive.anm");
+    pAnimation->mLength = 1.0f;
+    auto* pValue = new KeyValue("Style Idle2");
+    pValue->mFlags |= eAnimValue_StyleKey;
+    pAnimation->mValues.Add(Ptr<AnimationValueInterfaceBase>(pValue));
+    Handle<Animation> hAnimation(HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<Animation>(), pAnimation, true, ResourceAddress(Symbol("drive.anm"), eResourceScheme_Locator)));
+    AnimationManager* pManager = AnimationManager::GetOrCreate(hero.Get());
+    ASSERT_NE(pManager, nullptr);
+    Ptr<PlaybackController> controller(new PlaybackController());
+    pManager->ApplyAnimation(controller, Ptr<Animation>(pAnimation), -1);
+    EXPECT_EQ(pStyle->mIdleKeyController[1].Get(), controller.Get());
+    bool on = false;
+    hero->GetAgentProps()->GetKeyValue(Symbol("Style Idles On"), on, true);
+    EXPECT_TRUE(on);
+    pManager->OnControllerComplete(controller.Get());
+    EXPECT_FALSE(pStyle->mIdleKeyController[1]);
+    controller->Kill();
+}
+} // namespace
