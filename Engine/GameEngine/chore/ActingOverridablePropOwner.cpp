@@ -37,11 +37,6 @@ T ReadWithParents(PropertySet* pSet, const char* key, T fallback)
 }
 } // namespace
 
-int32_t ResourceGroups::MetaOperation_Operation4(void*, MetaClassDescription*, MetaMemberDescription*, void*)
-{
-    return eMetaOp_Succeed;
-}
-
 ActingOverridablePropOwner::ActingOverridablePropOwner(const ActingOverridablePropOwner& other) : mhParent(other.mhParent)
 {
     if (other.mpOverridableValues)
@@ -317,13 +312,6 @@ int32_t ActingOverridablePropOwner::MetaOperation_SerializeFinish(void* pObj, Me
     if (pOwner && (!pStream || pStream->IsRead()))
         pOwner->CreateOverridableValuesPropertySet(true);
     return eMetaOp_Succeed;
-}
-
-META_DESCRIBE(ResourceGroups)
-{
-    b.Name("ResourceGroups");
-    b.Member("mGroups", &ResourceGroups::mGroups);
-    b.Operation(eMetaOp4, &ResourceGroups::MetaOperation_Operation4);
 }
 
 META_DESCRIBE(ActingOverridablePropOwner)

@@ -8,6 +8,7 @@
 #include "core/TRange.h"
 #include "meta/Map.h"
 #include "meta/MetaFwd.h"
+#include "meta/ResourceFilters.h"
 #include "meta/ValueTypes.h"
 #include "resources/Handle.h"
 
@@ -15,14 +16,6 @@ class PropertySet;
 class MetaStream;
 struct EnumeTangentModes;
 
-// Per-resource-group weights of acting.
-struct ResourceGroups
-{
-    Map<String, float> mGroups;
-
-    static int32_t MetaOperation_Operation4(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
-};
-META_DESCRIBED(ResourceGroups);
 
 namespace ActingKeys
 {
