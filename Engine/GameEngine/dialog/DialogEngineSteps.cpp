@@ -13,6 +13,7 @@
 #include "dialog/DlgNodeInstanceSequence.h"
 #include "dialog/DlgNodeKinds.h"
 #include "dialog/DlgSystemSettings.h"
+#include "dialog/LegacyDialogEngineSteps.h"
 #include "language/LanguageHooks.h"
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
@@ -128,7 +129,10 @@ void GetDialogLanguageIDs(const Handle<Dlg>& dialog, DCArray<TRange<unsigned int
 void ResetDialogsHook()
 {
     if (!IsDlgSystem())
+    {
+        ResetLegacyDialogs();
         return;
+    }
     if (DlgManager* pManager = DlgManager::GetManager())
         pManager->Reset();
 }
@@ -264,6 +268,7 @@ void InstallDialogEngineSteps()
     });
 
     InstallDialogHooks();
+    InstallLegacyDialogEngineSteps();
 }
 
 void InstallDialogHooks()
@@ -282,4 +287,5 @@ void InstallDialogHooks()
         return pManager ? pManager->mChoreInstanceID : -1;
     };
     SetLanguageHooks(language);
+    InstallLegacyDialogHooks();
 }
