@@ -392,3 +392,20 @@ TEST_F(LegacyDialogResource, BackgroundChoresAreInheritedOneLevelAndAMissingPare
     pB->mParentUID = 4242; // names nothing
     EXPECT_TRUE(pB->GetBackgroundChore(true).IsEmpty());
 }
+
+// Writes the seed corpus of the "LegacyDialog" fuzz target (run by hand with
+// --gtest_also_run_disabled_tests after a change of the file form).
+TEST_F(LegacyDialogResource, DISABLED_WriteFuzzSeeds)
+{
+    DialogResource res;
+    BuildSample(res);
+    DialogItem* pItem = res.FindDialogByName("intro")->FindBranch("b")->GetItem(0);
+    pItem->mDependentVisBranch = "b";
+    pItem->GetRule()->mConditions.mItems[String("cond")];
+    const std::string bytes = legacydlg::Write(res);
+    ASSERT_FALSE(bytes.empty());
+    langtest::WriteCorpus("LegacyDialog", "sample", bytes);
+    langtest::WriteCorpus("LegacyDialog", "truncated", bytes.substr(0, bytes.size() / 2));
+    DialogResource empty;
+    langtest::WriteCorpus("LegacyDialog", "empty", legacydlg::Write(empty));
+}

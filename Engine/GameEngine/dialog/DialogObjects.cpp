@@ -1464,9 +1464,12 @@ int DialogExchange::GetKey()
 
 void DialogExchange::UpdateChildParents()
 {
-    for (int i = 0; i < GetNumLines(); ++i)
-        if (DialogLine* pLine = GetLine(i))
-            pLine->mParentUID = mUID;
+    if (!mpResource)
+        return;
+    for (const ExchangeElem& elem : mElems)
+        if (elem.mType == eExchangeElemType_Line)
+            if (DialogLine* pLine = mpResource->GetLine(elem.mID))
+                pLine->mParentUID = mUID;
 }
 
 MetaClassDescription* DialogExchange::GetMetaClassDescription() const

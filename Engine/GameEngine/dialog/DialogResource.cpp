@@ -1,5 +1,6 @@
 #include "dialog/DialogResource.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/Console.h"
@@ -475,64 +476,83 @@ void DialogResource::RemoveResText(int key)
     DialogListRemoveAll(mTexts, key);
 }
 
-void DialogResource::CollectUnreferencedBranches(DArray<int>& out) const
+namespace
+{
+// Keys in ascending order, for membership tests without a node per key.
+class KeySet
+{
+public:
+    template <class It>
+    void Insert(It first, It last)
+    {
+        mKeys.insert(mKeys.end(), first, last);
+    }
+    void Insert(int key) { mKeys.push_back(key); }
+    void Seal() { std::sort(mKeys.begin(), mKeys.end()); }
+    bool Has(int key) const { return std::binary_search(mKeys.begin(), mKeys.end(), key); }
+
+private:
+    std::vector<int> mKeys;
+};
+
+// Each collection gathers the keys the owners list once, so a load stays linear in the number of
+// objects rather than owners times objects.
+template <class Owner, class Child, class ListKeys>
+void CollectUnlisted(const Map<int, Ptr<Owner>>& owners, const Map<int, Ptr<Child>>& children, DArray<int>& out, ListKeys listKeys)
 {
     out.Clear();
-    for (const auto& entry : mResBranches)
-    {
-        bool listed = false;
-        for (auto it = mResDialogs.begin(); it != mResDialogs.end() && !listed; ++it)
-            listed = it->second && it->second->HasBranch(entry.first);
-        if (!listed)
+    KeySet listed;
+    for (const auto& entry : owners)
+        if (entry.second)
+            listKeys(*entry.second, listed);
+    listed.Seal();
+    for (const auto& entry : children)
+        if (!listed.Has(entry.first))
             out.Add(entry.first);
-    }
+}
+} // namespace
+
+void DialogResource::CollectUnreferencedBranches(DArray<int>& out) const
+{
+    CollectUnlisted(mResDialogs, mResBranches, out, [](const DialogDialog& dialog, KeySet& listed) {
+        listed.Insert(dialog.mBranches.begin(), dialog.mBranches.end());
+    });
 }
 
 void DialogResource::CollectUnreferencedItems(DArray<int>& out) const
 {
-    out.Clear();
-    for (const auto& entry : mResItems)
-    {
-        bool listed = false;
-        for (auto it = mResBranches.begin(); it != mResBranches.end() && !listed; ++it)
-            listed = it->second && it->second->ContainsItem(entry.first);
-        if (!listed)
-            out.Add(entry.first);
-    }
+    CollectUnlisted(mResBranches, mResItems, out, [](const DialogBranch& branch, KeySet& listed) {
+        listed.Insert(branch.mItems.begin(), branch.mItems.end());
+        listed.Insert(branch.mEnterItems.begin(), branch.mEnterItems.end());
+        listed.Insert(branch.mExitItems.begin(), branch.mExitItems.end());
+    });
 }
 
 void DialogResource::CollectUnreferencedExchanges(DArray<int>& out) const
 {
-    out.Clear();
-    for (const auto& entry : mResExchanges)
-    {
-        bool listed = false;
-        for (auto it = mResItems.begin(); it != mResItems.end() && !listed; ++it)
-            listed = it->second && it->second->HasExchange(entry.first);
-        if (!listed)
-            out.Add(entry.first);
-    }
+    CollectUnlisted(mResItems, mResExchanges, out, [](const DialogItem& item, KeySet& listed) {
+        listed.Insert(item.mExchanges.begin(), item.mExchanges.end());
+    });
 }
 
 void DialogResource::CollectUnreferencedLines(DArray<int>& out) const
 {
-    out.Clear();
-    for (const auto& entry : mResLines)
-    {
-        bool listed = false;
-        for (auto it = mResExchanges.begin(); it != mResExchanges.end() && !listed; ++it)
-            listed = it->second && it->second->HasLine(entry.first);
-        if (!listed)
-            out.Add(entry.first);
-    }
+    CollectUnlisted(mResExchanges, mResLines, out, [](const DialogExchange& exchange, KeySet& listed) {
+        for (const DialogExchange::ExchangeElem& elem : exchange.mElems)
+            if (elem.mType == DialogExchange::eExchangeElemType_Line)
+                listed.Insert(elem.mID);
+    });
 }
 
 void DialogResource::RemoveUnreferencedObjects()
 {
     const char* resource = mResourceName.c_str();
     DArray<int> keys;
+    KeySet dialogs;
+    dialogs.Insert(mDialogs.begin(), mDialogs.end());
+    dialogs.Seal();
     for (const auto& entry : mResDialogs)
-        if (!DialogListHas(mDialogs, entry.first))
+        if (!dialogs.Has(entry.first))
             keys.Add(entry.first);
     for (int key : keys)
     {
@@ -546,11 +566,14 @@ void DialogResource::RemoveUnreferencedObjects()
         RemoveResBranch(key);
     }
     CollectUnreferencedItems(keys);
+    KeySet soloItems;
+    soloItems.Insert(mSoloItems.begin(), mSoloItems.end());
+    soloItems.Seal();
     for (int key : keys)
     {
         // An earlier removal in this pass may have taken it already.
         DialogItem* pItem = GetItem(key);
-        if (!pItem || DialogListHas(mSoloItems, key))
+        if (!pItem || soloItems.Has(key))
             continue;
         ConsoleLogf(0, kDialogChannel, "%s: removing unreferenced item \"%s\"\n", resource, pItem->mName.c_str());
         RemoveResItem(key);
@@ -573,8 +596,11 @@ void DialogResource::RemoveUnreferencedObjects()
         RemoveResLine(key);
     }
     keys.Clear();
+    KeySet texts;
+    texts.Insert(mTexts.begin(), mTexts.end());
+    texts.Seal();
     for (const auto& entry : mResTexts)
-        if (!DialogListHas(mTexts, entry.first))
+        if (!texts.Has(entry.first))
             keys.Add(entry.first);
     for (int key : keys)
     {
