@@ -145,6 +145,10 @@ TEST_F(LegacyDialogResource, AStoredResourceReadsBackWithParentsAndRuleNames)
     ASSERT_NE(pReadItem, nullptr);
     EXPECT_EQ(pReadItem->mParentUID, 12u);
     EXPECT_EQ(pReadItem->mPlaybackMode.mVal, DialogItem::shuffle_die_off);
+    String modeName;
+    EXPECT_EQ(Meta::ToString(&pReadItem->mPlaybackMode, GetMetaClassDescription<DialogItem::EnumPlaybackMode>(), modeName),
+              eMetaOp_Succeed);
+    EXPECT_EQ(modeName, String("shuffle_die_off"));
     EXPECT_EQ(pReadItem->mBranchLink, String("START"));
     EXPECT_EQ(pReadItem->mDependentVisBranch, String("b"));
     EXPECT_EQ(pReadItem->GetExchange(0)->mParentUID, 13u);
