@@ -455,3 +455,73 @@ TEST_F(LegacyDialogRuntime, AStoredDialogRunsEndToEndOverFrames)
     EXPECT_EQ(woken, std::vector<int32_t>{id});
     EXPECT_EQ(Count("dlg-:" + std::to_string(id)), 1);
 }
+
+TEST_F(LegacyDialogRuntime, AnExchangeWithAChorePlaysItAndEndsWithItsController)
+{
+    auto* pChore = new Chore();
+    pChore->mName = "talk.chore";
+    pChore->SetLength(0.5f);
+    Handle<Chore> chore(HandleObjectInfoTable::Get()->AddObject(ResourceAddress(Symbol("talk.chore"), eResourceScheme_Locator),
+                                                                GetMetaClassDescription<Chore>(), pChore));
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("solo.dlg", pRes);
+    DialogItem* pSolo = pRes->AddNewSoloItem("wave");
+    pSolo->mUID = 1;
+    pSolo->mbSpoken = false;
+    DialogExchange* pExchange = pSolo->AddExchange();
+    pExchange->mUID = 2;
+    pExchange->mhChore = chore;
+    pExchange->mExitTrigger = 1;
+
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "WAVE", "ignored");
+    Frame();
+    DialogInstance* pInstance = manager.GetDialogInstance(id);
+    ASSERT_NE(pInstance, nullptr);
+    EXPECT_EQ(manager.CountSoloItemInstances(), 1);
+    EXPECT_EQ(manager.GetActiveInstanceID(), id); // the only solo item, no dialog
+    DialogItemInstance* pItem = pInstance->GetPlayingItemInstance();
+    ASSERT_NE(pItem, nullptr);
+    ASSERT_NE(pItem->GetController(), nullptr);
+    EXPECT_EQ(pItem->GetController()->mPriority, DialogItemInstance::kExchangeChorePriority);
+    EXPECT_EQ(DialogUI::Get().FindTimedText(id), nullptr); // a chore, not a timed text
+    // An unspoken solo item has no dialog begin callbacks, and no end callbacks either.
+    EXPECT_EQ(Count("dlg+:" + std::to_string(id)), 0);
+    EXPECT_FALSE(pInstance->IsLastItemSpoken());
+    for (int i = 0; i < 40 && manager.GetDialogInstance(id); ++i)
+        Frame();
+    EXPECT_EQ(manager.GetDialogInstance(id), nullptr);
+    EXPECT_EQ(Count("item-:" + std::to_string(id)), 1);
+    EXPECT_EQ(Count("dlg-:" + std::to_string(id)), 0);
+}
+
+TEST_F(LegacyDialogRuntime, StopAllAndClearDropAPendingContinueOnce)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("cont.dlg", pRes);
+    QuickItem(*pRes->AddNewDialog("one")->GetStartBranch(), DialogBranch::eItemListKind_Main, 5);
+    QuickItem(*pRes->AddNewDialog("two")->GetStartBranch(), DialogBranch::eItemListKind_Main, 6);
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "one", "");
+    Frame();
+    std::vector<int32_t> woken;
+    ScriptManager::GetEngineHooks().DialogAddEndCallback(id, new dlgrt::IntRecorder(&woken));
+    // Continuing into the dialog that runs changes nothing; into another it waits for the update.
+    EXPECT_TRUE(manager.ContinueDialog(id, "ONE", ""));
+    EXPECT_EQ(manager.mPendingDialogID, -1);
+    EXPECT_TRUE(manager.ContinueDialog(id, "two", ""));
+    EXPECT_EQ(manager.mPendingDialogID, id);
+    EXPECT_FALSE(manager.ContinueDialog(id + 100, "two", ""));
+    manager.StopAll();
+    EXPECT_EQ(woken, std::vector<int32_t>{id});
+    EXPECT_EQ(manager.mPendingDialogID, -1);
+    Frame(); // retires the ended instance, deleting it once
+    EXPECT_FALSE(manager.IsBusy());
+
+    const int32_t again = manager.RunDialog(res, "one", "");
+    Frame();
+    EXPECT_TRUE(manager.ContinueDialog(again, "two", ""));
+    manager.Clear();
+    EXPECT_FALSE(manager.IsBusy());
+    EXPECT_EQ(manager.mCurrentInstanceID, -1);
+}
