@@ -11,6 +11,8 @@
 #include "dialog/DlgRuntimeTestUtil.h"
 #include "language/LanguageDatabase.h"
 #include "meta/Periodic.h"
+#include "platform/GameLoop.h"
+#include "language/LanguageHooks.h"
 #include "scene/Subtitle.h"
 
 namespace
@@ -19,7 +21,11 @@ namespace
 struct EventRecorder : FunctionBase
 {
     EventRecorder(std::vector<std::string>* out, const char* tag) : mOut(out), mTag(tag) {}
-    bool IsEqual(const FunctionBase* other) const override { return other == this; }
+    bool IsEqual(const FunctionBase* other) const override
+    {
+        const auto* o = dynamic_cast<const EventRecorder*>(other);
+        return o && o->mOut == mOut && o->mTag == mTag;
+    }
     int32_t GetNumArguments() const override { return 1; }
     void Call(void* value, MetaClassDescription*) override
     {
@@ -524,4 +530,55 @@ TEST_F(LegacyDialogRuntime, StopAllAndClearDropAPendingContinueOnce)
     manager.Clear();
     EXPECT_FALSE(manager.IsBusy());
     EXPECT_EQ(manager.mCurrentInstanceID, -1);
+}
+
+TEST_F(LegacyDialogRuntime, TheEngineStepsAndHooksReachTheLegacyManager)
+{
+    // What the engine's own installation fills: the hooks, the frame step and the shutdown steps.
+    ScriptManager::SetEngineHooks(ScriptEngineHooks());
+    Subtitle::Services subtitles = Subtitle::GetServices();
+    subtitles.mpDialogShowsSubtitles = nullptr;
+    Subtitle::SetServices(subtitles);
+    SetLanguageHooks(LanguageHooks());
+    InstallDialogHooks();
+    InstallLegacyDialogEngineSteps();
+    EXPECT_TRUE(GameLoop::Get().GetUpdateSteps().HasAction("Dialogs"));
+    EXPECT_TRUE(GameEngine::GetShutdownSteps().HasAction("Clear Legacy Dialogs"));
+    EXPECT_TRUE(GameEngine::GetShutdownSteps().HasAction("Legacy Dialog System"));
+    const auto showsSubtitles = Subtitle::GetServices().mpDialogShowsSubtitles;
+    const auto ownerID = GetLanguageHooks().mpGetLegacyDialogInstanceID;
+    ASSERT_NE(showsSubtitles, nullptr);
+    ASSERT_NE(ownerID, nullptr);
+    ASSERT_NE(ScriptManager::GetEngineHooks().DialogRemoveEndCallback, nullptr);
+
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("steps.dlg", pRes);
+    QuickItem(*pRes->AddNewDialog("d")->GetStartBranch(), DialogBranch::eItemListKind_Main, 5);
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "d", "");
+    GameLoop::Get().GetUpdateSteps().Run(); // the frame step starts the request
+    DialogInstance* pInstance = manager.GetDialogInstance(id);
+    ASSERT_NE(pInstance, nullptr);
+    EXPECT_EQ(manager.mCurrentInstanceID, id);
+    bool shows = false;
+    EXPECT_TRUE(showsSubtitles(id, shows));
+    EXPECT_TRUE(shows);
+    pInstance->SetLastItemSpoken(false);
+    EXPECT_TRUE(showsSubtitles(id, shows));
+    EXPECT_FALSE(shows);
+    EXPECT_FALSE(showsSubtitles(id + 50, shows));
+    manager.mPlaybackOwnerID = id;
+    EXPECT_EQ(ownerID(), id);
+    manager.mPlaybackOwnerID = -1;
+
+    // A waiter removed again is not called; the scene's reset drops the run.
+    std::vector<std::string> woken;
+    EventRecorder probe(&woken, "woken");
+    ScriptManager::GetEngineHooks().DialogAddEndCallback(id, new EventRecorder(&woken, "woken"));
+    ScriptManager::GetEngineHooks().DialogRemoveEndCallback(id, &probe);
+    manager.StopDialog(id);
+    ResetDialogsHook();
+    EXPECT_FALSE(manager.IsBusy());
+    EXPECT_EQ(manager.mCurrentInstanceID, -1);
+    EXPECT_TRUE(woken.empty());
 }
