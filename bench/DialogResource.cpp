@@ -177,3 +177,23 @@ void BM_DialogResourceRead(benchmark::State& state)
 }
 BENCHMARK(BM_DialogResourceRead)->Unit(benchmark::kMillisecond);
 } // namespace
+
+namespace
+{
+// The post-load sweep alone, over a resource already read (nothing is removed).
+void BM_DialogResourceSweep(benchmark::State& state)
+{
+    World& world = GetWorld();
+    DialogResource res;
+    Ptr<DataStream> stream = StreamOf(world.mResourceBytes);
+    MetaStream s;
+    s.Attach(stream, eMetaStreamMode_Read, nullptr);
+    MetaSerialize::SerializeObject(s, &res, GetMetaClassDescription<DialogResource>());
+    for (auto _ : state)
+    {
+        res.RemoveUnreferencedObjects();
+    }
+    state.counters["objects"] = double(world.mObjects);
+}
+BENCHMARK(BM_DialogResourceSweep)->Unit(benchmark::kMicrosecond);
+} // namespace
