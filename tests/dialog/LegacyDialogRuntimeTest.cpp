@@ -582,3 +582,54 @@ TEST_F(LegacyDialogRuntime, TheEngineStepsAndHooksReachTheLegacyManager)
     EXPECT_EQ(manager.mCurrentInstanceID, -1);
     EXPECT_TRUE(woken.empty());
 }
+
+TEST_F(LegacyDialogRuntime, ScriptsRunAroundItemsAndBranches)
+{
+    StartScript();
+    Run("trace = ''");
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("scripts.dlg", pRes);
+    DialogDialog* pDialog = pRes->AddNewDialog("d");
+    DialogBranch* pStart = pDialog->GetStartBranch();
+    pStart->mEnterScript = "trace = trace .. 'B'";
+    pStart->mExitScript = "trace = trace .. 'b'";
+    DialogItem* pItem = QuickItem(*pStart, DialogBranch::eItemListKind_Enter, 5);
+    pItem->mEnterScript = "trace = trace .. 'I'";
+    pItem->mExitScript = "trace = trace .. 'i'";
+    DialogExchange* pExchange = pItem->GetExchange(0);
+    pExchange->mEnterScript = "trace = trace .. 'X'";
+    pExchange->mExitScript = "trace = trace .. 'x'";
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "d", "");
+    for (int i = 0; i < 6 && manager.GetDialogInstance(id); ++i)
+        Frame();
+    EXPECT_EQ(manager.GetDialogInstance(id), nullptr);
+    EXPECT_EQ(Eval("trace"), "BIXxib");
+}
+
+TEST_F(LegacyDialogRuntime, AdvancingTheCurrentLineCutsItsTimedTextShort)
+{
+    LanguageDatabase db;
+    db.mName = "english.langdb";
+    LanguageResource& record = db.mLanguageResources[1];
+    record.mId = 1;
+    record.SetText(String("This line has forty letters in it, yes.."));
+    WriteObject("english.langdb", db);
+    LanguageDatabase::SetCurrent(String("english.langdb"));
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("advance.dlg", pRes);
+    DialogItem* pSolo = pRes->AddNewSoloItem("say");
+    pSolo->mUID = 1;
+    legacydlg::AddExchange(*pSolo, {1}, 2)->GetLine(0)->mLangResProxy.Refresh();
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "say", "");
+    for (int i = 0; i < 10; ++i)
+        Frame();
+    ASSERT_NE(manager.GetDialogInstance(id), nullptr);
+    manager.AdvanceAllLines();
+    int frames = 0;
+    for (; frames < 120 && manager.GetDialogInstance(id); ++frames)
+        Frame();
+    EXPECT_EQ(manager.GetDialogInstance(id), nullptr);
+    EXPECT_LT(frames, 10) << "the 3 s line played out";
+}
