@@ -8,6 +8,7 @@
 #include "animation/PlaybackController.h"
 #include "animation/PlaybackControllerServices.h"
 #include "chore/Chore.h"
+#include "dialog/DlgChoreProvider.h"
 #include "dialog/DlgRuntimeTestUtil.h"
 #include "language/LanguageDatabase.h"
 #include "meta/Periodic.h"
@@ -63,6 +64,7 @@ protected:
     }
     void TearDown() override
     {
+        TimedText::sTimedTextUseCreateChores = 0;
         DialogUI::Get().Reset();
         DialogUI::Get().ClearCallbacks();
         DialogManager::Get().Clear();
@@ -632,4 +634,59 @@ TEST_F(LegacyDialogRuntime, AdvancingTheCurrentLineCutsItsTimedTextShort)
         Frame();
     EXPECT_EQ(manager.GetDialogInstance(id), nullptr);
     EXPECT_LT(frames, 10) << "the 3 s line played out";
+}
+
+TEST_F(LegacyDialogRuntime, SetActiveBranchReplacesTheStackAndWaitsForTheNextBegin)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("active.dlg", pRes);
+    DialogDialog* pDialog = pRes->AddNewDialog("d");
+    QuickItem(*pDialog->GetStartBranch(), DialogBranch::eItemListKind_Main, 5);
+    DialogBranch* pSide = pDialog->AddBranch();
+    pSide->mName = "side";
+    QuickItem(*pSide, DialogBranch::eItemListKind_Main, 6);
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "d", "");
+    Frame();
+    DialogInstance* pInstance = manager.GetDialogInstance(id);
+    ASSERT_NE(pInstance, nullptr);
+    pInstance->SetActiveBranch("d", "missing");
+    pInstance->SetActiveBranch("nothing", "side");
+    EXPECT_EQ(pInstance->GetActiveBranchInstance()->GetObject(), pDialog->GetStartBranch());
+    EXPECT_EQ(CountLines("SetActiveBranch could not find branch \"missing\" in dialog \"d\""), 1);
+    EXPECT_EQ(CountLines("SetActiveBranch could not find dialog \"nothing\""), 1);
+    pInstance->SetActiveBranch("D", "SIDE");
+    DialogBranchInstance* pTop = pInstance->GetActiveBranchInstance();
+    ASSERT_NE(pTop, nullptr);
+    EXPECT_EQ(pTop->GetObject(), pSide);
+    EXPECT_FALSE(pTop->mbEntered); // entered at the next begin
+    EXPECT_EQ(pTop->mBGChorePriority, -978);
+    pInstance->StartDialog("d", ""); // the stored dialog-level instance begins again
+    EXPECT_TRUE(pTop->mbEntered);
+    EXPECT_EQ(pInstance->GetNumChoices(), 1);
+}
+
+TEST_F(LegacyDialogRuntime, InCreateChoresModeAnExchangePlaysAGeneratedChoreWithoutSubtitles)
+{
+    InstallDlgChoreProvider();
+    TimedText::sTimedTextUseCreateChores = 1;
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("generated.dlg", pRes);
+    DialogItem* pSolo = pRes->AddNewSoloItem("say");
+    pSolo->mUID = 1;
+    legacydlg::AddExchange(*pSolo, {1, 2}, 2);
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "say", "");
+    Frame();
+    TimedText* pText = DialogUI::Get().FindTimedText(id);
+    ASSERT_NE(pText, nullptr);
+    EXPECT_EQ(pText->mpSubtitle, nullptr);
+    EXPECT_TRUE(pText->mLines.empty());
+    ASSERT_NE(pText->GetChoreController(), nullptr);
+    EXPECT_EQ(pText->GetChoreController()->mPriority, DialogItemInstance::kExchangeChorePriority);
+    for (int i = 0; i < 10 && manager.GetDialogInstance(id); ++i)
+        Frame();
+    TimedText::sTimedTextUseCreateChores = 0;
+    EXPECT_EQ(manager.GetDialogInstance(id), nullptr);
+    EXPECT_EQ(DialogUI::Get().FindTimedText(id), nullptr);
 }
