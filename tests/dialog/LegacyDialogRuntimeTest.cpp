@@ -690,3 +690,22 @@ TEST_F(LegacyDialogRuntime, InCreateChoresModeAnExchangePlaysAGeneratedChoreWith
     EXPECT_EQ(manager.GetDialogInstance(id), nullptr);
     EXPECT_EQ(DialogUI::Get().FindTimedText(id), nullptr);
 }
+
+TEST_F(LegacyDialogRuntime, TheDlgTestFunctionIsCalledByReferenceAndForgottenWithTheState)
+{
+    StartScript();
+    Run("function Probe(a, b) got = a .. '/' .. b end");
+    DialogUI& ui = DialogUI::Get();
+    EXPECT_FALSE(ui.CallDlgTest("x", "y"));
+    ui.SetDlgTestFunction("Probe");
+    EXPECT_NE(ui.GetDlgTestFunction(), 0);
+    EXPECT_TRUE(ui.CallDlgTest("x", "y"));
+    EXPECT_EQ(Eval("got"), "x/y");
+    Run("notAFunction = 5");
+    ui.SetDlgTestFunction("notAFunction");
+    EXPECT_EQ(ui.GetDlgTestFunction(), 0);
+    ui.SetDlgTestFunction("Probe");
+    ScriptManager::Shutdown();
+    mbScript = false;
+    EXPECT_EQ(ui.GetDlgTestFunction(), 0);
+}

@@ -19,6 +19,7 @@
 #include "scene/Agent.h"
 #include "scene/AgentModules.h"
 #include "scene/Subtitle.h"
+#include "script/ScriptManager.h"
 
 namespace
 {
@@ -299,7 +300,24 @@ DialogUI& DialogUI::Get()
 
 DialogUI::~DialogUI()
 {
+    if (mDlgTestFunction != 0)
+        ScriptManager::ReleaseReference(mDlgTestFunction);
     mTimedTexts.clear();
+}
+
+void DialogUI::SetDlgTestFunction(const String& functionName)
+{
+    if (mDlgTestFunction != 0)
+        ScriptManager::ReleaseReference(mDlgTestFunction);
+    mDlgTestFunction = ScriptManager::IsGlobalFunction(functionName) ? ScriptManager::RefGlobal(functionName) : 0;
+}
+
+bool DialogUI::CallDlgTest(const String& a, const String& b)
+{
+    if (mDlgTestFunction == 0)
+        return false;
+    ScriptManager::CallRefWithStrings(mDlgTestFunction, a, b);
+    return true;
 }
 
 void DialogUI::Fire(CallbackList& list, int32_t id)

@@ -75,6 +75,12 @@ public:
     static void NewChoiceCallback(int32_t id) { Get().Fire(Get().mNewChoiceCallbacks, id); }
     // Drops every registered callback (a script state going away).
     void ClearCallbacks();
+    // The script function a dialog test calls: a reference to the named global (0 when it is
+    // not a function). Forgetting drops the reference without releasing it (the state is gone).
+    void SetDlgTestFunction(const String& functionName);
+    void ForgetDlgTestFunction() { mDlgTestFunction = 0; }
+    bool CallDlgTest(const String& a, const String& b);
+    int32_t GetDlgTestFunction() const { return mDlgTestFunction; }
 
     CallbackList mNewChoiceCallbacks;
     CallbackList mDlgBeginCallbacks;
@@ -89,6 +95,7 @@ public:
 private:
     static void Fire(CallbackList& list, int32_t id);
 
+    int32_t mDlgTestFunction = 0;
     std::vector<TimedText*> mTimedTexts;
 };
 

@@ -84,6 +84,13 @@ void InstallLegacyDialogHooks()
     LanguageHooks language = GetLanguageHooks();
     language.mpGetLegacyDialogInstanceID = [] { return DialogManager::Get().mPlaybackOwnerID; };
     SetLanguageHooks(language);
+    // The dlg-test reference belongs to the state being torn down.
+    static bool sShutdownHookAdded = false;
+    if (!sShutdownHookAdded)
+    {
+        ScriptManager::AddShutdownHook([] { DialogUI::Get().ForgetDlgTestFunction(); });
+        sShutdownHookAdded = true;
+    }
 }
 
 void InstallLegacyDialogEngineSteps()
