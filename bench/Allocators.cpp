@@ -24,6 +24,20 @@ namespace
 {
 constexpr int kBatch = 64;
 
+// kBatch blocks of size taken (each touched) and given back in the other order.
+template <class Alloc, class Free>
+inline void OneBatch(size_t size, void* (&blocks)[kBatch], Alloc& allocate, Free& release)
+{
+    for (int i = 0; i < kBatch; ++i)
+    {
+        blocks[i] = allocate(size);
+        static_cast<char*>(blocks[i])[0] = char(i);
+    }
+    benchmark::DoNotOptimize(blocks);
+    for (int i = kBatch - 1; i >= 0; --i)
+        release(blocks[i]);
+}
+
 template <class Alloc, class Free>
 void RunBatches(benchmark::State& state, Alloc allocate, Free release)
 {
@@ -31,14 +45,7 @@ void RunBatches(benchmark::State& state, Alloc allocate, Free release)
     void* blocks[kBatch];
     for (auto _ : state)
     {
-        for (int i = 0; i < kBatch; ++i)
-        {
-            blocks[i] = allocate(size);
-            static_cast<char*>(blocks[i])[0] = char(i);
-        }
-        benchmark::DoNotOptimize(blocks);
-        for (int i = kBatch - 1; i >= 0; --i)
-            release(blocks[i]);
+        OneBatch(size, blocks, allocate, release);
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -93,14 +100,7 @@ double TimeBatches(size_t size, int batches, Alloc allocate, Free release)
     const auto start = std::chrono::steady_clock::now();
     for (int b = 0; b < batches; ++b)
     {
-        for (int i = 0; i < kBatch; ++i)
-        {
-            blocks[i] = allocate(size);
-            static_cast<char*>(blocks[i])[0] = char(i);
-        }
-        benchmark::DoNotOptimize(blocks);
-        for (int i = kBatch - 1; i >= 0; --i)
-            release(blocks[i]);
+        OneBatch(size, blocks, allocate, release);
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

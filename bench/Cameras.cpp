@@ -7,6 +7,7 @@
 #include <chrono>
 #include <vector>
 
+#include "BenchRandom.h"
 #include "scene/Camera.h"
 
 namespace
@@ -22,13 +23,8 @@ std::vector<PlacedBox> MakeBoxes(int count)
 {
     std::vector<PlacedBox> boxes;
     boxes.reserve(size_t(count));
-    uint32_t state = 2463534242u;
-    auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return float(state) / 4294967296.0f;
-    };
+    BenchRandom random;
+    auto next = [&random] { return random.Unit(); };
     for (int i = 0; i < count; ++i)
     {
         PlacedBox placed;

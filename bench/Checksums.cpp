@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "BenchClock.h"
+#include "BenchRandom.h"
 #include "core/Checksum.h"
 #include "core/Md5.h"
 #include "core/Sha2.h"
@@ -21,33 +23,12 @@ const std::vector<uint8_t>& Buffer()
 {
     static const std::vector<uint8_t> buffer = [] {
         std::vector<uint8_t> b(kBufferBytes);
-        uint32_t x = 2463534242u;
+        BenchRandom random;
         for (auto& byte : b)
-        {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            byte = static_cast<uint8_t>(x);
-        }
+            byte = static_cast<uint8_t>(random.Next());
         return b;
     }();
     return buffer;
-}
-
-template <class Fn>
-double SecondsFor(Fn&& fn)
-{
-    // Best of three, to damp noise from the other programs on the machine.
-    double best = 1e30;
-    for (int i = 0; i < 3; ++i)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        fn();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (s < best)
-            best = s;
-    }
-    return best;
 }
 
 void ZlibCrc32()

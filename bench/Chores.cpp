@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AnimationWorld.h"
 #include "animation/AnimationEngineSteps.h"
 #include "animation/AnimationManager.h"
 #include "animation/KeyframedValue.h"
@@ -33,19 +34,10 @@ const char* const kTracks[4] = {"P0", "P1", "P2", "P3"};
 
 void StartOnce()
 {
-    static bool sStarted = [] {
-        HandleObjectInfoTable::Create();
-        new ObjectCache();
-        RegisterGameTypes();
-        RegisterAnimationGameTypes();
+    StartAnimationWorldOnce(1 << 20, [] {
         RegisterChoreTypes();
         InstallChoreServices();
-        InitializeContributionOnes();
-        if (!FastTempStack::HasStack())
-            FastTempStack::Create(1 << 20);
-        return true;
-    }();
-    (void)sStarted;
+    });
 }
 
 // The animation both worlds play: four tracks of three keys over two seconds.

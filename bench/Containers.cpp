@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "BenchRandom.h"
 #include "meta/DCArray.h"
 #include "meta/Map.h"
 #include "meta/Set.h"
@@ -15,93 +16,90 @@ namespace
 std::vector<int> Keys(size_t n)
 {
     std::vector<int> keys(n);
-    uint32_t x = 2463534242u;
+    BenchRandom random;
     for (size_t i = 0; i < n; ++i)
-    {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        keys[i] = int(x & 0x7FFFFFFF);
-    }
+        keys[i] = int(random.Next() & 0x7FFFFFFF);
     return keys;
 }
 
-void BM_DCArrayPush(benchmark::State& state)
+// What differs between an engine container and the standard one beside it.
+void Append(DCArray<int>& a, int v)
+{
+    a.Add(v);
+}
+void Append(std::vector<int>& v, int x)
+{
+    v.push_back(x);
+}
+const int* DataOf(DCArray<int>& a)
+{
+    return a.GetData();
+}
+const int* DataOf(std::vector<int>& v)
+{
+    return v.data();
+}
+int ValueAt(Map<int, int>& m, int k)
+{
+    return *m.Find(k);
+}
+int ValueAt(std::map<int, int>& m, int k)
+{
+    return m.find(k)->second;
+}
+
+template <class Array>
+void Push(benchmark::State& state)
 {
     const int n = int(state.range(0));
     for (auto _ : state)
     {
-        DCArray<int> a;
+        Array a;
         for (int i = 0; i < n; ++i)
-            a.Add(i);
-        benchmark::DoNotOptimize(a.GetData());
+            Append(a, i);
+        benchmark::DoNotOptimize(DataOf(a));
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
-BENCHMARK(BM_DCArrayPush)->Arg(1000)->Arg(100000);
+BENCHMARK(Push<DCArray<int>>)->Name("BM_DCArrayPush")->Arg(1000)->Arg(100000);
+BENCHMARK(Push<std::vector<int>>)->Name("BM_VectorPush")->Arg(1000)->Arg(100000);
 
-void BM_VectorPush(benchmark::State& state)
+// Sums the elements of an array of range(0) elements, through sumAll.
+template <class Array, class Sum>
+void IterateWith(benchmark::State& state, Sum&& sumAll)
 {
-    const int n = int(state.range(0));
-    for (auto _ : state)
-    {
-        std::vector<int> v;
-        for (int i = 0; i < n; ++i)
-            v.push_back(i);
-        benchmark::DoNotOptimize(v.data());
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * n);
-}
-BENCHMARK(BM_VectorPush)->Arg(1000)->Arg(100000);
-
-void BM_DCArrayIterate(benchmark::State& state)
-{
-    DCArray<int> a;
+    Array a;
     for (int i = 0; i < state.range(0); ++i)
-        a.Add(i);
+        Append(a, i);
     for (auto _ : state)
-    {
+        benchmark::DoNotOptimize(sumAll(a));
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+template <class Array>
+void Iterate(benchmark::State& state)
+{
+    IterateWith<Array>(state, [](Array& a) {
         int64_t sum = 0;
         for (int v : a)
             sum += v;
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+        return sum;
+    });
 }
-BENCHMARK(BM_DCArrayIterate)->Arg(100000);
 
 void BM_DCArrayIterateByInterface(benchmark::State& state)
 {
-    DCArray<int> a;
-    for (int i = 0; i < state.range(0); ++i)
-        a.Add(i);
-    ContainerInterface& c = a;
-    for (auto _ : state)
-    {
+    IterateWith<DCArray<int>>(state, [](DCArray<int>& a) {
+        ContainerInterface& c = a;
         int64_t sum = 0;
         for (int32_t i = 0; i < c.GetSize(); ++i)
             sum += *static_cast<int*>(c.GetElement(i));
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+        return sum;
+    });
 }
+BENCHMARK(Iterate<DCArray<int>>)->Name("BM_DCArrayIterate")->Arg(100000);
 BENCHMARK(BM_DCArrayIterateByInterface)->Arg(100000);
-
-void BM_VectorIterate(benchmark::State& state)
-{
-    std::vector<int> v;
-    for (int i = 0; i < state.range(0); ++i)
-        v.push_back(i);
-    for (auto _ : state)
-    {
-        int64_t sum = 0;
-        for (int x : v)
-            sum += x;
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
-}
-BENCHMARK(BM_VectorIterate)->Arg(100000);
+BENCHMARK(Iterate<std::vector<int>>)->Name("BM_VectorIterate")->Arg(100000);
 
 template <class M>
 void InsertAll(M& m, const std::vector<int>& keys)
@@ -110,70 +108,46 @@ void InsertAll(M& m, const std::vector<int>& keys)
         m[k] = k;
 }
 
-void BM_MapInsert(benchmark::State& state)
+template <class M>
+void Insert(benchmark::State& state)
 {
     std::vector<int> keys = Keys(size_t(state.range(0)));
     for (auto _ : state)
     {
-        Map<int, int> m;
+        M m;
         InsertAll(m, keys);
         benchmark::DoNotOptimize(m.size());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_MapInsert)->Arg(10000);
+BENCHMARK(Insert<Map<int, int>>)->Name("BM_MapInsert")->Arg(10000);
+BENCHMARK(Insert<std::map<int, int>>)->Name("BM_StdMapInsert")->Arg(10000);
 
-void BM_StdMapInsert(benchmark::State& state)
+template <class M>
+void Lookup(benchmark::State& state)
 {
     std::vector<int> keys = Keys(size_t(state.range(0)));
-    for (auto _ : state)
-    {
-        std::map<int, int> m;
-        InsertAll(m, keys);
-        benchmark::DoNotOptimize(m.size());
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
-}
-BENCHMARK(BM_StdMapInsert)->Arg(10000);
-
-void BM_MapLookup(benchmark::State& state)
-{
-    std::vector<int> keys = Keys(size_t(state.range(0)));
-    Map<int, int> m;
+    M m;
     InsertAll(m, keys);
     for (auto _ : state)
     {
         int64_t sum = 0;
         for (int k : keys)
-            sum += *m.Find(k);
+            sum += ValueAt(m, k);
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_MapLookup)->Arg(10000);
+BENCHMARK(Lookup<Map<int, int>>)->Name("BM_MapLookup")->Arg(10000);
+BENCHMARK(Lookup<std::map<int, int>>)->Name("BM_StdMapLookup")->Arg(10000);
 
-void BM_StdMapLookup(benchmark::State& state)
-{
-    std::vector<int> keys = Keys(size_t(state.range(0)));
-    std::map<int, int> m;
-    InsertAll(m, keys);
-    for (auto _ : state)
-    {
-        int64_t sum = 0;
-        for (int k : keys)
-            sum += m.find(k)->second;
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
-}
-BENCHMARK(BM_StdMapLookup)->Arg(10000);
-
-void BM_SetInsertLookup(benchmark::State& state)
+template <class S>
+void InsertLookup(benchmark::State& state)
 {
     std::vector<int> keys = Keys(size_t(state.range(0)));
     for (auto _ : state)
     {
-        Set<int> s;
+        S s;
         for (int k : keys)
             s.insert(k);
         int64_t found = 0;
@@ -183,22 +157,6 @@ void BM_SetInsertLookup(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_SetInsertLookup)->Arg(10000);
-
-void BM_StdSetInsertLookup(benchmark::State& state)
-{
-    std::vector<int> keys = Keys(size_t(state.range(0)));
-    for (auto _ : state)
-    {
-        std::set<int> s;
-        for (int k : keys)
-            s.insert(k);
-        int64_t found = 0;
-        for (int k : keys)
-            found += s.count(k);
-        benchmark::DoNotOptimize(found);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
-}
-BENCHMARK(BM_StdSetInsertLookup)->Arg(10000);
+BENCHMARK(InsertLookup<Set<int>>)->Name("BM_SetInsertLookup")->Arg(10000);
+BENCHMARK(InsertLookup<std::set<int>>)->Name("BM_StdSetInsertLookup")->Arg(10000);
 } // namespace

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BenchClock.h"
 #include "dialog/DialogEngineSteps.h"
 #include "dialog/DlgBuilder.h"
 #include "dialog/DlgExecutor.h"
@@ -22,13 +23,6 @@ namespace
 {
 constexpr int kInstances = 1000;
 constexpr int kChainLength = 200;
-
-double ThreadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
 
 Handle<Dlg> AddDlg(const char* name, Dlg* pDlg)
 {

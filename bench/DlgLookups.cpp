@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BenchClock.h"
+#include "BenchRandom.h"
 #include "dialog/DialogEngineSteps.h"
 #include "dialog/Dlg.h"
 #include "dialog/DlgBuilder.h"
@@ -18,13 +20,6 @@ namespace
 {
 constexpr int kChains = 50;
 constexpr int kNodesPerChain = 100;
-
-double ThreadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
 
 struct World
 {
@@ -48,14 +43,7 @@ struct World
             mIds.push_back(pNode->GetID());
             mBaseline[pNode->GetID().mID.GetCRC()] = pNode;
         }
-        uint32_t state = 2463534242u;
-        for (size_t i = mIds.size() - 1; i > 0; --i)
-        {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            std::swap(mIds[i], mIds[state % (i + 1)]);
-        }
+        BenchRandom().Shuffle(mIds);
     }
 
     Dlg mDlg;

@@ -7,6 +7,7 @@
 
 #include <ctime>
 
+#include "BenchClock.h"
 #include "dialog/DialogEngineSteps.h"
 #include "dialog/Dlg.h"
 #include "dialog/DlgBuilder.h"
@@ -21,13 +22,6 @@ namespace
 {
 constexpr int kRuns = 200;
 constexpr int kChoices = 4;
-
-double ThreadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
 
 struct World
 {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "BenchClock.h"
 #include "core/Thread.h"
 #include "meta/EventLogger.h"
 #include "resources/HandleObjectInfoTable.h"
@@ -84,21 +85,6 @@ void FormatText()
         out.append(line, size_t(n));
     }
     benchmark::DoNotOptimize(out.data());
-}
-
-template <class Fn>
-double SecondsFor(Fn&& fn)
-{
-    // Best of three, to damp noise from the other programs on the machine.
-    double best = 1e30;
-    for (int i = 0; i < 3; ++i)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        fn();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        best = s < best ? s : best;
-    }
-    return best;
 }
 
 void BM_EventLoggerIntoStoreVsText(benchmark::State& state)

@@ -10,17 +10,9 @@
 #include <string>
 #include <unistd.h>
 
+#include "SampleEngine.h"
 #include "core/MTQueuedAction.h"
-#include "core/Thread.h"
 #include "platform/EngineSteps.h"
-#include "platform/FrameClock.h"
-#include "platform/GameLoop.h"
-#include "platform/EngineLife.h"
-#include "scene/SceneEngineSteps.h"
-#include "script/ScriptEngineSteps.h"
-#include "script/ScriptManager.h"
-#include "script_api/ScriptApiRegistration.h"
-#include "script_api/ScriptApiState.h"
 
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* __libc_calloc(size_t count, size_t size);
@@ -29,7 +21,7 @@ extern "C" void* __libc_realloc(void* block, size_t size);
 namespace
 {
 std::atomic<uint64_t> sAllocations{0};
-uint32_t sNowMs = 0;
+using SampleEngine::sNowMs;
 }
 
 extern "C" void* malloc(size_t size)
@@ -73,26 +65,42 @@ int32_t FrameStepCount()
     return loop.GetStartSteps().GetCount() + loop.GetUpdateSteps().GetCount() + loop.GetEndSteps().GetCount();
 }
 
-void BM_IdleFrame(benchmark::State& state)
+// Runs body once an iteration and reports the heap allocations an iteration made.
+template <class Body>
+void CountAllocations(benchmark::State& state, Body&& body)
 {
-    SetUpFrame();
-    GameLoop& loop = GameLoop::Get();
-    // Warm up: first-use pools and buffers are not the steady state.
-    for (int i = 0; i < 100; ++i)
-    {
-        sNowMs += 16;
-        loop.Loop();
-    }
     const uint64_t before = sAllocations.load();
     uint64_t frames = 0;
     for (auto _ : state)
     {
-        sNowMs += 16;
-        benchmark::DoNotOptimize(loop.Loop());
+        body();
         ++frames;
     }
     const uint64_t allocations = sAllocations.load() - before;
     state.counters["allocs_per_frame"] = frames ? static_cast<double>(allocations) / static_cast<double>(frames) : 0.0;
+}
+
+// Frames of the game loop, the clock moving stepMs a frame, after warmUp frames that are not
+// the steady state (first-use pools and buffers; for the engine, the boot script and the scene
+// opening too).
+void RunFrames(benchmark::State& state, int32_t warmUp, uint32_t stepMs)
+{
+    GameLoop& loop = GameLoop::Get();
+    for (int32_t i = 0; i < warmUp; ++i)
+    {
+        sNowMs += stepMs;
+        loop.Loop();
+    }
+    CountAllocations(state, [&] {
+        sNowMs += stepMs;
+        benchmark::DoNotOptimize(loop.Loop());
+    });
+}
+
+void BM_IdleFrame(benchmark::State& state)
+{
+    SetUpFrame();
+    RunFrames(state, 100, 16);
     state.counters["steps"] = FrameStepCount();
 }
 BENCHMARK(BM_IdleFrame)->Unit(benchmark::kMicrosecond);
@@ -104,69 +112,25 @@ void BM_EmptyStepWalk(benchmark::State& state)
     const int32_t steps = FrameStepCount();
     for (int32_t i = 0; i < steps; ++i)
         table.Add("Step");
-    const uint64_t before = sAllocations.load();
-    uint64_t frames = 0;
-    for (auto _ : state)
-    {
+    CountAllocations(state, [&] {
         table.Run();
         benchmark::ClobberMemory();
-        ++frames;
-    }
-    const uint64_t allocations = sAllocations.load() - before;
-    state.counters["allocs_per_frame"] = frames ? static_cast<double>(allocations) / static_cast<double>(frames) : 0.0;
+    });
     state.counters["steps"] = steps;
 }
 BENCHMARK(BM_EmptyStepWalk)->Unit(benchmark::kMicrosecond);
 
-// The build writes the sample game beside the bench folder: <build>/bench/bench_IdleFrame and
-// <build>/sample-data.
-std::string SampleDataFolder()
-{
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length <= 0)
-        return std::string();
-    std::string exe(path, static_cast<size_t>(length));
-    std::string bench = exe.substr(0, exe.rfind('/'));
-    return bench.substr(0, bench.rfind('/')) + "/sample-data/";
-}
-
-// Starts the engine as the executable does, headless, with its user folders in a scratch folder,
-// and runs the boot script (which opens the sample scene). Its request to quit is ignored: the
-// frames go on with the scene open.
+// Starts the engine once for the process and runs the boot script; the frames go on with the
+// scene open.
 bool StartEngine()
 {
     static int sStarted = 0;
     if (sStarted)
         return sStarted > 0;
     sStarted = -1;
-    const std::string data = SampleDataFolder();
-    if (data.empty() || access((data + "sample.scene").c_str(), R_OK) != 0)
+    const std::string data = SampleEngine::DataFolder();
+    if (data.empty() || !SampleEngine::Start(data, "bench_idle_frame"))
         return false;
-    char scratch[] = "/tmp/bench_idle_frame_XXXXXX";
-    if (!mkdtemp(scratch))
-        return false;
-    const std::string folder(scratch);
-    unsetenv("DISPLAY");
-    setenv("KESTRUNE_DOCUMENTS_DIR", (folder + "/Documents").c_str(), 1);
-    setenv("KESTRUNE_REGISTRY_FILE", (folder + "/registry").c_str(), 1);
-    setenv("KESTRUNE_RUNTIME_DIR", folder.c_str(), 1);
-    if (chdir(scratch) != 0)
-        return false;
-    GameLoop::Get().ResetForTests();
-    InstallSceneEngineSteps();
-    InstallScriptEngineSteps();
-    RegisterScriptApiFunctions();
-    ScriptApiState::Services().PostQuit = [](int32_t) {};
-    GameEngine::SetGameDataFolder(data.c_str());
-    FrameClock::ResetState();
-    FrameClock::SetTimeSource([] { return sNowMs; });
-    sNowMs = 1000;
-    ThreadContext::InitializeMainThread();
-    if (!GameEngine::Startup(""))
-        return false;
-    ScriptManager::SetPendingScript(String("_boot.lua"), false);
-    GameLoop::Get().BeginLife();
     sStarted = 1;
     return true;
 }
@@ -178,23 +142,7 @@ void BM_EngineFrame(benchmark::State& state)
         state.SkipWithError("the engine did not start on the sample game");
         return;
     }
-    GameLoop& loop = GameLoop::Get();
-    // Warm up: the boot script, the scene open and first-use pools are not the steady state.
-    for (int i = 0; i < 300; ++i)
-    {
-        sNowMs += 33;
-        loop.Loop();
-    }
-    const uint64_t before = sAllocations.load();
-    uint64_t frames = 0;
-    for (auto _ : state)
-    {
-        sNowMs += 33;
-        benchmark::DoNotOptimize(loop.Loop());
-        ++frames;
-    }
-    const uint64_t allocations = sAllocations.load() - before;
-    state.counters["allocs_per_frame"] = frames ? static_cast<double>(allocations) / static_cast<double>(frames) : 0.0;
+    RunFrames(state, 300, 33);
 }
 BENCHMARK(BM_EngineFrame)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -34,6 +34,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "BenchClock.h"
 #include "Host/os/HostThread.h"
 #include "core/JobScheduler.h"
 #include "core/Thread.h"
@@ -182,15 +183,6 @@ double Seconds(std::chrono::steady_clock::time_point from)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
-// Processor time of the whole process: during a turn only that side's threads do anything (the
-// other side's sleep), so this is the side's work, spinning included, whatever the load.
-double ProcessSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 // submitSeconds: until the last submit returned (the submitting thread's share of the turn).
 double RunSchedulerTurn(JobScheduler* s, Countdown& c, double* submitSeconds = nullptr)
 {
@@ -247,6 +239,8 @@ void RunRatio(benchmark::State& state)
     std::vector<double> ratios, ours, baselines, oursCpu, baselinesCpu, oursSubmit, baselinesSubmit;
     std::vector<double> oursSwitches, oursPreempted, baselinesSwitches, baselinesPreempted;
     bool schedulerFirst = true;
+    // Processor time of the whole process: during a turn only that side's threads do anything
+    // (the other side's sleep), so it is the side's work, spinning included, whatever the load.
     for (auto _ : state)
     {
         double mine = 0.0, baseline = 0.0, mineCpu = 0.0, baselineCpu = 0.0, mineSubmit = 0.0, baselineSubmit = 0.0;

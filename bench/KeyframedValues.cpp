@@ -8,19 +8,12 @@
 #include <random>
 #include <vector>
 
+#include "BenchClock.h"
 #include "animation/CompressedKeys.h"
 #include "animation/KeyframedValue.h"
 
 namespace
 {
-// The thread's processor time: other work on the machine does not enter the ratio.
-double ThreadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
 constexpr int kKeys = 64;
 constexpr int kTimes = 10000;
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BenchRandom.h"
 #include "language/LanguageDB.h"
 #include "language/LanguageResProxy.h"
 #include "platform/EngineLife.h"
@@ -53,14 +54,7 @@ struct World
             db.AddToActiveList();
         }
         // A fixed scattered order, the same for both sides.
-        uint32_t state = 2463534242u;
-        for (size_t i = mIds.size() - 1; i > 0; --i)
-        {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            std::swap(mIds[i], mIds[state % (i + 1)]);
-        }
+        BenchRandom().Shuffle(mIds);
     }
 
     std::unique_ptr<ObjectCache> mpCache;
@@ -75,7 +69,10 @@ World& GetWorld()
     return *sWorld;
 }
 
-void BM_FindLanguageResById(benchmark::State& state)
+// Each iteration looks every id up through lookUp (which adds the letters of what it found)
+// and then in the baseline hash map; the ratio counter is the first time over the second.
+template <class LookUp>
+void AgainstBaseline(benchmark::State& state, LookUp&& lookUp)
 {
     World& world = GetWorld();
     double ours = 0.0;
@@ -85,11 +82,7 @@ void BM_FindLanguageResById(benchmark::State& state)
     {
         auto start = std::chrono::steady_clock::now();
         for (uint32_t id : world.mIds)
-        {
-            LanguageDB* pDatabase = nullptr;
-            LanguageRes* pRes = LanguageDB::FindLanguageRes(id, &pDatabase, true);
-            letters += pRes ? size_t(pRes->mLocalData[0].mText.size()) : 0;
-        }
+            letters += lookUp(id);
         auto middle = std::chrono::steady_clock::now();
         for (uint32_t id : world.mIds)
         {
@@ -103,31 +96,20 @@ void BM_FindLanguageResById(benchmark::State& state)
     benchmark::DoNotOptimize(letters);
     state.counters["ratio"] = baseline > 0.0 ? ours / baseline : 0.0;
 }
+
+void BM_FindLanguageResById(benchmark::State& state)
+{
+    AgainstBaseline(state, [](uint32_t id) {
+        LanguageDB* pDatabase = nullptr;
+        LanguageRes* pRes = LanguageDB::FindLanguageRes(id, &pDatabase, true);
+        return pRes ? size_t(pRes->mLocalData[0].mText.size()) : 0;
+    });
+}
 BENCHMARK(BM_FindLanguageResById)->Unit(benchmark::kMicrosecond);
 
 void BM_ProxyGetText(benchmark::State& state)
 {
-    World& world = GetWorld();
-    double ours = 0.0;
-    double baseline = 0.0;
-    size_t letters = 0;
-    for (auto _ : state)
-    {
-        auto start = std::chrono::steady_clock::now();
-        for (uint32_t id : world.mIds)
-            letters += size_t(LanguageResProxy(id).GetText(true).size());
-        auto middle = std::chrono::steady_clock::now();
-        for (uint32_t id : world.mIds)
-        {
-            auto it = world.mBaseline.find(id);
-            letters += it != world.mBaseline.end() ? it->second.size() : 0;
-        }
-        auto end = std::chrono::steady_clock::now();
-        ours += std::chrono::duration<double>(middle - start).count();
-        baseline += std::chrono::duration<double>(end - middle).count();
-    }
-    benchmark::DoNotOptimize(letters);
-    state.counters["ratio"] = baseline > 0.0 ? ours / baseline : 0.0;
+    AgainstBaseline(state, [](uint32_t id) { return size_t(LanguageResProxy(id).GetText(true).size()); });
 }
 BENCHMARK(BM_ProxyGetText)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -59,41 +59,35 @@ struct BenchRecordOld
 META_DESCRIBED(BenchRecord);
 META_DESCRIBED(BenchRecordOld);
 META_DESCRIBED(BenchImageRecord);
+namespace
+{
+// The three records name the same members.
+template <class Record>
+void DescribeRecord(MetaBuilder<Record>& b, const char* name)
+{
+    b.Name(name);
+    b.Flags(TypeFlag_NoBlock);
+    b.Member("mId", &Record::mId);
+    b.Member("mX", &Record::mX);
+    b.Member("mY", &Record::mY);
+    b.Member("mZ", &Record::mZ);
+    b.Member("mFlags", &Record::mFlags);
+    b.Member("mKind", &Record::mKind);
+    b.Member("mActive", &Record::mActive);
+}
+} // namespace
+
 META_DESCRIBE(BenchImageRecord)
 {
-    b.Name("BenchImageRecord");
-    b.Flags(TypeFlag_NoBlock);
-    b.Member("mId", &BenchImageRecord::mId);
-    b.Member("mX", &BenchImageRecord::mX);
-    b.Member("mY", &BenchImageRecord::mY);
-    b.Member("mZ", &BenchImageRecord::mZ);
-    b.Member("mFlags", &BenchImageRecord::mFlags);
-    b.Member("mKind", &BenchImageRecord::mKind);
-    b.Member("mActive", &BenchImageRecord::mActive);
+    DescribeRecord(b, "BenchImageRecord");
 }
 META_DESCRIBE(BenchRecord)
 {
-    b.Name("BenchRecord");
-    b.Flags(TypeFlag_NoBlock);
-    b.Member("mId", &BenchRecord::mId);
-    b.Member("mX", &BenchRecord::mX);
-    b.Member("mY", &BenchRecord::mY);
-    b.Member("mZ", &BenchRecord::mZ);
-    b.Member("mFlags", &BenchRecord::mFlags);
-    b.Member("mKind", &BenchRecord::mKind);
-    b.Member("mActive", &BenchRecord::mActive);
+    DescribeRecord(b, "BenchRecord");
 }
 META_DESCRIBE(BenchRecordOld)
 {
-    b.Name("BenchRecordOld");
-    b.Flags(TypeFlag_NoBlock);
-    b.Member("mId", &BenchRecordOld::mId);
-    b.Member("mX", &BenchRecordOld::mX);
-    b.Member("mY", &BenchRecordOld::mY);
-    b.Member("mZ", &BenchRecordOld::mZ);
-    b.Member("mFlags", &BenchRecordOld::mFlags);
-    b.Member("mKind", &BenchRecordOld::mKind);
-    b.Member("mActive", &BenchRecordOld::mActive);
+    DescribeRecord(b, "BenchRecordOld");
 }
 
 namespace
@@ -172,9 +166,10 @@ void BM_Memcpy(benchmark::State& state)
 }
 BENCHMARK(BM_Memcpy);
 
-void BM_WriteFastPath(benchmark::State& state)
+template <class Record>
+void WriteFastPath(benchmark::State& state)
 {
-    DCArray<BenchRecord> values = MakeRecords<BenchRecord>();
+    DCArray<Record> values = MakeRecords<Record>();
     uint64_t bytes = MainSize(WriteArray(values));
     for (auto _ : state)
     {
@@ -187,11 +182,11 @@ void BM_WriteFastPath(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
 }
-BENCHMARK(BM_WriteFastPath);
 
-void BM_ReadFastPath(benchmark::State& state)
+template <class Record>
+void ReadFastPath(benchmark::State& state)
 {
-    DCArray<BenchRecord> values = MakeRecords<BenchRecord>();
+    DCArray<Record> values = MakeRecords<Record>();
     Bytes image = WriteArray(values);
     uint64_t bytes = MainSize(image);
     Ptr<DataStream> stream = StreamOf(image);
@@ -199,7 +194,7 @@ void BM_ReadFastPath(benchmark::State& state)
     for (auto _ : state)
     {
         // A fresh array each time: reading appends behind what an array holds.
-        DCArray<BenchRecord> back;
+        DCArray<Record> back;
         MetaStream s;
         s.Attach(stream, eMetaStreamMode_Read, nullptr);
         SerializeArray(s, back);
@@ -210,47 +205,10 @@ void BM_ReadFastPath(benchmark::State& state)
         state.SkipWithError("read back differs");
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
 }
-BENCHMARK(BM_ReadFastPath);
-
-void BM_WriteFastPathImage(benchmark::State& state)
-{
-    DCArray<BenchImageRecord> values = MakeRecords<BenchImageRecord>();
-    uint64_t bytes = MainSize(WriteArray(values));
-    for (auto _ : state)
-    {
-        MetaStream s;
-        s.OpenForWrite(nullptr, nullptr);
-        SerializeArray(s, values);
-        Ptr<DataStream> out;
-        s.CloseAndGetStream(out);
-        benchmark::DoNotOptimize(out.Get());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations() * bytes));
-}
-BENCHMARK(BM_WriteFastPathImage);
-
-void BM_ReadFastPathImage(benchmark::State& state)
-{
-    DCArray<BenchImageRecord> values = MakeRecords<BenchImageRecord>();
-    Bytes image = WriteArray(values);
-    uint64_t bytes = MainSize(image);
-    Ptr<DataStream> stream = StreamOf(image);
-    bool same = true;
-    for (auto _ : state)
-    {
-        // A fresh array each time: reading appends behind what an array holds.
-        DCArray<BenchImageRecord> back;
-        MetaStream s;
-        s.Attach(stream, eMetaStreamMode_Read, nullptr);
-        SerializeArray(s, back);
-        benchmark::DoNotOptimize(back.begin());
-        same = same && back.GetSize() == kCount && back[kCount - 1].mFlags == values[kCount - 1].mFlags;
-    }
-    if (!same)
-        state.SkipWithError("read back differs");
-    state.SetBytesProcessed(int64_t(state.iterations() * bytes));
-}
-BENCHMARK(BM_ReadFastPathImage);
+BENCHMARK(WriteFastPath<BenchRecord>)->Name("BM_WriteFastPath");
+BENCHMARK(ReadFastPath<BenchRecord>)->Name("BM_ReadFastPath");
+BENCHMARK(WriteFastPath<BenchImageRecord>)->Name("BM_WriteFastPathImage");
+BENCHMARK(ReadFastPath<BenchImageRecord>)->Name("BM_ReadFastPathImage");
 
 // Old layouts are served from memory under the name the database asks for.
 std::map<std::string, Bytes> sVersionFiles;

@@ -9,20 +9,13 @@
 #include <memory>
 #include <vector>
 
+#include "BenchClock.h"
 #include "animation/AnimationMixer.h"
 #include "animation/AnimationMixing.h"
 #include "animation/PlaybackController.h"
 
 namespace
 {
-// The thread's processor time: other work on the machine does not enter the ratio.
-double ThreadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
 constexpr int kEntries = 8;
 constexpr int kComputes = 2000;
 

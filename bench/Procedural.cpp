@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "AnimationWorld.h"
 #include "Host/animation/IKKit.h"
 #include "animation/AnimationEngineSteps.h"
 #include "animation/InverseKinematics.h"
@@ -47,18 +48,7 @@ constexpr float kStep = 1.0f / 30.0f;
 
 void StartOnce()
 {
-    static bool sStarted = [] {
-        HandleObjectInfoTable::Create();
-        new ObjectCache();
-        RegisterGameTypes();
-        RegisterAnimationGameTypes();
-        RegisterSkeletonPoseTypes();
-        InitializeContributionOnes();
-        if (!FastTempStack::HasStack())
-            FastTempStack::Create(1 << 22);
-        return true;
-    }();
-    (void)sStarted;
+    StartAnimationWorldOnce(1 << 22, [] { RegisterSkeletonPoseTypes(); });
 }
 
 Quaternion AboutZ(float angle) { return Quaternion(0.0f, 0.0f, std::sin(angle * 0.5f), std::cos(angle * 0.5f)); }

@@ -9,9 +9,9 @@
 #include "Host/gfx/GfxConfig.h"
 #include "core/Semaphore.h"
 #include "core/Thread.h"
-#include "render/R3RenderResource.h"
-#include "render/RenderDevice.h"
-#include "render/RenderThread.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RenderThread.h"
 
 namespace
 {

@@ -8,16 +8,17 @@
 #include <memory>
 #include <vector>
 
+#include "BenchRandom.h"
 #include "Host/gfx/GfxConfig.h"
 #include "core/LinearHeap.h"
 #include "core/Thread.h"
-#include "render/R3RenderResource.h"
-#include "render/RenderAgentModules.h"
-#include "render/RenderDevice.h"
-#include "render/RenderFrame.h"
-#include "render/RenderFrameUpdateList.h"
-#include "render/RenderQuality.h"
-#include "render/ScenePasses.h"
+#include "render/device/R3RenderResource.h"
+#include "render/objects/RenderAgentModules.h"
+#include "render/device/RenderDevice.h"
+#include "render/frame/RenderFrame.h"
+#include "render/device/RenderFrameUpdateList.h"
+#include "render/device/RenderQuality.h"
+#include "render/frame/ScenePasses.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "scene/Camera.h"
@@ -59,13 +60,8 @@ struct CulledObject : RenderObjectInterface
 std::vector<Placed> MakeBoxes(int count)
 {
     std::vector<Placed> boxes;
-    uint32_t state = 2463534242u;
-    auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return float(state) / 4294967296.0f;
-    };
+    BenchRandom random;
+    auto next = [&random] { return random.Unit(); };
     for (int i = 0; i < count; ++i)
     {
         Placed placed;
@@ -86,7 +82,6 @@ void BM_SceneFrameBuild(benchmark::State& state)
     RenderQuality::Create();
     HandleObjectInfoTable::Create();
     auto* cache = new ObjectCache();
-    InstallSceneCameraServices();
     {
         auto scene = std::make_unique<Scene>();
         scene->mName = "bench";

@@ -96,12 +96,13 @@ int MakePlain(lua_State* L)
     return 1;
 }
 
-void BM_BareAddCall(benchmark::State& state)
+// A million additions of two values that maker makes, as loop runs them.
+void AddLoop(benchmark::State& state, const char* makerName, lua_CFunction maker, const char* setUp, const char* loop)
 {
     lua_State* L = MakeState();
-    lua_register(L, "MakePlain", MakePlain);
-    luaL_dostring(L, "a = MakePlain() b = MakePlain()");
-    luaL_loadstring(L, "local a, b, add = a, b, BareAdd for i = 1, 1000000 do local c = add(a, b) end");
+    lua_register(L, makerName, maker);
+    luaL_dostring(L, setUp);
+    luaL_loadstring(L, loop);
     const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
     for (auto _ : state)
     {
@@ -111,22 +112,18 @@ void BM_BareAddCall(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * 1000000);
     ScriptManager::Shutdown();
 }
+
+void BM_BareAddCall(benchmark::State& state)
+{
+    AddLoop(state, "MakePlain", MakePlain, "a = MakePlain() b = MakePlain()",
+            "local a, b, add = a, b, BareAdd for i = 1, 1000000 do local c = add(a, b) end");
+}
 BENCHMARK(BM_BareAddCall)->Unit(benchmark::kMillisecond);
 
 void BM_Vector3Add(benchmark::State& state)
 {
-    lua_State* L = MakeState();
-    lua_register(L, "MakeVector", MakeVector);
-    luaL_dostring(L, "a = MakeVector() b = MakeVector()");
-    luaL_loadstring(L, "local a, b = a, b for i = 1, 1000000 do local c = a + b end");
-    const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
-    for (auto _ : state)
-    {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
-        lua_pcall(L, 0, 0, 0);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * 1000000);
-    ScriptManager::Shutdown();
+    AddLoop(state, "MakeVector", MakeVector, "a = MakeVector() b = MakeVector()",
+            "local a, b = a, b for i = 1, 1000000 do local c = a + b end");
 }
 BENCHMARK(BM_Vector3Add)->Unit(benchmark::kMillisecond);
 

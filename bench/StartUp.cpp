@@ -12,40 +12,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchClock.h"
+#include "SampleEngine.h"
 #include "core/MemoryPool.h"
-#include "core/Thread.h"
-#include "platform/EngineLife.h"
-#include "platform/FrameClock.h"
-#include "platform/GameLoop.h"
-#include "scene/SceneEngineSteps.h"
-#include "script/ScriptEngineSteps.h"
-#include "script/ScriptManager.h"
-#include "script_api/ScriptApiRegistration.h"
-#include "script_api/ScriptApiState.h"
 
 namespace
 {
-uint32_t sNowMs = 0;
-
-// The whole process: start-up work may run on the engine's own threads.
-double ProcessSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-// The build writes the sample game beside the bench folder.
-std::string SampleDataFolder()
-{
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length <= 0)
-        return std::string();
-    std::string exe(path, static_cast<size_t>(length));
-    std::string bench = exe.substr(0, exe.rfind('/'));
-    return bench.substr(0, bench.rfind('/')) + "/sample-data/";
-}
+using SampleEngine::sNowMs;
 
 bool BlockPoolsMade()
 {
@@ -54,34 +27,11 @@ bool BlockPoolsMade()
     return made;
 }
 
-// Starts the engine as the executable does, headless, with its user folders in a scratch folder,
-// and runs frames until the boot script has opened the scene.
+// Starts the engine and runs frames until the boot script has opened the scene.
 bool StartEngine(const std::string& data)
 {
-    char scratch[] = "/tmp/bench_start_up_XXXXXX";
-    if (!mkdtemp(scratch))
+    if (!SampleEngine::Start(data, "bench_start_up"))
         return false;
-    const std::string folder(scratch);
-    unsetenv("DISPLAY");
-    setenv("KESTRUNE_DOCUMENTS_DIR", (folder + "/Documents").c_str(), 1);
-    setenv("KESTRUNE_REGISTRY_FILE", (folder + "/registry").c_str(), 1);
-    setenv("KESTRUNE_RUNTIME_DIR", folder.c_str(), 1);
-    if (chdir(scratch) != 0)
-        return false;
-    GameLoop::Get().ResetForTests();
-    InstallSceneEngineSteps();
-    InstallScriptEngineSteps();
-    RegisterScriptApiFunctions();
-    ScriptApiState::Services().PostQuit = [](int32_t) {};
-    GameEngine::SetGameDataFolder(data.c_str());
-    FrameClock::ResetState();
-    FrameClock::SetTimeSource([] { return sNowMs; });
-    sNowMs = 1000;
-    ThreadContext::InitializeMainThread();
-    if (!GameEngine::Startup(""))
-        return false;
-    ScriptManager::SetPendingScript(String("_boot.lua"), false);
-    GameLoop::Get().BeginLife();
     sNowMs += 33;
     GameLoop::Get().Loop();
     return true;
@@ -139,8 +89,8 @@ double Median(std::vector<double> values)
 
 void BM_StartUpPoolSetUp(benchmark::State& state)
 {
-    const std::string data = SampleDataFolder();
-    if (data.empty() || access((data + "sample.scene").c_str(), R_OK) != 0)
+    const std::string data = SampleEngine::DataFolder();
+    if (data.empty())
     {
         state.SkipWithError("no sample game beside the bench folder");
         return;

@@ -14,9 +14,9 @@
 
 #include "Host/gfx/GfxConfig.h"
 #include "core/Thread.h"
-#include "render/R3RenderResource.h"
-#include "render/R3Texture.h"
-#include "render/RenderDevice.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/R3Texture.h"
+#include "render/device/RenderDevice.h"
 #include "streams/DataStream.h"
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaSerialize.h"

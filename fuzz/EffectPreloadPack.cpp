@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/R3EffectPreload.h"
+#include "render/device/R3EffectPreload.h"
 #include "streams/DataStreamMemory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -2,7 +2,7 @@
 // every glyph code of a byte string.
 #include "FuzzMetaObject.h"
 #include "FuzzRenderDevice.h"
-#include "render/Font.h"
+#include "render/device/Font.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -3,9 +3,9 @@
 // once per process.
 #include "Host/gfx/GfxConfig.h"
 #include "core/Thread.h"
-#include "render/R3RenderResource.h"
-#include "render/R3Texture.h"
-#include "render/RenderDevice.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/R3Texture.h"
+#include "render/device/RenderDevice.h"
 
 inline bool FuzzStartRecordingDevice()
 {

@@ -6,13 +6,13 @@
 #include "FuzzMetaObject.h"
 #include "FuzzRenderDevice.h"
 #include "core/LinearHeap.h"
-#include "render/R3EffectCache.h"
-#include "render/R3OverlayData.h"
-#include "render/R3OverlayInstance.h"
-#include "render/RenderFrame.h"
-#include "render/RenderFrameUpdateList.h"
-#include "render/RenderQuality.h"
-#include "render/ScenePasses.h"
+#include "render/device/R3EffectCache.h"
+#include "render/frame/R3OverlayData.h"
+#include "render/frame/R3OverlayInstance.h"
+#include "render/frame/RenderFrame.h"
+#include "render/device/RenderFrameUpdateList.h"
+#include "render/device/RenderQuality.h"
+#include "render/frame/ScenePasses.h"
 #include "scene/AgentModules.h"
 #include "scene/Scene.h"
 #include "scene/SceneCameras.h"
@@ -26,7 +26,6 @@ bool Start()
             return false;
         R3EffectTables::Initialize();
         RenderQuality::Create();
-        InstallSceneCameraServices();
         InitAgentModules();
         RegisterOverlayDataTypes();
         return true;

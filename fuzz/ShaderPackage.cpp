@@ -7,9 +7,9 @@
 
 #include "Host/gfx/GfxConfig.h"
 #include "core/Thread.h"
-#include "render/R3EffectCache.h"
-#include "render/R3RenderResource.h"
-#include "render/RenderDevice.h"
+#include "render/device/R3EffectCache.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/RenderDevice.h"
 #include "streams/DataStreamMemory.h"
 
 namespace

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "meta/Symbol.h"
-#include "render/D3DMesh.h"
-#include "render/R3VertexBuffer.h"
+#include "render/objects/D3DMesh.h"
+#include "render/device/R3VertexBuffer.h"
 #include "streams/DataStream.h"
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaSerialize.h"

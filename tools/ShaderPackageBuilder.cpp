@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "render/R3EffectParameters.h"
-#include "render/R3EffectTables.h"
-#include "render/R3ShaderPackageWriter.h"
+#include "render/device/R3EffectParameters.h"
+#include "render/device/R3EffectTables.h"
+#include "render/device/R3ShaderPackageWriter.h"
 
 namespace
 {

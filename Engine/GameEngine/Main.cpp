@@ -28,13 +28,14 @@
 #include "sound/front/SoundSystem.h"
 #include "language/LanguageEngineSteps.h"
 #include "online/OnlineEngineSteps.h"
-#include "render/RenderEngineSteps.h"
+#include "render/objects/RenderEngineSteps.h"
 #include "save/SaveEngineSteps.h"
 #include "scene/SceneEngineSteps.h"
 #include "script/ScriptEngineSteps.h"
 #include "script_api/ScriptApiRegistration.h"
 #include "script_api/RenderScriptServices.h"
 #include "script_api/ScriptApiState.h"
+#include "script_api/UpperAreaTypeRegistration.h"
 #include "sound/front/SoundAgentModules.h"
 
 namespace
@@ -202,6 +203,7 @@ static void InstallHigherAreas()
     InstallSoundAgentModules();
     InstallNavigation();
     RegisterScriptApiFunctions();
+    InstallUpperAreaTypeRegistrations();
     InstallScriptApiServices();
     InstallRenderScriptServices();
     EchoConsoleLines();

@@ -32,22 +32,8 @@ Bytes Hex(std::initializer_list<int> bytes)
     return out;
 }
 
-template <class T>
-Bytes WriteObject(T& value)
-{
-    return WriteAnimationImage([&](MetaStream& s) {
-        EXPECT_EQ(MetaSerialize::SerializeObject(s, &value, GetMetaClassDescription<T>()), eMetaOp_Succeed);
-    });
-}
-
-template <class T>
-int32_t ReadObject(const Bytes& image, T& value)
-{
-    MetaStream r;
-    if (!r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr))
-        return -1;
-    return MetaSerialize::SerializeObject(r, &value, GetMetaClassDescription<T>());
-}
+using metastreamtest::ReadObject;
+using metastreamtest::WriteObject;
 
 uint32_t StateCrc(void* pObj, MetaClassDescription* pDesc)
 {

@@ -7,13 +7,13 @@
 #include <memory>
 
 #include "AnimationTestUtil.h"
+#include "SkeletonSceneTestUtil.h"
 #include "animation/InverseKinematics.h"
 #include "animation/PlaybackController.h"
 #include "animation/SkeletonPoseValues.h"
 #include "core/FastTempStack.h"
 #include "resources/PropertySet.h"
 #include "scene/Node.h"
-#include "scene/SceneTestUtil.h"
 #include "scene/Skeleton.h"
 
 namespace
@@ -22,28 +22,18 @@ float Distance(const Vector3& a, const Vector3& b) { return std::sqrt((a - b).Le
 
 Quaternion AboutZ(float angle) { return Quaternion(0.0f, 0.0f, std::sin(angle * 0.5f), std::cos(angle * 0.5f)); }
 
-class InverseKinematicsTest : public SceneFixture
+class InverseKinematicsTest : public SkeletonSceneFixture
 {
 protected:
     void SetUp() override
     {
-        SceneFixture::SetUp();
-        RegisterAnimationGameTypes();
-        RegisterSkeletonPoseTypes();
-        InitializeContributionOnes();
-        if (!FastTempStack::HasStack())
-            FastTempStack::Create(1 << 20);
-        mpClassProps = std::make_unique<PropertySet>();
-        mpScene = new Scene();
-        mpScene->mName = "room";
-        mpScene->mbActive = true;
-        mAgent = mpScene->CreateAgent("hero", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
+        SkeletonSceneFixture::SetUp();
+        mAgent = AddAgent("hero");
         Bone("root", -1, Vector3(0, 0, 0));
         Bone("shoulder", 0, Vector3(0, 1, 0));
         Bone("elbow", 1, Vector3(1, 0, 0));
         Bone("hand", 2, Vector3(1, 0, 0));
-        SkeletonInstance::PrepareSkeleton(mSkeleton);
-        mpInstance = SkeletonInstance::Create(&mSkeleton, mAgent.Get(), mAgent->mpNode.Get(), Handle<Skeleton>());
+        mpInstance = MakeInstance(mAgent.Get());
         ASSERT_NE(mpInstance, nullptr);
         mController = Ptr<PlaybackController>(new PlaybackController());
         mController->mFlags |= PlaybackController::eFlagActive;
@@ -59,19 +49,7 @@ protected:
         mTargets.clear();
         mController = nullptr;
         mAgent = nullptr;
-        mpScene->Close();
-        delete mpScene;
-        PlaybackController::KillAll();
-        mpClassProps.reset();
-        SceneFixture::TearDown();
-    }
-
-    void Bone(const char* name, int32_t parent, Vector3 pos)
-    {
-        Skeleton::Entry* e = mSkeleton.mEntries.AddDefault();
-        e->mJointName = Symbol(name);
-        e->mParentIndex = parent;
-        e->mLocalPos = pos;
+        SkeletonSceneFixture::TearDown();
     }
 
     // A one-key target animation posing every bone as at rest, but with these rotations.
@@ -133,11 +111,8 @@ protected:
 
     Vector3 HandWorld() { return mpInstance->FindNode(Symbol("hand"))->mNode.GetGlobalTransform().mTrans; }
 
-    std::unique_ptr<PropertySet> mpClassProps;
     std::unique_ptr<PropertySet> mProps;
-    Scene* mpScene = nullptr;
     Ptr<Agent> mAgent;
-    Skeleton mSkeleton;
     SkeletonInstance* mpInstance = nullptr;
     Ptr<PlaybackController> mController;
     std::vector<std::unique_ptr<Animation>> mTargets;
@@ -258,7 +233,7 @@ TEST_F(InverseKinematicsTest, TimeGoingBackResetsTheChain)
 
 TEST_F(InverseKinematicsTest, AttachGoalIsTheAttachNodeInTheSkeletonRootsSpace)
 {
-    Ptr<Agent> prop = mpScene->CreateAgent("prop", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
+    Ptr<Agent> prop = AddAgent("prop");
     ASSERT_TRUE(prop);
     prop->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(1.5f, 1.0f, 0.25f)));
     prop->mpNode->Invalidate();

@@ -164,6 +164,36 @@ protected:
         return e;
     }
 
+    // Cases of the rotation and transform paths, in the type's values: turned and turnedBack, the
+    // same turn with the other sign.
+    static void AddTurnCases(std::vector<MixCase>& cases, const T& turned, const T& turnedBack)
+    {
+        const std::vector<MixCase> turns = {
+            {"zero additive mix at full weight hides lower offsets",
+             {With(E(10, 1.0f, turned), [](MixEntry& e) { e.mControllerMix = 0.0f; }), Additive(5, 1.0f, turnedBack),
+              E(5, 0.5f, turned)}},
+            {"spent pass-through stops an additive walk",
+             {With(E(10, 1.0f, turned), [](MixEntry& e) { e.mRecordMix = 0.0f; }), Additive(10, 1.0f, turned),
+              E(5, 1.0f, turnedBack), Additive(5, 1.0f, turnedBack), E(1, 1.0f, turned)}},
+            {"paused roots skipped with the option",
+             {With(E(3, 1.0f, turned), [](MixEntry& e) { e.mPaused = true; }), E(3, 0.5f, turnedBack),
+              Additive(3, 1.0f, turned), With(E(1, 1.0f, turned), [](MixEntry& e) { e.mPaused = true; })},
+             1.0f,
+             true},
+            {"entry factors, a scale and a value that changes its weight",
+             {With(E(3, 1.0f, turned),
+                   [](MixEntry& e) { e.mEntryFactor = 0.5f, e.mControllerMix = 0.5f, e.mWeightAfter = 0.25f; }),
+              Additive(3, 1.0f, turnedBack), With(E(3, 0.5f, turnedBack), [](MixEntry& e) { e.mEntryFactor = 2.0f; }),
+              E(1, 0.75f, turned)},
+             0.7f},
+            {"priorities changed behind the mixer's back",
+             {E(5, 0.5f, turned), With(E(5, 0.5f, turnedBack), [](MixEntry& e) { e.mPriorityAfterSort = 1; }),
+              E(3, 0.5f, turned), With(E(3, 0.5f, turned), [](MixEntry& e) { e.mPriorityAfterSort = 9; }),
+              Additive(1, 1.0f, turned)}},
+        };
+        cases.insert(cases.end(), turns.begin(), turns.end());
+    }
+
     // Appends 400 lists drawn from `seed`, every option mixed with every other. Draws gives the
     // type's own parts (Value, Offset, Factors, EntryFactor, Rest), drawn at their place in the
     // sequence, and how often a list skips paused roots (kSkipPausedOneIn).

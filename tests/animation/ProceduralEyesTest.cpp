@@ -6,13 +6,13 @@
 #include <memory>
 
 #include "AnimationTestUtil.h"
+#include "SkeletonSceneTestUtil.h"
 #include "animation/PlaybackController.h"
 #include "animation/ProceduralEyes.h"
 #include "animation/SkeletonPoseValues.h"
 #include "core/FastTempStack.h"
 #include "meta/ComputedValueTransform.h"
 #include "scene/Node.h"
-#include "scene/SceneTestUtil.h"
 #include "scene/Skeleton.h"
 
 namespace
@@ -24,27 +24,17 @@ Quaternion Euler(float ax, float ay)
     return q;
 }
 
-class ProceduralEyesTest : public SceneFixture
+class ProceduralEyesTest : public SkeletonSceneFixture
 {
 protected:
     void SetUp() override
     {
-        SceneFixture::SetUp();
-        RegisterAnimationGameTypes();
-        RegisterSkeletonPoseTypes();
-        InitializeContributionOnes();
-        if (!FastTempStack::HasStack())
-            FastTempStack::Create(1 << 20);
-        mpClassProps = std::make_unique<PropertySet>();
-        mpScene = new Scene();
-        mpScene->mName = "room";
-        mpScene->mbActive = true;
-        mAgent = mpScene->CreateAgent("hero", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
+        SkeletonSceneFixture::SetUp();
+        mAgent = AddAgent("hero");
         Bone("root", -1, Vector3(0, 0, 0));
         Bone("head", 0, Vector3(0, 1, 0));
         Bone("eye", 1, Vector3(0, 0.1f, 0.1f));
-        SkeletonInstance::PrepareSkeleton(mSkeleton);
-        mpInstance = SkeletonInstance::Create(&mSkeleton, mAgent.Get(), mAgent->mpNode.Get(), Handle<Skeleton>());
+        mpInstance = MakeInstance(mAgent.Get());
         ASSERT_NE(mpInstance, nullptr);
         mController = Ptr<PlaybackController>(new PlaybackController());
         mEyes = std::make_unique<ProceduralEyes>();
@@ -59,28 +49,14 @@ protected:
         mEyes.reset();
         mController = nullptr;
         mAgent = nullptr;
-        mpScene->Close();
-        delete mpScene;
-        PlaybackController::KillAll();
-        mpClassProps.reset();
-        SceneFixture::TearDown();
-    }
-    void Bone(const char* name, int32_t parent, Vector3 pos)
-    {
-        Skeleton::Entry* e = mSkeleton.mEntries.AddDefault();
-        e->mJointName = Symbol(name);
-        e->mParentIndex = parent;
-        e->mLocalPos = pos;
+        SkeletonSceneFixture::TearDown();
     }
     static void ExpectRotation(const Quaternion& got, const Quaternion& want)
     {
         EXPECT_GT(std::fabs(Dot(got, want)), 0.999999f) << got.x << " " << got.y << " " << got.z << " " << got.w;
     }
 
-    std::unique_ptr<PropertySet> mpClassProps;
-    Scene* mpScene = nullptr;
     Ptr<Agent> mAgent;
-    Skeleton mSkeleton;
     SkeletonInstance* mpInstance = nullptr;
     Ptr<PlaybackController> mController;
     std::unique_ptr<ProceduralEyes> mEyes;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "AnimationTestUtil.h"
+#include "SkeletonSceneTestUtil.h"
 #include "animation/InverseKinematics.h"
 #include "animation/PlaybackController.h"
 #include "animation/ProceduralEyes.h"
@@ -24,7 +25,6 @@
 #include "resources/PropertySet.h"
 #include "scene/Camera.h"
 #include "scene/Node.h"
-#include "scene/SceneTestUtil.h"
 #include "scene/Skeleton.h"
 #include "scene/WalkAnimator.h"
 #include "streams/SerializedVersionInfo.h"
@@ -67,28 +67,18 @@ Vector3 Around(float degrees)
     return Vector3(std::sin(r), 0.0f, std::cos(r)) * 4.0f;
 }
 
-class ProceduralLookAtTest : public SceneFixture
+class ProceduralLookAtTest : public SkeletonSceneFixture
 {
 protected:
     void SetUp() override
     {
-        SceneFixture::SetUp();
-        RegisterAnimationGameTypes();
-        RegisterSkeletonPoseTypes();
-        InitializeContributionOnes();
-        if (!FastTempStack::HasStack())
-            FastTempStack::Create(1 << 20);
-        mpClassProps = std::make_unique<PropertySet>();
-        mpScene = new Scene();
-        mpScene->mName = "room";
-        mpScene->mbActive = true;
-        mHero = mpScene->CreateAgent("hero", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
-        mTarget = mpScene->CreateAgent("target", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
+        SkeletonSceneFixture::SetUp();
+        mHero = AddAgent("hero");
+        mTarget = AddAgent("target");
         Bone("root", -1, Vector3(0, 0, 0));
         Bone("neck", 0, Vector3(0, 1.5f, 0));
         Bone("head", 1, Vector3(0, 0.2f, 0));
-        SkeletonInstance::PrepareSkeleton(mSkeleton);
-        mpInstance = SkeletonInstance::Create(&mSkeleton, mHero.Get(), mHero->mpNode.Get(), Handle<Skeleton>());
+        mpInstance = MakeInstance(mHero.Get());
         ASSERT_NE(mpInstance, nullptr);
         mController = Ptr<PlaybackController>(new PlaybackController());
         mController->mFlags |= PlaybackController::eFlagActive;
@@ -101,23 +91,15 @@ protected:
         mController = nullptr;
         mHero = nullptr;
         mTarget = nullptr;
-        mpScene->Close();
-        delete mpScene;
-        PlaybackController::KillAll();
+        SkeletonSceneFixture::TearDown();
+    }
+    void AfterControllersEnd() override
+    {
         PlaybackController::DeleteUnreferenced();
         for (Handle<Animation>& h : mHandles)
             h.GetHandleObjectInfo()->SetObject(nullptr);
         mHandles.clear();
         mAnimations.clear();
-        mpClassProps.reset();
-        SceneFixture::TearDown();
-    }
-    void Bone(const char* name, int32_t parent, Vector3 pos)
-    {
-        Skeleton::Entry* e = mSkeleton.mEntries.AddDefault();
-        e->mJointName = Symbol(name);
-        e->mParentIndex = parent;
-        e->mLocalPos = pos;
     }
     // Starts the look-at on the hero from module defaults with these changes.
     Procedural_LookAt_InstanceData* Start(bool privateNode, std::initializer_list<Constraint> constraints,
@@ -162,12 +144,9 @@ protected:
         return HandleLock<Animation>(h);
     }
 
-    std::unique_ptr<PropertySet> mpClassProps;
     std::unique_ptr<PropertySet> mProps;
-    Scene* mpScene = nullptr;
     Ptr<Agent> mHero;
     Ptr<Agent> mTarget;
-    Skeleton mSkeleton;
     SkeletonInstance* mpInstance = nullptr;
     Ptr<PlaybackController> mController;
     std::unique_ptr<Procedural_LookAt> mLook;
@@ -267,8 +246,8 @@ TEST_F(ProceduralLookAtTest, OnlyCamIsTheCamera)
     mpScene->mbActive = false; // opened: the bottom scene, with a camera layer
     mpScene->Open();
     mpScene->PushCameraLayer("room", 0);
-    Ptr<Agent> camAgent = mpScene->CreateAgent("viewer", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
-    Ptr<Agent> named = mpScene->CreateAgent("camera", mpClassProps->GetHandle(), Vector3(), Quaternion(), false, false);
+    Ptr<Agent> camAgent = AddAgent("viewer");
+    Ptr<Agent> named = AddAgent("camera");
     auto* pCamera = new Camera();
     pCamera->SetAgent(camAgent);
     camAgent->mpNode->AddObjData(pCamera, Symbol());

@@ -163,30 +163,11 @@ TEST_F(TransformMixPathTest, TheLayeredPathGivesTheEntryByEntryPathsBitsAndCalls
         {"pass-through above 1, then infinite",
          {Passing(9, 3.0f), Passing(8, 1e30f), E(8, 0.25f, kTurned), Additive(8, 1.0f, kTurned), Passing(7, 1e30f),
           Passing(6, 3.0f), E(5, 0.5f, kTurnedBack), With(E(5, 0.5f, kTurned), [](MixEntry& e) { e.mControllerMix = 0.5f; })}},
-        {"zero additive mix at full weight hides lower offsets",
-         {With(E(10, 1.0f, kTurned), [](MixEntry& e) { e.mControllerMix = 0.0f; }), Additive(5, 1.0f, kTurnedBack),
-          E(5, 0.5f, kTurned)}},
-        {"spent pass-through stops an additive walk",
-         {With(E(10, 1.0f, kTurned), [](MixEntry& e) { e.mRecordMix = 0.0f; }), Additive(10, 1.0f, kTurned),
-          E(5, 1.0f, kTurnedBack), Additive(5, 1.0f, kTurnedBack), E(1, 1.0f, kTurned)}},
         {"relative motion takes the absolute-node compute below the additive phase",
          {Additive(5, 1.0f, kTurned), With(E(5, 0.5f, kTurned), [](MixEntry& e) { e.mAbsoluteNode = true; }),
           With(E(2, 0.5f, kTurnedBack), [](MixEntry& e) { e.mAbsoluteNode = true; }), E(2, 0.5f, kTurned)}},
-        {"paused roots skipped with the option",
-         {With(E(3, 1.0f, kTurned), [](MixEntry& e) { e.mPaused = true; }), E(3, 0.5f, kTurnedBack),
-          Additive(3, 1.0f, kTurned), With(E(1, 1.0f, kTurned), [](MixEntry& e) { e.mPaused = true; })},
-         1.0f,
-         true},
-        {"entry factors, a scale and a value that changes its weight",
-         {With(E(3, 1.0f, kTurned), [](MixEntry& e) { e.mEntryFactor = 0.5f, e.mControllerMix = 0.5f, e.mWeightAfter = 0.25f; }),
-          Additive(3, 1.0f, kTurnedBack), With(E(3, 0.5f, kTurnedBack), [](MixEntry& e) { e.mEntryFactor = 2.0f; }),
-          E(1, 0.75f, kTurned)},
-         0.7f},
-        {"priorities changed behind the mixer's back",
-         {E(5, 0.5f, kTurned), With(E(5, 0.5f, kTurnedBack), [](MixEntry& e) { e.mPriorityAfterSort = 1; }),
-          E(3, 0.5f, kTurned), With(E(3, 0.5f, kTurned), [](MixEntry& e) { e.mPriorityAfterSort = 9; }),
-          Additive(1, 1.0f, kTurned)}},
     };
+    AddTurnCases(cases, kTurned, kTurnedBack);
     MixCase many{"twenty entries", {}};
     for (int32_t i = 0; i < 20; ++i)
         many.mEntries.push_back(i % 4 == 1 ? Additive(20 - i / 3, 0.3f, kTurned)

@@ -19,24 +19,29 @@
 #include "scene/Scene.h"
 #include "streams/MetaSerialize.h"
 #include "streams/TypeRegistrar.h"
+#include "support/FuzzSeeds.h"
 #include "support/ObjectImage.h"
 #include "support/ResourceScope.h"
 
 namespace
 {
-// Seeds of fuzz/Chore.cpp, made from the images these tests build; written into the source tree
-// only on request (ENGINE_WRITE_FUZZ_SEEDS set), never by an ordinary test run.
+// Seeds of fuzz/Chore.cpp, made from the images these tests build.
 void WriteFuzzSeed(const char* name, const std::string& bytes)
 {
-    if (!std::getenv("ENGINE_WRITE_FUZZ_SEEDS"))
-        return;
-    const std::string folder = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/Chore";
-    ::mkdir(folder.c_str(), 0755);
-    const std::string path = folder + "/" + name;
-    if (bytes.empty() || std::ifstream(path))
-        return;
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
+    testsupport::WriteFuzzSeed("Chore", name, bytes);
+}
+
+// The bytes of a stream opened for writing, closed.
+std::string Finished(MetaStream& stream)
+{
+    Ptr<DataStream> written;
+    stream.CloseAndGetStream(written);
+    std::string bytes(size_t(written->GetSize()), '\0');
+    DataStreamOp op;
+    op.mpBuffer = bytes.data();
+    op.mSize = uint32_t(bytes.size());
+    EXPECT_TRUE(written->Read(op));
+    return bytes;
 }
 
 class ChoreModelTest : public ResourceScope
@@ -397,13 +402,7 @@ TEST_F(ChoreModelTest, HostileCountsAndIndicesFailTheLoad)
         MetaStream stream;
         ASSERT_TRUE(stream.OpenForWrite(nullptr, nullptr));
         ASSERT_EQ(Meta::MetaOperation_Serialize(&liar, GetMetaClassDescription<Chore>(), nullptr, &stream), eMetaOp_Succeed);
-        Ptr<DataStream> written;
-        stream.CloseAndGetStream(written);
-        std::string bytes(size_t(written->GetSize()), '\0');
-        DataStreamOp op;
-        op.mpBuffer = bytes.data();
-        op.mSize = uint32_t(bytes.size());
-        ASSERT_TRUE(written->Read(op));
+        const std::string bytes = Finished(stream);
         Chore victim;
         if (count > 0)
             WriteFuzzSeed("huge-resource-count", bytes);
@@ -438,6 +437,30 @@ TEST_F(ChoreModelTest, EmbeddedObjectsRoundTripAndAnEmptyEmbeddedHandleWritesNon
     EXPECT_TRUE(back.GetResource(1)->mhObject.IsEmpty());
 }
 
+TEST_F(ChoreModelTest, EmbeddedCutChoreLearnsItsParentOnlyWhenFlaggedAsACut)
+{
+    for (bool flagged : {true, false})
+    {
+        Chore chore;
+        ChoreResource* pResource = AddResourceEnding(chore, "cut", 1.0f);
+        auto* pCut = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+        pCut->mFlags.mFlags |= Chore::eFlag_Cut;
+        pResource->mhObject = HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pCut, true,
+                                                                              ResourceAddress());
+        pResource->mbEmbedded = true;
+        if (flagged)
+            pResource->mFlags.mFlags |= ChoreResource::eFlag_CutChore;
+
+        Chore back;
+        ASSERT_TRUE(Read(Write(chore), back)) << flagged;
+        auto* pRead = static_cast<Chore*>(back.GetResource(0)->mhObject.GetObject());
+        ASSERT_NE(pRead, nullptr) << flagged;
+        EXPECT_NE(pRead, pCut);
+        // A cut answers its parent as its base chore; one never told its parent has none.
+        EXPECT_EQ(pRead->GetBaseChore(), flagged ? &back : nullptr) << flagged;
+    }
+}
+
 TEST_F(ChoreModelTest, VersionZeroEmbeddedRecordsNameTheirTypesAsStrings)
 {
     // The record as an older tool wrote it: the members, then the two type names as text.
@@ -453,13 +476,7 @@ TEST_F(ChoreModelTest, VersionZeroEmbeddedRecordsNameTheirTypesAsStrings)
     stream.SerializeString(&typeName);
     stream.SerializeString(&typeName);
     ASSERT_EQ(Meta::PerformSerialize(&embedded, GetMetaClassDescription<Animation>(), nullptr, stream), eMetaOp_Succeed);
-    Ptr<DataStream> written;
-    stream.CloseAndGetStream(written);
-    std::string bytes(size_t(written->GetSize()), '\0');
-    DataStreamOp op;
-    op.mpBuffer = bytes.data();
-    op.mSize = uint32_t(bytes.size());
-    ASSERT_TRUE(written->Read(op));
+    const std::string bytes = Finished(stream);
 
     ChoreResource back;
     ASSERT_TRUE(testsupport::ReadImage(bytes, &back, GetMetaClassDescription<ChoreResource>()));

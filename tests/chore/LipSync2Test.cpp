@@ -23,22 +23,14 @@
 #include "platform/EngineLife.h"
 #include "scene/SceneTestUtil.h"
 #include "streams/TypeRegistrar.h"
+#include "support/FuzzSeeds.h"
 
 namespace
 {
-// Seeds of fuzz/PhonemeChore.cpp; written into the source tree only on request
-// (ENGINE_WRITE_FUZZ_SEEDS set), never by an ordinary test run.
+// Seeds of fuzz/PhonemeChore.cpp.
 void WriteFuzzSeed(const char* name, const std::string& bytes)
 {
-    if (!std::getenv("ENGINE_WRITE_FUZZ_SEEDS"))
-        return;
-    const std::string folder = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/PhonemeChore";
-    ::mkdir(folder.c_str(), 0755);
-    const std::string path = folder + "/" + name;
-    if (bytes.empty() || std::ifstream(path))
-        return;
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
+    testsupport::WriteFuzzSeed("PhonemeChore", name, bytes);
 }
 
 struct Key

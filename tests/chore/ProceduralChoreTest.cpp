@@ -154,6 +154,25 @@ protected:
         mpInstance->UpdatePose(false, true);
     }
     Vector3 WorldOf(const char* bone) { return mpInstance->FindNode(Symbol(bone))->mNode.GetGlobalTransform().mTrans; }
+    // A resource of the chore's first agent that plays object over length seconds, with the
+    // control curves a chore file carries: time through the resource, full weight.
+    static ChoreResource* AddPlayedResource(Chore& chore, const char* name, HandleBase object, float length)
+    {
+        const int32_t index = chore.FindOrCreateResource(Symbol(name), nullptr, 0);
+        ChoreResource* pResource = chore.GetResource(index);
+        pResource->mhObject = object;
+        pResource->mResLength = length;
+        pResource->mControlAnimation.ClearValues();
+        const std::pair<const char*, std::pair<float, float>> curves[] = {{"time", {0.0f, 1.0f}}, {"contribution", {1.0f, 1.0f}}};
+        for (const auto& [curve, values] : curves)
+        {
+            auto* pCurve = static_cast<KeyframedValue<float>*>(pResource->AddControlValue(Symbol(curve), 0));
+            pCurve->AddKey(0.0f, values.first, eTangentKnot);
+            pCurve->AddKey(length, values.second, eTangentKnot);
+        }
+        chore.GetAgent(0)->AddResource(index);
+        return pResource;
+    }
 
     std::unique_ptr<PropertySet> mpClassProps;
     Scene* mpScene = nullptr;
@@ -185,28 +204,8 @@ TEST_F(ProceduralChoreTest, TheHandReachesItsGoalAndTheHeadFacesTheCamera)
     chore.mName = "greet.chore";
     chore.mLength = 5.0f;
     chore.AddAgent("hero");
-    struct
-    {
-        const char* mpName;
-        HandleBase mhObject;
-    } resources[] = {{"reach.ik", Hold("reach.ik", mIK.get())}, {"watch.look", Hold("watch.look", mLook.get())}};
-    for (auto& r : resources)
-    {
-        const int32_t index = chore.FindOrCreateResource(Symbol(r.mpName), nullptr, 0);
-        ChoreResource* pResource = chore.GetResource(index);
-        pResource->mhObject = r.mhObject;
-        pResource->mResLength = 5.0f;
-        // Control curves as a chore file carries them: time through the resource, full weight.
-        pResource->mControlAnimation.ClearValues();
-        const std::pair<const char*, std::pair<float, float>> curves[] = {{"time", {0.0f, 1.0f}}, {"contribution", {1.0f, 1.0f}}};
-        for (const auto& [curve, values] : curves)
-        {
-            auto* pCurve = static_cast<KeyframedValue<float>*>(pResource->AddControlValue(Symbol(curve), 0));
-            pCurve->AddKey(0.0f, values.first, eTangentKnot);
-            pCurve->AddKey(5.0f, values.second, eTangentKnot);
-        }
-        chore.GetAgent(0)->AddResource(index);
-    }
+    AddPlayedResource(chore, "reach.ik", Hold("reach.ik", mIK.get()), 5.0f);
+    AddPlayedResource(chore, "watch.look", Hold("watch.look", mLook.get()), 5.0f);
     PropertySet& ikProps = chore.GetResource(0)->mResourceProperties;
     InverseKinematics::WriteModuleDefaults(ikProps);
     ikProps.SetKeyValue(Symbol("Target Node"), Symbol("hand"));
@@ -282,19 +281,7 @@ TEST_F(ProceduralChoreTest, AnAxisChoreFollowsTheLeftRightWeight)
     axisChore->mName = "neck_lr.chore";
     axisChore->mLength = 2.0f;
     axisChore->AddAgent("default");
-    const int32_t axisResource = axisChore->FindOrCreateResource(Symbol("neck_lr.anm"), nullptr, 0);
-    axisChore->GetResource(axisResource)->mhObject = neckAnim;
-    ChoreResource* pAxisResource = axisChore->GetResource(axisResource);
-    pAxisResource->mResLength = 2.0f;
-    pAxisResource->mControlAnimation.ClearValues();
-    const std::pair<const char*, std::pair<float, float>> axisCurves[] = {{"time", {0.0f, 1.0f}}, {"contribution", {1.0f, 1.0f}}};
-    for (const auto& [curve, values] : axisCurves)
-    {
-        auto* pCurve = static_cast<KeyframedValue<float>*>(pAxisResource->AddControlValue(Symbol(curve), 0));
-        pCurve->AddKey(0.0f, values.first, eTangentKnot);
-        pCurve->AddKey(2.0f, values.second, eTangentKnot);
-    }
-    axisChore->GetAgent(0)->AddResource(axisResource);
+    AddPlayedResource(*axisChore, "neck_lr.anm", neckAnim, 2.0f);
     Handle<Chore> hAxis = Hold("neck_lr.chore", axisChore.get());
 
     mLook = std::make_unique<Procedural_LookAt>();
@@ -302,19 +289,7 @@ TEST_F(ProceduralChoreTest, AnAxisChoreFollowsTheLeftRightWeight)
     chore.mName = "watch.chore";
     chore.mLength = 5.0f;
     chore.AddAgent("hero");
-    const int32_t index = chore.FindOrCreateResource(Symbol("watch.look"), nullptr, 0);
-    ChoreResource* pResource = chore.GetResource(index);
-    pResource->mhObject = Hold("watch.look", mLook.get());
-    pResource->mResLength = 5.0f;
-    pResource->mControlAnimation.ClearValues();
-    const std::pair<const char*, std::pair<float, float>> curves[] = {{"time", {0.0f, 1.0f}}, {"contribution", {1.0f, 1.0f}}};
-    for (const auto& [curve, values] : curves)
-    {
-        auto* pCurve = static_cast<KeyframedValue<float>*>(pResource->AddControlValue(Symbol(curve), 0));
-        pCurve->AddKey(0.0f, values.first, eTangentKnot);
-        pCurve->AddKey(5.0f, values.second, eTangentKnot);
-    }
-    chore.GetAgent(0)->AddResource(index);
+    ChoreResource* pResource = AddPlayedResource(chore, "watch.look", Hold("watch.look", mLook.get()), 5.0f);
     PropertySet& props = pResource->mResourceProperties;
     Procedural_LookAt::WriteModuleDefaults(props);
     props.SetKeyValue(Symbol("Host Agent Node"), String("head"));

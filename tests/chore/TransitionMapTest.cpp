@@ -19,6 +19,7 @@
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/PropertySet.h"
 #include "streams/TypeRegistrar.h"
+#include "support/FuzzSeeds.h"
 #include "support/ObjectImage.h"
 #include "support/ResourceScope.h"
 
@@ -67,9 +68,7 @@ TEST_F(TransitionMapTest, MapsRoundTripEmptyAndWithCurves)
     map.mTransitionRemappers["AG_Face"];
     TransitionMap back;
     const std::string image = testsupport::WriteImage(&map, GetMetaClassDescription<TransitionMap>());
-    const std::string seed = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/Chore/tmap-two-curves";
-    if (std::getenv("ENGINE_WRITE_FUZZ_SEEDS") && !image.empty() && !std::ifstream(seed))
-        std::ofstream(seed, std::ios::binary).write(image.data(), std::streamsize(image.size()));
+    testsupport::WriteFuzzSeed("Chore", "tmap-two-curves", image);
     ASSERT_TRUE(testsupport::ReadImage(image, &back, GetMetaClassDescription<TransitionMap>()));
     ASSERT_EQ(back.mTransitionRemappers.size(), 2u);
     EXPECT_EQ(back.mTransitionRemappers["AG_Head"].mRemapper.mRemapKeys.GetNumKeys(), 3);

@@ -78,6 +78,17 @@ struct Gate
     ThreadEvent mEvent;
     Gate() { mEvent.Create(false); }
     void Open() { mEvent.Set(); }
+    // Submits a job on queue that holds its thread until the gate opens.
+    TestJob* SubmitHolder(JobScheduler* s, int32_t queue, JobPriority priority, JobHandle& handle)
+    {
+        auto* job = new TestJob(queue, 0, priority, 0, [this](TestJob*, JobThread*) {
+            mEvent.Wait();
+            return nullptr;
+        });
+        handle = JobHandle::Adopt(job);
+        s->Submit(job, true);
+        return job;
+    }
 };
 
 class SchedulerFixture : public ::testing::TestWithParam<int>
@@ -172,12 +183,8 @@ TEST_P(SchedulerFixture, PriorityThenSubmitTimeThenOrderKey)
     Gate gate;
     std::mutex lock;
     std::vector<int> order;
-    auto gateJob = new TestJob(0, 0, {100, 0.0f}, 0, [&](TestJob*, JobThread*) {
-        gate.mEvent.Wait();
-        return nullptr;
-    });
-    JobHandle gateHandle = JobHandle::Adopt(gateJob);
-    s->Submit(gateJob, true);
+    JobHandle gateHandle;
+    gate.SubmitHolder(s, 0, {100, 0.0f}, gateHandle);
 
     const struct
     {
@@ -984,12 +991,8 @@ TEST_P(SchedulerFixture, NestedPauseReleasesOnlyOnTheLastResume)
 TEST_P(SchedulerFixture, RaisePriorityNeverLowers)
 {
     Gate gate;
-    TestJob* blocker = new TestJob(2, 0, {100, 0.0f}, 0, [&](TestJob*, JobThread*) {
-        gate.mEvent.Wait();
-        return nullptr;
-    });
-    JobHandle hb = JobHandle::Adopt(blocker);
-    s->Submit(blocker, true);
+    JobHandle hb;
+    TestJob* blocker = gate.SubmitHolder(s, 2, {100, 0.0f}, hb);
 
     std::mutex lock;
     std::vector<int> order;
@@ -1038,12 +1041,8 @@ TEST_P(SchedulerFixture, RaisePriorityNeverLowers)
 TEST_P(SchedulerFixture, RaiseFindsAJobQueuedInArrivalOrder)
 {
     Gate gate;
-    TestJob* blocker = new TestJob(2, 0, {0, 0.0f}, 0, [&](TestJob*, JobThread*) {
-        gate.mEvent.Wait();
-        return nullptr;
-    });
-    JobHandle hb = JobHandle::Adopt(blocker);
-    s->Submit(blocker, true);
+    JobHandle hb;
+    gate.SubmitHolder(s, 2, {0, 0.0f}, hb);
 
     std::mutex lock;
     std::vector<int> order;
@@ -1130,12 +1129,8 @@ TEST_P(SchedulerFixture, SubmitsWhileTheLockIsBusyGoInInOrderBeforeTheNextLocked
     auto runOrder = [&](bool busy) {
         EXPECT_TRUE(Settled(s)) << "the last run's workers have let their slots go";
         Gate gate;
-        auto gateJob = new TestJob(0, 0, {100, 0.0f}, 0, [&](TestJob*, JobThread*) {
-            gate.mEvent.Wait();
-            return nullptr;
-        });
-        JobHandle gateHandle = JobHandle::Adopt(gateJob);
-        s->Submit(gateJob, true);
+        JobHandle gateHandle;
+        gate.SubmitHolder(s, 0, {100, 0.0f}, gateHandle);
         std::atomic<bool> stop{false};
         std::vector<std::thread> hammers;
         for (int t = 0; busy && t < 3; ++t)
@@ -1260,12 +1255,8 @@ TEST_P(SchedulerFixture, ParkedWorkersComeBackWhenTheOthersStop)
 TEST_P(SchedulerFixture, ManyJobsBehindAFullQueueGoInInOrder)
 {
     Gate gate;
-    auto gateJob = new TestJob(0, 0, {0, 0.0f}, 0, [&](TestJob*, JobThread*) {
-        gate.mEvent.Wait();
-        return nullptr;
-    });
-    JobHandle gateHandle = JobHandle::Adopt(gateJob);
-    s->Submit(gateJob, true);
+    JobHandle gateHandle;
+    gate.SubmitHolder(s, 0, {0, 0.0f}, gateHandle);
     constexpr int kJobs = 10000;
     struct Record
     {

@@ -143,6 +143,23 @@ TEST_F(HostGfxTest, ShaderModel2ProfileRefusesVersion3Shaders)
     }
 }
 
+// A shader asked for with no place to put it is refused before anything is made (it would be
+// lost, and it would count against the creation budget).
+TEST_F(HostGfxTest, AShaderWithNowhereToGoIsRefusedAndNotMade)
+{
+    const int32_t made = mpDevice->GetCreationCount();
+    for (const uint32_t kind : {0xFFFF0000u, 0xFFFE0000u})
+    {
+        const uint32_t words[] = {kind | 0x0200u, (2u << 16) | 0xFFFEu, 0x4C534C47u, 0x00000078u, 0x0000FFFFu};
+        const HRESULT hr = kind == 0xFFFF0000u ? CreatePixelShaderBounded(mpDevice, words, sizeof(words), nullptr)
+                                               : CreateVertexShaderBounded(mpDevice, words, sizeof(words), nullptr);
+        EXPECT_EQ(hr, D3DERR_INVALIDCALL) << std::hex << kind;
+    }
+    EXPECT_EQ(mpDevice->GetCreationCount(), made);
+    EXPECT_EQ(mpDevice->GetCallCount("CreatePixelShader"), 1);
+    EXPECT_EQ(mpDevice->GetCallCount("CreateVertexShader"), 1);
+}
+
 TEST(HostGfxCodec, CompressedBlocksDecodeToTheirPalette)
 {
     // DXT1: colour 0 pure red, colour 1 pure blue, c0 > c1 so four opaque colours; texel 0

@@ -2,24 +2,20 @@
 
 #include <vector>
 
+#include "HostWindowTestSupport.h"
 #include "Host/input/RawMouse.h"
 #include "Host/window/HeadlessWindowBackend.h"
 
 using namespace Host;
+using namespace hostwindowtest;
 
 namespace
 {
 
+// The posted messages of one kind; the queue is then empty.
 std::vector<WindowMessage> Drain(WindowBackend& backend, uint32_t only)
 {
-    std::vector<WindowMessage> out;
-    WindowMessage message;
-    while (backend.PeekMessage(message))
-    {
-        if (message.mMessage == only)
-            out.push_back(message);
-    }
-    return out;
+    return Only(hostwindowtest::Drain(backend), only);
 }
 
 class RawMouse : public ::testing::Test

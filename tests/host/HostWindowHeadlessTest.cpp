@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostWindowTestSupport.h"
 #include "Host/window/HeadlessWindowBackend.h"
 #include "Host/window/VirtualKeys.h"
 #include "Host/window/WindowBackendFactory.h"
@@ -13,6 +14,7 @@
 #include "Host/window/WindowStartup.h"
 
 using namespace Host;
+using namespace hostwindowtest;
 
 namespace
 {
@@ -46,29 +48,6 @@ public:
     std::vector<WindowMessage> mSeen;
     std::vector<uint32_t> mHandled;
 };
-
-std::vector<WindowMessage> Drain(WindowBackend& backend)
-{
-    std::vector<WindowMessage> out;
-    WindowMessage message;
-    while (backend.PeekMessage(message))
-        out.push_back(message);
-    return out;
-}
-
-std::vector<WindowMessage> Only(const std::vector<WindowMessage>& all, std::initializer_list<uint32_t> ids)
-{
-    std::vector<WindowMessage> out;
-    for (const WindowMessage& m : all)
-    {
-        for (uint32_t id : ids)
-        {
-            if (m.mMessage == id)
-                out.push_back(m);
-        }
-    }
-    return out;
-}
 
 WindowCreateParams GameWindowParams(WindowMessageHandler* handler)
 {

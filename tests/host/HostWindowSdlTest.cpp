@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "HostWindowTestSupport.h"
 #include "Host/window/SdlWindowBackend.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -24,6 +25,7 @@
 #include "Host/window/VirtualKeys.h"
 
 using namespace Host;
+using namespace hostwindowtest;
 
 namespace
 {
@@ -38,26 +40,6 @@ public:
     }
     std::vector<uint32_t> mSeen;
 };
-
-std::vector<WindowMessage> Drain(WindowBackend& backend)
-{
-    std::vector<WindowMessage> out;
-    WindowMessage message;
-    while (backend.PeekMessage(message))
-        out.push_back(message);
-    return out;
-}
-
-std::vector<WindowMessage> Only(const std::vector<WindowMessage>& all, uint32_t id)
-{
-    std::vector<WindowMessage> out;
-    for (const WindowMessage& m : all)
-    {
-        if (m.mMessage == id)
-            out.push_back(m);
-    }
-    return out;
-}
 
 // SDL's drivers that need no display; the first that starts is used.
 class SdlWindow : public ::testing::Test

@@ -3,23 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "HostWindowTestSupport.h"
 #include "Host/window/HeadlessWindowBackend.h"
 #include "Host/window/TextEntryBox.h"
 #include "Host/window/VirtualKeys.h"
 
 using namespace Host;
+using namespace hostwindowtest;
 
 namespace
 {
-
-std::vector<WindowMessage> Drain(WindowBackend& backend)
-{
-    std::vector<WindowMessage> out;
-    WindowMessage message;
-    while (backend.PeekMessage(message))
-        out.push_back(message);
-    return out;
-}
 
 class TextEntry : public ::testing::Test
 {

@@ -16,19 +16,24 @@ LanguageResource& AddLine(LanguageDatabase& db, int32_t id, const char* text, co
     return record;
 }
 
-bool ParseSilent(const String& text, const String&, LanguageActingCommand& out)
+// A handle type's name and base, and what its from-text operation makes of each text: the
+// object name, or (null) the empty handle.
+template <class T>
+void ExpectHandleFromText(MetaClassDescription* pDesc, const char* typeName,
+                          std::initializer_list<std::pair<const char*, const char*>> rows)
 {
-    std::string s(text.c_str());
-    if (s.rfind("SILENT", 0) != 0)
-        return false;
-    out.mKind = LanguageActingCommand::kKindSilent;
-    const size_t at = s.find("LINELENGTH ");
-    if (at != std::string::npos)
+    EXPECT_STREQ(pDesc->GetName(), typeName);
+    EXPECT_STREQ(pDesc->mpFirstMember->mpName, "Baseclass_HandleBase");
+    for (const auto& [textIn, name] : rows)
     {
-        out.mbHasParameters = true;
-        out.mLineLength = String(s.substr(at + 11).c_str());
+        Handle<T> handle;
+        String text(textIn);
+        Meta::PerformOperation(&handle, pDesc, eMetaOpFromString, &text);
+        if (name)
+            EXPECT_EQ(handle.GetObjectName(), Symbol(name)) << textIn;
+        else
+            EXPECT_TRUE(handle.IsEmpty() || handle.GetObjectName().IsEmpty()) << textIn;
     }
-    return true;
 }
 
 class LanguageDatabaseTest : public LanguageFixture
@@ -143,9 +148,7 @@ TEST_F(LanguageDatabaseTest, FindByFileMatchesMediaNamesBeforeLaterIds)
 
 TEST_F(LanguageDatabaseTest, DisplayLengthOfSilentAndTimedLines)
 {
-    LanguageHooks hooks;
-    hooks.mpParseActingCommand = &ParseSilent;
-    SetLanguageHooks(hooks);
+    langtest::UseSilentParser();
     const struct
     {
         const char* text;
@@ -234,23 +237,8 @@ TEST_F(LanguageDatabaseTest, ProxyReadFromAStreamRefreshesOnce)
 TEST_F(LanguageDatabaseTest, HandlesFromTextAndThroughTheSerializer)
 {
     MetaClassDescription* pDesc = GetMetaClassDescription<Handle<LanguageResource>>();
-    EXPECT_STREQ(pDesc->GetName(), "Handle<LanguageResource>");
-    EXPECT_STREQ(pDesc->mpFirstMember->mpName, "Baseclass_HandleBase");
-    const struct
-    {
-        const char* text;
-        const char* name; // null: the empty handle
-    } rows[] = {{"line1", "line1.langres"}, {" (empty)", nullptr}, {"", nullptr}, {"12.langres", "12.langres"}};
-    for (const auto& row : rows)
-    {
-        Handle<LanguageResource> handle;
-        String text(row.text);
-        Meta::PerformOperation(&handle, pDesc, eMetaOpFromString, &text);
-        if (row.name)
-            EXPECT_EQ(handle.GetObjectName(), Symbol(row.name)) << row.text;
-        else
-            EXPECT_TRUE(handle.IsEmpty() || handle.GetObjectName().IsEmpty()) << row.text;
-    }
+    ExpectHandleFromText<LanguageResource>(pDesc, "Handle<LanguageResource>",
+                                           {{"line1", "line1.langres"}, {" (empty)", nullptr}, {"", nullptr}, {"12.langres", "12.langres"}});
 
     Handle<LanguageResource> written(Symbol("41.langres"));
     HandleLock<LanguageRes> lockWritten{Handle<LanguageRes>(Symbol("x.lang"))};
@@ -277,25 +265,10 @@ TEST_F(LanguageDatabaseTest, PhonemeTableHandlesCarryTheHandleOperationsAndTheTa
 {
     RegisterLanguageValueTypes();
     MetaClassDescription* pDesc = GetMetaClassDescription<Handle<PhonemeTable>>();
-    EXPECT_STREQ(pDesc->GetName(), "Handle<PhonemeTable>");
-    EXPECT_STREQ(pDesc->mpFirstMember->mpName, "Baseclass_HandleBase");
     for (int32_t id : {74, 15, 9, 6, 13, 24, 48, 10, 54})
         EXPECT_NE(pDesc->GetOperation(id), nullptr) << id;
-    const struct
-    {
-        const char* text;
-        const char* name; // null: the empty handle
-    } rows[] = {{"mouth", "mouth.ptable"}, {" (empty)", nullptr}, {"", nullptr}, {"jaw.ptable", "jaw.ptable"}};
-    for (const auto& row : rows)
-    {
-        Handle<PhonemeTable> handle;
-        String text(row.text);
-        Meta::PerformOperation(&handle, pDesc, eMetaOpFromString, &text);
-        if (row.name)
-            EXPECT_EQ(handle.GetObjectName(), Symbol(row.name)) << row.text;
-        else
-            EXPECT_TRUE(handle.IsEmpty() || handle.GetObjectName().IsEmpty()) << row.text;
-    }
+    ExpectHandleFromText<PhonemeTable>(pDesc, "Handle<PhonemeTable>",
+                                       {{"mouth", "mouth.ptable"}, {" (empty)", nullptr}, {"", nullptr}, {"jaw.ptable", "jaw.ptable"}});
     Handle<PhonemeTable> written(Symbol("mouth.ptable"));
     Handle<PhonemeTable> read;
     ASSERT_TRUE(langtest::ReadImage(langtest::WriteImage(&written, pDesc), &read, pDesc));

@@ -17,32 +17,7 @@ LocalizeInfo Tag(int32_t language, std::initializer_list<int32_t> flags = {})
     return tag;
 }
 
-// The acting-command parser stand-in: "SILENT" optionally followed by "LINELENGTH <n>".
-bool ParseSilent(const String& text, const String&, LanguageActingCommand& out)
-{
-    std::string s(text.c_str());
-    if (s.rfind("SILENT", 0) != 0)
-        return false;
-    out.mKind = LanguageActingCommand::kKindSilent;
-    const size_t at = s.find("LINELENGTH ");
-    if (at != std::string::npos)
-    {
-        out.mbHasParameters = true;
-        out.mLineLength = String(s.substr(at + 11).c_str());
-    }
-    return true;
-}
-
-class LanguageResTest : public LanguageFixture
-{
-protected:
-    void UseParser()
-    {
-        LanguageHooks hooks;
-        hooks.mpParseActingCommand = &ParseSilent;
-        SetLanguageHooks(hooks);
-    }
-};
+using LanguageResTest = LanguageFixture;
 
 TEST_F(LanguageResTest, BestVariantKeepsTheEarlierOnTies)
 {
@@ -106,7 +81,7 @@ TEST_F(LanguageResTest, TextLengthFollowsTheTimedTextPreferences)
 
 TEST_F(LanguageResTest, SilentLineLengthBecomesTheOverride)
 {
-    UseParser();
+    langtest::UseSilentParser();
     const struct
     {
         const char* text;

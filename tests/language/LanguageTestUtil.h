@@ -77,6 +77,30 @@ inline void WriteCorpus(const char* target, const char* name, const std::string&
     (void)std::system(command.c_str());
     std::ofstream(folder + name, std::ios::binary) << bytes;
 }
+
+// The acting-command parser stand-in: "SILENT" optionally followed by "LINELENGTH <n>".
+inline bool ParseSilent(const String& text, const String&, LanguageActingCommand& out)
+{
+    std::string s(text.c_str());
+    if (s.rfind("SILENT", 0) != 0)
+        return false;
+    out.mKind = LanguageActingCommand::kKindSilent;
+    const size_t at = s.find("LINELENGTH ");
+    if (at != std::string::npos)
+    {
+        out.mbHasParameters = true;
+        out.mLineLength = String(s.substr(at + 11).c_str());
+    }
+    return true;
+}
+
+// Makes the stand-in the acting-command parser.
+inline void UseSilentParser()
+{
+    LanguageHooks hooks;
+    hooks.mpParseActingCommand = &ParseSilent;
+    SetLanguageHooks(hooks);
+}
 } // namespace langtest
 
 class LanguageFixture : public ::testing::Test

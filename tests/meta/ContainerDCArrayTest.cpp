@@ -204,13 +204,8 @@ TEST(ContainerDCArray, DescriptionAndMetaOperations)
         c.Add(v);
     }
     c.Add(3);
-    MetaEqualsInfo eq;
-    eq.mpOther = &b;
-    d->GetOperation(eMetaOpEquals)(&a, d, nullptr, &eq);
-    EXPECT_TRUE(eq.mbEqual);
-    eq.mpOther = &c;
-    d->GetOperation(eMetaOpEquals)(&a, d, nullptr, &eq);
-    EXPECT_FALSE(eq.mbEqual);
+    ExpectMetaEqual(d, &a, &b, true);
+    ExpectMetaEqual(d, &a, &c, false);
 
     // StateCrc: each element's own CRC, then one added per element; empty leaves it alone.
     MetaStateCrcInfo crc;

@@ -119,13 +119,8 @@ TEST(ContainerList, OwnedElementsAndMetaOperations)
     EXPECT_EQ(d->mpFirstMember->mpNextMember, nullptr);
 
     List<int> a = ListOf({1, 2}), b = ListOf({1, 2}), c = ListOf({1, 3});
-    MetaEqualsInfo eq;
-    eq.mpOther = &b;
-    d->GetOperation(eMetaOpEquals)(&a, d, nullptr, &eq);
-    EXPECT_TRUE(eq.mbEqual);
-    eq.mpOther = &c;
-    d->GetOperation(eMetaOpEquals)(&a, d, nullptr, &eq);
-    EXPECT_FALSE(eq.mbEqual);
+    ExpectMetaEqual(d, &a, &b, true);
+    ExpectMetaEqual(d, &a, &c, false);
 
     // StateCrc counts nothing of its own: only the elements' CRCs.
     MetaStateCrcInfo empty;

@@ -134,17 +134,10 @@ TEST(ContainerMap, DescriptionAndEquality)
     for (const char* k : {"y", "x"})
         b[String(k)] = 1;
     c[String("x")] = 1;
-    MetaEqualsInfo eq;
-    eq.mpOther = &b;
-    d->GetOperation(eMetaOpEquals)(&a, d, nullptr, &eq);
-    EXPECT_TRUE(eq.mbEqual);
-    eq.mpOther = &c;
-    d->GetOperation(eMetaOpEquals)(&a, d, nullptr, &eq);
-    EXPECT_FALSE(eq.mbEqual);
+    ExpectMetaEqual(d, &a, &b, true);
+    ExpectMetaEqual(d, &a, &c, false);
     b[String("y")] = 2;
-    eq.mpOther = &b;
-    d->GetOperation(eMetaOpEquals)(&a, d, nullptr, &eq);
-    EXPECT_FALSE(eq.mbEqual);
+    ExpectMetaEqual(d, &a, &b, false);
 
     MetaStateCrcInfo empty;
     Map<String, int> none;
@@ -218,13 +211,9 @@ TEST(ContainerSet, InterfaceEdges)
     x.insert(b);
     y.insert(b);
     y.insert(a);
-    MetaEqualsInfo eq;
-    eq.mpOther = &y;
-    d->GetOperation(eMetaOpEquals)(&x, d, nullptr, &eq);
-    EXPECT_TRUE(eq.mbEqual);
+    ExpectMetaEqual(d, &x, &y, true);
     y.insert(z);
-    d->GetOperation(eMetaOpEquals)(&x, d, nullptr, &eq);
-    EXPECT_FALSE(eq.mbEqual);
+    ExpectMetaEqual(d, &x, &y, false);
 }
 
 TEST(ContainerMap, NodesComeFromTheBlockPools)

@@ -1,11 +1,25 @@
 #pragma once
+#include <gtest/gtest.h>
+
 #include <vector>
 
 #include "core/String.h"
 #include "meta/ContainerInterface.h"
+#include "meta/Meta.h"
 
 namespace containertest
 {
+// The description's equality operation on a and b gives expected. The answer starts as its
+// opposite, so an operation that writes none shows.
+inline void ExpectMetaEqual(MetaClassDescription* d, void* a, const void* b, bool expected)
+{
+    MetaEqualsInfo eq;
+    eq.mbEqual = !expected;
+    eq.mpOther = b;
+    d->GetOperation(eMetaOpEquals)(a, d, nullptr, &eq);
+    EXPECT_EQ(eq.mbEqual, expected);
+}
+
 // An element that counts its live copies, so leaks and double destruction show.
 struct Tracked
 {

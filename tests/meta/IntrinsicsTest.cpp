@@ -154,6 +154,24 @@ TEST(Intrinsics, BoolFromText)
     }
 }
 
+namespace
+{
+// The text read into an integer of each width (from a start of 99) gives the wanted values.
+template <class T8, class T16, class T32, class Want>
+void ExpectFromTextAtEachWidth(const char* text, Want want8, Want want16, Want want32)
+{
+    T8 v8 = 99;
+    T16 v16 = 99;
+    T32 v32 = 99;
+    EXPECT_EQ(FromText(v8, text), eMetaOp_Succeed);
+    EXPECT_EQ(FromText(v16, text), eMetaOp_Succeed);
+    EXPECT_EQ(FromText(v32, text), eMetaOp_Succeed);
+    EXPECT_EQ(v8, want8) << "8 bits \"" << text << "\"";
+    EXPECT_EQ(v16, want16) << "16 bits \"" << text << "\"";
+    EXPECT_EQ(v32, want32) << "32 bits \"" << text << "\"";
+}
+} // namespace
+
 TEST(Intrinsics, SignedIntegersFromText)
 {
     struct Case
@@ -179,17 +197,7 @@ TEST(Intrinsics, SignedIntegersFromText)
         {"99999999999999999999999", -1, -1, 2147483647},
     };
     for (const Case& c : cases)
-    {
-        int8_t v8 = 99;
-        int16_t v16 = 99;
-        int32_t v32 = 99;
-        EXPECT_EQ(FromText(v8, c.text), eMetaOp_Succeed);
-        EXPECT_EQ(FromText(v16, c.text), eMetaOp_Succeed);
-        EXPECT_EQ(FromText(v32, c.text), eMetaOp_Succeed);
-        EXPECT_EQ(v8, c.int8) << "int8 \"" << c.text << "\"";
-        EXPECT_EQ(v16, c.int16) << "int16 \"" << c.text << "\"";
-        EXPECT_EQ(v32, c.int32) << "int32 \"" << c.text << "\"";
-    }
+        ExpectFromTextAtEachWidth<int8_t, int16_t, int32_t>(c.text, c.int8, c.int16, c.int32);
 }
 
 TEST(Intrinsics, UnsignedIntegersFromText)
@@ -212,17 +220,7 @@ TEST(Intrinsics, UnsignedIntegersFromText)
         {"x", 0, 0, 0},
     };
     for (const Case& c : cases)
-    {
-        uint8_t v8 = 99;
-        uint16_t v16 = 99;
-        uint32_t v32 = 99;
-        EXPECT_EQ(FromText(v8, c.text), eMetaOp_Succeed);
-        EXPECT_EQ(FromText(v16, c.text), eMetaOp_Succeed);
-        EXPECT_EQ(FromText(v32, c.text), eMetaOp_Succeed);
-        EXPECT_EQ(v8, c.uint8) << "uint8 \"" << c.text << "\"";
-        EXPECT_EQ(v16, c.uint16) << "uint16 \"" << c.text << "\"";
-        EXPECT_EQ(v32, c.uint32) << "uint32 \"" << c.text << "\"";
-    }
+        ExpectFromTextAtEachWidth<uint8_t, uint16_t, uint32_t>(c.text, c.uint8, c.uint16, c.uint32);
 }
 
 TEST(Intrinsics, SixtyFourBitIntegersFromText)

@@ -12,6 +12,7 @@
 #include "meta/Meta.h"
 #include "meta/MetaOperations.h"
 #include "meta/MovieCaptureInfo.h"
+#include "meta/ResourceFilters.h"
 
 namespace {
 
@@ -260,4 +261,41 @@ TEST(Records, ClipResourceFilterCopiesItsSetIndependently)
     EXPECT_EQ(pCopy->mResources.count(Symbol("RUN.ANM")), 1u);
     EXPECT_FALSE(pCopy->mbExclusiveMode);
     pDesc->Destroy(pCopy);
+}
+
+TEST(Records, FilterAndGroupRecordsCopyTheirContainersAndStartEmpty)
+{
+    MetaClassDescription* pFilter = GetMetaClassDescription<StringFilter>();
+    MetaClassDescription* pGroups = GetMetaClassDescription<ResourceGroups>();
+    EXPECT_EQ(MemberNames(pFilter), (std::vector<std::string>{"mFilterStrings"}));
+    EXPECT_EQ(pFilter->GetMemberDescription("mFilterStrings")->mpMemberDesc, GetMetaClassDescription<Set<String>>());
+    EXPECT_EQ(MemberNames(pGroups), (std::vector<std::string>{"mGroups"}));
+    EXPECT_EQ(pGroups->GetMemberDescription("mGroups")->mpMemberDesc, (GetMetaClassDescription<Map<String, float>>()));
+    ASSERT_NE(pGroups->GetOperation(eMetaOp4), nullptr);
+    EXPECT_EQ(pGroups->GetOperation(eMetaOp4)(nullptr, pGroups, nullptr, nullptr), eMetaOp_Succeed);
+    EXPECT_EQ(pFilter->GetOperation(eMetaOp4), nullptr);
+
+    auto* pNewFilter = static_cast<StringFilter*>(pFilter->New());
+    auto* pNewGroups = static_cast<ResourceGroups*>(pGroups->New());
+    ASSERT_NE(pNewFilter, nullptr);
+    ASSERT_NE(pNewGroups, nullptr);
+    EXPECT_TRUE(pNewFilter->mFilterStrings.empty());
+    EXPECT_TRUE(pNewGroups->mGroups.empty());
+    pNewFilter->mFilterStrings.insert(String("door"));
+    pNewGroups->mGroups[String("face")] = 0.5f;
+
+    alignas(StringFilter) unsigned char filterCopy[sizeof(StringFilter)];
+    alignas(ResourceGroups) unsigned char groupsCopy[sizeof(ResourceGroups)];
+    pFilter->CopyConstruct(filterCopy, pNewFilter);
+    pGroups->CopyConstruct(groupsCopy, pNewGroups);
+    pFilter->Delete(pNewFilter);
+    pGroups->Delete(pNewGroups);
+    // The copies own their entries: the sources are gone.
+    auto* pFilterCopy = reinterpret_cast<StringFilter*>(filterCopy);
+    auto* pGroupsCopy = reinterpret_cast<ResourceGroups*>(groupsCopy);
+    EXPECT_EQ(pFilterCopy->mFilterStrings.count(String("door")), 1u);
+    ASSERT_EQ(pGroupsCopy->mGroups.size(), 1u);
+    EXPECT_EQ(pGroupsCopy->mGroups.begin()->second, 0.5f);
+    pFilter->Destroy(filterCopy);
+    pGroups->Destroy(groupsCopy);
 }

@@ -49,7 +49,6 @@ protected:
     void SetUp() override
     {
         NavigationFixture::SetUp();
-        InstallSceneCameraServices();
         sLog.clear();
         mWindow = std::make_unique<InputWindowFixture>();
         mWindow->OpenWindow();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "meta/MetaOperations.h"
-#include "render/D3DMesh.h"
+#include "render/objects/D3DMesh.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 #include "streams/MetaStreamTestUtil.h"

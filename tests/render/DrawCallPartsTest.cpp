@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/LinearHeap.h"
-#include "render/R3DrawCall.h"
-#include "render/R3EffectParameters.h"
+#include "render/frame/R3DrawCall.h"
+#include "render/device/R3EffectParameters.h"
 #include "scene/Camera.h"
 
 namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "render/R3EffectPreload.h"
+#include "render/device/R3EffectPreload.h"
 #include "resources/ParsedResourceAddress.h"
 #include "resources/ResourceLocationTestUtil.h"
 #include "streams/DataStreamCursor.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/LinearHeap.h"
-#include "render/R3EffectParameters.h"
-#include "render/R3EffectTables.h"
+#include "render/device/R3EffectParameters.h"
+#include "render/device/R3EffectTables.h"
 
 namespace
 {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "meta/Meta.h"
-#include "render/BlendMode.h"
-#include "render/R3OverlayData.h"
-#include "render/R3OverlayInstance.h"
+#include "render/device/BlendMode.h"
+#include "render/frame/R3OverlayData.h"
+#include "render/frame/R3OverlayInstance.h"
 #include "support/ObjectImage.h"
 
 namespace

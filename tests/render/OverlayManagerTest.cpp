@@ -3,9 +3,9 @@
 #include <string>
 
 #include "core/LinearHeap.h"
-#include "render/OverlayManager.h"
-#include "render/RenderFrame.h"
-#include "render/RenderFrameUpdateList.h"
+#include "render/frame/OverlayManager.h"
+#include "render/frame/RenderFrame.h"
+#include "render/device/RenderFrameUpdateList.h"
 
 namespace
 {

@@ -11,14 +11,14 @@
 #include "core/JobScheduler.h"
 #include "core/LinearHeap.h"
 #include "core/Thread.h"
-#include "render/PostEffectPasses.h"
-#include "render/R3EffectCache.h"
-#include "render/R3RenderResource.h"
-#include "render/R3ShaderPackageWriter.h"
-#include "render/RenderDevice.h"
-#include "render/RenderFrame.h"
-#include "render/RenderFrameUpdateList.h"
-#include "render/RenderQuality.h"
+#include "render/frame/PostEffectPasses.h"
+#include "render/device/R3EffectCache.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/R3ShaderPackageWriter.h"
+#include "render/device/RenderDevice.h"
+#include "render/frame/RenderFrame.h"
+#include "render/device/RenderFrameUpdateList.h"
+#include "render/device/RenderQuality.h"
 #include "scene/Scene.h"
 #include "scene/SceneSettings.h"
 #include "streams/DataStreamMemory.h"
@@ -150,6 +150,26 @@ TEST_F(PostEffectPassesTest, TargetDescriptorsFollowTheQualityLevel)
     EXPECT_FALSE(RenderTargetDesc::Get(9).mbSceneTarget);
     EXPECT_TRUE(RenderTargetDesc::Get(11).mClearColor == Color(0, 0, 0, 1));
     EXPECT_EQ(RenderTargetDesc::Get(40).mpName, nullptr);
+}
+
+TEST_F(PostEffectPassesTest, AQualityLevelChangeRebuildsTheTablesAndTheSameLevelDoesNot)
+{
+    // Each step: a level built by hand (-1 none), the level then made current, the built level.
+    struct Step
+    {
+        int32_t built;
+        int32_t current;
+        int32_t expected;
+    };
+    const Step steps[] = {{-1, 0, 0}, {-1, 1, 1}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 1}};
+    for (const Step& s : steps)
+    {
+        if (s.built >= 0)
+            PostEffectPasses::Build(s.built);
+        RenderQuality::SetCurQualityLevel(s.current);
+        EXPECT_EQ(PostEffectPasses::GetBuiltLevel(), s.expected) << "built " << s.built << ", current " << s.current;
+    }
+    EXPECT_EQ(PostEffectPassDesc::Get(0).mInputTargets[0], 1) << "the level 1 table is the one in use";
 }
 
 TEST_F(PostEffectPassesTest, ThePassTableFillsProducersAndNamesTargetParameters)

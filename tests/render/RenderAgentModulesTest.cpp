@@ -2,11 +2,11 @@
 // viewport's camera lookup.
 #include <memory>
 
-#include "render/RenderAgentModules.h"
-#include "render/RenderFrame.h"
-#include "render/RenderKeys.h"
+#include "render/objects/RenderAgentModules.h"
+#include "render/frame/RenderFrame.h"
+#include "render/objects/RenderKeys.h"
 #include "core/LinearHeap.h"
-#include "render/RenderFrameUpdateList.h"
+#include "render/device/RenderFrameUpdateList.h"
 #include "scene/Camera.h"
 #include "scene/SceneCameras.h"
 #include "scene/SceneTestUtil.h"
@@ -19,7 +19,6 @@ protected:
         SceneFixture::SetUp();
         RenderAgentModules::Install();
         ASSERT_GT(RegisterAgentModules(mLocation.Get()), 36);
-        InstallSceneCameraServices();
         mScene.mName = "room";
         mScene.AddAgentInfo("room", GetAgentModuleHandle(eAgentModule_Scene));
         mScene.AddAgentInfo("cam_default", GetAgentModuleHandle(eAgentModule_Camera));

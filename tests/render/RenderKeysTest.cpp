@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/String.h"
-#include "render/RenderKeys.h"
+#include "render/objects/RenderKeys.h"
 
 TEST(RenderKeysTest, MeshKeysKeepTheirOrderAndFoldCapitals)
 {

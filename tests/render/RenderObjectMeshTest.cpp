@@ -12,18 +12,18 @@
 
 #include "../../tools/MeshBuilder.h"
 #include "core/LinearHeap.h"
-#include "render/R3RenderStateBlock.h"
-#include "render/R3SharedParameterBlocks.h"
-#include "render/R3Texture.h"
-#include "render/RenderAgentModules.h"
-#include "render/RenderDevice.h"
-#include "render/RenderFrame.h"
-#include "render/RenderFrameUpdateList.h"
-#include "render/MoviePlayer.h"
-#include "render/RenderObject_Mesh.h"
-#include "render/RenderTexture.h"
+#include "render/device/R3RenderStateBlock.h"
+#include "render/frame/R3SharedParameterBlocks.h"
+#include "render/device/R3Texture.h"
+#include "render/objects/RenderAgentModules.h"
+#include "render/device/RenderDevice.h"
+#include "render/frame/RenderFrame.h"
+#include "render/device/RenderFrameUpdateList.h"
+#include "render/objects/MoviePlayer.h"
+#include "render/objects/RenderObject_Mesh.h"
+#include "render/objects/RenderTexture.h"
 #include "resources/HandleObjectInfo.h"
-#include "render/ScenePasses.h"
+#include "render/frame/ScenePasses.h"
 #include "scene/Camera.h"
 #include "scene/Skeleton.h"
 #include "scene/SceneCameras.h"
@@ -44,7 +44,6 @@ protected:
         R3SharedParameterBlocks::Create();
         RenderAgentModules::Install();
         ASSERT_GT(RegisterAgentModules(mLocation.Get()), 36);
-        InstallSceneCameraServices();
         // A set whose parent's parent is the renderable module.
         PropertySet middle;
         middle.AddParent(GetAgentModuleHandle(eAgentModule_Renderable));

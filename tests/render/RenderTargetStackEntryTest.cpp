@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "meta/Meta.h"
-#include "render/RenderDeviceTargetStackEntry.h"
+#include "render/device/RenderDeviceTargetStackEntry.h"
 
 namespace
 {

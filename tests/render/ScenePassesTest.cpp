@@ -15,18 +15,18 @@
 #include "Host/gfx/RecordingDevice.h"
 #include "core/LinearHeap.h"
 #include "core/Thread.h"
-#include "render/R3EffectCache.h"
-#include "render/R3RenderResource.h"
-#include "render/R3RenderTargetPool.h"
-#include "render/R3VertexBuffer.h"
-#include "render/RenderBuiltIns.h"
-#include "render/RenderAgentModules.h"
-#include "render/RenderDevice.h"
-#include "render/RenderFrame.h"
-#include "render/RenderFrameUpdateList.h"
-#include "render/RenderQuality.h"
-#include "render/RenderTexture.h"
-#include "render/ScenePasses.h"
+#include "render/device/R3EffectCache.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/R3RenderTargetPool.h"
+#include "render/device/R3VertexBuffer.h"
+#include "render/device/RenderBuiltIns.h"
+#include "render/objects/RenderAgentModules.h"
+#include "render/device/RenderDevice.h"
+#include "render/frame/RenderFrame.h"
+#include "render/device/RenderFrameUpdateList.h"
+#include "render/device/RenderQuality.h"
+#include "render/objects/RenderTexture.h"
+#include "render/frame/ScenePasses.h"
 #include "scene/Camera.h"
 #include "scene/Node.h"
 #include "scene/RenderObjectInterface.h"
@@ -105,7 +105,6 @@ protected:
         RenderAgentModules::Install();
         ASSERT_GT(RegisterAgentModules(mLocation.Get()), 36);
         ThreadContext::InitializeMainThread();
-        InstallSceneCameraServices();
         Host::Gfx::ResetRecordingSettings();
         Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
         RenderDevice::ResetForTests();

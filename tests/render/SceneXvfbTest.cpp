@@ -26,20 +26,20 @@
 #include "meta/ValueTypes.h"
 #include "platform/Cursor.h"
 #include "platform/GameWindow_PC.h"
-#include "render/R3EffectCache.h"
-#include "render/R3RenderResource.h"
-#include "render/R3RenderTargetPool.h"
-#include "render/R3SharedParameterBlocks.h"
-#include "render/R3Texture.h"
-#include "render/RenderAgentModules.h"
-#include "render/RenderBuiltIns.h"
-#include "render/RenderDebugDraw.h"
-#include "render/RenderDevice.h"
-#include "render/RenderEngineSteps.h"
-#include "render/RenderFrame.h"
-#include "render/RenderFrameUpdateList.h"
-#include "render/RenderQuality.h"
-#include "render/ScenePasses.h"
+#include "render/device/R3EffectCache.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/R3RenderTargetPool.h"
+#include "render/frame/R3SharedParameterBlocks.h"
+#include "render/device/R3Texture.h"
+#include "render/objects/RenderAgentModules.h"
+#include "render/device/RenderBuiltIns.h"
+#include "render/frame/RenderDebugDraw.h"
+#include "render/device/RenderDevice.h"
+#include "render/objects/RenderEngineSteps.h"
+#include "render/frame/RenderFrame.h"
+#include "render/device/RenderFrameUpdateList.h"
+#include "render/device/RenderQuality.h"
+#include "render/frame/ScenePasses.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
@@ -150,7 +150,6 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference)
     GetRootLocation()->AddChild(Symbol("sample data"), 100, Ptr<ResourceLogicalLocation>(location.Get()));
     ASSERT_NO_FATAL_FAILURE(XvfbRenderWindow::LoadShaderPackage());
     RenderAgentModules::Install();
-    InstallSceneCameraServices();
     InitAgentModules();
     // The types the scene file names by symbol.
     RegisterGameTypes();

@@ -22,20 +22,20 @@
 #include "core/Thread.h"
 #include "meta/ValueTypes.h"
 #include "platform/GameWindow_PC.h"
-#include "render/R3EffectCache.h"
-#include "render/R3RenderResource.h"
-#include "render/R3Texture.h"
-#include "render/RenderAgentModules.h"
-#include "render/RenderBuiltIns.h"
-#include "render/RenderDebugDraw.h"
-#include "render/RenderDevice.h"
-#include "render/RenderEngineSteps.h"
-#include "render/RenderFrame.h"
-#include "render/RenderFrameUpdateList.h"
-#include "render/R3SharedParameterBlocks.h"
-#include "render/RenderObject_Mesh.h"
-#include "render/RenderQuality.h"
-#include "render/ScenePasses.h"
+#include "render/device/R3EffectCache.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/R3Texture.h"
+#include "render/objects/RenderAgentModules.h"
+#include "render/device/RenderBuiltIns.h"
+#include "render/frame/RenderDebugDraw.h"
+#include "render/device/RenderDevice.h"
+#include "render/objects/RenderEngineSteps.h"
+#include "render/frame/RenderFrame.h"
+#include "render/device/RenderFrameUpdateList.h"
+#include "render/frame/R3SharedParameterBlocks.h"
+#include "render/objects/RenderObject_Mesh.h"
+#include "render/device/RenderQuality.h"
+#include "render/frame/ScenePasses.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
@@ -111,7 +111,6 @@ TEST(SkinnedMeshXvfbInner, BentBar)
     GetRootLocation()->AddChild(Symbol("skinned test"), 90, Ptr<ResourceLogicalLocation>(meshes.Get()));
     ASSERT_NO_FATAL_FAILURE(XvfbRenderWindow::LoadShaderPackage());
     RenderAgentModules::Install();
-    InstallSceneCameraServices();
     InitAgentModules();
     RegisterGameTypes();
     RegisterSceneGameTypes();

@@ -6,10 +6,10 @@
 #include "Host/gfx/GfxConfig.h"
 #include "Host/gfx/RecordingDevice.h"
 #include "core/Thread.h"
-#include "render/R3RenderResource.h"
-#include "render/R3RenderTargetPool.h"
-#include "render/R3Texture.h"
-#include "render/RenderDevice.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/R3RenderTargetPool.h"
+#include "render/device/R3Texture.h"
+#include "render/device/RenderDevice.h"
 #include "resources/HandleObjectInfo.h"
 
 using namespace Host::Gfx;

@@ -7,11 +7,11 @@
 #include "Host/gfx/GfxConfig.h"
 #include "core/Thread.h"
 #include "platform/DeviceAllocation.h"
-#include "render/BlendMode.h"
-#include "render/R3RenderResource.h"
-#include "render/R3VertexBuffer.h"
-#include "render/RenderDevice.h"
-#include "render/VertexSample.h"
+#include "render/device/BlendMode.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/R3VertexBuffer.h"
+#include "render/device/RenderDevice.h"
+#include "render/objects/VertexSample.h"
 #include "resources/PropertySet.h"
 
 using namespace Host::Gfx;

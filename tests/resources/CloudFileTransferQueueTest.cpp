@@ -47,7 +47,7 @@ bool FakeUpload(CloudFileTransfer&, ResourceConcreteLocation*, const String& nam
     return true;
 }
 
-String FakeDerivedName(const CloudFileInfo& info) { return info.mExpectedMD5 + "_" + info.mFileName; }
+String FakeDerivedName(const CloudFileInfo& info) { return info.mServerHash + "_" + info.mFileName; }
 
 struct Completion
 {
@@ -104,13 +104,13 @@ protected:
         ASSERT_EQ(mCompletions.size(), completions);
     }
 
-    CloudFileInfo Download(const char* name, uint64_t expectedSize = 3)
+    CloudFileInfo Download(const char* name, int64_t expectedSize = 3)
     {
         CloudFileInfo info;
         info.mFileName = name;
-        info.mAction = NetworkCloudSyncFileManager::eAction_Download;
-        info.mExpectedMD5 = kAbcMd5;
-        info.mExpectedSize = expectedSize;
+        info.mAction = CloudFileInfo::eAction_Download;
+        info.mServerHash = kAbcMd5;
+        info.mServerSize = expectedSize;
         return info;
     }
 
@@ -126,7 +126,7 @@ TEST_F(CloudTransferTest, RequestsOfOneFrameAreServedNewestFirstOneAtATime)
 {
     CloudFileTransferQueue::Initialize();
     CloudFileTransferQueue* pQueue = CloudFileTransferQueue::Get();
-    CloudLocation own{0, 4};
+    CloudTransferTarget own{0, 4};
     CloudFileInfo files[3] = {Download("a.txt"), Download("b.txt"), Download("c.txt")};
     for (CloudFileInfo& file : files)
         pQueue->Enqueue(&file, &own, Symbol("<Game>/"), &RecordCompletion, nullptr, nullptr);
@@ -141,8 +141,8 @@ TEST_F(CloudTransferTest, RequestsOfOneFrameAreServedNewestFirstOneAtATime)
         EXPECT_EQ(c.mStatus, "");
     // Kind 4 keeps the file's own name in the request's location.
     EXPECT_TRUE(mpGame->HasResource(Symbol("a.txt")));
-    EXPECT_EQ(files[0].mStoredMD5, kAbcMd5);
-    EXPECT_EQ(files[0].mSize, 3u);
+    EXPECT_EQ(files[0].mPrevHash, kAbcMd5);
+    EXPECT_EQ(files[0].mSize, 3);
 }
 
 TEST_F(CloudTransferTest, DownloadChecksNameTheFailure)
@@ -151,7 +151,7 @@ TEST_F(CloudTransferTest, DownloadChecksNameTheFailure)
     {
         const char* mBytes;
         bool mbWriteFile;
-        uint64_t mExpectedSize;
+        uint64_t mServerSize;
         const char* mResponse;
         const char* mStatus;
         size_t mDownloads;
@@ -164,7 +164,7 @@ TEST_F(CloudTransferTest, DownloadChecksNameTheFailure)
         {"abc", false, 3, kAbcMd5, "ParseError", 1},    // nothing to open
     };
     CloudFileTransferQueue::Initialize();
-    CloudLocation derived{0, 1};
+    CloudTransferTarget derived{0, 1};
     for (const Case& c : cases)
     {
         mCompletions.clear();
@@ -174,12 +174,12 @@ TEST_F(CloudTransferTest, DownloadChecksNameTheFailure)
         mService.mFirstResponse = c.mResponse;
         mService.mResponse = c.mResponse;
         mpUser->mFiles.clear();
-        CloudFileInfo file = Download("save.bin", c.mExpectedSize);
+        CloudFileInfo file = Download("save.bin", c.mServerSize);
         CloudFileTransferQueue::Get()->Enqueue(&file, &derived, Symbol("<Game>/"), &RecordCompletion, nullptr, nullptr);
         RunUntil(1);
-        EXPECT_EQ(mCompletions[0].mStatus, c.mStatus) << c.mBytes << " " << c.mExpectedSize << " " << c.mResponse;
+        EXPECT_EQ(mCompletions[0].mStatus, c.mStatus) << c.mBytes << " " << c.mServerSize << " " << c.mResponse;
         EXPECT_EQ(mService.mDownloads.size(), c.mDownloads) << c.mStatus;
-        EXPECT_EQ(file.mStoredMD5, std::string(c.mStatus).empty() ? kAbcMd5 : "") << c.mStatus;
+        EXPECT_EQ(file.mPrevHash, std::string(c.mStatus).empty() ? kAbcMd5 : "unknown") << c.mStatus;
     }
     // A first digest that differs is followed by one more download, which is then taken.
     mCompletions.clear();
@@ -194,7 +194,7 @@ TEST_F(CloudTransferTest, DownloadChecksNameTheFailure)
 
 TEST_F(CloudTransferTest, DerivedNamesLandInTheCloudUserSpaceOrElseTheUserLocation)
 {
-    CloudLocation derived{0, 3};
+    CloudTransferTarget derived{0, 3};
     CloudFileInfo file = Download("slot.save");
     const String name = FakeDerivedName(file);
 
@@ -216,14 +216,14 @@ TEST_F(CloudTransferTest, DerivedNamesLandInTheCloudUserSpaceOrElseTheUserLocati
 TEST_F(CloudTransferTest, RequestsThatCannotStartCompleteAtOnceAndUploadsTakeTheComputedDigest)
 {
     CloudFileTransferQueue::Initialize();
-    CloudLocation noTransfer{CloudLocation::eFlag_NoTransfer, 4};
-    CloudLocation own{0, 4};
+    CloudTransferTarget noTransfer{CloudTransferTarget::eFlag_NoTransfer, 4};
+    CloudTransferTarget own{0, 4};
     CloudFileInfo blocked = Download("blocked.bin");
     CloudFileInfo nowhere = Download("nowhere.bin");
     CloudFileInfo upload;
     upload.mFileName = "up.bin";
-    upload.mAction = NetworkCloudSyncFileManager::eAction_Upload;
-    upload.mComputedMD5 = kAbcMd5;
+    upload.mAction = CloudFileInfo::eAction_Upload;
+    upload.mHash = kAbcMd5;
     CloudFileTransferQueue* pQueue = CloudFileTransferQueue::Get();
     pQueue->Enqueue(&upload, &own, Symbol("<Game>/"), &RecordCompletion, nullptr, nullptr);
     pQueue->Enqueue(&nowhere, &own, Symbol("<Nowhere>/"), &RecordCompletion, nullptr, nullptr);
@@ -236,8 +236,8 @@ TEST_F(CloudTransferTest, RequestsThatCannotStartCompleteAtOnceAndUploadsTakeThe
     EXPECT_TRUE(mService.mDownloads.empty());
     RunUntil(3);
     EXPECT_EQ(mService.mUploads, std::vector<std::string>{"up.bin"});
-    EXPECT_EQ(upload.mExpectedMD5, kAbcMd5);
-    EXPECT_EQ(upload.mStoredMD5, kAbcMd5);
+    EXPECT_EQ(upload.mServerHash, kAbcMd5);
+    EXPECT_EQ(upload.mPrevHash, kAbcMd5);
 }
 
 TEST_F(CloudTransferTest, FileStateComparesTheComputedAndStoredDigests)
@@ -248,25 +248,25 @@ TEST_F(CloudTransferTest, FileStateComparesTheComputedAndStoredDigests)
         const char* mFile;
         const char* mStored;
         int32_t mState;
-        uint64_t mSize;
+        int64_t mSize;
     };
     const Case cases[] = {
-        {"missing.txt", "", NetworkCloudSyncFileManager::eState_Unchanged, 0},
-        {"abc.txt", "", NetworkCloudSyncFileManager::eState_NewLocally, 3},
-        {"missing.txt", kAbcMd5, NetworkCloudSyncFileManager::eState_GoneLocally, 0},
-        {"abc.txt", kAbcMd5, NetworkCloudSyncFileManager::eState_Unchanged, 3},
-        {"abc.txt", "ffff", NetworkCloudSyncFileManager::eState_ChangedLocally, 3},
+        {"missing.txt", "", CloudFileInfo::eState_Unchanged, 0},
+        {"abc.txt", "", CloudFileInfo::eState_New, 3},
+        {"missing.txt", kAbcMd5, CloudFileInfo::eState_Deleted, 0},
+        {"abc.txt", kAbcMd5, CloudFileInfo::eState_Unchanged, 3},
+        {"abc.txt", "ffff", CloudFileInfo::eState_Changed, 3},
     };
     for (const Case& c : cases)
     {
         CloudFileInfo info;
         info.mFileName = c.mFile;
-        info.mStoredMD5 = c.mStored;
-        info.mTransferProgress[2] = 9;
+        info.mPrevHash = c.mStored;
+        info.mFileTime = 9;
         CloudFileTransferQueue::UpdateFileState(info, mpUser, false);
         EXPECT_EQ(info.mState, c.mState) << c.mFile << " " << c.mStored;
         EXPECT_EQ(info.mSize, c.mSize) << c.mFile;
-        EXPECT_EQ(info.mTransferProgress[2], 0u);
+        EXPECT_EQ(info.mFileTime, 0);
     }
     CloudFileInfo abc;
     abc.mFileName = "abc.txt";

@@ -69,6 +69,33 @@ TEST_F(ContainerTypeDescriptionsTest, RegistrationMakesTheDescriptionsFindable)
     }
 }
 
+std::vector<int>& RoutineRuns()
+{
+    static std::vector<int> sRuns;
+    return sRuns;
+}
+void FirstRoutine()
+{
+    RoutineRuns().push_back(1);
+}
+void SecondRoutine()
+{
+    RoutineRuns().push_back(2);
+}
+
+TEST_F(ContainerTypeDescriptionsTest, AddedRoutinesRunOnceEachInOrderOnEveryPass)
+{
+    AddContainerTypeRegistration(&FirstRoutine);
+    AddContainerTypeRegistration(&SecondRoutine);
+    AddContainerTypeRegistration(&FirstRoutine);
+    AddContainerTypeRegistration(nullptr);
+    RoutineRuns().clear();
+    RegisterContainerTypeDescriptions();
+    EXPECT_EQ(RoutineRuns(), (std::vector<int>{1, 2}));
+    RegisterContainerTypeDescriptions();
+    EXPECT_EQ(RoutineRuns(), (std::vector<int>{1, 2, 1, 2})) << "a restart runs them again";
+}
+
 TEST_F(ContainerTypeDescriptionsTest, OperationsOfEachContainerKind)
 {
     struct Row

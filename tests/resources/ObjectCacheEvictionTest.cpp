@@ -221,6 +221,28 @@ TEST_F(ObjectCacheEvictionTest, PinnedAndDrawnEntriesSurvivePressure)
     locked->AdjustLockCount(-1);
 }
 
+TEST_F(ObjectCacheEvictionTest, UnpinnedAndExpiredEntryGoesFirstUnderPressure)
+{
+    ResourceClock::SetFrameNumber(500);
+    HandleObjectInfo* released = Loaded("released.testres", 495);
+    HandleObjectInfo* kept = Loaded("kept.testres", 495);
+    released->SetNonPurgeable(true);
+    kept->SetNonPurgeable(true);
+    HandleBase handle;
+    handle.SetHandleObjectInfo(released);
+    UnpinAndExpireHandle(handle);
+    UnpinAndExpireHandle(HandleBase());
+    EXPECT_EQ(handle.GetHandleObjectInfo(), released) << "the handle itself is unchanged";
+    EXPECT_FALSE(released->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));
+    EXPECT_EQ(released->mLastUsedFrame, 0);
+    sBudget = 2 * kMB; // all of it in use: pressure
+    for (int i = 0; i < 10; ++i)
+        mpCache->Update(0.016f);
+    // Both were used five frames ago; only the released one may go.
+    EXPECT_FALSE(released->IsLoaded());
+    EXPECT_TRUE(kept->IsLoaded());
+}
+
 TEST_F(ObjectCacheEvictionTest, WithoutPressureOnlyExpiredRequestsGo)
 {
     ResourceClock::SetFrameNumber(500);

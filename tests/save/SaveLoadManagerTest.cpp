@@ -19,7 +19,7 @@
 #include "platform/EngineLife.h"
 #include "platform/EngineSettingKeys.h"
 #include "platform/GlobalPrefsObject.h"
-#include "render/OverlayManager.h"
+#include "render/frame/OverlayManager.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"

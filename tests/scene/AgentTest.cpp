@@ -8,14 +8,7 @@
 #include "script/ScriptManager.h"
 #include "script/ScriptObject.h"
 
-namespace
-{
-Quaternion AboutY(float degrees)
-{
-    const float half = degrees * 3.14159265358979f / 360.0f;
-    return Quaternion(0.0f, std::sin(half), 0.0f, std::cos(half));
-}
-} // namespace
+using scenetest::AboutY;
 
 class AgentTest : public SceneFixture
 {

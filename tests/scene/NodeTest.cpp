@@ -3,16 +3,13 @@
 #include <cmath>
 #include <vector>
 
+#include "SceneTestUtil.h"
 #include "scene/LocationInfo.h"
 #include "scene/Node.h"
 
 namespace
 {
-Quaternion AboutY(float degrees)
-{
-    const float half = degrees * 3.14159265358979f / 360.0f;
-    return Quaternion(0.0f, std::sin(half), 0.0f, std::cos(half));
-}
+using scenetest::AboutY;
 
 void ExpectNear(const Vector3& v, const Vector3& expected, const char* what)
 {

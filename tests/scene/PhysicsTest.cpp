@@ -1,4 +1,5 @@
-// Ballistic motions of agents driven frame by frame with an injected game time.
+// Ballistic motions of agents driven frame by frame; game time is the frame clock's, read from a
+// fake timer.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -13,13 +14,7 @@
 
 namespace
 {
-float sNow = 0.0f;
 std::vector<std::string> sDone;
-
-float Now()
-{
-    return sNow;
-}
 
 void RecordDone(const String& name)
 {
@@ -46,11 +41,7 @@ protected:
     void SetUp() override
     {
         SceneFixture::SetUp();
-        sNow = 0.0f;
         sDone.clear();
-        SceneServices services;
-        services.mpGetGameTime = &Now;
-        SetSceneServices(services);
         mpScene = new Scene();
         mpScene->mName = "yard";
         Physics::GetDoneMovingCallbacks().Add(MakeFunctionCallback(&RecordDone));
@@ -80,12 +71,13 @@ protected:
     // Advances the game time and runs the frame's periodic pass.
     void Frame(float step)
     {
-        sNow += step;
+        mClock.Advance(step);
         Periodic::UpdateAll();
     }
 
     static Vector3 NodePos(const Ptr<Agent>& agent) { return agent->mpNode->GetLocalTransform().mTrans; }
 
+    scenetest::TestFrameClock mClock;
     Scene* mpScene = nullptr;
     std::vector<Ptr<Agent>> mAgents;
 };
@@ -316,34 +308,16 @@ TEST_F(PhysicsTest, DestroyingAMovingAgentTakesItOffTheList)
     EXPECT_EQ(sDone, (std::vector<std::string>{"keep"}));
 }
 
-namespace
-{
-std::vector<std::string> sScriptLog;
-
-int ScriptLog(lua_State* L)
-{
-    const char* text = lua_tostring(L, 1);
-    sScriptLog.push_back(text ? text : "?");
-    lua_settop(L, 0);
-    return 0;
-}
-} // namespace
-
 TEST_F(PhysicsTest, ScriptDoneCallbacksGetTheAgentNameOncePerRegistration)
 {
-    sScriptLog.clear();
-    scripttest::Files()["_boot.lua"] = scripttest::EncipherText("function OnLanded(name) Log('landed ' .. name) end");
-    ScriptManager::SetFileOpener(scripttest::OpenFile);
-    ScriptManager::Initialize(false, false);
-    lua_register(ScriptManager::GetState(), "Log", &ScriptLog);
-    ASSERT_TRUE(ScriptManager::RunScriptFile("_boot.lua"));
+    ASSERT_TRUE(scripttest::StartWithBoot("function OnLanded(name) Log('landed ' .. name) end"));
     Physics::SetDoneMovingCallback("OnLanded");
     Physics::SetDoneMovingCallback("OnLanded");
     Physics::SetDoneMovingCallback("NoSuchFunction");
     Ptr<Agent> ball = MakeAgent("ball");
     Physics::MoveAgentToByTime(ball, Vector3(1.0f, 0.0f, 0.0f), 0.5f, true, true);
     Frame(0.5f);
-    EXPECT_EQ(sScriptLog, (std::vector<std::string>{"landed ball", "landed ball"}));
+    EXPECT_EQ(scripttest::LoggedLines(), (std::vector<std::string>{"landed ball", "landed ball"}));
     Physics::Shutdown();
     ScriptManager::Shutdown();
 }

@@ -98,6 +98,26 @@ DCArray<DialogResourceInfo> Seen(std::initializer_list<DialogResourceInfo> list)
     return out;
 }
 
+// The node's own vector of the resources its lines use.
+void AddVector(RuntimeDataDialog& dialog, uint64_t node, const DCArray<DialogResourceInfo>& seen)
+{
+    RuntimeDataDialog::DlgObjIdAndResourceVector vector;
+    vector.mID = Id(node);
+    vector.mVector = seen;
+    dialog.mDialogResourceVectors.Add(vector);
+}
+
+// A start-node record: the node preloads its chain's vector from the start time on.
+void AddStart(RuntimeDataDialog& dialog, uint64_t node, uint64_t chain, float startTime, float minDuration)
+{
+    RuntimeDataDialog::DlgObjIdAndStartNodeOffset start;
+    start.mID = Id(node);
+    start.mOffset.mStartNodeChain = Id(chain);
+    start.mOffset.fStartTimeSeconds = startTime;
+    start.mOffset.mfMinDurationToPreload = minDuration;
+    dialog.mStartNodeOffsets.Add(start);
+}
+
 DialogResourceInfo Seen(const char* name, float earliest, float latest)
 {
     DialogResourceInfo info;
@@ -144,17 +164,10 @@ protected:
     RuntimeDataDialog MakeDialogPackage()
     {
         RuntimeDataDialog package;
-        RuntimeDataDialog::DlgObjIdAndResourceVector own;
-        own.mID = Id(7);
-        own.mVector = Seen({Seen("a", 1.0f, 2.0f), Seen("b", 3.0f, 9.0f)});
-        own.mVector[1].mResourceSeenTimes.mAdditionalScenes.insert(Symbol("attic.scene"));
-        package.mDialogResourceVectors.Add(own);
-        RuntimeDataDialog::DlgObjIdAndStartNodeOffset start;
-        start.mID = Id(8);
-        start.mOffset.mStartNodeChain = Id(7);
-        start.mOffset.fStartTimeSeconds = 2.5f;
-        start.mOffset.mfMinDurationToPreload = 1.0f;
-        package.mStartNodeOffsets.Add(start);
+        DCArray<DialogResourceInfo> seen = Seen({Seen("a", 1.0f, 2.0f), Seen("b", 3.0f, 9.0f)});
+        seen[1].mResourceSeenTimes.mAdditionalScenes.insert(Symbol("attic.scene"));
+        AddVector(package, 7, seen);
+        AddStart(package, 8, 7, 2.5f, 1.0f);
         return package;
     }
 
@@ -245,17 +258,10 @@ TEST_F(PreloadPackageTest, AScenePackageRequestsEveryKnownTypeAndFiltersRenderRe
 TEST_F(PreloadPackageTest, ADialogWindowStartsLateSkipsThePastAndStopsBeyondTheWindow)
 {
     RuntimeDataDialog dialog;
-    RuntimeDataDialog::DlgObjIdAndResourceVector chain;
-    chain.mID = Id(200);
-    chain.mVector = Seen({Seen("past", 1.0f, 3.0f), Seen("early", 4.0f, 5.5f), Seen("line", 6.0f, 9.0f),
-                     Seen("late", 20.0f, 25.0f), Seen("later", 21.0f, 22.0f)});
-    dialog.mDialogResourceVectors.Add(chain);
-    RuntimeDataDialog::DlgObjIdAndStartNodeOffset start;
-    start.mID = Id(100);
-    start.mOffset.mStartNodeChain = Id(200);
-    start.mOffset.fStartTimeSeconds = 5.0f;
-    start.mOffset.mfMinDurationToPreload = 4.0f;
-    dialog.mStartNodeOffsets.Add(start);
+    AddVector(dialog, 200,
+              Seen({Seen("past", 1.0f, 3.0f), Seen("early", 4.0f, 5.5f), Seen("line", 6.0f, 9.0f),
+                    Seen("late", 20.0f, 25.0f), Seen("later", 21.0f, 22.0f)}));
+    AddStart(dialog, 100, 200, 5.0f, 4.0f);
 
     // Node 100 has no vector of its own: its start-node chain is preloaded from 5 s on, in a
     // window of 6 + 4 s, with a delay of 2 s. The walk starts at the first entry seen at 5 s or
@@ -273,11 +279,10 @@ TEST_F(PreloadPackageTest, ADialogWindowStartsLateSkipsThePastAndStopsBeyondTheW
 TEST_F(PreloadPackageTest, AnUnboundedDialogPreloadFromItsStartHasNoEndAndNoWindowLimit)
 {
     RuntimeDataDialog dialog;
-    RuntimeDataDialog::DlgObjIdAndResourceVector own;
-    own.mID = Id(7);
-    own.mVector = Seen({Seen("a", 0.5f, 1.0f), Seen("b", 30.0f, 31.0f), Seen("unknown", 31.0f, 32.0f)});
-    own.mVector[2].mResourceKey.mMetaClassDescriptionCrc = 0x5eedull;
-    dialog.mDialogResourceVectors.Add(own);
+    DCArray<DialogResourceInfo> seen =
+        Seen({Seen("a", 0.5f, 1.0f), Seen("b", 30.0f, 31.0f), Seen("unknown", 31.0f, 32.0f)});
+    seen[2].mResourceKey.mMetaClassDescriptionCrc = 0x5eedull;
+    AddVector(dialog, 7, seen);
     dialog.PreloadFromNode(7, 0.0f, 0.0f, -1, false, false, false);
     ASSERT_EQ(mQueue.mRequests.size(), 2u);
     EXPECT_FLOAT_EQ(mQueue.mRequests[0].mStart, 0.5f);
@@ -294,12 +299,7 @@ TEST_F(PreloadPackageTest, TheLastFiveRequestersAreNotPreloadedAgain)
 {
     RuntimeDataDialog dialog;
     for (uint64_t id = 1; id <= 6; ++id)
-    {
-        RuntimeDataDialog::DlgObjIdAndResourceVector v;
-        v.mID = Id(id);
-        v.mVector = Seen({Seen("x", 0.0f, 1.0f)});
-        dialog.mDialogResourceVectors.Add(v);
-    }
+        AddVector(dialog, id, Seen({Seen("x", 0.0f, 1.0f)}));
     dialog.PreloadFromNode(1, 0.0f, 0.0f, 0, false, false, false);
     dialog.PreloadFromNode(1, 0.0f, 0.0f, 0, false, false, false);
     EXPECT_EQ(mQueue.mRequests.size(), 1u);
@@ -316,10 +316,7 @@ TEST_F(PreloadPackageTest, TheLastFiveRequestersAreNotPreloadedAgain)
 TEST_F(PreloadPackageTest, AWaitingDialogPreloadWalksFromTheFirstEntryAndWaits)
 {
     RuntimeDataDialog dialog;
-    RuntimeDataDialog::DlgObjIdAndResourceVector v;
-    v.mID = Id(9);
-    v.mVector = Seen({Seen("gone", 0.0f, 1.0f), Seen("now", 2.0f, 8.0f)});
-    dialog.mDialogResourceVectors.Add(v);
+    AddVector(dialog, 9, Seen({Seen("gone", 0.0f, 1.0f), Seen("now", 2.0f, 8.0f)}));
     RuntimeDataDialog::Request request;
     request.mTargetId = 9;
     request.mRequesterId = 9;
@@ -363,6 +360,23 @@ TEST_F(PreloadPackageTest, AScenePackageReadsBackAndTakesItsName)
     EXPECT_EQ(Meta::PerformOperation(&named, GetMetaClassDescription<RuntimeDataScene>(), eMetaOp22, &name),
               eMetaOp_Succeed);
     EXPECT_EQ(named.mName, name);
+}
+
+TEST(PreloadPackageKeyTest, KeysNamingOneResourceUnderTwoTypesAreOneMapEntry)
+{
+    Map<ResourceKey, ResourceSeenTimes> seen;
+    ResourceKey asAnimation, asChore, other;
+    asAnimation.mResourceName = asChore.mResourceName = Symbol("walk.anm");
+    asAnimation.mMetaClassDescriptionCrc = 1;
+    asChore.mMetaClassDescriptionCrc = 2;
+    other.mResourceName = Symbol("run.anm");
+    seen[asAnimation].mfEarliest = 1.0f;
+    seen[asChore].mfLatest = 4.0f;
+    seen[other].mfLatest = 9.0f;
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[asAnimation].mfEarliest, 1.0f);
+    EXPECT_EQ(seen[asAnimation].mfLatest, 4.0f);
+    EXPECT_EQ(seen.find(asAnimation)->first.mMetaClassDescriptionCrc, 1u) << "the first key stays";
 }
 
 TEST_F(PreloadPackageTest, DamagedPackagesFailWithoutReadingPastTheirBytes)
@@ -423,11 +437,8 @@ TEST_F(PreloadPackageTest, DISABLED_WriteFuzzSeeds)
         .write(dialogImage.data(), std::streamsize(dialogImage.size() / 2));
 }
 
-TEST_F(PreloadPackageTest, TheSceneServiceRunsALoadedPackageForOpensAndAdds)
+TEST_F(PreloadPackageTest, PreloadSceneRunsALoadedPackageForOpensAndAdds)
 {
-    SceneServices services = GetSceneServices();
-    ASSERT_EQ(services.mpPreloadScene, &PreloadScene);
-    ASSERT_EQ(services.mpClearPreloadRecords, &ClearRecords);
     Scene scene;
     scene.mName = "street";
     EXPECT_FALSE(PreloadScene(&scene, true));
@@ -492,10 +503,7 @@ TEST_F(PreloadPackageTest, OpeningASceneRunsItsLoadedPackageWaitingAndAddingOneD
 
     // Closing every scene empties the records kept for dialog preloads.
     RuntimeDataDialog dialog;
-    RuntimeDataDialog::DlgObjIdAndResourceVector v;
-    v.mID = Id(3);
-    v.mVector = Seen({Seen("x", 0.0f, 1.0f)});
-    dialog.mDialogResourceVectors.Add(v);
+    AddVector(dialog, 3, Seen({Seen("x", 0.0f, 1.0f)}));
     dialog.PreloadFromNode(3, 0.0f, 0.0f, 0, false, false, true);
     EXPECT_EQ(GetRecentDialogPreloads().size(), 1u);
     Scene::RemoveAllScenes();

@@ -11,15 +11,7 @@
 
 namespace
 {
-std::vector<std::string> sLog;
-
-int Log(lua_State* L)
-{
-    const char* text = lua_tostring(L, 1);
-    sLog.push_back(text ? text : "?");
-    lua_settop(L, 0);
-    return 0;
-}
+std::vector<std::string>& sLog = scripttest::LoggedLines();
 
 const char kBoot[] = R"lua(
 function OnCamera(name) Log("camera " .. name) end
@@ -33,23 +25,14 @@ protected:
     void SetUp() override
     {
         SceneFixture::SetUp();
-        InstallSceneCameraServices();
-        sLog.clear();
-        scripttest::Files()["_boot.lua"] = scripttest::EncipherText(kBoot);
-        ScriptManager::SetFileOpener(scripttest::OpenFile);
         SceneScript::InstallScriptHooks();
-        ScriptManager::Initialize(false, false);
-        lua_register(ScriptManager::GetState(), "Log", &Log);
-        ASSERT_TRUE(ScriptManager::RunScriptFile("_boot.lua"));
+        ASSERT_TRUE(scripttest::StartWithBoot(kBoot));
     }
 
     void TearDown() override
     {
         Scene::RemoveAllScenes();
-        ScriptManager::Shutdown();
-        ScriptManager::SetFileOpener(nullptr);
-        ScriptManager::ClearAddedFunctionLists();
-        scripttest::Files().clear();
+        scripttest::StopAfterBoot();
         SceneFixture::TearDown();
     }
 };

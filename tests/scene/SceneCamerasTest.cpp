@@ -50,7 +50,6 @@ protected:
     void SetUp() override
     {
         SceneFixture::SetUp();
-        InstallSceneCameraServices();
         SetSceneAudioHooks(SceneAudioHooks());
         sViewport = CameraViewport();
         sViewport.mbWindowExists = true;

@@ -2,15 +2,16 @@
 
 #include "SceneTestUtil.h"
 #include "scene/Node.h"
+#include "scene/RenderObjectInterface.h"
 #include "scene/SceneInstData.h"
 
 namespace
 {
-std::vector<uint32_t> sNotified;
-void RecordNotify(Scene*, uint32_t mask)
+// A render object of the scene: its dirty bits are what the scene announced.
+struct Drawable : RenderObjectInterface
 {
-    sNotified.push_back(mask);
-}
+    Drawable() : RenderObjectInterface(nullptr, 0, 0) { mRenderDirty = 0; }
+};
 } // namespace
 
 class SceneKeysTest : public SceneFixture
@@ -19,10 +20,6 @@ protected:
     void SetUp() override
     {
         SceneFixture::SetUp();
-        sNotified.clear();
-        SceneServices services;
-        services.mpNotifyRenderObjects = &RecordNotify;
-        SetSceneServices(services);
         mpClassProps = new PropertySet();
         mpScene = new Scene();
         mpScene->mName = "keys";
@@ -34,10 +31,11 @@ protected:
         mpProps = mpScene->mpSceneAgent->GetAgentProps();
         ASSERT_NE(mpProps, nullptr);
         mpScene->ClearRenderDirty();
-        sNotified.clear();
+        mpScene->AddRenderObject(&mDrawable, 0);
     }
     void TearDown() override
     {
+        mpScene->RemoveRenderObject(&mDrawable);
         // Both go before the world they refer to.
         delete mpScene;
         delete mpClassProps;
@@ -51,9 +49,18 @@ protected:
         PropertySet::RunDeferredCallbacks();
     }
 
+    // The bits the scene announced to its render objects since the last call.
+    uint32_t TakeAnnounced()
+    {
+        const uint32_t bits = mDrawable.mRenderDirty;
+        mDrawable.ClearAllRenderDirty();
+        return bits;
+    }
+
     PropertySet* mpClassProps = nullptr;
     Scene* mpScene = nullptr;
     PropertySet* mpProps = nullptr;
+    Drawable mDrawable;
 };
 
 TEST_F(SceneKeysTest, ConstructionValuesBeforeAnyKeyArrives)
@@ -115,16 +122,17 @@ TEST_F(SceneKeysTest, VectorsClampPerComponentAndSignsBecomeBools)
 TEST_F(SceneKeysTest, NotifyingKeysAnnounceEachNewBitOnceUntilTheMaskIsCleared)
 {
     Set("Ambient Color", Color(1, 0, 0, 1));
+    EXPECT_EQ(TakeAnnounced(), 0x8u);
     Set("Ambient Color", Color(1, 0, 0, 1));
-    EXPECT_EQ(sNotified, (std::vector<uint32_t>{0x8}));
+    EXPECT_EQ(TakeAnnounced(), 0u) << "an equal value changes nothing";
     Set("Shadow Color", Color(0, 1, 0, 1));
+    EXPECT_EQ(TakeAnnounced(), 0x2u);
     Set("Ambient Color", Color(0, 0, 1, 1));
-    EXPECT_EQ(sNotified, (std::vector<uint32_t>{0x8, 0x2})) << "0x8 again before the render preparation is silent";
+    EXPECT_EQ(TakeAnnounced(), 0u) << "0x8 again before the render preparation is silent";
     EXPECT_EQ(mpScene->mSettings.GetColor("Ambient Color"), Color(0, 0, 1, 1));
     mpScene->ClearRenderDirty();
     Set("Ambient Color", Color(1, 1, 1, 1));
-    EXPECT_EQ(sNotified.back(), 0x8u);
-    EXPECT_EQ(sNotified.size(), 3u);
+    EXPECT_EQ(TakeAnnounced(), 0x8u);
 }
 
 TEST_F(SceneKeysTest, KeysWithTheirOwnEffect)

@@ -241,42 +241,47 @@ TEST_F(SceneTest, InstalledStepsReadSceneAudioAndPreferences)
     GameEngine::ReleasePrefs();
 }
 
-namespace
+// The user preferences decide the camera-layer mode at every open; without the key, or with no
+// preferences loaded, the mode falls back to legacy layers.
+TEST_F(SceneTest, OpeningASceneReadsTheCameraLayerModeFromThePreferences)
 {
-PropertySet* sInstalledPrefs = nullptr;
-PropertySet* InstalledPrefs()
-{
-    return sInstalledPrefs;
-}
-} // namespace
-
-// Whatever the preferences getter answers decides the camera-layer mode at every open; with no
-// answer (preferences not loaded) the mode falls back to legacy layers.
-TEST_F(SceneTest, OpeningASceneAsksTheInstalledPreferencesGetter)
-{
-    SetScenePreferencesGetter(&InstalledPrefs);
-    PropertySet modern;
-    modern.SetKeyValue(Symbol("Legacy Chore Camera Layers"), false);
-    PropertySet legacy;
-    legacy.SetKeyValue(Symbol("Legacy Chore Camera Layers"), true);
-    PropertySet silent;
+    enum Prefs
+    {
+        eModern,
+        eLegacy,
+        eSilent,
+        eNotLoaded
+    };
     struct Case
     {
-        PropertySet* mpPrefs;
+        Prefs mPrefs;
         bool mExpected;
     };
-    const Case cases[] = {{&modern, false}, {&legacy, true}, {&modern, false}, {&silent, true}, {&modern, false}, {nullptr, true}};
+    const Case cases[] = {{eModern, false}, {eLegacy, true},  {eModern, false},
+                          {eSilent, true},  {eModern, false}, {eNotLoaded, true}};
+    const Symbol key("Legacy Chore Camera Layers");
     for (const Case& c : cases)
     {
-        sInstalledPrefs = c.mpPrefs;
+        if (c.mPrefs == eNotLoaded)
+            GameEngine::ReleasePrefs();
+        else
+        {
+            if (!GameEngine::GetPrefsSet())
+                GameEngine::CreatePrefs();
+            PropertySet* pPrefs = GameEngine::GetPrefsSet();
+            ASSERT_NE(pPrefs, nullptr);
+            if (c.mPrefs == eSilent)
+                pPrefs->RemoveKey(key);
+            else
+                pPrefs->SetKeyValue(key, c.mPrefs == eLegacy);
+        }
         Scene scene;
         scene.mName = "porch";
         scene.Open();
-        EXPECT_EQ(Scene::GetLegacyChoreCameraLayers(), c.mExpected);
+        EXPECT_EQ(Scene::GetLegacyChoreCameraLayers(), c.mExpected) << int(c.mPrefs);
         scene.Close();
     }
-    SetScenePreferencesGetter(nullptr);
-    sInstalledPrefs = nullptr;
+    GameEngine::ReleasePrefs();
 }
 
 TEST_F(SceneTest, TheSceneListIsOrderedByRenderPriority)

@@ -4,13 +4,18 @@
 // scenes the tests write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
+#include "core/Quaternion.h"
 #include "core/String.h"
 #include "meta/Meta.h"
+#include "platform/FrameClock.h"
 #include "resources/Handle.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/HandleObjectInfoTable.h"
@@ -43,6 +48,63 @@ inline Handle<PropertySet> ModuleHandle(const char* file)
     ResourceAddressRegistry::NameSymbol(file);
     return Handle<PropertySet>(Symbol(file));
 }
+
+// A turn about the y axis.
+inline Quaternion AboutY(float degrees)
+{
+    const float half = degrees * 3.14159265358979f / 360.0f;
+    return Quaternion(0.0f, std::sin(half), 0.0f, std::cos(half));
+}
+
+// The member names of a description, in order.
+inline std::vector<std::string> MemberNames(MetaClassDescription* pDesc)
+{
+    std::vector<std::string> names;
+    for (MetaMemberDescription* m = pDesc->mpFirstMember; m; m = m->mpNextMember)
+        names.push_back(m->mpName);
+    return names;
+}
+
+// The engine's frame clock read from a fake millisecond timer, from a fresh state; the scene
+// code takes its frame step and game time from it.
+class TestFrameClock
+{
+public:
+    TestFrameClock()
+    {
+        FrameClock::ResetState();
+        sNow = 0;
+        FrameClock::SetTimeSource(&Read);
+    }
+    ~TestFrameClock()
+    {
+        FrameClock::SetTimeSource(nullptr);
+        FrameClock::ResetState();
+    }
+    TestFrameClock(const TestFrameClock&) = delete;
+    TestFrameClock& operator=(const TestFrameClock&) = delete;
+
+    // One frame that many milliseconds after the last (the clock clamps a step to 100 ms).
+    static void Tick(uint32_t milliseconds)
+    {
+        sNow += milliseconds;
+        FrameClock::Tick();
+    }
+    // Game time moves on by that many seconds, in frames of at most 100 ms.
+    static void Advance(float seconds)
+    {
+        for (uint32_t left = uint32_t(std::lround(seconds * 1000.0f)); left > 0;)
+        {
+            const uint32_t step = std::min(left, 100u);
+            Tick(step);
+            left -= step;
+        }
+    }
+
+private:
+    static uint32_t Read() { return sNow; }
+    static inline uint32_t sNow = 0;
+};
 
 } // namespace scenetest
 

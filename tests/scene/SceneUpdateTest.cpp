@@ -19,15 +19,7 @@
 
 namespace
 {
-std::vector<std::string> sLog;
-
-int Log(lua_State* L)
-{
-    const char* text = lua_tostring(L, 1);
-    sLog.push_back(text ? text : "?");
-    lua_settop(L, 0);
-    return 0;
-}
+std::vector<std::string>& sLog = scripttest::LoggedLines();
 
 // The names of the engine objects scripts were given.
 int AgentName(lua_State* L)
@@ -80,20 +72,9 @@ protected:
     void SetUp() override
     {
         SceneFixture::SetUp();
-        sLog.clear();
-        SceneServices services;
-        services.mpGetFrameTime = &FixedStep;
-        services.mpGetTimeScale = [] { return 1.0f; };
-        SetSceneServices(services);
         ScriptManager::SetFrameSources(&FixedStep, &FrameNumber);
-        scripttest::Files()["_boot.lua"] = scripttest::EncipherText(kBoot);
-        ScriptManager::SetFileOpener(scripttest::OpenFile);
         SceneScript::InstallScriptHooks();
-        ScriptManager::Initialize(false, false);
-        lua_register(ScriptManager::GetState(), "Log", &Log);
-        lua_register(ScriptManager::GetState(), "AgentName", &AgentName);
-        lua_register(ScriptManager::GetState(), "SceneName", &SceneName);
-        ASSERT_TRUE(ScriptManager::RunScriptFile("_boot.lua"));
+        ASSERT_TRUE(scripttest::StartWithBoot(kBoot, {{"AgentName", &AgentName}, {"SceneName", &SceneName}}));
 
         Scene tiny;
         tiny.mName = "tiny";
@@ -113,11 +94,8 @@ protected:
     void TearDown() override
     {
         Scene::RemoveAllScenes();
-        ScriptManager::Shutdown();
-        ScriptManager::SetFileOpener(nullptr);
+        scripttest::StopAfterBoot();
         ScriptManager::SetFrameSources(nullptr, nullptr);
-        ScriptManager::ClearAddedFunctionLists();
-        scripttest::Files().clear();
         SceneFixture::TearDown();
     }
 
@@ -127,12 +105,16 @@ protected:
         return ResourceAddress(Symbol(name), eResourceScheme_Locator);
     }
 
-    // One frame's scene steps.
-    static void Frame()
+    // One frame's scene steps, after a frame clock step of 100 ms (kSceneStep).
+    void Frame()
     {
+        mClock.Tick(100);
         Scene::UpdateScenes();
         Agent::ResolvePendingAttachments();
     }
+    static constexpr float kSceneStep = 0.1f;
+
+    scenetest::TestFrameClock mClock;
 };
 
 TEST_F(SceneUpdateTest, TheTinySceneOpensRunsItsScriptSetsUpItsAgentsAndCloses)
@@ -156,10 +138,10 @@ TEST_F(SceneUpdateTest, TheTinySceneOpensRunsItsScriptSetsUpItsAgentsAndCloses)
     EXPECT_TRUE(AgentUsesModule(zone, GetAgentModuleHandle(eAgentModule_Selectable)));
     EXPECT_EQ(Scene::GetCompletedOpenCount() > 0, true);
 
-    // The clock of the open scene follows the fixed step.
+    // The clock of the open scene follows the frame clock's step.
     const float clock = scene->GetPreloadClock();
     Frame();
-    EXPECT_FLOAT_EQ(scene->GetPreloadClock(), clock + 0.125f);
+    EXPECT_FLOAT_EQ(scene->GetPreloadClock(), clock + kSceneStep);
 
     Scene::RequestRemove(Symbol("tiny"));
     Frame();
@@ -241,13 +223,13 @@ TEST_F(SceneUpdateTest, ASceneWithTimeScaleZeroKeepsItsClockStill)
     const float moving = other->GetPreloadClock();
     Frame();
     EXPECT_EQ(tiny->GetPreloadClock(), still);
-    EXPECT_FLOAT_EQ(other->GetPreloadClock(), moving + 0.125f);
+    EXPECT_FLOAT_EQ(other->GetPreloadClock(), moving + kSceneStep);
 }
 
 TEST_F(SceneUpdateTest, ThePreOpenCallbackGetsTheName)
 {
     ScriptManager::Initialize(false, false);
-    lua_register(ScriptManager::GetState(), "Log", &Log);
+    lua_register(ScriptManager::GetState(), "Log", &scripttest::ScriptLog);
     luaL_dostring(ScriptManager::GetState(), "function EngineOnScenePreOpen(name) Log('pre ' .. name) end");
     Scene::CallPreOpenCallback("tiny.scene");
     EXPECT_EQ(sLog, (std::vector<std::string>{"pre tiny.scene"}));
@@ -312,7 +294,7 @@ TEST_F(SceneUpdateTest, AddedAgentSetupCallbacksRunForEverySetUpAgent)
     RegisterScriptApiFunctions();
     ScriptManager::Initialize(false, false);
     lua_State* L = ScriptManager::GetState();
-    lua_register(L, "Log", &Log);
+    lua_register(L, "Log", &scripttest::ScriptLog);
     lua_register(L, "AgentName", &AgentName);
     lua_register(L, "SceneName", &SceneName);
     ASSERT_TRUE(ScriptManager::RunScriptFile("_boot.lua"));
@@ -442,7 +424,7 @@ protected:
         RegisterScriptApiFunctions();
         ScriptManager::Initialize(false, false);
         L = ScriptManager::GetState();
-        lua_register(L, "Log", &Log);
+        lua_register(L, "Log", &scripttest::ScriptLog);
         lua_register(L, "SceneName", &SceneName);
         ASSERT_EQ(luaL_dostring(L, R"lua(
 function forest() Log("forest()") end

@@ -10,13 +10,7 @@
 
 namespace
 {
-std::vector<std::string> MemberNames(MetaClassDescription* pDesc)
-{
-    std::vector<std::string> names;
-    for (MetaMemberDescription* m = pDesc->mpFirstMember; m; m = m->mpNextMember)
-        names.push_back(m->mpName);
-    return names;
-}
+using scenetest::MemberNames;
 
 constexpr float kPi32 = 3.1415927f;
 
@@ -220,6 +214,26 @@ TEST(SkeletonTest, ACopiedInstanceSharesItsSourcesReferencesAndGetsFreshNodes)
         }
         EXPECT_EQ(source.mpRootNode->GetRefCount(), rootCount);
         EXPECT_EQ(pInfo->GetLockCount(), locks);
+    }
+    HandleObjectInfoTable::Destroy();
+}
+
+TEST(SkeletonTest, CollectingResourcesAddsTheSkeletonsRecordOnce)
+{
+    HandleObjectInfoTable::Create();
+    {
+        MetaClassDescription* pDesc = GetMetaClassDescription<SkeletonInstance>();
+        SkeletonInstance empty, bound, sameSkeleton;
+        ResourceAddressRegistry::NameSymbol("walker.skl");
+        bound.mhSkeleton = Handle<Skeleton>(Symbol("walker.skl"));
+        sameSkeleton.mhSkeleton = bound.mhSkeleton;
+        Set<HandleObjectInfo*> found;
+        for (SkeletonInstance* pInstance : {&empty, &bound, &sameSkeleton})
+            EXPECT_EQ(Meta::PerformOperation(pInstance, pDesc, eMetaOpCollectResources, &found), eMetaOp_Succeed);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(*found.begin(), bound.mhSkeleton.GetHandleObjectInfo());
+        EXPECT_EQ(Meta::PerformOperation(&bound, pDesc, eMetaOpCollectResources, nullptr), eMetaOp_Fail)
+            << "nowhere to put the record";
     }
     HandleObjectInfoTable::Destroy();
 }

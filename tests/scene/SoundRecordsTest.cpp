@@ -2,23 +2,19 @@
 // placeholders and typed bank names; and the camera record made through its description.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "SceneTestUtil.h"
 #include "meta/MetaOperations.h"
+#include "meta/Set.h"
 #include "scene/Camera.h"
 #include "scene/SoundRecords.h"
 
 namespace
 {
-std::vector<std::string> MemberNames(MetaClassDescription* pDesc)
-{
-    std::vector<std::string> names;
-    for (MetaMemberDescription* m = pDesc->mpFirstMember; m; m = m->mpNextMember)
-        names.push_back(m->mpName);
-    return names;
-}
+using scenetest::MemberNames;
 
 TEST(SoundRecordsTest, ANewReverbHoldsTheFourteenDefaults)
 {
@@ -127,6 +123,20 @@ TEST(SoundRecordsTest, BankNamesAreTypedAndStoreOnlyTheName)
     EXPECT_EQ(read[0].mFileName, Symbol("music.bank"));
     EXPECT_EQ(read[1].mFileName, Symbol());
     EXPECT_EQ(read[1].mpKind, GetMetaClassDescription<SoundEventBankDummy>());
+}
+
+TEST(SoundRecordsTest, BankNameSetsAreOrderedByNameAlone)
+{
+    Set<FileName<SoundEventBankDummy>> names;
+    FileName<SoundEventBankDummy> a, b, again;
+    a.mFileName = Symbol("a.bank");
+    b.mFileName = Symbol("b.bank");
+    again.mFileName = Symbol("a.bank");
+    again.mpKind = nullptr; // the kind takes no part in the order
+    for (const FileName<SoundEventBankDummy>* p : {&b, &a, &again})
+        names.insert(*p);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names.begin()->mFileName.GetCRC(), std::min(Symbol("a.bank").GetCRC(), Symbol("b.bank").GetCRC()));
 }
 
 TEST(SoundRecordsTest, APresetIsOneNumber)

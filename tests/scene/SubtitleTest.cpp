@@ -139,6 +139,12 @@ protected:
     static std::string Id(const char* what, const Subtitle* p) { return std::string(what) + " " + std::to_string(p->mID); }
 
     static void Frame() { Periodic::UpdateAll(); }
+    // The controller's contribution for the next frame, then that frame.
+    static void FrameAt(FakeController& controller, float contribution)
+    {
+        controller.mContribution = contribution;
+        Frame();
+    }
 
     // Controllers outlive the subtitles that follow them.
     FakeController& Ctl()
@@ -166,14 +172,10 @@ TEST_F(SubtitleTest, OverlappingLinesOfOneSequenceBeginAndEndItOnce)
         FakeController& b = Ctl();
         Subtitle* first = Make(a, "line1", row.mFirstFlags, "chore_talk");
         Subtitle* second = Make(b, "line2", row.mSecondFlags, "chore_talk");
-        a.mContribution = 1.0f;
-        Frame();
-        b.mContribution = 1.0f;
-        Frame();
-        a.mContribution = 0.0f;
-        Frame();
-        b.mContribution = 0.0f;
-        Frame();
+        FrameAt(a, 1.0f);
+        FrameAt(b, 1.0f);
+        FrameAt(a, 0.0f);
+        FrameAt(b, 0.0f);
         int begins = 0, ends = 0;
         for (const std::string& e : sEvents)
         {
@@ -195,15 +197,11 @@ TEST_F(SubtitleTest, OnlyFrameToFrameTransitionsCount)
     FakeController& c = Ctl();
     Subtitle* p = Make(c, "line1", 0, "");
     c.mContribution = 1.0f;
-    c.mContribution = 0.0f;
-    Frame();
+    FrameAt(c, 0.0f);
     EXPECT_TRUE(sEvents.empty());
-    c.mContribution = 0.5f;
-    Frame();
-    c.mContribution = 1.0f;
-    Frame();
-    c.mContribution = 0.0f;
-    Frame();
+    FrameAt(c, 0.5f);
+    FrameAt(c, 1.0f);
+    FrameAt(c, 0.0f);
     EXPECT_EQ(sEvents, (std::vector<std::string>{Id("create", p), Id("destroy", p)}));
 }
 
@@ -243,10 +241,8 @@ TEST_F(SubtitleTest, SuppressedSubtitlesFireNothingAndTextlessOnesOnlyTakePartIn
         source.mbText = row.mbText;
         Subtitle* p = Make(c, ("row" + std::to_string(line)).c_str(), 3, "seq", source);
         EXPECT_EQ(p->mDialogInstanceID, c.mDialog);
-        c.mContribution = 1.0f;
-        Frame();
-        c.mContribution = 0.0f;
-        Frame();
+        FrameAt(c, 1.0f);
+        FrameAt(c, 0.0f);
         std::vector<std::string> expected;
         for (const std::string& e : row.mExpected)
             expected.push_back(e.substr(0, e.size() - 1) + std::to_string(p->mID));
@@ -313,19 +309,14 @@ TEST_F(SubtitleTest, ASequenceLeftOpenNoLongerBlocksAfterASceneOpens)
     FakeController& a = Ctl();
     FakeController& b = Ctl();
     Subtitle* pa = Make(a, "a", Subtitle::kOpensSequence, "skipped");
-    a.mContribution = 1.0f;
-    Frame();
-    a.mContribution = 0.0f;
-    Frame();
+    FrameAt(a, 1.0f);
+    FrameAt(a, 0.0f);
     Subtitle* pb = Make(b, "b", Subtitle::kOpensSequence, "next");
-    b.mContribution = 1.0f;
-    Frame();
+    FrameAt(b, 1.0f);
     EXPECT_EQ(std::count(sEvents.begin(), sEvents.end(), Id("begin", pb)), 0);
-    b.mContribution = 0.0f;
-    Frame();
+    FrameAt(b, 0.0f);
     Subtitle::ClearActiveSequences();
-    b.mContribution = 1.0f;
-    Frame();
+    FrameAt(b, 1.0f);
     EXPECT_EQ(std::count(sEvents.begin(), sEvents.end(), Id("begin", pb)), 1);
     EXPECT_EQ(sEvents.front(), Id("begin", pa));
 }
@@ -337,8 +328,7 @@ TEST_F(SubtitleTest, TheControllerEndingOrAnotherDisplayDetachesTheSubtitle)
     Subtitle* p = Make(c, "line", Subtitle::kClosesSequence | Subtitle::kOpensSequence, "s");
     EXPECT_EQ(c.mRefs, 1);
     EXPECT_EQ(c.mCompletion.Count(), 1);
-    c.mContribution = 1.0f;
-    Frame();
+    FrameAt(c, 1.0f);
     // The controller completes: destroy and end fire, the subtitle lets go of it.
     c.mCompletion.Call(nullptr, nullptr);
     EXPECT_EQ(sEvents, (std::vector<std::string>{Id("begin", p), Id("create", p), Id("destroy", p), Id("end", p)}));
@@ -385,8 +375,7 @@ TEST_F(SubtitleTest, ScriptShutdownDetachesEverySubtitleAndEmptiesTheLists)
 {
     FakeController& c = Ctl();
     Make(c, "line", 0, "");
-    c.mContribution = 1.0f;
-    Frame();
+    FrameAt(c, 1.0f);
     Subtitle::OnScriptShutdown();
     EXPECT_EQ(c.mRefs, 0);
     EXPECT_TRUE(Subtitle::GetCreateCallbacks().IsEmpty());

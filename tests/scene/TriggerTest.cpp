@@ -17,15 +17,7 @@
 
 namespace
 {
-std::vector<std::string> sLog;
-
-int Log(lua_State* L)
-{
-    const char* text = lua_tostring(L, 1);
-    sLog.push_back(text ? text : "?");
-    lua_settop(L, 0);
-    return 0;
-}
+std::vector<std::string>& sLog = scripttest::LoggedLines();
 
 int AgentName(lua_State* L)
 {
@@ -94,14 +86,8 @@ protected:
     void SetUp() override
     {
         SceneFixture::SetUp();
-        sLog.clear();
-        scripttest::Files()["_boot.lua"] = scripttest::EncipherText(kBoot);
-        ScriptManager::SetFileOpener(scripttest::OpenFile);
         SceneScript::InstallScriptHooks();
-        ScriptManager::Initialize(false, false);
-        lua_register(ScriptManager::GetState(), "Log", &Log);
-        lua_register(ScriptManager::GetState(), "AgentName", &AgentName);
-        ASSERT_TRUE(ScriptManager::RunScriptFile("_boot.lua"));
+        ASSERT_TRUE(scripttest::StartWithBoot(kBoot, {{"AgentName", &AgentName}}));
         mSelectables.mList.reserve(64);
         Trigger::SetSelectables(&mSelectables);
         Trigger::Install();
@@ -145,6 +131,13 @@ protected:
         local.mTrans = Vector3(x, 0.5f, 0.0f);
         agent->mpNode->SetLocalTransform(local);
         agent->mpNode->Invalidate();
+    }
+
+    // Moves the agent, then runs the triggers' pass.
+    static void StepTo(const Ptr<Agent>& agent, float x)
+    {
+        MoveTo(agent, x);
+        Trigger::UpdateAll();
     }
 
     static void SetKey(const Ptr<Agent>& agent, const char* key, const String& value)
@@ -218,26 +211,21 @@ TEST_F(TriggerTest, NamedCallbacksGetTheEnteringAgentAndTheTriggerOrOnlyTheTrigg
     Ptr<Agent> hero = MakeWalker("Hero", 5.0f);
     SetKey(zone, "Trigger Entered Callback", "OnIn");
     SetKey(zone, "Trigger Exited Callback", "OnOut");
-    MoveTo(hero, 0.0f);
-    Trigger::UpdateAll();
-    MoveTo(hero, 5.0f);
-    Trigger::UpdateAll();
+    StepTo(hero, 0.0f);
+    StepTo(hero, 5.0f);
     EXPECT_EQ(sLog, (std::vector<std::string>{"OnIn Hero DoorZone", "OnOut Hero DoorZone"}));
 
     sLog.clear();
     SetKey(zone, "Trigger Target Name", "Hero");
     Ptr<Agent> cat = MakeWalker("cat", 0.0f);
-    MoveTo(hero, 0.0f);
-    Trigger::UpdateAll();
-    MoveTo(hero, 5.0f);
-    Trigger::UpdateAll();
+    StepTo(hero, 0.0f);
+    StepTo(hero, 5.0f);
     // Only the target is watched, and the callbacks get the trigger's agent alone.
     EXPECT_EQ(sLog, (std::vector<std::string>{"OnIn DoorZone nil", "OnOut DoorZone nil"}));
 
     sLog.clear();
     SetKey(zone, "Trigger Target Name", "nobody");
-    MoveTo(hero, 0.0f);
-    Trigger::UpdateAll();
+    StepTo(hero, 0.0f);
     EXPECT_TRUE(sLog.empty());
 }
 
@@ -278,10 +266,8 @@ TEST_F(TriggerTest, ADisabledTriggerFreezesWhatIsInside)
     Trigger::UpdateAll();
     zone->GetAgentProps()->SetKeyValue(Symbol("Trigger Enabled"), false);
     PropertySet::RunDeferredCallbacks();
-    MoveTo(hero, 5.0f);
-    Trigger::UpdateAll();
-    MoveTo(hero, 0.0f);
-    Trigger::UpdateAll();
+    StepTo(hero, 5.0f);
+    StepTo(hero, 0.0f);
     zone->GetAgentProps()->SetKeyValue(Symbol("Trigger Enabled"), true);
     PropertySet::RunDeferredCallbacks();
     // Still inside by the old contents: no second entry.

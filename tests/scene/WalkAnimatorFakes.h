@@ -149,7 +149,6 @@ struct World
     std::map<std::string, Node*> mExtraNodes;
     PropertySet* mpPrefs = nullptr;
     std::vector<Set<String>> mAnimationSets;
-    float mFrameTime = 0.1f;
 };
 
 inline World*& TheWorld()
@@ -293,10 +292,6 @@ protected:
         SetWalkAnimatorServices(walktest::MakeServices());
         WalkAnimator::ResetPriorities();
         WalkAnimator::InstallAgentHooks();
-        SceneServices services;
-        services.mpGetFrameTime = [] { return walktest::TheWorld()->mFrameTime; };
-        services.mpGetTimeScale = [] { return 1.0f; };
-        SetSceneServices(services);
         mpClassProps = std::make_unique<PropertySet>();
         mpClassProps->AddParent(GetAgentModuleHandle(eAgentModule_WalkAnimator));
         mpScene = new Scene();
@@ -352,12 +347,26 @@ protected:
         agent->mpNode->SetLocalTransform(Transform(rotation, position));
         agent->mpNode->Invalidate();
     }
+    // One walk pass over dt seconds. The walk step is the frame clock's step times the scene's
+    // time scale; a dt past the clock's largest step (100 ms) stretches the scene's scale.
     void Frame(float dt)
     {
-        mWorld.mFrameTime = dt;
+        const float sceneScale = mpScene->mTimeScale;
+        if (dt > kClockStep)
+        {
+            mClock.Tick(100);
+            mpScene->mTimeScale = sceneScale * (dt / kClockStep);
+        }
+        else
+        {
+            mClock.Tick(uint32_t(std::lround(dt * 1000.0f)));
+        }
         WalkAnimator::UpdateAll();
+        mpScene->mTimeScale = sceneScale;
     }
+    static constexpr float kClockStep = 0.1f;
 
+    scenetest::TestFrameClock mClock;
     walktest::World mWorld;
     std::unique_ptr<PropertySet> mpClassProps;
     Scene* mpScene = nullptr;

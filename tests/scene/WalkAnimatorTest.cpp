@@ -5,14 +5,7 @@
 #include "scene/Node.h"
 #include "scene/SceneEngineSteps.h"
 
-namespace
-{
-Quaternion AboutY(float degrees)
-{
-    const float half = degrees * 3.14159265358979f / 360.0f;
-    return Quaternion(0.0f, std::sin(half), 0.0f, std::cos(half));
-}
-} // namespace
+using scenetest::AboutY;
 
 class WalkAnimatorTest : public WalkWorldFixture
 {
@@ -551,7 +544,7 @@ TEST_F(WalkAnimatorTest, ReflectionReachesEverySlot)
     Ptr<Agent> hero = MakeCharacter("hero");
     SetKey(hero, "Walk Animation - Idle", Anim("idle.walkanm"));
     SetKey(hero, "Walk Animation - Eyes", Chore("eyes.walkchore"));
-    std::set<HandleObjectInfo*> handles;
+    Set<HandleObjectInfo*> handles;
     MetaClassDescription* pType = GetMetaClassDescription<WalkAnimator>();
     EXPECT_EQ(Meta::PerformOperation(WalkOf(hero), pType, nullptr, WalkAnimator::kMetaOpCollectHandles, nullptr, &handles),
               eMetaOp_Succeed);

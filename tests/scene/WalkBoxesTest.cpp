@@ -306,16 +306,22 @@ TEST_F(WalkBoxesSceneTest, AScenesWalkBoxesLoadWhenItTakesThem)
     WalkBoxes source = OneQuad();
     WriteFile("yard.wbox", scenetest::WriteImage(&source, GetMetaClassDescription<WalkBoxes>()));
     ResourceAddressRegistry::NameSymbol("yard.wbox");
-    Handle<WalkBoxes> handle(Symbol("yard.wbox"));
-    HandleBase slot = handle;
-    GetSceneServices().mpLoadWalkBoxes(slot);
-    HandleObjectInfo* pInfo = slot.GetHandleObjectInfo();
+    Scene scene;
+    scene.mName = "yard";
+    scene.AddAgentInfo("yard", GetAgentModuleHandle(eAgentModule_Scene));
+    scene.Open();
+    ASSERT_TRUE(scene.mpSceneAgent);
+    // The key arrives on the open scene's own agent, as a script sets it.
+    scene.mpSceneAgent->GetAgentProps()->SetKeyValue(Symbol("Walk Boxes"), Handle<WalkBoxes>(Symbol("yard.wbox")));
+    PropertySet::RunDeferredCallbacks();
+    HandleObjectInfo* pInfo = scene.mhWalkBoxes.GetHandleObjectInfo();
     ASSERT_NE(pInfo, nullptr);
     WalkBoxes* pLoaded = static_cast<WalkBoxes*>(pInfo->GetObjectPointer());
     ASSERT_NE(pLoaded, nullptr);
     EXPECT_EQ(pLoaded->mTris.GetSize(), 2);
     // Loaded through the cache, the name is the resource's own.
     EXPECT_EQ(std::string(pLoaded->mName.c_str()), "yard.wbox");
+    scene.Close();
 }
 } // namespace
 

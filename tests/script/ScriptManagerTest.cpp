@@ -35,20 +35,7 @@ protected:
         Files().clear();
     }
 
-    // Runs a chunk returning one value and gives its text (or "error: ...").
-    std::string Eval(const std::string& chunk)
-    {
-        if (luaL_loadstring(L, chunk.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK)
-        {
-            std::string error = std::string("error: ") + (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
-            lua_pop(L, 1);
-            return error;
-        }
-        luaL_tolstring(L, -1, nullptr);
-        std::string text = lua_tostring(L, -1);
-        lua_pop(L, 2);
-        return text;
-    }
+    std::string Eval(const std::string& chunk) { return scripttest::Eval(L, chunk); }
 
     std::string LoadMessage(const char* name)
     {

@@ -2,9 +2,11 @@
 // Script fixtures made by the tests: enciphered files and an in-memory place to load them from.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Ptr.h"
@@ -16,6 +18,21 @@
 #include "streams/ResourceAddress.h"
 
 namespace scripttest {
+
+// Runs a chunk returning one value and gives its text (or "error: ...").
+inline std::string Eval(lua_State* L, const std::string& chunk)
+{
+    if (luaL_loadstring(L, chunk.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK)
+    {
+        std::string error = std::string("error: ") + (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
+        lua_pop(L, 1);
+        return error;
+    }
+    luaL_tolstring(L, -1, nullptr);
+    std::string text = lua_tostring(L, -1);
+    lua_pop(L, 2);
+    return text;
+}
 
 inline const Blowfish& EngineCipher()
 {
@@ -59,6 +76,22 @@ inline std::vector<uint8_t> EncipherCompiled(const std::string& source)
     return bytes;
 }
 
+// What scripts passed to a "Log" function that the test registered as ScriptLog, in order.
+inline std::vector<std::string>& LoggedLines()
+{
+    static std::vector<std::string> sLines;
+    return sLines;
+}
+
+// Keeps the first argument's text ("?" when it has none).
+inline int ScriptLog(lua_State* L)
+{
+    const char* text = lua_tostring(L, 1);
+    LoggedLines().push_back(text ? text : "?");
+    lua_settop(L, 0);
+    return 0;
+}
+
 inline std::map<std::string, std::vector<uint8_t>>& Files()
 {
     static std::map<std::string, std::vector<uint8_t>> files;
@@ -73,6 +106,30 @@ inline Ptr<DataStream> OpenFile(const char* name)
     auto copy = std::make_shared<std::vector<uint8_t>>(it->second);
     return Ptr<DataStream>(new DataStreamBuffer(ResourceAddress(Symbol(name), eResourceScheme_Memory), copy->data(),
                                                 copy->size(), copy));
+}
+
+// Starts the script manager from a "_boot.lua" holding the text, with "Log" (ScriptLog, its log
+// emptied) and the given functions registered before the boot runs; false when the boot fails.
+inline bool StartWithBoot(const char* bootText,
+                          std::initializer_list<std::pair<const char*, lua_CFunction>> functions = {})
+{
+    LoggedLines().clear();
+    Files()["_boot.lua"] = EncipherText(bootText);
+    ScriptManager::SetFileOpener(OpenFile);
+    ScriptManager::Initialize(false, false);
+    lua_register(ScriptManager::GetState(), "Log", &ScriptLog);
+    for (const auto& [name, function] : functions)
+        lua_register(ScriptManager::GetState(), name, function);
+    return ScriptManager::RunScriptFile("_boot.lua");
+}
+
+// Undoes StartWithBoot, leaving no added script functions behind.
+inline void StopAfterBoot()
+{
+    ScriptManager::Shutdown();
+    ScriptManager::SetFileOpener(nullptr);
+    ScriptManager::ClearAddedFunctionLists();
+    Files().clear();
 }
 
 } // namespace scripttest

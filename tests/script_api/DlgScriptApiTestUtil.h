@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "LuaResultsTestUtil.h"
 #include "dialog/DlgRuntimeTestUtil.h"
 #include "language/LanguageTestUtil.h"
 #include "script_api/ScriptApiRegistration.h"
@@ -133,45 +134,13 @@ protected:
         StartScript();
     }
 
-    static std::string Describe(lua_State* L, int index)
-    {
-        switch (lua_type(L, index))
-        {
-        case LUA_TNIL: return "nil";
-        case LUA_TBOOLEAN: return lua_toboolean(L, index) ? "true" : "false";
-        case LUA_TNUMBER:
-        {
-            char text[64];
-            std::snprintf(text, sizeof(text), "%.14g", static_cast<double>(lua_tonumber(L, index)));
-            return text;
-        }
-        case LUA_TSTRING: return lua_tostring(L, index);
-        default: return lua_typename(L, lua_type(L, index));
-        }
-    }
-
     dlgscript::Talk BuildTalk()
     {
         return dlgscript::BuildTalk([this](const char* name, Dlg*& pDlg) { return AddDlg(name, pDlg); });
     }
 
     // The chunk's results as texts; "<error> ..." when it fails.
-    std::vector<std::string> Do(const std::string& code)
-    {
-        lua_State* state = L();
-        std::vector<std::string> results;
-        const int base = lua_gettop(state);
-        if (luaL_loadstring(state, code.c_str()) != LUA_OK || lua_pcall(state, 0, LUA_MULTRET, 0) != LUA_OK)
-        {
-            results.push_back("<error> " + Describe(state, -1));
-            lua_settop(state, base);
-            return results;
-        }
-        for (int i = base + 1; i <= lua_gettop(state); ++i)
-            results.push_back(Describe(state, i));
-        lua_settop(state, base);
-        return results;
-    }
+    std::vector<std::string> Do(const std::string& code) { return luaresults::Run(L(), code); }
 
     static std::string Id(const DlgObjIDOwner* pObject)
     {

@@ -2,12 +2,12 @@
 #include "ScriptApiTestUtil.h"
 
 
-#include "render/D3DMesh.h"
-#include "render/R3EffectPreload.h"
-#include "render/R3RenderResource.h"
-#include "render/R3Texture.h"
-#include "render/RenderDevice.h"
-#include "render/RenderResourceTypes.h"
+#include "render/objects/D3DMesh.h"
+#include "render/device/R3EffectPreload.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/R3Texture.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RenderResourceTypes.h"
 #include "resources/HandleObjectInfoTable.h"
 
 namespace {

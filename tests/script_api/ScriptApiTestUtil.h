@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "LuaResultsTestUtil.h"
 #include "lua.hpp"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiRegistration.h"
@@ -29,45 +30,12 @@ protected:
         ResourceScope::TearDown();
     }
 
-    static std::string Describe(lua_State* L, int index)
-    {
-        switch (lua_type(L, index))
-        {
-        case LUA_TNIL: return "nil";
-        case LUA_TBOOLEAN: return lua_toboolean(L, index) ? "true" : "false";
-        case LUA_TNUMBER:
-        {
-            char text[64];
-            std::snprintf(text, sizeof(text), "%.14g", static_cast<double>(lua_tonumber(L, index)));
-            return text;
-        }
-        case LUA_TSTRING:
-        {
-            size_t length = 0;
-            const char* text = lua_tolstring(L, index, &length);
-            return std::string(text, length);
-        }
-        default: return lua_typename(L, lua_type(L, index));
-        }
-    }
-
     static std::vector<std::string> Run(const std::string& code)
     {
         lua_State* L = ScriptManager::GetState();
-        std::vector<std::string> results;
         if (!L)
             return {"<no state>"};
-        int base = lua_gettop(L);
-        if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK)
-        {
-            results.push_back("<error> " + Describe(L, -1));
-            lua_settop(L, base);
-            return results;
-        }
-        for (int i = base + 1; i <= lua_gettop(L); ++i)
-            results.push_back(Describe(L, i));
-        lua_settop(L, base);
-        return results;
+        return luaresults::Run(L, code);
     }
 };
 

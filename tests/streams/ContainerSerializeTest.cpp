@@ -16,22 +16,8 @@
 
 namespace
 {
-template <class T>
-Bytes WriteObject(T& value)
-{
-    return WriteImage([&](MetaStream& s) {
-        EXPECT_EQ(MetaSerialize::SerializeObject(s, &value, GetMetaClassDescription<T>()), eMetaOp_Succeed);
-    });
-}
-
-template <class T>
-int32_t ReadObject(const Bytes& image, T& value)
-{
-    MetaStream r;
-    if (!r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr))
-        return -1;
-    return MetaSerialize::SerializeObject(r, &value, GetMetaClassDescription<T>());
-}
+using metastreamtest::ReadObject;
+using metastreamtest::WriteObject;
 
 Bytes Tail(const Bytes& image, size_t n)
 {

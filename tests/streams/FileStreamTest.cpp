@@ -40,18 +40,6 @@ protected:
 
     std::filesystem::path mDir;
 };
-
-bool WriteAt(DataStream* s, uint64_t offset, const std::vector<uint8_t>& bytes, uint32_t* completed = nullptr)
-{
-    DataStreamOp op;
-    op.mpBuffer = const_cast<uint8_t*>(bytes.data());
-    op.mSize = uint32_t(bytes.size());
-    op.mOffset = offset;
-    bool ok = s->Write(op);
-    if (completed)
-        *completed = op.mCompleted;
-    return ok;
-}
 } // namespace
 
 TEST_F(FileStream, OpenModesAndDispositions)

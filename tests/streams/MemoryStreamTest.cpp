@@ -8,21 +8,6 @@
 
 using namespace streamtest;
 
-namespace
-{
-bool WriteAt(DataStream* s, uint64_t offset, const std::vector<uint8_t>& bytes, uint32_t* completed = nullptr)
-{
-    DataStreamOp op;
-    op.mpBuffer = const_cast<uint8_t*>(bytes.data());
-    op.mSize = uint32_t(bytes.size());
-    op.mOffset = offset;
-    bool ok = s->Write(op);
-    if (completed)
-        *completed = op.mCompleted;
-    return ok;
-}
-} // namespace
-
 TEST(MemoryStream, SparseWriteCreatesOnlyTheLastPage)
 {
     Ptr<DataStream> s = CreateMemoryStream(Symbol("sparse"), 0x10000, eMemoryPages_BufferArena);

@@ -102,25 +102,8 @@ META_DESCRIBE(SerNew)
 
 namespace
 {
-template <class T>
-Bytes WriteObject(T& value)
-{
-    return WriteImage([&](MetaStream& s) {
-        EXPECT_EQ(MetaSerialize::SerializeObject(s, &value, GetMetaClassDescription<T>()), eMetaOp_Succeed);
-    });
-}
-
-template <class T>
-int32_t ReadObject(const Bytes& image, T& value, uint32_t* pFlags = nullptr)
-{
-    MetaStream r;
-    if (!r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr))
-        return -1;
-    int32_t result = MetaSerialize::SerializeObject(r, &value, GetMetaClassDescription<T>());
-    if (pFlags)
-        *pFlags = r.GetFlags();
-    return result;
-}
+using metastreamtest::ReadObject;
+using metastreamtest::WriteObject;
 
 TEST(MetaStreamSerialize, DescribedObjectsRoundTripOnTheFastPath)
 {

@@ -1,5 +1,7 @@
 #pragma once
 // Helpers shared by the MetaStream tests: byte images in and out of memory streams.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -8,6 +10,7 @@
 
 #include "streams/DataStream.h"
 #include "streams/DataStreamMemory.h"
+#include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -81,3 +84,29 @@ Bytes WriteImage(F&& body, bool compress = false)
     stream.CloseAndGetStream(out);
     return ReadAll(out);
 }
+
+namespace metastreamtest
+{
+// The image of an object written through its description (which must succeed).
+template <class T>
+Bytes WriteObject(T& value)
+{
+    return WriteImage([&](MetaStream& s) {
+        EXPECT_EQ(MetaSerialize::SerializeObject(s, &value, GetMetaClassDescription<T>()), eMetaOp_Succeed);
+    });
+}
+
+// Reads an image into value; the serializer's result, or -1 when the image does not open.
+// pFlags, when given, takes the stream's flags.
+template <class T>
+int32_t ReadObject(const Bytes& image, T& value, uint32_t* pFlags = nullptr)
+{
+    MetaStream r;
+    if (!r.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr))
+        return -1;
+    const int32_t result = MetaSerialize::SerializeObject(r, &value, GetMetaClassDescription<T>());
+    if (pFlags)
+        *pFlags = r.GetFlags();
+    return result;
+}
+} // namespace metastreamtest

@@ -41,6 +41,19 @@ inline std::vector<uint8_t> ReadAt(DataStream* s, uint64_t offset, uint32_t size
     return out;
 }
 
+// Writes bytes at offset; completed, when given, takes what moved.
+inline bool WriteAt(DataStream* s, uint64_t offset, const std::vector<uint8_t>& bytes, uint32_t* completed = nullptr)
+{
+    DataStreamOp op;
+    op.mpBuffer = const_cast<uint8_t*>(bytes.data());
+    op.mSize = uint32_t(bytes.size());
+    op.mOffset = offset;
+    bool ok = s->Write(op);
+    if (completed)
+        *completed = op.mCompleted;
+    return ok;
+}
+
 inline std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t from, size_t count)
 {
     return std::vector<uint8_t>(v.begin() + from, v.begin() + from + count);

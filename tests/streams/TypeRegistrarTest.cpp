@@ -28,7 +28,7 @@ TEST(TypeRegistrar, ListedTypesAreFoundBySymbolAfterwards)
 {
     RegisterGameTypes();
     for (const char* name : {"Symbol", "Vector3", "Rect", "TRange<float>", "Color", "Matrix4", "DateStamp", "UID::Owner",
-                             "DlgObjID", "ClipResourceFilter"})
+                             "DlgObjID", "ClipResourceFilter", "StringFilter", "ResourceGroups"})
         EXPECT_NE(MetaClassDescription::FindBySymbol(Symbol(name)), nullptr) << name;
     MetaClassDescription* first = MetaClassDescription::FindBySymbol(Symbol("Vector3"));
     RegisterGameTypes();

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "render/RenderDevice.h"
+#include "render/device/RenderDevice.h"
 
 namespace testpicture
 {

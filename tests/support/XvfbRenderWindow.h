@@ -21,9 +21,9 @@
 #include "core/Thread.h"
 #include "meta/ValueTypes.h"
 #include "platform/GameWindow_PC.h"
-#include "render/R3EffectCache.h"
-#include "render/R3RenderResource.h"
-#include "render/RenderDevice.h"
+#include "render/device/R3EffectCache.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/RenderDevice.h"
 #include "resources/PropertySet.h"
 #include "streams/DataStreamMemory.h"
 

@@ -7,7 +7,7 @@
 
 #include "animation/AnimatedValueTypes.h"
 #include "animation/AnimationValueInterface.h"
-#include "render/VertexSample.h"
+#include "render/objects/VertexSample.h"
 #include "core/Color.h"
 #include "core/Quaternion.h"
 #include "core/String.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "animation/AnimatedValueTypes.h"
-#include "render/VertexSample.h"
+#include "render/objects/VertexSample.h"
 #include "core/Color.h"
 #include "core/Quaternion.h"
 #include "core/String.h"

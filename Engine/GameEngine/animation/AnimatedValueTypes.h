@@ -10,8 +10,8 @@
 #include "core/Vector.h"
 #include "meta/Meta.h"
 #include "meta/Symbol.h"
-#include "render/D3DMeshFwd.h"
-#include "render/RenderResourceTypes.h"
+#include "render/objects/D3DMeshFwd.h"
+#include "render/device/RenderResourceTypes.h"
 #include "scene/SoundRecords.h"
 #include "scene/WalkBoxes.h"
 

@@ -2,6 +2,7 @@
 #include "animation/VertexAnimationMixer.h"
 
 #include "animation/AgentMap.h"
+#include "meta/List.h"
 #include "scene/AgentModules.h"
 #include "animation/Animation.h"
 #include "animation/AnimationManager.h"
@@ -13,12 +14,14 @@
 #include "animation/BlockingValue.h"
 #include "animation/CompressedPathBlockingValue.h"
 #include "animation/CompressedKeys.h"
+#include "animation/FootstepBanks.h"
 #include "animation/InverseKinematics.h"
 #include "animation/ProceduralEyes.h"
 #include "animation/ProceduralLookAt.h"
 #include "animation/KeyframedValue.h"
 #include "animation/LocomotionDB.h"
 #include "animation/PathMover.h"
+#include "animation/PhonemeTable.h"
 #include "animation/PlaybackController.h"
 #include "animation/PlaybackControllerServices.h"
 #include "animation/SingleValue.h"
@@ -26,6 +29,7 @@
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "platform/GameLoop.h"
+#include "resources/ContainerTypeDescriptions.h"
 #include "streams/TypeRegistrar.h"
 
 void RegisterAnimatedValueTypeDescriptions()
@@ -69,14 +73,29 @@ void RegisterAnimationGameTypes()
     GetMetaClassDescription<CompressedVertexPositionKeys>();
     GetMetaClassDescription<CompressedVertexNormalKeys>();
     GetMetaClassDescription<CompressedSkeletonPoseKeys>();
+    GetMetaClassDescription<FootSteps::FootstepBank>();
+    GetMetaClassDescription<Footsteps2::FootstepBank>();
     RegisterValueMixerCreators();
     RegisterComputedValueCreators();
     RegisterHandleMixerCreators();
 }
 
+void RegisterAnimationContainerTypes()
+{
+    GetMetaClassDescription<DCArray<Handle<SoundData>>>();
+    GetMetaClassDescription<DCArray<Procedural_LookAt::Constraint>>();
+    GetMetaClassDescription<List<Handle<SoundData>>>();
+    GetMetaClassDescription<Map<String, PhonemeTable::PhonemeEntry>>();
+    GetMetaClassDescription<Map<Symbol, PhonemeTable::PhonemeEntry>>();
+    GetMetaClassDescription<Map<SoundFootsteps::EnumMaterial, DCArray<Handle<SoundData>>>>();
+    GetMetaClassDescription<Map<Symbol, FootSteps::FootstepBank>>();
+    GetMetaClassDescription<Map<Symbol, Footsteps2::FootstepBank>>();
+}
+
 void InstallAnimationEngineSteps()
 {
     AddGameTypeRegistration(&RegisterAnimationGameTypes);
+    AddContainerTypeRegistration(&RegisterAnimationContainerTypes);
     InstallPlaybackControllerServices();
     InstallAnimationManagerSteps();
     InstallVertexAnimationMixers();

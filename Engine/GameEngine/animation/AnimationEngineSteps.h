@@ -7,3 +7,6 @@ void InstallAnimationEngineSteps();
 void RegisterAnimatedValueTypeDescriptions();
 // The batch, then the keyframed chore handles and the two packed constant values.
 void RegisterAnimationGameTypes();
+// Requests the listed containers whose elements are the animation area's: sound data handles,
+// look-at constraints, phoneme entries and footstep banks.
+void RegisterAnimationContainerTypes();

@@ -58,6 +58,41 @@ inline Quaternion SlerpOf(const Quaternion& a, const Quaternion& b, float u)
     return Quaternion(s0 * a.x + s1 * q1.x, s0 * a.y + s1 * q1.y, s0 * a.z + s1 * q1.z, s0 * a.w + s1 * q1.w);
 }
 
+void SetContribution(ComputedValue<Vector3>& out, float f)
+{
+    out.mContribution = f;
+}
+void SetContribution(ComputedValue<Quaternion>& out, float f)
+{
+    out.mContribution = f;
+}
+void SetContribution(ComputedValue<Transform>& out, float f)
+{
+    out.mTransContribution = f;
+    out.mRotContribution = f;
+}
+
+// A sampled value into its computed record: an additive one as an offset weighted by f (whole
+// from 0.99999 up) with no contribution, a plain one with contribution f.
+template <class T>
+struct KeyOutput
+{
+    static void Output(void* pOut, const T& v, float f, bool additive)
+    {
+        auto& out = *static_cast<ComputedValue<T>*>(pOut);
+        if (additive)
+        {
+            out.mAdditiveValue = f < 0.99999f ? CompressedKeyLayout<T>::Weighted(v, f) : v;
+            SetContribution(out, 0.0f);
+        }
+        else
+        {
+            out.mValue = v;
+            SetContribution(out, f);
+        }
+    }
+};
+
 uint64_t BytesLeft(MetaStream* pStream)
 {
     const uint64_t size = pStream->GetSize(), pos = pStream->GetPos();
@@ -66,7 +101,7 @@ uint64_t BytesLeft(MetaStream* pStream)
 } // namespace
 
 template <>
-struct CompressedKeyLayout<Vector3>
+struct CompressedKeyLayout<Vector3> : KeyOutput<Vector3>
 {
     static constexpr int32_t kComponents = 3;
     static const float* Scales() { return kVector3Scales; }
@@ -81,24 +116,10 @@ struct CompressedKeyLayout<Vector3>
     }
     static Vector3 Empty() { return Vector3(); }
     static Vector3 Weighted(const Vector3& v, float f) { return v * f; }
-    static void Output(void* pOut, const Vector3& v, float f, bool additive)
-    {
-        auto& out = *static_cast<ComputedValue<Vector3>*>(pOut);
-        if (additive)
-        {
-            out.mAdditiveValue = f < 0.99999f ? v * f : v;
-            out.mContribution = 0.0f;
-        }
-        else
-        {
-            out.mValue = v;
-            out.mContribution = f;
-        }
-    }
 };
 
 template <>
-struct CompressedKeyLayout<Quaternion>
+struct CompressedKeyLayout<Quaternion> : KeyOutput<Quaternion>
 {
     static constexpr int32_t kComponents = 4;
     static const float* Scales() { return kQuaternionScales; }
@@ -113,24 +134,10 @@ struct CompressedKeyLayout<Quaternion>
     }
     static Quaternion Empty() { return Quaternion(0.0f, 0.0f, 0.0f, 0.0f); }
     static Quaternion Weighted(const Quaternion& v, float f) { return AnimatedValueMath::Slerp(Quaternion::Identity(), v, f); }
-    static void Output(void* pOut, const Quaternion& v, float f, bool additive)
-    {
-        auto& out = *static_cast<ComputedValue<Quaternion>*>(pOut);
-        if (additive)
-        {
-            out.mAdditiveValue = f < 0.99999f ? Weighted(v, f) : v;
-            out.mContribution = 0.0f;
-        }
-        else
-        {
-            out.mValue = v;
-            out.mContribution = f;
-        }
-    }
 };
 
 template <>
-struct CompressedKeyLayout<Transform>
+struct CompressedKeyLayout<Transform> : KeyOutput<Transform>
 {
     static constexpr int32_t kComponents = 7;
     static const float* Scales() { return kTransformScales; }
@@ -159,22 +166,6 @@ struct CompressedKeyLayout<Transform>
     static Transform Weighted(const Transform& v, float f)
     {
         return Transform(AnimatedValueMath::Slerp(Quaternion::Identity(), v.mRot, f), v.mTrans * f);
-    }
-    static void Output(void* pOut, const Transform& v, float f, bool additive)
-    {
-        auto& out = *static_cast<ComputedValue<Transform>*>(pOut);
-        if (additive)
-        {
-            out.mAdditiveValue = f < 0.99999f ? Weighted(v, f) : v;
-            out.mTransContribution = 0.0f;
-            out.mRotContribution = 0.0f;
-        }
-        else
-        {
-            out.mValue = v;
-            out.mTransContribution = f;
-            out.mRotContribution = f;
-        }
     }
 };
 

@@ -8,7 +8,7 @@
 #include "animation/AnimatedValueTypes.h"
 #include "animation/AnimationValueInterface.h"
 #include "animation/KeyBitStream.h"
-#include "render/VertexSample.h"
+#include "render/objects/VertexSample.h"
 #include "core/Quaternion.h"
 #include "core/Transform.h"
 #include "core/Vector.h"

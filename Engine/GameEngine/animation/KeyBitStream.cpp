@@ -109,6 +109,15 @@ void DequantizeVector2(const uint32_t q[2], const int32_t bits[2], float range, 
 
 namespace
 {
+// Three quantised components of the given widths, dequantised to +-range.
+Vector3 ReadVector3(KeyBitStream& bits, const int32_t widths[3], float range)
+{
+    uint32_t q[3];
+    for (int32_t c = 0; c < 3; ++c)
+        q[c] = bits.ReadBits(uint32_t(widths[c]));
+    return DequantizeVector3(q, widths, range);
+}
+
 const float kTimeScales[7] = {0.1f, 1.0f / 6.0f, 1.0f / 3.0f, 0.5f, 2.0f / 3.0f, 1.0f, 2.0f};
 } // namespace
 
@@ -332,10 +341,7 @@ bool DecodeVertexPositions(Vector3* pOut, int32_t count, int32_t outStride, KeyB
         {
             if (!mBits.ReadBits(1))
             {
-                uint32_t q[3];
-                for (int32_t c = 0; c < 3; ++c)
-                    q[c] = mBits.ReadBits(uint32_t(widths[c]));
-                mPrevious = mPrevious + DequantizeVector3(q, widths, scale);
+                mPrevious = mPrevious + ReadVector3(mBits, widths, scale);
             }
             At(mpOut, i, mStride) = mPrevious;
         }
@@ -366,10 +372,7 @@ bool DecodeVertexPositionsDelta(Vector3* pOut, const Vector3* pSource, int32_t c
             const Vector3 source = At(mpSource, i, mSourceStride);
             if ((source - mPreviousSource).LengthSquared() >= 1e-8f)
             {
-                uint32_t q[3];
-                for (int32_t c = 0; c < 3; ++c)
-                    q[c] = mBits.ReadBits(uint32_t(widths[c]));
-                mPrevious = source + DequantizeVector3(q, widths, scale);
+                mPrevious = source + ReadVector3(mBits, widths, scale);
                 mPreviousSource = source;
             }
             At(mpOut, i, mStride) = mPrevious;
@@ -424,10 +427,7 @@ bool DecodeVertexNormalsDelta(Vector3* pOut, const Vector3* pSource, int32_t cou
         KeyBitStream& mBits;
         void Sample(int32_t i, float scale, const int32_t widths[3])
         {
-            uint32_t q[3];
-            for (int32_t c = 0; c < 3; ++c)
-                q[c] = mBits.ReadBits(uint32_t(widths[c]));
-            Vector3 v = At(mpSource, i, mSourceStride) + DequantizeVector3(q, widths, scale);
+            Vector3 v = At(mpSource, i, mSourceStride) + ReadVector3(mBits, widths, scale);
             const float len2 = v.LengthSquared();
             if (len2 - 1e-20f >= 0.0f)
                 v = v * (1.0f / std::sqrt(len2));

@@ -65,7 +65,7 @@ namespace
 {
 // A member of one controller called with the notifying controller; it holds a reference on its
 // controller while it lives.
-class ControllerCallback final : public FunctionBase
+class ControllerCallback final : public FunctionOfOneValue
 {
 public:
     ControllerCallback(PlaybackController* pTarget, PlaybackController::Method method) : mpTarget(pTarget), mpMethod(method) {}
@@ -76,23 +76,12 @@ public:
         return o && o->mpTarget.Get() == mpTarget.Get() && o->mpMethod == mpMethod;
     }
     void* GetTarget() const override { return mpTarget.Get(); }
-    int32_t GetNumArguments() const override { return 1; }
     void Call(void* value, MetaClassDescription*) override
     {
         if (mpTarget && value)
             (mpTarget.Get()->*mpMethod)(*static_cast<PlaybackController*>(value));
     }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*) override { Call(v1, d1); }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*) override
-    {
-        Call(v1, d1);
-    }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*, void*,
-              MetaClassDescription*) override
-    {
-        Call(v1, d1);
-    }
-    using FunctionBase::Call;
+    using FunctionOfOneValue::Call;
 
 private:
     Ptr<PlaybackController> mpTarget;
@@ -262,34 +251,34 @@ void PlaybackController::SetLooping(bool looping)
 
 // ---- mixer-facing values ----
 
+namespace
+{
+// Keeps a changed value and tells each of the controller's mixer entries what it was before.
+template <class T>
+void ChangeAndTell(T& field, T value, AnimationMixerValueInfo* entries, void (AnimationMixerValueInfo::*tell)(T, T))
+{
+    if (value == field)
+        return;
+    const T old = field;
+    field = value;
+    for (AnimationMixerValueInfo* p = entries; p; p = p->mpControllerNext)
+        (p->*tell)(old, value);
+}
+} // namespace
+
 void PlaybackController::SetPriority(int32_t priority)
 {
-    if (priority == mPriority)
-        return;
-    const int32_t old = mPriority;
-    mPriority = priority;
-    for (AnimationMixerValueInfo* p = mMixerEntries.mpHead; p; p = p->mpControllerNext)
-        p->OnPriorityChanged(old, priority);
+    ChangeAndTell(mPriority, priority, mMixerEntries.mpHead, &AnimationMixerValueInfo::OnPriorityChanged);
 }
 
 void PlaybackController::SetAdditiveMix(float mix)
 {
-    if (mix == mAdditiveMix)
-        return;
-    const float old = mAdditiveMix;
-    mAdditiveMix = mix;
-    for (AnimationMixerValueInfo* p = mMixerEntries.mpHead; p; p = p->mpControllerNext)
-        p->OnAdditiveMixChanged(old, mix);
+    ChangeAndTell(mAdditiveMix, mix, mMixerEntries.mpHead, &AnimationMixerValueInfo::OnAdditiveMixChanged);
 }
 
 void PlaybackController::SetMixContribution(float contribution)
 {
-    if (contribution == mMixContribution)
-        return;
-    const float old = mMixContribution;
-    mMixContribution = contribution;
-    for (AnimationMixerValueInfo* p = mMixerEntries.mpHead; p; p = p->mpControllerNext)
-        p->OnContributionChanged(old, contribution);
+    ChangeAndTell(mMixContribution, contribution, mMixerEntries.mpHead, &AnimationMixerValueInfo::OnContributionChanged);
 }
 
 void PlaybackController::SetContribution(float contribution)
@@ -914,14 +903,7 @@ void PlaybackController::OnLinkedCompleted(PlaybackController& other)
 
 void PlaybackController::OnLinkedActiveChanged(PlaybackController& other)
 {
-    const bool active = other.IsActive();
-    if (active)
-        mFlags |= eFlagActiveRequest;
-    else
-        mFlags &= ~eFlagActiveRequest;
-    if (!mpParent)
-        PropagateActive(active, false);
-    FireCallbacks(mActiveCallbacks);
+    SetActive(other.IsActive());
 }
 
 // ---- mixer entries, locks, attached objects ----

@@ -10,7 +10,7 @@
 #include "animation/PlaybackController.h"
 #include "core/FastTempStack.h"
 #include "meta/ComputedValue.h"
-#include "render/RenderObject_Mesh.h"
+#include "render/objects/RenderObject_Mesh.h"
 #include "scene/Agent.h"
 #include "scene/Node.h"
 #include "scene/Skeleton.h"

@@ -4,7 +4,7 @@
 // full contribution ending the blend, normals made unit length. Also the routines the mesh
 // render object reaches the animation area through.
 #include "animation/AnimationMixer.h"
-#include "render/VertexSample.h"
+#include "render/objects/VertexSample.h"
 
 template <>
 void AnimationMixer<R3PositionSample>::ComputeValue(void* pOut, PlaybackController* pController, float time,

@@ -335,7 +335,7 @@ int32_t ChoreResource::MetaOperation_Serialize(void* pObj, MetaClassDescription*
         if (pResource->mFlags.mFlags & eFlag_CutChore)
         {
             if (pObjectType == GetMetaClassDescription<Chore>())
-                static_cast<Chore*>(pObject)->SetBaseChore(pResource->mpChore);
+                static_cast<Chore*>(pObject)->SetParentChore(Ptr<Chore>(pResource->mpChore));
             pResource->mhObject = pTable->AddRuntimeObject(pHandleType, pViewed, true,
                                                            ResourceAddress(pResource->mResName, eResourceScheme_Locator));
         }
@@ -879,6 +879,7 @@ void RegisterChoreTypes()
     GetMetaClassDescription<ChoreResource>();
     GetMetaClassDescription<ChoreAgent>();
     GetMetaClassDescription<Chore::EnumExtentsMode>();
+    GetMetaClassDescription<WalkPath>();
     GetMetaClassDescription<Map<Symbol, WalkPath>>();
     GetMetaClassDescription<TransitionMap>();
     GetMetaClassDescription<Handle<TransitionMap>>();

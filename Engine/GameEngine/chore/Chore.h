@@ -17,7 +17,7 @@
 #include "meta/Meta.h"
 #include "meta/Symbol.h"
 #include "meta/ValueTypes.h"
-#include "render/RenderResourceTypes.h"
+#include "render/device/RenderResourceTypes.h"
 #include "resources/DependencyLoader.h"
 #include "resources/Handle.h"
 #include "resources/PropertySet.h"
@@ -229,7 +229,9 @@ public:
     void SetLength(float length);
     Chore* GetBaseChore();
     Chore* GetMasterCut();
-    void SetBaseChore(Chore* pBase) { mpBaseChore = pBase; }
+    // A cut chore loaded into another chore's resource points back at that chore. Chore pointers
+    // count nothing, so the argument only hands over the address.
+    void SetParentChore(Ptr<Chore> parent) { mpBaseChore = parent.Get(); }
     void Clear();
     static float GetBackgroundFadeTime() { return 0.25f; }
     // Keeps the record under which the chore is registered (no reference; empty clears it).

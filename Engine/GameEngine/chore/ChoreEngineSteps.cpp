@@ -1,6 +1,9 @@
 #include "chore/ChoreEngineSteps.h"
 
 #include "core/Console.h"
+#include "meta/DCArray.h"
+#include "meta/List.h"
+#include "meta/Map.h"
 #include "resources/PropertySet.h"
 
 #include "animation/PlaybackController.h"
@@ -13,6 +16,7 @@
 #include "chore/TransitionMap.h"
 #include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
+#include "resources/ContainerTypeDescriptions.h"
 #include "scene/Agent.h"
 #include "scene/AnimOrChore.h"
 #include "scene/WalkAnimator.h"
@@ -195,9 +199,17 @@ void InstallChoreServices()
     PhonemeTable::SetChoreAnimationSource(&PhonemeChoreAnimation);
 }
 
+void RegisterChoreContainerTypes()
+{
+    GetMetaClassDescription<DCArray<Handle<Chore>>>();
+    GetMetaClassDescription<List<Handle<Chore>>>();
+    GetMetaClassDescription<Map<Symbol, WalkPath>>();
+}
+
 void InstallChoreEngineSteps()
 {
     AddGameTypeRegistration(&RegisterChoreTypes);
+    AddContainerTypeRegistration(&RegisterChoreContainerTypes);
     AnimationGroups::Register();
     InstallChoreServices();
     GameLoop::Get().GetUpdateSteps().SetAction("Chores", &ChoreInst::UpdateAll);

@@ -5,3 +5,5 @@
 void InstallChoreEngineSteps();
 // The seams alone (tests that run no engine life).
 void InstallChoreServices();
+// Requests the listed containers of chore handles and of walk paths.
+void RegisterChoreContainerTypes();

@@ -61,29 +61,21 @@ decltype(auto) ArgFrom(void* value)
 
 } // namespace FunctionDetail
 
-// A callable over a free function taking nothing or one value. The identity comparison is
-// true for the same instance type holding the same function pointer.
-template <class Fn, class Signature = Fn>
-class FunctionImpl;
-
-template <class R, class Arg, class Signature>
-class FunctionImpl<R (*)(Arg), Signature> : public FunctionBase
+// A callable of no value: a call with one or two values passes none on.
+class FunctionOfNoValue : public FunctionBase
 {
 public:
-    using Function = R (*)(Arg);
-    explicit FunctionImpl(Function fn) : mpFunction(fn) {}
+    using FunctionBase::Call;
+    void Call(void*, MetaClassDescription*) override { Call(); }
+    void Call(void*, MetaClassDescription*, void*, MetaClassDescription*) override { Call(); }
+};
 
-    bool IsEqual(const FunctionBase* other) const override
-    {
-        const auto* o = dynamic_cast<const FunctionImpl*>(other);
-        return o && o->mpFunction == mpFunction;
-    }
+// A callable of one value: a call with more values passes only the first on.
+class FunctionOfOneValue : public FunctionBase
+{
+public:
     int32_t GetNumArguments() const override { return 1; }
-    void Call(void* value, MetaClassDescription*) override
-    {
-        if (mpFunction && value)
-            mpFunction(FunctionDetail::ArgFrom<Arg>(value));
-    }
+    using FunctionBase::Call;
     void Call(void* value1, MetaClassDescription* d1, void*, MetaClassDescription*) override { Call(value1, d1); }
     void Call(void* value1, MetaClassDescription* d1, void*, MetaClassDescription*, void*,
               MetaClassDescription*) override
@@ -95,7 +87,31 @@ public:
     {
         Call(value1, d1);
     }
-    using FunctionBase::Call;
+};
+
+// A callable over a free function taking nothing or one value. The identity comparison is
+// true for the same instance type holding the same function pointer.
+template <class Fn, class Signature = Fn>
+class FunctionImpl;
+
+template <class R, class Arg, class Signature>
+class FunctionImpl<R (*)(Arg), Signature> : public FunctionOfOneValue
+{
+public:
+    using Function = R (*)(Arg);
+    explicit FunctionImpl(Function fn) : mpFunction(fn) {}
+
+    bool IsEqual(const FunctionBase* other) const override
+    {
+        const auto* o = dynamic_cast<const FunctionImpl*>(other);
+        return o && o->mpFunction == mpFunction;
+    }
+    void Call(void* value, MetaClassDescription*) override
+    {
+        if (mpFunction && value)
+            mpFunction(FunctionDetail::ArgFrom<Arg>(value));
+    }
+    using FunctionOfOneValue::Call;
 
     Function GetFunction() const { return mpFunction; }
 
@@ -104,7 +120,7 @@ private:
 };
 
 template <class R, class Signature>
-class FunctionImpl<R (*)(), Signature> : public FunctionBase
+class FunctionImpl<R (*)(), Signature> : public FunctionOfNoValue
 {
 public:
     using Function = R (*)();
@@ -120,9 +136,7 @@ public:
         if (mpFunction)
             mpFunction();
     }
-    void Call(void*, MetaClassDescription*) override { Call(); }
-    void Call(void*, MetaClassDescription*, void*, MetaClassDescription*) override { Call(); }
-    using FunctionBase::Call;
+    using FunctionOfNoValue::Call;
 
 private:
     Function mpFunction;
@@ -133,7 +147,7 @@ template <class C, class Fn>
 class MethodOptimizedImpl;
 
 template <class C, class R, class Arg>
-class MethodOptimizedImpl<C, R (C::*)(Arg)> : public FunctionBase
+class MethodOptimizedImpl<C, R (C::*)(Arg)> : public FunctionOfOneValue
 {
 public:
     using Method = R (C::*)(Arg);
@@ -145,24 +159,12 @@ public:
         return o && o->mpObject == mpObject && o->mpMethod == mpMethod;
     }
     void* GetTarget() const override { return mpObject; }
-    int32_t GetNumArguments() const override { return 1; }
     void Call(void* value, MetaClassDescription*) override
     {
         if (mpObject && value)
             (mpObject->*mpMethod)(FunctionDetail::ArgFrom<Arg>(value));
     }
-    void Call(void* value1, MetaClassDescription* d1, void*, MetaClassDescription*) override { Call(value1, d1); }
-    void Call(void* value1, MetaClassDescription* d1, void*, MetaClassDescription*, void*,
-              MetaClassDescription*) override
-    {
-        Call(value1, d1);
-    }
-    void Call(void* value1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*,
-              void*, MetaClassDescription*) override
-    {
-        Call(value1, d1);
-    }
-    using FunctionBase::Call;
+    using FunctionOfOneValue::Call;
 
 private:
     C* mpObject;
@@ -170,7 +172,7 @@ private:
 };
 
 template <class C, class R>
-class MethodOptimizedImpl<C, R (C::*)()> : public FunctionBase
+class MethodOptimizedImpl<C, R (C::*)()> : public FunctionOfNoValue
 {
 public:
     using Method = R (C::*)();
@@ -187,9 +189,7 @@ public:
         if (mpObject)
             (mpObject->*mpMethod)();
     }
-    void Call(void*, MetaClassDescription*) override { Call(); }
-    void Call(void*, MetaClassDescription*, void*, MetaClassDescription*) override { Call(); }
-    using FunctionBase::Call;
+    using FunctionOfNoValue::Call;
 
 private:
     C* mpObject;

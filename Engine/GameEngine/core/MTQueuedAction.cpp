@@ -45,25 +45,9 @@ bool TimerCondition::IsSatisfied()
     return elapsed >= mDelay;
 }
 
-MTQRef<MTQACondition> ANDCondition::Create(MTQRef<MTQACondition> first, MTQRef<MTQACondition> second)
-{
-    ANDCondition* c = new ANDCondition;
-    c->mFirst = first;
-    c->mSecond = second;
-    return MTQRef<MTQACondition>(c);
-}
-
 bool ANDCondition::IsSatisfied()
 {
     return (!mFirst || mFirst->IsSatisfied()) && (!mSecond || mSecond->IsSatisfied());
-}
-
-MTQRef<MTQACondition> ORCondition::Create(MTQRef<MTQACondition> first, MTQRef<MTQACondition> second)
-{
-    ORCondition* c = new ORCondition;
-    c->mFirst = first;
-    c->mSecond = second;
-    return MTQRef<MTQACondition>(c);
 }
 
 bool ORCondition::IsSatisfied()

@@ -94,24 +94,40 @@ private:
     int64_t mStart;
 };
 
-class ANDCondition : public MTQACondition
+// A condition over two others.
+class PairCondition : public MTQACondition
 {
-public:
-    static MTQRef<MTQACondition> Create(MTQRef<MTQACondition> first, MTQRef<MTQACondition> second);
-    bool IsSatisfied() override; // the second is not asked when the first fails
+protected:
+    template <class Condition>
+    static MTQRef<MTQACondition> Join(MTQRef<MTQACondition> first, MTQRef<MTQACondition> second)
+    {
+        Condition* c = new Condition;
+        c->mFirst = first;
+        c->mSecond = second;
+        return MTQRef<MTQACondition>(c);
+    }
 
-private:
     MTQRef<MTQACondition> mFirst, mSecond;
 };
 
-class ORCondition : public MTQACondition
+class ANDCondition : public PairCondition
 {
 public:
-    static MTQRef<MTQACondition> Create(MTQRef<MTQACondition> first, MTQRef<MTQACondition> second);
-    bool IsSatisfied() override; // the second is not asked when the first holds
+    static MTQRef<MTQACondition> Create(MTQRef<MTQACondition> first, MTQRef<MTQACondition> second)
+    {
+        return Join<ANDCondition>(first, second);
+    }
+    bool IsSatisfied() override; // the second is not asked when the first fails
+};
 
-private:
-    MTQRef<MTQACondition> mFirst, mSecond;
+class ORCondition : public PairCondition
+{
+public:
+    static MTQRef<MTQACondition> Create(MTQRef<MTQACondition> first, MTQRef<MTQACondition> second)
+    {
+        return Join<ORCondition>(first, second);
+    }
+    bool IsSatisfied() override; // the second is not asked when the first holds
 };
 
 class NOTCondition : public MTQACondition

@@ -373,6 +373,22 @@ void OneShot(const void* bytes, size_t count, uint8_t* digest)
     Update(&ctx, bytes, count);
     Final(&ctx, digest);
 }
+
+// The members of a family share their compression and padding; they differ in start values
+// and in how many state words the digest keeps.
+template <size_t Words>
+void Final256(Sha256Context* ctx, uint8_t* digest)
+{
+    ShaPad<Sha256Context, 64, 8>(ctx, Sha256Blocks);
+    ShaStore32<Words>(ctx->h, digest);
+}
+
+template <size_t Words>
+void Final512(Sha512Context* ctx, uint8_t* digest)
+{
+    ShaPad<Sha512Context, 128, 16>(ctx, Sha512Blocks);
+    ShaStore64<Words>(ctx->h, digest);
+}
 } // namespace
 
 void Sha224Init(Sha224Context* ctx)
@@ -381,12 +397,11 @@ void Sha224Init(Sha224Context* ctx)
 }
 void Sha224Update(Sha224Context* ctx, const void* bytes, size_t count)
 {
-    ShaUpdate<Sha256Context, 64>(ctx, bytes, count, Sha256Blocks);
+    Sha256Update(ctx, bytes, count);
 }
 void Sha224Final(Sha224Context* ctx, uint8_t* digest)
 {
-    ShaPad<Sha256Context, 64, 8>(ctx, Sha256Blocks);
-    ShaStore32<7>(ctx->h, digest);
+    Final256<7>(ctx, digest);
 }
 void Sha224(const void* bytes, size_t count, uint8_t* digest)
 {
@@ -403,8 +418,7 @@ void Sha256Update(Sha256Context* ctx, const void* bytes, size_t count)
 }
 void Sha256Final(Sha256Context* ctx, uint8_t* digest)
 {
-    ShaPad<Sha256Context, 64, 8>(ctx, Sha256Blocks);
-    ShaStore32<8>(ctx->h, digest);
+    Final256<8>(ctx, digest);
 }
 void Sha256(const void* bytes, size_t count, uint8_t* digest)
 {
@@ -417,12 +431,11 @@ void Sha384Init(Sha384Context* ctx)
 }
 void Sha384Update(Sha384Context* ctx, const void* bytes, size_t count)
 {
-    ShaUpdate<Sha512Context, 128>(ctx, bytes, count, Sha512Blocks);
+    Sha512Update(ctx, bytes, count);
 }
 void Sha384Final(Sha384Context* ctx, uint8_t* digest)
 {
-    ShaPad<Sha512Context, 128, 16>(ctx, Sha512Blocks);
-    ShaStore64<6>(ctx->h, digest);
+    Final512<6>(ctx, digest);
 }
 void Sha384(const void* bytes, size_t count, uint8_t* digest)
 {
@@ -439,8 +452,7 @@ void Sha512Update(Sha512Context* ctx, const void* bytes, size_t count)
 }
 void Sha512Final(Sha512Context* ctx, uint8_t* digest)
 {
-    ShaPad<Sha512Context, 128, 16>(ctx, Sha512Blocks);
-    ShaStore64<8>(ctx->h, digest);
+    Final512<8>(ctx, digest);
 }
 void Sha512(const void* bytes, size_t count, uint8_t* digest)
 {
@@ -459,10 +471,7 @@ struct HashOps
     static constexpr size_t kDigest = DigestSize;
     static void Hash(const void* bytes, size_t count, uint8_t* digest)
     {
-        Ctx ctx;
-        Init(&ctx);
-        Update(&ctx, bytes, count);
-        Final(&ctx, digest);
+        OneShot<Ctx, Init, Update, Final>(bytes, count, digest);
     }
 };
 

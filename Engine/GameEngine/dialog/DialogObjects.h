@@ -18,7 +18,7 @@
 #include "meta/MetaFwd.h"
 #include "meta/Symbol.h"
 #include "meta/ValueTypes.h"
-#include "render/RenderResourceTypes.h"
+#include "render/device/RenderResourceTypes.h"
 #include "resources/Handle.h"
 #include "resources/StyleGuideRef.h"
 

@@ -13,7 +13,7 @@
 #include "language/LanguageDatabase.h"
 #include "platform/EngineLife.h"
 #include "platform/EngineSettingKeys.h"
-#include "render/RenderResourceTypes.h"
+#include "render/device/RenderResourceTypes.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"

@@ -156,7 +156,7 @@ void LanguageDB::RebuildRecordIndex()
     mIndexedCount = count;
 }
 
-LanguageRes* LanguageDB::FindRecord(uint32_t id)
+inline __attribute__((always_inline)) LanguageRes* LanguageDB::ProbeRecord(uint32_t id)
 {
     if (mIndexedCount != mLanguageResources.size())
         RebuildRecordIndex();
@@ -174,6 +174,11 @@ LanguageRes* LanguageDB::FindRecord(uint32_t id)
             return entry.mpRecord;
         }
     }
+}
+
+LanguageRes* LanguageDB::FindRecord(uint32_t id)
+{
+    return ProbeRecord(id);
 }
 
 LanguageRes* LanguageDB::FindRecordByName(Symbol name)
@@ -269,29 +274,12 @@ inline __attribute__((always_inline)) LanguageRes* LanguageDB::Find(uint32_t id,
     LanguageDB* pHitDatabase = nullptr;
     LanguageRes* pHit = nullptr;
 
-    // Pass 1, the database the id names: the usual hit, so FindRecord's probe is inline here.
-    const auto probe = [id](LanguageDB* pDB) __attribute__((always_inline)) -> LanguageRes* {
-        if (pDB->mIndexedCount != pDB->mLanguageResources.size())
-            pDB->RebuildRecordIndex();
-        const IndexSlot* pSlots = pDB->mRecordIndex.data();
-        const size_t mask = pDB->mRecordIndex.size() - 1;
-        for (size_t slot = IndexSlotOf(id, pDB->mIndexShift);; slot = (slot + 1) & mask)
-        {
-            const IndexSlot& entry = pSlots[slot];
-            if (!entry.mpRecord)
-                return nullptr;
-            if (entry.mID == id)
-            {
-                __builtin_prefetch(entry.mpLocalDataHint);
-                return entry.mpRecord;
-            }
-        }
-    };
+    // Pass 1, the database the id names: the usual hit, so the record probe is inline here.
     for (LanguageDB* pDB = spActiveHead; pDB; pDB = pDB->mpNextActive)
     {
         if (pDB->miUniqueID != database || pDB->mProjectID != project || pDB->IsDisabled())
             continue;
-        pHit = probe(pDB);
+        pHit = pDB->ProbeRecord(id);
         pHitDatabase = pHit ? pDB : nullptr;
         break;
     }

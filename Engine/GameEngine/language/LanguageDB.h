@@ -85,6 +85,8 @@ private:
     bool IsLinked() const { return mpPrevActive || mpNextActive || spActiveHead == this; }
 
     void RebuildRecordIndex();
+    // The record index probe of FindRecord, inline in the lookup by id.
+    LanguageRes* ProbeRecord(uint32_t id);
 
     static constexpr size_t kIndexStale = ~size_t(0);
     // Lookups by id go through an open-addressed hash index of the records (the ordered map's

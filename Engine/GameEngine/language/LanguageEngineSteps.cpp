@@ -11,9 +11,11 @@
 #include "language/LanguageResourceProxy.h"
 #include "language/LanguageValueTypes.h"
 #include "language/LocalizeInfo.h"
+#include "meta/Map.h"
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
 #include "platform/EngineSettingKeys.h"
+#include "resources/ContainerTypeDescriptions.h"
 #include "resources/PropertySet.h"
 #include "scene/Subtitle.h"
 #include "streams/TypeRegistrar.h"
@@ -90,6 +92,7 @@ void RegisterLanguageTypes()
     GetMetaClassDescription<LanguageResLocal>();
     GetMetaClassDescription<LanguageRes>();
     GetMetaClassDescription<LanguageDB>();
+    GetMetaClassDescription<UID::Generator>();
     GetMetaClassDescription<LanguageRegister>();
     GetMetaClassDescription<LanguageResProxy>();
     GetMetaClassDescription<LanguageDatabase>();
@@ -121,9 +124,17 @@ void InstallLanguageSubtitleServices()
     Subtitle::SetServices(services);
 }
 
+// The list's "unsigned long" keys are the engine's 32-bit unsigned keys.
+void RegisterLanguageContainerTypes()
+{
+    GetMetaClassDescription<Map<int32_t, LanguageResource>>();
+    GetMetaClassDescription<Map<uint32_t, LanguageRes>>();
+}
+
 void InstallLanguageEngineSteps()
 {
     AddGameTypeRegistration(&RegisterLanguageTypes);
+    AddContainerTypeRegistration(&RegisterLanguageContainerTypes);
     InstallLanguageSubtitleServices();
     EngineStepTable& init = GameEngine::GetInitializeSteps();
     const int32_t step = init.Find("Preference Bindings");

@@ -10,6 +10,8 @@
 void InstallLanguageEngineSteps();
 // Requests every description of this area (the type registrar runs it).
 void RegisterLanguageTypes();
+// Requests the listed containers of language resources and language records.
+void RegisterLanguageContainerTypes();
 // Puts the key callbacks on the user preferences (the engine's preference bindings step).
 void BindLanguagePrefs();
 // Installs the subtitles' flag and text routines.

@@ -159,10 +159,8 @@ EventLoggerEvent::KeyGroup* EventLoggerEvent::FindKeyGroup(Symbol key) const
     return nullptr;
 }
 
-EventLoggerEvent::KeyGroup* EventLoggerEvent::FindOrAddKeyGroup(Symbol key)
+EventLoggerEvent::KeyGroup* EventLoggerEvent::NewKeyGroup(Symbol key)
 {
-    if (KeyGroup* g = FindKeyGroup(key))
-        return g;
     if (!mpHeap)
         return nullptr;
     void* memory = mpHeap->Allocate(sizeof(KeyGroup), 8);
@@ -170,6 +168,17 @@ EventLoggerEvent::KeyGroup* EventLoggerEvent::FindOrAddKeyGroup(Symbol key)
         return nullptr;
     KeyGroup* g = new (memory) KeyGroup();
     g->mKey = key;
+    ++mGroupCount;
+    return g;
+}
+
+EventLoggerEvent::KeyGroup* EventLoggerEvent::FindOrAddKeyGroup(Symbol key)
+{
+    if (KeyGroup* g = FindKeyGroup(key))
+        return g;
+    KeyGroup* g = NewKeyGroup(key);
+    if (!g)
+        return nullptr;
     // The newest key comes first.
     g->mpNext = mpFirstGroup;
     if (mpFirstGroup)
@@ -177,26 +186,20 @@ EventLoggerEvent::KeyGroup* EventLoggerEvent::FindOrAddKeyGroup(Symbol key)
     else
         mpLastGroup = g;
     mpFirstGroup = g;
-    ++mGroupCount;
     return g;
 }
 
 EventLoggerEvent::KeyGroup* EventLoggerEvent::AppendKeyGroup(Symbol key)
 {
-    if (!mpHeap)
+    KeyGroup* g = NewKeyGroup(key);
+    if (!g)
         return nullptr;
-    void* memory = mpHeap->Allocate(sizeof(KeyGroup), 8);
-    if (!memory)
-        return nullptr;
-    KeyGroup* g = new (memory) KeyGroup();
-    g->mKey = key;
     g->mpPrev = mpLastGroup;
     if (mpLastGroup)
         mpLastGroup->mpNext = g;
     else
         mpFirstGroup = g;
     mpLastGroup = g;
-    ++mGroupCount;
     return g;
 }
 

@@ -90,6 +90,8 @@ public:
     KeyGroup* FindKeyGroup(Symbol key) const;
     // Appends a new group at the end of the list (reading keeps the written order).
     KeyGroup* AppendKeyGroup(Symbol key);
+    // A group of no values on the event's heap, not yet linked; null when there is no room.
+    KeyGroup* NewKeyGroup(Symbol key);
     bool CopyFrom(const EventLoggerEvent& source);
 
     void AdjustHold(bool hold) { mHoldCount += hold ? 1 : -1; }

@@ -54,6 +54,8 @@ enum MetaOperationId : int32_t
     eMetaOpArithmetic = 42,
     eMetaOpCreateComputedValue = 48,
     eMetaOp54 = 54,
+    // Adds the records of the resources an object uses to the Set<HandleObjectInfo*> given.
+    eMetaOpCollectResources = 62,
     eMetaOpSave = 68,
     eMetaOp69 = 69,
     eMetaOp70 = 70,

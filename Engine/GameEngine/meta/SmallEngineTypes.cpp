@@ -161,3 +161,15 @@ META_DESCRIBE(void*)
     b.Name("void*");
     b.Lifecycle(nullptr);
 }
+
+META_DESCRIBE(Host::Gfx::IDirect3DSurface9*)
+{
+    b.Name("IDirect3DSurface9*");
+    b.Lifecycle(nullptr);
+}
+
+META_DESCRIBE(LuaCallback*)
+{
+    b.Name("LuaCallback*");
+    b.Lifecycle(nullptr);
+}

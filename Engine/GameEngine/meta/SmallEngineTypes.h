@@ -78,8 +78,16 @@ META_DESCRIBED(NoteCategory);
 META_DESCRIBED(ProjectDatabaseIDPair);
 META_DESCRIBED(DlgObjID);
 META_DESCRIBED(TaskOwner);
-// Untyped pointers held by containers: a description with no lifecycle, members or operations.
+// Pointers held by containers: descriptions with no lifecycle, members or operations. The
+// pointed-to types belong to the device layer and the script host; only their names matter here.
+namespace Host::Gfx
+{
+class IDirect3DSurface9;
+}
+class LuaCallback;
 META_DESCRIBED(void*);
+META_DESCRIBED(Host::Gfx::IDirect3DSurface9*);
+META_DESCRIBED(LuaCallback*);
 
 // Types derived from UID::Owner name their description here, so that an object reached through
 // an owner pointer serialises as what it is. Descriptions of such types register themselves.

@@ -1,5 +1,5 @@
 // Builders and operations of the small value records: date stamps, filter areas, movie-capture
-// settings and idle slot defaults.
+// settings, idle slot defaults, text filters and resource group weights.
 #include "meta/ClipResourceFilter.h"
 #include "meta/DateStamp.h"
 #include "meta/Enumerations.h"
@@ -9,6 +9,7 @@
 #include "meta/Meta.h"
 #include "meta/MetaOperations.h"
 #include "meta/MovieCaptureInfo.h"
+#include "meta/ResourceFilters.h"
 
 META_DESCRIBE(DateStamp)
 {
@@ -93,4 +94,17 @@ META_DESCRIBE(ClipResourceFilter)
     b.Name("ClipResourceFilter");
     b.Member("mResources", &ClipResourceFilter::mResources);
     b.Member("mbExclusiveMode", &ClipResourceFilter::mbExclusiveMode);
+}
+
+META_DESCRIBE(StringFilter)
+{
+    b.Name("StringFilter");
+    b.Member("mFilterStrings", &StringFilter::mFilterStrings);
+}
+
+META_DESCRIBE(ResourceGroups)
+{
+    b.Name("ResourceGroups");
+    b.Member("mGroups", &ResourceGroups::mGroups);
+    b.Operation(eMetaOp4, &ReturnOne);
 }

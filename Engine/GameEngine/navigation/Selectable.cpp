@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/Color.h"
 #include "core/Transform.h"
@@ -150,6 +151,29 @@ bool TestEntry(Selectable* pEntry, Camera* pCamera, SegmentSource& source, float
         return false;
     // An undefined entry point orders nothing.
     return t == t;
+}
+
+// The list scan: each entry that passes the candidate filter, is not below minPriority (read
+// at each entry: the caller may raise it) and is hit from source goes to onHit(entry, priority,
+// t). Game-selectable entries come first, so the scan for those alone ends at the first other.
+template <class OnHit>
+void ScanHits(SegmentSource& source, bool gameSelectableOnly, Scene* pScene, const int32_t& minPriority, OnHit&& onHit)
+{
+    for (Selectable* pEntry = Selectable::GetList().GetHead(); pEntry; pEntry = pEntry->mpNext)
+    {
+        if (gameSelectableOnly && !pEntry->mbGameSelectable)
+            break;
+        Camera* pCamera = CandidateCamera(pEntry, pScene);
+        if (!pCamera)
+            continue;
+        const int32_t priority = pEntry->mpAgent->GetScene()->GetRenderPriority();
+        if (priority < minPriority)
+            continue;
+        float t = 0.0f;
+        if (!TestEntry(pEntry, pCamera, source, t))
+            continue;
+        onHit(pEntry, priority, t);
+    }
 }
 
 // The one-agent test: no filter, true at the first plane that passes.
@@ -430,19 +454,7 @@ void Selectable::GatherHitsAtPixel(SelectableHitSet& hits, int32_t x, int32_t y,
 {
     SegmentSource source = PixelSource(x, y);
     int32_t bestPriority = kLowestPriority;
-    for (Selectable* pEntry = GetList().GetHead(); pEntry; pEntry = pEntry->mpNext)
-    {
-        if (gameSelectableOnly && !pEntry->mbGameSelectable)
-            break;
-        Camera* pCamera = CandidateCamera(pEntry, pScene);
-        if (!pCamera)
-            continue;
-        const int32_t priority = pEntry->mpAgent->GetScene()->GetRenderPriority();
-        if (priority < bestPriority)
-            continue;
-        float t = 0.0f;
-        if (!TestEntry(pEntry, pCamera, source, t))
-            continue;
+    ScanHits(source, gameSelectableOnly, pScene, bestPriority, [&](Selectable* pEntry, int32_t priority, float t) {
         if (clearOnHigherPriority && priority > bestPriority)
         {
             hits.clear();
@@ -452,7 +464,7 @@ void Selectable::GatherHitsAtPixel(SelectableHitSet& hits, int32_t x, int32_t y,
         hit.mpSelectable = pEntry;
         hit.t = t;
         hits.insert(hit);
-    }
+    });
 }
 
 Selectable* Selectable::PickAgent(int32_t x, int32_t y, bool gameSelectableOnly, Scene* pScene)
@@ -473,26 +485,14 @@ Selectable* Selectable::PickAgentAtLogicalPos(float x, float y, bool gameSelecta
     int32_t bestPriority = kLowestPriority;
     float bestT = 10000000.0f;
     Selectable* pBest = nullptr;
-    for (Selectable* pEntry = GetList().GetHead(); pEntry; pEntry = pEntry->mpNext)
-    {
-        if (gameSelectableOnly && !pEntry->mbGameSelectable)
-            break;
-        Camera* pCamera = CandidateCamera(pEntry, pScene);
-        if (!pCamera)
-            continue;
-        const int32_t priority = pEntry->mpAgent->GetScene()->GetRenderPriority();
-        if (priority < bestPriority)
-            continue;
-        float t = 0.0f;
-        if (!TestEntry(pEntry, pCamera, source, t))
-            continue;
+    ScanHits(source, gameSelectableOnly, pScene, bestPriority, [&](Selectable* pEntry, int32_t priority, float t) {
         if (priority > bestPriority || t < bestT)
         {
             bestPriority = priority;
             bestT = t;
             pBest = pEntry;
         }
-    }
+    });
     return pBest;
 }
 
@@ -500,21 +500,13 @@ void Selectable::GatherAgentsAtLogicalPos(AgentHitSet& hits, float x, float y, b
 {
     hits.clear();
     SegmentSource source = LogicalSource(x, y);
-    for (Selectable* pEntry = GetList().GetHead(); pEntry; pEntry = pEntry->mpNext)
-    {
-        if (gameSelectableOnly && !pEntry->mbGameSelectable)
-            break;
-        Camera* pCamera = CandidateCamera(pEntry, pScene);
-        if (!pCamera)
-            continue;
-        float t = 0.0f;
-        if (!TestEntry(pEntry, pCamera, source, t))
-            continue;
+    const int32_t anyPriority = std::numeric_limits<int32_t>::min();
+    ScanHits(source, gameSelectableOnly, pScene, anyPriority, [&](Selectable* pEntry, int32_t, float t) {
         AgentHit hit;
         hit.mpAgent = pEntry->mpAgent;
         hit.t = t;
         hits.insert(hit);
-    }
+    });
 }
 
 bool Selectable::IsHitAtPixel(Selectable* pSelectable, int32_t x, int32_t y)

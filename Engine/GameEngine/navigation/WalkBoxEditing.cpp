@@ -17,6 +17,28 @@ using IndexSet = Set<int, std::less<int>>;
 constexpr float kPickReach = 0.5f;
 constexpr float kSnapReach = 0.05f;
 
+// The nearest of the candidates a picker offers, within reach; -1 when none is.
+struct Nearest
+{
+    int32_t mBest = -1;
+    float mDistance;
+    explicit Nearest(float reach) : mDistance(reach) {}
+    void Offer(int32_t candidate, float distance)
+    {
+        if (distance < mDistance)
+        {
+            mBest = candidate;
+            mDistance = distance;
+        }
+    }
+    int32_t Result(float* pDistance) const
+    {
+        if (pDistance)
+            *pDistance = mDistance;
+        return mBest;
+    }
+};
+
 bool ValidVert(const WalkBoxes& boxes, int32_t v)
 {
     return v >= 0 && v < boxes.mVerts.GetSize();
@@ -276,8 +298,7 @@ void WalkBoxes::SnapSelectionOffset(Vector3& offset, bool snap) const
 
 int32_t WalkBoxes::PickTri(const Vector3& origin, const Vector3& dir, float* pDistance) const
 {
-    int32_t best = -1;
-    float bestDistance = 10000000.0f;
+    Nearest nearest(10000000.0f);
     for (int32_t i = 0; i < mTris.GetSize(); ++i)
     {
         const Tri& tri = mTris[i];
@@ -294,40 +315,22 @@ int32_t WalkBoxes::PickTri(const Vector3& origin, const Vector3& dir, float* pDi
         if (!IsPointInTriangle(hit, corners[0], corners[1], corners[2]))
             continue;
         const Vector3 centroid = (corners[0] + corners[1] + corners[2]) / 3.0f;
-        const float distance = (ProjectPointOnRay(origin, dir, centroid) - centroid).Length();
-        if (distance < bestDistance)
-        {
-            best = i;
-            bestDistance = distance;
-        }
+        nearest.Offer(i, (ProjectPointOnRay(origin, dir, centroid) - centroid).Length());
     }
-    if (pDistance)
-        *pDistance = bestDistance;
-    return best;
+    return nearest.Result(pDistance);
 }
 
 int32_t WalkBoxes::PickVert(const Vector3& origin, const Vector3& dir, float* pDistance) const
 {
-    int32_t best = -1;
-    float bestDistance = kPickReach;
+    Nearest nearest(kPickReach);
     for (int32_t i = 0; i < mVerts.GetSize(); ++i)
-    {
-        const float distance = (ProjectPointOnRay(origin, dir, mVerts[i].mPos) - mVerts[i].mPos).Length();
-        if (distance < bestDistance)
-        {
-            best = i;
-            bestDistance = distance;
-        }
-    }
-    if (pDistance)
-        *pDistance = bestDistance;
-    return best;
+        nearest.Offer(i, (ProjectPointOnRay(origin, dir, mVerts[i].mPos) - mVerts[i].mPos).Length());
+    return nearest.Result(pDistance);
 }
 
 int32_t WalkBoxes::PickEdge(const Vector3& origin, const Vector3& dir, float* pDistance) const
 {
-    int32_t best = -1;
-    float bestDistance = kPickReach;
+    Nearest nearest(kPickReach);
     const Vector3 end = origin + dir * 1000.0f;
     for (int32_t i = 0; i < mTris.GetSize(); ++i)
     {
@@ -343,16 +346,10 @@ int32_t WalkBoxes::PickEdge(const Vector3& origin, const Vector3& dir, float* pD
             Vector3 onEdge, onRay;
             ClosestPointsOnSegments(corners[e], corners[(e + 1) % 3], origin, end, onEdge, &onRay);
             const float distance = (onEdge - onRay).Length();
-            if (distance < bestDistance)
-            {
-                best = i * 256 + e;
-                bestDistance = distance;
-            }
+            nearest.Offer(i * 256 + e, distance);
         }
     }
-    if (pDistance)
-        *pDistance = bestDistance;
-    return best;
+    return nearest.Result(pDistance);
 }
 
 IndexSet WalkBoxes::PickEdgeVerts(const Vector3& origin, const Vector3& dir) const

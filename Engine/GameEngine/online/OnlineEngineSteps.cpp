@@ -1,11 +1,16 @@
 #include "online/OnlineEngineSteps.h"
 
 #include "meta/EventLogger.h"
+#include "online/CloudSync.h"
+#include "online/CloudTransferServices.h"
+#include "online/SyncFs.h"
 #include "online/EventLogUploadTracker.h"
 #include "online/HttpClientService.h"
 #include "online/NetworkResourceManager.h"
 #include "online/ServiceHeaders.h"
 #include "platform/EngineLife.h"
+#include "platform/GameLoop.h"
+#include "resources/CloudFileTransferQueue.h"
 #include "save/EventLogStore.h"
 #include "save/SessionEventLog.h"
 #include "script/ScriptManager.h"
@@ -62,6 +67,11 @@ void InstallOnlineEngineSteps()
     ScriptManager::SetBeforePendingScriptHook(&UploadEventLogsBeforeBoot);
     EngineStepTable& init = GameEngine::GetInitializeSteps();
     init.SetAction("Http Client Service", [] { HttpClientService::Create(); });
+    init.SetAction("Cloud Sync File Maps", [] { CloudSyncFileMaps::Create(); });
+    init.SetAction("Cloud Sync Manager", [] {
+        NetworkCloudSyncFileManager::Create();
+        SyncFs::Manager::Get().Mount();
+    });
     init.SetAction("Cloud Sync State", [] { EngineFeatureLevel::Set(); });
     init.SetAction("Online Account", [] { OnlineAccountData::Create(); });
     init.SetAction("Network Resources", [] {
@@ -81,6 +91,18 @@ void InstallOnlineEngineSteps()
         ClearServiceHeaders();
     });
     shutdown.SetAction("Online Account", [] { OnlineAccountData::Destroy(); });
+    shutdown.SetAction("Cloud Sync File Maps", [] { CloudSyncFileMaps::Destroy(); });
+    // After the HTTP client service and the transfer queue: nothing completes into it any more.
+    shutdown.SetAction("Cloud Sync Manager", [] {
+        NetworkCloudSyncFileManager::Destroy();
+        SyncFs::Manager::Get().Reset();
+    });
+    // Finished transfers complete and queued SyncFs refreshes start on the main thread.
+    GameLoop::Get().GetUpdateSteps().SetAction("Cloud Transfers", [] {
+        if (CloudFileTransferQueue* pQueue = CloudFileTransferQueue::Get())
+            pQueue->Update();
+        SyncFs::Manager::Get().Update();
+    });
     shutdown.SetAction("Network Resources", [] {
         NetworkResourceManager::Shutdown();
         EventLogUploadTracker::Destroy();

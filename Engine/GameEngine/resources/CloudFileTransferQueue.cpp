@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/Md5.h"
+#include "meta/Meta.h"
 #include "core/Thread.h"
 #include "core/ThreadPool.h"
 #include "resources/HandleObjectInfo.h"
@@ -13,13 +14,16 @@
 
 CloudFileTransferQueue* CloudFileTransferQueue::spInstance = nullptr;
 
+// Described by name only: engine code keeps these records, nothing serialises them.
+META_DESCRIBE(CloudFileInfo) { b.Name("NetworkCloudSyncFileManager::CloudFileInfo"); }
+
 namespace
 {
 CloudTransferServices sServices;
 
-bool UsesDerivedName(const CloudLocation* pCloudLocation)
+bool UsesDerivedName(const CloudTransferTarget* pCloudLocation)
 {
-    const int32_t kind = pCloudLocation ? pCloudLocation->mKind : 0;
+    const int32_t kind = pCloudLocation ? pCloudLocation->mType : 0;
     return kind == 1 || kind == 3 || kind == 5;
 }
 
@@ -98,7 +102,7 @@ CloudFileTransferQueue::~CloudFileTransferQueue()
     mpUserSpace = nullptr;
 }
 
-void CloudFileTransferQueue::Enqueue(CloudFileInfo* pInfo, CloudLocation* pCloudLocation, const Symbol& locationName,
+void CloudFileTransferQueue::Enqueue(CloudFileInfo* pInfo, CloudTransferTarget* pCloudLocation, const Symbol& locationName,
                                      CloudTransferCompletion completion, CloudTransferProgress progress, void* pUserData)
 {
     ScopedCriticalSection lock(mLock);
@@ -148,7 +152,7 @@ bool CloudFileTransferQueue::Start(const CloudFileTransferRequest& request)
     mTransfer.mpProgress = request.mpProgress;
     mTransfer.mpUserData = request.mpUserData;
     if (!mTransfer.mpLocation || !request.mpInfo ||
-        (request.mpCloudLocation && (request.mpCloudLocation->mFlags & CloudLocation::eFlag_NoTransfer)))
+        (request.mpCloudLocation && (request.mpCloudLocation->mFlags & CloudTransferTarget::eFlag_NoTransfer)))
         return false;
     ThreadPool* pPool = ThreadPool::Get(0);
     return pPool && pPool->QueueWorkItem(&CloudFileTransferQueue::TransferBody, this);
@@ -175,18 +179,18 @@ void CloudFileTransferQueue::TransferBody(void* pArgument)
     }
     CloudFileInfo& info = *t.mpInfo;
     bool succeeded = false;
-    if (info.mAction == NetworkCloudSyncFileManager::eAction_Upload)
+    if (info.mAction == CloudFileInfo::eAction_Upload)
     {
         if (sServices.BuildHeaders)
             sServices.BuildHeaders(t, t.mHeaders);
         succeeded = sServices.Upload &&
-                    sServices.Upload(t, t.mpLocation.Get(), info.mFileName, info.mUploadURL, &HttpProgress, &t);
+                    sServices.Upload(t, t.mpLocation.Get(), info.mFileName, info.mUploadUrl, &HttpProgress, &t);
     }
-    else if (info.mAction == NetworkCloudSyncFileManager::eAction_Download)
+    else if (info.mAction == CloudFileInfo::eAction_Download)
     {
         if (sServices.BuildHeaders)
             sServices.BuildHeaders(t, t.mHeaders);
-        const int32_t kind = t.mpCloudLocation ? t.mpCloudLocation->mKind : 0;
+        const int32_t kind = t.mpCloudLocation ? t.mpCloudLocation->mType : 0;
         ResourceConcreteLocation* pTarget = nullptr;
         String name;
         if (kind == 4)
@@ -201,15 +205,15 @@ void CloudFileTransferQueue::TransferBody(void* pArgument)
         }
         if (pTarget && !name.empty() && sServices.Download)
         {
-            succeeded = sServices.Download(t, pTarget, name, info.mDownloadURL, &HttpProgress, &t);
+            succeeded = sServices.Download(t, pTarget, name, info.mDownloadUrl, &HttpProgress, &t);
             // One more try when the service's digest of what came differs from the expected one.
-            if (succeeded && t.mResponse != info.mExpectedMD5)
+            if (succeeded && t.mResponse != info.mServerHash)
             {
                 pTarget->DeleteResource(Symbol(name));
-                succeeded = sServices.Download(t, pTarget, name, info.mDownloadURL, &HttpProgress, &t);
+                succeeded = sServices.Download(t, pTarget, name, info.mDownloadUrl, &HttpProgress, &t);
             }
             if (succeeded)
-                info.mComputedMD5 = t.mResponse;
+                info.mHash = t.mResponse;
         }
     }
     ScopedCriticalSection lock(pQueue->mLock);
@@ -221,7 +225,7 @@ void CloudFileTransferQueue::Complete()
 {
     CloudFileTransfer& t = mTransfer;
     CloudFileInfo* pInfo = t.mpInfo;
-    if (t.mbSucceeded && pInfo && pInfo->mAction == NetworkCloudSyncFileManager::eAction_Download)
+    if (t.mbSucceeded && pInfo && pInfo->mAction == CloudFileInfo::eAction_Download)
     {
         const bool derived = UsesDerivedName(t.mpCloudLocation);
         ResourceConcreteLocation* pLocation = derived ? mpUserSpace.Get() : t.mpLocation.Get();
@@ -238,9 +242,9 @@ void CloudFileTransferQueue::Complete()
             t.mbSucceeded = false;
             t.mStatus = "FileMissing";
         }
-        else if (size == pInfo->mExpectedSize && pInfo->mComputedMD5 == pInfo->mExpectedMD5)
+        else if (int64_t(size) == pInfo->mServerSize && pInfo->mHash == pInfo->mServerHash)
         {
-            pInfo->mStoredMD5 = pInfo->mComputedMD5;
+            pInfo->mPrevHash = pInfo->mHash;
             pInfo->mSize = size;
         }
         else
@@ -249,10 +253,10 @@ void CloudFileTransferQueue::Complete()
             t.mStatus = "DownloadError";
         }
     }
-    else if (t.mbSucceeded && pInfo && pInfo->mAction == NetworkCloudSyncFileManager::eAction_Upload)
+    else if (t.mbSucceeded && pInfo && pInfo->mAction == CloudFileInfo::eAction_Upload)
     {
-        pInfo->mExpectedMD5 = pInfo->mComputedMD5;
-        pInfo->mStoredMD5 = pInfo->mComputedMD5;
+        pInfo->mServerHash = pInfo->mHash;
+        pInfo->mPrevHash = pInfo->mHash;
     }
     if (t.mpCompletion)
         t.mpCompletion(pInfo, t.mbSucceeded ? String() : t.mStatus, &t, t.mpUserData);
@@ -290,21 +294,21 @@ void CloudFileTransferQueue::UpdateFileState(CloudFileInfo& info, ResourceConcre
 {
     if (!skipHash)
     {
-        info.mComputedMD5 = ComputeMD5(info, pLocation);
-        const bool stored = !info.mStoredMD5.empty();
-        const bool computed = !info.mComputedMD5.empty();
+        info.mHash = ComputeMD5(info, pLocation);
+        const bool stored = !info.mPrevHash.empty();
+        const bool computed = !info.mHash.empty();
         if (!stored && computed)
-            info.mState = NetworkCloudSyncFileManager::eState_NewLocally;
+            info.mState = CloudFileInfo::eState_New;
         else if (stored && !computed)
-            info.mState = NetworkCloudSyncFileManager::eState_GoneLocally;
+            info.mState = CloudFileInfo::eState_Deleted;
         else
-            info.mState = info.mComputedMD5 == info.mStoredMD5 ? NetworkCloudSyncFileManager::eState_Unchanged
-                                                               : NetworkCloudSyncFileManager::eState_ChangedLocally;
+            info.mState = info.mHash == info.mPrevHash ? CloudFileInfo::eState_Unchanged
+                                                               : CloudFileInfo::eState_Changed;
     }
     Ptr<DataStream> stream = pLocation ? pLocation->OpenStream(Symbol(info.mFileName), eResourceStream_Read, 0) : nullptr;
-    info.mSize = stream ? stream->GetSize() : 0;
-    for (uint64_t& progress : info.mTransferProgress)
-        progress = 0;
+    info.mSize = stream ? int64_t(stream->GetSize()) : 0;
+    info.mPrevFileTime = 0;
+    info.mFileTime = 0;
 }
 
 bool CloudFileTransferQueue::CopyResource(ResourceConcreteLocation* pSource, const String& name,

@@ -12,6 +12,7 @@
 
 #include "core/CriticalSection.h"
 #include "meta/Map.h"
+#include "meta/MetaFwd.h"
 #include "core/Ptr.h"
 #include "core/String.h"
 #include "meta/Symbol.h"
@@ -19,10 +20,10 @@
 class ResourceConcreteLocation;
 int32_t PtrAdjustRefCount(ResourceConcreteLocation* location, int delta);
 
-// What cloud sync knows of one file (the fields the transfers use; cloud sync owns the rest).
-class NetworkCloudSyncFileManager
+// One file of a cloud location: the record cloud sync keeps, surveys and exchanges with the
+// service. The transfers read and write the fields they need; cloud sync owns the rest.
+struct CloudFileInfo
 {
-public:
     enum Action : int32_t
     {
         eAction_Upload = 2,
@@ -30,28 +31,32 @@ public:
     };
     enum State : int32_t
     {
-        eState_NewLocally = 1,
-        eState_ChangedLocally = 2,
-        eState_GoneLocally = 3,
+        eState_New = 1,
+        eState_Changed = 2,
+        eState_Deleted = 3,
         eState_Unchanged = 4,
     };
-    struct CloudFileInfo
-    {
-        String mFileName;
-        int32_t mAction = 0;
-        String mComputedMD5;
-        String mStoredMD5;
-        String mExpectedMD5;
-        uint64_t mSize = 0;
-        uint64_t mTransferProgress[4] = {};
-        uint64_t mExpectedSize = 0;
-        String mDownloadURL;
-        String mUploadURL;
-        int32_t mState = 0;
-    };
+    String mFileName;
+    String mHash = "unknown";     // MD5 of the local file; empty when it is missing
+    String mPrevHash = "unknown"; // at the last completed sync
+    String mSavedHash = "unknown";
+    int64_t mSize = 0; // while a transfer runs, its position
+    int64_t mPrevFileTime = 0;
+    int64_t mFileTime = 0;
+    int32_t mState = 0;
+    String mServerHash = "unknown";
+    int64_t mServerFileTime = 0;
+    int64_t mServerSize = 0;
+    String mUploadUrl;
+    String mDownloadUrl;
+    String mHandlerId;
+    int32_t mCommittedAction = 0;
+    int32_t mAction = 0;
 };
+META_DESCRIBED(CloudFileInfo);
 
-struct CloudLocation
+// What the transfers need of a cloud location; cloud sync's location record derives from it.
+struct CloudTransferTarget
 {
     enum : uint32_t
     {
@@ -59,11 +64,10 @@ struct CloudLocation
     };
     uint32_t mFlags = 0;
     // 1, 3, 5: files under derived names in the user space; 4: under their own names.
-    int32_t mKind = 0;
+    int32_t mType = 0;
 };
 
 class CloudFileTransfer;
-using CloudFileInfo = NetworkCloudSyncFileManager::CloudFileInfo;
 // (file, empty text on success or the status text, the transfer, user data)
 using CloudTransferCompletion = void (*)(CloudFileInfo* pInfo, const String& status, CloudFileTransfer* pTransfer,
                                          void* pUserData);
@@ -89,7 +93,7 @@ struct CloudTransferServices
 struct CloudFileTransferRequest
 {
     CloudFileInfo* mpInfo = nullptr;
-    CloudLocation* mpCloudLocation = nullptr;
+    CloudTransferTarget* mpCloudLocation = nullptr;
     Symbol mLocationName;
     CloudTransferCompletion mpCompletion = nullptr;
     CloudTransferProgress mpProgress = nullptr;
@@ -109,7 +113,7 @@ public:
     CloudTransferProgress mpProgress = nullptr;
     void* mpUserData = nullptr;
     CloudFileInfo* mpInfo = nullptr;
-    CloudLocation* mpCloudLocation = nullptr;
+    CloudTransferTarget* mpCloudLocation = nullptr;
     Ptr<ResourceConcreteLocation> mpLocation;
     bool mbDone = false;
     bool mbSucceeded = false;
@@ -124,7 +128,7 @@ public:
     static bool Exists() { return spInstance != nullptr; }
     static void SetTransferServices(const CloudTransferServices& services);
 
-    void Enqueue(CloudFileInfo* pInfo, CloudLocation* pCloudLocation, const Symbol& locationName,
+    void Enqueue(CloudFileInfo* pInfo, CloudTransferTarget* pCloudLocation, const Symbol& locationName,
                  CloudTransferCompletion completion, CloudTransferProgress progress, void* pUserData);
     // Main thread, once a frame: completes a finished transfer, starts the newest waiting one.
     void Update();

@@ -1,5 +1,8 @@
 #include "resources/ContainerTypeDescriptions.h"
 
+#include <mutex>
+#include <vector>
+
 #include "core/Color.h"
 #include "core/String.h"
 #include "core/Vector.h"
@@ -15,10 +18,28 @@
 #include "resources/PropertySet.h"
 #include "resources/StyleGuideRef.h"
 
-// The engine's list, in its order. Element types of subsystems not built yet (dialog instance
-// data, sound banks, scenes, chores, meshes, textures, rules, preload packages, languages,
-// phonemes, fonts, footsteps, walk paths) join at their places when those subsystems arrive.
-MetaClassDescription* RegisterContainerTypeDescriptions()
+namespace
+{
+using ContainerRegistration = void (*)();
+
+std::mutex& RegistrationLock()
+{
+    static std::mutex sLock;
+    return sLock;
+}
+
+std::vector<ContainerRegistration>& Registrations()
+{
+    static std::vector<ContainerRegistration> sRegistrations;
+    return sRegistrations;
+}
+
+// The engine's list in its order, less the containers of element types above this area: those
+// (scenes, chores, rules, sound data, meshes, textures, dialog instance data, preload packages,
+// languages, phonemes, fonts, footsteps, walk paths, sound banks) are requested by the routines
+// their areas add, and so is the map keyed by dialog object id, whose ordering's name the dialog
+// area gives. Four types are asked for twice, where the list has them twice.
+void RegisterOwnContainers()
 {
     GetMetaClassDescription<DCArray<bool>>();
     GetMetaClassDescription<DCArray<Color>>();
@@ -80,5 +101,30 @@ MetaClassDescription* RegisterContainerTypeDescriptions()
     GetMetaClassDescription<Set<int32_t>>();
     GetMetaClassDescription<Set<String>>();
     GetMetaClassDescription<Set<Symbol>>();
+}
+} // namespace
+
+void AddContainerTypeRegistration(void (*registerTypes)())
+{
+    if (!registerTypes)
+        return;
+    std::lock_guard<std::mutex> lock(RegistrationLock());
+    std::vector<ContainerRegistration>& list = Registrations();
+    for (ContainerRegistration existing : list)
+        if (existing == registerTypes)
+            return;
+    list.push_back(registerTypes);
+}
+
+MetaClassDescription* RegisterContainerTypeDescriptions()
+{
+    RegisterOwnContainers();
+    std::vector<ContainerRegistration> registrations;
+    {
+        std::lock_guard<std::mutex> lock(RegistrationLock());
+        registrations = Registrations();
+    }
+    for (ContainerRegistration registerTypes : registrations)
+        registerTypes();
     return GetMetaClassDescription<Set<Color>>();
 }

@@ -304,3 +304,12 @@ int32_t LockConvertFrom(HandleBase* pHandle, MetaClassDescription* pType, MetaCl
 }
 
 } // namespace HandleDetail
+
+void UnpinAndExpireHandle(const HandleBase& handle)
+{
+    HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
+    if (!pInfo)
+        return;
+    pInfo->SetNonPurgeable(false);
+    pInfo->mLastUsedFrame = 0;
+}

@@ -88,6 +88,11 @@ protected:
 
 META_DESCRIBED(HandleBase);
 
+// Lets a resource go soon: clears its record's non-purgeable flag and makes it look unused since
+// frame 0, so the object cache may unload it first. The handle itself is left as it is; an empty
+// handle changes nothing.
+void UnpinAndExpireHandle(const HandleBase& handle);
+
 template <class T>
 class Handle : public HandleBase
 {

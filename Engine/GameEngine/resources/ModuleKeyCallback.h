@@ -21,7 +21,7 @@ bool ModuleKeyAcceptsType(MetaClassDescription* pType)
 }
 
 template <class C, class T>
-class ModuleKeyCallback final : public FunctionBase
+class ModuleKeyCallback final : public FunctionOfOneValue
 {
 public:
     using Method = void (C::*)(const T&);
@@ -33,23 +33,12 @@ public:
         return o && o->mpObject == mpObject && o->mpMethod == mpMethod;
     }
     void* GetTarget() const override { return mpObject; }
-    int32_t GetNumArguments() const override { return 1; }
     void Call(void* pValue, MetaClassDescription* pType) override
     {
         if (mpObject && pValue && ModuleKeyAcceptsType<T>(pType))
             (mpObject->*mpMethod)(*static_cast<const T*>(pValue));
     }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*) override { Call(v1, d1); }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*) override
-    {
-        Call(v1, d1);
-    }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*, void*, MetaClassDescription*, void*,
-              MetaClassDescription*) override
-    {
-        Call(v1, d1);
-    }
-    using FunctionBase::Call;
+    using FunctionOfOneValue::Call;
 
 private:
     C* mpObject;

@@ -12,7 +12,7 @@
 #include "meta/MetaFwd.h"
 #include "meta/Set.h"
 #include "meta/Symbol.h"
-#include "render/BlendMode.h"
+#include "render/device/BlendMode.h"
 
 class SaveGame
 {

@@ -13,7 +13,7 @@
 #include "platform/FrameClock.h"
 #include "platform/GameLoop.h"
 #include "platform/GlobalPrefsObject.h"
-#include "render/OverlayManager.h"
+#include "render/frame/OverlayManager.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"

@@ -305,51 +305,41 @@ void Camera::GetFieldOfView(float& horizontal, float& vertical) const
     horizontal = vertical * GetAspectRatio();
 }
 
-void Camera::SetHFOV(float hfov)
+bool Camera::ChangeLens(float& field, float value)
 {
-    if (hfov == mHFOV)
-        return;
-    mHFOV = hfov;
-    mFocalFactor = 1.0f / (2.0f * std::tan(mHFOVScale * mHFOV * kDegreesToRadians * 0.5f));
+    if (value == field)
+        return false;
+    field = value;
     mbFrustumDirty = true;
     mbProjectionDirty = true;
+    return true;
+}
+
+void Camera::SetHFOV(float hfov)
+{
+    if (ChangeLens(mHFOV, hfov))
+        mFocalFactor = 1.0f / (2.0f * std::tan(mHFOVScale * mHFOV * kDegreesToRadians * 0.5f));
 }
 
 void Camera::SetHFOVScale(float scale)
 {
-    if (scale == mHFOVScale)
-        return;
-    mHFOVScale = scale;
-    mFocalFactor = 1.0f / (2.0f * std::tan(mHFOVScale * mHFOV * kDegreesToRadians * 0.5f));
-    mbFrustumDirty = true;
-    mbProjectionDirty = true;
+    if (ChangeLens(mHFOVScale, scale))
+        mFocalFactor = 1.0f / (2.0f * std::tan(mHFOVScale * mHFOV * kDegreesToRadians * 0.5f));
 }
 
 void Camera::SetAspectRatio(float aspect)
 {
-    if (aspect == mAspectRatio)
-        return;
-    mAspectRatio = aspect;
-    mbFrustumDirty = true;
-    mbProjectionDirty = true;
+    ChangeLens(mAspectRatio, aspect);
 }
 
 void Camera::SetNearClip(float nearClip)
 {
-    if (nearClip == mNearClip)
-        return;
-    mNearClip = nearClip;
-    mbFrustumDirty = true;
-    mbProjectionDirty = true;
+    ChangeLens(mNearClip, nearClip);
 }
 
 void Camera::SetFarClip(float farClip)
 {
-    if (farClip == mFarClip)
-        return;
-    mFarClip = farClip;
-    mbFrustumDirty = true;
-    mbProjectionDirty = true;
+    ChangeLens(mFarClip, farClip);
 }
 
 void Camera::SetOrthographic(float left, float right, float top, float bottom, float nearClip, float farClip)

@@ -241,6 +241,8 @@ public:
     SceneSoundEventName mAudioReverbSnapshotOverride;
 
 private:
+    // Stores a lens value; a change leaves the frustum and the projection to rebuild.
+    bool ChangeLens(float& field, float value);
     void SetPushed(bool pushed);
     void RebuildFrustum();
     void ReleaseBinding();

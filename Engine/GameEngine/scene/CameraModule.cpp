@@ -1,5 +1,6 @@
 // The camera module: the keys of "module_camera.prop" drive an agent's camera, one key
 // callback per key.
+#include <array>
 #include <cstring>
 
 #include "core/FunctionBase.h"
@@ -26,55 +27,62 @@ enum CameraKeyKind
     eKind_SoundEvent,
 };
 
-// In the order of the module's default file.
+// Every key of the module in the order of its default file: enumerator, name, kind, default
+// (floats, bools as 0 or 1, the enum's value), default colour, and bind pass: a camera binds
+// the keys of pass 1 in this order, then those of pass 2; keys of pass 0 are not bound.
+#define CAMERA_KEYS(X)                                                                                             \
+    X(FieldOfView,                    "Field of View",                             Float,      60.0f,  Color(), 1) \
+    X(FieldOfViewScale,               "Field of View Scale",                       Float,      1.0f,   Color(), 1) \
+    X(AspectRatio,                    "Aspect Ratio",                              Float,      0.0f,   Color(), 1) \
+    X(NearClip,                       "Clip Plane - Near",                         Float,      0.01f,  Color(), 1) \
+    X(FarClip,                        "Clip Plane - Far",                          Float,      200.0f, Color(), 1) \
+    X(CameraPush,                     "Camera Push",                               Bool,       0.0f,   Color(), 1) \
+    X(CullObjects,                    "Cull Objects",                              Bool,       1.0f,   Color(), 1) \
+    X(Exposure,                       "Exposure",                                  Float,      0.0f,   Color(), 2) \
+    X(ExcludeAgents,                  "Exclude Agents",                            SymbolSet,  0.0f,   Color(), 1) \
+    X(DOFEnabled,                     "Depth Of Field Enabled",                    Bool,       0.0f,   Color(), 1) \
+    X(DOFNear,                        "Depth Of Field - Near",                     Float,      2.0f,   Color(), 1) \
+    X(DOFFar,                         "Depth Of Field - Far",                      Float,      4.0f,   Color(), 1) \
+    X(DOFNearRamp,                    "Depth Of Field Fall Off - Near",            Float,      1.0f,   Color(), 1) \
+    X(DOFFarRamp,                     "Depth Of Field Fall Off - Far",             Float,      4.0f,   Color(), 1) \
+    X(DOFNearMax,                     "Depth Of Field Max - Near",                 Float,      1.0f,   Color(), 1) \
+    X(DOFFarMax,                      "Depth Of Field Max - Far",                  Float,      1.0f,   Color(), 1) \
+    X(DOFType,                        "Depth Of Field Type",                       Enum,       1.0f,   Color(), 0) \
+    X(DOFBlurStrength,                "Depth Of Field Blur Strength",              Float,      1.0f,   Color(), 0) \
+    X(DOFDebug,                       "Depth Of Field Debug",                      Float,      0.0f,   Color(), 1) \
+    X(DOFCoverageBoost,               "Depth Of Field Coverage Boost",             Float,      1.5f,   Color(), 1) \
+    X(ExcludeFromAutoDirector,        "Exclude from Auto Director",                Bool,       0.0f,   Color(), 0) \
+    X(FXColorEnabled,                 "FX Color Enabled",                          Bool,       0.0f,   Color(), 2) \
+    X(FXColorTint,                    "FX Color Tint",                             Color,      0.0f,   kRed,    2) \
+    X(FXColorOpacity,                 "FX Color Opacity",                          Float,      0.5f,   Color(), 2) \
+    X(FXLevelsEnabled,                "FX Levels Enabled",                         Bool,       0.0f,   Color(), 2) \
+    X(FXLevelsBlack,                  "FX Levels Black Point",                     Float,      0.0f,   Color(), 2) \
+    X(FXLevelsWhite,                  "FX Levels White Point",                     Float,      1.0f,   Color(), 2) \
+    X(FXLevelsIntensity,              "FX Levels Intensity",                       Float,      1.0f,   Color(), 2) \
+    X(RadialBlurEnabled,              "FX Radial Blur Enabled",                    Bool,       0.0f,   Color(), 2) \
+    X(RadialBlurIntensity,            "FX Radial Blur Intensity",                  Float,      1.0f,   Color(), 2) \
+    X(RadialBlurInRadius,             "FX Radial Blur In Radius",                  Float,      0.0f,   Color(), 2) \
+    X(RadialBlurOutRadius,            "FX Radial Blur Out Radius",                 Float,      1.0f,   Color(), 2) \
+    X(RadialBlurTint,                 "FX Radial Blur Tint",                       Color,      0.0f,   kRed,    2) \
+    X(RadialBlurTintIntensity,        "FX Radial Blur Tint Intensity",             Float,      0.0f,   Color(), 2) \
+    X(RadialBlurScale,                "FX Radial Blur Scale",                      Float,      1.0f,   Color(), 2) \
+    X(MotionBlurEnabled,              "FX Motion Blur Enabled",                    Bool,       0.0f,   Color(), 2) \
+    X(MotionBlurIntensity,            "FX Motion Blur Intensity",                  Float,      1.0f,   Color(), 2) \
+    X(MotionBlurMoveThresholdEnabled, "FX Motion Blur Movement Threshold Enabled", Bool,       1.0f,   Color(), 2) \
+    X(MotionBlurMoveThreshold,        "FX Motion Blur Movement Threshold",         Float,      8.0f,   Color(), 2) \
+    X(MotionBlurRotThresholdEnabled,  "FX Motion Blur Rotation Threshold Enabled", Bool,       1.0f,   Color(), 2) \
+    X(MotionBlurRotThreshold,         "FX Motion Blur Rotation Threshold",         Float,      12.0f,  Color(), 2) \
+    X(DelayMotionBlur,                "FX Delay Motion Blur",                      Bool,       0.0f,   Color(), 2) \
+    X(AudioListenerOverride,          "Audio Listener Override",                   String,     0.0f,   Color(), 2) \
+    X(AudioPlayerOriginOverride,      "Audio Player Origin Override",              String,     0.0f,   Color(), 2) \
+    X(AudioReverbOverride,            "Audio Reverb Override",                     Handle,     0.0f,   Color(), 2) \
+    X(AudioReverbSnapshotOverride,    "Audio Reverb Event Snapshot Override",      SoundEvent, 0.0f,   Color(), 2)
+
 enum CameraKey
 {
-    eKey_FieldOfView,
-    eKey_FieldOfViewScale,
-    eKey_AspectRatio,
-    eKey_NearClip,
-    eKey_FarClip,
-    eKey_CameraPush,
-    eKey_CullObjects,
-    eKey_Exposure,
-    eKey_ExcludeAgents,
-    eKey_DOFEnabled,
-    eKey_DOFNear,
-    eKey_DOFFar,
-    eKey_DOFNearRamp,
-    eKey_DOFFarRamp,
-    eKey_DOFNearMax,
-    eKey_DOFFarMax,
-    eKey_DOFType,
-    eKey_DOFBlurStrength,
-    eKey_DOFDebug,
-    eKey_DOFCoverageBoost,
-    eKey_ExcludeFromAutoDirector,
-    eKey_FXColorEnabled,
-    eKey_FXColorTint,
-    eKey_FXColorOpacity,
-    eKey_FXLevelsEnabled,
-    eKey_FXLevelsBlack,
-    eKey_FXLevelsWhite,
-    eKey_FXLevelsIntensity,
-    eKey_RadialBlurEnabled,
-    eKey_RadialBlurIntensity,
-    eKey_RadialBlurInRadius,
-    eKey_RadialBlurOutRadius,
-    eKey_RadialBlurTint,
-    eKey_RadialBlurTintIntensity,
-    eKey_RadialBlurScale,
-    eKey_MotionBlurEnabled,
-    eKey_MotionBlurIntensity,
-    eKey_MotionBlurMoveThresholdEnabled,
-    eKey_MotionBlurMoveThreshold,
-    eKey_MotionBlurRotThresholdEnabled,
-    eKey_MotionBlurRotThreshold,
-    eKey_DelayMotionBlur,
-    eKey_AudioListenerOverride,
-    eKey_AudioPlayerOriginOverride,
-    eKey_AudioReverbOverride,
-    eKey_AudioReverbSnapshotOverride,
+#define CAMERA_KEY_ENUMERATOR(id, name, kind, value, colour, pass) eKey_##id,
+    CAMERA_KEYS(CAMERA_KEY_ENUMERATOR)
+#undef CAMERA_KEY_ENUMERATOR
     eKey_Count,
 };
 
@@ -84,105 +92,39 @@ struct CameraKeyDesc
     CameraKeyKind mKind;
     float mDefault;      // floats, bools (0 or 1) and the enum's value
     Color mDefaultColor; // colours
+    int32_t mBindPass;
 };
 
 constexpr Color kRed(1.0f, 0.0f, 0.0f, 1.0f);
 
-const CameraKeyDesc kKeys[eKey_Count] = {
-    {"Field of View", eKind_Float, 60.0f, Color()},
-    {"Field of View Scale", eKind_Float, 1.0f, Color()},
-    {"Aspect Ratio", eKind_Float, 0.0f, Color()},
-    {"Clip Plane - Near", eKind_Float, 0.01f, Color()},
-    {"Clip Plane - Far", eKind_Float, 200.0f, Color()},
-    {"Camera Push", eKind_Bool, 0.0f, Color()},
-    {"Cull Objects", eKind_Bool, 1.0f, Color()},
-    {"Exposure", eKind_Float, 0.0f, Color()},
-    {"Exclude Agents", eKind_SymbolSet, 0.0f, Color()},
-    {"Depth Of Field Enabled", eKind_Bool, 0.0f, Color()},
-    {"Depth Of Field - Near", eKind_Float, 2.0f, Color()},
-    {"Depth Of Field - Far", eKind_Float, 4.0f, Color()},
-    {"Depth Of Field Fall Off - Near", eKind_Float, 1.0f, Color()},
-    {"Depth Of Field Fall Off - Far", eKind_Float, 4.0f, Color()},
-    {"Depth Of Field Max - Near", eKind_Float, 1.0f, Color()},
-    {"Depth Of Field Max - Far", eKind_Float, 1.0f, Color()},
-    {"Depth Of Field Type", eKind_Enum, 1.0f, Color()},
-    {"Depth Of Field Blur Strength", eKind_Float, 1.0f, Color()},
-    {"Depth Of Field Debug", eKind_Float, 0.0f, Color()},
-    {"Depth Of Field Coverage Boost", eKind_Float, 1.5f, Color()},
-    {"Exclude from Auto Director", eKind_Bool, 0.0f, Color()},
-    {"FX Color Enabled", eKind_Bool, 0.0f, Color()},
-    {"FX Color Tint", eKind_Color, 0.0f, kRed},
-    {"FX Color Opacity", eKind_Float, 0.5f, Color()},
-    {"FX Levels Enabled", eKind_Bool, 0.0f, Color()},
-    {"FX Levels Black Point", eKind_Float, 0.0f, Color()},
-    {"FX Levels White Point", eKind_Float, 1.0f, Color()},
-    {"FX Levels Intensity", eKind_Float, 1.0f, Color()},
-    {"FX Radial Blur Enabled", eKind_Bool, 0.0f, Color()},
-    {"FX Radial Blur Intensity", eKind_Float, 1.0f, Color()},
-    {"FX Radial Blur In Radius", eKind_Float, 0.0f, Color()},
-    {"FX Radial Blur Out Radius", eKind_Float, 1.0f, Color()},
-    {"FX Radial Blur Tint", eKind_Color, 0.0f, kRed},
-    {"FX Radial Blur Tint Intensity", eKind_Float, 0.0f, Color()},
-    {"FX Radial Blur Scale", eKind_Float, 1.0f, Color()},
-    {"FX Motion Blur Enabled", eKind_Bool, 0.0f, Color()},
-    {"FX Motion Blur Intensity", eKind_Float, 1.0f, Color()},
-    {"FX Motion Blur Movement Threshold Enabled", eKind_Bool, 1.0f, Color()},
-    {"FX Motion Blur Movement Threshold", eKind_Float, 8.0f, Color()},
-    {"FX Motion Blur Rotation Threshold Enabled", eKind_Bool, 1.0f, Color()},
-    {"FX Motion Blur Rotation Threshold", eKind_Float, 12.0f, Color()},
-    {"FX Delay Motion Blur", eKind_Bool, 0.0f, Color()},
-    {"Audio Listener Override", eKind_String, 0.0f, Color()},
-    {"Audio Player Origin Override", eKind_String, 0.0f, Color()},
-    {"Audio Reverb Override", eKind_Handle, 0.0f, Color()},
-    {"Audio Reverb Event Snapshot Override", eKind_SoundEvent, 0.0f, Color()},
+constexpr CameraKeyDesc kKeys[eKey_Count] = {
+#define CAMERA_KEY_DESC(id, name, kind, value, colour, pass) {name, eKind_##kind, value, colour, pass},
+    CAMERA_KEYS(CAMERA_KEY_DESC)
+#undef CAMERA_KEY_DESC
 };
+#undef CAMERA_KEYS
+
+constexpr int32_t CountBoundKeys()
+{
+    int32_t count = 0;
+    for (const CameraKeyDesc& key : kKeys)
+        count += key.mBindPass != 0 ? 1 : 0;
+    return count;
+}
+constexpr int32_t kBoundCount = CountBoundKeys();
 
 // The order in which a camera binds its keys; the reverb handle only when the agent has it.
-const CameraKey kBindOrder[] = {
-    eKey_FieldOfView,
-    eKey_FieldOfViewScale,
-    eKey_AspectRatio,
-    eKey_NearClip,
-    eKey_FarClip,
-    eKey_CameraPush,
-    eKey_CullObjects,
-    eKey_ExcludeAgents,
-    eKey_DOFEnabled,
-    eKey_DOFNear,
-    eKey_DOFFar,
-    eKey_DOFNearRamp,
-    eKey_DOFFarRamp,
-    eKey_DOFNearMax,
-    eKey_DOFFarMax,
-    eKey_DOFDebug,
-    eKey_DOFCoverageBoost,
-    eKey_Exposure,
-    eKey_FXColorEnabled,
-    eKey_FXColorTint,
-    eKey_FXColorOpacity,
-    eKey_FXLevelsEnabled,
-    eKey_FXLevelsBlack,
-    eKey_FXLevelsWhite,
-    eKey_FXLevelsIntensity,
-    eKey_RadialBlurEnabled,
-    eKey_RadialBlurIntensity,
-    eKey_RadialBlurInRadius,
-    eKey_RadialBlurOutRadius,
-    eKey_RadialBlurTint,
-    eKey_RadialBlurTintIntensity,
-    eKey_RadialBlurScale,
-    eKey_MotionBlurEnabled,
-    eKey_MotionBlurIntensity,
-    eKey_MotionBlurMoveThresholdEnabled,
-    eKey_MotionBlurMoveThreshold,
-    eKey_MotionBlurRotThresholdEnabled,
-    eKey_MotionBlurRotThreshold,
-    eKey_DelayMotionBlur,
-    eKey_AudioListenerOverride,
-    eKey_AudioPlayerOriginOverride,
-    eKey_AudioReverbOverride,
-    eKey_AudioReverbSnapshotOverride,
-};
+constexpr std::array<CameraKey, kBoundCount> MakeBindOrder()
+{
+    std::array<CameraKey, kBoundCount> order{};
+    int32_t next = 0;
+    for (int32_t pass = 1; pass <= 2; ++pass)
+        for (int32_t i = 0; i < eKey_Count; ++i)
+            if (kKeys[i].mBindPass == pass)
+                order[next++] = CameraKey(i);
+    return order;
+}
+constexpr std::array<CameraKey, kBoundCount> kBindOrder = MakeBindOrder();
 
 const Symbol& KeySymbol(int32_t key)
 {
@@ -257,12 +199,11 @@ void Camera::SetSoundEventReader(SoundEventReader reader)
 
 const char* const* GetCameraKeyNames(int32_t& count)
 {
-    constexpr int32_t kBound = int32_t(sizeof(kBindOrder) / sizeof(kBindOrder[0]));
-    static const char* sNames[kBound] = {};
+    static const char* sNames[kBoundCount] = {};
     if (!sNames[0])
-        for (int32_t i = 0; i < kBound; ++i)
+        for (int32_t i = 0; i < kBoundCount; ++i)
             sNames[i] = kKeys[kBindOrder[i]].mpName;
-    count = kBound;
+    count = kBoundCount;
     return sNames;
 }
 

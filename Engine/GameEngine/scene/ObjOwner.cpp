@@ -13,17 +13,26 @@ MemoryPool& ObjDataPool()
         MemoryPool(false, "ObjData", int32_t(sizeof(ObjOwner::ObjData)), 1024, 256, ePoolCategory);
     return *sPool;
 }
+
+// An unlinked record from the pool, null when the pool has no block.
+ObjOwner::ObjData* NewObjData(void* pObject, MetaClassDescription* pType, const Symbol& name)
+{
+    void* block = ObjDataPool().Allocate(sizeof(ObjOwner::ObjData), "ObjData");
+    if (!block)
+        return nullptr;
+    ObjOwner::ObjData* pData = new (block) ObjOwner::ObjData();
+    pData->mName = name;
+    pData->mpType = pType;
+    pData->mpObject = pObject;
+    return pData;
+}
 } // namespace
 
 void* ObjOwner::AddObjData(void* pObject, MetaClassDescription* pType, const Symbol& name)
 {
-    void* block = ObjDataPool().Allocate(sizeof(ObjData), "ObjData");
-    if (!block)
+    ObjData* pData = NewObjData(pObject, pType, name);
+    if (!pData)
         return nullptr;
-    ObjData* pData = new (block) ObjData();
-    pData->mName = name;
-    pData->mpType = pType;
-    pData->mpObject = pObject;
     pData->mpPrev = mpLast;
     if (mpLast)
         mpLast->mpNext = pData;
@@ -35,13 +44,9 @@ void* ObjOwner::AddObjData(void* pObject, MetaClassDescription* pType, const Sym
 
 void* ObjOwner::AddObjDataFirst(void* pObject, MetaClassDescription* pType, const Symbol& name)
 {
-    void* block = ObjDataPool().Allocate(sizeof(ObjData), "ObjData");
-    if (!block)
+    ObjData* pData = NewObjData(pObject, pType, name);
+    if (!pData)
         return nullptr;
-    ObjData* pData = new (block) ObjData();
-    pData->mName = name;
-    pData->mpType = pType;
-    pData->mpObject = pObject;
     pData->mpNext = mpFirst;
     if (mpFirst)
         mpFirst->mpPrev = pData;

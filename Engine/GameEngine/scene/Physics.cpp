@@ -9,7 +9,6 @@
 #include "platform/FrameClock.h"
 #include "scene/Node.h"
 #include "scene/Scene.h"
-#include "scene/SceneServices.h"
 #include "script/ScriptReferences.h"
 
 META_DESCRIBE(Physics::State)
@@ -127,6 +126,15 @@ struct MotionSetup
     float mBounceFactor = 0.0f;
     const GroundPlane* mpPlane = nullptr;
     float mLimit = 0.0f;
+
+    // A stop at the time, else at rest; a ground plane makes the motion bounce off it.
+    void SetStop(int32_t stopMode, const GroundPlane* pPlane, float bounceFactor)
+    {
+        mStopMode = stopMode == eStopMode_Time ? eStopMode_Time : eStopMode_Rest;
+        mbBounce = pPlane != nullptr;
+        mBounceFactor = pPlane ? bounceFactor : 0.0f;
+        mpPlane = pPlane;
+    }
 };
 
 void StartMotion(const Ptr<Agent>& agent, const MotionSetup& setup)
@@ -166,12 +174,29 @@ bool IsAtGoal(const Agent* pAgent, const Vector3& goal)
 {
     return (goal - LocalPosition(pAgent)).LengthSquared() < kSameSpotSquared;
 }
+
+// Aims a motion that reaches the target after the time; false when there is none to start: no
+// agent, no time, or the agent already there (which ends the motion it has).
+bool AimAt(const Ptr<Agent>& agent, const Vector3& target, float time, bool bGravity, MotionSetup& setup)
+{
+    if (!agent)
+        return false;
+    if (IsAtGoal(agent.Get(), target))
+    {
+        StopMovingAgent(agent, false);
+        return false;
+    }
+    if (!(time > 0.0f))
+        return false;
+    AimVelocity(LocalPosition(agent.Get()), target, time, bGravity, setup.mVelocity, setup.mAcceleration);
+    setup.mDuration = time;
+    return true;
+}
 } // namespace
 
 float GetGameTime()
 {
-    const SceneServices& services = GetSceneServices();
-    return services.mpGetGameTime ? services.mpGetGameTime() : FrameClock::GetTotalTime();
+    return FrameClock::GetTotalTime();
 }
 
 State::State(const State& other)
@@ -346,19 +371,10 @@ CallbackList& GetDoneMovingCallbacks()
 
 void MoveAgentToByTime(const Ptr<Agent>& agent, const Vector3& target, float time, bool bMoveNode, bool bGravity)
 {
-    if (!agent)
-        return;
-    if (IsAtGoal(agent.Get(), target))
-    {
-        StopMovingAgent(agent, false);
-        return;
-    }
-    if (!(time > 0.0f))
-        return;
     MotionSetup setup;
-    AimVelocity(LocalPosition(agent.Get()), target, time, bGravity, setup.mVelocity, setup.mAcceleration);
+    if (!AimAt(agent, target, time, bGravity, setup))
+        return;
     setup.mStopMode = eStopMode_Time;
-    setup.mDuration = time;
     setup.mbMoveNode = bMoveNode;
     setup.mLimit = time;
     StartMotion(agent, setup);
@@ -376,23 +392,11 @@ void MoveAgentToBySpeed(const Ptr<Agent>& agent, const Vector3& target, float sp
 void MoveAgentThroughByTime(const Ptr<Agent>& agent, const Vector3& point, float time, bool bMoveNode, bool bGravity,
                             int32_t stopMode, const GroundPlane* pPlane, float bounceFactor, float limit)
 {
-    if (!agent)
-        return;
-    if (IsAtGoal(agent.Get(), point))
-    {
-        StopMovingAgent(agent, false);
-        return;
-    }
-    if (!(time > 0.0f))
-        return;
     MotionSetup setup;
-    AimVelocity(LocalPosition(agent.Get()), point, time, bGravity, setup.mVelocity, setup.mAcceleration);
-    setup.mStopMode = stopMode == eStopMode_Time ? eStopMode_Time : eStopMode_Rest;
-    setup.mDuration = time;
+    if (!AimAt(agent, point, time, bGravity, setup))
+        return;
+    setup.SetStop(stopMode, pPlane, bounceFactor);
     setup.mbMoveNode = bMoveNode;
-    setup.mbBounce = pPlane != nullptr;
-    setup.mBounceFactor = pPlane ? bounceFactor : 0.0f;
-    setup.mpPlane = pPlane;
     setup.mLimit = limit;
     StartMotion(agent, setup);
 }
@@ -417,12 +421,9 @@ void MoveAgent(const Ptr<Agent>& agent, const Vector3& velocity, const Vector3& 
     MotionSetup setup;
     setup.mVelocity = velocity;
     setup.mAcceleration = acceleration;
-    setup.mStopMode = stopMode == eStopMode_Time ? eStopMode_Time : eStopMode_Rest;
+    setup.SetStop(stopMode, pPlane, bounceFactor);
     setup.mDuration = setup.mStopMode == eStopMode_Time ? duration : 0.0f;
     setup.mbMoveNode = bMoveNode;
-    setup.mbBounce = pPlane != nullptr;
-    setup.mBounceFactor = pPlane ? bounceFactor : 0.0f;
-    setup.mpPlane = pPlane;
     setup.mLimit = duration;
     StartMotion(agent, setup);
 }
@@ -479,9 +480,6 @@ void SetDoneMovingCallback(const String& functionName)
 void Install()
 {
     GetManager();
-    SceneServices services = GetSceneServices();
-    services.mpStopPhysics = [] { StopAllMovingAgents(false); };
-    SetSceneServices(services);
 }
 
 void Shutdown()

@@ -103,10 +103,10 @@ CallbackList& GetDoneMovingCallbacks();
 State* FindState(Agent* pAgent);
 const DCArray<Ptr<Agent>>& GetMovingAgents();
 
-// Game time for the states (seconds): the scene services' source, else the frame clock.
+// Game time for the states (seconds): the frame clock's total.
 float GetGameTime();
 
-// Makes the manager and lets scene teardown stop every motion (silently).
+// Makes the manager.
 void Install();
 // Every motion ends silently, the callbacks and the manager go.
 void Shutdown();

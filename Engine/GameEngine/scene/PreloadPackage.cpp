@@ -7,7 +7,6 @@
 #include "resources/AsyncLoadQueue.h"
 #include "resources/ObjectCache.h"
 #include "scene/Scene.h"
-#include "scene/SceneServices.h"
 #include "streams/ResourceAddress.h"
 
 META_DESCRIBE(PreloadPackage::ResourceKey)
@@ -391,9 +390,5 @@ void Install()
     GetMetaClassDescription<DCArray<ResourceKey>>();
     GetMetaClassDescription<RuntimeDataScene>();
     GetMetaClassDescription<RuntimeDataDialog>();
-    SceneServices services = GetSceneServices();
-    services.mpPreloadScene = &PreloadScene;
-    services.mpClearPreloadRecords = &ClearRecords;
-    SetSceneServices(services);
 }
 } // namespace PreloadPackage

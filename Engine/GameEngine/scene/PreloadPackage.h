@@ -23,6 +23,12 @@ struct ResourceKey
 {
     Symbol mResourceName;
     uint64_t mMetaClassDescriptionCrc = 0;
+
+    // As a map key only the name counts: the same resource under another type CRC is one key.
+    friend bool operator<(const ResourceKey& a, const ResourceKey& b)
+    {
+        return a.mResourceName.GetCRC() < b.mResourceName.GetCRC();
+    }
 };
 
 struct ResourceSeenTimes
@@ -179,7 +185,7 @@ void ClearRecords();
 // adding neither waits nor filters. Answers whether a package ran.
 bool PreloadScene(Scene* pScene, bool wait);
 
-// Describes the types and fills the scene's preload service slots.
+// Describes the types.
 void Install();
 } // namespace PreloadPackage
 

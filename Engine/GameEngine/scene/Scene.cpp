@@ -369,8 +369,7 @@ void Scene::SetRenderDirty(uint32_t mask)
 {
     if ((mRenderDirtyFlags & mask) == mask)
         return;
-    if (sServices.mpNotifyRenderObjects)
-        sServices.mpNotifyRenderObjects(this, mask);
+    MarkAllRenderObjectsDirty(mask);
     mRenderDirtyFlags |= mask;
 }
 

@@ -289,11 +289,7 @@ void Scene::ReleaseAgentInfoProperties(AgentInfo* pInfo)
         }
     }
     pRuntime->ClearKeys(false);
-    if (pEntry)
-    {
-        pEntry->SetNonPurgeable(false);
-        pEntry->mLastUsedFrame = 0;
-    }
+    UnpinAndExpireHandle(pInfo->mhAgentRuntimeProps);
     pInfo->mhAgentRuntimeProps.Clear();
 }
 

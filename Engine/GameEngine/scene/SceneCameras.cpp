@@ -9,7 +9,6 @@
 #include "scene/CameraLayer.h"
 #include "scene/Scene.h"
 #include "scene/SceneScript.h"
-#include "scene/SceneServices.h"
 
 ENGINE_DEFINE_POOLED_CLASS(CameraLayer, "CameraLayer", 64, 32, ePoolCategory)
 
@@ -311,42 +310,37 @@ Agent* SettingsAgent(Scene* pScene, const Symbol& name)
     Scene::AgentInfo* pInfo = pScene->FindAgentInfo(name);
     return pInfo ? pInfo->mpAgent.Get() : nullptr;
 }
-} // namespace
 
-Ptr<Agent> Scene::GetAudioListener()
+// The active camera's override, else the agent the scene chose, else the one its listener
+// settings name (the listener or the player origin), else the camera's own agent.
+Ptr<Agent> AudioAgent(Scene* pScene, Ptr<Agent> (Camera::*cameraOverride)() const, const Ptr<Agent>& chosen,
+                      bool playerOrigin)
 {
-    Camera* pCamera = GetActiveCamera();
+    Camera* pCamera = pScene->GetActiveCamera();
     if (pCamera)
-        if (Ptr<Agent> agent = pCamera->GetAudioListenerOverride())
+        if (Ptr<Agent> agent = (pCamera->*cameraOverride)())
             return agent;
-    if (mpAudioListenerAgent)
-        return mpAudioListenerAgent;
-    if (Agent* pSettings = SettingsAgent(this, mListenerInterfaceAgentName))
+    if (chosen)
+        return chosen;
+    if (Agent* pSettings = SettingsAgent(pScene, pScene->mListenerInterfaceAgentName))
     {
         String listener, origin;
         if (sAudioHooks.mpGetListenerSettings && sAudioHooks.mpGetListenerSettings(pSettings, listener, origin))
-            if (Ptr<Agent> agent = AgentOfScene(this, listener))
+            if (Ptr<Agent> agent = AgentOfScene(pScene, playerOrigin ? origin : listener))
                 return agent;
     }
     return pCamera ? pCamera->GetAgent() : Ptr<Agent>();
 }
+} // namespace
+
+Ptr<Agent> Scene::GetAudioListener()
+{
+    return AudioAgent(this, &Camera::GetAudioListenerOverride, mpAudioListenerAgent, false);
+}
 
 Ptr<Agent> Scene::GetAudioPlayerOrigin()
 {
-    Camera* pCamera = GetActiveCamera();
-    if (pCamera)
-        if (Ptr<Agent> agent = pCamera->GetAudioPlayerOriginOverride())
-            return agent;
-    if (mpAudioPlayerOriginAgent)
-        return mpAudioPlayerOriginAgent;
-    if (Agent* pSettings = SettingsAgent(this, mListenerInterfaceAgentName))
-    {
-        String listener, origin;
-        if (sAudioHooks.mpGetListenerSettings && sAudioHooks.mpGetListenerSettings(pSettings, listener, origin))
-            if (Ptr<Agent> agent = AgentOfScene(this, origin))
-                return agent;
-    }
-    return pCamera ? pCamera->GetAgent() : Ptr<Agent>();
+    return AudioAgent(this, &Camera::GetAudioPlayerOriginOverride, mpAudioPlayerOriginAgent, true);
 }
 
 SceneSoundEventName Scene::GetReverbSnapshot()
@@ -388,19 +382,4 @@ void Scene::SetAudioListenerAgent(const String& name)
 void Scene::SetAudioPlayerOriginAgent(const String& name)
 {
     mpAudioPlayerOriginAgent = AgentOfScene(this, name);
-}
-
-// ---- wiring ----
-
-void InstallSceneCameraServices()
-{
-    SceneServices services = GetSceneServices();
-    services.mpPushCameraLayer = [](Scene* pScene, const String& name) { pScene->PushCameraLayer(name, 0); };
-    services.mpDeleteCameraLayers = [](Scene* pScene) { pScene->DeleteCameraLayers(); };
-    services.mpSetActiveCameraFromKey = [](Scene* pScene, const String& value) { pScene->SetActiveCameraFromKey(value); };
-    services.mpCreateDefaultLightGroup = [](Scene* pScene) { pScene->FindLightGroup(Symbol("default"), true); };
-    services.mpDeleteLightGroups = [](Scene* pScene) { pScene->DeleteLightGroups(); };
-    services.mpNotifyRenderObjects = [](Scene* pScene, uint32_t mask) { pScene->MarkAllRenderObjectsDirty(mask); };
-    services.mpDeleteParticleManager = [](Scene* pScene) { pScene->DestroyRenderLists(); };
-    SetSceneServices(services);
 }

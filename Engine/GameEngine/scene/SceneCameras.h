@@ -16,6 +16,3 @@ struct SceneAudioHooks
 };
 void SetSceneAudioHooks(const SceneAudioHooks& hooks);
 const SceneAudioHooks& GetSceneAudioHooks();
-
-// Fills the camera, camera-layer, light-group and render-object slots of the scene services.
-void InstallSceneCameraServices();

@@ -4,6 +4,7 @@
 #include "platform/EngineLife.h"
 #include "platform/GameWindow.h"
 #include "platform/GameLoop.h"
+#include "resources/ContainerTypeDescriptions.h"
 #include "scene/Agent.h"
 #include "scene/AgentModules.h"
 #include "scene/AnimOrChore.h"
@@ -19,7 +20,6 @@
 #include "scene/WalkAnimator.h"
 #include "scene/WalkBoxes.h"
 #include "scene/Skeleton.h"
-#include "scene/SceneServices.h"
 #include "script/JobCallbackQueues.h"
 #include "script/ScriptManager.h"
 #include "streams/TypeRegistrar.h"
@@ -58,11 +58,10 @@ void InstallSceneEngineSteps()
     hooks.mpRunJobCallbacks = &RunMainJobCallbacks;
     Agent::SetHooks(hooks);
     GameEngine::SetSceneAudioSource(&BottomSceneAgentProps);
-    SetScenePreferencesGetter(&GameEngine::GetPrefsSet);
     InstallSceneDefaultOperations();
     AddGameTypeRegistration(&RegisterSceneGameTypes);
+    AddContainerTypeRegistration(&RegisterSceneContainerTypes);
     SceneScript::InstallScriptHooks();
-    InstallSceneCameraServices();
     GameWindow::SetResizeListener(&Camera::MarkAllProjectionsStale);
     GameEngine::GetInitializeSteps().SetAction("Agent Modules", [] { InitAgentModules(); });
     GameLoop::Get().GetUpdateSteps().SetAction("Scenes", [] { Scene::UpdateScenes(); });

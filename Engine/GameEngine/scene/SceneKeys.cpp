@@ -175,16 +175,15 @@ void ApplySceneKey(Scene* pScene, const SceneKeyDesc& key, const void* pValue, M
         }
         break;
     case eSceneRule_ActiveCamera:
-        if (services.mpSetActiveCameraFromKey)
-            services.mpSetActiveCameraFromKey(pScene, *static_cast<const String*>(pValue));
+        pScene->SetActiveCameraFromKey(*static_cast<const String*>(pValue));
         break;
     case eSceneRule_WalkBoxes:
     case eSceneRule_FootstepWalkBoxes:
     {
         HandleBase& slot = key.mRule == eSceneRule_WalkBoxes ? pScene->mhWalkBoxes : pScene->mhFootstepWalkBoxes;
         SetLockedHandle(slot, *static_cast<const HandleBase*>(pValue));
-        if (services.mpLoadWalkBoxes)
-            services.mpLoadWalkBoxes(slot);
+        // Loaded at once, so that a bad file shows when the scene takes it.
+        (void)slot.GetObject();
         break;
     }
     case eSceneRule_RenderPriority:

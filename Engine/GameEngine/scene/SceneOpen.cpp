@@ -4,14 +4,18 @@
 
 #include "meta/Meta.h"
 #include "meta/EventLogger.h"
+#include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
 #include "scene/Agent.h"
 #include "scene/Node.h"
+#include "scene/Physics.h"
+#include "scene/PreloadPackage.h"
 #include "scene/Scene.h"
 #include "scene/SceneScript.h"
 #include "scene/SceneServices.h"
+#include "scene/Subtitle.h"
 
 namespace
 {
@@ -29,38 +33,12 @@ PendingRequests& Requests()
     return *sRequests;
 }
 
-float FrameTime()
-{
-    const SceneServices& s = GetSceneServices();
-    return s.mpGetFrameTime ? s.mpGetFrameTime() : FrameClock::GetFrameTime();
-}
-
-float GlobalTimeScale()
-{
-    const SceneServices& s = GetSceneServices();
-    return s.mpGetTimeScale ? s.mpGetTimeScale() : FrameClock::GetTimeScale();
-}
-
-float GameTime()
-{
-    const SceneServices& s = GetSceneServices();
-    return s.mpGetGameTime ? s.mpGetGameTime() : FrameClock::GetTotalTime();
-}
-
 const Symbol& LegacyChoreCameraLayersKey()
 {
     static const Symbol sKey("Legacy Chore Camera Layers");
     return sKey;
 }
-
-// The user preferences, when their owner has installed them.
-PropertySet* (*sPrefsGetter)() = nullptr;
 } // namespace
-
-void SetScenePreferencesGetter(PropertySet* (*getter)())
-{
-    sPrefsGetter = getter;
-}
 
 // ---- requests ----
 
@@ -122,12 +100,9 @@ void Scene::Open()
         mpOwnHandleInfo->AdjustHandleCount(1);
     }
     sLegacyChoreCameraLayers = true;
-    if (sPrefsGetter)
-        if (PropertySet* pPrefs = sPrefsGetter())
-            pPrefs->GetKeyValue(LegacyChoreCameraLayersKey(), sLegacyChoreCameraLayers, true);
-    const SceneServices& services = GetSceneServices();
-    if (services.mpPushCameraLayer)
-        services.mpPushCameraLayer(this, mName);
+    if (PropertySet* pPrefs = GameEngine::GetPrefsSet())
+        pPrefs->GetKeyValue(LegacyChoreCameraLayersKey(), sLegacyChoreCameraLayers, true);
+    PushCameraLayer(mName, 0);
 
     if (AgentInfo* pInfo = FindAgentInfo(Symbol(mName)))
     {
@@ -153,8 +128,7 @@ void Scene::Open()
     LinkIntoSceneList();
     PlaceByPriority();
     Agent::ResolvePendingAttachments();
-    if (services.mpCreateDefaultLightGroup)
-        services.mpCreateDefaultLightGroup(this);
+    FindLightGroup(Symbol("default"), true);
 }
 
 void Scene::AddAgentsFromReferencedScene(const HandleLock<Scene>& reference)
@@ -264,17 +238,13 @@ void Scene::CloseSteps(bool wasOpen)
         services.mpDeleteUnreferencedControllers();
     if (services.mpOnSceneClosed)
         services.mpOnSceneClosed(Symbol(mName));
-    if (services.mpDeleteLightGroups)
-        services.mpDeleteLightGroups(this);
+    DeleteLightGroups();
     mbShadowLayersDirty = true;
     if (wasOpen)
         UnlockReferencedScenes();
     UnlinkAllAgentInfos();
     ProcessAgentDeletes();
-    if (services.mpDeleteParticleManager)
-        services.mpDeleteParticleManager(this);
-    else
-        DestroyRenderLists();
+    DestroyRenderLists();
     if (mbHasLightEnvironment && services.mpDeleteLightEnvironment)
         services.mpDeleteLightEnvironment(this);
     mbHasLightEnvironment = false;
@@ -299,8 +269,7 @@ void Scene::CloseSteps(bool wasOpen)
     }
     PropertySet::RunDeferredCallbacks();
     UnlinkFromSceneList();
-    if (services.mpDeleteCameraLayers)
-        services.mpDeleteCameraLayers(this);
+    DeleteCameraLayers();
     if (wasOpen && mpOwnHandleInfo)
     {
         mpOwnHandleInfo->AdjustLockCount(-1);
@@ -318,10 +287,8 @@ void Scene::RemoveAllScenes()
         services.mpResetActingPalettes();
     if (services.mpResetDialogs)
         services.mpResetDialogs();
-    if (services.mpClearPreloadRecords)
-        services.mpClearPreloadRecords();
-    if (services.mpStopPhysics)
-        services.mpStopPhysics();
+    PreloadPackage::ClearRecords();
+    Physics::StopAllMovingAgents(false);
     while (Scene* pScene = spFirstScene)
     {
         pScene->CloseSteps(pScene->mbActive);
@@ -352,7 +319,8 @@ void Scene::ApplyPreloadOperation()
 void Scene::UpdateScenes()
 {
     const SceneServices& services = GetSceneServices();
-    const float step = FrameTime() * GlobalTimeScale();
+    // The frame's step is already scaled; the scene clocks take the script time scale once more.
+    const float step = FrameClock::GetFrameTime() * FrameClock::GetTimeScale();
     for (Scene* p = spFirstScene; p; p = p->mpNextScene)
         p->mPreloadClock += step * p->mTimeScale;
     for (Scene* p = spFirstScene; p;)
@@ -365,11 +333,7 @@ void Scene::UpdateScenes()
         p->UpdateRenderTextures();
     PendingRequests& requests = Requests();
     if (!requests.mOpenAddress.IsEmpty() || !requests.mRemovals.empty())
-    {
         SceneScript::CollectGarbage();
-        if (services.mpFreeRetainedLoadBlocks)
-            services.mpFreeRetainedLoadBlocks();
-    }
     if (SceneScript::HasState())
     {
         if (!requests.mOpenAddress.IsEmpty())
@@ -378,8 +342,6 @@ void Scene::UpdateScenes()
             const String script = requests.mOpenScript;
             requests.mOpenAddress = ResourceAddress();
             requests.mOpenScript = String();
-            if (services.mpResetFrameAverage)
-                services.mpResetFrameAverage();
             if (services.mpPrepareSceneChange)
                 services.mpPrepareSceneChange();
             RemoveAllScenes();
@@ -390,7 +352,7 @@ void Scene::UpdateScenes()
                 static const Symbol kTime("Time");
                 static const Symbol kSceneOpen("Scene Open");
                 EventLogger::BeginEvent(__FILE__, __LINE__);
-                EventLogger::AddData(kTime, int64_t(GameTime()), eEventSeverity_Info, eEventDataMode_Add);
+                EventLogger::AddData(kTime, int64_t(FrameClock::GetTotalTime()), eEventSeverity_Info, eEventDataMode_Add);
                 EventLogger::AddData(kSceneOpen, Symbol(pScene->mName), eEventSeverity_Info);
                 EventLogger::EndEvent();
                 const int32_t stamp = ResourceClock::GetFrameNumber();
@@ -398,10 +360,9 @@ void Scene::UpdateScenes()
                 pScene->Open();
                 SceneScript::RunText(script);
                 SceneScript::CallGlobalWithScene("EngineOnSceneOpenFinished", pScene);
-                if (services.mpClearSubtitleNames)
-                    services.mpClearSubtitleNames();
-                const bool preloaded = services.mpPreloadScene && pScene->mhPreloadRuntimeData.IsLoaded() &&
-                                       services.mpPreloadScene(pScene, true);
+                Subtitle::ClearActiveSequences();
+                const bool preloaded =
+                    pScene->mhPreloadRuntimeData.IsLoaded() && PreloadPackage::PreloadScene(pScene, true);
                 pScene->ApplyPreloadOperation();
                 if (preloaded)
                     if (ObjectCache* pCache = ObjectCache::Get())
@@ -424,8 +385,8 @@ void Scene::UpdateScenes()
                 if (!pScene->mbActive)
                 {
                     pScene->Open();
-                    if (services.mpPreloadScene && pScene->mhPreloadRuntimeData.IsLoaded())
-                        services.mpPreloadScene(pScene, false);
+                    if (pScene->mhPreloadRuntimeData.IsLoaded())
+                        PreloadPackage::PreloadScene(pScene, false);
                     pScene->ApplyPreloadOperation();
                 }
                 SceneScript::RunText(add.mScript);

@@ -22,11 +22,32 @@ T* MakeRecord(Scene* pScene)
     return memory ? new (memory) T(pScene) : nullptr;
 }
 
+// Unhooks the scene's record first, so that nothing reaches it while it empties.
 template <class T>
-void FreeRecord(T* pRecord)
+void DestroyRecord(T*& pSlot)
 {
+    T* pRecord = pSlot;
+    if (!pRecord)
+        return;
+    pSlot = nullptr;
+    pRecord->Clear();
     pRecord->~T();
     Heap::Free(pRecord);
+}
+
+// The scene's list takes the member; without a scene or a list the console says which.
+template <class List, class Member>
+bool AttachToList(Scene* pScene, List* pList, void (List::*add)(Member*), Member* pMember, const char* missing,
+                  const char* member)
+{
+    if (!pList)
+    {
+        ConsolePrintf("%s for scene \"%s\"; %s not attached\n", missing, pScene ? pScene->GetName().c_str() : "",
+                      member);
+        return false;
+    }
+    (pList->*add)(pMember);
+    return true;
 }
 
 // Drops the scene pointer also when a step before it throws.
@@ -118,55 +139,24 @@ LightProbeList* Scene::GetLightProbeList()
 
 void Scene::DestroyRenderLists()
 {
-    if (ParticleManager* pManager = mpParticleManager)
-    {
-        mpParticleManager = nullptr;
-        pManager->Clear();
-        FreeRecord(pManager);
-    }
-    if (LightProbeList* pList = mpLightProbeList)
-    {
-        mpLightProbeList = nullptr;
-        pList->Clear();
-        FreeRecord(pList);
-    }
+    DestroyRecord(mpParticleManager);
+    DestroyRecord(mpLightProbeList);
 }
 
 bool AttachParticleEmitter(Scene* pScene, ParticleManagerMember* pEmitter)
 {
-    ParticleManager* pManager = pScene ? pScene->GetParticleManager() : nullptr;
-    if (!pManager)
-    {
-        ConsolePrintf("Particles: no particle manager for scene \"%s\"; emitter not attached\n",
-                      pScene ? pScene->GetName().c_str() : "");
-        return false;
-    }
-    pManager->AddEmitter(pEmitter);
-    return true;
+    return AttachToList(pScene, pScene ? pScene->GetParticleManager() : nullptr, &ParticleManager::AddEmitter, pEmitter,
+                        "Particles: no particle manager", "emitter");
 }
 
 bool AttachParticleAffector(Scene* pScene, ParticleManagerMember* pAffector)
 {
-    ParticleManager* pManager = pScene ? pScene->GetParticleManager() : nullptr;
-    if (!pManager)
-    {
-        ConsolePrintf("Particles: no particle manager for scene \"%s\"; affector not attached\n",
-                      pScene ? pScene->GetName().c_str() : "");
-        return false;
-    }
-    pManager->AddAffector(pAffector);
-    return true;
+    return AttachToList(pScene, pScene ? pScene->GetParticleManager() : nullptr, &ParticleManager::AddAffector,
+                        pAffector, "Particles: no particle manager", "affector");
 }
 
 bool AttachLightProbe(Scene* pScene, LightProbeListMember* pProbe)
 {
-    LightProbeList* pList = pScene ? pScene->GetLightProbeList() : nullptr;
-    if (!pList)
-    {
-        ConsolePrintf("LightProbe: no light-probe list for scene \"%s\"; probe not attached\n",
-                      pScene ? pScene->GetName().c_str() : "");
-        return false;
-    }
-    pList->PushBack(pProbe);
-    return true;
+    return AttachToList(pScene, pScene ? pScene->GetLightProbeList() : nullptr, &LightProbeList::PushBack, pProbe,
+                        "LightProbe: no light-probe list", "probe");
 }

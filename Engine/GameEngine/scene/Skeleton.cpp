@@ -2,6 +2,7 @@
 
 #include "meta/EnumBase.h"
 #include "meta/MetaOperations.h"
+#include "meta/Set.h"
 #include "resources/HandleObjectInfo.h"
 #include "scene/Agent.h"
 
@@ -93,6 +94,16 @@ int32_t SkeletonInstance::MetaOperation_Operation54(void* pObj, MetaClassDescrip
     return eMetaOp_Succeed;
 }
 
+int32_t SkeletonInstance::MetaOperation_CollectResources(void* pObj, MetaClassDescription*, MetaMemberDescription*,
+                                                         void* pUserData)
+{
+    if (!pObj || !pUserData)
+        return eMetaOp_Fail;
+    if (HandleObjectInfo* pInfo = static_cast<SkeletonInstance*>(pObj)->mhSkeleton.GetHandleObjectInfo())
+        static_cast<Set<HandleObjectInfo*>*>(pUserData)->insert(pInfo);
+    return eMetaOp_Succeed;
+}
+
 bool IsReverseBendJoint(const Node* pNode)
 {
     if (!pNode)
@@ -153,6 +164,7 @@ META_DESCRIBE(SkeletonInstance)
     b.Member("mhSkeleton", &SkeletonInstance::mhSkeleton);
     b.Member("mNodes", &SkeletonInstance::mNodes);
     b.Operation(eMetaOp54, &SkeletonInstance::MetaOperation_Operation54);
+    b.Operation(eMetaOpCollectResources, &SkeletonInstance::MetaOperation_CollectResources);
 }
 
 int32_t Skeleton::FindEntryIndex(const Symbol& jointName) const

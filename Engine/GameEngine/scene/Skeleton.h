@@ -143,6 +143,10 @@ public:
 
     // Operation 54: the float goes to the skeleton's record, which accepts it; always 1.
     static int32_t MetaOperation_Operation54(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    // Operation 62: adds the skeleton's record (when there is one) to the Set<HandleObjectInfo*>
+    // given; 0 without a set.
+    static int32_t MetaOperation_CollectResources(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                  void* pUserData);
 
     // The animation area's operations.
     // An instance of the (loaded) skeleton under node; with an agent it is registered on node.

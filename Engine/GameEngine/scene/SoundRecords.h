@@ -91,6 +91,9 @@ public:
 
     Symbol mFileName;
     MetaClassDescription* mpKind = nullptr; // the named resource type; never stored or copied
+
+    // Sets of file names are ordered by the name alone.
+    friend bool operator<(const FileNameBase& a, const FileNameBase& b) { return a.mFileName < b.mFileName; }
 };
 
 template <class T>

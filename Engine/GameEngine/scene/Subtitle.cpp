@@ -7,7 +7,6 @@
 #include "resources/HandleObjectInfo.h"
 #include "scene/Agent.h"
 #include "scene/Scene.h"
-#include "scene/SceneServices.h"
 #include "script/ScriptManager.h"
 
 // The line handles are typed by the language area (SetLineHandleTypes); until then they are
@@ -28,25 +27,18 @@ namespace
 {
 Subtitle::Services sServices;
 
-CallbackList& CreateCallbacks()
+struct CallbackLists
 {
-    static CallbackList sList;
-    return sList;
-}
-CallbackList& DestroyCallbacks()
+    CallbackList mCreate;
+    CallbackList mDestroy;
+    CallbackList mBegin;
+    CallbackList mEnd;
+};
+
+CallbackLists& Callbacks()
 {
-    static CallbackList sList;
-    return sList;
-}
-CallbackList& BeginCallbacks()
-{
-    static CallbackList sList;
-    return sList;
-}
-CallbackList& EndCallbacks()
-{
-    static CallbackList sList;
-    return sList;
+    static CallbackLists sLists;
+    return sLists;
 }
 
 std::set<String>& ActiveSequences()
@@ -123,9 +115,8 @@ int32_t Subtitle::NextId()
     return id;
 }
 
-Subtitle::Subtitle()
+void Subtitle::LinkLast()
 {
-    mID = NextId();
     mpPrevSubtitle = spLast;
     if (spLast)
         spLast->mpNextSubtitle = this;
@@ -133,6 +124,12 @@ Subtitle::Subtitle()
         spFirst = this;
     spLast = this;
     ++sCount;
+}
+
+Subtitle::Subtitle()
+{
+    mID = NextId();
+    LinkLast();
 }
 
 Subtitle::Subtitle(const Subtitle& other)
@@ -149,13 +146,7 @@ Subtitle::Subtitle(const Subtitle& other)
     }
     Lock(mhLanguageResource, 1);
     Lock(mhLanguageRes, 1);
-    mpPrevSubtitle = spLast;
-    if (spLast)
-        spLast->mpNextSubtitle = this;
-    else
-        spFirst = this;
-    spLast = this;
-    ++sCount;
+    LinkLast();
 }
 
 void Subtitle::SetLineHandleTypes(MetaClassDescription* pResourceLock, MetaClassDescription* pResLock)
@@ -396,7 +387,7 @@ void Subtitle::FireCreate(int32_t id)
     Subtitle* p = FindById(id);
     if (p && p->IsSuppressed())
         return;
-    CallWithId(CreateCallbacks(), id);
+    CallWithId(Callbacks().mCreate, id);
 }
 
 void Subtitle::FireDestroy(int32_t id)
@@ -404,18 +395,18 @@ void Subtitle::FireDestroy(int32_t id)
     Subtitle* p = FindById(id);
     if (p && p->IsSuppressed())
         return;
-    CallWithId(DestroyCallbacks(), id);
+    CallWithId(Callbacks().mDestroy, id);
 }
 
 void Subtitle::BeginSequence(int32_t id)
 {
     Subtitle* p = FindById(id);
     const bool suppressed = p && p->IsSuppressed();
-    const bool fire = !BeginCallbacks().IsEmpty() && !suppressed && ActiveSequences().empty();
+    const bool fire = !Callbacks().mBegin.IsEmpty() && !suppressed && ActiveSequences().empty();
     if (!suppressed && p)
         ActiveSequences().insert(p->mSequenceName);
     if (fire)
-        CallWithId(BeginCallbacks(), id);
+        CallWithId(Callbacks().mBegin, id);
 }
 
 void Subtitle::EndSequence(int32_t id)
@@ -429,43 +420,40 @@ void Subtitle::EndSequence(int32_t id)
         return;
     active.erase(found);
     if (active.empty())
-        CallWithId(EndCallbacks(), id);
+        CallWithId(Callbacks().mEnd, id);
 }
 
 CallbackList& Subtitle::GetCreateCallbacks()
 {
-    return CreateCallbacks();
+    return Callbacks().mCreate;
 }
 
 CallbackList& Subtitle::GetDestroyCallbacks()
 {
-    return DestroyCallbacks();
+    return Callbacks().mDestroy;
 }
 
 CallbackList& Subtitle::GetBeginSequenceCallbacks()
 {
-    return BeginCallbacks();
+    return Callbacks().mBegin;
 }
 
 CallbackList& Subtitle::GetEndSequenceCallbacks()
 {
-    return EndCallbacks();
+    return Callbacks().mEnd;
 }
 
 void Subtitle::OnScriptShutdown()
 {
     ClearAll();
-    CreateCallbacks().Clear();
-    DestroyCallbacks().Clear();
-    BeginCallbacks().Clear();
-    EndCallbacks().Clear();
+    Callbacks().mCreate.Clear();
+    Callbacks().mDestroy.Clear();
+    Callbacks().mBegin.Clear();
+    Callbacks().mEnd.Clear();
 }
 
 void Subtitle::Install()
 {
     GetMetaClassDescription<Subtitle>();
-    SceneServices services = GetSceneServices();
-    services.mpClearSubtitleNames = &Subtitle::ClearActiveSequences;
-    SetSceneServices(services);
     ScriptManager::AddShutdownHook(&Subtitle::OnScriptShutdown);
 }

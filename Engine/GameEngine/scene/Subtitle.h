@@ -127,6 +127,8 @@ public:
 private:
     static int32_t NextId();
     void SetSource(HandleBase& keep, HandleBase& drop, const HandleBase& source);
+    // Appends this subtitle to the list of all.
+    void LinkLast();
 
     Subtitle* mpPrevSubtitle = nullptr;
     Subtitle* mpNextSubtitle = nullptr;

@@ -31,25 +31,19 @@ namespace
 {
 TriggerSelectables* spSelectables = nullptr;
 
-const Symbol& EnteredKey()
+enum TriggerKey
 {
-    static const Symbol sKey("Trigger Entered Callback");
-    return sKey;
-}
-const Symbol& ExitedKey()
+    eKey_Entered,
+    eKey_Exited,
+    eKey_Target,
+    eKey_Enabled,
+};
+
+const Symbol& Key(TriggerKey key)
 {
-    static const Symbol sKey("Trigger Exited Callback");
-    return sKey;
-}
-const Symbol& TargetKey()
-{
-    static const Symbol sKey("Trigger Target Name");
-    return sKey;
-}
-const Symbol& EnabledKey()
-{
-    static const Symbol sKey("Trigger Enabled");
-    return sKey;
+    static const Symbol sKeys[] = {Symbol("Trigger Entered Callback"), Symbol("Trigger Exited Callback"),
+                                   Symbol("Trigger Target Name"), Symbol("Trigger Enabled")};
+    return sKeys[key];
 }
 
 // Calls the global script function when it exists, as a new script thread, with the agents as
@@ -117,10 +111,10 @@ void Trigger::SetAgent(const Ptr<Agent>& agent)
     PropertySet* pProps = agent ? agent->GetAgentProps() : nullptr;
     if (!pProps)
         return;
-    pProps->AddKeyCallback(EnteredKey(), MakeMethodCallback(this, &Trigger::SetEnteredCallback));
-    pProps->AddKeyCallback(ExitedKey(), MakeMethodCallback(this, &Trigger::SetExitedCallback));
-    pProps->AddKeyCallback(TargetKey(), MakeMethodCallback(this, &Trigger::SetTargetName));
-    pProps->AddKeyCallback(EnabledKey(), MakeMethodCallback(this, &Trigger::SetEnabled));
+    pProps->AddKeyCallback(Key(eKey_Entered), MakeMethodCallback(this, &Trigger::SetEnteredCallback));
+    pProps->AddKeyCallback(Key(eKey_Exited), MakeMethodCallback(this, &Trigger::SetExitedCallback));
+    pProps->AddKeyCallback(Key(eKey_Target), MakeMethodCallback(this, &Trigger::SetTargetName));
+    pProps->AddKeyCallback(Key(eKey_Enabled), MakeMethodCallback(this, &Trigger::SetEnabled));
     pProps->CallAllCallbacks(this);
 }
 
@@ -275,10 +269,10 @@ void Trigger::WriteModuleDefaults(PropertySet& set)
     set.SetKeyValue(Symbol("Selection Color"), Color(1.0f, 0.25f, 0.25f, 1.0f));
     set.SetKeyValue(Symbol("Extents Max"), Vector3(0.5f, 0.25f, 0.5f));
     set.SetKeyValue(Symbol("Extents Min"), Vector3(-0.5f, 0.0f, -0.5f));
-    set.SetKeyValue(EnteredKey(), String());
-    set.SetKeyValue(ExitedKey(), String());
-    set.SetKeyValue(TargetKey(), String());
-    set.SetKeyValue(EnabledKey(), true);
+    set.SetKeyValue(Key(eKey_Entered), String());
+    set.SetKeyValue(Key(eKey_Exited), String());
+    set.SetKeyValue(Key(eKey_Target), String());
+    set.SetKeyValue(Key(eKey_Enabled), true);
 }
 
 void Trigger::SetSelectables(TriggerSelectables* pSelectables)

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <set>
 
 #include "core/Console.h"
 #include "core/Transform.h"
 #include "core/XorShift128.h"
 #include "meta/Meta.h"
+#include "meta/Set.h"
 #include "meta/ValueTypes.h"
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
@@ -18,7 +18,6 @@
 #include "scene/AgentModules.h"
 #include "scene/Node.h"
 #include "scene/Scene.h"
-#include "scene/SceneServices.h"
 #include "streams/ResourceAddressRegistry.h"
 
 WalkAnimator* WalkAnimator::spHead = nullptr;
@@ -98,10 +97,7 @@ void Bind(PropertySet& props, const Symbol& key, WalkAnimator* pObject, void (Wa
 
 float FrameStep()
 {
-    const SceneServices& s = GetSceneServices();
-    const float frame = s.mpGetFrameTime ? s.mpGetFrameTime() : FrameClock::GetFrameTime();
-    const float scale = s.mpGetTimeScale ? s.mpGetTimeScale() : FrameClock::GetTimeScale();
-    return frame * scale;
+    return FrameClock::GetFrameTime() * FrameClock::GetTimeScale();
 }
 
 // An object the handle yields (loaded on demand); only named handles count.
@@ -866,7 +862,7 @@ int32_t WalkAnimator::MetaOperation_Operation54(void* pObj, MetaClassDescription
 
 int32_t WalkAnimator::MetaOperation_CollectHandles(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
-    auto* pSet = static_cast<std::set<HandleObjectInfo*>*>(pUserData);
+    auto* pSet = static_cast<Set<HandleObjectInfo*>*>(pUserData);
     if (!pSet)
         return eMetaOp_Succeed;
     for (AnimOrChore* pSlot : static_cast<WalkAnimator*>(pObj)->mpSlots)

@@ -210,7 +210,7 @@ public:
     void SetForwardScaleMinClamp(const float& clamp) { mForwardScaleMinClamp = clamp; }
 
     // Reflection: 54 reaches every slot; 62 adds each slot's active handle record to a
-    // std::set<HandleObjectInfo*>.
+    // Set<HandleObjectInfo*>, as every collector of operation 62 does.
     static int32_t MetaOperation_Operation54(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_CollectHandles(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static constexpr int32_t kMetaOpCollectHandles = 62;

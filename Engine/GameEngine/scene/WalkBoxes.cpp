@@ -6,7 +6,6 @@
 #include "meta/EnumWrapper.inl"
 #include "streams/MetaSerialize.h"
 #include "resources/Handle.h"
-#include "scene/SceneServices.h"
 #include "streams/MetaStream.h"
 
 namespace SoundFootsteps
@@ -319,20 +318,8 @@ int32_t WalkBoxes::MetaOperation_SetName(void* pObj, MetaClassDescription*, Meta
     return eMetaOp_Succeed;
 }
 
-namespace
-{
-// A scene loads its walk boxes as soon as it takes them, so a broken file shows at once.
-void LoadSceneWalkBoxes(HandleBase& walkBoxes)
-{
-    (void)walkBoxes.GetObject();
-}
-} // namespace
-
 void WalkBoxes::InstallSceneLoading()
 {
     GetMetaClassDescription<WalkBoxes>();
     GetMetaClassDescription<Handle<WalkBoxes>>();
-    SceneServices services = GetSceneServices();
-    services.mpLoadWalkBoxes = &LoadSceneWalkBoxes;
-    SetSceneServices(services);
 }

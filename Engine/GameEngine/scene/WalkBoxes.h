@@ -25,6 +25,10 @@ struct EnumMaterial : EnumBase
         eMaterial_Wood = 18,
     };
     int32_t mVal = eMaterial_Default;
+
+    // Footstep banks keep their sounds in maps ordered by material.
+    friend bool operator<(const EnumMaterial& a, const EnumMaterial& b) { return a.mVal < b.mVal; }
+    friend bool operator==(const EnumMaterial& a, const EnumMaterial& b) { return a.mVal == b.mVal; }
 };
 
 extern const MetaEnumValues kMaterialValues;
@@ -168,7 +172,7 @@ public:
 
     // The navigation area's rebuild; null leaves derived data as read.
     static void SetRebuildRoutine(void (*rebuild)(WalkBoxes& boxes));
-    // Scenes load the walk boxes they take (SceneServices::mpLoadWalkBoxes).
+    // Describes the walk-box types, so that scenes can load the walk boxes they take.
     static void InstallSceneLoading();
 
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);

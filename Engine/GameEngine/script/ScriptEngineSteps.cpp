@@ -5,11 +5,15 @@
 #include "platform/EngineCommands.h"
 #include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
+#include "meta/DCArray.h"
+#include "meta/List.h"
+#include "resources/ContainerTypeDescriptions.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ParsedResourceAddress.h"
 #include "resources/ResourceDirectory.h"
 #include "resources/ResourceRoots.h"
 #include "script/JobCallbackQueues.h"
+#include "script/Rule.h"
 #include "script/ResourceFramer.h"
 #include "script/ScriptManager.h"
 #include "streams/DataStream.h"
@@ -40,6 +44,12 @@ Ptr<DataStream> OpenScriptResource(const char* name)
     return location->OpenStream(resource, eResourceStream_Read, 0);
 }
 
+void RegisterScriptContainerTypes()
+{
+    GetMetaClassDescription<DCArray<Handle<Rules>>>();
+    GetMetaClassDescription<List<Handle<Rules>>>();
+}
+
 void InstallScriptEngineSteps()
 {
     static bool sInstalled = false;
@@ -47,6 +57,7 @@ void InstallScriptEngineSteps()
         return;
     sInstalled = true;
     AddGameTypeRegistration(&RegisterScriptGameTypes);
+    AddContainerTypeRegistration(&RegisterScriptContainerTypes);
     ScriptManager::SetFileOpener(OpenScriptResource);
     ScriptManager::SetPreferenceSource(&GameEngine::GetPrefsSet);
     GameEngine::SetBootScriptHandler([](const char* name) { ScriptManager::SetPendingScript(String(name), false); });

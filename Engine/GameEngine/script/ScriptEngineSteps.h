@@ -9,3 +9,6 @@ class DataStream;
 void InstallScriptEngineSteps();
 // Opens a script file by resource name or address through the resource locations.
 Ptr<DataStream> OpenScriptResource(const char* name);
+// Requests the listed containers of rules handles (added to the start-up container list by
+// InstallScriptEngineSteps).
+void RegisterScriptContainerTypes();

@@ -10,6 +10,7 @@
 #include "meta/Meta.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
+#include "script/LogicGroup.h"
 #include "script/ScriptManager.h"
 
 ENGINE_DEFINE_POOLED_CLASS(ScriptObject, "ScriptObject", 4096, 2048, 0)
@@ -474,4 +475,5 @@ META_DESCRIBE(ScriptObject*)
 void RegisterScriptGameTypes()
 {
     GetMetaClassDescription<ScriptObject*>();
+    GetMetaClassDescription<LogicGroup>();
 }

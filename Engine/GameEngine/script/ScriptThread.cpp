@@ -486,29 +486,30 @@ void ScriptThread::EndWait(uint32_t waitFlag)
     }
 }
 
+namespace
+{
+// Takes the thread's end callback off a finished dialog of either kind (id -1: none).
+void RemoveEndCallback(ScriptThread* pThread, int32_t& id, ThreadWaitCallback::Kind kind,
+                       void (*remove)(int32_t id, const FunctionBase* pProbe))
+{
+    if (id == -1)
+        return;
+    ThreadWaitCallback probe(pThread, kind);
+    if (remove)
+        remove(id, &probe);
+    id = -1;
+}
+} // namespace
+
 void ScriptThread::OnDialogDone()
 {
-    const ScriptEngineHooks& hooks = ScriptManager::GetEngineHooks();
-    if (mDialogId != -1)
-    {
-        ThreadWaitCallback probe(this, ThreadWaitCallback::eDialog);
-        if (hooks.DialogRemoveEndCallback)
-            hooks.DialogRemoveEndCallback(mDialogId, &probe);
-        mDialogId = -1;
-    }
+    RemoveEndCallback(this, mDialogId, ThreadWaitCallback::eDialog, ScriptManager::GetEngineHooks().DialogRemoveEndCallback);
     EndWait(eThreadWaitDialog);
 }
 
 void ScriptThread::OnDlgDone()
 {
-    const ScriptEngineHooks& hooks = ScriptManager::GetEngineHooks();
-    if (mDlgId != -1)
-    {
-        ThreadWaitCallback probe(this, ThreadWaitCallback::eDlg);
-        if (hooks.DlgRemoveEndCallback)
-            hooks.DlgRemoveEndCallback(mDlgId, &probe);
-        mDlgId = -1;
-    }
+    RemoveEndCallback(this, mDlgId, ThreadWaitCallback::eDlg, ScriptManager::GetEngineHooks().DlgRemoveEndCallback);
     EndWait(eThreadWaitDialog);
 }
 

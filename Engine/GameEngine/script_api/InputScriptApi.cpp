@@ -265,48 +265,40 @@ int InputMapperDeleteEvent(lua_State* L)
     return 0;
 }
 
-int InputMapperSetInput(lua_State* L)
+// The setters of one event of a mapper: (mapper, position, value), the value read by read;
+// a position outside the mapper changes nothing.
+template <class Read, class Set>
+int SetEventField(lua_State* L, Read&& read, Set&& set)
 {
     InputMapper* pMapper = ToInputMapper(L, 1);
-    int32_t position = Int(L, 2);
-    int32_t code = Int(L, 3);
+    const int32_t position = Int(L, 2);
+    const auto value = read(L, 3);
     lua_settop(L, 0);
     if (InRange(pMapper, position))
-        pMapper->SetInputCode(position, code);
+        set(*pMapper, position, value);
     return 0;
+}
+
+int InputMapperSetInput(lua_State* L)
+{
+    return SetEventField(L, Int, [](InputMapper& m, int32_t at, int32_t code) { m.SetInputCode(at, code); });
 }
 
 int InputMapperSetEvent(lua_State* L)
 {
-    InputMapper* pMapper = ToInputMapper(L, 1);
-    int32_t position = Int(L, 2);
-    int32_t event = Int(L, 3);
-    lua_settop(L, 0);
-    if (InRange(pMapper, position))
-        pMapper->SetEventType(position, event);
-    return 0;
+    return SetEventField(L, Int, [](InputMapper& m, int32_t at, int32_t event) { m.SetEventType(at, event); });
 }
 
 int InputMapperSetCallback(lua_State* L)
 {
-    InputMapper* pMapper = ToInputMapper(L, 1);
-    int32_t position = Int(L, 2);
-    String name = Str(L, 3);
-    lua_settop(L, 0);
-    if (InRange(pMapper, position))
-        pMapper->SetCallback(position, name);
-    return 0;
+    return SetEventField(L, Str, [](InputMapper& m, int32_t at, const String& name) { m.SetCallback(at, name); });
 }
 
 int InputMapperSetControllerOverride(lua_State* L)
 {
-    InputMapper* pMapper = ToInputMapper(L, 1);
-    int32_t position = Int(L, 2);
-    int32_t value = Int(L, 3);
-    lua_settop(L, 0);
-    if (InRange(pMapper, position))
-        pMapper->SetControllerIndexOverride(position, value < -1 ? -1 : value);
-    return 0;
+    return SetEventField(L, Int, [](InputMapper& m, int32_t at, int32_t value) {
+        m.SetControllerIndexOverride(at, value < -1 ? -1 : value);
+    });
 }
 
 int InputMapperQueueEvent(lua_State* L)

@@ -2,9 +2,9 @@
 // agent), and the photo functions, which have no camera to work with on this platform.
 #include "core/Color.h"
 #include "lua.hpp"
-#include "render/D3DMesh.h"
-#include "render/R3Texture.h"
-#include "render/RenderResourceTypes.h"
+#include "render/objects/D3DMesh.h"
+#include "render/device/R3Texture.h"
+#include "render/device/RenderResourceTypes.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiArgs.h"
 

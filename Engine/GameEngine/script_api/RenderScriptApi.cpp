@@ -1,8 +1,8 @@
 // Script functions of the renderer's debugging aids and effect preload lists.
 #include "lua.hpp"
-#include "render/R3EffectCache.h"
-#include "render/R3EffectPreload.h"
-#include "render/RenderDevice.h"
+#include "render/device/R3EffectCache.h"
+#include "render/device/R3EffectPreload.h"
+#include "render/device/RenderDevice.h"
 #include "resources/ParsedResourceAddress.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiArgs.h"

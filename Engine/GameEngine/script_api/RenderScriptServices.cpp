@@ -1,6 +1,6 @@
 #include "script_api/RenderScriptServices.h"
 
-#include "render/RenderDevice.h"
+#include "render/device/RenderDevice.h"
 #include "script_api/ScriptApiState.h"
 
 void InstallRenderScriptServices()

@@ -39,6 +39,7 @@ extern const ScriptFunctionList kScriptApiDlgQueryList;
 extern const ScriptFunctionList kScriptApiDlgContentList;
 extern const ScriptFunctionList kScriptApiDlgEditList;
 extern const ScriptFunctionList kScriptApiDlgPreloadList;
+extern const ScriptFunctionList kScriptApiCloudList;
 void InstallContainerScriptHook();
 void InstallControllerScriptHooks();
 
@@ -82,6 +83,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiDlgContentList,
     &kScriptApiDlgEditList,
     &kScriptApiDlgPreloadList,
+    &kScriptApiCloudList,
 };
 
 } // namespace

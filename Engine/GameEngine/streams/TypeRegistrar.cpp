@@ -9,6 +9,8 @@
 #include "meta/Intrinsics.h"
 #include "meta/Meta.h"
 #include "meta/MovieCaptureInfo.h"
+#include "meta/Polar.h"
+#include "meta/ResourceFilters.h"
 #include "meta/SmallEngineTypes.h"
 #include "meta/ValueTypes.h"
 #include "streams/MetaSerialize.h"
@@ -18,9 +20,9 @@
 
 namespace
 {
-// The operations of the intrinsic types, before any game type is built. Steps of subsystems
-// that are not part of this build yet (event-log value types, value mixers, computed values)
-// join this list where they belong when those subsystems arrive.
+// The operations of the intrinsic types, before any game type is built. The value mixers and
+// computed-value creators belong to the animation area, which sits above this one: its game-type
+// routine (added with AddGameTypeRegistration) registers them with the handle mixers.
 void RegisterIntrinsicOperations()
 {
     RegisterIntrinsicSerialize();
@@ -35,8 +37,9 @@ void RegisterIntrinsicOperations()
     RegisterIntrinsicArithmetic();
 }
 
-// The game types, in the engine's order. Each type's getter is requested here once its
-// subsystem describes it.
+// The listed game types whose descriptions live at or below this area, in the engine's order.
+// The listed types of the areas above (scene, animation, chore, language, dialog, sound...) are
+// requested by the routines those areas add with AddGameTypeRegistration, which run after these.
 void RegisterListedGameTypes()
 {
     GetMetaClassDescription<ClipResourceFilter>();
@@ -58,7 +61,10 @@ void RegisterListedGameTypes()
     GetMetaClassDescription<IdleSlotDefaults>();
     GetMetaClassDescription<Matrix4>();
     GetMetaClassDescription<MovieCaptureInfo>();
+    GetMetaClassDescription<Polar>();
     GetMetaClassDescription<Rect>();
+    GetMetaClassDescription<ResourceGroups>();
+    GetMetaClassDescription<StringFilter>();
     GetMetaClassDescription<Symbol>();
     GetMetaClassDescription<TRange<float>>();
     GetMetaClassDescription<UID::Owner>();

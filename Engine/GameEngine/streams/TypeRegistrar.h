@@ -5,6 +5,8 @@
 void RegisterGameTypes();
 
 // Areas above this one add a routine that requests the descriptions of their listed types
-// (input records, scene records). Each runs in every RegisterGameTypes after the types listed
-// here, in the order added; adding a routine that is already there does nothing.
+// (input records from engine life; the records of script, scene, render, animation, chore,
+// language, dialog and save from each area's install step). Each runs in every
+// RegisterGameTypes after the types listed here, in the order added; adding a routine that is
+// already there does nothing.
 void AddGameTypeRegistration(void (*registerTypes)());

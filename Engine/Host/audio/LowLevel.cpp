@@ -29,6 +29,22 @@ struct ScopedLock
     System* mpSystem;
 };
 
+// A setting read or written under the system's lock.
+template <class T>
+Result SetLocked(System* system, T& field, const T& value)
+{
+    ScopedLock lock(system);
+    field = value;
+    return kOk;
+}
+template <class T>
+Result GetLocked(System* system, const T& field, T* out)
+{
+    ScopedLock lock(system);
+    *out = field;
+    return kOk;
+}
+
 char* CopyText(const char* text)
 {
     const size_t n = std::strlen(text);
@@ -356,15 +372,11 @@ Result ChannelControl::isPlaying(bool* playing)
 }
 Result ChannelControl::setPaused(bool paused)
 {
-    ScopedLock lock(mpSystem);
-    mbPaused = paused;
-    return kOk;
+    return SetLocked(mpSystem, mbPaused, paused);
 }
 Result ChannelControl::getPaused(bool* paused)
 {
-    ScopedLock lock(mpSystem);
-    *paused = mbPaused;
-    return kOk;
+    return GetLocked(mpSystem, mbPaused, paused);
 }
 Result ChannelControl::setVolume(float volume)
 {
@@ -376,15 +388,11 @@ Result ChannelControl::setVolume(float volume)
 }
 Result ChannelControl::getVolume(float* volume)
 {
-    ScopedLock lock(mpSystem);
-    *volume = mVolume;
-    return kOk;
+    return GetLocked(mpSystem, mVolume, volume);
 }
 Result ChannelControl::setMute(bool mute)
 {
-    ScopedLock lock(mpSystem);
-    mbMute = mute;
-    return kOk;
+    return SetLocked(mpSystem, mbMute, mute);
 }
 Result ChannelControl::setPan(float pan)
 {
@@ -476,9 +484,7 @@ Result ChannelControl::getDSP(int32_t index, DSP** dsp)
 }
 Result ChannelControl::setCallback(ChannelCallback callback)
 {
-    ScopedLock lock(mpSystem);
-    mCallback = callback;
-    return kOk;
+    return SetLocked(mpSystem, mCallback, callback);
 }
 Result ChannelControl::setUserData(void* data)
 {
@@ -524,9 +530,7 @@ Result Channel::setPosition(uint32_t position, TimeUnit unit)
 }
 Result Channel::setLoopCount(int32_t count)
 {
-    ScopedLock lock(mpSystem);
-    mLoopCount = count;
-    return kOk;
+    return SetLocked(mpSystem, mLoopCount, count);
 }
 Result Channel::getChannelGroup(ChannelGroup** group)
 {

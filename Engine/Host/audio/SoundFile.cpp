@@ -213,22 +213,32 @@ bool ReadSubSoundTable(const uint8_t* data, size_t size, HVector<SubSoundRange>&
     return true;
 }
 
-void WriteWavFloat(const float* samples, uint32_t frames, int32_t channels, int32_t rate, std::string& out)
+namespace
 {
-    const uint32_t dataBytes = frames * uint32_t(channels) * 4;
+// The header of a one-chunk wave image whose samples are sampleBytes wide in format (1 PCM,
+// 3 float).
+void PutWavHeader(std::string& out, uint16_t format, uint32_t sampleBytes, uint32_t frames, int32_t channels, int32_t rate)
+{
+    const uint32_t dataBytes = frames * uint32_t(channels) * sampleBytes;
     out.clear();
     out += "RIFF";
     PutLe32(out, 36 + dataBytes);
     out += "WAVEfmt ";
     PutLe32(out, 16);
-    PutLe16(out, 3);
+    PutLe16(out, format);
     PutLe16(out, uint16_t(channels));
     PutLe32(out, uint32_t(rate));
-    PutLe32(out, uint32_t(rate) * uint32_t(channels) * 4);
-    PutLe16(out, uint16_t(channels * 4));
-    PutLe16(out, 32);
+    PutLe32(out, uint32_t(rate) * uint32_t(channels) * sampleBytes);
+    PutLe16(out, uint16_t(uint32_t(channels) * sampleBytes));
+    PutLe16(out, uint16_t(sampleBytes * 8));
     out += "data";
     PutLe32(out, dataBytes);
+}
+} // namespace
+
+void WriteWavFloat(const float* samples, uint32_t frames, int32_t channels, int32_t rate, std::string& out)
+{
+    PutWavHeader(out, 3, 4, frames, channels, rate);
     for (size_t i = 0; i < size_t(frames) * channels; ++i)
     {
         uint32_t bits;
@@ -239,20 +249,7 @@ void WriteWavFloat(const float* samples, uint32_t frames, int32_t channels, int3
 
 void WriteWav16(const float* samples, uint32_t frames, int32_t channels, int32_t rate, std::string& out)
 {
-    const uint32_t dataBytes = frames * uint32_t(channels) * 2;
-    out.clear();
-    out += "RIFF";
-    PutLe32(out, 36 + dataBytes);
-    out += "WAVEfmt ";
-    PutLe32(out, 16);
-    PutLe16(out, 1);
-    PutLe16(out, uint16_t(channels));
-    PutLe32(out, uint32_t(rate));
-    PutLe32(out, uint32_t(rate) * uint32_t(channels) * 2);
-    PutLe16(out, uint16_t(channels * 2));
-    PutLe16(out, 16);
-    out += "data";
-    PutLe32(out, dataBytes);
+    PutWavHeader(out, 1, 2, frames, channels, rate);
     for (size_t i = 0; i < size_t(frames) * channels; ++i)
     {
         const float v = std::clamp(samples[i], -1.0f, 1.0f);

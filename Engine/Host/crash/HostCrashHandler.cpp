@@ -79,6 +79,21 @@ namespace
         return !(length == 1 && prefix[0] == '.') && std::strcmp(prefix, "..") != 0;
     }
 
+    // The decimal digits of value, at least minDigits of them (zero-padded), last digit first;
+    // gives their count. Nothing here allocates: the report is written from a signal handler.
+    int DecimalDigitsReversed(uint64_t value, int minDigits, char (&digits)[24])
+    {
+        int count = 0;
+        do
+        {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (count < minDigits && count < 24)
+            digits[count++] = '0';
+        return count;
+    }
+
     // Small buffered writer over a file descriptor; only write(2) underneath.
     class ReportWriter
     {
@@ -100,14 +115,7 @@ namespace
         void PutDecimal(uint64_t value, int minDigits = 1)
         {
             char digits[24];
-            int count = 0;
-            do
-            {
-                digits[count++] = static_cast<char>('0' + value % 10);
-                value /= 10;
-            } while (value != 0);
-            while (count < minDigits && count < 24)
-                digits[count++] = '0';
+            int count = DecimalDigitsReversed(value, minDigits, digits);
             while (count > 0)
                 PutChar(digits[--count]);
         }
@@ -172,14 +180,7 @@ namespace
         void PutDecimal(uint64_t value, int minDigits)
         {
             char digits[24];
-            int count = 0;
-            do
-            {
-                digits[count++] = static_cast<char>('0' + value % 10);
-                value /= 10;
-            } while (value != 0);
-            while (count < minDigits && count < 24)
-                digits[count++] = '0';
+            int count = DecimalDigitsReversed(value, minDigits, digits);
             char s[2] = {0, 0};
             while (count > 0)
             {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "Host/gfx/GfxShaderTokens.h"
 #include "Host/gfx/GfxSurfaceCodec.h"
@@ -141,6 +142,16 @@ bool IsKnownFormat(D3DFORMAT format)
     return FormatBlockBytes(format) != 0 || FormatTexelBytes(format) != 0;
 }
 
+D3DSURFACE_DESC SurfaceDesc(UINT width, UINT height, D3DFORMAT format, DWORD usage, D3DPOOL pool)
+{
+    return D3DSURFACE_DESC{format, D3DRTYPE_SURFACE, usage, pool, D3DMULTISAMPLE_NONE, 0, width, height};
+}
+
+bool SizeFits(UINT width, UINT height)
+{
+    return width != 0 && height != 0 && width <= 8192 && height <= 8192;
+}
+
 template <class T>
 void SafeRelease(T*& object)
 {
@@ -157,6 +168,65 @@ void Assign(T*& slot, T* value)
     if (slot)
         slot->Release();
     slot = value;
+}
+
+// Gives the caller a reference of its own to an object that must be there.
+template <class Out, class T>
+HRESULT HandOut(T* object, Out** out)
+{
+    if (!object || !out)
+        return D3DERR_INVALIDCALL;
+    object->AddRef();
+    *out = object;
+    return D3D_OK;
+}
+
+// Gives the caller a bound object, which may be missing.
+template <class T>
+HRESULT HandOutBound(T* bound, T** out)
+{
+    if (!out)
+        return D3DERR_INVALIDCALL;
+    *out = bound;
+    if (!bound)
+        return D3DERR_NOTFOUND;
+    bound->AddRef();
+    return D3D_OK;
+}
+
+template <class T>
+HRESULT CopyOut(const T& value, T* out)
+{
+    if (!out)
+        return D3DERR_INVALIDCALL;
+    *out = value;
+    return D3D_OK;
+}
+
+// The two-step read of a list: with no destination only its size (in units of unitBytes) is
+// given, with one it must be large enough.
+template <class T>
+HRESULT CopyListOut(const std::vector<T>& items, UINT unitBytes, void* out, UINT* size)
+{
+    if (!size)
+        return D3DERR_INVALIDCALL;
+    const size_t bytes = items.size() * sizeof(T);
+    const UINT units = static_cast<UINT>(bytes / unitBytes);
+    if (out)
+    {
+        if (*size < units)
+            return D3DERR_INVALIDCALL;
+        std::memcpy(out, items.data(), bytes);
+    }
+    *size = units;
+    return D3D_OK;
+}
+
+template <class T>
+void LogEntry(std::vector<T>& log, const T& entry)
+{
+    if (log.size() < RecordingDevice::kMaxLogEntries)
+        log.push_back(entry);
 }
 } // namespace
 
@@ -184,19 +254,12 @@ RecSurface::~RecSurface()
 
 HRESULT RecSurface::GetDevice(IDirect3DDevice9** device)
 {
-    if (!device)
-        return D3DERR_INVALIDCALL;
-    mpDevice->AddRef();
-    *device = mpDevice;
-    return D3D_OK;
+    return HandOut(mpDevice, device);
 }
 
 HRESULT RecSurface::GetDesc(D3DSURFACE_DESC* desc)
 {
-    if (!desc)
-        return D3DERR_INVALIDCALL;
-    *desc = mDesc;
-    return D3D_OK;
+    return CopyOut(mDesc, desc);
 }
 
 HRESULT RecSurface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD /*flags*/)
@@ -276,117 +339,88 @@ uint32_t RecSurface::ReadARGB(uint32_t x, uint32_t y) const
     return PackARGB(rgba);
 }
 
-RecTexture::RecTexture(RecordingDevice* device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
-                       D3DPOOL pool)
+template <class Interface>
+RecTextureBase<Interface>::RecTextureBase(RecordingDevice* device, D3DPOOL pool)
     : mpDevice(device), mbDefaultPool(pool == D3DPOOL_DEFAULT)
 {
     mpDevice->AddRef();
-    const UINT count = LevelCountFor(width, height, levels);
-    for (UINT i = 0; i < count; ++i)
-    {
-        D3DSURFACE_DESC desc;
-        desc.Format = format;
-        desc.Usage = usage;
-        desc.Pool = pool;
-        desc.Width = std::max(1u, width >> i);
-        desc.Height = std::max(1u, height >> i);
-        mLevels.push_back(new RecSurface(device, desc, false));
-    }
     if (mbDefaultPool)
         mpDevice->AddDefaultPoolObject(1);
 }
 
-RecTexture::~RecTexture()
+template <class Interface>
+RecTextureBase<Interface>::~RecTextureBase()
 {
-    for (RecSurface* level : mLevels)
-        level->Release();
-    if (mbDefaultPool)
-        mpDevice->AddDefaultPoolObject(-1);
-    mpDevice->Release();
-}
-
-HRESULT RecTexture::GetDevice(IDirect3DDevice9** device)
-{
-    if (!device)
-        return D3DERR_INVALIDCALL;
-    mpDevice->AddRef();
-    *device = mpDevice;
-    return D3D_OK;
-}
-
-HRESULT RecTexture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc)
-{
-    if (level >= mLevels.size())
-        return D3DERR_INVALIDCALL;
-    return mLevels[level]->GetDesc(desc);
-}
-
-HRESULT RecTexture::GetSurfaceLevel(UINT level, IDirect3DSurface9** surface)
-{
-    if (level >= mLevels.size() || !surface)
-        return D3DERR_INVALIDCALL;
-    mLevels[level]->AddRef();
-    *surface = mLevels[level];
-    return D3D_OK;
-}
-
-HRESULT RecTexture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
-{
-    if (level >= mLevels.size())
-        return D3DERR_INVALIDCALL;
-    return mLevels[level]->LockRect(locked, rect, flags);
-}
-
-HRESULT RecTexture::UnlockRect(UINT level)
-{
-    if (level >= mLevels.size())
-        return D3DERR_INVALIDCALL;
-    return mLevels[level]->UnlockRect();
-}
-
-RecCubeTexture::RecCubeTexture(RecordingDevice* device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format,
-                               D3DPOOL pool)
-    : mpDevice(device), mbDefaultPool(pool == D3DPOOL_DEFAULT)
-{
-    mpDevice->AddRef();
-    mLevelCount = LevelCountFor(edge, edge, levels);
-    for (UINT face = 0; face < 6; ++face)
-        for (UINT i = 0; i < mLevelCount; ++i)
-        {
-            D3DSURFACE_DESC desc;
-            desc.Format = format;
-            desc.Usage = usage;
-            desc.Pool = pool;
-            desc.Width = desc.Height = std::max(1u, edge >> i);
-            mFaces.push_back(new RecSurface(device, desc, false));
-        }
-    if (mbDefaultPool)
-        mpDevice->AddDefaultPoolObject(1);
-}
-
-RecCubeTexture::~RecCubeTexture()
-{
-    for (RecSurface* surface : mFaces)
+    for (RecSurface* surface : mSurfaces)
         surface->Release();
     if (mbDefaultPool)
         mpDevice->AddDefaultPoolObject(-1);
     mpDevice->Release();
 }
 
-HRESULT RecCubeTexture::GetDevice(IDirect3DDevice9** device)
+template <class Interface>
+HRESULT RecTextureBase<Interface>::GetDevice(IDirect3DDevice9** device)
 {
-    if (!device)
-        return D3DERR_INVALIDCALL;
-    mpDevice->AddRef();
-    *device = mpDevice;
-    return D3D_OK;
+    return HandOut(mpDevice, device);
+}
+
+template <class Interface>
+void RecTextureBase<Interface>::AddLevels(UINT width, UINT height, UINT count, DWORD usage, D3DFORMAT format,
+                                          D3DPOOL pool)
+{
+    for (UINT i = 0; i < count; ++i)
+    {
+        const D3DSURFACE_DESC desc = SurfaceDesc(std::max(1u, width >> i), std::max(1u, height >> i), format, usage, pool);
+        mSurfaces.push_back(new RecSurface(mpDevice, desc, false));
+    }
+}
+
+template class RecTextureBase<IDirect3DTexture9>;
+template class RecTextureBase<IDirect3DCubeTexture9>;
+
+RecTexture::RecTexture(RecordingDevice* device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                       D3DPOOL pool)
+    : RecTextureBase(device, pool)
+{
+    AddLevels(width, height, LevelCountFor(width, height, levels), usage, format, pool);
+}
+
+HRESULT RecTexture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc)
+{
+    RecSurface* surface = Level(level);
+    return surface ? surface->GetDesc(desc) : D3DERR_INVALIDCALL;
+}
+
+HRESULT RecTexture::GetSurfaceLevel(UINT level, IDirect3DSurface9** surface)
+{
+    return HandOut(Level(level), surface);
+}
+
+HRESULT RecTexture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
+{
+    RecSurface* surface = Level(level);
+    return surface ? surface->LockRect(locked, rect, flags) : D3DERR_INVALIDCALL;
+}
+
+HRESULT RecTexture::UnlockRect(UINT level)
+{
+    RecSurface* surface = Level(level);
+    return surface ? surface->UnlockRect() : D3DERR_INVALIDCALL;
+}
+
+RecCubeTexture::RecCubeTexture(RecordingDevice* device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format,
+                               D3DPOOL pool)
+    : RecTextureBase(device, pool), mLevelCount(LevelCountFor(edge, edge, levels))
+{
+    for (UINT face = 0; face < 6; ++face)
+        AddLevels(edge, edge, mLevelCount, usage, format, pool);
 }
 
 RecSurface* RecCubeTexture::Face(UINT face, UINT level) const
 {
     if (face >= 6 || level >= mLevelCount)
         return nullptr;
-    return mFaces[face * mLevelCount + level];
+    return mSurfaces[face * mLevelCount + level];
 }
 
 HRESULT RecCubeTexture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc)
@@ -397,12 +431,7 @@ HRESULT RecCubeTexture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc)
 
 HRESULT RecCubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** out)
 {
-    RecSurface* surface = Face(face, level);
-    if (!surface || !out)
-        return D3DERR_INVALIDCALL;
-    surface->AddRef();
-    *out = surface;
-    return D3D_OK;
+    return HandOut(Face(face, level), out);
 }
 
 HRESULT RecCubeTexture::LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
@@ -439,11 +468,7 @@ RecBuffer<Interface, Desc>::~RecBuffer()
 template <class Interface, class Desc>
 HRESULT RecBuffer<Interface, Desc>::GetDevice(IDirect3DDevice9** device)
 {
-    if (!device)
-        return D3DERR_INVALIDCALL;
-    mpDevice->AddRef();
-    *device = mpDevice;
-    return D3D_OK;
+    return HandOut(mpDevice, device);
 }
 
 template <class Interface, class Desc>
@@ -468,10 +493,7 @@ HRESULT RecBuffer<Interface, Desc>::Unlock()
 template <class Interface, class Desc>
 HRESULT RecBuffer<Interface, Desc>::GetDesc(Desc* desc)
 {
-    if (!desc)
-        return D3DERR_INVALIDCALL;
-    *desc = mDesc;
-    return D3D_OK;
+    return CopyOut(mDesc, desc);
 }
 
 template class RecBuffer<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC>;
@@ -493,17 +515,7 @@ RecShader<Interface>::~RecShader()
 template <class Interface>
 HRESULT RecShader<Interface>::GetFunction(void* data, UINT* size)
 {
-    if (!size)
-        return D3DERR_INVALIDCALL;
-    const UINT bytes = static_cast<UINT>(mTokens.size() * sizeof(DWORD));
-    if (data)
-    {
-        if (*size < bytes)
-            return D3DERR_INVALIDCALL;
-        std::memcpy(data, mTokens.data(), bytes);
-    }
-    *size = bytes;
-    return D3D_OK;
+    return CopyListOut(mTokens, 1, data, size);
 }
 
 template class RecShader<IDirect3DVertexShader9>;
@@ -522,16 +534,7 @@ RecDeclaration::~RecDeclaration()
 
 HRESULT RecDeclaration::GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count)
 {
-    if (!count)
-        return D3DERR_INVALIDCALL;
-    if (elements)
-    {
-        if (*count < mElements.size())
-            return D3DERR_INVALIDCALL;
-        std::copy(mElements.begin(), mElements.end(), elements);
-    }
-    *count = static_cast<UINT>(mElements.size());
-    return D3D_OK;
+    return CopyListOut(mElements, sizeof(D3DVERTEXELEMENT9), elements, count);
 }
 
 // ---------------------------------------------------------------- device
@@ -570,11 +573,10 @@ bool RecordingDevice::Initialise()
 bool RecordingDevice::BuildSwapSurfaces()
 {
     // The swap surfaces belong to the device and hold no reference to it.
-    D3DSURFACE_DESC desc;
-    desc.Format = mParameters.BackBufferFormat == D3DFMT_UNKNOWN ? D3DFMT_X8R8G8B8 : mParameters.BackBufferFormat;
-    desc.Usage = D3DUSAGE_RENDERTARGET;
-    desc.Width = std::max(1u, mParameters.BackBufferWidth);
-    desc.Height = std::max(1u, mParameters.BackBufferHeight);
+    const D3DFORMAT format = mParameters.BackBufferFormat == D3DFMT_UNKNOWN ? D3DFMT_X8R8G8B8 : mParameters.BackBufferFormat;
+    const D3DSURFACE_DESC desc = SurfaceDesc(std::max(1u, mParameters.BackBufferWidth),
+                                             std::max(1u, mParameters.BackBufferHeight), format, D3DUSAGE_RENDERTARGET,
+                                             D3DPOOL_DEFAULT);
     mpBackBuffer = new RecSurface(this, desc, false, false);
     Assign<IDirect3DSurface9>(mState.mTargets[0], mpBackBuffer);
     if (mParameters.EnableAutoDepthStencil)
@@ -585,9 +587,14 @@ bool RecordingDevice::BuildSwapSurfaces()
         mpAutoDepth = new RecSurface(this, depth, false, false);
         Assign<IDirect3DSurface9>(mState.mpDepth, mpAutoDepth);
     }
+    FitViewport(desc);
+    return true;
+}
+
+void RecordingDevice::FitViewport(const D3DSURFACE_DESC& desc)
+{
     mState.mViewport = D3DVIEWPORT9{0, 0, desc.Width, desc.Height, 0.0f, 1.0f};
     mState.mScissor = RECT{0, 0, static_cast<int32_t>(desc.Width), static_cast<int32_t>(desc.Height)};
-    return true;
 }
 
 void RecordingDevice::ReleaseSwapSurfaces()
@@ -677,10 +684,8 @@ HRESULT RecordingDevice::GetDeviceCaps(D3DCAPS9* caps)
 
 HRESULT RecordingDevice::GetDisplayMode(UINT, D3DDISPLAYMODE* mode)
 {
-    if (!mode)
-        return D3DERR_INVALIDCALL;
-    *mode = D3DDISPLAYMODE{mParameters.BackBufferWidth, mParameters.BackBufferHeight, 60, mParameters.BackBufferFormat};
-    return D3D_OK;
+    return CopyOut(D3DDISPLAYMODE{mParameters.BackBufferWidth, mParameters.BackBufferHeight, 60, mParameters.BackBufferFormat},
+                   mode);
 }
 
 HRESULT RecordingDevice::Reset(D3DPRESENT_PARAMETERS* parameters)
@@ -744,11 +749,7 @@ HRESULT RecordingDevice::PresentEx(const RECT* source, const RECT* dest, WindowH
 HRESULT RecordingDevice::GetBackBuffer(UINT, UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface9** surface)
 {
     Count("GetBackBuffer");
-    if (!surface || index != 0 || !mpBackBuffer)
-        return D3DERR_INVALIDCALL;
-    mpBackBuffer->AddRef();
-    *surface = mpBackBuffer;
-    return D3D_OK;
+    return index == 0 ? HandOut(mpBackBuffer, surface) : D3DERR_INVALIDCALL;
 }
 
 void RecordingDevice::SetDialogBoxMode(BOOL enable)
@@ -757,116 +758,93 @@ void RecordingDevice::SetDialogBoxMode(BOOL enable)
     mState.mbDialogBoxMode = enable != 0;
 }
 
-HRESULT RecordingDevice::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
-                                       D3DPOOL pool, IDirect3DTexture9** texture, void*)
+template <class Out, class Make>
+HRESULT RecordingDevice::Create(const char* call, bool valid, Out** out, Make&& make)
 {
-    Count("CreateTexture");
-    if (!texture || width == 0 || height == 0 || width > 8192 || height > 8192 || !IsKnownFormat(format))
-        return D3DERR_INVALIDCALL;
-    if ((usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) && pool != D3DPOOL_DEFAULT)
+    Count(call);
+    if (!out || !valid)
         return D3DERR_INVALIDCALL;
     if (!AllowCreation())
         return D3DERR_OUTOFVIDEOMEMORY;
-    *texture = new RecTexture(this, width, height, levels, usage, format, pool);
+    *out = make();
     return D3D_OK;
+}
+
+HRESULT RecordingDevice::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                                       D3DPOOL pool, IDirect3DTexture9** texture, void*)
+{
+    // Targets and depth buffers live in the default pool only.
+    const bool poolFits = !(usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) || pool == D3DPOOL_DEFAULT;
+    return Create("CreateTexture", SizeFits(width, height) && IsKnownFormat(format) && poolFits, texture,
+                  [&] { return new RecTexture(this, width, height, levels, usage, format, pool); });
 }
 
 HRESULT RecordingDevice::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                            IDirect3DCubeTexture9** texture, void*)
 {
-    Count("CreateCubeTexture");
-    if (!texture || edge == 0 || edge > 8192 || !IsKnownFormat(format))
-        return D3DERR_INVALIDCALL;
-    if (!AllowCreation())
-        return D3DERR_OUTOFVIDEOMEMORY;
-    *texture = new RecCubeTexture(this, edge, levels, usage, format, pool);
-    return D3D_OK;
+    return Create("CreateCubeTexture", SizeFits(edge, edge) && IsKnownFormat(format), texture,
+                  [&] { return new RecCubeTexture(this, edge, levels, usage, format, pool); });
 }
+
+namespace
+{
+constexpr UINT kMaxBufferBytes = 256u << 20;
+
+template <class Desc>
+Desc BufferDesc(UINT length, DWORD usage, D3DPOOL pool)
+{
+    Desc desc;
+    desc.Usage = usage;
+    desc.Pool = pool;
+    desc.Size = length;
+    return desc;
+}
+} // namespace
 
 HRESULT RecordingDevice::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                             IDirect3DVertexBuffer9** buffer, void*)
 {
-    Count("CreateVertexBuffer");
-    if (!buffer || length == 0 || length > (256u << 20))
-        return D3DERR_INVALIDCALL;
-    if (!AllowCreation())
-        return D3DERR_OUTOFVIDEOMEMORY;
-    D3DVERTEXBUFFER_DESC desc;
-    desc.Usage = usage;
-    desc.Pool = pool;
-    desc.Size = length;
-    desc.FVF = fvf;
-    *buffer = new RecVertexBuffer(this, desc);
-    return D3D_OK;
+    return Create("CreateVertexBuffer", length != 0 && length <= kMaxBufferBytes, buffer, [&] {
+        auto desc = BufferDesc<D3DVERTEXBUFFER_DESC>(length, usage, pool);
+        desc.FVF = fvf;
+        return new RecVertexBuffer(this, desc);
+    });
 }
 
 HRESULT RecordingDevice::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                            IDirect3DIndexBuffer9** buffer, void*)
 {
-    Count("CreateIndexBuffer");
-    if (!buffer || length == 0 || length > (256u << 20) || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32))
-        return D3DERR_INVALIDCALL;
-    if (!AllowCreation())
-        return D3DERR_OUTOFVIDEOMEMORY;
-    D3DINDEXBUFFER_DESC desc;
-    desc.Format = format;
-    desc.Usage = usage;
-    desc.Pool = pool;
-    desc.Size = length;
-    *buffer = new RecIndexBuffer(this, desc);
-    return D3D_OK;
+    const bool valid = length != 0 && length <= kMaxBufferBytes && (format == D3DFMT_INDEX16 || format == D3DFMT_INDEX32);
+    return Create("CreateIndexBuffer", valid, buffer, [&] {
+        auto desc = BufferDesc<D3DINDEXBUFFER_DESC>(length, usage, pool);
+        desc.Format = format;
+        return new RecIndexBuffer(this, desc);
+    });
 }
 
 HRESULT RecordingDevice::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE, DWORD,
                                             BOOL, IDirect3DSurface9** surface, void*)
 {
-    Count("CreateRenderTarget");
-    if (!surface || width == 0 || height == 0 || width > 8192 || height > 8192 || !IsKnownFormat(format) ||
-        IsDepthFormat(format))
-        return D3DERR_INVALIDCALL;
-    if (!AllowCreation())
-        return D3DERR_OUTOFVIDEOMEMORY;
-    D3DSURFACE_DESC desc;
-    desc.Format = format;
-    desc.Usage = D3DUSAGE_RENDERTARGET;
-    desc.Width = width;
-    desc.Height = height;
-    *surface = new RecSurface(this, desc, true);
-    return D3D_OK;
+    const bool valid = SizeFits(width, height) && IsKnownFormat(format) && !IsDepthFormat(format);
+    return Create("CreateRenderTarget", valid, surface, [&] {
+        return new RecSurface(this, SurfaceDesc(width, height, format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT), true);
+    });
 }
 
 HRESULT RecordingDevice::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE,
                                                    DWORD, BOOL, IDirect3DSurface9** surface, void*)
 {
-    Count("CreateDepthStencilSurface");
-    if (!surface || width == 0 || height == 0 || width > 8192 || height > 8192 || !IsDepthFormat(format))
-        return D3DERR_INVALIDCALL;
-    if (!AllowCreation())
-        return D3DERR_OUTOFVIDEOMEMORY;
-    D3DSURFACE_DESC desc;
-    desc.Format = format;
-    desc.Usage = D3DUSAGE_DEPTHSTENCIL;
-    desc.Width = width;
-    desc.Height = height;
-    *surface = new RecSurface(this, desc, true);
-    return D3D_OK;
+    return Create("CreateDepthStencilSurface", SizeFits(width, height) && IsDepthFormat(format), surface, [&] {
+        return new RecSurface(this, SurfaceDesc(width, height, format, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT), true);
+    });
 }
 
 HRESULT RecordingDevice::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
                                                      IDirect3DSurface9** surface, void*)
 {
-    Count("CreateOffscreenPlainSurface");
-    if (!surface || width == 0 || height == 0 || width > 8192 || height > 8192 || !IsKnownFormat(format))
-        return D3DERR_INVALIDCALL;
-    if (!AllowCreation())
-        return D3DERR_OUTOFVIDEOMEMORY;
-    D3DSURFACE_DESC desc;
-    desc.Format = format;
-    desc.Pool = pool;
-    desc.Width = width;
-    desc.Height = height;
-    *surface = new RecSurface(this, desc, pool == D3DPOOL_DEFAULT);
-    return D3D_OK;
+    return Create("CreateOffscreenPlainSurface", SizeFits(width, height) && IsKnownFormat(format), surface, [&] {
+        return new RecSurface(this, SurfaceDesc(width, height, format, 0, pool), pool == D3DPOOL_DEFAULT);
+    });
 }
 
 HRESULT RecordingDevice::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
@@ -921,14 +899,12 @@ HRESULT RecordingDevice::SetRenderTarget(DWORD index, IDirect3DSurface9* surface
     if (index >= 4 || (index == 0 && !surface))
         return D3DERR_INVALIDCALL;
     Assign(mState.mTargets[index], surface);
-    if (mBindingLog.size() < kMaxLogEntries)
-        mBindingLog.push_back(BindingRecord{static_cast<int32_t>(index), surface});
+    LogEntry(mBindingLog, BindingRecord{static_cast<int32_t>(index), surface});
     if (index == 0)
     {
         D3DSURFACE_DESC desc;
         surface->GetDesc(&desc);
-        mState.mViewport = D3DVIEWPORT9{0, 0, desc.Width, desc.Height, 0.0f, 1.0f};
-        mState.mScissor = RECT{0, 0, static_cast<int32_t>(desc.Width), static_cast<int32_t>(desc.Height)};
+        FitViewport(desc);
     }
     return D3D_OK;
 }
@@ -936,34 +912,21 @@ HRESULT RecordingDevice::SetRenderTarget(DWORD index, IDirect3DSurface9* surface
 HRESULT RecordingDevice::GetRenderTarget(DWORD index, IDirect3DSurface9** surface)
 {
     Count("GetRenderTarget");
-    if (index >= 4 || !surface)
-        return D3DERR_INVALIDCALL;
-    *surface = mState.mTargets[index];
-    if (!*surface)
-        return D3DERR_NOTFOUND;
-    (*surface)->AddRef();
-    return D3D_OK;
+    return index < 4 ? HandOutBound(mState.mTargets[index], surface) : D3DERR_INVALIDCALL;
 }
 
 HRESULT RecordingDevice::SetDepthStencilSurface(IDirect3DSurface9* surface)
 {
     Count("SetDepthStencilSurface");
     Assign(mState.mpDepth, surface);
-    if (mBindingLog.size() < kMaxLogEntries)
-        mBindingLog.push_back(BindingRecord{-1, surface});
+    LogEntry(mBindingLog, BindingRecord{-1, surface});
     return D3D_OK;
 }
 
 HRESULT RecordingDevice::GetDepthStencilSurface(IDirect3DSurface9** surface)
 {
     Count("GetDepthStencilSurface");
-    if (!surface)
-        return D3DERR_INVALIDCALL;
-    *surface = mState.mpDepth;
-    if (!*surface)
-        return D3DERR_NOTFOUND;
-    (*surface)->AddRef();
-    return D3D_OK;
+    return HandOutBound(mState.mpDepth, surface);
 }
 
 HRESULT RecordingDevice::BeginScene()
@@ -1035,46 +998,50 @@ HRESULT RecordingDevice::Clear(DWORD count, const RECT* rects, DWORD flags, DWOR
                 FillDepth(s->Desc().Format, s->Bits(), s->Pitch(), s->Desc().Width, s->Desc().Height, r, setDepth, z,
                           setStencil, stencil);
         });
-    if (mClearLog.size() < kMaxLogEntries)
-    {
-        ClearRecord record;
-        record.mFlags = flags;
-        record.mColor = color;
-        record.mZ = z;
-        record.mStencil = stencil;
-        std::copy_n(mState.mTargets, 4, record.mpTargets);
-        record.mpDepth = mState.mpDepth;
-        record.mViewport = mState.mViewport;
-        mClearLog.push_back(record);
-    }
+    ClearRecord record;
+    record.mFlags = flags;
+    record.mColor = color;
+    record.mZ = z;
+    record.mStencil = stencil;
+    std::copy_n(mState.mTargets, 4, record.mpTargets);
+    record.mpDepth = mState.mpDepth;
+    record.mViewport = mState.mViewport;
+    LogEntry(mClearLog, record);
     OnClear(count, rects, flags, color, z, stencil);
+    return D3D_OK;
+}
+
+template <class T>
+HRESULT RecordingDevice::Store(const char* call, T& slot, const T* value)
+{
+    Count(call);
+    if (!value)
+        return D3DERR_INVALIDCALL;
+    slot = *value;
+    return D3D_OK;
+}
+
+template <class T>
+HRESULT RecordingDevice::Bind(const char* call, T*& slot, T* value)
+{
+    Count(call);
+    Assign(slot, value);
     return D3D_OK;
 }
 
 HRESULT RecordingDevice::SetViewport(const D3DVIEWPORT9* viewport)
 {
-    Count("SetViewport");
-    if (!viewport)
-        return D3DERR_INVALIDCALL;
-    mState.mViewport = *viewport;
-    return D3D_OK;
+    return Store("SetViewport", mState.mViewport, viewport);
 }
 
 HRESULT RecordingDevice::GetViewport(D3DVIEWPORT9* viewport)
 {
-    if (!viewport)
-        return D3DERR_INVALIDCALL;
-    *viewport = mState.mViewport;
-    return D3D_OK;
+    return CopyOut(mState.mViewport, viewport);
 }
 
 HRESULT RecordingDevice::SetScissorRect(const RECT* rect)
 {
-    Count("SetScissorRect");
-    if (!rect)
-        return D3DERR_INVALIDCALL;
-    mState.mScissor = *rect;
-    return D3D_OK;
+    return Store("SetScissorRect", mState.mScissor, rect);
 }
 
 HRESULT RecordingDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
@@ -1088,10 +1055,7 @@ HRESULT RecordingDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
 
 HRESULT RecordingDevice::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value)
 {
-    if (state >= kRenderStateCount || !value)
-        return D3DERR_INVALIDCALL;
-    *value = mState.mRenderStates[state];
-    return D3D_OK;
+    return state < kRenderStateCount ? CopyOut(mState.mRenderStates[state], value) : D3DERR_INVALIDCALL;
 }
 
 namespace
@@ -1129,10 +1093,9 @@ HRESULT RecordingDevice::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type
 HRESULT RecordingDevice::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value)
 {
     const int32_t slot = SamplerSlot(sampler);
-    if (slot < 0 || type >= kSamplerStateCount || !value)
+    if (slot < 0 || type >= kSamplerStateCount)
         return D3DERR_INVALIDCALL;
-    *value = mState.mSamplerStates[slot][type];
-    return D3D_OK;
+    return CopyOut(mState.mSamplerStates[slot][type], value);
 }
 
 HRESULT RecordingDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
@@ -1158,13 +1121,16 @@ HRESULT RecordingDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elemen
 
 HRESULT RecordingDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration)
 {
-    Count("SetVertexDeclaration");
-    Assign(mState.mpDeclaration, declaration);
-    return D3D_OK;
+    return Bind("SetVertexDeclaration", mState.mpDeclaration, declaration);
 }
 
-HRESULT RecordingDevice::CreateShader(bool pixel, const DWORD* function, size_t byteLimit, IUnknownCounted** out)
+template <class Shader, class Out>
+HRESULT RecordingDevice::CreateShader(const char* call, const DWORD* function, size_t byteLimit, Out** out)
 {
+    constexpr bool pixel = std::is_same_v<Shader, RecPixelShader>;
+    Count(call);
+    if (out)
+        *out = nullptr;
     if (!function || !out)
         return D3DERR_INVALIDCALL;
     ShaderTokenInfo info;
@@ -1180,19 +1146,9 @@ HRESULT RecordingDevice::CreateShader(bool pixel, const DWORD* function, size_t 
     uint32_t handle = 0;
     if (!OnShaderCreated(pixel, info.mSource, handle))
         return D3DERR_INVALIDCALL;
-    std::vector<DWORD> tokens(function, function + info.mTokenCount);
-    if (pixel)
-    {
-        auto* shader = new RecPixelShader(this, std::move(tokens), info.mSource);
-        shader->mBackendHandle = handle;
-        *out = shader;
-    }
-    else
-    {
-        auto* shader = new RecVertexShader(this, std::move(tokens), info.mSource);
-        shader->mBackendHandle = handle;
-        *out = shader;
-    }
+    auto* shader = new Shader(this, std::vector<DWORD>(function, function + info.mTokenCount), info.mSource);
+    shader->mBackendHandle = handle;
+    *out = shader;
     return D3D_OK;
 }
 
@@ -1213,54 +1169,42 @@ HRESULT RecordingDevice::CreatePixelShader(const DWORD* function, IDirect3DPixel
 HRESULT RecordingDevice::CreateVertexShaderBounded(const DWORD* function, size_t byteLimit,
                                                    IDirect3DVertexShader9** shader)
 {
-    Count("CreateVertexShader");
-    IUnknownCounted* out = nullptr;
-    const HRESULT hr = CreateShader(false, function, byteLimit, &out);
-    if (shader)
-        *shader = SUCCEEDED(hr) ? static_cast<RecVertexShader*>(out) : nullptr;
-    return hr;
+    return CreateShader<RecVertexShader>("CreateVertexShader", function, byteLimit, shader);
 }
 
 HRESULT RecordingDevice::CreatePixelShaderBounded(const DWORD* function, size_t byteLimit, IDirect3DPixelShader9** shader)
 {
-    Count("CreatePixelShader");
-    IUnknownCounted* out = nullptr;
-    const HRESULT hr = CreateShader(true, function, byteLimit, &out);
-    if (shader)
-        *shader = SUCCEEDED(hr) ? static_cast<RecPixelShader*>(out) : nullptr;
-    return hr;
+    return CreateShader<RecPixelShader>("CreatePixelShader", function, byteLimit, shader);
 }
 
 HRESULT RecordingDevice::SetVertexShader(IDirect3DVertexShader9* shader)
 {
-    Count("SetVertexShader");
-    Assign(mState.mpVertexShader, shader);
-    return D3D_OK;
+    return Bind("SetVertexShader", mState.mpVertexShader, shader);
 }
 
 HRESULT RecordingDevice::SetPixelShader(IDirect3DPixelShader9* shader)
 {
-    Count("SetPixelShader");
-    Assign(mState.mpPixelShader, shader);
+    return Bind("SetPixelShader", mState.mpPixelShader, shader);
+}
+
+HRESULT RecordingDevice::SetConstants(const char* call, float* bank, UINT registers, UINT start, const float* data,
+                                      UINT count)
+{
+    Count(call);
+    if (!data || start > registers || count > registers - start)
+        return D3DERR_INVALIDCALL;
+    std::memcpy(bank + start * 4, data, count * 4 * sizeof(float));
     return D3D_OK;
 }
 
 HRESULT RecordingDevice::SetVertexShaderConstantF(UINT start, const float* data, UINT count)
 {
-    Count("SetVertexShaderConstantF");
-    if (!data || start > 256 || count > 256 - start)
-        return D3DERR_INVALIDCALL;
-    std::memcpy(mState.mVertexConstants + start * 4, data, count * 4 * sizeof(float));
-    return D3D_OK;
+    return SetConstants("SetVertexShaderConstantF", mState.mVertexConstants, 256, start, data, count);
 }
 
 HRESULT RecordingDevice::SetPixelShaderConstantF(UINT start, const float* data, UINT count)
 {
-    Count("SetPixelShaderConstantF");
-    if (!data || start > 224 || count > 224 - start)
-        return D3DERR_INVALIDCALL;
-    std::memcpy(mState.mPixelConstants + start * 4, data, count * 4 * sizeof(float));
-    return D3D_OK;
+    return SetConstants("SetPixelShaderConstantF", mState.mPixelConstants, 224, start, data, count);
 }
 
 HRESULT RecordingDevice::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride)
@@ -1285,39 +1229,36 @@ HRESULT RecordingDevice::SetStreamSourceFreq(UINT stream, UINT setting)
 
 HRESULT RecordingDevice::SetIndices(IDirect3DIndexBuffer9* indices)
 {
-    Count("SetIndices");
-    Assign(mState.mpIndices, indices);
+    return Bind("SetIndices", mState.mpIndices, indices);
+}
+
+HRESULT RecordingDevice::Draw(const char* call, bool valid, DrawSource source, D3DPRIMITIVETYPE type,
+                              UINT primitiveCount, UINT start, int32_t baseVertex)
+{
+    Count(call);
+    if (!mState.mbInScene || !valid)
+        return D3DERR_INVALIDCALL;
+    mDrawLog.push_back(MakeDrawRecord(call, type, primitiveCount, start, baseVertex));
+    if (source != DrawSource::eUserMemory)
+        OnDraw(type, start, primitiveCount, source == DrawSource::eIndexed, baseVertex);
     return D3D_OK;
 }
 
 HRESULT RecordingDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount)
 {
-    Count("DrawPrimitive");
-    if (!mState.mbInScene)
-        return D3DERR_INVALIDCALL;
-    mDrawLog.push_back(MakeDrawRecord("DrawPrimitive", type, primitiveCount, startVertex, 0));
-    OnDraw(type, startVertex, primitiveCount, false, 0);
-    return D3D_OK;
+    return Draw("DrawPrimitive", true, DrawSource::eStreams, type, primitiveCount, startVertex, 0);
 }
 
 HRESULT RecordingDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t baseVertex, UINT, UINT, UINT startIndex,
                                               UINT primitiveCount)
 {
-    Count("DrawIndexedPrimitive");
-    if (!mState.mbInScene || !mState.mpIndices)
-        return D3DERR_INVALIDCALL;
-    mDrawLog.push_back(MakeDrawRecord("DrawIndexedPrimitive", type, primitiveCount, startIndex, baseVertex));
-    OnDraw(type, startIndex, primitiveCount, true, baseVertex);
-    return D3D_OK;
+    return Draw("DrawIndexedPrimitive", mState.mpIndices != nullptr, DrawSource::eIndexed, type, primitiveCount,
+                startIndex, baseVertex);
 }
 
 HRESULT RecordingDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* data, UINT)
 {
-    Count("DrawPrimitiveUP");
-    if (!mState.mbInScene || !data)
-        return D3DERR_INVALIDCALL;
-    mDrawLog.push_back(MakeDrawRecord("DrawPrimitiveUP", type, primitiveCount, 0, 0));
-    return D3D_OK;
+    return Draw("DrawPrimitiveUP", data != nullptr, DrawSource::eUserMemory, type, primitiveCount, 0, 0);
 }
 
 DrawRecord RecordingDevice::MakeDrawRecord(const char* call, D3DPRIMITIVETYPE type, UINT primitiveCount, UINT start,
@@ -1344,20 +1285,30 @@ RecordingDevice* AsRecordingDevice(IDirect3DDevice9* device)
     return dynamic_cast<RecordingDevice*>(device);
 }
 
-HRESULT CreateVertexShaderBounded(IDirect3DDevice9* device, const void* data, size_t bytes, IDirect3DVertexShader9** out)
+namespace
+{
+template <class Out>
+HRESULT CreateShaderBounded(IDirect3DDevice9* device, const void* data, size_t bytes, Out** out)
 {
     RecordingDevice* recording = AsRecordingDevice(device);
     if (!recording)
         return D3DERR_INVALIDCALL;
-    return recording->CreateVertexShaderBounded(static_cast<const DWORD*>(data), bytes, out);
+    const auto* words = static_cast<const DWORD*>(data);
+    if constexpr (std::is_same_v<Out, IDirect3DPixelShader9>)
+        return recording->CreatePixelShaderBounded(words, bytes, out);
+    else
+        return recording->CreateVertexShaderBounded(words, bytes, out);
+}
+} // namespace
+
+HRESULT CreateVertexShaderBounded(IDirect3DDevice9* device, const void* data, size_t bytes, IDirect3DVertexShader9** out)
+{
+    return CreateShaderBounded(device, data, bytes, out);
 }
 
 HRESULT CreatePixelShaderBounded(IDirect3DDevice9* device, const void* data, size_t bytes, IDirect3DPixelShader9** out)
 {
-    RecordingDevice* recording = AsRecordingDevice(device);
-    if (!recording)
-        return D3DERR_INVALIDCALL;
-    return recording->CreatePixelShaderBounded(static_cast<const DWORD*>(data), bytes, out);
+    return CreateShaderBounded(device, data, bytes, out);
 }
 
 } // namespace Host::Gfx

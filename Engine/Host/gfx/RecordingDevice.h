@@ -86,31 +86,44 @@ private:
     bool mbHoldsDevice;
 };
 
-class RecTexture final : public Counted<IDirect3DTexture9>
+// What both texture shapes share: their level surfaces (face-major for a cube), a reference to
+// the device and a place in its default-pool count.
+template <class Interface>
+class RecTextureBase : public Counted<Interface>
+{
+public:
+    HRESULT GetDevice(IDirect3DDevice9** device) override;
+
+protected:
+    RecTextureBase(RecordingDevice* device, D3DPOOL pool);
+    ~RecTextureBase() override;
+    // count levels, each half the one before, starting at width x height.
+    void AddLevels(UINT width, UINT height, UINT count, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+
+    RecordingDevice* mpDevice;
+    std::vector<RecSurface*> mSurfaces;
+    bool mbDefaultPool;
+};
+
+class RecTexture final : public RecTextureBase<IDirect3DTexture9>
 {
 public:
     RecTexture(RecordingDevice* device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
-    ~RecTexture() override;
-    HRESULT GetDevice(IDirect3DDevice9** device) override;
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
-    DWORD GetLevelCount() override { return static_cast<DWORD>(mLevels.size()); }
+    DWORD GetLevelCount() override { return static_cast<DWORD>(mSurfaces.size()); }
     HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
     HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override;
     HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
     HRESULT UnlockRect(UINT level) override;
 
 private:
-    RecordingDevice* mpDevice;
-    std::vector<RecSurface*> mLevels;
-    bool mbDefaultPool;
+    RecSurface* Level(UINT level) const { return level < mSurfaces.size() ? mSurfaces[level] : nullptr; }
 };
 
-class RecCubeTexture final : public Counted<IDirect3DCubeTexture9>
+class RecCubeTexture final : public RecTextureBase<IDirect3DCubeTexture9>
 {
 public:
     RecCubeTexture(RecordingDevice* device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
-    ~RecCubeTexture() override;
-    HRESULT GetDevice(IDirect3DDevice9** device) override;
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
     DWORD GetLevelCount() override { return mLevelCount; }
     HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
@@ -120,10 +133,7 @@ public:
 
 private:
     RecSurface* Face(UINT face, UINT level) const;
-    RecordingDevice* mpDevice;
     DWORD mLevelCount = 0;
-    std::vector<RecSurface*> mFaces; // face-major
-    bool mbDefaultPool;
 };
 
 template <class Interface, class Desc>
@@ -355,7 +365,27 @@ protected:
     bool AllowCreation();
     bool BuildSwapSurfaces();
     void ReleaseSwapSurfaces();
-    HRESULT CreateShader(bool pixel, const DWORD* function, size_t byteLimit, IUnknownCounted** out);
+    // A creation: counted, checked, charged against the fault settings, then made.
+    template <class Out, class Make>
+    HRESULT Create(const char* call, bool valid, Out** out, Make&& make);
+    template <class Shader, class Out>
+    HRESULT CreateShader(const char* call, const DWORD* function, size_t byteLimit, Out** out);
+    // Calls that bind an object, or keep a value the caller points at.
+    template <class T>
+    HRESULT Bind(const char* call, T*& slot, T* value);
+    template <class T>
+    HRESULT Store(const char* call, T& slot, const T* value);
+    HRESULT SetConstants(const char* call, float* bank, UINT registers, UINT start, const float* data, UINT count);
+    enum class DrawSource
+    {
+        eStreams,
+        eIndexed,
+        eUserMemory, // the backend is not told of these
+    };
+    HRESULT Draw(const char* call, bool valid, DrawSource source, D3DPRIMITIVETYPE type, UINT primitiveCount, UINT start,
+                 int32_t baseVertex);
+    // Viewport and scissor cover the whole of a newly bound first target.
+    void FitViewport(const D3DSURFACE_DESC& desc);
     // Hooks of the OpenGL device.
     virtual void OnClear(DWORD /*count*/, const RECT* /*rects*/, DWORD /*flags*/, DWORD /*color*/, float /*z*/,
                          DWORD /*stencil*/)

@@ -290,6 +290,29 @@ namespace
         int mFd = -1;
         std::string mError;
     };
+
+    // Takes the store's lock (held by the caller's lock object) and reads the store, for a
+    // read-modify-write cycle.
+    RegistryStatus LockAndLoad(StoreLock& lock, const std::string& path, std::vector<Entry>& entries,
+                               std::string& error)
+    {
+        if (!lock.Held())
+        {
+            error = lock.Error();
+            return RegistryStatus::WriteFailed;
+        }
+        if (LoadStore(path, entries, error) != LoadResult::Ok)
+            return RegistryStatus::StoreUnreadable;
+        return RegistryStatus::Ok;
+    }
+
+    std::vector<Entry>::iterator FindEntry(std::vector<Entry>& entries, const std::string& key,
+                                           std::string_view valueName)
+    {
+        return std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
+            return EqualNoCase(e.key, key) && EqualNoCase(e.name, valueName);
+        });
+    }
 }
 
 bool ParseRegistryStoreText(std::string_view text, std::vector<RegistryEntry>& entries)
@@ -464,17 +487,10 @@ RegistryStatus HostRegistry::WriteString(std::string_view keyPath, std::string_v
         return RegistryStatus::WriteFailed;
     }
     StoreLock lock(mStorePath);
-    if (!lock.Held())
-    {
-        mLastError = lock.Error();
-        return RegistryStatus::WriteFailed;
-    }
     std::vector<Entry> entries;
-    if (LoadStore(mStorePath, entries, mLastError) != LoadResult::Ok)
-        return RegistryStatus::StoreUnreadable;
-    auto same = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
-        return EqualNoCase(e.key, key) && EqualNoCase(e.name, valueName);
-    });
+    if (const RegistryStatus status = LockAndLoad(lock, mStorePath, entries, mLastError); status != RegistryStatus::Ok)
+        return status;
+    auto same = FindEntry(entries, key, valueName);
     if (same != entries.end())
         same->value.assign(value);
     else
@@ -524,17 +540,10 @@ RegistryStatus HostRegistry::DeleteValue(std::string_view keyPath, std::string_v
     if (stat(mStorePath.c_str(), &info) != 0 && errno == ENOENT)
         return RegistryStatus::NotFound;
     StoreLock lock(mStorePath);
-    if (!lock.Held())
-    {
-        mLastError = lock.Error();
-        return RegistryStatus::WriteFailed;
-    }
     std::vector<Entry> entries;
-    if (LoadStore(mStorePath, entries, mLastError) != LoadResult::Ok)
-        return RegistryStatus::StoreUnreadable;
-    auto same = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
-        return EqualNoCase(e.key, key) && EqualNoCase(e.name, valueName);
-    });
+    if (const RegistryStatus status = LockAndLoad(lock, mStorePath, entries, mLastError); status != RegistryStatus::Ok)
+        return status;
+    auto same = FindEntry(entries, key, valueName);
     if (same == entries.end())
         return RegistryStatus::NotFound;
     entries.erase(same);

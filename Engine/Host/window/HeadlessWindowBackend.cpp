@@ -32,11 +32,30 @@ void HeadlessWindowBackend::PlatformWarpCursor(int32_t, int32_t)
     ++mWarps;
 }
 
-void HeadlessWindowBackend::FeedKey(WindowId window, uint32_t virtualKey, bool down, bool repeat)
+namespace
+{
+WindowEvent EventOf(WindowEvent::Type type, WindowId window)
 {
     WindowEvent event;
-    event.mType = WindowEvent::Type::eKey;
+    event.mType = type;
     event.mWindow = window;
+    return event;
+}
+
+// A move (x, y: the client area's origin) or a resize (x, y: its size).
+WindowEvent PlacementEvent(WindowEvent::Type type, WindowId window, int32_t x, int32_t y, bool userDriven)
+{
+    WindowEvent event = EventOf(type, window);
+    event.mX = x;
+    event.mY = y;
+    event.mUserDriven = userDriven;
+    return event;
+}
+} // namespace
+
+void HeadlessWindowBackend::FeedKey(WindowId window, uint32_t virtualKey, bool down, bool repeat)
+{
+    WindowEvent event = EventOf(WindowEvent::Type::eKey, window);
     event.mKey = KeyFromVirtualKey(virtualKey);
     if (virtualKey >= VK_LSHIFT && virtualKey <= VK_RMENU)
         event.mSidedVirtualKey = virtualKey;
@@ -53,9 +72,7 @@ void HeadlessWindowBackend::FeedKey(WindowId window, uint32_t virtualKey, bool d
 
 void HeadlessWindowBackend::FeedText(WindowId window, const std::string& utf8)
 {
-    WindowEvent event;
-    event.mType = WindowEvent::Type::eText;
-    event.mWindow = window;
+    WindowEvent event = EventOf(WindowEvent::Type::eText, window);
     event.mText = utf8;
     FeedEvent(event);
 }
@@ -63,9 +80,7 @@ void HeadlessWindowBackend::FeedText(WindowId window, const std::string& utf8)
 void HeadlessWindowBackend::FeedMouseMove(WindowId window, int32_t x, int32_t y, int32_t relX, int32_t relY,
                                           uint64_t device)
 {
-    WindowEvent event;
-    event.mType = WindowEvent::Type::eMouseMove;
-    event.mWindow = window;
+    WindowEvent event = EventOf(WindowEvent::Type::eMouseMove, window);
     event.mX = x;
     event.mY = y;
     event.mRelX = relX;
@@ -77,9 +92,7 @@ void HeadlessWindowBackend::FeedMouseMove(WindowId window, int32_t x, int32_t y,
 void HeadlessWindowBackend::FeedMouseButton(WindowId window, int32_t button, bool down, int32_t x, int32_t y,
                                             int32_t clicks, uint64_t device)
 {
-    WindowEvent event;
-    event.mType = WindowEvent::Type::eMouseButton;
-    event.mWindow = window;
+    WindowEvent event = EventOf(WindowEvent::Type::eMouseButton, window);
     event.mButton = button;
     event.mDown = down;
     event.mX = x;
@@ -91,9 +104,7 @@ void HeadlessWindowBackend::FeedMouseButton(WindowId window, int32_t button, boo
 
 void HeadlessWindowBackend::FeedMouseWheel(WindowId window, int32_t deltaY, int32_t deltaX, uint64_t device)
 {
-    WindowEvent event;
-    event.mType = WindowEvent::Type::eMouseWheel;
-    event.mWindow = window;
+    WindowEvent event = EventOf(WindowEvent::Type::eMouseWheel, window);
     event.mWheelY = deltaY;
     event.mWheelX = deltaX;
     event.mDevice = device;
@@ -102,32 +113,17 @@ void HeadlessWindowBackend::FeedMouseWheel(WindowId window, int32_t deltaY, int3
 
 void HeadlessWindowBackend::FeedSimple(WindowId window, WindowEvent::Type type)
 {
-    WindowEvent event;
-    event.mType = type;
-    event.mWindow = window;
-    FeedEvent(event);
+    FeedEvent(EventOf(type, window));
 }
 
 void HeadlessWindowBackend::FeedMoved(WindowId window, int32_t clientX, int32_t clientY, bool userDriven)
 {
-    WindowEvent event;
-    event.mType = WindowEvent::Type::eMoved;
-    event.mWindow = window;
-    event.mX = clientX;
-    event.mY = clientY;
-    event.mUserDriven = userDriven;
-    FeedEvent(event);
+    FeedEvent(PlacementEvent(WindowEvent::Type::eMoved, window, clientX, clientY, userDriven));
 }
 
 void HeadlessWindowBackend::FeedResized(WindowId window, int32_t width, int32_t height, bool userDriven)
 {
-    WindowEvent event;
-    event.mType = WindowEvent::Type::eResized;
-    event.mWindow = window;
-    event.mX = width;
-    event.mY = height;
-    event.mUserDriven = userDriven;
-    FeedEvent(event);
+    FeedEvent(PlacementEvent(WindowEvent::Type::eResized, window, width, height, userDriven));
 }
 
 void HeadlessWindowBackend::FeedPower(uint32_t powerEvent)

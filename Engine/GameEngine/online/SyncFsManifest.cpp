@@ -1,0 +1,348 @@
+#include "online/SyncFsManifest.h"
+
+#include <yajl/yajl_parse.h>
+
+#include <climits>
+
+#include "core/Ptr.h"
+#include "meta/Meta.h"
+#include "meta/Symbol.h"
+#include "online/SyncNameRules.h"
+#include "streams/DataStream.h"
+#include "streams/ResourceConcreteLocation.h"
+
+META_DESCRIBE(SyncFs::FileInfo*)
+{
+    b.Name("SyncFs::FileInfo*");
+    b.Lifecycle(nullptr);
+}
+
+bool JsonEvent::operator==(const JsonEvent& other) const
+{
+    if (mType != other.mType)
+        return false;
+    switch (mType)
+    {
+    case eJsonBool:
+        return mValue.mBool == other.mValue.mBool;
+    case eJsonInteger:
+        return mValue.mInt == other.mValue.mInt;
+    case eJsonDouble:
+        return mValue.mDouble == other.mValue.mDouble;
+    case eJsonString:
+    case eJsonKey:
+        return mText == other.mText;
+    default:
+        return true;
+    }
+}
+
+namespace
+{
+JsonEvent::Handler& HandlerOf(void* context) { return *static_cast<JsonEvent::Handler*>(context); }
+
+int Deliver(void* context, JsonEvent::Type type)
+{
+    HandlerOf(context).OnEvent(JsonEvent(type));
+    return 1;
+}
+
+int OnNull(void* context) { return Deliver(context, JsonEvent::eJsonNull); }
+int OnStartMap(void* context) { return Deliver(context, JsonEvent::eJsonStartObject); }
+int OnEndMap(void* context) { return Deliver(context, JsonEvent::eJsonEndObject); }
+int OnStartArray(void* context) { return Deliver(context, JsonEvent::eJsonStartArray); }
+int OnEndArray(void* context) { return Deliver(context, JsonEvent::eJsonEndArray); }
+
+int OnBoolean(void* context, int flag)
+{
+    JsonEvent event(JsonEvent::eJsonBool);
+    event.mValue.mBool = flag != 0;
+    HandlerOf(context).OnEvent(event);
+    return 1;
+}
+
+// The parser hands over 64 bits; the manifest's integers are 32-bit, so a wider one stops the
+// parse at that number.
+int OnInteger(void* context, long long value)
+{
+    if (value < INT_MIN || value > INT_MAX)
+        return 0;
+    JsonEvent event(JsonEvent::eJsonInteger);
+    event.mValue.mInt = static_cast<int32_t>(value);
+    HandlerOf(context).OnEvent(event);
+    return 1;
+}
+
+int OnDouble(void* context, double value)
+{
+    JsonEvent event(JsonEvent::eJsonDouble);
+    event.mValue.mDouble = value;
+    HandlerOf(context).OnEvent(event);
+    return 1;
+}
+
+int OnString(void* context, const unsigned char* text, size_t length)
+{
+    HandlerOf(context).OnEvent(JsonEvent(JsonEvent::eJsonString, String(reinterpret_cast<const char*>(text), length)));
+    return 1;
+}
+
+int OnMapKey(void* context, const unsigned char* text, size_t length)
+{
+    HandlerOf(context).OnEvent(JsonEvent(JsonEvent::eJsonKey, String(reinterpret_cast<const char*>(text), length)));
+    return 1;
+}
+
+const yajl_callbacks kParserCallbacks = {&OnNull,     &OnBoolean, &OnInteger, &OnDouble,   nullptr,    &OnString,
+                                         &OnStartMap, &OnMapKey,  &OnEndMap,  &OnStartArray, &OnEndArray};
+} // namespace
+
+JsonEvent::Reader::Reader(Handler& handler)
+{
+    yajl_handle handle = yajl_alloc(&kParserCallbacks, nullptr, &handler);
+    if (handle)
+    {
+        yajl_config(handle, yajl_allow_comments, 1);
+        yajl_config(handle, yajl_dont_validate_strings, 0);
+    }
+    mpHandle = handle;
+    mbFailed = handle == nullptr;
+}
+
+JsonEvent::Reader::~Reader()
+{
+    if (mpHandle)
+        yajl_free(static_cast<yajl_handle>(mpHandle));
+}
+
+bool JsonEvent::Reader::Feed(const void* data, size_t size)
+{
+    // After an error the parser's state is spent; what follows is not parsed.
+    if (mbFailed)
+        return false;
+    const yajl_status status = yajl_parse(static_cast<yajl_handle>(mpHandle), static_cast<const unsigned char*>(data), size);
+    if (status != yajl_status_ok)
+        mbFailed = true;
+    return !mbFailed;
+}
+
+bool JsonEvent::Reader::Finish()
+{
+    if (mbFailed)
+        return false;
+    if (yajl_complete_parse(static_cast<yajl_handle>(mpHandle)) != yajl_status_ok)
+        mbFailed = true;
+    return !mbFailed;
+}
+
+namespace SyncFs
+{
+Manifest::~Manifest() { Clear(); }
+
+void Manifest::Clear()
+{
+    for (FileInfo* pInfo : mFiles)
+        delete pInfo;
+    mFiles.clear();
+    mByMd5.clear();
+    mbLoaded = false;
+    mTotal = 0;
+}
+
+void Manifest::Add(FileInfo* pInfo)
+{
+    mFiles.push_back(pInfo);
+    mTotal += pInfo->mContentLength;
+    FileInfo*& indexed = mByMd5[pInfo->mMd5];
+    pInfo->mpNext = indexed;
+    indexed = pInfo;
+}
+
+FileInfo* Manifest::FindByMd5(const String& md5) const
+{
+    auto it = mByMd5.find(md5);
+    return it == mByMd5.end() ? nullptr : it->second;
+}
+
+bool Manifest::ContainsMd5(const String& md5) const { return mByMd5.find(md5) != mByMd5.end(); }
+
+bool Manifest::Equals(const Manifest& other) const
+{
+    if (!mbLoaded || !other.mbLoaded)
+        return mbLoaded == other.mbLoaded;
+    if (mFiles.size() != other.mFiles.size())
+        return false;
+    for (auto a = mFiles.begin(), b = other.mFiles.begin(); a != mFiles.end(); ++a, ++b)
+    {
+        const FileInfo& x = **a;
+        const FileInfo& y = **b;
+        if (x.mName != y.mName || x.mMd5 != y.mMd5 || x.mContentLength != y.mContentLength || x.mUrl != y.mUrl)
+            return false;
+    }
+    return true;
+}
+
+void Manifest::Assign(const Manifest& other)
+{
+    if (&other == this)
+        return;
+    Clear();
+    mbLoaded = other.mbLoaded;
+    mFsk = other.mFsk;
+    mTag = other.mTag;
+    for (const FileInfo* pSource : other.mFiles)
+        Add(new FileInfo{pSource->mName, pSource->mUrl, pSource->mMd5, pSource->mContentLength, nullptr});
+    mTotal = other.mTotal;
+}
+
+bool Manifest::Parse(DataStream& stream)
+{
+    Clear();
+    ManifestParser parser(*this);
+    bool ok = parser.Run(stream);
+    // The names and digests become file names in the folder and in Temp, the addresses are
+    // fetched: an entry that breaks the rules makes the whole manifest unusable.
+    for (const FileInfo* pInfo : mFiles)
+        ok = ok && IsServerFileName(pInfo->mName) && IsLowerHexMd5(pInfo->mMd5) && IsHttpsUrl(pInfo->mUrl);
+    mbLoaded = ok;
+    return mbLoaded;
+}
+
+bool Manifest::Load(const Ptr<ResourceConcreteLocation>& location, const Symbol& name)
+{
+    if (!location)
+        return mbLoaded;
+    Ptr<DataStream> stream = location->OpenStream(name, eResourceStream_Read, 0);
+    if (stream)
+        Parse(*stream);
+    return mbLoaded;
+}
+
+namespace
+{
+const JsonEvent* TopLevelPattern()
+{
+    static const JsonEvent pattern[] = {JsonEvent(JsonEvent::eJsonStartObject), JsonEvent(JsonEvent::eJsonPatternEnd)};
+    return pattern;
+}
+
+const JsonEvent* ObjectEntryPattern()
+{
+    static const JsonEvent pattern[] = {JsonEvent(JsonEvent::eJsonStartObject),
+                                        JsonEvent(JsonEvent::eJsonKey, String("objects")),
+                                        JsonEvent(JsonEvent::eJsonStartArray),
+                                        JsonEvent(JsonEvent::eJsonStartObject),
+                                        JsonEvent(JsonEvent::eJsonPatternEnd)};
+    return pattern;
+}
+} // namespace
+
+ManifestParser::~ManifestParser()
+{
+    // An entry still open when the document broke off is not the manifest's.
+    delete mpEntry;
+}
+
+bool ManifestParser::Run(DataStream& stream)
+{
+    JsonEvent::Reader reader(*this);
+    bool ok = true;
+    uint8_t block[1024];
+    const uint64_t size = stream.GetSize();
+    for (uint64_t offset = 0;;)
+    {
+        DataStreamOp op;
+        op.mpBuffer = block;
+        op.mSize = sizeof(block);
+        op.mOffset = offset;
+        if (offset >= size || !stream.Read(op) || op.mCompleted == 0)
+        {
+            ok = reader.Finish() && ok;
+            break;
+        }
+        offset += op.mCompleted;
+        ok = reader.Feed(block, op.mCompleted) && ok;
+    }
+    return ok && mPath.IsEmpty();
+}
+
+void ManifestParser::OnEvent(const JsonEvent& event)
+{
+    const JsonEvent::Type type = event.mType;
+    if (type == JsonEvent::eJsonStartObject || type == JsonEvent::eJsonKey || type == JsonEvent::eJsonStartArray)
+        mPath.Add(event);
+
+    int32_t depth = Match(TopLevelPattern(), 0);
+    if (depth != -1)
+        OnTopLevel(event, depth);
+    // The entry pattern is four events long: a shorter path cannot match it.
+    depth = mPath.GetSize() >= 4 ? Match(ObjectEntryPattern(), 0) : -1;
+    if (depth != -1)
+        OnObjectEntry(event, depth);
+
+    if ((type == JsonEvent::eJsonEndObject || type == JsonEvent::eJsonEndArray) && !mPath.IsEmpty())
+        mPath.SetSize(mPath.GetSize() - 1);
+    if ((type <= JsonEvent::eJsonString || type == JsonEvent::eJsonEndObject || type == JsonEvent::eJsonEndArray) &&
+        !mPath.IsEmpty() && mPath[mPath.GetSize() - 1].mType == JsonEvent::eJsonKey)
+        mPath.SetSize(mPath.GetSize() - 1);
+}
+
+int32_t ManifestParser::Match(const JsonEvent* pattern, int32_t start) const
+{
+    for (int32_t i = 0;; ++i)
+    {
+        if (pattern[i].mType == JsonEvent::eJsonPatternEnd)
+            return i;
+        if (start + i >= mPath.GetSize() || !(pattern[i] == mPath[start + i]))
+            return -1;
+    }
+}
+
+bool ManifestParser::KeyIs(const char* key, int32_t depth) const
+{
+    if (mPath.GetSize() != depth + 1)
+        return false;
+    const JsonEvent& last = mPath[depth];
+    return last.mType == JsonEvent::eJsonKey && last.mText == key;
+}
+
+void ManifestParser::OnTopLevel(const JsonEvent& event, int32_t)
+{
+    if (event.mType == JsonEvent::eJsonString && KeyIs("fsk", 1))
+        mManifest.mFsk = event.mText;
+}
+
+void ManifestParser::OnObjectEntry(const JsonEvent& event, int32_t depth)
+{
+    if (mPath.GetSize() == 4)
+    {
+        if (event.mType == JsonEvent::eJsonStartObject)
+        {
+            delete mpEntry;
+            mpEntry = new FileInfo();
+        }
+        else if (event.mType == JsonEvent::eJsonEndObject && mpEntry)
+        {
+            mManifest.Add(mpEntry);
+            mpEntry = nullptr;
+        }
+        return;
+    }
+    if (!mpEntry)
+        return;
+    if (event.mType == JsonEvent::eJsonString)
+    {
+        // The reader's events are its own temporaries, gone when this returns: their texts are
+        // taken over rather than copied (manifests hold thousands of digests and addresses).
+        String& text = const_cast<JsonEvent&>(event).mText;
+        if (KeyIs("name", depth))
+            mpEntry->mName.swap(text);
+        else if (KeyIs("md5", depth))
+            mpEntry->mMd5.swap(text);
+        else if (KeyIs("url", depth))
+            mpEntry->mUrl.swap(text);
+    }
+    else if (event.mType == JsonEvent::eJsonInteger && KeyIs("content-length", depth))
+        mpEntry->mContentLength = static_cast<uint32_t>(event.mValue.mInt);
+}
+} // namespace SyncFs

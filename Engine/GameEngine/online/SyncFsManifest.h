@@ -1,0 +1,147 @@
+#pragma once
+// The JSON manifest of a synchronised file system: its entries (name, MD5, URL, size) and the
+// streaming reader that fills it. The reader never holds the document: it takes 1,024-byte
+// blocks from a stream and matches each parse event against the path of open containers.
+#include <cstdint>
+
+#include "core/String.h"
+#include "meta/DCArray.h"
+#include "meta/List.h"
+#include "meta/Map.h"
+#include "meta/MetaFwd.h"
+
+class DataStream;
+class ResourceConcreteLocation;
+class Symbol;
+template <class T>
+class Ptr;
+
+// One event of the callback parser, handed at once to a handler.
+struct JsonEvent
+{
+    enum Type : int32_t
+    {
+        eJsonNull = 0,
+        eJsonBool = 1,
+        eJsonInteger = 2,
+        eJsonDouble = 3,
+        eJsonString = 4,
+        eJsonStartObject = 5,
+        eJsonKey = 6,
+        eJsonEndObject = 7,
+        eJsonStartArray = 8,
+        eJsonEndArray = 9,
+        eJsonPatternEnd = 10,
+    };
+
+    class Handler
+    {
+    public:
+        virtual void OnEvent(const JsonEvent& event) = 0;
+
+    protected:
+        ~Handler() = default;
+    };
+
+    JsonEvent() = default;
+    explicit JsonEvent(Type type) : mType(type) {}
+    JsonEvent(Type type, const String& text) : mType(type), mText(text) {}
+
+    bool operator==(const JsonEvent& other) const;
+    bool Equals(const JsonEvent& other) const { return *this == other; }
+
+    Type mType = eJsonNull;
+    String mText;
+    union
+    {
+        bool mBool;
+        int32_t mInt;
+        double mDouble;
+    } mValue{};
+
+    // Feeds the text to a fresh parser (comments allowed, UTF-8 checked) that drives the handler
+    // with one event per item; false when the text is not one whole JSON document. Blocks of
+    // any size; call Finish once after the last.
+    class Reader
+    {
+    public:
+        explicit Reader(Handler& handler);
+        ~Reader();
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
+        // False once the parser has met an error (it stays false).
+        bool Feed(const void* data, size_t size);
+        bool Finish();
+
+    private:
+        void* mpHandle = nullptr;
+        bool mbFailed = false;
+    };
+};
+
+namespace SyncFs
+{
+struct FileInfo
+{
+    String mName;
+    String mUrl;
+    String mMd5;
+    uint32_t mContentLength = 0;
+    FileInfo* mpNext = nullptr; // the entry added before it with the same MD5
+};
+} // namespace SyncFs
+
+// The element description of a manifest's list and index.
+META_DESCRIBED(SyncFs::FileInfo*);
+
+namespace SyncFs
+{
+class Manifest
+{
+public:
+    Manifest() = default;
+    ~Manifest();
+    Manifest(const Manifest&) = delete;
+    Manifest& operator=(const Manifest&) = delete;
+
+    void Clear();
+    // Takes ownership.
+    void Add(FileInfo* pInfo);
+    FileInfo* FindByMd5(const String& md5) const;
+    bool ContainsMd5(const String& md5) const;
+    bool Equals(const Manifest& other) const;
+    void Assign(const Manifest& other);
+    bool Parse(DataStream& stream);
+    bool Load(const Ptr<ResourceConcreteLocation>& location, const Symbol& name);
+
+    uint32_t mTotal = 0;
+    bool mbLoaded = false;
+    String mFsk;
+    String mTag;
+    List<FileInfo*> mFiles;
+    Map<String, FileInfo*> mByMd5;
+};
+
+class ManifestParser : public JsonEvent::Handler
+{
+public:
+    explicit ManifestParser(Manifest& manifest) : mManifest(manifest) {}
+    ~ManifestParser();
+    ManifestParser(const ManifestParser&) = delete;
+    ManifestParser& operator=(const ManifestParser&) = delete;
+
+    bool Run(DataStream& stream);
+    // Takes over the text of string events: they are the reader's temporaries.
+    void OnEvent(const JsonEvent& event) override;
+    int32_t Match(const JsonEvent* pattern, int32_t start) const;
+    bool KeyIs(const char* key, int32_t depth) const;
+
+private:
+    void OnTopLevel(const JsonEvent& event, int32_t depth);
+    void OnObjectEntry(const JsonEvent& event, int32_t depth);
+
+    DCArray<JsonEvent> mPath;
+    Manifest& mManifest;
+    FileInfo* mpEntry = nullptr;
+};
+} // namespace SyncFs

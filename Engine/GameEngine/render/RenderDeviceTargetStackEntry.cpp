@@ -1,8 +1,0 @@
-#include "render/RenderDeviceTargetStackEntry.h"
-
-#include "meta/Meta.h"
-
-META_DESCRIBE(RenderDeviceTargetStackEntry)
-{
-    b.Name("RenderDevice::RenderTargetStackEntry");
-}

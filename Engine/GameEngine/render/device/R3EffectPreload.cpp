@@ -1,0 +1,263 @@
+#include "render/device/R3EffectPreload.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/JobScheduler.h"
+#include "render/device/R3EffectCache.h"
+#include "render/device/R3RenderStateBlock.h"
+#include "render/device/RenderQuality.h"
+#include "resources/ParsedResourceAddress.h"
+#include "streams/DataStreamCursor.h"
+#include "streams/ResourceAddress.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceConcreteLocation.h"
+
+namespace
+{
+R3EffectPreloadRecorder* sRecorder = nullptr;
+
+constexpr int32_t kEntryBytes = 24;
+
+float Now()
+{
+    return GetEngineElapsedTime();
+}
+
+// The registered location that holds the address's resource (a bare name is found through the
+// resource roots), and the resource's name there. A resource address is never a location's own
+// address, so the lookup goes through the address of the place that holds it.
+Ptr<ResourceConcreteLocation> FindHoldingLocation(const ResourceAddress& address, Symbol& resource)
+{
+    resource = ResourceAddressGetResourceName(address);
+    if (resource.IsEmpty())
+        return Ptr<ResourceConcreteLocation>();
+    const ResourceAddress* holder = ResourceAddressGetLocationAddress(address);
+    if (!holder || holder->IsEmpty())
+        return Ptr<ResourceConcreteLocation>();
+    return ResourceConcreteLocation::FindByAddress(*holder);
+}
+} // namespace
+
+void R3EffectPreloadRecorder::Initialize()
+{
+    if (!sRecorder)
+        sRecorder = new R3EffectPreloadRecorder();
+}
+
+void R3EffectPreloadRecorder::Shutdown()
+{
+    delete sRecorder;
+    sRecorder = nullptr;
+}
+
+R3EffectPreloadRecorder* R3EffectPreloadRecorder::Get()
+{
+    return sRecorder;
+}
+
+void R3EffectPreloadRecorder::SetRecordingEnabled(bool enabled)
+{
+    if (sRecorder)
+        sRecorder->mbEnabled = enabled;
+}
+
+bool R3EffectPreloadRecorder::IsRecording()
+{
+    return sRecorder && sRecorder->mbRecording;
+}
+
+void R3EffectPreloadRecorder::RecordEffectUse(int32_t effectType, const R3EffectStaticFeatureSet& staticFeatures,
+                                              const R3EffectDynamicFeatureSet& dynamicFeatures, int32_t blendMode)
+{
+    R3EffectPreloadRecorder* r = sRecorder;
+    if (!r || !r->mbRecording)
+        return;
+    if (r->mStartTime == 0.0f)
+        r->mStartTime = Now();
+    uint32_t words[3] = {};
+    for (int32_t bit = 0; bit < kEffectStaticFeatureCount; ++bit)
+        if (staticFeatures.Test(bit))
+            words[bit / 32] |= 1u << (bit % 32);
+    for (int32_t k = 0; k < kEffectDynamicFeatureCount; ++k)
+        if (dynamicFeatures.Test(k))
+            words[(47 + k) / 32] |= 1u << ((47 + k) % 32);
+    if (r->AddEntry(effectType, words, blendMode, Now() - r->mStartTime))
+    {
+        ScopedCriticalSection lock(r->mLock);
+        r->mbDirty = true;
+    }
+}
+
+bool R3EffectPreloadRecorder::AddEntry(int32_t effectType, const uint32_t features[3], int32_t blendMode, float time)
+{
+    ScopedCriticalSection lock(mLock);
+    for (R3EffectPreloadEntry& entry : mEntries)
+        if (entry.mEffectType == effectType && entry.mBlendMode == blendMode &&
+            std::equal(entry.mFeatures, entry.mFeatures + 3, features))
+        {
+            if (time < entry.mTime)
+            {
+                entry.mTime = time;
+                return true;
+            }
+            return false;
+        }
+    R3EffectPreloadEntry entry;
+    entry.mEffectType = effectType;
+    std::copy(features, features + 3, entry.mFeatures);
+    entry.mBlendMode = blendMode;
+    entry.mTime = time;
+    if (mEntries.size() == mEntries.capacity())
+        mEntries.reserve(mEntries.capacity() + std::max<size_t>(4, mEntries.capacity()));
+    mEntries.push_back(entry);
+    return true;
+}
+
+void R3EffectPreloadRecorder::Flush()
+{
+    R3EffectPreloadRecorder* r = sRecorder;
+    if (!r || !r->mbRecording || !r->mbDirty || !r->mpOutput)
+        return;
+    ScopedCriticalSection lock(r->mLock);
+    std::sort(r->mEntries.begin(), r->mEntries.end(),
+              [](const R3EffectPreloadEntry& a, const R3EffectPreloadEntry& b) { return a.mTime < b.mTime; });
+    DataStreamCursor cursor(r->mpOutput, uint64_t{0}, 2);
+    const uint32_t magic = kMagic;
+    const auto count = static_cast<int32_t>(r->mEntries.size());
+    cursor.Write(&magic, 4);
+    cursor.Write(&count, 4);
+    for (const R3EffectPreloadEntry& entry : r->mEntries)
+    {
+        cursor.Write(&entry.mEffectType, 4);
+        for (uint32_t word : entry.mFeatures)
+        {
+            uint32_t written = 0;
+            cursor.Write(&word, 4, &written);
+            if (written != 4)
+                break;
+        }
+        cursor.Write(&entry.mBlendMode, 4);
+        cursor.Write(&entry.mTime, 4);
+    }
+    r->mbDirty = false;
+}
+
+bool BeginEffectPreloadRecording(const ResourceAddress& address)
+{
+    R3EffectPreloadRecorder* r = R3EffectPreloadRecorder::Get();
+    if (!r || !r->mbEnabled)
+        return false;
+    if (r->mbRecording)
+        return true;
+    Symbol resource;
+    Ptr<ResourceConcreteLocation> location = FindHoldingLocation(address, resource);
+    if (!location)
+        return false;
+    // The text of the name as the location knows it, else as the address was written.
+    String name = location->GetResourceName(resource);
+    if (name.empty() && ResourceAddressRegistry::HasNameText(resource))
+        name = ResourceAddressRegistry::GetNameText(resource);
+    if (name.empty())
+        return false;
+    name.SetExtension("r3fxpreloadpack");
+    Ptr<DataStream> stream = location->CreateStream(name, eResourceStream_Write);
+    if (!stream)
+        return false;
+    r->mpOutput = stream;
+    r->mStartTime = 0.0f;
+    r->mbRecording = true;
+    r->mbDirty = false;
+    return true;
+}
+
+void EndEffectPreloadRecording()
+{
+    R3EffectPreloadRecorder* r = R3EffectPreloadRecorder::Get();
+    if (!r)
+        return;
+    R3EffectPreloadRecorder::Flush();
+    r->mpOutput = nullptr;
+    r->mbRecording = false;
+    r->mStartTime = 0.0f;
+}
+
+void AddBlendModeFeatures(int32_t blendMode, R3EffectDynamicFeatureSet& features)
+{
+    R3RenderStateBlock::AddBlendModeFlags(blendMode, features.mWords[0]);
+}
+
+R3EffectFeatureSet GetPreloadFeatures(const R3EffectPreloadEntry& entry)
+{
+    R3EffectFeatureSet set;
+    std::copy(entry.mFeatures, entry.mFeatures + 3, set.mWords);
+    if (entry.mBlendMode != -1)
+    {
+        R3EffectDynamicFeatureSet blend;
+        AddBlendModeFeatures(entry.mBlendMode, blend);
+        for (int32_t k = 0; k < kEffectDynamicFeatureCount; ++k)
+            if (blend.Test(k))
+                set.Set(47 + k);
+    }
+    if (!RenderQuality::IsFeatureEnabled(6))
+        set.Clear(47 + 11);
+    if (!RenderQuality::IsFeatureEnabled(0))
+        set.Clear(3);
+    return set;
+}
+
+bool LoadEffectPreloadPackFrom(const Ptr<DataStream>& stream, [[maybe_unused]] float timeOffset)
+{
+    if (!stream)
+        return false;
+    DataStreamCursor cursor(stream, uint64_t{0}, 1);
+    uint32_t magic = 0;
+    int32_t count = 0;
+    cursor.Read(&magic, 4);
+    if (magic != R3EffectPreloadRecorder::kMagic)
+        return false;
+    cursor.Read(&count, 4);
+    // The count comes from the file: no more entries than the bytes that follow can hold.
+    DataStreamInfo info;
+    stream->GetInfo(info, ~0u);
+    const uint64_t left = info.mSize > 8 ? info.mSize - 8 : 0;
+    const int64_t fit = static_cast<int64_t>(left / kEntryBytes);
+    const int64_t n = std::min<int64_t>(std::max(count, 0), fit);
+    R3EffectCache* cache = R3EffectCache::Get();
+    for (int64_t i = 0; i < n; ++i)
+    {
+        R3EffectPreloadEntry entry;
+        cursor.Read(&entry.mEffectType, 4);
+        for (uint32_t& word : entry.mFeatures)
+        {
+            uint32_t got = 0;
+            cursor.Read(&word, 4, &got);
+            if (got != 4)
+            {
+                word = 0;
+                break;
+            }
+        }
+        cursor.Read(&entry.mBlendMode, 4);
+        cursor.Read(&entry.mTime, 4);
+        // Effect types past the table are not requested.
+        if (entry.mEffectType < 0 || entry.mEffectType >= kEffectTypeCount)
+            continue;
+        const R3EffectFeatureSet set = GetPreloadFeatures(entry);
+        if (cache)
+            cache->PreloadProgram(entry.mEffectType, set, std::max(0, RenderQuality::GetCurQualityLevel()));
+    }
+    return true;
+}
+
+bool LoadEffectPreloadPack(const ResourceAddress& address, float timeOffset)
+{
+    Symbol resource;
+    Ptr<ResourceConcreteLocation> location = FindHoldingLocation(address, resource);
+    if (!location)
+        return false;
+    Ptr<DataStream> stream = location->OpenStream(resource, eResourceStream_Read, 0);
+    if (!stream)
+        return false;
+    return LoadEffectPreloadPackFrom(stream, timeOffset);
+}

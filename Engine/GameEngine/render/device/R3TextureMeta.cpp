@@ -1,0 +1,354 @@
+// The "d3dtx" description and the texture's own part of the file: after the described members,
+// a stream header, the region headers, the auxiliary records and the pixel data of every
+// surface, smallest mip first, in the asynchronous section.
+#include <algorithm>
+#include <cstring>
+
+#include "meta/EnumWrapper.inl"
+#include "meta/ValueTypes.h"
+#include "render/device/R3Texture.h"
+#include "resources/HandleObjectInfo.h"
+#include "streams/DataStream.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+
+namespace
+{
+constexpr MetaEnumValue kPlatformValues[] = {
+    {"ePlatform_None", 0},  {"ePlatform_All", 1},     {"ePlatform_PC", 2},    {"ePlatform_Wii", 3},
+    {"ePlatform_Xbox", 4},  {"ePlatform_PS3", 5},     {"ePlatform_Mac", 6},   {"ePlatform_iPhone", 7},
+    {"ePlatform_Android", 8}, {"ePlatform_Vita", 9},  {"ePlatform_Linux", 10}, {"ePlatform_PS4", 11},
+    {"ePlatform_XBOne", 12}, {"ePlatform_WiiU", 13},  {"ePlatform_Count", 14},
+};
+
+void SerializeRegionHeader(MetaStream& stream, R3Texture::RegionStreamHeader& h)
+{
+    stream.SerializeInt(&h.mFaceIndex);
+    stream.SerializeInt(&h.mMipIndex);
+    stream.SerializeInt(&h.mMipCount);
+    stream.SerializeInt(&h.mDataSize);
+    stream.SerializeInt(&h.mPitch);
+}
+
+void SerializeStreamHeader(MetaStream& stream, R3Texture::StreamHeader& h)
+{
+    stream.SerializeInt(&h.mRegionCount);
+    stream.SerializeInt(&h.mAuxDataCount);
+    stream.SerializeInt(&h.mTotalDataSize);
+}
+
+int32_t ReadTexture(R3Texture& t, MetaStream& stream)
+{
+    R3Texture::StreamHeader header;
+    SerializeStreamHeader(stream, header);
+    t.SetResourceType(R3Texture::ResourceTypeForTextureType(t.mType));
+    // Counts come from the file: each header takes 20 bytes, so the remaining bytes bound them.
+    const uint64_t left = stream.GetSize() > stream.GetPos() ? stream.GetSize() - stream.GetPos() : 0;
+    if (header.mRegionCount < 0 || header.mAuxDataCount < 0 || header.mTotalDataSize < 0 ||
+        static_cast<uint64_t>(header.mRegionCount) * 20u > left)
+        return eMetaOp_Fail;
+    t.mRegionHeaders.assign(static_cast<size_t>(header.mRegionCount), R3Texture::RegionStreamHeader());
+    for (R3Texture::RegionStreamHeader& h : t.mRegionHeaders)
+    {
+        SerializeRegionHeader(stream, h);
+        if (h.mMipCount == 0)
+            h.mMipCount = 1;
+    }
+    if (header.mAuxDataCount > 0)
+    {
+        stream.BeginBlock();
+        for (int32_t i = 0; i < header.mAuxDataCount; ++i)
+        {
+            R3Texture::AuxiliaryData aux;
+            stream.SerializeSymbol(&aux.mType);
+            int32_t size = 0;
+            stream.SerializeInt(&size);
+            const uint64_t remaining = stream.GetSize() > stream.GetPos() ? stream.GetSize() - stream.GetPos() : 0;
+            if (size < 0 || static_cast<uint64_t>(size) > remaining)
+            {
+                stream.EndBlock();
+                return eMetaOp_Fail;
+            }
+            aux.mData.resize(static_cast<size_t>(size));
+            if (size > 0)
+                stream.SerializeBytes(aux.mData.data(), static_cast<uint32_t>(size));
+            t.mAuxData.push_back(std::move(aux));
+        }
+        stream.EndBlock();
+    }
+    // The headers drive locks and copies later: each must name one surface of this texture,
+    // with a pitch that holds a row and a size of pitch times rows, inside the region data.
+    int64_t total = 0;
+    const SurfaceFormatInfo info = GetSurfaceFormatInfo(t.mSurfaceFormat);
+    const uint32_t faces = t.GetFaceCount();
+    for (const R3Texture::RegionStreamHeader& h : t.mRegionHeaders)
+    {
+        if (info.mBitsPerBlock <= 0 || t.mWidth == 0 || t.mHeight == 0 || t.mWidth > 16384 || t.mHeight > 16384 ||
+            t.mNumMipLevels > 16 || h.mFaceIndex < 0 || static_cast<uint32_t>(h.mFaceIndex) >= faces || h.mMipIndex < 0 ||
+            static_cast<uint32_t>(h.mMipIndex) >= t.mNumMipLevels || h.mMipCount != 1 || h.mDataSize < 0 || h.mPitch < 0)
+            return eMetaOp_Fail;
+        const uint32_t w = std::max(1u, t.mWidth >> h.mMipIndex);
+        const uint32_t hgt = std::max(1u, t.mHeight >> h.mMipIndex);
+        const int64_t across = (w + static_cast<uint32_t>(info.mBlockWidth) - 1) / static_cast<uint32_t>(info.mBlockWidth);
+        const int64_t rows = (hgt + static_cast<uint32_t>(info.mBlockHeight) - 1) / static_cast<uint32_t>(info.mBlockHeight);
+        const int64_t rowBytes = (across * info.mBitsPerBlock + 7) / 8;
+        if (h.mPitch < rowBytes || static_cast<int64_t>(h.mPitch) * rows != h.mDataSize)
+            return eMetaOp_Fail;
+        total += h.mDataSize;
+    }
+    if (total > header.mTotalDataSize)
+        return eMetaOp_Fail;
+    const bool switched = stream.BeginAsyncSection();
+    t.mRegionDataOffset = 0;
+    if (header.mTotalDataSize > 0)
+    {
+        Ptr<DataStream> data = stream.ReadDataStream(static_cast<uint64_t>(header.mTotalDataSize));
+        DataStreamInfo dataInfo;
+        if (data)
+            data->GetInfo(dataInfo, ~0u);
+        t.mpRegionData = data && dataInfo.mSize >= static_cast<uint64_t>(total) ? data : Ptr<DataStream>();
+        t.mbRegionDataHeld = static_cast<bool>(t.mpRegionData);
+        if (!t.mpRegionData && total > 0)
+        {
+            if (switched)
+                stream.EndAsyncSection();
+            return eMetaOp_Fail;
+        }
+    }
+    if (switched)
+        stream.EndAsyncSection();
+    return eMetaOp_Succeed;
+}
+
+int32_t WriteTexture(R3Texture& t, MetaStream& stream)
+{
+    const uint64_t start = stream.GetPos();
+    const uint32_t faces = t.GetFaceCount();
+    std::vector<R3Texture::RegionStreamHeader> headers(static_cast<size_t>(t.mNumMipLevels) * faces);
+    R3Texture::StreamHeader header;
+    SerializeStreamHeader(stream, header);
+    for (R3Texture::RegionStreamHeader& h : headers)
+        SerializeRegionHeader(stream, h);
+    if (!t.mAuxData.empty())
+    {
+        stream.BeginBlock();
+        for (R3Texture::AuxiliaryData& aux : t.mAuxData)
+        {
+            stream.SerializeSymbol(&aux.mType);
+            int32_t size = static_cast<int32_t>(aux.mData.size());
+            stream.SerializeInt(&size);
+            if (size > 0)
+                stream.SerializeBytes(aux.mData.data(), static_cast<uint32_t>(size));
+        }
+        stream.EndBlock();
+        header.mAuxDataCount = static_cast<int32_t>(t.mAuxData.size());
+    }
+    const bool switched = stream.BeginAsyncSection();
+    std::vector<R3Texture::RegionStreamHeader> written;
+    for (int32_t mip = static_cast<int32_t>(t.mNumMipLevels) - 1; mip >= 0; --mip)
+        for (uint32_t face = 0; face < faces; ++face)
+        {
+            R3Texture::LockRequest request;
+            request.mMip = mip;
+            request.mFace = static_cast<int32_t>(face);
+            request.mbRead = true;
+            R3Texture::LockedRegion region;
+            if (!t.Lock(region, request))
+                continue;
+            R3Texture::RegionStreamHeader& h = headers[static_cast<size_t>(mip) * faces + face];
+            h.mFaceIndex = static_cast<int32_t>(face);
+            h.mMipIndex = mip;
+            h.mMipCount = 1;
+            const int32_t rowBytes = static_cast<int32_t>((static_cast<int64_t>(region.mBitsPerBlock) * region.mWidthInBlocks + 7) / 8);
+            h.mPitch = (rowBytes + 3) / 4 * 4;
+            h.mDataSize = h.mPitch * region.mRows;
+            ++header.mRegionCount;
+            header.mTotalDataSize += h.mDataSize;
+            if (region.mPitch == h.mPitch)
+                stream.WriteData(region.mpData, static_cast<uint32_t>(h.mDataSize));
+            else
+            {
+                static const uint8_t kZeros[4] = {};
+                for (int32_t r = 0; r < region.mRows; ++r)
+                {
+                    stream.WriteData(region.mpData + static_cast<size_t>(r) * static_cast<size_t>(region.mPitch),
+                                     static_cast<uint32_t>(rowBytes));
+                    stream.WriteData(kZeros, static_cast<uint32_t>(h.mPitch - rowBytes));
+                }
+            }
+            t.Unlock(region);
+            written.push_back(h);
+        }
+    if (switched)
+        stream.EndAsyncSection();
+    const uint64_t end = stream.GetPos();
+    stream.SetPos(start);
+    SerializeStreamHeader(stream, header);
+    written.resize(headers.size());
+    for (R3Texture::RegionStreamHeader& h : written)
+        SerializeRegionHeader(stream, h);
+    stream.SetPos(end);
+    return eMetaOp_Succeed;
+}
+} // namespace
+
+int32_t R3Texture::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                           void* pUserData)
+{
+    R3Texture& t = *static_cast<R3Texture*>(pObj);
+    MetaStream& stream = *static_cast<MetaStream*>(pUserData);
+    if (stream.IsWrite())
+    {
+        t.LoadAllSurfacesNow();
+        t.mVersion = 5;
+        if (t.mNumMipLevelsAllocated < t.mNumMipLevels)
+            return eMetaOp_Invalid;
+    }
+    const int32_t result = Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
+    if (result != eMetaOp_Succeed)
+        return result;
+    if (stream.IsRead())
+        return ReadTexture(t, stream);
+    return WriteTexture(t, stream);
+}
+
+int32_t R3Texture::MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                 void* pUserData)
+{
+    const int32_t result = Meta::MetaOperation_SerializeFinish(pObj, pDesc, pMember, pUserData);
+    R3Texture& t = *static_cast<R3Texture*>(pObj);
+    if (t.mVersion != 0 && t.HasStreamData() && !t.IsFullyLoaded())
+        RecordUse(&t, 1, static_cast<float>(t.mNumMipLevels));
+    return result;
+}
+
+int32_t R3Texture::MetaOperation_LoadDependentResources(void* pObj, MetaClassDescription*, MetaMemberDescription*, void*)
+{
+    static_cast<R3Texture*>(pObj)->LoadAllSurfacesNow();
+    return eMetaOp_Succeed;
+}
+
+int32_t R3Texture::MetaOperation_SetName(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    if (pUserData)
+        static_cast<R3Texture*>(pObj)->mName = *static_cast<const String*>(pUserData);
+    return eMetaOp_Succeed;
+}
+
+int32_t R3Texture::MetaOperation_Destroy(void* pObj, MetaClassDescription*, MetaMemberDescription*, void*)
+{
+    R3RenderResource::Destroy(static_cast<R3Texture*>(pObj));
+    return eMetaOp_Succeed;
+}
+
+int32_t R3Texture::MetaOperation_DeviceBytes(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    if (pUserData)
+        *static_cast<uint64_t*>(pUserData) = static_cast<uint64_t>(std::max(0, static_cast<R3Texture*>(pObj)->GetByteSize()));
+    return eMetaOp_Succeed;
+}
+
+int32_t R3Texture::MetaOperation_Op11(void*, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    if (pUserData)
+        *static_cast<float*>(pUserData) = -1.0f;
+    return eMetaOp_Succeed;
+}
+
+int32_t R3Texture::MetaOperation_Op3(void*, MetaClassDescription*, MetaMemberDescription*, void*)
+{
+    return eMetaOp_Succeed;
+}
+
+int32_t R3Texture::RegisterEmbeddedWithFootprint(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                 void* pUserData, uint64_t bytes)
+{
+    const int32_t result = Meta::MetaOperation_RegisterEmbedded(pObj, pDesc, pMember, pUserData);
+    if (result == eMetaOp_Succeed && pUserData)
+    {
+        HandleObjectInfo* pInfo = static_cast<HandleObjectInfo*>(pUserData);
+        const uint64_t total = uint64_t(std::max(pInfo->GetSizeKb(), 0)) * 1024u + bytes;
+        pInfo->SetSizeBytes(static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu)));
+    }
+    return result;
+}
+
+int32_t R3Texture::MetaOperation_RegisterEmbedded(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                  void* pUserData)
+{
+    return RegisterEmbeddedWithFootprint(pObj, pDesc, pMember, pUserData, sizeof(R3Texture));
+}
+
+META_DESCRIBE(R3SamplerStateBlock)
+{
+    b.Name("R3SamplerStateBlock");
+    b.Member("mData", &R3SamplerStateBlock::mData);
+}
+
+META_DESCRIBE(EnumPlatformType)
+{
+    DescribeEnumWrapper(b, "EnumPlatformType", MetaEnumValues{kPlatformValues, std::size(kPlatformValues)});
+}
+
+META_DESCRIBE(R3ToonGradientRegion)
+{
+    b.Name("R3ToonGradientRegion");
+    b.Member("mColor", &R3ToonGradientRegion::mColor);
+    b.Member("mSize", &R3ToonGradientRegion::mSize);
+    b.Member("mGradientSize", &R3ToonGradientRegion::mGradientSize);
+}
+
+META_DESCRIBE(TRect<float>)
+{
+    b.Name("TRect<float>");
+    b.Flags(TypeFlag_NoBlock);
+    b.Member("left", &TRect<float>::left);
+    b.Member("right", &TRect<float>::right);
+    b.Member("top", &TRect<float>::top);
+    b.Member("bottom", &TRect<float>::bottom);
+}
+
+META_DESCRIBE(R3Texture)
+{
+    b.Name("R3Texture");
+    b.Extension("d3dtx");
+    b.Flags(0x200000); // a render resource: the object cache counts its device bytes
+    b.Member("mVersion", &R3Texture::mVersion);
+    b.Member("mSamplerState", &R3Texture::mSamplerState);
+    b.Member("mPlatform", &R3Texture::mPlatform);
+    b.Member("mName", &R3Texture::mName);
+    b.Member("mImportName", &R3Texture::mImportName);
+    b.Member("mImportScale", &R3Texture::mImportScale);
+    b.Member("mImportSpecularPower", &R3Texture::mImportSpecularPower);
+    b.Member("mToolProps", &R3Texture::mToolProps);
+    b.Member("mNumMipLevels", &R3Texture::mNumMipLevels);
+    b.Member("mWidth", &R3Texture::mWidth);
+    b.Member("mHeight", &R3Texture::mHeight);
+    b.Member("mSurfaceFormat", &R3Texture::mSurfaceFormat);
+    b.Member("mTextureLayout", &R3Texture::mTextureLayout);
+    b.Member("mSurfaceGamma", &R3Texture::mSurfaceGamma);
+    b.Member("mResourceUsage", &R3Texture::mResourceUsage);
+    b.Member("mType", &R3Texture::mType);
+    b.Member("mNormalMapFormat", &R3Texture::mNormalMapFormat);
+    b.Member("mSpecularGlossExponent", &R3Texture::mSpecularGlossExponent);
+    b.Member("mHDRLightmapScale", &R3Texture::mHDRLightmapScale);
+    b.Member("mToonGradientCutoff", &R3Texture::mToonGradientCutoff);
+    b.Member("mAlphaMode", &R3Texture::mAlphaMode);
+    b.Member("mColorMode", &R3Texture::mColorMode);
+    b.Member("mUVOffset", &R3Texture::mUVOffset);
+    b.Member("mUVScale", &R3Texture::mUVScale);
+    b.Member("mNumMipLevelsAllocated", &R3Texture::mNumMipLevelsAllocated, MemberFlag_NotSerialized);
+    b.Member("mNumSurfacesRequested", &R3Texture::mNumSurfacesRequested, MemberFlag_NotSerialized);
+    b.Member("mNumSurfacesRequired", &R3Texture::mNumSurfacesRequired, MemberFlag_NotSerialized);
+    b.Member("mNumSurfacesLoaded", &R3Texture::mNumSurfacesLoaded, MemberFlag_NotSerialized);
+    b.Member("mToonRegions", &R3Texture::mToonRegions);
+    b.Operation(eMetaOpSerialize, &R3Texture::MetaOperation_Serialize);
+    b.Operation(eMetaOpSerializeFinish, &R3Texture::MetaOperation_SerializeFinish);
+    b.Operation(eMetaOpLoadDependentResources, &R3Texture::MetaOperation_LoadDependentResources);
+    b.Operation(eMetaOp22, &R3Texture::MetaOperation_SetName);
+    b.Operation(eMetaOp76, &R3Texture::MetaOperation_Destroy);
+    b.Operation(eMetaOp77, &R3Texture::MetaOperation_DeviceBytes);
+    b.Operation(eMetaOp11, &R3Texture::MetaOperation_Op11);
+    b.Operation(eMetaOp3, &R3Texture::MetaOperation_Op3);
+    b.Operation(eMetaOpRegisterEmbedded, &R3Texture::MetaOperation_RegisterEmbedded);
+}

@@ -1,0 +1,199 @@
+// Stored form of vertex and index buffers: the described members, then (called by the owner)
+// the raw vertex or index bytes. Counts come from files, so every size is checked against the
+// bytes the stream still has before anything is allocated, and a stored layout must fit its
+// stride before any vertex is decoded or converted.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "meta/Meta.h"
+#include "meta/ValueTypes.h"
+#include "render/device/R3VertexBuffer.h"
+#include "render/device/RenderDevice.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+
+namespace
+{
+uint64_t BytesLeft(MetaStream& stream)
+{
+    const uint64_t size = stream.GetSize();
+    const uint64_t pos = stream.GetPos();
+    return size > pos ? size - pos : 0;
+}
+
+bool LayoutFits(const R3VertexComponent (&components)[eVertexAttribute_Count], int32_t stride)
+{
+    for (const R3VertexComponent& c : components)
+    {
+        if (c.mType == eVTypeNone)
+            continue;
+        if (c.mType < eVTypeNone || c.mType > eVTypeF16 || c.mCount < 1 || c.mCount > 4)
+            return false;
+        const uint64_t end = uint64_t(c.mOffset) + uint64_t(R3VertexBuffer::GetComponentSize(c.mType, int32_t(c.mCount)));
+        if (end > uint64_t(stride))
+            return false;
+    }
+    return true;
+}
+
+int32_t SerializeComponents(MetaStream& stream, R3VertexComponent (&components)[eVertexAttribute_Count])
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<R3VertexComponent>();
+    stream.BeginObject("SArray", 0);
+    int32_t result = eMetaOp_Succeed;
+    for (R3VertexComponent& c : components)
+    {
+        const int32_t id = stream.BeginAnonObject(0);
+        result = MetaSerialize::SerializeObject(stream, &c, pDesc);
+        stream.EndAnonObject(id);
+        if (result != eMetaOp_Succeed)
+            break;
+    }
+    stream.EndObject("SArray");
+    return result;
+}
+} // namespace
+
+META_DESCRIBE(R3VertexComponent)
+{
+    b.Name("R3VertexComponent");
+    b.Member("mOffset", &R3VertexComponent::mOffset);
+    b.Member("mCount", &R3VertexComponent::mCount);
+    b.Member("mType", &R3VertexComponent::mType);
+}
+
+META_DESCRIBE(R3VertexBuffer)
+{
+    b.Name("R3VertexBuffer");
+    b.Member("mNumVerts", &R3VertexBuffer::mNumVerts);
+    b.Member("mVertSize", &R3VertexBuffer::mVertSize);
+    b.Member("mFlags", &R3VertexBuffer::mFlags);
+    b.Member("mUsage", &R3VertexBuffer::mUsage);
+    b.Operation(eMetaOpSerialize, &R3VertexBuffer::MetaOperation_Serialize);
+}
+
+META_DESCRIBE(R3IndexBuffer)
+{
+    b.Name("R3IndexBuffer");
+    b.Member("mFormat", &R3IndexBuffer::mFormat);
+    b.Member("mNumIndicies", &R3IndexBuffer::mNumIndicies);
+    b.Member("mFlags", &R3IndexBuffer::mFlags);
+    b.Member("mUsage", &R3IndexBuffer::mUsage);
+    b.Operation(eMetaOpSerialize, &R3IndexBuffer::MetaOperation_Serialize);
+}
+
+int32_t R3VertexBuffer::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                void* pUserData)
+{
+    R3VertexBuffer& buffer = *static_cast<R3VertexBuffer*>(pObj);
+    MetaStream& stream = *static_cast<MetaStream*>(pUserData);
+    if (stream.IsWrite() && buffer.mUsage == eUsage_Dynamic)
+        return eMetaOp_Fail;
+    const int32_t result = Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
+    if (result != eMetaOp_Succeed)
+        return result;
+    return SerializeComponents(stream, buffer.mVertexComponents);
+}
+
+int32_t R3IndexBuffer::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                               void* pUserData)
+{
+    Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
+    return eMetaOp_Succeed;
+}
+
+bool R3VertexBuffer::GetAttributeData(float* out, int32_t outStride, int32_t maxCount, int32_t slot, int32_t mode)
+{
+    if (slot < 0 || slot >= eVertexAttribute_Count || !Lock(true))
+        return false;
+    const R3VertexComponent c = mVertexComponents[slot];
+    const uint8_t* pData = static_cast<const uint8_t*>(mpLocked);
+    if (c.mType == eVTypeNone || (!pData && mNumVerts > 0))
+    {
+        Unlock();
+        return false;
+    }
+    const int32_t count = std::min(mNumVerts, maxCount);
+    const int32_t values = c.mType == eVTypeS11_11_10N ? 3 : int32_t(std::min(c.mCount, 4u));
+    for (int32_t v = 0; v < count; ++v)
+    {
+        const uint8_t* pVertex = pData + size_t(v) * size_t(mVertSize) + c.mOffset;
+        float* pOut = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(out) + size_t(v) * size_t(outStride));
+        if (c.mType == eVTypeS11_11_10N)
+        {
+            uint32_t word;
+            std::memcpy(&word, pVertex, 4);
+            const int32_t fields[3] = {int32_t(word << 21) >> 21, int32_t(word << 10) >> 21, int32_t(word) >> 22};
+            const float scales[3] = {1023.0f, 1023.0f, 511.0f};
+            for (int32_t i = 0; i < 3; ++i)
+                pOut[i] = std::clamp(float(fields[i]) / scales[i], -1.0f, 1.0f);
+            continue;
+        }
+        const int32_t step = GetComponentSize(c.mType, 1);
+        for (int32_t i = 0; i < values; ++i)
+            pOut[i] = DecodeComponentValue(pVertex + i * step, c.mType, mode);
+    }
+    Unlock();
+    return true;
+}
+
+int32_t R3VertexBuffer::SerializeData(MetaStream& stream)
+{
+    if (mNumVerts <= 0 || mVertSize <= 0)
+        return eMetaOp_Succeed;
+    const uint64_t bytes = uint64_t(mNumVerts) * uint64_t(mVertSize);
+    if (stream.IsWrite())
+    {
+        if (!Lock(true))
+            return eMetaOp_Succeed;
+        if (mpLocked)
+            stream.SerializeBytes(mpLocked, uint32_t(bytes));
+        Unlock();
+        return eMetaOp_Succeed;
+    }
+    // A layout that reaches past the stride would make every decode read outside the vertex.
+    if (!LayoutFits(mVertexComponents, mVertSize) || bytes > BytesLeft(stream) || bytes > 0x7FFFFFFFu)
+        return eMetaOp_Fail;
+    if (mUsage == eUsage_System)
+    {
+        if (!Create(mNumVerts, mVertSize, mUsage, nullptr))
+            return eMetaOp_OutOfMemory;
+        if (!Lock(false))
+            return eMetaOp_Succeed;
+        const uint32_t got = mpLocked ? stream.ReadData(mpLocked, uint32_t(bytes)) : 0;
+        Unlock();
+        return got == bytes ? eMetaOp_Succeed : eMetaOp_Fail;
+    }
+    if (!AllocateCPUData())
+        return eMetaOp_OutOfMemory;
+    const uint32_t got = stream.ReadData(mCPU.GetData(), uint32_t(bytes));
+    if (got != bytes)
+        return eMetaOp_Fail;
+    AdaptLayout(&RenderDevice::GetSupportedVertexFormat);
+    return eMetaOp_Succeed;
+}
+
+int32_t R3IndexBuffer::SerializeData(MetaStream& stream)
+{
+    if (mNumIndicies <= 0)
+        return eMetaOp_Succeed;
+    if (stream.IsWrite())
+    {
+        if (!Lock())
+            return eMetaOp_Succeed;
+        const int32_t size = mIndexSize > 0 ? mIndexSize : (mFormat == 102 ? 4 : 2);
+        if (mpLocked)
+            stream.SerializeBytes(mpLocked, uint32_t(size) * uint32_t(mNumIndicies));
+        Unlock();
+        return eMetaOp_Succeed;
+    }
+    const uint64_t size = mFormat == 102 ? 4 : 2;
+    // A count the file cannot hold would only allocate memory that is never filled.
+    if (size * uint64_t(mNumIndicies) > BytesLeft(stream))
+        return eMetaOp_Fail;
+    if (!AllocateCPUData())
+        return eMetaOp_OutOfMemory;
+    stream.ReadData(mCPU.GetData(), uint32_t(mCPU.GetSize()));
+    return eMetaOp_Succeed;
+}

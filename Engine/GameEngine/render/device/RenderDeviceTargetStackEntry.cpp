@@ -1,0 +1,8 @@
+#include "render/device/RenderDeviceTargetStackEntry.h"
+
+#include "meta/Meta.h"
+
+META_DESCRIBE(RenderDeviceTargetStackEntry)
+{
+    b.Name("RenderDevice::RenderTargetStackEntry");
+}

@@ -1,0 +1,532 @@
+#include "render/frame/R3DrawCall.h"
+
+#include "render/device/R3Texture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/LinearHeap.h"
+#include "render/device/R3DeviceStateCache.h"
+#include "render/device/R3EffectCache.h"
+#include "render/device/RenderDevice.h"
+#include "scene/Camera.h"
+
+// --- parameter-group lists ---
+
+R3EffectParameterGroupList* R3FrameHeap::NewParameterLinks(LinearHeap& heap, int32_t count, int32_t alignment)
+{
+    if (count <= 0)
+        return nullptr;
+    const size_t align = std::max<size_t>(size_t(std::max(alignment, 1)), alignof(R3EffectParameterGroupList));
+    void* memory = heap.Allocate(sizeof(R3EffectParameterGroupList) * size_t(count), align);
+    if (!memory)
+        return nullptr;
+    auto* links = static_cast<R3EffectParameterGroupList*>(memory);
+    for (int32_t i = 0; i < count; ++i)
+        new (links + i) R3EffectParameterGroupList();
+    return links;
+}
+
+R3EffectParameterGroup* R3EffectParameterGroupList::AddGroup(LinearHeap& heap, const R3EffectParameterMask& mask)
+{
+    R3EffectParameterGroup* group = R3EffectParameterGroup::Create(heap, mask);
+    if (!group)
+        return nullptr;
+    int32_t offsets[kEffectBufferCount];
+    const int32_t total = R3EffectParameters::ComputeBufferOffsets(0, mask, offsets);
+    if (total)
+    {
+        // The defaults are filled at the first use: a block copied before then held heap garbage.
+        R3EffectParameters::Initialize();
+        auto* data = static_cast<float*>(heap.Allocate(static_cast<size_t>(total) * sizeof(float), 16));
+        if (!data)
+            return nullptr;
+        for (int32_t id = 0; id < kEffectBufferCount; ++id)
+            if (offsets[id] >= 0)
+                std::memcpy(data + offsets[id], R3EffectParameters::GetDesc(id).defaults,
+                            static_cast<size_t>(R3EffectParameters::GetDesc(id).size) * sizeof(float));
+        group->BindBufferBlock(data, offsets, total);
+    }
+    return PushFront(heap, group) ? group : nullptr;
+}
+
+bool R3EffectParameterGroupList::PushFront(LinearHeap& heap, R3EffectParameterGroup* group)
+{
+    if (!group)
+        return false;
+    if (mpHead)
+    {
+        void* memory = heap.Allocate(sizeof(R3EffectParameterGroupList), alignof(R3EffectParameterGroupList));
+        if (!memory)
+            return false;
+        mpNext = new (memory) R3EffectParameterGroupList(*this);
+    }
+    mpHead = group;
+    return true;
+}
+
+bool R3EffectParameterGroupList::Append(LinearHeap& heap, const R3EffectParameterGroupList& other)
+{
+    if (other.mpNext && !Append(heap, *other.mpNext))
+        return false;
+    return !other.mpHead || PushFront(heap, other.mpHead);
+}
+
+// --- sort keys ---
+
+namespace DrawSortKey
+{
+uint32_t Depth12(float distance)
+{
+    const float d = std::clamp(distance, 0.0f, 200.0f);
+    return static_cast<uint32_t>(d * 0.005f * 4095.0f) & 0xFFFu;
+}
+
+uint32_t ReverseDepth12(float distance)
+{
+    const float d = std::clamp(distance, 0.0f, 200.0f);
+    return static_cast<uint32_t>((1.0f - d * 0.005f) * 4095.0f) & 0xFFFu;
+}
+
+uint32_t Priority16(int32_t priority)
+{
+    return static_cast<uint32_t>(std::clamp(priority, -32768, 32767) + 32768);
+}
+
+uint64_t Opaque(int32_t sortClass, int32_t priority, const void* program, const void* vertexArray)
+{
+    const uint64_t p = (reinterpret_cast<uintptr_t>(program) >> 8) & 0xFFFFFu;
+    const uint64_t v = (reinterpret_cast<uintptr_t>(vertexArray) >> 8) & 0xFFFFFu;
+    return (uint64_t(sortClass & 3) << 62) | (uint64_t(Priority16(priority)) << 46) | (p << 20) | v;
+}
+
+uint64_t Alpha(bool flagA, bool flagB, int32_t priority, float distance, const void* program)
+{
+    return (uint64_t(flagA ? 1 : 0) << 63) | (uint64_t(flagB ? 0 : 1) << 62) | (uint64_t(Priority16(priority)) << 46) |
+           (uint64_t(Depth12(distance)) << 34) | (reinterpret_cast<uintptr_t>(program) & 0xFFFFFFFFu);
+}
+
+uint64_t Sorted(int32_t sortClass, int32_t priority, float distance, int32_t subOrder)
+{
+    return (uint64_t(sortClass & 3) << 62) | (uint64_t(Priority16(priority)) << 46) |
+           (uint64_t(ReverseDepth12(distance)) << 34) | (uint64_t(std::clamp(subOrder, 0, 1023)) << 24);
+}
+
+uint64_t Fixed(int32_t sortClass, int32_t priority, int32_t subOrder)
+{
+    return (uint64_t(sortClass & 3) << 62) | (uint64_t(Priority16(priority)) << 46) | (uint64_t(4095) << 34) |
+           (uint64_t(std::clamp(subOrder, 0, 1023)) << 24);
+}
+
+uint64_t DepthOnly(float distance)
+{
+    return uint64_t(Depth12(distance)) << 34;
+}
+
+int32_t GetPriority(uint64_t key)
+{
+    return static_cast<int32_t>((key >> 46) & 0xFFFFu) - 32768;
+}
+} // namespace DrawSortKey
+
+// --- binding ---
+
+void ResetParameterSlots(R3DrawBindingCache& cache)
+{
+    for (R3DrawBindingCache::Slot& slot : cache.mSlots)
+        slot = R3DrawBindingCache::Slot();
+    std::fill(std::begin(cache.mOverrideValue), std::end(cache.mOverrideValue), 0u);
+    std::fill(std::begin(cache.mOverrideMask), std::end(cache.mOverrideMask), 0u);
+}
+
+void R3DrawBindingCache::Reset()
+{
+    mpProgram = nullptr;
+    ResetParameterSlots(*this);
+}
+
+namespace
+{
+void BindData(R3DrawBindingCache& cache, int32_t id, const float* data, int32_t floats)
+{
+    ++cache.mUses;
+    R3DrawBindingCache::Slot& slot = cache.mSlots[id];
+    if (slot.mpSource == data && slot.mExtra == floats)
+        return;
+    if (R3DeviceStateCache* state = R3DeviceStateCache::Get())
+        state->SetConstantsLimited(id, data, (floats + 3) / 4);
+    slot.mpSource = data;
+    slot.mExtra = floats;
+    ++cache.mChanges;
+}
+
+void BindTexture(R3DrawBindingCache& cache, int32_t id, R3Texture* texture)
+{
+    ++cache.mUses;
+    R3DrawBindingCache::Slot& slot = cache.mSlots[id];
+    if (slot.mpSource == texture)
+        return;
+    const int32_t sampler = id - kEffectBufferCount;
+    // The program's overrides replace the texture's own sampler state where their mask is set.
+    R3SamplerStateBlock state;
+    if (texture)
+        state = texture->mSamplerState;
+    state.mData = (state.mData & ~cache.mOverrideMask[sampler]) | (cache.mOverrideValue[sampler] & cache.mOverrideMask[sampler]);
+    if (R3DeviceStateCache* device = R3DeviceStateCache::Get())
+        device->SetTexture(id, texture, state);
+    slot.mpSource = texture;
+    slot.mExtra = 0;
+    ++cache.mChanges;
+}
+} // namespace
+
+void ApplyParameterGroups(R3DrawBindingCache& cache, const R3EffectParameterGroupList& list,
+                          const R3EffectParameterMask& needed)
+{
+    cache.BindParameters(list, needed);
+}
+
+void R3DrawBindingCache::BindParameters(const R3EffectParameterGroupList& list, const R3EffectParameterMask& needed)
+{
+    R3DrawBindingCache& cache = *this;
+    R3EffectParameterMask mask = needed;
+    for (const R3EffectParameterGroupList* link = &list; link && !mask.IsEmpty(); link = link->mpNext)
+    {
+        const R3EffectParameterGroup* group = link->mpHead;
+        if (!group)
+            continue;
+        for (int32_t i = 0; i < group->GetCount(); ++i)
+        {
+            const R3EffectParameterGroup::Entry& entry = group->GetEntry(i);
+            const int32_t id = entry.mId;
+            if (!mask.Test(id))
+                continue;
+            const R3ParameterWord* data = group->EntryData(i);
+            switch (entry.mKind)
+            {
+            case R3EffectParameterGroup::eKind_BufferOwner:
+            {
+                auto* owner = reinterpret_cast<R3EffectParameterBuffer*>(data[0]);
+                if (!owner || !owner->mpData)
+                    continue;
+                const int32_t offset = static_cast<int32_t>(data[1]);
+                ++cache.mUses;
+                R3DrawBindingCache::Slot& slot = cache.mSlots[id];
+                if (slot.mpSource != owner || slot.mExtra != offset)
+                {
+                    if (R3DeviceStateCache* state = R3DeviceStateCache::Get())
+                        state->SetConstants(id, owner->mpData + offset, 0);
+                    slot.mpSource = owner;
+                    slot.mExtra = offset;
+                    ++cache.mChanges;
+                }
+                break;
+            }
+            case R3EffectParameterGroup::eKind_BufferData:
+            {
+                const auto* floats = reinterpret_cast<const float*>(data[0]);
+                const auto count = static_cast<int32_t>(data[1]);
+                if (!floats || count == 0)
+                    continue;
+                BindData(cache, id, floats, count);
+                break;
+            }
+            case R3EffectParameterGroup::eKind_Texture:
+            case R3EffectParameterGroup::eKind_TextureHandle:
+            {
+                R3Texture* texture = entry.mKind == R3EffectParameterGroup::eKind_Texture
+                                         ? reinterpret_cast<R3Texture*>(data[0])
+                                         : (cache.mpResolveTarget ? cache.mpResolveTarget(cache.mpPool, static_cast<int32_t>(data[0]))
+                                                                  : nullptr);
+                if (!texture)
+                    continue;
+                BindTexture(cache, id, texture);
+                break;
+            }
+            default:
+                continue;
+            }
+            mask.Clear(id);
+        }
+    }
+    if (mask.IsEmpty())
+        return;
+    for (int32_t id = 0; id < kEffectParameterCount; ++id)
+    {
+        if (!mask.Test(id))
+            continue;
+        const R3EffectParameterDesc& desc = R3EffectParameters::GetDesc(id);
+        if (id < kEffectBufferCount)
+            BindData(cache, id, desc.defaults, desc.size);
+        else if (desc.defaultTexture)
+        {
+            R3RenderResource::SetLastUsedFrame(reinterpret_cast<R3RenderResource*>(desc.defaultTexture), cache.mFrame);
+            BindTexture(cache, id, desc.defaultTexture);
+        }
+    }
+}
+
+// --- execution ---
+
+bool RenderDevice::ExecuteDrawCall(const DrawCall& draw, R3DrawBindingCache& cache)
+{
+    R3EffectCache* effects = R3EffectCache::Get();
+    return effects && R3DeviceStateCache::Get() && effects->DrawPass(draw, cache);
+}
+
+bool R3EffectCache::DrawPass(const DrawCall& draw, R3DrawBindingCache& cache)
+{
+    R3EffectCacheProgram* program = draw.mpProgram;
+    if (!program || program->mState < R3EffectCacheProgram::eState_Loaded || draw.mPass < 0 ||
+        draw.mPass >= program->mPassCount)
+        return false;
+    R3ProgramObject* device = GetPassProgram(program, draw.mPass);
+    if (!device)
+        return false;
+    if (device != cache.mpProgram)
+    {
+        GFXPlatformSetProgram(device);
+        ResetParameterSlots(cache);
+        for (int32_t i = 0; i < program->mOverrideCount; ++i)
+        {
+            const R3EffectCacheSamplerOverride& o = program->mpOverrides[i];
+            if (o.mSlot < static_cast<uint32_t>(kEffectSamplerCount))
+            {
+                cache.mOverrideValue[o.mSlot] = o.mValue;
+                cache.mOverrideMask[o.mSlot] = o.mMask;
+            }
+        }
+        cache.mpProgram = device;
+    }
+    const R3EffectCachePass& pass = program->mpPasses[draw.mPass];
+    ApplyParameterGroups(cache, draw.mParameters, pass.mMask);
+    R3DrawCommand command;
+    command.mpVertexArray = draw.mpVertexArray;
+    for (int32_t w = 0; w < 3; ++w)
+        command.mRenderState.mData[w] =
+            (draw.mRenderState.mData[w] & ~pass.mStateMask.mData[w]) | (pass.mStateValue.mData[w] & pass.mStateMask.mData[w]);
+    command.mPrimitiveType = draw.mPrimitiveType;
+    command.mMinIndex = draw.mMinIndex;
+    command.mMaxIndex = draw.mMaxIndex;
+    command.mStart = draw.mStart;
+    command.mPrimitiveCount = draw.mPrimitiveCount;
+    command.mInstanceCount = draw.mInstanceCount;
+    if (R3DeviceStateCache* state = R3DeviceStateCache::Get())
+        state->SetFrame(cache.mFrame);
+    return GFXPlatformDraw(command);
+}
+
+int32_t DrawList::Execute(DrawCall* first, int32_t count, R3DrawBindingCache& cache)
+{
+    // One array per thread, kept between frames: no allocation once it has grown.
+    thread_local std::vector<DrawCall*> sorted;
+    sorted.clear();
+    sorted.reserve(static_cast<size_t>(std::max(count, 0)));
+    for (DrawCall* draw = first; draw; draw = draw->mpNext)
+        if (draw->mPrimitiveType != 0)
+            sorted.push_back(draw);
+    std::sort(sorted.begin(), sorted.end(), [](const DrawCall* a, const DrawCall* b) { return a->mSortKey < b->mSortKey; });
+    int32_t drawn = 0;
+    for (DrawCall* draw : sorted)
+        drawn += RenderDevice::ExecuteDrawCall(*draw, cache) ? 1 : 0;
+    return drawn;
+}
+
+// --- the camera and object blocks ---
+
+CameraBufferParams::CameraBufferParams()
+{
+    mView.SetIdentity();
+    mPrevView.SetIdentity();
+    mProjection.SetIdentity();
+}
+
+namespace
+{
+void PutMatrix(float* out, const Matrix4& m)
+{
+    for (int32_t r = 0; r < 4; ++r)
+        for (int32_t c = 0; c < 4; ++c)
+            out[r * 4 + c] = m.m[r][c];
+}
+} // namespace
+
+void FillCameraBuffer(float out[108], const CameraBufferParams& p)
+{
+    std::fill(out, out + 108, 0.0f);
+    const float w = static_cast<float>(std::max(p.mTargetWidth, 1));
+    const float h = static_cast<float>(std::max(p.mTargetHeight, 1));
+    const float tanX = 2.0f * std::tan(p.mFovX * 0.5f);
+    const float tanY = 2.0f * std::tan(p.mFovY * 0.5f);
+    PutMatrix(out + 0, p.mView * p.mProjection);
+    for (int32_t r = 0; r < 4; ++r)
+        out[16 + r] = p.mView.m[r][2];
+    out[20] = tanX;
+    out[21] = tanY;
+    out[22] = p.mAspect;
+    out[23] = p.mFar;
+    out[24] = p.mPosition.x;
+    out[25] = p.mPosition.y;
+    out[26] = p.mPosition.z;
+    out[27] = 200.0f * tanX * (1.0f / w) * p.mFar;
+    out[28] = static_cast<float>(p.mViewportX) / w;
+    out[29] = static_cast<float>(p.mViewportY) / h;
+    out[30] = static_cast<float>(p.mViewportWidth) / w;
+    out[31] = static_cast<float>(p.mViewportHeight) / h;
+    out[32] = 1.0f / w;
+    out[33] = 1.0f / h;
+    out[34] = 1.0f / w;
+    out[35] = -1.0f / h;
+    out[36] = 1.0f / static_cast<float>(std::max(p.mGameWidth, 1));
+    out[37] = 1.0f / static_cast<float>(std::max(p.mGameHeight, 1));
+    out[38] = 1.0f / (tanX * p.mFar * 800.0f);
+    out[39] = 1.0f / (tanY * p.mFar * 800.0f);
+    PutMatrix(out + 40, p.mProjection);
+    PutMatrix(out + 56, p.mView);
+    Matrix4 inverse;
+    p.mView.Inverse(inverse);
+    PutMatrix(out + 72, inverse);
+    PutMatrix(out + 88, p.mPrevView * p.mProjection);
+    const float range = p.mFar - p.mNear;
+    out[104] = p.mbInvertedDepth ? 1.0f - p.mFar / range : p.mFar / range;
+    out[105] = p.mbInvertedDepth ? p.mNear / range : -p.mNear / range;
+    out[106] = std::exp2(p.mExposure);
+    out[107] = 1.0f / std::exp2(p.mExposure);
+}
+
+void FillObjectBuffer(float out[32], const Matrix4& world, const Matrix4& a, const Matrix4& b, float brushScale,
+                      float nearBias, float farBias, bool flag0, bool flag1, bool flag2)
+{
+    const Matrix4 previous = a * b;
+    for (int32_t c = 0; c < 3; ++c)
+        for (int32_t r = 0; r < 4; ++r)
+        {
+            out[c * 4 + r] = world.m[r][c];
+            out[12 + c * 4 + r] = previous.m[r][c];
+        }
+    out[24] = nearBias * 10.0f;
+    out[25] = farBias * 10.0f;
+    out[26] = std::clamp(brushScale * 0.5f, 0.0f, 0.5f) + (flag0 ? 0.5f : 0.0f);
+    out[27] = flag1 ? 0.0f : 1.0f;
+    out[28] = flag2 ? 1.0f : 0.0f;
+}
+
+// --- the rest of the parameter-group lists, draw calls and blocks ---
+
+R3EffectParameterGroup* R3EffectParameterGroupList::AddEmptyGroup(LinearHeap& heap, const R3EffectParameterMask& mask)
+{
+    R3EffectParameterGroup* group = R3EffectParameterGroup::Create(heap, mask);
+    return group && PushFront(heap, group) ? group : nullptr;
+}
+
+R3EffectParameterGroup* R3EffectParameterGroupList::AddGroupCopy(LinearHeap& heap, const R3EffectParameterGroup& group)
+{
+    R3EffectParameterGroup* copy = group.CopyToFrameHeap(heap);
+    return copy && PushFront(heap, copy) ? copy : nullptr;
+}
+
+void DrawCall::SetFixedSortKey(int32_t sortClass, int32_t priority, int32_t subOrder)
+{
+    mSortKey = MakeFixedSortKey(sortClass, priority, subOrder);
+}
+
+void FillCameraParameters(CameraBufferParams& out, Camera& camera)
+{
+    // The view matrix refreshes a stale transform first; everything after reads the fresh one.
+    out.mView = camera.GetViewMatrix();
+    camera.GetPrevViewMatrix(out.mPrevView);
+    out.mProjection = camera.GetProjectionMatrix();
+    out.mPosition = camera.GetTransform().mTrans;
+    out.mNear = camera.GetNearClip();
+    out.mFar = camera.GetFarClip();
+    out.mAspect = camera.GetAspectRatio();
+    out.mExposure = camera.mExposure;
+    camera.GetFieldOfView(out.mFovX, out.mFovY);
+}
+
+void FillSimpleBuffer(float* out, const Color& color, const float* clipPlane)
+{
+    out[0] = color.r;
+    out[1] = color.g;
+    out[2] = color.b;
+    out[3] = color.a;
+    for (int32_t i = 0; i < 4; ++i)
+        out[4 + i] = clipPlane ? clipPlane[i] : 0.0f;
+    out[8] = 0.0f;
+    out[9] = 0.0f;
+}
+
+void CopySimpleBuffer(float* out, const float* source)
+{
+    std::copy(source, source + 10, out);
+}
+
+namespace
+{
+Vector3 NormalizedIfLong(const Vector3& v)
+{
+    const float len2 = v.LengthSquared();
+    return len2 >= 1e-20f ? v * (1.0f / std::sqrt(len2)) : v;
+}
+
+Matrix4 AxesMatrix(const Vector3& r0, const Vector3& r1, const Vector3& r2)
+{
+    Matrix4 m;
+    const Vector3 rows[3] = {r0, r1, r2};
+    for (int32_t r = 0; r < 3; ++r)
+    {
+        m.m[r][0] = rows[r].x;
+        m.m[r][1] = rows[r].y;
+        m.m[r][2] = rows[r].z;
+        m.m[r][3] = 0.0f;
+    }
+    return m;
+}
+
+const Quaternion& HalfTurnAboutY()
+{
+    static const Quaternion sTurn = [] {
+        const float h = 1.5707963f;
+        const float s = std::sin(h);
+        const float c = std::cos(h);
+        const float n = 1.0f / std::sqrt(s * s + c * c);
+        return Quaternion(0.0f, s * n, 0.0f, c * n);
+    }();
+    return sTurn;
+}
+} // namespace
+
+Matrix4 MakeFacing(const Quaternion& camera)
+{
+    return Matrix4::FromQuaternion(camera * HalfTurnAboutY());
+}
+
+Matrix4 MakeFacingYAxis(const Quaternion& camera)
+{
+    const Vector3 up(0.0f, 1.0f, 0.0f);
+    const Vector3 forward = Vector3(0.0f, 0.0f, 1.0f) * camera;
+    const Vector3 right = NormalizedIfLong(Cross(forward, up * camera));
+    return AxesMatrix(right, up, NormalizedIfLong(Cross(right, up)));
+}
+
+Matrix4 MakeFacingAxis(const Quaternion& camera, const Quaternion& object)
+{
+    const Vector3 forward = Vector3(0.0f, 0.0f, 1.0f) * camera;
+    const Vector3 up = Vector3(0.0f, 1.0f, 0.0f) * object;
+    const Vector3 right = NormalizedIfLong(Cross(forward, up));
+    return AxesMatrix(right, up, NormalizedIfLong(Cross(right, up)));
+}
+
+void MakeTextureRectTransform(float out[6], const Vector2& rectMin, const Vector2& rectMax, const Vector2& offset,
+                              const Vector2& scale)
+{
+    out[0] = scale.x * (rectMax.x - rectMin.x);
+    out[1] = 0.0f;
+    out[2] = 0.0f;
+    out[3] = scale.y * (rectMax.y - rectMin.y);
+    out[4] = rectMin.x * scale.x + offset.x;
+    out[5] = rectMin.y * scale.y + offset.y;
+}

@@ -1,0 +1,417 @@
+#include "render/frame/ViewPostEffectSettings.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+
+namespace
+{
+float Clamp(float v, float lo, float hi)
+{
+    return std::min(std::max(v, lo), hi);
+}
+
+// A difference used as a divisor: never 0 (an unset white point equal to the black point
+// would put an infinity into the shader constants).
+float SafeSpan(float span)
+{
+    if (std::fabs(span) >= 1e-6f)
+        return span;
+    return span < 0.0f ? -1e-6f : 1e-6f;
+}
+
+void ReadVector(const SceneSettings& s, const char* key, float out[3])
+{
+    const Vector3 v = s.GetVector3(key);
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.z;
+}
+} // namespace
+
+// ---------------------------------------------------------------- tone-map curves
+
+void TonemapCurve::Set(float black, float white, float pivot, float shoulder, float toe, bool sign)
+{
+    mInBlack = black;
+    mInWhite = white;
+    mInPivot = pivot;
+    mInShoulder = shoulder;
+    mInToe = toe;
+    mbSign = sign;
+    mPivot = kUnset;
+}
+
+void TonemapCurve::Build()
+{
+    if (mPivot != kUnset)
+        return;
+    const float b = std::max(mInBlack, 0.0f);
+    const float p = std::max(mInPivot, b + 0.001f);
+    const float w = std::max(mInWhite, p + 0.001f);
+    const float s = Clamp(mInShoulder, 0.0f, 0.99f);
+    const float t = Clamp(1.0f - mInToe, 0.0f, 0.99f);
+    const float h = 1.0f - t;
+    const float m = 1.0f - s;
+    const float l = p - b;
+    float seg2[4];
+    if (!mbSign)
+    {
+        const float L = l * h / ((w - p) * m + l * h);
+        mSegment1[0] = h * L;
+        mSegment1[1] = -(L * b * h);
+        mSegment1[2] = -t;
+        mSegment1[3] = p - h * b;
+        seg2[0] = 1.0f - L + L * s;
+        seg2[1] = L * w * m - (1.0f - L) * p - L * p;
+        seg2[2] = s;
+        seg2[3] = m * w - p;
+    }
+    else
+    {
+        const float L = l * m / ((w - p) * h + l * m);
+        mSegment1[0] = L;
+        mSegment1[1] = -(L * b);
+        mSegment1[2] = t;
+        mSegment1[3] = h * p - b;
+        seg2[0] = (1.0f - L) * m - L * s;
+        seg2[1] = L * w - L * p * m - (1.0f - L) * p * m;
+        seg2[2] = -s;
+        seg2[3] = w - m * p;
+    }
+    for (int32_t i = 0; i < 4; ++i)
+        mSegment2[i] = seg2[i];
+    mBlack = b;
+    mWhite = w;
+    mPivot = p;
+}
+
+float TonemapCurve::Evaluate(float x)
+{
+    Build();
+    const float* seg = x < mPivot ? mSegment1 : mSegment2;
+    const float den = seg[2] * x + seg[3];
+    if (den == 0.0f)
+        return x < mPivot ? 0.0f : 1.0f;
+    return Clamp((seg[0] * x + seg[1]) / den, 0.0f, 1.0f);
+}
+
+void TonemapRGBCurve::Set(const float black[3], const float white[3], const float pivot[3], const float shoulder[3],
+                          const float toe[3], const bool sign[3])
+{
+    for (int32_t c = 0; c < 3; ++c)
+        mChannels[c].Set(black[c], white[c], pivot[c], shoulder[c], toe[c], sign[c]);
+}
+
+Color TonemapRGBCurve::Evaluate(const Color& color)
+{
+    return Color(mChannels[0].Evaluate(color.r), mChannels[1].Evaluate(color.g), mChannels[2].Evaluate(color.b),
+                 color.a);
+}
+
+float PostGaussianWeight(int32_t i)
+{
+    return std::exp(-float(i * i) / 18.0f) * 0.13298076f;
+}
+
+// ---------------------------------------------------------------- gathering
+
+void ViewPostEffectSettings::Gather(Scene* scene, Camera* camera, int32_t width, int32_t height,
+                                    int32_t gameWidth, int32_t gameHeight, int32_t qualityLevel, bool linearColor,
+                                    float frameTime)
+{
+    *this = ViewPostEffectSettings();
+    mWidth = width;
+    mHeight = height;
+    mFrameTime = frameTime;
+    if (scene)
+    {
+        const SceneSettings& s = scene->mSettings;
+        mLevelsBlack = s.GetFloat("FX Levels Black Point");
+        mLevelsWhite = s.GetFloat("FX Levels White Point");
+        mLevelsIntensity = s.GetFloat("FX Levels Intensity");
+        mTonemapIntensity = s.GetFloat("FX Tonemap Intensity");
+        mMain.Set(s.GetFloat("FX Tonemap Black Point"), s.GetFloat("FX Tonemap White Point"),
+                  s.GetFloat("FX Tonemap Filmic Pivot"), s.GetFloat("FX Tonemap Filmic Shoulder Intensity"),
+                  s.GetFloat("FX Tonemap Filmic Toe Intensity"), s.GetBool("FX Tonemap Filmic Sign"));
+        mFar.Set(s.GetFloat("FX Tonemap Far Black Point"), s.GetFloat("FX Tonemap Far White Point"),
+                 s.GetFloat("FX Tonemap Far Filmic Pivot"), s.GetFloat("FX Tonemap Far Filmic Shoulder Intensity"),
+                 s.GetFloat("FX Tonemap Far Filmic Toe Intensity"), s.GetBool("FX Tonemap Far Filmic Sign"));
+        float black[3], white[3], pivot[3], shoulder[3], toe[3];
+        bool sign[3];
+        ReadVector(s, "FX Tonemap RGB Black Points", black);
+        ReadVector(s, "FX Tonemap RGB White Points", white);
+        ReadVector(s, "FX Tonemap RGB Pivots", pivot);
+        ReadVector(s, "FX Tonemap RGB Shoulder Intensities", shoulder);
+        ReadVector(s, "FX Tonemap RGB Toe Intensities", toe);
+        for (int32_t c = 0; c < 3; ++c)
+            sign[c] = s.GetSign("FX Tonemap RGB Signs", c);
+        mRGB.Set(black, white, pivot, shoulder, toe, sign);
+        ReadVector(s, "FX Tonemap RGB Far Black Points", black);
+        ReadVector(s, "FX Tonemap RGB Far White Points", white);
+        ReadVector(s, "FX Tonemap RGB Far Pivots", pivot);
+        ReadVector(s, "FX Tonemap RGB Far Shoulder Intensities", shoulder);
+        ReadVector(s, "FX Tonemap RGB Far Toe Intensities", toe);
+        for (int32_t c = 0; c < 3; ++c)
+            sign[c] = s.GetSign("FX Tonemap RGB Far Signs", c);
+        mFarRGB.Set(black, white, pivot, shoulder, toe, sign);
+        mBloomThreshold = s.GetFloat("FX Bloom Threshold");
+        mBloomIntensity = s.GetFloat("FX Bloom Intensity");
+        mVignetteTint = s.GetColor("FX Vignette Tint");
+        mVignetteFalloff = s.GetFloat("FX Vignette Falloff");
+        mVignetteCenter = s.GetFloat("FX Vignette Center");
+        mVignetteCorners = s.GetFloat("FX Vignette Corners");
+    }
+    if (camera)
+    {
+        mRadialBlurTint = camera->mFXRadialBlurTint;
+        mRadialBlurTint.a = camera->mFXRadialBlurTintIntensity;
+        mRadialBlurInner = camera->mFXRadialBlurInnerRadius;
+        mRadialBlurOuter = camera->mFXRadialBlurOuterRadius;
+        mRadialBlurIntensity = camera->mFXRadialBlurIntensity;
+        mRadialBlurScale = camera->mFXRadialBlurScale;
+        mNearClip = camera->GetNearClip();
+        mFarClip = camera->GetFarClip();
+        camera->GetFieldOfView(mHorizontalFOV, mVerticalFOV);
+        mFOVScale = camera->GetHFOVScale();
+        mMotionBlurIntensity = camera->mFXMotionBlurIntensity;
+    }
+
+    // Depth of field: the camera's own settings win over the scene's.
+    bool dof = false;
+    if (camera && camera->mbDOFEnabled)
+    {
+        dof = true;
+        mDOFNear = camera->mDOFNear;
+        mDOFFar = camera->mDOFFar;
+        mDOFNearRamp = camera->mDOFNearRamp;
+        mDOFFarRamp = camera->mDOFFarRamp;
+        mDOFNearMax = camera->mDOFNearMax;
+        mDOFFarMax = camera->mDOFFarMax;
+        mDOFDebug = camera->mDOFDebug;
+        mDOFCoverageBoost = camera->mDOFCoverageBoost;
+    }
+    else if (scene && scene->mSettings.GetBool("FX DOF Enabled"))
+    {
+        const SceneSettings& s = scene->mSettings;
+        dof = true;
+        mDOFNear = s.GetFloat("FX DOF Near");
+        mDOFFar = s.GetFloat("FX DOF Far");
+        mDOFNearRamp = s.GetFloat("FX DOF Near Falloff");
+        mDOFFarRamp = s.GetFloat("FX DOF Far Falloff");
+        mDOFNearMax = s.GetFloat("FX DOF Near Max");
+        mDOFFarMax = s.GetFloat("FX DOF Far Max");
+        mDOFDebug = s.GetFloat("FX DOF Debug");
+        mDOFCoverageBoost = s.GetFloat("FX DOF Coverage Boost");
+    }
+    if (dof)
+    {
+        mDOFCoverageBoost = Clamp(mDOFCoverageBoost, 0.0f, 1.0f);
+        mDOFNearMax = Clamp(mDOFNearMax, 0.0f, 1.0f);
+        mDOFFarMax = Clamp(mDOFFarMax, 0.0f, 1.0f);
+        mDOFNearRamp = std::max(mDOFNearRamp, 0.01f);
+        mDOFFarRamp = std::max(mDOFFarRamp, 0.01f);
+        if (mDOFFar <= 0.0f)
+            mDOFFar = mFarClip;
+        if (scene)
+        {
+            mDOFVignetteMax = scene->mSettings.GetFloat("FX DOF Vignette Max");
+            mbDOFFOVAdjust = scene->mSettings.GetBool("FX DOF FOV Adjust Enabled");
+        }
+
+        const float m = float(std::max(std::max(gameWidth, gameHeight), 1));
+        const float unit = 5.0f / m;
+        mResolutionTerm = unit / std::max(unit, 0.0001f);
+        mBlurScale = m * unit;
+        if (mBlurScale < 2.0f)
+            mBlurScale = 0.0f;
+        mInvBlurScale = 1.0f / std::max(mBlurScale, 1e-6f);
+        mBlurRadius = 5.0f;
+        mQuality1 = qualityLevel == 0 ? 1.0f : 0.5f;
+        mQuality2 = qualityLevel == 0 ? 0.5f : 1.0f;
+        mGlowRadius = qualityLevel == 0 ? 4.0f : 2.0f;
+
+        if (scene && camera && scene->mSettings.GetBool("FX DOF Auto Focus Enabled"))
+        {
+            float nearest = 0.0f, farthest = 0.0f;
+            scene->GetCameraDepthRange(*camera, &nearest, &farthest);
+            if (farthest > nearest)
+            {
+                mAutoFocusNear = nearest;
+                mAutoFocusFar = farthest;
+            }
+            else
+            {
+                mAutoFocusNear = 0.0f;
+                mAutoFocusFar = mFarClip;
+            }
+        }
+    }
+    if (linearColor)
+    {
+        mRadialBlurTint.GammaToLinear();
+        mVignetteTint.GammaToLinear();
+    }
+}
+
+// ---------------------------------------------------------------- blocks
+
+void ComputePostEffectBlock(ViewPostEffectSettings& r, float* block)
+{
+    const float w = float(std::max(r.mWidth, 1));
+    const float h = float(std::max(r.mHeight, 1));
+    const float rcp[16] = {-0.5f / w, -0.5f / h, 0.5f / w, 0.5f / h, -2.0f / w, -2.0f / h, 2.0f / w, 2.0f / h,
+                           8.0f / w,  8.0f / h,  -4.0f / w, -4.0f / h, 1.0f, -1.0f, 0.25f, -0.25f};
+    std::copy(rcp, rcp + 16, block);
+
+    // Tone-map intensity terms over the main curve's black and white points.
+    {
+        const float a = r.mMain.mInBlack, b = r.mMain.mInWhite, i = r.mTonemapIntensity;
+        const float span = SafeSpan(b - a);
+        if (i > 0.01f)
+        {
+            const float k = 1.0f / std::max(i, 0.01f);
+            const float scale = (k + b) / span;
+            block[16] = scale;
+            block[17] = k + b - b * scale;
+            block[18] = 0.0f;
+            block[19] = k;
+        }
+        else
+        {
+            block[16] = block[17] = block[18] = -a / span;
+            block[19] = 1.0f / span;
+        }
+    }
+    auto curve = [&](TonemapCurve& c, int32_t at) {
+        const float* s1 = c.GetSegment1();
+        const float* s2 = c.GetSegment2();
+        for (int32_t i = 0; i < 4; ++i)
+        {
+            block[at + i] = s1[i];
+            block[at + 4 + i] = s2[i] - s1[i];
+        }
+    };
+    curve(r.mMain, 20);
+    curve(r.mFar, 28);
+    block[36] = r.mMain.GetPivot();
+    block[37] = r.mFar.GetPivot();
+    block[38] = r.mBloomThreshold;
+    block[39] = r.mBloomIntensity;
+    const float levels = SafeSpan(r.mLevelsWhite - r.mLevelsBlack);
+    block[40] = 1.0f / levels;
+    block[41] = -r.mLevelsBlack / levels;
+    block[42] = 1.0f / std::max(r.mLevelsIntensity, 0.01f);
+    block[43] = r.mDepthOffset;
+
+    const float farClip = std::max(r.mFarClip, 1e-6f);
+    block[44] = (r.mAutoFocusNear + r.mDOFNear) / farClip;
+    block[45] = (r.mAutoFocusFar + r.mDOFFar) / farClip;
+    float nearRampScale = r.mFarClip / std::max(r.mDOFNearRamp, 1e-6f);
+    float farRampScale = r.mFarClip / std::max(r.mDOFFarRamp, 1e-6f);
+    if (r.mbDOFFOVAdjust)
+    {
+        nearRampScale /= std::max(r.mFOVScale, 0.001f);
+        farRampScale /= std::max(r.mFOVScale, 0.001f);
+    }
+    block[46] = nearRampScale;
+    block[47] = farRampScale;
+    block[48] = r.mDOFNearMax;
+    block[49] = r.mDOFFarMax;
+    block[50] = r.mDOFVignetteMax;
+    block[51] = r.mQuality1;
+    block[52] = r.mBlurScale;
+    block[53] = 1.0f / std::max(r.mBlurScale, 1e-6f);
+    block[54] = r.mFarClip - r.mNearClip;
+    block[55] = r.mBlurRadius;
+    block[56] = r.mResolutionTerm;
+    block[57] = r.mDOFDebug;
+    block[58] = r.mDOFNearRamp - r.mDOFNear;
+    block[59] = -r.mDOFNear;
+    block[60] = -r.mDOFFar;
+    block[61] = -(r.mDOFFar + r.mDOFFarRamp);
+    // Without depth of field the ramps stay 0; their reciprocals stay finite.
+    block[62] = 1.0f / std::max(r.mDOFNearRamp, 1e-6f);
+    block[63] = 1.0f / std::max(r.mDOFFarRamp, 1e-6f);
+    const Color& v = r.mVignetteTint;
+    block[64] = v.r, block[65] = v.g, block[66] = v.b, block[67] = v.a;
+    const Color& t = r.mRadialBlurTint;
+    block[68] = t.r, block[69] = t.g, block[70] = t.b, block[71] = t.a;
+    block[72] = r.mRadialBlurInner;
+    block[73] = 1.0f / std::max(r.mRadialBlurOuter - r.mRadialBlurInner, 1e-6f);
+    block[74] = r.mRadialBlurIntensity;
+    block[75] = r.mRadialBlurScale;
+
+    // RGB curves: rows a, b, c, d of red, green, blue; the fourth float of a row is not written.
+    auto rgb = [&](TonemapRGBCurve& set, int32_t at, int32_t pivots) {
+        for (int32_t c = 0; c < 3; ++c)
+        {
+            TonemapCurve& curveC = set.mChannels[c];
+            const float* s1 = curveC.GetSegment1();
+            const float* s2 = curveC.GetSegment2();
+            for (int32_t row = 0; row < 4; ++row)
+            {
+                block[at + row * 4 + c] = s1[row];
+                block[at + 16 + row * 4 + c] = s2[row] - s1[row];
+            }
+            block[pivots + c] = curveC.GetPivot();
+        }
+    };
+    rgb(r.mRGB, 76, 108);
+    rgb(r.mFarRGB, 116, 112);
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        block[148 + i] = r.mMain.GetWhite();
+        block[152 + i] = r.mFar.GetWhite();
+    }
+    block[156] = r.mVignetteCenter;
+    block[157] = std::max(r.mVignetteCorners - r.mVignetteCenter, 0.0f);
+    block[158] = r.mVignetteFalloff;
+    block[159] = 1.0f / std::max(60.0f * r.mFrameTime, 1e-6f);
+    block[160] = r.mMotionBlurIntensity;
+    block[161] = r.mDepthScale;
+    block[162] = r.mQuality2;
+    block[163] = r.mDOFCoverageBoost;
+    for (int32_t i = 0; i < 8; ++i)
+    {
+        block[164 + i] = i <= int32_t(r.mBlurRadius) ? PostGaussianWeight(i) : 0.0f;
+        block[172 + i] = i <= int32_t(r.mGlowRadius) ? PostGaussianWeight(i) : 0.0f;
+    }
+    block[180] = r.mGlowRadius;
+    block[181] = r.mNearClip;
+}
+
+void ComputeBrushBlock(const Scene* scene, const ViewPostEffectSettings& r, float* block)
+{
+    if (!scene)
+        return;
+    const SceneSettings& s = scene->mSettings;
+    const float farClip = std::max(r.mFarClip, 1e-6f);
+    const float farPlane = s.GetFloat("FX Brush Far Plane") / farClip;
+    block[0] = s.GetFloat("FX Brush Near Detail") * 10.0f;
+    block[1] = s.GetFloat("FX Brush Far Detail") * 10.0f;
+    block[2] = farPlane;
+    block[3] = 1.0f / std::max(farPlane, 1e-6f);
+    block[4] = s.GetFloat("FX Brush Outline Threshold") * 0.1f;
+    block[5] = s.GetFloat("FX Brush Outline Color Threshold");
+    block[6] = s.GetFloat("FX Brush Outline Falloff");
+    block[7] = s.GetFloat("FX Brush Near Outline Scale");
+    block[8] = s.GetFloat("FX Brush Near Scale");
+    block[9] = s.GetFloat("FX Brush Far Scale");
+    float farFalloff = r.mFarClip / std::max(s.GetFloat("FX Brush Far Plane Falloff"), 1e-6f);
+    if (s.GetBool("FX DOF FOV Adjust Enabled"))
+        farFalloff /= std::max(r.mFOVScale, 0.001f);
+    block[10] = farFalloff;
+    block[11] = s.GetFloat("FX Brush Far Plane Max Scale");
+    // 0.4 = 320 x 0.00125: a 320-pixel reference width.
+    const float vertical = 2.0f * std::tan(r.mVerticalFOV * 0.5f) * farClip;
+    const float horizontal = 2.0f * std::tan(r.mHorizontalFOV * 0.5f) * farClip;
+    block[12] = vertical != 0.0f ? 0.4f / vertical : 0.0f;
+    block[13] = horizontal != 0.0f ? 0.4f / horizontal : 0.0f;
+    block[14] = 320.0f / float(std::max(r.mWidth, 1));
+    block[15] = 320.0f / float(std::max(r.mHeight, 1));
+    block[16] = s.GetFloat("FX Brush Outline Size") * 2.0f;
+    block[17] = s.GetFloat("FX Brush Far Scale Boost") * 5.0f;
+}

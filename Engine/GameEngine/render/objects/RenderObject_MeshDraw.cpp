@@ -1,0 +1,1070 @@
+// The mesh render object's frame: per-view visibility (sphere then box against the camera's
+// frustum in object space), camera cuts for motion blur, vertex arrays, and the draw calls of
+// every triangle set (pre-pass, main pass, shadow caster, glow, motion blur) with their render
+// states, sort keys and parameter groups.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "core/LinearHeap.h"
+#include "core/ScratchBuffer.h"
+#include "core/Quaternion.h"
+#include "platform/FrameClock.h"
+#include "render/frame/R3DrawCall.h"
+#include "render/device/R3EffectCache.h"
+#include "render/device/R3EffectParameters.h"
+#include "render/device/R3EffectTables.h"
+#include "render/frame/R3SharedParameterBlocks.h"
+#include "render/device/R3Texture.h"
+#include "render/device/R3VertexBuffer.h"
+#include "render/frame/RenderFrame.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RenderFrameUpdateList.h"
+#include "render/objects/RenderObject_Mesh.h"
+#include "render/objects/RenderTexture.h"
+#include "render/device/RenderQuality.h"
+#include "resources/HandleObjectInfo.h"
+#include "scene/Agent.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+#include "scene/Skeleton.h"
+
+namespace
+{
+constexpr int32_t kEffectMesh = 0;
+constexpr int32_t kEffectScenePreZ = 5;
+constexpr int32_t kObjectBuffer = 2;
+constexpr int32_t kTextureBuffer = 4;
+constexpr int32_t kMaterialBuffer = 5;
+constexpr int32_t kDiffuseSampler = 14;
+
+constexpr uint32_t kFlagVertexAlpha = 0x400;
+constexpr uint32_t kFlagVertexColorSubtract = 0x4000000;
+constexpr uint32_t kFlagDoubleSided = 0x10;
+constexpr uint32_t kFlagToonRendering = 0x2;
+constexpr uint32_t kFlagOverride3DAlpha = 0x2000;
+constexpr uint32_t kFlagSoftDepthTest = 0x10000000;
+constexpr uint32_t kFlagCastShadows = 0x100;
+constexpr uint32_t kFlagNewToonOutline = 0x100000;
+constexpr uint32_t kFlagHasToonOutline = 0x200000;
+constexpr int32_t kEffectToonOutline = 10;
+constexpr int32_t kEffectToonOutline2 = 11;
+constexpr int32_t kSceneBuffer = 1;
+constexpr int32_t kOutlineBuffer = 8;
+
+// Render-state fields.
+constexpr int32_t kStateDepthTest = 1;
+constexpr int32_t kStateDepthWrite = 2;
+constexpr int32_t kStateDepthFunc = 3;
+constexpr int32_t kStateCull = 4;
+constexpr int32_t kStateAlphaRef = 8;
+constexpr int32_t kStateColorWrite = 13;
+constexpr int32_t kStateStencil = 18;
+constexpr int32_t kEffectForceLinearDepth = 6;
+constexpr int32_t kEffectDynamicLightMap = 23;
+// The object constants the shaders read (the block's last words stay as they were).
+constexpr int32_t kObjectUploadBytes = 116;
+
+R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t staticFeatures, uint32_t dynamic)
+{
+    R3EffectCache* cache = R3EffectCache::Get();
+    if (!cache)
+        return nullptr;
+    R3EffectStaticFeatureSet features;
+    features.mWords[0] = uint32_t(staticFeatures);
+    features.mWords[1] = uint32_t(staticFeatures >> 32);
+    R3EffectDynamicFeatureSet dynamicFeatures;
+    dynamicFeatures.mWords[0] = dynamic;
+    // A program still being built holds the frame back until its build is done.
+    std::list<R3EffectCacheProgram*> pending;
+    R3EffectCacheProgram* program =
+        cache->GetProgramForEffect(&pending, uint32_t(pFrame->GetFrameNumber()), effect, features, dynamicFeatures,
+                                   std::max(0, RenderQuality::GetCurQualityLevel()));
+    if (RenderFrameUpdateList* updates = pFrame->GetUpdates())
+        for (R3EffectCacheProgram* building : pending)
+            updates->AddEffectJob(building->mHandle);
+    return program;
+}
+
+// The camera's world-space planes in object space (M: object to world).
+Frustum PlanesToObject(const CameraPlane* planes, const Matrix4& M)
+{
+    Frustum frustum;
+    for (int32_t i = 0; i < 6; ++i)
+    {
+        frustum.mPlanes[i][0] = planes[i].mNormal.x;
+        frustum.mPlanes[i][1] = planes[i].mNormal.y;
+        frustum.mPlanes[i][2] = planes[i].mNormal.z;
+        frustum.mPlanes[i][3] = planes[i].mDistance;
+    }
+    frustum.TransformPlanes(M);
+    return frustum;
+}
+
+// A view's pass of a kind, also for kinds without a slot (the simple chain's kind 12).
+RenderPass* PassOfKind(RenderView* view, int32_t kind)
+{
+    if (RenderPass* pass = view->GetPass(kind))
+        return pass;
+    for (RenderViewChild* child = view->mpFirstChild; child; child = child->mpNext)
+        if (child->mChildKind == 0 && static_cast<RenderPass*>(child)->mDesc.mKind == kind)
+            return static_cast<RenderPass*>(child);
+    return nullptr;
+}
+
+bool SphereOutside(const float planes[6][4], const Vector3& centre, float radius)
+{
+    for (int32_t i = 0; i < 6; ++i)
+        if (planes[i][0] * centre.x + planes[i][1] * centre.y + planes[i][2] * centre.z + planes[i][3] < -radius)
+            return true;
+    return false;
+}
+
+bool BoxOutside(const float planes[6][4], const BoundingBox& box)
+{
+    for (int32_t i = 0; i < 6; ++i)
+    {
+        bool allBehind = true;
+        for (int32_t c = 0; c < 8 && allBehind; ++c)
+        {
+            const float x = (c & 1) ? box.mMax.x : box.mMin.x;
+            const float y = (c & 2) ? box.mMax.y : box.mMin.y;
+            const float z = (c & 4) ? box.mMax.z : box.mMin.z;
+            allBehind = planes[i][0] * x + planes[i][1] * y + planes[i][2] * z + planes[i][3] <= 0.0f;
+        }
+        if (allBehind)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+// A camera cut for motion blur: another camera than last time, or this one jumped farther than
+// its movement threshold, or its view axis (+Z) turned by more than its rotation threshold.
+bool RenderObject_MeshCameraCut(Camera& camera, const Camera* pLast)
+{
+    if (&camera != pLast)
+        return true;
+    const Transform& now = camera.GetTransform();
+    const Transform& before = camera.mPrevTransform;
+    if (camera.mbFXMotionBlurMoveThresholdEnabled && (now.mTrans - before.mTrans).Length() > camera.mFXMotionBlurMoveThreshold)
+        return true;
+    if (camera.mbFXMotionBlurRotThresholdEnabled)
+    {
+        const float degrees = std::min(std::fabs(camera.mFXMotionBlurRotThreshold), 180.0f);
+        const float radians = degrees * 3.1415927f * 0.0055555557f;
+        const Vector3 axis(0.0f, 0.0f, 1.0f);
+        return std::cos(radians) > std::fabs(Dot(axis * now.mRot, axis * before.mRot));
+    }
+    return false;
+}
+
+// The facing kinds of a palette entry: the draw path's three facing matrices.
+Matrix4 MakeMeshFacing(int32_t type, const Quaternion& camera, const Quaternion& object)
+{
+    switch (type)
+    {
+    case 0: return MakeFacing(camera);
+    case 1: return MakeFacingYAxis(camera);
+    case 2: return MakeFacingAxis(camera, object);
+    default: return Matrix4();
+    }
+}
+
+bool RenderObject_MeshViewCulled(const float planes[6][4], const Sphere& sphere, const BoundingBox& box, float maxScale)
+{
+    const Vector3 c = sphere.mCenter * maxScale;
+    return SphereOutside(planes, c, sphere.mRadius * maxScale) || BoxOutside(planes, box);
+}
+
+RenderObject_Mesh::ViewRecord* RenderObject_Mesh::AllocateViewRecords(ScratchBuffer& buffer, int32_t count)
+{
+    if (count <= 0)
+        return nullptr;
+    void* memory = buffer.Allocate(int64_t(sizeof(ViewRecord)) * count, alignof(ViewRecord));
+    if (!memory)
+        return nullptr;
+    auto* records = static_cast<ViewRecord*>(memory);
+    for (int32_t i = 0; i < count; ++i)
+        new (records + i) ViewRecord();
+    return records;
+}
+
+ObjectParameters RenderObject_Mesh::GetObjectParameters() const
+{
+    ObjectParameters p;
+    p.mInverseWorldMatrix = mInverseWorldMatrix;
+    p.mPrevWorldMatrix = mPrevWorldMatrix;
+    p.mBrushScale = mBrushScale;
+    p.mBrushNearDetailBias = mBrushNearDetailBias;
+    p.mBrushFarDetailBias = mBrushFarDetailBias;
+    p.mbBrushForceEnable = mbBrushForceEnable;
+    p.mbBrushScaleByVertex = mbBrushScaleByVertex;
+    p.mbRecieveShadowsDoublesided = mbRecieveShadowsDoublesided;
+    return p;
+}
+
+void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
+{
+    RenderFrame* pFrame = static_cast<RenderFrame*>(context);
+    if (!mbDraw || views.mCount <= 0 || !pFrame || !pFrame->GetHeap())
+        return;
+    const auto start = std::chrono::steady_clock::now();
+    PrepareToDraw();
+    if (mMeshInstanceList.GetSize() == 0 &&
+        (mBaseMeshInstance.mhD3DMesh.IsEmpty() || !mBaseMeshInstance.mhD3DMesh.GetObject()))
+        return;
+    Transform world;
+    if (mpAgent && mpAgent->mpNode)
+        world = mpAgent->mpNode->GetGlobalTransform();
+    ApplyBoneAttachment(world);
+    UpdateWorldTransform(world);
+    // Skinning: the pose and skinned box once per engine frame (only moved with the root bone
+    // while no camera saw the object); culling then uses the root bone's matrix too.
+    SkeletonInstance* pSkeleton = GetSkeletonInstance();
+    if (pSkeleton && FrameClock::GetFrameNumber() != mLastSkeletonFrame)
+        UpdateSkinnedBounds(pSkeleton, !mbSeenByCamera, false);
+    const Matrix4 objectMatrix = SkinnedObjectMatrix(pSkeleton);
+
+    // The views the object is visible in, in a temporary buffer of this Render.
+    ScratchBuffer recordBuffer;
+    ViewRecord* const records = AllocateViewRecords(recordBuffer, views.mCount);
+    if (!records)
+        return;
+    int32_t recordCount = 0;
+    const Vector3 worldCentre = mBoundingSphere.mCenter * mWorldMatrix;
+    Camera* lastMainCamera = nullptr;
+    int32_t lastMainView = -1;
+    Camera* nearestCamera = nullptr;
+    float nearestDepth = 0.0f;
+    LinearHeap& frameHeap = *pFrame->GetHeap();
+    // The object's own group: its block of constants, uploaded below when they changed.
+    R3EffectParameterGroup* pObjectGroup = R3EffectParameterGroup::CreateSingle(frameHeap, kObjectParameters);
+    if (pObjectGroup)
+        pObjectGroup->BindBuffer(kObjectParameters, mpParameterBuffer, 0);
+    for (int32_t v = 0; v < views.mCount; ++v)
+    {
+        RenderView* pView = views.Get(v);
+        if (!pView)
+            continue;
+        Camera* pCamera = pView->mDesc.mpCamera;
+        const bool main = pView->mDesc.mViewClass == 0;
+        ViewRecord record;
+        record.mpView = pView;
+        if (pCamera)
+            record.mDepth = -(worldCentre * pCamera->GetViewMatrix()).z;
+        // The nearest main camera, seen or not; ties keep the first.
+        if (main && pCamera && (!nearestCamera || record.mDepth < nearestDepth))
+        {
+            nearestCamera = pCamera;
+            nearestDepth = record.mDepth;
+        }
+        record.mbCull = mbCulling && pView->mDesc.mCull != 0 && pCamera;
+        if (record.mbCull)
+        {
+            record.mFrustum = PlanesToObject(pCamera->GetFrustum(), objectMatrix);
+            if (RenderObject_MeshViewCulled(record.mFrustum.mPlanes, mBoundingSphere, mBoundingBox, mMaxScale))
+                continue;
+        }
+        record.mpViewGroup = MakeViewGroup(frameHeap, *pView);
+        if (pObjectGroup)
+            record.mParameters.PushFront(frameHeap, pObjectGroup);
+        if (record.mpViewGroup)
+            record.mParameters.PushFront(frameHeap, record.mpViewGroup);
+        records[recordCount++] = record;
+        if (main)
+        {
+            lastMainCamera = pCamera;
+            lastMainView = recordCount - 1;
+        }
+    }
+    // Texture detail for the nearest main camera, unless full textures are forced.
+    const bool forceFull = RenderDevice::GetRenderPrefs().mbForceLoadFullTextures;
+    if (!forceFull && nearestCamera)
+        RequestTextureDetail(pFrame, recordCount > 0, nearestCamera);
+    if (recordCount == 0)
+    {
+        mbSeenByCamera = false;
+        return;
+    }
+    const bool wasSeen = mbSeenByCamera;
+    mbSeenByCamera = std::any_of(records, records + recordCount, [](const ViewRecord& r) { return r.mpView->mDesc.mViewClass != 1; });
+    // Seen again after frames of root-motion-only updates: a full update now.
+    if (mbSeenByCamera && !wasSeen && pSkeleton)
+        UpdateSkinnedBounds(pSkeleton, false, true);
+    const int32_t quality = RenderQuality::GetCurQualityLevel();
+    if (quality != mQualityLevel)
+    {
+        SetRenderDirty(0xFF);
+        mQualityLevel = quality;
+    }
+
+    DrawInfo info;
+    info.mbLinearDepth = !RenderQuality::Exists() || RenderQuality::IsFeatureEnabled(8);
+    // Motion blur and camera cuts: a new camera, or one that jumped, suppresses blur for 40 frames.
+    if (lastMainView >= 0 && (records[lastMainView].mpView->mKindMask & (1u << 9)) && mbMotionBlurEnabled &&
+        lastMainCamera)
+    {
+        if (RenderObject_MeshCameraCut(*lastMainCamera, mDrawReference.Get()))
+            mDrawCounter = 40;
+        info.mbMotionBlur = lastMainCamera->mbFXMotionBlurEnabled;
+        if (mDrawCounter > 0)
+        {
+            --mDrawCounter;
+            info.mbMotionBlur = false;
+        }
+    }
+
+    // The meshes drawn this frame keep their buffers.
+    const uint32_t stamp = uint32_t(pFrame->GetFrameNumber());
+    for (int32_t m = 0; m < GetMeshInstanceCount(); ++m)
+    {
+        MeshInstance& instance = GetMeshInstance(m);
+        if (!instance.mbVisible || instance.mhD3DMesh.IsEmpty())
+            continue;
+        if (D3DMesh* pMesh = instance.mhD3DMesh.GetObject())
+        {
+            instance.mhD3DMesh.GetHandleObjectInfo()->mLastUsedFrame = ResourceClock::GetFrameNumber();
+            pMesh->StampBuffers(stamp);
+        }
+    }
+    TouchTextures(pFrame, forceFull, lastMainView < 0);
+    // The object's constants go up only when they changed.
+    if ((mRenderDirty & 0x01) && mpParameterBuffer)
+        if (RenderFrameUpdateList* pUpdates = pFrame->GetUpdates())
+        {
+            float block[32] = {};
+            FillObjectBuffer(block, Matrix4::MakeScale(mScale.x, mScale.y, mScale.z) * mWorldMatrix, GetObjectParameters());
+            if (void* staging = pUpdates->ReserveParameterCopy(mpParameterBuffer, 0, kObjectUploadBytes, kObjectParameters))
+                std::memcpy(staging, block, size_t(kObjectUploadBytes));
+        }
+    if (mRenderDirty & 0x40)
+        RebuildLightGroupBounds();
+    if (mbVertexLightingStreams)
+        UpdateVertexLightingStreams();
+    if (mRenderDirty != 0)
+        PropagateDirtyBits();
+    R3RenderResource::SetLastUsedFrame(mpParameterBuffer, stamp);
+    mLastDrawCallCount = 0;
+    for (int32_t m = 0; m < GetMeshInstanceCount(); ++m)
+        DrawMeshInstance(pFrame, GetMeshInstance(m), info, records, recordCount, pSkeleton);
+    ClearAllRenderDirty();
+    mPrevWorldMatrix = mWorldMatrix;
+    if (lastMainCamera)
+        mDrawReference = lastMainCamera;
+    AddMeshRenderTime(std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count());
+}
+
+void RenderObject_Mesh::BuildVertexArrays(MeshInstance& instance, D3DMesh& mesh)
+{
+    for (R3VertexArray*& pArray : instance.mVertexArrays)
+        if (pArray)
+        {
+            R3RenderResource::Destroy(pArray);
+            pArray = nullptr;
+        }
+    R3VertexArray* pMain = new R3VertexArray();
+    pMain->SetIndexBuffer(mesh.GetIndexBuffer());
+    const int32_t order[] = {D3DMesh::eStream_Interleaved, D3DMesh::eStream_Interleaved2, D3DMesh::eStream_Position,
+                             D3DMesh::eStream_Normal,      D3DMesh::eStream_Tangent,      D3DMesh::eStream_Color,
+                             D3DMesh::eStream_UV1,         D3DMesh::eStream_UV2,          D3DMesh::eStream_UV3,
+                             D3DMesh::eStream_UV4,         D3DMesh::eStream_BlendWeight,  D3DMesh::eStream_BlendIndex,
+                             D3DMesh::eStream_Color2,      D3DMesh::eStream_UV5,          D3DMesh::eStream_SmoothNormal};
+    for (int32_t stream : order)
+        if (R3VertexBuffer* pBuffer = mesh.GetStream(stream))
+            pMain->SetVertexBuffer(pBuffer);
+    instance.mVertexArrays[0] = pMain;
+    if (instance.mpAnimatedPositions || instance.mpAnimatedNormals)
+    {
+        R3VertexArray* pAnimated = new R3VertexArray(*pMain);
+        if (instance.mpAnimatedPositions)
+            pAnimated->SetVertexBuffer(instance.mpAnimatedPositions);
+        if (instance.mpAnimatedNormals)
+            pAnimated->SetVertexBuffer(instance.mpAnimatedNormals);
+        instance.mVertexArrays[2] = pAnimated;
+    }
+    // Zero vertex alpha under constant alpha: the same streams without the colour, whose
+    // missing attribute reads as alpha 1.
+    if (mesh.mFlags.mFlags & D3DMesh::eHasZeroVertexAlpha)
+    {
+        auto withoutColour = [](R3VertexArray* pArray) {
+            pArray->mpVertexBuffers[eVertexAttribute_Color0] = nullptr;
+            pArray->ClearProgramData();
+            return pArray;
+        };
+        instance.mVertexArrays[1] = withoutColour(new R3VertexArray(*pMain));
+        if (instance.mVertexArrays[2])
+            instance.mVertexArrays[3] = withoutColour(new R3VertexArray(*instance.mVertexArrays[2]));
+    }
+    if (instance.mpVertexLightingStream)
+    {
+        R3VertexArray* pLit = new R3VertexArray(*pMain);
+        pLit->SetVertexBuffer(instance.mpVertexLightingStream);
+        instance.mVertexArrays[4] = pLit;
+    }
+    R3VertexArray* pNoIndex = new R3VertexArray(*pMain);
+    pNoIndex->SetIndexBuffer(nullptr);
+    instance.mVertexArrays[5] = pNoIndex;
+    if (!instance.mbMeshCallback)
+    {
+        struct MeshChanged final : FunctionBase
+        {
+            explicit MeshChanged(MeshInstance* p) : mpInstance(p) {}
+            bool IsEqual(const FunctionBase* other) const override
+            {
+                const auto* o = dynamic_cast<const MeshChanged*>(other);
+                return o && o->mpInstance == mpInstance;
+            }
+            void* GetTarget() const override { return mpInstance; }
+            void Call(void* value, MetaClassDescription*) override { mpInstance->OnMeshChanged(static_cast<D3DMesh*>(value)); }
+            using FunctionBase::Call;
+            MeshInstance* mpInstance;
+        };
+        mesh.GetChangeCallbacks().Add(new MeshChanged(&instance));
+        instance.mbMeshCallback = true;
+    }
+    instance.mbVertexArraysDirty = false;
+}
+
+void RenderObject_Mesh::DrawMeshInstance(RenderFrame* pFrame, MeshInstance& instance, const DrawInfo& info,
+                                         ViewRecord* records, int32_t count, SkeletonInstance* pSkeleton)
+{
+    if (!instance.mbVisible || !instance.mbBuilt || instance.mhD3DMesh.IsEmpty())
+        return;
+    D3DMesh* pMesh = instance.mhD3DMesh.GetObject();
+    if (!pMesh)
+        return;
+    if (instance.mbVertexArraysDirty)
+        BuildVertexArrays(instance, *pMesh);
+    // Buffers built or loaded on this thread reach the device through the frame's uploads.
+    if (RenderFrameUpdateList* pUpdates = pFrame->GetUpdates())
+    {
+        if (R3IndexBuffer* pIndices = pMesh->GetIndexBuffer(); pIndices && pIndices->HasCPUData())
+            pUpdates->RecordIndexBufferUpload(pIndices);
+        for (int32_t s = 0; s < D3DMesh::eStream_Count; ++s)
+            if (R3VertexBuffer* pStream = pMesh->GetStream(s); pStream && pStream->HasCPUData())
+                pUpdates->RecordVertexBufferUpload(pStream);
+        if (instance.mpVertexLightingStream && instance.mpVertexLightingStream->HasCPUData())
+            pUpdates->RecordVertexBufferUpload(instance.mpVertexLightingStream);
+    }
+    pMesh->SetShaderQuality(RenderQuality::GetShaderTier(mQualityLevel));
+    PaletteGroups palettes;
+    if (instance.mbDeformable)
+    {
+        ApplyVertexAnimation(instance);
+        if (pSkeleton && pMesh->mSkinningData.GetSize() == 0)
+        {
+            BindSkeleton(instance, HandleBase(pSkeleton->mhSkeleton.GetHandleObjectInfo()), pSkeleton->mpSkeleton);
+            palettes.mpBones = BuildBonePaletteParameters(*pFrame->GetHeap(), instance, *pMesh, *pSkeleton, palettes.mBoneCount);
+        }
+        palettes.mpLocal = BuildLocalTransformParameters(*pFrame->GetHeap(), *pMesh, records, count, palettes.mLocalCount);
+    }
+    const uint32_t stamp = uint32_t(pFrame->GetFrameNumber());
+    for (R3RenderResource* pResource : {static_cast<R3RenderResource*>(instance.mpAnimatedPositions),
+                                        static_cast<R3RenderResource*>(instance.mpAnimatedNormals),
+                                        static_cast<R3RenderResource*>(instance.mpVertexLightingStream)})
+        R3RenderResource::SetLastUsedFrame(pResource, stamp);
+    for (R3VertexArray* pArray : instance.mVertexArrays)
+        R3RenderResource::SetLastUsedFrame(pArray, stamp);
+    for (int32_t i = 0; i < pMesh->mTriangleSets.GetSize() && i < instance.mTriangleSets.GetSize(); ++i)
+        DrawTriangleSet(pFrame, instance, *pMesh, i, info, records, count, palettes);
+}
+
+bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& instance, D3DMesh& mesh, int32_t index,
+                                        const DrawInfo& info, ViewRecord* records, int32_t count,
+                                        const PaletteGroups& palettes)
+{
+    const D3DMesh::TriangleSet& S = mesh.mTriangleSets[index];
+    TriangleSetInstance& T = instance.mTriangleSets[index];
+    // A set whose ranges the load found outside the mesh is never handed to the device.
+    if (S.mbRangeInvalid)
+        return false;
+    const uint32_t flags = S.mFlags.mFlags;
+    const bool softDepth = (flags & kFlagSoftDepthTest) && !mbRenderAfterPostEffects;
+    const float a = mAlphaStreamValue * mAlphaMultiply;
+    const bool constantAlphaInUse = mbConstantAlpha && a >= 0.0f && a < 1.0f;
+    const bool needsBlending = softDepth || constantAlphaInUse;
+    bool alphaDepthWrite;
+    if (mbConstantAlpha && mbZ3DAlpha && mbZWrite && (a == 0.0f || a == 1.0f))
+        alphaDepthWrite = true;
+    else
+        alphaDepthWrite = mbForceAsAlpha ? mbZWrite : mbZWriteAlpha;
+    const int32_t diffuseIndex = S.mTxIndex[0];
+    if (diffuseIndex < 0 || diffuseIndex >= instance.mTextureIndices[0].GetSize())
+        return false;
+
+    // Per-view culling of the set's sphere.
+    uint32_t cullMask = 0;
+    if (!(mesh.mFlags.mFlags & D3DMesh::eDeformable) && mbCulling)
+    {
+        const Vector3 centre = S.mBoundingSphere.mCenter * mMaxScale;
+        const float radius = S.mBoundingSphere.mRadius * mMaxScale;
+        int32_t outside = 0;
+        for (int32_t v = 0; v < count; ++v)
+            if (records[v].mbCull && SphereOutside(records[v].mFrustum.mPlanes, centre, radius))
+            {
+                cullMask |= 1u << v;
+                ++outside;
+            }
+        if (count > 0 && outside == count)
+            return false;
+    }
+    const int32_t textureIndex = instance.mTextureIndices[0][diffuseIndex];
+    if (textureIndex < 0 || textureIndex >= mTextureInstances[0].GetSize())
+        return false;
+    TextureInstance& D = mTextureInstances[0][textureIndex];
+    if (D.mbHidden)
+        return false;
+    R3Texture* pDiffuse = D.GetTexture();
+    const int32_t textureAlphaMode = pDiffuse ? pDiffuse->mAlphaMode : 0;
+    const float product = mScale.x * mScale.y * mScale.z * D.mRenderScale.x * D.mRenderScale.y * D.mRenderScale.z;
+    const bool mirrored = product < 0.0f;
+    const int32_t alphaMode = D.mAlphaMode >= 0 ? D.mAlphaMode : S.mAlphaMode;
+    const float alphaRef = D.mAlphaRef >= 0.0f ? D.mAlphaRef : mSortedAlphaRef;
+    const float glow = D.mGlowIntensity >= 0.0f ? D.mGlowIntensity : S.mGlowIntensity;
+    int32_t blend = R3BlendMode::Resolve(alphaMode, needsBlending);
+    const bool alpha = !(blend == BlendMode::eNormal || blend == BlendMode::eAlphaTest) || mbConstantAlpha || mbForceAsAlpha;
+    if (!needsBlending && !(flags & kFlagVertexAlpha) && textureAlphaMode == 0 &&
+        (blend == BlendMode::eAlpha || blend == BlendMode::eAlphaAlphaTest || blend == BlendMode::eAlphaTest))
+        blend = BlendMode::eNormal;
+    const bool alpha3D = mbZ3DAlpha && !(flags & kFlagOverride3DAlpha) && alpha && !alphaDepthWrite;
+    T.mbAlpha = alpha;
+    T.mBlendMode = blend;
+
+    // Render state (rebuilt when its inputs changed).
+    if (T.mDirty & 0x10)
+    {
+        R3RenderStateBlock::InitializeFieldTable();
+        T.mRenderState = R3RenderStateBlock::GetDefault();
+        T.mRenderState.SetField(kStateDepthTest, mbZTest ? 1u : 0u);
+        T.mRenderState.SetField(kStateDepthFunc, uint32_t(std::max(0, mZFunc.mZTestType - 1)));
+        const bool doubleSided = (flags & kFlagDoubleSided) && !(flags & kFlagToonRendering);
+        T.mRenderState.SetField(kStateCull, doubleSided ? 0u : (mirrored ? 2u : 1u));
+        R3RenderStateBlock::SetBlendMode(T.mRenderState, blend, true);
+        const bool blended = blend == 1 || blend == 2 || blend == 8 || blend == 9 || blend == 10;
+        T.mRenderState.SetField(kStateColorWrite, blended && !mbForceLinearDepthWrite ? 7u : 15u);
+        if (blend == 2 || blend == 3 || blend == 4 || (blend >= 10 && blend <= 14))
+            T.mRenderState.SetField(kStateAlphaRef, uint32_t(std::clamp(alphaRef, 0.0f, 1.0f) * 255.0f));
+        // Stencil: a mask test without a mask write tests the mask bit.
+        if (mRenderMaskTest != 1 && mRenderMaskWrite == 1)
+        {
+            T.mRenderState.SetField(kStateStencil, 1);
+            T.mRenderState.SetField(22, 2);
+            T.mRenderState.SetField(24, 64);
+            T.mRenderState.SetField(23, mRenderMaskTest == 2 ? 64u : 0u);
+        }
+        else
+        {
+            T.mRenderState.SetField(kStateStencil, 0);
+            T.mRenderState.SetField(22, 7);
+        }
+        T.mDirty &= ~0x10u;
+    }
+
+    // The triangle set's blocks: material and texture (and outline) rebuilt when their inputs
+    // changed, shared with every set of equal values; its samplers in its own entries.
+    LinearHeap& heap = *pFrame->GetHeap();
+    RenderFrameUpdateList* pUpdates = pFrame->GetUpdates();
+    const uint32_t stamp = uint32_t(pFrame->GetFrameNumber());
+    const bool outline = (flags & kFlagHasToonOutline) && (flags & kFlagNewToonOutline);
+    const bool gamma = RenderDevice::GetRenderPrefs().mbGammaCorrect;
+    // The texture instance of a kind the set uses (null when it has none).
+    auto instanceOf = [&](int32_t kind) -> TextureInstance* {
+        const int32_t i = S.mTxIndex[kind];
+        if (i < 0 || i >= instance.mTextureIndices[kind].GetSize())
+            return nullptr;
+        const int32_t t = instance.mTextureIndices[kind][i];
+        return t >= 0 && t < mTextureInstances[kind].GetSize() ? &mTextureInstances[kind][t] : nullptr;
+    };
+    if ((T.mDirty & 0x02) && pUpdates)
+    {
+        auto linear = [gamma](Color c) {
+            if (gamma)
+                c.GammaToLinear();
+            return c;
+        };
+        TextureInstance* pNormal = instanceOf(2);
+        TextureInstance* pDetail = instanceOf(4);
+        TextureInstance* pDetailNormal = instanceOf(5);
+        TextureInstance* pEmissive = instanceOf(11);
+        TextureInstance* pCartoon = instanceOf(8);
+        TextureInstance* pLightMap = instanceOf(1);
+        const Color setDiffuse = linear(S.mDiffuseColor);
+        const Color objectDiffuse = linear(mDiffuseColor);
+        const Color lightDiffuse = linear(D.mLightColorDiffuse);
+        const float intensity = D.mLightIntensity * D.mLightIntensityDiffuse;
+        const Color diffuse(intensity * setDiffuse.r * objectDiffuse.r * lightDiffuse.r,
+                            intensity * setDiffuse.g * objectDiffuse.g * lightDiffuse.g,
+                            intensity * setDiffuse.b * objectDiffuse.b * lightDiffuse.b, 1.0f);
+        auto times = [](const Color& x, const Color& y) { return Color(x.r * y.r, x.g * y.g, x.b * y.b, x.a * y.a); };
+        Color specular = times(linear(mSpecularColor), linear(D.mLightColorSpecular));
+        if (S.mTxIndex[6] < 0)
+            specular = times(specular, linear(S.mSpecularColor));
+        const float specularIntensity = mSpecularIntensity * D.mLightIntensitySpecular * D.mLightIntensity * S.mfReflectivity;
+        const Color emission = linear(Color(mConstantEmission.r, mConstantEmission.g, mConstantEmission.b, 1.0f));
+        const Color ambient = linear(S.mAmbientColor);
+        R3MaterialRecord material;
+        float* m = material.mValues;
+        m[0] = (flags & kFlagVertexColorSubtract) ? -1.0f : 1.0f;
+        m[3] = S.mfBumpHeight * (pNormal ? pNormal->mBumpScale : 1.0f);
+        m[4] = diffuse.r;
+        m[5] = diffuse.g;
+        m[6] = diffuse.b;
+        m[7] = D.mAlpha * (mbConstantAlpha ? a : 1.0f);
+        m[8] = emission.r + ambient.r;
+        m[9] = emission.g + ambient.g;
+        m[10] = emission.b + ambient.b;
+        m[11] = mConstantEmission.a;
+        R3Texture* pLightMapTexture = pLightMap ? pLightMap->GetTexture() : nullptr;
+        m[12] = pLightMapTexture ? pLightMapTexture->mHDRLightmapScale : 0.0f;
+        m[16] = specular.r;
+        m[17] = specular.g;
+        m[18] = specular.b;
+        m[19] = specularIntensity;
+        const bool noSpecularTerms = (S.mFeatures & (uint64_t(1) << 13)) != 0;
+        for (int32_t k = 0; k < 3; ++k)
+            m[20 + k] = noSpecularTerms ? 0.0f : T.mSpecularTerms[k];
+        m[23] = D.mGloss;
+        m[24] = S.mSpecularOnAlpha;
+        R3Texture* pNormalTexture = pNormal ? pNormal->GetTexture() : nullptr;
+        m[25] = pNormalTexture ? pNormalTexture->mSpecularGlossExponent : 0.0f;
+        if (pCartoon)
+        {
+            R3Texture* pGradient = pCartoon->GetTexture();
+            m[26] = pGradient ? pGradient->mToonGradientCutoff : 0.0f;
+        }
+        else
+            m[26] = (flags & kFlagToonRendering) && S.mToonShades != 0 ? 1.0f / float(S.mToonShades) + 1.0f / 256.0f : 0.0f;
+        m[27] = D.mSoftDepthOpacity;
+        m[28] = glow;
+        m[29] = mRimBumpScale;
+        m[30] = pEmissive ? pEmissive->mLightIntensityEmissive : 0.0f;
+        m[31] = alphaRef;
+        m[32] = pDetail ? pDetail->mAlpha : 0.0f;
+        m[33] = S.mReceiveShadowIntensity >= 0.0f ? S.mReceiveShadowIntensity : mRecShadowsIntensity;
+        m[34] = mAmbientOcclusion;
+        m[35] = mAmbientOcclusionFalloff;
+        (void)pDetailNormal;
+        if (R3ParameterBlockCache* pCache = R3SharedParameterBlocks::GetCache(kMaterialBuffer))
+            pCache->Acquire(T.mMaterialBlock, T.mParameters, *pUpdates, material.mValues);
+        // The features the set may use: the first four go with black colours and rim light.
+        uint32_t mask = (1u << 18) - 1u;
+        auto black = [](const Color& c) { return c.r < 1e-6f && c.g < 1e-6f && c.b < 1e-6f; };
+        if (black(diffuse))
+            mask &= ~0x5u;
+        if (specularIntensity < 1e-6f || black(specular))
+            mask &= ~0xAu;
+        if (!D.mbLightEnableRim || (flags & 0x8000000u))
+            mask &= ~0x8u;
+        T.mFeatureMask = mask;
+        if (outline)
+            if (R3ParameterBlockCache* pCache = R3SharedParameterBlocks::GetCache(kOutlineBuffer))
+            {
+                const Color& colour = mbOverrideToonOutlineColor ? mToonOutlineColor : S.mToonOutlineColor;
+                const Color& invert = S.mToonOutlineInvertColor;
+                const float block[11] = {colour.r, colour.g, colour.b, colour.a, invert.r, invert.g, invert.b, invert.a,
+                                         S.mToonMinZConstOutlineSize, S.mToonMaxZConstOutlineSize, S.mToonOutlineSize * 0.5f};
+                pCache->Acquire(T.mOutlineBlock, T.mParameters, *pUpdates, block);
+            }
+        T.mDirty &= ~0x02u;
+    }
+    if ((T.mDirty & 0x04) && pUpdates)
+    {
+        float values[13];
+        float texture[24];
+        InitBufferTexture(texture);
+        // Matrix 1 (the detail map) is all zero without a detail texture.
+        std::fill(texture + 6, texture + 12, 0.0f);
+        std::copy(D.GetTransformValues(), D.GetTransformValues() + 13, values);
+        values[2] *= mesh.mDiffuseScale.x;
+        values[3] *= mesh.mDiffuseScale.y;
+        MakeTextureTransform(values, pDiffuse ? pDiffuse->mUVOffset : Vector2(0, 0), pDiffuse ? pDiffuse->mUVScale : Vector2(1, 1),
+                             texture);
+        if (TextureInstance* pDetail = instanceOf(4))
+        {
+            std::copy(pDetail->GetTransformValues(), pDetail->GetTransformValues() + 13, values);
+            values[2] *= mesh.mDetailScale.x;
+            values[3] *= mesh.mDetailScale.y;
+            R3Texture* pDetailTexture = pDetail->GetTexture();
+            MakeTextureTransform(values, Vector2(0, 0), pDetailTexture ? pDetailTexture->mUVScale : Vector2(0, 0), texture + 6);
+        }
+        // Light-map and static-shadow-map placement: the texture's region and the mesh's scale.
+        auto placement = [&](int32_t kind, const Vector2& meshScale, float* out) {
+            TextureInstance* pInstance = instanceOf(kind);
+            if (!pInstance)
+                return;
+            R3Texture* pTexture = pInstance->GetTexture();
+            out[0] = pTexture ? pTexture->mUVOffset.x : 0.0f;
+            out[1] = pTexture ? pTexture->mUVOffset.y : 0.0f;
+            out[2] = meshScale.x * (pTexture ? pTexture->mUVScale.x : 1.0f);
+            out[3] = meshScale.y * (pTexture ? pTexture->mUVScale.y : 1.0f);
+        };
+        placement(1, mesh.mLightMapScale, texture + 12);
+        placement(10, mesh.mShadowMapScale, texture + 16);
+        texture[20] = mesh.mScaledUVScale.x;
+        texture[21] = mesh.mScaledUVScale.y;
+        texture[22] = pDiffuse ? float(pDiffuse->mWidth) : 0.0f;
+        texture[23] = pDiffuse ? float(pDiffuse->mHeight) : 0.0f;
+        if (R3ParameterBlockCache* pCache = R3SharedParameterBlocks::GetCache(kTextureBuffer))
+            pCache->Acquire(T.mTextureBlock, T.mParameters, *pUpdates, texture);
+        // Samplers: every texture of the set that has pixels; a missing or empty one stays unbound.
+        for (int32_t kind = 0; kind < kTextureKindCount; ++kind)
+        {
+            const int32_t sampler = kSamplerOfKind[kind];
+            if (sampler < 0 || S.mTxIndex[kind] < 0)
+                continue;
+            TextureInstance* pInstance = instanceOf(kind);
+            R3Texture* pTexture = pInstance ? (kind == 0 ? pDiffuse : pInstance->GetTexture()) : nullptr;
+            T.mParameters.SetTexture(sampler, pTexture && !pTexture->IsEmpty() ? pTexture : nullptr);
+        }
+        T.mDirty &= ~0x04u;
+    }
+    if (pDiffuse)
+        R3Texture::RecordUse(pDiffuse, 2, 0.0f, pUpdates);
+    // Every draw of the set reads its entries from this frame's copy.
+    R3EffectParameterGroup* pSetGroup = T.mParameters.GetCount() ? T.mParameters.CopyToFrameHeap(heap) : nullptr;
+    if (pSetGroup)
+        pSetGroup->TouchResources(stamp);
+    // Skinned sets take their palette's bones; otherwise a set on a local-transform palette
+    // takes that palette's matrices of the view it is drawn in.
+    const bool skinned = (S.mFeatures & (uint64_t(1) << 1)) != 0;
+    const bool bonePalette = skinned && S.mBonePaletteIndex >= 0 && S.mBonePaletteIndex < palettes.mBoneCount;
+    R3EffectParameterGroup* pBoneGroup = bonePalette ? palettes.mpBones[S.mBonePaletteIndex].mpHead : nullptr;
+    const int32_t localPalette = skinned && !bonePalette && S.mLocalTransformPaletteIndex >= 0 &&
+                                         S.mLocalTransformPaletteIndex < palettes.mLocalCount
+                                     ? S.mLocalTransformPaletteIndex
+                                     : -1;
+
+    // Geometry (the vertex array the set's draws use, for the opaque sort key too).
+    DrawCall geometry;
+    SetDrawGeometry(geometry, instance, mesh, S);
+    R3VertexArray* pArray = geometry.mpVertexArray;
+    auto setGeometry = [&](DrawCall& draw) {
+        draw.mpVertexArray = geometry.mpVertexArray;
+        draw.SetVertexRange(geometry.mMinIndex, geometry.mMaxIndex);
+        draw.SetPrimitives(geometry.mPrimitiveType, geometry.mStart, geometry.mPrimitiveCount, geometry.mInstanceCount);
+    };
+    // Shadow receiving value: light groups are not evaluated yet, so no set receives (0).
+    const int32_t shadowReceive = 0;
+    const int32_t sortClass = alpha ? 2 : (blend == 0 ? 0 : ((blend >= 2 && blend <= 4) || (blend >= 10 && blend <= 14)) ? 1 : 2);
+
+    for (int32_t v = 0; v < count; ++v)
+    {
+        if (cullMask & (1u << v))
+            continue;
+        RenderView* V = records[v].mpView;
+        const uint32_t K = V->mKindMask;
+        const bool mainView = V->mDesc.mViewClass == 0;
+        const float depth = records[v].mDepth;
+        // A view of the simple pass chain has only its kind-12 "Scene" pass, without a depth
+        // clear of its own: the main draw goes there, without depth (the back faces are culled).
+        const bool simpleChain = !(K & 0x78u) && PassOfKind(V, 12);
+        const bool prePass = !simpleChain && (K & 1u) && mbZWrite && !alpha && !mbRenderAfterPostEffects && !mbRecieveShadowsDecal;
+        const bool mainWritesDepth = simpleChain ? false : prePass ? false : (alpha ? alphaDepthWrite : mbZWrite);
+        const int32_t mainKind = simpleChain ? 12 : mbRenderAfterPostEffects ? 6 : (alpha ? 5 : 4);
+        const uint64_t staticFeatures = S.mFeatures;
+        // A texture that shows a scene: main views sample this frame's picture of it (and so
+        // enable its view); its use is counted so the target lives until this view ran.
+        R3EffectParameterGroup* pTargetGroup = nullptr;
+        if (D.mpRenderTexture && mainView)
+        {
+            const int32_t target = D.mpRenderTexture->Use();
+            R3EffectParameterMask sampler;
+            sampler.Set(kDiffuseSampler);
+            if (target >= 0 && (pTargetGroup = R3EffectParameterGroup::Create(heap, sampler)) != nullptr)
+            {
+                pTargetGroup->SetTextureHandle(kDiffuseSampler, target);
+                if (RenderTargetUsage* pUsage = pFrame->GetBuildUsage())
+                    V->AddTargetReference(*pUsage, target);
+            }
+        }
+        auto add = [&](int32_t kind, int32_t effect, uint64_t key, const R3RenderStateBlock& state) -> DrawCall* {
+            RenderPass* pPass = PassOfKind(V, kind);
+            if (!pPass)
+                return nullptr;
+            // The view's groups, the set's entries, the scene picture, the skinning matrices.
+            R3EffectParameterGroupList viewGroups = records[v].mParameters;
+            if (pSetGroup)
+                viewGroups.PushFront(heap, pSetGroup);
+            if (pTargetGroup)
+                viewGroups.PushFront(heap, pTargetGroup);
+            if (pBoneGroup)
+                viewGroups.PushFront(heap, pBoneGroup);
+            else if (localPalette >= 0)
+                if (R3EffectParameterGroup* pLocal = palettes.mpLocal[v * palettes.mLocalCount + localPalette].mpHead)
+                    viewGroups.PushFront(heap, pLocal);
+            DrawCall* pDraw = pPass->NewDrawCall(viewGroups);
+            if (!pDraw)
+                return nullptr;
+            pDraw->mSortKey = key;
+            pDraw->mRenderState = state;
+            pDraw->mpProgram = ProgramFor(pFrame, effect, staticFeatures, 0);
+            setGeometry(*pDraw);
+            ++mLastDrawCallCount;
+            return pDraw;
+        };
+        if (alpha3D && PassOfKind(V, mainKind))
+        {
+            R3RenderStateBlock state = T.mRenderState;
+            state.SetField(kStateDepthWrite, 1);
+            add(mainKind, kEffectScenePreZ, DrawSortKey::Sorted(sortClass, mRenderLayer, depth, 0), state);
+        }
+        else if (prePass)
+        {
+            R3RenderStateBlock state = T.mRenderState;
+            state.SetField(kStateDepthWrite, 1);
+            // The pre-pass writes the stencil: the receiver bits, and the mask bit when asked.
+            const bool maskWrite = mRenderMaskWrite != 1;
+            state.SetField(kStateStencil, 1);
+            state.SetField(21, 2);
+            state.SetField(23, uint32_t(shadowReceive) + ((maskWrite ? mRenderMaskWrite == 2 : mRenderMaskTest == 2) ? 0x40u : 0u));
+            state.SetField(25, maskWrite ? 127u : 63u);
+            add(0, kEffectScenePreZ, DrawSortKey::Alpha(false, maskWrite, mRenderLayer, depth, nullptr), state);
+        }
+        // Mask draw: only the stencil mask bit, no depth.
+        if (mRenderMaskWrite != 1 && (K & 3u))
+        {
+            R3RenderStateBlock state = T.mRenderState;
+            state.SetField(kStateDepthWrite, 0);
+            state.SetField(kStateStencil, 1);
+            state.SetField(22, 7);
+            state.SetField(21, 2);
+            state.SetField(23, mRenderMaskWrite == 2 ? 64u : 0u);
+            state.SetField(25, 64);
+            add((K & 1u) ? 0 : 1, kEffectScenePreZ, DrawSortKey::Alpha(false, true, mRenderLayer, depth, nullptr), state);
+        }
+        if (PassOfKind(V, mainKind) && (mainWritesDepth || mbColorWrite))
+        {
+            R3RenderStateBlock state = T.mRenderState;
+            state.SetField(kStateDepthWrite, mainWritesDepth ? 1u : 0u);
+            if (prePass)
+            {
+                state.SetField(kStateDepthFunc, 2);
+                state.SetField(6, 0);
+            }
+            if (!mbColorWrite)
+                state.SetField(kStateColorWrite, 0);
+            if (!alpha && mainWritesDepth && mQualityLevel != 0)
+            {
+                state.SetField(kStateStencil, 1);
+                state.SetField(21, 2);
+                state.SetField(23, uint32_t(shadowReceive));
+                state.SetField(25, 63);
+            }
+            if (simpleChain)
+                state.SetField(kStateDepthTest, 0);
+            const uint64_t key = alpha ? DrawSortKey::Sorted(sortClass, mRenderLayer, depth, index + 2)
+                                       : DrawSortKey::Opaque(sortClass, mRenderLayer, nullptr, pArray);
+            add(mainKind, kEffectMesh, key, state);
+        }
+        // Linear depth of alpha sets, where the device does not write it in their own draws.
+        if ((K & (1u << 11)) && alpha && mbForceLinearDepthWrite && !RenderDevice::HasCapability(15))
+        {
+            R3RenderStateBlock state = T.mRenderState;
+            state.SetField(kStateDepthWrite, 0);
+            state.SetField(kStateDepthTest, 1);
+            state.SetField(kStateDepthFunc, 3);
+            state.SetField(9, 0);
+            add(11, kEffectForceLinearDepth, DrawSortKey::DepthOnly(depth), state);
+        }
+        // Toon outline in the main pass: alpha sets after their own draw, opaque ones first.
+        if (mbColorWrite && mbRenderToonOutline && (flags & kFlagHasToonOutline) && PassOfKind(V, mainKind))
+        {
+            R3RenderStateBlock state = T.mRenderState;
+            state.SetField(kStateDepthWrite, !alpha && mbZWrite ? 1u : 0u);
+            const uint64_t key = alpha ? DrawSortKey::Sorted(sortClass, mRenderLayer, depth, 1)
+                                       : DrawSortKey::Opaque(0, -32768, nullptr, pArray);
+            add(mainKind, (flags & kFlagNewToonOutline) ? kEffectToonOutline2 : kEffectToonOutline, key, state);
+        }
+        if ((K & (1u << 10)) && mbCastShadows && (flags & kFlagCastShadows))
+            add(10, 8, DrawSortKey::DepthOnly(depth), T.mRenderState);
+        if (mbColorWrite && (glow > 0.0f || (staticFeatures & (uint64_t(1) << 4))) && (K & (1u << 8)))
+            add(8, 7, DrawSortKey::DepthOnly(depth), T.mRenderState);
+        if (mbColorWrite && (staticFeatures & (uint64_t(1) << 12)) && (K & (1u << 2)))
+            add(2, kEffectDynamicLightMap, DrawSortKey::Opaque(sortClass, mRenderLayer, nullptr, pArray), T.mRenderState);
+        if (info.mbMotionBlur && mainView && (K & (1u << 9)))
+            add(9, 13, DrawSortKey::DepthOnly(depth), T.mRenderState);
+    }
+    return true;
+}
+
+void RenderObject_Mesh::SetDrawGeometry(DrawCall& draw, MeshInstance& instance, const D3DMesh& mesh,
+                                        const D3DMesh::TriangleSet& set)
+{
+    // Animated vertices, else the vertex-lighting colours, else the plain streams; zero vertex
+    // alpha under constant alpha takes the variant without the colour stream.
+    const bool plainAlpha = (mesh.mFlags.mFlags & D3DMesh::eHasZeroVertexAlpha) && mbConstantAlpha;
+    int32_t arrayIndex = plainAlpha ? 1 : 0;
+    if ((set.mFlags.mFlags & 0x8) && (instance.mbPositionsAnimated || instance.mbNormalsAnimated))
+        arrayIndex = plainAlpha ? 3 : 2;
+    else if (mbVertexLightingStreams && instance.mpVertexLightingStream)
+        arrayIndex = 4;
+    if (!instance.mVertexArrays[arrayIndex])
+        arrayIndex = 0;
+    draw.mpVertexArray = instance.mVertexArrays[arrayIndex];
+    const int32_t index = int32_t(&set - mesh.mTriangleSets.begin());
+    if (index >= 0 && index < instance.mTriangleSets.GetSize())
+        instance.mTriangleSets[index].mVertexArrayIndex = arrayIndex;
+    draw.SetVertexRange(uint16_t(std::clamp(set.mMinVertIndex, 0, 0xFFFF)), uint16_t(std::clamp(set.mMaxVertIndex, 0, 0xFFFF)));
+    if (set.mNumPrimitives > 0)
+        draw.SetPrimitives(4, uint16_t(std::clamp(set.mStartIndex, 0, 0xFFFF)), uint16_t(std::clamp(set.mNumPrimitives, 0, 0xFFFF)), 1);
+}
+
+void RenderObject_Mesh::UpdateVertexLightingStreams()
+{
+    bool any = false;
+    for (const LightGroupInstance& group : mLightGroupInstances)
+        if (group.mbLightsChanged)
+        {
+            any = true;
+            break;
+        }
+    if (any)
+        for (int32_t m = 0; m < GetMeshInstanceCount(); ++m)
+            UpdateVertexLightingStream(GetMeshInstance(m));
+    mbVertexLightingStreams = any;
+    SetRenderDirty(0x20);
+}
+
+void RenderObject_Mesh::UpdateVertexLightingStream(MeshInstance& instance)
+{
+    D3DMesh* pMesh = instance.mhD3DMesh.IsEmpty() ? nullptr : instance.mhD3DMesh.GetObject();
+    if (!pMesh)
+        return;
+    auto streamFor = [&](int32_t slot) -> R3VertexBuffer* {
+        for (int32_t s = 0; s < D3DMesh::eStream_Count; ++s)
+            if (R3VertexBuffer* pBuffer = pMesh->GetStream(s); pBuffer && pBuffer->mVertexComponents[slot].mType != eVTypeNone)
+                return pBuffer;
+        return nullptr;
+    };
+    R3VertexBuffer* pPositions = streamFor(eVertexAttribute_Position);
+    if (!pMesh->GetIndexBuffer() || !pPositions || !streamFor(eVertexAttribute_Normal))
+        return;
+    if (instance.mpVertexLightingStream)
+        return;
+    // One colour a vertex; nothing computes lit colours yet, so they start white and opaque
+    // (drawing with them changes nothing).
+    auto* pStream = new R3VertexBuffer();
+    pStream->mNumVerts = pPositions->mNumVerts;
+    pStream->mVertSize = pStream->SetAttribute(eVertexAttribute_Color0, 0, 4, eVTypeU8N);
+    pStream->mUsage = R3VertexBuffer::eUsage_Static;
+    if (pStream->AllocateCPUData() && pStream->Lock(false))
+    {
+        if (void* pData = pStream->GetLockedData())
+            std::memset(pData, 0xFF, size_t(pStream->mNumVerts) * size_t(pStream->mVertSize));
+        pStream->Unlock();
+    }
+    instance.mpVertexLightingStream = pStream;
+    if (instance.mVertexArrays[0])
+    {
+        R3VertexArray* pLit = new R3VertexArray(*instance.mVertexArrays[0]);
+        pLit->SetVertexBuffer(pStream);
+        if (instance.mVertexArrays[4])
+            R3RenderResource::Destroy(instance.mVertexArrays[4]);
+        instance.mVertexArrays[4] = pLit;
+    }
+}
+
+bool RenderObject_Mesh::RequestTextureDetail(RenderFrame* pFrame, bool record, Camera* pCamera)
+{
+    if (!pCamera)
+        return false;
+    const float s = std::max(std::max(std::fabs(mScale.x), std::fabs(mScale.y)), std::max(std::fabs(mScale.z), 1e-6f));
+    const Vector3 centre = mBoundingSphere.mCenter * mWorldMatrix;
+    const float d = std::max((pCamera->GetTransform().mTrans - centre).Length() - mBoundingSphere.mRadius * s, 1e-6f);
+    // Only a move of 0.5 farther or 0.001 nearer asks again (or changed textures).
+    const float change = d - mLastTextureDetailDistance;
+    if (!(mRenderDirty & 0x04) && change > -0.001f && change < 0.5f)
+        return false;
+    mLastTextureDetailDistance = d;
+    int32_t width = 0, height = 0;
+    RenderDevice::GetGameResolution(width, height);
+    float horizontal = 0.0f, vertical = 0.0f;
+    pCamera->GetFieldOfView(horizontal, vertical);
+    const float t = std::tan(0.5f * horizontal) * d;
+    const float f = t != 0.0f ? (float(width) / t) * (float(width) / t) : 0.0f;
+    RenderFrameUpdateList* pUpdates = pFrame ? pFrame->GetUpdates() : nullptr;
+    for (DCArray<TextureInstance>& kind : mTextureInstances)
+        for (TextureInstance& texture : kind)
+        {
+            if (texture.mbHidden || texture.mpRenderTexture)
+                continue;
+            if (record && texture.mhOverrideTexture.GetHandleObjectInfo())
+                texture.mhOverrideTexture.GetHandleObjectInfo()->mLastUsedFrame = ResourceClock::GetFrameNumber();
+            R3Texture* pTexture = texture.GetTexture();
+            if (!pTexture)
+                continue;
+            const float level = texture.mTexelDensity <= 1e-6f
+                                    ? 1024.0f
+                                    : std::max(0.0f, 0.5f * std::log2(s * s * texture.mTexelDensity * f) + 1.0f);
+            R3Texture::RecordUse(pTexture, record ? 1 : 0, level, pUpdates);
+        }
+    return true;
+}
+
+void RenderObject_Mesh::TouchTextures(RenderFrame* pFrame, bool request, bool all)
+{
+    RenderFrameUpdateList* pUpdates = pFrame ? pFrame->GetUpdates() : nullptr;
+    for (DCArray<TextureInstance>& kind : mTextureInstances)
+        for (TextureInstance& texture : kind)
+        {
+            if (texture.mbHidden || (!all && texture.mpRenderTexture))
+                continue;
+            if (texture.mhOverrideTexture.GetHandleObjectInfo())
+                texture.mhOverrideTexture.GetHandleObjectInfo()->mLastUsedFrame = ResourceClock::GetFrameNumber();
+            if (request)
+                if (R3Texture* pTexture = texture.GetTexture())
+                    R3Texture::RecordUse(pTexture, 2, 0.0f, pUpdates);
+        }
+}
+
+R3EffectParameterGroup* RenderObject_Mesh::MakeViewGroup(LinearHeap& heap, RenderView& view)
+{
+    Camera* pCamera = view.mDesc.mpCamera;
+    const RenderScene* pScene = view.mpScene;
+    // Fog override: only when a mesh value differs from the scene's (exact comparison).
+    bool fogOverride = false;
+    if (mbFogOverride && pScene)
+    {
+        const bool sceneFog = pScene->mFogColor.a > 0.0f;
+        fogOverride = mbFogEnabled != sceneFog || mFogNearPlane != pScene->mFogNear || mFogFarPlane != pScene->mFogFar;
+    }
+    const bool facing = mbCameraFacing && pCamera;
+    if (!fogOverride && !facing)
+        return nullptr;
+    R3EffectParameterMask mask;
+    if (fogOverride)
+        mask.Set(kSceneBuffer);
+    if (facing)
+        mask.Set(kObjectBuffer);
+    R3EffectParameterGroupList list;
+    R3EffectParameterGroup* pGroup = list.AddGroup(heap, mask);
+    if (!pGroup)
+        return nullptr;
+    if (fogOverride)
+    {
+        Color fog = mbFogEnabled ? mFogColor : Color(0, 0, 0, 0);
+        const float fogNear = mbFogEnabled ? mFogNearPlane : pScene->mFogNear;
+        const float fogFar = mbFogEnabled ? mFogFarPlane : pScene->mFogFar;
+        if (RenderDevice::GetRenderPrefs().mbGammaCorrect)
+            fog.GammaToLinear();
+        const Color& fx = pScene->mFXColor;
+        const Color& shadow = pScene->mShadowColor;
+        const float values[15] = {fx.r,     fx.g,    fx.b,     fx.a,    fog.r,  fog.g,  fog.b, fog.a, shadow.r, shadow.g,
+                                  shadow.b, -1.0f, fogNear, 1.0f / std::max(fogFar - fogNear, 1e-6f),
+                                  pScene->mEntryFlag ? 6.0f : 1.0f};
+        if (float* block = pGroup->GetData(kSceneBuffer))
+            std::copy(values, values + 15, block);
+    }
+    if (facing)
+    {
+        const int32_t type = mCamFacingType.mCameraFacingType;
+        const Matrix4 object = Matrix4::MakeScale(mScale.x, mScale.y, mScale.z) *
+                               MakeMeshFacing(type, pCamera->GetTransform().mRot, mWorldTransform.mRot) *
+                               Matrix4::MakeTranslation(mWorldTransform.mTrans);
+        FillObjectBuffer(pGroup->GetData(kObjectBuffer), object, GetObjectParameters());
+    }
+    return pGroup;
+}

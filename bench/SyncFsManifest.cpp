@@ -1,0 +1,131 @@
+// A 10,000-entry synchronised file system manifest read by the streaming reader (1,024-byte
+// blocks) against RapidJSON parsing the same text into a Document, in the same run.
+// "ratio_vs_rapidjson" is the reader's time divided by RapidJSON's (the goal: at most 2), the
+// median over alternating turns.
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "core/Ptr.h"
+#include "meta/Symbol.h"
+#include "online/SyncFsManifest.h"
+#include "streams/DataStream.h"
+#include "streams/DataStreamMemory.h"
+
+namespace {
+
+const std::string& Text()
+{
+    static const std::string text = [] {
+        std::string t = "{\"fsk\":\"bench\",\"objects\":[";
+        char md5[33];
+        for (int i = 0; i < 10000; ++i)
+        {
+            std::snprintf(md5, sizeof(md5), "%08x%08x%08x%08x", i, i * 7, i * 13, i * 31);
+            if (i)
+                t += ",";
+            t += "{\"name\":\"content_" + std::to_string(i) + ".ttarch\",\"md5\":\"" + md5 +
+                 "\",\"url\":\"https://cdn.example.invalid/syncfs/" + md5 + "\",\"content-length\":" +
+                 std::to_string(1000 + i) + "}";
+        }
+        return t + "]}";
+    }();
+    return text;
+}
+
+Ptr<DataStream>& Stream()
+{
+    static Ptr<DataStream> stream = [] {
+        Ptr<DataStream> s = CreateMemoryStream(Symbol("bench.json"), 0x10000, eMemoryPages_Heap);
+        DataStreamOp op;
+        op.mpBuffer = const_cast<char*>(Text().data());
+        op.mSize = uint32_t(Text().size());
+        s->Write(op);
+        return s;
+    }();
+    return stream;
+}
+
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+template <class Fn>
+double SecondsOfOneCall(Fn&& fn)
+{
+    const double start = ThreadSeconds();
+    fn();
+    return ThreadSeconds() - start;
+}
+
+void ReadManifest()
+{
+    SyncFs::Manifest manifest;
+    benchmark::DoNotOptimize(manifest.Parse(*Stream()));
+    if (manifest.mFiles.size() != 10000)
+        std::abort();
+}
+
+// The parser's own share: the same blocks through the event reader into a handler that keeps
+// nothing (no goal; shown beside the ratio).
+void ParseEventsOnly()
+{
+    struct Discard : JsonEvent::Handler
+    {
+        void OnEvent(const JsonEvent&) override {}
+    } handler;
+    JsonEvent::Reader reader(handler);
+    const std::string& text = Text();
+    for (size_t offset = 0; offset < text.size(); offset += 1024)
+        reader.Feed(text.data() + offset, std::min<size_t>(1024, text.size() - offset));
+    benchmark::DoNotOptimize(reader.Finish());
+}
+
+void ParseDocument()
+{
+    rapidjson::Document document;
+    document.Parse(Text().data(), Text().size());
+    benchmark::DoNotOptimize(document.IsObject());
+}
+
+void BM_SyncFsManifestVsRapidJson(benchmark::State& state)
+{
+    Stream();
+    for (auto _ : state)
+        ReadManifest();
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Text().size()));
+    // Alternating turns so that both sides meet the same load; the manifest's entries are built
+    // and freed inside its turn, as the document's are inside RapidJSON's.
+    constexpr int kTurns = 9;
+    std::vector<double> ratios;
+    double reader = 1e30;
+    double rapid = 1e30;
+    for (int turn = 0; turn < kTurns; ++turn)
+    {
+        const double readerTurn = SecondsOfOneCall(ReadManifest);
+        SecondsOfOneCall(ParseDocument);
+        const double rapidTurn = SecondsOfOneCall(ParseDocument);
+        ratios.push_back(readerTurn / rapidTurn);
+        reader = std::min(reader, readerTurn);
+        rapid = std::min(rapid, rapidTurn);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio_vs_rapidjson"] = ratios[kTurns / 2];
+    state.counters["reader_ms"] = reader * 1e3;
+    state.counters["rapidjson_ms"] = rapid * 1e3;
+    double events = 1e30;
+    for (int turn = 0; turn < 3; ++turn)
+        events = std::min(events, SecondsOfOneCall(ParseEventsOnly));
+    state.counters["events_only_ms"] = events * 1e3;
+}
+
+} // namespace
+
+BENCHMARK(BM_SyncFsManifestVsRapidJson)->Unit(benchmark::kMillisecond)->Iterations(5);

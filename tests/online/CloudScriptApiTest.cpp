@@ -1,0 +1,179 @@
+// The cloud sync and SyncFs script functions through a script state of the started engine, with
+// the in-test services: what scripts pass, what their callbacks receive and when.
+#include "lua.hpp"
+#include "online/CloudSyncTestUtil.h"
+#include "online/SyncFs.h"
+#include "script/ScriptManager.h"
+#include "script/ScriptReferences.h"
+#include "script/ScriptThread.h"
+#include "script_api/ScriptApiRegistration.h"
+
+namespace
+{
+class CloudScriptTest : public CloudEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        CloudEngineTest::SetUp();
+        if (ScriptManager::HasState())
+            ScriptManager::Shutdown();
+        RegisterScriptApiFunctions();
+        ScriptManager::Initialize(false, false);
+        L = ScriptManager::GetState();
+        ASSERT_NE(L, nullptr);
+        ASSERT_EQ(Run("calls = {} "
+                      "function record(...) local t = {} for i = 1, select('#', ...) do t[i] = tostring(select(i, ...)) end "
+                      "calls[#calls + 1] = table.concat(t, '|') end "
+                      "progress = {} function onProgress(f, d, t) progress[#progress + 1] = d .. '/' .. t end"),
+                  "");
+    }
+    void TearDown() override
+    {
+        SyncFs::Manager::Get().Reset();
+        DiscardQueuedScriptCalls();
+        ScriptManager::Shutdown();
+        CloudEngineTest::TearDown();
+    }
+
+    // Runs the text; its first result as text ("" for none, "nil" for nil).
+    std::string Run(const std::string& text)
+    {
+        const int top = lua_gettop(L);
+        if (luaL_dostring(L, text.c_str()) != 0)
+        {
+            std::string error = lua_tostring(L, -1);
+            lua_settop(L, top);
+            return "error: " + error;
+        }
+        std::string out;
+        if (lua_gettop(L) > top)
+            out = luaL_tolstring(L, top + 1, nullptr);
+        lua_settop(L, top);
+        return out;
+    }
+    // One frame of what the started engine does for cloud work and scripts.
+    void Frame()
+    {
+        RunCloudTransfersStep();
+        RunQueuedScriptCalls(L);
+        UpdateScriptThreads(L);
+    }
+    std::vector<std::string> Calls(size_t expected)
+    {
+        for (int i = 0; i < 10000; ++i)
+        {
+            Frame();
+            if (std::stoi(Run("return #calls")) >= int(expected))
+                break;
+            Thread::Sleep(1);
+        }
+        std::vector<std::string> out;
+        const int n = std::stoi(Run("return #calls"));
+        for (int i = 1; i <= n; ++i)
+            out.push_back(Run("return calls[" + std::to_string(i) + "]"));
+        return out;
+    }
+
+    lua_State* L = nullptr;
+};
+} // namespace
+
+TEST_F(CloudScriptTest, SyncFsRequestsOfOneFrameStartNewestFirst)
+{
+    EXPECT_EQ(Run("SyncFsAsync('A', 'record') SyncFsRefreshAsync('B', 'record')"), "");
+    SyncFs::Manager::Get().Update();
+    EXPECT_EQ(SyncFs::Manager::Get().CurrentFileSystemName(), "B");
+    // Neither manifest exists on the service: both fail, B's callback first.
+    EXPECT_EQ(Calls(2), (std::vector<std::string>{"false|", "false|"}));
+    std::vector<std::string> manifests;
+    for (const TestHttpRequest& r : mServer->GetRequests())
+        if (r.mPath.rfind("/1/syncfs/", 0) == 0)
+            manifests.push_back(r.mPath);
+    EXPECT_EQ(manifests, (std::vector<std::string>{"/1/syncfs/B.json", "/1/syncfs/A.json"}));
+}
+
+TEST_F(CloudScriptTest, SyncFsSizeIsAScriptFloatAndCancelIsClearedByTheNextRequest)
+{
+    SyncFs::Manager::Get().GetFileSystem("big")->mBytes = 3000000001ull;
+    EXPECT_EQ(Run("return SyncFsSize('big') == 3000000000"), "true");
+    EXPECT_EQ(Run("return SyncFsSize('none')"), "0");
+    Run("SyncFsCancel()");
+    EXPECT_TRUE(SyncFs::IsCancelled());
+    Run("SyncFsAsync('other')");
+    EXPECT_FALSE(SyncFs::IsCancelled());
+    EXPECT_EQ(Run("return SyncFsLoad('big')"), "");
+    EXPECT_EQ(SyncFs::Manager::Get().GetFileSystem("big")->mBytes, 3000000001ull);
+}
+
+TEST_F(CloudScriptTest, UserDataSyncCallbackGetsItsSevenValuesInOrder)
+{
+    WriteUserFile("slot1.save", "local");
+    mService->Put("saves", "slot1.save", "server"); // a conflict
+    EXPECT_EQ(Run("return NetworkAPICloudSyncUserData('saves', {'*.save'}, 'record', true, true)"), "true");
+    // changed, error, failed, conflict, start option, refusal code, always false
+    EXPECT_EQ(Calls(1), std::vector<std::string>{"false||false|true|true|false|false"});
+    EXPECT_EQ(NetworkCloudSyncFileManager::Get()->FindLocation("saves")->mType, eCloudLocation_UserDataSync);
+
+    // The cloud copy wins: downloaded, committed.
+    EXPECT_EQ(Run("calls = {} return NetworkAPICloudSyncResolveLocationConflict('saves', false, 'record')"), "true");
+    EXPECT_EQ(Calls(1), std::vector<std::string>{"true||false|false|true|false|false"});
+    EXPECT_EQ(onlinetest::ReadFile(UserFolder() + "slot1.save"), "server");
+    EXPECT_EQ(Run("return NetworkAPICloudSyncResolveLocationConflict('saves', false, 'record')"), "false");
+    EXPECT_EQ(Run("return NetworkAPICloudSyncResolveLocationConflict('nothing', true, 'record')"), "false");
+}
+
+TEST_F(CloudScriptTest, FirstRegistrationFixesTheType)
+{
+    WriteUserFile("a.save", "a");
+    EXPECT_EQ(Run("return NetworkAPICloudSyncUserData('store', {'*.save'}, '', false)"), "true");
+    Calls(0);
+    Settle();
+    EXPECT_EQ(Run("return NetworkAPICloudSyncUserData('store', {'*.save'}, '', true)"), "true");
+    Settle();
+    EXPECT_EQ(NetworkCloudSyncFileManager::Get()->FindLocation("store")->mType, eCloudLocation_UserDataStore);
+    EXPECT_EQ(Run("return NetworkAPICloudCheckLocalSize('store')"), "1");
+    EXPECT_EQ(Run("return NetworkAPICloudCheckLocalSize('unknown')"), "0");
+    EXPECT_EQ(Run("return NetworkAPICloudSyncUserData('bad/name', {}, 'record')"), "false");
+}
+
+TEST_F(CloudScriptTest, ContentSyncProgressThreadAndItsEnd)
+{
+    const std::string content(3000, 'c');
+    mService->Put("dlc1", "pack.bin", content);
+    const int32_t before = GetScriptThreadCount();
+    // No fourth argument, or an empty one: no progress thread.
+    EXPECT_EQ(Run("return NetworkAPICloudSyncContent('dlc1', false, 'record')"), "true");
+    EXPECT_EQ(GetScriptThreadCount(), before);
+    EXPECT_EQ(Calls(1), std::vector<std::string>{"true||false|false|false|false|false"});
+    EXPECT_EQ(Run("calls = {} return NetworkAPICloudSyncContent('dlc1', false, 'record', '')"), "true");
+    EXPECT_EQ(GetScriptThreadCount(), before);
+    Calls(1);
+
+    // A start that fails (a transfer of the location still runs... here: an unknown service
+    // answer is not needed; the manager refuses a name it cannot post) ends its thread next frame.
+    EXPECT_EQ(Run("return NetworkAPICloudSyncContent('bad/name', true, 'record', 'onProgress')"), "false");
+    EXPECT_EQ(GetScriptThreadCount(), before + 1);
+    Frame();
+    EXPECT_EQ(GetScriptThreadCount(), before);
+
+    // Cancel before a sync does not cancel it; the progress function hears of the bytes.
+    mService->Put("dlc2", "big.bin", std::string(200000, 'b'));
+    Run("NetworkAPICloudCancelAll()");
+    EXPECT_TRUE(NetworkCloudSyncFileManager::IsCancelled());
+    EXPECT_EQ(Run("calls = {} return NetworkAPICloudSyncContent('dlc2', false, 'record', 'onProgress')"), "true");
+    EXPECT_FALSE(NetworkCloudSyncFileManager::IsCancelled());
+    EXPECT_EQ(Calls(1), std::vector<std::string>{"true||false|false|false|false|false"});
+    for (int i = 0; i < 5 && GetScriptThreadCount() > before; ++i)
+        Frame();
+    EXPECT_EQ(GetScriptThreadCount(), before);
+    const std::string last = Run("return progress[#progress]");
+    EXPECT_EQ(last, "200000/200000");
+
+    EXPECT_EQ(Run("return NetworkAPICloudGetPatchPath()"), UserFolder() + "Net/");
+    Run("NetworkAPICloudMountAllContent()");
+    EXPECT_TRUE(NetworkCloudSyncFileManager::Get()->FindLocation("dlc2")->mbMounted);
+    Run("NetworkCloudErase('dlc2')");
+    EXPECT_EQ(NetworkCloudSyncFileManager::Get()->FindLocation("dlc2"), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(UserFolder() + "Net/big.bin"));
+}

@@ -1,0 +1,227 @@
+// The start-up type lists: after the executable's installs and its reflection step, the listed
+// game types are found by name, and a property set holding a value of every listed container
+// type loads (each type found by its symbol alone) and writes back the same bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "animation/AnimationEngineSteps.h"
+#include "chore/ChoreEngineSteps.h"
+#include "language/LanguageEngineSteps.h"
+#include "meta/ContainerInterface.h"
+#include "meta/Meta.h"
+#include "platform/EngineLife.h"
+#include "resources/ContainerTypeDescriptions.h"
+#include "resources/PropertySet.h"
+#include "scene/SceneEngineSteps.h"
+#include "script/ScriptEngineSteps.h"
+#include "script_api/UpperAreaTypeRegistration.h"
+#include "support/ObjectImage.h"
+#include "support/ResourceScope.h"
+
+namespace
+{
+// The engine's list, one entry per type, by the names their descriptions carry.
+const char* const kListedContainers[] = {
+    "DCArray<bool>",
+    "DCArray<Color>",
+    "DCArray<DCArray<PropertySet>>",
+    "DCArray<DCArray<String>>",
+    "DCArray<DlgNodeInstanceSequence::ElemInstanceData>",
+    "DCArray<DlgNodeInstanceParallel::ElemInstanceData>",
+    "DCArray<float>",
+    "DCArray<FileName<SoundEventBankDummy>>",
+    "DCArray<Handle<AnimOrChore>>",
+    "DCArray<Handle<AudioData>>",
+    "DCArray<Handle<SoundData>>",
+    "DCArray<Handle<Chore>>",
+    "DCArray<Handle<D3DMesh>>",
+    "DCArray<Handle<PropertySet>>",
+    "DCArray<Handle<Rules>>",
+    "DCArray<Handle<Scene>>",
+    "DCArray<Handle<R3Texture>>",
+    "DCArray<HandleLock<Scene>>",
+    "DCArray<Map<String,String,less<String>>>",
+    "DCArray<int>",
+    "DCArray<Procedural_LookAt::Constraint>",
+    "DCArray<PropertySet>",
+    "DCArray<String>",
+    "DCArray<Symbol>",
+    "DCArray<R3ToonGradientRegion>",
+    "DCArray<unsignedchar>",
+    "DCArray<Vector3>",
+    "DCArray<PreloadPackage::RuntimeDataDialog::DialogResourceInfo>",
+    "List<bool>",
+    "List<Color>",
+    "List<DCArray<String>>",
+    "List<List<Symbol>>",
+    "List<float>",
+    "List<Handle<AnimOrChore>>",
+    "List<Handle<AudioData>>",
+    "List<Handle<SoundData>>",
+    "List<Handle<Chore>>",
+    "List<Handle<D3DMesh>>",
+    "List<Handle<PropertySet>>",
+    "List<Handle<Rules>>",
+    "List<Handle<Scene>>",
+    "List<Handle<R3Texture>>",
+    "List<HandleLock<Scene>>",
+    "List<List<PropertySet>>",
+    "List<Map<String,String,less<String>>>",
+    "List<int>",
+    "List<PropertySet>",
+    "List<String>",
+    "List<R3ToonGradientRegion>",
+    "List<unsignedint>",
+    "List<Vector3>",
+    "Map<String,DCArray<unsignedchar>,less<String>>",
+    "Map<DlgObjID,int,DlgObjIDLess>",
+    "Map<int,int,less<int>>",
+    "Map<int,LanguageResource,less<int>>",
+    "Map<int,String,less<int>>",
+    "Map<int,Symbol,less<int>>",
+    "Map<int,PropertySet,less<int>>",
+    "Map<String,bool,less<String>>",
+    "Map<String,float,less<String>>",
+    "Map<String,int,less<String>>",
+    "Map<String,Map<String,DCArray<String>,less<String>>,less<String>>",
+    "Map<String,PhonemeTable::PhonemeEntry,less<String>>",
+    "Map<String,PropertySet,less<String>>",
+    "Map<String,Set<Symbol,less<Symbol>>,less<String>>",
+    "Map<String,String,less<String>>",
+    "Map<String,StyleGuideRef,less<String>>",
+    "Map<Symbol,bool,less<Symbol>>",
+    "Map<Symbol,int,less<Symbol>>",
+    "Map<Symbol,PhonemeTable::PhonemeEntry,less<Symbol>>",
+    "Map<Symbol,Symbol,less<Symbol>>",
+    "Map<Symbol,String,less<Symbol>>",
+    "Map<String,DCArray<String>,less<String>>",
+    "Map<String,Vector3,less<String>>",
+    "Map<String,Handle<PropertySet>,less<String>>",
+    "Map<SoundFootsteps::EnumMaterial,DCArray<Handle<SoundData>>,less<SoundFootsteps::EnumMaterial>>",
+    "Map<Symbol,FootSteps::FootstepBank,less<Symbol>>",
+    "Map<Symbol,Footsteps2::FootstepBank,less<Symbol>>",
+    "Map<Symbol,WalkPath,less<Symbol>>",
+    // The engine's unsigned long keys are its 32-bit unsigned keys; blanks leave the names.
+    "Map<unsignedint,LanguageRes,less<unsignedint>>",
+    "Map<unsignedint,Font::GlyphInfo,less<unsignedint>>",
+    "Map<unsignedint,Set<Symbol,less<Symbol>>,less<unsignedint>>",
+    "Map<Symbol,SoundBankWaveMapEntry,less<Symbol>>",
+    "Map<PreloadPackage::ResourceKey,PreloadPackage::ResourceSeenTimes,less<PreloadPackage::ResourceKey>>",
+    "Map<Symbol,PreloadPackage::ResourceSeenTimes,less<Symbol>>",
+    "Map<String,Set<Symbol,less<Symbol>>,StringCompareCaseInsensitive>",
+    "Set<Symbol,less<Symbol>>",
+    "Set<FileName<SoundEventBankDummy>,less<FileName<SoundEventBankDummy>>>",
+    "Set<int,less<int>>",
+    "Set<String,less<String>>",
+    "Set<Color,less<Color>>",
+};
+
+class StartupTypeRegistrationTest : public ResourceScope
+{
+protected:
+    // What the executable does: its installs add the areas' container routines, then the
+    // engine's reflection step requests the game types and the container list.
+    static void RunStartupRegistration()
+    {
+        InstallSceneEngineSteps();
+        InstallAnimationEngineSteps();
+        InstallChoreEngineSteps();
+        InstallScriptEngineSteps();
+        InstallLanguageEngineSteps();
+        InstallUpperAreaTypeRegistrations();
+        EngineStepTable& init = GameEngine::GetInitializeSteps();
+        const int32_t step = init.Find("Reflection Types");
+        ASSERT_GE(step, 0);
+        ASSERT_TRUE(init.Get(step).mAction);
+        init.Get(step).mAction();
+    }
+
+    // A new container of the type with one default element (a default key for maps).
+    static void* NewWithOneElement(MetaClassDescription* pDesc)
+    {
+        void* pObj = pDesc->New();
+        if (!pObj)
+            return nullptr;
+        auto* pContainer = static_cast<ContainerInterface*>(pObj);
+        MetaClassDescription* pKeyDesc = pContainer->IsKeyed() ? pContainer->GetKeyMetaClassDescription() : nullptr;
+        if (pKeyDesc)
+        {
+            void* pKey = pKeyDesc->New();
+            pContainer->SetElement(0, pKey, nullptr, nullptr);
+            pKeyDesc->Delete(pKey);
+        }
+        else
+        {
+            pContainer->AddElement(0, nullptr, nullptr, nullptr);
+        }
+        return pObj;
+    }
+};
+
+TEST_F(StartupTypeRegistrationTest, EveryListedContainerIsFoundAfterStartUp)
+{
+    RunStartupRegistration();
+    EXPECT_EQ(std::size(kListedContainers), 91u);
+    for (const char* name : kListedContainers)
+    {
+        MetaClassDescription* pDesc = MetaClassDescription::FindBySymbol(Symbol(name));
+        EXPECT_NE(pDesc, nullptr) << name << " is not registered at start-up";
+        if (!pDesc)
+            continue;
+        EXPECT_STREQ(pDesc->GetName(), name);
+        EXPECT_TRUE(pDesc->HasFlag(TypeFlag_Container)) << name;
+    }
+    EXPECT_EQ(RegisterContainerTypeDescriptions(), MetaClassDescription::FindBySymbol(Symbol("Set<Color,less<Color>>")));
+}
+
+TEST_F(StartupTypeRegistrationTest, ListedGameTypesOfEveryAreaAreFoundAfterStartUp)
+{
+    RunStartupRegistration();
+    for (const char* name : {"StringFilter", "ResourceGroups", "Polar", "LogicGroup", "FileName<SoundEventBankDummy>",
+                             "PreloadPackage::ResourceKey", "PreloadPackage::ResourceSeenTimes",
+                             "PreloadPackage::RuntimeDataDialog", "PreloadPackage::RuntimeDataScene",
+                             "PreloadPackage::RuntimeDataDialog::DialogResourceInfo", "FootSteps::FootstepBank",
+                             "Footsteps2::FootstepBank", "WalkPath", "UID::Generator", "EnumPlatformType",
+                             "R3SamplerStateBlock", "R3ToonGradientRegion", "SoundBusSystem::BusDescription",
+                             "SoundBusSystem::BusHolder"})
+        EXPECT_NE(MetaClassDescription::FindBySymbol(Symbol(name)), nullptr) << name << " is not registered at start-up";
+}
+
+TEST_F(StartupTypeRegistrationTest, PropertySetWithEveryListedContainerRoundTripsByteEqual)
+{
+    RunStartupRegistration();
+    PropertySet written;
+    std::vector<std::pair<MetaClassDescription*, void*>> values;
+    for (const char* name : kListedContainers)
+    {
+        MetaClassDescription* pDesc = MetaClassDescription::FindBySymbol(Symbol(name));
+        ASSERT_NE(pDesc, nullptr) << name;
+        void* pValue = NewWithOneElement(pDesc);
+        ASSERT_NE(pValue, nullptr) << name;
+        EXPECT_EQ(static_cast<ContainerInterface*>(pValue)->GetSize(), 1) << name;
+        written.SetKeyValue(Symbol(std::string("key ") + name), static_cast<const void*>(pValue), pDesc);
+        values.emplace_back(pDesc, pValue);
+    }
+    for (auto& [pDesc, pValue] : values)
+        pDesc->Delete(pValue);
+    MetaClassDescription* pSetDesc = GetMetaClassDescription<PropertySet>();
+    const std::string image = testsupport::WriteImage(&written, pSetDesc);
+    ASSERT_FALSE(image.empty());
+
+    PropertySet read;
+    ASSERT_TRUE(testsupport::ReadImage(image, &read, pSetDesc));
+    EXPECT_EQ(read.GetKeyCount(false), int32_t(std::size(kListedContainers)));
+    for (const char* name : kListedContainers)
+    {
+        PropertySet::KeyInfo* pKey = nullptr;
+        PropertySet* pOwner = nullptr;
+        read.GetKeyInfo(Symbol(std::string("key ") + name), &pKey, &pOwner, PropertySet::eKeyInfo_Own);
+        ASSERT_NE(pKey, nullptr) << name;
+        EXPECT_STREQ(pKey->mValue.GetType()->GetName(), name);
+        EXPECT_EQ(static_cast<ContainerInterface*>(pKey->mValue.GetValue())->GetSize(), 1) << name;
+    }
+    EXPECT_EQ(testsupport::WriteImage(&read, pSetDesc), image);
+}
+} // namespace
