@@ -413,3 +413,26 @@ TEST_F(LegacyDialogResource, DISABLED_WriteFuzzSeeds)
     DialogResource empty;
     langtest::WriteCorpus("LegacyDialog", "empty", legacydlg::Write(empty));
 }
+
+TEST_F(LegacyDialogResource, OlderSingleEnterAndExitItemKeysJoinTheListsWhenRead)
+{
+    DialogResource res;
+    DialogDialog* pDialog = res.AddNewDialog("d");
+    DialogBranch* pStart = pDialog->GetStartBranch();
+    EXPECT_TRUE(pStart->mPersistBGChore); // a new branch persists its chore unless the preferences say not
+    DialogListAppend(pStart->mEnterItems, 12);
+    DialogListAppend(pStart->mEnterItems, 15);
+    pStart->mEnterItemID = 12;
+    pStart->mExitItemID = 7;
+    DialogResource read;
+    ASSERT_TRUE(legacydlg::Read(legacydlg::Write(res), read));
+    DialogBranch* pRead = read.FindDialogByName("d")->GetStartBranch();
+    ASSERT_NE(pRead, nullptr);
+    ASSERT_EQ(pRead->mEnterItems.GetSize(), 2);
+    EXPECT_EQ(pRead->mEnterItems[0], 12);
+    EXPECT_EQ(pRead->mEnterItems[1], 15);
+    ASSERT_EQ(pRead->mExitItems.GetSize(), 1);
+    EXPECT_EQ(pRead->mExitItems[0], 7);
+    EXPECT_EQ(pRead->mEnterItemID, 0);
+    EXPECT_EQ(pRead->mExitItemID, 0);
+}

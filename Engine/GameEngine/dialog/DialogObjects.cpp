@@ -688,6 +688,10 @@ DialogBranch::DialogBranch() : DialogBase(nullptr) {}
 DialogBranch::DialogBranch(Ptr<DialogResource> owner) : DialogBase(owner)
 {
     mDialogElemType = eElem_Branch;
+    mPersistBGChore = true;
+    if (Handle<PropertySet>* pPrefs = GameEngine::GetPrefs())
+        if (PropertySet* pSet = pPrefs->IsEmpty() ? nullptr : pPrefs->GetObject())
+            pSet->GetKeyValue(Symbol("Default Branch Background Chore Persist Across Jumps"), mPersistBGChore, true);
 }
 
 DialogBranch::DialogBranch(Ptr<DialogResource> owner, const String& name) : DialogBranch(owner)
@@ -969,17 +973,21 @@ int32_t DialogBranch::MetaOperation_Serialize(void* pObj, MetaClassDescription* 
     auto* pSelf = static_cast<DialogBranch*>(pObj);
     const int32_t result = Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
     auto* pStream = static_cast<MetaStream*>(pUserData);
-    // Older data named one enter and one exit item by key: they join the lists.
-    if (pStream && pStream->IsRead())
-    {
-        if (pSelf->mEnterItemID != 0 && !DialogListHas(pSelf->mEnterItems, pSelf->mEnterItemID))
-            DialogListAppend(pSelf->mEnterItems, pSelf->mEnterItemID);
-        if (pSelf->mExitItemID != 0 && !DialogListHas(pSelf->mExitItems, pSelf->mExitItemID))
-            DialogListAppend(pSelf->mExitItems, pSelf->mExitItemID);
-        pSelf->mEnterItemID = 0;
-        pSelf->mExitItemID = 0;
-    }
-    return result;
+    if (result != eMetaOp_Succeed || !pStream || !pStream->IsRead())
+        return result;
+    // Older data named one enter and one exit item by key: they join the lists, and the stream
+    // learns that the object changed while being read.
+    auto fold = [pStream](int32_t& legacyKey, DArray<int>& list) {
+        if (legacyKey == 0)
+            return;
+        if (!DialogListHas(list, legacyKey))
+            DialogListAppend(list, legacyKey);
+        legacyKey = 0;
+        pStream->SetFlags(0x1);
+    };
+    fold(pSelf->mEnterItemID, pSelf->mEnterItems);
+    fold(pSelf->mExitItemID, pSelf->mExitItems);
+    return eMetaOp_Succeed;
 }
 
 int32_t DialogBranch::MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
