@@ -436,3 +436,29 @@ TEST_F(LegacyDialogResource, OlderSingleEnterAndExitItemKeysJoinTheListsWhenRead
     EXPECT_EQ(pRead->mEnterItemID, 0);
     EXPECT_EQ(pRead->mExitItemID, 0);
 }
+
+TEST_F(LegacyDialogResource, BranchItemsAreNamedDuplicatedAndMovedAcrossTheirLists)
+{
+    DialogResource res;
+    DialogBranch* pBranch = res.AddNewDialog("d")->GetStartBranch();
+    EXPECT_EQ(pBranch->AddItemIn(DialogBranch::eItemListKind_Main)->mName, String("item 1"));
+    EXPECT_EQ(pBranch->AddItemIn(DialogBranch::eItemListKind_Enter)->mName, String("Enter 1"));
+    DialogItem* pGuard = pBranch->AddItemIn(DialogBranch::eItemListKind_Exit);
+    pGuard->mName = "Guard";
+    legacydlg::AddExchange(*pGuard, {4}, 40);
+    EXPECT_EQ(pBranch->DuplicateItem(pGuard, DialogBranch::eItemListKind_Main)->mName, String("Guard1"));
+    DialogItem* pSecond = pBranch->DuplicateItem(pGuard, DialogBranch::eItemListKind_Enter);
+    EXPECT_EQ(pSecond->mName, String("Guard2"));
+    EXPECT_EQ(pSecond->GetNumExchanges(), 1);
+    EXPECT_NE(pSecond->mExchanges[0], pGuard->mExchanges[0]);
+    EXPECT_EQ(pBranch->DuplicateItem(pGuard, DialogBranch::ItemListKind(7)), nullptr);
+
+    // "Guard" sits alone in the exit list: no neighbour there, so nothing moves.
+    EXPECT_FALSE(pBranch->MoveItemInList(pGuard, true));
+    EXPECT_TRUE(pBranch->MoveChild(res.GetItemKey(pGuard), true));
+    // The duplicate in the enter list moves up past "Enter 1".
+    EXPECT_TRUE(pBranch->MoveItemInList(pSecond, true));
+    EXPECT_EQ(pBranch->GetEnterItem(0), pSecond);
+    EXPECT_EQ(pBranch->GetItemListKind(res.GetItemKey(pSecond)), DialogBranch::eItemListKind_Enter);
+    EXPECT_EQ(pBranch->GetItemListKind(999), DialogBranch::eItemListKind_Main);
+}

@@ -717,7 +717,7 @@ void DialogBranch::CopyFrom(const DialogBranch& other)
     DialogResource* pFrom = other.mpResource.Get();
     if (!pFrom || !mpResource)
         return;
-    for (ItemListKind kind : {eItemListKind_Main, eItemListKind_Enter, eItemListKind_Exit})
+    for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
     {
         for (int key : other.GetList(kind))
         {
@@ -837,25 +837,33 @@ DialogBranch::ItemListKind DialogBranch::GetItemListKind(int key) const
 
 bool DialogBranch::MoveItemInList(DialogItem* pItem, bool up)
 {
+    // The first list that holds the item and has the neighbour takes the move.
     for (ItemListKind kind : {eItemListKind_Main, eItemListKind_Enter, eItemListKind_Exit})
     {
         const int index = IndexOfItemIn(kind, pItem);
-        if (index >= 0)
-            return SwapWithNeighbour(GetList(kind), index, up);
+        if (index >= 0 && SwapWithNeighbour(GetList(kind), index, up))
+            return true;
     }
     return false;
 }
 
 DialogItem* DialogBranch::DuplicateItem(DialogItem* pSource, ItemListKind kind)
 {
-    if (!pSource || !mpResource)
+    if (!pSource || !mpResource ||
+        (kind != eItemListKind_Main && kind != eItemListKind_Enter && kind != eItemListKind_Exit))
         return nullptr;
-    DialogItem* pCopy = nullptr;
-    const int key = mpResource->CreateItemCopy(pSource, &pCopy);
+    String name = pSource->mName;
+    auto taken = [this](const String& candidate) {
+        return FindItemIn(eItemListKind_Main, candidate) || FindItemIn(eItemListKind_Enter, candidate) ||
+               FindItemIn(eItemListKind_Exit, candidate);
+    };
+    for (int n = 1; taken(name); ++n)
+        name = pSource->mName + std::to_string(n).c_str();
+    DialogItem* pCopy = AddItemIn(kind);
     if (!pCopy)
         return nullptr;
-    pCopy->mParentUID = mUID;
-    DialogListAppend(GetList(kind), key);
+    pCopy->CopyFrom(*pSource);
+    pCopy->mName = name;
     return pCopy;
 }
 
@@ -889,7 +897,7 @@ void DialogBranch::CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool recu
 {
     if (!recurse)
         return;
-    for (ItemListKind kind : {eItemListKind_Main, eItemListKind_Enter, eItemListKind_Exit})
+    for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
         for (int i = 0; i < GetList(kind).GetSize(); ++i)
             if (DialogItem* pItem = GetItemIn(kind, i))
                 pItem->CollectLangResIDs(ids, linesOnly, recurse);
@@ -899,7 +907,7 @@ void DialogBranch::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly, 
 {
     if (!recurse)
         return;
-    for (ItemListKind kind : {eItemListKind_Main, eItemListKind_Enter, eItemListKind_Exit})
+    for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
         for (int i = 0; i < GetList(kind).GetSize(); ++i)
             if (DialogItem* pItem = GetItemIn(kind, i))
                 pItem->CountLangResIDs(counts, linesOnly, recurse);
@@ -908,7 +916,7 @@ void DialogBranch::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly, 
 void DialogBranch::PropagateChange(DialogBase* pSource, int arg, bool validate)
 {
     DialogBase::PropagateChange(pSource, arg, validate);
-    for (ItemListKind kind : {eItemListKind_Main, eItemListKind_Enter, eItemListKind_Exit})
+    for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
         for (int i = 0; i < GetList(kind).GetSize(); ++i)
             if (DialogItem* pItem = GetItemIn(kind, i))
                 pItem->PropagateChange(pSource, arg, false);
@@ -921,7 +929,7 @@ void DialogBranch::ValidateStyleGuides(const Map<String, StyleGuideRef>& inherit
         MergeStyleGuides(inherited, merged);
     else
         merged = inherited;
-    for (ItemListKind kind : {eItemListKind_Main, eItemListKind_Enter, eItemListKind_Exit})
+    for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
         for (int i = 0; i < GetList(kind).GetSize(); ++i)
             if (DialogItem* pItem = GetItemIn(kind, i))
                 pItem->ValidateStyleGuides(merged);
@@ -930,7 +938,7 @@ void DialogBranch::ValidateStyleGuides(const Map<String, StyleGuideRef>& inherit
 bool DialogBranch::HasValidUIDs()
 {
     bool valid = mUID != 0;
-    for (ItemListKind kind : {eItemListKind_Main, eItemListKind_Enter, eItemListKind_Exit})
+    for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
         for (int i = 0; i < GetList(kind).GetSize(); ++i)
         {
             DialogItem* pItem = GetItemIn(kind, i);
