@@ -462,3 +462,40 @@ TEST_F(LegacyDialogResource, BranchItemsAreNamedDuplicatedAndMovedAcrossTheirLis
     EXPECT_EQ(pBranch->GetItemListKind(res.GetItemKey(pSecond)), DialogBranch::eItemListKind_Enter);
     EXPECT_EQ(pBranch->GetItemListKind(999), DialogBranch::eItemListKind_Main);
 }
+
+TEST_F(LegacyDialogResource, ExchangeElementsAreRemovedAndMovedByKind)
+{
+    DialogResource res;
+    DialogItem* pItem = res.AddNewSoloItem("x");
+    DialogExchange* pExchange = pItem->AddExchange();
+    DialogLine* pFirst = pExchange->AddLine();
+    pFirst->mLangResProxy.mLangID = 5;
+    const int note = pExchange->AddNote();
+    DialogLine* pSecond = pExchange->AddLine();
+    pSecond->mLangResProxy.mLangID = 9;
+    DArray<int> ids;
+    pExchange->GetElemIDs(DialogExchange::eExchangeElemType_Note, ids);
+    ASSERT_EQ(ids.GetSize(), 1);
+    EXPECT_EQ(ids[0], note);
+
+    pExchange->RemoveLineAt(2); // only two lines: nothing
+    EXPECT_EQ(pExchange->GetNumLines(), 2);
+    pExchange->RemoveLineAt(1);
+    EXPECT_EQ(pExchange->GetNumLines(), 1);
+    EXPECT_EQ(res.GetResLines().size(), 1u);
+
+    // Moving takes copies of the lines (new keys) and the notes, and empties the source.
+    DialogExchange* pTarget = pItem->AddExchange();
+    pTarget->MoveElementsFrom(*pExchange);
+    EXPECT_EQ(pTarget->GetNumLines(), 1);
+    EXPECT_EQ(pTarget->GetLine(0)->mLangResProxy.mLangID, 5);
+    EXPECT_EQ(pTarget->mNotes.GetNoteCount(), 1);
+    EXPECT_EQ(pExchange->mElems.GetSize(), 0);
+    EXPECT_EQ(res.GetResLines().size(), 1u);
+    EXPECT_TRUE(pTarget->RemoveLastNote());
+    EXPECT_FALSE(pTarget->RemoveLastNote());
+    EXPECT_TRUE(pTarget->RemoveLastLine());
+    EXPECT_FALSE(pTarget->RemoveLastLine());
+    EXPECT_TRUE(res.GetResLines().empty());
+    EXPECT_EQ(pTarget->RefreshKey(), res.GetExchangeKey(pTarget));
+}

@@ -1377,6 +1377,114 @@ bool DialogExchange::RemoveLine(DialogLine* pLine)
     return false;
 }
 
+void DialogExchange::GetElemIDs(int32_t type, DArray<int>& out) const
+{
+    out.Clear();
+    for (const ExchangeElem& elem : mElems)
+        if (elem.mType == type)
+            out.Add(elem.mID);
+}
+
+void DialogExchange::AddLineCopy(const DialogLine* pSource)
+{
+    if (!pSource)
+        return;
+    if (DialogLine* pLine = AddLine())
+        pLine->CopyFrom(*pSource);
+}
+
+namespace
+{
+// Takes element i out of the list; later elements move down.
+void RemoveElemAt(DArray<DialogExchange::ExchangeElem>& elems, int i)
+{
+    DArray<DialogExchange::ExchangeElem> kept;
+    for (int j = 0; j < elems.GetSize(); ++j)
+        if (j != i)
+            kept.Add(elems[j]);
+    elems = kept;
+}
+
+// The element index of the n-th element of the type (counting that type only), or -1.
+int NthElem(const DArray<DialogExchange::ExchangeElem>& elems, int32_t type, int n)
+{
+    for (int i = 0; i < elems.GetSize(); ++i)
+        if (elems[i].mType == type && n-- == 0)
+            return i;
+    return -1;
+}
+
+int LastElem(const DArray<DialogExchange::ExchangeElem>& elems, int32_t type)
+{
+    for (int i = elems.GetSize() - 1; i >= 0; --i)
+        if (elems[i].mType == type)
+            return i;
+    return -1;
+}
+} // namespace
+
+void DialogExchange::RemoveLineAt(int n)
+{
+    const int i = n < 0 ? -1 : NthElem(mElems, eExchangeElemType_Line, n);
+    if (i < 0)
+        return;
+    const int key = mElems[i].mID;
+    RemoveElemAt(mElems, i);
+    if (mpResource)
+        mpResource->RemoveResLine(key);
+}
+
+bool DialogExchange::RemoveLastLine()
+{
+    const int i = LastElem(mElems, eExchangeElemType_Line);
+    if (i < 0)
+        return false;
+    const int key = mElems[i].mID;
+    RemoveElemAt(mElems, i);
+    if (mpResource)
+        mpResource->RemoveResLine(key);
+    return true;
+}
+
+bool DialogExchange::RemoveLastNote()
+{
+    const int i = LastElem(mElems, eExchangeElemType_Note);
+    if (i < 0)
+        return false;
+    const int id = mElems[i].mID;
+    RemoveElemAt(mElems, i);
+    mNotes.RemoveNote(id);
+    return true;
+}
+
+void DialogExchange::MoveElementsFrom(DialogExchange& other)
+{
+    if (&other == this)
+        return;
+    RemoveChildren();
+    for (const ExchangeElem& elem : other.mElems)
+    {
+        if (elem.mType == eExchangeElemType_Line)
+        {
+            DialogLine* pSource = other.mpResource ? other.mpResource->GetLine(elem.mID) : nullptr;
+            if (DialogLine* pLine = AddLine(); pLine && pSource)
+                pLine->CopyFrom(*pSource);
+        }
+        else
+        {
+            mElems.Add(elem);
+        }
+    }
+    mNotes = other.mNotes;
+    other.RemoveChildren();
+}
+
+int DialogExchange::RefreshKey()
+{
+    mCachedKey = GetKey();
+    return mCachedKey;
+}
+
 int DialogExchange::AddNote()
 {
     const int id = mNotes.AddNote();

@@ -349,9 +349,17 @@ public:
     DialogLine* GetLine(int index) const;
     int GetLineKey(int index) const;
     bool HasLine(int key) const;
+    void GetElemIDs(int32_t type, DArray<int>& out) const;
+    bool ContainsLine(int key) const { return HasLine(key); }
     DialogLine* AddLine();
+    void AddLineCopy(const DialogLine* pSource);
     bool RemoveLine(DialogLine* pLine);
+    void RemoveLineAt(int n);
+    bool RemoveLastLine();
     int AddNote();
+    bool RemoveLastNote();
+    void MoveElementsFrom(DialogExchange& other);
+    int RefreshKey();
     static void CreateDefaultExchangeProps();
 
     Handle<PropertySet> GetDefaultProps() override;
