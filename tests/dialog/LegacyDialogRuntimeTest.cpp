@@ -3,6 +3,7 @@
 #include "LegacyDialogTestUtil.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include "animation/PlaybackController.h"
@@ -708,4 +709,25 @@ TEST_F(LegacyDialogRuntime, TheDlgTestFunctionIsCalledByReferenceAndForgottenWit
     ScriptManager::Shutdown();
     mbScript = false;
     EXPECT_EQ(ui.GetDlgTestFunction(), 0);
+}
+
+TEST_F(LegacyDialogRuntime, TheDialogChoiceModuleDefaultsNameTheirParentsAndKeys)
+{
+    std::unique_ptr<PropertySet> pSet(BuildDialogChoiceModuleProps());
+    ASSERT_EQ(pSet->mParentList.size(), 2u);
+    std::vector<Symbol> parents;
+    for (const auto& parent : pSet->mParentList)
+        parents.push_back(parent.mhParent.GetObjectName());
+    EXPECT_EQ(parents, (std::vector<Symbol>{Symbol("module_selectable.prop"), Symbol("module_text.prop")}));
+    bool selectable = false;
+    EXPECT_TRUE(pSet->GetKeyValue(Symbol("Game Selectable"), selectable, false));
+    EXPECT_TRUE(selectable);
+    String text;
+    EXPECT_TRUE(pSet->GetKeyValue(Symbol("Text String"), text, false));
+    EXPECT_EQ(text, String("Dialog Choice"));
+    Handle<Font> font;
+    EXPECT_TRUE(pSet->GetKeyValue(Symbol("Text Font"), font, false));
+    EXPECT_EQ(font.GetObjectName(), Symbol("Comic Sans MS_12.font"));
+    // The engine's installation gives the module file this writer.
+    EXPECT_TRUE(InstallDialogChoiceModuleDefaults());
 }
