@@ -14,6 +14,7 @@
 #include "dialog/DlgNodeInstanceSequence.h"
 #include "dialog/DlgNodeKinds.h"
 #include "dialog/DlgSystemSettings.h"
+#include "dialog/LegacyDialogEngineSteps.h"
 #include "language/LanguageHooks.h"
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
@@ -129,7 +130,10 @@ void GetDialogLanguageIDs(const Handle<Dlg>& dialog, DCArray<TRange<unsigned int
 void ResetDialogsHook()
 {
     if (!IsDlgSystem())
+    {
+        ResetLegacyDialogs();
         return;
+    }
     if (DlgManager* pManager = DlgManager::GetManager())
         pManager->Reset();
 }
@@ -265,6 +269,7 @@ void InstallDialogEngineSteps()
     });
 
     InstallDialogHooks();
+    InstallLegacyDialogEngineSteps();
 }
 
 void InstallDialogHooks()
@@ -285,4 +290,5 @@ void InstallDialogHooks()
     SetLanguageHooks(language);
     // Speakers' actor names reach their agents through the actor mapping.
     Dlg::SetActorToAgentMapper(&ActorAgentMapper::ActorToAgent);
+    InstallLegacyDialogHooks();
 }

@@ -9,7 +9,8 @@ void BindDialogPrefs();
 void InstallDialogEngineSteps();
 // Key callback of "Enable Dialog System 2.0": a true value selects the node-graph system.
 void OnEnableDialogSystem2Changed(bool enable);
-// Scene teardown, new game and load: every node-graph run stops (when that system is selected).
+// Scene teardown, new game and load: every node-graph run stops (when that system is selected),
+// else every legacy run.
 void ResetDialogsHook();
 // Script threads wait on node-graph runs; scene teardown resets them.
 void InstallDialogHooks();

@@ -1,0 +1,1860 @@
+#include "dialog/DialogObjects.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "core/Console.h"
+#include "dialog/DialogResource.h"
+#include "meta/EnumWrapper.inl"
+#include "meta/Enumerations.h"
+#include "meta/Meta.h"
+#include "meta/MetaOperations.h"
+#include "platform/EngineLife.h"
+#include "platform/GameLogic.h"
+#include "resources/HandleObjectInfo.h"
+#include "resources/ObjectCache.h"
+#include "resources/PropertySet.h"
+#include "script/Rule.h"
+#include "streams/MetaSerialize.h"
+#include "streams/MetaStream.h"
+
+namespace
+{
+const char kDialogChannel[] = "Dialog System";
+
+const String& EmptyString()
+{
+    static const String sEmpty;
+    return sEmpty;
+}
+
+ResourceAddress CacheAddress(const String& name)
+{
+    return ResourceAddress(Symbol(name.c_str()), eResourceScheme_Locator);
+}
+
+// The object cache's entry of that name; never creates one.
+HandleBase FindCached(const String& name)
+{
+    ObjectCache* pCache = ObjectCache::Get();
+    if (!pCache || name.empty())
+        return HandleBase();
+    return pCache->FindHandle(CacheAddress(name));
+}
+
+Handle<PropertySet> FindDefaultProps(const char* name)
+{
+    HandleBase found = FindCached(String(name));
+    if (found.IsEmpty() || found.GetTypeDescription() != GetMetaClassDescription<PropertySet>())
+        return Handle<PropertySet>();
+    return Handle<PropertySet>(found);
+}
+
+// Registers the set in the object cache under the name, pinned; a name already held keeps its
+// set (game data may supply it).
+void RegisterPinnedSet(const char* name, PropertySet* pSet)
+{
+    ObjectCache* pCache = ObjectCache::Get();
+    MetaClassDescription* pType = GetMetaClassDescription<PropertySet>();
+    HandleBase existing = FindCached(String(name));
+    if (!pCache || (!existing.IsEmpty() && existing.GetHandleObjectInfo()->GetObjectPointer()))
+    {
+        pType->Delete(pSet);
+        return;
+    }
+    HandleBase handle = pCache->AddObject(ResourceAddress(Symbol(name), eResourceScheme_KrCache), pSet, pType);
+    HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
+    if (!pInfo || pInfo->GetObjectPointer() != pSet)
+    {
+        pType->Delete(pSet);
+        return;
+    }
+    pInfo->SetFlag(HandleObjectInfo::eFlag_Loaded, true);
+    pInfo->SetNonPurgeable(true);
+    pSet->SetHandleObjectInfo(pInfo);
+}
+
+PropertySet* NewSet()
+{
+    return static_cast<PropertySet*>(GetMetaClassDescription<PropertySet>()->New());
+}
+
+bool ChoreLoads(const Handle<Chore>& chore)
+{
+    return !chore.IsEmpty() && chore.GetObject() != nullptr;
+}
+
+void AppendLangID(DArray<int>& ids, LanguageResourceProxy& proxy)
+{
+    if (proxy.HasResource())
+        ids.Add(proxy.mLangID);
+}
+
+void CountLangID(DialogLangResCounts& counts, LanguageResourceProxy& proxy)
+{
+    if (proxy.HasResource())
+        ++counts[proxy.mLangID];
+}
+
+int32_t CollectDefault(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
+{
+    if (MetaOperation fallback = Meta::GetDefaultOperation(eMetaOpCollectObjectsOfType))
+        fallback(pObj, pDesc, pMember, pUserData);
+    return eMetaOp_Succeed;
+}
+
+bool CollectChildren(void* pUserData)
+{
+    const auto* pRequest = static_cast<CollectRequest*>(pUserData);
+    return pRequest && (pRequest->mFlags & 0x1u);
+}
+
+void CollectChild(DialogBase* pChild, void* pUserData)
+{
+    if (pChild)
+        Meta::PerformOperation(pChild->GetMetaObjectPointer(), pChild->GetMetaClassDescription(), nullptr,
+                               eMetaOpCollectObjectsOfType, Meta::GetDefaultOperation(eMetaOpCollectObjectsOfType), pUserData);
+}
+
+// The one-list form of MoveChild (dialog: branches; item: exchanges).
+bool SwapWithNeighbour(DArray<int>& list, int index, bool up)
+{
+    const int other = up ? index - 1 : index + 1;
+    if (index < 0 || other < 0 || other >= list.GetSize())
+        return false;
+    const int key = list[index];
+    list[index] = list[other];
+    list[other] = key;
+    return true;
+}
+} // namespace
+
+// ---- Key lists ----
+
+void DialogListAppend(DArray<int>& list, int key)
+{
+    list.Add(key);
+}
+
+void DialogListRemoveAt(DArray<int>& list, int index)
+{
+    const int size = list.GetSize();
+    if (index < 0 || index >= size)
+        return;
+    for (int i = index; i + 1 < size; ++i)
+        list[i] = list[i + 1];
+    // No shrinking operation: rebuild the same values one shorter.
+    DArray<int> kept;
+    kept.Reserve(list.GetCapacity());
+    for (int i = 0; i + 1 < size; ++i)
+        kept.Add(list[i]);
+    list = kept;
+}
+
+void DialogListRemoveAll(DArray<int>& list, int key)
+{
+    if (!DialogListHas(list, key))
+        return;
+    DArray<int> kept;
+    kept.Reserve(list.GetCapacity());
+    for (int value : list)
+        if (value != key)
+            kept.Add(value);
+    list = kept;
+}
+
+int DialogListIndexOf(const DArray<int>& list, int key)
+{
+    for (int i = 0; i < list.GetSize(); ++i)
+        if (list[i] == key)
+            return i;
+    return -1;
+}
+
+const Symbol& DialogKeyVisible()
+{
+    static const Symbol s("dlg visible");
+    return s;
+}
+const Symbol& DialogKeyCurrentExchangeIndex()
+{
+    static const Symbol s("dlg current exchange index");
+    return s;
+}
+const Symbol& DialogKeyVisited()
+{
+    static const Symbol s("dlg visited");
+    return s;
+}
+const Symbol& DialogKeyUsedExchangeIDs()
+{
+    static const Symbol s("dlg used exchange IDs");
+    return s;
+}
+
+// ---- DialogBase ----
+
+DialogBase::DialogBase(Ptr<DialogResource> owner) : mpResource(owner) {}
+
+DialogBase::~DialogBase()
+{
+    delete mpStyleGuides;
+    mpStyleGuides = nullptr;
+    ClearRule();
+}
+
+void DialogBase::CollectLangResIDs(DArray<int>&, bool, bool) {}
+void DialogBase::CountLangResIDs(DialogLangResCounts&, bool, bool) {}
+
+const String& DialogBase::GetName(bool)
+{
+    return EmptyString();
+}
+
+void DialogBase::PropagateChange(DialogBase*, int, bool validate)
+{
+    if (!validate || !mpResource)
+        return;
+    const Map<String, StyleGuideRef> none;
+    DialogResource& resource = *mpResource;
+    for (int i = 0; i < resource.mDialogs.GetSize(); ++i)
+        if (DialogDialog* pDialog = resource.GetDialogAt(i))
+            pDialog->ValidateStyleGuides(none);
+    for (int i = 0; i < resource.mSoloItems.GetSize(); ++i)
+        if (DialogItem* pItem = resource.GetSoloItemAt(i))
+            pItem->ValidateStyleGuides(none);
+}
+
+void DialogBase::ValidateStyleGuides(const Map<String, StyleGuideRef>&) {}
+
+bool DialogBase::Move(bool up)
+{
+    if (DialogBase* pParent = GetParent())
+        return pParent->MoveChild(GetKey(), up);
+    return mpResource && mpResource->MoveTopLevelByUID(mUID, up);
+}
+
+bool DialogBase::MoveChild(int, bool)
+{
+    return true;
+}
+
+MetaClassDescription* DialogBase::GetMetaClassDescription() const
+{
+    return ::GetMetaClassDescription<DialogBase>();
+}
+
+Rule* DialogBase::GetRule()
+{
+    if (mpRule)
+        return mpRule;
+    mpRule = new Rule();
+    mpRule->mFlags.mFlags |= 0x4;
+    mpRule->BindPropertySet(GameLogicGet());
+    mFlags.mFlags |= eFlag_HasRule;
+    return mpRule;
+}
+
+void DialogBase::ClearRule()
+{
+    delete mpRule;
+    mpRule = nullptr;
+    mFlags.mFlags &= ~uint32_t(eFlag_HasRule);
+}
+
+DialogBase* DialogBase::GetParent() const
+{
+    return mpResource ? mpResource->FindObjectByUID(mParentUID) : nullptr;
+}
+
+Handle<Chore> DialogBase::GetBackgroundChore(bool inherit) const
+{
+    if (ChoreLoads(mhBackgroundChore))
+        return mhBackgroundChore;
+    if (inherit && mpResource && mParentUID != 0)
+    {
+        // A parent UID that names nothing gives no chore rather than a fault.
+        if (DialogBase* pParent = mpResource->FindObjectByUID(mParentUID))
+            return pParent->GetBackgroundChore(false);
+    }
+    return Handle<Chore>();
+}
+
+Handle<DialogResource> DialogBase::GetResourceHandle() const
+{
+    if (!mpResource)
+        return Handle<DialogResource>();
+    HandleBase found = FindCached(mpResource->mResourceName);
+    if (found.IsEmpty() || found.GetTypeDescription() != ::GetMetaClassDescription<DialogResource>())
+        return Handle<DialogResource>();
+    return Handle<DialogResource>(found);
+}
+
+const String& DialogBase::GetResourceName() const
+{
+    return mpResource ? mpResource->mResourceName : EmptyString();
+}
+
+bool DialogBase::TestDependentVisibility()
+{
+    if (mDependentVisBranch.empty())
+        return true;
+    // The owner is the resource the cache would give; it answers even when its name is not
+    // registered.
+    DialogResource* pResource = mpResource.Get();
+    if (!pResource)
+        return false;
+    DialogBranch* pBranch = nullptr;
+    for (const auto& entry : pResource->GetResBranches())
+    {
+        if (entry.second && StringsEqualNoCase(entry.second->mName, mDependentVisBranch))
+        {
+            pBranch = entry.second.Get();
+            break;
+        }
+    }
+    // A branch whose test is already running is reached again through a cycle of
+    // dependencies: it answers "not visible" instead of recursing without end.
+    if (!pBranch || pBranch->mbTestingVisibility)
+        return false;
+    pBranch->mbTestingVisibility = true;
+    bool visible = false;
+    for (int i = 0; i < pBranch->mItems.GetSize() && !visible; ++i)
+    {
+        DialogItem* pItem = pBranch->GetItem(i);
+        visible = pItem && !pItem->mbFallbackModeOn && pItem->IsAvailable();
+    }
+    pBranch->mbTestingVisibility = false;
+    return visible;
+}
+
+void DialogBase::CopyFrom(const DialogBase& other)
+{
+    if (!mpResource)
+        mpResource = other.mpResource;
+    mDialogElemType = other.mDialogElemType;
+    if (other.mFlags.mFlags & eFlag_HasRule)
+    {
+        Rule* pOther = const_cast<DialogBase&>(other).GetRule();
+        *GetRule() = *pOther;
+    }
+    mhBackgroundChore = other.mhBackgroundChore;
+    mDependentVisBranch = other.mDependentVisBranch;
+}
+
+void DialogBase::RefreshRuleName()
+{
+    Rule* pRule = GetRule();
+    if (pRule->IsEmpty())
+        pRule->mName = String();
+    else
+        pRule->mName = GetResourceName() + ":" + GetName(true);
+}
+
+void DialogBase::MergeStyleGuides(const Map<String, StyleGuideRef>& inherited, Map<String, StyleGuideRef>& merged)
+{
+    if (mpStyleGuides)
+    {
+        for (int32_t i = 0; i < mpStyleGuides->GetSize(); ++i)
+        {
+            const StyleGuideRef& ref = (*mpStyleGuides)[i];
+            const String key = ref.mhStyleGuide.GetObjectName().AsDecimalString();
+            if (merged.find(key) == merged.end())
+                merged[key] = ref;
+            else
+                ConsoleLogf(0, kDialogChannel, "Style guide %s is listed twice by \"%s\"\n", key.c_str(),
+                            GetName(false).c_str());
+        }
+    }
+    for (const auto& entry : inherited)
+        if (merged.find(entry.first) == merged.end())
+            merged[entry.first] = entry.second;
+}
+
+template <class Fetch>
+void DialogBase::ValidateChildStyleGuides(const Map<String, StyleGuideRef>& inherited, const DArray<int>& children, Fetch fetch)
+{
+    Map<String, StyleGuideRef> merged;
+    if (mpStyleGuides)
+        MergeStyleGuides(inherited, merged);
+    else
+        merged = inherited;
+    for (int key : children)
+        if (DialogBase* pChild = fetch(key))
+            pChild->ValidateStyleGuides(merged);
+}
+
+int32_t DialogBase::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
+{
+    auto* pSelf = static_cast<DialogBase*>(pObj);
+    auto* pStream = static_cast<MetaStream*>(pUserData);
+    if (!pStream)
+        return eMetaOp_Fail;
+    MetaStream& stream = *pStream;
+    if ((pSelf->mFlags.mFlags & eFlag_HasRule) && (!pSelf->mpRule || pSelf->mpRule->IsEmpty()))
+        pSelf->ClearRule();
+    if (stream.IsWrite())
+        pSelf->mbHasStyleGuides = pSelf->mpStyleGuides != nullptr;
+    const int32_t result = Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
+    if (result != eMetaOp_Succeed)
+        return result;
+    if (pSelf->mFlags.mFlags & eFlag_HasRule)
+        Meta::PerformSerialize(pSelf->GetRule(), ::GetMetaClassDescription<Rule>(), nullptr, stream);
+    if (pSelf->mbHasStyleGuides)
+    {
+        if (stream.IsRead())
+        {
+            delete pSelf->mpStyleGuides;
+            pSelf->mpStyleGuides = new DCArray<StyleGuideRef>();
+        }
+        if (pSelf->mpStyleGuides)
+            Meta::PerformSerialize(pSelf->mpStyleGuides, ::GetMetaClassDescription<DCArray<StyleGuideRef>>(), nullptr, stream);
+    }
+    if (stream.IsRead() && (pSelf->mUID == 0 || pSelf->mUID == 0xFFFFFFFFu) && !GameEngine::GetSQLUseOnlyLocalDatabase())
+        stream.SetFlags(0x1);
+    return eMetaOp_Succeed;
+}
+
+int32_t DialogBase::MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                  void* pUserData)
+{
+    auto* pSelf = static_cast<DialogBase*>(pObj);
+    const int32_t result = Meta::MetaOperation_SerializeFinish(pObj, pDesc, pMember, pUserData);
+    if (result != eMetaOp_Succeed)
+        return result;
+    if (pSelf->mFlags.mFlags & eFlag_HasRule)
+        Meta::PerformSerializeFinish(pSelf->GetRule(), ::GetMetaClassDescription<Rule>(), nullptr, pUserData);
+    if (pSelf->mbHasStyleGuides && pSelf->mpStyleGuides)
+        Meta::PerformSerializeFinish(pSelf->mpStyleGuides, ::GetMetaClassDescription<DCArray<StyleGuideRef>>(), nullptr, pUserData);
+    return eMetaOp_Succeed;
+}
+
+// ---- DialogDialog ----
+
+DialogDialog::DialogDialog() : DialogBase(nullptr) {}
+
+DialogDialog::DialogDialog(Ptr<DialogResource> owner) : DialogBase(owner)
+{
+    mDialogElemType = eElem_Dialog;
+    if (DialogBranch* pStart = AddBranch())
+        pStart->mName = "START";
+}
+
+DialogDialog::DialogDialog(Ptr<DialogResource> owner, const String& name) : DialogDialog(owner)
+{
+    mName = name;
+}
+
+DialogDialog::DialogDialog(const DialogDialog& other) : DialogBase(other.mpResource)
+{
+    CopyFrom(other);
+}
+
+void DialogDialog::CopyFrom(const DialogDialog& other)
+{
+    if (this == &other)
+        return;
+    RemoveChildren();
+    DialogBase::CopyFrom(other);
+    mName = other.mName;
+    DialogResource* pFrom = other.mpResource.Get();
+    if (!pFrom || !mpResource)
+        return;
+    for (int key : other.mBranches)
+    {
+        DialogBranch* pCopy = nullptr;
+        const int copyKey = mpResource->CreateBranchCopy(pFrom->GetBranch(key), &pCopy);
+        if (!pCopy)
+            continue;
+        DialogListAppend(mBranches, copyKey);
+        pCopy->mParentUID = mUID;
+    }
+}
+
+DialogBranch* DialogDialog::GetBranch(int index) const
+{
+    return mpResource ? mpResource->GetBranch(mBranches[index]) : nullptr;
+}
+
+DialogBranch* DialogDialog::FindBranch(const String& name) const
+{
+    for (int i = 0; i < mBranches.GetSize(); ++i)
+    {
+        DialogBranch* pBranch = GetBranch(i);
+        if (pBranch && StringsEqualNoCase(pBranch->mName, name))
+            return pBranch;
+    }
+    return nullptr;
+}
+
+DialogBranch* DialogDialog::GetStartBranch() const
+{
+    return FindBranch(String("start"));
+}
+
+int DialogDialog::IndexOfBranch(const DialogBranch* pBranch) const
+{
+    for (int i = 0; i < mBranches.GetSize(); ++i)
+        if (pBranch && GetBranch(i) == pBranch)
+            return i;
+    return -1;
+}
+
+bool DialogDialog::MoveBranch(DialogBranch* pBranch, bool up)
+{
+    return SwapWithNeighbour(mBranches, IndexOfBranch(pBranch), up);
+}
+
+DialogBranch* DialogDialog::AddBranch()
+{
+    if (!mpResource)
+        return nullptr;
+    String name;
+    for (int n = 1;; ++n)
+    {
+        name = String("branch ") + std::to_string(n).c_str();
+        bool taken = false;
+        for (int i = 0; i < mBranches.GetSize() && !taken; ++i)
+        {
+            DialogBranch* pBranch = GetBranch(i);
+            taken = pBranch && StringsEqualNoCase(pBranch->mName, name);
+        }
+        if (!taken)
+            break;
+    }
+    const int key = mpResource->NextBranchID();
+    auto* pBranch = new DialogBranch(mpResource);
+    mpResource->SetBranch(key, pBranch);
+    pBranch->mName = name;
+    pBranch->mParentUID = mUID;
+    DialogListAppend(mBranches, key);
+    return pBranch;
+}
+
+DialogBranch* DialogDialog::DuplicateBranch(DialogBranch* pSource)
+{
+    if (!pSource)
+        return nullptr;
+    String name = pSource->mName;
+    for (int n = 1; FindBranch(name); ++n)
+        name = pSource->mName + std::to_string(n).c_str();
+    DialogBranch* pCopy = AddBranch();
+    if (!pCopy)
+        return nullptr;
+    pCopy->CopyFrom(*pSource);
+    pCopy->mName = name;
+    return pCopy;
+}
+
+bool DialogDialog::RemoveBranch(DialogBranch* pBranch)
+{
+    const int index = IndexOfBranch(pBranch);
+    if (index < 0)
+        return false;
+    RemoveBranchAt(index);
+    return true;
+}
+
+void DialogDialog::RemoveBranchAt(int index)
+{
+    if (index < 0 || index >= mBranches.GetSize())
+        return;
+    const int key = mBranches[index];
+    DialogListRemoveAt(mBranches, index);
+    if (mpResource)
+        mpResource->RemoveResBranch(key);
+}
+
+bool DialogDialog::RemoveLastBranch()
+{
+    if (mBranches.GetSize() == 0)
+        return false;
+    RemoveBranchAt(mBranches.GetSize() - 1);
+    return true;
+}
+
+void DialogDialog::CreateDefaultDialogProps()
+{
+    if (PropertySet* pSet = NewSet())
+        RegisterPinnedSet("Default_Dialog_Dialog.prop", pSet);
+}
+
+Handle<PropertySet> DialogDialog::GetDefaultProps()
+{
+    return FindDefaultProps("Default_Dialog_Dialog.prop");
+}
+
+void DialogDialog::RemoveChildren()
+{
+    while (mBranches.GetSize() > 0)
+    {
+        const int key = mBranches[mBranches.GetSize() - 1];
+        DialogListRemoveAt(mBranches, mBranches.GetSize() - 1);
+        if (mpResource)
+            mpResource->RemoveResBranch(key);
+    }
+}
+
+void DialogDialog::CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool recurse)
+{
+    if (!recurse)
+        return;
+    for (int i = 0; i < mBranches.GetSize(); ++i)
+        if (DialogBranch* pBranch = GetBranch(i))
+            pBranch->CollectLangResIDs(ids, linesOnly, recurse);
+}
+
+void DialogDialog::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly, bool recurse)
+{
+    if (!recurse)
+        return;
+    for (int i = 0; i < mBranches.GetSize(); ++i)
+        if (DialogBranch* pBranch = GetBranch(i))
+            pBranch->CountLangResIDs(counts, linesOnly, recurse);
+}
+
+void DialogDialog::PropagateChange(DialogBase* pSource, int arg, bool validate)
+{
+    DialogBase::PropagateChange(pSource, arg, validate);
+    for (int i = 0; i < mBranches.GetSize(); ++i)
+        if (DialogBranch* pBranch = GetBranch(i))
+            pBranch->PropagateChange(pSource, arg, false);
+}
+
+void DialogDialog::ValidateStyleGuides(const Map<String, StyleGuideRef>& inherited)
+{
+    DialogResource* pResource = mpResource.Get();
+    ValidateChildStyleGuides(inherited, mBranches,
+                             [pResource](int key) -> DialogBase* { return pResource ? pResource->GetBranch(key) : nullptr; });
+}
+
+bool DialogDialog::HasValidUIDs()
+{
+    bool valid = mUID != 0;
+    for (int i = 0; i < mBranches.GetSize(); ++i)
+    {
+        DialogBranch* pBranch = GetBranch(i);
+        valid = (pBranch && pBranch->HasValidUIDs()) && valid;
+    }
+    return valid;
+}
+
+bool DialogDialog::MoveChild(int childKey, bool up)
+{
+    if (!HasBranch(childKey) || !mpResource)
+        return false;
+    MoveBranch(mpResource->GetBranch(childKey), up);
+    return true;
+}
+
+int DialogDialog::GetKey()
+{
+    return mpResource ? mpResource->GetDialogKey(this) : 0;
+}
+
+void DialogDialog::UpdateChildParents()
+{
+    for (int i = 0; i < mBranches.GetSize(); ++i)
+    {
+        if (DialogBranch* pBranch = GetBranch(i))
+        {
+            pBranch->mParentUID = mUID;
+            pBranch->UpdateChildParents();
+        }
+    }
+}
+
+MetaClassDescription* DialogDialog::GetMetaClassDescription() const
+{
+    return ::GetMetaClassDescription<DialogDialog>();
+}
+
+int32_t DialogDialog::MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                         void* pUserData)
+{
+    CollectDefault(pObj, pDesc, pMember, pUserData);
+    auto* pSelf = static_cast<DialogDialog*>(pObj);
+    if (CollectChildren(pUserData))
+        for (int i = 0; i < pSelf->mBranches.GetSize(); ++i)
+            CollectChild(pSelf->GetBranch(i), pUserData);
+    return eMetaOp_Succeed;
+}
+
+// ---- DialogBranch ----
+
+DialogBranch::DialogBranch() : DialogBase(nullptr) {}
+
+DialogBranch::DialogBranch(Ptr<DialogResource> owner) : DialogBase(owner)
+{
+    mDialogElemType = eElem_Branch;
+    mPersistBGChore = true;
+    if (Handle<PropertySet>* pPrefs = GameEngine::GetPrefs())
+        if (PropertySet* pSet = pPrefs->IsEmpty() ? nullptr : pPrefs->GetObject())
+            pSet->GetKeyValue(Symbol("Default Branch Background Chore Persist Across Jumps"), mPersistBGChore, true);
+}
+
+DialogBranch::DialogBranch(Ptr<DialogResource> owner, const String& name) : DialogBranch(owner)
+{
+    mName = name;
+}
+
+DialogBranch::DialogBranch(const DialogBranch& other) : DialogBase(other.mpResource)
+{
+    CopyFrom(other);
+}
+
+void DialogBranch::CopyFrom(const DialogBranch& other)
+{
+    if (this == &other)
+        return;
+    RemoveChildren();
+    DialogBase::CopyFrom(other);
+    mName = other.mName;
+    mEnterScript = other.mEnterScript;
+    mExitScript = other.mExitScript;
+    mPersistBGChore = other.mPersistBGChore;
+    DialogResource* pFrom = other.mpResource.Get();
+    if (!pFrom || !mpResource)
+        return;
+    for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
+    {
+        for (int key : other.GetList(kind))
+        {
+            DialogItem* pCopy = nullptr;
+            const int copyKey = mpResource->CreateItemCopy(pFrom->GetItem(key), &pCopy);
+            if (!pCopy)
+                continue;
+            DialogListAppend(GetList(kind), copyKey);
+            pCopy->mParentUID = mUID;
+        }
+    }
+}
+
+DArray<int>& DialogBranch::GetList(ItemListKind kind)
+{
+    return kind == eItemListKind_Enter ? mEnterItems : kind == eItemListKind_Exit ? mExitItems : mItems;
+}
+
+const DArray<int>& DialogBranch::GetList(ItemListKind kind) const
+{
+    return kind == eItemListKind_Enter ? mEnterItems : kind == eItemListKind_Exit ? mExitItems : mItems;
+}
+
+DialogItem* DialogBranch::GetItemIn(ItemListKind kind, int index) const
+{
+    return mpResource ? mpResource->GetItem(GetList(kind)[index]) : nullptr;
+}
+
+DialogItem* DialogBranch::FindItemIn(ItemListKind kind, const String& name) const
+{
+    for (int i = 0; i < GetList(kind).GetSize(); ++i)
+    {
+        DialogItem* pItem = GetItemIn(kind, i);
+        if (pItem && StringsEqualNoCase(pItem->mName, name))
+            return pItem;
+    }
+    return nullptr;
+}
+
+int DialogBranch::IndexOfItemIn(ItemListKind kind, const DialogItem* pItem) const
+{
+    for (int i = 0; i < GetList(kind).GetSize(); ++i)
+        if (pItem && GetItemIn(kind, i) == pItem)
+            return i;
+    return -1;
+}
+
+bool DialogBranch::RemoveItemIn(ItemListKind kind, DialogItem* pItem)
+{
+    const int index = IndexOfItemIn(kind, pItem);
+    if (index < 0)
+        return false;
+    RemoveItemAtIn(kind, index);
+    return true;
+}
+
+void DialogBranch::RemoveItemAtIn(ItemListKind kind, int index)
+{
+    DArray<int>& list = GetList(kind);
+    if (index < 0 || index >= list.GetSize())
+        return;
+    const int key = list[index];
+    DialogListRemoveAt(list, index);
+    if (mpResource)
+        mpResource->RemoveResItem(key);
+}
+
+bool DialogBranch::RemoveLastItemIn(ItemListKind kind)
+{
+    DArray<int>& list = GetList(kind);
+    if (list.GetSize() == 0)
+        return false;
+    RemoveItemAtIn(kind, list.GetSize() - 1);
+    return true;
+}
+
+DialogItem* DialogBranch::AddItemIn(ItemListKind kind)
+{
+    if (!mpResource)
+        return nullptr;
+    const char* base = kind == eItemListKind_Enter ? "Enter " : kind == eItemListKind_Exit ? "Exit " : "item ";
+    String name;
+    for (int n = 1;; ++n)
+    {
+        name = String(base) + std::to_string(n).c_str();
+        if (!FindItemIn(kind, name))
+            break;
+    }
+    DialogItem* pItem = nullptr;
+    const int key = mpResource->CreateItem(&pItem, name);
+    if (!pItem)
+        return nullptr;
+    pItem->mParentUID = mUID;
+    DialogListAppend(GetList(kind), key);
+    return pItem;
+}
+
+bool DialogBranch::ContainsItem(int key) const
+{
+    return DialogListHas(mItems, key) || DialogListHas(mEnterItems, key) || DialogListHas(mExitItems, key);
+}
+
+bool DialogBranch::RemoveAnyItem(DialogItem* pItem)
+{
+    return RemoveItemIn(eItemListKind_Main, pItem) || RemoveItemIn(eItemListKind_Enter, pItem) ||
+           RemoveItemIn(eItemListKind_Exit, pItem);
+}
+
+DialogBranch::ItemListKind DialogBranch::GetItemListKind(int key) const
+{
+    if (DialogListHas(mEnterItems, key))
+        return eItemListKind_Enter;
+    if (DialogListHas(mExitItems, key))
+        return eItemListKind_Exit;
+    return eItemListKind_Main;
+}
+
+bool DialogBranch::MoveItemInList(DialogItem* pItem, bool up)
+{
+    // The first list that holds the item and has the neighbour takes the move.
+    for (ItemListKind kind : {eItemListKind_Main, eItemListKind_Enter, eItemListKind_Exit})
+    {
+        const int index = IndexOfItemIn(kind, pItem);
+        if (index >= 0 && SwapWithNeighbour(GetList(kind), index, up))
+            return true;
+    }
+    return false;
+}
+
+DialogItem* DialogBranch::DuplicateItem(DialogItem* pSource, ItemListKind kind)
+{
+    if (!pSource || !mpResource ||
+        (kind != eItemListKind_Main && kind != eItemListKind_Enter && kind != eItemListKind_Exit))
+        return nullptr;
+    String name = pSource->mName;
+    auto taken = [this](const String& candidate) {
+        return FindItemIn(eItemListKind_Main, candidate) || FindItemIn(eItemListKind_Enter, candidate) ||
+               FindItemIn(eItemListKind_Exit, candidate);
+    };
+    for (int n = 1; taken(name); ++n)
+        name = pSource->mName + std::to_string(n).c_str();
+    DialogItem* pCopy = AddItemIn(kind);
+    if (!pCopy)
+        return nullptr;
+    pCopy->CopyFrom(*pSource);
+    pCopy->mName = name;
+    return pCopy;
+}
+
+void DialogBranch::CreateDefaultBranchProps()
+{
+    if (PropertySet* pSet = NewSet())
+        RegisterPinnedSet("Default_Dialog_Branch.prop", pSet);
+}
+
+Handle<PropertySet> DialogBranch::GetDefaultProps()
+{
+    return FindDefaultProps("Default_Dialog_Branch.prop");
+}
+
+void DialogBranch::RemoveChildren()
+{
+    for (ItemListKind kind : {eItemListKind_Main, eItemListKind_Enter, eItemListKind_Exit})
+    {
+        DArray<int>& list = GetList(kind);
+        while (list.GetSize() > 0)
+        {
+            const int key = list[list.GetSize() - 1];
+            DialogListRemoveAt(list, list.GetSize() - 1);
+            if (mpResource)
+                mpResource->RemoveResItem(key);
+        }
+    }
+}
+
+void DialogBranch::CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool recurse)
+{
+    if (!recurse)
+        return;
+    for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
+        for (int i = 0; i < GetList(kind).GetSize(); ++i)
+            if (DialogItem* pItem = GetItemIn(kind, i))
+                pItem->CollectLangResIDs(ids, linesOnly, recurse);
+}
+
+void DialogBranch::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly, bool recurse)
+{
+    if (!recurse)
+        return;
+    for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
+        for (int i = 0; i < GetList(kind).GetSize(); ++i)
+            if (DialogItem* pItem = GetItemIn(kind, i))
+                pItem->CountLangResIDs(counts, linesOnly, recurse);
+}
+
+void DialogBranch::PropagateChange(DialogBase* pSource, int arg, bool validate)
+{
+    DialogBase::PropagateChange(pSource, arg, validate);
+    for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
+        for (int i = 0; i < GetList(kind).GetSize(); ++i)
+            if (DialogItem* pItem = GetItemIn(kind, i))
+                pItem->PropagateChange(pSource, arg, false);
+}
+
+void DialogBranch::ValidateStyleGuides(const Map<String, StyleGuideRef>& inherited)
+{
+    Map<String, StyleGuideRef> merged;
+    if (mpStyleGuides)
+        MergeStyleGuides(inherited, merged);
+    else
+        merged = inherited;
+    for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
+        for (int i = 0; i < GetList(kind).GetSize(); ++i)
+            if (DialogItem* pItem = GetItemIn(kind, i))
+                pItem->ValidateStyleGuides(merged);
+}
+
+bool DialogBranch::HasValidUIDs()
+{
+    bool valid = mUID != 0;
+    for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
+        for (int i = 0; i < GetList(kind).GetSize(); ++i)
+        {
+            DialogItem* pItem = GetItemIn(kind, i);
+            valid = (pItem && pItem->HasValidUIDs()) && valid;
+        }
+    return valid;
+}
+
+bool DialogBranch::MoveChild(int childKey, bool up)
+{
+    if (!ContainsItem(childKey) || !mpResource)
+        return false;
+    MoveItemInList(mpResource->GetItem(childKey), up);
+    return true;
+}
+
+int DialogBranch::GetKey()
+{
+    return mpResource ? mpResource->GetBranchKey(this) : 0;
+}
+
+void DialogBranch::UpdateChildParents()
+{
+    for (ItemListKind kind : {eItemListKind_Main, eItemListKind_Enter, eItemListKind_Exit})
+        for (int i = 0; i < GetList(kind).GetSize(); ++i)
+            if (DialogItem* pItem = GetItemIn(kind, i))
+            {
+                pItem->mParentUID = mUID;
+                pItem->UpdateChildParents();
+            }
+}
+
+MetaClassDescription* DialogBranch::GetMetaClassDescription() const
+{
+    return ::GetMetaClassDescription<DialogBranch>();
+}
+
+int32_t DialogBranch::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
+{
+    auto* pSelf = static_cast<DialogBranch*>(pObj);
+    const int32_t result = Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
+    auto* pStream = static_cast<MetaStream*>(pUserData);
+    if (result != eMetaOp_Succeed || !pStream || !pStream->IsRead())
+        return result;
+    // Older data named one enter and one exit item by key: they join the lists, and the stream
+    // learns that the object changed while being read.
+    auto fold = [pStream](int32_t& legacyKey, DArray<int>& list) {
+        if (legacyKey == 0)
+            return;
+        if (!DialogListHas(list, legacyKey))
+            DialogListAppend(list, legacyKey);
+        legacyKey = 0;
+        pStream->SetFlags(0x1);
+    };
+    fold(pSelf->mEnterItemID, pSelf->mEnterItems);
+    fold(pSelf->mExitItemID, pSelf->mExitItems);
+    return eMetaOp_Succeed;
+}
+
+int32_t DialogBranch::MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                         void* pUserData)
+{
+    CollectDefault(pObj, pDesc, pMember, pUserData);
+    auto* pSelf = static_cast<DialogBranch*>(pObj);
+    if (CollectChildren(pUserData))
+        for (ItemListKind kind : {eItemListKind_Main, eItemListKind_Enter, eItemListKind_Exit})
+            for (int i = 0; i < pSelf->GetList(kind).GetSize(); ++i)
+                CollectChild(pSelf->GetItemIn(kind, i), pUserData);
+    return eMetaOp_Succeed;
+}
+
+// ---- DialogItem ----
+
+DialogItem::DialogItem() : DialogBase(nullptr) {}
+
+DialogItem::DialogItem(Ptr<DialogResource> owner) : DialogBase(owner)
+{
+    mDialogElemType = eElem_Item;
+    if (Handle<PropertySet>* pPrefs = GameEngine::GetPrefs())
+    {
+        PropertySet* pSet = pPrefs->IsEmpty() ? nullptr : pPrefs->GetObject();
+        EnumPlaybackMode mode;
+        if (pSet && pSet->GetKeyValue(Symbol("Default Item Playback Mode"), mode, true) && mode.mVal >= 0 &&
+            mode.mVal <= first_then_shuffle_repeat_remaining)
+            mPlaybackMode = mode;
+    }
+}
+
+DialogItem::DialogItem(Ptr<DialogResource> owner, const String& name) : DialogItem(owner)
+{
+    mName = name;
+}
+
+DialogItem::DialogItem(const DialogItem& other) : DialogBase(other.mpResource)
+{
+    CopyFrom(other);
+}
+
+void DialogItem::CopyFrom(const DialogItem& other)
+{
+    if (this == &other)
+        return;
+    RemoveChildren();
+    DialogBase::CopyFrom(other);
+    mName = other.mName;
+    mPlaybackMode = other.mPlaybackMode;
+    mExitTrigger = other.mExitTrigger;
+    mEnterScript = other.mEnterScript;
+    mExitScript = other.mExitScript;
+    mBranchLink = other.mBranchLink;
+    mbSpoken = other.mbSpoken;
+    mbAllowAutoActing = other.mbAllowAutoActing;
+    mbCutscene = other.mbCutscene;
+    mbResetCurExchangeOnBranchReEntry = other.mbResetCurExchangeOnBranchReEntry;
+    mhTexture = other.mhTexture;
+    mbFallbackModeOn = other.mbFallbackModeOn;
+    mFallbackInput = other.mFallbackInput;
+    mDispTextProxy = other.mDispTextProxy;
+    DialogResource* pFrom = other.mpResource.Get();
+    if (!pFrom || !mpResource)
+        return;
+    for (int key : other.mExchanges)
+    {
+        DialogExchange* pCopy = nullptr;
+        const int copyKey = mpResource->CreateExchangeCopy(pFrom->GetExchange(key), &pCopy);
+        if (!pCopy)
+            continue;
+        DialogListAppend(mExchanges, copyKey);
+        pCopy->mParentUID = mUID;
+    }
+}
+
+DialogExchange* DialogItem::GetExchange(int index) const
+{
+    return mpResource ? mpResource->GetExchange(mExchanges[index]) : nullptr;
+}
+
+int DialogItem::IndexOfExchange(const DialogExchange* pExchange) const
+{
+    for (int i = 0; i < mExchanges.GetSize(); ++i)
+        if (pExchange && GetExchange(i) == pExchange)
+            return i;
+    return -1;
+}
+
+bool DialogItem::MoveExchange(DialogExchange* pExchange, bool up)
+{
+    return SwapWithNeighbour(mExchanges, IndexOfExchange(pExchange), up);
+}
+
+DialogExchange* DialogItem::AddExchange()
+{
+    if (!mpResource)
+        return nullptr;
+    const int key = mpResource->NextExchangeID();
+    auto* pExchange = new DialogExchange(mpResource);
+    mpResource->SetExchange(key, pExchange);
+    DialogListAppend(mExchanges, key);
+    pExchange->mParentUID = mUID;
+    return pExchange;
+}
+
+DialogExchange* DialogItem::DuplicateExchange(DialogExchange* pSource)
+{
+    if (!pSource)
+        return nullptr;
+    DialogExchange* pCopy = AddExchange();
+    if (pCopy)
+        pCopy->CopyFrom(*pSource);
+    return pCopy;
+}
+
+bool DialogItem::RemoveExchange(DialogExchange* pExchange)
+{
+    const int index = IndexOfExchange(pExchange);
+    if (index < 0)
+        return false;
+    RemoveExchangeAt(index);
+    return true;
+}
+
+void DialogItem::RemoveExchangeAt(int index)
+{
+    if (index < 0 || index >= mExchanges.GetSize())
+        return;
+    const int key = mExchanges[index];
+    DialogListRemoveAt(mExchanges, index);
+    if (mpResource)
+        mpResource->RemoveResExchange(key);
+}
+
+bool DialogItem::RemoveLastExchange()
+{
+    if (mExchanges.GetSize() == 0)
+        return false;
+    RemoveExchangeAt(mExchanges.GetSize() - 1);
+    return true;
+}
+
+void DialogItem::CreateDefaultItemProps()
+{
+    PropertySet* pSet = NewSet();
+    if (!pSet)
+        return;
+    pSet->SetKeyValue(DialogKeyVisible(), true);
+    pSet->SetKeyValue(DialogKeyCurrentExchangeIndex(), int32_t(0));
+    pSet->SetKeyValue(DialogKeyVisited(), false);
+    pSet->SetKeyValue(DialogKeyUsedExchangeIDs(), DCArray<unsigned int>());
+    RegisterPinnedSet("Default_Dialog_Item.prop", pSet);
+}
+
+Handle<PropertySet> DialogItem::GetDefaultProps()
+{
+    return FindDefaultProps("Default_Dialog_Item.prop");
+}
+
+void DialogItem::RemoveChildren()
+{
+    while (mExchanges.GetSize() > 0)
+    {
+        const int key = mExchanges[mExchanges.GetSize() - 1];
+        DialogListRemoveAt(mExchanges, mExchanges.GetSize() - 1);
+        if (mpResource)
+            mpResource->RemoveResExchange(key);
+    }
+}
+
+void DialogItem::CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool recurse)
+{
+    if (!linesOnly)
+        AppendLangID(ids, mDispTextProxy);
+    if (recurse)
+        for (int i = 0; i < mExchanges.GetSize(); ++i)
+            if (DialogExchange* pExchange = GetExchange(i))
+                pExchange->CollectLangResIDs(ids, linesOnly, recurse);
+}
+
+void DialogItem::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly, bool recurse)
+{
+    if (!linesOnly)
+        CountLangID(counts, mDispTextProxy);
+    if (recurse)
+        for (int i = 0; i < mExchanges.GetSize(); ++i)
+            if (DialogExchange* pExchange = GetExchange(i))
+                pExchange->CountLangResIDs(counts, linesOnly, recurse);
+}
+
+const String& DialogItem::GetName(bool refreshText)
+{
+    String lower = mName;
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    const size_t at = lower.find("item ");
+    const bool automatic = at != String::npos && at + 5 < lower.size() && lower[at + 5] >= '1' && lower[at + 5] <= '9';
+    if (!mName.empty() && !automatic)
+        return mName;
+    const String& own = mDispTextProxy.GetText(refreshText);
+    if (!own.empty())
+        return own;
+    DialogExchange* pFirst = mExchanges.GetSize() > 0 ? GetExchange(0) : nullptr;
+    if (!pFirst)
+        return mName;
+    const String& display = pFirst->mDispTextProxy.GetText(refreshText);
+    if (!display.empty())
+        return display;
+    if (pFirst->GetNumLines() > 0)
+        if (DialogLine* pLine = pFirst->GetLine(0))
+            return pLine->mLangResProxy.GetText(refreshText);
+    return mName;
+}
+
+void DialogItem::ValidateStyleGuides(const Map<String, StyleGuideRef>& inherited)
+{
+    DialogResource* pResource = mpResource.Get();
+    ValidateChildStyleGuides(inherited, mExchanges,
+                             [pResource](int key) -> DialogBase* { return pResource ? pResource->GetExchange(key) : nullptr; });
+}
+
+bool DialogItem::HasValidUIDs()
+{
+    bool valid = mUID != 0;
+    for (int i = 0; i < mExchanges.GetSize(); ++i)
+    {
+        DialogExchange* pExchange = GetExchange(i);
+        valid = (pExchange && pExchange->HasValidUIDs()) && valid;
+    }
+    return valid;
+}
+
+bool DialogItem::MoveChild(int childKey, bool up)
+{
+    if (!HasExchange(childKey) || !mpResource)
+        return false;
+    MoveExchange(mpResource->GetExchange(childKey), up);
+    return true;
+}
+
+int DialogItem::GetKey()
+{
+    return mpResource ? mpResource->GetItemKey(this) : 0;
+}
+
+void DialogItem::UpdateChildParents()
+{
+    for (int i = 0; i < mExchanges.GetSize(); ++i)
+        if (DialogExchange* pExchange = GetExchange(i))
+        {
+            pExchange->mParentUID = mUID;
+            pExchange->UpdateChildParents();
+        }
+}
+
+MetaClassDescription* DialogItem::GetMetaClassDescription() const
+{
+    return ::GetMetaClassDescription<DialogItem>();
+}
+
+int32_t DialogItem::MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                       void* pUserData)
+{
+    CollectDefault(pObj, pDesc, pMember, pUserData);
+    auto* pSelf = static_cast<DialogItem*>(pObj);
+    if (CollectChildren(pUserData))
+        for (int i = 0; i < pSelf->mExchanges.GetSize(); ++i)
+            CollectChild(pSelf->GetExchange(i), pUserData);
+    return eMetaOp_Succeed;
+}
+
+// ---- DialogExchange ----
+
+DialogExchange::DialogExchange() : DialogBase(nullptr) {}
+
+DialogExchange::DialogExchange(Ptr<DialogResource> owner) : DialogBase(owner)
+{
+    mDialogElemType = eElem_Exchange;
+}
+
+DialogExchange::DialogExchange(const DialogExchange& other) : DialogBase(other.mpResource)
+{
+    CopyFrom(other);
+}
+
+void DialogExchange::CopyFrom(const DialogExchange& other)
+{
+    if (this == &other)
+        return;
+    RemoveChildren();
+    DialogBase::CopyFrom(other);
+    mCachedKey = GetKey();
+    mBranchLink = other.mBranchLink;
+    mEnterScript = other.mEnterScript;
+    mExitScript = other.mExitScript;
+    mDispTextProxy = other.mDispTextProxy;
+    mNotes = other.mNotes;
+    mExitTrigger = other.mExitTrigger;
+    mhChore = other.mhChore;
+    DialogResource* pFrom = other.mpResource.Get();
+    for (const ExchangeElem& elem : other.mElems)
+    {
+        if (elem.mType == eExchangeElemType_Line)
+        {
+            if (!pFrom || !mpResource)
+                continue;
+            DialogLine* pCopy = nullptr;
+            const int key = mpResource->CreateLineCopy(pFrom->GetLine(elem.mID), &pCopy);
+            if (!pCopy)
+                continue;
+            mElems.Add(ExchangeElem{key, eExchangeElemType_Line});
+            pCopy->mParentUID = mUID;
+        }
+        else
+        {
+            mElems.Add(elem);
+        }
+    }
+}
+
+int DialogExchange::GetNumLines() const
+{
+    int count = 0;
+    for (const ExchangeElem& elem : mElems)
+        count += elem.mType == eExchangeElemType_Line;
+    return count;
+}
+
+int DialogExchange::GetLineKey(int index) const
+{
+    for (const ExchangeElem& elem : mElems)
+        if (elem.mType == eExchangeElemType_Line && index-- == 0)
+            return elem.mID;
+    return 0;
+}
+
+DialogLine* DialogExchange::GetLine(int index) const
+{
+    if (index < 0 || index >= GetNumLines() || !mpResource)
+        return nullptr;
+    return mpResource->GetLine(GetLineKey(index));
+}
+
+bool DialogExchange::HasLine(int key) const
+{
+    for (const ExchangeElem& elem : mElems)
+        if (elem.mType == eExchangeElemType_Line && elem.mID == key)
+            return true;
+    return false;
+}
+
+DialogLine* DialogExchange::AddLine()
+{
+    if (!mpResource)
+        return nullptr;
+    const int key = mpResource->NextLineID();
+    auto* pLine = new DialogLine(mpResource);
+    mpResource->SetLine(key, pLine);
+    mElems.Add(ExchangeElem{key, eExchangeElemType_Line});
+    pLine->mParentUID = mUID;
+    return pLine;
+}
+
+bool DialogExchange::RemoveLine(DialogLine* pLine)
+{
+    for (int i = 0; i < mElems.GetSize(); ++i)
+    {
+        if (mElems[i].mType != eExchangeElemType_Line || !mpResource || mpResource->GetLine(mElems[i].mID) != pLine)
+            continue;
+        const int key = mElems[i].mID;
+        DArray<ExchangeElem> kept;
+        for (int j = 0; j < mElems.GetSize(); ++j)
+            if (j != i)
+                kept.Add(mElems[j]);
+        mElems = kept;
+        mpResource->RemoveResLine(key);
+        return true;
+    }
+    return false;
+}
+
+void DialogExchange::GetElemIDs(int32_t type, DArray<int>& out) const
+{
+    out.Clear();
+    for (const ExchangeElem& elem : mElems)
+        if (elem.mType == type)
+            out.Add(elem.mID);
+}
+
+void DialogExchange::AddLineCopy(const DialogLine* pSource)
+{
+    if (!pSource)
+        return;
+    if (DialogLine* pLine = AddLine())
+        pLine->CopyFrom(*pSource);
+}
+
+namespace
+{
+// Takes element i out of the list; later elements move down.
+void RemoveElemAt(DArray<DialogExchange::ExchangeElem>& elems, int i)
+{
+    DArray<DialogExchange::ExchangeElem> kept;
+    for (int j = 0; j < elems.GetSize(); ++j)
+        if (j != i)
+            kept.Add(elems[j]);
+    elems = kept;
+}
+
+// The element index of the n-th element of the type (counting that type only), or -1.
+int NthElem(const DArray<DialogExchange::ExchangeElem>& elems, int32_t type, int n)
+{
+    for (int i = 0; i < elems.GetSize(); ++i)
+        if (elems[i].mType == type && n-- == 0)
+            return i;
+    return -1;
+}
+
+int LastElem(const DArray<DialogExchange::ExchangeElem>& elems, int32_t type)
+{
+    for (int i = elems.GetSize() - 1; i >= 0; --i)
+        if (elems[i].mType == type)
+            return i;
+    return -1;
+}
+} // namespace
+
+void DialogExchange::RemoveLineAt(int n)
+{
+    const int i = n < 0 ? -1 : NthElem(mElems, eExchangeElemType_Line, n);
+    if (i < 0)
+        return;
+    const int key = mElems[i].mID;
+    RemoveElemAt(mElems, i);
+    if (mpResource)
+        mpResource->RemoveResLine(key);
+}
+
+bool DialogExchange::RemoveLastLine()
+{
+    const int i = LastElem(mElems, eExchangeElemType_Line);
+    if (i < 0)
+        return false;
+    const int key = mElems[i].mID;
+    RemoveElemAt(mElems, i);
+    if (mpResource)
+        mpResource->RemoveResLine(key);
+    return true;
+}
+
+bool DialogExchange::RemoveLastNote()
+{
+    const int i = LastElem(mElems, eExchangeElemType_Note);
+    if (i < 0)
+        return false;
+    const int id = mElems[i].mID;
+    RemoveElemAt(mElems, i);
+    mNotes.RemoveNote(id);
+    return true;
+}
+
+void DialogExchange::MoveElementsFrom(DialogExchange& other)
+{
+    if (&other == this)
+        return;
+    RemoveChildren();
+    for (const ExchangeElem& elem : other.mElems)
+    {
+        if (elem.mType == eExchangeElemType_Line)
+        {
+            DialogLine* pSource = other.mpResource ? other.mpResource->GetLine(elem.mID) : nullptr;
+            if (DialogLine* pLine = AddLine(); pLine && pSource)
+                pLine->CopyFrom(*pSource);
+        }
+        else
+        {
+            mElems.Add(elem);
+        }
+    }
+    mNotes = other.mNotes;
+    other.RemoveChildren();
+}
+
+int DialogExchange::RefreshKey()
+{
+    mCachedKey = GetKey();
+    return mCachedKey;
+}
+
+int DialogExchange::AddNote()
+{
+    const int id = mNotes.AddNote();
+    mElems.Add(ExchangeElem{id, eExchangeElemType_Note});
+    return id;
+}
+
+void DialogExchange::CreateDefaultExchangeProps()
+{
+    if (PropertySet* pSet = NewSet())
+        RegisterPinnedSet("Default_Dialog_Exchange.prop", pSet);
+}
+
+Handle<PropertySet> DialogExchange::GetDefaultProps()
+{
+    return FindDefaultProps("Default_Dialog_Exchange.prop");
+}
+
+void DialogExchange::RemoveChildren()
+{
+    for (int i = mElems.GetSize() - 1; i >= 0; --i)
+    {
+        if (mElems[i].mType != eExchangeElemType_Line)
+            continue;
+        const int key = mElems[i].mID;
+        DArray<ExchangeElem> kept;
+        for (int j = 0; j < mElems.GetSize(); ++j)
+            if (j != i)
+                kept.Add(mElems[j]);
+        mElems = kept;
+        if (mpResource)
+            mpResource->RemoveResLine(key);
+    }
+    mElems.Clear();
+    mNotes.Clear();
+}
+
+void DialogExchange::CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool recurse)
+{
+    if (!linesOnly)
+        AppendLangID(ids, mDispTextProxy);
+    if (recurse)
+        for (int i = 0; i < GetNumLines(); ++i)
+            if (DialogLine* pLine = GetLine(i))
+                pLine->CollectLangResIDs(ids, linesOnly, recurse);
+}
+
+void DialogExchange::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly, bool recurse)
+{
+    if (!linesOnly)
+        CountLangID(counts, mDispTextProxy);
+    if (recurse)
+        for (int i = 0; i < GetNumLines(); ++i)
+            if (DialogLine* pLine = GetLine(i))
+                pLine->CountLangResIDs(counts, linesOnly, recurse);
+}
+
+const String& DialogExchange::GetName(bool refreshText)
+{
+    const String& display = mDispTextProxy.GetText(refreshText);
+    if (!display.empty())
+        return display;
+    if (DialogLine* pLine = GetNumLines() > 0 ? GetLine(0) : nullptr)
+        return pLine->mLangResProxy.GetText(refreshText);
+    return EmptyString();
+}
+
+void DialogExchange::ValidateStyleGuides(const Map<String, StyleGuideRef>& inherited)
+{
+    mStyleGuides.clear();
+    MergeStyleGuides(inherited, mStyleGuides);
+}
+
+bool DialogExchange::IsAvailable()
+{
+    if (mFlags.mFlags & eFlag_HasRule)
+        return GetRule()->TestConditions();
+    return true;
+}
+
+bool DialogExchange::HasValidUIDs()
+{
+    bool valid = mUID != 0;
+    for (int i = 0; i < GetNumLines(); ++i)
+    {
+        DialogLine* pLine = GetLine(i);
+        valid = (pLine && pLine->HasValidUIDs()) && valid;
+    }
+    return valid;
+}
+
+bool DialogExchange::MoveChild(int, bool)
+{
+    return true;
+}
+
+int DialogExchange::GetKey()
+{
+    return mpResource ? mpResource->GetExchangeKey(this) : 0;
+}
+
+void DialogExchange::UpdateChildParents()
+{
+    if (!mpResource)
+        return;
+    for (const ExchangeElem& elem : mElems)
+        if (elem.mType == eExchangeElemType_Line)
+            if (DialogLine* pLine = mpResource->GetLine(elem.mID))
+                pLine->mParentUID = mUID;
+}
+
+MetaClassDescription* DialogExchange::GetMetaClassDescription() const
+{
+    return ::GetMetaClassDescription<DialogExchange>();
+}
+
+int32_t DialogExchange::MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
+                                                           void* pUserData)
+{
+    CollectDefault(pObj, pDesc, pMember, pUserData);
+    auto* pSelf = static_cast<DialogExchange*>(pObj);
+    if (CollectChildren(pUserData))
+        for (int i = 0; i < pSelf->GetNumLines(); ++i)
+            CollectChild(pSelf->GetLine(i), pUserData);
+    return eMetaOp_Succeed;
+}
+
+// ---- DialogLine and DialogText ----
+
+DialogLine::DialogLine() : DialogBase(nullptr) {}
+
+DialogLine::DialogLine(Ptr<DialogResource> owner) : DialogBase(owner)
+{
+    mDialogElemType = eElem_Line;
+}
+
+DialogLine::DialogLine(const DialogLine& other) : DialogBase(other.mpResource)
+{
+    CopyFrom(other);
+}
+
+void DialogLine::CopyFrom(const DialogLine& other)
+{
+    if (this == &other)
+        return;
+    DialogBase::CopyFrom(other);
+    mLangResProxy = other.mLangResProxy;
+}
+
+void DialogLine::CreateDefaultLineProps()
+{
+    if (PropertySet* pSet = NewSet())
+        RegisterPinnedSet("Default_Dialog_Line.prop", pSet);
+}
+
+Handle<PropertySet> DialogLine::GetDefaultProps()
+{
+    return FindDefaultProps("Default_Dialog_Line.prop");
+}
+
+void DialogLine::CollectLangResIDs(DArray<int>& ids, bool, bool)
+{
+    AppendLangID(ids, mLangResProxy);
+}
+
+void DialogLine::CountLangResIDs(DialogLangResCounts& counts, bool, bool)
+{
+    CountLangID(counts, mLangResProxy);
+}
+
+int DialogLine::GetKey()
+{
+    return mpResource ? mpResource->GetLineKey(this) : 0;
+}
+
+MetaClassDescription* DialogLine::GetMetaClassDescription() const
+{
+    return ::GetMetaClassDescription<DialogLine>();
+}
+
+DialogText::DialogText() : DialogBase(nullptr) {}
+
+DialogText::DialogText(Ptr<DialogResource> owner) : DialogBase(owner)
+{
+    mDialogElemType = eElem_Text;
+}
+
+DialogText::DialogText(Ptr<DialogResource> owner, const String& name) : DialogText(owner)
+{
+    mName = name;
+}
+
+DialogText::DialogText(const DialogText& other) : DialogBase(other.mpResource)
+{
+    CopyFrom(other);
+}
+
+void DialogText::CopyFrom(const DialogText& other)
+{
+    if (this == &other)
+        return;
+    DialogBase::CopyFrom(other);
+    mName = other.mName;
+    mLangResProxy = other.mLangResProxy;
+}
+
+void DialogText::CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool)
+{
+    if (!linesOnly)
+        AppendLangID(ids, mLangResProxy);
+}
+
+void DialogText::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly, bool)
+{
+    if (!linesOnly)
+        CountLangID(counts, mLangResProxy);
+}
+
+int DialogText::GetKey()
+{
+    return mpResource ? mpResource->GetTextKey(this) : 0;
+}
+
+MetaClassDescription* DialogText::GetMetaClassDescription() const
+{
+    return ::GetMetaClassDescription<DialogText>();
+}
+
+void CreateDefaultDialogObjectProps()
+{
+    DialogDialog::CreateDefaultDialogProps();
+    DialogBranch::CreateDefaultBranchProps();
+    DialogItem::CreateDefaultItemProps();
+    DialogExchange::CreateDefaultExchangeProps();
+    DialogLine::CreateDefaultLineProps();
+}
+
+// ---- Descriptions ----
+
+namespace
+{
+int32_t Succeed(void*, MetaClassDescription*, MetaMemberDescription*, void*)
+{
+    return eMetaOp_Succeed;
+}
+} // namespace
+
+META_DESCRIBE(DialogBase)
+{
+    b.Name("DialogBase");
+    b.Member("mDialogElemType", &DialogBase::mDialogElemType, MemberFlag_EnumInt);
+    b.Member("mUID", &DialogBase::mUID);
+    b.Member("mhBackgroundChore", &DialogBase::mhBackgroundChore);
+    b.Member("mbHasStyleGuides", &DialogBase::mbHasStyleGuides);
+    b.Member("mDependentVisBranch", &DialogBase::mDependentVisBranch);
+    b.Member("mDescriptiveName", &DialogBase::mDescriptiveName);
+    b.Member("mFlags", &DialogBase::mFlags);
+    b.Member("mTaskID", &DialogBase::mTaskID);
+    b.Operation(eMetaOpSerialize, &DialogBase::MetaOperation_Serialize);
+    b.Operation(eMetaOpSerializeFinish, &DialogBase::MetaOperation_SerializeFinish);
+}
+
+META_DESCRIBE(DialogDialog)
+{
+    b.Name("DialogDialog");
+    b.Base<DialogBase>(MemberFlag_BaseClass);
+    b.Member("mName", &DialogDialog::mName);
+    b.Member("mBranches", &DialogDialog::mBranches);
+    b.Operation(eMetaOp4, &Succeed);
+    b.Operation(eMetaOpCollectObjectsOfType, &DialogDialog::MetaOperation_CollectObjectsOfType);
+}
+
+META_DESCRIBE(DialogBranch)
+{
+    b.Name("DialogBranch");
+    b.Base<DialogBase>(MemberFlag_BaseClass);
+    b.Member("mName", &DialogBranch::mName);
+    b.Member("mItems", &DialogBranch::mItems);
+    b.Member("mEnterItemID", &DialogBranch::mEnterItemID);
+    b.Member("mExitItemID", &DialogBranch::mExitItemID);
+    b.Member("mEnterItems", &DialogBranch::mEnterItems);
+    b.Member("mExitItems", &DialogBranch::mExitItems);
+    b.Member("mEnterScript", &DialogBranch::mEnterScript);
+    b.Member("mExitScript", &DialogBranch::mExitScript);
+    b.Member("mPersistBGChore", &DialogBranch::mPersistBGChore);
+    b.Operation(eMetaOp4, &Succeed);
+    b.Operation(eMetaOpSerialize, &DialogBranch::MetaOperation_Serialize);
+    b.Operation(eMetaOpCollectObjectsOfType, &DialogBranch::MetaOperation_CollectObjectsOfType);
+}
+
+META_DESCRIBE(DialogItem::EnumPlaybackMode)
+{
+    DescribeEnumWrapper(b, "DialogItem::EnumPlaybackMode", kDialogItemPlaybackModeValues);
+}
+
+META_DESCRIBE(DialogItem)
+{
+    b.Name("DialogItem");
+    b.Base<DialogBase>(MemberFlag_BaseClass);
+    b.Member("mExchanges", &DialogItem::mExchanges);
+    b.Member("mName", &DialogItem::mName);
+    b.Member("mDispTextProxy", &DialogItem::mDispTextProxy);
+    b.Member("mPlaybackMode", &DialogItem::mPlaybackMode);
+    b.Member("mEnterScript", &DialogItem::mEnterScript);
+    b.Member("mExitScript", &DialogItem::mExitScript);
+    b.Member("mExitTrigger", &DialogItem::mExitTrigger);
+    b.Member("mBranchLink", &DialogItem::mBranchLink);
+    b.Member("mbSpoken", &DialogItem::mbSpoken);
+    b.Member("mbFallbackModeOn", &DialogItem::mbFallbackModeOn);
+    b.Member("mFallbackInput", &DialogItem::mFallbackInput);
+    b.Member("mbResetCurExchangeOnBranchReEntry", &DialogItem::mbResetCurExchangeOnBranchReEntry);
+    b.Member("mbAllowAutoActing", &DialogItem::mbAllowAutoActing);
+    b.Member("mbCutscene", &DialogItem::mbCutscene);
+    b.Member("mhTexture", &DialogItem::mhTexture);
+    b.Member("mUserData", &DialogItem::mUserData);
+    b.Operation(eMetaOp4, &Succeed);
+    b.Operation(eMetaOpCollectObjectsOfType, &DialogItem::MetaOperation_CollectObjectsOfType);
+}
+
+META_DESCRIBE(DialogExchange::ExchangeElem)
+{
+    b.Name("DialogExchange::ExchangeElem");
+    b.Member("mID", &DialogExchange::ExchangeElem::mID);
+    b.Member("mType", &DialogExchange::ExchangeElem::mType);
+}
+
+META_DESCRIBE(DialogExchange)
+{
+    b.Name("DialogExchange");
+    b.Base<DialogBase>(MemberFlag_BaseClass);
+    b.Member("mElems", &DialogExchange::mElems);
+    b.Member("mBranchLink", &DialogExchange::mBranchLink);
+    b.Member("mEnterScript", &DialogExchange::mEnterScript);
+    b.Member("mExitScript", &DialogExchange::mExitScript);
+    b.Member("mDispTextProxy", &DialogExchange::mDispTextProxy);
+    b.Member("mExitTrigger", &DialogExchange::mExitTrigger);
+    b.Member("mhChore", &DialogExchange::mhChore);
+    b.Member("mhTexture", &DialogExchange::mhTexture);
+    b.Member("mNotes", &DialogExchange::mNotes);
+    b.Operation(eMetaOp4, &Succeed);
+    b.Operation(eMetaOpCollectObjectsOfType, &DialogExchange::MetaOperation_CollectObjectsOfType);
+}
+
+META_DESCRIBE(DialogLine)
+{
+    b.Name("DialogLine");
+    b.Base<DialogBase>(MemberFlag_BaseClass);
+    b.Member("mLangResProxy", &DialogLine::mLangResProxy);
+}
+
+META_DESCRIBE(DialogText)
+{
+    b.Name("DialogText");
+    b.Base<DialogBase>(MemberFlag_BaseClass);
+    b.Member("mName", &DialogText::mName);
+    b.Member("mLangResProxy", &DialogText::mLangResProxy);
+    b.Operation(eMetaOp4, &Succeed);
+}
+
+// The resource's maps hold these; the resource writes the objects itself.
+#define DIALOG_DESCRIBE_PTR(T)               \
+    META_DESCRIBE(Ptr<T>)                    \
+    {                                        \
+        b.Name("Ptr<" #T ">");               \
+        b.Flags(TypeFlag_NotSerialized);     \
+    }
+DIALOG_DESCRIBE_PTR(DialogDialog)
+DIALOG_DESCRIBE_PTR(DialogBranch)
+DIALOG_DESCRIBE_PTR(DialogItem)
+DIALOG_DESCRIBE_PTR(DialogExchange)
+DIALOG_DESCRIBE_PTR(DialogLine)
+DIALOG_DESCRIBE_PTR(DialogText)
+#undef DIALOG_DESCRIBE_PTR

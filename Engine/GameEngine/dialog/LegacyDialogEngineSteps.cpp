@@ -1,0 +1,113 @@
+#include "dialog/LegacyDialogEngineSteps.h"
+
+#include "dialog/DialogRuntime.h"
+#include "dialog/DialogUI.h"
+#include "dialog/Dlg.h"
+#include "language/LanguageHooks.h"
+#include "meta/Meta.h"
+#include "platform/EngineLife.h"
+#include "platform/GameLoop.h"
+#include "scene/Subtitle.h"
+#include "script/ScriptManager.h"
+#include "streams/TypeRegistrar.h"
+
+namespace
+{
+bool AddEndCallback(int32_t id, FunctionBase* pCallback)
+{
+    DialogInstance* pInstance = DialogManager::Get().GetDialogInstance(id);
+    if (!pInstance || !pCallback)
+        return false;
+    return pInstance->mEndCallbacks.Add(pCallback);
+}
+
+void RemoveEndCallback(int32_t id, const FunctionBase* pProbe)
+{
+    if (DialogInstance* pInstance = DialogManager::Get().GetDialogInstance(id))
+        pInstance->mEndCallbacks.Remove(pProbe);
+}
+
+bool ShowsSubtitles(int32_t id, bool& shows)
+{
+    DialogInstance* pInstance = DialogManager::Get().GetDialogInstance(id);
+    if (!pInstance)
+        return false;
+    shows = pInstance->IsLastItemSpoken();
+    return true;
+}
+
+// Chains an action after whatever the step already does.
+void AppendToStep(EngineStepTable& table, const char* name, EngineStepTable::Action action)
+{
+    const int32_t step = table.Find(name);
+    EngineStepTable::Action earlier = step >= 0 ? table.Get(step).mAction : EngineStepTable::Action();
+    table.SetAction(name, [earlier, action] {
+        if (earlier)
+            earlier();
+        action();
+    });
+}
+} // namespace
+
+void RegisterLegacyDialogTypes()
+{
+    GetMetaClassDescription<DialogItem::EnumPlaybackMode>();
+    GetMetaClassDescription<DialogBase>();
+    GetMetaClassDescription<DialogDialog>();
+    GetMetaClassDescription<DialogBranch>();
+    GetMetaClassDescription<DialogItem>();
+    GetMetaClassDescription<DialogExchange::ExchangeElem>();
+    GetMetaClassDescription<DialogExchange>();
+    GetMetaClassDescription<DialogLine>();
+    GetMetaClassDescription<DialogText>();
+    GetMetaClassDescription<DialogResource>();
+    GetMetaClassDescription<DialogInstance::InstanceID>();
+}
+
+void ResetLegacyDialogs()
+{
+    if (IsDlgSystem())
+        return;
+    DialogUI::Get().Reset();
+    DialogManager::Get().Clear();
+}
+
+void InstallLegacyDialogHooks()
+{
+    ScriptEngineHooks hooks = ScriptManager::GetEngineHooks();
+    hooks.DialogAddEndCallback = &AddEndCallback;
+    hooks.DialogRemoveEndCallback = &RemoveEndCallback;
+    ScriptManager::SetEngineHooks(hooks);
+    Subtitle::Services subtitles = Subtitle::GetServices();
+    subtitles.mpDialogShowsSubtitles = &ShowsSubtitles;
+    Subtitle::SetServices(subtitles);
+    LanguageHooks language = GetLanguageHooks();
+    language.mpGetLegacyDialogInstanceID = [] { return DialogManager::Get().mPlaybackOwnerID; };
+    SetLanguageHooks(language);
+    // The dlg-test reference belongs to the state being torn down.
+    static bool sShutdownHookAdded = false;
+    if (!sShutdownHookAdded)
+    {
+        ScriptManager::AddShutdownHook([] { DialogUI::Get().ForgetDlgTestFunction(); });
+        sShutdownHookAdded = true;
+    }
+}
+
+void InstallLegacyDialogEngineSteps()
+{
+    AddGameTypeRegistration(&RegisterLegacyDialogTypes);
+    InstallDialogChoiceModuleDefaults();
+    AppendToStep(GameEngine::GetInitializeSteps(), "Dialog Manager", [] {
+        // The UI joins the periodic list; the kinds' default sets join the object cache.
+        DialogUI::Get();
+        CreateDefaultDialogObjectProps();
+    });
+    GameLoop::Get().GetUpdateSteps().SetAction("Dialogs", [] { DialogManager::Get().Update(); });
+    EngineStepTable& shutdown = GameEngine::GetShutdownSteps();
+    shutdown.SetAction("Clear Legacy Dialogs", &ResetLegacyDialogs);
+    shutdown.SetAction("Legacy Dialog System", [] {
+        DialogUI::Get().Reset();
+        DialogManager::Get().Shutdown();
+    });
+    InstallLegacyDialogHooks();
+}

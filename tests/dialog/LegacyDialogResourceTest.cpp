@@ -1,0 +1,501 @@
+// Legacy "dlg" resources: key issue, lookups, the stored form with its post-load sweep, hostile
+// counts, removal cascades, and the objects' own operations.
+#include "LegacyDialogTestUtil.h"
+
+#include <cstring>
+
+#include "chore/Chore.h"
+#include "script/Rule.h"
+
+namespace
+{
+class LegacyDialogResource : public DialogFixture
+{
+protected:
+    void SetUp() override
+    {
+        DialogFixture::SetUp();
+        RegisterLegacyDialogTypes();
+        CreateDefaultDialogObjectProps();
+    }
+    void TearDown() override
+    {
+        DialogManager::Get().Clear();
+        DialogFixture::TearDown();
+    }
+};
+
+// A dialog "intro" (START, branch "b" with one item of one exchange of two lines), a solo item
+// "solo" and a text "note".
+void BuildSample(DialogResource& res)
+{
+    DialogDialog* pDialog = res.AddNewDialog("intro");
+    pDialog->mUID = 10;
+    DialogBranch* pStart = pDialog->GetStartBranch();
+    pStart->mUID = 11;
+    DialogBranch* pB = pDialog->AddBranch();
+    pB->mName = "b";
+    pB->mUID = 12;
+    DialogItem* pItem = pB->AddItemIn(DialogBranch::eItemListKind_Main);
+    pItem->mUID = 13;
+    legacydlg::AddExchange(*pItem, {1, 2}, 14);
+    DialogItem* pSolo = res.AddNewSoloItem("solo");
+    pSolo->mUID = 20;
+    legacydlg::AddExchange(*pSolo, {3}, 21);
+    res.AddNewText("note")->mUID = 30;
+    pDialog->UpdateChildParents();
+    pSolo->UpdateChildParents();
+}
+} // namespace
+
+TEST_F(LegacyDialogResource, KeysAreIssuedOnlyOnceStoredAndWrapAtTheLargestKey)
+{
+    DialogResource res;
+    EXPECT_EQ(res.NextItemID(), 1);
+    EXPECT_EQ(res.NextItemID(), 1); // nothing stored in between
+    DialogItem* pItem = nullptr;
+    EXPECT_EQ(res.CreateItem(&pItem, "a"), 1);
+    EXPECT_EQ(res.CreateItem(&pItem, "b"), 2);
+
+    // The largest key taken: the counter wraps to 1, and a taken 1 moves it on to 2.
+    DialogResource wrap;
+    wrap.SetText(DialogResource::kMaxKey, new DialogText(&wrap, "top"));
+    wrap.SetText(1, new DialogText(&wrap, "one"));
+    wrap.miNextTextID = DialogResource::kMaxKey;
+    EXPECT_EQ(wrap.NextTextID(), 2);
+    EXPECT_EQ(wrap.NextChoreID(), 2);
+
+    // A new dialog brings its start branch under branch key 1.
+    DialogResource dialogs;
+    DialogDialog* pDialog = nullptr;
+    EXPECT_EQ(dialogs.CreateDialog(&pDialog), 1);
+    ASSERT_NE(dialogs.GetBranch(1), nullptr);
+    EXPECT_EQ(dialogs.GetBranch(1)->mName, String("START"));
+    EXPECT_EQ(pDialog->GetStartBranch(), dialogs.GetBranch(1));
+}
+
+TEST_F(LegacyDialogResource, LookupsIgnoreCaseTakeTheEarlierAndTheSmallerKey)
+{
+    DialogResource res;
+    // Listed in the order (key 2, key 1): the list order decides, not the keys.
+    DialogDialog* pLater = nullptr;
+    DialogDialog* pEarlier = nullptr;
+    const int laterKey = res.CreateDialog(&pLater);
+    const int earlierKey = res.CreateDialog(&pEarlier);
+    pLater->mName = "Intro";
+    pEarlier->mName = "INTRO";
+    DialogListAppend(res.mDialogs, earlierKey);
+    DialogListAppend(res.mDialogs, laterKey);
+    EXPECT_EQ(res.FindDialogByName("intro"), pEarlier);
+    EXPECT_EQ(res.FindDialogByName("outro"), nullptr);
+
+    // Equal UIDs: the smaller key wins; FindObjectByUID asks dialogs before branches.
+    pLater->mUID = pEarlier->mUID = 5;
+    EXPECT_EQ(res.FindDialogByUID(5), res.GetDialog(1));
+    res.GetBranch(1)->mUID = 5;
+    EXPECT_EQ(res.FindObjectByUID(5), res.GetDialog(1));
+
+    // A solo item that is not available is passed over when only available ones count.
+    DialogItem* pHidden = res.AddNewSoloItem("Solo");
+    DialogItem* pShown = res.AddNewSoloItem("solo");
+    pHidden->mUID = 40;
+    pShown->mUID = 41;
+    {
+        DialogItemInstance probe(pHidden, String(), -1, 0);
+        probe.SetVisible(false);
+        EXPECT_FALSE(pHidden->IsAvailable());
+    }
+    EXPECT_EQ(res.FindSoloItemByName("SOLO", false), pHidden);
+    EXPECT_EQ(res.FindSoloItemByName("SOLO", true), pShown);
+
+    // An item of another resource has no key here.
+    DialogResource other;
+    DialogItem* pForeign = other.AddNewSoloItem("solo");
+    EXPECT_EQ(res.GetItemKey(pForeign), 0);
+    EXPECT_NE(res.GetItemKey(pShown), 0);
+}
+
+TEST_F(LegacyDialogResource, AStoredResourceReadsBackWithParentsAndRuleNames)
+{
+    DialogResource res;
+    BuildSample(res);
+    DialogItem* pItem = res.FindDialogByName("intro")->FindBranch("b")->GetItem(0);
+    pItem->mPlaybackMode.mVal = DialogItem::shuffle_die_off;
+    pItem->mBranchLink = "START";
+    pItem->mDependentVisBranch = "b";
+    // A rule that says something is stored; an empty one is dropped.
+    pItem->GetRule()->mActions.mItems[String("act")];
+    res.FindSoloItemByName("solo", false)->GetRule();
+
+    const std::string bytes = legacydlg::Write(res);
+    ASSERT_FALSE(bytes.empty());
+    DialogResource read;
+    ASSERT_TRUE(legacydlg::Read(bytes, read));
+    EXPECT_EQ(read.mDialogs.GetSize(), 1);
+    EXPECT_EQ(read.mSoloItems.GetSize(), 1);
+    EXPECT_EQ(read.GetResItems().size(), 2u);
+    EXPECT_EQ(read.GetResLines().size(), 3u);
+
+    DialogDialog* pDialog = read.FindDialogByName("INTRO");
+    ASSERT_NE(pDialog, nullptr);
+    DialogBranch* pB = pDialog->FindBranch("B");
+    ASSERT_NE(pB, nullptr);
+    EXPECT_EQ(pB->mParentUID, 10u);
+    DialogItem* pReadItem = pB->GetItem(0);
+    ASSERT_NE(pReadItem, nullptr);
+    EXPECT_EQ(pReadItem->mParentUID, 12u);
+    EXPECT_EQ(pReadItem->mPlaybackMode.mVal, DialogItem::shuffle_die_off);
+    String modeName;
+    EXPECT_EQ(Meta::ToString(&pReadItem->mPlaybackMode, GetMetaClassDescription<DialogItem::EnumPlaybackMode>(), modeName),
+              eMetaOp_Succeed);
+    EXPECT_EQ(modeName, String("shuffle_die_off"));
+    EXPECT_EQ(pReadItem->mBranchLink, String("START"));
+    EXPECT_EQ(pReadItem->mDependentVisBranch, String("b"));
+    EXPECT_EQ(pReadItem->GetExchange(0)->mParentUID, 13u);
+    EXPECT_EQ(pReadItem->GetExchange(0)->GetLine(1)->mLangResProxy.mLangID, 2);
+    EXPECT_EQ(pReadItem->GetExchange(0)->GetLine(1)->mParentUID, 14u);
+    // The resource learns its name only after the read: rule names start with ":".
+    ASSERT_TRUE(pReadItem->HasRule());
+    EXPECT_EQ(pReadItem->GetRule()->mName.substr(0, 1), String(":"));
+    EXPECT_FALSE(read.FindSoloItemByName("solo", false)->HasRule());
+    EXPECT_NE(read.FindTextByName("note"), nullptr);
+
+    // An empty resource writes six zero counts and reads back empty.
+    DialogResource empty;
+    DialogResource emptyRead;
+    ASSERT_TRUE(legacydlg::Read(legacydlg::Write(empty), emptyRead));
+    EXPECT_TRUE(emptyRead.GetResDialogs().empty());
+    EXPECT_TRUE(emptyRead.GetResTexts().empty());
+}
+
+TEST_F(LegacyDialogResource, TheLoadSweepRemovesWhatNothingListsButKeepsSoloItems)
+{
+    DialogResource res;
+    BuildSample(res);
+    // A branch no dialog lists, with an item that holds an exchange and a line; a text that the
+    // text list does not hold; an item that only the solo list holds.
+    DialogDialog* pDialog = res.FindDialogByName("intro");
+    DialogBranch* pOrphan = pDialog->AddBranch();
+    DialogItem* pOrphanItem = pOrphan->AddItemIn(DialogBranch::eItemListKind_Enter);
+    legacydlg::AddExchange(*pOrphanItem, {9}, 50);
+    DialogListRemoveAt(pDialog->mBranches, pDialog->mBranches.GetSize() - 1);
+    DialogText* pLoose = nullptr;
+    res.CreateText(&pLoose, "loose");
+
+    DialogResource read;
+    ASSERT_TRUE(legacydlg::Read(legacydlg::Write(res), read));
+    EXPECT_EQ(read.GetResBranches().size(), 2u);
+    EXPECT_EQ(read.GetResItems().size(), 2u); // the branch's item and the solo item
+    EXPECT_EQ(read.GetResExchanges().size(), 2u);
+    EXPECT_EQ(read.GetResLines().size(), 3u);
+    EXPECT_EQ(read.GetResTexts().size(), 1u);
+    EXPECT_NE(read.FindSoloItemByName("solo", false), nullptr);
+}
+
+TEST_F(LegacyDialogResource, ARepeatedKeyKeepsTheLaterObject)
+{
+    DialogResource res;
+    res.AddNewText("first");
+    res.AddNewText("second");
+    std::string bytes = legacydlg::Write(res);
+    // Six counts (only texts), then the text keys 1, 2: make the second key 1.
+    size_t at = std::string::npos;
+    for (size_t found = legacydlg::FindInts(bytes, {0, 0, 0, 0, 0, 2, 1, 2}); found != std::string::npos;
+         found = legacydlg::FindInts(bytes, {0, 0, 0, 0, 0, 2, 1, 2}, found + 1))
+        at = found;
+    ASSERT_NE(at, std::string::npos);
+    const int32_t one = 1;
+    std::memcpy(&bytes[at + 28], &one, 4);
+    DialogResource read;
+    ASSERT_TRUE(legacydlg::Read(bytes, read));
+    ASSERT_EQ(read.GetResTexts().size(), 1u);
+    EXPECT_EQ(read.GetText(1)->mName, String("second"));
+}
+
+TEST_F(LegacyDialogResource, HostileCountsAndTruncationFailCleanly)
+{
+    DialogResource res;
+    BuildSample(res);
+    const std::string bytes = legacydlg::Write(res);
+    // The six counts follow the header and the plain members: their last occurrence.
+    size_t counts = std::string::npos;
+    for (size_t at = legacydlg::FindInts(bytes, {1, 2, 2, 2, 3, 1}); at != std::string::npos;
+         at = legacydlg::FindInts(bytes, {1, 2, 2, 2, 3, 1}, at + 1))
+        counts = at;
+    ASSERT_NE(counts, std::string::npos);
+    // Every count, in turn, far beyond what the bytes can hold: refused before anything is made.
+    for (size_t kind = 0; kind < 6; ++kind)
+    {
+        std::string patched = bytes;
+        const int32_t huge = 0x7fffffff;
+        std::memcpy(&patched[counts + kind * 4], &huge, 4);
+        DialogResource read;
+        EXPECT_FALSE(legacydlg::Read(patched, read)) << "kind " << kind;
+        const int32_t negative = -5;
+        std::memcpy(&patched[counts + kind * 4], &negative, 4);
+        DialogResource readNegative;
+        EXPECT_FALSE(legacydlg::Read(patched, readNegative)) << "kind " << kind;
+    }
+    // Every prefix of the image: no crash, no hang.
+    for (size_t size = 0; size < bytes.size(); size += 7)
+    {
+        DialogResource read;
+        legacydlg::Read(bytes.substr(0, size), read);
+    }
+}
+
+TEST_F(LegacyDialogResource, RemovalCascadesAndLeavesSharedKeysDangling)
+{
+    DialogResource res;
+    BuildSample(res);
+    // A second dialog shares branch "b".
+    DialogDialog* pOther = res.AddNewDialog("other");
+    DialogDialog* pIntro = res.FindDialogByName("intro");
+    const int sharedKey = pIntro->mBranches[1];
+    DialogListAppend(pOther->mBranches, sharedKey);
+
+    res.RemoveDialogByName("intro");
+    EXPECT_EQ(res.FindDialogByName("intro"), nullptr);
+    EXPECT_FALSE(DialogListHas(res.mDialogs, 1));
+    EXPECT_EQ(res.GetBranch(sharedKey), nullptr);
+    EXPECT_TRUE(pOther->HasBranch(sharedKey)); // still listed, names nothing
+    EXPECT_EQ(res.GetResItems().size(), 1u);   // the solo item only
+    EXPECT_EQ(res.GetResLines().size(), 1u);
+    EXPECT_NE(res.FindTextByName("note"), nullptr);
+
+    // A key listed twice in the solo list goes entirely.
+    const int soloKey = res.mSoloItems[0];
+    DialogListAppend(res.mSoloItems, soloKey);
+    res.RemoveResItem(soloKey);
+    EXPECT_EQ(res.mSoloItems.GetSize(), 0);
+    EXPECT_TRUE(res.GetResLines().empty());
+
+    // A key naming nothing deletes nothing but is still purged from the top-level list.
+    DialogListAppend(res.mTexts, 77);
+    res.RemoveResText(77);
+    EXPECT_FALSE(DialogListHas(res.mTexts, 77));
+    EXPECT_EQ(res.GetResTexts().size(), 1u);
+    res.RemoveDialogByName("nobody");
+    EXPECT_EQ(res.GetResDialogs().size(), 1u);
+}
+
+TEST_F(LegacyDialogResource, ItemNamesFallBackOnTextsOnlyForAutomaticNames)
+{
+    const struct
+    {
+        const char* name;
+        bool automatic;
+    } rows[] = {{"Item 3", true}, {"my item 9", true}, {"item 0", false}, {"item x", false}, {"Greeting", false}};
+    for (const auto& row : rows)
+    {
+        DialogResource res;
+        DialogItem* pItem = res.AddNewSoloItem(row.name);
+        // The display proxy resolves nothing here; the first line's cached text stands in.
+        DialogExchange* pExchange = pItem->AddExchange();
+        DialogLine* pLine = pExchange->AddLine();
+        const_cast<String&>(pLine->mLangResProxy.GetText(false)) = "spoken";
+        EXPECT_EQ(pItem->GetName(false), String(row.automatic ? "spoken" : row.name)) << row.name;
+    }
+}
+
+TEST_F(LegacyDialogResource, BranchNamingCopiesAndMoves)
+{
+    DialogResource res;
+    DialogDialog* pDialog = res.AddNewDialog("d");
+    pDialog->mUID = 1;
+    DialogBranch* pOne = pDialog->AddBranch();
+    DialogBranch* pTwo = pDialog->AddBranch();
+    pTwo->mName = "Branch 2";
+    EXPECT_EQ(pOne->mName, String("branch 1"));
+    EXPECT_EQ(pDialog->AddBranch()->mName, String("branch 3"));
+    DialogBranch* pStart = pDialog->GetStartBranch();
+    EXPECT_EQ(pDialog->DuplicateBranch(pStart)->mName, String("START1"));
+    EXPECT_EQ(pDialog->DuplicateBranch(pStart)->mName, String("START2"));
+
+    EXPECT_FALSE(pDialog->MoveBranch(pStart, true));
+    EXPECT_TRUE(pDialog->MoveBranch(pStart, false));
+    EXPECT_EQ(pDialog->GetBranch(1), pStart);
+    EXPECT_TRUE(pDialog->MoveChild(pDialog->mBranches[0], true)); // already first: still true
+    EXPECT_FALSE(pDialog->MoveChild(999, true));
+
+    // A copied branch gets new item, exchange and line keys, each parented to the copy.
+    DialogItem* pItem = pOne->AddItemIn(DialogBranch::eItemListKind_Main);
+    pItem->mUID = 7;
+    legacydlg::AddExchange(*pItem, {1, 2}, 8);
+    pItem->mUserData = Symbol("tag");
+    DialogBranch* pCopy = nullptr;
+    res.CreateBranchCopy(pOne, &pCopy);
+    pCopy->mUID = 99;
+    ASSERT_NE(pCopy, nullptr);
+    ASSERT_EQ(pCopy->mItems.GetSize(), 1);
+    EXPECT_NE(pCopy->mItems[0], pOne->mItems[0]);
+    DialogItem* pItemCopy = pCopy->GetItem(0);
+    EXPECT_EQ(pItemCopy->GetNumExchanges(), 1);
+    EXPECT_NE(pItemCopy->mExchanges[0], pItem->mExchanges[0]);
+    EXPECT_EQ(pItemCopy->GetExchange(0)->GetNumLines(), 2);
+    EXPECT_EQ(pItemCopy->mUserData, Symbol()); // not copied
+    EXPECT_EQ(res.GetResLines().size(), 4u);
+}
+
+TEST_F(LegacyDialogResource, ExchangeLinesSkipNotesAndDependentVisibilityCyclesEnd)
+{
+    DialogResource res;
+    DialogItem* pItem = res.AddNewSoloItem("x");
+    DialogExchange* pExchange = pItem->AddExchange();
+    DialogLine* pFirst = pExchange->AddLine();
+    pExchange->AddNote();
+    DialogLine* pSecond = pExchange->AddLine();
+    EXPECT_EQ(pExchange->GetNumLines(), 2);
+    EXPECT_EQ(pExchange->GetLine(1), pSecond);
+    EXPECT_EQ(pExchange->GetLine(0), pFirst);
+    EXPECT_EQ(pExchange->GetLine(2), nullptr);
+    pExchange->RemoveChildren();
+    EXPECT_EQ(pExchange->mElems.GetSize(), 0);
+    EXPECT_TRUE(res.GetResLines().empty());
+
+    // Branch "a"'s item depends on "b", whose item depends on "a": the test answers, not visible.
+    DialogDialog* pDialog = res.AddNewDialog("d");
+    DialogBranch* pA = pDialog->AddBranch();
+    pA->mName = "a";
+    DialogBranch* pB = pDialog->AddBranch();
+    pB->mName = "b";
+    DialogItem* pItemA = pA->AddItemIn(DialogBranch::eItemListKind_Main);
+    pItemA->mUID = 1;
+    pItemA->mDependentVisBranch = "B";
+    DialogItem* pItemB = pB->AddItemIn(DialogBranch::eItemListKind_Main);
+    pItemB->mUID = 2;
+    pItemB->mDependentVisBranch = "a";
+    EXPECT_FALSE(pItemA->IsAvailable());
+    EXPECT_FALSE(pItemB->TestDependentVisibility());
+
+    // An enter-only item never makes a branch count.
+    pItemB->mDependentVisBranch = String();
+    EXPECT_TRUE(pItemA->IsAvailable());
+    DialogBranch* pC = pDialog->AddBranch();
+    pC->mName = "c";
+    pC->AddItemIn(DialogBranch::eItemListKind_Enter)->mUID = 3;
+    pItemA->mDependentVisBranch = "c";
+    EXPECT_FALSE(pItemA->IsAvailable());
+}
+
+TEST_F(LegacyDialogResource, BackgroundChoresAreInheritedOneLevelAndAMissingParentGivesNone)
+{
+    DialogResource res;
+    BuildSample(res);
+    Chore* pChore = new Chore();
+    pChore->mName = "bg.chore";
+    Handle<Chore> chore(HandleObjectInfoTable::Get()->AddObject(ResourceAddress(Symbol("bg.chore"), eResourceScheme_Locator),
+                                                                GetMetaClassDescription<Chore>(), pChore));
+    DialogDialog* pDialog = res.FindDialogByName("intro");
+    DialogBranch* pB = pDialog->FindBranch("b");
+    DialogItem* pItem = pB->GetItem(0);
+    pDialog->mhBackgroundChore = chore;
+    EXPECT_EQ(pB->GetBackgroundChore(true), chore);
+    EXPECT_TRUE(pItem->GetBackgroundChore(true).IsEmpty()); // the grandparent's is never taken
+    EXPECT_TRUE(pB->GetBackgroundChore(false).IsEmpty());
+    pB->mParentUID = 4242; // names nothing
+    EXPECT_TRUE(pB->GetBackgroundChore(true).IsEmpty());
+}
+
+// Writes the seed corpus of the "LegacyDialog" fuzz target (run by hand with
+// --gtest_also_run_disabled_tests after a change of the file form).
+TEST_F(LegacyDialogResource, DISABLED_WriteFuzzSeeds)
+{
+    DialogResource res;
+    BuildSample(res);
+    DialogItem* pItem = res.FindDialogByName("intro")->FindBranch("b")->GetItem(0);
+    pItem->mDependentVisBranch = "b";
+    pItem->GetRule()->mConditions.mItems[String("cond")];
+    const std::string bytes = legacydlg::Write(res);
+    ASSERT_FALSE(bytes.empty());
+    langtest::WriteCorpus("LegacyDialog", "sample", bytes);
+    langtest::WriteCorpus("LegacyDialog", "truncated", bytes.substr(0, bytes.size() / 2));
+    DialogResource empty;
+    langtest::WriteCorpus("LegacyDialog", "empty", legacydlg::Write(empty));
+}
+
+TEST_F(LegacyDialogResource, OlderSingleEnterAndExitItemKeysJoinTheListsWhenRead)
+{
+    DialogResource res;
+    DialogDialog* pDialog = res.AddNewDialog("d");
+    DialogBranch* pStart = pDialog->GetStartBranch();
+    EXPECT_TRUE(pStart->mPersistBGChore); // a new branch persists its chore unless the preferences say not
+    DialogListAppend(pStart->mEnterItems, 12);
+    DialogListAppend(pStart->mEnterItems, 15);
+    pStart->mEnterItemID = 12;
+    pStart->mExitItemID = 7;
+    DialogResource read;
+    ASSERT_TRUE(legacydlg::Read(legacydlg::Write(res), read));
+    DialogBranch* pRead = read.FindDialogByName("d")->GetStartBranch();
+    ASSERT_NE(pRead, nullptr);
+    ASSERT_EQ(pRead->mEnterItems.GetSize(), 2);
+    EXPECT_EQ(pRead->mEnterItems[0], 12);
+    EXPECT_EQ(pRead->mEnterItems[1], 15);
+    ASSERT_EQ(pRead->mExitItems.GetSize(), 1);
+    EXPECT_EQ(pRead->mExitItems[0], 7);
+    EXPECT_EQ(pRead->mEnterItemID, 0);
+    EXPECT_EQ(pRead->mExitItemID, 0);
+}
+
+TEST_F(LegacyDialogResource, BranchItemsAreNamedDuplicatedAndMovedAcrossTheirLists)
+{
+    DialogResource res;
+    DialogBranch* pBranch = res.AddNewDialog("d")->GetStartBranch();
+    EXPECT_EQ(pBranch->AddItemIn(DialogBranch::eItemListKind_Main)->mName, String("item 1"));
+    EXPECT_EQ(pBranch->AddItemIn(DialogBranch::eItemListKind_Enter)->mName, String("Enter 1"));
+    DialogItem* pGuard = pBranch->AddItemIn(DialogBranch::eItemListKind_Exit);
+    pGuard->mName = "Guard";
+    legacydlg::AddExchange(*pGuard, {4}, 40);
+    EXPECT_EQ(pBranch->DuplicateItem(pGuard, DialogBranch::eItemListKind_Main)->mName, String("Guard1"));
+    DialogItem* pSecond = pBranch->DuplicateItem(pGuard, DialogBranch::eItemListKind_Enter);
+    EXPECT_EQ(pSecond->mName, String("Guard2"));
+    EXPECT_EQ(pSecond->GetNumExchanges(), 1);
+    EXPECT_NE(pSecond->mExchanges[0], pGuard->mExchanges[0]);
+    EXPECT_EQ(pBranch->DuplicateItem(pGuard, DialogBranch::ItemListKind(7)), nullptr);
+
+    // "Guard" sits alone in the exit list: no neighbour there, so nothing moves.
+    EXPECT_FALSE(pBranch->MoveItemInList(pGuard, true));
+    EXPECT_TRUE(pBranch->MoveChild(res.GetItemKey(pGuard), true));
+    // The duplicate in the enter list moves up past "Enter 1".
+    EXPECT_TRUE(pBranch->MoveItemInList(pSecond, true));
+    EXPECT_EQ(pBranch->GetEnterItem(0), pSecond);
+    EXPECT_EQ(pBranch->GetItemListKind(res.GetItemKey(pSecond)), DialogBranch::eItemListKind_Enter);
+    EXPECT_EQ(pBranch->GetItemListKind(999), DialogBranch::eItemListKind_Main);
+}
+
+TEST_F(LegacyDialogResource, ExchangeElementsAreRemovedAndMovedByKind)
+{
+    DialogResource res;
+    DialogItem* pItem = res.AddNewSoloItem("x");
+    DialogExchange* pExchange = pItem->AddExchange();
+    DialogLine* pFirst = pExchange->AddLine();
+    pFirst->mLangResProxy.mLangID = 5;
+    const int note = pExchange->AddNote();
+    DialogLine* pSecond = pExchange->AddLine();
+    pSecond->mLangResProxy.mLangID = 9;
+    DArray<int> ids;
+    pExchange->GetElemIDs(DialogExchange::eExchangeElemType_Note, ids);
+    ASSERT_EQ(ids.GetSize(), 1);
+    EXPECT_EQ(ids[0], note);
+
+    pExchange->RemoveLineAt(2); // only two lines: nothing
+    EXPECT_EQ(pExchange->GetNumLines(), 2);
+    pExchange->RemoveLineAt(1);
+    EXPECT_EQ(pExchange->GetNumLines(), 1);
+    EXPECT_EQ(res.GetResLines().size(), 1u);
+
+    // Moving takes copies of the lines (new keys) and the notes, and empties the source.
+    DialogExchange* pTarget = pItem->AddExchange();
+    pTarget->MoveElementsFrom(*pExchange);
+    EXPECT_EQ(pTarget->GetNumLines(), 1);
+    EXPECT_EQ(pTarget->GetLine(0)->mLangResProxy.mLangID, 5);
+    EXPECT_EQ(pTarget->mNotes.GetNoteCount(), 1);
+    EXPECT_EQ(pExchange->mElems.GetSize(), 0);
+    EXPECT_EQ(res.GetResLines().size(), 1u);
+    EXPECT_TRUE(pTarget->RemoveLastNote());
+    EXPECT_FALSE(pTarget->RemoveLastNote());
+    EXPECT_TRUE(pTarget->RemoveLastLine());
+    EXPECT_FALSE(pTarget->RemoveLastLine());
+    EXPECT_TRUE(res.GetResLines().empty());
+    EXPECT_EQ(pTarget->RefreshKey(), res.GetExchangeKey(pTarget));
+}

@@ -1,0 +1,733 @@
+// Running legacy dialogs: the manager's requests and ids, background chores, branch stacks,
+// item playback modes, timed text, and a stored dialog run end to end over 33 ms frames.
+#include "LegacyDialogTestUtil.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "animation/PlaybackController.h"
+#include "animation/PlaybackControllerServices.h"
+#include "chore/Chore.h"
+#include "dialog/DlgChoreProvider.h"
+#include "dialog/DlgRuntimeTestUtil.h"
+#include "language/LanguageDatabase.h"
+#include "meta/Periodic.h"
+#include "platform/GameLoop.h"
+#include "language/LanguageHooks.h"
+#include "scene/Subtitle.h"
+
+namespace
+{
+// Records "<tag>:<id>" for every int32 call.
+struct EventRecorder : FunctionBase
+{
+    EventRecorder(std::vector<std::string>* out, const char* tag) : mOut(out), mTag(tag) {}
+    bool IsEqual(const FunctionBase* other) const override
+    {
+        const auto* o = dynamic_cast<const EventRecorder*>(other);
+        return o && o->mOut == mOut && o->mTag == mTag;
+    }
+    int32_t GetNumArguments() const override { return 1; }
+    void Call(void* value, MetaClassDescription*) override
+    {
+        mOut->push_back(mTag + ":" + std::to_string(*static_cast<int32_t*>(value)));
+    }
+    using FunctionBase::Call;
+    std::vector<std::string>* mOut;
+    std::string mTag;
+};
+
+class LegacyDialogRuntime : public DlgRuntimeFixture
+{
+protected:
+    void SetUp() override
+    {
+        DlgRuntimeFixture::SetUp();
+        RegisterLegacyDialogTypes();
+        CreateDefaultDialogObjectProps();
+        InstallPlaybackControllerServices();
+        InstallLegacyDialogHooks();
+        SetLegacyDialogServices(LegacyDialogServices());
+        GameEngine::SetGameName("");
+        DialogManager::Get().mBehaviorFlags = 0;
+        DialogManager::Get().SetExchangeRepeatedCallback(String());
+        DialogUI& ui = DialogUI::Get();
+        ui.Reset();
+        ui.ClearCallbacks();
+        ui.mNewChoiceCallbacks.Add(new EventRecorder(&mEvents, "choices"));
+        ui.mDlgBeginCallbacks.Add(new EventRecorder(&mEvents, "dlg+"));
+        ui.mDlgEndCallbacks.Add(new EventRecorder(&mEvents, "dlg-"));
+        ui.mBranchBeginCallbacks.Add(new EventRecorder(&mEvents, "branch+"));
+        ui.mBranchEndCallbacks.Add(new EventRecorder(&mEvents, "branch-"));
+        ui.mItemBeginCallbacks.Add(new EventRecorder(&mEvents, "item+"));
+        ui.mItemEndCallbacks.Add(new EventRecorder(&mEvents, "item-"));
+    }
+    void TearDown() override
+    {
+        TimedText::sTimedTextUseCreateChores = 0;
+        DialogUI::Get().Reset();
+        DialogUI::Get().ClearCallbacks();
+        DialogManager::Get().Clear();
+        DialogManager::Get().mBehaviorFlags = 0;
+        SetLegacyDialogServices(LegacyDialogServices());
+        GameEngine::SetGameName("");
+        PlaybackController::KillAll();
+        PlaybackController::UpdateAll(0.0f, 0.0f);
+        DlgRuntimeFixture::TearDown();
+    }
+
+    // A resource the handle table owns, under its name.
+    Handle<DialogResource> AddResource(const char* name, DialogResource*& pRes)
+    {
+        pRes = new DialogResource();
+        pRes->mResourceName = name;
+        return Handle<DialogResource>(HandleObjectInfoTable::Get()->AddObject(
+            ResourceAddress(Symbol(name), eResourceScheme_Locator), GetMetaClassDescription<DialogResource>(), pRes));
+    }
+
+    // The engine's frame order: controllers, dialogs, then the periodic objects.
+    static void Frame(float step = 0.033f)
+    {
+        PlaybackController::UpdateAll(step, step);
+        DialogManager::Get().Update();
+        Periodic::UpdateAll();
+    }
+
+    int32_t Count(const std::string& event) const { return int32_t(std::count(mEvents.begin(), mEvents.end(), event)); }
+    int32_t IndexOf(const std::string& event) const
+    {
+        auto it = std::find(mEvents.begin(), mEvents.end(), event);
+        return it == mEvents.end() ? -1 : int32_t(it - mEvents.begin());
+    }
+
+    std::vector<std::string> mEvents;
+};
+
+// An item with an exchange that has no chore and no lines: its timed text ends at once.
+DialogItem* QuickItem(DialogBranch& branch, DialogBranch::ItemListKind kind, uint32_t uid, const char* link = "",
+                      int32_t exitTrigger = 0)
+{
+    DialogItem* pItem = branch.AddItemIn(kind);
+    pItem->mUID = uid;
+    pItem->mBranchLink = link;
+    pItem->mExitTrigger = exitTrigger;
+    pItem->AddExchange()->mUID = uid * 10;
+    return pItem;
+}
+} // namespace
+
+TEST_F(LegacyDialogRuntime, RequestsNeedExactlyOneOfADialogAndASoloItem)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("req.dlg", pRes);
+    pRes->AddNewDialog("both");
+    pRes->AddNewSoloItem("BOTH");
+    pRes->AddNewSoloItem("solo");
+    DialogManager& manager = DialogManager::Get();
+    EXPECT_EQ(manager.RunDialog(res, "both", ""), -1);
+    EXPECT_EQ(manager.RunDialog(res, "neither", ""), -1);
+    EXPECT_EQ(manager.RunDialog(Handle<DialogResource>(), "solo", ""), -1);
+    EXPECT_FALSE(manager.IsBusy());
+    const int32_t id = manager.RunDialog(res, "solo", "");
+    EXPECT_GE(id, 1);
+    EXPECT_TRUE(manager.IsPendingSoloItem(id));
+    // Failed requests used no id.
+    EXPECT_EQ(manager.RunDialog(res, "solo", ""), id + 1);
+}
+
+TEST_F(LegacyDialogRuntime, OfTwoRequestsInAFrameOnlyTheSecondStartsAndTheFirstWakesItsWaiters)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("two.dlg", pRes);
+    DialogDialog* pDialog = pRes->AddNewDialog("d");
+    QuickItem(*pDialog->GetStartBranch(), DialogBranch::eItemListKind_Main, 5);
+    DialogManager& manager = DialogManager::Get();
+    const int32_t first = manager.RunDialog(res, "d", "");
+    std::vector<int32_t> woken;
+    const ScriptEngineHooks& hooks = ScriptManager::GetEngineHooks();
+    ASSERT_NE(hooks.DialogAddEndCallback, nullptr);
+    ASSERT_TRUE(hooks.DialogAddEndCallback(first, new dlgrt::IntRecorder(&woken)));
+    const int32_t second = manager.RunDialog(res, "d", "");
+    EXPECT_EQ(woken, std::vector<int32_t>{first}); // dropped before it started
+    EXPECT_EQ(manager.GetDialogInstance(first), nullptr);
+    Frame();
+    EXPECT_EQ(manager.GetCurrentInstance(), manager.GetDialogInstance(second));
+    EXPECT_EQ(Count("dlg+:" + std::to_string(first)), 0);
+    EXPECT_EQ(Count("dlg+:" + std::to_string(second)), 1);
+    EXPECT_EQ(Count("choices:" + std::to_string(second)), 1);
+    EXPECT_FALSE(hooks.DialogAddEndCallback(first, new dlgrt::IntRecorder(&woken)));
+}
+
+TEST_F(LegacyDialogRuntime, ARequestDuringADialogEndsItBeforeTheNewOneBegins)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("switch.dlg", pRes);
+    DialogDialog* pDialog = pRes->AddNewDialog("d");
+    QuickItem(*pDialog->GetStartBranch(), DialogBranch::eItemListKind_Main, 5);
+    DialogManager& manager = DialogManager::Get();
+    const int32_t first = manager.RunDialog(res, "d", "");
+    Frame();
+    ASSERT_EQ(manager.mCurrentInstanceID, first);
+    const int32_t second = manager.RunDialog(res, "d", "");
+    Frame();
+    const int32_t endOld = IndexOf("dlg-:" + std::to_string(first));
+    const int32_t beginNew = IndexOf("dlg+:" + std::to_string(second));
+    ASSERT_GE(endOld, 0);
+    ASSERT_GE(beginNew, 0);
+    EXPECT_LT(endOld, beginNew);
+    EXPECT_EQ(manager.mCurrentInstanceID, second);
+
+    // Ids skip those still held and go on counting after Clear.
+    manager.mNextInstanceID = second;
+    const int32_t third = manager.RunDialog(res, "d", "");
+    EXPECT_EQ(third, second + 1);
+    manager.Clear();
+    EXPECT_EQ(manager.RunDialog(res, "d", ""), third + 1);
+}
+
+TEST_F(LegacyDialogRuntime, TheRepeatedExchangeCallbackIsCalledByNameWithTheUID)
+{
+    StartScript();
+    Run("function OnRepeat(uid) repeated = uid end");
+    DialogManager& manager = DialogManager::Get();
+    manager.OnExchangeRepeated(7); // no name set: nothing
+    EXPECT_EQ(Eval("repeated"), "nil");
+    manager.SetExchangeRepeatedCallback("OnRepeat");
+    manager.OnExchangeRepeated(7);
+    EXPECT_EQ(Eval("repeated"), "7");
+    // A name that carries other script text is refused.
+    manager.SetExchangeRepeatedCallback("OnRepeat(1) injected = true; OnRepeat");
+    manager.OnExchangeRepeated(8);
+    EXPECT_EQ(Eval("injected"), "nil");
+    EXPECT_EQ(Eval("repeated"), "7");
+}
+
+TEST_F(LegacyDialogRuntime, BackgroundChorePrioritiesStackAndTheLastPopFades)
+{
+    auto* pChore = new Chore();
+    pChore->mName = "bg.chore";
+    pChore->mFlags.mFlags = 0x2;
+    pChore->SetLength(10.0f);
+    HandleObjectInfoTable::Get()->AddObject(ResourceAddress(Symbol("bg.chore"), eResourceScheme_Locator),
+                                            GetMetaClassDescription<Chore>(), pChore);
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("bg.dlg", pRes);
+    DialogInstance instance(res, nullptr);
+    const Symbol name("bg.chore");
+    instance.PushBackgroundChore(name, 10);
+    instance.PushBackgroundChore(name, 5);
+    const DialogInstance::BGChoreState* pState = instance.FindBackgroundChore(name);
+    ASSERT_NE(pState, nullptr);
+    Ptr<PlaybackController> controller = pState->mChorePBC;
+    EXPECT_EQ(controller->mPriority, 5);
+    // The chore fades in (its flag 2); stand in for the frames that complete the fade.
+    EXPECT_TRUE(controller->mFlags & PlaybackController::eFlagFadingIn);
+    controller->SetContribution(1.0f);
+    instance.PopBackgroundChore(name);
+    EXPECT_EQ(controller->mPriority, 10);
+    EXPECT_TRUE(instance.HasBackgroundChore(name));
+    instance.PopBackgroundChore(name);
+    EXPECT_FALSE(instance.HasBackgroundChore(name));
+    EXPECT_TRUE(controller->mFlags & PlaybackController::eFlagFadingOut);
+    EXPECT_FLOAT_EQ(controller->mFadeDuration, 0.25f);
+}
+
+TEST_F(LegacyDialogRuntime, BranchPrioritiesLinksAndAnExitTriggerOfTwoFromAnyDepth)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("branches.dlg", pRes);
+    DialogDialog* pDialog = pRes->AddNewDialog("d");
+    pDialog->mUID = 1;
+    DialogBranch* pStart = pDialog->GetStartBranch();
+    pStart->mUID = 2;
+    DialogBranch* pB = pDialog->AddBranch();
+    pB->mName = "b";
+    pB->mUID = 3;
+    // Two enter items: only the first plays; it links to "b".
+    QuickItem(*pStart, DialogBranch::eItemListKind_Enter, 10, "b");
+    QuickItem(*pStart, DialogBranch::eItemListKind_Enter, 11);
+    QuickItem(*pStart, DialogBranch::eItemListKind_Main, 12);
+    DialogItem* pChoice = QuickItem(*pB, DialogBranch::eItemListKind_Main, 20, "", 2);
+    pDialog->UpdateChildParents();
+
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "d", "");
+    Frame();
+    DialogInstance* pInstance = manager.GetDialogInstance(id);
+    ASSERT_NE(pInstance, nullptr);
+    DialogDialogInstance* pDialogInstance = pInstance->GetActiveDialogDialogInstance();
+    ASSERT_NE(pDialogInstance, nullptr);
+    EXPECT_EQ(pDialogInstance->GetTopBranch()->mBGChorePriority, -978);
+    for (int i = 0; i < 4 && pDialogInstance->GetBranchDepth() < 2; ++i)
+        Frame();
+    ASSERT_EQ(pDialogInstance->GetBranchDepth(), 2);
+    EXPECT_EQ(pDialogInstance->GetTopBranch()->mBGChorePriority, -958);
+    EXPECT_EQ(Count("item+:" + std::to_string(id)), 1); // the second enter item never played
+    ASSERT_EQ(pInstance->GetNumChoices(), 1);
+    EXPECT_EQ(pInstance->GetChoiceName(0), pChoice->mName);
+
+    // The choice ends with exit trigger 2: the dialog ends without entering "START" again.
+    const int32_t startBegins = Count("branch+:" + std::to_string(id));
+    pInstance->SelectChoice(0);
+    for (int i = 0; i < 6 && manager.GetDialogInstance(id); ++i)
+        Frame();
+    EXPECT_EQ(manager.GetDialogInstance(id), nullptr);
+    EXPECT_EQ(Count("branch+:" + std::to_string(id)), startBegins);
+    EXPECT_EQ(Count("dlg-:" + std::to_string(id)), 1);
+}
+
+TEST_F(LegacyDialogRuntime, TheTitleRuleLetsExitItemsSkipTheirAvailability)
+{
+    DialogResource res;
+    DialogDialog* pDialog = res.AddNewDialog("d");
+    DialogBranch* pStart = pDialog->GetStartBranch();
+    DialogItem* pExit = QuickItem(*pStart, DialogBranch::eItemListKind_Exit, 30);
+    {
+        DialogItemInstance hide(pExit, String(), -1, 0);
+        hide.SetVisible(false);
+    }
+    DialogBranchInstance branch(pStart, String(), -1, 0);
+    EXPECT_EQ(branch.PickExitItem(), nullptr);
+    GameEngine::SetGameName("TARN1");
+    EXPECT_EQ(branch.PickExitItem(), pExit);
+    GameEngine::SetGameName("Tarn2");
+    EXPECT_EQ(branch.PickExitItem(), nullptr);
+    EXPECT_EQ(LegacyDialogTitleRules::FindFor("tarn1"), LegacyDialogTitleRules::FindFor("Tarn1"));
+    EXPECT_EQ(LegacyDialogTitleRules::FindFor("other"), nullptr);
+}
+
+TEST_F(LegacyDialogRuntime, PlaybackModesChooseTheNextExchange)
+{
+    DialogResource res;
+    auto visits = [&](int32_t mode, int32_t count, std::vector<bool>* pVisible = nullptr) {
+        DialogItem* pItem = res.AddNewSoloItem("item");
+        pItem->mUID = 500 + uint32_t(res.GetResItems().size());
+        pItem->mPlaybackMode.mVal = mode;
+        for (int32_t i = 0; i < 3; ++i)
+            pItem->AddExchange()->mUID = pItem->mUID * 10 + uint32_t(i);
+        std::vector<int32_t> played;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            DialogItemInstance visit(pItem, String(), -1, 0);
+            if (pVisible)
+                pVisible->push_back(visit.CanExecute());
+            played.push_back(visit.GetCurrentExchangeIndex());
+            visit.AdvanceExchange();
+        }
+        return played;
+    };
+    EXPECT_EQ(visits(DialogItem::sequential_repeat_final, 5), (std::vector<int32_t>{0, 1, 2, 2, 2}));
+    EXPECT_EQ(visits(DialogItem::sequential_looping, 5), (std::vector<int32_t>{0, 1, 2, 0, 1}));
+    std::vector<bool> visible;
+    visits(DialogItem::sequential_die_off, 4, &visible);
+    EXPECT_EQ(visible, (std::vector<bool>{true, true, true, false}));
+
+    // Each exchange once per cycle, and a new cycle never starts with the one that ended the last.
+    for (int round = 0; round < 20; ++round)
+    {
+        const std::vector<int32_t> played = visits(DialogItem::shuffle_repeat_all, 9);
+        for (int cycle = 0; cycle < 3; ++cycle)
+        {
+            std::set<int32_t> seen(played.begin() + cycle * 3, played.begin() + cycle * 3 + 3);
+            EXPECT_EQ(seen, (std::set<int32_t>{0, 1, 2})) << "round " << round;
+            if (cycle > 0)
+            {
+                EXPECT_NE(played[size_t(cycle * 3)], played[size_t(cycle * 3 - 1)]);
+            }
+        }
+    }
+    std::vector<bool> shuffled;
+    const std::vector<int32_t> dieOff = visits(DialogItem::shuffle_die_off, 4, &shuffled);
+    EXPECT_EQ(std::set<int32_t>(dieOff.begin(), dieOff.begin() + 3), (std::set<int32_t>{0, 1, 2}));
+    EXPECT_EQ(shuffled, (std::vector<bool>{true, true, true, false}));
+}
+
+TEST_F(LegacyDialogRuntime, TimedTextSkipsActionActorsAndTimesLinesByLetters)
+{
+    LanguageDatabase db;
+    db.mName = "english.langdb";
+    auto add = [&db](int32_t id, const char* text, const char* prefix) {
+        LanguageResource& record = db.mLanguageResources[id];
+        record.mId = id;
+        record.SetText(String(text));
+        record.mPrefix = prefix;
+    };
+    add(1, "Hi", "ANN:");
+    add(2, "<<stage>>", "ANN:");
+    add(3, "Bye!", "ANN:");
+    add(4, "0123456789012345678901234567890123456789", "ANN:");
+    add(5, "(waves)", "GHOST:");
+    WriteObject("english.langdb", db);
+    LanguageDatabase::SetCurrent(String("english.langdb"));
+    LegacyDialogServices services;
+    services.mpIsActionActor = [](const String& actor) { return actor == String("GHOST:"); };
+    SetLegacyDialogServices(services);
+
+    DialogResource res;
+    DialogItem* pItem = res.AddNewSoloItem("talk");
+    DialogExchange* pExchange = legacydlg::AddExchange(*pItem, {5, 1, 2, 3, 5}, 1);
+    for (int32_t i = 0; i < pExchange->GetNumLines(); ++i)
+        pExchange->GetLine(i)->mLangResProxy.Refresh();
+    TimedText text(-1, pExchange);
+    EXPECT_EQ(text.mLineCount, 3);
+    EXPECT_EQ(text.mFirstTextLine, 0);
+    EXPECT_EQ(text.mLastTextLine, 2);
+
+    DialogExchange* pLong = legacydlg::AddExchange(*pItem, {3, 4}, 2);
+    TimedText timed(-1, pLong);
+    timed.Update();
+    EXPECT_FLOAT_EQ(timed.mpController->mLength, 1.0f);
+    EXPECT_TRUE(timed.mpSubtitle->mFlags & 0x1u);
+    timed.OnControllerComplete(*timed.mpController);
+    timed.Update();
+    EXPECT_FLOAT_EQ(timed.mpController->mLength, 3.0f);
+    EXPECT_TRUE(timed.mpSubtitle->mFlags & 0x2u);
+    timed.OnControllerComplete(*timed.mpController);
+    timed.Update();
+    EXPECT_TRUE(timed.mbFinished);
+}
+
+TEST_F(LegacyDialogRuntime, AStoredDialogRunsEndToEndOverFrames)
+{
+    LanguageDatabase db;
+    db.mName = "english.langdb";
+    const char* texts[] = {"Hello there", "This line has forty letters in it, yes..", "Bye"};
+    for (int32_t id = 1; id <= 3; ++id)
+    {
+        LanguageResource& record = db.mLanguageResources[id];
+        record.mId = id;
+        record.SetText(String(texts[id - 1]));
+        record.mPrefix = "ANN:";
+    }
+    WriteObject("english.langdb", db);
+    LanguageDatabase::SetCurrent(String("english.langdb"));
+    {
+        DialogResource res;
+        DialogDialog* pDialog = res.AddNewDialog("intro");
+        pDialog->mUID = 1;
+        DialogBranch* pStart = pDialog->GetStartBranch();
+        pStart->mName = "start";
+        pStart->mUID = 2;
+        DialogBranch* pB = pDialog->AddBranch();
+        pB->mName = "b";
+        pB->mUID = 3;
+        DialogItem* pEnter = pStart->AddItemIn(DialogBranch::eItemListKind_Enter);
+        pEnter->mUID = 4;
+        legacydlg::AddExchange(*pEnter, {1, 2, 3}, 5);
+        QuickItem(*pStart, DialogBranch::eItemListKind_Main, 6, "b");
+        QuickItem(*pB, DialogBranch::eItemListKind_Enter, 7, "", 2);
+        pDialog->UpdateChildParents();
+        WriteObject("story.dlg", res);
+    }
+    Handle<DialogResource> res(Symbol("story.dlg"));
+    ASSERT_NE(res.GetObject(), nullptr);
+    EXPECT_EQ(res->mResourceName, String("story.dlg"));
+
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "intro", "");
+    ASSERT_GE(id, 1);
+    std::vector<int32_t> woken;
+    ASSERT_TRUE(ScriptManager::GetEngineHooks().DialogAddEndCallback(id, new dlgrt::IntRecorder(&woken)));
+
+    // Which line each frame shows, from the timed text's subtitle.
+    std::vector<std::pair<std::string, int>> shown;
+    bool chose = false;
+    int frame = 0;
+    for (; frame < 400 && manager.GetDialogInstance(id); ++frame)
+    {
+        Frame();
+        if (TimedText* pText = DialogUI::Get().FindTimedText(id); pText && pText->mpSubtitle)
+        {
+            const HandleBase& line = pText->mpSubtitle->mhLanguageResource;
+            LanguageResource* pRecord = line.IsEmpty() ? nullptr : static_cast<LanguageResource*>(line.GetObject());
+            if (pRecord && (shown.empty() || shown.back().first != pRecord->GetText().c_str()))
+                shown.emplace_back(pRecord->GetText().c_str(), frame);
+        }
+        DialogInstance* pInstance = manager.GetDialogInstance(id);
+        if (pInstance && !chose && pInstance->GetNumChoices() == 1)
+        {
+            pInstance->SelectChoice(0);
+            chose = true;
+        }
+    }
+    EXPECT_EQ(manager.GetDialogInstance(id), nullptr) << "the dialog never ended";
+    ASSERT_EQ(shown.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(shown[i].first, texts[i]);
+    // 1.0 s, then 3.0 s, at 33 ms a frame; up to three frames of hand-over (a played controller
+    // starts moving at the next update, and the timed text sees its completion after that).
+    EXPECT_NEAR((shown[1].second - shown[0].second) * 0.033, 1.0, 0.1);
+    EXPECT_NEAR((shown[2].second - shown[1].second) * 0.033, 3.0, 0.1);
+    EXPECT_TRUE(chose);
+    EXPECT_EQ(Count("choices:" + std::to_string(id)), 1);
+    EXPECT_EQ(woken, std::vector<int32_t>{id});
+    EXPECT_EQ(Count("dlg-:" + std::to_string(id)), 1);
+}
+
+TEST_F(LegacyDialogRuntime, AnExchangeWithAChorePlaysItAndEndsWithItsController)
+{
+    auto* pChore = new Chore();
+    pChore->mName = "talk.chore";
+    pChore->SetLength(0.5f);
+    Handle<Chore> chore(HandleObjectInfoTable::Get()->AddObject(ResourceAddress(Symbol("talk.chore"), eResourceScheme_Locator),
+                                                                GetMetaClassDescription<Chore>(), pChore));
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("solo.dlg", pRes);
+    DialogItem* pSolo = pRes->AddNewSoloItem("wave");
+    pSolo->mUID = 1;
+    pSolo->mbSpoken = false;
+    DialogExchange* pExchange = pSolo->AddExchange();
+    pExchange->mUID = 2;
+    pExchange->mhChore = chore;
+    pExchange->mExitTrigger = 1;
+
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "WAVE", "ignored");
+    Frame();
+    DialogInstance* pInstance = manager.GetDialogInstance(id);
+    ASSERT_NE(pInstance, nullptr);
+    EXPECT_EQ(manager.CountSoloItemInstances(), 1);
+    EXPECT_EQ(manager.GetActiveInstanceID(), id); // the only solo item, no dialog
+    DialogItemInstance* pItem = pInstance->GetPlayingItemInstance();
+    ASSERT_NE(pItem, nullptr);
+    ASSERT_NE(pItem->GetController(), nullptr);
+    EXPECT_EQ(pItem->GetController()->mPriority, DialogItemInstance::kExchangeChorePriority);
+    EXPECT_EQ(DialogUI::Get().FindTimedText(id), nullptr); // a chore, not a timed text
+    // An unspoken solo item has no dialog begin callbacks, and no end callbacks either.
+    EXPECT_EQ(Count("dlg+:" + std::to_string(id)), 0);
+    EXPECT_FALSE(pInstance->IsLastItemSpoken());
+    for (int i = 0; i < 40 && manager.GetDialogInstance(id); ++i)
+        Frame();
+    EXPECT_EQ(manager.GetDialogInstance(id), nullptr);
+    EXPECT_EQ(Count("item-:" + std::to_string(id)), 1);
+    EXPECT_EQ(Count("dlg-:" + std::to_string(id)), 0);
+}
+
+TEST_F(LegacyDialogRuntime, StopAllAndClearDropAPendingContinueOnce)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("cont.dlg", pRes);
+    QuickItem(*pRes->AddNewDialog("one")->GetStartBranch(), DialogBranch::eItemListKind_Main, 5);
+    QuickItem(*pRes->AddNewDialog("two")->GetStartBranch(), DialogBranch::eItemListKind_Main, 6);
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "one", "");
+    Frame();
+    std::vector<int32_t> woken;
+    ScriptManager::GetEngineHooks().DialogAddEndCallback(id, new dlgrt::IntRecorder(&woken));
+    // Continuing into the dialog that runs changes nothing; into another it waits for the update.
+    EXPECT_TRUE(manager.ContinueDialog(id, "ONE", ""));
+    EXPECT_EQ(manager.mPendingDialogID, -1);
+    EXPECT_TRUE(manager.ContinueDialog(id, "two", ""));
+    EXPECT_EQ(manager.mPendingDialogID, id);
+    EXPECT_FALSE(manager.ContinueDialog(id + 100, "two", ""));
+    manager.StopAll();
+    EXPECT_EQ(woken, std::vector<int32_t>{id});
+    EXPECT_EQ(manager.mPendingDialogID, -1);
+    Frame(); // retires the ended instance, deleting it once
+    EXPECT_FALSE(manager.IsBusy());
+
+    const int32_t again = manager.RunDialog(res, "one", "");
+    Frame();
+    EXPECT_TRUE(manager.ContinueDialog(again, "two", ""));
+    manager.Clear();
+    EXPECT_FALSE(manager.IsBusy());
+    EXPECT_EQ(manager.mCurrentInstanceID, -1);
+}
+
+TEST_F(LegacyDialogRuntime, TheEngineStepsAndHooksReachTheLegacyManager)
+{
+    // What the engine's own installation fills: the hooks, the frame step and the shutdown steps.
+    ScriptManager::SetEngineHooks(ScriptEngineHooks());
+    Subtitle::Services subtitles = Subtitle::GetServices();
+    subtitles.mpDialogShowsSubtitles = nullptr;
+    Subtitle::SetServices(subtitles);
+    SetLanguageHooks(LanguageHooks());
+    InstallDialogHooks();
+    InstallLegacyDialogEngineSteps();
+    EXPECT_TRUE(GameLoop::Get().GetUpdateSteps().HasAction("Dialogs"));
+    EXPECT_TRUE(GameEngine::GetShutdownSteps().HasAction("Clear Legacy Dialogs"));
+    EXPECT_TRUE(GameEngine::GetShutdownSteps().HasAction("Legacy Dialog System"));
+    const auto showsSubtitles = Subtitle::GetServices().mpDialogShowsSubtitles;
+    const auto ownerID = GetLanguageHooks().mpGetLegacyDialogInstanceID;
+    ASSERT_NE(showsSubtitles, nullptr);
+    ASSERT_NE(ownerID, nullptr);
+    ASSERT_NE(ScriptManager::GetEngineHooks().DialogRemoveEndCallback, nullptr);
+
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("steps.dlg", pRes);
+    QuickItem(*pRes->AddNewDialog("d")->GetStartBranch(), DialogBranch::eItemListKind_Main, 5);
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "d", "");
+    GameLoop::Get().GetUpdateSteps().Run(); // the frame step starts the request
+    DialogInstance* pInstance = manager.GetDialogInstance(id);
+    ASSERT_NE(pInstance, nullptr);
+    EXPECT_EQ(manager.mCurrentInstanceID, id);
+    bool shows = false;
+    EXPECT_TRUE(showsSubtitles(id, shows));
+    EXPECT_TRUE(shows);
+    pInstance->SetLastItemSpoken(false);
+    EXPECT_TRUE(showsSubtitles(id, shows));
+    EXPECT_FALSE(shows);
+    EXPECT_FALSE(showsSubtitles(id + 50, shows));
+    manager.mPlaybackOwnerID = id;
+    EXPECT_EQ(ownerID(), id);
+    manager.mPlaybackOwnerID = -1;
+
+    // A waiter removed again is not called; the scene's reset drops the run.
+    std::vector<std::string> woken;
+    EventRecorder probe(&woken, "woken");
+    ScriptManager::GetEngineHooks().DialogAddEndCallback(id, new EventRecorder(&woken, "woken"));
+    ScriptManager::GetEngineHooks().DialogRemoveEndCallback(id, &probe);
+    manager.StopDialog(id);
+    ResetDialogsHook();
+    EXPECT_FALSE(manager.IsBusy());
+    EXPECT_EQ(manager.mCurrentInstanceID, -1);
+    EXPECT_TRUE(woken.empty());
+}
+
+TEST_F(LegacyDialogRuntime, ScriptsRunAroundItemsAndBranches)
+{
+    StartScript();
+    Run("trace = ''");
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("scripts.dlg", pRes);
+    DialogDialog* pDialog = pRes->AddNewDialog("d");
+    DialogBranch* pStart = pDialog->GetStartBranch();
+    pStart->mEnterScript = "trace = trace .. 'B'";
+    pStart->mExitScript = "trace = trace .. 'b'";
+    DialogItem* pItem = QuickItem(*pStart, DialogBranch::eItemListKind_Enter, 5);
+    pItem->mEnterScript = "trace = trace .. 'I'";
+    pItem->mExitScript = "trace = trace .. 'i'";
+    DialogExchange* pExchange = pItem->GetExchange(0);
+    pExchange->mEnterScript = "trace = trace .. 'X'";
+    pExchange->mExitScript = "trace = trace .. 'x'";
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "d", "");
+    for (int i = 0; i < 6 && manager.GetDialogInstance(id); ++i)
+        Frame();
+    EXPECT_EQ(manager.GetDialogInstance(id), nullptr);
+    EXPECT_EQ(Eval("trace"), "BIXxib");
+}
+
+TEST_F(LegacyDialogRuntime, AdvancingTheCurrentLineCutsItsTimedTextShort)
+{
+    LanguageDatabase db;
+    db.mName = "english.langdb";
+    LanguageResource& record = db.mLanguageResources[1];
+    record.mId = 1;
+    record.SetText(String("This line has forty letters in it, yes.."));
+    WriteObject("english.langdb", db);
+    LanguageDatabase::SetCurrent(String("english.langdb"));
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("advance.dlg", pRes);
+    DialogItem* pSolo = pRes->AddNewSoloItem("say");
+    pSolo->mUID = 1;
+    legacydlg::AddExchange(*pSolo, {1}, 2)->GetLine(0)->mLangResProxy.Refresh();
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "say", "");
+    for (int i = 0; i < 10; ++i)
+        Frame();
+    ASSERT_NE(manager.GetDialogInstance(id), nullptr);
+    manager.AdvanceAllLines();
+    int frames = 0;
+    for (; frames < 120 && manager.GetDialogInstance(id); ++frames)
+        Frame();
+    EXPECT_EQ(manager.GetDialogInstance(id), nullptr);
+    EXPECT_LT(frames, 10) << "the 3 s line played out";
+}
+
+TEST_F(LegacyDialogRuntime, SetActiveBranchReplacesTheStackAndWaitsForTheNextBegin)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("active.dlg", pRes);
+    DialogDialog* pDialog = pRes->AddNewDialog("d");
+    QuickItem(*pDialog->GetStartBranch(), DialogBranch::eItemListKind_Main, 5);
+    DialogBranch* pSide = pDialog->AddBranch();
+    pSide->mName = "side";
+    QuickItem(*pSide, DialogBranch::eItemListKind_Main, 6);
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "d", "");
+    Frame();
+    DialogInstance* pInstance = manager.GetDialogInstance(id);
+    ASSERT_NE(pInstance, nullptr);
+    pInstance->SetActiveBranch("d", "missing");
+    pInstance->SetActiveBranch("nothing", "side");
+    EXPECT_EQ(pInstance->GetActiveBranchInstance()->GetObject(), pDialog->GetStartBranch());
+    EXPECT_EQ(CountLines("SetActiveBranch could not find branch \"missing\" in dialog \"d\""), 1);
+    EXPECT_EQ(CountLines("SetActiveBranch could not find dialog \"nothing\""), 1);
+    pInstance->SetActiveBranch("D", "SIDE");
+    DialogBranchInstance* pTop = pInstance->GetActiveBranchInstance();
+    ASSERT_NE(pTop, nullptr);
+    EXPECT_EQ(pTop->GetObject(), pSide);
+    EXPECT_FALSE(pTop->mbEntered); // entered at the next begin
+    EXPECT_EQ(pTop->mBGChorePriority, -978);
+    pInstance->StartDialog("d", ""); // the stored dialog-level instance begins again
+    EXPECT_TRUE(pTop->mbEntered);
+    EXPECT_EQ(pInstance->GetNumChoices(), 1);
+}
+
+TEST_F(LegacyDialogRuntime, InCreateChoresModeAnExchangePlaysAGeneratedChoreWithoutSubtitles)
+{
+    InstallDlgChoreProvider();
+    TimedText::sTimedTextUseCreateChores = 1;
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("generated.dlg", pRes);
+    DialogItem* pSolo = pRes->AddNewSoloItem("say");
+    pSolo->mUID = 1;
+    legacydlg::AddExchange(*pSolo, {1, 2}, 2);
+    DialogManager& manager = DialogManager::Get();
+    const int32_t id = manager.RunDialog(res, "say", "");
+    Frame();
+    TimedText* pText = DialogUI::Get().FindTimedText(id);
+    ASSERT_NE(pText, nullptr);
+    EXPECT_EQ(pText->mpSubtitle, nullptr);
+    EXPECT_TRUE(pText->mLines.empty());
+    ASSERT_NE(pText->GetChoreController(), nullptr);
+    EXPECT_EQ(pText->GetChoreController()->mPriority, DialogItemInstance::kExchangeChorePriority);
+    for (int i = 0; i < 10 && manager.GetDialogInstance(id); ++i)
+        Frame();
+    TimedText::sTimedTextUseCreateChores = 0;
+    EXPECT_EQ(manager.GetDialogInstance(id), nullptr);
+    EXPECT_EQ(DialogUI::Get().FindTimedText(id), nullptr);
+}
+
+TEST_F(LegacyDialogRuntime, TheDlgTestFunctionIsCalledByReferenceAndForgottenWithTheState)
+{
+    StartScript();
+    Run("function Probe(a, b) got = a .. '/' .. b end");
+    DialogUI& ui = DialogUI::Get();
+    EXPECT_FALSE(ui.CallDlgTest("x", "y"));
+    ui.SetDlgTestFunction("Probe");
+    EXPECT_NE(ui.GetDlgTestFunction(), 0);
+    EXPECT_TRUE(ui.CallDlgTest("x", "y"));
+    EXPECT_EQ(Eval("got"), "x/y");
+    Run("notAFunction = 5");
+    ui.SetDlgTestFunction("notAFunction");
+    EXPECT_EQ(ui.GetDlgTestFunction(), 0);
+    ui.SetDlgTestFunction("Probe");
+    ScriptManager::Shutdown();
+    mbScript = false;
+    EXPECT_EQ(ui.GetDlgTestFunction(), 0);
+}
+
+TEST_F(LegacyDialogRuntime, TheDialogChoiceModuleDefaultsNameTheirParentsAndKeys)
+{
+    std::unique_ptr<PropertySet> pSet(BuildDialogChoiceModuleProps());
+    ASSERT_EQ(pSet->mParentList.size(), 2u);
+    std::vector<Symbol> parents;
+    for (const auto& parent : pSet->mParentList)
+        parents.push_back(parent.mhParent.GetObjectName());
+    EXPECT_EQ(parents, (std::vector<Symbol>{Symbol("module_selectable.prop"), Symbol("module_text.prop")}));
+    bool selectable = false;
+    EXPECT_TRUE(pSet->GetKeyValue(Symbol("Game Selectable"), selectable, false));
+    EXPECT_TRUE(selectable);
+    String text;
+    EXPECT_TRUE(pSet->GetKeyValue(Symbol("Text String"), text, false));
+    EXPECT_EQ(text, String("Dialog Choice"));
+    Handle<Font> font;
+    EXPECT_TRUE(pSet->GetKeyValue(Symbol("Text Font"), font, false));
+    EXPECT_EQ(font.GetObjectName(), Symbol("Comic Sans MS_12.font"));
+    // The engine's installation gives the module file this writer.
+    EXPECT_TRUE(InstallDialogChoiceModuleDefaults());
+}
