@@ -257,6 +257,30 @@ TEST_F(EnginePrefsTest, PrefsThatCannotBeOpenedStayInPlace)
     EXPECT_EQ(marker, 7);
 }
 
+// Files a project may leave out are not failures on the console.
+TEST_F(EnginePrefsTest, MissingOptionalProjectFilesAreNoFailure)
+{
+    TestConsole::Recorder console;
+    ASSERT_TRUE(GameEngine::Startup(""));
+    for (const TestConsole::Line& line : console.Lines())
+    {
+        if (line.mLevel <= 1)
+        {
+            EXPECT_EQ(line.mText.find("project_gamewindow.prop"), std::string::npos) << line.mText;
+        }
+    }
+    GameEngine::Shutdown();
+
+    // Present, it is read and given the engine's window size.
+    PropertySet window;
+    WriteProp(sDataFolder + "project_gamewindow.prop", window);
+    ASSERT_TRUE(GameEngine::Startup(""));
+    Handle<PropertySet> handle(ResourceAddressRegistry::NameSymbol("project_gamewindow.prop"));
+    PropertySet* pWindow = GetPropertySetOf(handle);
+    ASSERT_NE(pWindow, nullptr);
+    EXPECT_TRUE(pWindow->HasKey(EngineKeys::kFullscreenSize, false));
+}
+
 TEST_F(EnginePrefsTest, IdleSlotDefaultsComeFromThePreferences)
 {
     EXPECT_EQ(GetIdleSlotDefaults(1), nullptr) << "no preferences yet";

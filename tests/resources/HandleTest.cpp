@@ -126,6 +126,25 @@ TEST_F(HandleTest, CacheLinesNameTheResourceWhenItsTextIsKnown)
     }
 }
 
+// A file the game may leave out: missing, it reads as absent without a failure line or a
+// failed state; present, it loads as any other.
+TEST_F(HandleTest, OptionalLoadOfAMissingFileWritesNoFailure)
+{
+    Handle<TestResource> missing(Symbol("optional.testres"));
+    HandleObjectInfo* pInfo = missing.GetHandleObjectInfo();
+    ASSERT_NE(pInfo, nullptr);
+    EXPECT_FALSE(pInfo->LoadIfPresent());
+    EXPECT_FALSE(pInfo->HasFlag(HandleObjectInfo::eFlag_LoadFailed));
+    EXPECT_TRUE(ResourceTest::sRecorded.mLines.empty());
+
+    ResourceTest::sLoadable[Symbol("optional.testres").GetCRC()] = 9;
+    EXPECT_TRUE(pInfo->LoadIfPresent());
+    ASSERT_NE(missing.GetObject(), nullptr);
+    EXPECT_EQ(missing.GetObject()->mValue, 9);
+    ASSERT_EQ(ResourceTest::sRecorded.mLines.size(), 1u);
+    EXPECT_EQ(ResourceTest::sRecorded.mLines[0], std::make_pair(2, std::string("Cache")));
+}
+
 TEST_F(HandleTest, MissingResourceFailsOnceWithEventAndCacheLine)
 {
     Handle<TestResource> h(Symbol("missing.testres"));

@@ -139,6 +139,16 @@ PropertySet* LoadSet(const char* name)
     return GetPropertySetOf(handle);
 }
 
+// A property file the project may leave out: null, without a failure line, when it is missing.
+PropertySet* LoadOptionalSet(const char* name)
+{
+    Handle<PropertySet> handle(ResourceAddressRegistry::NameSymbol(name));
+    HandleObjectInfo* info = handle.GetHandleObjectInfo();
+    if (!info || !info->LoadIfPresent())
+        return nullptr;
+    return GetPropertySetOf(handle);
+}
+
 float SceneAudio(int32_t index, const Symbol& key)
 {
     PropertySet* agentProps = sSceneAudioSource ? sSceneAudioSource() : nullptr;
@@ -369,7 +379,7 @@ void GameEngine::BindPrefs()
             if (h.GetHandleObjectInfo())
                 h.GetHandleObjectInfo()->SetNonPurgeable(true);
         }
-        if (PropertySet* window = LoadSet(EngineFiles::kProjectGameWindowProps))
+        if (PropertySet* window = LoadOptionalSet(EngineFiles::kProjectGameWindowProps))
             window->SetKeyValue(EngineKeys::kFullscreenSize, Vector2(1024.0f, 768.0f));
         if (PropertySet* general = LoadSet(EngineFiles::kProjectGeneralProps))
             general->SetKeyValue(EngineKeys::kEnableSubtitles, false);

@@ -447,6 +447,13 @@ String HandleObjectInfo::GetNameText() const
     return ResourceNameText(mObjectName, mLocation.Get());
 }
 
+bool HandleObjectInfo::LoadIfPresent(Blowfish* pCipher)
+{
+    if (!(mFlags & (eFlag_Loaded | eFlag_LoadFailed)) && !mpPendingAsyncLoad && !ResourceExists())
+        return false;
+    return Load(pCipher);
+}
+
 namespace {
 
 void LoadOnMainThread(void* pContext)

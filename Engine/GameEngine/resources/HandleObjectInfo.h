@@ -156,6 +156,9 @@ public:
 
     // Main thread only.
     bool Load(Blowfish* pCipher = nullptr);
+    // Load for a file the game may leave out: when no location holds it, false without a
+    // failure line (a later Load still reports it).
+    bool LoadIfPresent(Blowfish* pCipher = nullptr);
     static void EnsureIsLoaded(HandleObjectInfo* pInfo);
     void EnsureIsLoadedIfPending();
     // A resource another one refers to while it is read: loaded now on the main thread; on a
