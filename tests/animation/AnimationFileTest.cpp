@@ -208,6 +208,14 @@ TEST_F(AnimationFileTest, StoredFlagsNeverCarryTheEnginesOwnershipBits)
     EXPECT_EQ(heap.mValues[0]->mFlags, fileBits);
     EXPECT_EQ(heap.mValues[1]->mFlags, uint32_t(eAnimValue_FileFlag19)) << "nothing of the file's own: bit 19";
 
+    // Without the trailer the values' own bytes carry their flags: the same bits are dropped.
+    a.mFlags = fileBits | engineBits;
+    const Bytes unflagged = OlderImage<KeyframedValue<float>>(1, {&a}, "KeyframedValue<float>", 1, {}, {});
+    Animation own;
+    ASSERT_EQ(ReadAnimation(unflagged, own), eMetaOp_Succeed);
+    ASSERT_EQ(own.mValues.GetSize(), 1);
+    EXPECT_EQ(own.mValues[0]->mFlags, fileBits);
+
     const std::vector<float> times = {0.0f, 1.0f};
     const Bytes typed = TypedImage({AnimationEncoder::CompressedTransformValue(Symbol("root"), fileBits | engineBits,
                                                                                times, Keys(2, 1.0f), 1)});

@@ -222,6 +222,7 @@ int32_t Animation::ReadValues(MetaStream& stream)
                     return eMetaOp_OutOfMemory;
                 }
                 const int32_t result = pValue->Serialize(context, pRecords[t].mArgument);
+                pValue->mFlags &= ~kEngineValueFlags; // a value's own bytes carry its flags too
                 if (result != eMetaOp_Succeed)
                     return result;
             }
@@ -264,6 +265,7 @@ int32_t Animation::ReadValues(MetaStream& stream)
                     return eMetaOp_OutOfMemory;
                 }
                 const int32_t result = pValue->Serialize(context, 0);
+                pValue->mFlags &= ~kEngineValueFlags;
                 if (result != eMetaOp_Succeed)
                     return result;
             }
