@@ -20,11 +20,24 @@ namespace
 {
 int gRun = 0;
 
+// An object of the cache's own making.
+template <class T>
+T* MakeObject()
+{
+    return static_cast<T*>(GetMetaClassDescription<T>()->New());
+}
+
+// The object goes to the object cache, which destroys it once nothing uses it (the flush at the
+// end of every input).
 template <class T>
 Handle<T> Register(const std::string& name, T* pObject)
 {
-    return Handle<T>(HandleObjectInfoTable::Get()->AddRuntimeObject(
-        GetMetaClassDescription<T>(), pObject, false, ResourceAddress(Symbol(name.c_str()), eResourceScheme_Locator)));
+    MetaClassDescription* pType = GetMetaClassDescription<T>();
+    Handle<T> handle(
+        ObjectCache::Get()->AddObject(ResourceAddress(Symbol(name.c_str()), eResourceScheme_Locator), pObject, pType));
+    if (handle.IsEmpty())
+        pType->Delete(pObject);
+    return handle;
 }
 
 Handle<Animation> MouthAnimation(const char* name)
@@ -79,32 +92,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)sRegistered;
     // Fresh names each run: built chores are cached by line and table name.
     const std::string run = std::to_string(++gRun);
-    Handle<PhonemeTable> table;
+    // Locked while the input runs: the flushes after each read would otherwise unload it.
+    HandleLock<PhonemeTable> table;
     FuzzReadMetaObject(data, size, "fuzz.ptable", [&](MetaStream& meta) {
-        auto* pTable = new PhonemeTable();
+        auto* pTable = MakeObject<PhonemeTable>();
+        if (!pTable)
+            return;
         if (MetaSerialize::SerializeObject(meta, pTable, GetMetaClassDescription<PhonemeTable>()) == eMetaOp_Succeed)
             table = Register("fuzz" + run + ".ptable", pTable);
         else
-            delete pTable;
+            GetMetaClassDescription<PhonemeTable>()->Delete(pTable);
     });
     if (table.IsEmpty())
     {
-        auto* pTable = new PhonemeTable();
+        auto* pTable = MakeObject<PhonemeTable>();
         pTable->SetAnimation(Symbol("AA"), MouthAnimation("aa.anim"));
         pTable->SetAnimation(Symbol("Default"), MouthAnimation("rest.anim"));
         table = Register("default" + run + ".ptable", pTable);
     }
     FuzzReadMetaObject(data, size, "fuzz.anm", [&](MetaStream& meta) {
-        auto* pLine = new Animation();
+        auto* pLine = MakeObject<Animation>();
+        if (!pLine)
+            return;
         if (MetaSerialize::SerializeObject(meta, pLine, GetMetaClassDescription<Animation>()) != eMetaOp_Succeed)
         {
-            delete pLine;
+            GetMetaClassDescription<Animation>()->Delete(pLine);
             return;
         }
         Handle<Animation> line = Register("line" + run + ".anm", pLine);
         BuildAndPlay(line, table);
     });
-    table = Handle<PhonemeTable>();
+    table.Clear();
     ObjectCache::Get()->FlushUnused();
     return 0;
 }

@@ -88,14 +88,25 @@ Handle<PhonemeTable> MouthTable()
 void BuildPhonemeChores(MetaStream& meta)
 {
     static int sRun = 0;
-    auto* pLine = new Animation();
-    if (MetaSerialize::SerializeObject(meta, pLine, GetMetaClassDescription<Animation>()) != eMetaOp_Succeed)
+    MetaClassDescription* pType = GetMetaClassDescription<Animation>();
+    auto* pLine = static_cast<Animation*>(pType->New());
+    if (!pLine)
+        return;
+    if (MetaSerialize::SerializeObject(meta, pLine, pType) != eMetaOp_Succeed)
     {
-        delete pLine;
+        pType->Delete(pLine);
         return;
     }
-    // A fresh name each run: built chores are cached by line and table.
-    Handle<Animation> line = Register("fuzz_line" + std::to_string(++sRun) + ".anm", pLine, false);
+    // A fresh name each run: built chores are cached by line and table. The line goes to the
+    // object cache, which destroys it at the flush after the input.
+    Handle<Animation> line(ObjectCache::Get()->AddObject(
+        ResourceAddress(Symbol(("fuzz_line" + std::to_string(++sRun) + ".anm").c_str()), eResourceScheme_Locator), pLine,
+        pType));
+    if (line.IsEmpty())
+    {
+        pType->Delete(pLine);
+        return;
+    }
     for (float length : {5.0f, 0.3f, 0.0f})
     {
         Ptr<PlaybackController> controller(new PlaybackController());

@@ -1,5 +1,7 @@
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "Host/crash/HostCrashHandler.h"
 #include "Host/os/HostSingleInstance.h"
 #include "Host/window/HostMessageBox.h"
+#include "Host/window/WindowBackendFactory.h"
 #include "animation/AnimationEngineSteps.h"
 #include "chore/ChoreEngineSteps.h"
 #include "core/Console.h"
@@ -29,9 +32,11 @@
 #include "language/LanguageEngineSteps.h"
 #include "online/OnlineEngineSteps.h"
 #include "render/objects/RenderEngineSteps.h"
+#include "resources/ResourceRoots.h"
 #include "save/SaveEngineSteps.h"
 #include "scene/SceneEngineSteps.h"
 #include "script/ScriptEngineSteps.h"
+#include "script/ScriptManager.h"
 #include "script_api/ScriptApiRegistration.h"
 #include "script_api/RenderScriptServices.h"
 #include "script_api/ScriptApiState.h"
@@ -83,6 +88,10 @@ void UseHeadlessClock()
     });
 }
 
+// What drew the frames, as the graphics layer reported it when it made its device
+// ("OpenGL <version> on <renderer>"); empty when no device drew into a window.
+std::string sDrawingDevice;
+
 // The engine's console keeps its lines in memory; the executable shows each completed line on
 // its standard error, as "[level channel] text".
 class ConsoleEcho final : public FunctionBase
@@ -98,8 +107,25 @@ public:
         const char* channel = line->GetChannel();
         std::fprintf(stderr, "[%d%s%s] %.*s\n", line->GetLevel(), channel ? " " : "", channel ? channel : "",
                      length > 0 ? static_cast<int>(length) : 0, line->GetText());
+        static constexpr char kDevice[] = "Host gfx: OpenGL ";
+        if (length > 0 && std::strncmp(line->GetText(), kDevice, sizeof(kDevice) - 1) == 0)
+            sDrawingDevice.assign(line->GetText() + sizeof("Host gfx: ") - 1,
+                                  static_cast<size_t>(length) - (sizeof("Host gfx: ") - 1));
     }
 };
+
+// The closing line's account of what ran: no window, a window drawn through a device, or a
+// window whose frames were only recorded.
+std::string DescribeRun(bool headless)
+{
+    if (headless)
+        return "headless";
+    if (std::strcmp(Host::GetWindowBackend().GetName(), "headless") == 0)
+        return "no window (no display could be opened), frames recorded without drawing";
+    if (!sDrawingDevice.empty())
+        return "a window drawn through " + sDrawingDevice;
+    return "a window, frames recorded without drawing";
+}
 
 // SIGTERM and SIGINT end the run as closing the window does: the main loop stops at the end of
 // its iteration and the shutdown steps (the preferences save among them) run. A second signal
@@ -139,7 +165,13 @@ std::string FindGameDataFolder(const std::string& executable)
 {
     std::string folder;
     const char* configured = ReadEnvironment("ENGINE_GAME_DATA");
-    if (configured && configured[0])
+    if (configured && !configured[0])
+    {
+        std::fprintf(stderr, "GameEngine: ENGINE_GAME_DATA is set but empty; set it to the game's folder, or unset it to "
+                             "use the executable's folder\n");
+        return std::string();
+    }
+    if (configured)
     {
         folder = configured;
         if (folder[0] != '/')
@@ -167,6 +199,61 @@ std::string FindGameDataFolder(const std::string& executable)
     }
     closedir(directory);
     return folder;
+}
+
+// The single-instance key: the executable's file name and the game it runs (its folder's
+// real path, hashed), so two games run from one build do not exclude each other.
+std::string InstanceKey(const std::string& executableName, const std::string& dataFolder)
+{
+    char resolved[PATH_MAX];
+    const std::string path = realpath(dataFolder.c_str(), resolved) ? std::string(resolved) : dataFolder;
+    uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a
+    for (unsigned char c : path)
+        hash = (hash ^ c) * 0x100000001b3ull;
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
+    return executableName + "-" + text;
+}
+
+// A folder without the project or the boot script (in the folder itself or in what its
+// resource scripts mount) holds no game: the run would wait for ever for a script that never
+// comes. Once the resources are mounted that is said, and the run ends after its first frame
+// with a failure code.
+bool sNoGame = false;
+
+void StopWhenTheFolderHoldsNoGame(const std::string& folder)
+{
+    EngineStepTable& init = GameEngine::GetInitializeSteps();
+    const int32_t step = init.Find("Project Script");
+    EngineStepTable::Action project = step >= 0 ? init.Get(step).mAction : EngineStepTable::Action();
+    init.SetAction("Project Script", [project, folder] {
+        const auto there = [&folder](const char* name) {
+            return LocateResource(Symbol(name)) || access((folder + name).c_str(), F_OK) == 0;
+        };
+        if (!there("_project.lua") && !there(GameEngine::kBootScript))
+        {
+            sNoGame = true;
+            ConsolePrintf("GameEngine: the game data folder \"%s\" holds no game: neither \"_project.lua\" nor \"%s\" "
+                          "is there\n",
+                          folder.c_str(), GameEngine::kBootScript);
+            return;
+        }
+        if (project)
+            project();
+    });
+    GameEngine::SetBootScriptHandler([](const char* name) {
+        if (!sNoGame)
+            ScriptManager::SetPendingScript(String(name), false);
+    });
+    EngineStepTable& steps = Application::GetIterationSteps();
+    const int32_t idleStep = steps.Find("Idle Handlers");
+    EngineStepTable::Action idle = idleStep >= 0 ? steps.Get(idleStep).mAction : EngineStepTable::Action();
+    steps.SetAction("Idle Handlers", [idle] {
+        if (idle)
+            idle();
+        if (sNoGame)
+            Application::RequestQuit();
+    });
 }
 
 // Every engine life makes its console in its "Console" step: the echo joins each one.
@@ -209,25 +296,32 @@ static void InstallHigherAreas()
     EchoConsoleLines();
 }
 
-// Process entry: one running copy per executable name, then the engine's lives.
+// Process entry: one running copy per executable name and game, then the engine's lives.
 int main(int argc, char** argv)
 {
     const std::string path = ExecutablePath(argc > 0 ? argv[0] : nullptr);
     const std::string name = BaseFileName(path);
 
-    // A second copy of the same executable leaves at once and silently; the lock stays held
-    // for the life of the process.
-    static Host::HostSingleInstance sInstance;
-    if (!name.empty() && sInstance.Acquire(name) == Host::SingleInstanceResult::AlreadyRunning)
-        return 0;
-
-    GameEngine::SetExecutablePath(path.c_str());
-    InstallHigherAreas();
     // The game data comes from the installation, or from the folder "ENGINE_GAME_DATA" names;
     // without a readable one the run could only fail to load everything, so it does not start.
     const std::string dataFolder = FindGameDataFolder(path);
     if (dataFolder.empty())
         return 1;
+
+    // A second copy running the same game leaves at once, saying so; the lock stays held for
+    // the life of the process.
+    static Host::HostSingleInstance sInstance;
+    if (!name.empty() &&
+        sInstance.Acquire(InstanceKey(name, dataFolder)) == Host::SingleInstanceResult::AlreadyRunning)
+    {
+        std::fprintf(stderr, "GameEngine: another copy of %s is already running the game in \"%s\"; this one stops\n",
+                     name.c_str(), dataFolder.c_str());
+        return 1;
+    }
+
+    GameEngine::SetExecutablePath(path.c_str());
+    InstallHigherAreas();
+    StopWhenTheFolderHoldsNoGame(dataFolder);
     GameEngine::SetGameDataFolder(dataFolder.c_str());
 
     Host::CrashHandlerSettings crash;
@@ -268,11 +362,13 @@ int main(int argc, char** argv)
         }
     }
 
-    const int exitCode = GameEngine::Main(command.c_str());
+    int exitCode = GameEngine::Main(command.c_str());
     delete textLog;
+    if (sNoGame && exitCode == 0)
+        exitCode = 1;
 
     ConsolePrintf("GameEngine: %s, %d frame(s) in %d engine life(s), %.2f s of game time, exit code %d\n",
-                  options.mHeadless ? "headless" : "stand-in window", FrameClock::GetFrameNumber(),
-                  GameEngine::GetLifeCount(), static_cast<double>(FrameClock::GetTotalTime()), exitCode);
+                  DescribeRun(options.mHeadless).c_str(), FrameClock::GetFrameNumber(), GameEngine::GetLifeCount(),
+                  static_cast<double>(FrameClock::GetTotalTime()), exitCode);
     std::exit(exitCode);
 }

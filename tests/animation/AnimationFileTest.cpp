@@ -189,6 +189,43 @@ TEST_F(AnimationFileTest, OlderVersionsNameTypesAndCarryTheirTrailers)
     }
 }
 
+// The stored flag words set what the file may say; the engine's ownership and sort bits are
+// never taken from them (a stored "not owned" bit made a value nobody freed).
+TEST_F(AnimationFileTest, StoredFlagsNeverCarryTheEnginesOwnershipBits)
+{
+    const uint32_t engineBits = uint32_t(eAnimValue_OwnedByReceiver) | uint32_t(eAnimValue_NeedsSort) |
+                                uint32_t(eAnimValue_NotOwnedByAnimation);
+    const uint32_t fileBits = (5u << 24) | uint32_t(eAnimValue_NamesAgents) | uint32_t(eAnimValue_FileFlag20) |
+                              uint32_t(eAnimValue_Additive) | uint32_t(eAnimValue_NoNameCollection) |
+                              uint32_t(eAnimValue_Disabled);
+    KeyframedValue<float> a = MakeKeyframed<float>({{0.0f, 1.0f, eTangentKnot}});
+    KeyframedValue<float> b = MakeKeyframed<float>({{0.0f, 2.0f, eTangentKnot}});
+    const Bytes older = OlderImage<KeyframedValue<float>>(3, {&a, &b}, "KeyframedValue<float>", 1,
+                                                          {fileBits | engineBits, engineBits}, {});
+    Animation heap;
+    ASSERT_EQ(ReadAnimation(older, heap), eMetaOp_Succeed);
+    ASSERT_EQ(heap.mValues.GetSize(), 2);
+    EXPECT_EQ(heap.mValues[0]->mFlags, fileBits);
+    EXPECT_EQ(heap.mValues[1]->mFlags, uint32_t(eAnimValue_FileFlag19)) << "nothing of the file's own: bit 19";
+
+    // Without the trailer the values' own bytes carry their flags: the same bits are dropped.
+    a.mFlags = fileBits | engineBits;
+    const Bytes unflagged = OlderImage<KeyframedValue<float>>(1, {&a}, "KeyframedValue<float>", 1, {}, {});
+    Animation own;
+    ASSERT_EQ(ReadAnimation(unflagged, own), eMetaOp_Succeed);
+    ASSERT_EQ(own.mValues.GetSize(), 1);
+    EXPECT_EQ(own.mValues[0]->mFlags, fileBits);
+
+    const std::vector<float> times = {0.0f, 1.0f};
+    const Bytes typed = TypedImage({AnimationEncoder::CompressedTransformValue(Symbol("root"), fileBits | engineBits,
+                                                                               times, Keys(2, 1.0f), 1)});
+    Animation block;
+    ASSERT_EQ(ReadAnimation(typed, block), eMetaOp_Succeed);
+    ASSERT_EQ(block.mValues.GetSize(), 1);
+    EXPECT_EQ(block.mValues[0]->mFlags, fileBits);
+    EXPECT_TRUE(block.IsInValueBlock(block.mValues[0].Get()));
+}
+
 TEST_F(AnimationFileTest, OlderUnknownTypeKeepsTheValuesOfEarlierTypes)
 {
     KeyframedValue<float> a = MakeKeyframed<float>({{0.0f, 1.0f, eTangentKnot}});

@@ -243,4 +243,42 @@ TEST(HttpHeaderLines, CollectedAsValuesWithoutLineEnds)
     }
 }
 
+// A bare CR, a NUL or another control byte inside a line never reaches a value; a name that
+// holds one (or a blank) is no header at all.
+TEST(HttpHeaderLines, ControlBytesInsideLinesAreStrippedOrRefused)
+{
+    using namespace std::string_literals;
+    struct Case
+    {
+        std::string mLines;
+        std::vector<std::pair<std::string, std::string>> mExpected;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nA: 1\rSet-Cookie: x\r\n\r\n"s, {{"A", "1Set-Cookie: x"}}},
+        {"HTTP/1.1 200 OK\r\nA: o\0k\177\033\r\n"s, {{"A", "ok"}}},
+        {"HTTP/1.1 200 OK\r\nA: \tspaced\t \r\n"s, {{"A", "spaced"}}},
+        {"HTTP/1.1 200 OK\r\nA: 1\r\n\rB: 2\r\n more\r\n"s, {{"A", "1"}}},
+        {"HTTP/1.1 200 OK\r\nB\001ad: 1\r\nC: 3\r\n"s, {{"C", "3"}}},
+        {"HTTP/1.1 200 OK\r\nBad Name: 1\r\nName : 2\r\n: 3\r\n"s, {}},
+        {"HTTP/1.1 200 OK\r\nA: 1\r\n \r\002 more\r\n"s, {{"A", "1 more"}}},
+    };
+    for (const Case& c : cases)
+    {
+        HttpHeaderMap headers;
+        HttpCollectHeaderBytes(headers, c.mLines.data(), c.mLines.size());
+        for (const auto& e : c.mExpected)
+        {
+            const String* value = headers.Find(String(e.first.c_str()));
+            ASSERT_NE(value, nullptr) << c.mLines;
+            EXPECT_EQ(std::string(value->c_str(), value->size()), e.second) << c.mLines;
+        }
+        EXPECT_EQ(headers.size(), c.mExpected.size()) << c.mLines;
+        for (const auto& entry : headers)
+            for (const std::string& text : {std::string(entry.first.c_str(), entry.first.size()),
+                                            std::string(entry.second.c_str(), entry.second.size())})
+                for (char ch : text)
+                    EXPECT_FALSE((static_cast<unsigned char>(ch) < 0x20 && ch != '\t') || ch == 0x7f) << c.mLines;
+    }
+}
+
 } // namespace

@@ -71,7 +71,8 @@ protected:
     // Runs the copy in the scratch folder; the exit code, or -1 when it did not exit.
     int Run(int frames, std::string& output)
     {
-        std::string command = "cd '" + mScratch.Path() + "' && env";
+        // Bounded: a run that never ends is a failure, not a hung test.
+        std::string command = "cd '" + mScratch.Path() + "' && timeout 300 " + mWrapper + " env";
         for (const std::string& e : mEnvironment)
             command += " '" + e + "'";
         command += " ENGINE_FRAME_LIMIT=" + std::to_string(frames) + " '" + mCopy + "' >'" + (mScratch / "out.txt") +
@@ -81,9 +82,19 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // The lock file of a copy of this executable: its name is followed by a key of the game.
+    std::string FindLock() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(mScratch / "run"))
+            if (entry.path().filename().string().rfind("kestrune-GameEngineE2E-", 0) == 0)
+                return entry.path().string();
+        return std::string();
+    }
+
     ScratchFolder mScratch;
     std::string mCopy;
     std::vector<std::string> mEnvironment;
+    std::string mWrapper; // runs the environment command (xvfb-run ...), or nothing
 };
 
 TEST_F(EngineExecutableTest, RunsHeadlessForTheFrameLimitAndKeepsItsPreferences)
@@ -116,7 +127,9 @@ TEST_F(EngineExecutableTest, RunsHeadlessForTheFrameLimitAndKeepsItsPreferences)
     EXPECT_FALSE(std::filesystem::exists(mScratch / "prefs.prop")) << "nothing written in the working folder";
 }
 
-TEST_F(EngineExecutableTest, SecondInstanceLeavesAtOnceWithZero)
+// A second copy running the same game says so and stops with a failure code; a copy running
+// another game from the same build is not held back.
+TEST_F(EngineExecutableTest, SecondInstanceOfTheSameGameStopsAndSaysWhy)
 {
     std::vector<std::string> environment = mEnvironment;
     environment.push_back("ENGINE_FRAME_LIMIT=100000000");
@@ -137,19 +150,74 @@ TEST_F(EngineExecutableTest, SecondInstanceLeavesAtOnceWithZero)
     posix_spawn_file_actions_destroy(&actions);
 
     // Wait (bounded) until the first copy holds its lock.
-    const std::string lock = mScratch / "run/kestrune-GameEngineE2E.lock";
-    for (int i = 0; i < 1000 && !std::filesystem::exists(lock); ++i)
+    for (int i = 0; i < 1000 && FindLock().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(std::filesystem::exists(lock));
+    ASSERT_FALSE(FindLock().empty());
 
     std::string output;
     const int code = Run(3, output);
+    // Another game (a copy of the sample elsewhere) runs beside the first.
+    std::filesystem::copy(ENGINE_SOURCE_DIR "/sample", mScratch / "other-game", std::filesystem::copy_options::recursive);
+    mEnvironment.push_back("ENGINE_GAME_DATA=" + (mScratch / "other-game"));
+    std::string otherOutput;
+    const int otherCode = Run(2, otherOutput);
     kill(first, SIGKILL);
     int status = 0;
     waitpid(first, &status, 0);
-    EXPECT_EQ(code, 0);
-    EXPECT_TRUE(output.empty()) << "silent: " << output;
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(CountLines(output, "GameEngine: another copy of GameEngineE2E is already running the game in \"" ENGINE_SOURCE_DIR
+                                 "/sample/\""),
+              1)
+        << output;
+    EXPECT_EQ(CountLines(output, ""), 1) << "one line: " << output;
     EXPECT_FALSE(std::filesystem::exists(mScratch / "Documents/Kestrune Games/bin/prefs.prop.saving"));
+    EXPECT_EQ(otherCode, 0) << otherOutput;
+    EXPECT_NE(otherOutput.find("headless, 2 frame(s)"), std::string::npos) << otherOutput;
+}
+
+// A folder with neither the project script nor the boot script holds no game: the run says so
+// and stops instead of waiting for ever. An empty ENGINE_GAME_DATA is refused, not read as unset.
+TEST_F(EngineExecutableTest, AFolderWithoutAGameOrAnEmptySettingStopsTheRun)
+{
+    std::filesystem::create_directories(mScratch / "no-game");
+    { std::ofstream(mScratch / "no-game/readme.txt") << "not a game"; }
+    mEnvironment.push_back("ENGINE_GAME_DATA=" + (mScratch / "no-game"));
+    std::string output;
+    EXPECT_EQ(Run(100000000, output), 1) << output;
+    EXPECT_NE(output.find("the game data folder \"" + (mScratch / "no-game/") +
+                          "\" holds no game: neither \"_project.lua\" nor \"_boot.lua\" is there"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("exit code 1"), std::string::npos) << output;
+
+    mEnvironment.push_back("ENGINE_GAME_DATA=");
+    EXPECT_EQ(Run(2, output), 1) << output;
+    EXPECT_NE(output.find("ENGINE_GAME_DATA is set but empty"), std::string::npos) << output;
+    EXPECT_EQ(CountLines(output, ""), 1) << output;
+}
+
+// A run in a window says what drew its frames, never a stand-in.
+TEST_F(EngineExecutableTest, AWindowedRunSaysWhatDrewIt)
+{
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xvfb-run";
+    mEnvironment.erase(mEnvironment.begin()); // not headless
+    mEnvironment.push_back("KR_AUDIO_OUTPUT=null");
+    mWrapper = "xvfb-run -a -s '-screen 0 1024x768x24'";
+    std::string output;
+    ASSERT_EQ(Run(30, output), 0) << output;
+    EXPECT_EQ(output.find("stand-in"), std::string::npos) << output;
+    const size_t device = output.find("Host gfx: OpenGL ");
+    if (device != std::string::npos)
+    {
+        const std::string name = output.substr(device + 10, output.find('\n', device) - device - 10);
+        EXPECT_NE(output.find("GameEngine: a window drawn through " + name + ", 30 frame(s)"), std::string::npos) << output;
+    }
+    else
+    {
+        EXPECT_NE(output.find("GameEngine: a window, frames recorded without drawing, 30 frame(s)"), std::string::npos)
+            << output;
+    }
 }
 
 // A relative game data folder is found from the working folder; one that cannot be read stops

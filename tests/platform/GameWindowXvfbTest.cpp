@@ -192,6 +192,8 @@ TEST(GameWindowXvfbInner, StartShowScreenshotAndClose)
         setenv("KESTRUNE_RUNTIME_DIR", base.c_str(), 1);
         setenv("KESTRUNE_REGISTRY_FILE", (base + "/registry").c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
+        // A folder with the sample's scripts: one without a game would stop the run at once.
+        setenv("ENGINE_GAME_DATA", ENGINE_SOURCE_DIR "/sample", 1);
         unsetenv("ENGINE_HEADLESS");
         unsetenv("ENGINE_FRAME_LIMIT");
         if (chdir(ENGINE_SOURCE_DIR "/sample") != 0)

@@ -27,6 +27,8 @@
 #include "streams/MetaStream.h"
 #include "streams/MetaStreamTestUtil.h"
 #include "streams/ResourceAddressRegistry.h"
+#include "support/ConsoleLines.h"
+#include "support/FileFaults.h"
 
 namespace
 {
@@ -173,6 +175,110 @@ TEST_F(EnginePrefsTest, UnreadablePrefsAreKeptAside)
         PropertySet saved;
         EXPECT_GT(ReadProp(mPrefsPath, saved), 0) << "a readable file again";
     }
+}
+
+// A full disk: nothing is left at the file's name unless it was written whole, and every failed
+// write is said on the console at level 0 or 1.
+TEST_F(EnginePrefsTest, AFullDiskLeavesNoPartialPrefsFile)
+{
+    {
+        TestConsole::Recorder console;
+        TestFaults::ScopedFullDisk full;
+        ASSERT_TRUE(full.IsActive());
+        ASSERT_TRUE(GameEngine::Startup(""));
+        EXPECT_FALSE(std::filesystem::exists(mPrefsPath)) << "no empty stand-in";
+        EXPECT_FALSE(std::filesystem::exists(mPrefsPath + ".saving"));
+        const auto created = console.Find("\"prefs.prop\" could not be created");
+        ASSERT_EQ(created.size(), 1u) << console.All();
+        EXPECT_LE(created[0].mLevel, 1);
+        GameEngine::SavePrefs(); // the write runs as a job: its outcome comes with the wait
+        GameEngine::WaitForPrefsSaves();
+        EXPECT_FALSE(GameEngine::GetLastPrefsSaveResult());
+        const auto failed = console.Find("Saving \"prefs.prop\" failed");
+        ASSERT_EQ(failed.size(), 1u) << console.All();
+        EXPECT_LE(failed[0].mLevel, 1);
+        EXPECT_EQ(failed[0].mText.find("previous file"), std::string::npos) << "there was none";
+        EXPECT_FALSE(std::filesystem::exists(mPrefsPath));
+        GameEngine::Shutdown();
+        EXPECT_FALSE(std::filesystem::exists(mPrefsPath));
+        EXPECT_FALSE(std::filesystem::exists(mPrefsPath + ".saving"));
+    }
+    // Room again: the next life creates the file and saves into it.
+    ASSERT_TRUE(GameEngine::Startup(""));
+    GameEngine::Shutdown();
+    PropertySet saved;
+    EXPECT_GT(ReadProp(mPrefsPath, saved), 0);
+    const auto before = std::filesystem::file_size(mPrefsPath);
+
+    // With a file there, a failed save keeps it and says so.
+    ASSERT_TRUE(GameEngine::Startup(""));
+    TestConsole::Recorder console;
+    TestFaults::ScopedFullDisk full;
+    GameEngine::SavePrefs();
+    GameEngine::WaitForPrefsSaves();
+    EXPECT_FALSE(GameEngine::GetLastPrefsSaveResult());
+    const auto kept = console.Find("Saving \"prefs.prop\" failed; the previous file is kept");
+    ASSERT_EQ(kept.size(), 1u) << console.All();
+    EXPECT_LE(kept[0].mLevel, 1);
+    EXPECT_EQ(std::filesystem::file_size(mPrefsPath), before);
+}
+
+// A file that may not be opened is not a broken one: it is named with the reason, left where it
+// is, and not overwritten with the defaults at shutdown.
+TEST_F(EnginePrefsTest, PrefsThatCannotBeOpenedStayInPlace)
+{
+    std::filesystem::create_directories(mUserFolder);
+    PropertySet mine;
+    mine.SetKeyValue(Symbol("Marker"), int32_t(7));
+    WriteProp(mPrefsPath, mine);
+    const std::string bytes = HostTest::ReadFile(mPrefsPath);
+    std::filesystem::permissions(mPrefsPath, std::filesystem::perms::none);
+    {
+        TestFaults::ScopedFileModesApply modes;
+        if (!modes.IsActive())
+            GTEST_SKIP() << "file modes cannot be made to apply to this process";
+        TestConsole::Recorder console;
+        ASSERT_TRUE(GameEngine::Startup(""));
+        const auto opened = console.Find("\"prefs.prop\" could not be opened (Permission denied)");
+        ASSERT_EQ(opened.size(), 1u) << console.All();
+        EXPECT_LE(opened[0].mLevel, 1);
+        EXPECT_FALSE(std::filesystem::exists(mPrefsPath + ".bad"));
+        EXPECT_FALSE(GameEngine::SavePrefs());
+        GameEngine::Shutdown();
+    }
+    std::filesystem::permissions(mPrefsPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(HostTest::ReadFile(mPrefsPath), bytes) << "left as it was";
+    EXPECT_FALSE(std::filesystem::exists(mPrefsPath + ".saving"));
+
+    // Readable again: the user's values come back.
+    ASSERT_TRUE(GameEngine::Startup(""));
+    int32_t marker = 0;
+    EXPECT_TRUE(GameEngine::GetPrefsSet()->GetKeyValue(Symbol("Marker"), marker));
+    EXPECT_EQ(marker, 7);
+}
+
+// Files a project may leave out are not failures on the console.
+TEST_F(EnginePrefsTest, MissingOptionalProjectFilesAreNoFailure)
+{
+    TestConsole::Recorder console;
+    ASSERT_TRUE(GameEngine::Startup(""));
+    for (const TestConsole::Line& line : console.Lines())
+    {
+        if (line.mLevel <= 1)
+        {
+            EXPECT_EQ(line.mText.find("project_gamewindow.prop"), std::string::npos) << line.mText;
+        }
+    }
+    GameEngine::Shutdown();
+
+    // Present, it is read and given the engine's window size.
+    PropertySet window;
+    WriteProp(sDataFolder + "project_gamewindow.prop", window);
+    ASSERT_TRUE(GameEngine::Startup(""));
+    Handle<PropertySet> handle(ResourceAddressRegistry::NameSymbol("project_gamewindow.prop"));
+    PropertySet* pWindow = GetPropertySetOf(handle);
+    ASSERT_NE(pWindow, nullptr);
+    EXPECT_TRUE(pWindow->HasKey(EngineKeys::kFullscreenSize, false));
 }
 
 TEST_F(EnginePrefsTest, IdleSlotDefaultsComeFromThePreferences)

@@ -108,6 +108,43 @@ TEST_F(HandleTest, FirstAccessLoadsAndStampsTheFrame)
     EXPECT_EQ(ResourceTest::sRecorded.mLines[0], std::make_pair(2, std::string("Cache")));
 }
 
+TEST_F(HandleTest, CacheLinesNameTheResourceWhenItsTextIsKnown)
+{
+    // A name the engine hashed itself reads as text; one only known by its hash stays a number.
+    const Symbol named = ResourceAddressRegistry::NameSymbol("named hero.testres");
+    const Symbol unnamed(0x1234567890ull);
+    for (const Symbol& name : {named, unnamed})
+    {
+        ResourceTest::sRecorded = ResourceTest::Recorded();
+        ResourceTest::sLoadable[name.GetCRC()] = 3;
+        Handle<TestResource> h(name);
+        ASSERT_NE(h.GetObject(), nullptr);
+        EXPECT_TRUE(h.GetHandleObjectInfo()->Unload());
+        const std::string text = name == named ? "named hero.testres" : std::string(name.AsDecimalText());
+        EXPECT_EQ(ResourceTest::sRecorded.mTexts,
+                  (std::vector<std::string>{"Loaded " + text + "\n", "Unloading " + text + "\n"}));
+    }
+}
+
+// A file the game may leave out: missing, it reads as absent without a failure line or a
+// failed state; present, it loads as any other.
+TEST_F(HandleTest, OptionalLoadOfAMissingFileWritesNoFailure)
+{
+    Handle<TestResource> missing(Symbol("optional.testres"));
+    HandleObjectInfo* pInfo = missing.GetHandleObjectInfo();
+    ASSERT_NE(pInfo, nullptr);
+    EXPECT_FALSE(pInfo->LoadIfPresent());
+    EXPECT_FALSE(pInfo->HasFlag(HandleObjectInfo::eFlag_LoadFailed));
+    EXPECT_TRUE(ResourceTest::sRecorded.mLines.empty());
+
+    ResourceTest::sLoadable[Symbol("optional.testres").GetCRC()] = 9;
+    EXPECT_TRUE(pInfo->LoadIfPresent());
+    ASSERT_NE(missing.GetObject(), nullptr);
+    EXPECT_EQ(missing.GetObject()->mValue, 9);
+    ASSERT_EQ(ResourceTest::sRecorded.mLines.size(), 1u);
+    EXPECT_EQ(ResourceTest::sRecorded.mLines[0], std::make_pair(2, std::string("Cache")));
+}
+
 TEST_F(HandleTest, MissingResourceFailsOnceWithEventAndCacheLine)
 {
     Handle<TestResource> h(Symbol("missing.testres"));

@@ -26,6 +26,8 @@
 #include "resources/ResourceBundle.h"
 #include "resources/ResourcePatchSet.h"
 #include "resources/RuntimePropertySet.h"
+#include "support/ConsoleLines.h"
+#include "support/FileFaults.h"
 #include "save/SaveLoadManager.h"
 #include "scene/Agent.h"
 #include "scene/AgentModules.h"
@@ -749,6 +751,25 @@ TEST_F(SaveWorldTest, SaveGameKeepsTheFileNamePartWithTheBundleExtension)
     }
     EXPECT_FALSE(UserFileExists("x.txt"));
     EXPECT_FALSE(UserFileExists("dir"));
+}
+
+TEST_F(SaveWorldTest, ASaveOnAFullDiskLeavesNoFileAtTheSlotsName)
+{
+    {
+        TestConsole::Recorder console;
+        TestFaults::ScopedFullDisk full;
+        ASSERT_TRUE(full.IsActive());
+        EXPECT_EQ(RunScript("return SaveGame('full')"), "full.bundle");
+        FinishWrites();
+        EXPECT_FALSE(UserFileExists("full.bundle")) << "no empty stand-in for a save that was not written";
+        EXPECT_FALSE(UserFileExists("full.bundle.temp"));
+        EXPECT_EQ(console.Find("Could not write bundle full.bundle").size(), 1u) << console.All();
+    }
+    // With room again the same slot is written whole.
+    EXPECT_EQ(RunScript("return SaveGame('full')"), "full.bundle");
+    FinishWrites();
+    EXPECT_TRUE(UserFileExists("full.bundle"));
+    EXPECT_GT(std::filesystem::file_size(UserFolder() + "full.bundle"), 0u);
 }
 
 TEST_F(SaveWorldTest, BundleFunctionsTreatASaveAsAStoreOfNamedResources)

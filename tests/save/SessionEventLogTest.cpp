@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "meta/EventLogger.h"
 #include "resources/ObjectCache.h"
 #include "save/EventLogFileManager.h"
 #include "save/EventLogStore.h"
 #include "save/EventStorage.h"
+#include "save/SessionEventLog.h"
 #include "save/SaveTestSupport.h"
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceConcreteLocation.h"
@@ -234,4 +236,33 @@ TEST_F(SessionEventLogTest, CopyingAStorageCopiesItsPagesUnderTheNewName)
     }
     EXPECT_TRUE(UserFileExists("copy_5.estore"));
     EXPECT_EQ(ReadEvents(*copy.GetObject()).size(), ReadEvents(*storage).size());
+}
+
+TEST_F(SessionEventLogTest, WrittenLogsAreChargedToTheBudgetAndOldOnesGiveWay)
+{
+    // An earlier session's page that leaves less room than the new store takes.
+    std::filesystem::create_directories(UserFolder());
+    const std::string old = UserFolder() + "session_1_Page9.epage";
+    { std::ofstream(old, std::ios::binary).put('x'); }
+    std::filesystem::resize_file(old, SessionEventLog::kDiskLimit - 64);
+
+    ASSERT_TRUE(GameEngine::Startup(""));
+    EventStorage* storage = SessionStorage();
+    ASSERT_NE(storage, nullptr);
+    EXPECT_GT(storage->GetApproxSizeOnDisk(), 64);
+    Log({{"Loading", 1}});
+    storage->FlushPage();
+    ASSERT_GT(storage->mPages.GetSize(), 0);
+    EventStoragePage* page = storage->mPages[0].mhPage.GetObject();
+    ASSERT_NE(page, nullptr);
+    EXPECT_GT(page->GetApproxSizeOnDisk(), 0);
+    page->FinishPendingSave();
+
+    EXPECT_FALSE(std::filesystem::exists(old)) << "the oldest file makes room";
+    EventLogFileManager* manager = EventLogFileManager::Get();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_GT(manager->GetUsedBytes(), 64);
+    EXPECT_LE(manager->GetUsedBytes(), manager->GetLimit());
+    for (const EventLogFileManager::FileEntry& e : manager->GetFiles())
+        EXPECT_GT(e.mSize, 0) << e.mName.c_str();
 }

@@ -196,6 +196,7 @@ TEST(HostAudioBanks, BuiltBanksParseAndBrokenOnesAreRefused)
         {"sound without sample", bank(R"({"sounds": [{"key": "x", "sample": 3}]})")},
         {"blob table past its end", bank("{}", "KRSB" + Le32(1000))},
         {"blob entry past its end", bank("{}", "KRSB" + Le32(1) + Le32(16) + Le32(1000))},
+        {"nested deeper than a thread's stack", bank(R"({"events": )" + std::string(500000, '[') + "]")},
     };
     for (const auto& [name, bytes] : rows)
     {

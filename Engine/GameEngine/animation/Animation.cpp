@@ -222,6 +222,7 @@ int32_t Animation::ReadValues(MetaStream& stream)
                     return eMetaOp_OutOfMemory;
                 }
                 const int32_t result = pValue->Serialize(context, pRecords[t].mArgument);
+                pValue->mFlags &= ~kEngineValueFlags; // a value's own bytes carry its flags too
                 if (result != eMetaOp_Succeed)
                     return result;
             }
@@ -264,6 +265,7 @@ int32_t Animation::ReadValues(MetaStream& stream)
                     return eMetaOp_OutOfMemory;
                 }
                 const int32_t result = pValue->Serialize(context, 0);
+                pValue->mFlags &= ~kEngineValueFlags;
                 if (result != eMetaOp_Succeed)
                     return result;
             }
@@ -280,13 +282,15 @@ int32_t Animation::ReadValues(MetaStream& stream)
                 stream.SerializeInt32(&flags);
                 if (i >= mValues.GetSize() || !mValues[i])
                     continue;
-                uint32_t value = uint32_t(flags);
+                // Ownership and mixer bookkeeping are the engine's: a file that set them would
+                // make a value nobody frees, or one a receiver deletes out of the value block.
+                uint32_t value = uint32_t(flags) & ~kEngineValueFlags;
                 if (!(value & (eAnimValue_FileFlag19 | eAnimValue_FileFlag20)))
                 {
                     value |= eAnimValue_FileFlag19;
                     stream.SetFlags(eMetaStreamFlag_Converted);
                 }
-                mValues[i]->mFlags = value;
+                mValues[i]->mFlags = (mValues[i]->mFlags & kEngineValueFlags) | value;
             }
         }
         uint16_t word = 1;

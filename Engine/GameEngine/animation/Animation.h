@@ -28,6 +28,11 @@ enum AnimationValueOwnershipFlags : uint32_t
     eAnimValue_NamesAgents = 1u << 22,
 };
 
+// The value flags only the engine sets: who owns the value and the mixers' sort mark. Flags
+// read from a file never carry them.
+inline constexpr uint32_t kEngineValueFlags =
+    eAnimValue_OwnedByReceiver | uint32_t(eAnimValue_NeedsSort) | eAnimValue_NotOwnedByAnimation;
+
 // Value kinds (the top byte of a value's flags).
 enum AnimationValueKind : int32_t
 {

@@ -1,6 +1,7 @@
 // The preferences of one engine life: the user's "prefs.prop", the project's property files
 // linked in as parents, cached values bound to keys, usage statistics and the saves.
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <list>
 #include <set>
@@ -15,6 +16,7 @@
 #include "platform/EngineSettingKeys.h"
 #include "platform/FrameClock.h"
 #include "platform/KRPlatform.h"
+#include "platform/PlatformServices.h"
 #include "platform/PrefsFiles.h"
 #include "resources/PropertySetImage.h"
 #include "resources/CloudFileTransferQueue.h"
@@ -46,6 +48,9 @@ EnginePrefValues& Values()
 float sSceneAudio[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 GameEngine::SceneAudioSource sSceneAudioSource = nullptr;
 bool sLastSaveResult = true;
+// "prefs.prop" is there but could not be opened: this life leaves it alone rather than saving
+// the defaults over it.
+bool sPrefsFileKept = false;
 
 // A key callback that copies the key's value into an engine variable; a value of another type
 // (a hand-edited file) is ignored rather than reinterpreted.
@@ -118,7 +123,10 @@ bool FinishSave(PrefsSave* save)
     if (!ok)
     {
         save->mLocation->DeleteResource(tempSymbol);
-        ConsoleLogf(3, "Prefs", "Saving \"%s\" failed; the previous file is kept\n", save->mName.c_str());
+        const bool previous = save->mLocation->HasResource(ResourceAddressRegistry::NameSymbol(
+            std::string_view(save->mName.c_str(), save->mName.size())));
+        ConsoleLogf(1, "Prefs", previous ? "Saving \"%s\" failed; the previous file is kept\n" : "Saving \"%s\" failed\n",
+                    save->mName.c_str());
     }
     sLastSaveResult = ok;
     delete save;
@@ -128,6 +136,16 @@ bool FinishSave(PrefsSave* save)
 PropertySet* LoadSet(const char* name)
 {
     Handle<PropertySet> handle(ResourceAddressRegistry::NameSymbol(name));
+    return GetPropertySetOf(handle);
+}
+
+// A property file the project may leave out: null, without a failure line, when it is missing.
+PropertySet* LoadOptionalSet(const char* name)
+{
+    Handle<PropertySet> handle(ResourceAddressRegistry::NameSymbol(name));
+    HandleObjectInfo* info = handle.GetHandleObjectInfo();
+    if (!info || !info->LoadIfPresent())
+        return nullptr;
     return GetPropertySetOf(handle);
 }
 
@@ -234,16 +252,34 @@ void GameEngine::LoadPrefs()
     const Symbol name = ResourceAddressRegistry::NameSymbol(EngineFiles::kPrefsProps);
     Ptr<ResourceLogicalLocation> logical = FindLogicalLocation(Symbol("<User>"));
     const bool present = logical ? static_cast<bool>(logical->LocateConcreteLocation(name)) : user->HasResource(name);
+    sPrefsFileKept = false;
     if (!present)
     {
         PropertySet empty;
         if (!PrefsFiles::WriteSetToStream(user, String(EngineFiles::kPrefsProps), empty))
-            ConsoleLogf(3, "Prefs", "\"%s\" could not be created\n", EngineFiles::kPrefsProps);
+            ConsoleLogf(1, "Prefs", "\"%s\" could not be created\n", EngineFiles::kPrefsProps);
+        return;
+    }
+    // A file that cannot be opened (no permission, ...) is not a broken one: it stays as it is.
+    errno = 0;
+    Ptr<DataStream> file = user->OpenStream(name, eResourceStream_Read, 0);
+    if (!file)
+    {
+        const int error = errno;
+        char reason[256] = "reason unknown";
+        if (error != 0)
+            PlatformServices::GetSystemErrorText(error, reason, sizeof(reason));
+        ConsoleLogf(0, "Prefs", "\"%s\" could not be opened (%s): it is left as it is and the defaults are used\n",
+                    EngineFiles::kPrefsProps, reason);
+        sPrefsFileKept = true;
+        PropertySet::RunDeferredCallbacks();
         return;
     }
     PropertySet loaded;
     PropertySet* prefs = GetPrefsSet();
-    if (PrefsFiles::ReadSetFromLocation(user, name, loaded))
+    const bool read = PrefsFiles::ReadSetFromStream(file, loaded);
+    file = nullptr; // closed: it may be renamed below
+    if (read)
     {
         if (prefs)
             prefs->ImportKeyValues(loaded, false, false, Handle<PropertySet>(), true);
@@ -261,7 +297,7 @@ void GameEngine::LoadPrefs()
             // A file of the name again, as on a first start, for the shutdown to save into.
             PropertySet empty;
             if (!PrefsFiles::WriteSetToStream(user, String(EngineFiles::kPrefsProps), empty))
-                ConsoleLogf(3, "Prefs", "\"%s\" could not be created\n", EngineFiles::kPrefsProps);
+                ConsoleLogf(1, "Prefs", "\"%s\" could not be created\n", EngineFiles::kPrefsProps);
         }
         else
             ConsoleLogf(0, "Prefs", "\"%s\" could not be read: the defaults are used\n", EngineFiles::kPrefsProps);
@@ -343,7 +379,7 @@ void GameEngine::BindPrefs()
             if (h.GetHandleObjectInfo())
                 h.GetHandleObjectInfo()->SetNonPurgeable(true);
         }
-        if (PropertySet* window = LoadSet(EngineFiles::kProjectGameWindowProps))
+        if (PropertySet* window = LoadOptionalSet(EngineFiles::kProjectGameWindowProps))
             window->SetKeyValue(EngineKeys::kFullscreenSize, Vector2(1024.0f, 768.0f));
         if (PropertySet* general = LoadSet(EngineFiles::kProjectGeneralProps))
             general->SetKeyValue(EngineKeys::kEnableSubtitles, false);
@@ -400,6 +436,13 @@ bool GameEngine::SavePrefs()
             file = c + 1;
     if (std::strcmp(file, "autorun.exe") == 0)
         return false;
+    if (sPrefsFileKept)
+    {
+        ConsoleLogf(1, "Prefs", "\"%s\" is not saved: the file that could not be opened is left as it is\n",
+                    EngineFiles::kPrefsProps);
+        sLastSaveResult = false;
+        return false;
+    }
     return AsyncSavePrefs(EngineFiles::kPrefsProps, PrefsHandle());
 }
 
@@ -409,8 +452,15 @@ bool GameEngine::AsyncSavePrefs(const char* name, const Handle<PropertySet>& han
     if (!name || !set)
         return false;
     Ptr<ResourceConcreteLocation> location = LocateResource(ResourceAddressRegistry::NameSymbol(name));
+    // The user's file could not be created at start (a full disk): it goes to the user folder.
+    if (!location && std::strcmp(name, EngineFiles::kPrefsProps) == 0)
+        location = ResourceConcreteLocation::Find(Symbol("<User>/"));
     if (!location)
+    {
+        ConsoleLogf(1, "Prefs", "Saving \"%s\" failed: no folder holds the file\n", name);
+        sLastSaveResult = false;
         return false;
+    }
     // The snapshot is taken here, on the main thread; the set may change while the job writes.
     PropertySet snapshot;
     snapshot.ImportKeyValues(*set, false, false, Handle<PropertySet>(), true);
@@ -429,7 +479,7 @@ bool GameEngine::AsyncSavePrefs(const char* name, const Handle<PropertySet>& han
     if (!save->mTarget)
     {
         delete save;
-        ConsoleLogf(3, "Prefs", "Saving \"%s\" failed: no file could be created\n", name);
+        ConsoleLogf(1, "Prefs", "Saving \"%s\" failed: no file could be created\n", name);
         sLastSaveResult = false;
         return false;
     }

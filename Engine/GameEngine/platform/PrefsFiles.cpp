@@ -20,18 +20,25 @@ bool WriteSetToStream(const Ptr<ResourceConcreteLocation>& location, const Strin
     Ptr<DataStream> bytes = SerializePropertySetImage(set);
     if (!bytes)
         return false;
-    Ptr<DataStream> file = location->CreateStream(name, eResourceStream_Write);
+    // Written beside the file and renamed over it once whole: a full disk leaves no stub behind.
+    String tempName = name;
+    tempName += ".saving";
+    const Symbol temp = ResourceAddressRegistry::NameSymbol(std::string_view(tempName.c_str(), tempName.size()));
+    Ptr<DataStream> file = location->CreateStream(tempName, eResourceStream_Write);
     if (!file)
         return false;
     const uint64_t size = bytes->GetSize();
-    return bytes->Copy(file, 0, 0, size) == size;
+    bool ok = bytes->Copy(file, 0, 0, size) == size;
+    file = nullptr; // closed before the rename
+    if (ok)
+        ok = location->RenameResource(temp, name);
+    if (!ok)
+        location->DeleteResource(temp);
+    return ok;
 }
 
-bool ReadSetFromLocation(const Ptr<ResourceConcreteLocation>& location, const Symbol& name, PropertySet& set)
+bool ReadSetFromStream(const Ptr<DataStream>& file, PropertySet& set)
 {
-    if (!location)
-        return false;
-    Ptr<DataStream> file = location->OpenStream(name, eResourceStream_Read, 0);
     if (!file)
         return false;
     MetaStream stream;
@@ -42,6 +49,13 @@ bool ReadSetFromLocation(const Ptr<ResourceConcreteLocation>& location, const Sy
         return false;
     set.ImportKeyValues(loaded, false, false, Handle<PropertySet>(), true);
     return true;
+}
+
+bool ReadSetFromLocation(const Ptr<ResourceConcreteLocation>& location, const Symbol& name, PropertySet& set)
+{
+    if (!location)
+        return false;
+    return ReadSetFromStream(location->OpenStream(name, eResourceStream_Read, 0), set);
 }
 
 } // namespace PrefsFiles

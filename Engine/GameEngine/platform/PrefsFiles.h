@@ -10,10 +10,12 @@ class ResourceConcreteLocation;
 
 namespace PrefsFiles
 {
-// Creates the file in the location and writes the set into it. False when the file cannot be
-// created or written completely.
+// Writes the set into "<name>.saving" in the location and renames that over the file. False
+// when it cannot be written completely; the file is then as it was.
 bool WriteSetToStream(const Ptr<ResourceConcreteLocation>& location, const String& name, PropertySet& set);
 // Reads the named file into the set; false (the set as it was before the failing read) when
 // it is missing or unreadable.
 bool ReadSetFromLocation(const Ptr<ResourceConcreteLocation>& location, const Symbol& name, PropertySet& set);
+// The same for a stream already open.
+bool ReadSetFromStream(const Ptr<DataStream>& file, PropertySet& set);
 } // namespace PrefsFiles

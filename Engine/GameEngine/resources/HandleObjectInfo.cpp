@@ -19,6 +19,7 @@
 #include "resources/ObjectCache.h"
 #include "resources/ResourceLoad.h"
 #include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceConcreteLocation.h"
 #include "streams/ResourceLogicalLocation.h"
 
 namespace {
@@ -417,11 +418,40 @@ bool HandleObjectInfo::Load(Blowfish* pCipher)
     }
 
     if (mFlags & eFlag_LoadFailed)
-        ResourceLogf(1, "Cache", "Failed to load %s\n", ResourceAddressRegistry::GetNameText(mObjectName).c_str());
+        ResourceLogf(1, "Cache", "Failed to load %s\n", GetNameText().c_str());
     else
-        ResourceLogf(2, "Cache", "Loaded %s\n", mObjectName.AsDecimalText());
+        ResourceLogf(2, "Cache", "Loaded %s\n", GetNameText().c_str());
     mFlags &= ~eFlag_Loading;
     return !(mFlags & eFlag_LoadFailed);
+}
+
+String ResourceNameText(const Symbol& name, ResourceConcreteLocation* pLocation)
+{
+    if (!ResourceAddressRegistry::HasNameText(name) && pLocation)
+    {
+        String text = pLocation->GetResourceName(name);
+        if (!text.empty())
+            return text;
+    }
+    return ResourceAddressRegistry::GetNameText(name);
+}
+
+String HandleObjectInfo::GetNameText() const
+{
+    if ((mFlags & eFlag_Runtime) && mpObject && mpType)
+    {
+        String text = MakeRuntimeObjectName(mpObject, mpType);
+        if (Symbol(text) == mObjectName)
+            return text;
+    }
+    return ResourceNameText(mObjectName, mLocation.Get());
+}
+
+bool HandleObjectInfo::LoadIfPresent(Blowfish* pCipher)
+{
+    if (!(mFlags & (eFlag_Loaded | eFlag_LoadFailed)) && !mpPendingAsyncLoad && !ResourceExists())
+        return false;
+    return Load(pCipher);
 }
 
 namespace {
@@ -491,7 +521,7 @@ bool HandleObjectInfo::Unload()
     if (!mpObject || GetLockCount() > 0 || mLastRenderFrame == ResourceClock::GetRenderFrame() ||
         (mFlags & (eFlag_NonPurgeable | eFlag_LoadFailed | eFlag_LoadPending | eFlag_AutoRelease)))
         return false;
-    ResourceLogf(2, nullptr, "Unloading %s\n", mObjectName.AsDecimalText());
+    ResourceLogf(2, nullptr, "Unloading %s\n", GetNameText().c_str());
     mFlags &= ~eFlag_Loaded;
     mFlags |= eFlag_Unloaded | eFlag_LoadPending;
     void* pObject = mpObject;

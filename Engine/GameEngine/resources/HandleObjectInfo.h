@@ -156,6 +156,9 @@ public:
 
     // Main thread only.
     bool Load(Blowfish* pCipher = nullptr);
+    // Load for a file the game may leave out: when no location holds it, false without a
+    // failure line (a later Load still reports it).
+    bool LoadIfPresent(Blowfish* pCipher = nullptr);
     static void EnsureIsLoaded(HandleObjectInfo* pInfo);
     void EnsureIsLoadedIfPending();
     // A resource another one refers to while it is read: loaded now on the main thread; on a
@@ -189,6 +192,8 @@ public:
     ResourceAddress GetResourceAddress() const;
 
     const Symbol& GetObjectName() const { return mObjectName; }
+    // The name for messages (ResourceNameText); a runtime object's made-up name while it lives.
+    String GetNameText() const;
     MetaClassDescription* GetType() const { return mpType; }
     void* GetObjectPointer() const { return mpObject; }
     uint32_t GetFlags() const { return mFlags; }
@@ -222,6 +227,10 @@ META_DESCRIBED(HandleObjectInfo);
 
 // Frees an object the cache made: the type's operation 76 (or its default), else Delete.
 void DestroyCachedObject(void* pObject, MetaClassDescription* pType);
+
+// A resource's name for messages: the text the engine recorded when it hashed the name, else
+// the file name the location knows it by, else the number.
+String ResourceNameText(const Symbol& name, ResourceConcreteLocation* pLocation);
 
 // "res" + the object's address bytes + "." + the type symbol's bytes, as lower-case hex.
 String MakeRuntimeObjectName(const void* pObject, MetaClassDescription* pType);

@@ -207,7 +207,7 @@ bool ObjectCache::ReleaseHandle(HandleBase& handle)
     // Keep the record readable while the handle's reference goes.
     pInfo->AdjustHandleCount(1);
     handle.Clear();
-    ResourceLogf(2, nullptr, "Releasing %s\n", pInfo->GetObjectName().AsDecimalText());
+    ResourceLogf(2, nullptr, "Releasing %s\n", pInfo->GetNameText().c_str());
     bool removed = false;
     if (pInfo->GetHandleCount() == 2)
     {
@@ -223,7 +223,7 @@ void ObjectCache::RemoveEntry(HandleObjectInfo* pInfo)
 {
     if (!pInfo)
         return;
-    ResourceLogf(2, nullptr, "Removing %s\n", pInfo->GetObjectName().AsDecimalText());
+    ResourceLogf(2, nullptr, "Removing %s\n", pInfo->GetNameText().c_str());
     if (HandleObjectInfoTable* pTable = Table())
         pTable->Remove(pInfo);
 }

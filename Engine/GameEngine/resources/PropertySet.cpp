@@ -841,7 +841,7 @@ bool PropertySet::KeyInfo::SetValue(PropertySet* pOwner, const void* pValue, Met
     }
     if (OwnsNonRuntimeRecord(pOwner) && !pOwner->mpHandleObjectInfo->HasFlag(HandleObjectInfo::eFlag_NonPurgeable))
     {
-        ResourceLogf(2, nullptr, "Property set %s modified\n", pOwner->mpHandleObjectInfo->GetObjectName().AsDecimalText());
+        ResourceLogf(2, nullptr, "Property set %s modified\n", pOwner->mpHandleObjectInfo->GetNameText().c_str());
         pOwner->mpHandleObjectInfo->SetNonPurgeable(true);
         pOwner->SetFlag(ePropertyFlag_Modified, true);
     }

@@ -62,7 +62,7 @@ int32_t WriteSet(PropertySet* pSet, MetaClassDescription* pDesc, MetaMemberDescr
     {
         if (HandleObjectInfo* pInfo = pSet->GetHandleObjectInfo())
         {
-            ResourceLogf(2, nullptr, "Property set %s written\n", pInfo->GetObjectName().AsDecimalText());
+            ResourceLogf(2, nullptr, "Property set %s written\n", pInfo->GetNameText().c_str());
             pInfo->SetNonPurgeable(false);
         }
         pSet->SetFlag(PropertySet::ePropertyFlag_Modified, false);

@@ -139,13 +139,15 @@ int32_t MetaOperation_Load(void*, MetaClassDescription* pDesc, MetaMemberDescrip
     pRequest->mbFound = stream.Get() != nullptr;
     if (!stream)
     {
-        ResourceLogf(1, "ResourceLocation", "Could not open %s\n", pRequest->mName.AsDecimalText());
+        ResourceLogf(1, "ResourceLocation", "Could not open %s\n",
+                     ResourceNameText(pRequest->mName, pLocation).c_str());
         return eMetaOp_Fail;
     }
     void* pObject = ResourceLoad::ReadObject(stream, pDesc, pRequest->mpCipher, &pRequest->mBytesRead);
     if (!pObject)
     {
-        ResourceLogf(1, "ResourceLocation", "Could not read %s\n", pRequest->mName.AsDecimalText());
+        ResourceLogf(1, "ResourceLocation", "Could not read %s\n",
+                     ResourceNameText(pRequest->mName, pLocation).c_str());
         return eMetaOp_Fail;
     }
     // A resource that keeps its name is given it once read.

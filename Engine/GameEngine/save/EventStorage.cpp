@@ -15,6 +15,7 @@
 #include "save/EventLogFileManager.h"
 #include "save/EventLogFilter.h"
 #include "streams/DataStream.h"
+#include "streams/DataStreamMemory.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
 #include "streams/MetaStream_JSON.h"
@@ -144,10 +145,11 @@ int32_t EventSerializeOperation(void* pObj, MetaClassDescription*, MetaMemberDes
 // Bytes the object takes when written: it is written into memory and measured.
 int32_t MeasureWritten(void* pObj, MetaClassDescription* pDesc, const char* streamName)
 {
+    // Written into memory: a stream with no target would count as a failed write.
+    Ptr<DataStream> target = CreateMemoryStream(Symbol(streamName), 0x10000, eMemoryPages_Heap);
     MetaStream stream;
-    if (!stream.OpenForWrite(nullptr, nullptr))
+    if (!target || !stream.Attach(target, eMetaStreamMode_Write, nullptr))
         return 0;
-    (void)streamName;
     if (MetaSerialize::SerializeObject(stream, pObj, pDesc) != eMetaOp_Succeed)
         return 0;
     const uint64_t size = stream.Close();

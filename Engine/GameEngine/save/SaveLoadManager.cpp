@@ -639,9 +639,8 @@ bool SaveLoadManager::SaveGame(const ResourceAddress& address)
     LocationRef location = handle.GetConcreteLocation();
     if (pBundle && location)
     {
-        const Symbol name = handle.GetObjectName();
-        if (!location.Get()->HasResource(name))
-            (void)location.Get()->CreateStream(ResourceAddressRegistry::GetNameText(name), eResourceStream_Write);
+        // No empty stand-in at the slot's name: the bundle's write goes through a temporary file
+        // and a rename, so a write that fails (a full disk) leaves no file that is not whole.
         if (SaveGameToBundle(handle))
         {
             success = handle.GetHandleObjectInfo()->Save();

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <utility>
 
 // SSE2 comes with every x86-64 processor: the library then skips white space and scans
 // strings 16 bytes at a time in zero-terminated text. Its aligned loads may read past the
@@ -26,6 +28,126 @@
 #include <rapidjson/stream.h>
 #include <yajl/yajl_gen.h>
 #include <yajl/yajl_parse.h>
+
+// The allocator of the readers' stacks: the C heap, as the library's own default.
+struct JsonStackAllocator : rapidjson::CrtAllocator
+{
+};
+
+// The library's stack offsets its null pointer before the first allocation, which is undefined
+// behaviour (the sanitizers stop there, and fuzzing with them). This one takes its block when
+// made, keeps it until destroyed and compares sizes rather than pointers.
+RAPIDJSON_NAMESPACE_BEGIN
+namespace internal
+{
+template <>
+class Stack<JsonStackAllocator>
+{
+public:
+    Stack(JsonStackAllocator*, size_t capacity) { Grow(capacity > 0 ? capacity : 256); }
+    Stack(Stack&& other) noexcept : mpBase(other.mpBase), mSize(other.mSize), mCapacity(other.mCapacity)
+    {
+        other.mpBase = nullptr;
+        other.mSize = other.mCapacity = 0;
+    }
+    Stack& operator=(Stack&& other) noexcept
+    {
+        if (this != &other)
+        {
+            JsonStackAllocator::Free(mpBase);
+            mpBase = other.mpBase;
+            mSize = other.mSize;
+            mCapacity = other.mCapacity;
+            other.mpBase = nullptr;
+            other.mSize = other.mCapacity = 0;
+        }
+        return *this;
+    }
+    Stack(const Stack&) = delete;
+    Stack& operator=(const Stack&) = delete;
+    ~Stack() { JsonStackAllocator::Free(mpBase); }
+
+    void Swap(Stack& other) noexcept
+    {
+        std::swap(mpBase, other.mpBase);
+        std::swap(mSize, other.mSize);
+        std::swap(mCapacity, other.mCapacity);
+    }
+    void Clear() { mSize = 0; }
+    void ShrinkToFit() {} // the block serves the next parse
+    template <typename T>
+    void Reserve(size_t count = 1)
+    {
+        if (mCapacity - mSize < sizeof(T) * count)
+            Grow(sizeof(T) * count);
+    }
+    template <typename T>
+    T* Push(size_t count = 1)
+    {
+        Reserve<T>(count);
+        return PushUnsafe<T>(count);
+    }
+    template <typename T>
+    T* PushUnsafe(size_t count = 1)
+    {
+        T* at = reinterpret_cast<T*>(mpBase + mSize);
+        mSize += sizeof(T) * count;
+        return at;
+    }
+    template <typename T>
+    T* Pop(size_t count)
+    {
+        mSize -= sizeof(T) * count;
+        return reinterpret_cast<T*>(mpBase + mSize);
+    }
+    template <typename T>
+    T* Top()
+    {
+        return reinterpret_cast<T*>(mpBase + mSize - sizeof(T));
+    }
+    template <typename T>
+    const T* Top() const
+    {
+        return reinterpret_cast<const T*>(mpBase + mSize - sizeof(T));
+    }
+    template <typename T>
+    T* End()
+    {
+        return reinterpret_cast<T*>(mpBase + mSize);
+    }
+    template <typename T>
+    T* Bottom()
+    {
+        return reinterpret_cast<T*>(mpBase);
+    }
+    bool HasAllocator() const { return true; }
+    JsonStackAllocator& GetAllocator() { return mAllocator; }
+    bool Empty() const { return mSize == 0; }
+    size_t GetSize() const { return mSize; }
+    size_t GetCapacity() const { return mCapacity; }
+
+private:
+    void Grow(size_t more)
+    {
+        size_t capacity = mCapacity + (mCapacity + 1) / 2;
+        if (capacity < mSize + more)
+            capacity = mSize + more;
+        char* block = static_cast<char*>(mAllocator.Realloc(mpBase, mCapacity, capacity));
+        if (!block)
+            throw std::bad_alloc();
+        mpBase = block;
+        mCapacity = capacity;
+    }
+
+    JsonStackAllocator mAllocator;
+    char* mpBase = nullptr;
+    size_t mSize = 0;
+    size_t mCapacity = 0;
+};
+} // namespace internal
+RAPIDJSON_NAMESPACE_END
+
+using JsonReader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonStackAllocator>;
 
 #include "core/String.h"
 #include "streams/MetaStream_JSON.h"
@@ -248,7 +370,7 @@ JsonParseResult JsonParseCounted(const String& source, JsonCountedHandler& handl
     constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseCommentsFlag;
     const char* text = source.c_str();
     const size_t length = source.size();
-    rapidjson::Reader reader;
+    JsonReader reader;
     CountedEvents events{handler};
     // Checking every character and looking for comments after every token cost the parse a
     // third of its time. A text without a '/' holds no comment and a text of plain ASCII
@@ -311,7 +433,7 @@ bool JsonReadNumber(const char* text, size_t length, double& value, size_t& used
     if (length == 0 || !(*text == '-' || (*text >= '0' && *text <= '9')))
         return false;
     rapidjson::MemoryStream input(text, length);
-    rapidjson::Reader reader;
+    JsonReader reader;
     NumberEvents events;
     const rapidjson::ParseResult result = reader.Parse<rapidjson::kParseStopWhenDoneFlag>(input, events);
     if (!result || !events.mbNumber)

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <utility>
 
 #include "Host/audio/SoundFile.h"
 
@@ -42,6 +44,126 @@ struct HookJsonAllocator
     }
     static void Free(void* p) { AudioFree(p); }
 };
+} // namespace
+} // namespace HostAudio
+
+// The library's stack offsets its null pointer before the first allocation, which is undefined
+// behaviour (the sanitizers stop there, and fuzzing with them). This one takes its block when
+// made, keeps it until destroyed and compares sizes rather than pointers.
+RAPIDJSON_NAMESPACE_BEGIN
+namespace internal
+{
+template <>
+class Stack<HostAudio::HookJsonAllocator>
+{
+public:
+    Stack(HostAudio::HookJsonAllocator*, size_t capacity) { Grow(capacity > 0 ? capacity : 256); }
+    Stack(Stack&& other) noexcept : mpBase(other.mpBase), mSize(other.mSize), mCapacity(other.mCapacity)
+    {
+        other.mpBase = nullptr;
+        other.mSize = other.mCapacity = 0;
+    }
+    Stack& operator=(Stack&& other) noexcept
+    {
+        if (this != &other)
+        {
+            HostAudio::HookJsonAllocator::Free(mpBase);
+            mpBase = other.mpBase;
+            mSize = other.mSize;
+            mCapacity = other.mCapacity;
+            other.mpBase = nullptr;
+            other.mSize = other.mCapacity = 0;
+        }
+        return *this;
+    }
+    Stack(const Stack&) = delete;
+    Stack& operator=(const Stack&) = delete;
+    ~Stack() { HostAudio::HookJsonAllocator::Free(mpBase); }
+
+    void Swap(Stack& other) noexcept
+    {
+        std::swap(mpBase, other.mpBase);
+        std::swap(mSize, other.mSize);
+        std::swap(mCapacity, other.mCapacity);
+    }
+    void Clear() { mSize = 0; }
+    void ShrinkToFit() {} // the block serves the next parse
+    template <typename T>
+    void Reserve(size_t count = 1)
+    {
+        if (mCapacity - mSize < sizeof(T) * count)
+            Grow(sizeof(T) * count);
+    }
+    template <typename T>
+    T* Push(size_t count = 1)
+    {
+        Reserve<T>(count);
+        return PushUnsafe<T>(count);
+    }
+    template <typename T>
+    T* PushUnsafe(size_t count = 1)
+    {
+        T* at = reinterpret_cast<T*>(mpBase + mSize);
+        mSize += sizeof(T) * count;
+        return at;
+    }
+    template <typename T>
+    T* Pop(size_t count)
+    {
+        mSize -= sizeof(T) * count;
+        return reinterpret_cast<T*>(mpBase + mSize);
+    }
+    template <typename T>
+    T* Top()
+    {
+        return reinterpret_cast<T*>(mpBase + mSize - sizeof(T));
+    }
+    template <typename T>
+    const T* Top() const
+    {
+        return reinterpret_cast<const T*>(mpBase + mSize - sizeof(T));
+    }
+    template <typename T>
+    T* End()
+    {
+        return reinterpret_cast<T*>(mpBase + mSize);
+    }
+    template <typename T>
+    T* Bottom()
+    {
+        return reinterpret_cast<T*>(mpBase);
+    }
+    bool HasAllocator() const { return true; }
+    HostAudio::HookJsonAllocator& GetAllocator() { return mAllocator; }
+    bool Empty() const { return mSize == 0; }
+    size_t GetSize() const { return mSize; }
+    size_t GetCapacity() const { return mCapacity; }
+
+private:
+    void Grow(size_t more)
+    {
+        size_t capacity = mCapacity + (mCapacity + 1) / 2;
+        if (capacity < mSize + more)
+            capacity = mSize + more;
+        char* block = static_cast<char*>(mAllocator.Realloc(mpBase, mCapacity, capacity));
+        if (!block)
+            throw std::bad_alloc();
+        mpBase = block;
+        mCapacity = capacity;
+    }
+
+    HostAudio::HookJsonAllocator mAllocator;
+    char* mpBase = nullptr;
+    size_t mSize = 0;
+    size_t mCapacity = 0;
+};
+} // namespace internal
+RAPIDJSON_NAMESPACE_END
+
+namespace HostAudio
+{
+namespace
+{
 using HookDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<HookJsonAllocator>,
                                                 HookJsonAllocator>;
 using HookValue = HookDocument::ValueType;
@@ -190,7 +312,8 @@ BankParseResult ParseBank(const uint8_t* data, size_t size, BankData& out)
         const int32_t sampleCount = int32_t(out.mSamples.size());
 
         HookDocument doc;
-        doc.Parse<rapidjson::kParseStopWhenDoneFlag>(reinterpret_cast<const char*>(data + jsonStart), jsonLength);
+        // Iterative: containers nested however deep take heap, not the thread's stack.
+        doc.Parse<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag>(reinterpret_cast<const char*>(data + jsonStart), jsonLength);
         if (doc.HasParseError() || !doc.IsObject())
             return BankParseResult::Format;
         if (const HookValue* events = GetArray(doc, "events"))
