@@ -19,6 +19,7 @@
 #include "animation/KeyframedValue.h"
 #include "animation/LocomotionDB.h"
 #include "animation/PathMover.h"
+#include "animation/WalkPath.h"
 #include "animation/PlaybackController.h"
 #include "animation/PlaybackControllerServices.h"
 #include "animation/SingleValue.h"
@@ -54,6 +55,9 @@ void RegisterAnimationGameTypes()
     GetMetaClassDescription<IKAnimatedValue>();
     GetMetaClassDescription<ProceduralEyes>();
     GetMetaClassDescription<PathMover>();
+    GetMetaClassDescription<PathSegment>();
+    GetMetaClassDescription<HermiteCurvePathSegment>();
+    GetMetaClassDescription<WalkPath>();
     GetMetaClassDescription<Procedural_LookAt>();
     GetMetaClassDescription<Procedural_LookAt::Constraint>();
     GetMetaClassDescription<DCArray<Procedural_LookAt::Constraint>>();
