@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "NavigationTestUtil.h"
 #include "animation/AnimationEngineSteps.h"
@@ -92,7 +93,7 @@ protected:
         p->mName = Symbol(name);
         p->mValue = value;
         p->mFlags |= flags;
-        mValues.push_back(Ptr<AnimationValueInterfaceBase>(p));
+        mValues.emplace_back(p);
         return p;
     }
 
@@ -109,7 +110,8 @@ protected:
 
     Scene* mpScene = nullptr;
     Ptr<Agent> mAgent;
-    std::vector<Ptr<AnimationValueInterfaceBase>> mValues;
+    // Freed after every controller is gone (the mixers' entries point at them).
+    std::vector<std::unique_ptr<AnimationValueInterfaceBase>> mValues;
     HandleBase mhBoxes;
 };
 } // namespace
@@ -204,7 +206,7 @@ TEST_F(MoverTest, OtherNamesAndTypesAreNotMoverValues)
     pMover->AddAnimationValue(c, Value("headNode", Transform(Quaternion(), Vector3(3, 0, 0))));
     auto* pFloat = new SingleValue<float>();
     pFloat->mName = Symbol("absoluteNode");
-    mValues.push_back(Ptr<AnimationValueInterfaceBase>(pFloat));
+    mValues.emplace_back(pFloat);
     pMover->AddAnimationValue(c, pFloat);
     EXPECT_EQ(pMover->mpAbsoluteMixer, nullptr);
     EXPECT_EQ(pMover->mpRelativeMixer, nullptr);

@@ -3,10 +3,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "animation/PathSegment.h"
 #include "animation/WalkPath.h"
+#include "EngineTestPaths.h"
+#include "meta/Map.h"
 #include "support/ObjectImage.h"
 
 namespace
@@ -473,4 +477,27 @@ TEST(WalkPathEditTest, MovingAndTurningANodeMovesBothSegments)
     ExpectNear(path.mPathEnd, Vector3(5, 0, 0));
     path.SetNodePosition(9, Vector3(7, 7, 7));
     ExpectNear(path.mPathEnd, Vector3(5, 0, 0));
+}
+
+// Writes the seed corpus of the walk-path fuzz target (run by hand with
+// --gtest_also_run_disabled_tests after a change of the stored form).
+TEST(WalkPathTest, DISABLED_WriteWalkPathFuzzSeeds)
+{
+    const std::string dir = std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/WalkPath/";
+    std::filesystem::create_directories(dir);
+    auto seed = [&](const char* name, const std::string& bytes) {
+        std::ofstream(dir + name, std::ios::binary) << bytes;
+    };
+    WalkPath path;
+    path.SetName("route");
+    path.AppendNode(Vector3(0, 0, 0), Vector3(), 1);
+    path.AppendNode(Vector3(2, 0, 0), Vector3(), 1);
+    path.AppendNode(Vector3(2, 0, 2), Vector3(0, 0, 4), 2);
+    const std::string image = testsupport::WriteImage(&path, GetMetaClassDescription<WalkPath>());
+    seed("mixed_path", image);
+    seed("truncated_path", image.substr(0, image.size() * 2 / 3));
+    Map<Symbol, WalkPath> paths;
+    paths[Symbol("route")] = path;
+    paths[Symbol("empty")] = WalkPath();
+    seed("chore_paths", testsupport::WriteImage(&paths, GetMetaClassDescription<Map<Symbol, WalkPath>>()));
 }

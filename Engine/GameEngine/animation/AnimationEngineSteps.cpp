@@ -22,6 +22,7 @@
 #include "animation/WalkPath.h"
 #include "animation/PlaybackController.h"
 #include "animation/PlaybackControllerServices.h"
+#include "animation/SingleContributionValue.h"
 #include "animation/SingleValue.h"
 #include "animation/VoiceData.h"
 #include "platform/EngineLife.h"
@@ -45,6 +46,7 @@ void RegisterAnimationGameTypes()
     GetMetaClassDescription<KeyframedValue<Handle<Chore>>>();
     GetMetaClassDescription<SingleVector3Value>();
     GetMetaClassDescription<SingleQuaternionValue>();
+    GetMetaClassDescription<SingleContributionValue<float>>();
     GetMetaClassDescription<Handle<LocomotionDB>>();
     GetMetaClassDescription<Handle<AgentMap>>();
     GetMetaClassDescription<Handle<VoiceData>>();

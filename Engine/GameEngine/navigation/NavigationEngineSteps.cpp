@@ -7,6 +7,7 @@
 #include "scene/Agent.h"
 
 #include "navigation/Mover.h"
+#include "navigation/NavCam.h"
 #include "navigation/PathTo.h"
 #include "navigation/Rollover.h"
 #include "navigation/Selectable.h"
@@ -75,4 +76,5 @@ void InstallNavigation()
     Selectable::Install();
     PathTo::Install();
     Rollover::Install();
+    NavCam::Install();
 }
