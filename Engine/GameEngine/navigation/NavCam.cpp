@@ -22,6 +22,7 @@
 #include "scene/LocationInfo.h"
 #include "scene/Node.h"
 #include "scene/Scene.h"
+#include "streams/TypeRegistrar.h"
 
 namespace
 {
@@ -782,10 +783,21 @@ float NavCam::FindBestAnimationTime(const Vector3& targetPoint)
     return ClampTo(bestInViewTime, mAnimationMinTime, mAnimationMaxTime);
 }
 
-void NavCam::Install()
+namespace
+{
+// Requested again on every engine life (descriptions are reset at shutdown).
+void RegisterNavigationTypes()
 {
     ::GetMetaClassDescription<NavCam::EnumMode>();
     ::GetMetaClassDescription<NavCam>();
+    ::GetMetaClassDescription<Mover>();
+}
+} // namespace
+
+void NavCam::Install()
+{
+    RegisterNavigationTypes();
+    AddGameTypeRegistration(&RegisterNavigationTypes);
     SetAgentModuleAttach("NavCam", &NavCam::AttachModule);
     SetAgentModuleDefaults("module_nav_cam.prop", &NavCam::Register);
     ChoreInst::SetResetNavCamsHook(&NavCam::ResetAll);
