@@ -8,6 +8,7 @@
 #include "NavigationTestUtil.h"
 #include "animation/AnimationEngineSteps.h"
 #include "animation/AnimationManager.h"
+#include "animation/CompressedPathBlockingValue.h"
 #include "animation/PathMover.h"
 #include "animation/PlaybackController.h"
 #include "animation/SingleValue.h"
@@ -285,4 +286,28 @@ TEST_F(MoverTest, APathMoverWalksTheFoundPathFromBoxToBox)
     EXPECT_FALSE(pWalker->IsPathing());
     EXPECT_TRUE(Near(NodePos(), goal, 1e-3f));
     EXPECT_NEAR(walked, 2.0f * std::sqrt(2.5f), 0.05f);
+}
+
+TEST_F(MoverTest, PathBlockingTurnsFromTheMoversBlendedPlacement)
+{
+    const CompressedPathBlockingValue::MoverQuery query = CompressedPathBlockingValue::GetMoverQuery();
+    ASSERT_NE(query, nullptr) << "the engine's navigation installs it";
+    Quaternion rotation;
+    EXPECT_FALSE(query(mAgent.Get(), rotation)); // no mover yet
+    Mover* pMover = NewMover();
+    ASSERT_NE(pMover, nullptr);
+    Ptr<PlaybackController> c = Playing();
+    Quaternion facingX;
+    facingX.SetDirection(Vector3(1, 0, 0));
+    pMover->AddAnimation(c, Ptr<Animation>());
+    pMover->AddAnimationValue(c, Value("absoluteNode", Transform(facingX, Vector3(1, 0, 0))));
+    // An additive part turns the written placement further; the blended base is before it.
+    Quaternion quarter;
+    quarter.SetDirection(Vector3(0, 0, -1));
+    pMover->AddAnimationValue(c, Value("absoluteNode", Transform(quarter, Vector3()), eAnimValue_Additive));
+    Step(100);
+    pMover->Update();
+    ASSERT_TRUE(query(mAgent.Get(), rotation));
+    EXPECT_NEAR(std::fabs(Dot(rotation, facingX)), 1.0f, 1e-4f);
+    EXPECT_LT(std::fabs(Dot(mAgent->mpNode->GetLocalTransform().mRot, facingX)), 0.9f);
 }

@@ -1,6 +1,7 @@
 #include "navigation/NavigationEngineSteps.h"
 
 #include "animation/AnimationManager.h"
+#include "animation/CompressedPathBlockingValue.h"
 #include "animation/PathMover.h"
 #include "animation/WalkPath.h"
 #include "platform/GameLoop.h"
@@ -71,6 +72,14 @@ void InstallNavigation()
     InstallPathMoverPaths();
     InstallAnimationManagerMover();
     GameLoop::Get().GetUpdateSteps().SetAction("Movers", [] { Mover::UpdateAll(); });
+    // Path blocking turns from the mover's blended placement.
+    CompressedPathBlockingValue::SetMoverQuery([](Agent* pAgent, Quaternion& rotation) {
+        const Mover* pMover = Mover::Find(pAgent);
+        if (!pMover)
+            return false;
+        rotation = pMover->mBlendedBase.mRot;
+        return true;
+    });
     WalkBoxNavigation::InstallRebuild();
     WalkBoxNavigation::InstallFootstepQueries();
     Selectable::Install();
