@@ -9,6 +9,8 @@
 #include "animation/AnimationManager.h"
 #include "animation/KeyframedValue.h"
 #include "animation/PlaybackController.h"
+#include "chore/Chore.h"
+#include "chore/ChoreInst.h"
 #include "navigation/Mover.h"
 #include "navigation/NavCam.h"
 #include "platform/GameLoop.h"
@@ -296,4 +298,46 @@ TEST_F(NavCamTest, TheBestTimeSearchClampsWhenTheTargetIsNeverSeen)
     pNavCam->mpAnimation = nullptr;
     pNavCam->mpAnimTransformValue = nullptr;
     delete pToward;
+}
+
+TEST_F(NavCamTest, AChoreCameraAnimationPlaysThroughTheAgentNamedForTheCameraElseDefaultElseTheFirst)
+{
+    RegisterChoreTypes();
+    NavCam* pNavCam = NewNavCam();
+    ASSERT_NE(pNavCam, nullptr);
+    const struct
+    {
+        std::vector<const char*> agents;
+        const char* chosen;
+    } cases[] = {
+        {{"alpha", "beta"}, "alpha"},
+        {{"alpha", "default"}, "default"},
+        {{"default", "cam_nav"}, "cam_nav"},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        auto* pChore = new Chore();
+        pChore->mName = "camera.chore";
+        pChore->mLength = 3.0f;
+        for (const char* agent : c.agents)
+            pChore->AddAgent(String(agent));
+        const std::string file = "camera" + std::to_string(n++) + ".chore";
+        HandleBase handle = HandleObjectInfoTable::Get()->AddRuntimeObject(
+            GetMetaClassDescription<Chore>(), pChore, false, ResourceAddress(Symbol(file.c_str()), eResourceScheme_Locator));
+        AnimOrChore animation;
+        animation.SetChore(handle);
+        SetKey("NavCam - Animation", animation);
+        auto* pInst = pNavCam->GetObjData<ChoreAgentInst>(Symbol());
+        ASSERT_NE(pInst, nullptr) << c.chosen;
+        ASSERT_NE(pInst->GetChoreAgent(), nullptr);
+        EXPECT_EQ(std::string(pInst->GetChoreAgent()->GetAgentName().c_str()), c.chosen);
+        EXPECT_EQ(pNavCam->mpAnimation.Get(), &pInst->mAnimation);
+        EXPECT_FLOAT_EQ(pNavCam->mpController->mLength, 3.0f);
+        EXPECT_TRUE(pNavCam->mbMoving);
+    }
+    // No animation: the instance goes.
+    SetKey("NavCam - Animation", AnimOrChore());
+    EXPECT_EQ(pNavCam->GetObjData<ChoreAgentInst>(Symbol()), nullptr);
+    EXPECT_EQ(pNavCam->mpAnimation.Get(), nullptr);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "animation/AnimationManager.h"
+#include "chore/Chore.h"
 #include "chore/ChoreInst.h"
 #include "core/Console.h"
 #include "core/QuaternionOps.h"
@@ -313,15 +314,41 @@ void NavCam::SetAnimation(const AnimOrChore& animation)
     mpAnimation = nullptr;
     mpAnimTransformValue = nullptr;
     mpAnimFieldOfViewValue = nullptr;
+    if (auto* pOld = GetObjData<ChoreAgentInst>(Symbol()))
+    {
+        RemoveObjData(pOld);
+        delete pOld;
+    }
     mpFieldOfViewValue->mContribution = 0.0f;
     mhNavCamAnim = animation;
     if (!mhNavCamAnim.EnsureLoaded())
         return;
     mhNavCamAnim.Lock();
     if (mhNavCamAnim.GetResourceType() == AnimOrChore::GetAnimationType())
+    {
         mpAnimation = Ptr<Animation>(static_cast<Animation*>(mhNavCamAnim.GetObject()));
-    // Camera animations of chores would play through a chore agent instance of this camera;
-    // only animation resources are taken here.
+    }
+    else if (mhNavCamAnim.GetResourceType() == AnimOrChore::GetChoreType() && mpAgent && mpController)
+    {
+        // A chore plays through a chore agent instance of this camera: the agent named after
+        // the camera agent, else "default", else the first.
+        Chore* pChore = static_cast<Chore*>(mhNavCamAnim.GetObject());
+        int32_t index = pChore->FindAgent(mpAgent->mNameSymbol);
+        if (index < 0)
+            index = pChore->FindAgent(Symbol("default"));
+        if (index < 0 && pChore->GetNumAgents() > 0)
+            index = 0;
+        if (ChoreAgent* pChoreAgent = index >= 0 ? pChore->GetAgent(index) : nullptr)
+        {
+            ChoreAgentInst* pInst =
+                ChoreInstance::CreateAgentInst(*pChore, pChoreAgent, mpAgent, mpController.Get(), nullptr);
+            if (pInst)
+            {
+                AddObjData<ChoreAgentInst>(pInst, Symbol());
+                mpAnimation = Ptr<Animation>(&pInst->mAnimation);
+            }
+        }
+    }
     if (mpAnimation)
     {
         if (mpController)
