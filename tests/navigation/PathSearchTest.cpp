@@ -177,3 +177,30 @@ TEST_F(PathSearchTest, VisitedMarksAreClearedAtTheStartOfTheNextSearch)
     EXPECT_TRUE(Near(path.mPathEnd, Vector3(0.2f, 0, 0.5f)));
     EXPECT_EQ(path.GetNumSegments(), 1);
 }
+
+TEST_F(PathSearchTest, OfTwoEntriesWithEqualCostSumsOnlyTheFirstIsKept)
+{
+    // The start triangle s = (A, C, B) pointing down the z axis, with start and goal on the axis
+    // of symmetry x = 0, so the crossings of its two lower edges are both the corner C and their
+    // cost sums are equal. The first edge (A, C) leads into a dead end; only the second (C, B)
+    // leads on to the goal, and its entry is the one not inserted.
+    WalkBoxes boxes;
+    const Vector3 a(-1, 0, 0), b(1, 0, 0), c(0, 0, -1), p(-1, 0, -2), q(1, 0, -2), d(0, 0, -3);
+    boxes.AddTri(a, c, b, false); // s
+    boxes.AddTri(a, p, c, false); // the dead end behind edge (A, C)
+    boxes.AddTri(c, q, b, false); // on to the goal behind edge (C, B)
+    boxes.AddTri(c, d, q, false); // the goal's triangle
+    WalkPath path;
+    const Vector3 goal(0, 0, -2.5f);
+    ASSERT_EQ(boxes.GetTriangleAtPos(goal), 3);
+    ASSERT_TRUE(boxes.FindPath(Vector3(0, 0, -0.3f), goal, 0.0f, path, false));
+    // The goal was never reached: the path leads to the nearest point of the start triangle.
+    EXPECT_TRUE(Near(path.mPathEnd, c));
+    EXPECT_TRUE(path.DoesPathReachDestination());
+    for (auto it = path.GetWalkBoxTrisBegin(); it != path.GetWalkBoxTrisEnd(); ++it)
+        EXPECT_EQ(*it, 0);
+
+    // Without the tie (the start off the axis) the same mesh leads to the goal.
+    ASSERT_TRUE(boxes.FindPath(Vector3(0.2f, 0, -0.3f), goal, 0.0f, path, false));
+    EXPECT_TRUE(Near(path.mPathEnd, goal));
+}
