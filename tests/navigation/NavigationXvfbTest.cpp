@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,9 @@ TEST(NavigationXvfbInner, SampleCameraFollowsTheHero)
 {
     if (!std::getenv(kChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by NavigationXvfb";
+    const std::string data = std::string(ENGINE_BINARY_DIR) + "/sample-data/";
+    if (access((data + "sample_camera.prop").c_str(), R_OK) != 0 || access((data + "engine_shaders.r3fxpack").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no sample data built";
     XvfbRenderWindow xw;
     ASSERT_NO_FATAL_FAILURE(xw.Open("navigation camera test", Color(0.25f, 0.3f, 0.35f, 1.0f)));
     R3EffectTables::Initialize();

@@ -272,7 +272,20 @@ void Mover::Update()
     const float dt = FrameClock::GetTimeScale() * FrameClock::GetFrameTime() * (pScene ? pScene->mTimeScale : 1.0f);
     if (dt == 0.0f && !(mMoverFlags & eMoverFlag_Dirty))
         return;
+    Step(dt);
+}
+
+void Mover::ApplyWithoutTime()
+{
+    if (mMoverFlags & eMoverFlag_Disabled)
+        return;
+    Step(0.0f);
+}
+
+void Mover::Step(float dt)
+{
     mMoverFlags &= ~eMoverFlag_Dirty;
+    Agent* pAgent = mpAgent.Get();
     Node* pNode = pAgent ? pAgent->mpNode.Get() : nullptr;
     if (!pNode)
         return;

@@ -46,6 +46,8 @@ public:
     void RemoveController(PlaybackController* pController);
     void RemoveAllControllers();
     void Update();
+    // Applies the mixers now as an update in which no time passes (dirty or not).
+    void ApplyWithoutTime();
     static void UpdateAll();
 
     void SetEnabled(bool enabled);
@@ -68,6 +70,7 @@ public:
     Set<Ptr<PlaybackController>, std::less<Ptr<PlaybackController>>> mControllers;
 
 private:
+    void Step(float dt);
     void OnControllerComplete(PlaybackController& controller);
     void Link();
     void Unlink();

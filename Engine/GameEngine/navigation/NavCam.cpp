@@ -125,13 +125,7 @@ void RefreshAgent(Agent* pAgent, int32_t mask)
     if (AnimationManager* pManager = AnimationManager::Find(pAgent))
         pManager->Update(mask);
     if (Mover* pMover = Mover::Find(pAgent))
-    {
-        pMover->mMoverFlags |= Mover::eMoverFlag_Dirty;
-        const float scale = FrameClock::GetTimeScale();
-        FrameClock::SetTimeScale(0.0f);
-        pMover->Update();
-        FrameClock::SetTimeScale(scale);
-    }
+        pMover->ApplyWithoutTime();
 }
 } // namespace
 
