@@ -68,7 +68,7 @@ void RemoveOldPropertyFiles(ResourceConcreteLocation* pLocation)
     const char* const* modules = GetRegisteredModuleFileNames(count);
     for (int32_t i = 0; i < count; ++i)
         pLocation->DeleteResource(ResourceAddressRegistry::NameSymbol(modules[i]));
-    for (const char* name : {"module_scene.prop", "sample_speaker.prop", "sample_hero.prop"})
+    for (const char* name : {"module_scene.prop", "sample_speaker.prop", "sample_hero.prop", "sample_camera.prop"})
         pLocation->DeleteResource(ResourceAddressRegistry::NameSymbol(name));
 }
 
@@ -103,6 +103,24 @@ bool WriteHero(ResourceConcreteLocation* pLocation)
     set.SetKeyValue(Symbol("Walk Animation - Idle"), idle);
     return PropertySet::WriteToLocation(pLocation, String("sample_hero.prop"), set);
 }
+// The camera's own set: a navigation camera looking at the hero. The look point is raised to
+// the camera's height, so the first view is the one the camera is placed with; the camera turns
+// when the hero leaves the middle of the screen.
+bool WriteCamera(ResourceConcreteLocation* pLocation)
+{
+    PropertySet set;
+    for (const char* parent : {"module_camera.prop", "module_nav_cam.prop"})
+    {
+        set.mParentList.emplace_back();
+        set.mParentList.back().mhParent = ModuleHandle(parent);
+    }
+    // Look-at is the module's default mode; the file names no type of the navigation area, so
+    // it loads where that area is not installed.
+    set.SetKeyValue(Symbol("NavCam - Target Agent"), String("hero"));
+    set.SetKeyValue(Symbol("NavCam - Target Agent Node"), String(""));
+    set.SetKeyValue(Symbol("NavCam - Target Offset"), Vector3(0.0f, 1.5f, 0.0f));
+    return PropertySet::WriteToLocation(pLocation, String("sample_camera.prop"), set);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -136,7 +154,7 @@ int main(int argc, char** argv)
             RemoveOldPropertyFiles(location.Get());
         if (!location || RegisterAgentModules(location.Get()) <= 0 ||
             !PropertySet::WriteToLocation(location.Get(), String("module_scene.prop"), sceneModule) ||
-            !WriteSpeaker(location.Get()) || !WriteHero(location.Get()))
+            !WriteSpeaker(location.Get()) || !WriteHero(location.Get()) || !WriteCamera(location.Get()))
         {
             std::fprintf(stderr, "cannot write the module files into %s\n", folder.c_str());
             result = 1;
@@ -157,7 +175,7 @@ int main(int argc, char** argv)
             scene.AddAgentInfo("zone", ModuleHandle("module_trigger.prop"), Vector3(3, 0, 0), Quaternion(), false, false);
             scene.AddAgentInfo("marker", Handle<PropertySet>(), Vector3(), Quaternion(), true, false);
             // The scene's camera, and a viewport agent showing it again in a corner.
-            Scene::AgentInfo* pCamera = scene.AddAgentInfo("cam_sample", ModuleHandle("module_camera.prop"),
+            Scene::AgentInfo* pCamera = scene.AddAgentInfo("cam_sample", ModuleHandle("sample_camera.prop"),
                                                            Vector3(0, 1.5f, -6), Quaternion(), false, false);
             pCamera->mAgentSceneProps.SetKeyValue(Symbol("Camera Push"), true);
             Scene::AgentInfo* pViewport = scene.AddAgentInfo("picture", ModuleHandle("module_viewport.prop"));

@@ -22,8 +22,10 @@
 #include "animation/LocomotionDB.h"
 #include "animation/PathMover.h"
 #include "animation/PhonemeTable.h"
+#include "animation/WalkPath.h"
 #include "animation/PlaybackController.h"
 #include "animation/PlaybackControllerServices.h"
+#include "animation/SingleContributionValue.h"
 #include "animation/SingleValue.h"
 #include "animation/VoiceData.h"
 #include "platform/EngineLife.h"
@@ -48,6 +50,7 @@ void RegisterAnimationGameTypes()
     GetMetaClassDescription<KeyframedValue<Handle<Chore>>>();
     GetMetaClassDescription<SingleVector3Value>();
     GetMetaClassDescription<SingleQuaternionValue>();
+    GetMetaClassDescription<SingleContributionValue<float>>();
     GetMetaClassDescription<Handle<LocomotionDB>>();
     GetMetaClassDescription<Handle<AgentMap>>();
     GetMetaClassDescription<Handle<VoiceData>>();
@@ -58,6 +61,9 @@ void RegisterAnimationGameTypes()
     GetMetaClassDescription<IKAnimatedValue>();
     GetMetaClassDescription<ProceduralEyes>();
     GetMetaClassDescription<PathMover>();
+    GetMetaClassDescription<PathSegment>();
+    GetMetaClassDescription<HermiteCurvePathSegment>();
+    GetMetaClassDescription<WalkPath>();
     GetMetaClassDescription<Procedural_LookAt>();
     GetMetaClassDescription<Procedural_LookAt::Constraint>();
     GetMetaClassDescription<DCArray<Procedural_LookAt::Constraint>>();

@@ -40,6 +40,11 @@ void CompressedPathBlockingValue::SetMoverQuery(MoverQuery query)
     sMoverQuery = query;
 }
 
+CompressedPathBlockingValue::MoverQuery CompressedPathBlockingValue::GetMoverQuery()
+{
+    return sMoverQuery;
+}
+
 CompressedPathBlockingValue::~CompressedPathBlockingValue()
 {
     // Destroyed while bound: the controller must not call back into a deleted value.

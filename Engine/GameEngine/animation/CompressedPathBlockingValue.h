@@ -47,6 +47,7 @@ public:
     Quaternion GetFocusRotation(const CompressedPathInfoKey& key, const Vector3& position, const Vector3& pathDirection);
 
     static void SetMoverQuery(MoverQuery query);
+    static MoverQuery GetMoverQuery();
 
     KeyframedValue<CompressedPathInfoKey> mCompressedPathInfoKeys;
     Symbol mAgentName;

@@ -917,12 +917,6 @@ void RegisterNoControlValueType(MetaClassDescription* pType)
 
 // ---- Descriptions ----
 
-META_DESCRIBE(WalkPath)
-{
-    b.Name("WalkPath");
-    b.Member("mName", &WalkPath::mName);
-}
-
 META_DESCRIBE(ActorAgentBinding)
 {
     b.Name("ActorAgentBinding");

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "animation/Animation.h"
+#include "animation/WalkPath.h"
 #include "core/Ptr.h"
 #include "core/Quaternion.h"
 #include "core/String.h"
@@ -43,12 +44,6 @@ extern const Symbol kClipResourceFilter;        // "Chore Resource Property- Cli
 extern const Symbol kAgentNameRemap;            // "Chore- Agent Name Remap"
 extern const Symbol kTransitionMap;             // "Transition Map- Map"
 } // namespace ChoreKeys
-
-// A walk path of a chore, kept by name; the path data belongs to the navigation code.
-struct WalkPath
-{
-    String mName;
-};
 
 struct ActorAgentBinding
 {
@@ -266,7 +261,6 @@ void RegisterChoreTypes();
 // A type that plays in chores without control curves (its operation 2 adds nothing).
 void RegisterNoControlValueType(MetaClassDescription* pType);
 
-META_DESCRIBED(WalkPath);
 META_DESCRIBED(ActorAgentBinding);
 META_DESCRIBED(ChoreResource::Block);
 META_DESCRIBED(ChoreResource);

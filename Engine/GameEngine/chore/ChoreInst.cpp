@@ -376,6 +376,16 @@ String ChoreInst::ResolveAgentName(const String& name, bool walkParents) const
     return result;
 }
 
+namespace
+{
+void (*sResetNavCams)() = nullptr;
+} // namespace
+
+void ChoreInst::SetResetNavCamsHook(void (*hook)())
+{
+    sResetNavCams = hook;
+}
+
 void ChoreInst::OnControllerComplete(PlaybackController& controller)
 {
     RemoveCallback(controller.mCompleteCallbacks, this, &ChoreInst::OnControllerComplete);
@@ -384,9 +394,14 @@ void ChoreInst::OnControllerComplete(PlaybackController& controller)
     {
         if (mpChore->mRenderDelay > 0)
             GameWindow::RaiseRenderSkipCount(mpChore->mRenderDelay);
-        // Navigation cameras come later; the held-back frame still applies.
+        // The snapped cameras are held back for one frame.
         if (mpChore->mFlags.mFlags & Chore::eFlag_ResetNavCams)
-            GameWindow::RaiseRenderSkipCount(1);
+        {
+            if (sResetNavCams)
+                sResetNavCams();
+            else
+                GameWindow::RaiseRenderSkipCount(1);
+        }
     }
     Unlink();
 }

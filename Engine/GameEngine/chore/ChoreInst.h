@@ -118,6 +118,9 @@ public:
 
     // The frame step: every agent instance of every instance whose controller is active.
     static void UpdateAll();
+    // What a chore flagged to reset the navigation cameras runs when it completes (the
+    // navigation area's); null: only the held-back frame.
+    static void SetResetNavCamsHook(void (*hook)());
     static ChoreInst* GetFirst() { return spFirst; }
     static int32_t GetCount() { return sCount; }
     bool IsListed() const { return mbListed; }

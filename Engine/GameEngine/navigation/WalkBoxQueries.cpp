@@ -99,6 +99,33 @@ bool WalkBoxes::TestPointOnTri(int32_t t, const Vector3& p, float radius, Vector
     return true;
 }
 
+namespace
+{
+// TestPointOnTri with radius 0 and projectOnly, leaving at the first edge that fails: the scan
+// of every triangle per lookup (twice per path search) spends most of its time on triangles
+// far away.
+bool ProjectsIntoTri(const WalkBoxes& boxes, const WalkBoxes::Tri& tri, const Vector3& p, Vector3& q)
+{
+    if (tri.mFlags.mFlags & WalkBoxes::eTriFlag_Degenerate)
+        return false;
+    Vector3 corners[3];
+    if (!CornerPositions(boxes, tri, corners))
+        return false;
+    const Vector3& n = NormalAt(boxes, tri.mNormal);
+    if (n.LengthSquared() == 0.0f)
+        return false;
+    q = p - n * (Dot(n, p) - Dot(n, corners[0]));
+    for (int e = 0; e < 3; ++e)
+    {
+        const Vector3& a = corners[e];
+        const Vector3& b = corners[(e + 1) % 3];
+        if (Dot(n, Cross(b - a, q - a)) < kEdgeTolerance)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 int32_t WalkBoxes::GetTriangleAtPos(const Vector3& p) const
 {
     int32_t found = -1;
@@ -106,7 +133,7 @@ int32_t WalkBoxes::GetTriangleAtPos(const Vector3& p) const
     for (int32_t i = 0; i < mTris.GetSize(); ++i)
     {
         Vector3 q;
-        if (!TestPointOnTri(i, p, 0.0f, &q, true))
+        if (!ProjectsIntoTri(*this, mTris[i], p, q))
             continue;
         const float distance = (q - p).Length();
         if (found < 0 || distance < bestDistance)

@@ -3,6 +3,7 @@
 #include "animation/AnimationMixing.h"
 #include "animation/PlaybackController.h"
 #include "dialog/DialogEngineSteps.h"
+#include "navigation/Mover.h"
 #include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
 #include "save/EventLogFileManager.h"
@@ -16,6 +17,16 @@
 
 namespace
 {
+// A save records where the agent's mover last put it.
+bool GetMoverTransform(Agent* pAgent, Transform& out)
+{
+    const Mover* pMover = Mover::Find(pAgent);
+    if (!pMover)
+        return false;
+    out = pMover->GetLastApplied();
+    return true;
+}
+
 void ResetSoundBuses()
 {
     if (SoundSystem* pSound = SoundSystem::Get())
@@ -62,5 +73,6 @@ void InstallSaveEngineSteps()
     hooks.mpResetSoundBuses = &ResetSoundBuses;
     hooks.mpStopAllControllers = &PlaybackController::KillAll;
     hooks.mpDeleteUnreferencedControllers = &PlaybackController::DeleteUnreferenced;
+    hooks.mpGetMoverTransform = &GetMoverTransform;
     SaveLoadManager::SetHooks(hooks);
 }

@@ -39,6 +39,7 @@ struct Transform;
 template <class T, class Cmp>
 class Set;
 class WalkBoxes;
+class WalkPath;
 
 // The walk-box queries the footsteps ask (the sound area lies below navigation, which fills
 // these from its engine steps). Null: the footsteps find no floor.
@@ -141,6 +142,11 @@ public:
     void SetAreaEnabled(const BoundingBox& box, const Transform& xf, bool enable);
     // The scripts' per-triangle switch; false (nothing changed) for a bad index.
     bool SetTriDisabled(int32_t tri, bool disabled);
+    // A walkable route from start to end (both snapped onto the boxes) as straight segments;
+    // an unreachable goal gives the route to the nearest reachable point. False, with only
+    // the requested points in the path, when either end lies on no triangle. Callers pass
+    // retry false. Marks triangles visited: one search at a time per mesh.
+    bool FindPath(const Vector3& start, const Vector3& end, float radius, WalkPath& path, bool retry);
 
     // ---- preparation ----
     // The index of a pooled unit vector within squared distance 1.0000001e-6, or of a new one.
