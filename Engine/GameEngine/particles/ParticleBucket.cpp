@@ -1,0 +1,422 @@
+#include "particles/ParticleBucket.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/FastTempStack.h"
+#include "meta/Meta.h"
+#include "particles/ParticleAffector.h"
+#include "particles/ParticleAffectorGroup.h"
+#include "particles/ParticleEmitter.h"
+#include "particles/ParticleProperties.h"
+#include "platform/FrameClock.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RenderQuality.h"
+#include "render/frame/R3OverlayData.h"
+
+META_DESCRIBE(ParticleEntry)
+{
+    b.Name("ParticleEntry");
+}
+
+ParticleBucket::ParticleBucket(const Ptr<Scene>& scene)
+    : RenderObjectInterface(scene, eCategory_ParticleBucket, ePosition_Prepend)
+{
+}
+
+ParticleBucket::~ParticleBucket() = default;
+
+int32_t ParticleBucket::ChooseLayout(const ParticleBucketKey& key, bool vertexTextures)
+{
+    int32_t n = vertexTextures ? 0 : eLayout_CpuProperties;
+    if (key.mGeometryType == eParticleGeometry_Streak || key.mbFaceDirection)
+        n |= eLayout_Facing;
+    if (key.mGeometryType == eParticleGeometry_Quad)
+        n |= eLayout_Quad;
+    return n;
+}
+
+namespace
+{
+enum BlendClass
+{
+    eBlend_Opaque,
+    eBlend_Blended,
+    eBlend_AlphaTested,
+};
+
+BlendClass ClassOf(int32_t mode)
+{
+    switch (mode)
+    {
+    case 1: case 5: case 6: case 7: case 8: case 9: return eBlend_Blended;
+    case 2: case 3: case 4: case 10: case 11: case 12: case 13: case 14: return eBlend_AlphaTested;
+    default: return eBlend_Opaque;
+    }
+}
+
+template <int N>
+ParticleBucket* MakeLayout(const Ptr<Scene>& scene)
+{
+    return new ParticleBucketImpl<N>(scene);
+}
+} // namespace
+
+ParticleBucket* ParticleBucket::Create(const ParticleBucketKey& key, ParticleManager* pManager)
+{
+    const bool vertexTextures =
+        RenderDevice::HasCapability(RenderDevice::eCap_VertexShader3) &&
+        RenderDevice::HasCapability(RenderDevice::eCap_VertexTextureFetch);
+    using Maker = ParticleBucket* (*)(const Ptr<Scene>&);
+    static constexpr Maker kMakers[8] = {&MakeLayout<0>, &MakeLayout<1>, &MakeLayout<2>, &MakeLayout<3>,
+                                         &MakeLayout<4>, &MakeLayout<5>, &MakeLayout<6>, &MakeLayout<7>};
+    Ptr<Scene> scene(pManager ? pManager->mpScene.Get() : nullptr);
+    ParticleBucket* pBucket = kMakers[ChooseLayout(key, vertexTextures)](scene);
+    pBucket->mKey = key;
+    const ParticleSprite* pSprite = pBucket->mKey.mhSprite.GetObject();
+    if (pSprite)
+        pBucket->mSpriteSize = pSprite->mSpriteSize;
+    pBucket->mBlendMode = key.mAlphaMode == -1 && pSprite ? pSprite->mBlendMode.mVal : key.mAlphaMode;
+    switch (ClassOf(pBucket->mBlendMode))
+    {
+    case eBlend_Opaque: pBucket->mRenderPass = 4; break;
+    default: pBucket->mRenderPass = key.mbLowResolution ? 7 : 5; break;
+    }
+    if (!key.mParticleGroup.IsEmpty())
+        pBucket->mpAffectorGroup = FindOrCreateParticleGroup(pManager, key.mParticleGroup, true);
+    pBucket->SetSceneFlag(1, key.mbSoftDepthTest && !key.mbLowResolution);
+    return pBucket;
+}
+
+bool ParticleBucket::TakeGroupParams(ParticleAffectorGroupParams& out) const
+{
+    out = ParticleAffectorGroupParams();
+    if (!mpAffectorGroup)
+        return false;
+    mpAffectorGroup->GetParams(out);
+    if (const ParticleEmitterState* pLocal = mKey.mpLocalSpaceState.Get())
+        if (!out.TransformToLocal(*pLocal))
+        {
+            // Without room for the copies the step runs without the group.
+            out = ParticleAffectorGroupParams();
+            return false;
+        }
+    return true;
+}
+
+int32_t ParticleBucket::GetPropertyAnimationCount() const
+{
+    const ParticleProperties* pProps = mKey.mhProperties.GetObject();
+    return pProps ? pProps->mAnimations.GetSize() : 0;
+}
+
+bool ParticleBucket::PrepareFrame(float dt)
+{
+    if (GetParticleCount() == 0)
+    {
+        mIdleTime += dt;
+        return true;
+    }
+    if (RenderQuality::Exists() && RenderQuality::GetCurQualityLevel() != mKey.mQualityLevel)
+    {
+        ReleaseAllParticles();
+        return false;
+    }
+    if (!mKey.mhSprite.GetObject())
+    {
+        ReleaseAllParticles();
+        return false;
+    }
+    Simulate(dt);
+    mCurrentBuffer = 1 - mCurrentBuffer;
+    return true;
+}
+
+void ParticleBucket::Render(const RenderObjectViews&, void*)
+{
+    PrepareFrame(FrameClock::GetFrameTime());
+}
+
+// ---- layouts ----
+
+template <int N>
+void ParticleBucketImpl<N>::RotateOrientation(ParticleEntry& entry, float t)
+{
+    const Quaternion q = entry.mOrientation;
+    Quaternion p;
+    p.SetEuler(entry.mAngularVelocity.x * t, entry.mAngularVelocity.y * t, entry.mAngularVelocity.z * t);
+    Quaternion r(q.x * p.w + q.w * p.x + q.y * p.z - q.z * p.y, q.y * p.w + q.w * p.y + q.z * p.x - q.x * p.z,
+                 q.z * p.w + q.w * p.z + q.x * p.y - q.y * p.x, q.w * p.w - q.x * p.x - q.y * p.y - q.z * p.z);
+    const float lengthSquared = r.x * r.x + r.y * r.y + r.z * r.z + r.w * r.w;
+    if (lengthSquared - 1e-20f >= 0.0f)
+    {
+        const float inv = 1.0f / std::sqrt(lengthSquared);
+        r = Quaternion(r.x * inv, r.y * inv, r.z * inv, r.w * inv);
+    }
+    else
+        r = Quaternion::Identity();
+    entry.mOrientation = r;
+}
+
+template <int N>
+void ParticleBucketImpl<N>::AddParticles(const ParticleSpawnRecord* pRecords, int32_t count)
+{
+    (void)mKey.mhProperties.GetObject();
+    ParticleAffectorGroupParams group;
+    if (mpAffectorGroup)
+        mpAffectorGroup->GetParams(group);
+    const Vector3 G = group.mForce;
+    const int32_t wanted = std::max(mReservedCount, mParticles.GetSize() + std::max(count, 0));
+    mParticles.Reserve(wanted);
+    if (count <= 0 || !pRecords)
+    {
+        mIdleTime = 0.0f;
+        return;
+    }
+    const int32_t animations = GetPropertyAnimationCount();
+    // No animations: every particle takes row 0 instead of dividing by zero.
+    const float q = animations > 0 ? 1.0f / float(animations) : 0.0f;
+    for (int32_t r = 0; r < count; ++r)
+    {
+        const ParticleSpawnRecord& record = pRecords[r];
+        ParticleEntry* pEntry = mParticles.AddDefault();
+        if (!pEntry)
+            break; // the heap gave nothing: the rest are not kept
+        ParticleEntry& e = *pEntry;
+        e.mpState = record.mpState;
+        e.mColor[0] = record.mColor.r * 0.5f;
+        e.mColor[1] = record.mColor.g * 0.5f;
+        e.mColor[2] = record.mColor.b * 0.5f;
+        e.mColor[3] = record.mColor.a * 0.5f;
+        e.mPosition = record.mPosition;
+        e.mVelocity = record.mVelocity;
+        e.mLifespan = record.mLifespan;
+        e.mFrameRate = record.mFrameRate;
+        e.mBounceFactor = record.mBounce;
+        e.mSpriteAnimation = record.mSpriteAnimIndex;
+        e.mSize = Vector2(record.mSize.x * mSpriteSize.x, record.mSize.y * mSpriteSize.y);
+        e.mRadius = e.mSize.y > e.mSize.x ? e.mSize.y : e.mSize.x;
+        e.mAge = record.mAge;
+        if constexpr (kCpuProperties)
+            e.mPropertyAnimation = record.mPropertyAnimIndex;
+        else
+            e.mPropertyRow = animations > 0 ? float(record.mPropertyAnimIndex) * q + q * 0.5f : 0.0f;
+        if constexpr (!kQuad)
+        {
+            e.mRotation = record.mRotation;
+            e.mRotationSpeed = record.mRotationSpeed;
+        }
+        else
+        {
+            e.mOrientation = record.mOrientation;
+            e.mAngularVelocity = record.mRotationSpeed3D;
+        }
+        if constexpr (kFacing)
+            e.mScaleBySpeed = record.mScaleBySpeed;
+        const float t = record.mAge;
+        if (t > 1e-6f)
+        {
+            const float W = record.mpState ? record.mpState->mSpeedWeight : 1.0f;
+            e.mPosition = e.mPosition + e.mVelocity * t + G * (t * t * 0.5f) * W;
+            e.mVelocity = e.mVelocity + G * t;
+            if constexpr (!kQuad)
+                e.mRotation += e.mRotationSpeed * t;
+            else
+                RotateOrientation(e, t);
+        }
+    }
+    mIdleTime = 0.0f;
+}
+
+template <int N>
+void ParticleBucketImpl<N>::RemoveDead(int32_t i)
+{
+    if (ParticleEmitterState* pState = mParticles[i].mpState.Get())
+        pState->mParticleCount.fetch_sub(1);
+    const int32_t last = mParticles.GetSize() - 1;
+    if (i != last)
+        mParticles[i] = mParticles[last];
+    mParticles.RemoveElement(last);
+}
+
+template <int N>
+void ParticleBucketImpl<N>::ReleaseAllParticles()
+{
+    // The emitters' live counts fall with their particles.
+    for (ParticleEntry& e : mParticles)
+        if (ParticleEmitterState* pState = e.mpState.Get())
+            pState->mParticleCount.fetch_sub(1);
+    mParticles.Clear();
+}
+
+template <int N>
+void ParticleBucketImpl<N>::Simulate(float dt)
+{
+    const int32_t mark = FastTempStack::GetMark();
+    ParticleAffectorGroupParams group;
+    TakeGroupParams(group);
+    uint32_t* pCounters = nullptr;
+    if (group.mKillSetCount > 0)
+    {
+        pCounters = static_cast<uint32_t*>(FastTempStack::Allocate(sizeof(uint32_t) * group.mKillSetCount, 16));
+        if (!pCounters)
+            group.mKillPlaneCount = 0; // no room for the counters: the kill planes wait a step
+    }
+    constexpr float kBig = std::numeric_limits<float>::max();
+    Vector3 lo(kBig, kBig, kBig);
+    Vector3 hi(-kBig, -kBig, -kBig);
+    const bool local = mKey.mpLocalSpaceState.Get() != nullptr;
+
+    for (int32_t i = 0; i < mParticles.GetSize();)
+    {
+        ParticleEntry& e = mParticles[i];
+        const ParticleEmitterState* pS = e.mpState.Get();
+        static const ParticleEmitterState kNoState;
+        const ParticleEmitterState& S = pS ? *pS : kNoState;
+        if (S.mbKillParticles)
+            e.mAge = e.mLifespan;
+        const float dts = S.mTimeScale * dt;
+        e.mAge += S.mLifeUpdate * dts;
+        bool dies = !(e.mLifespan > e.mAge);
+
+        if (!dies && group.mKillPlaneCount > 0)
+        {
+            for (uint32_t k = 0; k < group.mKillSetCount; ++k)
+                pCounters[k] = group.mpKillSets[k];
+            for (uint32_t k = 0; k < group.mKillPlaneCount && !dies; ++k)
+            {
+                const ParticleKillPlaneParams& plane = group.mpKillPlanes[k];
+                const float d = plane.mPlane[0] * e.mPosition.x + plane.mPlane[1] * e.mPosition.y +
+                                plane.mPlane[2] * e.mPosition.z + plane.mPlane[3];
+                if (d >= 0.0f && plane.mKillSet < group.mKillSetCount)
+                {
+                    uint32_t& counter = pCounters[plane.mKillSet];
+                    if (counter == 0)
+                        dies = true;
+                    else
+                        --counter;
+                }
+            }
+        }
+
+        if (!dies)
+        {
+            for (uint32_t k = 0; k < group.mCollisionPlaneCount; ++k)
+            {
+                const ParticleCollisionPlaneParams& plane = group.mpCollisionPlanes[k];
+                const Vector3 n(plane.mPlane[0], plane.mPlane[1], plane.mPlane[2]);
+                const float dist = Dot(n, e.mPosition) + plane.mPlane[3];
+                if (!(dist >= 0.0f))
+                    continue;
+                const float speedSquared = e.mVelocity.LengthSquared();
+                const float speed = speedSquared < 1e-20f ? 1.0f : std::sqrt(speedSquared);
+                const Vector3 u = e.mVelocity * (1.0f / speed);
+                const float en = std::max(Dot(n, u), 1e-6f);
+                const float s = dist / en;
+                if (s > 0.1f)
+                {
+                    dies = true;
+                    break;
+                }
+                e.mPosition = e.mPosition - u * (s * 1.01f + 0.001f);
+                const float r = -2.0f * Dot(n, e.mVelocity);
+                e.mVelocity = (e.mVelocity + n * r) * (plane.mBounce * e.mBounceFactor * S.mBounce);
+                e.mAge += plane.mLifeDrain * e.mLifespan * dts;
+                if (e.mAge > e.mLifespan)
+                    dies = true;
+                break; // only the first plane that holds the particle
+            }
+        }
+
+        Vector3 F = group.mForce * S.mForce;
+        for (uint32_t k = 0; k < group.mAttractorCount && !dies; ++k)
+        {
+            const ParticleAttractorParams& a = group.mpAttractors[k];
+            const Vector3 d = a.mPosition - e.mPosition;
+            const float lengthSquared = d.LengthSquared();
+            const float L = lengthSquared < 1e-20f ? 1.0f : std::sqrt(lengthSquared);
+            const float fall = std::max(0.0f, 1.0f - a.mInvMaxDistance * L);
+            F = F + d * (1.0f / L) * (a.mStrength * fall * S.mAttraction);
+            e.mAge += a.mLifeDrain * fall * e.mLifespan * dts * std::fabs(S.mAttraction);
+            if (e.mAge > e.mLifespan)
+                dies = true;
+        }
+
+        if (dies)
+        {
+            RemoveDead(i);
+            continue;
+        }
+        if (!local)
+            e.mPosition = e.mPosition + S.mTeleportOffset;
+        e.mPosition = e.mPosition + e.mVelocity * (dts * S.mSpeedWeight);
+        e.mVelocity = e.mVelocity + F * dts + S.mAcceleration * dts;
+        // A particle of no size has nothing for drag to act on.
+        if (e.mRadius != 0.0f)
+            e.mVelocity = e.mVelocity + e.mVelocity * -(S.mDrag * dts / e.mRadius);
+        if constexpr (!kQuad)
+            e.mRotation += e.mRotationSpeed * dts;
+        else
+            RotateOrientation(e, dts);
+        lo = Vector3(std::min(lo.x, e.mPosition.x - e.mRadius), std::min(lo.y, e.mPosition.y - e.mRadius),
+                     std::min(lo.z, e.mPosition.z - e.mRadius));
+        hi = Vector3(std::max(hi.x, e.mPosition.x + e.mRadius), std::max(hi.y, e.mPosition.y + e.mRadius),
+                     std::max(hi.z, e.mPosition.z + e.mRadius));
+        ++i;
+    }
+    mBounds = BoundingBox(lo, hi);
+    FastTempStack::FreeToMark(mark);
+}
+
+template class ParticleBucketImpl<0>;
+template class ParticleBucketImpl<1>;
+template class ParticleBucketImpl<2>;
+template class ParticleBucketImpl<3>;
+template class ParticleBucketImpl<4>;
+template class ParticleBucketImpl<5>;
+template class ParticleBucketImpl<6>;
+template class ParticleBucketImpl<7>;
+
+// ---- the manager's particle side ----
+
+ParticleBucket* FindOrCreateParticleBucket(ParticleManager* pManager, const ParticleBucketKey& key)
+{
+    if (!pManager)
+        return nullptr;
+    for (ParticleManagerRecord* p = pManager->mBuckets.GetHead(); p; p = p->mpNext)
+    {
+        auto* pBucket = static_cast<ParticleBucket*>(p);
+        if (pBucket->mKey.Matches(key))
+            return pBucket;
+    }
+    ParticleBucket* pBucket = ParticleBucket::Create(key, pManager);
+    pManager->AddBucket(pBucket);
+    return pBucket;
+}
+
+void UpdateParticleManager(ParticleManager* pManager, float frameTime)
+{
+    if (!pManager)
+        return;
+    for (ParticleManagerMember* p = pManager->mAffectors.GetHead(); p; p = p->mpNext)
+        static_cast<ParticleAffector*>(p)->Update();
+    for (ParticleManagerRecord* p = pManager->mAffectorGroups.GetHead(); p; p = p->mpNext)
+        static_cast<ParticleAffectorGroup*>(p)->Rebuild();
+    for (ParticleManagerMember* p = pManager->mEmitters.GetHead(); p;)
+    {
+        ParticleManagerMember* pNext = p->mpNext;
+        static_cast<ParticleEmitter*>(p)->RunEmitterSimulation(frameTime);
+        p = pNext;
+    }
+    for (ParticleManagerRecord* p = pManager->mBuckets.GetHead(); p;)
+    {
+        ParticleManagerRecord* pNext = p->mpNext;
+        if (static_cast<ParticleBucket*>(p)->IsRetired())
+        {
+            pManager->mBuckets.Remove(p);
+            delete p;
+        }
+        p = pNext;
+    }
+}

@@ -1,0 +1,32 @@
+#include "particles/ParticleEngineSteps.h"
+
+#include "meta/Meta.h"
+#include "particles/ParticleAffector.h"
+#include "particles/ParticleAffectorGroup.h"
+#include "particles/ParticleBucket.h"
+#include "particles/ParticleEmitter.h"
+#include "particles/ParticleProperties.h"
+#include "scene/AgentModules.h"
+#include "scene/Scene.h"
+#include "scene/SceneServices.h"
+
+void InstallParticleEngineSteps()
+{
+    RegisterParticlePropertiesTypes();
+    GetMetaClassDescription<ParticleEmitter>();
+    GetMetaClassDescription<ParticleAffector>();
+    GetMetaClassDescription<DCArray<ParticleAttractorParams>>();
+    GetMetaClassDescription<DCArray<ParticleKillPlaneParams>>();
+    GetMetaClassDescription<DCArray<ParticleCollisionPlaneParams>>();
+    GetMetaClassDescription<DCArray<ParticleEntry>>();
+
+    SetAgentModuleAttach("ParticleEmitter", &ParticleEmitter::AttachToAgent);
+    SetAgentModuleAttach("ParticleAffector", &ParticleAffector::AttachToAgent);
+    SetAgentModuleDefaults("module_particleemitter.prop", &ParticleEmitter::CreateModuleProps);
+    SetAgentModuleDefaults("module_particleaffector.prop", &ParticleAffector::CreateModuleProps);
+
+    SceneServices services = GetSceneServices();
+    services.mpUpdateParticleManager = &UpdateParticleManager;
+    services.mpDeleteParticleManager = [](Scene* pScene) { pScene->DestroyParticleManager(); };
+    SetSceneServices(services);
+}
