@@ -16,6 +16,7 @@
 #include "scene/SceneRenderLists.h"
 
 class Camera;
+struct ParticleEntry;
 class ParticleAffectorGroup;
 struct ParticleAffectorGroupParams;
 
@@ -52,6 +53,7 @@ public:
     // One simulation step of every particle.
     virtual void Simulate(float dt) = 0;
     virtual int32_t GetParticleCount() const = 0;
+    virtual const DCArray<ParticleEntry>& GetParticles() const = 0;
     // Drops every particle (the emitters' live counts fall with them).
     virtual void ReleaseAllParticles() = 0;
     // The frame's work: idle time without particles, else the simulation step. False when the
@@ -59,7 +61,6 @@ public:
     bool PrepareFrame(float dt);
     // The render object's per-frame call.
     void Render(const RenderObjectViews& views, void* context) override;
-    // Vertices of the visible particles as seen by a camera; see ParticleVertices.h.
 
     int32_t GetLayout() const { return mLayout; }
 
@@ -120,6 +121,7 @@ public:
     void AddParticles(const ParticleSpawnRecord* pRecords, int32_t count) override;
     void Simulate(float dt) override;
     int32_t GetParticleCount() const override { return mParticles.GetSize(); }
+    const DCArray<ParticleEntry>& GetParticles() const override { return mParticles; }
     void ReleaseAllParticles() override;
 
     static void RotateOrientation(ParticleEntry& entry, float t);

@@ -6,6 +6,7 @@
 #include "particles/ParticleBucket.h"
 #include "particles/ParticleEmitter.h"
 #include "particles/ParticleProperties.h"
+#include "particles/VfxGroup.h"
 #include "scene/AgentModules.h"
 #include "scene/Scene.h"
 #include "scene/SceneServices.h"
@@ -15,6 +16,8 @@ void InstallParticleEngineSteps()
     RegisterParticlePropertiesTypes();
     GetMetaClassDescription<ParticleEmitter>();
     GetMetaClassDescription<ParticleAffector>();
+    GetMetaClassDescription<VfxGroup>();
+    GetMetaClassDescription<DCArray<Handle<PropertySet>>>();
     GetMetaClassDescription<DCArray<ParticleAttractorParams>>();
     GetMetaClassDescription<DCArray<ParticleKillPlaneParams>>();
     GetMetaClassDescription<DCArray<ParticleCollisionPlaneParams>>();
@@ -22,8 +25,10 @@ void InstallParticleEngineSteps()
 
     SetAgentModuleAttach("ParticleEmitter", &ParticleEmitter::AttachToAgent);
     SetAgentModuleAttach("ParticleAffector", &ParticleAffector::AttachToAgent);
+    SetAgentModuleAttach("VfxGroup", &VfxGroup::AttachToAgent);
     SetAgentModuleDefaults("module_particleemitter.prop", &ParticleEmitter::CreateModuleProps);
     SetAgentModuleDefaults("module_particleaffector.prop", &ParticleAffector::CreateModuleProps);
+    SetAgentModuleDefaults("module_vfx_group.prop", &VfxGroup::CreateModuleProps);
 
     SceneServices services = GetSceneServices();
     services.mpUpdateParticleManager = &UpdateParticleManager;
