@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/FastTempStack.h"
@@ -10,6 +11,9 @@
 #include "particles/ParticleAffectorGroup.h"
 #include "particles/ParticleEmitter.h"
 #include "particles/ParticleProperties.h"
+#include "particles/ParticlePropertySamples.h"
+#include "scene/Agent.h"
+#include "scene/Camera.h"
 #include "platform/FrameClock.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderQuality.h"
@@ -369,14 +373,6 @@ void ParticleBucketImpl<N>::Simulate(float dt)
     FastTempStack::FreeToMark(mark);
 }
 
-template class ParticleBucketImpl<0>;
-template class ParticleBucketImpl<1>;
-template class ParticleBucketImpl<2>;
-template class ParticleBucketImpl<3>;
-template class ParticleBucketImpl<4>;
-template class ParticleBucketImpl<5>;
-template class ParticleBucketImpl<6>;
-template class ParticleBucketImpl<7>;
 
 // ---- the manager's particle side ----
 
@@ -420,3 +416,231 @@ void UpdateParticleManager(ParticleManager* pManager, float frameTime)
         p = pNext;
     }
 }
+
+// ---- views and vertices ----
+
+int32_t ParticleBucket::VertexStride(int32_t layout, bool shaderModel3)
+{
+    int32_t stride = 52;
+    if (layout & eLayout_Facing)
+        stride += 16;
+    if (layout & eLayout_Quad)
+        stride += 16;
+    if (!shaderModel3)
+        stride += 8;
+    return stride;
+}
+
+int32_t ParticleBucket::VertexCountForView(bool shaderModel3) const
+{
+    const int32_t count = std::max(mReservedCount, GetParticleCount());
+    return shaderModel3 ? count : count * 4;
+}
+
+template <int N>
+int32_t ParticleBucketImpl<N>::CollectVisible(const Matrix4& m, ParticleSortKey* pKeys) const
+{
+    const int32_t sortMode = mKey.mSortMode;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < mParticles.GetSize(); ++i)
+    {
+        const ParticleEntry& e = mParticles[i];
+        const ParticleEmitterState* pS = e.mpState.Get();
+        if (pS && !pS->mbVisible)
+            continue;
+        const Vector3& p = e.mPosition;
+        const float depth = -(p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2]);
+        const float nearEnd = pS ? pS->mFadeNearEnd : 0.0f;
+        const float farEnd = pS ? pS->mFadeFarEnd : 0.0f;
+        if (!(nearEnd < depth && depth < farEnd))
+            continue;
+        float key = 0.0f;
+        switch (sortMode)
+        {
+        case eParticleSortMode_ByDistance: key = depth; break;
+        case eParticleSortMode_YoungestFirst: key = -e.mAge; break;
+        case eParticleSortMode_OldestFirst: key = e.mAge; break;
+        default: break;
+        }
+        pKeys[kept++] = ParticleSortKey{i, depth, key};
+    }
+    if (sortMode != eParticleSortMode_None)
+        std::sort(pKeys, pKeys + kept, [](const ParticleSortKey& a, const ParticleSortKey& b) { return a.mKey > b.mKey; });
+    return kept;
+}
+
+namespace
+{
+uint8_t ColourByte(float v)
+{
+    const float c = v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; // NaN gives 0
+    return uint8_t(c * 255.0f);
+}
+
+float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+// The camera-angle factor of a particle's emitter: 1 without an emitter camera to measure from,
+// 0 for a detached emitter.
+float CameraAngleFactor(const ParticleEmitterState& S)
+{
+    if (!S.mpEmitter)
+        return 0.0f;
+    const float k = S.mCameraAngleAlpha;
+    if (k == 0.0f)
+        return 1.0f;
+    Agent* pAgent = S.mpEmitter->GetAgent();
+    Camera* pCamera = pAgent ? pAgent->GetCamera() : nullptr;
+    Ptr<Agent> cameraAgent = pCamera ? pCamera->GetAgent() : Ptr<Agent>();
+    if (!cameraAgent)
+        return 1.0f;
+    const Vector3 P = cameraAgent->GetWorldTransform().mTrans;
+    Vector3 v = S.mpEmitter->mPrevWorldPos - P;
+    const float lengthSquared = v.LengthSquared();
+    v = v * (1.0f / (lengthSquared < 1e-20f ? 1.0f : std::sqrt(lengthSquared)));
+    const float u = std::fabs(v.x * S.mWorldMatrix.m[2][0] + v.y * S.mWorldMatrix.m[2][1] +
+                              v.z * S.mWorldMatrix.m[2][2] + S.mWorldMatrix.m[2][3]);
+    const float x = k * (1.0f - u);
+    const float h = (k + 1.0f) * 0.5f;
+    const float y = (1.0f - h) * (1.0f - std::fabs(x)) + h * x;
+    const float g = 1.0f - std::fabs(k) + y;
+    return g >= 1.0f ? 1.0f : g;
+}
+} // namespace
+
+template <int N>
+bool ParticleBucketImpl<N>::BuildVertices(ParticleVertexView& view) const
+{
+    view.mParticleCount = 0;
+    const int32_t mark = FastTempStack::GetMark();
+    const int32_t total = mParticles.GetSize();
+    auto* pKeys = total > 0 ? static_cast<ParticleSortKey*>(
+                                  FastTempStack::Allocate(sizeof(ParticleSortKey) * size_t(total), 16))
+                            : nullptr;
+    if (total > 0 && !pKeys)
+        return false;
+    const int32_t n = total > 0 ? CollectVisible(view.mObjectToView, pKeys) : 0;
+    const int32_t stride = VertexStride(N, view.mbShaderModel3);
+    const int32_t perParticle = view.mbShaderModel3 ? 1 : 4;
+    static const ParticleEmitterState kNoState;
+    int32_t written = 0;
+    for (int32_t k = 0; k < n; ++k)
+    {
+        if ((written + 1) * perParticle > view.mCapacity || !view.mpVertices)
+            break; // the region holds no more
+        const ParticleEntry& e = mParticles[pKeys[k].mIndex];
+        const ParticleEmitterState& S = e.mpState ? *e.mpState.Get() : kNoState;
+        const float d = pKeys[k].mDepth;
+
+        // Sprite frames; a sprite without the animation or without frames stays on frame 0.
+        float frameA = 0.0f;
+        float frameB = 0.0f;
+        const ParticleSprite* pSprite = view.mpSprite;
+        if (pSprite && e.mSpriteAnimation >= 0 && e.mSpriteAnimation < pSprite->mAnimations.GetSize())
+        {
+            const ParticleSprite::Animation& a = pSprite->mAnimations[e.mSpriteAnimation];
+            const float s0 = float(a.mStartFrame);
+            const float m = float(a.mFrameCount);
+            if (m > 0.0f)
+            {
+                float t = std::fmod(e.mFrameRate * e.mAge, m);
+                if (t - (m - 0.01f) >= 0.0f)
+                    t = m - 0.01f;
+                const float f1 = std::fmod(std::floor(t) + 1.0f, m);
+                frameA = s0 + t;
+                frameB = s0 + f1;
+            }
+            else
+                frameA = frameB = s0;
+        }
+
+        const float nearFade = Clamp01((d - S.mFadeNearEnd) * S.mFadeNearScale);
+        const float farFade = Clamp01((S.mFadeFarEnd - d) * S.mFadeFarScale);
+        const float alpha = farFade * nearFade * S.mGlobalAlpha * CameraAngleFactor(S);
+
+        float sample[12];
+        ParticlePropertySamples::Neutral(sample);
+        if constexpr (kCpuProperties)
+        {
+            const ParticleProperties* pProps = view.mpProperties;
+            if (pProps && e.mPropertyAnimation >= 0 && e.mPropertyAnimation < pProps->mAnimations.GetSize())
+                if (const ParticlePropertySamples* pSamples = pProps->mAnimations[e.mPropertyAnimation].mpSamples)
+                {
+                    const float time = e.mLifespan != 0.0f ? float(pSamples->mSampleCount) * e.mAge / e.mLifespan : 0.0f;
+                    pSamples->Evaluate(sample, time);
+                }
+        }
+
+        float record[23] = {};
+        record[0] = e.mPosition.x + sample[0];
+        record[1] = e.mPosition.y + sample[1];
+        record[2] = e.mPosition.z + sample[2];
+        record[3] = S.mColorCorrection;
+        const float theta = (kFacing || kQuad) ? S.mGeometryRotation : e.mRotation + S.mGeometryRotation;
+        const float R0 = e.mSize.x * std::cos(theta), R1 = -e.mSize.y * std::sin(theta);
+        const float R2 = e.mSize.x * std::sin(theta), R3 = e.mSize.y * std::cos(theta);
+        record[4] = R0 * sample[4] + R1 * sample[6];
+        record[5] = R0 * sample[5] + R1 * sample[7];
+        record[6] = R2 * sample[4] + R3 * sample[6];
+        record[7] = R2 * sample[5] + R3 * sample[7];
+        if constexpr (!kCpuProperties)
+        {
+            record[8] = e.mLifespan != 0.0f ? e.mAge / e.mLifespan : 0.0f;
+            record[9] = e.mPropertyRow;
+        }
+        record[10] = frameA;
+        record[11] = frameB;
+        uint8_t colour[4] = {ColourByte(S.mTint.r * e.mColor[0] * sample[8]),
+                             ColourByte(S.mTint.g * e.mColor[1] * sample[9]),
+                             ColourByte(S.mTint.b * e.mColor[2] * sample[10]),
+                             ColourByte(S.mTint.a * (e.mColor[3] * sample[11] * alpha))};
+        std::memcpy(&record[12], colour, 4);
+        int32_t next = 13;
+        if constexpr (kFacing)
+        {
+            record[next++] = e.mVelocity.x;
+            record[next++] = e.mVelocity.y;
+            record[next++] = e.mVelocity.z;
+            record[next++] = e.mScaleBySpeed;
+        }
+        if constexpr (kQuad)
+        {
+            record[next++] = e.mOrientation.x;
+            record[next++] = e.mOrientation.y;
+            record[next++] = e.mOrientation.z;
+            record[next++] = e.mOrientation.w;
+        }
+        uint8_t* pOut = view.mpVertices + size_t(written) * size_t(perParticle) * size_t(stride);
+        // Odd layouts leave the life fraction and the property row as they were.
+        auto put = [&](uint8_t* pVertex) {
+            std::memcpy(pVertex, record, 32);
+            if constexpr (!kCpuProperties)
+                std::memcpy(pVertex + 32, &record[8], 8);
+            std::memcpy(pVertex + 40, &record[10], size_t(stride) - 40);
+        };
+        if (view.mbShaderModel3)
+            put(pOut);
+        else
+        {
+            static constexpr float kCorners[4][2] = {{-1.0f, -1.0f}, {1.0f, -1.0f}, {1.0f, 1.0f}, {-1.0f, 1.0f}};
+            for (int c = 0; c < 4; ++c)
+            {
+                record[next] = kCorners[c][0];
+                record[next + 1] = kCorners[c][1];
+                put(pOut + size_t(c) * size_t(stride));
+            }
+        }
+        ++written;
+    }
+    view.mParticleCount = uint32_t(written);
+    FastTempStack::FreeToMark(mark);
+    return true;
+}
+
+template class ParticleBucketImpl<0>;
+template class ParticleBucketImpl<1>;
+template class ParticleBucketImpl<2>;
+template class ParticleBucketImpl<3>;
+template class ParticleBucketImpl<4>;
+template class ParticleBucketImpl<5>;
+template class ParticleBucketImpl<6>;
+template class ParticleBucketImpl<7>;

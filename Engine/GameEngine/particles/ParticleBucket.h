@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/BoundingBox.h"
+#include "core/Matrix4.h"
 #include "core/Ptr.h"
 #include "core/Quaternion.h"
 #include "core/Vector.h"
@@ -16,7 +17,31 @@
 #include "scene/SceneRenderLists.h"
 
 class Camera;
+class ParticleProperties;
+class ParticleSprite;
 struct ParticleEntry;
+
+// One visible particle of a view: its index, its view depth and the key it is sorted by.
+struct ParticleSortKey
+{
+    int32_t mIndex;
+    float mDepth;
+    float mKey;
+};
+
+// What one view's vertex work needs: the object-to-view matrix (row vectors, translation in the
+// last row), the key's resources, and the view's vertex region with room for `mCapacity`
+// vertices of the bucket's stride.
+struct ParticleVertexView
+{
+    Matrix4 mObjectToView;
+    const ParticleProperties* mpProperties = nullptr;
+    const ParticleSprite* mpSprite = nullptr;
+    uint8_t* mpVertices = nullptr;
+    int32_t mCapacity = 0;
+    bool mbShaderModel3 = true;
+    uint32_t mParticleCount = 0; // written: the particles drawn
+};
 class ParticleAffectorGroup;
 struct ParticleAffectorGroupParams;
 
@@ -54,6 +79,16 @@ public:
     virtual void Simulate(float dt) = 0;
     virtual int32_t GetParticleCount() const = 0;
     virtual const DCArray<ParticleEntry>& GetParticles() const = 0;
+    // Fills keys (room for every particle) with the particles visible in a view, in draw order.
+    virtual int32_t CollectVisible(const Matrix4& objectToView, ParticleSortKey* pKeys) const = 0;
+    // Writes the vertices of the visible particles into the view's region; false when the
+    // temporary stack could not hold the sort keys (nothing written, count 0).
+    virtual bool BuildVertices(ParticleVertexView& view) const = 0;
+    // Bytes per vertex of a layout, with or without the one-vertex-per-particle submission.
+    static int32_t VertexStride(int32_t layout, bool shaderModel3);
+    // Vertices a view reserves: the larger of the reservation and the live count, four each
+    // without the one-vertex submission.
+    int32_t VertexCountForView(bool shaderModel3) const;
     // Drops every particle (the emitters' live counts fall with them).
     virtual void ReleaseAllParticles() = 0;
     // The frame's work: idle time without particles, else the simulation step. False when the
@@ -122,6 +157,8 @@ public:
     void Simulate(float dt) override;
     int32_t GetParticleCount() const override { return mParticles.GetSize(); }
     const DCArray<ParticleEntry>& GetParticles() const override { return mParticles; }
+    int32_t CollectVisible(const Matrix4& objectToView, ParticleSortKey* pKeys) const override;
+    bool BuildVertices(ParticleVertexView& view) const override;
     void ReleaseAllParticles() override;
 
     static void RotateOrientation(ParticleEntry& entry, float t);
