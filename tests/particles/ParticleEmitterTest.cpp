@@ -1,6 +1,9 @@
 // The emitter module on agents of an open scene: its keys, its tick and the buckets it shares,
 // with a "particle" and a "sprite" written by the engine's own serialiser.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -89,6 +92,10 @@ protected:
         SetKey(agentName, "Emitter - Properties", Handle<ParticleProperties>(Symbol("fx.particle")));
         SetKey(agentName, "Emitter - Sprite", Handle<ParticleSprite>(Symbol("fx.sprite")));
         SetKey(agentName, "Emitter - Spawn Randomize Initial", false);
+        // Enabled anew without the random head start the first enabling gave.
+        SetKey(agentName, "Emitter - Enabled", false);
+        SetKey(agentName, "Emitter - Enabled", true);
+        EmitterOf(agentName)->mSpawnAccumulator = 0.0f;
     }
 
     // One frame: the manager's update, then every bucket's frame work.
@@ -416,4 +423,64 @@ TEST_F(VfxGroupTest, OneEmitterPerLoadableSetAndNoneLeftAfterTheAgent)
     // No emitter callback is left on the set: changing a key reaches nobody.
     pFirst->SetKeyValue(Symbol("Emitter - Effect Scale"), 9.0f, true);
     PropertySet::RunDeferredCallbacks();
+}
+
+TEST_F(EmitterTest, SixtyFramesEndToEnd)
+{
+    // Four particles over a two-second life, leaving the agent along +z at speed 1.
+    Open({"jet"});
+    Arm("jet");
+    SetKey("jet", "Emitter - Max Particles", int32_t(4));
+    SetKey("jet", "Emitter - PP Lifespan Min", 2.0f);
+    SetKey("jet", "Emitter - PP Lifespan Max", 2.0f);
+    SetKey("jet", "Emitter - PP Speed Min", 1.0f);
+    SetKey("jet", "Emitter - PP Speed Max", 1.0f);
+    ParticleEmitter* pEmitter = EmitterOf("jet");
+    for (int frame = 0; frame < 60; ++frame)
+        Frame(1.0f / 30.0f);
+    ParticleBucket* pBucket = pEmitter->GetBucket();
+    ASSERT_NE(pBucket, nullptr);
+    // Two a second from the start: at 0.5, 1.0, 1.5 and 2.0 s (the last may fall a frame late).
+    EXPECT_GE(pEmitter->GetParticleCount(), 3);
+    EXPECT_LE(pEmitter->GetParticleCount(), 4);
+    EXPECT_EQ(pBucket->GetParticleCount(), pEmitter->GetParticleCount());
+    float oldest = 0.0f;
+    for (const ParticleEntry& e : pBucket->GetParticles())
+    {
+        EXPECT_NEAR(e.mPosition.z, e.mAge, 1e-4f);
+        EXPECT_EQ(e.mPosition.x, 0.0f);
+        EXPECT_FLOAT_EQ(e.mRadius, 0.5f);
+        oldest = std::max(oldest, e.mAge);
+    }
+    EXPECT_NEAR(oldest, 1.5f, 0.04f);
+    // The bounds of the step before the last spawn: the particles grown by their radius.
+    EXPECT_NEAR(pBucket->mBounds.mMax.z, oldest + 0.5f, 1e-4f);
+    EXPECT_FLOAT_EQ(pBucket->mBounds.mMin.x, -0.5f);
+
+    // A view ten units back looking down -z: depth = z + 10, drawn far to near.
+    ParticleVertexView view;
+    view.mObjectToView.m[2][2] = -1.0f;
+    view.mObjectToView.m[3][2] = -10.0f;
+    view.mpSprite = pBucket->mKey.mhSprite.GetObject();
+    view.mpProperties = pBucket->mKey.mhProperties.GetObject();
+    view.mbShaderModel3 = true;
+    view.mCapacity = pBucket->VertexCountForView(true);
+    EXPECT_EQ(view.mCapacity, 4);
+    const int32_t stride = ParticleBucket::VertexStride(pBucket->GetLayout(), true);
+    std::vector<uint8_t> vertices(size_t(view.mCapacity * stride));
+    view.mpVertices = vertices.data();
+    ASSERT_TRUE(pBucket->BuildVertices(view));
+    ASSERT_EQ(int32_t(view.mParticleCount), pBucket->GetParticleCount());
+    float previousZ = 1e9f;
+    for (uint32_t v = 0; v < view.mParticleCount; ++v)
+    {
+        float z;
+        std::memcpy(&z, vertices.data() + v * stride + 8, 4);
+        EXPECT_LT(z, previousZ);
+        previousZ = z;
+        const uint8_t* colour = vertices.data() + v * stride + 48;
+        EXPECT_EQ(colour[0], 127);
+        EXPECT_EQ(colour[3], 127);
+    }
+    EXPECT_NEAR(previousZ, 0.0f, 0.04f); // the youngest, just born
 }

@@ -317,3 +317,56 @@ TEST(ParticleAffectorGroupTest, KillBoxesAttractorsAndCollidersFlatten)
     EXPECT_EQ(group.mTotalForce.LengthSquared(), 0.0f);
     EXPECT_EQ(group.mKillPlanes.GetSize(), 0);
 }
+
+TEST(ParticleAffectorTest, GroupsAreLeftThenJoinedAndDrainsNeverGoNegative)
+{
+    ParticleManager manager(nullptr);
+    ParticleAffector affector;
+    affector.mpParticleManager = &manager;
+    auto names = [](std::initializer_list<const char*> list) {
+        Set<Symbol> set;
+        for (const char* n : list)
+            set.insert(Symbol(n));
+        return set;
+    };
+    affector.SetGroups(names({"first", "second"}));
+    ParticleAffectorGroup* pFirst = FindOrCreateParticleGroup(&manager, Symbol("first"), false);
+    ParticleAffectorGroup* pSecond = FindOrCreateParticleGroup(&manager, Symbol("second"), false);
+    ASSERT_TRUE(pFirst && pSecond);
+    ParticleAffector other;
+    pSecond->AddAffector(&other);
+    pFirst->Rebuild();
+    pSecond->Rebuild();
+
+    affector.SetGroups(names({"second", "third"}));
+    ParticleAffectorGroup* pThird = FindOrCreateParticleGroup(&manager, Symbol("third"), false);
+    ASSERT_NE(pThird, nullptr);
+    EXPECT_TRUE(pFirst->mAffectors.empty());
+    ASSERT_EQ(pSecond->mAffectors.size(), 2u);
+    EXPECT_EQ(pSecond->mAffectors.back(), &affector); // rejoined at the end
+    EXPECT_TRUE(pFirst->mbDirty && pSecond->mbDirty && pThird->mbDirty);
+    EXPECT_EQ(FindOrCreateParticleGroup(&manager, Symbol("fourth"), false), nullptr);
+
+    struct DrainCase
+    {
+        float value, stored;
+    };
+    const DrainCase drains[] = {{-3.0f, 0.0f}, {0.5f, 0.5f}, {std::nanf(""), 0.0f}};
+    for (const DrainCase& c : drains)
+    {
+        affector.SetAttractorLifeDrain(c.value);
+        affector.SetColliderLifeDrain(c.value);
+        EXPECT_EQ(affector.mAttractorLifeDrain, c.stored);
+        EXPECT_EQ(affector.mColliderLifeDrain, c.stored);
+    }
+    // A change shorter than 1e-4 is no change.
+    affector.mbParamsChanged = false;
+    affector.SetKillVolumeExtents(Vector3(0.00005f, 0.0f, 0.0f));
+    EXPECT_FALSE(affector.mbParamsChanged);
+
+    pSecond->RemoveAffector(&other);
+    affector.Detach();
+    EXPECT_TRUE(pSecond->mAffectors.empty());
+    EXPECT_TRUE(pThird->mAffectors.empty());
+    manager.DeleteAffectorGroups();
+}

@@ -271,12 +271,12 @@ void ParticleBucketImpl<N>::Simulate(float dt)
     Vector3 lo(kBig, kBig, kBig);
     Vector3 hi(-kBig, -kBig, -kBig);
     const bool local = mKey.mpLocalSpaceState.Get() != nullptr;
+    static const ParticleEmitterState kNoState;
 
     for (int32_t i = 0; i < mParticles.GetSize();)
     {
         ParticleEntry& e = mParticles[i];
         const ParticleEmitterState* pS = e.mpState.Get();
-        static const ParticleEmitterState kNoState;
         const ParticleEmitterState& S = pS ? *pS : kNoState;
         if (S.mbKillParticles)
             e.mAge = e.mLifespan;
