@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/FastTempStack.h"
+#include "core/Thread.h"
 #include "core/XorShift128.h"
 #include "particles/ParticleBucket.h"
 #include "particles/ParticleEmitter.h"
@@ -30,6 +31,8 @@ protected:
         SceneFixture::SetUp();
         // The fixture starts from empty scene services: the particle seams again.
         InstallParticleEngineSteps();
+        // The temporary stack lives in the thread's context.
+        ThreadContext::InitializeMainThread();
         if (FastTempStack::GetFreeBytes() == 0)
         {
             FastTempStack::CreateMain();

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/FastTempStack.h"
+#include "core/Thread.h"
 #include "particles/ParticleAffector.h"
 #include "particles/ParticleAffectorGroup.h"
 #include "particles/ParticleBucket.h"
@@ -35,6 +36,8 @@ class BucketTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The temporary stack lives in the thread's context.
+        ThreadContext::InitializeMainThread();
         if (FastTempStack::GetFreeBytes() == 0)
         {
             FastTempStack::CreateMain();

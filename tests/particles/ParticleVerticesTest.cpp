@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/FastTempStack.h"
+#include "core/Thread.h"
 #include "particles/ParticleBucket.h"
 #include "particles/ParticleProperties.h"
 #include "particles/ParticlePropertySamples.h"
@@ -19,6 +20,8 @@ class VertexTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The temporary stack lives in the thread's context.
+        ThreadContext::InitializeMainThread();
         if (FastTempStack::GetFreeBytes() == 0)
         {
             FastTempStack::CreateMain();
