@@ -14,6 +14,7 @@
 #include "particles/ParticlePropertySamples.h"
 #include "scene/Agent.h"
 #include "scene/Camera.h"
+#include "scene/Scene.h"
 #include "platform/FrameClock.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderQuality.h"
@@ -139,6 +140,9 @@ bool ParticleBucket::PrepareFrame(float dt)
 
 void ParticleBucket::Render(const RenderObjectViews&, void*)
 {
+    // A hidden scene is not rendered: its buckets neither move nor age while idle.
+    if (Scene* pScene = GetScene(); pScene && pScene->mbHidden)
+        return;
     PrepareFrame(FrameClock::GetFrameTime());
 }
 
