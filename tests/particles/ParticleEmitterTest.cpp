@@ -10,6 +10,7 @@
 #include "core/FastTempStack.h"
 #include "core/Thread.h"
 #include "core/XorShift128.h"
+#include "particles/ParticleAffector.h"
 #include "particles/ParticleBucket.h"
 #include "particles/ParticleEmitter.h"
 #include "particles/ParticleEngineSteps.h"
@@ -486,4 +487,56 @@ TEST_F(EmitterTest, SixtyFramesEndToEnd)
         EXPECT_EQ(colour[3], 127);
     }
     EXPECT_NEAR(previousZ, 0.0f, 0.04f); // the youngest, just born
+}
+
+TEST_F(EmitterTest, AnAffectorAgentKillsTheParticlesOfItsGroup)
+{
+    mScene.mName = "yard";
+    mScene.AddAgentInfo("yard", GetAgentModuleHandle(eAgentModule_Scene));
+    mScene.AddAgentInfo("jet", GetAgentModuleHandle(eAgentModule_ParticleEmitter));
+    mScene.AddAgentInfo("wall", GetAgentModuleHandle(eAgentModule_ParticleAffector));
+    mScene.Open();
+    PropertySet::RunDeferredCallbacks();
+    Ptr<Agent> wall = Agent::FindAgent(Symbol("wall"));
+    ASSERT_TRUE(wall);
+    ParticleAffector* pAffector = wall->mpNode->GetObjData<ParticleAffector>(Symbol());
+    ASSERT_NE(pAffector, nullptr);
+    // The module's defaults: an enabled attractor of strength 1 reaching 10 units.
+    EXPECT_EQ(pAffector->mType, eParticleAffector_Attractor);
+    EXPECT_TRUE(pAffector->mbEnabled);
+    EXPECT_EQ(pAffector->mAttractorMaxDistance, 10.0f);
+
+    // A kill plane at z = 1 facing back at the emitter: particles past it die.
+    Transform placed;
+    placed.mTrans = Vector3(0.0f, 0.0f, 1.0f);
+    placed.mRot.SetEuler(0.0f, 3.14159265f, 0.0f);
+    wall->mpNode->SetLocalTransform(placed);
+    wall->mpNode->Invalidate();
+    SetKey("wall", "Affector - Type", [] {
+        EnumParticleAffectorType type;
+        type.mVal = eParticleAffector_KillPlane;
+        return type;
+    }());
+    SetKey("wall", "Affector - Groups", [] {
+        ::Set<Symbol> names;
+        names.insert(Symbol("g"));
+        return names;
+    }());
+    Arm("jet");
+    SetKey("jet", "Emitter - Particle Group", Symbol("g"));
+    SetKey("jet", "Emitter - Max Particles", int32_t(20));
+    SetKey("jet", "Emitter - PP Lifespan Min", 10.0f);
+    SetKey("jet", "Emitter - PP Lifespan Max", 10.0f);
+    SetKey("jet", "Emitter - PP Speed Min", 1.0f);
+    SetKey("jet", "Emitter - PP Speed Max", 1.0f);
+    for (int frame = 0; frame < 90; ++frame)
+        Frame(1.0f / 30.0f);
+    ParticleBucket* pBucket = EmitterOf("jet")->GetBucket();
+    ASSERT_NE(pBucket, nullptr);
+    // Three seconds at two a second; those older than a second crossed the plane and died.
+    EXPECT_GE(EmitterOf("jet")->TakeSpawnCounter(), 5);
+    ASSERT_GE(pBucket->GetParticleCount(), 1);
+    EXPECT_LE(pBucket->GetParticleCount(), 3);
+    for (const ParticleEntry& e : pBucket->GetParticles())
+        EXPECT_LT(e.mPosition.z, 1.0f + 1.0f / 30.0f);
 }
