@@ -272,8 +272,8 @@ void ParticleBucketImpl<N>::Simulate(float dt)
             group.mKillPlaneCount = 0; // no room for the counters: the kill planes wait a step
     }
     constexpr float kBig = std::numeric_limits<float>::max();
-    Vector3 lo(kBig, kBig, kBig);
-    Vector3 hi(-kBig, -kBig, -kBig);
+    float loX = kBig, loY = kBig, loZ = kBig;
+    float hiX = -kBig, hiY = -kBig, hiZ = -kBig;
     const bool local = mKey.mpLocalSpaceState.Get() != nullptr;
     static const ParticleEmitterState kNoState;
 
@@ -367,13 +367,16 @@ void ParticleBucketImpl<N>::Simulate(float dt)
             e.mRotation += e.mRotationSpeed * dts;
         else
             RotateOrientation(e, dts);
-        lo = Vector3(std::min(lo.x, e.mPosition.x - e.mRadius), std::min(lo.y, e.mPosition.y - e.mRadius),
-                     std::min(lo.z, e.mPosition.z - e.mRadius));
-        hi = Vector3(std::max(hi.x, e.mPosition.x + e.mRadius), std::max(hi.y, e.mPosition.y + e.mRadius),
-                     std::max(hi.z, e.mPosition.z + e.mRadius));
+        const float r = e.mRadius;
+        loX = std::min(loX, e.mPosition.x - r);
+        loY = std::min(loY, e.mPosition.y - r);
+        loZ = std::min(loZ, e.mPosition.z - r);
+        hiX = std::max(hiX, e.mPosition.x + r);
+        hiY = std::max(hiY, e.mPosition.y + r);
+        hiZ = std::max(hiZ, e.mPosition.z + r);
         ++i;
     }
-    mBounds = BoundingBox(lo, hi);
+    mBounds = BoundingBox(Vector3(loX, loY, loZ), Vector3(hiX, hiY, hiZ));
     FastTempStack::FreeToMark(mark);
 }
 
