@@ -444,6 +444,9 @@ TEST_F(EmitterTest, SixtyFramesEndToEnd)
         Frame(1.0f / 30.0f);
     ParticleBucket* pBucket = pEmitter->GetBucket();
     ASSERT_NE(pBucket, nullptr);
+    // The resource carries the name it was asked for, not the one written in the file.
+    ASSERT_NE(pBucket->mKey.mhProperties.GetObject(), nullptr);
+    EXPECT_EQ(std::string(pBucket->mKey.mhProperties.GetObject()->mName.c_str()), "fx.particle");
     // Two a second from the start: at 0.5, 1.0, 1.5 and 2.0 s (the last may fall a frame late).
     EXPECT_GE(pEmitter->GetParticleCount(), 3);
     EXPECT_LE(pEmitter->GetParticleCount(), 4);
