@@ -543,3 +543,66 @@ TEST_F(EmitterTest, AnAffectorAgentKillsTheParticlesOfItsGroup)
     for (const ParticleEntry& e : pBucket->GetParticles())
         EXPECT_LT(e.mPosition.z, 1.0f + 1.0f / 30.0f);
 }
+
+TEST_F(EmitterTest, TimedBurstTeleportAndInheritance)
+{
+    Open({"jet"});
+    Arm("jet");
+    ParticleEmitter* pEmitter = EmitterOf("jet");
+    // Rate 10 over a two-second burst with Max Particles 1: the rate is the whole burst's count.
+    SetKey("jet", "Emitter - Spawn Rate", 10.0f);
+    SetKey("jet", "Emitter - Spawn Burst Duration", 2.0f);
+    SetKey("jet", "Emitter - PP Lifespan Min", 5.0f);
+    SetKey("jet", "Emitter - PP Lifespan Max", 5.0f);
+    SetKey("jet", "Emitter - PP Inherit Velocity", 1.0f);
+    SetKey("jet", "Emitter - Teleport Threshold", 5.0f);
+    Ptr<Agent> agent = Agent::FindAgent(Symbol("jet"));
+    Frame(0.1f); // the first tick learns where the agent stands
+    for (int frame = 0; frame < 40; ++frame)
+    {
+        // The agent walks at 3 units a second, then jumps 10 units in one frame.
+        Transform moved = agent->mpNode->GetLocalTransform();
+        moved.mTrans.x += frame == 20 ? 10.0f : 0.3f;
+        agent->mpNode->SetLocalTransform(moved);
+        agent->mpNode->Invalidate();
+        Frame(0.1f);
+        const float offset = pEmitter->GetState()->mTeleportOffset.x;
+        if (frame == 20)
+            EXPECT_FLOAT_EQ(offset, 10.0f);
+        else
+            EXPECT_EQ(offset, 0.0f) << frame;
+    }
+    const int32_t spawned = pEmitter->TakeSpawnCounter();
+    EXPECT_GE(spawned, 9);
+    EXPECT_LE(spawned, 11);
+    EXPECT_EQ(pEmitter->mBurstProgress, 1.0f);
+    // Speed 0: nothing of the agent's motion is inherited.
+    for (const ParticleEntry& e : pEmitter->GetBucket()->GetParticles())
+        EXPECT_EQ(e.mVelocity.LengthSquared(), 0.0f);
+}
+
+TEST_F(EmitterTest, OrderedBoxSweepFollowsTheDiagonal)
+{
+    Open({"jet"});
+    ParticleEmitter* pEmitter = EmitterOf("jet");
+    SetKey("jet", "Emitter - Max Particles", int32_t(5));
+    SetKey("jet", "Emitter - Spawn Volume Size", Vector3(2.0f, 2.0f, 2.0f));
+    SetKey("jet", "Emitter - Spawn Volume Randomization", Vector3(0.0f, 0.0f, 0.0f));
+    for (int i = 0; i < 4; ++i)
+    {
+        pEmitter->mSpawnIndex = i;
+        const Vector3 p = pEmitter->ComputeSpawnPosition();
+        const float expected = float(i) / 4.0f * 2.0f - 1.0f;
+        EXPECT_FLOAT_EQ(p.x, expected) << i;
+        EXPECT_FLOAT_EQ(p.y, expected) << i;
+        EXPECT_FLOAT_EQ(p.z, expected) << i;
+    }
+    // Thickness 0: one coordinate moves to the face on its side.
+    SetKey("jet", "Emitter - Spawn Volume Thickness", 0.0f);
+    pEmitter->mSpawnIndex = 3; // fraction 0.75: the +1 face
+    const Vector3 p = pEmitter->ComputeSpawnPosition();
+    int onFace = 0;
+    for (float c : {p.x, p.y, p.z})
+        onFace += c == 1.0f ? 1 : 0;
+    EXPECT_EQ(onFace, 1);
+}
