@@ -1,5 +1,6 @@
 // Particles in the engine's own frame: the scene pass builder on the recording device runs the
 // scene's particle update, then the buckets step as render objects; hidden scenes stand still.
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -76,6 +77,10 @@ protected:
         PropertySet::RunDeferredCallbacks();
         Ptr<Agent> camera = Agent::FindAgent(Symbol("cam"));
         ASSERT_TRUE(camera);
+        Transform back;
+        back.mTrans = Vector3(0.0f, 0.0f, -10.0f);
+        camera->mpNode->SetLocalTransform(back);
+        camera->mpNode->Invalidate();
         mScene.PushCamera(GetAgentCamera(camera.Get()));
         PropertySet* pProps = Agent::FindAgent(Symbol("jet"))->GetAgentProps();
         pProps->SetKeyValue(Symbol("Emitter - Properties"), Handle<ParticleProperties>(Symbol("fx.particle")), true);
@@ -128,6 +133,22 @@ TEST_F(ParticleFrameTest, ThePassBuilderSpawnsAndStepsParticles)
     EXPECT_EQ(pEmitter->GetBucket()->mKey.mQualityLevel, 1);
     // The bucket is a render object of the scene, and its step ran: the bounds hold particles.
     EXPECT_LE(pEmitter->GetBucket()->mBounds.mMin.x, pEmitter->GetBucket()->mBounds.mMax.x);
+    // The camera ten units behind the emitter sees every particle: one vertex record each.
+    const auto& views = pEmitter->GetBucket()->GetViewVertices();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(int32_t(views[0].mParticleCount), pEmitter->GetParticleCount());
+    float z = 0.0f;
+    std::memcpy(&z, views[0].mBytes.data() + 8, 4);
+    EXPECT_EQ(z, 0.0f);
+
+    // Turned away, the camera culls the bucket: no view gets vertices.
+    Transform away = Agent::FindAgent(Symbol("cam"))->mpNode->GetLocalTransform();
+    away.mRot.SetEuler(0.0f, 3.14159265f, 0.0f);
+    Agent::FindAgent(Symbol("cam"))->mpNode->SetLocalTransform(away);
+    Agent::FindAgent(Symbol("cam"))->mpNode->Invalidate();
+    scenetest::TestFrameClock::Tick(33);
+    Build();
+    EXPECT_TRUE(pEmitter->GetBucket()->GetViewVertices().empty());
 
     // A hidden scene neither spawns nor steps.
     mScene.SetHidden(true);

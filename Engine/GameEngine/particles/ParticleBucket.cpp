@@ -19,6 +19,7 @@
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderQuality.h"
 #include "render/frame/R3OverlayData.h"
+#include "render/frame/RenderFrame.h"
 
 META_DESCRIBE(ParticleEntry)
 {
@@ -134,16 +135,83 @@ bool ParticleBucket::PrepareFrame(float dt)
         return false;
     }
     Simulate(dt);
-    mCurrentBuffer = 1 - mCurrentBuffer;
     return true;
 }
 
-void ParticleBucket::Render(const RenderObjectViews&, void*)
+bool ParticleBucket::IsBoxCulled(const BoundingBox& box, const Matrix4* pToWorld, const CameraPlane* pPlanes,
+                                 int32_t count)
+{
+    Vector3 corners[8];
+    for (int c = 0; c < 8; ++c)
+    {
+        Vector3 p((c & 1) ? box.mMax.x : box.mMin.x, (c & 2) ? box.mMax.y : box.mMin.y,
+                  (c & 4) ? box.mMax.z : box.mMin.z);
+        if (pToWorld)
+        {
+            const Matrix4& m = *pToWorld;
+            p = Vector3(p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0],
+                        p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1],
+                        p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2]);
+        }
+        corners[c] = p;
+    }
+    for (int32_t k = 0; k < count; ++k)
+    {
+        bool outside = true;
+        for (const Vector3& p : corners)
+            if (Dot(pPlanes[k].mNormal, p) + pPlanes[k].mDistance > 0.0f)
+            {
+                outside = false;
+                break;
+            }
+        if (outside)
+            return true;
+    }
+    return false;
+}
+
+void ParticleBucket::Render(const RenderObjectViews& views, void*)
 {
     // A hidden scene is not rendered: its buckets neither move nor age while idle.
     if (Scene* pScene = GetScene(); pScene && pScene->mbHidden)
         return;
-    PrepareFrame(FrameClock::GetFrameTime());
+    mViewVertices.clear();
+    // Views are culled against the box of the last step, as the frame's draw calls would be.
+    const ParticleEmitterState* pLocal = mKey.mpLocalSpaceState.Get();
+    std::vector<RenderView*> visible;
+    if (GetParticleCount() > 0)
+        for (int32_t v = 0; v < views.mCount; ++v)
+        {
+            RenderView* pView = views.Get(v);
+            Camera* pCamera = pView ? pView->mDesc.mpCamera : nullptr;
+            if (!pCamera)
+                continue;
+            const CameraPlane* pPlanes = pCamera->GetFrustum();
+            if (pPlanes && IsBoxCulled(mBounds, pLocal ? &pLocal->mWorldMatrix : nullptr, pPlanes, 6))
+                continue;
+            visible.push_back(pView);
+        }
+    if (!PrepareFrame(FrameClock::GetFrameTime()) || visible.empty())
+        return;
+    mCurrentBuffer = 1 - mCurrentBuffer;
+    const bool shaderModel3 = RenderDevice::HasCapability(RenderDevice::eCap_VertexShader3);
+    for (RenderView* pView : visible)
+    {
+        ViewVertices out;
+        out.mpView = pView;
+        ParticleVertexView work;
+        const Matrix4& viewMatrix = pView->mDesc.mpCamera->GetViewMatrix();
+        work.mObjectToView = pLocal ? pLocal->mWorldMatrix * viewMatrix : viewMatrix;
+        work.mpProperties = mKey.mhProperties.GetObject();
+        work.mpSprite = mKey.mhSprite.GetObject();
+        work.mbShaderModel3 = shaderModel3;
+        work.mCapacity = VertexCountForView(shaderModel3);
+        out.mBytes.resize(size_t(work.mCapacity) * size_t(VertexStride(mLayout, shaderModel3)));
+        work.mpVertices = out.mBytes.data();
+        BuildVertices(work);
+        out.mParticleCount = work.mParticleCount;
+        mViewVertices.push_back(std::move(out));
+    }
 }
 
 // ---- layouts ----

@@ -4,6 +4,7 @@
 // The manager (kept by the scene) lists the buckets; the functions at the end are its
 // particle-side operations.
 #include <cstdint>
+#include <vector>
 
 #include "core/BoundingBox.h"
 #include "core/Matrix4.h"
@@ -17,6 +18,8 @@
 #include "scene/SceneRenderLists.h"
 
 class Camera;
+class RenderView;
+struct CameraPlane;
 class ParticleProperties;
 class ParticleSprite;
 struct ParticleEntry;
@@ -99,6 +102,17 @@ public:
 
     int32_t GetLayout() const { return mLayout; }
 
+    // The vertices of the last frame's visible views, in view order.
+    struct ViewVertices
+    {
+        RenderView* mpView = nullptr;
+        std::vector<uint8_t> mBytes;
+        uint32_t mParticleCount = 0;
+    };
+    const std::vector<ViewVertices>& GetViewVertices() const { return mViewVertices; }
+    // True when some frustum plane has the whole box on its outer side.
+    static bool IsBoxCulled(const BoundingBox& box, const Matrix4* pToWorld, const CameraPlane* pPlanes, int32_t count);
+
     ParticleBucketKey mKey;
     ParticleAffectorGroup* mpAffectorGroup = nullptr;
     Vector2 mSpriteSize = Vector2(0.0f, 0.0f);
@@ -112,6 +126,8 @@ public:
     int32_t mCurrentBuffer = 0;
 
 protected:
+    std::vector<ViewVertices> mViewVertices;
+
     // The group's arrays for this step, in the particles' space; false without a group.
     bool TakeGroupParams(ParticleAffectorGroupParams& out) const;
     // Number of animations of the key's properties, 0 when none are loaded.
