@@ -26,6 +26,7 @@
 #include "platform/GameWindow_PC.h"
 #include "meta/EventLogger.h"
 #include "navigation/NavigationEngineSteps.h"
+#include "particles/ParticleEngineSteps.h"
 #include "platform/TextEventLog.h"
 #include "dialog/DialogEngineSteps.h"
 #include "sound/front/SoundSystem.h"
@@ -288,6 +289,7 @@ static void InstallHigherAreas()
     InstallDialogEngineSteps();
     InstallSoundEngineSteps();
     InstallSoundAgentModules();
+    InstallParticleEngineSteps();
     InstallNavigation();
     RegisterScriptApiFunctions();
     InstallUpperAreaTypeRegistrations();

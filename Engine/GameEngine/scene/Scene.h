@@ -234,6 +234,11 @@ public:
     ParticleManager* GetParticleManager();
     LightProbeList* GetLightProbeList();
     bool HasParticleManager() const { return mpParticleManager != nullptr; }
+    // The particle update of one frame: runs the manager's update when the scene is not hidden
+    // and has a manager (the frame's pass builder calls it for every open scene).
+    void UpdateParticles(float frameTime);
+    // Takes the manager out, clears and frees it (the particle area's close step).
+    void DestroyParticleManager();
     bool HasLightProbeList() const { return mpLightProbeList != nullptr; }
     // Takes both records apart and frees them (scene close and destruction).
     void DestroyRenderLists();
@@ -299,6 +304,7 @@ public:
     LinkedList<SceneViewport> mViewports;
     LinkedList<SceneRenderTexture> mRenderTextures;
     ParticleManager* mpParticleManager = nullptr;
+    bool mbHasParticleManager = false;
     LightProbeList* mpLightProbeList = nullptr;
     std::vector<ShadowLayer> mShadowLayers;
     std::set<RenderObject_Mesh*> mMeshRenderObjects;

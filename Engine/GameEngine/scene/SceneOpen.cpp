@@ -244,6 +244,9 @@ void Scene::CloseSteps(bool wasOpen)
         UnlockReferencedScenes();
     UnlinkAllAgentInfos();
     ProcessAgentDeletes();
+    if (mbHasParticleManager && services.mpDeleteParticleManager)
+        services.mpDeleteParticleManager(this);
+    mbHasParticleManager = false;
     DestroyRenderLists();
     if (mbHasLightEnvironment && services.mpDeleteLightEnvironment)
         services.mpDeleteLightEnvironment(this);

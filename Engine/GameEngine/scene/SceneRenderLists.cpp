@@ -5,6 +5,7 @@
 #include "core/Console.h"
 #include "core/Heap.h"
 #include "scene/Scene.h"
+#include "scene/SceneServices.h"
 
 namespace
 {
@@ -127,7 +128,21 @@ ParticleManager* Scene::GetParticleManager()
 {
     if (!mpParticleManager)
         mpParticleManager = MakeRecord<ParticleManager>(this);
+    mbHasParticleManager = mpParticleManager != nullptr;
     return mpParticleManager;
+}
+
+void Scene::UpdateParticles(float frameTime)
+{
+    const SceneServices& services = GetSceneServices();
+    if (!mbHidden && mpParticleManager && services.mpUpdateParticleManager)
+        services.mpUpdateParticleManager(mpParticleManager, frameTime);
+}
+
+void Scene::DestroyParticleManager()
+{
+    DestroyRecord(mpParticleManager);
+    mbHasParticleManager = false;
 }
 
 LightProbeList* Scene::GetLightProbeList()

@@ -1,11 +1,12 @@
 #pragma once
 // What the scene code asks of the areas above it: sound, dialogs, playback controllers, the
-// render objects' light environment and the acting palettes. Each area installs its routines
+// render objects' light environment, particles and the acting palettes. Each area installs its routines
 // from its engine steps; a routine left null (its area not built yet, or a test) does nothing.
 // The scene's own cameras, lights, preloads, physics and subtitles, and the frame clock and
 // preferences below it, are called directly.
 
 class ContainerInterface;
+class ParticleManager;
 class Scene;
 class Symbol;
 
@@ -18,6 +19,10 @@ struct SceneServices
     // The light-environment object the render objects sample.
     void (*mpCreateLightEnvironment)(Scene* pScene) = nullptr;
     void (*mpDeleteLightEnvironment)(Scene* pScene) = nullptr;
+    // Particles: the per-frame update of a scene's manager, and its removal when the scene
+    // closes (called only for a scene that made one).
+    void (*mpUpdateParticleManager)(ParticleManager* pManager, float frameTime) = nullptr;
+    void (*mpDeleteParticleManager)(Scene* pScene) = nullptr;
     // Closing every scene.
     void (*mpResetActingPalettes)() = nullptr;
     void (*mpResetDialogs)() = nullptr;

@@ -319,6 +319,10 @@ bool ScenePassBuilder::BuildFrame(RenderFrame& frame)
         state.mFinalCommand = 17;
     state.mbScaled = RenderQuality::GetScale() < 1.0f;
 
+    // Particles move before the render objects are collected (hidden scenes skip it themselves).
+    for (Scene* scene = Scene::GetFirstScene(); scene; scene = scene->GetNextScene())
+        scene->UpdateParticles(FrameClock::GetFrameTime());
+
     // Records: the visible scenes sorted by layer (stable), then the hidden ones.
     const int32_t sceneCount = Scene::GetSceneCount();
     std::vector<SceneEntry> entries;

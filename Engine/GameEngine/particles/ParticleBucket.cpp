@@ -1,0 +1,721 @@
+#include "particles/ParticleBucket.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/FastTempStack.h"
+#include "meta/Meta.h"
+#include "particles/ParticleAffector.h"
+#include "particles/ParticleAffectorGroup.h"
+#include "particles/ParticleEmitter.h"
+#include "particles/ParticleProperties.h"
+#include "particles/ParticlePropertySamples.h"
+#include "scene/Agent.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+#include "platform/FrameClock.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RenderQuality.h"
+#include "render/frame/R3OverlayData.h"
+#include "render/frame/RenderFrame.h"
+
+META_DESCRIBE(ParticleEntry)
+{
+    b.Name("ParticleEntry");
+}
+
+ParticleBucket::ParticleBucket(const Ptr<Scene>& scene)
+    : RenderObjectInterface(scene, eCategory_ParticleBucket, ePosition_Prepend)
+{
+}
+
+ParticleBucket::~ParticleBucket() = default;
+
+int32_t ParticleBucket::ChooseLayout(const ParticleBucketKey& key, bool vertexTextures)
+{
+    int32_t n = vertexTextures ? 0 : eLayout_CpuProperties;
+    if (key.mGeometryType == eParticleGeometry_Streak || key.mbFaceDirection)
+        n |= eLayout_Facing;
+    if (key.mGeometryType == eParticleGeometry_Quad)
+        n |= eLayout_Quad;
+    return n;
+}
+
+namespace
+{
+enum BlendClass
+{
+    eBlend_Opaque,
+    eBlend_Blended,
+    eBlend_AlphaTested,
+};
+
+BlendClass ClassOf(int32_t mode)
+{
+    switch (mode)
+    {
+    case 1: case 5: case 6: case 7: case 8: case 9: return eBlend_Blended;
+    case 2: case 3: case 4: case 10: case 11: case 12: case 13: case 14: return eBlend_AlphaTested;
+    default: return eBlend_Opaque;
+    }
+}
+
+template <int N>
+ParticleBucket* MakeLayout(const Ptr<Scene>& scene)
+{
+    return new ParticleBucketImpl<N>(scene);
+}
+} // namespace
+
+ParticleBucket* ParticleBucket::Create(const ParticleBucketKey& key, ParticleManager* pManager)
+{
+    const bool vertexTextures =
+        RenderDevice::HasCapability(RenderDevice::eCap_VertexShader3) &&
+        RenderDevice::HasCapability(RenderDevice::eCap_VertexTextureFetch);
+    using Maker = ParticleBucket* (*)(const Ptr<Scene>&);
+    static constexpr Maker kMakers[8] = {&MakeLayout<0>, &MakeLayout<1>, &MakeLayout<2>, &MakeLayout<3>,
+                                         &MakeLayout<4>, &MakeLayout<5>, &MakeLayout<6>, &MakeLayout<7>};
+    Ptr<Scene> scene(pManager ? pManager->mpScene.Get() : nullptr);
+    ParticleBucket* pBucket = kMakers[ChooseLayout(key, vertexTextures)](scene);
+    pBucket->mKey = key;
+    const ParticleSprite* pSprite = pBucket->mKey.mhSprite.GetObject();
+    if (pSprite)
+        pBucket->mSpriteSize = pSprite->mSpriteSize;
+    pBucket->mBlendMode = key.mAlphaMode == -1 && pSprite ? pSprite->mBlendMode.mVal : key.mAlphaMode;
+    switch (ClassOf(pBucket->mBlendMode))
+    {
+    case eBlend_Opaque: pBucket->mRenderPass = 4; break;
+    default: pBucket->mRenderPass = key.mbLowResolution ? 7 : 5; break;
+    }
+    if (!key.mParticleGroup.IsEmpty())
+        pBucket->mpAffectorGroup = FindOrCreateParticleGroup(pManager, key.mParticleGroup, true);
+    pBucket->SetSceneFlag(1, key.mbSoftDepthTest && !key.mbLowResolution);
+    return pBucket;
+}
+
+bool ParticleBucket::TakeGroupParams(ParticleAffectorGroupParams& out) const
+{
+    out = ParticleAffectorGroupParams();
+    if (!mpAffectorGroup)
+        return false;
+    mpAffectorGroup->GetParams(out);
+    if (const ParticleEmitterState* pLocal = mKey.mpLocalSpaceState.Get())
+        if (!out.TransformToLocal(*pLocal))
+        {
+            // Without room for the copies the step runs without the group.
+            out = ParticleAffectorGroupParams();
+            return false;
+        }
+    return true;
+}
+
+int32_t ParticleBucket::GetPropertyAnimationCount() const
+{
+    const ParticleProperties* pProps = mKey.mhProperties.GetObject();
+    return pProps ? pProps->mAnimations.GetSize() : 0;
+}
+
+bool ParticleBucket::PrepareFrame(float dt)
+{
+    if (GetParticleCount() == 0)
+    {
+        mIdleTime += dt;
+        return true;
+    }
+    if (RenderQuality::Exists() && RenderQuality::GetCurQualityLevel() != mKey.mQualityLevel)
+    {
+        ReleaseAllParticles();
+        return false;
+    }
+    if (!mKey.mhSprite.GetObject())
+    {
+        ReleaseAllParticles();
+        return false;
+    }
+    Simulate(dt);
+    return true;
+}
+
+bool ParticleBucket::IsBoxCulled(const BoundingBox& box, const Matrix4* pToWorld, const CameraPlane* pPlanes,
+                                 int32_t count)
+{
+    Vector3 corners[8];
+    for (int c = 0; c < 8; ++c)
+    {
+        Vector3 p((c & 1) ? box.mMax.x : box.mMin.x, (c & 2) ? box.mMax.y : box.mMin.y,
+                  (c & 4) ? box.mMax.z : box.mMin.z);
+        if (pToWorld)
+        {
+            const Matrix4& m = *pToWorld;
+            p = Vector3(p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0],
+                        p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1],
+                        p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2]);
+        }
+        corners[c] = p;
+    }
+    for (int32_t k = 0; k < count; ++k)
+    {
+        bool outside = true;
+        for (const Vector3& p : corners)
+            if (Dot(pPlanes[k].mNormal, p) + pPlanes[k].mDistance > 0.0f)
+            {
+                outside = false;
+                break;
+            }
+        if (outside)
+            return true;
+    }
+    return false;
+}
+
+void ParticleBucket::Render(const RenderObjectViews& views, void*)
+{
+    // A hidden scene is not rendered: its buckets neither move nor age while idle.
+    if (Scene* pScene = GetScene(); pScene && pScene->mbHidden)
+        return;
+    mViewVertices.clear();
+    // Views are culled against the box of the last step, as the frame's draw calls would be.
+    const ParticleEmitterState* pLocal = mKey.mpLocalSpaceState.Get();
+    std::vector<RenderView*> visible;
+    if (GetParticleCount() > 0)
+        for (int32_t v = 0; v < views.mCount; ++v)
+        {
+            RenderView* pView = views.Get(v);
+            Camera* pCamera = pView ? pView->mDesc.mpCamera : nullptr;
+            if (!pCamera)
+                continue;
+            const CameraPlane* pPlanes = pCamera->GetFrustum();
+            if (pPlanes && IsBoxCulled(mBounds, pLocal ? &pLocal->mWorldMatrix : nullptr, pPlanes, 6))
+                continue;
+            visible.push_back(pView);
+        }
+    if (!PrepareFrame(FrameClock::GetFrameTime()) || visible.empty())
+        return;
+    mCurrentBuffer = 1 - mCurrentBuffer;
+    const bool shaderModel3 = RenderDevice::HasCapability(RenderDevice::eCap_VertexShader3);
+    for (RenderView* pView : visible)
+    {
+        ViewVertices out;
+        out.mpView = pView;
+        ParticleVertexView work;
+        const Matrix4& viewMatrix = pView->mDesc.mpCamera->GetViewMatrix();
+        work.mObjectToView = pLocal ? pLocal->mWorldMatrix * viewMatrix : viewMatrix;
+        work.mpProperties = mKey.mhProperties.GetObject();
+        work.mpSprite = mKey.mhSprite.GetObject();
+        work.mbShaderModel3 = shaderModel3;
+        work.mCapacity = VertexCountForView(shaderModel3);
+        out.mBytes.resize(size_t(work.mCapacity) * size_t(VertexStride(mLayout, shaderModel3)));
+        work.mpVertices = out.mBytes.data();
+        BuildVertices(work);
+        out.mParticleCount = work.mParticleCount;
+        mViewVertices.push_back(std::move(out));
+    }
+}
+
+// ---- layouts ----
+
+template <int N>
+void ParticleBucketImpl<N>::RotateOrientation(ParticleEntry& entry, float t)
+{
+    const Quaternion q = entry.mOrientation;
+    Quaternion p;
+    p.SetEuler(entry.mAngularVelocity.x * t, entry.mAngularVelocity.y * t, entry.mAngularVelocity.z * t);
+    Quaternion r(q.x * p.w + q.w * p.x + q.y * p.z - q.z * p.y, q.y * p.w + q.w * p.y + q.z * p.x - q.x * p.z,
+                 q.z * p.w + q.w * p.z + q.x * p.y - q.y * p.x, q.w * p.w - q.x * p.x - q.y * p.y - q.z * p.z);
+    const float lengthSquared = r.x * r.x + r.y * r.y + r.z * r.z + r.w * r.w;
+    if (lengthSquared - 1e-20f >= 0.0f)
+    {
+        const float inv = 1.0f / std::sqrt(lengthSquared);
+        r = Quaternion(r.x * inv, r.y * inv, r.z * inv, r.w * inv);
+    }
+    else
+        r = Quaternion::Identity();
+    entry.mOrientation = r;
+}
+
+template <int N>
+void ParticleBucketImpl<N>::AddParticles(const ParticleSpawnRecord* pRecords, int32_t count)
+{
+    (void)mKey.mhProperties.GetObject();
+    ParticleAffectorGroupParams group;
+    if (mpAffectorGroup)
+        mpAffectorGroup->GetParams(group);
+    const Vector3 G = group.mForce;
+    const int32_t wanted = std::max(mReservedCount, mParticles.GetSize() + std::max(count, 0));
+    mParticles.Reserve(wanted);
+    if (count <= 0 || !pRecords)
+    {
+        mIdleTime = 0.0f;
+        return;
+    }
+    const int32_t animations = GetPropertyAnimationCount();
+    // No animations: every particle takes row 0 instead of dividing by zero.
+    const float q = animations > 0 ? 1.0f / float(animations) : 0.0f;
+    for (int32_t r = 0; r < count; ++r)
+    {
+        const ParticleSpawnRecord& record = pRecords[r];
+        ParticleEntry* pEntry = mParticles.AddDefault();
+        if (!pEntry)
+            break; // the heap gave nothing: the rest are not kept
+        ParticleEntry& e = *pEntry;
+        e.mpState = record.mpState;
+        e.mColor[0] = record.mColor.r * 0.5f;
+        e.mColor[1] = record.mColor.g * 0.5f;
+        e.mColor[2] = record.mColor.b * 0.5f;
+        e.mColor[3] = record.mColor.a * 0.5f;
+        e.mPosition = record.mPosition;
+        e.mVelocity = record.mVelocity;
+        e.mLifespan = record.mLifespan;
+        e.mFrameRate = record.mFrameRate;
+        e.mBounceFactor = record.mBounce;
+        e.mSpriteAnimation = record.mSpriteAnimIndex;
+        e.mSize = Vector2(record.mSize.x * mSpriteSize.x, record.mSize.y * mSpriteSize.y);
+        e.mRadius = e.mSize.y > e.mSize.x ? e.mSize.y : e.mSize.x;
+        e.mAge = record.mAge;
+        if constexpr (kCpuProperties)
+            e.mPropertyAnimation = record.mPropertyAnimIndex;
+        else
+            e.mPropertyRow = animations > 0 ? float(record.mPropertyAnimIndex) * q + q * 0.5f : 0.0f;
+        if constexpr (!kQuad)
+        {
+            e.mRotation = record.mRotation;
+            e.mRotationSpeed = record.mRotationSpeed;
+        }
+        else
+        {
+            e.mOrientation = record.mOrientation;
+            e.mAngularVelocity = record.mRotationSpeed3D;
+        }
+        if constexpr (kFacing)
+            e.mScaleBySpeed = record.mScaleBySpeed;
+        const float t = record.mAge;
+        if (t > 1e-6f)
+        {
+            const float W = record.mpState ? record.mpState->mSpeedWeight : 1.0f;
+            e.mPosition = e.mPosition + e.mVelocity * t + G * (t * t * 0.5f) * W;
+            e.mVelocity = e.mVelocity + G * t;
+            if constexpr (!kQuad)
+                e.mRotation += e.mRotationSpeed * t;
+            else
+                RotateOrientation(e, t);
+        }
+    }
+    mIdleTime = 0.0f;
+}
+
+template <int N>
+void ParticleBucketImpl<N>::RemoveDead(int32_t i)
+{
+    if (ParticleEmitterState* pState = mParticles[i].mpState.Get())
+        pState->mParticleCount.fetch_sub(1);
+    const int32_t last = mParticles.GetSize() - 1;
+    if (i != last)
+        mParticles[i] = mParticles[last];
+    mParticles.RemoveElement(last);
+}
+
+template <int N>
+void ParticleBucketImpl<N>::ReleaseAllParticles()
+{
+    // The emitters' live counts fall with their particles.
+    for (ParticleEntry& e : mParticles)
+        if (ParticleEmitterState* pState = e.mpState.Get())
+            pState->mParticleCount.fetch_sub(1);
+    mParticles.Clear();
+}
+
+template <int N>
+void ParticleBucketImpl<N>::Simulate(float dt)
+{
+    const int32_t mark = FastTempStack::GetMark();
+    ParticleAffectorGroupParams group;
+    TakeGroupParams(group);
+    uint32_t* pCounters = nullptr;
+    if (group.mKillSetCount > 0)
+    {
+        pCounters = static_cast<uint32_t*>(FastTempStack::Allocate(sizeof(uint32_t) * group.mKillSetCount, 16));
+        if (!pCounters)
+            group.mKillPlaneCount = 0; // no room for the counters: the kill planes wait a step
+    }
+    constexpr float kBig = std::numeric_limits<float>::max();
+    float loX = kBig, loY = kBig, loZ = kBig;
+    float hiX = -kBig, hiY = -kBig, hiZ = -kBig;
+    const bool local = mKey.mpLocalSpaceState.Get() != nullptr;
+    static const ParticleEmitterState kNoState;
+
+    for (int32_t i = 0; i < mParticles.GetSize();)
+    {
+        ParticleEntry& e = mParticles[i];
+        const ParticleEmitterState* pS = e.mpState.Get();
+        const ParticleEmitterState& S = pS ? *pS : kNoState;
+        if (S.mbKillParticles)
+            e.mAge = e.mLifespan;
+        const float dts = S.mTimeScale * dt;
+        e.mAge += S.mLifeUpdate * dts;
+        bool dies = !(e.mLifespan > e.mAge);
+
+        if (!dies && group.mKillPlaneCount > 0)
+        {
+            for (uint32_t k = 0; k < group.mKillSetCount; ++k)
+                pCounters[k] = group.mpKillSets[k];
+            for (uint32_t k = 0; k < group.mKillPlaneCount && !dies; ++k)
+            {
+                const ParticleKillPlaneParams& plane = group.mpKillPlanes[k];
+                const float d = plane.mPlane[0] * e.mPosition.x + plane.mPlane[1] * e.mPosition.y +
+                                plane.mPlane[2] * e.mPosition.z + plane.mPlane[3];
+                if (d >= 0.0f && plane.mKillSet < group.mKillSetCount)
+                {
+                    uint32_t& counter = pCounters[plane.mKillSet];
+                    if (counter == 0)
+                        dies = true;
+                    else
+                        --counter;
+                }
+            }
+        }
+
+        if (!dies)
+        {
+            for (uint32_t k = 0; k < group.mCollisionPlaneCount; ++k)
+            {
+                const ParticleCollisionPlaneParams& plane = group.mpCollisionPlanes[k];
+                const Vector3 n(plane.mPlane[0], plane.mPlane[1], plane.mPlane[2]);
+                const float dist = Dot(n, e.mPosition) + plane.mPlane[3];
+                if (!(dist >= 0.0f))
+                    continue;
+                const float speedSquared = e.mVelocity.LengthSquared();
+                const float speed = speedSquared < 1e-20f ? 1.0f : std::sqrt(speedSquared);
+                const Vector3 u = e.mVelocity * (1.0f / speed);
+                const float en = std::max(Dot(n, u), 1e-6f);
+                const float s = dist / en;
+                if (s > 0.1f)
+                {
+                    dies = true;
+                    break;
+                }
+                e.mPosition = e.mPosition - u * (s * 1.01f + 0.001f);
+                const float r = -2.0f * Dot(n, e.mVelocity);
+                e.mVelocity = (e.mVelocity + n * r) * (plane.mBounce * e.mBounceFactor * S.mBounce);
+                e.mAge += plane.mLifeDrain * e.mLifespan * dts;
+                if (e.mAge > e.mLifespan)
+                    dies = true;
+                break; // only the first plane that holds the particle
+            }
+        }
+
+        Vector3 F = group.mForce * S.mForce;
+        for (uint32_t k = 0; k < group.mAttractorCount && !dies; ++k)
+        {
+            const ParticleAttractorParams& a = group.mpAttractors[k];
+            const Vector3 d = a.mPosition - e.mPosition;
+            const float lengthSquared = d.LengthSquared();
+            const float L = lengthSquared < 1e-20f ? 1.0f : std::sqrt(lengthSquared);
+            const float fall = std::max(0.0f, 1.0f - a.mInvMaxDistance * L);
+            F = F + d * (1.0f / L) * (a.mStrength * fall * S.mAttraction);
+            e.mAge += a.mLifeDrain * fall * e.mLifespan * dts * std::fabs(S.mAttraction);
+            if (e.mAge > e.mLifespan)
+                dies = true;
+        }
+
+        if (dies)
+        {
+            RemoveDead(i);
+            continue;
+        }
+        if (!local)
+            e.mPosition = e.mPosition + S.mTeleportOffset;
+        e.mPosition = e.mPosition + e.mVelocity * (dts * S.mSpeedWeight);
+        e.mVelocity = e.mVelocity + F * dts + S.mAcceleration * dts;
+        // A particle of no size has nothing for drag to act on.
+        if (e.mRadius != 0.0f)
+            e.mVelocity = e.mVelocity + e.mVelocity * -(S.mDrag * dts / e.mRadius);
+        if constexpr (!kQuad)
+            e.mRotation += e.mRotationSpeed * dts;
+        else
+            RotateOrientation(e, dts);
+        const float r = e.mRadius;
+        loX = std::min(loX, e.mPosition.x - r);
+        loY = std::min(loY, e.mPosition.y - r);
+        loZ = std::min(loZ, e.mPosition.z - r);
+        hiX = std::max(hiX, e.mPosition.x + r);
+        hiY = std::max(hiY, e.mPosition.y + r);
+        hiZ = std::max(hiZ, e.mPosition.z + r);
+        ++i;
+    }
+    mBounds = BoundingBox(Vector3(loX, loY, loZ), Vector3(hiX, hiY, hiZ));
+    FastTempStack::FreeToMark(mark);
+}
+
+
+// ---- the manager's particle side ----
+
+ParticleBucket* FindOrCreateParticleBucket(ParticleManager* pManager, const ParticleBucketKey& key)
+{
+    if (!pManager)
+        return nullptr;
+    for (ParticleManagerRecord* p = pManager->mBuckets.GetHead(); p; p = p->mpNext)
+    {
+        auto* pBucket = static_cast<ParticleBucket*>(p);
+        if (pBucket->mKey.Matches(key))
+            return pBucket;
+    }
+    ParticleBucket* pBucket = ParticleBucket::Create(key, pManager);
+    pManager->AddBucket(pBucket);
+    return pBucket;
+}
+
+void UpdateParticleManager(ParticleManager* pManager, float frameTime)
+{
+    if (!pManager)
+        return;
+    for (ParticleManagerMember* p = pManager->mAffectors.GetHead(); p; p = p->mpNext)
+        static_cast<ParticleAffector*>(p)->Update();
+    for (ParticleManagerRecord* p = pManager->mAffectorGroups.GetHead(); p; p = p->mpNext)
+        static_cast<ParticleAffectorGroup*>(p)->Rebuild();
+    for (ParticleManagerMember* p = pManager->mEmitters.GetHead(); p;)
+    {
+        ParticleManagerMember* pNext = p->mpNext;
+        static_cast<ParticleEmitter*>(p)->RunEmitterSimulation(frameTime);
+        p = pNext;
+    }
+    for (ParticleManagerRecord* p = pManager->mBuckets.GetHead(); p;)
+    {
+        ParticleManagerRecord* pNext = p->mpNext;
+        if (static_cast<ParticleBucket*>(p)->IsRetired())
+        {
+            pManager->mBuckets.Remove(p);
+            delete p;
+        }
+        p = pNext;
+    }
+}
+
+// ---- views and vertices ----
+
+int32_t ParticleBucket::VertexStride(int32_t layout, bool shaderModel3)
+{
+    int32_t stride = 52;
+    if (layout & eLayout_Facing)
+        stride += 16;
+    if (layout & eLayout_Quad)
+        stride += 16;
+    if (!shaderModel3)
+        stride += 8;
+    return stride;
+}
+
+int32_t ParticleBucket::VertexCountForView(bool shaderModel3) const
+{
+    const int32_t count = std::max(mReservedCount, GetParticleCount());
+    return shaderModel3 ? count : count * 4;
+}
+
+template <int N>
+int32_t ParticleBucketImpl<N>::CollectVisible(const Matrix4& m, ParticleSortKey* pKeys) const
+{
+    const int32_t sortMode = mKey.mSortMode;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < mParticles.GetSize(); ++i)
+    {
+        const ParticleEntry& e = mParticles[i];
+        const ParticleEmitterState* pS = e.mpState.Get();
+        if (pS && !pS->mbVisible)
+            continue;
+        const Vector3& p = e.mPosition;
+        const float depth = -(p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2]);
+        const float nearEnd = pS ? pS->mFadeNearEnd : 0.0f;
+        const float farEnd = pS ? pS->mFadeFarEnd : 0.0f;
+        if (!(nearEnd < depth && depth < farEnd))
+            continue;
+        float key = 0.0f;
+        switch (sortMode)
+        {
+        case eParticleSortMode_ByDistance: key = depth; break;
+        case eParticleSortMode_YoungestFirst: key = -e.mAge; break;
+        case eParticleSortMode_OldestFirst: key = e.mAge; break;
+        default: break;
+        }
+        pKeys[kept++] = ParticleSortKey{i, depth, key};
+    }
+    if (sortMode != eParticleSortMode_None)
+        std::sort(pKeys, pKeys + kept, [](const ParticleSortKey& a, const ParticleSortKey& b) { return a.mKey > b.mKey; });
+    return kept;
+}
+
+namespace
+{
+uint8_t ColourByte(float v)
+{
+    const float c = v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; // NaN gives 0
+    return uint8_t(c * 255.0f);
+}
+
+float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+// The camera-angle factor of a particle's emitter: 1 without an emitter camera to measure from,
+// 0 for a detached emitter.
+float CameraAngleFactor(const ParticleEmitterState& S)
+{
+    if (!S.mpEmitter)
+        return 0.0f;
+    const float k = S.mCameraAngleAlpha;
+    if (k == 0.0f)
+        return 1.0f;
+    Agent* pAgent = S.mpEmitter->GetAgent();
+    Camera* pCamera = pAgent ? pAgent->GetCamera() : nullptr;
+    Ptr<Agent> cameraAgent = pCamera ? pCamera->GetAgent() : Ptr<Agent>();
+    if (!cameraAgent)
+        return 1.0f;
+    const Vector3 P = cameraAgent->GetWorldTransform().mTrans;
+    Vector3 v = S.mpEmitter->mPrevWorldPos - P;
+    const float lengthSquared = v.LengthSquared();
+    v = v * (1.0f / (lengthSquared < 1e-20f ? 1.0f : std::sqrt(lengthSquared)));
+    const float u = std::fabs(v.x * S.mWorldMatrix.m[2][0] + v.y * S.mWorldMatrix.m[2][1] +
+                              v.z * S.mWorldMatrix.m[2][2] + S.mWorldMatrix.m[2][3]);
+    const float x = k * (1.0f - u);
+    const float h = (k + 1.0f) * 0.5f;
+    const float y = (1.0f - h) * (1.0f - std::fabs(x)) + h * x;
+    const float g = 1.0f - std::fabs(k) + y;
+    return g >= 1.0f ? 1.0f : g;
+}
+} // namespace
+
+template <int N>
+bool ParticleBucketImpl<N>::BuildVertices(ParticleVertexView& view) const
+{
+    view.mParticleCount = 0;
+    const int32_t mark = FastTempStack::GetMark();
+    const int32_t total = mParticles.GetSize();
+    auto* pKeys = total > 0 ? static_cast<ParticleSortKey*>(
+                                  FastTempStack::Allocate(sizeof(ParticleSortKey) * size_t(total), 16))
+                            : nullptr;
+    if (total > 0 && !pKeys)
+        return false;
+    const int32_t n = total > 0 ? CollectVisible(view.mObjectToView, pKeys) : 0;
+    const int32_t stride = VertexStride(N, view.mbShaderModel3);
+    const int32_t perParticle = view.mbShaderModel3 ? 1 : 4;
+    static const ParticleEmitterState kNoState;
+    int32_t written = 0;
+    for (int32_t k = 0; k < n; ++k)
+    {
+        if ((written + 1) * perParticle > view.mCapacity || !view.mpVertices)
+            break; // the region holds no more
+        const ParticleEntry& e = mParticles[pKeys[k].mIndex];
+        const ParticleEmitterState& S = e.mpState ? *e.mpState.Get() : kNoState;
+        const float d = pKeys[k].mDepth;
+
+        // Sprite frames; a sprite without the animation or without frames stays on frame 0.
+        float frameA = 0.0f;
+        float frameB = 0.0f;
+        const ParticleSprite* pSprite = view.mpSprite;
+        if (pSprite && e.mSpriteAnimation >= 0 && e.mSpriteAnimation < pSprite->mAnimations.GetSize())
+        {
+            const ParticleSprite::Animation& a = pSprite->mAnimations[e.mSpriteAnimation];
+            const float s0 = float(a.mStartFrame);
+            const float m = float(a.mFrameCount);
+            if (m > 0.0f)
+            {
+                float t = std::fmod(e.mFrameRate * e.mAge, m);
+                if (t - (m - 0.01f) >= 0.0f)
+                    t = m - 0.01f;
+                const float f1 = std::fmod(std::floor(t) + 1.0f, m);
+                frameA = s0 + t;
+                frameB = s0 + f1;
+            }
+            else
+                frameA = frameB = s0;
+        }
+
+        const float nearFade = Clamp01((d - S.mFadeNearEnd) * S.mFadeNearScale);
+        const float farFade = Clamp01((S.mFadeFarEnd - d) * S.mFadeFarScale);
+        const float alpha = farFade * nearFade * S.mGlobalAlpha * CameraAngleFactor(S);
+
+        float sample[12];
+        ParticlePropertySamples::Neutral(sample);
+        if constexpr (kCpuProperties)
+        {
+            const ParticleProperties* pProps = view.mpProperties;
+            if (pProps && e.mPropertyAnimation >= 0 && e.mPropertyAnimation < pProps->mAnimations.GetSize())
+                if (const ParticlePropertySamples* pSamples = pProps->mAnimations[e.mPropertyAnimation].mpSamples)
+                {
+                    const float time = e.mLifespan != 0.0f ? float(pSamples->mSampleCount) * e.mAge / e.mLifespan : 0.0f;
+                    pSamples->Evaluate(sample, time);
+                }
+        }
+
+        float record[23] = {};
+        record[0] = e.mPosition.x + sample[0];
+        record[1] = e.mPosition.y + sample[1];
+        record[2] = e.mPosition.z + sample[2];
+        record[3] = S.mColorCorrection;
+        const float theta = (kFacing || kQuad) ? S.mGeometryRotation : e.mRotation + S.mGeometryRotation;
+        const float R0 = e.mSize.x * std::cos(theta), R1 = -e.mSize.y * std::sin(theta);
+        const float R2 = e.mSize.x * std::sin(theta), R3 = e.mSize.y * std::cos(theta);
+        record[4] = R0 * sample[4] + R1 * sample[6];
+        record[5] = R0 * sample[5] + R1 * sample[7];
+        record[6] = R2 * sample[4] + R3 * sample[6];
+        record[7] = R2 * sample[5] + R3 * sample[7];
+        if constexpr (!kCpuProperties)
+        {
+            record[8] = e.mLifespan != 0.0f ? e.mAge / e.mLifespan : 0.0f;
+            record[9] = e.mPropertyRow;
+        }
+        record[10] = frameA;
+        record[11] = frameB;
+        uint8_t colour[4] = {ColourByte(S.mTint.r * e.mColor[0] * sample[8]),
+                             ColourByte(S.mTint.g * e.mColor[1] * sample[9]),
+                             ColourByte(S.mTint.b * e.mColor[2] * sample[10]),
+                             ColourByte(S.mTint.a * (e.mColor[3] * sample[11] * alpha))};
+        std::memcpy(&record[12], colour, 4);
+        int32_t next = 13;
+        if constexpr (kFacing)
+        {
+            record[next++] = e.mVelocity.x;
+            record[next++] = e.mVelocity.y;
+            record[next++] = e.mVelocity.z;
+            record[next++] = e.mScaleBySpeed;
+        }
+        if constexpr (kQuad)
+        {
+            record[next++] = e.mOrientation.x;
+            record[next++] = e.mOrientation.y;
+            record[next++] = e.mOrientation.z;
+            record[next++] = e.mOrientation.w;
+        }
+        uint8_t* pOut = view.mpVertices + size_t(written) * size_t(perParticle) * size_t(stride);
+        // Odd layouts leave the life fraction and the property row as they were.
+        auto put = [&](uint8_t* pVertex) {
+            std::memcpy(pVertex, record, 32);
+            if constexpr (!kCpuProperties)
+                std::memcpy(pVertex + 32, &record[8], 8);
+            std::memcpy(pVertex + 40, &record[10], size_t(stride) - 40);
+        };
+        if (view.mbShaderModel3)
+            put(pOut);
+        else
+        {
+            static constexpr float kCorners[4][2] = {{-1.0f, -1.0f}, {1.0f, -1.0f}, {1.0f, 1.0f}, {-1.0f, 1.0f}};
+            for (int c = 0; c < 4; ++c)
+            {
+                record[next] = kCorners[c][0];
+                record[next + 1] = kCorners[c][1];
+                put(pOut + size_t(c) * size_t(stride));
+            }
+        }
+        ++written;
+    }
+    view.mParticleCount = uint32_t(written);
+    FastTempStack::FreeToMark(mark);
+    return true;
+}
+
+template class ParticleBucketImpl<0>;
+template class ParticleBucketImpl<1>;
+template class ParticleBucketImpl<2>;
+template class ParticleBucketImpl<3>;
+template class ParticleBucketImpl<4>;
+template class ParticleBucketImpl<5>;
+template class ParticleBucketImpl<6>;
+template class ParticleBucketImpl<7>;

@@ -1,0 +1,194 @@
+#pragma once
+// A particle bucket: the live particles of every emitter of one scene that share a bucket key,
+// stored in one of eight layouts, advanced once per rendered frame and drawn as one batch.
+// The manager (kept by the scene) lists the buckets; the functions at the end are its
+// particle-side operations.
+#include <cstdint>
+#include <vector>
+
+#include "core/BoundingBox.h"
+#include "core/Matrix4.h"
+#include "core/Ptr.h"
+#include "core/Quaternion.h"
+#include "core/Vector.h"
+#include "meta/DCArray.h"
+#include "meta/MetaFwd.h"
+#include "particles/ParticleTypes.h"
+#include "scene/RenderObjectInterface.h"
+#include "scene/SceneRenderLists.h"
+
+class Camera;
+class RenderView;
+struct CameraPlane;
+class ParticleProperties;
+class ParticleSprite;
+struct ParticleEntry;
+
+// One visible particle of a view: its index, its view depth and the key it is sorted by.
+struct ParticleSortKey
+{
+    int32_t mIndex;
+    float mDepth;
+    float mKey;
+};
+
+// What one view's vertex work needs: the object-to-view matrix (row vectors, translation in the
+// last row), the key's resources, and the view's vertex region with room for `mCapacity`
+// vertices of the bucket's stride.
+struct ParticleVertexView
+{
+    Matrix4 mObjectToView;
+    const ParticleProperties* mpProperties = nullptr;
+    const ParticleSprite* mpSprite = nullptr;
+    uint8_t* mpVertices = nullptr;
+    int32_t mCapacity = 0;
+    bool mbShaderModel3 = true;
+    uint32_t mParticleCount = 0; // written: the particles drawn
+};
+class ParticleAffectorGroup;
+struct ParticleAffectorGroupParams;
+
+class ParticleBucket : public ParticleManagerRecord, public RenderObjectInterface
+{
+public:
+    // Layout bits: processor-side property animation, velocity facing, oriented quads.
+    enum LayoutBits : int32_t
+    {
+        eLayout_CpuProperties = 1,
+        eLayout_Facing = 2,
+        eLayout_Quad = 4,
+    };
+    static constexpr float kRetireIdleSeconds = 5.0f;
+
+    explicit ParticleBucket(const Ptr<Scene>& scene);
+    ~ParticleBucket() override;
+
+    // Makes the bucket of a key with the layout the key and the device call for.
+    static ParticleBucket* Create(const ParticleBucketKey& key, ParticleManager* pManager);
+    static int32_t ChooseLayout(const ParticleBucketKey& key, bool vertexTextures);
+
+    void AddUser() { ++mUserCount; }
+    void RemoveUser() { --mUserCount; }
+    int32_t AddReservedCount(int32_t delta)
+    {
+        mReservedCount += delta;
+        return delta;
+    }
+    bool IsQuadGeometry() const { return mKey.mGeometryType == eParticleGeometry_Quad; }
+    bool IsRetired() const { return mUserCount == 0 && mIdleTime > kRetireIdleSeconds; }
+
+    virtual void AddParticles(const ParticleSpawnRecord* pRecords, int32_t count) = 0;
+    // One simulation step of every particle.
+    virtual void Simulate(float dt) = 0;
+    virtual int32_t GetParticleCount() const = 0;
+    virtual const DCArray<ParticleEntry>& GetParticles() const = 0;
+    // Fills keys (room for every particle) with the particles visible in a view, in draw order.
+    virtual int32_t CollectVisible(const Matrix4& objectToView, ParticleSortKey* pKeys) const = 0;
+    // Writes the vertices of the visible particles into the view's region; false when the
+    // temporary stack could not hold the sort keys (nothing written, count 0).
+    virtual bool BuildVertices(ParticleVertexView& view) const = 0;
+    // Bytes per vertex of a layout, with or without the one-vertex-per-particle submission.
+    static int32_t VertexStride(int32_t layout, bool shaderModel3);
+    // Vertices a view reserves: the larger of the reservation and the live count, four each
+    // without the one-vertex submission.
+    int32_t VertexCountForView(bool shaderModel3) const;
+    // Drops every particle (the emitters' live counts fall with them).
+    virtual void ReleaseAllParticles() = 0;
+    // The frame's work: idle time without particles, else the simulation step. False when the
+    // bucket cannot be drawn any more (quality level changed, sprite gone): its particles go.
+    bool PrepareFrame(float dt);
+    // The render object's per-frame call.
+    void Render(const RenderObjectViews& views, void* context) override;
+
+    int32_t GetLayout() const { return mLayout; }
+
+    // The vertices of the last frame's visible views, in view order.
+    struct ViewVertices
+    {
+        RenderView* mpView = nullptr;
+        std::vector<uint8_t> mBytes;
+        uint32_t mParticleCount = 0;
+    };
+    const std::vector<ViewVertices>& GetViewVertices() const { return mViewVertices; }
+    // True when some frustum plane has the whole box on its outer side.
+    static bool IsBoxCulled(const BoundingBox& box, const Matrix4* pToWorld, const CameraPlane* pPlanes, int32_t count);
+
+    ParticleBucketKey mKey;
+    ParticleAffectorGroup* mpAffectorGroup = nullptr;
+    Vector2 mSpriteSize = Vector2(0.0f, 0.0f);
+    float mIdleTime = 0.0f;
+    int32_t mUserCount = 0;
+    int32_t mReservedCount = 0;
+    BoundingBox mBounds;
+    int32_t mRenderPass = 5;
+    int32_t mBlendMode = 1;
+    int32_t mLayout = 0;
+    int32_t mCurrentBuffer = 0;
+
+protected:
+    std::vector<ViewVertices> mViewVertices;
+
+    // The group's arrays for this step, in the particles' space; false without a group.
+    bool TakeGroupParams(ParticleAffectorGroupParams& out) const;
+    // Number of animations of the key's properties, 0 when none are loaded.
+    int32_t GetPropertyAnimationCount() const;
+};
+
+// One live particle. Every layout keeps the common fields; the layout bits decide which of the
+// rest are used.
+struct ParticleEntry
+{
+    Ptr<ParticleEmitterState> mpState;
+    float mColor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    Vector3 mPosition = Vector3(0.0f, 0.0f, 0.0f);
+    Vector3 mVelocity = Vector3(0.0f, 0.0f, 0.0f);
+    Vector2 mSize = Vector2(0.0f, 0.0f);
+    float mRadius = 0.0f;
+    float mBounceFactor = 0.0f;
+    float mLifespan = 0.0f;
+    float mFrameRate = 0.0f;
+    float mAge = 0.0f;
+    int32_t mSpriteAnimation = 0;
+    float mPropertyRow = 0.0f;       // even layouts
+    int32_t mPropertyAnimation = 0;  // odd layouts
+    float mScaleBySpeed = 0.0f;      // facing layouts
+    float mRotation = 0.0f;          // flat layouts
+    float mRotationSpeed = 0.0f;
+    Quaternion mOrientation;         // quad layouts
+    Vector3 mAngularVelocity = Vector3(0.0f, 0.0f, 0.0f);
+};
+
+template <int N>
+class ParticleBucketImpl final : public ParticleBucket
+{
+public:
+    static constexpr bool kCpuProperties = (N & eLayout_CpuProperties) != 0;
+    static constexpr bool kFacing = (N & eLayout_Facing) != 0;
+    static constexpr bool kQuad = (N & eLayout_Quad) != 0;
+
+    explicit ParticleBucketImpl(const Ptr<Scene>& scene) : ParticleBucket(scene) { mLayout = N; }
+    ~ParticleBucketImpl() override { ReleaseAllParticles(); }
+
+    void AddParticles(const ParticleSpawnRecord* pRecords, int32_t count) override;
+    void Simulate(float dt) override;
+    int32_t GetParticleCount() const override { return mParticles.GetSize(); }
+    const DCArray<ParticleEntry>& GetParticles() const override { return mParticles; }
+    int32_t CollectVisible(const Matrix4& objectToView, ParticleSortKey* pKeys) const override;
+    bool BuildVertices(ParticleVertexView& view) const override;
+    void ReleaseAllParticles() override;
+
+    static void RotateOrientation(ParticleEntry& entry, float t);
+
+    DCArray<ParticleEntry> mParticles;
+
+private:
+    // Moves the last particle into slot i (the dead one's reference goes with the overwrite).
+    void RemoveDead(int32_t i);
+};
+
+META_DESCRIBED(ParticleEntry);
+
+// The particle side of the scene's manager.
+ParticleBucket* FindOrCreateParticleBucket(ParticleManager* pManager, const ParticleBucketKey& key);
+// Affectors, affector groups, emitter ticks, then retirement of idle buckets.
+void UpdateParticleManager(ParticleManager* pManager, float frameTime);

@@ -1,0 +1,165 @@
+// Particles in the engine's own frame: the scene pass builder on the recording device runs the
+// scene's particle update, then the buckets step as render objects; hidden scenes stand still.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "Host/gfx/GfxConfig.h"
+#include "Host/gfx/RecordingDevice.h"
+#include "core/FastTempStack.h"
+#include "core/LinearHeap.h"
+#include "core/Thread.h"
+#include "particles/ParticleBucket.h"
+#include "particles/ParticleEmitter.h"
+#include "particles/ParticleEngineSteps.h"
+#include "particles/ParticleProperties.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RenderFrameUpdateList.h"
+#include "render/device/RenderQuality.h"
+#include "render/frame/R3OverlayData.h"
+#include "render/frame/RenderFrame.h"
+#include "render/frame/ScenePasses.h"
+#include "scene/Camera.h"
+#include "scene/Node.h"
+#include "scene/SceneCameras.h"
+#include "scene/SceneTestUtil.h"
+
+namespace
+{
+class ParticleFrameTest : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        InstallParticleEngineSteps();
+        SceneFixture::SetUp();
+        InstallParticleEngineSteps();
+        ThreadContext::InitializeMainThread();
+        if (FastTempStack::GetFreeBytes() == 0)
+        {
+            FastTempStack::CreateMain();
+            mbOwnStack = true;
+        }
+        Host::Gfx::ResetRecordingSettings();
+        Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
+        RenderDevice::ResetForTests();
+        R3RenderResourceManager::Create();
+        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+        RenderQuality::Create();
+        RenderQuality::SetCurQualityLevel(1);
+        ParticleProperties props;
+        WriteFile("fx.particle", scenetest::WriteImage(&props, GetMetaClassDescription<ParticleProperties>()));
+        ParticleSprite sprite;
+        WriteFile("fx.sprite", scenetest::WriteImage(&sprite, GetMetaClassDescription<ParticleSprite>()));
+        ResourceAddressRegistry::NameSymbol("fx.particle");
+        ResourceAddressRegistry::NameSymbol("fx.sprite");
+    }
+
+    void TearDown() override
+    {
+        mScene.Close();
+        mpOwnedScene.reset();
+        RenderQuality::Destroy();
+        RenderDevice::ResetForTests();
+        if (mbOwnStack)
+            FastTempStack::Destroy();
+        SceneFixture::TearDown();
+    }
+
+    void OpenWithEmitter()
+    {
+        mScene.mName = "yard";
+        mScene.AddAgentInfo("yard", GetAgentModuleHandle(eAgentModule_Scene));
+        mScene.AddAgentInfo("cam", GetAgentModuleHandle(eAgentModule_Camera));
+        mScene.AddAgentInfo("jet", GetAgentModuleHandle(eAgentModule_ParticleEmitter));
+        mScene.Open();
+        PropertySet::RunDeferredCallbacks();
+        Ptr<Agent> camera = Agent::FindAgent(Symbol("cam"));
+        ASSERT_TRUE(camera);
+        Transform back;
+        back.mTrans = Vector3(0.0f, 0.0f, -10.0f);
+        camera->mpNode->SetLocalTransform(back);
+        camera->mpNode->Invalidate();
+        mScene.PushCamera(GetAgentCamera(camera.Get()));
+        PropertySet* pProps = Agent::FindAgent(Symbol("jet"))->GetAgentProps();
+        pProps->SetKeyValue(Symbol("Emitter - Properties"), Handle<ParticleProperties>(Symbol("fx.particle")), true);
+        pProps->SetKeyValue(Symbol("Emitter - Sprite"), Handle<ParticleSprite>(Symbol("fx.sprite")), true);
+        pProps->SetKeyValue(Symbol("Emitter - Max Particles"), int32_t(20), true);
+        pProps->SetKeyValue(Symbol("Emitter - PP Lifespan Min"), 4.0f, true);
+        pProps->SetKeyValue(Symbol("Emitter - PP Lifespan Max"), 4.0f, true);
+        PropertySet::RunDeferredCallbacks();
+    }
+
+    void Build()
+    {
+        mFrameHeap = std::make_unique<LinearHeap>();
+        mUpdates = std::make_unique<RenderFrameUpdateList>(mFrameHeap.get(), 1);
+        mFrame = std::make_unique<RenderFrame>(mFrameHeap.get(), 1, mUpdates.get());
+        mBuilder.BuildFrame(*mFrame);
+    }
+
+    ParticleEmitter* Emitter()
+    {
+        Ptr<Agent> agent = Agent::FindAgent(Symbol("jet"));
+        return agent ? agent->mpNode->GetObjData<ParticleEmitter>(Symbol()) : nullptr;
+    }
+
+    bool mbOwnStack = false;
+    scenetest::TestFrameClock mClock;
+    std::unique_ptr<Scene> mpOwnedScene = std::make_unique<Scene>();
+    Scene& mScene = *mpOwnedScene;
+    ScenePassBuilder mBuilder;
+    std::unique_ptr<LinearHeap> mFrameHeap;
+    std::unique_ptr<RenderFrameUpdateList> mUpdates;
+    std::unique_ptr<RenderFrame> mFrame;
+};
+} // namespace
+
+TEST_F(ParticleFrameTest, ThePassBuilderSpawnsAndStepsParticles)
+{
+    OpenWithEmitter();
+    ParticleEmitter* pEmitter = Emitter();
+    ASSERT_NE(pEmitter, nullptr);
+    for (int frame = 0; frame < 30; ++frame)
+    {
+        scenetest::TestFrameClock::Tick(33);
+        Build();
+    }
+    ASSERT_NE(pEmitter->GetBucket(), nullptr);
+    // Twenty over four seconds: about five in the first second.
+    EXPECT_GE(pEmitter->GetParticleCount(), 4);
+    EXPECT_LE(pEmitter->GetParticleCount(), 6);
+    EXPECT_EQ(pEmitter->GetBucket()->mKey.mQualityLevel, 1);
+    // The bucket is a render object of the scene, and its step ran: the bounds hold particles.
+    EXPECT_LE(pEmitter->GetBucket()->mBounds.mMin.x, pEmitter->GetBucket()->mBounds.mMax.x);
+    // The camera ten units behind the emitter sees every particle: one vertex record each.
+    const auto& views = pEmitter->GetBucket()->GetViewVertices();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(int32_t(views[0].mParticleCount), pEmitter->GetParticleCount());
+    float z = 0.0f;
+    std::memcpy(&z, views[0].mBytes.data() + 8, 4);
+    EXPECT_EQ(z, 0.0f);
+
+    // Turned away, the camera culls the bucket: no view gets vertices.
+    Transform away = Agent::FindAgent(Symbol("cam"))->mpNode->GetLocalTransform();
+    away.mRot.SetEuler(0.0f, 3.14159265f, 0.0f);
+    Agent::FindAgent(Symbol("cam"))->mpNode->SetLocalTransform(away);
+    Agent::FindAgent(Symbol("cam"))->mpNode->Invalidate();
+    scenetest::TestFrameClock::Tick(33);
+    Build();
+    EXPECT_TRUE(pEmitter->GetBucket()->GetViewVertices().empty());
+
+    // A hidden scene neither spawns nor steps.
+    mScene.SetHidden(true);
+    const int32_t spawned = pEmitter->TakeSpawnCounter();
+    EXPECT_GT(spawned, 0);
+    float age = pEmitter->GetBucket()->GetParticles()[0].mAge;
+    for (int frame = 0; frame < 10; ++frame)
+    {
+        scenetest::TestFrameClock::Tick(33);
+        Build();
+    }
+    EXPECT_EQ(pEmitter->TakeSpawnCounter(), 0);
+    EXPECT_EQ(pEmitter->GetBucket()->GetParticles()[0].mAge, age);
+}
