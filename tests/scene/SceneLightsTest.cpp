@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "scene/Camera.h"
@@ -23,6 +24,34 @@ void GroupNames(LightInstance* pLight, std::vector<Symbol>& out)
 {
     out = sGroupsOfLight[pLight];
 }
+
+// The render code answers a light's type and turned-on state; lights listed here are turned-on
+// "Directional shadows" lights, any other is a turned-on point light.
+std::set<LightInstance*> sShadowLights;
+bool LightState(LightInstance* pLight, int32_t& type, bool& turnedOn)
+{
+    type = sShadowLights.count(pLight) ? 3 : 1;
+    turnedOn = true;
+    return true;
+}
+
+// Installs the light-state answer for one test.
+struct LightStateHooks
+{
+    explicit LightStateHooks(std::initializer_list<intptr_t> shadowLights)
+    {
+        for (intptr_t id : shadowLights)
+            sShadowLights.insert(reinterpret_cast<LightInstance*>(id * 16));
+        SceneRenderHooks hooks = GetSceneRenderHooks();
+        hooks.mpGetLightState = &LightState;
+        SetSceneRenderHooks(hooks);
+    }
+    ~LightStateHooks()
+    {
+        SetSceneRenderHooks(SceneRenderHooks());
+        sShadowLights.clear();
+    }
+};
 
 std::map<RenderObject_Mesh*, Sphere> sMeshSpheres;
 bool MeshSphere(RenderObject_Mesh* pMesh, Sphere& out)
@@ -68,9 +97,10 @@ TEST(SceneLightsTest, ShadowMaskBitsFollowTheLayerCount)
 
 TEST(SceneLightsTest, SevenLayersGiveFourOneHotMasksThenACounter)
 {
+    LightStateHooks lights{1, 2, 3, 4, 5, 6, 7};
     Scene scene;
     for (int i = 0; i < 7; ++i)
-        scene.CreateLightGroup(Symbol(("g" + std::to_string(i)).c_str()))->AddLight(Light(i + 1), true);
+        scene.CreateLightGroup(Symbol(("g" + std::to_string(i)).c_str()))->AddLight(Light(i + 1));
     // The render code tells the scene when its lights change.
     scene.MarkLightsChanged();
     EXPECT_TRUE(scene.UpdateShadowLayers());
@@ -84,9 +114,12 @@ TEST(SceneLightsTest, SevenLayersGiveFourOneHotMasksThenACounter)
 
 TEST(SceneLightsTest, SixtyThreeLayersCountFromOne)
 {
+    LightStateHooks lights{};
+    for (intptr_t i = 1; i <= 63; ++i)
+        sShadowLights.insert(Light(i));
     Scene scene;
     for (int i = 0; i < 63; ++i)
-        scene.CreateLightGroup(Symbol(("g" + std::to_string(i)).c_str()))->AddLight(Light(i + 1), true);
+        scene.CreateLightGroup(Symbol(("g" + std::to_string(i)).c_str()))->AddLight(Light(i + 1));
     scene.RebuildShadowLayers();
     EXPECT_EQ(scene.mShadowLayerBits, 0);
     for (LightGroup* p = scene.GetLightGroups().GetHead(); p; p = p->mpNext)
@@ -95,16 +128,17 @@ TEST(SceneLightsTest, SixtyThreeLayersCountFromOne)
 
 TEST(SceneLightsTest, GroupsWithTheSameCastersShareALayerAndGroupsWithoutHaveNone)
 {
+    LightStateHooks lights{1, 2};
     Scene scene;
     LightGroup* pA = scene.CreateLightGroup(Symbol("a"));
     LightGroup* pB = scene.CreateLightGroup(Symbol("b"));
     LightGroup* pDark = scene.CreateLightGroup(Symbol("dark"));
-    pA->AddLight(Light(1), true);
-    pA->AddLight(Light(2), true);
-    pA->AddLight(Light(3), false);
-    pB->AddLight(Light(2), true);
-    pB->AddLight(Light(1), true);
-    pDark->AddLight(Light(3), false);
+    pA->AddLight(Light(1));
+    pA->AddLight(Light(2));
+    pA->AddLight(Light(3));
+    pB->AddLight(Light(2));
+    pB->AddLight(Light(1));
+    pDark->AddLight(Light(3));
     scene.MarkLightsChanged();
     EXPECT_TRUE(scene.UpdateShadowLayers());
     EXPECT_EQ(scene.mShadowLayers.size(), 1u);
@@ -118,17 +152,18 @@ TEST(SceneLightsTest, GroupsWithTheSameCastersShareALayerAndGroupsWithoutHaveNon
 
 TEST(SceneLightsTest, LayersAreRebuiltOnlyWhenMarkedDirty)
 {
+    LightStateHooks lights{1, 2};
     Scene scene;
     LightGroup* pGroup = scene.FindLightGroup(Symbol("default"), true);
     scene.MarkLightsChanged();
     EXPECT_FALSE(scene.UpdateShadowLayers()) << "no caster, no layer";
-    pGroup->mLights[Light(1)] = true; // changed behind the scene's back
+    pGroup->mLights.push_back(Light(1)); // changed behind the scene's back
     EXPECT_FALSE(scene.UpdateShadowLayers()) << "not marked: the old layers stand";
     scene.AddLightInstance(Light(1));
     EXPECT_TRUE(scene.UpdateShadowLayers());
     // Adding a light to a group, or taking one out that it holds, marks the group's scene.
     LightGroup* pOther = scene.CreateLightGroup(Symbol("other"));
-    pOther->AddLight(Light(2), true);
+    pOther->AddLight(Light(2));
     EXPECT_TRUE(scene.mbShadowLayersDirty);
     EXPECT_TRUE(scene.UpdateShadowLayers());
     EXPECT_FALSE(pOther->RemoveLight(Light(3)));
@@ -153,12 +188,13 @@ TEST(SceneLightsTest, FindingAGroupCreatesItOnlyWhenAsked)
 
 TEST(SceneLightsTest, ARemovedLightLeavesItsGroupsAndLayers)
 {
-    SceneRenderHooks hooks;
+    LightStateHooks lights{1};
+    SceneRenderHooks hooks = GetSceneRenderHooks();
     hooks.mpGetLightGroupNames = &GroupNames;
     SetSceneRenderHooks(hooks);
     Scene scene;
     LightGroup* pGroup = scene.CreateLightGroup(Symbol("a"));
-    pGroup->AddLight(Light(1), true);
+    pGroup->AddLight(Light(1));
     scene.AddLightInstance(Light(1));
     sGroupsOfLight[Light(1)] = {Symbol("a"), Symbol("b")};
     ASSERT_TRUE(scene.UpdateShadowLayers());
