@@ -1376,3 +1376,58 @@ TEST_F(RenderObjectMeshTest, ATextureGoingAwayIsForgottenAndItsSetsRebuildTheirT
     EXPECT_EQ(pMesh->mBaseMeshInstance.mTriangleSets[0].mDirty, 0u);
     diffuse.SetSize(1);
 }
+
+TEST_F(RenderObjectMeshTest, ThePreparedMeshRegistersWithItsLitAndShadowGroupsAndLeavesThemWhenRebuilt)
+{
+    LightGroup* pReceive = mScene.CreateLightGroup(Symbol("floor_shadows"));
+    Set("Render Shadow Receive Group", Symbol("floor_shadows"));
+    Set("Render Shadow Cast Group", Symbol("no_such_group"));
+    RenderObject_Mesh* pMesh = PreparedBox();
+    LightGroup* pLit = mScene.FindLightGroup(Symbol("default"), false);
+    ASSERT_NE(pLit, nullptr);
+    EXPECT_EQ(pLit->mObjects[LightGroup::eObject_Lit].count(pMesh), 1u);
+    EXPECT_EQ(pReceive->mObjects[LightGroup::eObject_ShadowReceive].count(pMesh), 1u);
+    EXPECT_EQ(mScene.FindLightGroup(Symbol("no_such_group"), false), nullptr) << "shadow groups are not made";
+    // Another receive group: the object leaves the old one at the next preparation.
+    Set("Render Shadow Receive Group", Symbol());
+    pMesh->PrepareToDraw();
+    EXPECT_TRUE(pReceive->mObjects[LightGroup::eObject_ShadowReceive].empty());
+    EXPECT_EQ(pLit->mObjects[LightGroup::eObject_Lit].count(pMesh), 1u);
+}
+
+TEST_F(RenderObjectMeshTest, WithoutTheLegacyDefaultGroupUnmappedTexturesJoinTheMostNamedGroup)
+{
+    RenderDevice::RenderPrefs& prefs = RenderDevice::GetRenderPrefs();
+    const bool was = prefs.mbLegacyUseDefaultLightingGroup;
+    Map<Symbol, Symbol> groups;
+    groups[Symbol("a.d3dtx")] = Symbol("warm");
+    groups[Symbol("b.d3dtx")] = Symbol("warm");
+    groups[Symbol("c.d3dtx")] = Symbol("cold");
+    Set("Render Lighting Groups", groups);
+    prefs.mbLegacyUseDefaultLightingGroup = false;
+    RenderObject_Mesh* pMesh = PreparedBox();
+    ASSERT_EQ(pMesh->mLightGroupInstances.GetSize(), 1);
+    EXPECT_EQ(pMesh->mLightGroupInstances[0].mGroupName, Symbol("warm"));
+    prefs.mbLegacyUseDefaultLightingGroup = true;
+    Set("Render Lighting Groups", Map<Symbol, Symbol>(groups)); // same value: no rebuild
+    EXPECT_EQ(pMesh->ChooseFallbackLightGroup(), Symbol("default"));
+    prefs.mbLegacyUseDefaultLightingGroup = was;
+}
+
+TEST_F(RenderObjectMeshTest, AMovedMeshIsEvaluatedAgainOnlyWhenItsGroupHasPointLightsOrItTurned)
+{
+    RenderObject_Mesh* pMesh = PreparedBox();
+    ASSERT_EQ(pMesh->mLightGroupInstances.GetSize(), 1);
+    LightGroupInstance& instance = pMesh->mLightGroupInstances[0];
+    auto move = [&](const Transform& world) {
+        instance.mbNeedsUpdate = false;
+        pMesh->mTransformUpdatesPending = 1;
+        pMesh->UpdateWorldTransform(world);
+        return instance.mbNeedsUpdate;
+    };
+    ASSERT_FALSE(instance.mpLightGroup->HasPointLights());
+    EXPECT_FALSE(move(Transform(Quaternion(), Vector3(1, 0, 0)))) << "no point light to come nearer to";
+    const float h = std::sqrt(0.5f);
+    EXPECT_TRUE(move(Transform(Quaternion(0, h, 0, h), Vector3(1, 0, 0)))) << "turned";
+    EXPECT_FALSE(move(Transform(Quaternion(0, h, 0, h), Vector3(1, 0, 0)))) << "unchanged";
+}

@@ -10,6 +10,7 @@
 
 #include "core/MemoryPool.h"
 #include "core/Sphere.h"
+#include "core/WeakPtr.h"
 #include "meta/Symbol.h"
 
 class LightGroupInstance;
@@ -24,7 +25,9 @@ struct ShadowLayer
     std::set<LightInstance*> mLights;
 };
 
-class LightGroup
+// Weakly referenced: a mesh keeps its shadow groups by WeakPtr, which reads null once the group
+// is gone.
+class LightGroup : public WeakPointerID
 {
 public:
     ENGINE_POOLED_CLASS(LightGroup)
@@ -45,7 +48,7 @@ public:
 
     explicit LightGroup(Scene* pScene) : mpScene(pScene) {}
     // Every bound instance is let go (reset, following no group).
-    virtual ~LightGroup();
+    ~LightGroup() override;
     LightGroup(const LightGroup&) = delete;
     LightGroup& operator=(const LightGroup&) = delete;
 

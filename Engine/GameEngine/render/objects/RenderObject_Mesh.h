@@ -329,6 +329,8 @@ public:
     int32_t FindOrAddTextureInstance(int32_t kind, const D3DMesh::Texture& texture);
     void BuildLightGroupInstances();
     void ClearLightGroupInstances();
+    // The group of diffuse textures the lighting-groups map leaves out.
+    Symbol ChooseFallbackLightGroup() const;
     void UpdateBounds();
     // Loads the override textures the instance's texture instances name (at once) and marks
     // them used this frame.
@@ -485,6 +487,9 @@ public:
     Map<Symbol, Symbol> mLightGroups;
     Symbol mShadowCastGroupName;
     Symbol mShadowReceiveGroupName;
+    // The groups this object registered with as a shadow caster and receiver.
+    WeakPtr<LightGroup> mShadowCastLightGroup;
+    WeakPtr<LightGroup> mShadowReceiveLightGroup;
     Symbol mLightEnvNodeName;
     float mLightEnvIntensity = 0.0f;
     float mLightEnvReflectionIntensity = 0.0f;
