@@ -1332,7 +1332,8 @@ TEST_F(RenderObjectMeshTest, LightGroupBoundsAreRebuiltFromTheirTexturesWhenTheA
     EXPECT_EQ(group.mBoundingBox.mMax.x, std::max(expected.mMax.x, 0.0f)) << "from zero, joined with the texture's box";
     EXPECT_EQ(group.mBoundingBox.mMin.y, std::min(expected.mMin.y, 0.0f));
     EXPECT_TRUE(group.mMaterialFlags[5]) << "an alpha-blended texture";
-    EXPECT_TRUE(group.mbNeedsUpdate) << "marked for evaluation";
+    EXPECT_FALSE(group.mbNeedsUpdate) << "marked for evaluation, and evaluated in the same draw";
+    EXPECT_NE(group.mpParameterBuffer, nullptr) << "its light block was built";
     EXPECT_EQ(pMesh->mRenderDirty & 0x40, 0u);
     Map<Symbol, Symbol> groups;
     EXPECT_TRUE(pMesh->GetLightingGroups(groups).empty());

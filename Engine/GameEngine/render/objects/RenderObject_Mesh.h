@@ -348,6 +348,10 @@ public:
     // An agent hung on a bone (its node's parent) of a mesh that shares a skeleton follows that
     // bone: world becomes the bone's place in the carrier's world times the node's local.
     bool ApplyBoneAttachment(Transform& world);
+    // Evaluates the marked light-group instances and rebuilds the light blocks of the marked ones
+    // and, with the lighting dirty bit, of all; true when some instance was evaluated.
+    bool UpdateLightGroupInstances(RenderFrame* pFrame);
+    void BuildLightParameters(LightGroupInstance& instance, RenderFrame* pFrame);
     // Per-vertex colour streams: made while a light group reports changed lights.
     void UpdateVertexLightingStreams();
     // Texture streaming: mip requests by the nearest camera's distance (answers whether they
