@@ -1432,3 +1432,53 @@ TEST_F(RenderObjectMeshTest, AMovedMeshIsEvaluatedAgainOnlyWhenItsGroupHasPointL
     EXPECT_TRUE(move(Transform(Quaternion(0, h, 0, h), Vector3(1, 0, 0)))) << "turned";
     EXPECT_FALSE(move(Transform(Quaternion(0, h, 0, h), Vector3(1, 0, 0)))) << "unchanged";
 }
+
+TEST_F(RenderObjectMeshTest, RenderTextureTargetsFollowTheSizeAndTheCamerasAspect)
+{
+    struct Row
+    {
+        int32_t mSize;
+        float mAspect;
+        int32_t mWidth, mHeight;
+    };
+    const Row rows[] = {{8, 1.0f, 16, 16},    {8, 0.5f, 16, 32},      {4096, 1.0f, 2048, 2048},
+                        {512, 2.0f, 512, 256}, {100, 16.0f, 100, 16}, {512, 0.0f, 512, 512}};
+    for (const Row& row : rows)
+    {
+        int32_t w = 0, h = 0;
+        RenderTexture::ComputeTargetSize(row.mSize, row.mAspect, w, h);
+        EXPECT_EQ(w, row.mWidth) << row.mSize << " at " << row.mAspect;
+        EXPECT_EQ(h, row.mHeight) << row.mSize << " at " << row.mAspect;
+    }
+}
+
+TEST_F(RenderObjectMeshTest, TwoSamplersOfARenderTextureShareOneRenderingAndUnsampledItStaysDisabled)
+{
+    RenderTexture texture(&mScene);
+    texture.SetSceneName(Symbol("room"));
+    texture.SetCameraName(Symbol("cam"));
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetAspectRatio(2.0f);
+    FrameWithView f(camera, {3, 4, 5});
+    f.mFrame.SetBuildUsage(&f.mUsage);
+    ScenePassBuilder builder;
+    ScenePassBuilder::SceneEntry entry;
+    entry.mpScene = &mScene;
+    entry.mpRenderScene = f.mpView->mpScene;
+    ASSERT_TRUE(texture.Render(builder, f.mFrame, f.mUsage, &entry, 1));
+    RenderView* pView = texture.mpView;
+    const int32_t target = texture.mTarget;
+    EXPECT_EQ(f.mUsage.FindDeclared(target)->mWidth, 512);
+    EXPECT_EQ(f.mUsage.FindDeclared(target)->mHeight, 256);
+    EXPECT_FALSE(texture.Render(builder, f.mFrame, f.mUsage, &entry, 1)) << "once per frame";
+    EXPECT_EQ(texture.mpView, pView);
+    EXPECT_EQ(pView->mDesc.mEnabled, 0) << "nothing sampled it yet";
+    EXPECT_EQ(texture.Use(), target);
+    EXPECT_EQ(texture.Use(), target) << "the second sampler gets the same picture";
+    EXPECT_EQ(pView->mDesc.mEnabled, 1);
+    texture.SetCameraName(Symbol("nobody"));
+    texture.BeginFrame();
+    EXPECT_FALSE(texture.Render(builder, f.mFrame, f.mUsage, &entry, 1));
+    EXPECT_EQ(texture.Use(), -1);
+    f.mFrame.SetBuildUsage(nullptr);
+}
