@@ -5,6 +5,7 @@
 
 #include "render/device/RenderDevice.h"
 #include "render/frame/LightInstance.h"
+#include "render/objects/LightProbe.h"
 #include "render/objects/RenderAgentModules.h"
 #include "scene/LightGroupInstance.h"
 #include "scene/SceneLights.h"
@@ -23,6 +24,7 @@ protected:
         mScene.AddAgentInfo("lamp", GetAgentModuleHandle(eAgentModule_Light));
         mScene.AddAgentInfo("sun", GetAgentModuleHandle(eAgentModule_Light));
         mScene.AddAgentInfo("plain", GetAgentModuleHandle(eAgentModule_Selectable));
+        mScene.AddAgentInfo("probe", GetAgentModuleHandle(eAgentModule_LightProbe));
         mScene.Open();
         PropertySet::RunDeferredCallbacks();
     }
@@ -250,4 +252,40 @@ TEST_F(LightInstanceTest, AGoneLightLeavesTheSceneAndItsGroups)
     EXPECT_FALSE(mScene.FindLightGroup(Symbol("b"), false)->ContainsLight(light));
     // The agent's keys no longer reach it.
     SetKey("lamp", "Light Intensity", 4.0f);
+}
+
+TEST_F(LightInstanceTest, AProbeAgentListsItsModuleWithTheSceneAndFollowsItsKeys)
+{
+    Ptr<Agent> agent = Agent::FindAgent(Symbol("probe"));
+    LightProbe* probe = agent->mpNode->GetObjData<LightProbe>(Symbol());
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(Agent::FindAgent(Symbol("lamp"))->mpNode->GetObjData<LightProbe>(Symbol()), nullptr);
+    ASSERT_TRUE(mScene.HasLightProbeList());
+    EXPECT_EQ(mScene.GetLightProbeList()->GetCount(), 1);
+    EXPECT_EQ(probe->mExtentsMin, Vector3(-1, -1, -1));
+    EXPECT_EQ(probe->mExtentsMax, Vector3(1, 1, 1));
+    EXPECT_FALSE(probe->mbEnableProbes);
+    SetKey("probe", "LightProbe - Extents Max", Vector3(2, 3, 4));
+    SetKey("probe", "LightProbe - Enable Probes", true);
+    EXPECT_EQ(probe->mExtentsMax, Vector3(2, 3, 4));
+    EXPECT_TRUE(probe->mbEnableProbes);
+    ASSERT_TRUE(agent->mpNode->RemoveObjData(probe));
+    delete probe;
+    EXPECT_EQ(mScene.GetLightProbeList()->GetCount(), 0);
+    SetKey("probe", "LightProbe - Enable Probes", false); // reaches nothing
+}
+
+TEST_F(LightInstanceTest, TheScenesLightEnvironmentIsMadeByItsKeysAndGoesWithTheScene)
+{
+    EXPECT_FALSE(SceneLightEnvironment::Exists(&mScene));
+    mScene.EnsureLightEnvironment();
+    EXPECT_TRUE(SceneLightEnvironment::Exists(&mScene));
+    ProbeSample sample;
+    Color probe[9];
+    float intensity = 0.0f, saturation = 0.0f;
+    Color tint;
+    EXPECT_FALSE(SceneLightEnvironment::SampleProbes(mScene, Vector3(0, 0, 0), sample, probe, intensity, saturation, tint))
+        << "no probe data";
+    mScene.Close();
+    EXPECT_FALSE(SceneLightEnvironment::Exists(&mScene));
 }

@@ -6,6 +6,7 @@
 #include "render/frame/RenderFrame.h"
 #include "render/objects/RenderKeys.h"
 #include "render/frame/LightInstance.h"
+#include "render/objects/LightProbe.h"
 #include "render/objects/MoviePlayer.h"
 #include "render/objects/RenderObject_Mesh.h"
 #include "resources/Handle.h"
@@ -203,4 +204,5 @@ void RenderAgentModules::Install()
     RenderObject_Mesh::Install();
     MoviePlayer::Install();
     LightInstance::Install();
+    LightProbe::Install();
 }

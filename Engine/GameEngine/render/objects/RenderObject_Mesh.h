@@ -29,6 +29,7 @@
 #include "render/device/R3RenderStateBlock.h"
 #include "resources/Handle.h"
 #include "scene/LightGroupInstance.h"
+#include "scene/LightProbeData.h"
 #include "scene/Node.h"
 #include "scene/RenderObjectInterface.h"
 #include "scene/SceneRenderSettings.h"
@@ -498,6 +499,8 @@ public:
     float mLightEnvIntensity = 0.0f;
     float mLightEnvReflectionIntensity = 0.0f;
     bool mbLightEnvEnable = false;
+    // Where the last probe lookup ended (the next starts there).
+    ProbeSample mProbeSample;
     bool mbLightEnvReflectionEnable = false;
     bool mbCastShadows = false;
     bool mbReceiveShadowsNew = true;

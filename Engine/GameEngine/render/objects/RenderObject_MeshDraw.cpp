@@ -23,6 +23,7 @@
 #include "render/frame/RenderFrame.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderFrameUpdateList.h"
+#include "render/objects/LightProbe.h"
 #include "render/objects/RenderObject_Mesh.h"
 #include "render/objects/RenderTexture.h"
 #include "render/device/RenderQuality.h"
@@ -960,8 +961,17 @@ void RenderObject_Mesh::BuildLightParameters(LightGroupInstance& instance, Rende
         return;
     LightEnvironment environment;
     environment.mWorld = mWorldMatrix;
+    Color probe[9];
     if (Scene* pScene = mpScene.Get())
+    {
         environment.mAmbient = pScene->mSettings.GetColor("Ambient Color");
+        // Ambient light from the scene's probes, looked up at the object's centre.
+        if (mbLightEnvEnable &&
+            SceneLightEnvironment::SampleProbes(*pScene, GetWorldBoundingSphere().mCenter, mProbeSample, probe,
+                                                environment.mProbeIntensity, environment.mProbeSaturation,
+                                                environment.mProbeTint))
+            environment.mpProbeSH = probe;
+    }
     float block[LightGroupEvaluation::kBlockFloats];
     uint32_t features = 0;
     LightGroupEvaluation::BuildLightParameters(block, features, instance, environment);
