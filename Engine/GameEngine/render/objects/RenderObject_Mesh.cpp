@@ -21,6 +21,7 @@
 #include "platform/FrameClock.h"
 #include "render/device/R3EffectParameters.h"
 #include "render/device/RenderDevice.h"
+#include "render/frame/ShadowMaps.h"
 #include "render/device/R3RenderResource.h"
 #include "render/device/R3Texture.h"
 #include "render/device/R3VertexBuffer.h"
@@ -1456,6 +1457,38 @@ void RenderObject_Mesh::ClearLightGroupInstances()
         instance.Unbind();
     }
     mLightGroupInstances.Clear();
+}
+
+namespace
+{
+bool ShadowGroupHolds(RenderObject_Mesh& mesh, LightGroup* pGroup, const Symbol& name, LightInstance* pLight)
+{
+    if (pGroup)
+        return pGroup->ContainsLight(pLight);
+    if (name != Symbol())
+        return false;
+    Scene* pScene = mesh.GetScene();
+    for (int32_t i = 0; i < mesh.mLightGroupInstances.GetSize(); ++i)
+    {
+        LightGroupInstance& instance = mesh.mLightGroupInstances[i];
+        if (!instance.mpLightGroup && pScene)
+            if (LightGroup* pFound = pScene->FindLightGroup(instance.mGroupName, false))
+                instance.SetLightGroup(pFound);
+        if (instance.mpLightGroup && instance.mpLightGroup->ContainsLight(pLight))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+bool RenderObject_Mesh::CastsShadowFromLight(LightInstance* pLight)
+{
+    return ShadowGroupHolds(*this, mShadowCastLightGroup.Get(), mShadowCastGroupName, pLight);
+}
+
+bool RenderObject_Mesh::ReceivesShadowFromLight(LightInstance* pLight)
+{
+    return ShadowGroupHolds(*this, mShadowReceiveLightGroup.Get(), mShadowReceiveGroupName, pLight);
 }
 
 Symbol RenderObject_Mesh::ChooseFallbackLightGroup() const

@@ -346,6 +346,10 @@ public:
     int32_t AddSkinnedBounds(MeshInstance& instance, const SkeletonInstance& skeleton, BoundingBox& box);
     void UpdateSkinnedBounds(SkeletonInstance* pSkeleton, bool rootMotion, bool force);
     void GetShadowCasterBounds(Vector3& centre, Vector3 corners[8]);
+    // Whether the light is in the shadow-cast (receive) group, or without one set, in a group
+    // of the object's light-group instances.
+    bool CastsShadowFromLight(LightInstance* pLight);
+    bool ReceivesShadowFromLight(LightInstance* pLight);
     // An agent hung on a bone (its node's parent) of a mesh that shares a skeleton follows that
     // bone: world becomes the bone's place in the carrier's world times the node's local.
     bool ApplyBoneAttachment(Transform& world);
