@@ -19,6 +19,7 @@
 #include "render/device/RenderDevice.h"
 #include "render/frame/RenderFrame.h"
 #include "render/device/RenderFrameUpdateList.h"
+#include "render/frame/LightInstance.h"
 #include "render/objects/MoviePlayer.h"
 #include "render/objects/RenderObject_Mesh.h"
 #include "render/objects/RenderTexture.h"
@@ -1481,4 +1482,32 @@ TEST_F(RenderObjectMeshTest, TwoSamplersOfARenderTextureShareOneRenderingAndUnsa
     EXPECT_FALSE(texture.Render(builder, f.mFrame, f.mUsage, &entry, 1));
     EXPECT_EQ(texture.Use(), -1);
     f.mFrame.SetBuildUsage(nullptr);
+}
+
+TEST_F(RenderObjectMeshTest, ThePrePassWritesTheShadowLayerBitsOfTheGroupTheSetReceivesIn)
+{
+    R3RenderStateBlock::InitializeFieldTable();
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    auto prePassStencil = [&]() -> int64_t {
+        FrameWithView f(camera, {0, 3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+        return f.First(0) ? int64_t(f.First(0)->mRenderState.GetField(23)) : -1;
+    };
+    EXPECT_EQ(prePassStencil(), 0) << "no shadow light";
+    // A turned-on shadow light in the box's group gives that group the first layer bit.
+    LightInstance light{Ptr<Agent>()};
+    light.mLightType = LightType(LightType::eDirectionalShadows);
+    LightGroup* pGroup = mScene.FindLightGroup(Symbol("default"), false);
+    ASSERT_NE(pGroup, nullptr);
+    pGroup->AddLight(&light);
+    pMesh->SetRenderDirty(0xFF);
+    EXPECT_EQ(prePassStencil(), 1);
+    // A receive group that is gone: nothing is received.
+    Set("Render Shadow Receive Group", Symbol("gone"));
+    pMesh->PrepareToDraw();
+    pMesh->SetRenderDirty(0xFF);
+    EXPECT_EQ(prePassStencil(), 0);
+    pGroup->RemoveLight(&light);
 }

@@ -31,6 +31,7 @@
 #include "scene/Agent.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "scene/SceneLights.h"
 #include "scene/Skeleton.h"
 
 namespace
@@ -346,6 +347,10 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
         }
     if (mRenderDirty & 0x40)
         RebuildLightGroupBounds();
+    if (Scene* pScene = mpScene.Get())
+        pScene->UpdateShadowLayers();
+    if (mShadowReceiveGroupName != Symbol())
+        info.mShadowReceive = mShadowReceiveLightGroup.Get() ? float(mShadowReceiveLightGroup.Get()->mShadowMask) : 0.0f;
     const bool vertexLighting = mbVertexLightingStreams;
     const bool evaluated = UpdateLightGroupInstances(pFrame);
     if (vertexLighting)
@@ -755,8 +760,15 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         draw.SetVertexRange(geometry.mMinIndex, geometry.mMaxIndex);
         draw.SetPrimitives(geometry.mPrimitiveType, geometry.mStart, geometry.mPrimitiveCount, geometry.mInstanceCount);
     };
-    // Shadow receiving value: light groups are not evaluated yet, so no set receives (0).
-    const int32_t shadowReceive = 0;
+    // Shadow receiving value: the stencil bits of the shadow layer this set receives in (the
+    // object's receive group, else the set's own light group).
+    int32_t shadowReceive = 0;
+    if (T.mLightGroupInstance >= 0 && T.mLightGroupInstance < mLightGroupInstances.GetSize() && !mbRenderAfterPostEffects &&
+        (mbRecieveShadowsDecal || mbReceiveShadowsNew))
+    {
+        const LightGroup* pGroup = mLightGroupInstances[T.mLightGroupInstance].mpLightGroup;
+        shadowReceive = info.mShadowReceive >= 0.0f ? int32_t(info.mShadowReceive) : pGroup ? int32_t(pGroup->mShadowMask) : 0;
+    }
     const int32_t sortClass = alpha ? 2 : (blend == 0 ? 0 : ((blend >= 2 && blend <= 4) || (blend >= 10 && blend <= 14)) ? 1 : 2);
 
     for (int32_t v = 0; v < count; ++v)
