@@ -11,6 +11,7 @@
 #include "render/device/RenderFrameUpdateList.h"
 #include "render/frame/LightInstance.h"
 #include "render/frame/RenderFrame.h"
+#include "render/frame/ShadowGrid.h"
 #include "render/frame/ShadowMaps.h"
 #include "render/objects/RenderAgentModules.h"
 #include "scene/Camera.h"
@@ -270,4 +271,108 @@ TEST_F(ShadowMapsTest, AFlatCastersMapStillSpansFiveUnitsOfDepthWithoutHardwareS
     Camera* pLightCamera = mData.mShadowMaps.mpFirst->mpShadowView->mDesc.mpCamera;
     ASSERT_NE(pLightCamera, nullptr);
     EXPECT_GE(pLightCamera->GetFarClip() - pLightCamera->GetNearClip(), 5.0f - 1e-4f);
+}
+
+TEST_F(ShadowMapsTest, CoveredCellsStayInsideTheGridAndBoxesOutsideTheDepthRangeCoverNone)
+{
+    ShadowGrid grid(&mHeap, ShadowGrid::kColumns, ShadowGrid::kRows, *mpCamera);
+    ShadowReceiverGrid receivers;
+    ASSERT_TRUE(receivers.Init(grid));
+    struct Row
+    {
+        Vector3 mMin, mMax;
+        bool mCovers;
+    };
+    const Row rows[] = {
+        {Vector3(-1, -1, 10), Vector3(1, 1, 12), true},          {Vector3(-1e30f, -1e30f, 5), Vector3(1e30f, 1e30f, 6), true},
+        {Vector3(50, 50, 2), Vector3(60, 60, 3), false},         {Vector3(-1, -1, -5), Vector3(1, 1, 0.5f), false},
+        {Vector3(-1, -1, 150), Vector3(1, 1, 200), false},       {Vector3(-1, -1, 0.5f), Vector3(1, 1, 2), true},
+    };
+    for (const Row& row : rows)
+    {
+        int32_t cells[4] = {-7, -7, -7, -7};
+        float depths[2];
+        const bool covers = receivers.CellRange(row.mMin, row.mMax, cells, depths);
+        EXPECT_EQ(covers, row.mCovers) << row.mMin.x << " " << row.mMin.z;
+        if (!covers)
+            continue;
+        EXPECT_GE(cells[0], 0);
+        EXPECT_GE(cells[1], 0);
+        EXPECT_LE(cells[2], 19);
+        EXPECT_LE(cells[3], 9);
+        EXPECT_GE(depths[0], 1.0f) << "from the near plane on";
+        EXPECT_LE(depths[1], 100.0f);
+    }
+}
+
+TEST_F(ShadowMapsTest, ClippingABoxByPlanesKeepsOnlyTheInsidePart)
+{
+    Vector3 corners[8];
+    for (int32_t i = 0; i < 8; ++i)
+        corners[i] = Vector3((i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 3.0f : 1.0f);
+    Vector3 min, max;
+    const ShadowPlane half[1] = {{Vector3(1, 0, 0), -0.5f}}; // x >= 0.5
+    ASSERT_TRUE(ShadowGridJobs::ClipBoxByHull(half, 1, corners, min, max));
+    EXPECT_NEAR(min.x, 0.5f, 1e-6f);
+    EXPECT_EQ(max.x, 1.0f);
+    EXPECT_EQ(min.z, 1.0f);
+    EXPECT_EQ(max.z, 3.0f);
+    const ShadowPlane away[2] = {{Vector3(1, 0, 0), -0.5f}, {Vector3(-1, 0, 0), 0.0f}}; // x >= 0.5 and x <= 0
+    EXPECT_FALSE(ShadowGridJobs::ClipBoxByHull(away, 2, corners, min, max));
+    // Eight planes, each shaving a corner region: the result stays inside the box.
+    ShadowPlane eight[8];
+    for (int32_t i = 0; i < 8; ++i)
+    {
+        const Vector3 n(i & 1 ? -1.0f : 1.0f, i & 2 ? -1.0f : 1.0f, i & 4 ? -0.2f : 0.2f);
+        eight[i] = {n, 1.5f};
+    }
+    ASSERT_TRUE(ShadowGridJobs::ClipBoxByHull(eight, 8, corners, min, max));
+    EXPECT_GE(min.x, -1.0f);
+    EXPECT_LE(max.z, 3.0f);
+}
+
+TEST_F(ShadowMapsTest, AJobGroupWaitsForItsJobsAndReportsFailures)
+{
+    FrameJobGroup group;
+    EXPECT_TRUE(group.Wait()) << "nothing outstanding";
+    group.Add();
+    group.Add();
+    group.Done(true);
+    EXPECT_EQ(group.GetOutstanding(), 1);
+    group.Done(false);
+    EXPECT_FALSE(group.Wait());
+}
+
+TEST_F(ShadowMapsTest, WithoutReceiversInViewNoCellCountsAndACastersShadowOnAFloorDoes)
+{
+    mScene.PushCamera(mpCamera);
+    SetType(LightType::eDirectionalShadows);
+    // Light straight down.
+    Agent::FindAgent(Symbol("sun"))->mpNode->SetLocalTransform(
+        Transform(Quaternion(std::sqrt(0.5f), 0.0f, 0.0f, std::sqrt(0.5f)), Vector3(0, 10, 0)));
+    Agent::FindAgent(Symbol("sun"))->mpNode->Invalidate();
+    ASSERT_TRUE(Run({{Vector3(0, 1, 0), 0.5f}}));
+    mData.mpJobGroup->Wait();
+    ShadowGridResult* pResult = mData.mShadowMaps.mpFirst->mpGridResult;
+    ASSERT_NE(pResult, nullptr);
+    EXPECT_EQ(pResult->CountCells(1.0f, 100.0f), 0) << "no receivers at all";
+
+    // A receiving floor under the caster.
+    ShadowCasterHooks hooks = GetShadowCasterHooks();
+    hooks.mpReceivesShadow = [](RenderObjectInterface*, LightInstance*) { return true; };
+    hooks.mpGetWorldSphere = [](RenderObjectInterface*, Sphere& out) {
+        out = Sphere(Vector3(0, 0, 0), 4.0f);
+        return true;
+    };
+    SetShadowCasterHooks(hooks);
+    Caster floor(Vector3(0, 0, 0), 4.0f);
+    mScene.AddRenderObject(&floor, 0);
+    ASSERT_TRUE(Run({{Vector3(0, 1, 0), 0.5f}}));
+    mData.mpJobGroup->Wait();
+    pResult = mData.mShadowMaps.mpFirst->mpGridResult;
+    ASSERT_NE(pResult, nullptr);
+    EXPECT_GT(pResult->CountCells(1.0f, 100.0f), 0);
+    EXPECT_LT(pResult->CountCells(1.0f, 100.0f), 200) << "not the whole screen";
+    EXPECT_EQ(pResult->CountCells(60.0f, 100.0f), 0) << "nothing that far";
+    mScene.RemoveRenderObject(&floor);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 #include "core/LinearHeap.h"
 #include "render/device/R3Texture.h"
@@ -10,6 +11,8 @@
 #include "render/device/RenderQuality.h"
 #include "render/frame/LightInstance.h"
 #include "render/frame/R3DrawCall.h"
+#include "render/frame/ShadowGrid.h"
+#include "core/Sphere.h"
 #include "render/frame/RenderFrame.h"
 #include "resources/HandleObjectInfo.h"
 #include "scene/Agent.h"
@@ -73,6 +76,43 @@ struct SetUp
     Camera* mpMainCamera;
     bool mbDedicated;
     int32_t mResolution;
+    std::vector<ShadowCasterJob*> mCasterJobs;
+    std::vector<ShadowConeJob*> mConeJobs;
+
+    // The light's receivers in the scene, cell by cell.
+    ShadowReceiverGrid* BuildReceiverGrid(LightInstance& light)
+    {
+        ShadowReceiverGrid* pGrid = mHeap.New<ShadowReceiverGrid>();
+        if (!pGrid || !mData.mpGrid || !pGrid->Init(*mData.mpGrid))
+            return nullptr;
+        if (sHooks.mpReceivesShadow && sHooks.mpGetWorldSphere)
+            for (RenderObjectInterface* p = mEntry.mpScene->GetRenderObjects().GetHead(); p; p = p->mpNext)
+            {
+                Sphere sphere;
+                if (sHooks.mpReceivesShadow(p, &light) && sHooks.mpGetWorldSphere(p, sphere))
+                    pGrid->AddSphere(sphere.mCenter, sphere.mRadius);
+            }
+        pGrid->Finish();
+        return pGrid;
+    }
+
+    ShadowGridResult* NewResult(ShadowReceiverGrid* pReceivers, const Vector3& direction)
+    {
+        ShadowGridResult* pResult = pReceivers ? mHeap.New<ShadowGridResult>() : nullptr;
+        return pResult && pResult->Init(*pReceivers, direction) ? pResult : nullptr;
+    }
+
+    void AddCasterJob(const Vector3& centre, const Vector3 corners[8], ShadowGridResult* pResult)
+    {
+        ShadowCasterJob* pJob = pResult ? mHeap.New<ShadowCasterJob>() : nullptr;
+        if (!pJob)
+            return;
+        pJob->mCentre = centre;
+        std::copy(corners, corners + 8, pJob->mCorners);
+        pJob->mpResult = pResult;
+        pJob->mpGroup = mData.mpJobGroup;
+        mCasterJobs.push_back(pJob);
+    }
 
     ShadowMapInfo* NewRecord(LightInstance* pLight, int32_t bucket)
     {
@@ -192,7 +232,10 @@ struct SetUp
     {
         int32_t casters[512];
         const int32_t count = CollectCasters(&light, casters);
+        if (count == 0)
+            return;
         const int32_t bucket = ShadowBucket();
+        ShadowReceiverGrid* pReceivers = BuildReceiverGrid(light);
         for (int32_t c = 0; c < count; ++c)
         {
             ScenePassBuilder::SceneEntry::Object& object = mEntry.mpObjects[casters[c]];
@@ -201,6 +244,8 @@ struct SetUp
             sHooks.mpGetCasterBounds(object.mpObject, centre, corners);
             const Vector3 direction =
                 fromPosition ? Normalized(centre - light.GetWorldPosition()) : light.GetWorldDirection();
+            ShadowGridResult* pResult = NewResult(pReceivers, direction);
+            AddCasterJob(centre, corners, pResult);
             ShadowMapInfo* pInfo = NewRecord(&light, bucket);
             Camera* pCamera = pInfo ? mHeap.NewCamera() : nullptr;
             if (!pCamera || !FitCasterCamera(centre, corners, direction, *pCamera))
@@ -213,6 +258,7 @@ struct SetUp
             ShadowMaps::SetShadowPassStates(pInfo->mRenderStates);
             pInfo->mNear = mpMainCamera->GetNearClip();
             pInfo->mFar = mpMainCamera->GetFarClip();
+            pInfo->mpGridResult = pResult;
             mData.mShadowMaps.Append(pInfo);
         }
     }
@@ -281,12 +327,14 @@ struct SetUp
             return;
         const int32_t bucket = ShadowBucket();
         const float depthOfMax = mpMainCamera->GetDeviceDepth(light.mShadowMaxDistance);
+        ShadowGridResult* pResult = NewResult(BuildReceiverGrid(light), light.GetWorldDirection());
         Vector3 unionMin(FLT_MAX, FLT_MAX, FLT_MAX), unionMax(-FLT_MAX, -FLT_MAX, -FLT_MAX);
         for (int32_t c = 0; c < count; ++c)
         {
             Vector3 centre;
             Vector3 corners[8];
             sHooks.mpGetCasterBounds(mEntry.mpObjects[casters[c]].mpObject, centre, corners);
+            AddCasterJob(centre, corners, pResult);
             for (const Vector3& p : corners)
             {
                 unionMin = Vector3(std::min(unionMin.x, p.x), std::min(unionMin.y, p.y), std::min(unionMin.z, p.z));
@@ -355,6 +403,7 @@ struct SetUp
             pInfo->mNear = start[p];
             pInfo->mFar = end[p];
             pInfo->mbClearCascadeStencil = p != 0 && !depthBounds;
+            pInfo->mpGridResult = pResult;
             mData.mShadowMaps.Append(pInfo);
         }
     }
@@ -392,6 +441,17 @@ struct SetUp
         }
         pRecord->mNear = mpMainCamera->GetNearClip();
         pRecord->mFar = mpMainCamera->GetFarClip();
+        if (ShadowGridResult* pResult = NewResult(BuildReceiverGrid(light), pRecord->mLightDirection))
+            if (ShadowConeJob* pJob = mHeap.New<ShadowConeJob>())
+            {
+                pJob->mRotation = light.mCachedRotation;
+                pJob->mPosition = light.mCachedPosition;
+                pJob->mSpotAngle = angle;
+                pJob->mpResult = pResult;
+                pJob->mpGroup = mData.mpJobGroup;
+                mConeJobs.push_back(pJob);
+                pRecord->mpGridResult = pResult;
+            }
         (colour ? mData.mColorMaps : mData.mShadowMaps).Append(pRecord);
     }
 };
@@ -545,7 +605,11 @@ bool SetUpShadowMaps(ScenePassBuilder&, ScenePassBuilder::SceneEntry& entry, Ren
     if (!data.mpAtlas)
         return false;
     data.mpAtlas->mpHeap = &heap;
-    SetUp setUp{entry, pMainView, usage, heap, data, pCamera, quality == 0, quality == 0 ? 1024 : 512};
+    data.mpJobGroup = heap.New<FrameJobGroup>();
+    data.mpGrid = heap.New<ShadowGrid>(&heap, ShadowGrid::kColumns, ShadowGrid::kRows, *pCamera);
+    if (!data.mpJobGroup || !data.mpGrid)
+        return false;
+    SetUp setUp{entry, pMainView, usage, heap, data, pCamera, quality == 0, quality == 0 ? 1024 : 512, {}, {}};
     // Oldest light first.
     const std::vector<LightInstance*>& lights = pScene->GetLightInstances();
     for (auto it = lights.rbegin(); it != lights.rend(); ++it)
@@ -563,8 +627,11 @@ bool SetUpShadowMaps(ScenePassBuilder&, ScenePassBuilder::SceneEntry& entry, Ren
         default: break;
         }
     }
+    // The grid jobs start only now that every record exists, and not at all without records.
     if (data.mShadowMaps.mCount == 0 && data.mColorMaps.mCount == 0)
         return false;
+    ShadowGridJobs::Start(setUp.mCasterJobs.data(), int32_t(setUp.mCasterJobs.size()), setUp.mConeJobs.data(),
+                          int32_t(setUp.mConeJobs.size()));
     data.mpMainView = pMainView;
     return true;
 }

@@ -11,7 +11,11 @@
 #include "render/frame/ScenePasses.h"
 
 class Camera;
+class FrameJobGroup;
 class LightInstance;
+struct ShadowGrid;
+struct ShadowGridResult;
+struct Sphere;
 class LinearHeap;
 class R3Texture;
 class RenderObjectInterface;
@@ -46,7 +50,7 @@ struct ShadowMapInfo
     float mColorScale = 0.0f;
     float mExtraParameter = 0.0f;
     LightInstance* mpLight = nullptr;
-    void* mpGridResult = nullptr; // where on screen it can fall (none: everywhere)
+    ShadowGridResult* mpGridResult = nullptr; // where on screen it can fall
     float mNear = 0.0f, mFar = 0.0f;
     bool mbClearCascadeStencil = false;
 };
@@ -92,6 +96,9 @@ struct ShadowFrameData
     RenderView* mpMainView = nullptr;
     RenderPass* mpClearPass = nullptr;
     ShadowAtlas* mpAtlas = nullptr;
+    ShadowGrid* mpGrid = nullptr;
+    // The grid jobs still running (made in the frame heap by the set-up).
+    FrameJobGroup* mpJobGroup = nullptr;
     ShadowMapList mShadowMaps;
     ShadowMapList mColorMaps;
 };
@@ -103,6 +110,10 @@ struct ShadowCasterHooks
     bool (*mpCastsShadow)(RenderObjectInterface* pObject, LightInstance* pLight) = nullptr;
     // The object's shadow box: its centre and eight world corners.
     void (*mpGetCasterBounds)(RenderObjectInterface* pObject, Vector3& centre, Vector3 corners[8]) = nullptr;
+    // Whether the object receives the light's shadow ("Receive Shadows", visible, accepted),
+    // and its world bounding sphere.
+    bool (*mpReceivesShadow)(RenderObjectInterface* pObject, LightInstance* pLight) = nullptr;
+    bool (*mpGetWorldSphere)(RenderObjectInterface* pObject, Sphere& out) = nullptr;
 };
 void SetShadowCasterHooks(const ShadowCasterHooks& hooks);
 const ShadowCasterHooks& GetShadowCasterHooks();
