@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "meta/Meta.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/SceneLights.h"
@@ -104,7 +105,7 @@ TEST(SceneLightsTest, SevenLayersGiveFourOneHotMasksThenACounter)
     // The render code tells the scene when its lights change.
     scene.MarkLightsChanged();
     EXPECT_TRUE(scene.UpdateShadowLayers());
-    EXPECT_EQ(scene.mShadowLayers.size(), 7u);
+    EXPECT_EQ(scene.mShadowLayers.GetSize(), 7);
     EXPECT_EQ(scene.mShadowLayerBits, 4);
     std::vector<uint32_t> masks(7, 0);
     for (LightGroup* p = scene.GetLightGroups().GetHead(); p; p = p->mpNext)
@@ -141,7 +142,7 @@ TEST(SceneLightsTest, GroupsWithTheSameCastersShareALayerAndGroupsWithoutHaveNon
     pDark->AddLight(Light(3));
     scene.MarkLightsChanged();
     EXPECT_TRUE(scene.UpdateShadowLayers());
-    EXPECT_EQ(scene.mShadowLayers.size(), 1u);
+    EXPECT_EQ(scene.mShadowLayers.GetSize(), 1);
     EXPECT_EQ(pA->mShadowLayerIndex, pB->mShadowLayerIndex);
     EXPECT_EQ(pA->mShadowMask, pB->mShadowMask);
     EXPECT_EQ(pA->mShadowMask, 1u);
@@ -271,4 +272,20 @@ TEST(SceneLightsTest, TheDepthRangeCoversTheMeshesInsideTheFrustum)
     EXPECT_NEAR(farDepth, 12.0f, 1e-4f);
     SetSceneRenderHooks(SceneRenderHooks());
     sMeshSpheres.clear();
+}
+
+TEST(SceneLightsTest, ShadowLayerArraysCopyTheirSetsElementByElement)
+{
+    DCArray<ShadowLayer> layers;
+    ASSERT_NE(layers.AddDefault(), nullptr);
+    layers[0].mLights.insert(Light(1));
+    layers[0].mLights.insert(Light(2));
+    DCArray<ShadowLayer> copy(layers);
+    layers[0].mLights.clear();
+    ASSERT_EQ(copy.GetSize(), 1);
+    EXPECT_EQ(copy[0].mLights.size(), 2u) << "a copy of the set, not of its pointers";
+    MetaClassDescription* pArray = GetMetaClassDescription<DCArray<ShadowLayer>>();
+    ASSERT_NE(pArray, nullptr);
+    EXPECT_STREQ(GetMetaClassDescription<ShadowLayer>()->GetName(), "ShadowLayer");
+    EXPECT_EQ(GetMetaClassDescription<ShadowLayer>()->mClassSize, sizeof(ShadowLayer));
 }

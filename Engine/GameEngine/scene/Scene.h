@@ -304,7 +304,7 @@ public:
     LinkedList<SceneRenderTexture> mRenderTextures;
     ParticleManager* mpParticleManager = nullptr;
     LightProbeList* mpLightProbeList = nullptr;
-    std::vector<ShadowLayer> mShadowLayers;
+    DCArray<ShadowLayer> mShadowLayers;
     std::set<RenderObject_Mesh*> mMeshRenderObjects;
     std::set<RenderObject_Mesh*> mAutoFocusMeshes;
     HandleBase mhWalkBoxes;         // locked while held

@@ -7,12 +7,18 @@
 
 #include "core/Heap.h"
 #include "core/MemoryCategory.h"
+#include "meta/Meta.h"
 #include "resources/HandleObjectInfo.h"
 #include "scene/Camera.h"
 #include "scene/LightGroupInstance.h"
 #include "scene/Scene.h"
 
 ENGINE_DEFINE_POOLED_CLASS(LightGroup, "LightGroup", 128, 32, ePoolCategory)
+
+META_DESCRIBE(ShadowLayer)
+{
+    b.Name("ShadowLayer");
+}
 
 namespace
 {
@@ -327,12 +333,12 @@ bool Scene::UpdateShadowLayers()
 {
     if (mbShadowLayersDirty)
         RebuildShadowLayers();
-    return !mShadowLayers.empty();
+    return !mShadowLayers.IsEmpty();
 }
 
 void Scene::RebuildShadowLayers()
 {
-    mShadowLayers.clear();
+    mShadowLayers.Clear();
     for (LightGroup* pGroup = mLightGroups.GetHead(); pGroup; pGroup = pGroup->mpNext)
     {
         std::set<LightInstance*> casters;
@@ -343,20 +349,22 @@ void Scene::RebuildShadowLayers()
             continue;
         }
         int32_t index = -1;
-        for (size_t i = 0; i < mShadowLayers.size() && index < 0; ++i)
+        for (int32_t i = 0; i < mShadowLayers.GetSize() && index < 0; ++i)
             if (mShadowLayers[i].mLights == casters)
-                index = int32_t(i);
+                index = i;
         if (index < 0)
         {
-            if (mShadowLayers.size() == mShadowLayers.capacity())
-                mShadowLayers.reserve(std::max<size_t>(4, mShadowLayers.capacity() * 2));
-            mShadowLayers.emplace_back();
-            index = int32_t(mShadowLayers.size() - 1);
+            if (!mShadowLayers.AddDefault())
+            {
+                pGroup->mShadowLayerIndex = -1;
+                continue; // no memory for the layer: the group casts no shadow this time
+            }
+            index = mShadowLayers.GetSize() - 1;
         }
-        mShadowLayers[size_t(index)].mLights.insert(casters.begin(), casters.end());
+        mShadowLayers[index].mLights.insert(casters.begin(), casters.end());
         pGroup->mShadowLayerIndex = index;
     }
-    const int32_t bits = ComputeShadowLayerBits(int32_t(mShadowLayers.size()));
+    const int32_t bits = ComputeShadowLayerBits(mShadowLayers.GetSize());
     for (LightGroup* pGroup = mLightGroups.GetHead(); pGroup; pGroup = pGroup->mpNext)
         pGroup->mShadowMask = ComputeShadowMask(pGroup->mShadowLayerIndex, bits);
     mbShadowLayersDirty = false;

@@ -11,6 +11,7 @@
 #include "core/MemoryPool.h"
 #include "core/Sphere.h"
 #include "core/WeakPtr.h"
+#include "meta/MetaFwd.h"
 #include "meta/Symbol.h"
 
 class LightGroupInstance;
@@ -19,11 +20,13 @@ class R3EffectParameterBuffer;
 class RenderObject_Mesh;
 class Scene;
 
-// A set of light instances that share one shadow map.
+// A set of light instances that share one shadow map (the scene keeps them in a
+// DCArray<ShadowLayer>, which copies them element by element).
 struct ShadowLayer
 {
     std::set<LightInstance*> mLights;
 };
+META_DESCRIBED(ShadowLayer);
 
 // Weakly referenced: a mesh keeps its shadow groups by WeakPtr, which reads null once the group
 // is gone.
