@@ -19,6 +19,7 @@
 #include "render/device/RenderDevice.h"
 #include "render/frame/RenderFrame.h"
 #include "render/device/RenderFrameUpdateList.h"
+#include "render/frame/LightInstance.h"
 #include "render/objects/MoviePlayer.h"
 #include "render/objects/RenderObject_Mesh.h"
 #include "render/objects/RenderTexture.h"
@@ -1332,7 +1333,8 @@ TEST_F(RenderObjectMeshTest, LightGroupBoundsAreRebuiltFromTheirTexturesWhenTheA
     EXPECT_EQ(group.mBoundingBox.mMax.x, std::max(expected.mMax.x, 0.0f)) << "from zero, joined with the texture's box";
     EXPECT_EQ(group.mBoundingBox.mMin.y, std::min(expected.mMin.y, 0.0f));
     EXPECT_TRUE(group.mMaterialFlags[5]) << "an alpha-blended texture";
-    EXPECT_TRUE(group.mbNeedsUpdate) << "marked for evaluation";
+    EXPECT_FALSE(group.mbNeedsUpdate) << "marked for evaluation, and evaluated in the same draw";
+    EXPECT_NE(group.mpParameterBuffer, nullptr) << "its light block was built";
     EXPECT_EQ(pMesh->mRenderDirty & 0x40, 0u);
     Map<Symbol, Symbol> groups;
     EXPECT_TRUE(pMesh->GetLightingGroups(groups).empty());
@@ -1375,4 +1377,137 @@ TEST_F(RenderObjectMeshTest, ATextureGoingAwayIsForgottenAndItsSetsRebuildTheirT
     pTexture->OnReleaseRequested();
     EXPECT_EQ(pMesh->mBaseMeshInstance.mTriangleSets[0].mDirty, 0u);
     diffuse.SetSize(1);
+}
+
+TEST_F(RenderObjectMeshTest, ThePreparedMeshRegistersWithItsLitAndShadowGroupsAndLeavesThemWhenRebuilt)
+{
+    LightGroup* pReceive = mScene.CreateLightGroup(Symbol("floor_shadows"));
+    Set("Render Shadow Receive Group", Symbol("floor_shadows"));
+    Set("Render Shadow Cast Group", Symbol("no_such_group"));
+    RenderObject_Mesh* pMesh = PreparedBox();
+    LightGroup* pLit = mScene.FindLightGroup(Symbol("default"), false);
+    ASSERT_NE(pLit, nullptr);
+    EXPECT_EQ(pLit->mObjects[LightGroup::eObject_Lit].count(pMesh), 1u);
+    EXPECT_EQ(pReceive->mObjects[LightGroup::eObject_ShadowReceive].count(pMesh), 1u);
+    EXPECT_EQ(mScene.FindLightGroup(Symbol("no_such_group"), false), nullptr) << "shadow groups are not made";
+    // Another receive group: the object leaves the old one at the next preparation.
+    Set("Render Shadow Receive Group", Symbol());
+    pMesh->PrepareToDraw();
+    EXPECT_TRUE(pReceive->mObjects[LightGroup::eObject_ShadowReceive].empty());
+    EXPECT_EQ(pLit->mObjects[LightGroup::eObject_Lit].count(pMesh), 1u);
+}
+
+TEST_F(RenderObjectMeshTest, WithoutTheLegacyDefaultGroupUnmappedTexturesJoinTheMostNamedGroup)
+{
+    RenderDevice::RenderPrefs& prefs = RenderDevice::GetRenderPrefs();
+    const bool was = prefs.mbLegacyUseDefaultLightingGroup;
+    Map<Symbol, Symbol> groups;
+    groups[Symbol("a.d3dtx")] = Symbol("warm");
+    groups[Symbol("b.d3dtx")] = Symbol("warm");
+    groups[Symbol("c.d3dtx")] = Symbol("cold");
+    Set("Render Lighting Groups", groups);
+    prefs.mbLegacyUseDefaultLightingGroup = false;
+    RenderObject_Mesh* pMesh = PreparedBox();
+    ASSERT_EQ(pMesh->mLightGroupInstances.GetSize(), 1);
+    EXPECT_EQ(pMesh->mLightGroupInstances[0].mGroupName, Symbol("warm"));
+    prefs.mbLegacyUseDefaultLightingGroup = true;
+    Set("Render Lighting Groups", Map<Symbol, Symbol>(groups)); // same value: no rebuild
+    EXPECT_EQ(pMesh->ChooseFallbackLightGroup(), Symbol("default"));
+    prefs.mbLegacyUseDefaultLightingGroup = was;
+}
+
+TEST_F(RenderObjectMeshTest, AMovedMeshIsEvaluatedAgainOnlyWhenItsGroupHasPointLightsOrItTurned)
+{
+    RenderObject_Mesh* pMesh = PreparedBox();
+    ASSERT_EQ(pMesh->mLightGroupInstances.GetSize(), 1);
+    LightGroupInstance& instance = pMesh->mLightGroupInstances[0];
+    auto move = [&](const Transform& world) {
+        instance.mbNeedsUpdate = false;
+        pMesh->mTransformUpdatesPending = 1;
+        pMesh->UpdateWorldTransform(world);
+        return instance.mbNeedsUpdate;
+    };
+    ASSERT_FALSE(instance.mpLightGroup->HasPointLights());
+    EXPECT_FALSE(move(Transform(Quaternion(), Vector3(1, 0, 0)))) << "no point light to come nearer to";
+    const float h = std::sqrt(0.5f);
+    EXPECT_TRUE(move(Transform(Quaternion(0, h, 0, h), Vector3(1, 0, 0)))) << "turned";
+    EXPECT_FALSE(move(Transform(Quaternion(0, h, 0, h), Vector3(1, 0, 0)))) << "unchanged";
+}
+
+TEST_F(RenderObjectMeshTest, RenderTextureTargetsFollowTheSizeAndTheCamerasAspect)
+{
+    struct Row
+    {
+        int32_t mSize;
+        float mAspect;
+        int32_t mWidth, mHeight;
+    };
+    const Row rows[] = {{8, 1.0f, 16, 16},    {8, 0.5f, 16, 32},      {4096, 1.0f, 2048, 2048},
+                        {512, 2.0f, 512, 256}, {100, 16.0f, 100, 16}, {512, 0.0f, 512, 512}};
+    for (const Row& row : rows)
+    {
+        int32_t w = 0, h = 0;
+        RenderTexture::ComputeTargetSize(row.mSize, row.mAspect, w, h);
+        EXPECT_EQ(w, row.mWidth) << row.mSize << " at " << row.mAspect;
+        EXPECT_EQ(h, row.mHeight) << row.mSize << " at " << row.mAspect;
+    }
+}
+
+TEST_F(RenderObjectMeshTest, TwoSamplersOfARenderTextureShareOneRenderingAndUnsampledItStaysDisabled)
+{
+    RenderTexture texture(&mScene);
+    texture.SetSceneName(Symbol("room"));
+    texture.SetCameraName(Symbol("cam"));
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetAspectRatio(2.0f);
+    FrameWithView f(camera, {3, 4, 5});
+    f.mFrame.SetBuildUsage(&f.mUsage);
+    ScenePassBuilder builder;
+    ScenePassBuilder::SceneEntry entry;
+    entry.mpScene = &mScene;
+    entry.mpRenderScene = f.mpView->mpScene;
+    ASSERT_TRUE(texture.Render(builder, f.mFrame, f.mUsage, &entry, 1));
+    RenderView* pView = texture.mpView;
+    const int32_t target = texture.mTarget;
+    EXPECT_EQ(f.mUsage.FindDeclared(target)->mWidth, 512);
+    EXPECT_EQ(f.mUsage.FindDeclared(target)->mHeight, 256);
+    EXPECT_FALSE(texture.Render(builder, f.mFrame, f.mUsage, &entry, 1)) << "once per frame";
+    EXPECT_EQ(texture.mpView, pView);
+    EXPECT_EQ(pView->mDesc.mEnabled, 0) << "nothing sampled it yet";
+    EXPECT_EQ(texture.Use(), target);
+    EXPECT_EQ(texture.Use(), target) << "the second sampler gets the same picture";
+    EXPECT_EQ(pView->mDesc.mEnabled, 1);
+    texture.SetCameraName(Symbol("nobody"));
+    texture.BeginFrame();
+    EXPECT_FALSE(texture.Render(builder, f.mFrame, f.mUsage, &entry, 1));
+    EXPECT_EQ(texture.Use(), -1);
+    f.mFrame.SetBuildUsage(nullptr);
+}
+
+TEST_F(RenderObjectMeshTest, ThePrePassWritesTheShadowLayerBitsOfTheGroupTheSetReceivesIn)
+{
+    R3RenderStateBlock::InitializeFieldTable();
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    auto prePassStencil = [&]() -> int64_t {
+        FrameWithView f(camera, {0, 3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+        return f.First(0) ? int64_t(f.First(0)->mRenderState.GetField(23)) : -1;
+    };
+    EXPECT_EQ(prePassStencil(), 0) << "no shadow light";
+    // A turned-on shadow light in the box's group gives that group the first layer bit.
+    LightInstance light{Ptr<Agent>()};
+    light.mLightType = LightType(LightType::eDirectionalShadows);
+    LightGroup* pGroup = mScene.FindLightGroup(Symbol("default"), false);
+    ASSERT_NE(pGroup, nullptr);
+    pGroup->AddLight(&light);
+    pMesh->SetRenderDirty(0xFF);
+    EXPECT_EQ(prePassStencil(), 1);
+    // A receive group that is gone: nothing is received.
+    Set("Render Shadow Receive Group", Symbol("gone"));
+    pMesh->PrepareToDraw();
+    pMesh->SetRenderDirty(0xFF);
+    EXPECT_EQ(prePassStencil(), 0);
+    pGroup->RemoveLight(&light);
 }

@@ -305,3 +305,108 @@ TEST(LightProbeDataTest, VersionZeroFilesWithBadIndicesOrShortArraysAreRefused)
     }
 }
 } // namespace
+
+namespace
+{
+// Cells over the corner tetrahedron p0 = (1,0,0), p1 = (0,1,0), p2 = (0,0,1), p3 = origin, whose
+// weights are x, y, z and 1 - x - y - z. Cell 0 is a decoy that always sends the walk to
+// neighbour 0 (cell 1, the real one); cell 1 has no neighbours.
+void MakeCorner(LightProbeData& data, int32_t cells)
+{
+    ASSERT_TRUE(data.AllocateBlock(cells, 4));
+    const Vector3 points[4] = {Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1), Vector3(0, 0, 0)};
+    for (int32_t p = 0; p < 4; ++p)
+    {
+        data.mpPositions[p] = points[p];
+        data.mpHullRays[p] = Vector3(0, 0, 0);
+        for (int32_t k = 0; k < 27; ++k)
+            data.mpProbeSH[p].mCoefficients[k] = int16_t(1000 * (p + 1) + k);
+        data.mpProbeSH[p].mPad = 0;
+    }
+    for (int32_t c = 0; c < cells; ++c)
+    {
+        LightProbeData::PackedTetrahedron& t = data.mpTetrahedra[c];
+        std::memset(&t, 0, sizeof(t));
+        for (int32_t r = 0; r < 3; ++r)
+            t.mMatrix[r][r] = 1.0f;
+        for (int32_t n = 0; n < 4; ++n)
+        {
+            t.mNeighbours[n] = -1;
+            t.mProbes[n] = uint16_t(n);
+        }
+    }
+    if (cells == 2)
+    {
+        data.mpTetrahedra[0].mMatrix[0][0] = -1.0f; // w0 = -x: "not here"
+        data.mpTetrahedra[0].mNeighbours[0] = 1;
+    }
+}
+} // namespace
+
+TEST(LightProbeSampleTest, AtAProbePointOnlyThatProbeCountsAtItsStoredScale)
+{
+    LightProbeData data;
+    MakeCorner(data, 1);
+    ProbeSample sample;
+    data.Sample(Vector3(0, 1, 0), sample); // probe 1
+    EXPECT_EQ(sample.mLastCell, 0);
+    EXPECT_FLOAT_EQ(sample.mWeights[1], 1.0f);
+    EXPECT_FLOAT_EQ(sample.mWeights[0], 0.0f);
+    EXPECT_FLOAT_EQ(sample.mWeights[3], 0.0f);
+    for (int32_t k = 0; k < 9; ++k)
+    {
+        EXPECT_FLOAT_EQ(sample.mCoefficients[k].x, float(2000 + k) * 32.0f / 32767.0f) << k;
+        EXPECT_FLOAT_EQ(sample.mCoefficients[k].y, float(2009 + k) * 32.0f / 32767.0f) << k;
+        EXPECT_FLOAT_EQ(sample.mCoefficients[k].z, float(2018 + k) * 32.0f / 32767.0f) << k;
+        EXPECT_EQ(sample.mCoefficients[k].w, 0.0f);
+    }
+    const float scale = LightProbeData::kCoefficientScale;
+    EXPECT_EQ(data.GetCoefficient(1, 2), Color(2002 * scale, 2011 * scale, 2020 * scale, 1.0f));
+}
+
+TEST(LightProbeSampleTest, TheWalkMovesToTheCellHoldingThePositionAndStartsThereNextTime)
+{
+    LightProbeData data;
+    MakeCorner(data, 2);
+    ProbeSample sample;
+    data.Sample(Vector3(0.25f, 0.25f, 0.25f), sample);
+    EXPECT_EQ(sample.mLastCell, 1);
+    EXPECT_FLOAT_EQ(sample.mWeights[3], 0.25f);
+    // The blend of four probes with a quarter each.
+    EXPECT_NEAR(sample.mCoefficients[0].x, 2500.0f * 32.0f / 32767.0f, 1e-3f);
+    data.mpTetrahedra[0].mNeighbours[0] = 5; // cell 0 now leads nowhere; the walk starts at 1
+    data.Sample(Vector3(0.5f, 0.25f, 0.0f), sample);
+    EXPECT_EQ(sample.mLastCell, 1);
+}
+
+TEST(LightProbeSampleTest, NoCellClearsTheCoefficientsAndKeepsTheRest)
+{
+    struct Case
+    {
+        const char* mName;
+        int32_t mCells;
+        int32_t mBadNeighbour; // -2: none
+        uint16_t mBadProbe;    // 0: none
+    };
+    const Case cases[] = {{"no cells", 0, -2, 0}, {"a neighbour past the end", 2, 9, 0}, {"a probe past the end", 1, -2, 7}};
+    for (const Case& c : cases)
+    {
+        LightProbeData data;
+        if (c.mCells > 0)
+            MakeCorner(data, c.mCells);
+        if (c.mBadNeighbour != -2)
+            data.mpTetrahedra[0].mNeighbours[0] = c.mBadNeighbour;
+        if (c.mBadProbe)
+            data.mpTetrahedra[0].mProbes[0] = c.mBadProbe;
+        ProbeSample sample;
+        sample.mLastCell = 7;
+        sample.mWeights[2] = 0.5f;
+        for (Vector4& v : sample.mCoefficients)
+            v = Vector4(1, 1, 1, 1);
+        data.Sample(Vector3(0.25f, 0.25f, 0.25f), sample);
+        for (const Vector4& v : sample.mCoefficients)
+            EXPECT_EQ(v, Vector4(0, 0, 0, 0)) << c.mName;
+        EXPECT_EQ(sample.mLastCell, 7) << c.mName;
+        EXPECT_EQ(sample.mWeights[2], 0.5f) << c.mName;
+    }
+}

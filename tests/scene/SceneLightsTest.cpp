@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
+#include "meta/Meta.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/SceneLights.h"
@@ -23,6 +25,34 @@ void GroupNames(LightInstance* pLight, std::vector<Symbol>& out)
 {
     out = sGroupsOfLight[pLight];
 }
+
+// The render code answers a light's type and turned-on state; lights listed here are turned-on
+// "Directional shadows" lights, any other is a turned-on point light.
+std::set<LightInstance*> sShadowLights;
+bool LightState(LightInstance* pLight, int32_t& type, bool& turnedOn)
+{
+    type = sShadowLights.count(pLight) ? 3 : 1;
+    turnedOn = true;
+    return true;
+}
+
+// Installs the light-state answer for one test.
+struct LightStateHooks
+{
+    explicit LightStateHooks(std::initializer_list<intptr_t> shadowLights)
+    {
+        for (intptr_t id : shadowLights)
+            sShadowLights.insert(reinterpret_cast<LightInstance*>(id * 16));
+        SceneRenderHooks hooks = GetSceneRenderHooks();
+        hooks.mpGetLightState = &LightState;
+        SetSceneRenderHooks(hooks);
+    }
+    ~LightStateHooks()
+    {
+        SetSceneRenderHooks(SceneRenderHooks());
+        sShadowLights.clear();
+    }
+};
 
 std::map<RenderObject_Mesh*, Sphere> sMeshSpheres;
 bool MeshSphere(RenderObject_Mesh* pMesh, Sphere& out)
@@ -68,13 +98,14 @@ TEST(SceneLightsTest, ShadowMaskBitsFollowTheLayerCount)
 
 TEST(SceneLightsTest, SevenLayersGiveFourOneHotMasksThenACounter)
 {
+    LightStateHooks lights{1, 2, 3, 4, 5, 6, 7};
     Scene scene;
     for (int i = 0; i < 7; ++i)
-        scene.CreateLightGroup(Symbol(("g" + std::to_string(i)).c_str()))->AddLight(Light(i + 1), true);
+        scene.CreateLightGroup(Symbol(("g" + std::to_string(i)).c_str()))->AddLight(Light(i + 1));
     // The render code tells the scene when its lights change.
     scene.MarkLightsChanged();
     EXPECT_TRUE(scene.UpdateShadowLayers());
-    EXPECT_EQ(scene.mShadowLayers.size(), 7u);
+    EXPECT_EQ(scene.mShadowLayers.GetSize(), 7);
     EXPECT_EQ(scene.mShadowLayerBits, 4);
     std::vector<uint32_t> masks(7, 0);
     for (LightGroup* p = scene.GetLightGroups().GetHead(); p; p = p->mpNext)
@@ -84,9 +115,12 @@ TEST(SceneLightsTest, SevenLayersGiveFourOneHotMasksThenACounter)
 
 TEST(SceneLightsTest, SixtyThreeLayersCountFromOne)
 {
+    LightStateHooks lights{};
+    for (intptr_t i = 1; i <= 63; ++i)
+        sShadowLights.insert(Light(i));
     Scene scene;
     for (int i = 0; i < 63; ++i)
-        scene.CreateLightGroup(Symbol(("g" + std::to_string(i)).c_str()))->AddLight(Light(i + 1), true);
+        scene.CreateLightGroup(Symbol(("g" + std::to_string(i)).c_str()))->AddLight(Light(i + 1));
     scene.RebuildShadowLayers();
     EXPECT_EQ(scene.mShadowLayerBits, 0);
     for (LightGroup* p = scene.GetLightGroups().GetHead(); p; p = p->mpNext)
@@ -95,19 +129,20 @@ TEST(SceneLightsTest, SixtyThreeLayersCountFromOne)
 
 TEST(SceneLightsTest, GroupsWithTheSameCastersShareALayerAndGroupsWithoutHaveNone)
 {
+    LightStateHooks lights{1, 2};
     Scene scene;
     LightGroup* pA = scene.CreateLightGroup(Symbol("a"));
     LightGroup* pB = scene.CreateLightGroup(Symbol("b"));
     LightGroup* pDark = scene.CreateLightGroup(Symbol("dark"));
-    pA->AddLight(Light(1), true);
-    pA->AddLight(Light(2), true);
-    pA->AddLight(Light(3), false);
-    pB->AddLight(Light(2), true);
-    pB->AddLight(Light(1), true);
-    pDark->AddLight(Light(3), false);
+    pA->AddLight(Light(1));
+    pA->AddLight(Light(2));
+    pA->AddLight(Light(3));
+    pB->AddLight(Light(2));
+    pB->AddLight(Light(1));
+    pDark->AddLight(Light(3));
     scene.MarkLightsChanged();
     EXPECT_TRUE(scene.UpdateShadowLayers());
-    EXPECT_EQ(scene.mShadowLayers.size(), 1u);
+    EXPECT_EQ(scene.mShadowLayers.GetSize(), 1);
     EXPECT_EQ(pA->mShadowLayerIndex, pB->mShadowLayerIndex);
     EXPECT_EQ(pA->mShadowMask, pB->mShadowMask);
     EXPECT_EQ(pA->mShadowMask, 1u);
@@ -118,17 +153,18 @@ TEST(SceneLightsTest, GroupsWithTheSameCastersShareALayerAndGroupsWithoutHaveNon
 
 TEST(SceneLightsTest, LayersAreRebuiltOnlyWhenMarkedDirty)
 {
+    LightStateHooks lights{1, 2};
     Scene scene;
     LightGroup* pGroup = scene.FindLightGroup(Symbol("default"), true);
     scene.MarkLightsChanged();
     EXPECT_FALSE(scene.UpdateShadowLayers()) << "no caster, no layer";
-    pGroup->mLights[Light(1)] = true; // changed behind the scene's back
+    pGroup->mLights.push_back(Light(1)); // changed behind the scene's back
     EXPECT_FALSE(scene.UpdateShadowLayers()) << "not marked: the old layers stand";
     scene.AddLightInstance(Light(1));
     EXPECT_TRUE(scene.UpdateShadowLayers());
     // Adding a light to a group, or taking one out that it holds, marks the group's scene.
     LightGroup* pOther = scene.CreateLightGroup(Symbol("other"));
-    pOther->AddLight(Light(2), true);
+    pOther->AddLight(Light(2));
     EXPECT_TRUE(scene.mbShadowLayersDirty);
     EXPECT_TRUE(scene.UpdateShadowLayers());
     EXPECT_FALSE(pOther->RemoveLight(Light(3)));
@@ -153,12 +189,13 @@ TEST(SceneLightsTest, FindingAGroupCreatesItOnlyWhenAsked)
 
 TEST(SceneLightsTest, ARemovedLightLeavesItsGroupsAndLayers)
 {
-    SceneRenderHooks hooks;
+    LightStateHooks lights{1};
+    SceneRenderHooks hooks = GetSceneRenderHooks();
     hooks.mpGetLightGroupNames = &GroupNames;
     SetSceneRenderHooks(hooks);
     Scene scene;
     LightGroup* pGroup = scene.CreateLightGroup(Symbol("a"));
-    pGroup->AddLight(Light(1), true);
+    pGroup->AddLight(Light(1));
     scene.AddLightInstance(Light(1));
     sGroupsOfLight[Light(1)] = {Symbol("a"), Symbol("b")};
     ASSERT_TRUE(scene.UpdateShadowLayers());
@@ -235,4 +272,20 @@ TEST(SceneLightsTest, TheDepthRangeCoversTheMeshesInsideTheFrustum)
     EXPECT_NEAR(farDepth, 12.0f, 1e-4f);
     SetSceneRenderHooks(SceneRenderHooks());
     sMeshSpheres.clear();
+}
+
+TEST(SceneLightsTest, ShadowLayerArraysCopyTheirSetsElementByElement)
+{
+    DCArray<ShadowLayer> layers;
+    ASSERT_NE(layers.AddDefault(), nullptr);
+    layers[0].mLights.insert(Light(1));
+    layers[0].mLights.insert(Light(2));
+    DCArray<ShadowLayer> copy(layers);
+    layers[0].mLights.clear();
+    ASSERT_EQ(copy.GetSize(), 1);
+    EXPECT_EQ(copy[0].mLights.size(), 2u) << "a copy of the set, not of its pointers";
+    MetaClassDescription* pArray = GetMetaClassDescription<DCArray<ShadowLayer>>();
+    ASSERT_NE(pArray, nullptr);
+    EXPECT_STREQ(GetMetaClassDescription<ShadowLayer>()->GetName(), "ShadowLayer");
+    EXPECT_EQ(GetMetaClassDescription<ShadowLayer>()->mClassSize, sizeof(ShadowLayer));
 }

@@ -131,9 +131,45 @@ void LightGroupInstance::Reset()
     mbNeedsUpdate = true;
 }
 
-void LightGroupInstance::MarkLightChanged(LightInstance*)
+void LightGroupInstance::MarkLightChanged(LightInstance* light)
 {
     mbNeedsUpdate = true;
+    // A changed light's record is no longer baked and waits a while before it could be again.
+    auto touch = [&](float& timer, bool& baked) {
+        timer = std::max(timer, kChangedTransition);
+        if (baked)
+        {
+            baked = false;
+            mbLightsChanged = true;
+        }
+    };
+    for (LightSlot& slot : mLights)
+        if (slot.mpLight && (!light || slot.mpLight == light))
+        {
+            touch(slot.mTransition, slot.mbTransitionFinished);
+            if (light)
+                return;
+        }
+    for (DCArray<SHLightEntry>* list : {&mSHLights, &mSecondarySHLights})
+        for (SHLightEntry& entry : *list)
+            if (entry.mpLight && (!light || entry.mpLight == light))
+            {
+                touch(entry.mTransition, entry.mbTransitionFinished);
+                if (light)
+                    return;
+            }
+}
+
+bool LightGroupInstance::HasBakedEntry() const
+{
+    for (const LightSlot& slot : mLights)
+        if (slot.mbTransitionFinished)
+            return true;
+    for (const DCArray<SHLightEntry>* list : {&mSHLights, &mSecondarySHLights})
+        for (const SHLightEntry& entry : *list)
+            if (entry.mbTransitionFinished)
+                return true;
+    return false;
 }
 
 void LightGroupInstance::AssignLights(const Candidate* candidates, int32_t count)
@@ -176,8 +212,10 @@ void LightGroupInstance::AssignLights(const Candidate* candidates, int32_t count
         }
         mLights[s] = slot;
     }
-    // The rest fold into spherical-harmonic lighting, keeping their entries' transitions.
-    DCArray<SHLightEntry> next;
+    // The rest fold into spherical-harmonic lighting, keeping their entries' transitions. The
+    // scratch list keeps its storage, so a steady evaluation allocates nothing.
+    thread_local DCArray<SHLightEntry> next;
+    next.mSize = 0;
     for (int32_t i = 0; i < count; ++i)
     {
         bool inSlot = false;
@@ -195,7 +233,8 @@ void LightGroupInstance::AssignLights(const Candidate* candidates, int32_t count
 
 void LightGroupInstance::AssignSecondaryLights(LightInstance* const* lights, int32_t count)
 {
-    DCArray<SHLightEntry> next;
+    thread_local DCArray<SHLightEntry> next;
+    next.mSize = 0;
     for (int32_t i = 0; i < count; ++i)
     {
         SHLightEntry entry;

@@ -21,6 +21,8 @@ class LightGroupInstance : public ListNode<LightGroupInstance, 0>
 public:
     // Transition time of a light entering a slot or a spherical-harmonic list.
     static constexpr float kEnterTransition = 2.0f;
+    // A changed light's record waits at least this long.
+    static constexpr float kChangedTransition = 5.0f;
 
     struct LightSlot
     {
@@ -57,8 +59,11 @@ public:
     void Unbind();
     // Empties the slots and both lists (storage kept), forgets the extra lights, asks for an update.
     void Reset();
-    // A light of the group changed (null: all of them): the next evaluation redoes this instance.
+    // A light of the group changed (null: all of them): the next evaluation redoes this
+    // instance, and the light's record (the first that holds it) is unbaked.
     void MarkLightChanged(LightInstance* light);
+    // Whether any slot or list entry is baked (left to the per-vertex lighting).
+    bool HasBakedEntry() const;
     // Fills the slots with the four heaviest candidates above 1e-6 (a light keeps its slot state
     // and its transition; a newcomer starts at kEnterTransition) and the rest into the main
     // spherical-harmonic list, carrying over the entries of lights already there.

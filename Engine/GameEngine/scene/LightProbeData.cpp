@@ -1,8 +1,10 @@
 #include "scene/LightProbeData.h"
 
+#include <cfloat>
 #include <cstring>
 
 #include "core/Heap.h"
+#include "core/NumericKit.h"
 #include "meta/ValueTypes.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
@@ -259,4 +261,137 @@ int32_t LightProbeData::MetaOperation_SetName(void* pObj, MetaClassDescription*,
     if (pObj && pUserData)
         static_cast<LightProbeData*>(pObj)->mName = *static_cast<const String*>(pUserData);
     return eMetaOp_Succeed;
+}
+
+// ---- sampling ----
+
+void LightProbeData::CellWeights(int32_t cell, const Vector3& position, float w[4]) const
+{
+    const PackedTetrahedron& t = mpTetrahedra[cell];
+    const float(*r)[4] = t.mMatrix;
+    if (t.mProbes[3] != kNoProbeA && t.mProbes[3] != kNoProbeB)
+    {
+        const Vector3 d = position - mpPositions[t.mProbes[3]];
+        w[0] = r[0][0] * d.x + r[0][1] * d.y + r[0][2] * d.z;
+        w[1] = r[1][0] * d.x + r[1][1] * d.y + r[1][2] * d.z;
+        w[2] = r[2][0] * d.x + r[2][1] * d.y + r[2][2] * d.z;
+        w[3] = 1.0f - w[0] - w[1] - w[2];
+        return;
+    }
+    const Vector3& p0 = mpPositions[t.mProbes[0]];
+    const Vector3& p1 = mpPositions[t.mProbes[1]];
+    const Vector3& p2 = mpPositions[t.mProbes[2]];
+    // On the inner side of the hull face: on to the cell across it.
+    if (Dot(position - p0, Cross(p0 - p1, p1 - p2)) < 0.0f)
+    {
+        w[0] = w[1] = w[2] = 0.0f;
+        w[3] = -1.0f;
+        return;
+    }
+    auto row = [&](int32_t k) { return r[k][0] * position.x + r[k][1] * position.y + r[k][2] * position.z + r[k][3]; };
+    const float k2 = row(0), k1 = row(1), k0 = row(2);
+    float roots[3] = {0.0f, 0.0f, 0.0f};
+    int32_t count = 0;
+    if (t.mProbes[3] == kNoProbeA)
+    {
+        count = 2;
+        if (!SolveQuadratic(k2, k1, k0, roots[0], roots[1]))
+            roots[0] = roots[1] = 0.0f;
+    }
+    else
+        count = SolveCubic(k0, k1, k2, 1.0f, roots[0], roots[1], roots[2]);
+    float s = FLT_MAX;
+    for (int32_t i = 0; i < count; ++i)
+        if (roots[i] >= 0.0f && roots[i] < s)
+            s = roots[i];
+    const Vector3& h0 = mpHullRays[t.mProbes[0]];
+    const Vector3& h1 = mpHullRays[t.mProbes[1]];
+    const Vector3& h2 = mpHullRays[t.mProbes[2]];
+    const Vector3 q0 = p0 + h0 * s;
+    const Vector3 e1 = p1 + h1 * s - q0;
+    const Vector3 e2 = p2 + h2 * s - q0;
+    const Vector3 v = position - q0;
+    const float e11 = Dot(e1, e1), e12 = Dot(e1, e2), e22 = Dot(e2, e2);
+    const float v1 = Dot(v, e1), v2 = Dot(v, e2);
+    const float denominator = e22 * e11 - e12 * e12;
+    w[2] = (v2 * e11 - v1 * e12) / denominator;
+    w[1] = (v1 * e22 - v2 * e12) / denominator;
+    w[0] = 1.0f - w[1] - w[2];
+    w[3] = 0.0f;
+}
+
+void LightProbeData::Sample(const Vector3& position, ProbeSample& result) const
+{
+    const int32_t T = mTetrahedraCount;
+    int32_t cell = result.mLastCell >= 0 && result.mLastCell < T ? result.mLastCell : 0;
+    int32_t previous = cell;
+    bool found = false;
+    float w[4] = {};
+    // A file's cells may not form a mesh: the walk is bounded by the cell count and every index
+    // it follows is checked.
+    for (int32_t step = 0; step < T && mpTetrahedra; ++step)
+    {
+        const PackedTetrahedron& t = mpTetrahedra[cell];
+        const int32_t points = t.mProbes[3] == kNoProbeA || t.mProbes[3] == kNoProbeB ? 3 : 4;
+        bool valid = true;
+        for (int32_t i = 0; i < points; ++i)
+            valid = valid && t.mProbes[i] < mProbeCount;
+        if (!valid)
+            break;
+        CellWeights(cell, position, w);
+        if (w[0] >= 0.0f && w[1] >= 0.0f && w[2] >= 0.0f && w[3] >= 0.0f)
+        {
+            found = true;
+            break;
+        }
+        int32_t next;
+        if (w[0] < w[1] && w[0] < w[2] && w[0] < w[3])
+            next = 0;
+        else if (w[2] > w[1] && w[3] > w[1])
+            next = 1;
+        else if (w[2] < w[3])
+            next = 2;
+        else
+            next = 3;
+        const int32_t neighbour = t.mNeighbours[next];
+        if (neighbour == previous)
+        {
+            found = true;
+            break;
+        }
+        if (neighbour < 0 || neighbour >= T)
+            break;
+        previous = cell;
+        cell = neighbour;
+    }
+    for (Vector4& c : result.mCoefficients)
+        c = Vector4(0.0f, 0.0f, 0.0f, 0.0f);
+    if (!found)
+        return;
+    const PackedTetrahedron& t = mpTetrahedra[cell];
+    const int32_t points = t.mProbes[3] == kNoProbeA || t.mProbes[3] == kNoProbeB ? 3 : 4;
+    for (int32_t i = 0; i < points; ++i)
+    {
+        // NaN weights (degenerate cells) count as 0.
+        const float weight = (w[i] > 0.0f ? w[i] : 0.0f) * kCoefficientScale;
+        const int16_t* c = mpProbeSH[t.mProbes[i]].mCoefficients;
+        for (int32_t k = 0; k < 9; ++k)
+        {
+            result.mCoefficients[k].x += weight * float(c[k]);
+            result.mCoefficients[k].y += weight * float(c[9 + k]);
+            result.mCoefficients[k].z += weight * float(c[18 + k]);
+        }
+    }
+    for (int32_t i = 0; i < 4; ++i)
+        result.mWeights[i] = w[i];
+    result.mLastCell = cell;
+}
+
+Color LightProbeData::GetCoefficient(int32_t probe, int32_t index) const
+{
+    if (probe < 0 || probe >= mProbeCount || index < 0 || index > 8 || !mpProbeSH)
+        return Color(0.0f, 0.0f, 0.0f, 1.0f);
+    const int16_t* c = mpProbeSH[probe].mCoefficients;
+    return Color(float(c[index]) * kCoefficientScale, float(c[9 + index]) * kCoefficientScale,
+                 float(c[18 + index]) * kCoefficientScale, 1.0f);
 }

@@ -1,10 +1,11 @@
 #pragma once
 // A scene's light probes ("probe"): positions, hull rays and nine harmonic coefficients per
 // colour for each probe, with a tetrahedral mesh over them, packed in one block. Files of the
-// older member-by-member layout (version 0) are converted when read. Sampling is the render
-// area's.
+// older member-by-member layout (version 0) are converted when read. Sampling walks from the
+// cell found last time to the one holding the position and blends its probes' coefficients.
 #include <cstdint>
 
+#include "core/Color.h"
 #include "core/Matrix4.h"
 #include "core/String.h"
 #include "core/Vector.h"
@@ -12,6 +13,15 @@
 #include "meta/Meta.h"
 #include "meta/SArray.h"
 #include "meta/ValueTypes.h"
+
+// The result of a lookup, owned by the caller and reused: the blended coefficients (red, green,
+// blue, 0), the weights of the last cell's points, and the last cell (where the next walk starts).
+struct ProbeSample
+{
+    Vector4 mCoefficients[9];
+    float mWeights[4] = {};
+    int32_t mLastCell = -1;
+};
 
 class LightProbeData
 {
@@ -59,6 +69,14 @@ public:
     bool AllocateBlock(int32_t tetrahedra, int32_t probes);
     void FreeBlock();
 
+    // The lighting at a position; without a cell the coefficients are cleared and nothing else
+    // changes.
+    void Sample(const Vector3& position, ProbeSample& result) const;
+    // Coefficient index (0-8) of one probe as (red, green, blue, 1).
+    Color GetCoefficient(int32_t probe, int32_t index) const;
+    // One stored coefficient's value.
+    static constexpr float kCoefficientScale = 32.0f / 32767.0f;
+
     // Fixed point of one coefficient: x / 32, clamped to [-1, 1], times 32767, truncated.
     static int16_t EncodeCoefficient(float x);
 
@@ -77,6 +95,8 @@ public:
     int32_t mProbeCount = 0;
 
 private:
+    // The weights of a cell's points at a position (hull cells: three, the fourth 0).
+    void CellWeights(int32_t cell, const Vector3& position, float w[4]) const;
     // True when every tetrahedron names existing probes (or one of the two "no probe" marks).
     bool ProbeIndicesAreValid() const;
 };

@@ -209,6 +209,10 @@ public:
     void MarkLightsChanged() { MarkChanged(); }
     void AddLightInstance(LightInstance* pLight);
     void RemoveLightInstance(LightInstance* pLight);
+    // Every light of every open scene re-evaluated with the reason (the render preferences that
+    // change every light's colour or grouping).
+    static void UpdateAllLights(int32_t reason);
+    const std::vector<LightInstance*>& GetLightInstances() const { return mLightInstances; }
     void AddRenderObject(RenderObjectInterface* pObject, int32_t mode);
     void RemoveRenderObject(RenderObjectInterface* pObject);
     const LinkedList<RenderObjectInterface>& GetRenderObjects() const { return mRenderObjects; }
@@ -306,7 +310,7 @@ public:
     ParticleManager* mpParticleManager = nullptr;
     bool mbHasParticleManager = false;
     LightProbeList* mpLightProbeList = nullptr;
-    std::vector<ShadowLayer> mShadowLayers;
+    DCArray<ShadowLayer> mShadowLayers;
     std::set<RenderObject_Mesh*> mMeshRenderObjects;
     std::set<RenderObject_Mesh*> mAutoFocusMeshes;
     HandleBase mhWalkBoxes;         // locked while held

@@ -7,12 +7,18 @@
 
 #include "core/Heap.h"
 #include "core/MemoryCategory.h"
+#include "meta/Meta.h"
 #include "resources/HandleObjectInfo.h"
 #include "scene/Camera.h"
 #include "scene/LightGroupInstance.h"
 #include "scene/Scene.h"
 
 ENGINE_DEFINE_POOLED_CLASS(LightGroup, "LightGroup", 128, 32, ePoolCategory)
+
+META_DESCRIBE(ShadowLayer)
+{
+    b.Name("ShadowLayer");
+}
 
 namespace
 {
@@ -33,6 +39,7 @@ LightGroup::~LightGroup()
 {
     while (LightGroupInstance* pInstance = mpFirstInstance)
         pInstance->Unbind();
+    mLights.clear();
 }
 
 void LightGroup::AddInstance(LightGroupInstance* pInstance)
@@ -78,35 +85,147 @@ void LightGroup::ReplaceInstance(LightGroupInstance* pOld, LightGroupInstance* p
     pOld->mpPrev = pOld->mpNext = nullptr;
 }
 
-void LightGroup::AddLight(LightInstance* pLight, bool castsShadows)
+namespace
 {
-    mLights[pLight] = castsShadows;
+bool LightState(LightInstance* pLight, int32_t& type, bool& turnedOn)
+{
+    type = 0;
+    turnedOn = false;
+    return sRenderHooks.mpGetLightState && sRenderHooks.mpGetLightState(pLight, type, turnedOn);
+}
+
+bool CastsShadows(LightInstance* pLight)
+{
+    int32_t type;
+    bool on;
+    return LightState(pLight, type, on) && on && IsShadowLightType(type);
+}
+} // namespace
+
+bool IsShadowLightType(int32_t type)
+{
+    return type == 3 || type == 4 || type == 5 || type == 6 || type == 9;
+}
+
+void LightGroup::OnLightListChanged(LightInstance* pLight)
+{
+    mTypeSummary |= kSummaryStale;
     if (mpScene)
         mpScene->MarkChanged();
+    for (LightGroupInstance* p = mpFirstInstance; p; p = p->mpNext)
+        p->MarkLightChanged(pLight);
+}
+
+void LightGroup::AddLight(LightInstance* pLight)
+{
+    mLights.push_back(pLight);
+    OnLightListChanged(pLight);
 }
 
 bool LightGroup::RemoveLight(LightInstance* pLight)
 {
-    if (mLights.erase(pLight) == 0)
+    const auto end = std::remove(mLights.begin(), mLights.end(), pLight);
+    if (end == mLights.end())
         return false;
+    mLights.erase(end, mLights.end());
+    OnLightListChanged(pLight);
+    return true;
+}
+
+bool LightGroup::ContainsLight(LightInstance* pLight) const
+{
+    return std::find(mLights.begin(), mLights.end(), pLight) != mLights.end();
+}
+
+void LightGroup::OnLightChanged(int32_t reason, LightInstance* pLight)
+{
+    if (reason > 2)
+    {
+        mTypeSummary |= kSummaryStale;
+        if (mpScene)
+            mpScene->MarkChanged();
+    }
+    for (LightGroupInstance* p = mpFirstInstance; p; p = p->mpNext)
+        p->MarkLightChanged(pLight);
+}
+
+void LightGroup::MarkAllInstancesChanged()
+{
+    for (LightGroupInstance* p = mpFirstInstance; p; p = p->mpNext)
+        p->MarkLightChanged(nullptr);
+}
+
+void LightGroup::AddObject(int32_t kind, RenderObject_Mesh* pMesh)
+{
+    if (kind < 0 || kind >= eObject_KindCount)
+        return;
+    mObjects[kind].insert(pMesh);
     if (mpScene)
         mpScene->MarkChanged();
-    return true;
+}
+
+int32_t LightGroup::RemoveObject(int32_t kind, RenderObject_Mesh* pMesh)
+{
+    if (kind < 0 || kind >= eObject_KindCount)
+        return 0;
+    const int32_t removed = int32_t(mObjects[kind].erase(pMesh));
+    if (mpScene)
+        mpScene->MarkChanged();
+    return removed;
+}
+
+void LightGroup::UpdateTypeSummary()
+{
+    mTypeSummary = 0;
+    for (LightInstance* pLight : mLights)
+    {
+        int32_t type;
+        bool on;
+        if (!LightState(pLight, type, on))
+            continue;
+        if (type == 1 || type == 7 || type == 8 || type == 10)
+            mTypeSummary |= kSummaryPointLights;
+        if (on && IsShadowLightType(type))
+            mTypeSummary |= kSummaryShadowLights;
+    }
+}
+
+bool LightGroup::HasPointLights()
+{
+    if (mTypeSummary & kSummaryStale)
+        UpdateTypeSummary();
+    return (mTypeSummary & kSummaryPointLights) != 0;
+}
+
+bool LightGroup::NeedsShadowReceivers()
+{
+    if (mTypeSummary & kSummaryStale)
+        UpdateTypeSummary();
+    if (!(mTypeSummary & kSummaryShadowLights))
+        return false;
+    if (!mObjects[eObject_ShadowReceive].empty())
+        return true;
+    if (!sRenderHooks.mpMeshReceivesShadows)
+        return false;
+    for (RenderObject_Mesh* pMesh : mObjects[eObject_Lit])
+        if (sRenderHooks.mpMeshReceivesShadows(pMesh))
+            return true;
+    return false;
 }
 
 bool LightGroup::HasShadowCasters() const
 {
-    for (const auto& [light, castsShadows] : mLights)
-        if (castsShadows)
+    for (LightInstance* pLight : mLights)
+        if (CastsShadows(pLight))
             return true;
     return false;
 }
 
 void LightGroup::GetShadowCasters(std::set<LightInstance*>& out) const
 {
-    for (const auto& [light, castsShadows] : mLights)
-        if (castsShadows)
-            out.insert(light);
+    for (LightInstance* pLight : mLights)
+        if (CastsShadows(pLight))
+            out.insert(pLight);
 }
 
 int32_t ComputeShadowLayerBits(int32_t layerCount)
@@ -195,18 +314,31 @@ void Scene::RemoveLightInstance(LightInstance* pLight)
         layer.mLights.erase(pLight);
 }
 
+void Scene::UpdateAllLights(int32_t reason)
+{
+    if (!sRenderHooks.mpOnLightChanged)
+        return;
+    for (Scene* pScene = GetFirstScene(); pScene; pScene = pScene->mpNextScene)
+    {
+        // A light's change may not remove it from the list: a copy keeps the walk safe.
+        const std::vector<LightInstance*> lights(pScene->mLightInstances.rbegin(), pScene->mLightInstances.rend());
+        for (LightInstance* pLight : lights)
+            sRenderHooks.mpOnLightChanged(pLight, reason);
+    }
+}
+
 // ---- shadow layers ----
 
 bool Scene::UpdateShadowLayers()
 {
     if (mbShadowLayersDirty)
         RebuildShadowLayers();
-    return !mShadowLayers.empty();
+    return !mShadowLayers.IsEmpty();
 }
 
 void Scene::RebuildShadowLayers()
 {
-    mShadowLayers.clear();
+    mShadowLayers.Clear();
     for (LightGroup* pGroup = mLightGroups.GetHead(); pGroup; pGroup = pGroup->mpNext)
     {
         std::set<LightInstance*> casters;
@@ -217,20 +349,22 @@ void Scene::RebuildShadowLayers()
             continue;
         }
         int32_t index = -1;
-        for (size_t i = 0; i < mShadowLayers.size() && index < 0; ++i)
+        for (int32_t i = 0; i < mShadowLayers.GetSize() && index < 0; ++i)
             if (mShadowLayers[i].mLights == casters)
-                index = int32_t(i);
+                index = i;
         if (index < 0)
         {
-            if (mShadowLayers.size() == mShadowLayers.capacity())
-                mShadowLayers.reserve(std::max<size_t>(4, mShadowLayers.capacity() * 2));
-            mShadowLayers.emplace_back();
-            index = int32_t(mShadowLayers.size() - 1);
+            if (!mShadowLayers.AddDefault())
+            {
+                pGroup->mShadowLayerIndex = -1;
+                continue; // no memory for the layer: the group casts no shadow this time
+            }
+            index = mShadowLayers.GetSize() - 1;
         }
-        mShadowLayers[size_t(index)].mLights.insert(casters.begin(), casters.end());
+        mShadowLayers[index].mLights.insert(casters.begin(), casters.end());
         pGroup->mShadowLayerIndex = index;
     }
-    const int32_t bits = ComputeShadowLayerBits(int32_t(mShadowLayers.size()));
+    const int32_t bits = ComputeShadowLayerBits(mShadowLayers.GetSize());
     for (LightGroup* pGroup = mLightGroups.GetHead(); pGroup; pGroup = pGroup->mpNext)
         pGroup->mShadowMask = ComputeShadowMask(pGroup->mShadowLayerIndex, bits);
     mbShadowLayersDirty = false;

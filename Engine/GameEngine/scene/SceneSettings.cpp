@@ -290,6 +290,12 @@ bool SceneSettings::GetSign(const char* key, int32_t component) const
     return mBools[pKey->mSlot + component];
 }
 
+const HandleBase* SceneSettings::GetHandle(const char* key) const
+{
+    const SceneKeyDesc* pKey = SlotOf(key, eSceneValue_Handle);
+    return pKey ? &mHandles[pKey->mSlot] : nullptr;
+}
+
 Color SceneSettings::GetColor(const char* key) const
 {
     const SceneKeyDesc* pKey = SlotOf(key, eSceneValue_Color);

@@ -80,6 +80,8 @@ struct SceneSettings
     Color GetColor(const char* key) const;
     Vector3 GetVector3(const char* key) const;
     int32_t GetInt(const char* key) const;
+    // The handle a handle key holds; null for any other key.
+    const HandleBase* GetHandle(const char* key) const;
     // For sign vectors: component 0..2.
     bool GetSign(const char* key, int32_t component) const;
 

@@ -5,6 +5,7 @@
 #include "meta/Enumerations.h"
 #include "meta/EventLogger.h"
 #include "meta/FilterArea.h"
+#include "meta/LightType.h"
 #include "meta/IdleSlotDefaults.h"
 #include "meta/Intrinsics.h"
 #include "meta/Meta.h"
@@ -59,6 +60,7 @@ void RegisterListedGameTypes()
     GetMetaClassDescription<EnumParticleGeometryType>();
     GetMetaClassDescription<FilterArea>();
     GetMetaClassDescription<IdleSlotDefaults>();
+    GetMetaClassDescription<LightType>();
     GetMetaClassDescription<Matrix4>();
     GetMetaClassDescription<MovieCaptureInfo>();
     GetMetaClassDescription<Polar>();

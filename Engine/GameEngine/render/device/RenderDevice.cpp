@@ -1688,7 +1688,12 @@ void RenderDevice::RenderPrefs::SetEnableBrushOutline(bool on)
 }
 void RenderDevice::RenderPrefs::SetGammaCorrect(bool on)
 {
-    SetAndMarkDirty(mbGammaCorrect, on, 0xFF);
+    if (mbGammaCorrect == on)
+        return;
+    mbGammaCorrect = on;
+    // Every light's final colour follows the gamma setting before the objects redraw.
+    Scene::UpdateAllLights(3);
+    Scene::SetRenderDirtyAll(0xFF);
 }
 void RenderDevice::RenderPrefs::SetUseLegacyDOF(bool on)
 {
@@ -1696,7 +1701,10 @@ void RenderDevice::RenderPrefs::SetUseLegacyDOF(bool on)
 }
 void RenderDevice::RenderPrefs::SetLegacyUseDefaultLightingGroup(bool on)
 {
+    if (mbLegacyUseDefaultLightingGroup == on)
+        return;
     mbLegacyUseDefaultLightingGroup = on;
+    Scene::UpdateAllLights(3);
 }
 void RenderDevice::RenderPrefs::SetTextLeadingFix(bool on)
 {

@@ -5,6 +5,8 @@
 #include "meta/ValueTypes.h"
 #include "render/frame/RenderFrame.h"
 #include "render/objects/RenderKeys.h"
+#include "render/frame/LightInstance.h"
+#include "render/objects/LightProbe.h"
 #include "render/objects/MoviePlayer.h"
 #include "render/objects/RenderObject_Mesh.h"
 #include "resources/Handle.h"
@@ -201,4 +203,6 @@ void RenderAgentModules::Install()
     SetAgentModuleDefaults("module_after_effect.prop", &WriteAfterEffectDefaults);
     RenderObject_Mesh::Install();
     MoviePlayer::Install();
+    LightInstance::Install();
+    LightProbe::Install();
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "core/Console.h"
@@ -19,6 +20,8 @@
 #include "meta/ValueTypes.h"
 #include "platform/FrameClock.h"
 #include "render/device/R3EffectParameters.h"
+#include "render/device/RenderDevice.h"
+#include "render/frame/ShadowMaps.h"
 #include "render/device/R3RenderResource.h"
 #include "render/device/R3Texture.h"
 #include "render/device/R3VertexBuffer.h"
@@ -854,6 +857,7 @@ void RenderObject_Mesh::Install()
     SetAgentModuleDefaults("module_renderable.prop", &CreateModuleProps);
     SceneRenderHooks hooks = GetSceneRenderHooks();
     hooks.mpGetMeshWorldSphere = &MeshWorldSphere;
+    hooks.mpMeshReceivesShadows = [](RenderObject_Mesh* pMesh) { return pMesh && pMesh->mbReceiveShadowsNew; };
     hooks.mpDestroyParameterBuffer = [](R3EffectParameterBuffer* pBuffer) { R3RenderResource::Destroy(pBuffer); };
     SetSceneRenderHooks(hooks);
 }
@@ -1436,15 +1440,101 @@ void RenderObject_Mesh::BuildTextureInstances(Set<void*>& built)
 
 void RenderObject_Mesh::ClearLightGroupInstances()
 {
+    if (LightGroup* pGroup = mShadowReceiveLightGroup.Get())
+        pGroup->RemoveObject(LightGroup::eObject_ShadowReceive, this);
+    mShadowReceiveLightGroup = nullptr;
+    if (LightGroup* pGroup = mShadowCastLightGroup.Get())
+        pGroup->RemoveObject(LightGroup::eObject_ShadowCast, this);
+    mShadowCastLightGroup = nullptr;
+    Scene* pScene = mpScene.Get();
     for (int32_t i = 0; i < mLightGroupInstances.GetSize(); ++i)
-        mLightGroupInstances[i].Unbind();
+    {
+        LightGroupInstance& instance = mLightGroupInstances[i];
+        if (!instance.mpLightGroup && pScene)
+            instance.SetLightGroup(pScene->FindLightGroup(instance.mGroupName, true));
+        if (instance.mpLightGroup)
+            instance.mpLightGroup->RemoveObject(LightGroup::eObject_Lit, this);
+        instance.Unbind();
+    }
     mLightGroupInstances.Clear();
+}
+
+namespace
+{
+bool ShadowGroupHolds(RenderObject_Mesh& mesh, LightGroup* pGroup, const Symbol& name, LightInstance* pLight)
+{
+    if (pGroup)
+        return pGroup->ContainsLight(pLight);
+    if (name != Symbol())
+        return false;
+    Scene* pScene = mesh.GetScene();
+    for (int32_t i = 0; i < mesh.mLightGroupInstances.GetSize(); ++i)
+    {
+        LightGroupInstance& instance = mesh.mLightGroupInstances[i];
+        if (!instance.mpLightGroup && pScene)
+            if (LightGroup* pFound = pScene->FindLightGroup(instance.mGroupName, false))
+                instance.SetLightGroup(pFound);
+        if (instance.mpLightGroup && instance.mpLightGroup->ContainsLight(pLight))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+bool RenderObject_Mesh::CastsShadowFromLight(LightInstance* pLight)
+{
+    return ShadowGroupHolds(*this, mShadowCastLightGroup.Get(), mShadowCastGroupName, pLight);
+}
+
+bool RenderObject_Mesh::ReceivesShadowFromLight(LightInstance* pLight)
+{
+    return ShadowGroupHolds(*this, mShadowReceiveLightGroup.Get(), mShadowReceiveGroupName, pLight);
+}
+
+Symbol RenderObject_Mesh::ChooseFallbackLightGroup() const
+{
+    const Symbol fallback("default");
+    if (RenderDevice::GetRenderPrefs().mbLegacyUseDefaultLightingGroup || mLightGroups.empty())
+        return fallback;
+    // The name most textures map to; a tie goes to the smallest symbol.
+    std::map<uint64_t, std::pair<Symbol, int32_t>> counts;
+    for (const auto& [texture, group] : mLightGroups)
+    {
+        auto& entry = counts[group.GetCRC()];
+        entry.first = group;
+        ++entry.second;
+    }
+    Symbol best = fallback;
+    int32_t bestCount = 0;
+    for (const auto& [crc, entry] : counts)
+        if (entry.second > bestCount)
+        {
+            best = entry.first;
+            bestCount = entry.second;
+        }
+    return best;
 }
 
 void RenderObject_Mesh::BuildLightGroupInstances()
 {
     ClearLightGroupInstances();
-    const Symbol fallback("default");
+    if (Scene* pScene = mpScene.Get())
+    {
+        if (mShadowReceiveGroupName != Symbol())
+            if (LightGroup* pGroup = pScene->FindLightGroup(mShadowReceiveGroupName, false))
+            {
+                mShadowReceiveLightGroup = pGroup;
+                pGroup->AddObject(LightGroup::eObject_ShadowReceive, this);
+            }
+        if (mShadowCastGroupName != Symbol())
+            if (LightGroup* pGroup = pScene->FindLightGroup(mShadowCastGroupName, false))
+            {
+                mShadowCastLightGroup = pGroup;
+                pGroup->AddObject(LightGroup::eObject_ShadowCast, this);
+            }
+    }
+    mLightGroupFallback = ChooseFallbackLightGroup();
+    const Symbol fallback = mLightGroupFallback;
     DCArray<TextureInstance>& diffuse = mTextureInstances[0];
     for (int32_t i = 0; i < diffuse.GetSize(); ++i)
     {
@@ -1462,7 +1552,11 @@ void RenderObject_Mesh::BuildLightGroupInstances()
             mLightGroupInstances[index].mGroupName = texture.mLightGroupName;
             // The instance follows the scene's group of that name (made when missing).
             if (Scene* pScene = mpScene.Get())
-                mLightGroupInstances[index].SetLightGroup(pScene->FindLightGroup(texture.mLightGroupName, true));
+            {
+                LightGroup* pGroup = pScene->FindLightGroup(texture.mLightGroupName, true);
+                mLightGroupInstances[index].SetLightGroup(pGroup);
+                pGroup->AddObject(LightGroup::eObject_Lit, this);
+            }
             mLightGroupInstances[index].mBoundingBox = texture.mBoundingBox;
             mLightGroupInstances[index].mBoundingSphere = texture.mBoundingSphere;
         }
@@ -1539,6 +1633,22 @@ void RenderObject_Mesh::UpdateWorldTransform(const Transform& world)
 {
     if (mTransformUpdatesPending <= 0)
         return;
+    const Vector3 move = world.mTrans - mWorldTransform.mTrans;
+    const bool moved = Dot(move, move) > 0.0f;
+    const bool turned = !(world.mRot == mWorldTransform.mRot);
+    if (moved || turned)
+    {
+        // Lights are chosen by distance and direction: a moved object is evaluated again.
+        Scene* pScene = mpScene.Get();
+        for (int32_t i = 0; i < mLightGroupInstances.GetSize(); ++i)
+        {
+            LightGroupInstance& instance = mLightGroupInstances[i];
+            if (!instance.mpLightGroup && pScene)
+                instance.SetLightGroup(pScene->FindLightGroup(instance.mGroupName, true));
+            if (instance.mpLightGroup && (turned || instance.mpLightGroup->HasPointLights()))
+                instance.MarkLightChanged(nullptr);
+        }
+    }
     mPrevWorldMatrix = mWorldMatrix;
     mWorldMatrix = Matrix4::FromRotationTranslation(world.mRot, world.mTrans);
     const Quaternion inverse = world.mRot.Conjugate();

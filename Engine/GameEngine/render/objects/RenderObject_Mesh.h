@@ -29,6 +29,7 @@
 #include "render/device/R3RenderStateBlock.h"
 #include "resources/Handle.h"
 #include "scene/LightGroupInstance.h"
+#include "scene/LightProbeData.h"
 #include "scene/Node.h"
 #include "scene/RenderObjectInterface.h"
 #include "scene/SceneRenderSettings.h"
@@ -329,6 +330,8 @@ public:
     int32_t FindOrAddTextureInstance(int32_t kind, const D3DMesh::Texture& texture);
     void BuildLightGroupInstances();
     void ClearLightGroupInstances();
+    // The group of diffuse textures the lighting-groups map leaves out.
+    Symbol ChooseFallbackLightGroup() const;
     void UpdateBounds();
     // Loads the override textures the instance's texture instances name (at once) and marks
     // them used this frame.
@@ -343,9 +346,17 @@ public:
     int32_t AddSkinnedBounds(MeshInstance& instance, const SkeletonInstance& skeleton, BoundingBox& box);
     void UpdateSkinnedBounds(SkeletonInstance* pSkeleton, bool rootMotion, bool force);
     void GetShadowCasterBounds(Vector3& centre, Vector3 corners[8]);
+    // Whether the light is in the shadow-cast (receive) group, or without one set, in a group
+    // of the object's light-group instances.
+    bool CastsShadowFromLight(LightInstance* pLight);
+    bool ReceivesShadowFromLight(LightInstance* pLight);
     // An agent hung on a bone (its node's parent) of a mesh that shares a skeleton follows that
     // bone: world becomes the bone's place in the carrier's world times the node's local.
     bool ApplyBoneAttachment(Transform& world);
+    // Evaluates the marked light-group instances and rebuilds the light blocks of the marked ones
+    // and, with the lighting dirty bit, of all; true when some instance was evaluated.
+    bool UpdateLightGroupInstances(RenderFrame* pFrame);
+    void BuildLightParameters(LightGroupInstance& instance, RenderFrame* pFrame);
     // Per-vertex colour streams: made while a light group reports changed lights.
     void UpdateVertexLightingStreams();
     // Texture streaming: mip requests by the nearest camera's distance (answers whether they
@@ -485,10 +496,15 @@ public:
     Map<Symbol, Symbol> mLightGroups;
     Symbol mShadowCastGroupName;
     Symbol mShadowReceiveGroupName;
+    // The groups this object registered with as a shadow caster and receiver.
+    WeakPtr<LightGroup> mShadowCastLightGroup;
+    WeakPtr<LightGroup> mShadowReceiveLightGroup;
     Symbol mLightEnvNodeName;
     float mLightEnvIntensity = 0.0f;
     float mLightEnvReflectionIntensity = 0.0f;
     bool mbLightEnvEnable = false;
+    // Where the last probe lookup ended (the next starts there).
+    ProbeSample mProbeSample;
     bool mbLightEnvReflectionEnable = false;
     bool mbCastShadows = false;
     bool mbReceiveShadowsNew = true;

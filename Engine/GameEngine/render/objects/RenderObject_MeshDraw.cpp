@@ -12,6 +12,7 @@
 #include "core/ScratchBuffer.h"
 #include "core/Quaternion.h"
 #include "platform/FrameClock.h"
+#include "render/frame/LightGroupEvaluation.h"
 #include "render/frame/R3DrawCall.h"
 #include "render/device/R3EffectCache.h"
 #include "render/device/R3EffectParameters.h"
@@ -22,6 +23,7 @@
 #include "render/frame/RenderFrame.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderFrameUpdateList.h"
+#include "render/objects/LightProbe.h"
 #include "render/objects/RenderObject_Mesh.h"
 #include "render/objects/RenderTexture.h"
 #include "render/device/RenderQuality.h"
@@ -29,6 +31,7 @@
 #include "scene/Agent.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "scene/SceneLights.h"
 #include "scene/Skeleton.h"
 
 namespace
@@ -66,6 +69,8 @@ constexpr int32_t kEffectForceLinearDepth = 6;
 constexpr int32_t kEffectDynamicLightMap = 23;
 // The object constants the shaders read (the block's last words stay as they were).
 constexpr int32_t kObjectUploadBytes = 116;
+// "BufferLights": one light group's block.
+constexpr int32_t kLightParameters = 3;
 
 R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t staticFeatures, uint32_t dynamic)
 {
@@ -342,14 +347,23 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
         }
     if (mRenderDirty & 0x40)
         RebuildLightGroupBounds();
-    if (mbVertexLightingStreams)
+    if (Scene* pScene = mpScene.Get())
+        pScene->UpdateShadowLayers();
+    if (mShadowReceiveGroupName != Symbol())
+        info.mShadowReceive = mShadowReceiveLightGroup.Get() ? float(mShadowReceiveLightGroup.Get()->mShadowMask) : 0.0f;
+    const bool vertexLighting = mbVertexLightingStreams;
+    const bool evaluated = UpdateLightGroupInstances(pFrame);
+    if (vertexLighting)
         UpdateVertexLightingStreams();
-    if (mRenderDirty != 0)
+    if (evaluated || mRenderDirty != 0)
         PropagateDirtyBits();
     R3RenderResource::SetLastUsedFrame(mpParameterBuffer, stamp);
     mLastDrawCallCount = 0;
     for (int32_t m = 0; m < GetMeshInstanceCount(); ++m)
         DrawMeshInstance(pFrame, GetMeshInstance(m), info, records, recordCount, pSkeleton);
+    if (evaluated)
+        for (int32_t i = 0; i < mLightGroupInstances.GetSize(); ++i)
+            mLightGroupInstances[i].mState = 0;
     ClearAllRenderDirty();
     mPrevWorldMatrix = mWorldMatrix;
     if (lastMainCamera)
@@ -746,8 +760,15 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         draw.SetVertexRange(geometry.mMinIndex, geometry.mMaxIndex);
         draw.SetPrimitives(geometry.mPrimitiveType, geometry.mStart, geometry.mPrimitiveCount, geometry.mInstanceCount);
     };
-    // Shadow receiving value: light groups are not evaluated yet, so no set receives (0).
-    const int32_t shadowReceive = 0;
+    // Shadow receiving value: the stencil bits of the shadow layer this set receives in (the
+    // object's receive group, else the set's own light group).
+    int32_t shadowReceive = 0;
+    if (T.mLightGroupInstance >= 0 && T.mLightGroupInstance < mLightGroupInstances.GetSize() && !mbRenderAfterPostEffects &&
+        (mbRecieveShadowsDecal || mbReceiveShadowsNew))
+    {
+        const LightGroup* pGroup = mLightGroupInstances[T.mLightGroupInstance].mpLightGroup;
+        shadowReceive = info.mShadowReceive >= 0.0f ? int32_t(info.mShadowReceive) : pGroup ? int32_t(pGroup->mShadowMask) : 0;
+    }
     const int32_t sortClass = alpha ? 2 : (blend == 0 ? 0 : ((blend >= 2 && blend <= 4) || (blend >= 10 && blend <= 14)) ? 1 : 2);
 
     for (int32_t v = 0; v < count; ++v)
@@ -910,6 +931,63 @@ void RenderObject_Mesh::SetDrawGeometry(DrawCall& draw, MeshInstance& instance, 
     draw.SetVertexRange(uint16_t(std::clamp(set.mMinVertIndex, 0, 0xFFFF)), uint16_t(std::clamp(set.mMaxVertIndex, 0, 0xFFFF)));
     if (set.mNumPrimitives > 0)
         draw.SetPrimitives(4, uint16_t(std::clamp(set.mStartIndex, 0, 0xFFFF)), uint16_t(std::clamp(set.mNumPrimitives, 0, 0xFFFF)), 1);
+}
+
+bool RenderObject_Mesh::UpdateLightGroupInstances(RenderFrame* pFrame)
+{
+    bool evaluated = false;
+    Scene* pScene = mpScene.Get();
+    for (int32_t i = 0; i < mLightGroupInstances.GetSize(); ++i)
+    {
+        LightGroupInstance& instance = mLightGroupInstances[i];
+        if (!(mRenderDirty & 0x08) && !instance.mbNeedsUpdate)
+            continue;
+        if (instance.mbNeedsUpdate)
+        {
+            if (!instance.mpLightGroup && pScene)
+                if (LightGroup* pGroup = pScene->FindLightGroup(instance.mGroupName, false))
+                    instance.SetLightGroup(pGroup);
+            LightGroupEvaluation::Evaluate(instance, instance.mpLightGroup, mWorldTransform, mbAnyDeformable ? 1.1f : 1.0f);
+            instance.mState |= 0x08;
+            instance.mbNeedsUpdate = false;
+            evaluated = true;
+        }
+        BuildLightParameters(instance, pFrame);
+    }
+    return evaluated;
+}
+
+void RenderObject_Mesh::BuildLightParameters(LightGroupInstance& instance, RenderFrame* pFrame)
+{
+    RenderFrameUpdateList* pUpdates = pFrame ? pFrame->GetUpdates() : nullptr;
+    if (!pUpdates)
+        return;
+    if (!instance.mpParameterBuffer)
+    {
+        instance.mpParameterBuffer = new R3EffectParameterBuffer();
+        instance.mpParameterBuffer->SetParameterType(kLightParameters, 0);
+    }
+    void* staging = pUpdates->ReserveParameterCopy(instance.mpParameterBuffer, 0, LightGroupEvaluation::kBlockBytes,
+                                                   kLightParameters);
+    if (!staging)
+        return;
+    LightEnvironment environment;
+    environment.mWorld = mWorldMatrix;
+    Color probe[9];
+    if (Scene* pScene = mpScene.Get())
+    {
+        environment.mAmbient = pScene->mSettings.GetColor("Ambient Color");
+        // Ambient light from the scene's probes, looked up at the object's centre.
+        if (mbLightEnvEnable &&
+            SceneLightEnvironment::SampleProbes(*pScene, GetWorldBoundingSphere().mCenter, mProbeSample, probe,
+                                                environment.mProbeIntensity, environment.mProbeSaturation,
+                                                environment.mProbeTint))
+            environment.mpProbeSH = probe;
+    }
+    float block[LightGroupEvaluation::kBlockFloats];
+    uint32_t features = 0;
+    LightGroupEvaluation::BuildLightParameters(block, features, instance, environment);
+    std::memcpy(staging, block, sizeof(block));
 }
 
 void RenderObject_Mesh::UpdateVertexLightingStreams()

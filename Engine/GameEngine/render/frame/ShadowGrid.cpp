@@ -1,0 +1,448 @@
+#include "render/frame/ShadowGrid.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "core/JobScheduler.h"
+#include "core/LinearHeap.h"
+#include "scene/Camera.h"
+
+namespace
+{
+Vector3 Normalized(const Vector3& v)
+{
+    const float lengthSquared = v.LengthSquared();
+    return lengthSquared < 1e-20f ? v : v * (1.0f / std::sqrt(lengthSquared));
+}
+
+Vector3 Min(const Vector3& a, const Vector3& b)
+{
+    return Vector3(std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z));
+}
+
+Vector3 Max(const Vector3& a, const Vector3& b)
+{
+    return Vector3(std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z));
+}
+
+// The box corner order: bit 0 x, bit 1 y, bit 2 z. Faces by their four corners (any winding).
+const int32_t kFaces[6][4] = {{0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6}};
+// Edges with the two faces that meet there.
+const int32_t kEdges[12][4] = {{0, 1, 2, 4}, {2, 3, 3, 4}, {4, 5, 2, 5}, {6, 7, 3, 5}, {0, 2, 0, 4}, {1, 3, 1, 4},
+                               {4, 6, 0, 5}, {5, 7, 1, 5}, {0, 4, 0, 2}, {1, 5, 1, 2}, {2, 6, 0, 3}, {3, 7, 1, 3}};
+
+// The shortest non-negative distance from p along d to where it leaves the frustum; false when
+// no plane it heads out of has p inside.
+bool ExitDistance(const ShadowGrid& grid, const Vector3& p, const Vector3& d, float& t)
+{
+    bool found = false;
+    for (const ShadowPlane& plane : grid.mFrustum)
+    {
+        const float nd = Dot(plane.mNormal, d);
+        const float inside = plane.Distance(p);
+        if (nd < 0.0f && inside >= 0.0f)
+        {
+            const float s = -inside / nd;
+            if (s >= 0.0f && (!found || s < t))
+            {
+                t = s;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+void MergeIntoResult(ShadowGridResult& result, const Vector3& min, const Vector3& max, int32_t column, int32_t row)
+{
+    const ShadowGrid& grid = *result.mpGrid;
+    float x0 = FLT_MAX, y0 = FLT_MAX, x1 = -FLT_MAX, y1 = -FLT_MAX;
+    for (float depth : {min.z, max.z})
+    {
+        float r[4];
+        grid.ViewRectangle(depth, r);
+        const float w = (r[2] - r[0]) / float(grid.mColumns);
+        const float h = (r[3] - r[1]) / float(grid.mRows);
+        if (!(w > 0.0f) || !(h > 0.0f))
+            continue;
+        const float left = r[0] + w * float(column);
+        const float bottom = r[1] + h * float(row);
+        x0 = std::min(x0, (min.x - left) / w);
+        x1 = std::max(x1, (max.x - left) / w);
+        y0 = std::min(y0, (min.y - bottom) / h);
+        y1 = std::max(y1, (max.y - bottom) / h);
+    }
+    ShadowResultCell& cell = result.mpCells[row * result.mColumns + column];
+    cell.mX0 = std::min(cell.mX0, x0);
+    cell.mY0 = std::min(cell.mY0, y0);
+    cell.mX1 = std::max(cell.mX1, x1);
+    cell.mY1 = std::max(cell.mY1, y1);
+    cell.mMinDepth = std::min(cell.mMinDepth, min.z);
+    cell.mMaxDepth = std::max(cell.mMaxDepth, max.z);
+}
+
+// The covered receiver cells clipped by the hull go into the result, under its lock.
+void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vector3& sweptMax, const ShadowPlane* hull,
+                    int32_t hullCount)
+{
+    int32_t cells[4];
+    float depths[2];
+    if (!result.mpReceivers->CellRange(sweptMin, sweptMax, cells, depths))
+        return;
+    result.mLock.Enter();
+    for (int32_t row = cells[1]; row <= cells[3]; ++row)
+        for (int32_t column = cells[0]; column <= cells[2]; ++column)
+        {
+            ShadowReceiverCell& cell = result.mpReceivers->Cell(column, row);
+            if (!cell.HasReceivers())
+                continue;
+            Vector3 min, max;
+            if (ShadowGridJobs::ClipBoxByHull(hull, hullCount, cell.mCorners, min, max))
+                MergeIntoResult(result, min, max, column, row);
+        }
+    result.mLock.Leave();
+}
+
+struct JobRun
+{
+    ShadowCasterJob* mpCaster;
+    ShadowConeJob* mpCone;
+};
+
+void RunJob(void* userData, JobThread*)
+{
+    ShadowCasterJob* pCaster = static_cast<JobRun*>(userData)->mpCaster;
+    ShadowConeJob* pCone = static_cast<JobRun*>(userData)->mpCone;
+    delete static_cast<JobRun*>(userData);
+    if (pCaster)
+    {
+        ShadowGridJobs::RunCasterShadowJob(*pCaster->mpResult, *pCaster);
+        pCaster->mpGroup->Done(true);
+    }
+    else if (pCone)
+    {
+        ShadowGridJobs::RunConeShadowJob(*pCone->mpResult, *pCone);
+        pCone->mpGroup->Done(true);
+    }
+}
+} // namespace
+
+// ---- the job group ----
+
+FrameJobGroup::FrameJobGroup()
+{
+    mEvent.Create(true);
+}
+
+void FrameJobGroup::Add()
+{
+    if (mOutstanding.fetch_add(1) == 0)
+        mEvent.Reset();
+}
+
+void FrameJobGroup::Done(bool success)
+{
+    if (!success)
+        mFailed.fetch_add(1);
+    if (mOutstanding.fetch_sub(1) == 1)
+        mEvent.Set();
+}
+
+bool FrameJobGroup::Wait()
+{
+    mEvent.Wait();
+    // An Add racing with the last Done: wait for that one too.
+    while (mOutstanding.load() > 0)
+        mEvent.WaitFor(1);
+    return mFailed.load() == 0;
+}
+
+// ---- the grid ----
+
+ShadowGrid::ShadowGrid(LinearHeap* pHeap, int32_t columns, int32_t rows, Camera& camera)
+    : mpHeap(pHeap), mpCamera(&camera), mNear(camera.GetNearClip()), mFar(camera.GetFarClip()), mColumns(columns), mRows(rows)
+{
+    mViewMatrix = camera.GetViewMatrix() * Matrix4::MakeScale(1.0f, 1.0f, -1.0f);
+    float horizontal = 0.0f, vertical = 0.0f;
+    camera.GetFieldOfView(horizontal, vertical);
+    mTangent = std::tan(vertical * 0.5f);
+    mAspect = camera.GetAspectRatio();
+    // The view volume in this view space (depth forward): near, far, left, right, bottom, top.
+    const float sx = mAspect * mTangent, sy = mTangent;
+    mFrustum[0] = {Vector3(0, 0, 1), -mNear};
+    mFrustum[1] = {Vector3(0, 0, -1), mFar};
+    mFrustum[2] = {Normalized(Vector3(1, 0, sx)), 0.0f};
+    mFrustum[3] = {Normalized(Vector3(-1, 0, sx)), 0.0f};
+    mFrustum[4] = {Normalized(Vector3(0, 1, sy)), 0.0f};
+    mFrustum[5] = {Normalized(Vector3(0, -1, sy)), 0.0f};
+}
+
+void ShadowGrid::ViewRectangle(float depth, float out[4]) const
+{
+    const float hx = mAspect * mTangent * depth, hy = mTangent * depth;
+    out[0] = -hx;
+    out[1] = -hy;
+    out[2] = hx;
+    out[3] = hy;
+}
+
+bool ShadowReceiverGrid::Init(ShadowGrid& grid)
+{
+    mpGrid = &grid;
+    mColumns = grid.mColumns;
+    mRows = grid.mRows;
+    const int32_t count = mColumns * mRows;
+    void* memory = grid.mpHeap->Allocate(sizeof(ShadowReceiverCell) * size_t(count), alignof(ShadowReceiverCell));
+    if (!memory)
+        return false;
+    mpCells = static_cast<ShadowReceiverCell*>(memory);
+    for (int32_t i = 0; i < count; ++i)
+        new (mpCells + i) ShadowReceiverCell();
+    return true;
+}
+
+bool ShadowReceiverGrid::CellRange(const Vector3& min, const Vector3& max, int32_t cells[4], float depths[2]) const
+{
+    const ShadowGrid& grid = *mpGrid;
+    if (grid.mNear > max.z || min.z > grid.mFar)
+        return false;
+    depths[0] = std::max(min.z, grid.mNear);
+    depths[1] = std::min(max.z, grid.mFar);
+    int32_t c0 = INT32_MAX, r0 = INT32_MAX, c1 = INT32_MIN, r1 = INT32_MIN;
+    for (float depth : {depths[0], depths[1]})
+    {
+        float r[4];
+        grid.ViewRectangle(depth, r);
+        const float w = (r[2] - r[0]) / float(mColumns);
+        const float h = (r[3] - r[1]) / float(mRows);
+        // Huge or NaN quotients are clamped before the conversion.
+        auto cellOf = [](float v, float lo, float hi) { return !(v >= lo) ? lo : v > hi ? hi : v; };
+        const float lo = -1.0f, hiC = float(mColumns), hiR = float(mRows);
+        c0 = std::min(c0, int32_t(cellOf(std::trunc((min.x - r[0]) / w), lo, hiC)));
+        r0 = std::min(r0, int32_t(cellOf(std::trunc((min.y - r[1]) / h), lo, hiR)));
+        c1 = std::max(c1, int32_t(cellOf(std::ceil((max.x - r[0]) / w), lo, hiC)));
+        r1 = std::max(r1, int32_t(cellOf(std::ceil((max.y - r[1]) / h), lo, hiR)));
+    }
+    cells[0] = std::max(c0, 0);
+    cells[1] = std::max(r0, 0);
+    cells[2] = std::min(c1, mColumns - 1);
+    cells[3] = std::min(r1, mRows - 1);
+    return cells[0] <= cells[2] && cells[1] <= cells[3];
+}
+
+void ShadowReceiverGrid::AddSphere(const Vector3& worldCentre, float radius)
+{
+    const Vector3 c = mpGrid->ToView(worldCentre);
+    const Vector3 r(radius, radius, radius);
+    int32_t cells[4];
+    float depths[2];
+    if (!CellRange(c - r, c + r, cells, depths))
+        return;
+    for (int32_t row = cells[1]; row <= cells[3]; ++row)
+        for (int32_t column = cells[0]; column <= cells[2]; ++column)
+        {
+            ShadowReceiverCell& cell = Cell(column, row);
+            cell.mMinDepth = std::min(cell.mMinDepth, depths[0]);
+            cell.mMaxDepth = std::max(cell.mMaxDepth, depths[1]);
+        }
+}
+
+void ShadowReceiverGrid::Finish()
+{
+    const ShadowGrid& grid = *mpGrid;
+    for (int32_t row = 0; row < mRows; ++row)
+        for (int32_t column = 0; column < mColumns; ++column)
+        {
+            ShadowReceiverCell& cell = Cell(column, row);
+            if (!cell.HasReceivers())
+                continue;
+            for (int32_t i = 0; i < 8; ++i)
+            {
+                const float z = (i & 4) ? cell.mMaxDepth : cell.mMinDepth;
+                const float hx = grid.mAspect * grid.mTangent * z, hy = grid.mTangent * z;
+                const float x = -hx + 2.0f * hx * float(column + ((i & 1) ? 1 : 0)) / float(mColumns);
+                const float y = -hy + 2.0f * hy * float(row + ((i & 2) ? 1 : 0)) / float(mRows);
+                cell.mCorners[i] = Vector3(x, y, z);
+            }
+        }
+}
+
+bool ShadowGridResult::Init(ShadowReceiverGrid& receivers, const Vector3& worldDirection)
+{
+    mpReceivers = &receivers;
+    mpGrid = receivers.mpGrid;
+    mColumns = receivers.mColumns;
+    mRows = receivers.mRows;
+    const int32_t count = mColumns * mRows;
+    void* memory = mpGrid->mpHeap->Allocate(sizeof(ShadowResultCell) * size_t(count), alignof(ShadowResultCell));
+    if (!memory)
+        return false;
+    mpCells = static_cast<ShadowResultCell*>(memory);
+    for (int32_t i = 0; i < count; ++i)
+        new (mpCells + i) ShadowResultCell();
+    const Matrix4& m = mpGrid->mViewMatrix;
+    const Vector3 d = worldDirection;
+    mDirection = Normalized(Vector3(d.x * m.m[0][0] + d.y * m.m[1][0] + d.z * m.m[2][0],
+                                    d.x * m.m[0][1] + d.y * m.m[1][1] + d.z * m.m[2][1],
+                                    d.x * m.m[0][2] + d.y * m.m[1][2] + d.z * m.m[2][2]));
+    return true;
+}
+
+int32_t ShadowGridResult::CountCells(float nearDepth, float farDepth) const
+{
+    int32_t count = 0;
+    for (int32_t i = 0; i < mColumns * mRows; ++i)
+        count += CellCounts(mpCells[i], nearDepth, farDepth) ? 1 : 0;
+    return count;
+}
+
+namespace ShadowGridJobs
+{
+void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job)
+{
+    const ShadowGrid& grid = *result.mpGrid;
+    const Vector3 centre = grid.ToView(job.mCentre);
+    const Vector3& d = result.mDirection;
+    float t = 0.0f;
+    if (!ExitDistance(grid, centre, d, t))
+        return;
+    Vector3 corners[8];
+    for (int32_t i = 0; i < 8; ++i)
+        corners[i] = grid.ToView(job.mCorners[i]);
+    const float sweep = 2.0f * (corners[0] - centre).Length() + t;
+    Vector3 min(FLT_MAX, FLT_MAX, FLT_MAX), max(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (const Vector3& c : corners)
+    {
+        min = Min(min, Min(c, c + d * sweep));
+        max = Max(max, Max(c, c + d * sweep));
+    }
+    // The swept box's silhouette planes: through each edge between a lit and an unlit face,
+    // containing the sweep direction, facing inwards.
+    Vector3 faceNormal[6];
+    bool lit[6];
+    for (int32_t f = 0; f < 6; ++f)
+    {
+        Vector3 faceCentre(0, 0, 0);
+        for (int32_t k = 0; k < 4; ++k)
+            faceCentre += corners[kFaces[f][k]] * 0.25f;
+        faceNormal[f] = faceCentre - centre;
+        lit[f] = Dot(faceNormal[f], d) > -1e-6f;
+    }
+    ShadowPlane hull[8];
+    int32_t hullCount = 0;
+    for (const auto& edge : kEdges)
+    {
+        if (lit[edge[2]] == lit[edge[3]] || hullCount == 8)
+            continue;
+        const Vector3& a = corners[edge[0]];
+        Vector3 n = Normalized(Cross(corners[edge[1]] - a, d));
+        if (Dot(n, centre - a) < 0.0f)
+            n = n * -1.0f;
+        hull[hullCount++] = {n, -Dot(n, a)};
+    }
+    IntersectCells(result, min, max, hull, hullCount);
+}
+
+void RunConeShadowJob(ShadowGridResult& result, const ShadowConeJob& job)
+{
+    const ShadowGrid& grid = *result.mpGrid;
+    const Matrix4 lightToView = Matrix4::FromRotationTranslation(job.mRotation, job.mPosition) * grid.mViewMatrix;
+    auto axis = [&](const Vector3& a) {
+        return Normalized(Vector3(a.x * lightToView.m[0][0] + a.y * lightToView.m[1][0] + a.z * lightToView.m[2][0],
+                                  a.x * lightToView.m[0][1] + a.y * lightToView.m[1][1] + a.z * lightToView.m[2][1],
+                                  a.x * lightToView.m[0][2] + a.y * lightToView.m[1][2] + a.z * lightToView.m[2][2]));
+    };
+    const Vector3 p = Vector3(0, 0, 0) * lightToView;
+    const Vector3 forward = axis(Vector3(0, 0, 1)), side = axis(Vector3(1, 0, 0)), up = axis(Vector3(0, 1, 0));
+    float t = 0.0f;
+    if (!ExitDistance(grid, p, forward, t))
+        return;
+    const float h = std::tan(job.mSpotAngle * 0.5f) * t;
+    const Vector3 m = p + forward * t;
+    const Vector3 rim[4] = {m + side * h, m + up * h, m - side * h, m - up * h};
+    Vector3 min = Min(p, m), max = Max(p, m);
+    for (const Vector3& r : rim)
+    {
+        min = Min(min, r);
+        max = Max(max, r);
+        const Vector3 ray = r - p;
+        for (const ShadowPlane& plane : grid.mFrustum)
+        {
+            const float nd = Dot(plane.mNormal, ray);
+            const float inside = plane.Distance(p);
+            if (nd < 0.0f && inside >= 0.0f)
+            {
+                const Vector3 q = p + ray * (-inside / nd);
+                min = Min(min, q);
+                max = Max(max, q);
+            }
+        }
+    }
+    // The pyramid's four sides, facing inwards.
+    const float c = std::cos(job.mSpotAngle * 0.5f), s = std::sin(job.mSpotAngle * 0.5f);
+    ShadowPlane hull[4];
+    const Vector3 sides[4] = {side, side * -1.0f, up, up * -1.0f};
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        const Vector3 n = Normalized(forward * s - sides[i] * c);
+        hull[i] = {n, -Dot(n, p)};
+    }
+    IntersectCells(result, min, max, hull, 4);
+}
+
+bool ClipBoxByHull(const ShadowPlane* planes, int32_t planeCount, const Vector3 corners[8], Vector3& outMin, Vector3& outMax)
+{
+    // The clipped polyhedron's vertices are the corners of its clipped faces: clipping each face
+    // of the box as a polygon gives every vertex (the cut's corners lie on face edges).
+    outMin = Vector3(FLT_MAX, FLT_MAX, FLT_MAX);
+    outMax = Vector3(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    bool any = false;
+    for (const auto& face : kFaces)
+    {
+        Vector3 polygon[16];
+        int32_t n = 4;
+        for (int32_t k = 0; k < 4; ++k)
+            polygon[k] = corners[face[k]];
+        for (int32_t p = 0; p < planeCount && n > 0; ++p)
+        {
+            Vector3 next[16];
+            int32_t m = 0;
+            for (int32_t i = 0; i < n; ++i)
+            {
+                const Vector3& a = polygon[i];
+                const Vector3& b = polygon[(i + 1) % n];
+                const float da = planes[p].Distance(a), db = planes[p].Distance(b);
+                if (da >= 0.0f && m < 16)
+                    next[m++] = a;
+                if ((da >= 0.0f) != (db >= 0.0f) && m < 16)
+                    next[m++] = a + (b - a) * (da / (da - db));
+            }
+            n = m;
+            std::copy(next, next + n, polygon);
+        }
+        for (int32_t i = 0; i < n; ++i)
+        {
+            outMin = Min(outMin, polygon[i]);
+            outMax = Max(outMax, polygon[i]);
+            any = true;
+        }
+    }
+    return any;
+}
+
+void Start(ShadowCasterJob* const* casters, int32_t casterCount, ShadowConeJob* const* cones, int32_t coneCount)
+{
+    JobScheduler* pScheduler = JobScheduler::Exists() ? JobScheduler::Get() : nullptr;
+    for (int32_t i = 0; i < casterCount + coneCount; ++i)
+    {
+        auto* run = new JobRun{i < casterCount ? casters[i] : nullptr, i < casterCount ? nullptr : cones[i - casterCount]};
+        FrameJobGroup* pGroup = run->mpCaster ? run->mpCaster->mpGroup : run->mpCone->mpGroup;
+        pGroup->Add();
+        if (pScheduler)
+            pScheduler->StartGenericJob(&RunJob, run, 0, JobPriority(), 0, 0);
+        else
+            RunJob(run, nullptr);
+    }
+}
+} // namespace ShadowGridJobs

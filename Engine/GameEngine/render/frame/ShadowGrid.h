@@ -1,0 +1,134 @@
+#pragma once
+// Where shadows can fall on screen, coarsely: the main camera's screen in 20 x 10 cells; per
+// shadow light the depth range of receivers in each cell; per shadow map the part of each cell
+// its casters' shadow volumes reach within that range. Jobs fill the results; the frame waits
+// on a FrameJobGroup before it reads them.
+#include <atomic>
+#include <cstdint>
+
+#include "core/CriticalSection.h"
+#include "core/Matrix4.h"
+#include "core/ThreadEvent.h"
+#include "core/Vector.h"
+
+class Camera;
+class LinearHeap;
+
+// Counts outstanding frame jobs; its event is set while none is outstanding.
+class FrameJobGroup
+{
+public:
+    FrameJobGroup();
+    FrameJobGroup(const FrameJobGroup&) = delete;
+    FrameJobGroup& operator=(const FrameJobGroup&) = delete;
+    void Add();
+    void Done(bool success);
+    // True when no job failed.
+    bool Wait();
+    int32_t GetOutstanding() const { return mOutstanding.load(); }
+
+private:
+    ThreadEvent mEvent;
+    std::atomic<int32_t> mOutstanding{0};
+    std::atomic<int32_t> mFailed{0};
+};
+
+struct ShadowPlane
+{
+    Vector3 mNormal;
+    float mDistance = 0.0f;
+    float Distance(const Vector3& p) const { return Dot(mNormal, p) + mDistance; }
+};
+
+struct ShadowGrid
+{
+    static constexpr int32_t kColumns = 20;
+    static constexpr int32_t kRows = 10;
+
+    ShadowGrid(LinearHeap* pHeap, int32_t columns, int32_t rows, Camera& camera);
+    Vector3 ToView(const Vector3& world) const { return world * mViewMatrix; }
+    // The visible rectangle at a depth: left, bottom, right, top.
+    void ViewRectangle(float depth, float out[4]) const;
+
+    LinearHeap* mpHeap;
+    Camera* mpCamera;
+    ShadowPlane mFrustum[6];
+    Matrix4 mViewMatrix;
+    float mNear, mFar;
+    float mTangent, mAspect;
+    int32_t mColumns, mRows;
+};
+
+struct ShadowReceiverCell
+{
+    float mMinDepth = 3.4028235e38f;
+    float mMaxDepth = -3.4028235e38f;
+    Vector3 mCorners[8];
+    bool HasReceivers() const { return mMaxDepth >= 0.0f; }
+};
+
+struct ShadowReceiverGrid
+{
+    bool Init(ShadowGrid& grid);
+    // The cells a view-space box covers and its depth range clamped to the camera's; false when
+    // it lies wholly before the near or beyond the far plane.
+    bool CellRange(const Vector3& min, const Vector3& max, int32_t cells[4], float depths[2]) const;
+    void AddSphere(const Vector3& worldCentre, float radius);
+    void Finish();
+    ShadowReceiverCell& Cell(int32_t column, int32_t row) { return mpCells[row * mColumns + column]; }
+
+    ShadowGrid* mpGrid = nullptr;
+    ShadowReceiverCell* mpCells = nullptr;
+    int32_t mColumns = 0, mRows = 0;
+};
+
+struct ShadowResultCell
+{
+    float mX0 = 1.0f, mY0 = 1.0f, mX1 = -1.0f, mY1 = -1.0f;
+    float mMinDepth = 3.4028235e38f, mMaxDepth = -1.0f;
+};
+
+struct ShadowGridResult
+{
+    bool Init(ShadowReceiverGrid& receivers, const Vector3& worldDirection);
+    int32_t CountCells(float nearDepth, float farDepth) const;
+    static bool CellCounts(const ShadowResultCell& cell, float nearDepth, float farDepth)
+    {
+        return cell.mMinDepth <= farDepth && cell.mMaxDepth >= nearDepth;
+    }
+
+    ShadowReceiverGrid* mpReceivers = nullptr;
+    ShadowGrid* mpGrid = nullptr;
+    CriticalSection mLock;
+    ShadowResultCell* mpCells = nullptr;
+    Vector3 mDirection;
+    int32_t mColumns = 0, mRows = 0;
+};
+
+struct ShadowCasterJob
+{
+    Vector3 mCentre;
+    Vector3 mCorners[8];
+    ShadowGridResult* mpResult = nullptr;
+    FrameJobGroup* mpGroup = nullptr;
+};
+
+struct ShadowConeJob
+{
+    Quaternion mRotation;
+    Vector3 mPosition;
+    float mSpotAngle = 0.0f;
+    ShadowGridResult* mpResult = nullptr;
+    FrameJobGroup* mpGroup = nullptr;
+};
+
+namespace ShadowGridJobs
+{
+void RunCasterShadowJob(ShadowGridResult& result, const ShadowCasterJob& job);
+void RunConeShadowJob(ShadowGridResult& result, const ShadowConeJob& job);
+// Clips a view-space box (8 corners, bit 0 x, bit 1 y, bit 2 z) by up to eight planes; false
+// when nothing remains, else the remaining part's bounds.
+bool ClipBoxByHull(const ShadowPlane* planes, int32_t planeCount, const Vector3 corners[8], Vector3& outMin, Vector3& outMax);
+// Runs the jobs on the scheduler's workers (inline without a scheduler); each signals its group.
+void Start(ShadowCasterJob* const* casters, int32_t casterCount, ShadowConeJob* const* cones, int32_t coneCount);
+} // namespace ShadowGridJobs

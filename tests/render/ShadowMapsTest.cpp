@@ -1,0 +1,378 @@
+// Shadow set-up: records per caster and per cascade, their views, targets and regions, cascade
+// splits, atlas packing, and the light types that give none.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/LinearHeap.h"
+#include "render/device/RenderFrameUpdateList.h"
+#include "render/frame/LightInstance.h"
+#include "render/frame/RenderFrame.h"
+#include "render/frame/ShadowGrid.h"
+#include "render/frame/ShadowMaps.h"
+#include "render/objects/RenderAgentModules.h"
+#include "scene/Camera.h"
+#include "scene/RenderObjectInterface.h"
+#include "scene/SceneCameras.h"
+#include "scene/SceneTestUtil.h"
+
+namespace
+{
+// A caster: a box of half-size mHalf around mCentre; a negative size makes a flat square of
+// that half-size lying in the x-z plane.
+struct Caster : RenderObjectInterface
+{
+    Caster(const Vector3& centre, float half) : RenderObjectInterface(nullptr, 0, 0), mCentre(centre), mHalf(half) {}
+    Vector3 mCentre;
+    float mHalf;
+};
+
+void CasterBounds(RenderObjectInterface* pObject, Vector3& centre, Vector3 corners[8])
+{
+    const Caster& c = *static_cast<Caster*>(pObject);
+    const float h = std::fabs(c.mHalf);
+    const float hy = c.mHalf < 0.0f ? 0.0f : h;
+    centre = c.mCentre;
+    for (int32_t i = 0; i < 8; ++i)
+        corners[i] = c.mCentre + Vector3((i & 1) ? h : -h, (i & 2) ? hy : -hy, (i & 4) ? h : -h);
+}
+
+class ShadowMapsTest : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        RenderAgentModules::Install();
+        ASSERT_GT(RegisterAgentModules(mLocation.Get()), 36);
+        mScene.mName = "room";
+        mScene.AddAgentInfo("room", GetAgentModuleHandle(eAgentModule_Scene));
+        mScene.AddAgentInfo("cam", GetAgentModuleHandle(eAgentModule_Camera));
+        mScene.AddAgentInfo("sun", GetAgentModuleHandle(eAgentModule_Light));
+        mScene.Open();
+        PropertySet::RunDeferredCallbacks();
+        mSavedHooks = GetShadowCasterHooks();
+        ShadowCasterHooks hooks;
+        hooks.mpCastsShadow = [](RenderObjectInterface*, LightInstance*) { return true; };
+        hooks.mpGetCasterBounds = &CasterBounds;
+        SetShadowCasterHooks(hooks);
+        mpSun = Agent::FindAgent(Symbol("sun"))->mpNode->GetObjData<LightInstance>(Symbol());
+        mpCamera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+        mpCamera->SetNearClip(1.0f);
+        mpCamera->SetFarClip(100.0f);
+        mpCamera->SetPositionAndTarget(Vector3(0, 5, -20), Vector3(0, 0, 0));
+    }
+    void TearDown() override
+    {
+        SetShadowCasterHooks(mSavedHooks);
+        mFrame.Release();
+        mScene.Close();
+        mpOwnedScene.reset();
+        SceneFixture::TearDown();
+    }
+
+    // Runs the set-up over casters given as (centre, half size).
+    bool Run(std::initializer_list<std::pair<Vector3, float>> boxes)
+    {
+        mCasters.clear();
+        for (const auto& box : boxes)
+            mCasters.push_back(std::make_unique<Caster>(box.first, box.second));
+        mFrame.SetBuildUsage(&mUsage);
+        mObjects.clear();
+        mViews.assign(mCasters.size(), RenderObjectViews());
+        for (size_t i = 0; i < mCasters.size(); ++i)
+            mObjects.push_back({mCasters[i].get(), Symbol(), &mViews[i]});
+        mEntry.mpScene = &mScene;
+        mEntry.mpRenderScene = mFrame.AddBareScene();
+        mEntry.mpObjects = mObjects.data();
+        mEntry.mObjectCount = int32_t(mObjects.size());
+        RenderViewDesc desc;
+        desc.mpCamera = mpCamera;
+        RenderView* pMain = mFrame.AddView(mEntry.mpRenderScene, desc);
+        mData = ShadowFrameData();
+        const bool made = ShadowMaps::SetUpShadowMaps(mBuilder, mEntry, pMain, mUsage, mHeap, mData);
+        mFrame.SetBuildUsage(nullptr);
+        return made;
+    }
+    std::vector<ShadowMapInfo*> Records() const
+    {
+        std::vector<ShadowMapInfo*> out;
+        for (ShadowMapInfo* p = mData.mShadowMaps.mpFirst; p; p = p->mpNext)
+            out.push_back(p);
+        return out;
+    }
+    void SetType(int32_t type)
+    {
+        Agent::FindAgent(Symbol("sun"))->GetAgentProps()->SetKeyValue(Symbol("Light Type"), LightType(type), true);
+        PropertySet::RunDeferredCallbacks();
+    }
+
+    std::unique_ptr<Scene> mpOwnedScene = std::make_unique<Scene>();
+    Scene& mScene = *mpOwnedScene;
+    ShadowCasterHooks mSavedHooks;
+    LightInstance* mpSun = nullptr;
+    Camera* mpCamera = nullptr;
+    LinearHeap mHeap;
+    RenderFrameUpdateList mUpdates{&mHeap, 1};
+    RenderFrame mFrame{&mHeap, 1, &mUpdates};
+    RenderTargetUsage mUsage;
+    ScenePassBuilder mBuilder;
+    ScenePassBuilder::SceneEntry mEntry;
+    std::vector<std::unique_ptr<Caster>> mCasters;
+    std::vector<ScenePassBuilder::SceneEntry::Object> mObjects;
+    std::vector<RenderObjectViews> mViews;
+    ShadowFrameData mData;
+};
+} // namespace
+
+TEST_F(ShadowMapsTest, WithoutAnActiveCameraThereAreNoRecords)
+{
+    ASSERT_NE(mpSun, nullptr);
+    SetType(LightType::eDirectionalShadows);
+    EXPECT_FALSE(Run({{Vector3(0, 0, 0), 1.0f}}));
+    EXPECT_EQ(mData.mShadowMaps.mCount, 0);
+    EXPECT_EQ(mData.mpMainView, nullptr);
+}
+
+TEST_F(ShadowMapsTest, ADirectionalShadowLightGivesEachCasterItsOwnMapAtQualityZero)
+{
+    mScene.PushCamera(mpCamera);
+    SetType(LightType::eDirectionalShadows);
+    ASSERT_TRUE(Run({{Vector3(-3, 0, 0), 1.0f}, {Vector3(0, 0, 0), 0.5f}, {Vector3(3, 0, 0), 2.0f}}));
+    const std::vector<ShadowMapInfo*> records = Records();
+    ASSERT_EQ(records.size(), 3u);
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        const ShadowMapInfo& r = *records[i];
+        ASSERT_NE(r.mpShadowView, nullptr);
+        EXPECT_STREQ(r.mpShadowView->mpName, "ShadowMap sun");
+        EXPECT_EQ(r.mpShadowView->mDesc.mViewClass, ShadowMaps::kShadowViewClass);
+        ASSERT_NE(r.mpShadowView->GetPass(ShadowMaps::kCasterPassKind), nullptr);
+        EXPECT_EQ(r.mEffectBucket, 47);
+        EXPECT_EQ(r.mResolution, 1024);
+        EXPECT_EQ(r.mRegion.mX, 0.0f);
+        EXPECT_EQ(r.mRegion.mWidth, 1.0f);
+        const RenderTargetDeclaration* target = mUsage.FindDeclared(r.mRegion.mTarget);
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(target->mWidth, 1024);
+        EXPECT_EQ(target->mUsage, ShadowMaps::kTargetUsage);
+        EXPECT_STREQ(target->mName, "ShadowMap sun");
+        // Only its own caster draws into it.
+        EXPECT_EQ(mViews[i].mCount, 1);
+        EXPECT_EQ(mViews[i].Get(0), r.mpShadowView);
+        EXPECT_EQ(r.mNear, 1.0f);
+        EXPECT_EQ(r.mFar, 100.0f);
+    }
+    EXPECT_NE(records[0]->mpShadowView, records[1]->mpShadowView);
+    EXPECT_NE(mData.mpMainView, nullptr);
+}
+
+TEST_F(ShadowMapsTest, CascadeSplitsBlendEvenAndLogarithmicSteps)
+{
+    float start[4], end[4];
+    ShadowMaps::ComputeCascadeSplits(3, 1.0f, 100.0f, start, end);
+    EXPECT_FLOAT_EQ(start[0], 1.0f);
+    EXPECT_NEAR(start[1], 0.6f * 34.0f + 0.4f * std::cbrt(100.0f), 1e-3f);
+    EXPECT_NEAR(start[1], 22.26f, 0.01f);
+    EXPECT_NEAR(start[2], 48.82f, 0.01f);
+    EXPECT_EQ(start[3], 100.0f);
+    EXPECT_NEAR(end[0], start[1] * 1.005f, 1e-4f);
+    EXPECT_NEAR(end[1], 49.06f, 0.01f);
+    EXPECT_EQ(end[2], 100.0f);
+}
+
+TEST_F(ShadowMapsTest, CascadesAreListedFarthestFirstAndOnlyTheNearestKeepsItsStencil)
+{
+    mScene.PushCamera(mpCamera);
+    SetType(LightType::eDirectionalSceneShadows);
+    Agent::FindAgent(Symbol("sun"))->GetAgentProps()->SetKeyValue(Symbol("Light Shadow Cascades"), int32_t(3), true);
+    PropertySet::RunDeferredCallbacks();
+    // A floor that every slice of the view sees.
+    ASSERT_TRUE(Run({{Vector3(0, -150, 0), 150.0f}}));
+    const std::vector<ShadowMapInfo*> records = Records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_NEAR(records[0]->mNear, 48.82f, 0.01f);
+    EXPECT_EQ(records[0]->mFar, 100.0f);
+    EXPECT_NEAR(records[1]->mNear, 22.26f, 0.01f);
+    EXPECT_EQ(records[2]->mNear, 1.0f);
+    EXPECT_TRUE(records[0]->mbClearCascadeStencil);
+    EXPECT_TRUE(records[1]->mbClearCascadeStencil);
+    EXPECT_FALSE(records[2]->mbClearCascadeStencil);
+    EXPECT_EQ(mViews[0].mCount, 3) << "the casters draw into every cascade";
+    for (ShadowMapInfo* r : records)
+        EXPECT_EQ(r->mpShadowView->mDesc.mCull, 1);
+}
+
+TEST_F(ShadowMapsTest, LightsOfOtherTypesNeverGiveRecords)
+{
+    mScene.PushCamera(mpCamera);
+    for (int32_t type : {0, 1, 2, 7, 8, 10})
+    {
+        SetType(type);
+        EXPECT_FALSE(Run({{Vector3(0, 0, 0), 1.0f}})) << type;
+        EXPECT_EQ(mData.mShadowMaps.mCount + mData.mColorMaps.mCount, 0) << type;
+    }
+    SetType(LightType::eGoboColor);
+    EXPECT_FALSE(Run({{Vector3(0, 0, 0), 1.0f}})) << "a gobo without its texture";
+}
+
+TEST_F(ShadowMapsTest, TheAtlasPacksHalfPagesLeftToRightThenDownThenOpensAPage)
+{
+    ShadowAtlas atlas;
+    atlas.mpHeap = &mHeap;
+    struct Expect
+    {
+        float mX, mY;
+    };
+    const Expect expected[] = {{0.0f, 0.0f}, {0.5f, 0.0f}, {0.0f, 0.5f}, {0.5f, 0.5f}};
+    int32_t firstPage = -1;
+    for (const Expect& e : expected)
+    {
+        ShadowRegion region;
+        ASSERT_TRUE(atlas.Allocate(mUsage, 512, 512, ShadowMaps::kTargetUsage, region));
+        EXPECT_EQ(region.mX, e.mX);
+        EXPECT_EQ(region.mY, e.mY);
+        EXPECT_EQ(region.mWidth, 0.5f);
+        if (firstPage < 0)
+            firstPage = region.mTarget;
+        EXPECT_EQ(region.mTarget, firstPage);
+    }
+    ShadowRegion fifth;
+    ASSERT_TRUE(atlas.Allocate(mUsage, 512, 512, ShadowMaps::kTargetUsage, fifth));
+    EXPECT_NE(fifth.mTarget, firstPage);
+    EXPECT_EQ(mUsage.FindDeclared(fifth.mTarget)->mWidth, 1024);
+}
+
+TEST_F(ShadowMapsTest, SnappingGrowsByHalfATexelThenRoundsDownToWholeTexelsAndKeepsAFlatAxis)
+{
+    // 0..10 over 10 texels grows to -0.5..10.5; texels of 1.1 then give -1.1..9.9.
+    Vector3 min(0.0f, 0.0f, 2.0f), max(10.0f, 10.0f, 2.0f);
+    ShadowMaps::SnapShadowBoundsToTexels(min, max, 10.0f);
+    EXPECT_NEAR(min.x, -1.1f, 1e-5f);
+    EXPECT_NEAR(max.x, 9.9f, 1e-5f);
+    EXPECT_EQ(min.z, 2.0f);
+    EXPECT_EQ(max.z, 2.0f);
+}
+
+TEST_F(ShadowMapsTest, AFlatCastersMapStillSpansFiveUnitsOfDepthWithoutHardwareShadowMaps)
+{
+    mScene.PushCamera(mpCamera);
+    SetType(LightType::eDirectionalShadows);
+    // The light looks along +z at a square lying flat: seen edge-on from the side it has depth,
+    // so turn the light to look straight down on it.
+    Agent::FindAgent(Symbol("sun"))->mpNode->SetLocalTransform(
+        Transform(Quaternion(std::sqrt(0.5f), 0.0f, 0.0f, std::sqrt(0.5f)), Vector3(0, 10, 0)));
+    Agent::FindAgent(Symbol("sun"))->mpNode->Invalidate();
+    ASSERT_TRUE(Run({{Vector3(0, 0, 0), -2.0f}}));
+    ASSERT_EQ(mData.mShadowMaps.mCount, 1);
+    Camera* pLightCamera = mData.mShadowMaps.mpFirst->mpShadowView->mDesc.mpCamera;
+    ASSERT_NE(pLightCamera, nullptr);
+    EXPECT_GE(pLightCamera->GetFarClip() - pLightCamera->GetNearClip(), 5.0f - 1e-4f);
+}
+
+TEST_F(ShadowMapsTest, CoveredCellsStayInsideTheGridAndBoxesOutsideTheDepthRangeCoverNone)
+{
+    ShadowGrid grid(&mHeap, ShadowGrid::kColumns, ShadowGrid::kRows, *mpCamera);
+    ShadowReceiverGrid receivers;
+    ASSERT_TRUE(receivers.Init(grid));
+    struct Row
+    {
+        Vector3 mMin, mMax;
+        bool mCovers;
+    };
+    const Row rows[] = {
+        {Vector3(-1, -1, 10), Vector3(1, 1, 12), true},          {Vector3(-1e30f, -1e30f, 5), Vector3(1e30f, 1e30f, 6), true},
+        {Vector3(50, 50, 2), Vector3(60, 60, 3), false},         {Vector3(-1, -1, -5), Vector3(1, 1, 0.5f), false},
+        {Vector3(-1, -1, 150), Vector3(1, 1, 200), false},       {Vector3(-1, -1, 0.5f), Vector3(1, 1, 2), true},
+    };
+    for (const Row& row : rows)
+    {
+        int32_t cells[4] = {-7, -7, -7, -7};
+        float depths[2];
+        const bool covers = receivers.CellRange(row.mMin, row.mMax, cells, depths);
+        EXPECT_EQ(covers, row.mCovers) << row.mMin.x << " " << row.mMin.z;
+        if (!covers)
+            continue;
+        EXPECT_GE(cells[0], 0);
+        EXPECT_GE(cells[1], 0);
+        EXPECT_LE(cells[2], 19);
+        EXPECT_LE(cells[3], 9);
+        EXPECT_GE(depths[0], 1.0f) << "from the near plane on";
+        EXPECT_LE(depths[1], 100.0f);
+    }
+}
+
+TEST_F(ShadowMapsTest, ClippingABoxByPlanesKeepsOnlyTheInsidePart)
+{
+    Vector3 corners[8];
+    for (int32_t i = 0; i < 8; ++i)
+        corners[i] = Vector3((i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 3.0f : 1.0f);
+    Vector3 min, max;
+    const ShadowPlane half[1] = {{Vector3(1, 0, 0), -0.5f}}; // x >= 0.5
+    ASSERT_TRUE(ShadowGridJobs::ClipBoxByHull(half, 1, corners, min, max));
+    EXPECT_NEAR(min.x, 0.5f, 1e-6f);
+    EXPECT_EQ(max.x, 1.0f);
+    EXPECT_EQ(min.z, 1.0f);
+    EXPECT_EQ(max.z, 3.0f);
+    const ShadowPlane away[2] = {{Vector3(1, 0, 0), -0.5f}, {Vector3(-1, 0, 0), 0.0f}}; // x >= 0.5 and x <= 0
+    EXPECT_FALSE(ShadowGridJobs::ClipBoxByHull(away, 2, corners, min, max));
+    // Eight planes, each shaving a corner region: the result stays inside the box.
+    ShadowPlane eight[8];
+    for (int32_t i = 0; i < 8; ++i)
+    {
+        const Vector3 n(i & 1 ? -1.0f : 1.0f, i & 2 ? -1.0f : 1.0f, i & 4 ? -0.2f : 0.2f);
+        eight[i] = {n, 1.5f};
+    }
+    ASSERT_TRUE(ShadowGridJobs::ClipBoxByHull(eight, 8, corners, min, max));
+    EXPECT_GE(min.x, -1.0f);
+    EXPECT_LE(max.z, 3.0f);
+}
+
+TEST_F(ShadowMapsTest, AJobGroupWaitsForItsJobsAndReportsFailures)
+{
+    FrameJobGroup group;
+    EXPECT_TRUE(group.Wait()) << "nothing outstanding";
+    group.Add();
+    group.Add();
+    group.Done(true);
+    EXPECT_EQ(group.GetOutstanding(), 1);
+    group.Done(false);
+    EXPECT_FALSE(group.Wait());
+}
+
+TEST_F(ShadowMapsTest, WithoutReceiversInViewNoCellCountsAndACastersShadowOnAFloorDoes)
+{
+    mScene.PushCamera(mpCamera);
+    SetType(LightType::eDirectionalShadows);
+    // Light straight down.
+    Agent::FindAgent(Symbol("sun"))->mpNode->SetLocalTransform(
+        Transform(Quaternion(std::sqrt(0.5f), 0.0f, 0.0f, std::sqrt(0.5f)), Vector3(0, 10, 0)));
+    Agent::FindAgent(Symbol("sun"))->mpNode->Invalidate();
+    ASSERT_TRUE(Run({{Vector3(0, 1, 0), 0.5f}}));
+    mData.mpJobGroup->Wait();
+    ShadowGridResult* pResult = mData.mShadowMaps.mpFirst->mpGridResult;
+    ASSERT_NE(pResult, nullptr);
+    EXPECT_EQ(pResult->CountCells(1.0f, 100.0f), 0) << "no receivers at all";
+
+    // A receiving floor under the caster.
+    ShadowCasterHooks hooks = GetShadowCasterHooks();
+    hooks.mpReceivesShadow = [](RenderObjectInterface*, LightInstance*) { return true; };
+    hooks.mpGetWorldSphere = [](RenderObjectInterface*, Sphere& out) {
+        out = Sphere(Vector3(0, 0, 0), 4.0f);
+        return true;
+    };
+    SetShadowCasterHooks(hooks);
+    Caster floor(Vector3(0, 0, 0), 4.0f);
+    mScene.AddRenderObject(&floor, 0);
+    ASSERT_TRUE(Run({{Vector3(0, 1, 0), 0.5f}}));
+    mData.mpJobGroup->Wait();
+    pResult = mData.mShadowMaps.mpFirst->mpGridResult;
+    ASSERT_NE(pResult, nullptr);
+    EXPECT_GT(pResult->CountCells(1.0f, 100.0f), 0);
+    EXPECT_LT(pResult->CountCells(1.0f, 100.0f), 200) << "not the whole screen";
+    EXPECT_EQ(pResult->CountCells(60.0f, 100.0f), 0) << "nothing that far";
+    mScene.RemoveRenderObject(&floor);
+}
