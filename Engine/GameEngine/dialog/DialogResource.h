@@ -8,6 +8,7 @@
 #include "dialog/DialogObjects.h"
 
 class MetaStream;
+class ResourceConcreteLocation;
 
 class DialogResource
 {
@@ -110,6 +111,39 @@ public:
     void RemoveSoloItemByName(const String& name);
     void RemoveSoloItemByUID(uint32_t uid);
     void RemoveTextByName(const String& name);
+
+    // ---- Editing (the dialog tools) ----
+    // The prefix and the smallest number from 1 whose text no candidate's name equals, ignoring case.
+    static String MakeUniqueDialogName(const DCArray<Ptr<DialogDialog>>& candidates, const String& prefix);
+    static String MakeUniqueItemName(const DCArray<Ptr<DialogItem>>& candidates, const String& prefix);
+    static String MakeUniqueTextName(const DCArray<Ptr<DialogText>>& candidates, const String& prefix);
+    // New top-level objects named "dialog N", "item N", "text N".
+    DialogDialog* AddNewDialog();
+    DialogItem* AddNewSoloItem();
+    DialogText* AddNewText();
+    // Copies (from this or another resource) appended to their list; a taken name gains a number.
+    DialogDialog* PasteDialog(const DialogDialog* pSource);
+    DialogItem* PasteSoloItem(const DialogItem* pSource);
+    DialogText* PasteText(const DialogText* pSource);
+    bool MoveDialog(DialogDialog* pDialog, bool up);
+    bool MoveSoloItem(DialogItem* pItem, bool up);
+    bool MoveText(DialogText* pText, bool up);
+    void ValidateStyleGuides();
+    void PropagateChangeToAll(DialogBase* pSource, int arg);
+    // "tool_dialog.prop" with its six keys; false when it could not be written.
+    static bool WriteDefaultToolPrefs(ResourceConcreteLocation* pLocation);
+    bool SanityCheck() const { return true; }
+    // Replaces the first occurrence (an empty what matches at the start); answers the text.
+    static String ReplaceFirst(String& text, const String& what, const String& with);
+
+    // ---- Language-record bookkeeping ----
+    // The ids the objects use, each once, appended to ids (kinds in order, keys ascending).
+    void CollectLangResIDs(DArray<int>& ids, bool linesOnly);
+    void CountLangResIDs(DialogLangResCounts& counts);
+    // Over every "dlg" resource the resource system lists; unloadable ones are passed over.
+    static void CollectAllResourcesLangResIDs(DArray<int>& ids, bool linesOnly);
+    static void CountAllResourcesLangResIDs(DialogLangResCounts& counts);
+    static void CollectLangResIDsByResource(Map<String, DArray<int>>& out, bool linesOnly);
 
     // How many proxies of all kinds name the language record id; replacing ids in every proxy.
     int GetLangResIDUseCount(int id);
