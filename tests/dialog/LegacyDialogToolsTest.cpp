@@ -234,4 +234,30 @@ TEST_F(LegacyDialogTools, ProjectWideWalksFindEveryDialogFileOnceByName)
     EXPECT_EQ(counts[7], 3);
     EXPECT_EQ(counts[9], 1);
 }
+TEST_F(LegacyDialogTools, UsedRecordsAreMarkedSharedAndProxiesDetachWithTheirText)
+{
+    DialogResource res;
+    BuildCounted(res);
+    LanguageDatabase::ReleaseCurrent();
+    EXPECT_FALSE(res.MarkUsedLangResShared()) << "no current database";
+
+    UseDatabase({7, 8, 50, 60, 61});
+    ASSERT_TRUE(res.MarkUsedLangResShared());
+    LanguageDatabase* pDatabase = LanguageDatabase::GetCurrent().GetObject();
+    ASSERT_NE(pDatabase, nullptr);
+    for (int id : {7, 8, 50, 60})
+        EXPECT_TRUE(pDatabase->FindResource(id)->GetShared()) << id;
+    EXPECT_FALSE(pDatabase->FindResource(61)->GetShared()) << "not used by the resource";
+
+    res.DetachLangResProxies();
+    DialogItem* pItem = res.GetItem(res.mSoloItems[0]);
+    EXPECT_EQ(pItem->mDispTextProxy.mLangID, -1);
+    DialogText* pText = res.GetText(res.mTexts[0]);
+    EXPECT_EQ(pText->mLangResProxy.mLangID, -1);
+    for (const auto& entry : res.GetResLines())
+        EXPECT_EQ(entry.second->mLangResProxy.mLangID, -1);
+    DialogLangResCounts counts;
+    res.CountLangResIDs(counts);
+    EXPECT_TRUE(counts.empty()) << "detached proxies name no record";
+}
 } // namespace

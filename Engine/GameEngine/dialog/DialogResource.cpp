@@ -670,6 +670,19 @@ void DialogResource::ReplaceLangResIDInProxies(int oldID, int newID)
             pProxy->mLangID = newID;
 }
 
+void DialogResource::DetachLangResProxies()
+{
+    std::vector<LanguageResourceProxy*> proxies;
+    CollectProxies(mResDialogs, proxies);
+    CollectProxies(mResBranches, proxies);
+    CollectProxies(mResItems, proxies);
+    CollectProxies(mResExchanges, proxies);
+    CollectProxies(mResLines, proxies);
+    CollectProxies(mResTexts, proxies);
+    for (LanguageResourceProxy* pProxy : proxies)
+        pProxy->Detach();
+}
+
 // ---- Operations ----
 
 int32_t DialogResource::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)

@@ -133,6 +133,15 @@ public:
     // "tool_dialog.prop" with its six keys; false when it could not be written.
     static bool WriteDefaultToolPrefs(ResourceConcreteLocation* pLocation);
     bool SanityCheck() const { return true; }
+    // The kinds' default property sets, as the tools create them.
+    static void CreateDefaultPropertySets() { CreateDefaultDialogObjectProps(); }
+    // Copies of another object (of this or another resource) stored here under a new key.
+    int CopyDialog(const DialogDialog* pSource, DialogDialog** ppOut) { return CreateDialogCopy(pSource, ppOut); }
+    int CopyBranch(const DialogBranch* pSource, DialogBranch** ppOut) { return CreateBranchCopy(pSource, ppOut); }
+    int CopyItem(const DialogItem* pSource, DialogItem** ppOut) { return CreateItemCopy(pSource, ppOut); }
+    int CopyExchange(const DialogExchange* pSource, DialogExchange** ppOut) { return CreateExchangeCopy(pSource, ppOut); }
+    int CopyLine(const DialogLine* pSource, DialogLine** ppOut) { return CreateLineCopy(pSource, ppOut); }
+    int CopyText(const DialogText* pSource, DialogText** ppOut) { return CreateTextCopy(pSource, ppOut); }
     // Replaces the first occurrence (an empty what matches at the start); answers the text.
     static String ReplaceFirst(String& text, const String& what, const String& with);
 
@@ -140,6 +149,10 @@ public:
     // The ids the objects use, each once, appended to ids (kinds in order, keys ascending).
     void CollectLangResIDs(DArray<int>& ids, bool linesOnly);
     void CountLangResIDs(DialogLangResCounts& counts);
+    // Marks every record the objects use as shared in the current database; false without one.
+    bool MarkUsedLangResShared();
+    // Every proxy keeps its own copy of its record and leaves the database.
+    void DetachLangResProxies();
     // Over every "dlg" resource the resource system lists; unloadable ones are passed over.
     static void CollectAllResourcesLangResIDs(DArray<int>& ids, bool linesOnly);
     static void CountAllResourcesLangResIDs(DialogLangResCounts& counts);

@@ -3,7 +3,9 @@
 // the language-record bookkeeping of one resource or of every dialog resource of the project.
 #include <cstdio>
 
+#include "core/Console.h"
 #include "dialog/DialogResource.h"
+#include "language/LanguageDatabase.h"
 #include "platform/EngineLife.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
@@ -297,6 +299,29 @@ void DialogResource::CountLangResIDs(DialogLangResCounts& counts)
     CountKind(mResExchanges, counts);
     CountKind(mResLines, counts);
     CountKind(mResTexts, counts);
+}
+
+bool DialogResource::MarkUsedLangResShared()
+{
+    DArray<int> ids;
+    CollectLangResIDs(ids, false);
+    Handle<LanguageDatabase> hDatabase = LanguageDatabase::GetCurrent();
+    if (HandleObjectInfo* pInfo = hDatabase.GetHandleObjectInfo())
+        pInfo->EnsureIsLoadedIfPending();
+    LanguageDatabase* pDatabase = hDatabase.IsEmpty() ? nullptr : hDatabase.GetObject();
+    if (!pDatabase)
+    {
+        ConsoleLogf(0, nullptr, "No language database to mark the records of %s shared\n", mResourceName.c_str());
+        return false;
+    }
+    for (int id : ids)
+    {
+        if (LanguageResource* pRecord = pDatabase->FindResource(id))
+            pRecord->SetShared(true);
+        else
+            ConsoleLogf(0, nullptr, "Language record %d of %s is not in the database\n", id, mResourceName.c_str());
+    }
+    return true;
 }
 
 void DialogResource::CollectAllResourcesLangResIDs(DArray<int>& ids, bool linesOnly)
