@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LegacyDialogTestUtil.h"
+#include "chore/ActorAgentMapper.h"
 #include "language/LanguageDatabase.h"
 #include "platform/EngineLife.h"
 #include "resources/PropertySet.h"
@@ -259,5 +260,67 @@ TEST_F(LegacyDialogTools, UsedRecordsAreMarkedSharedAndProxiesDetachWithTheirTex
     DialogLangResCounts counts;
     res.CountLangResIDs(counts);
     EXPECT_TRUE(counts.empty()) << "detached proxies name no record";
+}
+TEST_F(LegacyDialogTools, LineExportRowsAreNumberedInTensAcrossDialogsAndSoloItems)
+{
+    LanguageDatabase db;
+    db.mName = "english.langdb";
+    auto add = [&db](int32_t id, const char* text, const char* prefix) {
+        LanguageResource& record = db.mLanguageResources[id];
+        record.mId = id;
+        record.SetText(String(text));
+        record.mPrefix = prefix;
+    };
+    add(1, "Hi", "ANN:");
+    add(2, "Look [points] there", "BOB:");
+    add(3, "Bye", "ANN:");
+    WriteObject("english.langdb", db);
+    LanguageDatabase::SetCurrent(String("english.langdb"));
+
+    DialogResource res;
+    res.mResourceName = "talk.dlg";
+    DialogDialog* pDialog = res.AddNewDialog("d");
+    DialogItem* pItem = pDialog->GetStartBranch()->AddItemIn(DialogBranch::eItemListKind_Main);
+    legacydlg::AddExchange(*pItem, {1, 2}, 1);
+    legacydlg::AddExchange(*res.AddNewSoloItem("solo"), {3}, 2);
+    for (const auto& entry : res.GetResLines())
+        entry.second->mLangResProxy.Refresh();
+
+    DCArray<String> rows;
+    res.CollectLineExportRows(rows, nullptr);
+    ASSERT_EQ(rows.GetSize(), 3);
+    EXPECT_EQ(rows[0], String("1\ttalk.dlg\tANN:\tHi\t000010\tfalse"));
+    EXPECT_EQ(rows[1], String("2\ttalk.dlg\tBOB:\tLook [points] there\t000020\tfalse"));
+    EXPECT_EQ(rows[2], String("3\ttalk.dlg\tANN:\tBye\t000030\tfalse"));
+
+    // Each export restarts the numbers; bracket options add a column and strip the text.
+    LineExportOptions options;
+    options.mbListBracketText = true;
+    options.mbStripBracketText = true;
+    DCArray<String> again;
+    res.CollectLineExportRows(again, &options);
+    ASSERT_EQ(again.GetSize(), 3);
+    EXPECT_EQ(again[0], String("1\ttalk.dlg\tANN:\tHi\t000010\tfalse\t"));
+    EXPECT_EQ(again[1], String("2\ttalk.dlg\tBOB:\tLook  there\t000020\tfalse\t[points]"));
+
+    // Actors only, with nobody known as an actor: every row is empty and none takes a number.
+    options.mbActorsOnly = true;
+    DCArray<String> none;
+    res.CollectLineExportRows(none, &options);
+    EXPECT_EQ(none.GetSize(), 0);
+
+    // With "ANN:" a known actor, BOB's line is skipped without using up a number.
+    auto* pMapper = static_cast<ActorAgentMapper*>(GetMetaClassDescription<ActorAgentMapper>()->New());
+    pMapper->mActorAgentMap.SetKeyValue(Symbol("ANN:"), String("ann"));
+    HandleObjectInfoTable::Get()->AddObject(ResourceAddress(Symbol("cast.aam"), eResourceScheme_Locator),
+                                            GetMetaClassDescription<ActorAgentMapper>(), pMapper);
+    GameEngine::GetPrefsSet()->SetKeyValue(Symbol("Actor to Agent Map"), String("cast.aam"));
+    options = LineExportOptions();
+    options.mbActorsOnly = true;
+    DCArray<String> actors;
+    res.CollectLineExportRows(actors, &options);
+    ASSERT_EQ(actors.GetSize(), 2);
+    EXPECT_EQ(actors[0], String("1\ttalk.dlg\tANN:\tHi\t000010\tfalse"));
+    EXPECT_EQ(actors[1], String("3\ttalk.dlg\tANN:\tBye\t000020\tfalse"));
 }
 } // namespace

@@ -149,6 +149,9 @@ public:
     // The ids the objects use, each once, appended to ids (kinds in order, keys ascending).
     void CollectLangResIDs(DArray<int>& ids, bool linesOnly);
     void CountLangResIDs(DialogLangResCounts& counts);
+    // The export rows of every line (dialogs' branches' items, then solo items), numbered from
+    // 10 in steps of 10 and padded to six digits; empty rows take no number.
+    void CollectLineExportRows(DCArray<String>& rows, const LineExportOptions* pOptions);
     // Marks every record the objects use as shared in the current database; false without one.
     bool MarkUsedLangResShared();
     // Every proxy keeps its own copy of its record and leaves the database.

@@ -3,6 +3,8 @@
 // the language-record bookkeeping of one resource or of every dialog resource of the project.
 #include <cstdio>
 
+#include "chore/ActingCommand.h"
+#include "chore/ActorAgentMapper.h"
 #include "core/Console.h"
 #include "dialog/DialogResource.h"
 #include "language/LanguageDatabase.h"
@@ -139,6 +141,149 @@ void ForEachDialogResource(Step step)
     }
 }
 } // namespace
+
+namespace
+{
+// Shared by every export: each export restarts it.
+int sExportRowNumber = 10;
+
+String Joined(const std::vector<String>& parts)
+{
+    String out;
+    for (size_t i = 0; i < parts.size(); ++i)
+    {
+        if (i)
+            out += ", ";
+        out += parts[i];
+    }
+    return out;
+}
+
+void ExportItemLines(DialogResource& res, DialogItem* pItem, DCArray<String>& rows, const LineExportOptions* pOptions)
+{
+    if (!pItem)
+        return;
+    for (int e = 0; e < pItem->mExchanges.GetSize(); ++e)
+    {
+        DialogExchange* pExchange = res.GetExchange(pItem->mExchanges[e]);
+        if (!pExchange)
+            continue;
+        for (int l = 0; l < pExchange->GetNumLines(); ++l)
+        {
+            DialogLine* pLine = pExchange->GetLine(l);
+            if (!pLine)
+                continue;
+            String row;
+            pLine->ExportRow(row, sExportRowNumber, 6, pOptions);
+            if (row.empty())
+                continue;
+            rows.Add(row);
+            sExportRowNumber += 10;
+        }
+    }
+}
+} // namespace
+
+void DialogLine::ExportRow(String& row, int lineNumber, int width, const LineExportOptions* pOptions)
+{
+    row.clear();
+    String text = mLangResProxy.GetText(true);
+    const String speaker = mLangResProxy.GetPrefix(false);
+    String brackets, acts, looks, voice;
+    if (pOptions)
+    {
+        const LineExportOptions& o = *pOptions;
+        if (o.mbActorsOnly && !ActorAgentMapper::IsActor(speaker))
+            return;
+        if (o.mbCheckVoiceFile)
+        {
+            char name[32];
+            std::snprintf(name, sizeof(name), "%d.wav", mLangResProxy.mLangID);
+            if (LocateResource(Symbol(name)))
+                voice = "EXISTS";
+        }
+        std::vector<String> spans;
+        String::ExtractDelimited(text.c_str(), spans, "[", "]");
+        if (o.mbListBracketText)
+        {
+            std::vector<String> listed;
+            for (const String& span : spans)
+                listed.push_back(String("[") + span + String("]"));
+            brackets = Joined(listed);
+        }
+        if (o.mbStripBracketText)
+            text = String::RemoveDelimited(text.c_str(), "[", "]");
+        std::vector<String> commands;
+        std::vector<Range> positions;
+        String::ExtractDelimited(text.c_str(), commands, "{", "}", &positions);
+        std::vector<String> actList, lookList;
+        std::vector<Range> removed;
+        for (size_t i = 0; i < commands.size(); ++i)
+        {
+            ActingCommandSequence::Context context;
+            context.Parse(commands[i], speaker);
+            const String braced = String("{") + commands[i] + String("}");
+            if (context.mChannel == ActingCommandSequence::Context::eChannel_Act)
+            {
+                actList.push_back(braced);
+                if (o.mbStripActCommands && i < positions.size())
+                    removed.push_back(positions[i]);
+            }
+            else if (context.mChannel == ActingCommandSequence::Context::eChannel_Look)
+            {
+                lookList.push_back(braced);
+                if (o.mbStripLookCommands && i < positions.size())
+                    removed.push_back(positions[i]);
+            }
+            else if (context.mKind == ActingCommandSequence::Context::eKind_Stop && o.mbStripActCommands &&
+                     o.mbStripLookCommands && i < positions.size())
+                removed.push_back(positions[i]);
+        }
+        if (o.mbListActCommands)
+            acts = Joined(actList);
+        if (o.mbListLookCommands)
+            looks = Joined(lookList);
+        text = String::RemoveRanges(text, removed);
+        if (o.mbListBracketText)
+            brackets = String("\t") + brackets;
+        if (o.mbListActCommands)
+            acts = String("\t") + acts;
+        if (o.mbListLookCommands)
+            looks = String("\t") + looks;
+        if (o.mbCheckVoiceFile)
+            voice = String("\t") + voice;
+    }
+    char number[64];
+    std::snprintf(number, sizeof(number), "%0*d", width > 0 && width < 32 ? width : 0, lineNumber);
+    char id[16];
+    std::snprintf(id, sizeof(id), "%d", mLangResProxy.mLangID);
+    const bool shared = mLangResProxy.GetShared();
+    row = String(id) + "\t" + (mpResource ? mpResource->mResourceName : String()) + "\t" + speaker + "\t" + text + "\t" +
+          String(number) + "\t" + (shared ? "true" : "false") + brackets + acts + looks + voice;
+}
+
+void DialogResource::CollectLineExportRows(DCArray<String>& rows, const LineExportOptions* pOptions)
+{
+    sExportRowNumber = 10;
+    for (int key : mDialogs)
+    {
+        DialogDialog* pDialog = GetDialog(key);
+        if (!pDialog)
+            continue;
+        for (int b = 0; b < pDialog->mBranches.GetSize(); ++b)
+        {
+            DialogBranch* pBranch = pDialog->GetBranch(b);
+            if (!pBranch)
+                continue;
+            for (DialogBranch::ItemListKind kind :
+                 {DialogBranch::eItemListKind_Enter, DialogBranch::eItemListKind_Main, DialogBranch::eItemListKind_Exit})
+                for (int i = 0; i < pBranch->GetList(kind).GetSize(); ++i)
+                    ExportItemLines(*this, pBranch->GetItemIn(kind, i), rows, pOptions);
+        }
+    }
+    for (int key : mSoloItems)
+        ExportItemLines(*this, GetItem(key), rows, pOptions);
+}
 
 // ---- Editing ----
 
