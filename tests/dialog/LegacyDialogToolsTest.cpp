@@ -9,6 +9,7 @@
 #include "LegacyDialogTestUtil.h"
 #include "chore/ActorAgentMapper.h"
 #include "language/LanguageDatabase.h"
+#include "meta/MetaOperations.h"
 #include "platform/EngineLife.h"
 #include "resources/PropertySet.h"
 
@@ -249,6 +250,18 @@ TEST_F(LegacyDialogTools, UsedRecordsAreMarkedSharedAndProxiesDetachWithTheirTex
     for (int id : {7, 8, 50, 60})
         EXPECT_TRUE(pDatabase->FindResource(id)->GetShared()) << id;
     EXPECT_FALSE(pDatabase->FindResource(61)->GetShared()) << "not used by the resource";
+
+    // The reflection walk finds every proxy of every kind.
+    CollectRequest request(GetMetaClassDescription<LanguageResourceProxy>());
+    res.CollectResourceObjectsOfType(request);
+    std::vector<void*> found;
+    for (int32_t i = 0; i < request.GetCount(); ++i)
+        found.push_back(request.GetItem(i));
+    std::vector<void*> expected = {&res.GetItem(res.mSoloItems[0])->mDispTextProxy, &res.GetText(res.mTexts[0])->mLangResProxy};
+    for (const auto& entry : res.GetResLines())
+        expected.push_back(&entry.second->mLangResProxy);
+    for (void* p : expected)
+        EXPECT_NE(std::find(found.begin(), found.end(), p), found.end());
 
     res.DetachLangResProxies();
     DialogItem* pItem = res.GetItem(res.mSoloItems[0]);

@@ -341,6 +341,14 @@ TEST_F(VoiceLinePlaybackTest, ALineWithoutAnimationMumbles)
             EXPECT_EQ(Played(track), c.mpPlayed && std::strcmp(track, c.mpPlayed) == 0) << track;
         EXPECT_FALSE(Played("mumble")) << "the chore's keys replace the agent's mumble";
     }
+    // A block that starts before the first key takes the first key.
+    pKeys->mSamples[0].mTime = 1.0f;
+    NewPlayback();
+    mpResource->mBlocks.SetSize(0);
+    mpResource->mBlocks.AddDefault()->mStartTime = 0.5f;
+    ASSERT_EQ(Play(Record()), eMetaOp_Succeed);
+    EXPECT_TRUE(Played("k0"));
+    EXPECT_FALSE(Played("k2"));
     mpResource->mBlocks.SetSize(0);
     for (const Handle<Animation>& h : keyed)
         const_cast<Handle<Animation>&>(h).Clear();

@@ -156,6 +156,9 @@ public:
     bool MarkUsedLangResShared();
     // Every proxy keeps its own copy of its record and leaves the database.
     void DetachLangResProxies();
+    // The reflection walk for objects of the request's type: the resource's members, then every
+    // object of every kind (kinds in order, keys ascending).
+    void CollectResourceObjectsOfType(struct CollectRequest& request);
     // Over every "dlg" resource the resource system lists; unloadable ones are passed over.
     static void CollectAllResourcesLangResIDs(DArray<int>& ids, bool linesOnly);
     static void CountAllResourcesLangResIDs(DialogLangResCounts& counts);
