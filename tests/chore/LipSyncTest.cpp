@@ -367,6 +367,29 @@ TEST_F(LipSyncTest, SwitchingTablesLetsTheOldOneFinishThenDropsIt)
     EXPECT_EQ(pModule->GetTableCount(), 0);
 }
 
+TEST_F(LipSyncTest, ACopyKeepsTheKeyAndSwitchButNotTheOriginalsTables)
+{
+    LipSync* pModule = MakeTalker(mhTable);
+    ASSERT_NE(pModule, nullptr);
+    SetKey("Phoneme", Key("AA", 0.1f, 0.2f, 0.1f, 1.0f));
+    SetProp("Phoneme Enable", false);
+    {
+        LipSync copy(*pModule);
+        EXPECT_EQ(copy.mAgent.Get(), mAgent.Get());
+        EXPECT_TRUE(copy.mCurrentKey == pModule->mCurrentKey);
+        EXPECT_FALSE(copy.IsEnabled());
+        EXPECT_EQ(copy.GetNextPriority(), pModule->GetNextPriority());
+        EXPECT_EQ(copy.GetTableCount(), 0);
+        EXPECT_EQ(copy.GetCurrentTable(), nullptr);
+        copy.Update();
+    }
+    // The original still owns and runs its entry.
+    ASSERT_NE(pModule->GetCurrentTable(), nullptr);
+    EXPECT_EQ(pModule->GetCurrentTable()->GetActiveCount(), 1);
+    Frame(*pModule, 33);
+    EXPECT_EQ(pModule->GetCurrentTable()->GetActiveCount(), 1);
+}
+
 TEST_F(LipSyncTest, AnAgentOutsideTheModuleGetsNone)
 {
     Handle<PropertySet> plain = AddObject("plain.prop", new PropertySet());
