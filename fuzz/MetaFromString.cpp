@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "animation/AnimatedValueTypes.h"
 #include "core/BoundingBox.h"
 #include "core/Color.h"
 #include "core/Quaternion.h"
@@ -32,6 +33,7 @@ MetaClassDescription* PickType(uint8_t selector)
         GetMetaClassDescription<Vector3>(),    GetMetaClassDescription<Quaternion>(), GetMetaClassDescription<Transform>(),
         GetMetaClassDescription<Color>(),      GetMetaClassDescription<ColorHDR>(),   GetMetaClassDescription<EnumeTangentModes>(),
         GetMetaClassDescription<MovieCaptureInfo::EnumCompressorType>(), GetMetaClassDescription<EnumTextOrientationType>(),
+        GetMetaClassDescription<PhonemeKey>(),
     };
     return kTypes[selector % (sizeof(kTypes) / sizeof(kTypes[0]))];
 }

@@ -12,6 +12,7 @@
 #include "chore/ChoreEngineSteps.h"
 #include "chore/ChoreInst.h"
 #include "chore/LipSync2.h"
+#include "scene/Agent.h"
 #include "streams/TypeRegistrar.h"
 
 #include <string>
@@ -99,7 +100,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!pTable)
             return;
         if (MetaSerialize::SerializeObject(meta, pTable, GetMetaClassDescription<PhonemeTable>()) == eMetaOp_Succeed)
+        {
+            // Every lookup lip sync makes of a phoneme.
+            Set<Symbol> loadable;
+            pTable->CollectLoadablePhonemes(&loadable);
+            for (const auto& entry : pTable->mAnimations)
+            {
+                (void)pTable->GetPhonemeLength(entry.first);
+                Ptr<PlaybackController> probe(new PlaybackController());
+                (void)pTable->GetPhonemeAnimation(entry.first, Ptr<Agent>(), probe);
+                probe->Kill();
+            }
             table = Register("fuzz" + run + ".ptable", pTable);
+        }
         else
             GetMetaClassDescription<PhonemeTable>()->Delete(pTable);
     });

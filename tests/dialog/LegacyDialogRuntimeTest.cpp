@@ -8,6 +8,7 @@
 
 #include "animation/PlaybackController.h"
 #include "animation/PlaybackControllerServices.h"
+#include "chore/ActorAgentMapper.h"
 #include "chore/Chore.h"
 #include "dialog/DlgChoreProvider.h"
 #include "dialog/DlgRuntimeTestUtil.h"
@@ -730,4 +731,30 @@ TEST_F(LegacyDialogRuntime, TheDialogChoiceModuleDefaultsNameTheirParentsAndKeys
     EXPECT_EQ(font.GetObjectName(), Symbol("Comic Sans MS_12.font"));
     // The engine's installation gives the module file this writer.
     EXPECT_TRUE(InstallDialogChoiceModuleDefaults());
+}
+
+TEST_F(LegacyDialogRuntime, TheEnginesInstallAnswersActingQuestionsFromTheActorMap)
+{
+    InstallLegacyDialogHooks();
+    const LegacyDialogServices& services = GetLegacyDialogServices();
+    ASSERT_NE(services.mpIsActionActor, nullptr);
+    ASSERT_NE(services.mpActorToAgent, nullptr);
+    ASSERT_NE(services.mpStopActingForDialogInstance, nullptr);
+
+    // Without a mapper nobody acts silently and no agent is named.
+    EXPECT_FALSE(services.mpIsActionActor(String("Runner")));
+    EXPECT_TRUE(services.mpActorToAgent(String("OldActor")).empty());
+
+    auto* pMapper = static_cast<ActorAgentMapper*>(GetMetaClassDescription<ActorAgentMapper>()->New());
+    pMapper->mActorAgentMap.SetKeyValue(Symbol("OldActor"), String("OldAgent"));
+    pMapper->mActionActors.insert(String("Runner"));
+    HandleObjectInfoTable::Get()->AddObject(ResourceAddress(Symbol("cast.aam"), eResourceScheme_Locator),
+                                            GetMetaClassDescription<ActorAgentMapper>(), pMapper);
+    GameEngine::GetPrefsSet()->SetKeyValue(Symbol("Actor to Agent Map"), String("cast.aam"));
+    EXPECT_TRUE(services.mpIsActionActor(String("Runner")));
+    EXPECT_TRUE(services.mpIsActionActor(String("runner"))) << "names match ignoring case";
+    EXPECT_FALSE(services.mpIsActionActor(String("OldActor")));
+    EXPECT_EQ(services.mpActorToAgent(String("OldActor")), String("OldAgent"));
+    // A dialog instance without acting stops nothing and does no harm.
+    services.mpStopActingForDialogInstance(12345);
 }

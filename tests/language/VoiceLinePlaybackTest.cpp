@@ -14,6 +14,10 @@
 #include "chore/Chore.h"
 #include "chore/ChoreEngineSteps.h"
 #include "chore/ChoreInst.h"
+#include "chore/StyleGuide.h"
+#include "chore/ActingPaletteClass.h"
+#include "animation/AgentMap.h"
+#include "platform/EngineLife.h"
 #include "chore/LipSync2.h"
 #include "language/LanguageDB.h"
 #include "language/LanguageDatabase.h"
@@ -337,6 +341,14 @@ TEST_F(VoiceLinePlaybackTest, ALineWithoutAnimationMumbles)
             EXPECT_EQ(Played(track), c.mpPlayed && std::strcmp(track, c.mpPlayed) == 0) << track;
         EXPECT_FALSE(Played("mumble")) << "the chore's keys replace the agent's mumble";
     }
+    // A block that starts before the first key takes the first key.
+    pKeys->mSamples[0].mTime = 1.0f;
+    NewPlayback();
+    mpResource->mBlocks.SetSize(0);
+    mpResource->mBlocks.AddDefault()->mStartTime = 0.5f;
+    ASSERT_EQ(Play(Record()), eMetaOp_Succeed);
+    EXPECT_TRUE(Played("k0"));
+    EXPECT_FALSE(Played("k2"));
     mpResource->mBlocks.SetSize(0);
     for (const Handle<Animation>& h : keyed)
         const_cast<Handle<Animation>&>(h).Clear();
@@ -411,4 +423,53 @@ TEST_F(VoiceLinePlaybackTest, AnOlderRecordPlaysItsAnimationAndVoiceUnlessSilent
         EXPECT_EQ(Played("jaw"), !silent);
         EXPECT_EQ(sVoicesPlayed, silent ? 0 : 1);
     }
+}
+
+TEST_F(VoiceLinePlaybackTest, ALineWithoutAnimationTakesTheIdleOfTheActorsStyleAtTheBlockStart)
+{
+    // The engine's own acting route: actor -> agent map entry -> style guide -> palette class.
+    InstallLanguageActingHooks();
+    GameEngine::CreatePrefs();
+    auto* pMap = new AgentMap();
+    AgentMap::AgentMapEntry& entry = pMap->maAgents[String("hero_key")];
+    entry.mzName = "hero";
+    entry.mzActor = "HeroActor";
+    entry.mazGuides.insert(String("hero.style"));
+    mpCache->AddObject(ResourceAddress(Symbol("cast.amap"), eResourceScheme_Locator), pMap, GetMetaClassDescription<AgentMap>());
+    GameEngine::GetPrefsSet()->SetKeyValue(Symbol("Agent Map"), String("cast.amap"));
+    auto* pGuide = new StyleGuide();
+    ActingPaletteClass* pClass = pGuide->AddNewPaletteClass(true);
+    pClass->mName = "calm";
+    Handle<Animation> calmIdle = AddAnimation("calm_idle.anm", "calm");
+    pClass->GetDefaultGroup()->mIdle.SetAnimation(calmIdle);
+    mpCache->AddObject(ResourceAddress(Symbol("hero.style"), eResourceScheme_Locator), pGuide, GetMetaClassDescription<StyleGuide>());
+    mChore.GetAgent(0)->mAABinding.mActorName = "HeroActor";
+
+    Record().mFlags.mFlags = LanguageRes::eLanguageResFlag_NoAnim;
+    mpHeroProps->SetKeyValue(Symbol("Mumble Mouth Animation"), Anim(mhMumble));
+    ChoreResource* pOwn = mChore.GetResource(mChore.FindOrCreateResource(Symbol("hero"), nullptr, 0));
+    auto* pStyle = new KeyframedValue<String>();
+    pStyle->mName = Symbol("Style Idle");
+    pStyle->AddKey(1.0f, String("calm"), eTangentStepped);
+    pStyle->AddKey(4.0f, String("nervous"), eTangentStepped);
+    pOwn->mControlAnimation.AddValue(pStyle);
+
+    struct Case
+    {
+        std::vector<float> mBlocks;
+        bool mbCalm; // else the agent's own mumble
+    } cases[] = {{{0.5f}, true}, {{2.0f}, true}, {{5.0f}, false}, {{1.0f, 2.0f}, false}};
+    for (const Case& c : cases)
+    {
+        NewPlayback();
+        mpResource->mBlocks.SetSize(0);
+        for (float start : c.mBlocks)
+            mpResource->mBlocks.AddDefault()->mStartTime = start;
+        ASSERT_EQ(Play(Record()), eMetaOp_Succeed);
+        EXPECT_EQ(Played("calm"), c.mbCalm) << c.mBlocks.size() << " " << (c.mBlocks.empty() ? 0.0f : c.mBlocks[0]);
+        EXPECT_EQ(Played("mumble"), !c.mbCalm);
+    }
+    mpResource->mBlocks.SetSize(0);
+    calmIdle.Clear();
+    GameEngine::ReleasePrefs();
 }

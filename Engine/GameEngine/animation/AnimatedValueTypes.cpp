@@ -4,6 +4,8 @@
 
 #include "meta/ValueTypes.h"
 
+#include <cstdio>
+
 PhonemeKey::PhonemeKey() : PhonemeKey(Default()) {}
 
 const PhonemeKey& PhonemeKey::Default()
@@ -37,6 +39,49 @@ META_DESCRIBE(PhonemeKey)
     b.Member("mHoldTime", &PhonemeKey::mHoldTime);
     b.Member("mFadeOutTime", &PhonemeKey::mFadeOutTime);
     b.Member("mTargetContribution", &PhonemeKey::mTargetContribution);
+    b.Operation(eMetaOpFromString, &PhonemeKey::MetaOperation_FromString);
+    b.Operation(eMetaOpToString, &PhonemeKey::MetaOperation_ToString);
+    b.Operation(eMetaOpEquals, &PhonemeKey::MetaOperation_Equals);
+    b.Operation(eMetaOpSerialize, &PhonemeKey::MetaOperation_Serialize);
+}
+
+int32_t PhonemeKey::MetaOperation_FromString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    const auto* pText = static_cast<const String*>(pUserData);
+    if (!pObj || !pText)
+        return eMetaOp_Fail;
+    char name[256] = {};
+    float fadeIn = 0.0f, hold = 0.0f, fadeOut = 0.0f, target = 1.0f;
+    if (std::sscanf(pText->c_str(), "%255s %f %f %f %f", name, &fadeIn, &hold, &fadeOut, &target) < 1)
+        return eMetaOp_Fail;
+    auto* pKey = static_cast<PhonemeKey*>(pObj);
+    pKey->mPhoneme = Symbol(name);
+    pKey->mFadeInTime = fadeIn;
+    pKey->mHoldTime = hold;
+    pKey->mFadeOutTime = fadeOut;
+    pKey->mTargetContribution = target;
+    return eMetaOp_Succeed;
+}
+
+int32_t PhonemeKey::MetaOperation_ToString(void*, MetaClassDescription*, MetaMemberDescription*, void*)
+{
+    return eMetaOp_Fail;
+}
+
+int32_t PhonemeKey::MetaOperation_Equals(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    auto* pInfo = static_cast<MetaEqualsInfo*>(pUserData);
+    if (!pInfo)
+        return eMetaOp_Fail;
+    const auto* pOther = static_cast<const PhonemeKey*>(pInfo->mpOther);
+    pInfo->mbEqual = pObj && pOther && *static_cast<const PhonemeKey*>(pObj) == *pOther;
+    return eMetaOp_Succeed;
+}
+
+int32_t PhonemeKey::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
+{
+    MetaOperation serialize = Meta::GetDefaultOperation(eMetaOpSerialize);
+    return serialize && serialize(pObj, pDesc, pMember, pUserData) == eMetaOp_Succeed ? eMetaOp_Succeed : eMetaOp_Fail;
 }
 
 META_DESCRIBE(SoundEventNameBase)

@@ -35,6 +35,13 @@ struct PhonemeKey
         return mPhoneme == o.mPhoneme && mFadeInTime == o.mFadeInTime && mHoldTime == o.mHoldTime &&
                mFadeOutTime == o.mFadeOutTime && mTargetContribution == o.mTargetContribution;
     }
+
+    // Text "name fade-in hold fade-out target"; missing numbers keep 0, 0, 0 and 1. Fails
+    // without a name. A key is never written as text.
+    static int32_t MetaOperation_FromString(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_ToString(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_Equals(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 };
 
 // A sound event by GUID and name, of kind 0, 1 or 2.

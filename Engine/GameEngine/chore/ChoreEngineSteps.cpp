@@ -12,6 +12,7 @@
 #include "animation/ProceduralStart.h"
 #include "chore/Chore.h"
 #include "chore/ChoreInst.h"
+#include "chore/LipSync.h"
 #include "chore/LipSync2.h"
 #include "chore/PaletteClassRuntime.h"
 #include "chore/StyleModule.h"
@@ -217,6 +218,7 @@ void InstallChoreEngineSteps()
     GameLoop::Get().GetUpdateSteps().SetAction("Chores", &ChoreInst::UpdateAll);
     // Lip sync: the module's attach step and default file, and its preference switch.
     LipSync2::Install();
+    LipSync::Install();
     // Acting: the style module, the animation manager's style route, and the statuses that
     // scene removal and shutdown drop.
     InstallStyleModule();

@@ -406,6 +406,10 @@ public:
 
     void CopyFrom(const DialogLine& other);
     static void CreateDefaultLineProps();
+    // One tab-separated row for the localisation export: id, resource, speaker, text, the line
+    // number padded to width, shared, then the columns the options ask for. Empty when the
+    // options keep actors only and the speaker is none.
+    void ExportRow(String& row, int lineNumber, int width, const struct LineExportOptions* pOptions);
 
     Handle<PropertySet> GetDefaultProps() override;
     void CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool recurse) override;
@@ -415,6 +419,18 @@ public:
     MetaClassDescription* GetMetaClassDescription() const override;
 
     LanguageResourceProxy mLangResProxy;
+};
+
+struct LineExportOptions
+{
+    bool mbStripActCommands = false;
+    bool mbListActCommands = false;
+    bool mbStripLookCommands = false;
+    bool mbListLookCommands = false;
+    bool mbStripBracketText = false;
+    bool mbListBracketText = false;
+    bool mbCheckVoiceFile = false;
+    bool mbActorsOnly = false;
 };
 
 class DialogText : public DialogBase

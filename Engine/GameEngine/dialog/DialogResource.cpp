@@ -670,6 +670,44 @@ void DialogResource::ReplaceLangResIDInProxies(int oldID, int newID)
             pProxy->mLangID = newID;
 }
 
+namespace
+{
+template <class T>
+void CollectIn(Map<int, Ptr<T>>& map, CollectRequest& request)
+{
+    for (auto& entry : map)
+        if (T* pObject = entry.second.Get())
+            Meta::PerformOperation(pObject->GetMetaObjectPointer(), pObject->GetMetaClassDescription(), nullptr,
+                                   eMetaOpCollectObjectsOfType, Meta::GetDefaultOperation(eMetaOpCollectObjectsOfType), &request);
+}
+} // namespace
+
+void DialogResource::CollectResourceObjectsOfType(CollectRequest& request)
+{
+    // The resource's own members first (the object maps are walked kind by kind below).
+    if (MetaOperation walk = Meta::GetDefaultOperation(eMetaOpCollectObjectsOfType))
+        walk(this, GetMetaClassDescription<DialogResource>(), nullptr, &request);
+    CollectIn(mResDialogs, request);
+    CollectIn(mResBranches, request);
+    CollectIn(mResItems, request);
+    CollectIn(mResExchanges, request);
+    CollectIn(mResLines, request);
+    CollectIn(mResTexts, request);
+}
+
+void DialogResource::DetachLangResProxies()
+{
+    std::vector<LanguageResourceProxy*> proxies;
+    CollectProxies(mResDialogs, proxies);
+    CollectProxies(mResBranches, proxies);
+    CollectProxies(mResItems, proxies);
+    CollectProxies(mResExchanges, proxies);
+    CollectProxies(mResLines, proxies);
+    CollectProxies(mResTexts, proxies);
+    for (LanguageResourceProxy* pProxy : proxies)
+        pProxy->Detach();
+}
+
 // ---- Operations ----
 
 int32_t DialogResource::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)

@@ -8,6 +8,7 @@
 #include "dialog/DialogObjects.h"
 
 class MetaStream;
+class ResourceConcreteLocation;
 
 class DialogResource
 {
@@ -110,6 +111,58 @@ public:
     void RemoveSoloItemByName(const String& name);
     void RemoveSoloItemByUID(uint32_t uid);
     void RemoveTextByName(const String& name);
+
+    // ---- Editing (the dialog tools) ----
+    // The prefix and the smallest number from 1 whose text no candidate's name equals, ignoring case.
+    static String MakeUniqueDialogName(const DCArray<Ptr<DialogDialog>>& candidates, const String& prefix);
+    static String MakeUniqueItemName(const DCArray<Ptr<DialogItem>>& candidates, const String& prefix);
+    static String MakeUniqueTextName(const DCArray<Ptr<DialogText>>& candidates, const String& prefix);
+    // New top-level objects named "dialog N", "item N", "text N".
+    DialogDialog* AddNewDialog();
+    DialogItem* AddNewSoloItem();
+    DialogText* AddNewText();
+    // Copies (from this or another resource) appended to their list; a taken name gains a number.
+    DialogDialog* PasteDialog(const DialogDialog* pSource);
+    DialogItem* PasteSoloItem(const DialogItem* pSource);
+    DialogText* PasteText(const DialogText* pSource);
+    bool MoveDialog(DialogDialog* pDialog, bool up);
+    bool MoveSoloItem(DialogItem* pItem, bool up);
+    bool MoveText(DialogText* pText, bool up);
+    void ValidateStyleGuides();
+    void PropagateChangeToAll(DialogBase* pSource, int arg);
+    // "tool_dialog.prop" with its six keys; false when it could not be written.
+    static bool WriteDefaultToolPrefs(ResourceConcreteLocation* pLocation);
+    bool SanityCheck() const { return true; }
+    // The kinds' default property sets, as the tools create them.
+    static void CreateDefaultPropertySets() { CreateDefaultDialogObjectProps(); }
+    // Copies of another object (of this or another resource) stored here under a new key.
+    int CopyDialog(const DialogDialog* pSource, DialogDialog** ppOut) { return CreateDialogCopy(pSource, ppOut); }
+    int CopyBranch(const DialogBranch* pSource, DialogBranch** ppOut) { return CreateBranchCopy(pSource, ppOut); }
+    int CopyItem(const DialogItem* pSource, DialogItem** ppOut) { return CreateItemCopy(pSource, ppOut); }
+    int CopyExchange(const DialogExchange* pSource, DialogExchange** ppOut) { return CreateExchangeCopy(pSource, ppOut); }
+    int CopyLine(const DialogLine* pSource, DialogLine** ppOut) { return CreateLineCopy(pSource, ppOut); }
+    int CopyText(const DialogText* pSource, DialogText** ppOut) { return CreateTextCopy(pSource, ppOut); }
+    // Replaces the first occurrence (an empty what matches at the start); answers the text.
+    static String ReplaceFirst(String& text, const String& what, const String& with);
+
+    // ---- Language-record bookkeeping ----
+    // The ids the objects use, each once, appended to ids (kinds in order, keys ascending).
+    void CollectLangResIDs(DArray<int>& ids, bool linesOnly);
+    void CountLangResIDs(DialogLangResCounts& counts);
+    // The export rows of every line (dialogs' branches' items, then solo items), numbered from
+    // 10 in steps of 10 and padded to six digits; empty rows take no number.
+    void CollectLineExportRows(DCArray<String>& rows, const LineExportOptions* pOptions);
+    // Marks every record the objects use as shared in the current database; false without one.
+    bool MarkUsedLangResShared();
+    // Every proxy keeps its own copy of its record and leaves the database.
+    void DetachLangResProxies();
+    // The reflection walk for objects of the request's type: the resource's members, then every
+    // object of every kind (kinds in order, keys ascending).
+    void CollectResourceObjectsOfType(struct CollectRequest& request);
+    // Over every "dlg" resource the resource system lists; unloadable ones are passed over.
+    static void CollectAllResourcesLangResIDs(DArray<int>& ids, bool linesOnly);
+    static void CountAllResourcesLangResIDs(DialogLangResCounts& counts);
+    static void CollectLangResIDsByResource(Map<String, DArray<int>>& out, bool linesOnly);
 
     // How many proxies of all kinds name the language record id; replacing ids in every proxy.
     int GetLangResIDUseCount(int id);

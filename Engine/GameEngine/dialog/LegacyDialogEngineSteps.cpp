@@ -1,8 +1,11 @@
 #include "dialog/LegacyDialogEngineSteps.h"
 
+#include "chore/ActingPaletteClass.h"
+#include "chore/ActorAgentMapper.h"
 #include "dialog/DialogRuntime.h"
 #include "dialog/DialogUI.h"
 #include "dialog/Dlg.h"
+#include "dialog/StyleGuideMapper.h"
 #include "language/LanguageHooks.h"
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
@@ -62,6 +65,8 @@ void RegisterLegacyDialogTypes()
     GetMetaClassDescription<DialogText>();
     GetMetaClassDescription<DialogResource>();
     GetMetaClassDescription<DialogInstance::InstanceID>();
+    GetMetaClassDescription<StyleGuideMapper>();
+    GetMetaClassDescription<Map<Handle<StyleGuide>, Handle<StyleGuide>>>();
 }
 
 void ResetLegacyDialogs()
@@ -84,6 +89,13 @@ void InstallLegacyDialogHooks()
     LanguageHooks language = GetLanguageHooks();
     language.mpGetLegacyDialogInstanceID = [] { return DialogManager::Get().mPlaybackOwnerID; };
     SetLanguageHooks(language);
+    // Acting sits below the dialogs: its actor mapping and palette runtime serve them directly.
+    LegacyDialogServices services = GetLegacyDialogServices();
+    services.mpIsActionActor = [](const String& actor) { return ActorAgentMapper::IsActionActor(actor); };
+    services.mpActorToAgent = [](const String& actor) { return ActorAgentMapper::ActorToAgent(actor); };
+    services.mpStopActingForDialogInstance = [](int32_t id) { ActingPaletteClass::StopAllForDialog(id); };
+    SetLegacyDialogServices(services);
+    StyleGuideMapper::Install();
     // The dlg-test reference belongs to the state being torn down.
     static bool sShutdownHookAdded = false;
     if (!sShutdownHookAdded)

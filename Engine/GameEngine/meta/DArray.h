@@ -68,6 +68,16 @@ public:
         return true;
     }
     void Clear() { mSize = 0; }
+    // Exchanges two entries; false (nothing changes) unless both indices are in range.
+    bool Swap(int32_t i, int32_t j)
+    {
+        if (i < 0 || j < 0 || i >= mSize || j >= mSize)
+            return false;
+        const T held = mpStorage[i];
+        mpStorage[i] = mpStorage[j];
+        mpStorage[j] = held;
+        return true;
+    }
     // At least n slots.
     bool Reserve(int32_t n) { return mCapacity >= n || Reallocate(n); }
 

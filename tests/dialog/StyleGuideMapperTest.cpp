@@ -1,0 +1,126 @@
+// Style guide overrides: the "sgm" map named by the preferences swaps guides by resource name;
+// the acting code reaches it through the engine's installation; hostile map files fail cleanly.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "chore/ActingTestUtil.h"
+#include "core/ConsoleBase.h"
+#include "dialog/DlgRuntimeTestUtil.h"
+#include "dialog/LegacyDialogEngineSteps.h"
+#include "dialog/StyleGuideMapper.h"
+#include "support/FuzzSeeds.h"
+
+namespace
+{
+class StyleGuideMapperTest : public ActingFixture
+{
+protected:
+    void SetUp() override
+    {
+        ActingFixture::SetUp();
+        GetMetaClassDescription<StyleGuideMapper>();
+        mpConsole = CreateConsole();
+        mpConsole->GetLineListeners().Add(new dlgrt::LineRecorder(&mLines));
+        mhA = AddGuide("a.style", new StyleGuide());
+        mhB = AddGuide("b.style", new StyleGuide());
+        mhC = AddGuide("c.style", new StyleGuide());
+    }
+    void TearDown() override
+    {
+        mhA = mhB = mhC = Handle<StyleGuide>();
+        DestroyConsole();
+        ActingFixture::TearDown();
+    }
+
+    // A mapper the cache owns under the name: a -> b, c -> c.
+    void AddMapper(const char* name)
+    {
+        auto* pMapper = new StyleGuideMapper();
+        pMapper->mStyleGuideMap[mhA] = mhB;
+        pMapper->mStyleGuideMap[mhC] = mhC;
+        mpCache->AddObject(ResourceAddress(Symbol(name), eResourceScheme_Locator), pMapper,
+                           GetMetaClassDescription<StyleGuideMapper>());
+    }
+
+    // The reports about the missing key (the object cache reports its own load failures).
+    size_t KeyReports() const
+    {
+        size_t n = 0;
+        for (const std::string& line : mLines)
+            n += line.find("Style Guide Override Map") != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+    ConsoleBase* mpConsole = nullptr;
+    std::vector<std::string> mLines;
+    Handle<StyleGuide> mhA, mhB, mhC;
+};
+
+TEST_F(StyleGuideMapperTest, WithoutThePreferenceEveryGuideKeepsItsOwnAndEachRequestIsReported)
+{
+    AddMapper("over.sgm");
+    EXPECT_TRUE(StyleGuideMapper::GetStyleGuideOverride(mhA).IsEmpty());
+    EXPECT_TRUE(StyleGuideMapper::GetStyleGuideOverride(mhC).IsEmpty());
+    EXPECT_EQ(KeyReports(), 2u);
+}
+
+TEST_F(StyleGuideMapperTest, MappedGuidesAreReplacedByResourceName)
+{
+    AddMapper("over.sgm");
+    Prefs().SetKeyValue(Symbol("Style Guide Override Map"), String("over.sgm"));
+    EXPECT_EQ(StyleGuideMapper::GetStyleGuideOverride(mhA), mhB);
+    EXPECT_EQ(StyleGuideMapper::GetStyleGuideOverride(mhC), mhC) << "mapped to itself";
+    EXPECT_TRUE(StyleGuideMapper::GetStyleGuideOverride(mhB).IsEmpty()) << "not a key";
+    // A handle that only names the guide (nothing loaded through it) matches as well.
+    Handle<StyleGuide> byName(Symbol("a.style"));
+    EXPECT_EQ(StyleGuideMapper::GetStyleGuideOverride(byName), mhB);
+    EXPECT_EQ(KeyReports(), 0u);
+
+    // A mapper that cannot be loaded: no override, no report.
+    Prefs().SetKeyValue(Symbol("Style Guide Override Map"), String("missing.sgm"));
+    EXPECT_TRUE(StyleGuideMapper::GetStyleGuideOverride(mhA).IsEmpty());
+    EXPECT_EQ(KeyReports(), 0u);
+
+    // Without preferences at all: nothing.
+    Prefs().SetKeyValue(Symbol("Style Guide Override Map"), String("over.sgm"));
+    GameEngine::ReleasePrefs();
+    EXPECT_TRUE(StyleGuideMapper::GetStyleGuideOverride(mhA).IsEmpty());
+    GameEngine::CreatePrefs();
+}
+
+TEST_F(StyleGuideMapperTest, TheEnginesInstallGivesActingTheOverrideRoute)
+{
+    StyleGuide::SetOverrideMapper(nullptr);
+    InstallLegacyDialogHooks();
+    ASSERT_NE(StyleGuide::GetOverrideMapper(), nullptr);
+    AddMapper("over.sgm");
+    Prefs().SetKeyValue(Symbol("Style Guide Override Map"), String("over.sgm"));
+    EXPECT_EQ(StyleGuide::MapThroughOverride(mhA), mhB);
+    EXPECT_TRUE(StyleGuide::MapThroughOverride(mhB).IsEmpty());
+}
+
+TEST_F(StyleGuideMapperTest, TheMapRoundTripsAndDamagedFilesFailCleanly)
+{
+    MetaClassDescription* pType = GetMetaClassDescription<StyleGuideMapper>();
+    EXPECT_STREQ(pType->mpExt, "sgm");
+    StyleGuideMapper mapper;
+    mapper.mStyleGuideMap[mhA] = mhB;
+    mapper.mStyleGuideMap[mhC] = mhC;
+    const Bytes bytes = Write(mapper);
+    ASSERT_FALSE(bytes.empty());
+    testsupport::WriteFuzzSeed("StyleGuideMapper", "two_entries", std::string(bytes.begin(), bytes.end()));
+    StyleGuideMapper read;
+    ASSERT_EQ(Read(bytes, read).mResult, eMetaOp_Succeed);
+    ASSERT_EQ(read.mStyleGuideMap.size(), 2u);
+    const Handle<StyleGuide>* pFound = read.mStyleGuideMap.Find(mhA);
+    ASSERT_NE(pFound, nullptr);
+    EXPECT_EQ(pFound->GetObjectName(), mhB.GetObjectName());
+    for (size_t cut = 0; cut < bytes.size(); cut += 3)
+    {
+        StyleGuideMapper partial;
+        (void)Read(Bytes(bytes.begin(), bytes.begin() + cut), partial);
+    }
+}
+} // namespace
