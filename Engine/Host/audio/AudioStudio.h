@@ -120,6 +120,22 @@ struct Attributes3D
 {
     Vector position, velocity, forward, up;
 };
+// The low-level reverb's twelve properties (times in ms, ratios and mixes in %, levels in dB).
+struct ReverbProperties
+{
+    float DecayTime = 1500.0f;
+    float EarlyDelay = 7.0f;
+    float LateDelay = 11.0f;
+    float HFReference = 5000.0f;
+    float HFDecayRatio = 50.0f;
+    float Diffusion = 100.0f;
+    float Density = 100.0f;
+    float LowShelfFrequency = 250.0f;
+    float LowShelfGain = 0.0f;
+    float HighCut = 20000.0f;
+    float EarlyLateMix = 50.0f;
+    float WetLevel = -80.0f; // at -80 dB the reverb is off
+};
 
 class Sound;
 class System;
