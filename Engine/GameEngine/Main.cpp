@@ -36,6 +36,8 @@
 #include "script_api/RenderScriptServices.h"
 #include "script_api/ScriptApiState.h"
 #include "script_api/UpperAreaTypeRegistration.h"
+#include "sound/front/Footsteps.h"
+#include "sound/front/SceneSoundModules.h"
 #include "sound/front/SoundAgentModules.h"
 
 namespace
@@ -201,6 +203,8 @@ static void InstallHigherAreas()
     InstallDialogEngineSteps();
     InstallSoundEngineSteps();
     InstallSoundAgentModules();
+    InstallSceneSoundModules();
+    InstallFootstepModules();
     InstallNavigation();
     RegisterScriptApiFunctions();
     InstallUpperAreaTypeRegistrations();
