@@ -192,8 +192,14 @@ void Instance::PlayFootstep(const Vector3& position, const Symbol& bankName, int
     }
     if (pEvent->mEventName.IsEmpty() && pEvent->mEventGuid.IsEmpty())
         return;
-    Handle<SoundEventData> event = GetSoundEventData(pEvent->mEventGuid.IsEmpty() ? pEvent->mEventName : pEvent->mEventGuid);
-    if (!Loads(event))
+    // Steps mostly repeat one event: its reference is kept, so a step copies no handle.
+    const Symbol name = pEvent->mEventGuid.IsEmpty() ? pEvent->mEventName : pEvent->mEventGuid;
+    if (name != mLastEventName || mLastEvent.mHandle.IsEmpty())
+    {
+        mLastEventName = name;
+        mLastEvent = SoundReference(GetSoundEventData(name));
+    }
+    if (!Loads(mLastEvent.mHandle))
     {
         if (material != kDefaultMaterial)
             PlayFootstep(position, mSelectedBank, kDefaultMaterial);
@@ -204,7 +210,7 @@ void Instance::PlayFootstep(const Vector3& position, const Symbol& bankName, int
     request.mpScene = mpAgent ? Ptr<Scene>(mpAgent->GetScene()) : Ptr<Scene>();
     request.mPosition = position;
     request.mbPosition = 1;
-    Play(SoundReference(event), request);
+    Play(mLastEvent, request);
 }
 
 void Instance::CreateModuleProps(PropertySet& set)

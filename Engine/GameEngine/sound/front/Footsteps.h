@@ -20,11 +20,10 @@
 #include "scene/Node.h"
 #include "scene/ScenePtr.h"
 #include "sound/front/SoundData.h"
+#include "sound/front/SoundReference.h"
 
 class Agent;
 class PropertySet;
-struct SoundPlayRequest;
-struct SoundReference;
 
 // Where footsteps play: the sound system unless a test takes the plays.
 using FootstepPlayHook = void (*)(const SoundReference& sound, const SoundPlayRequest& request);
@@ -71,6 +70,10 @@ public:
     FootstepBank mDefaultBank;
     Map<Symbol, FootstepBank> mBanks;
     std::vector<FootMonitor> mMonitors;
+
+private:
+    Symbol mLastEventName;
+    SoundReference mLastEvent;
 };
 } // namespace Footsteps2
 
