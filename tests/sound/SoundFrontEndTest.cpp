@@ -16,7 +16,9 @@
 #include "resources/ObjectCache.h"
 #include "language/LanguageRes.h"
 #include "resources/PropertySet.h"
+#include "scene/Agent.h"
 #include "scene/Scene.h"
+#include "sound/front/SceneSoundSystems.h"
 #include "sound/audio/AudioBuses.h"
 #include "sound/front/SoundBankMaps.h"
 #include "sound/front/SoundData.h"
@@ -531,4 +533,84 @@ TEST_F(FrontEndTest, AOneShotEmitterRetriggersAndALoopingOneRestarts)
     emitter.SetPlayKey(false);
     MODULE_FRAME(emitter);
     EXPECT_TRUE(emitter.mPlaybacks.empty());
+}
+
+namespace
+{
+// Every scene's music slot: a looping module asking for "theme.wav".
+Agent* spBand = nullptr;
+bool ThemeSlot(Scene&, bool music, SceneSoundInterface& out)
+{
+    if (!music)
+        return false;
+    out.mpAgent = spBand;
+    out.mbHasModule = true;
+    out.mSound = SoundReference(Handle<SoundData>(Symbol("theme.wav")));
+    out.mbLooping = true;
+    return true;
+}
+} // namespace
+
+// The scene change heard: the music drifts into the next scene asking for it and runs on
+// through the change, sample by sample, without a restart.
+TEST_F(FrontEndTest, DriftingMusicRunsOnThroughTheSceneChangeInTheCapture)
+{
+    std::vector<float> source;
+    mpLocation->Put("theme.wav", ToneWav(0.125f, 220.0f, 0.5f, &source));
+    SoundSystem::Initialize();
+    ASSERT_FALSE(SoundSystem::Get()->IsDisabled());
+    auto first = std::make_unique<Scene>();
+    first->mName = "first";
+    first->SetRenderPriority(10);
+    first->Open();
+    Ptr<Agent> band = Agent::Create(String("band"), Ptr<Scene>(first.get()));
+    spBand = band.Get();
+    SetSceneSoundInterfaceQuery(&ThemeSlot);
+
+    HostAudio::NullOutput* out = NullOut();
+    std::vector<float> mix, block(2 * 480);
+    auto frame = [&] {
+        Frame(0.01f);
+        out->Render(10, block.data());
+        mix.insert(mix.end(), block.begin(), block.end());
+    };
+    auto firstHeard = [&] {
+        size_t heard = 0;
+        while (heard < mix.size() / 2 && mix[2 * heard] == 0.0f)
+            ++heard;
+        return heard;
+    };
+    ASSERT_TRUE(WaitFor([&] {
+        frame();
+        return mix.size() / 2 > firstHeard() + source.size();
+    }));
+    ASSERT_EQ(Main().mMusic.mActive.size(), 1u);
+    const int32_t channel = Main().mMusic.mActive[0].mChannelId;
+    PlaybackController* pc = Main().mMusic.mActive[0].mpController.Get();
+
+    // Drift, the next scene on top asking for the same music, the old scene closed.
+    SoundSystem::Get()->StartMusicDrift(first.get());
+    Scene second;
+    second.mName = "second";
+    second.Open();
+    first->Close();
+    for (int i = 0; i < 40; ++i)
+        frame();
+    ASSERT_EQ(Main().mMusic.mActive.size(), 1u);
+    EXPECT_EQ(Main().mMusic.mActive[0].mSceneName, Symbol("second"));
+    EXPECT_EQ(Main().mMusic.mActive[0].mChannelId, channel);
+    EXPECT_EQ(Main().mMusic.mActive[0].mpController.Get(), pc);
+
+    // One unbroken loop from the first sample heard to the end of the capture.
+    size_t start = firstHeard();
+    start = start > 0 ? start - 1 : 0;
+    const size_t frames = mix.size() / 2 - start;
+    ASSERT_GT(frames, 4 * source.size());
+    for (size_t i = 0; i < frames; ++i)
+        ASSERT_EQ(mix[2 * (start + i)], source[i % source.size()]) << "frame " << i;
+
+    SetSceneSoundInterfaceQuery(nullptr);
+    spBand = nullptr;
+    second.Close();
+    band = nullptr;
 }
