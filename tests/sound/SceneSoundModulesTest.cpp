@@ -160,6 +160,8 @@ TEST_F(SceneSoundModulesTest, MusicKeysRequestByTheRules)
          4, "event:/Other"},
         {"play again: the GUID wins over the wave", [&] { SetKey("band", "Sound Music - Play", false); SetKey("band", "Sound Music - Play", true); },
          4, "event:/Other"},
+        {"an event read from data keeps only its GUID: named by it",
+         [&] { SetKey("band", "Sound Music - Event Name", Event("", "{only}")); }, 4, "{only}"},
         {"stop", [&] { SetKey("band", "Sound Music - Play", false); }, 0, ""},
         {"a new name while stopped", [&] { SetKey("band", "Sound Music - Event Name", Event("event:/Third", "{h}")); }, -1, ""},
     };

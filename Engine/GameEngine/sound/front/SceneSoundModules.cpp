@@ -115,6 +115,10 @@ SoundReference EventReference(const SoundEventNameBase& name)
     SoundReference sound;
     sound.mKind = eSoundRef_NamedEvent;
     sound.mEventName = name;
+    // An event name read from data keeps only its GUID: the event is then named by its GUID
+    // (the audio thread's tables are keyed by GUID names), else it would never count as a sound.
+    if (sound.mEventName.mEventName.IsEmpty())
+        sound.mEventName.mEventName = name.mEventGuid;
     return sound;
 }
 SoundReference HandleReference(const HandleBase& handle, int32_t kind)
