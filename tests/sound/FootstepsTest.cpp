@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "animation/PlaybackController.h"
+#include "navigation/NavigationEngineSteps.h"
 #include "platform/FrameClock.h"
 #include "resources/ObjectCache.h"
 #include "scene/Node.h"
@@ -390,4 +391,50 @@ TEST_F(FootstepsTest, TheWalkAnimatorGateOpensAtNinetyPercentForward)
         pModule->Update();
         EXPECT_EQ(mPlayed.size(), contribution >= 0.9f ? 1u : 0u) << contribution;
     }
+}
+
+// The same with the navigation area's own walk-box queries: feet coming down over a "Wood" and
+// a "Grass" floor play the two mapped events.
+TEST_F(FootstepsTest, RealWalkBoxesGiveTheMaterialsUnderTheFeet)
+{
+    InstallNavigation();
+    OpenWith(eAgentModule_Footsteps2);
+    auto* pBoxes = new WalkBoxes();
+    for (float x0 : {-2.0f, 1.0f})
+    {
+        const Vector3 p(x0, 0, 0), q(x0 + 1, 0, 0), r(x0, 0, 1), t(x0 + 1, 0, 1);
+        pBoxes->AddTri(p, q, r, false);
+        pBoxes->AddTri(t, r, q, false);
+    }
+    ASSERT_EQ(pBoxes->mTris.GetSize(), 4);
+    for (int32_t i = 0; i < 4; ++i)
+        pBoxes->mTris[i].mFootstepMaterial.mVal = i < 2 ? 18 : 6;
+    mScene.mhWalkBoxes = HandleBase(mpCache->AddObject(ResourceAddress(Symbol("floor.wbox"), eResourceScheme_Locator),
+                                                      pBoxes, GetMetaClassDescription<WalkBoxes>()));
+    Footsteps2::FootstepBank bank;
+    bank.mEventName = Event("event:/Step");
+    bank.mMaterialMap[Material(18)] = Event("event:/Step/Wood");
+    bank.mMaterialMap[Material(6)] = Event("event:/Step/Grass");
+    SetKey("Footsteps2 - Default Footstep Bank", bank);
+    DCArray<Symbol> feet;
+    feet.Add(Symbol("foot_l"));
+    SetKey("Footsteps2 - Foot Nodes", feet);
+    auto* pModule = ModuleOf<Footsteps2::Instance>();
+
+    std::vector<Symbol> heard;
+    for (const Vector3& where : {Vector3(-1.5f, 0.0f, 0.5f), Vector3(1.5f, 0.0f, 0.5f), Vector3(0.0f, 0.0f, 0.5f)})
+    {
+        Place(where);
+        Frame();
+        Foot("foot_l", 0.2f);
+        pModule->Update();
+        mPlayed.clear();
+        Frame();
+        Foot("foot_l", 0.0f);
+        pModule->Update();
+        ASSERT_EQ(mPlayed.size(), 1u);
+        heard.push_back(mPlayed[0].mName);
+    }
+    EXPECT_EQ(heard, (std::vector<Symbol>{Symbol("event:/Step/Wood"), Symbol("event:/Step/Grass"), Symbol("event:/Step")}))
+        << "between the floors: the default material";
 }
