@@ -10,10 +10,14 @@
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
 #include "scene/Node.h"
+#include "scene/Camera.h"
+#include "scene/SceneCameras.h"
 #include "scene/SceneSettings.h"
 #include "scene/SceneTestUtil.h"
 #include "sound/SoundTestUtil.h"
+#include "scene/SoundRecords.h"
 #include "sound/audio/AudioHandlers.h"
+#include "sound/audio/BusSnapshots.h"
 #include "sound/audio/SoundReverb.h"
 #include "sound/front/SoundSystemImpl.h"
 
@@ -183,6 +187,57 @@ TEST_F(ListenerReverbTest, WithBusesFromTheFileTheScenesDefinitionIsPostedOnce)
     EXPECT_TRUE(ReverbBlocksEqual(posted().back(), ReverbBlockFromPreset(0))) << "without a definition: \"Off\"";
 }
 
+namespace
+{
+SceneSoundEventName* spSnapshot = nullptr;
+bool ReverbSnapshotOf(Agent*, SceneSoundEventName& out)
+{
+    out = *spSnapshot;
+    return true;
+}
+} // namespace
+
+// With the studio's banks the reverb is a snapshot event: scheduled once per name, at the
+// intensity of the scene's reverb agent as its fixed-mix volume.
+TEST_F(ListenerReverbTest, TheReverbSnapshotFollowsTheScenesNameAndIntensity)
+{
+    Scene& hall = OpenHall();
+    hall.mReverbInterfaceAgentName = Symbol("hall_cam");
+    SceneSoundEventName snapshot;
+    snapshot.mEventName = Symbol("{cave}");
+    snapshot.mEventGuid = Symbol("{cave}");
+    spSnapshot = &snapshot;
+    SceneAudioHooks hooks;
+    hooks.mpGetReverbSnapshot = &ReverbSnapshotOf;
+    SetSceneAudioHooks(hooks);
+    Agent::FindAgent(Symbol("hall_cam"))->GetAgentProps()->SetKeyValue(Symbol("Sound Reverb - Intensity"), 0.5f);
+
+    MainThread::UpdateReverbSnapshot(State(), &hall);
+    const int32_t first = State().mReverbSnapshotId;
+    ASSERT_GE(first, 0);
+    const SoundSchedulingRequest& request = State().mSchedulers.at(first).mPlayData->mRequest;
+    EXPECT_EQ(request.mSound.mKind, int32_t(eSoundRef_NamedEvent));
+    EXPECT_EQ(request.mSound.mEventName.mEventName, Symbol("{cave}"));
+    EXPECT_EQ(request.mbFixedMix, 1);
+    EXPECT_FLOAT_EQ(request.mVolume, 0.5f);
+
+    Agent::FindAgent(Symbol("hall_cam"))->GetAgentProps()->SetKeyValue(Symbol("Sound Reverb - Intensity"), 0.25f);
+    MainThread::UpdateReverbSnapshot(State(), &hall);
+    EXPECT_EQ(State().mReverbSnapshotId, first) << "the same name keeps its playback";
+    EXPECT_FLOAT_EQ(State().mSchedulers.at(first).mPlayData->mRequest.mVolume, 0.25f);
+
+    snapshot.mEventName = snapshot.mEventGuid = Symbol("{hall}");
+    MainThread::UpdateReverbSnapshot(State(), &hall);
+    EXPECT_NE(State().mReverbSnapshotId, first);
+    EXPECT_GE(State().mReverbSnapshotId, 0);
+
+    snapshot = SceneSoundEventName();
+    MainThread::UpdateReverbSnapshot(State(), &hall);
+    EXPECT_EQ(State().mReverbSnapshotId, -1) << "no name: no snapshot";
+    SetSceneAudioHooks(SceneAudioHooks());
+    spSnapshot = nullptr;
+}
+
 TEST(ReverbFadeTest, AChangeFadesFromOffToTheTargetInAtLeastHalfASecond)
 {
     AudioThread::Context c;
@@ -199,7 +254,9 @@ TEST(ReverbFadeTest, AChangeFadesFromOffToTheTargetInAtLeastHalfASecond)
         AudioThread::UpdateReverbFade(c);
         EXPECT_NEAR(c.mReverbFade, 0.1f * float(step), 1e-5f);
         if (step < 10)
+        {
             EXPECT_NEAR(c.mReverbCurrent.mfDecayTime, 1.0f + (2.91f - 1.0f) * 0.1f * float(step), 1e-4f);
+        }
     }
     EXPECT_TRUE(ReverbBlocksEqual(c.mReverbCurrent, cave));
 
@@ -270,13 +327,19 @@ TEST_F(AudioThreadTest, ALoopedSoundStoppedSoftlyPlaysItsTailAfterItsSyncPoint)
     EXPECT_EQ(block[2 * 3999], 0.0f) << "then the sound ended";
 }
 
-TEST_F(AudioThreadTest, TheReverbFadeReachesTheLayerOnlyInLowLevelMode)
+TEST_F(AudioThreadTest, TheReverbFadeAndBusSnapshotsRunOnlyInLowLevelMode)
 {
     for (bool withBanks : {false, true})
     {
         if (withBanks)
             PutProject();
         Start();
+        // A snapshot added: the next low-level frame applies it (and clears the change).
+        Parked([&](Context& c) {
+            auto* pSnapshot = new SoundBusSnapshot::Snapshot();
+            pSnapshot->mBusVolumes[Symbol("/Music")] = -6.0f;
+            EXPECT_GE(AddBusSnapshot(c, pSnapshot, 1.0f), 0);
+        });
         const SoundReverbDefinition arena = ReverbBlockFromPreset(10);
         Post("ChangeReverb", &arena, sizeof(arena));
         // The fade takes at least half a second of audio frames.
@@ -292,6 +355,7 @@ TEST_F(AudioThreadTest, TheReverbFadeReachesTheLayerOnlyInLowLevelMode)
             HostAudio::ReverbProperties heard;
             c.mpLowLevelSystem->getReverbProperties(0, &heard);
             const HostAudio::ReverbProperties wanted = ReverbPropertiesFromBlock(arena);
+            EXPECT_EQ(c.mbBusSnapshotsChanged, withBanks) << "snapshots are applied in low-level mode only";
             if (withBanks)
             {
                 EXPECT_EQ(c.mReverbFade, 0.0f) << "with the studio's banks the fade never runs";

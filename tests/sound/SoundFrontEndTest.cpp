@@ -589,25 +589,36 @@ TEST_F(FrontEndTest, DriftingMusicRunsOnThroughTheSceneChangeInTheCapture)
     PlaybackController* pc = Main().mMusic.mActive[0].mpController.Get();
 
     // Drift, the next scene on top asking for the same music, the old scene closed.
+    const size_t driftAt = mix.size() / 2;
     SoundSystem::Get()->StartMusicDrift(first.get());
     Scene second;
     second.mName = "second";
     second.Open();
     first->Close();
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 60; ++i)
         frame();
     ASSERT_EQ(Main().mMusic.mActive.size(), 1u);
     EXPECT_EQ(Main().mMusic.mActive[0].mSceneName, Symbol("second"));
     EXPECT_EQ(Main().mMusic.mActive[0].mChannelId, channel);
     EXPECT_EQ(Main().mMusic.mActive[0].mpController.Get(), pc);
 
-    // One unbroken loop from the first sample heard to the end of the capture.
-    size_t start = firstHeard();
-    start = start > 0 ? start - 1 : 0;
-    const size_t frames = mix.size() / 2 - start;
-    ASSERT_GT(frames, 4 * source.size());
-    for (size_t i = 0; i < frames; ++i)
-        ASSERT_EQ(mix[2 * (start + i)], source[i % source.size()]) << "frame " << i;
+    // The loop's phase just before the drift (before it, the channel may have been moved to its
+    // controller's time), then one unbroken loop from there to the end of the capture.
+    const size_t n = source.size();
+    const size_t from = driftAt - 256;
+    size_t phase = n;
+    for (size_t p = 0; p < n && phase == n; ++p)
+    {
+        bool match = true;
+        for (size_t k = from; k < driftAt && match; ++k)
+            match = mix[2 * k] == source[(k + p) % n];
+        if (match)
+            phase = p;
+    }
+    ASSERT_LT(phase, n) << "the music was heard before the drift";
+    ASSERT_GT(mix.size() / 2, driftAt + 4 * n);
+    for (size_t k = from; k < mix.size() / 2; ++k)
+        ASSERT_EQ(mix[2 * k], source[(k + phase) % n]) << "frame " << k - driftAt << " after the drift";
 
     SetSceneSoundInterfaceQuery(nullptr);
     spBand = nullptr;
