@@ -539,9 +539,10 @@ namespace
 {
 // Every scene's music slot: a looping module asking for "theme.wav".
 Agent* spBand = nullptr;
-bool ThemeSlot(Scene&, bool music, SceneSoundInterface& out)
+bool ThemeSlot(Scene& scene, bool music, SceneSoundInterface& out)
 {
-    if (!music)
+    // Only the test's two scenes (another test may have left one of its own in the list).
+    if (!music || (scene.mName != "drift_first" && scene.mName != "drift_second"))
         return false;
     out.mpAgent = spBand;
     out.mbHasModule = true;
@@ -560,8 +561,9 @@ TEST_F(FrontEndTest, DriftingMusicRunsOnThroughTheSceneChangeInTheCapture)
     SoundSystem::Initialize();
     ASSERT_FALSE(SoundSystem::Get()->IsDisabled());
     auto first = std::make_unique<Scene>();
-    first->mName = "first";
-    first->SetRenderPriority(10);
+    // Names and priorities of their own: above any scene another test may have left open.
+    first->mName = "drift_first";
+    first->SetRenderPriority(-1000);
     first->Open();
     Ptr<Agent> band = Agent::Create(String("band"), Ptr<Scene>(first.get()));
     spBand = band.Get();
@@ -584,23 +586,34 @@ TEST_F(FrontEndTest, DriftingMusicRunsOnThroughTheSceneChangeInTheCapture)
         frame();
         return mix.size() / 2 > firstHeard() + source.size();
     }));
-    ASSERT_EQ(Main().mMusic.mActive.size(), 1u);
-    const int32_t channel = Main().mMusic.mActive[0].mChannelId;
-    PlaybackController* pc = Main().mMusic.mActive[0].mpController.Get();
+    auto entryOf = [](const char* name) -> const SoundSystemInternal::MainThread::SceneSoundSystem::Entry* {
+        for (const auto& e : Main().mMusic.mActive)
+            if (e.mSceneName == Symbol(name))
+                return &e;
+        return nullptr;
+    };
+    ASSERT_NE(entryOf("drift_first"), nullptr);
+    const int32_t channel = entryOf("drift_first")->mChannelId;
+    PlaybackController* pc = entryOf("drift_first")->mpController.Get();
 
     // Drift, the next scene on top asking for the same music, the old scene closed.
     const size_t driftAt = mix.size() / 2;
     SoundSystem::Get()->StartMusicDrift(first.get());
     Scene second;
-    second.mName = "second";
+    second.mName = "drift_second";
+    second.SetRenderPriority(-2000);
     second.Open();
     first->Close();
-    for (int i = 0; i < 60; ++i)
+    // Frames until the next scene holds the music and a good stretch has been heard (a frame
+    // whose batch the audio thread has not taken yet skips its sound work).
+    ASSERT_TRUE(WaitFor([&] {
         frame();
-    ASSERT_EQ(Main().mMusic.mActive.size(), 1u);
-    EXPECT_EQ(Main().mMusic.mActive[0].mSceneName, Symbol("second"));
-    EXPECT_EQ(Main().mMusic.mActive[0].mChannelId, channel);
-    EXPECT_EQ(Main().mMusic.mActive[0].mpController.Get(), pc);
+        return entryOf("drift_second") && mix.size() / 2 > driftAt + 5 * source.size();
+    }));
+    ASSERT_NE(entryOf("drift_second"), nullptr);
+    EXPECT_EQ(entryOf("drift_first"), nullptr);
+    EXPECT_EQ(entryOf("drift_second")->mChannelId, channel);
+    EXPECT_EQ(entryOf("drift_second")->mpController.Get(), pc);
 
     // The loop's phase just before the drift (before it, the channel may have been moved to its
     // controller's time), then one unbroken loop from there to the end of the capture.
