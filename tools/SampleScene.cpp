@@ -2,8 +2,8 @@
 // uses, with the engine's own writers.
 //   SampleScene <output folder>
 // The scene "sample.scene": the scene's own agent (walking on "sample.wbox"), a hero that can
-// be selected and idles with "sample_wave.chore" (written by SampleAnimation), a trigger zone placed at (3, 0, 0), a transient marker and a speaker whose event
-// emitter plays the sample bank's /Sample/Beep.
+// be selected and idles with "sample_wave.chore" (written by SampleAnimation), a trigger zone placed at (3, 0, 0), a transient marker, a speaker whose event
+// emitter plays the sample bank's /Sample/Beep and a music agent playing its /Sample/Music.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -27,6 +27,7 @@
 #include "render/objects/RenderAgentModules.h"
 #include "scene/Scene.h"
 #include "scene/WalkBoxes.h"
+#include "sound/front/SceneSoundModules.h"
 #include "sound/front/SoundAgentModules.h"
 #include "sound/front/SoundModules.h"
 #include "streams/DataStream.h"
@@ -68,7 +69,8 @@ void RemoveOldPropertyFiles(ResourceConcreteLocation* pLocation)
     const char* const* modules = GetRegisteredModuleFileNames(count);
     for (int32_t i = 0; i < count; ++i)
         pLocation->DeleteResource(ResourceAddressRegistry::NameSymbol(modules[i]));
-    for (const char* name : {"module_scene.prop", "sample_speaker.prop", "sample_hero.prop", "sample_camera.prop"})
+    for (const char* name : {"module_scene.prop", "sample_speaker.prop", "sample_hero.prop", "sample_camera.prop",
+                             "sample_music.prop", "common_sound_event_preload.prop"})
         pLocation->DeleteResource(ResourceAddressRegistry::NameSymbol(name));
 }
 
@@ -86,6 +88,22 @@ bool WriteSpeaker(ResourceConcreteLocation* pLocation)
     set.SetKeyValue(Symbol("Sound Event Emitter - Event is Looping"), true);
     set.SetKeyValue(Symbol("Sound Event Emitter - Play"), true);
     return PropertySet::WriteToLocation(pLocation, String("sample_speaker.prop"), set);
+}
+
+// The music agent's set: the music interface's defaults as its parent, the sample bank's
+// looping /Sample/Music (a lead of silence, then a low tone) to play.
+bool WriteMusic(ResourceConcreteLocation* pLocation)
+{
+    PropertySet set;
+    set.mParentList.emplace_back();
+    set.mParentList.back().mhParent = ModuleHandle("module_sound_music_interface.prop");
+    SoundEventName<0> music;
+    music.mEventGuid = Symbol(HostAudio::GuidTextForPath("event:/Sample/Music").c_str());
+    music.mEventName = music.mEventGuid; // played by its GUID name
+    set.SetKeyValue(Symbol("Sound Music - Event Name"), music);
+    set.SetKeyValue(Symbol("Sound Music - Event is Looping"), true);
+    set.SetKeyValue(Symbol("Sound Music - Play"), true);
+    return PropertySet::WriteToLocation(pLocation, String("sample_music.prop"), set);
 }
 
 // The hero's own set: selectable, with a walk animator whose idle is the sample's wave chore.
@@ -136,6 +154,7 @@ int main(int argc, char** argv)
 
     // The modules of areas above the scene give their default keys too.
     InstallSoundAgentModules();
+    InstallSceneSoundModules();
     RenderAgentModules::Install();
     InstallNavigation();
     HandleObjectInfoTable::Create();
@@ -154,7 +173,8 @@ int main(int argc, char** argv)
             RemoveOldPropertyFiles(location.Get());
         if (!location || RegisterAgentModules(location.Get()) <= 0 ||
             !PropertySet::WriteToLocation(location.Get(), String("module_scene.prop"), sceneModule) ||
-            !WriteSpeaker(location.Get()) || !WriteHero(location.Get()) || !WriteCamera(location.Get()))
+            !WriteSpeaker(location.Get()) || !WriteHero(location.Get()) || !WriteCamera(location.Get()) ||
+            !WriteMusic(location.Get()))
         {
             std::fprintf(stderr, "cannot write the module files into %s\n", folder.c_str());
             result = 1;
@@ -182,6 +202,8 @@ int main(int argc, char** argv)
             pViewport->mAgentSceneProps.SetKeyValue(Symbol("Viewport Camera"), Symbol("cam_sample"));
             pViewport->mAgentSceneProps.SetKeyValue(Symbol("Viewport Origin"), Vector2(0.75f, 0.05f));
             scene.AddAgentInfo("speaker", ModuleHandle("sample_speaker.prop"));
+            // The scene's music, through its music interface agent.
+            scene.AddAgentInfo("music", ModuleHandle("sample_music.prop"));
             // The textured box ("sample_box.d3dmesh" of SampleAssets), turned to show three faces.
             const float half = 0.5f * 0.6f; // 0.6 rad about (1, 1, 0) normalised
             const float axis = std::sin(half) / std::sqrt(2.0f);

@@ -42,6 +42,8 @@
 #include "script_api/RenderScriptServices.h"
 #include "script_api/ScriptApiState.h"
 #include "script_api/UpperAreaTypeRegistration.h"
+#include "sound/front/Footsteps.h"
+#include "sound/front/SceneSoundModules.h"
 #include "sound/front/SoundAgentModules.h"
 
 namespace
@@ -290,6 +292,8 @@ static void InstallHigherAreas()
     InstallSoundEngineSteps();
     InstallSoundAgentModules();
     InstallParticleEngineSteps();
+    InstallSceneSoundModules();
+    InstallFootstepModules();
     InstallNavigation();
     RegisterScriptApiFunctions();
     InstallUpperAreaTypeRegistrations();

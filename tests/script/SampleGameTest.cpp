@@ -4,6 +4,7 @@
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -91,12 +92,13 @@ TEST_F(SampleGameTest, TheBootScriptOpensTheSceneAndEndsTheRun)
 {
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
-    // The scene's own agent, the hero, the zone, the camera and viewport agents, the speaker
-    // and the box; the transient marker is not created.
+    // The scene's own agent, the hero, the zone, the camera and viewport agents, the speaker,
+    // the music agent and the box; the transient marker is not created.
     EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent "),
               (std::vector<std::string>{"[2 Scene] Setting up agent sample.scene", "[2 Scene] Setting up agent hero",
                                         "[2 Scene] Setting up agent zone", "[2 Scene] Setting up agent cam_sample",
-                                        "[2 Scene] Setting up agent picture", "[2 Scene] Setting up agent speaker", "[2 Scene] Setting up agent box"}))
+                                        "[2 Scene] Setting up agent picture", "[2 Scene] Setting up agent speaker",
+                                        "[2 Scene] Setting up agent music", "[2 Scene] Setting up agent box"}))
         << output;
     // The boot thread waits three frames after the boot frame and twelve for the speaker's
     // beep, then quits: the same every run, since headless frames advance a fixed step.
@@ -140,6 +142,27 @@ TEST_F(SampleGameTest, TheSpeakersBeepIsInTheNullOutputsCapture)
         ASSERT_EQ(mix.mpSamples[2 * (start + i)], beep.mpSamples[i]) << "frame " << i;
         ASSERT_EQ(mix.mpSamples[2 * (start + i) + 1], beep.mpSamples[i]) << "frame " << i;
     }
+
+    // The scene's music (its music interface agent plays /Sample/Music): after a lead of 0.3 s
+    // of silence, a 220 Hz tone at a quarter of full scale, heard once the beep is over.
+    const uint32_t musicFrom = start + 15600; // 0.325 s after the first sound
+    ASSERT_GT(mix.mFrames, musicFrom + 4800) << "the capture ends before the music is heard";
+    float peak = 0.0f;
+    int32_t rises = 0;
+    uint32_t firstRise = 0, lastRise = 0;
+    for (uint32_t i = musicFrom; i + 1 < mix.mFrames; ++i)
+    {
+        peak = std::max(peak, std::fabs(mix.mpSamples[2 * i]));
+        if (mix.mpSamples[2 * i] <= 0.0f && mix.mpSamples[2 * (i + 1)] > 0.0f)
+        {
+            firstRise = rises++ == 0 ? i : firstRise;
+            lastRise = i;
+        }
+        ASSERT_EQ(mix.mpSamples[2 * i], mix.mpSamples[2 * i + 1]) << "centred, frame " << i;
+    }
+    EXPECT_NEAR(peak, 0.25f, 0.01f) << "the music's level";
+    ASSERT_GE(rises, 10) << "the music's pitch";
+    EXPECT_NEAR(double(rises - 1) * 48000.0 / double(lastRise - firstRise), 220.0, 2.0) << "the music's pitch";
     HostAudio::AudioFree(mix.mpSamples);
     HostAudio::AudioFree(beep.mpSamples);
 }
@@ -148,7 +171,7 @@ TEST_F(SampleGameTest, AFrameLimitBelowTheBootThreadStillEndsCleanly)
 {
     std::string output;
     ASSERT_EQ(Run(2, output), 0) << output;
-    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 7u) << output;
+    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 8u) << output;
     EXPECT_NE(output.find("headless, 2 frame(s) in 1 engine life(s)"), std::string::npos) << output;
 }
 

@@ -313,6 +313,30 @@ TEST_F(SceneSoundTest, DriftingMusicCarriesOnIntoTheNextSceneAskingForIt)
     EXPECT_FALSE(pc->mFlags & PlaybackController::eFlagFadingOut);
 }
 
+// The usual scene change: the next scene opens on top and asks for its music at once (its module
+// asks as it attaches), the old one closes in the same frame. The drifting music is still taken
+// over, not started a second time beside itself.
+TEST_F(SceneSoundTest, DriftingMusicIsTakenOverByASceneAskingInTheSameUpdate)
+{
+    Scene& first = OpenScene("first", 10);
+    State().mMusic.SetSceneSound(&first, Named("event:/Music/Theme"));
+    std::vector<Message> sent = Frame();
+    ASSERT_EQ(Kinds(sent), std::vector<std::string>{"PlaySoundEventData"});
+    const int32_t theme = sent[0].As<PlaySoundEventDataPayload>().mId;
+    PlaybackController* pc = MusicController(theme);
+
+    State().mMusic.StartMusicDrift(&first);
+    Scene& second = OpenScene("second", 0);
+    State().mMusic.SetSceneSound(&second, Named("event:/Music/Theme"));
+    first.Close();
+    EXPECT_TRUE(Frame().empty()) << "nothing started, nothing stopped";
+    ASSERT_EQ(State().mMusic.mActive.size(), 1u);
+    EXPECT_EQ(State().mMusic.mActive[0].mSceneName, Symbol("second"));
+    EXPECT_EQ(State().mMusic.mActive[0].mChannelId, theme);
+    EXPECT_EQ(State().mMusic.mActive[0].mpController.Get(), pc);
+    EXPECT_FALSE(pc->IsPaused());
+}
+
 TEST_F(SceneSoundTest, DifferentMusicFadesTheDriftingOneOutAndAFadeTimeOfZeroStopsAtOnce)
 {
     struct Case

@@ -16,7 +16,9 @@
 #include "resources/ObjectCache.h"
 #include "language/LanguageRes.h"
 #include "resources/PropertySet.h"
+#include "scene/Agent.h"
 #include "scene/Scene.h"
+#include "sound/front/SceneSoundSystems.h"
 #include "sound/audio/AudioBuses.h"
 #include "sound/front/SoundBankMaps.h"
 #include "sound/front/SoundData.h"
@@ -531,4 +533,108 @@ TEST_F(FrontEndTest, AOneShotEmitterRetriggersAndALoopingOneRestarts)
     emitter.SetPlayKey(false);
     MODULE_FRAME(emitter);
     EXPECT_TRUE(emitter.mPlaybacks.empty());
+}
+
+namespace
+{
+// Every scene's music slot: a looping module asking for "theme.wav".
+Agent* spBand = nullptr;
+bool ThemeSlot(Scene& scene, bool music, SceneSoundInterface& out)
+{
+    // Only the test's two scenes (another test may have left one of its own in the list).
+    if (!music || (scene.mName != "drift_first" && scene.mName != "drift_second"))
+        return false;
+    out.mpAgent = spBand;
+    out.mbHasModule = true;
+    out.mSound = SoundReference(Handle<SoundData>(Symbol("theme.wav")));
+    out.mbLooping = true;
+    return true;
+}
+} // namespace
+
+// The scene change heard: the music drifts into the next scene asking for it and runs on
+// through the change, sample by sample, without a restart.
+TEST_F(FrontEndTest, DriftingMusicRunsOnThroughTheSceneChangeInTheCapture)
+{
+    std::vector<float> source;
+    mpLocation->Put("theme.wav", ToneWav(0.125f, 220.0f, 0.5f, &source));
+    SoundSystem::Initialize();
+    ASSERT_FALSE(SoundSystem::Get()->IsDisabled());
+    auto first = std::make_unique<Scene>();
+    // Names and priorities of their own: above any scene another test may have left open.
+    first->mName = "drift_first";
+    first->SetRenderPriority(-1000);
+    first->Open();
+    Ptr<Agent> band = Agent::Create(String("band"), Ptr<Scene>(first.get()));
+    spBand = band.Get();
+    SetSceneSoundInterfaceQuery(&ThemeSlot);
+
+    HostAudio::NullOutput* out = NullOut();
+    std::vector<float> mix, block(2 * 480);
+    auto frame = [&] {
+        Frame(0.01f);
+        out->Render(10, block.data());
+        mix.insert(mix.end(), block.begin(), block.end());
+    };
+    auto firstHeard = [&] {
+        size_t heard = 0;
+        while (heard < mix.size() / 2 && mix[2 * heard] == 0.0f)
+            ++heard;
+        return heard;
+    };
+    ASSERT_TRUE(WaitFor([&] {
+        frame();
+        return mix.size() / 2 > firstHeard() + source.size();
+    }));
+    auto entryOf = [](const char* name) -> const SoundSystemInternal::MainThread::SceneSoundSystem::Entry* {
+        for (const auto& e : Main().mMusic.mActive)
+            if (e.mSceneName == Symbol(name))
+                return &e;
+        return nullptr;
+    };
+    ASSERT_NE(entryOf("drift_first"), nullptr);
+    const int32_t channel = entryOf("drift_first")->mChannelId;
+    PlaybackController* pc = entryOf("drift_first")->mpController.Get();
+
+    // Drift, the next scene on top asking for the same music, the old scene closed.
+    const size_t driftAt = mix.size() / 2;
+    SoundSystem::Get()->StartMusicDrift(first.get());
+    Scene second;
+    second.mName = "drift_second";
+    second.SetRenderPriority(-2000);
+    second.Open();
+    first->Close();
+    // Frames until the next scene holds the music and a good stretch has been heard (a frame
+    // whose batch the audio thread has not taken yet skips its sound work).
+    ASSERT_TRUE(WaitFor([&] {
+        frame();
+        return entryOf("drift_second") && mix.size() / 2 > driftAt + 5 * source.size();
+    }));
+    ASSERT_NE(entryOf("drift_second"), nullptr);
+    EXPECT_EQ(entryOf("drift_first"), nullptr);
+    EXPECT_EQ(entryOf("drift_second")->mChannelId, channel);
+    EXPECT_EQ(entryOf("drift_second")->mpController.Get(), pc);
+
+    // The loop's phase just before the drift (before it, the channel may have been moved to its
+    // controller's time), then one unbroken loop from there to the end of the capture.
+    const size_t n = source.size();
+    const size_t from = driftAt - 256;
+    size_t phase = n;
+    for (size_t p = 0; p < n && phase == n; ++p)
+    {
+        bool match = true;
+        for (size_t k = from; k < driftAt && match; ++k)
+            match = mix[2 * k] == source[(k + p) % n];
+        if (match)
+            phase = p;
+    }
+    ASSERT_LT(phase, n) << "the music was heard before the drift";
+    ASSERT_GT(mix.size() / 2, driftAt + 4 * n);
+    for (size_t k = from; k < mix.size() / 2; ++k)
+        ASSERT_EQ(mix[2 * k], source[(k + phase) % n]) << "frame " << k - driftAt << " after the drift";
+
+    SetSceneSoundInterfaceQuery(nullptr);
+    spBand = nullptr;
+    second.Close();
+    band = nullptr;
 }

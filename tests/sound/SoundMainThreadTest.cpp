@@ -15,6 +15,7 @@
 #include "resources/PropertySet.h"
 #include "scene/ObjOwner.h"
 #include "scene/SceneSettings.h"
+#include "sound/audio/SoundReverb.h"
 #include "sound/front/SoundData.h"
 #include "sound/front/SoundSystemImpl.h"
 #include "support/ResourceScope.h"
@@ -78,6 +79,9 @@ protected:
         RegisterSoundDataType();
         mpImpl = new SoundSystem::Implementation();
         State().mInitComplete = true;
+        // The reverb is already "Off" as the scene's preset asks, so frames post only their
+        // channels' messages (the reverb step has tests of its own).
+        State().mPostedReverb = ReverbBlockFromPreset(0);
     }
     void TearDown() override
     {

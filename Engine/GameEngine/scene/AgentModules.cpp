@@ -169,6 +169,7 @@ ModuleWriter sWriters[] = {
     {"module_lightprobe.prop", &WriteNothing, nullptr},
 };
 constexpr int32_t kWriterCount = int32_t(sizeof(sWriters) / sizeof(sWriters[0]));
+AgentModuleWritten sAfterWrite[kWriterCount] = {};
 } // namespace
 
 const char* GetAgentModuleFileName(AgentModuleId id)
@@ -252,8 +253,9 @@ int32_t RegisterAgentModules(ResourceConcreteLocation* pLocation)
         PropertySet empty;
         written += PropertySet::WriteToLocation(pLocation, String("module_null.prop"), empty) ? 1 : 0;
     }
-    for (const ModuleWriter& writer : sWriters)
+    for (int32_t i = 0; i < kWriterCount; ++i)
     {
+        const ModuleWriter& writer = sWriters[i];
         PropertySet set;
         writer.mpDefaults(set);
         if (writer.mpParent)
@@ -265,6 +267,8 @@ int32_t RegisterAgentModules(ResourceConcreteLocation* pLocation)
             set.mParentList.back().mhParent = parent;
         }
         written += PropertySet::WriteToLocation(pLocation, String(writer.mpFileName), set) ? 1 : 0;
+        if (sAfterWrite[i])
+            sAfterWrite[i](pLocation);
     }
     PropertySet::RunDeferredCallbacks();
     return written;
@@ -281,6 +285,19 @@ const char* const* GetRegisteredModuleFileNames(int32_t& count)
     }
     count = kWriterCount + 1;
     return sNames;
+}
+
+bool SetAgentModuleAfterWrite(const char* fileName, AgentModuleWritten after)
+{
+    if (!fileName)
+        return false;
+    for (int32_t i = 0; i < kWriterCount; ++i)
+        if (std::strcmp(sWriters[i].mpFileName, fileName) == 0)
+        {
+            sAfterWrite[i] = after;
+            return true;
+        }
+    return false;
 }
 
 bool SetAgentModuleDefaults(const char* fileName, AgentModuleDefaults defaults)

@@ -90,3 +90,6 @@ int32_t RegisterAgentModules(ResourceConcreteLocation* pLocation);
 const char* const* GetRegisteredModuleFileNames(int32_t& count);
 // Replaces the default writer of one file (modules of later subsystems give their keys).
 bool SetAgentModuleDefaults(const char* fileName, AgentModuleDefaults defaults);
+// Runs after that file was written, with its location (a module that writes further files).
+using AgentModuleWritten = void (*)(ResourceConcreteLocation* pLocation);
+bool SetAgentModuleAfterWrite(const char* fileName, AgentModuleWritten after);

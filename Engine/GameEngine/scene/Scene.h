@@ -329,6 +329,11 @@ public:
     bool mbShadowLayersDirty = false;
     Symbol mReverbInterfaceAgentName;
     Symbol mListenerInterfaceAgentName;
+    // The agents serving the scene's other sound interfaces (the sound modules fill them).
+    Symbol mAmbienceInterfaceAgentName;
+    Symbol mMusicInterfaceAgentName;
+    Symbol mSfxInterfaceAgentName;
+    Symbol mEventPreloadInterfaceAgentName;
 
 private:
     void LinkIntoSceneList();

@@ -120,6 +120,22 @@ struct Attributes3D
 {
     Vector position, velocity, forward, up;
 };
+// The low-level reverb's twelve properties (times in ms, ratios and mixes in %, levels in dB).
+struct ReverbProperties
+{
+    float DecayTime = 1500.0f;
+    float EarlyDelay = 7.0f;
+    float LateDelay = 11.0f;
+    float HFReference = 5000.0f;
+    float HFDecayRatio = 50.0f;
+    float Diffusion = 100.0f;
+    float Density = 100.0f;
+    float LowShelfFrequency = 250.0f;
+    float LowShelfGain = 0.0f;
+    float HighCut = 20000.0f;
+    float EarlyLateMix = 50.0f;
+    float WetLevel = -80.0f; // at -80 dB the reverb is off
+};
 
 class Sound;
 class System;
@@ -372,6 +388,12 @@ public: // layer internals
     uint32_t mFrames = 0;
     int32_t mChannels = 1;
     int32_t mRate = kMixRate;
+    // The loop region (inclusive frames; the whole sound without a "smpl" loop) and the sync
+    // points of a WAV's cue chunk.
+    uint32_t mLoopStart = 0;
+    uint32_t mLoopEnd = 0xFFFFFFFFu; // 0xFFFFFFFF: the last frame
+    int32_t mSyncPointCount = 0;
+    uint32_t mSyncPoints[16] = {};
     // The open request until the loader has run.
     char* mpName = nullptr;
     const uint8_t* mpMemory = nullptr;
@@ -398,7 +420,9 @@ public:
     Result getMasterChannelGroup(ChannelGroup** group);
     Result createChannelGroup(const char* name, ChannelGroup** group);
     Result createDSPByType(int32_t type, DSP** dsp);
+    // Instance 0 only: a ReverbProperties. Every channel sends to it at its own reverb level.
     Result setReverbProperties(int32_t instance, const void* properties);
+    Result getReverbProperties(int32_t instance, ReverbProperties* properties);
     Result mixerSuspend();
     Result mixerResume();
     Result set3DListenerAttributes(int32_t listener, const Attributes3D& attributes);
@@ -453,6 +477,8 @@ public: // layer internals
     int32_t mSampleRate = kMixRate;
     Sound* mpPendingHead = nullptr; // inline non-blocking opens waiting for Update
     void* mpLoader = nullptr;
+    ReverbProperties mReverbProperties;
+    class SoftwareReverb* mpReverb = nullptr; // made when the reverb is first heard
 };
 
 namespace Studio

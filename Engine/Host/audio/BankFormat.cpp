@@ -438,12 +438,21 @@ bool LoadSample(const Val& sampleDesc, const std::string& baseDir, std::string& 
         error = "bad sample settings";
         return false;
     }
-    const uint32_t frames = uint32_t(std::llround(seconds * rate));
+    // A tone may begin after a lead of silence (seconds), which the sample's length includes.
+    const double lead = tone ? num("lead", 0.0) : 0.0;
+    if (lead < 0 || lead > 600)
+    {
+        error = "bad sample settings";
+        return false;
+    }
+    const uint32_t leadFrames = uint32_t(std::llround(lead * rate));
+    const uint32_t frames = uint32_t(std::llround(seconds * rate)) + leadFrames;
     std::vector<float> samples(size_t(frames) * channels);
     const double pi = 3.14159265358979323846;
-    for (uint32_t i = 0; i < frames; ++i)
+    for (uint32_t i = leadFrames; i < frames; ++i)
         for (int32_t c = 0; c < channels; ++c)
-            samples[size_t(i) * channels + c] = float(amplitude * std::sin(2.0 * pi * hz * double(i) / rate));
+            samples[size_t(i) * channels + c] =
+                float(amplitude * std::sin(2.0 * pi * hz * double(i - leadFrames) / rate));
     WriteWav16(samples.data(), frames, channels, rate, bytes);
     lengthMs = uint32_t(uint64_t(frames) * 1000 / uint64_t(rate));
     return true;

@@ -20,6 +20,18 @@ namespace
 std::atomic<int32_t> sOutputKind{-1};
 std::atomic<bool> sInlineLoading{false};
 
+void CopyLoopAndSyncPoints(const DecodedSound& decoded, Sound& sound)
+{
+    if (decoded.mbHasLoop)
+    {
+        sound.mLoopStart = decoded.mLoopStart;
+        sound.mLoopEnd = decoded.mLoopEnd;
+    }
+    sound.mSyncPointCount = std::min<int32_t>(decoded.mSyncPointCount, 16);
+    for (int32_t i = 0; i < sound.mSyncPointCount; ++i)
+        sound.mSyncPoints[i] = decoded.mSyncPoints[i];
+}
+
 Host::CriticalSection& LockOf(void* p) { return *static_cast<Host::CriticalSection*>(p); }
 
 struct ScopedLock
@@ -272,6 +284,7 @@ Result SoundLoader::Open(System* system, Sound* sound)
                         sub->mFrames = decoded.mFrames;
                         sub->mChannels = decoded.mChannels;
                         sub->mRate = decoded.mRate;
+                        CopyLoopAndSyncPoints(decoded, *sub);
                         sub->mOpenState = kOpenReady;
                     }
                 }
@@ -288,6 +301,7 @@ Result SoundLoader::Open(System* system, Sound* sound)
                     sound->mFrames = decoded.mFrames;
                     sound->mChannels = decoded.mChannels;
                     sound->mRate = decoded.mRate;
+                    CopyLoopAndSyncPoints(decoded, *sound);
                 }
             }
         }
@@ -771,16 +785,17 @@ Result Sound::getSubSound(int32_t index, Sound** sound)
 }
 Result Sound::getNumSyncPoints(int32_t* count)
 {
-    *count = 0;
+    *count = mSyncPointCount;
     return kOk;
 }
 Result Sound::getLoopPoints(uint32_t* start, TimeUnit, uint32_t* end, TimeUnit)
 {
     ScopedLock lock(mpSystem);
+    const uint32_t last = mFrames ? mFrames - 1 : 0;
     if (start)
-        *start = 0;
+        *start = std::min(mLoopStart, last);
     if (end)
-        *end = mFrames ? mFrames - 1 : 0;
+        *end = std::min(mLoopEnd, last);
     return kOk;
 }
 Result Sound::getSystemObject(System** system)
@@ -936,6 +951,7 @@ void System::Release()
         mpLoader = nullptr;
     }
     DeleteGroupTree(mpMaster);
+    AudioDelete(mpReverb);
     AudioDelete(static_cast<Host::CriticalSection*>(mpLock));
     AudioDelete(this);
 }
@@ -1191,7 +1207,6 @@ Result System::createDSPByType(int32_t type, DSP** dsp)
     *dsp = made;
     return kOk;
 }
-Result System::setReverbProperties(int32_t instance, const void*) { return instance == 0 ? kOk : kErrInvalidParam; }
 Result System::mixerSuspend()
 {
     ScopedLock lock(this);
@@ -1210,6 +1225,165 @@ Result System::set3DListenerAttributes(int32_t listener, const Attributes3D& att
         return kErrInvalidParam;
     ScopedLock lock(this);
     mListener = attributes;
+    return kOk;
+}
+
+// ---- the reverb ----
+
+// Instance 0: a pre-delay, an early tap, four damped feedback combs per side and two all-passes
+// (a Schroeder reverb). The comb feedback gives the decay time (-60 dB after DecayTime), the
+// damping follows HighCut, the all-pass gain Diffusion, the comb lengths Density; EarlyLateMix
+// weighs the late part against the early tap, WetLevel scales the result.
+class SoftwareReverb
+{
+public:
+    static constexpr float kSilentDb = -80.0f;
+    static constexpr uint32_t kCombs = 4;
+    static constexpr uint32_t kCombMax = 2400;
+    static constexpr uint32_t kPreDelayMax = 4800; // 100 ms
+    static constexpr uint32_t kAllPassLengths[2] = {225, 556};
+    static constexpr uint32_t kCombLengths[kCombs] = {1687, 1601, 2053, 2251};
+
+    void Configure(const ReverbProperties& p)
+    {
+        const bool wasActive = mbActive;
+        mbActive = p.WetLevel > kSilentDb;
+        if (!mbActive)
+        {
+            if (wasActive)
+                Clear(); // a later reverb starts silent
+            return;
+        }
+        mWet = float(std::pow(10.0, double(p.WetLevel) / 20.0));
+        const float density = std::clamp(p.Density, 0.0f, 100.0f) / 100.0f;
+        const double decayFrames = std::max(double(p.DecayTime), 1.0) * kMixRate / 1000.0;
+        for (uint32_t k = 0; k < kCombs; ++k)
+            for (uint32_t side = 0; side < 2; ++side)
+            {
+                Comb& comb = mCombs[side][k];
+                comb.mLength = std::clamp<uint32_t>(uint32_t(float(kCombLengths[k] + 23 * side) * (0.5f + 0.5f * density)),
+                                                    16u, kCombMax);
+                comb.mFeedback = float(std::pow(10.0, -3.0 * comb.mLength / decayFrames));
+            }
+        mDamp = float(std::exp(-2.0 * 3.14159265358979 * std::clamp(double(p.HighCut), 20.0, 20000.0) / kMixRate));
+        mAllPassGain = 0.7f * std::clamp(p.Diffusion, 0.0f, 100.0f) / 100.0f;
+        mPreDelay = std::min<uint32_t>(uint32_t(std::max(p.LateDelay, 0.0f) * kMixRate / 1000.0f), kPreDelayMax - 1);
+        mEarlyDelay = std::min<uint32_t>(uint32_t(std::max(p.EarlyDelay, 0.0f) * kMixRate / 1000.0f), kPreDelayMax - 1);
+        const float late = std::clamp(p.EarlyLateMix, 0.0f, 100.0f) / 100.0f;
+        mLateGain = late;
+        mEarlyGain = 1.0f - late;
+    }
+    bool IsActive() const { return mbActive; }
+
+    // Adds the reverb of the send (interleaved stereo) to out.
+    void Process(const float* send, float* out, uint32_t frames)
+    {
+        for (uint32_t i = 0; i < frames; ++i)
+        {
+            for (uint32_t side = 0; side < 2; ++side)
+            {
+                const float in = send[2 * i + side];
+                mDelay[side][mDelayPos] = in;
+                const float late = mDelay[side][(mDelayPos + kPreDelayMax - mPreDelay) % kPreDelayMax];
+                const float early = mDelay[side][(mDelayPos + kPreDelayMax - mEarlyDelay) % kPreDelayMax];
+                float sum = 0.0f;
+                for (Comb& comb : mCombs[side])
+                {
+                    float& cell = comb.mBuffer[comb.mPos];
+                    const float y = cell;
+                    comb.mFilter = y + (comb.mFilter - y) * mDamp;
+                    cell = late + comb.mFilter * comb.mFeedback;
+                    if (++comb.mPos >= comb.mLength)
+                        comb.mPos = 0;
+                    sum += y;
+                }
+                float v = sum * 0.25f;
+                for (uint32_t a = 0; a < 2; ++a)
+                {
+                    AllPass& ap = mAllPasses[side][a];
+                    const float buffered = ap.mBuffer[ap.mPos];
+                    const float x = v + buffered * mAllPassGain;
+                    ap.mBuffer[ap.mPos] = x;
+                    v = buffered - x * mAllPassGain;
+                    if (++ap.mPos >= kAllPassLengths[a])
+                        ap.mPos = 0;
+                }
+                out[2 * i + side] += (v * mLateGain + early * mEarlyGain) * mWet;
+            }
+            mDelayPos = (mDelayPos + 1) % kPreDelayMax;
+        }
+    }
+
+private:
+    void Clear()
+    {
+        for (auto& side : mCombs)
+            for (Comb& comb : side)
+            {
+                std::memset(comb.mBuffer, 0, sizeof(comb.mBuffer));
+                comb.mFilter = 0.0f;
+                comb.mPos = 0;
+            }
+        for (auto& side : mAllPasses)
+            for (AllPass& ap : side)
+            {
+                std::memset(ap.mBuffer, 0, sizeof(ap.mBuffer));
+                ap.mPos = 0;
+            }
+        std::memset(mDelay, 0, sizeof(mDelay));
+        mDelayPos = 0;
+    }
+
+    struct Comb
+    {
+        float mBuffer[kCombMax] = {};
+        uint32_t mLength = 16;
+        uint32_t mPos = 0;
+        float mFeedback = 0.0f;
+        float mFilter = 0.0f;
+    };
+    struct AllPass
+    {
+        float mBuffer[556] = {};
+        uint32_t mPos = 0;
+    };
+    Comb mCombs[2][kCombs];
+    AllPass mAllPasses[2][2];
+    float mDelay[2][kPreDelayMax] = {};
+    uint32_t mDelayPos = 0;
+    uint32_t mPreDelay = 0;
+    uint32_t mEarlyDelay = 0;
+    float mWet = 0.0f;
+    float mDamp = 0.0f;
+    float mAllPassGain = 0.5f;
+    float mLateGain = 0.5f;
+    float mEarlyGain = 0.5f;
+    bool mbActive = false;
+};
+
+Result System::setReverbProperties(int32_t instance, const void* properties)
+{
+    if (instance != 0 || !properties)
+        return kErrInvalidParam;
+    ScopedLock lock(this);
+    std::memcpy(&mReverbProperties, properties, sizeof(ReverbProperties));
+    if (!mpReverb)
+    {
+        if (mReverbProperties.WetLevel <= SoftwareReverb::kSilentDb)
+            return kOk; // made when it is first heard
+        mpReverb = AudioNew<SoftwareReverb>();
+        if (!mpReverb)
+            return kErrMemory;
+    }
+    mpReverb->Configure(mReverbProperties);
+    return kOk;
+}
+Result System::getReverbProperties(int32_t instance, ReverbProperties* properties)
+{
+    if (instance != 0 || !properties)
+        return kErrInvalidParam;
+    ScopedLock lock(this);
+    *properties = mReverbProperties;
     return kOk;
 }
 
@@ -1253,15 +1427,23 @@ public:
         const uint32_t total = sound->mFrames;
         const int32_t channels = sound->mChannels;
         const bool loop = (c.mMode & kModeLoopNormal) && c.mLoopCount != 0;
+        // A looping sound wraps from its loop end back to its loop start.
+        uint32_t loopStart = 0, limit = total;
+        if (loop && total > 0)
+        {
+            const uint32_t end = std::min(sound->mLoopEnd, total - 1);
+            loopStart = std::min(sound->mLoopStart, end);
+            limit = end + 1;
+        }
 
         uint32_t i = 0;
         while (i < frames)
         {
-            if (c.mFramePos >= double(total))
+            if (c.mFramePos >= double(limit))
             {
                 if (loop && total > 0)
                 {
-                    c.mFramePos -= double(total);
+                    c.mFramePos -= double(limit - loopStart);
                     if (c.mLoopCount > 0)
                         --c.mLoopCount;
                     continue;
@@ -1271,13 +1453,21 @@ public:
             }
             // Frames until the sound's end at this step.
             uint32_t run = frames - i;
-            const double left = (double(total) - c.mFramePos) / (step > 0.0 ? step : 1.0);
+            const double left = (double(limit) - c.mFramePos) / (step > 0.0 ? step : 1.0);
             if (step > 0.0 && left < double(run))
                 run = uint32_t(std::ceil(left));
             if (run == 0)
                 run = 1;
             if (c.mFadeTotal)
                 run = std::min(run, c.mFadeLeft ? c.mFadeLeft : 1u);
+            // A run ends on the frame of the next sync point, so its callback acts right there.
+            if (c.mCallback && sound->mSyncPointCount > 0 && step > 0.0)
+                for (int32_t p = 0; p < sound->mSyncPointCount; ++p)
+                {
+                    const double at = double(sound->mSyncPoints[p]);
+                    if (at >= c.mFramePos)
+                        run = std::min(run, uint32_t(std::min(std::floor((at - c.mFramePos) / step) + 1.0, double(run))));
+                }
             float gl = gainL, gr = gainR;
             if (c.mFadeTotal)
             {
@@ -1307,8 +1497,8 @@ public:
                     const uint32_t i0 = uint32_t(pos);
                     const float frac = float(pos - double(i0));
                     uint32_t i1 = i0 + 1;
-                    if (i1 >= total)
-                        i1 = loop ? 0 : i0;
+                    if (i1 >= limit)
+                        i1 = loop ? loopStart : std::min(i0, total - 1);
                     if (channels == 1)
                     {
                         const float a = src[i0], b = src[i1];
@@ -1325,8 +1515,22 @@ public:
                     }
                 }
             }
+            const double before = c.mFramePos;
             c.mFramePos += step * run;
             i += run;
+            // Sync points passed in this run reach the channel's callback, which may move or
+            // stop the channel.
+            if (c.mCallback && sound->mSyncPointCount > 0)
+            {
+                for (int32_t p = 0; p < sound->mSyncPointCount && c.mCallback; ++p)
+                {
+                    const double at = double(sound->mSyncPoints[p]);
+                    if (at >= before && at < c.mFramePos)
+                        c.mCallback(&c, 0, kChannelCallbackSyncPoint, reinterpret_cast<void*>(uintptr_t(p)), nullptr);
+                }
+                if (c.mpSound != sound)
+                    return;
+            }
             if (c.mFadeTotal)
             {
                 c.mFadeLeft -= std::min(c.mFadeLeft, run);
@@ -1360,7 +1564,34 @@ public:
     // The group tree, for mixes where some channel or group has an effect chain: a group with
     // a chain mixes its channels and sub-groups at unit gain into a buffer of its own, runs the
     // chain and adds the result at its gain; a group without one passes its gain down.
-    static void MixGroup(System* system, ChannelGroup* g, float* out, uint32_t frames, float gainAbove, uint32_t stamp)
+    // With a reverb send, the channel's signal also goes to the send at its reverb level (taken
+    // before the effect chains of its groups).
+    static void MixChannelAndSend(System* system, Channel& c, float* out, uint32_t frames, float gain, float* send)
+    {
+        if (!send || !(c.mReverbWet > 0.0f))
+        {
+            if (c.HasDsp())
+                MixChannelWithDsps(system, c, out, frames, gain);
+            else
+                MixChannel(system, c, out, frames, gain);
+            return;
+        }
+        float buffer[2 * kBlockFrames];
+        std::memset(buffer, 0, sizeof(float) * 2 * frames);
+        if (c.HasDsp())
+            MixChannelWithDsps(system, c, buffer, frames, gain);
+        else
+            MixChannel(system, c, buffer, frames, gain);
+        const float wet = c.mReverbWet;
+        for (uint32_t i = 0; i < 2 * frames; ++i)
+        {
+            out[i] += buffer[i];
+            send[i] += buffer[i] * wet;
+        }
+    }
+
+    static void MixGroup(System* system, ChannelGroup* g, float* out, uint32_t frames, float gainAbove, uint32_t stamp,
+                         float* send)
     {
         if (g->mbPaused)
             return;
@@ -1382,13 +1613,10 @@ public:
             if (c.mbPaused)
                 continue;
             const float channelGain = inner * (c.mbMute ? 0.0f : c.mVolume);
-            if (c.HasDsp())
-                MixChannelWithDsps(system, c, target, frames, channelGain);
-            else
-                MixChannel(system, c, target, frames, channelGain);
+            MixChannelAndSend(system, c, target, frames, channelGain, send);
         }
         for (ChannelGroup* child = g->mpFirstChild; child; child = child->mpNextSibling)
-            MixGroup(system, child, target, frames, inner, stamp);
+            MixGroup(system, child, target, frames, inner, stamp, send);
         if (target == buffer)
         {
             g->RunDsps(buffer, frames);
@@ -1419,7 +1647,8 @@ void System::Mix(float* out, uint32_t frames)
     bool anyDsp = Mixer::AnyDsp(this, mpMaster);
     for (const Channel& c : mChannels)
         anyDsp = anyDsp || (c.mpSound && c.HasDsp());
-    if (!anyDsp)
+    SoftwareReverb* reverb = mpReverb && mpReverb->IsActive() ? mpReverb : nullptr;
+    if (!anyDsp && !reverb)
     {
         // Every gain is a product along the channel's chain of groups.
         for (Channel& c : mChannels)
@@ -1432,16 +1661,17 @@ void System::Mix(float* out, uint32_t frames)
         const uint32_t n = std::min(Mixer::kBlockFrames, frames - done);
         float* block = out + 2 * size_t(done);
         const uint32_t stamp = ++mMixStamp;
-        Mixer::MixGroup(this, mpMaster, block, n, 1.0f, stamp);
+        float send[2 * Mixer::kBlockFrames];
+        float* pSend = reverb ? send : nullptr;
+        if (reverb)
+            std::memset(send, 0, sizeof(float) * 2 * n);
+        Mixer::MixGroup(this, mpMaster, block, n, 1.0f, stamp, pSend);
         // Channels of a group outside the master's tree are heard as before.
         for (Channel& c : mChannels)
             if (c.mpSound && c.mMixStamp != stamp && !c.EffectivePaused())
-            {
-                if (c.HasDsp())
-                    Mixer::MixChannelWithDsps(this, c, block, n, c.EffectiveGain());
-                else
-                    Mixer::MixChannel(this, c, block, n, c.EffectiveGain());
-            }
+                Mixer::MixChannelAndSend(this, c, block, n, c.EffectiveGain(), pSend);
+        if (reverb)
+            reverb->Process(send, block, n);
     }
 }
 

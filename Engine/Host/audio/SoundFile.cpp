@@ -27,6 +27,26 @@ void PutLe16(std::string& out, uint16_t v)
 
 constexpr uint32_t kMaxFrames = 48000u * 60u * 30u; // half an hour at the mixer rate
 
+// The loop and sync points of a WAV's "smpl" and "cue " chunks; malformed chunks are ignored.
+void ReadSmplChunk(const uint8_t* body, uint32_t size, DecodedSound& out)
+{
+    if (size < 36 + 24 || Le32(body + 28) == 0)
+        return;
+    const uint8_t* loop = body + 36;
+    out.mbHasLoop = true;
+    out.mLoopStart = Le32(loop + 8);
+    out.mLoopEnd = Le32(loop + 12);
+}
+
+void ReadCueChunk(const uint8_t* body, uint32_t size, DecodedSound& out)
+{
+    if (size < 4)
+        return;
+    const uint32_t count = std::min<uint32_t>(Le32(body), (size - 4) / 24);
+    for (uint32_t i = 0; i < count && out.mSyncPointCount < DecodedSound::kMaxSyncPoints; ++i)
+        out.mSyncPoints[out.mSyncPointCount++] = Le32(body + 4 + 24 * i + 20);
+}
+
 DecodeResult DecodeWav(const uint8_t* data, size_t size, DecodedSound& out)
 {
     if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0)
@@ -34,13 +54,20 @@ DecodeResult DecodeWav(const uint8_t* data, size_t size, DecodedSound& out)
     size_t pos = 12;
     int32_t format = 0, channels = 0, rate = 0, bits = 0;
     bool haveFormat = false;
+    const uint8_t* dataBody = nullptr;
+    uint32_t dataSize = 0;
+    DecodedSound points;
     while (pos + 8 <= size)
     {
         const uint32_t chunkSize = Le32(data + pos + 4);
         const uint8_t* body = data + pos + 8;
         const size_t remain = size - pos - 8;
         if (chunkSize > remain)
+        {
+            if (dataBody)
+                break; // a damaged chunk after the samples costs only the loop and cue points
             return DecodeResult::Format;
+        }
         if (std::memcmp(data + pos, "fmt ", 4) == 0)
         {
             if (chunkSize < 16)
@@ -53,43 +80,65 @@ DecodeResult DecodeWav(const uint8_t* data, size_t size, DecodedSound& out)
         }
         else if (std::memcmp(data + pos, "data", 4) == 0)
         {
-            if (!haveFormat || channels < 1 || channels > 2 || rate < 1000 || rate > 192000)
+            if (!haveFormat)
                 return DecodeResult::Format;
-            const bool pcm = format == 1 && (bits == 8 || bits == 16);
-            const bool flt = format == 3 && bits == 32;
-            if (!pcm && !flt)
-                return DecodeResult::Format;
-            const uint32_t bytesPerFrame = uint32_t(channels) * uint32_t(bits / 8);
-            const uint32_t frames = chunkSize / bytesPerFrame;
-            if (frames > kMaxFrames)
-                return DecodeResult::Format;
-            float* samples = static_cast<float*>(AudioAlloc(sizeof(float) * (size_t(frames) * channels + 1)));
-            if (!samples)
-                return DecodeResult::Memory;
-            const size_t count = size_t(frames) * channels;
-            for (size_t i = 0; i < count; ++i)
+            if (!dataBody)
             {
-                if (bits == 16)
-                    samples[i] = float(int16_t(Le16(body + 2 * i))) / 32768.0f;
-                else if (bits == 8)
-                    samples[i] = (float(body[i]) - 128.0f) / 128.0f;
-                else
-                {
-                    uint32_t bitsValue = Le32(body + 4 * i);
-                    float v;
-                    std::memcpy(&v, &bitsValue, 4);
-                    samples[i] = std::isfinite(v) ? v : 0.0f;
-                }
+                dataBody = body;
+                dataSize = chunkSize;
             }
-            out.mpSamples = samples;
-            out.mFrames = frames;
-            out.mChannels = channels;
-            out.mRate = rate;
-            return DecodeResult::Ok;
         }
-        pos += 8 + chunkSize + (chunkSize & 1);
+        else if (std::memcmp(data + pos, "smpl", 4) == 0)
+            ReadSmplChunk(body, chunkSize, points);
+        else if (std::memcmp(data + pos, "cue ", 4) == 0)
+            ReadCueChunk(body, chunkSize, points);
+        pos += 8 + size_t(chunkSize) + (chunkSize & 1);
     }
-    return DecodeResult::Format;
+    if (!dataBody)
+        return DecodeResult::Format;
+    if (channels < 1 || channels > 2 || rate < 1000 || rate > 192000)
+        return DecodeResult::Format;
+    const bool pcm = format == 1 && (bits == 8 || bits == 16);
+    const bool flt = format == 3 && bits == 32;
+    if (!pcm && !flt)
+        return DecodeResult::Format;
+    const uint32_t bytesPerFrame = uint32_t(channels) * uint32_t(bits / 8);
+    const uint32_t frames = dataSize / bytesPerFrame;
+    if (frames > kMaxFrames)
+        return DecodeResult::Format;
+    float* samples = static_cast<float*>(AudioAlloc(sizeof(float) * (size_t(frames) * channels + 1)));
+    if (!samples)
+        return DecodeResult::Memory;
+    const size_t count = size_t(frames) * channels;
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (bits == 16)
+            samples[i] = float(int16_t(Le16(dataBody + 2 * i))) / 32768.0f;
+        else if (bits == 8)
+            samples[i] = (float(dataBody[i]) - 128.0f) / 128.0f;
+        else
+        {
+            uint32_t bitsValue = Le32(dataBody + 4 * i);
+            float v;
+            std::memcpy(&v, &bitsValue, 4);
+            samples[i] = std::isfinite(v) ? v : 0.0f;
+        }
+    }
+    out.mpSamples = samples;
+    out.mFrames = frames;
+    out.mChannels = channels;
+    out.mRate = rate;
+    // A loop must lie inside the samples; sync points past the end are never reached.
+    if (points.mbHasLoop && points.mLoopStart <= points.mLoopEnd && points.mLoopEnd < frames)
+    {
+        out.mbHasLoop = true;
+        out.mLoopStart = points.mLoopStart;
+        out.mLoopEnd = points.mLoopEnd;
+    }
+    for (int32_t i = 0; i < points.mSyncPointCount; ++i)
+        if (points.mSyncPoints[i] < frames)
+            out.mSyncPoints[out.mSyncPointCount++] = points.mSyncPoints[i];
+    return DecodeResult::Ok;
 }
 
 struct MemoryReader
@@ -255,6 +304,37 @@ void WriteWav16(const float* samples, uint32_t frames, int32_t channels, int32_t
         const float v = std::clamp(samples[i], -1.0f, 1.0f);
         PutLe16(out, uint16_t(int16_t(std::lround(v * 32767.0f))));
     }
+}
+
+void AppendWavLoopAndCues(uint32_t loopStart, uint32_t loopEnd, const uint32_t* cues, int32_t cueCount, std::string& wav)
+{
+    wav += "smpl";
+    PutLe32(wav, 36 + 24);
+    for (int i = 0; i < 7; ++i)
+        PutLe32(wav, 0);
+    PutLe32(wav, 1); // one loop
+    PutLe32(wav, 0);
+    PutLe32(wav, 0); // cue id
+    PutLe32(wav, 0); // forward
+    PutLe32(wav, loopStart);
+    PutLe32(wav, loopEnd);
+    PutLe32(wav, 0);
+    PutLe32(wav, 0); // endless
+    wav += "cue ";
+    PutLe32(wav, 4 + 24 * uint32_t(cueCount));
+    PutLe32(wav, uint32_t(cueCount));
+    for (int32_t i = 0; i < cueCount; ++i)
+    {
+        PutLe32(wav, uint32_t(i + 1));
+        PutLe32(wav, cues[i]);
+        wav += "data";
+        PutLe32(wav, 0);
+        PutLe32(wav, 0);
+        PutLe32(wav, cues[i]);
+    }
+    const uint32_t riff = uint32_t(wav.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        wav[4 + i] = char((riff >> (8 * i)) & 0xFF);
 }
 
 void WriteSubSoundBlob(const std::vector<std::string>& files, std::string& out)

@@ -14,6 +14,14 @@ struct DecodedSound
     uint32_t mFrames = 0;
     int32_t mChannels = 0;
     int32_t mRate = 0;
+    // The first loop of a "smpl" chunk (inclusive frames) and the sync points of a "cue " chunk
+    // (frame offsets, in file order, at most kMaxSyncPoints); WAV only.
+    bool mbHasLoop = false;
+    uint32_t mLoopStart = 0;
+    uint32_t mLoopEnd = 0;
+    static constexpr int32_t kMaxSyncPoints = 16;
+    int32_t mSyncPointCount = 0;
+    uint32_t mSyncPoints[kMaxSyncPoints] = {};
 };
 
 enum class DecodeResult
@@ -40,5 +48,8 @@ bool ReadSubSoundTable(const uint8_t* data, size_t size, HVector<SubSoundRange>&
 // 32-bit float samples (format 3), exactly as given.
 void WriteWavFloat(const float* samples, uint32_t frames, int32_t channels, int32_t rate, std::string& out);
 void WriteWav16(const float* samples, uint32_t frames, int32_t channels, int32_t rate, std::string& out);
+// Appends a "smpl" chunk with one forward loop (inclusive frames) and a "cue " chunk with the
+// given sync points to a WAV written above, fixing the RIFF size.
+void AppendWavLoopAndCues(uint32_t loopStart, uint32_t loopEnd, const uint32_t* cues, int32_t cueCount, std::string& wav);
 void WriteSubSoundBlob(const std::vector<std::string>& files, std::string& out);
 } // namespace HostAudio

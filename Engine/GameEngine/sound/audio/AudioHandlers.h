@@ -26,6 +26,11 @@ void HandleQueryAsyncSoundDataLength(void* context, const uint8_t* payload);
 void HandleSoundEventLength(void* context, const uint8_t* payload);
 void HandleSoundEventGuidFromDisplayName(void* context, const uint8_t* payload);
 
+// The low-level reverb (ReverbFade.cpp): "ChangeReverb" sets the fade's target; each low-level
+// frame moves the fade and hands the blended block to the layer's reverb.
+void HandleChangeReverb(void* context, const uint8_t* payload);
+void UpdateReverbFade(Context& context);
+
 // Replies posted by the audio thread; a reply that does not fit waits for the next publish.
 void PostReply(Context& context, const char* kind, const void* payload, uint32_t length);
 void FlushHeldReplies(Context& context);

@@ -116,6 +116,7 @@ const AudioMessageHandlerMap::Entry kQueuedHandlers[] = {
     {"UnloadDialogSoundBank", HandleUnloadDialogSoundBank},
     {"ChangeChannelBus", HandleChangeChannelBus},
     {"ChangeChannelSnapshot", HandleChangeChannelSnapshot},
+    {"ChangeReverb", HandleChangeReverb},
     {"QueryAsyncSoundDataLength", HandleQueryAsyncSoundDataLength},
     {"PreloadEventFolders", HandlePreloadEventFolders},
     {"Heartbeat", HandleHeartbeat},
@@ -350,6 +351,7 @@ void AudioThreadTick(Context& c)
         for (auto& [key, bus] : c.mBuses)
             bus->Update();
         ApplyBusSnapshots(c);
+        UpdateReverbFade(c);
     }
 
     std::vector<Ptr<Channel>> stopped;

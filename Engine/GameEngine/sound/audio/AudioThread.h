@@ -19,6 +19,7 @@
 #include "sound/audio/AudioMessages.h"
 #include "sound/audio/BusSnapshots.h"
 #include "sound/audio/SoundDataStore.h"
+#include "sound/audio/SoundReverb.h"
 #include "Host/audio/AudioStudio.h"
 
 class Thread;
@@ -117,6 +118,14 @@ public:
     std::map<int32_t, BusSnapshotInstance> mBusSnapshots;
     int32_t mNextBusSnapshotId = 0;
     bool mbBusSnapshotsChanged = false;
+
+    // Low-level reverb (ReverbFade.cpp): every fade runs from the start block ("Off") to the
+    // target; at 1.0 the fade is idle.
+    SoundReverbDefinition mReverbStart = ReverbBlockFromPreset(0);
+    SoundReverbDefinition mReverbCurrent = ReverbBlockFromPreset(0);
+    SoundReverbDefinition mReverbTarget;
+    float mReverbFade = 1.0f;
+    int64_t mReverbFadeStamp = 0;
 
     double mHeartbeatTimeout = 1.0;
     int64_t mHeartbeatStamp = 0;

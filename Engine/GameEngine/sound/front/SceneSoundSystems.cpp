@@ -334,6 +334,29 @@ void SceneSoundSystem::Update(State& state)
             mRequests.push_back({name, slot.mSound});
     }
 
+    // Music that drifts lets go of its scene before the requests apply: a scene coming on top
+    // asks for its music in the same update (its module asks as it attaches), and the drifting
+    // music must be there to be taken over, else the same music would start a second time and
+    // both would play on. A drifting scene that closed in the same frame drifts too.
+    for (Entry& e : mActive)
+    {
+        if (!e.mbDrift || e.mSceneName.IsEmpty() || e.mChannelId < 0)
+            continue;
+        Scene* pScene = OpenScene(e.mSceneName);
+        if (pScene && pScene == pTop)
+            continue;
+        auto channel = state.mChannels.find(e.mChannelId);
+        PlaybackController* pc = channel != state.mChannels.end() && channel->second.mPlayData
+                                     ? channel->second.mPlayData->mRequest.mpController.Get()
+                                     : nullptr;
+        if (!pc)
+            continue;
+        pc->mFlags |= PlaybackController::eFlagTimeSyncDisabled;
+        e.mSceneName = Symbol();
+        e.mPriority = -1;
+        e.mbStopPending = 1;
+    }
+
     // A request may add entries: the array is taken first.
     std::vector<Request> requests;
     requests.swap(mRequests);

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "core/Ptr.h"
+#include "core/Quaternion.h"
+#include "core/Vector.h"
+#include "scene/ScenePtr.h"
 #include "meta/Symbol.h"
 #include "sound/audio/AudioPayloads.h"
 #include "sound/audio/AudioThread.h"
@@ -203,6 +206,23 @@ public:
     std::map<Symbol, Bus> mBuses;
     Bus* mUserControlBuses[5] = {};
     int32_t mReverbSnapshotId = -1;
+    // The listener as posted (SoundListenerReverb.cpp): the player origin and the audio camera,
+    // each with its target, blended and blend-start values.
+    struct Listener
+    {
+        Vector3 mAgentTarget, mAgentBlended, mAgentFrom;
+        Vector3 mCameraTarget, mCameraBlended, mCameraFrom;
+        Quaternion mOrientationTarget, mOrientationBlended, mOrientationFrom;
+        uint8_t mbAgentPresent = 0;
+        uint8_t mbAgentPresentPosted = 0;
+        float mBlendLeft = 0.0f;
+        int64_t mStamp = 0;
+    };
+    Listener mListener;
+    Ptr<Agent> mListenerAgent;
+    // The reverb block posted last and, with buses from the bus file, the definition it came from.
+    SoundReverbDefinition mPostedReverb;
+    HandleBase mPostedReverbDefinition;
     std::map<Symbol, std::set<Symbol>> mLoadedBanks;
     std::map<Symbol, std::set<Symbol>> mBankUnloadRequests;
     std::map<Symbol, std::set<Symbol>> mBankLoadRequests;
@@ -238,6 +258,12 @@ void ReportOverflow(State& state, const char* kind);
 
 // The per-frame update and its steps (SoundUpdate.cpp).
 void SoundMainThreadUpdate(State& state);
+// The listener, the reverb and the reverb snapshot (SoundListenerReverb.cpp); the scene is the
+// current one (the first open scene not hidden), possibly null.
+void UpdateListener(State& state, Scene* pScene);
+void UpdateReverb(State& state, Scene* pScene);
+void UpdateReverbSnapshot(State& state, Scene* pScene);
+Scene* CurrentSoundScene();
 void ApplyArrivedSoundLengths(State& state);
 // Every record's mix; the records with changes to post, in id order.
 void CollectChangedChannels(State& state, std::vector<std::pair<int32_t, ChannelRecord*>>& changed);

@@ -648,6 +648,13 @@ void SoundMainThreadUpdate(State& state)
     std::vector<std::pair<int32_t, ChannelRecord*>>& changed = state.mChangedRecords;
     CollectChangedChannels(state, changed);
 
+    Scene* pScene = CurrentSoundScene();
+    UpdateListener(state, pScene);
+    if (state.mEventSystemActive)
+        UpdateReverbSnapshot(state, pScene);
+    else
+        UpdateReverb(state, pScene);
+
     FlushBuses(state);
     UpdateUserControlVolumes(state);
 
