@@ -40,6 +40,7 @@ extern const ScriptFunctionList kScriptApiDlgContentList;
 extern const ScriptFunctionList kScriptApiDlgEditList;
 extern const ScriptFunctionList kScriptApiDlgPreloadList;
 extern const ScriptFunctionList kScriptApiCloudList;
+extern const ScriptFunctionList kScriptApiFileList;
 void InstallContainerScriptHook();
 void InstallControllerScriptHooks();
 
@@ -84,6 +85,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiDlgEditList,
     &kScriptApiDlgPreloadList,
     &kScriptApiCloudList,
+    &kScriptApiFileList,
 };
 
 } // namespace
