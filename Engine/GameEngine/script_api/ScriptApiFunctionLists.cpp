@@ -41,6 +41,7 @@ extern const ScriptFunctionList kScriptApiDlgEditList;
 extern const ScriptFunctionList kScriptApiDlgPreloadList;
 extern const ScriptFunctionList kScriptApiCloudList;
 extern const ScriptFunctionList kScriptApiFileList;
+extern const ScriptFunctionList kScriptApiResourceNameList;
 void InstallContainerScriptHook();
 void InstallControllerScriptHooks();
 
@@ -86,6 +87,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiDlgPreloadList,
     &kScriptApiCloudList,
     &kScriptApiFileList,
+    &kScriptApiResourceNameList,
 };
 
 } // namespace
