@@ -42,6 +42,7 @@ extern const ScriptFunctionList kScriptApiDlgPreloadList;
 extern const ScriptFunctionList kScriptApiCloudList;
 extern const ScriptFunctionList kScriptApiFileList;
 extern const ScriptFunctionList kScriptApiResourceNameList;
+extern const ScriptFunctionList kScriptApiInstallList;
 void InstallContainerScriptHook();
 void InstallControllerScriptHooks();
 
@@ -88,6 +89,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiCloudList,
     &kScriptApiFileList,
     &kScriptApiResourceNameList,
+    &kScriptApiInstallList,
 };
 
 } // namespace
