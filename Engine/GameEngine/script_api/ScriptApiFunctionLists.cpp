@@ -43,6 +43,7 @@ extern const ScriptFunctionList kScriptApiCloudList;
 extern const ScriptFunctionList kScriptApiFileList;
 extern const ScriptFunctionList kScriptApiResourceNameList;
 extern const ScriptFunctionList kScriptApiInstallList;
+extern const ScriptFunctionList kScriptApiMailList;
 void InstallContainerScriptHook();
 void InstallControllerScriptHooks();
 
@@ -90,6 +91,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiFileList,
     &kScriptApiResourceNameList,
     &kScriptApiInstallList,
+    &kScriptApiMailList,
 };
 
 } // namespace
