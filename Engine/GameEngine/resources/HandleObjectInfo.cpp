@@ -646,12 +646,15 @@ ResourceAddress HandleObjectInfo::GetResourceAddress() const
         return ResourceAddress(mObjectName, eResourceScheme_KrCache);
     if (!mLocation)
         return ResourceAddress();
-    // The location's address made parent of the name; the parent must outlive the answer, so
-    // only interned location addresses can be used here (the location layer gives those).
+    // The location's own address is the parent of the name (a folder's path, an archive); it is
+    // interned so that it outlives the answer.
     ResourceAddress location = mLocation.GetAddress();
     if (location.IsEmpty())
         return ResourceAddress();
-    return ResourceAddress(mObjectName, location.GetScheme(), location.GetParent());
+    const ResourceAddress* pParent = ResourceAddressRegistry::Intern(location);
+    if (!pParent)
+        return ResourceAddress();
+    return ResourceAddress(mObjectName, location.GetScheme(), pParent);
 }
 
 // ---- description ----

@@ -288,8 +288,19 @@ int ResourceAddressGetResourceName(lua_State* L)
 {
     const String text = ArgText(L, 1);
     lua_settop(L, 0);
-    const size_t cut = text.find_last_of("/\\>");
-    const String name = cut == String::npos ? text : String(text.substr(cut + 1));
+    // The parser keeps a location path it cannot place ("<Foo>/bar/x") in the name: the
+    // resource is what follows its last separator.
+    String name = ParsedResourceAddress(std::string_view(text.data(), text.size())).GetResourceName();
+    const size_t cut = name.find_last_of("/\\>");
+    if (cut != String::npos)
+        name = String(name.substr(cut + 1));
+    if (name.empty())
+    {
+        ConsoleLogf(0, "Resource", "ResourceAddressGetResourceName: no resource name in \"%s\" %s\n", text.c_str(),
+                    ScriptManager::GetScriptLocation().c_str());
+        lua_pushnil(L);
+        return 1;
+    }
     lua_pushlstring(L, name.data(), name.size());
     return 1;
 }

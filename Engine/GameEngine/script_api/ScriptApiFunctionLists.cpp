@@ -40,6 +40,10 @@ extern const ScriptFunctionList kScriptApiDlgContentList;
 extern const ScriptFunctionList kScriptApiDlgEditList;
 extern const ScriptFunctionList kScriptApiDlgPreloadList;
 extern const ScriptFunctionList kScriptApiCloudList;
+extern const ScriptFunctionList kScriptApiFileList;
+extern const ScriptFunctionList kScriptApiResourceNameList;
+extern const ScriptFunctionList kScriptApiInstallList;
+extern const ScriptFunctionList kScriptApiMailList;
 void InstallContainerScriptHook();
 void InstallControllerScriptHooks();
 
@@ -84,6 +88,10 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiDlgEditList,
     &kScriptApiDlgPreloadList,
     &kScriptApiCloudList,
+    &kScriptApiFileList,
+    &kScriptApiResourceNameList,
+    &kScriptApiInstallList,
+    &kScriptApiMailList,
 };
 
 } // namespace

@@ -1,0 +1,109 @@
+// The resource name and listing functions over a folder attached to the location root.
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+
+#include "ScriptApiTestUtil.h"
+#include "resources/Handle.h"
+#include "resources/HandleObjectInfo.h"
+#include "resources/ResourceConcreteLocation_Directory.h"
+#include "resources/ResourceLoad.h"
+#include "resources/ResourceRoots.h"
+#include "streams/DataStream.h"
+#include "streams/ResourceAddressRegistry.h"
+
+namespace {
+
+class ResourceNamesScriptApiTest : public ScriptScope
+{
+protected:
+    void SetUp() override
+    {
+        ScriptScope::SetUp();
+        ResourceLoad::Install();
+        GetMetaClassDescription<PropertySet>();
+        char pattern[] = "/tmp/resource-names-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        mFolder = pattern;
+        CreateRootLocation();
+        mLocation = ResourceConcreteLocation_Directory::Create(ResourceAddressRegistry::NameSymbol("<Names>/"),
+                                                               String(mFolder.c_str()), 0);
+        ASSERT_TRUE(mLocation);
+        GetRootLocation()->AddChild(Symbol("names test"), 100, Ptr<ResourceLogicalLocation>(mLocation.Get()));
+        for (const char* name : {"b.prop", "a.prop", "c.lua"})
+        {
+            Ptr<DataStream> stream = mLocation->CreateStream(String(name), eResourceStream_Write);
+            ASSERT_TRUE(stream) << name;
+        }
+    }
+    void TearDown() override
+    {
+        mLocation = nullptr;
+        DestroyAllLogicalLocations();
+        ForgetRootLocation();
+        ScriptScope::TearDown();
+        std::filesystem::remove_all(mFolder);
+    }
+
+    std::string mFolder;
+    Ptr<ResourceConcreteLocation> mLocation;
+};
+
+} // namespace
+
+TEST_F(ResourceNamesScriptApiTest, ListingsByMaskOnceEachInSetOrder)
+{
+    RunCases({{"local t = ResourceGetNames('*.prop') return #t, t[1], t[2]", {"2", "a.prop", "b.prop"}},
+              {"return #ResourceGetNames('*.none')", {"0"}},
+              {"return #ResourceGetSymbols('*.prop')", {"2"}},
+              {"return #ResourceGetSymbols('*.none')", {"0"}},
+              {"local t = ResourceLocationGetNames('<Names>/', '*.lua') return #t, t[1]", {"1", "c.lua"}},
+              {"return #ResourceLocationGetSymbols('<Names>/', '*')", {"3"}},
+              {"return type(ResourceLocationGetNames('<Nowhere>/', '*')), #ResourceLocationGetNames('<Nowhere>/', '*')",
+               {"table", "0"}},
+              {"return #ResourceLocationGetSymbols(nil, '*')", {"0"}}},
+             Run);
+}
+
+TEST_F(ResourceNamesScriptApiTest, AddressesTurnIntoConcreteFormsOrNil)
+{
+    const std::string concrete = Run("return ResourceResolveURLToConcrete('a.prop')")[0];
+    EXPECT_NE(concrete, "nil");
+    // Names compare without case; the text form keeps the first spelling the process saw.
+    auto lower = [](std::string text) {
+        for (char& c : text)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    EXPECT_EQ(lower(concrete), lower("file://" + mFolder + "/a.prop"));
+    // An address that is already concrete gives itself back.
+    EXPECT_EQ(Run("return ResourceResolveURLToConcrete('" + concrete + "')"), Results{concrete});
+    RunCases({{"return ResourceResolveURLToConcrete('absent.prop')", {"nil"}},
+              {"return ResourceAddressGetResourceName('a.prop')", {"a.prop"}},
+              {"return ResourceAddressGetResourceName('locator:a.prop')", {"a.prop"}},
+              {"return ResourceAddressGetResourceName('')", {"nil"}},
+              {"return ResourceGetURLAsLocal('a.prop')", {"nil"}}},
+             Run);
+}
+
+TEST_F(ResourceNamesScriptApiTest, AResourceNamesItsConcreteFormOnlyWhenPresent)
+{
+    // Not present (nothing loaded it): nil for both.
+    EXPECT_EQ(Run("return ResourceGetURL('a.prop'), ResourceGetName('a.prop')"), (Results{"nil", "nil"}));
+    EXPECT_EQ(Run("return ResourceGetURL('noext'), ResourceGetName(nil)"), (Results{"nil", "nil"}));
+}
+
+TEST_F(ResourceNamesScriptApiTest, ALoadedResourceGivesItsConcreteAddressAndFileName)
+{
+    PropertySet empty;
+    ASSERT_TRUE(PropertySet::WriteToLocation(mLocation.Get(), String("Real.prop"), empty));
+    lua_State* L = ScriptManager::GetState();
+    lua_pushstring(L, "real.prop");
+    HandleBase handle = ScriptManager::ToHandle(L, -1);
+    lua_pop(L, 1);
+    ASSERT_NE(handle.GetHandleObjectInfo(), nullptr);
+    ASSERT_TRUE(handle.GetHandleObjectInfo()->Load());
+    // The location's own spelling of the name, and the same text as resolving the bare name.
+    EXPECT_EQ(Run("return ResourceGetName('real.prop')"), Results{"Real.prop"});
+    EXPECT_EQ(Run("return ResourceGetURL('real.prop') == ResourceResolveURLToConcrete('real.prop')"), Results{"true"});
+}
