@@ -1700,7 +1700,10 @@ void RenderDevice::RenderPrefs::SetLegacyUseDefaultLightingGroup(bool on)
 }
 void RenderDevice::RenderPrefs::SetTextLeadingFix(bool on)
 {
+    const bool changed = mbTextLeadingFix != on;
     mbTextLeadingFix = on;
+    if (changed && mpOnTextLeadingFixChanged)
+        mpOnTextLeadingFixChanged();
 }
 void RenderDevice::RenderPrefs::SetGlobalBumpScale(float scale)
 {

@@ -1,4 +1,5 @@
 #include "render/objects/RenderAgentModules.h"
+#include "render/objects/TextModules.h"
 
 #include "core/FunctionBase.h"
 #include "meta/Meta.h"
@@ -201,4 +202,5 @@ void RenderAgentModules::Install()
     SetAgentModuleDefaults("module_after_effect.prop", &WriteAfterEffectDefaults);
     RenderObject_Mesh::Install();
     MoviePlayer::Install();
+    TextModules::Install();
 }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-// Left band, its two bevels, the three middle bands, the right band and its two bevels.
+// The text rectangle grown by the margins with its four corners cut: an octagon of 14 triangles.
 const uint16_t kTextBackgroundIndices[42] = {
-    0, 1, 4, 0, 4, 3,  0, 3, 2,  1, 5, 4,  2, 3, 7, 2, 7, 6, 3, 4, 8,
-    3, 8, 7, 4, 5, 9,  4, 9, 8,  7, 8, 11, 7, 11, 10, 6, 7, 10, 8, 9, 11,
+    0, 1, 3, 3, 1, 4, 2, 3, 6, 6, 3, 7, 7, 3, 4, 7, 4, 8, 8, 4, 5,
+    8, 5, 9, 7, 8, 10, 8, 11, 10, 2, 0, 3, 4, 1, 5, 6, 7, 10, 11, 8, 9,
 };
 
 TextGeometry::TextGeometry(int32_t charCount, IDeletedCallback* pCallback)

@@ -842,8 +842,7 @@ bool IsSpaceSeparatedScript(uint32_t cp)
            (cp >= 0x1F00 && cp <= 0x1FFF) || cp == 0x2019;
 }
 
-namespace {
-bool NoBreakBefore(uint32_t cp)
+bool IsNoBreakBefore(uint32_t cp)
 {
     static constexpr uint32_t kList[] = {
         0x0029, 0x005D, 0xFF5D, 0x3015, 0x3009, 0x300B, 0x300D, 0x300F, 0x3011, 0x3019, 0x3017, 0x301F, 0x2019, 0x201D,
@@ -857,14 +856,13 @@ bool NoBreakBefore(uint32_t cp)
     return std::find(std::begin(kList), std::end(kList), cp) != std::end(kList);
 }
 
-bool NoBreakAfter(uint32_t cp)
+bool IsNoBreakAfter(uint32_t cp)
 {
     static constexpr uint32_t kList[] = {0x0028, 0x005B, 0xFF5B, 0x3014, 0x3008, 0x300A, 0x300C, 0x300E,
                                          0x3010, 0x3018, 0x3016, 0x301D, 0x2018, 0x201C, 0xFF5F, 0x00AB,
                                          0x2014, 0x2026, 0x2025, 0x3033, 0x3034, 0x3035, 0x2015, 0xFF08};
     return std::find(std::begin(kList), std::end(kList), cp) != std::end(kList);
 }
-} // namespace
 
 bool IsLineBreakAllowed(uint32_t previous, uint32_t next)
 {
@@ -872,7 +870,7 @@ bool IsLineBreakAllowed(uint32_t previous, uint32_t next)
         return true;
     if (IsSpaceSeparatedScript(previous) && IsSpaceSeparatedScript(next))
         return false;
-    if (NoBreakBefore(next) || NoBreakAfter(previous))
+    if (IsNoBreakBefore(next) || IsNoBreakAfter(previous))
         return false;
     return true;
 }

@@ -405,5 +405,8 @@ private:
 // Break rule between two code points of a line.
 bool IsTextWhitespace(uint32_t codePoint);
 bool IsSpaceSeparatedScript(uint32_t codePoint);
+// Characters that may not begin a line, and those that may not end one.
+bool IsNoBreakBefore(uint32_t codePoint);
+bool IsNoBreakAfter(uint32_t codePoint);
 bool IsLineBreakAllowed(uint32_t previous, uint32_t next);
 bool IsLineBreakAllowedBetween(const IElement& previous, const IElement& next);
