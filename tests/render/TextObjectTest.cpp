@@ -292,3 +292,76 @@ TEST_F(TextObjectTest, ReflectionCannotMakeOneAndResolvesTheDynamicType)
 }
 
 } // namespace
+
+#include "render/objects/TextPlacement.h"
+
+namespace {
+
+TEST(TextPlacementTest, VirtualScreenKeepsTheReferenceHeight)
+{
+    struct Case
+    {
+        float w, h, expectW;
+    };
+    for (const Case& c : {Case{1280, 720, 800}, Case{1024, 768, 600}})
+    {
+        const Vector2 screen = TextPlacement::VirtualScreen(Vector2(800, 450), c.w, c.h);
+        EXPECT_FLOAT_EQ(screen.x, c.expectW);
+        EXPECT_EQ(screen.y, 450.0f);
+    }
+}
+
+TEST(TextPlacementTest, ConfineKeepsTheTextInside)
+{
+    float sx = 0.0f, sy = 0.5f;
+    TextPlacement::Confine(sx, sy, 0.2f, 0.0f, 1.0f, 0x2); // centred: left half 2.5 % inside
+    EXPECT_FLOAT_EQ(sx, 0.125f);
+    sx = 0.0f;
+    TextPlacement::Confine(sx, sy, 0.2f, 0.0f, 1.0f, 0x1);
+    EXPECT_FLOAT_EQ(sx, 0.025f);
+    sx = 0.5f;
+    TextPlacement::Confine(sx, sy, 2.0f, 0.0f, 1.0f, 0x1); // bounds cross: the upper wins
+    EXPECT_FLOAT_EQ(sx, 0.975f - 2.0f);
+}
+
+TEST(TextPlacementTest, SelectionBoxLiftsTheAnchor)
+{
+    BoundingBox box;
+    box.mMin = Vector3(0, 0, 0);
+    box.mMax = Vector3(1, 2, 1);
+    const Vector3 offset(0, 0, 0);
+    EXPECT_EQ(TextPlacement::AlignToSelection(offset, 0x8, &box).y, 2.0f);
+    EXPECT_EQ(TextPlacement::AlignToSelection(offset, 0x10, &box).y, 1.0f);
+    EXPECT_EQ(TextPlacement::AlignToSelection(offset, 0x20, &box).y, 0.0f);
+    EXPECT_EQ(TextPlacement::AlignToSelection(offset, 0x8, nullptr).y, 0.0f);
+    EXPECT_EQ(TextPlacement::AlignToSelection(offset, 0, &box).y, 0.0f);
+}
+
+TEST(TextPlacementTest, OffScreenAndReveal)
+{
+    const Vector2 screen(800, 450);
+    const Vector3 one(1, 1, 1);
+    EXPECT_FALSE(TextPlacement::IsOnScreen(Vector2(0, -20), Vector2(100, 0), one, 1.01f, 0.5f, screen));
+    EXPECT_TRUE(TextPlacement::IsOnScreen(Vector2(0, -20), Vector2(100, 0), one, 0.95f, 0.5f, screen));
+    EXPECT_EQ(TextPlacement::RevealedChars(0.500001f, 0, 10, 10, 10, 1.0f), 5);
+    EXPECT_EQ(TextPlacement::RevealedChars(0.500001f, 0, 10, 10, 10, 2.0f), 10);
+    EXPECT_EQ(TextPlacement::RevealedChars(1.0f, 0, 10, 10, 10, 1.0f), 10);
+    const Matrix4 ortho = TextPlacement::Ortho(800, 450, 0, 100, false);
+    EXPECT_FLOAT_EQ(ortho.m[0][0], 2.0f / 800.0f);
+    EXPECT_FLOAT_EQ(ortho.m[3][1], -1.0f);
+    EXPECT_FLOAT_EQ(ortho.m[2][2], 0.01f);
+    EXPECT_EQ(TextPlacement::Ortho(800, 450, 1, 100, true).m[2][2], 1.0f);
+}
+
+TEST_F(TextObjectTest, RevealRangeCoversTheCurrentPage)
+{
+    Set("Text String", String("aaaaaaaaaa"));
+    Set("Text Percent To Display", 0.5f);
+    mpText->RebuildGeometry();
+    int32_t first = -1, end = -1;
+    mpText->GetRevealRange(first, end);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(end, 5);
+}
+
+} // namespace

@@ -1,4 +1,5 @@
 #include "render/objects/RenderObject_Text2.h"
+#include "render/objects/TextPlacement.h"
 
 #include <algorithm>
 #include <string_view>
@@ -619,11 +620,27 @@ void RenderObject_Text2::GetLines(const String& text, std::vector<String>& lines
     mpLayout->PopText(saved);
 }
 
+void RenderObject_Text2::GetRevealRange(int32_t& firstChar, int32_t& endChar)
+{
+    firstChar = endChar = 0;
+    const TextLayout::Page* page = mpLayout->GetPage(mCurrentPage);
+    const auto& starts = mpLayout->mPageStarts;
+    if (!page || static_cast<size_t>(mCurrentPage) + 1 >= starts.size())
+        return;
+    const int32_t s = starts[static_cast<size_t>(mCurrentPage)];
+    const int32_t e = starts[static_cast<size_t>(mCurrentPage) + 1];
+    firstChar = s;
+    endChar = s + TextPlacement::RevealedChars(GetDisplayFraction(), s, e, mpLayout->mTotalChars, page->charCount, mPlaybackSpeed);
+}
+
 void RenderObject_Text2::RenderView(::RenderView*)
 {
-    // Placement and the device draw follow with the per-view drawing; a refresh asked for by
-    // script rebuilds here.
-    if (mLastRebuildFrame < sRefreshFrame)
-        mbRebuildGeometry = true;
-    Prepare();
+    // Transparent text without a panel, or no pages without a sized panel: nothing to draw.
+    if (mColor.a * mAlphaMultiply < 0.000001f && !(mTextFlags & eBackground))
+        return;
+    if (mpLayout->GetNumPages() == 0 &&
+        (!(mTextFlags & eBackground) || (mMinWidth < 0.000001f && mMinHeight < 0.000001f)))
+        return;
+    if (mbRebuildGeometry || GetPageForDisplayFraction() != mCurrentPage || mLastRebuildFrame < sRefreshFrame)
+        RebuildGeometry();
 }

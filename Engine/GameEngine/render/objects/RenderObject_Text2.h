@@ -72,6 +72,8 @@ public:
     void ForceRelayout();
     void ForceRebuildGeometry() { mbRebuildGeometry = true; }
     void RebuildGeometry();
+    // The revealed characters of the current page, as indices into the whole text.
+    void GetRevealRange(int32_t& firstChar, int32_t& endChar);
 
     // Key handlers (public so the key callbacks can reach them).
     void SetText(const String& text);

@@ -114,6 +114,7 @@ struct WordElement
 {
     const IElement* element;
     const TextStyle* style;
+    float width;
 };
 
 struct Word
@@ -146,8 +147,9 @@ bool ReadWord(SpanCursor& cursor, float lineWidth, bool skipSpaces, Word& word)
             word.lineBreak = true;
             break;
         }
-        word.width += element.GetWidth(style);
-        word.elements.push_back({&element, &style});
+        const float width = element.GetWidth(style);
+        word.width += width;
+        word.elements.push_back({&element, &style, width});
         const IElement* next = cursor.PeekNext();
         if (!next || !element.GetCodePoint() || !next->GetCodePoint() || IsLineBreakAllowedBetween(element, *next))
             break;
@@ -165,11 +167,15 @@ float PlaceElements(LineBuilder& builder, const WordElement* first, const WordEl
     {
         if (skip && e->element->IsWhitespace())
         {
-            skipped += e->element->GetWidth(*e->style);
+            skipped += e->width;
             continue;
         }
         skip = false;
-        e->element->AddToLine(builder, *e->style);
+        // Characters hand over the width measured for the word, so the box needn't measure again.
+        if (const uint32_t* cp = e->element->GetCodePoint())
+            builder.AddCodePoint(*cp, *e->style, &e->width);
+        else
+            e->element->AddToLine(builder, *e->style);
     }
     return skipped;
 }
@@ -210,9 +216,9 @@ void WrapSpansIntoBoxes(const ElementSpanList& spans, bool skipSpaces, bool wrap
             {
                 float taken = 0.0f;
                 const WordElement* end = at;
-                while (end != last && lineWidth + taken + end->element->GetWidth(*end->style) < width)
+                while (end != last && lineWidth + taken + end->width < width)
                 {
-                    taken += end->element->GetWidth(*end->style);
+                    taken += end->width;
                     ++end;
                 }
                 if (end != at)
@@ -220,7 +226,7 @@ void WrapSpansIntoBoxes(const ElementSpanList& spans, bool skipSpaces, bool wrap
                     lineWidth += taken - PlaceElements(builder, at, end, skipSpaces && lineWidth <= 0.0f);
                     at = end;
                 }
-                else if (!(at->element->GetWidth(*at->style) < width) || lineWidth <= 0.0f)
+                else if (!(at->width < width) || lineWidth <= 0.0f)
                 {
                     // Too wide for any line (or unmeasurable): dropped, so the loop always moves on.
                     ++at;

@@ -529,6 +529,12 @@ float Advance(const Font::GlyphInfo& glyph, const TextStyle& style)
 }
 } // namespace
 
+TextInlineBox::TextInlineBox(std::vector<uint32_t> codePoints, const TextStyle& style, float width)
+    : mWidth(width), mStyle(style), mCodePoints(std::move(codePoints))
+{
+    mHeight = FontHeight(mStyle) * mStyle.glyphScale;
+}
+
 TextInlineBox::TextInlineBox(std::vector<uint32_t> codePoints, const TextStyle& style)
     : mStyle(style), mCodePoints(std::move(codePoints))
 {
@@ -624,7 +630,7 @@ float LineBreakInlineBox::GetBottom(float baseline) const
     return -std::max(0.0f, GetDescent() - baseline);
 }
 
-void LineBuilder::AddCodePoint(uint32_t codePoint, const TextStyle& style)
+void LineBuilder::AddCodePoint(uint32_t codePoint, const TextStyle& style, const float* pAdvance)
 {
     if (!mpRunStyle || *mpRunStyle != style)
     {
@@ -632,14 +638,23 @@ void LineBuilder::AddCodePoint(uint32_t codePoint, const TextStyle& style)
         mpRunStyle = &style;
     }
     mRun.push_back(codePoint);
+    if (pAdvance)
+        mRunWidth += *pAdvance;
+    else
+        mbRunWidthKnown = false;
 }
 
 void LineBuilder::FlushRun()
 {
     if (mRun.empty() || !mpRunStyle)
         return;
-    mOut.push_back(Ptr<IInlineBox>(new TextInlineBox(std::move(mRun), *mpRunStyle)));
+    if (mbRunWidthKnown)
+        mOut.push_back(Ptr<IInlineBox>(new TextInlineBox(std::move(mRun), *mpRunStyle, mRunWidth)));
+    else
+        mOut.push_back(Ptr<IInlineBox>(new TextInlineBox(std::move(mRun), *mpRunStyle)));
     mRun.clear();
+    mRunWidth = 0.0f;
+    mbRunWidthKnown = true;
 }
 
 void LineBuilder::AddImage(const Handle<R3Texture>& texture, float verticalOffset, const TextStyle& style)

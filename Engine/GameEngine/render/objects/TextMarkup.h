@@ -253,6 +253,8 @@ class TextInlineBox : public IInlineBox
 {
 public:
     TextInlineBox(std::vector<uint32_t> codePoints, const TextStyle& style);
+    // With the run's width already summed (the same sum, in the same order).
+    TextInlineBox(std::vector<uint32_t> codePoints, const TextStyle& style, float width);
     float TrimTrailingWhitespace() override;
     float GetDescent() const override;
     float GetWidth() const override { return mWidth; }
@@ -310,7 +312,8 @@ class LineBuilder
 {
 public:
     explicit LineBuilder(InlineBoxList& out) : mOut(out) {}
-    void AddCodePoint(uint32_t codePoint, const TextStyle& style);
+    // advance: the code point's width when the caller measured it already.
+    void AddCodePoint(uint32_t codePoint, const TextStyle& style, const float* pAdvance = nullptr);
     void FlushRun();
     void AddImage(const Handle<R3Texture>& texture, float verticalOffset, const TextStyle& style);
     void AddLineBreak();
@@ -320,6 +323,8 @@ public:
 private:
     InlineBoxList& mOut;
     std::vector<uint32_t> mRun;
+    float mRunWidth = 0.0f;
+    bool mbRunWidthKnown = true;
     const TextStyle* mpRunStyle = nullptr;
 };
 
