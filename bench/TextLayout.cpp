@@ -106,6 +106,20 @@ void BM_SumAdvances(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t(Bench().mPlain.size()));
 }
 
+// Best of three in the thread's processor time: other programs on the machine stay out of the ratio.
+template <class Fn>
+double CpuSecondsFor(Fn&& fn)
+{
+    double best = 1e30;
+    for (int i = 0; i < 3; ++i)
+    {
+        const double start = ThreadSeconds();
+        fn();
+        best = std::min(best, ThreadSeconds() - start);
+    }
+    return best;
+}
+
 void BM_LayoutVsAdvances(benchmark::State& state)
 {
     constexpr int kRuns = 20;
@@ -113,11 +127,11 @@ void BM_LayoutVsAdvances(benchmark::State& state)
     std::vector<double> ratios;
     for (auto _ : state)
     {
-        const double ours = SecondsFor([&] {
+        const double ours = CpuSecondsFor([&] {
             for (int i = 0; i < kRuns; ++i)
                 RunLayout(layout);
         });
-        const double baseline = SecondsFor([] {
+        const double baseline = CpuSecondsFor([] {
             for (int i = 0; i < kRuns; ++i)
                 SumAdvances();
         });

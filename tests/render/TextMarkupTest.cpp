@@ -274,10 +274,11 @@ TEST_F(TextMarkupTest, BoxesMeasureAndTrim)
     TextLayout::Line line;
     ASSERT_EQ(BuildTextLine(boxes, 0, false, 1.0f, false, line), 2);
     EXPECT_EQ(line.baseline, 4.0f);
-    EXPECT_EQ(boxes[0]->GetBottom(4.0f), 0.0f);
-    EXPECT_EQ(boxes[0]->GetTop(4.0f), 20.0f);
-    EXPECT_EQ(boxes[1]->GetBottom(4.0f), -2.0f);
-    EXPECT_EQ(boxes[1]->GetTop(4.0f), 28.0f);
+    ASSERT_EQ(line.boxes.size(), 2u);
+    EXPECT_EQ(line.boxes[0]->GetBottom(4.0f), 0.0f);
+    EXPECT_EQ(line.boxes[0]->GetTop(4.0f), 20.0f);
+    EXPECT_EQ(line.boxes[1]->GetBottom(4.0f), -2.0f);
+    EXPECT_EQ(line.boxes[1]->GetTop(4.0f), 28.0f);
     EXPECT_EQ(line.height, 30.0f);
     EXPECT_EQ(line.bottomOffset, 2.0f);
 

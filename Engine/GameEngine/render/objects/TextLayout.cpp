@@ -105,8 +105,8 @@ struct SpanCursor
     }
     void Step()
     {
-        ++index;
-        Settle();
+        if (++index >= count)
+            Settle();
     }
 };
 
@@ -125,7 +125,14 @@ struct Word
     const TextStyle* lastStyle = nullptr;
 };
 
-bool ReadWord(SpanCursor& cursor, float lineWidth, bool skipSpaces, Word& word)
+// The font of the last style measured: a layout run holds its fonts, so the pointer stays good.
+struct FontMemo
+{
+    const TextStyle* style = nullptr;
+    const Font* font = nullptr;
+};
+
+bool ReadWord(SpanCursor& cursor, float lineWidth, bool skipSpaces, Word& word, FontMemo& fonts)
 {
     word.elements.clear();
     word.width = 0.0f;
@@ -147,7 +154,20 @@ bool ReadWord(SpanCursor& cursor, float lineWidth, bool skipSpaces, Word& word)
             word.lineBreak = true;
             break;
         }
-        const float width = element.GetWidth(style);
+        float width;
+        if (const uint32_t* cp = element.GetCodePoint())
+        {
+            // The same measure as TextElement::GetWidth, with the span's font looked up once.
+            if (&style != fonts.style)
+            {
+                fonts.style = &style;
+                fonts.font = style.GetFont();
+            }
+            const Font::GlyphInfo* glyph = fonts.font ? fonts.font->GetGlyph(*cp) : nullptr;
+            width = glyph ? glyph->mXAdvance * style.glyphScale * style.kerning : 0.0f;
+        }
+        else
+            width = element.GetWidth(style);
         word.width += width;
         word.elements.push_back({&element, &style, width});
         const IElement* next = cursor.PeekNext();
@@ -186,6 +206,7 @@ void WrapSpansIntoBoxes(const ElementSpanList& spans, bool skipSpaces, bool wrap
     LineBuilder builder(out);
     SpanCursor cursor(spans);
     Word word;
+    FontMemo fonts;
     float lineWidth = 0.0f;
     auto breakLine = [&](const TextStyle* style) {
         if (style)
@@ -193,7 +214,7 @@ void WrapSpansIntoBoxes(const ElementSpanList& spans, bool skipSpaces, bool wrap
         builder.AddLineBreak();
         lineWidth = 0.0f;
     };
-    while (ReadWord(cursor, lineWidth, skipSpaces, word))
+    while (ReadWord(cursor, lineWidth, skipSpaces, word, fonts))
     {
         const WordElement* first = word.elements.data();
         const WordElement* last = first + word.elements.size();
@@ -241,7 +262,7 @@ void WrapSpansIntoBoxes(const ElementSpanList& spans, bool skipSpaces, bool wrap
     builder.FlushRun();
 }
 
-int32_t BuildTextLine(const InlineBoxList& boxes, int32_t start, bool trim, float leading, bool leadingFix, TextLayout::Line& line)
+int32_t BuildTextLine(InlineBoxList& boxes, int32_t start, bool trim, float leading, bool leadingFix, TextLayout::Line& line)
 {
     line = TextLayout::Line();
     if (start < 0 || static_cast<size_t>(start) >= boxes.size())
@@ -249,16 +270,17 @@ int32_t BuildTextLine(const InlineBoxList& boxes, int32_t start, bool trim, floa
     int32_t consumed = 0;
     for (size_t i = static_cast<size_t>(start); i < boxes.size(); ++i)
     {
-        const Ptr<IInlineBox>& box = boxes[i];
+        Ptr<IInlineBox>& box = boxes[i];
         ++consumed;
         line.width += box->GetWidth();
+        // The box list is the layout run's own: its boxes move into the lines.
         if (box->IsLineBreak())
         {
             if (line.boxes.empty())
-                line.boxes.push_back(box);
+                line.boxes.push_back(std::move(box));
             break;
         }
-        line.boxes.push_back(box);
+        line.boxes.push_back(std::move(box));
     }
     if (trim && !line.boxes.empty())
         line.width -= line.boxes.back()->TrimTrailingWhitespace();

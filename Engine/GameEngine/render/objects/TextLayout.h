@@ -81,5 +81,6 @@ public:
 
 // The wrapping pass on its own: the spans' elements into one list of boxes.
 void WrapSpansIntoBoxes(const ElementSpanList& spans, bool skipSpaces, bool wrap, float width, InlineBoxList& out);
-// One line from box index start; returns the boxes consumed (0 when none is left).
-int32_t BuildTextLine(const InlineBoxList& boxes, int32_t start, bool trim, float leading, bool leadingFix, TextLayout::Line& line);
+// One line from box index start; returns the boxes consumed (0 when none is left). The boxes
+// taken move out of the list into the line.
+int32_t BuildTextLine(InlineBoxList& boxes, int32_t start, bool trim, float leading, bool leadingFix, TextLayout::Line& line);

@@ -345,12 +345,14 @@ void SpanBuilder::AddImageSpan(std::string_view name, float verticalOffset)
 bool TextChunk::Parse(const char*& cursor, const char* end)
 {
     bool escaped = false;
+    codePoints.reserve(static_cast<size_t>(std::max<ptrdiff_t>(end - cursor, 0)));
     while (cursor < end)
     {
-        const uint32_t cp = Utf8Peek(cursor, end);
+        const auto lead = static_cast<uint8_t>(*cursor);
+        const uint32_t cp = lead < 0x80 ? lead : Utf8Peek(cursor, end);
         if (!escaped && (cp == '^' || cp == '<'))
             break;
-        cursor += Utf8SequenceLength(cursor, end);
+        cursor += lead < 0x80 ? 1 : Utf8SequenceLength(cursor, end);
         if (!escaped && cp == '\\')
         {
             escaped = true;
@@ -432,62 +434,35 @@ IChunk* MarkupTokenizer::NextChunk()
     const char* const begin = mSource.data();
     const char* const end = begin + mSource.size();
     const char* cursor = begin + mCursor;
-    const char* const runStart = cursor;
-    int32_t count = 0;
-    bool escaped = false;
-    auto handOutText = [&](const char* runEnd) -> IChunk* {
-        auto* chunk = new TextChunk();
-        const char* p = runStart;
-        chunk->Parse(p, runEnd);
-        mCursor = static_cast<size_t>(runEnd - begin);
-        if (chunk->codePoints.empty())
+    if (cursor >= end)
+        return nullptr;
+    const char c = *cursor;
+    if (c == '^' || c == '<')
+    {
+        IChunk* chunk = c == '^' ? static_cast<IChunk*>(new MarkupChunk()) : static_cast<IChunk*>(new ImageChunk());
+        ++cursor;
+        if (!chunk->Parse(cursor, end))
         {
+            // A malformed tag ends the text.
             delete chunk;
+            mCursor = mSource.size();
             return nullptr;
         }
+        mCursor = static_cast<size_t>(cursor - begin);
         return chunk;
-    };
-    for (;;)
-    {
-        if (cursor >= end)
-        {
-            mCursor = mSource.size();
-            return count > 0 ? handOutText(end) : nullptr;
-        }
-        const uint32_t cp = Utf8Peek(cursor, end);
-        if (escaped)
-        {
-            ++count;
-            cursor += Utf8SequenceLength(cursor, end);
-            escaped = false;
-        }
-        else if (cp == '\\')
-        {
-            escaped = true;
-            ++cursor;
-        }
-        else if ((cp == '^' || cp == '<') && count > 0)
-            return handOutText(cursor);
-        else if (cp == '^' || cp == '<')
-        {
-            IChunk* chunk = cp == '^' ? static_cast<IChunk*>(new MarkupChunk()) : static_cast<IChunk*>(new ImageChunk());
-            ++cursor;
-            const bool ok = chunk->Parse(cursor, end);
-            mCursor = static_cast<size_t>(cursor - begin);
-            if (!ok)
-            {
-                delete chunk;
-                mCursor = mSource.size();
-                return nullptr;
-            }
-            return chunk;
-        }
-        else
-        {
-            ++count;
-            cursor += Utf8SequenceLength(cursor, end);
-        }
     }
+    // A run of plain text: the text chunk reads it (escapes and all) up to the next tag, in the
+    // one pass; a run of nothing but a final "\" yields no chunk, which ends the text.
+    auto* chunk = new TextChunk();
+    chunk->Parse(cursor, end);
+    mCursor = static_cast<size_t>(cursor - begin);
+    if (chunk->codePoints.empty())
+    {
+        delete chunk;
+        mCursor = mSource.size();
+        return nullptr;
+    }
+    return chunk;
 }
 
 void ParseMarkup(const String& text, const TextStyle& initialStyle, ElementSpanList& spans)
@@ -648,10 +623,11 @@ void LineBuilder::FlushRun()
 {
     if (mRun.empty() || !mpRunStyle)
         return;
+    // The box gets an exact copy; the run keeps its storage for the next one.
     if (mbRunWidthKnown)
-        mOut.push_back(Ptr<IInlineBox>(new TextInlineBox(std::move(mRun), *mpRunStyle, mRunWidth)));
+        mOut.push_back(Ptr<IInlineBox>(new TextInlineBox(mRun, *mpRunStyle, mRunWidth)));
     else
-        mOut.push_back(Ptr<IInlineBox>(new TextInlineBox(std::move(mRun), *mpRunStyle)));
+        mOut.push_back(Ptr<IInlineBox>(new TextInlineBox(mRun, *mpRunStyle)));
     mRun.clear();
     mRunWidth = 0.0f;
     mbRunWidthKnown = true;

@@ -92,21 +92,27 @@ public:
     virtual bool IsWhitespace() const = 0;
     virtual float GetWidth(const TextStyle& style) const = 0;
     virtual void AddToLine(LineBuilder& builder, const TextStyle& style) const = 0;
-    // Null for an image; layout asks for the code point to apply the break rule.
-    virtual const uint32_t* GetCodePoint() const { return nullptr; }
+    // Null for an image; layout asks for the code point to apply the break rule. Kept in the
+    // base so the per-character walk of the layout needs no call.
+    const uint32_t* GetCodePoint() const { return mbCharacter ? &mCodePoint : nullptr; }
+
+protected:
+    IElement() = default;
+    explicit IElement(uint32_t codePoint) : mCodePoint(codePoint), mbCharacter(true) {}
+
+    uint32_t mCodePoint = 0;
+    bool mbCharacter = false;
 };
 
 class TextElement : public IElement
 {
 public:
-    explicit TextElement(uint32_t codePoint) : mCodePoint(codePoint) {}
+    explicit TextElement(uint32_t codePoint) : IElement(codePoint) {}
     bool IsLineBreak() const override { return mCodePoint == 10 || mCodePoint == 13; }
     bool IsWhitespace() const override { return mCodePoint == 32 || mCodePoint == 9; }
     float GetWidth(const TextStyle& style) const override;
     void AddToLine(LineBuilder& builder, const TextStyle& style) const override;
-    const uint32_t* GetCodePoint() const override { return &mCodePoint; }
-
-    uint32_t mCodePoint;
+    uint32_t CodePoint() const { return mCodePoint; }
 };
 
 class ImageElement : public IElement
