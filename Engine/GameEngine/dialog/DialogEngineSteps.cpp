@@ -14,6 +14,7 @@
 #include "dialog/DlgNodeInstanceSequence.h"
 #include "dialog/DlgNodeKinds.h"
 #include "dialog/DlgSystemSettings.h"
+#include "dialog/DlgTextSources.h"
 #include "language/LanguageHooks.h"
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
@@ -265,6 +266,7 @@ void InstallDialogEngineSteps()
     });
 
     InstallDialogHooks();
+    InstallDlgTextSources();
 }
 
 void InstallDialogHooks()
