@@ -1,0 +1,148 @@
+#include "render/objects/TextDraw.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/LinearHeap.h"
+#include "render/device/R3EffectCache.h"
+#include "render/device/R3EffectTables.h"
+#include "render/device/R3RenderStateBlock.h"
+#include "render/device/R3Texture.h"
+#include "render/device/R3VertexBuffer.h"
+#include "render/device/RenderBuiltIns.h"
+#include "render/device/RenderDynamicDraw.h"
+#include "render/device/RenderFrameUpdateList.h"
+#include "render/device/RenderQuality.h"
+#include "render/frame/R3DrawCall.h"
+#include "render/frame/R3SharedParameterBlocks.h"
+#include "render/frame/RenderFrame.h"
+#include "render/objects/RenderObject_Text2.h"
+#include "render/objects/TextPlacement.h"
+
+using namespace Host::Gfx;
+
+namespace {
+constexpr int32_t kEffectSceneSimpleTexture = 4;
+constexpr int32_t kCameraBuffer = 0;
+constexpr int32_t kObjectBuffer = 2;
+constexpr int32_t kTextureBuffer = 4;
+constexpr int32_t kSimpleBuffer = 11;
+constexpr int32_t kDiffuseSampler = 14;
+// Position, texture coordinate and colour: the 24-byte text vertex.
+constexpr int32_t kTextVertexFormat = 11;
+} // namespace
+
+int32_t DrawTextOnScreen(RenderPass* pass, RenderObject_Text2& text, const Vector2& screenPos, int32_t viewportWidth,
+                         int32_t viewportHeight)
+{
+    if (!pass || !pass->mpHeap || !pass->mpView || !pass->mpView->mpScene || !pass->mpView->mpScene->mpFrame)
+        return 0;
+    if (viewportWidth <= 0 || viewportHeight <= 0)
+        return 0;
+    RenderFrame* frame = pass->mpView->mpScene->mpFrame;
+    text.Prepare();
+    if (!text.mpMesh)
+        return 0;
+    R3EffectCache* cache = R3EffectCache::Get();
+    R3IndexBuffer* quads = GetBuiltInIndexBuffer(4);
+    if (!cache || !quads)
+        return 0;
+    // Glyph colours are in the vertices.
+    R3EffectFeatureSet features;
+    features.Set(R3EffectTables::FindFeature("VERTEX_COLOR"));
+    R3EffectDynamicFeatureSet dynamicFeatures = R3EffectTables::ToDynamicFeatures(features);
+    R3RenderStateBlock::AddBlendModeFlags(1, dynamicFeatures.mWords[0]);
+    R3EffectCacheProgram* program =
+        cache->GetProgramForEffect(nullptr, static_cast<uint32_t>(frame->GetFrameNumber()), kEffectSceneSimpleTexture,
+                                   R3EffectTables::ToStaticFeatures(features), dynamicFeatures,
+                                   std::max(0, RenderQuality::GetCurQualityLevel()));
+    if (!program)
+        return 0;
+
+    const Vector2 screen = TextPlacement::VirtualScreen(text.mReferenceScreenSize, static_cast<float>(viewportWidth),
+                                                        static_cast<float>(viewportHeight));
+    const Vector3 scale(text.mScaleNonProportional.x * text.mScale, text.mScaleNonProportional.y * text.mScale, 1.0f);
+    if (!TextPlacement::IsOnScreen(text.mExtentsMin, text.mExtentsMax, scale, screenPos.x, screenPos.y, screen))
+        return 0;
+    const Matrix4 world = Matrix4::MakeScaleTranslation(scale, Vector3(screen.x * screenPos.x, screen.y * screenPos.y, 0.0f));
+    R3RenderStateBlock::InitializeFieldTable();
+    R3RenderStateBlock state = R3RenderStateBlock::GetDefault();
+    R3RenderStateBlock::SetBlendMode(state, 1, false);
+    R3RenderStateBlock::SetRenderStateValue(state, 3, 3);
+    R3RenderStateBlock::SetRenderStateValue(state, 4, text.mbDoubleSided ? 0 : 1);
+    R3RenderStateBlock::SetRenderStateValue(state, 2, 0);
+    R3RenderStateBlock::SetRenderStateValue(state, 1, 0);
+
+    int32_t firstChar = 0, endChar = 0;
+    text.GetRevealRange(firstChar, endChar);
+    const std::vector<int32_t> revealed = text.mpMesh->SplitRevealed(firstChar, endChar);
+    int32_t recorded = 0;
+    for (size_t g = 0; g < text.mpMesh->mGeometries.size(); ++g)
+    {
+        const TextGeometry& geometry = *text.mpMesh->mGeometries[g];
+        std::vector<TextGeometry::RevealedDraw> draws;
+        geometry.GetRevealedDraws(revealed[g], draws);
+        if (draws.empty())
+            continue;
+        DynamicDrawHandle handle;
+        void* vertices = DynamicDrawData::AcquireVertices(frame->GetDynamicDrawList(), handle, frame->GetUpdates(), kTextVertexFormat,
+                                                          geometry.mVertexCount, 1, frame->GetFrameNumber());
+        if (!vertices)
+            continue;
+        std::memcpy(vertices, geometry.mVertices.data(), sizeof(TextVertex) * static_cast<size_t>(geometry.mVertexCount));
+        if (handle.mpVertexArray->mpIndexBuffer != quads)
+            handle.mpVertexArray->SetIndexBuffer(quads);
+        R3VertexArray* array = DynamicDrawData::TakeVertexArray(handle);
+        for (const TextGeometry::RevealedDraw& d : draws)
+        {
+            // A draw call's start index is 16 bits: a range beyond it is not drawn rather than
+            // drawn from the wrong place.
+            if (d.mFirstIndex > 0xFFFF || d.mTriangles > 0xFFFF)
+                continue;
+            R3EffectParameterMask mask;
+            mask.Set(kCameraBuffer);
+            mask.Set(kObjectBuffer);
+            mask.Set(kSimpleBuffer);
+            mask.Set(kTextureBuffer);
+            mask.Set(kDiffuseSampler);
+            R3EffectParameterGroupList groups;
+            R3EffectParameterGroup* group = groups.AddGroup(*pass->mpHeap, mask);
+            if (!group)
+                continue;
+            CameraBufferParams camera;
+            camera.mProjection = Matrix4::OrthoOffCenterLH(0.0f, screen.x, 0.0f, screen.y, 0.0f, 100.0f);
+            camera.mNear = 0.0f;
+            camera.mFar = 100.0f;
+            camera.mViewportWidth = camera.mTargetWidth = viewportWidth;
+            camera.mViewportHeight = camera.mTargetHeight = viewportHeight;
+            FillCameraBuffer(group->GetData(kCameraBuffer), camera);
+            Matrix4 identity;
+            FillObjectBuffer(group->GetData(kObjectBuffer), world, identity, identity, 0.0f, 0.0f, 0.0f, false, false, false);
+            FillSimpleBuffer(group->GetData(kSimpleBuffer), Color(1.0f, 1.0f, 1.0f, text.mAlphaMultiply), nullptr);
+            float* t = group->GetData(kTextureBuffer);
+            // Glyph coordinates are the page's own: no texture transform.
+            InitBufferTexture(t);
+            t[0] = 1.0f;
+            t[1] = t[2] = 0.0f;
+            t[3] = 1.0f;
+            t[4] = t[5] = t[6] = t[7] = 0.0f;
+            group->SetTexture(kDiffuseSampler, d.mpTexture);
+            if (d.mpTexture)
+                R3Texture::RecordUse(d.mpTexture, 2, 0.0f, frame->GetUpdates());
+            DrawCall* draw = pass->NewDrawCall(groups);
+            if (!draw)
+                continue;
+            draw->mSortKey = (static_cast<uint64_t>(static_cast<uint32_t>(text.mRenderLayer)) << 32) | static_cast<uint32_t>(recorded);
+            draw->mRenderState = state;
+            draw->mpProgram = program;
+            draw->mpVertexArray = array;
+            draw->mPrimitiveType = D3DPT_TRIANGLELIST;
+            draw->mStart = static_cast<uint16_t>(d.mFirstIndex);
+            draw->mPrimitiveCount = static_cast<uint16_t>(d.mTriangles);
+            draw->mMinIndex = 0;
+            draw->mMaxIndex = static_cast<uint16_t>(std::max(geometry.mVertexCount - 1, 0));
+            ++recorded;
+        }
+    }
+    return recorded;
+}
