@@ -28,7 +28,8 @@
 #include "support/XvfbRun.h"
 
 // A marked-up text object drawn by the OpenGL device under Xvfb: orange "Hello" and white
-// " world" in the default font, centred on the virtual screen, compared with a reference picture.
+// " world" in the default font on a 200-unit panel with cut corners, centred on the virtual
+// screen, compared with a reference picture.
 namespace
 {
 constexpr const char* kChildMarker = "ENGINE_TEST_TEXT_XVFB_CHILD";
@@ -82,6 +83,10 @@ TEST(TextXvfbInner, MarkedUpText)
         text.SetVerticalAlignment(2);
         text.mReferenceScreenSize = Vector2(320.0f, 180.0f);
         text.SetText(String("^color:#FF8000^Hello^color:white^ world"));
+        text.SetBackground(true);
+        text.SetMinWidth(2.0f);
+        text.SetExtrudeX(8.0f);
+        text.SetExtrudeY(6.0f);
         for (int frameNumber = 1; frameNumber <= 2; ++frameNumber)
         {
             LinearHeap heap;
@@ -95,7 +100,7 @@ TEST(TextXvfbInner, MarkedUpText)
             desc.mbClearColor = desc.mbClearDepth = desc.mbClearStencil = 1;
             RenderPass* pass = view->AddPass(desc, usage);
             ASSERT_NE(pass, nullptr);
-            EXPECT_EQ(DrawTextOnScreen(pass, text, Vector2(0.5f, 0.5f), width, height), 1);
+            EXPECT_EQ(DrawTextOnScreen(pass, text, Vector2(0.5f, 0.5f), width, height), 2) << "the panel and one page";
             frame.FinishBuild(usage);
             int32_t needed[2] = {};
             ASSERT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);

@@ -22,7 +22,10 @@
 using namespace Host::Gfx;
 
 namespace {
+constexpr int32_t kEffectSceneSimple = 3;
 constexpr int32_t kEffectSceneSimpleTexture = 4;
+// Two floats per panel vertex.
+constexpr int32_t kPanelVertexFormat = 1;
 constexpr int32_t kCameraBuffer = 0;
 constexpr int32_t kObjectBuffer = 2;
 constexpr int32_t kTextureBuffer = 4;
@@ -52,6 +55,8 @@ int32_t DrawTextOnScreen(RenderPass* pass, RenderObject_Text2& text, const Vecto
     features.Set(R3EffectTables::FindFeature("VERTEX_COLOR"));
     R3EffectDynamicFeatureSet dynamicFeatures = R3EffectTables::ToDynamicFeatures(features);
     R3RenderStateBlock::AddBlendModeFlags(1, dynamicFeatures.mWords[0]);
+    R3EffectDynamicFeatureSet blendFeatures;
+    R3RenderStateBlock::AddBlendModeFlags(1, blendFeatures.mWords[0]);
     R3EffectCacheProgram* program =
         cache->GetProgramForEffect(nullptr, static_cast<uint32_t>(frame->GetFrameNumber()), kEffectSceneSimpleTexture,
                                    R3EffectTables::ToStaticFeatures(features), dynamicFeatures,
@@ -73,10 +78,74 @@ int32_t DrawTextOnScreen(RenderPass* pass, RenderObject_Text2& text, const Vecto
     R3RenderStateBlock::SetRenderStateValue(state, 2, 0);
     R3RenderStateBlock::SetRenderStateValue(state, 1, 0);
 
+    auto newGroup = [&](R3EffectParameterGroupList& groups, bool textured, const Color& color) -> R3EffectParameterGroup* {
+        R3EffectParameterMask mask;
+        mask.Set(kCameraBuffer);
+        mask.Set(kObjectBuffer);
+        mask.Set(kSimpleBuffer);
+        if (textured)
+        {
+            mask.Set(kTextureBuffer);
+            mask.Set(kDiffuseSampler);
+        }
+        R3EffectParameterGroup* group = groups.AddGroup(*pass->mpHeap, mask);
+        if (!group)
+            return nullptr;
+        CameraBufferParams camera;
+        camera.mProjection = Matrix4::OrthoOffCenterLH(0.0f, screen.x, 0.0f, screen.y, 0.0f, 100.0f);
+        camera.mNear = 0.0f;
+        camera.mFar = 100.0f;
+        camera.mViewportWidth = camera.mTargetWidth = viewportWidth;
+        camera.mViewportHeight = camera.mTargetHeight = viewportHeight;
+        FillCameraBuffer(group->GetData(kCameraBuffer), camera);
+        Matrix4 identity;
+        FillObjectBuffer(group->GetData(kObjectBuffer), world, identity, identity, 0.0f, 0.0f, 0.0f, false, false, false);
+        FillSimpleBuffer(group->GetData(kSimpleBuffer), color, nullptr);
+        return group;
+    };
+    int32_t recorded = 0;
+
+    // The panel first, under the glyphs: 12 vertices over the shared background indices.
+    R3IndexBuffer* panelIndices = GetBuiltInIndexBuffer(3);
+    R3EffectCacheProgram* panelProgram =
+        cache->GetProgramForEffect(nullptr, static_cast<uint32_t>(frame->GetFrameNumber()), kEffectSceneSimple,
+                                   R3EffectStaticFeatureSet(), blendFeatures, std::max(0, RenderQuality::GetCurQualityLevel()));
+    if (text.mpMesh->mbHasBackground && panelIndices && panelProgram)
+    {
+        DynamicDrawHandle handle;
+        auto* vertices = static_cast<float*>(DynamicDrawData::AcquireVertices(
+            frame->GetDynamicDrawList(), handle, frame->GetUpdates(), kPanelVertexFormat, 12, 1, frame->GetFrameNumber()));
+        R3EffectParameterGroupList groups;
+        Color color = text.mBackgroundColor;
+        color.a *= text.mBackgroundAlphaMultiply;
+        if (vertices && newGroup(groups, false, color))
+        {
+            for (int32_t i = 0; i < 12; ++i)
+            {
+                vertices[2 * i] = text.mpMesh->mBackground[i].x;
+                vertices[2 * i + 1] = text.mpMesh->mBackground[i].y;
+            }
+            if (handle.mpVertexArray->mpIndexBuffer != panelIndices)
+                handle.mpVertexArray->SetIndexBuffer(panelIndices);
+            if (DrawCall* draw = pass->NewDrawCall(groups))
+            {
+                draw->mSortKey = static_cast<uint64_t>(static_cast<uint32_t>(text.mRenderLayer)) << 32;
+                draw->mRenderState = state;
+                draw->mpProgram = panelProgram;
+                draw->mpVertexArray = DynamicDrawData::TakeVertexArray(handle);
+                draw->mPrimitiveType = D3DPT_TRIANGLELIST;
+                draw->mStart = 0;
+                draw->mPrimitiveCount = 14;
+                draw->mMinIndex = 0;
+                draw->mMaxIndex = 11;
+                ++recorded;
+            }
+        }
+    }
+
     int32_t firstChar = 0, endChar = 0;
     text.GetRevealRange(firstChar, endChar);
     const std::vector<int32_t> revealed = text.mpMesh->SplitRevealed(firstChar, endChar);
-    int32_t recorded = 0;
     for (size_t g = 0; g < text.mpMesh->mGeometries.size(); ++g)
     {
         const TextGeometry& geometry = *text.mpMesh->mGeometries[g];
@@ -99,26 +168,10 @@ int32_t DrawTextOnScreen(RenderPass* pass, RenderObject_Text2& text, const Vecto
             // drawn from the wrong place.
             if (d.mFirstIndex > 0xFFFF || d.mTriangles > 0xFFFF)
                 continue;
-            R3EffectParameterMask mask;
-            mask.Set(kCameraBuffer);
-            mask.Set(kObjectBuffer);
-            mask.Set(kSimpleBuffer);
-            mask.Set(kTextureBuffer);
-            mask.Set(kDiffuseSampler);
             R3EffectParameterGroupList groups;
-            R3EffectParameterGroup* group = groups.AddGroup(*pass->mpHeap, mask);
+            R3EffectParameterGroup* group = newGroup(groups, true, Color(1.0f, 1.0f, 1.0f, text.mAlphaMultiply));
             if (!group)
                 continue;
-            CameraBufferParams camera;
-            camera.mProjection = Matrix4::OrthoOffCenterLH(0.0f, screen.x, 0.0f, screen.y, 0.0f, 100.0f);
-            camera.mNear = 0.0f;
-            camera.mFar = 100.0f;
-            camera.mViewportWidth = camera.mTargetWidth = viewportWidth;
-            camera.mViewportHeight = camera.mTargetHeight = viewportHeight;
-            FillCameraBuffer(group->GetData(kCameraBuffer), camera);
-            Matrix4 identity;
-            FillObjectBuffer(group->GetData(kObjectBuffer), world, identity, identity, 0.0f, 0.0f, 0.0f, false, false, false);
-            FillSimpleBuffer(group->GetData(kSimpleBuffer), Color(1.0f, 1.0f, 1.0f, text.mAlphaMultiply), nullptr);
             float* t = group->GetData(kTextureBuffer);
             // Glyph coordinates are the page's own: no texture transform.
             InitBufferTexture(t);
