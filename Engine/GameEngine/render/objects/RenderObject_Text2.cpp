@@ -1,5 +1,9 @@
 #include "render/objects/RenderObject_Text2.h"
+#include "render/objects/TextDraw.h"
 #include "render/objects/TextPlacement.h"
+#include "render/frame/RenderFrame.h"
+#include "core/Transform.h"
+#include "scene/Camera.h"
 
 #include <algorithm>
 #include <string_view>
@@ -633,7 +637,7 @@ void RenderObject_Text2::GetRevealRange(int32_t& firstChar, int32_t& endChar)
     endChar = s + TextPlacement::RevealedChars(GetDisplayFraction(), s, e, mpLayout->mTotalChars, page->charCount, mPlaybackSpeed);
 }
 
-void RenderObject_Text2::RenderView(::RenderView*)
+void RenderObject_Text2::RenderView(::RenderView* view)
 {
     // Transparent text without a panel, or no pages without a sized panel: nothing to draw.
     if (mColor.a * mAlphaMultiply < 0.000001f && !(mTextFlags & eBackground))
@@ -643,4 +647,33 @@ void RenderObject_Text2::RenderView(::RenderView*)
         return;
     if (mbRebuildGeometry || GetPageForDisplayFraction() != mCurrentPage || mLastRebuildFrame < sRefreshFrame)
         RebuildGeometry();
+    if (!view || (view->mFlags & 0x20) || !RenderDevice::IsReady())
+        return;
+    // The screen orientations; the world orientation isn't drawn yet.
+    if (mTextFlags & eOrientWorldXYZ)
+        return;
+    Camera* camera = view->mDesc.mpCamera;
+    if (!camera || !mpAgent)
+        return;
+    BoundingBox box;
+    const auto& placement = GetTextPlacementServices();
+    const bool hasBox = placement.mpGetSelectionBox && placement.mpGetSelectionBox(mpAgent.Get(), box);
+    const Vector3 offset = TextPlacement::AlignToSelection(mOffset, mTextFlags & eVerticalMask, hasBox ? &box : nullptr);
+    const Transform& world = mpAgent->GetWorldTransform();
+    const Vector3 anchor = world.mTrans + offset * world.mRot;
+    const Vector3 screenPos = camera->GetScreenPosFromWorldPos(anchor);
+    float sx = screenPos.x, sy = 1.0f - screenPos.y;
+    int32_t width = 0, height = 0;
+    RenderDevice::GetGameResolution(width, height);
+    if (width <= 0 || height <= 0)
+        return;
+    const float aspect = static_cast<float>(width) / static_cast<float>(height);
+    if (mTextFlags & eConfine)
+    {
+        const float scaleX = mScaleNonProportional.x * mScale, scaleY = mScaleNonProportional.y * mScale;
+        const float tw = (mExtentsMax.x - mExtentsMin.x) * scaleX * 0.001f;
+        const float th = (mExtentsMax.y - mExtentsMin.y) * scaleY * 0.001f * 0.5f * aspect;
+        TextPlacement::Confine(sx, sy, tw, th, aspect, mTextFlags & eHorizontalMask);
+    }
+    DrawTextOnScreen(view->GetPass(5), *this, Vector2(sx, sy), width, height);
 }
