@@ -15,6 +15,7 @@
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderFrameUpdateList.h"
 #include "render/frame/RenderFrame.h"
+#include "render/objects/RenderObject_Text.h"
 #include "render/objects/RenderObject_Text2.h"
 #include "render/objects/TextDraw.h"
 #include "resources/HandleObjectInfoTable.h"
@@ -29,7 +30,8 @@
 
 // A marked-up text object drawn by the OpenGL device under Xvfb: orange "Hello" and white
 // " world" in the default font on a 200-unit panel with cut corners, centred on the virtual
-// screen, compared with a reference picture.
+// screen, and below it a legacy text object's white line with a blue drop shadow, compared with
+// a reference picture.
 namespace
 {
 constexpr const char* kChildMarker = "ENGINE_TEST_TEXT_XVFB_CHILD";
@@ -87,6 +89,13 @@ TEST(TextXvfbInner, MarkedUpText)
         text.SetMinWidth(2.0f);
         text.SetExtrudeX(8.0f);
         text.SetExtrudeY(6.0f);
+        RenderObject_Text legacy{Ptr<Scene>()};
+        legacy.SetFont(hFont);
+        legacy.SetHorizontalAlignment(2);
+        legacy.SetShadowHeight(2.0f);
+        legacy.mReferenceScreenSize = Vector2(320.0f, 180.0f);
+        legacy.mShadowColor = Color(0.0f, 0.3f, 0.8f, 1.0f);
+        legacy.SetTextValue(String("Legacy text"));
         for (int frameNumber = 1; frameNumber <= 2; ++frameNumber)
         {
             LinearHeap heap;
@@ -101,6 +110,9 @@ TEST(TextXvfbInner, MarkedUpText)
             RenderPass* pass = view->AddPass(desc, usage);
             ASSERT_NE(pass, nullptr);
             EXPECT_EQ(DrawTextOnScreen(pass, text, Vector2(0.5f, 0.5f), width, height), 2) << "the panel and one page";
+            legacy.UpdateForDraw();
+            EXPECT_EQ(DrawLegacyTextOnScreen(pass, legacy, legacy.GetDisplayText(), Vector2(0.5f, 0.2f), width, height), 2)
+                << "the shadow and the glyphs";
             frame.FinishBuild(usage);
             int32_t needed[2] = {};
             ASSERT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);

@@ -8,7 +8,13 @@
 #include "meta/Meta.h"
 #include "meta/TextAlignment.h"
 #include "meta/ValueTypes.h"
+#include "core/Transform.h"
+#include "render/device/RenderDevice.h"
 #include "render/device/RenderThread.h"
+#include "render/frame/RenderFrame.h"
+#include "render/objects/TextDraw.h"
+#include "render/objects/TextPlacement.h"
+#include "scene/Camera.h"
 #include "render/objects/TextMarkup.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
@@ -915,4 +921,65 @@ std::vector<RenderObject_Text::GlyphDraw> RenderObject_Text::GetGlyphDraws(const
             draws.push_back(GlyphDraw{p, start, 2 * q});
     }
     return draws;
+}
+
+void RenderObject_Text::Render(const RenderObjectViews& views, void*)
+{
+    if (!mbDraw || !mhFont.GetObject() || !RenderDevice::IsReady())
+        return;
+    if (mColor.a * mTextAlphaScale < 1e-6f && !(mFlags & eBackground))
+        return;
+    for (int32_t i = 0; i < views.mCount; ++i)
+        RenderForView(views.Get(i));
+    ClearAllRenderDirty();
+}
+
+void RenderObject_Text::RenderForView(::RenderView* view)
+{
+    RenderPass* pass = view ? view->GetPass(5) : nullptr;
+    if (!pass)
+        return;
+    const String text = GetDisplayText();
+    UpdateForDraw();
+    if (text.empty() && !((mFlags & eBackground) && (mMinWidth >= 1e-6f || mMinHeight >= 1e-6f)))
+        return;
+    Camera* camera = view->mDesc.mpCamera;
+    if (!camera || !mpAgent)
+        return;
+    // The anchor pinned to the selection box: vertically by the alignment, sideways when confined.
+    Vector3 a = mOffset;
+    BoundingBox box;
+    const auto& placement = GetTextPlacementServices();
+    if (placement.mpGetSelectionBox && placement.mpGetSelectionBox(mpAgent.Get(), box))
+    {
+        a = TextPlacement::AlignToSelection(a, mFlags & eVerticalMask, &box);
+        if (mFlags & eConfine)
+        {
+            a.x += (box.mMax.x + box.mMin.x) * 0.5f;
+            a.z += (box.mMax.z + box.mMin.z) * 0.5f;
+            if (mFlags & eLeftJustified)
+                a.x -= (box.mMax.x - box.mMin.x) * 0.5f;
+            else if (mFlags & eRightJustified)
+                a.x += (box.mMax.x - box.mMin.x) * 0.5f;
+        }
+    }
+    const Transform& world = mpAgent->GetWorldTransform();
+    const Vector3 s = camera->GetScreenPosFromWorldPos(world.mTrans + a * world.mRot);
+    float sx = s.x, sy = 1.0f - s.y;
+    if (mFlags & eConfine)
+    {
+        const std::vector<uint32_t> t = Decode(text);
+        const float lw = MeasureLine(t, 0) * 0.001f;
+        const float hh = MeasureTextHeight(t) * 0.001f * 0.5f;
+        if (mFlags & eLeftJustified)
+            sx = std::min(std::max(sx, 0.025f), 0.975f - lw);
+        else if (mFlags & eCentered)
+            sx = std::min(std::max(sx, 0.025f + lw * 0.5f), 0.975f - lw * 0.5f);
+        else
+            sx = std::min(std::max(sx, 0.025f + lw), 0.975f);
+        sy = std::min(std::max(sy, hh + 0.025f), 0.975f - hh);
+    }
+    int32_t width = 0, height = 0;
+    RenderDevice::GetGameResolution(width, height);
+    DrawLegacyTextOnScreen(pass, *this, text, Vector2(sx, sy), width, height);
 }

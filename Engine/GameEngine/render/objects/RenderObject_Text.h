@@ -74,6 +74,9 @@ public:
     void BindKeys(PropertySet* pProps);
     MetaClassDescription* GetMetaClassDescription() override;
     void* GetMetaObjectPointer() override { return this; }
+    // Once per frame: each view in turn, then the dirty bits are cleared.
+    void Render(const RenderObjectViews& views, void* context) override;
+    void RenderForView(::RenderView* view);
     static RenderObject_Text* FindOnAgent(Agent* pAgent);
 
     String GetDisplayText();

@@ -16,6 +16,7 @@
 #include "render/frame/R3DrawCall.h"
 #include "render/frame/R3SharedParameterBlocks.h"
 #include "render/frame/RenderFrame.h"
+#include "render/objects/RenderObject_Text.h"
 #include "render/objects/RenderObject_Text2.h"
 #include "render/objects/TextPlacement.h"
 
@@ -26,6 +27,8 @@ constexpr int32_t kEffectSceneSimple = 3;
 constexpr int32_t kEffectSceneSimpleTexture = 4;
 // Two floats per panel vertex.
 constexpr int32_t kPanelVertexFormat = 1;
+// Position and texture coordinate: the legacy glyph vertex.
+constexpr int32_t kLegacyVertexFormat = 9;
 constexpr int32_t kCameraBuffer = 0;
 constexpr int32_t kObjectBuffer = 2;
 constexpr int32_t kTextureBuffer = 4;
@@ -195,6 +198,160 @@ int32_t DrawTextOnScreen(RenderPass* pass, RenderObject_Text2& text, const Vecto
             draw->mMinIndex = 0;
             draw->mMaxIndex = static_cast<uint16_t>(std::max(geometry.mVertexCount - 1, 0));
             ++recorded;
+        }
+    }
+    return recorded;
+}
+
+int32_t DrawLegacyTextOnScreen(RenderPass* pass, RenderObject_Text& text, const String& shown, const Vector2& screenPos,
+                               int32_t viewportWidth, int32_t viewportHeight)
+{
+    if (!pass || !pass->mpHeap || !pass->mpView || !pass->mpView->mpScene || !pass->mpView->mpScene->mpFrame)
+        return 0;
+    const Font* pFont = text.mhFont.GetObject();
+    if (!pFont || viewportWidth <= 0 || viewportHeight <= 0)
+        return 0;
+    RenderFrame* frame = pass->mpView->mpScene->mpFrame;
+    R3EffectCache* cache = R3EffectCache::Get();
+    R3IndexBuffer* quads = GetBuiltInIndexBuffer(4);
+    R3IndexBuffer* panelIndices = GetBuiltInIndexBuffer(3);
+    if (!cache || !quads || !panelIndices)
+        return 0;
+    R3EffectDynamicFeatureSet blendFeatures;
+    R3RenderStateBlock::AddBlendModeFlags(1, blendFeatures.mWords[0]);
+    const uint32_t frameNumber = static_cast<uint32_t>(frame->GetFrameNumber());
+    const int32_t quality = std::max(0, RenderQuality::GetCurQualityLevel());
+    R3EffectCacheProgram* glyphProgram =
+        cache->GetProgramForEffect(nullptr, frameNumber, kEffectSceneSimpleTexture, R3EffectStaticFeatureSet(), blendFeatures, quality);
+    R3EffectCacheProgram* panelProgram =
+        cache->GetProgramForEffect(nullptr, frameNumber, kEffectSceneSimple, R3EffectStaticFeatureSet(), blendFeatures, quality);
+    if (!glyphProgram || !panelProgram)
+        return 0;
+
+    // The virtual screen: the reference height, the width after the viewport's aspect.
+    const float rw = text.mReferenceScreenSize.x, rh = text.mReferenceScreenSize.y;
+    const float gw = static_cast<float>(viewportWidth), gh = static_cast<float>(viewportHeight);
+    const float vw = rw * ((gw / gh) / (rw / rh));
+    const Vector3 scale(text.mScale * text.mScaleNonProportional.x * pFont->mFontScale,
+                        text.mScale * text.mScaleNonProportional.y * pFont->mFontScale, 1.0f);
+    const Vector3 translation(vw * screenPos.x, rh * screenPos.y, 0.0f);
+    const bool shadow = (text.mFlags & RenderObject_Text::eShadow) != 0;
+    const float m = shadow ? text.mShadowHeight : 0.0f;
+    if (!(translation.x + text.mBounds[2] * scale.x + m >= 0.0f && translation.x + text.mBounds[0] * scale.x < vw &&
+          translation.y + text.mBounds[3] * scale.y >= 0.0f && translation.y + text.mBounds[1] * scale.y - m < rh))
+        return 0;
+    R3RenderStateBlock::InitializeFieldTable();
+    R3RenderStateBlock state = R3RenderStateBlock::GetDefault();
+    R3RenderStateBlock::SetBlendMode(state, 1, false);
+    R3RenderStateBlock::SetRenderStateValue(state, 3, 3);
+    R3RenderStateBlock::SetRenderStateValue(state, 4, 0);
+    R3RenderStateBlock::SetRenderStateValue(state, 2, 0);
+    R3RenderStateBlock::SetRenderStateValue(state, 1, 1);
+
+    auto newGroup = [&](R3EffectParameterGroupList& groups, bool textured, const Color& color,
+                        const Vector3& move) -> R3EffectParameterGroup* {
+        R3EffectParameterMask mask;
+        mask.Set(kCameraBuffer);
+        mask.Set(kObjectBuffer);
+        mask.Set(kSimpleBuffer);
+        if (textured)
+        {
+            mask.Set(kTextureBuffer);
+            mask.Set(kDiffuseSampler);
+        }
+        R3EffectParameterGroup* group = groups.AddGroup(*pass->mpHeap, mask);
+        if (!group)
+            return nullptr;
+        CameraBufferParams camera;
+        camera.mProjection = Matrix4::OrthoOffCenterLH(0.0f, vw, 0.0f, rh, 0.0f, 100.0f);
+        camera.mNear = 0.0f;
+        camera.mFar = 100.0f;
+        camera.mViewportWidth = camera.mTargetWidth = viewportWidth;
+        camera.mViewportHeight = camera.mTargetHeight = viewportHeight;
+        FillCameraBuffer(group->GetData(kCameraBuffer), camera);
+        Matrix4 identity;
+        FillObjectBuffer(group->GetData(kObjectBuffer), Matrix4::MakeScaleTranslation(scale, move), identity, identity, 0.0f,
+                         0.0f, 0.0f, false, false, false);
+        FillSimpleBuffer(group->GetData(kSimpleBuffer), color, nullptr);
+        return group;
+    };
+    int32_t recorded = 0;
+    auto record = [&](R3EffectParameterGroupList& groups, R3EffectCacheProgram* program, R3VertexArray* array, int32_t start,
+                      int32_t triangles, int32_t maxIndex) {
+        DrawCall* draw = pass->NewDrawCall(groups);
+        if (!draw)
+            return;
+        draw->mSortKey = (static_cast<uint64_t>(static_cast<uint32_t>(text.mRenderLayer)) << 32) | static_cast<uint32_t>(recorded);
+        draw->mRenderState = state;
+        draw->mpProgram = program;
+        draw->mpVertexArray = array;
+        draw->mPrimitiveType = D3DPT_TRIANGLELIST;
+        draw->mStart = static_cast<uint16_t>(start);
+        draw->mPrimitiveCount = static_cast<uint16_t>(triangles);
+        draw->mMinIndex = 0;
+        draw->mMaxIndex = static_cast<uint16_t>(maxIndex);
+        ++recorded;
+    };
+
+    if (text.mbHasBackground)
+    {
+        DynamicDrawHandle handle;
+        auto* vertices = static_cast<float*>(DynamicDrawData::AcquireVertices(
+            frame->GetDynamicDrawList(), handle, frame->GetUpdates(), kPanelVertexFormat, 12, 1, frame->GetFrameNumber()));
+        R3EffectParameterGroupList groups;
+        Color color = text.mBackgroundColor;
+        color.a *= text.mBackgroundAlphaScale;
+        if (vertices && newGroup(groups, false, color, translation))
+        {
+            for (int32_t i = 0; i < 12; ++i)
+            {
+                vertices[2 * i] = text.mBackgroundVertices[i].x;
+                vertices[2 * i + 1] = text.mBackgroundVertices[i].y;
+            }
+            if (handle.mpVertexArray->mpIndexBuffer != panelIndices)
+                handle.mpVertexArray->SetIndexBuffer(panelIndices);
+            record(groups, panelProgram, DynamicDrawData::TakeVertexArray(handle), 0, 14, 11);
+        }
+    }
+    if (shown.empty() || text.mGlyphVertexCount <= 0)
+        return recorded;
+    DynamicDrawHandle handle;
+    void* vertices = DynamicDrawData::AcquireVertices(frame->GetDynamicDrawList(), handle, frame->GetUpdates(), kLegacyVertexFormat,
+                                                      text.mGlyphVertexCount, 1, frame->GetFrameNumber());
+    if (!vertices)
+        return recorded;
+    std::memcpy(vertices, text.mGlyphVertices.data(), sizeof(RenderObject_Text::Vertex) * static_cast<size_t>(text.mGlyphVertexCount));
+    if (handle.mpVertexArray->mpIndexBuffer != quads)
+        handle.mpVertexArray->SetIndexBuffer(quads);
+    R3VertexArray* array = DynamicDrawData::TakeVertexArray(handle);
+    const std::vector<RenderObject_Text::GlyphDraw> draws = text.GetGlyphDraws(shown);
+    for (int32_t passIndex = shadow ? 0 : 1; passIndex < 2; ++passIndex)
+    {
+        const bool shadowPass = passIndex == 0;
+        Color color = shadowPass ? text.mShadowColor : text.mColor;
+        color.a = shadowPass ? text.mColor.a * text.mShadowColor.a : text.mColor.a;
+        color.a *= text.mTextAlphaScale;
+        const Vector3 move = shadowPass ? Vector3(translation.x + text.mShadowHeight, translation.y - text.mShadowHeight, 0.0f)
+                                        : translation;
+        for (const RenderObject_Text::GlyphDraw& d : draws)
+        {
+            if (d.mFirstIndex > 0xFFFF)
+                continue;
+            R3EffectParameterGroupList groups;
+            R3EffectParameterGroup* group = newGroup(groups, true, color, move);
+            if (!group)
+                continue;
+            R3Texture* page = pFont->GetPage(d.mPage);
+            float* t = group->GetData(kTextureBuffer);
+            InitBufferTexture(t);
+            t[0] = 1.0f;
+            t[1] = t[2] = 0.0f;
+            t[3] = 1.0f;
+            t[4] = t[5] = t[6] = t[7] = 0.0f;
+            group->SetTexture(kDiffuseSampler, page);
+            if (page)
+                R3Texture::RecordUse(page, 2, 0.0f, frame->GetUpdates());
+            record(groups, glyphProgram, array, d.mFirstIndex, d.mTriangles, text.mGlyphVertexCount - 1);
         }
     }
     return recorded;

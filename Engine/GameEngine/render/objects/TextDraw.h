@@ -6,8 +6,15 @@
 #include "core/Vector.h"
 
 class RenderPass;
+class RenderObject_Text;
 class RenderObject_Text2;
+class String;
 
 // screenPos: the anchor as fractions of the screen, y up. Returns the draws recorded.
 int32_t DrawTextOnScreen(RenderPass* pass, RenderObject_Text2& text, const Vector2& screenPos, int32_t viewportWidth,
                          int32_t viewportHeight);
+
+// The legacy object's laid-out page of text shown: the panel, then per pass (the shadow first when
+// on) one draw per font page of the revealed glyphs. screenPos as above.
+int32_t DrawLegacyTextOnScreen(RenderPass* pass, RenderObject_Text& text, const String& shown, const Vector2& screenPos,
+                               int32_t viewportWidth, int32_t viewportHeight);
