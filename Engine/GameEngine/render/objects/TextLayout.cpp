@@ -69,13 +69,16 @@ TextStyle TextLayout::MakeInitialStyle() const
 }
 
 namespace {
-// Walks the elements of all spans in order.
+// Walks the elements of all spans in order. A run of text is walked through its element array
+// directly; other spans through their interface.
 struct SpanCursor
 {
     const ElementSpanList& spans;
     size_t span = 0;
     int32_t index = 0;
     int32_t count = 0;
+    const TextElement* text = nullptr;
+    const TextStyle* style = nullptr;
 
     explicit SpanCursor(const ElementSpanList& s) : spans(s)
     {
@@ -90,14 +93,17 @@ struct SpanCursor
             index = 0;
         }
         count = span < spans.size() ? spans[span]->GetCount() : 0;
+        const auto* run = count > 0 ? dynamic_cast<const TextElementSpan*>(spans[span].Get()) : nullptr;
+        text = run ? run->mElements.data() : nullptr;
+        style = count > 0 ? &spans[span]->GetStyle() : nullptr;
     }
     bool AtEnd() const { return count == 0; }
-    const IElement& Current() const { return spans[span]->GetElement(index); }
-    const TextStyle& Style() const { return spans[span]->GetStyle(); }
+    const IElement& Current() const { return text ? text[index] : spans[span]->GetElement(index); }
+    const TextStyle& Style() const { return *style; }
     const IElement* PeekNext() const
     {
         if (index + 1 < count)
-            return &spans[span]->GetElement(index + 1);
+            return text ? &text[index + 1] : &spans[span]->GetElement(index + 1);
         for (size_t s = span + 1; s < spans.size(); ++s)
             if (spans[s]->GetCount() > 0)
                 return &spans[s]->GetElement(0);
@@ -143,19 +149,22 @@ bool ReadWord(SpanCursor& cursor, float lineWidth, bool skipSpaces, Word& word, 
         const IElement& element = cursor.Current();
         const TextStyle& style = cursor.Style();
         word.lastStyle = &style;
-        if (element.IsWhitespace() && skipSpaces && lineWidth <= 0.0f)
+        // Characters answer the element tests from their code point without a call.
+        const uint32_t* cp = element.GetCodePoint();
+        const bool whitespace = cp ? (*cp == 32 || *cp == 9) : element.IsWhitespace();
+        if (whitespace && skipSpaces && lineWidth <= 0.0f)
         {
             cursor.Step();
             continue;
         }
         read = true;
-        if (element.IsLineBreak())
+        if (cp ? (*cp == 10 || *cp == 13) : element.IsLineBreak())
         {
             word.lineBreak = true;
             break;
         }
         float width;
-        if (const uint32_t* cp = element.GetCodePoint())
+        if (cp)
         {
             // The same measure as TextElement::GetWidth, with the span's font looked up once.
             if (&style != fonts.style)
@@ -171,7 +180,8 @@ bool ReadWord(SpanCursor& cursor, float lineWidth, bool skipSpaces, Word& word, 
         word.width += width;
         word.elements.push_back({&element, &style, width});
         const IElement* next = cursor.PeekNext();
-        if (!next || !element.GetCodePoint() || !next->GetCodePoint() || IsLineBreakAllowedBetween(element, *next))
+        const uint32_t* b = next ? next->GetCodePoint() : nullptr;
+        if (!cp || !b || IsLineBreakAllowed(*cp, *b))
             break;
         cursor.Step();
     }

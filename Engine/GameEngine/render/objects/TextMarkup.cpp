@@ -345,7 +345,8 @@ void SpanBuilder::AddImageSpan(std::string_view name, float verticalOffset)
 bool TextChunk::Parse(const char*& cursor, const char* end)
 {
     bool escaped = false;
-    codePoints.reserve(static_cast<size_t>(std::max<ptrdiff_t>(end - cursor, 0)));
+    // Runs are short (they end at the next tag): a little room, not the rest of the text.
+    codePoints.reserve(static_cast<size_t>(std::clamp<ptrdiff_t>(end - cursor, 0, 64)));
     while (cursor < end)
     {
         const auto lead = static_cast<uint8_t>(*cursor);
