@@ -125,6 +125,19 @@ TEST_F(TextModulesTest, TheLeadingFixLaysEveryTextOutAgain)
     prefs.SetTextLeadingFix(before);
 }
 
+TEST_F(TextModulesTest, SceneRefreshLaysTheMarkedUpTextOutAgain)
+{
+    RenderObject_Text2* marked = RenderObject_Text2::FindOnAgent(AgentNamed("marked").Get());
+    RenderObject_Text* legacy = RenderObject_Text::FindOnAgent(AgentNamed("legacy").Get());
+    marked->mbRebuildGeometry = false;
+    legacy->mbLayoutDirty = false;
+    Scene::RefreshTextRenderObjects();
+    EXPECT_TRUE(marked->mbRebuildGeometry);
+    EXPECT_FALSE(legacy->mbLayoutDirty) << "only the marked-up objects";
+    Scene::RefreshAllText();
+    EXPECT_TRUE(legacy->mbLayoutDirty);
+}
+
 TEST_F(TextModulesTest, ModuleSetsHoldTheirKeysInOrder)
 {
     PropertySet set;

@@ -1702,8 +1702,9 @@ void RenderDevice::RenderPrefs::SetTextLeadingFix(bool on)
 {
     const bool changed = mbTextLeadingFix != on;
     mbTextLeadingFix = on;
-    if (changed && mpOnTextLeadingFixChanged)
-        mpOnTextLeadingFixChanged();
+    // Every text object lays out again with the new rule.
+    if (changed)
+        Scene::RefreshAllText();
 }
 void RenderDevice::RenderPrefs::SetGlobalBumpScale(float scale)
 {

@@ -63,8 +63,6 @@ public:
         bool mbUseLegacyDOF = false;
         bool mbLegacyUseDefaultLightingGroup = true;
         bool mbTextLeadingFix = false;
-        // Text objects lay out again when the fix changes (the text room installs it).
-        void (*mpOnTextLeadingFixChanged)() = nullptr;
         float mGlobalBumpScale = 1.0f;
 
         void SetLegacyLightLimits(bool on);

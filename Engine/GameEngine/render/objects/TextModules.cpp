@@ -13,6 +13,7 @@
 #include "scene/Agent.h"
 #include "scene/AgentModules.h"
 #include "scene/Node.h"
+#include "scene/SceneServices.h"
 #include "scene/Subtitle.h"
 
 namespace {
@@ -189,5 +190,8 @@ void TextModules::Install()
     Subtitle::Services subtitles = Subtitle::GetServices();
     subtitles.mpBindTextObject = &BindTextObject;
     Subtitle::SetServices(subtitles);
-    RenderDevice::GetRenderPrefs().mpOnTextLeadingFixChanged = &RefreshAllText;
+    SceneServices scene = GetSceneServices();
+    scene.mpRefreshTextRenderObjects = &RefreshTextRenderObjects;
+    scene.mpRefreshAllText = &RefreshAllText;
+    SetSceneServices(scene);
 }
