@@ -649,9 +649,6 @@ void RenderObject_Text2::RenderView(::RenderView* view)
         RebuildGeometry();
     if (!view || (view->mFlags & 0x20) || !RenderDevice::IsReady())
         return;
-    // The screen orientations; the world orientation isn't drawn yet.
-    if (mTextFlags & eOrientWorldXYZ)
-        return;
     Camera* camera = view->mDesc.mpCamera;
     if (!camera || !mpAgent)
         return;
@@ -661,12 +658,17 @@ void RenderObject_Text2::RenderView(::RenderView* view)
     const Vector3 offset = TextPlacement::AlignToSelection(mOffset, mTextFlags & eVerticalMask, hasBox ? &box : nullptr);
     const Transform& world = mpAgent->GetWorldTransform();
     const Vector3 anchor = world.mTrans + offset * world.mRot;
-    const Vector3 screenPos = camera->GetScreenPosFromWorldPos(anchor);
-    float sx = screenPos.x, sy = 1.0f - screenPos.y;
     int32_t width = 0, height = 0;
     RenderDevice::GetGameResolution(width, height);
     if (width <= 0 || height <= 0)
         return;
+    if (mTextFlags & eOrientWorldXYZ)
+    {
+        DrawTextInWorld(view->GetPass(5), *this, Transform(world.mRot, anchor), camera, width, height);
+        return;
+    }
+    const Vector3 screenPos = camera->GetScreenPosFromWorldPos(anchor);
+    float sx = screenPos.x, sy = 1.0f - screenPos.y;
     const float aspect = static_cast<float>(width) / static_cast<float>(height);
     if (mTextFlags & eConfine)
     {

@@ -19,6 +19,7 @@
 #include "render/objects/RenderObject_Text.h"
 #include "render/objects/RenderObject_Text2.h"
 #include "render/objects/TextPlacement.h"
+#include "scene/Camera.h"
 
 using namespace Host::Gfx;
 
@@ -38,17 +39,12 @@ constexpr int32_t kDiffuseSampler = 14;
 constexpr int32_t kTextVertexFormat = 11;
 } // namespace
 
-int32_t DrawTextOnScreen(RenderPass* pass, RenderObject_Text2& text, const Vector2& screenPos, int32_t viewportWidth,
-                         int32_t viewportHeight)
+namespace {
+// The panel and the revealed glyphs of the object's mesh, under a world transform and a camera.
+int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& world, const CameraBufferParams& cameraParams,
+                     bool depthTest)
 {
-    if (!pass || !pass->mpHeap || !pass->mpView || !pass->mpView->mpScene || !pass->mpView->mpScene->mpFrame)
-        return 0;
-    if (viewportWidth <= 0 || viewportHeight <= 0)
-        return 0;
     RenderFrame* frame = pass->mpView->mpScene->mpFrame;
-    text.Prepare();
-    if (!text.mpMesh)
-        return 0;
     R3EffectCache* cache = R3EffectCache::Get();
     R3IndexBuffer* quads = GetBuiltInIndexBuffer(4);
     if (!cache || !quads)
@@ -67,19 +63,15 @@ int32_t DrawTextOnScreen(RenderPass* pass, RenderObject_Text2& text, const Vecto
     if (!program)
         return 0;
 
-    const Vector2 screen = TextPlacement::VirtualScreen(text.mReferenceScreenSize, static_cast<float>(viewportWidth),
-                                                        static_cast<float>(viewportHeight));
-    const Vector3 scale(text.mScaleNonProportional.x * text.mScale, text.mScaleNonProportional.y * text.mScale, 1.0f);
-    if (!TextPlacement::IsOnScreen(text.mExtentsMin, text.mExtentsMax, scale, screenPos.x, screenPos.y, screen))
-        return 0;
-    const Matrix4 world = Matrix4::MakeScaleTranslation(scale, Vector3(screen.x * screenPos.x, screen.y * screenPos.y, 0.0f));
     R3RenderStateBlock::InitializeFieldTable();
     R3RenderStateBlock state = R3RenderStateBlock::GetDefault();
     R3RenderStateBlock::SetBlendMode(state, 1, false);
     R3RenderStateBlock::SetRenderStateValue(state, 3, 3);
     R3RenderStateBlock::SetRenderStateValue(state, 4, text.mbDoubleSided ? 0 : 1);
     R3RenderStateBlock::SetRenderStateValue(state, 2, 0);
-    R3RenderStateBlock::SetRenderStateValue(state, 1, 0);
+    R3RenderStateBlock::SetRenderStateValue(state, 13, 7);
+    R3RenderStateBlock::SetRenderStateValue(state, 1, depthTest ? 1 : 0);
+    R3RenderStateBlock::SetRenderStateValue(state, 28, depthTest ? 1 : 0);
 
     auto newGroup = [&](R3EffectParameterGroupList& groups, bool textured, const Color& color) -> R3EffectParameterGroup* {
         R3EffectParameterMask mask;
@@ -94,13 +86,7 @@ int32_t DrawTextOnScreen(RenderPass* pass, RenderObject_Text2& text, const Vecto
         R3EffectParameterGroup* group = groups.AddGroup(*pass->mpHeap, mask);
         if (!group)
             return nullptr;
-        CameraBufferParams camera;
-        camera.mProjection = Matrix4::OrthoOffCenterLH(0.0f, screen.x, 0.0f, screen.y, 0.0f, 100.0f);
-        camera.mNear = 0.0f;
-        camera.mFar = 100.0f;
-        camera.mViewportWidth = camera.mTargetWidth = viewportWidth;
-        camera.mViewportHeight = camera.mTargetHeight = viewportHeight;
-        FillCameraBuffer(group->GetData(kCameraBuffer), camera);
+        FillCameraBuffer(group->GetData(kCameraBuffer), cameraParams);
         Matrix4 identity;
         FillObjectBuffer(group->GetData(kObjectBuffer), world, identity, identity, 0.0f, 0.0f, 0.0f, false, false, false);
         FillSimpleBuffer(group->GetData(kSimpleBuffer), color, nullptr);
@@ -201,6 +187,60 @@ int32_t DrawTextOnScreen(RenderPass* pass, RenderObject_Text2& text, const Vecto
         }
     }
     return recorded;
+}
+
+} // namespace
+
+int32_t DrawTextOnScreen(RenderPass* pass, RenderObject_Text2& text, const Vector2& screenPos, int32_t viewportWidth,
+                         int32_t viewportHeight)
+{
+    if (!pass || !pass->mpHeap || !pass->mpView || !pass->mpView->mpScene || !pass->mpView->mpScene->mpFrame)
+        return 0;
+    if (viewportWidth <= 0 || viewportHeight <= 0)
+        return 0;
+    text.Prepare();
+    if (!text.mpMesh)
+        return 0;
+    const Vector2 screen = TextPlacement::VirtualScreen(text.mReferenceScreenSize, static_cast<float>(viewportWidth),
+                                                        static_cast<float>(viewportHeight));
+    const Vector3 scale(text.mScaleNonProportional.x * text.mScale, text.mScaleNonProportional.y * text.mScale, 1.0f);
+    if (!TextPlacement::IsOnScreen(text.mExtentsMin, text.mExtentsMax, scale, screenPos.x, screenPos.y, screen))
+        return 0;
+    CameraBufferParams camera;
+    camera.mProjection = TextPlacement::Ortho(screen.x, screen.y, 0.0f, 100.0f, false);
+    camera.mNear = 0.0f;
+    camera.mFar = 100.0f;
+    camera.mViewportWidth = camera.mTargetWidth = viewportWidth;
+    camera.mViewportHeight = camera.mTargetHeight = viewportHeight;
+    const Matrix4 world = Matrix4::MakeScaleTranslation(scale, Vector3(screen.x * screenPos.x, screen.y * screenPos.y, 0.0f));
+    return DrawTextMesh(pass, text, world, camera, false);
+}
+
+int32_t DrawTextInWorld(RenderPass* pass, RenderObject_Text2& text, const Transform& placement, Camera* camera,
+                        int32_t viewportWidth, int32_t viewportHeight)
+{
+    if (!pass || !pass->mpHeap || !pass->mpView || !pass->mpView->mpScene || !pass->mpView->mpScene->mpFrame || !camera)
+        return 0;
+    if (viewportWidth <= 0 || viewportHeight <= 0 || !(text.mPixelsPerWorldUnit != 0.0f))
+        return 0;
+    text.Prepare();
+    if (!text.mpMesh)
+        return 0;
+    // Layout units to world units; the flat box of the extents must touch the camera's view.
+    const Vector3 scale(text.mScaleNonProportional.x * text.mScale / text.mPixelsPerWorldUnit,
+                        text.mScaleNonProportional.y * text.mScale / text.mPixelsPerWorldUnit,
+                        text.mScaleNonProportional.z * text.mScale / text.mPixelsPerWorldUnit);
+    BoundingBox box;
+    box.mMin = Vector3(text.mExtentsMin.x, text.mExtentsMin.y, 0.0f);
+    box.mMax = Vector3(text.mExtentsMax.x, text.mExtentsMax.y, 0.0f);
+    if (!camera->IsBoxVisible(box, placement, scale))
+        return 0;
+    CameraBufferParams params;
+    params.mViewportWidth = params.mTargetWidth = viewportWidth;
+    params.mViewportHeight = params.mTargetHeight = viewportHeight;
+    FillCameraParameters(params, *camera);
+    const Matrix4 world = Matrix4::MakeScaleRotationTranslation(scale, placement.mRot, placement.mTrans);
+    return DrawTextMesh(pass, text, world, params, text.mbDepthTest);
 }
 
 int32_t DrawLegacyTextOnScreen(RenderPass* pass, RenderObject_Text& text, const String& shown, const Vector2& screenPos,

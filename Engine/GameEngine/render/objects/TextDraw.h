@@ -5,7 +5,9 @@
 
 #include "core/Vector.h"
 
+class Camera;
 class RenderPass;
+struct Transform;
 class RenderObject_Text;
 class RenderObject_Text2;
 class String;
@@ -13,6 +15,11 @@ class String;
 // screenPos: the anchor as fractions of the screen, y up. Returns the draws recorded.
 int32_t DrawTextOnScreen(RenderPass* pass, RenderObject_Text2& text, const Vector2& screenPos, int32_t viewportWidth,
                          int32_t viewportHeight);
+
+// The world orientation: a flat object at the placement, one layout unit 1 / "Text Pixels Per
+// World Unit" world units, seen through the view's camera; nothing when its box is out of view.
+int32_t DrawTextInWorld(RenderPass* pass, RenderObject_Text2& text, const Transform& placement, Camera* camera,
+                        int32_t viewportWidth, int32_t viewportHeight);
 
 // The legacy object's laid-out page of text shown: the panel, then per pass (the shadow first when
 // on) one draw per font page of the revealed glyphs. screenPos as above.
