@@ -365,3 +365,45 @@ TEST_F(TextObjectTest, RevealRangeCoversTheCurrentPage)
 }
 
 } // namespace
+
+namespace {
+
+struct RebuildFlag : TextGeometry::IDeletedCallback
+{
+    void OnDeleted() override { ++mCount; }
+    int32_t mCount = 0;
+};
+
+TEST(TextGeometryTest, ATextureGoingAwayAsksForARebuildOnce)
+{
+    RebuildFlag flag;
+    auto texture = std::make_unique<R3Texture>();
+    texture->mWidth = texture->mHeight = 16;
+    {
+        TextGeometry geometry(2, &flag);
+        TextBatches* batches = geometry.GetBatches(2);
+        Font::GlyphInfo glyph;
+        glyph.mWidth = glyph.mHeight = 4.0f;
+        batches->AddGlyph(0, texture.get(), glyph, Handle<Font>(), 0, 0, 0, Color(1, 1, 1, 1), 0, Color(), 1);
+        batches->AddGlyph(1, texture.get(), glyph, Handle<Font>(), 4, 0, 0, Color(1, 1, 1, 1), 0, Color(), 1);
+        geometry.Upload();
+        EXPECT_EQ(geometry.mTextures.size(), 1u);
+        texture->Unload();
+        EXPECT_EQ(flag.mCount, 1);
+        EXPECT_TRUE(geometry.mTextures.empty());
+        texture->Unload(); // already forgotten: nothing more
+        EXPECT_EQ(flag.mCount, 1);
+    }
+    // A batch that goes first leaves no callback behind.
+    {
+        TextGeometry geometry(1, &flag);
+        Font::GlyphInfo glyph;
+        glyph.mWidth = 4.0f;
+        geometry.GetBatches(1)->AddGlyph(0, texture.get(), glyph, Handle<Font>(), 0, 0, 0, Color(), 0, Color(), 1);
+        geometry.Upload();
+    }
+    texture->Unload();
+    EXPECT_EQ(flag.mCount, 1);
+}
+
+} // namespace

@@ -13,7 +13,19 @@ TextGeometry::TextGeometry(int32_t charCount, IDeletedCallback* pCallback)
 {
 }
 
-TextGeometry::~TextGeometry() = default;
+namespace {
+// The texture has already dropped its callback list when it tells.
+void TextureReleased(R3Texture* pTexture, void* pGeometry)
+{
+    static_cast<TextGeometry*>(pGeometry)->OnTextureDeleted(pTexture);
+}
+} // namespace
+
+TextGeometry::~TextGeometry()
+{
+    for (R3Texture* pTexture : mTextures)
+        pTexture->RemoveReleaseCallback(&TextureReleased, this);
+}
 
 TextBatches* TextGeometry::GetBatches(int32_t count)
 {
@@ -42,7 +54,10 @@ void TextGeometry::Upload()
     for (const auto* draws : {&mMainDraws, &mShadowDraws})
         for (const TextDrawRecord& record : *draws)
             if (record.mpTexture && std::find(mTextures.begin(), mTextures.end(), record.mpTexture) == mTextures.end())
+            {
                 mTextures.push_back(record.mpTexture);
+                record.mpTexture->AddReleaseCallback(&TextureReleased, this);
+            }
 }
 
 void TextGeometry::OnTextureDeleted(R3Texture* pTexture)
