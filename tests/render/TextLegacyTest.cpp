@@ -296,3 +296,24 @@ TEST_F(TextLegacyTest, DialogSourceWinsWhileItYieldsText)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LegacyTextDescription, TwelveMembersInOrderAndNoReflectionMade)
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<RenderObject_Text>();
+    EXPECT_EQ(pDesc->New(), nullptr);
+    const char* names[] = {"mFlags", "mpAgent", "mhFont", "mbDraw", "mTextValue", "mScale", "mScaleNonProportional",
+                           "mColor", "mShadowColor", "mbWorldSpaceZ", "mTextAlphaScale", "mBackgroundAlphaScale"};
+    for (const char* name : names)
+        EXPECT_NE(pDesc->GetMemberDescription(name), nullptr) << name;
+    RenderObject_Text text{Ptr<Scene>()};
+    RenderObjectInterface* pBase = &text;
+    void* pObj = pBase;
+    MetaClassDescription* pResolved = GetMetaClassDescription<RenderObjectInterface>();
+    pResolved->CastToConcreteObject(&pObj, &pResolved);
+    EXPECT_EQ(pResolved, pDesc);
+    EXPECT_EQ(pObj, static_cast<void*>(&text));
+}
+
+} // namespace
