@@ -15,6 +15,7 @@
 #include "dialog/DlgNodeKinds.h"
 #include "dialog/DlgSystemSettings.h"
 #include "dialog/LegacyDialogEngineSteps.h"
+#include "dialog/DlgTextSources.h"
 #include "language/LanguageHooks.h"
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
@@ -270,6 +271,7 @@ void InstallDialogEngineSteps()
 
     InstallDialogHooks();
     InstallLegacyDialogEngineSteps();
+    InstallDlgTextSources();
 }
 
 void InstallDialogHooks()

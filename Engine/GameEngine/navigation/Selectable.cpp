@@ -10,6 +10,7 @@
 #include "resources/ModuleKeyCallback.h"
 #include "platform/Cursor.h"
 #include "platform/GameWindow.h"
+#include "render/objects/TextPlacement.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
@@ -578,4 +579,11 @@ void Selectable::Install()
     SetAgentModuleDefaults("module_selectable.prop", &Selectable::CreateModuleProps);
     Trigger::SetSelectables(&sTriggerList);
     GameWindow::SetPicker(&sPicker);
+    // Text objects pin their anchor to the agent's box.
+    GetTextPlacementServices().mpGetSelectionBox = [](void* pAgent, BoundingBox& out) {
+        const Selectable* pSelectable = Selectable::Find(static_cast<Agent*>(pAgent));
+        if (pSelectable)
+            out = pSelectable->mBoundingBox;
+        return pSelectable != nullptr;
+    };
 }

@@ -146,6 +146,11 @@ public:
     void Open();
     void Close();
     static void RemoveAllScenes();
+    // Every agent's marked-up text object lays its text out again (the renderer's text
+    // resources changed).
+    static void RefreshTextRenderObjects();
+    // Every agent's text objects, both kinds, lay their text out again ("Text Leading Fix").
+    static void RefreshAllText();
     void AddReferencedScene(const Handle<Scene>& scene);
     void RemoveReferencedScene(const Handle<Scene>& scene);
     void LockReferencedScenes();

@@ -283,6 +283,18 @@ void Scene::CloseSteps(bool wasOpen)
     mbActive = false;
 }
 
+void Scene::RefreshTextRenderObjects()
+{
+    if (GetSceneServices().mpRefreshTextRenderObjects)
+        GetSceneServices().mpRefreshTextRenderObjects();
+}
+
+void Scene::RefreshAllText()
+{
+    if (GetSceneServices().mpRefreshAllText)
+        GetSceneServices().mpRefreshAllText();
+}
+
 void Scene::RemoveAllScenes()
 {
     const SceneServices& services = GetSceneServices();

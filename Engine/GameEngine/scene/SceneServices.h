@@ -29,6 +29,9 @@ struct SceneServices
     // Playback controllers.
     void (*mpDeleteUnreferencedControllers)() = nullptr;
     void (*mpOnSceneTimeScaleChanged)(Scene* pScene) = nullptr;
+    // Text objects: the marked-up ones lay out again; all of them lay out again.
+    void (*mpRefreshTextRenderObjects)() = nullptr;
+    void (*mpRefreshAllText)() = nullptr;
 };
 
 void SetSceneServices(const SceneServices& services);

@@ -1708,7 +1708,11 @@ void RenderDevice::RenderPrefs::SetLegacyUseDefaultLightingGroup(bool on)
 }
 void RenderDevice::RenderPrefs::SetTextLeadingFix(bool on)
 {
+    const bool changed = mbTextLeadingFix != on;
     mbTextLeadingFix = on;
+    // Every text object lays out again with the new rule.
+    if (changed)
+        Scene::RefreshAllText();
 }
 void RenderDevice::RenderPrefs::SetGlobalBumpScale(float scale)
 {

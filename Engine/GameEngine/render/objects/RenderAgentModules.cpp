@@ -1,4 +1,5 @@
 #include "render/objects/RenderAgentModules.h"
+#include "render/objects/TextModules.h"
 
 #include "core/FunctionBase.h"
 #include "meta/Meta.h"
@@ -205,4 +206,5 @@ void RenderAgentModules::Install()
     MoviePlayer::Install();
     LightInstance::Install();
     LightProbe::Install();
+    TextModules::Install();
 }

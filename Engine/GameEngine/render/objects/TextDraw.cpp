@@ -1,0 +1,398 @@
+#include "render/objects/TextDraw.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/LinearHeap.h"
+#include "render/device/R3EffectCache.h"
+#include "render/device/R3EffectTables.h"
+#include "render/device/R3RenderStateBlock.h"
+#include "render/device/R3Texture.h"
+#include "render/device/R3VertexBuffer.h"
+#include "render/device/RenderBuiltIns.h"
+#include "render/device/RenderDynamicDraw.h"
+#include "render/device/RenderFrameUpdateList.h"
+#include "render/device/RenderQuality.h"
+#include "render/frame/R3DrawCall.h"
+#include "render/frame/R3SharedParameterBlocks.h"
+#include "render/frame/RenderFrame.h"
+#include "render/objects/RenderObject_Text.h"
+#include "render/objects/RenderObject_Text2.h"
+#include "render/objects/TextPlacement.h"
+#include "scene/Camera.h"
+
+using namespace Host::Gfx;
+
+namespace {
+constexpr int32_t kEffectSceneSimple = 3;
+constexpr int32_t kEffectSceneSimpleTexture = 4;
+// Two floats per panel vertex.
+constexpr int32_t kPanelVertexFormat = 1;
+// Position and texture coordinate: the legacy glyph vertex.
+constexpr int32_t kLegacyVertexFormat = 9;
+constexpr int32_t kCameraBuffer = 0;
+constexpr int32_t kObjectBuffer = 2;
+constexpr int32_t kTextureBuffer = 4;
+constexpr int32_t kSimpleBuffer = 11;
+constexpr int32_t kDiffuseSampler = 14;
+// Position, texture coordinate and colour: the 24-byte text vertex.
+constexpr int32_t kTextVertexFormat = 11;
+} // namespace
+
+namespace {
+// The panel and the revealed glyphs of the object's mesh, under a world transform and a camera.
+int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& world, const CameraBufferParams& cameraParams,
+                     bool depthTest)
+{
+    RenderFrame* frame = pass->mpView->mpScene->mpFrame;
+    R3EffectCache* cache = R3EffectCache::Get();
+    R3IndexBuffer* quads = GetBuiltInIndexBuffer(4);
+    if (!cache || !quads)
+        return 0;
+    // Glyph colours are in the vertices.
+    R3EffectFeatureSet features;
+    features.Set(R3EffectTables::FindFeature("VERTEX_COLOR"));
+    R3EffectDynamicFeatureSet dynamicFeatures = R3EffectTables::ToDynamicFeatures(features);
+    R3RenderStateBlock::AddBlendModeFlags(1, dynamicFeatures.mWords[0]);
+    R3EffectDynamicFeatureSet blendFeatures;
+    R3RenderStateBlock::AddBlendModeFlags(1, blendFeatures.mWords[0]);
+    R3EffectCacheProgram* program =
+        cache->GetProgramForEffect(nullptr, static_cast<uint32_t>(frame->GetFrameNumber()), kEffectSceneSimpleTexture,
+                                   R3EffectTables::ToStaticFeatures(features), dynamicFeatures,
+                                   std::max(0, RenderQuality::GetCurQualityLevel()));
+    if (!program)
+        return 0;
+
+    R3RenderStateBlock::InitializeFieldTable();
+    R3RenderStateBlock state = R3RenderStateBlock::GetDefault();
+    R3RenderStateBlock::SetBlendMode(state, 1, false);
+    R3RenderStateBlock::SetRenderStateValue(state, 3, 3);
+    R3RenderStateBlock::SetRenderStateValue(state, 4, text.mbDoubleSided ? 0 : 1);
+    R3RenderStateBlock::SetRenderStateValue(state, 2, 0);
+    R3RenderStateBlock::SetRenderStateValue(state, 13, 7);
+    R3RenderStateBlock::SetRenderStateValue(state, 1, depthTest ? 1 : 0);
+    R3RenderStateBlock::SetRenderStateValue(state, 28, depthTest ? 1 : 0);
+
+    auto newGroup = [&](R3EffectParameterGroupList& groups, bool textured, const Color& color) -> R3EffectParameterGroup* {
+        R3EffectParameterMask mask;
+        mask.Set(kCameraBuffer);
+        mask.Set(kObjectBuffer);
+        mask.Set(kSimpleBuffer);
+        if (textured)
+        {
+            mask.Set(kTextureBuffer);
+            mask.Set(kDiffuseSampler);
+        }
+        R3EffectParameterGroup* group = groups.AddGroup(*pass->mpHeap, mask);
+        if (!group)
+            return nullptr;
+        FillCameraBuffer(group->GetData(kCameraBuffer), cameraParams);
+        Matrix4 identity;
+        FillObjectBuffer(group->GetData(kObjectBuffer), world, identity, identity, 0.0f, 0.0f, 0.0f, false, false, false);
+        FillSimpleBuffer(group->GetData(kSimpleBuffer), color, nullptr);
+        return group;
+    };
+    int32_t recorded = 0;
+
+    // The panel first, under the glyphs: 12 vertices over the shared background indices.
+    R3IndexBuffer* panelIndices = GetBuiltInIndexBuffer(3);
+    R3EffectCacheProgram* panelProgram =
+        cache->GetProgramForEffect(nullptr, static_cast<uint32_t>(frame->GetFrameNumber()), kEffectSceneSimple,
+                                   R3EffectStaticFeatureSet(), blendFeatures, std::max(0, RenderQuality::GetCurQualityLevel()));
+    if (text.mpMesh->mbHasBackground && panelIndices && panelProgram)
+    {
+        DynamicDrawHandle handle;
+        auto* vertices = static_cast<float*>(DynamicDrawData::AcquireVertices(
+            frame->GetDynamicDrawList(), handle, frame->GetUpdates(), kPanelVertexFormat, 12, 1, frame->GetFrameNumber()));
+        R3EffectParameterGroupList groups;
+        Color color = text.mBackgroundColor;
+        color.a *= text.mBackgroundAlphaMultiply;
+        if (vertices && newGroup(groups, false, color))
+        {
+            for (int32_t i = 0; i < 12; ++i)
+            {
+                vertices[2 * i] = text.mpMesh->mBackground[i].x;
+                vertices[2 * i + 1] = text.mpMesh->mBackground[i].y;
+            }
+            if (handle.mpVertexArray->mpIndexBuffer != panelIndices)
+                handle.mpVertexArray->SetIndexBuffer(panelIndices);
+            if (DrawCall* draw = pass->NewDrawCall(groups))
+            {
+                draw->mSortKey = static_cast<uint64_t>(static_cast<uint32_t>(text.mRenderLayer)) << 32;
+                draw->mRenderState = state;
+                draw->mpProgram = panelProgram;
+                draw->mpVertexArray = DynamicDrawData::TakeVertexArray(handle);
+                draw->mPrimitiveType = D3DPT_TRIANGLELIST;
+                draw->mStart = 0;
+                draw->mPrimitiveCount = 14;
+                draw->mMinIndex = 0;
+                draw->mMaxIndex = 11;
+                ++recorded;
+            }
+        }
+    }
+
+    int32_t firstChar = 0, endChar = 0;
+    text.GetRevealRange(firstChar, endChar);
+    const std::vector<int32_t> revealed = text.mpMesh->SplitRevealed(firstChar, endChar);
+    for (size_t g = 0; g < text.mpMesh->mGeometries.size(); ++g)
+    {
+        const TextGeometry& geometry = *text.mpMesh->mGeometries[g];
+        std::vector<TextGeometry::RevealedDraw> draws;
+        geometry.GetRevealedDraws(revealed[g], draws);
+        if (draws.empty())
+            continue;
+        DynamicDrawHandle handle;
+        void* vertices = DynamicDrawData::AcquireVertices(frame->GetDynamicDrawList(), handle, frame->GetUpdates(), kTextVertexFormat,
+                                                          geometry.mVertexCount, 1, frame->GetFrameNumber());
+        if (!vertices)
+            continue;
+        std::memcpy(vertices, geometry.mVertices.data(), sizeof(TextVertex) * static_cast<size_t>(geometry.mVertexCount));
+        if (handle.mpVertexArray->mpIndexBuffer != quads)
+            handle.mpVertexArray->SetIndexBuffer(quads);
+        R3VertexArray* array = DynamicDrawData::TakeVertexArray(handle);
+        for (const TextGeometry::RevealedDraw& d : draws)
+        {
+            // A draw call's start index is 16 bits: a range beyond it is not drawn rather than
+            // drawn from the wrong place.
+            if (d.mFirstIndex > 0xFFFF || d.mTriangles > 0xFFFF)
+                continue;
+            R3EffectParameterGroupList groups;
+            R3EffectParameterGroup* group = newGroup(groups, true, Color(1.0f, 1.0f, 1.0f, text.mAlphaMultiply));
+            if (!group)
+                continue;
+            float* t = group->GetData(kTextureBuffer);
+            // Glyph coordinates are the page's own: no texture transform.
+            InitBufferTexture(t);
+            t[0] = 1.0f;
+            t[1] = t[2] = 0.0f;
+            t[3] = 1.0f;
+            t[4] = t[5] = t[6] = t[7] = 0.0f;
+            group->SetTexture(kDiffuseSampler, d.mpTexture);
+            if (d.mpTexture)
+                R3Texture::RecordUse(d.mpTexture, 2, 0.0f, frame->GetUpdates());
+            DrawCall* draw = pass->NewDrawCall(groups);
+            if (!draw)
+                continue;
+            draw->mSortKey = (static_cast<uint64_t>(static_cast<uint32_t>(text.mRenderLayer)) << 32) | static_cast<uint32_t>(recorded);
+            draw->mRenderState = state;
+            draw->mpProgram = program;
+            draw->mpVertexArray = array;
+            draw->mPrimitiveType = D3DPT_TRIANGLELIST;
+            draw->mStart = static_cast<uint16_t>(d.mFirstIndex);
+            draw->mPrimitiveCount = static_cast<uint16_t>(d.mTriangles);
+            draw->mMinIndex = 0;
+            draw->mMaxIndex = static_cast<uint16_t>(std::max(geometry.mVertexCount - 1, 0));
+            ++recorded;
+        }
+    }
+    return recorded;
+}
+
+} // namespace
+
+int32_t DrawTextOnScreen(RenderPass* pass, RenderObject_Text2& text, const Vector2& screenPos, int32_t viewportWidth,
+                         int32_t viewportHeight)
+{
+    if (!pass || !pass->mpHeap || !pass->mpView || !pass->mpView->mpScene || !pass->mpView->mpScene->mpFrame)
+        return 0;
+    if (viewportWidth <= 0 || viewportHeight <= 0)
+        return 0;
+    text.Prepare();
+    if (!text.mpMesh)
+        return 0;
+    const Vector2 screen = TextPlacement::VirtualScreen(text.mReferenceScreenSize, static_cast<float>(viewportWidth),
+                                                        static_cast<float>(viewportHeight));
+    const Vector3 scale(text.mScaleNonProportional.x * text.mScale, text.mScaleNonProportional.y * text.mScale, 1.0f);
+    if (!TextPlacement::IsOnScreen(text.mExtentsMin, text.mExtentsMax, scale, screenPos.x, screenPos.y, screen))
+        return 0;
+    CameraBufferParams camera;
+    camera.mProjection = TextPlacement::Ortho(screen.x, screen.y, 0.0f, 100.0f, false);
+    camera.mNear = 0.0f;
+    camera.mFar = 100.0f;
+    camera.mViewportWidth = camera.mTargetWidth = viewportWidth;
+    camera.mViewportHeight = camera.mTargetHeight = viewportHeight;
+    const Matrix4 world = Matrix4::MakeScaleTranslation(scale, Vector3(screen.x * screenPos.x, screen.y * screenPos.y, 0.0f));
+    return DrawTextMesh(pass, text, world, camera, false);
+}
+
+int32_t DrawTextInWorld(RenderPass* pass, RenderObject_Text2& text, const Transform& placement, Camera* camera,
+                        int32_t viewportWidth, int32_t viewportHeight)
+{
+    if (!pass || !pass->mpHeap || !pass->mpView || !pass->mpView->mpScene || !pass->mpView->mpScene->mpFrame || !camera)
+        return 0;
+    if (viewportWidth <= 0 || viewportHeight <= 0 || !(text.mPixelsPerWorldUnit != 0.0f))
+        return 0;
+    text.Prepare();
+    if (!text.mpMesh)
+        return 0;
+    // Layout units to world units; the flat box of the extents must touch the camera's view.
+    const Vector3 scale(text.mScaleNonProportional.x * text.mScale / text.mPixelsPerWorldUnit,
+                        text.mScaleNonProportional.y * text.mScale / text.mPixelsPerWorldUnit,
+                        text.mScaleNonProportional.z * text.mScale / text.mPixelsPerWorldUnit);
+    BoundingBox box;
+    box.mMin = Vector3(text.mExtentsMin.x, text.mExtentsMin.y, 0.0f);
+    box.mMax = Vector3(text.mExtentsMax.x, text.mExtentsMax.y, 0.0f);
+    if (!camera->IsBoxVisible(box, placement, scale))
+        return 0;
+    CameraBufferParams params;
+    params.mViewportWidth = params.mTargetWidth = viewportWidth;
+    params.mViewportHeight = params.mTargetHeight = viewportHeight;
+    FillCameraParameters(params, *camera);
+    const Matrix4 world = Matrix4::MakeScaleRotationTranslation(scale, placement.mRot, placement.mTrans);
+    return DrawTextMesh(pass, text, world, params, text.mbDepthTest);
+}
+
+int32_t DrawLegacyTextOnScreen(RenderPass* pass, RenderObject_Text& text, const String& shown, const Vector2& screenPos,
+                               int32_t viewportWidth, int32_t viewportHeight)
+{
+    if (!pass || !pass->mpHeap || !pass->mpView || !pass->mpView->mpScene || !pass->mpView->mpScene->mpFrame)
+        return 0;
+    const Font* pFont = text.mhFont.GetObject();
+    if (!pFont || viewportWidth <= 0 || viewportHeight <= 0)
+        return 0;
+    RenderFrame* frame = pass->mpView->mpScene->mpFrame;
+    R3EffectCache* cache = R3EffectCache::Get();
+    R3IndexBuffer* quads = GetBuiltInIndexBuffer(4);
+    R3IndexBuffer* panelIndices = GetBuiltInIndexBuffer(3);
+    if (!cache || !quads || !panelIndices)
+        return 0;
+    R3EffectDynamicFeatureSet blendFeatures;
+    R3RenderStateBlock::AddBlendModeFlags(1, blendFeatures.mWords[0]);
+    const uint32_t frameNumber = static_cast<uint32_t>(frame->GetFrameNumber());
+    const int32_t quality = std::max(0, RenderQuality::GetCurQualityLevel());
+    R3EffectCacheProgram* glyphProgram =
+        cache->GetProgramForEffect(nullptr, frameNumber, kEffectSceneSimpleTexture, R3EffectStaticFeatureSet(), blendFeatures, quality);
+    R3EffectCacheProgram* panelProgram =
+        cache->GetProgramForEffect(nullptr, frameNumber, kEffectSceneSimple, R3EffectStaticFeatureSet(), blendFeatures, quality);
+    if (!glyphProgram || !panelProgram)
+        return 0;
+
+    // The virtual screen: the reference height, the width after the viewport's aspect.
+    const float rw = text.mReferenceScreenSize.x, rh = text.mReferenceScreenSize.y;
+    const float gw = static_cast<float>(viewportWidth), gh = static_cast<float>(viewportHeight);
+    const float vw = rw * ((gw / gh) / (rw / rh));
+    const Vector3 scale(text.mScale * text.mScaleNonProportional.x * pFont->mFontScale,
+                        text.mScale * text.mScaleNonProportional.y * pFont->mFontScale, 1.0f);
+    const Vector3 translation(vw * screenPos.x, rh * screenPos.y, 0.0f);
+    const bool shadow = (text.mFlags & RenderObject_Text::eShadow) != 0;
+    const float m = shadow ? text.mShadowHeight : 0.0f;
+    if (!(translation.x + text.mBounds[2] * scale.x + m >= 0.0f && translation.x + text.mBounds[0] * scale.x < vw &&
+          translation.y + text.mBounds[3] * scale.y >= 0.0f && translation.y + text.mBounds[1] * scale.y - m < rh))
+        return 0;
+    R3RenderStateBlock::InitializeFieldTable();
+    R3RenderStateBlock state = R3RenderStateBlock::GetDefault();
+    R3RenderStateBlock::SetBlendMode(state, 1, false);
+    R3RenderStateBlock::SetRenderStateValue(state, 3, 3);
+    R3RenderStateBlock::SetRenderStateValue(state, 4, 0);
+    R3RenderStateBlock::SetRenderStateValue(state, 2, 0);
+    R3RenderStateBlock::SetRenderStateValue(state, 1, 1);
+
+    auto newGroup = [&](R3EffectParameterGroupList& groups, bool textured, const Color& color,
+                        const Vector3& move) -> R3EffectParameterGroup* {
+        R3EffectParameterMask mask;
+        mask.Set(kCameraBuffer);
+        mask.Set(kObjectBuffer);
+        mask.Set(kSimpleBuffer);
+        if (textured)
+        {
+            mask.Set(kTextureBuffer);
+            mask.Set(kDiffuseSampler);
+        }
+        R3EffectParameterGroup* group = groups.AddGroup(*pass->mpHeap, mask);
+        if (!group)
+            return nullptr;
+        CameraBufferParams camera;
+        camera.mProjection = Matrix4::OrthoOffCenterLH(0.0f, vw, 0.0f, rh, 0.0f, 100.0f);
+        camera.mNear = 0.0f;
+        camera.mFar = 100.0f;
+        camera.mViewportWidth = camera.mTargetWidth = viewportWidth;
+        camera.mViewportHeight = camera.mTargetHeight = viewportHeight;
+        FillCameraBuffer(group->GetData(kCameraBuffer), camera);
+        Matrix4 identity;
+        FillObjectBuffer(group->GetData(kObjectBuffer), Matrix4::MakeScaleTranslation(scale, move), identity, identity, 0.0f,
+                         0.0f, 0.0f, false, false, false);
+        FillSimpleBuffer(group->GetData(kSimpleBuffer), color, nullptr);
+        return group;
+    };
+    int32_t recorded = 0;
+    auto record = [&](R3EffectParameterGroupList& groups, R3EffectCacheProgram* program, R3VertexArray* array, int32_t start,
+                      int32_t triangles, int32_t maxIndex) {
+        DrawCall* draw = pass->NewDrawCall(groups);
+        if (!draw)
+            return;
+        draw->mSortKey = (static_cast<uint64_t>(static_cast<uint32_t>(text.mRenderLayer)) << 32) | static_cast<uint32_t>(recorded);
+        draw->mRenderState = state;
+        draw->mpProgram = program;
+        draw->mpVertexArray = array;
+        draw->mPrimitiveType = D3DPT_TRIANGLELIST;
+        draw->mStart = static_cast<uint16_t>(start);
+        draw->mPrimitiveCount = static_cast<uint16_t>(triangles);
+        draw->mMinIndex = 0;
+        draw->mMaxIndex = static_cast<uint16_t>(maxIndex);
+        ++recorded;
+    };
+
+    if (text.mbHasBackground)
+    {
+        DynamicDrawHandle handle;
+        auto* vertices = static_cast<float*>(DynamicDrawData::AcquireVertices(
+            frame->GetDynamicDrawList(), handle, frame->GetUpdates(), kPanelVertexFormat, 12, 1, frame->GetFrameNumber()));
+        R3EffectParameterGroupList groups;
+        Color color = text.mBackgroundColor;
+        color.a *= text.mBackgroundAlphaScale;
+        if (vertices && newGroup(groups, false, color, translation))
+        {
+            for (int32_t i = 0; i < 12; ++i)
+            {
+                vertices[2 * i] = text.mBackgroundVertices[i].x;
+                vertices[2 * i + 1] = text.mBackgroundVertices[i].y;
+            }
+            if (handle.mpVertexArray->mpIndexBuffer != panelIndices)
+                handle.mpVertexArray->SetIndexBuffer(panelIndices);
+            record(groups, panelProgram, DynamicDrawData::TakeVertexArray(handle), 0, 14, 11);
+        }
+    }
+    if (shown.empty() || text.mGlyphVertexCount <= 0)
+        return recorded;
+    DynamicDrawHandle handle;
+    void* vertices = DynamicDrawData::AcquireVertices(frame->GetDynamicDrawList(), handle, frame->GetUpdates(), kLegacyVertexFormat,
+                                                      text.mGlyphVertexCount, 1, frame->GetFrameNumber());
+    if (!vertices)
+        return recorded;
+    std::memcpy(vertices, text.mGlyphVertices.data(), sizeof(RenderObject_Text::Vertex) * static_cast<size_t>(text.mGlyphVertexCount));
+    if (handle.mpVertexArray->mpIndexBuffer != quads)
+        handle.mpVertexArray->SetIndexBuffer(quads);
+    R3VertexArray* array = DynamicDrawData::TakeVertexArray(handle);
+    const std::vector<RenderObject_Text::GlyphDraw> draws = text.GetGlyphDraws(shown);
+    for (int32_t passIndex = shadow ? 0 : 1; passIndex < 2; ++passIndex)
+    {
+        const bool shadowPass = passIndex == 0;
+        Color color = shadowPass ? text.mShadowColor : text.mColor;
+        color.a = shadowPass ? text.mColor.a * text.mShadowColor.a : text.mColor.a;
+        color.a *= text.mTextAlphaScale;
+        const Vector3 move = shadowPass ? Vector3(translation.x + text.mShadowHeight, translation.y - text.mShadowHeight, 0.0f)
+                                        : translation;
+        for (const RenderObject_Text::GlyphDraw& d : draws)
+        {
+            if (d.mFirstIndex > 0xFFFF)
+                continue;
+            R3EffectParameterGroupList groups;
+            R3EffectParameterGroup* group = newGroup(groups, true, color, move);
+            if (!group)
+                continue;
+            R3Texture* page = pFont->GetPage(d.mPage);
+            float* t = group->GetData(kTextureBuffer);
+            InitBufferTexture(t);
+            t[0] = 1.0f;
+            t[1] = t[2] = 0.0f;
+            t[3] = 1.0f;
+            t[4] = t[5] = t[6] = t[7] = 0.0f;
+            group->SetTexture(kDiffuseSampler, page);
+            if (page)
+                R3Texture::RecordUse(page, 2, 0.0f, frame->GetUpdates());
+            record(groups, glyphProgram, array, d.mFirstIndex, d.mTriangles, text.mGlyphVertexCount - 1);
+        }
+    }
+    return recorded;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Records a marked-up text object's revealed glyphs into a pass, placed on the virtual screen of
+// the screen orientation: one draw per texture and layer, over the batch's vertices.
+#include <cstdint>
+
+#include "core/Vector.h"
+
+class Camera;
+class RenderPass;
+struct Transform;
+class RenderObject_Text;
+class RenderObject_Text2;
+class String;
+
+// screenPos: the anchor as fractions of the screen, y up. Returns the draws recorded.
+int32_t DrawTextOnScreen(RenderPass* pass, RenderObject_Text2& text, const Vector2& screenPos, int32_t viewportWidth,
+                         int32_t viewportHeight);
+
+// The world orientation: a flat object at the placement, one layout unit 1 / "Text Pixels Per
+// World Unit" world units, seen through the view's camera; nothing when its box is out of view.
+int32_t DrawTextInWorld(RenderPass* pass, RenderObject_Text2& text, const Transform& placement, Camera* camera,
+                        int32_t viewportWidth, int32_t viewportHeight);
+
+// The legacy object's laid-out page of text shown: the panel, then per pass (the shadow first when
+// on) one draw per font page of the revealed glyphs. screenPos as above.
+int32_t DrawLegacyTextOnScreen(RenderPass* pass, RenderObject_Text& text, const String& shown, const Vector2& screenPos,
+                               int32_t viewportWidth, int32_t viewportHeight);

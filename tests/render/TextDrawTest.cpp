@@ -1,0 +1,149 @@
+// The text objects' draws recorded on the recording device with the engine's shader package.
+#include "EngineTestPaths.h"
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Host/gfx/GfxConfig.h"
+#include "core/LinearHeap.h"
+#include "core/Thread.h"
+#include "core/Transform.h"
+#include "render/device/Font.h"
+#include "render/device/R3EffectCache.h"
+#include "render/device/R3EffectTables.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/RenderBuiltIns.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RenderFrameUpdateList.h"
+#include "render/frame/RenderFrame.h"
+#include "render/objects/RenderObject_Text.h"
+#include "render/objects/RenderObject_Text2.h"
+#include "render/objects/TextDraw.h"
+#include "scene/Camera.h"
+#include "streams/DataStreamMemory.h"
+#include "support/ResourceScope.h"
+
+using namespace Host::Gfx;
+
+namespace {
+
+class TextDrawTest : public ResourceScope
+{
+protected:
+    void SetUp() override
+    {
+        ResourceScope::SetUp();
+        ThreadContext::InitializeMainThread();
+        ResetRecordingSettings();
+        SetPreferredBackend(Backend::eRecording);
+        RenderDevice::ResetForTests();
+        R3RenderResourceManager::Create();
+        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+        R3EffectTables::Initialize();
+        CreateBuiltInResources();
+        std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
+        ASSERT_TRUE(file);
+        auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        void* data = bytes->data();
+        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
+            ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
+            std::shared_ptr<void>(bytes, data))));
+        mUpdates = std::make_unique<RenderFrameUpdateList>(&mHeap, 1);
+        mFrame = std::make_unique<RenderFrame>(&mHeap, 1, mUpdates.get());
+        mView = mFrame->AddView(mFrame->AddBareScene(), RenderViewDesc());
+        ASSERT_NE(mView, nullptr);
+        RenderPassDesc desc;
+        desc.mbBackBuffer = 1;
+        desc.mKind = 5;
+        mPass = mView->AddPass(desc, mUsage);
+        ASSERT_NE(mPass, nullptr);
+
+        auto* font = new Font();
+        font->mHeight = 20.0f;
+        font->mBase = 16.0f;
+        R3Texture* page = font->mTexturePages.Add();
+        page->mWidth = page->mHeight = 64;
+        for (unsigned c = 0; c < 128; ++c)
+        {
+            Font::GlyphInfo g;
+            g.mGlyph.right = 0.25f;
+            g.mGlyph.bottom = 0.25f;
+            g.mWidth = 8.0f;
+            g.mHeight = 12.0f;
+            g.mXAdvance = 10.0f;
+            font->mGlyphInfo[c] = g;
+        }
+        mFont = Handle<Font>(mpCache->AddObject(ResourceAddress(Symbol("draw.font"), eResourceScheme_Locator), font,
+                                                GetMetaClassDescription<Font>()));
+    }
+    void TearDown() override
+    {
+        if (mFrame)
+            mFrame->Release();
+        mFrame.reset();
+        mUpdates.reset();
+        mFont.Clear();
+        ReleaseBuiltInResources();
+        R3EffectCache::Shutdown();
+        RenderDevice::ResetForTests();
+        ResourceScope::TearDown();
+    }
+
+    LinearHeap mHeap;
+    std::unique_ptr<RenderFrameUpdateList> mUpdates;
+    std::unique_ptr<RenderFrame> mFrame;
+    RenderView* mView = nullptr;
+    RenderPass* mPass = nullptr;
+    RenderTargetUsage mUsage;
+    Handle<Font> mFont;
+};
+
+TEST_F(TextDrawTest, ScreenTextDrawsOnlyWhenOnTheVirtualScreen)
+{
+    RenderObject_Text2 text{Ptr<Scene>()};
+    text.SetFont(mFont);
+    text.SetHorizontalAlignment(2);
+    text.SetText(String("abc"));
+    EXPECT_EQ(DrawTextOnScreen(mPass, text, Vector2(0.5f, 0.5f), 320, 180), 1);
+    EXPECT_EQ(DrawTextOnScreen(mPass, text, Vector2(1.2f, 0.5f), 320, 180), 0) << "wholly right of the screen";
+    EXPECT_EQ(DrawTextOnScreen(mPass, text, Vector2(1.0f, 0.5f), 320, 180), 1) << "overlapping the edge";
+    text.SetBackground(true);
+    EXPECT_EQ(DrawTextOnScreen(mPass, text, Vector2(0.5f, 0.5f), 320, 180), 2);
+    EXPECT_EQ(mPass->mDrawCount, 4);
+}
+
+TEST_F(TextDrawTest, WorldTextDrawsWhenItsBoxIsInView)
+{
+    RenderObject_Text2 text{Ptr<Scene>()};
+    text.SetFont(mFont);
+    text.SetText(String("abc"));
+    Camera camera;
+    camera.SetNearClip(0.1f);
+    camera.SetFarClip(100.0f);
+    camera.SetHFOV(1.0f);
+    camera.SetAspectRatio(16.0f / 9.0f);
+    camera.SetPositionAndTarget(Vector3(0.0f, 0.0f, -5.0f), Vector3(0.0f, 0.0f, 0.0f));
+    EXPECT_EQ(DrawTextInWorld(mPass, text, Transform(Quaternion(), Vector3(0.0f, 0.0f, 0.0f)), &camera, 320, 180), 1);
+    EXPECT_EQ(DrawTextInWorld(mPass, text, Transform(Quaternion(), Vector3(0.0f, 0.0f, -20.0f)), &camera, 320, 180), 0)
+        << "behind the camera";
+}
+
+TEST_F(TextDrawTest, LegacyTextDrawsAShadowPassAndAGlyphPass)
+{
+    RenderObject_Text text{Ptr<Scene>()};
+    text.SetFont(mFont);
+    text.SetHorizontalAlignment(2);
+    text.SetTextValue(String("abc"));
+    text.SetShadowHeight(2.0f);
+    text.UpdateForDraw();
+    EXPECT_EQ(DrawLegacyTextOnScreen(mPass, text, text.GetDisplayText(), Vector2(0.5f, 0.5f), 320, 180), 2);
+    text.SetShadowHeight(0.0f);
+    EXPECT_EQ(DrawLegacyTextOnScreen(mPass, text, text.GetDisplayText(), Vector2(0.5f, 0.5f), 320, 180), 1);
+    EXPECT_EQ(DrawLegacyTextOnScreen(mPass, text, text.GetDisplayText(), Vector2(-0.5f, 0.5f), 320, 180), 0)
+        << "off the screen";
+}
+
+} // namespace
