@@ -9,6 +9,7 @@
 #include "animation/ProceduralStart.h"
 #include "chore/Chore.h"
 #include "chore/ChoreInst.h"
+#include "chore/ChoreOverlays.h"
 #include "chore/LipSync2.h"
 #include "chore/TransitionMap.h"
 #include "platform/EngineLife.h"
@@ -193,6 +194,7 @@ void InstallChoreServices()
     procedural.mpSetAgentInstTime = &SetAgentInstTime;
     SetProceduralChoreServices(procedural);
     PhonemeTable::SetChoreAnimationSource(&PhonemeChoreAnimation);
+    InstallChoreOverlayBinding();
 }
 
 void InstallChoreEngineSteps()
