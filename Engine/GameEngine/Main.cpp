@@ -33,7 +33,6 @@
 #include "scene/SceneEngineSteps.h"
 #include "script/ScriptEngineSteps.h"
 #include "script_api/ScriptApiRegistration.h"
-#include "script_api/RenderScriptServices.h"
 #include "script_api/ScriptApiState.h"
 #include "sound/front/SoundAgentModules.h"
 
@@ -203,7 +202,6 @@ static void InstallHigherAreas()
     InstallNavigation();
     RegisterScriptApiFunctions();
     InstallScriptApiServices();
-    InstallRenderScriptServices();
     EchoConsoleLines();
 }
 
