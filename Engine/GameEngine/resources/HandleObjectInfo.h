@@ -181,6 +181,10 @@ public:
     void SetObjectName(const Symbol& name) { mObjectName = name; }
     void SetSizeBytes(uint32_t bytes);
     void NoteUsage(int32_t batchOffset, float neededAt, float neededUntil, void* pRequester);
+    // The object cache's hint that the object is wanted at a time of a playing timeline. The
+    // cache schedules by batches and queued loads, not by timeline hints, so the hint is taken
+    // and nothing changes; it must not touch the usage a queued load noted (NoteUsage).
+    bool PreloadHint(float /*time*/) { return true; }
 
     void EnsureLocation();
     void DropRelocatableLocation();
