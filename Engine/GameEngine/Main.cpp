@@ -21,6 +21,7 @@
 #include "platform/GameLoop.h"
 #include "platform/GameWindow.h"
 #include "platform/GameWindow_PC.h"
+#include "platform/SeamList.h"
 #include "meta/EventLogger.h"
 #include "navigation/NavigationEngineSteps.h"
 #include "platform/TextEventLog.h"
@@ -208,6 +209,10 @@ static void InstallHigherAreas()
 // Process entry: one running copy per executable name, then the engine's lives.
 int main(int argc, char** argv)
 {
+    // "--seams": start up headless on the game folder, list the hook slots and end.
+    const bool listSeams = argc > 1 && std::strcmp(argv[1], "--seams") == 0;
+    if (listSeams)
+        setenv("ENGINE_HEADLESS", "1", 1);
     const std::string path = ExecutablePath(argc > 0 ? argv[0] : nullptr);
     const std::string name = BaseFileName(path);
 
@@ -238,14 +243,16 @@ int main(int argc, char** argv)
     if (options.mHeadless)
         UseHeadlessClock();
     EndRunOnStopSignal();
+    if (listSeams)
+        ListSeamsAfterStartUp();
     if (!options.mHeadless)
         Host::SetMessageBoxDisplayAllowed(Host::HasDisplay());
 
     // The command line is kept from scripts' view beyond initialise; arguments are joined.
     std::string command;
-    for (int i = 1; i < argc; ++i)
+    for (int i = listSeams ? 2 : 1; i < argc; ++i)
     {
-        if (i > 1)
+        if (!command.empty())
             command += ' ';
         command += argv[i];
     }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/Console.h"
+#include "core/Seams.h"
 #include "core/FunctionBase.h"
 #include "core/JobScheduler.h"
 #include "core/Vector.h"
@@ -45,6 +46,10 @@ EnginePrefValues& Values()
 
 float sSceneAudio[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 GameEngine::SceneAudioSource sSceneAudioSource = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sGameEngineSeams("GameEngine", {
+    SEAM_VARIABLE("SetSceneAudioSource", sSceneAudioSource),
+});
 bool sLastSaveResult = true;
 
 // A key callback that copies the key's value into an engine variable; a value of another type

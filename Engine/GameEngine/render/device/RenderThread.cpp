@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/Seams.h"
 #include "core/Console.h"
 #include "core/Heap.h"
 #include "core/SystemTimer.h"
@@ -17,6 +18,11 @@ RenderThread* sInstance = nullptr;
 Thread* sThread = nullptr;
 RenderThread::OverlayStep sOverlayStep = nullptr;
 RenderThread::MemoryRelease sMemoryRelease = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sRenderThreadSeams("RenderThread", {
+    SEAM_VARIABLE("SetOverlayStep", sOverlayStep),
+    SEAM_VARIABLE("SetMemoryRelease", sMemoryRelease),
+});
 RenderThread::GraphSteps sGraphSteps;
 std::atomic<int32_t> sExecuted{0};
 std::atomic<int32_t> sDropped{0};
