@@ -30,8 +30,8 @@ ResourceBundleSaveHooks sHooks;
 const Seams::Table sResourceBundleSaveHooksSeams("ResourceBundleSaveHooks", {
     SEAM_MEMBER(sHooks, BeginSave),
     SEAM_MEMBER(sHooks, EndSave),
-    SEAM_MEMBER(sHooks, StorageRetry),
-    SEAM_MEMBER(sHooks, Sleep),
+    SEAM_MEMBER_WITH_DEFAULT(sHooks, StorageRetry),
+    SEAM_MEMBER_WITH_DEFAULT(sHooks, Sleep),
 });
 
 std::vector<ResourceBundle*>& AllBundles()

@@ -5,6 +5,7 @@
 #include "dialog/DialogEngineSteps.h"
 #include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
+#include "platform/KRPlatform.h"
 #include "save/EventLogFileManager.h"
 #include "save/EventLogStore.h"
 #include "save/EventStorage.h"
@@ -62,5 +63,14 @@ void InstallSaveEngineSteps()
     hooks.mpResetSoundBuses = &ResetSoundBuses;
     hooks.mpStopAllControllers = &PlaybackController::KillAll;
     hooks.mpDeleteUnreferencedControllers = &PlaybackController::DeleteUnreferenced;
+    // The platform hears when the outermost save begins and ends.
+    hooks.mpNotifySaveStarted = [] {
+        if (KRPlatform* platform = KRPlatform::Get())
+            platform->OnSaveBegin();
+    };
+    hooks.mpNotifySaveFinished = [] {
+        if (KRPlatform* platform = KRPlatform::Get())
+            platform->OnSaveEnd();
+    };
     SaveLoadManager::SetHooks(hooks);
 }

@@ -6,6 +6,7 @@
 #include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
 #include "resources/HandleObjectInfo.h"
+#include "resources/ObjectCache.h"
 #include "resources/ParsedResourceAddress.h"
 #include "resources/ResourceDirectory.h"
 #include "resources/ResourceRoots.h"
@@ -49,6 +50,10 @@ void InstallScriptEngineSteps()
     AddGameTypeRegistration(&RegisterScriptGameTypes);
     ScriptManager::SetFileOpener(OpenScriptResource);
     ScriptManager::SetPreferenceSource(&GameEngine::GetPrefsSet);
+    // Memory pressure runs a full script collection.
+    ObjectCacheEnvironment environment = ObjectCache::GetEnvironment();
+    environment.CollectGarbage = [] { ScriptManager::CollectGarbage(1); };
+    ObjectCache::SetEnvironment(environment);
     GameEngine::SetBootScriptHandler([](const char* name) { ScriptManager::SetPendingScript(String(name), false); });
 
     EngineStepTable& init = GameEngine::GetInitializeSteps();
