@@ -17,8 +17,7 @@
 
 namespace
 {
-// Slot -> the tag of the issue that fills it. "[finish-2]" marks slots of landed areas whose
-// provider exists but that start-up does not install yet.
+// Slot -> the tag of the issue that fills it.
 const std::map<std::string, std::string> kWaiting = {
     {"AnimationManagerServices.mpGetMover", "[sound-nav/06]"},
     {"AnimationManagerServices.mpMoverAddAnimation", "[sound-nav/06]"},
@@ -41,7 +40,6 @@ const std::map<std::string, std::string> kWaiting = {
     {"PathMoverServices.mpFindPath", "[sound-nav/06]"},
     {"PathMoverServices.mpGetLength", "[sound-nav/06]"},
     {"PathMoverServices.mpGetPointAt", "[sound-nav/06]"},
-    {"R3OverlayInstance.SetOverlayDialogText", "[finish-2]"},
     {"SaveLoadHooks.mpGetMoverTransform", "[sound-nav/06]"},
     {"ScenePassBuilder.SetShadowQuery", "[render/07]"},
     {"SceneRenderHooks.mpGetLightGroupNames", "[render/07]"},
@@ -60,7 +58,7 @@ const char* const kFilledByStartUp[] = {
     "R3OverlayInstance.SetOverlayValueBinder", "R3OverlayInstance.SetOverlayChoreLength",
     "ScriptApiServices.IsWindowed",            "ScriptApiServices.GetGameResolution",
     "GameWindow.SetRenderDevice",              "SceneServices.mpPrepareSceneChange",
-    "TransitionMapHooks.mpGetBoneFactor",
+    "TransitionMapHooks.mpGetBoneFactor",         "R3OverlayInstance.SetOverlayDialogText",
 };
 
 std::string ReadText(const std::string& path)
