@@ -250,9 +250,10 @@ int main(int argc, char** argv)
 
     // The command line is kept from scripts' view beyond initialise; arguments are joined.
     std::string command;
-    for (int i = listSeams ? 2 : 1; i < argc; ++i)
+    const int first = listSeams ? 2 : 1;
+    for (int i = first; i < argc; ++i)
     {
-        if (!command.empty())
+        if (i > first)
             command += ' ';
         command += argv[i];
     }
