@@ -41,6 +41,10 @@ const Seams::Table sResourceDiagnosticHooksSeams("ResourceDiagnosticHooks", {
     SEAM_MEMBER_WITH_DEFAULT(sDiagnosticHooks, Line),
 });
 std::atomic<MainThreadRunner> sMainThreadRunner{nullptr};
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sHandleObjectInfoSeams("HandleObjectInfo", {
+    SEAM_VARIABLE_WITH_DEFAULT("SetMainThreadRunner", sMainThreadRunner.load()),
+});
 
 std::atomic<int32_t> sFrameNumber{0};
 std::atomic<int32_t> sRenderFrame{0};

@@ -112,7 +112,7 @@ void Reset();
 } // namespace ResourceClock
 
 // How a thread that is not the main thread gets a record loaded: the routine runs the call on
-// the main thread and waits. Without one, the call runs on the calling thread.
+// the main thread and waits. Without one, a queued action does the same (tests replace it).
 using MainThreadRunner = void (*)(void (*fn)(void*), void* pContext);
 void SetMainThreadRunner(MainThreadRunner runner);
 
