@@ -24,6 +24,16 @@ const Seams::Table sRenderThreadSeams("RenderThread", {
     SEAM_VARIABLE("SetMemoryRelease", sMemoryRelease),
 });
 RenderThread::GraphSteps sGraphSteps;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sGraphStepsSeams("RenderThread::GraphSteps", {
+    SEAM_MEMBER(sGraphSteps, mpCreate),
+    SEAM_MEMBER(sGraphSteps, mpPrepareDefaults),
+    SEAM_MEMBER(sGraphSteps, mpExecute),
+    SEAM_MEMBER(sGraphSteps, mpDiscard),
+    SEAM_MEMBER(sGraphSteps, mpFinish),
+    SEAM_MEMBER(sGraphSteps, mpIsNoRedisplay),
+    SEAM_MEMBER(sGraphSteps, mpGetUpdates),
+});
 std::atomic<int32_t> sExecuted{0};
 std::atomic<int32_t> sDropped{0};
 std::atomic<int32_t> sRedisplays{0};
