@@ -24,6 +24,7 @@
 #include "platform/GameLoop.h"
 #include "platform/GameWindow.h"
 #include "platform/GameWindow_PC.h"
+#include "platform/SeamList.h"
 #include "meta/EventLogger.h"
 #include "navigation/NavigationEngineSteps.h"
 #include "particles/ParticleEngineSteps.h"
@@ -39,7 +40,6 @@
 #include "script/ScriptEngineSteps.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiRegistration.h"
-#include "script_api/RenderScriptServices.h"
 #include "script_api/ScriptApiState.h"
 #include "script_api/UpperAreaTypeRegistration.h"
 #include "sound/front/Footsteps.h"
@@ -298,13 +298,16 @@ static void InstallHigherAreas()
     RegisterScriptApiFunctions();
     InstallUpperAreaTypeRegistrations();
     InstallScriptApiServices();
-    InstallRenderScriptServices();
     EchoConsoleLines();
 }
 
 // Process entry: one running copy per executable name and game, then the engine's lives.
 int main(int argc, char** argv)
 {
+    // "--seams": start up headless on the game folder, list the hook slots and end.
+    const bool listSeams = argc > 1 && std::strcmp(argv[1], "--seams") == 0;
+    if (listSeams)
+        setenv("ENGINE_HEADLESS", "1", 1);
     const std::string path = ExecutablePath(argc > 0 ? argv[0] : nullptr);
     const std::string name = BaseFileName(path);
 
@@ -342,14 +345,17 @@ int main(int argc, char** argv)
     if (options.mHeadless)
         UseHeadlessClock();
     EndRunOnStopSignal();
+    if (listSeams)
+        ListSeamsAfterStartUp();
     if (!options.mHeadless)
         Host::SetMessageBoxDisplayAllowed(Host::HasDisplay());
 
     // The command line is kept from scripts' view beyond initialise; arguments are joined.
     std::string command;
-    for (int i = 1; i < argc; ++i)
+    const int first = listSeams ? 2 : 1;
+    for (int i = first; i < argc; ++i)
     {
-        if (i > 1)
+        if (i > first)
             command += ' ';
         command += argv[i];
     }

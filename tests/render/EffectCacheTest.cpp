@@ -1,6 +1,8 @@
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <fstream>
 #include <list>
@@ -303,7 +305,69 @@ TEST_F(EffectCacheTest, PackagesLoadInSymbolOrderAndTheFirstWins)
     EXPECT_TRUE(R3EffectCache::ArePackagesLoaded());
     ASSERT_EQ(lines.size(), 2u);
     const Symbol earlier = firstWins ? Symbol(names[0]) : Symbol(names[1]);
-    EXPECT_EQ(lines[0], std::string("Loading shader package ") + earlier.AsDecimalText());
+    EXPECT_EQ(lines[0], std::string("Loading shader package ") + (earlier == Symbol(names[0]) ? names[0] : names[1]));
+
+    location = nullptr;
+    DestroyAllLogicalLocations();
+    ForgetRootLocation();
+    (void)std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// A package that cannot be taken says which file and why; the good one beside it still loads.
+TEST_F(EffectCacheTest, ADamagedPackageIsNamedWithTheReason)
+{
+    char pattern[] = "/tmp/engine_packages_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = std::string(pattern) + "/";
+    R3ShaderPackageWriter writer;
+    writer.AddProgram(35, Features({}), 1, {StagePass(writer)});
+    const std::vector<uint8_t> good = R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true);
+    std::vector<uint8_t> content = writer.BuildContent();
+    content[0] ^= 0xFF; // the magic word
+    const std::vector<uint8_t> notPackage = R3ShaderPackageWriter::WrapInContainer(content, true);
+    content = writer.BuildContent();
+    content[4] ^= 0x01; // the version word
+    const std::vector<uint8_t> otherVersion = R3ShaderPackageWriter::WrapInContainer(content, true);
+    const struct
+    {
+        const char* mName;
+        std::vector<uint8_t> mBytes;
+        const char* mWhy; // null: loads
+    } files[] = {
+        {"good.r3fxpack", good, nullptr},
+        {"garbled.r3fxpack", {'n', 'o', 't', ' ', 'a', ' ', 'c', 'o', 'n', 't', 'a', 'i', 'n', 'e', 'r'}, "its container is damaged"},
+        {"foreign.r3fxpack", notPackage, "it is not a shader package"},
+        {"older.r3fxpack", otherVersion, "it was made for another package version"},
+    };
+    for (const auto& f : files)
+        std::ofstream(folder + f.mName, std::ios::binary)
+            .write(reinterpret_cast<const char*>(f.mBytes.data()), static_cast<std::streamsize>(f.mBytes.size()));
+    ResourceAddressRegistry::InitializeRegistry();
+    CreateRootLocation();
+    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
+        ResourceAddressRegistry::NameSymbol("<PackageTest>/"), String(folder.c_str()), 0);
+    ASSERT_TRUE(location);
+    GetRootLocation()->AddChild(Symbol("package test"), 100, Ptr<ResourceLogicalLocation>(location.Get()));
+
+    ConsoleBase* console = CreateConsole();
+    std::vector<std::string> lines;
+    console->GetLineListeners().Add(new LineRecorder(&lines));
+    LoadShaderPackages();
+    DestroyConsole();
+
+    EXPECT_NE(Find(35, Features({}), 1), nullptr) << "the good package still loads";
+    for (const auto& f : files)
+    {
+        int failures = 0;
+        for (const std::string& line : lines)
+            failures += line.find(std::string("Shader package \"") + f.mName + "\" was not loaded") != std::string::npos;
+        EXPECT_EQ(failures, f.mWhy ? 1 : 0) << f.mName;
+        if (f.mWhy)
+        {
+            const std::string expected = std::string("Shader package \"") + f.mName + "\" was not loaded: " + f.mWhy;
+            EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << f.mName;
+        }
+    }
 
     location = nullptr;
     DestroyAllLogicalLocations();

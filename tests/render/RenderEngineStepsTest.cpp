@@ -12,7 +12,7 @@
 #include "resources/ObjectCache.h"
 #include "scene/Camera.h"
 #include "scene/SceneSettings.h"
-#include "script_api/RenderScriptServices.h"
+#include "script_api/ScriptApiRegistration.h"
 #include "script_api/ScriptApiState.h"
 
 namespace
@@ -28,7 +28,7 @@ TEST(RenderEngineSteps, LowerAreasReachTheDeviceThroughTheirHooks)
 {
     ThreadContext::InitializeMainThread();
     InstallRenderEngineSteps();
-    InstallRenderScriptServices();
+    InstallScriptApiServices();
     EXPECT_TRUE(GameEngine::GetInitializeSteps().HasAction("Render Preferences"));
     EXPECT_TRUE(GameEngine::GetShutdownSteps().HasAction("Render Shutdown"));
     EXPECT_TRUE(GameLoop::Get().GetEndSteps().HasAction(GameLoop::kRenderEndFrame));
@@ -54,6 +54,11 @@ TEST(RenderEngineSteps, LowerAreasReachTheDeviceThroughTheirHooks)
     ASSERT_NE(ScriptApiState::Services().GetGameResolution, nullptr);
     ScriptApiState::Services().GetGameResolution(w, h);
     EXPECT_EQ(h, 1080);
+    // The script functions' window answers come from the same device through the game window.
+    ScriptApiState::Services().GetWindowResolution(w, h);
+    EXPECT_EQ(w, 1920);
+    EXPECT_EQ(h, 1200);
+    EXPECT_EQ(ScriptApiState::Services().IsWindowed(), RenderDevice::IsWindowed());
     EXPECT_TRUE(IsRenderFeatureEnabled(0)) << "normalmap at level 0";
     RenderQuality::SetFeatureEnabled(0, false);
     EXPECT_FALSE(IsRenderFeatureEnabled(0));

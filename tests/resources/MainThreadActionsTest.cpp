@@ -146,3 +146,21 @@ TEST_F(MainThreadActionsTest, ARevertFromAnotherThreadReloadsOnTheMainThread)
 }
 
 } // namespace
+
+namespace {
+
+// Reverting a set from another thread is one action the main thread runs. (A set made at run
+// time has nothing to read back, so it is gone after the revert and has no parents to revert.)
+TEST_F(MainThreadActionsTest, ASetRevertedFromAnotherThreadRevertsOnTheMainThread)
+{
+    auto* pSet = static_cast<PropertySet*>(GetMetaClassDescription<PropertySet>()->New());
+    Handle<PropertySet> hSet = HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<PropertySet>(), pSet, false, ResourceAddress(Symbol("runtime.prop"), eResourceScheme_Locator));
+    OnWorker([&] { PropertySet::RevertWithParents(hSet); });
+    EXPECT_EQ(MTQueuedActionQueue::GetWaiting()->GetHistoryCount(), 1);
+    // On the main thread the same call queues nothing.
+    PropertySet::RevertWithParents(hSet);
+    EXPECT_EQ(MTQueuedActionQueue::GetWaiting()->GetHistoryCount(), 1);
+}
+
+} // namespace

@@ -1,8 +1,14 @@
 #include <cmath>
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "Host/os/HostClock.h"
+#include "core/Console.h"
+#include "core/ConsoleBase.h"
+#include "core/FunctionBase.h"
+#include "core/TextBuffer.h"
 #include "core/CriticalSection.h"
 #include "Host/audio/SoundFile.h"
 #include "sound/audio/EventChannel.h"
@@ -12,28 +18,55 @@ using namespace SoundTest;
 
 namespace
 {
+// Console lines as "level text".
+struct LineRecorder : FunctionBase
+{
+    explicit LineRecorder(std::vector<std::string>* out) : mOut(out) {}
+    bool IsEqual(const FunctionBase* other) const override { return other == this; }
+    void Call(void* value, MetaClassDescription*) override
+    {
+        const auto* line = static_cast<const TextBuffer::Line*>(value);
+        if (line)
+            mOut->push_back(std::to_string(line->GetLevel()) + " " + std::string(line->GetText(), size_t(std::max(0, line->GetLength() - 1))));
+    }
+    std::vector<std::string>* mOut;
+};
+
 EventChannel* EventOf(Context& c, int32_t id) { return static_cast<EventChannel*>(FindChannel(c, id)); }
 } // namespace
 
-TEST_F(AudioThreadTest, MasterBanksDecideTheMode)
+TEST_F(AudioThreadTest, MasterBanksDecideTheModeAndAFailedPairSaysWhichFileAndWhy)
 {
     struct Row
     {
         const char* mName;
         std::function<void(MemoryLocation&)> mSetUp;
         uint8_t mEventSystem;
+        const char* mLine; // the sound line expected, at level 1 ("" for none)
     };
     const Row rows[] = {
-        {"both", [](MemoryLocation& l) { for (auto& [n, b] : BuildProject()) l.Put(n, b); }, 1},
-        {"no strings bank", [](MemoryLocation& l) { l.Put("Master Bank.bank", BuildProject()["Master Bank.bank"]); }, 0},
+        {"both", [](MemoryLocation& l) { for (auto& [n, b] : BuildProject()) l.Put(n, b); }, 1, ""},
+        {"no strings bank", [](MemoryLocation& l) { l.Put("Master Bank.bank", BuildProject()["Master Bank.bank"]); }, 0,
+         "\"Master Bank.strings.bank\" is missing from the game data: sound events are off"},
         {"corrupt strings bank",
          [](MemoryLocation& l) {
              l.Put("Master Bank.bank", BuildProject()["Master Bank.bank"]);
              l.Put("Master Bank.strings.bank", "KRBANK 1\x10\0\0\0{not json");
          },
-         0},
-        {"no master bank", [](MemoryLocation& l) { l.Put("Master Bank.strings.bank", BuildProject()["Master Bank.strings.bank"]); }, 0},
+         0, "\"Master Bank.strings.bank\" could not be loaded (the file is damaged or not a bank"},
+        {"corrupt master bank",
+         [](MemoryLocation& l) {
+             l.Put("Master Bank.bank", "not a bank at all");
+             l.Put("Master Bank.strings.bank", BuildProject()["Master Bank.strings.bank"]);
+         },
+         0, "\"Master Bank.bank\" could not be loaded (the file is damaged or not a bank"},
+        {"no master bank", [](MemoryLocation& l) { l.Put("Master Bank.strings.bank", BuildProject()["Master Bank.strings.bank"]); }, 0,
+         "\"Master Bank.bank\" is missing from the game data: sound events are off"},
+        {"no banks", [](MemoryLocation&) {}, 0, ""},
     };
+    ConsoleBase* console = CreateConsole();
+    std::vector<std::string> lines;
+    console->GetLineListeners().Add(new LineRecorder(&lines));
     for (const Row& row : rows)
     {
         mpLocation->mFiles.clear();
@@ -41,6 +74,7 @@ TEST_F(AudioThreadTest, MasterBanksDecideTheMode)
         if (std::string(row.mName) == "both")
             mpLocation->mFiles.erase(Symbol("Extra.bank"));
         mLog.mReplies.clear();
+        lines.clear();
         Start();
         const auto* init = mLog.Find("InitComplete");
         ASSERT_NE(init, nullptr) << row.mName;
@@ -50,7 +84,17 @@ TEST_F(AudioThreadTest, MasterBanksDecideTheMode)
         Parked([&](Context& c) { c.mpStudioSystem->getBankCount(&banks); });
         EXPECT_EQ(banks, row.mEventSystem ? 2 : 0) << row.mName;
         Stop();
+        int failures = 0;
+        bool found = false;
+        for (const std::string& line : lines)
+        {
+            failures += line.rfind("1 ", 0) == 0 ? 1 : 0;
+            found = found || (row.mLine[0] && line.find(row.mLine) != std::string::npos);
+        }
+        EXPECT_EQ(failures, row.mLine[0] ? 1 : 0) << row.mName << (lines.empty() ? "" : ": " + lines[0]);
+        EXPECT_EQ(found, row.mLine[0] != 0) << row.mName;
     }
+    DestroyConsole();
 }
 
 TEST_F(AudioThreadTest, AFailedStartReportsAndReleasesThePool)

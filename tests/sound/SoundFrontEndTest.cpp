@@ -638,3 +638,16 @@ TEST_F(FrontEndTest, DriftingMusicRunsOnThroughTheSceneChangeInTheCapture)
     second.Close();
     band = nullptr;
 }
+
+// A game with its banks and no bus file starts without a single failure line: the bus file is
+// optional and is not asked for when it is not there.
+TEST_F(FrontEndTest, AStartWithoutTheOptionalBusFileReportsNoFailure)
+{
+    PutProject();
+    SoundSystem::Initialize();
+    ASSERT_TRUE(SoundSystem::Exists());
+    EXPECT_FALSE(SoundSystem::Get()->IsDisabled());
+    EXPECT_EQ(CountLines("Failed to load"), 0);
+    EXPECT_EQ(CountLines("could not be loaded"), 0);
+    EXPECT_EQ(CountLines("is missing"), 0);
+}

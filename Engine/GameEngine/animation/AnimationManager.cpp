@@ -1,5 +1,6 @@
 #include "animation/AnimationManager.h"
 
+#include "core/Seams.h"
 #include <cstring>
 
 #include "animation/Animation.h"
@@ -26,6 +27,21 @@ AnimationManager::ManagerList AnimationManager::sAnimationManagers;
 namespace
 {
 AnimationManagerServices sServices;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sAnimationManagerServicesSeams("AnimationManagerServices", {
+    SEAM_MEMBER(sServices, mpGetMover),
+    SEAM_MEMBER(sServices, mpMoverAddAnimation),
+    SEAM_MEMBER(sServices, mpMoverAddValue),
+    SEAM_MEMBER(sServices, mpGetMesh),
+    SEAM_MEMBER(sServices, mpMeshAddTextureValue),
+    SEAM_MEMBER(sServices, mpMeshAddMeshValue),
+    SEAM_MEMBER(sServices, mpMeshSetUp),
+    SEAM_MEMBER(sServices, mpMeshRemoveController),
+    SEAM_MEMBER(sServices, mpMeshUpdate),
+    SEAM_MEMBER(sServices, mpGetStyle),
+    SEAM_MEMBER(sServices, mpStyleAddKeyCallbacks),
+    SEAM_MEMBER(sServices, mpStyleRemoveKeyCallbacks),
+});
 
 using CompleteCallback = MethodOptimizedImpl<AnimationManager, void (AnimationManager::*)(PlaybackController&)>;
 

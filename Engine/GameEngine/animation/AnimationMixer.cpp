@@ -1,5 +1,6 @@
 #include "animation/AnimationMixer.h"
 
+#include "core/Seams.h"
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -35,6 +36,11 @@ bool ActiveContributionCounts(float value)
 }
 
 TransitionMapHooks sTransitionMapHooks;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sTransitionMapHooksSeams("TransitionMapHooks", {
+    SEAM_MEMBER(sTransitionMapHooks, mpResolveGroupProperties),
+    SEAM_MEMBER(sTransitionMapHooks, mpGetBoneFactor),
+});
 
 MemoryPool* spMixerPool = nullptr;
 bool sMixerPoolDestroyed = false;

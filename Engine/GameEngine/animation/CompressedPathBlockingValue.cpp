@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/Seams.h"
 #include "core/QuaternionOps.h"
 
 #include "animation/PlaybackController.h"
@@ -19,6 +20,10 @@ using CompleteCallback =
     MethodOptimizedImpl<CompressedPathBlockingValue, void (CompressedPathBlockingValue::*)(PlaybackController&)>;
 
 CompressedPathBlockingValue::MoverQuery sMoverQuery = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sCompressedPathBlockingValueSeams("CompressedPathBlockingValue", {
+    SEAM_VARIABLE("SetMoverQuery", sMoverQuery),
+});
 
 Vector3 NormalizedOr(const Vector3& v)
 {

@@ -1,5 +1,6 @@
 #include "animation/PathMover.h"
 
+#include "core/Seams.h"
 #include <cmath>
 
 #include "animation/AnimationManager.h"
@@ -19,6 +20,17 @@
 namespace
 {
 PathMoverServices sServices;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sPathMoverServicesSeams("PathMoverServices", {
+    SEAM_MEMBER(sServices, mpCreatePath),
+    SEAM_MEMBER(sServices, mpDeletePath),
+    SEAM_MEMBER(sServices, mpFindPath),
+    SEAM_MEMBER(sServices, mpGetLength),
+    SEAM_MEMBER(sServices, mpGetPointAt),
+    SEAM_MEMBER(sServices, mpFindPathTo),
+    SEAM_MEMBER(sServices, mpGetPathToSettings),
+    SEAM_MEMBER(sServices, mpRecordWalk),
+});
 
 const Symbol& WalkBoxesKey()
 {

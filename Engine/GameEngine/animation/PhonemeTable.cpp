@@ -1,5 +1,6 @@
 #include "animation/PhonemeTable.h"
 
+#include "core/Seams.h"
 #include "animation/Animation.h"
 #include "animation/PlaybackController.h"
 #include "resources/Handle.h"
@@ -9,6 +10,10 @@
 namespace
 {
 PhonemeTable::ChoreAnimationSource sChoreAnimationSource = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sPhonemeTableSeams("PhonemeTable", {
+    SEAM_VARIABLE("SetChoreAnimationSource", sChoreAnimationSource),
+});
 } // namespace
 
 META_DESCRIBE(PhonemeTable::PhonemeEntry)

@@ -1,5 +1,6 @@
 #include "animation/ProceduralStart.h"
 
+#include "core/Seams.h"
 #include "animation/Animation.h"
 #include "animation/AnimationManager.h"
 #include "animation/PlaybackController.h"
@@ -10,6 +11,16 @@
 namespace
 {
 ProceduralChoreServices sServices;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sProceduralChoreServicesSeams("ProceduralChoreServices", {
+    SEAM_MEMBER(sServices, mpReadStartInfo),
+    SEAM_MEMBER(sServices, mpAddAnimatedValue),
+    SEAM_MEMBER(sServices, mpStartAnimation),
+    SEAM_MEMBER(sServices, mpRemapAgentName),
+    SEAM_MEMBER(sServices, mpRemapInstAgentName),
+    SEAM_MEMBER(sServices, mpStartAxisChore),
+    SEAM_MEMBER(sServices, mpSetAgentInstTime),
+});
 }
 
 void SetProceduralChoreServices(const ProceduralChoreServices& services) { sServices = services; }

@@ -240,7 +240,7 @@ void ChoreResource::Preload(float time)
     HandleObjectInfo* pInfo = mhObject.GetHandleObjectInfo();
     if (!mbEnabled || mbEmbedded || !pInfo)
         return;
-    (void)time; // the object cache takes no timed preload hints yet
+    pInfo->PreloadHint(GetStartTime() + time);
 }
 
 void ChoreResource::LoadDependentResources()

@@ -13,6 +13,7 @@
 #include "chore/Chore.h"
 #include "chore/ChoreInst.h"
 #include "chore/LipSync.h"
+#include "chore/ChoreOverlays.h"
 #include "chore/LipSync2.h"
 #include "chore/PaletteClassRuntime.h"
 #include "chore/StyleModule.h"
@@ -200,6 +201,7 @@ void InstallChoreServices()
     procedural.mpSetAgentInstTime = &SetAgentInstTime;
     SetProceduralChoreServices(procedural);
     PhonemeTable::SetChoreAnimationSource(&PhonemeChoreAnimation);
+    InstallChoreOverlayBinding();
 }
 
 void RegisterChoreContainerTypes()

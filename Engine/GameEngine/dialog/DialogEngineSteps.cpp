@@ -8,6 +8,7 @@
 #include "dialog/DlgConditions.h"
 #include "dialog/DlgContext.h"
 #include "dialog/DlgNodeInstance.h"
+#include "dialog/DlgOverlayText.h"
 #include "dialog/DlgVisitors.h"
 #include "dialog/DlgLines.h"
 #include "dialog/DlgManager.h"
@@ -242,6 +243,7 @@ void InstallDialogEngineSteps()
 {
     AddGameTypeRegistration(&RegisterDialogTypes);
     InstallDlgChoreProvider();
+    InstallDlgOverlayText();
     EngineStepTable& init = GameEngine::GetInitializeSteps();
     const int32_t bindStep = init.Find("Preference Bindings");
     EngineStepTable::Action bindEarlier = bindStep >= 0 ? init.Get(bindStep).mAction : EngineStepTable::Action();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/Seams.h"
 #include "animation/AnimatedValueTypes.h"
 #include "core/Console.h"
 #include "core/ConsoleBase.h"
@@ -41,6 +42,10 @@ std::set<uint64_t>& ReportedMissingDatabases()
 }
 
 Dlg::ActorToAgentFn gActorToAgent = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sDlgSeams("Dlg", {
+    SEAM_VARIABLE("SetActorToAgentMapper", gActorToAgent),
+});
 
 void* LoadNow(const HandleBase& handle)
 {

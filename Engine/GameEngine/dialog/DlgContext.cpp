@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/Seams.h"
 #include "dialog/DlgInstance.h"
 #include "dialog/DlgNodeInstance.h"
 #include "lua.hpp"
@@ -15,6 +16,10 @@ UID::Generator* gpIDs = nullptr;
 PropertySet* gpOwnDialogState = nullptr;
 PropertySet* gpDialogState = nullptr;
 DlgContext::ClearChoicesHook gClearChoicesHook = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sDlgContextSeams("DlgContext", {
+    SEAM_VARIABLE("SetClearChoicesHook", gClearChoicesHook),
+});
 
 LuaReference NewScriptTable()
 {

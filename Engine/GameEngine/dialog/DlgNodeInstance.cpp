@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "core/Seams.h"
 #include "core/Console.h"
 #include "dialog/DlgExecutor.h"
 #include "dialog/DlgInstance.h"
@@ -16,6 +17,10 @@
 namespace
 {
 DlgPreloadResolver gPreloadResolver = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sDlgNodeInstanceSeams("DlgNodeInstance", {
+    SEAM_VARIABLE("SetDlgPreloadResolver", gPreloadResolver),
+});
 
 bool EqualsIgnoringCase(const String& text, const char* word)
 {

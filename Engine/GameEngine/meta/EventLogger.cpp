@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/Seams.h"
 #include "core/CriticalSection.h"
 #include "core/LinearHeap.h"
 #include "core/String.h"
@@ -39,6 +40,10 @@ struct Logger
 std::atomic<Logger*> sLogger{nullptr};
 std::atomic<uint32_t> sNextEventID{0};
 std::atomic<EventLogger::FrameNumberSource> sFrameSource{nullptr};
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sEventLoggerSeams("EventLogger", {
+    SEAM_VARIABLE("SetFrameNumberSource", sFrameSource.load()),
+});
 
 const Symbol kKeyResource("Resource");
 const Symbol kKeyAgent("Agent");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Console.h"
+#include "core/Seams.h"
 #include "core/String.h"
 #include "meta/EventLogger.h"
 #include "meta/Meta.h"
@@ -38,6 +39,12 @@ MetaClassDescription* sListHead = nullptr;
 std::atomic<Meta::ClassInitializedHook> sClassInitializedHook{nullptr};
 std::atomic<Meta::VersionInfoReleaseHook> sVersionInfoReleaseHook{nullptr};
 std::atomic<Meta::ReportHook> sReportHook{nullptr};
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sMetaSeams("Meta", {
+    SEAM_VARIABLE_WITH_DEFAULT("SetClassInitializedHook", sClassInitializedHook.load()),
+    SEAM_VARIABLE("SetVersionInfoReleaseHook", sVersionInfoReleaseHook.load()),
+    SEAM_VARIABLE_WITH_DEFAULT("SetReportHook", sReportHook.load()),
+});
 
 // Descriptions this thread is building, innermost first.
 struct BuildFrame

@@ -1,5 +1,6 @@
 #include "meta/MetaOperations.h"
 
+#include "core/Seams.h"
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -16,6 +17,11 @@
 namespace {
 
 Meta::EmbeddedResourceHooks sEmbeddedHooks;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sEmbeddedResourceHooksSeams("EmbeddedResourceHooks", {
+    SEAM_MEMBER(sEmbeddedHooks, GetOwnerName),
+    SEAM_MEMBER(sEmbeddedHooks, AttachObject),
+});
 std::mutex sEmbeddedHooksLock;
 
 // Pointer to a described float member by name, or null.

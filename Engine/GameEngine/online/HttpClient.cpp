@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include "core/Seams.h"
 #include "core/Md5.h"
 #include "core/SystemTimer.h"
 #include "meta/Symbol.h"
@@ -17,6 +18,10 @@
 namespace
 {
 std::atomic<HttpEventRecorder> sRecorder{nullptr};
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sHttpClientSeams("HttpClient", {
+    SEAM_VARIABLE("SetHttpEventRecorder", sRecorder.load()),
+});
 std::atomic<int32_t> sLowSpeedSeconds{10};
 std::atomic<bool> sAbortFileTransfers{false};
 

@@ -1,5 +1,6 @@
 #include "platform/EngineCommands.h"
 
+#include "core/Seams.h"
 #include <cctype>
 
 #include "meta/DCArray.h"
@@ -11,6 +12,11 @@ CommandBuilder* sHead = nullptr;
 CommandBuilder* sTail = nullptr;
 int32_t sCount = 0;
 EngineCommandScriptHooks sHooks;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sEngineCommandScriptHooksSeams("EngineCommandScriptHooks", {
+    SEAM_MEMBER(sHooks, SetPendingScript),
+    SEAM_MEMBER(sHooks, RunText),
+});
 
 void Append(CommandBuilder* builder)
 {

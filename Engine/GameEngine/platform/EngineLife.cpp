@@ -115,6 +115,13 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
     t.Add("Object Cache", [] {
         if (!ObjectCache::Get())
             new ObjectCache();
+        // The cache's memory-pressure check reads the frame's low-memory warnings and has the
+        // memory pools give back their empty blocks.
+        ObjectCacheEnvironment environment = ObjectCache::GetEnvironment();
+        environment.GetLowMemoryWarnings = [] { return static_cast<int32_t>(FrameClock::GetLowMemoryWarningsThisFrame()); };
+        environment.GetRecentWarnings = [] { return static_cast<int32_t>(FrameClock::GetLowMemoryWarningsRecent()); };
+        environment.ReleaseFreeBlocks = &MemoryPool::ReleaseEmptyBlocks;
+        ObjectCache::SetEnvironment(environment);
     });
     t.Add("Platform", [] { KRPlatform::Create(); });
     t.Add("Default Thread Pool", [] { ThreadPool::CreateDefault(); });
@@ -145,7 +152,11 @@ void BuildInitializeSteps(EngineStepTable& t, const char** commandText)
     t.Add("Resource Framer");
     t.Add("Cloud Sync File Maps");
     t.Add("Engine Cipher Key", [] { Blowfish::InitializeShared(); });
-    t.Add("Preferences", [] { GameEngine::CreatePrefs(); });
+    t.Add("Preferences", [] {
+        GameEngine::CreatePrefs();
+        // Enabled and sticky resource sets are kept in the user preferences.
+        ResourcePatchSet::SetPrefsProvider(&GameEngine::GetPrefsSet);
+    });
     t.Add("Render Device And Window", GameWindowLife::CreateWindow);
     t.Add("Root Location", [] { CreateRootLocation(); });
     t.Add("Cloud Sync State");

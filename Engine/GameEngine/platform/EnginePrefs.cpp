@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/Console.h"
+#include "core/Seams.h"
 #include "core/FunctionBase.h"
 #include "core/JobScheduler.h"
 #include "core/Vector.h"
@@ -47,6 +48,10 @@ EnginePrefValues& Values()
 
 float sSceneAudio[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 GameEngine::SceneAudioSource sSceneAudioSource = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sGameEngineSeams("GameEngine", {
+    SEAM_VARIABLE("SetSceneAudioSource", sSceneAudioSource),
+});
 bool sLastSaveResult = true;
 // "prefs.prop" is there but could not be opened: this life leaves it alone rather than saving
 // the defaults over it.

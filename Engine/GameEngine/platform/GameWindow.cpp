@@ -1,5 +1,6 @@
 #include "platform/GameWindow.h"
 
+#include "core/Seams.h"
 #include "core/PerfCounter.h"
 #include "platform/Cursor.h"
 #include "platform/GameWindowDevice.h"
@@ -15,6 +16,13 @@ GameWindowRenderDevice* sDevice = nullptr;
 GameWindowPicker* sPicker = nullptr;
 GameWindow::PreferencesSource sPreferences = nullptr;
 GameWindow::ResizeListener sResizeListener = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sGameWindowSeams("GameWindow", {
+    SEAM_VARIABLE("SetRenderDevice", sDevice),
+    SEAM_VARIABLE("SetPicker", sPicker),
+    SEAM_VARIABLE("SetPreferencesSource", sPreferences),
+    SEAM_VARIABLE("SetResizeListener", sResizeListener),
+});
 int32_t sRenderSkipCount = 0;
 bool sRendering = false;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/Seams.h"
 #include "Host/window/VirtualKeys.h"
 #include "Host/window/WindowBackendFactory.h"
 #include "core/Color.h"
@@ -387,6 +388,10 @@ void SetApplicationActive(bool active)
 }
 
 static EnginePauseListener sSoundPauseHandler = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sGameWindowPCSeams("GameWindow_PC", {
+    SEAM_VARIABLE("SetEngineSoundPauseHandler", sSoundPauseHandler),
+});
 
 void SetEnginePaused(bool paused)
 {

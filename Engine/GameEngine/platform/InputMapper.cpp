@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/Seams.h"
 #include "core/CallbackList.h"
 #include "core/FunctionBase.h"
 #include "meta/Meta.h"
@@ -101,6 +102,10 @@ namespace
 {
 InputScriptHost* sScriptHost = nullptr;
 InputAgentNameFunction sAgentName = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sInputMapperSeams("InputMapper", {
+    SEAM_VARIABLE("SetInputAgentNameFunction", sAgentName),
+});
 } // namespace
 
 void SetInputScriptHost(InputScriptHost* host)

@@ -1,3 +1,4 @@
+#include "core/Seams.h"
 #include "platform/PlatformStore.h"
 
 #include <initializer_list>
@@ -54,6 +55,10 @@ std::vector<StoreAchievementRow> GetStoreAchievementTable()
 
 namespace {
 AchievementTablePusher sAchievementTablePusher = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sPlatformStoreSeams("PlatformStore", {
+    SEAM_VARIABLE("SetAchievementTablePusher", sAchievementTablePusher),
+});
 }
 
 void SetAchievementTablePusher(AchievementTablePusher pusher)

@@ -4,6 +4,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "core/Seams.h"
 #include "Host/os/HostFolders.h"
 #include "Host/os/HostIdentity.h"
 #include "Host/os/HostNetwork.h"
@@ -26,6 +27,11 @@ constexpr size_t kDeviceNameMaxBytes = 1023;
 
 Platform_PC::JoystickQuery sJoystickQuery = nullptr;
 Platform_PC::KeyStateQuery sKeyStateQuery = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sPlatformPCSeams("Platform_PC", {
+    SEAM_VARIABLE("SetJoystickQuery", sJoystickQuery),
+    SEAM_VARIABLE("SetKeyStateQuery", sKeyStateQuery),
+});
 
 PlatformStoreClient* ActiveStore(PlatformStoreKind kind)
 {

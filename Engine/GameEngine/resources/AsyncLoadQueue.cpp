@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/Seams.h"
 #include "core/CriticalSection.h"
 #include "core/JobScheduler.h"
 #include "core/Thread.h"
@@ -68,6 +69,10 @@ std::atomic<AsyncLoadQueue::State*> sState{nullptr};
 std::atomic<AsyncLoadQueue::SleepFn> sSleep{nullptr};
 std::atomic<AsyncLoadQueue::SoundPreloadFn> sSoundPreload{nullptr};
 std::atomic<AsyncLoadQueue::SoundWaitFn> sSoundWait{nullptr};
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sAsyncLoadQueueSeams("AsyncLoadQueue", {
+    SEAM_VARIABLE("SetSoundHooks", sSoundPreload.load()),
+});
 std::atomic<uint32_t> sExtraJobFlags{0};
 
 void SleepFor(uint32_t ms)

@@ -1,5 +1,6 @@
 #include "resources/CloudFileTransferQueue.h"
 
+#include "core/Seams.h"
 #include <cstdio>
 
 #include "core/Md5.h"
@@ -20,6 +21,14 @@ META_DESCRIBE(CloudFileInfo) { b.Name("NetworkCloudSyncFileManager::CloudFileInf
 namespace
 {
 CloudTransferServices sServices;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sCloudTransferServicesSeams("CloudTransferServices", {
+    SEAM_MEMBER(sServices, BuildHeaders),
+    SEAM_MEMBER(sServices, Upload),
+    SEAM_MEMBER(sServices, Download),
+    SEAM_MEMBER(sServices, DerivedLocalName),
+    SEAM_MEMBER(sServices, IsHttpShuttingDown),
+});
 
 bool UsesDerivedName(const CloudTransferTarget* pCloudLocation)
 {

@@ -1,3 +1,4 @@
+#include "core/Seams.h"
 #include "meta/EventLogger.h"
 #include "resources/HandleObjectInfo.h"
 
@@ -26,8 +27,25 @@ namespace {
 
 std::mutex sHooksLock;
 ResourceLocationHooks sLocationHooks;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sResourceLocationHooksSeams("ResourceLocationHooks", {
+    SEAM_MEMBER(sLocationHooks, LocateResource),
+    SEAM_MEMBER(sLocationHooks, GetConcreteLocation),
+    SEAM_MEMBER(sLocationHooks, AddRef),
+    SEAM_MEMBER(sLocationHooks, Release),
+    SEAM_MEMBER(sLocationHooks, GetAddress),
+});
 ResourceDiagnosticHooks sDiagnosticHooks;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sResourceDiagnosticHooksSeams("ResourceDiagnosticHooks", {
+    SEAM_MEMBER_WITH_DEFAULT(sDiagnosticHooks, Event),
+    SEAM_MEMBER_WITH_DEFAULT(sDiagnosticHooks, Line),
+});
 std::atomic<MainThreadRunner> sMainThreadRunner{nullptr};
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sHandleObjectInfoSeams("HandleObjectInfo", {
+    SEAM_VARIABLE_WITH_DEFAULT("SetMainThreadRunner", sMainThreadRunner.load()),
+});
 
 std::atomic<int32_t> sFrameNumber{0};
 std::atomic<int32_t> sRenderFrame{0};

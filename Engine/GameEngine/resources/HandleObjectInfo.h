@@ -112,7 +112,7 @@ void Reset();
 } // namespace ResourceClock
 
 // How a thread that is not the main thread gets a record loaded: the routine runs the call on
-// the main thread and waits. Without one, the call runs on the calling thread.
+// the main thread and waits. Without one, a queued action does the same (tests replace it).
 using MainThreadRunner = void (*)(void (*fn)(void*), void* pContext);
 void SetMainThreadRunner(MainThreadRunner runner);
 
@@ -184,6 +184,10 @@ public:
     void SetObjectName(const Symbol& name) { mObjectName = name; }
     void SetSizeBytes(uint32_t bytes);
     void NoteUsage(int32_t batchOffset, float neededAt, float neededUntil, void* pRequester);
+    // The object cache's hint that the object is wanted at a time of a playing timeline. The
+    // cache schedules by batches and queued loads, not by timeline hints, so the hint is taken
+    // and nothing changes; it must not touch the usage a queued load noted (NoteUsage).
+    bool PreloadHint(float /*time*/) { return true; }
 
     void EnsureLocation();
     void DropRelocatableLocation();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/Seams.h"
 #include "core/String.h"
 #include "meta/Meta.h"
 #include "meta/MetaOperations.h"
@@ -16,6 +17,10 @@ namespace {
 
 std::atomic<ObjectCache*> sInstance{nullptr};
 std::atomic<ResourceDeleteHook> sDeleteHook{nullptr};
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sObjectCacheSeams("ObjectCache", {
+    SEAM_VARIABLE("SetResourceDeleteHook", sDeleteHook.load()),
+});
 
 HandleObjectInfoTable* Table()
 {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 
+#include "core/Seams.h"
 #include "core/Console.h"
 #include "core/Heap.h"
 #include "core/JobScheduler.h"
@@ -23,6 +24,23 @@ constexpr int32_t kMinQueueAge = 30;
 
 std::mutex sEnvironmentLock;
 ObjectCacheEnvironment sEnvironment;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sObjectCacheEnvironmentSeams("ObjectCacheEnvironment", {
+    SEAM_MEMBER_WITH_DEFAULT(sEnvironment, GetHeapUse),
+    SEAM_MEMBER_WITH_DEFAULT(sEnvironment, GetHeapBudget),
+    SEAM_MEMBER_WITH_DEFAULT(sEnvironment, GetSeconds),
+    SEAM_MEMBER_WITH_DEFAULT(sEnvironment, GetTotalGameTime),
+    SEAM_MEMBER(sEnvironment, GetLowMemoryWarnings),
+    SEAM_MEMBER(sEnvironment, GetRecentWarnings),
+    SEAM_MEMBER(sEnvironment, CollectGarbage),
+    SEAM_MEMBER(sEnvironment, ReleaseFreeBlocks),
+    SEAM_MEMBER_WITH_DEFAULT(sEnvironment, PauseWorkers),
+    SEAM_MEMBER_WITH_DEFAULT(sEnvironment, GetRenderBytes),
+    SEAM_MEMBER(sEnvironment, GetRenderUse),
+    SEAM_MEMBER_WITH_DEFAULT(sEnvironment, GetRenderBudget),
+    SEAM_MEMBER(sEnvironment, ReleaseDrawBuffers),
+    SEAM_MEMBER(sEnvironment, ReleaseUnusedRenderResources),
+});
 
 uint64_t DefaultHeapUse()
 {

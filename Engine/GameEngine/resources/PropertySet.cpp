@@ -17,6 +17,7 @@
 #include "resources/AsyncObjectSave.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/HandleObjectInfoTable.h"
+#include "resources/MainThreadActions.h"
 #include "resources/ObjectCache.h"
 #include "resources/ResourceLoad.h"
 
@@ -1477,13 +1478,15 @@ void PropertySet::ImportKeyValues(PropertySet& source, bool withParentKeys, bool
 
 void PropertySet::RevertWithParents(const Handle<PropertySet>& hSet)
 {
-    hSet.Revert();
+    // Reverting drops and reloads objects other code may be reading: off the main thread it is
+    // handed to the main thread's queue and waited for.
+    EnsureHandleObjectInfoReverted::Run(hSet.GetHandleObjectInfo());
     PropertySet* pSet = GetPropertySetOf(hSet);
     if (!pSet)
         return;
     List<ParentInfo> parents = pSet->mParentList;
     for (ParentInfo& parent : parents)
-        parent.mhParent.Revert();
+        EnsureHandleObjectInfoReverted::Run(parent.mhParent.GetHandleObjectInfo());
 }
 
 // ---- embedded sets ----

@@ -1,5 +1,6 @@
 #include "resources/ResourceBundle.h"
 
+#include "core/Seams.h"
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -25,6 +26,13 @@ namespace {
 
 std::atomic<int32_t> sInFlight{0};
 ResourceBundleSaveHooks sHooks;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sResourceBundleSaveHooksSeams("ResourceBundleSaveHooks", {
+    SEAM_MEMBER(sHooks, BeginSave),
+    SEAM_MEMBER(sHooks, EndSave),
+    SEAM_MEMBER_WITH_DEFAULT(sHooks, StorageRetry),
+    SEAM_MEMBER_WITH_DEFAULT(sHooks, Sleep),
+});
 
 std::vector<ResourceBundle*>& AllBundles()
 {

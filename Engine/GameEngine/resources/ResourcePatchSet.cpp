@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/Seams.h"
 #include "core/Console.h"
 #include "core/Wildcard.h"
 #include "meta/Map.h"
@@ -35,6 +36,11 @@ std::vector<ResourcePatchSet*>& PendingSets()
 
 ResourcePatchSet::PrefsFn sPrefs = nullptr;
 ResourcePatchSet::NoticeFn sRescanNotice = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sResourcePatchSetSeams("ResourcePatchSet", {
+    SEAM_VARIABLE("SetPrefsProvider", sPrefs),
+    SEAM_VARIABLE("SetSoundNotices", sRescanNotice),
+});
 ResourcePatchSet::NoticeFn sPurgeNotice = nullptr;
 void (*sDiskCacheUpdate)() = nullptr;
 

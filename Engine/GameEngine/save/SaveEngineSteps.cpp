@@ -6,6 +6,7 @@
 #include "navigation/Mover.h"
 #include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
+#include "platform/KRPlatform.h"
 #include "save/EventLogFileManager.h"
 #include "save/EventLogStore.h"
 #include "save/EventStorage.h"
@@ -74,5 +75,14 @@ void InstallSaveEngineSteps()
     hooks.mpStopAllControllers = &PlaybackController::KillAll;
     hooks.mpDeleteUnreferencedControllers = &PlaybackController::DeleteUnreferenced;
     hooks.mpGetMoverTransform = &GetMoverTransform;
+    // The platform hears when the outermost save begins and ends.
+    hooks.mpNotifySaveStarted = [] {
+        if (KRPlatform* platform = KRPlatform::Get())
+            platform->OnSaveBegin();
+    };
+    hooks.mpNotifySaveFinished = [] {
+        if (KRPlatform* platform = KRPlatform::Get())
+            platform->OnSaveEnd();
+    };
     SaveLoadManager::SetHooks(hooks);
 }

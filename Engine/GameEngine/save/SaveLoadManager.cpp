@@ -1,5 +1,6 @@
 #include "save/SaveLoadManager.h"
 
+#include "core/Seams.h"
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -47,6 +48,16 @@ ManagerState* spState = nullptr;
 int32_t sSaveNesting = 0;
 String sPostSaveScript;
 SaveLoadHooks sHooks;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sSaveLoadHooksSeams("SaveLoadHooks", {
+    SEAM_MEMBER(sHooks, mpResetDialogs),
+    SEAM_MEMBER(sHooks, mpResetSoundBuses),
+    SEAM_MEMBER(sHooks, mpStopAllControllers),
+    SEAM_MEMBER(sHooks, mpDeleteUnreferencedControllers),
+    SEAM_MEMBER(sHooks, mpNotifySaveStarted),
+    SEAM_MEMBER(sHooks, mpNotifySaveFinished),
+    SEAM_MEMBER(sHooks, mpGetMoverTransform),
+});
 
 // The bundle records this manager holds a lock on: the current bundle and the last saved one
 // (the bundle writer moves the second into the first when a write lands).

@@ -1,5 +1,6 @@
 #include "scene/Agent.h"
 
+#include "core/Seams.h"
 #include <cmath>
 #include <deque>
 #include <vector>
@@ -29,6 +30,14 @@ bool Agent::sInPendingPass = false;
 namespace
 {
 Agent::Hooks sHooks;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sAgentHooksSeams("Agent::Hooks", {
+    SEAM_MEMBER(sHooks, mpForgetAgent),
+    SEAM_MEMBER(sHooks, mpSetWalkAnimatorHidden),
+    SEAM_MEMBER(sHooks, mpDeleteScriptObject),
+    SEAM_MEMBER(sHooks, mpRunJobCallbacks),
+    SEAM_MEMBER(sHooks, mpApplySavedLocations),
+});
 
 // Agents by name. Agents that share a name all stay indexed, in the order they were entered,
 // so the first keeps answering lookups and the next one takes over when it goes.

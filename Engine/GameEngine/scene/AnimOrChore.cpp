@@ -1,5 +1,6 @@
 #include "scene/AnimOrChore.h"
 
+#include "core/Seams.h"
 #include "core/Console.h"
 #include "meta/Meta.h"
 #include "resources/HandleObjectInfo.h"
@@ -9,6 +10,10 @@
 namespace
 {
 AnimOrChore::LengthQuery sLengthQuery = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sAnimOrChoreSeams("AnimOrChore", {
+    SEAM_VARIABLE("SetLengthQuery", sLengthQuery),
+});
 MetaClassDescription* spAnimationType = nullptr;
 MetaClassDescription* spChoreType = nullptr;
 

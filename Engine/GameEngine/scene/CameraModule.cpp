@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/FunctionBase.h"
+#include "core/Seams.h"
 #include "meta/Enumerations.h"
 #include "meta/Meta.h"
 #include "meta/Set.h"
@@ -185,6 +186,10 @@ private:
 };
 
 Camera::SoundEventReader sSoundEventReader = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sCameraSeams("Camera", {
+    SEAM_VARIABLE("SetSoundEventReader", sSoundEventReader),
+});
 
 float ClampFloat(float value, float low, float high)
 {

@@ -1,5 +1,6 @@
 #include "scene/LocationInfo.h"
 
+#include "core/Seams.h"
 #include "meta/Meta.h"
 #include "meta/ValueTypes.h"
 #include "scene/Agent.h"
@@ -8,6 +9,10 @@
 namespace
 {
 LocationInfo::JointResolver sJointResolver = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sLocationInfoSeams("LocationInfo", {
+    SEAM_VARIABLE("SetJointResolver", sJointResolver),
+});
 } // namespace
 
 META_DESCRIBE(LocationInfo)

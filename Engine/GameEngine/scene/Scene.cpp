@@ -1,5 +1,6 @@
 #include "scene/Scene.h"
 
+#include "core/Seams.h"
 #include "meta/Meta.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ObjectCache.h"
@@ -17,6 +18,18 @@ int32_t Scene::sCompletedOpens = 0;
 namespace
 {
 SceneServices sServices;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sSceneServicesSeams("SceneServices", {
+    SEAM_MEMBER(sServices, mpPrepareSceneChange),
+    SEAM_MEMBER(sServices, mpOnSceneClosed),
+    SEAM_MEMBER(sServices, mpSetSceneEventBanks),
+    SEAM_MEMBER(sServices, mpCreateLightEnvironment),
+    SEAM_MEMBER(sServices, mpDeleteLightEnvironment),
+    SEAM_MEMBER(sServices, mpResetActingPalettes),
+    SEAM_MEMBER(sServices, mpResetDialogs),
+    SEAM_MEMBER(sServices, mpDeleteUnreferencedControllers),
+    SEAM_MEMBER(sServices, mpOnSceneTimeScaleChanged),
+});
 const char kPreloadExtension[] = "preloadpackagerts";
 } // namespace
 

@@ -1,5 +1,6 @@
 // A scene's camera layers, its active camera and its answers to the sound system.
 #include "scene/SceneCameras.h"
+#include "core/Seams.h"
 
 #include "core/Console.h"
 #include "platform/GameWindow.h"
@@ -15,6 +16,11 @@ ENGINE_DEFINE_POOLED_CLASS(CameraLayer, "CameraLayer", 64, 32, ePoolCategory)
 namespace
 {
 SceneAudioHooks sAudioHooks;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sSceneAudioHooksSeams("SceneAudioHooks", {
+    SEAM_MEMBER(sAudioHooks, mpGetListenerSettings),
+    SEAM_MEMBER(sAudioHooks, mpGetReverbSnapshot),
+});
 
 bool SameCamera(const WeakPtr<Camera>& entry, const Camera* pCamera)
 {

@@ -1,5 +1,6 @@
 // A scene's light groups, shadow layers and render bookkeeping.
 #include "scene/SceneLights.h"
+#include "core/Seams.h"
 
 #include "scene/RenderObjectInterface.h"
 
@@ -23,6 +24,12 @@ META_DESCRIBE(ShadowLayer)
 namespace
 {
 SceneRenderHooks sRenderHooks;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sSceneRenderHooksSeams("SceneRenderHooks", {
+    SEAM_MEMBER(sRenderHooks, mpGetMeshWorldSphere),
+    SEAM_MEMBER(sRenderHooks, mpGetLightGroupNames),
+    SEAM_MEMBER(sRenderHooks, mpDestroyParameterBuffer),
+});
 } // namespace
 
 void SetSceneRenderHooks(const SceneRenderHooks& hooks)

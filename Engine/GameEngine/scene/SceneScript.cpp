@@ -1,5 +1,6 @@
 #include "scene/SceneScript.h"
 
+#include "core/Seams.h"
 #include "core/Console.h"
 #include "lua.hpp"
 #include "platform/InputMapper.h"
@@ -14,6 +15,10 @@
 namespace
 {
 SceneScript::ValuePusher sPusher = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sSceneScriptSeams("SceneScript", {
+    SEAM_VARIABLE_WITH_DEFAULT("SetValuePusher", sPusher),
+});
 
 void* FindAgentHook(const Symbol& name)
 {

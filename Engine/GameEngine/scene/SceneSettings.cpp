@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "core/Seams.h"
 #include "meta/Symbol.h"
 
 namespace
@@ -209,6 +210,10 @@ const KeyIndex& Index()
 float sLevels[SceneAudio::eLevel_Count] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
 int32_t sReverbPreset = 0;
 RenderFeatureQuery sFeatureQuery = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sSceneSettingsSeams("SceneSettings", {
+    SEAM_VARIABLE("SetRenderFeatureQuery", sFeatureQuery),
+});
 
 const SceneKeyDesc* SlotOf(const char* name, SceneValueKind kind)
 {

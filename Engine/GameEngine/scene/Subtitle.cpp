@@ -1,5 +1,6 @@
 #include "scene/Subtitle.h"
 
+#include "core/Seams.h"
 #include <climits>
 
 #include "core/FunctionBase.h"
@@ -26,6 +27,26 @@ int32_t Subtitle::sNextSubtitleId = 1;
 namespace
 {
 Subtitle::Services sServices;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sSubtitleServicesSeams("Subtitle::Services", {
+    SEAM_MEMBER(sServices, mpAdjustControllerRef),
+    SEAM_MEMBER(sServices, mpGetContribution),
+    SEAM_MEMBER(sServices, mpGetTime),
+    SEAM_MEMBER(sServices, mpGetLength),
+    SEAM_MEMBER(sServices, mpSetTime),
+    SEAM_MEMBER(sServices, mpGetParent),
+    SEAM_MEMBER(sServices, mpGetFlags),
+    SEAM_MEMBER(sServices, mpSetFlags),
+    SEAM_MEMBER(sServices, mpAddCompletionCallback),
+    SEAM_MEMBER(sServices, mpRemoveCompletionCallback),
+    SEAM_MEMBER(sServices, mpGetDialogInstance),
+    SEAM_MEMBER(sServices, mpHasScene),
+    SEAM_MEMBER(sServices, mpSetScene),
+    SEAM_MEMBER(sServices, mpBindTextObject),
+    SEAM_MEMBER(sServices, mpGetSourceFlags),
+    SEAM_MEMBER(sServices, mpSourceHasText),
+    SEAM_MEMBER(sServices, mpDialogShowsSubtitles),
+});
 
 struct CallbackLists
 {

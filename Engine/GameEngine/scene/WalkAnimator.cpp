@@ -1,5 +1,6 @@
 #include "scene/WalkAnimator.h"
 
+#include "core/Seams.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -30,6 +31,20 @@ uint32_t WalkAnimator::sWalkPriorityMode = 0;
 namespace
 {
 WalkAnimatorServices sServices;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sWalkAnimatorServicesSeams("WalkAnimatorServices", {
+    SEAM_MEMBER(sServices, mpCreateController),
+    SEAM_MEMBER(sServices, mpApplyAnimation),
+    SEAM_MEMBER(sServices, mpSetAnimationSet),
+    SEAM_MEMBER(sServices, mpCreateChoreInstance),
+    SEAM_MEMBER(sServices, mpGetChoreAgentAnimation),
+    SEAM_MEMBER(sServices, mpFindTransformValue),
+    SEAM_MEMBER(sServices, mpComputeTransformValue),
+    SEAM_MEMBER(sServices, mpGetAdditionalNode),
+    SEAM_MEMBER_WITH_DEFAULT(sServices, mpNextRandom),
+    SEAM_MEMBER_WITH_DEFAULT(sServices, mpGetPreferences),
+    SEAM_MEMBER(sServices, mpWriteLookAtConstraints),
+});
 
 constexpr int32_t kIdlePriority = -1000;
 constexpr int32_t kFaceIdlePriority = -1001;

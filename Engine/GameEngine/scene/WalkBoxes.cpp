@@ -1,5 +1,6 @@
 #include "scene/WalkBoxes.h"
 
+#include "core/Seams.h"
 #include <cmath>
 #include <unordered_map>
 
@@ -195,6 +196,11 @@ int32_t AddVertIndexed(WalkBoxes& boxes, VertexIndex* pIndex, const Vector3& pos
 namespace
 {
 WalkBoxFootstepQueries sFootstepQueries;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sWalkBoxFootstepQueriesSeams("WalkBoxFootstepQueries", {
+    SEAM_MEMBER(sFootstepQueries, mpGetPosOnWalkBoxes),
+    SEAM_MEMBER(sFootstepQueries, mpGetNearestTriangle),
+});
 } // namespace
 
 void WalkBoxes::SetFootstepQueries(const WalkBoxFootstepQueries& queries)

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/Seams.h"
 #include "core/NeverDestroyed.h"
 #include "meta/MetaOperations.h"
 #include "script/ScriptManager.h"
@@ -9,6 +10,10 @@
 namespace {
 
 LogicGroup::AgentPropsResolver sAgentPropsResolver = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sLogicGroupSeams("LogicGroup", {
+    SEAM_VARIABLE_WITH_DEFAULT("SetAgentPropsResolver", sAgentPropsResolver),
+});
 
 // The set an item speaks about; `agentMissing` tells a named agent that does not exist.
 PropertySet* FindTarget(const LogicGroup::LogicItem& item, const Handle<PropertySet>& gameLogic, bool& agentMissing)

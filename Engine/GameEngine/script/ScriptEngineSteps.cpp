@@ -9,6 +9,7 @@
 #include "meta/List.h"
 #include "resources/ContainerTypeDescriptions.h"
 #include "resources/HandleObjectInfo.h"
+#include "resources/ObjectCache.h"
 #include "resources/ParsedResourceAddress.h"
 #include "resources/ResourceDirectory.h"
 #include "resources/ResourceRoots.h"
@@ -60,6 +61,10 @@ void InstallScriptEngineSteps()
     AddContainerTypeRegistration(&RegisterScriptContainerTypes);
     ScriptManager::SetFileOpener(OpenScriptResource);
     ScriptManager::SetPreferenceSource(&GameEngine::GetPrefsSet);
+    // Memory pressure runs a full script collection.
+    ObjectCacheEnvironment environment = ObjectCache::GetEnvironment();
+    environment.CollectGarbage = [] { ScriptManager::CollectGarbage(1); };
+    ObjectCache::SetEnvironment(environment);
     GameEngine::SetBootScriptHandler([](const char* name) { ScriptManager::SetPendingScript(String(name), false); });
 
     EngineStepTable& init = GameEngine::GetInitializeSteps();

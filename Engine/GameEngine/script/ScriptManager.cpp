@@ -9,6 +9,7 @@
 
 #include "core/Console.h"
 #include "core/Heap.h"
+#include "core/Seams.h"
 #include "core/Ptr.h"
 #include "core/XorShift128.h"
 #include "lua.hpp"
@@ -34,6 +35,10 @@ String ScriptManager::sPendingScriptName;
 bool ScriptManager::sbPendingScriptLoaded = false;
 bool ScriptManager::sbShuttingDown = false;
 ScriptFileOpener ScriptManager::spFileOpener = nullptr;
+// The slot of this file, for the list of seams start-up fills.
+static const Seams::Table sScriptFileSeams("ScriptManager", {
+    SEAM_VARIABLE("SetFileOpener", ScriptManager::GetFileOpener()),
+});
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/Console.h"
+#include "core/Seams.h"
 #include "core/SystemTimer.h"
 #include "lua.hpp"
 #include "meta/DCArray.h"
@@ -26,6 +27,10 @@ ScriptManager::TickSource sTickSource = nullptr;
 double sSecondsPerTick = 0.0;
 ScriptManager::FrameStepSource sFrameStep = nullptr;
 ScriptManager::FrameNumberSource sFrameNumber = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sScriptManagerSeams("ScriptManager", {
+    SEAM_VARIABLE_WITH_DEFAULT("SetFrameSources", sFrameStep),
+});
 
 constexpr int32_t kPressureHeapBytes = 5242880;
 constexpr float kPressureArenaFraction = 0.8f;

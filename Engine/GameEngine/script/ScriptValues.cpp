@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/Seams.h"
 #include "core/Color.h"
 #include "core/Console.h"
 #include "core/Heap.h"
@@ -45,6 +46,25 @@ bool ScriptManager::sbUseAgentMetatables = false;
 namespace {
 
 ScriptEngineHooks sHooks;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sScriptEngineHooksSeams("ScriptEngineHooks", {
+    SEAM_MEMBER(sHooks, FindAgent),
+    SEAM_MEMBER(sHooks, GetAgentProps),
+    SEAM_MEMBER(sHooks, GetAgentScene),
+    SEAM_MEMBER(sHooks, AgentFromWeakPointer),
+    SEAM_MEMBER(sHooks, GetAnimOrChore),
+    SEAM_MEMBER(sHooks, SetAnimOrChore),
+    SEAM_MEMBER(sHooks, ContainerPut),
+    SEAM_MEMBER(sHooks, ControllerAdjustRef),
+    SEAM_MEMBER(sHooks, ControllerAddEndCallback),
+    SEAM_MEMBER(sHooks, ControllerRemoveEndCallback),
+    SEAM_MEMBER(sHooks, ControllerName),
+    SEAM_MEMBER(sHooks, ControllerStoppedScene),
+    SEAM_MEMBER(sHooks, DialogAddEndCallback),
+    SEAM_MEMBER(sHooks, DialogRemoveEndCallback),
+    SEAM_MEMBER(sHooks, DlgAddEndCallback),
+    SEAM_MEMBER(sHooks, DlgRemoveEndCallback),
+});
 
 // Cached descriptions of types that live above this layer, found by name once they exist.
 MetaClassDescription* FindTypeOnce(MetaClassDescription*& cache, const char* name)

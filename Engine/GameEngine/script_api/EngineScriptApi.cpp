@@ -1,6 +1,7 @@
 // Script functions of the engine frame, time, lifecycle, identity, memory and preferences.
 #include <cstring>
 
+#include "core/Seams.h"
 #include "core/Heap.h"
 #include "core/NeverDestroyed.h"
 #include "core/XorShift128.h"
@@ -444,6 +445,30 @@ ScriptApiServices& Services()
 {
     return State().mServices;
 }
+
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sScriptApiServicesSeams("ScriptApiServices", {
+    SEAM_MEMBER_WITH_DEFAULT(Services(), GetPrefs),
+    SEAM_MEMBER_WITH_DEFAULT(Services(), PatchSetExists),
+    SEAM_MEMBER_WITH_DEFAULT(Services(), ReclaimHeapMemory),
+    SEAM_MEMBER_WITH_DEFAULT(Services(), ReclaimVideoMemory),
+    SEAM_MEMBER(Services(), IsWindowed),
+    SEAM_MEMBER(Services(), ToggleWindowed),
+    SEAM_MEMBER(Services(), GameWindowExists),
+    SEAM_MEMBER(Services(), RestoreWindowPosition),
+    SEAM_MEMBER(Services(), GetGameResolution),
+    SEAM_MEMBER(Services(), GetWindowResolution),
+    SEAM_MEMBER(Services(), GetClientRect),
+    SEAM_MEMBER(Services(), IsStoreClientActive),
+    SEAM_MEMBER_WITH_DEFAULT(Services(), GetSystemPrimaryLanguage),
+    SEAM_MEMBER(Services(), IsKeyDown),
+    SEAM_MEMBER(Services(), ClickMouse),
+    SEAM_MEMBER_WITH_DEFAULT(Services(), GetUserDataFolder),
+    SEAM_MEMBER(Services(), GetAgentSelectionBox),
+    SEAM_MEMBER(Services(), GetLanguageText),
+    SEAM_MEMBER(Services(), AddNoteCategory),
+    SEAM_MEMBER(Services(), PostQuit),
+});
 
 bool GetDoPostUpdateScriptCall()
 {

@@ -1,5 +1,6 @@
 #include "streams/DataStreamContainer.h"
 
+#include "core/Seams.h"
 #include <algorithm>
 #include <cstring>
 #include <zlib.h>
@@ -33,6 +34,13 @@ public:
 namespace
 {
 ContainerDiskCacheHooks sDiskCacheHooks;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sContainerDiskCacheHooksSeams("ContainerDiskCacheHooks", {
+    SEAM_MEMBER(sDiskCacheHooks, mpRegister),
+    SEAM_MEMBER(sDiskCacheHooks, mpUnregister),
+    SEAM_MEMBER(sDiskCacheHooks, mpIsPending),
+    SEAM_MEMBER(sDiskCacheHooks, mpMakeSynchronous),
+});
 
 struct Cache
 {

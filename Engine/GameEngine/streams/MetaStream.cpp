@@ -1,5 +1,6 @@
 #include "streams/MetaStream.h"
 
+#include "core/Seams.h"
 #include <algorithm>
 #include <cstring>
 
@@ -35,6 +36,11 @@ uint64_t WriteSectionContainer(const Ptr<DataStream>& dest, const Ptr<DataStream
 }
 
 MetaStreamContainerHooks sContainerHooks{&OpenSectionContainer, &WriteSectionContainer};
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sMetaStreamContainerHooksSeams("MetaStreamContainerHooks", {
+    SEAM_MEMBER(sContainerHooks, Open),
+    SEAM_MEMBER(sContainerHooks, Write),
+});
 
 struct MagicInfo
 {

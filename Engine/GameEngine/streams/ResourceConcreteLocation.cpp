@@ -1,5 +1,6 @@
 #include "streams/ResourceConcreteLocation.h"
 
+#include "core/Seams.h"
 #include "core/CriticalSection.h"
 #include "streams/DataStream.h"
 #include "streams/ResourceAddressRegistry.h"
@@ -26,6 +27,10 @@ RegistryList& Registry(int32_t index)
 }
 
 std::atomic<ResourceConcreteLocation::ResourceCreatedHook> sResourceCreatedHook{nullptr};
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sResourceConcreteLocationSeams("ResourceConcreteLocation", {
+    SEAM_VARIABLE("SetResourceCreatedHook", sResourceCreatedHook.load()),
+});
 } // namespace
 
 int32_t PtrAdjustRefCount(ResourceConcreteLocation* location, int delta)

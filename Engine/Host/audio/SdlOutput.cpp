@@ -1,6 +1,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <dlfcn.h>
 
 #include "Host/audio/AudioMemory.h"
 #include "Host/audio/AudioStudio.h"
@@ -23,6 +24,40 @@ struct SdlThreadData
 };
 thread_local SdlThreadData tSdlThreadData;
 
+// Without a sound device, ALSA's library prints every step of the failed probe on the standard
+// error. While SDL looks for a device those reports are held back; the engine says in one line
+// when the null output takes over. The library is only reached when the system has it (SDL
+// opens it the same way), so nothing new is linked.
+class QuietAlsaProbe
+{
+public:
+    QuietAlsaProbe()
+    {
+        mpLibrary = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+        if (mpLibrary)
+            mpSetHandler = reinterpret_cast<SetHandler>(dlsym(mpLibrary, "snd_lib_error_set_handler"));
+        if (mpSetHandler)
+            mpSetHandler(&Silent);
+    }
+    ~QuietAlsaProbe()
+    {
+        if (mpSetHandler)
+            mpSetHandler(nullptr); // the library's own reporting again
+        if (mpLibrary)
+            dlclose(mpLibrary);
+    }
+    QuietAlsaProbe(const QuietAlsaProbe&) = delete;
+    QuietAlsaProbe& operator=(const QuietAlsaProbe&) = delete;
+
+private:
+    using Handler = void (*)(const char* file, int line, const char* function, int error, const char* format, ...);
+    using SetHandler = int (*)(Handler handler);
+    static void Silent(const char*, int, const char*, int, const char*, ...) {}
+
+    void* mpLibrary = nullptr;
+    SetHandler mpSetHandler = nullptr;
+};
+
 class SdlOutput : public Output
 {
 public:
@@ -30,6 +65,7 @@ public:
     {
         mpSystem = system;
         tSdlThreadData.mbUsed = true;
+        QuietAlsaProbe quiet;
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
             return false;
         SDL_AudioSpec want{};

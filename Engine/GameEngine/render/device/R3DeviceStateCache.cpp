@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/Seams.h"
 #include "Host/gfx/RecordingDevice.h"
 #include "core/Checksum.h"
 #include "streams/DataStream.h"
@@ -17,6 +18,10 @@ namespace
 {
 R3DeviceStateCache* sStateCache = nullptr;
 R3DeviceStateCache::TextureResolver sTextureResolver = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sR3DeviceStateCacheSeams("R3DeviceStateCache", {
+    SEAM_VARIABLE("SetTextureResolver", sTextureResolver),
+});
 std::atomic<int32_t> sCreatingThreads{0};
 
 uint32_t ReadU32(const uint8_t* p)

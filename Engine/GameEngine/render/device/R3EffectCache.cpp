@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 
@@ -715,19 +716,39 @@ int32_t R3EffectCache::GetProgramCount(int32_t state)
 
 // --- packages ---
 
-bool R3EffectCache::LoadShaderPackage(const Ptr<DataStream>& source)
+bool R3EffectCache::LoadShaderPackage(const Ptr<DataStream>& source, const char** pWhy)
 {
+    const char* why = nullptr;
+    const bool loaded = LoadShaderPackageContent(source, why);
+    if (pWhy)
+        *pWhy = loaded ? nullptr : why;
+    return loaded;
+}
+
+bool R3EffectCache::LoadShaderPackageContent(const Ptr<DataStream>& source, const char*& why)
+{
+    why = "the file cannot be read";
     if (!source)
         return false;
     uint64_t payload = 0;
     Ptr<DataStream> stream = DataStream_Container::Open(source, &payload);
+    why = "its container is damaged";
     if (!stream)
         return false;
     const uint64_t contentSize = stream->GetSize();
     DataStreamCursor cursor(stream, uint64_t(0), 0);
     uint32_t counts[3] = {};
+    {
+        DataStreamCursor peek(stream, uint64_t(0), 0);
+        uint32_t magic = 0;
+        uint32_t version = 0;
+        ReadWord(peek, magic);
+        ReadWord(peek, version);
+        why = magic != kPackageMagic ? "it is not a shader package" : "it was made for another package version";
+    }
     if (!ReadShaderPackageHeader(counts, cursor, true))
         return false;
+    why = "no memory for its shader table";
     const uint32_t programCount = counts[0];
     // A count the content cannot hold is cut to what it can: no entry is ever invented.
     const uint32_t shaderCount = static_cast<uint32_t>(std::min<uint64_t>(counts[1], contentSize / 24));
@@ -909,15 +930,28 @@ void LoadShaderPackages()
     ResourceLocationMap locations;
     const String mask("*.r3fxpack");
     GetResourceLocations(locations, &mask);
+    // The names as text, for the lines; the packages still load in the order of their symbols.
+    ResourceNameSet names;
+    GetResourceNames(names, &mask);
+    std::map<Symbol, String> text;
+    for (const String& name : names)
+        text[Symbol(name)] = name;
     for (auto& [name, location] : locations)
     {
         if (!location)
             continue;
+        const auto known = text.find(name);
+        const String shown = known != text.end() ? known->second : String(name.AsDecimalText());
         Ptr<DataStream> stream = location->OpenStream(name, eResourceStream_Read, 0);
         if (!stream)
+        {
+            ConsoleLogf(1, "Render", "Shader package \"%s\" cannot be opened\n", shown.c_str());
             continue;
-        ConsolePrintf("Loading shader package %s\n", name.AsDecimalText());
-        cache->LoadShaderPackage(stream);
+        }
+        ConsolePrintf("Loading shader package %s\n", shown.c_str());
+        const char* why = nullptr;
+        if (!cache->LoadShaderPackage(stream, &why))
+            ConsoleLogf(1, "Render", "Shader package \"%s\" was not loaded: %s\n", shown.c_str(), why ? why : "");
     }
     sPackagesLoaded = true;
 }

@@ -127,7 +127,8 @@ public:
     static R3EffectCache* Get();
     static bool ArePackagesLoaded();
 
-    bool LoadShaderPackage(const Ptr<DataStream>& stream);
+    // False when nothing of the package could be taken; pWhy (when given) then says why.
+    bool LoadShaderPackage(const Ptr<DataStream>& stream, const char** pWhy = nullptr);
 
     R3EffectCacheBucket* FindOrCreateBucket(int32_t effectType, const R3EffectStaticFeatureSet& features,
                                             int32_t qualityLevel, bool create);
@@ -161,6 +162,7 @@ public:
     static int32_t ResolveQuality(int32_t qualityLevel);
 
 private:
+    bool LoadShaderPackageContent(const Ptr<DataStream>& source, const char*& why);
     R3EffectCache() = default;
     ~R3EffectCache();
     void* AllocateRecord(size_t bytes, size_t alignment);

@@ -59,24 +59,6 @@ uint32_t RowBytes(int32_t bitsPerBlock, int32_t widthInBlocks)
     return static_cast<uint32_t>((static_cast<int64_t>(bitsPerBlock) * widthInBlocks + 7) / 8);
 }
 
-// Longest chain for the size: halvings while both stay at or above one block.
-uint32_t MaxMipCount(int32_t format, uint32_t width, uint32_t height)
-{
-    const SurfaceFormatInfo info = GetSurfaceFormatInfo(format);
-    uint32_t levels = 1;
-    uint32_t w = width / 2;
-    uint32_t h = height / 2;
-    while (w >= static_cast<uint32_t>(info.mBlockWidth) && h >= static_cast<uint32_t>(info.mBlockHeight) && (w || h))
-    {
-        ++levels;
-        w /= 2;
-        h /= 2;
-        if (w == 0 || h == 0)
-            break;
-    }
-    return levels;
-}
-
 uint8_t ToByte(float v)
 {
     if (!(v >= 0.0f))
@@ -511,7 +493,7 @@ bool R3Texture::Create(const R3TextureCreateParams& params)
     if (params.mWidth == 0 || params.mHeight == 0)
         return false;
     R3TextureCreateParams p = params;
-    const uint32_t longest = MaxMipCount(p.mFormat, p.mWidth, p.mHeight);
+    const uint32_t longest = RenderDevice::GetMaxMipCount(p.mFormat, p.mWidth, p.mHeight);
     if (p.mMipCount == 0 || p.mMipCount > longest)
         p.mMipCount = static_cast<uint16_t>(longest);
     ReleaseDeviceObjects();

@@ -573,9 +573,11 @@ bool R3IndexBuffer::Create(int32_t count, int32_t format, int32_t usage, const v
     mNumIndicies = count;
     mFormat = format;
     mUsage = usage;
-    mIndexSize = format == 101 ? 2 : 4;
+    mIndexSize = IndexSizeOf(format);
     if (count <= 0)
         return true;
+    if (mIndexSize == 0)
+        return false;
     IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
     if (!device)
         return false;
@@ -606,9 +608,9 @@ bool R3IndexBuffer::Create(int32_t count, int32_t format, int32_t usage, const v
 
 bool R3IndexBuffer::AllocateCPUData()
 {
-    if (mNumIndicies <= 0)
+    mIndexSize = IndexSizeOf(mFormat);
+    if (mNumIndicies <= 0 || mIndexSize == 0)
         return false;
-    mIndexSize = mFormat == 102 ? 4 : 2;
     mCPULocks = 0;
     if (!mCPU.Allocate(static_cast<size_t>(mNumIndicies) * static_cast<size_t>(mIndexSize), 4))
     {

@@ -173,8 +173,10 @@ public:
     bool Upload();
     bool HasCPUData() const { return (mState & 1u) != 0; }
     int32_t GetIndexSize() const { return mIndexSize; }
-    // The index bytes after the described members (1 success, 0 a count the stream cannot hold,
-    // 3 no memory).
+    // Bytes per index of a format: 2 for 101, 4 for 102, 0 for any other (not an index format).
+    static int32_t IndexSizeOf(int32_t format) { return format == 101 ? 2 : format == 102 ? 4 : 0; }
+    // The index bytes after the described members (1 success, 0 a format that is not an index
+    // format or a count the stream cannot hold, 3 no memory).
     int32_t SerializeData(class MetaStream& stream);
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 

@@ -140,6 +140,10 @@ bool R3VertexBuffer::GetAttributeData(float* out, int32_t outStride, int32_t max
 
 int32_t R3VertexBuffer::SerializeData(MetaStream& stream)
 {
+    // Read counts come from the file: vertices without a stride, or a negative count, describe
+    // no bytes the file could hold.
+    if (!stream.IsWrite() && (mNumVerts < 0 || (mNumVerts > 0 && mVertSize <= 0)))
+        return eMetaOp_Fail;
     if (mNumVerts <= 0 || mVertSize <= 0)
         return eMetaOp_Succeed;
     const uint64_t bytes = uint64_t(mNumVerts) * uint64_t(mVertSize);
@@ -176,24 +180,29 @@ int32_t R3VertexBuffer::SerializeData(MetaStream& stream)
 
 int32_t R3IndexBuffer::SerializeData(MetaStream& stream)
 {
+    // The upload copies the index size of the format per index, so the bytes read must be
+    // sized by the same rule; a format that is not an index format is refused.
+    const int32_t size = IndexSizeOf(mFormat);
+    if (!stream.IsWrite() && (mNumIndicies < 0 || (mNumIndicies > 0 && size == 0)))
+        return eMetaOp_Fail;
     if (mNumIndicies <= 0)
         return eMetaOp_Succeed;
     if (stream.IsWrite())
     {
+        if (size == 0)
+            return eMetaOp_Fail;
         if (!Lock())
             return eMetaOp_Succeed;
-        const int32_t size = mIndexSize > 0 ? mIndexSize : (mFormat == 102 ? 4 : 2);
         if (mpLocked)
             stream.SerializeBytes(mpLocked, uint32_t(size) * uint32_t(mNumIndicies));
         Unlock();
         return eMetaOp_Succeed;
     }
-    const uint64_t size = mFormat == 102 ? 4 : 2;
     // A count the file cannot hold would only allocate memory that is never filled.
-    if (size * uint64_t(mNumIndicies) > BytesLeft(stream))
+    if (uint64_t(size) * uint64_t(mNumIndicies) > BytesLeft(stream))
         return eMetaOp_Fail;
     if (!AllocateCPUData())
         return eMetaOp_OutOfMemory;
-    stream.ReadData(mCPU.GetData(), uint32_t(mCPU.GetSize()));
-    return eMetaOp_Succeed;
+    const uint32_t bytes = uint32_t(size) * uint32_t(mNumIndicies);
+    return stream.ReadData(mCPU.GetData(), bytes) == bytes ? eMetaOp_Succeed : eMetaOp_Fail;
 }

@@ -1772,3 +1772,14 @@ void RenderDevice::SetTextureMipSkip(int32_t skip)
     if (ObjectCache* cache = ObjectCache::Get())
         cache->UnloadUnusedOfType(GetMetaClassDescription<R3Texture>());
 }
+
+uint32_t RenderDevice::GetMaxMipCount(int32_t format, uint32_t width, uint32_t height)
+{
+    const SurfaceFormatInfo info = GetSurfaceFormatInfo(format);
+    const uint32_t blockWidth = static_cast<uint32_t>(std::max(1, info.mBlockWidth));
+    const uint32_t blockHeight = static_cast<uint32_t>(std::max(1, info.mBlockHeight));
+    uint32_t levels = 1;
+    for (uint32_t w = width / 2, h = height / 2; w >= blockWidth && h >= blockHeight; w /= 2, h /= 2)
+        ++levels;
+    return levels;
+}

@@ -120,6 +120,9 @@ public:
 
     // --- window modes and sizes ---
     static bool IsWindowed();
+    // The longest mip chain for the size, mip 0 included: halvings (integer division) while both
+    // the halved width and height stay at or above the format's block size.
+    static uint32_t GetMaxMipCount(int32_t format, uint32_t width, uint32_t height);
     static void SetWindowed(bool windowed);
     static void ToggleFullscreen(bool store);
     static void SetWindowedStyle();

@@ -1,5 +1,6 @@
 #include "render/device/RenderQuality.h"
 
+#include "core/Seams.h"
 #include "render/device/RenderDevice.h"
 #include "scene/Scene.h"
 
@@ -7,6 +8,10 @@ namespace
 {
 RenderQuality* sQuality = nullptr;
 RenderQuality::LevelChangeStep sLevelChangeStep = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sRenderQualitySeams("RenderQuality", {
+    SEAM_VARIABLE("SetLevelChangeStep", sLevelChangeStep),
+});
 const char* const kFeatureNames[RenderQuality::kFeatureCount] = {
     "normalmap", "shadows", "shadowshq", "dof", "glow", "motionblur", "brush", "lowresalpha", "lineardepth",
     "shadowlineardepth", "particlelineardepth"};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/Seams.h"
 #include "core/Console.h"
 #include "core/Heap.h"
 #include "core/SystemTimer.h"
@@ -17,7 +18,22 @@ RenderThread* sInstance = nullptr;
 Thread* sThread = nullptr;
 RenderThread::OverlayStep sOverlayStep = nullptr;
 RenderThread::MemoryRelease sMemoryRelease = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sRenderThreadSeams("RenderThread", {
+    SEAM_VARIABLE("SetOverlayStep", sOverlayStep),
+    SEAM_VARIABLE("SetMemoryRelease", sMemoryRelease),
+});
 RenderThread::GraphSteps sGraphSteps;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sGraphStepsSeams("RenderThread::GraphSteps", {
+    SEAM_MEMBER(sGraphSteps, mpCreate),
+    SEAM_MEMBER(sGraphSteps, mpPrepareDefaults),
+    SEAM_MEMBER(sGraphSteps, mpExecute),
+    SEAM_MEMBER(sGraphSteps, mpDiscard),
+    SEAM_MEMBER(sGraphSteps, mpFinish),
+    SEAM_MEMBER(sGraphSteps, mpIsNoRedisplay),
+    SEAM_MEMBER(sGraphSteps, mpGetUpdates),
+});
 std::atomic<int32_t> sExecuted{0};
 std::atomic<int32_t> sDropped{0};
 std::atomic<int32_t> sRedisplays{0};

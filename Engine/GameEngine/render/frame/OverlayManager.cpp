@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/Seams.h"
 #include "core/MemoryPool.h"
 #include "render/device/RenderDevice.h"
 #include "render/frame/RenderFrame.h"
@@ -10,6 +11,10 @@ namespace
 {
 OverlayManager* sManager = nullptr;
 OverlayManager::ObjectFactory sFactory = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sOverlayManagerSeams("OverlayManager", {
+    SEAM_VARIABLE("SetObjectFactory", sFactory),
+});
 } // namespace
 
 void OverlayManager::Create()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/Seams.h"
 #include "render/device/Font.h"
 #include "render/device/R3Texture.h"
 #include "render/frame/RenderDebugDraw.h"
@@ -15,6 +16,12 @@ namespace
 R3OverlayValueBinder sBinder = nullptr;
 R3OverlayChoreLength sChoreLength = nullptr;
 R3OverlayDialogText sDialogText = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sR3OverlayInstanceSeams("R3OverlayInstance", {
+    SEAM_VARIABLE("SetOverlayValueBinder", sBinder),
+    SEAM_VARIABLE("SetOverlayChoreLength", sChoreLength),
+    SEAM_VARIABLE("SetOverlayDialogText", sDialogText),
+});
 
 void Lock(const HandleBase& handle, int32_t delta)
 {

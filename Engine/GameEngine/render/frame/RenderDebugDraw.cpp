@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/Seams.h"
 #include "core/LinearHeap.h"
 #include "render/device/Font.h"
 #include "render/frame/R3DrawCall.h"
@@ -39,6 +40,10 @@ constexpr int32_t kDynamicClipPlane = 55 - kEffectStaticFeatureCount;
 
 bool sLinearColor = false;
 CursorSource sCursorSource = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sRenderDebugDrawSeams("RenderDebugDraw", {
+    SEAM_VARIABLE("SetCursorSource", sCursorSource),
+});
 
 R3RenderStateBlock DefaultPrimitiveState()
 {

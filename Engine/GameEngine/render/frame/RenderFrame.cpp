@@ -1,4 +1,5 @@
 #include "render/frame/RenderFrame.h"
+#include "core/Seams.h"
 #include "render/device/RenderFrameUpdateList.h"
 
 #include "render/device/R3RenderTargetPool.h"
@@ -26,6 +27,10 @@
 namespace
 {
 RenderTargetPool::TextureSource sAcquireTarget = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sRenderTargetPoolSeams("RenderTargetPool", {
+    SEAM_VARIABLE("SetTextureHooks", sAcquireTarget),
+});
 RenderTargetPool::TextureSink sGiveBackTarget = nullptr;
 
 const char* const kTargetNames[kRenderTargetBuiltInCount] = {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "core/Seams.h"
 #include "core/Console.h"
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
@@ -23,6 +24,10 @@ namespace
 {
 ScenePassBuilder* sBuilder = nullptr;
 ScenePassBuilder::ShadowQuery sShadowQuery = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sScenePassBuilderSeams("ScenePassBuilder", {
+    SEAM_VARIABLE("SetShadowQuery", sShadowQuery),
+});
 
 enum Feature : int32_t
 {

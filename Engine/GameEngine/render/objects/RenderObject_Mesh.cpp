@@ -2,6 +2,7 @@
 // preparation (mesh, texture and light-group instances, bounds), texture overrides and
 // animated values, and the records' ownership rules.
 #include "render/objects/RenderObject_Mesh.h"
+#include "core/Seams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +39,20 @@ ENGINE_DEFINE_POOLED_CLASS(RenderObject_Mesh, "RenderObject_Mesh", 1024, 64, ePo
 namespace
 {
 MeshAnimationHooks sHooks;
+// The slots of the table, for the list of seams start-up fills.
+const Seams::Table sMeshAnimationHooksSeams("MeshAnimationHooks", {
+    SEAM_MEMBER(sHooks, mpCreateMixer),
+    SEAM_MEMBER(sHooks, mpAddValue),
+    SEAM_MEMBER(sHooks, mpRemoveValuesOfController),
+    SEAM_MEMBER(sHooks, mpDestroy),
+    SEAM_MEMBER(sHooks, mpGetValueName),
+    SEAM_MEMBER(sHooks, mpGetKindCode),
+    SEAM_MEMBER(sHooks, mpComputeFloat),
+    SEAM_MEMBER(sHooks, mpComputeText),
+    SEAM_MEMBER(sHooks, mpComputeBool),
+    SEAM_MEMBER(sHooks, mpComputeVertices),
+    SEAM_MEMBER(sHooks, mpUpdateSkeletonPose),
+});
 
 // A key callback bound to one object: a plain function of (object, value). A value of another
 // type than the key's is ignored.

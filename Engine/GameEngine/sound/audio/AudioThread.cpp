@@ -212,13 +212,8 @@ void StartAudioThread(Context& context)
     auto* info = static_cast<AudioThreadStartInfo*>(Heap::Allocate(sizeof(AudioThreadStartInfo)));
     new (info) AudioThreadStartInfo();
     info->mpContext = &context;
-    Symbol master, strings;
-    FindMasterBankLocations(master, strings);
-    if (!master.IsEmpty() && !strings.IsEmpty())
-    {
-        info->mMasterBankLocation = master;
-        info->mStringsBankLocation = strings;
-    }
+    // Half a pair is passed on too: the bank load says which file is missing.
+    FindMasterBankLocations(info->mMasterBankLocation, info->mStringsBankLocation);
     static XorShift128 sSeedSource;
     const uint32_t d1 = sSeedSource.Next();
     const uint32_t d2 = sSeedSource.Next();
@@ -279,8 +274,7 @@ int32_t AudioThreadMain(AudioThreadStartInfo* info)
         return -1;
     }
     CreateEventCallbackLock();
-    if (!info->mMasterBankLocation.IsEmpty() && !info->mStringsBankLocation.IsEmpty() &&
-        LoadMasterBanks(c, info->mMasterBankLocation, info->mStringsBankLocation))
+    if (LoadMasterBanks(c, info->mMasterBankLocation, info->mStringsBankLocation))
     {
         c.mbEventSystem = true;
         c.mMasterBankLocation = info->mMasterBankLocation;

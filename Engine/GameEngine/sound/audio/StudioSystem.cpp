@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/Console.h"
 #include "core/CriticalSection.h"
 #include "core/Heap.h"
 #include "core/Thread.h"
@@ -294,34 +295,74 @@ void FindMasterBankLocations(Symbol& master, Symbol& strings)
 {
     master = Symbol();
     strings = Symbol();
-    Ptr<ResourceConcreteLocation> m = LocateResource(Symbol("Master Bank.bank"));
-    if (!m)
-        return;
-    master = m->GetName();
+    // Each is looked for on its own, so that a pair missing one half can say which.
+    if (Ptr<ResourceConcreteLocation> m = LocateResource(Symbol("Master Bank.bank")))
+        master = m->GetName();
     if (Ptr<ResourceConcreteLocation> s = LocateResource(Symbol("Master Bank.strings.bank")))
         strings = s->GetName();
 }
 
+namespace
+{
+const char* BankFailure(HostAudio::Result result)
+{
+    switch (result)
+    {
+    case HostAudio::kErrFileNotFound:
+        return "the file cannot be opened";
+    case HostAudio::kErrBadFile:
+    case HostAudio::kErrFormat:
+        return "the file is damaged or not a bank";
+    case HostAudio::kErrEndOfFile:
+        return "the file ends early";
+    case HostAudio::kErrMemory:
+        return "out of sound memory";
+    default:
+        return "the sound layer refused it";
+    }
+}
+
+// Loads one of the pair; a failure says which file and why.
+HostAudio::Studio::Bank* LoadMasterBank(Context& context, Symbol location, const char* file)
+{
+    HostAudio::Studio::Bank* bank = nullptr;
+    const HostAudio::Result result = context.mpStudioSystem->loadBankFile(BankPath(location, Symbol(file)).c_str(), 0, &bank);
+    if (result == HostAudio::kOk && bank)
+        return bank;
+    ConsoleLogf(1, "Sound", "\"%s\" could not be loaded (%s, code %d): sound events are off\n", file,
+                BankFailure(result), static_cast<int>(result));
+    return nullptr;
+}
+} // namespace
+
 bool LoadMasterBanks(Context& context, Symbol masterLocation, Symbol stringsLocation)
 {
-    if (masterLocation.IsEmpty() || stringsLocation.IsEmpty() || !context.mpStudioSystem)
+    if (!context.mpStudioSystem)
         return false;
-    HostAudio::Studio::Bank* master = nullptr;
-    if (context.mpStudioSystem->loadBankFile(BankPath(masterLocation, Symbol("Master Bank.bank")).c_str(), 0,
-                                             &master) != HostAudio::kOk ||
-        !master)
-        return false;
-    HostAudio::Studio::Bank* strings = nullptr;
-    if (context.mpStudioSystem->loadBankFile(BankPath(stringsLocation, Symbol("Master Bank.strings.bank")).c_str(), 0,
-                                             &strings) == HostAudio::kOk &&
-        strings)
+    if (masterLocation.IsEmpty() && stringsLocation.IsEmpty())
     {
-        context.mpMasterBank = master;
-        context.mpStringsBank = strings;
-        return true;
+        // A game may have no event sounds at all: not a failure.
+        ConsoleLogf(2, "Sound", "No \"Master Bank.bank\" in the game data: sound events are off\n");
+        return false;
     }
-    master->unload();
-    return false;
+    if (masterLocation.IsEmpty() || stringsLocation.IsEmpty())
+    {
+        ConsoleLogf(1, "Sound", "\"%s\" is missing from the game data: sound events are off\n",
+                    masterLocation.IsEmpty() ? "Master Bank.bank" : "Master Bank.strings.bank");
+        return false;
+    }
+    HostAudio::Studio::Bank* master = LoadMasterBank(context, masterLocation, "Master Bank.bank");
+    if (!master)
+        return false;
+    HostAudio::Studio::Bank* strings = LoadMasterBank(context, stringsLocation, "Master Bank.strings.bank");
+    if (!strings)
+    {
+        master->unload();
+        return false;
+    }
+    context.mpMasterBank = master;
+    context.mpStringsBank = strings;
+    return true;
 }
 
 void ShutdownAudioTemporarily(Context& context)
@@ -342,7 +383,8 @@ void ShutdownAudioTemporarily(Context& context)
 void RestartAudioAfterShutdown(Context& context)
 {
     context.mbTemporarilyShutDown = false;
-    LoadMasterBanks(context, context.mMasterBankLocation, context.mStringsBankLocation);
+    if (context.mbEventSystem)
+        LoadMasterBanks(context, context.mMasterBankLocation, context.mStringsBankLocation);
     context.mSoundData.ReloadBanks();
     BuildGuidPathTable(context);
     for (auto& [id, channel] : context.mChannels)

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/Seams.h"
 #include "animation/PlaybackController.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
@@ -12,6 +13,10 @@
 namespace
 {
 SceneSoundInterfaceQuery sInterfaceQuery = nullptr;
+// The slots of this file, for the list of seams start-up fills.
+const Seams::Table sSceneSoundSystemsSeams("SceneSoundSystems", {
+    SEAM_VARIABLE("SetSceneSoundInterfaceQuery", sInterfaceQuery),
+});
 
 // The interface keys of an agent that are not event parameters of its music.
 bool IsInterfaceKey(Symbol key)

@@ -197,8 +197,12 @@ void SoundSystem::Initialize()
         spSoundDataModule = new Handle<PropertySet>();
     spSoundDataModule->SetFromName(Symbol("module_sound_data.prop"));
 
-    // The bus file, when there is one, is copied into the process-wide holder.
-    Handle<SoundBusSystem::BusHolder> busFile(Symbol("master.audiobus"));
+    // The bus file, when there is one, is copied into the process-wide holder. It is optional:
+    // without one nothing is asked of the cache, so no failed load is reported.
+    const Symbol busFileName("master.audiobus");
+    Handle<SoundBusSystem::BusHolder> busFile;
+    if (ResourceIsLocatable(busFileName))
+        busFile = Handle<SoundBusSystem::BusHolder>(busFileName);
     if (SoundBusSystem::BusHolder* loaded = busFile.GetObject())
     {
         auto* holder = new SoundBusSystem::BusHolder(*loaded);

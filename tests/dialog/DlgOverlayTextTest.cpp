@@ -1,0 +1,68 @@
+// Overlay text elements that name a dialog node: the dialog area's start-up install finds the
+// first text node reached from that node and gives its line in the game language; a name the
+// dialog lacks, or a dialog that does not load, gives no text.
+#include <gtest/gtest.h>
+
+#include "dialog/DialogEngineSteps.h"
+#include "dialog/DlgManager.h"
+#include "dialog/DlgRuntimeTestUtil.h"
+#include "language/LanguageTestUtil.h"
+#include "render/frame/R3OverlayData.h"
+#include "render/frame/R3OverlayInstance.h"
+
+namespace
+{
+class DlgOverlayTextTest : public DlgRuntimeFixture
+{
+protected:
+    void SetUp() override
+    {
+        DlgRuntimeFixture::SetUp();
+        InstallDialogEngineSteps();
+        mDB.miUniqueID = 1;
+        mDB.mProjectID = 1;
+        mDB.AddToActiveList();
+        langtest::AddRecord(mDB, kTitle, "The Lighthouse");
+    }
+    void TearDown() override
+    {
+        mDB.RemoveFromActiveList();
+        DlgRuntimeFixture::TearDown();
+    }
+
+    // The text an overlay text element naming the node shows once loaded.
+    std::string Shown(const Handle<Dlg>& dialog, const char* node)
+    {
+        R3OverlayTextParams params;
+        params.mhDlg = dialog;
+        params.mDlgNodeName = Symbol(node);
+        R3OverlayObject_Text element(Symbol("caption"), params);
+        element.Load();
+        const std::string text = element.mText.c_str();
+        element.Unload();
+        return text;
+    }
+
+    static constexpr uint32_t kTitle = LanguageDB::ComposeID(1, 1, 1);
+    LanguageDB mDB;
+};
+} // namespace
+
+TEST_F(DlgOverlayTextTest, ANamedNodeLeadsToItsTextNodesLine)
+{
+    Dlg* pDlg = nullptr;
+    Handle<Dlg> dialog = AddDlg("titles.dlog", pDlg);
+    DlgBuilder build(*pDlg);
+    DlgFolder* pFolder = build.AddFolder("Main");
+    DlgFolderChild* pChain = build.AddChain(*pFolder, "chain");
+    DlgNode* pIntro = build.Append(new DlgNodeNotes(), pChain, nullptr, "intro");
+    auto* pText = static_cast<DlgNodeText*>(build.Append(new DlgNodeText(), nullptr, pIntro, "title"));
+    pText->mLangResProxy = LanguageResProxy(kTitle);
+    build.Finish();
+    Prefs().SetKeyValue(EngineKeys::kGameLanguage, String("english"));
+
+    EXPECT_EQ(Shown(dialog, "title"), "The Lighthouse");
+    EXPECT_EQ(Shown(dialog, "intro"), "The Lighthouse") << "the first text node reached from the named one";
+    EXPECT_EQ(Shown(dialog, "missing"), "");
+    EXPECT_EQ(Shown(Handle<Dlg>(Symbol("absent.dlog")), "title"), "");
+}

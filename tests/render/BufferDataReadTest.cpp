@@ -1,0 +1,109 @@
+// Index and vertex bytes read from a file: the counts and formats come from the file, so a read
+// takes only what the bytes present can hold, sizes indices by the one rule the upload also
+// uses, and refuses a format that is not an index format.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "render/device/R3VertexBuffer.h"
+#include "meta/Meta.h"
+#include "streams/DataStream.h"
+#include "streams/MetaStream.h"
+
+namespace
+{
+// A stream to read that holds exactly these bytes after its header.
+struct ByteStream
+{
+    explicit ByteStream(size_t bytes)
+    {
+        std::vector<uint8_t> data(bytes);
+        for (size_t i = 0; i < bytes; ++i)
+            data[i] = static_cast<uint8_t>(i + 1);
+        MetaStream writer;
+        EXPECT_TRUE(writer.OpenForWrite(nullptr, nullptr));
+        if (bytes)
+            writer.SerializeBytes(data.data(), static_cast<uint32_t>(bytes));
+        writer.CloseAndGetStream(mImage);
+        EXPECT_TRUE(mImage);
+        EXPECT_TRUE(mRead.Attach(mImage, eMetaStreamMode_Read, nullptr));
+    }
+    Ptr<DataStream> mImage;
+    MetaStream mRead;
+};
+} // namespace
+
+TEST(BufferDataRead, IndexFormatsAreSizedByOneRuleAndOthersRefused)
+{
+    const struct
+    {
+        int32_t mFormat;
+        int32_t mCount;
+        size_t mBytes;
+        bool mRead;
+        int32_t mIndexSize;
+    } cases[] = {
+        {101, 4, 8, true, 2},   // 16-bit indices
+        {102, 4, 16, true, 4},  // 32-bit indices
+        {102, 4, 8, false, 0},  // 32-bit indices need twice the bytes present
+        {100, 4, 16, false, 0}, // not an index format
+        {103, 4, 16, false, 0},
+        {0, 1, 16, false, 0},
+        {101, -5, 16, false, 0}, // a negative count
+        {101, 0, 0, true, 0},    // nothing to read
+    };
+    for (const auto& c : cases)
+    {
+        ByteStream stream(c.mBytes);
+        R3IndexBuffer buffer;
+        buffer.mFormat = c.mFormat;
+        buffer.mNumIndicies = c.mCount;
+        EXPECT_EQ(buffer.SerializeData(stream.mRead) == eMetaOp_Succeed, c.mRead) << c.mFormat << " x " << c.mCount;
+        if (c.mRead && c.mCount > 0)
+        {
+            EXPECT_EQ(buffer.GetIndexSize(), c.mIndexSize) << c.mFormat;
+            ASSERT_TRUE(buffer.Lock());
+            EXPECT_EQ(buffer.GetIndex(c.mCount - 1), c.mIndexSize == 2 ? 0x0807u : 0x100F0E0Du) << c.mFormat;
+            buffer.Unlock();
+        }
+    }
+}
+
+TEST(BufferDataRead, AnIndexBufferWithAnUnknownFormatIsNotCreated)
+{
+    R3IndexBuffer buffer;
+    const uint32_t indices[2] = {1, 2};
+    EXPECT_FALSE(buffer.Create(2, 7, 0, indices));
+    EXPECT_EQ(buffer.GetIndexSize(), 0);
+    EXPECT_EQ(R3IndexBuffer::IndexSizeOf(101), 2);
+    EXPECT_EQ(R3IndexBuffer::IndexSizeOf(102), 4);
+}
+
+TEST(BufferDataRead, VertexCountsMustFitTheBytesPresent)
+{
+    const struct
+    {
+        int32_t mCount;
+        int32_t mStride;
+        size_t mBytes;
+        bool mRead;
+    } cases[] = {
+        {2, 8, 16, true},
+        {0, 8, 0, true},
+        {1000000000, 0, 64, false}, // a huge count without a stride
+        {3, -4, 64, false},
+        {-1, 8, 64, false},
+        {3, 8, 16, false},          // one vertex short
+        {0x40000000, 16, 64, false}, // far beyond the bytes present
+    };
+    for (const auto& c : cases)
+    {
+        ByteStream stream(c.mBytes);
+        R3VertexBuffer buffer;
+        buffer.mNumVerts = c.mCount;
+        buffer.mVertSize = c.mStride;
+        EXPECT_EQ(buffer.SerializeData(stream.mRead) == eMetaOp_Succeed, c.mRead) << c.mCount << " x " << c.mStride;
+    }
+}
