@@ -19,38 +19,7 @@ namespace
 {
 // Slot -> the tag of the issue that fills it.
 const std::map<std::string, std::string> kWaiting = {
-    {"AnimationManagerServices.mpGetMover", "[sound-nav/06]"},
-    {"AnimationManagerServices.mpMoverAddAnimation", "[sound-nav/06]"},
-    {"AnimationManagerServices.mpMoverAddValue", "[sound-nav/06]"},
-    {"AnimationManagerServices.mpGetStyle", "[anim/06]"},
-    {"AnimationManagerServices.mpStyleAddKeyCallbacks", "[anim/06]"},
-    {"AnimationManagerServices.mpStyleRemoveKeyCallbacks", "[anim/06]"},
-    {"CloudTransferServices.BuildHeaders", "[save-online/04]"},
-    {"CloudTransferServices.DerivedLocalName", "[save-online/04]"},
-    {"CloudTransferServices.Download", "[save-online/04]"},
-    {"CloudTransferServices.IsHttpShuttingDown", "[save-online/04]"},
-    {"CloudTransferServices.Upload", "[save-online/04]"},
-    {"CompressedPathBlockingValue.SetMoverQuery", "[sound-nav/06]"},
-    {"Dlg.SetActorToAgentMapper", "[anim/06]"},
-    {"LanguageHooks.mpGetLegacyDialogInstanceID", "[dialog/05]"},
-    {"LanguageHooks.mpGetStyleIdle", "[anim/06]"},
-    {"LanguageHooks.mpParseActingCommand", "[anim/06]"},
-    {"PathMoverServices.mpCreatePath", "[sound-nav/06]"},
-    {"PathMoverServices.mpDeletePath", "[sound-nav/06]"},
-    {"PathMoverServices.mpFindPath", "[sound-nav/06]"},
-    {"PathMoverServices.mpGetLength", "[sound-nav/06]"},
-    {"PathMoverServices.mpGetPointAt", "[sound-nav/06]"},
-    {"SaveLoadHooks.mpGetMoverTransform", "[sound-nav/06]"},
     {"ScenePassBuilder.SetShadowQuery", "[render/07]"},
-    {"SceneRenderHooks.mpGetLightGroupNames", "[render/07]"},
-    {"SceneServices.mpCreateLightEnvironment", "[render/07]"},
-    {"SceneServices.mpDeleteLightEnvironment", "[render/07]"},
-    {"SceneServices.mpResetActingPalettes", "[anim/06]"},
-    {"SceneSoundSystems.SetSceneSoundInterfaceQuery", "[sound-nav/04]"},
-    {"ScriptEngineHooks.DialogAddEndCallback", "[dialog/05]"},
-    {"ScriptEngineHooks.DialogRemoveEndCallback", "[dialog/05]"},
-    {"Subtitle::Services.mpBindTextObject", "[render/08]"},
-    {"Subtitle::Services.mpDialogShowsSubtitles", "[dialog/05]"},
 };
 
 // Slots the engine's own areas fill: if one of these reads empty the listing itself is wrong.

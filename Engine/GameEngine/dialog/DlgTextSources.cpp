@@ -2,7 +2,6 @@
 
 #include "dialog/Dlg.h"
 #include "dialog/DlgNodeKinds.h"
-#include "render/frame/R3OverlayInstance.h"
 #include "render/objects/RenderObject_Text.h"
 #include "render/objects/TextLayout.h"
 
@@ -33,5 +32,4 @@ void InstallDlgTextSources()
 {
     TextLayout::GetServices().mpResolveDialogText = &NodeText;
     RenderObject_Text::GetServices().mpDlgNodeText = &NodeText;
-    SetOverlayDialogText(&FindDlgNodeText);
 }

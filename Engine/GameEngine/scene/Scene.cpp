@@ -25,10 +25,14 @@ const Seams::Table sSceneServicesSeams("SceneServices", {
     SEAM_MEMBER(sServices, mpSetSceneEventBanks),
     SEAM_MEMBER(sServices, mpCreateLightEnvironment),
     SEAM_MEMBER(sServices, mpDeleteLightEnvironment),
+    SEAM_MEMBER(sServices, mpUpdateParticleManager),
+    SEAM_MEMBER(sServices, mpDeleteParticleManager),
     SEAM_MEMBER(sServices, mpResetActingPalettes),
     SEAM_MEMBER(sServices, mpResetDialogs),
     SEAM_MEMBER(sServices, mpDeleteUnreferencedControllers),
     SEAM_MEMBER(sServices, mpOnSceneTimeScaleChanged),
+    SEAM_MEMBER(sServices, mpRefreshTextRenderObjects),
+    SEAM_MEMBER(sServices, mpRefreshAllText),
 });
 const char kPreloadExtension[] = "preloadpackagerts";
 } // namespace
