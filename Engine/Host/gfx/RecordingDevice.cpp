@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "Host/gfx/GfxShaderTokens.h"
@@ -610,15 +611,92 @@ void RecordingDevice::ReleaseSwapSurfaces()
     SafeRelease(depth);
 }
 
+namespace
+{
+// The device methods that count their calls, in the order of RecordingDevice::mMethodCounts.
+constexpr const char* kCountedMethods[] = {
+    "BeginScene",
+    "CheckDeviceState",
+    "Clear",
+    "ColorFill",
+    "CreateCubeTexture",
+    "CreateDepthStencilSurface",
+    "CreateIndexBuffer",
+    "CreateOffscreenPlainSurface",
+    "CreatePixelShader",
+    "CreateRenderTarget",
+    "CreateTexture",
+    "CreateVertexBuffer",
+    "CreateVertexDeclaration",
+    "CreateVertexShader",
+    "DrawIndexedPrimitive",
+    "DrawPrimitive",
+    "DrawPrimitiveUP",
+    "EndScene",
+    "EvictManagedResources",
+    "GetBackBuffer",
+    "GetDepthStencilSurface",
+    "GetDeviceCaps",
+    "GetRenderTarget",
+    "GetRenderTargetData",
+    "Present",
+    "PresentEx",
+    "Reset",
+    "ResetEx",
+    "SetDepthStencilSurface",
+    "SetDialogBoxMode",
+    "SetIndices",
+    "SetPixelShader",
+    "SetPixelShaderConstantF",
+    "SetRenderState",
+    "SetRenderTarget",
+    "SetSamplerState",
+    "SetScissorRect",
+    "SetStreamSource",
+    "SetStreamSourceFreq",
+    "SetTexture",
+    "SetVertexDeclaration",
+    "SetVertexShader",
+    "SetVertexShaderConstantF",
+    "SetViewport",
+    "StretchRect",
+    "TestCooperativeLevel",
+    "UpdateSurface",
+};
+
+// The method's slot in the table, -1 for a name the table does not hold.
+// The device passes the same literals the table holds, so the address usually matches and no
+// text is compared.
+int32_t CountedMethodIndex(const char* method)
+{
+    constexpr int32_t count = static_cast<int32_t>(std::size(kCountedMethods));
+    for (int32_t i = 0; i < count; ++i)
+        if (kCountedMethods[i] == method)
+            return i;
+    for (int32_t i = 0; i < count; ++i)
+        if (std::strcmp(kCountedMethods[i], method) == 0)
+            return i;
+    return -1;
+}
+} // namespace
+
 void RecordingDevice::Count(const char* method)
 {
+    static_assert(std::size(kCountedMethods) == kCountedMethodCount, "one count slot for each counted method");
+    const int32_t index = CountedMethodIndex(method);
     std::lock_guard<std::mutex> lock(mCountLock);
-    ++mCallCounts[method];
+    if (index >= 0)
+        ++mMethodCounts[index];
+    else
+        ++mCallCounts[method];
 }
 
 int32_t RecordingDevice::GetCallCount(const char* method) const
 {
+    const int32_t index = CountedMethodIndex(method);
     std::lock_guard<std::mutex> lock(mCountLock);
+    if (index >= 0)
+        return mMethodCounts[index];
     const auto it = mCallCounts.find(method);
     return it == mCallCounts.end() ? 0 : it->second;
 }
@@ -626,6 +704,7 @@ int32_t RecordingDevice::GetCallCount(const char* method) const
 void RecordingDevice::ClearCallCounts()
 {
     std::lock_guard<std::mutex> lock(mCountLock);
+    std::fill(std::begin(mMethodCounts), std::end(mMethodCounts), 0);
     mCallCounts.clear();
     mDrawLog.clear();
 }
