@@ -978,7 +978,8 @@ HRESULT RecordingDevice::SetRenderTarget(DWORD index, IDirect3DSurface9* surface
     if (index >= 4 || (index == 0 && !surface))
         return D3DERR_INVALIDCALL;
     Assign(mState.mTargets[index], surface);
-    LogEntry(mBindingLog, BindingRecord{static_cast<int32_t>(index), surface});
+    if (mSettings.mbKeepLogs)
+        LogEntry(mBindingLog, BindingRecord{static_cast<int32_t>(index), surface});
     if (index == 0)
     {
         D3DSURFACE_DESC desc;
@@ -998,7 +999,8 @@ HRESULT RecordingDevice::SetDepthStencilSurface(IDirect3DSurface9* surface)
 {
     Count("SetDepthStencilSurface");
     Assign(mState.mpDepth, surface);
-    LogEntry(mBindingLog, BindingRecord{-1, surface});
+    if (mSettings.mbKeepLogs)
+        LogEntry(mBindingLog, BindingRecord{-1, surface});
     return D3D_OK;
 }
 
@@ -1085,7 +1087,8 @@ HRESULT RecordingDevice::Clear(DWORD count, const RECT* rects, DWORD flags, DWOR
     std::copy_n(mState.mTargets, 4, record.mpTargets);
     record.mpDepth = mState.mpDepth;
     record.mViewport = mState.mViewport;
-    LogEntry(mClearLog, record);
+    if (mSettings.mbKeepLogs)
+        LogEntry(mClearLog, record);
     OnClear(count, rects, flags, color, z, stencil);
     return D3D_OK;
 }
@@ -1317,7 +1320,8 @@ HRESULT RecordingDevice::Draw(const char* call, bool valid, DrawSource source, D
     Count(call);
     if (!mState.mbInScene || !valid)
         return D3DERR_INVALIDCALL;
-    mDrawLog.push_back(MakeDrawRecord(call, type, primitiveCount, start, baseVertex));
+    if (mSettings.mbKeepLogs)
+        mDrawLog.push_back(MakeDrawRecord(call, type, primitiveCount, start, baseVertex));
     if (source != DrawSource::eUserMemory)
         OnDraw(type, start, primitiveCount, source == DrawSource::eIndexed, baseVertex);
     return D3D_OK;
