@@ -1,8 +1,9 @@
 // One headless engine frame with every subsystem step empty: the frame clock, the queued
 // actions, pending system messages and the frame counters, against a baseline walk over the
 // same number of empty steps; and the real frame of the engine started in-process on the sample
-// game (its scene open, the object cache, the disk cache and the scripts running). Each reports
-// the heap allocations of a steady-state frame (goal: zero), counted by interposing malloc.
+// game as the executable runs it headless (its scene open, the scripts, the render and the sound
+// path). Each reports the heap allocations of a steady-state frame (goal: zero), counted by
+// interposing malloc.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -129,7 +130,7 @@ bool StartEngine()
         return sStarted > 0;
     sStarted = -1;
     const std::string data = SampleEngine::DataFolder();
-    if (data.empty() || !SampleEngine::Start(data, "bench_idle_frame"))
+    if (data.empty() || !SampleEngine::Start(data, "bench_idle_frame", true))
         return false;
     sStarted = 1;
     return true;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "Host/crash/HostCrashHandler.h"
+#include "Host/gfx/GfxConfig.h"
 #include "Host/os/HostSingleInstance.h"
 #include "Host/window/HostMessageBox.h"
 #include "Host/window/WindowBackendFactory.h"
@@ -329,6 +330,8 @@ int main(int argc, char** argv)
     }
 
     GameEngine::SetExecutablePath(path.c_str());
+    // The recording device's draw logs are for tests; a game's would only grow.
+    Host::Gfx::GetRecordingSettings().mbKeepLogs = false;
     InstallHigherAreas();
     StopWhenTheFolderHoldsNoGame(dataFolder);
     GameEngine::SetGameDataFolder(dataFolder.c_str());

@@ -48,6 +48,9 @@ struct RecordingSettings
     Faults mFaults;
     // Direct3DCreate9Ex answers with an Ex interface.
     bool mOfferEx = true;
+    // The device logs its draws, target bindings and clears for tests to read. A game that
+    // runs for hours turns this off: nothing reads them and the draw log would grow each frame.
+    bool mbKeepLogs = true;
 };
 
 // The backend the engine asks for (ENGINE_GFX still wins).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "Host/gfx/GfxShaderTokens.h"
@@ -610,15 +611,92 @@ void RecordingDevice::ReleaseSwapSurfaces()
     SafeRelease(depth);
 }
 
+namespace
+{
+// The device methods that count their calls, in the order of RecordingDevice::mMethodCounts.
+constexpr const char* kCountedMethods[] = {
+    "BeginScene",
+    "CheckDeviceState",
+    "Clear",
+    "ColorFill",
+    "CreateCubeTexture",
+    "CreateDepthStencilSurface",
+    "CreateIndexBuffer",
+    "CreateOffscreenPlainSurface",
+    "CreatePixelShader",
+    "CreateRenderTarget",
+    "CreateTexture",
+    "CreateVertexBuffer",
+    "CreateVertexDeclaration",
+    "CreateVertexShader",
+    "DrawIndexedPrimitive",
+    "DrawPrimitive",
+    "DrawPrimitiveUP",
+    "EndScene",
+    "EvictManagedResources",
+    "GetBackBuffer",
+    "GetDepthStencilSurface",
+    "GetDeviceCaps",
+    "GetRenderTarget",
+    "GetRenderTargetData",
+    "Present",
+    "PresentEx",
+    "Reset",
+    "ResetEx",
+    "SetDepthStencilSurface",
+    "SetDialogBoxMode",
+    "SetIndices",
+    "SetPixelShader",
+    "SetPixelShaderConstantF",
+    "SetRenderState",
+    "SetRenderTarget",
+    "SetSamplerState",
+    "SetScissorRect",
+    "SetStreamSource",
+    "SetStreamSourceFreq",
+    "SetTexture",
+    "SetVertexDeclaration",
+    "SetVertexShader",
+    "SetVertexShaderConstantF",
+    "SetViewport",
+    "StretchRect",
+    "TestCooperativeLevel",
+    "UpdateSurface",
+};
+
+// The method's slot in the table, -1 for a name the table does not hold.
+// The device passes the same literals the table holds, so the address usually matches and no
+// text is compared.
+int32_t CountedMethodIndex(const char* method)
+{
+    constexpr int32_t count = static_cast<int32_t>(std::size(kCountedMethods));
+    for (int32_t i = 0; i < count; ++i)
+        if (kCountedMethods[i] == method)
+            return i;
+    for (int32_t i = 0; i < count; ++i)
+        if (std::strcmp(kCountedMethods[i], method) == 0)
+            return i;
+    return -1;
+}
+} // namespace
+
 void RecordingDevice::Count(const char* method)
 {
+    static_assert(std::size(kCountedMethods) == kCountedMethodCount, "one count slot for each counted method");
+    const int32_t index = CountedMethodIndex(method);
     std::lock_guard<std::mutex> lock(mCountLock);
-    ++mCallCounts[method];
+    if (index >= 0)
+        ++mMethodCounts[index];
+    else
+        ++mCallCounts[method];
 }
 
 int32_t RecordingDevice::GetCallCount(const char* method) const
 {
+    const int32_t index = CountedMethodIndex(method);
     std::lock_guard<std::mutex> lock(mCountLock);
+    if (index >= 0)
+        return mMethodCounts[index];
     const auto it = mCallCounts.find(method);
     return it == mCallCounts.end() ? 0 : it->second;
 }
@@ -626,6 +704,7 @@ int32_t RecordingDevice::GetCallCount(const char* method) const
 void RecordingDevice::ClearCallCounts()
 {
     std::lock_guard<std::mutex> lock(mCountLock);
+    std::fill(std::begin(mMethodCounts), std::end(mMethodCounts), 0);
     mCallCounts.clear();
     mDrawLog.clear();
 }
@@ -899,7 +978,8 @@ HRESULT RecordingDevice::SetRenderTarget(DWORD index, IDirect3DSurface9* surface
     if (index >= 4 || (index == 0 && !surface))
         return D3DERR_INVALIDCALL;
     Assign(mState.mTargets[index], surface);
-    LogEntry(mBindingLog, BindingRecord{static_cast<int32_t>(index), surface});
+    if (mSettings.mbKeepLogs)
+        LogEntry(mBindingLog, BindingRecord{static_cast<int32_t>(index), surface});
     if (index == 0)
     {
         D3DSURFACE_DESC desc;
@@ -919,7 +999,8 @@ HRESULT RecordingDevice::SetDepthStencilSurface(IDirect3DSurface9* surface)
 {
     Count("SetDepthStencilSurface");
     Assign(mState.mpDepth, surface);
-    LogEntry(mBindingLog, BindingRecord{-1, surface});
+    if (mSettings.mbKeepLogs)
+        LogEntry(mBindingLog, BindingRecord{-1, surface});
     return D3D_OK;
 }
 
@@ -1006,7 +1087,8 @@ HRESULT RecordingDevice::Clear(DWORD count, const RECT* rects, DWORD flags, DWOR
     std::copy_n(mState.mTargets, 4, record.mpTargets);
     record.mpDepth = mState.mpDepth;
     record.mViewport = mState.mViewport;
-    LogEntry(mClearLog, record);
+    if (mSettings.mbKeepLogs)
+        LogEntry(mClearLog, record);
     OnClear(count, rects, flags, color, z, stencil);
     return D3D_OK;
 }
@@ -1238,7 +1320,8 @@ HRESULT RecordingDevice::Draw(const char* call, bool valid, DrawSource source, D
     Count(call);
     if (!mState.mbInScene || !valid)
         return D3DERR_INVALIDCALL;
-    mDrawLog.push_back(MakeDrawRecord(call, type, primitiveCount, start, baseVertex));
+    if (mSettings.mbKeepLogs)
+        mDrawLog.push_back(MakeDrawRecord(call, type, primitiveCount, start, baseVertex));
     if (source != DrawSource::eUserMemory)
         OnDraw(type, start, primitiveCount, source == DrawSource::eIndexed, baseVertex);
     return D3D_OK;

@@ -360,6 +360,7 @@ public:
     void SurfaceDestroyed(RecSurface* surface) { OnSurfaceDestroyed(surface); }
 
 protected:
+    static constexpr int32_t kCountedMethodCount = 47;
     void Count(const char* method);
     // A creation that the fault settings let through; false means out of memory.
     bool AllowCreation();
@@ -415,6 +416,9 @@ protected:
     std::vector<BindingRecord> mBindingLog;
     std::vector<ClearRecord> mClearLog;
     mutable std::mutex mCountLock;
+    // Calls of the device's own methods count in a fixed table, so that counting allocates
+    // nothing; any other name counts in the map.
+    int32_t mMethodCounts[kCountedMethodCount] = {};
     std::map<std::string, int32_t> mCallCounts;
     std::atomic<int32_t> mDefaultPoolObjects{0};
     // Objects are made on the render thread and on shader-build jobs at once.

@@ -333,17 +333,45 @@ R3EffectCacheProgram* R3EffectCache::GetProgramForEffect(std::list<R3EffectCache
     return GetProgram(pending, frame, FindBucket(effectType, staticFeatures, qualityLevel), dynamicFeatures);
 }
 
+R3EffectCacheProgram* R3EffectCache::GetProgram(R3EffectCacheProgram*& building, uint32_t frame,
+                                                R3EffectCacheBucket* bucket, const R3EffectDynamicFeatureSet& features)
+{
+    building = nullptr;
+    R3EffectCacheProgram* program = FindProgram(bucket, features);
+    if (program)
+    {
+        program->mLastUsedFrame.store(frame);
+        if (RequestBuild(program))
+            building = program;
+    }
+    return program;
+}
+
+R3EffectCacheProgram* R3EffectCache::GetProgramForEffect(R3EffectCacheProgram*& building, uint32_t frame,
+                                                         int32_t effectType,
+                                                         const R3EffectStaticFeatureSet& staticFeatures,
+                                                         const R3EffectDynamicFeatureSet& dynamicFeatures,
+                                                         int32_t qualityLevel)
+{
+    return GetProgram(building, frame, FindBucket(effectType, staticFeatures, qualityLevel), dynamicFeatures);
+}
+
 // --- builds ---
 
 void R3EffectCache::RequestBuild(R3EffectCacheProgram* program, std::list<R3EffectCacheProgram*>* pending)
 {
+    if (RequestBuild(program) && pending)
+        pending->push_back(program);
+}
+
+bool R3EffectCache::RequestBuild(R3EffectCacheProgram* program)
+{
     if (!program)
-        return;
+        return false;
     ScopedCriticalSection lock(mProgramLock);
     if (program->mState == R3EffectCacheProgram::eState_Loaded && GFXPlatformHasCapability(0))
         StartBuild(program);
-    if (pending && !program->mHandle.IsEmpty())
-        pending->push_back(program);
+    return !program->mHandle.IsEmpty();
 }
 
 void R3EffectCache::PreloadProgram(int32_t effectType, const R3EffectFeatureSet& features, int32_t qualityLevel)

@@ -139,7 +139,16 @@ public:
     R3EffectCacheProgram* GetProgramForEffect(std::list<R3EffectCacheProgram*>* pending, uint32_t frame,
                                               int32_t effectType, const R3EffectStaticFeatureSet& staticFeatures,
                                               const R3EffectDynamicFeatureSet& dynamicFeatures, int32_t qualityLevel);
+    // As above, with the program whose build the caller waits on in building (null: none);
+    // nothing is allocated, so the frame's draws use these.
+    R3EffectCacheProgram* GetProgram(R3EffectCacheProgram*& building, uint32_t frame, R3EffectCacheBucket* bucket,
+                                     const R3EffectDynamicFeatureSet& features);
+    R3EffectCacheProgram* GetProgramForEffect(R3EffectCacheProgram*& building, uint32_t frame, int32_t effectType,
+                                              const R3EffectStaticFeatureSet& staticFeatures,
+                                              const R3EffectDynamicFeatureSet& dynamicFeatures, int32_t qualityLevel);
     void RequestBuild(R3EffectCacheProgram* program, std::list<R3EffectCacheProgram*>* pending);
+    // Starts the program's build when it is loaded; true when it has a build to wait on.
+    bool RequestBuild(R3EffectCacheProgram* program);
     void PreloadProgram(int32_t effectType, const R3EffectFeatureSet& features, int32_t qualityLevel);
     void WaitForProgram(R3EffectCacheProgram* program);
     bool GetProgramInfo(R3EffectCacheProgram* program, R3EffectParameterMask& mask, int32_t& passCount);

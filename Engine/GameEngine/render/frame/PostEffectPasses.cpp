@@ -366,12 +366,12 @@ bool PostEffectPasses::AddPass(RenderView& view, RenderTargetUsage& usage, int32
     if (scene && scene->mSettings.GetBool("FX Sharp Shadows Enabled"))
         features.mWords[0] |= 0x2000u;
     // A program still being built holds the frame back until its build is done.
-    std::list<R3EffectCacheProgram*> pending;
+    R3EffectCacheProgram* building = nullptr;
     R3EffectCacheProgram* program =
-        cache->GetProgramForEffect(&pending, static_cast<uint32_t>(FrameNumber(view)), desc.mEffect, features,
+        cache->GetProgramForEffect(building, static_cast<uint32_t>(FrameNumber(view)), desc.mEffect, features,
                                    R3EffectDynamicFeatureSet(), std::max(0, RenderQuality::GetCurQualityLevel()));
     if (RenderFrameUpdateList* updates = view.mpScene && view.mpScene->mpFrame ? view.mpScene->mpFrame->GetUpdates() : nullptr)
-        for (R3EffectCacheProgram* building : pending)
+        if (building)
             updates->AddEffectJob(building->mHandle);
     if (!program || program->mState == R3EffectCacheProgram::eState_Failed)
         return false;

@@ -329,10 +329,13 @@ bool ScenePassBuilder::BuildFrame(RenderFrame& frame)
         scene->UpdateParticles(FrameClock::GetFrameTime());
 
     // Records: the visible scenes sorted by layer (stable), then the hidden ones.
+    // The record lists keep their memory from frame to frame.
     const int32_t sceneCount = Scene::GetSceneCount();
-    std::vector<SceneEntry> entries;
+    std::vector<SceneEntry>& entries = mEntries;
+    std::vector<SceneEntry>& hidden = mHidden;
+    entries.clear();
+    hidden.clear();
     entries.reserve(static_cast<size_t>(sceneCount) + 1);
-    std::vector<SceneEntry> hidden;
     for (Scene* scene = Scene::GetFirstScene(); scene; scene = scene->GetNextScene())
     {
         SceneEntry entry;
@@ -351,8 +354,12 @@ bool ScenePassBuilder::BuildFrame(RenderFrame& frame)
             state.mbCompositePending = true;
         entries.push_back(entry);
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const SceneEntry& a, const SceneEntry& b) { return a.mLayer < b.mLayer; });
+    // An insertion sort keeps equal layers in scene order without the buffer stable_sort takes;
+    // there are only a few scenes.
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        std::rotate(std::upper_bound(entries.begin(), it, *it,
+                                     [](const SceneEntry& a, const SceneEntry& b) { return a.mLayer < b.mLayer; }),
+                    it, it + 1);
     const size_t visibleCount = entries.size();
     entries.insert(entries.end(), hidden.begin(), hidden.end());
     entries.push_back(SceneEntry()); // the spare record after the last scene
@@ -403,7 +410,8 @@ bool ScenePassBuilder::BuildFrame(RenderFrame& frame)
         if (!entry.mpView)
             continue;
         entry.mpView->SetName("%s", CameraName(entry.mpCamera));
-        std::vector<RenderView*> views(1, entry.mpView);
+        std::vector<RenderView*>& views = mViews;
+        views.assign(1, entry.mpView);
         // Picture-in-picture views of the scene's viewport objects, whose agents are shown.
         for (SceneViewport* link = entry.mpScene->GetViewports().GetHead(); link; link = link->mpNext)
         {

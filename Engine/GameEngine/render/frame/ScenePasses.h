@@ -129,6 +129,10 @@ private:
     void AddViewsTo(SceneEntry& entry, RenderView* const* views, int32_t viewCount);
 
     LinearHeap mScratch{512 * 1024};
+    // A frame's scene records and one scene's views, kept so that a frame allocates nothing.
+    std::vector<SceneEntry> mEntries;
+    std::vector<SceneEntry> mHidden;
+    std::vector<RenderView*> mViews;
     std::vector<Event> mEvents;
     RenderContext mContext;
     int32_t mLastSceneCount = 0;

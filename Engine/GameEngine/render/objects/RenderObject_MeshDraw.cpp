@@ -83,12 +83,12 @@ R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t s
     R3EffectDynamicFeatureSet dynamicFeatures;
     dynamicFeatures.mWords[0] = dynamic;
     // A program still being built holds the frame back until its build is done.
-    std::list<R3EffectCacheProgram*> pending;
+    R3EffectCacheProgram* building = nullptr;
     R3EffectCacheProgram* program =
-        cache->GetProgramForEffect(&pending, uint32_t(pFrame->GetFrameNumber()), effect, features, dynamicFeatures,
+        cache->GetProgramForEffect(building, uint32_t(pFrame->GetFrameNumber()), effect, features, dynamicFeatures,
                                    std::max(0, RenderQuality::GetCurQualityLevel()));
     if (RenderFrameUpdateList* updates = pFrame->GetUpdates())
-        for (R3EffectCacheProgram* building : pending)
+        if (building)
             updates->AddEffectJob(building->mHandle);
     return program;
 }
