@@ -1,5 +1,7 @@
 // Script functions that ask for scenes to be opened, added and closed. They only leave
 // requests: the scene pass of the next frame serves them.
+#include <cstdio>
+
 #include "lua.hpp"
 #include "resources/ParsedResourceAddress.h"
 #include "scene/Scene.h"
@@ -18,6 +20,31 @@ String SceneResourceName(lua_State* L, int index)
     return name;
 }
 
+// The argument as a quoted script string: every byte that could end the literal or change its
+// meaning is escaped, so the callback receives the text unchanged and can run nothing else.
+void AppendQuoted(String& text, const char* argument, size_t length)
+{
+    text += '"';
+    for (size_t i = 0; i < length; ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(argument[i]);
+        if (c == '"' || c == '\\')
+        {
+            text += '\\';
+            text += static_cast<char>(c);
+        }
+        else if (c < 0x20 || c == 0x7f)
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\%03u", static_cast<unsigned>(c));
+            text += escaped;
+        }
+        else
+            text += static_cast<char>(c);
+    }
+    text += '"';
+}
+
 // The text run once the scene is open. A number counts as a string.
 String CallbackText(lua_State* L, const String& sceneName, bool openWithNameOnly)
 {
@@ -34,9 +61,11 @@ String CallbackText(lua_State* L, const String& sceneName, bool openWithNameOnly
     String text = Str(L, 2);
     if (count >= 3 && lua_isstring(L, 3))
     {
-        text += "(\"";
-        text += Str(L, 3);
-        text += "\")";
+        size_t length = 0;
+        const char* argument = Text(L, 3, &length);
+        text += "(";
+        AppendQuoted(text, argument, length);
+        text += ")";
     }
     else if (text.find('(') == String::npos)
         text += "()";

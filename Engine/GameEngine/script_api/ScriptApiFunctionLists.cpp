@@ -25,6 +25,7 @@ extern const ScriptFunctionList kScriptApiInputList;
 extern const ScriptFunctionList kScriptApiWalkAnimatorList;
 extern const ScriptFunctionList kScriptApiControllerList;
 extern const ScriptFunctionList kScriptApiSceneControlList;
+extern const ScriptFunctionList kScriptApiAgentList;
 extern const ScriptFunctionList kScriptApiNetworkList;
 extern const ScriptFunctionList kScriptApiEventLogList;
 extern const ScriptFunctionList kScriptApiSaveList;
@@ -69,6 +70,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiWalkAnimatorList,
     &kScriptApiControllerList,
     &kScriptApiSceneControlList,
+    &kScriptApiAgentList,
     &kScriptApiNetworkList,
     &kScriptApiEventLogList,
     &kScriptApiSaveList,

@@ -1,0 +1,248 @@
+// The agent lookup, creation, copy and naming functions, and the scene-open callback text, run
+// by scripts against scenes opened through the real scene pass.
+#include <string>
+#include <vector>
+
+#include "../scene/SceneTestUtil.h"
+#include "LuaResultsTestUtil.h"
+#include "lua.hpp"
+#include "scene/LocationInfo.h"
+#include "scene/Node.h"
+#include "scene/SceneScript.h"
+#include "script/ScriptManager.h"
+#include "script_api/ScriptApiRegistration.h"
+#include "../script/ScriptTestUtil.h"
+
+namespace
+{
+using Results = std::vector<std::string>;
+
+const char kBoot[] = R"lua(
+function forest() Log("forest()") end
+function Begin(text)
+    if type(text) == "string" then text = text:gsub("%z", "<0>") end
+    Log("Begin(" .. tostring(text) .. ")")
+end
+function EngineOnScenePreOpen(name) Log("pre-open " .. name) end
+)lua";
+} // namespace
+
+class AgentScriptApiTest : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        SceneScript::InstallScriptHooks();
+        RegisterScriptApiFunctions();
+        ASSERT_TRUE(scripttest::StartWithBoot(kBoot));
+
+        Scene room;
+        room.mName = "room";
+        room.AddAgentInfo("room", GetAgentModuleHandle(eAgentModule_Scene));
+        room.AddAgentInfo("Bob", GetAgentModuleHandle(eAgentModule_Selectable), Vector3(1, 2, 3), Quaternion(),
+                          false, false);
+        WriteScene(room, "room.scene");
+        Scene forest;
+        forest.mName = "forest";
+        forest.AddAgentInfo("tree", Handle<PropertySet>());
+        WriteScene(forest, "forest.scene");
+        Scene attic;
+        attic.mName = "attic";
+        WriteScene(attic, "attic.scene");
+    }
+
+    void TearDown() override
+    {
+        Scene::RemoveAllScenes();
+        scripttest::StopAfterBoot();
+        SceneFixture::TearDown();
+    }
+
+    void Frame()
+    {
+        mClock.Tick(33);
+        Scene::UpdateScenes();
+        Agent::ResolvePendingAttachments();
+    }
+
+    static Results Run(const std::string& code) { return luaresults::Run(ScriptManager::GetState(), code); }
+
+    void OpenRoom()
+    {
+        EXPECT_EQ(Run("SceneOpen('room', nil)"), Results{});
+        Frame();
+        ASSERT_TRUE(Scene::FindScene(Symbol("room")));
+    }
+
+    static bool IsTransient(Scene::AgentInfo& info)
+    {
+        bool transient = false;
+        return info.mAgentSceneProps.GetKeyValue(SceneKeys::Transient(), transient, true) && transient;
+    }
+
+    static int32_t ScriptErrors() { return ScriptManager::GetReportCount("ScriptError"); }
+
+    scenetest::TestFrameClock mClock;
+};
+
+TEST_F(AgentScriptApiTest, SceneOpenCallbackTexts)
+{
+    struct Case
+    {
+        std::string mCall;
+        Results mLog;
+    };
+    const std::vector<Case> kCases = {
+        {"SceneOpen('forest')", {"pre-open forest.scene", "forest()"}},
+        {"SceneOpen('forest', 'Begin')", {"pre-open forest.scene", "Begin(nil)"}},
+        {"SceneOpen('forest', 'Begin()')", {"pre-open forest.scene", "Begin(nil)"}},
+        {"SceneOpen('forest', 'Begin', 'x')", {"pre-open forest.scene", "Begin(x)"}},
+        {"SceneOpen('forest', nil)", {"pre-open forest.scene"}},
+        // Quotes, backslashes, line ends and zero bytes reach the callback as they were and
+        // can never close the literal early.
+        {"SceneOpen('forest', 'Begin', 'a\"b\\\\')", {"pre-open forest.scene", "Begin(a\"b\\)"}},
+        {"SceneOpen('forest', 'Begin', '\") Log(\"injected\") --')",
+         {"pre-open forest.scene", "Begin(\") Log(\"injected\") --)"}},
+        {"SceneOpen('forest', 'Begin', 'x\\ny\\r\\0z')", {"pre-open forest.scene", "Begin(x\ny\r<0>z)"}},
+    };
+    for (const Case& c : kCases)
+    {
+        scripttest::LoggedLines().clear();
+        EXPECT_EQ(Run(c.mCall), Results{}) << c.mCall;
+        Frame();
+        EXPECT_EQ(scripttest::LoggedLines(), c.mLog) << c.mCall;
+    }
+}
+
+TEST_F(AgentScriptApiTest, OfTwoOpensInAFrameTheSecondOpensAndRemoveAllKeepsItsArguments)
+{
+    scripttest::LoggedLines().clear();
+    EXPECT_EQ(Run("SceneOpen('room', nil) SceneOpen('forest', nil)"), Results{});
+    Frame();
+    EXPECT_EQ(scripttest::LoggedLines(), (Results{"pre-open room.scene", "pre-open forest.scene"}));
+    EXPECT_FALSE(Scene::FindScene(Symbol("room")));
+    EXPECT_TRUE(Scene::FindScene(Symbol("forest")));
+    EXPECT_EQ(Run("return SceneRemoveAll(1, 2)"), (Results{"1", "2"}));
+    EXPECT_FALSE(Scene::FindScene(Symbol("forest")));
+}
+
+TEST_F(AgentScriptApiTest, FindAndExistsLookNamesUp)
+{
+    OpenRoom();
+    const int32_t errors = ScriptErrors();
+    EXPECT_EQ(Run("return AgentExists('Bob'), AgentExists('nobody'), AgentExists('')"),
+              (Results{"true", "false", "false"}));
+    EXPECT_EQ(ScriptErrors(), errors);
+    EXPECT_EQ(Run("return AgentGetName(AgentFind('Bob')), AgentFind('Bob') == AgentFind('Bob')"),
+              (Results{"Bob", "true"}));
+    EXPECT_EQ(Run("return AgentFind('nobody')"), Results{"nil"});
+    EXPECT_EQ(ScriptErrors(), errors + 1);
+    EXPECT_EQ(Run("return AgentFind('')"), Results{"nil"});
+    EXPECT_EQ(Run("return AgentGetName('nobody'), select('#', AgentGetName(nil))"), (Results{"", "1"}));
+}
+
+TEST_F(AgentScriptApiTest, CreateTakesDefaultsReadsOptionalArgumentsAndReusesNames)
+{
+    const int32_t before = ScriptErrors();
+    // No scene open: nothing to create in.
+    EXPECT_EQ(Run("return AgentCreate('early', 'module_selectable.prop')"), Results{"nil"});
+    EXPECT_EQ(ScriptErrors(), before + 1);
+    OpenRoom();
+
+    EXPECT_EQ(Run("return AgentGetName(AgentCreate('marker', 'module_selectable.prop'))"), Results{"marker"});
+    Ptr<Agent> marker = Agent::FindAgent(Symbol("marker"));
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->GetScene(), Scene::FindScene(Symbol("room")).Get());
+    EXPECT_EQ(marker->GetWorldPosition(), Vector3(0, 0, 0));
+    EXPECT_EQ(marker->GetWorldRotation(), Quaternion());
+    EXPECT_FALSE(marker->mbHidden);
+    Scene::AgentInfo* pInfo = marker->GetScene()->FindAgentInfo(Symbol("marker"));
+    ASSERT_NE(pInfo, nullptr);
+    EXPECT_TRUE(IsTransient(*pInfo));
+
+    // Position, rotation in degrees, start hidden.
+    EXPECT_EQ(Run("return AgentGetName(AgentCreate('post', 'module_selectable.prop', Vector(1, 2, 3), "
+                  "Vector(0, 90, 0), 'room', true, false))"),
+              Results{"post"});
+    Ptr<Agent> post = Agent::FindAgent(Symbol("post"));
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->GetWorldPosition(), Vector3(1, 2, 3));
+    EXPECT_NEAR(post->GetWorldRotation().y, std::sin(3.14159265f / 4), 1e-5f);
+    EXPECT_TRUE(post->mbHidden);
+    EXPECT_FALSE(IsTransient(*post->GetScene()->FindAgentInfo(Symbol("post"))));
+
+    // A table or text in place of a vector keeps the default; eight arguments keep them all.
+    EXPECT_EQ(Run("return AgentGetName(AgentCreate('t1', 'module_selectable.prop', {x=5,y=5,z=5}, 'a'))"),
+              Results{"t1"});
+    EXPECT_EQ(Agent::FindAgent(Symbol("t1"))->GetWorldPosition(), Vector3(0, 0, 0));
+    EXPECT_EQ(Run("return AgentGetName(AgentCreate('t8', 'module_selectable.prop', Vector(5, 5, 5), "
+                  "Vector(0, 90, 0), 'room', true, false, 0))"),
+              Results{"t8"});
+    Ptr<Agent> t8 = Agent::FindAgent(Symbol("t8"));
+    EXPECT_EQ(t8->GetWorldPosition(), Vector3(0, 0, 0));
+    EXPECT_EQ(t8->GetWorldRotation(), Quaternion());
+    EXPECT_FALSE(t8->mbHidden);
+
+    // A name the scene holds gives that agent back.
+    const int32_t agents = Agent::GetAgentCount();
+    EXPECT_EQ(Run("return AgentCreate('Bob', 'module_selectable.prop') == AgentFind('Bob')"), Results{"true"});
+    EXPECT_EQ(Agent::GetAgentCount(), agents);
+
+    // Without a usable property set: noted, nil.
+    const int32_t errors = ScriptErrors();
+    EXPECT_EQ(Run("return AgentCreate('none', nil)"), Results{"nil"});
+    EXPECT_EQ(ScriptErrors(), errors + 1);
+    EXPECT_FALSE(Agent::FindAgent(Symbol("none")));
+}
+
+TEST_F(AgentScriptApiTest, DuplicatesAreNamedByArgumentFunctionOrUniqueUnderscoreName)
+{
+    OpenRoom();
+    EXPECT_EQ(Run("return AgentGetName(AgentDuplicate(nil, 'Bob'))"), Results{"_Bob"});
+    EXPECT_EQ(Run("return AgentGetName(AgentDuplicate(nil, 'Bob'))"), Results{"_Bob1"});
+    EXPECT_EQ(Run("return AgentGetName(AgentDuplicate(nil, 'Bob'))"), Results{"_Bob2"});
+    EXPECT_EQ(Agent::FindAgent(Symbol("_Bob2"))->GetWorldPosition(), Vector3(1, 2, 3));
+
+    // A taken name fails.
+    EXPECT_EQ(Run("return AgentGetName(AgentDuplicate('Bob2', 'Bob'))"), Results{"Bob2"});
+    int32_t errors = ScriptErrors();
+    EXPECT_EQ(Run("return AgentDuplicate('Bob2', 'Bob')"), Results{"nil"});
+    EXPECT_EQ(ScriptErrors(), errors + 1);
+
+    // A naming function names the copy only when no name is given.
+    EXPECT_EQ(Run("calls = 0 "
+                  "local function namer(source) calls = calls + 1 return 'copy of ' .. source end "
+                  "local a = AgentGetName(AgentDuplicate(nil, 'Bob', false, false, false, false, false, 'room', namer)) "
+                  "local b = AgentGetName(AgentDuplicate('given', 'Bob', false, false, false, false, false, 'room', namer)) "
+                  "return a, b, calls"),
+              (Results{"copy of Bob", "given", "1"}));
+    // A raising naming function is noted and the default name is taken.
+    errors = ScriptErrors();
+    EXPECT_EQ(Run("return AgentGetName(AgentDuplicate(nil, 'Bob', false, false, false, false, false, 'room', "
+                  "function() error('no') end))"),
+              Results{"_Bob3"});
+    EXPECT_EQ(ScriptErrors(), errors + 1);
+
+    // No source: noted, nil.
+    errors = ScriptErrors();
+    EXPECT_EQ(Run("return AgentDuplicate('x', 'nobody')"), Results{"nil"});
+    EXPECT_EQ(ScriptErrors(), errors + 1);
+}
+
+TEST_F(AgentScriptApiTest, DestroyQueuesTheRemovalAndRenameRekeysTheScene)
+{
+    OpenRoom();
+    EXPECT_EQ(Run("tmp = AgentCreate('tmp', 'module_selectable.prop') AgentDestroy(tmp) return AgentExists('tmp')"),
+              Results{"true"});
+    Frame();
+    EXPECT_EQ(Run("return AgentExists('tmp'), AgentGetName(tmp)"), (Results{"false", ""}));
+    EXPECT_EQ(Run("AgentDestroy(tmp) AgentDestroy('nobody') AgentPreLoad('Bob') AgentPreLoad(nil)"), Results{});
+
+    EXPECT_EQ(Run("AgentSetName('Bob', 'Robert') return AgentExists('Bob'), AgentExists('Robert')"),
+              (Results{"false", "true"}));
+    EXPECT_NE(Scene::FindScene(Symbol("room"))->FindAgentInfo(Symbol("Robert")), nullptr);
+    const int32_t errors = ScriptErrors();
+    EXPECT_EQ(Run("AgentSetName('nobody', 'x')"), Results{});
+    EXPECT_EQ(ScriptErrors(), errors + 1);
+}
