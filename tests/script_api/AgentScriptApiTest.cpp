@@ -24,6 +24,9 @@ function Begin(text)
     Log("Begin(" .. tostring(text) .. ")")
 end
 function EngineOnScenePreOpen(name) Log("pre-open " .. name) end
+function R(x) if math.abs(x) < 5e-5 then return "0" end return string.format("%.4g", x) end
+function V(v) if v == nil then return "nil" end return R(v.x) .. " " .. R(v.y) .. " " .. R(v.z) end
+function Q(q) if q == nil then return "nil" end return R(q.x) .. " " .. R(q.y) .. " " .. R(q.z) .. " " .. R(q.w) end
 )lua";
 } // namespace
 
@@ -41,6 +44,8 @@ protected:
         room.mName = "room";
         room.AddAgentInfo("room", GetAgentModuleHandle(eAgentModule_Scene));
         room.AddAgentInfo("Bob", GetAgentModuleHandle(eAgentModule_Selectable), Vector3(1, 2, 3), Quaternion(),
+                          false, false);
+        room.AddAgentInfo("Hat", GetAgentModuleHandle(eAgentModule_Selectable), Vector3(0, 5, 0), Quaternion(),
                           false, false);
         WriteScene(room, "room.scene");
         Scene forest;
@@ -245,4 +250,75 @@ TEST_F(AgentScriptApiTest, DestroyQueuesTheRemovalAndRenameRekeysTheScene)
     const int32_t errors = ScriptErrors();
     EXPECT_EQ(Run("AgentSetName('nobody', 'x')"), Results{});
     EXPECT_EQ(ScriptErrors(), errors + 1);
+}
+
+TEST_F(AgentScriptApiTest, AttachKeepsTheWorldPlaceByDefaultAndTheTreeIsWalkedByOwners)
+{
+    OpenRoom();
+    EXPECT_EQ(Run("return AgentGetChildren('Bob'), #AgentGetAttachments('Bob'), AgentHasChild('Bob'), "
+                  "AgentIsAncestor('Bob', 'Bob'), AgentIsAncestor('Bob', 'nobody'), AgentGetParent('Bob')"),
+              (Results{"nil", "0", "false", "false", "nil", "nil"}));
+    EXPECT_EQ(Run("AgentAttach('Hat', 'Bob') return AgentGetName(AgentGetParent('Hat'))"), Results{"Bob"});
+    Ptr<Agent> hat = Agent::FindAgent(Symbol("Hat"));
+    EXPECT_EQ(hat->GetWorldPosition(), Vector3(0, 5, 0));
+    EXPECT_EQ(Run("return AgentHasChild('Bob'), AgentGetName(AgentGetChild('Bob')), "
+                  "AgentGetName(AgentGetChildren('Bob')[1]), AgentGetName(AgentGetAttachments('Bob')[1]), "
+                  "AgentIsAncestor('Hat', 'Bob'), AgentIsAncestor('Bob', 'Hat'), AgentGetParentNode('Hat') ~= nil"),
+              (Results{"true", "Hat", "Hat", "Hat", "true", "false", "true"}));
+
+    // Detached with the world place kept, then attached keeping the last local offset.
+    EXPECT_EQ(Run("AgentDetach('Hat') return AgentGetParent('Hat'), AgentGetChildren('Bob')"),
+              (Results{"nil", "nil"}));
+    EXPECT_EQ(hat->GetWorldPosition(), Vector3(0, 5, 0));
+    EXPECT_EQ(Run("AgentAttach('Hat', 'Bob', false)"), Results{});
+    EXPECT_EQ(hat->GetWorldPosition(), Vector3(1, 7, 3));
+    // Missing agents change nothing.
+    EXPECT_EQ(Run("AgentAttach('Hat', 'nobody') AgentAttach('nobody', 'Bob') AgentDetach('nobody') "
+                  "AgentAttachToNode('Hat', 'Bob', 'no such node') return AgentGetName(AgentGetParent('Hat'))"),
+              Results{"Bob"});
+}
+
+TEST_F(AgentScriptApiTest, TurnsMovesAndDirections)
+{
+    OpenRoom();
+    const std::vector<std::pair<std::string, Results>> kCases = {
+        {"return V(AgentGetRightVec('Bob')), V(AgentGetForwardVec('Bob'))", {"-1 0 0", "0 0 1"}},
+        {"AgentIncRot('Bob', Vector(0, 0, 0), 45) return Q(AgentGetWorldRotQuat('Bob'))", {"0 0 0 1"}},
+        {"AgentIncYRot('Bob', 90) return Q(AgentGetWorldRotQuat('Bob'))", {"0 0.7071 0 0.7071"}},
+        {"return V(AgentGetForwardVec('Bob')), V(AgentGetWorldRot('Bob'))", {"1 0 0", "0 90 0"}},
+        {"AgentSetWorldRot('Bob') return Q(AgentGetWorldRotQuat('Bob'))", {"0 0 0 1"}},
+        {"AgentSetWorldRot('Bob', Vector(0, 180, 0)) return V(AgentGetRightVec('Bob'))", {"1 0 0"}},
+        {"AgentSetWorldRotFromQuat('Bob', {x=0, y=0, z=0, w=1}) return Q(AgentGetWorldRotQuat('Bob'))",
+         {"0 0 0 1"}},
+        {"return AgentGetRightVec('nobody'), AgentGetWorldRot('nobody'), AgentGetWorldRotQuat('nobody')",
+         {"nil", "nil", "nil"}},
+        {"AgentSetPos('nobody', Vector(1, 1, 1)) AgentIncYRot('nobody', 5) AgentSetWorldPos('nobody', Vector(1, 1, 1))",
+         {}},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(Run(c.first), c.second) << c.first;
+    EXPECT_EQ(Run("AgentSetPos('Bob', Vector(4, 0, 0))"), Results{});
+    EXPECT_EQ(Agent::FindAgent(Symbol("Bob"))->GetWorldPosition(), Vector3(4, 0, 0));
+}
+
+TEST_F(AgentScriptApiTest, TheWorldFlagOfDirectionsCountsOnlyWithTwoArguments)
+{
+    OpenRoom();
+    EXPECT_EQ(Run("AgentAttach('Hat', 'Bob') AgentIncYRot('Bob', 90) "
+                  "return V(AgentGetForwardVec('Hat', true)), V(AgentGetForwardVec('Hat', true, 1)), "
+                  "V(AgentGetForwardVec('Hat'))"),
+              (Results{"1 0 0", "0 0 1", "0 0 1"}));
+}
+
+TEST_F(AgentScriptApiTest, SettingTheWorldPlaceOfAnAttachedAgentRoundTrips)
+{
+    OpenRoom();
+    EXPECT_EQ(Run("AgentAttach('Hat', 'Bob') AgentIncRot('Bob', Vector(1, 1, 0), 70) "
+                  "AgentSetWorldPos('Hat', Vector(-2, 4, 9)) AgentSetWorldRot('Hat', Vector(0, 30, 0)) "
+                  "return V(AgentGetWorldRot('Hat'))"),
+              Results{"0 30 0"});
+    const Vector3 position = Agent::FindAgent(Symbol("Hat"))->GetWorldPosition();
+    EXPECT_NEAR(position.x, -2, 1e-4f);
+    EXPECT_NEAR(position.y, 4, 1e-4f);
+    EXPECT_NEAR(position.z, 9, 1e-4f);
 }

@@ -12,30 +12,13 @@
 #include "scene/SceneScript.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptObject.h"
+#include "script_api/AgentScriptSupport.h"
 #include "script_api/ScriptApiArgs.h"
 
 using namespace ScriptArgs;
+using namespace AgentScript;
 
 namespace {
-
-constexpr float kDegreesToRadians = 0.017453292f;
-
-void NoteScriptError()
-{
-    ScriptManager::ReportError("ScriptError");
-}
-
-void PushAgent(lua_State* L, Agent* pAgent)
-{
-    if (!pAgent)
-    {
-        lua_pushnil(L);
-        return;
-    }
-    Ptr<ScriptObject> object = ScriptManager::GetAgentScriptObject(pAgent);
-    if (!object || object->PushTable(L) == 0)
-        lua_pushnil(L);
-}
 
 int AgentExists(lua_State* L)
 {

@@ -26,6 +26,7 @@ extern const ScriptFunctionList kScriptApiWalkAnimatorList;
 extern const ScriptFunctionList kScriptApiControllerList;
 extern const ScriptFunctionList kScriptApiSceneControlList;
 extern const ScriptFunctionList kScriptApiAgentList;
+extern const ScriptFunctionList kScriptApiAgentPlacementList;
 extern const ScriptFunctionList kScriptApiNetworkList;
 extern const ScriptFunctionList kScriptApiEventLogList;
 extern const ScriptFunctionList kScriptApiSaveList;
@@ -71,6 +72,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiControllerList,
     &kScriptApiSceneControlList,
     &kScriptApiAgentList,
+    &kScriptApiAgentPlacementList,
     &kScriptApiNetworkList,
     &kScriptApiEventLogList,
     &kScriptApiSaveList,
