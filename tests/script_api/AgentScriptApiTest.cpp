@@ -8,6 +8,7 @@
 #include "lua.hpp"
 #include "scene/LocationInfo.h"
 #include "scene/Node.h"
+#include "scene/PreloadPackage.h"
 #include "scene/SceneScript.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiRegistration.h"
@@ -321,4 +322,70 @@ TEST_F(AgentScriptApiTest, SettingTheWorldPlaceOfAnAttachedAgentRoundTrips)
     EXPECT_NEAR(position.x, -2, 1e-4f);
     EXPECT_NEAR(position.y, 4, 1e-4f);
     EXPECT_NEAR(position.z, 9, 1e-4f);
+}
+
+TEST_F(AgentScriptApiTest, SceneStateHidingPriorityCallbacksAndReferences)
+{
+    OpenRoom();
+    Ptr<Scene> room = Scene::FindScene(Symbol("room"));
+    EXPECT_EQ(Run("SceneHide('room', true) local a = SceneIsHidden('room') SceneHide('room', false) "
+                  "return a, SceneIsHidden('room'), SceneIsHidden('nowhere')"),
+              (Results{"true", "false", "nil"}));
+
+    EXPECT_EQ(Run("SceneSetRenderPriority('room', 7.9) SceneSetRenderPriority('room', -2.5)"), Results{});
+    int32_t priority = 0;
+    ASSERT_TRUE(room->GetSceneAgent()->GetAgentProps()->GetKeyValue(Symbol("Scene Render Priority"), priority, true));
+    EXPECT_EQ(priority, -2);
+
+    EXPECT_EQ(Run("SceneAddOnCameraChangeCallback('room', 'A') SceneAddOnCameraChangeCallback('room', 'A') "
+                  "SceneAddOnCameraChangeCallback('nowhere', 'B')"),
+              Results{});
+    EXPECT_EQ(room->mCameraChangeCallbacks, (std::vector<String>{String("A"), String("A")}));
+
+    EXPECT_EQ(Run("SceneAddReference('room', 'forest') SceneAddReference('room', 'forest.scene') "
+                  "SceneAddReference('room', 'missing')"),
+              Results{});
+    EXPECT_EQ(room->mReferencedScenes.GetSize(), 1);
+
+    EXPECT_EQ(Run("SceneSetSkipRenderResroucesDuringPreload(true)"), Results{});
+    EXPECT_TRUE(PreloadPackage::GetSkipRenderResourcesDuringPreload());
+    EXPECT_EQ(Run("SceneSetSkipRenderResroucesDuringPreload(false) ScenePrepareToRender() "
+                  "ScenePreload('room', 1, 1, true) ScenePreload('room', 1) ScenePreload('attic', 2, 3) "
+                  "ScenePreload(nil, 1)"),
+              Results{});
+    EXPECT_FALSE(PreloadPackage::GetSkipRenderResourcesDuringPreload());
+}
+
+TEST_F(AgentScriptApiTest, SceneAgentsAreAddedDeletedAndGetStartStates)
+{
+    OpenRoom();
+    Ptr<Scene> room = Scene::FindScene(Symbol("room"));
+    EXPECT_EQ(Run("SceneAddAgent('room', 'newbie', 'module_selectable.prop') return AgentExists('newbie')"),
+              Results{"true"});
+    ASSERT_NE(room->FindAgentInfo(Symbol("newbie")), nullptr);
+    EXPECT_FALSE(IsTransient(*room->FindAgentInfo(Symbol("newbie"))));
+    EXPECT_EQ(Run("SceneDeleteAgent('room', 'newbie') SceneDeleteAgent('room', 'nobody') return AgentExists('newbie')"),
+              Results{"false"});
+    EXPECT_EQ(room->FindAgentInfo(Symbol("newbie")), nullptr);
+
+    // Start states: set, then restored onto the live agent.
+    EXPECT_EQ(Run("SceneSetAgentStartPosition('room', 'Bob', 4, 5, 6) "
+                  "SceneSetAgentStartQuaternion('room', 'Bob', 0, 1, 0, 0) "
+                  "SceneSetAgentStartPosition('room', 'nobody', 1, 1, 1) SceneRestoreAllAgents('room')"),
+              Results{});
+    Ptr<Agent> bob = Agent::FindAgent(Symbol("Bob"));
+    EXPECT_EQ(bob->GetWorldPosition(), Vector3(4, 5, 6));
+    EXPECT_EQ(bob->GetWorldRotation(), Quaternion(0, 1, 0, 0));
+
+    // Capturing: only 1 and 2 narrow what is taken; anything else takes everything.
+    const std::vector<std::pair<std::string, bool>> kCaptures = {
+        {"", true}, {", 1", true}, {", 2", false}, {", 3", true}, {", 1.7", true}};
+    for (const auto& [which, takesLocation] : kCaptures)
+    {
+        EXPECT_EQ(Run("AgentSetPos('Bob', Vector(0, 0, 0)) SceneSetAgentStartPosition('room', 'Bob', 9, 9, 9) "
+                      "AgentSetPos('Bob', Vector(1, 1, 1)) SceneCaptureAgentInfo('room', 'Bob'" +
+                      which + ") SceneRestoreAllAgents('room')"),
+                  Results{});
+        EXPECT_EQ(bob->GetWorldPosition(), takesLocation ? Vector3(1, 1, 1) : Vector3(9, 9, 9)) << which;
+    }
 }
