@@ -1,11 +1,14 @@
 // The agent lookup, creation, copy and naming functions, and the scene-open callback text, run
 // by scripts against scenes opened through the real scene pass.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "../scene/SceneTestUtil.h"
 #include "LuaResultsTestUtil.h"
 #include "lua.hpp"
+#include "navigation/NavigationEngineSteps.h"
+#include "scene/Camera.h"
 #include "scene/LocationInfo.h"
 #include "scene/Node.h"
 #include "scene/PreloadPackage.h"
@@ -38,23 +41,26 @@ protected:
     {
         SceneFixture::SetUp();
         SceneScript::InstallScriptHooks();
+        InstallNavigation();
         RegisterScriptApiFunctions();
         ASSERT_TRUE(scripttest::StartWithBoot(kBoot));
 
         Scene room;
-        room.mName = "room";
-        room.AddAgentInfo("room", GetAgentModuleHandle(eAgentModule_Scene));
+        room.mName = "room.scene";
+        room.AddAgentInfo("room.scene", GetAgentModuleHandle(eAgentModule_Scene));
         room.AddAgentInfo("Bob", GetAgentModuleHandle(eAgentModule_Selectable), Vector3(1, 2, 3), Quaternion(),
                           false, false);
+        room.AddAgentInfo("cam", GetAgentModuleHandle(eAgentModule_Camera), Vector3(0, 0, -10), Quaternion(), false,
+                          false);
         room.AddAgentInfo("Hat", GetAgentModuleHandle(eAgentModule_Selectable), Vector3(0, 5, 0), Quaternion(),
                           false, false);
         WriteScene(room, "room.scene");
         Scene forest;
-        forest.mName = "forest";
+        forest.mName = "forest.scene";
         forest.AddAgentInfo("tree", Handle<PropertySet>());
         WriteScene(forest, "forest.scene");
         Scene attic;
-        attic.mName = "attic";
+        attic.mName = "attic.scene";
         WriteScene(attic, "attic.scene");
     }
 
@@ -78,7 +84,7 @@ protected:
     {
         EXPECT_EQ(Run("SceneOpen('room', nil)"), Results{});
         Frame();
-        ASSERT_TRUE(Scene::FindScene(Symbol("room")));
+        ASSERT_TRUE(Scene::FindScene(Symbol("room.scene")));
     }
 
     static bool IsTransient(Scene::AgentInfo& info)
@@ -127,10 +133,10 @@ TEST_F(AgentScriptApiTest, OfTwoOpensInAFrameTheSecondOpensAndRemoveAllKeepsItsA
     EXPECT_EQ(Run("SceneOpen('room', nil) SceneOpen('forest', nil)"), Results{});
     Frame();
     EXPECT_EQ(scripttest::LoggedLines(), (Results{"pre-open room.scene", "pre-open forest.scene"}));
-    EXPECT_FALSE(Scene::FindScene(Symbol("room")));
-    EXPECT_TRUE(Scene::FindScene(Symbol("forest")));
+    EXPECT_FALSE(Scene::FindScene(Symbol("room.scene")));
+    EXPECT_TRUE(Scene::FindScene(Symbol("forest.scene")));
     EXPECT_EQ(Run("return SceneRemoveAll(1, 2)"), (Results{"1", "2"}));
-    EXPECT_FALSE(Scene::FindScene(Symbol("forest")));
+    EXPECT_FALSE(Scene::FindScene(Symbol("forest.scene")));
 }
 
 TEST_F(AgentScriptApiTest, FindAndExistsLookNamesUp)
@@ -159,7 +165,7 @@ TEST_F(AgentScriptApiTest, CreateTakesDefaultsReadsOptionalArgumentsAndReusesNam
     EXPECT_EQ(Run("return AgentGetName(AgentCreate('marker', 'module_selectable.prop'))"), Results{"marker"});
     Ptr<Agent> marker = Agent::FindAgent(Symbol("marker"));
     ASSERT_TRUE(marker);
-    EXPECT_EQ(marker->GetScene(), Scene::FindScene(Symbol("room")).Get());
+    EXPECT_EQ(marker->GetScene(), Scene::FindScene(Symbol("room.scene")).Get());
     EXPECT_EQ(marker->GetWorldPosition(), Vector3(0, 0, 0));
     EXPECT_EQ(marker->GetWorldRotation(), Quaternion());
     EXPECT_FALSE(marker->mbHidden);
@@ -247,7 +253,7 @@ TEST_F(AgentScriptApiTest, DestroyQueuesTheRemovalAndRenameRekeysTheScene)
 
     EXPECT_EQ(Run("AgentSetName('Bob', 'Robert') return AgentExists('Bob'), AgentExists('Robert')"),
               (Results{"false", "true"}));
-    EXPECT_NE(Scene::FindScene(Symbol("room"))->FindAgentInfo(Symbol("Robert")), nullptr);
+    EXPECT_NE(Scene::FindScene(Symbol("room.scene"))->FindAgentInfo(Symbol("Robert")), nullptr);
     const int32_t errors = ScriptErrors();
     EXPECT_EQ(Run("AgentSetName('nobody', 'x')"), Results{});
     EXPECT_EQ(ScriptErrors(), errors + 1);
@@ -327,7 +333,7 @@ TEST_F(AgentScriptApiTest, SettingTheWorldPlaceOfAnAttachedAgentRoundTrips)
 TEST_F(AgentScriptApiTest, SceneStateHidingPriorityCallbacksAndReferences)
 {
     OpenRoom();
-    Ptr<Scene> room = Scene::FindScene(Symbol("room"));
+    Ptr<Scene> room = Scene::FindScene(Symbol("room.scene"));
     EXPECT_EQ(Run("SceneHide('room', true) local a = SceneIsHidden('room') SceneHide('room', false) "
                   "return a, SceneIsHidden('room'), SceneIsHidden('nowhere')"),
               (Results{"true", "false", "nil"}));
@@ -359,7 +365,7 @@ TEST_F(AgentScriptApiTest, SceneStateHidingPriorityCallbacksAndReferences)
 TEST_F(AgentScriptApiTest, SceneAgentsAreAddedDeletedAndGetStartStates)
 {
     OpenRoom();
-    Ptr<Scene> room = Scene::FindScene(Symbol("room"));
+    Ptr<Scene> room = Scene::FindScene(Symbol("room.scene"));
     EXPECT_EQ(Run("SceneAddAgent('room', 'newbie', 'module_selectable.prop') return AgentExists('newbie')"),
               Results{"true"});
     ASSERT_NE(room->FindAgentInfo(Symbol("newbie")), nullptr);
@@ -388,4 +394,74 @@ TEST_F(AgentScriptApiTest, SceneAgentsAreAddedDeletedAndGetStartStates)
                   Results{});
         EXPECT_EQ(bob->GetWorldPosition(), takesLocation ? Vector3(1, 1, 1) : Vector3(9, 9, 9)) << which;
     }
+}
+
+TEST_F(AgentScriptApiTest, SceneQueriesNameFindAndListWhatIsOpen)
+{
+    EXPECT_EQ(Run("return select('#', SceneGetAgentNames('room')), #SceneGetAgents('room'), "
+                  "SceneIsActive('room'), SceneFind('room'), SceneGetBottomScene()"),
+              (Results{"0", "0", "false", "nil", "nil"}));
+    OpenRoom();
+    EXPECT_EQ(Run("SceneAdd('forest')"), Results{});
+    Frame();
+    const std::vector<std::pair<std::string, Results>> kCases = {
+        {"return SceneIsActive('room'), SceneIsActive('room.scene'), SceneIsActive(SceneFind('room')), "
+         "SceneIsActiveByName('room'), SceneIsActiveByName('room.scene'), SceneIsActive('nowhere')",
+         {"true", "true", "true", "false", "true", "false"}},
+        {"return table.concat(SceneGetAgentNames('room'), ',')", {"Bob,Hat,cam,room.scene"}},
+        {"local t = {} for i, a in ipairs(SceneGetAgents('room')) do t[i] = AgentGetName(a) end "
+         "return table.concat(t, ',')",
+         {"room.scene,Bob,cam,Hat"}},
+        {"return table.concat(SceneGetActiveSceneNames(), ','), table.concat(SceneGetActiveSceneNames(true), ',')",
+         {"room.scene,forest.scene", "room.scene,forest.scene"}},
+        {"return SceneFind('room') == SceneFind('room.scene'), SceneFind('room') ~= SceneFind('forest'), "
+         "SceneFind('nowhere')",
+         {"true", "true", "nil"}},
+        {"local a, b, c = SceneGetBottomScene(1, 2) return a, b, c == SceneFind('room')", {"1", "2", "true"}},
+        {"return AgentGetName(SceneGetSceneAgent('room')), SceneGetSceneAgent('forest'), SceneGetSceneAgent('x')",
+         {"room.scene", "nil", "nil"}},
+        {"local t = {} for i, a in ipairs(SceneGetSelectableAgents('room')) do t[i] = AgentGetName(a) end "
+         "table.sort(t) return table.concat(t, ','), #SceneGetSelectableAgents('forest')",
+         {"Bob,Hat", "0"}},
+        {"return #SceneGetSelectableAgentsInCamera('room', 'Bob'), #SceneGetSelectableAgentsInCamera('x', 'cam')",
+         {"0", "0"}},
+        {"return SceneGetReferencedScene('room'), SceneGetAgentSceneProps('room', 'nobody'), "
+         "SceneGetAgentScenePropNames('room', 'nobody')",
+         {"nil", "nil", "nil"}},
+        {"return SceneGetAgentSceneProps('room', 'Bob') == SceneGetAgentSceneProps('room', AgentFind('Bob'))",
+         {"true"}},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(Run(c.first), c.second) << c.first;
+
+    char selectable[32];
+    std::snprintf(selectable, sizeof(selectable), "%llu",
+                  static_cast<unsigned long long>(GetAgentModuleHandle(eAgentModule_Selectable).GetObjectName().GetCRC()));
+    EXPECT_EQ(Run("return SceneGetAgentScenePropNames('room', 'Bob')"), Results{selectable});
+
+    EXPECT_EQ(Run("SceneAddReference('room', 'attic') return SceneGetReferencedScene('room') ~= nil, "
+                  "SceneGetReferencedScene('room', 1), SceneGetReferencedScene('room', -1)"),
+              (Results{"true", "nil", "nil"}));
+    EXPECT_EQ(Run("SceneHide('room', true) local b = SceneGetBottomScene() == SceneFind('forest') "
+                  "SceneHide('forest', true) return b, SceneGetBottomScene()"),
+              (Results{"true", "nil"}));
+}
+
+TEST_F(AgentScriptApiTest, TheSceneCameraAndWhatItSees)
+{
+    OpenRoom();
+    EXPECT_EQ(Run("return SceneGetCamera('room'), SceneGetSceneCamera('room')"), (Results{"nil", "nil"}));
+    Scene::FindScene(Symbol("room.scene"))->PushCamera(GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get()));
+    EXPECT_EQ(Run("return AgentGetName(SceneGetCamera('room')), AgentGetName(SceneGetSceneCamera('room'))"),
+              (Results{"cam", "cam"}));
+    // The camera at z = -10 looks down +z: Bob and Hat stand in front of it; moved behind it,
+    // Hat drops out.
+    EXPECT_EQ(Run("AgentSetPos('Hat', Vector(0, 0, 0)) "
+                  "local t = {} for i, a in ipairs(SceneGetSelectableAgentsInCamera('room', 'cam')) do "
+                  "t[i] = AgentGetName(a) end table.sort(t) return table.concat(t, ',')"),
+              Results{"Bob,Hat"});
+    EXPECT_EQ(Run("AgentSetPos('Hat', Vector(0, 0, -20)) "
+                  "local t = {} for i, a in ipairs(SceneGetSelectableAgentsInCamera('room', 'cam')) do "
+                  "t[i] = AgentGetName(a) end return table.concat(t, ',')"),
+              Results{"Bob"});
 }

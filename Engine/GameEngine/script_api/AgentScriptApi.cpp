@@ -59,7 +59,7 @@ int AgentCreate(lua_State* L)
         if (count >= 6)
             hidden = Bool(L, 6);
         if (count >= 5)
-            scene = SceneScript::ToScene(L, 5);
+            scene = ToOpenScene(L, 5);
         if (count >= 4 && ScriptManager::IsVector3(L, 4))
         {
             Vector3 angles;
@@ -128,7 +128,7 @@ int AgentDuplicate(lua_State* L)
     const bool classOption7 = count >= 7 && Bool(L, 7);
     Ptr<Scene> target;
     if (count >= 8)
-        target = SceneScript::ToScene(L, 8);
+        target = ToOpenScene(L, 8);
     NamerContext namer;
     namer.mpState = L;
     namer.mFunctionIndex = count >= 9 ? 9 : 0;

@@ -3,6 +3,8 @@
 // note and the degree factor of script angles.
 #include "lua.hpp"
 #include "scene/Agent.h"
+#include "scene/Scene.h"
+#include "scene/SceneScript.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptObject.h"
 
@@ -15,6 +17,14 @@ constexpr float kRadiansToDegrees = 57.295776f;
 inline void NoteScriptError()
 {
     ScriptManager::ReportError("ScriptError");
+}
+
+// The open scene an argument designates (a name, a scene object or an agent's scene); null for
+// a scene that is not open, so a query never works on one that is merely loaded or closed.
+inline Ptr<Scene> ToOpenScene(lua_State* L, int index)
+{
+    Ptr<Scene> scene = SceneScript::ToScene(L, index);
+    return scene && scene->IsActive() ? scene : Ptr<Scene>();
 }
 
 // The agent's script table (the same each time), nil for none.

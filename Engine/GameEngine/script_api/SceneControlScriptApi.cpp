@@ -14,9 +14,11 @@
 #include "scene/SceneScript.h"
 #include "scene/WalkBoxes.h"
 #include "script/ScriptManager.h"
+#include "script_api/AgentScriptSupport.h"
 #include "script_api/ScriptApiArgs.h"
 
 using namespace ScriptArgs;
+using namespace AgentScript;
 
 namespace {
 
@@ -191,7 +193,7 @@ int ScenePreload(lua_State* L)
                                                           AsyncLoadingOfHandleComplete::Create(package)));
         return 0;
     }
-    Ptr<Scene> open = SceneScript::ToScene(L, 1);
+    Ptr<Scene> open = ToOpenScene(L, 1);
     lua_settop(L, 0);
     PreloadOpenScene(open.Get(), priority, group, immediate);
     return 0;
@@ -209,7 +211,7 @@ int SceneSetSkipRenderResroucesDuringPreload(lua_State* L)
 
 int SceneHide(lua_State* L)
 {
-    Ptr<Scene> scene = SceneScript::ToScene(L, 1);
+    Ptr<Scene> scene = ToOpenScene(L, 1);
     const bool hidden = Bool(L, 2);
     lua_settop(L, 0);
     if (scene)
@@ -219,7 +221,7 @@ int SceneHide(lua_State* L)
 
 int SceneIsHidden(lua_State* L)
 {
-    Ptr<Scene> scene = SceneScript::ToScene(L, 1);
+    Ptr<Scene> scene = ToOpenScene(L, 1);
     lua_settop(L, 0);
     if (scene)
         lua_pushboolean(L, scene->mbHidden ? 1 : 0);
@@ -239,7 +241,7 @@ void SetSceneAgentKey(Scene* pScene, const char* key, const T& value)
 
 int SceneSetRenderPriority(lua_State* L)
 {
-    Ptr<Scene> scene = SceneScript::ToScene(L, 1);
+    Ptr<Scene> scene = ToOpenScene(L, 1);
     const int32_t priority = Int(L, 2);
     lua_settop(L, 0);
     SetSceneAgentKey(scene.Get(), "Scene Render Priority", priority);
@@ -248,7 +250,7 @@ int SceneSetRenderPriority(lua_State* L)
 
 int SceneAddReference(lua_State* L)
 {
-    Ptr<Scene> scene = SceneScript::ToScene(L, 1);
+    Ptr<Scene> scene = ToOpenScene(L, 1);
     Handle<Scene> reference = scene ? ScriptManager::ToHandle<Scene>(L, 2) : Handle<Scene>();
     lua_settop(L, 0);
     if (scene && !reference.IsEmpty() && reference.EnsureLoaded())
@@ -258,7 +260,7 @@ int SceneAddReference(lua_State* L)
 
 int SceneAddAgent(lua_State* L)
 {
-    Ptr<Scene> scene = SceneScript::ToScene(L, 1);
+    Ptr<Scene> scene = ToOpenScene(L, 1);
     const String name = Str(L, 2);
     Handle<PropertySet> props = scene ? ScriptManager::ToPropertySetHandle(L, 3) : Handle<PropertySet>();
     lua_settop(L, 0);
@@ -278,7 +280,7 @@ int SceneAddAgent(lua_State* L)
 
 int SceneDeleteAgent(lua_State* L)
 {
-    Ptr<Scene> scene = SceneScript::ToScene(L, 1);
+    Ptr<Scene> scene = ToOpenScene(L, 1);
     const Symbol name(Str(L, 2));
     lua_settop(L, 0);
     if (scene)
@@ -288,7 +290,7 @@ int SceneDeleteAgent(lua_State* L)
 
 int SceneSetWalkBoxes(lua_State* L)
 {
-    Ptr<Scene> scene = SceneScript::ToScene(L, 1);
+    Ptr<Scene> scene = ToOpenScene(L, 1);
     Handle<WalkBoxes> boxes = scene ? ScriptManager::ToHandle<WalkBoxes>(L, 2) : Handle<WalkBoxes>();
     lua_settop(L, 0);
     if (scene && !boxes.IsEmpty() && boxes.EnsureLoaded())
@@ -298,7 +300,7 @@ int SceneSetWalkBoxes(lua_State* L)
 
 int SceneAddOnCameraChangeCallback(lua_State* L)
 {
-    Ptr<Scene> scene = SceneScript::ToScene(L, 1);
+    Ptr<Scene> scene = ToOpenScene(L, 1);
     const String name = Str(L, 2);
     lua_settop(L, 0);
     if (scene)
@@ -313,7 +315,7 @@ constexpr int32_t kAllAgentParts = 0x0FFFFFFF;
 int SceneCaptureAgentInfo(lua_State* L)
 {
     const int count = lua_gettop(L);
-    Ptr<Scene> scene = SceneScript::ToScene(L, 1);
+    Ptr<Scene> scene = ToOpenScene(L, 1);
     Ptr<Agent> agent = SceneScript::ToAgent(L, 2);
     const int32_t which = count >= 3 ? Int(L, 3) : 0;
     lua_settop(L, 0);
@@ -324,7 +326,7 @@ int SceneCaptureAgentInfo(lua_State* L)
 
 int SceneRestoreAllAgents(lua_State* L)
 {
-    Ptr<Scene> scene = SceneScript::ToScene(L, 1);
+    Ptr<Scene> scene = ToOpenScene(L, 1);
     lua_settop(L, 0);
     if (scene)
         scene->RestoreAllAgents(kAllAgentParts);
@@ -335,7 +337,7 @@ int SceneRestoreAllAgents(lua_State* L)
 template <class Change>
 void ChangeStartTransform(lua_State* L, Change change)
 {
-    Ptr<Scene> scene = SceneScript::ToScene(L, 1);
+    Ptr<Scene> scene = ToOpenScene(L, 1);
     Scene::AgentInfo* pInfo = scene ? scene->FindAgentInfo(Symbol(Str(L, 2))) : nullptr;
     if (pInfo)
     {

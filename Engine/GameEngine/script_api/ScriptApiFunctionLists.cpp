@@ -25,6 +25,7 @@ extern const ScriptFunctionList kScriptApiInputList;
 extern const ScriptFunctionList kScriptApiWalkAnimatorList;
 extern const ScriptFunctionList kScriptApiControllerList;
 extern const ScriptFunctionList kScriptApiSceneControlList;
+extern const ScriptFunctionList kScriptApiSceneQueryList;
 extern const ScriptFunctionList kScriptApiAgentList;
 extern const ScriptFunctionList kScriptApiAgentPlacementList;
 extern const ScriptFunctionList kScriptApiNetworkList;
@@ -71,6 +72,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiWalkAnimatorList,
     &kScriptApiControllerList,
     &kScriptApiSceneControlList,
+    &kScriptApiSceneQueryList,
     &kScriptApiAgentList,
     &kScriptApiAgentPlacementList,
     &kScriptApiNetworkList,
