@@ -8,7 +8,9 @@
 #include "LuaResultsTestUtil.h"
 #include "lua.hpp"
 #include "navigation/NavigationEngineSteps.h"
+#include "platform/GameWindow.h"
 #include "scene/Camera.h"
+#include "scene/CameraLayer.h"
 #include "scene/LocationInfo.h"
 #include "scene/Node.h"
 #include "scene/PreloadPackage.h"
@@ -20,6 +22,7 @@
 namespace
 {
 using Results = std::vector<std::string>;
+using scenetest::AboutY;
 
 const char kBoot[] = R"lua(
 function forest() Log("forest()") end
@@ -28,6 +31,7 @@ function Begin(text)
     Log("Begin(" .. tostring(text) .. ")")
 end
 function EngineOnScenePreOpen(name) Log("pre-open " .. name) end
+function OnCam(name) Log("camera " .. name) end
 function R(x) if math.abs(x) < 5e-5 then return "0" end return string.format("%.4g", x) end
 function V(v) if v == nil then return "nil" end return R(v.x) .. " " .. R(v.y) .. " " .. R(v.z) end
 function Q(q) if q == nil then return "nil" end return R(q.x) .. " " .. R(q.y) .. " " .. R(q.z) .. " " .. R(q.w) end
@@ -51,6 +55,8 @@ protected:
         room.AddAgentInfo("Bob", GetAgentModuleHandle(eAgentModule_Selectable), Vector3(1, 2, 3), Quaternion(),
                           false, false);
         room.AddAgentInfo("cam", GetAgentModuleHandle(eAgentModule_Camera), Vector3(0, 0, -10), Quaternion(), false,
+                          false);
+        room.AddAgentInfo("cam2", GetAgentModuleHandle(eAgentModule_Camera), Vector3(0, 0, 10), AboutY(180), false,
                           false);
         room.AddAgentInfo("Hat", GetAgentModuleHandle(eAgentModule_Selectable), Vector3(0, 5, 0), Quaternion(),
                           false, false);
@@ -408,10 +414,10 @@ TEST_F(AgentScriptApiTest, SceneQueriesNameFindAndListWhatIsOpen)
         {"return SceneIsActive('room'), SceneIsActive('room.scene'), SceneIsActive(SceneFind('room')), "
          "SceneIsActiveByName('room'), SceneIsActiveByName('room.scene'), SceneIsActive('nowhere')",
          {"true", "true", "true", "false", "true", "false"}},
-        {"return table.concat(SceneGetAgentNames('room'), ',')", {"Bob,Hat,cam,room.scene"}},
+        {"return table.concat(SceneGetAgentNames('room'), ',')", {"Bob,Hat,cam,cam2,room.scene"}},
         {"local t = {} for i, a in ipairs(SceneGetAgents('room')) do t[i] = AgentGetName(a) end "
          "return table.concat(t, ',')",
-         {"room.scene,Bob,cam,Hat"}},
+         {"room.scene,Bob,cam,cam2,Hat"}},
         {"return table.concat(SceneGetActiveSceneNames(), ','), table.concat(SceneGetActiveSceneNames(true), ',')",
          {"room.scene,forest.scene", "room.scene,forest.scene"}},
         {"return SceneFind('room') == SceneFind('room.scene'), SceneFind('room') ~= SceneFind('forest'), "
@@ -464,4 +470,60 @@ TEST_F(AgentScriptApiTest, TheSceneCameraAndWhatItSees)
                   "local t = {} for i, a in ipairs(SceneGetSelectableAgentsInCamera('room', 'cam')) do "
                   "t[i] = AgentGetName(a) end return table.concat(t, ',')"),
               Results{"Bob"});
+}
+
+TEST_F(AgentScriptApiTest, CamerasAreActivatedPushedAndPoppedOnTheScenesOwnLayer)
+{
+    OpenRoom();
+    scripttest::LoggedLines().clear();
+    EXPECT_EQ(Run("SceneAddOnCameraChangeCallback('room', 'OnCam') CameraActivate('cam') "
+                  "return AgentGetName(SceneGetCamera('room'))"),
+              Results{"cam"});
+    EXPECT_EQ(scripttest::LoggedLines(), Results{"camera cam"});
+    EXPECT_GE(GameWindow::GetRenderSkipCount(), 1);
+
+    // Activating the sole camera again tells nobody.
+    scripttest::LoggedLines().clear();
+    EXPECT_EQ(Run("CameraActivate('cam')"), Results{});
+    EXPECT_EQ(scripttest::LoggedLines(), Results{});
+
+    // Pushed twice: one entry; one pop brings the previous camera back.
+    EXPECT_EQ(Run("CameraPush('cam2') CameraPush('cam2') return AgentGetName(SceneGetCamera('room'))"),
+              Results{"cam2"});
+    CameraLayer* pLayer = Scene::FindScene(Symbol("room.scene"))->GetBaseCameraLayer();
+    ASSERT_NE(pLayer, nullptr);
+    EXPECT_EQ(pLayer->GetCameraEntryCount(), 2);
+    EXPECT_EQ(Run("CameraPop('cam2') return AgentGetName(SceneGetCamera('room'))"), Results{"cam"});
+    EXPECT_EQ(scripttest::LoggedLines(), (Results{"camera cam2", "camera cam"}));
+    EXPECT_EQ(Run("CameraPop('cam2') return AgentGetName(SceneGetCamera('room'))"), Results{"cam"});
+
+    // An agent without a camera is noted; a name of no agent is not.
+    const int32_t errors = ScriptErrors();
+    EXPECT_EQ(Run("CameraPush('Bob') CameraActivate('Bob') return CameraGetFOV('Bob'), CameraGetScreenPosFromWorldPos('Bob', Vector(0, 0, 0))"),
+              (Results{"0", "nil"}));
+    EXPECT_EQ(ScriptErrors(), errors + 4);
+    EXPECT_EQ(Run("CameraPush('nobody') return CameraGetFOV('nobody'), V(CameraGetLogicalScreenPos('Bob', Vector(0, 0, 0)))"),
+              (Results{"0", "0 0 0"}));
+    EXPECT_EQ(ScriptErrors(), errors + 4);
+}
+
+TEST_F(AgentScriptApiTest, CameraFieldOfViewAndScreenConversions)
+{
+    OpenRoom();
+    Camera* pCamera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    ASSERT_NE(pCamera, nullptr);
+    pCamera->SetHFOVScale(1.5f);
+    EXPECT_EQ(Run("CameraSetFOV('cam', 60) return CameraGetFOV('cam')"), Results{"90"});
+
+    // The view axis is the screen's centre at the distance; depth 0 is the near clip.
+    EXPECT_EQ(Run("return V(CameraGetScreenPosFromWorldPos('cam', Vector(0, 0, 0))), "
+                  "V(CameraGetLogicalScreenPos('cam', Vector(0, 0, 5)))"),
+              (Results{"0.5 0.5 10", "0.5 0.5 15"}));
+    const float nearClip = pCamera->GetNearClip();
+    const std::vector<std::string> atNear = Run("local v = CameraGetWorldPosFromLogicalScreenPos('cam', {x=0.5, y=0.5}, 0) "
+                                                "return v.x, v.y, v.z");
+    ASSERT_EQ(atNear.size(), 3u);
+    EXPECT_NEAR(std::stof(atNear[0]), 0.0f, 1e-4f);
+    EXPECT_NEAR(std::stof(atNear[2]), -10.0f + nearClip, 1e-4f);
+    EXPECT_EQ(Run("return V(CameraGetWorldPosFromLogicalScreenPos('cam', {x=0.5, y=0.5}, 4))"), Results{"0 0 -6"});
 }

@@ -26,6 +26,7 @@ extern const ScriptFunctionList kScriptApiWalkAnimatorList;
 extern const ScriptFunctionList kScriptApiControllerList;
 extern const ScriptFunctionList kScriptApiSceneControlList;
 extern const ScriptFunctionList kScriptApiSceneQueryList;
+extern const ScriptFunctionList kScriptApiCameraList;
 extern const ScriptFunctionList kScriptApiAgentList;
 extern const ScriptFunctionList kScriptApiAgentPlacementList;
 extern const ScriptFunctionList kScriptApiNetworkList;
@@ -73,6 +74,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiControllerList,
     &kScriptApiSceneControlList,
     &kScriptApiSceneQueryList,
+    &kScriptApiCameraList,
     &kScriptApiAgentList,
     &kScriptApiAgentPlacementList,
     &kScriptApiNetworkList,
