@@ -1,5 +1,6 @@
 // The agent lookup, creation, copy and naming functions, and the scene-open callback text, run
 // by scripts against scenes opened through the real scene pass.
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +10,9 @@
 #include "lua.hpp"
 #include "navigation/NavigationEngineSteps.h"
 #include "platform/GameWindow.h"
+#include "navigation/Selectable.h"
+#include "platform/Cursor.h"
+#include "platform/FrameClock.h"
 #include "scene/Camera.h"
 #include "scene/CameraLayer.h"
 #include "scene/LocationInfo.h"
@@ -23,6 +27,13 @@ namespace
 {
 using Results = std::vector<std::string>;
 using scenetest::AboutY;
+
+std::string string_of(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.14g", value);
+    return text;
+}
 
 const char kBoot[] = R"lua(
 function forest() Log("forest()") end
@@ -526,4 +537,213 @@ TEST_F(AgentScriptApiTest, CameraFieldOfViewAndScreenConversions)
     EXPECT_NEAR(std::stof(atNear[0]), 0.0f, 1e-4f);
     EXPECT_NEAR(std::stof(atNear[2]), -10.0f + nearClip, 1e-4f);
     EXPECT_EQ(Run("return V(CameraGetWorldPosFromLogicalScreenPos('cam', {x=0.5, y=0.5}, 4))"), Results{"0 0 -6"});
+}
+
+namespace
+{
+CameraViewport TestViewport()
+{
+    CameraViewport viewport;
+    viewport.mbWindowExists = true;
+    viewport.mWidth = 640.0f;
+    viewport.mHeight = 480.0f;
+    return viewport;
+}
+} // namespace
+
+// A room seen through "cam" at z = -10 looking down +z, in a 640 x 480 game viewport; Bob stands
+// at the origin with a 2-unit selection box.
+class AgentScreenScriptApiTest : public AgentScriptApiTest
+{
+protected:
+    void SetUp() override
+    {
+        AgentScriptApiTest::SetUp();
+        Camera::SetViewportSource(&TestViewport);
+        OpenRoom();
+        mBob = Agent::FindAgent(Symbol("Bob"));
+        mHat = Agent::FindAgent(Symbol("Hat"));
+        ASSERT_TRUE(mBob && mHat);
+        Box(mBob, Vector3(-1, -1, -1), Vector3(1, 1, 1));
+        EXPECT_EQ(Run("AgentSetPos('Bob', Vector(0, 0, 0)) CameraActivate('cam')"), Results{});
+    }
+    void TearDown() override
+    {
+        mBob = nullptr;
+        mHat = nullptr;
+        Camera::SetViewportSource(nullptr);
+        AgentScriptApiTest::TearDown();
+    }
+    static void Box(const Ptr<Agent>& agent, const Vector3& min, const Vector3& max)
+    {
+        Selectable* pSel = Selectable::Find(agent.Get());
+        ASSERT_NE(pSel, nullptr);
+        pSel->mBoundingBox.mMin = min;
+        pSel->mBoundingBox.mMax = max;
+    }
+    Ptr<Agent> mBob;
+    Ptr<Agent> mHat;
+};
+
+TEST_F(AgentScreenScriptApiTest, PicksAndSelectionBoxTests)
+{
+    Box(mHat, Vector3(-0.5f, -0.5f, -0.5f), Vector3(0.5f, 0.5f, 0.5f));
+    EXPECT_EQ(Run("AgentSetPos('Hat', Vector(0, 0, 30))"), Results{});
+    const std::vector<std::pair<std::string, Results>> kCases = {
+        {"return AgentGetName(AgentAtLogicalScreenPos({x=0.5, y=0.5})), AgentAtLogicalScreenPos({x=0.01, y=0.01})",
+         {"Bob", "nil"}},
+        {"local t = AgentsAtLogicalScreenPos({x=0.5, y=0.5}) return #t, AgentGetName(t[1]), AgentGetName(t[2]), "
+         "AgentsAtLogicalScreenPos({x=0.01, y=0.01})",
+         {"2", "Bob", "Hat", "nil"}},
+        {"return IsAgentAtLogicalScreenPos('Bob', {x=0.5, y=0.5}), IsAgentAtLogicalScreenPos('Bob', {x=0.01, y=0.01}), "
+         "IsAgentAtLogicalScreenPos('cam', {x=0.5, y=0.5}), AgentIsUnderCursor('nobody'), "
+         "AgentSelectionIsOccluded('cam')",
+         {"true", "false", "false", "false", "false"}},
+        {"return AgentCollide('Bob', 'Bob'), AgentCollide('Bob', 'Hat'), AgentCollide('Bob', 'cam'), "
+         "AgentCollide('Bob', 'nobody')",
+         {"true", "false", "false", "false"}},
+        {"AgentSetPos('Hat', Vector(0.2, 0, 0)) return AgentCollide('Bob', 'Hat'), AgentContaining('Bob', 'Hat'), "
+         "AgentContaining('Hat', 'Bob'), AgentContaining('Bob', 'cam')",
+         {"true", "true", "false", "false"}},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(Run(c.first), c.second) << c.first;
+
+    // Only the explicit false reaches an agent that the game may not select.
+    Selectable::Find(mBob.Get())->SetGameSelectable(false);
+    EXPECT_EQ(Run("AgentSetPos('Hat', Vector(0, 0, 30)) return AgentGetName(AgentAtLogicalScreenPos({x=0.5, y=0.5})), "
+                  "AgentGetName(AgentAtLogicalScreenPos({x=0.5, y=0.5}, false))"),
+              (Results{"Hat", "Bob"}));
+
+    // Without a game window nothing is picked by pixel.
+    ASSERT_EQ(GameWindow::Get(), nullptr);
+    EXPECT_EQ(Run("return AgentAtScreenPos({x=0.5, y=0.5}, false), AgentAtCursorPos()"), (Results{"nil", "nil"}));
+}
+
+TEST_F(AgentScreenScriptApiTest, ScreenPositionsAndPlacingAtThem)
+{
+    const std::vector<std::pair<std::string, Results>> kCases = {
+        {"return V(AgentGetScreenPos('Bob')), V(AgentGetLogicalScreenPos('Bob')), V(AgentGetSelectionScreenPos('Bob'))",
+         {"0.5 0.5 10", "0.5 0.5 10", "0.5 0.5 10"}},
+        {"return AgentGetScreenPos('nobody'), V(AgentGetLogicalScreenPos('Bob', 'Bob')), "
+         "V(AgentGetLogicalScreenPos('Bob', 'cam2'))",
+         {"nil", "0 0 0", "0.5 0.5 10"}},
+        // Depth 0 and 0.0005 keep the distance; the agent moves across the screen only.
+        {"AgentSetWorldPosFromScreenPos('Bob', {x=0.25, y=0.5}, 0) return V(AgentGetLogicalScreenPos('Bob'))",
+         {"0.25 0.5 10"}},
+        {"AgentSetWorldPosFromLogicalScreenPos('Bob', {x=0.5, y=0.75}, 0.0005) return V(AgentGetLogicalScreenPos('Bob'))",
+         {"0.5 0.75 10"}},
+        {"AgentSetWorldPosFromScreenPos('Bob', {x=0.5, y=0.5}, 4) return V(AgentGetWorldPos('Bob'))", {"0 0 -6"}},
+        {"return V(AgentGetWorldPosFromScreenPos('Bob', {x=0.5, y=0.5}, 2)), V(AgentGetWorldPos('Bob'))",
+         {"0 0 -8", "0 0 -8"}},
+        {"AgentSetWorldPosFromScreenPos('nobody', {x=0.5, y=0.5}, 4) return AgentGetWorldPosFromScreenPos('nobody', {x=0, y=0})",
+         {"nil"}},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(Run(c.first), c.second) << c.first;
+
+    // A depth between 0.001 and the near clip is raised to the near clip.
+    Camera* pCamera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    const float nearClip = pCamera->GetNearClip();
+    ASSERT_GT(nearClip, 0.002f);
+    EXPECT_EQ(Run("AgentSetWorldPosFromScreenPos('Bob', {x=0.5, y=0.5}, 0.002)"), Results{});
+    EXPECT_NEAR(mBob->GetWorldPosition().z, -10.0f + nearClip, 1e-4f);
+
+    // At the camera's own place the depth is -1e-6 and the position stays finite.
+    const Results atCamera = Run("AgentSetPos('Hat', Vector(0, 0, -10)) local v = AgentGetLogicalScreenPos('Hat') "
+                                 "return v.x, v.y, v.z");
+    ASSERT_EQ(atCamera.size(), 3u);
+    EXPECT_TRUE(std::isfinite(std::stod(atCamera[0])) && std::isfinite(std::stod(atCamera[1])));
+    EXPECT_NEAR(std::stod(atCamera[2]), -1e-6, 1e-12);
+
+    // Under the cursor at the agent's current depth; a cursor outside the viewport counts at
+    // the nearest edge (the top-left corner here).
+    if (Cursor* pCursor = Cursor::Get(0))
+        pCursor->FollowDevice(PixelPoint{-50, -70});
+    EXPECT_EQ(Run("AgentSetPos('Bob', Vector(0, 0, 0)) "
+                  "local w = AgentGetWorldPosFromCursorPos('Bob') local s = CameraGetLogicalScreenPos('cam', w) "
+                  "local b = V(AgentGetWorldPos('Bob')) AgentSetWorldPosFromCursorPos('Bob') "
+                  "return V(s), b, V(CameraGetLogicalScreenPos('cam', AgentGetWorldPos('Bob')))"),
+              (Results{"0 0 10", "0 0 0", "0 0 10"}));
+
+    // A scene without a camera: (0, 0, 0), not nil.
+    EXPECT_EQ(Run("CameraPop('cam') return V(AgentGetScreenPos('Bob')), AgentGetWorldPosFromCursorPos('Bob')"),
+              (Results{"0 0 0", "nil"}));
+}
+
+TEST_F(AgentScreenScriptApiTest, NamedNodesLocalAndWorldSpacesAndAngles)
+{
+    int32_t errors = ScriptErrors();
+    EXPECT_EQ(Run("AgentSetPos('Bob', Vector(1, 2, 3)) return V(AgentGetPos('Bob')), AgentGetPos('Bob', 'no node'), "
+                  "V(AgentGetRot('Bob', 'no node')), select('#', AgentGetQuat('Bob', 'no node')), "
+                  "AgentGetWorldPos('Bob', 'no node'), AgentGetPos('nobody')"),
+              (Results{"1 2 3", "nil", "0 0 0", "0", "nil", "nil"}));
+    EXPECT_EQ(ScriptErrors(), errors + 4);
+    errors = ScriptErrors();
+    EXPECT_EQ(Run("AgentSetRot('Bob', Vector(0, 30, 0), 'no node') return V(AgentGetRot('Bob'))"), Results{"0 0 0"});
+    EXPECT_EQ(ScriptErrors(), errors + 1);
+
+    const std::vector<std::pair<std::string, Results>> kCases = {
+        {"AgentSetRot('Bob', Vector(0, 90, 0)) return V(AgentGetRot('Bob')), Q(AgentGetQuat('Bob'))",
+         {"0 90 0", "0 0.7071 0 0.7071"}},
+        {"return V(AgentLocalToWorld('Bob', Vector(0, 0, 1))), V(AgentWorldToLocal('Bob', Vector(2, 2, 3))), "
+         "V(AgentRotateToWorld('Bob', Vector(0, 0, 1))), V(AgentRotateToLocal('Bob', Vector(1, 0, 0)))",
+         {"2 2 3", "0 0 1", "1 0 0", "0 0 1"}},
+        {"AgentSetRotFromQuat('Bob', {x=0, y=0, z=0, w=2}) return Q(AgentGetQuat('Bob'))", {"0 0 0 2"}},
+        {"AgentSetRotFromQuat('Bob', nil) return Q(AgentGetQuat('Bob'))", {"0 0 0 1"}},
+        {"return R(AgentDistanceToAgent('Bob', 'cam')), AgentDistanceToAgent('Bob', 'nobody')", {"13.19", "0"}},
+        {"AgentSetPos('Bob', Vector(0, 0, 0)) "
+         "local a, b = AgentGetAnglesTo('Bob', Vector(0, 0, 5)) local c, d = AgentGetAnglesTo('Bob', Vector(5, 0, 0)) "
+         "local e, f = AgentGetAnglesTo('Bob', Vector(0, 5, 0)) local g, h = AgentGetAnglesTo('nobody', Vector(1, 0, 0)) "
+         "return R(a), R(b), R(c), R(d), R(e), R(f), g, h",
+         {"0", "0", "90", "0", "0", "-90", "0", "0"}},
+        {"local a, b = AgentGetAnglesTo('Bob', Vector(5, 1, 0), Vector(0, 1, 0)) return R(a), R(b)", {"90", "0"}},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(Run(c.first), c.second) << c.first;
+}
+
+TEST_F(AgentScreenScriptApiTest, TurningTowardsAPointTakesOneStepPerCall)
+{
+    mClock.Tick(100);
+    const float frame = FrameClock::GetFrameTime();
+    ASSERT_GT(frame, 0.0f);
+    // 60 degrees a call: a target 90 degrees to the side takes two calls.
+    const std::string rate = string_of(60.0 / frame);
+    EXPECT_EQ(Run("return AgentTurnTowards('Bob', " + rate + ", Vector(10, 0, 0)), V(AgentGetForwardVec('Bob'))"),
+              (Results{"false", "0.866 0 0.5"}));
+    EXPECT_EQ(Run("return AgentTurnTowards('Bob', " + rate + ", Vector(10, 0, 0)), V(AgentGetForwardVec('Bob'))"),
+              (Results{"true", "1 0 0"}));
+    EXPECT_EQ(Run("return AgentTurnTowards('Bob', 0, Vector(0, 0, 10)), V(AgentGetForwardVec('Bob')), "
+                  "AgentTurnTowards('nobody', 10, Vector(0, 0, 10))"),
+              (Results{"false", "1 0 0", "false"}));
+}
+
+TEST_F(AgentScreenScriptApiTest, TheSelectionBoxCornersCentreAndScreenDistance)
+{
+    Box(mHat, Vector3(0, 0, 0), Vector3(2, 2, 2));
+    const std::vector<std::pair<std::string, Results>> kCases = {
+        {"AgentSetPos('Hat', Vector(1, 2, 3)) return V(AgentGetSelectionCenter('Hat')), "
+         "V(AgentGetSelectionCenter('Hat', true)), V(AgentGetSelectionCenter('Hat', true, 1)), "
+         "AgentGetSelectionCenter('cam')",
+         {"1 1 1", "2 3 4", "1 1 1", "nil"}},
+        {"return V(AgentGetCorner('Bob', 7)), V(AgentGetCorner('Bob', 0)), V(AgentGetCorner('Bob', 5)), "
+         "V(AgentGetCorner('cam', 7))",
+         {"-1 -1 -1", "1 1 1", "-1 1 -1", "0 0 0"}},
+        {"return AgentIsOnScreen('Bob'), AgentIsOnScreen('cam'), AgentGetPixelScale('nobody')", {"true", "false", "1"}},
+        {"return AgentDistanceToScreenPos('cam', Vector(0.5, 0.5, 0)), AgentDistanceToScreenPos('Bob', Vector(0.5, 0.5, 7))",
+         {"inf", "0"}},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(Run(c.first), c.second) << c.first;
+
+    // Straight above the box: the distance to its front face's top edge.
+    const Results top = Run("return CameraGetLogicalScreenPos('cam', Vector(0, 1, -1)).y, "
+                            "AgentDistanceToScreenPos('Bob', Vector(0.5, 0, 0))");
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_NEAR(std::stod(top[1]), std::stod(top[0]), 1e-5);
+    // Entirely behind the camera: nothing of it is on screen to be outside of.
+    EXPECT_EQ(Run("AgentSetPos('Bob', Vector(0, 0, -20)) return AgentIsOnScreen('Bob'), "
+                  "AgentDistanceToScreenPos('Bob', Vector(0.1, 0.1, 0))"),
+              (Results{"false", "0"}));
 }

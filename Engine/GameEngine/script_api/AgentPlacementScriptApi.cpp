@@ -362,15 +362,7 @@ int AgentSetWorldPos(lua_State* L)
     {
         Vector3 position;
         ScriptManager::ToVector3(L, 2, position);
-        Transform local = pNode->GetLocalTransform();
-        if (Node* pParent = pNode->GetParent())
-        {
-            const Transform& parent = pParent->GetGlobalTransform();
-            local.mTrans = (position - parent.mTrans) * parent.mRot.Conjugate();
-        }
-        else
-            local.mTrans = position;
-        SetLocal(pNode, local);
+        SetNodeWorldPosition(pNode, position);
     }
     lua_settop(L, 0);
     return 0;

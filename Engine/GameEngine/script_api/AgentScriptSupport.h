@@ -1,7 +1,9 @@
 #pragma once
 // What the agent script functions share: how an agent reaches scripts, the silent script-error
 // note and the degree factor of script angles.
+#include "core/Transform.h"
 #include "lua.hpp"
+#include "scene/Node.h"
 #include "scene/Agent.h"
 #include "scene/Scene.h"
 #include "scene/SceneScript.h"
@@ -37,5 +39,19 @@ inline void PushAgent(lua_State* L, Agent* pAgent)
             return;
     }
     lua_pushnil(L);
+}
+// Places the node at a world position: relative to its parent's world frame when it has one.
+inline void SetNodeWorldPosition(Node* pNode, const Vector3& world)
+{
+    Transform local = pNode->GetLocalTransform();
+    if (Node* pParent = pNode->GetParent())
+    {
+        const Transform& parent = pParent->GetGlobalTransform();
+        local.mTrans = (world - parent.mTrans) * parent.mRot.Conjugate();
+    }
+    else
+        local.mTrans = world;
+    pNode->SetLocalTransform(local);
+    pNode->Invalidate();
 }
 } // namespace AgentScript

@@ -29,6 +29,7 @@ extern const ScriptFunctionList kScriptApiSceneQueryList;
 extern const ScriptFunctionList kScriptApiCameraList;
 extern const ScriptFunctionList kScriptApiAgentList;
 extern const ScriptFunctionList kScriptApiAgentPlacementList;
+extern const ScriptFunctionList kScriptApiAgentScreenList;
 extern const ScriptFunctionList kScriptApiNetworkList;
 extern const ScriptFunctionList kScriptApiEventLogList;
 extern const ScriptFunctionList kScriptApiSaveList;
@@ -77,6 +78,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiCameraList,
     &kScriptApiAgentList,
     &kScriptApiAgentPlacementList,
+    &kScriptApiAgentScreenList,
     &kScriptApiNetworkList,
     &kScriptApiEventLogList,
     &kScriptApiSaveList,
