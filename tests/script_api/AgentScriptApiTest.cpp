@@ -57,6 +57,8 @@ protected:
         SceneFixture::SetUp();
         SceneScript::InstallScriptHooks();
         InstallNavigation();
+        // Again, now that the selectable module gives its defaults.
+        ASSERT_GT(RegisterAgentModules(mLocation.Get()), 36);
         RegisterScriptApiFunctions();
         ASSERT_TRUE(scripttest::StartWithBoot(kBoot));
 
@@ -746,4 +748,70 @@ TEST_F(AgentScreenScriptApiTest, TheSelectionBoxCornersCentreAndScreenDistance)
     EXPECT_EQ(Run("AgentSetPos('Bob', Vector(0, 0, -20)) return AgentIsOnScreen('Bob'), "
                   "AgentDistanceToScreenPos('Bob', Vector(0.1, 0.1, 0))"),
               (Results{"false", "0"}));
+}
+
+TEST_F(AgentScriptApiTest, PropertyWritesNeverCreateKeysAndImportsAndRemovalsFollowTheSource)
+{
+    PropertySet extra;
+    extra.SetKeyValue(Symbol("Mood"), String("happy"), true);
+    extra.SetKeyValue(Symbol("Game Selectable"), false, true);
+    ASSERT_TRUE(PropertySet::WriteToLocation(mLocation.Get(), String("extra.prop"), extra));
+    ResourceAddressRegistry::NameSymbol("extra.prop");
+    OpenRoom();
+    Ptr<Agent> bob = Agent::FindAgent(Symbol("Bob"));
+    PropertySet* pModule = GetPropertySetOf(GetAgentModuleHandle(eAgentModule_Selectable));
+    ASSERT_NE(pModule, nullptr);
+
+    const std::vector<std::pair<std::string, Results>> kCases = {
+        {"return AgentHasProperty('Bob', 'Game Selectable'), AgentGetProperty('Bob', 'Game Selectable'), "
+         "AgentHasProperty('Bob', 'Nope'), AgentHasProperty('nobody', 'Game Selectable'), AgentGetProperty('nobody', 'x')",
+         {"true", "true", "false", "false", "nil"}},
+        {"AgentSetProperty('Bob', 'Nope', 1) AgentSetProperty('Bob', 'Game Selectable', nil) "
+         "return AgentGetProperty('Bob', 'Nope'), AgentHasProperty('Bob', 'Nope'), AgentGetProperty('Bob', 'Game Selectable')",
+         {"nil", "false", "true"}},
+        {"return AgentGetProperties('Bob') == AgentGetProperties('Bob'), type(AgentGetRuntimeProperties('Bob')), "
+         "type(AgentGetTransientProperties('Bob')), type(AgentGetSceneProperties('Bob')), AgentGetProperties('nobody'), "
+         "select('#', AgentGetClassProperties('Bob')), AgentGetClassProperties('nobody')",
+         {"true", "table", "table", "table", "nil", "1", "nil"}},
+        {"return AgentIsParentProperty('Bob', AgentGetProperties('Bob')), AgentIsParentProperty('Bob', 'extra.prop'), "
+         "AgentIsParentProperty('nobody', 'extra.prop')",
+         {"true", "false", "false"}},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(Run(c.first), c.second) << c.first;
+
+    // An inherited key written gets a local copy; the parent keeps its value.
+    EXPECT_EQ(Run("AgentSetProperty('Bob', 'Game Selectable', false) return AgentGetProperty('Bob', 'Game Selectable')"),
+              Results{"false"});
+    bool parentValue = false;
+    EXPECT_TRUE(pModule->GetKeyValue(Symbol("Game Selectable"), parentValue, false) && parentValue);
+    bool ownValue = true;
+    EXPECT_TRUE(bob->GetAgentProps()->GetKeyValue(Symbol("Game Selectable"), ownValue, true) && !ownValue);
+
+    // Imported, then removed again: every key the source gives leaves the own set, the one it
+    // had before the import included, and the inherited value shows again.
+    EXPECT_EQ(Run("AgentImportPropertyKeyValues('Bob', 'extra.prop') return AgentGetProperty('Bob', 'Mood')"),
+              Results{"happy"});
+    EXPECT_EQ(Run("AgentRemovePropertyKeyValues('Bob', 'extra.prop') "
+                  "return AgentGetProperty('Bob', 'Mood'), AgentGetProperty('Bob', 'Game Selectable')"),
+              (Results{"nil", "true"}));
+
+    // The own set as source: noted, nothing removed.
+    int32_t errors = ScriptErrors();
+    EXPECT_EQ(Run("AgentImportPropertyKeyValues('Bob', 'extra.prop') "
+                  "AgentRemovePropertyKeyValues('Bob', AgentGetProperties('Bob')) return AgentGetProperty('Bob', 'Mood')"),
+              Results{"happy"});
+    EXPECT_EQ(ScriptErrors(), errors + 1);
+    // A key set that is no ancestor of the source: noted, and its keys still count.
+    errors = ScriptErrors();
+    EXPECT_EQ(Run("AgentRemovePropertyKeyValues('Bob', 'extra.prop', 'extra.prop') "
+                  "AgentImportPropertyKeyValues('Bob', 'extra.prop', 'module_scene.prop') "
+                  "return AgentGetProperty('Bob', 'Mood')"),
+              Results{"nil"});
+    EXPECT_EQ(ScriptErrors(), errors + 1);
+
+    // One agent's keys into another's.
+    EXPECT_EQ(Run("AgentImportPropertyKeyValues('Bob', 'extra.prop') AgentImportAgentPropertyKeyValues('Hat', 'Bob') "
+                  "return AgentGetProperty('Hat', 'Mood'), AgentGetProperty('Hat', 'Game Selectable')"),
+              (Results{"happy", "false"}));
 }

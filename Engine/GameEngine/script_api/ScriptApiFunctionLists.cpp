@@ -30,6 +30,7 @@ extern const ScriptFunctionList kScriptApiCameraList;
 extern const ScriptFunctionList kScriptApiAgentList;
 extern const ScriptFunctionList kScriptApiAgentPlacementList;
 extern const ScriptFunctionList kScriptApiAgentScreenList;
+extern const ScriptFunctionList kScriptApiAgentPropertyList;
 extern const ScriptFunctionList kScriptApiNetworkList;
 extern const ScriptFunctionList kScriptApiEventLogList;
 extern const ScriptFunctionList kScriptApiSaveList;
@@ -79,6 +80,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiAgentList,
     &kScriptApiAgentPlacementList,
     &kScriptApiAgentScreenList,
+    &kScriptApiAgentPropertyList,
     &kScriptApiNetworkList,
     &kScriptApiEventLogList,
     &kScriptApiSaveList,
