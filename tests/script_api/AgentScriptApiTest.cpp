@@ -1,5 +1,6 @@
 // The agent lookup, creation, copy and naming functions, and the scene-open callback text, run
 // by scripts against scenes opened through the real scene pass.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -12,7 +13,9 @@
 #include "platform/GameWindow.h"
 #include "navigation/Selectable.h"
 #include "platform/Cursor.h"
+#include "meta/Periodic.h"
 #include "platform/FrameClock.h"
+#include "scene/Physics.h"
 #include "scene/Camera.h"
 #include "scene/CameraLayer.h"
 #include "scene/LocationInfo.h"
@@ -42,6 +45,8 @@ function Begin(text)
     Log("Begin(" .. tostring(text) .. ")")
 end
 function EngineOnScenePreOpen(name) Log("pre-open " .. name) end
+function Landed(name) Log("landed " .. name) end
+function AlsoLanded(name) Log("also " .. name) end
 function OnCam(name) Log("camera " .. name) end
 function R(x) if math.abs(x) < 5e-5 then return "0" end return string.format("%.4g", x) end
 function V(v) if v == nil then return "nil" end return R(v.x) .. " " .. R(v.y) .. " " .. R(v.z) end
@@ -814,4 +819,103 @@ TEST_F(AgentScriptApiTest, PropertyWritesNeverCreateKeysAndImportsAndRemovalsFol
     EXPECT_EQ(Run("AgentImportPropertyKeyValues('Bob', 'extra.prop') AgentImportAgentPropertyKeyValues('Hat', 'Bob') "
                   "return AgentGetProperty('Hat', 'Mood'), AgentGetProperty('Hat', 'Game Selectable')"),
               (Results{"happy", "false"}));
+}
+
+// The mover's states run in the frame's periodic pass, in 100 ms frames.
+class PhysicsScriptApiTest : public AgentScriptApiTest
+{
+protected:
+    void SetUp() override
+    {
+        AgentScriptApiTest::SetUp();
+        OpenRoom();
+        EXPECT_EQ(Run("AgentSetPos('Bob', Vector(0, 0, 0)) PhysicsSetDoneMovingCallback('Landed')"), Results{});
+        scripttest::LoggedLines().clear();
+    }
+    void TearDown() override
+    {
+        Physics::Shutdown();
+        AgentScriptApiTest::TearDown();
+    }
+    void Frames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            mClock.Tick(100);
+            Scene::UpdateScenes();
+            Periodic::UpdateAll();
+        }
+    }
+};
+
+TEST_F(PhysicsScriptApiTest, AGravityArcStartsUpwardsFastEnoughAndLandsOnTime)
+{
+    EXPECT_EQ(Run("PhysicsMoveAgentToByTime('Bob', Vector(2, 2, 0), 1, true, true)"), Results{});
+    Physics::State* pState = Physics::FindState(Agent::FindAgent(Symbol("Bob")).Get());
+    ASSERT_NE(pState, nullptr);
+    EXPECT_NEAR(pState->mVelocity.y, 6.9f, 1e-5f);
+    Frames(5);
+    EXPECT_EQ(Run("local p = PhysicsGetMovingAgentPos('Bob') return p.x > 0.9 and p.x < 1.1, p.y > 1"),
+              (Results{"true", "true"}));
+    Frames(6);
+    EXPECT_EQ(scripttest::LoggedLines(), Results{"landed Bob"});
+    EXPECT_EQ(Run("return V(AgentGetWorldPos('Bob')), V(PhysicsGetMovingAgentPos('Bob'))"), (Results{"2 2 0", "0 0 0"}));
+}
+
+TEST_F(PhysicsScriptApiTest, ZeroTimesAndSpeedsStartNothing)
+{
+    const std::vector<std::string> kCalls = {
+        "PhysicsMoveAgentToByTime('Bob', Vector(2, 0, 0), 0, true, false)",
+        "PhysicsMoveAgentToBySpeed('Bob', Vector(2, 0, 0), 0, true, false)",
+        "PhysicsMoveAgentThroughByTime('Bob', Vector(2, 0, 0), 0, true, false, 'time', 0)",
+        "PhysicsMoveAgentThroughBySpeed('Bob', Vector(2, 0, 0), 0, true, false, 'time', 0)",
+        "PhysicsMoveAgentToByTime('Bob', Vector(2, 0, 0), -1, true, false)",
+        "PhysicsMoveAgentToByTime('nobody', Vector(2, 0, 0), 1, true, false)",
+    };
+    for (const std::string& call : kCalls)
+    {
+        EXPECT_EQ(Run(call), Results{}) << call;
+        EXPECT_EQ(Physics::GetMovingAgents().GetSize(), 0) << call;
+    }
+    Frames(3);
+    EXPECT_EQ(Run("return V(AgentGetWorldPos('Bob'))"), Results{"0 0 0"});
+    EXPECT_EQ(scripttest::LoggedLines(), Results{});
+}
+
+TEST_F(PhysicsScriptApiTest, EndModesTimeScaleAndNodelessMotions)
+{
+    // "TIME" in any case ends on time; another word ends only at rest (never, at constant speed).
+    EXPECT_EQ(Run("PhysicsMoveAgentThroughByTime('Bob', Vector(1, 0, 0), 1, true, false, 'TIME', 0) "
+                  "PhysicsMoveAgentThroughByTime('Hat', Vector(0, 5, 1), 1, true, false, 'whenever', 0)"),
+              Results{});
+    Frames(12);
+    EXPECT_EQ(scripttest::LoggedLines(), Results{"landed Bob"});
+    EXPECT_EQ(Physics::GetMovingAgents().GetSize(), 1);
+    EXPECT_EQ(Run("PhysicsStopMovingAgent('Hat') return V(PhysicsGetMovingAgentPos('Hat'))"), Results{"0 0 0"});
+
+    // At half the time scale a 2-second motion takes 4 seconds.
+    scripttest::LoggedLines().clear();
+    Scene::FindScene(Symbol("room.scene"))->mTimeScale = 0.5f;
+    EXPECT_EQ(Run("PhysicsMoveAgentToByTime('Bob', Vector(3, 0, 0), 2, false, false)"), Results{});
+    Frames(30);
+    EXPECT_EQ(scripttest::LoggedLines(), Results{});
+    // Without the node the agent stays, the motion still reports where it is.
+    EXPECT_EQ(Run("return V(AgentGetWorldPos('Bob')), PhysicsGetMovingAgentPos('Bob').x > 2"), (Results{"1 0 0", "true"}));
+    Frames(11);
+    EXPECT_EQ(scripttest::LoggedLines(), Results{"landed Bob"});
+}
+
+TEST_F(PhysicsScriptApiTest, StoppingAllWithNoticeCallsEveryCallbackOncePerAgent)
+{
+    EXPECT_EQ(Run("PhysicsSetDoneMovingCallback('AlsoLanded') "
+                  "PhysicsMoveAgent('Bob', Vector(1, 0, 0), Vector(0, 0, 0), true, 'time', 10) "
+                  "PhysicsMoveAgent('Hat', Vector(1, 0, 0), Vector(0, 0, 0), true, 'time', 10) "
+                  "PhysicsMoveAgent('cam', Vector(1, 0, 0), Vector(0, 0, 0), true, 'time', 10) "
+                  "PhysicsStopMovingAgent('Bob') PhysicsMoveAgent('Bob', Vector(1, 0, 0), Vector(0, 0, 0), true, 'time', 10) "
+                  "PhysicsStopAllMovingAgents(true)"),
+              Results{});
+    std::vector<std::string> lines = scripttest::LoggedLines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (Results{"also Bob", "also Hat", "also cam", "landed Bob", "landed Hat", "landed cam"}));
+    EXPECT_EQ(Physics::GetMovingAgents().GetSize(), 0);
 }

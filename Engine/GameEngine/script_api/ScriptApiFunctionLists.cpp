@@ -27,6 +27,7 @@ extern const ScriptFunctionList kScriptApiControllerList;
 extern const ScriptFunctionList kScriptApiSceneControlList;
 extern const ScriptFunctionList kScriptApiSceneQueryList;
 extern const ScriptFunctionList kScriptApiCameraList;
+extern const ScriptFunctionList kScriptApiPhysicsList;
 extern const ScriptFunctionList kScriptApiAgentList;
 extern const ScriptFunctionList kScriptApiAgentPlacementList;
 extern const ScriptFunctionList kScriptApiAgentScreenList;
@@ -77,6 +78,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiSceneControlList,
     &kScriptApiSceneQueryList,
     &kScriptApiCameraList,
+    &kScriptApiPhysicsList,
     &kScriptApiAgentList,
     &kScriptApiAgentPlacementList,
     &kScriptApiAgentScreenList,
