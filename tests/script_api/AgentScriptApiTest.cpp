@@ -60,6 +60,8 @@ protected:
     void SetUp() override
     {
         SceneFixture::SetUp();
+        // Agents reach scripts once their type is described.
+        GetMetaClassDescription<Agent>();
         SceneScript::InstallScriptHooks();
         InstallNavigation();
         // Again, now that the selectable module gives its defaults.
@@ -918,4 +920,26 @@ TEST_F(PhysicsScriptApiTest, StoppingAllWithNoticeCallsEveryCallbackOncePerAgent
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (Results{"also Bob", "also Hat", "also cam", "landed Bob", "landed Hat", "landed cam"}));
     EXPECT_EQ(Physics::GetMovingAgents().GetSize(), 0);
+}
+
+TEST_F(AgentScriptApiTest, DestroyedAgentsAndClosedScenesGiveTheEmptyResults)
+{
+    OpenRoom();
+    EXPECT_EQ(Run("gone = AgentCreate('gone', 'module_selectable.prop') AgentDestroy(gone) room = SceneFind('room')"),
+              Results{});
+    Frame();
+    const std::vector<std::pair<std::string, Results>> kCases = {
+        {"return AgentGetName(gone), AgentGetWorldPos(gone), AgentGetParent(gone), AgentGetChildren(gone), "
+         "AgentIsAncestor(gone, 'Bob')",
+         {"", "nil", "nil", "nil", "nil"}},
+        {"return AgentCollide(gone, gone), AgentGetProperties(gone), AgentHasProperty(gone, 'Game Selectable'), "
+         "V(AgentGetCorner(gone, 7)), AgentDistanceToScreenPos(gone, Vector(0, 0, 0)), V(PhysicsGetMovingAgentPos(gone))",
+         {"false", "nil", "false", "0 0 0", "inf", "0 0 0"}},
+        {"SceneRemoveAll() return #SceneGetAgents(room), select('#', SceneGetAgentNames(room)), SceneIsHidden(room), "
+         "SceneFind(room), SceneIsActive(room), SceneGetSceneAgent(room), #SceneGetSelectableAgents(room)",
+         {"0", "0", "nil", "nil", "false", "nil", "0"}},
+        {"return AgentCreate('late', 'module_selectable.prop', Vector(0, 0, 0), Vector(0, 0, 0), room)", {"nil"}},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(Run(c.first), c.second) << c.first;
 }

@@ -15,6 +15,7 @@
 #include "scene/WalkBoxes.h"
 #include "script/ScriptManager.h"
 #include "script_api/AgentScriptSupport.h"
+#include "script_api/SceneCallbackText.h"
 #include "script_api/ScriptApiArgs.h"
 
 using namespace ScriptArgs;
@@ -28,31 +29,6 @@ String SceneResourceName(lua_State* L, int index)
     String name = Str(L, index);
     name.SetExtension("scene");
     return name;
-}
-
-// The argument as a quoted script string: every byte that could end the literal or change its
-// meaning is escaped, so the callback receives the text unchanged and can run nothing else.
-void AppendQuoted(String& text, const char* argument, size_t length)
-{
-    text += '"';
-    for (size_t i = 0; i < length; ++i)
-    {
-        const unsigned char c = static_cast<unsigned char>(argument[i]);
-        if (c == '"' || c == '\\')
-        {
-            text += '\\';
-            text += static_cast<char>(c);
-        }
-        else if (c < 0x20 || c == 0x7f)
-        {
-            char escaped[8];
-            std::snprintf(escaped, sizeof(escaped), "\\%03u", static_cast<unsigned>(c));
-            text += escaped;
-        }
-        else
-            text += static_cast<char>(c);
-    }
-    text += '"';
 }
 
 // The text run once the scene is open. A number counts as a string.
@@ -73,11 +49,9 @@ String CallbackText(lua_State* L, const String& sceneName, bool openWithNameOnly
     {
         size_t length = 0;
         const char* argument = Text(L, 3, &length);
-        text += "(";
-        AppendQuoted(text, argument, length);
-        text += ")";
+        return SceneCallbackText::CallWithText(text, argument, length);
     }
-    else if (text.find('(') == String::npos)
+    if (text.find('(') == String::npos)
         text += "()";
     return text;
 }
@@ -388,3 +362,37 @@ const ScriptFunctionRegistration kSceneControlFunctions[] = {
 } // namespace
 
 SCRIPT_FUNCTION_LIST(kScriptApiSceneControlList, nullptr, kSceneControlFunctions);
+
+// The argument as a quoted script string: every byte that could end the literal or change its
+// meaning is escaped, so the callback receives the text unchanged and can run nothing else.
+static void AppendQuoted(String& text, const char* argument, size_t length)
+{
+    text += '"';
+    for (size_t i = 0; i < length; ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(argument[i]);
+        if (c == '"' || c == '\\')
+        {
+            text += '\\';
+            text += static_cast<char>(c);
+        }
+        else if (c < 0x20 || c == 0x7f)
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\%03u", static_cast<unsigned>(c));
+            text += escaped;
+        }
+        else
+            text += static_cast<char>(c);
+    }
+    text += '"';
+}
+
+String SceneCallbackText::CallWithText(const String& function, const char* argument, size_t length)
+{
+    String text = function;
+    text += "(";
+    AppendQuoted(text, argument, length);
+    text += ")";
+    return text;
+}
