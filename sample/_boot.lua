@@ -9,11 +9,31 @@ function OnSetupAgent(agent)
   agentsSetUp = agentsSetUp + 1
 end
 
+-- Once the scene is open the game stages it: it names the scene's agents, places the marker and
+-- sends the hero on a one-second hop to (2, 0, 0); the run ends only after the hero has landed.
+heroPending = false
+function HeroLanded(name)
+  local io = rawget(_G, "io")
+  local show = io and function(text) io.write(text, "\n") io.flush() end or say
+  local p = AgentGetWorldPos(name)
+  show(string.format("Sample game: %s landed at %.0f, %.0f, %.0f", name, p.x, p.y, p.z))
+  heroPending = false
+end
+
 -- Run once the scene is open.
 sceneOpen = false
 function sample()
   say("Sample game: scene open, " .. agentsSetUp .. " agent(s) set up")
   sceneOpen = true
+  if rawget(_G, "SceneGetAgentNames") then
+    local io = rawget(_G, "io")
+    local show = io and function(text) io.write(text, "\n") io.flush() end or say
+    show("Sample game: agents " .. table.concat(SceneGetAgentNames("sample"), ", "))
+    AgentCreate("marker", "module_null.prop")
+    PhysicsSetDoneMovingCallback("HeroLanded")
+    heroPending = true
+    PhysicsMoveAgentToByTime("hero", Vector(2, 0, 0), 1, true, true)
+  end
 end
 
 local open = rawget(_G, "SceneOpen")
@@ -146,7 +166,7 @@ ThreadStart(function()
     say("Sample game: frame " .. frame)
     showIdle()
   end
-  while pagePending or saveDemoPending or dialogPending do
+  while pagePending or saveDemoPending or dialogPending or heroPending do
     WaitForNextFrame()
     showIdle()
   end

@@ -93,16 +93,18 @@ TEST_F(SampleGameTest, TheBootScriptOpensTheSceneAndEndsTheRun)
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
     // The scene's own agent, the hero, the zone, the camera and viewport agents, the speaker,
-    // the music agent and the box; the transient marker is not created.
+    // the music agent and the box; the transient marker only when the boot script creates it.
     EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent "),
               (std::vector<std::string>{"[2 Scene] Setting up agent sample.scene", "[2 Scene] Setting up agent hero",
                                         "[2 Scene] Setting up agent zone", "[2 Scene] Setting up agent cam_sample",
                                         "[2 Scene] Setting up agent picture", "[2 Scene] Setting up agent speaker",
-                                        "[2 Scene] Setting up agent music", "[2 Scene] Setting up agent box"}))
+                                        "[2 Scene] Setting up agent music", "[2 Scene] Setting up agent box",
+                                        "[2 Scene] Setting up agent marker"}))
         << output;
-    // The boot thread waits three frames after the boot frame and twelve for the speaker's
-    // beep, then quits: the same every run, since headless frames advance a fixed step.
-    EXPECT_NE(output.find("headless, 16 frame(s) in 1 engine life(s), 0.53 s of game time, exit code 0"),
+    // The boot thread waits three frames after the boot frame, then for the hero's one-second
+    // hop, and twelve for the speaker's beep, then quits: the same every run, since headless
+    // frames advance a fixed step.
+    EXPECT_NE(output.find("headless, 46 frame(s) in 1 engine life(s), 1.52 s of game time, exit code 0"),
               std::string::npos)
         << output;
     EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
@@ -171,7 +173,7 @@ TEST_F(SampleGameTest, AFrameLimitBelowTheBootThreadStillEndsCleanly)
 {
     std::string output;
     ASSERT_EQ(Run(2, output), 0) << output;
-    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 8u) << output;
+    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 9u) << output;
     EXPECT_NE(output.find("headless, 2 frame(s) in 1 engine life(s)"), std::string::npos) << output;
 }
 
@@ -301,8 +303,9 @@ TEST_F(SampleGameTest, TheRunShowsTheHerosIdleChoreEveryFrame)
     std::vector<float> times;
     for (const std::string& line : lines)
     {
-        if (line.rfind("Sample game: hero", 0) != 0 && line.rfind("Sample game: idle", 0) != 0 &&
-            line.rfind("Sample game: no idle", 0) != 0)
+        if ((line.rfind("Sample game: hero", 0) != 0 && line.rfind("Sample game: idle", 0) != 0 &&
+             line.rfind("Sample game: no idle", 0) != 0) ||
+            line.rfind("Sample game: hero landed", 0) == 0)
             continue;
         ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
         float time = -1.0f;
@@ -311,8 +314,9 @@ TEST_F(SampleGameTest, TheRunShowsTheHerosIdleChoreEveryFrame)
         EXPECT_STREQ(rest, "2.0 s") << line;
         times.push_back(time);
     }
-    // Frames 1-3 and the twelve of the beep, every one after the scene opened.
-    ASSERT_EQ(times.size(), 15u) << output;
+    // Frames 1-3, those of the hero's hop and the twelve of the beep, every one after the scene
+    // opened.
+    ASSERT_EQ(times.size(), 45u) << output;
     EXPECT_GE(times[0], 0.0f);
     EXPECT_FLOAT_EQ(times[1], times[0]);
     const float step = times[2] - times[1];
@@ -320,5 +324,38 @@ TEST_F(SampleGameTest, TheRunShowsTheHerosIdleChoreEveryFrame)
     EXPECT_LE(step, 0.033f * 1.15f + 0.002f);
     for (size_t i = 2; i < times.size(); ++i)
         EXPECT_NEAR(times[i] - times[i - 1], step, 0.0015f) << "frame " << i;
+    EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
+}
+
+// Once the scene is open the boot script names its agents, creates the marker and sends the hero
+// on a one-second gravity hop to (2, 0, 0); the done-moving callback reports the landing about
+// a second of game time later, where the hop ends.
+TEST_F(SampleGameTest, TheHeroHopsToItsMarkAndTheScriptHearsItLand)
+{
+    std::string output;
+    ASSERT_EQ(Run(120, output), 0) << output;
+    EXPECT_EQ(LinesStartingWith(output, "Sample game: agents "),
+              (std::vector<std::string>{"Sample game: agents box, cam_sample, hero, picture, sample.scene, speaker, zone"}))
+        << output;
+    const std::vector<std::string> lines = LinesStartingWith(output, "Sample game: ");
+    const std::string idle = "Sample game: hero idles with sample_wave.chore at ";
+    float first = -1.0f;
+    float beforeLanding = -1.0f;
+    size_t landings = 0;
+    for (const std::string& line : lines)
+    {
+        if (line == "Sample game: hero landed at 2, 0, 0")
+            ++landings;
+        else if (line.rfind(idle, 0) == 0 && landings == 0)
+        {
+            const float time = std::stof(line.substr(idle.size()));
+            if (first < 0.0f)
+                first = time;
+            beforeLanding = time;
+        }
+    }
+    EXPECT_EQ(landings, 1u) << output;
+    EXPECT_GE(beforeLanding - first, 0.95f) << output;
+    EXPECT_LE(beforeLanding - first, 1.15f) << output;
     EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
 }

@@ -111,6 +111,8 @@ public:
     Ptr<Agent> CreateAgent(const String& name, const Handle<PropertySet>& props, const Vector3& position,
                            const Quaternion& rotation, bool transient, bool hidden);
     void QueueAgentDelete(const Ptr<Agent>& agent);
+    // Deletes the agent of that name at once, when it exists, and forgets its description.
+    void DeleteAgent(const Symbol& name);
     void ProcessAgentDeletes();
     void ReleaseAgentInfoProperties(AgentInfo* pInfo);
     void LinkAgentInfoToReferences(AgentInfo* pInfo);

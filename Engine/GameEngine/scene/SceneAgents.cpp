@@ -234,6 +234,24 @@ void Scene::QueueAgentDelete(const Ptr<Agent>& agent)
     mAgentsToDelete.Add(agent);
 }
 
+void Scene::DeleteAgent(const Symbol& name)
+{
+    AgentInfo* pInfo = FindAgentInfo(name);
+    if (!pInfo)
+        return;
+    if (pInfo->mpAgent)
+    {
+        pInfo->mpAgent->DetachAll(false);
+        Ptr<Agent> own = pInfo->mpAgent;
+        pInfo->mpAgent = nullptr;
+        Agent::Destroy(own);
+        ReleaseAgentInfoProperties(pInfo);
+    }
+    // Destroying may have run callbacks that already took the description away.
+    if (FindAgentInfo(name) == pInfo)
+        RemoveAgentInfo(pInfo);
+}
+
 void Scene::ProcessAgentDeletes()
 {
     // Deleting an agent may queue more (destroy callbacks): walk by index over a growing array.

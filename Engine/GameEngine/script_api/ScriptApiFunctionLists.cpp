@@ -25,6 +25,13 @@ extern const ScriptFunctionList kScriptApiInputList;
 extern const ScriptFunctionList kScriptApiWalkAnimatorList;
 extern const ScriptFunctionList kScriptApiControllerList;
 extern const ScriptFunctionList kScriptApiSceneControlList;
+extern const ScriptFunctionList kScriptApiSceneQueryList;
+extern const ScriptFunctionList kScriptApiCameraList;
+extern const ScriptFunctionList kScriptApiPhysicsList;
+extern const ScriptFunctionList kScriptApiAgentList;
+extern const ScriptFunctionList kScriptApiAgentPlacementList;
+extern const ScriptFunctionList kScriptApiAgentScreenList;
+extern const ScriptFunctionList kScriptApiAgentPropertyList;
 extern const ScriptFunctionList kScriptApiNetworkList;
 extern const ScriptFunctionList kScriptApiEventLogList;
 extern const ScriptFunctionList kScriptApiSaveList;
@@ -73,6 +80,13 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiWalkAnimatorList,
     &kScriptApiControllerList,
     &kScriptApiSceneControlList,
+    &kScriptApiSceneQueryList,
+    &kScriptApiCameraList,
+    &kScriptApiPhysicsList,
+    &kScriptApiAgentList,
+    &kScriptApiAgentPlacementList,
+    &kScriptApiAgentScreenList,
+    &kScriptApiAgentPropertyList,
     &kScriptApiNetworkList,
     &kScriptApiEventLogList,
     &kScriptApiSaveList,
