@@ -27,7 +27,7 @@
 #include "scene/SceneEngineSteps.h"
 #include "script/ScriptEngineSteps.h"
 #include "script/ScriptManager.h"
-#include "script_api/RenderScriptServices.h"
+#include "script_api/EngineAreas.h"
 #include "script_api/ScriptApiRegistration.h"
 #include "script_api/ScriptApiState.h"
 #include "script_api/UpperAreaTypeRegistration.h"
@@ -54,27 +54,11 @@ inline std::string DataFolder()
     return access((data + "sample.scene").c_str(), R_OK) == 0 ? data : std::string();
 }
 
-// The areas the executable installs before its first life (Main.cpp's InstallHigherAreas, less
-// the console echo): the render, sound, animation and every other step of a frame.
+// The areas the executable installs before its first life (the console echo aside): the render,
+// sound, animation and every other step of a frame.
 inline void InstallWholeEngine()
 {
-    InstallSceneEngineSteps();
-    InstallRenderEngineSteps();
-    InstallAnimationEngineSteps();
-    InstallChoreEngineSteps();
-    InstallSaveEngineSteps();
-    InstallScriptEngineSteps();
-    InstallOnlineEngineSteps();
-    InstallLanguageEngineSteps();
-    InstallDialogEngineSteps();
-    InstallSoundEngineSteps();
-    InstallSoundAgentModules();
-    InstallParticleEngineSteps();
-    InstallNavigation();
-    RegisterScriptApiFunctions();
-    InstallUpperAreaTypeRegistrations();
-    InstallScriptApiServices();
-    InstallRenderScriptServices();
+    InstallEngineAreas();
 }
 
 // The boot script frame-budget.sh runs: it opens the sample scene and then leaves the frames to

@@ -40,6 +40,7 @@
 #include "scene/SceneEngineSteps.h"
 #include "script/ScriptEngineSteps.h"
 #include "script/ScriptManager.h"
+#include "script_api/EngineAreas.h"
 #include "script_api/ScriptApiRegistration.h"
 #include "script_api/ScriptApiState.h"
 #include "script_api/UpperAreaTypeRegistration.h"
@@ -281,24 +282,7 @@ void EchoConsoleLines()
 // functions once, before the first life: the platform cannot reach them itself.
 static void InstallHigherAreas()
 {
-    InstallSceneEngineSteps();
-    InstallRenderEngineSteps();
-    InstallAnimationEngineSteps();
-    InstallChoreEngineSteps();
-    InstallSaveEngineSteps();
-    InstallScriptEngineSteps();
-    InstallOnlineEngineSteps();
-    InstallLanguageEngineSteps();
-    InstallDialogEngineSteps();
-    InstallSoundEngineSteps();
-    InstallSoundAgentModules();
-    InstallParticleEngineSteps();
-    InstallSceneSoundModules();
-    InstallFootstepModules();
-    InstallNavigation();
-    RegisterScriptApiFunctions();
-    InstallUpperAreaTypeRegistrations();
-    InstallScriptApiServices();
+    InstallEngineAreas();
     EchoConsoleLines();
 }
 

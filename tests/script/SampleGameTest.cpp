@@ -152,7 +152,10 @@ TEST_F(SampleGameTest, TheSpeakersBeepIsInTheNullOutputsCapture)
     float peak = 0.0f;
     int32_t rises = 0;
     uint32_t firstRise = 0, lastRise = 0;
-    for (uint32_t i = musicFrom; i + 1 < mix.mFrames; ++i)
+    // The music loops (0.3 s of silence, then 0.5 s of tone): a longer run hears the lead again,
+    // so only the first tone is measured.
+    const uint32_t musicTo = std::min<uint32_t>(mix.mFrames, start + 36000);
+    for (uint32_t i = musicFrom; i + 1 < musicTo; ++i)
     {
         peak = std::max(peak, std::fabs(mix.mpSamples[2 * i]));
         if (mix.mpSamples[2 * i] <= 0.0f && mix.mpSamples[2 * (i + 1)] > 0.0f)
@@ -335,7 +338,7 @@ TEST_F(SampleGameTest, TheHeroHopsToItsMarkAndTheScriptHearsItLand)
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
     EXPECT_EQ(LinesStartingWith(output, "Sample game: agents "),
-              (std::vector<std::string>{"Sample game: agents box, cam_sample, hero, picture, sample.scene, speaker, zone"}))
+              (std::vector<std::string>{"Sample game: agents box, cam_sample, hero, music, picture, sample.scene, speaker, zone"}))
         << output;
     const std::vector<std::string> lines = LinesStartingWith(output, "Sample game: ");
     const std::string idle = "Sample game: hero idles with sample_wave.chore at ";
