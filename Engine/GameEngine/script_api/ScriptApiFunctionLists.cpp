@@ -40,6 +40,10 @@ extern const ScriptFunctionList kScriptApiDlgContentList;
 extern const ScriptFunctionList kScriptApiDlgEditList;
 extern const ScriptFunctionList kScriptApiDlgPreloadList;
 extern const ScriptFunctionList kScriptApiCloudList;
+// navigation, render and cursor functions
+extern const ScriptFunctionList kScriptApiNavCamList;
+extern const ScriptFunctionList kScriptApiWalkBoxList;
+extern const ScriptFunctionList kScriptApiPathAgentList;
 void InstallContainerScriptHook();
 void InstallControllerScriptHooks();
 
@@ -84,6 +88,10 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiDlgEditList,
     &kScriptApiDlgPreloadList,
     &kScriptApiCloudList,
+    // navigation, render and cursor functions
+    &kScriptApiNavCamList,
+    &kScriptApiWalkBoxList,
+    &kScriptApiPathAgentList,
 };
 
 } // namespace
