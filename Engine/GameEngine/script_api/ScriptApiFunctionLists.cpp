@@ -44,6 +44,7 @@ extern const ScriptFunctionList kScriptApiCloudList;
 extern const ScriptFunctionList kScriptApiNavCamList;
 extern const ScriptFunctionList kScriptApiWalkBoxList;
 extern const ScriptFunctionList kScriptApiPathAgentList;
+extern const ScriptFunctionList kScriptApiRolloverList;
 void InstallContainerScriptHook();
 void InstallControllerScriptHooks();
 
@@ -92,6 +93,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiNavCamList,
     &kScriptApiWalkBoxList,
     &kScriptApiPathAgentList,
+    &kScriptApiRolloverList,
 };
 
 } // namespace
