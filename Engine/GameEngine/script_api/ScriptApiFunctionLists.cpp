@@ -45,6 +45,7 @@ extern const ScriptFunctionList kScriptApiNavCamList;
 extern const ScriptFunctionList kScriptApiWalkBoxList;
 extern const ScriptFunctionList kScriptApiPathAgentList;
 extern const ScriptFunctionList kScriptApiRolloverList;
+extern const ScriptFunctionList kScriptApiCursorList;
 void InstallContainerScriptHook();
 void InstallControllerScriptHooks();
 
@@ -94,6 +95,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiWalkBoxList,
     &kScriptApiPathAgentList,
     &kScriptApiRolloverList,
+    &kScriptApiCursorList,
 };
 
 } // namespace
