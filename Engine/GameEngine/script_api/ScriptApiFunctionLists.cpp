@@ -46,6 +46,7 @@ extern const ScriptFunctionList kScriptApiWalkBoxList;
 extern const ScriptFunctionList kScriptApiPathAgentList;
 extern const ScriptFunctionList kScriptApiRolloverList;
 extern const ScriptFunctionList kScriptApiCursorList;
+extern const ScriptFunctionList kScriptApiRenderSettingList;
 void InstallContainerScriptHook();
 void InstallControllerScriptHooks();
 
@@ -96,6 +97,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiPathAgentList,
     &kScriptApiRolloverList,
     &kScriptApiCursorList,
+    &kScriptApiRenderSettingList,
 };
 
 } // namespace
