@@ -47,6 +47,7 @@ extern const ScriptFunctionList kScriptApiPathAgentList;
 extern const ScriptFunctionList kScriptApiRolloverList;
 extern const ScriptFunctionList kScriptApiCursorList;
 extern const ScriptFunctionList kScriptApiRenderSettingList;
+extern const ScriptFunctionList kScriptApiShaderList;
 void InstallContainerScriptHook();
 void InstallControllerScriptHooks();
 
@@ -98,6 +99,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiRolloverList,
     &kScriptApiCursorList,
     &kScriptApiRenderSettingList,
+    &kScriptApiShaderList,
 };
 
 } // namespace
