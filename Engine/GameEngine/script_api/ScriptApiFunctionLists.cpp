@@ -48,6 +48,7 @@ extern const ScriptFunctionList kScriptApiRolloverList;
 extern const ScriptFunctionList kScriptApiCursorList;
 extern const ScriptFunctionList kScriptApiRenderSettingList;
 extern const ScriptFunctionList kScriptApiShaderList;
+extern const ScriptFunctionList kScriptApiOverlayParticleList;
 void InstallContainerScriptHook();
 void InstallControllerScriptHooks();
 
@@ -100,6 +101,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiCursorList,
     &kScriptApiRenderSettingList,
     &kScriptApiShaderList,
+    &kScriptApiOverlayParticleList,
 };
 
 } // namespace
