@@ -202,3 +202,23 @@ TEST_F(ShaderScriptApiTest, LightGroupsAndTheConstantAlphaGoToTheirPropertySets)
     Agent::FindAgent(Symbol("plain"))->GetAgentProps()->GetKeyValue(Symbol("Render Constant Alpha"), plainAlpha, true);
     EXPECT_NE(plainAlpha, 0.5f);
 }
+
+TEST_F(ShaderScriptApiTest, ASeriesRecordedIntoASceneGoesToTheAgentsEntry)
+{
+    Scene* pHall = new Scene();
+    pHall->mName = "hall";
+    pHall->AddAgentInfo("lamp", GetAgentModuleHandle(eAgentModule_Renderable));
+    mpCache->AddObject(ResourceAddress(Symbol("hall.scene"), eResourceScheme_Locator), pHall,
+                       GetMetaClassDescription<Scene>());
+    Run("ShaderOverrideLightMapTexturesInScene('hall', 'lamp', 'a', 'b') "
+        "ShaderOverrideLightMapTexturesInScene('hall', 'ghost', 'a', 'b') "
+        "ShaderOverrideLightMapTexturesInScene('nowhere', 'lamp', 'a', 'b')");
+    Scene::AgentInfo* pInfo = pHall->FindAgentInfo(Symbol("lamp"));
+    ASSERT_NE(pInfo, nullptr);
+    Map<String, String> stored;
+    ASSERT_TRUE(pInfo->mAgentSceneProps.GetKeyValue(Symbol("Render LightMap Overrides"), stored, true));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(std::string(stored.begin()->first.c_str()), "a_000.d3dtx");
+    EXPECT_EQ(std::string(stored.begin()->second.c_str()), "b_000.d3dtx");
+    EXPECT_EQ(pHall->FindAgentInfo(Symbol("ghost")), nullptr);
+}

@@ -15,6 +15,7 @@
 #include "scene/Agent.h"
 #include "scene/Node.h"
 #include "scene/ObjOwner.h"
+#include "scene/Scene.h"
 #include "scene/SceneScript.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiArgs.h"
@@ -268,6 +269,32 @@ int ShaderOverrideLightMapTextures(lua_State* L)
     return 0;
 }
 
+// The same series recorded into a scene for the agent's later loads; the agent need not exist.
+int ShaderOverrideLightMapTexturesInScene(lua_State* L)
+{
+    Handle<Scene> scene = ScriptManager::ToHandle<Scene>(L, 1);
+    const Symbol agentName(ScriptArgs::Text(L, 2));
+    const String from = ScriptArgs::Str(L, 3);
+    const String to = ScriptArgs::Str(L, 4);
+    lua_settop(L, 0);
+    Scene* pScene = scene.IsEmpty() ? nullptr : scene.GetObject();
+    Scene::AgentInfo* pInfo = pScene ? pScene->FindAgentInfo(agentName) : nullptr;
+    if (!pInfo)
+        return 0;
+    Map<String, String> series;
+    for (int32_t i = 0;; ++i)
+    {
+        const String oldName = SeriesName(from, i);
+        const String newName = SeriesName(to, i);
+        if (!Loads(TextureNamed(oldName)) || !Loads(TextureNamed(newName)))
+            break;
+        series[oldName] = newName;
+    }
+    WriteWhereFound(pInfo->mAgentSceneProps, Symbol("Render LightMap Overrides"), series);
+    scene.Save();
+    return 0;
+}
+
 int ShaderSetToonOutlineColor(lua_State* L)
 {
     Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
@@ -432,6 +459,7 @@ const ScriptFunctionRegistration kShaderFunctions[] = {
     {"ShaderRestoreAllTexturesFromTable", ShaderRestoreAllTexturesFromTable},
     {"ShaderOverrideLightMapTexture", ShaderOverrideLightMapTexture},
     {"ShaderOverrideLightMapTextures", ShaderOverrideLightMapTextures},
+    {"ShaderOverrideLightMapTexturesInScene", ShaderOverrideLightMapTexturesInScene},
     {"ShaderSetToonOutlineColor", ShaderSetToonOutlineColor},
     {"ShaderOverrideAllToonOutlineColors", ShaderOverrideAllToonOutlineColors},
     {"ShaderRestoreAllToonOutlineColorsFromTable", ShaderRestoreAllToonOutlineColorsFromTable},
