@@ -222,3 +222,11 @@ TEST_F(ShaderScriptApiTest, ASeriesRecordedIntoASceneGoesToTheAgentsEntry)
     EXPECT_EQ(std::string(stored.begin()->second.c_str()), "b_000.d3dtx");
     EXPECT_EQ(pHall->FindAgentInfo(Symbol("ghost")), nullptr);
 }
+
+TEST_F(ShaderScriptApiTest, TheAverageAlphaIsPointNineWithoutAMesh)
+{
+    // The box's mesh has no colour stream: its mean alpha is 0.
+    EXPECT_EQ(Run("return ShaderGetAverageAlphaBuffer('box'), ShaderGetAverageAlphaBuffer('plain'), "
+                  "ShaderGetAverageAlphaBuffer('nobody')"),
+              (Results{"0", "0.89999997615814", "0.89999997615814"}));
+}

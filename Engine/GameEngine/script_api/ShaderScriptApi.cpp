@@ -367,6 +367,28 @@ int ShaderSetAlphaBuffer(lua_State* L)
     return 0;
 }
 
+// The mean of the vertex-colour alpha of every loaded mesh the object draws (each mesh weighs
+// the same); 0.9 without an object or a loaded mesh.
+int ShaderGetAverageAlphaBuffer(lua_State* L)
+{
+    Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
+    lua_settop(L, 0);
+    RenderObject_Mesh* pObject = MeshObject(agent.Get());
+    float sum = 0.0f;
+    int32_t meshes = 0;
+    for (int32_t i = 0; pObject && i < pObject->GetMeshInstanceCount(); ++i)
+    {
+        const HandleBase& handle = pObject->GetMeshInstance(i).mhD3DMesh;
+        if (const D3DMesh* pMesh = handle.IsEmpty() ? nullptr : static_cast<const D3DMesh*>(handle.GetObject()))
+        {
+            sum += pMesh->GetAverageVertexAlpha();
+            ++meshes;
+        }
+    }
+    lua_pushnumber(L, meshes > 0 ? sum / float(meshes) : 0.9f);
+    return 1;
+}
+
 // The adjustment itself is empty on this platform; the position is still brought into the
 // node's space as the call would hand it on.
 int ShaderAdjustAlphaBuffer(lua_State* L)
@@ -464,6 +486,7 @@ const ScriptFunctionRegistration kShaderFunctions[] = {
     {"ShaderOverrideAllToonOutlineColors", ShaderOverrideAllToonOutlineColors},
     {"ShaderRestoreAllToonOutlineColorsFromTable", ShaderRestoreAllToonOutlineColorsFromTable},
     {"ShaderSetAlphaBuffer", ShaderSetAlphaBuffer},
+    {"ShaderGetAverageAlphaBuffer", ShaderGetAverageAlphaBuffer},
     {"ShaderAdjustAlphaBuffer", ShaderAdjustAlphaBuffer},
     {"LightAddGroup", LightAddGroup},
     {"LightRemoveGroup", LightRemoveGroup},
