@@ -1,6 +1,9 @@
 // The render setting script functions on the headless window's render step: delay, quality,
 // scale, the functions that hand back their arguments, the fixed results of the empty ones,
 // and the names an effect preload recording may be given.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,11 @@
 #include "render/device/R3EffectPreload.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderQuality.h"
+#include "resources/ResourceConcreteLocation_Directory.h"
+#include "streams/DataStream.h"
+#include "resources/ResourceRoots.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceLogicalLocation.h"
 
 namespace
 {
@@ -142,4 +150,32 @@ TEST_F(RenderSettingScriptApiTest, RecordingNamesThatLeaveTheLocationAreRefused)
         EXPECT_EQ(Run(std::string("return RenderBeginEffectPreloadRecording(") + name + ")"), Results{"false"}) << name;
         EXPECT_FALSE(R3EffectPreloadRecorder::IsRecording()) << name;
     }
+}
+
+TEST_F(RenderSettingScriptApiTest, ASecondBeginKeepsTheFirstRecordingsFile)
+{
+    char pattern[] = "/tmp/render-setting-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder(pattern);
+    std::ofstream(folder / "scene.scene") << "scene";
+    CreateRootLocation();
+    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
+        ResourceAddressRegistry::NameSymbol("<RenderSettingTest>/"), String(folder.c_str()), 0);
+    GetRootLocation()->AddChild(Symbol("render setting test"), 100, Ptr<ResourceLogicalLocation>(location.Get()));
+
+    R3EffectPreloadRecorder::SetRecordingEnabled(false);
+    EXPECT_EQ(Run("return RenderBeginEffectPreloadRecording('scene.scene')"), Results{"false"});
+    EXPECT_FALSE(std::filesystem::exists(folder / "scene.r3fxpreloadpack"));
+    Run("RenderSetEffectPreloadRecordingEnabled(true)");
+    EXPECT_EQ(Run("return RenderBeginEffectPreloadRecording('scene.scene')"), Results{"true"});
+    Ptr<DataStream> first = R3EffectPreloadRecorder::Get()->mpOutput;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(Run("return RenderBeginEffectPreloadRecording('other.scene')"), Results{"true"});
+    EXPECT_EQ(R3EffectPreloadRecorder::Get()->mpOutput.Get(), first.Get());
+    first = nullptr;
+    Run("RenderEndEffectPreloadRecording()");
+    EXPECT_FALSE(R3EffectPreloadRecorder::IsRecording());
+    EXPECT_TRUE(std::filesystem::exists(folder / "scene.r3fxpreloadpack"));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
