@@ -131,3 +131,18 @@ TEST_F(RolloverScriptApiTest, AMissingSourceKeyWritesNothing)
     EXPECT_EQ(Value<Handle<D3DMesh>>(pWall, "D3D Mesh").GetObjectName(), Symbol("plain.d3dmesh"));
     EXPECT_EQ(Value<Color>(pWall, "Text Color"), kRed);
 }
+
+TEST_F(RolloverScriptApiTest, ResetStatusForgetsEveryCursorsRolloverTarget)
+{
+    Ptr<Agent> lamp = mpScene->CreateAgent(String("lamp"), WriteChain("lamp", {"module_rollover.prop"}), Vector3(),
+                                           Quaternion(), false, false);
+    PropertySet::RunDeferredCallbacks();
+    Cursor::Get(0)->BeginRollover(lamp.Get());
+    Cursor::Get(1)->BeginRollover(lamp.Get());
+    ASSERT_EQ(Cursor::Get(0)->GetRolloverAgent(), lamp.Get());
+    ASSERT_EQ(Cursor::Get(1)->GetRolloverAgent(), lamp.Get());
+    EXPECT_EQ(Run("return RolloverResetStatus(1, 2)"), Results{});
+    EXPECT_EQ(Cursor::Get(0)->GetRolloverAgent(), nullptr);
+    EXPECT_EQ(Cursor::Get(1)->GetRolloverAgent(), nullptr);
+    lamp = nullptr;
+}
