@@ -148,3 +148,27 @@ TEST_F(MeshTextureScriptApiTest, EffectPreloadRecordingNeedsTheRecorderEnabled)
 }
 
 } // namespace
+
+// Indices from the script or the file that lie outside the mesh's lists give nil, never a read
+// past them.
+TEST_F(MeshTextureScriptApiTest, IndicesOutsideTheMeshGiveNil)
+{
+    D3DMesh* mesh = AddMesh("odd.d3dmesh", {1}, "many.d3dtx");
+    AddTexture("many.d3dtx", 2);
+    AddMesh("empty.d3dmesh", {}, nullptr);
+    RunCases(
+        {
+            {"return MeshGetAlphaMode('odd.d3dmesh', -1)", {"nil"}},
+            {"return MeshGetAlphaMode('odd.d3dmesh', 1)", {"nil"}},
+            {"return MeshGetAlphaMode('odd.d3dmesh', 1e30)", {"nil"}},
+            {"return MeshGetAlphaMode('empty.d3dmesh', 0)", {"nil"}},
+            {"return MeshGetDiffuseTexture('empty.d3dmesh')", {"nil"}},
+        },
+        &Run);
+    // A texture index at the texture count, then far past it.
+    for (int index : {1, 1000000})
+    {
+        mesh->mTriangleSets[0].mTxIndex[0] = index;
+        EXPECT_EQ(Run("return MeshGetDiffuseTexture('odd.d3dmesh')"), Results{"nil"}) << index;
+    }
+}

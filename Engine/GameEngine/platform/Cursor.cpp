@@ -81,6 +81,27 @@ void Cursor::SetProperties(const Handle<PropertySet>& properties)
     ApplyProperties();
 }
 
+namespace
+{
+bool sbMultipleEnabled = false;
+}
+
+void Cursor::SetMultipleEnabled(bool enabled)
+{
+    sbMultipleEnabled = enabled;
+}
+
+bool Cursor::IsMultipleEnabled()
+{
+    return sbMultipleEnabled;
+}
+
+void Cursor::Reset()
+{
+    mhCurrentProperties = mhOwnProperties;
+    ApplyProperties();
+}
+
 void Cursor::ApplyProperties()
 {
     PropertySet* set = mhCurrentProperties.GetObject();
@@ -172,6 +193,7 @@ void DestroyAllCursors()
     for (Cursor* cursor : list)
         delete cursor;
     list.clear();
+    sbMultipleEnabled = false;
 }
 
 int32_t GetCursorCount()

@@ -61,6 +61,12 @@ public:
 
     void SetProperties(const Handle<PropertySet>& properties);
     void ApplyProperties();
+    // Back to the look of the cursor's own property set (a rollover look is dropped).
+    void Reset();
+
+    // The several-cursors mark: scripts may drive more than cursor 0.
+    static void SetMultipleEnabled(bool enabled);
+    static bool IsMultipleEnabled();
 
     void SetRolledOnCallback(const String& name) { mRolledOnCallback = name; }
     void SetRolledOffCallback(const String& name) { mRolledOffCallback = name; }

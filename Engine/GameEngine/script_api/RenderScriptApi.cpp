@@ -35,12 +35,27 @@ int RenderSetEffectPreloadRecordingEnabled(lua_State* L)
     return 0;
 }
 
+// The recording creates a file named by script text: only a bare resource name may name it,
+// never a path, a parent step, an absolute name or another scheme's address.
+bool IsBareResourceName(std::string_view name)
+{
+    if (name.empty() || name.find("..") != std::string_view::npos)
+        return false;
+    for (char c : name)
+        if (c == '/' || c == '\\' || c == ':' || c == '\0')
+            return false;
+    return true;
+}
+
 // RenderBeginEffectPreloadRecording(name): records into the pack named after the resource.
 int RenderBeginEffectPreloadRecording(lua_State* L)
 {
-    const ResourceAddress address = AddressArg(L, 1);
+    size_t length = 0;
+    const char* text = ScriptArgs::Text(L, 1, &length);
+    const bool bare = IsBareResourceName(std::string_view(text, length));
+    const ResourceAddress address = bare ? ParseResourceAddress(std::string_view(text, length)) : ResourceAddress();
     lua_settop(L, 0);
-    lua_pushboolean(L, BeginEffectPreloadRecording(address));
+    lua_pushboolean(L, bare && address.GetScheme() == eResourceScheme_Locator && BeginEffectPreloadRecording(address));
     return 1;
 }
 

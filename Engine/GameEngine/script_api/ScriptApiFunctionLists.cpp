@@ -51,6 +51,15 @@ extern const ScriptFunctionList kScriptApiFileList;
 extern const ScriptFunctionList kScriptApiResourceNameList;
 extern const ScriptFunctionList kScriptApiInstallList;
 extern const ScriptFunctionList kScriptApiMailList;
+// navigation, render and cursor functions
+extern const ScriptFunctionList kScriptApiNavCamList;
+extern const ScriptFunctionList kScriptApiWalkBoxList;
+extern const ScriptFunctionList kScriptApiPathAgentList;
+extern const ScriptFunctionList kScriptApiRolloverList;
+extern const ScriptFunctionList kScriptApiCursorList;
+extern const ScriptFunctionList kScriptApiRenderSettingList;
+extern const ScriptFunctionList kScriptApiShaderList;
+extern const ScriptFunctionList kScriptApiOverlayParticleList;
 void InstallContainerScriptHook();
 void InstallControllerScriptHooks();
 
@@ -106,6 +115,15 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiResourceNameList,
     &kScriptApiInstallList,
     &kScriptApiMailList,
+    // navigation, render and cursor functions
+    &kScriptApiNavCamList,
+    &kScriptApiWalkBoxList,
+    &kScriptApiPathAgentList,
+    &kScriptApiRolloverList,
+    &kScriptApiCursorList,
+    &kScriptApiRenderSettingList,
+    &kScriptApiShaderList,
+    &kScriptApiOverlayParticleList,
 };
 
 } // namespace

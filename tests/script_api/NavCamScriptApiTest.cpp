@@ -1,0 +1,169 @@
+// The navigation-camera script functions against a real navigation camera on a camera agent.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../navigation/NavigationTestUtil.h"
+#include "LuaResultsTestUtil.h"
+#include "animation/AnimationEngineSteps.h"
+#include "animation/PlaybackController.h"
+#include "chore/Chore.h"
+#include "navigation/NavCam.h"
+#include "platform/GameLogic.h"
+#include "scene/AnimOrChore.h"
+#include "scene/SceneScript.h"
+#include "script/ScriptManager.h"
+#include "script_api/ScriptApiRegistration.h"
+
+namespace
+{
+using Results = std::vector<std::string>;
+
+class NavCamScriptApiTest : public NavigationFixture
+{
+protected:
+    void SetUp() override
+    {
+        NavigationFixture::SetUp();
+        RegisterAnimationGameTypes();
+        InitializeContributionOnes();
+        SceneScript::InstallScriptHooks();
+        RegisterScriptApiFunctions();
+        ScriptManager::Initialize(false, false);
+        mpScene = NewScene("room");
+        mTarget = mpScene->CreateAgent(String("target"), WriteChain("target", {}), Vector3(10, 0, 0), Quaternion(),
+                                       false, false);
+        mCamera = mpScene->CreateAgent(String("cam_nav"),
+                                       WriteChain("cam_nav", {"module_nav_cam.prop", "module_camera.prop"}),
+                                       Vector3(), Quaternion(), false, false);
+        PropertySet::RunDeferredCallbacks();
+        if (Camera* pCamera = GetAgentCamera(mCamera.Get()))
+            mpScene->PushCamera(pCamera);
+        mpNavCam = NavCam::Find(mCamera.Get());
+        ASSERT_NE(mpNavCam, nullptr);
+    }
+    void TearDown() override
+    {
+        ScriptManager::Shutdown();
+        ShutdownGameLogic();
+        PlaybackController::KillAll();
+        PlaybackController::DeleteUnreferenced();
+        mTarget = nullptr;
+        mCamera = nullptr;
+        NavigationFixture::TearDown();
+    }
+
+    static Results Run(const std::string& code)
+    {
+        Results results = luaresults::Run(ScriptManager::GetState(), code);
+        PropertySet::RunDeferredCallbacks();
+        return results;
+    }
+
+    int32_t StoredMode()
+    {
+        NavCam::EnumMode mode;
+        mode.mVal = -1;
+        mCamera->GetAgentProps()->GetKeyValue(Symbol("NavCam - Mode"), mode, true);
+        return mode.mVal;
+    }
+
+    Scene* mpScene = nullptr;
+    Ptr<Agent> mTarget;
+    Ptr<Agent> mCamera;
+    NavCam* mpNavCam = nullptr;
+};
+} // namespace
+
+TEST_F(NavCamScriptApiTest, SettersReachTheNavigationCameraThroughItsKeys)
+{
+    EXPECT_EQ(Run("return CameraSetNavTarget('cam_nav', 'target')"), Results{});
+    EXPECT_EQ(std::string(mpNavCam->mTargetAgentName.c_str()), "target");
+    Run("CameraSetNavTargetOffset('cam_nav', 1, 2, 3) CameraSetNavHome('cam_nav', 4, 5)");
+    EXPECT_EQ(mpNavCam->mTargetOffset, Vector3(1, 2, 3));
+    EXPECT_EQ(mpNavCam->mHomePos, Vector3(4, 5, 0));
+    Run("CameraSetNavResetOnActivate('cam_nav', false)");
+    EXPECT_FALSE(mpNavCam->mbResetOnActivate);
+    Run("CameraSetNavResetOnActivate('cam_nav', true)");
+    EXPECT_TRUE(mpNavCam->mbResetOnActivate);
+
+    // A missing target or camera changes nothing.
+    Run("CameraSetNavTarget('cam_nav', 'nobody') CameraSetNavTarget('nobody', 'target')");
+    EXPECT_EQ(std::string(mpNavCam->mTargetAgentName.c_str()), "target");
+
+    // The keys land on any agent, navigation camera or not.
+    Run("CameraSetNavHome('target', 7, 8, 9)");
+    Vector3 home;
+    EXPECT_TRUE(mTarget->GetAgentProps()->GetKeyValue(Symbol("NavCam - Home Position"), home, true));
+    EXPECT_EQ(home, Vector3(7, 8, 9));
+}
+
+TEST_F(NavCamScriptApiTest, OnlyTheSixScriptModesAreTakenWholeAndCaseSensitive)
+{
+    const struct
+    {
+        const char* mpName;
+        int32_t mExpected;
+    } kCases[] = {
+        {"eOrbit", NavCam::eOrbit},
+        {"eorbit", NavCam::eOrbit},
+        {"eOrbit ", NavCam::eOrbit},
+        {"eScenePosition", NavCam::eOrbit},
+        {"eDynamicConversationCamera", NavCam::eOrbit},
+        {"", NavCam::eOrbit},
+        {"eNone", NavCam::eNone},
+        {"eLookAt", NavCam::eLookAt},
+        {"eAnimation_Track", NavCam::eAnimation_Track},
+        {"eAnimation_Time", NavCam::eAnimation_Time},
+        {"eAnimation_Pos_ProceduralLookAt", NavCam::eAnimation_Pos_ProceduralLookAt},
+        {"eAnimation_Pos_ProceduralLookAt\\0", NavCam::eAnimation_Pos_ProceduralLookAt},
+    };
+    for (const auto& c : kCases)
+    {
+        Run(std::string("CameraSetNavMode('cam_nav', '") + c.mpName + "')");
+        EXPECT_EQ(StoredMode(), c.mExpected) << c.mpName;
+        EXPECT_EQ(mpNavCam->mMode.mVal, c.mExpected) << c.mpName;
+    }
+}
+
+TEST_F(NavCamScriptApiTest, TheChoreIsStoredAsAnAnimationOrChoreWithoutAnAnimation)
+{
+    Run("CameraSetNavChore('cam_nav', 'pan')");
+    AnimOrChore stored;
+    ASSERT_TRUE(mCamera->GetAgentProps()->GetKeyValue(Symbol("NavCam - Animation"), stored, true));
+    EXPECT_EQ(stored.mhChore.GetObjectName(), Symbol("pan.chore"));
+    EXPECT_FALSE(stored.mhAnim.GetObjectName() != Symbol());
+}
+
+TEST_F(NavCamScriptApiTest, SettleUpdatesAtOnceUnlessToldFalse)
+{
+    Run("CameraSetNavTarget('cam_nav', 'target') CameraSetNavMode('cam_nav', 'eLookAt')");
+    ASSERT_FALSE(mpNavCam->mbTargetResolved);
+
+    // False clears the flag and leaves the camera where it was.
+    mpNavCam->mbResetPending = true;
+    Run("CameraSettle('cam_nav', false)");
+    EXPECT_FALSE(mpNavCam->mbResetPending);
+    EXPECT_FALSE(mpNavCam->mbTargetResolved);
+
+    // Only the agent: settle and update now, so the output already looks toward the target (+X)
+    // instead of down +Z.
+    Run("CameraSettle('cam_nav')");
+    EXPECT_TRUE(mpNavCam->mbTargetResolved);
+    const Vector3 forward = Vector3(0, 0, 1) * mpNavCam->mpTransformValue->mValue.mRot;
+    EXPECT_GT(forward.x, 0.99f);
+
+    // Unknown agents and agents without a navigation camera are left alone.
+    EXPECT_EQ(Run("CameraSettle('nobody') CameraSettle('target') return 1"), Results{"1"});
+}
+
+TEST_F(NavCamScriptApiTest, SettledIsFalseOnlyForAMovingNavigationCamera)
+{
+    mpNavCam->mbMoving = true;
+    EXPECT_EQ(Run("return CameraGetSettled('cam_nav'), CameraGetSettled('target'), CameraGetSettled('nobody'), "
+                  "CameraGetSettled()"),
+              (Results{"false", "true", "true", "true"}));
+    mpNavCam->mbMoving = false;
+    EXPECT_EQ(Run("return CameraGetSettled('cam_nav')"), Results{"true"});
+}
