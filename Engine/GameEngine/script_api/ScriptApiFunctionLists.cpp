@@ -24,6 +24,7 @@ extern const ScriptFunctionList kScriptApiDeveloperList;
 extern const ScriptFunctionList kScriptApiInputList;
 extern const ScriptFunctionList kScriptApiWalkAnimatorList;
 extern const ScriptFunctionList kScriptApiControllerList;
+extern const ScriptFunctionList kScriptApiChoreList;
 extern const ScriptFunctionList kScriptApiSceneControlList;
 extern const ScriptFunctionList kScriptApiNetworkList;
 extern const ScriptFunctionList kScriptApiEventLogList;
@@ -68,6 +69,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiInputList,
     &kScriptApiWalkAnimatorList,
     &kScriptApiControllerList,
+    &kScriptApiChoreList,
     &kScriptApiSceneControlList,
     &kScriptApiNetworkList,
     &kScriptApiEventLogList,

@@ -1,0 +1,198 @@
+// The chore script functions through Lua on real chores: playing (priority, remaps, no
+// looping), waiting for the end, the engine-wide remap, and the chore queries and their answers
+// for a missing chore.
+#include "ScriptApiTestUtil.h"
+
+#include "animation/AnimationEngineSteps.h"
+#include "animation/PlaybackController.h"
+#include "chore/Chore.h"
+#include "chore/ChoreInst.h"
+#include "core/FastTempStack.h"
+#include "resources/HandleObjectInfo.h"
+#include "script/ScriptThread.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/TypeRegistrar.h"
+
+namespace
+{
+class ChoreScriptApiTest : public ScriptScope
+{
+protected:
+    void SetUp() override
+    {
+        ScriptScope::SetUp();
+        RegisterGameTypes();
+        RegisterAnimationGameTypes();
+        RegisterChoreTypes();
+        if (!FastTempStack::HasStack())
+            FastTempStack::Create(1 << 20);
+        ChoreInstance::SetDefaultAgentNameRemap(nullptr);
+    }
+    void TearDown() override
+    {
+        for (PlaybackController* p = PlaybackController::GetFirst(); p; p = p->GetNext())
+            if (p->HasChoreInst())
+                p->Kill();
+        PlaybackController::DeleteUnreferenced();
+        ChoreInstance::SetDefaultAgentNameRemap(nullptr);
+        ScriptScope::TearDown();
+    }
+
+    // A chore registered under the name, with agents that play without a scene agent, so that
+    // the remap a play used stays readable on the instance.
+    Chore* MakeChore(const char* name, std::initializer_list<const char*> agents, float length = 2.0f)
+    {
+        ResourceAddressRegistry::NameSymbol(name);
+        auto* pChore = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+        pChore->mName = name;
+        pChore->mLength = length;
+        for (const char* agent : agents)
+        {
+            const int32_t index = pChore->AddAgent(agent);
+            pChore->GetAgent(index)->mFlags.mFlags |= ChoreAgent::eFlag_OwnAgent;
+        }
+        Handle<Chore> handle = HandleObjectInfoTable::Get()->AddRuntimeObject(
+            GetMetaClassDescription<Chore>(), pChore, true, ResourceAddress(Symbol(name), eResourceScheme_Locator));
+        pChore->SetRuntimeHandle(handle);
+        return pChore;
+    }
+
+    static PlaybackController* Newest(const char* name)
+    {
+        PlaybackController* pFound = nullptr;
+        for (PlaybackController* p = PlaybackController::GetFirst(); p; p = p->GetNext())
+            if (p->mName == Symbol(name))
+                pFound = p;
+        return pFound;
+    }
+
+    static String Resolve(PlaybackController* pController, const char* name)
+    {
+        auto* pInst = pController ? static_cast<ChoreInst*>(pController->GetChoreInst()) : nullptr;
+        return pInst ? pInst->ResolveAgentName(name, false) : String("<no instance>");
+    }
+};
+
+TEST_F(ChoreScriptApiTest, PlayGivesAPlayingControllerOfTheChoreThatNeverLoops)
+{
+    MakeChore("walk.chore", {"Ann"}, 3.0f);
+    RunCases({{"c = ChorePlay('walk.chore') return type(c), ControllerGetLength(c), ControllerGetPriority(c)",
+               {"table", "3", "100"}},
+              {"return ControllerIsPlaying(c), c == ControllerFind('walk.chore')", {"true", "true"}},
+              {"return ControllerGetChore(c) == ControllerGetChore(ChorePlay(ControllerGetChore(c)))", {"true"}},
+              {"return ControllerGetPriority(ChorePlay('walk.chore', 7.9)), ControllerGetPriority(ChorePlay('walk.chore', -7.9))",
+               {"7", "-7"}},
+              {"return ChorePlay('nothing.chore'), ChorePlay(nil), ChorePlay({})", {"nil", "nil", "nil"}}},
+             &Run);
+    PlaybackController* pController = Newest("walk.chore");
+    ASSERT_NE(pController, nullptr);
+    EXPECT_EQ(pController->mFlags & PlaybackController::eFlagLooping, 0u);
+}
+
+// Which remap binds the agents: the pairs after the priority when there are any, else the
+// engine-wide one. A lone name after the last pair is ignored; a later pair replaces an earlier.
+TEST_F(ChoreScriptApiTest, PlayBindsThroughItsPairsOrTheEngineWideRemap)
+{
+    MakeChore("meet.chore", {"Ann", "Cid"});
+    Run("ChoreSetAgentRemap('Ann', 'Dee')");
+    const struct
+    {
+        const char* mpCall;
+        const char* mpAnn;
+        const char* mpCid;
+    } cases[] = {
+        {"ChorePlay('meet.chore')", "Dee", "Cid"},
+        {"ChorePlay('meet.chore', 50)", "Dee", "Cid"},
+        {"ChorePlay('meet.chore', 50, 'Ann')", "Dee", "Cid"},
+        {"ChorePlay('meet.chore', 50, 'Ann', 'Bob')", "Bob", "Cid"},
+        {"ChorePlay('meet.chore', 50, 'Ann', 'Bob', 'Cid')", "Bob", "Cid"},
+        {"ChorePlay('meet.chore', 50, 'Ann', 'Bob', 'Ann', 'Cid')", "Cid", "Cid"},
+        {"ChorePlay('meet.chore', 50, 'Cid', 'Eve')", "Ann", "Eve"},
+    };
+    for (const auto& c : cases)
+    {
+        Run(c.mpCall);
+        PlaybackController* pController = Newest("meet.chore");
+        EXPECT_EQ(Resolve(pController, "Ann"), c.mpAnn) << c.mpCall;
+        EXPECT_EQ(Resolve(pController, "Cid"), c.mpCid) << c.mpCall;
+    }
+}
+
+TEST_F(ChoreScriptApiTest, SetAgentRemapReplacesOrClearsTheEngineWideRemap)
+{
+    Run("ChoreSetAgentRemap('Ann', 'Bob', 'Cid', 'Dee', 'Ann', 'Eve')");
+    const Map<String, String>& remap = ChoreInstance::GetDefaultAgentNameRemap();
+    ASSERT_EQ(remap.size(), 2u);
+    EXPECT_EQ(remap.at("Ann"), "Eve");
+    EXPECT_EQ(remap.at("Cid"), "Dee");
+    Run("ChoreSetAgentRemap('Ann', 'Bob', 'Cid')");
+    EXPECT_TRUE(ChoreInstance::GetDefaultAgentNameRemap().empty());
+    Run("ChoreSetAgentRemap('Ann', 'Bob')");
+    EXPECT_EQ(ChoreInstance::GetDefaultAgentNameRemap().size(), 1u);
+    Run("ChoreSetAgentRemap()");
+    EXPECT_TRUE(ChoreInstance::GetDefaultAgentNameRemap().empty());
+}
+
+TEST_F(ChoreScriptApiTest, QueriesOfALoadedChore)
+{
+    Chore* pChore = MakeChore("talk.chore", {"Ann", "Bob"}, 4.0f);
+    pChore->mFlags.mFlags = Chore::eFlag_BackgroundFade | Chore::eFlag_EndPause;
+    MakeChore("empty.chore", {});
+    RunCases({{"t = ChoreGetAgents('talk.chore') return t[0], t[1], t[2], #t", {"Ann", "Bob", "nil", "1"}},
+              {"return next(ChoreGetAgents('empty.chore')), ChoreGetAgents('nothing.chore')", {"nil", "nil"}},
+              {"return ChoreGetLength('talk.chore'), ChoreGetLength('nothing.chore')", {"4", "0"}},
+              {"return ChoreGetResetNavCamsOnExit('talk.chore'), ChoreGetBackgroundFade('talk.chore'), "
+               "ChoreGetBackgroundLoop('talk.chore'), ChoreGetEndPause('talk.chore')",
+               {"false", "true", "false", "true"}},
+              {"return ChoreGetEndPause('nothing.chore'), ChoreSetLength('nothing.chore', 3), "
+               "ChoreRemoveAgent('nothing.chore', 'Ann')",
+               {"false", "false", "false"}},
+              {"return ChoreSetLength('talk.chore', 6), ChoreGetLength('talk.chore')", {"true", "6"}},
+              {"return ChoreRemoveAgent('talk.chore', 'Cid'), #ChoreGetAgents('talk.chore')", {"false", "1"}},
+              {"return ChoreRemoveAgent('talk.chore', 'Ann'), ChoreGetAgents('talk.chore')[0]", {"true", "Bob"}},
+              {"h = ControllerGetChore(ChorePlay('talk.chore')) return ChoreGetBaseChore('talk.chore') == h, "
+               "ChoreGetMasterCut(h) == h, ChoreGetBaseChore('nothing.chore'), ChoreGetMasterCut(nil)",
+               {"true", "true", "nil", "nil"}}},
+             &Run);
+    // Played with the chore's end pause.
+    PlaybackController* pController = Newest("talk.chore");
+    ASSERT_NE(pController, nullptr);
+    EXPECT_NE(pController->mFlags & PlaybackController::eFlagEndPause, 0u);
+}
+
+TEST_F(ChoreScriptApiTest, SetLengthOfZeroRecomputesFromTheResources)
+{
+    Chore* pChore = MakeChore("short.chore", {"Ann"}, 5.0f);
+    const float computed = pChore->ComputeLength();
+    ASSERT_NE(computed, 5.0f);
+    EXPECT_EQ(Run("return ChoreSetLength('short.chore', 0)"), Results{"true"});
+    EXPECT_EQ(pChore->mLength, computed);
+}
+
+// A thread that plays and waits goes on in the frame the chore ends; a missing chore neither
+// plays nor waits.
+TEST_F(ChoreScriptApiTest, PlayAndWaitResumesInTheFrameTheChoreEnds)
+{
+    MakeChore("wait.chore", {"Ann"}, 0.1f);
+    lua_State* L = ScriptManager::GetState();
+    ScriptManager::RunTextAsThread("ChorePlayAndWait('nothing.chore') quick = true");
+    ScriptManager::RunTextAsThread("ChorePlayAndWait('wait.chore', 5) done = true");
+    EXPECT_EQ(Run("return quick, done"), (Results{"true", "nil"}));
+    Ptr<PlaybackController> controller(Newest("wait.chore"));
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(controller->mPriority, 5);
+    int frames = 0;
+    while (frames < 20)
+    {
+        PlaybackController::UpdateAll(0.033f, 0.033f);
+        UpdateScriptThreads(L);
+        ++frames;
+        const bool ended = !controller->IsActive();
+        EXPECT_EQ(Run("return done"), Results{ended ? "true" : "nil"}) << "frame " << frames;
+        if (ended)
+            break;
+    }
+    EXPECT_LT(frames, 20) << "the chore never ended";
+    KillAllScriptThreads(L);
+}
+} // namespace
