@@ -25,6 +25,8 @@ extern const ScriptFunctionList kScriptApiInputList;
 extern const ScriptFunctionList kScriptApiWalkAnimatorList;
 extern const ScriptFunctionList kScriptApiControllerList;
 extern const ScriptFunctionList kScriptApiChoreList;
+extern const ScriptFunctionList kScriptApiAudioList;
+extern const ScriptFunctionList kScriptApiAnimationList;
 extern const ScriptFunctionList kScriptApiSceneControlList;
 extern const ScriptFunctionList kScriptApiNetworkList;
 extern const ScriptFunctionList kScriptApiEventLogList;
@@ -70,6 +72,8 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiWalkAnimatorList,
     &kScriptApiControllerList,
     &kScriptApiChoreList,
+    &kScriptApiAudioList,
+    &kScriptApiAnimationList,
     &kScriptApiSceneControlList,
     &kScriptApiNetworkList,
     &kScriptApiEventLogList,
