@@ -27,6 +27,7 @@ extern const ScriptFunctionList kScriptApiControllerList;
 extern const ScriptFunctionList kScriptApiChoreList;
 extern const ScriptFunctionList kScriptApiAudioList;
 extern const ScriptFunctionList kScriptApiAnimationList;
+extern const ScriptFunctionList kScriptApiSoundList;
 extern const ScriptFunctionList kScriptApiSceneControlList;
 extern const ScriptFunctionList kScriptApiNetworkList;
 extern const ScriptFunctionList kScriptApiEventLogList;
@@ -74,6 +75,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiChoreList,
     &kScriptApiAudioList,
     &kScriptApiAnimationList,
+    &kScriptApiSoundList,
     &kScriptApiSceneControlList,
     &kScriptApiNetworkList,
     &kScriptApiEventLogList,
