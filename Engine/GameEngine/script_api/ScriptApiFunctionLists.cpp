@@ -28,6 +28,7 @@ extern const ScriptFunctionList kScriptApiChoreList;
 extern const ScriptFunctionList kScriptApiAudioList;
 extern const ScriptFunctionList kScriptApiAnimationList;
 extern const ScriptFunctionList kScriptApiSoundList;
+extern const ScriptFunctionList kScriptApiAgentStateList;
 extern const ScriptFunctionList kScriptApiSceneControlList;
 extern const ScriptFunctionList kScriptApiNetworkList;
 extern const ScriptFunctionList kScriptApiEventLogList;
@@ -76,6 +77,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiAudioList,
     &kScriptApiAnimationList,
     &kScriptApiSoundList,
+    &kScriptApiAgentStateList,
     &kScriptApiSceneControlList,
     &kScriptApiNetworkList,
     &kScriptApiEventLogList,
