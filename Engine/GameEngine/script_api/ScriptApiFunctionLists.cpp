@@ -29,6 +29,7 @@ extern const ScriptFunctionList kScriptApiAudioList;
 extern const ScriptFunctionList kScriptApiAnimationList;
 extern const ScriptFunctionList kScriptApiSoundList;
 extern const ScriptFunctionList kScriptApiAgentStateList;
+extern const ScriptFunctionList kScriptApiStyleMapList;
 extern const ScriptFunctionList kScriptApiSceneControlList;
 extern const ScriptFunctionList kScriptApiNetworkList;
 extern const ScriptFunctionList kScriptApiEventLogList;
@@ -78,6 +79,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiAnimationList,
     &kScriptApiSoundList,
     &kScriptApiAgentStateList,
+    &kScriptApiStyleMapList,
     &kScriptApiSceneControlList,
     &kScriptApiNetworkList,
     &kScriptApiEventLogList,
