@@ -3,12 +3,16 @@
 // for a missing chore.
 #include "ScriptApiTestUtil.h"
 
+#include <cmath>
+
 #include "animation/AnimationEngineSteps.h"
+#include "animation/KeyframedValue.h"
 #include "animation/PlaybackController.h"
 #include "chore/Chore.h"
 #include "chore/ChoreInst.h"
 #include "core/FastTempStack.h"
 #include "resources/HandleObjectInfo.h"
+#include "scene/LocationInfo.h"
 #include "script/ScriptThread.h"
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/TypeRegistrar.h"
@@ -194,5 +198,108 @@ TEST_F(ChoreScriptApiTest, PlayAndWaitResumesInTheFrameTheChoreEnds)
     }
     EXPECT_LT(frames, 20) << "the chore never ended";
     KillAllScriptThreads(L);
+}
+TEST_F(ChoreScriptApiTest, AttachmentRecordsAreReadAndEdited)
+{
+    Chore* pChore = MakeChore("ride.chore", {"Ann"});
+    ChoreAgent::Attachment& attachment = pChore->GetAgent(0)->mAttachment;
+    RunCases({{"return ChoreGetAgentAttachment('ride.chore', 'Ann')", {"nil"}},
+              {"ChoreSetAttachmentAgent('ride.chore', 'Ann', 'Bob', 'hand') local t = ChoreGetAgentAttachment('ride.chore', 'Ann') "
+               "return t[1], t[2]",
+               {"Bob", "hand"}},
+              {"ChoreSetAttachmentAgent('ride.chore', 'Ann', 'Bob') local t = ChoreGetAgentAttachment('ride.chore', 'Ann') "
+               "return t[1], t[2]",
+               {"Bob", ""}},
+              {"ChoreSetAttachmentAgent('ride.chore', 'Ann', '', 'hand') return ChoreGetAgentAttachment('ride.chore', 'Ann')",
+               {"nil"}},
+              {"return ChoreGetAgentAttachment('ride.chore', 'Nobody'), ChoreGetAgentAttachment('nothing.chore', 'Ann')",
+               {"nil", "nil"}}},
+             &Run);
+    EXPECT_FALSE(attachment.mbDoAttach);
+    EXPECT_EQ(attachment.mAttachToNode, "hand");
+    Run("ChoreSetAttachmentPosition('ride.chore', 'Ann', 1, 2, 3) ChoreSetAttachmentPreserveWorldPos('ride.chore', 'Ann', false) "
+        "ChoreSetAttachmentLeaveAttached('ride.chore', 'Ann', true)");
+    EXPECT_EQ(attachment.mAttachPos, Vector3(1.0f, 2.0f, 3.0f));
+    EXPECT_FALSE(attachment.mbAttachPreserveWorldPos);
+    EXPECT_TRUE(attachment.mbLeaveAttachedWhenComplete);
+
+    const float s45 = std::sin(3.14159265f / 4.0f);
+    const struct
+    {
+        const char* mpCall;
+        Quaternion mExpected;
+    } rotations[] = {{"ChoreSetAttachmentRotation('ride.chore', 'Ann', 0, 90, 0)", Quaternion(0.0f, s45, 0.0f, s45)},
+                     {"ChoreSetAttachmentQuaternion('ride.chore', 'Ann', 0, 0, 0, 2)", Quaternion(0.0f, 0.0f, 0.0f, 1.0f)},
+                     {"ChoreSetAttachmentQuaternion('ride.chore', 'Ann', 0, 3, 0, 4)", Quaternion(0.0f, 0.6f, 0.0f, 0.8f)},
+                     {"ChoreSetAttachmentQuaternion('ride.chore', 'Ann', 0, 0, 0, 0)", Quaternion(0.0f, 0.0f, 0.0f, 1.0f)}};
+    for (const auto& r : rotations)
+    {
+        attachment.mAttachQuat = Quaternion(0.5f, 0.5f, 0.5f, 0.5f);
+        Run(r.mpCall);
+        EXPECT_NEAR(attachment.mAttachQuat.x, r.mExpected.x, 1e-5f) << r.mpCall;
+        EXPECT_NEAR(attachment.mAttachQuat.y, r.mExpected.y, 1e-5f) << r.mpCall;
+        EXPECT_NEAR(attachment.mAttachQuat.z, r.mExpected.z, 1e-5f) << r.mpCall;
+        EXPECT_NEAR(attachment.mAttachQuat.w, r.mExpected.w, 1e-5f) << r.mpCall;
+    }
+}
+
+// Keys land sorted by time with their reciprocals; the tangent number is one less than the
+// stored mode, a bad one is reported and stored as a knot; the first key makes the value with
+// the transient choice of that call.
+TEST_F(ChoreScriptApiTest, AttachmentKeysMakeTheLocationValueOnce)
+{
+    Chore* pChore = MakeChore("keys.chore", {"Ann"});
+    ASSERT_GE(pChore->FindOrCreateResource(Symbol("Ann"), nullptr, Chore::eCreate_AgentResource), 0);
+    ChoreResource* pResource = pChore->GetAgent(0)->GetAgentResource();
+    ASSERT_NE(pResource, nullptr);
+    const int32_t errors = ScriptManager::GetReportCount("ScriptError");
+    Run("ChoreAddAttachmentKey('keys.chore', 'Ann', 2, '', '', 1, true) "
+        "ChoreAddAttachmentKey('keys.chore', 'Ann', 1, '', '', 7) "
+        "ChoreAddAttachmentKey('keys.chore', 'Ann', 3, '', '') "
+        "ChoreAddAttachmentKey('keys.chore', 'Ann', 3.00005, 'Nobody', 'hand', 0, false, '1 2 3', {x = 0, y = 0, z = 0, w = 1}) "
+        "ChoreAddAttachmentKey('keys.chore', 'Ann', 4, '', '', 2, false, Vector(5, 6, 7), {x = 0, y = 0, z = 0, w = 1}) "
+        "ChoreAddAttachmentKey('nothing.chore', 'Ann', 1, '', '') ChoreAddAttachmentKey('keys.chore', 'Nobody', 1, '', '')");
+    EXPECT_EQ(ScriptManager::GetReportCount("ScriptError"), errors + 1);
+    Animation& control = pResource->GetControlAnimation();
+    ASSERT_EQ(control.mValues.GetSize(), 1);
+    auto* pKeys = dynamic_cast<KeyframedValue<LocationInfo>*>(control.mValues[0].Get());
+    ASSERT_NE(pKeys, nullptr);
+    EXPECT_EQ(pKeys->mName, Symbol("Scene: Location Info"));
+    EXPECT_EQ(pKeys->GetKind(), 5);
+    EXPECT_EQ(pKeys->mFlags & 0x00FFFFFFu, 0x500000u);
+    ASSERT_EQ(pKeys->mSamples.mSize, 5);
+    const struct
+    {
+        float mTime;
+        float mRecip;
+        int32_t mTangent;
+    } expected[] = {{1.0f, 1.0f, eTangentKnot}, {2.0f, 1.0f, eTangentKnot}, {3.0f, 0.0f, eTangentStepped},
+                    {3.00005f, 1.0f / 0.99995f, eTangentStepped}, {4.0f, 1.0f, eTangentSmooth}};
+    for (int32_t i = 0; i < 5; ++i)
+    {
+        EXPECT_FLOAT_EQ(pKeys->mSamples[i].mTime, expected[i].mTime) << i;
+        EXPECT_NEAR(pKeys->mSamples[i].mRecipTimeToNextSample, expected[i].mRecip, 1e-3f) << i;
+        EXPECT_EQ(pKeys->mSamples[i].mTangentMode, expected[i].mTangent) << i;
+    }
+    // A missing attach-to agent: its name and the identity.
+    EXPECT_EQ(pKeys->mSamples[3].mValue.mAttachmentAgent, "Nobody");
+    EXPECT_EQ(pKeys->mSamples[3].mValue.mAttachmentNode, Symbol("hand"));
+    EXPECT_EQ(pKeys->mSamples[3].mValue.mInitialLocalTransform, Transform());
+    // No attach-to agent: the world placement given.
+    EXPECT_EQ(pKeys->mSamples[4].mValue.mInitialLocalTransform.mTrans, Vector3(5.0f, 6.0f, 7.0f));
+}
+
+// A value of another type under the name gets no keys and is left as it is.
+TEST_F(ChoreScriptApiTest, AttachmentKeysLeaveAValueOfAnotherTypeAlone)
+{
+    Chore* pChore = MakeChore("odd.chore", {"Ann"});
+    ASSERT_GE(pChore->FindOrCreateResource(Symbol("Ann"), nullptr, Chore::eCreate_AgentResource), 0);
+    Animation& control = pChore->GetAgent(0)->GetAgentResource()->GetControlAnimation();
+    auto* pOther = new KeyframedValue<float>();
+    pOther->mName = Symbol("Scene: Location Info");
+    ASSERT_TRUE(control.AddValue(pOther));
+    Run("ChoreAddAttachmentKey('odd.chore', 'Ann', 1, '', '')");
+    ASSERT_EQ(control.mValues.GetSize(), 1);
+    EXPECT_EQ(pOther->mSamples.mSize, 0);
 }
 } // namespace

@@ -25,6 +25,7 @@ extern const ScriptFunctionList kScriptApiInputList;
 extern const ScriptFunctionList kScriptApiWalkAnimatorList;
 extern const ScriptFunctionList kScriptApiControllerList;
 extern const ScriptFunctionList kScriptApiChoreList;
+extern const ScriptFunctionList kScriptApiChoreAttachmentList;
 extern const ScriptFunctionList kScriptApiAudioList;
 extern const ScriptFunctionList kScriptApiAnimationList;
 extern const ScriptFunctionList kScriptApiSoundList;
@@ -75,6 +76,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiWalkAnimatorList,
     &kScriptApiControllerList,
     &kScriptApiChoreList,
+    &kScriptApiChoreAttachmentList,
     &kScriptApiAudioList,
     &kScriptApiAnimationList,
     &kScriptApiSoundList,
