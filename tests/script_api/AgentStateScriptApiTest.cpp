@@ -11,6 +11,9 @@
 #include "animation/AnimationEngineSteps.h"
 #include "animation/AnimationManager.h"
 #include "animation/PlaybackController.h"
+#include "chore/Chore.h"
+#include "core/XorShift128.h"
+#include "script_api/ScriptApiState.h"
 #include "lua.hpp"
 #include "navigation/Mover.h"
 #include "scene/Node.h"
@@ -34,6 +37,7 @@ protected:
         SceneFixture::SetUp();
         RegisterGameTypes();
         RegisterAnimationGameTypes();
+        RegisterChoreTypes();
         SceneScript::InstallScriptHooks();
         RegisterScriptApiFunctions();
         ScriptManager::Initialize(false, false);
@@ -190,5 +194,41 @@ TEST_F(AgentStateScriptApiTest, LightingGroupsAreWrittenToTheAgentsOwnSet)
     ASSERT_TRUE(parent.GetKeyValue(kKey, kept, false));
     EXPECT_EQ(kept.begin()->second, Symbol("day"));
     pOwn->RemoveParent(parent.GetHandle());
+}
+// One of the agent's ".wav" resources is enabled, the other disabled; other resources, and
+// names whose extension is not exactly "wav", are left alone. The generator moves on even when
+// there is nothing to choose.
+TEST_F(AgentStateScriptApiTest, EnableRandomSFXChoosesOneSoundResource)
+{
+    ResourceAddressRegistry::NameSymbol("sfx.chore");
+    auto* pChore = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
+    pChore->mName = "sfx.chore";
+    ChoreAgent* pHero = pChore->GetAgent(pChore->AddAgent("hero"));
+    ChoreAgent* pQuiet = pChore->GetAgent(pChore->AddAgent("quiet"));
+    std::vector<ChoreResource*> resources;
+    for (const char* name : {"one.wav", "two.wav", "three.anm", "four.WAV"})
+    {
+        ResourceAddressRegistry::NameSymbol(name);
+        const int32_t index = pChore->FindOrCreateResource(Symbol(name), nullptr, 0);
+        ASSERT_GE(index, 0);
+        pHero->mResources.Add(index);
+        resources.push_back(pChore->GetResource(index));
+        resources.back()->mbEnabled = false;
+    }
+    HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Chore>(), pChore, true,
+                                                   ResourceAddress(Symbol("sfx.chore"), eResourceScheme_Locator));
+    for (int round = 0; round < 8; ++round)
+    {
+        Run("ChoreAgentEnableRandomSFX('sfx.chore', 'hero')");
+        EXPECT_NE(resources[0]->mbEnabled, resources[1]->mbEnabled) << round;
+        EXPECT_FALSE(resources[2]->mbEnabled);
+        EXPECT_FALSE(resources[3]->mbEnabled);
+    }
+    Ptr<Agent> quiet = mpScene->CreateAgent("quiet", Handle<PropertySet>(), Vector3(), Quaternion(), false, false);
+    ASSERT_EQ(pQuiet->GetNumResources(), 0);
+    XorShift128 expected = ScriptApiState::SharedRandom();
+    expected.Next();
+    Run("ChoreAgentEnableRandomSFX('sfx.chore', 'quiet')");
+    EXPECT_EQ(ScriptApiState::SharedRandom().Next(), expected.Next());
 }
 } // namespace

@@ -302,4 +302,77 @@ TEST_F(ChoreScriptApiTest, AttachmentKeysLeaveAValueOfAnotherTypeAlone)
     ASSERT_EQ(control.mValues.GetSize(), 1);
     EXPECT_EQ(pOther->mSamples.mSize, 0);
 }
+// Float keys as text: time, tangent mode and the value's text per key; a value the resource
+// does not hold gives one nil.
+TEST_F(ChoreScriptApiTest, PropertyKeysAsStrings)
+{
+    Chore* pChore = MakeChore("tune.chore", {"Ann"});
+    ASSERT_GE(pChore->FindOrCreateResource(Symbol("Ann"), nullptr, Chore::eCreate_AgentResource), 0);
+    auto* pVolume = new KeyframedValue<float>();
+    pVolume->mName = Symbol("Volume");
+    pVolume->AddKey(2.0f, 3.0f, eTangentFlat);
+    pVolume->AddKey(0.0f, 1.0f, eTangentSmooth);
+    ASSERT_TRUE(pChore->GetAgent(0)->GetAgentResource()->GetControlAnimation().AddValue(pVolume));
+    RunCases({{"local t = ChoreGetPropertyKeysAsStrings('tune.chore', 'Ann', 'Volume') "
+               "return #t, t[1], t[2], type(t[3]), tonumber(t[3]), t[4], t[5], tonumber(t[6])",
+               {"6", "0", "3", "string", "1", "2", "4", "3"}},
+              {"return select('#', ChoreGetPropertyKeysAsStrings('tune.chore', 'Ann', 'Pitch')), "
+               "ChoreGetPropertyKeysAsStrings('tune.chore', 'Ann', 'Pitch')",
+               {"1", "nil"}},
+              {"return ChoreGetPropertyKeysAsStrings('tune.chore', 'Bob', 'Volume'), "
+               "ChoreGetPropertyKeysAsStrings('nothing.chore', 'Ann', 'Volume')",
+               {"nil", "nil"}}},
+             &Run);
+}
+
+// The blocking resource is made once; two keys of one blocking value give 18 entries.
+TEST_F(ChoreScriptApiTest, BlockingKeysTable)
+{
+    Chore* pChore = MakeChore("block.chore", {"Ann"});
+    EXPECT_EQ(Run("return ChoreGetBlockingKeysTable('block.chore', 'Ann')"), Results{"nil"});
+    const int32_t resources = pChore->GetNumResources();
+    ChoreResource* pBlocking = pChore->GetAgent(0)->GetBlockingResource(false);
+    ASSERT_NE(pBlocking, nullptr);
+    EXPECT_EQ(pBlocking->mResName, Symbol("Ann blocking"));
+    EXPECT_EQ(pBlocking->mPriority, 100000);
+    EXPECT_NE(pBlocking->mFlags.mFlags & 0x10u, 0u);
+    EXPECT_EQ(Run("return ChoreGetBlockingKeysTable('block.chore', 'Ann')"), Results{"nil"});
+    EXPECT_EQ(pChore->GetNumResources(), resources);
+
+    auto* pKeys = new KeyframedValue<Transform>();
+    pKeys->mName = Symbol("blocking");
+    pKeys->SetKind(4);
+    pKeys->AddKey(0.5f, Transform(Quaternion(0.0f, 0.0f, 0.0f, 1.0f), Vector3(1.0f, 2.0f, 3.0f)), eTangentKnot);
+    pKeys->AddKey(1.5f, Transform(Quaternion(0.0f, 1.0f, 0.0f, 0.0f), Vector3(4.0f, 5.0f, 6.0f)), eTangentStepped);
+    ASSERT_TRUE(pBlocking->GetControlAnimation().AddValue(pKeys));
+    EXPECT_EQ(Run("local t = ChoreGetBlockingKeysTable('block.chore', 'Ann') return #t, t[1], t[2], t[3], t[5], t[9], "
+                  "t[10], t[11], t[14], t[16]"),
+              (Results{"18", "0.5", "2", "1", "3", "1", "1.5", "1", "6", "1"}));
+    EXPECT_EQ(Run("return ChoreGetBlockingKeysTable('block.chore', 'Nobody')"), Results{"nil"});
+}
+
+// The first value of the name goes, then the next; an index outside the resources does nothing.
+TEST_F(ChoreScriptApiTest, RemoveAnimatedValueTakesTheFirstOfTheName)
+{
+    Chore* pChore = MakeChore("trim.chore", {"Ann"});
+    ASSERT_GE(pChore->FindOrCreateResource(Symbol("Ann"), nullptr, Chore::eCreate_AgentResource), 0);
+    Animation& control = pChore->GetResource(0)->GetControlAnimation();
+    KeyframedValue<float>* values[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        values[i] = new KeyframedValue<float>();
+        values[i]->mName = Symbol(i == 1 ? "other" : "twice");
+        ASSERT_TRUE(control.AddValue(values[i]));
+    }
+    Run("ChoreResourceRemoveAnimatedValue('trim.chore', 5, 'twice') ChoreResourceRemoveAnimatedValue('trim.chore', -1, 'twice') "
+        "ChoreResourceRemoveAnimatedValue('trim.chore', 0, 'nothing')");
+    ASSERT_EQ(control.mValues.GetSize(), 3);
+    Run("ChoreResourceRemoveAnimatedValue('trim.chore', 0.9, 'twice')");
+    ASSERT_EQ(control.mValues.GetSize(), 2);
+    EXPECT_EQ(control.mValues[0].Get(), values[1]);
+    EXPECT_EQ(control.mValues[1].Get(), values[2]);
+    Run("ChoreResourceRemoveAnimatedValue('trim.chore', 0, 'twice')");
+    ASSERT_EQ(control.mValues.GetSize(), 1);
+    EXPECT_EQ(control.mValues[0].Get(), values[1]);
+}
 } // namespace

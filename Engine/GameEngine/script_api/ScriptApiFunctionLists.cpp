@@ -26,6 +26,7 @@ extern const ScriptFunctionList kScriptApiWalkAnimatorList;
 extern const ScriptFunctionList kScriptApiControllerList;
 extern const ScriptFunctionList kScriptApiChoreList;
 extern const ScriptFunctionList kScriptApiChoreAttachmentList;
+extern const ScriptFunctionList kScriptApiChoreKeysList;
 extern const ScriptFunctionList kScriptApiAudioList;
 extern const ScriptFunctionList kScriptApiAnimationList;
 extern const ScriptFunctionList kScriptApiSoundList;
@@ -77,6 +78,7 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiControllerList,
     &kScriptApiChoreList,
     &kScriptApiChoreAttachmentList,
+    &kScriptApiChoreKeysList,
     &kScriptApiAudioList,
     &kScriptApiAnimationList,
     &kScriptApiSoundList,
