@@ -4,7 +4,12 @@
 
 #include "animation/AgentMap.h"
 #include "animation/AnimationEngineSteps.h"
+#include "animation/Animation.h"
+#include "chore/ActingPaletteClass.h"
+#include "chore/Chore.h"
+#include "chore/StyleGuide.h"
 #include "chore/StyleModule.h"
+#include "scene/AnimOrChore.h"
 #include "platform/EngineLife.h"
 #include "resources/HandleObjectInfo.h"
 #include "streams/ResourceAddressRegistry.h"
@@ -118,5 +123,46 @@ TEST_F(StyleMapScriptApiTest, TableFunctions)
               {"return select('#', find({}, 1)), select('#', contains({}, 1)), select('#', getn({}))", {"1", "1", "1"}},
               {"return (pcall(getn, 5)), (pcall(find, 'x', 1)), (pcall(contains, nil, 1))", {"false", "false", "false"}}},
              &Run);
+}
+// The idle of a class's group is replaced in the loaded guide: an empty group name picks the
+// default group, a name matches ignoring case; a resource that is no animation or chore, or
+// a class or group that is not there, changes nothing.
+TEST_F(StyleMapScriptApiTest, MoodGroupIdles)
+{
+    RegisterGameTypes();
+    RegisterAnimationGameTypes();
+    RegisterChoreTypes();
+    AnimOrChore::SetTypes(GetMetaClassDescription<Animation>(), GetMetaClassDescription<Chore>());
+    auto add = [](MetaClassDescription* pType, const char* name) {
+        ResourceAddressRegistry::NameSymbol(name);
+        void* pObject = pType->New();
+        HandleObjectInfoTable::Get()->AddRuntimeObject(pType, pObject, true,
+                                                       ResourceAddress(Symbol(name), eResourceScheme_Locator));
+        return pObject;
+    };
+    auto* pGuide = static_cast<StyleGuide*>(add(GetMetaClassDescription<StyleGuide>(), "moods.style"));
+    ActingPaletteClass* pClass = pGuide->AddNewPaletteClass(true);
+    ASSERT_NE(pClass, nullptr);
+    pClass->mName = "Happy";
+    ActingPaletteGroup* pFirst = pClass->AddGroup("Calm");
+    ActingPaletteGroup* pGrin = pClass->AddGroup("Grin");
+    ASSERT_TRUE(pFirst && pGrin);
+    add(GetMetaClassDescription<Animation>(), "smile.anm");
+    add(GetMetaClassDescription<Chore>(), "laugh.chore");
+    UseAgentMap({});
+    RunCases({{"return StyleGuideSetMoodGroupIdle('moods.style', 'happy', 'GRIN', 'laugh.chore')", {"true"}},
+              {"return StyleGuideSetMoodGroupIdle('moods.style', 'Happy', '', 'smile.anm')", {"true"}},
+              {"return StyleGuideSetMoodGroupIdle('moods.style', 'Happy', 'Grin', 'cast.amap')", {"false"}},
+              {"return StyleGuideSetMoodGroupIdle('moods.style', 'Sad', 'Grin', 'smile.anm')", {"false"}},
+              {"return StyleGuideSetMoodGroupIdle('moods.style', 'Happy', 'Frown', 'smile.anm')", {"false"}},
+              {"return StyleGuideSetMoodGroupIdle('nothing.style', 'Happy', 'Grin', 'smile.anm')", {"false"}}},
+             &Run);
+    ActingPaletteGroup* pDefault = pClass->GetDefaultGroup();
+    ASSERT_NE(pDefault, nullptr);
+    ASSERT_NE(pDefault, pGrin);
+    EXPECT_FALSE(pDefault->mIdle.mhAnim.IsEmpty());
+    EXPECT_FALSE(pGrin->mIdle.mhChore.IsEmpty());
+    EXPECT_TRUE(pGrin->mIdle.mhAnim.IsEmpty());
+    AnimOrChore::SetTypes(nullptr, nullptr);
 }
 } // namespace
