@@ -16,6 +16,7 @@
 #include "script_api/ScriptApiState.h"
 #include "lua.hpp"
 #include "navigation/Mover.h"
+#include "scene/LocationInfo.h"
 #include "scene/Node.h"
 #include "platform/GameLogic.h"
 #include "scene/SceneScript.h"
@@ -230,5 +231,40 @@ TEST_F(AgentStateScriptApiTest, EnableRandomSFXChoosesOneSoundResource)
     expected.Next();
     Run("ChoreAgentEnableRandomSFX('sfx.chore', 'quiet')");
     EXPECT_EQ(ScriptApiState::SharedRandom().Next(), expected.Next());
+}
+// Mode 1 or less restores the location from the scene's entry, 2 or more the visibility,
+// none both.
+TEST_F(AgentStateScriptApiTest, RestoreModes)
+{
+    Scene::AgentInfo* pInfo = mpScene->FindAgentInfo(Symbol("hero"));
+    ASSERT_NE(pInfo, nullptr);
+    LocationInfo start;
+    start.mInitialLocalTransform = Transform(Quaternion(), Vector3(1.0f, 2.0f, 3.0f));
+    pInfo->mAgentSceneProps.SetKeyValue(SceneKeys::LocationInfo(), start, true);
+    pInfo->mAgentSceneProps.SetKeyValue(SceneKeys::StartVisibility(), false, true);
+    PropertySet* pRuntime = mHero->GetRuntimeProps();
+    PropertySet* pOwn = mHero->GetAgentProps();
+    ASSERT_TRUE(pRuntime && pOwn);
+    const struct
+    {
+        const char* mpCall;
+        bool mbLocation;
+        bool mbVisibility;
+    } cases[] = {{"AgentRestore('hero', 0)", true, false},    {"AgentRestore('hero', -4)", true, false},
+                 {"AgentRestore('hero', 1.9)", true, false},  {"AgentRestore('hero', 5)", false, true},
+                 {"AgentRestore('hero', 2)", false, true},    {"AgentRestore('hero')", true, true},
+                 {"AgentRestore('nobody', 1)", false, false}};
+    for (const auto& c : cases)
+    {
+        pRuntime->SetKeyValue(SceneKeys::LocationInfo(), LocationInfo(), true);
+        pOwn->SetKeyValue(SceneKeys::RuntimeVisible(), true, true);
+        Run(c.mpCall);
+        LocationInfo location;
+        pRuntime->GetKeyValue(SceneKeys::LocationInfo(), location, true);
+        bool visible = true;
+        pOwn->GetKeyValue(SceneKeys::RuntimeVisible(), visible, true);
+        EXPECT_EQ(location.mInitialLocalTransform.mTrans == Vector3(1.0f, 2.0f, 3.0f), c.mbLocation) << c.mpCall;
+        EXPECT_EQ(!visible, c.mbVisibility) << c.mpCall;
+    }
 }
 } // namespace
