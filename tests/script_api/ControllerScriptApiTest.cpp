@@ -163,6 +163,62 @@ TEST_F(ControllerScriptApiTest, GetChoreGivesThePlayedChoresHandle)
               {"return ControllerGetChore(c) == ControllerGetChore(c), ControllerGetChore(ControllerFind('plain'))",
                {"true", "nil"}}},
              &Run);
+    // The chore's handle is a handle of another type: reported, then no controller.
+    // (Object errors are reported while a script runs.)
+    ScriptManager::SetRunningState(ScriptManager::GetState());
+    const int32_t before = ScriptErrors();
+    RunCases({{"h = ControllerGetChore(c) ControllerSetLength(h, 9) return ControllerGetLength(h), ControllerGetTime(h)",
+               {"nil", "0"}}},
+             &Run);
+    EXPECT_EQ(ScriptErrors(), before + 3);
+    ScriptManager::SetRunningState(nullptr);
+    EXPECT_EQ(pChore->mLength, 1.0f);
     controller->Kill();
+}
+
+// Fades advance with the controller: smooth runs slow at both ends, linear evenly; halfway
+// through both are halfway.
+TEST_F(ControllerScriptApiTest, SmoothAndLinearFadesOverTime)
+{
+    const struct
+    {
+        const char* mpCall;
+        float mAfter;
+        double mContribution;
+    } cases[] = {{"ControllerFadeOut(c, 2, true)", 0.5f, 1.0 - 0.203125},
+                 {"ControllerFadeOut(c, 2, true)", 1.0f, 0.5},
+                 {"ControllerFadeOut(c, 2)", 0.5f, 0.75},
+                 {"ControllerFadeOut(c, 2, false)", 1.0f, 0.5}};
+    for (const auto& c : cases)
+    {
+        Ptr<PlaybackController> controller = Make("fading", 8.0f);
+        controller->Play();
+        PlaybackController::UpdateAll(0.033f, 0.033f);
+        Run(std::string("c = ControllerFind('fading') ") + c.mpCall);
+        PlaybackController::UpdateAll(c.mAfter / 2, c.mAfter / 2);
+        PlaybackController::UpdateAll(c.mAfter / 2, c.mAfter / 2);
+        EXPECT_NEAR(controller->mEffectiveContribution, c.mContribution, 1e-4) << c.mpCall << " after " << c.mAfter;
+        controller->SetName(Symbol("done"));
+        controller->Stop();
+    }
+}
+
+// An immediate fade-out ends the controller without its end callbacks: a waiting thread
+// sleeps on.
+TEST_F(ControllerScriptApiTest, ImmediateFadeOutLeavesAWaiterWaiting)
+{
+    Ptr<PlaybackController> controller = Make("quiet", 4.0f);
+    Run("q = ControllerFind('quiet') ControllerPlay(q)");
+    ScriptManager::RunTextAsThread("ControllerWait(q) woke = true");
+    Run("ControllerFadeOut(q, 0)");
+    lua_State* L = ScriptManager::GetState();
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        PlaybackController::UpdateAll(0.033f, 0.033f);
+        UpdateScriptThreads(L);
+    }
+    EXPECT_FALSE(controller->IsActive());
+    EXPECT_EQ(Run("return woke"), Results{"nil"});
+    KillAllScriptThreads(L);
 }
 } // namespace

@@ -343,6 +343,9 @@ public:
     static Vector3* ToVector3(lua_State* L, int index, Vector3& out);
     static bool ToVector2(lua_State* L, int index, Vector2& out);
     static bool ToQuaternion(lua_State* L, int index, Quaternion& out);
+    // A key's tangent mode from its script number, one less than the stored mode (0 stepped,
+    // 1 knot, 2 smooth, 3 flat); anything else reports a script error and gives 0 (unknown).
+    static int32_t ToTangentMode(lua_State* L, int index);
     static bool ToColor(lua_State* L, int index, Color& out);
     static bool ToPolar(lua_State* L, int index, float& r, float& yaw, float& pitch);
     static bool ToRange(lua_State* L, int index, TRange<float>& out);

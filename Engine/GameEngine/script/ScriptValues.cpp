@@ -1179,6 +1179,18 @@ bool ScriptManager::ToVector2(lua_State* L, int index, Vector2& out)
     return false;
 }
 
+int32_t ScriptManager::ToTangentMode(lua_State* L, int index)
+{
+    if (lua_type(L, index) == LUA_TNUMBER)
+    {
+        const lua_Number number = lua_tonumber(L, index);
+        if (number == 0 || number == 1 || number == 2 || number == 3)
+            return int32_t(number) + 1;
+    }
+    ReportError("ScriptError");
+    return 0;
+}
+
 bool ScriptManager::ToQuaternion(lua_State* L, int index, Quaternion& out)
 {
     if (lua_type(L, index) == LUA_TSTRING)

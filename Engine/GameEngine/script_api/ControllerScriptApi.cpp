@@ -16,13 +16,9 @@
 #include "script_api/ScriptApiRegistration.h"
 #include "script_api/ScriptObjectArgs.h"
 
-namespace
+Ptr<PlaybackController> ScriptObjectArgs::ToController(lua_State* L, int index)
 {
-// The controller behind argument 1: a controller's script table, or a handle's table whose
-// resource is a controller (a handle of any other type is reported and gives none).
-Ptr<PlaybackController> ToController(lua_State* L)
-{
-    Ptr<ScriptObject> object = ScriptManager::ToScriptObject(L, 1);
+    Ptr<ScriptObject> object = ScriptManager::ToScriptObject(L, index);
     if (!object)
         return nullptr;
     MetaClassDescription* pControllerType = GetMetaClassDescription<PlaybackController>();
@@ -40,6 +36,13 @@ Ptr<PlaybackController> ToController(lua_State* L)
     if (object->GetType() != pControllerType)
         return nullptr;
     return static_cast<PlaybackController*>(object->GetObject());
+}
+
+namespace
+{
+Ptr<PlaybackController> ToController(lua_State* L)
+{
+    return ScriptObjectArgs::ToController(L, 1);
 }
 
 int PushController(lua_State* L, PlaybackController* pController)

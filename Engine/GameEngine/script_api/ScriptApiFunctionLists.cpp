@@ -24,6 +24,14 @@ extern const ScriptFunctionList kScriptApiDeveloperList;
 extern const ScriptFunctionList kScriptApiInputList;
 extern const ScriptFunctionList kScriptApiWalkAnimatorList;
 extern const ScriptFunctionList kScriptApiControllerList;
+extern const ScriptFunctionList kScriptApiChoreList;
+extern const ScriptFunctionList kScriptApiChoreAttachmentList;
+extern const ScriptFunctionList kScriptApiChoreKeysList;
+extern const ScriptFunctionList kScriptApiAudioList;
+extern const ScriptFunctionList kScriptApiAnimationList;
+extern const ScriptFunctionList kScriptApiSoundList;
+extern const ScriptFunctionList kScriptApiAgentStateList;
+extern const ScriptFunctionList kScriptApiStyleMapList;
 extern const ScriptFunctionList kScriptApiSceneControlList;
 extern const ScriptFunctionList kScriptApiSceneQueryList;
 extern const ScriptFunctionList kScriptApiCameraList;
@@ -88,6 +96,14 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiInputList,
     &kScriptApiWalkAnimatorList,
     &kScriptApiControllerList,
+    &kScriptApiChoreList,
+    &kScriptApiChoreAttachmentList,
+    &kScriptApiChoreKeysList,
+    &kScriptApiAudioList,
+    &kScriptApiAnimationList,
+    &kScriptApiSoundList,
+    &kScriptApiAgentStateList,
+    &kScriptApiStyleMapList,
     &kScriptApiSceneControlList,
     &kScriptApiSceneQueryList,
     &kScriptApiCameraList,

@@ -6,6 +6,7 @@
 class ContainerInterface;
 class HandleObjectInfo;
 class MetaClassDescription;
+class PlaybackController;
 class ScriptObject;
 struct lua_State;
 
@@ -18,4 +19,7 @@ void* UseHandleObject(HandleObjectInfo* pInfo);
 ContainerInterface* ToContainer(lua_State* L, int index);
 // The object and type behind argument `index`, following a handle to its resource.
 void* ToObject(lua_State* L, int index, MetaClassDescription*& type);
+// The controller behind argument `index`: a controller's script table, or a handle's table
+// whose resource is a controller. A handle of any other type is reported and gives none.
+Ptr<PlaybackController> ToController(lua_State* L, int index);
 } // namespace ScriptObjectArgs

@@ -69,6 +69,10 @@ Handle<T> FindOrMakeNamed(const Symbol& name)
         HandleBase found = pCache->FindHandle(address);
         if (!found.IsEmpty() && found.GetTypeDescription() == GetMetaClassDescription<T>())
             return Handle<T>(found);
+        // The name is taken by a resource of another type: adding ours would hand our object
+        // to that type's operations.
+        if (!found.IsEmpty() && found.GetTypeDescription())
+            return Handle<T>();
     }
     auto* pObject = new T();
     pObject->mEventName = name;
