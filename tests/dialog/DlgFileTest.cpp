@@ -486,7 +486,10 @@ TEST_F(DlgFile, ExternalLanguageDatabaseFollowsTheGameLanguage)
 
 TEST_F(DlgFile, TheSystemSwitchIsReadOnce)
 {
+    // The settings file is optional: without it the first system, and no failure line.
     EXPECT_FALSE(IsDlgSystem());
+    EXPECT_EQ(CountLines("Failed to load"), 0);
+    EXPECT_EQ(CountLines("dialog_system_info.prop"), 0);
     PropertySet info;
     info.SetKeyValue(Symbol("Dialog System Version"), int32_t(2));
     WriteObject("dialog_system_info.prop", info);

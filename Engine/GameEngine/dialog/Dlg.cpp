@@ -16,6 +16,7 @@
 #include "resources/HandleObjectInfoTable.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/ResourceAddressRegistry.h"
 
 uint32_t Dlg::sCurrentProjectID = 0;
 
@@ -646,17 +647,17 @@ bool IsDlgSystem()
     if (gDlgSystemVersion == -1)
     {
         gDlgSystemVersion = 1;
-        static const Symbol kInfo("dialog_system_info.prop");
         static const Symbol kVersion("Dialog System Version");
         if (HandleObjectInfoTable::Get())
         {
-            Handle<PropertySet> hInfo(kInfo);
-            if (auto* pInfo = static_cast<PropertySet*>(LoadNow(hInfo)))
-            {
-                int32_t version = 0;
-                if (pInfo->GetKeyValue(kVersion, version, true))
-                    gDlgSystemVersion = version;
-            }
+            // The file is optional: a project without it keeps the first system, silently.
+            Handle<PropertySet> hInfo(ResourceAddressRegistry::NameSymbol("dialog_system_info.prop"));
+            HandleObjectInfo* pHandleInfo = hInfo.GetHandleObjectInfo();
+            auto* pInfo = pHandleInfo && pHandleInfo->LoadIfPresent() ? static_cast<PropertySet*>(hInfo.GetObject())
+                                                                       : nullptr;
+            int32_t version = 0;
+            if (pInfo && pInfo->GetKeyValue(kVersion, version, true))
+                gDlgSystemVersion = version;
         }
     }
     return gDlgSystemVersion == 2;
