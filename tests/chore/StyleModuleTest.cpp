@@ -303,6 +303,17 @@ TEST_F(StyleModuleTest, ProjectAutoActingDefaults)
     for (const char* key : {"Validate Voice before Auto-acting", "Use New Auto Acting", "Display Debug Lookat Data",
                             "Set Default Intensity", "Fix Pop In Additive Idle Transitions"})
         EXPECT_TRUE(project.HasKey(Symbol(key), false)) << key;
+
+    // The module registration writes the file with the other project and module files.
+    RegisterAgentModules(mLocation.Get());
+    Handle<PropertySet> written(ResourceAddressRegistry::NameSymbol("project_auto_acting.prop"));
+    mpCache->UnloadHandle(written);
+    PropertySet* pWritten = written.GetObject();
+    ASSERT_NE(pWritten, nullptr);
+    priority = 0;
+    EXPECT_TRUE(pWritten->GetKeyValue(Symbol("Auto-acted Animation Priority Default"), priority, false));
+    EXPECT_EQ(priority, 30);
+    EXPECT_TRUE(pWritten->HasKey(Symbol("Use New Auto Acting"), false));
 }
 
 TEST_F(StyleModuleTest, RemovingAllScenesDropsTheStatuses)

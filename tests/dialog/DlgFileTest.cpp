@@ -484,9 +484,34 @@ TEST_F(DlgFile, ExternalLanguageDatabaseFollowsTheGameLanguage)
     EXPECT_EQ(Dlg::GetPreloadPackageSymbol(Symbol("A.dlog")), Symbol("A.dlog.preloadpackagertd"));
 }
 
+TEST_F(DlgFile, AnUnsetGameLanguageReadsTheDefaultLanguagesDatabaseWithoutAMissingLine)
+{
+    LanguageDB english;
+    langtest::AddRecord(english, 5, "hello");
+    WriteObject("quiet_scene_english.landb", english);
+    ASSERT_TRUE(GetGameLanguage().empty());
+
+    Dlg written;
+    written.mName = "Quiet_Scene.dlog";
+    written.mFlags.mFlags |= Dlg::eFlag_ExternalLanguageDB;
+    Dlg read;
+    ASSERT_EQ(ReadDlgImage(WriteDlgImage(written, false), read, false), eMetaOp_Succeed);
+    EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("quiet_scene_english.landb"));
+    ASSERT_NE(read.GetLanguageDB()->FindRecord(5), nullptr);
+    EXPECT_EQ(read.GetLanguageDB()->FindRecord(5)->mLocalData[0].mText, "hello");
+    // Asking again with the unset language keeps the handle and says nothing either.
+    read.UpdateLanguageDBHandle(String());
+    EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("quiet_scene_english.landb"));
+    EXPECT_EQ(CountLines("Missing language database"), 0);
+    EXPECT_EQ(CountLines("quiet_scene_.landb"), 0);
+}
+
 TEST_F(DlgFile, TheSystemSwitchIsReadOnce)
 {
+    // The settings file is optional: without it the first system, and no failure line.
     EXPECT_FALSE(IsDlgSystem());
+    EXPECT_EQ(CountLines("Failed to load"), 0);
+    EXPECT_EQ(CountLines("dialog_system_info.prop"), 0);
     PropertySet info;
     info.SetKeyValue(Symbol("Dialog System Version"), int32_t(2));
     WriteObject("dialog_system_info.prop", info);

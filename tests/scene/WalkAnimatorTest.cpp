@@ -4,6 +4,8 @@
 #include "platform/GameLoop.h"
 #include "scene/Node.h"
 #include "scene/SceneEngineSteps.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "support/ConsoleLines.h"
 
 using scenetest::AboutY;
 
@@ -407,11 +409,20 @@ TEST_F(WalkAnimatorTest, AForwardSetWhileHiddenWaitsUntilTheAgentIsShown)
 
 TEST_F(WalkAnimatorTest, AnUnloadableValueLeavesTheSlotEmpty)
 {
+    TestConsole::Recorder console;
+    ResourceAddressRegistry::NameSymbol("missing.walkanm");
+    ResourceAddressRegistry::NameSymbol("missing_walk.chore");
     Ptr<Agent> hero = MakeCharacter("hero");
     SetKey(hero, "Walk Animation - Idle", Anim("missing.walkanm"));
     EXPECT_EQ(WalkOf(hero)->mpIdleController.Get(), nullptr);
     EXPECT_TRUE(WalkOf(hero)->mIdle.GetName().IsEmpty());
     EXPECT_TRUE(mWorld.mMade.empty());
+    // The line names the agent, the slot and what kind of value failed.
+    SetKey(hero, "Walk Animation - Forward", Chore("missing_walk.chore"));
+    EXPECT_EQ(console.Find("hero: the idle animation \"missing.walkanm\" could not be loaded").size(), 1u)
+        << console.All();
+    EXPECT_EQ(console.Find("hero: the walk chore \"missing_walk.chore\" could not be loaded").size(), 1u)
+        << console.All();
 }
 
 TEST_F(WalkAnimatorTest, AKeyHoldingAnotherTypeIsIgnored)

@@ -176,6 +176,26 @@ TEST_F(StartupTypeRegistrationTest, EveryListedContainerIsFoundAfterStartUp)
     EXPECT_EQ(RegisterContainerTypeDescriptions(), MetaClassDescription::FindBySymbol(Symbol("Set<Color,less<Color>>")));
 }
 
+// Containers of records that are never stored in a property set: found by name after start-up,
+// before anything asked for them.
+TEST_F(StartupTypeRegistrationTest, LipSyncAndActingContainersAreFoundAfterStartUp)
+{
+    RunStartupRegistration();
+    for (const char* name : {"Map<PlaybackController*,LipSync2::PhonemeAnimationData,less<PlaybackController*>>",
+                             "Map<Handle<PhonemeTable>,Ptr<PlaybackController>,less<Handle<PhonemeTable>>>",
+                             "DCArray<Ptr<ActingPaletteClass>>", "DCArray<ActingPaletteClass>",
+                             "DCArray<Ptr<ActingPalette>>", "DCArray<Ptr<ActingPaletteGroup>>",
+                             "List<ActingPaletteGroup::ActingPaletteTransition>", "DCArray<Ptr<ActingResource>>"})
+    {
+        MetaClassDescription* pDesc = MetaClassDescription::FindBySymbol(Symbol(name));
+        EXPECT_NE(pDesc, nullptr) << name << " is not registered at start-up";
+        if (pDesc)
+        {
+            EXPECT_TRUE(pDesc->HasFlag(TypeFlag_Container)) << name;
+        }
+    }
+}
+
 TEST_F(StartupTypeRegistrationTest, ListedGameTypesOfEveryAreaAreFoundAfterStartUp)
 {
     RunStartupRegistration();

@@ -10,6 +10,8 @@
 #include "animation/PhonemeTable.h"
 #include "animation/PlaybackControllerServices.h"
 #include "animation/ProceduralStart.h"
+#include "chore/ActingPalette.h"
+#include "chore/ActingPaletteClass.h"
 #include "chore/Chore.h"
 #include "chore/ChoreInst.h"
 #include "chore/LipSync.h"
@@ -209,6 +211,16 @@ void RegisterChoreContainerTypes()
     GetMetaClassDescription<DCArray<Handle<Chore>>>();
     GetMetaClassDescription<List<Handle<Chore>>>();
     GetMetaClassDescription<Map<Symbol, WalkPath>>();
+    // Lip sync 2's per-line records.
+    GetMetaClassDescription<Map<PlaybackController*, LipSync2::PhonemeAnimationData>>();
+    GetMetaClassDescription<Map<Handle<PhonemeTable>, Ptr<PlaybackController>>>();
+    // The acting lists of style guides, palette classes and palette groups.
+    GetMetaClassDescription<DCArray<Ptr<ActingPaletteClass>>>();
+    GetMetaClassDescription<DCArray<ActingPaletteClass>>();
+    GetMetaClassDescription<DCArray<Ptr<ActingPalette>>>();
+    GetMetaClassDescription<DCArray<Ptr<ActingPaletteGroup>>>();
+    GetMetaClassDescription<List<ActingPaletteGroup::ActingPaletteTransition>>();
+    GetMetaClassDescription<DCArray<Ptr<ActingResource>>>();
 }
 
 void InstallChoreEngineSteps()

@@ -132,6 +132,20 @@ META_DESCRIBE(LipSync2::PhonemeAnimationData)
     b.Name("LipSync2::PhonemeAnimationData");
 }
 
+// A line's controller is only a key: nothing to make, copy or free.
+META_DESCRIBE(PlaybackController*)
+{
+    b.Name("PlaybackController*");
+    b.Lifecycle(nullptr);
+}
+
+// Owned pointers: described by name only, never serialised through the member walk.
+META_DESCRIBE(Ptr<PlaybackController>)
+{
+    b.Name("Ptr<PlaybackController>");
+    b.Flags(TypeFlag_NotSerialized);
+}
+
 // ---- the switch, the module file and the attach step ----
 
 void LipSync2::SetEnabled(bool enabled)
@@ -259,6 +273,20 @@ LipSync2::PhonemeAnimationData::PhonemeAnimationData(const PhonemeAnimationData&
     : mpAgent(other.mpAgent), mpLineController(other.mpLineController), mhLineAnimation(other.mhLineAnimation),
       mTableControllers(other.mTableControllers)
 {
+}
+
+LipSync2::PhonemeAnimationData& LipSync2::PhonemeAnimationData::operator=(const PhonemeAnimationData& other)
+{
+    if (this == &other)
+        return *this;
+    if (mpLineController)
+        mpLineController->mCompleteCallbacks.RemoveForTarget(this);
+    mpAgent = other.mpAgent;
+    mpLineController = other.mpLineController;
+    mhLineAnimation = other.mhLineAnimation;
+    mTableControllers = other.mTableControllers;
+    mbPlaysLine = false;
+    return *this;
 }
 
 LipSync2::PhonemeAnimationData::~PhonemeAnimationData()

@@ -40,7 +40,8 @@ public:
         PhonemeAnimationData() = default;
         // A copy keeps its own references; the line's completion callback stays with the source.
         PhonemeAnimationData(const PhonemeAnimationData& other);
-        PhonemeAnimationData& operator=(const PhonemeAnimationData&) = delete;
+        // Assigned like a copy: this entry stops listening to its own line.
+        PhonemeAnimationData& operator=(const PhonemeAnimationData& other);
         ~PhonemeAnimationData();
 
         void SetLine(const Ptr<Agent>& agent, PlaybackController* pLineController, const Handle<Animation>& lineAnimation);
@@ -92,3 +93,6 @@ public:
 
 META_DESCRIBED(LipSync2);
 META_DESCRIBED(LipSync2::PhonemeAnimationData);
+// The key and value of the per-line maps.
+META_DESCRIBED(PlaybackController*);
+META_DESCRIBED(Ptr<PlaybackController>);

@@ -575,6 +575,7 @@ void InstallStyleModule()
 {
     SetAgentModuleAttach("Style", &AttachStyle);
     SetAgentModuleDefaults("module_style.prop", &Style::WriteModuleDefaults);
+    SetAgentModuleDefaults("project_auto_acting.prop", &WriteAutoActingProjectProps);
     AnimationManagerServices services = GetAnimationManagerServices();
     services.mpGetStyle = &GetStyleOf;
     services.mpStyleAddKeyCallbacks = &StyleAddKeyCallbacks;

@@ -16,6 +16,7 @@
 #include "resources/HandleObjectInfoTable.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/ResourceAddressRegistry.h"
 
 uint32_t Dlg::sCurrentProjectID = 0;
 
@@ -178,6 +179,15 @@ LanguageDB* Dlg::GetLanguageDB()
     return &mLangDB;
 }
 
+namespace
+{
+// An unset game language means the default one, not a database named with an empty language.
+String LanguageOrDefault(const String& language)
+{
+    return language.empty() ? GetDefaultLanguageName() : language;
+}
+} // namespace
+
 String Dlg::GetLanguageDBName(const String& language) const
 {
     std::string name = mName.ToStd();
@@ -196,7 +206,7 @@ String Dlg::GetLanguageDBName(const String& language) const
 void Dlg::PointExternalDB(const String& language, bool lockExplicitly)
 {
     (void)lockExplicitly; // the lock moves with the handle lock's assignment
-    const String wanted = GetLanguageDBName(language);
+    const String wanted = GetLanguageDBName(LanguageOrDefault(language));
     if (mhExternalLangDB.IsEmpty() || mhExternalLangDB.GetObjectName() != Symbol(wanted))
         mhExternalLangDB = Handle<LanguageDB>(Symbol(wanted));
     if (LoadNow(mhExternalLangDB))
@@ -208,7 +218,7 @@ void Dlg::PointExternalDB(const String& language, bool lockExplicitly)
     // the handle stays on the wanted name and GetLanguageDB answers the embedded database.
     if (ReportedMissingDatabases().insert(Symbol(wanted).GetCRC()).second)
         ConsoleLogf(0, kChannel, "Missing language database %s\n", wanted.c_str());
-    const String fallback = GetLanguageDBName(String("english"));
+    const String fallback = GetLanguageDBName(GetDefaultLanguageName());
     if (fallback != wanted)
     {
         Handle<LanguageDB> hFallback{Symbol(fallback)};
@@ -227,7 +237,7 @@ void Dlg::UpdateLanguageDBHandle(const String& language)
 {
     if ((mFlags.mFlags & eFlag_ExternalLanguageDB) == 0)
         return;
-    const String wanted = GetLanguageDBName(language);
+    const String wanted = GetLanguageDBName(LanguageOrDefault(language));
     if (!mhExternalLangDB.IsEmpty() && mhExternalLangDB.GetObjectName() == Symbol(wanted) && mhExternalLangDB.GetObject())
         return;
     PointExternalDB(language, false);
@@ -646,17 +656,17 @@ bool IsDlgSystem()
     if (gDlgSystemVersion == -1)
     {
         gDlgSystemVersion = 1;
-        static const Symbol kInfo("dialog_system_info.prop");
         static const Symbol kVersion("Dialog System Version");
         if (HandleObjectInfoTable::Get())
         {
-            Handle<PropertySet> hInfo(kInfo);
-            if (auto* pInfo = static_cast<PropertySet*>(LoadNow(hInfo)))
-            {
-                int32_t version = 0;
-                if (pInfo->GetKeyValue(kVersion, version, true))
-                    gDlgSystemVersion = version;
-            }
+            // The file is optional: a project without it keeps the first system, silently.
+            Handle<PropertySet> hInfo(ResourceAddressRegistry::NameSymbol("dialog_system_info.prop"));
+            HandleObjectInfo* pHandleInfo = hInfo.GetHandleObjectInfo();
+            auto* pInfo = pHandleInfo && pHandleInfo->LoadIfPresent() ? static_cast<PropertySet*>(hInfo.GetObject())
+                                                                       : nullptr;
+            int32_t version = 0;
+            if (pInfo && pInfo->GetKeyValue(kVersion, version, true))
+                gDlgSystemVersion = version;
         }
     }
     return gDlgSystemVersion == 2;

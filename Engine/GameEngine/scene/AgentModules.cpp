@@ -167,6 +167,7 @@ ModuleWriter sWriters[] = {
     {"module_transition_map.prop", &WriteNothing, nullptr},
     {"anim_group_properties.prop", &WriteNothing, nullptr},
     {"module_lightprobe.prop", &WriteNothing, nullptr},
+    {"project_auto_acting.prop", &WriteNothing, nullptr}, // the style module installs its keys
 };
 constexpr int32_t kWriterCount = int32_t(sizeof(sWriters) / sizeof(sWriters[0]));
 AgentModuleWritten sAfterWrite[kWriterCount] = {};

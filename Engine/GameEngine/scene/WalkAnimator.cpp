@@ -562,7 +562,12 @@ void WalkAnimator::StartSlot(Slot slot, const AnimOrChore& value)
             FireForwardAnimationCallbacks();
         const Symbol name = value.GetName();
         if (!name.IsEmpty())
-            ConsolePrintf("%s\n", NameText(name).c_str());
+        {
+            static const char* const kSlotNames[eSlotCount] = {"idle", "face idle", "walk", "eyes", "talking idle"};
+            ConsoleLogf(1, "Walk Animator", "%s: the %s %s \"%s\" could not be loaded\n",
+                        mpAgent->GetName().c_str(), kSlotNames[slot], value.mhAnim.IsEmpty() ? "chore" : "animation",
+                        NameText(name).c_str());
+        }
         return;
     }
     stored = value;
