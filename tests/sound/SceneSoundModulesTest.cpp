@@ -178,7 +178,9 @@ TEST_F(SceneSoundModulesTest, MusicKeysRequestByTheRules)
         EXPECT_EQ(mCalls.back().mWhat, "music") << s.what;
         EXPECT_EQ(mCalls.back().mKind, s.kind) << s.what;
         if (s.kind != 0)
+        {
             EXPECT_EQ(mCalls.back().mName, Symbol(s.name)) << s.what;
+        }
     }
     SoundMusicInterface* pMusic = ModuleOf<SoundMusicInterface>("band");
     EXPECT_EQ(pMusic->mVolume, 0.5f);
