@@ -129,10 +129,10 @@ TEST_F(AnimationResourcesTest, TheCategoryMemberNamesItsValues)
 TEST_F(AnimationResourcesTest, AgentMapsRoundTripWithOrderedSets)
 {
     AgentMap map;
-    AgentMap::AgentMapEntry& entry = map.maAgents[String("Clementine")];
-    entry.mzName = "Clementine";
-    entry.mzActor = "ClemActor";
-    entry.mazModels.insert(String("sk54_clem"));
+    AgentMap::AgentMapEntry& entry = map.maAgents[String("Marisol")];
+    entry.mzName = "Marisol";
+    entry.mzActor = "MariActor";
+    entry.mazModels.insert(String("sk54_mari"));
     entry.mazModels.insert(String("obj_hat"));
     entry.mazGuides.insert(String("guide_a"));
     map.maAgents[String("Nobody")].mzName = "Nobody";
@@ -141,7 +141,7 @@ TEST_F(AnimationResourcesTest, AgentMapsRoundTripWithOrderedSets)
     AgentMap back;
     ASSERT_TRUE(ReadObject(image, back));
     EXPECT_TRUE(Equal(map, back));
-    EXPECT_EQ(*back.maAgents[String("Clementine")].mazModels.begin(), String("obj_hat"));
+    EXPECT_EQ(*back.maAgents[String("Marisol")].mazModels.begin(), String("obj_hat"));
     EXPECT_TRUE(back.maAgents[String("Nobody")].mazGuides.empty());
     back.maAgents[String("Nobody")].mzActor = "someone";
     EXPECT_FALSE(Equal(map, back));
@@ -160,16 +160,16 @@ TEST_F(AnimationResourcesTest, AgentMapAnswersByEntryNameInKeyOrder)
         for (const char* model : models)
             entry.mazModels.insert(String(model));
     };
-    add("a_key", "Lee", "LeeActor", {"sk_lee", "obj_cap"});
-    add("b_key", "Clem", "ClemActor", {"sk_clem", "obj_cap"});
-    add("c_key", "lee", "SecondLee", {"sk_other"});
-    add("d_key", "Kenny", "KennyActor", {});
+    add("a_key", "Tobin", "TobinActor", {"sk_tobin", "obj_cap"});
+    add("b_key", "Mari", "MariActor", {"sk_mari", "obj_cap"});
+    add("c_key", "tobin", "SecondTobin", {"sk_other"});
+    add("d_key", "Dace", "DaceActor", {});
 
     const struct
     {
         const char* mpName;
         const char* mpActor;
-    } actors[] = {{"LEE", "LeeActor"}, {"clem", "ClemActor"}, {"Kenny", "KennyActor"}, {"Nobody", ""}, {"", ""}};
+    } actors[] = {{"TOBIN", "TobinActor"}, {"mari", "MariActor"}, {"Dace", "DaceActor"}, {"Nobody", ""}, {"", ""}};
     for (const auto& row : actors)
         EXPECT_EQ(std::string(map.AgentToActor(String(row.mpName)).c_str()), row.mpActor) << row.mpName;
 
@@ -178,9 +178,9 @@ TEST_F(AnimationResourcesTest, AgentMapAnswersByEntryNameInKeyOrder)
         const char* mpName;
         const char* mpPrevious;
         const char* mpModel;
-    } models[] = {{"lee", "", "obj_cap"},    {"lee", "obj_cap", "sk_lee"}, {"lee", "sk_lee", ""},
-                  {"Kenny", "", ""},         {"Nobody", "", ""},           {"Clem", "obj_a", ""},
-                  {"lee", "OBJ_CAP", "sk_lee"}};
+    } models[] = {{"tobin", "", "obj_cap"},    {"tobin", "obj_cap", "sk_tobin"}, {"tobin", "sk_tobin", ""},
+                  {"Dace", "", ""},         {"Nobody", "", ""},           {"Mari", "obj_a", ""},
+                  {"tobin", "OBJ_CAP", "sk_tobin"}};
     for (const auto& row : models)
         EXPECT_EQ(std::string(map.AgentToModels(String(row.mpName), String(row.mpPrevious)).c_str()), row.mpModel)
             << row.mpName << " after " << row.mpPrevious;
@@ -190,8 +190,8 @@ TEST_F(AnimationResourcesTest, AgentMapAnswersByEntryNameInKeyOrder)
         const char* mpModel;
         const char* mpPrevious;
         const char* mpAgent;
-    } agents[] = {{"obj_cap", "", "Lee"},    {"obj_cap", "LEE", "Clem"}, {"obj_cap", "Clem", ""},
-                  {"sk_other", "", "lee"},   {"Obj_Cap", "", "Lee"},     {"obj_cap", "Stranger", ""}};
+    } agents[] = {{"obj_cap", "", "Tobin"},    {"obj_cap", "TOBIN", "Mari"}, {"obj_cap", "Mari", ""},
+                  {"sk_other", "", "tobin"},   {"Obj_Cap", "", "Tobin"},     {"obj_cap", "Stranger", ""}};
     for (const auto& row : agents)
         EXPECT_EQ(std::string(map.ModelToAgents(String(row.mpModel), String(row.mpPrevious)).c_str()), row.mpAgent)
             << row.mpModel << " after " << row.mpPrevious;
@@ -201,7 +201,7 @@ TEST_F(AnimationResourcesTest, AgentMapAnswersByEntryNameInKeyOrder)
     map.GetAgents(keys);
     EXPECT_EQ(keys.size(), 5u);
     EXPECT_EQ(keys.count(String("c_key")), 1u);
-    EXPECT_EQ(keys.count(String("lee")), 0u) << "keys, not entry names";
+    EXPECT_EQ(keys.count(String("tobin")), 0u) << "keys, not entry names";
 
     // Outside an engine life there are no preferences to name a map.
     EXPECT_EQ(GetAgentMap().GetHandleObjectInfo(), nullptr);

@@ -90,7 +90,7 @@ TEST_F(StyleMapScriptApiTest, PersistentSlotsAndManualControl)
 
 TEST_F(StyleMapScriptApiTest, WithoutAnAgentMapTheLookupsGiveNothing)
 {
-    EXPECT_EQ(Run("return AgentToActor('lee'), select('#', AgentToModels('lee')), select('#', ModelToAgents('cap')), "
+    EXPECT_EQ(Run("return AgentToActor('tobin'), select('#', AgentToModels('tobin')), select('#', ModelToAgents('cap')), "
                   "select('#', GetAgents())"),
               (Results{"", "0", "0", "0"}));
 }
@@ -98,15 +98,15 @@ TEST_F(StyleMapScriptApiTest, WithoutAnAgentMapTheLookupsGiveNothing)
 // Models that differ only in case are each listed once, and the listing ends.
 TEST_F(StyleMapScriptApiTest, AgentMapLookups)
 {
-    UseAgentMap({{"clem", "Clementine", {"obj_cap", "OBJ_CAP", "sk_clem"}},
-                 {"lee", "Lee", {"obj_cap"}},
+    UseAgentMap({{"mari", "Marisol", {"obj_cap", "OBJ_CAP", "sk_mari"}},
+                 {"tobin", "Tobin", {"obj_cap"}},
                  {"empty", "", {}}});
-    RunCases({{"return AgentToActor('lee'), AgentToActor('LEE'), AgentToActor('nobody')", {"Lee", "Lee", ""}},
-              {"local t = AgentToModels('clem') table.sort(t) return #t, t[1], t[2], t[3]", {"3", "OBJ_CAP", "obj_cap", "sk_clem"}},
+    RunCases({{"return AgentToActor('tobin'), AgentToActor('TOBIN'), AgentToActor('nobody')", {"Tobin", "Tobin", ""}},
+              {"local t = AgentToModels('mari') table.sort(t) return #t, t[1], t[2], t[3]", {"3", "OBJ_CAP", "obj_cap", "sk_mari"}},
               {"return #AgentToModels('empty'), #AgentToModels('nobody')", {"0", "0"}},
-              {"local t = ModelToAgents('Obj_Cap') return #t, t[1], t[2]", {"2", "clem", "lee"}},
+              {"local t = ModelToAgents('Obj_Cap') return #t, t[1], t[2]", {"2", "mari", "tobin"}},
               {"return #ModelToAgents('nothing')", {"0"}},
-              {"local t = GetAgents() return #t, t[1], t[2], t[3]", {"3", "clem", "empty", "lee"}}},
+              {"local t = GetAgents() return #t, t[1], t[2], t[3]", {"3", "empty", "mari", "tobin"}}},
              &Run);
 }
 
