@@ -504,6 +504,9 @@ TEST_F(PropertySetTest, ALoadedSetIsPinnedByItsFirstChangeAndEmbedsItsSets)
     ASSERT_NE(pInner->GetHandleObjectInfo(), nullptr);
     EXPECT_EQ(pInner->GetHandleObjectInfo()->GetObjectName(),
               Symbol(PropertySet::MakeEmbeddedName(Symbol("loaded.prop"), Symbol("inner"))));
+    // Messages about the embedded entry print its name, not its hash.
+    EXPECT_EQ(pInner->GetHandleObjectInfo()->GetNameText(),
+              PropertySet::MakeEmbeddedName(Symbol("loaded.prop"), Symbol("inner")));
     EXPECT_FALSE(pInfo->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));
     pSet->SetKeyValue(Symbol("k"), int32_t(1));
     EXPECT_TRUE(pInfo->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));

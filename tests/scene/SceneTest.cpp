@@ -605,3 +605,34 @@ TEST_F(SceneTest, ALocationChangeBelowTheThresholdsLeavesTheNodeAlone)
     }
     scene.Close();
 }
+
+TEST_F(SceneTest, TheSetsMadeForAnAgentReportTheirNamesNotTheirHashes)
+{
+    Scene scene;
+    scene.mName = "told";
+    scene.AddAgentInfo("door", Handle<PropertySet>());
+    scene.Open();
+    Ptr<Agent> door = Agent::FindAgent(Symbol("door"));
+    ASSERT_TRUE(door);
+    struct Case
+    {
+        const char* what;
+        HandleObjectInfo* pInfo;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"agent set", door->mhAgentProps.GetHandleObjectInfo(), "\"door:door\" Agent Properties"},
+        {"runtime set", door->mhRuntimeProps.GetHandleObjectInfo(), "\"door:told\" Runtime Properties"},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_NE(c.pInfo, nullptr) << c.what;
+        EXPECT_EQ(c.pInfo->GetNameText(), String(c.name)) << c.what;
+    }
+    // A renamed agent's runtime set is filed under the new name, which is known as text too.
+    door->SetName("gate");
+    HandleObjectInfo* pRenamed = scene.FindAgentInfo(Symbol("gate"))->mhAgentRuntimeProps.GetHandleObjectInfo();
+    ASSERT_NE(pRenamed, nullptr);
+    EXPECT_EQ(pRenamed->GetNameText(), String("\"gate:told\" Runtime Properties"));
+    scene.Close();
+}

@@ -34,7 +34,7 @@ const LegacyDialogTitleRule kTitleRules[] = {
 
 const Symbol& RuntimePropsName()
 {
-    static const Symbol s("runtime_dialog_logic.prop");
+    static const Symbol s = ResourceAddressRegistry::NameSymbol("runtime_dialog_logic.prop");
     return s;
 }
 

@@ -18,6 +18,7 @@
 #include "script/Rule.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/ResourceAddressRegistry.h"
 
 namespace
 {
@@ -63,7 +64,8 @@ void RegisterPinnedSet(const char* name, PropertySet* pSet)
         pType->Delete(pSet);
         return;
     }
-    HandleBase handle = pCache->AddObject(ResourceAddress(Symbol(name), eResourceScheme_KrCache), pSet, pType);
+    const ResourceAddress address(ResourceAddressRegistry::NameSymbol(name), eResourceScheme_KrCache);
+    HandleBase handle = pCache->AddObject(address, pSet, pType);
     HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
     if (!pInfo || pInfo->GetObjectPointer() != pSet)
     {

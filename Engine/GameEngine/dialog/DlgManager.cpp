@@ -12,6 +12,7 @@
 #include "resources/RuntimePropertySet.h"
 #include "scene/PreloadPackage.h"
 #include "script/ScriptManager.h"
+#include "streams/ResourceAddressRegistry.h"
 
 namespace
 {
@@ -162,7 +163,7 @@ void DlgManager::Reset()
 
 Handle<PropertySet> DlgManager::GetAllDlgStateProps()
 {
-    static const Symbol kName("all_dlg_state.prop");
+    static const Symbol kName = ResourceAddressRegistry::NameSymbol("all_dlg_state.prop");
     return GetOrCreateRuntimePropertySet(kName);
 }
 

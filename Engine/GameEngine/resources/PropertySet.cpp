@@ -20,6 +20,7 @@
 #include "resources/MainThreadActions.h"
 #include "resources/ObjectCache.h"
 #include "resources/ResourceLoad.h"
+#include "streams/ResourceAddressRegistry.h"
 
 namespace {
 
@@ -833,7 +834,9 @@ bool PropertySet::KeyInfo::SetValue(PropertySet* pOwner, const void* pValue, Met
         if (ObjectCache* pCache = ObjectCache::Get())
         {
             String name = MakeEmbeddedName(pOwner->mpHandleObjectInfo->GetObjectName(), mKeyName);
-            HandleBase h = pCache->RegisterEmbeddedObject(ResourceAddress(Symbol(name), eResourceScheme_Locator), pNew,
+            // The text is recorded so messages about the embedded set show its name.
+            const Symbol embeddedName = ResourceAddressRegistry::NameSymbol(name);
+            HandleBase h = pCache->RegisterEmbeddedObject(ResourceAddress(embeddedName, eResourceScheme_Locator), pNew,
                                                           GetMetaClassDescription<PropertySet>());
             pNew->mpHandleObjectInfo = nullptr;
             pNew->SetHandleObjectInfo(h.GetHandleObjectInfo());
@@ -1511,7 +1514,8 @@ void PropertySet::RegisterEmbeddedSets(HandleObjectInfo* pOwnerInfo)
         if (!pEmbedded)
             continue;
         String name = MakeEmbeddedName(pOwnerInfo->GetObjectName(), entry.second.mKeyName);
-        HandleBase h = pCache->RegisterEmbeddedObject(ResourceAddress(Symbol(name), eResourceScheme_Locator), pEmbedded,
+        const Symbol embeddedName = ResourceAddressRegistry::NameSymbol(name);
+        HandleBase h = pCache->RegisterEmbeddedObject(ResourceAddress(embeddedName, eResourceScheme_Locator), pEmbedded,
                                                       GetMetaClassDescription<PropertySet>());
         pEmbedded->mpHandleObjectInfo = h.GetHandleObjectInfo();
         pEmbedded->SetFlag(ePropertyFlag_Embedded, true);

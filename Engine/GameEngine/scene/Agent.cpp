@@ -16,6 +16,7 @@
 #include "scene/Scene.h"
 #include "scene/SceneScript.h"
 #include "script/ScriptManager.h"
+#include "streams/ResourceAddressRegistry.h"
 
 ENGINE_DEFINE_POOLED_CLASS(Agent, "Agent", 1024, 256, ePoolCategory)
 
@@ -201,7 +202,7 @@ Handle<PropertySet> Agent::CreateAgentProperties(const String& name)
     setName += ":";
     setName += name;
     setName += "\" Agent Properties";
-    const ResourceAddress address(Symbol(setName), eResourceScheme_KrCache);
+    const ResourceAddress address(ResourceAddressRegistry::NameSymbol(setName), eResourceScheme_KrCache);
     ObjectCache* pCache = ObjectCache::Get();
     if (!pCache)
         return Handle<PropertySet>();

@@ -14,6 +14,7 @@
 #include "resources/RuntimePropertySet.h"
 #include "scene/Scene.h"
 #include "scene/SceneInstData.h"
+#include "streams/ResourceAddressRegistry.h"
 
 String Scene::GetRuntimePropertiesName(const String& agentName) const
 {
@@ -162,7 +163,8 @@ void Scene::CreateAgentFromInfo(AgentInfo* pInfo)
     if (PropertySet* pAgentSet = GetPropertySetOf(agentProps))
         pAgentSet->AddParent(agent->GetTransientProperties());
     if (pInfo->mhAgentRuntimeProps.IsEmpty() || !pInfo->mhAgentRuntimeProps.IsLoaded())
-        pInfo->mhAgentRuntimeProps = GetOrCreateRuntimePropertySet(Symbol(GetRuntimePropertiesName(pInfo->mAgentName)));
+        pInfo->mhAgentRuntimeProps = GetOrCreateRuntimePropertySet(
+            ResourceAddressRegistry::NameSymbol(GetRuntimePropertiesName(pInfo->mAgentName)));
     PropertySet* pRuntime = GetPropertySetOf(pInfo->mhAgentRuntimeProps);
     if (pRuntime)
     {
@@ -377,7 +379,7 @@ void Scene::RenameAgentInfo(const Symbol& oldName, const String& newName)
     mAgentInfoIndex[pInfo->mAgentNameSymbol.GetCRC()] = pInfo;
     if (ObjectCache* pCache = ObjectCache::Get(); pCache && !pInfo->mhAgentRuntimeProps.IsEmpty())
         pCache->RenameEntry(ResourceAddress(Symbol(GetRuntimePropertiesName(oldText)), eResourceScheme_KrCache),
-                            Symbol(GetRuntimePropertiesName(newName)));
+                            ResourceAddressRegistry::NameSymbol(GetRuntimePropertiesName(newName)));
     if (pInfo->mpAgent)
         pInfo->mpAgent->Rename(newName);
 }

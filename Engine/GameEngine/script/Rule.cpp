@@ -9,6 +9,7 @@
 #include "resources/RuntimePropertySet.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/ResourceAddressRegistry.h"
 
 const Symbol& Rule::InactiveKey()
 {
@@ -154,7 +155,8 @@ int32_t Rule::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, M
     }
     if (pStream->IsRead() && !(pRule->mFlags.mFlags & eFlag_NoRuntimeSet))
     {
-        pRule->mhRuntimeProps = GetOrCreateRuntimePropertySet(Symbol(pRule->mRuntimePropName));
+        pRule->mhRuntimeProps =
+            GetOrCreateRuntimePropertySet(ResourceAddressRegistry::NameSymbol(pRule->mRuntimePropName));
         PropertySet* pRuntime = pRule->mhRuntimeProps.IsEmpty() ? nullptr : GetPropertySetOf(pRule->mhRuntimeProps);
         if (pRuntime && !pRuntime->HasKey(InactiveKey(), true))
             pRuntime->SetKeyValue(InactiveKey(), false);

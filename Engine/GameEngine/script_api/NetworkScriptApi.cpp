@@ -24,6 +24,7 @@
 #include "script_api/ScriptApiArgs.h"
 #include "streams/DataStreamMemory.h"
 #include "streams/ResourceConcreteLocation.h"
+#include "streams/ResourceAddressRegistry.h"
 
 using namespace ScriptArgs;
 
@@ -259,7 +260,8 @@ int SaveDownloadedDocumentAsPropertySet(lua_State* L)
         ConsolePrintf("SaveDownloadedDocumentAsPropertySet: %s\n", name.c_str());
     else if (address.mScheme == eResourceScheme_KrCache)
     {
-        Handle<PropertySet> handle = GetOrCreateRuntimePropertySet(Symbol(address.GetResourceName()));
+        const Symbol setName = ResourceAddressRegistry::NameSymbol(address.GetResourceName());
+        Handle<PropertySet> handle = GetOrCreateRuntimePropertySet(setName);
         if (PropertySet* set = GetPropertySetOf(handle))
         {
             set->ClearKeys(false);

@@ -187,7 +187,7 @@ int SaveLoadGetRuntimeProperties(lua_State* L)
 {
     const String name = Str(L, 1);
     lua_settop(L, 0);
-    Handle<PropertySet> handle = GetOrCreateRuntimePropertySet(Symbol(name));
+    Handle<PropertySet> handle = GetOrCreateRuntimePropertySet(ResourceAddressRegistry::NameSymbol(name));
     if (handle.IsEmpty() || !handle.GetHandleObjectInfo()->IsLoaded())
     {
         lua_pushnil(L);

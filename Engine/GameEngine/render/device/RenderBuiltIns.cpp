@@ -15,6 +15,7 @@
 #include "render/device/RenderDynamicDraw.h"
 #include "resources/Handle.h"
 #include "resources/ObjectCache.h"
+#include "streams/ResourceAddressRegistry.h"
 
 namespace
 {
@@ -75,8 +76,8 @@ R3Texture* MakeSolid(const Color& color, const char* name, const char* file, Han
     texture->mName = name;
     texture->CreateSolidColor(color);
     if (ObjectCache* cache = ObjectCache::Get())
-        handle = cache->AddObject(ResourceAddress(Symbol(file), eResourceScheme_KrCache), texture,
-                                  GetMetaClassDescription<R3Texture>());
+        handle = cache->AddObject(ResourceAddress(ResourceAddressRegistry::NameSymbol(file), eResourceScheme_KrCache),
+                                  texture, GetMetaClassDescription<R3Texture>());
     if (!handle.GetObject())
         own = texture;
     return texture;

@@ -21,6 +21,7 @@
 #include "resources/PropertySet.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/ResourceAddressRegistry.h"
 
 namespace
 {
@@ -453,7 +454,7 @@ void D3DMesh::CreateMeshProperties()
     if (!pCache || !pTable)
         return;
     const String name = String("\"") + mName + "\" Mesh Properties";
-    const ResourceAddress address(Symbol(name), eResourceScheme_KrCache);
+    const ResourceAddress address(ResourceAddressRegistry::NameSymbol(name), eResourceScheme_KrCache);
     HandleBase found = pCache->FindHandle(address);
     if (!found.IsEmpty())
     {

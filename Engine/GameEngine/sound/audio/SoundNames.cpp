@@ -10,6 +10,7 @@
 #include "sound/audio/AudioHandlers.h"
 #include "sound/audio/AudioThread.h"
 #include "sound/audio/EventChannel.h"
+#include "streams/ResourceAddressRegistry.h"
 
 namespace SoundSystemInternal::AudioThread
 {
@@ -34,7 +35,8 @@ bool StartsWith(const String& text, const char* prefix)
 }
 void Put(StudioNameTable& table, const HostAudio::Guid& guid, const String& displayName)
 {
-    StudioNameEntry& entry = table[Symbol(FormatGuidText(guid))];
+    // The text is recorded so messages about the event's resources show the GUID, not its hash.
+    StudioNameEntry& entry = table[ResourceAddressRegistry::NameSymbol(FormatGuidText(guid))];
     entry.mGuid = guid;
     entry.mDisplayNameSymbol = Symbol(displayName);
     entry.mDisplayName = displayName;

@@ -1,0 +1,31 @@
+# Runs the sample game headless for a few frames and fails when a console line names a
+# resource by its bare 64-bit number: each record the engine names itself (agent and runtime
+# property sets, embedded sets, mesh properties, sound events ...) must print its text.
+# Inputs: ENGINE=<GameEngine binary>, DATA=<sample-data dir>, HOME_DIR=<scratch home>.
+foreach(var ENGINE DATA HOME_DIR)
+  if(NOT ${var})
+    message(FATAL_ERROR "${var} is not set")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${HOME_DIR})
+file(MAKE_DIRECTORY ${HOME_DIR})
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env HOME=${HOME_DIR} ENGINE_HEADLESS=1 ENGINE_FRAME_LIMIT=120
+          ENGINE_GAME_DATA=${DATA} SDL_AUDIODRIVER=dummy ${ENGINE}
+  WORKING_DIRECTORY ${DATA}
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 240)
+set(log "${out}${err}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the sample run ended with ${rc}:\n${log}")
+endif()
+# A run that unloads none of these proves nothing.
+foreach(expected "Unloading \"hero:hero\" Agent Properties" "Runtime Properties")
+  string(FIND "${log}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the sample run printed no '${expected}':\n${log}")
+  endif()
+endforeach()
+string(REGEX MATCHALL "\\[[0-9]\\] [A-Za-z][A-Za-z ]* [0-9][0-9][0-9][0-9][0-9][0-9]+\n" bare "${log}")
+if(bare)
+  message(FATAL_ERROR "lines name a resource by its hash:\n${bare}")
+endif()
