@@ -128,6 +128,111 @@ bool SwapWithNeighbour(DArray<int>& list, int index, bool up)
     list[other] = key;
     return true;
 }
+
+// Where the resource keeps each kind of child: one key list serves dialogs (branches), branches
+// (items, in three lists) and items (exchanges) alike.
+template <class T>
+struct ChildSlot;
+template <>
+struct ChildSlot<DialogBranch>
+{
+    static DialogBranch* Get(const DialogResource& res, int key) { return res.GetBranch(key); }
+    static void Remove(DialogResource& res, int key) { res.RemoveResBranch(key); }
+};
+template <>
+struct ChildSlot<DialogItem>
+{
+    static DialogItem* Get(const DialogResource& res, int key) { return res.GetItem(key); }
+    static void Remove(DialogResource& res, int key) { res.RemoveResItem(key); }
+};
+template <>
+struct ChildSlot<DialogExchange>
+{
+    static DialogExchange* Get(const DialogResource& res, int key) { return res.GetExchange(key); }
+    static void Remove(DialogResource& res, int key) { res.RemoveResExchange(key); }
+};
+
+template <class T>
+T* ChildAt(const DialogResource* pResource, const DArray<int>& list, int index)
+{
+    return pResource ? ChildSlot<T>::Get(*pResource, list[index]) : nullptr;
+}
+
+// Calls fn for every child the resource still holds, in list order.
+template <class T, class Fn>
+void ForEachChild(const DialogResource* pResource, const DArray<int>& list, Fn fn)
+{
+    for (int i = 0; i < list.GetSize(); ++i)
+        if (T* pChild = ChildAt<T>(pResource, list, i))
+            fn(pChild);
+}
+
+template <class T>
+T* FindChildNamed(const DialogResource* pResource, const DArray<int>& list, const String& name)
+{
+    for (int i = 0; i < list.GetSize(); ++i)
+    {
+        T* pChild = ChildAt<T>(pResource, list, i);
+        if (pChild && StringsEqualNoCase(pChild->mName, name))
+            return pChild;
+    }
+    return nullptr;
+}
+
+template <class T>
+int IndexOfChild(const DialogResource* pResource, const DArray<int>& list, const T* pChild)
+{
+    for (int i = 0; i < list.GetSize(); ++i)
+        if (pChild && ChildAt<T>(pResource, list, i) == pChild)
+            return i;
+    return -1;
+}
+
+template <class T>
+void RemoveChildAt(DialogResource* pResource, DArray<int>& list, int index)
+{
+    if (index < 0 || index >= list.GetSize())
+        return;
+    const int key = list[index];
+    DialogListRemoveAt(list, index);
+    if (pResource)
+        ChildSlot<T>::Remove(*pResource, key);
+}
+
+template <class T>
+void RemoveAllChildren(DialogResource* pResource, DArray<int>& list)
+{
+    while (list.GetSize() > 0)
+        RemoveChildAt<T>(pResource, list, list.GetSize() - 1);
+}
+
+// Every child is asked, even after one has failed.
+template <class T>
+bool ChildrenHaveValidUIDs(const DialogResource* pResource, const DArray<int>& list, bool valid)
+{
+    for (int i = 0; i < list.GetSize(); ++i)
+    {
+        T* pChild = ChildAt<T>(pResource, list, i);
+        valid = (pChild && pChild->HasValidUIDs()) && valid;
+    }
+    return valid;
+}
+
+template <class T>
+void ReparentChildren(const DialogResource* pResource, const DArray<int>& list, uint32_t parentUID)
+{
+    ForEachChild<T>(pResource, list, [parentUID](T* pChild) {
+        pChild->mParentUID = parentUID;
+        pChild->UpdateChildParents();
+    });
+}
+
+template <class T>
+void CollectChildObjects(const DialogResource* pResource, const DArray<int>& list, void* pUserData)
+{
+    for (int i = 0; i < list.GetSize(); ++i)
+        CollectChild(ChildAt<T>(pResource, list, i), pUserData);
+}
 } // namespace
 
 // ---- Key lists ----
@@ -474,18 +579,12 @@ void DialogDialog::CopyFrom(const DialogDialog& other)
 
 DialogBranch* DialogDialog::GetBranch(int index) const
 {
-    return mpResource ? mpResource->GetBranch(mBranches[index]) : nullptr;
+    return ChildAt<DialogBranch>(mpResource.Get(), mBranches, index);
 }
 
 DialogBranch* DialogDialog::FindBranch(const String& name) const
 {
-    for (int i = 0; i < mBranches.GetSize(); ++i)
-    {
-        DialogBranch* pBranch = GetBranch(i);
-        if (pBranch && StringsEqualNoCase(pBranch->mName, name))
-            return pBranch;
-    }
-    return nullptr;
+    return FindChildNamed<DialogBranch>(mpResource.Get(), mBranches, name);
 }
 
 DialogBranch* DialogDialog::GetStartBranch() const
@@ -495,10 +594,7 @@ DialogBranch* DialogDialog::GetStartBranch() const
 
 int DialogDialog::IndexOfBranch(const DialogBranch* pBranch) const
 {
-    for (int i = 0; i < mBranches.GetSize(); ++i)
-        if (pBranch && GetBranch(i) == pBranch)
-            return i;
-    return -1;
+    return IndexOfChild(mpResource.Get(), mBranches, pBranch);
 }
 
 bool DialogDialog::MoveBranch(DialogBranch* pBranch, bool up)
@@ -558,12 +654,7 @@ bool DialogDialog::RemoveBranch(DialogBranch* pBranch)
 
 void DialogDialog::RemoveBranchAt(int index)
 {
-    if (index < 0 || index >= mBranches.GetSize())
-        return;
-    const int key = mBranches[index];
-    DialogListRemoveAt(mBranches, index);
-    if (mpResource)
-        mpResource->RemoveResBranch(key);
+    RemoveChildAt<DialogBranch>(mpResource.Get(), mBranches, index);
 }
 
 bool DialogDialog::RemoveLastBranch()
@@ -587,39 +678,28 @@ Handle<PropertySet> DialogDialog::GetDefaultProps()
 
 void DialogDialog::RemoveChildren()
 {
-    while (mBranches.GetSize() > 0)
-    {
-        const int key = mBranches[mBranches.GetSize() - 1];
-        DialogListRemoveAt(mBranches, mBranches.GetSize() - 1);
-        if (mpResource)
-            mpResource->RemoveResBranch(key);
-    }
+    RemoveAllChildren<DialogBranch>(mpResource.Get(), mBranches);
 }
 
 void DialogDialog::CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool recurse)
 {
-    if (!recurse)
-        return;
-    for (int i = 0; i < mBranches.GetSize(); ++i)
-        if (DialogBranch* pBranch = GetBranch(i))
-            pBranch->CollectLangResIDs(ids, linesOnly, recurse);
+    if (recurse)
+        ForEachChild<DialogBranch>(mpResource.Get(), mBranches,
+                                   [&](DialogBranch* pBranch) { pBranch->CollectLangResIDs(ids, linesOnly, recurse); });
 }
 
 void DialogDialog::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly, bool recurse)
 {
-    if (!recurse)
-        return;
-    for (int i = 0; i < mBranches.GetSize(); ++i)
-        if (DialogBranch* pBranch = GetBranch(i))
-            pBranch->CountLangResIDs(counts, linesOnly, recurse);
+    if (recurse)
+        ForEachChild<DialogBranch>(mpResource.Get(), mBranches,
+                                   [&](DialogBranch* pBranch) { pBranch->CountLangResIDs(counts, linesOnly, recurse); });
 }
 
 void DialogDialog::PropagateChange(DialogBase* pSource, int arg, bool validate)
 {
     DialogBase::PropagateChange(pSource, arg, validate);
-    for (int i = 0; i < mBranches.GetSize(); ++i)
-        if (DialogBranch* pBranch = GetBranch(i))
-            pBranch->PropagateChange(pSource, arg, false);
+    ForEachChild<DialogBranch>(mpResource.Get(), mBranches,
+                               [&](DialogBranch* pBranch) { pBranch->PropagateChange(pSource, arg, false); });
 }
 
 void DialogDialog::ValidateStyleGuides(const Map<String, StyleGuideRef>& inherited)
@@ -631,13 +711,7 @@ void DialogDialog::ValidateStyleGuides(const Map<String, StyleGuideRef>& inherit
 
 bool DialogDialog::HasValidUIDs()
 {
-    bool valid = mUID != 0;
-    for (int i = 0; i < mBranches.GetSize(); ++i)
-    {
-        DialogBranch* pBranch = GetBranch(i);
-        valid = (pBranch && pBranch->HasValidUIDs()) && valid;
-    }
-    return valid;
+    return ChildrenHaveValidUIDs<DialogBranch>(mpResource.Get(), mBranches, mUID != 0);
 }
 
 bool DialogDialog::MoveChild(int childKey, bool up)
@@ -655,14 +729,7 @@ int DialogDialog::GetKey()
 
 void DialogDialog::UpdateChildParents()
 {
-    for (int i = 0; i < mBranches.GetSize(); ++i)
-    {
-        if (DialogBranch* pBranch = GetBranch(i))
-        {
-            pBranch->mParentUID = mUID;
-            pBranch->UpdateChildParents();
-        }
-    }
+    ReparentChildren<DialogBranch>(mpResource.Get(), mBranches, mUID);
 }
 
 MetaClassDescription* DialogDialog::GetMetaClassDescription() const
@@ -676,8 +743,7 @@ int32_t DialogDialog::MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDe
     CollectDefault(pObj, pDesc, pMember, pUserData);
     auto* pSelf = static_cast<DialogDialog*>(pObj);
     if (CollectChildren(pUserData))
-        for (int i = 0; i < pSelf->mBranches.GetSize(); ++i)
-            CollectChild(pSelf->GetBranch(i), pUserData);
+        CollectChildObjects<DialogBranch>(pSelf->mpResource.Get(), pSelf->mBranches, pUserData);
     return eMetaOp_Succeed;
 }
 
@@ -743,26 +809,17 @@ const DArray<int>& DialogBranch::GetList(ItemListKind kind) const
 
 DialogItem* DialogBranch::GetItemIn(ItemListKind kind, int index) const
 {
-    return mpResource ? mpResource->GetItem(GetList(kind)[index]) : nullptr;
+    return ChildAt<DialogItem>(mpResource.Get(), GetList(kind), index);
 }
 
 DialogItem* DialogBranch::FindItemIn(ItemListKind kind, const String& name) const
 {
-    for (int i = 0; i < GetList(kind).GetSize(); ++i)
-    {
-        DialogItem* pItem = GetItemIn(kind, i);
-        if (pItem && StringsEqualNoCase(pItem->mName, name))
-            return pItem;
-    }
-    return nullptr;
+    return FindChildNamed<DialogItem>(mpResource.Get(), GetList(kind), name);
 }
 
 int DialogBranch::IndexOfItemIn(ItemListKind kind, const DialogItem* pItem) const
 {
-    for (int i = 0; i < GetList(kind).GetSize(); ++i)
-        if (pItem && GetItemIn(kind, i) == pItem)
-            return i;
-    return -1;
+    return IndexOfChild(mpResource.Get(), GetList(kind), pItem);
 }
 
 bool DialogBranch::RemoveItemIn(ItemListKind kind, DialogItem* pItem)
@@ -776,13 +833,7 @@ bool DialogBranch::RemoveItemIn(ItemListKind kind, DialogItem* pItem)
 
 void DialogBranch::RemoveItemAtIn(ItemListKind kind, int index)
 {
-    DArray<int>& list = GetList(kind);
-    if (index < 0 || index >= list.GetSize())
-        return;
-    const int key = list[index];
-    DialogListRemoveAt(list, index);
-    if (mpResource)
-        mpResource->RemoveResItem(key);
+    RemoveChildAt<DialogItem>(mpResource.Get(), GetList(kind), index);
 }
 
 bool DialogBranch::RemoveLastItemIn(ItemListKind kind)
@@ -881,16 +932,7 @@ Handle<PropertySet> DialogBranch::GetDefaultProps()
 void DialogBranch::RemoveChildren()
 {
     for (ItemListKind kind : {eItemListKind_Main, eItemListKind_Enter, eItemListKind_Exit})
-    {
-        DArray<int>& list = GetList(kind);
-        while (list.GetSize() > 0)
-        {
-            const int key = list[list.GetSize() - 1];
-            DialogListRemoveAt(list, list.GetSize() - 1);
-            if (mpResource)
-                mpResource->RemoveResItem(key);
-        }
-    }
+        RemoveAllChildren<DialogItem>(mpResource.Get(), GetList(kind));
 }
 
 void DialogBranch::CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool recurse)
@@ -898,9 +940,7 @@ void DialogBranch::CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool recu
     if (!recurse)
         return;
     for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
-        for (int i = 0; i < GetList(kind).GetSize(); ++i)
-            if (DialogItem* pItem = GetItemIn(kind, i))
-                pItem->CollectLangResIDs(ids, linesOnly, recurse);
+        ForEachChild<DialogItem>(mpResource.Get(), GetList(kind), [&](DialogItem* pItem) { pItem->CollectLangResIDs(ids, linesOnly, recurse); });
 }
 
 void DialogBranch::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly, bool recurse)
@@ -908,18 +948,14 @@ void DialogBranch::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly, 
     if (!recurse)
         return;
     for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
-        for (int i = 0; i < GetList(kind).GetSize(); ++i)
-            if (DialogItem* pItem = GetItemIn(kind, i))
-                pItem->CountLangResIDs(counts, linesOnly, recurse);
+        ForEachChild<DialogItem>(mpResource.Get(), GetList(kind), [&](DialogItem* pItem) { pItem->CountLangResIDs(counts, linesOnly, recurse); });
 }
 
 void DialogBranch::PropagateChange(DialogBase* pSource, int arg, bool validate)
 {
     DialogBase::PropagateChange(pSource, arg, validate);
     for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
-        for (int i = 0; i < GetList(kind).GetSize(); ++i)
-            if (DialogItem* pItem = GetItemIn(kind, i))
-                pItem->PropagateChange(pSource, arg, false);
+        ForEachChild<DialogItem>(mpResource.Get(), GetList(kind), [&](DialogItem* pItem) { pItem->PropagateChange(pSource, arg, false); });
 }
 
 void DialogBranch::ValidateStyleGuides(const Map<String, StyleGuideRef>& inherited)
@@ -930,20 +966,14 @@ void DialogBranch::ValidateStyleGuides(const Map<String, StyleGuideRef>& inherit
     else
         merged = inherited;
     for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
-        for (int i = 0; i < GetList(kind).GetSize(); ++i)
-            if (DialogItem* pItem = GetItemIn(kind, i))
-                pItem->ValidateStyleGuides(merged);
+        ForEachChild<DialogItem>(mpResource.Get(), GetList(kind), [&](DialogItem* pItem) { pItem->ValidateStyleGuides(merged); });
 }
 
 bool DialogBranch::HasValidUIDs()
 {
     bool valid = mUID != 0;
     for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
-        for (int i = 0; i < GetList(kind).GetSize(); ++i)
-        {
-            DialogItem* pItem = GetItemIn(kind, i);
-            valid = (pItem && pItem->HasValidUIDs()) && valid;
-        }
+        valid = ChildrenHaveValidUIDs<DialogItem>(mpResource.Get(), GetList(kind), valid);
     return valid;
 }
 
@@ -963,12 +993,7 @@ int DialogBranch::GetKey()
 void DialogBranch::UpdateChildParents()
 {
     for (ItemListKind kind : {eItemListKind_Main, eItemListKind_Enter, eItemListKind_Exit})
-        for (int i = 0; i < GetList(kind).GetSize(); ++i)
-            if (DialogItem* pItem = GetItemIn(kind, i))
-            {
-                pItem->mParentUID = mUID;
-                pItem->UpdateChildParents();
-            }
+        ReparentChildren<DialogItem>(mpResource.Get(), GetList(kind), mUID);
 }
 
 MetaClassDescription* DialogBranch::GetMetaClassDescription() const
@@ -1005,8 +1030,7 @@ int32_t DialogBranch::MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDe
     auto* pSelf = static_cast<DialogBranch*>(pObj);
     if (CollectChildren(pUserData))
         for (ItemListKind kind : {eItemListKind_Main, eItemListKind_Enter, eItemListKind_Exit})
-            for (int i = 0; i < pSelf->GetList(kind).GetSize(); ++i)
-                CollectChild(pSelf->GetItemIn(kind, i), pUserData);
+            CollectChildObjects<DialogItem>(pSelf->mpResource.Get(), pSelf->GetList(kind), pUserData);
     return eMetaOp_Succeed;
 }
 
@@ -1073,15 +1097,12 @@ void DialogItem::CopyFrom(const DialogItem& other)
 
 DialogExchange* DialogItem::GetExchange(int index) const
 {
-    return mpResource ? mpResource->GetExchange(mExchanges[index]) : nullptr;
+    return ChildAt<DialogExchange>(mpResource.Get(), mExchanges, index);
 }
 
 int DialogItem::IndexOfExchange(const DialogExchange* pExchange) const
 {
-    for (int i = 0; i < mExchanges.GetSize(); ++i)
-        if (pExchange && GetExchange(i) == pExchange)
-            return i;
-    return -1;
+    return IndexOfChild(mpResource.Get(), mExchanges, pExchange);
 }
 
 bool DialogItem::MoveExchange(DialogExchange* pExchange, bool up)
@@ -1122,12 +1143,7 @@ bool DialogItem::RemoveExchange(DialogExchange* pExchange)
 
 void DialogItem::RemoveExchangeAt(int index)
 {
-    if (index < 0 || index >= mExchanges.GetSize())
-        return;
-    const int key = mExchanges[index];
-    DialogListRemoveAt(mExchanges, index);
-    if (mpResource)
-        mpResource->RemoveResExchange(key);
+    RemoveChildAt<DialogExchange>(mpResource.Get(), mExchanges, index);
 }
 
 bool DialogItem::RemoveLastExchange()
@@ -1157,13 +1173,7 @@ Handle<PropertySet> DialogItem::GetDefaultProps()
 
 void DialogItem::RemoveChildren()
 {
-    while (mExchanges.GetSize() > 0)
-    {
-        const int key = mExchanges[mExchanges.GetSize() - 1];
-        DialogListRemoveAt(mExchanges, mExchanges.GetSize() - 1);
-        if (mpResource)
-            mpResource->RemoveResExchange(key);
-    }
+    RemoveAllChildren<DialogExchange>(mpResource.Get(), mExchanges);
 }
 
 void DialogItem::CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool recurse)
@@ -1171,9 +1181,8 @@ void DialogItem::CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool recurs
     if (!linesOnly)
         AppendLangID(ids, mDispTextProxy);
     if (recurse)
-        for (int i = 0; i < mExchanges.GetSize(); ++i)
-            if (DialogExchange* pExchange = GetExchange(i))
-                pExchange->CollectLangResIDs(ids, linesOnly, recurse);
+        ForEachChild<DialogExchange>(mpResource.Get(), mExchanges,
+                                     [&](DialogExchange* pExchange) { pExchange->CollectLangResIDs(ids, linesOnly, recurse); });
 }
 
 void DialogItem::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly, bool recurse)
@@ -1181,9 +1190,8 @@ void DialogItem::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly, bo
     if (!linesOnly)
         CountLangID(counts, mDispTextProxy);
     if (recurse)
-        for (int i = 0; i < mExchanges.GetSize(); ++i)
-            if (DialogExchange* pExchange = GetExchange(i))
-                pExchange->CountLangResIDs(counts, linesOnly, recurse);
+        ForEachChild<DialogExchange>(mpResource.Get(), mExchanges,
+                                     [&](DialogExchange* pExchange) { pExchange->CountLangResIDs(counts, linesOnly, recurse); });
 }
 
 const String& DialogItem::GetName(bool refreshText)
@@ -1219,13 +1227,7 @@ void DialogItem::ValidateStyleGuides(const Map<String, StyleGuideRef>& inherited
 
 bool DialogItem::HasValidUIDs()
 {
-    bool valid = mUID != 0;
-    for (int i = 0; i < mExchanges.GetSize(); ++i)
-    {
-        DialogExchange* pExchange = GetExchange(i);
-        valid = (pExchange && pExchange->HasValidUIDs()) && valid;
-    }
-    return valid;
+    return ChildrenHaveValidUIDs<DialogExchange>(mpResource.Get(), mExchanges, mUID != 0);
 }
 
 bool DialogItem::MoveChild(int childKey, bool up)
@@ -1243,12 +1245,7 @@ int DialogItem::GetKey()
 
 void DialogItem::UpdateChildParents()
 {
-    for (int i = 0; i < mExchanges.GetSize(); ++i)
-        if (DialogExchange* pExchange = GetExchange(i))
-        {
-            pExchange->mParentUID = mUID;
-            pExchange->UpdateChildParents();
-        }
+    ReparentChildren<DialogExchange>(mpResource.Get(), mExchanges, mUID);
 }
 
 MetaClassDescription* DialogItem::GetMetaClassDescription() const
@@ -1262,8 +1259,7 @@ int32_t DialogItem::MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDesc
     CollectDefault(pObj, pDesc, pMember, pUserData);
     auto* pSelf = static_cast<DialogItem*>(pObj);
     if (CollectChildren(pUserData))
-        for (int i = 0; i < pSelf->mExchanges.GetSize(); ++i)
-            CollectChild(pSelf->GetExchange(i), pUserData);
+        CollectChildObjects<DialogExchange>(pSelf->mpResource.Get(), pSelf->mExchanges, pUserData);
     return eMetaOp_Succeed;
 }
 
