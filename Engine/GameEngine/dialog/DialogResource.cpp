@@ -83,6 +83,17 @@ T* TakeOut(Map<int, Ptr<T>>& map, int key)
     return pObject;
 }
 
+// Takes the object out and deletes it with its children; a key that names nothing deletes nothing.
+template <class T>
+void DeleteEntry(Map<int, Ptr<T>>& map, int key)
+{
+    if (T* pObject = TakeOut(map, key))
+    {
+        pObject->RemoveChildren();
+        delete pObject;
+    }
+}
+
 // Stores an object read from a block: a repeated key deletes the object it displaces, which
 // nothing else owns.
 template <class T>
@@ -421,58 +432,34 @@ bool DialogResource::MoveTopLevelByUID(uint32_t uid, bool up)
 
 void DialogResource::RemoveResDialog(int key)
 {
-    if (DialogDialog* pDialog = TakeOut(mResDialogs, key))
-    {
-        pDialog->RemoveChildren();
-        delete pDialog;
-    }
+    DeleteEntry(mResDialogs, key);
     DialogListRemoveAll(mDialogs, key);
 }
 
 void DialogResource::RemoveResBranch(int key)
 {
-    if (DialogBranch* pBranch = TakeOut(mResBranches, key))
-    {
-        pBranch->RemoveChildren();
-        delete pBranch;
-    }
+    DeleteEntry(mResBranches, key);
 }
 
 void DialogResource::RemoveResItem(int key)
 {
-    if (DialogItem* pItem = TakeOut(mResItems, key))
-    {
-        pItem->RemoveChildren();
-        delete pItem;
-    }
+    DeleteEntry(mResItems, key);
     DialogListRemoveAll(mSoloItems, key);
 }
 
 void DialogResource::RemoveResExchange(int key)
 {
-    if (DialogExchange* pExchange = TakeOut(mResExchanges, key))
-    {
-        pExchange->RemoveChildren();
-        delete pExchange;
-    }
+    DeleteEntry(mResExchanges, key);
 }
 
 void DialogResource::RemoveResLine(int key)
 {
-    if (DialogLine* pLine = TakeOut(mResLines, key))
-    {
-        pLine->RemoveChildren();
-        delete pLine;
-    }
+    DeleteEntry(mResLines, key);
 }
 
 void DialogResource::RemoveResText(int key)
 {
-    if (DialogText* pText = TakeOut(mResTexts, key))
-    {
-        pText->RemoveChildren();
-        delete pText;
-    }
+    DeleteEntry(mResTexts, key);
     DialogListRemoveAll(mTexts, key);
 }
 
