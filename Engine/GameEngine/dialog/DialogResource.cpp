@@ -173,14 +173,24 @@ void RefreshRuleNames(Map<int, Ptr<T>>& map)
             pObject->RefreshRuleName();
 }
 
-// Top-level helper: a fresh object of the kind stored under key, copied from source.
-template <class T, class Copy>
-int CopyInto(DialogResource* pOwner, Map<int, Ptr<T>>& map, int key, const T* pSource, T** ppOut, Copy copy)
+// The first object a top-level list names with the name, ignoring case.
+template <class Get>
+auto FindNamedIn(const DArray<int>& list, const String& name, Get get, bool availableOnly = false) -> decltype(get(0))
 {
-    auto* pObject = new T(pOwner);
+    for (int key : list)
+        if (auto* pObject = get(key); pObject && StringsEqualNoCase(pObject->mName, name) && (!availableOnly || pObject->IsAvailable()))
+            return pObject;
+    return nullptr;
+}
+
+// Stores a fresh object under key, copied from source when there is one (after it is stored, so
+// the copy can reach the resource).
+template <class T>
+int StoreNew(Map<int, Ptr<T>>& map, int key, T* pObject, T** ppOut, const T* pSource = nullptr)
+{
     map[key] = pObject;
     if (pSource)
-        copy(*pObject, *pSource);
+        pObject->CopyFrom(*pSource);
     if (ppOut)
         *ppOut = pObject;
     return key;
@@ -293,29 +303,17 @@ DialogBase* DialogResource::FindObjectByUID(uint32_t uid) const
 
 DialogDialog* DialogResource::FindDialogByName(const String& name) const
 {
-    for (int key : mDialogs)
-        if (DialogDialog* pDialog = GetDialog(key); pDialog && StringsEqualNoCase(pDialog->mName, name))
-            return pDialog;
-    return nullptr;
+    return FindNamedIn(mDialogs, name, [this](int key) { return GetDialog(key); });
 }
 
 DialogText* DialogResource::FindTextByName(const String& name) const
 {
-    for (int key : mTexts)
-        if (DialogText* pText = GetText(key); pText && StringsEqualNoCase(pText->mName, name))
-            return pText;
-    return nullptr;
+    return FindNamedIn(mTexts, name, [this](int key) { return GetText(key); });
 }
 
 DialogItem* DialogResource::FindSoloItemByName(const String& name, bool availableOnly) const
 {
-    for (int i = 0; i < mSoloItems.GetSize(); ++i)
-    {
-        DialogItem* pItem = GetItem(mSoloItems[i]);
-        if (pItem && StringsEqualNoCase(pItem->mName, name) && (!availableOnly || pItem->IsAvailable()))
-            return pItem;
-    }
-    return nullptr;
+    return FindNamedIn(mSoloItems, name, [this](int key) { return GetItem(key); }, availableOnly);
 }
 
 int DialogResource::GetDialogKey(const DialogDialog* p) const { return KeyOf(mResDialogs, p); }
@@ -333,64 +331,55 @@ DialogItem* DialogResource::FindItemByTaskID(uint32_t taskID) const { return Fin
 int DialogResource::CreateDialog(DialogDialog** ppOut)
 {
     const int key = NextDialogID();
-    auto* pDialog = new DialogDialog(this);
-    mResDialogs[key] = pDialog;
-    if (ppOut)
-        *ppOut = pDialog;
-    return key;
+    return StoreNew(mResDialogs, key, new DialogDialog(this), ppOut);
 }
 
 int DialogResource::CreateItem(DialogItem** ppOut, const String& name)
 {
     const int key = NextItemID();
-    auto* pItem = new DialogItem(this, name);
-    mResItems[key] = pItem;
-    if (ppOut)
-        *ppOut = pItem;
-    return key;
+    return StoreNew(mResItems, key, new DialogItem(this, name), ppOut);
 }
 
 int DialogResource::CreateText(DialogText** ppOut, const String& name)
 {
     const int key = NextTextID();
-    auto* pText = new DialogText(this, name);
-    mResTexts[key] = pText;
-    if (ppOut)
-        *ppOut = pText;
-    return key;
+    return StoreNew(mResTexts, key, new DialogText(this, name), ppOut);
 }
 
 int DialogResource::CreateDialogCopy(const DialogDialog* pSource, DialogDialog** ppOut)
 {
-    return CopyInto(this, mResDialogs, NextDialogID(), pSource, ppOut,
-                    [](DialogDialog& to, const DialogDialog& from) { to.CopyFrom(from); });
+    const int key = NextDialogID();
+    return StoreNew(mResDialogs, key, new DialogDialog(this), ppOut, pSource);
 }
 
 int DialogResource::CreateBranchCopy(const DialogBranch* pSource, DialogBranch** ppOut)
 {
-    return CopyInto(this, mResBranches, NextBranchID(), pSource, ppOut,
-                    [](DialogBranch& to, const DialogBranch& from) { to.CopyFrom(from); });
+    const int key = NextBranchID();
+    return StoreNew(mResBranches, key, new DialogBranch(this), ppOut, pSource);
 }
 
 int DialogResource::CreateItemCopy(const DialogItem* pSource, DialogItem** ppOut)
 {
-    return CopyInto(this, mResItems, NextItemID(), pSource, ppOut, [](DialogItem& to, const DialogItem& from) { to.CopyFrom(from); });
+    const int key = NextItemID();
+    return StoreNew(mResItems, key, new DialogItem(this), ppOut, pSource);
 }
 
 int DialogResource::CreateExchangeCopy(const DialogExchange* pSource, DialogExchange** ppOut)
 {
-    return CopyInto(this, mResExchanges, NextExchangeID(), pSource, ppOut,
-                    [](DialogExchange& to, const DialogExchange& from) { to.CopyFrom(from); });
+    const int key = NextExchangeID();
+    return StoreNew(mResExchanges, key, new DialogExchange(this), ppOut, pSource);
 }
 
 int DialogResource::CreateLineCopy(const DialogLine* pSource, DialogLine** ppOut)
 {
-    return CopyInto(this, mResLines, NextLineID(), pSource, ppOut, [](DialogLine& to, const DialogLine& from) { to.CopyFrom(from); });
+    const int key = NextLineID();
+    return StoreNew(mResLines, key, new DialogLine(this), ppOut, pSource);
 }
 
 int DialogResource::CreateTextCopy(const DialogText* pSource, DialogText** ppOut)
 {
-    return CopyInto(this, mResTexts, NextTextID(), pSource, ppOut, [](DialogText& to, const DialogText& from) { to.CopyFrom(from); });
+    const int key = NextTextID();
+    return StoreNew(mResTexts, key, new DialogText(this), ppOut, pSource);
 }
 
 DialogDialog* DialogResource::AddNewDialog(const String& name)
