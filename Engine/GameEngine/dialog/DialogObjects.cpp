@@ -188,6 +188,16 @@ int IndexOfChild(const DialogResource* pResource, const DArray<int>& list, const
     return -1;
 }
 
+// A child's MoveChild: false when the key is not listed here; a move past either end is a no-op.
+template <class T>
+bool MoveListedChild(DialogResource* pResource, DArray<int>& list, int key, bool up)
+{
+    if (!DialogListHas(list, key) || !pResource)
+        return false;
+    SwapWithNeighbour(list, IndexOfChild(pResource, list, ChildSlot<T>::Get(*pResource, key)), up);
+    return true;
+}
+
 template <class T>
 void RemoveChildAt(DialogResource* pResource, DArray<int>& list, int index)
 {
@@ -477,17 +487,13 @@ void DialogBase::MergeStyleGuides(const Map<String, StyleGuideRef>& inherited, M
             merged[entry.first] = entry.second;
 }
 
-template <class Fetch>
-void DialogBase::ValidateChildStyleGuides(const Map<String, StyleGuideRef>& inherited, const DArray<int>& children, Fetch fetch)
+Map<String, StyleGuideRef> DialogBase::StyleGuidesForChildren(const Map<String, StyleGuideRef>& inherited)
 {
+    if (!mpStyleGuides)
+        return inherited;
     Map<String, StyleGuideRef> merged;
-    if (mpStyleGuides)
-        MergeStyleGuides(inherited, merged);
-    else
-        merged = inherited;
-    for (int key : children)
-        if (DialogBase* pChild = fetch(key))
-            pChild->ValidateStyleGuides(merged);
+    MergeStyleGuides(inherited, merged);
+    return merged;
 }
 
 int32_t DialogBase::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
@@ -704,9 +710,8 @@ void DialogDialog::PropagateChange(DialogBase* pSource, int arg, bool validate)
 
 void DialogDialog::ValidateStyleGuides(const Map<String, StyleGuideRef>& inherited)
 {
-    DialogResource* pResource = mpResource.Get();
-    ValidateChildStyleGuides(inherited, mBranches,
-                             [pResource](int key) -> DialogBase* { return pResource ? pResource->GetBranch(key) : nullptr; });
+    const Map<String, StyleGuideRef> merged = StyleGuidesForChildren(inherited);
+    ForEachChild<DialogBranch>(mpResource.Get(), mBranches, [&](DialogBranch* pBranch) { pBranch->ValidateStyleGuides(merged); });
 }
 
 bool DialogDialog::HasValidUIDs()
@@ -716,10 +721,7 @@ bool DialogDialog::HasValidUIDs()
 
 bool DialogDialog::MoveChild(int childKey, bool up)
 {
-    if (!HasBranch(childKey) || !mpResource)
-        return false;
-    MoveBranch(mpResource->GetBranch(childKey), up);
-    return true;
+    return MoveListedChild<DialogBranch>(mpResource.Get(), mBranches, childKey, up);
 }
 
 int DialogDialog::GetKey()
@@ -960,11 +962,7 @@ void DialogBranch::PropagateChange(DialogBase* pSource, int arg, bool validate)
 
 void DialogBranch::ValidateStyleGuides(const Map<String, StyleGuideRef>& inherited)
 {
-    Map<String, StyleGuideRef> merged;
-    if (mpStyleGuides)
-        MergeStyleGuides(inherited, merged);
-    else
-        merged = inherited;
+    const Map<String, StyleGuideRef> merged = StyleGuidesForChildren(inherited);
     for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
         ForEachChild<DialogItem>(mpResource.Get(), GetList(kind), [&](DialogItem* pItem) { pItem->ValidateStyleGuides(merged); });
 }
@@ -1220,9 +1218,9 @@ const String& DialogItem::GetName(bool refreshText)
 
 void DialogItem::ValidateStyleGuides(const Map<String, StyleGuideRef>& inherited)
 {
-    DialogResource* pResource = mpResource.Get();
-    ValidateChildStyleGuides(inherited, mExchanges,
-                             [pResource](int key) -> DialogBase* { return pResource ? pResource->GetExchange(key) : nullptr; });
+    const Map<String, StyleGuideRef> merged = StyleGuidesForChildren(inherited);
+    ForEachChild<DialogExchange>(mpResource.Get(), mExchanges,
+                                 [&](DialogExchange* pExchange) { pExchange->ValidateStyleGuides(merged); });
 }
 
 bool DialogItem::HasValidUIDs()
@@ -1232,10 +1230,7 @@ bool DialogItem::HasValidUIDs()
 
 bool DialogItem::MoveChild(int childKey, bool up)
 {
-    if (!HasExchange(childKey) || !mpResource)
-        return false;
-    MoveExchange(mpResource->GetExchange(childKey), up);
-    return true;
+    return MoveListedChild<DialogExchange>(mpResource.Get(), mExchanges, childKey, up);
 }
 
 int DialogItem::GetKey()
