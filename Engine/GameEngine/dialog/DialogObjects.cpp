@@ -138,18 +138,21 @@ struct ChildSlot<DialogBranch>
 {
     static DialogBranch* Get(const DialogResource& res, int key) { return res.GetBranch(key); }
     static void Remove(DialogResource& res, int key) { res.RemoveResBranch(key); }
+    static int Copy(DialogResource& res, const DialogBranch* pSource, DialogBranch** ppOut) { return res.CreateBranchCopy(pSource, ppOut); }
 };
 template <>
 struct ChildSlot<DialogItem>
 {
     static DialogItem* Get(const DialogResource& res, int key) { return res.GetItem(key); }
     static void Remove(DialogResource& res, int key) { res.RemoveResItem(key); }
+    static int Copy(DialogResource& res, const DialogItem* pSource, DialogItem** ppOut) { return res.CreateItemCopy(pSource, ppOut); }
 };
 template <>
 struct ChildSlot<DialogExchange>
 {
     static DialogExchange* Get(const DialogResource& res, int key) { return res.GetExchange(key); }
     static void Remove(DialogResource& res, int key) { res.RemoveResExchange(key); }
+    static int Copy(DialogResource& res, const DialogExchange* pSource, DialogExchange** ppOut) { return res.CreateExchangeCopy(pSource, ppOut); }
 };
 
 template <class T>
@@ -196,6 +199,24 @@ bool MoveListedChild(DialogResource* pResource, DArray<int>& list, int key, bool
         return false;
     SwapWithNeighbour(list, IndexOfChild(pResource, list, ChildSlot<T>::Get(*pResource, key)), up);
     return true;
+}
+
+// Appends to list a copy of each child source lists in its own resource, parented to parentUID.
+template <class T>
+void CopyChildren(DialogResource* pResource, DArray<int>& list, const DialogResource* pFrom, const DArray<int>& source,
+                  uint32_t parentUID)
+{
+    if (!pFrom || !pResource)
+        return;
+    for (int key : source)
+    {
+        T* pCopy = nullptr;
+        const int copyKey = ChildSlot<T>::Copy(*pResource, ChildSlot<T>::Get(*pFrom, key), &pCopy);
+        if (!pCopy)
+            continue;
+        DialogListAppend(list, copyKey);
+        pCopy->mParentUID = parentUID;
+    }
 }
 
 template <class T>
@@ -569,18 +590,7 @@ void DialogDialog::CopyFrom(const DialogDialog& other)
     RemoveChildren();
     DialogBase::CopyFrom(other);
     mName = other.mName;
-    DialogResource* pFrom = other.mpResource.Get();
-    if (!pFrom || !mpResource)
-        return;
-    for (int key : other.mBranches)
-    {
-        DialogBranch* pCopy = nullptr;
-        const int copyKey = mpResource->CreateBranchCopy(pFrom->GetBranch(key), &pCopy);
-        if (!pCopy)
-            continue;
-        DialogListAppend(mBranches, copyKey);
-        pCopy->mParentUID = mUID;
-    }
+    CopyChildren<DialogBranch>(mpResource.Get(), mBranches, other.mpResource.Get(), other.mBranches, mUID);
 }
 
 DialogBranch* DialogDialog::GetBranch(int index) const
@@ -782,21 +792,8 @@ void DialogBranch::CopyFrom(const DialogBranch& other)
     mEnterScript = other.mEnterScript;
     mExitScript = other.mExitScript;
     mPersistBGChore = other.mPersistBGChore;
-    DialogResource* pFrom = other.mpResource.Get();
-    if (!pFrom || !mpResource)
-        return;
     for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
-    {
-        for (int key : other.GetList(kind))
-        {
-            DialogItem* pCopy = nullptr;
-            const int copyKey = mpResource->CreateItemCopy(pFrom->GetItem(key), &pCopy);
-            if (!pCopy)
-                continue;
-            DialogListAppend(GetList(kind), copyKey);
-            pCopy->mParentUID = mUID;
-        }
-    }
+        CopyChildren<DialogItem>(mpResource.Get(), GetList(kind), other.mpResource.Get(), other.GetList(kind), mUID);
 }
 
 DArray<int>& DialogBranch::GetList(ItemListKind kind)
@@ -1079,18 +1076,7 @@ void DialogItem::CopyFrom(const DialogItem& other)
     mbFallbackModeOn = other.mbFallbackModeOn;
     mFallbackInput = other.mFallbackInput;
     mDispTextProxy = other.mDispTextProxy;
-    DialogResource* pFrom = other.mpResource.Get();
-    if (!pFrom || !mpResource)
-        return;
-    for (int key : other.mExchanges)
-    {
-        DialogExchange* pCopy = nullptr;
-        const int copyKey = mpResource->CreateExchangeCopy(pFrom->GetExchange(key), &pCopy);
-        if (!pCopy)
-            continue;
-        DialogListAppend(mExchanges, copyKey);
-        pCopy->mParentUID = mUID;
-    }
+    CopyChildren<DialogExchange>(mpResource.Get(), mExchanges, other.mpResource.Get(), other.mExchanges, mUID);
 }
 
 DialogExchange* DialogItem::GetExchange(int index) const
