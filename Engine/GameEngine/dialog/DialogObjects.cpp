@@ -219,15 +219,40 @@ void CopyChildren(DialogResource* pResource, DArray<int>& list, const DialogReso
     }
 }
 
+// False when index is out of range (so -1, from a child not found or an empty list).
 template <class T>
-void RemoveChildAt(DialogResource* pResource, DArray<int>& list, int index)
+bool RemoveChildAt(DialogResource* pResource, DArray<int>& list, int index)
 {
     if (index < 0 || index >= list.GetSize())
-        return;
+        return false;
     const int key = list[index];
     DialogListRemoveAt(list, index);
     if (pResource)
         ChildSlot<T>::Remove(*pResource, key);
+    return true;
+}
+
+// The first of base1, base2, ... that taken refuses.
+template <class Taken>
+String FirstFreeName(const char* base, Taken taken)
+{
+    String name;
+    for (int n = 1;; ++n)
+    {
+        name = String(base) + std::to_string(n).c_str();
+        if (!taken(name))
+            return name;
+    }
+}
+
+// A duplicate's name: the source's own when free, else the first of name1, name2, ... that is.
+template <class Taken>
+String CopyName(const String& source, Taken taken)
+{
+    String name = source;
+    for (int n = 1; taken(name); ++n)
+        name = source + std::to_string(n).c_str();
+    return name;
 }
 
 template <class T>
@@ -622,19 +647,7 @@ DialogBranch* DialogDialog::AddBranch()
 {
     if (!mpResource)
         return nullptr;
-    String name;
-    for (int n = 1;; ++n)
-    {
-        name = String("branch ") + std::to_string(n).c_str();
-        bool taken = false;
-        for (int i = 0; i < mBranches.GetSize() && !taken; ++i)
-        {
-            DialogBranch* pBranch = GetBranch(i);
-            taken = pBranch && StringsEqualNoCase(pBranch->mName, name);
-        }
-        if (!taken)
-            break;
-    }
+    const String name = FirstFreeName("branch ", [this](const String& candidate) { return FindBranch(candidate) != nullptr; });
     const int key = mpResource->NextBranchID();
     auto* pBranch = new DialogBranch(mpResource);
     mpResource->SetBranch(key, pBranch);
@@ -648,9 +661,7 @@ DialogBranch* DialogDialog::DuplicateBranch(DialogBranch* pSource)
 {
     if (!pSource)
         return nullptr;
-    String name = pSource->mName;
-    for (int n = 1; FindBranch(name); ++n)
-        name = pSource->mName + std::to_string(n).c_str();
+    const String name = CopyName(pSource->mName, [this](const String& candidate) { return FindBranch(candidate) != nullptr; });
     DialogBranch* pCopy = AddBranch();
     if (!pCopy)
         return nullptr;
@@ -661,11 +672,7 @@ DialogBranch* DialogDialog::DuplicateBranch(DialogBranch* pSource)
 
 bool DialogDialog::RemoveBranch(DialogBranch* pBranch)
 {
-    const int index = IndexOfBranch(pBranch);
-    if (index < 0)
-        return false;
-    RemoveBranchAt(index);
-    return true;
+    return RemoveChildAt<DialogBranch>(mpResource.Get(), mBranches, IndexOfBranch(pBranch));
 }
 
 void DialogDialog::RemoveBranchAt(int index)
@@ -675,10 +682,7 @@ void DialogDialog::RemoveBranchAt(int index)
 
 bool DialogDialog::RemoveLastBranch()
 {
-    if (mBranches.GetSize() == 0)
-        return false;
-    RemoveBranchAt(mBranches.GetSize() - 1);
-    return true;
+    return RemoveChildAt<DialogBranch>(mpResource.Get(), mBranches, mBranches.GetSize() - 1);
 }
 
 void DialogDialog::CreateDefaultDialogProps()
@@ -823,11 +827,7 @@ int DialogBranch::IndexOfItemIn(ItemListKind kind, const DialogItem* pItem) cons
 
 bool DialogBranch::RemoveItemIn(ItemListKind kind, DialogItem* pItem)
 {
-    const int index = IndexOfItemIn(kind, pItem);
-    if (index < 0)
-        return false;
-    RemoveItemAtIn(kind, index);
-    return true;
+    return RemoveChildAt<DialogItem>(mpResource.Get(), GetList(kind), IndexOfItemIn(kind, pItem));
 }
 
 void DialogBranch::RemoveItemAtIn(ItemListKind kind, int index)
@@ -837,11 +837,7 @@ void DialogBranch::RemoveItemAtIn(ItemListKind kind, int index)
 
 bool DialogBranch::RemoveLastItemIn(ItemListKind kind)
 {
-    DArray<int>& list = GetList(kind);
-    if (list.GetSize() == 0)
-        return false;
-    RemoveItemAtIn(kind, list.GetSize() - 1);
-    return true;
+    return RemoveChildAt<DialogItem>(mpResource.Get(), GetList(kind), GetList(kind).GetSize() - 1);
 }
 
 DialogItem* DialogBranch::AddItemIn(ItemListKind kind)
@@ -849,13 +845,7 @@ DialogItem* DialogBranch::AddItemIn(ItemListKind kind)
     if (!mpResource)
         return nullptr;
     const char* base = kind == eItemListKind_Enter ? "Enter " : kind == eItemListKind_Exit ? "Exit " : "item ";
-    String name;
-    for (int n = 1;; ++n)
-    {
-        name = String(base) + std::to_string(n).c_str();
-        if (!FindItemIn(kind, name))
-            break;
-    }
+    const String name = FirstFreeName(base, [this, kind](const String& candidate) { return FindItemIn(kind, candidate) != nullptr; });
     DialogItem* pItem = nullptr;
     const int key = mpResource->CreateItem(&pItem, name);
     if (!pItem)
@@ -902,13 +892,10 @@ DialogItem* DialogBranch::DuplicateItem(DialogItem* pSource, ItemListKind kind)
     if (!pSource || !mpResource ||
         (kind != eItemListKind_Main && kind != eItemListKind_Enter && kind != eItemListKind_Exit))
         return nullptr;
-    String name = pSource->mName;
-    auto taken = [this](const String& candidate) {
+    const String name = CopyName(pSource->mName, [this](const String& candidate) {
         return FindItemIn(eItemListKind_Main, candidate) || FindItemIn(eItemListKind_Enter, candidate) ||
                FindItemIn(eItemListKind_Exit, candidate);
-    };
-    for (int n = 1; taken(name); ++n)
-        name = pSource->mName + std::to_string(n).c_str();
+    });
     DialogItem* pCopy = AddItemIn(kind);
     if (!pCopy)
         return nullptr;
@@ -1118,11 +1105,7 @@ DialogExchange* DialogItem::DuplicateExchange(DialogExchange* pSource)
 
 bool DialogItem::RemoveExchange(DialogExchange* pExchange)
 {
-    const int index = IndexOfExchange(pExchange);
-    if (index < 0)
-        return false;
-    RemoveExchangeAt(index);
-    return true;
+    return RemoveChildAt<DialogExchange>(mpResource.Get(), mExchanges, IndexOfExchange(pExchange));
 }
 
 void DialogItem::RemoveExchangeAt(int index)
@@ -1132,10 +1115,7 @@ void DialogItem::RemoveExchangeAt(int index)
 
 bool DialogItem::RemoveLastExchange()
 {
-    if (mExchanges.GetSize() == 0)
-        return false;
-    RemoveExchangeAt(mExchanges.GetSize() - 1);
-    return true;
+    return RemoveChildAt<DialogExchange>(mpResource.Get(), mExchanges, mExchanges.GetSize() - 1);
 }
 
 void DialogItem::CreateDefaultItemProps()
