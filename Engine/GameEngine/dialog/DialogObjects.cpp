@@ -129,6 +129,24 @@ bool SwapWithNeighbour(DArray<int>& list, int index, bool up)
     return true;
 }
 
+// Takes element i out of the list; later elements move down.
+void RemoveElemAt(DArray<DialogExchange::ExchangeElem>& elems, int i)
+{
+    DArray<DialogExchange::ExchangeElem> kept;
+    for (int j = 0; j < elems.GetSize(); ++j)
+        if (j != i)
+            kept.Add(elems[j]);
+    elems = kept;
+}
+
+// An exchange's line keys in element order, so its lines go through the child-list helpers.
+DArray<int> LineKeysOf(const DialogExchange& exchange)
+{
+    DArray<int> keys;
+    exchange.GetElemIDs(DialogExchange::eExchangeElemType_Line, keys);
+    return keys;
+}
+
 // Where the resource keeps each kind of child: one key list serves dialogs (branches), branches
 // (items, in three lists) and items (exchanges) alike.
 template <class T>
@@ -153,6 +171,11 @@ struct ChildSlot<DialogExchange>
     static DialogExchange* Get(const DialogResource& res, int key) { return res.GetExchange(key); }
     static void Remove(DialogResource& res, int key) { res.RemoveResExchange(key); }
     static int Copy(DialogResource& res, const DialogExchange* pSource, DialogExchange** ppOut) { return res.CreateExchangeCopy(pSource, ppOut); }
+};
+template <>
+struct ChildSlot<DialogLine>
+{
+    static DialogLine* Get(const DialogResource& res, int key) { return res.GetLine(key); }
 };
 
 template <class T>
@@ -1323,11 +1346,7 @@ bool DialogExchange::RemoveLine(DialogLine* pLine)
         if (mElems[i].mType != eExchangeElemType_Line || !mpResource || mpResource->GetLine(mElems[i].mID) != pLine)
             continue;
         const int key = mElems[i].mID;
-        DArray<ExchangeElem> kept;
-        for (int j = 0; j < mElems.GetSize(); ++j)
-            if (j != i)
-                kept.Add(mElems[j]);
-        mElems = kept;
+        RemoveElemAt(mElems, i);
         mpResource->RemoveResLine(key);
         return true;
     }
@@ -1352,16 +1371,6 @@ void DialogExchange::AddLineCopy(const DialogLine* pSource)
 
 namespace
 {
-// Takes element i out of the list; later elements move down.
-void RemoveElemAt(DArray<DialogExchange::ExchangeElem>& elems, int i)
-{
-    DArray<DialogExchange::ExchangeElem> kept;
-    for (int j = 0; j < elems.GetSize(); ++j)
-        if (j != i)
-            kept.Add(elems[j]);
-    elems = kept;
-}
-
 // The element index of the n-th element of the type (counting that type only), or -1.
 int NthElem(const DArray<DialogExchange::ExchangeElem>& elems, int32_t type, int n)
 {
@@ -1467,11 +1476,7 @@ void DialogExchange::RemoveChildren()
         if (mElems[i].mType != eExchangeElemType_Line)
             continue;
         const int key = mElems[i].mID;
-        DArray<ExchangeElem> kept;
-        for (int j = 0; j < mElems.GetSize(); ++j)
-            if (j != i)
-                kept.Add(mElems[j]);
-        mElems = kept;
+        RemoveElemAt(mElems, i);
         if (mpResource)
             mpResource->RemoveResLine(key);
     }
@@ -1484,9 +1489,8 @@ void DialogExchange::CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool re
     if (!linesOnly)
         AppendLangID(ids, mDispTextProxy);
     if (recurse)
-        for (int i = 0; i < GetNumLines(); ++i)
-            if (DialogLine* pLine = GetLine(i))
-                pLine->CollectLangResIDs(ids, linesOnly, recurse);
+        ForEachChild<DialogLine>(mpResource.Get(), LineKeysOf(*this),
+                                 [&](DialogLine* pLine) { pLine->CollectLangResIDs(ids, linesOnly, recurse); });
 }
 
 void DialogExchange::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly, bool recurse)
@@ -1494,9 +1498,8 @@ void DialogExchange::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly
     if (!linesOnly)
         CountLangID(counts, mDispTextProxy);
     if (recurse)
-        for (int i = 0; i < GetNumLines(); ++i)
-            if (DialogLine* pLine = GetLine(i))
-                pLine->CountLangResIDs(counts, linesOnly, recurse);
+        ForEachChild<DialogLine>(mpResource.Get(), LineKeysOf(*this),
+                                 [&](DialogLine* pLine) { pLine->CountLangResIDs(counts, linesOnly, recurse); });
 }
 
 const String& DialogExchange::GetName(bool refreshText)
@@ -1524,13 +1527,7 @@ bool DialogExchange::IsAvailable()
 
 bool DialogExchange::HasValidUIDs()
 {
-    bool valid = mUID != 0;
-    for (int i = 0; i < GetNumLines(); ++i)
-    {
-        DialogLine* pLine = GetLine(i);
-        valid = (pLine && pLine->HasValidUIDs()) && valid;
-    }
-    return valid;
+    return ChildrenHaveValidUIDs<DialogLine>(mpResource.Get(), LineKeysOf(*this), mUID != 0);
 }
 
 bool DialogExchange::MoveChild(int, bool)
@@ -1545,12 +1542,8 @@ int DialogExchange::GetKey()
 
 void DialogExchange::UpdateChildParents()
 {
-    if (!mpResource)
-        return;
-    for (const ExchangeElem& elem : mElems)
-        if (elem.mType == eExchangeElemType_Line)
-            if (DialogLine* pLine = mpResource->GetLine(elem.mID))
-                pLine->mParentUID = mUID;
+    // A line has no children: this only sets the parent.
+    ReparentChildren<DialogLine>(mpResource.Get(), LineKeysOf(*this), mUID);
 }
 
 MetaClassDescription* DialogExchange::GetMetaClassDescription() const
@@ -1564,8 +1557,7 @@ int32_t DialogExchange::MetaOperation_CollectObjectsOfType(void* pObj, MetaClass
     CollectDefault(pObj, pDesc, pMember, pUserData);
     auto* pSelf = static_cast<DialogExchange*>(pObj);
     if (CollectChildren(pUserData))
-        for (int i = 0; i < pSelf->GetNumLines(); ++i)
-            CollectChild(pSelf->GetLine(i), pUserData);
+        CollectChildObjects<DialogLine>(pSelf->mpResource.Get(), LineKeysOf(*pSelf), pUserData);
     return eMetaOp_Succeed;
 }
 
