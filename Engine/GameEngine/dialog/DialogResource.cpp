@@ -1,6 +1,7 @@
 #include "dialog/DialogResource.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "core/Console.h"
@@ -183,11 +184,13 @@ auto FindNamedIn(const DArray<int>& list, const String& name, Get get, bool avai
     return nullptr;
 }
 
-// Stores a fresh object under key, copied from source when there is one (after it is stored, so
-// the copy can reach the resource).
-template <class T>
-int StoreNew(Map<int, Ptr<T>>& map, int key, T* pObject, T** ppOut, const T* pSource = nullptr)
+// Stores a fresh object of the kind under key (taken before the object is made), copied from
+// source when there is one (after it is stored, so the copy can reach the resource).
+template <class T, class... Args>
+int StoreNew(DialogResource* pOwner, Map<int, Ptr<T>>& map, int key, T** ppOut, std::type_identity_t<const T*> pSource,
+             const Args&... args)
 {
+    auto* pObject = new T(pOwner, args...);
     map[key] = pObject;
     if (pSource)
         pObject->CopyFrom(*pSource);
@@ -330,56 +333,47 @@ DialogItem* DialogResource::FindItemByTaskID(uint32_t taskID) const { return Fin
 
 int DialogResource::CreateDialog(DialogDialog** ppOut)
 {
-    const int key = NextDialogID();
-    return StoreNew(mResDialogs, key, new DialogDialog(this), ppOut);
+    return StoreNew(this, mResDialogs, NextDialogID(), ppOut, nullptr);
 }
 
 int DialogResource::CreateItem(DialogItem** ppOut, const String& name)
 {
-    const int key = NextItemID();
-    return StoreNew(mResItems, key, new DialogItem(this, name), ppOut);
+    return StoreNew(this, mResItems, NextItemID(), ppOut, nullptr, name);
 }
 
 int DialogResource::CreateText(DialogText** ppOut, const String& name)
 {
-    const int key = NextTextID();
-    return StoreNew(mResTexts, key, new DialogText(this, name), ppOut);
+    return StoreNew(this, mResTexts, NextTextID(), ppOut, nullptr, name);
 }
 
 int DialogResource::CreateDialogCopy(const DialogDialog* pSource, DialogDialog** ppOut)
 {
-    const int key = NextDialogID();
-    return StoreNew(mResDialogs, key, new DialogDialog(this), ppOut, pSource);
+    return StoreNew(this, mResDialogs, NextDialogID(), ppOut, pSource);
 }
 
 int DialogResource::CreateBranchCopy(const DialogBranch* pSource, DialogBranch** ppOut)
 {
-    const int key = NextBranchID();
-    return StoreNew(mResBranches, key, new DialogBranch(this), ppOut, pSource);
+    return StoreNew(this, mResBranches, NextBranchID(), ppOut, pSource);
 }
 
 int DialogResource::CreateItemCopy(const DialogItem* pSource, DialogItem** ppOut)
 {
-    const int key = NextItemID();
-    return StoreNew(mResItems, key, new DialogItem(this), ppOut, pSource);
+    return StoreNew(this, mResItems, NextItemID(), ppOut, pSource);
 }
 
 int DialogResource::CreateExchangeCopy(const DialogExchange* pSource, DialogExchange** ppOut)
 {
-    const int key = NextExchangeID();
-    return StoreNew(mResExchanges, key, new DialogExchange(this), ppOut, pSource);
+    return StoreNew(this, mResExchanges, NextExchangeID(), ppOut, pSource);
 }
 
 int DialogResource::CreateLineCopy(const DialogLine* pSource, DialogLine** ppOut)
 {
-    const int key = NextLineID();
-    return StoreNew(mResLines, key, new DialogLine(this), ppOut, pSource);
+    return StoreNew(this, mResLines, NextLineID(), ppOut, pSource);
 }
 
 int DialogResource::CreateTextCopy(const DialogText* pSource, DialogText** ppOut)
 {
-    const int key = NextTextID();
-    return StoreNew(mResTexts, key, new DialogText(this), ppOut, pSource);
+    return StoreNew(this, mResTexts, NextTextID(), ppOut, pSource);
 }
 
 DialogDialog* DialogResource::AddNewDialog(const String& name)
