@@ -147,8 +147,8 @@ DArray<int> LineKeysOf(const DialogExchange& exchange)
     return keys;
 }
 
-// Where the resource keeps each kind of child: one key list serves dialogs (branches), branches
-// (items, in three lists) and items (exchanges) alike.
+// Where the resource keeps each kind of child, so one set of key-list helpers serves a dialog's
+// branches, a branch's three item lists, an item's exchanges and an exchange's lines.
 template <class T>
 struct ChildSlot;
 template <>
@@ -156,21 +156,30 @@ struct ChildSlot<DialogBranch>
 {
     static DialogBranch* Get(const DialogResource& res, int key) { return res.GetBranch(key); }
     static void Remove(DialogResource& res, int key) { res.RemoveResBranch(key); }
-    static int Copy(DialogResource& res, const DialogBranch* pSource, DialogBranch** ppOut) { return res.CreateBranchCopy(pSource, ppOut); }
+    static int Copy(DialogResource& res, const DialogBranch* pSource, DialogBranch** ppOut)
+    {
+        return res.CreateBranchCopy(pSource, ppOut);
+    }
 };
 template <>
 struct ChildSlot<DialogItem>
 {
     static DialogItem* Get(const DialogResource& res, int key) { return res.GetItem(key); }
     static void Remove(DialogResource& res, int key) { res.RemoveResItem(key); }
-    static int Copy(DialogResource& res, const DialogItem* pSource, DialogItem** ppOut) { return res.CreateItemCopy(pSource, ppOut); }
+    static int Copy(DialogResource& res, const DialogItem* pSource, DialogItem** ppOut)
+    {
+        return res.CreateItemCopy(pSource, ppOut);
+    }
 };
 template <>
 struct ChildSlot<DialogExchange>
 {
     static DialogExchange* Get(const DialogResource& res, int key) { return res.GetExchange(key); }
     static void Remove(DialogResource& res, int key) { res.RemoveResExchange(key); }
-    static int Copy(DialogResource& res, const DialogExchange* pSource, DialogExchange** ppOut) { return res.CreateExchangeCopy(pSource, ppOut); }
+    static int Copy(DialogResource& res, const DialogExchange* pSource, DialogExchange** ppOut)
+    {
+        return res.CreateExchangeCopy(pSource, ppOut);
+    }
 };
 template <>
 struct ChildSlot<DialogLine>
@@ -255,7 +264,7 @@ bool RemoveChildAt(DialogResource* pResource, DArray<int>& list, int index)
     return true;
 }
 
-// The first of base1, base2, ... that taken refuses.
+// The first of base1, base2, ... that is not taken.
 template <class Taken>
 String FirstFreeName(const char* base, Taken taken)
 {
