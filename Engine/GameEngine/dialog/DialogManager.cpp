@@ -166,16 +166,7 @@ int32_t DialogManager::RunDialog(const Handle<DialogResource>& resource, const S
         if (mCurrentInstanceID != -1 && GetDialogInstance(mCurrentInstanceID))
             StopDialog(mCurrentInstanceID);
         // A dialog request still waiting is replaced: it never starts.
-        if (mPendingDialogID != -1)
-        {
-            const int32_t oldID = mPendingDialogID;
-            DialogInstance* pOld = mpPendingDialogInstance;
-            const bool listed = mbPendingDialogListed != 0;
-            mPendingDialogID = -1;
-            mpPendingDialogInstance = nullptr;
-            if (!listed)
-                DropRequest(oldID, pOld);
-        }
+        DropPendingDialog();
         mPendingDialogID = id;
         mpPendingDialogInstance = pInstance;
         mPendingDialogName = name;
@@ -230,6 +221,28 @@ void DialogManager::DropRequest(int32_t id, DialogInstance* pInstance)
     delete pInstance;
 }
 
+void DialogManager::DropPendingDialog()
+{
+    if (mPendingDialogID == -1)
+        return;
+    const int32_t id = mPendingDialogID;
+    DialogInstance* pInstance = mpPendingDialogInstance;
+    const bool listed = mbPendingDialogListed != 0;
+    mPendingDialogID = -1;
+    mpPendingDialogInstance = nullptr;
+    // A listed instance is a continued one: its owner ends it, not this.
+    if (!listed)
+        DropRequest(id, pInstance);
+}
+
+void DialogManager::DropPendingSoloItems()
+{
+    std::map<int32_t, Pending> pending;
+    pending.swap(mPendingSoloItems);
+    for (auto& entry : pending)
+        DropRequest(entry.first, entry.second.mpInstance);
+}
+
 bool DialogManager::StopDialog(int32_t id)
 {
     auto it = mInstances.find(id);
@@ -240,13 +253,8 @@ bool DialogManager::StopDialog(int32_t id)
     }
     if (id != -1 && id == mPendingDialogID)
     {
-        DialogInstance* pInstance = mpPendingDialogInstance;
-        const bool listed = mbPendingDialogListed != 0;
-        mPendingDialogID = -1;
-        mpPendingDialogInstance = nullptr;
         mPendingDialogName = String();
-        if (!listed)
-            DropRequest(id, pInstance);
+        DropPendingDialog();
         return true;
     }
     auto pending = mPendingSoloItems.find(id);
@@ -265,20 +273,8 @@ void DialogManager::StopAll()
     for (auto& entry : mInstances)
         if (entry.second)
             entry.second->End();
-    if (mPendingDialogID != -1)
-    {
-        const int32_t id = mPendingDialogID;
-        DialogInstance* pInstance = mpPendingDialogInstance;
-        const bool listed = mbPendingDialogListed != 0;
-        mPendingDialogID = -1;
-        mpPendingDialogInstance = nullptr;
-        if (!listed)
-            DropRequest(id, pInstance);
-    }
-    std::map<int32_t, Pending> pending;
-    pending.swap(mPendingSoloItems);
-    for (auto& entry : pending)
-        DropRequest(entry.first, entry.second.mpInstance);
+    DropPendingDialog();
+    DropPendingSoloItems();
 }
 
 void DialogManager::OnExchangeRepeated(uint32_t exchangeUID)
@@ -500,21 +496,9 @@ void DialogManager::Clear()
     instances.swap(mInstances);
     for (auto& entry : instances)
         delete entry.second;
-    if (mPendingDialogID != -1)
-    {
-        const int32_t id = mPendingDialogID;
-        DialogInstance* pInstance = mpPendingDialogInstance;
-        const bool listed = mbPendingDialogListed != 0;
-        mPendingDialogID = -1;
-        mpPendingDialogInstance = nullptr;
-        // A listed (continued) instance was deleted with the others above.
-        if (!listed)
-            DropRequest(id, pInstance);
-    }
-    std::map<int32_t, Pending> pending;
-    pending.swap(mPendingSoloItems);
-    for (auto& entry : pending)
-        DropRequest(entry.first, entry.second.mpInstance);
+    // A listed (continued) pending instance was deleted with the others above.
+    DropPendingDialog();
+    DropPendingSoloItems();
     mChoreAgentRemap.clear();
     mCurrentInstanceID = -1;
 }

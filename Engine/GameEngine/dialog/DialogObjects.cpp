@@ -130,6 +130,199 @@ bool SwapWithNeighbour(DArray<int>& list, int index, bool up)
     list[other] = key;
     return true;
 }
+
+// Takes element i out of the list; later elements move down.
+void RemoveElemAt(DArray<DialogExchange::ExchangeElem>& elems, int i)
+{
+    DArray<DialogExchange::ExchangeElem> kept;
+    for (int j = 0; j < elems.GetSize(); ++j)
+        if (j != i)
+            kept.Add(elems[j]);
+    elems = kept;
+}
+
+// An exchange's line keys in element order, so its lines go through the child-list helpers.
+DArray<int> LineKeysOf(const DialogExchange& exchange)
+{
+    DArray<int> keys;
+    exchange.GetElemIDs(DialogExchange::eExchangeElemType_Line, keys);
+    return keys;
+}
+
+// Where the resource keeps each kind of child, so one set of key-list helpers serves a dialog's
+// branches, a branch's three item lists, an item's exchanges and an exchange's lines.
+template <class T>
+struct ChildSlot;
+template <>
+struct ChildSlot<DialogBranch>
+{
+    static DialogBranch* Get(const DialogResource& res, int key) { return res.GetBranch(key); }
+    static void Remove(DialogResource& res, int key) { res.RemoveResBranch(key); }
+    static int Copy(DialogResource& res, const DialogBranch* pSource, DialogBranch** ppOut)
+    {
+        return res.CreateBranchCopy(pSource, ppOut);
+    }
+};
+template <>
+struct ChildSlot<DialogItem>
+{
+    static DialogItem* Get(const DialogResource& res, int key) { return res.GetItem(key); }
+    static void Remove(DialogResource& res, int key) { res.RemoveResItem(key); }
+    static int Copy(DialogResource& res, const DialogItem* pSource, DialogItem** ppOut)
+    {
+        return res.CreateItemCopy(pSource, ppOut);
+    }
+};
+template <>
+struct ChildSlot<DialogExchange>
+{
+    static DialogExchange* Get(const DialogResource& res, int key) { return res.GetExchange(key); }
+    static void Remove(DialogResource& res, int key) { res.RemoveResExchange(key); }
+    static int Copy(DialogResource& res, const DialogExchange* pSource, DialogExchange** ppOut)
+    {
+        return res.CreateExchangeCopy(pSource, ppOut);
+    }
+};
+template <>
+struct ChildSlot<DialogLine>
+{
+    static DialogLine* Get(const DialogResource& res, int key) { return res.GetLine(key); }
+};
+
+template <class T>
+T* ChildAt(const DialogResource* pResource, const DArray<int>& list, int index)
+{
+    return pResource ? ChildSlot<T>::Get(*pResource, list[index]) : nullptr;
+}
+
+// Calls fn for every child the resource still holds, in list order.
+template <class T, class Fn>
+void ForEachChild(const DialogResource* pResource, const DArray<int>& list, Fn fn)
+{
+    for (int i = 0; i < list.GetSize(); ++i)
+        if (T* pChild = ChildAt<T>(pResource, list, i))
+            fn(pChild);
+}
+
+template <class T>
+T* FindChildNamed(const DialogResource* pResource, const DArray<int>& list, const String& name)
+{
+    for (int i = 0; i < list.GetSize(); ++i)
+    {
+        T* pChild = ChildAt<T>(pResource, list, i);
+        if (pChild && StringsEqualNoCase(pChild->mName, name))
+            return pChild;
+    }
+    return nullptr;
+}
+
+template <class T>
+int IndexOfChild(const DialogResource* pResource, const DArray<int>& list, const T* pChild)
+{
+    for (int i = 0; i < list.GetSize(); ++i)
+        if (pChild && ChildAt<T>(pResource, list, i) == pChild)
+            return i;
+    return -1;
+}
+
+// A child's MoveChild: false when the key is not listed here; a move past either end is a no-op.
+template <class T>
+bool MoveListedChild(DialogResource* pResource, DArray<int>& list, int key, bool up)
+{
+    if (!DialogListHas(list, key) || !pResource)
+        return false;
+    SwapWithNeighbour(list, IndexOfChild(pResource, list, ChildSlot<T>::Get(*pResource, key)), up);
+    return true;
+}
+
+// Appends to list a copy of each child source lists in its own resource, parented to parentUID.
+template <class T>
+void CopyChildren(DialogResource* pResource, DArray<int>& list, const DialogResource* pFrom, const DArray<int>& source,
+                  uint32_t parentUID)
+{
+    if (!pFrom || !pResource)
+        return;
+    for (int key : source)
+    {
+        T* pCopy = nullptr;
+        const int copyKey = ChildSlot<T>::Copy(*pResource, ChildSlot<T>::Get(*pFrom, key), &pCopy);
+        if (!pCopy)
+            continue;
+        DialogListAppend(list, copyKey);
+        pCopy->mParentUID = parentUID;
+    }
+}
+
+// False when index is out of range (so -1, from a child not found or an empty list).
+template <class T>
+bool RemoveChildAt(DialogResource* pResource, DArray<int>& list, int index)
+{
+    if (index < 0 || index >= list.GetSize())
+        return false;
+    const int key = list[index];
+    DialogListRemoveAt(list, index);
+    if (pResource)
+        ChildSlot<T>::Remove(*pResource, key);
+    return true;
+}
+
+// The first of base1, base2, ... that is not taken.
+template <class Taken>
+String FirstFreeName(const char* base, Taken taken)
+{
+    String name;
+    for (int n = 1;; ++n)
+    {
+        name = String(base) + std::to_string(n).c_str();
+        if (!taken(name))
+            return name;
+    }
+}
+
+// A duplicate's name: the source's own when free, else the first of name1, name2, ... that is.
+template <class Taken>
+String CopyName(const String& source, Taken taken)
+{
+    String name = source;
+    for (int n = 1; taken(name); ++n)
+        name = source + std::to_string(n).c_str();
+    return name;
+}
+
+template <class T>
+void RemoveAllChildren(DialogResource* pResource, DArray<int>& list)
+{
+    while (list.GetSize() > 0)
+        RemoveChildAt<T>(pResource, list, list.GetSize() - 1);
+}
+
+// Every child is asked, even after one has failed.
+template <class T>
+bool ChildrenHaveValidUIDs(const DialogResource* pResource, const DArray<int>& list, bool valid)
+{
+    for (int i = 0; i < list.GetSize(); ++i)
+    {
+        T* pChild = ChildAt<T>(pResource, list, i);
+        valid = (pChild && pChild->HasValidUIDs()) && valid;
+    }
+    return valid;
+}
+
+template <class T>
+void ReparentChildren(const DialogResource* pResource, const DArray<int>& list, uint32_t parentUID)
+{
+    ForEachChild<T>(pResource, list, [parentUID](T* pChild) {
+        pChild->mParentUID = parentUID;
+        pChild->UpdateChildParents();
+    });
+}
+
+template <class T>
+void CollectChildObjects(const DialogResource* pResource, const DArray<int>& list, void* pUserData)
+{
+    for (int i = 0; i < list.GetSize(); ++i)
+        CollectChild(ChildAt<T>(pResource, list, i), pUserData);
+}
 } // namespace
 
 // ---- Key lists ----
@@ -374,17 +567,13 @@ void DialogBase::MergeStyleGuides(const Map<String, StyleGuideRef>& inherited, M
             merged[entry.first] = entry.second;
 }
 
-template <class Fetch>
-void DialogBase::ValidateChildStyleGuides(const Map<String, StyleGuideRef>& inherited, const DArray<int>& children, Fetch fetch)
+Map<String, StyleGuideRef> DialogBase::StyleGuidesForChildren(const Map<String, StyleGuideRef>& inherited)
 {
+    if (!mpStyleGuides)
+        return inherited;
     Map<String, StyleGuideRef> merged;
-    if (mpStyleGuides)
-        MergeStyleGuides(inherited, merged);
-    else
-        merged = inherited;
-    for (int key : children)
-        if (DialogBase* pChild = fetch(key))
-            pChild->ValidateStyleGuides(merged);
+    MergeStyleGuides(inherited, merged);
+    return merged;
 }
 
 int32_t DialogBase::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData)
@@ -460,34 +649,17 @@ void DialogDialog::CopyFrom(const DialogDialog& other)
     RemoveChildren();
     DialogBase::CopyFrom(other);
     mName = other.mName;
-    DialogResource* pFrom = other.mpResource.Get();
-    if (!pFrom || !mpResource)
-        return;
-    for (int key : other.mBranches)
-    {
-        DialogBranch* pCopy = nullptr;
-        const int copyKey = mpResource->CreateBranchCopy(pFrom->GetBranch(key), &pCopy);
-        if (!pCopy)
-            continue;
-        DialogListAppend(mBranches, copyKey);
-        pCopy->mParentUID = mUID;
-    }
+    CopyChildren<DialogBranch>(mpResource.Get(), mBranches, other.mpResource.Get(), other.mBranches, mUID);
 }
 
 DialogBranch* DialogDialog::GetBranch(int index) const
 {
-    return mpResource ? mpResource->GetBranch(mBranches[index]) : nullptr;
+    return ChildAt<DialogBranch>(mpResource.Get(), mBranches, index);
 }
 
 DialogBranch* DialogDialog::FindBranch(const String& name) const
 {
-    for (int i = 0; i < mBranches.GetSize(); ++i)
-    {
-        DialogBranch* pBranch = GetBranch(i);
-        if (pBranch && StringsEqualNoCase(pBranch->mName, name))
-            return pBranch;
-    }
-    return nullptr;
+    return FindChildNamed<DialogBranch>(mpResource.Get(), mBranches, name);
 }
 
 DialogBranch* DialogDialog::GetStartBranch() const
@@ -497,10 +669,7 @@ DialogBranch* DialogDialog::GetStartBranch() const
 
 int DialogDialog::IndexOfBranch(const DialogBranch* pBranch) const
 {
-    for (int i = 0; i < mBranches.GetSize(); ++i)
-        if (pBranch && GetBranch(i) == pBranch)
-            return i;
-    return -1;
+    return IndexOfChild(mpResource.Get(), mBranches, pBranch);
 }
 
 bool DialogDialog::MoveBranch(DialogBranch* pBranch, bool up)
@@ -512,19 +681,7 @@ DialogBranch* DialogDialog::AddBranch()
 {
     if (!mpResource)
         return nullptr;
-    String name;
-    for (int n = 1;; ++n)
-    {
-        name = String("branch ") + std::to_string(n).c_str();
-        bool taken = false;
-        for (int i = 0; i < mBranches.GetSize() && !taken; ++i)
-        {
-            DialogBranch* pBranch = GetBranch(i);
-            taken = pBranch && StringsEqualNoCase(pBranch->mName, name);
-        }
-        if (!taken)
-            break;
-    }
+    const String name = FirstFreeName("branch ", [this](const String& candidate) { return FindBranch(candidate) != nullptr; });
     const int key = mpResource->NextBranchID();
     auto* pBranch = new DialogBranch(mpResource);
     mpResource->SetBranch(key, pBranch);
@@ -538,9 +695,7 @@ DialogBranch* DialogDialog::DuplicateBranch(DialogBranch* pSource)
 {
     if (!pSource)
         return nullptr;
-    String name = pSource->mName;
-    for (int n = 1; FindBranch(name); ++n)
-        name = pSource->mName + std::to_string(n).c_str();
+    const String name = CopyName(pSource->mName, [this](const String& candidate) { return FindBranch(candidate) != nullptr; });
     DialogBranch* pCopy = AddBranch();
     if (!pCopy)
         return nullptr;
@@ -551,29 +706,17 @@ DialogBranch* DialogDialog::DuplicateBranch(DialogBranch* pSource)
 
 bool DialogDialog::RemoveBranch(DialogBranch* pBranch)
 {
-    const int index = IndexOfBranch(pBranch);
-    if (index < 0)
-        return false;
-    RemoveBranchAt(index);
-    return true;
+    return RemoveChildAt<DialogBranch>(mpResource.Get(), mBranches, IndexOfBranch(pBranch));
 }
 
 void DialogDialog::RemoveBranchAt(int index)
 {
-    if (index < 0 || index >= mBranches.GetSize())
-        return;
-    const int key = mBranches[index];
-    DialogListRemoveAt(mBranches, index);
-    if (mpResource)
-        mpResource->RemoveResBranch(key);
+    RemoveChildAt<DialogBranch>(mpResource.Get(), mBranches, index);
 }
 
 bool DialogDialog::RemoveLastBranch()
 {
-    if (mBranches.GetSize() == 0)
-        return false;
-    RemoveBranchAt(mBranches.GetSize() - 1);
-    return true;
+    return RemoveChildAt<DialogBranch>(mpResource.Get(), mBranches, mBranches.GetSize() - 1);
 }
 
 void DialogDialog::CreateDefaultDialogProps()
@@ -589,65 +732,44 @@ Handle<PropertySet> DialogDialog::GetDefaultProps()
 
 void DialogDialog::RemoveChildren()
 {
-    while (mBranches.GetSize() > 0)
-    {
-        const int key = mBranches[mBranches.GetSize() - 1];
-        DialogListRemoveAt(mBranches, mBranches.GetSize() - 1);
-        if (mpResource)
-            mpResource->RemoveResBranch(key);
-    }
+    RemoveAllChildren<DialogBranch>(mpResource.Get(), mBranches);
 }
 
 void DialogDialog::CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool recurse)
 {
-    if (!recurse)
-        return;
-    for (int i = 0; i < mBranches.GetSize(); ++i)
-        if (DialogBranch* pBranch = GetBranch(i))
-            pBranch->CollectLangResIDs(ids, linesOnly, recurse);
+    if (recurse)
+        ForEachChild<DialogBranch>(mpResource.Get(), mBranches,
+                                   [&](DialogBranch* pBranch) { pBranch->CollectLangResIDs(ids, linesOnly, recurse); });
 }
 
 void DialogDialog::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly, bool recurse)
 {
-    if (!recurse)
-        return;
-    for (int i = 0; i < mBranches.GetSize(); ++i)
-        if (DialogBranch* pBranch = GetBranch(i))
-            pBranch->CountLangResIDs(counts, linesOnly, recurse);
+    if (recurse)
+        ForEachChild<DialogBranch>(mpResource.Get(), mBranches,
+                                   [&](DialogBranch* pBranch) { pBranch->CountLangResIDs(counts, linesOnly, recurse); });
 }
 
 void DialogDialog::PropagateChange(DialogBase* pSource, int arg, bool validate)
 {
     DialogBase::PropagateChange(pSource, arg, validate);
-    for (int i = 0; i < mBranches.GetSize(); ++i)
-        if (DialogBranch* pBranch = GetBranch(i))
-            pBranch->PropagateChange(pSource, arg, false);
+    ForEachChild<DialogBranch>(mpResource.Get(), mBranches,
+                               [&](DialogBranch* pBranch) { pBranch->PropagateChange(pSource, arg, false); });
 }
 
 void DialogDialog::ValidateStyleGuides(const Map<String, StyleGuideRef>& inherited)
 {
-    DialogResource* pResource = mpResource.Get();
-    ValidateChildStyleGuides(inherited, mBranches,
-                             [pResource](int key) -> DialogBase* { return pResource ? pResource->GetBranch(key) : nullptr; });
+    const Map<String, StyleGuideRef> merged = StyleGuidesForChildren(inherited);
+    ForEachChild<DialogBranch>(mpResource.Get(), mBranches, [&](DialogBranch* pBranch) { pBranch->ValidateStyleGuides(merged); });
 }
 
 bool DialogDialog::HasValidUIDs()
 {
-    bool valid = mUID != 0;
-    for (int i = 0; i < mBranches.GetSize(); ++i)
-    {
-        DialogBranch* pBranch = GetBranch(i);
-        valid = (pBranch && pBranch->HasValidUIDs()) && valid;
-    }
-    return valid;
+    return ChildrenHaveValidUIDs<DialogBranch>(mpResource.Get(), mBranches, mUID != 0);
 }
 
 bool DialogDialog::MoveChild(int childKey, bool up)
 {
-    if (!HasBranch(childKey) || !mpResource)
-        return false;
-    MoveBranch(mpResource->GetBranch(childKey), up);
-    return true;
+    return MoveListedChild<DialogBranch>(mpResource.Get(), mBranches, childKey, up);
 }
 
 int DialogDialog::GetKey()
@@ -657,14 +779,7 @@ int DialogDialog::GetKey()
 
 void DialogDialog::UpdateChildParents()
 {
-    for (int i = 0; i < mBranches.GetSize(); ++i)
-    {
-        if (DialogBranch* pBranch = GetBranch(i))
-        {
-            pBranch->mParentUID = mUID;
-            pBranch->UpdateChildParents();
-        }
-    }
+    ReparentChildren<DialogBranch>(mpResource.Get(), mBranches, mUID);
 }
 
 MetaClassDescription* DialogDialog::GetMetaClassDescription() const
@@ -678,8 +793,7 @@ int32_t DialogDialog::MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDe
     CollectDefault(pObj, pDesc, pMember, pUserData);
     auto* pSelf = static_cast<DialogDialog*>(pObj);
     if (CollectChildren(pUserData))
-        for (int i = 0; i < pSelf->mBranches.GetSize(); ++i)
-            CollectChild(pSelf->GetBranch(i), pUserData);
+        CollectChildObjects<DialogBranch>(pSelf->mpResource.Get(), pSelf->mBranches, pUserData);
     return eMetaOp_Succeed;
 }
 
@@ -716,21 +830,8 @@ void DialogBranch::CopyFrom(const DialogBranch& other)
     mEnterScript = other.mEnterScript;
     mExitScript = other.mExitScript;
     mPersistBGChore = other.mPersistBGChore;
-    DialogResource* pFrom = other.mpResource.Get();
-    if (!pFrom || !mpResource)
-        return;
     for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
-    {
-        for (int key : other.GetList(kind))
-        {
-            DialogItem* pCopy = nullptr;
-            const int copyKey = mpResource->CreateItemCopy(pFrom->GetItem(key), &pCopy);
-            if (!pCopy)
-                continue;
-            DialogListAppend(GetList(kind), copyKey);
-            pCopy->mParentUID = mUID;
-        }
-    }
+        CopyChildren<DialogItem>(mpResource.Get(), GetList(kind), other.mpResource.Get(), other.GetList(kind), mUID);
 }
 
 DArray<int>& DialogBranch::GetList(ItemListKind kind)
@@ -745,55 +846,32 @@ const DArray<int>& DialogBranch::GetList(ItemListKind kind) const
 
 DialogItem* DialogBranch::GetItemIn(ItemListKind kind, int index) const
 {
-    return mpResource ? mpResource->GetItem(GetList(kind)[index]) : nullptr;
+    return ChildAt<DialogItem>(mpResource.Get(), GetList(kind), index);
 }
 
 DialogItem* DialogBranch::FindItemIn(ItemListKind kind, const String& name) const
 {
-    for (int i = 0; i < GetList(kind).GetSize(); ++i)
-    {
-        DialogItem* pItem = GetItemIn(kind, i);
-        if (pItem && StringsEqualNoCase(pItem->mName, name))
-            return pItem;
-    }
-    return nullptr;
+    return FindChildNamed<DialogItem>(mpResource.Get(), GetList(kind), name);
 }
 
 int DialogBranch::IndexOfItemIn(ItemListKind kind, const DialogItem* pItem) const
 {
-    for (int i = 0; i < GetList(kind).GetSize(); ++i)
-        if (pItem && GetItemIn(kind, i) == pItem)
-            return i;
-    return -1;
+    return IndexOfChild(mpResource.Get(), GetList(kind), pItem);
 }
 
 bool DialogBranch::RemoveItemIn(ItemListKind kind, DialogItem* pItem)
 {
-    const int index = IndexOfItemIn(kind, pItem);
-    if (index < 0)
-        return false;
-    RemoveItemAtIn(kind, index);
-    return true;
+    return RemoveChildAt<DialogItem>(mpResource.Get(), GetList(kind), IndexOfItemIn(kind, pItem));
 }
 
 void DialogBranch::RemoveItemAtIn(ItemListKind kind, int index)
 {
-    DArray<int>& list = GetList(kind);
-    if (index < 0 || index >= list.GetSize())
-        return;
-    const int key = list[index];
-    DialogListRemoveAt(list, index);
-    if (mpResource)
-        mpResource->RemoveResItem(key);
+    RemoveChildAt<DialogItem>(mpResource.Get(), GetList(kind), index);
 }
 
 bool DialogBranch::RemoveLastItemIn(ItemListKind kind)
 {
-    DArray<int>& list = GetList(kind);
-    if (list.GetSize() == 0)
-        return false;
-    RemoveItemAtIn(kind, list.GetSize() - 1);
-    return true;
+    return RemoveChildAt<DialogItem>(mpResource.Get(), GetList(kind), GetList(kind).GetSize() - 1);
 }
 
 DialogItem* DialogBranch::AddItemIn(ItemListKind kind)
@@ -801,13 +879,7 @@ DialogItem* DialogBranch::AddItemIn(ItemListKind kind)
     if (!mpResource)
         return nullptr;
     const char* base = kind == eItemListKind_Enter ? "Enter " : kind == eItemListKind_Exit ? "Exit " : "item ";
-    String name;
-    for (int n = 1;; ++n)
-    {
-        name = String(base) + std::to_string(n).c_str();
-        if (!FindItemIn(kind, name))
-            break;
-    }
+    const String name = FirstFreeName(base, [this, kind](const String& candidate) { return FindItemIn(kind, candidate) != nullptr; });
     DialogItem* pItem = nullptr;
     const int key = mpResource->CreateItem(&pItem, name);
     if (!pItem)
@@ -854,13 +926,10 @@ DialogItem* DialogBranch::DuplicateItem(DialogItem* pSource, ItemListKind kind)
     if (!pSource || !mpResource ||
         (kind != eItemListKind_Main && kind != eItemListKind_Enter && kind != eItemListKind_Exit))
         return nullptr;
-    String name = pSource->mName;
-    auto taken = [this](const String& candidate) {
+    const String name = CopyName(pSource->mName, [this](const String& candidate) {
         return FindItemIn(eItemListKind_Main, candidate) || FindItemIn(eItemListKind_Enter, candidate) ||
                FindItemIn(eItemListKind_Exit, candidate);
-    };
-    for (int n = 1; taken(name); ++n)
-        name = pSource->mName + std::to_string(n).c_str();
+    });
     DialogItem* pCopy = AddItemIn(kind);
     if (!pCopy)
         return nullptr;
@@ -883,16 +952,7 @@ Handle<PropertySet> DialogBranch::GetDefaultProps()
 void DialogBranch::RemoveChildren()
 {
     for (ItemListKind kind : {eItemListKind_Main, eItemListKind_Enter, eItemListKind_Exit})
-    {
-        DArray<int>& list = GetList(kind);
-        while (list.GetSize() > 0)
-        {
-            const int key = list[list.GetSize() - 1];
-            DialogListRemoveAt(list, list.GetSize() - 1);
-            if (mpResource)
-                mpResource->RemoveResItem(key);
-        }
-    }
+        RemoveAllChildren<DialogItem>(mpResource.Get(), GetList(kind));
 }
 
 void DialogBranch::CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool recurse)
@@ -900,9 +960,7 @@ void DialogBranch::CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool recu
     if (!recurse)
         return;
     for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
-        for (int i = 0; i < GetList(kind).GetSize(); ++i)
-            if (DialogItem* pItem = GetItemIn(kind, i))
-                pItem->CollectLangResIDs(ids, linesOnly, recurse);
+        ForEachChild<DialogItem>(mpResource.Get(), GetList(kind), [&](DialogItem* pItem) { pItem->CollectLangResIDs(ids, linesOnly, recurse); });
 }
 
 void DialogBranch::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly, bool recurse)
@@ -910,42 +968,28 @@ void DialogBranch::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly, 
     if (!recurse)
         return;
     for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
-        for (int i = 0; i < GetList(kind).GetSize(); ++i)
-            if (DialogItem* pItem = GetItemIn(kind, i))
-                pItem->CountLangResIDs(counts, linesOnly, recurse);
+        ForEachChild<DialogItem>(mpResource.Get(), GetList(kind), [&](DialogItem* pItem) { pItem->CountLangResIDs(counts, linesOnly, recurse); });
 }
 
 void DialogBranch::PropagateChange(DialogBase* pSource, int arg, bool validate)
 {
     DialogBase::PropagateChange(pSource, arg, validate);
     for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
-        for (int i = 0; i < GetList(kind).GetSize(); ++i)
-            if (DialogItem* pItem = GetItemIn(kind, i))
-                pItem->PropagateChange(pSource, arg, false);
+        ForEachChild<DialogItem>(mpResource.Get(), GetList(kind), [&](DialogItem* pItem) { pItem->PropagateChange(pSource, arg, false); });
 }
 
 void DialogBranch::ValidateStyleGuides(const Map<String, StyleGuideRef>& inherited)
 {
-    Map<String, StyleGuideRef> merged;
-    if (mpStyleGuides)
-        MergeStyleGuides(inherited, merged);
-    else
-        merged = inherited;
+    const Map<String, StyleGuideRef> merged = StyleGuidesForChildren(inherited);
     for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
-        for (int i = 0; i < GetList(kind).GetSize(); ++i)
-            if (DialogItem* pItem = GetItemIn(kind, i))
-                pItem->ValidateStyleGuides(merged);
+        ForEachChild<DialogItem>(mpResource.Get(), GetList(kind), [&](DialogItem* pItem) { pItem->ValidateStyleGuides(merged); });
 }
 
 bool DialogBranch::HasValidUIDs()
 {
     bool valid = mUID != 0;
     for (ItemListKind kind : {eItemListKind_Enter, eItemListKind_Exit, eItemListKind_Main})
-        for (int i = 0; i < GetList(kind).GetSize(); ++i)
-        {
-            DialogItem* pItem = GetItemIn(kind, i);
-            valid = (pItem && pItem->HasValidUIDs()) && valid;
-        }
+        valid = ChildrenHaveValidUIDs<DialogItem>(mpResource.Get(), GetList(kind), valid);
     return valid;
 }
 
@@ -965,12 +1009,7 @@ int DialogBranch::GetKey()
 void DialogBranch::UpdateChildParents()
 {
     for (ItemListKind kind : {eItemListKind_Main, eItemListKind_Enter, eItemListKind_Exit})
-        for (int i = 0; i < GetList(kind).GetSize(); ++i)
-            if (DialogItem* pItem = GetItemIn(kind, i))
-            {
-                pItem->mParentUID = mUID;
-                pItem->UpdateChildParents();
-            }
+        ReparentChildren<DialogItem>(mpResource.Get(), GetList(kind), mUID);
 }
 
 MetaClassDescription* DialogBranch::GetMetaClassDescription() const
@@ -1007,8 +1046,7 @@ int32_t DialogBranch::MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDe
     auto* pSelf = static_cast<DialogBranch*>(pObj);
     if (CollectChildren(pUserData))
         for (ItemListKind kind : {eItemListKind_Main, eItemListKind_Enter, eItemListKind_Exit})
-            for (int i = 0; i < pSelf->GetList(kind).GetSize(); ++i)
-                CollectChild(pSelf->GetItemIn(kind, i), pUserData);
+            CollectChildObjects<DialogItem>(pSelf->mpResource.Get(), pSelf->GetList(kind), pUserData);
     return eMetaOp_Succeed;
 }
 
@@ -1059,31 +1097,17 @@ void DialogItem::CopyFrom(const DialogItem& other)
     mbFallbackModeOn = other.mbFallbackModeOn;
     mFallbackInput = other.mFallbackInput;
     mDispTextProxy = other.mDispTextProxy;
-    DialogResource* pFrom = other.mpResource.Get();
-    if (!pFrom || !mpResource)
-        return;
-    for (int key : other.mExchanges)
-    {
-        DialogExchange* pCopy = nullptr;
-        const int copyKey = mpResource->CreateExchangeCopy(pFrom->GetExchange(key), &pCopy);
-        if (!pCopy)
-            continue;
-        DialogListAppend(mExchanges, copyKey);
-        pCopy->mParentUID = mUID;
-    }
+    CopyChildren<DialogExchange>(mpResource.Get(), mExchanges, other.mpResource.Get(), other.mExchanges, mUID);
 }
 
 DialogExchange* DialogItem::GetExchange(int index) const
 {
-    return mpResource ? mpResource->GetExchange(mExchanges[index]) : nullptr;
+    return ChildAt<DialogExchange>(mpResource.Get(), mExchanges, index);
 }
 
 int DialogItem::IndexOfExchange(const DialogExchange* pExchange) const
 {
-    for (int i = 0; i < mExchanges.GetSize(); ++i)
-        if (pExchange && GetExchange(i) == pExchange)
-            return i;
-    return -1;
+    return IndexOfChild(mpResource.Get(), mExchanges, pExchange);
 }
 
 bool DialogItem::MoveExchange(DialogExchange* pExchange, bool up)
@@ -1115,29 +1139,17 @@ DialogExchange* DialogItem::DuplicateExchange(DialogExchange* pSource)
 
 bool DialogItem::RemoveExchange(DialogExchange* pExchange)
 {
-    const int index = IndexOfExchange(pExchange);
-    if (index < 0)
-        return false;
-    RemoveExchangeAt(index);
-    return true;
+    return RemoveChildAt<DialogExchange>(mpResource.Get(), mExchanges, IndexOfExchange(pExchange));
 }
 
 void DialogItem::RemoveExchangeAt(int index)
 {
-    if (index < 0 || index >= mExchanges.GetSize())
-        return;
-    const int key = mExchanges[index];
-    DialogListRemoveAt(mExchanges, index);
-    if (mpResource)
-        mpResource->RemoveResExchange(key);
+    RemoveChildAt<DialogExchange>(mpResource.Get(), mExchanges, index);
 }
 
 bool DialogItem::RemoveLastExchange()
 {
-    if (mExchanges.GetSize() == 0)
-        return false;
-    RemoveExchangeAt(mExchanges.GetSize() - 1);
-    return true;
+    return RemoveChildAt<DialogExchange>(mpResource.Get(), mExchanges, mExchanges.GetSize() - 1);
 }
 
 void DialogItem::CreateDefaultItemProps()
@@ -1159,13 +1171,7 @@ Handle<PropertySet> DialogItem::GetDefaultProps()
 
 void DialogItem::RemoveChildren()
 {
-    while (mExchanges.GetSize() > 0)
-    {
-        const int key = mExchanges[mExchanges.GetSize() - 1];
-        DialogListRemoveAt(mExchanges, mExchanges.GetSize() - 1);
-        if (mpResource)
-            mpResource->RemoveResExchange(key);
-    }
+    RemoveAllChildren<DialogExchange>(mpResource.Get(), mExchanges);
 }
 
 void DialogItem::CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool recurse)
@@ -1173,9 +1179,8 @@ void DialogItem::CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool recurs
     if (!linesOnly)
         AppendLangID(ids, mDispTextProxy);
     if (recurse)
-        for (int i = 0; i < mExchanges.GetSize(); ++i)
-            if (DialogExchange* pExchange = GetExchange(i))
-                pExchange->CollectLangResIDs(ids, linesOnly, recurse);
+        ForEachChild<DialogExchange>(mpResource.Get(), mExchanges,
+                                     [&](DialogExchange* pExchange) { pExchange->CollectLangResIDs(ids, linesOnly, recurse); });
 }
 
 void DialogItem::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly, bool recurse)
@@ -1183,9 +1188,8 @@ void DialogItem::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly, bo
     if (!linesOnly)
         CountLangID(counts, mDispTextProxy);
     if (recurse)
-        for (int i = 0; i < mExchanges.GetSize(); ++i)
-            if (DialogExchange* pExchange = GetExchange(i))
-                pExchange->CountLangResIDs(counts, linesOnly, recurse);
+        ForEachChild<DialogExchange>(mpResource.Get(), mExchanges,
+                                     [&](DialogExchange* pExchange) { pExchange->CountLangResIDs(counts, linesOnly, recurse); });
 }
 
 const String& DialogItem::GetName(bool refreshText)
@@ -1214,28 +1218,19 @@ const String& DialogItem::GetName(bool refreshText)
 
 void DialogItem::ValidateStyleGuides(const Map<String, StyleGuideRef>& inherited)
 {
-    DialogResource* pResource = mpResource.Get();
-    ValidateChildStyleGuides(inherited, mExchanges,
-                             [pResource](int key) -> DialogBase* { return pResource ? pResource->GetExchange(key) : nullptr; });
+    const Map<String, StyleGuideRef> merged = StyleGuidesForChildren(inherited);
+    ForEachChild<DialogExchange>(mpResource.Get(), mExchanges,
+                                 [&](DialogExchange* pExchange) { pExchange->ValidateStyleGuides(merged); });
 }
 
 bool DialogItem::HasValidUIDs()
 {
-    bool valid = mUID != 0;
-    for (int i = 0; i < mExchanges.GetSize(); ++i)
-    {
-        DialogExchange* pExchange = GetExchange(i);
-        valid = (pExchange && pExchange->HasValidUIDs()) && valid;
-    }
-    return valid;
+    return ChildrenHaveValidUIDs<DialogExchange>(mpResource.Get(), mExchanges, mUID != 0);
 }
 
 bool DialogItem::MoveChild(int childKey, bool up)
 {
-    if (!HasExchange(childKey) || !mpResource)
-        return false;
-    MoveExchange(mpResource->GetExchange(childKey), up);
-    return true;
+    return MoveListedChild<DialogExchange>(mpResource.Get(), mExchanges, childKey, up);
 }
 
 int DialogItem::GetKey()
@@ -1245,12 +1240,7 @@ int DialogItem::GetKey()
 
 void DialogItem::UpdateChildParents()
 {
-    for (int i = 0; i < mExchanges.GetSize(); ++i)
-        if (DialogExchange* pExchange = GetExchange(i))
-        {
-            pExchange->mParentUID = mUID;
-            pExchange->UpdateChildParents();
-        }
+    ReparentChildren<DialogExchange>(mpResource.Get(), mExchanges, mUID);
 }
 
 MetaClassDescription* DialogItem::GetMetaClassDescription() const
@@ -1264,8 +1254,7 @@ int32_t DialogItem::MetaOperation_CollectObjectsOfType(void* pObj, MetaClassDesc
     CollectDefault(pObj, pDesc, pMember, pUserData);
     auto* pSelf = static_cast<DialogItem*>(pObj);
     if (CollectChildren(pUserData))
-        for (int i = 0; i < pSelf->mExchanges.GetSize(); ++i)
-            CollectChild(pSelf->GetExchange(i), pUserData);
+        CollectChildObjects<DialogExchange>(pSelf->mpResource.Get(), pSelf->mExchanges, pUserData);
     return eMetaOp_Succeed;
 }
 
@@ -1368,11 +1357,7 @@ bool DialogExchange::RemoveLine(DialogLine* pLine)
         if (mElems[i].mType != eExchangeElemType_Line || !mpResource || mpResource->GetLine(mElems[i].mID) != pLine)
             continue;
         const int key = mElems[i].mID;
-        DArray<ExchangeElem> kept;
-        for (int j = 0; j < mElems.GetSize(); ++j)
-            if (j != i)
-                kept.Add(mElems[j]);
-        mElems = kept;
+        RemoveElemAt(mElems, i);
         mpResource->RemoveResLine(key);
         return true;
     }
@@ -1397,16 +1382,6 @@ void DialogExchange::AddLineCopy(const DialogLine* pSource)
 
 namespace
 {
-// Takes element i out of the list; later elements move down.
-void RemoveElemAt(DArray<DialogExchange::ExchangeElem>& elems, int i)
-{
-    DArray<DialogExchange::ExchangeElem> kept;
-    for (int j = 0; j < elems.GetSize(); ++j)
-        if (j != i)
-            kept.Add(elems[j]);
-    elems = kept;
-}
-
 // The element index of the n-th element of the type (counting that type only), or -1.
 int NthElem(const DArray<DialogExchange::ExchangeElem>& elems, int32_t type, int n)
 {
@@ -1512,11 +1487,7 @@ void DialogExchange::RemoveChildren()
         if (mElems[i].mType != eExchangeElemType_Line)
             continue;
         const int key = mElems[i].mID;
-        DArray<ExchangeElem> kept;
-        for (int j = 0; j < mElems.GetSize(); ++j)
-            if (j != i)
-                kept.Add(mElems[j]);
-        mElems = kept;
+        RemoveElemAt(mElems, i);
         if (mpResource)
             mpResource->RemoveResLine(key);
     }
@@ -1529,9 +1500,8 @@ void DialogExchange::CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool re
     if (!linesOnly)
         AppendLangID(ids, mDispTextProxy);
     if (recurse)
-        for (int i = 0; i < GetNumLines(); ++i)
-            if (DialogLine* pLine = GetLine(i))
-                pLine->CollectLangResIDs(ids, linesOnly, recurse);
+        ForEachChild<DialogLine>(mpResource.Get(), LineKeysOf(*this),
+                                 [&](DialogLine* pLine) { pLine->CollectLangResIDs(ids, linesOnly, recurse); });
 }
 
 void DialogExchange::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly, bool recurse)
@@ -1539,9 +1509,8 @@ void DialogExchange::CountLangResIDs(DialogLangResCounts& counts, bool linesOnly
     if (!linesOnly)
         CountLangID(counts, mDispTextProxy);
     if (recurse)
-        for (int i = 0; i < GetNumLines(); ++i)
-            if (DialogLine* pLine = GetLine(i))
-                pLine->CountLangResIDs(counts, linesOnly, recurse);
+        ForEachChild<DialogLine>(mpResource.Get(), LineKeysOf(*this),
+                                 [&](DialogLine* pLine) { pLine->CountLangResIDs(counts, linesOnly, recurse); });
 }
 
 const String& DialogExchange::GetName(bool refreshText)
@@ -1569,13 +1538,7 @@ bool DialogExchange::IsAvailable()
 
 bool DialogExchange::HasValidUIDs()
 {
-    bool valid = mUID != 0;
-    for (int i = 0; i < GetNumLines(); ++i)
-    {
-        DialogLine* pLine = GetLine(i);
-        valid = (pLine && pLine->HasValidUIDs()) && valid;
-    }
-    return valid;
+    return ChildrenHaveValidUIDs<DialogLine>(mpResource.Get(), LineKeysOf(*this), mUID != 0);
 }
 
 bool DialogExchange::MoveChild(int, bool)
@@ -1590,12 +1553,8 @@ int DialogExchange::GetKey()
 
 void DialogExchange::UpdateChildParents()
 {
-    if (!mpResource)
-        return;
-    for (const ExchangeElem& elem : mElems)
-        if (elem.mType == eExchangeElemType_Line)
-            if (DialogLine* pLine = mpResource->GetLine(elem.mID))
-                pLine->mParentUID = mUID;
+    // A line has no children: this only sets the parent.
+    ReparentChildren<DialogLine>(mpResource.Get(), LineKeysOf(*this), mUID);
 }
 
 MetaClassDescription* DialogExchange::GetMetaClassDescription() const
@@ -1609,8 +1568,7 @@ int32_t DialogExchange::MetaOperation_CollectObjectsOfType(void* pObj, MetaClass
     CollectDefault(pObj, pDesc, pMember, pUserData);
     auto* pSelf = static_cast<DialogExchange*>(pObj);
     if (CollectChildren(pUserData))
-        for (int i = 0; i < pSelf->GetNumLines(); ++i)
-            CollectChild(pSelf->GetLine(i), pUserData);
+        CollectChildObjects<DialogLine>(pSelf->mpResource.Get(), LineKeysOf(*pSelf), pUserData);
     return eMetaOp_Succeed;
 }
 

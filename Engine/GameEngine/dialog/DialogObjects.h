@@ -109,9 +109,8 @@ public:
     Handle<Chore> mhBackgroundChore;
 
 protected:
-    // The generic form of the slot for a kind with one child list, given how to fetch a child.
-    template <class Fetch>
-    void ValidateChildStyleGuides(const Map<String, StyleGuideRef>& inherited, const DArray<int>& children, Fetch fetch);
+    // What the children validate against: the inherited guides, merged with this object's own.
+    Map<String, StyleGuideRef> StyleGuidesForChildren(const Map<String, StyleGuideRef>& inherited);
 
 private:
     // Set while this object's dependent-visibility test runs: a cycle of dependencies answers

@@ -1,6 +1,7 @@
 #include "dialog/DialogResource.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "core/Console.h"
@@ -83,6 +84,17 @@ T* TakeOut(Map<int, Ptr<T>>& map, int key)
     return pObject;
 }
 
+// Takes the object out and deletes it with its children; a key that names nothing deletes nothing.
+template <class T>
+void DeleteEntry(Map<int, Ptr<T>>& map, int key)
+{
+    if (T* pObject = TakeOut(map, key))
+    {
+        pObject->RemoveChildren();
+        delete pObject;
+    }
+}
+
 // Stores an object read from a block: a repeated key deletes the object it displaces, which
 // nothing else owns.
 template <class T>
@@ -162,14 +174,26 @@ void RefreshRuleNames(Map<int, Ptr<T>>& map)
             pObject->RefreshRuleName();
 }
 
-// Top-level helper: a fresh object of the kind stored under key, copied from source.
-template <class T, class Copy>
-int CopyInto(DialogResource* pOwner, Map<int, Ptr<T>>& map, int key, const T* pSource, T** ppOut, Copy copy)
+// The first object a top-level list names with the name, ignoring case.
+template <class Get>
+auto FindNamedIn(const DArray<int>& list, const String& name, Get get, bool availableOnly = false) -> decltype(get(0))
 {
-    auto* pObject = new T(pOwner);
+    for (int key : list)
+        if (auto* pObject = get(key); pObject && StringsEqualNoCase(pObject->mName, name) && (!availableOnly || pObject->IsAvailable()))
+            return pObject;
+    return nullptr;
+}
+
+// Stores a fresh object of the kind under key (taken before the object is made), copied from
+// source when there is one (after it is stored, so the copy can reach the resource).
+template <class T, class... Args>
+int StoreNew(DialogResource* pOwner, Map<int, Ptr<T>>& map, int key, T** ppOut, std::type_identity_t<const T*> pSource,
+             const Args&... args)
+{
+    auto* pObject = new T(pOwner, args...);
     map[key] = pObject;
     if (pSource)
-        copy(*pObject, *pSource);
+        pObject->CopyFrom(*pSource);
     if (ppOut)
         *ppOut = pObject;
     return key;
@@ -282,29 +306,17 @@ DialogBase* DialogResource::FindObjectByUID(uint32_t uid) const
 
 DialogDialog* DialogResource::FindDialogByName(const String& name) const
 {
-    for (int key : mDialogs)
-        if (DialogDialog* pDialog = GetDialog(key); pDialog && StringsEqualNoCase(pDialog->mName, name))
-            return pDialog;
-    return nullptr;
+    return FindNamedIn(mDialogs, name, [this](int key) { return GetDialog(key); });
 }
 
 DialogText* DialogResource::FindTextByName(const String& name) const
 {
-    for (int key : mTexts)
-        if (DialogText* pText = GetText(key); pText && StringsEqualNoCase(pText->mName, name))
-            return pText;
-    return nullptr;
+    return FindNamedIn(mTexts, name, [this](int key) { return GetText(key); });
 }
 
 DialogItem* DialogResource::FindSoloItemByName(const String& name, bool availableOnly) const
 {
-    for (int i = 0; i < mSoloItems.GetSize(); ++i)
-    {
-        DialogItem* pItem = GetItem(mSoloItems[i]);
-        if (pItem && StringsEqualNoCase(pItem->mName, name) && (!availableOnly || pItem->IsAvailable()))
-            return pItem;
-    }
-    return nullptr;
+    return FindNamedIn(mSoloItems, name, [this](int key) { return GetItem(key); }, availableOnly);
 }
 
 int DialogResource::GetDialogKey(const DialogDialog* p) const { return KeyOf(mResDialogs, p); }
@@ -321,65 +333,47 @@ DialogItem* DialogResource::FindItemByTaskID(uint32_t taskID) const { return Fin
 
 int DialogResource::CreateDialog(DialogDialog** ppOut)
 {
-    const int key = NextDialogID();
-    auto* pDialog = new DialogDialog(this);
-    mResDialogs[key] = pDialog;
-    if (ppOut)
-        *ppOut = pDialog;
-    return key;
+    return StoreNew(this, mResDialogs, NextDialogID(), ppOut, nullptr);
 }
 
 int DialogResource::CreateItem(DialogItem** ppOut, const String& name)
 {
-    const int key = NextItemID();
-    auto* pItem = new DialogItem(this, name);
-    mResItems[key] = pItem;
-    if (ppOut)
-        *ppOut = pItem;
-    return key;
+    return StoreNew(this, mResItems, NextItemID(), ppOut, nullptr, name);
 }
 
 int DialogResource::CreateText(DialogText** ppOut, const String& name)
 {
-    const int key = NextTextID();
-    auto* pText = new DialogText(this, name);
-    mResTexts[key] = pText;
-    if (ppOut)
-        *ppOut = pText;
-    return key;
+    return StoreNew(this, mResTexts, NextTextID(), ppOut, nullptr, name);
 }
 
 int DialogResource::CreateDialogCopy(const DialogDialog* pSource, DialogDialog** ppOut)
 {
-    return CopyInto(this, mResDialogs, NextDialogID(), pSource, ppOut,
-                    [](DialogDialog& to, const DialogDialog& from) { to.CopyFrom(from); });
+    return StoreNew(this, mResDialogs, NextDialogID(), ppOut, pSource);
 }
 
 int DialogResource::CreateBranchCopy(const DialogBranch* pSource, DialogBranch** ppOut)
 {
-    return CopyInto(this, mResBranches, NextBranchID(), pSource, ppOut,
-                    [](DialogBranch& to, const DialogBranch& from) { to.CopyFrom(from); });
+    return StoreNew(this, mResBranches, NextBranchID(), ppOut, pSource);
 }
 
 int DialogResource::CreateItemCopy(const DialogItem* pSource, DialogItem** ppOut)
 {
-    return CopyInto(this, mResItems, NextItemID(), pSource, ppOut, [](DialogItem& to, const DialogItem& from) { to.CopyFrom(from); });
+    return StoreNew(this, mResItems, NextItemID(), ppOut, pSource);
 }
 
 int DialogResource::CreateExchangeCopy(const DialogExchange* pSource, DialogExchange** ppOut)
 {
-    return CopyInto(this, mResExchanges, NextExchangeID(), pSource, ppOut,
-                    [](DialogExchange& to, const DialogExchange& from) { to.CopyFrom(from); });
+    return StoreNew(this, mResExchanges, NextExchangeID(), ppOut, pSource);
 }
 
 int DialogResource::CreateLineCopy(const DialogLine* pSource, DialogLine** ppOut)
 {
-    return CopyInto(this, mResLines, NextLineID(), pSource, ppOut, [](DialogLine& to, const DialogLine& from) { to.CopyFrom(from); });
+    return StoreNew(this, mResLines, NextLineID(), ppOut, pSource);
 }
 
 int DialogResource::CreateTextCopy(const DialogText* pSource, DialogText** ppOut)
 {
-    return CopyInto(this, mResTexts, NextTextID(), pSource, ppOut, [](DialogText& to, const DialogText& from) { to.CopyFrom(from); });
+    return StoreNew(this, mResTexts, NextTextID(), ppOut, pSource);
 }
 
 DialogDialog* DialogResource::AddNewDialog(const String& name)
@@ -421,58 +415,34 @@ bool DialogResource::MoveTopLevelByUID(uint32_t uid, bool up)
 
 void DialogResource::RemoveResDialog(int key)
 {
-    if (DialogDialog* pDialog = TakeOut(mResDialogs, key))
-    {
-        pDialog->RemoveChildren();
-        delete pDialog;
-    }
+    DeleteEntry(mResDialogs, key);
     DialogListRemoveAll(mDialogs, key);
 }
 
 void DialogResource::RemoveResBranch(int key)
 {
-    if (DialogBranch* pBranch = TakeOut(mResBranches, key))
-    {
-        pBranch->RemoveChildren();
-        delete pBranch;
-    }
+    DeleteEntry(mResBranches, key);
 }
 
 void DialogResource::RemoveResItem(int key)
 {
-    if (DialogItem* pItem = TakeOut(mResItems, key))
-    {
-        pItem->RemoveChildren();
-        delete pItem;
-    }
+    DeleteEntry(mResItems, key);
     DialogListRemoveAll(mSoloItems, key);
 }
 
 void DialogResource::RemoveResExchange(int key)
 {
-    if (DialogExchange* pExchange = TakeOut(mResExchanges, key))
-    {
-        pExchange->RemoveChildren();
-        delete pExchange;
-    }
+    DeleteEntry(mResExchanges, key);
 }
 
 void DialogResource::RemoveResLine(int key)
 {
-    if (DialogLine* pLine = TakeOut(mResLines, key))
-    {
-        pLine->RemoveChildren();
-        delete pLine;
-    }
+    DeleteEntry(mResLines, key);
 }
 
 void DialogResource::RemoveResText(int key)
 {
-    if (DialogText* pText = TakeOut(mResTexts, key))
-    {
-        pText->RemoveChildren();
-        delete pText;
-    }
+    DeleteEntry(mResTexts, key);
     DialogListRemoveAll(mTexts, key);
 }
 

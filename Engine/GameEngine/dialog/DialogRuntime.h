@@ -129,6 +129,10 @@ private:
     // A request dropped before it starts: its end callbacks run with its id (so a waiting script
     // thread wakes), then it is deleted.
     void DropRequest(int32_t id, DialogInstance* pInstance);
+    // Drops the waiting dialog request, if any (not its name), unless its instance is listed.
+    void DropPendingDialog();
+    // Drops every waiting solo item request; requests made meanwhile wait on.
+    void DropPendingSoloItems();
 };
 
 class DialogInstance
