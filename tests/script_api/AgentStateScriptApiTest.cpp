@@ -1,83 +1,23 @@
 // The agent-state script functions through Lua on real scene agents: hiding (and the agents
 // below), validity answers for a missing agent, controllers and their highest priority, the
 // mover switch, on-destroy callbacks, skeleton node questions and the lighting-group key.
-#include "../scene/SceneTestUtil.h"
+#include "AgentSceneScriptApiTestUtil.h"
 
-#include <string>
-#include <vector>
-
-#include "LuaResultsTestUtil.h"
-#include "animation/Animation.h"
-#include "animation/AnimationEngineSteps.h"
-#include "animation/AnimationManager.h"
-#include "animation/PlaybackController.h"
 #include "chore/Chore.h"
 #include "core/XorShift128.h"
 #include "script_api/ScriptApiState.h"
-#include "lua.hpp"
 #include "navigation/Mover.h"
 #include "scene/LocationInfo.h"
 #include "scene/Node.h"
-#include "platform/GameLogic.h"
-#include "scene/SceneScript.h"
-#include "script/ScriptManager.h"
-#include "script/ScriptThread.h"
-#include "script_api/ScriptApiRegistration.h"
-#include "streams/ResourceAddressRegistry.h"
-#include "streams/TypeRegistrar.h"
 
 namespace
 {
 using Results = std::vector<std::string>;
 
-class AgentStateScriptApiTest : public SceneFixture
+class AgentStateScriptApiTest : public AgentSceneScriptApiFixture
 {
 protected:
-    void SetUp() override
-    {
-        SceneFixture::SetUp();
-        RegisterGameTypes();
-        RegisterAnimationGameTypes();
-        RegisterChoreTypes();
-        SceneScript::InstallScriptHooks();
-        RegisterScriptApiFunctions();
-        ScriptManager::Initialize(false, false);
-        mpScene = new Scene();
-        mpScene->mName = "room";
-        mHero = mpScene->CreateAgent("hero", Handle<PropertySet>(), Vector3(), Quaternion(), false, false);
-        ResourceAddressRegistry::NameSymbol("wave.anm");
-        mpAnimation = static_cast<Animation*>(GetMetaClassDescription<Animation>()->New());
-        mpAnimation->mName = Symbol("wave.anm");
-        mpAnimation->mLength = 0.2f;
-        HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Animation>(), mpAnimation, true,
-                                                       ResourceAddress(Symbol("wave.anm"), eResourceScheme_Locator));
-    }
-    void TearDown() override
-    {
-        KillAllScriptThreads(ScriptManager::GetState());
-        PlaybackController::KillAll();
-        PlaybackController::DeleteUnreferenced();
-        ScriptManager::Shutdown();
-        ShutdownGameLogic();
-        mHero = nullptr;
-        mpScene->Close();
-        delete mpScene;
-        SceneFixture::TearDown();
-    }
-
-    static Results Run(const std::string& code) { return luaresults::Run(ScriptManager::GetState(), code); }
-
-    static PlaybackController* Newest()
-    {
-        PlaybackController* pNewest = nullptr;
-        for (PlaybackController* p = PlaybackController::GetFirst(); p; p = p->GetNext())
-            pNewest = p;
-        return pNewest;
-    }
-
-    Scene* mpScene = nullptr;
-    Ptr<Agent> mHero;
-    Animation* mpAnimation = nullptr;
+    void RegisterMoreTypes() override { RegisterChoreTypes(); }
 };
 
 TEST_F(AgentStateScriptApiTest, AMissingAgentGetsNilNotFalse)

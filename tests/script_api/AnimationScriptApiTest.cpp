@@ -1,76 +1,14 @@
 // The animation script functions through Lua on a real scene agent and animation resource:
 // which priority, looping and mirrored bits each play function gives, the wait that ends in the
 // frame the animation ends, and the animation queries.
-#include "../scene/SceneTestUtil.h"
-
-#include <string>
-#include <vector>
-
-#include "LuaResultsTestUtil.h"
-#include "animation/Animation.h"
-#include "animation/AnimationEngineSteps.h"
-#include "animation/AnimationManager.h"
-#include "animation/PlaybackController.h"
-#include "lua.hpp"
-#include "platform/GameLogic.h"
-#include "scene/SceneScript.h"
-#include "script/ScriptManager.h"
-#include "script/ScriptThread.h"
-#include "script_api/ScriptApiRegistration.h"
-#include "streams/ResourceAddressRegistry.h"
-#include "streams/TypeRegistrar.h"
+#include "AgentSceneScriptApiTestUtil.h"
 
 namespace
 {
 using Results = std::vector<std::string>;
 
-class AnimationScriptApiTest : public SceneFixture
+class AnimationScriptApiTest : public AgentSceneScriptApiFixture
 {
-protected:
-    void SetUp() override
-    {
-        SceneFixture::SetUp();
-        RegisterGameTypes();
-        RegisterAnimationGameTypes();
-        SceneScript::InstallScriptHooks();
-        RegisterScriptApiFunctions();
-        ScriptManager::Initialize(false, false);
-        mpScene = new Scene();
-        mpScene->mName = "room";
-        mHero = mpScene->CreateAgent("hero", Handle<PropertySet>(), Vector3(), Quaternion(), false, false);
-        ResourceAddressRegistry::NameSymbol("wave.anm");
-        mpAnimation = static_cast<Animation*>(GetMetaClassDescription<Animation>()->New());
-        mpAnimation->mName = Symbol("wave.anm");
-        mpAnimation->mLength = 0.2f;
-        HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Animation>(), mpAnimation, true,
-                                                       ResourceAddress(Symbol("wave.anm"), eResourceScheme_Locator));
-    }
-    void TearDown() override
-    {
-        KillAllScriptThreads(ScriptManager::GetState());
-        PlaybackController::KillAll();
-        PlaybackController::DeleteUnreferenced();
-        ScriptManager::Shutdown();
-        ShutdownGameLogic();
-        mHero = nullptr;
-        mpScene->Close();
-        delete mpScene;
-        SceneFixture::TearDown();
-    }
-
-    static Results Run(const std::string& code) { return luaresults::Run(ScriptManager::GetState(), code); }
-
-    static PlaybackController* Newest()
-    {
-        PlaybackController* pNewest = nullptr;
-        for (PlaybackController* p = PlaybackController::GetFirst(); p; p = p->GetNext())
-            pNewest = p;
-        return pNewest;
-    }
-
-    Scene* mpScene = nullptr;
-    Ptr<Agent> mHero;
-    Animation* mpAnimation = nullptr;
 };
 
 TEST_F(AnimationScriptApiTest, EachPlayFunctionSetsItsBits)

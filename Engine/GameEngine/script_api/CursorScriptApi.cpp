@@ -135,36 +135,39 @@ int CursorSet(lua_State* L)
     return 0;
 }
 
-int CursorGetPos(lua_State* L)
+// The cursor argument's position in pixels from the viewport's corner; nil is pushed (and false
+// given) when there is no such cursor.
+bool CursorFromViewport(lua_State* L, float& x, float& y)
 {
     Cursor* pCursor = CursorArg(L, 1);
     lua_settop(L, 0);
     if (!pCursor)
     {
         lua_pushnil(L);
-        return 1;
+        return false;
     }
     const PixelPoint at = pCursor->GetPosition();
     const PixelPoint origin = ViewportOrigin();
+    x = float(at.x - origin.x);
+    y = float(at.y - origin.y);
+    return true;
+}
+
+int CursorGetPos(lua_State* L)
+{
+    float x = 0.0f, y = 0.0f;
+    if (!CursorFromViewport(L, x, y))
+        return 1;
     const Vector2 resolution = WindowResolution();
-    const float x = resolution.x > 0.0f ? float(at.x - origin.x) / resolution.x : 0.0f;
-    const float y = resolution.y > 0.0f ? float(at.y - origin.y) / resolution.y : 0.0f;
-    PushXY(L, x, y);
+    PushXY(L, resolution.x > 0.0f ? x / resolution.x : 0.0f, resolution.y > 0.0f ? y / resolution.y : 0.0f);
     return 1;
 }
 
 int CursorGetDevicePos(lua_State* L)
 {
-    Cursor* pCursor = CursorArg(L, 1);
-    lua_settop(L, 0);
-    if (!pCursor)
-    {
-        lua_pushnil(L);
-        return 1;
-    }
-    const PixelPoint at = pCursor->GetPosition();
-    const PixelPoint origin = ViewportOrigin();
-    PushXY(L, float(at.x - origin.x), float(at.y - origin.y));
+    float x = 0.0f, y = 0.0f;
+    if (CursorFromViewport(L, x, y))
+        PushXY(L, x, y);
     return 1;
 }
 

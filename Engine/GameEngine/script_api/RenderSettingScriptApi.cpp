@@ -183,22 +183,14 @@ int RenderGetAspectRatio(lua_State* L)
     return 1;
 }
 
-int RenderGetScreenResolution(lua_State* L)
+// A script function answering one of the device's resolutions as a size.
+template <void (*GetResolution)(int32_t&, int32_t&)>
+int PushResolution(lua_State* L)
 {
     lua_settop(L, 0);
     int32_t width = 0;
     int32_t height = 0;
-    RenderDevice::GetGameResolution(width, height);
-    PushSize(L, float(width), float(height));
-    return 1;
-}
-
-int RenderGetDeviceResolution(lua_State* L)
-{
-    lua_settop(L, 0);
-    int32_t width = 0;
-    int32_t height = 0;
-    RenderDevice::GetWindowResolution(width, height);
+    GetResolution(width, height);
     PushSize(L, float(width), float(height));
     return 1;
 }
@@ -295,8 +287,8 @@ const ScriptFunctionRegistration kRenderSettingFunctions[] = {
     {"RenderForce_16_by_9_AspectRatio", RenderForce_16_by_9_AspectRatio},
     {"RenderSetAspectRatio", RenderSetAspectRatio},
     {"RenderGetAspectRatio", RenderGetAspectRatio},
-    {"RenderGetScreenResolution", RenderGetScreenResolution},
-    {"RenderGetDeviceResolution", RenderGetDeviceResolution},
+    {"RenderGetScreenResolution", PushResolution<&RenderDevice::GetGameResolution>},
+    {"RenderGetDeviceResolution", PushResolution<&RenderDevice::GetWindowResolution>},
     {"RenderSetGamma", RenderSetGamma},
     {"RenderGetGamma", RenderGetGamma},
     {"RenderTargetDebugDump", RenderTargetDebugDump},

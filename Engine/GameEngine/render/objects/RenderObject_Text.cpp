@@ -13,6 +13,7 @@
 #include "render/device/RenderThread.h"
 #include "render/frame/RenderFrame.h"
 #include "render/objects/TextDraw.h"
+#include "render/objects/TextKeyBinding.h"
 #include "render/objects/TextPlacement.h"
 #include "scene/Camera.h"
 #include "render/objects/TextMarkup.h"
@@ -100,40 +101,6 @@ bool IsNewline(uint32_t ch)
     return ch == 0x0A || ch == 0x0D;
 }
 
-class LegacyKeyFn final : public FunctionBase
-{
-public:
-    using Fn = void (*)(RenderObject_Text* target, void* value, MetaClassDescription* type);
-    LegacyKeyFn(RenderObject_Text* target, Fn fn) : mpTarget(target), mpFn(fn) {}
-    bool IsEqual(const FunctionBase* other) const override
-    {
-        const auto* o = dynamic_cast<const LegacyKeyFn*>(other);
-        return o && o->mpTarget == mpTarget && o->mpFn == mpFn;
-    }
-    void* GetTarget() const override { return mpTarget; }
-    int32_t GetNumArguments() const override { return 1; }
-    void Call(void* value, MetaClassDescription* type) override
-    {
-        if (value && type)
-            mpFn(mpTarget, value, type);
-    }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*) override { Call(v1, d1); }
-    using FunctionBase::Call;
-
-private:
-    RenderObject_Text* mpTarget;
-    Fn mpFn;
-};
-
-template <class T>
-const T* As(void* value, MetaClassDescription* type)
-{
-    return type == GetMetaClassDescription<T>() ? static_cast<const T*>(value) : nullptr;
-}
-const HandleBase* AsHandle(void* value, MetaClassDescription* type)
-{
-    return std::string_view(type->GetName()).starts_with("Handle") ? static_cast<const HandleBase*>(value) : nullptr;
-}
 template <class T>
 void StoreIfChanged(T& field, const T& value, bool& dirty, bool layout)
 {
@@ -144,28 +111,16 @@ void StoreIfChanged(T& field, const T& value, bool& dirty, bool layout)
     }
 }
 
-#define LEGACY_KEY(Type, body)                                                     \
-    [](RenderObject_Text* t, void* value, MetaClassDescription* type) {             \
-        if (const Type* v = As<Type>(value, type))                                 \
-        {                                                                          \
-            body;                                                                  \
-        }                                                                          \
-    }
+#define LEGACY_KEY(Type, body) TEXT_KEY_FN(RenderObject_Text, Type, body)
 #define LEGACY_HANDLE_KEY(body)                                                    \
     [](RenderObject_Text* t, void* value, MetaClassDescription* type) {             \
-        if (const HandleBase* v = AsHandle(value, type))                           \
+        if (const HandleBase* v = TextKeys::AsHandle(value, type))                 \
         {                                                                          \
             body;                                                                  \
         }                                                                          \
     }
 
-struct LegacyBinding
-{
-    const char* mpKey;
-    LegacyKeyFn::Fn mpFn;
-};
-
-const LegacyBinding kLegacyBindings[] = {
+const TextKeys::Binding<RenderObject_Text> kLegacyBindings[] = {
     {"Runtime: Visible", LEGACY_KEY(bool, t->SetRenderCategoryFlag(RenderObjectInterface::eCategory_Visible, *v))},
     {"Text Color", LEGACY_KEY(Color, t->mColor = *v)},
     {"Text Font", LEGACY_KEY(Handle<Font>, t->SetFont(*v))},
@@ -252,9 +207,7 @@ void RenderObject_Text::BindKeys(PropertySet* pProps)
     if (!pProps)
         return;
     mpBoundProps = pProps;
-    for (const LegacyBinding& binding : kLegacyBindings)
-        pProps->AddKeyCallback(Symbol(binding.mpKey), new LegacyKeyFn(this, binding.mpFn));
-    pProps->CallAllCallbacks(this);
+    TextKeys::Bind(this, *pProps, kLegacyBindings);
 }
 
 RenderObject_Text* RenderObject_Text::FindOnAgent(Agent* pAgent)

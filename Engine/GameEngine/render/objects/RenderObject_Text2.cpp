@@ -1,5 +1,6 @@
 #include "render/objects/RenderObject_Text2.h"
 #include "render/objects/TextDraw.h"
+#include "render/objects/TextKeyBinding.h"
 #include "render/objects/TextPlacement.h"
 #include "render/frame/RenderFrame.h"
 #include "core/Transform.h"
@@ -37,65 +38,14 @@ META_DESCRIBE(RenderObject_Text2)
 namespace {
 int32_t sRefreshFrame = -1;
 
-// A key callback bound to a text object; a value of another type than the key's is ignored.
-class TextKeyFn final : public FunctionBase
-{
-public:
-    using Fn = void (*)(RenderObject_Text2* target, void* value, MetaClassDescription* type);
-    TextKeyFn(RenderObject_Text2* target, Fn fn) : mpTarget(target), mpFn(fn) {}
-    bool IsEqual(const FunctionBase* other) const override
-    {
-        const auto* o = dynamic_cast<const TextKeyFn*>(other);
-        return o && o->mpTarget == mpTarget && o->mpFn == mpFn;
-    }
-    void* GetTarget() const override { return mpTarget; }
-    int32_t GetNumArguments() const override { return 1; }
-    void Call(void* value, MetaClassDescription* type) override
-    {
-        if (value && type)
-            mpFn(mpTarget, value, type);
-    }
-    void Call(void* v1, MetaClassDescription* d1, void*, MetaClassDescription*) override { Call(v1, d1); }
-    using FunctionBase::Call;
+#define TEXT_KEY(Type, body) TEXT_KEY_FN(RenderObject_Text2, Type, body)
 
-private:
-    RenderObject_Text2* mpTarget;
-    Fn mpFn;
-};
-
-template <class T>
-const T* As(void* value, MetaClassDescription* type)
-{
-    return type == GetMetaClassDescription<T>() ? static_cast<const T*>(value) : nullptr;
-}
-
-// Any handle type: the dialog key holds a handle of a type the render area can't name.
-const HandleBase* AsHandle(void* value, MetaClassDescription* type)
-{
-    const std::string_view name(type->GetName());
-    return name.starts_with("Handle") ? static_cast<const HandleBase*>(value) : nullptr;
-}
-
-struct KeyBinding
-{
-    const char* mpKey;
-    TextKeyFn::Fn mpFn;
-};
-
-#define TEXT_KEY(Type, body)                                                       \
-    [](RenderObject_Text2* t, void* value, MetaClassDescription* type) {            \
-        if (const Type* v = As<Type>(value, type))                                 \
-        {                                                                          \
-            body;                                                                  \
-        }                                                                          \
-    }
-
-const KeyBinding kBindings[] = {
+const TextKeys::Binding<RenderObject_Text2> kBindings[] = {
     {"Runtime: Visible", TEXT_KEY(bool, t->SetVisible(*v))},
     {"Text String", TEXT_KEY(String, t->SetText(*v))},
     {"Text Dialog 2.0 File",
      [](RenderObject_Text2* t, void* value, MetaClassDescription* type) {
-         if (const HandleBase* h = AsHandle(value, type))
+         if (const HandleBase* h = TextKeys::AsHandle(value, type))
              t->SetDialog(*h);
      }},
     {"Text Dialog 2.0 Node Name", TEXT_KEY(String, t->SetDialogNodeName(*v))},
@@ -194,9 +144,7 @@ void RenderObject_Text2::BindKeys(PropertySet* pProps)
     if (!pProps)
         return;
     mpBoundProps = pProps;
-    for (const KeyBinding& binding : kBindings)
-        pProps->AddKeyCallback(Symbol(binding.mpKey), new TextKeyFn(this, binding.mpFn));
-    pProps->CallAllCallbacks(this);
+    TextKeys::Bind(this, *pProps, kBindings);
 }
 
 RenderObject_Text2* RenderObject_Text2::FindOnAgent(Agent* pAgent)
