@@ -396,6 +396,54 @@ TEST_F(DrawPathTest, ADestroyedBuffersUploadNeverRuns)
     delete staged;
 }
 
+// A mesh drawn again before the render thread reached its first upload records the upload
+// again: in the same frame or in a frame queued behind. The later node finds the copy gone to
+// the device; failing it would resend the frame until it is dropped.
+TEST_F(DrawPathTest, ABufferUploadRecordedTwiceIsDoneOnce)
+{
+    struct Case
+    {
+        const char* mName;
+        bool mSameFrame;
+    };
+    for (const Case& c : {Case{"twice in one frame", true}, Case{"in two queued frames", false}})
+    {
+        SCOPED_TRACE(c.mName);
+        LinearHeap heapA;
+        LinearHeap heapB;
+        RenderFrameUpdateList first(&heapA, 4);
+        RenderFrameUpdateList second(&heapB, 5);
+        RenderFrameUpdateList& again = c.mSameFrame ? first : second;
+        R3VertexBuffer vertices;
+        vertices.SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
+        vertices.mNumVerts = 3;
+        vertices.mVertSize = 12;
+        ASSERT_TRUE(vertices.AllocateCPUData());
+        R3IndexBuffer indices;
+        indices.mNumIndicies = 3;
+        ASSERT_TRUE(indices.AllocateCPUData());
+        // Both recordings happen before either list runs, as on the main thread.
+        for (RenderFrameUpdateList* list : {&first, &again})
+        {
+            list->RecordVertexBufferUpload(&vertices);
+            list->RecordIndexBufferUpload(&indices);
+        }
+        Device()->ClearCallCounts();
+        int32_t needed[2] = {0, 0};
+        EXPECT_EQ(first.Process(needed, RenderFrameUpdateList::eMode_Postpone), RenderFrameUpdateList::eApply_Done);
+        if (!c.mSameFrame)
+            EXPECT_EQ(second.Process(needed, RenderFrameUpdateList::eMode_Postpone),
+                      RenderFrameUpdateList::eApply_Done);
+        EXPECT_EQ(needed[0] + needed[1], 0);
+        EXPECT_EQ(Device()->GetCallCount("CreateVertexBuffer"), 1);
+        EXPECT_EQ(Device()->GetCallCount("CreateIndexBuffer"), 1);
+        EXPECT_FALSE(vertices.HasCPUData());
+        EXPECT_FALSE(indices.HasCPUData());
+        first.Finish();
+        second.Finish();
+    }
+}
+
 TEST_F(DrawPathTest, AHandBuiltFrameDrawsOneTriangleAndPassesRunOnTheirKinds)
 {
     LinearHeap heap;

@@ -218,6 +218,47 @@ TEST(VertexBufferParts, ALockKeepsTheCpuCopyThatUploadDrops)
     RenderDevice::ResetForTests();
 }
 
+// A frame whose upload the device refused is sent again once memory is freed: the retry needs
+// the data still there.
+TEST(VertexBufferParts, AFailedUploadKeepsTheCpuCopyForTheRetry)
+{
+    MakeDevice(true, 0);
+    R3VertexBuffer vertices;
+    vertices.SetAttribute(eVertexAttribute_Position, 0, 2, eVTypeFloat);
+    vertices.mNumVerts = 2;
+    vertices.mVertSize = 8;
+    ASSERT_TRUE(vertices.AllocateCPUData());
+    ASSERT_TRUE(vertices.Lock(false));
+    static_cast<float*>(vertices.GetLockedData())[3] = 5.0f;
+    ASSERT_TRUE(vertices.Unlock());
+    R3IndexBuffer indices;
+    indices.mNumIndicies = 3;
+    ASSERT_TRUE(indices.AllocateCPUData());
+    ASSERT_TRUE(indices.Lock());
+    indices.SetIndex(2, 9);
+    ASSERT_TRUE(indices.Unlock());
+
+    EXPECT_FALSE(vertices.Upload());
+    EXPECT_FALSE(indices.Upload());
+    EXPECT_TRUE(vertices.HasCPUData());
+    EXPECT_TRUE(indices.HasCPUData());
+    TakeDeviceAllocationFailures();
+
+    MakeDevice(true); // memory freed: the retry goes through
+    ASSERT_TRUE(vertices.Upload());
+    ASSERT_TRUE(indices.Upload());
+    EXPECT_FALSE(vertices.HasCPUData());
+    EXPECT_FALSE(indices.HasCPUData());
+    ASSERT_TRUE(vertices.Lock(true));
+    EXPECT_EQ(static_cast<const float*>(vertices.GetLockedData())[3], 5.0f);
+    EXPECT_TRUE(vertices.Unlock());
+    ASSERT_TRUE(indices.Lock());
+    EXPECT_EQ(indices.GetIndex(2), 9u);
+    EXPECT_TRUE(indices.Unlock());
+    RenderDevice::ResetForTests();
+    ResetRecordingSettings();
+}
+
 TEST(VertexBufferParts, StaticBuffersUseTheDevicesResourcePoolAndFailuresAreReported)
 {
     for (const bool ex : {true, false})

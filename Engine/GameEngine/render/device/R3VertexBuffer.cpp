@@ -342,11 +342,12 @@ bool R3VertexBuffer::Upload()
         return true;
     if (!HasCPUData())
         return false;
-    const bool ok = Create(mNumVerts, mVertSize, mUsage, mCPU.GetData());
+    if (!Create(mNumVerts, mVertSize, mUsage, mCPU.GetData()))
+        return false; // the copy stays for the frame's retry once memory is freed
     // The copy goes now, or with the last lock that still holds it.
     mState &= ~1u;
     mCPU.Release();
-    return ok;
+    return true;
 }
 
 void R3VertexBuffer::SetData(const void* source)
@@ -696,9 +697,11 @@ bool R3IndexBuffer::Upload()
     const int32_t locks = mLockCount;
     const bool ok = Create(mNumIndicies, mFormat, mUsage, mCPU.GetData());
     mLockCount = locks;
+    if (!ok)
+        return false; // the copy stays for the frame's retry once memory is freed
     mState &= ~1u;
     mCPU.Release();
-    return ok;
+    return true;
 }
 
 // --- vertex program data ---

@@ -93,6 +93,12 @@ struct BufferUpload final : RenderFrameUpdateList::Upload
     T* mpBuffer = nullptr;
     int32_t Run(int32_t needed[2]) override
     {
+        // A buffer drawn again before the render thread reached its first upload is recorded
+        // twice (in one frame or in the frames queued behind it): the first node took the copy
+        // to the device, so there is nothing left to do here. Failing would resend the frame
+        // until it is dropped.
+        if (!mpBuffer->HasCPUData() && mpBuffer->mpD3DBuffer)
+            return RenderFrameUpdateList::eApply_Done;
         if (mpBuffer->Upload())
             return RenderFrameUpdateList::eApply_Done;
         // Ask for what the device refused (at least 64 KB).
