@@ -432,8 +432,10 @@ TEST_F(DrawPathTest, ABufferUploadRecordedTwiceIsDoneOnce)
         int32_t needed[2] = {0, 0};
         EXPECT_EQ(first.Process(needed, RenderFrameUpdateList::eMode_Postpone), RenderFrameUpdateList::eApply_Done);
         if (!c.mSameFrame)
+        {
             EXPECT_EQ(second.Process(needed, RenderFrameUpdateList::eMode_Postpone),
                       RenderFrameUpdateList::eApply_Done);
+        }
         EXPECT_EQ(needed[0] + needed[1], 0);
         EXPECT_EQ(Device()->GetCallCount("CreateVertexBuffer"), 1);
         EXPECT_EQ(Device()->GetCallCount("CreateIndexBuffer"), 1);
