@@ -793,6 +793,17 @@ void PropertySet::GetKeys(std::set<Symbol>& keys, bool withParents)
             pParent->GetKeys(keys, true);
 }
 
+void PropertySet::AppendKeys(std::vector<Symbol>& keys, bool withParents)
+{
+    for (auto& entry : mKeyMap)
+        keys.push_back(entry.second.mKeyName);
+    if (!withParents)
+        return;
+    for (ParentInfo& parent : mParentList)
+        if (PropertySet* pParent = GetPropertySetOf(parent.mhParent))
+            pParent->AppendKeys(keys, true);
+}
+
 int32_t PropertySet::GetKeyCount(bool withParents)
 {
     int32_t count = static_cast<int32_t>(mKeyMap.size());

@@ -294,6 +294,9 @@ public:
     MetaClassDescription* GetKeyType(const Symbol& key);
     PropertySet* GetEmbeddedSet(const Symbol& key, bool searchParents = true);
     void GetKeys(std::set<Symbol>& keys, bool withParents);
+    // Appends the key names, parents' too when asked, in no order and with repeats: a caller
+    // reusing the vector gets them without a heap allocation once it has grown.
+    void AppendKeys(std::vector<Symbol>& keys, bool withParents);
     int32_t GetKeyCount(bool withParents);
     bool ContainsKeysOf(PropertySet& other);
 

@@ -1,5 +1,7 @@
 #include "sound/front/SceneSoundSystems.h"
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 #include "core/Seams.h"
@@ -148,8 +150,14 @@ void SceneSoundSystem::SetUpChannel(State& state, Entry& entry, Scene& scene, in
         if (PropertySet* pProps = slot.mpAgent->GetAgentProps())
         {
             // Every other float key of the interface agent drives the event parameter of its name.
-            std::set<Symbol> keys;
-            pProps->GetKeys(keys, true);
+            // Sorted and unique, as a set of the names would be.
+            std::vector<Symbol>& keys = mKeyScratch;
+            keys.clear();
+            pProps->AppendKeys(keys, true);
+            std::sort(keys.begin(), keys.end(), std::less<Symbol>());
+            keys.erase(std::unique(keys.begin(), keys.end(), [](const Symbol& a, const Symbol& b) {
+                return !std::less<Symbol>()(a, b) && !std::less<Symbol>()(b, a);
+            }), keys.end());
             MetaClassDescription* pFloat = GetMetaClassDescription<float>();
             for (const Symbol& key : keys)
             {

@@ -70,6 +70,8 @@ public:
     bool IsMusic() const { return mbMusic; }
     std::vector<Request> mRequests;
     std::vector<Entry> mActive;
+    // Interface agent key names, kept across frames so a frame's set-up allocates nothing.
+    std::vector<Symbol> mKeyScratch;
 
 private:
     void ApplyRequest(State& state, Scene& scene, const SoundReference& sound);
