@@ -28,7 +28,7 @@ const std::string& Text()
             std::snprintf(md5, sizeof(md5), "%08x%08x%08x%08x", i, i * 7, i * 13, i * 31);
             if (i)
                 t += ",";
-            t += "{\"name\":\"content_" + std::to_string(i) + ".ttarch\",\"md5\":\"" + md5 +
+            t += "{\"name\":\"content_" + std::to_string(i) + ".krar\",\"md5\":\"" + md5 +
                  "\",\"url\":\"https://cdn.example.invalid/syncfs/" + md5 + "\",\"content-length\":" +
                  std::to_string(1000 + i) + "}";
         }

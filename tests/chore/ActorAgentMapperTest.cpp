@@ -15,13 +15,13 @@ protected:
         if (withEntries)
         {
             AgentMap::AgentMapEntry& a = pMap->maAgents[String("a_key")];
-            a.mzName = "Lee";
-            a.mzActor = "LeeActor";
-            a.mazGuides.insert(String("lee-body"));
-            a.mazGuides.insert(String("lee_face.style"));
+            a.mzName = "Tobin";
+            a.mzActor = "TobinActor";
+            a.mazGuides.insert(String("tobin-body"));
+            a.mazGuides.insert(String("tobin_face.style"));
             AgentMap::AgentMapEntry& b = pMap->maAgents[String("b_key")];
             b.mzName = "Second";
-            b.mzActor = "leeactor";
+            b.mzActor = "tobinactor";
         }
         mpCache->AddObject(ResourceAddress(Symbol("cast.amap"), eResourceScheme_Locator), pMap, GetMetaClassDescription<AgentMap>());
         Prefs().SetKeyValue(Symbol("Agent Map"), String("cast.amap"));
@@ -41,9 +41,9 @@ TEST_F(ActorAgentMapperTest, AgentMapWithEntriesAnswersAlone)
 {
     AddActorMapper();
     AddAgentMap(true);
-    EXPECT_EQ(ActorAgentMapper::ActorToAgent(String("LEEACTOR")), "Lee"); // first in key order
+    EXPECT_EQ(ActorAgentMapper::ActorToAgent(String("TOBINACTOR")), "Tobin"); // first in key order
     EXPECT_EQ(ActorAgentMapper::ActorToAgent(String("OldActor")), "");
-    EXPECT_TRUE(ActorAgentMapper::IsActor(String("leeactor")));
+    EXPECT_TRUE(ActorAgentMapper::IsActor(String("tobinactor")));
     EXPECT_FALSE(ActorAgentMapper::IsActor(String("OldActor")));
     EXPECT_FALSE(ActorAgentMapper::IsActionActor(String("Runner")));
 }
@@ -68,10 +68,10 @@ TEST_F(ActorAgentMapperTest, NoMapsAnswerNothing)
 TEST_F(ActorAgentMapperTest, StyleGuidesOfAnAgent)
 {
     AddAgentMap(true);
-    Handle<StyleGuide> plain = ActorAgentMapper::GetActorStyleGuide(String("LeeActor"), String());
-    EXPECT_EQ(plain.GetObjectName(), Symbol("lee_face.style"));
-    Handle<StyleGuide> hyphen = ActorAgentMapper::GetActorStyleGuide(String("LeeActor"), String("-body"));
-    EXPECT_EQ(hyphen.GetObjectName(), Symbol("lee-body.style"));
+    Handle<StyleGuide> plain = ActorAgentMapper::GetActorStyleGuide(String("TobinActor"), String());
+    EXPECT_EQ(plain.GetObjectName(), Symbol("tobin_face.style"));
+    Handle<StyleGuide> hyphen = ActorAgentMapper::GetActorStyleGuide(String("TobinActor"), String("-body"));
+    EXPECT_EQ(hyphen.GetObjectName(), Symbol("tobin-body.style"));
     EXPECT_TRUE(ActorAgentMapper::GetActorStyleGuide(String(), String()).IsEmpty());
 }
 
