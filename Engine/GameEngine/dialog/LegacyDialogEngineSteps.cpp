@@ -2,6 +2,7 @@
 
 #include "chore/ActingPaletteClass.h"
 #include "chore/ActorAgentMapper.h"
+#include "chore/StyleModule.h"
 #include "dialog/DialogRuntime.h"
 #include "dialog/DialogUI.h"
 #include "dialog/Dlg.h"
@@ -88,6 +89,8 @@ void InstallLegacyDialogHooks()
     Subtitle::SetServices(subtitles);
     LanguageHooks language = GetLanguageHooks();
     language.mpGetLegacyDialogInstanceID = [] { return DialogManager::Get().mPlaybackOwnerID; };
+    // Style requests made while a dialog plays belong to it.
+    Style::SetActiveDialogIDSource([] { return DialogManager::Get().mPlaybackOwnerID; });
     SetLanguageHooks(language);
     // Acting sits below the dialogs: its actor mapping and palette runtime serve them directly.
     LegacyDialogServices services = GetLegacyDialogServices();
