@@ -8,27 +8,10 @@
 
 namespace
 {
-bool EqualsIgnoringAsciiCase(const String& a, const String& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = char(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 const AgentMap::AgentMapEntry* FindEntry(const AgentMap& map, const String& agentName)
 {
     for (const auto& [key, entry] : map.maAgents)
-        if (EqualsIgnoringAsciiCase(entry.mzName, agentName))
+        if (entry.mzName.EqualsNoCase(agentName))
             return &entry;
     return nullptr;
 }
@@ -49,7 +32,7 @@ String AgentMap::AgentToModels(const String& agentName, const String& previous) 
     if (!previous.empty())
     {
         // The model after the first one equal to previous; none when previous is not there.
-        while (it != pEntry->mazModels.end() && !EqualsIgnoringAsciiCase(*it, previous))
+        while (it != pEntry->mazModels.end() && !it->EqualsNoCase(previous))
             ++it;
         if (it == pEntry->mazModels.end())
             return String();
@@ -65,11 +48,11 @@ String AgentMap::ModelToAgents(const String& model, const String& previous) cons
     {
         if (!counting)
         {
-            counting = EqualsIgnoringAsciiCase(entry.mzName, previous);
+            counting = entry.mzName.EqualsNoCase(previous);
             continue;
         }
         for (const String& candidate : entry.mazModels)
-            if (EqualsIgnoringAsciiCase(candidate, model))
+            if (candidate.EqualsNoCase(model))
                 return entry.mzName;
     }
     return String();

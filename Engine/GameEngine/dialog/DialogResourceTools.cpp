@@ -16,23 +16,6 @@
 
 namespace
 {
-bool SameNoCase(const String& a, const String& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = char(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 template <class T>
 String MakeUnique(const DCArray<Ptr<T>>& candidates, const String& prefix)
 {
@@ -43,7 +26,7 @@ String MakeUnique(const DCArray<Ptr<T>>& candidates, const String& prefix)
         const String name = prefix + String(number);
         bool taken = false;
         for (int32_t i = 0; i < candidates.GetSize() && !taken; ++i)
-            taken = candidates[i] && SameNoCase(candidates[i]->mName, name);
+            taken = candidates[i] && candidates[i]->mName.EqualsNoCase(name);
         if (!taken)
             return name;
     }
