@@ -13,6 +13,7 @@ class StubChannel : public Channel
 public:
     explicit StubChannel(Context* c) : Channel(c, 0, eLowLevel, ChannelPlayParams(), Symbol("stub")) {}
     float GetAudibility() override { return 1.0f; }
+    Ptr<Channel> Recreate() override { return nullptr; }
 };
 } // namespace
 

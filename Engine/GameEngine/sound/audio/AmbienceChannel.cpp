@@ -187,13 +187,30 @@ bool AmbienceChannel::IsPlaying()
     return false;
 }
 
+PlayAmbiencePayload AmbienceChannel::MakePlayPayload() const
+{
+    PlayAmbiencePayload p;
+    p.mId = mParams.mId;
+    p.mParams = mParams;
+    p.mpDefinition = mpDefinition.Get();
+    p.mName = mName;
+    return p;
+}
+
+Ptr<Channel> AmbienceChannel::Recreate() { return CreateAmbienceChannel(*mpContext, MakePlayPayload()); }
+
+Ptr<Channel> CreateAmbienceChannel(Context& context, const PlayAmbiencePayload& payload)
+{
+    Ptr<Channel> channel = new AmbienceChannel(&context, context.mChannelCounter++, payload);
+    channel->mParams.mId = payload.mId;
+    return channel;
+}
+
 void HandlePlayAmbience(void* context, const uint8_t* payload)
 {
     auto& ctx = *static_cast<Context*>(context);
     PlayAmbiencePayload p;
     std::memcpy(&p, payload, sizeof(p));
-    Ptr<Channel> channel = new AmbienceChannel(&ctx, ctx.mChannelCounter++, p);
-    channel->mParams.mId = p.mId;
-    RegisterChannel(ctx, channel);
+    RegisterChannel(ctx, CreateAmbienceChannel(ctx, p));
 }
 } // namespace SoundSystemInternal::AudioThread

@@ -12,8 +12,6 @@ class AmbienceDefinition;
 int32_t PtrAdjustRefCount(AmbienceDefinition* pDefinition, int delta);
 } // namespace SoundAmbience
 
-struct PlayAmbiencePayload;
-
 namespace SoundSystemInternal::AudioThread
 {
 class AmbienceChannel : public Channel
@@ -36,12 +34,16 @@ public:
     bool IsLooping() override { return true; }
     bool CanSeek() override { return false; }
     bool HasFailed() override { return false; }
+    Ptr<Channel> Recreate() override;
     bool Start(float startSeconds) override;
     void Update(float dt) override;
     void ReleaseResources() override;
     void ApplyVolume(float volume) override;
     void ApplyPaused(bool paused) override;
     bool IsPlaying() override;
+
+    // The "PlayAmbience" message that makes this channel as it is now; the definition is shared.
+    PlayAmbiencePayload MakePlayPayload() const;
 
     Ptr<SoundAmbience::AmbienceDefinition> mpDefinition;
     std::vector<Slot> mSlots;
@@ -54,6 +56,10 @@ private:
     void StopChild(Channel* child);
     Channel* CreateChild(Slot& slot);
 };
+
+// The channel a "PlayAmbience" message asks for, with the next internal id; it takes a count on
+// the payload's definition.
+Ptr<Channel> CreateAmbienceChannel(Context& context, const PlayAmbiencePayload& payload);
 
 void HandlePlayAmbience(void* context, const uint8_t* payload);
 } // namespace SoundSystemInternal::AudioThread

@@ -457,25 +457,7 @@ void HandleUpdateListener(void* context, const uint8_t* payload)
 void HandlePlaySoundEventData(void* context, const uint8_t* payload)
 {
     Context& ctx = Ctx(context);
-    const auto p = Read<PlaySoundEventDataPayload>(payload);
-    Ptr<Channel> channel;
-    const int32_t internalId = ctx.mChannelCounter++;
-    switch (p.mEventKind)
-    {
-    case 0:
-        channel = new EventChannel(&ctx, internalId, eEvent, p.mParams, p.mEvent);
-        break;
-    case 1:
-        channel = new EventSnapshotChannel(&ctx, internalId, p.mParams, p.mEvent);
-        break;
-    case 2:
-        channel = new EventDialogChannel(&ctx, internalId, p.mParams, p.mEvent, {p.mVoiceFile, p.mVoiceLocation, false},
-                                         p.mWaveMapOwner, p.mWave, p.mDialogLength);
-        break;
-    default:
-        return;
-    }
-    channel->mParams.mId = p.mId;
-    RegisterChannel(ctx, channel);
+    if (Ptr<Channel> channel = CreateEventChannel(ctx, Read<PlaySoundEventDataPayload>(payload)))
+        RegisterChannel(ctx, channel);
 }
 } // namespace SoundSystemInternal::AudioThread

@@ -81,6 +81,9 @@ public:
     virtual bool IsLooping() { return false; }
     virtual bool CanSeek() { return true; }
     virtual bool IsEventLost() { return false; }
+    // A new channel of the same kind, built from the play message this one would be made from
+    // now (same main-thread id and parameters) with a fresh internal id; not yet registered.
+    virtual Ptr<Channel> Recreate() = 0;
     virtual void Suspend();
     virtual void Resume() { mbSuspended = false; }
     virtual bool HasFailed() { return true; }

@@ -569,4 +569,58 @@ bool EventDialogChannel::IsPlaying()
     return state == HostAudio::kPlaybackPlaying || state == HostAudio::kPlaybackSustaining ||
            state == HostAudio::kPlaybackStarting || state == HostAudio::kPlaybackStopping;
 }
+
+PlaySoundEventDataPayload EventChannel::MakePlayPayload() const
+{
+    PlaySoundEventDataPayload p;
+    p.mId = mParams.mId;
+    p.mEvent = mName;
+    p.mParams = mParams;
+    p.mEventKind = 0;
+    return p;
+}
+
+PlaySoundEventDataPayload EventSnapshotChannel::MakePlayPayload() const
+{
+    PlaySoundEventDataPayload p = EventChannel::MakePlayPayload();
+    p.mEventKind = 1;
+    return p;
+}
+
+PlaySoundEventDataPayload EventDialogChannel::MakePlayPayload() const
+{
+    PlaySoundEventDataPayload p = EventChannel::MakePlayPayload();
+    p.mEventKind = 2;
+    p.mVoiceFile = mVoice.mFile;
+    p.mVoiceLocation = mVoice.mLocation;
+    p.mWaveMapOwner = mWaveMapOwner;
+    p.mWave = mWave;
+    p.mDialogLength = mDialogLength;
+    return p;
+}
+
+Ptr<Channel> EventChannel::Recreate() { return CreateEventChannel(*mpContext, MakePlayPayload()); }
+
+Ptr<Channel> CreateEventChannel(Context& context, const PlaySoundEventDataPayload& p)
+{
+    Ptr<Channel> channel;
+    switch (p.mEventKind)
+    {
+    case 0:
+        channel = new EventChannel(&context, context.mChannelCounter++, eEvent, p.mParams, p.mEvent);
+        break;
+    case 1:
+        channel = new EventSnapshotChannel(&context, context.mChannelCounter++, p.mParams, p.mEvent);
+        break;
+    case 2:
+        channel = new EventDialogChannel(&context, context.mChannelCounter++, p.mParams, p.mEvent,
+                                         {p.mVoiceFile, p.mVoiceLocation, false}, p.mWaveMapOwner, p.mWave,
+                                         p.mDialogLength);
+        break;
+    default:
+        return nullptr;
+    }
+    channel->mParams.mId = p.mId;
+    return channel;
+}
 } // namespace SoundSystemInternal::AudioThread

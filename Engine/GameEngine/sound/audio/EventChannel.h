@@ -40,6 +40,7 @@ public:
     float GetAudibility() override;
     bool IsLooping() override;
     bool IsEventLost() override { return mbEventLost; }
+    Ptr<Channel> Recreate() override;
     void Suspend() override;
     void Resume() override;
     bool HasFailed() override { return mbFailed; }
@@ -60,6 +61,9 @@ public:
     std::map<Symbol, float> mParameters;
     bool mbFailed = false;
 
+    // The "PlaySoundEventData" message that makes this channel as it is now.
+    virtual PlaySoundEventDataPayload MakePlayPayload() const;
+
 protected:
     bool HasValidInstance();
     void ResolveDescription();
@@ -79,6 +83,7 @@ public:
     void Set3DPosition(const Vector3&) override {}
     void ApplyPaused(bool) override {}
     void SetTimelinePosition(float) override {}
+    PlaySoundEventDataPayload MakePlayPayload() const override;
 
 private:
     void SetIntensity(float volume);
@@ -102,6 +107,8 @@ public:
     void SetTimelinePosition(float seconds) override;
     bool IsPlaying() override;
 
+    PlaySoundEventDataPayload MakePlayPayload() const override;
+
     // The sound the event callback hands to the programmer instrument; null when none.
     HostAudio::Sound* DeliverProgrammerSound();
 
@@ -118,6 +125,10 @@ private:
     void PrepareProgrammerSound();
     void LetGoProgrammerSound();
 };
+
+// The channel a "PlaySoundEventData" message asks for, with the next internal id; null for an
+// unknown event kind.
+Ptr<Channel> CreateEventChannel(Context& context, const PlaySoundEventDataPayload& payload);
 
 // Marks the sounds a dialog channel delivered, so its position can be found in the mix.
 void* GetDialogSoundMarker();

@@ -443,13 +443,31 @@ void LowLevelChannel::SetReverbLevel(float level)
     channel->setReverbProperties(0, level);
 }
 
+PlaySoundDataPayload LowLevelChannel::MakePlayPayload() const
+{
+    PlaySoundDataPayload p;
+    p.mId = mParams.mId;
+    p.mFile = mKey.mFile;
+    p.mLocation = mKey.mLocation;
+    p.mbRelease = mbRelease ? 1 : 0;
+    p.mbStream = mbStream ? 1 : 0;
+    p.mParams = mParams;
+    return p;
+}
+
+Ptr<Channel> LowLevelChannel::Recreate() { return CreateLowLevelChannel(*mpContext, MakePlayPayload()); }
+
+Ptr<Channel> CreateLowLevelChannel(Context& context, const PlaySoundDataPayload& payload)
+{
+    Ptr<Channel> channel(new LowLevelChannel(&context, context.mChannelCounter++, payload));
+    channel->mParams.mId = payload.mId;
+    return channel;
+}
+
 void HandlePlaySoundData(void* context, const uint8_t* payload)
 {
     Context& ctx = Ctx(context);
-    const auto p = Read<PlaySoundDataPayload>(payload);
-    Ptr<Channel> channel(new LowLevelChannel(&ctx, ctx.mChannelCounter++, p));
-    channel->mParams.mId = p.mId;
-    RegisterChannel(ctx, channel);
+    RegisterChannel(ctx, CreateLowLevelChannel(ctx, Read<PlaySoundDataPayload>(payload)));
 }
 
 void HandleChangeChannelEffectEnabled(void* context, const uint8_t* payload)

@@ -16,8 +16,6 @@ class DSP;
 class Sound;
 } // namespace HostAudio
 
-struct PlaySoundDataPayload;
-
 namespace SoundSystemInternal::AudioThread
 {
 class LowLevelChannel : public Channel
@@ -32,6 +30,7 @@ public:
     float GetAudibility() override;
     bool IsLooping() override { return mParams.mbLooped != 0; }
     bool HasFailed() override;
+    Ptr<Channel> Recreate() override;
     void BeginLoad() override;
     bool IsReady() override { return mpSound != nullptr; }
     bool IsLoading() override;
@@ -46,6 +45,8 @@ public:
     void SetTimelinePosition(float seconds) override;
     bool IsPlaying() override;
 
+    // The "PlaySoundData" message that makes this channel as it is now.
+    PlaySoundDataPayload MakePlayPayload() const;
     // The low-level part of "ChangeChannelParameter" (3 and up).
     void ChangeLowLevelParameter(int32_t parameter, float value);
     // "ChangeChannelEffectEnabled": 0 surround panner, 1 low-pass, 2 high-pass.
@@ -80,6 +81,9 @@ private:
     void ReleaseEffect(int32_t effect);
     void LoadFromStore();
 };
+
+// The channel a "PlaySoundData" message asks for, with the next internal id.
+Ptr<Channel> CreateLowLevelChannel(Context& context, const PlaySoundDataPayload& payload);
 
 void HandlePlaySoundData(void* context, const uint8_t* payload);
 void HandleChangeChannelEffectEnabled(void* context, const uint8_t* payload);
