@@ -341,3 +341,92 @@ TEST_F(NavCamTest, AChoreCameraAnimationPlaysThroughTheAgentNamedForTheCameraEls
     EXPECT_EQ(pNavCam->GetObjData<ChoreAgentInst>(Symbol()), nullptr);
     EXPECT_EQ(pNavCam->mpAnimation.Get(), nullptr);
 }
+
+TEST_F(NavCamTest, DescribedInItsOrderAndMadeFromItsOwnPool)
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<NavCam>();
+    std::vector<std::string> names;
+    for (MetaMemberDescription* m = pDesc->mpFirstMember; m; m = m->mpNextMember)
+        names.push_back(m->mpName);
+    EXPECT_EQ(names, (std::vector<std::string>{"mpAgent", "mMode", "mHomePos", "mpTarget", "mTargetOffset", "mbMoving",
+                                               "mhNavCamAnim", "mAnimationTime", "mHorizontalTriggerPercentage",
+                                               "mVerticalTriggerPercentage", "mDampenValue", "mOrbitPos", "mOrbitMax",
+                                               "mOrbitMin", "mMinMoveAmount", "mMinRotateAmount", "mbOrbitRelative"}));
+
+    MemoryPool& pool = NavCam::GetPool();
+    EXPECT_STREQ(pool.GetName(), "NavCam");
+    EXPECT_EQ(pool.GetElementSize(), int32_t(sizeof(NavCam)));
+    EXPECT_EQ(pool.GetGrowthCount(), 32);
+    const size_t usedBefore = pool.GetUsedBytes();
+    // 64 in the first chunk, 32 in each further one: a hundred cameras need at least three.
+    std::vector<void*> cameras;
+    for (int i = 0; i < 100; ++i)
+        cameras.push_back(pDesc->New());
+    for (void* p : cameras)
+        ASSERT_TRUE(pool.Owns(p));
+    EXPECT_GE(pool.GetChunkCount(), 3);
+    EXPECT_EQ(pool.GetCapacityBytes(), size_t(64 + 32 * (pool.GetChunkCount() - 1)) * size_t(pool.GetBlockStride()));
+    EXPECT_EQ(NavCam::GetCount(), 100);
+    for (void* p : cameras)
+        pDesc->Delete(p);
+    EXPECT_EQ(pool.GetUsedBytes(), usedBefore);
+    EXPECT_EQ(NavCam::GetCount(), 0);
+}
+
+TEST_F(NavCamTest, ACopyKeepsTheSettingsAndTargetButNotTheAgentsBinding)
+{
+    NavCam* pNavCam = NewNavCam();
+    ASSERT_NE(pNavCam, nullptr);
+    NavCam::EnumMode orbit;
+    orbit.mVal = NavCam::eOrbit;
+    SetKey("NavCam - Mode", orbit);
+    SetKey("NavCam - Target Agent", String("target"));
+    SetKey("NavCam - Target Offset", Vector3(0, 1, 0));
+    SetKey("NavCam - Dampen", 2.5f);
+    SetKey("NavCam - Orbit Min", Polar(1.0f, -1.0f, -0.5f));
+    SetKey("NavCam - Orbit Max", Polar(9.0f, 1.0f, 0.5f));
+    SetKey("NavCam - Orbit Offset", Polar(4.0f, 0.25f, 0.125f));
+    DCArray<String> interesting;
+    interesting.Add(String("target"));
+    SetKey("NavCam - Interesting Agents", interesting);
+    Frame();
+    ASSERT_TRUE(pNavCam->mpTarget.Get() == mTarget.Get());
+
+    MetaClassDescription* pDesc = GetMetaClassDescription<NavCam>();
+    void* block = NavCam::operator new(sizeof(NavCam));
+    pDesc->CopyConstruct(block, pNavCam);
+    auto* pCopy = static_cast<NavCam*>(block);
+    EXPECT_EQ(NavCam::GetCount(), 2);
+    EXPECT_EQ(pCopy->mMode.mVal, NavCam::eOrbit);
+    EXPECT_EQ(std::string(pCopy->mTargetAgentName.c_str()), "target");
+    EXPECT_TRUE(pCopy->mpTarget.Get() == mTarget.Get());
+    EXPECT_EQ(pCopy->mTargetOffset, Vector3(0, 1, 0));
+    EXPECT_EQ(pCopy->mDampenValue, 2.5f);
+    EXPECT_EQ(pCopy->mOrbitPos.mR, pNavCam->mOrbitPos.mR);
+    EXPECT_EQ(pCopy->mOrbitMin.mTheta, -1.0f);
+    EXPECT_EQ(pCopy->mOrbitMax.mR, 9.0f);
+    EXPECT_EQ(pCopy->mOrbitFlags, pNavCam->mOrbitFlags);
+    ASSERT_EQ(pCopy->mInterestingAgents.GetSize(), 1);
+    EXPECT_EQ(pCopy->mpTransformValue->mValue.mTrans, pNavCam->mpTransformValue->mValue.mTrans);
+    // Values of its own; the original's stay where they were.
+    EXPECT_NE(pCopy->mpTransformValue, pNavCam->mpTransformValue);
+    EXPECT_NE(pCopy->mpFieldOfViewValue, pNavCam->mpFieldOfViewValue);
+    ASSERT_EQ(pCopy->mValues.GetSize(), 2);
+    EXPECT_EQ(pCopy->mValues[0].Get(), pCopy->mpTransformValue);
+    EXPECT_EQ(pCopy->mValues[1].Get(), pCopy->mpFieldOfViewValue);
+    ASSERT_EQ(pNavCam->mValues.GetSize(), 2);
+    EXPECT_EQ(pNavCam->mValues[0].Get(), pNavCam->mpTransformValue);
+    // Unbound: no agent, no controller; a key change reaches only the original.
+    EXPECT_FALSE(pCopy->mpAgent);
+    EXPECT_FALSE(pCopy->mpController);
+    EXPECT_EQ(pCopy->mpCamera, nullptr);
+    SetKey("NavCam - Dampen", 7.0f);
+    EXPECT_EQ(pNavCam->mDampenValue, 7.0f);
+    EXPECT_EQ(pCopy->mDampenValue, 2.5f);
+
+    pDesc->Delete(pCopy);
+    EXPECT_EQ(NavCam::GetCount(), 1);
+    EXPECT_EQ(NavCam::Find(mCamera.Get()), pNavCam);
+    SetKey("NavCam - Dampen", 3.0f);
+    EXPECT_EQ(pNavCam->mDampenValue, 3.0f) << "the copy's end leaves the original's callbacks";
+}

@@ -2,6 +2,7 @@
 // fields, the walked distance, the rollover cursor set's lock, and rolling over under a cursor.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "NavigationTestUtil.h"
@@ -63,6 +64,27 @@ TEST_F(PathToRolloverTest, PathToAttachesThroughAGrandparentAndMirrorsItsKeys)
         members.push_back(m->mpName);
     EXPECT_EQ(members,
               (std::vector<std::string>{"mEnablePathing", "mDistanceTraveled", "mMaxPathLength", "mRadius", "mUseDir"}));
+}
+
+TEST(PathToDescription, ItsLifecycleRunsTheConstructorAndDestructorWithoutAnAgent)
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<PathTo>();
+    // Filled with a pattern first: construction must set every field itself.
+    alignas(PathTo) unsigned char block[sizeof(PathTo)];
+    std::memset(block, 0x5A, sizeof(block));
+    pDesc->Construct(block);
+    auto* pInPlace = reinterpret_cast<PathTo*>(block);
+    EXPECT_FALSE(pInPlace->mpAgent);
+    EXPECT_EQ(pInPlace->mRadius, 0.0f);
+    EXPECT_EQ(pInPlace->mUseDir, Vector3());
+    pDesc->Destroy(block);
+
+    auto* pNew = static_cast<PathTo*>(pDesc->New());
+    ASSERT_NE(pNew, nullptr);
+    EXPECT_FALSE(pNew->mpAgent);
+    EXPECT_EQ(pNew->mRadius, 0.0f);
+    EXPECT_EQ(pNew->mUseDir, Vector3());
+    pDesc->Delete(pNew);
 }
 
 TEST_F(PathToRolloverTest, TheRolloverCursorSetIsLockedWhileTheKeyNamesIt)

@@ -25,6 +25,8 @@
 #include "scene/Scene.h"
 #include "streams/TypeRegistrar.h"
 
+ENGINE_DEFINE_POOLED_CLASS(NavCam, "NavCam", 64, 32, ePoolCategory)
+
 namespace
 {
 struct NavCamList
@@ -145,6 +147,42 @@ NavCam::NavCam()
     AddValue(mpTransformValue);
     AddValue(mpFieldOfViewValue);
     Link();
+}
+
+NavCam::NavCam(const NavCam& other) : NavCam()
+{
+    mMode = other.mMode;
+    mHomePos = other.mHomePos;
+    mbTargetResolved = other.mbTargetResolved;
+    mTargetAgentName = other.mTargetAgentName;
+    mTargetAgentNodeName = other.mTargetAgentNodeName;
+    mpTarget = other.mpTarget;
+    mTargetOffset = other.mTargetOffset;
+    mpTransformValue->mValue = other.mpTransformValue->mValue;
+    mpFieldOfViewValue->mValue = other.mpFieldOfViewValue->mValue;
+    mInterestingAgents = other.mInterestingAgents;
+    mbAlwaysActive = other.mbAlwaysActive;
+    mbResetOnActivate = other.mbResetOnActivate;
+    mbResetPending = other.mbResetPending;
+    mbMoving = other.mbMoving;
+    SetAnimation(other.mhNavCamAnim);
+    mAnimationTime = other.mAnimationTime;
+    mAnimationMinTime = other.mAnimationMinTime;
+    mAnimationMaxTime = other.mAnimationMaxTime;
+    mHorizontalTriggerPercentage = other.mHorizontalTriggerPercentage;
+    mVerticalTriggerPercentage = other.mVerticalTriggerPercentage;
+    mDampenValue = other.mDampenValue;
+    mbLocked = other.mbLocked;
+    mMinMoveAmount = other.mMinMoveAmount;
+    mMinRotateAmount = other.mMinRotateAmount;
+    mOrbitPos = other.mOrbitPos;
+    mOrbitMax = other.mOrbitMax;
+    mOrbitMin = other.mOrbitMin;
+    mbOrbitRelative = other.mbOrbitRelative;
+    mDynamicConversationReferenceAgent = other.mDynamicConversationReferenceAgent;
+    mDynamicConversationDistance = other.mDynamicConversationDistance;
+    mOrbitFlags = other.mOrbitFlags;
+    mPendingOrbitOffset = other.mPendingOrbitOffset;
 }
 
 NavCam::~NavCam()
@@ -830,14 +868,45 @@ META_DESCRIBE(NavCam::EnumMode)
     DescribeEnumWrapper(b, "NavCam::EnumMode", kNavCamModeValues);
 }
 
+namespace
+{
+// New and Delete go through the "NavCam" pool.
+void* NewNavCam() { return new NavCam(); }
+void DeleteNavCam(void* pObj) { delete static_cast<NavCam*>(pObj); }
+void ConstructNavCam(void* pObj)
+{
+    if (pObj)
+        new (pObj) NavCam();
+}
+void CopyConstructNavCam(void* pDest, const void* pSrc)
+{
+    if (pDest && pSrc)
+        new (pDest) NavCam(*static_cast<const NavCam*>(pSrc));
+}
+void DestroyNavCam(void* pObj)
+{
+    if (pObj)
+        static_cast<NavCam*>(pObj)->~NavCam();
+}
+constexpr MetaLifecycleTable kNavCamLifecycle = {
+    &NewNavCam,
+    &DeleteNavCam,
+    &ConstructNavCam,
+    &CopyConstructNavCam,
+    &DestroyNavCam,
+    MetaLifecycle<NavCam>::kTable.CastToConcreteObject,
+};
+} // namespace
+
 META_DESCRIBE(NavCam)
 {
     b.Name("NavCam");
-    b.Lifecycle(&MetaLifecycleAbstract<NavCam>::kTable);
+    b.Lifecycle(&kNavCamLifecycle);
     MetaClassDescription* pPtr = GetMetaClassDescription<Ptr<PtrBase>>();
     b.MemberAt("mpAgent", MetaMemberOffset(&NavCam::mpAgent), pPtr, MemberFlag_NotSerialized);
     b.Member("mMode", &NavCam::mMode);
     b.Member("mHomePos", &NavCam::mHomePos);
+    b.MemberAt("mpTarget", MetaMemberOffset(&NavCam::mpTarget), pPtr, MemberFlag_NotSerialized);
     b.Member("mTargetOffset", &NavCam::mTargetOffset);
     b.Member("mbMoving", &NavCam::mbMoving);
     b.Member("mhNavCamAnim", &NavCam::mhNavCamAnim);

@@ -11,6 +11,7 @@
 #include "animation/PlaybackController.h"
 #include "animation/SingleContributionValue.h"
 #include "animation/SingleValue.h"
+#include "core/MemoryPool.h"
 #include "core/Ptr.h"
 #include "core/String.h"
 #include "core/Transform.h"
@@ -53,8 +54,12 @@ public:
         eOrbitFlag_PendingApplied = 4,
     };
 
+    ENGINE_POOLED_CLASS(NavCam)
+
     NavCam();
-    NavCam(const NavCam&) = delete;
+    // A copy keeps the settings and the target, not the binding: it has no agent, controller or
+    // key callbacks until SetAgent, and values of its own.
+    NavCam(const NavCam& other);
     NavCam& operator=(const NavCam&) = delete;
     ~NavCam() override;
     MetaClassDescription* GetMetaClassDescription() const override;

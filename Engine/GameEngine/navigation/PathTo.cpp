@@ -46,7 +46,7 @@ const Symbol& UseDirectionKey()
 META_DESCRIBE(PathTo)
 {
     b.Name("PathTo");
-    b.Lifecycle(&MetaLifecycleAbstract<PathTo>::kTable);
+    b.Lifecycle(&MetaLifecycle<PathTo>::kTable);
     b.Member("mEnablePathing", &PathTo::mEnablePathing);
     b.Member("mDistanceTraveled", &PathTo::mDistanceTraveled);
     b.Member("mMaxPathLength", &PathTo::mMaxPathLength);
