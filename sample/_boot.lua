@@ -138,6 +138,68 @@ if dialogDemo ~= "" and rawget(_G, "DlgRun") and DlgIs20SystemEnabled() then
   end)
 end
 
+-- When the data ask for it ("sample_walk_demo.txt"), the hero, once landed at (2, 0, 0), walks by
+-- path search over the scene's "sample.wbox" to (1.5, 0, 0.8) and the game shows where the walk
+-- ended and how much of its path is left.
+walkPending = false
+local walkDemo = read and read("sample_walk_demo.txt") or ""
+if walkDemo ~= "" and rawget(_G, "PathAgentToAndWait") then
+  local io = rawget(_G, "io")
+  local show = io and function(text) io.write(text, "\n") io.flush() end or say
+  walkPending = true
+  ThreadStart(function()
+    while not sceneOpen or heroPending do
+      WaitForNextFrame()
+    end
+    show(string.format("Sample game: hero walks from frame %d", GetFrameNumber()))
+    PathAgentToAndWait("hero", Vector(1.5, 0, 0.8))
+    local p = AgentGetWorldPos("hero")
+    show(string.format("Sample game: hero walked to %.3f, %.3f, %.3f at frame %d, %.3f left", p.x, p.y, p.z,
+                       GetFrameNumber(), PathAgentGetPathDistanceRemaining("hero")))
+    walkPending = false
+  end)
+end
+
+-- When the data ask for it ("sample_chore_demo.txt"), the game plays "sample_wave.chore" with its
+-- agent "default" played by the marker (given the chore's "Sample Wave" key first), shows the
+-- chore's length and, every frame until the chore is over, its time and the marker's key. Then
+-- it stops the scene's music and, a few frames later, plays the bank's beep at half volume
+-- alone and waits for it.
+choreDemoPending = false
+local choreDemo = read and read("sample_chore_demo.txt") or ""
+if choreDemo ~= "" and rawget(_G, "ChorePlay") then
+  local io = rawget(_G, "io")
+  local show = io and function(text) io.write(text, "\n") io.flush() end or say
+  choreDemoPending = true
+  ThreadStart(function()
+    while not sceneOpen do
+      WaitForNextFrame()
+    end
+    PropertyCreate(AgentGetProperties("marker"), "Sample Wave", "float", 0)
+    local chore = ChorePlay("sample_wave", 50, "default", "marker")
+    show(string.format("Sample game: chore length %.3f", ControllerGetLength(chore)))
+    local watching = true
+    ThreadStart(function()
+      while watching do
+        show(string.format("Sample game: chore at %.4f, wave %.6f", ControllerGetTime(chore),
+                           AgentGetProperty("marker", "Sample Wave")))
+        WaitForNextFrame()
+      end
+    end)
+    ControllerWait(chore)
+    watching = false
+    show(string.format("Sample game: chore over at frame %d", GetFrameNumber()))
+    AgentSetProperty("music", "Sound Music - Play", false)
+    for frame = 1, 3 do
+      WaitForNextFrame()
+    end
+    show(string.format("Sample game: half beep from frame %d", GetFrameNumber()))
+    SoundPlayEventByNameAndWait("/Sample/Beep", 0.5)
+    show(string.format("Sample game: half beep over at frame %d", GetFrameNumber()))
+    choreDemoPending = false
+  end)
+end
+
 -- Once the scene is open the hero idles with "sample_wave.chore": every frame the game shows the
 -- idle's controller (a chore's controller bears the chore's name) with its time and length.
 local idleName = "sample_wave.chore"
@@ -166,7 +228,7 @@ ThreadStart(function()
     say("Sample game: frame " .. frame)
     showIdle()
   end
-  while pagePending or saveDemoPending or dialogPending or heroPending do
+  while pagePending or saveDemoPending or dialogPending or heroPending or walkPending or choreDemoPending do
     WaitForNextFrame()
     showIdle()
   end

@@ -362,3 +362,143 @@ TEST_F(SampleGameTest, TheHeroHopsToItsMarkAndTheScriptHearsItLand)
     EXPECT_LE(beforeLanding - first, 1.15f) << output;
     EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
 }
+
+namespace
+{
+// The run's data with a demo switched on (a file of that name in a copy of the data).
+void SwitchOn(ScratchFolder& scratch, std::string& data, const char* file)
+{
+    const std::string copy = scratch / "data";
+    if (!std::filesystem::exists(copy))
+        std::filesystem::copy(data, copy, std::filesystem::copy_options::recursive);
+    std::ofstream(copy + "/" + file) << "on";
+    data = copy;
+}
+
+// The lines after `prefix` of those that start with it, each read with `format` into two values.
+std::vector<std::pair<float, float>> ReadPairs(const std::string& output, const std::string& prefix, const char* format)
+{
+    std::vector<std::pair<float, float>> pairs;
+    for (const std::string& line : LinesStartingWith(output, prefix))
+    {
+        float a = 0.0f, b = 0.0f;
+        if (std::sscanf(line.c_str() + prefix.size(), format, &a, &b) == 2)
+            pairs.emplace_back(a, b);
+    }
+    return pairs;
+}
+
+int FrameOf(const std::string& output, const std::string& prefix)
+{
+    const std::vector<std::string> lines = LinesStartingWith(output, prefix);
+    return lines.size() == 1 ? std::atoi(lines[0].c_str() + prefix.size()) : -1;
+}
+} // namespace
+
+// Asked by its data, the boot script walks the landed hero from (2, 0, 0) by path search over
+// "sample.wbox" to (1.5, 0, 0.8): the wait ends where the path does, nothing of it left, about a
+// second later (the walk is 0.94 long).
+TEST_F(SampleGameTest, TheBootScriptWalksTheHeroOverTheWalkBoxes)
+{
+    SwitchOn(mScratch, mData, "sample_walk_demo.txt");
+    std::string output;
+    ASSERT_EQ(Run(1000, output), 0) << output;
+    const size_t landed = output.find("Sample game: hero landed at 2, 0, 0");
+    const size_t walks = output.find("Sample game: hero walks from frame ");
+    ASSERT_NE(landed, std::string::npos) << output;
+    ASSERT_NE(walks, std::string::npos) << output;
+    EXPECT_LT(landed, walks);
+    const std::vector<std::string> walked = LinesStartingWith(output, "Sample game: hero walked to ");
+    ASSERT_EQ(walked.size(), 1u) << output;
+    float x = 0, y = 0, z = 0, left = -1;
+    int frame = 0;
+    ASSERT_EQ(std::sscanf(walked[0].c_str(), "Sample game: hero walked to %f, %f, %f at frame %d, %f left", &x, &y, &z,
+                          &frame, &left),
+              5)
+        << walked[0];
+    EXPECT_FLOAT_EQ(x, 1.5f);
+    EXPECT_FLOAT_EQ(y, 0.0f);
+    EXPECT_FLOAT_EQ(z, 0.8f);
+    EXPECT_EQ(left, 0.0f);
+    const int from = FrameOf(output, "Sample game: hero walks from frame ");
+    // 33 ms frames: the walk takes a little under a second at the walk animator's speed.
+    EXPECT_GE(frame - from, 20) << output;
+    EXPECT_LE(frame - from, 40) << output;
+    EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
+}
+
+// Asked by its data, the boot script plays "sample_wave.chore" on the marker: the chore's length
+// is 2 s; frame by frame its time advances by one fixed step and the marker's "Sample Wave"
+// follows the chore's keys (0 at 0 s, 1 at 1 s, 0 at 2 s, straight between them) one frame
+// behind the time shown, as the animation pass writes it after the script has run; the wait
+// ends in the frame the chore does. Then the bank's beep at half volume is heard alone in the
+// null output's capture, sample for sample, and the thread waiting on it resumes once it is over.
+TEST_F(SampleGameTest, TheBootScriptPlaysTheWaveChoreAndAHalfVolumeBeep)
+{
+    SwitchOn(mScratch, mData, "sample_chore_demo.txt");
+    const std::string capture = mScratch / "capture.wav";
+    std::string output;
+    ASSERT_EQ(Run(1000, output, {"KR_AUDIO_OUTPUT=null", "KR_AUDIO_CAPTURE=" + capture}), 0) << output;
+    EXPECT_EQ(LinesStartingWith(output, "Sample game: chore length "),
+              std::vector<std::string>{"Sample game: chore length 2.000"})
+        << output;
+    const std::vector<std::pair<float, float>> wave = ReadPairs(output, "Sample game: chore at ", "%f, wave %f");
+    ASSERT_GE(wave.size(), 60u) << output;
+    EXPECT_EQ(wave.front().first, 0.0f);
+    EXPECT_EQ(wave.back().first, 2.0f) << "the last frame shows the chore at its end";
+    auto keyed = [](float t) { return t <= 1.0f ? t : 2.0f - t; };
+    for (size_t i = 2; i < wave.size(); ++i)
+    {
+        if (i + 1 < wave.size())
+        {
+            EXPECT_NEAR(wave[i].first - wave[i - 1].first, 0.033f, 1e-4f) << "line " << i;
+        }
+        EXPECT_NEAR(wave[i].second, keyed(wave[i - 1].first), 2e-6f) << "line " << i;
+    }
+    const int over = FrameOf(output, "Sample game: chore over at frame ");
+    EXPECT_GT(over, 0) << output;
+
+    // The half-volume beep: the last sound of the capture, after the music was stopped.
+    const std::string wav = ReadText(capture);
+    HostAudio::DecodedSound mix;
+    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), mix),
+              HostAudio::DecodeResult::Ok)
+        << output;
+    ASSERT_EQ(mix.mChannels, 2);
+    std::vector<float> tone(12000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = float(0.5 * std::sin(2.0 * 3.14159265358979323846 * 440.0 * double(i) / 48000.0));
+    std::string beepWav;
+    HostAudio::WriteWav16(tone.data(), uint32_t(tone.size()), 1, 48000, beepWav);
+    HostAudio::DecodedSound beep;
+    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(beepWav.data()), beepWav.size(), beep),
+              HostAudio::DecodeResult::Ok);
+    // The beep's last sample is not 0: the sound ends with the capture's last heard frame.
+    ASSERT_NE(beep.mpSamples[beep.mFrames - 1], 0.0f);
+    uint32_t end = mix.mFrames;
+    while (end > 0 && mix.mpSamples[2 * (end - 1)] == 0.0f)
+        --end;
+    ASSERT_GE(end, beep.mFrames) << "the capture is silent";
+    const uint32_t start = end - beep.mFrames;
+    for (uint32_t i = 0; i < beep.mFrames; ++i)
+    {
+        ASSERT_EQ(mix.mpSamples[2 * (start + i)], beep.mpSamples[i] * 0.5f) << "frame " << i;
+        ASSERT_EQ(mix.mpSamples[2 * (start + i) + 1], beep.mpSamples[i] * 0.5f) << "frame " << i;
+    }
+    // Silence before it: the music had stopped.
+    for (uint32_t i = start > 3200 ? start - 3200 : 0; i < start; ++i)
+        ASSERT_EQ(mix.mpSamples[2 * i], 0.0f) << "before the beep, frame " << i;
+
+    // The capture holds one 33 ms frame of sound per engine frame, from the first: the beep is
+    // heard from the frame it was asked in, and the waiting thread goes on once it is over.
+    const int from = FrameOf(output, "Sample game: half beep from frame ");
+    const int resumed = FrameOf(output, "Sample game: half beep over at frame ");
+    ASSERT_GT(from, over) << output;
+    const double frameSamples = 48000.0 * 0.033;
+    EXPECT_NEAR(double(start) / frameSamples, double(from), 1.0) << output;
+    EXPECT_GE(double(resumed), double(end) / frameSamples) << output;
+    EXPECT_LE(double(resumed), double(end) / frameSamples + 3.0) << output;
+    EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
+    HostAudio::AudioFree(mix.mpSamples);
+    HostAudio::AudioFree(beep.mpSamples);
+}
