@@ -1,12 +1,17 @@
 // The agent-state script functions through Lua on real scene agents: hiding (and the agents
 // below), validity answers for a missing agent, controllers and their highest priority, the
-// mover switch, on-destroy callbacks, skeleton node questions and the lighting-group key.
+// mover switch, on-destroy callbacks, skeleton node questions and the lighting-group key,
+// facing a position, the selectable key, the agent's scene and camera, and the skeleton rest.
 #include "AgentSceneScriptApiTestUtil.h"
 
 #include "chore/Chore.h"
 #include "core/XorShift128.h"
 #include "script_api/ScriptApiState.h"
 #include "navigation/Mover.h"
+#include "animation/SkeletonPoseValues.h"
+#include "core/FastTempStack.h"
+#include "scene/Camera.h"
+#include "scene/Skeleton.h"
 #include "scene/LocationInfo.h"
 #include "scene/Node.h"
 
@@ -206,5 +211,161 @@ TEST_F(AgentStateScriptApiTest, RestoreModes)
         EXPECT_EQ(location.mInitialLocalTransform.mTrans == Vector3(1.0f, 2.0f, 3.0f), c.mbLocation) << c.mpCall;
         EXPECT_EQ(!visible, c.mbVisibility) << c.mpCall;
     }
+}
+
+// The agent's node turns so its forward axis points at the world position, through a turned
+// parent too; a missing agent is no error.
+TEST_F(AgentStateScriptApiTest, FacePosTurnsTheNodeTowardTheWorldPosition)
+{
+    auto forward = [](Agent* pAgent) { return Vector3(0, 0, 1) * pAgent->mpNode->GetGlobalTransform().mRot; };
+    mHero->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(1, 0, 1)));
+    mHero->mpNode->Invalidate();
+    const struct
+    {
+        const char* mpCall;
+        Vector3 mForward;
+    } cases[] = {{"AgentFacePos('hero', Vector(4, 0, 1))", Vector3(1, 0, 0)},
+                 {"AgentFacePos('hero', Vector(1, 0, -2))", Vector3(0, 0, -1)},
+                 {"AgentFacePos('hero')", Vector3(-0.70710678f, 0, -0.70710678f)}};
+    for (const auto& c : cases)
+    {
+        EXPECT_TRUE(Run(c.mpCall).empty()) << c.mpCall;
+        const Vector3 f = forward(mHero.Get());
+        EXPECT_NEAR(f.x, c.mForward.x, 1e-5f) << c.mpCall;
+        EXPECT_NEAR(f.y, c.mForward.y, 1e-5f) << c.mpCall;
+        EXPECT_NEAR(f.z, c.mForward.z, 1e-5f) << c.mpCall;
+        EXPECT_EQ(mHero->mpNode->GetGlobalTransform().mTrans, Vector3(1, 0, 1)) << "it only turns";
+    }
+
+    // Below a parent turned a quarter about y, the target is still met in world space.
+    Ptr<Agent> base = mpScene->CreateAgent("base", Handle<PropertySet>(), Vector3(), Quaternion(), false, false);
+    ASSERT_TRUE(base && base->mpNode);
+    Quaternion quarter;
+    quarter.SetEuler(0.0f, 1.5707963f, 0.0f);
+    base->mpNode->SetLocalTransform(Transform(quarter, Vector3(0, 0, 0)));
+    base->mpNode->Invalidate();
+    mHero->AttachToNode(base->mpNode.Get(), false);
+    mHero->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3()));
+    mHero->mpNode->Invalidate();
+    Run("AgentFacePos('hero', Vector(0, 0, 5))");
+    const Vector3 f = forward(mHero.Get());
+    EXPECT_NEAR(f.x, 0.0f, 1e-5f);
+    EXPECT_NEAR(f.z, 1.0f, 1e-5f);
+    EXPECT_TRUE(Run("AgentFacePos('nobody', Vector(1, 0, 0))").empty());
+}
+
+// "Game Selectable" is written to the agent's own set only where the key exists.
+TEST_F(AgentStateScriptApiTest, SetSelectableWritesOnlyAKeyTheAgentHas)
+{
+    const Symbol key("Game Selectable");
+    PropertySet* pOwn = mHero->GetAgentProps();
+    ASSERT_NE(pOwn, nullptr);
+    pOwn->SetKeyValue(key, true, true);
+    Run("AgentSetSelectable('hero', false)");
+    bool selectable = true;
+    ASSERT_TRUE(pOwn->GetKeyValue(key, selectable, true));
+    EXPECT_FALSE(selectable);
+    Run("AgentSetSelectable('hero', true)");
+    ASSERT_TRUE(pOwn->GetKeyValue(key, selectable, true));
+    EXPECT_TRUE(selectable);
+
+    Ptr<Agent> rock = mpScene->CreateAgent("rock", Handle<PropertySet>(), Vector3(), Quaternion(), false, false);
+    ASSERT_TRUE(rock && rock->GetAgentProps());
+    EXPECT_TRUE(Run("AgentSetSelectable('rock', true) AgentSetSelectable('nobody', true) AgentSetSelectable('hero')").empty());
+    EXPECT_FALSE(rock->GetAgentProps()->HasKey(key, true)) << "no key is made";
+    ASSERT_TRUE(pOwn->GetKeyValue(key, selectable, true));
+    EXPECT_TRUE(selectable) << "without a value nothing is written";
+}
+
+// The scene's handle as a table; nil for a missing agent or a scene that is no resource.
+TEST_F(AgentStateScriptApiTest, GetSceneGivesTheAgentsSceneHandle)
+{
+    EXPECT_EQ(Run("return AgentGetScene('nobody')"), Results{"nil"});
+    ASSERT_TRUE(mpScene->GetHandle().IsEmpty());
+    EXPECT_EQ(Run("return AgentGetScene('hero')"), Results{"nil"});
+
+    // A scene held by the resource table: its agents give its handle.
+    auto* pHall = static_cast<Scene*>(GetMetaClassDescription<Scene>()->New());
+    ASSERT_NE(pHall, nullptr);
+    pHall->mName = "hall";
+    ResourceAddressRegistry::NameSymbol("hall.scene");
+    const HandleBase hall = HandleObjectInfoTable::Get()->AddRuntimeObject(
+        GetMetaClassDescription<Scene>(), pHall, true, ResourceAddress(Symbol("hall.scene"), eResourceScheme_Locator));
+    ASSERT_EQ(pHall->GetHandle().GetHandleObjectInfo(), hall.GetHandleObjectInfo());
+    Ptr<Agent> guest = pHall->CreateAgent("guest", Handle<PropertySet>(), Vector3(), Quaternion(), false, false);
+    ASSERT_TRUE(guest);
+    EXPECT_EQ(Run("local s = AgentGetScene('guest') return type(s), s == AgentGetScene('guest')"),
+              (Results{"table", "true"}));
+    EXPECT_EQ(Run("local s = AgentGetScene('guest') return tostring(s) == tostring(AgentGetScene('guest'))"),
+              Results{"true"});
+    guest = nullptr;
+    pHall->Close();
+}
+
+// The agent of the scene's active camera; nil without a camera or agent, no value at all for a
+// camera that has no agent.
+TEST_F(AgentStateScriptApiTest, GetCameraGivesTheAgentOfTheActiveCamera)
+{
+    EXPECT_EQ(Run("return AgentGetCamera('hero')"), Results{"nil"});
+    EXPECT_EQ(Run("return AgentGetCamera('nobody')"), Results{"nil"});
+
+    mpScene->PushCameraLayer(String("base"), 0);
+    auto* pLoose = new Camera();
+    mpScene->PushCamera(pLoose);
+    ASSERT_EQ(mpScene->GetActiveCamera(), pLoose);
+    EXPECT_EQ(Run("return select('#', AgentGetCamera('hero'))"), Results{"0"});
+
+    Ptr<Agent> cam = mpScene->CreateAgent("cam", Handle<PropertySet>(), Vector3(), Quaternion(), false, false);
+    ASSERT_TRUE(cam && cam->mpNode);
+    auto* pCamera = new Camera();
+    cam->mpNode->AddObjData(pCamera, Symbol());
+    pCamera->SetAgent(cam);
+    mpScene->RemoveAllCameraEntries(pLoose);
+    mpScene->PushCamera(pCamera);
+    ASSERT_EQ(mpScene->GetActiveCamera(), pCamera);
+    EXPECT_EQ(Run("return AgentGetName(AgentGetCamera('hero'))"), Results{"cam"});
+    mpScene->RemoveAllCameraEntries(pCamera);
+    mpScene->RemoveAllCameraEntries(pLoose);
+    delete pLoose;
+}
+
+// The skeleton instance takes the rest transforms of the given skeleton's bones; a skeleton
+// that does not load, or a missing agent, changes nothing.
+TEST_F(AgentStateScriptApiTest, ResetSkeletonHomogenousInfoTakesTheGivenSkeletonsRest)
+{
+    RegisterSkeletonPoseTypes();
+    if (!FastTempStack::HasStack())
+        FastTempStack::Create(1 << 20);
+    auto makeSkeleton = [](const char* name, float hipHeight) {
+        auto* pSkeleton = static_cast<Skeleton*>(GetMetaClassDescription<Skeleton>()->New());
+        for (const char* bone : {"root", "hip"})
+        {
+            Skeleton::Entry* e = pSkeleton->mEntries.AddDefault();
+            e->mJointName = Symbol(bone);
+            e->mParentIndex = std::string(bone) == "root" ? -1 : 0;
+            e->mLocalPos = std::string(bone) == "root" ? Vector3() : Vector3(0, hipHeight, 0);
+        }
+        SkeletonInstance::PrepareSkeleton(*pSkeleton);
+        ResourceAddressRegistry::NameSymbol(name);
+        HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Skeleton>(), pSkeleton, true,
+                                                       ResourceAddress(Symbol(name), eResourceScheme_Locator));
+        return pSkeleton;
+    };
+    Skeleton* pShort = makeSkeleton("short.skl", 1.0f);
+    Skeleton* pTall = makeSkeleton("tall.skl", 2.0f);
+    SkeletonInstance* pInstance =
+        SkeletonInstance::Create(pShort, mHero.Get(), mHero->mpNode.Get(), Handle<Skeleton>(Symbol("short.skl")));
+    ASSERT_NE(pInstance, nullptr);
+    const int32_t hip = pInstance->GetBoneIndex(Symbol("hip"));
+    ASSERT_GE(hip, 0);
+    const Vector3 before = pInstance->mNodes[hip].mRestXform.mTrans;
+    ASSERT_NE(before, pTall->mEntries[1].mRestXform.mTrans);
+
+    EXPECT_TRUE(Run("AgentResetSkeletonHomogenousInfo('hero', 'missing.skl') "
+                    "AgentResetSkeletonHomogenousInfo('nobody', 'tall.skl')").empty());
+    EXPECT_EQ(pInstance->mNodes[hip].mRestXform.mTrans, before);
+    EXPECT_TRUE(Run("AgentResetSkeletonHomogenousInfo('hero', 'tall.skl')").empty());
+    EXPECT_EQ(pInstance->mNodes[hip].mRestXform.mTrans, pTall->mEntries[1].mRestXform.mTrans);
+    EXPECT_EQ(pInstance->mNodes[0].mRestXform.mTrans, pTall->mEntries[0].mRestXform.mTrans);
 }
 } // namespace
