@@ -1,11 +1,12 @@
-// Playing chores from scripts. BM_ScriptChorePlay: 1,000 ChorePlay calls of one chore through
-// the script state (each controller killed and released afterwards); BM_NativeChorePlay: the
-// same 1,000 plays as a new controller, the chore instance made on it and Play, in C++ (goal:
-// the script path costs at most 1.25 times as much).
+// Playing chores from scripts: 1,000 ChorePlay calls of one chore through the script state (each
+// controller killed and released afterwards) against the same 1,000 plays in C++ (a new
+// controller, the chore instance made on it, Play), in the same run. Reports "ratio" (script
+// time / C++ time); the goal is at most 1.25.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "BenchClock.h"
 #include "animation/AnimationEngineSteps.h"
 #include "animation/PlaybackController.h"
 #include "chore/Chore.h"
@@ -58,37 +59,43 @@ void Release()
     PlaybackController::DeleteUnreferenced();
 }
 
-void BM_ScriptChorePlay(benchmark::State& state)
+// Both sides in one run, each timed on this thread's processor clock: "ratio" is the script
+// side's time over the C++ side's.
+void BM_ChorePlay1000(benchmark::State& state)
 {
-    GetChore();
+    Chore* pChore = GetChore();
     lua_State* L = ScriptManager::GetState();
     // The chunk is compiled once; each call plays the chore once.
     luaL_loadstring(L, "return ChorePlay('bench.chore')");
     const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
+    if (lua_pcall(L, 0, 1, 0) != LUA_OK || !lua_istable(L, -1))
+    {
+        state.SkipWithError("ChorePlay gives no controller");
+        return;
+    }
+    lua_settop(L, 0);
+    Release();
+    std::vector<Ptr<PlaybackController>> held;
+    held.reserve(kPlays);
+    double scriptTime = 0.0;
+    double nativeTime = 0.0;
     for (auto _ : state)
     {
+        double start = ThreadSeconds();
         for (int i = 0; i < kPlays; ++i)
         {
             lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
             lua_pcall(L, 0, 1, 0);
             lua_settop(L, 0);
         }
+        scriptTime += ThreadSeconds() - start;
         state.PauseTiming();
         Release();
         lua_gc(L, LUA_GCCOLLECT, 0);
         state.ResumeTiming();
-    }
-    luaL_unref(L, LUA_REGISTRYINDEX, chunk);
-}
-BENCHMARK(BM_ScriptChorePlay)->Unit(benchmark::kMillisecond);
 
-void BM_NativeChorePlay(benchmark::State& state)
-{
-    Chore* pChore = GetChore();
-    std::vector<Ptr<PlaybackController>> held;
-    held.reserve(kPlays);
-    for (auto _ : state)
-    {
+        start = ThreadSeconds();
         for (int i = 0; i < kPlays; ++i)
         {
             Ptr<PlaybackController> controller(new PlaybackController());
@@ -97,11 +104,14 @@ void BM_NativeChorePlay(benchmark::State& state)
             controller->mFlags &= ~PlaybackController::eFlagLooping;
             held.push_back(controller);
         }
+        nativeTime += ThreadSeconds() - start;
         state.PauseTiming();
         held.clear();
         Release();
         state.ResumeTiming();
     }
+    luaL_unref(L, LUA_REGISTRYINDEX, chunk);
+    state.counters["ratio"] = nativeTime > 0.0 ? scriptTime / nativeTime : 0.0;
 }
-BENCHMARK(BM_NativeChorePlay)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChorePlay1000)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -6,6 +6,7 @@
 #include "ScriptApiTestUtil.h"
 #include "resources/Handle.h"
 #include "resources/HandleObjectInfo.h"
+#include "resources/ParsedResourceAddress.h"
 #include "resources/ResourceConcreteLocation_Directory.h"
 #include "resources/ResourceLoad.h"
 #include "resources/ResourceRoots.h"
@@ -106,4 +107,42 @@ TEST_F(ResourceNamesScriptApiTest, ALoadedResourceGivesItsConcreteAddressAndFile
     // The location's own spelling of the name, and the same text as resolving the bare name.
     EXPECT_EQ(Run("return ResourceGetName('real.prop')"), Results{"Real.prop"});
     EXPECT_EQ(Run("return ResourceGetURL('real.prop') == ResourceResolveURLToConcrete('real.prop')"), Results{"true"});
+}
+
+// A script's resource name gets the type's extension only when it has none: a dot in a folder
+// name is no extension, and the text is read as the script holds it (an embedded zero included).
+TEST_F(ResourceNamesScriptApiTest, TypedHandlesAddTheExtensionOnlyToANameWithoutOne)
+{
+    MetaClassDescription* pType = GetMetaClassDescription<PropertySet>();
+    ASSERT_STREQ(pType->mpExt, "prop");
+    lua_State* L = ScriptManager::GetState();
+    const struct
+    {
+        std::string mText;
+        const char* mpSameAs;
+    } cases[] = {{"a", "a.prop"},
+                 {"a.prop", "a.prop"},
+                 {"a.lua", "a.lua"},
+                 {"old.v1/a", "old.v1/a.prop"},
+                 {"old.v1\\a", "old.v1\\a.prop"},
+                 {"sub/a.prop", "sub/a.prop"},
+                 {std::string("a\0.x", 4), nullptr}};
+    for (const auto& c : cases)
+    {
+        lua_pushlstring(L, c.mText.data(), c.mText.size());
+        const HandleBase handle = ScriptManager::ToHandleOfType(L, -1, pType);
+        lua_pop(L, 1);
+        if (!c.mpSameAs)
+        {
+            // Not cut at the zero: not the handle of "a.prop".
+            HandleBase plain;
+            ScriptManager::GetHandle(plain, ParseResourceAddress("a.prop"), pType);
+            EXPECT_NE(handle.GetHandleObjectInfo(), plain.GetHandleObjectInfo());
+            continue;
+        }
+        HandleBase expected;
+        ScriptManager::GetHandle(expected, ParseResourceAddress(c.mpSameAs), pType);
+        ASSERT_NE(expected.GetHandleObjectInfo(), nullptr) << c.mpSameAs;
+        EXPECT_EQ(handle.GetHandleObjectInfo(), expected.GetHandleObjectInfo()) << c.mText;
+    }
 }

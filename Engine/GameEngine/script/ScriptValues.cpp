@@ -66,11 +66,13 @@ const Seams::Table sScriptEngineHooksSeams("ScriptEngineHooks", {
     SEAM_MEMBER(sHooks, DlgRemoveEndCallback),
 });
 
-// Cached descriptions of types that live above this layer, found by name once they exist.
-MetaClassDescription* FindTypeOnce(MetaClassDescription*& cache, const char* name)
+// Cached descriptions of types that live above this layer, found by name once they exist. The
+// names are plain type names (nothing to normalise): until the type exists each push asks again,
+// so the miss is a symbol lookup, not a name made and normalised.
+MetaClassDescription* FindTypeOnce(MetaClassDescription*& cache, const Symbol& name)
 {
     if (!cache)
-        cache = MetaClassDescription::FindByName(name);
+        cache = MetaClassDescription::FindBySymbol(name);
     return cache;
 }
 
@@ -81,10 +83,26 @@ MetaClassDescription* sAnimOrChoreType = nullptr;
 MetaClassDescription* sPlaybackControllerType = nullptr;
 MetaClassDescription* sLanguageResProxyType = nullptr;
 
-MetaClassDescription* PolarType() { return FindTypeOnce(sPolarType, "Polar"); }
-MetaClassDescription* AnimOrChoreType() { return FindTypeOnce(sAnimOrChoreType, "AnimOrChore"); }
-MetaClassDescription* PlaybackControllerType() { return FindTypeOnce(sPlaybackControllerType, "PlaybackController"); }
-MetaClassDescription* LanguageResProxyType() { return FindTypeOnce(sLanguageResProxyType, "LanguageResProxy"); }
+MetaClassDescription* PolarType()
+{
+    static const Symbol sName("Polar");
+    return FindTypeOnce(sPolarType, sName);
+}
+MetaClassDescription* AnimOrChoreType()
+{
+    static const Symbol sName("AnimOrChore");
+    return FindTypeOnce(sAnimOrChoreType, sName);
+}
+MetaClassDescription* PlaybackControllerType()
+{
+    static const Symbol sName("PlaybackController");
+    return FindTypeOnce(sPlaybackControllerType, sName);
+}
+MetaClassDescription* LanguageResProxyType()
+{
+    static const Symbol sName("LanguageResProxy");
+    return FindTypeOnce(sLanguageResProxyType, sName);
+}
 
 float ToFloat(lua_Number n)
 {
@@ -746,12 +764,14 @@ const ScriptEngineHooks& ScriptManager::GetEngineHooks()
 
 MetaClassDescription* ScriptManager::GetAgentType()
 {
-    return FindTypeOnce(sAgentType, "Agent");
+    static const Symbol sName("Agent");
+    return FindTypeOnce(sAgentType, sName);
 }
 
 MetaClassDescription* ScriptManager::GetSceneType()
 {
-    return FindTypeOnce(sSceneType, "Scene");
+    static const Symbol sName("Scene");
+    return FindTypeOnce(sSceneType, sName);
 }
 
 // ---- keyed fields ----
@@ -1313,8 +1333,24 @@ HandleBase ScriptManager::ToHandleOfType(lua_State* L, int index, MetaClassDescr
         return handle;
     if (lua_type(L, index) == LUA_TSTRING)
     {
-        const String text = StackString(L, index);
-        const String name = type->mpExt && *type->mpExt ? WithExtension(text, type->mpExt) : text;
+        // Read in place; only a name that needs the type's extension is copied.
+        size_t length = 0;
+        const char* text = lua_tolstring(L, index, &length);
+        const std::string_view view(text, length);
+        // An extension: a dot after the last separator.
+        bool hasExtension = false;
+        for (size_t i = length; i-- > 0 && text[i] != '/' && text[i] != '\\';)
+            if (text[i] == '.')
+            {
+                hasExtension = true;
+                break;
+            }
+        if (hasExtension || !type->mpExt || !*type->mpExt)
+        {
+            GetHandle(handle, ParseResourceAddress(view), type);
+            return handle;
+        }
+        const String name = WithExtension(String(text, length), type->mpExt);
         GetHandle(handle, ParseResourceAddress(std::string_view(name.data(), name.size())), type);
         return handle;
     }
