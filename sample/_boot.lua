@@ -160,11 +160,12 @@ if walkDemo ~= "" and rawget(_G, "PathAgentToAndWait") then
   end)
 end
 
--- When the data ask for it ("sample_chore_demo.txt"), the game plays "sample_wave.chore" with its
--- agent "default" played by the marker (given the chore's "Sample Wave" key first), shows the
--- chore's length and, every frame until the chore is over, its time and the marker's key. Then
--- it stops the scene's music and, a few frames later, plays the bank's beep at half volume
--- alone and waits for it.
+-- When the data ask for it ("sample_chore_demo.txt"), the game stops the scene's music and its
+-- speaker (whose beep may still wait for its bank), plays "sample_wave.chore" with its agent
+-- "default" played by the marker (given the chore's "Sample Wave" key first), shows the chore's
+-- length and, every frame until the chore is over, its time and the marker's key. Then it plays
+-- the bank's beep at half volume, heard alone (the others were stopped two seconds before), and
+-- waits for it.
 choreDemoPending = false
 local choreDemo = read and read("sample_chore_demo.txt") or ""
 if choreDemo ~= "" and rawget(_G, "ChorePlay") then
@@ -175,6 +176,8 @@ if choreDemo ~= "" and rawget(_G, "ChorePlay") then
     while not sceneOpen do
       WaitForNextFrame()
     end
+    AgentSetProperty("music", "Sound Music - Play", false)
+    AgentSetProperty("speaker", "Sound Event Emitter - Play", false)
     PropertyCreate(AgentGetProperties("marker"), "Sample Wave", "float", 0)
     local chore = ChorePlay("sample_wave", 50, "default", "marker")
     show(string.format("Sample game: chore length %.3f", ControllerGetLength(chore)))
@@ -189,10 +192,6 @@ if choreDemo ~= "" and rawget(_G, "ChorePlay") then
     ControllerWait(chore)
     watching = false
     show(string.format("Sample game: chore over at frame %d", GetFrameNumber()))
-    AgentSetProperty("music", "Sound Music - Play", false)
-    for frame = 1, 3 do
-      WaitForNextFrame()
-    end
     show(string.format("Sample game: half beep from frame %d", GetFrameNumber()))
     SoundPlayEventByNameAndWait("/Sample/Beep", 0.5)
     show(string.format("Sample game: half beep over at frame %d", GetFrameNumber()))
