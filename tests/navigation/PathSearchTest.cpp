@@ -178,12 +178,12 @@ TEST_F(PathSearchTest, VisitedMarksAreClearedAtTheStartOfTheNextSearch)
     EXPECT_EQ(path.GetNumSegments(), 1);
 }
 
-TEST_F(PathSearchTest, OfTwoEntriesWithEqualCostSumsOnlyTheFirstIsKept)
+TEST_F(PathSearchTest, EntriesWithEqualCostSumsAreAllKept)
 {
     // The start triangle s = (A, C, B) pointing down the z axis, with start and goal on the axis
     // of symmetry x = 0, so the crossings of its two lower edges are both the corner C and their
     // cost sums are equal. The first edge (A, C) leads into a dead end; only the second (C, B)
-    // leads on to the goal, and its entry is the one not inserted.
+    // leads on to the goal, so dropping the tied entry would lose the goal.
     WalkBoxes boxes;
     const Vector3 a(-1, 0, 0), b(1, 0, 0), c(0, 0, -1), p(-1, 0, -2), q(1, 0, -2), d(0, 0, -3);
     boxes.AddTri(a, c, b, false); // s
@@ -193,14 +193,10 @@ TEST_F(PathSearchTest, OfTwoEntriesWithEqualCostSumsOnlyTheFirstIsKept)
     WalkPath path;
     const Vector3 goal(0, 0, -2.5f);
     ASSERT_EQ(boxes.GetTriangleAtPos(goal), 3);
-    ASSERT_TRUE(boxes.FindPath(Vector3(0, 0, -0.3f), goal, 0.0f, path, false));
-    // The goal was never reached: the path leads to the nearest point of the start triangle.
-    EXPECT_TRUE(Near(path.mPathEnd, c));
-    EXPECT_TRUE(path.DoesPathReachDestination());
-    for (auto it = path.GetWalkBoxTrisBegin(); it != path.GetWalkBoxTrisEnd(); ++it)
-        EXPECT_EQ(*it, 0);
-
-    // Without the tie (the start off the axis) the same mesh leads to the goal.
-    ASSERT_TRUE(boxes.FindPath(Vector3(0.2f, 0, -0.3f), goal, 0.0f, path, false));
-    EXPECT_TRUE(Near(path.mPathEnd, goal));
+    for (const Vector3& start : {Vector3(0, 0, -0.3f), Vector3(0.2f, 0, -0.3f)})
+    {
+        ASSERT_TRUE(boxes.FindPath(start, goal, 0.0f, path, false));
+        EXPECT_TRUE(Near(path.mPathEnd, goal));
+        EXPECT_TRUE(path.DoesPathReachDestination());
+    }
 }

@@ -24,13 +24,19 @@ struct SearchElement
     float mEstimate = 0.0f;
     SearchElement* mpParent = nullptr;
     Vector3 mPos;
+    size_t mOrder = 0;
 
-    // Ordered by cost sum; the set keeps one entry per sum, the first inserted.
+    // Ordered by cost sum, equal sums in the order they were made: an entry that merely ties
+    // with another must not be dropped, or a goal behind it is never found.
     struct Compare
     {
         bool operator()(const SearchElement* a, const SearchElement* b) const
         {
-            return a->mCost + a->mEstimate < b->mCost + b->mEstimate;
+            const float sa = a->mCost + a->mEstimate;
+            const float sb = b->mCost + b->mEstimate;
+            if (sa != sb)
+                return sa < sb;
+            return a->mOrder < b->mOrder;
         }
     };
 };
@@ -202,6 +208,7 @@ bool WalkBoxes::FindPath(const Vector3& start, const Vector3& end, float radius,
         if (!EdgeConnected(first, k) || !IsWalkableTri(*this, dest))
             continue;
         SearchElement& e = entries.emplace_back();
+        e.mOrder = entries.size();
         e.mTri = startTri;
         e.mNextTri = startTri;
         e.mEdge = k;
@@ -237,6 +244,7 @@ bool WalkBoxes::FindPath(const Vector3& start, const Vector3& end, float radius,
             if (!EdgeConnected(through, j) || !IsWalkableTri(*this, n) || IsVisited(*this, n))
                 continue;
             SearchElement& e = entries.emplace_back();
+            e.mOrder = entries.size();
             e.mTri = d;
             e.mNextTri = n;
             e.mEdge = j;
