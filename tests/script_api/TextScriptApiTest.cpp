@@ -279,6 +279,9 @@ TEST_F(TextScriptApiTest, CreatedControllersAreNamedAfterTheAgentAndReplaceTheLa
 TEST_F(TextScriptApiTest, TwoRefreshesInOneFrameRebuildOnce)
 {
     scenetest::TestFrameClock clock;
+    // Stamps other tests left behind mean nothing to this clock.
+    RenderObject_Text::RefreshFrame() = -1;
+    RenderObject_Text2::RefreshRenderedText(-1);
     scenetest::TestFrameClock::Tick(33);
     Run("TextSet('legacy', 'ab')");
     RenderObject_Text* pText = Legacy();
@@ -302,6 +305,28 @@ TEST_F(TextScriptApiTest, TwoRefreshesInOneFrameRebuildOnce)
     EXPECT_TRUE(RenderObject_Text::RenderEmptyChars());
     Run("TextRenderEmptyChars(false)");
     EXPECT_FALSE(RenderObject_Text::RenderEmptyChars());
+    RenderObject_Text::RefreshFrame() = -1;
+    RenderObject_Text2::RefreshRenderedText(-1);
+}
+
+TEST_F(TextScriptApiTest, SubtitlesBindAndUnbindTheirDisplayAgents)
+{
+    Ptr<PlaybackController> line(new PlaybackController());
+    Subtitle subtitle;
+    subtitle.DisplayCommon(line.Get());
+    const std::string id = std::to_string(subtitle.mID);
+    Run("SubtitleBindDisplayAgent(" + id + ", 'legacy'); SubtitleBindDisplayAgent(" + id + ", 'nobody')");
+    EXPECT_EQ(Legacy()->GetPlaybackController(), line.Get());
+    Run("SubtitleUnbindDisplayAgent(9999, 'legacy')");
+    EXPECT_EQ(Legacy()->GetPlaybackController(), line.Get()) << "the id must name a subtitle";
+
+    // Unbinding clears whatever controller the object follows.
+    Run("TextCreatePlaybackController('marked')");
+    ASSERT_NE(Marked()->GetPlaybackController(), nullptr);
+    Run("SubtitleUnbindDisplayAgent(" + id + ", 'legacy'); SubtitleUnbindDisplayAgent(" + id + ", 'marked')");
+    EXPECT_EQ(Legacy()->GetPlaybackController(), nullptr);
+    EXPECT_EQ(Marked()->GetPlaybackController(), nullptr);
+    subtitle.Detach();
 }
 
 } // namespace
