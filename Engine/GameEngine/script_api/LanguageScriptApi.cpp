@@ -25,9 +25,11 @@ namespace LanguageScript
 {
 bool StripDirectorsComments()
 {
+    // Read on every line lookup: the key is hashed once.
+    static const Symbol sKey("Strip director's comments");
     bool strip = true;
     if (PropertySet* pPrefs = GameEngine::GetPrefsSet())
-        pPrefs->GetKeyValue(Symbol("Strip director's comments"), strip);
+        pPrefs->GetKeyValue(sKey, strip);
     return strip;
 }
 
@@ -98,8 +100,10 @@ int LangGetTextFromID(lua_State* L)
         strip = LanguageScript::StripDirectorsComments();
     if (strip)
     {
-        String stripped(text);
-        ScriptArgs::PushString(L, stripped.StripMarkup());
+        // Main thread only: one buffer kept across calls spares the arena a text per lookup.
+        static String* spBuffer = new String();
+        spBuffer->assign(text);
+        ScriptArgs::PushString(L, spBuffer->StripMarkup());
     }
     else
         ScriptArgs::PushString(L, text);
