@@ -46,6 +46,7 @@ function sample()
       show("Sample game: line " .. line)
       TextSet("caption", line)
     end
+    TextSetFont("caption", "default.font")
     SubtitleSetCreateCallback("SampleLineShown")
     ChorePlay("sample_lines")
   end

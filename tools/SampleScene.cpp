@@ -294,8 +294,10 @@ int main(int argc, char** argv)
                                                         Quaternion(axis, axis, 0.0f, std::cos(half)), false, false);
             ResourceAddressRegistry::NameSymbol("sample_box.d3dmesh");
             pBox->mAgentSceneProps.SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("sample_box.d3dmesh")));
-            // The caption: older text, empty until the boot script sets it.
-            scene.AddAgentInfo("caption", ModuleHandle("module_text.prop"));
+            // The caption: older text above the box, empty until the boot script gives it its
+            // font and text (a font handle in the scene would make the scene need the font type).
+            scene.AddAgentInfo("caption", ModuleHandle("module_text.prop"), Vector3(0.0f, 2.6f, 0.0f), Quaternion(),
+                               false, false);
             if (!WriteObject(location.Get(), "sample.scene", &scene, GetMetaClassDescription<Scene>()))
             {
                 std::fprintf(stderr, "cannot write %ssample.scene\n", folder.c_str());
