@@ -16,6 +16,7 @@
 #include "scene/SceneScript.h"
 #include "scene/Subtitle.h"
 #include "script/ScriptManager.h"
+#include "script/ScriptObject.h"
 #include "script/ScriptThread.h"
 #include "script_api/ScriptApiRegistration.h"
 
@@ -327,6 +328,25 @@ TEST_F(TextScriptApiTest, SubtitlesBindAndUnbindTheirDisplayAgents)
     EXPECT_EQ(Legacy()->GetPlaybackController(), nullptr);
     EXPECT_EQ(Marked()->GetPlaybackController(), nullptr);
     subtitle.Detach();
+}
+
+TEST_F(TextScriptApiTest, AnAgentThatIsGoneGivesTheEmptyResults)
+{
+    // The script keeps the agent's table after the agent is deleted.
+    lua_State* L = ScriptManager::GetState();
+    Ptr<ScriptObject> object = ScriptManager::GetAgentScriptObject(Agent::FindAgent(Symbol("other")).Get());
+    ASSERT_TRUE(object);
+    ASSERT_NE(object->PushTable(L), 0);
+    lua_setglobal(L, "held");
+    Run("TextSet(held, 'before')");
+    EXPECT_EQ(Run("return TextGet(held)"), Results{"before"});
+    object = nullptr;
+    mScene.DeleteAgent(Symbol("other"));
+    PropertySet::RunDeferredCallbacks();
+    ASSERT_FALSE(Agent::FindAgent(Symbol("other")));
+    EXPECT_EQ(Run("TextSet(held, 'after'); return TextGet(held), TextGetNumPages(held), TextGetHeight(held), "
+                  "TextAdvancePage(held), TextCreatePlaybackController(held)"),
+              (Results{"nil", "nil", "0", "false", "nil"}));
 }
 
 } // namespace
