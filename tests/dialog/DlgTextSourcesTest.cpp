@@ -96,4 +96,29 @@ TEST_F(DlgTextSourcesTest, TheOlderTextObjectShowsALegacyDialogText)
     LanguageDatabase::ReleaseCurrent();
 }
 
+// "Text Dialog File" values come as texts from tools and property files: a name without an
+// extension gets the dialog resource's.
+TEST_F(DlgTextSourcesTest, ADialogFileNameTakesTheResourcesExtension)
+{
+    MetaClassDescription* pType = GetMetaClassDescription<Handle<DialogResource>>();
+    ASSERT_NE(pType->GetOperation(eMetaOpFromString), nullptr);
+    struct Case
+    {
+        const char* mText;
+        const char* mName;
+    };
+    const Case cases[] = {{"talk", "talk.dlg"}, {"talk.dlg", "talk.dlg"}, {"other.prop", "other.prop"}};
+    for (const Case& c : cases)
+    {
+        Handle<DialogResource> handle;
+        String text(c.mText);
+        EXPECT_EQ(pType->GetOperation(eMetaOpFromString)(&handle, pType, nullptr, &text), eMetaOp_Succeed) << c.mText;
+        EXPECT_EQ(handle.GetObjectName(), Symbol(c.mName)) << c.mText;
+    }
+    Handle<DialogResource> empty;
+    String none(" (empty)");
+    pType->GetOperation(eMetaOpFromString)(&empty, pType, nullptr, &none);
+    EXPECT_TRUE(empty.IsEmpty());
+}
+
 } // namespace
