@@ -46,6 +46,8 @@ protected:
         // The module files again, now with the text modules' writers.
         RenderAgentModules::Install();
         ASSERT_GT(RegisterAgentModules(mLocation.Get()), 36);
+        // Agents reach scripts as tables of the agent type.
+        GetMetaClassDescription<Agent>();
         SceneScript::InstallScriptHooks();
         RegisterScriptApiFunctions();
         ScriptManager::Initialize(false, false);
