@@ -34,6 +34,22 @@ function sample()
     heroPending = true
     PhysicsMoveAgentToByTime("hero", Vector(2, 0, 0), 1, true, true)
   end
+  -- The sample's lines come from the older language database; as each line comes up the game
+  -- shows its speaker and text and puts them on the caption.
+  if rawget(_G, "LanguageSetDatabase") then
+    local io = rawget(_G, "io")
+    local show = io and function(text) io.write(text, "\n") io.flush() end or say
+    LanguageSetDatabase("english")
+    show("Sample game: language " .. LangGetCurLanguage())
+    function SampleLineShown(id)
+      local line = SubtitleGetPrefix(id) .. ": " .. SubtitleGetText(id)
+      show("Sample game: line " .. line)
+      TextSet("caption", line)
+    end
+    TextSetFont("caption", "default.font")
+    SubtitleSetCreateCallback("SampleLineShown")
+    ChorePlay("sample_lines")
+  end
 end
 
 local open = rawget(_G, "SceneOpen")

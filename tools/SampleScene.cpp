@@ -3,13 +3,18 @@
 //   SampleScene <output folder>
 // The scene "sample.scene": the scene's own agent (walking on "sample.wbox"), a hero that can
 // be selected and idles with "sample_wave.chore" (written by SampleAnimation), a trigger zone placed at (3, 0, 0), a transient marker, a speaker whose event
-// emitter plays the sample bank's /Sample/Beep and a music agent playing its /Sample/Music.
+// emitter plays the sample bank's /Sample/Beep, a music agent playing its /Sample/Music and a
+// text agent "caption" (its text set by the boot script).
+// Beside it: "english.langdb", the older language database of the sample's spoken lines, and
+// "sample_lines.chore", in which the hero says them one after the other.
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "Host/audio/BankFormat.h"
 #include "animation/AnimationEngineSteps.h"
+#include "animation/KeyframedValue.h"
 #include "chore/Chore.h"
 #include "core/String.h"
 #include "meta/Meta.h"
@@ -23,6 +28,8 @@
 #include "scene/AgentModules.h"
 #include "scene/AnimOrChore.h"
 #include "core/Quaternion.h"
+#include "language/LanguageDatabase.h"
+#include "language/LanguageEngineSteps.h"
 #include "render/objects/D3DMesh.h"
 #include "render/objects/RenderAgentModules.h"
 #include "scene/Scene.h"
@@ -45,13 +52,9 @@ Handle<PropertySet> ModuleHandle(const char* fileName)
     return Handle<PropertySet>(Symbol(fileName));
 }
 
-bool WriteScene(ResourceConcreteLocation* pLocation, Scene& scene, const char* fileName)
+// The stream's image into the file of that name.
+bool WriteStream(ResourceConcreteLocation* pLocation, const char* fileName, MetaStream& stream)
 {
-    MetaStream stream;
-    if (!stream.OpenForWrite(nullptr, nullptr))
-        return false;
-    if (MetaSerialize::SerializeObject(stream, &scene, GetMetaClassDescription<Scene>()) != eMetaOp_Succeed)
-        return false;
     Ptr<DataStream> image;
     stream.CloseAndGetStream(image);
     ResourceAddressRegistry::NameSymbol(fileName);
@@ -61,6 +64,84 @@ bool WriteScene(ResourceConcreteLocation* pLocation, Scene& scene, const char* f
     const uint64_t size = image->GetSize();
     return image->Copy(out, 0, 0, size) == size;
 }
+
+bool WriteObject(ResourceConcreteLocation* pLocation, const char* fileName, void* pObject, MetaClassDescription* pDesc)
+{
+    MetaStream stream;
+    if (!stream.OpenForWrite(nullptr, nullptr) || MetaSerialize::SerializeObject(stream, pObject, pDesc) != eMetaOp_Succeed)
+        return false;
+    return WriteStream(pLocation, fileName, stream);
+}
+
+// The sample's spoken lines: record id, speaker and text (the comment in brackets is stripped
+// where the game shows the line).
+struct SampleLine
+{
+    int32_t mId;
+    const char* mPrefix;
+    const char* mText;
+};
+const SampleLine kSampleLines[] = {
+    {1, "Guide", "Welcome to the sample."},
+    {2, "Hero", "Glad to be here. [looks around]"},
+};
+constexpr float kLineLength = 0.5f;
+
+bool WriteLanguageDatabase(ResourceConcreteLocation* pLocation)
+{
+    LanguageDatabase database;
+    database.mName = "english.langdb";
+    for (const SampleLine& line : kSampleLines)
+    {
+        LanguageResource& record = database.mLanguageResources[line.mId];
+        record.mId = line.mId;
+        record.mPrefix = line.mPrefix;
+        record.mText = line.mText;
+    }
+    return WriteObject(pLocation, "english.langdb", &database, GetMetaClassDescription<LanguageDatabase>());
+}
+
+// The hero says the lines one after the other, each for kLineLength seconds.
+bool WriteLinesChore(ResourceConcreteLocation* pLocation)
+{
+    Chore chore;
+    chore.mName = "sample_lines.chore";
+    chore.mLength = kLineLength * float(std::size(kSampleLines));
+    const int32_t agent = chore.AddAgent("hero");
+    float start = 0.0f;
+    for (const SampleLine& line : kSampleLines)
+    {
+        const std::string name = std::to_string(line.mId) + ".langres";
+        ResourceAddressRegistry::NameSymbol(name.c_str());
+        const int32_t index = chore.FindOrCreateResource(Symbol(name.c_str()), nullptr, 0);
+        ChoreResource* pResource = chore.GetResource(index);
+        pResource->mhObject = Handle<LanguageResource>(Symbol(name.c_str()));
+        pResource->mResLength = kLineLength;
+        auto* pTime = static_cast<KeyframedValue<float>*>(pResource->FindControlValue(Symbol("time"), nullptr).Get());
+        auto* pContribution =
+            static_cast<KeyframedValue<float>*>(pResource->FindControlValue(Symbol("contribution"), nullptr).Get());
+        if (!pTime || !pContribution)
+            return false;
+        pTime->AddKey(start, 0.0f, eTangentKnot);
+        pTime->AddKey(start + kLineLength, 1.0f, eTangentKnot);
+        // Heard only inside its own stretch: the line comes up when it starts.
+        if (start > 0.0f)
+            pContribution->AddKey(0.0f, 0.0f, eTangentStepped);
+        pContribution->AddKey(start, 1.0f, eTangentStepped);
+        pContribution->AddKey(start + kLineLength, 0.0f, eTangentStepped);
+        ChoreResource::Block block;
+        block.mStartTime = start;
+        block.mEndTime = start + kLineLength;
+        pResource->mBlocks.Add(block);
+        chore.GetAgent(agent)->AddResource(index);
+        start += kLineLength;
+    }
+    MetaStream stream;
+    if (!stream.OpenForWrite(nullptr, nullptr) || !WriteChore(stream, chore))
+        return false;
+    return WriteStream(pLocation, "sample_lines.chore", stream);
+}
+
 // The property files start afresh: one an earlier run left would be merged into (keeping its
 // old values) rather than written anew.
 void RemoveOldPropertyFiles(ResourceConcreteLocation* pLocation)
@@ -161,6 +242,7 @@ int main(int argc, char** argv)
     RegisterGameTypes();
     RegisterAnimationGameTypes();
     RegisterChoreTypes();
+    RegisterLanguageTypes();
     ObjectCache* pCache = new ObjectCache();
     CreateRootLocation();
     int result = 0;
@@ -174,7 +256,7 @@ int main(int argc, char** argv)
         if (!location || RegisterAgentModules(location.Get()) <= 0 ||
             !PropertySet::WriteToLocation(location.Get(), String("module_scene.prop"), sceneModule) ||
             !WriteSpeaker(location.Get()) || !WriteHero(location.Get()) || !WriteCamera(location.Get()) ||
-            !WriteMusic(location.Get()))
+            !WriteMusic(location.Get()) || !WriteLanguageDatabase(location.Get()) || !WriteLinesChore(location.Get()))
         {
             std::fprintf(stderr, "cannot write the module files into %s\n", folder.c_str());
             result = 1;
@@ -212,7 +294,11 @@ int main(int argc, char** argv)
                                                         Quaternion(axis, axis, 0.0f, std::cos(half)), false, false);
             ResourceAddressRegistry::NameSymbol("sample_box.d3dmesh");
             pBox->mAgentSceneProps.SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("sample_box.d3dmesh")));
-            if (!WriteScene(location.Get(), scene, "sample.scene"))
+            // The caption: older text above the box, empty until the boot script gives it its
+            // font and text (a font handle in the scene would make the scene need the font type).
+            scene.AddAgentInfo("caption", ModuleHandle("module_text.prop"), Vector3(0.0f, 2.6f, 0.0f), Quaternion(),
+                               false, false);
+            if (!WriteObject(location.Get(), "sample.scene", &scene, GetMetaClassDescription<Scene>()))
             {
                 std::fprintf(stderr, "cannot write %ssample.scene\n", folder.c_str());
                 result = 1;

@@ -416,6 +416,7 @@ TEST_F(PlatformTest, InternetTestAndDeviceInfo)
 // ---- engine commands ----
 
 std::vector<std::string> sScriptCalls;
+bool sCallSucceeds = true;
 
 class EngineCommandsTest : public ::testing::Test
 {
@@ -426,7 +427,10 @@ protected:
         sScriptCalls.clear();
         EngineCommandScriptHooks hooks;
         hooks.SetPendingScript = [](const char* name) { sScriptCalls.push_back(std::string("pending ") + name); };
-        hooks.RunText = [](const char* text) { sScriptCalls.push_back(std::string("run ") + text); };
+        hooks.CallWithText = [](const char* function, const char* argument) {
+            sScriptCalls.push_back(std::string("call ") + function + " " + argument);
+            return sCallSucceeds;
+        };
         SetEngineCommandScriptHooks(hooks);
         RegisterEngineCommands();
     }
@@ -458,7 +462,13 @@ TEST_F(EngineCommandsTest, ExecuteCommandLine)
     results.Add(String("stale"));
     EXPECT_TRUE(ExecuteCommandLine("SetLanguageDatabase   english  extra", results));
     EXPECT_EQ(results.GetSize(), 0) << "emptied first";
-    EXPECT_EQ(sScriptCalls, std::vector<std::string>{"run LanguageSetDatabase(\"english\")"});
+    EXPECT_EQ(sScriptCalls, std::vector<std::string>{"call LanguageSetDatabase english"});
+
+    // A call that did not happen is not reported as done.
+    sScriptCalls.clear();
+    sCallSucceeds = false;
+    EXPECT_FALSE(ExecuteCommandLine("SetLanguageDatabase english", results));
+    sCallSucceeds = true;
 
     sScriptCalls.clear();
     EXPECT_TRUE(ExecuteCommandLine("run x", results)) << "no builder: nothing runs";

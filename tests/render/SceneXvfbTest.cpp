@@ -26,6 +26,9 @@
 #include "meta/ValueTypes.h"
 #include "platform/Cursor.h"
 #include "platform/GameWindow_PC.h"
+#include "dialog/DialogEngineSteps.h"
+#include "dialog/LegacyDialogEngineSteps.h"
+#include "render/device/Font.h"
 #include "render/device/R3EffectCache.h"
 #include "render/device/R3RenderResource.h"
 #include "render/device/R3RenderTargetPool.h"
@@ -46,6 +49,7 @@
 #include "resources/ResourceConcreteLocation_Directory.h"
 #include "resources/ResourceRoots.h"
 #include "scene/AgentModules.h"
+#include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/SceneDescriptions.h"
 #include "scene/SceneCameras.h"
@@ -129,8 +133,8 @@ bool Contains(const std::vector<std::string>& names, const std::string& name)
 
 // The sample scene drawn twice by the frame builder, then compared with the reference. With after
 // effects (level 0 or 1; -1: none) the scene goes through the frame's targets and the final colour
-// and copy passes.
-void DrawSampleScene(int32_t afterEffectsLevel, const char* reference)
+// and copy passes. A caption, when given, is the text of the scene's "caption" agent.
+void DrawSampleScene(int32_t afterEffectsLevel, const char* reference, const char* caption = nullptr)
 {
     XvfbRenderWindow xw;
     ASSERT_NO_FATAL_FAILURE(xw.Open("scene test", Color(0.25f, 0.3f, 0.35f, 1.0f)));
@@ -154,6 +158,13 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference)
     // The types the scene file names by symbol.
     RegisterGameTypes();
     RegisterSceneGameTypes();
+    // The caption's module file names the font handle and the dialog handle types.
+    if (caption)
+    {
+        GetMetaClassDescription<Handle<Font>>();
+        RegisterDialogTypes();
+        RegisterLegacyDialogTypes();
+    }
     Handle<Scene> hScene(ResourceAddressRegistry::NameSymbol("sample.scene"));
     Scene* scene = hScene.GetObject();
     ASSERT_NE(scene, nullptr);
@@ -161,6 +172,27 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference)
     PropertySet::RunDeferredCallbacks();
     ASSERT_NE(scene->GetActiveCamera(), nullptr) << "the sample scene has a camera";
     EXPECT_EQ(scene->GetViewports().GetCount(), 1) << "and a viewport agent";
+    if (caption)
+    {
+        // The text is placed where its agent shows on the screen: the cameras see the window.
+        Camera::SetViewportSource([] {
+            CameraViewport viewport;
+            int32_t width = 0, height = 0;
+            RenderDevice::GetGameResolution(width, height);
+            viewport.mbWindowExists = true;
+            viewport.mWidth = float(width);
+            viewport.mHeight = float(height);
+            return viewport;
+        });
+        Ptr<Agent> agent = Agent::FindAgent(Symbol("caption"));
+        ASSERT_TRUE(agent);
+        // As the boot script sets them, and scaled up to be legible in the small window.
+        agent->GetAgentProps()->SetKeyValue(Symbol("Text Scale"), 2.0f, true);
+        ResourceAddressRegistry::NameSymbol("default.font");
+        agent->GetAgentProps()->SetKeyValue(Symbol("Text Font"), Handle<Font>(Symbol("default.font")), true);
+        agent->GetAgentProps()->SetKeyValue(Symbol("Text String"), String(caption), true);
+        PropertySet::RunDeferredCallbacks();
+    }
     if (afterEffectsLevel >= 0)
     {
         // Level 1 reads the scene's HDR colour target; level 0 draws the G-buffer passes too and
@@ -227,6 +259,7 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference)
 
     scene->Close();
     hScene = Handle<Scene>();
+    Camera::SetViewportSource(nullptr);
     cursor->SetTexture(HandleBase());
     DestroyAllCursors();
     SetCursorSource(nullptr);
@@ -261,6 +294,19 @@ TEST(SceneXvfb, SampleSceneThroughThePostChainMatchesTheReferencePicture)
 TEST(SceneXvfb, SampleSceneThroughThePostChainAtLevelZeroMatchesTheReferencePicture)
 {
     RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneThroughThePostChainAtLevelZero", kXvfbLeakSuppressions);
+}
+
+TEST(SceneXvfb, SampleSceneWithACaptionMatchesTheReferencePicture)
+{
+    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneWithACaption", kXvfbLeakSuppressions);
+}
+
+TEST(SceneXvfbInner, SampleSceneWithACaption)
+{
+    if (!std::getenv(kChildMarker))
+        GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
+    // Text draws in the alpha pass of the scene chain, which the after-effects path makes.
+    DrawSampleScene(1, "sample_scene_caption.png", "Guide: Welcome to the sample.");
 }
 
 TEST(SceneXvfbInner, SampleSceneWithCursor)

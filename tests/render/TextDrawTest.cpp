@@ -2,6 +2,7 @@
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "render/device/Font.h"
 #include "render/device/R3EffectCache.h"
 #include "render/device/R3EffectTables.h"
+#include "render/frame/R3DrawCall.h"
 #include "render/device/R3RenderResource.h"
 #include "render/device/RenderBuiltIns.h"
 #include "render/device/RenderDevice.h"
@@ -144,6 +146,25 @@ TEST_F(TextDrawTest, LegacyTextDrawsAShadowPassAndAGlyphPass)
     EXPECT_EQ(DrawLegacyTextOnScreen(mPass, text, text.GetDisplayText(), Vector2(0.5f, 0.5f), 320, 180), 1);
     EXPECT_EQ(DrawLegacyTextOnScreen(mPass, text, text.GetDisplayText(), Vector2(-0.5f, 0.5f), 320, 180), 0)
         << "off the screen";
+}
+
+// Shadow glyphs take only the page's alpha (their colour is in the vertices); the main glyphs the
+// textured colour.
+TEST_F(TextDrawTest, MarkedUpShadowGlyphsDrawWithTheAlphaOnlyEffect)
+{
+    RenderObject_Text2 text{Ptr<Scene>()};
+    text.SetFont(mFont);
+    text.SetShadowHeight(0.1f);
+    text.SetText(String("abc"));
+    ASSERT_EQ(DrawTextOnScreen(mPass, text, Vector2(0.5f, 0.5f), 320, 180), 2);
+    // In the order the sort keys give.
+    std::vector<std::pair<uint64_t, int32_t>> draws;
+    for (DrawCall* draw = mPass->mpFirstDraw; draw; draw = draw->mpNext)
+        draws.push_back({draw->mSortKey, draw->mpProgram && draw->mpProgram->mpBucket ? draw->mpProgram->mpBucket->mEffectType : -1});
+    std::sort(draws.begin(), draws.end());
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(draws[0].second, 46) << "the shadow layer first";
+    EXPECT_EQ(draws[1].second, 4);
 }
 
 } // namespace

@@ -48,6 +48,17 @@ TEST(ScriptEngineSteps, EngineCommandsRunScriptsAndSetThePendingScript)
     ASSERT_EQ(chosen.GetSize(), 1);
     EXPECT_EQ(chosen[0], String("english"));
 
+    // The argument is a value, never script text: quotes and code in it arrive unchanged.
+    EXPECT_TRUE(ExecuteCommandLine("SetLanguageDatabase a\")injected=1--", results));
+    chosen = ScriptManager::RunText(String("return chosen, injected"));
+    ASSERT_EQ(chosen.GetSize(), 2);
+    EXPECT_EQ(chosen[0], String("a\")injected=1--"));
+    EXPECT_EQ(chosen[1], String("nil"));
+
+    // No such function: nothing runs and the command says so.
+    ScriptManager::RunText(String("LanguageSetDatabase = nil"));
+    EXPECT_FALSE(ExecuteCommandLine("SetLanguageDatabase english", results));
+
     ClearEngineCommands();
     ScriptManager::Shutdown();
 }

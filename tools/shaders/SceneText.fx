@@ -1,6 +1,8 @@
-// Text: the colour times the glyph page, through the object and camera transforms.
+// Text: the colour, times the vertex colour when the glyphs carry theirs, times the glyph page,
+// through the object and camera transforms.
 #stage vertex
 out vec2 vUV;
+out vec4 vColor;
 void main()
 {
     vec4 local = vec4(aPosition.xyz, 1.0);
@@ -9,11 +11,17 @@ void main()
     gl_Position = sViewProjectionMatrix * vec4(world, 1.0);
     vec2 uv = aTexCoord0.xy;
     vUV = vec2(dot(sTextureMatrix0.xy, uv), dot(sTextureMatrix0.zw, uv)) + sTextureMatrix1.xy;
+#ifdef VERTEX_COLOR
+    vColor = aColor0;
+#else
+    vColor = vec4(1.0);
+#endif
 }
 #stage pixel
 in vec2 vUV;
+in vec4 vColor;
 out vec4 oColor;
 void main()
 {
-    oColor = sSimpleColor * texture(Sampler_sDiffuseMap, vUV);
+    oColor = sSimpleColor * vColor * texture(Sampler_sDiffuseMap, vUV);
 }

@@ -1,5 +1,7 @@
 #include "dialog/DlgTextSources.h"
 
+#include "dialog/DialogObjects.h"
+#include "dialog/DialogResource.h"
 #include "dialog/Dlg.h"
 #include "dialog/DlgNodeKinds.h"
 #include "render/objects/RenderObject_Text.h"
@@ -18,7 +20,25 @@ bool FindDlgNodeText(const Handle<Dlg>& dialog, const Symbol& node, String& out)
     return true;
 }
 
+bool FindDialogResourceText(const Handle<DialogResource>& resource, const String& name, String& out)
+{
+    HandleLock<DialogResource> lock(resource);
+    const DialogResource* pResource = resource.IsEmpty() ? nullptr : resource.GetObject();
+    DialogText* pText = pResource ? pResource->FindTextByName(name) : nullptr;
+    if (!pText)
+        return false;
+    out = pText->mLangResProxy.GetText(true);
+    return true;
+}
+
 namespace {
+String ResourceText(const HandleBase& hResource, const String& textName)
+{
+    String text;
+    FindDialogResourceText(Handle<DialogResource>(hResource), textName, text);
+    return text;
+}
+
 String NodeText(const HandleBase& hDlg, const String& nodeName)
 {
     String text;
@@ -32,4 +52,5 @@ void InstallDlgTextSources()
 {
     TextLayout::GetServices().mpResolveDialogText = &NodeText;
     RenderObject_Text::GetServices().mpDlgNodeText = &NodeText;
+    RenderObject_Text::GetServices().mpDialogResourceText = &ResourceText;
 }

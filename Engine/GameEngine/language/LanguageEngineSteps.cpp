@@ -78,6 +78,16 @@ bool GetSourceFlags(const HandleBase& source, bool resource, uint32_t& flags)
     return true;
 }
 
+bool GetSourceId(const HandleBase& source, bool resource, uint32_t& id)
+{
+    void* pObject = source.GetObject();
+    if (!pObject)
+        return false;
+    id = resource ? static_cast<uint32_t>(static_cast<LanguageResource*>(pObject)->mId)
+                  : static_cast<LanguageRes*>(pObject)->mID;
+    return true;
+}
+
 bool SourceHasText(const HandleBase& source, bool resource)
 {
     void* pObject = source.GetObject();
@@ -126,6 +136,7 @@ void InstallLanguageSubtitleServices()
     Subtitle::Services services = Subtitle::GetServices();
     services.mpGetSourceFlags = &GetSourceFlags;
     services.mpSourceHasText = &SourceHasText;
+    services.mpGetSourceId = &GetSourceId;
     Subtitle::SetServices(services);
 }
 

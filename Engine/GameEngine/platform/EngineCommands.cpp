@@ -15,7 +15,7 @@ EngineCommandScriptHooks sHooks;
 // The slots of the table, for the list of seams start-up fills.
 const Seams::Table sEngineCommandScriptHooksSeams("EngineCommandScriptHooks", {
     SEAM_MEMBER(sHooks, SetPendingScript),
-    SEAM_MEMBER(sHooks, RunText),
+    SEAM_MEMBER(sHooks, CallWithText),
 });
 
 void Append(CommandBuilder* builder)
@@ -80,15 +80,12 @@ bool Cmd_LoadScript::Execute(DCArray<String>& arguments)
     return true;
 }
 
+// The argument reaches the function as a value: never pasted into script text, so quotes or
+// code in it cannot change what runs. False when the function is missing or fails.
 bool Cmd_SetLanguageDatabase::Execute(DCArray<String>& arguments)
 {
-    String text("LanguageSetDatabase(\"");
-    if (arguments.GetSize() > 0)
-        text += arguments[0];
-    text += "\")";
-    if (sHooks.RunText)
-        sHooks.RunText(text.c_str());
-    return true;
+    const String argument = arguments.GetSize() > 0 ? arguments[0] : String();
+    return sHooks.CallWithText && sHooks.CallWithText("LanguageSetDatabase", argument.c_str());
 }
 
 void RegisterEngineCommands()

@@ -70,10 +70,11 @@ bool CommandWantsOwnThread(const char* text);
 bool ExecuteCommandLine(const char* text, DCArray<String>& results);
 
 // What the commands need of the script runtime, installed by it: make a script the pending
-// one, and run a script text.
+// one, and call a global script function with one text argument (false when there is no such
+// function or the call failed).
 struct EngineCommandScriptHooks
 {
     void (*SetPendingScript)(const char* name) = nullptr;
-    void (*RunText)(const char* text) = nullptr;
+    bool (*CallWithText)(const char* function, const char* argument) = nullptr;
 };
 void SetEngineCommandScriptHooks(const EngineCommandScriptHooks& hooks);

@@ -45,6 +45,7 @@ const Seams::Table sSubtitleServicesSeams("Subtitle::Services", {
     SEAM_MEMBER(sServices, mpBindTextObject),
     SEAM_MEMBER(sServices, mpGetSourceFlags),
     SEAM_MEMBER(sServices, mpSourceHasText),
+    SEAM_MEMBER(sServices, mpGetSourceId),
     SEAM_MEMBER(sServices, mpDialogShowsSubtitles),
 });
 
@@ -356,6 +357,26 @@ void Subtitle::ClearAll()
         p->Detach();
         p = pNext;
     }
+}
+
+bool Subtitle::GetRecordId(uint32_t& id) const
+{
+    if (!sServices.mpGetSourceId)
+        return false;
+    if (!mhLanguageResource.IsEmpty())
+        return sServices.mpGetSourceId(mhLanguageResource, true, id);
+    return !mhLanguageRes.IsEmpty() && sServices.mpGetSourceId(mhLanguageRes, false, id);
+}
+
+Subtitle* Subtitle::FindActiveForLanguageResource(uint32_t id)
+{
+    for (Subtitle* p = spFirst; p; p = p->mpNextSubtitle)
+    {
+        uint32_t shown = 0;
+        if (p->mpController && Contribution(p->mpController) > 0.0f && p->GetRecordId(shown) && shown == id)
+            return p;
+    }
+    return nullptr;
 }
 
 Subtitle* Subtitle::FindById(int32_t id)

@@ -60,6 +60,8 @@ public:
         // stripped, is not empty; resource: a language resource, else a language record.
         bool (*mpGetSourceFlags)(const HandleBase& source, bool resource, uint32_t& flags) = nullptr;
         bool (*mpSourceHasText)(const HandleBase& source, bool resource) = nullptr;
+        // The id of the record a text source names; false when it does not load.
+        bool (*mpGetSourceId)(const HandleBase& source, bool resource, uint32_t& id) = nullptr;
         // Whether the dialog instance shows subtitles; false when there is no such instance.
         bool (*mpDialogShowsSubtitles)(int32_t dialogInstanceId, bool& shows) = nullptr;
     };
@@ -91,6 +93,11 @@ public:
     static void ClearAll();
     static Subtitle* FindById(int32_t id);
     static Subtitle* FindActiveByDialogInstance(int32_t dialogInstanceId);
+    // The first subtitle that shows the record with the id (its language resource, else its
+    // language record) while its controller contributes; null when none.
+    static Subtitle* FindActiveForLanguageResource(uint32_t id);
+    // The record id this subtitle shows; false when it names none that loads.
+    bool GetRecordId(uint32_t& id) const;
     static void AdvanceActiveSubtitles();
     static void ClearActiveSequences();
     static const std::set<String>& GetActiveSequences();

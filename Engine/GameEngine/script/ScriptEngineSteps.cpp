@@ -16,6 +16,7 @@
 #include "script/JobCallbackQueues.h"
 #include "script/Rule.h"
 #include "script/ResourceFramer.h"
+#include "lua.hpp"
 #include "script/ScriptManager.h"
 #include "streams/DataStream.h"
 #include "streams/ResourceConcreteLocation.h"
@@ -88,7 +89,21 @@ void InstallScriptEngineSteps()
 
     EngineCommandScriptHooks commands;
     commands.SetPendingScript = [](const char* name) { ScriptManager::SetPendingScript(String(name), false); };
-    commands.RunText = [](const char* text) { ScriptManager::RunText(String(text)); };
+    commands.CallWithText = [](const char* function, const char* argument) {
+        lua_State* L = ScriptManager::GetState();
+        if (!L)
+            return false;
+        const int top = lua_gettop(L);
+        int index = 0;
+        bool called = false;
+        if (ScriptManager::PushGlobalFunction(L, String(function), index))
+        {
+            lua_pushstring(L, argument);
+            called = ScriptManager::PCall(L, 1, 0);
+        }
+        lua_settop(L, top);
+        return called;
+    };
     SetEngineCommandScriptHooks(commands);
 
     EngineStepTable& update = GameLoop::Get().GetUpdateSteps();

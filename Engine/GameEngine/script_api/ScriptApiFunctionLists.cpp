@@ -68,6 +68,10 @@ extern const ScriptFunctionList kScriptApiCursorList;
 extern const ScriptFunctionList kScriptApiRenderSettingList;
 extern const ScriptFunctionList kScriptApiShaderList;
 extern const ScriptFunctionList kScriptApiOverlayParticleList;
+// text object, language and subtitle functions
+extern const ScriptFunctionList kScriptApiTextList;
+extern const ScriptFunctionList kScriptApiLanguageList;
+extern const ScriptFunctionList kScriptApiSubtitleList;
 void InstallContainerScriptHook();
 void InstallControllerScriptHooks();
 
@@ -140,6 +144,10 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiRenderSettingList,
     &kScriptApiShaderList,
     &kScriptApiOverlayParticleList,
+    // text object, language and subtitle functions
+    &kScriptApiTextList,
+    &kScriptApiLanguageList,
+    &kScriptApiSubtitleList,
 };
 
 } // namespace

@@ -10,7 +10,7 @@
 #include "meta/ValueTypes.h"
 #include "core/Transform.h"
 #include "render/device/RenderDevice.h"
-#include "render/device/RenderThread.h"
+#include "platform/FrameClock.h"
 #include "render/frame/RenderFrame.h"
 #include "render/objects/TextDraw.h"
 #include "render/objects/TextKeyBinding.h"
@@ -699,7 +699,7 @@ int32_t RenderObject_Text::GetLines(std::vector<String>* pLines, const String& t
 void RenderObject_Text::RebuildGeometry(const String& text)
 {
     mbLayoutDirty = false;
-    mLayoutFrame = RenderThread::GetCurrentFrameNumber();
+    mLayoutFrame = FrameClock::GetFrameNumber();
     const Font* pFont = mhFont.GetObject();
     if (!pFont)
         return;

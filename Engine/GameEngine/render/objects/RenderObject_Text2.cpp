@@ -15,7 +15,7 @@
 #include "meta/TextAlignment.h"
 #include "meta/ValueTypes.h"
 #include "render/device/RenderDevice.h"
-#include "render/device/RenderThread.h"
+#include "platform/FrameClock.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
 #include "scene/Node.h"
@@ -412,7 +412,7 @@ void RenderObject_Text2::ForceRelayout()
 void RenderObject_Text2::RebuildGeometry()
 {
     mbRebuildGeometry = false;
-    mLastRebuildFrame = RenderThread::GetCurrentFrameNumber();
+    mLastRebuildFrame = FrameClock::GetFrameNumber();
     const int32_t pages = mpLayout->GetNumPages();
     if (pages == 0 && !(mTextFlags & eBackground))
         return;

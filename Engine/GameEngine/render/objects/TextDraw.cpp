@@ -26,6 +26,8 @@ using namespace Host::Gfx;
 namespace {
 constexpr int32_t kEffectSceneSimple = 3;
 constexpr int32_t kEffectSceneSimpleTexture = 4;
+constexpr int32_t kEffectSceneText = 45;
+constexpr int32_t kEffectSceneSimpleTextureAlphaOnly = 46;
 // Two floats per panel vertex.
 constexpr int32_t kPanelVertexFormat = 1;
 // Position and texture coordinate: the legacy glyph vertex.
@@ -56,11 +58,17 @@ int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& 
     R3RenderStateBlock::AddBlendModeFlags(1, dynamicFeatures.mWords[0]);
     R3EffectDynamicFeatureSet blendFeatures;
     R3RenderStateBlock::AddBlendModeFlags(1, blendFeatures.mWords[0]);
-    R3EffectCacheProgram* program =
-        cache->GetProgramForEffect(nullptr, static_cast<uint32_t>(frame->GetFrameNumber()), kEffectSceneSimpleTexture,
-                                   R3EffectTables::ToStaticFeatures(features), dynamicFeatures,
-                                   std::max(0, RenderQuality::GetCurQualityLevel()));
-    if (!program)
+    // Main glyphs, shadow glyphs (the page's alpha only) and distance-field glyphs: all three or
+    // nothing is drawn.
+    auto glyphProgram = [&](int32_t effect) {
+        return cache->GetProgramForEffect(nullptr, static_cast<uint32_t>(frame->GetFrameNumber()), effect,
+                                          R3EffectTables::ToStaticFeatures(features), dynamicFeatures,
+                                          std::max(0, RenderQuality::GetCurQualityLevel()));
+    };
+    R3EffectCacheProgram* program = glyphProgram(kEffectSceneSimpleTexture);
+    R3EffectCacheProgram* shadowProgram = glyphProgram(kEffectSceneSimpleTextureAlphaOnly);
+    R3EffectCacheProgram* distanceFieldProgram = glyphProgram(kEffectSceneText);
+    if (!program || !shadowProgram || !distanceFieldProgram)
         return 0;
 
     R3RenderStateBlock::InitializeFieldTable();
@@ -176,7 +184,7 @@ int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& 
                 continue;
             draw->mSortKey = (static_cast<uint64_t>(static_cast<uint32_t>(text.mRenderLayer)) << 32) | static_cast<uint32_t>(recorded);
             draw->mRenderState = state;
-            draw->mpProgram = program;
+            draw->mpProgram = d.mbDistanceField ? distanceFieldProgram : d.mbShadow ? shadowProgram : program;
             draw->mpVertexArray = array;
             draw->mPrimitiveType = D3DPT_TRIANGLELIST;
             draw->mStart = static_cast<uint16_t>(d.mFirstIndex);
