@@ -499,3 +499,50 @@ TEST_F(LegacyDialogResource, ExchangeElementsAreRemovedAndMovedByKind)
     EXPECT_TRUE(res.GetResLines().empty());
     EXPECT_EQ(pTarget->RefreshKey(), res.GetExchangeKey(pTarget));
 }
+
+TEST_F(LegacyDialogResource, ElementDescriptionsMakeNoBareElementsAndCollectNotesOnRequest)
+{
+    // Members, in order, with their flags.
+    auto members = [](MetaClassDescription* pDesc) {
+        std::vector<std::pair<std::string, uint32_t>> out;
+        for (MetaMemberDescription* m = pDesc->mpFirstMember; m; m = m->mpNextMember)
+            out.emplace_back(m->mpName, m->mFlags);
+        return out;
+    };
+    using Members = std::vector<std::pair<std::string, uint32_t>>;
+    EXPECT_EQ(members(GetMetaClassDescription<DialogBase>()),
+              (Members{{"mDialogElemType", 0x40}, {"mUID", 0}, {"mhBackgroundChore", 0}, {"mbHasStyleGuides", 0},
+                       {"mDependentVisBranch", 0}, {"mDescriptiveName", 0}, {"mFlags", 0}, {"mTaskID", 0}}));
+    const Members item = members(GetMetaClassDescription<DialogItem>());
+    ASSERT_EQ(item.size(), 17u);
+    EXPECT_EQ(item.front(), (std::pair<std::string, uint32_t>{"Baseclass_DialogBase", 0x10}));
+    EXPECT_EQ(item.back().first, "mUserData");
+
+    // Reflection makes no bare element; a note collection it makes is empty.
+    for (MetaClassDescription* pDesc : {GetMetaClassDescription<DialogBase>(), GetMetaClassDescription<DialogItem>()})
+        EXPECT_EQ(pDesc->New(), nullptr) << pDesc->GetName();
+    MetaClassDescription* pNotesType = GetMetaClassDescription<NoteCollection>();
+    auto* pMade = static_cast<NoteCollection*>(pNotesType->New());
+    ASSERT_NE(pMade, nullptr);
+    EXPECT_EQ(pMade->GetNoteCount(), 0);
+    pNotesType->Delete(pMade);
+
+    // An item's collect operation reaches its exchanges' notes only with option bit 0x1.
+    DialogResource res;
+    DialogItem* pItem = res.AddNewSoloItem("solo");
+    pItem->AddExchange()->mNotes.AddNote();
+    pItem->AddExchange()->mNotes.AddNote();
+    for (uint32_t flags : {0x0u, 0x1u})
+    {
+        CollectRequest request(pNotesType);
+        request.mFlags |= flags;
+        MetaOperation op = GetMetaClassDescription<DialogItem>()->GetOperation(eMetaOpCollectObjectsOfType);
+        ASSERT_NE(op, nullptr);
+        EXPECT_EQ(op(pItem, GetMetaClassDescription<DialogItem>(), nullptr, &request), eMetaOp_Succeed);
+        ASSERT_EQ(request.GetCount(), flags ? 2 : 0);
+        if (flags)
+        {
+            EXPECT_EQ(request.GetItem(1), &pItem->GetExchange(1)->mNotes) << "exchanges in order";
+        }
+    }
+}

@@ -1690,6 +1690,17 @@ int32_t Succeed(void*, MetaClassDescription*, MetaMemberDescription*, void*)
 {
     return eMetaOp_Succeed;
 }
+
+// Elements are made and owned by their resource only: reflection never makes, copies or
+// frees a bare base.
+constexpr MetaLifecycleTable kDialogBaseLifecycle = {
+    &Meta::NullNew,
+    &Meta::EmptyRoutine,
+    &Meta::EmptyRoutine,
+    &Meta::EmptyCopy,
+    &Meta::EmptyRoutine,
+    MetaLifecycle<DialogBase>::kTable.CastToConcreteObject,
+};
 } // namespace
 
 META_DESCRIBE(DialogBase)
@@ -1703,6 +1714,7 @@ META_DESCRIBE(DialogBase)
     b.Member("mDescriptiveName", &DialogBase::mDescriptiveName);
     b.Member("mFlags", &DialogBase::mFlags);
     b.Member("mTaskID", &DialogBase::mTaskID);
+    b.Lifecycle(&kDialogBaseLifecycle);
     b.Operation(eMetaOpSerialize, &DialogBase::MetaOperation_Serialize);
     b.Operation(eMetaOpSerializeFinish, &DialogBase::MetaOperation_SerializeFinish);
 }
@@ -1760,6 +1772,8 @@ META_DESCRIBE(DialogItem)
     b.Member("mbCutscene", &DialogItem::mbCutscene);
     b.Member("mhTexture", &DialogItem::mhTexture);
     b.Member("mUserData", &DialogItem::mUserData);
+    // Items are made by their resource; reflection only deletes or destroys them.
+    b.Lifecycle(&MetaLifecycleAbstract<DialogItem>::kTable);
     b.Operation(eMetaOp4, &Succeed);
     b.Operation(eMetaOpCollectObjectsOfType, &DialogItem::MetaOperation_CollectObjectsOfType);
 }
