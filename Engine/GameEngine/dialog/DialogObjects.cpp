@@ -1553,8 +1553,15 @@ int DialogExchange::GetKey()
 
 void DialogExchange::UpdateChildParents()
 {
-    // A line has no children: this only sets the parent.
-    ReparentChildren<DialogLine>(mpResource.Get(), LineKeysOf(*this), mUID);
+    // A line has no children: this only sets the parent. Runs for every exchange after a load,
+    // so the line keys are read in place rather than copied out.
+    DialogResource* pResource = mpResource.Get();
+    if (!pResource)
+        return;
+    for (const ExchangeElem& elem : mElems)
+        if (elem.mType == eExchangeElemType_Line)
+            if (DialogLine* pLine = pResource->GetLine(elem.mID))
+                pLine->mParentUID = mUID;
 }
 
 MetaClassDescription* DialogExchange::GetMetaClassDescription() const

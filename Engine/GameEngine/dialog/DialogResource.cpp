@@ -100,6 +100,12 @@ void DeleteEntry(Map<int, Ptr<T>>& map, int key)
 template <class T>
 void StoreRead(Map<int, Ptr<T>>& map, int key, T* pObject)
 {
+    // Blocks list their keys in ascending order: a key past the last one goes at the end.
+    if (map.empty() || map.rbegin()->first < key)
+    {
+        map.emplace_hint(map.end(), key, pObject);
+        return;
+    }
     auto it = map.find(key);
     if (it != map.end())
     {
@@ -458,8 +464,15 @@ public:
         mKeys.insert(mKeys.end(), first, last);
     }
     void Insert(int key) { mKeys.push_back(key); }
-    void Seal() { std::sort(mKeys.begin(), mKeys.end()); }
+    // Keys listed in order (the usual case after a load) need no sort.
+    void Seal()
+    {
+        if (!std::is_sorted(mKeys.begin(), mKeys.end()))
+            std::sort(mKeys.begin(), mKeys.end());
+    }
     bool Has(int key) const { return std::binary_search(mKeys.begin(), mKeys.end(), key); }
+    // The sealed keys in ascending order, repeats included.
+    const std::vector<int>& Sorted() const { return mKeys; }
 
 private:
     std::vector<int> mKeys;
@@ -476,9 +489,16 @@ void CollectUnlisted(const Map<int, Ptr<Owner>>& owners, const Map<int, Ptr<Chil
         if (entry.second)
             listKeys(*entry.second, listed);
     listed.Seal();
+    // Both sides ascend: one merge pass instead of a search per child.
+    const std::vector<int>& keys = listed.Sorted();
+    size_t next = 0;
     for (const auto& entry : children)
-        if (!listed.Has(entry.first))
+    {
+        while (next < keys.size() && keys[next] < entry.first)
+            ++next;
+        if (next == keys.size() || keys[next] != entry.first)
             out.Add(entry.first);
+    }
 }
 } // namespace
 
