@@ -336,4 +336,91 @@ TEST_F(LegacyDialogTools, LineExportRowsAreNumberedInTensAcrossDialogsAndSoloIte
     EXPECT_EQ(actors[0], String("1\ttalk.dlg\tANN:\tHi\t000010\tfalse"));
     EXPECT_EQ(actors[1], String("3\ttalk.dlg\tANN:\tBye\t000020\tfalse"));
 }
+TEST_F(LegacyDialogTools, ActingCommandsOfALineAreCheckedForTheirSpeaker)
+{
+    LanguageDatabase db;
+    db.mName = "english.langdb";
+    auto add = [&db](int32_t id, const char* text) {
+        LanguageResource& record = db.mLanguageResources[id];
+        record.mId = id;
+        record.SetText(String(text));
+        record.mPrefix = "ANN:";
+    };
+    add(1, "Wait {pause 2} now {PAUSE 2} and {zzz qq}");
+    add(2, "No commands here");
+    add(3, "{pause 2} fine");
+    WriteObject("english.langdb", db);
+    LanguageDatabase::SetCurrent(String("english.langdb"));
+    const String header("The following acting commands failed to parse:\n"
+                        "-----------------------------------------------------\n");
+    struct Case
+    {
+        int32_t mID;
+        bool mValid;
+        String mReport;
+    };
+    const Case kCases[] = {
+        {1, false, header + "- PAUSE 2\n- zzz qq\n"},
+        {2, true, String()},
+        {3, true, String()},
+        {99, true, String()}, // no record: no text, nothing to check
+    };
+    for (const Case& c : kCases)
+    {
+        DialogLine line;
+        line.mLangResProxy.mLangID = c.mID;
+        String report("stale");
+        EXPECT_EQ(line.ValidateActingCommands(report), c.mValid) << c.mID;
+        EXPECT_EQ(report, c.mReport) << c.mID;
+    }
+}
+
+TEST_F(LegacyDialogTools, LanguageRecordPassesRunPerKind)
+{
+    DialogResource res;
+    DialogItem* pA = res.AddNewSoloItem("a");
+    DialogItem* pB = res.AddNewSoloItem("b");
+    pA->mDispTextProxy.mLangID = 7;
+    pB->mDispTextProxy.mLangID = 7;
+    DialogExchange* pExchange = legacydlg::AddExchange(*pA, {7, 8}, 1);
+    res.AddNewText("t")->mLangResProxy.mLangID = 7;
+    // Ids count only where their records resolve: give every id a record.
+    LanguageDatabase db;
+    db.mName = "english.langdb";
+    for (int32_t id : {7, 8, 9})
+    {
+        db.mLanguageResources[id].mId = id;
+        db.mLanguageResources[id].SetText(String("text"));
+    }
+    WriteObject("english.langdb", db);
+    LanguageDatabase::SetCurrent(String("english.langdb"));
+
+    EXPECT_EQ(res.CountItemLangResIDUses(7), 2);
+    EXPECT_EQ(res.CountItemLangResIDUses(5), 0);
+    EXPECT_EQ(res.CountLineLangResIDUses(7), 1);
+    EXPECT_EQ(res.CountTextLangResIDUses(7), 1);
+    EXPECT_EQ(res.CountDialogLangResIDUses(7), 0);
+    EXPECT_EQ(res.GetLangResIDUseCount(7), 4);
+
+    res.ReplaceLineLangResIDs(7, 7);
+    res.ReplaceLineLangResIDs(5, 9);
+    EXPECT_EQ(pExchange->GetLine(0)->mLangResProxy.mLangID, 7);
+    res.ReplaceLineLangResIDs(7, 9);
+    EXPECT_EQ(pExchange->GetLine(0)->mLangResProxy.mLangID, 9);
+    EXPECT_EQ(pA->mDispTextProxy.mLangID, 7) << "other kinds keep theirs";
+    EXPECT_EQ(pExchange->GetLine(1)->ReplaceLangResID(7, 1), 8);
+    EXPECT_EQ(pExchange->GetLine(1)->mLangResProxy.mLangID, 8);
+    EXPECT_EQ(pExchange->GetLine(0)->ReplaceLangResID(9, 1), 9);
+    EXPECT_EQ(pExchange->GetLine(0)->mLangResProxy.mLangID, 1);
+
+    // Detaching one kind leaves the others' proxies attached.
+    res.DetachLineLangResProxies();
+    EXPECT_TRUE(pExchange->GetLine(1)->mLangResProxy.GetState() & LanguageResourceProxy::kStateDetached);
+    EXPECT_FALSE(pA->mDispTextProxy.GetState() & LanguageResourceProxy::kStateDetached);
+    res.DetachItemLangResProxies();
+    EXPECT_TRUE(pA->mDispTextProxy.GetState() & LanguageResourceProxy::kStateDetached);
+    EXPECT_FALSE(res.GetTextAt(0)->mLangResProxy.GetState() & LanguageResourceProxy::kStateDetached);
+    res.DetachLangResProxies();
+    EXPECT_TRUE(res.GetTextAt(0)->mLangResProxy.GetState() & LanguageResourceProxy::kStateDetached);
+}
 } // namespace

@@ -409,6 +409,11 @@ public:
     // number padded to width, shared, then the columns the options ask for. Empty when the
     // options keep actors only and the speaker is none.
     void ExportRow(String& row, int lineNumber, int width, const struct LineExportOptions* pOptions);
+    // True when every "{...}" acting command of the line parses for its speaker; otherwise the
+    // report lists the ones that fail under a header (and is empty on success).
+    bool ValidateActingCommands(String& report);
+    // Answers the proxy's id, and sets it to newID when it was oldID.
+    int ReplaceLangResID(int oldID, int newID);
 
     Handle<PropertySet> GetDefaultProps() override;
     void CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool recurse) override;

@@ -640,24 +640,62 @@ void DialogResource::RemoveTextByName(const String& name)
 
 // ---- Language-record passes ----
 
+namespace
+{
+template <class T>
+void ReplaceIDs(Map<int, Ptr<T>>& map, int oldID, int newID)
+{
+    std::vector<LanguageResourceProxy*> proxies;
+    CollectProxies(map, proxies);
+    for (LanguageResourceProxy* pProxy : proxies)
+        if (pProxy->mLangID == oldID)
+            pProxy->mLangID = newID;
+}
+
+template <class T>
+void DetachAll(Map<int, Ptr<T>>& map)
+{
+    std::vector<LanguageResourceProxy*> proxies;
+    CollectProxies(map, proxies);
+    for (LanguageResourceProxy* pProxy : proxies)
+        pProxy->Detach();
+}
+} // namespace
+
+int DialogResource::CountDialogLangResIDUses(int id) { return CountUses(mResDialogs, id); }
+int DialogResource::CountBranchLangResIDUses(int id) { return CountUses(mResBranches, id); }
+int DialogResource::CountItemLangResIDUses(int id) { return CountUses(mResItems, id); }
+int DialogResource::CountExchangeLangResIDUses(int id) { return CountUses(mResExchanges, id); }
+int DialogResource::CountLineLangResIDUses(int id) { return CountUses(mResLines, id); }
+int DialogResource::CountTextLangResIDUses(int id) { return CountUses(mResTexts, id); }
+
+void DialogResource::ReplaceDialogLangResIDs(int oldID, int newID) { ReplaceIDs(mResDialogs, oldID, newID); }
+void DialogResource::ReplaceBranchLangResIDs(int oldID, int newID) { ReplaceIDs(mResBranches, oldID, newID); }
+void DialogResource::ReplaceItemLangResIDs(int oldID, int newID) { ReplaceIDs(mResItems, oldID, newID); }
+void DialogResource::ReplaceExchangeLangResIDs(int oldID, int newID) { ReplaceIDs(mResExchanges, oldID, newID); }
+void DialogResource::ReplaceLineLangResIDs(int oldID, int newID) { ReplaceIDs(mResLines, oldID, newID); }
+void DialogResource::ReplaceTextLangResIDs(int oldID, int newID) { ReplaceIDs(mResTexts, oldID, newID); }
+
+void DialogResource::DetachDialogLangResProxies() { DetachAll(mResDialogs); }
+void DialogResource::DetachBranchLangResProxies() { DetachAll(mResBranches); }
+void DialogResource::DetachItemLangResProxies() { DetachAll(mResItems); }
+void DialogResource::DetachExchangeLangResProxies() { DetachAll(mResExchanges); }
+void DialogResource::DetachLineLangResProxies() { DetachAll(mResLines); }
+
 int DialogResource::GetLangResIDUseCount(int id)
 {
-    return CountUses(mResDialogs, id) + CountUses(mResBranches, id) + CountUses(mResItems, id) +
-           CountUses(mResExchanges, id) + CountUses(mResLines, id) + CountUses(mResTexts, id);
+    return CountDialogLangResIDUses(id) + CountBranchLangResIDUses(id) + CountItemLangResIDUses(id) +
+           CountExchangeLangResIDUses(id) + CountLineLangResIDUses(id) + CountTextLangResIDUses(id);
 }
 
 void DialogResource::ReplaceLangResIDInProxies(int oldID, int newID)
 {
-    std::vector<LanguageResourceProxy*> proxies;
-    CollectProxies(mResDialogs, proxies);
-    CollectProxies(mResBranches, proxies);
-    CollectProxies(mResItems, proxies);
-    CollectProxies(mResExchanges, proxies);
-    CollectProxies(mResLines, proxies);
-    CollectProxies(mResTexts, proxies);
-    for (LanguageResourceProxy* pProxy : proxies)
-        if (pProxy->mLangID == oldID)
-            pProxy->mLangID = newID;
+    ReplaceDialogLangResIDs(oldID, newID);
+    ReplaceBranchLangResIDs(oldID, newID);
+    ReplaceItemLangResIDs(oldID, newID);
+    ReplaceExchangeLangResIDs(oldID, newID);
+    ReplaceLineLangResIDs(oldID, newID);
+    ReplaceTextLangResIDs(oldID, newID);
 }
 
 namespace
@@ -687,15 +725,13 @@ void DialogResource::CollectResourceObjectsOfType(CollectRequest& request)
 
 void DialogResource::DetachLangResProxies()
 {
-    std::vector<LanguageResourceProxy*> proxies;
-    CollectProxies(mResDialogs, proxies);
-    CollectProxies(mResBranches, proxies);
-    CollectProxies(mResItems, proxies);
-    CollectProxies(mResExchanges, proxies);
-    CollectProxies(mResLines, proxies);
-    CollectProxies(mResTexts, proxies);
-    for (LanguageResourceProxy* pProxy : proxies)
-        pProxy->Detach();
+    DetachDialogLangResProxies();
+    DetachBranchLangResProxies();
+    DetachItemLangResProxies();
+    DetachExchangeLangResProxies();
+    DetachLineLangResProxies();
+    // Texts have no family member of their own: they are detached here.
+    DetachAll(mResTexts);
 }
 
 // ---- Operations ----
