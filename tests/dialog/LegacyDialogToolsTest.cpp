@@ -423,4 +423,60 @@ TEST_F(LegacyDialogTools, LanguageRecordPassesRunPerKind)
     res.DetachLangResProxies();
     EXPECT_TRUE(res.GetTextAt(0)->mLangResProxy.GetState() & LanguageResourceProxy::kStateDetached);
 }
+TEST_F(LegacyDialogTools, RegeneratingAnExchangeChoreClearsItAndTimesTheLinesByTheirPauses)
+{
+    LanguageDatabase db;
+    db.mName = "english.langdb";
+    auto add = [&db](int32_t id, const char* text, const char* prefix) {
+        LanguageResource& record = db.mLanguageResources[id];
+        record.mId = id;
+        record.SetText(String(text));
+        record.mPrefix = prefix;
+    };
+    add(1, "{pause 2} Hello", "ANN:");
+    add(2, "Fine thanks {pause 1}", "BOB:");
+    add(3, "Bye", "ANN:");
+    WriteObject("english.langdb", db);
+    LanguageDatabase::SetCurrent(String("english.langdb"));
+    auto* pMapper = static_cast<ActorAgentMapper*>(GetMetaClassDescription<ActorAgentMapper>()->New());
+    pMapper->mActorAgentMap.SetKeyValue(Symbol("ANN:"), String("ann"));
+    HandleObjectInfoTable::Get()->AddObject(ResourceAddress(Symbol("cast.aam"), eResourceScheme_Locator),
+                                            GetMetaClassDescription<ActorAgentMapper>(), pMapper);
+    GameEngine::GetPrefsSet()->SetKeyValue(Symbol("Actor to Agent Map"), String("cast.aam"));
+
+    DialogResource res;
+    DialogExchange* pExchange = legacydlg::AddExchange(*res.AddNewSoloItem("solo"), {1, 2, 99, 3}, 1);
+    for (const auto& entry : res.GetResLines())
+        entry.second->mLangResProxy.Refresh();
+    // An element naming a line the resource does not hold is passed over.
+    pExchange->mElems.Add(DialogExchange::ExchangeElem{12345, DialogExchange::eExchangeElemType_Line});
+
+    std::vector<DialogExchange::LineInfo> lines;
+    EXPECT_FALSE(pExchange->RegenerateChore(nullptr, &lines)) << "no chore";
+    EXPECT_TRUE(lines.empty());
+
+    auto* pChore = new Chore();
+    pChore->mName = "talk.chore";
+    pChore->AddAgent("ann");
+    pChore->AddAgent("someone");
+    pExchange->mhChore = Handle<Chore>(HandleObjectInfoTable::Get()->AddObject(
+        ResourceAddress(Symbol("talk.chore"), eResourceScheme_Locator), GetMetaClassDescription<Chore>(), pChore));
+    ASSERT_TRUE(pExchange->RegenerateChore(nullptr, &lines));
+    EXPECT_EQ(pChore->GetNumAgents(), 0) << "the chore is rebuilt from nothing";
+    EXPECT_EQ(pChore->GetNumResources(), 0);
+    ASSERT_EQ(lines.size(), 4u);
+    // Agents come from the actor map; an actor it does not know speaks as itself.
+    EXPECT_EQ(lines[0].mAgentName, String("ann"));
+    EXPECT_EQ(lines[1].mAgentName, String("BOB:"));
+    EXPECT_FALSE(lines[0].mbHasStyleGuide);
+    // A leading pause delays the first line; a line without pauses follows after a short gap;
+    // a trailing pause is carried to the next line; a line without a record takes no time.
+    EXPECT_TRUE(lines[0].mbTimed);
+    EXPECT_FLOAT_EQ(lines[0].mStartTime, 2.0f);
+    EXPECT_GE(lines[1].mStartTime, 2.25f);
+    EXPECT_LT(lines[1].mStartTime, 2.35f);
+    EXPECT_FALSE(lines[2].mbTimed);
+    EXPECT_TRUE(lines[3].mbTimed);
+    EXPECT_FLOAT_EQ(lines[3].mStartTime, lines[1].mStartTime + 1.0f);
+}
 } // namespace

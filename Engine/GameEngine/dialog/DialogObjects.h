@@ -5,6 +5,7 @@
 // Main thread only.
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "chore/Chore.h"
 #include "core/Ptr.h"
@@ -360,6 +361,28 @@ public:
     void MoveElementsFrom(DialogExchange& other);
     int RefreshKey();
     static void CreateDefaultExchangeProps();
+
+    // One spoken line as the chore regeneration sees it.
+    struct LineInfo
+    {
+        String mAgentName;
+        String mSpeaker;
+        bool mbHasStyleGuide = false;
+        StyleGuideRef mStyleGuide;
+        LanguageResourceProxy* mpProxy = nullptr;
+        // Leading and trailing pauses of the line's pause commands, in seconds.
+        float mLeadingPause = 0.0f;
+        float mTrailingPause = 0.0f;
+        bool mbHasLeadingPause = false;
+        bool mbHasTrailingPause = false;
+        bool mbTimed = false; // false: the line has no language record and takes no time
+        float mStartTime = 0.0f;
+    };
+    // Rebuilds the exchange's chore from its lines: clears the chore, gathers the lines' agents
+    // and style guides (null: the exchange's own), times them by their pause commands, binds
+    // the agents to their speakers and saves the chore. Missing pieces (agents, line resources)
+    // are reported on the "Dialog System" channel and passed over. False without a chore.
+    bool RegenerateChore(Map<String, StyleGuideRef>* pStyleGuides, std::vector<LineInfo>* pLinesOut = nullptr);
 
     Handle<PropertySet> GetDefaultProps() override;
     void RemoveChildren() override;
