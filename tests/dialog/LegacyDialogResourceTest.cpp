@@ -546,3 +546,34 @@ TEST_F(LegacyDialogResource, ElementDescriptionsMakeNoBareElementsAndCollectNote
         }
     }
 }
+
+TEST_F(LegacyDialogResource, ALoadedResourceFinishesEveryKindsProxies)
+{
+    LanguageDatabase db;
+    db.mName = "english.langdb";
+    LanguageResource& record = db.mLanguageResources[5];
+    record.mId = 5;
+    record.SetText(String("Hello"));
+    WriteObject("english.langdb", db);
+    LanguageDatabase::SetCurrent(String("english.langdb"));
+    {
+        DialogResource res;
+        DialogItem* pItem = res.AddNewSoloItem("solo");
+        pItem->mDispTextProxy.mLangID = 5;
+        DialogExchange* pExchange = legacydlg::AddExchange(*pItem, {5}, 3);
+        pExchange->mDispTextProxy.mLangID = 5;
+        res.AddNewText("sign")->mLangResProxy.mLangID = 5;
+        WriteObject("cached.dlg", res);
+    }
+    Handle<DialogResource> loaded(Symbol("cached.dlg"));
+    DialogResource* pRes = loaded.GetObject();
+    ASSERT_NE(pRes, nullptr);
+    // The texts are there without asking for a refresh: finishing the load filled them.
+    DialogItem* pItem = pRes->FindSoloItemByName("solo", false);
+    ASSERT_NE(pItem, nullptr);
+    EXPECT_EQ(pItem->mDispTextProxy.GetText(false), String("Hello"));
+    ASSERT_NE(pItem->GetExchange(0), nullptr);
+    EXPECT_EQ(pItem->GetExchange(0)->mDispTextProxy.GetText(false), String("Hello"));
+    EXPECT_EQ(pItem->GetExchange(0)->GetLine(0)->mLangResProxy.GetText(false), String("Hello"));
+    EXPECT_EQ(pRes->FindTextByName("sign")->mLangResProxy.GetText(false), String("Hello"));
+}

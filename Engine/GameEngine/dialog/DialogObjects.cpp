@@ -610,15 +610,19 @@ int32_t DialogBase::MetaOperation_Serialize(void* pObj, MetaClassDescription* pD
 int32_t DialogBase::MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
                                                   void* pUserData)
 {
-    auto* pSelf = static_cast<DialogBase*>(pObj);
     const int32_t result = Meta::MetaOperation_SerializeFinish(pObj, pDesc, pMember, pUserData);
     if (result != eMetaOp_Succeed)
         return result;
+    FinishRuleAndStyleGuides(static_cast<DialogBase*>(pObj), pUserData);
+    return eMetaOp_Succeed;
+}
+
+void DialogBase::FinishRuleAndStyleGuides(DialogBase* pSelf, void* pUserData)
+{
     if (pSelf->mFlags.mFlags & eFlag_HasRule)
         Meta::PerformSerializeFinish(pSelf->GetRule(), ::GetMetaClassDescription<Rule>(), nullptr, pUserData);
     if (pSelf->mbHasStyleGuides && pSelf->mpStyleGuides)
         Meta::PerformSerializeFinish(pSelf->mpStyleGuides, ::GetMetaClassDescription<DCArray<StyleGuideRef>>(), nullptr, pUserData);
-    return eMetaOp_Succeed;
 }
 
 // ---- DialogDialog ----

@@ -95,6 +95,8 @@ public:
 
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    // What the finish operation adds to the member-wise finish: the rule and the style guides.
+    static void FinishRuleAndStyleGuides(DialogBase* pSelf, void* pUserData);
 
     int32_t mDialogElemType = 0;
     Rule* mpRule = nullptr;

@@ -164,12 +164,78 @@ void WriteBlock(Map<int, Ptr<T>>& map, MetaStream& stream)
     }
 }
 
+// The finish work of one kind, flattened: member-wise default finishes are opened up, so only
+// the members whose finish does something are called. Running the steps in order does what the
+// kind's member-wise finish does (whose results a load ignores, as here).
+struct FinishStep
+{
+    int32_t mOffset = 0;
+    MetaClassDescription* mpType = nullptr;
+    MetaMemberDescription* mpMember = nullptr;
+    MetaOperation mpRoutine = nullptr; // null: the base part's rule and style guides
+};
+
+void BuildFinishPlan(MetaClassDescription* pDesc, int32_t offset, std::vector<FinishStep>& plan)
+{
+    for (const MetaMemberSerializeEntry* pEntry = GetMemberSerialisationTable(pDesc); pEntry && pEntry->mpMember; ++pEntry)
+    {
+        MetaMemberDescription* pMember = pEntry->mpMember;
+        const int32_t at = offset + pMember->mOffset;
+        if (pEntry->mpSerializeFinish == &DialogBase::MetaOperation_SerializeFinish)
+        {
+            BuildFinishPlan(pMember->mpMemberDesc, at, plan);
+            plan.push_back(FinishStep{at, pMember->mpMemberDesc, pMember, nullptr});
+        }
+        else if (pEntry->mpSerializeFinish == &Meta::MetaOperation_SerializeFinish)
+        {
+            BuildFinishPlan(pMember->mpMemberDesc, at, plan);
+        }
+        else
+        {
+            plan.push_back(FinishStep{at, pMember->mpMemberDesc, pMember, pEntry->mpSerializeFinish});
+        }
+    }
+}
+
+// Null when the kind finishes itself some other way (its own finish operation).
+template <class T>
+const std::vector<FinishStep>* FinishPlanOf()
+{
+    static const std::vector<FinishStep>* spPlan = []() -> const std::vector<FinishStep>* {
+        MetaClassDescription* pDesc = GetMetaClassDescription<T>();
+        if (pDesc->GetOperation(eMetaOpSerializeFinish))
+            return nullptr;
+        auto* pPlan = new std::vector<FinishStep>();
+        BuildFinishPlan(pDesc, 0, *pPlan);
+        return pPlan;
+    }();
+    return spPlan;
+}
+
 template <class T>
 void FinishObjects(Map<int, Ptr<T>>& map, void* pUserData)
 {
+    const std::vector<FinishStep>* pPlan = FinishPlanOf<T>();
+    MetaClassDescription* pKind = GetMetaClassDescription<T>();
     for (auto& entry : map)
-        if (T* pObject = entry.second.Get())
+    {
+        T* pObject = entry.second.Get();
+        if (!pObject)
+            continue;
+        if (!pPlan || pObject->GetMetaClassDescription() != pKind)
+        {
             Meta::PerformSerializeFinish(pObject->GetMetaObjectPointer(), pObject->GetMetaClassDescription(), nullptr, pUserData);
+            continue;
+        }
+        char* pBase = static_cast<char*>(pObject->GetMetaObjectPointer());
+        for (const FinishStep& step : *pPlan)
+        {
+            if (step.mpRoutine)
+                step.mpRoutine(pBase + step.mOffset, step.mpType, step.mpMember, pUserData);
+            else
+                DialogBase::FinishRuleAndStyleGuides(reinterpret_cast<DialogBase*>(pBase + step.mOffset), pUserData);
+        }
+    }
 }
 
 template <class T>
