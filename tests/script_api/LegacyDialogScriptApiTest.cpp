@@ -193,6 +193,10 @@ TEST_F(LegacyDialogScriptApiTest, RequestsIdsAndTheCurrentInstance)
     Frame();
     EXPECT_EQ(Do("return DialogIsRunning()"), Results{"false"});
     EXPECT_EQ(Do("return DialogGetCurrentID(), DialogGetInstanceActiveDlgName(second)"), (Results{"nil", ""}));
+    // An ended id answers as one that names nothing.
+    EXPECT_EQ(Do("return DialogGetNumChoices(second), DialogSelectChoice(second, 1), DialogItemExitsDialog(second), "
+                 "DialogStop(second), DialogContinue(second, 'd')"),
+              (Results{"-1", "false", "nil", "false", "false"}));
 }
 
 TEST_F(LegacyDialogScriptApiTest, SetBranchAndJumpSelectTheirInstance)
@@ -399,6 +403,16 @@ TEST_F(LegacyDialogScriptApiTest, ResourceQueriesListNamesCountsAndNotes)
     };
     for (const Case& c : kCases)
         EXPECT_EQ(Do(std::string("return ") + c.mpCall), c.mResults) << c.mpCall;
+    // An item whose availability test fails: found by name, not among the available ones.
+    EXPECT_EQ(Do("return DialogGetSoloItemUserdata('talk', 'solo2') ~= nil, DialogExists('talk', 'solo2', true)"),
+              (Results{"true", "true"}));
+    {
+        DialogItemInstance hide(pRes->GetSoloItemAt(1), String(), -1, 0);
+        hide.SetVisible(false);
+    }
+    EXPECT_EQ(Do("return DialogGetSoloItemUserdata('talk', 'solo2'), DialogGetSoloItemNumExchanges('talk', 'solo2'), "
+                 "DialogExists('talk', 'solo2', true), DialogExists('talk', 'solo2')"),
+              (Results{"nil", "0", "false", "true"}));
     legacydlg::AddExchange(*pRes->GetSoloItemAt(0), {1, 2}, 63);
     EXPECT_EQ(Do("return DialogExchangeGetNumLines('talk', 63)"), Results{"2"});
 
