@@ -518,6 +518,12 @@ TEST_F(LegacyDialogResource, ElementDescriptionsMakeNoBareElementsAndCollectNote
     EXPECT_EQ(item.front(), (std::pair<std::string, uint32_t>{"Baseclass_DialogBase", 0x10}));
     EXPECT_EQ(item.back().first, "mUserData");
 
+    EXPECT_EQ(members(GetMetaClassDescription<NoteCollection>()),
+              (Members{{"Baseclass_UID::Generator", 0x10}, {"mNotes", 0x1}}));
+    MetaClassDescription* pNoteMap = GetMetaClassDescription<Map<int, Ptr<Note>>>();
+    EXPECT_STREQ(pNoteMap->GetName(), "Map<int,Ptr<Note>,less<int>>");
+    EXPECT_TRUE(pNoteMap->HasFlag(TypeFlag_Container));
+
     // Reflection makes no bare element; a note collection it makes is empty.
     for (MetaClassDescription* pDesc : {GetMetaClassDescription<DialogBase>(), GetMetaClassDescription<DialogItem>()})
         EXPECT_EQ(pDesc->New(), nullptr) << pDesc->GetName();

@@ -849,4 +849,5 @@ META_DESCRIBE(Map<int, DialogInstance*>)
 {
     b.Name("Map<int,DialogInstance*,less<int>>");
     b.Flags(TypeFlag_Container);
+    b.Base<ContainerInterface>();
 }
