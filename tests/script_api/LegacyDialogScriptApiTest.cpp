@@ -492,6 +492,19 @@ TEST_F(LegacyDialogScriptApiTest, HandleObjectsOfAnotherTypeAreRefused)
     EXPECT_EQ(Do("return DialogGetAllNames(aChore), #DialogGetAllNames(aDialog), DialogExists(aChore, 'd'), "
                  "DialogExists(aDialog, 'd')"),
               (Results{"nil", "2", "false", "true"}));
+    // Each argument that names no resource is noted once; nil and names are not.
+    struct Case
+    {
+        const char* mpArgument;
+        int32_t mNotes;
+    };
+    const Case kCases[] = {{"nil", 0}, {"'missing'", 0}, {"{}", 1}, {"true", 1}, {"aChore", 1}, {"aDialog", 0}};
+    for (const Case& c : kCases)
+    {
+        const int32_t before = ScriptManager::GetReportCount("ScriptError");
+        Do(std::string("DialogGetAllNames(") + c.mpArgument + ")");
+        EXPECT_EQ(ScriptManager::GetReportCount("ScriptError") - before, c.mNotes) << c.mpArgument;
+    }
     Do("DialogSetDialogBackgroundChore(aDialog, 'd', aDialog)");
     EXPECT_TRUE(pRes->GetDialogAt(0)->mhBackgroundChore.IsEmpty());
     Do("DialogSetDialogBackgroundChore(aDialog, 'd', aChore)");

@@ -24,6 +24,7 @@ Handle<T> ReadHandle(lua_State* L, int index)
     }
     if (lua_type(L, index) == LUA_TNONE)
         return Handle<T>();
+    // The conversion notes a value that names no resource, or a handle object of another type.
     return ScriptManager::ToHandle<T>(L, index);
 }
 } // namespace
