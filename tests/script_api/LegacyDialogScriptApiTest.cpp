@@ -510,3 +510,19 @@ TEST_F(LegacyDialogScriptApiTest, HandleObjectsOfAnotherTypeAreRefused)
     Do("DialogSetDialogBackgroundChore(aDialog, 'd', aChore)");
     EXPECT_EQ(pRes->GetDialogAt(0)->mhBackgroundChore.GetObject(), pChore);
 }
+
+TEST_F(LegacyDialogScriptApiTest, RunAndWaitAlwaysYieldsAndWakesWhenTheDialogEnds)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = Talk(pRes);
+    ScriptManager::RunTextAsThread("DialogRunAndWait('talk', 'nothing') failed = true");
+    ScriptManager::RunTextAsThread("DialogRunAndWait('talk', 'd') ended = true");
+    ScriptManager::RunTextAsThread("continued = DialogContinueAndWait(4242, 'd') == nil");
+    // A failed run still yields once; a continuation of nothing returns at once.
+    EXPECT_EQ(Do("return failed, ended, continued"), (Results{"nil", "nil", "true"}));
+    Frame();
+    EXPECT_EQ(Do("return failed, ended, DialogIsRunning(1)"), (Results{"true", "nil", "true"}));
+    Do("DialogStop(1)");
+    Frame();
+    EXPECT_EQ(Do("return ended, DialogIsRunning(1)"), (Results{"true", "false"}));
+}
