@@ -499,3 +499,87 @@ TEST_F(LegacyDialogResource, ExchangeElementsAreRemovedAndMovedByKind)
     EXPECT_TRUE(res.GetResLines().empty());
     EXPECT_EQ(pTarget->RefreshKey(), res.GetExchangeKey(pTarget));
 }
+
+TEST_F(LegacyDialogResource, ElementDescriptionsMakeNoBareElementsAndCollectNotesOnRequest)
+{
+    // Members, in order, with their flags.
+    auto members = [](MetaClassDescription* pDesc) {
+        std::vector<std::pair<std::string, uint32_t>> out;
+        for (MetaMemberDescription* m = pDesc->mpFirstMember; m; m = m->mpNextMember)
+            out.emplace_back(m->mpName, m->mFlags);
+        return out;
+    };
+    using Members = std::vector<std::pair<std::string, uint32_t>>;
+    EXPECT_EQ(members(GetMetaClassDescription<DialogBase>()),
+              (Members{{"mDialogElemType", 0x40}, {"mUID", 0}, {"mhBackgroundChore", 0}, {"mbHasStyleGuides", 0},
+                       {"mDependentVisBranch", 0}, {"mDescriptiveName", 0}, {"mFlags", 0}, {"mTaskID", 0}}));
+    const Members item = members(GetMetaClassDescription<DialogItem>());
+    ASSERT_EQ(item.size(), 17u);
+    EXPECT_EQ(item.front(), (std::pair<std::string, uint32_t>{"Baseclass_DialogBase", 0x10}));
+    EXPECT_EQ(item.back().first, "mUserData");
+
+    EXPECT_EQ(members(GetMetaClassDescription<NoteCollection>()),
+              (Members{{"Baseclass_UID::Generator", 0x10}, {"mNotes", 0x1}}));
+    MetaClassDescription* pNoteMap = GetMetaClassDescription<Map<int, Ptr<Note>>>();
+    EXPECT_STREQ(pNoteMap->GetName(), "Map<int,Ptr<Note>,less<int>>");
+    EXPECT_TRUE(pNoteMap->HasFlag(TypeFlag_Container));
+
+    // Reflection makes no bare element; a note collection it makes is empty.
+    for (MetaClassDescription* pDesc : {GetMetaClassDescription<DialogBase>(), GetMetaClassDescription<DialogItem>()})
+        EXPECT_EQ(pDesc->New(), nullptr) << pDesc->GetName();
+    MetaClassDescription* pNotesType = GetMetaClassDescription<NoteCollection>();
+    auto* pMade = static_cast<NoteCollection*>(pNotesType->New());
+    ASSERT_NE(pMade, nullptr);
+    EXPECT_EQ(pMade->GetNoteCount(), 0);
+    pNotesType->Delete(pMade);
+
+    // An item's collect operation reaches its exchanges' notes only with option bit 0x1.
+    DialogResource res;
+    DialogItem* pItem = res.AddNewSoloItem("solo");
+    pItem->AddExchange()->mNotes.AddNote();
+    pItem->AddExchange()->mNotes.AddNote();
+    for (uint32_t flags : {0x0u, 0x1u})
+    {
+        CollectRequest request(pNotesType);
+        request.mFlags |= flags;
+        MetaOperation op = GetMetaClassDescription<DialogItem>()->GetOperation(eMetaOpCollectObjectsOfType);
+        ASSERT_NE(op, nullptr);
+        EXPECT_EQ(op(pItem, GetMetaClassDescription<DialogItem>(), nullptr, &request), eMetaOp_Succeed);
+        ASSERT_EQ(request.GetCount(), flags ? 2 : 0);
+        if (flags)
+        {
+            EXPECT_EQ(request.GetItem(1), &pItem->GetExchange(1)->mNotes) << "exchanges in order";
+        }
+    }
+}
+
+TEST_F(LegacyDialogResource, ALoadedResourceFinishesEveryKindsProxies)
+{
+    LanguageDatabase db;
+    db.mName = "english.langdb";
+    LanguageResource& record = db.mLanguageResources[5];
+    record.mId = 5;
+    record.SetText(String("Hello"));
+    WriteObject("english.langdb", db);
+    LanguageDatabase::SetCurrent(String("english.langdb"));
+    {
+        DialogResource res;
+        DialogItem* pItem = res.AddNewSoloItem("solo");
+        pItem->mDispTextProxy.mLangID = 5;
+        DialogExchange* pExchange = legacydlg::AddExchange(*pItem, {5}, 3);
+        pExchange->mDispTextProxy.mLangID = 5;
+        res.AddNewText("sign")->mLangResProxy.mLangID = 5;
+        WriteObject("cached.dlg", res);
+    }
+    Handle<DialogResource> loaded(Symbol("cached.dlg"));
+    DialogResource* pRes = loaded.GetObject();
+    ASSERT_NE(pRes, nullptr);
+    // The texts are there without asking for a refresh: finishing the load filled them.
+    DialogItem* pItem = pRes->FindSoloItemByName("solo", false);
+    ASSERT_NE(pItem, nullptr);
+    EXPECT_EQ(pItem->mDispTextProxy.GetText(false), String("Hello"));
+    ASSERT_NE(pItem->GetExchange(0), nullptr);
+    EXPECT_EQ(pItem->GetExchange(0)->mDispTextProxy.GetText(false), String("Hello"));
+    EXPECT_EQ(pItem->GetExchange(0)->GetLine(0)->mLangResProxy.GetText(false), String("Hello"));
+    EXPECT_EQ(pRes->FindTextByName("sign")->mLangResProxy.GetText(false), String("Hello"));
+}

@@ -758,3 +758,22 @@ TEST_F(LegacyDialogRuntime, TheEnginesInstallAnswersActingQuestionsFromTheActorM
     // A dialog instance without acting stops nothing and does no harm.
     services.mpStopActingForDialogInstance(12345);
 }
+
+TEST_F(LegacyDialogRuntime, TheInstanceMapIsADescribedContainerWhoseRemovalIsBounded)
+{
+    MetaClassDescription* pDesc = GetMetaClassDescription<Map<int, DialogInstance*>>();
+    EXPECT_STREQ(pDesc->GetName(), "Map<int,DialogInstance*,less<int>>");
+    EXPECT_TRUE(pDesc->HasFlag(TypeFlag_Container));
+    Map<int, DialogInstance*> map;
+    map[3] = nullptr;
+    map[5] = nullptr;
+    map[8] = nullptr;
+    ContainerInterface& c = map;
+    c.RemoveElement(-1);
+    c.RemoveElement(3);
+    EXPECT_EQ(map.size(), 3u) << "a negative index or one past the end removes nothing";
+    c.RemoveElement(1);
+    EXPECT_EQ(map.count(5), 0u);
+    EXPECT_EQ(map.size(), 2u);
+}
+

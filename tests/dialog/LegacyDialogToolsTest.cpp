@@ -336,4 +336,147 @@ TEST_F(LegacyDialogTools, LineExportRowsAreNumberedInTensAcrossDialogsAndSoloIte
     EXPECT_EQ(actors[0], String("1\ttalk.dlg\tANN:\tHi\t000010\tfalse"));
     EXPECT_EQ(actors[1], String("3\ttalk.dlg\tANN:\tBye\t000020\tfalse"));
 }
+TEST_F(LegacyDialogTools, ActingCommandsOfALineAreCheckedForTheirSpeaker)
+{
+    LanguageDatabase db;
+    db.mName = "english.langdb";
+    auto add = [&db](int32_t id, const char* text) {
+        LanguageResource& record = db.mLanguageResources[id];
+        record.mId = id;
+        record.SetText(String(text));
+        record.mPrefix = "ANN:";
+    };
+    add(1, "Wait {pause 2} now {PAUSE 2} and {zzz qq}");
+    add(2, "No commands here");
+    add(3, "{pause 2} fine");
+    WriteObject("english.langdb", db);
+    LanguageDatabase::SetCurrent(String("english.langdb"));
+    const String header("The following acting commands failed to parse:\n"
+                        "-----------------------------------------------------\n");
+    struct Case
+    {
+        int32_t mID;
+        bool mValid;
+        String mReport;
+    };
+    const Case kCases[] = {
+        {1, false, header + "- PAUSE 2\n- zzz qq\n"},
+        {2, true, String()},
+        {3, true, String()},
+        {99, true, String()}, // no record: no text, nothing to check
+    };
+    for (const Case& c : kCases)
+    {
+        DialogLine line;
+        line.mLangResProxy.mLangID = c.mID;
+        String report("stale");
+        EXPECT_EQ(line.ValidateActingCommands(report), c.mValid) << c.mID;
+        EXPECT_EQ(report, c.mReport) << c.mID;
+    }
+}
+
+TEST_F(LegacyDialogTools, LanguageRecordPassesRunPerKind)
+{
+    DialogResource res;
+    DialogItem* pA = res.AddNewSoloItem("a");
+    DialogItem* pB = res.AddNewSoloItem("b");
+    pA->mDispTextProxy.mLangID = 7;
+    pB->mDispTextProxy.mLangID = 7;
+    DialogExchange* pExchange = legacydlg::AddExchange(*pA, {7, 8}, 1);
+    res.AddNewText("t")->mLangResProxy.mLangID = 7;
+    // Ids count only where their records resolve: give every id a record.
+    LanguageDatabase db;
+    db.mName = "english.langdb";
+    for (int32_t id : {7, 8, 9})
+    {
+        db.mLanguageResources[id].mId = id;
+        db.mLanguageResources[id].SetText(String("text"));
+    }
+    WriteObject("english.langdb", db);
+    LanguageDatabase::SetCurrent(String("english.langdb"));
+
+    EXPECT_EQ(res.CountItemLangResIDUses(7), 2);
+    EXPECT_EQ(res.CountItemLangResIDUses(5), 0);
+    EXPECT_EQ(res.CountLineLangResIDUses(7), 1);
+    EXPECT_EQ(res.CountTextLangResIDUses(7), 1);
+    EXPECT_EQ(res.CountDialogLangResIDUses(7), 0);
+    EXPECT_EQ(res.GetLangResIDUseCount(7), 4);
+
+    res.ReplaceLineLangResIDs(7, 7);
+    res.ReplaceLineLangResIDs(5, 9);
+    EXPECT_EQ(pExchange->GetLine(0)->mLangResProxy.mLangID, 7);
+    res.ReplaceLineLangResIDs(7, 9);
+    EXPECT_EQ(pExchange->GetLine(0)->mLangResProxy.mLangID, 9);
+    EXPECT_EQ(pA->mDispTextProxy.mLangID, 7) << "other kinds keep theirs";
+    EXPECT_EQ(pExchange->GetLine(1)->ReplaceLangResID(7, 1), 8);
+    EXPECT_EQ(pExchange->GetLine(1)->mLangResProxy.mLangID, 8);
+    EXPECT_EQ(pExchange->GetLine(0)->ReplaceLangResID(9, 1), 9);
+    EXPECT_EQ(pExchange->GetLine(0)->mLangResProxy.mLangID, 1);
+
+    // Detaching one kind leaves the others' proxies attached.
+    res.DetachLineLangResProxies();
+    EXPECT_TRUE(pExchange->GetLine(1)->mLangResProxy.GetState() & LanguageResourceProxy::kStateDetached);
+    EXPECT_FALSE(pA->mDispTextProxy.GetState() & LanguageResourceProxy::kStateDetached);
+    res.DetachItemLangResProxies();
+    EXPECT_TRUE(pA->mDispTextProxy.GetState() & LanguageResourceProxy::kStateDetached);
+    EXPECT_FALSE(res.GetTextAt(0)->mLangResProxy.GetState() & LanguageResourceProxy::kStateDetached);
+    res.DetachLangResProxies();
+    EXPECT_TRUE(res.GetTextAt(0)->mLangResProxy.GetState() & LanguageResourceProxy::kStateDetached);
+}
+TEST_F(LegacyDialogTools, RegeneratingAnExchangeChoreClearsItAndTimesTheLinesByTheirPauses)
+{
+    LanguageDatabase db;
+    db.mName = "english.langdb";
+    auto add = [&db](int32_t id, const char* text, const char* prefix) {
+        LanguageResource& record = db.mLanguageResources[id];
+        record.mId = id;
+        record.SetText(String(text));
+        record.mPrefix = prefix;
+    };
+    add(1, "{pause 2} Hello", "ANN:");
+    add(2, "Fine thanks {pause 1}", "BOB:");
+    add(3, "Bye", "ANN:");
+    WriteObject("english.langdb", db);
+    LanguageDatabase::SetCurrent(String("english.langdb"));
+    auto* pMapper = static_cast<ActorAgentMapper*>(GetMetaClassDescription<ActorAgentMapper>()->New());
+    pMapper->mActorAgentMap.SetKeyValue(Symbol("ANN:"), String("ann"));
+    HandleObjectInfoTable::Get()->AddObject(ResourceAddress(Symbol("cast.aam"), eResourceScheme_Locator),
+                                            GetMetaClassDescription<ActorAgentMapper>(), pMapper);
+    GameEngine::GetPrefsSet()->SetKeyValue(Symbol("Actor to Agent Map"), String("cast.aam"));
+
+    DialogResource res;
+    DialogExchange* pExchange = legacydlg::AddExchange(*res.AddNewSoloItem("solo"), {1, 2, 99, 3}, 1);
+    for (const auto& entry : res.GetResLines())
+        entry.second->mLangResProxy.Refresh();
+    // An element naming a line the resource does not hold is passed over.
+    pExchange->mElems.Add(DialogExchange::ExchangeElem{12345, DialogExchange::eExchangeElemType_Line});
+
+    std::vector<DialogExchange::LineInfo> lines;
+    EXPECT_FALSE(pExchange->RegenerateChore(nullptr, &lines)) << "no chore";
+    EXPECT_TRUE(lines.empty());
+
+    auto* pChore = new Chore();
+    pChore->mName = "talk.chore";
+    pChore->AddAgent("ann");
+    pChore->AddAgent("someone");
+    pExchange->mhChore = Handle<Chore>(HandleObjectInfoTable::Get()->AddObject(
+        ResourceAddress(Symbol("talk.chore"), eResourceScheme_Locator), GetMetaClassDescription<Chore>(), pChore));
+    ASSERT_TRUE(pExchange->RegenerateChore(nullptr, &lines));
+    EXPECT_EQ(pChore->GetNumAgents(), 0) << "the chore is rebuilt from nothing";
+    EXPECT_EQ(pChore->GetNumResources(), 0);
+    ASSERT_EQ(lines.size(), 4u);
+    // Agents come from the actor map; an actor it does not know speaks as itself.
+    EXPECT_EQ(lines[0].mAgentName, String("ann"));
+    EXPECT_EQ(lines[1].mAgentName, String("BOB:"));
+    EXPECT_FALSE(lines[0].mbHasStyleGuide);
+    // A leading pause delays the first line; a line without pauses follows after a short gap;
+    // a trailing pause is carried to the next line; a line without a record takes no time.
+    EXPECT_TRUE(lines[0].mbTimed);
+    EXPECT_FLOAT_EQ(lines[0].mStartTime, 2.0f);
+    EXPECT_GE(lines[1].mStartTime, 2.25f);
+    EXPECT_LT(lines[1].mStartTime, 2.35f);
+    EXPECT_FALSE(lines[2].mbTimed);
+    EXPECT_TRUE(lines[3].mbTimed);
+    EXPECT_FLOAT_EQ(lines[3].mStartTime, lines[1].mStartTime + 1.0f);
+}
 } // namespace

@@ -178,3 +178,27 @@ TEST(ContainerDeque, PositionalAccessAndChanges)
     }
     EXPECT_EQ(Tracked::sLive, 0);
 }
+
+TEST(ContainerList, TextElementsThroughTheContainerInterface)
+{
+    // A list of texts as reflection edits it: null values store the empty text, an index at or
+    // past the end appends (add) or changes nothing (set, remove).
+    List<String> l;
+    ContainerInterface& c = l;
+    const String a("a"), b("b");
+    c.AddElement(3, nullptr, &a, nullptr);
+    c.AddElement(0, nullptr, nullptr, nullptr);
+    c.AddElement(1, nullptr, &b, nullptr);
+    c.SetElement(3, nullptr, &b, nullptr);
+    c.RemoveElement(3);
+    c.RemoveElement(9);
+    ASSERT_EQ(c.GetSize(), 3);
+    EXPECT_EQ(*static_cast<String*>(c.GetElement(0)), String());
+    EXPECT_EQ(*static_cast<String*>(c.GetElement(1)), b);
+    EXPECT_EQ(*static_cast<String*>(c.GetElement(2)), a);
+    c.SetElement(2, nullptr, nullptr, nullptr);
+    EXPECT_EQ(*static_cast<String*>(c.GetElement(2)), String());
+    c.RemoveElement(1);
+    ASSERT_EQ(c.GetSize(), 2);
+    EXPECT_EQ(*static_cast<String*>(c.GetElement(1)), String());
+}

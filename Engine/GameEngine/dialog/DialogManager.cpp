@@ -492,7 +492,7 @@ void DialogManager::StartPending()
 
 void DialogManager::Clear()
 {
-    std::map<int32_t, DialogInstance*> instances;
+    Map<int, DialogInstance*> instances;
     instances.swap(mInstances);
     for (auto& entry : instances)
         delete entry.second;
@@ -842,4 +842,12 @@ META_DESCRIBE(DialogInstance::InstanceID)
 {
     b.Name("DialogInstance::InstanceID");
     b.Member("mID", &DialogInstance::InstanceID::mID);
+}
+
+// The manager's instance map; its elements are not stored (instances live for a run only).
+META_DESCRIBE(Map<int, DialogInstance*>)
+{
+    b.Name("Map<int,DialogInstance*,less<int>>");
+    b.Flags(TypeFlag_Container);
+    b.Base<ContainerInterface>();
 }

@@ -157,6 +157,7 @@ template <>
 struct ChildSlot<DialogBranch>
 {
     static DialogBranch* Get(const DialogResource& res, int key) { return res.GetBranch(key); }
+    static const Map<int, Ptr<DialogBranch>>& All(const DialogResource& res) { return res.GetResBranches(); }
     static void Remove(DialogResource& res, int key) { res.RemoveResBranch(key); }
     static int Copy(DialogResource& res, const DialogBranch* pSource, DialogBranch** ppOut)
     {
@@ -167,6 +168,7 @@ template <>
 struct ChildSlot<DialogItem>
 {
     static DialogItem* Get(const DialogResource& res, int key) { return res.GetItem(key); }
+    static const Map<int, Ptr<DialogItem>>& All(const DialogResource& res) { return res.GetResItems(); }
     static void Remove(DialogResource& res, int key) { res.RemoveResItem(key); }
     static int Copy(DialogResource& res, const DialogItem* pSource, DialogItem** ppOut)
     {
@@ -177,6 +179,7 @@ template <>
 struct ChildSlot<DialogExchange>
 {
     static DialogExchange* Get(const DialogResource& res, int key) { return res.GetExchange(key); }
+    static const Map<int, Ptr<DialogExchange>>& All(const DialogResource& res) { return res.GetResExchanges(); }
     static void Remove(DialogResource& res, int key) { res.RemoveResExchange(key); }
     static int Copy(DialogResource& res, const DialogExchange* pSource, DialogExchange** ppOut)
     {
@@ -187,6 +190,7 @@ template <>
 struct ChildSlot<DialogLine>
 {
     static DialogLine* Get(const DialogResource& res, int key) { return res.GetLine(key); }
+    static const Map<int, Ptr<DialogLine>>& All(const DialogResource& res) { return res.GetResLines(); }
 };
 
 template <class T>
@@ -311,10 +315,26 @@ bool ChildrenHaveValidUIDs(const DialogResource* pResource, const DArray<int>& l
 template <class T>
 void ReparentChildren(const DialogResource* pResource, const DArray<int>& list, uint32_t parentUID)
 {
-    ForEachChild<T>(pResource, list, [parentUID](T* pChild) {
-        pChild->mParentUID = parentUID;
-        pChild->UpdateChildParents();
-    });
+    if (!pResource)
+        return;
+    // Children listed together usually have neighbouring keys: the next map node is tried
+    // before a search (this runs for every object after a load).
+    const Map<int, Ptr<T>>& children = ChildSlot<T>::All(*pResource);
+    auto it = children.end();
+    for (int i = 0; i < list.GetSize(); ++i)
+    {
+        if (it != children.end())
+            ++it;
+        if (it == children.end() || it->first != list[i])
+            it = children.find(list[i]);
+        if (it == children.end())
+            continue;
+        if (T* pChild = it->second.Get())
+        {
+            pChild->mParentUID = parentUID;
+            pChild->UpdateChildParents();
+        }
+    }
 }
 
 template <class T>
@@ -610,15 +630,19 @@ int32_t DialogBase::MetaOperation_Serialize(void* pObj, MetaClassDescription* pD
 int32_t DialogBase::MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
                                                   void* pUserData)
 {
-    auto* pSelf = static_cast<DialogBase*>(pObj);
     const int32_t result = Meta::MetaOperation_SerializeFinish(pObj, pDesc, pMember, pUserData);
     if (result != eMetaOp_Succeed)
         return result;
+    FinishRuleAndStyleGuides(static_cast<DialogBase*>(pObj), pUserData);
+    return eMetaOp_Succeed;
+}
+
+void DialogBase::FinishRuleAndStyleGuides(DialogBase* pSelf, void* pUserData)
+{
     if (pSelf->mFlags.mFlags & eFlag_HasRule)
         Meta::PerformSerializeFinish(pSelf->GetRule(), ::GetMetaClassDescription<Rule>(), nullptr, pUserData);
     if (pSelf->mbHasStyleGuides && pSelf->mpStyleGuides)
         Meta::PerformSerializeFinish(pSelf->mpStyleGuides, ::GetMetaClassDescription<DCArray<StyleGuideRef>>(), nullptr, pUserData);
-    return eMetaOp_Succeed;
 }
 
 // ---- DialogDialog ----
@@ -1553,8 +1577,27 @@ int DialogExchange::GetKey()
 
 void DialogExchange::UpdateChildParents()
 {
-    // A line has no children: this only sets the parent.
-    ReparentChildren<DialogLine>(mpResource.Get(), LineKeysOf(*this), mUID);
+    // A line has no children: this only sets the parent. Runs for every exchange after a load,
+    // so the line keys are read in place rather than copied out.
+    // An exchange's lines usually have neighbouring keys: the next map node is tried before a
+    // search.
+    DialogResource* pResource = mpResource.Get();
+    if (!pResource)
+        return;
+    const Map<int, Ptr<DialogLine>>& lines = pResource->GetResLines();
+    auto it = lines.end();
+    for (const ExchangeElem& elem : mElems)
+    {
+        if (elem.mType != eExchangeElemType_Line)
+            continue;
+        if (it != lines.end())
+            ++it;
+        if (it == lines.end() || it->first != elem.mID)
+            it = lines.find(elem.mID);
+        if (it != lines.end())
+            if (DialogLine* pLine = it->second.Get())
+                pLine->mParentUID = mUID;
+    }
 }
 
 MetaClassDescription* DialogExchange::GetMetaClassDescription() const
@@ -1690,6 +1733,17 @@ int32_t Succeed(void*, MetaClassDescription*, MetaMemberDescription*, void*)
 {
     return eMetaOp_Succeed;
 }
+
+// Elements are made and owned by their resource only: reflection never makes, copies or
+// frees a bare base.
+constexpr MetaLifecycleTable kDialogBaseLifecycle = {
+    &Meta::NullNew,
+    &Meta::EmptyRoutine,
+    &Meta::EmptyRoutine,
+    &Meta::EmptyCopy,
+    &Meta::EmptyRoutine,
+    MetaLifecycle<DialogBase>::kTable.CastToConcreteObject,
+};
 } // namespace
 
 META_DESCRIBE(DialogBase)
@@ -1703,6 +1757,7 @@ META_DESCRIBE(DialogBase)
     b.Member("mDescriptiveName", &DialogBase::mDescriptiveName);
     b.Member("mFlags", &DialogBase::mFlags);
     b.Member("mTaskID", &DialogBase::mTaskID);
+    b.Lifecycle(&kDialogBaseLifecycle);
     b.Operation(eMetaOpSerialize, &DialogBase::MetaOperation_Serialize);
     b.Operation(eMetaOpSerializeFinish, &DialogBase::MetaOperation_SerializeFinish);
 }
@@ -1760,6 +1815,8 @@ META_DESCRIBE(DialogItem)
     b.Member("mbCutscene", &DialogItem::mbCutscene);
     b.Member("mhTexture", &DialogItem::mhTexture);
     b.Member("mUserData", &DialogItem::mUserData);
+    // Items are made by their resource; reflection only deletes or destroys them.
+    b.Lifecycle(&MetaLifecycleAbstract<DialogItem>::kTable);
     b.Operation(eMetaOp4, &Succeed);
     b.Operation(eMetaOpCollectObjectsOfType, &DialogItem::MetaOperation_CollectObjectsOfType);
 }

@@ -5,6 +5,7 @@
 // Main thread only.
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "chore/Chore.h"
 #include "core/Ptr.h"
@@ -94,6 +95,8 @@ public:
 
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
     static int32_t MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
+    // What the finish operation adds to the member-wise finish: the rule and the style guides.
+    static void FinishRuleAndStyleGuides(DialogBase* pSelf, void* pUserData);
 
     int32_t mDialogElemType = 0;
     Rule* mpRule = nullptr;
@@ -361,6 +364,28 @@ public:
     int RefreshKey();
     static void CreateDefaultExchangeProps();
 
+    // One spoken line as the chore regeneration sees it.
+    struct LineInfo
+    {
+        String mAgentName;
+        String mSpeaker;
+        bool mbHasStyleGuide = false;
+        StyleGuideRef mStyleGuide;
+        LanguageResourceProxy* mpProxy = nullptr;
+        // Leading and trailing pauses of the line's pause commands, in seconds.
+        float mLeadingPause = 0.0f;
+        float mTrailingPause = 0.0f;
+        bool mbHasLeadingPause = false;
+        bool mbHasTrailingPause = false;
+        bool mbTimed = false; // false: the line has no language record and takes no time
+        float mStartTime = 0.0f;
+    };
+    // Rebuilds the exchange's chore from its lines: clears the chore, gathers the lines' agents
+    // and style guides (null: the exchange's own), times them by their pause commands, binds
+    // the agents to their speakers and saves the chore. Missing pieces (agents, line resources)
+    // are reported on the "Dialog System" channel and passed over. False without a chore.
+    bool RegenerateChore(Map<String, StyleGuideRef>* pStyleGuides, std::vector<LineInfo>* pLinesOut = nullptr);
+
     Handle<PropertySet> GetDefaultProps() override;
     void RemoveChildren() override;
     void CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool recurse) override;
@@ -409,6 +434,11 @@ public:
     // number padded to width, shared, then the columns the options ask for. Empty when the
     // options keep actors only and the speaker is none.
     void ExportRow(String& row, int lineNumber, int width, const struct LineExportOptions* pOptions);
+    // True when every "{...}" acting command of the line parses for its speaker; otherwise the
+    // report lists the ones that fail under a header (and is empty on success).
+    bool ValidateActingCommands(String& report);
+    // Answers the proxy's id, and sets it to newID when it was oldID.
+    int ReplaceLangResID(int oldID, int newID);
 
     Handle<PropertySet> GetDefaultProps() override;
     void CollectLangResIDs(DArray<int>& ids, bool linesOnly, bool recurse) override;

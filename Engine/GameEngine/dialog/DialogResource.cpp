@@ -100,6 +100,12 @@ void DeleteEntry(Map<int, Ptr<T>>& map, int key)
 template <class T>
 void StoreRead(Map<int, Ptr<T>>& map, int key, T* pObject)
 {
+    // Blocks list their keys in ascending order: a key past the last one goes at the end.
+    if (map.empty() || map.rbegin()->first < key)
+    {
+        map.emplace_hint(map.end(), key, pObject);
+        return;
+    }
     auto it = map.find(key);
     if (it != map.end())
     {
@@ -158,12 +164,78 @@ void WriteBlock(Map<int, Ptr<T>>& map, MetaStream& stream)
     }
 }
 
+// The finish work of one kind, flattened: member-wise default finishes are opened up, so only
+// the members whose finish does something are called. Running the steps in order does what the
+// kind's member-wise finish does (whose results a load ignores, as here).
+struct FinishStep
+{
+    int32_t mOffset = 0;
+    MetaClassDescription* mpType = nullptr;
+    MetaMemberDescription* mpMember = nullptr;
+    MetaOperation mpRoutine = nullptr; // null: the base part's rule and style guides
+};
+
+void BuildFinishPlan(MetaClassDescription* pDesc, int32_t offset, std::vector<FinishStep>& plan)
+{
+    for (const MetaMemberSerializeEntry* pEntry = GetMemberSerialisationTable(pDesc); pEntry && pEntry->mpMember; ++pEntry)
+    {
+        MetaMemberDescription* pMember = pEntry->mpMember;
+        const int32_t at = offset + pMember->mOffset;
+        if (pEntry->mpSerializeFinish == &DialogBase::MetaOperation_SerializeFinish)
+        {
+            BuildFinishPlan(pMember->mpMemberDesc, at, plan);
+            plan.push_back(FinishStep{at, pMember->mpMemberDesc, pMember, nullptr});
+        }
+        else if (pEntry->mpSerializeFinish == &Meta::MetaOperation_SerializeFinish)
+        {
+            BuildFinishPlan(pMember->mpMemberDesc, at, plan);
+        }
+        else
+        {
+            plan.push_back(FinishStep{at, pMember->mpMemberDesc, pMember, pEntry->mpSerializeFinish});
+        }
+    }
+}
+
+// Null when the kind finishes itself some other way (its own finish operation).
+template <class T>
+const std::vector<FinishStep>* FinishPlanOf()
+{
+    static const std::vector<FinishStep>* spPlan = []() -> const std::vector<FinishStep>* {
+        MetaClassDescription* pDesc = GetMetaClassDescription<T>();
+        if (pDesc->GetOperation(eMetaOpSerializeFinish))
+            return nullptr;
+        auto* pPlan = new std::vector<FinishStep>();
+        BuildFinishPlan(pDesc, 0, *pPlan);
+        return pPlan;
+    }();
+    return spPlan;
+}
+
 template <class T>
 void FinishObjects(Map<int, Ptr<T>>& map, void* pUserData)
 {
+    const std::vector<FinishStep>* pPlan = FinishPlanOf<T>();
+    MetaClassDescription* pKind = GetMetaClassDescription<T>();
     for (auto& entry : map)
-        if (T* pObject = entry.second.Get())
+    {
+        T* pObject = entry.second.Get();
+        if (!pObject)
+            continue;
+        if (!pPlan || pObject->GetMetaClassDescription() != pKind)
+        {
             Meta::PerformSerializeFinish(pObject->GetMetaObjectPointer(), pObject->GetMetaClassDescription(), nullptr, pUserData);
+            continue;
+        }
+        char* pBase = static_cast<char*>(pObject->GetMetaObjectPointer());
+        for (const FinishStep& step : *pPlan)
+        {
+            if (step.mpRoutine)
+                step.mpRoutine(pBase + step.mOffset, step.mpType, step.mpMember, pUserData);
+            else
+                DialogBase::FinishRuleAndStyleGuides(reinterpret_cast<DialogBase*>(pBase + step.mOffset), pUserData);
+        }
+    }
 }
 
 template <class T>
@@ -458,8 +530,15 @@ public:
         mKeys.insert(mKeys.end(), first, last);
     }
     void Insert(int key) { mKeys.push_back(key); }
-    void Seal() { std::sort(mKeys.begin(), mKeys.end()); }
+    // Keys listed in order (the usual case after a load) need no sort.
+    void Seal()
+    {
+        if (!std::is_sorted(mKeys.begin(), mKeys.end()))
+            std::sort(mKeys.begin(), mKeys.end());
+    }
     bool Has(int key) const { return std::binary_search(mKeys.begin(), mKeys.end(), key); }
+    // The sealed keys in ascending order, repeats included.
+    const std::vector<int>& Sorted() const { return mKeys; }
 
 private:
     std::vector<int> mKeys;
@@ -476,9 +555,16 @@ void CollectUnlisted(const Map<int, Ptr<Owner>>& owners, const Map<int, Ptr<Chil
         if (entry.second)
             listKeys(*entry.second, listed);
     listed.Seal();
+    // Both sides ascend: one merge pass instead of a search per child.
+    const std::vector<int>& keys = listed.Sorted();
+    size_t next = 0;
     for (const auto& entry : children)
-        if (!listed.Has(entry.first))
+    {
+        while (next < keys.size() && keys[next] < entry.first)
+            ++next;
+        if (next == keys.size() || keys[next] != entry.first)
             out.Add(entry.first);
+    }
 }
 } // namespace
 
@@ -620,24 +706,62 @@ void DialogResource::RemoveTextByName(const String& name)
 
 // ---- Language-record passes ----
 
+namespace
+{
+template <class T>
+void ReplaceIDs(Map<int, Ptr<T>>& map, int oldID, int newID)
+{
+    std::vector<LanguageResourceProxy*> proxies;
+    CollectProxies(map, proxies);
+    for (LanguageResourceProxy* pProxy : proxies)
+        if (pProxy->mLangID == oldID)
+            pProxy->mLangID = newID;
+}
+
+template <class T>
+void DetachAll(Map<int, Ptr<T>>& map)
+{
+    std::vector<LanguageResourceProxy*> proxies;
+    CollectProxies(map, proxies);
+    for (LanguageResourceProxy* pProxy : proxies)
+        pProxy->Detach();
+}
+} // namespace
+
+int DialogResource::CountDialogLangResIDUses(int id) { return CountUses(mResDialogs, id); }
+int DialogResource::CountBranchLangResIDUses(int id) { return CountUses(mResBranches, id); }
+int DialogResource::CountItemLangResIDUses(int id) { return CountUses(mResItems, id); }
+int DialogResource::CountExchangeLangResIDUses(int id) { return CountUses(mResExchanges, id); }
+int DialogResource::CountLineLangResIDUses(int id) { return CountUses(mResLines, id); }
+int DialogResource::CountTextLangResIDUses(int id) { return CountUses(mResTexts, id); }
+
+void DialogResource::ReplaceDialogLangResIDs(int oldID, int newID) { ReplaceIDs(mResDialogs, oldID, newID); }
+void DialogResource::ReplaceBranchLangResIDs(int oldID, int newID) { ReplaceIDs(mResBranches, oldID, newID); }
+void DialogResource::ReplaceItemLangResIDs(int oldID, int newID) { ReplaceIDs(mResItems, oldID, newID); }
+void DialogResource::ReplaceExchangeLangResIDs(int oldID, int newID) { ReplaceIDs(mResExchanges, oldID, newID); }
+void DialogResource::ReplaceLineLangResIDs(int oldID, int newID) { ReplaceIDs(mResLines, oldID, newID); }
+void DialogResource::ReplaceTextLangResIDs(int oldID, int newID) { ReplaceIDs(mResTexts, oldID, newID); }
+
+void DialogResource::DetachDialogLangResProxies() { DetachAll(mResDialogs); }
+void DialogResource::DetachBranchLangResProxies() { DetachAll(mResBranches); }
+void DialogResource::DetachItemLangResProxies() { DetachAll(mResItems); }
+void DialogResource::DetachExchangeLangResProxies() { DetachAll(mResExchanges); }
+void DialogResource::DetachLineLangResProxies() { DetachAll(mResLines); }
+
 int DialogResource::GetLangResIDUseCount(int id)
 {
-    return CountUses(mResDialogs, id) + CountUses(mResBranches, id) + CountUses(mResItems, id) +
-           CountUses(mResExchanges, id) + CountUses(mResLines, id) + CountUses(mResTexts, id);
+    return CountDialogLangResIDUses(id) + CountBranchLangResIDUses(id) + CountItemLangResIDUses(id) +
+           CountExchangeLangResIDUses(id) + CountLineLangResIDUses(id) + CountTextLangResIDUses(id);
 }
 
 void DialogResource::ReplaceLangResIDInProxies(int oldID, int newID)
 {
-    std::vector<LanguageResourceProxy*> proxies;
-    CollectProxies(mResDialogs, proxies);
-    CollectProxies(mResBranches, proxies);
-    CollectProxies(mResItems, proxies);
-    CollectProxies(mResExchanges, proxies);
-    CollectProxies(mResLines, proxies);
-    CollectProxies(mResTexts, proxies);
-    for (LanguageResourceProxy* pProxy : proxies)
-        if (pProxy->mLangID == oldID)
-            pProxy->mLangID = newID;
+    ReplaceDialogLangResIDs(oldID, newID);
+    ReplaceBranchLangResIDs(oldID, newID);
+    ReplaceItemLangResIDs(oldID, newID);
+    ReplaceExchangeLangResIDs(oldID, newID);
+    ReplaceLineLangResIDs(oldID, newID);
+    ReplaceTextLangResIDs(oldID, newID);
 }
 
 namespace
@@ -667,15 +791,13 @@ void DialogResource::CollectResourceObjectsOfType(CollectRequest& request)
 
 void DialogResource::DetachLangResProxies()
 {
-    std::vector<LanguageResourceProxy*> proxies;
-    CollectProxies(mResDialogs, proxies);
-    CollectProxies(mResBranches, proxies);
-    CollectProxies(mResItems, proxies);
-    CollectProxies(mResExchanges, proxies);
-    CollectProxies(mResLines, proxies);
-    CollectProxies(mResTexts, proxies);
-    for (LanguageResourceProxy* pProxy : proxies)
-        pProxy->Detach();
+    DetachDialogLangResProxies();
+    DetachBranchLangResProxies();
+    DetachItemLangResProxies();
+    DetachExchangeLangResProxies();
+    DetachLineLangResProxies();
+    // Texts have no family member of their own: they are detached here.
+    DetachAll(mResTexts);
 }
 
 // ---- Operations ----

@@ -167,6 +167,24 @@ public:
     // How many proxies of all kinds name the language record id; replacing ids in every proxy.
     int GetLangResIDUseCount(int id);
     void ReplaceLangResIDInProxies(int oldID, int newID);
+    // The same passes over one kind's objects (their own proxies and those of their members).
+    int CountDialogLangResIDUses(int id);
+    int CountBranchLangResIDUses(int id);
+    int CountItemLangResIDUses(int id);
+    int CountExchangeLangResIDUses(int id);
+    int CountLineLangResIDUses(int id);
+    int CountTextLangResIDUses(int id);
+    void ReplaceDialogLangResIDs(int oldID, int newID);
+    void ReplaceBranchLangResIDs(int oldID, int newID);
+    void ReplaceItemLangResIDs(int oldID, int newID);
+    void ReplaceExchangeLangResIDs(int oldID, int newID);
+    void ReplaceLineLangResIDs(int oldID, int newID);
+    void ReplaceTextLangResIDs(int oldID, int newID);
+    void DetachDialogLangResProxies();
+    void DetachBranchLangResProxies();
+    void DetachItemLangResProxies();
+    void DetachExchangeLangResProxies();
+    void DetachLineLangResProxies();
 
     const Map<int, Ptr<DialogDialog>>& GetResDialogs() const { return mResDialogs; }
     const Map<int, Ptr<DialogBranch>>& GetResBranches() const { return mResBranches; }

@@ -245,6 +245,38 @@ void DialogLine::ExportRow(String& row, int lineNumber, int width, const LineExp
           String(number) + "\t" + (shared ? "true" : "false") + brackets + acts + looks + voice;
 }
 
+bool DialogLine::ValidateActingCommands(String& report)
+{
+    // The cached texts unless there are none yet.
+    String text = mLangResProxy.GetText(false);
+    if (text.empty())
+        text = mLangResProxy.GetText(true);
+    const String speaker = mLangResProxy.GetPrefix(false);
+    std::vector<String> commands;
+    String::ExtractDelimited(text.c_str(), commands, "{", "}");
+    report = "The following acting commands failed to parse:\n"
+             "-----------------------------------------------------\n";
+    bool allParsed = true;
+    ActingCommandSequence::Context context;
+    for (const String& command : commands)
+        if (!context.Parse(command, speaker))
+        {
+            allParsed = false;
+            report += String("- ") + command + "\n";
+        }
+    if (allParsed)
+        report.clear();
+    return allParsed;
+}
+
+int DialogLine::ReplaceLangResID(int oldID, int newID)
+{
+    const int current = mLangResProxy.mLangID;
+    if (current == oldID)
+        mLangResProxy.mLangID = newID;
+    return current;
+}
+
 void DialogResource::CollectLineExportRows(DCArray<String>& rows, const LineExportOptions* pOptions)
 {
     sExportRowNumber = 10;

@@ -106,9 +106,10 @@ public:
     void Clear();
     void Shutdown();
 
-    const std::map<int32_t, DialogInstance*>& GetInstances() const { return mInstances; }
+    const Map<int, DialogInstance*>& GetInstances() const { return mInstances; }
 
-    std::map<int32_t, DialogInstance*> mInstances;
+    // Running instances by id (requests wait in the pending slots until they start).
+    Map<int, DialogInstance*> mInstances;
     std::map<int32_t, Pending> mPendingSoloItems;
     DCArray<String> mRuntimeKeysToCheck;
     int32_t mPendingDialogID = -1;
@@ -366,3 +367,4 @@ private:
 void PtrAdjustRefCount(PlaybackController* pController, int delta);
 
 META_DESCRIBED(DialogInstance::InstanceID);
+META_DESCRIBED(Map<int, DialogInstance*>);

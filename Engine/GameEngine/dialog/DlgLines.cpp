@@ -187,7 +187,7 @@ int32_t NoteCollection::AddNote(Note** ppOut)
 Note* NoteCollection::GetNote(int32_t id) const
 {
     auto found = mNotes.find(id);
-    return found == mNotes.end() ? nullptr : found->second;
+    return found == mNotes.end() ? nullptr : found->second.Get();
 }
 
 bool NoteCollection::RemoveNote(int32_t id)
@@ -195,7 +195,7 @@ bool NoteCollection::RemoveNote(int32_t id)
     auto found = mNotes.find(id);
     if (found == mNotes.end())
         return false;
-    delete found->second;
+    delete found->second.Get();
     mNotes.erase(found);
     return true;
 }
@@ -203,7 +203,7 @@ bool NoteCollection::RemoveNote(int32_t id)
 void NoteCollection::Clear()
 {
     for (auto& [id, pNote] : mNotes)
-        delete pNote;
+        delete pNote.Get();
     mNotes.clear();
     Reset();
 }
@@ -242,7 +242,7 @@ int32_t NoteCollection::MetaOperation_Serialize(void* pObj, MetaClassDescription
     if (pStream->IsWrite())
     {
         for (auto& [id, pNote] : pNotes->mNotes)
-            if (Meta::PerformSerialize(pNote, pNoteDesc, nullptr, *pStream) != eMetaOp_Succeed)
+            if (Meta::PerformSerialize(pNote.Get(), pNoteDesc, nullptr, *pStream) != eMetaOp_Succeed)
                 result = eMetaOp_Fail;
         return result;
     }
@@ -257,7 +257,7 @@ int32_t NoteCollection::MetaOperation_Serialize(void* pObj, MetaClassDescription
             return eMetaOp_Fail;
         }
         // A note id read twice keeps the first note.
-        if (!pNotes->mNotes.emplace(pNote->miUniqueID, pNote).second)
+        if (!pNotes->mNotes.emplace(pNote->miUniqueID, Ptr<Note>(pNote)).second)
             delete pNote;
     }
     return eMetaOp_Succeed;
@@ -364,9 +364,31 @@ META_DESCRIBE(Note)
     RegisterUIDOwnerType(typeid(Note), b.Description());
 }
 
+namespace
+{
+// Reflection makes empty collections; it never copies one (copies go through the class).
+constexpr MetaLifecycleTable kNoteCollectionLifecycle = {
+    MetaLifecycle<NoteCollection>::kTable.New,
+    MetaLifecycle<NoteCollection>::kTable.Delete,
+    MetaLifecycle<NoteCollection>::kTable.Construct,
+    &Meta::EmptyCopy,
+    MetaLifecycle<NoteCollection>::kTable.Destroy,
+    MetaLifecycle<NoteCollection>::kTable.CastToConcreteObject,
+};
+} // namespace
+
+// The collection reads and writes its notes itself: the pointers are never stored.
+META_DESCRIBE(Ptr<Note>)
+{
+    b.Name("Ptr<Note>");
+    b.Flags(TypeFlag_NotSerialized);
+}
+
 META_DESCRIBE(NoteCollection)
 {
     b.Name("NoteCollection");
     b.Base<UID::Generator>();
+    b.Member("mNotes", &NoteCollection::mNotes, MemberFlag_NotSerialized);
+    b.Lifecycle(&kNoteCollectionLifecycle);
     b.Operation(eMetaOpSerialize, &NoteCollection::MetaOperation_Serialize);
 }

@@ -77,6 +77,9 @@ public:
     String mName;
 };
 
+// The collection owns its notes; a Ptr to a note counts nothing.
+inline void PtrAdjustRefCount(Note*, int) {}
+
 class NoteCollection : public UID::Generator
 {
 public:
@@ -97,11 +100,12 @@ public:
 
     static int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember, void* pUserData);
 
-    std::map<int32_t, Note*> mNotes;
+    Map<int, Ptr<Note>> mNotes;
 };
 
 META_DESCRIBED(DlgLine);
 META_DESCRIBED(DlgLineCollection);
 META_DESCRIBED(Note::Entry);
 META_DESCRIBED(Note);
+META_DESCRIBED(Ptr<Note>);
 META_DESCRIBED(NoteCollection);

@@ -66,6 +66,7 @@ void RegisterLegacyDialogTypes()
     GetMetaClassDescription<DialogText>();
     GetMetaClassDescription<DialogResource>();
     GetMetaClassDescription<DialogInstance::InstanceID>();
+    GetMetaClassDescription<Map<int, DialogInstance*>>();
     GetMetaClassDescription<StyleGuideMapper>();
     GetMetaClassDescription<Map<Handle<StyleGuide>, Handle<StyleGuide>>>();
 }

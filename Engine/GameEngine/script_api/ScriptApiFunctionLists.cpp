@@ -54,6 +54,12 @@ extern const ScriptFunctionList kScriptApiDlgQueryList;
 extern const ScriptFunctionList kScriptApiDlgContentList;
 extern const ScriptFunctionList kScriptApiDlgEditList;
 extern const ScriptFunctionList kScriptApiDlgPreloadList;
+// legacy dialog functions
+extern const ScriptFunctionList kScriptApiLegacyDialogRunList;
+extern const ScriptFunctionList kScriptApiLegacyDialogCallbackList;
+extern const ScriptFunctionList kScriptApiLegacyDialogInstanceQueryList;
+extern const ScriptFunctionList kScriptApiLegacyDialogResourceQueryList;
+extern const ScriptFunctionList kScriptApiLegacyDialogChoreList;
 extern const ScriptFunctionList kScriptApiCloudList;
 extern const ScriptFunctionList kScriptApiFileList;
 extern const ScriptFunctionList kScriptApiResourceNameList;
@@ -130,6 +136,12 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiDlgContentList,
     &kScriptApiDlgEditList,
     &kScriptApiDlgPreloadList,
+    // legacy dialog functions
+    &kScriptApiLegacyDialogRunList,
+    &kScriptApiLegacyDialogCallbackList,
+    &kScriptApiLegacyDialogInstanceQueryList,
+    &kScriptApiLegacyDialogResourceQueryList,
+    &kScriptApiLegacyDialogChoreList,
     &kScriptApiCloudList,
     &kScriptApiFileList,
     &kScriptApiResourceNameList,

@@ -1,0 +1,62 @@
+// Reads arbitrary bytes as a legacy dialog resource ("dlg"), registers it, and runs the
+// resource query script functions on it: every name it lists, the text of each name, the
+// notes of each name taken as a solo item, and the missing-chores report. Any outcome is
+// allowed except a crash, a hang or a read or write outside the data.
+#include <string>
+
+#include "FuzzMetaObject.h"
+#include "dialog/DialogResource.h"
+#include "dialog/DialogRuntime.h"
+#include "dialog/LegacyDialogEngineSteps.h"
+#include "lua.hpp"
+#include "script/ScriptManager.h"
+#include "script_api/ScriptApiRegistration.h"
+#include "streams/ResourceAddressRegistry.h"
+
+namespace
+{
+void RunQuiet(lua_State* L, const std::string& code)
+{
+    if (luaL_loadstring(L, code.c_str()) == LUA_OK)
+        lua_pcall(L, 0, 0, 0);
+    lua_settop(L, 0);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static bool sStarted = [] {
+        RegisterLegacyDialogTypes();
+        FuzzStartObjectCache();
+        RegisterScriptApiFunctions();
+        ScriptManager::Initialize(false, false);
+        return true;
+    }();
+    (void)sStarted;
+    return FuzzReadMetaObject(data, size, "fuzz.dlg", [](MetaStream& meta) {
+        MetaClassDescription* pType = GetMetaClassDescription<DialogResource>();
+        auto* pRes = new DialogResource();
+        if (MetaSerialize::SerializeObject(meta, pRes, pType) != eMetaOp_Succeed)
+        {
+            delete pRes;
+            return;
+        }
+        // A new name each run; the table releases the resource once nothing holds it.
+        static uint32_t sRun = 0;
+        const std::string name = "fuzzq" + std::to_string(sRun++) + ".dlg";
+        ResourceAddressRegistry::NameSymbol(name);
+        {
+            Handle<DialogResource> handle = HandleObjectInfoTable::Get()->AddRuntimeObject(
+                pType, pRes, false, ResourceAddress(Symbol(name.c_str()), eResourceScheme_Locator));
+            lua_State* L = ScriptManager::GetState();
+            RunQuiet(L, "local r = '" + name + "' "
+                        "for _, n in ipairs(DialogGetAllNames(r) or {}) do "
+                        "  DialogGetText(r, n) "
+                        "  DialogGetSoloItemNotes(r, n) "
+                        "end "
+                        "DialogGetMissingChores(r)");
+            lua_gc(L, LUA_GCCOLLECT, 0);
+        }
+        DialogManager::Get().ClearRuntimeState();
+    });
+}

@@ -1,0 +1,528 @@
+// The legacy dialog script functions over the real dialog manager and the Lua state: a stored
+// "dlg" run from a script that draws its choices through the UI callbacks, requests and ids,
+// the switches, the callback registrations, the choice and item queries, the resource queries
+// and the missing-chores report.
+#include <gtest/gtest.h>
+
+#include "LuaResultsTestUtil.h"
+#include "animation/PlaybackController.h"
+#include "animation/PlaybackControllerServices.h"
+#include "dialog/DlgRuntimeTestUtil.h"
+#include "dialog/LegacyDialogTestUtil.h"
+#include "language/LanguageDatabase.h"
+#include "meta/Periodic.h"
+#include "script/ScriptThread.h"
+#include "script_api/ScriptApiRegistration.h"
+
+using Results = std::vector<std::string>;
+
+namespace
+{
+int32_t gFrame = 0;
+int32_t FrameNumber()
+{
+    return gFrame;
+}
+float FrameStep()
+{
+    return 0.033f;
+}
+} // namespace
+
+class LegacyDialogScriptApiTest : public DlgRuntimeFixture
+{
+protected:
+    void SetUp() override
+    {
+        DlgRuntimeFixture::SetUp();
+        RegisterLegacyDialogTypes();
+        CreateDefaultDialogObjectProps();
+        InstallPlaybackControllerServices();
+        InstallLegacyDialogHooks();
+        SetLegacyDialogServices(LegacyDialogServices());
+        DialogManager::Get().Clear();
+        DialogManager::Get().mNextInstanceID = 1;
+        DialogManager::Get().mBehaviorFlags = 0;
+        TimedText::sTimedTextUseCreateChores = 0;
+        DialogUI::Get().Reset();
+        DialogUI::Get().ClearCallbacks();
+        RegisterScriptApiFunctions();
+        StartScript();
+        gFrame = 1;
+        ScriptManager::SetFrameSources(&FrameStep, &FrameNumber);
+    }
+    void TearDown() override
+    {
+        KillAllScriptThreads(L());
+        TimedText::sTimedTextUseCreateChores = 0;
+        DialogUI::Get().Reset();
+        DialogUI::Get().ForgetDlgTestFunction();
+        DialogUI::Get().ClearCallbacks();
+        DialogManager::Get().Clear();
+        DialogManager::Get().mBehaviorFlags = 0;
+        DialogManager::Get().SetChoreAgentRemap(Map<String, String>());
+        DialogManager::Get().SetExchangeRepeatedCallback(String());
+        PlaybackController::KillAll();
+        PlaybackController::UpdateAll(0.0f, 0.0f);
+        DlgRuntimeFixture::TearDown();
+    }
+
+    Results Do(const std::string& code) { return luaresults::Run(L(), code); }
+
+    // A resource the handle table owns, under its name.
+    Handle<DialogResource> AddResource(const char* name, DialogResource*& pRes)
+    {
+        pRes = new DialogResource();
+        pRes->mResourceName = name;
+        return Handle<DialogResource>(HandleObjectInfoTable::Get()->AddObject(
+            ResourceAddress(Symbol(name), eResourceScheme_Locator), GetMetaClassDescription<DialogResource>(), pRes));
+    }
+
+    // The engine's frame order: controllers, dialogs, periodic objects; then script threads.
+    void Frame()
+    {
+        ++gFrame;
+        PlaybackController::UpdateAll(0.033f, 0.033f);
+        DialogManager::Get().Update();
+        Periodic::UpdateAll();
+        UpdateScriptThreads(L());
+    }
+
+    // "talk.dlg": dialog "d" whose start branch offers item "ask" (no exchange lines, so it
+    // ends at once) and also holds the solo item "solo".
+    Handle<DialogResource> Talk(DialogResource*& pRes)
+    {
+        Handle<DialogResource> res = AddResource("talk.dlg", pRes);
+        DialogDialog* pDialog = pRes->AddNewDialog("d");
+        DialogItem* pAsk = pDialog->GetStartBranch()->AddItemIn(DialogBranch::eItemListKind_Main);
+        pAsk->mName = "ask";
+        pAsk->mUID = 50;
+        pAsk->AddExchange()->mUID = 51;
+        DialogItem* pSolo = pRes->AddNewSoloItem("solo");
+        pSolo->mUID = 60;
+        pSolo->AddExchange()->mUID = 61;
+        pSolo->AddExchange()->mUID = 0xFFFFFFFFu;
+        return res;
+    }
+};
+
+TEST_F(LegacyDialogScriptApiTest, AStoredDialogRunsFromAScriptThatPicksItsChoice)
+{
+    LanguageDatabase db;
+    db.mName = "english.langdb";
+    const char* texts[] = {"Hello there", "How are you", "Bye", "Tell me more {grin}"};
+    for (int32_t id = 1; id <= 4; ++id)
+    {
+        LanguageResource& record = db.mLanguageResources[id];
+        record.mId = id;
+        record.SetText(String(texts[id - 1]));
+    }
+    WriteObject("english.langdb", db);
+    LanguageDatabase::SetCurrent(String("english.langdb"));
+    {
+        // Dialog "intro": branch "start" plays an enter item of three lines, then offers the
+        // choice "more" that links to branch "b", whose enter item ends the dialog.
+        DialogResource res;
+        DialogDialog* pDialog = res.AddNewDialog("intro");
+        pDialog->mUID = 1;
+        DialogBranch* pStart = pDialog->GetStartBranch();
+        pStart->mName = "start";
+        pStart->mUID = 2;
+        DialogBranch* pB = pDialog->AddBranch();
+        pB->mName = "b";
+        pB->mUID = 3;
+        DialogItem* pEnter = pStart->AddItemIn(DialogBranch::eItemListKind_Enter);
+        pEnter->mUID = 4;
+        legacydlg::AddExchange(*pEnter, {1, 2, 3}, 5);
+        DialogItem* pMore = pStart->AddItemIn(DialogBranch::eItemListKind_Main);
+        pMore->mUID = 6;
+        pMore->mName = "more";
+        pMore->mBranchLink = "b";
+        pMore->mDispTextProxy.mLangID = 4;
+        pMore->AddExchange()->mUID = 60;
+        DialogItem* pLeave = pB->AddItemIn(DialogBranch::eItemListKind_Enter);
+        pLeave->mUID = 7;
+        pLeave->mExitTrigger = 2;
+        pLeave->AddExchange()->mUID = 70;
+        pDialog->UpdateChildParents();
+        WriteObject("story.dlg", res);
+    }
+    Do("offered = {} "
+       "function OnChoices(id) "
+       "  offered[#offered + 1] = DialogGetNumChoices(id) .. ':' .. DialogGetChoiceName(id, 1) .. ':' .. "
+       "      DialogGetChoiceDispText(id, 1) "
+       "  picked = DialogSelectChoice(id, DialogGetNumChoices(id)) "
+       "end "
+       "function OnEnd(id) ended = id end "
+       "DialogUISetNewChoiceCallback('OnChoices') "
+       "DialogUISetDlgEndCallback('OnEnd')");
+    ScriptManager::RunTextAsThread("id = DialogRun('story', 'intro') DialogWait(id) done = true");
+    EXPECT_EQ(Do("return id, DialogIsRunning(id), DialogGetCurrentID(), done"), (Results{"1", "true", "nil", "nil"}));
+    for (int frame = 0; frame < 400 && Do("return done")[0] == "nil"; ++frame)
+        Frame();
+    EXPECT_EQ(Do("return done, picked, #offered, offered[1], ended"),
+              (Results{"true", "true", "1", "1:more:Tell me more", "1"}));
+    EXPECT_EQ(Do("return DialogIsRunning(1), DialogIsRunning()"), (Results{"false", "false"}));
+}
+
+TEST_F(LegacyDialogScriptApiTest, RequestsIdsAndTheCurrentInstance)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = Talk(pRes);
+    pRes->AddNewSoloItem("D"); // "d" is now both a dialog and a solo item
+    EXPECT_EQ(Do("return DialogRun('talk', 'd'), DialogRun('talk', 'nothing'), DialogRun('missing', 'd')"),
+              (Results{"-1", "-1", "-1"}));
+    pRes->RemoveSoloItemByName("D");
+    // A name with an extension is used as it is; a number-less, extension-less one gains "dlg".
+    EXPECT_EQ(Do("first = DialogRun('talk.dlg', 'd') return first, DialogIsRunning(first), DialogGetCurrentID()"),
+              (Results{"1", "true", "nil"}));
+    EXPECT_EQ(Do("return DialogContinue(first, 'd')"), Results{"false"}) << "pending requests do not count";
+    Frame();
+    EXPECT_EQ(Do("return DialogGetCurrentID(), DialogContinue(first, 'D'), DialogGetInstanceActiveDlgName(first)"),
+              (Results{"1", "true", "d"}));
+    // A new request runs while the current id stays until the next frame.
+    EXPECT_EQ(Do("second = DialogRun('talk', 'd') return second, DialogIsRunning(second), DialogGetCurrentID()"),
+              (Results{"2", "true", "1"}));
+    Frame();
+    EXPECT_EQ(Do("return DialogGetCurrentID(), DialogIsRunning(first)"), (Results{"2", "false"}));
+    // Solo items run beside it.
+    EXPECT_EQ(Do("solo = DialogRun('talk', 'solo') return DialogIsSoloItemRunning(solo), DialogIsSoloItemRunning(second)"),
+              (Results{"true", "false"}));
+    EXPECT_EQ(Do("return DialogStop(solo), DialogStop(solo), DialogStop(12345)"), (Results{"true", "false", "false"}));
+    Do("DialogStopAll()");
+    Frame();
+    EXPECT_EQ(Do("return DialogIsRunning()"), Results{"false"});
+    EXPECT_EQ(Do("return DialogGetCurrentID(), DialogGetInstanceActiveDlgName(second)"), (Results{"nil", ""}));
+    // An ended id answers as one that names nothing.
+    EXPECT_EQ(Do("return DialogGetNumChoices(second), DialogSelectChoice(second, 1), DialogItemExitsDialog(second), "
+                 "DialogStop(second), DialogContinue(second, 'd')"),
+              (Results{"-1", "false", "nil", "false", "false"}));
+}
+
+TEST_F(LegacyDialogScriptApiTest, SetBranchAndJumpSelectTheirInstance)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = Talk(pRes);
+    pRes->GetDialogAt(0)->AddBranch()->mName = "other";
+    Do("id = DialogRun('talk', 'd')");
+    Frame();
+    DialogInstance* pInstance = DialogManager::Get().GetCurrentInstance();
+    ASSERT_NE(pInstance, nullptr);
+    auto topName = [&] {
+        DialogBranchInstance* pTop = pInstance->GetActiveBranchInstance();
+        return pTop && pTop->GetObject() ? std::string(pTop->GetObject()->mName.c_str()) : std::string("?");
+    };
+    const std::string start = topName();
+    Do("DialogSetBranch(0, 'd', 'other')");
+    EXPECT_EQ(topName(), start) << "0 names no instance";
+    Do("DialogSetBranch(nil, 'd', 'other')");
+    EXPECT_EQ(topName(), "other") << "nil names the current instance";
+    EXPECT_EQ(Do("return DialogJumpToBranch(nil, ''), DialogJumpToBranch(999, 'x'), DialogJumpToBranch(id, 'start')"),
+              (Results{"false", "false", "true"}));
+    EXPECT_EQ(std::string(pInstance->GetActiveBranchInstance()->mJumpBranchName.c_str()), "start");
+}
+
+TEST_F(LegacyDialogScriptApiTest, SwitchesSetTheirBitsAndHandBackTheirArguments)
+{
+    struct Case
+    {
+        const char* mpFunction;
+        uint32_t mManagerBit;
+        uint32_t mTimedTextBit;
+    };
+    const Case kCases[] = {
+        {"DialogSetBCEnterItemBehavior", 1, 0},
+        {"DialogSetBCItemExecuteBehavior", 2, 0},
+        {"DialogSetBGChoreBehaviorVersion2", 4, 0},
+        {"DialogSetAllowDispTextForEmptyExchangesBehavior", 8, 0},
+        {"TimedTextUseCreateChores", 0, 1},
+    };
+    for (const Case& c : kCases)
+    {
+        DialogManager::Get().mBehaviorFlags = 0;
+        TimedText::sTimedTextUseCreateChores = 0;
+        EXPECT_EQ(Do(std::string("return ") + c.mpFunction + "(7, 'x')"), (Results{"7", "x"})) << c.mpFunction;
+        EXPECT_EQ(DialogManager::Get().mBehaviorFlags, c.mManagerBit) << c.mpFunction;
+        EXPECT_EQ(TimedText::sTimedTextUseCreateChores, c.mTimedTextBit) << c.mpFunction;
+    }
+    EXPECT_EQ(Do("return DialogClearRuntimeState(3)"), Results{"3"});
+    EXPECT_EQ(Do("return DialogSanityCheck(3)"), Results{});
+}
+
+TEST_F(LegacyDialogScriptApiTest, ChoreAgentRemapTakesPairsAndAnOddCountClearsIt)
+{
+    Do("DialogSetChoreAgentRemap('a', 'b', 'c', 'd', 'a', 'e')");
+    const Map<String, String>& remap = DialogManager::Get().mChoreAgentRemap;
+    ASSERT_EQ(remap.size(), 2u);
+    EXPECT_EQ(std::string(remap.find(String("a"))->second.c_str()), "e") << "a later pair replaces";
+    Do("DialogSetChoreAgentRemap('a')");
+    EXPECT_EQ(remap.size(), 0u);
+}
+
+TEST_F(LegacyDialogScriptApiTest, ReplacingSettersKeepOneEntryAppendingOnesGrow)
+{
+    DialogUI& ui = DialogUI::Get();
+    struct Case
+    {
+        const char* mpFunction;
+        CallbackList* mpList;
+        int32_t mAfterTwo;
+    };
+    const Case kCases[] = {
+        {"DialogUISetNewChoiceCallback", &ui.mNewChoiceCallbacks, 1},
+        {"DialogUISetDlgBeginCallback", &ui.mDlgBeginCallbacks, 1},
+        {"DialogUISetDlgEndCallback", &ui.mDlgEndCallbacks, 1},
+        {"DialogUISetBranchBeginCallback", &ui.mBranchBeginCallbacks, 2},
+        {"DialogUISetBranchEndCallback", &ui.mBranchEndCallbacks, 2},
+        {"DialogUISetItemBeginCallback", &ui.mItemBeginCallbacks, 2},
+        {"DialogUISetItemEndCallback", &ui.mItemEndCallbacks, 2},
+        {"DialogUISetExchangeBeginCallback", &ui.mExchangeBeginCallbacks, 2},
+        {"DialogUISetExchangeEndCallback", &ui.mExchangeEndCallbacks, 2},
+    };
+    Do("calls = '' function A(id) calls = calls .. 'A' .. id end function B(id) calls = calls .. 'B' .. id end");
+    for (const Case& c : kCases)
+    {
+        Do(std::string(c.mpFunction) + "('A') " + c.mpFunction + "('B')");
+        EXPECT_EQ(c.mpList->Count(), c.mAfterTwo) << c.mpFunction;
+        Do("calls = ''");
+        int32_t id = 4;
+        c.mpList->Call(&id, GetMetaClassDescription<int32_t>());
+        EXPECT_EQ(Do("return calls"), Results{c.mAfterTwo == 1 ? "B4" : "A4B4"}) << c.mpFunction;
+    }
+    // The test callback takes a new reference each time, releasing the one it held.
+    Do("DialogUISetDlgTestCallback('A')");
+    const int32_t first = ui.GetDlgTestFunction();
+    EXPECT_NE(first, 0);
+    Do("DialogUISetDlgTestCallback('B')");
+    // The registry hands a released slot out again first: the same number means the first
+    // reference was released before the second was taken.
+    EXPECT_EQ(ui.GetDlgTestFunction(), first);
+    lua_rawgeti(L(), LUA_REGISTRYINDEX, first);
+    lua_getglobal(L(), "B");
+    EXPECT_TRUE(lua_rawequal(L(), -1, -2));
+    lua_pop(L(), 2);
+    Do("DialogSetExchangeRepeatedCallback('OnRepeat')");
+    EXPECT_EQ(std::string(DialogManager::Get().mExchangeRepeatedCallback.c_str()), "OnRepeat");
+}
+
+TEST_F(LegacyDialogScriptApiTest, ChoiceQueriesAnswerForRunningPendingAndMissingInstances)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = Talk(pRes);
+    pRes->GetSoloItemAt(0)->mbCutscene = true;
+    pRes->GetSoloItemAt(0)->mExitTrigger = 2;
+    Do("solo = DialogRun('talk', 'solo')");
+    EXPECT_EQ(Do("return DialogIsSoloItemCutscene(solo), DialogGetNumChoices(solo)"), (Results{"true", "0"}))
+        << "a solo item requested this frame";
+    Frame();
+    EXPECT_EQ(Do("return DialogIsSoloItemCutscene(solo), DialogGetNumChoices(solo), DialogGetNumChoices(777)"),
+              (Results{"true", "0", "-1"}));
+    EXPECT_EQ(Do("return DialogItemExitsDialog(solo), DialogExchangeExitsDialog(solo), DialogItemExitsDialog(777)"),
+              (Results{"true", "true", "nil"}));
+    // Past its last exchange the item still answers, its exchange does not.
+    DialogItemInstance* pSolo = DialogManager::Get().GetDialogInstance(1)->GetSoloItemInstance();
+    ASSERT_NE(pSolo, nullptr);
+    pSolo->SetCurrentExchangeIndex(2);
+    EXPECT_EQ(Do("return DialogItemExitsDialog(solo), DialogExchangeExitsDialog(solo), DialogGetSoloItemChore(solo)"),
+              (Results{"true", "nil", "nil"}));
+    Do("DialogStopAll()");
+    Frame();
+
+    Do("id = DialogRun('talk', 'd')");
+    Frame();
+    ASSERT_EQ(Do("return DialogGetNumChoices(id)"), Results{"1"});
+    EXPECT_EQ(Do("return DialogGetChoiceName(id, 1), DialogGetChoiceName(id, 0), DialogGetChoiceName(id, 2)"),
+              (Results{"ask", "", ""}));
+    EXPECT_EQ(Do("return DialogGetChoiceUserdata(id, 2), DialogGetChoiceTexture(id, 1), DialogGetChoiceTexture(id, 0)"),
+              (Results{"nil", "nil", "nil"}));
+    EXPECT_EQ(Do("return DialogSelectChoice(id, 0), DialogSelectChoice(id, 2), DialogSelectChoice(777, 1)"),
+              (Results{"false", "false", "false"}));
+    EXPECT_EQ(Do("return DialogSelectChoice(id, 1)"), Results{"true"});
+    // The chosen item shows its exchange as a timed text: only the current-controller lookup
+    // falls back to it. Two arguments are ignored; an id naming nothing gives nil there, while
+    // the other lookup answers for the current instance.
+    EXPECT_EQ(Do("return DialogGetCurPlaybackController(id, 777), DialogGetCurPlaybackController(777), "
+                 "DialogGetCurPlaybackController(id), DialogGetPlaybackController(777)"),
+              (Results{"table", "nil", "table", "nil"}));
+}
+
+TEST_F(LegacyDialogScriptApiTest, ChoiceTextsKeepTheirMarkupOnlyWhenThePreferenceSaysSo)
+{
+    LanguageDatabase db;
+    db.mName = "english.langdb";
+    LanguageResource& record = db.mLanguageResources[9];
+    record.mId = 9;
+    record.SetText(String("Ask about the key {points}"));
+    WriteObject("english.langdb", db);
+    LanguageDatabase::SetCurrent(String("english.langdb"));
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = Talk(pRes);
+    pRes->GetDialogAt(0)->GetStartBranch()->GetItem(0)->mDispTextProxy.mLangID = 9;
+    DialogText* pText = pRes->AddNewText("greeting");
+    pText->mLangResProxy.mLangID = 9;
+    Do("id = DialogRun('talk', 'd')");
+    Frame();
+    const Symbol key("Strip director's comments");
+    EXPECT_EQ(Do("return DialogGetChoiceDispText(id, 1), DialogGetText('talk', 'greeting')"),
+              (Results{"Ask about the key", "Ask about the key"}))
+        << "a missing key strips";
+    Prefs().SetKeyValue<bool>(key, false);
+    EXPECT_EQ(Do("return DialogGetChoiceDispText(id, 1), DialogGetText('talk', 'GREETING'), DialogGetText('talk', 'x')"),
+              (Results{"Ask about the key {points}", "Ask about the key {points}", ""}));
+    Prefs().SetKeyValue<bool>(key, true);
+    EXPECT_EQ(Do("return DialogGetChoiceDispText(id, 1)"), Results{"Ask about the key"});
+}
+
+TEST_F(LegacyDialogScriptApiTest, ResourceQueriesListNamesCountsAndNotes)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = Talk(pRes);
+    pRes->AddNewText("t1");
+    pRes->AddNewSoloItem("solo2")->mUserData = Symbol("tag");
+    struct Case
+    {
+        const char* mpCall;
+        Results mResults;
+    };
+    const Case kCases[] = {
+        {"table.concat(DialogGetAllNames('talk'), ',')", {"d,solo,solo2,t1"}},
+        {"table.concat(DialogGetAllNames('talk', 'SOLO'), ',')", {"solo,solo2"}},
+        {"table.concat(DialogGetAllNames('talk', 'Interactive'), ',')", {"d"}},
+        {"table.concat(DialogGetAllNames('talk', 'text'), ',')", {"t1"}},
+        {"table.concat(DialogGetAllNames('talk', 'solo', 'x'), ',')", {"d,solo,solo2,t1"}},
+        {"#DialogGetAllNames('talk', 'other')", {"0"}},
+        {"DialogGetAllNames('missing')", {"nil"}},
+        {"DialogGetSoloItemNumExchanges('talk', 'SOLO')", {"2"}},
+        {"DialogGetSoloItemNumExchanges('talk', 'd')", {"nil"}},
+        {"DialogGetSoloItemUserdata('talk', 'nothing')", {"nil"}},
+        {"DialogExchangeGetNumLines('talk', 61)", {"0"}},
+        {"DialogExchangeGetNumLines('talk', 60)", {"nil"}},
+        {"DialogExchangeGetNumLines('talk', -1)", {"0"}}, // the low 32 bits
+        {"DialogExchangeGetChore('talk', 61)", {"nil"}},
+        {"DialogGetSoloItemNotes('talk', 'nothing')", {}},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(Do(std::string("return ") + c.mpCall), c.mResults) << c.mpCall;
+    // An item whose availability test fails: found by name, not among the available ones.
+    EXPECT_EQ(Do("return DialogGetSoloItemUserdata('talk', 'solo2') ~= nil, DialogExists('talk', 'solo2', true)"),
+              (Results{"true", "true"}));
+    {
+        DialogItemInstance hide(pRes->GetSoloItemAt(1), String(), -1, 0);
+        hide.SetVisible(false);
+    }
+    EXPECT_EQ(Do("return DialogGetSoloItemUserdata('talk', 'solo2'), DialogGetSoloItemNumExchanges('talk', 'solo2'), "
+                 "DialogExists('talk', 'solo2', true), DialogExists('talk', 'solo2')"),
+              (Results{"nil", "0", "false", "true"}));
+    legacydlg::AddExchange(*pRes->GetSoloItemAt(0), {1, 2}, 63);
+    EXPECT_EQ(Do("return DialogExchangeGetNumLines('talk', 63)"), Results{"2"});
+
+    // Notes are numbered across collections and notes without gaps, ids ascending.
+    DialogItem* pSolo = pRes->GetSoloItemAt(0);
+    auto addNote = [](DialogExchange* pExchange, std::initializer_list<const char*> texts) {
+        Note* pNote = nullptr;
+        pExchange->mNotes.AddNote(&pNote);
+        for (const char* text : texts)
+        {
+            Note::Entry* pEntry = pNote->AddEntry();
+            pEntry->mCategory = "cat";
+            pEntry->mText = text;
+        }
+    };
+    addNote(pSolo->GetExchange(0), {"a", "b"});
+    addNote(pSolo->GetExchange(0), {});
+    addNote(pSolo->GetExchange(0), {"c"});
+    addNote(pSolo->GetExchange(2), {"d"});
+    EXPECT_EQ(Do("local rows = DialogGetSoloItemNotes('talk', 'solo') local out = {} "
+                 "for i, row in ipairs(rows) do out[#out + 1] = row.category .. '/' .. row.text end "
+                 "return #rows, table.concat(out, ',')"),
+              (Results{"4", "cat/a,cat/b,cat/c,cat/d"}));
+    EXPECT_EQ(Do("return #DialogGetSoloItemNotes('talk', 'solo2')"), Results{"0"});
+}
+
+TEST_F(LegacyDialogScriptApiTest, MissingChoresAreReportedOneLinePerExchange)
+{
+    auto* pChore = new Chore();
+    pChore->mName = "have.chore";
+    Handle<Chore> have(HandleObjectInfoTable::Get()->AddObject(ResourceAddress(Symbol("have.chore"), eResourceScheme_Locator),
+                                                               GetMetaClassDescription<Chore>(), pChore));
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = AddResource("report.dlg", pRes);
+    DialogDialog* pDialog = pRes->AddNewDialog("dlg");
+    DialogBranch* pBranch = pDialog->GetStartBranch();
+    pBranch->mName = "br";
+    DialogItem* pEnter = pBranch->AddItemIn(DialogBranch::eItemListKind_Enter);
+    pEnter->mName = "in";
+    pEnter->AddExchange()->mhChore = have;
+    pEnter->AddExchange(); // no chore
+    DialogItem* pExit = pBranch->AddItemIn(DialogBranch::eItemListKind_Exit);
+    pExit->mName = "out";
+    pExit->AddExchange()->mhChore = Handle<Chore>(Symbol("nowhere.chore"));
+    DialogItem* pSolo = pRes->AddNewSoloItem("s");
+    for (int i = 0; i < 3; ++i)
+        pSolo->AddExchange()->mhChore = i < 2 ? have : Handle<Chore>();
+    EXPECT_EQ(Do("return table.concat(DialogGetMissingChores('report'), '|')"),
+              Results{"FILE: report.dlg\t DIALOG: dlg\t BRANCH: br\t ENTER ITEM: in\t EXCHANGE NUMBER: 2|"
+                      "FILE: report.dlg\t DIALOG: dlg\t BRANCH: br\t EXIT ITEM: out\t EXCHANGE NUMBER: 1|"
+                      "FILE: report.dlg\t SOLO ITEM: s\t EXCHANGE NUMBER: 3"});
+    EXPECT_EQ(Do("return DialogGetMissingChores('nothing')"), Results{});
+
+    // Background chores: set only when the chore loads and the element is found.
+    Do("DialogSetDialogBackgroundChore('report', 'dlg', 'nowhere')");
+    EXPECT_TRUE(pDialog->mhBackgroundChore.IsEmpty());
+    Do("DialogSetDialogBackgroundChore('report', 'dlg', 'have')");
+    EXPECT_EQ(pDialog->mhBackgroundChore.GetObject(), pChore);
+    Do("DialogSetBranchBackgroundChore('report', 'dlg', 'nobranch', 'have')");
+    EXPECT_TRUE(pBranch->mhBackgroundChore.IsEmpty());
+    Do("DialogSetBranchBackgroundChore('report', 'DLG', 'BR', 'have.chore')");
+    EXPECT_EQ(pBranch->mhBackgroundChore.GetObject(), pChore);
+}
+
+TEST_F(LegacyDialogScriptApiTest, HandleObjectsOfAnotherTypeAreRefused)
+{
+    auto* pChore = new Chore();
+    pChore->mName = "other.chore";
+    Handle<Chore> chore(HandleObjectInfoTable::Get()->AddObject(ResourceAddress(Symbol("other.chore"), eResourceScheme_Locator),
+                                                                GetMetaClassDescription<Chore>(), pChore));
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = Talk(pRes);
+    ScriptManager::PushHandleObject(L(), chore.GetHandleObjectInfo());
+    lua_setglobal(L(), "aChore");
+    ScriptManager::PushHandleObject(L(), res.GetHandleObjectInfo());
+    lua_setglobal(L(), "aDialog");
+    EXPECT_EQ(Do("return DialogGetAllNames(aChore), #DialogGetAllNames(aDialog), DialogExists(aChore, 'd'), "
+                 "DialogExists(aDialog, 'd')"),
+              (Results{"nil", "2", "false", "true"}));
+    // Each argument that names no resource is noted once; nil and names are not.
+    struct Case
+    {
+        const char* mpArgument;
+        int32_t mNotes;
+    };
+    const Case kCases[] = {{"nil", 0}, {"'missing'", 0}, {"{}", 1}, {"true", 1}, {"aChore", 1}, {"aDialog", 0}};
+    for (const Case& c : kCases)
+    {
+        const int32_t before = ScriptManager::GetReportCount("ScriptError");
+        Do(std::string("DialogGetAllNames(") + c.mpArgument + ")");
+        EXPECT_EQ(ScriptManager::GetReportCount("ScriptError") - before, c.mNotes) << c.mpArgument;
+    }
+    Do("DialogSetDialogBackgroundChore(aDialog, 'd', aDialog)");
+    EXPECT_TRUE(pRes->GetDialogAt(0)->mhBackgroundChore.IsEmpty());
+    Do("DialogSetDialogBackgroundChore(aDialog, 'd', aChore)");
+    EXPECT_EQ(pRes->GetDialogAt(0)->mhBackgroundChore.GetObject(), pChore);
+}
+
+TEST_F(LegacyDialogScriptApiTest, RunAndWaitAlwaysYieldsAndWakesWhenTheDialogEnds)
+{
+    DialogResource* pRes = nullptr;
+    Handle<DialogResource> res = Talk(pRes);
+    ScriptManager::RunTextAsThread("DialogRunAndWait('talk', 'nothing') failed = true");
+    ScriptManager::RunTextAsThread("DialogRunAndWait('talk', 'd') ended = true");
+    ScriptManager::RunTextAsThread("continued = DialogContinueAndWait(4242, 'd') == nil");
+    // A failed run still yields once; a continuation of nothing returns at once.
+    EXPECT_EQ(Do("return failed, ended, continued"), (Results{"nil", "nil", "true"}));
+    Frame();
+    EXPECT_EQ(Do("return failed, ended, DialogIsRunning(1)"), (Results{"true", "nil", "true"}));
+    Do("DialogStop(1)");
+    Frame();
+    EXPECT_EQ(Do("return ended, DialogIsRunning(1)"), (Results{"true", "false"}));
+}
