@@ -205,19 +205,56 @@ int ResourceCreateLogicalLocation(lua_State* L)
     return 0;
 }
 
+// A set or location name: a text (its spelling kept for listings) or a Symbol object.
+Symbol NameArg(lua_State* L, int index, String* pText = nullptr)
+{
+    if (ScriptManager::IsSymbol(L, index))
+    {
+        const Symbol symbol = ScriptManager::ToSymbol(L, index);
+        if (pText)
+            *pText = ResourceAddressRegistry::GetNameText(symbol);
+        return symbol;
+    }
+    const String text = ArgText(L, index);
+    if (pText)
+        *pText = text;
+    if (text.empty())
+        return Symbol();
+    const Symbol symbol(text);
+    ResourceAddressRegistry::RecordNameText(symbol, std::string_view(text.data(), text.size()));
+    return symbol;
+}
+
+int32_t IntArg(lua_State* L, int index)
+{
+    const double value = double(lua_tonumber(L, index));
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483647.0)
+        return INT32_MAX;
+    if (value <= -2147483648.0)
+        return INT32_MIN;
+    return int32_t(value);
+}
+
 int ResourceSetCreate(lua_State* L)
 {
-    const String name = ArgText(L, 1);
-    const int32_t priority = int32_t(lua_tonumber(L, 2));
+    String text;
+    const Symbol name = NameArg(L, 1, &text);
+    const int32_t priority = IntArg(L, 2);
     const bool dynamic = lua_isnoneornil(L, 3) ? true : lua_toboolean(L, 3) != 0;
     const bool bootable = lua_toboolean(L, 4) != 0;
     const bool sticky = lua_toboolean(L, 5) != 0;
     lua_settop(L, 0);
-    if (name.empty() || ResourcePatchSet::Find(Symbol(name)))
+    if (name.IsEmpty())
+    {
+        ConsoleLogf(0, "Resource", "ResourceSetCreate: no set name %s\n", ScriptManager::GetScriptLocation().c_str());
         return 0;
-    ResourceAddressRegistry::RecordNameText(Symbol(name), std::string_view(name.data(), name.size()));
+    }
+    if (ResourcePatchSet::Find(name))
+        return 0;
     ResourcePatchSet* pSet = new ResourcePatchSet();
-    pSet->SetName(Symbol(name));
+    pSet->SetName(name);
     pSet->SetPriority(priority);
     uint32_t& flags = pSet->GetFlags();
     if (dynamic)
@@ -231,32 +268,28 @@ int ResourceSetCreate(lua_State* L)
 
 int ResourceSetMapLocation(lua_State* L)
 {
-    const String set = ArgText(L, 1);
-    const String destination = ArgText(L, 2);
-    const String source = ArgText(L, 3);
+    const Symbol set = NameArg(L, 1);
+    const Symbol destination = NameArg(L, 2);
+    const Symbol source = NameArg(L, 3);
     lua_settop(L, 0);
-    if (Ptr<ResourcePatchSet> pSet = ResourcePatchSet::Find(Symbol(set)))
-    {
-        ResourceAddressRegistry::RecordNameText(Symbol(destination), std::string_view(destination.data(), destination.size()));
-        ResourceAddressRegistry::RecordNameText(Symbol(source), std::string_view(source.data(), source.size()));
-        pSet->AddMapping(Symbol(source), Symbol(destination));
-    }
+    if (Ptr<ResourcePatchSet> pSet = ResourcePatchSet::Find(set))
+        pSet->AddMapping(source, destination);
     return 0;
 }
 
+// An enabled set keeps its priority: the priority given applies only to the enabling.
 int ResourceSetEnable(lua_State* L)
 {
-    const String name = ArgText(L, 1);
-    const bool hasPriority = lua_isnumber(L, 2) != 0;
-    const int32_t priority = int32_t(lua_tonumber(L, 2));
+    const Symbol name = NameArg(L, 1);
+    const bool hasPriority = lua_gettop(L) >= 2;
+    const int32_t priority = IntArg(L, 2);
     lua_settop(L, 0);
-    Ptr<ResourcePatchSet> pSet = ResourcePatchSet::Find(Symbol(name));
-    if (!pSet)
+    Ptr<ResourcePatchSet> pSet = ResourcePatchSet::Find(name);
+    if (!pSet || pSet->IsEnabled())
         return 0;
     if (hasPriority)
         pSet->SetPriority(priority);
-    if (!pSet->IsEnabled())
-        pSet->Enable(true, true);
+    pSet->Enable(true, true);
     return 0;
 }
 
@@ -276,11 +309,13 @@ int ResourceResolveAddressToConcreteLocationID(lua_State* L)
     else if (!resource.IsEmpty())
         location = LocateResource(resource);
     if (!location)
-        return 0;
-    const String name = ResourceAddressRegistry::GetNameText(location->GetName());
-    if (name.empty())
-        return 0;
-    lua_pushlstring(L, name.data(), name.size());
+    {
+        ConsoleLogf(0, "Resource", "ResourceResolveAddressToConcreteLocationID: no location holds \"%s\" %s\n",
+                    text.c_str(), ScriptManager::GetScriptLocation().c_str());
+        lua_pushnil(L);
+        return 1;
+    }
+    ScriptManager::PushSymbol(L, location->GetName());
     return 1;
 }
 
@@ -307,16 +342,37 @@ int ResourceAddressGetResourceName(lua_State* L)
 
 int ResourceCreateConcreteArchiveLocation(lua_State* L)
 {
-    const String id = ArgText(L, 1);
+    String idText;
+    const Symbol id = NameArg(L, 1, &idText);
     const String resource = ArgText(L, 2);
-    const String locationName = ArgText(L, 3);
-    const String mode = ArgText(L, 4);
+    String locationName;
+    const Symbol locationSymbol = NameArg(L, 3, &locationName);
+    const bool memory = lua_gettop(L) >= 4 && ScriptManager::ToSymbol(L, 4) == Symbol("mem");
     lua_settop(L, 0);
+    // The assembly script builds the id as a Symbol (location id .. name .. "/"): its text is
+    // recovered from the parts so that listings show it.
+    if (idText.empty() && !id.IsEmpty())
+    {
+        String guess = locationName;
+        guess += resource;
+        guess += "/";
+        if (Symbol(guess) == id)
+        {
+            idText = guess;
+            ResourceAddressRegistry::RecordNameText(id, std::string_view(idText.data(), idText.size()));
+        }
+    }
     // Answers whether the archive's location exists afterwards: the caller maps only those, so a
     // missing or unreadable archive does not keep its whole set waiting for a location.
-    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation::Find(Symbol(locationName));
+    if (!id.IsEmpty() && ResourceConcreteLocation::Find(id))
+    {
+        ConsoleLogf(0, "Resource", "Archive location %s exists already\n", idText.c_str());
+        lua_pushboolean(L, 1);
+        return 1;
+    }
+    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation::Find(locationSymbol);
     Ptr<DataStream> file =
-        location && !id.empty() ? location->OpenStream(Symbol(resource), eResourceStream_Read, 0) : nullptr;
+        location && !id.IsEmpty() ? location->OpenStream(Symbol(resource), eResourceStream_Read, 0) : nullptr;
     if (!file)
     {
         ConsoleLogf(0, "Resource", "Archive not mounted: %s%s\n", locationName.c_str(), resource.c_str());
@@ -326,9 +382,8 @@ int ResourceCreateConcreteArchiveLocation(lua_State* L)
     // Only "mem" caches at creation: the disk modes the assembly script names ("hdd",
     // "hddsync") leave the archive uncached, so no archive is copied to the disk cache at
     // start-up unless a script asks for it later (ResourceArchiveSetCacheMode).
-    const int32_t cache = mode == "mem" ? eArchiveCache_Memory : eArchiveCache_None;
-    ResourceAddressRegistry::RecordNameText(Symbol(id), std::string_view(id.data(), id.size()));
-    const bool made = CreateArchiveLocation(Symbol(id), file, cache) != nullptr;
+    const int32_t cache = memory ? eArchiveCache_Memory : eArchiveCache_None;
+    const bool made = CreateArchiveLocation(id, file, cache) != nullptr;
     if (!made)
         ConsoleLogf(0, "Resource", "Archive not mounted: %s%s\n", locationName.c_str(), resource.c_str());
     lua_pushboolean(L, made);

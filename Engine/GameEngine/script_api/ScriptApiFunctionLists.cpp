@@ -68,6 +68,11 @@ extern const ScriptFunctionList kScriptApiCursorList;
 extern const ScriptFunctionList kScriptApiRenderSettingList;
 extern const ScriptFunctionList kScriptApiShaderList;
 extern const ScriptFunctionList kScriptApiOverlayParticleList;
+// console-profile, platform service and resource functions
+extern const ScriptFunctionList kScriptApiConsoleProfileList;
+extern const ScriptFunctionList kScriptApiPlatformServiceList;
+extern const ScriptFunctionList kScriptApiResourceList;
+extern const ScriptFunctionList kScriptApiResourceSetList;
 void InstallContainerScriptHook();
 void InstallControllerScriptHooks();
 
@@ -140,6 +145,11 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiRenderSettingList,
     &kScriptApiShaderList,
     &kScriptApiOverlayParticleList,
+    // console-profile, platform service and resource functions
+    &kScriptApiConsoleProfileList,
+    &kScriptApiPlatformServiceList,
+    &kScriptApiResourceList,
+    &kScriptApiResourceSetList,
 };
 
 } // namespace
