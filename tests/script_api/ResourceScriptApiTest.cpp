@@ -12,7 +12,9 @@
 #include "resources/ResourceRoots.h"
 #include "script/ResourceFramer.h"
 #include "streams/DataStream.h"
+#include "streams/ArchiveTestWriter.h"
 #include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceLocation_KRArchive.h"
 
 namespace {
 
@@ -202,4 +204,43 @@ TEST_F(ResourceScriptApiTest, DescriptionsAndLocations)
              Run);
     Run("ResourceSetDefaultLocation('<Res>/')");
     EXPECT_EQ(GetDefaultLocation().Get(), mLocation.Get());
+}
+
+// An archive beside the resources: its location is named from the Symbol id the concrete
+// location of its address gives, is found by file name, and takes cache modes by name.
+TEST_F(ResourceScriptApiTest, ArchivesTakeTheirIdsAndCacheModes)
+{
+    const std::vector<uint8_t> bytes = ArchiveTestWriter::BuildArchive({{"inside.txt", "hello"}});
+    {
+        // Written through the location, which then knows the file.
+        Ptr<DataStream> file = mLocation->CreateStream(String("pack_sync.krar"), eResourceStream_Write);
+        ASSERT_TRUE(file);
+        DataStreamOp op;
+        op.mpBuffer = const_cast<uint8_t*>(bytes.data());
+        op.mSize = uint32_t(bytes.size());
+        op.mOffset = 0;
+        ASSERT_TRUE(file->Write(op));
+    }
+    Run("local id = ResourceResolveAddressToConcreteLocationID('pack_sync.krar') "
+        "made = ResourceCreateConcreteArchiveLocation(id .. 'pack_sync.krar' .. '/', 'pack_sync.krar', id, 'hdd')");
+    EXPECT_EQ(Run("return made"), Results{"true"});
+    Ptr<ResourceConcreteLocation> archive = ResourceConcreteLocation::Find(Symbol("<Res>/pack_sync.krar/"));
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(ResourceAddressRegistry::GetNameText(archive->GetName()), String("<Res>/pack_sync.krar/"));
+    auto mode = [&] { return static_cast<ResourceLocation_KRArchive*>(archive.Get())->GetCacheMode(); };
+    EXPECT_EQ(mode(), eArchiveCache_None) << "\"hdd\" records no mode";
+    RunCases({{"local t = ResourceAchiveFind('*.krar') return #t, t[1]", {"1", "pack_sync.krar"}},
+              {"return #ResourceAchiveFind('*.none')", {"0"}},
+              {"return ResourceArchiveIsActive('pack_sync.krar'), ResourceArchiveIsActive('PACK_SYNC.krar')",
+               {"false", "false"}}},
+             Run);
+    Run("ResourceArchiveSetCacheMode('pack_sync.krar', 'bogus')");
+    EXPECT_EQ(mode(), eArchiveCache_None);
+    // Mode names compare as Symbols: case does not matter.
+    Run("ResourceArchiveSetCacheMode('pack_sync.krar', 'MEM')");
+    EXPECT_EQ(mode(), eArchiveCache_Memory);
+    // A second location of the same id is not made over the first.
+    EXPECT_EQ(Run("return ResourceCreateConcreteArchiveLocation('<Res>/pack_sync.krar/', 'pack_sync.krar', '<Res>/')"),
+              Results{"true"});
+    EXPECT_EQ(ResourceConcreteLocation::Find(Symbol("<Res>/pack_sync.krar/")).Get(), archive.Get());
 }

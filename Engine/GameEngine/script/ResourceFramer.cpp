@@ -212,7 +212,7 @@ Symbol NameArg(lua_State* L, int index, String* pText = nullptr)
     {
         const Symbol symbol = ScriptManager::ToSymbol(L, index);
         if (pText)
-            *pText = ResourceAddressRegistry::GetNameText(symbol);
+            *pText = ResourceAddressRegistry::HasNameText(symbol) ? ResourceAddressRegistry::GetNameText(symbol) : String();
         return symbol;
     }
     const String text = ArgText(L, index);
