@@ -186,6 +186,21 @@ TEST_F(ResourceScriptApiTest, DescriptionsAndLocations)
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->mPriority, 5);
     EXPECT_EQ(c->mGameDataArchives.size(), 1u);
+    // Keys the table leaves out stay empty; texts of numbers count; other keys are ignored.
+    EXPECT_EQ(c->mEnableMode, String());
+    Run("RegisterResourceDescriptionWithEngine({name = 7, Name = 'ignored', localDirRecurse = 1, "
+        "localDirExclude = {'_dev/', 3, true}, descriptionPriority = 'high', logicalName = {}})");
+    const ResourceFramer::ResourceLocationConfiguration* n = ResourceFramer::Get()->FindConfiguration(String("7"));
+    ASSERT_NE(n, nullptr);
+    EXPECT_TRUE(n->mLocalDirRecurse);
+    EXPECT_EQ(n->mLocalDirExclude, (std::set<String>{String(""), String("3"), String("_dev/")}));
+    EXPECT_EQ(n->mDescriptionPriority, 0);
+    EXPECT_EQ(n->mLogicalName, String());
+    // Anything but a table registers the empty description.
+    const size_t before = ResourceFramer::Get()->GetConfigurations().size();
+    Run("RegisterResourceDescriptionWithEngine(5)");
+    ASSERT_EQ(ResourceFramer::Get()->GetConfigurations().size(), before + 1);
+    EXPECT_EQ(ResourceFramer::Get()->GetConfigurations().back().mName, String());
     const std::string id = Symbol("<Res>/").AsDecimalString().c_str();
     RunCases({{"return ResourceExistsLogicalLocation('<Res>/'), ResourceExistsLogicalLocation('<None>/')",
                {"true", "false"}},

@@ -453,75 +453,95 @@ int DirectoryFindFirst(lua_State* L)
     return DirectoryFindNext(L);
 }
 
-void ReadStringField(lua_State* L, int t, const char* name, String& out)
+// A description's value as its field's type takes it: texts and numbers give their text,
+// anything else the empty text.
+String FieldText(lua_State* L, int index)
 {
-    lua_getfield(L, t, name);
-    if (lua_isstring(L, -1))
-        out = ArgText(L, -1);
+    const int type = lua_type(L, index);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER)
+        return String();
+    lua_pushvalue(L, index); // the text of a number is made on the copy, not on the key walked
+    String text = ArgText(L, -1);
     lua_pop(L, 1);
+    return text;
 }
 
-void ReadIntField(lua_State* L, int t, const char* name, int32_t& out)
+int32_t FieldInt(lua_State* L, int index)
 {
-    lua_getfield(L, t, name);
-    if (lua_isnumber(L, -1))
-        out = int32_t(lua_tonumber(L, -1));
-    lua_pop(L, 1);
+    return lua_isnumber(L, index) ? IntArg(L, index) : 0;
 }
 
-void ReadBoolField(lua_State* L, int t, const char* name, bool& out)
+// The text of every value of a table (keys unused, each text once); nothing for another value.
+void FieldSet(lua_State* L, int index, std::set<String>& out)
 {
-    lua_getfield(L, t, name);
-    if (!lua_isnil(L, -1))
-        out = lua_toboolean(L, -1) != 0;
-    lua_pop(L, 1);
-}
-
-void ReadSetField(lua_State* L, int t, const char* name, std::set<String>& out)
-{
-    lua_getfield(L, t, name);
-    if (lua_istable(L, -1))
+    if (!lua_istable(L, index))
+        return;
+    index = lua_absindex(L, index);
+    lua_pushnil(L);
+    while (lua_next(L, index))
     {
-        lua_pushnil(L);
-        while (lua_next(L, -2))
-        {
-            if (lua_type(L, -1) == LUA_TSTRING)
-                out.insert(ArgText(L, -1));
-            lua_pop(L, 1);
-        }
+        out.insert(FieldText(L, -1));
+        lua_pop(L, 1);
     }
-    lua_pop(L, 1);
 }
 
+// Registers the description a table gives, from an empty record: every key compared exactly
+// with the description's keys, other keys ignored, nothing validated. A value that is not a
+// table registers the empty record.
 int RegisterResourceDescriptionWithEngine(lua_State* L)
 {
     ResourceFramer* framer = ResourceFramer::Get();
-    if (!framer || !lua_istable(L, 1))
-    {
-        lua_settop(L, 0);
-        return 0;
-    }
     ResourceFramer::ResourceLocationConfiguration c;
-    ReadStringField(L, 1, "name", c.mName);
-    ReadStringField(L, 1, "setName", c.mSetName);
-    ReadStringField(L, 1, "descriptionFilenameOverride", c.mDescriptionFilenameOverride);
-    ReadStringField(L, 1, "logicalName", c.mLogicalName);
-    ReadStringField(L, 1, "logicalDestination", c.mLogicalDestination);
-    ReadIntField(L, 1, "priority", c.mPriority);
-    ReadStringField(L, 1, "localDir", c.mLocalDir);
-    ReadStringField(L, 1, "enableMode", c.mEnableMode);
-    ReadStringField(L, 1, "version", c.mVersion);
-    ReadIntField(L, 1, "descriptionPriority", c.mDescriptionPriority);
-    ReadStringField(L, 1, "gameDataName", c.mGameDataName);
-    ReadIntField(L, 1, "gameDataPriority", c.mGameDataPriority);
-    ReadStringField(L, 1, "gameDataEnableMode", c.mGameDataEnableMode);
-    ReadBoolField(L, 1, "localDirIncludeBase", c.mLocalDirIncludeBase);
-    ReadBoolField(L, 1, "localDirRecurse", c.mLocalDirRecurse);
-    ReadSetField(L, 1, "localDirIncludeOnly", c.mLocalDirIncludeOnly);
-    ReadSetField(L, 1, "localDirExclude", c.mLocalDirExclude);
-    ReadSetField(L, 1, "gameDataArchives", c.mGameDataArchives);
+    c.mEnableMode = String();
+    c.mVersion = String();
+    c.mGameDataEnableMode = String();
+    c.mLocalDirIncludeBase = false;
+    c.mLocalDirRecurse = false;
+    if (lua_istable(L, 1))
+    {
+        lua_pushnil(L);
+        while (lua_next(L, 1))
+        {
+            if (lua_type(L, -2) == LUA_TSTRING)
+            {
+                const String key = ArgText(L, -2);
+                String* text = key == "name"                          ? &c.mName
+                               : key == "setName"                     ? &c.mSetName
+                               : key == "descriptionFilenameOverride" ? &c.mDescriptionFilenameOverride
+                               : key == "logicalName"                 ? &c.mLogicalName
+                               : key == "logicalDestination"          ? &c.mLogicalDestination
+                               : key == "localDir"                    ? &c.mLocalDir
+                               : key == "enableMode"                  ? &c.mEnableMode
+                               : key == "version"                     ? &c.mVersion
+                               : key == "gameDataName"                ? &c.mGameDataName
+                               : key == "gameDataEnableMode"          ? &c.mGameDataEnableMode
+                                                                      : nullptr;
+                int32_t* number = key == "priority"              ? &c.mPriority
+                                  : key == "descriptionPriority" ? &c.mDescriptionPriority
+                                  : key == "gameDataPriority"    ? &c.mGameDataPriority
+                                                                 : nullptr;
+                bool* flag = key == "localDirIncludeBase" ? &c.mLocalDirIncludeBase
+                             : key == "localDirRecurse"   ? &c.mLocalDirRecurse
+                                                          : nullptr;
+                std::set<String>* list = key == "localDirIncludeOnly" ? &c.mLocalDirIncludeOnly
+                                         : key == "localDirExclude"   ? &c.mLocalDirExclude
+                                         : key == "gameDataArchives"  ? &c.mGameDataArchives
+                                                                      : nullptr;
+                if (text)
+                    *text = FieldText(L, -1);
+                else if (number)
+                    *number = FieldInt(L, -1);
+                else if (flag)
+                    *flag = lua_toboolean(L, -1) != 0;
+                else if (list)
+                    FieldSet(L, -1, *list);
+            }
+            lua_pop(L, 1);
+        }
+    }
     lua_settop(L, 0);
-    framer->AddConfiguration(c);
+    if (framer)
+        framer->AddConfiguration(c);
     return 0;
 }
 
