@@ -8,7 +8,6 @@
 #include <new>
 
 #include "core/CriticalSection.h"
-#include "core/Heap.h"
 #include "core/Ptr.h"
 #include "core/StringAllocator.h"
 #include "meta/DCArray.h"
@@ -148,15 +147,15 @@ namespace
 {
 std::atomic<MemoryPool*> sFileInfoPool{nullptr};
 
-// Holds the string arena's lock and then the engine heap's (the order the arena itself takes
-// them in) for a short batch of work that makes or frees many texts: the allocations inside
-// find their locks already held by this thread instead of taking each one anew. Batches stay
-// small (a block of input, a few dozen entries) so other threads wait microseconds at most.
+// Holds the string arena's lock for a short batch of work that makes or frees many texts: the
+// texts' allocations find it already held by this thread instead of taking it anew. Batches
+// stay small (a block of input, a few dozen entries) so other threads wait microseconds at most.
+// Only this lock is held: the heap's is taken inside the pools' (a new chunk), so holding it
+// here while entries and nodes come from the pools could deadlock with another thread.
 class AllocationBatch
 {
 public:
-    AllocationBatch() : mStrings(StringAllocator::GetLock()) { Heap::Lock(); }
-    ~AllocationBatch() { Heap::Unlock(); }
+    AllocationBatch() : mStrings(StringAllocator::GetLock()) {}
     AllocationBatch(const AllocationBatch&) = delete;
     AllocationBatch& operator=(const AllocationBatch&) = delete;
 
