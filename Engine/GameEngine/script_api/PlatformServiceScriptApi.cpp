@@ -386,17 +386,13 @@ int PlatformMountExternalUserSpace(lua_State* L)
     return lua_gettop(L);
 }
 
+// Nothing is fetched here: the resource is as available as it will be, so the callback hears
+// true at once.
 int PlatformRequestExternalUserResource(lua_State* L)
 {
-    const bool call = lua_isfunction(L, 3);
-    if (call)
+    if (lua_isfunction(L, 3))
     {
         lua_pushvalue(L, 3);
-        lua_replace(L, 1);
-    }
-    lua_settop(L, call ? 1 : 0);
-    if (call)
-    {
         lua_pushboolean(L, 1);
         if (lua_pcall(L, 1, 0, 0) != LUA_OK)
         {
