@@ -57,6 +57,29 @@ if open then
   open("sample")
 end
 
+-- When the data ask for it ("sample_event_log_demo.txt"), the game keeps a log of its own: a
+-- store that takes "Sample" events, one boot event read back at once, and the property files
+-- that lie beside this script listed by name.
+local readText = rawget(_G, "GetTextFileContents")
+local eventLogDemo = readText and readText("sample_event_log_demo.txt") or ""
+if eventLogDemo ~= "" and rawget(_G, "EventLogCreate") then
+  local io = rawget(_G, "io")
+  local show = io and function(text) io.write(text, "\n") io.flush() end or say
+  EventLogCreate("sample_log", {"Sample"})
+  CreateEventLogEvent("Sample", "Booted")
+  local rows = QueryEventLog("sample_log", {{tag = "Sample", data = "Booted"}})
+  show("Sample game: boot events logged " .. #rows)
+  local url = ResourceResolveURLToConcrete("project.prop")
+  local folder = url and string.match(url, "^(.*/)")
+  local names = {}
+  local name = folder and FileFindFirst("*.prop", folder)
+  while name do
+    names[#names + 1] = name
+    name = FileFindNext("*.prop")
+  end
+  show("Sample game: property files " .. table.concat(names, ", "))
+end
+
 -- When the data name a web service ("sample_log_service.txt"), the session logs of earlier
 -- runs go up to it: uploads are switched on and processed at once (before the page below is
 -- asked for, so the upload is under way when the game quits after the page).

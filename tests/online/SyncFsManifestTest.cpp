@@ -257,3 +257,39 @@ TEST(SyncFsManifestTest, ContainersNameTheirPointerElements)
     EXPECT_STREQ(manifest.mFiles.GetElementMetaClassDescription()->GetName(), "SyncFs::FileInfo*");
     EXPECT_EQ(manifest.mByMd5.GetElementMetaClassDescription(), GetMetaClassDescription<SyncFs::FileInfo*>());
 }
+
+// The index a parse builds equals the one made by adding the entries one by one, also for
+// digests that share their first bytes, texts shorter than eight bytes and ones that differ
+// only past a zero-padded end (such a manifest is refused, but its index is still whole).
+TEST(SyncFsManifestTest, ParsedIndexEqualsEntriesAddedInOrder)
+{
+    const std::vector<std::string> digests = {
+        kMd5A, "0123456789abcdef0000000000000000", kMd5B, kMd5A, "01234567", "0123456", "0123456789abcdef0123456789abcdef",
+        "01234567", "0123456789abcdee0123456789abcdef", kMd5B, "", "0123456789abcdef0000000000000000"};
+    std::string text = "{\"objects\":[";
+    SyncFs::Manifest added;
+    for (size_t i = 0; i < digests.size(); ++i)
+    {
+        const std::string name = "f" + std::to_string(i);
+        text += (i ? "," : "") + Entry(name, digests[i], std::to_string(i));
+        added.Add(new SyncFs::FileInfo{String(name.c_str()), String(("https://h/" + name).c_str()),
+                                       String(digests[i].c_str()), uint32_t(i), nullptr});
+    }
+    text += "]}";
+    SyncFs::Manifest parsed;
+    EXPECT_FALSE(ParseInto(parsed, text)) << "short digests break the rules";
+    ASSERT_EQ(parsed.mByMd5.size(), added.mByMd5.size());
+    EXPECT_EQ(parsed.mTotal, added.mTotal);
+    auto a = added.mByMd5.begin();
+    for (auto p = parsed.mByMd5.begin(); p != parsed.mByMd5.end(); ++p, ++a)
+    {
+        EXPECT_EQ(p->first, a->first);
+        // The same chain of names, newest first.
+        const SyncFs::FileInfo* x = p->second;
+        const SyncFs::FileInfo* y = a->second;
+        for (; x && y; x = x->mpNext, y = y->mpNext)
+            EXPECT_EQ(x->mName, y->mName) << p->first.c_str();
+        EXPECT_EQ(x, nullptr);
+        EXPECT_EQ(y, nullptr);
+    }
+}

@@ -245,6 +245,34 @@ TEST_F(SampleGameTest, TheRunLeavesItsSessionEventLog)
     EXPECT_TRUE(shutDown);
 }
 
+// The boot script keeps a log of its own: it makes a store, logs its boot into it, finds the
+// event again and lists the property files beside it, in byte order.
+TEST_F(SampleGameTest, TheBootScriptReadsBackItsOwnEventLogAndListsItsFiles)
+{
+    const std::string data = mScratch / "data";
+    std::filesystem::copy(mData, data, std::filesystem::copy_options::recursive);
+    std::ofstream(data + "/sample_event_log_demo.txt") << "on";
+    mData = data;
+    std::string output;
+    ASSERT_EQ(Run(120, output), 0) << output;
+    EXPECT_EQ(LinesStartingWith(output, "Sample game: boot events logged"),
+              std::vector<std::string>{"Sample game: boot events logged 1"})
+        << output;
+    const std::vector<std::string> listing = LinesStartingWith(output, "Sample game: property files ");
+    ASSERT_EQ(listing.size(), 1u) << output;
+    std::vector<std::string> names;
+    std::istringstream list(listing[0].substr(std::string("Sample game: property files ").size()));
+    for (std::string name; std::getline(list, name, ',');)
+        names.push_back(name[0] == ' ' ? name.substr(1) : name);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << listing[0];
+    EXPECT_NE(std::find(names.begin(), names.end(), "project.prop"), names.end()) << listing[0];
+    EXPECT_NE(std::find(names.begin(), names.end(), "module_null.prop"), names.end()) << listing[0];
+    for (const std::string& name : names)
+        EXPECT_EQ(name.substr(name.size() - 5), ".prop") << name;
+    EXPECT_EQ(std::find(names.begin(), names.end(), "_boot.lua"), names.end()) << listing[0];
+    EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
+}
+
 // Asked by its data, the boot script saves "slot1", changes its counter and loads the save: the
 // world is reset, the boot script runs again with "loaded" true and finds the saved counter.
 TEST_F(SampleGameTest, TheBootScriptSavesAndLoadsItsCounter)

@@ -68,6 +68,8 @@ protected:
         fs::create_directories(mScratch);
         setenv("KESTRUNE_REGISTRY_FILE", (mScratch / "registry").c_str(), 1);
         setenv("KESTRUNE_NEWSCRIPT_DIR", (mScratch / "NewScript").c_str(), 1);
+        // Mounting a user space must not touch the real Documents folder.
+        setenv("KESTRUNE_DOCUMENTS_DIR", (mScratch / "Documents").c_str(), 1);
         ScriptScope::SetUp();
     }
     void TearDown() override
@@ -75,6 +77,7 @@ protected:
         ScriptScope::TearDown();
         unsetenv("KESTRUNE_REGISTRY_FILE");
         unsetenv("KESTRUNE_NEWSCRIPT_DIR");
+        unsetenv("KESTRUNE_DOCUMENTS_DIR");
         GameEngine::ResetForTests();
         FrameClock::ResetState();
         ScriptApiState::ResetForTests();

@@ -2,9 +2,15 @@
 
 #include <yajl/yajl_parse.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <new>
 
+#include "core/CriticalSection.h"
 #include "core/Ptr.h"
+#include "core/StringAllocator.h"
+#include "meta/DCArray.h"
 #include "meta/Meta.h"
 #include "meta/Symbol.h"
 #include "online/SyncNameRules.h"
@@ -137,14 +143,55 @@ bool JsonEvent::Reader::Finish()
 
 namespace SyncFs
 {
+namespace
+{
+std::atomic<MemoryPool*> sFileInfoPool{nullptr};
+
+// Holds the string arena's lock for a short batch of work that makes or frees many texts: the
+// texts' allocations find it already held by this thread instead of taking it anew. Batches
+// stay small (a block of input, a few dozen entries) so other threads wait microseconds at most.
+// Only this lock is held: the heap's is taken inside the pools' (a new chunk), so holding it
+// here while entries and nodes come from the pools could deadlock with another thread.
+class AllocationBatch
+{
+public:
+    AllocationBatch() : mStrings(StringAllocator::GetLock()) {}
+    AllocationBatch(const AllocationBatch&) = delete;
+    AllocationBatch& operator=(const AllocationBatch&) = delete;
+
+private:
+    ScopedCriticalSection mStrings;
+};
+} // namespace
+
+void* FileInfo::operator new(size_t bytes)
+{
+    void* block = ContainerNodeAllocate(bytes, alignof(FileInfo), 1, sFileInfoPool);
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+
+void FileInfo::operator delete(void* block, size_t) noexcept { ContainerNodeFree(block, 1, sFileInfoPool); }
+
 Manifest::~Manifest() { Clear(); }
 
 void Manifest::Clear()
 {
-    for (FileInfo* pInfo : mFiles)
-        delete pInfo;
+    // Every entry frees three texts and the index one more: they are freed in batches.
+    constexpr int32_t kBatch = 64;
+    auto it = mFiles.begin();
+    while (it != mFiles.end())
+    {
+        AllocationBatch batch;
+        for (int32_t n = 0; n < kBatch && it != mFiles.end(); ++n, ++it)
+            delete *it;
+    }
     mFiles.clear();
-    mByMd5.clear();
+    {
+        AllocationBatch batch;
+        mByMd5.clear();
+    }
     mbLoaded = false;
     mTotal = 0;
 }
@@ -199,12 +246,11 @@ bool Manifest::Parse(DataStream& stream)
 {
     Clear();
     ManifestParser parser(*this);
-    bool ok = parser.Run(stream);
     // The names and digests become file names in the folder and in Temp, the addresses are
-    // fetched: an entry that breaks the rules makes the whole manifest unusable.
-    for (const FileInfo* pInfo : mFiles)
-        ok = ok && IsServerFileName(pInfo->mName) && IsLowerHexMd5(pInfo->mMd5) && IsHttpsUrl(pInfo->mUrl);
-    mbLoaded = ok;
+    // fetched: an entry that breaks the rules makes the whole manifest unusable (the parser
+    // checks each entry as it completes).
+    const bool ok = parser.Run(stream);
+    mbLoaded = ok && parser.EntriesAreValid();
     return mbLoaded;
 }
 
@@ -245,6 +291,9 @@ ManifestParser::~ManifestParser()
 
 bool ManifestParser::Run(DataStream& stream)
 {
+    mbEntriesValid = true;
+    mbDeferIndex = mManifest.mByMd5.empty();
+    mEntries.clear();
     JsonEvent::Reader reader(*this);
     bool ok = true;
     uint8_t block[1024];
@@ -261,9 +310,85 @@ bool ManifestParser::Run(DataStream& stream)
             break;
         }
         offset += op.mCompleted;
+        // A block makes the texts of about ten entries: their allocations share one batch.
+        AllocationBatch batch;
         ok = reader.Feed(block, op.mCompleted) && ok;
     }
+    FinishIndex();
     return ok && mPath.IsEmpty();
+}
+
+void ManifestParser::AddEntry(FileInfo* pInfo)
+{
+    mbEntriesValid = mbEntriesValid && IsServerFileName(pInfo->mName) && IsLowerHexMd5(pInfo->mMd5) &&
+                     IsHttpsUrl(pInfo->mUrl);
+    if (!mbDeferIndex)
+    {
+        mManifest.Add(pInfo);
+        return;
+    }
+    mManifest.mFiles.push_back(pInfo);
+    mManifest.mTotal += pInfo->mContentLength;
+    mEntries.push_back(pInfo);
+}
+
+namespace
+{
+// The first eight bytes of a text as a big-endian number (zeros past its end): comparing two of
+// them orders the texts as their byte comparison does, unless they are equal.
+uint64_t OrderPrefix(const String& text)
+{
+    uint64_t prefix = 0;
+    const size_t count = text.size() < 8 ? text.size() : 8;
+    for (size_t i = 0; i < 8; ++i)
+        prefix = (prefix << 8) | (i < count ? uint64_t(static_cast<unsigned char>(text[i])) : 0u);
+    return prefix;
+}
+} // namespace
+
+// The same index as adding the entries one by one: per digest the newest entry heads a chain
+// through the older ones. Built from the entries sorted by digest (mostly by an 8-byte prefix,
+// without touching the texts), each digest is appended at the index's end: no descent through
+// the tree per entry.
+void ManifestParser::FinishIndex()
+{
+    if (!mbDeferIndex || mEntries.empty())
+        return;
+    struct Keyed
+    {
+        uint64_t mPrefix;
+        uint32_t mOrder;
+        FileInfo* mpInfo;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(mEntries.size());
+    for (size_t i = 0; i < mEntries.size(); ++i)
+        keyed.push_back({OrderPrefix(mEntries[i]->mMd5), uint32_t(i), mEntries[i]});
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.mPrefix != b.mPrefix)
+            return a.mPrefix < b.mPrefix;
+        const int order = a.mpInfo->mMd5.compare(b.mpInfo->mMd5);
+        return order != 0 ? order < 0 : a.mOrder < b.mOrder;
+    });
+    size_t i = 0;
+    while (i < keyed.size())
+    {
+        AllocationBatch batch;
+        for (int32_t n = 0; n < 64 && i < keyed.size(); ++n)
+        {
+            FileInfo* head = keyed[i].mpInfo;
+            size_t j = i + 1;
+            while (j < keyed.size() && keyed[j].mPrefix == keyed[i].mPrefix && keyed[j].mpInfo->mMd5 == head->mMd5)
+            {
+                keyed[j].mpInfo->mpNext = head;
+                head = keyed[j].mpInfo;
+                ++j;
+            }
+            mManifest.mByMd5.emplace_hint(mManifest.mByMd5.end(), head->mMd5, head);
+            i = j;
+        }
+    }
+    mEntries.clear();
 }
 
 void ManifestParser::OnEvent(const JsonEvent& event)
@@ -272,19 +397,29 @@ void ManifestParser::OnEvent(const JsonEvent& event)
     if (type == JsonEvent::eJsonStartObject || type == JsonEvent::eJsonKey || type == JsonEvent::eJsonStartArray)
         mPath.Add(event);
 
-    int32_t depth = Match(TopLevelPattern(), 0);
-    if (depth != -1)
-        OnTopLevel(event, depth);
-    // The entry pattern is four events long: a shorter path cannot match it.
-    depth = mPath.GetSize() >= 4 ? Match(ObjectEntryPattern(), 0) : -1;
-    if (depth != -1)
-        OnObjectEntry(event, depth);
+    // Only a string right under a top-level key does anything at the top level ("fsk").
+    if (type == JsonEvent::eJsonString && mPath.GetSize() == 2)
+    {
+        const int32_t depth = Match(TopLevelPattern(), 0);
+        if (depth != -1)
+            OnTopLevel(event, depth);
+    }
+    // The entry pattern is four events long: a shorter path cannot match it. The path's first
+    // four events change only when it shrinks below four, so they are matched once, when the
+    // fourth arrives.
+    if (mPath.GetSize() == 4 && (type == JsonEvent::eJsonStartObject || type == JsonEvent::eJsonKey ||
+                                 type == JsonEvent::eJsonStartArray))
+        mbInEntry = Match(ObjectEntryPattern(), 0) != -1;
+    if (mPath.GetSize() >= 4 && mbInEntry)
+        OnObjectEntry(event, 4);
 
     if ((type == JsonEvent::eJsonEndObject || type == JsonEvent::eJsonEndArray) && !mPath.IsEmpty())
         mPath.SetSize(mPath.GetSize() - 1);
     if ((type <= JsonEvent::eJsonString || type == JsonEvent::eJsonEndObject || type == JsonEvent::eJsonEndArray) &&
         !mPath.IsEmpty() && mPath[mPath.GetSize() - 1].mType == JsonEvent::eJsonKey)
         mPath.SetSize(mPath.GetSize() - 1);
+    if (mPath.GetSize() < 4)
+        mbInEntry = false;
 }
 
 int32_t ManifestParser::Match(const JsonEvent* pattern, int32_t start) const
@@ -323,7 +458,7 @@ void ManifestParser::OnObjectEntry(const JsonEvent& event, int32_t depth)
         }
         else if (event.mType == JsonEvent::eJsonEndObject && mpEntry)
         {
-            mManifest.Add(mpEntry);
+            AddEntry(mpEntry);
             mpEntry = nullptr;
         }
         return;

@@ -2,7 +2,10 @@
 // The JSON manifest of a synchronised file system: its entries (name, MD5, URL, size) and the
 // streaming reader that fills it. The reader never holds the document: it takes 1,024-byte
 // blocks from a stream and matches each parse event against the path of open containers.
+#include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/String.h"
 #include "meta/DCArray.h"
@@ -46,6 +49,7 @@ struct JsonEvent
     JsonEvent() = default;
     explicit JsonEvent(Type type) : mType(type) {}
     JsonEvent(Type type, const String& text) : mType(type), mText(text) {}
+    JsonEvent(Type type, String&& text) : mType(type), mText(std::move(text)) {}
 
     bool operator==(const JsonEvent& other) const;
     bool Equals(const JsonEvent& other) const { return *this == other; }
@@ -88,6 +92,11 @@ struct FileInfo
     String mMd5;
     uint32_t mContentLength = 0;
     FileInfo* mpNext = nullptr; // the entry added before it with the same MD5
+
+    // Entries come and go by the thousand with every manifest read: from a pool of their own
+    // (with its per-thread cache) rather than the locked engine heap.
+    static void* operator new(size_t bytes);
+    static void operator delete(void* block, size_t bytes) noexcept;
 };
 } // namespace SyncFs
 
@@ -131,6 +140,8 @@ public:
     ManifestParser& operator=(const ManifestParser&) = delete;
 
     bool Run(DataStream& stream);
+    // Whether every entry of the last run passed the name, digest and address rules.
+    bool EntriesAreValid() const { return mbEntriesValid; }
     // Takes over the text of string events: they are the reader's temporaries.
     void OnEvent(const JsonEvent& event) override;
     int32_t Match(const JsonEvent* pattern, int32_t start) const;
@@ -140,8 +151,21 @@ private:
     void OnTopLevel(const JsonEvent& event, int32_t depth);
     void OnObjectEntry(const JsonEvent& event, int32_t depth);
 
+    // Files the entries read by a run and indexes them all at its end (see FinishIndex).
+    void AddEntry(FileInfo* pInfo);
+    void FinishIndex();
+
     DCArray<JsonEvent> mPath;
     Manifest& mManifest;
     FileInfo* mpEntry = nullptr;
+    // Whether the path's first four events are those of an entry object (valid while the path
+    // holds at least four).
+    bool mbInEntry = false;
+    // Whether every entry read so far passes the name, digest and address rules.
+    bool mbEntriesValid = true;
+    // The entries of this run in document order, indexed by digest at its end; only when the
+    // run starts on an empty index (otherwise each entry is indexed as it comes).
+    bool mbDeferIndex = false;
+    std::vector<FileInfo*> mEntries;
 };
 } // namespace SyncFs

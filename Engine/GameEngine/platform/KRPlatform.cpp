@@ -117,12 +117,12 @@ void KRPlatform::GetAchievements(void* scriptContext, const DCArray<String>&)
         push(scriptContext, false);
 }
 void KRPlatform::StartExternalPlatforms() {}
-void KRPlatform::OpenAccountPickerUI(int32_t) {}
+void KRPlatform::OpenAccountPickerUI(void*) {}
 void KRPlatform::OpenHelpUI() {}
 void KRPlatform::OpenAchievementUI() {}
 void KRPlatform::SetPlayerSessionActive(bool) {}
 void KRPlatform::SetPlayerSessionPaused(bool) {}
-void KRPlatform::ReportProgress(int32_t) {}
+void KRPlatform::ReportProgress(float) {}
 void KRPlatform::ReportEpisodesCompleted(int32_t) {}
 void KRPlatform::ReportIncrementChoiceMade() {}
 void KRPlatform::ReportIncrementTimesDied() {}

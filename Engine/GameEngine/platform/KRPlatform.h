@@ -116,12 +116,12 @@ public:
     // The script area pushes the answer onto the calling script; the names get their entries.
     virtual void GetAchievements(void* scriptContext, const DCArray<String>& names);
     virtual void StartExternalPlatforms();
-    virtual void OpenAccountPickerUI(int32_t argument);
+    virtual void OpenAccountPickerUI(void* scriptThread);
     virtual void OpenHelpUI();
     virtual void OpenAchievementUI();
     virtual void SetPlayerSessionActive(bool active);
     virtual void SetPlayerSessionPaused(bool paused);
-    virtual void ReportProgress(int32_t argument);
+    virtual void ReportProgress(float progress);
     virtual void ReportEpisodesCompleted(int32_t argument);
     virtual void ReportIncrementChoiceMade();
     virtual void ReportIncrementTimesDied();

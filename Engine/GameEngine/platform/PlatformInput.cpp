@@ -706,6 +706,12 @@ void SetVirtualCursorLimits(float minX, float minY, float maxX, float maxY)
     Pad().mMax = Vector2(maxX, maxY);
 }
 
+void GetVirtualCursorLimits(Vector2& min, Vector2& max)
+{
+    min = Pad().mMin;
+    max = Pad().mMax;
+}
+
 Vector2 GetVirtualCursorPosition()
 {
     return Pad().mVirtual;

@@ -102,6 +102,7 @@ bool IsAlternateControllerLayout();
 void SetJoystickAsSticks(bool on);
 bool IsJoystickAsSticks();
 void SetVirtualCursorLimits(float minX, float minY, float maxX, float maxY);
+void GetVirtualCursorLimits(Vector2& min, Vector2& max);
 Vector2 GetVirtualCursorPosition();
 void SetVirtualCursorPosition(float x, float y);
 void SetJoystickDeadZones(float left, float right);

@@ -131,6 +131,10 @@ void AdvancePreloadBatch()
 {
     sPreloadBatch.fetch_add(1, std::memory_order_relaxed);
 }
+void AddToPreloadBatch(int32_t count)
+{
+    sPreloadBatch.fetch_add(count, std::memory_order_relaxed);
+}
 void Reset()
 {
     sFrameNumber = 0;

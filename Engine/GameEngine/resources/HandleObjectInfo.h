@@ -108,6 +108,8 @@ int32_t GetRenderFrame();
 void AdvanceRenderFrame();
 int32_t GetPreloadBatch();
 void AdvancePreloadBatch();
+// Adds a count a script gives (0 adds nothing).
+void AddToPreloadBatch(int32_t count);
 void Reset();
 } // namespace ResourceClock
 

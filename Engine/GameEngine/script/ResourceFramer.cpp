@@ -205,19 +205,56 @@ int ResourceCreateLogicalLocation(lua_State* L)
     return 0;
 }
 
+// A set or location name: a text (its spelling kept for listings) or a Symbol object.
+Symbol NameArg(lua_State* L, int index, String* pText = nullptr)
+{
+    if (ScriptManager::IsSymbol(L, index))
+    {
+        const Symbol symbol = ScriptManager::ToSymbol(L, index);
+        if (pText)
+            *pText = ResourceAddressRegistry::HasNameText(symbol) ? ResourceAddressRegistry::GetNameText(symbol) : String();
+        return symbol;
+    }
+    const String text = ArgText(L, index);
+    if (pText)
+        *pText = text;
+    if (text.empty())
+        return Symbol();
+    const Symbol symbol(text);
+    ResourceAddressRegistry::RecordNameText(symbol, std::string_view(text.data(), text.size()));
+    return symbol;
+}
+
+int32_t IntArg(lua_State* L, int index)
+{
+    const double value = double(lua_tonumber(L, index));
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483647.0)
+        return INT32_MAX;
+    if (value <= -2147483648.0)
+        return INT32_MIN;
+    return int32_t(value);
+}
+
 int ResourceSetCreate(lua_State* L)
 {
-    const String name = ArgText(L, 1);
-    const int32_t priority = int32_t(lua_tonumber(L, 2));
+    String text;
+    const Symbol name = NameArg(L, 1, &text);
+    const int32_t priority = IntArg(L, 2);
     const bool dynamic = lua_isnoneornil(L, 3) ? true : lua_toboolean(L, 3) != 0;
     const bool bootable = lua_toboolean(L, 4) != 0;
     const bool sticky = lua_toboolean(L, 5) != 0;
     lua_settop(L, 0);
-    if (name.empty() || ResourcePatchSet::Find(Symbol(name)))
+    if (name.IsEmpty())
+    {
+        ConsoleLogf(0, "Resource", "ResourceSetCreate: no set name %s\n", ScriptManager::GetScriptLocation().c_str());
         return 0;
-    ResourceAddressRegistry::RecordNameText(Symbol(name), std::string_view(name.data(), name.size()));
+    }
+    if (ResourcePatchSet::Find(name))
+        return 0;
     ResourcePatchSet* pSet = new ResourcePatchSet();
-    pSet->SetName(Symbol(name));
+    pSet->SetName(name);
     pSet->SetPriority(priority);
     uint32_t& flags = pSet->GetFlags();
     if (dynamic)
@@ -231,32 +268,28 @@ int ResourceSetCreate(lua_State* L)
 
 int ResourceSetMapLocation(lua_State* L)
 {
-    const String set = ArgText(L, 1);
-    const String destination = ArgText(L, 2);
-    const String source = ArgText(L, 3);
+    const Symbol set = NameArg(L, 1);
+    const Symbol destination = NameArg(L, 2);
+    const Symbol source = NameArg(L, 3);
     lua_settop(L, 0);
-    if (Ptr<ResourcePatchSet> pSet = ResourcePatchSet::Find(Symbol(set)))
-    {
-        ResourceAddressRegistry::RecordNameText(Symbol(destination), std::string_view(destination.data(), destination.size()));
-        ResourceAddressRegistry::RecordNameText(Symbol(source), std::string_view(source.data(), source.size()));
-        pSet->AddMapping(Symbol(source), Symbol(destination));
-    }
+    if (Ptr<ResourcePatchSet> pSet = ResourcePatchSet::Find(set))
+        pSet->AddMapping(source, destination);
     return 0;
 }
 
+// An enabled set keeps its priority: the priority given applies only to the enabling.
 int ResourceSetEnable(lua_State* L)
 {
-    const String name = ArgText(L, 1);
-    const bool hasPriority = lua_isnumber(L, 2) != 0;
-    const int32_t priority = int32_t(lua_tonumber(L, 2));
+    const Symbol name = NameArg(L, 1);
+    const bool hasPriority = lua_gettop(L) >= 2;
+    const int32_t priority = IntArg(L, 2);
     lua_settop(L, 0);
-    Ptr<ResourcePatchSet> pSet = ResourcePatchSet::Find(Symbol(name));
-    if (!pSet)
+    Ptr<ResourcePatchSet> pSet = ResourcePatchSet::Find(name);
+    if (!pSet || pSet->IsEnabled())
         return 0;
     if (hasPriority)
         pSet->SetPriority(priority);
-    if (!pSet->IsEnabled())
-        pSet->Enable(true, true);
+    pSet->Enable(true, true);
     return 0;
 }
 
@@ -276,11 +309,13 @@ int ResourceResolveAddressToConcreteLocationID(lua_State* L)
     else if (!resource.IsEmpty())
         location = LocateResource(resource);
     if (!location)
-        return 0;
-    const String name = ResourceAddressRegistry::GetNameText(location->GetName());
-    if (name.empty())
-        return 0;
-    lua_pushlstring(L, name.data(), name.size());
+    {
+        ConsoleLogf(0, "Resource", "ResourceResolveAddressToConcreteLocationID: no location holds \"%s\" %s\n",
+                    text.c_str(), ScriptManager::GetScriptLocation().c_str());
+        lua_pushnil(L);
+        return 1;
+    }
+    ScriptManager::PushSymbol(L, location->GetName());
     return 1;
 }
 
@@ -307,16 +342,37 @@ int ResourceAddressGetResourceName(lua_State* L)
 
 int ResourceCreateConcreteArchiveLocation(lua_State* L)
 {
-    const String id = ArgText(L, 1);
+    String idText;
+    const Symbol id = NameArg(L, 1, &idText);
     const String resource = ArgText(L, 2);
-    const String locationName = ArgText(L, 3);
-    const String mode = ArgText(L, 4);
+    String locationName;
+    const Symbol locationSymbol = NameArg(L, 3, &locationName);
+    const bool memory = lua_gettop(L) >= 4 && ScriptManager::ToSymbol(L, 4) == Symbol("mem");
     lua_settop(L, 0);
+    // The assembly script builds the id as a Symbol (location id .. name .. "/"): its text is
+    // recovered from the parts so that listings show it.
+    if (idText.empty() && !id.IsEmpty())
+    {
+        String guess = locationName;
+        guess += resource;
+        guess += "/";
+        if (Symbol(guess) == id)
+        {
+            idText = guess;
+            ResourceAddressRegistry::RecordNameText(id, std::string_view(idText.data(), idText.size()));
+        }
+    }
     // Answers whether the archive's location exists afterwards: the caller maps only those, so a
     // missing or unreadable archive does not keep its whole set waiting for a location.
-    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation::Find(Symbol(locationName));
+    if (!id.IsEmpty() && ResourceConcreteLocation::Find(id))
+    {
+        ConsoleLogf(0, "Resource", "Archive location %s exists already\n", idText.c_str());
+        lua_pushboolean(L, 1);
+        return 1;
+    }
+    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation::Find(locationSymbol);
     Ptr<DataStream> file =
-        location && !id.empty() ? location->OpenStream(Symbol(resource), eResourceStream_Read, 0) : nullptr;
+        location && !id.IsEmpty() ? location->OpenStream(Symbol(resource), eResourceStream_Read, 0) : nullptr;
     if (!file)
     {
         ConsoleLogf(0, "Resource", "Archive not mounted: %s%s\n", locationName.c_str(), resource.c_str());
@@ -326,9 +382,8 @@ int ResourceCreateConcreteArchiveLocation(lua_State* L)
     // Only "mem" caches at creation: the disk modes the assembly script names ("hdd",
     // "hddsync") leave the archive uncached, so no archive is copied to the disk cache at
     // start-up unless a script asks for it later (ResourceArchiveSetCacheMode).
-    const int32_t cache = mode == "mem" ? eArchiveCache_Memory : eArchiveCache_None;
-    ResourceAddressRegistry::RecordNameText(Symbol(id), std::string_view(id.data(), id.size()));
-    const bool made = CreateArchiveLocation(Symbol(id), file, cache) != nullptr;
+    const int32_t cache = memory ? eArchiveCache_Memory : eArchiveCache_None;
+    const bool made = CreateArchiveLocation(id, file, cache) != nullptr;
     if (!made)
         ConsoleLogf(0, "Resource", "Archive not mounted: %s%s\n", locationName.c_str(), resource.c_str());
     lua_pushboolean(L, made);
@@ -398,75 +453,95 @@ int DirectoryFindFirst(lua_State* L)
     return DirectoryFindNext(L);
 }
 
-void ReadStringField(lua_State* L, int t, const char* name, String& out)
+// A description's value as its field's type takes it: texts and numbers give their text,
+// anything else the empty text.
+String FieldText(lua_State* L, int index)
 {
-    lua_getfield(L, t, name);
-    if (lua_isstring(L, -1))
-        out = ArgText(L, -1);
+    const int type = lua_type(L, index);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER)
+        return String();
+    lua_pushvalue(L, index); // the text of a number is made on the copy, not on the key walked
+    String text = ArgText(L, -1);
     lua_pop(L, 1);
+    return text;
 }
 
-void ReadIntField(lua_State* L, int t, const char* name, int32_t& out)
+int32_t FieldInt(lua_State* L, int index)
 {
-    lua_getfield(L, t, name);
-    if (lua_isnumber(L, -1))
-        out = int32_t(lua_tonumber(L, -1));
-    lua_pop(L, 1);
+    return lua_isnumber(L, index) ? IntArg(L, index) : 0;
 }
 
-void ReadBoolField(lua_State* L, int t, const char* name, bool& out)
+// The text of every value of a table (keys unused, each text once); nothing for another value.
+void FieldSet(lua_State* L, int index, std::set<String>& out)
 {
-    lua_getfield(L, t, name);
-    if (!lua_isnil(L, -1))
-        out = lua_toboolean(L, -1) != 0;
-    lua_pop(L, 1);
-}
-
-void ReadSetField(lua_State* L, int t, const char* name, std::set<String>& out)
-{
-    lua_getfield(L, t, name);
-    if (lua_istable(L, -1))
+    if (!lua_istable(L, index))
+        return;
+    index = lua_absindex(L, index);
+    lua_pushnil(L);
+    while (lua_next(L, index))
     {
-        lua_pushnil(L);
-        while (lua_next(L, -2))
-        {
-            if (lua_type(L, -1) == LUA_TSTRING)
-                out.insert(ArgText(L, -1));
-            lua_pop(L, 1);
-        }
+        out.insert(FieldText(L, -1));
+        lua_pop(L, 1);
     }
-    lua_pop(L, 1);
 }
 
+// Registers the description a table gives, from an empty record: every key compared exactly
+// with the description's keys, other keys ignored, nothing validated. A value that is not a
+// table registers the empty record.
 int RegisterResourceDescriptionWithEngine(lua_State* L)
 {
     ResourceFramer* framer = ResourceFramer::Get();
-    if (!framer || !lua_istable(L, 1))
-    {
-        lua_settop(L, 0);
-        return 0;
-    }
     ResourceFramer::ResourceLocationConfiguration c;
-    ReadStringField(L, 1, "name", c.mName);
-    ReadStringField(L, 1, "setName", c.mSetName);
-    ReadStringField(L, 1, "descriptionFilenameOverride", c.mDescriptionFilenameOverride);
-    ReadStringField(L, 1, "logicalName", c.mLogicalName);
-    ReadStringField(L, 1, "logicalDestination", c.mLogicalDestination);
-    ReadIntField(L, 1, "priority", c.mPriority);
-    ReadStringField(L, 1, "localDir", c.mLocalDir);
-    ReadStringField(L, 1, "enableMode", c.mEnableMode);
-    ReadStringField(L, 1, "version", c.mVersion);
-    ReadIntField(L, 1, "descriptionPriority", c.mDescriptionPriority);
-    ReadStringField(L, 1, "gameDataName", c.mGameDataName);
-    ReadIntField(L, 1, "gameDataPriority", c.mGameDataPriority);
-    ReadStringField(L, 1, "gameDataEnableMode", c.mGameDataEnableMode);
-    ReadBoolField(L, 1, "localDirIncludeBase", c.mLocalDirIncludeBase);
-    ReadBoolField(L, 1, "localDirRecurse", c.mLocalDirRecurse);
-    ReadSetField(L, 1, "localDirIncludeOnly", c.mLocalDirIncludeOnly);
-    ReadSetField(L, 1, "localDirExclude", c.mLocalDirExclude);
-    ReadSetField(L, 1, "gameDataArchives", c.mGameDataArchives);
+    c.mEnableMode = String();
+    c.mVersion = String();
+    c.mGameDataEnableMode = String();
+    c.mLocalDirIncludeBase = false;
+    c.mLocalDirRecurse = false;
+    if (lua_istable(L, 1))
+    {
+        lua_pushnil(L);
+        while (lua_next(L, 1))
+        {
+            if (lua_type(L, -2) == LUA_TSTRING)
+            {
+                const String key = ArgText(L, -2);
+                String* text = key == "name"                          ? &c.mName
+                               : key == "setName"                     ? &c.mSetName
+                               : key == "descriptionFilenameOverride" ? &c.mDescriptionFilenameOverride
+                               : key == "logicalName"                 ? &c.mLogicalName
+                               : key == "logicalDestination"          ? &c.mLogicalDestination
+                               : key == "localDir"                    ? &c.mLocalDir
+                               : key == "enableMode"                  ? &c.mEnableMode
+                               : key == "version"                     ? &c.mVersion
+                               : key == "gameDataName"                ? &c.mGameDataName
+                               : key == "gameDataEnableMode"          ? &c.mGameDataEnableMode
+                                                                      : nullptr;
+                int32_t* number = key == "priority"              ? &c.mPriority
+                                  : key == "descriptionPriority" ? &c.mDescriptionPriority
+                                  : key == "gameDataPriority"    ? &c.mGameDataPriority
+                                                                 : nullptr;
+                bool* flag = key == "localDirIncludeBase" ? &c.mLocalDirIncludeBase
+                             : key == "localDirRecurse"   ? &c.mLocalDirRecurse
+                                                          : nullptr;
+                std::set<String>* list = key == "localDirIncludeOnly" ? &c.mLocalDirIncludeOnly
+                                         : key == "localDirExclude"   ? &c.mLocalDirExclude
+                                         : key == "gameDataArchives"  ? &c.mGameDataArchives
+                                                                      : nullptr;
+                if (text)
+                    *text = FieldText(L, -1);
+                else if (number)
+                    *number = FieldInt(L, -1);
+                else if (flag)
+                    *flag = lua_toboolean(L, -1) != 0;
+                else if (list)
+                    FieldSet(L, -1, *list);
+            }
+            lua_pop(L, 1);
+        }
+    }
     lua_settop(L, 0);
-    framer->AddConfiguration(c);
+    if (framer)
+        framer->AddConfiguration(c);
     return 0;
 }
 

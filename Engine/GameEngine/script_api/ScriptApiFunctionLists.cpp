@@ -78,6 +78,11 @@ extern const ScriptFunctionList kScriptApiOverlayParticleList;
 extern const ScriptFunctionList kScriptApiTextList;
 extern const ScriptFunctionList kScriptApiLanguageList;
 extern const ScriptFunctionList kScriptApiSubtitleList;
+// console-profile, platform service and resource functions
+extern const ScriptFunctionList kScriptApiConsoleProfileList;
+extern const ScriptFunctionList kScriptApiPlatformServiceList;
+extern const ScriptFunctionList kScriptApiResourceList;
+extern const ScriptFunctionList kScriptApiResourceSetList;
 void InstallContainerScriptHook();
 void InstallControllerScriptHooks();
 
@@ -160,6 +165,11 @@ const ScriptFunctionList* const kScriptApiLists[] = {
     &kScriptApiTextList,
     &kScriptApiLanguageList,
     &kScriptApiSubtitleList,
+    // console-profile, platform service and resource functions
+    &kScriptApiConsoleProfileList,
+    &kScriptApiPlatformServiceList,
+    &kScriptApiResourceList,
+    &kScriptApiResourceSetList,
 };
 
 } // namespace

@@ -1637,6 +1637,16 @@ bool RenderDevice::SupportsHDRTargets()
     return GetDeviceFormat(eSurface_RGBA16F) != D3DFMT_UNKNOWN;
 }
 
+int32_t RenderDevice::GetGPUClass()
+{
+    return State().mGpuClass;
+}
+
+void RenderDevice::SetGPUClass(int32_t gpuClass)
+{
+    State().mGpuClass = gpuClass;
+}
+
 int32_t RenderDevice::GetGPUQuality()
 {
     const int32_t id = State().mGpuClass;

@@ -219,6 +219,9 @@ public:
     static const char* GetGPUClassName();
     static const char* GetGPUVendorName();
     static int32_t GetGPUQuality();
+    // The class the adapter's name gave at device creation (0 without a device).
+    static int32_t GetGPUClass();
+    static void SetGPUClass(int32_t gpuClass);
 
     // Back to the state before the first creation (tests).
     static void ResetForTests();

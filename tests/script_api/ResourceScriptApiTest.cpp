@@ -1,0 +1,261 @@
+// The resource lifetime functions and the resource set and location functions over a folder
+// attached to the location root.
+#include <cstdlib>
+#include <filesystem>
+
+#include "ScriptApiTestUtil.h"
+#include "resources/Handle.h"
+#include "resources/HandleObjectInfo.h"
+#include "resources/ResourceConcreteLocation_Directory.h"
+#include "resources/ResourceLoad.h"
+#include "resources/ResourcePatchSet.h"
+#include "resources/ResourceRoots.h"
+#include "script/ResourceFramer.h"
+#include "streams/DataStream.h"
+#include "streams/ArchiveTestWriter.h"
+#include "streams/ResourceAddressRegistry.h"
+#include "streams/ResourceLocation_KRArchive.h"
+
+namespace {
+
+class ResourceScriptApiTest : public ScriptScope
+{
+protected:
+    void SetUp() override
+    {
+        ScriptScope::SetUp();
+        ResourceLoad::Install();
+        GetMetaClassDescription<PropertySet>();
+        char pattern[] = "/tmp/resource-api-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        mFolder = pattern;
+        CreateRootLocation();
+        mLocation = ResourceConcreteLocation_Directory::Create(ResourceAddressRegistry::NameSymbol("<Res>/"),
+                                                               String(mFolder.c_str()), 0);
+        ASSERT_TRUE(mLocation);
+        GetRootLocation()->AddChild(Symbol("resource test"), 100, Ptr<ResourceLogicalLocation>(mLocation.Get()));
+        PropertySet empty;
+        ASSERT_TRUE(PropertySet::WriteToLocation(mLocation.Get(), String("a.prop"), empty));
+        Ptr<DataStream> text = mLocation->CreateStream(String("notes.txt"), eResourceStream_Write);
+        ASSERT_TRUE(text);
+        char hello[] = "hello";
+        DataStreamOp op;
+        op.mpBuffer = hello;
+        op.mSize = 5;
+        op.mOffset = 0;
+        ASSERT_TRUE(text->Write(op));
+        text = nullptr;
+        ResourceFramer::Initialize();
+    }
+    void TearDown() override
+    {
+        ResourceFramer::Shutdown();
+        ResourcePatchSet::DestroyAll();
+        mLocation = nullptr;
+        ScriptScope::TearDown();
+        DestroyAllLogicalLocations();
+        ForgetRootLocation();
+        std::filesystem::remove_all(mFolder);
+    }
+
+    bool OnDisk(const char* name) const { return std::filesystem::exists(mFolder + "/" + name); }
+
+    std::string mFolder;
+    Ptr<ResourceConcreteLocation> mLocation;
+};
+
+} // namespace
+
+TEST_F(ResourceScriptApiTest, PreloadAnswersWhetherTheNameGivesAResource)
+{
+    const int32_t batch = ResourceClock::GetPreloadBatch();
+    RunCases({{"return PreLoad('never.prop'), PreloadAsync('never.prop', 3)", {"true", "true"}},
+              {"return PreLoad('untyped'), PreLoad(nil), PreLoad(5)", {"false", "false", "false"}},
+              {"ResourceAdvancePreloadBatch()", {}},
+              {"ResourceAdvancePreloadBatch(0)", {}},
+              {"ResourceAdvancePreloadBatch(3)", {}}},
+             Run);
+    EXPECT_EQ(ResourceClock::GetPreloadBatch(), batch + 4);
+    // A typed name gets its cache entry without a load.
+    EXPECT_TRUE(mpCache->HasHandleObjectInfo(ResourceAddress(Symbol("never.prop"), eResourceScheme_Locator)));
+}
+
+TEST_F(ResourceScriptApiTest, LoadExistsAndUnload)
+{
+    RunCases({{"return type(Load('a.prop')), ResourceIsLoaded('a.prop')", {"table", "true"}},
+              {"return Load('absent.prop'), ResourceIsLoaded('absent.prop'), ResourceIsLoaded('untyped')",
+               {"nil", "false", "false"}},
+              {"return ResourceExists('a.prop'), ResourceExists('notes.txt'), ResourceExists('absent.prop')",
+               {"true", "true", "false"}},
+              {"return ResourceExists(Load('a.prop')), ResourceExists({}), ResourceExists(true)", {"true", "false", "false"}},
+              {"return ResourceExists('krcache:a.prop')", {"false"}},
+              {"ResourceSetNonPurgable('a.prop', true) Unload('a.prop') return ResourceIsLoaded('a.prop')", {"true"}},
+              {"ResourceSetNonPurgable('a.prop', false) Unload('a.prop') return ResourceIsLoaded('a.prop')", {"false"}},
+              {"return type(LoadWithEncryptionKey('a.prop')), type(LoadWithEncryptionKey('a.prop', 'key'))",
+               {"table", "table"}}},
+             Run);
+}
+
+TEST_F(ResourceScriptApiTest, CreateMakesPinnedCacheObjectsOnce)
+{
+    RunCases({{"return Create('x.prop')", {"true"}},
+              {"return Create('x.prop')", {"false"}},
+              {"return ResourceExists('krcache:x.prop'), type(Load('krcache:x.prop'))", {"true", "table"}},
+              {"return Create('y.nothing'), Create('locator:z.prop'), Create('')", {"false", "false", "false"}}},
+             Run);
+    HandleBase handle = mpCache->FindHandle(ResourceAddress(Symbol("x.prop"), eResourceScheme_KrCache));
+    ASSERT_NE(handle.GetHandleObjectInfo(), nullptr);
+    EXPECT_TRUE(handle.GetHandleObjectInfo()->HasFlag(HandleObjectInfo::eFlag_NonPurgeable));
+    EXPECT_FALSE(OnDisk("x.prop")) << "a cache object lives only in the cache";
+}
+
+TEST_F(ResourceScriptApiTest, CopyRevertAndDelete)
+{
+    const std::string folder = "file:" + mFolder + "/";
+    RunCases({{"return ResourceCopy('a.prop', 'a.prop')", {"true"}},
+              {"return ResourceCopy('notes.txt', 'notes.txt')", {"true"}},
+              {"return ResourceCopy('notes.txt', '" + folder + "copy.txt')", {"true"}},
+              {"return ResourceCopy('absent.txt', '" + folder + "other.txt')", {"false"}},
+              {"return Revert('a.prop', 'locator:x')", {"false"}},
+              {"return Revert('a.prop', 'krcache:x')", {"false"}},
+              {"return Revert('untyped')", {"false"}},
+              {"return Revert('a.prop')", {"true"}},
+              {"return ResourceDelete('absent.prop')", {"false"}},
+              {"return ResourceDelete('notes.txt')", {"false"}}},
+             Run);
+    EXPECT_TRUE(OnDisk("copy.txt"));
+    EXPECT_FALSE(OnDisk("other.txt"));
+    EXPECT_EQ(Run("return ResourceDelete('a.prop')"), Results{"true"});
+    EXPECT_FALSE(OnDisk("a.prop"));
+}
+
+TEST_F(ResourceScriptApiTest, EmptyFunctionsGiveTheirFixedAnswers)
+{
+    RunCases({{"return SaveAsJSON('a.prop')", {"false"}},
+              {"return ResourceOpenUser(1, 'two')", {"1", "two"}},
+              {"return select('#', ResourceSetLoadingCall('f')) + select('#', ResourceSaveManifest('m')) + "
+               "select('#', ResourceLoadManifest('m'))",
+               {"0"}},
+              {"return ResourceGetLoadingCall()", {""}},
+              {"local a, b = SavePrefs(1) return a, type(b)", {"1", "boolean"}},
+              {"return ResourceInitializeLegacySubproject('a', 2)", {"a", "2"}},
+              {"return ResourceInitializeSubprojects(3), select('#', ResourceInitializeWritebackCache())", {"3", "0"}}},
+             Run);
+}
+
+TEST_F(ResourceScriptApiTest, SetsKeepWhatTheyWereMadeWith)
+{
+    Run("ResourceSetCreate('s') ResourceSetCreate('s', 9, false, true, true)");
+    Ptr<ResourcePatchSet> set = ResourcePatchSet::Find(Symbol("s"));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->GetPriority(), 0);
+    EXPECT_EQ(set->GetFlags(), uint32_t(ResourcePatchSet::eFlag_Dynamic));
+    const std::string decimal = Symbol("s").AsDecimalString().c_str();
+    RunCases({{"return ResourceSetExists('s'), ResourceSetEnabled('s')", {"true", "false"}},
+              {"return ResourceSetIsDynamic('s'), ResourceSetIsBootable('s'), ResourceSetIsSticky('s')",
+               {"true", "false", "false"}},
+              {"return select('#', ResourceSetIsSticky('missing')), ResourceSetEnabled('missing')", {"0", "false"}},
+              {"return ResourceSetDisable('missing')", {"nil"}},
+              {"return ResourceSetDisable('s')", {"false"}},
+              {"return #ResourceSetGetAll('a*')", {"0"}},
+              {"local t = ResourceSetGetAll() return #t, t[1]", {"1", decimal}},
+              {"return #ResourceSetGetAll('*', true), #ResourceSetGetAll('*', false, true)", {"1", "0"}},
+              {"return ResourceSetResourceExists('missing', 'a.prop'), ResourceSetResourceGetURL('missing', 'a.prop')",
+               {"false", "nil"}},
+              {"ResourceSetMapLocation('s', '<>', '<Res>/') return ResourceSetResourceExists('s', 'a.prop')", {"true"}},
+              {"return ResourceSetResourceExists('s', 'absent.prop'), ResourceSetResourceGetLocationID('s', 'absent.prop')",
+               {"false", "nil"}},
+              {"return ResourceSetResourceGetLocationID('s', 'a.prop')",
+               {Symbol("<Res>/").AsDecimalString().c_str()}},
+              {"return ResourceSetResourceGetURL('s', 'a.prop') == ResourceResolveURLToConcrete('a.prop')", {"true"}}},
+             Run);
+    // Enabling takes the priority given; an enabled set keeps its own.
+    Run("ResourceSetEnable('s', 4) ResourceSetEnable('s', 8) ResourceSetChangePriority('missing', 1)");
+    EXPECT_TRUE(set->IsEnabled());
+    EXPECT_EQ(set->GetPriority(), 4);
+    EXPECT_EQ(Run("return ResourceSetEnabled('s'), ResourceSetDisable('s', true), ResourceSetEnabled('s')"),
+              (Results{"true", "true", "false"}));
+    Run("ResourceSetChangePriority('s', -2)");
+    EXPECT_EQ(set->GetPriority(), -2);
+}
+
+TEST_F(ResourceScriptApiTest, DescriptionsAndLocations)
+{
+    Run("RegisterResourceDescriptionWithEngine({name = 'd', priority = '5', gameDataArchives = {'x.krar', 'x.krar'}})");
+    const ResourceFramer::ResourceLocationConfiguration* c = ResourceFramer::Get()->FindConfiguration(String("d"));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->mPriority, 5);
+    EXPECT_EQ(c->mGameDataArchives.size(), 1u);
+    // Keys the table leaves out stay empty; texts of numbers count; other keys are ignored.
+    EXPECT_EQ(c->mEnableMode, String());
+    Run("RegisterResourceDescriptionWithEngine({name = 7, Name = 'ignored', localDirRecurse = 1, "
+        "localDirExclude = {'_dev/', 3, true}, descriptionPriority = 'high', logicalName = {}})");
+    const ResourceFramer::ResourceLocationConfiguration* n = ResourceFramer::Get()->FindConfiguration(String("7"));
+    ASSERT_NE(n, nullptr);
+    EXPECT_TRUE(n->mLocalDirRecurse);
+    EXPECT_EQ(n->mLocalDirExclude, (std::set<String>{String(""), String("3"), String("_dev/")}));
+    EXPECT_EQ(n->mDescriptionPriority, 0);
+    EXPECT_EQ(n->mLogicalName, String());
+    // Anything but a table registers the empty description.
+    const size_t before = ResourceFramer::Get()->GetConfigurations().size();
+    Run("RegisterResourceDescriptionWithEngine(5)");
+    ASSERT_EQ(ResourceFramer::Get()->GetConfigurations().size(), before + 1);
+    EXPECT_EQ(ResourceFramer::Get()->GetConfigurations().back().mName, String());
+    const std::string id = Symbol("<Res>/").AsDecimalString().c_str();
+    RunCases({{"return ResourceExistsLogicalLocation('<Res>/'), ResourceExistsLogicalLocation('<None>/')",
+               {"true", "false"}},
+              {"ResourceCreateLogicalLocation('<Made>') return ResourceExistsLogicalLocation('<Made>')", {"true"}},
+              {"return ResourceCreateConcreteDirectoryLocation('<Res>/', '/elsewhere')", {"false"}},
+              // The concrete location of an address comes back as a Symbol object.
+              {"local s = ResourceResolveAddressToConcreteLocationID('a.prop') return type(s), tostring(s)",
+               {"userdata", "symbol: \"" + id + "\""}},
+              {"return ResourceResolveAddressToConcreteLocationID('absent.prop')", {"nil"}},
+              {"local t = ResourceAchiveFind('*.none') return type(t), #t", {"table", "0"}},
+              {"return ResourceArchiveIsActive('none.krar')", {"false"}},
+              {"return select('#', ResourceArchiveSetCacheMode('none.krar', 'mem')) + "
+               "select('#', ResourceArchiveWaitForCaching('none'))",
+               {"0"}},
+              {"return ResourceLocationInjectIntoResourceSystem('')", {"false"}}},
+             Run);
+    Run("ResourceSetDefaultLocation('<Res>/')");
+    EXPECT_EQ(GetDefaultLocation().Get(), mLocation.Get());
+}
+
+// An archive beside the resources: its location is named from the Symbol id the concrete
+// location of its address gives, is found by file name, and takes cache modes by name.
+TEST_F(ResourceScriptApiTest, ArchivesTakeTheirIdsAndCacheModes)
+{
+    const std::vector<uint8_t> bytes = ArchiveTestWriter::BuildArchive({{"inside.txt", "hello"}});
+    {
+        // Written through the location, which then knows the file.
+        Ptr<DataStream> file = mLocation->CreateStream(String("pack_sync.krar"), eResourceStream_Write);
+        ASSERT_TRUE(file);
+        DataStreamOp op;
+        op.mpBuffer = const_cast<uint8_t*>(bytes.data());
+        op.mSize = uint32_t(bytes.size());
+        op.mOffset = 0;
+        ASSERT_TRUE(file->Write(op));
+    }
+    Run("local id = ResourceResolveAddressToConcreteLocationID('pack_sync.krar') "
+        "made = ResourceCreateConcreteArchiveLocation(id .. 'pack_sync.krar' .. '/', 'pack_sync.krar', id, 'hdd')");
+    EXPECT_EQ(Run("return made"), Results{"true"});
+    Ptr<ResourceConcreteLocation> archive = ResourceConcreteLocation::Find(Symbol("<Res>/pack_sync.krar/"));
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(ResourceAddressRegistry::GetNameText(archive->GetName()), String("<Res>/pack_sync.krar/"));
+    auto mode = [&] { return static_cast<ResourceLocation_KRArchive*>(archive.Get())->GetCacheMode(); };
+    EXPECT_EQ(mode(), eArchiveCache_None) << "\"hdd\" records no mode";
+    RunCases({{"local t = ResourceAchiveFind('*.krar') return #t, t[1]", {"1", "pack_sync.krar"}},
+              {"return #ResourceAchiveFind('*.none')", {"0"}},
+              {"return ResourceArchiveIsActive('pack_sync.krar'), ResourceArchiveIsActive('PACK_SYNC.krar')",
+               {"false", "false"}}},
+             Run);
+    Run("ResourceArchiveSetCacheMode('pack_sync.krar', 'bogus')");
+    EXPECT_EQ(mode(), eArchiveCache_None);
+    // Mode names compare as Symbols: case does not matter.
+    Run("ResourceArchiveSetCacheMode('pack_sync.krar', 'MEM')");
+    EXPECT_EQ(mode(), eArchiveCache_Memory);
+    // A second location of the same id is not made over the first.
+    EXPECT_EQ(Run("return ResourceCreateConcreteArchiveLocation('<Res>/pack_sync.krar/', 'pack_sync.krar', '<Res>/')"),
+              Results{"true"});
+    EXPECT_EQ(ResourceConcreteLocation::Find(Symbol("<Res>/pack_sync.krar/")).Get(), archive.Get());
+}
