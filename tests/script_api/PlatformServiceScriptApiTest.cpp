@@ -111,7 +111,9 @@ class PlatformServiceScriptApiTest : public ScriptScope
 protected:
     void SetUp() override
     {
-        mScratch = fs::path(ENGINE_BINARY_DIR) / "scratch" / "script_api" / "platform_service";
+        // One folder per test: CTest runs the tests of this fixture side by side.
+        mScratch = fs::path(ENGINE_BINARY_DIR) / "scratch" / "script_api" / "platform_service" /
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(mScratch);
         fs::create_directories(mScratch / "Documents" / "Kestrune Games" / "slot");
         setenv("KESTRUNE_REGISTRY_FILE", (mScratch / "registry").c_str(), 1);
