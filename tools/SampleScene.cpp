@@ -4,6 +4,7 @@
 // The scene "sample.scene": the scene's own agent (walking on "sample.wbox"), a hero that can
 // be selected and idles with "sample_wave.chore" (written by SampleAnimation), a trigger zone placed at (3, 0, 0), a transient marker, a speaker whose event
 // emitter plays the sample bank's /Sample/Beep and a music agent playing its /Sample/Music.
+// "sparks" is a particle emitter of "sample_spark.sprite" left switched off ("sample_sparks.prop").
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -14,6 +15,9 @@
 #include "core/String.h"
 #include "meta/Meta.h"
 #include "navigation/NavigationEngineSteps.h"
+#include "particles/ParticleEngineSteps.h"
+#include "particles/ParticleProperties.h"
+#include "render/frame/R3OverlayData.h"
 #include "resources/Handle.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
@@ -139,6 +143,28 @@ bool WriteCamera(ResourceConcreteLocation* pLocation)
     set.SetKeyValue(Symbol("NavCam - Target Offset"), Vector3(0.0f, 1.5f, 0.0f));
     return PropertySet::WriteToLocation(pLocation, String("sample_camera.prop"), set);
 }
+// The sparks' own set: a particle emitter of the spark sprite, off. The handle keys' types
+// belong to the particles and sprites: processes without them leave the set out of the scene.
+bool WriteSparks(ResourceConcreteLocation* pLocation)
+{
+    PropertySet set;
+    set.mParentList.emplace_back();
+    set.mParentList.back().mhParent = ModuleHandle("module_particleemitter.prop");
+    ResourceAddressRegistry::NameSymbol("sample_spark.sprite");
+    ResourceAddressRegistry::NameSymbol("sample_spark.particle");
+    set.SetKeyValue(Symbol("Emitter - Enabled"), false);
+    set.SetKeyValue(Symbol("Emitter - Sprite"), Handle<ParticleSprite>(Symbol("sample_spark.sprite")));
+    set.SetKeyValue(Symbol("Emitter - Properties"), Handle<ParticleProperties>(Symbol("sample_spark.particle")));
+    set.SetKeyValue(Symbol("Emitter - Max Particles"), int32_t(24));
+    set.SetKeyValue(Symbol("Emitter - PP Lifespan Min"), 1.6f);
+    set.SetKeyValue(Symbol("Emitter - PP Lifespan Max"), 2.0f);
+    set.SetKeyValue(Symbol("Emitter - PP Speed Min"), 1.2f);
+    set.SetKeyValue(Symbol("Emitter - PP Speed Max"), 1.6f);
+    set.SetKeyValue(Symbol("Emitter - Spawn Angle"), Vector2(40.0f, 0.0f));
+    set.SetKeyValue(Symbol("Emitter - Global Acceleration"), Vector3(0.0f, -1.2f, 0.0f));
+    set.SetKeyValue(Symbol("Emitter - Global Tint"), Color(1.0f, 0.75f, 0.3f, 1.0f));
+    return PropertySet::WriteToLocation(pLocation, String("sample_sparks.prop"), set);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -157,6 +183,7 @@ int main(int argc, char** argv)
     InstallSceneSoundModules();
     RenderAgentModules::Install();
     InstallNavigation();
+    InstallParticleEngineSteps();
     HandleObjectInfoTable::Create();
     RegisterGameTypes();
     RegisterAnimationGameTypes();
@@ -174,7 +201,7 @@ int main(int argc, char** argv)
         if (!location || RegisterAgentModules(location.Get()) <= 0 ||
             !PropertySet::WriteToLocation(location.Get(), String("module_scene.prop"), sceneModule) ||
             !WriteSpeaker(location.Get()) || !WriteHero(location.Get()) || !WriteCamera(location.Get()) ||
-            !WriteMusic(location.Get()))
+            !WriteMusic(location.Get()) || !WriteSparks(location.Get()))
         {
             std::fprintf(stderr, "cannot write the module files into %s\n", folder.c_str());
             result = 1;
@@ -212,6 +239,12 @@ int main(int argc, char** argv)
                                                         Quaternion(axis, axis, 0.0f, std::cos(half)), false, false);
             ResourceAddressRegistry::NameSymbol("sample_box.d3dmesh");
             pBox->mAgentSceneProps.SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("sample_box.d3dmesh")));
+            // A small fountain of sparks beside the box, switched off until a script or a test
+            // enables it.
+            // Turned so that the emitter's forward axis (its cone's axis) points up.
+            const float quarter = std::sqrt(0.5f);
+            scene.AddAgentInfo("sparks", ModuleHandle("sample_sparks.prop"), Vector3(-1.3f, 0.3f, 0.0f),
+                               Quaternion(-quarter, 0.0f, 0.0f, quarter), false, false);
             if (!WriteScene(location.Get(), scene, "sample.scene"))
             {
                 std::fprintf(stderr, "cannot write %ssample.scene\n", folder.c_str());

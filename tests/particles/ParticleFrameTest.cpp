@@ -7,6 +7,7 @@
 #include "Host/gfx/GfxConfig.h"
 #include "Host/gfx/RecordingDevice.h"
 #include "core/FastTempStack.h"
+#include "core/JobScheduler.h"
 #include "core/LinearHeap.h"
 #include "core/Thread.h"
 #include "particles/ParticleBucket.h"
@@ -14,10 +15,12 @@
 #include "particles/ParticleEngineSteps.h"
 #include "particles/ParticleProperties.h"
 #include "render/device/R3RenderResource.h"
+#include "render/device/R3VertexBuffer.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderFrameUpdateList.h"
 #include "render/device/RenderQuality.h"
 #include "render/frame/R3OverlayData.h"
+#include "render/frame/R3DrawCall.h"
 #include "render/frame/RenderFrame.h"
 #include "render/frame/ScenePasses.h"
 #include "scene/Camera.h"
@@ -99,6 +102,50 @@ protected:
         mBuilder.BuildFrame(*mFrame);
     }
 
+    // The first draw call of the frame's views with the vertex array of a particle bucket.
+    const DrawCall* FindParticleDraw()
+    {
+        ParticleEmitter* pEmitter = Emitter();
+        ParticleBucket* pBucket = pEmitter ? pEmitter->GetBucket() : nullptr;
+        if (!pBucket || !mFrame)
+            return nullptr;
+        for (RenderView* pView = mFrame->GetFirstView(); pView; pView = pView->mpNext)
+            for (RenderViewChild* pChild = pView->mpFirstChild; pChild; pChild = pChild->mpNext)
+            {
+                if (pChild->mChildKind != 0)
+                    continue;
+                for (DrawCall* pDraw = static_cast<RenderPass*>(pChild)->mpFirstDraw; pDraw; pDraw = pDraw->mpNext)
+                    for (const auto& pair : pBucket->mBuffers)
+                        for (const auto& buffers : pair)
+                            if (pDraw->mpVertexArray == buffers.mpArray)
+                                return pDraw;
+            }
+        return nullptr;
+    }
+
+    // The staged records reach the device's buffer when the frame is applied; every colour is
+    // the hand-worked (127, 127, 127, 127).
+    void ExpectDeviceVertices(const R3VertexArray* pArray, const uint8_t* pStaged, int32_t count)
+    {
+        ASSERT_NE(pArray, nullptr);
+        int32_t needed[2] = {};
+        ASSERT_EQ(mUpdates->Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
+        R3VertexBuffer* pBuffer = pArray->mpVertexBuffers[eVertexAttribute_Position];
+        ASSERT_NE(pBuffer, nullptr);
+        ASSERT_NE(pBuffer->mpD3DBuffer, nullptr);
+        EXPECT_TRUE(pBuffer->mbPerInstance);
+        void* pData = nullptr;
+        ASSERT_TRUE(Host::Gfx::SUCCEEDED(pBuffer->mpD3DBuffer->Lock(0, 0, &pData, Host::Gfx::D3DLOCK_READONLY)));
+        const auto* pBytes = static_cast<const uint8_t*>(pData);
+        const int32_t stride = pBuffer->mVertSize;
+        EXPECT_EQ(stride, 52);
+        EXPECT_EQ(std::memcmp(pBytes, pStaged, size_t(count) * size_t(stride)), 0);
+        for (int32_t i = 0; i < count; ++i)
+            for (int32_t c = 0; c < 4; ++c)
+                EXPECT_EQ(pBytes[size_t(i) * size_t(stride) + 48 + size_t(c)], 127) << i << " " << c;
+        pBuffer->mpD3DBuffer->Unlock();
+    }
+
     ParticleEmitter* Emitter()
     {
         Ptr<Agent> agent = Agent::FindAgent(Symbol("jet"));
@@ -133,13 +180,33 @@ TEST_F(ParticleFrameTest, ThePassBuilderSpawnsAndStepsParticles)
     EXPECT_EQ(pEmitter->GetBucket()->mKey.mQualityLevel, 1);
     // The bucket is a render object of the scene, and its step ran: the bounds hold particles.
     EXPECT_LE(pEmitter->GetBucket()->mBounds.mMin.x, pEmitter->GetBucket()->mBounds.mMax.x);
-    // The camera ten units behind the emitter sees every particle: one vertex record each.
-    const auto& views = pEmitter->GetBucket()->GetViewVertices();
-    ASSERT_EQ(views.size(), 1u);
-    EXPECT_EQ(int32_t(views[0].mParticleCount), pEmitter->GetParticleCount());
+    // The camera ten units behind the emitter sees every particle: one vertex record each in the
+    // frame's staged vertices, and the view's draw call draws that many instances.
+    const ParticleBucketJob* pJob = pEmitter->GetBucket()->GetLastJob();
+    ASSERT_NE(pJob, nullptr);
+    ASSERT_EQ(pJob->mViewCount, 1u);
+    const ParticleBucketViewRecord& view = *pJob->mppViews[0];
+    EXPECT_EQ(int32_t(view.mParticleCount), pEmitter->GetParticleCount());
+    ASSERT_NE(view.mpVertices, nullptr);
     float z = 0.0f;
-    std::memcpy(&z, views[0].mBytes.data() + 8, 4);
+    std::memcpy(&z, view.mpVertices + 8, 4);
     EXPECT_EQ(z, 0.0f);
+    const DrawCall* pDraw = FindParticleDraw();
+    ASSERT_NE(pDraw, nullptr);
+    EXPECT_EQ(pDraw->mPrimitiveCount, 2);
+    EXPECT_EQ(int32_t(pDraw->mInstanceCount), pEmitter->GetParticleCount());
+    // Uploaded, the device's buffer holds the records: white spawn colour halved (127 each), the
+    // fades, the global alpha and the camera angle all 1 at ten units.
+    const R3VertexArray* pArray = pDraw->mpVertexArray;
+    ExpectDeviceVertices(pArray, view.mpVertices, int32_t(view.mParticleCount));
+
+    // The next drawn frame writes the other buffer pair.
+    scenetest::TestFrameClock::Tick(33);
+    Build();
+    const DrawCall* pNext = FindParticleDraw();
+    ASSERT_NE(pNext, nullptr);
+    EXPECT_NE(pNext->mpVertexArray, pArray);
+    const int32_t current = pEmitter->GetBucket()->mCurrentBuffer;
 
     // Turned away, the camera culls the bucket: no view gets vertices.
     Transform away = Agent::FindAgent(Symbol("cam"))->mpNode->GetLocalTransform();
@@ -148,7 +215,11 @@ TEST_F(ParticleFrameTest, ThePassBuilderSpawnsAndStepsParticles)
     Agent::FindAgent(Symbol("cam"))->mpNode->Invalidate();
     scenetest::TestFrameClock::Tick(33);
     Build();
-    EXPECT_TRUE(pEmitter->GetBucket()->GetViewVertices().empty());
+    ASSERT_NE(pEmitter->GetBucket()->GetLastJob(), nullptr);
+    EXPECT_EQ(pEmitter->GetBucket()->GetLastJob()->mViewCount, 0u);
+    EXPECT_EQ(FindParticleDraw(), nullptr);
+    // A frame without a visible view keeps the buffer pair.
+    EXPECT_EQ(pEmitter->GetBucket()->mCurrentBuffer, current);
 
     // A hidden scene neither spawns nor steps.
     mScene.SetHidden(true);
@@ -162,4 +233,31 @@ TEST_F(ParticleFrameTest, ThePassBuilderSpawnsAndStepsParticles)
     }
     EXPECT_EQ(pEmitter->TakeSpawnCounter(), 0);
     EXPECT_EQ(pEmitter->GetBucket()->GetParticles()[0].mAge, age);
+}
+
+TEST_F(ParticleFrameTest, TheJobsOnTheSchedulersWorkersGiveTheSameDraws)
+{
+    JobScheduler::Initialize();
+    OpenWithEmitter();
+    ParticleEmitter* pEmitter = Emitter();
+    ASSERT_NE(pEmitter, nullptr);
+    for (int frame = 0; frame < 30; ++frame)
+    {
+        scenetest::TestFrameClock::Tick(33);
+        Build();
+        // The builder waited for the frame's jobs: every drawn view has its count and its draw.
+        const ParticleBucket* pBucket = pEmitter->GetBucket();
+        if (!pBucket || !pBucket->GetLastJob() || pBucket->GetLastJob()->mViewCount == 0)
+            continue;
+        const ParticleBucketViewRecord& view = *pBucket->GetLastJob()->mppViews[0];
+        EXPECT_EQ(int32_t(view.mParticleCount), pEmitter->GetParticleCount());
+        const DrawCall* pDraw = FindParticleDraw();
+        ASSERT_NE(pDraw, nullptr);
+        EXPECT_EQ(int32_t(pDraw->mInstanceCount), pEmitter->GetParticleCount());
+    }
+    EXPECT_GE(pEmitter->GetParticleCount(), 4);
+    mFrame.reset();
+    mUpdates.reset();
+    mFrameHeap.reset();
+    JobScheduler::Shutdown();
 }
