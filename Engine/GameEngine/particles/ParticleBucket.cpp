@@ -89,6 +89,8 @@ constexpr int32_t kCornerStream = 11;
 constexpr int32_t kLinearDepthPass = 11;
 constexpr int32_t kFeatureParticleLinearDepth = 10;
 constexpr uint16_t kTriangleList = 4;
+// Staged vertex regions hold a multiple of this many particles.
+constexpr int32_t kVertexGrain = 64;
 // Render-state fields.
 constexpr int32_t kStateDepthTest = 1;
 constexpr int32_t kStateDepthWrite = 2;
@@ -656,9 +658,12 @@ bool ParticleBucket::BuildFrame(const RenderObjectViews& views, RenderFrame* pFr
             pRecord->mpDrawCount = &pDrawPair->mParticleCount;
             pJob->mppViews[v] = pRecord;
 
-            // Room for every particle (one draw reaches at most so many through the shared indices).
-            int32_t count = VertexCountForView(shaderModel3);
-            count = shaderModel3 ? std::min(count, 0xFFFF) : std::min(count, MaxQuadsPerDraw() * 4);
+            // Room for every particle (one draw reaches at most so many through the shared indices),
+            // rounded up so that a live count wandering above the reservation does not make the
+            // device buffer anew every few frames.
+            const int32_t particles = VertexCountForView(shaderModel3) / (shaderModel3 ? 1 : 4);
+            const int32_t rounded = particles > 0 ? (particles + kVertexGrain - 1) / kVertexGrain * kVertexGrain : 0;
+            const int32_t count = shaderModel3 ? std::min(rounded, 0xFFFF) : std::min(rounded, MaxQuadsPerDraw()) * 4;
             ViewBuffers* pBuffers = GetViewBuffers(pair, int32_t(v));
             if (count > 0)
                 pRecord->mpVertices = static_cast<uint8_t*>(pUpdates->RecordVertexData(
