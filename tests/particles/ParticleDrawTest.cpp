@@ -1,9 +1,13 @@
 // What a bucket prepares for drawing on the recording device: render pass and states by blend
 // class, its parameter blocks, its vertex buffers, and the primitives its draw calls get once
 // the frame's jobs have counted the particles.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "Host/gfx/GfxConfig.h"
 #include "core/FastTempStack.h"
@@ -11,11 +15,14 @@
 #include "core/Thread.h"
 #include "particles/ParticleBucket.h"
 #include "render/device/BlendMode.h"
+#include "render/device/R3EffectCache.h"
+#include "render/device/R3EffectTables.h"
 #include "render/device/R3EffectParameters.h"
 #include "render/device/R3RenderResource.h"
 #include "render/device/R3VertexBuffer.h"
 #include "render/device/RenderDevice.h"
 #include "render/frame/R3DrawCall.h"
+#include "streams/DataStreamMemory.h"
 
 namespace
 {
@@ -180,6 +187,49 @@ TEST_P(ParticleDrawTest, ReservedAndLiveCountsGiveTheViewsVertexRoom)
     EXPECT_EQ(bucket->VertexCountForView(shaderModel3), shaderModel3 ? 25 : 100);
     EXPECT_EQ(bucket->mVertexStride, shaderModel3 ? 52 : 60);
     bucket->ReleaseAllParticles();
+}
+
+// Every key a bucket can be made for finds its main and depth effects in the package the build
+// writes, and a program for the variant flags of every blend class and of a lit bucket.
+TEST_P(ParticleDrawTest, EveryKeyFindsItsEffectsAndProgramsInTheBuiltPackage)
+{
+    R3EffectTables::Initialize();
+    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
+    ASSERT_TRUE(file);
+    auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    void* data = bytes->data();
+    ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
+        ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
+        std::shared_ptr<void>(bytes, data))));
+    const int32_t geometries[] = {eParticleGeometry_Sprite, eParticleGeometry_Streak, eParticleGeometry_Quad};
+    for (int32_t geometry : geometries)
+        for (int32_t flags = 0; flags < 16; ++flags)
+        {
+            ParticleBucketKey key;
+            key.mGeometryType = geometry;
+            key.mbFaceDirection = (flags & 1) != 0;
+            key.mbSpriteAnimationSmooth = (flags & 2) != 0;
+            key.mbSoftDepthTest = (flags & 4) != 0;
+            key.mbLowResolution = (flags & 8) != 0;
+            std::unique_ptr<ParticleBucket> bucket = Make(key);
+            bucket->SelectEffects(nullptr);
+            EXPECT_NE(bucket->mMainProgram, nullptr) << geometry << " " << flags;
+            EXPECT_NE(bucket->mDepthProgram, nullptr) << geometry << " " << flags;
+            EXPECT_EQ(bucket->mRenderDirty & RenderObjectInterface::eDirty_EffectVariant, 0u);
+            // Alpha blended, alpha tested, additive, and lit (the diffuse light bit).
+            for (uint32_t variant : {0u, 0x400u, 0x200u, 0x1u, 0x8000u})
+            {
+                R3EffectCacheProgram* pBuilding = nullptr;
+                R3EffectDynamicFeatureSet features;
+                features.mWords[0] = variant;
+                EXPECT_NE(R3EffectCache::Get()->GetProgram(pBuilding, 1, bucket->mMainProgram, features), nullptr)
+                    << geometry << " " << flags << " " << variant;
+                features.mWords[0] = variant | 0x20000u;
+                EXPECT_NE(R3EffectCache::Get()->GetProgram(pBuilding, 1, bucket->mDepthProgram, features), nullptr)
+                    << geometry << " " << flags << " " << variant;
+            }
+        }
+    R3EffectCache::Shutdown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, ParticleDrawTest, ::testing::Values(true, false),

@@ -24,7 +24,9 @@
 #include "render/frame/RenderFrame.h"
 #include "render/frame/ScenePasses.h"
 #include "scene/Camera.h"
+#include "scene/LightGroupInstance.h"
 #include "scene/Node.h"
+#include "scene/SceneLights.h"
 #include "scene/SceneCameras.h"
 #include "scene/SceneTestUtil.h"
 
@@ -260,4 +262,40 @@ TEST_F(ParticleFrameTest, TheJobsOnTheSchedulersWorkersGiveTheSameDraws)
     mUpdates.reset();
     mFrameHeap.reset();
     JobScheduler::Shutdown();
+}
+
+TEST_F(ParticleFrameTest, ALitBucketFollowsTheScenesLightGroupOfItsName)
+{
+    OpenWithEmitter();
+    PropertySet* pProps = Agent::FindAgent(Symbol("jet"))->GetAgentProps();
+    pProps->SetKeyValue(Symbol("Emitter - Lighting Group"), Symbol("embers"), true);
+    pProps->SetKeyValue(Symbol("Emitter - Lighting Enable"), true, true);
+    PropertySet::RunDeferredCallbacks();
+    ParticleEmitter* pEmitter = Emitter();
+    ASSERT_NE(pEmitter, nullptr);
+    for (int frame = 0; frame < 10; ++frame)
+    {
+        scenetest::TestFrameClock::Tick(33);
+        Build();
+    }
+    ParticleBucket* pBucket = pEmitter->GetBucket();
+    ASSERT_NE(pBucket, nullptr);
+    EXPECT_EQ(pBucket->mKey.mLightingGroup, Symbol("embers"));
+    ASSERT_NE(pBucket->mpLightGroupInstance, nullptr);
+    EXPECT_EQ(pBucket->mpLightGroupInstance->mGroupName, Symbol("embers"));
+    // The scene had no such group: the bucket made it, and the drawn frames evaluated it.
+    LightGroup* pGroup = mScene.FindLightGroup(Symbol("embers"), false);
+    ASSERT_NE(pGroup, nullptr);
+    EXPECT_EQ(pBucket->mpLightGroupInstance->mpLightGroup, pGroup);
+    EXPECT_FALSE(pBucket->mpLightGroupInstance->mbNeedsUpdate);
+    // Unlit buckets keep their default block and have no instance.
+    pProps->SetKeyValue(Symbol("Emitter - Lighting Enable"), false, true);
+    PropertySet::RunDeferredCallbacks();
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        scenetest::TestFrameClock::Tick(33);
+        Build();
+    }
+    ASSERT_NE(pEmitter->GetBucket(), nullptr);
+    EXPECT_EQ(pEmitter->GetBucket()->mpLightGroupInstance, nullptr);
 }
