@@ -24,6 +24,7 @@
 #include "render/frame/RenderFrame.h"
 #include "render/frame/ScenePasses.h"
 #include "scene/Camera.h"
+#include "scene/RenderObjectInterface.h"
 #include "scene/LightGroupInstance.h"
 #include "scene/Node.h"
 #include "scene/SceneLights.h"
@@ -298,4 +299,85 @@ TEST_F(ParticleFrameTest, ALitBucketFollowsTheScenesLightGroupOfItsName)
     }
     ASSERT_NE(pEmitter->GetBucket(), nullptr);
     EXPECT_EQ(pEmitter->GetBucket()->mpLightGroupInstance, nullptr);
+}
+
+// A view with the main pass and the linear-depth pass, drawn without the builder: a bucket that
+// forces linear depth under depth of field adds a depth draw there with the depth pass's
+// states; a local-space bucket's draws carry the emitter's world matrix.
+TEST_F(ParticleFrameTest, ALinearDepthBucketAddsItsDepthDrawAndLocalSpaceCarriesTheWorld)
+{
+    OpenWithEmitter();
+    Ptr<Agent> jet = Agent::FindAgent(Symbol("jet"));
+    PropertySet* pProps = jet->GetAgentProps();
+    pProps->SetKeyValue(Symbol("Emitter - Force Linear Depth Write"), true, true);
+    pProps->SetKeyValue(Symbol("Emitter - Local Space"), true, true);
+    Transform placed;
+    placed.mTrans = Vector3(0.5f, 0.25f, 0.0f);
+    jet->mpNode->SetLocalTransform(placed);
+    jet->mpNode->Invalidate();
+    PropertySet::RunDeferredCallbacks();
+    ParticleEmitter* pEmitter = Emitter();
+    ASSERT_NE(pEmitter, nullptr);
+    for (int frame = 0; frame < 20; ++frame)
+    {
+        scenetest::TestFrameClock::Tick(33);
+        Build();
+    }
+    ParticleBucket* pBucket = pEmitter->GetBucket();
+    ASSERT_NE(pBucket, nullptr);
+    ASSERT_GT(pBucket->GetParticleCount(), 0);
+    ASSERT_NE(pBucket->mKey.mpLocalSpaceState.Get(), nullptr);
+    Camera* pCamera = mScene.GetActiveCamera();
+    ASSERT_NE(pCamera, nullptr);
+    pCamera->mbDOFEnabled = true;
+
+    LinearHeap heap;
+    RenderFrameUpdateList updates(&heap, 7);
+    RenderFrame frame(&heap, 7, &updates);
+    RenderViewDesc viewDesc;
+    viewDesc.mpCamera = pCamera;
+    RenderView* pView = frame.AddView(frame.AddBareScene(), viewDesc);
+    ASSERT_NE(pView, nullptr);
+    RenderTargetUsage usage;
+    RenderPassDesc passDesc;
+    passDesc.mKind = pBucket->mRenderPass;
+    RenderPass* pMainPass = pView->AddPass(passDesc, usage);
+    passDesc.mKind = 11;
+    RenderPass* pDepthPass = pView->AddPass(passDesc, usage);
+    ASSERT_NE(pMainPass, nullptr);
+    ASSERT_NE(pDepthPass, nullptr);
+    RenderObjectViewBlock block;
+    block.mViews[0] = pView;
+    RenderObjectViews views;
+    views.mCount = 1;
+    views.mpFirst = views.mpLast = &block;
+    const int32_t count = pBucket->GetParticleCount();
+    pBucket->Render(views, &frame);
+
+    ASSERT_EQ(pMainPass->mDrawCount, 1);
+    ASSERT_EQ(pDepthPass->mDrawCount, 1);
+    const DrawCall& main = *pMainPass->mpFirstDraw;
+    const DrawCall& depth = *pDepthPass->mpFirstDraw;
+    EXPECT_EQ(main.mpVertexArray, depth.mpVertexArray);
+    EXPECT_EQ(depth.mRenderState.GetField(2), 0u); // no depth write
+    EXPECT_EQ(depth.mRenderState.GetField(1), 1u); // depth test
+    EXPECT_EQ(depth.mRenderState.GetField(3), 3u);
+    EXPECT_EQ(depth.mRenderState.GetField(9), 0u); // no blending
+    // Without the builder's group the job ran at once and the draws are complete.
+    const int32_t drawn = int32_t(pBucket->GetLastJob()->mppViews[0]->mParticleCount);
+    EXPECT_GT(drawn, 0);
+    EXPECT_LE(drawn, count);
+    EXPECT_EQ(int32_t(main.mInstanceCount), drawn);
+    EXPECT_EQ(int32_t(depth.mInstanceCount), drawn);
+    // The object block in front of each draw holds the emitter's world matrix, translation last
+    // in each row.
+    for (const DrawCall* pDraw : {&main, &depth})
+    {
+        ASSERT_NE(pDraw->mParameters.mpHead, nullptr);
+        const float* pObject = pDraw->mParameters.mpHead->GetData(2);
+        ASSERT_NE(pObject, nullptr);
+        EXPECT_FLOAT_EQ(pObject[3], 0.5f);
+        EXPECT_FLOAT_EQ(pObject[7], 0.25f);
+        EXPECT_FLOAT_EQ(pObject[11], 0.0f);
+    }
 }
