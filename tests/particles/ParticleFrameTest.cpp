@@ -381,3 +381,34 @@ TEST_F(ParticleFrameTest, ALinearDepthBucketAddsItsDepthDrawAndLocalSpaceCarries
         EXPECT_FLOAT_EQ(pObject[11], 0.0f);
     }
 }
+
+// The camera ten units behind looks exactly along the emitter's z axis: with "Emitter - Global
+// Camera Angle Alpha" 1 every particle is written fully transparent, its colour kept.
+TEST_F(ParticleFrameTest, TheCameraAngleFadeUsesTheScenesCamera)
+{
+    OpenWithEmitter();
+    Agent::FindAgent(Symbol("jet"))->GetAgentProps()->SetKeyValue(Symbol("Emitter - Global Camera Angle Alpha"), 1.0f,
+                                                                   true);
+    PropertySet::RunDeferredCallbacks();
+    ParticleEmitter* pEmitter = Emitter();
+    ASSERT_NE(pEmitter, nullptr);
+    for (int frame = 0; frame < 30; ++frame)
+    {
+        scenetest::TestFrameClock::Tick(33);
+        Build();
+    }
+    ASSERT_NE(pEmitter->GetBucket(), nullptr);
+    const ParticleBucketJob* pJob = pEmitter->GetBucket()->GetLastJob();
+    ASSERT_NE(pJob, nullptr);
+    ASSERT_EQ(pJob->mViewCount, 1u);
+    const ParticleBucketViewRecord& view = *pJob->mppViews[0];
+    EXPECT_TRUE(view.mbHasCamera);
+    EXPECT_FLOAT_EQ(view.mCameraPosition.z, -10.0f);
+    ASSERT_GT(view.mParticleCount, 0u);
+    for (uint32_t i = 0; i < view.mParticleCount; ++i)
+    {
+        const uint8_t* pColour = view.mpVertices + size_t(i) * 52 + 48;
+        EXPECT_EQ(pColour[0], 127) << i;
+        EXPECT_EQ(pColour[3], 0) << i;
+    }
+}

@@ -600,6 +600,10 @@ bool ParticleBucket::BuildFrame(const RenderObjectViews& views, RenderFrame* pFr
             pJob->mViewCount = uint32_t(visibleCount);
         Scene* pScene = GetScene();
         const bool sceneDof = pScene && pScene->mSettings.GetBool("FX DOF Enabled");
+        Camera* pSceneCamera = pScene ? pScene->GetActiveCamera() : nullptr;
+        Ptr<Agent> cameraAgent = pSceneCamera ? pSceneCamera->GetAgent() : Ptr<Agent>();
+        const bool hasCamera = cameraAgent != nullptr;
+        const Vector3 cameraPosition = hasCamera ? cameraAgent->GetWorldTransform().mTrans : Vector3(0.0f, 0.0f, 0.0f);
         Matrix4 world;
         if (pLocal)
             world = pLocal->mWorldMatrix;
@@ -655,6 +659,8 @@ bool ParticleBucket::BuildFrame(const RenderObjectViews& views, RenderFrame* pFr
             pRecord->mpSprite = pSprite;
             pRecord->mpBucket = this;
             pRecord->mbShaderModel3 = shaderModel3;
+            pRecord->mbHasCamera = hasCamera;
+            pRecord->mCameraPosition = cameraPosition;
             pRecord->mpDrawCount = &pDrawPair->mParticleCount;
             pJob->mppViews[v] = pRecord;
 
@@ -1083,21 +1089,19 @@ uint8_t ColourByte(float v)
 
 float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
-// The camera-angle factor of a particle's emitter: 1 without an emitter camera to measure from,
-// 0 for a detached emitter.
-float CameraAngleFactor(const ParticleEmitterState& S)
+// The camera-angle factor of a particle's emitter: 1 without a camera to measure from, 0 for a
+// detached emitter. The bucket's emitters are all of its scene, whose active camera the view
+// record carries.
+float CameraAngleFactor(const ParticleEmitterState& S, const ParticleVertexView& view)
 {
     if (!S.mpEmitter)
         return 0.0f;
     const float k = S.mCameraAngleAlpha;
     if (k == 0.0f)
         return 1.0f;
-    Agent* pAgent = S.mpEmitter->GetAgent();
-    Camera* pCamera = pAgent ? pAgent->GetCamera() : nullptr;
-    Ptr<Agent> cameraAgent = pCamera ? pCamera->GetAgent() : Ptr<Agent>();
-    if (!cameraAgent)
+    if (!view.mbHasCamera)
         return 1.0f;
-    const Vector3 P = cameraAgent->GetWorldTransform().mTrans;
+    const Vector3 P = view.mCameraPosition;
     Vector3 v = S.mpEmitter->mPrevWorldPos - P;
     const float lengthSquared = v.LengthSquared();
     v = v * (1.0f / (lengthSquared < 1e-20f ? 1.0f : std::sqrt(lengthSquared)));
@@ -1159,7 +1163,7 @@ bool ParticleBucketImpl<N>::BuildVertices(ParticleVertexView& view) const
 
         const float nearFade = Clamp01((d - S.mFadeNearEnd) * S.mFadeNearScale);
         const float farFade = Clamp01((S.mFadeFarEnd - d) * S.mFadeFarScale);
-        const float alpha = farFade * nearFade * S.mGlobalAlpha * CameraAngleFactor(S);
+        const float alpha = farFade * nearFade * S.mGlobalAlpha * CameraAngleFactor(S, view);
 
         float sample[12];
         ParticlePropertySamples::Neutral(sample);

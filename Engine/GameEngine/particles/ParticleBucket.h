@@ -55,6 +55,10 @@ struct ParticleVertexView
     uint8_t* mpVertices = nullptr;
     int32_t mCapacity = 0;
     bool mbShaderModel3 = true;
+    // Where the scene's active camera stands, for the camera-angle fade (looked up on the main
+    // thread: the vertex jobs read no agent); without one the fade is 1.
+    bool mbHasCamera = false;
+    Vector3 mCameraPosition = Vector3(0.0f, 0.0f, 0.0f);
     uint32_t mParticleCount = 0; // written: the particles drawn
 };
 
