@@ -1,4 +1,5 @@
-// The sample scene's sparks drawn by the frame builder with the OpenGL device under xvfb-run:
+// The particle effects compile under the OpenGL device, and the sample scene's sparks drawn by
+// the frame builder with it under xvfb-run:
 // the emitter is switched on and the scene runs 60 frames of 1/30 s (the frame clock fed by the
 // test), each frame built, uploaded and drawn; the last one is compared with
 // tests/data/render/particle_sparks.png.
@@ -6,14 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 #include <string>
 
+#include "Host/os/HostLog.h"
 #include "core/FastTempStack.h"
 #include "core/LinearHeap.h"
 #include "particles/ParticleBucket.h"
 #include "particles/ParticleEmitter.h"
 #include "particles/ParticleEngineSteps.h"
 #include "render/device/R3EffectCache.h"
+#include "render/device/R3EffectTables.h"
 #include "render/device/RenderBuiltIns.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderFrameUpdateList.h"
@@ -106,6 +111,40 @@ TEST(ParticleXvfbInner, SampleSparks)
     EXPECT_EQ(pEmitter->GetBucket(), nullptr);
     sparks->GetAgentProps()->SetKeyValue(Symbol("Emitter - Enabled"), true, true);
     PropertySet::RunDeferredCallbacks();
+
+    // The particle effects' shaders compile: every variant of at most two features and every
+    // one of five or more, main and depth effect, at both quality levels (together they reach
+    // each feature's code and the ones that meet).
+    {
+        static int sFailures = 0;
+        static std::string sFirstFailure;
+        sFailures = 0;
+        Host::SetHostLogSink([](const char* line) {
+            if (std::strstr(line, "does not compile") && sFailures++ == 0)
+                sFirstFailure = line;
+        });
+        R3EffectCache* pCache = R3EffectCache::Get();
+        std::vector<R3EffectCacheProgram*> programs;
+        pCache->GetPrograms(programs);
+        int32_t compiled = 0;
+        for (R3EffectCacheProgram* pProgram : programs)
+        {
+            if (!pProgram->mpBucket || (pProgram->mpBucket->mEffectType != 1 && pProgram->mpBucket->mEffectType != 2))
+                continue;
+            int32_t features = 0;
+            for (int32_t bit = 0; bit < kEffectStaticFeatureCount; ++bit)
+                features += pProgram->mpBucket->mStaticFeatures.Test(bit) ? 1 : 0;
+            for (uint32_t word = pProgram->mKey; word; word &= word - 1)
+                ++features;
+            if (features > 2 && features < 5)
+                continue;
+            EXPECT_NE(pCache->GetPassProgram(pProgram, 0), nullptr) << features << " features";
+            ++compiled;
+        }
+        Host::SetHostLogSink(nullptr);
+        EXPECT_GT(compiled, 100);
+        EXPECT_EQ(sFailures, 0) << sFirstFailure;
+    }
 
     ScenePassBuilder builder;
     for (int frameNumber = 1; frameNumber <= 60; ++frameNumber)

@@ -8,12 +8,17 @@
 // down; the pivot moves the quad's centre in corner units.
 // Property textures (the properties' slots 0-2): position offset rgb = o * 0.5 + 0.5, the 2x2
 // corner matrix rgba = m * 0.5 + 0.5, colour factors rgba; row 0 means no property animation.
+// The depth draws (VAR_LINEAR_DEPTHFETCH_BLEND) write the view depth over the far plane in red
+// where the particle is at least half opaque.
 #stage vertex
 out vec4 vColor;
 out vec2 vUV0;
 #ifdef PARTICLE_SMOOTH_ANIMATION
 out vec2 vUV1;
 out float vBlend;
+#endif
+#ifdef VAR_LINEAR_DEPTHFETCH_BLEND
+out float vDepth;
 #endif
 vec3 ToWorld(vec4 p)
 {
@@ -67,6 +72,9 @@ void main()
     view.xy += local;
 #endif
     gl_Position = sProjectionMatrix * view;
+#ifdef VAR_LINEAR_DEPTHFETCH_BLEND
+    vDepth = -view.z / max(sCameraParams.w, 1e-6);
+#endif
     vColor = vec4(aColor0.rgb * 2.0, min(aColor0.a * 2.0, 1.0)) * factors;
     vUV0 = SheetUV(aColor1.z, corner);
 #ifdef PARTICLE_SMOOTH_ANIMATION
@@ -81,6 +89,9 @@ in vec2 vUV0;
 in vec2 vUV1;
 in float vBlend;
 #endif
+#ifdef VAR_LINEAR_DEPTHFETCH_BLEND
+in float vDepth;
+#endif
 out vec4 oColor;
 void main()
 {
@@ -93,5 +104,10 @@ void main()
 #ifdef ALPHA_TEST
     if (oColor.a < sAlphaRef)
         discard;
+#endif
+#ifdef VAR_LINEAR_DEPTHFETCH_BLEND
+    if (oColor.a < 0.5)
+        discard;
+    oColor = vec4(clamp(vDepth, 0.0, 1.0), 0.0, 0.0, 1.0);
 #endif
 }
