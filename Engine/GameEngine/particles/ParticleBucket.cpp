@@ -342,6 +342,7 @@ void ParticleBucket::Render(const RenderObjectViews& views, void* context)
 
 void ParticleBucket::PrepareRender(const RenderObjectViews& views, RenderFrame* pFrame, float dt)
 {
+    mpLastJob = nullptr;
     if (GetParticleCount() == 0)
     {
         mIdleTime += dt;
