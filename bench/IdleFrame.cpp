@@ -2,8 +2,8 @@
 // actions, pending system messages and the frame counters, against a baseline walk over the
 // same number of empty steps; and the real frame of the engine started in-process on the sample
 // game as the executable runs it headless (its scene open, the scripts, the render and the sound
-// path). Each reports the heap allocations of a steady-state frame (goal: zero), counted by
-// interposing malloc.
+// path), also with the sample scene's sparks switched on. Each reports the heap allocations of a
+// steady-state frame (goal: zero), counted by interposing malloc.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -14,6 +14,8 @@
 #include "SampleEngine.h"
 #include "core/MTQueuedAction.h"
 #include "platform/EngineSteps.h"
+#include "resources/PropertySet.h"
+#include "scene/Agent.h"
 
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* __libc_calloc(size_t count, size_t size);
@@ -146,4 +148,31 @@ void BM_EngineFrame(benchmark::State& state)
     RunFrames(state, 300, 33);
 }
 BENCHMARK(BM_EngineFrame)->Unit(benchmark::kMicrosecond);
+
+// The same frame with the sample scene's sparks switched on: the emitter, its bucket's draw
+// calls, staged vertices and jobs in every frame.
+void BM_EngineFrameWithSparks(benchmark::State& state)
+{
+    if (!StartEngine())
+    {
+        state.SkipWithError("the engine did not start on the sample game");
+        return;
+    }
+    // The boot script opens the scene within the first frames.
+    Ptr<Agent> sparks = Agent::FindAgent(Symbol("sparks"));
+    for (int32_t i = 0; i < 300 && !sparks; ++i)
+    {
+        sNowMs += 33;
+        GameLoop::Get().Loop();
+        sparks = Agent::FindAgent(Symbol("sparks"));
+    }
+    if (!sparks || !sparks->GetAgentProps())
+    {
+        state.SkipWithError("the sample scene has no sparks");
+        return;
+    }
+    sparks->GetAgentProps()->SetKeyValue(Symbol("Emitter - Enabled"), true, true);
+    RunFrames(state, 300, 33);
+}
+BENCHMARK(BM_EngineFrameWithSparks)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -8,6 +8,9 @@
 // so loading turns them into four triangles).
 // "sample_box.d3dmesh": a cube of half size 0.5, one triangle set of 24 vertices (position,
 // normal, uv) and 36 indices, its diffuse texture "sample_checker.d3dtx".
+// "sample_spark.d3dtx": a 32 x 32 ARGB8 white dot whose alpha falls off from the centre;
+// "sample_spark.sprite": one frame of it, 0.3 units across, blended by its alpha;
+// "sample_spark.particle": particle properties without animations or textures.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,8 +19,13 @@
 
 #include "MeshBuilder.h"
 
+#include <algorithm>
+
 #include "Host/gfx/GfxConfig.h"
 #include "core/Thread.h"
+#include "particles/ParticleProperties.h"
+#include "render/frame/R3OverlayData.h"
+#include "streams/ResourceAddressRegistry.h"
 #include "render/device/Font.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "render/device/R3RenderResource.h"
@@ -139,6 +147,36 @@ bool MakeChecker(R3Texture& texture)
             }
         texture.Unlock(region);
     }
+    return true;
+}
+
+bool MakeSpark(R3Texture& texture)
+{
+    R3TextureCreateParams params;
+    params.mWidth = params.mHeight = 32;
+    params.mFormat = eSurface_ARGB8;
+    params.mMipCount = 1;
+    if (!texture.Create(params))
+        return false;
+    texture.mName = "sample_spark";
+    texture.mType = eTxStandard;
+    R3Texture::LockRequest request;
+    request.mbWrite = true;
+    R3Texture::LockedRegion region;
+    if (!texture.Lock(region, request))
+        return false;
+    for (int32_t y = 0; y < region.mRows; ++y)
+        for (int32_t x = 0; x < region.mWidthInBlocks; ++x)
+        {
+            const float dx = (static_cast<float>(x) + 0.5f - 16.0f) / 16.0f;
+            const float dy = (static_cast<float>(y) + 0.5f - 16.0f) / 16.0f;
+            const float fall = std::max(0.0f, 1.0f - (dx * dx + dy * dy));
+            const uint32_t alpha = static_cast<uint32_t>(fall * 255.0f);
+            const uint32_t texel = (alpha << 24) | 0x00FFFFFFu;
+            std::memcpy(region.mpData + static_cast<size_t>(y) * static_cast<size_t>(region.mPitch) + 4u * static_cast<size_t>(x),
+                        &texel, 4);
+        }
+    texture.Unlock(region);
     return true;
 }
 
@@ -284,6 +322,32 @@ int main(int argc, char** argv)
             result = 1;
         }
         box.mTextures[0].Clear();
+        R3Texture spark;
+        if (!MakeSpark(spark) || !WriteResource(folder + "sample_spark.d3dtx", &spark, GetMetaClassDescription<R3Texture>()))
+        {
+            std::fprintf(stderr, "cannot write sample_spark.d3dtx\n");
+            result = 1;
+        }
+        {
+            ParticleSprite sprite;
+            sprite.mName = "sample_spark";
+            sprite.mhTexture[0] = Handle<R3Texture>(ResourceAddressRegistry::NameSymbol("sample_spark.d3dtx"));
+            sprite.mSpriteSize = Vector2(0.3f, 0.3f);
+            sprite.mBlendMode.mVal = BlendMode::eAlpha;
+            if (!WriteResource(folder + "sample_spark.sprite", &sprite, GetMetaClassDescription<ParticleSprite>()))
+            {
+                std::fprintf(stderr, "cannot write sample_spark.sprite\n");
+                result = 1;
+            }
+            sprite.mhTexture[0].Clear();
+        }
+        ParticleProperties properties;
+        properties.mName = "sample_spark";
+        if (!WriteResource(folder + "sample_spark.particle", &properties, GetMetaClassDescription<ParticleProperties>()))
+        {
+            std::fprintf(stderr, "cannot write sample_spark.particle\n");
+            result = 1;
+        }
         HandleObjectInfoTable::Destroy();
     }
     RenderDevice::Shutdown();

@@ -7,6 +7,7 @@
 // text agent "caption" (its text set by the boot script).
 // Beside it: "english.langdb", the older language database of the sample's spoken lines, and
 // "sample_lines.chore", in which the hero says them one after the other.
+// "sparks" is a particle emitter of "sample_spark.sprite" left switched off ("sample_sparks.prop").
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -19,6 +20,9 @@
 #include "core/String.h"
 #include "meta/Meta.h"
 #include "navigation/NavigationEngineSteps.h"
+#include "particles/ParticleEngineSteps.h"
+#include "particles/ParticleProperties.h"
+#include "render/frame/R3OverlayData.h"
 #include "resources/Handle.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
@@ -220,6 +224,28 @@ bool WriteCamera(ResourceConcreteLocation* pLocation)
     set.SetKeyValue(Symbol("NavCam - Target Offset"), Vector3(0.0f, 1.5f, 0.0f));
     return PropertySet::WriteToLocation(pLocation, String("sample_camera.prop"), set);
 }
+// The sparks' own set: a particle emitter of the spark sprite, off. The handle keys' types
+// belong to the particles and sprites: processes without them leave the set out of the scene.
+bool WriteSparks(ResourceConcreteLocation* pLocation)
+{
+    PropertySet set;
+    set.mParentList.emplace_back();
+    set.mParentList.back().mhParent = ModuleHandle("module_particleemitter.prop");
+    ResourceAddressRegistry::NameSymbol("sample_spark.sprite");
+    ResourceAddressRegistry::NameSymbol("sample_spark.particle");
+    set.SetKeyValue(Symbol("Emitter - Enabled"), false);
+    set.SetKeyValue(Symbol("Emitter - Sprite"), Handle<ParticleSprite>(Symbol("sample_spark.sprite")));
+    set.SetKeyValue(Symbol("Emitter - Properties"), Handle<ParticleProperties>(Symbol("sample_spark.particle")));
+    set.SetKeyValue(Symbol("Emitter - Max Particles"), int32_t(24));
+    set.SetKeyValue(Symbol("Emitter - PP Lifespan Min"), 1.6f);
+    set.SetKeyValue(Symbol("Emitter - PP Lifespan Max"), 2.0f);
+    set.SetKeyValue(Symbol("Emitter - PP Speed Min"), 1.2f);
+    set.SetKeyValue(Symbol("Emitter - PP Speed Max"), 1.6f);
+    set.SetKeyValue(Symbol("Emitter - Spawn Angle"), Vector2(40.0f, 0.0f));
+    set.SetKeyValue(Symbol("Emitter - Global Acceleration"), Vector3(0.0f, -1.2f, 0.0f));
+    set.SetKeyValue(Symbol("Emitter - Global Tint"), Color(1.0f, 0.75f, 0.3f, 1.0f));
+    return PropertySet::WriteToLocation(pLocation, String("sample_sparks.prop"), set);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -238,6 +264,7 @@ int main(int argc, char** argv)
     InstallSceneSoundModules();
     RenderAgentModules::Install();
     InstallNavigation();
+    InstallParticleEngineSteps();
     HandleObjectInfoTable::Create();
     RegisterGameTypes();
     RegisterAnimationGameTypes();
@@ -256,7 +283,8 @@ int main(int argc, char** argv)
         if (!location || RegisterAgentModules(location.Get()) <= 0 ||
             !PropertySet::WriteToLocation(location.Get(), String("module_scene.prop"), sceneModule) ||
             !WriteSpeaker(location.Get()) || !WriteHero(location.Get()) || !WriteCamera(location.Get()) ||
-            !WriteMusic(location.Get()) || !WriteLanguageDatabase(location.Get()) || !WriteLinesChore(location.Get()))
+            !WriteMusic(location.Get()) || !WriteLanguageDatabase(location.Get()) || !WriteLinesChore(location.Get()) ||
+            !WriteSparks(location.Get()))
         {
             std::fprintf(stderr, "cannot write the module files into %s\n", folder.c_str());
             result = 1;
@@ -298,6 +326,12 @@ int main(int argc, char** argv)
             // font and text (a font handle in the scene would make the scene need the font type).
             scene.AddAgentInfo("caption", ModuleHandle("module_text.prop"), Vector3(0.0f, 2.6f, 0.0f), Quaternion(),
                                false, false);
+            // A small fountain of sparks beside the box, switched off until a script or a test
+            // enables it.
+            // Turned so that the emitter's forward axis (its cone's axis) points up.
+            const float quarter = std::sqrt(0.5f);
+            scene.AddAgentInfo("sparks", ModuleHandle("sample_sparks.prop"), Vector3(-1.3f, 0.3f, 0.0f),
+                               Quaternion(-quarter, 0.0f, 0.0f, quarter), false, false);
             if (!WriteObject(location.Get(), "sample.scene", &scene, GetMetaClassDescription<Scene>()))
             {
                 std::fprintf(stderr, "cannot write %ssample.scene\n", folder.c_str());

@@ -3,7 +3,8 @@
 // Each effect source holds a "#stage vertex" and a "#stage pixel" section. Every variant line
 // (an effect name and feature macros) is built at both quality levels. A word may list
 // alternatives: "A|B+C|-" means A, or B and C together, or nothing; a line with such words
-// stands for every combination of its alternatives (equal feature sets are built once).
+// stands for every combination of its alternatives (equal feature sets are built once). A name
+// that several effect types share builds each of them with the features that type takes.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -75,10 +76,13 @@ int main(int argc, char** argv)
         std::string effect;
         if (!(words >> effect) || effect[0] == '#')
             continue;
-        int32_t type = -1;
-        for (int32_t t = 0; t < kEffectTypeCount && type < 0; ++t)
+        // Effect types sharing a name (the particles' main and depth effects) are all built from
+        // the line, each with the features its type takes at each quality level.
+        std::vector<int32_t> types;
+        for (int32_t t = 0; t < kEffectTypeCount; ++t)
             if (effect == R3EffectTables::GetEffectName(t))
-                type = t;
+                types.push_back(t);
+        const int32_t type = types.empty() ? -1 : types[0];
         if (type < 0)
         {
             std::fprintf(stderr, "unknown effect %s\n", effect.c_str());
@@ -131,6 +135,33 @@ int main(int argc, char** argv)
         {
             std::fprintf(stderr, "cannot read the stages of %s\n", path.c_str());
             return 1;
+        }
+        if (types.size() > 1)
+        {
+            for (const int32_t shared : types)
+                for (const R3EffectFeatureSet& requested : combinations)
+                    for (int32_t quality = 0; quality < kEffectQualityCount; ++quality)
+                    {
+                        R3EffectStaticFeatureSet staticSet;
+                        R3EffectDynamicFeatureSet dynamicSet;
+                        R3EffectTables::ReduceStaticFeatures(staticSet, shared, R3EffectTables::ToStaticFeatures(requested),
+                                                             quality);
+                        R3EffectTables::ReduceDynamicFeatures(dynamicSet, shared, staticSet,
+                                                              R3EffectTables::ToDynamicFeatures(requested), quality,
+                                                              kEffectPlatformPC);
+                        const R3EffectFeatureSet features = R3EffectTables::Combine(staticSet, dynamicSet);
+                        if (!built.insert(std::make_pair(shared + kEffectTypeCount * (quality + 1), Words(features))).second)
+                            continue;
+                        const std::vector<std::string> defines = R3ShaderPackageWriter::VariantDefines(shared, features, quality);
+                        const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(0, vertexBody, defines);
+                        const R3ShaderBlobInfo pixel = R3ShaderPackageWriter::ComposeStage(1, pixelBody, defines);
+                        R3ShaderPackageWriter::Pass pass;
+                        pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
+                        pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
+                        writer.AddProgram(shared, features, quality, {pass});
+                        ++programs;
+                    }
+            continue;
         }
         for (const R3EffectFeatureSet& features : combinations)
         {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "core/FastTempStack.h"
 #include "meta/Meta.h"
@@ -16,10 +18,24 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "platform/FrameClock.h"
+#include "core/JobScheduler.h"
+#include "core/LinearHeap.h"
+#include "render/device/R3EffectCache.h"
+#include "render/device/R3EffectTables.h"
+#include "render/device/R3Texture.h"
+#include "render/device/R3VertexBuffer.h"
+#include "render/device/RenderBuiltIns.h"
 #include "render/device/RenderDevice.h"
+#include "render/device/RenderFrameUpdateList.h"
 #include "render/device/RenderQuality.h"
+#include "render/frame/LightGroupEvaluation.h"
+#include "render/frame/R3DrawCall.h"
 #include "render/frame/R3OverlayData.h"
+#include "render/frame/R3SharedParameterBlocks.h"
 #include "render/frame/RenderFrame.h"
+#include "render/frame/ShadowGrid.h"
+#include "scene/LightGroupInstance.h"
+#include "scene/SceneLights.h"
 
 META_DESCRIBE(ParticleEntry)
 {
@@ -29,9 +45,22 @@ META_DESCRIBE(ParticleEntry)
 ParticleBucket::ParticleBucket(const Ptr<Scene>& scene)
     : RenderObjectInterface(scene, eCategory_ParticleBucket, ePosition_Prepend)
 {
+    for (int32_t& offset : mParameterLayout)
+        offset = -1;
 }
 
-ParticleBucket::~ParticleBucket() = default;
+ParticleBucket::~ParticleBucket()
+{
+    for (std::vector<ViewBuffers>& pair : mBuffers)
+        for (ViewBuffers& buffers : pair)
+        {
+            R3RenderResource::Destroy(buffers.mpArray);
+            R3RenderResource::Destroy(buffers.mpBuffer);
+        }
+    R3RenderResource::Destroy(mpParameterBuffer);
+    std::free(mpParameterBlock);
+    delete mpLightGroupInstance;
+}
 
 int32_t ParticleBucket::ChooseLayout(const ParticleBucketKey& key, bool vertexTextures)
 {
@@ -45,6 +74,31 @@ int32_t ParticleBucket::ChooseLayout(const ParticleBucketKey& key, bool vertexTe
 
 namespace
 {
+constexpr int32_t kEffectParticle = 1;
+constexpr int32_t kEffectParticleDepth = 2;
+constexpr int32_t kObjectBuffer = 2;
+constexpr int32_t kLightBuffer = 3;
+constexpr int32_t kMaterialBuffer = 5;
+constexpr int32_t kParticleBuffer = 10;
+// Sampler entries (parameter id - 14) of the depth targets soft particles read.
+constexpr int32_t kDepthEntry = 19;
+constexpr int32_t kLinearDepthEntry = 20;
+// Built-in geometry: the shared quad indices and the four quad corners.
+constexpr int32_t kQuadIndices = 4;
+constexpr int32_t kCornerStream = 11;
+constexpr int32_t kLinearDepthPass = 11;
+constexpr int32_t kFeatureParticleLinearDepth = 10;
+constexpr uint16_t kTriangleList = 4;
+// Staged vertex regions hold a multiple of this many particles.
+constexpr int32_t kVertexGrain = 64;
+// Render-state fields.
+constexpr int32_t kStateDepthTest = 1;
+constexpr int32_t kStateDepthWrite = 2;
+constexpr int32_t kStateDepthFunc = 3;
+constexpr int32_t kStateCull = 4;
+constexpr int32_t kStateBlend = 9;
+constexpr int32_t kStateColorWrite = 13;
+
 enum BlendClass
 {
     eBlend_Opaque,
@@ -91,8 +145,137 @@ ParticleBucket* ParticleBucket::Create(const ParticleBucketKey& key, ParticleMan
     }
     if (!key.mParticleGroup.IsEmpty())
         pBucket->mpAffectorGroup = FindOrCreateParticleGroup(pManager, key.mParticleGroup, true);
-    pBucket->SetSceneFlag(1, key.mbSoftDepthTest && !key.mbLowResolution);
+    pBucket->SetUpDrawing(pManager);
+    pBucket->SetSceneFlag(1, pBucket->mbSoftDepth);
     return pBucket;
+}
+
+void ParticleBucket::SetUpDrawing(ParticleManager* pManager)
+{
+    const bool shaderModel3 = RenderDevice::HasCapability(RenderDevice::eCap_VertexShader3);
+    mVertexStride = VertexStride(mLayout, shaderModel3);
+    const ParticleSprite* pSprite = mKey.mhSprite.GetObject();
+    const BlendClass blendClass = ClassOf(mBlendMode);
+
+    // The bucket's own parameters: the light block, the material block, the particle block.
+    R3EffectParameterMask mask;
+    mask.Set(kLightBuffer);
+    mask.Set(kMaterialBuffer);
+    mask.Set(kParticleBuffer);
+    mpParameterBuffer = new R3EffectParameterBuffer();
+    mpParameterBuffer->AllocateForMask(mask, mParameterLayout, 0);
+    R3EffectParameterGroup::Layout layout;
+    R3EffectParameterGroup::ComputeLayout(mask, layout);
+    mpParameterBlock = layout.mTotalWords > 0
+                           ? static_cast<R3ParameterWord*>(std::calloc(size_t(layout.mTotalWords), sizeof(R3ParameterWord)))
+                           : nullptr;
+    // Without a block the bucket draws with the registry's defaults.
+    if (mpParameterBlock)
+    {
+        mParameters.InitFromLayout(mpParameterBlock, layout);
+        mParameters.BindBuffer(mpParameterBuffer, mParameterLayout);
+    }
+    Scene* pScene = pManager ? pManager->mpScene.Get() : nullptr;
+    if (mKey.mLightingGroup.IsEmpty())
+    {
+        float lights[LightGroupEvaluation::kBlockFloats] = {};
+        lights[20] = lights[21] = lights[22] = 1.0f;
+        mpParameterBuffer->Write(mParameterLayout[kLightBuffer] * 4, int32_t(sizeof(lights)), lights);
+    }
+    else
+    {
+        mpLightGroupInstance = new LightGroupInstance();
+        mpLightGroupInstance->mGroupName = mKey.mLightingGroup;
+        if (pScene)
+            mpLightGroupInstance->SetLightGroup(pScene->FindLightGroup(mKey.mLightingGroup, true));
+        mpLightGroupInstance->mBoundingBox =
+            BoundingBox(Vector3(-100000.0f, -100000.0f, -100000.0f), Vector3(100000.0f, 100000.0f, 100000.0f));
+        mpLightGroupInstance->mBoundingSphere = Sphere(Vector3(0.0f, 0.0f, 0.0f), 100000.0f);
+        mpLightGroupInstance->mEvaluationFlags[0] = true;
+        mpLightGroupInstance->mEvaluationFlags[3] = blendClass != eBlend_Opaque;
+    }
+    R3MaterialRecord material;
+    material.mValues[31] = 0.5f; // the alpha reference
+    float materialBlock[36];
+    FillBufferMaterial(materialBlock, material, RenderDevice::GetRenderPrefs().mbGammaCorrect);
+    mpParameterBuffer->Write(mParameterLayout[kMaterialBuffer] * 4, int32_t(sizeof(materialBlock)), materialBlock);
+    const float particleBlock[4] = {pSprite ? float(pSprite->mTextureX) : 1.0f, pSprite ? float(pSprite->mTextureY) : 1.0f,
+                                    mKey.mPivotX, mKey.mPivotY};
+    mpParameterBuffer->Write(mParameterLayout[kParticleBuffer] * 4, int32_t(sizeof(particleBlock)), particleBlock);
+
+    // Render states by blend class.
+    R3RenderStateBlock::InitializeFieldTable();
+    mRenderStates = R3RenderStateBlock::GetDefault();
+    R3RenderStateBlock::SetBlendMode(mRenderStates, mBlendMode, true);
+    mRenderStates.SetField(kStateCull, 0);
+    R3RenderStateBlock::AddBlendModeFlags(mBlendMode, mEffectFlags[0]);
+    if (blendClass == eBlend_Opaque)
+    {
+        mRenderStates.SetField(kStateDepthWrite, 1);
+        mRenderStates.SetField(kStateDepthTest, 1);
+        mRenderStates.SetField(kStateColorWrite, 15);
+        mRenderPass = 4;
+    }
+    else if (!mKey.mbLowResolution)
+    {
+        mRenderStates.SetField(kStateDepthWrite, 0);
+        mRenderStates.SetField(kStateColorWrite, 7);
+        mRenderStates.SetField(kStateDepthTest, 1);
+        mRenderPass = 5;
+    }
+    else
+    {
+        mRenderStates.SetField(kStateDepthWrite, 0);
+        mRenderStates.SetField(kStateDepthTest, 0);
+        mRenderStates.SetField(kStateColorWrite, 15);
+        mRenderStates.SetField(14, 1);
+        mRenderStates.SetField(16, 0);
+        mRenderStates.SetField(17, 5);
+        mRenderPass = 7;
+    }
+    mbSoftDepth = mKey.mbSoftDepthTest && !mKey.mbLowResolution;
+    mRenderDirty = eDirty_All;
+}
+
+ParticleBucket::ViewBuffers* ParticleBucket::GetViewBuffers(int32_t pair, int32_t view)
+{
+    std::vector<ViewBuffers>& list = mBuffers[pair & 1];
+    const bool shaderModel3 = RenderDevice::HasCapability(RenderDevice::eCap_VertexShader3);
+    while (int32_t(list.size()) <= view)
+    {
+        ViewBuffers buffers;
+        buffers.mpBuffer = new R3VertexBuffer();
+        R3VertexBuffer& b = *buffers.mpBuffer;
+        b.SetResourceType(eRenderResource_ParticleMesh);
+        b.SetAttribute(eVertexAttribute_Position, 0, 4, eVTypeFloat);
+        b.SetAttribute(eVertexAttribute_Tangent, 16, 4, eVTypeFloat);
+        b.SetAttribute(eVertexAttribute_Color1, 32, 4, eVTypeFloat);
+        b.SetAttribute(eVertexAttribute_Color0, 48, 4, eVTypeU8N);
+        uint32_t offset = 52;
+        if (mLayout & eLayout_Facing)
+        {
+            b.SetAttribute(eVertexAttribute_Normal, offset, 4, eVTypeFloat);
+            offset += 16;
+        }
+        if (mLayout & eLayout_Quad)
+        {
+            b.SetAttribute(eVertexAttribute_Normal1, offset, 4, eVTypeFloat);
+            offset += 16;
+        }
+        if (!shaderModel3)
+            b.SetAttribute(eVertexAttribute_TexCoord0, offset, 2, eVTypeFloat);
+        b.mVertSize = mVertexStride;
+        b.mUsage = R3VertexBuffer::eUsage_Dynamic;
+        // One record per particle, its corners from the shared corner stream.
+        b.mbPerInstance = shaderModel3;
+        buffers.mpArray = new R3VertexArray();
+        buffers.mpArray->SetVertexBuffer(buffers.mpBuffer);
+        buffers.mpArray->SetIndexBuffer(GetBuiltInIndexBuffer(kQuadIndices));
+        if (shaderModel3)
+            buffers.mpArray->SetVertexBuffer(GetBuiltInVertexBuffer(kCornerStream));
+        list.push_back(buffers);
+    }
+    return &list[size_t(view)];
 }
 
 bool ParticleBucket::TakeGroupParams(ParticleAffectorGroupParams& out) const
@@ -115,27 +298,6 @@ int32_t ParticleBucket::GetPropertyAnimationCount() const
 {
     const ParticleProperties* pProps = mKey.mhProperties.GetObject();
     return pProps ? pProps->mAnimations.GetSize() : 0;
-}
-
-bool ParticleBucket::PrepareFrame(float dt)
-{
-    if (GetParticleCount() == 0)
-    {
-        mIdleTime += dt;
-        return true;
-    }
-    if (RenderQuality::Exists() && RenderQuality::GetCurQualityLevel() != mKey.mQualityLevel)
-    {
-        ReleaseAllParticles();
-        return false;
-    }
-    if (!mKey.mhSprite.GetObject())
-    {
-        ReleaseAllParticles();
-        return false;
-    }
-    Simulate(dt);
-    return true;
 }
 
 bool ParticleBucket::IsBoxCulled(const BoundingBox& box, const Matrix4* pToWorld, const CameraPlane* pPlanes,
@@ -170,47 +332,421 @@ bool ParticleBucket::IsBoxCulled(const BoundingBox& box, const Matrix4* pToWorld
     return false;
 }
 
-void ParticleBucket::Render(const RenderObjectViews& views, void*)
+void ParticleBucket::Render(const RenderObjectViews& views, void* context)
 {
     // A hidden scene is not rendered: its buckets neither move nor age while idle.
     if (Scene* pScene = GetScene(); pScene && pScene->mbHidden)
         return;
-    mViewVertices.clear();
-    // Views are culled against the box of the last step, as the frame's draw calls would be.
+    PrepareRender(views, static_cast<RenderFrame*>(context), FrameClock::GetFrameTime());
+}
+
+void ParticleBucket::PrepareRender(const RenderObjectViews& views, RenderFrame* pFrame, float dt)
+{
+    mpLastJob = nullptr;
+    if (GetParticleCount() == 0)
+    {
+        mIdleTime += dt;
+        return;
+    }
+    if (!BuildFrame(views, pFrame, dt))
+        ReleaseAllParticles();
+}
+
+bool ParticleBucket::PrepareFrame(float dt)
+{
+    if (GetParticleCount() == 0)
+    {
+        mIdleTime += dt;
+        return true;
+    }
+    if (BuildFrame(RenderObjectViews(), nullptr, dt))
+        return true;
+    ReleaseAllParticles();
+    return false;
+}
+
+RenderPass* ParticleBucket::FindPass(RenderView* pView) const
+{
+    if (!pView || !pView->mDesc.mEnabled)
+        return nullptr;
+    if (RenderPass* pPass = pView->GetPass(mRenderPass))
+        return pPass;
+    // A view of the simple chain has only its kind-12 "Scene" pass, where everything draws.
+    if (pView->mKindMask & 0x78u)
+        return nullptr;
+    for (RenderViewChild* pChild = pView->mpFirstChild; pChild; pChild = pChild->mpNext)
+        if (pChild->mChildKind == 0 && static_cast<RenderPass*>(pChild)->mDesc.mKind == 12)
+            return static_cast<RenderPass*>(pChild);
+    return nullptr;
+}
+
+int32_t ParticleBucket::MaxQuadsPerDraw()
+{
+    return RenderBuiltIns::kQuadCount;
+}
+
+namespace
+{
+int32_t FeatureBit(const char* name)
+{
+    R3EffectTables::InitializeTables();
+    return R3EffectTables::FindFeature(name);
+}
+
+R3EffectCacheProgram* ProgramFor(RenderFrame& frame, R3EffectCacheBucket* pBucket, uint32_t variant)
+{
+    R3EffectCache* pCache = R3EffectCache::Get();
+    if (!pCache || !pBucket)
+        return nullptr;
+    R3EffectDynamicFeatureSet features;
+    features.mWords[0] = variant;
+    // A program still being built holds the frame back until its build is done.
+    R3EffectCacheProgram* pBuilding = nullptr;
+    R3EffectCacheProgram* pProgram = pCache->GetProgram(pBuilding, uint32_t(frame.GetFrameNumber()), pBucket, features);
+    if (pBuilding)
+        if (RenderFrameUpdateList* pUpdates = frame.GetUpdates())
+            pUpdates->AddEffectJob(pBuilding->mHandle);
+    return pProgram;
+}
+
+// Raises the group and runs the routine as a job; at once without a scheduler.
+void StartFrameJob(GenericJob::Function function, void* pData, FrameJobGroup* pGroup)
+{
+    if (pGroup)
+        pGroup->Add();
+    if (pGroup && JobScheduler::Exists())
+        JobScheduler::Get()->StartGenericJob(function, pData, 0, JobPriority(), 0, 0);
+    else
+        function(pData, nullptr);
+}
+
+template <class T>
+T* TakeRecord(LinearHeap& heap)
+{
+    void* memory = heap.Allocate(sizeof(T), 16);
+    return memory ? new (memory) T() : nullptr;
+}
+} // namespace
+
+void ParticleBucket::SelectEffects(const ParticleProperties* pProperties)
+{
+    R3EffectStaticFeatureSet main;
+    R3EffectStaticFeatureSet depth;
+    auto both = [&](const char* name) {
+        main.Set(FeatureBit(name));
+        depth.Set(FeatureBit(name));
+    };
+    if (mKey.mbSpriteAnimationSmooth)
+        both("PARTICLE_SMOOTH_ANIMATION");
+    if (mKey.mbSoftDepthTest || mKey.mbLowResolution)
+        main.Set(FeatureBit("SOFT_DEPTH_TEST"));
+    if (mKey.mGeometryType == eParticleGeometry_Streak)
+    {
+        both("PARTICLE_FACING");
+        both("PARTICLE_FACING_3D");
+    }
+    else if (mKey.mGeometryType == eParticleGeometry_Quad)
+    {
+        both("PARTICLE_ROTATION_3D");
+        if (pProperties && pProperties->GetTexture(3))
+            both("PARTICLE_ROTATION_3D_TEXTURE");
+    }
+    else if (mKey.mbFaceDirection)
+        both("PARTICLE_FACING");
+    if (RenderDevice::HasCapability(RenderDevice::eCap_VertexShader3) &&
+        RenderDevice::HasCapability(RenderDevice::eCap_VertexTextureFetch))
+        both("PARTICLE_VERTEX_TEXTURE");
+    mMainProgram = nullptr;
+    mDepthProgram = nullptr;
+    if (R3EffectCache* pCache = R3EffectCache::Get())
+    {
+        const int32_t quality = RenderQuality::Exists() ? std::max(0, RenderQuality::GetCurQualityLevel()) : 0;
+        mMainProgram = pCache->FindBucket(kEffectParticle, main, quality);
+        mDepthProgram = pCache->FindBucket(kEffectParticleDepth, depth, quality);
+    }
+    ClearRenderDirty(eDirty_EffectVariant);
+}
+
+void ParticleBucket::UpdateLights(LightGroupInstance* pInstance)
+{
+    if (!pInstance)
+        return;
+    if (!pInstance->mpLightGroup)
+        if (Scene* pScene = GetScene())
+            pInstance->SetLightGroup(pScene->FindLightGroup(pInstance->mGroupName, true));
+    LightGroupEvaluation::Evaluate(*pInstance, pInstance->mpLightGroup, Transform(), 1.0f);
+}
+
+void ParticleBucket::WriteLightBlock(RenderFrame* pFrame)
+{
+    RenderFrameUpdateList* pUpdates = pFrame ? pFrame->GetUpdates() : nullptr;
+    if (!pUpdates || !mpLightGroupInstance || !mpParameterBuffer || mParameterLayout[kLightBuffer] < 0)
+        return;
+    void* pStaging = pUpdates->ReserveParameterCopy(mpParameterBuffer, mParameterLayout[kLightBuffer] * 4,
+                                                    LightGroupEvaluation::kBlockBytes, kLightBuffer);
+    if (!pStaging)
+        return;
+    LightEnvironment environment;
+    if (Scene* pScene = GetScene())
+        environment.mAmbient = pScene->mSettings.GetColor("Ambient Color");
+    float block[LightGroupEvaluation::kBlockFloats];
+    uint32_t features = 0;
+    LightGroupEvaluation::BuildLightParameters(block, features, *mpLightGroupInstance, environment);
+    std::memcpy(pStaging, block, sizeof(block));
+    mEffectFlags[1] = features;
+}
+
+bool ParticleBucket::BuildFrame(const RenderObjectViews& views, RenderFrame* pFrame, float dt)
+{
+    if (RenderQuality::Exists() && RenderQuality::GetCurQualityLevel() != mKey.mQualityLevel)
+        return false;
+    LinearHeap* pHeap = pFrame ? pFrame->GetHeap() : nullptr;
+    RenderFrameUpdateList* pUpdates = pFrame ? pFrame->GetUpdates() : nullptr;
+    FrameJobGroup* pGroup = pFrame ? pFrame->GetJobGroup() : nullptr;
     const ParticleEmitterState* pLocal = mKey.mpLocalSpaceState.Get();
-    std::vector<RenderView*> visible;
-    if (GetParticleCount() > 0)
+    const bool shaderModel3 = RenderDevice::HasCapability(RenderDevice::eCap_VertexShader3);
+
+    // The views that see the bucket's box of the last step, in a temporary list.
+    const int32_t mark = FastTempStack::GetMark();
+    int32_t visibleCount = 0;
+    RenderView** ppVisible = nullptr;
+    if (pHeap && pUpdates && views.mCount > 0)
+        ppVisible = static_cast<RenderView**>(FastTempStack::Allocate(sizeof(RenderView*) * size_t(views.mCount), 16));
+    if (ppVisible)
         for (int32_t v = 0; v < views.mCount; ++v)
         {
             RenderView* pView = views.Get(v);
             Camera* pCamera = pView ? pView->mDesc.mpCamera : nullptr;
-            if (!pCamera)
+            if (!pCamera || !FindPass(pView))
                 continue;
             const CameraPlane* pPlanes = pCamera->GetFrustum();
             if (pPlanes && IsBoxCulled(mBounds, pLocal ? &pLocal->mWorldMatrix : nullptr, pPlanes, 6))
                 continue;
-            visible.push_back(pView);
+            ppVisible[visibleCount++] = pView;
         }
-    if (!PrepareFrame(FrameClock::GetFrameTime()) || visible.empty())
-        return;
-    mCurrentBuffer = 1 - mCurrentBuffer;
-    const bool shaderModel3 = RenderDevice::HasCapability(RenderDevice::eCap_VertexShader3);
-    for (RenderView* pView : visible)
+
+    ParticleBucketJob localJob;
+    ParticleBucketJob* pJob = pHeap ? TakeRecord<ParticleBucketJob>(*pHeap) : &localJob;
+    if (!pJob)
+        pJob = &localJob;
+    pJob->mpBucket = this;
+    pJob->mpJobGroup = pGroup;
+    pJob->mFrameTime = dt;
+    pJob->mpViewRoutine = &ParticleBucket::ViewJob;
+    mpLastJob = pJob == &localJob ? nullptr : pJob;
+
+    if (visibleCount > 0)
     {
-        ViewVertices out;
-        out.mpView = pView;
-        ParticleVertexView work;
-        const Matrix4& viewMatrix = pView->mDesc.mpCamera->GetViewMatrix();
-        work.mObjectToView = pLocal ? pLocal->mWorldMatrix * viewMatrix : viewMatrix;
-        work.mpProperties = mKey.mhProperties.GetObject();
-        work.mpSprite = mKey.mhSprite.GetObject();
-        work.mbShaderModel3 = shaderModel3;
-        work.mCapacity = VertexCountForView(shaderModel3);
-        out.mBytes.resize(size_t(work.mCapacity) * size_t(VertexStride(mLayout, shaderModel3)));
-        work.mpVertices = out.mBytes.data();
-        BuildVertices(work);
-        out.mParticleCount = work.mParticleCount;
-        mViewVertices.push_back(std::move(out));
+        const ParticleSprite* pSprite = mKey.mhSprite.GetObject();
+        const ParticleProperties* pProperties = mKey.mhProperties.GetObject();
+        if (mRenderDirty & eDirty_EffectVariant)
+            SelectEffects(pProperties);
+        if (!pSprite)
+        {
+            FastTempStack::FreeToMark(mark);
+            return false;
+        }
+        if (mpLightGroupInstance && (mpLightGroupInstance->mbNeedsUpdate || (mRenderDirty & eDirty_Lighting)))
+        {
+            UpdateLights(mpLightGroupInstance);
+            WriteLightBlock(pFrame);
+            mpLightGroupInstance->mbNeedsUpdate = false;
+        }
+        uint32_t variant = mEffectFlags[0] | mEffectFlags[1];
+        if (RenderQuality::IsFeatureEnabled(kFeatureParticleLinearDepth) || mKey.mbLowResolution)
+            variant |= 0x8000u;
+        const uint32_t frameNumber = uint32_t(pFrame->GetFrameNumber());
+
+        // Textures: the sprite's, the properties' four slots, and the depth targets.
+        R3Texture* textures[5] = {pSprite->mhTexture[0].GetObject(), nullptr, nullptr, nullptr, nullptr};
+        for (int32_t slot = 0; slot < 4; ++slot)
+            textures[slot + 1] = pProperties ? pProperties->GetTexture(slot) : nullptr;
+        R3EffectParameterMask textureMask;
+        for (int32_t entry = 0; entry < 5; ++entry)
+        {
+            R3Texture* pTexture = textures[entry];
+            if (!pTexture || pTexture->IsEmpty())
+            {
+                textures[entry] = nullptr;
+                continue;
+            }
+            textureMask.Set(kEffectBufferCount + entry);
+            R3Texture::RecordUse(pTexture, 2, 0.0f, pUpdates);
+            R3RenderResource::SetLastUsedFrame(pTexture, frameNumber);
+        }
+        textureMask.Set(kEffectBufferCount + kDepthEntry);
+        textureMask.Set(kEffectBufferCount + kLinearDepthEntry);
+        R3EffectParameterGroupList frameParameters;
+        if (R3EffectParameterGroup* pTextures = R3EffectParameterGroup::Create(*pHeap, textureMask))
+        {
+            for (int32_t entry = 0; entry < 5; ++entry)
+                if (textures[entry])
+                    pTextures->SetTexture(kEffectBufferCount + entry, textures[entry]);
+            pTextures->SetTextureHandle(kEffectBufferCount + kDepthEntry, mKey.mbLowResolution ? 12 : 3);
+            pTextures->SetTextureHandle(kEffectBufferCount + kLinearDepthEntry, mKey.mbLowResolution ? 13 : 7);
+            frameParameters.PushFront(*pHeap, pTextures);
+        }
+        if (mParameters.GetCount() > 0)
+            if (R3EffectParameterGroup* pOwn = mParameters.CopyToFrameHeap(*pHeap))
+            {
+                pOwn->TouchResources(frameNumber);
+                frameParameters.PushFront(*pHeap, pOwn);
+            }
+
+        const int32_t pair = mCurrentBuffer;
+        mCurrentBuffer = 1 - mCurrentBuffer;
+        pJob->mppViews = static_cast<ParticleBucketViewRecord**>(
+            pHeap->Allocate(sizeof(ParticleBucketViewRecord*) * size_t(visibleCount), 16));
+        if (pJob->mppViews)
+            pJob->mViewCount = uint32_t(visibleCount);
+        Scene* pScene = GetScene();
+        const bool sceneDof = pScene && pScene->mSettings.GetBool("FX DOF Enabled");
+        Camera* pSceneCamera = pScene ? pScene->GetActiveCamera() : nullptr;
+        Ptr<Agent> cameraAgent = pSceneCamera ? pSceneCamera->GetAgent() : Ptr<Agent>();
+        const bool hasCamera = cameraAgent != nullptr;
+        const Vector3 cameraPosition = hasCamera ? cameraAgent->GetWorldTransform().mTrans : Vector3(0.0f, 0.0f, 0.0f);
+        Matrix4 world;
+        if (pLocal)
+            world = pLocal->mWorldMatrix;
+        for (uint32_t v = 0; v < pJob->mViewCount; ++v)
+        {
+            RenderView* pView = ppVisible[v];
+            Camera* pCamera = pView->mDesc.mpCamera;
+            RenderPass* pPass = FindPass(pView);
+            const bool simpleChain = pPass && pPass->mDesc.mKind == 12;
+            const bool linearDepth = mKey.mbForceLinearDepthWrite &&
+                                     RenderDevice::HasCapability(RenderDevice::eCap_FourTargets) &&
+                                     (sceneDof || pCamera->mbDOFEnabled);
+            const Matrix4& viewMatrix = pCamera->GetViewMatrix();
+            const Matrix4 objectToView = pLocal ? pLocal->mWorldMatrix * viewMatrix : viewMatrix;
+
+            DrawCall* pMain = pPass ? pPass->NewDrawCall(frameParameters) : nullptr;
+            if (pMain)
+            {
+                pMain->mSortKey = DrawSortKey::Fixed(2, mKey.mRenderLayer, 0);
+                pMain->mRenderState = mRenderStates;
+                // The simple chain clears no depth of its own.
+                if (simpleChain)
+                    pMain->mRenderState.SetField(kStateDepthTest, 0);
+                pMain->mpProgram = ProgramFor(*pFrame, mMainProgram, variant);
+            }
+            DrawCall* pDepth = nullptr;
+            if (linearDepth)
+                if (RenderPass* pDepthPass = pView->GetPass(kLinearDepthPass))
+                    if ((pDepth = pDepthPass->NewDrawCall(frameParameters)) != nullptr)
+                    {
+                        pDepth->mSortKey = DrawSortKey::Fixed(2, mKey.mRenderLayer, 0);
+                        pDepth->mRenderState = mRenderStates;
+                        pDepth->mRenderState.SetField(kStateDepthWrite, 0);
+                        pDepth->mRenderState.SetField(kStateDepthTest, 1);
+                        pDepth->mRenderState.SetField(kStateDepthFunc, 3);
+                        pDepth->mRenderState.SetField(kStateBlend, 0);
+                        pDepth->mpProgram = ProgramFor(*pFrame, mDepthProgram, variant | 0x20000u);
+                    }
+
+            auto* pDrawPair = TakeRecord<ParticleBucketDrawPair>(*pHeap);
+            auto* pRecord = TakeRecord<ParticleBucketViewRecord>(*pHeap);
+            if (!pDrawPair || !pRecord)
+            {
+                pJob->mViewCount = v;
+                break;
+            }
+            pDrawPair->mpHeap = pHeap;
+            pDrawPair->mpMain = pMain;
+            pDrawPair->mpDepth = pDepth;
+            pRecord->mObjectToView = objectToView;
+            pRecord->mpJobGroup = pGroup;
+            pRecord->mpProperties = pProperties;
+            pRecord->mpSprite = pSprite;
+            pRecord->mpBucket = this;
+            pRecord->mbShaderModel3 = shaderModel3;
+            pRecord->mbHasCamera = hasCamera;
+            pRecord->mCameraPosition = cameraPosition;
+            pRecord->mpDrawCount = &pDrawPair->mParticleCount;
+            pJob->mppViews[v] = pRecord;
+
+            // Room for every particle (one draw reaches at most so many through the shared indices),
+            // rounded up so that a live count wandering above the reservation does not make the
+            // device buffer anew every few frames.
+            const int32_t particles = VertexCountForView(shaderModel3) / (shaderModel3 ? 1 : 4);
+            const int32_t rounded = particles > 0 ? (particles + kVertexGrain - 1) / kVertexGrain * kVertexGrain : 0;
+            const int32_t count = shaderModel3 ? std::min(rounded, 0xFFFF) : std::min(rounded, MaxQuadsPerDraw()) * 4;
+            ViewBuffers* pBuffers = GetViewBuffers(pair, int32_t(v));
+            if (count > 0)
+                pRecord->mpVertices = static_cast<uint8_t*>(pUpdates->RecordVertexData(
+                    pBuffers->mpBuffer, pBuffers->mpArray, count, mVertexStride, R3VertexBuffer::eUsage_Dynamic));
+            pRecord->mCapacity = pRecord->mpVertices ? count : 0;
+            pUpdates->UseResource(pBuffers->mpBuffer);
+            pUpdates->UseResource(pBuffers->mpArray);
+            pFrame->AddJobCallback(&ParticleBucket::FixupDrawCalls, pDrawPair);
+            for (DrawCall* pDraw : {pMain, pDepth})
+            {
+                if (!pDraw)
+                    continue;
+                pDraw->mpVertexArray = pBuffers->mpArray;
+                R3EffectParameterMask objectMask;
+                objectMask.Set(kObjectBuffer);
+                R3EffectParameterGroup* pObject = pDraw->mParameters.AddGroup(*pHeap, objectMask);
+                if (float* pData = pObject ? pObject->GetData(kObjectBuffer) : nullptr)
+                    FillObjectBuffer(pData, world, ObjectParameters());
+            }
+        }
+        ClearAllRenderDirty();
+    }
+    FastTempStack::FreeToMark(mark);
+
+    // The simulation runs also when no view sees the bucket: particles live on off screen.
+    StartFrameJob(&ParticleBucket::SimulateJob, pJob, pGroup);
+    // Without the frame's group the job ran here: the draw calls can be completed at once.
+    if (pFrame && !pGroup)
+        pFrame->FinishJobs();
+    return true;
+}
+
+void ParticleBucket::SimulateJob(void* pData, JobThread*)
+{
+    auto* pJob = static_cast<ParticleBucketJob*>(pData);
+    ParticleBucket* pBucket = pJob->mpBucket;
+    pBucket->Simulate(pJob->mFrameTime);
+    if (pJob->mViewCount > 0 && pBucket->GetParticleCount() > 0)
+        for (uint32_t v = 0; v < pJob->mViewCount; ++v)
+            StartFrameJob(pJob->mpViewRoutine, pJob->mppViews[v], pJob->mpJobGroup);
+    if (pJob->mpJobGroup)
+        pJob->mpJobGroup->Done(true);
+}
+
+void ParticleBucket::ViewJob(void* pData, JobThread*)
+{
+    auto* pRecord = static_cast<ParticleBucketViewRecord*>(pData);
+    pRecord->mpBucket->BuildVertices(*pRecord);
+    if (pRecord->mpDrawCount)
+        *pRecord->mpDrawCount = pRecord->mParticleCount;
+    if (pRecord->mpJobGroup)
+        pRecord->mpJobGroup->Done(true);
+}
+
+void ParticleBucket::FixupDrawCalls(void* pData)
+{
+    auto* pPair = static_cast<ParticleBucketDrawPair*>(pData);
+    const uint32_t count = pPair->mParticleCount;
+    if (count == 0)
+        return;
+    const bool shaderModel3 = RenderDevice::HasCapability(RenderDevice::eCap_VertexShader3);
+    for (DrawCall* pDraw : {pPair->mpMain, pPair->mpDepth})
+    {
+        if (!pDraw)
+            continue;
+        if (shaderModel3)
+        {
+            pDraw->SetVertexRange(0, 3);
+            pDraw->SetPrimitives(kTriangleList, 0, 2, uint16_t(std::min<uint32_t>(count, 0xFFFF)));
+        }
+        else
+        {
+            const uint32_t quads = std::min<uint32_t>(count, uint32_t(MaxQuadsPerDraw()));
+            pDraw->SetVertexRange(0, uint16_t(std::min<uint32_t>(quads * 4 - 1, 0xFFFF)));
+            pDraw->SetPrimitives(kTriangleList, 0, uint16_t(std::min<uint32_t>(quads * 2, 0xFFFF)), 1);
+        }
     }
 }
 
@@ -554,21 +1090,19 @@ uint8_t ColourByte(float v)
 
 float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
-// The camera-angle factor of a particle's emitter: 1 without an emitter camera to measure from,
-// 0 for a detached emitter.
-float CameraAngleFactor(const ParticleEmitterState& S)
+// The camera-angle factor of a particle's emitter: 1 without a camera to measure from, 0 for a
+// detached emitter. The bucket's emitters are all of its scene, whose active camera the view
+// record carries.
+float CameraAngleFactor(const ParticleEmitterState& S, const ParticleVertexView& view)
 {
     if (!S.mpEmitter)
         return 0.0f;
     const float k = S.mCameraAngleAlpha;
     if (k == 0.0f)
         return 1.0f;
-    Agent* pAgent = S.mpEmitter->GetAgent();
-    Camera* pCamera = pAgent ? pAgent->GetCamera() : nullptr;
-    Ptr<Agent> cameraAgent = pCamera ? pCamera->GetAgent() : Ptr<Agent>();
-    if (!cameraAgent)
+    if (!view.mbHasCamera)
         return 1.0f;
-    const Vector3 P = cameraAgent->GetWorldTransform().mTrans;
+    const Vector3 P = view.mCameraPosition;
     Vector3 v = S.mpEmitter->mPrevWorldPos - P;
     const float lengthSquared = v.LengthSquared();
     v = v * (1.0f / (lengthSquared < 1e-20f ? 1.0f : std::sqrt(lengthSquared)));
@@ -630,7 +1164,7 @@ bool ParticleBucketImpl<N>::BuildVertices(ParticleVertexView& view) const
 
         const float nearFade = Clamp01((d - S.mFadeNearEnd) * S.mFadeNearScale);
         const float farFade = Clamp01((S.mFadeFarEnd - d) * S.mFadeFarScale);
-        const float alpha = farFade * nearFade * S.mGlobalAlpha * CameraAngleFactor(S);
+        const float alpha = farFade * nearFade * S.mGlobalAlpha * CameraAngleFactor(S, view);
 
         float sample[12];
         ParticlePropertySamples::Neutral(sample);

@@ -14,12 +14,24 @@
 #include "meta/DCArray.h"
 #include "meta/MetaFwd.h"
 #include "particles/ParticleTypes.h"
+#include "render/device/R3EffectParameters.h"
+#include "render/device/R3RenderStateBlock.h"
 #include "scene/RenderObjectInterface.h"
 #include "scene/SceneRenderLists.h"
 
 class Camera;
+class LinearHeap;
+class FrameJobGroup;
+class JobThread;
+class LightGroupInstance;
+class R3VertexArray;
+class R3VertexBuffer;
+class RenderFrame;
+class RenderPass;
 class RenderView;
 struct CameraPlane;
+struct DrawCall;
+struct R3EffectCacheBucket;
 class ParticleProperties;
 class ParticleSprite;
 struct ParticleEntry;
@@ -43,8 +55,45 @@ struct ParticleVertexView
     uint8_t* mpVertices = nullptr;
     int32_t mCapacity = 0;
     bool mbShaderModel3 = true;
+    // Where the scene's active camera stands, for the camera-angle fade (looked up on the main
+    // thread: the vertex jobs read no agent); without one the fade is 1.
+    bool mbHasCamera = false;
+    Vector3 mCameraPosition = Vector3(0.0f, 0.0f, 0.0f);
     uint32_t mParticleCount = 0; // written: the particles drawn
 };
+
+class ParticleBucket;
+
+// A frame's draw calls of one view, and the number of particles the view's job wrote for them
+// (their primitive counts are set from it once the frame's jobs are done).
+struct ParticleBucketDrawPair
+{
+    LinearHeap* mpHeap = nullptr;
+    DrawCall* mpMain = nullptr;
+    DrawCall* mpDepth = nullptr;
+    uint32_t mParticleCount = 0;
+};
+
+// One visible view's vertex work in a frame.
+struct ParticleBucketViewRecord : ParticleVertexView
+{
+    FrameJobGroup* mpJobGroup = nullptr;
+    ParticleBucket* mpBucket = nullptr;
+    uint32_t* mpDrawCount = nullptr;
+};
+
+// A bucket's frame work: the simulation step, then the vertices of each visible view.
+struct ParticleBucketJob
+{
+    using ViewRoutine = void (*)(void* pRecord, JobThread* pWorker);
+    ParticleBucket* mpBucket = nullptr;
+    FrameJobGroup* mpJobGroup = nullptr;
+    float mFrameTime = 0.0f;
+    ViewRoutine mpViewRoutine = nullptr;
+    uint32_t mViewCount = 0;
+    ParticleBucketViewRecord** mppViews = nullptr;
+};
+
 class ParticleAffectorGroup;
 struct ParticleAffectorGroupParams;
 
@@ -94,24 +143,38 @@ public:
     int32_t VertexCountForView(bool shaderModel3) const;
     // Drops every particle (the emitters' live counts fall with them).
     virtual void ReleaseAllParticles() = 0;
-    // The frame's work: idle time without particles, else the simulation step. False when the
-    // bucket cannot be drawn any more (quality level changed, sprite gone): its particles go.
+    // The frame's work with the frame time given: idle time without particles, else the frame
+    // (a view list without a frame only steps the simulation).
+    void PrepareRender(const RenderObjectViews& views, RenderFrame* pFrame, float dt);
+    // The same without views or frame (headless steps); false when the bucket let its particles go.
     bool PrepareFrame(float dt);
-    // The render object's per-frame call.
+    // The render object's per-frame call (the frame is the context): idle time without
+    // particles, else the frame's draw calls and its job. A bucket that cannot be drawn any
+    // more (quality level changed, sprite gone) lets its particles go.
     void Render(const RenderObjectViews& views, void* context) override;
+    // Culls against the views, adds the draw calls and reserves their vertices, then starts the
+    // job that simulates and writes the vertices (run at once without the frame's job group).
+    // False when nothing can be drawn with this bucket any more.
+    bool BuildFrame(const RenderObjectViews& views, RenderFrame* pFrame, float dt);
+    // The main and depth effect buckets for the key's features.
+    void SelectEffects(const ParticleProperties* pProperties);
+    // The light-group instance follows the scene's group of its name and is evaluated at the origin.
+    void UpdateLights(LightGroupInstance* pInstance);
+    // Main thread, after the frame's jobs: the draw calls get their primitives from the count.
+    static void FixupDrawCalls(void* pDrawPair);
+    static void SimulateJob(void* pJob, JobThread* pWorker);
+    static void ViewJob(void* pRecord, JobThread* pWorker);
 
     int32_t GetLayout() const { return mLayout; }
-
-    // The vertices of the last frame's visible views, in view order.
-    struct ViewVertices
-    {
-        RenderView* mpView = nullptr;
-        std::vector<uint8_t> mBytes;
-        uint32_t mParticleCount = 0;
-    };
-    const std::vector<ViewVertices>& GetViewVertices() const { return mViewVertices; }
+    // The last frame's job record (in that frame's heap; valid while the frame lives), or null.
+    const ParticleBucketJob* GetLastJob() const { return mpLastJob; }
     // True when some frustum plane has the whole box on its outer side.
     static bool IsBoxCulled(const BoundingBox& box, const Matrix4* pToWorld, const CameraPlane* pPlanes, int32_t count);
+    // The pass a view draws the bucket in: its pass of the bucket's index, or the kind-12 pass of
+    // a view that has only the simple chain; null when the view does not draw it.
+    RenderPass* FindPass(RenderView* pView) const;
+    // The quad count one draw can reach through the shared quad indices.
+    static int32_t MaxQuadsPerDraw();
 
     ParticleBucketKey mKey;
     ParticleAffectorGroup* mpAffectorGroup = nullptr;
@@ -125,8 +188,34 @@ public:
     int32_t mLayout = 0;
     int32_t mCurrentBuffer = 0;
 
+    // Drawing, fixed for the bucket's life.
+    R3RenderStateBlock mRenderStates;
+    uint32_t mEffectFlags[2] = {0, 0};
+    bool mbSoftDepth = false;
+    R3EffectCacheBucket* mMainProgram = nullptr;
+    R3EffectCacheBucket* mDepthProgram = nullptr;
+    int32_t mParameterLayout[kEffectBufferCount];
+    R3EffectParameterBuffer* mpParameterBuffer = nullptr;
+    R3EffectParameterGroup mParameters;
+    LightGroupInstance* mpLightGroupInstance = nullptr;
+    int32_t mVertexStride = 52;
+    // Per buffer pair, one vertex buffer and array for each view drawn in a frame (made when a
+    // frame first shows that many views).
+    struct ViewBuffers
+    {
+        R3VertexBuffer* mpBuffer = nullptr;
+        R3VertexArray* mpArray = nullptr;
+    };
+    std::vector<ViewBuffers> mBuffers[2];
+
 protected:
-    std::vector<ViewVertices> mViewVertices;
+    R3ParameterWord* mpParameterBlock = nullptr;
+    const ParticleBucketJob* mpLastJob = nullptr;
+
+    // Writes the light block of the frame from the instance (default block without one).
+    void WriteLightBlock(RenderFrame* pFrame);
+    ViewBuffers* GetViewBuffers(int32_t pair, int32_t view);
+    void SetUpDrawing(ParticleManager* pManager);
 
     // The group's arrays for this step, in the particles' space; false without a group.
     bool TakeGroupParams(ParticleAffectorGroupParams& out) const;

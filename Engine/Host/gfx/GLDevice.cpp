@@ -215,6 +215,8 @@ struct GLFunctions
     void (*DisableVertexAttribArray)(GLuint) = nullptr;
     void (*DrawArrays)(GLenum, GLint, GLsizei) = nullptr;
     void (*DrawElements)(GLenum, GLsizei, GLenum, const void*) = nullptr;
+    void (*DrawElementsInstanced)(GLenum, GLsizei, GLenum, const void*, GLsizei) = nullptr;
+    void (*VertexAttribDivisor)(GLuint, GLuint) = nullptr;
     void (*DepthFunc)(GLenum) = nullptr;
     void (*DepthRange)(GLdouble, GLdouble) = nullptr;
     void (*BlendFunc)(GLenum, GLenum) = nullptr;
@@ -267,6 +269,9 @@ struct GLFunctions
                     Load(DrawElements, "glDrawElements") && Load(DepthFunc, "glDepthFunc") &&
                     Load(DepthRange, "glDepthRange") && Load(BlendFunc, "glBlendFunc") &&
                     Load(CullFace, "glCullFace") && Load(FrontFace, "glFrontFace");
+        // Instanced streams; without these an instanced draw draws its first instance only.
+        mbCanInstance = Load(DrawElementsInstanced, "glDrawElementsInstanced") &&
+                        Load(VertexAttribDivisor, "glVertexAttribDivisor");
         // Every surface is drawn in a framebuffer object of ours; the window gets the back
         // buffer at Present.
         ok = ok && Load(GenTextures, "glGenTextures") && Load(DeleteTextures, "glDeleteTextures") &&
@@ -284,6 +289,7 @@ struct GLFunctions
     }
     bool mbCanDraw = false;
     bool mbCanSample = false;
+    bool mbCanInstance = false;
 };
 
 // The attribute location of a declaration usage: the vertex attribute slot the shaders name.
@@ -586,6 +592,20 @@ protected:
         for (GLuint location = 0; location < 16; ++location)
             gl.DisableVertexAttribArray(location);
         bool uploaded[16] = {};
+        // Stream frequencies as the device takes them: a stream of indexed data carries the
+        // instance count, a stream of instance data advances once per instance.
+        GLsizei instances = 1;
+        bool instanced = false;
+        for (const D3DVERTEXELEMENT9& e : declaration->Elements())
+        {
+            if (e.Stream >= 16)
+                continue;
+            const DeviceStateMirror::Stream& stream = mState.mStreams[e.Stream];
+            if (stream.mFrequency & D3DSTREAMSOURCE_INSTANCEDATA)
+                instanced = true;
+            else if (stream.mFrequency & D3DSTREAMSOURCE_INDEXEDDATA)
+                instances = std::max<GLsizei>(instances, static_cast<GLsizei>(stream.mFrequency & 0x3FFFFFFFu));
+        }
         for (const D3DVERTEXELEMENT9& e : declaration->Elements())
         {
             if (e.Stream >= 16)
@@ -604,10 +624,13 @@ protected:
                 gl.BufferData(GL_ARRAY_BUFFER, static_cast<intptr_t>(buffer->Bytes().size()), buffer->Bytes().data(), GL_STREAM_DRAW);
                 uploaded[e.Stream] = true;
             }
+            const bool perInstance = (stream.mFrequency & D3DSTREAMSOURCE_INSTANCEDATA) != 0;
             const uintptr_t offset = stream.mOffset + e.Offset +
-                                     static_cast<uintptr_t>(indexed ? static_cast<int64_t>(baseVertex) * stream.mStride : 0);
+                                     static_cast<uintptr_t>(indexed && !perInstance ? static_cast<int64_t>(baseVertex) * stream.mStride : 0);
             gl.VertexAttribPointer(static_cast<GLuint>(location), size, format, normalised, static_cast<GLsizei>(stream.mStride),
                                    reinterpret_cast<const void*>(offset));
+            if (gl.mbCanInstance)
+                gl.VertexAttribDivisor(static_cast<GLuint>(location), perInstance ? 1u : 0u);
             gl.EnableVertexAttribArray(static_cast<GLuint>(location));
         }
         GLenum mode = GL_TRIANGLES;
@@ -632,8 +655,11 @@ protected:
             gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<intptr_t>(indices->Bytes().size()), indices->Bytes().data(),
                           GL_STREAM_DRAW);
             const bool wide = desc.Format == D3DFMT_INDEX32;
-            gl.DrawElements(mode, count, wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
-                            reinterpret_cast<const void*>(static_cast<uintptr_t>(start) * (wide ? 4u : 2u)));
+            const void* first = reinterpret_cast<const void*>(static_cast<uintptr_t>(start) * (wide ? 4u : 2u));
+            if (instanced && gl.mbCanInstance)
+                gl.DrawElementsInstanced(mode, count, wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, first, instances);
+            else
+                gl.DrawElements(mode, count, wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, first);
         }
         else
             gl.DrawArrays(mode, static_cast<GLint>(start), count);

@@ -235,6 +235,10 @@ constexpr DWORD D3DUSAGE_QUERY_VERTEXTEXTURE = 0x100000;
 
 constexpr DWORD D3DLOCK_READONLY = 0x10;
 constexpr DWORD D3DLOCK_DISCARD = 0x2000;
+// Stream frequency settings: the stream's vertices repeat for the instance count in the low
+// bits, or advance once per instance.
+constexpr UINT D3DSTREAMSOURCE_INDEXEDDATA = 0x40000000u;
+constexpr UINT D3DSTREAMSOURCE_INSTANCEDATA = 0x80000000u;
 constexpr DWORD D3DLOCK_NOOVERWRITE = 0x1000;
 
 constexpr DWORD D3DX_FILTER_NONE = 1;

@@ -613,7 +613,14 @@ HRESULT R3DeviceStateCache::Draw(const R3DrawCommand& command)
     const auto type = static_cast<D3DPRIMITIVETYPE>(command.mPrimitiveType);
     if (binding->mpIndices)
     {
-        if (command.mInstanceCount)
+        if (command.mInstanceCount && binding->mbHasInstanceData)
+        {
+            // The geometry streams repeat for every instance; the instance streams keep their step.
+            for (int32_t i = 0; i < binding->mStreamCount; ++i)
+                if (!(binding->mStreams[i].mFrequency & D3DSTREAMSOURCE_INSTANCEDATA))
+                    device->SetStreamSourceFreq(static_cast<UINT>(i), command.mInstanceCount | D3DSTREAMSOURCE_INDEXEDDATA);
+        }
+        else if (command.mInstanceCount)
             device->SetStreamSourceFreq(0, command.mInstanceCount | 0x40000000u);
         return device->DrawIndexedPrimitive(type, 0, command.mMinIndex, command.mMaxIndex - command.mMinIndex + 1,
                                             command.mStart, command.mPrimitiveCount);

@@ -822,6 +822,11 @@ void GFXPlatformVertexProgramData_D3D::Build(R3VertexArray& array, uint32_t attr
         if (!((attributeMask >> slot) & 1u) || !buffer || !buffer->mpD3DBuffer)
             continue;
         const int32_t stream = Add(buffer->mpD3DBuffer, static_cast<uint32_t>(buffer->mVertSize));
+        if (stream >= 0 && buffer->mbPerInstance)
+        {
+            mStreams[stream].mFrequency = D3DSTREAMSOURCE_INSTANCEDATA | 1u;
+            mbHasInstanceData = true;
+        }
         D3DVERTEXELEMENT9& e = elements[count++];
         e.Stream = static_cast<uint16_t>(stream);
         e.Offset = static_cast<uint16_t>(buffer->mVertexComponents[slot].mOffset);

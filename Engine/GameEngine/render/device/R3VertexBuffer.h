@@ -136,6 +136,9 @@ public:
     int32_t mVertSize = 0;
     int32_t mUsage = eUsage_Static;
     uint32_t mFlags = 0;
+    // The buffer's vertices advance once per instance of an instanced draw (its other streams
+    // repeat for every instance).
+    bool mbPerInstance = false;
 
 private:
     // The CPU copy becomes these bytes (false when a lock still holds the old copy or no
@@ -249,6 +252,8 @@ public:
     void Build(R3VertexArray& array, uint32_t attributeMask);
 
     uint32_t mCrc = 0;
+    // Some stream holds per-instance data: an instanced draw gives every other stream the count.
+    bool mbHasInstanceData = false;
     Host::Gfx::IDirect3DVertexDeclaration9* mpDeclaration = nullptr;
     Host::Gfx::IDirect3DIndexBuffer9* mpIndices = nullptr;
 };

@@ -17,6 +17,7 @@
 #include "render/device/R3DeviceStateCache.h"
 #include "render/device/RenderDevice.h"
 #include "render/frame/PostEffectPasses.h"
+#include "render/frame/ShadowGrid.h"
 #include "render/device/RenderDynamicDraw.h"
 #include "render/device/RenderQuality.h"
 #include "render/device/RenderThread.h"
@@ -1190,6 +1191,30 @@ bool RenderFrame::Execute(RenderFrame* extra)
     mbFinished = true;
     // Named overlay passes stand for overlay drawing that arrives with the overlay objects.
     return state.mbBackBufferDrawn || mPassCount > 0 || (extra && extra->mPassCount > 0);
+}
+
+bool RenderFrame::AddJobCallback(void (*function)(void* data), void* data)
+{
+    void* memory = mpHeap && function ? mpHeap->Allocate(sizeof(JobCallback), alignof(JobCallback)) : nullptr;
+    if (!memory)
+        return false;
+    auto* callback = new (memory) JobCallback{nullptr, function, data};
+    if (mpLastJobCallback)
+        mpLastJobCallback->mpNext = callback;
+    else
+        mpFirstJobCallback = callback;
+    mpLastJobCallback = callback;
+    return true;
+}
+
+void RenderFrame::FinishJobs()
+{
+    if (mpJobGroup)
+        mpJobGroup->Wait();
+    JobCallback* callback = mpFirstJobCallback;
+    mpFirstJobCallback = mpLastJobCallback = nullptr;
+    for (; callback; callback = callback->mpNext)
+        callback->mpFunction(callback->mpData);
 }
 
 void RenderFrame::Release()

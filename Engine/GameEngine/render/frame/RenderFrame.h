@@ -10,6 +10,7 @@
 #include "render/device/RenderViewport.h"
 
 class Camera;
+class FrameJobGroup;
 class LinearHeap;
 class R3Texture;
 class RenderFrame;
@@ -393,6 +394,15 @@ public:
     RenderTargetUsage* GetBuildUsage() const { return mpBuildUsage; }
     DynamicDrawData*& GetDynamicDrawList() { return mpDynamicDraw; }
 
+    // Jobs render objects start while the frame is built raise the builder's group (none: they
+    // run at once); the callbacks run on the main thread, in order, once the group is done.
+    void SetJobGroup(FrameJobGroup* group) { mpJobGroup = group; }
+    FrameJobGroup* GetJobGroup() const { return mpJobGroup; }
+    // False when the heap holds no more callbacks.
+    bool AddJobCallback(void (*function)(void* data), void* data);
+    // Waits for the group's jobs, then runs and forgets the callbacks.
+    void FinishJobs();
+
     // The overlay step's views and passes: a view over the fractions (width, height, x, y) of
     // the back buffer, then named back-buffer passes (kind 6) in it, where the overlays draw.
     static constexpr int32_t kMaxPasses = 16;
@@ -427,6 +437,15 @@ private:
     RenderTargetPool mPool;
     RenderTargetUsage* mpBuildUsage = nullptr;
     DynamicDrawData* mpDynamicDraw = nullptr;
+    struct JobCallback
+    {
+        JobCallback* mpNext;
+        void (*mpFunction)(void*);
+        void* mpData;
+    };
+    FrameJobGroup* mpJobGroup = nullptr;
+    JobCallback* mpFirstJobCallback = nullptr;
+    JobCallback* mpLastJobCallback = nullptr;
     RenderView* mpFirstView = nullptr;
     RenderView* mpLastView = nullptr;
     int32_t mViewCount = 0;

@@ -442,11 +442,15 @@ bool ScenePassBuilder::BuildFrame(RenderFrame& frame)
             if (auto* texture = dynamic_cast<ScenePassRenderTexture*>(link))
                 texture->Render(*this, frame, state.mUsage, entries.data(), static_cast<int32_t>(entries.size() - 1));
 
-    // Objects draw into the views they were given (none for hidden scenes).
+    // Objects draw into the views they were given (none for hidden scenes); the jobs they start
+    // are done, and their draw calls complete, before anything else is built.
     frame.SetBuildUsage(&state.mUsage);
+    frame.SetJobGroup(&mJobGroup);
     for (size_t i = 0; i + 1 < entries.size(); ++i)
         for (int32_t k = 0; k < entries[i].mObjectCount; ++k)
             entries[i].mpObjects[k].mpObject->Render(*entries[i].mpObjects[k].mpViews, &frame);
+    frame.FinishJobs();
+    frame.SetJobGroup(nullptr);
 
     // The window's 2D content: two more views of the first scene's camera.
     if (visibleCount > 0 && entries[0].mpRenderScene && entries[0].mpCamera)

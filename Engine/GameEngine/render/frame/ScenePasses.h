@@ -10,6 +10,7 @@
 #include "core/LinearHeap.h"
 #include "core/Vector.h"
 #include "render/frame/RenderFrame.h"
+#include "render/frame/ShadowGrid.h"
 
 class Agent;
 class Camera;
@@ -129,6 +130,8 @@ private:
     void AddViewsTo(SceneEntry& entry, RenderView* const* views, int32_t viewCount);
 
     LinearHeap mScratch{512 * 1024};
+    // The frame's render-object jobs (particle simulation and vertices) raise this group.
+    FrameJobGroup mJobGroup;
     // A frame's scene records and one scene's views, kept so that a frame allocates nothing.
     std::vector<SceneEntry> mEntries;
     std::vector<SceneEntry> mHidden;
