@@ -25,7 +25,7 @@ foreach(expected "Unloading \"hero:hero\" Agent Properties" "Runtime Properties"
     message(FATAL_ERROR "the sample run printed no '${expected}':\n${log}")
   endif()
 endforeach()
-string(REGEX MATCHALL "\\[[0-9]\\] [A-Za-z][A-Za-z ]* [0-9][0-9][0-9][0-9][0-9][0-9]+\n" bare "${log}")
+string(REGEX MATCHALL "\\[[0-9] [A-Za-z][A-Za-z ]*\\] [A-Za-z][A-Za-z ]* [0-9][0-9][0-9][0-9][0-9][0-9]+\n" bare "${log}")
 if(bare)
   message(FATAL_ERROR "lines name a resource by its hash:\n${bare}")
 endif()

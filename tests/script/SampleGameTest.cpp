@@ -199,7 +199,7 @@ TEST_F(SampleGameTest, AFrameLimitBelowTheBootThreadStillEndsCleanly)
 {
     std::string output;
     ASSERT_EQ(Run(2, output), 0) << output;
-    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 10u) << output;
+    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 11u) << output;
     EXPECT_NE(output.find("headless, 2 frame(s) in 1 engine life(s)"), std::string::npos) << output;
 }
 

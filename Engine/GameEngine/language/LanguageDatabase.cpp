@@ -12,6 +12,7 @@
 #include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
 #include "streams/MetaSerialize.h"
+#include "streams/ResourceAddressRegistry.h"
 
 namespace
 {
@@ -127,15 +128,23 @@ Handle<Animation> LanguageResource::GetAnimation() const
 {
     if (!mhAnimation.IsEmpty() && !mhAnimation.GetObjectName().IsEmpty())
         return mhAnimation;
-    return Handle<Animation>(Symbol(String(mId) + ".anm"));
+    // The line's own file is optional (a line without one moves the mouth some other way): an
+    // absent one is no handle rather than a failed load.
+    Handle<Animation> animation(ResourceAddressRegistry::NameSymbol((String(mId) + ".anm").c_str()));
+    HandleObjectInfo* pInfo = animation.GetHandleObjectInfo();
+    if (!pInfo || !pInfo->LoadIfPresent())
+        return Handle<Animation>();
+    return animation;
 }
 
 Handle<SoundData> LanguageResource::GetVoiceData() const
 {
     if (!mhVoiceData.IsEmpty() && !mhVoiceData.GetObjectName().IsEmpty())
         return mhVoiceData;
-    Handle<SoundData> voice(Symbol(String(mId) + ".wav"));
-    if (!voice.IsEmpty() && voice.EnsureLoaded())
+    // Optional as the animation is: a text-only line has no voice file.
+    Handle<SoundData> voice(ResourceAddressRegistry::NameSymbol((String(mId) + ".wav").c_str()));
+    HandleObjectInfo* pInfo = voice.GetHandleObjectInfo();
+    if (pInfo && pInfo->LoadIfPresent())
         return voice;
     return mhVoiceData;
 }
@@ -214,7 +223,7 @@ int32_t LanguageResource::MetaOperation_Serialize(void* pObj, MetaClassDescripti
     const int32_t result = Meta::MetaOperation_Serialize(pObj, pDesc, pMember, pUserData);
     if (auto* pRecord = static_cast<LanguageResource*>(pObj))
     {
-        pRecord->mName = Symbol(String::Format("%d.langres", pRecord->mId));
+        pRecord->mName = ResourceAddressRegistry::NameSymbol(String::Format("%d.langres", pRecord->mId).c_str());
         pRecord->mState |= kStateModified;
     }
     return result;
