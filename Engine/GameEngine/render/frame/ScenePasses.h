@@ -9,6 +9,7 @@
 
 #include "core/LinearHeap.h"
 #include "core/Vector.h"
+#include "render/frame/DeferredLights.h"
 #include "render/frame/RenderFrame.h"
 
 class Agent;
@@ -16,6 +17,7 @@ class Camera;
 class RenderObjectInterface;
 struct RenderObjectViews;
 class Scene;
+struct ShadowFrameData;
 
 // One named scene pass.
 struct ScenePassDesc
@@ -117,6 +119,10 @@ public:
 
     const std::vector<Event>& GetEvents() const { return mEvents; }
     const RenderContext& GetLastContext() const { return mContext; }
+    // The last frame's shadow records (null when it had none; they live in that frame's heap)
+    // and what the deferred lights drew of them.
+    const ShadowFrameData* GetLastShadows() const { return mpLastShadows; }
+    const DeferredLights::Stats& GetLastShadowStats() const { return mLastShadowStats; }
     int32_t GetLastSceneCount() const { return mLastSceneCount; }
     LinearHeap& GetScratchHeap() { return mScratch; }
 
@@ -127,6 +133,7 @@ private:
     void Command(FrameState& state, RenderView* view, int32_t id, int32_t option = 0);
     void FinalComposite(FrameState& state, RenderView* view);
     void AddViewsTo(SceneEntry& entry, RenderView* const* views, int32_t viewCount);
+    bool SetUpShadows(FrameState& state, SceneEntry& entry);
 
     LinearHeap mScratch{512 * 1024};
     // A frame's scene records and one scene's views, kept so that a frame allocates nothing.
@@ -136,6 +143,8 @@ private:
     std::vector<Event> mEvents;
     RenderContext mContext;
     int32_t mLastSceneCount = 0;
+    const ShadowFrameData* mpLastShadows = nullptr;
+    DeferredLights::Stats mLastShadowStats;
     // The camera motion test's memory across frames.
     Camera* mpMotionCamera = nullptr;
     Vector3 mMotionPosition;
