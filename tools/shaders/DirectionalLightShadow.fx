@@ -46,6 +46,9 @@ void main()
     bool inside = s.w > 0.0 && all(greaterThanEqual(uv, vec2(0.0))) && all(lessThanEqual(uv, vec2(1.0)));
     visible = inside ? texture(Sampler_sProjectedMap, uv).r : 1.0;
 #else
+    // Receivers beyond the map's far plane compare as at it: shadowed only under a caster.
+    bool inMap = all(greaterThanEqual(s.xy, vec2(0.0))) && all(lessThanEqual(s.xy, vec2(1.0)));
+    s.z = min(s.z, 1.0);
     vec2 uv = sShadowMapOffset + clamp(s.xy, 0.0, 1.0) * sShadowMapSize;
 #ifdef SHADOW_QUALITY_HIGH
     // Five taps: the centre and the block's four filter offsets.
@@ -60,8 +63,8 @@ void main()
 #else
     visible = step(s.z, texture(Sampler_sShadowMap, uv).r);
 #endif
-    // Beyond the map's depth range nothing is shadowed.
-    if (s.z > 1.0)
+    // Outside the map nothing is shadowed.
+    if (!inMap)
         visible = 1.0;
 #endif
     float shade = 1.0 - (1.0 - visible) * clamp(sShadowLightIntensity, 0.0, 1.0);

@@ -120,8 +120,24 @@ R3EffectParameterGroup* CreateGroup(LinearHeap& heap, const R3EffectParameterTab
     if (mask.IsEmpty())
         return nullptr;
     R3EffectParameterGroup* pGroup = R3EffectParameterGroup::Create(heap, mask);
-    if (pGroup)
-        pGroup->BindFromTable(table.mEntries);
+    if (!pGroup)
+        return nullptr;
+    // Textures first: binding the table unsets every entry it has no texture for.
+    pGroup->BindFromTable(table.mEntries);
+    if (bufferType >= 0)
+    {
+        int32_t offsets[kEffectBufferCount];
+        R3EffectParameterMask buffer;
+        buffer.Set(bufferType);
+        const int32_t total = R3EffectParameters::ComputeBufferOffsets(0, buffer, offsets);
+        auto* data = total ? static_cast<float*>(heap.Allocate(size_t(total) * sizeof(float), 16)) : nullptr;
+        if (!data)
+            return nullptr;
+        R3EffectParameters::Initialize();
+        std::copy(R3EffectParameters::GetDesc(bufferType).defaults,
+                  R3EffectParameters::GetDesc(bufferType).defaults + R3EffectParameters::GetDesc(bufferType).size, data + offsets[bufferType]);
+        pGroup->BindBufferBlock(data, offsets, total);
+    }
     return pGroup;
 }
 
@@ -214,12 +230,16 @@ R3VertexArray* BuildShadowCellQuads(int32_t count, RenderPass& pass, const Shado
             const ShadowResultCell& cell = result.mpCells[row * result.mColumns + column];
             if (!ShadowGridResult::CellCounts(cell, nearDistance, farDistance))
                 continue;
-            const float left = -1.0f + (float(column) + cell.mX0) * 2.0f / columns;
-            const float right = -1.0f + (float(column) + cell.mX1) * 2.0f / columns;
-            const float bottom = -1.0f + (float(row) + cell.mY0) * 2.0f / rows;
-            const float top = -1.0f + (float(row) + cell.mY1) * 2.0f / rows;
-            const float uA = (float(column) + cell.mX0) / columns, uB = (float(column) + cell.mX1) / columns;
-            const float vA = 1.0f - (float(row) + cell.mY0) / rows, vB = 1.0f - (float(row) + cell.mY1) / rows;
+            // Kept within the cell: neighbouring quads never overlap, so a light draw that
+            // multiplies the scene colour shades each pixel once.
+            const float x0 = std::clamp(cell.mX0, 0.0f, 1.0f), x1 = std::clamp(cell.mX1, 0.0f, 1.0f);
+            const float y0 = std::clamp(cell.mY0, 0.0f, 1.0f), y1 = std::clamp(cell.mY1, 0.0f, 1.0f);
+            const float left = -1.0f + (float(column) + x0) * 2.0f / columns;
+            const float right = -1.0f + (float(column) + x1) * 2.0f / columns;
+            const float bottom = -1.0f + (float(row) + y0) * 2.0f / rows;
+            const float top = -1.0f + (float(row) + y1) * 2.0f / rows;
+            const float uA = (float(column) + x0) / columns, uB = (float(column) + x1) / columns;
+            const float vA = 1.0f - (float(row) + y0) / rows, vB = 1.0f - (float(row) + y1) / rows;
             const float z = camera.GetDeviceDepth(std::max(cell.mMinDepth, nearDistance));
             const float quad[4][5] = {{left, bottom, z, uA, vA}, {left, top, z, uA, vB}, {right, top, z, uB, vB}, {right, bottom, z, uB, vA}};
             std::copy(&quad[0][0], &quad[0][0] + 20, vertices + written * 20);

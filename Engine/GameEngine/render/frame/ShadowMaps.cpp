@@ -200,6 +200,11 @@ struct SetUp
         pass.mTargets.mDepth = region.mTarget;
         pass.mDepthBounds[0] = depthMin;
         pass.mDepthBounds[1] = depthMax;
+        // The map starts at the far plane: a target of this frame holds nothing defined yet, and
+        // an atlas page is cleared region by region (the clear keeps to the view's rectangle).
+        pass.mbClearDepth = 1;
+        pass.mbUseClearValues = 1;
+        pass.mClearDepth = 1.0f;
         pView->AddPass(pass, mUsage);
         info.mpShadowView = pView;
         return true;

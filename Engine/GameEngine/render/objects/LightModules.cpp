@@ -109,6 +109,11 @@ void LightInstance::Install()
 {
     GetMetaClassDescription<LightType>();
     GetMetaClassDescription<LightInstance>();
+    // The types of the module's keys: a module file names them, and reading it needs each
+    // described even where nothing else asked for one yet.
+    GetMetaClassDescription<BlendMode>();
+    GetMetaClassDescription<Handle<R3Texture>>();
+    GetMetaClassDescription<Set<Symbol>>();
     SetAgentModuleAttach("LightInstance", &AttachToAgent);
     SetAgentModuleDefaults("module_light.prop", &RegisterModuleKeys);
     SceneRenderHooks hooks = GetSceneRenderHooks();

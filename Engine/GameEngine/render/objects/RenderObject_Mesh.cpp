@@ -829,6 +829,13 @@ void RenderObject_Mesh::RegisterTypes()
     ::GetMetaClassDescription<Handle<D3DMesh>>();
     ::GetMetaClassDescription<DCArray<Handle<D3DMesh>>>();
     ::GetMetaClassDescription<RenderObject_Mesh>();
+    // The types of the module's keys: reading "module_renderable.prop" needs each described.
+    ::GetMetaClassDescription<CameraFacingTypes>();
+    ::GetMetaClassDescription<ZTestFunction>();
+    ::GetMetaClassDescription<EnumRenderMaskWrite>();
+    ::GetMetaClassDescription<EnumRenderMaskTest>();
+    ::GetMetaClassDescription<Map<String, String>>();
+    ::GetMetaClassDescription<Map<Symbol, Symbol>>();
 }
 
 void RenderObject_Mesh::Install()
@@ -848,8 +855,18 @@ void RenderObject_Mesh::Install()
             pMesh->GetShadowCasterBounds(centre, corners);
     };
     casters.mpReceivesShadow = &MeshReceivesShadow;
+    // A receiver's sphere grows with the object's scale, as its culling sphere does: a floor
+    // scaled up receives shadows over all of it, not only within its unscaled mesh's sphere.
     casters.mpGetWorldSphere = [](RenderObjectInterface* pObject, Sphere& out) {
-        return MeshWorldSphere(pObject ? pObject->GetMesh() : nullptr, out);
+        RenderObject_Mesh* pMesh = pObject ? pObject->GetMesh() : nullptr;
+        if (!pMesh)
+            return false;
+        Transform world;
+        if (pMesh->mpAgent && pMesh->mpAgent->mpNode)
+            world = pMesh->mpAgent->mpNode->GetGlobalTransform();
+        out = Sphere((pMesh->mBoundingSphere.mCenter * pMesh->mMaxScale) * world.mRot + world.mTrans,
+                     pMesh->mBoundingSphere.mRadius * pMesh->mMaxScale);
+        return true;
     };
     SetShadowCasterHooks(casters);
 }

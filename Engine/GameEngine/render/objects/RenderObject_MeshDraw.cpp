@@ -900,7 +900,14 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             add(mainKind, (flags & kFlagNewToonOutline) ? kEffectToonOutline2 : kEffectToonOutline, key, state);
         }
         if ((K & (1u << 10)) && mbCastShadows && (flags & kFlagCastShadows))
-            add(10, 8, DrawSortKey::DepthOnly(depth), T.mRenderState);
+        {
+            // The caster effect writes depth only: colour writes stay off wherever the pass
+            // draws (the main view's kind-10 follow-up binds the scene colour).
+            R3RenderStateBlock state = T.mRenderState;
+            state.SetField(kStateColorWrite, 0);
+            state.SetField(kStateDepthWrite, 1);
+            add(10, 8, DrawSortKey::DepthOnly(depth), state);
+        }
         if (mbColorWrite && (glow > 0.0f || (staticFeatures & (uint64_t(1) << 4))) && (K & (1u << 8)))
             add(8, 7, DrawSortKey::DepthOnly(depth), T.mRenderState);
         if (mbColorWrite && (staticFeatures & (uint64_t(1) << 12)) && (K & (1u << 2)))
