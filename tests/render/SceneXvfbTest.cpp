@@ -302,11 +302,23 @@ TEST(SceneXvfb, SampleSceneWithAShadowCastingLightMatchesTheReferencePicture)
     RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneWithAShadowCastingLight", kXvfbLeakSuppressions);
 }
 
+TEST(SceneXvfb, SampleSceneWithAShadowCastingLightAtLevelZeroMatchesTheReferencePicture)
+{
+    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneWithAShadowCastingLightAtLevelZero", kXvfbLeakSuppressions);
+}
+
 TEST(SceneXvfbInner, SampleSceneWithAShadowCastingLight)
 {
     if (!std::getenv(kChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
     DrawSampleScene(1, "sample_scene_shadow.png", true);
+}
+
+TEST(SceneXvfbInner, SampleSceneWithAShadowCastingLightAtLevelZero)
+{
+    if (!std::getenv(kChildMarker))
+        GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
+    DrawSampleScene(0, "sample_scene_shadow_level0.png", true);
 }
 
 TEST(SceneXvfbInner, SampleSceneWithCursor)

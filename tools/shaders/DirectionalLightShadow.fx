@@ -1,8 +1,9 @@
 // The deferred light of one shadow map or projected texture: quads over the screen cells where the
 // shadow can fall. Each pixel's view-space position comes back from the scene depth; the shadow
 // block's matrix takes it into the shadow texture (the region of the map within its target).
-// High quality writes the light's visibility into the occlusion target; otherwise the scene colour
-// is multiplied by it (darkened by the light's intensity where the light does not reach).
+// At the high quality level the occlusion target takes the shadow amount, the light's intensity
+// where the light does not reach; at the low level the scene colour is multiplied by what the
+// shadow leaves.
 #stage vertex
 out vec2 vUV;
 void main()
@@ -67,7 +68,13 @@ void main()
     if (!inMap)
         visible = 1.0;
 #endif
-    float shade = 1.0 - (1.0 - visible) * clamp(sShadowLightIntensity, 0.0, 1.0);
-    oColor = vec4(shade, shade, shade, 1.0);
+    float shadow = (1.0 - visible) * clamp(sShadowLightIntensity, 0.0, 1.0);
+#ifdef R3_TECH_HIGH
+    oColor = vec4(shadow, shadow, shadow, 1.0);
+#else
+    // Over the scene colour (multiplied) below high quality; the occlusion target takes the
+    // shadow amount itself.
+    oColor = vec4(1.0 - shadow, 1.0 - shadow, 1.0 - shadow, 1.0);
+#endif
 #endif
 }

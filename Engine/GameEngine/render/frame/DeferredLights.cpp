@@ -191,6 +191,8 @@ void CreateDeferredLightPasses(RenderTargetUsage& usage, RenderView* pMainView, 
             data.mpClearPass->SetName("Clear occlusion");
     }
     ShadowMapList& list = listIndex == 0 ? data.mShadowMaps : data.mColorMaps;
+    if (listIndex == 0 && highQuality)
+        pMainView->mbReadsOcclusion = true;
     for (ShadowMapInfo* pInfo = list.mpFirst; pInfo; pInfo = pInfo->mpNext)
     {
         if (pInfo->mpShadowView)

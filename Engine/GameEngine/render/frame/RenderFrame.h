@@ -308,6 +308,9 @@ public:
     RenderPass* mpSlots[kRenderPassSlotCount] = {};
     RenderTargetReference* mpReferences = nullptr;
     bool mbDefaultCamera = false;
+    // The deferred lights write this view's shadows into the occlusion target before its main
+    // passes, which read it.
+    bool mbReadsOcclusion = false;
 
 private:
     void AppendChild(RenderViewChild* child);
