@@ -76,8 +76,10 @@ struct SetUp
     Camera* mpMainCamera;
     bool mbDedicated;
     int32_t mResolution;
-    std::vector<ShadowCasterJob*> mCasterJobs;
-    std::vector<ShadowConeJob*> mConeJobs;
+    // The frame's grid jobs, in lists kept by the thread between frames (no allocation once
+    // they have grown).
+    std::vector<ShadowCasterJob*>& mCasterJobs;
+    std::vector<ShadowConeJob*>& mConeJobs;
 
     // The light's receivers in the scene, cell by cell.
     ShadowReceiverGrid* BuildReceiverGrid(LightInstance& light)
@@ -614,7 +616,11 @@ bool SetUpShadowMaps(ScenePassBuilder&, ScenePassBuilder::SceneEntry& entry, Ren
     data.mpGrid = heap.New<ShadowGrid>(&heap, ShadowGrid::kColumns, ShadowGrid::kRows, *pCamera);
     if (!data.mpJobGroup || !data.mpGrid)
         return false;
-    SetUp setUp{entry, pMainView, usage, heap, data, pCamera, quality == 0, quality == 0 ? 1024 : 512, {}, {}};
+    thread_local std::vector<ShadowCasterJob*> casterJobs;
+    thread_local std::vector<ShadowConeJob*> coneJobs;
+    casterJobs.clear();
+    coneJobs.clear();
+    SetUp setUp{entry, pMainView, usage, heap, data, pCamera, quality == 0, quality == 0 ? 1024 : 512, casterJobs, coneJobs};
     // Oldest light first.
     const std::vector<LightInstance*>& lights = pScene->GetLightInstances();
     for (auto it = lights.rbegin(); it != lights.rend(); ++it)
