@@ -6,16 +6,15 @@
 // the frame's targets and reaches the window through the final colour and copy passes, the
 // viewport agent's picture with it: at quality level 1 from the HDR scene colour
 // (tests/data/render/sample_scene_post_chain.png), at level 0 through the G-buffer passes and the
-// RGBM copy of the scene colour (tests/data/render/sample_scene_post_chain_level0.png). With a
-// floor under the box and a "Directional shadows" light, at level 1, the box's shadow map and its
-// deferred light darken the floor where the box keeps the light off
-// (tests/data/render/sample_scene_shadow.png).
+// RGBM copy of the scene colour (tests/data/render/sample_scene_post_chain_level0.png). Through the
+// chain the box's shadow map and the deferred light of the scene's "Directional shadows" light
+// darken the floor where the box keeps the light off: over the scene colour at level 1, through
+// the occlusion target at level 0.
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <dlfcn.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -27,10 +26,7 @@
 #include "Host/window/WindowBackendFactory.h"
 #include "core/LinearHeap.h"
 #include "core/Thread.h"
-#include "meta/LightType.h"
 #include "meta/ValueTypes.h"
-#include "render/objects/D3DMesh.h"
-#include "scene/Agent.h"
 #include "platform/Cursor.h"
 #include "platform/GameWindow_PC.h"
 #include "render/device/R3EffectCache.h"
@@ -137,7 +133,7 @@ bool Contains(const std::vector<std::string>& names, const std::string& name)
 // The sample scene drawn twice by the frame builder, then compared with the reference. With after
 // effects (level 0 or 1; -1: none) the scene goes through the frame's targets and the final colour
 // and copy passes.
-void DrawSampleScene(int32_t afterEffectsLevel, const char* reference, bool shadowLight = false)
+void DrawSampleScene(int32_t afterEffectsLevel, const char* reference)
 {
     XvfbRenderWindow xw;
     ASSERT_NO_FATAL_FAILURE(xw.Open("scene test", Color(0.25f, 0.3f, 0.35f, 1.0f)));
@@ -164,27 +160,6 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference, bool shad
     Handle<Scene> hScene(ResourceAddressRegistry::NameSymbol("sample.scene"));
     Scene* scene = hScene.GetObject();
     ASSERT_NE(scene, nullptr);
-    if (shadowLight)
-    {
-        // A wide flat box under the sample box, and a "Directional shadows" light falling
-        // steeply from the side: the box casts its shadow onto the floor.
-        Scene::AgentInfo* pBox = scene->FindAgentInfo(Symbol("box"));
-        ASSERT_NE(pBox, nullptr);
-        ASSERT_FALSE(pBox->mAgentSceneProps.mParentList.empty());
-        Scene::AgentInfo* pFloor = scene->AddAgentInfo("floor", pBox->mAgentSceneProps.mParentList.front().mhParent,
-                                                       Vector3(0.0f, -0.05f, 0.0f), Quaternion(), false, false);
-        ASSERT_NE(pFloor, nullptr);
-        pFloor->mAgentSceneProps.SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("sample_box.d3dmesh")));
-        pFloor->mAgentSceneProps.SetKeyValue(Symbol("Render Axis Scale"), Vector3(8.0f, 0.1f, 8.0f));
-        pBox->mAgentSceneProps.SetKeyValue(Symbol("Cast Shadow"), true);
-        const float pitch = 0.5f * 1.1f, yaw = 0.5f * 0.6f;
-        const Quaternion down(std::sin(pitch), 0.0f, 0.0f, std::cos(pitch));
-        const Quaternion turn(0.0f, std::sin(yaw), 0.0f, std::cos(yaw));
-        Scene::AgentInfo* pSun = scene->AddAgentInfo("sun", GetAgentModuleHandle(eAgentModule_Light), Vector3(0.0f, 6.0f, 0.0f),
-                                                     turn * down, false, false);
-        ASSERT_NE(pSun, nullptr);
-        pSun->mAgentSceneProps.SetKeyValue(Symbol("Light Type"), LightType(LightType::eDirectionalShadows));
-    }
     scene->Open();
     PropertySet::RunDeferredCallbacks();
     ASSERT_NE(scene->GetActiveCamera(), nullptr) << "the sample scene has a camera";
@@ -237,12 +212,9 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference, bool shad
             EXPECT_TRUE(Contains(drawing, "Post Effect \"FX_Copy\", pass 0"));
             EXPECT_EQ(Contains(drawing, "Post Effect \"FX_CreateBufferRGBM\", pass 0"), afterEffectsLevel == 0);
             EXPECT_EQ(Contains(drawing, "Scene \"GBuffer\""), afterEffectsLevel == 0);
-            // With the light the box draws into its shadow map and the light's pass applies it.
-            EXPECT_EQ(Contains(drawing, "Apply Deferred Light sun"), shadowLight) << all;
-            if (shadowLight)
-            {
-                EXPECT_EQ(builder.GetLastShadowStats().mDrawn[0], 1);
-            }
+            // The box draws into its shadow map and the light's pass applies it.
+            EXPECT_TRUE(Contains(drawing, "Apply Deferred Light sun")) << all;
+            EXPECT_EQ(builder.GetLastShadowStats().mDrawn[0], 1);
         }
         // No game window here: the mode's overlay step is called by hand.
         DrawCursors(builder.GetLastContext().mpOverlayPass);
@@ -295,30 +267,6 @@ TEST(SceneXvfb, SampleSceneThroughThePostChainMatchesTheReferencePicture)
 TEST(SceneXvfb, SampleSceneThroughThePostChainAtLevelZeroMatchesTheReferencePicture)
 {
     RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneThroughThePostChainAtLevelZero", kXvfbLeakSuppressions);
-}
-
-TEST(SceneXvfb, SampleSceneWithAShadowCastingLightMatchesTheReferencePicture)
-{
-    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneWithAShadowCastingLight", kXvfbLeakSuppressions);
-}
-
-TEST(SceneXvfb, SampleSceneWithAShadowCastingLightAtLevelZeroMatchesTheReferencePicture)
-{
-    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneWithAShadowCastingLightAtLevelZero", kXvfbLeakSuppressions);
-}
-
-TEST(SceneXvfbInner, SampleSceneWithAShadowCastingLight)
-{
-    if (!std::getenv(kChildMarker))
-        GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
-    DrawSampleScene(1, "sample_scene_shadow.png", true);
-}
-
-TEST(SceneXvfbInner, SampleSceneWithAShadowCastingLightAtLevelZero)
-{
-    if (!std::getenv(kChildMarker))
-        GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
-    DrawSampleScene(0, "sample_scene_shadow_level0.png", true);
 }
 
 TEST(SceneXvfbInner, SampleSceneWithCursor)

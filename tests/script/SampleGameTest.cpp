@@ -93,12 +93,14 @@ TEST_F(SampleGameTest, TheBootScriptOpensTheSceneAndEndsTheRun)
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
     // The scene's own agent, the hero, the zone, the camera and viewport agents, the speaker,
-    // the music agent and the box; the transient marker only when the boot script creates it.
+    // the music agent, the box, its floor and the light; the transient marker only when the boot
+    // script creates it.
     EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent "),
               (std::vector<std::string>{"[2 Scene] Setting up agent sample.scene", "[2 Scene] Setting up agent hero",
                                         "[2 Scene] Setting up agent zone", "[2 Scene] Setting up agent cam_sample",
                                         "[2 Scene] Setting up agent picture", "[2 Scene] Setting up agent speaker",
                                         "[2 Scene] Setting up agent music", "[2 Scene] Setting up agent box",
+                                        "[2 Scene] Setting up agent floor", "[2 Scene] Setting up agent sun",
                                         "[2 Scene] Setting up agent marker"}))
         << output;
     // The boot thread waits three frames after the boot frame, then for the hero's one-second
@@ -176,7 +178,7 @@ TEST_F(SampleGameTest, AFrameLimitBelowTheBootThreadStillEndsCleanly)
 {
     std::string output;
     ASSERT_EQ(Run(2, output), 0) << output;
-    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 9u) << output;
+    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 11u) << output;
     EXPECT_NE(output.find("headless, 2 frame(s) in 1 engine life(s)"), std::string::npos) << output;
 }
 
@@ -338,7 +340,7 @@ TEST_F(SampleGameTest, TheHeroHopsToItsMarkAndTheScriptHearsItLand)
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
     EXPECT_EQ(LinesStartingWith(output, "Sample game: agents "),
-              (std::vector<std::string>{"Sample game: agents box, cam_sample, hero, music, picture, sample.scene, speaker, zone"}))
+              (std::vector<std::string>{"Sample game: agents box, cam_sample, floor, hero, music, picture, sample.scene, speaker, sun, zone"}))
         << output;
     const std::vector<std::string> lines = LinesStartingWith(output, "Sample game: ");
     const std::string idle = "Sample game: hero idles with sample_wave.chore at ";

@@ -216,6 +216,14 @@ struct ScenePassBuilder::FrameState
     ShadowFrameData* mpShadows = nullptr;
 };
 
+ScenePassBuilder::ScenePassBuilder() : mpShadowJobs(std::make_unique<FrameJobGroup>()) {}
+
+ScenePassBuilder::~ScenePassBuilder()
+{
+    if (mpShadowJobs)
+        mpShadowJobs->Wait();
+}
+
 void ScenePassBuilder::Create()
 {
     if (!sBuilder)
@@ -316,7 +324,10 @@ bool ScenePassBuilder::SetUpShadows(FrameState& state, SceneEntry& entry)
     if (state.mpShadows || !heap || !entry.mpView)
         return false;
     ShadowFrameData* data = heap->New<ShadowFrameData>();
-    if (!data || !ShadowMaps::SetUpShadowMaps(*this, entry, entry.mpView, state.mUsage, *heap, *data))
+    if (!data)
+        return false;
+    data->mpJobGroup = mpShadowJobs.get();
+    if (!ShadowMaps::SetUpShadowMaps(*this, entry, entry.mpView, state.mUsage, *heap, *data))
         return false;
     state.mpShadows = data;
     return true;

@@ -5,6 +5,7 @@
 // draw into the views that show them, and the window's 2D content (cursors) gets two views of
 // its own. The frame is then submitted to the render thread.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/LinearHeap.h"
@@ -18,6 +19,7 @@ class RenderObjectInterface;
 struct RenderObjectViews;
 class Scene;
 struct ShadowFrameData;
+class FrameJobGroup;
 
 // One named scene pass.
 struct ScenePassDesc
@@ -97,6 +99,11 @@ public:
         bool mbHidden = false;
     };
 
+    ScenePassBuilder();
+    ~ScenePassBuilder();
+    ScenePassBuilder(const ScenePassBuilder&) = delete;
+    ScenePassBuilder& operator=(const ScenePassBuilder&) = delete;
+
     static void Create();
     static void Destroy();
     static ScenePassBuilder* Get();
@@ -144,6 +151,8 @@ private:
     RenderContext mContext;
     int32_t mLastSceneCount = 0;
     const ShadowFrameData* mpLastShadows = nullptr;
+    // The shadow grid jobs' group, kept across frames; every frame waits for its jobs.
+    std::unique_ptr<FrameJobGroup> mpShadowJobs;
     DeferredLights::Stats mLastShadowStats;
     // The camera motion test's memory across frames.
     Camera* mpMotionCamera = nullptr;

@@ -612,7 +612,10 @@ bool SetUpShadowMaps(ScenePassBuilder&, ScenePassBuilder::SceneEntry& entry, Ren
     if (!data.mpAtlas)
         return false;
     data.mpAtlas->mpHeap = &heap;
-    data.mpJobGroup = heap.New<FrameJobGroup>();
+    // The builder hands in a group it keeps across frames (its event comes from the system
+    // once); without one, a group of this frame.
+    if (!data.mpJobGroup)
+        data.mpJobGroup = heap.New<FrameJobGroup>();
     data.mpGrid = heap.New<ShadowGrid>(&heap, ShadowGrid::kColumns, ShadowGrid::kRows, *pCamera);
     if (!data.mpJobGroup || !data.mpGrid)
         return false;
