@@ -552,10 +552,28 @@ TEST_F(DeferredLightsTest, ALightMarksTheStencilOfItsGroupsOnly)
     EXPECT_EQ(mark.GetField(2), 0u) << "no depth writes";
     EXPECT_EQ(mark.GetField(4), 0u) << "no culling";
 
+    // A record with a shadow distance marks only in front of it: the quad at that depth, kept
+    // where the scene lies nearer (greater-or-equal against the quad).
+    ASSERT_EQ(DeferredLights::MarkLightStencil(*mpCamera, pass, mScene, mpSun, 0.75f), 1);
+    const DrawCall* distant = nullptr;
+    for (const DrawCall* d = pass.mpFirstDraw; d; d = d->mpNext)
+        if (std::find(draws.begin(), draws.end(), d) == draws.end())
+            distant = d;
+    ASSERT_NE(distant, nullptr);
+    EXPECT_EQ(distant->mRenderState.GetField(1), 1u);
+    EXPECT_EQ(distant->mRenderState.GetField(3), 6u);
+    ASSERT_NE(distant->mParameters.mpHead, nullptr);
+    const float* post = distant->mParameters.mpHead->GetData(DeferredLights::kPostParameters);
+    ASSERT_NE(post, nullptr);
+    EXPECT_EQ(post[161], 0.0f) << "none of the quad's own depth";
+    EXPECT_EQ(post[43], 0.75f) << "the shadow distance's depth";
+    EXPECT_EQ(draws[0]->mRenderState.GetField(1), R3RenderStateBlock::GetDefault().GetField(1));
+
     // A light in no group leaves the stencil as it is.
+    const int32_t before = pass.mDrawCount;
     LightInstance stray{Ptr<Agent>()};
     EXPECT_EQ(DeferredLights::MarkLightStencil(*mpCamera, pass, mScene, &stray, -1.0f), 0);
-    EXPECT_EQ(pass.mDrawCount, 2);
+    EXPECT_EQ(pass.mDrawCount, before);
 }
 
 TEST(DeferredLightParameters, TheBlockCarriesTheLightInViewSpaceAndFilterTapsForA1024Map)

@@ -22,6 +22,7 @@
 #include "render/frame/ScenePasses.h"
 #include "render/frame/ShadowGrid.h"
 #include "render/frame/ShadowMaps.h"
+#include "render/frame/ViewPostEffectSettings.h"
 #include "scene/Agent.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -141,6 +142,26 @@ R3EffectParameterGroup* CreateGroup(LinearHeap& heap, const R3EffectParameterTab
     return pGroup;
 }
 
+// The post-effect block the null effect reads: the defaults, the camera's far clip, the pass's
+// size, and the depth at which it places its quad (scale x the quad's own depth + offset).
+R3EffectParameterGroup* PostGroup(LinearHeap& heap, Camera& camera, const RenderPass& pass, float depthScale,
+                                  float depthOffset)
+{
+    R3EffectParameterTable none;
+    R3EffectParameterGroup* pGroup = CreateGroup(heap, none, DeferredLights::kPostParameters);
+    float* block = pGroup ? pGroup->GetData(DeferredLights::kPostParameters) : nullptr;
+    if (!block)
+        return pGroup;
+    ViewPostEffectSettings settings;
+    settings.mFarClip = camera.GetFarClip();
+    settings.mWidth = pass.mWidth;
+    settings.mHeight = pass.mHeight;
+    settings.mDepthScale = depthScale;
+    settings.mDepthOffset = depthOffset;
+    ComputePostEffectBlock(settings, block);
+    return pGroup;
+}
+
 // A full-screen marking quad into the light pass (sort key 0, no culling).
 DrawCall* AddMarkQuad(RenderPass& pass, const R3RenderStateBlock& states, R3EffectCacheProgram* pProgram,
                       R3EffectParameterGroup* pPost)
@@ -157,6 +178,15 @@ DrawCall* AddMarkQuad(RenderPass& pass, const R3RenderStateBlock& states, R3Effe
     DebugDraw::SetFullscreenQuad(*pDraw);
     pDraw->mpProgram = pProgram;
     return pDraw;
+}
+
+// The cascade-stencil clear draws its quads where they are.
+R3EffectParameterGroupList ClearGroups(LinearHeap& heap, Camera& camera, const RenderPass& pass)
+{
+    R3EffectParameterGroupList groups;
+    if (R3EffectParameterGroup* pPost = PostGroup(heap, camera, pass, 1.0f, 0.0f))
+        groups.PushFront(heap, pPost);
+    return groups;
 }
 
 void SwitchOff(ShadowMapInfo& info)
@@ -301,17 +331,10 @@ int32_t MarkLightStencil(Camera& camera, RenderPass& lightPass, Scene& scene, Li
         base.SetField(1, 1);
         base.SetField(3, 6);
     }
-    // The null effect places its quad at the depth of the light's shadow distance.
-    R3EffectParameterTable none;
-    R3EffectParameterGroup* pPost = CreateGroup(*pHeap, none, kPostParameters);
-    if (pPost)
-        if (float* post = pPost->GetData(kPostParameters))
-        {
-            post[0] = 0.0f;
-            post[1] = depthCondition ? maxDistanceDepth : 0.0f;
-            post[43] = depthCondition ? maxDistanceDepth : 0.0f;
-        }
-    (void)camera;
+    // The null effect places its quad at the depth of the light's shadow distance: no share of
+    // the quad's own depth, the distance's depth as the offset.
+    R3EffectParameterGroup* pPost = depthCondition ? PostGroup(*pHeap, camera, lightPass, 0.0f, maxDistanceDepth)
+                                                   : PostGroup(*pHeap, camera, lightPass, 1.0f, 0.0f);
     R3EffectCacheProgram* pProgram = Program(pFrame, kNullEffect, 0);
     const int32_t n = scene.mShadowLayers.GetSize();
     const int32_t k = std::min(n, scene.mShadowLayerBits);
@@ -507,7 +530,7 @@ Stats ApplyDeferredLights(RenderTargetUsage& usage, ShadowFrameData& data, bool 
             ++stats.mDrawn[info.mKind == 1 ? 1 : 0];
 
             if (info.mbClearCascadeStencil)
-                if (DrawCall* pClear = pPass->NewDrawCall(groups))
+                if (DrawCall* pClear = pPass->NewDrawCall(ClearGroups(heap, *pCamera, *pPass)))
                 {
                     pClear->mSortKey = info.mSortKey + 1;
                     pClear->mRenderState = R3RenderStateBlock::GetDefault();
