@@ -11,6 +11,7 @@
 
 #include "core/LinearHeap.h"
 #include "render/device/RenderFrameUpdateList.h"
+#include "render/device/RenderQuality.h"
 #include "render/frame/DeferredLights.h"
 #include "render/frame/LightInstance.h"
 #include "render/frame/RenderFrame.h"
@@ -603,4 +604,23 @@ TEST(DeferredLightParameters, TheBlockCarriesTheLightInViewSpaceAndFilterTapsFor
     EXPECT_EQ(block[52], 0.25f);
     EXPECT_EQ(block[54], 7.0f) << "the last 8 bytes are not written";
     EXPECT_EQ(block[55], 7.0f);
+}
+
+TEST_F(DeferredLightsTest, MapsSharingAnAtlasPageAreClearedOnceByTheFirstViewToRun)
+{
+    // Below quality level 0 the maps share 1024 x 1024 pages and their views run before every
+    // other view, the last one put in front first.
+    RenderQuality::Create();
+    RenderQuality::SetCurQualityLevel(1);
+    SetType(LightType::eDirectionalShadows);
+    ASSERT_TRUE(Build({{Vector3(-2, 1, 0), 0.5f}, {Vector3(2, 1, 0), 0.5f}}, false));
+    const std::vector<ShadowMapInfo*> records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]->mRegion.mTarget, records[1]->mRegion.mTarget) << "one page";
+    EXPECT_EQ(mFrame.GetFirstView(), records[1]->mpShadowView);
+    EXPECT_EQ(records[1]->mpShadowView->GetPass(ShadowMaps::kCasterPassKind)->mDesc.mbClearDepth, 1)
+        << "the first view to run clears the page";
+    EXPECT_EQ(records[0]->mpShadowView->GetPass(ShadowMaps::kCasterPassKind)->mDesc.mbClearDepth, 0)
+        << "and the next keeps the map drawn before it";
+    RenderQuality::Destroy();
 }

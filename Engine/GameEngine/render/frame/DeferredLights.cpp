@@ -189,6 +189,31 @@ R3EffectParameterGroupList ClearGroups(LinearHeap& heap, Camera& camera, const R
     return groups;
 }
 
+// A depth target of shadow maps (an atlas page holds several) is cleared once, by the caster pass
+// of the first of its views to run: a clear takes the whole target, so a later view's clear
+// would wipe the maps drawn before it. High quality runs the views in list order inside the
+// main view; otherwise each was put in front of the frame's views, so the last runs first.
+void ClearEachMapTargetOnce(ShadowFrameData& data, bool highQuality)
+{
+    constexpr int32_t kMaxTargets = RenderTargetUsage::kMaxDeclaredTargets;
+    int32_t cleared[kMaxTargets];
+    int32_t clearedCount = 0;
+    for (ShadowMapInfo* p = highQuality ? data.mShadowMaps.mpFirst : data.mShadowMaps.mpLast; p;
+         p = highQuality ? p->mpNext : p->mpPrev)
+    {
+        RenderPass* pCasters = p->mpShadowView ? p->mpShadowView->GetPass(ShadowMaps::kCasterPassKind) : nullptr;
+        if (!pCasters)
+            continue;
+        const int32_t target = p->mRegion.mTarget;
+        bool first = p->mpShadowView->mDesc.mEnabled != 0;
+        for (int32_t i = 0; i < clearedCount && first; ++i)
+            first = cleared[i] != target;
+        pCasters->mDesc.mbClearDepth = first ? 1 : 0;
+        if (first && clearedCount < kMaxTargets)
+            cleared[clearedCount++] = target;
+    }
+}
+
 void SwitchOff(ShadowMapInfo& info)
 {
     if (info.mpShadowView)
@@ -547,6 +572,7 @@ Stats ApplyDeferredLights(RenderTargetUsage& usage, ShadowFrameData& data, bool 
     }
     if (highQuality && data.mpClearPass)
         data.mpClearPass->mDesc.mbEnabled = stats.mDrawn[0] == 0 ? 1 : 0;
+    ClearEachMapTargetOnce(data, highQuality);
     return stats;
 }
 } // namespace DeferredLights

@@ -202,8 +202,9 @@ struct SetUp
         pass.mTargets.mDepth = region.mTarget;
         pass.mDepthBounds[0] = depthMin;
         pass.mDepthBounds[1] = depthMax;
-        // The map starts at the far plane: a target of this frame holds nothing defined yet, and
-        // an atlas page is cleared region by region (the clear keeps to the view's rectangle).
+        // The map starts at the far plane: a target of this frame holds nothing defined yet.
+        // Where several maps share an atlas page, only the first view to run keeps the clear
+        // (the deferred lights decide, once the views' order is known).
         pass.mbClearDepth = 1;
         pass.mbUseClearValues = 1;
         pass.mClearDepth = 1.0f;
