@@ -810,7 +810,7 @@ TEST_F(ScenePassesTest, AShadowLightGetsItsMapAndLightPassUnlessTheDeviceHasNoDe
         Ptr<Agent> camera = Agent::FindAgent(Symbol(c.mbShadows ? "cam_lit" : "cam_plain"));
         ASSERT_TRUE(camera);
         GetAgentCamera(camera.Get())->SetPositionAndTarget(Vector3(0, 2, -8), Vector3(0, 0, 0));
-        Drawn box(&scene, "box");
+        auto box = std::make_unique<Drawn>(&scene, "box");
         Build();
         int32_t stages = 0;
         for (const ScenePassBuilder::Event& e : mBuilder.GetEvents())
@@ -841,6 +841,7 @@ TEST_F(ScenePassesTest, AShadowLightGetsItsMapAndLightPassUnlessTheDeviceHasNoDe
             EXPECT_EQ(shadows.mShadowMaps.mpFirst->mpShadowView->mDesc.mEnabled, 0);
         }
         mFrame->Release();
+        box.reset(); // before its scene goes
         scene.Close();
         mScenes.pop_back();
     }

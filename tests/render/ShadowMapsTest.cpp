@@ -624,3 +624,20 @@ TEST_F(DeferredLightsTest, MapsSharingAnAtlasPageAreClearedOnceByTheFirstViewToR
         << "and the next keeps the map drawn before it";
     RenderQuality::Destroy();
 }
+
+TEST_F(DeferredLightsTest, WithoutReceiversInViewEveryMapIsSkipped)
+{
+    ShadowCasterHooks hooks = GetShadowCasterHooks();
+    hooks.mpReceivesShadow = [](RenderObjectInterface*, LightInstance*) { return false; };
+    SetShadowCasterHooks(hooks);
+    SetType(LightType::eDirectionalShadows);
+    ASSERT_TRUE(Build({{Vector3(0, 1, 0), 0.5f}, {Vector3(2, 1, 0), 0.5f}}, false));
+    EXPECT_EQ(mStats.mSkipped, 2);
+    EXPECT_EQ(mStats.mDrawn[0], 0);
+    EXPECT_EQ(mStats.mMarkQuads, 0) << "a light with nothing to apply marks nothing";
+    for (ShadowMapInfo* p : Records())
+    {
+        EXPECT_EQ(p->mpShadowView->mDesc.mEnabled, 0) << "its casters are not drawn either";
+        EXPECT_EQ(p->mpLightPass->mDrawCount, 0);
+    }
+}
