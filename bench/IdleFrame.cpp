@@ -2,8 +2,9 @@
 // actions, pending system messages and the frame counters, against a baseline walk over the
 // same number of empty steps; and the real frame of the engine started in-process on the sample
 // game as the executable runs it headless (its scene open, the scripts, the render and the sound
-// path), also with the sample scene's sparks switched on. Each reports the heap allocations of a
-// steady-state frame (goal: zero), counted by interposing malloc.
+// path), also with the sample scene's sparks switched on, and with its after effects and so its
+// shadows on. Each reports the heap allocations of a steady-state frame (goal: zero), counted by
+// interposing malloc.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "platform/EngineSteps.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
+#include "scene/Scene.h"
 
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* __libc_calloc(size_t count, size_t size);
@@ -175,4 +177,35 @@ void BM_EngineFrameWithSparks(benchmark::State& state)
     RunFrames(state, 300, 33);
 }
 BENCHMARK(BM_EngineFrameWithSparks)->Unit(benchmark::kMicrosecond);
+
+// The same frames with the sample scene's after effects on: the full pass chain, where its
+// shadow light gets a shadow map, grid jobs and a deferred light every frame.
+void BM_EngineFrameWithShadows(benchmark::State& state)
+{
+    if (!StartEngine())
+    {
+        state.SkipWithError("the engine did not start on the sample game");
+        return;
+    }
+    // The boot script opens the scene a few frames in.
+    Ptr<Agent> sceneAgent;
+    for (int32_t i = 0; i < 300 && !sceneAgent; ++i)
+    {
+        if (Scene* scene = Scene::GetFirstScene())
+            sceneAgent = scene->GetSceneAgent();
+        if (!sceneAgent)
+        {
+            sNowMs += 33;
+            GameLoop::Get().Loop();
+        }
+    }
+    if (!sceneAgent || !sceneAgent->GetAgentProps())
+    {
+        state.SkipWithError("the sample scene is not open");
+        return;
+    }
+    sceneAgent->GetAgentProps()->SetKeyValue(Symbol("After Effects Enabled"), true, true);
+    RunFrames(state, 300, 33);
+}
+BENCHMARK(BM_EngineFrameWithShadows)->Unit(benchmark::kMicrosecond);
 } // namespace

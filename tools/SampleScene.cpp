@@ -4,7 +4,8 @@
 // The scene "sample.scene": the scene's own agent (walking on "sample.wbox"), a hero that can
 // be selected and idles with "sample_wave.chore" (written by SampleAnimation), a trigger zone placed at (3, 0, 0), a transient marker, a speaker whose event
 // emitter plays the sample bank's /Sample/Beep, a music agent playing its /Sample/Music and a
-// text agent "caption" (its text set by the boot script).
+// text agent "caption" (its text set by the boot script); the textured box casts its shadow
+// from a "Directional shadows" light onto a floor under it.
 // Beside it: "english.langdb", the older language database of the sample's spoken lines, and
 // "sample_lines.chore", in which the hero says them one after the other.
 // "sparks" is a particle emitter of "sample_spark.sprite" left switched off ("sample_sparks.prop").
@@ -18,6 +19,7 @@
 #include "animation/KeyframedValue.h"
 #include "chore/Chore.h"
 #include "core/String.h"
+#include "meta/LightType.h"
 #include "meta/Meta.h"
 #include "navigation/NavigationEngineSteps.h"
 #include "particles/ParticleEngineSteps.h"
@@ -322,6 +324,20 @@ int main(int argc, char** argv)
                                                         Quaternion(axis, axis, 0.0f, std::cos(half)), false, false);
             ResourceAddressRegistry::NameSymbol("sample_box.d3dmesh");
             pBox->mAgentSceneProps.SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("sample_box.d3dmesh")));
+            pBox->mAgentSceneProps.SetKeyValue(Symbol("Cast Shadow"), true);
+            // A floor under it (the same box, flattened and widened) and a "Directional
+            // shadows" light falling steeply from the side, so the box casts its shadow onto
+            // the floor.
+            Scene::AgentInfo* pFloor = scene.AddAgentInfo("floor", ModuleHandle("module_renderable.prop"),
+                                                          Vector3(0.0f, -0.05f, 0.0f), Quaternion(), false, false);
+            pFloor->mAgentSceneProps.SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("sample_box.d3dmesh")));
+            pFloor->mAgentSceneProps.SetKeyValue(Symbol("Render Axis Scale"), Vector3(8.0f, 0.1f, 8.0f));
+            const float pitch = 0.5f * 1.1f, yaw = 0.5f * 0.6f;
+            const Quaternion down(std::sin(pitch), 0.0f, 0.0f, std::cos(pitch));
+            const Quaternion turn(0.0f, std::sin(yaw), 0.0f, std::cos(yaw));
+            Scene::AgentInfo* pSun = scene.AddAgentInfo("sun", ModuleHandle("module_light.prop"), Vector3(0.0f, 6.0f, 0.0f),
+                                                        turn * down, false, false);
+            pSun->mAgentSceneProps.SetKeyValue(Symbol("Light Type"), LightType(LightType::eDirectionalShadows));
             // The caption: older text above the box, empty until the boot script gives it its
             // font and text (a font handle in the scene would make the scene need the font type).
             scene.AddAgentInfo("caption", ModuleHandle("module_text.prop"), Vector3(0.0f, 2.6f, 0.0f), Quaternion(),

@@ -135,6 +135,11 @@ TEST(NavigationXvfbInner, SampleCameraFollowsTheHero)
     ASSERT_NE(scene, nullptr);
     scene->Open();
     PropertySet::RunDeferredCallbacks();
+    // The box alone is measured: the sample's floor is hidden.
+    Agent* pFloor = Agent::FindAgent(Symbol("floor")).Get();
+    ASSERT_NE(pFloor, nullptr);
+    pFloor->GetAgentProps()->SetKeyValue(Symbol("Runtime: Visible"), false, true);
+    PropertySet::RunDeferredCallbacks();
     Agent* pCamera = Agent::FindAgent(Symbol("cam_sample")).Get();
     Agent* pHero = Agent::FindAgent(Symbol("hero")).Get();
     ASSERT_NE(pCamera, nullptr);

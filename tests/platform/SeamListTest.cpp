@@ -18,9 +18,7 @@
 namespace
 {
 // Slot -> the tag of the issue that fills it.
-const std::map<std::string, std::string> kWaiting = {
-    {"ScenePassBuilder.SetShadowQuery", "[render/07]"},
-};
+const std::map<std::string, std::string> kWaiting = {};
 
 // Slots the engine's own areas fill: if one of these reads empty the listing itself is wrong.
 const char* const kFilledByStartUp[] = {

@@ -220,6 +220,23 @@ TEST_F(FrameTargetsTest, ResolveOnReuseDrawsIntoAFreshTextureWhileReadingTheFini
     EXPECT_EQ(LevelOf(draws[1].mpTextures[0]), draws[0].mpTargets[0]);
 }
 
+TEST_F(FrameTargetsTest, ATargetDrawnAgainAfterAnotherPassKeepsItsPicture)
+{
+    // The scene colour, a pass that reads it into another target, then more over the scene
+    // colour: the last draw lands on the first one's picture, not in a fresh texture.
+    DrawFlat(AddPass(mpView, Targets(kHDR, kDepth)));
+    DrawCopyOf(AddPass(mpView, Targets(kGBuffer0, -1)), kHDR);
+    DrawFlat(AddPass(mpView, Targets(kHDR, kDepth)));
+    Execute();
+
+    const std::vector<DrawRecord>& draws = Device()->GetDrawLog();
+    ASSERT_EQ(draws.size(), 3u);
+    ASSERT_NE(draws[0].mpTargets[0], nullptr);
+    EXPECT_EQ(LevelOf(draws[1].mpTextures[0]), draws[0].mpTargets[0]) << "the reader sees the finished picture";
+    EXPECT_EQ(draws[2].mpTargets[0], draws[0].mpTargets[0]);
+    EXPECT_EQ(draws[2].mpDepth, draws[0].mpDepth);
+}
+
 TEST_F(FrameTargetsTest, PassesBindOnlyWhatChanges)
 {
     // Slots 0 and 1 with depth, then slot 0 alone, then another colour target with the same

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <iterator>
 #include <vector>
 
 #include "Host/os/HostLog.h"
@@ -114,7 +115,24 @@ TEST(PostColorXvfbInner, VariantsAndPicture)
         "FX_CreateLinearDepth", "FX_LinearDownSampleDepth", "FX_DownSampleDepth", "FX_OcclusionFilter", "FX_CompositeAlpha",
         "FX_CompositeQuarter", "FX_CreateOutlineSrc", "FX_CreateOutlineSrcQuarter", "FX_CreateOutline", "FX_BlurUp",
         "FX_BrushOutline", "FX_BrushOutline_Simple", "FX_BrushOffsetApply", "FX_BrushOutlineBlurPrepare",
-        "FX_BrushOutlineBlur"};
+        "FX_BrushOutlineBlur", "DirectionalLightShadow", "DirectionalLightShadow_High", "ProjectedTextureShadow",
+        "ProjectedTextureColor"};
+    // The mesh effect's variants (skinning, VAR_SH, VAR_SHADOW) and the shadow casters' effect
+    // compile and link as well.
+    const char* const kSceneEffects[] = {"Mesh", "SceneShadowMap"};
+    for (const char* name : kSceneEffects)
+    {
+        const int32_t type = R3EffectTables::FindEffect(name);
+        ASSERT_GE(type, 0) << name;
+        int32_t variants = 0;
+        for (R3EffectCacheProgram* program : programs)
+            if (program->mpBucket && program->mpBucket->mEffectType == type)
+            {
+                EXPECT_NE(cache->GetPassProgram(program, 0), nullptr) << name;
+                ++variants;
+            }
+        EXPECT_GE(variants, 4) << name << " with and without skinning at both quality levels";
+    }
     for (const char* name : kPostEffects)
     {
         const int32_t type = R3EffectTables::FindEffect(name);
@@ -154,7 +172,9 @@ TEST(PostColorXvfbInner, VariantsAndPicture)
         RenderPass* pass = view->AddPass(desc, usage);
         ASSERT_NE(pass, nullptr);
         int32_t drawn = 0;
-        for (const char* name : kPostEffects)
+        std::vector<const char*> names(std::begin(kPostEffects), std::end(kPostEffects));
+        names.insert(names.end(), std::begin(kSceneEffects), std::end(kSceneEffects));
+        for (const char* name : names)
         {
             const int32_t type = R3EffectTables::FindEffect(name);
             for (R3EffectCacheProgram* program : programs)

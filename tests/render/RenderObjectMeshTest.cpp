@@ -1511,3 +1511,51 @@ TEST_F(RenderObjectMeshTest, ThePrePassWritesTheShadowLayerBitsOfTheGroupTheSetR
     EXPECT_EQ(prePassStencil(), 0);
     pGroup->RemoveLight(&light);
 }
+
+TEST_F(RenderObjectMeshTest, AReceiverOfAShadowLightDrawsInMainShadowsAndACasterOnlyWritesDepth)
+{
+    R3RenderStateBlock::InitializeFieldTable();
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    ASSERT_NE(camera, nullptr);
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    // A turned-on "Directional shadows" light in the box's group gives the group a shadow layer.
+    LightInstance sun{Ptr<Agent>()};
+    sun.mLightType = LightType(LightType::eDirectionalShadows);
+    LightGroup* pGroup = mScene.FindLightGroup(Symbol("default"), true);
+    pGroup->AddLight(&sun);
+    mScene.MarkChanged();
+    ASSERT_TRUE(mScene.UpdateShadowLayers());
+    ASSERT_NE(pGroup->mShadowMask, 0u);
+    auto readsOcclusion = [](const DrawCall* pDraw) {
+        for (const R3EffectParameterGroupList* p = pDraw ? &pDraw->mParameters : nullptr; p && p->mpHead; p = p->mpNext)
+            if (p->mpHead->FindEntry(38) >= 0)
+                return true;
+        return false;
+    };
+    {
+        FrameWithView f(camera, {0, 3, 4, 5, 6});
+        pMesh->Render(f.mViews, &f.mFrame);
+        EXPECT_EQ(f.Draws(4), 0);
+        ASSERT_EQ(f.Draws(3), 1) << "shadows in this view: \"Main_Shadows\"";
+        EXPECT_EQ(f.First(0)->mRenderState.GetField(23), pGroup->mShadowMask) << "the pre-pass writes the layer's stencil bits";
+        EXPECT_FALSE(readsOcclusion(f.First(3))) << "no deferred lights wrote the occlusion target";
+    }
+    {
+        FrameWithView f(camera, {0, 3, 4, 5, 6});
+        f.mpView->mbReadsOcclusion = true;
+        pMesh->Render(f.mViews, &f.mFrame);
+        ASSERT_EQ(f.Draws(3), 1);
+        EXPECT_TRUE(readsOcclusion(f.First(3)));
+        EXPECT_FALSE(readsOcclusion(f.First(0))) << "only the main draw reads it";
+    }
+    Set("Cast Shadow", true);
+    {
+        FrameWithView f(camera, {10});
+        pMesh->Render(f.mViews, &f.mFrame);
+        ASSERT_EQ(f.Draws(10), 1);
+        EXPECT_EQ(f.First(10)->mRenderState.GetField(13), 0u) << "no colour";
+        EXPECT_EQ(f.First(10)->mRenderState.GetField(2), 1u) << "depth written";
+    }
+    pGroup->RemoveLight(&sun);
+}

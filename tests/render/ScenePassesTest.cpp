@@ -27,6 +27,9 @@
 #include "render/device/RenderQuality.h"
 #include "render/objects/RenderTexture.h"
 #include "render/frame/ScenePasses.h"
+#include "render/frame/ShadowMaps.h"
+#include "meta/LightType.h"
+#include "core/Sphere.h"
 #include "scene/Camera.h"
 #include "scene/Node.h"
 #include "scene/RenderObjectInterface.h"
@@ -125,7 +128,8 @@ protected:
     }
 
     // An open scene with its scene agent and one camera agent, the camera pushed.
-    Scene& OpenScene(const std::string& name, int32_t layer, bool afterEffects = false, bool viewport = false)
+    Scene& OpenScene(const std::string& name, int32_t layer, bool afterEffects = false, bool viewport = false,
+                     bool shadowLight = false)
     {
         mScenes.push_back(std::make_unique<Scene>());
         Scene& scene = *mScenes.back();
@@ -134,8 +138,16 @@ protected:
         scene.AddAgentInfo(("cam_" + name).c_str(), GetAgentModuleHandle(eAgentModule_Camera));
         if (viewport)
             scene.AddAgentInfo("vp", GetAgentModuleHandle(eAgentModule_Viewport));
+        if (shadowLight)
+            scene.AddAgentInfo("sun", GetAgentModuleHandle(eAgentModule_Light));
         scene.Open();
         PropertySet::RunDeferredCallbacks();
+        if (shadowLight)
+        {
+            Agent::FindAgent(Symbol("sun"))->GetAgentProps()->SetKeyValue(Symbol("Light Type"),
+                                                                           LightType(LightType::eDirectionalShadows), true);
+            PropertySet::RunDeferredCallbacks();
+        }
         SetSceneKey(scene, "Scene Render Layer", layer);
         SetSceneKey(scene, "After Effects Enabled", afterEffects);
         Ptr<Agent> camera = Agent::FindAgent(Symbol(("cam_" + name).c_str()));
@@ -763,4 +775,75 @@ TEST_F(ScenePassesTest, ThePostChainsProgramsJoinTheFrameWhereTheirFeaturesAsk)
     }
     ReleaseBuiltInResources();
     R3EffectCache::Shutdown();
+}
+
+TEST_F(ScenePassesTest, AShadowLightGetsItsMapAndLightPassUnlessTheDeviceHasNoDepthTextures)
+{
+    const ShadowCasterHooks saved = GetShadowCasterHooks();
+    ShadowCasterHooks hooks;
+    hooks.mpCastsShadow = [](RenderObjectInterface*, LightInstance*) { return true; };
+    hooks.mpGetCasterBounds = [](RenderObjectInterface*, Vector3& centre, Vector3 corners[8]) {
+        centre = Vector3(0, 1, 0);
+        for (int32_t i = 0; i < 8; ++i)
+            corners[i] = centre + Vector3((i & 1) ? 0.5f : -0.5f, (i & 2) ? 0.5f : -0.5f, (i & 4) ? 0.5f : -0.5f);
+    };
+    hooks.mpReceivesShadow = [](RenderObjectInterface*, LightInstance*) { return true; };
+    hooks.mpGetWorldSphere = [](RenderObjectInterface*, Sphere& out) {
+        out = Sphere(Vector3(0, 0, 0), 4.0f);
+        return true;
+    };
+    SetShadowCasterHooks(hooks);
+    struct Case
+    {
+        Host::Gfx::CapsProfile mProfile;
+        bool mbShadows;
+    };
+    for (const Case c : {Case{Host::Gfx::CapsProfile::eFull, true}, Case{Host::Gfx::CapsProfile::eNoDepthTextures, false}})
+    {
+        RenderQuality::Destroy();
+        RenderDevice::ResetForTests();
+        Host::Gfx::GetRecordingSettings().mProfile = c.mProfile;
+        ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+        RenderQuality::Create();
+        RenderQuality::SetCurQualityLevel(1);
+        Scene& scene = OpenScene(c.mbShadows ? "lit" : "plain", 0, true, false, true);
+        Ptr<Agent> camera = Agent::FindAgent(Symbol(c.mbShadows ? "cam_lit" : "cam_plain"));
+        ASSERT_TRUE(camera);
+        GetAgentCamera(camera.Get())->SetPositionAndTarget(Vector3(0, 2, -8), Vector3(0, 0, 0));
+        auto box = std::make_unique<Drawn>(&scene, "box");
+        Build();
+        int32_t stages = 0;
+        for (const ScenePassBuilder::Event& e : mBuilder.GetEvents())
+            stages += e.mKind == ScenePassBuilder::eEvent_ShadowStage ? 1 : 0;
+        const std::vector<RenderView*> views = SceneViews();
+        ASSERT_FALSE(views.empty());
+        const std::vector<std::string> names = PassNames(views[0]);
+        EXPECT_EQ(stages, c.mbShadows ? 2 : 0);
+        EXPECT_EQ(mBuilder.GetLastShadows() != nullptr, c.mbShadows);
+        EXPECT_EQ(Has(names, "Apply Deferred Light sun"), c.mbShadows);
+        if (c.mbShadows)
+        {
+            // Over the opaque scene, before the alpha pass; the map's view runs before them all.
+            size_t light = 0, post = 0, alpha = 0;
+            for (size_t i = 0; i < names.size(); ++i)
+            {
+                light = names[i] == "Apply Deferred Light sun" ? i : light;
+                post = names[i] == "Scene \"Main_PostShadows\"" ? i : post;
+                alpha = names[i] == "Scene \"Main_Alpha\"" ? i : alpha;
+            }
+            EXPECT_LT(post, light);
+            EXPECT_LT(light, alpha);
+            const ShadowFrameData& shadows = *mBuilder.GetLastShadows();
+            ASSERT_EQ(shadows.mShadowMaps.mCount, 1);
+            EXPECT_EQ(mFrame->GetFirstView(), shadows.mShadowMaps.mpFirst->mpShadowView);
+            // The box draws nothing into the map here: the record is skipped and its view off.
+            EXPECT_EQ(mBuilder.GetLastShadowStats().mSkipped, 1);
+            EXPECT_EQ(shadows.mShadowMaps.mpFirst->mpShadowView->mDesc.mEnabled, 0);
+        }
+        mFrame->Release();
+        box.reset(); // before its scene goes
+        scene.Close();
+        mScenes.pop_back();
+    }
+    SetShadowCasterHooks(saved);
 }

@@ -6,7 +6,10 @@
 // the frame's targets and reaches the window through the final colour and copy passes, the
 // viewport agent's picture with it: at quality level 1 from the HDR scene colour
 // (tests/data/render/sample_scene_post_chain.png), at level 0 through the G-buffer passes and the
-// RGBM copy of the scene colour (tests/data/render/sample_scene_post_chain_level0.png).
+// RGBM copy of the scene colour (tests/data/render/sample_scene_post_chain_level0.png). Through the
+// chain the box's shadow map and the deferred light of the scene's "Directional shadows" light
+// darken the floor where the box keeps the light off: over the scene colour at level 1, through
+// the occlusion target at level 0.
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 #include <SDL.h>
@@ -241,6 +244,9 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference, const cha
             EXPECT_TRUE(Contains(drawing, "Post Effect \"FX_Copy\", pass 0"));
             EXPECT_EQ(Contains(drawing, "Post Effect \"FX_CreateBufferRGBM\", pass 0"), afterEffectsLevel == 0);
             EXPECT_EQ(Contains(drawing, "Scene \"GBuffer\""), afterEffectsLevel == 0);
+            // The box draws into its shadow map and the light's pass applies it.
+            EXPECT_TRUE(Contains(drawing, "Apply Deferred Light sun")) << all;
+            EXPECT_EQ(builder.GetLastShadowStats().mDrawn[0], 1);
         }
         // No game window here: the mode's overlay step is called by hand.
         DrawCursors(builder.GetLastContext().mpOverlayPass);

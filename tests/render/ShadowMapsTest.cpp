@@ -4,11 +4,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/LinearHeap.h"
 #include "render/device/RenderFrameUpdateList.h"
+#include "render/device/RenderQuality.h"
+#include "render/frame/DeferredLights.h"
 #include "render/frame/LightInstance.h"
 #include "render/frame/RenderFrame.h"
 #include "render/frame/ShadowGrid.h"
@@ -375,4 +379,265 @@ TEST_F(ShadowMapsTest, WithoutReceiversInViewNoCellCountsAndACastersShadowOnAFlo
     EXPECT_LT(pResult->CountCells(1.0f, 100.0f), 200) << "not the whole screen";
     EXPECT_EQ(pResult->CountCells(60.0f, 100.0f), 0) << "nothing that far";
     mScene.RemoveRenderObject(&floor);
+}
+
+// ---------------------------------------------------------------- deferred lights
+
+namespace
+{
+// The fixture with a receiving floor under the casters, the sun straight down, and the records'
+// light passes in the main view.
+class DeferredLightsTest : public ShadowMapsTest
+{
+protected:
+    void SetUp() override
+    {
+        ShadowMapsTest::SetUp();
+        mScene.PushCamera(mpCamera);
+        Agent::FindAgent(Symbol("sun"))->mpNode->SetLocalTransform(
+            Transform(Quaternion(std::sqrt(0.5f), 0.0f, 0.0f, std::sqrt(0.5f)), Vector3(0, 10, 0)));
+        Agent::FindAgent(Symbol("sun"))->mpNode->Invalidate();
+        ShadowCasterHooks hooks = GetShadowCasterHooks();
+        hooks.mpReceivesShadow = [](RenderObjectInterface*, LightInstance*) { return true; };
+        hooks.mpGetWorldSphere = [](RenderObjectInterface*, Sphere& out) {
+            out = Sphere(Vector3(0, 0, 0), 60.0f);
+            return true;
+        };
+        SetShadowCasterHooks(hooks);
+        mScene.AddRenderObject(&mFloor, 0);
+    }
+    void TearDown() override
+    {
+        mScene.RemoveRenderObject(&mFloor);
+        ShadowMapsTest::TearDown();
+    }
+    // The set-up, the light passes and (when asked) a caster draw in every shadow view.
+    bool Build(std::initializer_list<std::pair<Vector3, float>> boxes, bool highQuality, bool castersDraw = true)
+    {
+        mScene.UpdateShadowLayers();
+        if (!Run(boxes))
+            return false;
+        mMainView = mData.mpMainView;
+        mMainView->mpScene->mpScene = &mScene;
+        RenderPassDesc alpha = ScenePasses::DefaultPassDesc();
+        alpha.mKind = 5;
+        mMainView->AddPass(alpha, mUsage);
+        DeferredLights::CreateDeferredLightPasses(mUsage, mMainView, mData, 0, highQuality);
+        DeferredLights::CreateDeferredLightPasses(mUsage, mMainView, mData, 1, highQuality);
+        if (castersDraw)
+            for (ShadowMapInfo* p = mData.mShadowMaps.mpFirst; p; p = p->mpNext)
+                if (p->mpShadowView)
+                    p->mpShadowView->GetPass(ShadowMaps::kCasterPassKind)->NewDrawCall();
+        mStats = DeferredLights::ApplyDeferredLights(mUsage, mData, highQuality);
+        return true;
+    }
+    // The draws of a pass in sort-key order (ties in the order they were added).
+    static std::vector<const DrawCall*> Draws(const RenderPass* pPass)
+    {
+        std::vector<const DrawCall*> out;
+        for (const DrawCall* d = pPass ? pPass->mpFirstDraw : nullptr; d; d = d->mpNext)
+            out.push_back(d);
+        std::stable_sort(out.begin(), out.end(), [](const DrawCall* a, const DrawCall* b) { return a->mSortKey < b->mSortKey; });
+        return out;
+    }
+
+    Caster mFloor{Vector3(0, 0, 0), 40.0f};
+    RenderView* mMainView = nullptr;
+    DeferredLights::Stats mStats;
+};
+} // namespace
+
+TEST_F(DeferredLightsTest, ThreeCascadesApplyFarthestToNearestAndClearTheStencilAfterTheFirstTwo)
+{
+    SetType(LightType::eDirectionalSceneShadows);
+    Agent::FindAgent(Symbol("sun"))->GetAgentProps()->SetKeyValue(Symbol("Light Shadow Cascades"), int32_t(3), true);
+    PropertySet::RunDeferredCallbacks();
+    ASSERT_TRUE(Build({{Vector3(0, -150, 0), 150.0f}}, false));
+    std::vector<ShadowMapInfo*> records = Records();
+    ASSERT_EQ(records.size(), 3u);
+    // The light passes follow one another in the main view, farthest cascade first.
+    std::vector<RenderPass*> passes;
+    for (RenderViewChild* c = mMainView->mpFirstChild; c; c = c->mpNext)
+        if (c->mChildKind == 0 && std::string(static_cast<RenderPass*>(c)->mpName) == "Apply Deferred Light sun")
+            passes.push_back(static_cast<RenderPass*>(c));
+    ASSERT_EQ(passes.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(records[i]->mpLightPass, passes[i]);
+        EXPECT_EQ(passes[i]->mDesc.mKind, DeferredLights::kLightPassKind);
+        EXPECT_EQ(passes[i]->mDesc.mTargets.mSlots[0].mId, 1) << "over the scene colour below high quality";
+        EXPECT_EQ(passes[i]->mDesc.mTargets.mDepth, 3);
+    }
+    EXPECT_EQ(mStats.mDrawn[0], 3);
+    EXPECT_EQ(mStats.mCascadeClears, 2);
+    // The one light is marked once, in the first pass: its draws are the mark, the light draw and
+    // the stencil clear, in that order.
+    const std::vector<const DrawCall*> first = Draws(passes[0]);
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[0]->mSortKey, 0u);
+    EXPECT_EQ(first[0]->mRenderState.GetField(25), 128u) << "only bit 7 is written";
+    EXPECT_EQ(first[1]->mSortKey, 1u);
+    EXPECT_EQ(first[1]->mRenderState.GetField(22), 5u) << "the light draws where bit 7 is set";
+    EXPECT_EQ(first[1]->mRenderState.GetField(24), 128u);
+    EXPECT_EQ(first[2]->mSortKey, 2u);
+    EXPECT_EQ(first[2]->mRenderState.GetField(21), 1u) << "the clear zeroes bit 7 where its quads pass";
+    EXPECT_EQ(first[2]->mRenderState.GetField(13), 0u);
+    EXPECT_EQ(Draws(passes[1]).size(), 2u) << "light draw and stencil clear, no second mark";
+    const std::vector<const DrawCall*> nearest = Draws(passes[2]);
+    ASSERT_EQ(nearest.size(), 1u) << "the nearest cascade keeps the stencil";
+    // Cell quads: two triangles per counted cell.
+    const int32_t cells = records[2]->mpGridResult->CountCells(records[2]->mNear, records[2]->mFar);
+    ASSERT_GT(cells, 0);
+    EXPECT_EQ(nearest[0]->mPrimitiveType, 4);
+    EXPECT_EQ(nearest[0]->mPrimitiveCount, 2 * cells);
+    EXPECT_EQ(nearest[0]->mMaxIndex, 4 * cells - 1);
+}
+
+TEST_F(DeferredLightsTest, AMapWithoutCasterDrawsIsSkippedAndItsViewSwitchedOff)
+{
+    SetType(LightType::eDirectionalShadows);
+    ASSERT_TRUE(Build({{Vector3(0, 1, 0), 0.5f}, {Vector3(3, 1, 0), 0.5f}}, false, false));
+    for (ShadowMapInfo* p : Records())
+    {
+        EXPECT_EQ(p->mpShadowView->mDesc.mEnabled, 0);
+        EXPECT_EQ(p->mpLightPass->mDrawCount, 0);
+    }
+    EXPECT_EQ(mStats.mSkipped, 2);
+    EXPECT_EQ(mStats.mDrawn[0], 0);
+    // Below high quality the maps render before every other view.
+    EXPECT_EQ(mFrame.GetFirstView(), Records()[1]->mpShadowView);
+}
+
+TEST_F(DeferredLightsTest, HighQualityClearsTheOcclusionTargetOnlyWhenNoShadowWasDrawn)
+{
+    SetType(LightType::eDirectionalShadows);
+    struct Case
+    {
+        bool castersDraw;
+        uint8_t clearEnabled;
+    };
+    for (const Case c : {Case{false, 1}, Case{true, 0}})
+    {
+        mHeap.Reset();
+        mUsage = RenderTargetUsage();
+        ASSERT_TRUE(Build({{Vector3(0, 1, 0), 0.5f}}, true, c.castersDraw));
+        ASSERT_NE(mData.mpClearPass, nullptr);
+        EXPECT_STREQ(mData.mpClearPass->mpName, "Clear occlusion");
+        EXPECT_EQ(mData.mpClearPass->mDesc.mbClearColor, 1);
+        EXPECT_EQ(mData.mpClearPass->mDesc.mTargets.mSlots[0].mId, 10) << "the occlusion target";
+        EXPECT_EQ(mData.mpClearPass->mDesc.mbEnabled, c.clearEnabled) << "casters draw: " << c.castersDraw;
+        // The map renders inside the main view, before the light passes.
+        ShadowMapInfo* pRecord = mData.mShadowMaps.mpFirst;
+        bool embedded = false;
+        for (RenderViewChild* child = mMainView->mpFirstChild; child; child = child->mpNext)
+            embedded = embedded || (child->mChildKind == 1 && static_cast<RenderViewLink*>(child)->mpView == pRecord->mpShadowView);
+        EXPECT_TRUE(embedded);
+        EXPECT_EQ(pRecord->mpLightPass->mDesc.mbClearOnChange, 1);
+    }
+}
+
+TEST_F(DeferredLightsTest, ALightMarksTheStencilOfItsGroupsOnly)
+{
+    SetType(LightType::eDirectionalShadows);
+    ASSERT_TRUE(Build({{Vector3(0, 1, 0), 0.5f}}, false));
+    RenderPass& pass = *mData.mShadowMaps.mpFirst->mpLightPass;
+    const std::vector<const DrawCall*> draws = Draws(&pass);
+    ASSERT_EQ(draws.size(), 2u);
+    const R3RenderStateBlock& mark = draws[0]->mRenderState;
+    EXPECT_EQ(mark.GetField(18), 1u);
+    EXPECT_EQ(mark.GetField(22), 5u);
+    EXPECT_EQ(mark.GetField(23), 128u);
+    EXPECT_EQ(mark.GetField(24), 1u) << "the one shadow layer's bit";
+    EXPECT_EQ(mark.GetField(19), 1u);
+    EXPECT_EQ(mark.GetField(20), 1u);
+    EXPECT_EQ(mark.GetField(2), 0u) << "no depth writes";
+    EXPECT_EQ(mark.GetField(4), 0u) << "no culling";
+
+    // A record with a shadow distance marks only in front of it: the quad at that depth, kept
+    // where the scene lies nearer (greater-or-equal against the quad).
+    ASSERT_EQ(DeferredLights::MarkLightStencil(*mpCamera, pass, mScene, mpSun, 0.75f), 1);
+    const DrawCall* distant = nullptr;
+    for (const DrawCall* d = pass.mpFirstDraw; d; d = d->mpNext)
+        if (std::find(draws.begin(), draws.end(), d) == draws.end())
+            distant = d;
+    ASSERT_NE(distant, nullptr);
+    EXPECT_EQ(distant->mRenderState.GetField(1), 1u);
+    EXPECT_EQ(distant->mRenderState.GetField(3), 6u);
+    ASSERT_NE(distant->mParameters.mpHead, nullptr);
+    const float* post = distant->mParameters.mpHead->GetData(DeferredLights::kPostParameters);
+    ASSERT_NE(post, nullptr);
+    EXPECT_EQ(post[161], 0.0f) << "none of the quad's own depth";
+    EXPECT_EQ(post[43], 0.75f) << "the shadow distance's depth";
+    EXPECT_EQ(draws[0]->mRenderState.GetField(1), R3RenderStateBlock::GetDefault().GetField(1));
+
+    // A light in no group leaves the stencil as it is.
+    const int32_t before = pass.mDrawCount;
+    LightInstance stray{Ptr<Agent>()};
+    EXPECT_EQ(DeferredLights::MarkLightStencil(*mpCamera, pass, mScene, &stray, -1.0f), 0);
+    EXPECT_EQ(pass.mDrawCount, before);
+}
+
+TEST(DeferredLightParameters, TheBlockCarriesTheLightInViewSpaceAndFilterTapsForA1024Map)
+{
+    Camera camera;
+    camera.SetPositionAndTarget(Vector3(0, 0, 0), Vector3(0, 0, -1));
+    DeferredLightDesc desc;
+    desc.mpCamera = &camera;
+    desc.mLightDirection = Vector3(0, -1, 0);
+    desc.mIntensity = 0.5f;
+    desc.mLightColor[0] = 1.0f;
+    desc.mRegion[0] = 0.5f;
+    desc.mRegion[2] = 0.25f;
+    desc.mResolution = 512.0f;
+    float block[56];
+    std::fill(block, block + 56, 7.0f);
+    DeferredLights::FillDeferredLightParameters(block, desc);
+    EXPECT_NEAR(block[1], 1.0f, 1e-6f) << "towards the light: up";
+    EXPECT_EQ(block[3], 0.5f);
+    EXPECT_EQ(block[4], 1.0f);
+    const float taps[8] = {0.0f, 0.375f, -0.75f, 0.0f, 0.0f, -1.125f, 1.5f, 0.0f};
+    for (int32_t i = 0; i < 8; ++i)
+        EXPECT_NEAR(block[28 + i] * 1024.0f, taps[i], 1e-5f) << i;
+    for (int32_t i = 36; i < 44; ++i)
+        EXPECT_EQ(block[i], 0.0f);
+    EXPECT_EQ(block[50], 0.5f);
+    EXPECT_EQ(block[52], 0.25f);
+    EXPECT_EQ(block[54], 7.0f) << "the last 8 bytes are not written";
+    EXPECT_EQ(block[55], 7.0f);
+}
+
+TEST_F(DeferredLightsTest, MapsSharingAnAtlasPageAreClearedOnceByTheFirstViewToRun)
+{
+    // Below quality level 0 the maps share 1024 x 1024 pages and their views run before every
+    // other view, the last one put in front first.
+    RenderQuality::Create();
+    RenderQuality::SetCurQualityLevel(1);
+    SetType(LightType::eDirectionalShadows);
+    ASSERT_TRUE(Build({{Vector3(-2, 1, 0), 0.5f}, {Vector3(2, 1, 0), 0.5f}}, false));
+    const std::vector<ShadowMapInfo*> records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]->mRegion.mTarget, records[1]->mRegion.mTarget) << "one page";
+    EXPECT_EQ(mFrame.GetFirstView(), records[1]->mpShadowView);
+    EXPECT_EQ(records[1]->mpShadowView->GetPass(ShadowMaps::kCasterPassKind)->mDesc.mbClearDepth, 1)
+        << "the first view to run clears the page";
+    EXPECT_EQ(records[0]->mpShadowView->GetPass(ShadowMaps::kCasterPassKind)->mDesc.mbClearDepth, 0)
+        << "and the next keeps the map drawn before it";
+    RenderQuality::Destroy();
+}
+
+TEST_F(DeferredLightsTest, WithoutReceiversInViewEveryMapIsSkipped)
+{
+    ShadowCasterHooks hooks = GetShadowCasterHooks();
+    hooks.mpReceivesShadow = [](RenderObjectInterface*, LightInstance*) { return false; };
+    SetShadowCasterHooks(hooks);
+    SetType(LightType::eDirectionalShadows);
+    ASSERT_TRUE(Build({{Vector3(0, 1, 0), 0.5f}, {Vector3(2, 1, 0), 0.5f}}, false));
+    EXPECT_EQ(mStats.mSkipped, 2);
+    EXPECT_EQ(mStats.mDrawn[0], 0);
+    EXPECT_EQ(mStats.mMarkQuads, 0) << "a light with nothing to apply marks nothing";
+    for (ShadowMapInfo* p : Records())
+    {
+        EXPECT_EQ(p->mpShadowView->mDesc.mEnabled, 0) << "its casters are not drawn either";
+        EXPECT_EQ(p->mpLightPass->mDrawCount, 0);
+    }
 }

@@ -93,13 +93,14 @@ TEST_F(SampleGameTest, TheBootScriptOpensTheSceneAndEndsTheRun)
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
     // The scene's own agent, the hero, the zone, the camera and viewport agents, the speaker,
-    // the music agent, the box, the caption and the sparks; the transient marker only when the boot script
-    // creates it.
+    // the music agent, the box, its floor, the light, the caption and the sparks; the transient
+    // marker only when the boot script creates it.
     EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent "),
               (std::vector<std::string>{"[2 Scene] Setting up agent sample.scene", "[2 Scene] Setting up agent hero",
                                         "[2 Scene] Setting up agent zone", "[2 Scene] Setting up agent cam_sample",
                                         "[2 Scene] Setting up agent picture", "[2 Scene] Setting up agent speaker",
                                         "[2 Scene] Setting up agent music", "[2 Scene] Setting up agent box",
+                                         "[2 Scene] Setting up agent floor", "[2 Scene] Setting up agent sun",
                                          "[2 Scene] Setting up agent caption", "[2 Scene] Setting up agent sparks",
                                          "[2 Scene] Setting up agent marker"}))
         << output;
@@ -199,7 +200,7 @@ TEST_F(SampleGameTest, AFrameLimitBelowTheBootThreadStillEndsCleanly)
 {
     std::string output;
     ASSERT_EQ(Run(2, output), 0) << output;
-    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 11u) << output;
+    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 13u) << output;
     EXPECT_NE(output.find("headless, 2 frame(s) in 1 engine life(s)"), std::string::npos) << output;
 }
 
@@ -389,7 +390,7 @@ TEST_F(SampleGameTest, TheHeroHopsToItsMarkAndTheScriptHearsItLand)
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
     EXPECT_EQ(LinesStartingWith(output, "Sample game: agents "),
-              (std::vector<std::string>{"Sample game: agents box, cam_sample, caption, hero, music, picture, sample.scene, sparks, speaker, zone"}))
+              (std::vector<std::string>{"Sample game: agents box, cam_sample, caption, floor, hero, music, picture, sample.scene, sparks, speaker, sun, zone"}))
         << output;
     const std::vector<std::string> lines = LinesStartingWith(output, "Sample game: ");
     const std::string idle = "Sample game: hero idles with sample_wave.chore at ";

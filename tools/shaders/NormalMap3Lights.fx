@@ -1,7 +1,10 @@
-// The mesh effect, as far as the engine lights meshes today: no light groups yet, so a mesh is
-// lit by the ambient terms only, which the default light block leaves at full strength. The
-// diffuse texture goes through texture matrix 0 (u' = a u + b v + e, v' = c u + d v + f), times
-// the material's diffuse colour; the material's ambient colour is the emission.
+// The mesh effect, as far as the engine lights meshes today: a mesh is lit by the ambient terms
+// only, which the default light block leaves at full strength. The diffuse texture goes through
+// texture matrix 0 (u' = a u + b v + e, v' = c u + d v + f), times the material's diffuse
+// colour; the material's ambient colour is the emission. VAR_SH adds the light block's constant
+// spherical-harmonic term (the lights folded out of per-pixel shading) to the diffuse light;
+// VAR_SHADOW takes the deferred lights' shadow amount from the occlusion target at this pixel
+// (0 lit, 1 fully shadowed) off the diffuse part.
 #stage vertex
 #ifdef SKINNING_ON
 // Three weights are stored, the fourth is what they leave of 1; the indices pick bones of the
@@ -39,5 +42,12 @@ out vec4 oColor;
 void main()
 {
     vec4 diffuse = texture(Sampler_sDiffuseMap, vUV) * sMaterialDiffuseColor;
-    oColor = vec4(diffuse.rgb + sMaterialAmbientColor.rgb, diffuse.a);
+    vec3 light = vec3(1.0);
+#ifdef VAR_SH
+    light += sSHParam0.rgb;
+#endif
+#ifdef VAR_SHADOW
+    light *= 1.0 - texture(Sampler_sOcclusionMap, gl_FragCoord.xy * sBackbufferParams.xy).r;
+#endif
+    oColor = vec4(diffuse.rgb * light + sMaterialAmbientColor.rgb, diffuse.a);
 }

@@ -77,6 +77,15 @@ constexpr GLenum GL_COLOR_BUFFER_BIT = 0x4000;
 constexpr GLenum GL_DEPTH_BUFFER_BIT = 0x0100;
 constexpr GLenum GL_STENCIL_BUFFER_BIT = 0x0400;
 constexpr GLenum GL_SCISSOR_TEST = 0x0C11;
+constexpr GLenum GL_STENCIL_TEST = 0x0B90;
+// The device's stencil render states.
+constexpr uint32_t kRsStencilFail = 53;
+constexpr uint32_t kRsStencilZFail = 54;
+constexpr uint32_t kRsStencilPass = 55;
+constexpr uint32_t kRsStencilFunc = 56;
+constexpr uint32_t kRsStencilRef = 57;
+constexpr uint32_t kRsStencilMask = 58;
+constexpr uint32_t kRsStencilWriteMask = 59;
 constexpr GLenum GL_BGRA = 0x80E1;
 constexpr GLenum GL_UNSIGNED_BYTE = 0x1401;
 constexpr GLenum GL_PACK_ALIGNMENT = 0x0D05;
@@ -184,6 +193,8 @@ struct GLFunctions
     void (*ColorMask)(GLboolean, GLboolean, GLboolean, GLboolean) = nullptr;
     void (*DepthMask)(GLboolean) = nullptr;
     void (*StencilMask)(GLuint) = nullptr;
+    void (*StencilFunc)(GLenum, GLint, GLuint) = nullptr;
+    void (*StencilOp)(GLenum, GLenum, GLenum) = nullptr;
     void (*ReadBuffer)(GLenum) = nullptr;
     void (*PixelStorei)(GLenum, GLint) = nullptr;
     void (*ReadPixels)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*) = nullptr;
@@ -248,7 +259,8 @@ struct GLFunctions
         bool ok = Load(ClearColor, "glClearColor") && Load(ClearDepth, "glClearDepth") &&
                   Load(ClearStencil, "glClearStencil") && Load(Clear, "glClear") && Load(Enable, "glEnable") &&
                   Load(Disable, "glDisable") && Load(Scissor, "glScissor") && Load(Viewport, "glViewport") &&
-                  Load(ColorMask, "glColorMask") && Load(DepthMask, "glDepthMask") && Load(StencilMask, "glStencilMask") &&
+                  Load(ColorMask, "glColorMask") && Load(DepthMask, "glDepthMask") && Load(StencilMask, "glStencilMask") && Load(StencilFunc, "glStencilFunc") &&
+                  Load(StencilOp, "glStencilOp") &&
                   Load(ReadBuffer, "glReadBuffer") && Load(PixelStorei, "glPixelStorei") &&
                   Load(ReadPixels, "glReadPixels") && Load(Finish, "glFinish") && Load(GetString, "glGetString") &&
                   Load(CreateShader, "glCreateShader") && Load(ShaderSource, "glShaderSource") &&
@@ -1048,6 +1060,35 @@ private:
         const DWORD writes = rs[D3DRS_COLORWRITEENABLE];
         gl.ColorMask(writes & 1 ? GL_TRUE : GL_FALSE, writes & 2 ? GL_TRUE : GL_FALSE, writes & 4 ? GL_TRUE : GL_FALSE,
                      writes & 8 ? GL_TRUE : GL_FALSE);
+        // Stencil: the device's compare functions are OpenGL's in the same order; its
+        // operations are numbered from 1 (keep).
+        if (rs[D3DRS_STENCILENABLE])
+        {
+            auto op = [](DWORD v) -> GLenum {
+                switch (v)
+                {
+                case 2: return 0;      // zero
+                case 3: return 0x1E01; // replace
+                case 4: return 0x1E02; // increment, saturated
+                case 5: return 0x1E03; // decrement, saturated
+                case 6: return 0x150A; // invert
+                case 7: return 0x8507; // increment, wrapping
+                case 8: return 0x8508; // decrement, wrapping
+                default: return 0x1E00; // keep
+                }
+            };
+            const DWORD func = rs[kRsStencilFunc];
+            gl.Enable(GL_STENCIL_TEST);
+            gl.StencilFunc(func >= 1 && func <= 8 ? GL_NEVER + (func - 1) : GL_NEVER + 7, static_cast<GLint>(rs[kRsStencilRef]),
+                           static_cast<GLuint>(rs[kRsStencilMask]));
+            gl.StencilOp(op(rs[kRsStencilFail]), op(rs[kRsStencilZFail]), op(rs[kRsStencilPass]));
+            gl.StencilMask(static_cast<GLuint>(rs[kRsStencilWriteMask]));
+        }
+        else
+        {
+            gl.Disable(GL_STENCIL_TEST);
+            gl.StencilMask(0xFFFFFFFFu);
+        }
         // Clockwise triangles on screen face the viewer. Counting rows from the top turns
         // OpenGL's sense of the winding over; clip control's upper-left origin turns it back.
         const DWORD cull = rs[D3DRS_CULLMODE];

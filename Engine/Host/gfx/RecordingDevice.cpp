@@ -548,6 +548,10 @@ RecordingDevice::RecordingDevice(const RecordingSettings& settings, const D3DPRE
     mState.mRenderStates[D3DRS_LIGHTING] = 1;
     mState.mRenderStates[D3DRS_COLORWRITEENABLE] = 0xF;
     mState.mRenderStates[D3DRS_CULLMODE] = 3;
+    // Stencil defaults: always pass, keep, every bit read and written.
+    mState.mRenderStates[53] = mState.mRenderStates[54] = mState.mRenderStates[55] = 1;
+    mState.mRenderStates[56] = 8;
+    mState.mRenderStates[58] = mState.mRenderStates[59] = 0xFFFFFFFFu;
     mState.mRenderStates[D3DRS_SRCBLEND] = 2;
     mState.mRenderStates[D3DRS_DESTBLEND] = 1;
     mState.mRenderStates[D3DRS_ZFUNC] = 4;

@@ -219,3 +219,8 @@ Matrix4 MakeFacingAxis(const Quaternion& camera, const Quaternion& object);
 // min.y sv + offset.y) of a rectangle of a texture, in the six-float order of texture transforms.
 void MakeTextureRectTransform(float out[6], const Vector2& rectMin, const Vector2& rectMax, const Vector2& offset,
                               const Vector2& scale);
+
+// The UV transform of a texture: thirteen values in the member order of a texture instance, the
+// mesh scale already multiplied into the scales, then the texture region's offset and scale.
+// out holds (a, b, c, d, e, f) with u' = a u + b v + e, v' = c u + d v + f.
+void MakeTextureTransform(const float values[13], const Vector2& regionOffset, const Vector2& regionScale, float out[6]);

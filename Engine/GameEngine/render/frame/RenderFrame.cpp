@@ -394,6 +394,15 @@ void RenderTargetPool::Resolve(int32_t id)
     entry.mpTexture = nullptr;
 }
 
+void RenderTargetPool::Continue(int32_t id)
+{
+    if (id < 0 || id >= mCount)
+        return;
+    RenderTargetPoolEntry& entry = mpEntries[id];
+    if (!entry.mpTexture && entry.mpResolved)
+        entry.mpTexture = entry.mpResolved;
+}
+
 void RenderTargetPool::Release(int32_t id)
 {
     if (id < 0 || id >= mCount)
@@ -762,7 +771,18 @@ void RenderView::Execute(RenderExecuteState& state, RenderTargetPool& pool, uint
             RenderTargetClearValues defaults;
             RenderTargetPool::SetFormats formats;
             if (!d.mbBackBuffer)
+            {
+                // A target drawn again after it was resolved (another pass came between) goes on
+                // with its picture, as a device surface would; only a pass that reads what it
+                // draws over takes a fresh texture.
+                if (!d.mbResolveOnReuse)
+                {
+                    for (const RenderTargetIDSet::Slot& slot : d.mTargets.mSlots)
+                        pool.Continue(slot.mId);
+                    pool.Continue(d.mTargets.mDepth);
+                }
                 pool.Bind(d.mTargets, state.mFrameNumber, targets, defaults, formats);
+            }
             else
             {
                 formats.mFormats[0] = eSurface_ARGB8;

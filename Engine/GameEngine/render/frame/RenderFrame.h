@@ -149,6 +149,8 @@ public:
     void Bind(const RenderTargetIDSet& set, int32_t frameNumber, RenderTargetSet& out, RenderTargetClearValues& clear,
               SetFormats& formats);
     void Resolve(int32_t id);
+    // Draws after a resolve go on in the resolved texture (no fresh one).
+    void Continue(int32_t id);
     void Release(int32_t id);
     void ReleaseSet(const RenderTargetIDSet& set);
     void ReleaseList(const RenderTargetReference* first);
@@ -307,6 +309,9 @@ public:
     RenderPass* mpSlots[kRenderPassSlotCount] = {};
     RenderTargetReference* mpReferences = nullptr;
     bool mbDefaultCamera = false;
+    // The deferred lights write this view's shadows into the occlusion target before its main
+    // passes, which read it.
+    bool mbReadsOcclusion = false;
 
 private:
     void AppendChild(RenderViewChild* child);

@@ -10,6 +10,8 @@
 #include "platform/FrameClock.h"
 #include "platform/GameWindow.h"
 #include "render/frame/PostEffectPasses.h"
+#include "render/frame/ShadowGrid.h"
+#include "render/frame/ShadowMaps.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderQuality.h"
 #include "render/device/RenderThread.h"
@@ -210,7 +212,17 @@ struct ScenePassBuilder::FrameState
     int32_t mFinalCommand = 19;
     bool mbScaled = false;
     bool mbCompositePending = false;
+    // The shadow records of the frame's main view, when its set-up made any.
+    ShadowFrameData* mpShadows = nullptr;
 };
+
+ScenePassBuilder::ScenePassBuilder() : mpShadowJobs(std::make_unique<FrameJobGroup>()) {}
+
+ScenePassBuilder::~ScenePassBuilder()
+{
+    if (mpShadowJobs)
+        mpShadowJobs->Wait();
+}
 
 void ScenePassBuilder::Create()
 {
@@ -305,10 +317,28 @@ void ScenePassBuilder::AddViewsTo(SceneEntry& entry, RenderView* const* views, i
     }
 }
 
+bool ScenePassBuilder::SetUpShadows(FrameState& state, SceneEntry& entry)
+{
+    // Once per frame, for the main view of the scene that takes the full chain.
+    LinearHeap* heap = state.mpFrame ? state.mpFrame->GetHeap() : nullptr;
+    if (state.mpShadows || !heap || !entry.mpView)
+        return false;
+    ShadowFrameData* data = heap->New<ShadowFrameData>();
+    if (!data)
+        return false;
+    data->mpJobGroup = mpShadowJobs.get();
+    if (!ShadowMaps::SetUpShadowMaps(*this, entry, entry.mpView, state.mUsage, *heap, *data))
+        return false;
+    state.mpShadows = data;
+    return true;
+}
+
 bool ScenePassBuilder::BuildFrame(RenderFrame& frame)
 {
     mEvents.clear();
     mContext = RenderContext();
+    mpLastShadows = nullptr;
+    mLastShadowStats = DeferredLights::Stats();
     FrameState state;
     state.mpFrame = &frame;
     state.mbGZero = QualityZero();
@@ -451,6 +481,12 @@ bool ScenePassBuilder::BuildFrame(RenderFrame& frame)
             entries[i].mpObjects[k].mpObject->Render(*entries[i].mpObjects[k].mpViews, &frame);
     frame.FinishJobs();
     frame.SetJobGroup(nullptr);
+    // The casters have drawn into the shadow views: the light passes get their draws.
+    if (state.mpShadows)
+    {
+        mLastShadowStats = DeferredLights::ApplyDeferredLights(state.mUsage, *state.mpShadows, state.mbGZero);
+        mpLastShadows = state.mpShadows;
+    }
 
     // The window's 2D content: two more views of the first scene's camera.
     if (visibleCount > 0 && entries[0].mpRenderScene && entries[0].mpCamera)
@@ -499,7 +535,11 @@ void ScenePassBuilder::AddFullChain(FrameState& state, SceneEntry& entry, Render
     const bool l1 = scene->GetRenderObjectFlagCount(0) > 0;
     const bool l2 = scene->GetRenderObjectFlagCount(1) > 0;
     const bool v = FeatureOn(eFeature_MotionBlur) && CameraMotionBlurTest(camera, viewCount);
-    const bool s = state.mbShadowsHW && sShadowQuery && sShadowQuery(scene);
+    const bool s = state.mbShadowsHW && sShadowQuery && sShadowQuery(scene) && SetUpShadows(state, entry);
+    auto shadowStage = [&](int32_t stage) {
+        mEvents.push_back(Event{eEvent_ShadowStage, stage, 0});
+        DeferredLights::CreateDeferredLightPasses(usage, view, *state.mpShadows, stage, g);
+    };
     const bool bloom = scene->mSettings.GetFloat("FX Bloom Intensity") > 0.0f;
     const bool brushOn = state.mbBrush;
     const bool b1 = brushOn && scene->mSettings.GetBool("FX Brush Outline Enable");
@@ -548,7 +588,7 @@ void ScenePassBuilder::AddFullChain(FrameState& state, SceneEntry& entry, Render
         }
         if (s)
         {
-            mEvents.push_back(Event{eEvent_ShadowStage, 0, 0});
+            shadowStage(0);
             Command(state, view, 22);
         }
         if (v)
@@ -593,7 +633,7 @@ void ScenePassBuilder::AddFullChain(FrameState& state, SceneEntry& entry, Render
             forceLinearDepth();
         }
         if (s)
-            mEvents.push_back(Event{eEvent_ShadowStage, 0, 0});
+            shadowStage(0);
     }
 
     // 4. Alpha.
@@ -605,7 +645,7 @@ void ScenePassBuilder::AddFullChain(FrameState& state, SceneEntry& entry, Render
         if (l1 || l2Depth)
             FollowUp(views[0], last, 7, usage);
         if (s)
-            mEvents.push_back(Event{eEvent_ShadowStage, 1, 0});
+            shadowStage(1);
     }
 
     // 5. Glow.

@@ -5,10 +5,12 @@
 // draw into the views that show them, and the window's 2D content (cursors) gets two views of
 // its own. The frame is then submitted to the render thread.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/LinearHeap.h"
 #include "core/Vector.h"
+#include "render/frame/DeferredLights.h"
 #include "render/frame/RenderFrame.h"
 #include "render/frame/ShadowGrid.h"
 
@@ -17,6 +19,8 @@ class Camera;
 class RenderObjectInterface;
 struct RenderObjectViews;
 class Scene;
+struct ShadowFrameData;
+class FrameJobGroup;
 
 // One named scene pass.
 struct ScenePassDesc
@@ -96,6 +100,11 @@ public:
         bool mbHidden = false;
     };
 
+    ScenePassBuilder();
+    ~ScenePassBuilder();
+    ScenePassBuilder(const ScenePassBuilder&) = delete;
+    ScenePassBuilder& operator=(const ScenePassBuilder&) = delete;
+
     static void Create();
     static void Destroy();
     static ScenePassBuilder* Get();
@@ -118,6 +127,10 @@ public:
 
     const std::vector<Event>& GetEvents() const { return mEvents; }
     const RenderContext& GetLastContext() const { return mContext; }
+    // The last frame's shadow records (null when it had none; they live in that frame's heap)
+    // and what the deferred lights drew of them.
+    const ShadowFrameData* GetLastShadows() const { return mpLastShadows; }
+    const DeferredLights::Stats& GetLastShadowStats() const { return mLastShadowStats; }
     int32_t GetLastSceneCount() const { return mLastSceneCount; }
     LinearHeap& GetScratchHeap() { return mScratch; }
 
@@ -128,6 +141,7 @@ private:
     void Command(FrameState& state, RenderView* view, int32_t id, int32_t option = 0);
     void FinalComposite(FrameState& state, RenderView* view);
     void AddViewsTo(SceneEntry& entry, RenderView* const* views, int32_t viewCount);
+    bool SetUpShadows(FrameState& state, SceneEntry& entry);
 
     LinearHeap mScratch{512 * 1024};
     // The frame's render-object jobs (particle simulation and vertices) raise this group.
@@ -139,6 +153,10 @@ private:
     std::vector<Event> mEvents;
     RenderContext mContext;
     int32_t mLastSceneCount = 0;
+    const ShadowFrameData* mpLastShadows = nullptr;
+    // The shadow grid jobs' group, kept across frames; every frame waits for its jobs.
+    std::unique_ptr<FrameJobGroup> mpShadowJobs;
+    DeferredLights::Stats mLastShadowStats;
     // The camera motion test's memory across frames.
     Camera* mpMotionCamera = nullptr;
     Vector3 mMotionPosition;

@@ -104,27 +104,19 @@ void IntersectCells(ShadowGridResult& result, const Vector3& sweptMin, const Vec
     result.mLock.Leave();
 }
 
-struct JobRun
+// The job bodies take their frame-heap record as user data: starting a job allocates nothing.
+void RunCasterJob(void* userData, JobThread*)
 {
-    ShadowCasterJob* mpCaster;
-    ShadowConeJob* mpCone;
-};
+    auto* pCaster = static_cast<ShadowCasterJob*>(userData);
+    ShadowGridJobs::RunCasterShadowJob(*pCaster->mpResult, *pCaster);
+    pCaster->mpGroup->Done(true);
+}
 
-void RunJob(void* userData, JobThread*)
+void RunConeJob(void* userData, JobThread*)
 {
-    ShadowCasterJob* pCaster = static_cast<JobRun*>(userData)->mpCaster;
-    ShadowConeJob* pCone = static_cast<JobRun*>(userData)->mpCone;
-    delete static_cast<JobRun*>(userData);
-    if (pCaster)
-    {
-        ShadowGridJobs::RunCasterShadowJob(*pCaster->mpResult, *pCaster);
-        pCaster->mpGroup->Done(true);
-    }
-    else if (pCone)
-    {
-        ShadowGridJobs::RunConeShadowJob(*pCone->mpResult, *pCone);
-        pCone->mpGroup->Done(true);
-    }
+    auto* pCone = static_cast<ShadowConeJob*>(userData);
+    ShadowGridJobs::RunConeShadowJob(*pCone->mpResult, *pCone);
+    pCone->mpGroup->Done(true);
 }
 } // namespace
 
@@ -436,13 +428,14 @@ void Start(ShadowCasterJob* const* casters, int32_t casterCount, ShadowConeJob* 
     JobScheduler* pScheduler = JobScheduler::Exists() ? JobScheduler::Get() : nullptr;
     for (int32_t i = 0; i < casterCount + coneCount; ++i)
     {
-        auto* run = new JobRun{i < casterCount ? casters[i] : nullptr, i < casterCount ? nullptr : cones[i - casterCount]};
-        FrameJobGroup* pGroup = run->mpCaster ? run->mpCaster->mpGroup : run->mpCone->mpGroup;
-        pGroup->Add();
+        const bool caster = i < casterCount;
+        void* record = caster ? static_cast<void*>(casters[i]) : static_cast<void*>(cones[i - casterCount]);
+        void (*body)(void*, JobThread*) = caster ? &RunCasterJob : &RunConeJob;
+        (caster ? casters[i]->mpGroup : cones[i - casterCount]->mpGroup)->Add();
         if (pScheduler)
-            pScheduler->StartGenericJob(&RunJob, run, 0, JobPriority(), 0, 0);
+            pScheduler->StartGenericJob(body, record, 0, JobPriority(), 0, 0);
         else
-            RunJob(run, nullptr);
+            body(record, nullptr);
     }
 }
 } // namespace ShadowGridJobs

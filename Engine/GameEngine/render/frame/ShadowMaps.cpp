@@ -76,8 +76,10 @@ struct SetUp
     Camera* mpMainCamera;
     bool mbDedicated;
     int32_t mResolution;
-    std::vector<ShadowCasterJob*> mCasterJobs;
-    std::vector<ShadowConeJob*> mConeJobs;
+    // The frame's grid jobs, in lists kept by the thread between frames (no allocation once
+    // they have grown).
+    std::vector<ShadowCasterJob*>& mCasterJobs;
+    std::vector<ShadowConeJob*>& mConeJobs;
 
     // The light's receivers in the scene, cell by cell.
     ShadowReceiverGrid* BuildReceiverGrid(LightInstance& light)
@@ -200,6 +202,12 @@ struct SetUp
         pass.mTargets.mDepth = region.mTarget;
         pass.mDepthBounds[0] = depthMin;
         pass.mDepthBounds[1] = depthMax;
+        // The map starts at the far plane: a target of this frame holds nothing defined yet.
+        // Where several maps share an atlas page, only the first view to run keeps the clear
+        // (the deferred lights decide, once the views' order is known).
+        pass.mbClearDepth = 1;
+        pass.mbUseClearValues = 1;
+        pass.mClearDepth = 1.0f;
         pView->AddPass(pass, mUsage);
         info.mpShadowView = pView;
         return true;
@@ -605,11 +613,18 @@ bool SetUpShadowMaps(ScenePassBuilder&, ScenePassBuilder::SceneEntry& entry, Ren
     if (!data.mpAtlas)
         return false;
     data.mpAtlas->mpHeap = &heap;
-    data.mpJobGroup = heap.New<FrameJobGroup>();
+    // The builder hands in a group it keeps across frames (its event comes from the system
+    // once); without one, a group of this frame.
+    if (!data.mpJobGroup)
+        data.mpJobGroup = heap.New<FrameJobGroup>();
     data.mpGrid = heap.New<ShadowGrid>(&heap, ShadowGrid::kColumns, ShadowGrid::kRows, *pCamera);
     if (!data.mpJobGroup || !data.mpGrid)
         return false;
-    SetUp setUp{entry, pMainView, usage, heap, data, pCamera, quality == 0, quality == 0 ? 1024 : 512, {}, {}};
+    thread_local std::vector<ShadowCasterJob*> casterJobs;
+    thread_local std::vector<ShadowConeJob*> coneJobs;
+    casterJobs.clear();
+    coneJobs.clear();
+    SetUp setUp{entry, pMainView, usage, heap, data, pCamera, quality == 0, quality == 0 ? 1024 : 512, casterJobs, coneJobs};
     // Oldest light first.
     const std::vector<LightInstance*>& lights = pScene->GetLightInstances();
     for (auto it = lights.rbegin(); it != lights.rend(); ++it)

@@ -1,10 +1,12 @@
 // The light module: its default keys, its attach step and the scene's light hooks.
 #include "render/frame/LightInstance.h"
 
+#include "render/frame/ScenePasses.h"
 #include "render/objects/RenderAgentModules.h"
 #include "resources/PropertySet.h"
 #include "scene/Agent.h"
 #include "scene/AgentModules.h"
+#include "scene/Scene.h"
 #include "scene/SceneLights.h"
 
 namespace
@@ -35,6 +37,17 @@ void OnLightChanged(LightInstance* pLight, int32_t reason)
 {
     if (pLight)
         pLight->OnChanged(reason);
+}
+
+// A scene asks for shadow maps while one of its lights of a shadow type is turned on.
+bool SceneHasShadowLights(Scene* pScene)
+{
+    if (!pScene)
+        return false;
+    for (LightInstance* pLight : pScene->GetLightInstances())
+        if (pLight && pLight->mbTurnedOn && IsShadowLightType(pLight->mLightType.mLightType))
+            return true;
+    return false;
 }
 } // namespace
 
@@ -96,6 +109,11 @@ void LightInstance::Install()
 {
     GetMetaClassDescription<LightType>();
     GetMetaClassDescription<LightInstance>();
+    // The types of the module's keys: a module file names them, and reading it needs each
+    // described even where nothing else asked for one yet.
+    GetMetaClassDescription<BlendMode>();
+    GetMetaClassDescription<Handle<R3Texture>>();
+    GetMetaClassDescription<Set<Symbol>>();
     SetAgentModuleAttach("LightInstance", &AttachToAgent);
     SetAgentModuleDefaults("module_light.prop", &RegisterModuleKeys);
     SceneRenderHooks hooks = GetSceneRenderHooks();
@@ -103,5 +121,6 @@ void LightInstance::Install()
     hooks.mpGetLightState = &LightState;
     hooks.mpOnLightChanged = &OnLightChanged;
     SetSceneRenderHooks(hooks);
+    ScenePassBuilder::SetShadowQuery(&SceneHasShadowLights);
 }
 

@@ -155,6 +155,27 @@ bool MeshWorldSphere(RenderObject_Mesh* pMesh, Sphere& out)
     out = pMesh->GetWorldBoundingSphere();
     return true;
 }
+
+// The shadow set-up's view of a render object: a visible mesh with its key set, whose shadow
+// group takes the light.
+RenderObject_Mesh* VisibleMesh(RenderObjectInterface* pObject)
+{
+    if (!pObject || !(pObject->mRenderCategory & RenderObjectInterface::eCategory_Visible))
+        return nullptr;
+    return pObject->GetMesh();
+}
+
+bool MeshCastsShadow(RenderObjectInterface* pObject, LightInstance* pLight)
+{
+    RenderObject_Mesh* pMesh = VisibleMesh(pObject);
+    return pMesh && pMesh->mbCastShadows && pMesh->CastsShadowFromLight(pLight);
+}
+
+bool MeshReceivesShadow(RenderObjectInterface* pObject, LightInstance* pLight)
+{
+    RenderObject_Mesh* pMesh = VisibleMesh(pObject);
+    return pMesh && pMesh->mbReceiveShadowsNew && pMesh->ReceivesShadowFromLight(pLight);
+}
 } // namespace
 
 void SetMeshAnimationHooks(const MeshAnimationHooks& hooks)
@@ -170,61 +191,6 @@ const MeshAnimationHooks& GetMeshAnimationHooks()
 void AddMeshRenderTime(float milliseconds)
 {
     FrameClock::GetMeshRenderTime() += milliseconds;
-}
-
-// ---------------------------------------------------------------- UV transform
-
-void MakeTextureTransform(const float v[13], const Vector2& regionOffset, const Vector2& regionScale, float out[6])
-{
-    // Affine maps as (a, b, c, d, e, f): u' = a u + b v + e, v' = c u + d v + f; compose applies
-    // the new map after the current one.
-    struct Affine
-    {
-        double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-        void Then(double na, double nb, double nc, double nd, double ne, double nf)
-        {
-            const Affine o = *this;
-            a = na * o.a + nb * o.c;
-            b = na * o.b + nb * o.d;
-            c = nc * o.a + nd * o.c;
-            d = nc * o.b + nd * o.d;
-            e = na * o.e + nb * o.f + ne;
-            f = nc * o.e + nd * o.f + nf;
-        }
-    } m;
-    const float moveU = v[0], moveV = v[1], scaleU = v[2], scaleV = v[3], scaleOU = v[4], scaleOV = v[5];
-    const float shearU = v[6], shearV = v[7], shearOU = v[8], shearOV = v[9], rotate = v[10], rotOU = v[11], rotOV = v[12];
-    m.Then(1, 0, 0, 1, -scaleOU, -scaleOV);
-    m.Then(scaleU, 0, 0, scaleV, 0, 0);
-    m.Then(1, 0, 0, 1, scaleOU, scaleOV);
-    m.Then(1, shearU, shearV, 1, -shearU * shearOV, -shearV * shearOU);
-    m.Then(1, 0, 0, 1, -rotOU, -rotOV);
-    // The rotation through a normalised quaternion about z, as the engine builds it.
-    const double half = double(rotate) * 0.017453292 * 0.5;
-    double qz = std::sin(half), qw = std::cos(half);
-    const double len2 = qz * qz + qw * qw;
-    if (len2 < 1e-20)
-    {
-        qz = 0;
-        qw = 1;
-    }
-    else
-    {
-        const double inv = 1.0 / std::sqrt(len2);
-        qz *= inv;
-        qw *= inv;
-    }
-    const double cosT = 1.0 - 2.0 * qz * qz;
-    const double sinT = 2.0 * qz * qw;
-    m.Then(cosT, -sinT, sinT, cosT, 0, 0);
-    m.Then(1, 0, 0, 1, rotOU + moveU, rotOV + moveV);
-    m.Then(regionScale.x, 0, 0, regionScale.y, regionOffset.x, regionOffset.y);
-    out[0] = float(m.a);
-    out[1] = float(m.b);
-    out[2] = float(m.c);
-    out[3] = float(m.d);
-    out[4] = float(m.e);
-    out[5] = float(m.f);
 }
 
 // ---------------------------------------------------------------- texture instances
@@ -863,6 +829,13 @@ void RenderObject_Mesh::RegisterTypes()
     ::GetMetaClassDescription<Handle<D3DMesh>>();
     ::GetMetaClassDescription<DCArray<Handle<D3DMesh>>>();
     ::GetMetaClassDescription<RenderObject_Mesh>();
+    // The types of the module's keys: reading "module_renderable.prop" needs each described.
+    ::GetMetaClassDescription<CameraFacingTypes>();
+    ::GetMetaClassDescription<ZTestFunction>();
+    ::GetMetaClassDescription<EnumRenderMaskWrite>();
+    ::GetMetaClassDescription<EnumRenderMaskTest>();
+    ::GetMetaClassDescription<Map<String, String>>();
+    ::GetMetaClassDescription<Map<Symbol, Symbol>>();
 }
 
 void RenderObject_Mesh::Install()
@@ -875,6 +848,27 @@ void RenderObject_Mesh::Install()
     hooks.mpMeshReceivesShadows = [](RenderObject_Mesh* pMesh) { return pMesh && pMesh->mbReceiveShadowsNew; };
     hooks.mpDestroyParameterBuffer = [](R3EffectParameterBuffer* pBuffer) { R3RenderResource::Destroy(pBuffer); };
     SetSceneRenderHooks(hooks);
+    ShadowCasterHooks casters;
+    casters.mpCastsShadow = &MeshCastsShadow;
+    casters.mpGetCasterBounds = [](RenderObjectInterface* pObject, Vector3& centre, Vector3 corners[8]) {
+        if (RenderObject_Mesh* pMesh = pObject ? pObject->GetMesh() : nullptr)
+            pMesh->GetShadowCasterBounds(centre, corners);
+    };
+    casters.mpReceivesShadow = &MeshReceivesShadow;
+    // A receiver's sphere grows with the object's scale, as its culling sphere does: a floor
+    // scaled up receives shadows over all of it, not only within its unscaled mesh's sphere.
+    casters.mpGetWorldSphere = [](RenderObjectInterface* pObject, Sphere& out) {
+        RenderObject_Mesh* pMesh = pObject ? pObject->GetMesh() : nullptr;
+        if (!pMesh)
+            return false;
+        Transform world;
+        if (pMesh->mpAgent && pMesh->mpAgent->mpNode)
+            world = pMesh->mpAgent->mpNode->GetGlobalTransform();
+        out = Sphere((pMesh->mBoundingSphere.mCenter * pMesh->mMaxScale) * world.mRot + world.mTrans,
+                     pMesh->mBoundingSphere.mRadius * pMesh->mMaxScale);
+        return true;
+    };
+    SetShadowCasterHooks(casters);
 }
 
 void RenderObject_Mesh::BindPropertyCallbacks(const Ptr<Agent>& agent)

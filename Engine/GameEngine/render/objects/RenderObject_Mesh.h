@@ -79,10 +79,6 @@ struct MeshAnimationHooks
 void SetMeshAnimationHooks(const MeshAnimationHooks& hooks);
 const MeshAnimationHooks& GetMeshAnimationHooks();
 
-// The UV transform of a texture: thirteen values in the member order of a texture instance, the
-// mesh scale already multiplied into the scales, then the texture region's offset and scale.
-// out holds (a, b, c, d, e, f) with u' = a u + b v + e, v' = c u + d v + f.
-void MakeTextureTransform(const float values[13], const Vector2& regionOffset, const Vector2& regionScale, float out[6]);
 
 class RenderTexture;
 

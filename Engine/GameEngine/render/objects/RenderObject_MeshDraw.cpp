@@ -65,6 +65,11 @@ constexpr int32_t kStateCull = 4;
 constexpr int32_t kStateAlphaRef = 8;
 constexpr int32_t kStateColorWrite = 13;
 constexpr int32_t kStateStencil = 18;
+// VAR_SHADOW in the dynamic feature word (features from VAR_DIFFUSE_LIGHT on), the occlusion
+// sampler and the occlusion target.
+constexpr uint32_t kDynamicShadow = 0x20;
+constexpr int32_t kOcclusionSampler = 38;
+constexpr int32_t kOcclusionTarget = 10;
 constexpr int32_t kEffectForceLinearDepth = 6;
 constexpr int32_t kEffectDynamicLightMap = 23;
 // The object constants the shaders read (the block's last words stay as they were).
@@ -784,7 +789,25 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         const bool simpleChain = !(K & 0x78u) && PassOfKind(V, 12);
         const bool prePass = !simpleChain && (K & 1u) && mbZWrite && !alpha && !mbRenderAfterPostEffects && !mbRecieveShadowsDecal;
         const bool mainWritesDepth = simpleChain ? false : prePass ? false : (alpha ? alphaDepthWrite : mbZWrite);
-        const int32_t mainKind = simpleChain ? 12 : mbRenderAfterPostEffects ? 6 : (alpha ? 5 : 4);
+        // Shadows in this view: the set receives (R), the view is a main one, and its depth is
+        // known where the shadow is applied. Such draws go to "Main_Shadows" with VAR_SHADOW,
+        // reading the occlusion target where the deferred lights wrote it.
+        const bool shadowsHere = !simpleChain && shadowReceive > 0 && mainView &&
+                                 (prePass || mainWritesDepth || mbRecieveShadowsDecal);
+        const int32_t mainKind = simpleChain ? 12 : mbRenderAfterPostEffects ? 6 : shadowsHere ? 3 : (alpha ? 5 : 4);
+        const uint32_t mainDynamic = shadowsHere ? kDynamicShadow : 0u;
+        R3EffectParameterGroup* pOcclusionGroup = nullptr;
+        if (shadowsHere && V->mbReadsOcclusion)
+        {
+            R3EffectParameterMask sampler;
+            sampler.Set(kOcclusionSampler);
+            if ((pOcclusionGroup = R3EffectParameterGroup::Create(heap, sampler)) != nullptr)
+            {
+                pOcclusionGroup->SetTextureHandle(kOcclusionSampler, kOcclusionTarget);
+                if (RenderTargetUsage* pUsage = pFrame->GetBuildUsage())
+                    V->AddTargetReference(*pUsage, kOcclusionTarget);
+            }
+        }
         const uint64_t staticFeatures = S.mFeatures;
         // A texture that shows a scene: main views sample this frame's picture of it (and so
         // enable its view); its use is counted so the target lives until this view ran.
@@ -811,6 +834,8 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
                 viewGroups.PushFront(heap, pSetGroup);
             if (pTargetGroup)
                 viewGroups.PushFront(heap, pTargetGroup);
+            if (pOcclusionGroup && kind == mainKind)
+                viewGroups.PushFront(heap, pOcclusionGroup);
             if (pBoneGroup)
                 viewGroups.PushFront(heap, pBoneGroup);
             else if (localPalette >= 0)
@@ -821,7 +846,7 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
                 return nullptr;
             pDraw->mSortKey = key;
             pDraw->mRenderState = state;
-            pDraw->mpProgram = ProgramFor(pFrame, effect, staticFeatures, 0);
+            pDraw->mpProgram = ProgramFor(pFrame, effect, staticFeatures, kind == mainKind && effect == kEffectMesh ? mainDynamic : 0u);
             setGeometry(*pDraw);
             ++mLastDrawCallCount;
             return pDraw;
@@ -900,7 +925,14 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             add(mainKind, (flags & kFlagNewToonOutline) ? kEffectToonOutline2 : kEffectToonOutline, key, state);
         }
         if ((K & (1u << 10)) && mbCastShadows && (flags & kFlagCastShadows))
-            add(10, 8, DrawSortKey::DepthOnly(depth), T.mRenderState);
+        {
+            // The caster effect writes depth only: colour writes stay off wherever the pass
+            // draws (the main view's kind-10 follow-up binds the scene colour).
+            R3RenderStateBlock state = T.mRenderState;
+            state.SetField(kStateColorWrite, 0);
+            state.SetField(kStateDepthWrite, 1);
+            add(10, 8, DrawSortKey::DepthOnly(depth), state);
+        }
         if (mbColorWrite && (glow > 0.0f || (staticFeatures & (uint64_t(1) << 4))) && (K & (1u << 8)))
             add(8, 7, DrawSortKey::DepthOnly(depth), T.mRenderState);
         if (mbColorWrite && (staticFeatures & (uint64_t(1) << 12)) && (K & (1u << 2)))

@@ -1,0 +1,578 @@
+#include "render/frame/DeferredLights.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/LinearHeap.h"
+#include "render/device/BlendMode.h"
+#include "render/device/R3EffectCache.h"
+#include "render/device/R3EffectParameters.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/R3Texture.h"
+#include "render/device/RenderBuiltIns.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/R3VertexBuffer.h"
+#include "render/device/RenderDynamicDraw.h"
+#include "render/device/RenderFrameUpdateList.h"
+#include "render/device/RenderQuality.h"
+#include "render/frame/LightInstance.h"
+#include "render/frame/R3DrawCall.h"
+#include "render/frame/RenderDebugDraw.h"
+#include "render/frame/RenderFrame.h"
+#include "render/frame/ScenePasses.h"
+#include "render/frame/ShadowGrid.h"
+#include "render/frame/ShadowMaps.h"
+#include "render/frame/ViewPostEffectSettings.h"
+#include "scene/Agent.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+
+namespace
+{
+enum TargetId : int32_t
+{
+    eTarget_BackBufferHDR = 1,
+    eTarget_DepthBuffer = 3,
+    eTarget_GBuffer0 = 4,
+    eTarget_GBuffer1 = 5,
+    eTarget_LinearDepth = 7,
+    eTarget_Occlusion = 10,
+};
+
+enum Sampler : int32_t
+{
+    eSampler_ShadowMap = 24,
+    eSampler_ProjectedMap = 25,
+    eSampler_DepthBuffer = 33,
+    eSampler_LinearDepth = 34,
+    eSampler_GBuffer0 = 36,
+    eSampler_GBuffer1 = 37,
+    eSampler_RandomLookup = 52,
+};
+
+constexpr int32_t kFeatureShadowLinearDepth = 9;
+constexpr int32_t kCellVertexFormat = 9; // position 3 floats, texture coordinate 2 floats
+
+const char* LightName(const LightInstance* pLight)
+{
+    return pLight && pLight->mpAgent ? pLight->mpAgent->GetName().c_str() : "";
+}
+
+RenderFrame* FrameOf(RenderView* pView)
+{
+    return pView && pView->mpScene ? pView->mpScene->mpFrame : nullptr;
+}
+
+RenderPassDesc LightPassDesc(Scene* pScene, bool highQuality)
+{
+    RenderPassDesc desc = ScenePasses::DefaultPassDesc();
+    desc.mKind = DeferredLights::kLightPassKind;
+    desc.mStateClass = 2;
+    desc.mTargets = RenderTargetIDSet(highQuality ? eTarget_Occlusion : eTarget_BackBufferHDR);
+    if (!highQuality && pScene && pScene->UsesBrushEffects())
+        desc.mTargets.mSlots[1].mId = eTarget_GBuffer1;
+    desc.mTargets.mDepth = eTarget_DepthBuffer;
+    desc.mbClearOnChange = highQuality ? 1 : 0;
+    desc.mbMarkEntry = !highQuality && !RenderQuality::IsFeatureEnabled(kFeatureShadowLinearDepth) ? 1 : 0;
+    return desc;
+}
+
+R3EffectCacheProgram* Program(RenderFrame* pFrame, int32_t effect, uint32_t features)
+{
+    R3EffectCache* cache = R3EffectCache::Get();
+    if (!cache || !pFrame)
+        return nullptr;
+    R3EffectStaticFeatureSet staticFeatures;
+    staticFeatures.mWords[0] = features;
+    // A program still being built holds the frame back until its build is done.
+    R3EffectCacheProgram* building = nullptr;
+    R3EffectCacheProgram* program =
+        cache->GetProgramForEffect(building, uint32_t(pFrame->GetFrameNumber()), effect, staticFeatures,
+                                   R3EffectDynamicFeatureSet(), std::max(0, RenderQuality::GetCurQualityLevel()));
+    if (building)
+        if (RenderFrameUpdateList* updates = pFrame->GetUpdates())
+            updates->AddEffectJob(building->mHandle);
+    return program;
+}
+
+void SetTextureEntry(R3EffectParameterTable& table, int32_t parameter, R3ParameterWord kind, R3ParameterWord value)
+{
+    table.mEntries[parameter - kEffectBufferCount][0] = kind;
+    table.mEntries[parameter - kEffectBufferCount][1] = value;
+}
+
+R3ParameterWord TargetWord(int32_t id)
+{
+    return static_cast<R3ParameterWord>(static_cast<intptr_t>(id));
+}
+
+R3ParameterWord TextureWord(R3Texture* pTexture)
+{
+    return reinterpret_cast<R3ParameterWord>(pTexture);
+}
+
+// A group of the table's textures (and the buffer types given) in the frame heap.
+R3EffectParameterGroup* CreateGroup(LinearHeap& heap, const R3EffectParameterTable& table, int32_t bufferType = -1)
+{
+    R3EffectParameterMask mask;
+    R3EffectParameterTable::GetTypeMask(table, mask);
+    if (bufferType >= 0)
+        mask.Set(bufferType);
+    if (mask.IsEmpty())
+        return nullptr;
+    R3EffectParameterGroup* pGroup = R3EffectParameterGroup::Create(heap, mask);
+    if (!pGroup)
+        return nullptr;
+    // Textures first: binding the table unsets every entry it has no texture for.
+    pGroup->BindFromTable(table.mEntries);
+    if (bufferType >= 0)
+    {
+        int32_t offsets[kEffectBufferCount];
+        R3EffectParameterMask buffer;
+        buffer.Set(bufferType);
+        const int32_t total = R3EffectParameters::ComputeBufferOffsets(0, buffer, offsets);
+        auto* data = total ? static_cast<float*>(heap.Allocate(size_t(total) * sizeof(float), 16)) : nullptr;
+        if (!data)
+            return nullptr;
+        R3EffectParameters::Initialize();
+        std::copy(R3EffectParameters::GetDesc(bufferType).defaults,
+                  R3EffectParameters::GetDesc(bufferType).defaults + R3EffectParameters::GetDesc(bufferType).size, data + offsets[bufferType]);
+        pGroup->BindBufferBlock(data, offsets, total);
+    }
+    return pGroup;
+}
+
+// The post-effect block the null effect reads: the defaults, the camera's far clip, the pass's
+// size, and the depth at which it places its quad (scale x the quad's own depth + offset).
+R3EffectParameterGroup* PostGroup(LinearHeap& heap, Camera& camera, const RenderPass& pass, float depthScale,
+                                  float depthOffset)
+{
+    R3EffectParameterTable none;
+    R3EffectParameterGroup* pGroup = CreateGroup(heap, none, DeferredLights::kPostParameters);
+    float* block = pGroup ? pGroup->GetData(DeferredLights::kPostParameters) : nullptr;
+    if (!block)
+        return pGroup;
+    ViewPostEffectSettings settings;
+    settings.mFarClip = camera.GetFarClip();
+    settings.mWidth = pass.mWidth;
+    settings.mHeight = pass.mHeight;
+    settings.mDepthScale = depthScale;
+    settings.mDepthOffset = depthOffset;
+    ComputePostEffectBlock(settings, block);
+    return pGroup;
+}
+
+// A full-screen marking quad into the light pass (sort key 0, no culling).
+DrawCall* AddMarkQuad(RenderPass& pass, const R3RenderStateBlock& states, R3EffectCacheProgram* pProgram,
+                      R3EffectParameterGroup* pPost)
+{
+    R3EffectParameterGroupList groups;
+    if (pPost)
+        groups.PushFront(*pass.mpHeap, pPost);
+    DrawCall* pDraw = pass.NewDrawCall(groups);
+    if (!pDraw)
+        return nullptr;
+    pDraw->mSortKey = 0;
+    pDraw->mRenderState = states;
+    pDraw->mRenderState.SetField(4, 0);
+    DebugDraw::SetFullscreenQuad(*pDraw);
+    pDraw->mpProgram = pProgram;
+    return pDraw;
+}
+
+// The cascade-stencil clear draws its quads where they are.
+R3EffectParameterGroupList ClearGroups(LinearHeap& heap, Camera& camera, const RenderPass& pass)
+{
+    R3EffectParameterGroupList groups;
+    if (R3EffectParameterGroup* pPost = PostGroup(heap, camera, pass, 1.0f, 0.0f))
+        groups.PushFront(heap, pPost);
+    return groups;
+}
+
+// A depth target of shadow maps (an atlas page holds several) is cleared once, by the caster pass
+// of the first of its views to run: a clear takes the whole target, so a later view's clear
+// would wipe the maps drawn before it. High quality runs the views in list order inside the
+// main view; otherwise each was put in front of the frame's views, so the last runs first.
+void ClearEachMapTargetOnce(ShadowFrameData& data, bool highQuality)
+{
+    constexpr int32_t kMaxTargets = RenderTargetUsage::kMaxDeclaredTargets;
+    int32_t cleared[kMaxTargets];
+    int32_t clearedCount = 0;
+    for (ShadowMapInfo* p = highQuality ? data.mShadowMaps.mpFirst : data.mShadowMaps.mpLast; p;
+         p = highQuality ? p->mpNext : p->mpPrev)
+    {
+        RenderPass* pCasters = p->mpShadowView ? p->mpShadowView->GetPass(ShadowMaps::kCasterPassKind) : nullptr;
+        if (!pCasters)
+            continue;
+        const int32_t target = p->mRegion.mTarget;
+        bool first = p->mpShadowView->mDesc.mEnabled != 0;
+        for (int32_t i = 0; i < clearedCount && first; ++i)
+            first = cleared[i] != target;
+        pCasters->mDesc.mbClearDepth = first ? 1 : 0;
+        if (first && clearedCount < kMaxTargets)
+            cleared[clearedCount++] = target;
+    }
+}
+
+void SwitchOff(ShadowMapInfo& info)
+{
+    if (info.mpShadowView)
+        info.mpShadowView->mDesc.mEnabled = 0;
+}
+
+bool CasterPassDrew(const ShadowMapInfo& info)
+{
+    const RenderPass* pPass = info.mpShadowView ? info.mpShadowView->GetPass(ShadowMaps::kCasterPassKind) : nullptr;
+    return pPass && pPass->mDrawCount > 0;
+}
+} // namespace
+
+namespace DeferredLights
+{
+void CreateDeferredLightPasses(RenderTargetUsage& usage, RenderView* pMainView, ShadowFrameData& data, int32_t listIndex,
+                               bool highQuality)
+{
+    RenderFrame* pFrame = FrameOf(pMainView);
+    RenderTargetUsage* pUsage = &usage;
+    if (!pMainView || !pFrame)
+        return;
+    Scene* pScene = pMainView->mpScene ? pMainView->mpScene->mpScene : nullptr;
+    const RenderPassDesc desc = LightPassDesc(pScene, highQuality);
+    if (listIndex == 0 && highQuality && !data.mpClearPass)
+    {
+        RenderPassDesc clear = desc;
+        clear.mbClearColor = 1;
+        if ((data.mpClearPass = pMainView->AddPass(clear, *pUsage)) != nullptr)
+            data.mpClearPass->SetName("Clear occlusion");
+    }
+    ShadowMapList& list = listIndex == 0 ? data.mShadowMaps : data.mColorMaps;
+    if (listIndex == 0 && highQuality)
+        pMainView->mbReadsOcclusion = true;
+    for (ShadowMapInfo* pInfo = list.mpFirst; pInfo; pInfo = pInfo->mpNext)
+    {
+        if (pInfo->mpShadowView)
+        {
+            // High quality renders the maps inside the main view; otherwise before every view.
+            if (highQuality)
+                pMainView->AddSubView(false, pInfo->mpShadowView);
+            else
+                pFrame->PrependView(pInfo->mpShadowView);
+        }
+        if (listIndex == 1)
+            pInfo->mpLightPass = pMainView->GetPass(5);
+        else if ((pInfo->mpLightPass = pMainView->AddPass(desc, *pUsage)) != nullptr)
+            pInfo->mpLightPass->SetName("Apply Deferred Light %s", LightName(pInfo->mpLight));
+    }
+}
+
+R3VertexArray* BuildShadowCellQuads(int32_t count, RenderPass& pass, const ShadowGridResult& result, Camera& camera,
+                                    float nearDistance, float farDistance)
+{
+    RenderFrame* pFrame = FrameOf(pass.mpView);
+    if (!pFrame || count <= 0 || !result.mpCells)
+        return nullptr;
+    DynamicDrawHandle handle;
+    auto* vertices = static_cast<float*>(DynamicDrawData::AcquireVertices(
+        pFrame->GetDynamicDrawList(), handle, pFrame->GetUpdates(), kCellVertexFormat, 4 * count, 1, pFrame->GetFrameNumber()));
+    if (!vertices || !handle.mpVertexArray)
+        return nullptr;
+    if (R3IndexBuffer* quads = GetBuiltInIndexBuffer(4))
+        if (handle.mpVertexArray->mpIndexBuffer != quads)
+            handle.mpVertexArray->SetIndexBuffer(quads);
+    const float columns = float(result.mColumns), rows = float(result.mRows);
+    int32_t written = 0;
+    for (int32_t row = 0; row < result.mRows; ++row)
+        for (int32_t column = 0; column < result.mColumns && written < count; ++column)
+        {
+            const ShadowResultCell& cell = result.mpCells[row * result.mColumns + column];
+            if (!ShadowGridResult::CellCounts(cell, nearDistance, farDistance))
+                continue;
+            // Kept within the cell: neighbouring quads never overlap, so a light draw that
+            // multiplies the scene colour shades each pixel once.
+            const float x0 = std::clamp(cell.mX0, 0.0f, 1.0f), x1 = std::clamp(cell.mX1, 0.0f, 1.0f);
+            const float y0 = std::clamp(cell.mY0, 0.0f, 1.0f), y1 = std::clamp(cell.mY1, 0.0f, 1.0f);
+            const float left = -1.0f + (float(column) + x0) * 2.0f / columns;
+            const float right = -1.0f + (float(column) + x1) * 2.0f / columns;
+            const float bottom = -1.0f + (float(row) + y0) * 2.0f / rows;
+            const float top = -1.0f + (float(row) + y1) * 2.0f / rows;
+            const float uA = (float(column) + x0) / columns, uB = (float(column) + x1) / columns;
+            const float vA = 1.0f - (float(row) + y0) / rows, vB = 1.0f - (float(row) + y1) / rows;
+            const float z = camera.GetDeviceDepth(std::max(cell.mMinDepth, nearDistance));
+            const float quad[4][5] = {{left, bottom, z, uA, vA}, {left, top, z, uA, vB}, {right, top, z, uB, vB}, {right, bottom, z, uB, vA}};
+            std::copy(&quad[0][0], &quad[0][0] + 20, vertices + written * 20);
+            ++written;
+        }
+    return DynamicDrawData::TakeVertexArray(handle);
+}
+
+void FillDeferredLightParameters(float* block, const DeferredLightDesc& desc)
+{
+    std::fill(block, block + kBlockFloats, 0.0f);
+    Matrix4 view;
+    if (desc.mpCamera)
+        view = desc.mpCamera->GetViewMatrix();
+    // Towards the light, in view space (a direction: the rotation part only).
+    const Vector3& d = desc.mLightDirection;
+    for (int32_t c = 0; c < 3; ++c)
+        block[c] = -(d.x * view.m[0][c] + d.y * view.m[1][c] + d.z * view.m[2][c]);
+    block[3] = desc.mIntensity;
+    std::copy(desc.mLightColor, desc.mLightColor + 3, block + 4);
+    block[7] = desc.mSpotAlpha;
+    std::copy(desc.mColorScale, desc.mColorScale + 3, block + 8);
+    block[11] = desc.mExtra;
+    Matrix4 inverseView;
+    view.Inverse(inverseView);
+    const Matrix4 toShadow = inverseView * desc.mTextureMatrix;
+    for (int32_t r = 0; r < 4; ++r)
+        for (int32_t c = 0; c < 4; ++c)
+            block[12 + 4 * r + c] = toShadow.m[r][c];
+    // Four filter taps on a spiral, spaced for a 1024-texel map whatever the map's size.
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        const double a = double(k) * 1.5707963267948966;
+        const double radius = 0.375 * double(k + 1);
+        block[28 + 2 * k] = float(-std::sin(a) * radius / 1024.0);
+        block[29 + 2 * k] = float(std::cos(a) * radius / 1024.0);
+    }
+    std::copy(desc.mGoboTransform, desc.mGoboTransform + 6, block + 44);
+    std::copy(desc.mRegion, desc.mRegion + 4, block + 50);
+}
+
+int32_t MarkLightStencil(Camera& camera, RenderPass& lightPass, Scene& scene, LightInstance* pLight, float maxDistanceDepth)
+{
+    RenderFrame* pFrame = FrameOf(lightPass.mpView);
+    LinearHeap* pHeap = lightPass.mpHeap;
+    if (!pFrame || !pHeap)
+        return 0;
+    R3RenderStateBlock base = R3RenderStateBlock::GetDefault();
+    base.SetField(13, 0);
+    base.SetField(2, 0);
+    base.SetField(18, 1);
+    base.SetField(21, 2);
+    base.SetField(25, 128);
+    const bool depthCondition = maxDistanceDepth > 0.0f;
+    if (depthCondition)
+    {
+        base.SetField(1, 1);
+        base.SetField(3, 6);
+    }
+    // The null effect places its quad at the depth of the light's shadow distance: no share of
+    // the quad's own depth, the distance's depth as the offset.
+    R3EffectParameterGroup* pPost = depthCondition ? PostGroup(*pHeap, camera, lightPass, 0.0f, maxDistanceDepth)
+                                                   : PostGroup(*pHeap, camera, lightPass, 1.0f, 0.0f);
+    R3EffectCacheProgram* pProgram = Program(pFrame, kNullEffect, 0);
+    const int32_t n = scene.mShadowLayers.GetSize();
+    const int32_t k = std::min(n, scene.mShadowLayerBits);
+    uint32_t direct = 0;
+    for (int32_t i = 0; i < k; ++i)
+        if (scene.mShadowLayers[i].mLights.count(pLight))
+            direct |= 1u << i;
+    int32_t quads = 0;
+    if (direct != 0)
+    {
+        R3RenderStateBlock states = base;
+        states.SetField(22, 5);
+        states.SetField(23, 128);
+        states.SetField(24, direct);
+        states.SetField(19, 1);
+        states.SetField(20, 1);
+        if (AddMarkQuad(lightPass, states, pProgram, pPost))
+            ++quads;
+    }
+    for (int32_t i = k; i < n; ++i)
+    {
+        if (!scene.mShadowLayers[i].mLights.count(pLight))
+            continue;
+        R3RenderStateBlock states = base;
+        states.SetField(22, 2);
+        states.SetField(24, (~((1u << k) - 1u)) & 0x3Fu);
+        states.SetField(23, (uint32_t(i - k + 1) << k) | 0x80u);
+        if (quads == 0)
+        {
+            states.SetField(19, 1);
+            states.SetField(20, 1);
+        }
+        if (AddMarkQuad(lightPass, states, pProgram, pPost))
+            ++quads;
+    }
+    return quads;
+}
+
+Stats ApplyDeferredLights(RenderTargetUsage& usage, ShadowFrameData& data, bool highQuality)
+{
+    Stats stats;
+    RenderView* pMainView = data.mpMainView;
+    RenderFrame* pFrame = FrameOf(pMainView);
+    Scene* pScene = pMainView && pMainView->mpScene ? pMainView->mpScene->mpScene : nullptr;
+    Camera* pCamera = pScene ? pScene->GetActiveCamera() : nullptr;
+    if (!pFrame || !pCamera || !pFrame->GetHeap())
+        return stats;
+    LinearHeap& heap = *pFrame->GetHeap();
+    R3EffectCacheProgram* pNull = Program(pFrame, kNullEffect, 0);
+
+    // The textures every record's draw reads.
+    R3EffectParameterTable callTable;
+    SetTextureEntry(callTable, eSampler_DepthBuffer, R3EffectParameterGroup::eKind_TextureHandle, TargetWord(eTarget_DepthBuffer));
+    SetTextureEntry(callTable, eSampler_LinearDepth, R3EffectParameterGroup::eKind_TextureHandle, TargetWord(eTarget_LinearDepth));
+    SetTextureEntry(callTable, eSampler_GBuffer0, R3EffectParameterGroup::eKind_TextureHandle, TargetWord(eTarget_GBuffer0));
+    SetTextureEntry(callTable, eSampler_GBuffer1, R3EffectParameterGroup::eKind_TextureHandle, TargetWord(eTarget_GBuffer1));
+    if (R3Texture* pRandom = GetRandomLookup())
+        SetTextureEntry(callTable, eSampler_RandomLookup, R3EffectParameterGroup::eKind_Texture, TextureWord(pRandom));
+    R3EffectParameterGroup* pCallGroup = CreateGroup(heap, callTable);
+
+    uint32_t features = 0;
+    if (RenderDevice::HasCapability(RenderDevice::eCap_HardwareShadowMaps))
+        features |= 0x1000u;
+    if (RenderQuality::IsFeatureEnabled(kFeatureShadowLinearDepth) || highQuality)
+        features |= 0x8000u;
+    if (pScene->mSettings.GetBool("FX Sharp Shadows Enabled"))
+        features |= 0x2000u;
+
+    // The grid results are complete once their jobs are.
+    if (data.mpJobGroup)
+        data.mpJobGroup->Wait();
+
+    LightInstance* pPreviousLight = nullptr;
+    bool first = true;
+    for (int32_t listIndex = 0; listIndex < 2; ++listIndex)
+    {
+        ShadowMapList& list = listIndex == 0 ? data.mShadowMaps : data.mColorMaps;
+        for (ShadowMapInfo* pInfo = list.mpFirst; pInfo; pInfo = pInfo->mpNext)
+        {
+            ShadowMapInfo& info = *pInfo;
+            RenderPass* pPass = info.mpLightPass;
+            if (!pPass || (info.mpShadowView && !CasterPassDrew(info)))
+            {
+                SwitchOff(info);
+                ++stats.mSkipped;
+                continue;
+            }
+            int32_t m = 0;
+            R3VertexArray* pGeometry = nullptr;
+            if (info.mpGridResult)
+            {
+                m = info.mpGridResult->CountCells(info.mNear, info.mFar);
+                if (m <= 0)
+                {
+                    SwitchOff(info);
+                    ++stats.mSkipped;
+                    continue;
+                }
+                pGeometry = BuildShadowCellQuads(m, *pPass, *info.mpGridResult, *pCamera, info.mNear, info.mFar);
+            }
+            else
+                pGeometry = GetBuiltInVertexArray(RenderBuiltIns::eArray_FullscreenQuad);
+            if (!pGeometry)
+            {
+                SwitchOff(info);
+                ++stats.mSkipped;
+                continue;
+            }
+            if (info.mpLight != pPreviousLight)
+                stats.mMarkQuads += MarkLightStencil(*pCamera, *pPass, *pScene, info.mpLight, info.mDepthOfMaxDistance);
+            pPreviousLight = info.mpLight;
+
+            LightInstance& light = *info.mpLight;
+            const int32_t type = light.mLightType.mLightType;
+            DeferredLightDesc desc;
+            desc.mpCamera = pCamera;
+            desc.mTextureMatrix = info.mTextureMatrix;
+            if (type == LightType::eGoboShadows || type == LightType::eGoboColor)
+            {
+                const float values[13] = {light.mSpotTextureTranslate.x,  light.mSpotTextureTranslate.y,  light.mSpotTextureScale.x,
+                                          light.mSpotTextureScale.y,      0.0f,
+                                          0.0f,                           light.mSpotTextureShear.x,      light.mSpotTextureShear.y,
+                                          light.mSpotTextureShearOrigin.x, light.mSpotTextureShearOrigin.y, light.mSpotTextureRotate,
+                                          light.mSpotTextureRotateOrigin.x, light.mSpotTextureRotateOrigin.y};
+                MakeTextureTransform(values, Vector2(0.5f, 0.5f), Vector2(0.5f, 0.5f), desc.mGoboTransform);
+            }
+            desc.mLightDirection = info.mLightDirection;
+            desc.mRegion[0] = info.mRegion.mX;
+            desc.mRegion[1] = info.mRegion.mY;
+            desc.mRegion[2] = info.mRegion.mWidth;
+            desc.mRegion[3] = info.mRegion.mHeight;
+            const Color& colour = light.GetFinalColor();
+            desc.mLightColor[0] = colour.r;
+            desc.mLightColor[1] = colour.g;
+            desc.mLightColor[2] = colour.b;
+            desc.mSpotAlpha = light.mSpotAlpha;
+            desc.mColorScale[0] = desc.mColorScale[1] = desc.mColorScale[2] = info.mColorScale;
+            desc.mExtra = info.mExtraParameter;
+            const bool gobo = type == LightType::eGoboShadows || type == LightType::eGoboColor;
+            desc.mIntensity = light.mIntensity * (!highQuality && !gobo ? 0.5f : 1.0f);
+            desc.mResolution = float(info.mResolution);
+
+            R3EffectParameterTable recordTable;
+            if (info.mRegion.mTarget != -1)
+                SetTextureEntry(recordTable, eSampler_ShadowMap, R3EffectParameterGroup::eKind_TextureHandle,
+                                TargetWord(info.mRegion.mTarget));
+            if (info.mpTexture)
+            {
+                R3RenderResource::MarkUsedThisFrame(info.mpTexture);
+                SetTextureEntry(recordTable, eSampler_ProjectedMap, R3EffectParameterGroup::eKind_Texture,
+                                TextureWord(info.mpTexture));
+            }
+            R3EffectParameterGroup* pDrawGroup = CreateGroup(heap, recordTable, kShadowParameters);
+            if (pDrawGroup)
+                if (float* block = pDrawGroup->GetData(kShadowParameters))
+                    FillDeferredLightParameters(block, desc);
+            R3EffectParameterGroupList groups;
+            if (pCallGroup)
+                groups.PushFront(heap, pCallGroup);
+            if (pDrawGroup)
+                groups.PushFront(heap, pDrawGroup);
+
+            pPass->mDesc.mbMarkEntry = first && !highQuality ? 1 : 0;
+            first = false;
+            pPass->AddTargetReference(usage, eTarget_LinearDepth);
+            pPass->AddTargetReference(usage, eTarget_GBuffer0);
+            if (info.mRegion.mTarget != -1)
+                pPass->AddTargetReference(usage, info.mRegion.mTarget);
+
+            auto setGeometry = [&](DrawCall& draw) {
+                draw.mpVertexArray = pGeometry;
+                if (m > 0)
+                {
+                    draw.SetPrimitives(4, 0, uint16_t(std::min(2 * m, 0xFFFF)), 1);
+                    draw.SetVertexRange(0, uint16_t(std::min(4 * m - 1, 0xFFFF)));
+                }
+                else
+                {
+                    draw.SetPrimitives(6, 0, 2, 1);
+                    draw.SetVertexRange(0, 4);
+                }
+            };
+            DrawCall* pDraw = pPass->NewDrawCall(groups);
+            if (!pDraw)
+                continue;
+            pDraw->mSortKey = info.mSortKey;
+            pDraw->mRenderState = info.mRenderStates;
+            // Straight over the scene colour, the light's visibility multiplies it.
+            if (!highQuality && listIndex == 0)
+                R3RenderStateBlock::SetBlendMode(pDraw->mRenderState, BlendMode::eMultiply, false);
+            setGeometry(*pDraw);
+            pDraw->mpProgram = Program(pFrame, info.mEffectBucket, features);
+            ++stats.mDrawn[info.mKind == 1 ? 1 : 0];
+
+            if (info.mbClearCascadeStencil)
+                if (DrawCall* pClear = pPass->NewDrawCall(ClearGroups(heap, *pCamera, *pPass)))
+                {
+                    pClear->mSortKey = info.mSortKey + 1;
+                    pClear->mRenderState = R3RenderStateBlock::GetDefault();
+                    pClear->mRenderState.SetField(13, 0);
+                    pClear->mRenderState.SetField(25, 128);
+                    pClear->mRenderState.SetField(21, 1);
+                    pClear->mRenderState.SetField(1, 1);
+                    pClear->mRenderState.SetField(3, 3);
+                    setGeometry(*pClear);
+                    pClear->mpProgram = pNull;
+                    ++stats.mCascadeClears;
+                }
+        }
+    }
+    if (highQuality && data.mpClearPass)
+        data.mpClearPass->mDesc.mbEnabled = stats.mDrawn[0] == 0 ? 1 : 0;
+    ClearEachMapTargetOnce(data, highQuality);
+    return stats;
+}
+} // namespace DeferredLights

@@ -1,0 +1,68 @@
+#pragma once
+// Applying the shadow set-up's records to the screen: each shadow-list record becomes a pass
+// that draws quads over the grid cells its shadow can reach, sampling the shadow map (or the
+// gobo texture) into the occlusion target (high quality) or straight over the scene colour;
+// "Gobo Color" records draw into the main view's alpha pass. Stencil bit 7 selects, per light,
+// the pixels of the light's groups; cascades of one light share it so each pixel takes one.
+#include <cstdint>
+
+#include "core/Matrix4.h"
+#include "core/Vector.h"
+
+class Camera;
+class LightInstance;
+class RenderPass;
+class RenderView;
+class Scene;
+class R3VertexArray;
+struct RenderTargetUsage;
+struct ShadowFrameData;
+struct ShadowGridResult;
+struct ShadowMapInfo;
+
+// What one record's light draw is given (turned into the light parameter block).
+struct DeferredLightDesc
+{
+    Camera* mpCamera = nullptr;
+    Matrix4 mTextureMatrix;
+    float mGoboTransform[6] = {};
+    Vector3 mLightDirection;
+    float mRegion[4] = {};
+    float mLightColor[3] = {};
+    float mSpotAlpha = 0.0f;
+    float mColorScale[3] = {};
+    float mExtra = 0.0f;
+    float mIntensity = 0.0f;
+    float mResolution = 0.0f;
+};
+
+namespace DeferredLights
+{
+constexpr int32_t kLightPassKind = 12;
+constexpr int32_t kShadowParameters = 9; // "BufferShadow"
+constexpr int32_t kPostParameters = 12;  // "BufferPost"
+constexpr int32_t kNullEffect = 34;      // "FX_Null"
+constexpr int32_t kBlockFloats = 54;     // the 216 bytes written of the block
+// What a frame's application drew, for tests and the frame's figures.
+struct Stats
+{
+    int32_t mDrawn[2] = {}; // records applied per kind
+    int32_t mSkipped = 0;
+    int32_t mMarkQuads = 0;
+    int32_t mCascadeClears = 0;
+};
+
+// The light passes of one record list (0 the shadow list, 1 the colour list) in the main view,
+// counted into the builder's target usage.
+void CreateDeferredLightPasses(RenderTargetUsage& usage, RenderView* pMainView, ShadowFrameData& data, int32_t listIndex,
+                               bool highQuality);
+// Waits for the grid jobs, then fills the light passes with their stencil marks and draws.
+Stats ApplyDeferredLights(RenderTargetUsage& usage, ShadowFrameData& data, bool highQuality);
+// The quads of the cells a record covers (m of them): null when no dynamic data can be had.
+R3VertexArray* BuildShadowCellQuads(int32_t count, RenderPass& pass, const ShadowGridResult& result, Camera& camera,
+                                    float nearDistance, float farDistance);
+// The 216 bytes of the light parameter block.
+void FillDeferredLightParameters(float* block, const DeferredLightDesc& desc);
+// The stencil marking draws of a light into a light pass: how many quads were drawn.
+int32_t MarkLightStencil(Camera& camera, RenderPass& lightPass, Scene& scene, LightInstance* pLight, float maxDistanceDepth);
+} // namespace DeferredLights
