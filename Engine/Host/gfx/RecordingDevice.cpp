@@ -278,6 +278,7 @@ HRESULT RecSurface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD /*f
         else
             offset = static_cast<size_t>(rect->top) * mPitch + static_cast<size_t>(rect->left) * FormatTexelBytes(mDesc.Format);
     }
+    BringUpToDate();
     Materialize();
     locked->pBits = mBits.data() + offset;
     locked->Pitch = static_cast<int32_t>(mPitch);
@@ -297,6 +298,7 @@ void RecSurface::ClearWhole(bool setColor, uint32_t argb, bool setDepth, float d
 {
     if (setColor)
     {
+        mbBackendNewer.store(false, std::memory_order_relaxed);
         mPending.mbColor = true;
         mPending.mColor = argb;
     }
@@ -326,8 +328,15 @@ void RecSurface::Materialize() const
                   fill.mbStencil, fill.mStencil);
 }
 
+void RecSurface::BringUpToDate() const
+{
+    if (mbBackendNewer.load(std::memory_order_relaxed))
+        mpDevice->ReadBackTarget(const_cast<RecSurface*>(this));
+}
+
 uint32_t RecSurface::ReadARGB(uint32_t x, uint32_t y) const
 {
+    BringUpToDate();
     Materialize();
     if (x >= mDesc.Width || y >= mDesc.Height || FormatBlockBytes(mDesc.Format))
         return 0;
