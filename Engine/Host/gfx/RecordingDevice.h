@@ -428,9 +428,9 @@ protected:
     std::vector<BindingRecord> mBindingLog;
     std::vector<ClearRecord> mClearLog;
     mutable std::mutex mCountLock;
-    // Calls of the device's own methods count in a fixed table, so that counting allocates
-    // nothing; any other name counts in the map.
-    int32_t mMethodCounts[kCountedMethodCount] = {};
+    // Calls of the device's own methods count in a fixed table of atomic counters, so that
+    // counting allocates nothing and takes no lock; any other name counts in the map.
+    std::atomic<int32_t> mMethodCounts[kCountedMethodCount] = {};
     std::map<std::string, int32_t> mCallCounts;
     std::atomic<int32_t> mDefaultPoolObjects{0};
     // Objects are made on the render thread and on shader-build jobs at once.
