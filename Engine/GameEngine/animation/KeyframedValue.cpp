@@ -43,7 +43,7 @@ struct RotationSampleKeys : SampleKeys<Quaternion>
 {
     const KeyframedSegmentCache<Quaternion>* mpCache;
 
-    void Blend(int32_t i, Quaternion& out, const Quaternion& a, const Quaternion& b, float t) const
+    [[gnu::always_inline]] void Blend(int32_t i, Quaternion& out, const Quaternion& a, const Quaternion& b, float t) const
     {
         Quaternion q1 = b;
         float d = Dot(a, q1);
