@@ -118,6 +118,16 @@ Lanes Load4(const float* p)
     return v;
 }
 
+// The larger of v and the floor, lane by lane (v > floor ? v : floor), in one instruction.
+Lanes Max4(Lanes v, Lanes floor)
+{
+#if defined(__SSE__)
+    return _mm_max_ps(v, floor);
+#else
+    return v > floor ? v : floor;
+#endif
+}
+
 // Four square roots in one instruction where the machine has it.
 Lanes Sqrt4(Lanes v)
 {
@@ -149,7 +159,7 @@ void SoaCompose(SoaPose& out, const SoaPose* layers, int n)
         for (int r = 0; r < 7; ++r)
             rows[r] = Load4(&layers[n - 1].mRows[r][b]);
         const Lanes W = Load4(&out.mWeights[b]);
-        const Lanes invW = one / (W > floor ? W : floor);
+        const Lanes invW = one / Max4(W, floor);
         for (int j = n - 2; j >= 0; --j)
         {
             const SoaPose& y = layers[j];
@@ -171,7 +181,7 @@ void SoaCompose(SoaPose& out, const SoaPose* layers, int n)
             }
         }
         Lanes len2 = rows[3] * rows[3] + rows[4] * rows[4] + rows[5] * rows[5] + rows[6] * rows[6];
-        len2 = len2 > floor ? len2 : floor;
+        len2 = Max4(len2, floor);
         const Lanes inv = one / Sqrt4(len2);
         #pragma GCC unroll 7
         for (int r = 3; r < 7; ++r)

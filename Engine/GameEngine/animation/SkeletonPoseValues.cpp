@@ -485,7 +485,11 @@ void StoreLanes(float* p, Lanes v)
 Lanes FloorLanes(Lanes v, float floor)
 {
     const Lanes f = {floor, floor, floor, floor};
+#if defined(__SSE__)
+    return _mm_max_ps(v, f); // v > f ? v : f, lane by lane, in one instruction
+#else
     return v > f ? v : f;
+#endif
 }
 
 // Four correctly rounded square roots, as std::sqrt gives each.
@@ -535,14 +539,14 @@ void ComposeGroups(ComputedValue<SkeletonPose>& out, const ComputedValue<Skeleto
 #pragma GCC unroll 3
             for (int r = 0; r < 3; ++r)
                 o[r] = o[r] + (yr[r] - o[r]) * F;
-            Lanes len2 = zero;
 #pragma GCC unroll 4
             for (int r = 3; r < 7; ++r)
             {
                 const Lanes cur = s * o[r];
                 o[r] = cur + (yr[r] - cur) * F;
-                len2 += o[r] * o[r];
             }
+            // Summed from the first square, not from zero: 0 + x is x for any square (never -0).
+            const Lanes len2 = o[3] * o[3] + o[4] * o[4] + o[5] * o[5] + o[6] * o[6];
             const Lanes inv = one / SqrtLanes(FloorLanes(len2, 1e-6f));
 #pragma GCC unroll 4
             for (int r = 3; r < 7; ++r)
