@@ -4,7 +4,8 @@
 // when nobody reads the frame back (time waiting for the driver is not the thread's work), and
 // "captured_share", the same with the back buffer's texels read after each Present as a
 // screenshot reads them.
-// Without a display the program runs itself again under xvfb-run; with neither it skips.
+// Without a display the program runs itself again under xvfb-run and reports that run's figures;
+// with neither it skips.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -153,25 +154,54 @@ void Frame(Scene& scene, bool capture, double& drawing, double& presenting)
     presenting += presented - drawn;
 }
 
-// Runs this program again on an X server of its own; true when that run took place.
-bool RunUnderXvfb()
+// Runs this program again on an X server of its own and hands back what it printed (empty
+// when it could not run).
+std::string RunUnderXvfb()
 {
     if (std::getenv(kInnerMarker) || std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
-        return false;
+        return std::string();
     std::array<char, 4096> self{};
     const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
     if (n <= 0)
-        return false;
+        return std::string();
     const std::string command = std::string(kInnerMarker) + "=1 xvfb-run -a -s '-screen 0 1024x768x24' '" +
-                                std::string(self.data(), static_cast<size_t>(n)) + "' --benchmark_filter=BM_Present";
-    return std::system(command.c_str()) == 0;
+                                std::string(self.data(), static_cast<size_t>(n)) + "' --benchmark_filter=BM_Present 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r"))
+    {
+        std::array<char, 512> line{};
+        while (fgets(line.data(), static_cast<int>(line.size()), pipe))
+            output += line.data();
+        pclose(pipe);
+    }
+    return output;
+}
+
+// The counter name=value the inner run printed, or -1.
+double CounterIn(const std::string& output, const std::string& name)
+{
+    const size_t at = output.find(name + "=");
+    return at == std::string::npos ? -1.0 : std::atof(output.c_str() + at + name.size() + 1);
 }
 
 void BM_Present(benchmark::State& state)
 {
     if (!std::getenv("DISPLAY"))
     {
-        state.SkipWithError(RunUnderXvfb() ? "ran under xvfb-run (figures above)" : "no X display");
+        // The figures of a run on an X server of its own.
+        const std::string output = RunUnderXvfb();
+        const double share = CounterIn(output, "present_share");
+        if (share < 0.0)
+        {
+            state.SkipWithError("no X display");
+            return;
+        }
+        for (auto _ : state)
+        {
+        }
+        state.counters["present_share"] = share;
+        state.counters["captured_share"] = CounterIn(output, "captured_share");
+        state.counters["frame_cpu_ms"] = CounterIn(output, "frame_cpu_ms");
         return;
     }
     setenv("SDL_VIDEODRIVER", "x11", 1);
