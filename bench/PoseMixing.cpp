@@ -2,13 +2,19 @@
 // scalar loop that computes the same result, and against one copy of the pose block; decoding
 // compressed transform tracks (2,000 keys) and compressed skeleton poses (64 bones) forward
 // against their keyframed equivalents. Each prints "ratio" (ours / baseline, measured in the
-// same run) and the decoders their keys per second.
+// same run) and the decoders their keys per second. Composing also prints "ratio_vs_soa":
+// against the same blend over the same layers laid out as one array per component, four bones
+// per vector and one normalise at the end.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cmath>
 #include <cstring>
 #include <vector>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "../tools/AnimationEncoder.h"
 #include "animation/AnimationEngineSteps.h"
@@ -102,6 +108,90 @@ void ScalarCompose(ComputedValue<SkeletonPose>& out, ComputedValue<SkeletonPose>
     }
 }
 
+// Four bones of one component.
+using Lanes = float __attribute__((vector_size(16)));
+
+Lanes Load4(const float* p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The larger of v and the floor, lane by lane (v > floor ? v : floor), in one instruction.
+Lanes Max4(Lanes v, Lanes floor)
+{
+#if defined(__SSE__)
+    return _mm_max_ps(v, floor);
+#else
+    return v > floor ? v : floor;
+#endif
+}
+
+// Four square roots in one instruction where the machine has it.
+Lanes Sqrt4(Lanes v)
+{
+#if defined(__SSE__)
+    return _mm_sqrt_ps(v);
+#else
+    return Lanes{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
+#endif
+}
+
+// One pose as a structure of arrays: a row of kBones floats per component (translation x, y, z,
+// rotation x, y, z, w) and the bones' weights.
+struct SoaPose
+{
+    alignas(16) float mRows[7][kBones];
+    alignas(16) float mWeights[kBones];
+};
+
+// The data-oriented form of the blend: lower layers first, each lerped in by its weight over
+// the total with the rotation's sign matched, the rotations normalised once after the last.
+void SoaCompose(SoaPose& out, const SoaPose* layers, int n)
+{
+    const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f}, zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const Lanes floor = {1e-6f, 1e-6f, 1e-6f, 1e-6f};
+    for (int b = 0; b < kBones; b += 4)
+    {
+        Lanes rows[7];
+        #pragma GCC unroll 7
+        for (int r = 0; r < 7; ++r)
+            rows[r] = Load4(&layers[n - 1].mRows[r][b]);
+        const Lanes W = Load4(&out.mWeights[b]);
+        const Lanes invW = one / Max4(W, floor);
+        for (int j = n - 2; j >= 0; --j)
+        {
+            const SoaPose& y = layers[j];
+            const Lanes F = Load4(&y.mWeights[b]) * invW;
+            Lanes yr[7];
+            #pragma GCC unroll 7
+            for (int r = 0; r < 7; ++r)
+                yr[r] = Load4(&y.mRows[r][b]);
+            const Lanes dot = rows[3] * yr[3] + rows[4] * yr[4] + rows[5] * yr[5] + rows[6] * yr[6];
+            const Lanes s = dot >= zero ? one : -one;
+            #pragma GCC unroll 7
+            for (int r = 0; r < 3; ++r)
+                rows[r] += (yr[r] - rows[r]) * F;
+            #pragma GCC unroll 7
+            for (int r = 3; r < 7; ++r)
+            {
+                const Lanes c = s * rows[r];
+                rows[r] = c + (yr[r] - c) * F;
+            }
+        }
+        Lanes len2 = rows[3] * rows[3] + rows[4] * rows[4] + rows[5] * rows[5] + rows[6] * rows[6];
+        len2 = Max4(len2, floor);
+        const Lanes inv = one / Sqrt4(len2);
+        #pragma GCC unroll 7
+        for (int r = 3; r < 7; ++r)
+            rows[r] *= inv;
+        #pragma GCC unroll 7
+        for (int r = 0; r < 7; ++r)
+            std::memcpy(&out.mRows[r][b], &rows[r], sizeof rows[r]);
+    }
+}
+
 void BM_ComposeLayers(benchmark::State& state)
 {
     Start();
@@ -118,12 +208,26 @@ void BM_ComposeLayers(benchmark::State& state)
             layers[j].mpContributions[b] = j == 2 ? 1.0f : 0.3f + 0.01f * float(b % 7);
         }
     }
+    // The same layers and weights as structures of arrays.
+    std::vector<SoaPose> soaLayers(3);
+    SoaPose soaOut{};
+    for (int j = 0; j < 3; ++j)
+        for (int b = 0; b < kBones; ++b)
+        {
+            const Transform t = layers[j].mValue.GetBone(b);
+            const float values[7] = {t.mTrans.x, t.mTrans.y, t.mTrans.z, t.mRot.x, t.mRot.y, t.mRot.z, t.mRot.w};
+            for (int r = 0; r < 7; ++r)
+                soaLayers[size_t(j)].mRows[r][b] = values[r];
+            soaLayers[size_t(j)].mWeights[b] = layers[j].mpContributions[b];
+        }
+    for (int b = 0; b < kBones; ++b)
+        soaOut.mWeights[b] = 1.0f;
     ComputedValue<SkeletonPose> ours(&BenchSkeleton()), plain(&BenchSkeleton()), copy(&BenchSkeleton());
     ours.Allocate(false), plain.Allocate(false), copy.Allocate(false);
     for (int b = 0; b < kBones; ++b)
         ours.mpContributions[b] = plain.mpContributions[b] = 1.0f;
     constexpr int kRounds = 2000;
-    double tOurs = 0.0, tPlain = 0.0, tCopy = 0.0;
+    double tOurs = 0.0, tPlain = 0.0, tCopy = 0.0, tSoa = 0.0;
     for (auto _ : state)
     {
         auto a = CpuClock::now();
@@ -148,7 +252,14 @@ void BM_ComposeLayers(benchmark::State& state)
             benchmark::ClobberMemory();
         }
         auto d = CpuClock::now();
-        tOurs += Seconds(a, b), tPlain += Seconds(b, c), tCopy += Seconds(c, d);
+        for (int i = 0; i < kRounds; ++i)
+        {
+            SoaCompose(soaOut, soaLayers.data(), 3);
+            benchmark::DoNotOptimize(soaOut.mRows);
+            benchmark::ClobberMemory();
+        }
+        auto e = CpuClock::now();
+        tOurs += Seconds(a, b), tPlain += Seconds(b, c), tCopy += Seconds(c, d), tSoa += Seconds(d, e);
     }
     // Same results, bone for bone.
     float worst = 0.0f;
@@ -157,6 +268,12 @@ void BM_ComposeLayers(benchmark::State& state)
     state.counters["max_difference"] = worst;
     state.counters["ratio"] = tPlain > 0.0 ? tOurs / tPlain : 0.0;
     state.counters["ratio_vs_memcpy"] = tCopy > 0.0 ? tOurs / tCopy : 0.0;
+    state.counters["ratio_vs_soa"] = tSoa > 0.0 ? tOurs / tSoa : 0.0;
+    // The baseline blends the same translations: only its rotations differ (one normalise).
+    float soaWorst = 0.0f;
+    for (int b = 0; b < kBones; ++b)
+        soaWorst = std::max(soaWorst, std::fabs(ours.mValue.GetBone(b).mTrans.y - soaOut.mRows[1][b]));
+    state.counters["soa_max_difference"] = soaWorst;
 }
 
 // Loads one value from its stored bytes, with a scratch block that outlives it.

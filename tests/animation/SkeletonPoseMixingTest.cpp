@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "AnimationTestUtil.h"
@@ -363,4 +364,100 @@ TEST_F(SkeletonPoseMixingTest, KeyframedPosesFollowTheirTangentModes)
     EXPECT_EQ(out.mpContributions[1], 0.0f); // bone1 has no track
     EXPECT_EQ(out.mContributionState, eSkeletonPoseState_Partial);
 }
+// Layering whole poses one over the other, bone by bone: the straightforward form of what
+// ComposeLayers does group by group, kept to check that its results are the same bits.
+void ComposeOneLayerAtATime(ComputedValue<SkeletonPose>& out, ComputedValue<SkeletonPose>* layers, int32_t n)
+{
+    for (int32_t b = 0; b < out.mBoneCount; ++b)
+        out.mValue.SetBone(b, layers[n - 1].mValue.GetBone(b));
+    for (int32_t j = n - 2; j >= 0; --j)
+        for (int32_t b = 0; b < out.mBoneCount; ++b)
+        {
+            Transform o = out.mValue.GetBone(b);
+            const Transform y = layers[j].mValue.GetBone(b);
+            const float W = out.mpContributions[b] > 1e-6f ? out.mpContributions[b] : 1e-6f;
+            const float F = layers[j].mpContributions[b] * (1.0f / W);
+            o.mTrans = Vector3(o.mTrans.x + (y.mTrans.x - o.mTrans.x) * F, o.mTrans.y + (y.mTrans.y - o.mTrans.y) * F,
+                               o.mTrans.z + (y.mTrans.z - o.mTrans.z) * F);
+            const float dot = o.mRot.x * y.mRot.x + o.mRot.y * y.mRot.y + o.mRot.z * y.mRot.z + o.mRot.w * y.mRot.w;
+            const float s = dot >= 0.0f ? 1.0f : -1.0f;
+            const float c[4] = {s * o.mRot.x, s * o.mRot.y, s * o.mRot.z, s * o.mRot.w};
+            const float t[4] = {y.mRot.x, y.mRot.y, y.mRot.z, y.mRot.w};
+            float q[4], len2 = 0.0f;
+            for (int r = 0; r < 4; ++r)
+            {
+                q[r] = c[r] + (t[r] - c[r]) * F;
+                len2 += q[r] * q[r];
+            }
+            const float inv = 1.0f / std::sqrt(len2 > 1e-6f ? len2 : 1e-6f);
+            o.mRot = Quaternion(q[0] * inv, q[1] * inv, q[2] * inv, q[3] * inv);
+            out.mValue.SetBone(b, o);
+        }
+}
+
+struct ComposeCase
+{
+    const char* mName;
+    int32_t mBones;
+    int32_t mLayers;
+    // Layer weights: 0 spread over (0, 1], 1 some zero, 2 below the floor of the total.
+    int mWeights;
+    // Rotations of neighbouring layers on opposite sides (negative dot products).
+    bool mbFlipped;
+};
+
+class ComposeLayersTable : public SkeletonPoseMixingTest, public ::testing::WithParamInterface<ComposeCase>
+{
+};
+
+TEST_P(ComposeLayersTable, GivesTheBitsOfLayeringWholePosesOneAtATime)
+{
+    const ComposeCase& c = GetParam();
+    mSkeleton = MakeSkeleton(c.mBones);
+    std::vector<ComputedValue<SkeletonPose>> layers;
+    for (int32_t j = 0; j < c.mLayers; ++j)
+    {
+        layers.emplace_back(&mSkeleton);
+        ASSERT_TRUE(layers.back().Allocate(false));
+        for (int32_t b = 0; b < layers.back().mBoneCount; ++b)
+        {
+            const float a = 0.37f * float(b) + 1.3f * float(j);
+            const float sign = c.mbFlipped && (j % 2) ? -1.0f : 1.0f;
+            Quaternion q(std::sin(a) * 0.5f, std::cos(a * 1.7f) * 0.5f, std::sin(a * 0.3f) * 0.4f, 0.6f);
+            const float len = std::sqrt(Dot(q, q));
+            q = Quaternion(sign * q.x / len, sign * q.y / len, sign * q.z / len, sign * q.w / len);
+            layers.back().mValue.SetBone(b, Transform(q, Vector3(float(b) - 2.5f * float(j), std::sin(a) * 3.0f, 0.1f * a)));
+            float w = 0.05f + 0.9f * std::fabs(std::sin(1.1f * a));
+            if (c.mWeights == 1 && (b + j) % 3 == 0)
+                w = 0.0f;
+            if (c.mWeights == 2)
+                w = 1e-8f * float(b % 5);
+            layers.back().mpContributions[b] = j == c.mLayers - 1 ? 1.0f : w;
+        }
+    }
+    ComputedValue<SkeletonPose> grouped(&mSkeleton), single(&mSkeleton);
+    ASSERT_TRUE(grouped.Allocate(false));
+    ASSERT_TRUE(single.Allocate(false));
+    for (int32_t b = 0; b < grouped.mBoneCount; ++b)
+    {
+        const float W = c.mWeights == 2 ? 1e-7f * float(b % 3) : 0.5f + 0.02f * float(b % 11);
+        grouped.mpContributions[b] = single.mpContributions[b] = W;
+    }
+    SkeletonPoseMixing::ComposeLayers(grouped, layers.data(), c.mLayers);
+    ComposeOneLayerAtATime(single, layers.data(), c.mLayers);
+    for (int32_t b = 0; b < grouped.mBoneCount; ++b)
+    {
+        const Transform x = grouped.mValue.GetBone(b), y = single.mValue.GetBone(b);
+        EXPECT_EQ(std::memcmp(&x.mRot, &y.mRot, sizeof(Quaternion)), 0) << "bone " << b << " rotation";
+        EXPECT_EQ(std::memcmp(&x.mTrans, &y.mTrans, sizeof(Vector3)), 0) << "bone " << b << " translation";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComposeLayersTable,
+    ::testing::Values(ComposeCase{"OneLayer", 8, 1, 0, false}, ComposeCase{"TwoLayers", 4, 2, 0, false},
+                      ComposeCase{"ThreeLayers", 64, 3, 0, false}, ComposeCase{"ThreeFlipped", 64, 3, 0, true},
+                      ComposeCase{"FiveLayersSomeZero", 12, 5, 1, true},
+                      ComposeCase{"WeightsBelowTheFloor", 16, 3, 2, false}),
+    [](const ::testing::TestParamInfo<ComposeCase>& info) { return std::string(info.param.mName); });
 } // namespace

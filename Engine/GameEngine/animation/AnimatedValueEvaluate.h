@@ -4,46 +4,90 @@
 // with or without the contribution. Keys reach it through an accessor (Count, Time, Value, Modes,
 // Recip, SpanFactor); the two families differ in whether a stepped key after a knot still blends.
 #include "animation/AnimatedValueRules.h"
+#include "animation/KeyframedCursor.h"
 #include "meta/ComputedValueTransform.h"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace AnimatedValueEvaluate
 {
+// a <= t < b, both comparisons made before the one branch on the outcome: a branch on each
+// would be mispredicted for times that jump about.
+inline bool HoldsTime(float a, float t, float b)
+{
+#if defined(__SSE__)
+    const __m128 v = _mm_set_ss(t);
+    return (_mm_movemask_ps(_mm_and_ps(_mm_cmple_ss(_mm_set_ss(a), v), _mm_cmplt_ss(v, _mm_set_ss(b)))) & 1) != 0;
+#else
+    return (a <= t) & (t < b);
+#endif
+}
+
+// Inlined into each evaluation: a value is sampled once per frame per playing track, and the
+// call costs as much as the work on a cursor hit.
 template <class T, bool kLinearIntoStepped, class Keys>
-void ValueAt(const Keys& keys, float t, T& result)
+[[gnu::always_inline]] inline void ValueAt(const Keys& keys, float t, T& result)
 {
     using Rules = AnimatedValueRules<T>;
     const int32_t n = keys.Count();
-    if (n == 1 || t < keys.Time(0))
+    // Keys with a cursor (kept only on keys in ascending time) try the segment played last and
+    // the one after it first. A segment that holds t lies inside the keys' span, so neither end
+    // rule applies and on ascending keys it is the one segment the search would find.
+    int32_t lo = -1, c = -1;
+    KeyframedCursor* pCursor = nullptr;
+    if constexpr (requires { keys.Cursor(); })
     {
-        result = keys.Value(0);
-        return;
-    }
-    if (t >= keys.Time(n - 1))
-    {
-        result = keys.Value(n - 1);
-        return;
-    }
-    // The segment: the last key at or before t among all but the last (t lies below the last
-    // key's time). Keys are mostly evenly spaced, so the key the time's share of the whole span
-    // points at is tried first; when it does not hold t, halving without branches finds it. On
-    // keys in ascending time both give the one segment holding t.
-    // SpanFactor is (n − 1) / (last time − first time).
-    const float t0 = keys.Time(0);
-    float guess = (t - t0) * keys.SpanFactor();
-    guess = guess >= 0.0f ? guess : 0.0f; // also for NaN
-    guess = guess <= float(n - 2) ? guess : float(n - 2);
-    const int32_t g = int32_t(guess);
-    int32_t lo = g;
-    if (!(keys.Time(g) <= t && t < keys.Time(g + 1)))
-    {
-        lo = 0;
-        for (int32_t span = n - 1; span > 1;)
+        pCursor = keys.Cursor();
+        c = pCursor ? pCursor->mSegment.load(std::memory_order_relaxed) : -1;
+        if (c >= 0 && c + 1 < n)
         {
-            const int32_t half = span / 2;
-            lo = t >= keys.Time(lo + half) ? lo + half : lo;
-            span -= half;
+            const float next = keys.Time(c + 1);
+            if (HoldsTime(keys.Time(c), t, next))
+                lo = c;
+            else if (c + 2 < n && HoldsTime(next, t, keys.Time(c + 2)))
+                lo = c + 1;
         }
     }
+    if (lo < 0)
+    {
+        if (n == 1 || t < keys.Time(0))
+        {
+            result = keys.Value(0);
+            return;
+        }
+        if (t >= keys.Time(n - 1))
+        {
+            result = keys.Value(n - 1);
+            return;
+        }
+        // The segment: the last key at or before t among all but the last (t lies below the
+        // last key's time). Keys are mostly evenly spaced, so the key the time's share of the
+        // whole span points at is tried first; when it does not hold t, halving without
+        // branches finds it. On keys in ascending time both give the one segment holding t.
+        // SpanFactor is (n − 1) / (last time − first time).
+        const float t0 = keys.Time(0);
+        float guess = (t - t0) * keys.SpanFactor();
+        guess = guess >= 0.0f ? guess : 0.0f; // also for NaN
+        guess = guess <= float(n - 2) ? guess : float(n - 2);
+        const int32_t g = int32_t(guess);
+        lo = g;
+        if (!(keys.Time(g) <= t && t < keys.Time(g + 1)))
+        {
+            lo = 0;
+            for (int32_t span = n - 1; span > 1;)
+            {
+                const int32_t half = span / 2;
+                lo = t >= keys.Time(lo + half) ? lo + half : lo;
+                span -= half;
+            }
+        }
+        if (c >= 0)
+            pCursor->mSegment.store(lo, std::memory_order_relaxed);
+    }
+    else if (lo != c)
+        pCursor->mSegment.store(lo, std::memory_order_relaxed);
     const int32_t hi = lo + 1;
     const float u = (t - keys.Time(lo)) * keys.Recip(lo);
     int32_t a, b;
@@ -111,7 +155,7 @@ void DeliverEmpty(ComputedValue<T>& out, uint32_t flags)
 }
 
 template <class T, bool kLinearIntoStepped, class Keys>
-void Compute(const Keys& keys, uint32_t flags, void* pOut, float t, const float* pContribution)
+[[gnu::always_inline]] inline void Compute(const Keys& keys, uint32_t flags, void* pOut, float t, const float* pContribution)
 {
     ComputedValue<T>& out = *static_cast<ComputedValue<T>*>(pOut);
     if (keys.Count() <= 0)

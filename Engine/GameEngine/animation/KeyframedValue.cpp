@@ -20,6 +20,7 @@ struct SampleKeys
 {
     const KeyframedSample<T>* mpSamples;
     int32_t mCount;
+    KeyframedCursor* mpCursor;
 
     int32_t Count() const { return mCount; }
     float Time(int32_t i) const { return mpSamples[i].mTime; }
@@ -32,6 +33,7 @@ struct SampleKeys
     }
     float SpanFactor() const { return float(mCount - 1) / (mpSamples[mCount - 1].mTime - mpSamples[0].mTime); }
     const T& Value(int32_t i) const { return mpSamples[i].mValue; }
+    KeyframedCursor* Cursor() const { return mpCursor; }
 };
 
 // Rotation keys also reach the segment constants, so the blend of two knots skips the angle's
@@ -41,7 +43,7 @@ struct RotationSampleKeys : SampleKeys<Quaternion>
 {
     const KeyframedSegmentCache<Quaternion>* mpCache;
 
-    void Blend(int32_t i, Quaternion& out, const Quaternion& a, const Quaternion& b, float t) const
+    [[gnu::always_inline]] void Blend(int32_t i, Quaternion& out, const Quaternion& a, const Quaternion& b, float t) const
     {
         Quaternion q1 = b;
         float d = Dot(a, q1);
@@ -127,6 +129,16 @@ template <class T>
 KeyframedValue<T>::~KeyframedValue() = default;
 
 template <class T>
+void KeyframedValue<T>::RebuildSegmentCache()
+{
+    mSegmentCache.Rebuild(mSamples.mpStorage, mSamples.mSize);
+    bool ascending = true;
+    for (int32_t i = 0; i + 1 < mSamples.mSize && ascending; ++i)
+        ascending = mSamples[i].mTime <= mSamples[i + 1].mTime; // false for NaN too
+    mCursor.mSegment.store(ascending ? 0 : -1, std::memory_order_relaxed);
+}
+
+template <class T>
 AnimationValueInterfaceBase* KeyframedValue<T>::Clone() const
 {
     KeyframedValue<T>* pClone = new (std::nothrow) KeyframedValue<T>();
@@ -147,12 +159,12 @@ void KeyframedValue<T>::ComputeValue(void* pOut, PlaybackController*, float time
 {
     if constexpr (std::is_same_v<T, Quaternion>)
     {
-        RotationSampleKeys keys{{mSamples.mpStorage, mSamples.mSize}, &mSegmentCache};
+        RotationSampleKeys keys{{mSamples.mpStorage, mSamples.mSize, &mCursor}, &mSegmentCache};
         AnimatedValueEvaluate::Compute<T, true>(keys, this->mFlags, pOut, time, pContribution);
     }
     else
     {
-        SampleKeys<T> keys{mSamples.mpStorage, mSamples.mSize};
+        SampleKeys<T> keys{mSamples.mpStorage, mSamples.mSize, &mCursor};
         AnimatedValueEvaluate::Compute<T, true>(keys, this->mFlags, pOut, time, pContribution);
     }
 }

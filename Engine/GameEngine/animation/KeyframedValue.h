@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "animation/AnimatedValueRules.h"
+#include "animation/KeyframedCursor.h"
 #include "animation/AnimationValueInterface.h"
 #include "meta/DCArray.h"
 
@@ -116,10 +117,12 @@ public:
     DCArray<Sample> mSamples;
 
 private:
-    void RebuildSegmentCache() { mSegmentCache.Rebuild(mSamples.mpStorage, mSamples.mSize); }
+    // Also restarts the cursor, enabled only on keys in ascending time.
+    void RebuildSegmentCache();
 
     // Not part of the described state: rebuilt whenever the samples are finalised, read or copied.
     [[no_unique_address]] KeyframedSegmentCache<T> mSegmentCache;
+    KeyframedCursor mCursor;
 };
 
 // The key at or before a time: the first key whose time is not below it when that is equal or

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "animation/AnimatedValueRules.h"
 #include "animation/AnimationMixing.h"
@@ -482,45 +485,97 @@ void StoreLanes(float* p, Lanes v)
 Lanes FloorLanes(Lanes v, float floor)
 {
     const Lanes f = {floor, floor, floor, floor};
+#if defined(__SSE__)
+    return _mm_max_ps(v, f); // v > f ? v : f, lane by lane, in one instruction
+#else
     return v > f ? v : f;
+#endif
+}
+
+// Four correctly rounded square roots, as std::sqrt gives each.
+Lanes SqrtLanes(Lanes v)
+{
+#if defined(__SSE__)
+    return _mm_sqrt_ps(v);
+#else
+    return Lanes{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
+#endif
+}
+
+// Layers K groups of four bones starting at group g, every layer over them held in registers:
+// each group is read once and written once, whatever the number of layers, and the groups'
+// independent chains of divides and square roots overlap. Per element the operations and their
+// order are those of layering whole poses one after the other.
+template <int K>
+void ComposeGroups(ComputedValue<SkeletonPose>& out, const ComputedValue<SkeletonPose>* layers, int32_t n, int32_t g)
+{
+    const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f}, zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    Lanes rows[K][7], invW[K];
+    const float* lowest = layers[n - 1].mValue.mpBlock + 28 * g;
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k)
+    {
+#pragma GCC unroll 7
+        for (int r = 0; r < 7; ++r)
+            rows[k][r] = LoadLanes(lowest + 28 * k + 4 * r);
+        invW[k] = one / FloorLanes(LoadLanes(out.mpContributions + 4 * (g + k)), 1e-6f);
+    }
+    for (int32_t j = n - 2; j >= 0; --j)
+    {
+        const ComputedValue<SkeletonPose>& Y = layers[j];
+#pragma GCC unroll 8
+        for (int k = 0; k < K; ++k)
+        {
+            const float* y = Y.mValue.mpBlock + 28 * (g + k);
+            Lanes* o = rows[k];
+            // The layer's share of each bone, and the sign that keeps the rotations on one side.
+            const Lanes F = LoadLanes(Y.mpContributions + 4 * (g + k)) * invW[k];
+            Lanes yr[7];
+#pragma GCC unroll 7
+            for (int r = 0; r < 7; ++r)
+                yr[r] = LoadLanes(y + 4 * r);
+            const Lanes dot = o[3] * yr[3] + o[4] * yr[4] + o[5] * yr[5] + o[6] * yr[6];
+            const Lanes s = dot >= zero ? one : -one;
+#pragma GCC unroll 3
+            for (int r = 0; r < 3; ++r)
+                o[r] = o[r] + (yr[r] - o[r]) * F;
+#pragma GCC unroll 4
+            for (int r = 3; r < 7; ++r)
+            {
+                const Lanes cur = s * o[r];
+                o[r] = cur + (yr[r] - cur) * F;
+            }
+            // Summed from the first square, not from zero: 0 + x is x for any square (never -0).
+            const Lanes len2 = o[3] * o[3] + o[4] * o[4] + o[5] * o[5] + o[6] * o[6];
+            const Lanes inv = one / SqrtLanes(FloorLanes(len2, 1e-6f));
+#pragma GCC unroll 4
+            for (int r = 3; r < 7; ++r)
+                o[r] = o[r] * inv;
+        }
+    }
+    float* o = out.mValue.mpBlock + 28 * g;
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k)
+#pragma GCC unroll 7
+        for (int r = 0; r < 7; ++r)
+            StoreLanes(o + 28 * k + 4 * r, rows[k][r]);
 }
 } // namespace
 
 void ComposeLayers(ComputedValue<SkeletonPose>& out, ComputedValue<SkeletonPose>* layers, int32_t n)
 {
     const int32_t slots = out.mBoneCount;
-    std::memcpy(out.mValue.mpBlock, layers[n - 1].mValue.mpBlock, size_t(slots) * 28u);
-    const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f}, zero = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int32_t j = n - 2; j >= 0; --j)
-    {
-        const ComputedValue<SkeletonPose>& Y = layers[j];
-        for (int32_t g = 0; g < slots / 4; ++g)
-        {
-            float* o = out.mValue.mpBlock + 28 * g;
-            const float* y = Y.mValue.mpBlock + 28 * g;
-            // The layer's share of each bone, and the sign that keeps the rotations on one side.
-            const Lanes F = LoadLanes(Y.mpContributions + 4 * g) * (one / FloorLanes(LoadLanes(out.mpContributions + 4 * g), 1e-6f));
-            Lanes rows[7], yr[7];
-            for (int r = 0; r < 7; ++r)
-                rows[r] = LoadLanes(o + 4 * r), yr[r] = LoadLanes(y + 4 * r);
-            const Lanes dot = rows[3] * yr[3] + rows[4] * yr[4] + rows[5] * yr[5] + rows[6] * yr[6];
-            const Lanes s = dot >= zero ? one : -one;
-            for (int r = 0; r < 3; ++r)
-                StoreLanes(o + 4 * r, rows[r] + (yr[r] - rows[r]) * F);
-            Lanes len2 = zero;
-            for (int r = 3; r < 7; ++r)
-            {
-                const Lanes cur = s * rows[r];
-                rows[r] = cur + (yr[r] - cur) * F;
-                len2 += rows[r] * rows[r];
-            }
-            len2 = FloorLanes(len2, 1e-6f);
-            const Lanes inv = {1.0f / std::sqrt(len2[0]), 1.0f / std::sqrt(len2[1]), 1.0f / std::sqrt(len2[2]),
-                               1.0f / std::sqrt(len2[3])};
-            for (int r = 3; r < 7; ++r)
-                StoreLanes(o + 4 * r, rows[r] * inv);
-        }
-    }
+    const int32_t groups = slots / 4;
+    // Slots past the last whole group (none when the count is rounded up to four) take the
+    // lowest layer as they are.
+    if (slots > 4 * groups)
+        std::memcpy(out.mValue.mpBlock + 28 * groups, layers[n - 1].mValue.mpBlock + 28 * groups,
+                    size_t(slots) * 28u - size_t(groups) * 112u);
+    int32_t g = 0;
+    for (; g + 2 <= groups; g += 2)
+        ComposeGroups<2>(out, layers, n, g);
+    for (; g < groups; ++g)
+        ComposeGroups<1>(out, layers, n, g);
 }
 
 } // namespace SkeletonPoseMixing

@@ -282,27 +282,22 @@ void Matrix4::Inverse(Matrix4& out) const
         out.SetIdentity();
         return;
     }
+    // The rows (or columns) left when one is struck out, so that each minor is read in place
+    // with indices the compiler knows.
+    static constexpr int kLeft[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
     Matrix4 r;
+#pragma GCC unroll 4
     for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 4
         for (int j = 0; j < 4; ++j)
         {
             // Cofactor of element (j, i): the adjugate is the transposed cofactor matrix.
-            float minor[3][3];
-            for (int row = 0, mr = 0; row < 4; ++row)
-            {
-                if (row == j)
-                    continue;
-                for (int col = 0, mc = 0; col < 4; ++col)
-                {
-                    if (col == i)
-                        continue;
-                    minor[mr][mc++] = m[row][col];
-                }
-                ++mr;
-            }
-            const float d = minor[0][0] * (minor[1][1] * minor[2][2] - minor[1][2] * minor[2][1]) -
-                            minor[0][1] * (minor[1][0] * minor[2][2] - minor[1][2] * minor[2][0]) +
-                            minor[0][2] * (minor[1][0] * minor[2][1] - minor[1][1] * minor[2][0]);
+            const int* R = kLeft[j];
+            const int* C = kLeft[i];
+            const float a00 = m[R[0]][C[0]], a01 = m[R[0]][C[1]], a02 = m[R[0]][C[2]];
+            const float a10 = m[R[1]][C[0]], a11 = m[R[1]][C[1]], a12 = m[R[1]][C[2]];
+            const float a20 = m[R[2]][C[0]], a21 = m[R[2]][C[1]], a22 = m[R[2]][C[2]];
+            const float d = a00 * (a11 * a22 - a12 * a21) - a01 * (a10 * a22 - a12 * a20) + a02 * (a10 * a21 - a11 * a20);
             r.m[i][j] = ((i + j) & 1 ? -d : d) / det;
         }
     out = r;

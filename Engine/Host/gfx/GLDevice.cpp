@@ -578,6 +578,10 @@ protected:
         auto* declaration = static_cast<RecDeclaration*>(mState.mpDeclaration);
         if (!vertexShader || !pixelShader || !declaration)
             return;
+        // A presented frame still only in OpenGL goes to the mirror before a draw changes it.
+        for (IDirect3DSurface9* target : mState.mTargets)
+            if (target && static_cast<RecSurface*>(target)->IsBackendNewer())
+                OnReadTarget(static_cast<RecSurface*>(target));
         const GLuint program = ProgramFor(vertexShader, pixelShader);
         if (!program || !BindTargets())
             return;
@@ -684,10 +688,11 @@ protected:
             return;
         if (mpBackBuffer)
         {
-            // What OpenGL drew goes back into the mirror's back buffer, so that a read-back of
-            // the back buffer shows the presented frame; then the window gets it, turned over
-            // (the window counts rows from the bottom).
-            ReadIntoMirror(mpBackBuffer);
+            // What OpenGL drew goes back into the mirror's back buffer when someone reads the
+            // back buffer (or before OpenGL changes it), so that a read-back shows the presented
+            // frame; reading it back at every present would cost more than the frame. Then the
+            // window gets it, turned over (the window counts rows from the bottom).
+            mpBackBuffer->MarkBackendNewer();
             const GLuint framebuffer = FramebufferFor(FramebufferKey{mpBackBuffer, nullptr, nullptr, nullptr, nullptr});
             if (framebuffer)
             {
@@ -700,8 +705,12 @@ protected:
                 gl.Disable(GL_SCISSOR_TEST);
                 gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
                 gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-                gl.ClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-                gl.Clear(GL_COLOR_BUFFER_BIT);
+                // Only a window larger than the back buffer keeps parts the blit leaves alone.
+                if (width < drawableWidth || height < drawableHeight)
+                {
+                    gl.ClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+                    gl.Clear(GL_COLOR_BUFFER_BIT);
+                }
                 gl.BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
                 gl.BlitFramebuffer(0, 0, width, height, 0, drawableHeight, width, drawableHeight - height,
                                    GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -737,8 +746,11 @@ protected:
 
     void OnReadTarget(RecSurface* surface) override
     {
-        if (surface && MakeCurrent())
-            ReadIntoMirror(surface);
+        // On a thread that cannot take the context the mark stays, for a later reader.
+        if (!surface || !MakeCurrent())
+            return;
+        surface->TakeBackendNewer();
+        ReadIntoMirror(surface);
     }
 
 private:

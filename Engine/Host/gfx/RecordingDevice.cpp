@@ -278,6 +278,7 @@ HRESULT RecSurface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD /*f
         else
             offset = static_cast<size_t>(rect->top) * mPitch + static_cast<size_t>(rect->left) * FormatTexelBytes(mDesc.Format);
     }
+    BringUpToDate();
     Materialize();
     locked->pBits = mBits.data() + offset;
     locked->Pitch = static_cast<int32_t>(mPitch);
@@ -297,6 +298,7 @@ void RecSurface::ClearWhole(bool setColor, uint32_t argb, bool setDepth, float d
 {
     if (setColor)
     {
+        mbBackendNewer.store(false, std::memory_order_relaxed);
         mPending.mbColor = true;
         mPending.mColor = argb;
     }
@@ -326,8 +328,15 @@ void RecSurface::Materialize() const
                   fill.mbStencil, fill.mStencil);
 }
 
+void RecSurface::BringUpToDate() const
+{
+    if (mbBackendNewer.load(std::memory_order_relaxed))
+        mpDevice->ReadBackTarget(const_cast<RecSurface*>(this));
+}
+
 uint32_t RecSurface::ReadARGB(uint32_t x, uint32_t y) const
 {
+    BringUpToDate();
     Materialize();
     if (x >= mDesc.Width || y >= mDesc.Height || FormatBlockBytes(mDesc.Format))
         return 0;
@@ -671,7 +680,7 @@ constexpr const char* kCountedMethods[] = {
 // The method's slot in the table, -1 for a name the table does not hold.
 // The device passes the same literals the table holds, so the address usually matches and no
 // text is compared.
-int32_t CountedMethodIndex(const char* method)
+int32_t FindCountedMethod(const char* method)
 {
     constexpr int32_t count = static_cast<int32_t>(std::size(kCountedMethods));
     for (int32_t i = 0; i < count; ++i)
@@ -682,25 +691,52 @@ int32_t CountedMethodIndex(const char* method)
             return i;
     return -1;
 }
+
+// The slots of names seen so far by address, each word the address with the slot (plus one) in
+// its low byte: the slot a name had last time at that address is tried first, and taken when
+// its name is the same text (the table's own literal, mostly). Words are written whole, so
+// threads counting at once see either an old entry or a new one.
+constexpr uint32_t kNameCacheSize = 128;
+std::atomic<uint64_t> sNameCache[kNameCacheSize];
+
+int32_t CountedMethodIndex(const char* method)
+{
+    const auto address = reinterpret_cast<uintptr_t>(method);
+    std::atomic<uint64_t>& entry = sNameCache[(address ^ (address >> 7)) % kNameCacheSize];
+    const uint64_t word = entry.load(std::memory_order_relaxed);
+    if (word >> 8 == uint64_t(address) && (word & 0xFF) != 0)
+    {
+        const int32_t index = static_cast<int32_t>(word & 0xFF) - 1;
+        if (kCountedMethods[index] == method || std::strcmp(kCountedMethods[index], method) == 0)
+            return index;
+    }
+    const int32_t index = FindCountedMethod(method);
+    if (index >= 0 && uint64_t(address) >> 56 == 0)
+        entry.store(uint64_t(address) << 8 | uint64_t(index + 1), std::memory_order_relaxed);
+    return index;
+}
 } // namespace
 
 void RecordingDevice::Count(const char* method)
 {
     static_assert(std::size(kCountedMethods) == kCountedMethodCount, "one count slot for each counted method");
+    static_assert(kCountedMethodCount < 255, "a slot fits the name cache's low byte");
     const int32_t index = CountedMethodIndex(method);
-    std::lock_guard<std::mutex> lock(mCountLock);
     if (index >= 0)
-        ++mMethodCounts[index];
-    else
-        ++mCallCounts[method];
+    {
+        mMethodCounts[index].fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mCountLock);
+    ++mCallCounts[method];
 }
 
 int32_t RecordingDevice::GetCallCount(const char* method) const
 {
     const int32_t index = CountedMethodIndex(method);
-    std::lock_guard<std::mutex> lock(mCountLock);
     if (index >= 0)
-        return mMethodCounts[index];
+        return mMethodCounts[index].load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(mCountLock);
     const auto it = mCallCounts.find(method);
     return it == mCallCounts.end() ? 0 : it->second;
 }
@@ -708,7 +744,8 @@ int32_t RecordingDevice::GetCallCount(const char* method) const
 void RecordingDevice::ClearCallCounts()
 {
     std::lock_guard<std::mutex> lock(mCountLock);
-    std::fill(std::begin(mMethodCounts), std::end(mMethodCounts), 0);
+    for (std::atomic<int32_t>& count : mMethodCounts)
+        count.store(0, std::memory_order_relaxed);
     mCallCounts.clear();
     mDrawLog.clear();
 }

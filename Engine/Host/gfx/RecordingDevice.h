@@ -49,9 +49,11 @@ public:
     HRESULT UnlockRect() override;
 
     const D3DSURFACE_DESC& Desc() const { return mDesc; }
-    // The texels (a pending whole-surface clear is written first).
+    // The texels (a pending whole-surface clear is written first, newer texels a backend drew
+    // are read back first).
     uint8_t* Bits()
     {
+        BringUpToDate();
         Materialize();
         return mBits.data();
     }
@@ -64,9 +66,16 @@ public:
     bool IsLocked() const { return mbLocked; }
     // Reads the texel at x, y as A8R8G8B8 (plain formats only; 0 otherwise).
     uint32_t ReadARGB(uint32_t x, uint32_t y) const;
+    // A backend that draws elsewhere holds newer texels than the mirror: they are read back
+    // when someone next looks at the texels, not before. A whole-surface colour clear makes the
+    // mark moot. TakeBackendNewer clears the mark and says whether it was set.
+    void MarkBackendNewer() { mbBackendNewer.store(true, std::memory_order_relaxed); }
+    bool IsBackendNewer() const { return mbBackendNewer.load(std::memory_order_relaxed); }
+    bool TakeBackendNewer() { return mbBackendNewer.exchange(false, std::memory_order_relaxed); }
 
 private:
     void Materialize() const;
+    void BringUpToDate() const;
     struct PendingFill
     {
         bool mbColor = false;
@@ -84,6 +93,7 @@ private:
     bool mbLocked = false;
     bool mbDefaultPool;
     bool mbHoldsDevice;
+    std::atomic<bool> mbBackendNewer{false};
 };
 
 // What both texture shapes share: their level surfaces (face-major for a cube), a reference to
@@ -358,6 +368,8 @@ public:
     void AddDefaultPoolObject(int32_t delta) { mDefaultPoolObjects += delta; }
     // A surface of this device is going (any thread).
     void SurfaceDestroyed(RecSurface* surface) { OnSurfaceDestroyed(surface); }
+    // A surface marked as holding older texels than the backend is about to be read.
+    void ReadBackTarget(RecSurface* surface) { OnReadTarget(surface); }
 
 protected:
     static constexpr int32_t kCountedMethodCount = 47;
@@ -416,9 +428,9 @@ protected:
     std::vector<BindingRecord> mBindingLog;
     std::vector<ClearRecord> mClearLog;
     mutable std::mutex mCountLock;
-    // Calls of the device's own methods count in a fixed table, so that counting allocates
-    // nothing; any other name counts in the map.
-    int32_t mMethodCounts[kCountedMethodCount] = {};
+    // Calls of the device's own methods count in a fixed table of atomic counters, so that
+    // counting allocates nothing and takes no lock; any other name counts in the map.
+    std::atomic<int32_t> mMethodCounts[kCountedMethodCount] = {};
     std::map<std::string, int32_t> mCallCounts;
     std::atomic<int32_t> mDefaultPoolObjects{0};
     // Objects are made on the render thread and on shader-build jobs at once.

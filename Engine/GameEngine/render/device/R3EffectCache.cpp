@@ -211,11 +211,40 @@ int32_t R3EffectCache::ResolveQuality(int32_t qualityLevel)
 
 uint64_t R3EffectCache::BucketKey(int32_t effectType, const R3EffectStaticFeatureSet& features, int32_t qualityLevel)
 {
+    // The key hashes the variant's name, built from the effect tables, which never change once
+    // built: each thread remembers the last keys it made, since a frame asks for the same few
+    // variants again and again.
+    struct Remembered
+    {
+        int32_t mEffectType = -1;
+        int32_t mQualityLevel = 0;
+        uint32_t mWords[2] = {};
+        uint64_t mKey = 0;
+    };
+    constexpr uint32_t kRemembered = 16;
+    thread_local Remembered tRemembered[kRemembered];
+    thread_local uint32_t tNext = 0;
+    const bool tablesBuilt = R3EffectTables::IsInitialized();
+    if (tablesBuilt)
+        for (const Remembered& r : tRemembered)
+            if (r.mEffectType == effectType && r.mQualityLevel == qualityLevel && r.mWords[0] == features.mWords[0] &&
+                r.mWords[1] == features.mWords[1])
+                return r.mKey;
     char name[1024];
     const int32_t length = R3EffectTables::BuildVariantName(name, sizeof(name), effectType,
                                                             R3EffectTables::Combine(features, {}), qualityLevel,
                                                             false, nullptr);
-    return Crc64Update(0, name, static_cast<size_t>(length));
+    const uint64_t key = Crc64Update(0, name, static_cast<size_t>(length));
+    if (tablesBuilt && effectType >= 0)
+    {
+        Remembered& r = tRemembered[tNext++ % kRemembered];
+        r.mEffectType = effectType;
+        r.mQualityLevel = qualityLevel;
+        r.mWords[0] = features.mWords[0];
+        r.mWords[1] = features.mWords[1];
+        r.mKey = key;
+    }
+    return key;
 }
 
 namespace

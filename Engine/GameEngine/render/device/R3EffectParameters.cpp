@@ -1,6 +1,7 @@
 #include "render/device/R3EffectParameters.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -671,14 +672,38 @@ void R3EffectParameterGroup::InitFromLayout(R3ParameterWord* block, const Layout
 
 R3EffectParameterGroup* R3EffectParameterGroup::Create(LinearHeap& heap, const R3EffectParameterMask& mask)
 {
-    Layout layout;
-    const int32_t bytes = ComputeLayout(mask, layout);
+    // The layout ComputeLayout gives, walked over the mask's set bits alone: groups are made
+    // for every draw of every frame.
+    static_assert(kEffectParameterCount > 64 && kEffectParameterCount <= 96 && kEffectBufferCount < 32);
+    const uint32_t words[3] = {mask.mWords[0], mask.mWords[1],
+                               mask.mWords[2] & ((1u << (kEffectParameterCount - 64)) - 1u)};
+    const uint32_t buffers = words[0] & ((1u << kEffectBufferCount) - 1u);
+    const int32_t count = std::popcount(words[0]) + std::popcount(words[1]) + std::popcount(words[2]);
+    const int32_t bufferCount = std::popcount(buffers);
+    const int32_t total = count + bufferCount * kTypeSize[0] + (count - bufferCount) * kTypeSize[1];
+    const int32_t bytes = total * static_cast<int32_t>(sizeof(R3ParameterWord));
     void* groupMemory = heap.Allocate(sizeof(R3EffectParameterGroup), alignof(R3EffectParameterGroup));
     void* block = bytes ? heap.Allocate(static_cast<size_t>(bytes), sizeof(R3ParameterWord)) : nullptr;
     if (!groupMemory || (bytes && !block))
         return nullptr;
     auto* group = new (groupMemory) R3EffectParameterGroup();
-    group->InitFromLayout(static_cast<R3ParameterWord*>(block), layout);
+    auto* out = static_cast<R3ParameterWord*>(block);
+    int32_t n = 0, running = 0;
+    for (int32_t w = 0; w < 3; ++w)
+        for (uint32_t bits = words[w]; bits; bits &= bits - 1u)
+        {
+            const int32_t id = 32 * w + std::countr_zero(bits);
+            Entry entry{static_cast<uint8_t>(id), eKind_Unset, static_cast<uint16_t>(running + count)};
+            out[n] = 0;
+            std::memcpy(&out[n], &entry, sizeof(entry));
+            ++n;
+            running += kTypeSize[id < kEffectBufferCount ? 0 : 1];
+        }
+    for (int32_t i = count; i < total; ++i)
+        out[i] = 0;
+    group->mpBlock = out;
+    group->mTotal = static_cast<uint16_t>(total);
+    group->mCount = static_cast<uint16_t>(count);
     return group;
 }
 

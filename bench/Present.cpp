@@ -1,0 +1,262 @@
+// Frames on the OpenGL device in a window of an X server: a whole clear, 400 draws in 20
+// programs and 100 materials through the state and binding caches, and Present. Reports
+// "present_share", the part of the drawing thread's processor time in a frame spent in Present
+// when nobody reads the frame back (time waiting for the driver is not the thread's work), and
+// "captured_share", the same with the back buffer's texels read after each Present as a
+// screenshot reads them.
+// Without a display the program runs itself again under xvfb-run and reports that run's figures;
+// with neither it skips.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "BenchClock.h"
+#include "Host/gfx/GfxConfig.h"
+#include "Host/gfx/RecordingDevice.h"
+#include "Host/window/WindowBackendFactory.h"
+#include "core/LinearHeap.h"
+#include "core/Thread.h"
+#include "meta/ValueTypes.h"
+#include "platform/GameWindow_PC.h"
+#include "render/device/R3DeviceStateCache.h"
+#include "render/device/R3EffectCache.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/R3ShaderPackageWriter.h"
+#include "render/device/R3VertexBuffer.h"
+#include "render/device/RenderDevice.h"
+#include "render/frame/R3DrawCall.h"
+#include "resources/PropertySet.h"
+#include "streams/DataStreamMemory.h"
+
+namespace
+{
+using namespace Host::Gfx;
+
+constexpr int32_t kDraws = 400;
+constexpr int32_t kPrograms = 20;
+constexpr int32_t kMaterials = 100;
+constexpr const char* kInnerMarker = "ENGINE_BENCH_PRESENT_INNER";
+
+PropertySet* sPrefs = nullptr;
+PropertySet* Prefs()
+{
+    return sPrefs;
+}
+
+struct Scene
+{
+    LinearHeap mHeap{1 << 20};
+    std::vector<R3EffectCacheProgram*> mPrograms;
+    R3VertexBuffer mBuffer;
+    R3VertexArray mArray;
+    std::vector<DrawCall*> mDraws;
+};
+
+void BuildPrograms(Scene& scene)
+{
+    R3ShaderPackageWriter writer;
+    const std::vector<std::string> defines = {"R3_TECH_HIGH"};
+    const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(
+        0, "void main() { gl_Position = sViewProjectionMatrix * vec4(aPosition.xyz, 1.0); }\n", defines);
+    const R3ShaderBlobInfo pixel = R3ShaderPackageWriter::ComposeStage(
+        1, "out vec4 o;\nvoid main() { o = sMaterialDiffuseColor * sSimpleColor; }\n", defines);
+    R3ShaderPackageWriter::Pass pass;
+    pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
+    pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
+    for (int32_t i = 0; i < kPrograms; ++i)
+    {
+        R3EffectFeatureSet features;
+        features.mWords[0] = static_cast<uint32_t>(i) << 4;
+        writer.AddProgram(0, features, 0, {pass});
+    }
+    auto bytes = std::make_shared<std::vector<uint8_t>>(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true));
+    void* data = bytes->data();
+    R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(ResourceAddress(Symbol("bench"), eResourceScheme_Memory), data,
+                                                               bytes->size(), std::shared_ptr<void>(bytes, data)));
+    for (int32_t i = 0; i < kPrograms; ++i)
+    {
+        R3EffectFeatureSet features;
+        features.mWords[0] = static_cast<uint32_t>(i) << 4;
+        R3EffectCacheProgram* program = R3EffectCache::Get()->GetProgramForEffect(
+            nullptr, 1, 0, R3EffectTables::ToStaticFeatures(features), R3EffectDynamicFeatureSet(), 0);
+        R3EffectCache::Get()->GetPassProgram(program, 0);
+        scene.mPrograms.push_back(program);
+    }
+}
+
+void BuildDraws(Scene& scene)
+{
+    const int32_t stride = scene.mBuffer.SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
+    const std::vector<float> vertices = {-0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f, 0.0f, 0.5f, 0.5f};
+    scene.mBuffer.Create(3, stride, R3VertexBuffer::eUsage_Static, vertices.data());
+    scene.mArray.SetVertexBuffer(&scene.mBuffer);
+    R3EffectParameterMask camera;
+    camera.Set(0);
+    camera.Set(11);
+    R3EffectParameterGroupList pass;
+    pass.AddGroup(scene.mHeap, camera);
+    std::vector<R3EffectParameterGroupList> materials(kMaterials, pass);
+    R3EffectParameterMask material;
+    material.Set(5);
+    for (int32_t m = 0; m < kMaterials; ++m)
+        materials[static_cast<size_t>(m)].AddGroup(scene.mHeap, material)->GetData(5)[4] = static_cast<float>(m) / kMaterials;
+    for (int32_t i = 0; i < kDraws; ++i)
+    {
+        auto* draw = static_cast<DrawCall*>(scene.mHeap.Allocate(sizeof(DrawCall), 8));
+        new (draw) DrawCall();
+        const int32_t program = i % kPrograms;
+        const int32_t m = (i / kPrograms) % kMaterials;
+        draw->mpProgram = scene.mPrograms[static_cast<size_t>(program)];
+        draw->mpVertexArray = &scene.mArray;
+        draw->mParameters = materials[static_cast<size_t>(m)];
+        draw->mRenderState = R3RenderStateBlock::GetDefault();
+        draw->mPrimitiveType = 4;
+        draw->mPrimitiveCount = 1;
+        scene.mDraws.push_back(draw);
+    }
+}
+
+// One frame; the seconds spent drawing (clear and draws) and presenting (and reading back).
+void Frame(Scene& scene, bool capture, double& drawing, double& presenting)
+{
+    IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
+    R3DrawBindingCache bindings;
+    const double start = ThreadSeconds();
+    device->BeginScene();
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040u, 1.0f, 0);
+    for (DrawCall* draw : scene.mDraws)
+        RenderDevice::ExecuteDrawCall(*draw, bindings);
+    device->EndScene();
+    const double drawn = ThreadSeconds();
+    device->Present(nullptr, nullptr, 0, nullptr);
+    if (capture)
+    {
+        IDirect3DSurface9* back = nullptr;
+        if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) && back)
+        {
+            D3DLOCKED_RECT locked;
+            if (SUCCEEDED(back->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+            {
+                benchmark::DoNotOptimize(*static_cast<volatile uint8_t*>(locked.pBits));
+                back->UnlockRect();
+            }
+            back->Release();
+        }
+    }
+    const double presented = ThreadSeconds();
+    drawing += drawn - start;
+    presenting += presented - drawn;
+}
+
+// Runs this program again on an X server of its own and hands back what it printed (empty
+// when it could not run).
+std::string RunUnderXvfb()
+{
+    if (std::getenv(kInnerMarker) || std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
+        return std::string();
+    std::array<char, 4096> self{};
+    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (n <= 0)
+        return std::string();
+    const std::string command = std::string(kInnerMarker) + "=1 xvfb-run -a -s '-screen 0 1024x768x24' '" +
+                                std::string(self.data(), static_cast<size_t>(n)) + "' --benchmark_filter=BM_Present 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r"))
+    {
+        std::array<char, 512> line{};
+        while (fgets(line.data(), static_cast<int>(line.size()), pipe))
+            output += line.data();
+        pclose(pipe);
+    }
+    return output;
+}
+
+// The counter name=value the inner run printed, or -1.
+double CounterIn(const std::string& output, const std::string& name)
+{
+    const size_t at = output.find(name + "=");
+    return at == std::string::npos ? -1.0 : std::atof(output.c_str() + at + name.size() + 1);
+}
+
+void BM_Present(benchmark::State& state)
+{
+    if (!std::getenv("DISPLAY"))
+    {
+        // The figures of a run on an X server of its own.
+        const std::string output = RunUnderXvfb();
+        const double share = CounterIn(output, "present_share");
+        if (share < 0.0)
+        {
+            state.SkipWithError("no X display");
+            return;
+        }
+        for (auto _ : state)
+        {
+        }
+        state.counters["present_share"] = share;
+        state.counters["captured_share"] = CounterIn(output, "captured_share");
+        state.counters["frame_cpu_ms"] = CounterIn(output, "frame_cpu_ms");
+        return;
+    }
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    unsetenv("ENGINE_HEADLESS");
+    unsetenv("ENGINE_GFX");
+    ThreadContext::InitializeMainThread();
+    std::unique_ptr<Host::WindowBackend> backend = Host::CreateWindowBackend(Host::WindowBackendOptions());
+    Host::WindowCreateParams params;
+    params.mTitle = "present";
+    params.mWindowRect = Host::WindowRect{0, 0, 800, 450};
+    params.mStyle = Host::WS_VISIBLE;
+    const Host::WindowId window = backend->CreateWindow(params);
+    Host::WindowRect client;
+    if (window == 0 || !backend->GetClientRect(window, client))
+    {
+        state.SkipWithError("no window");
+        return;
+    }
+    PropertySet prefs;
+    prefs.SetKeyValue(WindowSettingKeys::Windowed(), true);
+    prefs.SetKeyValue(WindowSettingKeys::WindowSize(),
+                      Vector2(static_cast<float>(client.Width()), static_cast<float>(client.Height())));
+    sPrefs = &prefs;
+    GameWindow::SetPreferencesSource(&Prefs);
+    R3RenderResourceManager::Create();
+    SetPreferredBackend(Host::Gfx::Backend::eOpenGL);
+    GetRecordingSettings().mbKeepLogs = false;
+    if (!RenderDevice::CreateDevice(backend->GetNativeHandle(window)))
+    {
+        state.SkipWithError("no OpenGL device");
+        return;
+    }
+    R3EffectTables::Initialize();
+    auto scene = std::make_unique<Scene>();
+    BuildPrograms(*scene);
+    BuildDraws(*scene);
+    double drawing = 0.0, presenting = 0.0, capturedDrawing = 0.0, capturedPresenting = 0.0;
+    for (int i = 0; i < 5; ++i) // shaders compiled, buffers made
+        Frame(*scene, false, drawing, presenting);
+    drawing = presenting = 0.0;
+    for (auto _ : state)
+    {
+        Frame(*scene, false, drawing, presenting);
+        Frame(*scene, true, capturedDrawing, capturedPresenting);
+    }
+    state.counters["present_share"] = presenting / (drawing + presenting);
+    state.counters["captured_share"] = capturedPresenting / (capturedDrawing + capturedPresenting);
+    state.counters["frame_cpu_ms"] = 1e3 * (drawing + presenting) / static_cast<double>(state.iterations());
+    scene->mArray.ReleaseAll();
+    scene.reset();
+    R3EffectCache::Shutdown();
+    RenderDevice::Shutdown();
+    GameWindow::SetPreferencesSource(nullptr);
+    sPrefs = nullptr;
+    backend->DestroyWindow(window);
+}
+BENCHMARK(BM_Present)->Iterations(60)->Unit(benchmark::kMillisecond);
+} // namespace

@@ -1,0 +1,57 @@
+// A parameter group made for a mask holds, word for word, what laying the mask out and filling
+// a block from that layout gives.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/LinearHeap.h"
+#include "render/device/R3EffectParameters.h"
+
+namespace
+{
+R3EffectParameterMask MaskOf(uint32_t a, uint32_t b, uint32_t c)
+{
+    R3EffectParameterMask mask;
+    mask.mWords[0] = a;
+    mask.mWords[1] = b;
+    mask.mWords[2] = c;
+    return mask;
+}
+
+TEST(ParameterGroupLayout, AGroupHoldsTheWordsOfItsMasksLayout)
+{
+    std::vector<R3EffectParameterMask> masks = {
+        MaskOf(0, 0, 0),
+        MaskOf(1u, 0, 0),                                   // the first buffer
+        MaskOf(1u << 13, 0, 0),                             // the last buffer
+        MaskOf(1u << 14, 0, 0),                             // the first sampler
+        MaskOf(0, 0, 1u << 3),                              // the last parameter
+        MaskOf(0, 0, 0xFFFFFFF0u),                          // only ids past the last parameter
+        MaskOf(0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu),      // everything
+        MaskOf(0x00000821u, 0x80000001u, 0x5u),
+    };
+    std::mt19937 random(3);
+    for (int i = 0; i < 500; ++i)
+        masks.push_back(MaskOf(random() & random(), random() & random(), random()));
+    for (size_t m = 0; m < masks.size(); ++m)
+    {
+        LinearHeap heap;
+        const R3EffectParameterGroup* made = R3EffectParameterGroup::Create(heap, masks[m]);
+        ASSERT_NE(made, nullptr);
+        R3EffectParameterGroup::Layout layout;
+        const int32_t bytes = R3EffectParameterGroup::ComputeLayout(masks[m], layout);
+        std::vector<R3ParameterWord> expected(static_cast<size_t>(layout.mTotalWords) + 1, ~R3ParameterWord(0));
+        R3EffectParameterGroup laid;
+        laid.InitFromLayout(expected.data(), layout);
+        ASSERT_EQ(made->mTotal, laid.mTotal) << "mask " << m;
+        ASSERT_EQ(made->mCount, laid.mCount) << "mask " << m;
+        EXPECT_EQ(bytes, made->mTotal * static_cast<int32_t>(sizeof(R3ParameterWord)));
+        if (made->mTotal)
+            EXPECT_EQ(std::memcmp(made->mpBlock, expected.data(), made->mTotal * sizeof(R3ParameterWord)), 0) << "mask " << m;
+        else
+            EXPECT_EQ(made->mpBlock, nullptr);
+    }
+}
+} // namespace
