@@ -1,7 +1,7 @@
 // Playing chores from scripts: the engine started in-process on the sample game (headless, every
 // area installed, the sample scene open), the marker made as the sample's boot script makes it.
-// 1,000 plays of the sample chore "sample_wave.chore" as the boot script plays it
-// (ChorePlay("sample_wave", 50, "default", "marker"): its agent played by the marker, so each
+// 1,000 plays of the sample chore "sample_wave.chore" in a script loop, each as the boot script
+// plays it (ChorePlay("sample_wave", 50, "default", "marker"): its agent played by the marker, so each
 // play binds the agent, sets up the embedded animation's resource controller and hands the
 // agent's animation to the marker's animation manager) against the same 1,000 plays in C++ (the
 // same remap, a new controller, Chore::CreateInstance, Play, looping off), in the same run.
@@ -109,18 +109,21 @@ void BM_ChorePlay1000(benchmark::State& state)
         return;
     }
     lua_State* L = ScriptManager::GetState();
-    // The chunk is compiled once; each call plays the chore once.
-    luaL_loadstring(L, "return ChorePlay('sample_wave', 50, 'default', 'marker')");
-    const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+    // One play first, to see it give a controller.
     PlaybackController* pBefore = LastController();
-    lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
-    if (lua_pcall(L, 0, 1, 0) != LUA_OK || !lua_istable(L, -1))
+    if (luaL_dostring(L, "return ChorePlay('sample_wave', 50, 'default', 'marker')") != LUA_OK || !lua_istable(L, -1))
     {
         state.SkipWithError("ChorePlay gives no controller");
         return;
     }
     lua_settop(L, 0);
     Release(pBefore);
+    // The script side plays in a script loop, as the C++ side plays in a C++ loop: the chunk is
+    // compiled once and entered once a batch.
+    const std::string loop =
+        "for i = 1, " + std::to_string(kPlays) + " do ChorePlay('sample_wave', 50, 'default', 'marker') end";
+    luaL_loadstring(L, loop.c_str());
+    const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
     Chore* pChore = Handle<Chore>(Symbol("sample_wave.chore")).GetObject();
     if (!pChore || pChore->GetNumAgents() != 1 || pChore->GetNumResources() != 1)
     {
@@ -155,11 +158,13 @@ void BM_ChorePlay1000(benchmark::State& state)
         pBefore = LastController();
         uint64_t allocations = sAllocations.load();
         double start = ThreadSeconds();
-        for (int i = 0; i < kPlays; ++i)
+        lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
+        const int status = lua_pcall(L, 0, 0, 0);
+        lua_settop(L, 0);
+        if (status != LUA_OK)
         {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
-            lua_pcall(L, 0, 1, 0);
-            lua_settop(L, 0);
+            state.SkipWithError("the script loop failed");
+            break;
         }
         scriptTime += ThreadSeconds() - start;
         scriptAllocations += sAllocations.load() - allocations;
