@@ -1350,6 +1350,17 @@ HandleBase ScriptManager::ToHandleOfType(lua_State* L, int index, MetaClassDescr
             GetHandle(handle, ParseResourceAddress(view), type);
             return handle;
         }
+        // The name and its extension are put together on the stack when they fit.
+        char buffer[256];
+        const size_t extLength = std::strlen(type->mpExt);
+        if (length + 1 + extLength <= sizeof(buffer))
+        {
+            std::memcpy(buffer, text, length);
+            buffer[length] = '.';
+            std::memcpy(buffer + length + 1, type->mpExt, extLength);
+            GetHandle(handle, ParseResourceAddress(std::string_view(buffer, length + 1 + extLength)), type);
+            return handle;
+        }
         const String name = WithExtension(String(text, length), type->mpExt);
         GetHandle(handle, ParseResourceAddress(std::string_view(name.data(), name.size())), type);
         return handle;
