@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "Host/gfx/GfxConfig.h"
+#include "Host/gfx/RecordingDevice.h"
 #include "core/LinearHeap.h"
+#include "render/device/R3DeviceStateCache.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/RenderDevice.h"
 #include "render/device/RenderFrameUpdateList.h"
 #include "render/device/RenderQuality.h"
 #include "render/frame/DeferredLights.h"
@@ -491,6 +496,67 @@ TEST_F(DeferredLightsTest, ThreeCascadesApplyFarthestToNearestAndClearTheStencil
     EXPECT_EQ(nearest[0]->mPrimitiveType, 4);
     EXPECT_EQ(nearest[0]->mPrimitiveCount, 2 * cells);
     EXPECT_EQ(nearest[0]->mMaxIndex, 4 * cells - 1);
+}
+
+// With the device's depth-bounds test each cascade's caster pass is bounded to the depths of its
+// slice and its light draw turns the test on, so no cascade clears the stencil for the next;
+// the device receives the test and the bounds as render states.
+TEST_F(DeferredLightsTest, WithDepthBoundsEachCascadeIsBoundedToItsSliceAndNoStencilIsCleared)
+{
+    Host::Gfx::ResetRecordingSettings();
+    Host::Gfx::GetRecordingSettings().mbDepthBounds = true;
+    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
+    RenderDevice::ResetForTests();
+    R3RenderResourceManager::Create();
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    ASSERT_TRUE(RenderDevice::HasCapability(RenderDevice::eCap_DepthBounds));
+    SetType(LightType::eDirectionalSceneShadows);
+    Agent::FindAgent(Symbol("sun"))->GetAgentProps()->SetKeyValue(Symbol("Light Shadow Cascades"), int32_t(3), true);
+    PropertySet::RunDeferredCallbacks();
+    ASSERT_TRUE(Build({{Vector3(0, -150, 0), 150.0f}}, false));
+    const std::vector<ShadowMapInfo*> records = Records();
+    ASSERT_EQ(records.size(), 3u);
+    float start[ShadowMaps::kMaxCascades + 1];
+    float end[ShadowMaps::kMaxCascades + 1];
+    ShadowMaps::ComputeCascadeSplits(3, 1.0f, 100.0f, start, end);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const int32_t p = 2 - int32_t(i); // farthest first
+        EXPECT_EQ(records[i]->mRenderStates.GetField(27), 1u) << "cascade " << p;
+        EXPECT_FALSE(records[i]->mbClearCascadeStencil) << "cascade " << p;
+        const RenderPass* pCaster = records[i]->mpShadowView->GetPass(ShadowMaps::kCasterPassKind);
+        ASSERT_NE(pCaster, nullptr);
+        EXPECT_FLOAT_EQ(pCaster->mDesc.mDepthBounds[0], mpCamera->GetDeviceDepth(start[p])) << "cascade " << p;
+        EXPECT_FLOAT_EQ(pCaster->mDesc.mDepthBounds[1], p == 2 ? 1.0f : mpCamera->GetDeviceDepth(end[p])) << "cascade " << p;
+        EXPECT_LT(pCaster->mDesc.mDepthBounds[0], pCaster->mDesc.mDepthBounds[1]);
+        // The mark (first pass only) and the light draw; no stencil clear after it.
+        EXPECT_EQ(Draws(records[i]->mpLightPass).size(), i == 0 ? 2u : 1u) << "cascade " << p;
+    }
+    EXPECT_EQ(mStats.mDrawn[0], 3);
+    EXPECT_EQ(mStats.mCascadeClears, 0);
+    // The device: the record's states switch the test on, a pass's bounds set its range.
+    Host::Gfx::RecordingDevice* pDevice = Host::Gfx::AsRecordingDevice(RenderDevice::GetD3DDevice());
+    ASSERT_NE(pDevice, nullptr);
+    ASSERT_NE(R3DeviceStateCache::Get(), nullptr);
+    R3DeviceStateCache::Get()->ApplyRenderState(records[1]->mRenderStates);
+    Host::Gfx::DWORD value = 0;
+    ASSERT_EQ(pDevice->GetRenderState(Host::Gfx::D3DRS_ADAPTIVETESS_X, &value), Host::Gfx::D3D_OK);
+    EXPECT_EQ(value, Host::Gfx::MakeFourCC('N', 'V', 'D', 'B'));
+    const float* bounds = records[1]->mpShadowView->GetPass(ShadowMaps::kCasterPassKind)->mDesc.mDepthBounds;
+    RenderDevice::SetDepthBounds(bounds[0], bounds[1]);
+    float minimum = 0.0f, maximum = 0.0f;
+    pDevice->GetRenderState(Host::Gfx::D3DRS_ADAPTIVETESS_Z, &value);
+    std::memcpy(&minimum, &value, 4);
+    pDevice->GetRenderState(Host::Gfx::D3DRS_ADAPTIVETESS_W, &value);
+    std::memcpy(&maximum, &value, 4);
+    EXPECT_EQ(minimum, bounds[0]);
+    EXPECT_EQ(maximum, bounds[1]);
+    R3DeviceStateCache::Get()->ApplyRenderState(R3RenderStateBlock());
+    pDevice->GetRenderState(Host::Gfx::D3DRS_ADAPTIVETESS_X, &value);
+    EXPECT_EQ(value, 0u) << "a block without the test turns it off";
+    mFrame.Release();
+    RenderDevice::ResetForTests();
+    Host::Gfx::ResetRecordingSettings();
 }
 
 TEST_F(DeferredLightsTest, AMapWithoutCasterDrawsIsSkippedAndItsViewSwitchedOff)
