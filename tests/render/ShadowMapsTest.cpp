@@ -1,8 +1,11 @@
 // Shadow set-up: records per caster and per cascade, their views, targets and regions, cascade
 // splits, atlas packing, and the light types that give none.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <algorithm>
 #include <memory>
@@ -226,6 +229,66 @@ TEST_F(ShadowMapsTest, LightsOfOtherTypesNeverGiveRecords)
     }
     SetType(LightType::eGoboColor);
     EXPECT_FALSE(Run({{Vector3(0, 0, 0), 1.0f}})) << "a gobo without its texture";
+}
+
+// A projector's texture falls where the light points, within its cone: the record's matrix takes
+// a point ahead of the light to the middle of the texture and the cone's edges to the texture's
+// borders, and a point behind the light outside it (w not above 0).
+TEST_F(ShadowMapsTest, AGoboProjectsItsTextureAlongTheLightsForwardAxis)
+{
+    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/sample_checker.d3dtx", std::ios::binary);
+    ASSERT_TRUE(file);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ResourceAddressRegistry::NameSymbol("gobo.d3dtx");
+    Ptr<DataStream> out = mLocation->CreateStream(String("gobo.d3dtx"), eResourceStream_Write);
+    ASSERT_TRUE(out);
+    DataStreamOp op;
+    op.mpBuffer = bytes.data();
+    op.mSize = uint32_t(bytes.size());
+    ASSERT_TRUE(out->Write(op));
+    out = nullptr;
+    mScene.PushCamera(mpCamera);
+    SetType(LightType::eGoboColor);
+    PropertySet* props = Agent::FindAgent(Symbol("sun"))->GetAgentProps();
+    props->SetKeyValue(Symbol("Light Spot Texture"), Handle<R3Texture>(Symbol("gobo.d3dtx")), true);
+    props->SetKeyValue(Symbol("Light Spot Outer Radius"), 60.0f, true);
+    PropertySet::RunDeferredCallbacks();
+    // Ten units over the origin, its forward axis turned straight down.
+    const float quarter = std::sqrt(0.5f);
+    Agent::FindAgent(Symbol("sun"))->mpNode->SetLocalTransform(
+        Transform(Quaternion(quarter, 0.0f, 0.0f, quarter), Vector3(0, 10, 0)));
+    Agent::FindAgent(Symbol("sun"))->mpNode->Invalidate();
+    ASSERT_TRUE(Run({{Vector3(0, 0, 0), 1.0f}}));
+    ASSERT_EQ(mData.mColorMaps.mCount, 1);
+    const ShadowMapInfo& record = *mData.mColorMaps.mpFirst;
+    EXPECT_EQ(record.mpShadowView, nullptr);
+    ASSERT_LT(std::fabs(record.mLightDirection.y + 1.0f), 1e-5f) << "the light points down";
+    // (x / w, y / w) and w of a world point.
+    struct Projected
+    {
+        float mX, mY, mW;
+    };
+    auto project = [&](const Vector3& p) {
+        const Matrix4& m = record.mTextureMatrix;
+        float v[4];
+        for (int32_t j = 0; j < 4; ++j)
+            v[j] = p.x * m.m[0][j] + p.y * m.m[1][j] + p.z * m.m[2][j] + m.m[3][j];
+        return Projected{v[0] / v[3], v[1] / v[3], v[3]};
+    };
+    const Projected ahead = project(Vector3(0, 0, 0));
+    EXPECT_GT(ahead.mW, 0.0f);
+    EXPECT_NEAR(ahead.mX, 0.0f, 1e-5f);
+    EXPECT_NEAR(ahead.mY, 0.0f, 1e-5f);
+    EXPECT_LE(project(Vector3(0, 20, 0)).mW, 0.0f) << "behind the light";
+    // Half of the 60-degree cone: 10 tan 30 units aside reaches the texture's edge.
+    const float edge = 10.0f * std::tan(3.14159265f / 6.0f);
+    const Projected side = project(Vector3(edge, 0, 0));
+    EXPECT_GT(side.mW, 0.0f);
+    EXPECT_NEAR(side.mX, -1.0f, 1e-4f) << "the light's left (+x) is the texture's left, as for a camera";
+    EXPECT_NEAR(side.mY, 0.0f, 1e-5f);
+    const Projected across = project(Vector3(0, 0, edge));
+    EXPECT_NEAR(across.mX, 0.0f, 1e-5f);
+    EXPECT_NEAR(std::fabs(across.mY), 1.0f, 1e-4f);
 }
 
 TEST_F(ShadowMapsTest, TheAtlasPacksHalfPagesLeftToRightThenDownThenOpensAPage)
