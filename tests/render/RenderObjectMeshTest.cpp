@@ -1654,3 +1654,66 @@ TEST_F(RenderObjectMeshTest, ALitSetDrawsTheSHVariantOnceItsLightBlockFoldsLight
     RenderDevice::ResetForTests();
     Host::Gfx::ResetRecordingSettings();
 }
+
+// A set with a light map reads its group's lightmapped block instead, which only lights dynamic on
+// light maps reach (and which takes no ambient light).
+TEST_F(RenderObjectMeshTest, ASetWithALightMapReadsTheLightmappedBlockThatOnlyDynamicLightsReach)
+{
+    Host::Gfx::ResetRecordingSettings();
+    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
+    RenderDevice::ResetForTests();
+    R3RenderResourceManager::Create();
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    R3RenderStateBlock::InitializeFieldTable();
+    D3DMesh mapped;
+    mapped.mName = "mapped.d3dmesh";
+    MeshBuilder::FillBox(mapped, 0.5f, "mapped_skin.d3dtx");
+    D3DMesh::Texture lightMap = mapped.mTextures[0][0];
+    lightMap.mName = Handle<R3Texture>(Symbol("mapped_light.d3dtx"));
+    lightMap.mNameSymbol = Symbol("mapped_light.d3dtx");
+    mapped.mTextures[1].Add(lightMap);
+    mapped.mTriangleSets[0].mTxIndex[1] = 0;
+    WriteFile("mapped.d3dmesh", MeshBuilder::Write(mapped, "mapped.d3dmesh"));
+    RenderObject_Mesh* pMesh = PreparedBox("mapped.d3dmesh");
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    ASSERT_EQ(pMesh->mLightGroupInstances.GetSize(), 1);
+    LightGroupInstance& lit = pMesh->mLightGroupInstances[0];
+    ASSERT_NE(lit.mpLightmapParameterBuffer, nullptr);
+    EXPECT_EQ(lit.mpParameterBuffer, nullptr) << "no set without a light map";
+    auto draw = [&]() {
+        FrameWithView f(camera, {3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+        bool readsLightmapped = false;
+        if (const DrawCall* pMain = f.First(4))
+            for (const R3EffectParameterGroupList* p = &pMain->mParameters; p && p->mpHead; p = p->mpNext)
+                if (const int32_t entry = p->mpHead->FindEntry(3); entry >= 0)
+                {
+                    readsLightmapped = reinterpret_cast<R3EffectParameterBuffer*>(p->mpHead->EntryData(entry)[0]) ==
+                                       lit.mpLightmapParameterBuffer;
+                    break;
+                }
+        int32_t needed[2] = {};
+        EXPECT_EQ(f.mUpdates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
+        return readsLightmapped;
+    };
+    LightInstance sun{Ptr<Agent>()};
+    sun.mLightType = LightType(LightType::eDirectional);
+    LightGroup* pGroup = mScene.FindLightGroup(Symbol("default"), false);
+    ASSERT_NE(pGroup, nullptr);
+    pGroup->AddLight(&sun);
+    EXPECT_TRUE(draw());
+    ASSERT_NE(lit.mpLightmapParameterBuffer->mpData, nullptr);
+    EXPECT_EQ(lit.mpLightmapParameterBuffer->mpData[20], 0.0f) << "a light not dynamic on light maps";
+    EXPECT_EQ(lit.mLightmapFeatures & 0x4u, 0u);
+    pGroup->RemoveLight(&sun);
+    sun.mbDynamicOnLightMap = true;
+    pGroup->AddLight(&sun);
+    EXPECT_TRUE(draw());
+    EXPECT_GT(lit.mpLightmapParameterBuffer->mpData[20], 0.0f);
+    EXPECT_EQ(lit.mLightmapFeatures & 0x4u, 0x4u);
+    EXPECT_EQ(lit.mFeatures, 0u) << "the normal block's word is its own";
+    pGroup->RemoveLight(&sun);
+    RenderDevice::ResetForTests();
+    Host::Gfx::ResetRecordingSettings();
+}
