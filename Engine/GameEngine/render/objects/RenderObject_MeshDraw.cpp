@@ -770,10 +770,9 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         draw.SetVertexRange(geometry.mMinIndex, geometry.mMaxIndex);
         draw.SetPrimitives(geometry.mPrimitiveType, geometry.mStart, geometry.mPrimitiveCount, geometry.mInstanceCount);
     };
-    // Shadow receiving value: the stencil bits of the shadow layer this set receives in (the
-    // object's receive group, else the set's own light group).
-    // The light features: what the set's light block needs (the lightmapped block's for a set
-    // with a light map).
+    // From the set's light group: its light features (what its block needs; the lightmapped
+    // block's for a set with a light map), and the shadow receiving value, the stencil bits of
+    // the shadow layer the set receives in (the object's receive group, else the set's own).
     int32_t shadowReceive = 0;
     uint32_t lightFeatures = 0;
     if (T.mLightGroupInstance >= 0 && T.mLightGroupInstance < mLightGroupInstances.GetSize())
