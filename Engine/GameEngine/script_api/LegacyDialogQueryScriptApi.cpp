@@ -169,24 +169,15 @@ DialogItemInstance* ItemInstanceOf(int32_t id)
     return pInstance->GetPlayingItemInstance();
 }
 
-int DialogItemExitsDialog(lua_State* L)
+// Whether the item of the item instance ends the dialog; nil without an item or, asked of
+// the exchange, without a current exchange.
+template <bool kOfExchange>
+int ItemExitsDialog(lua_State* L)
 {
     DialogItemInstance* pItemInstance = ItemInstanceOf(ScriptArgs::Int(L, 1));
     lua_settop(L, 0);
     DialogItem* pItem = pItemInstance ? pItemInstance->GetObject() : nullptr;
-    if (pItem)
-        lua_pushboolean(L, pItem->mExitTrigger == 2 ? 1 : 0);
-    else
-        lua_pushnil(L);
-    return 1;
-}
-
-int DialogExchangeExitsDialog(lua_State* L)
-{
-    DialogItemInstance* pItemInstance = ItemInstanceOf(ScriptArgs::Int(L, 1));
-    lua_settop(L, 0);
-    DialogItem* pItem = pItemInstance ? pItemInstance->GetObject() : nullptr;
-    if (pItem && pItem->GetExchange(pItemInstance->GetCurrentExchangeIndex()))
+    if (pItem && (!kOfExchange || pItem->GetExchange(pItemInstance->GetCurrentExchangeIndex())))
         lua_pushboolean(L, pItem->mExitTrigger == 2 ? 1 : 0);
     else
         lua_pushnil(L);
@@ -486,8 +477,8 @@ const ScriptFunctionRegistration kLegacyDialogInstanceQueryFunctions[] = {
     {"DialogGetChoiceTexture", DialogGetChoiceTexture},
     {"DialogGetInstanceActiveDlgName", DialogGetInstanceActiveDlgName},
     {"DialogIsSoloItemCutscene", DialogIsSoloItemCutscene},
-    {"DialogItemExitsDialog", DialogItemExitsDialog},
-    {"DialogExchangeExitsDialog", DialogExchangeExitsDialog},
+    {"DialogItemExitsDialog", ItemExitsDialog<false>},
+    {"DialogExchangeExitsDialog", ItemExitsDialog<true>},
     {"DialogGetSoloItemChore", DialogGetSoloItemChore},
     {"DialogGetCurPlaybackController", DialogGetCurPlaybackController},
     {"DialogGetPlaybackController", DialogGetPlaybackController},
