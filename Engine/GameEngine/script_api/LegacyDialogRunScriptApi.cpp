@@ -30,6 +30,13 @@ int32_t RunFromArguments(lua_State* L)
     return DialogManager::Get().RunDialog(resource, name, branch);
 }
 
+// The calling script thread waits for the dialog instance.
+int WaitAndYield(lua_State* L, int32_t id)
+{
+    WaitOnDialogCurrentThread(L, id);
+    return YieldThread(L);
+}
+
 int DialogRun(lua_State* L)
 {
     ScriptArgs::PushInt(L, RunFromArguments(L));
@@ -66,8 +73,7 @@ int DialogContinueAndWait(lua_State* L)
     int32_t id = -1;
     if (!ContinueFromArguments(L, id))
         return 0;
-    WaitOnDialogCurrentThread(L, id);
-    return YieldThread(L);
+    return WaitAndYield(L, id);
 }
 
 int DialogWait(lua_State* L)
@@ -76,8 +82,7 @@ int DialogWait(lua_State* L)
     lua_settop(L, 0);
     if (!DialogManager::Get().GetDialogInstance(id))
         return 0;
-    WaitOnDialogCurrentThread(L, id);
-    return YieldThread(L);
+    return WaitAndYield(L, id);
 }
 
 int DialogStop(lua_State* L)
