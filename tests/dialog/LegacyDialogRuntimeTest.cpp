@@ -1,6 +1,6 @@
 // Running legacy dialogs: the manager's requests and ids, background chores, branch stacks,
 // item playback modes, timed text, and a stored dialog run end to end over 33 ms frames.
-#include "LegacyDialogTestUtil.h"
+#include "LegacyDialogRuntimeTestUtil.h"
 
 #include <algorithm>
 #include <memory>
@@ -39,17 +39,12 @@ struct EventRecorder : FunctionBase
     std::string mTag;
 };
 
-class LegacyDialogRuntime : public DlgRuntimeFixture
+class LegacyDialogRuntime : public LegacyDialogRuntimeFixture
 {
 protected:
     void SetUp() override
     {
-        DlgRuntimeFixture::SetUp();
-        RegisterLegacyDialogTypes();
-        CreateDefaultDialogObjectProps();
-        InstallPlaybackControllerServices();
-        InstallLegacyDialogHooks();
-        SetLegacyDialogServices(LegacyDialogServices());
+        LegacyDialogRuntimeFixture::SetUp();
         GameEngine::SetGameName("");
         DialogManager::Get().mBehaviorFlags = 0;
         DialogManager::Get().SetExchangeRepeatedCallback(String());
@@ -66,25 +61,9 @@ protected:
     }
     void TearDown() override
     {
-        TimedText::sTimedTextUseCreateChores = 0;
-        DialogUI::Get().Reset();
-        DialogUI::Get().ClearCallbacks();
-        DialogManager::Get().Clear();
-        DialogManager::Get().mBehaviorFlags = 0;
         SetLegacyDialogServices(LegacyDialogServices());
         GameEngine::SetGameName("");
-        PlaybackController::KillAll();
-        PlaybackController::UpdateAll(0.0f, 0.0f);
-        DlgRuntimeFixture::TearDown();
-    }
-
-    // A resource the handle table owns, under its name.
-    Handle<DialogResource> AddResource(const char* name, DialogResource*& pRes)
-    {
-        pRes = new DialogResource();
-        pRes->mResourceName = name;
-        return Handle<DialogResource>(HandleObjectInfoTable::Get()->AddObject(
-            ResourceAddress(Symbol(name), eResourceScheme_Locator), GetMetaClassDescription<DialogResource>(), pRes));
+        LegacyDialogRuntimeFixture::TearDown();
     }
 
     // The engine's frame order: controllers, dialogs, then the periodic objects.

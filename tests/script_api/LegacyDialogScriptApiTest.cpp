@@ -8,7 +8,7 @@
 #include "animation/PlaybackController.h"
 #include "animation/PlaybackControllerServices.h"
 #include "dialog/DlgRuntimeTestUtil.h"
-#include "dialog/LegacyDialogTestUtil.h"
+#include "dialog/LegacyDialogRuntimeTestUtil.h"
 #include "language/LanguageDatabase.h"
 #include "meta/Periodic.h"
 #include "script/ScriptThread.h"
@@ -16,17 +16,12 @@
 
 using Results = std::vector<std::string>;
 
-class LegacyDialogScriptApiTest : public DlgRuntimeFixture
+class LegacyDialogScriptApiTest : public LegacyDialogRuntimeFixture
 {
 protected:
     void SetUp() override
     {
-        DlgRuntimeFixture::SetUp();
-        RegisterLegacyDialogTypes();
-        CreateDefaultDialogObjectProps();
-        InstallPlaybackControllerServices();
-        InstallLegacyDialogHooks();
-        SetLegacyDialogServices(LegacyDialogServices());
+        LegacyDialogRuntimeFixture::SetUp();
         DialogManager::Get().Clear();
         DialogManager::Get().mNextInstanceID = 1;
         DialogManager::Get().mBehaviorFlags = 0;
@@ -40,29 +35,13 @@ protected:
     void TearDown() override
     {
         KillAllScriptThreads(L());
-        TimedText::sTimedTextUseCreateChores = 0;
-        DialogUI::Get().Reset();
         DialogUI::Get().ForgetDlgTestFunction();
-        DialogUI::Get().ClearCallbacks();
-        DialogManager::Get().Clear();
-        DialogManager::Get().mBehaviorFlags = 0;
         DialogManager::Get().SetChoreAgentRemap(Map<String, String>());
         DialogManager::Get().SetExchangeRepeatedCallback(String());
-        PlaybackController::KillAll();
-        PlaybackController::UpdateAll(0.0f, 0.0f);
-        DlgRuntimeFixture::TearDown();
+        LegacyDialogRuntimeFixture::TearDown();
     }
 
     Results Do(const std::string& code) { return luaresults::Run(L(), code); }
-
-    // A resource the handle table owns, under its name.
-    Handle<DialogResource> AddResource(const char* name, DialogResource*& pRes)
-    {
-        pRes = new DialogResource();
-        pRes->mResourceName = name;
-        return Handle<DialogResource>(HandleObjectInfoTable::Get()->AddObject(
-            ResourceAddress(Symbol(name), eResourceScheme_Locator), GetMetaClassDescription<DialogResource>(), pRes));
-    }
 
     // The engine's frame order: controllers, dialogs, periodic objects; then script threads.
     void Frame()
