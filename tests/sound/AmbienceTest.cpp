@@ -110,16 +110,9 @@ TEST_F(AmbienceTest, ACertainEventPlaysThroughAChildAtTheAmbiencesVolume)
     HostAudio::NullOutput* out = Output();
     ASSERT_NE(out, nullptr);
 
+    // Until the one-shot child has come and gone; the ambience stays.
     std::vector<float> mix;
-    std::vector<float> block(2 * 480);
-    size_t channels = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        Parked([&](Context& c) { channels = c.mChannels.size(); });
-        out->Render(10, block.data());
-        mix.insert(mix.end(), block.begin(), block.end());
-        // The one-shot child has come and gone; the ambience stays.
-        return mix.size() >= 2 * 48000u / 2 && channels == 1;
-    }));
+    ASSERT_TRUE(RenderUntilOneChannel(out, mix));
     const std::vector<float> source = BeepSamples();
     size_t start = 0;
     while (start < mix.size() / 2 && mix[2 * start] == 0.0f && mix[2 * start + 1] == 0.0f)

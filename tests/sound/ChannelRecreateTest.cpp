@@ -148,18 +148,11 @@ TEST_F(ChannelRecreateTest, AnAmbienceRecreatedSharesItsDefinitionAndRollsItsEve
     SoundAmbience::AmbienceDefinition* definition = p.mpDefinition;
     Post("PlayAmbience", &p, sizeof(p));
     HostAudio::NullOutput* out = Output();
-    std::vector<float> block(2 * 480);
 
     // Renders until the ambience's child has played its beep and gone; returns what was heard.
     auto hearBeep = [&] {
         std::vector<float> mix;
-        size_t channels = 0;
-        EXPECT_TRUE(WaitFor([&] {
-            Parked([&](Context& c) { channels = c.mChannels.size(); });
-            out->Render(10, block.data());
-            mix.insert(mix.end(), block.begin(), block.end());
-            return mix.size() >= 2 * 48000u / 2 && channels == 1;
-        }));
+        EXPECT_TRUE(RenderUntilOneChannel(out, mix));
         return mix;
     };
     // The beep at half volume, sample by sample, wherever it starts.

@@ -199,6 +199,20 @@ protected:
         return out;
     }
 
+    // Renders the null output 10 ms at a time into mix until half a second is there and a single
+    // channel is left; false when that never comes.
+    bool RenderUntilOneChannel(HostAudio::NullOutput* out, std::vector<float>& mix)
+    {
+        std::vector<float> block(2 * 480);
+        size_t channels = 0;
+        return WaitFor([&] {
+            Parked([&](Context& c) { channels = c.mChannels.size(); });
+            out->Render(10, block.data());
+            mix.insert(mix.end(), block.begin(), block.end());
+            return mix.size() >= 2 * 48000u / 2 && channels == 1;
+        });
+    }
+
     // Sends one play message and publishes it.
     void PlayEvent(const char* path, int32_t id, float volume = 1.0f, int32_t kind = 0, bool report = false)
     {
