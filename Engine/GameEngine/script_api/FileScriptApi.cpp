@@ -196,13 +196,6 @@ int FileStripExtension(lua_State* L)
     return 1;
 }
 
-int PushEmptyText(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushstring(L, "");
-    return 1;
-}
-
 const ScriptFunctionRegistration kFileFunctions[] = {
     {"FileExists", FileExists},
     {"FileExistsGlobal", FileExistsGlobal},
@@ -221,7 +214,7 @@ const ScriptFunctionRegistration kFileFunctions[] = {
     {"FileIsLastErrorCorruptSaveFile", ReturnFalse},
     {"FileClearLastErrorCorruptSaveFile", DoNothing},
     {"FileSetCWD", DoNothing},
-    {"FileGetHomeDirectory", PushEmptyText},
+    {"FileGetHomeDirectory", ReturnEmptyText},
 };
 
 } // namespace

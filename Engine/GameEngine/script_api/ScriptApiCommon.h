@@ -9,18 +9,22 @@
 
 namespace ScriptArgs
 {
-inline int ReturnTrue(lua_State* L)
+template <bool kValue>
+int ReturnBool(lua_State* L)
 {
     lua_settop(L, 0);
-    lua_pushboolean(L, 1);
+    lua_pushboolean(L, kValue ? 1 : 0);
     return 1;
+}
+
+inline int ReturnTrue(lua_State* L)
+{
+    return ReturnBool<true>(L);
 }
 
 inline int ReturnFalse(lua_State* L)
 {
-    lua_settop(L, 0);
-    lua_pushboolean(L, 0);
-    return 1;
+    return ReturnBool<false>(L);
 }
 
 inline int ReturnNil(lua_State* L)
