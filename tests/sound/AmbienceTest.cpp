@@ -113,20 +113,7 @@ TEST_F(AmbienceTest, ACertainEventPlaysThroughAChildAtTheAmbiencesVolume)
     // Until the one-shot child has come and gone; the ambience stays.
     std::vector<float> mix;
     ASSERT_TRUE(RenderUntilOneChannel(out, mix));
-    const std::vector<float> source = BeepSamples();
-    size_t start = 0;
-    while (start < mix.size() / 2 && mix[2 * start] == 0.0f && mix[2 * start + 1] == 0.0f)
-        ++start;
-    ASSERT_LT(start, mix.size() / 2);
-    start = start > 0 ? start - 1 : 0;
-    ASSERT_LE(start + source.size(), mix.size() / 2);
-    for (size_t i = 0; i < source.size(); ++i)
-    {
-        ASSERT_EQ(mix[2 * (start + i)], source[i] * 0.5f) << "frame " << i;
-        ASSERT_EQ(mix[2 * (start + i) + 1], source[i] * 0.5f) << "frame " << i;
-    }
-    for (size_t i = start + source.size(); i < mix.size() / 2; ++i)
-        ASSERT_EQ(mix[2 * i], 0.0f) << "after the end, frame " << i;
+    ASSERT_NO_FATAL_FAILURE(ExpectHalfVolumeBeep(mix, true));
     Parked([&](Context& c) {
         AmbienceChannel* ambience = Ambience(c, 3);
         ASSERT_NE(ambience, nullptr);

@@ -155,21 +155,7 @@ TEST_F(ChannelRecreateTest, AnAmbienceRecreatedSharesItsDefinitionAndRollsItsEve
         EXPECT_TRUE(RenderUntilOneChannel(out, mix));
         return mix;
     };
-    // The beep at half volume, sample by sample, wherever it starts.
-    auto expectBeep = [](const std::vector<float>& mix) {
-        const std::vector<float> source = BeepSamples();
-        size_t start = 0;
-        while (start < mix.size() / 2 && mix[2 * start] == 0.0f)
-            ++start;
-        ASSERT_LT(start, mix.size() / 2);
-        start = start > 0 ? start - 1 : 0;
-        ASSERT_LE(start + source.size(), mix.size() / 2);
-        for (size_t i = 0; i < source.size(); ++i)
-            ASSERT_EQ(mix[2 * (start + i)], source[i] * 0.5f) << "frame " << i;
-        for (size_t i = start + source.size(); i < mix.size() / 2; ++i)
-            ASSERT_EQ(mix[2 * i], 0.0f) << "after the end, frame " << i;
-    };
-    expectBeep(hearBeep());
+    ExpectHalfVolumeBeep(hearBeep(), false); // the left channel, wherever it starts
 
     int32_t oldId = -1;
     Parked([&](Context& c) {
@@ -195,7 +181,7 @@ TEST_F(ChannelRecreateTest, AnAmbienceRecreatedSharesItsDefinitionAndRollsItsEve
     EXPECT_EQ(definition->mRefCount.load(), 1) << "the old ambience dropped only its own count";
 
     // The new ambience decides at once: its beep is heard, not the old one's silence.
-    expectBeep(hearBeep());
+    ExpectHalfVolumeBeep(hearBeep(), false);
     Parked([&](Context& c) {
         auto* fresh = static_cast<AmbienceChannel*>(FindChannel(c, 3));
         ASSERT_NE(fresh, nullptr);

@@ -125,6 +125,31 @@ inline std::vector<float> BeepSamples()
     return out;
 }
 
+// The beep at half volume in a stereo mix, sample by sample wherever it starts, and silence
+// after it. bothChannels: the right channel is checked as well, and the beep starts where
+// neither channel is silent; otherwise the left channel alone. Call through
+// ASSERT_NO_FATAL_FAILURE.
+inline void ExpectHalfVolumeBeep(const std::vector<float>& mix, bool bothChannels)
+{
+    const std::vector<float> source = BeepSamples();
+    size_t start = 0;
+    while (start < mix.size() / 2 && mix[2 * start] == 0.0f && (!bothChannels || mix[2 * start + 1] == 0.0f))
+        ++start;
+    ASSERT_LT(start, mix.size() / 2);
+    start = start > 0 ? start - 1 : 0;
+    ASSERT_LE(start + source.size(), mix.size() / 2);
+    for (size_t i = 0; i < source.size(); ++i)
+    {
+        ASSERT_EQ(mix[2 * (start + i)], source[i] * 0.5f) << "frame " << i;
+        if (bothChannels)
+        {
+            ASSERT_EQ(mix[2 * (start + i) + 1], source[i] * 0.5f) << "frame " << i;
+        }
+    }
+    for (size_t i = start + source.size(); i < mix.size() / 2; ++i)
+        ASSERT_EQ(mix[2 * i], 0.0f) << "after the end, frame " << i;
+}
+
 class AudioThreadTest : public LocationTreeTest
 {
 protected:
