@@ -1,4 +1,5 @@
 // The text objects' draws recorded on the recording device with the engine's shader package.
+#include "render/TextTestGlyphs.h"
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
@@ -58,21 +59,10 @@ protected:
         mPass = mView->AddPass(desc, mUsage);
         ASSERT_NE(mPass, nullptr);
 
-        auto* font = new Font();
-        font->mHeight = 20.0f;
-        font->mBase = 16.0f;
-        R3Texture* page = font->mTexturePages.Add();
-        page->mWidth = page->mHeight = 64;
-        for (unsigned c = 0; c < 128; ++c)
-        {
-            Font::GlyphInfo g;
-            g.mGlyph.right = 0.25f;
-            g.mGlyph.bottom = 0.25f;
-            g.mWidth = 8.0f;
-            g.mHeight = 12.0f;
-            g.mXAdvance = 10.0f;
-            font->mGlyphInfo[c] = g;
-        }
+        // Glyphs of a sixteenth of the page.
+        Font::GlyphInfo glyph = texttest::Glyph();
+        glyph.mGlyph.right = glyph.mGlyph.bottom = 0.25f;
+        Font* font = texttest::NewOnePageFont(glyph);
         mFont = Handle<Font>(mpCache->AddObject(ResourceAddress(Symbol("draw.font"), eResourceScheme_Locator), font,
                                                 GetMetaClassDescription<Font>()));
     }

@@ -44,13 +44,7 @@ protected:
         RegisterScriptApiFunctions();
         ScriptManager::Initialize(false, false);
 
-        auto* font = new Font();
-        font->mHeight = 20.0f;
-        font->mBase = 16.0f;
-        R3Texture* page = font->mTexturePages.Add();
-        page->mWidth = page->mHeight = 64;
-        for (unsigned c = 0; c < 128; ++c)
-            font->mGlyphInfo[c] = Glyph();
+        Font* font = texttest::NewOnePageFont(Glyph());
         mFont = Handle<Font>(mpCache->AddObject(ResourceAddress(Symbol("script.font"), eResourceScheme_Locator), font,
                                                 GetMetaClassDescription<Font>()));
 
