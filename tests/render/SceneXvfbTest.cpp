@@ -66,14 +66,12 @@
 #include "streams/TypeRegistrar.h"
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceLogicalLocation.h"
-#include "support/PictureCompare.h"
-#include "support/XvfbRenderWindow.h"
+#include "support/SampleSceneStage.h"
 #include "support/XvfbRun.h"
 
 namespace
 {
 constexpr const char* kChildMarker = "ENGINE_TEST_SCENE_XVFB_CHILD";
-constexpr int kTolerance = 8; // per channel, out of 255
 
 using namespace testpicture;
 
@@ -155,28 +153,9 @@ struct SceneChange
 void DrawSampleScene(int32_t afterEffectsLevel, const char* reference, const char* caption = nullptr,
                      const SceneChange& change = SceneChange())
 {
-    XvfbRenderWindow xw;
-    ASSERT_NO_FATAL_FAILURE(xw.Open("scene test", Color(0.25f, 0.3f, 0.35f, 1.0f)));
-    R3EffectTables::Initialize();
-    CreateBuiltInResources();
-    RenderQuality::Create();
-    // The meshes share their material and texture blocks through it (engine start makes it).
-    R3SharedParameterBlocks::Create();
-
-    // The sample data as the game sees it: the object cache over build*/sample-data.
-    HandleObjectInfoTable::Create();
-    auto* cache = new ObjectCache();
-    CreateRootLocation();
-    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
-        ResourceAddressRegistry::NameSymbol("<SampleData>/"), String((std::string(ENGINE_BINARY_DIR) + "/sample-data/").c_str()), 1);
-    ASSERT_TRUE(location);
-    GetRootLocation()->AddChild(Symbol("sample data"), 100, Ptr<ResourceLogicalLocation>(location.Get()));
-    ASSERT_NO_FATAL_FAILURE(XvfbRenderWindow::LoadShaderPackage());
-    RenderAgentModules::Install();
-    InitAgentModules();
-    // The types the scene file names by symbol.
-    RegisterGameTypes();
-    RegisterSceneGameTypes();
+    SampleSceneStage stage;
+    ASSERT_NO_FATAL_FAILURE(stage.Open("scene test", Color(0.25f, 0.3f, 0.35f, 1.0f)));
+    XvfbRenderWindow& xw = stage.Window();
     // The caption's module file names the font handle and the dialog handle types.
     if (caption)
     {
@@ -184,11 +163,8 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference, const cha
         RegisterDialogTypes();
         RegisterLegacyDialogTypes();
     }
-    Handle<Scene> hScene(ResourceAddressRegistry::NameSymbol("sample.scene"));
-    Scene* scene = hScene.GetObject();
-    ASSERT_NE(scene, nullptr);
-    scene->Open();
-    PropertySet::RunDeferredCallbacks();
+    ASSERT_NO_FATAL_FAILURE(stage.OpenScene());
+    Scene* scene = stage.GetScene();
     ASSERT_NE(scene->GetActiveCamera(), nullptr) << "the sample scene has a camera";
     EXPECT_EQ(scene->GetViewports().GetCount(), 1) << "and a viewport agent";
     if (caption)
@@ -245,13 +221,7 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference, const cha
     SetCursorSource(&CollectWindowCursors);
 
     ScenePassBuilder builder;
-    for (int frameNumber = 1; frameNumber <= 2; ++frameNumber)
-    {
-        LinearHeap heap;
-        RenderFrameUpdateList updates(&heap, frameNumber);
-        RenderFrame frame(&heap, frameNumber, &updates);
-        frame.PrepareDefaults();
-        ASSERT_TRUE(builder.BuildFrame(frame));
+    const auto checkFrame = [&](RenderFrame& frame) {
         if (afterEffectsLevel >= 0)
         {
             // The picture must come through the chain: the final colour pass and the copy to the
@@ -277,38 +247,17 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference, const cha
         // No game window here: the mode's overlay step is called by hand.
         DrawCursors(builder.GetLastContext().mpOverlayPass);
         EXPECT_EQ(builder.GetLastContext().mpOverlayPass->mDrawCount, 1);
-        int32_t needed[2] = {};
-        ASSERT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
-        ASSERT_TRUE(frame.Execute(nullptr));
-        RenderDevice::Present();
-        frame.Release();
-    }
-    const Picture picture = ReadBackBuffer();
-    ASSERT_GT(picture.mWidth, 0);
-    const int worst = CompareWithReference(picture, reference);
-    ASSERT_GE(worst, 0) << "reference missing or of another size";
-    EXPECT_LE(worst, kTolerance);
+    };
+    for (int frameNumber = 1; frameNumber <= 2; ++frameNumber)
+        ASSERT_NO_FATAL_FAILURE(DrawFrame(builder, frameNumber, checkFrame));
+    ASSERT_NO_FATAL_FAILURE(ExpectBackBufferMatches(reference));
 
-    scene->Close();
-    hScene = Handle<Scene>();
+    stage.CloseScene();
     Camera::SetViewportSource(nullptr);
     cursor->SetTexture(HandleBase());
     DestroyAllCursors();
     SetCursorSource(nullptr);
-    ShutdownAgentModules();
-    SetSceneServices(SceneServices());
-    // The locations go with DestroyAllLogicalLocations whatever their counts: no Ptr outlives it.
-    location = nullptr;
-    DestroyAllLogicalLocations();
-    ForgetRootLocation();
-    delete cache;
-    HandleObjectInfoTable::Destroy();
-    RenderQuality::Destroy();
-    R3SharedParameterBlocks::Destroy();
-    ReleaseBuiltInResources();
-    R3EffectCache::Shutdown();
-    R3RenderTargetPool::DestroyAll();
-    xw.Close();
+    stage.Close();
 }
 
 // The sample's light made a projector 5 units over the box, pointing straight down with a cone of

@@ -47,6 +47,28 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
     return found;
 }
 
+// The null output's capture of a run, a stereo mix.
+void ReadCapture(const std::string& path, const std::string& output, HostAudio::DecodedSound& mix)
+{
+    const std::string wav = ReadText(path);
+    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), mix),
+              HostAudio::DecodeResult::Ok)
+        << output;
+    ASSERT_EQ(mix.mChannels, 2);
+}
+
+// The bank's beep as the builder stores it: a 440 Hz tone at half scale, 16-bit.
+void BankBeep(HostAudio::DecodedSound& beep)
+{
+    std::vector<float> tone(12000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = float(0.5 * std::sin(2.0 * 3.14159265358979323846 * 440.0 * double(i) / 48000.0));
+    std::string beepWav;
+    HostAudio::WriteWav16(tone.data(), uint32_t(tone.size()), 1, 48000, beepWav);
+    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(beepWav.data()), beepWav.size(), beep),
+              HostAudio::DecodeResult::Ok);
+}
+
 class SampleGameTest : public ::testing::Test
 {
 protected:
@@ -139,22 +161,10 @@ TEST_F(SampleGameTest, TheSpeakersBeepIsInTheNullOutputsCapture)
     const std::string capture = mScratch / "capture.wav";
     std::string output;
     ASSERT_EQ(Run(120, output, {"KR_AUDIO_OUTPUT=null", "KR_AUDIO_CAPTURE=" + capture}), 0) << output;
-    const std::string wav = ReadText(capture);
     HostAudio::DecodedSound mix;
-    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), mix),
-              HostAudio::DecodeResult::Ok)
-        << output;
-    ASSERT_EQ(mix.mChannels, 2);
-
-    // The bank's beep as the builder stores it: a 440 Hz tone at half scale, 16-bit.
-    std::vector<float> tone(12000);
-    for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = float(0.5 * std::sin(2.0 * 3.14159265358979323846 * 440.0 * double(i) / 48000.0));
-    std::string beepWav;
-    HostAudio::WriteWav16(tone.data(), uint32_t(tone.size()), 1, 48000, beepWav);
+    ASSERT_NO_FATAL_FAILURE(ReadCapture(capture, output, mix));
     HostAudio::DecodedSound beep;
-    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(beepWav.data()), beepWav.size(), beep),
-              HostAudio::DecodeResult::Ok);
+    ASSERT_NO_FATAL_FAILURE(BankBeep(beep));
 
     size_t start = 0;
     while (start < mix.mFrames && mix.mpSamples[2 * start] == 0.0f)
@@ -512,20 +522,10 @@ TEST_F(SampleGameTest, TheBootScriptPlaysTheWaveChoreAndAHalfVolumeBeep)
     EXPECT_GT(over, 0) << output;
 
     // The half-volume beep: the last sound of the capture, after the music was stopped.
-    const std::string wav = ReadText(capture);
     HostAudio::DecodedSound mix;
-    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), mix),
-              HostAudio::DecodeResult::Ok)
-        << output;
-    ASSERT_EQ(mix.mChannels, 2);
-    std::vector<float> tone(12000);
-    for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = float(0.5 * std::sin(2.0 * 3.14159265358979323846 * 440.0 * double(i) / 48000.0));
-    std::string beepWav;
-    HostAudio::WriteWav16(tone.data(), uint32_t(tone.size()), 1, 48000, beepWav);
+    ASSERT_NO_FATAL_FAILURE(ReadCapture(capture, output, mix));
     HostAudio::DecodedSound beep;
-    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(beepWav.data()), beepWav.size(), beep),
-              HostAudio::DecodeResult::Ok);
+    ASSERT_NO_FATAL_FAILURE(BankBeep(beep));
     // The beep's last sample is not 0: the sound ends with the capture's last heard frame.
     ASSERT_NE(beep.mpSamples[beep.mFrames - 1], 0.0f);
     uint32_t end = mix.mFrames;
