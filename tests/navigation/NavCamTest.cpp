@@ -341,3 +341,44 @@ TEST_F(NavCamTest, AChoreCameraAnimationPlaysThroughTheAgentNamedForTheCameraEls
     EXPECT_EQ(pNavCam->GetObjData<ChoreAgentInst>(Symbol()), nullptr);
     EXPECT_EQ(pNavCam->mpAnimation.Get(), nullptr);
 }
+
+// The camera's target is a described weak agent reference: it sits after the home position, a
+// copy made through its description shares the agent's slot, and that copy reads null once the
+// agent is gone.
+TEST_F(NavCamTest, TheTargetIsDescribedAsAWeakAgentReference)
+{
+    NavCam* pNavCam = NewNavCam();
+    ASSERT_NE(pNavCam, nullptr);
+    MetaClassDescription* pDesc = GetMetaClassDescription<NavCam>();
+    MetaMemberDescription* pHome = pDesc->GetMemberDescription("mHomePos");
+    ASSERT_NE(pHome, nullptr);
+    MetaMemberDescription* pTarget = pHome->mpNextMember;
+    ASSERT_NE(pTarget, nullptr);
+    EXPECT_STREQ(pTarget->mpName, "mpTarget");
+    ASSERT_NE(pTarget->mpMemberDesc, nullptr);
+    EXPECT_STREQ(pTarget->mpMemberDesc->GetName(), "WeakPtr<Agent>");
+    ASSERT_NE(pTarget->mpNextMember, nullptr);
+    EXPECT_STREQ(pTarget->mpNextMember->mpName, "mTargetOffset");
+
+    Ptr<Agent> other = mpScene->CreateAgent(String("other"), WriteChain("other", {}), Vector3(), Quaternion(), false, false);
+    ASSERT_TRUE(other);
+    pNavCam->mpTarget = other.Get();
+    ASSERT_NE(other->mpWeakPointerSlot, nullptr);
+    const int32_t before = other->mpWeakPointerSlot->mRefCount;
+    MetaClassDescription* pWeak = pTarget->mpMemberDesc;
+    auto* pCopy = static_cast<WeakPtr<Agent>*>(pWeak->New());
+    ASSERT_NE(pCopy, nullptr);
+    EXPECT_EQ(pCopy->Get(), nullptr);
+    pWeak->Destroy(pCopy);
+    pWeak->CopyConstruct(pCopy, reinterpret_cast<const char*>(pNavCam) + pTarget->mOffset);
+    EXPECT_EQ(pCopy->Get(), other.Get());
+    EXPECT_EQ(other->mpWeakPointerSlot->mRefCount, before + 1);
+    pNavCam->mpTarget.Clear();
+    Agent* pOther = other.Get();
+    other = nullptr;
+    mpScene->QueueAgentDelete(Ptr<Agent>(pOther));
+    mpScene->ProcessAgentDeletes();
+    EXPECT_EQ(Agent::FindAgent(Symbol("other")), nullptr);
+    EXPECT_EQ(pCopy->Get(), nullptr) << "the copy outlives the agent and reads null";
+    pWeak->Delete(pCopy);
+}
