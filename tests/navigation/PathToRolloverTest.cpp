@@ -120,7 +120,7 @@ protected:
     void PointAt(int32_t x)
     {
         mpCursor->FollowDevice(PixelPoint{x, navtest::kCentreY});
-        DrawCursors(nullptr);
+        DrawCursors(static_cast<RenderContext*>(nullptr));
     }
 
     std::unique_ptr<InputWindowFixture> mWindow;
