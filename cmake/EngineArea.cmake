@@ -7,13 +7,14 @@ function(engine_library target dir)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${ENGINE_INCLUDE_ROOTS})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-    # The area's headers that many of its files parse are parsed once.
+    # The area's headers that many of its files parse are parsed once (not in the clang
+    # libFuzzer build, which is not part of CI's budget).
     list(LENGTH srcs n)
     math(EXPR min_files "${n} / 8")
     if(min_files LESS 3)
       set(min_files 3)
     endif()
-    if(ENGINE_TEST_PCH AND n GREATER_EQUAL 6)
+    if(ENGINE_TEST_PCH AND NOT ENGINE_BUILD_FUZZ AND n GREATER_EQUAL 6)
       engine_precompile_shared_headers(${target} ${min_files} SOURCES ${srcs})
     endif()
   else()
