@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "NavigationTestUtil.h"
 #include "animation/AnimationEngineSteps.h"
@@ -93,6 +95,10 @@ protected:
     Scene* mpScene = nullptr;
     Ptr<Agent> mTarget;
     Ptr<Agent> mCamera;
+    // Animations and chores a test makes: a Ptr does not own an animation, and the table hands a
+    // registered runtime chore back to whoever registered it. Freed after TearDown.
+    std::vector<std::unique_ptr<Animation>> mAnimations;
+    std::vector<std::unique_ptr<Chore>> mChores;
 };
 } // namespace
 
@@ -271,7 +277,8 @@ TEST_F(NavCamTest, TheBestTimeSearchClampsWhenTheTargetIsNeverSeen)
     pTrack->mName = Symbol("absoluteNode");
     pTrack->AddKey(0.0f, Transform(Quaternion(), Vector3(-500, 0, 0)), eTangentKnot);
     pTrack->AddKey(2.0f, Transform(Quaternion(), Vector3(-100, 0, 0)), eTangentKnot);
-    Ptr<Animation> animation(new Animation());
+    mAnimations.emplace_back(new Animation());
+    Ptr<Animation> animation(mAnimations.back().get());
     animation->mLength = 2.0f;
     animation->AddValue(pTrack);
     pNavCam->mpAnimation = animation;
@@ -317,7 +324,8 @@ TEST_F(NavCamTest, AChoreCameraAnimationPlaysThroughTheAgentNamedForTheCameraEls
     int n = 0;
     for (const auto& c : cases)
     {
-        auto* pChore = new Chore();
+        mChores.emplace_back(new Chore());
+        Chore* pChore = mChores.back().get();
         pChore->mName = "camera.chore";
         pChore->mLength = 3.0f;
         for (const char* agent : c.agents)
