@@ -350,9 +350,41 @@ void* GetKeyAtOrBefore(float time, KeyframedValueInterface* pValue)
     return pValue->GetKey(n - 1);
 }
 
-// The descriptions of every instance are made in KeyframedValueDescriptions.cpp: one unit for
-// each half of the instances' code keeps either from holding up a build.
-#define KEYFRAMED_VALUE_INSTANCE(T) template class KeyframedValue<T>;
+template <class T>
+void MetaDescriber<KeyframedSample<T>>::Describe(MetaBuilder<KeyframedSample<T>>& b)
+{
+    using S = KeyframedSample<T>;
+    b.Name(String("KeyframedValue<") + MetaTemplateArgName<T>() + ">::Sample");
+    b.Member("mTime", &S::mTime);
+    b.Member("mbInterpolateToNextKey", &S::mbInterpolateToNextKey, MemberFlag_NoStateCrc);
+    b.Member("mTangentMode", &S::mTangentMode, MemberFlag_EnumInt)
+        .Enum("eTangentUnknown", eTangentUnknown)
+        .Enum("eTangentStepped", eTangentStepped)
+        .Enum("eTangentKnot", eTangentKnot)
+        .Enum("eTangentSmooth", eTangentSmooth)
+        .Enum("eTangentFlat", eTangentFlat);
+    b.Member("mValue", &S::mValue);
+    b.Member("mRecipTimeToNextSample", &S::mRecipTimeToNextSample,
+             MemberFlag_NotSerialized | MemberFlag_0x20 | MemberFlag_NoStateCrc);
+}
+
+template <class T>
+void MetaDescriber<KeyframedValue<T>>::Describe(MetaBuilder<KeyframedValue<T>>& b)
+{
+    using K = KeyframedValue<T>;
+    b.Name(String("KeyframedValue<") + MetaTemplateArgName<T>() + ">");
+    b.template Base<AnimatedValueInterface<T>>(0, "Baseclass_AnimatedValueInterface<T>");
+    b.template Base<KeyframedValueInterface>();
+    b.Member("mMinVal", &K::mMinVal);
+    b.Member("mMaxVal", &K::mMaxVal);
+    b.Member("mSamples", &K::mSamples);
+    b.Operation(eMetaOpSerialize, &K::MetaOperation_Serialize);
+}
+
+#define KEYFRAMED_VALUE_INSTANCE(T)                     \
+    template class KeyframedValue<T>;                   \
+    template struct MetaDescriber<KeyframedSample<T>>; \
+    template struct MetaDescriber<KeyframedValue<T>>;
 ANIMATED_VALUE_TYPES(KEYFRAMED_VALUE_INSTANCE)
 KEYFRAMED_VALUE_INSTANCE(Handle<Chore>)
 
