@@ -395,10 +395,10 @@ int ScriptObjectToString(lua_State* L)
         if (!op)
             op = Meta::GetDefaultOperation(eMetaOpGetObjectName);
         if (!op || op(object->GetObject(), type, nullptr, &name) != eMetaOp_Succeed || name.empty())
-            name = "R3 Object";
+            name.assign("R3 Object");
     }
     else
-        name = "unknown script object";
+        name.assign("unknown script object");
     lua_pushfstring(L, "\"%s\"", name.c_str());
     return 1;
 }

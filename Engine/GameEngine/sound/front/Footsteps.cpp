@@ -293,6 +293,14 @@ Instance::Instance(const Ptr<Agent>& agent) : mpAgent(agent)
     pProps->CallAllCallbacks(static_cast<void*>(this));
 }
 
+Instance::Instance(const Instance& other)
+    : Periodic(), mpAgent(other.mpAgent), mbUseWalkAnimator(other.mbUseWalkAnimator), mbPreload(other.mbPreload),
+      mBus(other.mBus), mVolume(other.mVolume), mMinHeight(other.mMinHeight), mMaxHeight(other.mMaxHeight),
+      mFootNodes(other.mFootNodes), mDefaultBank(other.mDefaultBank), mSelectedBank(other.mSelectedBank),
+      mBanks(other.mBanks), mMonitors(other.mMonitors)
+{
+}
+
 Instance::~Instance()
 {
     if (mpAgent)
@@ -493,7 +501,8 @@ META_DESCRIBE(Footsteps2::Instance)
 META_DESCRIBE(FootSteps::Instance)
 {
     b.Name("FootSteps");
-    b.Lifecycle(&MetaLifecycleAbstract<FootSteps::Instance>::kTable);
+    b.Lifecycle(&MetaLifecycle<FootSteps::Instance>::kTable);
+    b.MemberAt("mpAgent", MetaMemberOffset(&FootSteps::Instance::mpAgent), GetMetaClassDescription<Ptr<PtrBase>>());
 }
 
 void InstallFootstepModules()
