@@ -437,6 +437,8 @@ TEST_F(NavCamTest, ACopyKeepsTheSettingsAndTargetButNotTheAgentsBinding)
     EXPECT_EQ(NavCam::Find(mCamera.Get()), pNavCam);
     SetKey("NavCam - Dampen", 3.0f);
     EXPECT_EQ(pNavCam->mDampenValue, 3.0f) << "the copy's end leaves the original's callbacks";
+}
+
 // The camera's target is a described weak agent reference: it sits after the home position, a
 // copy made through its description shares the agent's slot, and that copy reads null once the
 // agent is gone.
