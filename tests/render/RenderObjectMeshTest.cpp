@@ -370,6 +370,91 @@ TEST_F(RenderObjectMeshTest, AnOpaqueZWritingMeshDrawsAPrePassAndAMainCallWithDe
     }
 }
 
+namespace
+{
+// Renders the box and the other object, in the given order, into one frame of the simple chain
+// (its single kind-12 pass) and gives the sort keys of their main draws.
+void SimpleChainKeys(Camera* camera, RenderObject_Mesh* pBox, RenderObject_Mesh* pOther, bool boxFirst,
+                     uint64_t& boxKey, uint64_t& otherKey)
+{
+    FrameWithView f(camera, {12});
+    // The kind-12 pass has no slot of its own: it is one of the view's children.
+    RenderPass* pScene = nullptr;
+    for (RenderViewChild* pChild = f.mpView->mpFirstChild; pChild && !pScene; pChild = pChild->mpNext)
+        if (pChild->mChildKind == 0 && static_cast<RenderPass*>(pChild)->mDesc.mKind == 12)
+            pScene = static_cast<RenderPass*>(pChild);
+    ASSERT_NE(pScene, nullptr);
+    RenderObject_Mesh* order[2] = {boxFirst ? pBox : pOther, boxFirst ? pOther : pBox};
+    // A pass lists its newest draw first: each object's draw is the head after its Render.
+    uint64_t keys[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        order[i]->Render(f.mViews, &f.mFrame);
+        ASSERT_EQ(pScene->mDrawCount, i + 1);
+        keys[i] = pScene->mpFirstDraw->mSortKey;
+        EXPECT_EQ(pScene->mpFirstDraw->mRenderState.GetField(1), 0u) << "no depth test in the simple chain";
+    }
+    boxKey = keys[boxFirst ? 0 : 1];
+    otherKey = keys[boxFirst ? 1 : 0];
+}
+} // namespace
+
+// The simple chain's single pass draws meshes without a depth test, so the order of its draws is
+// what hides what: the farther mesh first, whichever object drew first and wherever the heap put
+// the meshes' vertex arrays.
+TEST_F(RenderObjectMeshTest, WithoutDepthTestTheSimpleChainDrawsTheFartherOpaqueMeshFirst)
+{
+    R3RenderStateBlock::InitializeFieldTable();
+    // Two meshes of their own vertex arrays on the z axis, the box at 0 and the other at 4.
+    Agent::FindAgent(Symbol("hung"))->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(0.0f, 0.0f, 4.0f)));
+    RenderObject_Mesh* pBox = PreparedBox();
+    Props("hung")->SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("other.d3dmesh")), true);
+    PropertySet::RunDeferredCallbacks();
+    RenderObject_Mesh* pOther = MeshOf("hung");
+    ASSERT_NE(pOther, nullptr);
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    ASSERT_NE(camera, nullptr);
+
+    // Seen from either end of the axis, each object drawing first.
+    for (const float cameraZ : {-5.0f, 9.0f})
+        for (const bool boxFirst : {true, false})
+        {
+            SCOPED_TRACE(testing::Message() << "camera z " << cameraZ << (boxFirst ? ", box first" : ", other first"));
+            camera->SetPositionAndTarget(Vector3(0.0f, 0.0f, cameraZ), Vector3(0.0f, 0.0f, 2.0f));
+            uint64_t boxKey = 0, otherKey = 0;
+            ASSERT_NO_FATAL_FAILURE(SimpleChainKeys(camera, pBox, pOther, boxFirst, boxKey, otherKey));
+            if (cameraZ > 2.0f)
+                EXPECT_LT(boxKey, otherKey) << "the box is the farther one";
+            else
+                EXPECT_LT(otherKey, boxKey) << "the other is the farther one";
+        }
+}
+
+// A wide flat mesh whose centre is as far as a box standing on it goes down first: the order is
+// by the far end of each object's sphere.
+TEST_F(RenderObjectMeshTest, WithoutDepthTestAWideFloorAsFarAsTheBoxOnItDrawsFirst)
+{
+    R3RenderStateBlock::InitializeFieldTable();
+    Agent::FindAgent(Symbol("hung"))->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(0.0f, -0.5f, 0.0f)));
+    RenderObject_Mesh* pBox = PreparedBox();
+    Props("hung")->SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("other.d3dmesh")), true);
+    Props("hung")->SetKeyValue(Symbol("Render Axis Scale"), Vector3(8.0f, 0.1f, 8.0f), true);
+    PropertySet::RunDeferredCallbacks();
+    RenderObject_Mesh* pFloor = MeshOf("hung");
+    ASSERT_NE(pFloor, nullptr);
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    ASSERT_NE(camera, nullptr);
+    // Looking level along z: both centres lie at the same view depth.
+    camera->SetPositionAndTarget(Vector3(0.0f, 0.0f, -5.0f), Vector3(0.0f, 0.0f, 0.0f));
+    for (const bool boxFirst : {true, false})
+    {
+        SCOPED_TRACE(boxFirst ? "box first" : "floor first");
+        uint64_t boxKey = 0, floorKey = 0;
+        ASSERT_NO_FATAL_FAILURE(SimpleChainKeys(camera, pBox, pFloor, boxFirst, boxKey, floorKey));
+        EXPECT_LT(floorKey, boxKey);
+    }
+}
+
 TEST_F(RenderObjectMeshTest, ACameraCutSuppressesMotionBlurForFortyFrames)
 {
     RenderObject_Mesh* pMesh = PreparedBox();

@@ -796,6 +796,11 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         const uint32_t K = V->mKindMask;
         const bool mainView = V->mDesc.mViewClass == 0;
         const float depth = records[v].mDepth;
+        // Without a depth test (the simple chain) the order is what hides what: opaque sets go
+        // far to near by the far end of the object's sphere, so that a wide floor goes down
+        // before what stands on it. The batching key orders by vertex-array address, which would
+        // let the heap decide the picture.
+        const float farEnd = depth + mBoundingSphere.mRadius * mMaxScale;
         // A view of the simple pass chain has only its kind-12 "Scene" pass, without a depth
         // clear of its own: the main draw goes there, without depth (the back faces are culled).
         const bool simpleChain = !(K & 0x78u) && PassOfKind(V, 12);
@@ -913,8 +918,9 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             }
             if (simpleChain)
                 state.SetField(kStateDepthTest, 0);
-            const uint64_t key = alpha ? DrawSortKey::Sorted(sortClass, mRenderLayer, depth, index + 2)
-                                       : DrawSortKey::Opaque(sortClass, mRenderLayer, nullptr, pArray);
+            const uint64_t key = alpha         ? DrawSortKey::Sorted(sortClass, mRenderLayer, depth, index + 2)
+                                 : simpleChain ? DrawSortKey::Sorted(sortClass, mRenderLayer, farEnd, index + 2)
+                                               : DrawSortKey::Opaque(sortClass, mRenderLayer, nullptr, pArray);
             add(mainKind, kEffectMesh, key, state);
         }
         // Linear depth of alpha sets, where the device does not write it in their own draws.
@@ -932,8 +938,9 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         {
             R3RenderStateBlock state = T.mRenderState;
             state.SetField(kStateDepthWrite, !alpha && mbZWrite ? 1u : 0u);
-            const uint64_t key = alpha ? DrawSortKey::Sorted(sortClass, mRenderLayer, depth, 1)
-                                       : DrawSortKey::Opaque(0, -32768, nullptr, pArray);
+            const uint64_t key = alpha         ? DrawSortKey::Sorted(sortClass, mRenderLayer, depth, 1)
+                                 : simpleChain ? DrawSortKey::Sorted(0, -32768, farEnd, 1)
+                                               : DrawSortKey::Opaque(0, -32768, nullptr, pArray);
             add(mainKind, (flags & kFlagNewToonOutline) ? kEffectToonOutline2 : kEffectToonOutline, key, state);
         }
         if ((K & (1u << 10)) && mbCastShadows && (flags & kFlagCastShadows))
