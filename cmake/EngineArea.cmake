@@ -22,7 +22,7 @@ function(engine_library target dir)
     if(ENGINE_UNITY_AREAS)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON
         UNITY_BUILD_BATCH_SIZE ${ENGINE_UNITY_BATCH})
-      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
       foreach(src ${srcs})
         file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/Engine ${src})
         file(STRINGS ${src} x11 REGEX "#include <X11/" LIMIT_COUNT 1)
