@@ -9,6 +9,7 @@
 #include "meta/Meta.h"
 #include "meta/MetaOperationDefaults.h"
 #include "meta/MetaOperations.h"
+#include "meta/TextAlignment.h"
 
 namespace {
 
@@ -31,21 +32,6 @@ struct Holder
     Embedded mEmbedded;
     NotSerializedType mSkippedType;
     Embedded mSkippedMember;
-};
-
-struct TextAlignmentType
-{
-    int32_t mAlignmentType = 0;
-};
-
-struct EnumHTextAlignmentType : EnumBase
-{
-    int32_t mVal = 0;
-};
-
-struct EnumVTextAlignmentType : EnumBase
-{
-    int32_t mVal = 0;
 };
 
 struct Attached
@@ -78,9 +64,6 @@ int32_t CountingOperation(void* pObj, MetaClassDescription*, MetaMemberDescripti
 META_DESCRIBED(Embedded);
 META_DESCRIBED(NotSerializedType);
 META_DESCRIBED(Holder);
-META_DESCRIBED(TextAlignmentType);
-META_DESCRIBED(EnumHTextAlignmentType);
-META_DESCRIBED(EnumVTextAlignmentType);
 
 META_DESCRIBE(Embedded)
 {
@@ -103,13 +86,6 @@ META_DESCRIBE(Holder)
     b.Member("mSkippedType", &Holder::mSkippedType, MemberFlag_EmbeddedResource);
     b.Member("mSkippedMember", &Holder::mSkippedMember, MemberFlag_EmbeddedResource | MemberFlag_NotSerialized);
 }
-META_DESCRIBE(TextAlignmentType)
-{
-    b.Name("TextAlignmentType");
-    b.Member("mAlignmentType", &TextAlignmentType::mAlignmentType);
-}
-META_DESCRIBE(EnumHTextAlignmentType) { DescribeEnumWrapper(b, "EnumHTextAlignmentType", MetaEnumValues{nullptr, 0}); }
-META_DESCRIBE(EnumVTextAlignmentType) { DescribeEnumWrapper(b, "EnumVTextAlignmentType", MetaEnumValues{nullptr, 0}); }
 
 TEST(MetaOperations, DefaultsByIdAndDispatch)
 {
