@@ -19,7 +19,7 @@ namespace drawbench
 constexpr int32_t kPrograms = 20;
 constexpr int32_t kMaterials = 100;
 
-struct Scene
+struct DrawScene
 {
     LinearHeap mHeap{1 << 20};
     std::vector<R3EffectCacheProgram*> mPrograms;
@@ -28,7 +28,7 @@ struct Scene
     std::vector<DrawCall*> mDraws;
 };
 
-inline void BuildPrograms(Scene& scene)
+inline void BuildPrograms(DrawScene& scene)
 {
     R3ShaderPackageWriter writer;
     const std::vector<std::string> defines = {"R3_TECH_HIGH"};
@@ -62,7 +62,7 @@ inline void BuildPrograms(Scene& scene)
 
 // Draws of program i % 20 and material (i / 20) % 100; sorted by program then material when
 // asked (the order a pass's sort gives), else in that cycling order.
-inline void BuildDraws(Scene& scene, int32_t draws, const std::vector<float>& vertices, bool sorted)
+inline void BuildDraws(DrawScene& scene, int32_t draws, const std::vector<float>& vertices, bool sorted)
 {
     const int32_t stride = scene.mBuffer.SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
     scene.mBuffer.Create(3, stride, R3VertexBuffer::eUsage_Static, vertices.data());

@@ -31,7 +31,7 @@ constexpr int32_t kDraws = 10000;
 using namespace drawbench;
 
 
-double PassSeconds(Scene& scene, bool invalidateEach)
+double PassSeconds(DrawScene& scene, bool invalidateEach)
 {
     R3DeviceStateCache* state = R3DeviceStateCache::Get();
     Host::Gfx::RecordingDevice* device = Host::Gfx::AsRecordingDevice(RenderDevice::GetD3DDevice());
@@ -60,7 +60,7 @@ void BM_DrawList(benchmark::State& state)
     R3RenderResourceManager::Create();
     RenderDevice::CreateDevice(nullptr);
     R3EffectTables::Initialize();
-    auto scene = std::make_unique<Scene>();
+    auto scene = std::make_unique<DrawScene>();
     BuildPrograms(*scene);
     BuildDraws(*scene, kDraws, std::vector<float>(9, 0.5f), true);
     double cached = 0.0;

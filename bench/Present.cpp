@@ -51,7 +51,7 @@ PropertySet* Prefs()
 }
 
 // One frame; the seconds spent drawing (clear and draws) and presenting (and reading back).
-void Frame(Scene& scene, bool capture, double& drawing, double& presenting)
+void Frame(DrawScene& scene, bool capture, double& drawing, double& presenting)
 {
     IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
     R3DrawBindingCache bindings;
@@ -92,8 +92,11 @@ std::string RunUnderXvfb()
     const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
     if (n <= 0)
         return std::string();
-    const std::string command = std::string(kInnerMarker) + "=1 xvfb-run -a -s '-screen 0 1024x768x24' '" +
-                                std::string(self.data(), static_cast<size_t>(n)) + "' --benchmark_filter=BM_Present 2>&1";
+    // Built by appends: g++ 12 warns falsely about a chain of + on a temporary.
+    std::string command(kInnerMarker);
+    command.append("=1 xvfb-run -a -s '-screen 0 1024x768x24' '");
+    command.append(self.data(), static_cast<size_t>(n));
+    command.append("' --benchmark_filter=BM_Present 2>&1");
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r"))
     {
@@ -163,7 +166,7 @@ void BM_Present(benchmark::State& state)
         return;
     }
     R3EffectTables::Initialize();
-    auto scene = std::make_unique<Scene>();
+    auto scene = std::make_unique<DrawScene>();
     BuildPrograms(*scene);
     BuildDraws(*scene, kDraws, {-0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f, 0.0f, 0.5f, 0.5f}, false);
     double drawing = 0.0, presenting = 0.0, capturedDrawing = 0.0, capturedPresenting = 0.0;
