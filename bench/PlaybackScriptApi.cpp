@@ -15,39 +15,13 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "AllocCounter.h"
 #include "SampleEngine.h"
 #include "animation/PlaybackController.h"
 #include "chore/Chore.h"
 #include "chore/ChoreInst.h"
 #include "lua.hpp"
 #include "resources/Handle.h"
-
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_calloc(size_t count, size_t size);
-extern "C" void* __libc_realloc(void* block, size_t size);
-
-namespace
-{
-std::atomic<uint64_t> sAllocations{0};
-}
-
-extern "C" void* malloc(size_t size)
-{
-    sAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-
-extern "C" void* calloc(size_t count, size_t size)
-{
-    sAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-
-extern "C" void* realloc(void* block, size_t size)
-{
-    sAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(block, size);
-}
 
 namespace
 {

@@ -1,8 +1,7 @@
 #pragma once
 // A target's one-time start-up, run with the leak checker held back. What it builds (the script
-// state, the caches, the registered types) lives until the process ends, and some of its larger
-// blocks are reachable only through the script VM's own arena, where the checker does not find
-// the pointers: after the first input it would report them as leaks. Inputs are checked as usual.
+// state, the caches, the registered types) lives until the process ends on purpose and is never
+// torn down; the checker is not to weigh it. Inputs are checked as usual.
 #include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)

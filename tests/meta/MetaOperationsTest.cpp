@@ -9,7 +9,6 @@
 #include "meta/Meta.h"
 #include "meta/MetaOperationDefaults.h"
 #include "meta/MetaOperations.h"
-#include "meta/TextAlignment.h"
 
 namespace {
 
@@ -32,6 +31,21 @@ struct Holder
     Embedded mEmbedded;
     NotSerializedType mSkippedType;
     Embedded mSkippedMember;
+};
+
+struct StandInTextAlignment
+{
+    int32_t mAlignmentType = 0;
+};
+
+struct StandInHAlignment : EnumBase
+{
+    int32_t mVal = 0;
+};
+
+struct StandInVAlignment : EnumBase
+{
+    int32_t mVal = 0;
 };
 
 struct Attached
@@ -64,6 +78,9 @@ int32_t CountingOperation(void* pObj, MetaClassDescription*, MetaMemberDescripti
 META_DESCRIBED(Embedded);
 META_DESCRIBED(NotSerializedType);
 META_DESCRIBED(Holder);
+META_DESCRIBED(StandInTextAlignment);
+META_DESCRIBED(StandInHAlignment);
+META_DESCRIBED(StandInVAlignment);
 
 META_DESCRIBE(Embedded)
 {
@@ -86,6 +103,13 @@ META_DESCRIBE(Holder)
     b.Member("mSkippedType", &Holder::mSkippedType, MemberFlag_EmbeddedResource);
     b.Member("mSkippedMember", &Holder::mSkippedMember, MemberFlag_EmbeddedResource | MemberFlag_NotSerialized);
 }
+META_DESCRIBE(StandInTextAlignment)
+{
+    b.Name("TextAlignmentType");
+    b.Member("mAlignmentType", &StandInTextAlignment::mAlignmentType);
+}
+META_DESCRIBE(StandInHAlignment) { DescribeEnumWrapper(b, "EnumHTextAlignmentType", MetaEnumValues{nullptr, 0}); }
+META_DESCRIBE(StandInVAlignment) { DescribeEnumWrapper(b, "EnumVTextAlignmentType", MetaEnumValues{nullptr, 0}); }
 
 TEST(MetaOperations, DefaultsByIdAndDispatch)
 {
@@ -156,14 +180,14 @@ TEST(MetaOperations, TextAlignmentConvertsToTheAlignmentEnums)
     const Case cases[] = {{1, 1, 0}, {2, 2, 0}, {4, 3, 0}, {8, 0, 1}, {16, 0, 2}, {32, 0, 3}, {3, 0, 0}, {0, 0, 0}};
     for (const Case& c : cases)
     {
-        TextAlignmentType source;
+        StandInTextAlignment source;
         source.mAlignmentType = c.alignment;
-        EnumHTextAlignmentType h;
+        StandInHAlignment h;
         h.mVal = 99;
-        EnumVTextAlignmentType v;
+        StandInVAlignment v;
         v.mVal = 99;
-        EXPECT_EQ(Meta::ConvertFrom(&h, GetMetaClassDescription<EnumHTextAlignmentType>(), &source, GetMetaClassDescription<TextAlignmentType>()), eMetaOp_Succeed);
-        EXPECT_EQ(Meta::ConvertFrom(&v, GetMetaClassDescription<EnumVTextAlignmentType>(), &source, GetMetaClassDescription<TextAlignmentType>()), eMetaOp_Succeed);
+        EXPECT_EQ(Meta::ConvertFrom(&h, GetMetaClassDescription<StandInHAlignment>(), &source, GetMetaClassDescription<StandInTextAlignment>()), eMetaOp_Succeed);
+        EXPECT_EQ(Meta::ConvertFrom(&v, GetMetaClassDescription<StandInVAlignment>(), &source, GetMetaClassDescription<StandInTextAlignment>()), eMetaOp_Succeed);
         EXPECT_EQ(h.mVal, c.horizontal) << c.alignment;
         EXPECT_EQ(v.mVal, c.vertical) << c.alignment;
     }

@@ -47,6 +47,25 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
     return found;
 }
 
+// A copy of the game's data for one test. Other tests run the engine on the same folder at the
+// same time and may be writing a file there (written under a temporary name, then renamed): an
+// entry that goes away while it is copied is skipped instead of failing the copy.
+void CopyGameData(const std::string& from, const std::string& to)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(to);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+    {
+        const fs::path target = fs::path(to) / fs::relative(it->path(), from);
+        std::error_code entry;
+        if (it->is_directory(entry))
+            fs::create_directories(target, entry);
+        else if (it->is_regular_file(entry))
+            fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, entry);
+    }
+}
+
 // The null output's capture of a run, a stereo mix.
 void ReadCapture(const std::string& path, const std::string& output, HostAudio::DecodedSound& mix)
 {
@@ -262,7 +281,7 @@ TEST_F(SampleGameTest, TheRunLeavesItsSessionEventLog)
 TEST_F(SampleGameTest, TheBootScriptReadsBackItsOwnEventLogAndListsItsFiles)
 {
     const std::string data = mScratch / "data";
-    std::filesystem::copy(mData, data, std::filesystem::copy_options::recursive);
+    CopyGameData(mData, data);
     std::ofstream(data + "/sample_event_log_demo.txt") << "on";
     mData = data;
     std::string output;
@@ -290,7 +309,7 @@ TEST_F(SampleGameTest, TheBootScriptReadsBackItsOwnEventLogAndListsItsFiles)
 TEST_F(SampleGameTest, TheBootScriptSavesAndLoadsItsCounter)
 {
     const std::string data = mScratch / "data";
-    std::filesystem::copy(mData, data, std::filesystem::copy_options::recursive);
+    CopyGameData(mData, data);
     std::ofstream(data + "/sample_save_demo.txt") << "on";
     mData = data;
     std::string output;
@@ -330,7 +349,7 @@ TEST_F(SampleGameTest, TheBootScriptPlaysTheSampleDialog)
     if (access((mData + "/sample.dlog").c_str(), R_OK) != 0 || access(systemInfo.c_str(), R_OK) != 0)
         GTEST_SKIP() << "no sample dialog built";
     const std::string data = mScratch / "data";
-    std::filesystem::copy(mData, data, std::filesystem::copy_options::recursive);
+    CopyGameData(mData, data);
     std::filesystem::copy_file(systemInfo, data + "/dialog_system_info.prop");
     std::ofstream(data + "/sample_dialog_demo.txt") << "on";
     mData = data;
@@ -432,7 +451,7 @@ void SwitchOn(ScratchFolder& scratch, std::string& data, const char* file)
 {
     const std::string copy = scratch / "data";
     if (!std::filesystem::exists(copy))
-        std::filesystem::copy(data, copy, std::filesystem::copy_options::recursive);
+        CopyGameData(data, copy);
     std::ofstream(copy + "/" + file) << "on";
     data = copy;
 }

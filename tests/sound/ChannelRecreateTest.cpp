@@ -107,7 +107,9 @@ TEST_F(ChannelRecreateTest, ALowLevelSoundRecreatedPlaysAgainFromItsStartWithIts
         EXPECT_TRUE(fresh->mbRelease);
         EXPECT_FALSE(fresh->mbStream);
         EXPECT_EQ(fresh->mParams.mVolume, 0.5f);
-        EXPECT_EQ(fresh->mParams.mBus, Symbol("/SFX"));
+        // The play parameters are packed to 4 bytes: compare a copy, not a reference into them.
+        const Symbol bus = fresh->mParams.mBus;
+        EXPECT_EQ(bus, Symbol("/SFX"));
         EXPECT_EQ(fresh->mpChannel, nullptr) << "nothing of the old host channel is taken over";
         EXPECT_EQ(FindChannel(c, 7), fresh) << "the main-thread id now names the new channel";
     });

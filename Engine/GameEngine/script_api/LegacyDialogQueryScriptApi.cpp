@@ -49,7 +49,7 @@ bool ReadChoice(lua_State* L, DialogInstance*& pInstance, int32_t& index)
     pInstance = FindInstance(ScriptArgs::Int(L, 1));
     const int32_t oneBased = ScriptArgs::Int(L, 2);
     lua_settop(L, 0);
-    index = oneBased - 1;
+    index = oneBased >= 1 ? oneBased - 1 : -1;
     return pInstance && oneBased >= 1 && oneBased <= pInstance->GetNumChoices();
 }
 

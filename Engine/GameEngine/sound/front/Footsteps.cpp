@@ -1,6 +1,7 @@
 #include "sound/front/Footsteps.h"
 
 #include "animation/PlaybackController.h"
+#include "core/Seams.h"
 #include "platform/FrameClock.h"
 #include "resources/ModuleKeyCallback.h"
 #include "resources/PropertySet.h"
@@ -15,6 +16,10 @@
 namespace
 {
 FootstepPlayHook sPlayHook = nullptr;
+// Empty in the game: footsteps play through the sound system; a test may take the plays.
+const Seams::Table sFootstepSeams("Footsteps", {
+    SEAM_VARIABLE_WITH_DEFAULT("SetFootstepPlayHook", sPlayHook),
+});
 
 #define KR_KEY(fn, text)                                                                                               \
     const Symbol& fn()                                                                                                 \
