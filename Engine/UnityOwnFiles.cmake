@@ -1,61 +1,7 @@
-# Engine files compiled on their own in a unity build: each defines a file-local helper, type
-# or using-directive under a name another file of its area also uses.
+# Engine files compiled on their own in a unity build (files that include X11 are found by the
+# build). The rest of an area's files compile together whatever the batch size, so their
+# file-local names are distinct across the area. ScenePasses.cpp numbers the render targets in an
+# enumeration of its own whose names DeferredLights.cpp also uses.
 set(ENGINE_UNITY_OWN_FILES
-  GameEngine/animation/AgentMap.cpp
-  GameEngine/animation/AnimatedValueRules.cpp
-  GameEngine/animation/AnimatedValueTypes.cpp
-  GameEngine/animation/AnimationMixer.cpp
-  GameEngine/animation/BlockingValue.cpp
-  GameEngine/animation/CompressedKeyStreams.cpp
-  GameEngine/animation/CompressedKeys.cpp
-  GameEngine/animation/CompressedPathBlockingValue.cpp
-  GameEngine/animation/InverseKinematics.cpp
-  GameEngine/animation/KeyBitStream.cpp
-  GameEngine/animation/KeyframedValue.cpp
-  GameEngine/animation/PathMover.cpp
-  GameEngine/animation/ProceduralStart.cpp
-  GameEngine/animation/SkeletonInstanceAnimation.cpp
-  GameEngine/chore/ActingPaletteClass.cpp
-  GameEngine/chore/ActorAgentMapper.cpp
-  GameEngine/chore/Chore.cpp
-  GameEngine/chore/PaletteClassRuntime.cpp
-  GameEngine/chore/StyleGuide.cpp
-  GameEngine/chore/StyleModule.cpp
-  GameEngine/dialog/DialogItemInstance.cpp
-  GameEngine/dialog/DialogManager.cpp
-  GameEngine/dialog/DialogObjects.cpp
-  GameEngine/dialog/DialogResource.cpp
-  GameEngine/dialog/Dlg.cpp
-  GameEngine/language/LanguageRes.cpp
-  GameEngine/language/LocalizeInfo.cpp
-  GameEngine/navigation/SelectableOcclusion.cpp
-  GameEngine/online/CloudSyncManager.cpp
-  GameEngine/online/HttpClient.cpp
-  GameEngine/online/NetworkResourceManager.cpp
-  GameEngine/particles/VfxGroup.cpp
-  GameEngine/render/device/R3EffectTables.cpp
-  GameEngine/render/device/R3Texture.cpp
-  GameEngine/render/device/R3TextureMeta.cpp
-  GameEngine/render/device/RenderDevice.cpp
-  GameEngine/render/device/RenderQuality.cpp
   GameEngine/render/frame/ScenePasses.cpp
-  GameEngine/render/frame/ShadowMaps.cpp
-  GameEngine/render/objects/RenderObject_MeshDraw.cpp
-  GameEngine/resources/ObjectCacheEviction.cpp
-  GameEngine/scene/WalkAnimator.cpp
-  GameEngine/scene/WalkBoxes.cpp
-  GameEngine/script_api/AgentScreenScriptApi.cpp
-  GameEngine/script_api/ChoreScriptApi.cpp
-  GameEngine/script_api/DeveloperScriptApi.cpp
-  GameEngine/script_api/PlaybackScriptApi.cpp
-  GameEngine/script_api/ResourceScriptApi.cpp
-  GameEngine/sound/audio/AudioChannel.cpp
-  GameEngine/sound/audio/AudioThread.cpp
-  GameEngine/sound/audio/LowLevelChannel.cpp
-  GameEngine/sound/audio/SoundDataStore.cpp
-  GameEngine/sound/audio/SoundNames.cpp
-  GameEngine/sound/audio/StudioSystem.cpp
-  GameEngine/sound/front/SceneSoundModules.cpp
-  GameEngine/sound/front/SoundAgentModules.cpp
-  Host/audio/Studio.cpp
 )

@@ -1,73 +1,16 @@
-# Test files compiled on their own in a unity build: each defines a file-local helper, type or
-# using-directive under a name another file of its program also uses (or includes X11).
+# Test files compiled on their own in a unity build (files that include X11 are found by the
+# build). The rest of a program's files compile together whatever the batch size, so their
+# file-local names are distinct across the program. These files open a namespace for the rest of
+# their file (`using namespace` of a host layer or a test writer) whose names meet those of other
+# files: the engine's CriticalSection, Channel and Bus, the stream test helpers.
 set(unity_own_files
-  animation/AnimationResourcesTest.cpp
-  animation/CompressedSkeletonPoseKeysTest.cpp
-  animation/TransformMixPathTest.cpp
-  chore/LipSync2Test.cpp
-  dialog/DlgRuntimeTest.cpp
+  host/HostInputRawMouseTest.cpp
   host/HostOsTest.cpp
-  language/LocalizeInfoTest.cpp
-  navigation/NavCamTest.cpp
-  navigation/NavigationSampleTest.cpp
-  navigation/NavigationXvfbTest.cpp
-  navigation/PathMoverPathToTest.cpp
-  navigation/PathSearchTest.cpp
-  navigation/WalkBoxQueriesTest.cpp
-  online/EventLogUploadTest.cpp
-  online/HttpClientTest.cpp
-  platform/CursorTest.cpp
-  platform/FrameClockTest.cpp
-  platform/GameLoopWindowTest.cpp
-  platform/GameWindowXvfbTest.cpp
-  platform/PlatformInputTest.cpp
-  platform/PrefsTest.cpp
-  platform/SeamListTest.cpp
-  platform/StoreClientTest.cpp
-  platform/SystemMessageTest.cpp
-  render/EffectCacheTest.cpp
-  render/EffectTablesTest.cpp
-  render/PostColorXvfbTest.cpp
-  render/PostEffectPassesTest.cpp
-  render/RenderPathPartsTest.cpp
-  render/SceneXvfbTest.cpp
-  render/SkinnedMeshXvfbTest.cpp
-  render/TextObjectTest.cpp
-  resources/AsyncLoadQueueTest.cpp
-  resources/ContainerTypeDescriptionsTest.cpp
-  resources/DiskCacheTest.cpp
-  resources/HandleAsyncLoadTest.cpp
-  resources/HandleStreamTest.cpp
-  resources/PropertySetContainersTest.cpp
-  resources/PropertySetSaveTest.cpp
-  resources/PropertySetSerializeTest.cpp
-  resources/ResourceLoadTest.cpp
-  scene/SceneLightsTest.cpp
-  scene/SceneRenderListsTest.cpp
-  scene/SceneTest.cpp
-  scene/SceneUpdateTest.cpp
-  scene/TriggerTest.cpp
-  scene/WalkAnimatorFakes.cpp
-  scene/WalkAnimatorTest.cpp
+  resources/ArchiveLocationTest.cpp
   sound/HostAudioTest.cpp
   sound/SoundMainThreadTest.cpp
   sound/SyncPointReverbTest.cpp
-  streams/BinaryBufferStreamTest.cpp
-  streams/BlowfishTest.cpp
-  streams/ContainerSerializeTest.cpp
+  streams/ArchiveTest.cpp
   streams/ContainerStreamTest.cpp
-  streams/DataStreamTest.cpp
-  streams/FileStreamTest.cpp
   streams/FuzzSeedsTest.cpp
-  streams/HandleJsonTest.cpp
-  streams/JiraRecordStreamTest.cpp
-  streams/MemoryStreamTest.cpp
-  streams/MetaStreamBulkTest.cpp
-  streams/MetaStreamJsonTest.cpp
-  streams/MetaStreamOpenTest.cpp
-  streams/MetaStreamRecordTest.cpp
-  streams/MetaStreamSerializeTest.cpp
-  streams/MetaStreamTest.cpp
-  streams/SmallEngineTypesTest.cpp
-  streams/StreamJobsTest.cpp
 )
