@@ -511,6 +511,41 @@ TEST_F(ScriptValuesTest, DestroyedObjectLeavesAPlainTable)
     delete again;
 }
 
+// A record's registry slot is let go with its table (the table can be collected) and serves a
+// later record; references the library hands out meanwhile never share a slot with a table.
+TEST_F(ScriptValuesTest, TableSlotsOfEndedRecordsHoldNothingAndServeLaterRecords)
+{
+    MetaClassDescription* pType = GetMetaClassDescription<ScriptTestThing>();
+    ASSERT_EQ(luaL_dostring(L, "seen = setmetatable({}, {__mode = 'v'})"), LUA_OK);
+    auto* first = new ScriptTestThing();
+    SetGlobal("a", first, pType);
+    const int32_t firstRef = ScriptManager::FindScriptObject(first, pType)->GetTableRef();
+    ASSERT_GT(firstRef, 0);
+    EXPECT_EQ(Eval("seen[1] = a a = nil return 1"), "1");
+    ScriptManager::OnObjectDestroyed(first);
+    delete first;
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(Eval("return seen[1] == nil"), "true") << "the ended record's slot still holds its table";
+
+    lua_newtable(L);
+    const int other = luaL_ref(L, LUA_REGISTRYINDEX);
+    EXPECT_NE(other, firstRef);
+    ScriptTestThing second;
+    SetGlobal("b", &second, pType);
+    const int32_t secondRef = ScriptManager::FindScriptObject(&second, pType)->GetTableRef();
+    EXPECT_EQ(secondRef, firstRef);
+    EXPECT_NE(secondRef, other);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, secondRef);
+    lua_getglobal(L, "b");
+    EXPECT_TRUE(lua_rawequal(L, -1, -2));
+    lua_pop(L, 2);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, other);
+    EXPECT_TRUE(lua_istable(L, -1));
+    lua_pop(L, 1);
+    luaL_unref(L, LUA_REGISTRYINDEX, other);
+    ScriptManager::OnObjectDestroyed(&second);
+}
+
 TEST_F(ScriptValuesTest, ForgedScriptObjectFieldsAreRefused)
 {
     // A script that moves another userdata into the field never makes the host read it as a record.

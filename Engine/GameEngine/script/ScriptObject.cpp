@@ -3,6 +3,7 @@
 #include <map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/Heap.h"
 #include "lua.hpp"
@@ -71,6 +72,37 @@ struct ScriptObjectLists
         --list.mCount;
     }
 };
+
+namespace
+{
+// Registry slots the records' tables had, kept for the next tables. A slot let go holds false
+// (never nil), so the library's own references still find the registry's end where it was.
+// They belong to the state they were taken in: ScriptObjectTableRefs::Forget runs when it
+// closes.
+std::vector<int32_t> sFreeTableRefs;
+
+int32_t TakeTableRef(lua_State* L)
+{
+    if (sFreeTableRefs.empty())
+        return luaL_ref(L, LUA_REGISTRYINDEX);
+    const int32_t ref = sFreeTableRefs.back();
+    sFreeTableRefs.pop_back();
+    lua_rawseti(L, LUA_REGISTRYINDEX, ref);
+    return ref;
+}
+
+void GiveBackTableRef(lua_State* L, int32_t ref)
+{
+    lua_pushboolean(L, 0);
+    lua_rawseti(L, LUA_REGISTRYINDEX, ref);
+    sFreeTableRefs.push_back(ref);
+}
+} // namespace
+
+void ForgetScriptObjectTableRefs()
+{
+    std::vector<int32_t>().swap(sFreeTableRefs);
+}
 
 void PtrAdjustRefCount(ScriptObject* pObject, int delta)
 {
@@ -238,7 +270,7 @@ int32_t ScriptObject::CreateTable()
         lua_rawgeti(L, LUA_REGISTRYINDEX, ScriptManager::GetMetaTableRef(meta));
         lua_setmetatable(L, -2);
     }
-    mTableRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    mTableRef = TakeTableRef(L);
     return mTableRef;
 }
 
@@ -293,7 +325,7 @@ void ScriptObject::Release(lua_State* L, bool tableOnStack)
     if (mTableRef >= 0)
     {
         if (lua_State* main = ScriptManager::GetState())
-            luaL_unref(main, LUA_REGISTRYINDEX, mTableRef);
+            GiveBackTableRef(main, mTableRef);
         mTableRef = -1;
     }
 }
@@ -341,7 +373,7 @@ void ScriptObject::DropTable(bool clearField)
             }
             lua_pop(L, 1);
         }
-        luaL_unref(L, LUA_REGISTRYINDEX, mTableRef);
+        GiveBackTableRef(L, mTableRef);
     }
     mTableRef = -1;
 }
@@ -361,10 +393,20 @@ Ptr<ScriptObject> ScriptManager::GetOrCreateScriptObject(void* address, MetaClas
 {
     if (!address)
         return nullptr;
-    if (Ptr<ScriptObject> found = FindScriptObject(address, type))
-        return found;
+    // One walk of the address map finds the record or the place of the new one (a record is
+    // made for every controller a script is handed).
+    ScriptObjectLists& lists = ScriptObjectLists::Get();
+    const ScriptObjectLists::Key key(address, type);
+    auto at = lists.mAddressMap.lower_bound(key);
+    if (at != lists.mAddressMap.end() && at->first == key)
+        return at->second;
+    // SetObject for a record that has no object yet.
     ScriptObject* p = new ScriptObject();
-    p->SetObject(address, type);
+    p->mpType = type;
+    p->mpObject = address;
+    if (type)
+        Meta::PerformOperation(address, type, eMetaOpScriptLock, nullptr);
+    lists.mAddressMap.emplace_hint(at, key, p)->second = p;
     return p;
 }
 

@@ -80,6 +80,8 @@ private:
 
 // Reaching 0 deletes nothing: records end only by the engine or the collector.
 void PtrAdjustRefCount(ScriptObject* pObject, int delta);
+// Drops the registry slots kept for records' tables; run when the state closes.
+void ForgetScriptObjectTableRefs();
 // True for a record that exists now.
 bool IsKnownScriptObject(const ScriptObject* pObject);
 
