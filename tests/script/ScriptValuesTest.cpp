@@ -488,6 +488,42 @@ TEST_F(ScriptValuesTest, SameObjectGivesSameTableAndTypeSeparatesOffsetZero)
     lua_pop(L, 1);
 }
 
+// Records are found by address and type: several types at one address are separate records,
+// a record entered for an address and type another already has takes its place, and the end of
+// the object ends every record of its address, none of another address.
+TEST_F(ScriptValuesTest, RecordsOfOneAddressAreFoundByTypeAndEndTogether)
+{
+    ScriptTestThing thing;
+    ScriptTestThing other;
+    MetaClassDescription* types[] = {GetMetaClassDescription<ScriptTestThing>(), GetMetaClassDescription<int32_t>(),
+                                     GetMetaClassDescription<Vector3>()};
+    std::vector<ScriptObject*> records;
+    for (MetaClassDescription* type : types)
+        records.push_back(ScriptManager::GetOrCreateScriptObject(&thing, type).Get());
+    Ptr<ScriptObject> kept = ScriptManager::GetOrCreateScriptObject(&other, types[0]);
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(ScriptManager::FindScriptObject(&thing, types[i]).Get(), records[i]) << i;
+    EXPECT_EQ(ScriptManager::FindScriptObject(&thing, GetMetaClassDescription<float>()).Get(), nullptr);
+
+    // A second record for the middle type replaces the first in the lookups; the first ending
+    // leaves the second where it is.
+    auto* second = new ScriptObject();
+    second->SetObject(&thing, types[1]);
+    EXPECT_EQ(ScriptManager::FindScriptObject(&thing, types[1]).Get(), second);
+    delete records[1];
+    records[1] = second;
+    EXPECT_EQ(ScriptManager::FindScriptObject(&thing, types[1]).Get(), second);
+    EXPECT_EQ(ScriptManager::FindScriptObject(&thing, types[2]).Get(), records[2]);
+
+    const int32_t live = ScriptManager::GetLiveScriptObjectCount();
+    ScriptManager::OnObjectDestroyed(&thing);
+    EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), live - 3);
+    for (MetaClassDescription* type : types)
+        EXPECT_EQ(ScriptManager::FindScriptObject(&thing, type).Get(), nullptr);
+    EXPECT_EQ(ScriptManager::FindScriptObject(&other, types[0]).Get(), kept.Get());
+    ScriptManager::OnObjectDestroyed(&other);
+}
+
 TEST_F(ScriptValuesTest, DestroyedObjectLeavesAPlainTable)
 {
     auto* thing = new ScriptTestThing();

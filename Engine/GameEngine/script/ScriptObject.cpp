@@ -1,6 +1,6 @@
 #include "script/ScriptObject.h"
 
-#include <map>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -26,18 +26,71 @@ struct ScriptObjectLists
         ScriptObject* mpHead = nullptr;
         ScriptObject* mpTail = nullptr;
     };
-    using Key = std::pair<const void*, MetaClassDescription*>;
 
     List mLive;
     List mReleased;
-    // Records with an object that are not released, by (address, type). Both sets change with
-    // every record made or ended (one per controller a script is handed): their nodes come from
-    // the engine's block pools.
-    std::map<Key, ScriptObject*, std::less<Key>, StdAllocator<std::pair<const Key, ScriptObject*>>> mAddressMap;
+    // Records with an object that are not released, by address; the records of one address (an
+    // object and a member of it at offset 0 are two) are chained through mpNextAtAddress, one
+    // per type. The map changes with every record made or ended (one per controller a script
+    // is handed): a hash, with its nodes from the engine's block pools.
+    std::unordered_map<const void*, ScriptObject*, std::hash<const void*>, std::equal_to<const void*>,
+                       StdAllocator<std::pair<const void* const, ScriptObject*>>>
+        mAddressMap;
     // Every record that exists; a pointer read back from a script table must be one of these.
     std::unordered_set<const ScriptObject*, std::hash<const ScriptObject*>, std::equal_to<const ScriptObject*>,
                        StdAllocator<const ScriptObject*>>
         mAll;
+
+    ScriptObject* Find(const void* address, MetaClassDescription* type) const
+    {
+        auto it = mAddressMap.find(address);
+        if (it == mAddressMap.end())
+            return nullptr;
+        for (ScriptObject* p = it->second; p; p = p->mpNextAtAddress)
+            if (p->mpType == type)
+                return p;
+        return nullptr;
+    }
+
+    // Enters the record under its object and type, in place of a record entered so before.
+    void Enter(ScriptObject* p)
+    {
+        auto [it, added] = mAddressMap.try_emplace(p->mpObject, p);
+        if (added)
+        {
+            p->mpNextAtAddress = nullptr;
+            return;
+        }
+        for (ScriptObject** link = &it->second; *link; link = &(*link)->mpNextAtAddress)
+        {
+            if ((*link)->mpType == p->mpType)
+            {
+                ScriptObject* old = *link;
+                *link = old->mpNextAtAddress;
+                old->mpNextAtAddress = nullptr;
+                break;
+            }
+        }
+        p->mpNextAtAddress = it->second;
+        it->second = p;
+    }
+
+    // Takes the record out from under the address, when it is entered there.
+    void Leave(ScriptObject* p, const void* address)
+    {
+        auto it = mAddressMap.find(address);
+        if (it == mAddressMap.end())
+            return;
+        ScriptObject** link = &it->second;
+        while (*link && *link != p)
+            link = &(*link)->mpNextAtAddress;
+        if (!*link)
+            return;
+        *link = p->mpNextAtAddress;
+        p->mpNextAtAddress = nullptr;
+        if (!it->second)
+            mAddressMap.erase(it);
+    }
 
     static ScriptObjectLists& Get()
     {
@@ -173,9 +226,7 @@ void ScriptObject::SetObject(void* pObject, MetaClassDescription* pType)
         void* pOld = mpObject;
         MetaClassDescription* pOldType = mpType;
         mpObject = nullptr;
-        auto it = lists.mAddressMap.find({pOld, pOldType});
-        if (it != lists.mAddressMap.end() && it->second == this)
-            lists.mAddressMap.erase(it);
+        lists.Leave(this, pOld);
         if (pOldType)
             Meta::PerformOperation(pOld, pOldType, eMetaOpScriptUnlock, nullptr);
     }
@@ -186,7 +237,7 @@ void ScriptObject::SetObject(void* pObject, MetaClassDescription* pType)
         if (pType)
             Meta::PerformOperation(pObject, pType, eMetaOpScriptLock, nullptr);
         if (!IsReleased())
-            lists.mAddressMap[{pObject, pType}] = this;
+            lists.Enter(this);
     }
 }
 
@@ -315,10 +366,7 @@ void ScriptObject::Release(lua_State* L, bool tableOnStack)
         mFlags |= eFlag_Released;
         if (mpObject)
         {
-            ScriptObjectLists& lists = ScriptObjectLists::Get();
-            auto it = lists.mAddressMap.find({mpObject, mpType});
-            if (it != lists.mAddressMap.end() && it->second == this)
-                lists.mAddressMap.erase(it);
+            ScriptObjectLists::Get().Leave(this, mpObject);
         }
     }
     MoveToRightList();
@@ -384,29 +432,17 @@ Ptr<ScriptObject> ScriptManager::FindScriptObject(const void* address, MetaClass
 {
     if (!address)
         return nullptr;
-    ScriptObjectLists& lists = ScriptObjectLists::Get();
-    auto it = lists.mAddressMap.find({address, type});
-    return it == lists.mAddressMap.end() ? nullptr : it->second;
+    return ScriptObjectLists::Get().Find(address, type);
 }
 
 Ptr<ScriptObject> ScriptManager::GetOrCreateScriptObject(void* address, MetaClassDescription* type)
 {
     if (!address)
         return nullptr;
-    // One walk of the address map finds the record or the place of the new one (a record is
-    // made for every controller a script is handed).
-    ScriptObjectLists& lists = ScriptObjectLists::Get();
-    const ScriptObjectLists::Key key(address, type);
-    auto at = lists.mAddressMap.lower_bound(key);
-    if (at != lists.mAddressMap.end() && at->first == key)
-        return at->second;
-    // SetObject for a record that has no object yet.
+    if (Ptr<ScriptObject> found = FindScriptObject(address, type))
+        return found;
     ScriptObject* p = new ScriptObject();
-    p->mpType = type;
-    p->mpObject = address;
-    if (type)
-        Meta::PerformOperation(address, type, eMetaOpScriptLock, nullptr);
-    lists.mAddressMap.emplace_hint(at, key, p)->second = p;
+    p->SetObject(address, type);
     return p;
 }
 
@@ -428,10 +464,11 @@ void ScriptManager::OnObjectDestroyed(const void* address)
     if (!address)
         return;
     ScriptObjectLists& lists = ScriptObjectLists::Get();
+    // Each record leaves the map as it ends.
     for (;;)
     {
-        auto it = lists.mAddressMap.lower_bound({address, nullptr});
-        if (it == lists.mAddressMap.end() || it->first.first != address)
+        auto it = lists.mAddressMap.find(address);
+        if (it == lists.mAddressMap.end())
             break;
         delete it->second;
     }

@@ -71,6 +71,8 @@ private:
 
     ScriptObject* mpPrev = nullptr;
     ScriptObject* mpNext = nullptr;
+    // The next record entered under the same address (another type).
+    ScriptObject* mpNextAtAddress = nullptr;
     uint32_t mFlags = 0;
     int32_t mTableRef = -1;
     void* mpObject = nullptr;
