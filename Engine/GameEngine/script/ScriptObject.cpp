@@ -274,7 +274,11 @@ void ScriptObject::SetOwnerLock(const HandleBase& hOwner)
 
 int32_t ScriptObject::CreateTable()
 {
-    lua_State* L = ScriptManager::GetCurrentState();
+    return CreateTable(ScriptManager::GetCurrentState(), false);
+}
+
+int32_t ScriptObject::CreateTable(lua_State* L, bool leaveOnStack)
+{
     if (!L)
         return -1;
     if (mTableRef >= 0)
@@ -321,6 +325,8 @@ int32_t ScriptObject::CreateTable()
         lua_rawgeti(L, LUA_REGISTRYINDEX, ScriptManager::GetMetaTableRef(meta));
         lua_setmetatable(L, -2);
     }
+    if (leaveOnStack)
+        lua_pushvalue(L, -1);
     mTableRef = TakeTableRef(L);
     return mTableRef;
 }
@@ -329,12 +335,19 @@ int32_t ScriptObject::PushTable(lua_State* L, bool keep)
 {
     if (!L)
         return 0;
-    if (mTableRef < 0 && CreateTable() < 0)
+    if (mTableRef < 0)
     {
-        lua_pushnil(L);
-        return lua_gettop(L);
+        // The new table stays on the stack (no second registry read).
+        if (CreateTable(ScriptManager::GetCurrentState(), L == ScriptManager::GetCurrentState()) < 0)
+        {
+            lua_pushnil(L);
+            return lua_gettop(L);
+        }
+        if (L != ScriptManager::GetCurrentState())
+            lua_rawgeti(L, LUA_REGISTRYINDEX, mTableRef);
     }
-    lua_rawgeti(L, LUA_REGISTRYINDEX, mTableRef);
+    else
+        lua_rawgeti(L, LUA_REGISTRYINDEX, mTableRef);
     if (!keep && mpType && mpType->HasFlag(TypeFlag_0x800))
         Release(L, true);
     return lua_gettop(L);

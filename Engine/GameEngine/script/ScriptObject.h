@@ -67,6 +67,8 @@ private:
     friend class ScriptManager;
     friend struct ScriptObjectLists;
     void MoveToRightList();
+    // CreateTable on the given state; with leaveOnStack the table is also left on its stack.
+    int32_t CreateTable(lua_State* L, bool leaveOnStack);
     void Unlink();
 
     ScriptObject* mpPrev = nullptr;

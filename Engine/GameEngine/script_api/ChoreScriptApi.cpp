@@ -19,7 +19,7 @@ namespace
 // The chore of argument 1, loaded now when its load is pending; null when missing.
 Chore* ToChore(lua_State* L)
 {
-    Handle<Chore> handle = ScriptManager::ToHandle<Chore>(L, 1);
+    const HandleBase handle = ScriptManager::ToHandleOfType(L, 1, GetMetaClassDescription<Chore>());
     return static_cast<Chore*>(ScriptObjectArgs::UseHandleObject(handle.GetHandleObjectInfo()));
 }
 
