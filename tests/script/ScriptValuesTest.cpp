@@ -524,6 +524,43 @@ TEST_F(ScriptValuesTest, RecordsOfOneAddressAreFoundByTypeAndEndTogether)
     ScriptManager::OnObjectDestroyed(&other);
 }
 
+// Thousands of records made and ended in turns (as controllers come and go): every one that
+// lives is found, none that ended is, and a pointer read back is known only while its record is.
+TEST_F(ScriptValuesTest, ManyRecordsComeAndGoAndTheLivingStayFound)
+{
+    MetaClassDescription* pType = GetMetaClassDescription<int32_t>();
+    constexpr int kCount = 3000;
+    std::vector<int32_t> values(kCount);
+    std::vector<ScriptObject*> records(kCount, nullptr);
+    const int32_t live = ScriptManager::GetLiveScriptObjectCount();
+    for (int round = 0; round < 3; ++round)
+    {
+        for (int i = 0; i < kCount; ++i)
+            if (!records[i])
+                records[i] = ScriptManager::GetOrCreateScriptObject(&values[i], pType).Get();
+        // Every other one ends (a different half each round).
+        std::vector<const ScriptObject*> ended;
+        for (int i = round % 2; i < kCount; i += 2)
+        {
+            ended.push_back(records[i]);
+            ScriptManager::OnObjectDestroyed(&values[i]);
+            records[i] = nullptr;
+        }
+        for (const ScriptObject* p : ended)
+            ASSERT_FALSE(IsKnownScriptObject(p)) << round;
+        for (int i = 0; i < kCount; ++i)
+        {
+            ScriptObject* pFound = ScriptManager::FindScriptObject(&values[i], pType).Get();
+            ASSERT_EQ(pFound, records[i]) << round << " " << i;
+            ASSERT_EQ(IsKnownScriptObject(pFound), pFound != nullptr) << round << " " << i;
+        }
+        EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), live + kCount / 2) << round;
+    }
+    for (int i = 0; i < kCount; ++i)
+        ScriptManager::OnObjectDestroyed(&values[i]);
+    EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), live);
+}
+
 TEST_F(ScriptValuesTest, DestroyedObjectLeavesAPlainTable)
 {
     auto* thing = new ScriptTestThing();

@@ -1,7 +1,6 @@
 #include "script/ScriptObject.h"
 
-#include <unordered_map>
-#include <unordered_set>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -17,6 +16,133 @@
 
 ENGINE_DEFINE_POOLED_CLASS(ScriptObject, "ScriptObject", 4096, 2048, 0)
 
+namespace
+{
+// An open-addressed table from object addresses to values: the record lookups change with every
+// record made or ended (one per controller a script is handed), and this takes no block per
+// entry. Keys are never null; an erased slot keeps a marker until the table is rebuilt.
+template <class V>
+class AddressTable
+{
+public:
+    AddressTable() = default;
+    AddressTable(const AddressTable&) = delete;
+    AddressTable& operator=(const AddressTable&) = delete;
+    ~AddressTable() { Heap::Free(mpSlots); }
+
+    V* Find(const void* key) const
+    {
+        const size_t at = Locate(key);
+        return at == kNone ? nullptr : &mpSlots[at].mValue;
+    }
+
+    // The value of the key, made (value-initialised) when missing; `added` tells which.
+    V& Get(const void* key, bool& added)
+    {
+        if ((mUsed + 1) * 2 > mCapacity)
+            Rebuild((mCount + 1) * 4);
+        size_t erased = kNone;
+        for (size_t i = Hash(key) & (mCapacity - 1);; i = (i + 1) & (mCapacity - 1))
+        {
+            Slot& slot = mpSlots[i];
+            if (slot.mpKey == key)
+            {
+                added = false;
+                return slot.mValue;
+            }
+            if (slot.mpKey == Erased())
+            {
+                if (erased == kNone)
+                    erased = i;
+                continue;
+            }
+            if (!slot.mpKey)
+            {
+                Slot& use = erased != kNone ? mpSlots[erased] : slot;
+                if (erased == kNone)
+                    ++mUsed;
+                use.mpKey = key;
+                use.mValue = V();
+                ++mCount;
+                added = true;
+                return use.mValue;
+            }
+        }
+    }
+
+    void Erase(const void* key)
+    {
+        const size_t at = Locate(key);
+        if (at == kNone)
+            return;
+        mpSlots[at].mpKey = Erased();
+        mpSlots[at].mValue = V();
+        --mCount;
+    }
+
+    size_t Count() const { return mCount; }
+
+private:
+    struct Slot
+    {
+        const void* mpKey;
+        V mValue;
+    };
+    static constexpr size_t kNone = ~size_t(0);
+    static const void* Erased() { return reinterpret_cast<const void*>(uintptr_t(1)); }
+    static size_t Hash(const void* key)
+    {
+        return size_t((uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull) >> 32);
+    }
+
+    size_t Locate(const void* key) const
+    {
+        if (!mCount)
+            return kNone;
+        for (size_t i = Hash(key) & (mCapacity - 1);; i = (i + 1) & (mCapacity - 1))
+        {
+            if (mpSlots[i].mpKey == key)
+                return i;
+            if (!mpSlots[i].mpKey)
+                return kNone;
+        }
+    }
+
+    // A table of at least `want` slots (a power of two) holding the live entries only.
+    void Rebuild(size_t want)
+    {
+        size_t capacity = 64;
+        while (capacity < want)
+            capacity *= 2;
+        Slot* old = mpSlots;
+        const size_t oldCapacity = mCapacity;
+        mpSlots = static_cast<Slot*>(Heap::Allocate(capacity * sizeof(Slot), alignof(Slot) < 16 ? 16 : alignof(Slot)));
+        for (size_t i = 0; i < capacity; ++i)
+        {
+            mpSlots[i].mpKey = nullptr;
+            mpSlots[i].mValue = V();
+        }
+        mCapacity = capacity;
+        mCount = 0;
+        mUsed = 0;
+        for (size_t i = 0; i < oldCapacity; ++i)
+        {
+            if (old[i].mpKey && old[i].mpKey != Erased())
+            {
+                bool added = false;
+                Get(old[i].mpKey, added) = old[i].mValue;
+            }
+        }
+        Heap::Free(old);
+    }
+
+    Slot* mpSlots = nullptr;
+    size_t mCapacity = 0;
+    size_t mCount = 0;
+    size_t mUsed = 0; // entries and erased markers
+};
+} // namespace
+
 // The two lists and the lookups shared by the records and the host.
 struct ScriptObjectLists
 {
@@ -31,22 +157,15 @@ struct ScriptObjectLists
     List mReleased;
     // Records with an object that are not released, by address; the records of one address (an
     // object and a member of it at offset 0 are two) are chained through mpNextAtAddress, one
-    // per type. The map changes with every record made or ended (one per controller a script
-    // is handed): a hash, with its nodes from the engine's block pools.
-    std::unordered_map<const void*, ScriptObject*, std::hash<const void*>, std::equal_to<const void*>,
-                       StdAllocator<std::pair<const void* const, ScriptObject*>>>
-        mAddressMap;
+    // per type.
+    AddressTable<ScriptObject*> mAddressMap;
     // Every record that exists; a pointer read back from a script table must be one of these.
-    std::unordered_set<const ScriptObject*, std::hash<const ScriptObject*>, std::equal_to<const ScriptObject*>,
-                       StdAllocator<const ScriptObject*>>
-        mAll;
+    AddressTable<bool> mAll;
 
     ScriptObject* Find(const void* address, MetaClassDescription* type) const
     {
-        auto it = mAddressMap.find(address);
-        if (it == mAddressMap.end())
-            return nullptr;
-        for (ScriptObject* p = it->second; p; p = p->mpNextAtAddress)
+        ScriptObject* const* pHead = mAddressMap.Find(address);
+        for (ScriptObject* p = pHead ? *pHead : nullptr; p; p = p->mpNextAtAddress)
             if (p->mpType == type)
                 return p;
         return nullptr;
@@ -55,13 +174,15 @@ struct ScriptObjectLists
     // Enters the record under its object and type, in place of a record entered so before.
     void Enter(ScriptObject* p)
     {
-        auto [it, added] = mAddressMap.try_emplace(p->mpObject, p);
+        bool added = false;
+        ScriptObject*& head = mAddressMap.Get(p->mpObject, added);
         if (added)
         {
+            head = p;
             p->mpNextAtAddress = nullptr;
             return;
         }
-        for (ScriptObject** link = &it->second; *link; link = &(*link)->mpNextAtAddress)
+        for (ScriptObject** link = &head; *link; link = &(*link)->mpNextAtAddress)
         {
             if ((*link)->mpType == p->mpType)
             {
@@ -71,25 +192,25 @@ struct ScriptObjectLists
                 break;
             }
         }
-        p->mpNextAtAddress = it->second;
-        it->second = p;
+        p->mpNextAtAddress = head;
+        head = p;
     }
 
     // Takes the record out from under the address, when it is entered there.
     void Leave(ScriptObject* p, const void* address)
     {
-        auto it = mAddressMap.find(address);
-        if (it == mAddressMap.end())
+        ScriptObject** link = mAddressMap.Find(address);
+        if (!link)
             return;
-        ScriptObject** link = &it->second;
+        ScriptObject** pHead = link;
         while (*link && *link != p)
             link = &(*link)->mpNextAtAddress;
         if (!*link)
             return;
         *link = p->mpNextAtAddress;
         p->mpNextAtAddress = nullptr;
-        if (!it->second)
-            mAddressMap.erase(it);
+        if (!*pHead)
+            mAddressMap.Erase(address);
     }
 
     static ScriptObjectLists& Get()
@@ -165,7 +286,7 @@ void PtrAdjustRefCount(ScriptObject* pObject, int delta)
 
 bool IsKnownScriptObject(const ScriptObject* p)
 {
-    return p && ScriptObjectLists::Get().mAll.count(p) != 0;
+    return p && ScriptObjectLists::Get().mAll.Find(p) != nullptr;
 }
 
 ScriptObject::ScriptObject()
@@ -173,7 +294,8 @@ ScriptObject::ScriptObject()
     ScriptObjectLists& lists = ScriptObjectLists::Get();
     mFlags = eFlag_InLiveList;
     ScriptObjectLists::Append(lists.mLive, this);
-    lists.mAll.insert(this);
+    bool added = false;
+    lists.mAll.Get(this, added) = true;
 }
 
 ScriptObject::~ScriptObject()
@@ -183,7 +305,7 @@ ScriptObject::~ScriptObject()
     if (mTableRef >= 0)
         DropTable(true);
     mhOwnerLock.Clear();
-    ScriptObjectLists::Get().mAll.erase(this);
+    ScriptObjectLists::Get().mAll.Erase(this);
 }
 
 void ScriptObject::Unlink()
@@ -478,12 +600,14 @@ void ScriptManager::OnObjectDestroyed(const void* address)
         return;
     ScriptObjectLists& lists = ScriptObjectLists::Get();
     // Each record leaves the map as it ends.
-    for (;;)
+    while (ScriptObject** pHead = lists.mAddressMap.Find(address))
     {
-        auto it = lists.mAddressMap.find(address);
-        if (it == lists.mAddressMap.end())
+        if (!*pHead)
+        {
+            lists.mAddressMap.Erase(address);
             break;
-        delete it->second;
+        }
+        delete *pHead;
     }
     // A released record stays until the collector takes its table; it only forgets the object.
     for (ScriptObject* p = lists.mReleased.mpHead; p; p = p->mpNext)
