@@ -121,14 +121,24 @@ Ptr<PlaybackController> StartChore(lua_State* L)
     RemapMemo& memo = RemapMemo::Get();
     Map<String, String> own;
     const Map<String, String>* pRemap = nullptr;
-    bool usingMemo = false;
+    // Gives the kept map back however the start ends (a script error unwinds through here).
+    struct Use
+    {
+        RemapMemo* mpMemo = nullptr;
+        ~Use()
+        {
+            if (mpMemo)
+                mpMemo->mbInUse = false;
+        }
+    } use;
     if (count >= 4)
     {
         if (!memo.mbInUse)
         {
             if (!memo.Matches(L, 3, last))
                 memo.Read(L, 3, last);
-            memo.mbInUse = usingMemo = true;
+            memo.mbInUse = true;
+            use.mpMemo = &memo;
             pRemap = &memo.mRemap;
         }
         else
@@ -140,8 +150,6 @@ Ptr<PlaybackController> StartChore(lua_State* L)
     lua_settop(L, 0);
     Ptr<PlaybackController> controller(new PlaybackController());
     ChoreInstance::Create(*pChore, priority, pRemap, controller.Get(), false, false);
-    if (usingMemo)
-        memo.mbInUse = false;
     controller->Play();
     // A chore started from a script never loops.
     controller->mFlags &= ~PlaybackController::eFlagLooping;
