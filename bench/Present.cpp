@@ -1,9 +1,10 @@
 // Frames on the OpenGL device in a window of an X server: a whole clear, 400 draws in 20
 // programs and 100 materials through the state and binding caches, and Present. Reports
 // "present_share", the part of the drawing thread's processor time in a frame spent in Present
-// when nobody reads the frame back (time waiting for the driver is not the thread's work), and
-// "captured_share", the same with the back buffer's texels read after each Present as a
-// screenshot reads them.
+// in a run of frames nobody reads back (time waiting for the driver is not the thread's work),
+// and "captured_share", the same in a run of frames whose back buffer's texels are read after
+// each Present as a screenshot reads them; "frame_cpu_ms" is the thread's processor time in a
+// frame of the first run.
 // Without a display the program runs itself again under xvfb-run and reports that run's figures;
 // with neither it skips.
 #include <benchmark/benchmark.h>
@@ -239,14 +240,19 @@ void BM_Present(benchmark::State& state)
     BuildPrograms(*scene);
     BuildDraws(*scene);
     double drawing = 0.0, presenting = 0.0, capturedDrawing = 0.0, capturedPresenting = 0.0;
-    for (int i = 0; i < 5; ++i) // shaders compiled, buffers made
+    // A run of frames nobody reads, as a game draws them, then a run of frames each read back
+    // after its Present; each run starts with a few frames the device settles in (shaders
+    // compiled, buffers made, the back buffer's place chosen).
+    for (int i = 0; i < 5; ++i)
         Frame(*scene, false, drawing, presenting);
     drawing = presenting = 0.0;
     for (auto _ : state)
-    {
         Frame(*scene, false, drawing, presenting);
+    for (int i = 0; i < 5; ++i)
         Frame(*scene, true, capturedDrawing, capturedPresenting);
-    }
+    capturedDrawing = capturedPresenting = 0.0;
+    for (int64_t i = 0; i < state.iterations(); ++i)
+        Frame(*scene, true, capturedDrawing, capturedPresenting);
     state.counters["present_share"] = presenting / (drawing + presenting);
     state.counters["captured_share"] = capturedPresenting / (capturedDrawing + capturedPresenting);
     state.counters["frame_cpu_ms"] = 1e3 * (drawing + presenting) / static_cast<double>(state.iterations());
