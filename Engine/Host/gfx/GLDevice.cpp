@@ -2,6 +2,10 @@
 
 #include <SDL.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -46,6 +50,17 @@ void KeepDriverLibrariesLoaded()
             return 0;
         },
         nullptr);
+#endif
+}
+
+// A software driver frees its per-frame working memory at every flush; when that memory lies at
+// the top of the heap, the heap hands it back to the system and the next frame faults every page
+// of it in again (tripling the frame's processor time when frames go straight to the window).
+// The heap keeps up to 64 MB of free memory at its top instead.
+void KeepFreedDriverMemory()
+{
+#if defined(__GLIBC__)
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
 }
 
@@ -456,6 +471,7 @@ public:
         }
         mCurrentThread = std::this_thread::get_id();
         KeepDriverLibrariesLoaded();
+        KeepFreedDriverMemory();
         if (!gl.LoadAll())
         {
             HostLogf("Host gfx: the OpenGL driver lacks entry points this device needs");
