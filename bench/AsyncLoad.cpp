@@ -89,7 +89,7 @@ std::vector<uint8_t> Image(int32_t value)
 {
     BenchResource res;
     res.mValue = value;
-    res.mText = String("bench resource text");
+    res.mText.assign("bench resource text");
     MetaStream stream;
     stream.OpenForWrite(nullptr, nullptr);
     MetaSerialize::SerializeObject(stream, &res, GetMetaClassDescription<BenchResource>());

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "BenchClock.h"
+#include "EventBench.h"
 #include "core/Thread.h"
 #include "meta/EventLogger.h"
 #include "resources/HandleObjectInfoTable.h"
@@ -30,12 +31,7 @@ struct Setup
 {
     Setup()
     {
-        ThreadContext::InitializeMainThread();
-        EventLogger::Initialize();
-        HandleObjectInfoTable::Create();
-        new ObjectCache();
-        mpStorage = new EventStorage();
-        mpStorage->SetPageSize(0x1400);
+        mpStorage = StartEventLogging(0x1400);
         Handle<EventStorage> handle =
             HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<EventStorage>(), mpStorage, true, ResourceAddress());
         mpStore = new EventLog_Store();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "EventBench.h"
 #include "core/Thread.h"
 #include "lua.hpp"
 #include "meta/EventLogger.h"
@@ -34,13 +35,8 @@ struct Setup
 {
     Setup()
     {
-        ThreadContext::InitializeMainThread();
-        EventLogger::Initialize();
-        HandleObjectInfoTable::Create();
-        new ObjectCache();
-        mpStorage = new EventStorage();
         // One page holds them all: the query walks memory only.
-        mpStorage->SetPageSize(64 << 20);
+        mpStorage = StartEventLogging(64 << 20);
         Handle<EventStorage> handle(ObjectCache::Get()->AddObject(
             ResourceAddress(Symbol("bench.estore"), eResourceScheme_KrCache), mpStorage,
             GetMetaClassDescription<EventStorage>()));

@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "AllocCounter.h"
 #include "SampleEngine.h"
 #include "core/MTQueuedAction.h"
 #include "platform/EngineSteps.h"
@@ -19,36 +20,10 @@
 #include "scene/Agent.h"
 #include "scene/Scene.h"
 
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_calloc(size_t count, size_t size);
-extern "C" void* __libc_realloc(void* block, size_t size);
-
 namespace
 {
-std::atomic<uint64_t> sAllocations{0};
 using SampleEngine::sNowMs;
-}
 
-extern "C" void* malloc(size_t size)
-{
-    sAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-
-extern "C" void* calloc(size_t count, size_t size)
-{
-    sAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-
-extern "C" void* realloc(void* block, size_t size)
-{
-    sAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(block, size);
-}
-
-namespace
-{
 void SetUpFrame()
 {
     static bool sReady = false;

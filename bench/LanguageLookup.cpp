@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BenchRandom.h"
+#include "LanguageBench.h"
 #include "language/LanguageDB.h"
 #include "language/LanguageResProxy.h"
 #include "platform/EngineLife.h"
@@ -30,29 +31,12 @@ struct World
     {
         HandleObjectInfoTable::Create();
         mpCache = std::make_unique<ObjectCache>();
-        GameEngine::CreatePrefs();
-        if (PropertySet* pPrefs = GameEngine::GetPrefsSet())
-            pPrefs->SetKeyValue(EngineKeys::kGameLanguage, String("english"));
-        for (int d = 0; d < kDatabases; ++d)
-        {
-            mDatabases.push_back(std::make_unique<LanguageDB>());
-            LanguageDB& db = *mDatabases.back();
-            db.miUniqueID = d + 1;
-            db.mProjectID = 1;
-            for (uint32_t local = 1; local <= kRecords; ++local)
-            {
-                const uint32_t id = LanguageDB::ComposeID(1, uint32_t(d + 1), local);
-                LanguageRes& record = db.mLanguageResources[id];
-                record.mID = id;
-                LanguageResLocal text;
-                text.mText = String(("Line " + std::to_string(id) + " of the game, spoken aloud.").c_str());
-                text.mLocalInfo.SetLanguage(1);
-                record.mLocalData.Add(text);
-                mBaseline[id] = text.mText.c_str();
-                mIds.push_back(id);
-            }
-            db.AddToActiveList();
-        }
+        UseEnglishPrefs();
+        mIds = AddLanguageDatabases(mDatabases, kDatabases, kRecords, [this](uint32_t id) {
+            const String text(("Line " + std::to_string(id) + " of the game, spoken aloud.").c_str());
+            mBaseline[id] = text.c_str();
+            return text;
+        });
         // A fixed scattered order, the same for both sides.
         BenchRandom().Shuffle(mIds);
     }

@@ -9,6 +9,7 @@
 
 #include "BenchClock.h"
 #include "BenchRandom.h"
+#include "LanguageBench.h"
 #include "language/LanguageDB.h"
 #include "language/LanguageEngineSteps.h"
 #include "lua.hpp"
@@ -33,29 +34,10 @@ struct World
         HandleObjectInfoTable::Create();
         mpCache = std::make_unique<ObjectCache>();
         RegisterLanguageTypes();
-        GameEngine::CreatePrefs();
-        if (PropertySet* pPrefs = GameEngine::GetPrefsSet())
-            pPrefs->SetKeyValue(EngineKeys::kGameLanguage, String("english"));
-        std::vector<uint32_t> all;
-        for (int d = 0; d < kDatabases; ++d)
-        {
-            mDatabases.push_back(std::make_unique<LanguageDB>());
-            LanguageDB& db = *mDatabases.back();
-            db.miUniqueID = d + 1;
-            db.mProjectID = 1;
-            for (uint32_t local = 1; local <= kRecordsEach; ++local)
-            {
-                const uint32_t id = LanguageDB::ComposeID(1, uint32_t(d + 1), local);
-                LanguageRes& record = db.mLanguageResources[id];
-                record.mID = id;
-                LanguageResLocal text;
-                text.mText = String(("Line " + std::to_string(id) + " {smiles} of the game, [loudly] spoken aloud.").c_str());
-                text.mLocalInfo.SetLanguage(1);
-                record.mLocalData.Add(text);
-                all.push_back(id);
-            }
-            db.AddToActiveList();
-        }
+        UseEnglishPrefs();
+        std::vector<uint32_t> all = AddLanguageDatabases(mDatabases, kDatabases, kRecordsEach, [](uint32_t id) {
+            return String(("Line " + std::to_string(id) + " {smiles} of the game, [loudly] spoken aloud.").c_str());
+        });
         // A fixed scattered order, the same for both sides.
         BenchRandom().Shuffle(all);
         mIds.assign(all.begin(), all.begin() + kLookups);

@@ -1,61 +1,75 @@
-// Playing chores from scripts: 1,000 ChorePlay calls of one chore through the script state (each
-// controller killed and released afterwards) against the same 1,000 plays in C++ (a new
-// controller, the chore instance made on it, Play), in the same run. Reports "ratio" (script
-// time / C++ time); the goal is at most 1.25.
+// Playing chores from scripts: the engine started in-process on the sample game (headless, every
+// area installed, the sample scene open), the marker made as the sample's boot script makes it.
+// 1,000 plays of the sample chore "sample_wave.chore" in a script loop, each as the boot script
+// plays it (ChorePlay("sample_wave", 50, "default", "marker"): its agent played by the marker, so each
+// play binds the agent, sets up the embedded animation's resource controller and hands the
+// agent's animation to the marker's animation manager) against the same 1,000 plays in C++ (the
+// same remap, a new controller, Chore::CreateInstance, Play, looping off), in the same run.
+// Reports "ratio" (script time / C++ time; goal at most 1.25) and "script_allocs" and
+// "cpp_allocs", the heap allocations of one play on each side.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "BenchClock.h"
-#include "animation/AnimationEngineSteps.h"
+#include "AllocCounter.h"
+#include "SampleEngine.h"
 #include "animation/PlaybackController.h"
 #include "chore/Chore.h"
-#include "chore/ChoreEngineSteps.h"
 #include "chore/ChoreInst.h"
-#include "core/FastTempStack.h"
 #include "lua.hpp"
-#include "resources/HandleObjectInfo.h"
-#include "resources/HandleObjectInfoTable.h"
-#include "resources/ObjectCache.h"
-#include "script/ScriptManager.h"
-#include "script_api/ScriptApiRegistration.h"
-#include "streams/ResourceAddressRegistry.h"
-#include "streams/TypeRegistrar.h"
+#include "resources/Handle.h"
 
 namespace
 {
 constexpr int kPlays = 1000;
 
-Chore* GetChore()
+// Starts the engine once for the process, lets the boot script open the scene and makes the
+// marker; false when the sample game is not built or the scene does not come up.
+bool StartEngine()
 {
-    static Chore* spChore = [] {
-        HandleObjectInfoTable::Create();
-        new ObjectCache();
-        RegisterGameTypes();
-        RegisterAnimationGameTypes();
-        RegisterChoreTypes();
-        InstallChoreServices();
-        InitializeContributionOnes();
-        if (!FastTempStack::HasStack())
-            FastTempStack::Create(1 << 20);
-        RegisterScriptApiFunctions();
-        ScriptManager::Initialize(false, false);
-        ResourceAddressRegistry::NameSymbol("bench.chore");
-        auto* pChore = static_cast<Chore*>(GetMetaClassDescription<Chore>()->New());
-        pChore->mName = "bench.chore";
-        pChore->mLength = 2.0f;
-        pChore->AddAgent("hero");
-        Handle<Chore> handle = HandleObjectInfoTable::Get()->AddRuntimeObject(
-            GetMetaClassDescription<Chore>(), pChore, true, ResourceAddress(Symbol("bench.chore"), eResourceScheme_Locator));
-        pChore->SetRuntimeHandle(handle);
-        return pChore;
-    }();
-    return spChore;
+    static int sStarted = 0;
+    if (sStarted)
+        return sStarted > 0;
+    sStarted = -1;
+    const std::string data = SampleEngine::DataFolder();
+    if (data.empty() || !SampleEngine::Start(data, "bench_playback_script_api", true))
+        return false;
+    for (int i = 0; i < 100; ++i)
+    {
+        SampleEngine::sNowMs += 33;
+        GameLoop::Get().Loop();
+    }
+    lua_State* L = ScriptManager::GetState();
+    if (luaL_dostring(L, "AgentCreate('marker', 'module_null.prop') return AgentIsValid('marker')") != LUA_OK ||
+        !lua_toboolean(L, -1))
+        return false;
+    lua_settop(L, 0);
+    sStarted = 1;
+    return true;
 }
 
-void Release()
+PlaybackController* LastController()
 {
-    PlaybackController::KillAll();
+    PlaybackController* pLast = nullptr;
+    for (PlaybackController* p = PlaybackController::GetFirst(); p; p = p->GetNext())
+        pLast = p;
+    return pLast;
+}
+
+// Kills the controllers made after pBefore (the plays and their resource controllers) and lets
+// the engine drop them; the scene's own controllers play on.
+void Release(PlaybackController* pBefore)
+{
+    std::vector<Ptr<PlaybackController>> made;
+    for (PlaybackController* p = pBefore ? pBefore->GetNext() : PlaybackController::GetFirst(); p; p = p->GetNext())
+        made.emplace_back(p);
+    for (Ptr<PlaybackController>& c : made)
+        c->Kill();
+    made.clear();
     PlaybackController::DeleteUnreferenced();
 }
 
@@ -63,55 +77,102 @@ void Release()
 // side's time over the C++ side's.
 void BM_ChorePlay1000(benchmark::State& state)
 {
-    Chore* pChore = GetChore();
+    if (!StartEngine())
+    {
+        state.SkipWithError("the engine did not start on the sample game");
+        return;
+    }
     lua_State* L = ScriptManager::GetState();
-    // The chunk is compiled once; each call plays the chore once.
-    luaL_loadstring(L, "return ChorePlay('bench.chore')");
-    const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
-    if (lua_pcall(L, 0, 1, 0) != LUA_OK || !lua_istable(L, -1))
+    // One play first, to see it give a controller.
+    PlaybackController* pBefore = LastController();
+    if (luaL_dostring(L, "return ChorePlay('sample_wave', 50, 'default', 'marker')") != LUA_OK || !lua_istable(L, -1))
     {
         state.SkipWithError("ChorePlay gives no controller");
         return;
     }
     lua_settop(L, 0);
-    Release();
+    Release(pBefore);
+    // The script side plays in a script loop, as the C++ side plays in a C++ loop: the chunk is
+    // compiled once and entered once a batch.
+    const std::string loop =
+        "for i = 1, " + std::to_string(kPlays) + " do ChorePlay('sample_wave', 50, 'default', 'marker') end";
+    luaL_loadstring(L, loop.c_str());
+    const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+    Chore* pChore = Handle<Chore>(Symbol("sample_wave.chore")).GetObject();
+    if (!pChore || pChore->GetNumAgents() != 1 || pChore->GetNumResources() != 1)
+    {
+        state.SkipWithError("the sample chore is not loaded");
+        return;
+    }
+    // The marker plays the chore's agent: one agent instance, the animation on its manager.
+    {
+        pBefore = LastController();
+        Map<String, String> remap;
+        remap["default"] = "marker";
+        Ptr<PlaybackController> controller(new PlaybackController());
+        ChoreInst* pInst = ChoreInstance::Create(*pChore, 50, &remap, controller.Get(), false, false);
+        const bool bound = pInst && pInst->mAgentInstCount == 1 && pInst->mpFirstAgentInst->mpAgent;
+        controller = nullptr;
+        Release(pBefore);
+        if (!bound)
+        {
+            state.SkipWithError("the marker does not play the sample chore's agent");
+            return;
+        }
+    }
     std::vector<Ptr<PlaybackController>> held;
     held.reserve(kPlays);
     double scriptTime = 0.0;
     double nativeTime = 0.0;
+    uint64_t scriptAllocations = 0;
+    uint64_t nativeAllocations = 0;
+    uint64_t batches = 0;
     for (auto _ : state)
     {
+        pBefore = LastController();
+        uint64_t allocations = sAllocations.load();
         double start = ThreadSeconds();
-        for (int i = 0; i < kPlays; ++i)
+        lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
+        const int status = lua_pcall(L, 0, 0, 0);
+        lua_settop(L, 0);
+        if (status != LUA_OK)
         {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
-            lua_pcall(L, 0, 1, 0);
-            lua_settop(L, 0);
+            state.SkipWithError("the script loop failed");
+            break;
         }
         scriptTime += ThreadSeconds() - start;
+        scriptAllocations += sAllocations.load() - allocations;
         state.PauseTiming();
-        Release();
+        Release(pBefore);
         lua_gc(L, LUA_GCCOLLECT, 0);
+        pBefore = LastController();
         state.ResumeTiming();
 
+        allocations = sAllocations.load();
         start = ThreadSeconds();
         for (int i = 0; i < kPlays; ++i)
         {
+            Map<String, String> remap;
+            remap["default"] = "marker";
             Ptr<PlaybackController> controller(new PlaybackController());
-            ChoreInstance::Create(*pChore, 100, nullptr, controller.Get(), false, false);
+            ChoreInstance::Create(*pChore, 50, &remap, controller.Get(), false, false);
             controller->Play();
             controller->mFlags &= ~PlaybackController::eFlagLooping;
             held.push_back(controller);
         }
         nativeTime += ThreadSeconds() - start;
+        nativeAllocations += sAllocations.load() - allocations;
         state.PauseTiming();
         held.clear();
-        Release();
+        Release(pBefore);
         state.ResumeTiming();
+        ++batches;
     }
     luaL_unref(L, LUA_REGISTRYINDEX, chunk);
     state.counters["ratio"] = nativeTime > 0.0 ? scriptTime / nativeTime : 0.0;
+    const double plays = double(batches) * kPlays;
+    state.counters["script_allocs"] = plays > 0.0 ? double(scriptAllocations) / plays : 0.0;
+    state.counters["cpp_allocs"] = plays > 0.0 ? double(nativeAllocations) / plays : 0.0;
 }
 BENCHMARK(BM_ChorePlay1000)->Unit(benchmark::kMillisecond);
 } // namespace

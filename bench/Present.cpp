@@ -35,13 +35,14 @@
 #include "resources/PropertySet.h"
 #include "streams/DataStreamMemory.h"
 
+#include "DrawBenchScene.h"
+
 namespace
 {
 using namespace Host::Gfx;
 
 constexpr int32_t kDraws = 400;
-constexpr int32_t kPrograms = 20;
-constexpr int32_t kMaterials = 100;
+using namespace drawbench;
 constexpr const char* kInnerMarker = "ENGINE_BENCH_PRESENT_INNER";
 
 PropertySet* sPrefs = nullptr;
@@ -50,81 +51,8 @@ PropertySet* Prefs()
     return sPrefs;
 }
 
-struct Scene
-{
-    LinearHeap mHeap{1 << 20};
-    std::vector<R3EffectCacheProgram*> mPrograms;
-    R3VertexBuffer mBuffer;
-    R3VertexArray mArray;
-    std::vector<DrawCall*> mDraws;
-};
-
-void BuildPrograms(Scene& scene)
-{
-    R3ShaderPackageWriter writer;
-    const std::vector<std::string> defines = {"R3_TECH_HIGH"};
-    const R3ShaderBlobInfo vertex = R3ShaderPackageWriter::ComposeStage(
-        0, "void main() { gl_Position = sViewProjectionMatrix * vec4(aPosition.xyz, 1.0); }\n", defines);
-    const R3ShaderBlobInfo pixel = R3ShaderPackageWriter::ComposeStage(
-        1, "out vec4 o;\nvoid main() { o = sMaterialDiffuseColor * sSimpleColor; }\n", defines);
-    R3ShaderPackageWriter::Pass pass;
-    pass.mVertex = writer.AddShader(0, R3ShaderPackageWriter::MakeBlob(0, vertex), vertex.mMask);
-    pass.mPixel = writer.AddShader(1, R3ShaderPackageWriter::MakeBlob(1, pixel), pixel.mMask);
-    for (int32_t i = 0; i < kPrograms; ++i)
-    {
-        R3EffectFeatureSet features;
-        features.mWords[0] = static_cast<uint32_t>(i) << 4;
-        writer.AddProgram(0, features, 0, {pass});
-    }
-    auto bytes = std::make_shared<std::vector<uint8_t>>(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true));
-    void* data = bytes->data();
-    R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(ResourceAddress(Symbol("bench"), eResourceScheme_Memory), data,
-                                                               bytes->size(), std::shared_ptr<void>(bytes, data)));
-    for (int32_t i = 0; i < kPrograms; ++i)
-    {
-        R3EffectFeatureSet features;
-        features.mWords[0] = static_cast<uint32_t>(i) << 4;
-        R3EffectCacheProgram* program = R3EffectCache::Get()->GetProgramForEffect(
-            nullptr, 1, 0, R3EffectTables::ToStaticFeatures(features), R3EffectDynamicFeatureSet(), 0);
-        R3EffectCache::Get()->GetPassProgram(program, 0);
-        scene.mPrograms.push_back(program);
-    }
-}
-
-void BuildDraws(Scene& scene)
-{
-    const int32_t stride = scene.mBuffer.SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
-    const std::vector<float> vertices = {-0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f, 0.0f, 0.5f, 0.5f};
-    scene.mBuffer.Create(3, stride, R3VertexBuffer::eUsage_Static, vertices.data());
-    scene.mArray.SetVertexBuffer(&scene.mBuffer);
-    R3EffectParameterMask camera;
-    camera.Set(0);
-    camera.Set(11);
-    R3EffectParameterGroupList pass;
-    pass.AddGroup(scene.mHeap, camera);
-    std::vector<R3EffectParameterGroupList> materials(kMaterials, pass);
-    R3EffectParameterMask material;
-    material.Set(5);
-    for (int32_t m = 0; m < kMaterials; ++m)
-        materials[static_cast<size_t>(m)].AddGroup(scene.mHeap, material)->GetData(5)[4] = static_cast<float>(m) / kMaterials;
-    for (int32_t i = 0; i < kDraws; ++i)
-    {
-        auto* draw = static_cast<DrawCall*>(scene.mHeap.Allocate(sizeof(DrawCall), 8));
-        new (draw) DrawCall();
-        const int32_t program = i % kPrograms;
-        const int32_t m = (i / kPrograms) % kMaterials;
-        draw->mpProgram = scene.mPrograms[static_cast<size_t>(program)];
-        draw->mpVertexArray = &scene.mArray;
-        draw->mParameters = materials[static_cast<size_t>(m)];
-        draw->mRenderState = R3RenderStateBlock::GetDefault();
-        draw->mPrimitiveType = 4;
-        draw->mPrimitiveCount = 1;
-        scene.mDraws.push_back(draw);
-    }
-}
-
 // One frame; the seconds spent drawing (clear and draws) and presenting (and reading back).
-void Frame(Scene& scene, bool capture, double& drawing, double& presenting)
+void Frame(DrawScene& scene, bool capture, double& drawing, double& presenting)
 {
     IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
     R3DrawBindingCache bindings;
@@ -165,8 +93,11 @@ std::string RunUnderXvfb()
     const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
     if (n <= 0)
         return std::string();
-    const std::string command = std::string(kInnerMarker) + "=1 xvfb-run -a -s '-screen 0 1024x768x24' '" +
-                                std::string(self.data(), static_cast<size_t>(n)) + "' --benchmark_filter=BM_Present 2>&1";
+    // Built by appends: g++ 12 warns falsely about a chain of + on a temporary.
+    std::string command(kInnerMarker);
+    command.append("=1 xvfb-run -a -s '-screen 0 1024x768x24' '");
+    command.append(self.data(), static_cast<size_t>(n));
+    command.append("' --benchmark_filter=BM_Present 2>&1");
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r"))
     {
@@ -236,9 +167,9 @@ void BM_Present(benchmark::State& state)
         return;
     }
     R3EffectTables::Initialize();
-    auto scene = std::make_unique<Scene>();
+    auto scene = std::make_unique<DrawScene>();
     BuildPrograms(*scene);
-    BuildDraws(*scene);
+    BuildDraws(*scene, kDraws, {-0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f, 0.0f, 0.5f, 0.5f}, false);
     double drawing = 0.0, presenting = 0.0, capturedDrawing = 0.0, capturedPresenting = 0.0;
     // A run of frames nobody reads, as a game draws them, then a run of frames each read back
     // after its Present; each run starts with a few frames the device settles in (shaders

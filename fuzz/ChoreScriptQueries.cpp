@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FuzzMetaObject.h"
+#include "FuzzStartUp.h"
 #include "animation/AnimationEngineSteps.h"
 #include "animation/PlaybackController.h"
 #include "chore/Chore.h"
@@ -42,7 +43,7 @@ std::string Quoted(const String& text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool sStarted = [] {
+    static bool sStarted = FuzzStartOnce([] {
         RegisterGameTypes();
         RegisterAnimationGameTypes();
         RegisterChoreTypes();
@@ -50,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzStartObjectCache();
         RegisterScriptApiFunctions();
         ScriptManager::Initialize(false, false);
-        return true;
-    }();
+    });
     (void)sStarted;
     return FuzzReadMetaObject(data, size, "fuzz.chore", [](MetaStream& meta) {
         MetaClassDescription* pType = GetMetaClassDescription<Chore>();

@@ -17,7 +17,10 @@ static int RunFile(const std::filesystem::path& path)
         return 1;
     }
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    // As under libFuzzer, an empty input still comes with a pointer: targets may pass it on to
+    // functions that take no null even for zero bytes.
+    static const uint8_t kNoBytes = 0;
+    LLVMFuzzerTestOneInput(bytes.empty() ? &kNoBytes : bytes.data(), bytes.size());
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzStartUp.h"
 #include "lua.hpp"
 #include "render/device/R3EffectPreload.h"
 #include "resources/HandleObjectInfoTable.h"
@@ -45,7 +46,8 @@ void RemoveScratch()
 
 Scratch& Setup()
 {
-    static Scratch* sScratch = [] {
+    static Scratch* sScratch = nullptr;
+    static bool sStarted = FuzzStartOnce([] {
         auto* scratch = new Scratch();
         char pattern[] = "/tmp/script-resource-name-XXXXXX";
         const char* made = mkdtemp(pattern);
@@ -67,8 +69,9 @@ Scratch& Setup()
         RegisterScriptApiFunctions();
         ScriptManager::Initialize(false, false);
         scratch->mpState = ScriptManager::GetState();
-        return scratch;
-    }();
+        sScratch = scratch;
+    });
+    (void)sStarted;
     return *sScratch;
 }
 

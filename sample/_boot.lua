@@ -2,6 +2,10 @@
 -- It opens the sample scene (the engine sets its agents up and reports each on the console),
 -- lets a few frames pass and asks the engine to stop.
 local say = rawget(_G, "Print") or function() end
+-- The game's own reports go to the standard output itself (the engine's print and Print say
+-- nothing there); without the io library they go through Print.
+local io = rawget(_G, "io")
+local show = io and function(text) io.write(text, "\n") io.flush() end or say
 say("Sample game: boot script started")
 
 agentsSetUp = 0
@@ -13,8 +17,6 @@ end
 -- sends the hero on a one-second hop to (2, 0, 0); the run ends only after the hero has landed.
 heroPending = false
 function HeroLanded(name)
-  local io = rawget(_G, "io")
-  local show = io and function(text) io.write(text, "\n") io.flush() end or say
   local p = AgentGetWorldPos(name)
   show(string.format("Sample game: %s landed at %.0f, %.0f, %.0f", name, p.x, p.y, p.z))
   heroPending = false
@@ -26,8 +28,6 @@ function sample()
   say("Sample game: scene open, " .. agentsSetUp .. " agent(s) set up")
   sceneOpen = true
   if rawget(_G, "SceneGetAgentNames") then
-    local io = rawget(_G, "io")
-    local show = io and function(text) io.write(text, "\n") io.flush() end or say
     show("Sample game: agents " .. table.concat(SceneGetAgentNames("sample"), ", "))
     AgentCreate("marker", "module_null.prop")
     PhysicsSetDoneMovingCallback("HeroLanded")
@@ -37,8 +37,6 @@ function sample()
   -- The sample's lines come from the older language database; as each line comes up the game
   -- shows its speaker and text and puts them on the caption.
   if rawget(_G, "LanguageSetDatabase") then
-    local io = rawget(_G, "io")
-    local show = io and function(text) io.write(text, "\n") io.flush() end or say
     LanguageSetDatabase("english")
     show("Sample game: language " .. LangGetCurLanguage())
     function SampleLineShown(id)
@@ -63,8 +61,6 @@ end
 local readText = rawget(_G, "GetTextFileContents")
 local eventLogDemo = readText and readText("sample_event_log_demo.txt") or ""
 if eventLogDemo ~= "" and rawget(_G, "EventLogCreate") then
-  local io = rawget(_G, "io")
-  local show = io and function(text) io.write(text, "\n") io.flush() end or say
   EventLogCreate("sample_log", {"Sample"})
   CreateEventLogEvent("Sample", "Booted")
   local rows = QueryEventLog("sample_log", {{tag = "Sample", data = "Booted"}})
@@ -86,8 +82,6 @@ end
 local read = rawget(_G, "GetTextFileContents")
 local logService = read and read("sample_log_service.txt") or ""
 if logService ~= "" and rawget(_G, "SessionLogProcess") then
-  local io = rawget(_G, "io")
-  local show = io and function(text) io.write(text, "\n") io.flush() end or say
   PropertyCreate(GetPreferences(), "Kestrune API URL", "string", logService)
   SetEventLogUploadEnable(true)
   show("Sample game: log upload started " .. tostring(SessionLogProcess(false)))
@@ -99,9 +93,6 @@ local read = rawget(_G, "GetTextFileContents")
 local pageUrl = read and read("sample_page_url.txt") or ""
 if pageUrl ~= "" and rawget(_G, "HttpGetAndWait") then
   pagePending = true
-  -- The engine's print and Print say nothing: the page goes to the standard output itself.
-  local io = rawget(_G, "io")
-  local show = io and function(text) io.write(text, "\n") io.flush() end or say
   ThreadStart(function()
     local page, status, err = HttpGetAndWait(pageUrl, 10)
     if page then
@@ -119,8 +110,6 @@ end
 saveDemoPending = false
 local saveDemo = read and read("sample_save_demo.txt") or ""
 if saveDemo ~= "" and rawget(_G, "SaveGame") then
-  local io = rawget(_G, "io")
-  local show = io and function(text) io.write(text, "\n") io.flush() end or say
   local state = SaveLoadGetRuntimeProperties("sample_state")
   if loaded then
     show("Sample game: restored counter " .. tostring(PropertyGet(state, "counter")))
@@ -145,8 +134,6 @@ end
 dialogPending = false
 local dialogDemo = read and read("sample_dialog_demo.txt") or ""
 if dialogDemo ~= "" and rawget(_G, "DlgRun") and DlgIs20SystemEnabled() then
-  local io = rawget(_G, "io")
-  local show = io and function(text) io.write(text, "\n") io.flush() end or say
   function SampleExchangeBegins(dialog, node)
     for _, line in ipairs(DlgGetExchangeNodeText(dialog, node) or {}) do
       show("Sample game: says " .. line)
@@ -183,8 +170,6 @@ end
 walkPending = false
 local walkDemo = read and read("sample_walk_demo.txt") or ""
 if walkDemo ~= "" and rawget(_G, "PathAgentToAndWait") then
-  local io = rawget(_G, "io")
-  local show = io and function(text) io.write(text, "\n") io.flush() end or say
   walkPending = true
   ThreadStart(function()
     while not sceneOpen or heroPending do
@@ -208,8 +193,6 @@ end
 choreDemoPending = false
 local choreDemo = read and read("sample_chore_demo.txt") or ""
 if choreDemo ~= "" and rawget(_G, "ChorePlay") then
-  local io = rawget(_G, "io")
-  local show = io and function(text) io.write(text, "\n") io.flush() end or say
   choreDemoPending = true
   ThreadStart(function()
     while not sceneOpen do
@@ -245,8 +228,6 @@ local function showIdle()
   if not sceneOpen or not rawget(_G, "ControllerFind") then
     return
   end
-  local io = rawget(_G, "io")
-  local show = io and function(text) io.write(text, "\n") io.flush() end or say
   local idle = ControllerFind(idleName)
   if not idle then
     show("Sample game: no idle " .. idleName)

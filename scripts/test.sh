@@ -61,6 +61,10 @@ export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 if [ "$mode" = tsan ]; then
   export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
 fi
+# Leaks inside system libraries (scripts/lsan.supp) are not ours to report either.
+if [ "$mode" = asan ]; then
+  export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+fi
 ctest --output-on-failure -j "${ENGINE_JOBS:-$(nproc)}" --timeout 600
 if [ "$mode" = default ] && [ "${ENGINE_FUZZ_BUILD:-0}" = 1 ] && command -v clang++ >/dev/null; then
   fuzz_build

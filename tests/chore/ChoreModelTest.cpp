@@ -461,6 +461,83 @@ TEST_F(ChoreModelTest, EmbeddedCutChoreLearnsItsParentOnlyWhenFlaggedAsACut)
     }
 }
 
+// A damaged file can flag any embedded object a (master) cut: only a chore is taken for one.
+TEST_F(ChoreModelTest, AnEmbeddedAnimationFlaggedAsACutIsNeverTakenForAChore)
+{
+    Chore chore;
+    ChoreResource* pResource = AddResourceEnding(chore, "not a cut", 1.0f);
+    auto* pAnimation = static_cast<Animation*>(GetMetaClassDescription<Animation>()->New());
+    pAnimation->mLength = 4.0f;
+    pResource->mhObject = HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Animation>(), pAnimation,
+                                                                          true, ResourceAddress());
+    pResource->mbEmbedded = true;
+    pResource->mFlags.mFlags |= ChoreResource::eFlag_CutChore | ChoreResource::eFlag_MasterCut;
+
+    Chore back;
+    WriteFuzzSeed("cut-flags-on-an-animation", Write(chore));
+    ASSERT_TRUE(Read(Write(chore), back));
+    auto* pRead = static_cast<Animation*>(back.GetResource(0)->mhObject.GetObject());
+    ASSERT_NE(pRead, nullptr);
+    EXPECT_EQ(back.GetMasterCut(), &back) << "an animation is no master cut";
+    back.Clear();  // clears only cuts that are chores
+    EXPECT_EQ(back.GetNumResources(), 0);
+}
+
+// Cuts are registered under their resource names; a second cut of the same name must not take
+// the first one's record (its object would be lost, or seen as the wrong type).
+TEST_F(ChoreModelTest, TwoEmbeddedCutsOfOneNameKeepTheirOwnObjects)
+{
+    Chore chore;
+    for (float length : {2.0f, 3.0f})
+    {
+        ChoreResource* pResource = AddResourceEnding(chore, "same", 1.0f);
+        auto* pAnimation = static_cast<Animation*>(GetMetaClassDescription<Animation>()->New());
+        pAnimation->mLength = length;
+        pResource->mhObject = HandleObjectInfoTable::Get()->AddRuntimeObject(GetMetaClassDescription<Animation>(),
+                                                                              pAnimation, true, ResourceAddress());
+        pResource->mbEmbedded = true;
+        pResource->mFlags.mFlags |= ChoreResource::eFlag_CutChore;
+    }
+
+    Chore back;
+    WriteFuzzSeed("two-cuts-of-one-name", Write(chore));
+    ASSERT_TRUE(Read(Write(chore), back));
+    auto* pFirst = static_cast<Animation*>(back.GetResource(0)->mhObject.GetObject());
+    auto* pSecond = static_cast<Animation*>(back.GetResource(1)->mhObject.GetObject());
+    ASSERT_NE(pFirst, nullptr);
+    ASSERT_NE(pSecond, nullptr);
+    EXPECT_NE(pFirst, pSecond);
+    EXPECT_FLOAT_EQ(pFirst->mLength, 2.0f);
+    EXPECT_FLOAT_EQ(pSecond->mLength, 3.0f);
+}
+
+// An embedded object under a handle type it is not is registered as what it is.
+TEST_F(ChoreModelTest, AnEmbeddedObjectUnderAForeignHandleTypeKeepsItsOwnType)
+{
+    ASSERT_EQ(MetaClassDescription::FindByName("Chore"), GetMetaClassDescription<Chore>());
+    ChoreResource old;
+    old.mResName = Symbol("posing");
+    old.mbEmbedded = true;
+    Animation embedded;
+    embedded.mLength = 3.0f;
+    MetaStream stream;
+    ASSERT_TRUE(stream.OpenForWrite(nullptr, nullptr));
+    ASSERT_EQ(Meta::MetaOperation_Serialize(&old, GetMetaClassDescription<ChoreResource>(), nullptr, &stream), eMetaOp_Succeed);
+    String objectType("Animation");
+    String handleType("Chore");
+    stream.SerializeString(&objectType);
+    stream.SerializeString(&handleType);
+    ASSERT_EQ(Meta::PerformSerialize(&embedded, GetMetaClassDescription<Animation>(), nullptr, stream), eMetaOp_Succeed);
+    const std::string bytes = Finished(stream);
+
+    ChoreResource back;
+    ASSERT_TRUE(testsupport::ReadImage(bytes, &back, GetMetaClassDescription<ChoreResource>()));
+    EXPECT_EQ(back.mhObject.GetTypeDescription(), GetMetaClassDescription<Animation>()) << "never a chore";
+    auto* pAnimation = static_cast<Animation*>(back.mhObject.GetObject());
+    ASSERT_NE(pAnimation, nullptr);
+    EXPECT_FLOAT_EQ(pAnimation->mLength, 3.0f);
+}
+
 TEST_F(ChoreModelTest, VersionZeroEmbeddedRecordsNameTheirTypesAsStrings)
 {
     // The record as an older tool wrote it: the members, then the two type names as text.

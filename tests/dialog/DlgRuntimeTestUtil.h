@@ -100,6 +100,15 @@ protected:
         ASSERT_TRUE(mbScript);
     }
     lua_State* L() const { return ScriptManager::GetState(); }
+
+    // The script manager's frames from here on: frame 1, then one more at each
+    // NextScriptFrame, 33 ms each.
+    static void UseScriptFrames()
+    {
+        sScriptFrame = 1;
+        ScriptManager::SetFrameSources(&ScriptFrameStep, &ScriptFrameNumber);
+    }
+    static void NextScriptFrame() { ++sScriptFrame; }
     void Run(const char* chunk)
     {
         ASSERT_EQ(luaL_dostring(L(), chunk), LUA_OK) << lua_tostring(L(), -1);
@@ -149,4 +158,9 @@ protected:
     ConsoleBase* mpConsole = nullptr;
     std::vector<std::string> mLines;
     bool mbScript = false;
+
+private:
+    static int32_t ScriptFrameNumber() { return sScriptFrame; }
+    static float ScriptFrameStep() { return 0.033f; }
+    static inline int32_t sScriptFrame = 0;
 };

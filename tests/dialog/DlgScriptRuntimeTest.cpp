@@ -5,27 +5,13 @@
 #include "dialog/DlgRuntimeTestUtil.h"
 #include "script/ScriptThread.h"
 
-namespace
-{
-int32_t gFrame = 0;
-int32_t FrameNumber()
-{
-    return gFrame;
-}
-float FrameStep()
-{
-    return 0.033f;
-}
-} // namespace
-
 class DlgScriptRuntime : public DlgRuntimeFixture
 {
 protected:
     void SetUp() override
     {
         DlgRuntimeFixture::SetUp();
-        gFrame = 1;
-        ScriptManager::SetFrameSources(&FrameStep, &FrameNumber);
+        UseScriptFrames();
         StartScript();
         mExecutor.SetMode(DlgExecutor::eMode_Bit0 | DlgExecutor::eMode_Bit1);
     }
@@ -39,7 +25,7 @@ protected:
     // One 33 ms frame: script threads, then the dialogs.
     void Frame()
     {
-        ++gFrame;
+        NextScriptFrame();
         UpdateScriptThreads(L());
         mExecutor.Update();
     }

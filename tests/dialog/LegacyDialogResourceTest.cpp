@@ -555,13 +555,7 @@ TEST_F(LegacyDialogResource, ElementDescriptionsMakeNoBareElementsAndCollectNote
 
 TEST_F(LegacyDialogResource, ALoadedResourceFinishesEveryKindsProxies)
 {
-    LanguageDatabase db;
-    db.mName = "english.langdb";
-    LanguageResource& record = db.mLanguageResources[5];
-    record.mId = 5;
-    record.SetText(String("Hello"));
-    WriteObject("english.langdb", db);
-    LanguageDatabase::SetCurrent(String("english.langdb"));
+    UseLines({{5, "Hello"}});
     {
         DialogResource res;
         DialogItem* pItem = res.AddNewSoloItem("solo");

@@ -1,6 +1,6 @@
 // Running legacy dialogs: the manager's requests and ids, background chores, branch stacks,
 // item playback modes, timed text, and a stored dialog run end to end over 33 ms frames.
-#include "LegacyDialogTestUtil.h"
+#include "LegacyDialogRuntimeTestUtil.h"
 
 #include <algorithm>
 #include <memory>
@@ -39,17 +39,12 @@ struct EventRecorder : FunctionBase
     std::string mTag;
 };
 
-class LegacyDialogRuntime : public DlgRuntimeFixture
+class LegacyDialogRuntime : public LegacyDialogRuntimeFixture
 {
 protected:
     void SetUp() override
     {
-        DlgRuntimeFixture::SetUp();
-        RegisterLegacyDialogTypes();
-        CreateDefaultDialogObjectProps();
-        InstallPlaybackControllerServices();
-        InstallLegacyDialogHooks();
-        SetLegacyDialogServices(LegacyDialogServices());
+        LegacyDialogRuntimeFixture::SetUp();
         GameEngine::SetGameName("");
         DialogManager::Get().mBehaviorFlags = 0;
         DialogManager::Get().SetExchangeRepeatedCallback(String());
@@ -66,25 +61,9 @@ protected:
     }
     void TearDown() override
     {
-        TimedText::sTimedTextUseCreateChores = 0;
-        DialogUI::Get().Reset();
-        DialogUI::Get().ClearCallbacks();
-        DialogManager::Get().Clear();
-        DialogManager::Get().mBehaviorFlags = 0;
         SetLegacyDialogServices(LegacyDialogServices());
         GameEngine::SetGameName("");
-        PlaybackController::KillAll();
-        PlaybackController::UpdateAll(0.0f, 0.0f);
-        DlgRuntimeFixture::TearDown();
-    }
-
-    // A resource the handle table owns, under its name.
-    Handle<DialogResource> AddResource(const char* name, DialogResource*& pRes)
-    {
-        pRes = new DialogResource();
-        pRes->mResourceName = name;
-        return Handle<DialogResource>(HandleObjectInfoTable::Get()->AddObject(
-            ResourceAddress(Symbol(name), eResourceScheme_Locator), GetMetaClassDescription<DialogResource>(), pRes));
+        LegacyDialogRuntimeFixture::TearDown();
     }
 
     // The engine's frame order: controllers, dialogs, then the periodic objects.
@@ -104,18 +83,6 @@ protected:
 
     std::vector<std::string> mEvents;
 };
-
-// An item with an exchange that has no chore and no lines: its timed text ends at once.
-DialogItem* QuickItem(DialogBranch& branch, DialogBranch::ItemListKind kind, uint32_t uid, const char* link = "",
-                      int32_t exitTrigger = 0)
-{
-    DialogItem* pItem = branch.AddItemIn(kind);
-    pItem->mUID = uid;
-    pItem->mBranchLink = link;
-    pItem->mExitTrigger = exitTrigger;
-    pItem->AddExchange()->mUID = uid * 10;
-    return pItem;
-}
 } // namespace
 
 TEST_F(LegacyDialogRuntime, RequestsNeedExactlyOneOfADialogAndASoloItem)
@@ -142,7 +109,7 @@ TEST_F(LegacyDialogRuntime, OfTwoRequestsInAFrameOnlyTheSecondStartsAndTheFirstW
     DialogResource* pRes = nullptr;
     Handle<DialogResource> res = AddResource("two.dlg", pRes);
     DialogDialog* pDialog = pRes->AddNewDialog("d");
-    QuickItem(*pDialog->GetStartBranch(), DialogBranch::eItemListKind_Main, 5);
+    legacydlg::AddItem(*pDialog->GetStartBranch(), DialogBranch::eItemListKind_Main, 5);
     DialogManager& manager = DialogManager::Get();
     const int32_t first = manager.RunDialog(res, "d", "");
     std::vector<int32_t> woken;
@@ -165,7 +132,7 @@ TEST_F(LegacyDialogRuntime, ARequestDuringADialogEndsItBeforeTheNewOneBegins)
     DialogResource* pRes = nullptr;
     Handle<DialogResource> res = AddResource("switch.dlg", pRes);
     DialogDialog* pDialog = pRes->AddNewDialog("d");
-    QuickItem(*pDialog->GetStartBranch(), DialogBranch::eItemListKind_Main, 5);
+    legacydlg::AddItem(*pDialog->GetStartBranch(), DialogBranch::eItemListKind_Main, 5);
     DialogManager& manager = DialogManager::Get();
     const int32_t first = manager.RunDialog(res, "d", "");
     Frame();
@@ -246,10 +213,10 @@ TEST_F(LegacyDialogRuntime, BranchPrioritiesLinksAndAnExitTriggerOfTwoFromAnyDep
     pB->mName = "b";
     pB->mUID = 3;
     // Two enter items: only the first plays; it links to "b".
-    QuickItem(*pStart, DialogBranch::eItemListKind_Enter, 10, "b");
-    QuickItem(*pStart, DialogBranch::eItemListKind_Enter, 11);
-    QuickItem(*pStart, DialogBranch::eItemListKind_Main, 12);
-    DialogItem* pChoice = QuickItem(*pB, DialogBranch::eItemListKind_Main, 20, "", 2);
+    legacydlg::AddItem(*pStart, DialogBranch::eItemListKind_Enter, 10, "b");
+    legacydlg::AddItem(*pStart, DialogBranch::eItemListKind_Enter, 11);
+    legacydlg::AddItem(*pStart, DialogBranch::eItemListKind_Main, 12);
+    DialogItem* pChoice = legacydlg::AddItem(*pB, DialogBranch::eItemListKind_Main, 20, "", 2);
     pDialog->UpdateChildParents();
 
     DialogManager& manager = DialogManager::Get();
@@ -283,7 +250,7 @@ TEST_F(LegacyDialogRuntime, TheTitleRuleLetsExitItemsSkipTheirAvailability)
     DialogResource res;
     DialogDialog* pDialog = res.AddNewDialog("d");
     DialogBranch* pStart = pDialog->GetStartBranch();
-    DialogItem* pExit = QuickItem(*pStart, DialogBranch::eItemListKind_Exit, 30);
+    DialogItem* pExit = legacydlg::AddItem(*pStart, DialogBranch::eItemListKind_Exit, 30);
     {
         DialogItemInstance hide(pExit, String(), -1, 0);
         hide.SetVisible(false);
@@ -346,21 +313,11 @@ TEST_F(LegacyDialogRuntime, PlaybackModesChooseTheNextExchange)
 
 TEST_F(LegacyDialogRuntime, TimedTextSkipsActionActorsAndTimesLinesByLetters)
 {
-    LanguageDatabase db;
-    db.mName = "english.langdb";
-    auto add = [&db](int32_t id, const char* text, const char* prefix) {
-        LanguageResource& record = db.mLanguageResources[id];
-        record.mId = id;
-        record.SetText(String(text));
-        record.mPrefix = prefix;
-    };
-    add(1, "Hi", "ANN:");
-    add(2, "<<stage>>", "ANN:");
-    add(3, "Bye!", "ANN:");
-    add(4, "0123456789012345678901234567890123456789", "ANN:");
-    add(5, "(waves)", "GHOST:");
-    WriteObject("english.langdb", db);
-    LanguageDatabase::SetCurrent(String("english.langdb"));
+    UseLines({{1, "Hi", "ANN:"},
+              {2, "<<stage>>", "ANN:"},
+              {3, "Bye!", "ANN:"},
+              {4, "0123456789012345678901234567890123456789", "ANN:"},
+              {5, "(waves)", "GHOST:"}});
     LegacyDialogServices services;
     services.mpIsActionActor = [](const String& actor) { return actor == String("GHOST:"); };
     SetLegacyDialogServices(services);
@@ -391,34 +348,11 @@ TEST_F(LegacyDialogRuntime, TimedTextSkipsActionActorsAndTimesLinesByLetters)
 
 TEST_F(LegacyDialogRuntime, AStoredDialogRunsEndToEndOverFrames)
 {
-    LanguageDatabase db;
-    db.mName = "english.langdb";
     const char* texts[] = {"Hello there", "This line has forty letters in it, yes..", "Bye"};
-    for (int32_t id = 1; id <= 3; ++id)
-    {
-        LanguageResource& record = db.mLanguageResources[id];
-        record.mId = id;
-        record.SetText(String(texts[id - 1]));
-        record.mPrefix = "ANN:";
-    }
-    WriteObject("english.langdb", db);
-    LanguageDatabase::SetCurrent(String("english.langdb"));
+    UseLines({{1, texts[0], "ANN:"}, {2, texts[1], "ANN:"}, {3, texts[2], "ANN:"}});
     {
         DialogResource res;
-        DialogDialog* pDialog = res.AddNewDialog("intro");
-        pDialog->mUID = 1;
-        DialogBranch* pStart = pDialog->GetStartBranch();
-        pStart->mName = "start";
-        pStart->mUID = 2;
-        DialogBranch* pB = pDialog->AddBranch();
-        pB->mName = "b";
-        pB->mUID = 3;
-        DialogItem* pEnter = pStart->AddItemIn(DialogBranch::eItemListKind_Enter);
-        pEnter->mUID = 4;
-        legacydlg::AddExchange(*pEnter, {1, 2, 3}, 5);
-        QuickItem(*pStart, DialogBranch::eItemListKind_Main, 6, "b");
-        QuickItem(*pB, DialogBranch::eItemListKind_Enter, 7, "", 2);
-        pDialog->UpdateChildParents();
+        legacydlg::AddIntroDialog(res);
         WriteObject("story.dlg", res);
     }
     Handle<DialogResource> res(Symbol("story.dlg"));
@@ -509,8 +443,8 @@ TEST_F(LegacyDialogRuntime, StopAllAndClearDropAPendingContinueOnce)
 {
     DialogResource* pRes = nullptr;
     Handle<DialogResource> res = AddResource("cont.dlg", pRes);
-    QuickItem(*pRes->AddNewDialog("one")->GetStartBranch(), DialogBranch::eItemListKind_Main, 5);
-    QuickItem(*pRes->AddNewDialog("two")->GetStartBranch(), DialogBranch::eItemListKind_Main, 6);
+    legacydlg::AddItem(*pRes->AddNewDialog("one")->GetStartBranch(), DialogBranch::eItemListKind_Main, 5);
+    legacydlg::AddItem(*pRes->AddNewDialog("two")->GetStartBranch(), DialogBranch::eItemListKind_Main, 6);
     DialogManager& manager = DialogManager::Get();
     const int32_t id = manager.RunDialog(res, "one", "");
     Frame();
@@ -557,7 +491,7 @@ TEST_F(LegacyDialogRuntime, TheEngineStepsAndHooksReachTheLegacyManager)
 
     DialogResource* pRes = nullptr;
     Handle<DialogResource> res = AddResource("steps.dlg", pRes);
-    QuickItem(*pRes->AddNewDialog("d")->GetStartBranch(), DialogBranch::eItemListKind_Main, 5);
+    legacydlg::AddItem(*pRes->AddNewDialog("d")->GetStartBranch(), DialogBranch::eItemListKind_Main, 5);
     DialogManager& manager = DialogManager::Get();
     const int32_t id = manager.RunDialog(res, "d", "");
     GameLoop::Get().GetUpdateSteps().Run(); // the frame step starts the request
@@ -597,7 +531,7 @@ TEST_F(LegacyDialogRuntime, ScriptsRunAroundItemsAndBranches)
     DialogBranch* pStart = pDialog->GetStartBranch();
     pStart->mEnterScript = "trace = trace .. 'B'";
     pStart->mExitScript = "trace = trace .. 'b'";
-    DialogItem* pItem = QuickItem(*pStart, DialogBranch::eItemListKind_Enter, 5);
+    DialogItem* pItem = legacydlg::AddItem(*pStart, DialogBranch::eItemListKind_Enter, 5);
     pItem->mEnterScript = "trace = trace .. 'I'";
     pItem->mExitScript = "trace = trace .. 'i'";
     DialogExchange* pExchange = pItem->GetExchange(0);
@@ -613,13 +547,7 @@ TEST_F(LegacyDialogRuntime, ScriptsRunAroundItemsAndBranches)
 
 TEST_F(LegacyDialogRuntime, AdvancingTheCurrentLineCutsItsTimedTextShort)
 {
-    LanguageDatabase db;
-    db.mName = "english.langdb";
-    LanguageResource& record = db.mLanguageResources[1];
-    record.mId = 1;
-    record.SetText(String("This line has forty letters in it, yes.."));
-    WriteObject("english.langdb", db);
-    LanguageDatabase::SetCurrent(String("english.langdb"));
+    UseLines({{1, "This line has forty letters in it, yes.."}});
     DialogResource* pRes = nullptr;
     Handle<DialogResource> res = AddResource("advance.dlg", pRes);
     DialogItem* pSolo = pRes->AddNewSoloItem("say");
@@ -643,10 +571,10 @@ TEST_F(LegacyDialogRuntime, SetActiveBranchReplacesTheStackAndWaitsForTheNextBeg
     DialogResource* pRes = nullptr;
     Handle<DialogResource> res = AddResource("active.dlg", pRes);
     DialogDialog* pDialog = pRes->AddNewDialog("d");
-    QuickItem(*pDialog->GetStartBranch(), DialogBranch::eItemListKind_Main, 5);
+    legacydlg::AddItem(*pDialog->GetStartBranch(), DialogBranch::eItemListKind_Main, 5);
     DialogBranch* pSide = pDialog->AddBranch();
     pSide->mName = "side";
-    QuickItem(*pSide, DialogBranch::eItemListKind_Main, 6);
+    legacydlg::AddItem(*pSide, DialogBranch::eItemListKind_Main, 6);
     DialogManager& manager = DialogManager::Get();
     const int32_t id = manager.RunDialog(res, "d", "");
     Frame();

@@ -33,16 +33,10 @@ protected:
     // A current language database holding records for the ids (proxies count only ids it has).
     void UseDatabase(std::initializer_list<int32_t> ids)
     {
-        LanguageDatabase db;
-        db.mName = "english.langdb";
+        std::vector<Line> lines;
         for (int32_t id : ids)
-        {
-            LanguageResource& record = db.mLanguageResources[id];
-            record.mId = id;
-            record.SetText(String("line"));
-        }
-        WriteObject("english.langdb", db);
-        LanguageDatabase::SetCurrent(String("english.langdb"));
+            lines.push_back({id, "line"});
+        UseLines(lines);
     }
 
     static std::vector<int> Ids(const DArray<int>& ids) { return std::vector<int>(ids.begin(), ids.end()); }
@@ -276,19 +270,7 @@ TEST_F(LegacyDialogTools, UsedRecordsAreMarkedSharedAndProxiesDetachWithTheirTex
 }
 TEST_F(LegacyDialogTools, LineExportRowsAreNumberedInTensAcrossDialogsAndSoloItems)
 {
-    LanguageDatabase db;
-    db.mName = "english.langdb";
-    auto add = [&db](int32_t id, const char* text, const char* prefix) {
-        LanguageResource& record = db.mLanguageResources[id];
-        record.mId = id;
-        record.SetText(String(text));
-        record.mPrefix = prefix;
-    };
-    add(1, "Hi", "ANN:");
-    add(2, "Look [points] there", "BOB:");
-    add(3, "Bye", "ANN:");
-    WriteObject("english.langdb", db);
-    LanguageDatabase::SetCurrent(String("english.langdb"));
+    UseLines({{1, "Hi", "ANN:"}, {2, "Look [points] there", "BOB:"}, {3, "Bye", "ANN:"}});
 
     DialogResource res;
     res.mResourceName = "talk.dlg";
@@ -338,19 +320,9 @@ TEST_F(LegacyDialogTools, LineExportRowsAreNumberedInTensAcrossDialogsAndSoloIte
 }
 TEST_F(LegacyDialogTools, ActingCommandsOfALineAreCheckedForTheirSpeaker)
 {
-    LanguageDatabase db;
-    db.mName = "english.langdb";
-    auto add = [&db](int32_t id, const char* text) {
-        LanguageResource& record = db.mLanguageResources[id];
-        record.mId = id;
-        record.SetText(String(text));
-        record.mPrefix = "ANN:";
-    };
-    add(1, "Wait {pause 2} now {PAUSE 2} and {zzz qq}");
-    add(2, "No commands here");
-    add(3, "{pause 2} fine");
-    WriteObject("english.langdb", db);
-    LanguageDatabase::SetCurrent(String("english.langdb"));
+    UseLines({{1, "Wait {pause 2} now {PAUSE 2} and {zzz qq}", "ANN:"},
+              {2, "No commands here", "ANN:"},
+              {3, "{pause 2} fine", "ANN:"}});
     const String header("The following acting commands failed to parse:\n"
                         "-----------------------------------------------------\n");
     struct Case
@@ -385,15 +357,7 @@ TEST_F(LegacyDialogTools, LanguageRecordPassesRunPerKind)
     DialogExchange* pExchange = legacydlg::AddExchange(*pA, {7, 8}, 1);
     res.AddNewText("t")->mLangResProxy.mLangID = 7;
     // Ids count only where their records resolve: give every id a record.
-    LanguageDatabase db;
-    db.mName = "english.langdb";
-    for (int32_t id : {7, 8, 9})
-    {
-        db.mLanguageResources[id].mId = id;
-        db.mLanguageResources[id].SetText(String("text"));
-    }
-    WriteObject("english.langdb", db);
-    LanguageDatabase::SetCurrent(String("english.langdb"));
+    UseLines({{7, "text"}, {8, "text"}, {9, "text"}});
 
     EXPECT_EQ(res.CountItemLangResIDUses(7), 2);
     EXPECT_EQ(res.CountItemLangResIDUses(5), 0);
@@ -425,19 +389,7 @@ TEST_F(LegacyDialogTools, LanguageRecordPassesRunPerKind)
 }
 TEST_F(LegacyDialogTools, RegeneratingAnExchangeChoreClearsItAndTimesTheLinesByTheirPauses)
 {
-    LanguageDatabase db;
-    db.mName = "english.langdb";
-    auto add = [&db](int32_t id, const char* text, const char* prefix) {
-        LanguageResource& record = db.mLanguageResources[id];
-        record.mId = id;
-        record.SetText(String(text));
-        record.mPrefix = prefix;
-    };
-    add(1, "{pause 2} Hello", "ANN:");
-    add(2, "Fine thanks {pause 1}", "BOB:");
-    add(3, "Bye", "ANN:");
-    WriteObject("english.langdb", db);
-    LanguageDatabase::SetCurrent(String("english.langdb"));
+    UseLines({{1, "{pause 2} Hello", "ANN:"}, {2, "Fine thanks {pause 1}", "BOB:"}, {3, "Bye", "ANN:"}});
     auto* pMapper = static_cast<ActorAgentMapper*>(GetMetaClassDescription<ActorAgentMapper>()->New());
     pMapper->mActorAgentMap.SetKeyValue(Symbol("ANN:"), String("ann"));
     HandleObjectInfoTable::Get()->AddObject(ResourceAddress(Symbol("cast.aam"), eResourceScheme_Locator),

@@ -24,7 +24,7 @@ Xform At(float x, float y, float z, Quat rot = Quat{})
 // shoulder (root) -> elbow -> hand, unit segments along +x.
 struct Arm
 {
-    Skeleton skeleton;
+    HostIK::Skeleton skeleton;
     Solver solver;
     int32_t shoulder, elbow, hand;
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/String.h"
 #include "language/LanguageDB.h"
@@ -177,6 +178,30 @@ protected:
         const std::string bytes = langtest::WriteImage(&object, GetMetaClassDescription<T>());
         ASSERT_FALSE(bytes.empty());
         WriteFile(name, bytes);
+    }
+
+    struct Line
+    {
+        int32_t mId;
+        const char* mText;
+        const char* mPrefix = nullptr; // none: the record keeps its own
+    };
+
+    // "english.langdb" holding these lines, written and made the current database.
+    void UseLines(const std::vector<Line>& lines)
+    {
+        LanguageDatabase db;
+        db.mName = "english.langdb";
+        for (const Line& line : lines)
+        {
+            LanguageResource& record = db.mLanguageResources[line.mId];
+            record.mId = line.mId;
+            record.SetText(String(line.mText));
+            if (line.mPrefix)
+                record.mPrefix = line.mPrefix;
+        }
+        WriteObject("english.langdb", db);
+        LanguageDatabase::SetCurrent(String("english.langdb"));
     }
 
     ObjectCache* mpCache = nullptr;

@@ -33,17 +33,17 @@ struct Holder
     Embedded mSkippedMember;
 };
 
-struct TextAlignmentType
+struct StandInTextAlignment
 {
     int32_t mAlignmentType = 0;
 };
 
-struct EnumHTextAlignmentType : EnumBase
+struct StandInHAlignment : EnumBase
 {
     int32_t mVal = 0;
 };
 
-struct EnumVTextAlignmentType : EnumBase
+struct StandInVAlignment : EnumBase
 {
     int32_t mVal = 0;
 };
@@ -78,9 +78,9 @@ int32_t CountingOperation(void* pObj, MetaClassDescription*, MetaMemberDescripti
 META_DESCRIBED(Embedded);
 META_DESCRIBED(NotSerializedType);
 META_DESCRIBED(Holder);
-META_DESCRIBED(TextAlignmentType);
-META_DESCRIBED(EnumHTextAlignmentType);
-META_DESCRIBED(EnumVTextAlignmentType);
+META_DESCRIBED(StandInTextAlignment);
+META_DESCRIBED(StandInHAlignment);
+META_DESCRIBED(StandInVAlignment);
 
 META_DESCRIBE(Embedded)
 {
@@ -103,13 +103,13 @@ META_DESCRIBE(Holder)
     b.Member("mSkippedType", &Holder::mSkippedType, MemberFlag_EmbeddedResource);
     b.Member("mSkippedMember", &Holder::mSkippedMember, MemberFlag_EmbeddedResource | MemberFlag_NotSerialized);
 }
-META_DESCRIBE(TextAlignmentType)
+META_DESCRIBE(StandInTextAlignment)
 {
     b.Name("TextAlignmentType");
-    b.Member("mAlignmentType", &TextAlignmentType::mAlignmentType);
+    b.Member("mAlignmentType", &StandInTextAlignment::mAlignmentType);
 }
-META_DESCRIBE(EnumHTextAlignmentType) { DescribeEnumWrapper(b, "EnumHTextAlignmentType", MetaEnumValues{nullptr, 0}); }
-META_DESCRIBE(EnumVTextAlignmentType) { DescribeEnumWrapper(b, "EnumVTextAlignmentType", MetaEnumValues{nullptr, 0}); }
+META_DESCRIBE(StandInHAlignment) { DescribeEnumWrapper(b, "EnumHTextAlignmentType", MetaEnumValues{nullptr, 0}); }
+META_DESCRIBE(StandInVAlignment) { DescribeEnumWrapper(b, "EnumVTextAlignmentType", MetaEnumValues{nullptr, 0}); }
 
 TEST(MetaOperations, DefaultsByIdAndDispatch)
 {
@@ -180,14 +180,14 @@ TEST(MetaOperations, TextAlignmentConvertsToTheAlignmentEnums)
     const Case cases[] = {{1, 1, 0}, {2, 2, 0}, {4, 3, 0}, {8, 0, 1}, {16, 0, 2}, {32, 0, 3}, {3, 0, 0}, {0, 0, 0}};
     for (const Case& c : cases)
     {
-        TextAlignmentType source;
+        StandInTextAlignment source;
         source.mAlignmentType = c.alignment;
-        EnumHTextAlignmentType h;
+        StandInHAlignment h;
         h.mVal = 99;
-        EnumVTextAlignmentType v;
+        StandInVAlignment v;
         v.mVal = 99;
-        EXPECT_EQ(Meta::ConvertFrom(&h, GetMetaClassDescription<EnumHTextAlignmentType>(), &source, GetMetaClassDescription<TextAlignmentType>()), eMetaOp_Succeed);
-        EXPECT_EQ(Meta::ConvertFrom(&v, GetMetaClassDescription<EnumVTextAlignmentType>(), &source, GetMetaClassDescription<TextAlignmentType>()), eMetaOp_Succeed);
+        EXPECT_EQ(Meta::ConvertFrom(&h, GetMetaClassDescription<StandInHAlignment>(), &source, GetMetaClassDescription<StandInTextAlignment>()), eMetaOp_Succeed);
+        EXPECT_EQ(Meta::ConvertFrom(&v, GetMetaClassDescription<StandInVAlignment>(), &source, GetMetaClassDescription<StandInTextAlignment>()), eMetaOp_Succeed);
         EXPECT_EQ(h.mVal, c.horizontal) << c.alignment;
         EXPECT_EQ(v.mVal, c.vertical) << c.alignment;
     }

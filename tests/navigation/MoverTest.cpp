@@ -65,6 +65,7 @@ protected:
         PlaybackController::KillAll();
         PlaybackController::DeleteUnreferenced();
         mValues.clear();
+        mAnimations.clear();
         FrameClock::SetTimeScale(1.0f);
         FrameClock::SetTimeSource(nullptr);
         mhBoxes.Clear();
@@ -113,6 +114,8 @@ protected:
     Ptr<Agent> mAgent;
     // Freed after every controller is gone (the mixers' entries point at them).
     std::vector<std::unique_ptr<AnimationValueInterfaceBase>> mValues;
+    // A Ptr does not own an animation: the test does, until every controller is gone.
+    std::vector<std::unique_ptr<Animation>> mAnimations;
     HandleBase mhBoxes;
 };
 } // namespace
@@ -218,7 +221,8 @@ TEST_F(MoverTest, OtherNamesAndTypesAreNotMoverValues)
 
 TEST_F(MoverTest, TheAnimationManagerHandsMovingAnimationsToTheAgentsMover)
 {
-    Ptr<Animation> animation(new Animation());
+    mAnimations.emplace_back(new Animation());
+    Ptr<Animation> animation(mAnimations.back().get());
     auto* pValue = new SingleValue<Transform>();
     pValue->mName = Symbol("absoluteNode");
     pValue->mValue = Transform(Quaternion(), Vector3(2, 0, 3));

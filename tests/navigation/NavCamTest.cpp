@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "NavigationTestUtil.h"
 #include "animation/AnimationEngineSteps.h"
@@ -93,6 +95,10 @@ protected:
     Scene* mpScene = nullptr;
     Ptr<Agent> mTarget;
     Ptr<Agent> mCamera;
+    // Animations and chores a test makes: a Ptr does not own an animation, and the table hands a
+    // registered runtime chore back to whoever registered it. Freed after TearDown.
+    std::vector<std::unique_ptr<Animation>> mAnimations;
+    std::vector<std::unique_ptr<Chore>> mChores;
 };
 } // namespace
 
@@ -271,7 +277,8 @@ TEST_F(NavCamTest, TheBestTimeSearchClampsWhenTheTargetIsNeverSeen)
     pTrack->mName = Symbol("absoluteNode");
     pTrack->AddKey(0.0f, Transform(Quaternion(), Vector3(-500, 0, 0)), eTangentKnot);
     pTrack->AddKey(2.0f, Transform(Quaternion(), Vector3(-100, 0, 0)), eTangentKnot);
-    Ptr<Animation> animation(new Animation());
+    mAnimations.emplace_back(new Animation());
+    Ptr<Animation> animation(mAnimations.back().get());
     animation->mLength = 2.0f;
     animation->AddValue(pTrack);
     pNavCam->mpAnimation = animation;
@@ -317,7 +324,8 @@ TEST_F(NavCamTest, AChoreCameraAnimationPlaysThroughTheAgentNamedForTheCameraEls
     int n = 0;
     for (const auto& c : cases)
     {
-        auto* pChore = new Chore();
+        mChores.emplace_back(new Chore());
+        Chore* pChore = mChores.back().get();
         pChore->mName = "camera.chore";
         pChore->mLength = 3.0f;
         for (const char* agent : c.agents)
@@ -429,4 +437,45 @@ TEST_F(NavCamTest, ACopyKeepsTheSettingsAndTargetButNotTheAgentsBinding)
     EXPECT_EQ(NavCam::Find(mCamera.Get()), pNavCam);
     SetKey("NavCam - Dampen", 3.0f);
     EXPECT_EQ(pNavCam->mDampenValue, 3.0f) << "the copy's end leaves the original's callbacks";
+}
+
+// The camera's target is a described weak agent reference: it sits after the home position, a
+// copy made through its description shares the agent's slot, and that copy reads null once the
+// agent is gone.
+TEST_F(NavCamTest, TheTargetIsDescribedAsAWeakAgentReference)
+{
+    NavCam* pNavCam = NewNavCam();
+    ASSERT_NE(pNavCam, nullptr);
+    MetaClassDescription* pDesc = GetMetaClassDescription<NavCam>();
+    MetaMemberDescription* pHome = pDesc->GetMemberDescription("mHomePos");
+    ASSERT_NE(pHome, nullptr);
+    MetaMemberDescription* pTarget = pHome->mpNextMember;
+    ASSERT_NE(pTarget, nullptr);
+    EXPECT_STREQ(pTarget->mpName, "mpTarget");
+    ASSERT_NE(pTarget->mpMemberDesc, nullptr);
+    EXPECT_STREQ(pTarget->mpMemberDesc->GetName(), "WeakPtr<Agent>");
+    ASSERT_NE(pTarget->mpNextMember, nullptr);
+    EXPECT_STREQ(pTarget->mpNextMember->mpName, "mTargetOffset");
+
+    Ptr<Agent> other = mpScene->CreateAgent(String("other"), WriteChain("other", {}), Vector3(), Quaternion(), false, false);
+    ASSERT_TRUE(other);
+    pNavCam->mpTarget = other.Get();
+    ASSERT_NE(other->mpWeakPointerSlot, nullptr);
+    const int32_t before = other->mpWeakPointerSlot->mRefCount;
+    MetaClassDescription* pWeak = pTarget->mpMemberDesc;
+    auto* pCopy = static_cast<WeakPtr<Agent>*>(pWeak->New());
+    ASSERT_NE(pCopy, nullptr);
+    EXPECT_EQ(pCopy->Get(), nullptr);
+    pWeak->Destroy(pCopy);
+    pWeak->CopyConstruct(pCopy, reinterpret_cast<const char*>(pNavCam) + pTarget->mOffset);
+    EXPECT_EQ(pCopy->Get(), other.Get());
+    EXPECT_EQ(other->mpWeakPointerSlot->mRefCount, before + 1);
+    pNavCam->mpTarget.Clear();
+    Agent* pOther = other.Get();
+    other = nullptr;
+    mpScene->QueueAgentDelete(Ptr<Agent>(pOther));
+    mpScene->ProcessAgentDeletes();
+    EXPECT_EQ(Agent::FindAgent(Symbol("other")), nullptr);
+    EXPECT_EQ(pCopy->Get(), nullptr) << "the copy outlives the agent and reads null";
+    pWeak->Delete(pCopy);
 }

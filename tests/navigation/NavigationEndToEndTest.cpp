@@ -119,11 +119,11 @@ TEST_F(NavigationEndToEndTest, TheHeroCrossesTheZoneAndRollsOverUnderTheCursor)
     pCursor->SetShown(true);
     pCursor->SetRolledOnCallback(String("HeroRolledOn"));
     pCursor->FollowDevice(PixelPoint{100, 100});
-    DrawCursors(nullptr);
+    DrawCursors(static_cast<RenderContext*>(nullptr));
     EXPECT_TRUE(sLog.empty());
     pCursor->FollowDevice(PixelPoint{navtest::kCentreX, navtest::kCentreY});
-    DrawCursors(nullptr);
-    DrawCursors(nullptr);
+    DrawCursors(static_cast<RenderContext*>(nullptr));
+    DrawCursors(static_cast<RenderContext*>(nullptr));
     EXPECT_EQ(sLog, (std::vector<std::string>{"hero"}));
     EXPECT_EQ(pCursor->GetRolloverAgent(), hero.Get());
 }

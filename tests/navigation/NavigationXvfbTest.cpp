@@ -42,8 +42,7 @@
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceLogicalLocation.h"
 #include "streams/TypeRegistrar.h"
-#include "support/PictureCompare.h"
-#include "support/XvfbRenderWindow.h"
+#include "support/SampleSceneStage.h"
 #include "support/XvfbRun.h"
 
 namespace
@@ -104,37 +103,17 @@ TEST(NavigationXvfbInner, SampleCameraFollowsTheHero)
     const std::string data = std::string(ENGINE_BINARY_DIR) + "/sample-data/";
     if (access((data + "sample_camera.prop").c_str(), R_OK) != 0 || access((data + "engine_shaders.r3fxpack").c_str(), R_OK) != 0)
         GTEST_SKIP() << "no sample data built";
-    XvfbRenderWindow xw;
-    ASSERT_NO_FATAL_FAILURE(xw.Open("navigation camera test", Color(0.25f, 0.3f, 0.35f, 1.0f)));
-    R3EffectTables::Initialize();
-    CreateBuiltInResources();
-    RenderQuality::Create();
-    R3SharedParameterBlocks::Create();
-    HandleObjectInfoTable::Create();
-    auto* cache = new ObjectCache();
-    CreateRootLocation();
-    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
-        ResourceAddressRegistry::NameSymbol("<SampleData>/"),
-        String((std::string(ENGINE_BINARY_DIR) + "/sample-data/").c_str()), 1);
-    ASSERT_TRUE(location);
-    GetRootLocation()->AddChild(Symbol("sample data"), 100, Ptr<ResourceLogicalLocation>(location.Get()));
-    ASSERT_NO_FATAL_FAILURE(XvfbRenderWindow::LoadShaderPackage());
-    RenderAgentModules::Install();
-    InstallNavigation();
-    InitAgentModules();
-    RegisterGameTypes();
-    RegisterSceneGameTypes();
+    SampleSceneStage stage;
+    ASSERT_NO_FATAL_FAILURE(
+        stage.Open("navigation camera test", Color(0.25f, 0.3f, 0.35f, 1.0f), &InstallNavigation));
     RegisterAnimationGameTypes();
     RegisterChoreTypes();
     InitializeContributionOnes();
     sNow = FrameClock::ReadMilliseconds();
     FrameClock::SetTimeSource(&FakeMilliseconds);
 
-    Handle<Scene> hScene(ResourceAddressRegistry::NameSymbol("sample.scene"));
-    Scene* scene = hScene.GetObject();
-    ASSERT_NE(scene, nullptr);
-    scene->Open();
-    PropertySet::RunDeferredCallbacks();
+    ASSERT_NO_FATAL_FAILURE(stage.OpenScene());
+    Scene* scene = stage.GetScene();
     // The box alone is measured: the sample's floor is hidden.
     Agent* pFloor = Agent::FindAgent(Symbol("floor")).Get();
     ASSERT_NE(pFloor, nullptr);
@@ -175,17 +154,8 @@ TEST(NavigationXvfbInner, SampleCameraFollowsTheHero)
             steps.Get(steps.Find(step)).mAction();
         PropertySet::RunDeferredCallbacks();
 
-        LinearHeap heap;
-        RenderFrameUpdateList updates(&heap, frameNumber);
-        RenderFrame frame(&heap, frameNumber, &updates);
-        frame.PrepareDefaults();
-        ASSERT_TRUE(builder.BuildFrame(frame));
-        int32_t needed[2] = {};
-        ASSERT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
-        ASSERT_TRUE(frame.Execute(nullptr));
-        const Picture picture = ReadBackBuffer();
-        RenderDevice::Present();
-        frame.Release();
+        Picture picture;
+        ASSERT_NO_FATAL_FAILURE(DrawFrame(builder, frameNumber, {}, [&] { picture = ReadBackBuffer(); }));
         ASSERT_GT(picture.mWidth, 0);
         char name[64];
         std::snprintf(name, sizeof(name), "/navcam_follow_%02d.png", frameNumber);
@@ -221,23 +191,10 @@ TEST(NavigationXvfbInner, SampleCameraFollowsTheHero)
     EXPECT_GT(heroX, pNavCam->mHorizontalTriggerPercentage);
     EXPECT_LT(heroX, 1.0f - pNavCam->mHorizontalTriggerPercentage);
 
-    scene->Close();
-    hScene = Handle<Scene>();
+    stage.CloseScene();
     Camera::SetViewportSource(nullptr);
     PlaybackController::KillAll();
     PlaybackController::DeleteUnreferenced();
     FrameClock::SetTimeSource(nullptr);
-    ShutdownAgentModules();
-    SetSceneServices(SceneServices());
-    location = nullptr;
-    DestroyAllLogicalLocations();
-    ForgetRootLocation();
-    delete cache;
-    HandleObjectInfoTable::Destroy();
-    RenderQuality::Destroy();
-    R3SharedParameterBlocks::Destroy();
-    ReleaseBuiltInResources();
-    R3EffectCache::Shutdown();
-    R3RenderTargetPool::DestroyAll();
-    xw.Close();
+    stage.Close();
 }

@@ -142,7 +142,7 @@ protected:
     void PointAt(int32_t x)
     {
         mpCursor->FollowDevice(PixelPoint{x, navtest::kCentreY});
-        DrawCursors(nullptr);
+        DrawCursors(static_cast<RenderContext*>(nullptr));
     }
 
     std::unique_ptr<InputWindowFixture> mWindow;

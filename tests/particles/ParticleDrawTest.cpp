@@ -23,6 +23,7 @@
 #include "render/device/RenderDevice.h"
 #include "render/frame/R3DrawCall.h"
 #include "streams/DataStreamMemory.h"
+#include "support/ShaderPackage.h"
 
 namespace
 {
@@ -194,13 +195,7 @@ TEST_P(ParticleDrawTest, ReservedAndLiveCountsGiveTheViewsVertexRoom)
 TEST_P(ParticleDrawTest, EveryKeyFindsItsEffectsAndProgramsInTheBuiltPackage)
 {
     R3EffectTables::Initialize();
-    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
-    ASSERT_TRUE(file);
-    auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    void* data = bytes->data();
-    ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
-        ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
-        std::shared_ptr<void>(bytes, data))));
+    ASSERT_NO_FATAL_FAILURE(testsupport::LoadBuiltShaderPackage());
     const int32_t geometries[] = {eParticleGeometry_Sprite, eParticleGeometry_Streak, eParticleGeometry_Quad};
     for (int32_t geometry : geometries)
         for (int32_t flags = 0; flags < 16; ++flags)

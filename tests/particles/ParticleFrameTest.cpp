@@ -105,6 +105,16 @@ protected:
         mBuilder.BuildFrame(*mFrame);
     }
 
+    // count frames of 33 ms, each built.
+    void BuildFrames(int count)
+    {
+        for (int frame = 0; frame < count; ++frame)
+        {
+            scenetest::TestFrameClock::Tick(33);
+            Build();
+        }
+    }
+
     // The first draw call of the frame's views with the vertex array of a particle bucket.
     const DrawCall* FindParticleDraw()
     {
@@ -171,11 +181,7 @@ TEST_F(ParticleFrameTest, ThePassBuilderSpawnsAndStepsParticles)
     OpenWithEmitter();
     ParticleEmitter* pEmitter = Emitter();
     ASSERT_NE(pEmitter, nullptr);
-    for (int frame = 0; frame < 30; ++frame)
-    {
-        scenetest::TestFrameClock::Tick(33);
-        Build();
-    }
+    BuildFrames(30);
     ASSERT_NE(pEmitter->GetBucket(), nullptr);
     // Twenty over four seconds: about five in the first second.
     EXPECT_GE(pEmitter->GetParticleCount(), 4);
@@ -204,8 +210,7 @@ TEST_F(ParticleFrameTest, ThePassBuilderSpawnsAndStepsParticles)
     ExpectDeviceVertices(pArray, view.mpVertices, int32_t(view.mParticleCount));
 
     // The next drawn frame writes the other buffer pair.
-    scenetest::TestFrameClock::Tick(33);
-    Build();
+    BuildFrames(1);
     const DrawCall* pNext = FindParticleDraw();
     ASSERT_NE(pNext, nullptr);
     EXPECT_NE(pNext->mpVertexArray, pArray);
@@ -216,8 +221,7 @@ TEST_F(ParticleFrameTest, ThePassBuilderSpawnsAndStepsParticles)
     away.mRot.SetEuler(0.0f, 3.14159265f, 0.0f);
     Agent::FindAgent(Symbol("cam"))->mpNode->SetLocalTransform(away);
     Agent::FindAgent(Symbol("cam"))->mpNode->Invalidate();
-    scenetest::TestFrameClock::Tick(33);
-    Build();
+    BuildFrames(1);
     ASSERT_NE(pEmitter->GetBucket()->GetLastJob(), nullptr);
     EXPECT_EQ(pEmitter->GetBucket()->GetLastJob()->mViewCount, 0u);
     EXPECT_EQ(FindParticleDraw(), nullptr);
@@ -229,11 +233,7 @@ TEST_F(ParticleFrameTest, ThePassBuilderSpawnsAndStepsParticles)
     const int32_t spawned = pEmitter->TakeSpawnCounter();
     EXPECT_GT(spawned, 0);
     float age = pEmitter->GetBucket()->GetParticles()[0].mAge;
-    for (int frame = 0; frame < 10; ++frame)
-    {
-        scenetest::TestFrameClock::Tick(33);
-        Build();
-    }
+    BuildFrames(10);
     EXPECT_EQ(pEmitter->TakeSpawnCounter(), 0);
     EXPECT_EQ(pEmitter->GetBucket()->GetParticles()[0].mAge, age);
 }
@@ -274,11 +274,7 @@ TEST_F(ParticleFrameTest, ALitBucketFollowsTheScenesLightGroupOfItsName)
     PropertySet::RunDeferredCallbacks();
     ParticleEmitter* pEmitter = Emitter();
     ASSERT_NE(pEmitter, nullptr);
-    for (int frame = 0; frame < 10; ++frame)
-    {
-        scenetest::TestFrameClock::Tick(33);
-        Build();
-    }
+    BuildFrames(10);
     ParticleBucket* pBucket = pEmitter->GetBucket();
     ASSERT_NE(pBucket, nullptr);
     EXPECT_EQ(pBucket->mKey.mLightingGroup, Symbol("embers"));
@@ -292,11 +288,7 @@ TEST_F(ParticleFrameTest, ALitBucketFollowsTheScenesLightGroupOfItsName)
     // Unlit buckets keep their default block and have no instance.
     pProps->SetKeyValue(Symbol("Emitter - Lighting Enable"), false, true);
     PropertySet::RunDeferredCallbacks();
-    for (int frame = 0; frame < 3; ++frame)
-    {
-        scenetest::TestFrameClock::Tick(33);
-        Build();
-    }
+    BuildFrames(3);
     ASSERT_NE(pEmitter->GetBucket(), nullptr);
     EXPECT_EQ(pEmitter->GetBucket()->mpLightGroupInstance, nullptr);
 }
@@ -318,11 +310,7 @@ TEST_F(ParticleFrameTest, ALinearDepthBucketAddsItsDepthDrawAndLocalSpaceCarries
     PropertySet::RunDeferredCallbacks();
     ParticleEmitter* pEmitter = Emitter();
     ASSERT_NE(pEmitter, nullptr);
-    for (int frame = 0; frame < 20; ++frame)
-    {
-        scenetest::TestFrameClock::Tick(33);
-        Build();
-    }
+    BuildFrames(20);
     ParticleBucket* pBucket = pEmitter->GetBucket();
     ASSERT_NE(pBucket, nullptr);
     ASSERT_GT(pBucket->GetParticleCount(), 0);
@@ -392,11 +380,7 @@ TEST_F(ParticleFrameTest, TheCameraAngleFadeUsesTheScenesCamera)
     PropertySet::RunDeferredCallbacks();
     ParticleEmitter* pEmitter = Emitter();
     ASSERT_NE(pEmitter, nullptr);
-    for (int frame = 0; frame < 30; ++frame)
-    {
-        scenetest::TestFrameClock::Tick(33);
-        Build();
-    }
+    BuildFrames(30);
     ASSERT_NE(pEmitter->GetBucket(), nullptr);
     const ParticleBucketJob* pJob = pEmitter->GetBucket()->GetLastJob();
     ASSERT_NE(pJob, nullptr);

@@ -43,14 +43,12 @@
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceLogicalLocation.h"
 #include "streams/TypeRegistrar.h"
-#include "support/PictureCompare.h"
-#include "support/XvfbRenderWindow.h"
+#include "support/SampleSceneStage.h"
 #include "support/XvfbRun.h"
 
 namespace
 {
 constexpr const char* kChildMarker = "ENGINE_TEST_PARTICLE_XVFB_CHILD";
-constexpr int kTolerance = 8; // per channel, out of 255
 
 using namespace testpicture;
 } // namespace
@@ -64,28 +62,12 @@ TEST(ParticleXvfbInner, SampleSparks)
 {
     if (!std::getenv(kChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by ParticleXvfb";
-    XvfbRenderWindow xw;
-    ASSERT_NO_FATAL_FAILURE(xw.Open("particle test", Color(0.1f, 0.12f, 0.16f, 1.0f)));
+    SampleSceneStage stage;
+    ASSERT_NO_FATAL_FAILURE(stage.Open("particle test", Color(0.1f, 0.12f, 0.16f, 1.0f), &InstallParticleEngineSteps));
+    // The thread's temporary stack, which the window's start gave the thread.
     const bool ownStack = !FastTempStack::HasStack();
     if (ownStack)
         FastTempStack::CreateMain();
-    R3EffectTables::Initialize();
-    CreateBuiltInResources();
-    RenderQuality::Create();
-    R3SharedParameterBlocks::Create();
-    HandleObjectInfoTable::Create();
-    auto* cache = new ObjectCache();
-    CreateRootLocation();
-    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
-        ResourceAddressRegistry::NameSymbol("<SampleData>/"), String((std::string(ENGINE_BINARY_DIR) + "/sample-data/").c_str()), 1);
-    ASSERT_TRUE(location);
-    GetRootLocation()->AddChild(Symbol("sample data"), 100, Ptr<ResourceLogicalLocation>(location.Get()));
-    ASSERT_NO_FATAL_FAILURE(XvfbRenderWindow::LoadShaderPackage());
-    RenderAgentModules::Install();
-    InstallParticleEngineSteps();
-    InitAgentModules();
-    RegisterGameTypes();
-    RegisterSceneGameTypes();
     RegisterOverlayDataTypes();
     RenderObject_Mesh::RegisterTypes();
     // The module defaults name every key type the module files hold, as the game's start-up
@@ -98,11 +80,7 @@ TEST(ParticleXvfbInner, SampleSparks)
         ResourceAddressRegistry::NameSymbol(name);
     scenetest::TestFrameClock clock;
 
-    Handle<Scene> hScene(ResourceAddressRegistry::NameSymbol("sample.scene"));
-    Scene* scene = hScene.GetObject();
-    ASSERT_NE(scene, nullptr);
-    scene->Open();
-    PropertySet::RunDeferredCallbacks();
+    ASSERT_NO_FATAL_FAILURE(stage.OpenScene());
     Ptr<Agent> sparks = Agent::FindAgent(Symbol("sparks"));
     ASSERT_TRUE(sparks);
     ParticleEmitter* pEmitter = sparks->mpNode->GetObjData<ParticleEmitter>(Symbol());
@@ -150,41 +128,15 @@ TEST(ParticleXvfbInner, SampleSparks)
     for (int frameNumber = 1; frameNumber <= 60; ++frameNumber)
     {
         scenetest::TestFrameClock::Tick(33);
-        LinearHeap heap;
-        RenderFrameUpdateList updates(&heap, frameNumber);
-        RenderFrame frame(&heap, frameNumber, &updates);
-        frame.PrepareDefaults();
-        ASSERT_TRUE(builder.BuildFrame(frame));
-        int32_t needed[2] = {};
-        ASSERT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
-        ASSERT_TRUE(frame.Execute(nullptr));
-        RenderDevice::Present();
-        frame.Release();
+        ASSERT_NO_FATAL_FAILURE(DrawFrame(builder, frameNumber));
     }
     ASSERT_NE(pEmitter->GetBucket(), nullptr);
     EXPECT_GT(pEmitter->GetParticleCount(), 10);
-    const Picture picture = ReadBackBuffer();
-    ASSERT_GT(picture.mWidth, 0);
-    const int worst = CompareWithReference(picture, "particle_sparks.png");
-    ASSERT_GE(worst, 0) << "reference missing or of another size";
-    EXPECT_LE(worst, kTolerance);
+    ASSERT_NO_FATAL_FAILURE(ExpectBackBufferMatches("particle_sparks.png"));
 
     pEmitter = nullptr;
     sparks = nullptr;
-    scene->Close();
-    hScene = Handle<Scene>();
-    ShutdownAgentModules();
-    SetSceneServices(SceneServices());
-    location = nullptr;
-    DestroyAllLogicalLocations();
-    ForgetRootLocation();
-    delete cache;
-    HandleObjectInfoTable::Destroy();
-    RenderQuality::Destroy();
-    R3SharedParameterBlocks::Destroy();
-    ReleaseBuiltInResources();
-    R3EffectCache::Shutdown();
+    stage.Close();
     if (ownStack)
         FastTempStack::Destroy();
-    xw.Close();
 }

@@ -27,6 +27,7 @@
 #include "render/device/RenderFrameUpdateList.h"
 #include "render/device/RenderQuality.h"
 #include "streams/DataStreamMemory.h"
+#include "support/ShaderPackage.h"
 
 using namespace Host::Gfx;
 
@@ -82,13 +83,7 @@ protected:
         ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
         R3EffectTables::Initialize();
         CreateBuiltInResources();
-        std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
-        ASSERT_TRUE(file);
-        auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        void* data = bytes->data();
-        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
-            ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
-            std::shared_ptr<void>(bytes, data))));
+        ASSERT_NO_FATAL_FAILURE(testsupport::LoadBuiltShaderPackage());
         mUpdates = std::make_unique<RenderFrameUpdateList>(&mHeap, 1);
         mFrame = std::make_unique<RenderFrame>(&mHeap, 1, mUpdates.get());
         mView = mFrame->AddView(mFrame->AddBareScene(), RenderViewDesc());

@@ -14,6 +14,7 @@
 #include "render/frame/PostEffectPasses.h"
 #include "render/device/R3EffectCache.h"
 #include "render/device/R3RenderResource.h"
+#include "render/device/R3RenderTargetPool.h"
 #include "render/device/R3ShaderPackageWriter.h"
 #include "render/device/RenderDevice.h"
 #include "render/frame/RenderFrame.h"
@@ -362,4 +363,27 @@ TEST_F(PostEffectPassesTest, WithoutDepthOfFieldTheFinalColourPassGoesToTheBackB
     EXPECT_EQ(trace.mFeatures[1], 0u);
     EXPECT_EQ(CountPasses(mView, "Post Effect \"FX_RadialBlur\", pass 0"), 1) << "its second input's producer";
     EXPECT_EQ(CountPasses(mView, "Post Effect \"FX_PostColor\", pass 0"), 1);
+}
+
+// Tables built while no device exists (a quality object made early, or any lookup before the
+// device) describe the scene colour targets in 8 bits; once a device with half-float targets is
+// there the next lookup rebuilds them for it, at the level they were built for.
+TEST(PostEffectTables, TablesBuiltWithoutADeviceAreRebuiltForTheDevice)
+{
+    ThreadContext::InitializeMainThread();
+    Host::Gfx::ResetRecordingSettings();
+    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
+    RenderDevice::ResetForTests();
+    ASSERT_FALSE(RenderDevice::SupportsHDRTargets());
+    PostEffectPasses::Build(0);
+    constexpr int32_t kBackBufferHDR = 1;
+    EXPECT_EQ(RenderTargetDesc::Get(kBackBufferHDR).mUsage, int32_t(eRenderTargetUsage_RGBA8));
+
+    R3RenderResourceManager::Create();
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    ASSERT_TRUE(RenderDevice::SupportsHDRTargets());
+    EXPECT_EQ(RenderTargetDesc::Get(kBackBufferHDR).mUsage, int32_t(eRenderTargetUsage_RGBA16F));
+    EXPECT_EQ(PostEffectPasses::GetBuiltLevel(), 0);
+    RenderDevice::ResetForTests();
+    EXPECT_EQ(RenderTargetDesc::Get(kBackBufferHDR).mUsage, int32_t(eRenderTargetUsage_RGBA8)) << "and again without it";
 }

@@ -12,6 +12,10 @@
 
 #include "../../tools/MeshBuilder.h"
 #include "core/LinearHeap.h"
+#include "Host/gfx/GfxConfig.h"
+#include "render/device/R3EffectCache.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/R3EffectTables.h"
 #include "render/device/R3RenderStateBlock.h"
 #include "render/frame/R3SharedParameterBlocks.h"
 #include "render/device/R3Texture.h"
@@ -30,6 +34,7 @@
 #include "scene/SceneCameras.h"
 #include "scene/SceneLights.h"
 #include "scene/SceneTestUtil.h"
+#include "streams/DataStreamMemory.h"
 #include "streams/ResourceAddressRegistry.h"
 
 bool RenderObject_MeshViewCulled(const float planes[6][4], const Sphere& sphere, const BoundingBox& box, float maxScale);
@@ -362,6 +367,91 @@ TEST_F(RenderObjectMeshTest, AnOpaqueZWritingMeshDrawsAPrePassAndAMainCallWithDe
         pMesh->Render(f.mViews, &f.mFrame);
         EXPECT_EQ(f.Draws(6), 0);
         EXPECT_FALSE(pMesh->mbSeenByCamera);
+    }
+}
+
+namespace
+{
+// Renders the box and the other object, in the given order, into one frame of the simple chain
+// (its single kind-12 pass) and gives the sort keys of their main draws.
+void SimpleChainKeys(Camera* camera, RenderObject_Mesh* pBox, RenderObject_Mesh* pOther, bool boxFirst,
+                     uint64_t& boxKey, uint64_t& otherKey)
+{
+    FrameWithView f(camera, {12});
+    // The kind-12 pass has no slot of its own: it is one of the view's children.
+    RenderPass* pScene = nullptr;
+    for (RenderViewChild* pChild = f.mpView->mpFirstChild; pChild && !pScene; pChild = pChild->mpNext)
+        if (pChild->mChildKind == 0 && static_cast<RenderPass*>(pChild)->mDesc.mKind == 12)
+            pScene = static_cast<RenderPass*>(pChild);
+    ASSERT_NE(pScene, nullptr);
+    RenderObject_Mesh* order[2] = {boxFirst ? pBox : pOther, boxFirst ? pOther : pBox};
+    // A pass lists its newest draw first: each object's draw is the head after its Render.
+    uint64_t keys[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        order[i]->Render(f.mViews, &f.mFrame);
+        ASSERT_EQ(pScene->mDrawCount, i + 1);
+        keys[i] = pScene->mpFirstDraw->mSortKey;
+        EXPECT_EQ(pScene->mpFirstDraw->mRenderState.GetField(1), 0u) << "no depth test in the simple chain";
+    }
+    boxKey = keys[boxFirst ? 0 : 1];
+    otherKey = keys[boxFirst ? 1 : 0];
+}
+} // namespace
+
+// The simple chain's single pass draws meshes without a depth test, so the order of its draws is
+// what hides what: the farther mesh first, whichever object drew first and wherever the heap put
+// the meshes' vertex arrays.
+TEST_F(RenderObjectMeshTest, WithoutDepthTestTheSimpleChainDrawsTheFartherOpaqueMeshFirst)
+{
+    R3RenderStateBlock::InitializeFieldTable();
+    // Two meshes of their own vertex arrays on the z axis, the box at 0 and the other at 4.
+    Agent::FindAgent(Symbol("hung"))->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(0.0f, 0.0f, 4.0f)));
+    RenderObject_Mesh* pBox = PreparedBox();
+    Props("hung")->SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("other.d3dmesh")), true);
+    PropertySet::RunDeferredCallbacks();
+    RenderObject_Mesh* pOther = MeshOf("hung");
+    ASSERT_NE(pOther, nullptr);
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    ASSERT_NE(camera, nullptr);
+
+    // Seen from either end of the axis, each object drawing first.
+    for (const float cameraZ : {-5.0f, 9.0f})
+        for (const bool boxFirst : {true, false})
+        {
+            SCOPED_TRACE(testing::Message() << "camera z " << cameraZ << (boxFirst ? ", box first" : ", other first"));
+            camera->SetPositionAndTarget(Vector3(0.0f, 0.0f, cameraZ), Vector3(0.0f, 0.0f, 2.0f));
+            uint64_t boxKey = 0, otherKey = 0;
+            ASSERT_NO_FATAL_FAILURE(SimpleChainKeys(camera, pBox, pOther, boxFirst, boxKey, otherKey));
+            if (cameraZ > 2.0f)
+                EXPECT_LT(boxKey, otherKey) << "the box is the farther one";
+            else
+                EXPECT_LT(otherKey, boxKey) << "the other is the farther one";
+        }
+}
+
+// A wide flat mesh whose centre is as far as a box standing on it goes down first: the order is
+// by the far end of each object's sphere.
+TEST_F(RenderObjectMeshTest, WithoutDepthTestAWideFloorAsFarAsTheBoxOnItDrawsFirst)
+{
+    R3RenderStateBlock::InitializeFieldTable();
+    Agent::FindAgent(Symbol("hung"))->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(0.0f, -0.5f, 0.0f)));
+    RenderObject_Mesh* pBox = PreparedBox();
+    Props("hung")->SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("other.d3dmesh")), true);
+    Props("hung")->SetKeyValue(Symbol("Render Axis Scale"), Vector3(8.0f, 0.1f, 8.0f), true);
+    PropertySet::RunDeferredCallbacks();
+    RenderObject_Mesh* pFloor = MeshOf("hung");
+    ASSERT_NE(pFloor, nullptr);
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    ASSERT_NE(camera, nullptr);
+    // Looking level along z: both centres lie at the same view depth.
+    camera->SetPositionAndTarget(Vector3(0.0f, 0.0f, -5.0f), Vector3(0.0f, 0.0f, 0.0f));
+    for (const bool boxFirst : {true, false})
+    {
+        SCOPED_TRACE(boxFirst ? "box first" : "floor first");
+        uint64_t boxKey = 0, floorKey = 0;
+        ASSERT_NO_FATAL_FAILURE(SimpleChainKeys(camera, pBox, pFloor, boxFirst, boxKey, floorKey));
+        EXPECT_LT(floorKey, boxKey);
     }
 }
 
@@ -1558,4 +1648,157 @@ TEST_F(RenderObjectMeshTest, AReceiverOfAShadowLightDrawsInMainShadowsAndACaster
         EXPECT_EQ(f.First(10)->mRenderState.GetField(2), 1u) << "depth written";
     }
     pGroup->RemoveLight(&sun);
+}
+
+// A lit set reads its group's light block, and its main draw takes the SH variant of the mesh
+// effect once building that block folded light into the spherical harmonics: a feature the
+// block once needed stays, and a set whose diffuse colour is black takes no SH light.
+TEST_F(RenderObjectMeshTest, ALitSetDrawsTheSHVariantOnceItsLightBlockFoldsLightIntoTheSH)
+{
+    // A recording device takes the frame's uploads; the package gives the mesh effect's variants.
+    Host::Gfx::ResetRecordingSettings();
+    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
+    RenderDevice::ResetForTests();
+    R3RenderResourceManager::Create();
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    R3RenderStateBlock::InitializeFieldTable();
+    R3EffectTables::Initialize();
+    if (!R3EffectCache::Get())
+        R3EffectCache::Create();
+    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
+    ASSERT_TRUE(file);
+    auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    void* data = bytes->data();
+    ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
+        ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
+        std::shared_ptr<void>(bytes, data))));
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    ASSERT_EQ(pMesh->mLightGroupInstances.GetSize(), 1);
+    LightGroupInstance& lit = pMesh->mLightGroupInstances[0];
+    ASSERT_NE(lit.mpParameterBuffer, nullptr) << "made when the sets were bound to their group";
+    EXPECT_EQ(lit.mpLightmapParameterBuffer, nullptr) << "no set has a light map";
+    struct Drawn
+    {
+        bool mbProgram = false;
+        uint32_t mFeatures = 0;
+        bool mbReadsBlock = false;
+        float mL00 = 0.0f; // red of the block's constant SH term
+    };
+    auto draw = [&]() {
+        Drawn out;
+        FrameWithView f(camera, {3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+        const DrawCall* pMain = f.First(4);
+        if (!pMain)
+            return out;
+        out.mbProgram = pMain->mpProgram != nullptr;
+        out.mFeatures = pMain->mpProgram ? pMain->mpProgram->mKey : 0u;
+        for (const R3EffectParameterGroupList* p = &pMain->mParameters; p && p->mpHead; p = p->mpNext)
+        {
+            const int32_t entry = p->mpHead->FindEntry(3);
+            if (entry < 0)
+                continue;
+            out.mbReadsBlock = p->mpHead->GetEntry(entry).mKind == R3EffectParameterGroup::eKind_BufferOwner &&
+                               reinterpret_cast<R3EffectParameterBuffer*>(p->mpHead->EntryData(entry)[0]) == lit.mpParameterBuffer;
+            break;
+        }
+        int32_t needed[2] = {};
+        EXPECT_EQ(f.mUpdates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
+        if (lit.mpParameterBuffer->mpData)
+            out.mL00 = lit.mpParameterBuffer->mpData[20];
+        return out;
+    };
+    Drawn d = draw();
+    ASSERT_TRUE(d.mbProgram) << "the package has the plain mesh effect";
+    EXPECT_TRUE(d.mbReadsBlock);
+    EXPECT_EQ(d.mFeatures & 0x4u, 0u) << "no light in the group";
+    EXPECT_EQ(d.mL00, 0.0f);
+    // A plain directional light is always folded into the SH.
+    LightInstance sun{Ptr<Agent>()};
+    sun.mLightType = LightType(LightType::eDirectional);
+    LightGroup* pGroup = mScene.FindLightGroup(Symbol("default"), false);
+    ASSERT_NE(pGroup, nullptr);
+    pGroup->AddLight(&sun);
+    d = draw();
+    ASSERT_TRUE(d.mbProgram);
+    EXPECT_EQ(d.mFeatures & 0x4u, 0x4u) << "the SH variant";
+    EXPECT_TRUE(d.mbReadsBlock);
+    EXPECT_GT(d.mL00, 0.0f) << "fed by the light";
+    EXPECT_EQ(lit.mFeatures & 0x4u, 0x4u);
+    pGroup->RemoveLight(&sun);
+    d = draw();
+    EXPECT_EQ(d.mL00, 0.0f) << "the block is built again without the light";
+    EXPECT_EQ(d.mFeatures & 0x4u, 0x4u) << "the feature stays with the instance";
+    Set("Render Diffuse Color", Color(0, 0, 0, 1));
+    d = draw();
+    ASSERT_TRUE(d.mbProgram);
+    EXPECT_EQ(d.mFeatures & 0x4u, 0u) << "a black diffuse colour takes no diffuse or SH light";
+    R3EffectCache::Shutdown();
+    RenderDevice::ResetForTests();
+    Host::Gfx::ResetRecordingSettings();
+}
+
+// A set with a light map reads its group's lightmapped block instead, which only lights dynamic on
+// light maps reach (and which takes no ambient light).
+TEST_F(RenderObjectMeshTest, ASetWithALightMapReadsTheLightmappedBlockThatOnlyDynamicLightsReach)
+{
+    Host::Gfx::ResetRecordingSettings();
+    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
+    RenderDevice::ResetForTests();
+    R3RenderResourceManager::Create();
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    R3RenderStateBlock::InitializeFieldTable();
+    D3DMesh mapped;
+    mapped.mName = "mapped.d3dmesh";
+    MeshBuilder::FillBox(mapped, 0.5f, "mapped_skin.d3dtx");
+    D3DMesh::Texture lightMap = mapped.mTextures[0][0];
+    lightMap.mName = Handle<R3Texture>(Symbol("mapped_light.d3dtx"));
+    lightMap.mNameSymbol = Symbol("mapped_light.d3dtx");
+    mapped.mTextures[1].Add(lightMap);
+    mapped.mTriangleSets[0].mTxIndex[1] = 0;
+    WriteFile("mapped.d3dmesh", MeshBuilder::Write(mapped, "mapped.d3dmesh"));
+    RenderObject_Mesh* pMesh = PreparedBox("mapped.d3dmesh");
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    ASSERT_EQ(pMesh->mLightGroupInstances.GetSize(), 1);
+    LightGroupInstance& lit = pMesh->mLightGroupInstances[0];
+    ASSERT_NE(lit.mpLightmapParameterBuffer, nullptr);
+    EXPECT_EQ(lit.mpParameterBuffer, nullptr) << "no set without a light map";
+    auto draw = [&]() {
+        FrameWithView f(camera, {3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+        bool readsLightmapped = false;
+        if (const DrawCall* pMain = f.First(4))
+            for (const R3EffectParameterGroupList* p = &pMain->mParameters; p && p->mpHead; p = p->mpNext)
+                if (const int32_t entry = p->mpHead->FindEntry(3); entry >= 0)
+                {
+                    readsLightmapped = reinterpret_cast<R3EffectParameterBuffer*>(p->mpHead->EntryData(entry)[0]) ==
+                                       lit.mpLightmapParameterBuffer;
+                    break;
+                }
+        int32_t needed[2] = {};
+        EXPECT_EQ(f.mUpdates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
+        return readsLightmapped;
+    };
+    LightInstance sun{Ptr<Agent>()};
+    sun.mLightType = LightType(LightType::eDirectional);
+    LightGroup* pGroup = mScene.FindLightGroup(Symbol("default"), false);
+    ASSERT_NE(pGroup, nullptr);
+    pGroup->AddLight(&sun);
+    EXPECT_TRUE(draw());
+    ASSERT_NE(lit.mpLightmapParameterBuffer->mpData, nullptr);
+    EXPECT_EQ(lit.mpLightmapParameterBuffer->mpData[20], 0.0f) << "a light not dynamic on light maps";
+    EXPECT_EQ(lit.mLightmapFeatures & 0x4u, 0u);
+    pGroup->RemoveLight(&sun);
+    sun.mbDynamicOnLightMap = true;
+    pGroup->AddLight(&sun);
+    EXPECT_TRUE(draw());
+    EXPECT_GT(lit.mpLightmapParameterBuffer->mpData[20], 0.0f);
+    EXPECT_EQ(lit.mLightmapFeatures & 0x4u, 0x4u);
+    EXPECT_EQ(lit.mFeatures, 0u) << "the normal block's word is its own";
+    pGroup->RemoveLight(&sun);
+    RenderDevice::ResetForTests();
+    Host::Gfx::ResetRecordingSettings();
 }

@@ -36,6 +36,7 @@
 #include "scene/SceneCameras.h"
 #include "scene/SceneTestUtil.h"
 #include "streams/DataStreamMemory.h"
+#include "support/ShaderPackage.h"
 
 namespace
 {
@@ -627,14 +628,8 @@ TEST_F(ScenePassesTest, DeclaredTargetsTakeTheNextIdsCountTheirUsesAndStopAtTheL
 TEST_F(ScenePassesTest, AfterEffectsDrawTheSceneIntoTargetsAndTheCompositeEndsOnTheBackBuffer)
 {
     // The build's shader package: the scene and the final colour and copy passes.
-    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
-    ASSERT_TRUE(file);
-    auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    void* data = bytes->data();
     R3EffectTables::Initialize();
-    ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(
-        CreateBufferStream(ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
-                           std::shared_ptr<void>(bytes, data))));
+    ASSERT_NO_FATAL_FAILURE(testsupport::LoadBuiltShaderPackage());
     R3RenderTargetPool::InstallFrameHooks();
     CreateBuiltInResources(); // the full-screen quad
     R3EffectCacheProgram* simple = R3EffectCache::Get()->GetProgramForEffect(
@@ -713,14 +708,8 @@ void PostEffectsOf(const RenderView* view, std::set<std::string>& out)
 TEST_F(ScenePassesTest, ThePostChainsProgramsJoinTheFrameWhereTheirFeaturesAsk)
 {
     // The build's shader package, with every post effect of the pass table.
-    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
-    ASSERT_TRUE(file);
-    auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    void* data = bytes->data();
     R3EffectTables::Initialize();
-    ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(
-        CreateBufferStream(ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
-                           std::shared_ptr<void>(bytes, data))));
+    ASSERT_NO_FATAL_FAILURE(testsupport::LoadBuiltShaderPackage());
     CreateBuiltInResources();
 
     // Render features by their index ("dof", "glow", "lowresalpha", "lineardepth").

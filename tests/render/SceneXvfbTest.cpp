@@ -9,12 +9,15 @@
 // RGBM copy of the scene colour (tests/data/render/sample_scene_post_chain_level0.png). Through the
 // chain the box's shadow map and the deferred light of the scene's "Directional shadows" light
 // darken the floor where the box keeps the light off: over the scene colour at level 1, through
-// the occlusion target at level 0.
+// the occlusion target at level 0. Made a projector over the box, the light throws the sample
+// checker onto the floor and the box: as a shadow (tests/data/render/sample_scene_gobo_shadows.png)
+// and as coloured light added in the alpha pass (tests/data/render/sample_scene_gobo_color.png).
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -26,11 +29,13 @@
 #include "Host/window/WindowBackendFactory.h"
 #include "core/LinearHeap.h"
 #include "core/Thread.h"
+#include "meta/LightType.h"
 #include "meta/ValueTypes.h"
 #include "platform/Cursor.h"
 #include "platform/GameWindow_PC.h"
 #include "dialog/DialogEngineSteps.h"
 #include "dialog/LegacyDialogEngineSteps.h"
+#include "render/device/BlendMode.h"
 #include "render/device/Font.h"
 #include "render/device/R3EffectCache.h"
 #include "render/device/R3RenderResource.h"
@@ -61,14 +66,12 @@
 #include "streams/TypeRegistrar.h"
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceLogicalLocation.h"
-#include "support/PictureCompare.h"
-#include "support/XvfbRenderWindow.h"
+#include "support/SampleSceneStage.h"
 #include "support/XvfbRun.h"
 
 namespace
 {
 constexpr const char* kChildMarker = "ENGINE_TEST_SCENE_XVFB_CHILD";
-constexpr int kTolerance = 8; // per channel, out of 255
 
 using namespace testpicture;
 
@@ -134,33 +137,25 @@ bool Contains(const std::vector<std::string>& names, const std::string& name)
     return false;
 }
 
+// A change made to the sample scene once it is open, and where its light then draws: the light's
+// own pass (a record of the shadow list, kind 0), or, without a pass name, the main view's alpha
+// pass (a "Gobo Color" record, kind 1).
+struct SceneChange
+{
+    void (*mpApply)() = nullptr;
+    const char* mpLightPass = "Apply Deferred Light sun";
+    int32_t mRecordKind = 0;
+};
+
 // The sample scene drawn twice by the frame builder, then compared with the reference. With after
 // effects (level 0 or 1; -1: none) the scene goes through the frame's targets and the final colour
 // and copy passes. A caption, when given, is the text of the scene's "caption" agent.
-void DrawSampleScene(int32_t afterEffectsLevel, const char* reference, const char* caption = nullptr)
+void DrawSampleScene(int32_t afterEffectsLevel, const char* reference, const char* caption = nullptr,
+                     const SceneChange& change = SceneChange())
 {
-    XvfbRenderWindow xw;
-    ASSERT_NO_FATAL_FAILURE(xw.Open("scene test", Color(0.25f, 0.3f, 0.35f, 1.0f)));
-    R3EffectTables::Initialize();
-    CreateBuiltInResources();
-    RenderQuality::Create();
-    // The meshes share their material and texture blocks through it (engine start makes it).
-    R3SharedParameterBlocks::Create();
-
-    // The sample data as the game sees it: the object cache over build*/sample-data.
-    HandleObjectInfoTable::Create();
-    auto* cache = new ObjectCache();
-    CreateRootLocation();
-    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
-        ResourceAddressRegistry::NameSymbol("<SampleData>/"), String((std::string(ENGINE_BINARY_DIR) + "/sample-data/").c_str()), 1);
-    ASSERT_TRUE(location);
-    GetRootLocation()->AddChild(Symbol("sample data"), 100, Ptr<ResourceLogicalLocation>(location.Get()));
-    ASSERT_NO_FATAL_FAILURE(XvfbRenderWindow::LoadShaderPackage());
-    RenderAgentModules::Install();
-    InitAgentModules();
-    // The types the scene file names by symbol.
-    RegisterGameTypes();
-    RegisterSceneGameTypes();
+    SampleSceneStage stage;
+    ASSERT_NO_FATAL_FAILURE(stage.Open("scene test", Color(0.25f, 0.3f, 0.35f, 1.0f)));
+    XvfbRenderWindow& xw = stage.Window();
     // The caption's module file names the font handle and the dialog handle types.
     if (caption)
     {
@@ -168,11 +163,8 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference, const cha
         RegisterDialogTypes();
         RegisterLegacyDialogTypes();
     }
-    Handle<Scene> hScene(ResourceAddressRegistry::NameSymbol("sample.scene"));
-    Scene* scene = hScene.GetObject();
-    ASSERT_NE(scene, nullptr);
-    scene->Open();
-    PropertySet::RunDeferredCallbacks();
+    ASSERT_NO_FATAL_FAILURE(stage.OpenScene());
+    Scene* scene = stage.GetScene();
     ASSERT_NE(scene->GetActiveCamera(), nullptr) << "the sample scene has a camera";
     EXPECT_EQ(scene->GetViewports().GetCount(), 1) << "and a viewport agent";
     if (caption)
@@ -206,6 +198,12 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference, const cha
         PropertySet::RunDeferredCallbacks();
     }
 
+    if (change.mpApply)
+    {
+        change.mpApply();
+        PropertySet::RunDeferredCallbacks();
+    }
+
     // Cursor 0 with the sample checker, where the X pointer went.
     EnsureFirstCursor();
     Cursor* cursor = Cursor::Get(0);
@@ -223,13 +221,7 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference, const cha
     SetCursorSource(&CollectWindowCursors);
 
     ScenePassBuilder builder;
-    for (int frameNumber = 1; frameNumber <= 2; ++frameNumber)
-    {
-        LinearHeap heap;
-        RenderFrameUpdateList updates(&heap, frameNumber);
-        RenderFrame frame(&heap, frameNumber, &updates);
-        frame.PrepareDefaults();
-        ASSERT_TRUE(builder.BuildFrame(frame));
+    const auto checkFrame = [&](RenderFrame& frame) {
         if (afterEffectsLevel >= 0)
         {
             // The picture must come through the chain: the final colour pass and the copy to the
@@ -244,45 +236,56 @@ void DrawSampleScene(int32_t afterEffectsLevel, const char* reference, const cha
             EXPECT_TRUE(Contains(drawing, "Post Effect \"FX_Copy\", pass 0"));
             EXPECT_EQ(Contains(drawing, "Post Effect \"FX_CreateBufferRGBM\", pass 0"), afterEffectsLevel == 0);
             EXPECT_EQ(Contains(drawing, "Scene \"GBuffer\""), afterEffectsLevel == 0);
-            // The box draws into its shadow map and the light's pass applies it.
-            EXPECT_TRUE(Contains(drawing, "Apply Deferred Light sun")) << all;
-            EXPECT_EQ(builder.GetLastShadowStats().mDrawn[0], 1);
+            // The box draws into its shadow map and the light's pass applies it (or the light's
+            // record draws in its pass).
+            if (change.mpLightPass)
+            {
+                EXPECT_TRUE(Contains(drawing, change.mpLightPass)) << all;
+            }
+            EXPECT_EQ(builder.GetLastShadowStats().mDrawn[change.mRecordKind], 1);
         }
         // No game window here: the mode's overlay step is called by hand.
         DrawCursors(builder.GetLastContext().mpOverlayPass);
         EXPECT_EQ(builder.GetLastContext().mpOverlayPass->mDrawCount, 1);
-        int32_t needed[2] = {};
-        ASSERT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
-        ASSERT_TRUE(frame.Execute(nullptr));
-        RenderDevice::Present();
-        frame.Release();
-    }
-    const Picture picture = ReadBackBuffer();
-    ASSERT_GT(picture.mWidth, 0);
-    const int worst = CompareWithReference(picture, reference);
-    ASSERT_GE(worst, 0) << "reference missing or of another size";
-    EXPECT_LE(worst, kTolerance);
+    };
+    for (int frameNumber = 1; frameNumber <= 2; ++frameNumber)
+        ASSERT_NO_FATAL_FAILURE(DrawFrame(builder, frameNumber, checkFrame));
+    ASSERT_NO_FATAL_FAILURE(ExpectBackBufferMatches(reference));
 
-    scene->Close();
-    hScene = Handle<Scene>();
+    stage.CloseScene();
     Camera::SetViewportSource(nullptr);
     cursor->SetTexture(HandleBase());
     DestroyAllCursors();
     SetCursorSource(nullptr);
-    ShutdownAgentModules();
-    SetSceneServices(SceneServices());
-    // The locations go with DestroyAllLogicalLocations whatever their counts: no Ptr outlives it.
-    location = nullptr;
-    DestroyAllLogicalLocations();
-    ForgetRootLocation();
-    delete cache;
-    HandleObjectInfoTable::Destroy();
-    RenderQuality::Destroy();
-    R3SharedParameterBlocks::Destroy();
-    ReleaseBuiltInResources();
-    R3EffectCache::Shutdown();
-    R3RenderTargetPool::DestroyAll();
-    xw.Close();
+    stage.Close();
+}
+
+// The sample's light made a projector 5 units over the box, pointing straight down with a cone of
+// 50 degrees, the sample checker as its spot texture (added to the picture where it is coloured
+// light).
+void MakeTheSunAProjector(int32_t type)
+{
+    Ptr<Agent> sun = Agent::FindAgent(Symbol("sun"));
+    ASSERT_TRUE(sun);
+    PropertySet* props = sun->GetAgentProps();
+    props->SetKeyValue(Symbol("Light Type"), LightType(type), true);
+    ResourceAddressRegistry::NameSymbol("sample_checker.d3dtx");
+    props->SetKeyValue(Symbol("Light Spot Texture"), Handle<R3Texture>(Symbol("sample_checker.d3dtx")), true);
+    props->SetKeyValue(Symbol("Light Spot Outer Radius"), 30.0f, true);
+    BlendMode add;
+    add.mVal = BlendMode::eAdd;
+    props->SetKeyValue(Symbol("Light Spot Alpha Mode"), add, true);
+    const float quarter = std::sqrt(0.5f);
+    sun->mpNode->SetLocalTransform(Transform(Quaternion(quarter, 0.0f, 0.0f, quarter), Vector3(0.0f, 5.0f, 0.0f)));
+    sun->mpNode->Invalidate();
+}
+void ProjectShadowTexture()
+{
+    MakeTheSunAProjector(LightType::eGoboShadows);
+}
+void ProjectColouredTexture()
+{
+    MakeTheSunAProjector(LightType::eGoboColor);
 }
 
 } // namespace
@@ -300,6 +303,16 @@ TEST(SceneXvfb, SampleSceneThroughThePostChainMatchesTheReferencePicture)
 TEST(SceneXvfb, SampleSceneThroughThePostChainAtLevelZeroMatchesTheReferencePicture)
 {
     RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneThroughThePostChainAtLevelZero", kXvfbLeakSuppressions);
+}
+
+TEST(SceneXvfb, SampleSceneUnderAGoboShadowsLightMatchesTheReferencePicture)
+{
+    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneUnderAGoboShadowsLight", kXvfbLeakSuppressions);
+}
+
+TEST(SceneXvfb, SampleSceneUnderAGoboColorLightMatchesTheReferencePicture)
+{
+    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneUnderAGoboColorLight", kXvfbLeakSuppressions);
 }
 
 TEST(SceneXvfb, SampleSceneWithACaptionMatchesTheReferencePicture)
@@ -334,4 +347,24 @@ TEST(SceneXvfbInner, SampleSceneThroughThePostChainAtLevelZero)
     if (!std::getenv(kChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
     DrawSampleScene(0, "sample_scene_post_chain_level0.png");
+}
+
+TEST(SceneXvfbInner, SampleSceneUnderAGoboShadowsLight)
+{
+    if (!std::getenv(kChildMarker))
+        GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
+    SceneChange change;
+    change.mpApply = &ProjectShadowTexture;
+    DrawSampleScene(1, "sample_scene_gobo_shadows.png", nullptr, change);
+}
+
+TEST(SceneXvfbInner, SampleSceneUnderAGoboColorLight)
+{
+    if (!std::getenv(kChildMarker))
+        GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
+    SceneChange change;
+    change.mpApply = &ProjectColouredTexture;
+    change.mpLightPass = nullptr;
+    change.mRecordKind = 1;
+    DrawSampleScene(1, "sample_scene_gobo_color.png", nullptr, change);
 }

@@ -1,15 +1,23 @@
 // Shadow set-up: records per caster and per cascade, their views, targets and regions, cascade
 // splits, atlas packing, and the light types that give none.
+#include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Host/gfx/GfxConfig.h"
+#include "Host/gfx/RecordingDevice.h"
 #include "core/LinearHeap.h"
+#include "render/device/R3DeviceStateCache.h"
+#include "render/device/R3RenderResource.h"
+#include "render/device/RenderDevice.h"
 #include "render/device/RenderFrameUpdateList.h"
 #include "render/device/RenderQuality.h"
 #include "render/frame/DeferredLights.h"
@@ -221,6 +229,66 @@ TEST_F(ShadowMapsTest, LightsOfOtherTypesNeverGiveRecords)
     }
     SetType(LightType::eGoboColor);
     EXPECT_FALSE(Run({{Vector3(0, 0, 0), 1.0f}})) << "a gobo without its texture";
+}
+
+// A projector's texture falls where the light points, within its cone: the record's matrix takes
+// a point ahead of the light to the middle of the texture and the cone's edges to the texture's
+// borders, and a point behind the light outside it (w not above 0).
+TEST_F(ShadowMapsTest, AGoboProjectsItsTextureAlongTheLightsForwardAxis)
+{
+    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/sample_checker.d3dtx", std::ios::binary);
+    ASSERT_TRUE(file);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ResourceAddressRegistry::NameSymbol("gobo.d3dtx");
+    Ptr<DataStream> out = mLocation->CreateStream(String("gobo.d3dtx"), eResourceStream_Write);
+    ASSERT_TRUE(out);
+    DataStreamOp op;
+    op.mpBuffer = bytes.data();
+    op.mSize = uint32_t(bytes.size());
+    ASSERT_TRUE(out->Write(op));
+    out = nullptr;
+    mScene.PushCamera(mpCamera);
+    SetType(LightType::eGoboColor);
+    PropertySet* props = Agent::FindAgent(Symbol("sun"))->GetAgentProps();
+    props->SetKeyValue(Symbol("Light Spot Texture"), Handle<R3Texture>(Symbol("gobo.d3dtx")), true);
+    props->SetKeyValue(Symbol("Light Spot Outer Radius"), 60.0f, true);
+    PropertySet::RunDeferredCallbacks();
+    // Ten units over the origin, its forward axis turned straight down.
+    const float quarter = std::sqrt(0.5f);
+    Agent::FindAgent(Symbol("sun"))->mpNode->SetLocalTransform(
+        Transform(Quaternion(quarter, 0.0f, 0.0f, quarter), Vector3(0, 10, 0)));
+    Agent::FindAgent(Symbol("sun"))->mpNode->Invalidate();
+    ASSERT_TRUE(Run({{Vector3(0, 0, 0), 1.0f}}));
+    ASSERT_EQ(mData.mColorMaps.mCount, 1);
+    const ShadowMapInfo& record = *mData.mColorMaps.mpFirst;
+    EXPECT_EQ(record.mpShadowView, nullptr);
+    ASSERT_LT(std::fabs(record.mLightDirection.y + 1.0f), 1e-5f) << "the light points down";
+    // (x / w, y / w) and w of a world point.
+    struct Projected
+    {
+        float mX, mY, mW;
+    };
+    auto project = [&](const Vector3& p) {
+        const Matrix4& m = record.mTextureMatrix;
+        float v[4];
+        for (int32_t j = 0; j < 4; ++j)
+            v[j] = p.x * m.m[0][j] + p.y * m.m[1][j] + p.z * m.m[2][j] + m.m[3][j];
+        return Projected{v[0] / v[3], v[1] / v[3], v[3]};
+    };
+    const Projected ahead = project(Vector3(0, 0, 0));
+    EXPECT_GT(ahead.mW, 0.0f);
+    EXPECT_NEAR(ahead.mX, 0.0f, 1e-5f);
+    EXPECT_NEAR(ahead.mY, 0.0f, 1e-5f);
+    EXPECT_LE(project(Vector3(0, 20, 0)).mW, 0.0f) << "behind the light";
+    // Half of the 60-degree cone: 10 tan 30 units aside reaches the texture's edge.
+    const float edge = 10.0f * std::tan(3.14159265f / 6.0f);
+    const Projected side = project(Vector3(edge, 0, 0));
+    EXPECT_GT(side.mW, 0.0f);
+    EXPECT_NEAR(side.mX, -1.0f, 1e-4f) << "the light's left (+x) is the texture's left, as for a camera";
+    EXPECT_NEAR(side.mY, 0.0f, 1e-5f);
+    const Projected across = project(Vector3(0, 0, edge));
+    EXPECT_NEAR(across.mX, 0.0f, 1e-5f);
+    EXPECT_NEAR(std::fabs(across.mY), 1.0f, 1e-4f);
 }
 
 TEST_F(ShadowMapsTest, TheAtlasPacksHalfPagesLeftToRightThenDownThenOpensAPage)
@@ -491,6 +559,67 @@ TEST_F(DeferredLightsTest, ThreeCascadesApplyFarthestToNearestAndClearTheStencil
     EXPECT_EQ(nearest[0]->mPrimitiveType, 4);
     EXPECT_EQ(nearest[0]->mPrimitiveCount, 2 * cells);
     EXPECT_EQ(nearest[0]->mMaxIndex, 4 * cells - 1);
+}
+
+// With the device's depth-bounds test each cascade's caster pass is bounded to the depths of its
+// slice and its light draw turns the test on, so no cascade clears the stencil for the next;
+// the device receives the test and the bounds as render states.
+TEST_F(DeferredLightsTest, WithDepthBoundsEachCascadeIsBoundedToItsSliceAndNoStencilIsCleared)
+{
+    Host::Gfx::ResetRecordingSettings();
+    Host::Gfx::GetRecordingSettings().mbDepthBounds = true;
+    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
+    RenderDevice::ResetForTests();
+    R3RenderResourceManager::Create();
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    ASSERT_TRUE(RenderDevice::HasCapability(RenderDevice::eCap_DepthBounds));
+    SetType(LightType::eDirectionalSceneShadows);
+    Agent::FindAgent(Symbol("sun"))->GetAgentProps()->SetKeyValue(Symbol("Light Shadow Cascades"), int32_t(3), true);
+    PropertySet::RunDeferredCallbacks();
+    ASSERT_TRUE(Build({{Vector3(0, -150, 0), 150.0f}}, false));
+    const std::vector<ShadowMapInfo*> records = Records();
+    ASSERT_EQ(records.size(), 3u);
+    float start[ShadowMaps::kMaxCascades + 1];
+    float end[ShadowMaps::kMaxCascades + 1];
+    ShadowMaps::ComputeCascadeSplits(3, 1.0f, 100.0f, start, end);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const int32_t p = 2 - int32_t(i); // farthest first
+        EXPECT_EQ(records[i]->mRenderStates.GetField(27), 1u) << "cascade " << p;
+        EXPECT_FALSE(records[i]->mbClearCascadeStencil) << "cascade " << p;
+        const RenderPass* pCaster = records[i]->mpShadowView->GetPass(ShadowMaps::kCasterPassKind);
+        ASSERT_NE(pCaster, nullptr);
+        EXPECT_FLOAT_EQ(pCaster->mDesc.mDepthBounds[0], mpCamera->GetDeviceDepth(start[p])) << "cascade " << p;
+        EXPECT_FLOAT_EQ(pCaster->mDesc.mDepthBounds[1], p == 2 ? 1.0f : mpCamera->GetDeviceDepth(end[p])) << "cascade " << p;
+        EXPECT_LT(pCaster->mDesc.mDepthBounds[0], pCaster->mDesc.mDepthBounds[1]);
+        // The mark (first pass only) and the light draw; no stencil clear after it.
+        EXPECT_EQ(Draws(records[i]->mpLightPass).size(), i == 0 ? 2u : 1u) << "cascade " << p;
+    }
+    EXPECT_EQ(mStats.mDrawn[0], 3);
+    EXPECT_EQ(mStats.mCascadeClears, 0);
+    // The device: the record's states switch the test on, a pass's bounds set its range.
+    Host::Gfx::RecordingDevice* pDevice = Host::Gfx::AsRecordingDevice(RenderDevice::GetD3DDevice());
+    ASSERT_NE(pDevice, nullptr);
+    ASSERT_NE(R3DeviceStateCache::Get(), nullptr);
+    R3DeviceStateCache::Get()->ApplyRenderState(records[1]->mRenderStates);
+    Host::Gfx::DWORD value = 0;
+    ASSERT_EQ(pDevice->GetRenderState(Host::Gfx::D3DRS_ADAPTIVETESS_X, &value), Host::Gfx::D3D_OK);
+    EXPECT_EQ(value, Host::Gfx::MakeFourCC('N', 'V', 'D', 'B'));
+    const float* bounds = records[1]->mpShadowView->GetPass(ShadowMaps::kCasterPassKind)->mDesc.mDepthBounds;
+    RenderDevice::SetDepthBounds(bounds[0], bounds[1]);
+    float minimum = 0.0f, maximum = 0.0f;
+    pDevice->GetRenderState(Host::Gfx::D3DRS_ADAPTIVETESS_Z, &value);
+    std::memcpy(&minimum, &value, 4);
+    pDevice->GetRenderState(Host::Gfx::D3DRS_ADAPTIVETESS_W, &value);
+    std::memcpy(&maximum, &value, 4);
+    EXPECT_EQ(minimum, bounds[0]);
+    EXPECT_EQ(maximum, bounds[1]);
+    R3DeviceStateCache::Get()->ApplyRenderState(R3RenderStateBlock());
+    pDevice->GetRenderState(Host::Gfx::D3DRS_ADAPTIVETESS_X, &value);
+    EXPECT_EQ(value, 0u) << "a block without the test turns it off";
+    mFrame.Release();
+    RenderDevice::ResetForTests();
+    Host::Gfx::ResetRecordingSettings();
 }
 
 TEST_F(DeferredLightsTest, AMapWithoutCasterDrawsIsSkippedAndItsViewSwitchedOff)

@@ -51,14 +51,12 @@
 #include "streams/TypeRegistrar.h"
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceLogicalLocation.h"
-#include "support/PictureCompare.h"
-#include "support/XvfbRenderWindow.h"
+#include "support/SampleSceneStage.h"
 #include "support/XvfbRun.h"
 
 namespace
 {
 constexpr const char* kChildMarker = "ENGINE_TEST_SKINNED_XVFB_CHILD";
-constexpr int kTolerance = 8; // per channel, out of 255
 
 using namespace testpicture;
 
@@ -73,14 +71,8 @@ TEST(SkinnedMeshXvfbInner, BentBar)
 {
     if (!std::getenv(kChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by SkinnedMeshXvfb";
-    XvfbRenderWindow xw;
-    ASSERT_NO_FATAL_FAILURE(xw.Open("skinned mesh test", Color(0.25f, 0.3f, 0.35f, 1.0f)));
-    R3EffectTables::Initialize();
-    CreateBuiltInResources();
-    RenderQuality::Create();
-    R3SharedParameterBlocks::Create();
-
-    HandleObjectInfoTable::Create();
+    SampleSceneStage stage;
+    ASSERT_NO_FATAL_FAILURE(stage.Open("skinned mesh test", Color(0.25f, 0.3f, 0.35f, 1.0f)));
     // The bar (its texture named by handle: written once the table exists), where a second
     // location finds it: half width 0.2, 1.6 tall, bones "root" at its foot and "tip"
     // half way up.
@@ -98,27 +90,12 @@ TEST(SkinnedMeshXvfbInner, BentBar)
         ASSERT_TRUE(out);
     }
 
-    auto* cache = new ObjectCache();
-    CreateRootLocation();
-    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
-        ResourceAddressRegistry::NameSymbol("<SampleData>/"), String((std::string(ENGINE_BINARY_DIR) + "/sample-data/").c_str()), 1);
-    ASSERT_TRUE(location);
-    GetRootLocation()->AddChild(Symbol("sample data"), 100, Ptr<ResourceLogicalLocation>(location.Get()));
     ResourceAddressRegistry::NameSymbol("skinned_bar.d3dmesh");
     Ptr<ResourceConcreteLocation> meshes = ResourceConcreteLocation_Directory::Create(
         ResourceAddressRegistry::NameSymbol("<SkinnedTest>/"), String(folder.c_str()), 1);
     ASSERT_TRUE(meshes);
     GetRootLocation()->AddChild(Symbol("skinned test"), 90, Ptr<ResourceLogicalLocation>(meshes.Get()));
-    ASSERT_NO_FATAL_FAILURE(XvfbRenderWindow::LoadShaderPackage());
-    RenderAgentModules::Install();
-    InitAgentModules();
-    RegisterGameTypes();
-    RegisterSceneGameTypes();
-    Handle<Scene> hScene(ResourceAddressRegistry::NameSymbol("sample.scene"));
-    Scene* scene = hScene.GetObject();
-    ASSERT_NE(scene, nullptr);
-    scene->Open();
-    PropertySet::RunDeferredCallbacks();
+    ASSERT_NO_FATAL_FAILURE(stage.OpenScene());
 
     // The box agent draws the bar, skinned to a skeleton instance of its own.
     Ptr<Agent> agent = Agent::FindAgent(Symbol("box"));
@@ -148,41 +125,14 @@ TEST(SkinnedMeshXvfbInner, BentBar)
 
     ScenePassBuilder builder;
     for (int frameNumber = 1; frameNumber <= 2; ++frameNumber)
-    {
-        LinearHeap heap;
-        RenderFrameUpdateList updates(&heap, frameNumber);
-        RenderFrame frame(&heap, frameNumber, &updates);
-        frame.PrepareDefaults();
-        ASSERT_TRUE(builder.BuildFrame(frame));
-        int32_t needed[2] = {};
-        ASSERT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
-        ASSERT_TRUE(frame.Execute(nullptr));
-        RenderDevice::Present();
-        frame.Release();
-    }
-    const Picture picture = ReadBackBuffer();
-    ASSERT_GT(picture.mWidth, 0);
-    const int worst = CompareWithReference(picture, "skinned_bar.png");
-    ASSERT_GE(worst, 0) << "reference missing or of another size";
-    EXPECT_LE(worst, kTolerance);
+        ASSERT_NO_FATAL_FAILURE(DrawFrame(builder, frameNumber));
+    ASSERT_NO_FATAL_FAILURE(ExpectBackBufferMatches("skinned_bar.png"));
 
     EXPECT_TRUE(agent->mpNode->RemoveObjData(pSkeleton));
     delete pSkeleton;
     SetMeshAnimationHooks(saved);
     agent = nullptr;
-    scene->Close();
-    hScene = Handle<Scene>();
-    ShutdownAgentModules();
-    SetSceneServices(SceneServices());
-    location = nullptr;
+    stage.CloseScene();
     meshes = nullptr;
-    DestroyAllLogicalLocations();
-    ForgetRootLocation();
-    delete cache;
-    HandleObjectInfoTable::Destroy();
-    RenderQuality::Destroy();
-    R3SharedParameterBlocks::Destroy();
-    ReleaseBuiltInResources();
-    R3EffectCache::Shutdown();
-    xw.Close();
+    stage.Close();
 }

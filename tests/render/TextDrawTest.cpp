@@ -1,4 +1,5 @@
 // The text objects' draws recorded on the recording device with the engine's shader package.
+#include "render/TextTestGlyphs.h"
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 #include "scene/Camera.h"
 #include "streams/DataStreamMemory.h"
 #include "support/ResourceScope.h"
+#include "support/ShaderPackage.h"
 
 using namespace Host::Gfx;
 
@@ -46,13 +48,7 @@ protected:
         ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
         R3EffectTables::Initialize();
         CreateBuiltInResources();
-        std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
-        ASSERT_TRUE(file);
-        auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        void* data = bytes->data();
-        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
-            ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
-            std::shared_ptr<void>(bytes, data))));
+        ASSERT_NO_FATAL_FAILURE(testsupport::LoadBuiltShaderPackage());
         mUpdates = std::make_unique<RenderFrameUpdateList>(&mHeap, 1);
         mFrame = std::make_unique<RenderFrame>(&mHeap, 1, mUpdates.get());
         mView = mFrame->AddView(mFrame->AddBareScene(), RenderViewDesc());
@@ -63,21 +59,10 @@ protected:
         mPass = mView->AddPass(desc, mUsage);
         ASSERT_NE(mPass, nullptr);
 
-        auto* font = new Font();
-        font->mHeight = 20.0f;
-        font->mBase = 16.0f;
-        R3Texture* page = font->mTexturePages.Add();
-        page->mWidth = page->mHeight = 64;
-        for (unsigned c = 0; c < 128; ++c)
-        {
-            Font::GlyphInfo g;
-            g.mGlyph.right = 0.25f;
-            g.mGlyph.bottom = 0.25f;
-            g.mWidth = 8.0f;
-            g.mHeight = 12.0f;
-            g.mXAdvance = 10.0f;
-            font->mGlyphInfo[c] = g;
-        }
+        // Glyphs of a sixteenth of the page.
+        Font::GlyphInfo glyph = texttest::Glyph();
+        glyph.mGlyph.right = glyph.mGlyph.bottom = 0.25f;
+        Font* font = texttest::NewOnePageFont(glyph);
         mFont = Handle<Font>(mpCache->AddObject(ResourceAddress(Symbol("draw.font"), eResourceScheme_Locator), font,
                                                 GetMetaClassDescription<Font>()));
     }

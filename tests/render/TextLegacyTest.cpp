@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "render/TextTestGlyphs.h"
 #include "meta/TextAlignment.h"
 #include "render/objects/RenderObject_Text.h"
 #include "resources/PropertySet.h"
@@ -23,17 +24,7 @@ FakeController* F(PlaybackController* p)
     return reinterpret_cast<FakeController*>(p);
 }
 
-Font::GlyphInfo Glyph(int32_t page, float width)
-{
-    Font::GlyphInfo g;
-    g.mTexturePage = page;
-    g.mGlyph.right = 0.5f;
-    g.mGlyph.bottom = 0.5f;
-    g.mWidth = width;
-    g.mHeight = 12.0f;
-    g.mXAdvance = 10.0f;
-    return g;
-}
+using texttest::Glyph;
 
 class TextLegacyTest : public ResourceScope
 {

@@ -1,6 +1,7 @@
 // The marked-up text object: its keys, reveal and pages, and the geometry of a page.
 #include <gtest/gtest.h>
 
+#include "render/TextTestGlyphs.h"
 #include "meta/Enumerations.h"
 #include "meta/TextAlignment.h"
 #include "render/objects/RenderObject_Text2.h"
@@ -28,17 +29,7 @@ PlaybackController* P(FakeController* f)
     return reinterpret_cast<PlaybackController*>(f);
 }
 
-Font::GlyphInfo Glyph(int32_t page)
-{
-    Font::GlyphInfo g;
-    g.mTexturePage = page;
-    g.mGlyph.right = 0.5f;
-    g.mGlyph.bottom = 0.5f;
-    g.mWidth = 8.0f;
-    g.mHeight = 12.0f;
-    g.mXAdvance = 10.0f;
-    return g;
-}
+using texttest::Glyph;
 
 class TextObjectTest : public ResourceScope
 {

@@ -768,3 +768,29 @@ TEST_F(TextureTest, RenderTargetPoolRecyclesTargetsAndDropsIdleOnes)
     EXPECT_EQ(R3RenderTargetPool::GetInUseCount(), 0);
     ResourceClock::Reset();
 }
+
+// A stream header whose auxiliary-data count the remaining bytes cannot hold is refused at once
+// (each entry takes at least 12 bytes); reading on would loop over reads past the end.
+TEST_F(TextureTest, AnAuxiliaryCountTheBytesCannotHoldIsRefused)
+{
+    R3Texture texture;
+    ASSERT_TRUE(texture.Create(Params(4, 4, eSurface_ARGB8, 1)));
+    ASSERT_TRUE(Fill(texture));
+    std::string image = WriteImage(&texture, GetMetaClassDescription<R3Texture>());
+    // The stream header: one region, no auxiliary data, 4 rows of 16 bytes.
+    const int32_t header[3] = {1, 0, 64};
+    const std::string pattern(reinterpret_cast<const char*>(header), sizeof(header));
+    const size_t at = image.find(pattern);
+    ASSERT_NE(at, std::string::npos);
+    {
+        R3Texture read;
+        ASSERT_EQ(ReadImage(image, &read, GetMetaClassDescription<R3Texture>()), eMetaOp_Succeed);
+    }
+    for (int32_t count : {0x7FFFFFFF, 1000000})
+    {
+        std::memcpy(&image[at + 4], &count, 4);
+        R3Texture read;
+        EXPECT_NE(ReadImage(image, &read, GetMetaClassDescription<R3Texture>()), eMetaOp_Succeed) << count;
+        EXPECT_TRUE(read.mAuxData.empty()) << count;
+    }
+}

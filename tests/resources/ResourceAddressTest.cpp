@@ -147,6 +147,27 @@ TEST(ResourceAddress, DefaultSchemeAppliesToBareNames)
     EXPECT_EQ(ParseResourceAddress("x.prop", eResourceScheme_KrCache), ResourceAddress(Symbol("x.prop"), eResourceScheme_KrCache));
 }
 
+// Bare names (the usual script argument) take a short way to their address: it must give what
+// the full parse gives, for names of any length, and remember the spelling first seen.
+TEST(ResourceAddress, BareNamesGiveWhatTheFullParseGives)
+{
+    const std::string longName = std::string(300, 'n') + ".chore";
+    const std::string withNul("cut\0off.prop", 12);
+    for (const std::string& text : {std::string("x.prop"), std::string("Folder\\Sub"), std::string("a b.chore"),
+                                    std::string("Bare_Name_Case_1.Chore"), longName, withNul})
+    {
+        SCOPED_TRACE(text.size() > 40 ? text.substr(0, 40) : text);
+        const ResourceAddress address = ParseResourceAddress(text);
+        EXPECT_EQ(address, ParsedResourceAddress(std::string_view(text)).ToAddress());
+        EXPECT_EQ(address.GetParent(), nullptr);
+        EXPECT_EQ(address.GetScheme(), eResourceScheme_Locator);
+    }
+    const ResourceAddress first = ParseResourceAddress("First_Spelling_Kept.prop");
+    EXPECT_EQ(ParseResourceAddress("first_spelling_kept.prop"), first);
+    EXPECT_EQ(ResourceAddressRegistry::GetNameText(first.GetName()), "First_Spelling_Kept.prop");
+    EXPECT_TRUE(SameText(ResourceAddressAsString(ParseResourceAddress(longName)), "locator:" + longName));
+}
+
 TEST(ResourceAddress, ChildrenOnlyOfContainers)
 {
     ResourceAddress name = Parse("x.prop");

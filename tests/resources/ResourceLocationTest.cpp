@@ -9,7 +9,7 @@ Ptr<ResourceLogicalLocation> Logical(const char* name)
     return Ptr<ResourceLogicalLocation>(new ResourceLogicalLocation(ResourceAddressRegistry::NameSymbol(name)));
 }
 
-Symbol Set(const char* name)
+Symbol LocationSetName(const char* name)
 {
     return ResourceAddressRegistry::NameSymbol(name);
 }
@@ -23,7 +23,7 @@ TEST_F(LocationTreeTest, HigherPriorityChildWinsAName)
     user->Put("a.prop", "user");
     game->Put("a.prop", "game");
     game->Put("b.prop", "game");
-    GetRootLocation()->AddChild(Set("Game"), 100, Ptr<ResourceLogicalLocation>(game));
+    GetRootLocation()->AddChild(LocationSetName("Game"), 100, Ptr<ResourceLogicalLocation>(game));
     SetUserLocation(Ptr<ResourceConcreteLocation>(user));
 
     EXPECT_EQ(LocateResource(Symbol("a.prop")).Get(), user);
@@ -56,13 +56,13 @@ TEST_F(LocationTreeTest, EqualPrioritiesSearchInAttachOrder)
     auto* second = new MemoryLocation("<Second>/", "second");
     first->Put("x", "1");
     second->Put("x", "2");
-    parent->AddChild(Set("S"), 5, Ptr<ResourceLogicalLocation>(first));
-    parent->AddChild(Set("S"), 5, Ptr<ResourceLogicalLocation>(second));
+    parent->AddChild(LocationSetName("S"), 5, Ptr<ResourceLogicalLocation>(first));
+    parent->AddChild(LocationSetName("S"), 5, Ptr<ResourceLogicalLocation>(second));
     EXPECT_EQ(parent->LocateConcreteLocation(Symbol("x")).Get(), first);
 
     std::vector<Symbol> names, sets;
     std::vector<int32_t> priorities;
-    parent->AddChild(Set("T"), 7, Ptr<ResourceLogicalLocation>(second));
+    parent->AddChild(LocationSetName("T"), 7, Ptr<ResourceLogicalLocation>(second));
     parent->GetChildren(names, sets, priorities);
     ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(names[0], Symbol("<Second>/"));
@@ -74,8 +74,8 @@ TEST_F(LocationTreeTest, RemovingAChildAttachedTwiceRemovesOneEntryPerCall)
 {
     Ptr<ResourceLogicalLocation> parent = Logical("<Parent>");
     Ptr<ResourceLogicalLocation> child(new MemoryLocation("<Child>/", "child"));
-    parent->AddChild(Set("S"), 1, child);
-    parent->AddChild(Set("S"), 2, child);
+    parent->AddChild(LocationSetName("S"), 1, child);
+    parent->AddChild(LocationSetName("S"), 2, child);
     auto count = [&] {
         std::vector<Symbol> n, s;
         std::vector<int32_t> p;
@@ -83,11 +83,11 @@ TEST_F(LocationTreeTest, RemovingAChildAttachedTwiceRemovesOneEntryPerCall)
         return n.size();
     };
     EXPECT_EQ(count(), 2u);
-    parent->RemoveChild(Set("Other"), child);
+    parent->RemoveChild(LocationSetName("Other"), child);
     EXPECT_EQ(count(), 2u);
-    parent->RemoveChild(Set("S"), child);
+    parent->RemoveChild(LocationSetName("S"), child);
     EXPECT_EQ(count(), 1u);
-    parent->RemoveChild(Set("S"), child);
+    parent->RemoveChild(LocationSetName("S"), child);
     EXPECT_EQ(count(), 0u);
 }
 

@@ -124,6 +124,8 @@ TEST(LightGroupInstance, GroupListsStaySoundThroughCopiesUnbindingAndTheGroupsEn
             ASSERT_NE(added, nullptr);
             added->SetLightGroup(group);
             added->mpParameterBuffer = reinterpret_cast<R3EffectParameterBuffer*>(intptr_t(0x1000 + 16 * i));
+            added->mFeatures = 0x4u;
+            added->mLightmapFeatures = 0x1u;
         }
         // Growing moves every element by copy: the list must name the new places only.
         for (int32_t i = 0; i < 20; ++i)
@@ -133,6 +135,8 @@ TEST(LightGroupInstance, GroupListsStaySoundThroughCopiesUnbindingAndTheGroupsEn
         for (int32_t i = 0; i < 3; ++i)
             EXPECT_EQ(listed[static_cast<size_t>(i)], &instances[i]);
         EXPECT_TRUE(sDestroyed.empty()) << "a moved buffer is not destroyed";
+        EXPECT_EQ(instances[2].mFeatures, 0x4u) << "the block features move with the buffers";
+        EXPECT_EQ(instances[2].mLightmapFeatures, 0x1u);
 
         // Joining another group leaves the first and resets; a null group follows none.
         LightGroup* other = scene.FindLightGroup(Symbol("yard"), true);
@@ -141,6 +145,7 @@ TEST(LightGroupInstance, GroupListsStaySoundThroughCopiesUnbindingAndTheGroupsEn
         EXPECT_EQ(Listed(*group).size(), 2u);
         EXPECT_EQ(Listed(*other).size(), 1u);
         EXPECT_EQ(instances[1].mLights[0].mpLight, nullptr);
+        EXPECT_EQ(instances[1].mFeatures, 0x4u) << "a reset keeps what the blocks needed";
         instances[0].SetLightGroup(nullptr);
         EXPECT_EQ(instances[0].mpLightGroup, nullptr);
         EXPECT_EQ(Listed(*group), std::vector<LightGroupInstance*>{&instances[2]});

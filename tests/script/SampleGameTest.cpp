@@ -47,6 +47,47 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
     return found;
 }
 
+// A copy of the game's data for one test. Other tests run the engine on the same folder at the
+// same time and may be writing a file there (written under a temporary name, then renamed): an
+// entry that goes away while it is copied is skipped instead of failing the copy.
+void CopyGameData(const std::string& from, const std::string& to)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(to);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+    {
+        const fs::path target = fs::path(to) / fs::relative(it->path(), from);
+        std::error_code entry;
+        if (it->is_directory(entry))
+            fs::create_directories(target, entry);
+        else if (it->is_regular_file(entry))
+            fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, entry);
+    }
+}
+
+// The null output's capture of a run, a stereo mix.
+void ReadCapture(const std::string& path, const std::string& output, HostAudio::DecodedSound& mix)
+{
+    const std::string wav = ReadText(path);
+    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), mix),
+              HostAudio::DecodeResult::Ok)
+        << output;
+    ASSERT_EQ(mix.mChannels, 2);
+}
+
+// The bank's beep as the builder stores it: a 440 Hz tone at half scale, 16-bit.
+void BankBeep(HostAudio::DecodedSound& beep)
+{
+    std::vector<float> tone(12000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = float(0.5 * std::sin(2.0 * 3.14159265358979323846 * 440.0 * double(i) / 48000.0));
+    std::string beepWav;
+    HostAudio::WriteWav16(tone.data(), uint32_t(tone.size()), 1, 48000, beepWav);
+    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(beepWav.data()), beepWav.size(), beep),
+              HostAudio::DecodeResult::Ok);
+}
+
 class SampleGameTest : public ::testing::Test
 {
 protected:
@@ -139,22 +180,10 @@ TEST_F(SampleGameTest, TheSpeakersBeepIsInTheNullOutputsCapture)
     const std::string capture = mScratch / "capture.wav";
     std::string output;
     ASSERT_EQ(Run(120, output, {"KR_AUDIO_OUTPUT=null", "KR_AUDIO_CAPTURE=" + capture}), 0) << output;
-    const std::string wav = ReadText(capture);
     HostAudio::DecodedSound mix;
-    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), mix),
-              HostAudio::DecodeResult::Ok)
-        << output;
-    ASSERT_EQ(mix.mChannels, 2);
-
-    // The bank's beep as the builder stores it: a 440 Hz tone at half scale, 16-bit.
-    std::vector<float> tone(12000);
-    for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = float(0.5 * std::sin(2.0 * 3.14159265358979323846 * 440.0 * double(i) / 48000.0));
-    std::string beepWav;
-    HostAudio::WriteWav16(tone.data(), uint32_t(tone.size()), 1, 48000, beepWav);
+    ASSERT_NO_FATAL_FAILURE(ReadCapture(capture, output, mix));
     HostAudio::DecodedSound beep;
-    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(beepWav.data()), beepWav.size(), beep),
-              HostAudio::DecodeResult::Ok);
+    ASSERT_NO_FATAL_FAILURE(BankBeep(beep));
 
     size_t start = 0;
     while (start < mix.mFrames && mix.mpSamples[2 * start] == 0.0f)
@@ -252,7 +281,7 @@ TEST_F(SampleGameTest, TheRunLeavesItsSessionEventLog)
 TEST_F(SampleGameTest, TheBootScriptReadsBackItsOwnEventLogAndListsItsFiles)
 {
     const std::string data = mScratch / "data";
-    std::filesystem::copy(mData, data, std::filesystem::copy_options::recursive);
+    CopyGameData(mData, data);
     std::ofstream(data + "/sample_event_log_demo.txt") << "on";
     mData = data;
     std::string output;
@@ -280,7 +309,7 @@ TEST_F(SampleGameTest, TheBootScriptReadsBackItsOwnEventLogAndListsItsFiles)
 TEST_F(SampleGameTest, TheBootScriptSavesAndLoadsItsCounter)
 {
     const std::string data = mScratch / "data";
-    std::filesystem::copy(mData, data, std::filesystem::copy_options::recursive);
+    CopyGameData(mData, data);
     std::ofstream(data + "/sample_save_demo.txt") << "on";
     mData = data;
     std::string output;
@@ -320,7 +349,7 @@ TEST_F(SampleGameTest, TheBootScriptPlaysTheSampleDialog)
     if (access((mData + "/sample.dlog").c_str(), R_OK) != 0 || access(systemInfo.c_str(), R_OK) != 0)
         GTEST_SKIP() << "no sample dialog built";
     const std::string data = mScratch / "data";
-    std::filesystem::copy(mData, data, std::filesystem::copy_options::recursive);
+    CopyGameData(mData, data);
     std::filesystem::copy_file(systemInfo, data + "/dialog_system_info.prop");
     std::ofstream(data + "/sample_dialog_demo.txt") << "on";
     mData = data;
@@ -422,7 +451,7 @@ void SwitchOn(ScratchFolder& scratch, std::string& data, const char* file)
 {
     const std::string copy = scratch / "data";
     if (!std::filesystem::exists(copy))
-        std::filesystem::copy(data, copy, std::filesystem::copy_options::recursive);
+        CopyGameData(data, copy);
     std::ofstream(copy + "/" + file) << "on";
     data = copy;
 }
@@ -512,20 +541,10 @@ TEST_F(SampleGameTest, TheBootScriptPlaysTheWaveChoreAndAHalfVolumeBeep)
     EXPECT_GT(over, 0) << output;
 
     // The half-volume beep: the last sound of the capture, after the music was stopped.
-    const std::string wav = ReadText(capture);
     HostAudio::DecodedSound mix;
-    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), mix),
-              HostAudio::DecodeResult::Ok)
-        << output;
-    ASSERT_EQ(mix.mChannels, 2);
-    std::vector<float> tone(12000);
-    for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = float(0.5 * std::sin(2.0 * 3.14159265358979323846 * 440.0 * double(i) / 48000.0));
-    std::string beepWav;
-    HostAudio::WriteWav16(tone.data(), uint32_t(tone.size()), 1, 48000, beepWav);
+    ASSERT_NO_FATAL_FAILURE(ReadCapture(capture, output, mix));
     HostAudio::DecodedSound beep;
-    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(beepWav.data()), beepWav.size(), beep),
-              HostAudio::DecodeResult::Ok);
+    ASSERT_NO_FATAL_FAILURE(BankBeep(beep));
     // The beep's last sample is not 0: the sound ends with the capture's last heard frame.
     ASSERT_NE(beep.mpSamples[beep.mFrames - 1], 0.0f);
     uint32_t end = mix.mFrames;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -248,6 +249,40 @@ TEST(ScriptHeap, DestructorGivesTheArenaBack) {
         EXPECT_NE(heap.Allocate(10), nullptr);
     }
     EXPECT_EQ(Heap::GetTotalAllocated(), before);
+}
+
+// A state left open at exit: its large blocks live in the engine heap and are referenced only
+// from inside the arena. Destroying the heap must not pull the arena out from under it.
+TEST(ScriptHeap, DestructorLeavesTheArenaOfAnOpenStateInPlace) {
+    alignas(ScriptHeap) unsigned char storage[sizeof(ScriptHeap)];
+    auto* heap = new (storage) ScriptHeap();
+    heap->Initialize();
+    ASSERT_TRUE(heap->IsInitialized());
+    heap->SetHeldByState(true);
+    auto** slot = static_cast<void**>(heap->Allocate(sizeof(void*)));
+    ASSERT_NE(slot, nullptr);
+    void* large = Heap::Allocate(10000);
+    ASSERT_NE(large, nullptr);
+    std::memset(large, 0x5A, 10000);
+    *slot = large;
+    void* arena = const_cast<void*>(heap->GetArenaStart());
+    const uint64_t before = Heap::GetTotalAllocated();
+    heap->~ScriptHeap();
+    EXPECT_EQ(Heap::GetTotalAllocated(), before) << "the arena stays with the open state";
+    EXPECT_EQ(*slot, large) << "the state's reference to its large block is still there";
+    EXPECT_TRUE(IsFilled(*slot, 10000, 0x5A));
+    Heap::Free(*slot);
+    Heap::Free(arena);
+}
+
+TEST(ScriptHeap, ReleaseGivesTheArenaBackEvenWhenHeld) {
+    ScriptHeap heap;
+    heap.Initialize();
+    heap.SetHeldByState(true);
+    const uint64_t before = Heap::GetTotalAllocated();
+    heap.Release();  // the explicit call is the owner's: blocks still in it die with it
+    EXPECT_FALSE(heap.IsInitialized());
+    EXPECT_LE(Heap::GetTotalAllocated() + ScriptHeap::kArenaSize, before);
 }
 
 TEST(ScriptHeap, GlobalHeapStartsEmpty) {

@@ -290,6 +290,18 @@ TEST_F(ScriptManagerTest, InitializeTwiceStartsFresh)
     L = ScriptManager::GetState();
 }
 
+// The arena outlives an open state at exit only if the state marks it; a closed state does not.
+TEST_F(ScriptManagerTest, OpenStateHoldsTheArena)
+{
+    EXPECT_TRUE(gScriptHeap.IsHeldByState());
+    ScriptManager::Shutdown();
+    EXPECT_FALSE(gScriptHeap.IsHeldByState());
+    EXPECT_TRUE(gScriptHeap.IsInitialized()) << "the arena is kept for the next state";
+    ScriptManager::Initialize(false, false);
+    L = ScriptManager::GetState();
+    EXPECT_TRUE(gScriptHeap.IsHeldByState());
+}
+
 TEST_F(ScriptManagerTest, AllocatorRoutesSmallBlocksToTheArena)
 {
     void* small = ScriptManager::Allocate(nullptr, nullptr, LUA_TTABLE, 100);

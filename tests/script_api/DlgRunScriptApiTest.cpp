@@ -24,16 +24,6 @@ void RemoveEndCallback(int32_t id, const FunctionBase* pProbe)
     if (Ptr<DlgInstance> run = gpExecutor ? gpExecutor->FindInstance(id) : Ptr<DlgInstance>())
         run->GetFinishCallbacks().Remove(pProbe);
 }
-
-int32_t gFrame = 0;
-int32_t FrameNumber()
-{
-    return gFrame;
-}
-float FrameStep()
-{
-    return 0.033f;
-}
 } // namespace
 
 class DlgRunScriptApiTest : public DlgScriptApiFixture
@@ -42,8 +32,7 @@ protected:
     void SetUp() override
     {
         DlgScriptApiFixture::SetUp();
-        gFrame = 1;
-        ScriptManager::SetFrameSources(&FrameStep, &FrameNumber);
+        UseScriptFrames();
         gpExecutor = &mExecutor;
         DlgScript::SetRunExecutor(&mExecutor);
         mOldHooks = ScriptManager::GetEngineHooks();
@@ -79,7 +68,7 @@ protected:
     // One 33 ms frame: script threads, then the dialogs.
     void Frame()
     {
-        ++gFrame;
+        NextScriptFrame();
         UpdateScriptThreads(L());
         mExecutor.Update();
     }

@@ -8,7 +8,7 @@
 #include "animation/PlaybackController.h"
 #include "animation/PlaybackControllerServices.h"
 #include "dialog/DlgRuntimeTestUtil.h"
-#include "dialog/LegacyDialogTestUtil.h"
+#include "dialog/LegacyDialogRuntimeTestUtil.h"
 #include "language/LanguageDatabase.h"
 #include "meta/Periodic.h"
 #include "script/ScriptThread.h"
@@ -16,30 +16,12 @@
 
 using Results = std::vector<std::string>;
 
-namespace
-{
-int32_t gFrame = 0;
-int32_t FrameNumber()
-{
-    return gFrame;
-}
-float FrameStep()
-{
-    return 0.033f;
-}
-} // namespace
-
-class LegacyDialogScriptApiTest : public DlgRuntimeFixture
+class LegacyDialogScriptApiTest : public LegacyDialogRuntimeFixture
 {
 protected:
     void SetUp() override
     {
-        DlgRuntimeFixture::SetUp();
-        RegisterLegacyDialogTypes();
-        CreateDefaultDialogObjectProps();
-        InstallPlaybackControllerServices();
-        InstallLegacyDialogHooks();
-        SetLegacyDialogServices(LegacyDialogServices());
+        LegacyDialogRuntimeFixture::SetUp();
         DialogManager::Get().Clear();
         DialogManager::Get().mNextInstanceID = 1;
         DialogManager::Get().mBehaviorFlags = 0;
@@ -48,40 +30,23 @@ protected:
         DialogUI::Get().ClearCallbacks();
         RegisterScriptApiFunctions();
         StartScript();
-        gFrame = 1;
-        ScriptManager::SetFrameSources(&FrameStep, &FrameNumber);
+        UseScriptFrames();
     }
     void TearDown() override
     {
         KillAllScriptThreads(L());
-        TimedText::sTimedTextUseCreateChores = 0;
-        DialogUI::Get().Reset();
         DialogUI::Get().ForgetDlgTestFunction();
-        DialogUI::Get().ClearCallbacks();
-        DialogManager::Get().Clear();
-        DialogManager::Get().mBehaviorFlags = 0;
         DialogManager::Get().SetChoreAgentRemap(Map<String, String>());
         DialogManager::Get().SetExchangeRepeatedCallback(String());
-        PlaybackController::KillAll();
-        PlaybackController::UpdateAll(0.0f, 0.0f);
-        DlgRuntimeFixture::TearDown();
+        LegacyDialogRuntimeFixture::TearDown();
     }
 
     Results Do(const std::string& code) { return luaresults::Run(L(), code); }
 
-    // A resource the handle table owns, under its name.
-    Handle<DialogResource> AddResource(const char* name, DialogResource*& pRes)
-    {
-        pRes = new DialogResource();
-        pRes->mResourceName = name;
-        return Handle<DialogResource>(HandleObjectInfoTable::Get()->AddObject(
-            ResourceAddress(Symbol(name), eResourceScheme_Locator), GetMetaClassDescription<DialogResource>(), pRes));
-    }
-
     // The engine's frame order: controllers, dialogs, periodic objects; then script threads.
     void Frame()
     {
-        ++gFrame;
+        NextScriptFrame();
         PlaybackController::UpdateAll(0.033f, 0.033f);
         DialogManager::Get().Update();
         Periodic::UpdateAll();
@@ -108,43 +73,14 @@ protected:
 
 TEST_F(LegacyDialogScriptApiTest, AStoredDialogRunsFromAScriptThatPicksItsChoice)
 {
-    LanguageDatabase db;
-    db.mName = "english.langdb";
-    const char* texts[] = {"Hello there", "How are you", "Bye", "Tell me more {grin}"};
-    for (int32_t id = 1; id <= 4; ++id)
-    {
-        LanguageResource& record = db.mLanguageResources[id];
-        record.mId = id;
-        record.SetText(String(texts[id - 1]));
-    }
-    WriteObject("english.langdb", db);
-    LanguageDatabase::SetCurrent(String("english.langdb"));
+    UseLines({{1, "Hello there"}, {2, "How are you"}, {3, "Bye"}, {4, "Tell me more {grin}"}});
     {
         // Dialog "intro": branch "start" plays an enter item of three lines, then offers the
         // choice "more" that links to branch "b", whose enter item ends the dialog.
         DialogResource res;
-        DialogDialog* pDialog = res.AddNewDialog("intro");
-        pDialog->mUID = 1;
-        DialogBranch* pStart = pDialog->GetStartBranch();
-        pStart->mName = "start";
-        pStart->mUID = 2;
-        DialogBranch* pB = pDialog->AddBranch();
-        pB->mName = "b";
-        pB->mUID = 3;
-        DialogItem* pEnter = pStart->AddItemIn(DialogBranch::eItemListKind_Enter);
-        pEnter->mUID = 4;
-        legacydlg::AddExchange(*pEnter, {1, 2, 3}, 5);
-        DialogItem* pMore = pStart->AddItemIn(DialogBranch::eItemListKind_Main);
-        pMore->mUID = 6;
+        DialogItem* pMore = legacydlg::AddIntroDialog(res);
         pMore->mName = "more";
-        pMore->mBranchLink = "b";
         pMore->mDispTextProxy.mLangID = 4;
-        pMore->AddExchange()->mUID = 60;
-        DialogItem* pLeave = pB->AddItemIn(DialogBranch::eItemListKind_Enter);
-        pLeave->mUID = 7;
-        pLeave->mExitTrigger = 2;
-        pLeave->AddExchange()->mUID = 70;
-        pDialog->UpdateChildParents();
         WriteObject("story.dlg", res);
     }
     Do("offered = {} "
@@ -348,13 +284,7 @@ TEST_F(LegacyDialogScriptApiTest, ChoiceQueriesAnswerForRunningPendingAndMissing
 
 TEST_F(LegacyDialogScriptApiTest, ChoiceTextsKeepTheirMarkupOnlyWhenThePreferenceSaysSo)
 {
-    LanguageDatabase db;
-    db.mName = "english.langdb";
-    LanguageResource& record = db.mLanguageResources[9];
-    record.mId = 9;
-    record.SetText(String("Ask about the key {points}"));
-    WriteObject("english.langdb", db);
-    LanguageDatabase::SetCurrent(String("english.langdb"));
+    UseLines({{9, "Ask about the key {points}"}});
     DialogResource* pRes = nullptr;
     Handle<DialogResource> res = Talk(pRes);
     pRes->GetDialogAt(0)->GetStartBranch()->GetItem(0)->mDispTextProxy.mLangID = 9;

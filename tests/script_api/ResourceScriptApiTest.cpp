@@ -53,8 +53,10 @@ protected:
         ResourcePatchSet::DestroyAll();
         mLocation = nullptr;
         ScriptScope::TearDown();
-        DestroyAllLogicalLocations();
+        // The scripts may have made the test folder the default location: let go of it before
+        // the locations are destroyed.
         ForgetRootLocation();
+        DestroyAllLogicalLocations();
         std::filesystem::remove_all(mFolder);
     }
 

@@ -38,14 +38,12 @@
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceLogicalLocation.h"
 #include "streams/TypeRegistrar.h"
-#include "support/PictureCompare.h"
-#include "support/XvfbRenderWindow.h"
+#include "support/SampleSceneStage.h"
 #include "support/XvfbRun.h"
 
 namespace
 {
 constexpr const char* kChildMarker = "ENGINE_TEST_SHADER_XVFB_CHILD";
-constexpr int kTolerance = 8; // per channel, out of 255
 
 using namespace testpicture;
 
@@ -53,51 +51,18 @@ using namespace testpicture;
 // drawn twice and compared with the entry's reference.
 void DrawMovedBox(const std::vector<std::pair<std::string, std::string>>& moves)
 {
-    XvfbRenderWindow xw;
-    ASSERT_NO_FATAL_FAILURE(xw.Open("shader test", Color(0.25f, 0.3f, 0.35f, 1.0f)));
-    R3EffectTables::Initialize();
-    CreateBuiltInResources();
-    RenderQuality::Create();
-    R3SharedParameterBlocks::Create();
-
-    HandleObjectInfoTable::Create();
-    auto* cache = new ObjectCache();
-    CreateRootLocation();
-    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
-        ResourceAddressRegistry::NameSymbol("<SampleData>/"), String((std::string(ENGINE_BINARY_DIR) + "/sample-data/").c_str()), 1);
-    ASSERT_TRUE(location);
-    GetRootLocation()->AddChild(Symbol("sample data"), 100, Ptr<ResourceLogicalLocation>(location.Get()));
-    ASSERT_NO_FATAL_FAILURE(XvfbRenderWindow::LoadShaderPackage());
-    RenderAgentModules::Install();
-    InitAgentModules();
-    RegisterGameTypes();
-    RegisterSceneGameTypes();
+    SampleSceneStage stage;
+    ASSERT_NO_FATAL_FAILURE(stage.Open("shader test", Color(0.25f, 0.3f, 0.35f, 1.0f)));
     SceneScript::InstallScriptHooks();
     RegisterScriptApiFunctions();
     ScriptManager::Initialize(false, false);
 
-    Handle<Scene> hScene(ResourceAddressRegistry::NameSymbol("sample.scene"));
-    Scene* scene = hScene.GetObject();
-    ASSERT_NE(scene, nullptr);
-    scene->Open();
-    PropertySet::RunDeferredCallbacks();
-    ASSERT_NE(scene->GetActiveCamera(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(stage.OpenScene());
+    ASSERT_NE(stage.GetScene()->GetActiveCamera(), nullptr);
 
     ScenePassBuilder builder;
     int frameNumber = 0;
-    auto drawFrame = [&] {
-        ++frameNumber;
-        LinearHeap heap;
-        RenderFrameUpdateList updates(&heap, frameNumber);
-        RenderFrame frame(&heap, frameNumber, &updates);
-        frame.PrepareDefaults();
-        ASSERT_TRUE(builder.BuildFrame(frame));
-        int32_t needed[2] = {};
-        ASSERT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
-        ASSERT_TRUE(frame.Execute(nullptr));
-        RenderDevice::Present();
-        frame.Release();
-    };
+    auto drawFrame = [&] { DrawFrame(builder, ++frameNumber); };
     // The box's mesh and textures load with the first frame: the scripts run after it.
     ASSERT_NO_FATAL_FAILURE(drawFrame());
     for (const auto& [script, reference] : moves)
@@ -106,30 +71,13 @@ void DrawMovedBox(const std::vector<std::pair<std::string, std::string>>& moves)
         PropertySet::RunDeferredCallbacks();
         ASSERT_NO_FATAL_FAILURE(drawFrame());
         ASSERT_NO_FATAL_FAILURE(drawFrame());
-        const Picture picture = ReadBackBuffer();
-        ASSERT_GT(picture.mWidth, 0);
-        const int worst = CompareWithReference(picture, reference.c_str());
-        ASSERT_GE(worst, 0) << reference << ": reference missing or of another size";
-        EXPECT_LE(worst, kTolerance) << reference;
+        ASSERT_NO_FATAL_FAILURE(ExpectBackBufferMatches(reference.c_str()));
     }
 
-    scene->Close();
-    hScene = Handle<Scene>();
+    stage.CloseScene();
     ScriptManager::Shutdown();
     ShutdownGameLogic();
-    ShutdownAgentModules();
-    SetSceneServices(SceneServices());
-    location = nullptr;
-    DestroyAllLogicalLocations();
-    ForgetRootLocation();
-    delete cache;
-    HandleObjectInfoTable::Destroy();
-    RenderQuality::Destroy();
-    R3SharedParameterBlocks::Destroy();
-    ReleaseBuiltInResources();
-    R3EffectCache::Shutdown();
-    R3RenderTargetPool::DestroyAll();
-    xw.Close();
+    stage.Close();
 }
 } // namespace
 

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "animation/AnimationEngineSteps.h"
+#include "animation/KeyframedValue.h"
 #include "chore/ChoreEngineSteps.h"
 #include "language/LanguageEngineSteps.h"
 #include "meta/ContainerInterface.h"
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
+#include "render/objects/VertexSample.h"
 #include "resources/ContainerTypeDescriptions.h"
 #include "resources/PropertySet.h"
 #include "scene/SceneEngineSteps.h"
@@ -243,5 +245,53 @@ TEST_F(StartupTypeRegistrationTest, PropertySetWithEveryListedContainerRoundTrip
         EXPECT_EQ(static_cast<ContainerInterface*>(pKey->mValue.GetValue())->GetSize(), 1) << name;
     }
     EXPECT_EQ(testsupport::WriteImage(&read, pSetDesc), image);
+}
+// A keyframed value of vertex normals, found by its name alone after start-up: its members in
+// order, and two keys whose blocks hold different vertex counts come back with every float.
+TEST_F(StartupTypeRegistrationTest, KeyframedNormalSamplesAreFoundByNameAndKeepTheirVertices)
+{
+    RunStartupRegistration();
+    const char* const kName = "KeyframedValue<R3VertexBufferSample<R3NormalSampleData,R3HeapAllocator>>";
+    MetaClassDescription* pDesc = MetaClassDescription::FindBySymbol(Symbol(kName));
+    ASSERT_NE(pDesc, nullptr);
+    EXPECT_EQ(pDesc, GetMetaClassDescription<KeyframedValue<R3NormalSample>>());
+    std::vector<std::string> members;
+    for (MetaMemberDescription* m = pDesc->mpFirstMember; m; m = m->mpNextMember)
+        members.emplace_back(m->mpName);
+    EXPECT_EQ(members, (std::vector<std::string>{"Baseclass_AnimatedValueInterface<T>", "Baseclass_KeyframedValueInterface",
+                                                 "mMinVal", "mMaxVal", "mSamples"}));
+    EXPECT_NE(MetaClassDescription::FindBySymbol(Symbol(std::string("DCArray<") + kName + "::Sample>")), nullptr);
+
+    auto* pValue = static_cast<KeyframedValue<R3NormalSample>*>(pDesc->New());
+    ASSERT_NE(pValue, nullptr);
+    const int32_t counts[2] = {2, 3};
+    for (int32_t k = 0; k < 2; ++k)
+    {
+        KeyframedSample<R3NormalSample> sample;
+        sample.mTime = 0.5f * float(k);
+        R3VertexSampleDataBase* pData = GetOrCreateVertexSampleData(sample.mValue);
+        ASSERT_NE(pData, nullptr);
+        ASSERT_TRUE(pData->Allocate(counts[k], 12));
+        for (int32_t i = 0; i < pData->GetFloatCount(); ++i)
+            pData->GetFloats()[i] = float(k * 100 + i) + 0.25f;
+        pValue->mSamples.Add(sample);
+    }
+    const std::string image = testsupport::WriteImage(pValue, pDesc);
+    ASSERT_FALSE(image.empty());
+    auto* pRead = static_cast<KeyframedValue<R3NormalSample>*>(pDesc->New());
+    ASSERT_NE(pRead, nullptr);
+    ASSERT_TRUE(testsupport::ReadImage(image, pRead, pDesc));
+    ASSERT_EQ(pRead->mSamples.GetSize(), 2);
+    for (int32_t k = 0; k < 2; ++k)
+    {
+        EXPECT_EQ(pRead->mSamples[k].mTime, 0.5f * float(k));
+        const R3VertexSampleDataBase* pData = pRead->mSamples[k].mValue.Get();
+        ASSERT_NE(pData, nullptr) << k;
+        ASSERT_EQ(pData->mNumVerts, counts[k]);
+        EXPECT_TRUE(*pData == *pValue->mSamples[k].mValue.Get()) << k;
+    }
+    EXPECT_EQ(testsupport::WriteImage(pRead, pDesc), image);
+    pDesc->Delete(pRead);
+    pDesc->Delete(pValue);
 }
 } // namespace

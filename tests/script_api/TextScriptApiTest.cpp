@@ -1,5 +1,6 @@
 // The text script functions on real text objects: the agents "legacy" and "other" carry the
 // older object, "marked" the marked-up one and "plain" none; every text uses a font whose glyphs advance 10.
+#include "render/TextTestGlyphs.h"
 #include "../scene/SceneTestUtil.h"
 
 #include <string>
@@ -24,16 +25,7 @@ namespace
 {
 using Results = std::vector<std::string>;
 
-Font::GlyphInfo Glyph()
-{
-    Font::GlyphInfo g;
-    g.mGlyph.right = 0.5f;
-    g.mGlyph.bottom = 0.5f;
-    g.mWidth = 8.0f;
-    g.mHeight = 12.0f;
-    g.mXAdvance = 10.0f;
-    return g;
-}
+using texttest::Glyph;
 
 class TextScriptApiTest : public SceneFixture
 {
@@ -52,13 +44,7 @@ protected:
         RegisterScriptApiFunctions();
         ScriptManager::Initialize(false, false);
 
-        auto* font = new Font();
-        font->mHeight = 20.0f;
-        font->mBase = 16.0f;
-        R3Texture* page = font->mTexturePages.Add();
-        page->mWidth = page->mHeight = 64;
-        for (unsigned c = 0; c < 128; ++c)
-            font->mGlyphInfo[c] = Glyph();
+        Font* font = texttest::NewOnePageFont(Glyph());
         mFont = Handle<Font>(mpCache->AddObject(ResourceAddress(Symbol("script.font"), eResourceScheme_Locator), font,
                                                 GetMetaClassDescription<Font>()));
 

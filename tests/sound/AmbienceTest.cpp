@@ -110,30 +110,10 @@ TEST_F(AmbienceTest, ACertainEventPlaysThroughAChildAtTheAmbiencesVolume)
     HostAudio::NullOutput* out = Output();
     ASSERT_NE(out, nullptr);
 
+    // Until the one-shot child has come and gone; the ambience stays.
     std::vector<float> mix;
-    std::vector<float> block(2 * 480);
-    size_t channels = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        Parked([&](Context& c) { channels = c.mChannels.size(); });
-        out->Render(10, block.data());
-        mix.insert(mix.end(), block.begin(), block.end());
-        // The one-shot child has come and gone; the ambience stays.
-        return mix.size() >= 2 * 48000u / 2 && channels == 1;
-    }));
-    const std::vector<float> source = BeepSamples();
-    size_t start = 0;
-    while (start < mix.size() / 2 && mix[2 * start] == 0.0f && mix[2 * start + 1] == 0.0f)
-        ++start;
-    ASSERT_LT(start, mix.size() / 2);
-    start = start > 0 ? start - 1 : 0;
-    ASSERT_LE(start + source.size(), mix.size() / 2);
-    for (size_t i = 0; i < source.size(); ++i)
-    {
-        ASSERT_EQ(mix[2 * (start + i)], source[i] * 0.5f) << "frame " << i;
-        ASSERT_EQ(mix[2 * (start + i) + 1], source[i] * 0.5f) << "frame " << i;
-    }
-    for (size_t i = start + source.size(); i < mix.size() / 2; ++i)
-        ASSERT_EQ(mix[2 * i], 0.0f) << "after the end, frame " << i;
+    ASSERT_TRUE(RenderUntilOneChannel(out, mix));
+    ASSERT_NO_FATAL_FAILURE(ExpectHalfVolumeBeep(mix, true));
     Parked([&](Context& c) {
         AmbienceChannel* ambience = Ambience(c, 3);
         ASSERT_NE(ambience, nullptr);

@@ -107,7 +107,9 @@ TEST_F(ChannelRecreateTest, ALowLevelSoundRecreatedPlaysAgainFromItsStartWithIts
         EXPECT_TRUE(fresh->mbRelease);
         EXPECT_FALSE(fresh->mbStream);
         EXPECT_EQ(fresh->mParams.mVolume, 0.5f);
-        EXPECT_EQ(fresh->mParams.mBus, Symbol("/SFX"));
+        // The play parameters are packed to 4 bytes: compare a copy, not a reference into them.
+        const Symbol bus = fresh->mParams.mBus;
+        EXPECT_EQ(bus, Symbol("/SFX"));
         EXPECT_EQ(fresh->mpChannel, nullptr) << "nothing of the old host channel is taken over";
         EXPECT_EQ(FindChannel(c, 7), fresh) << "the main-thread id now names the new channel";
     });
@@ -148,35 +150,14 @@ TEST_F(ChannelRecreateTest, AnAmbienceRecreatedSharesItsDefinitionAndRollsItsEve
     SoundAmbience::AmbienceDefinition* definition = p.mpDefinition;
     Post("PlayAmbience", &p, sizeof(p));
     HostAudio::NullOutput* out = Output();
-    std::vector<float> block(2 * 480);
 
     // Renders until the ambience's child has played its beep and gone; returns what was heard.
     auto hearBeep = [&] {
         std::vector<float> mix;
-        size_t channels = 0;
-        EXPECT_TRUE(WaitFor([&] {
-            Parked([&](Context& c) { channels = c.mChannels.size(); });
-            out->Render(10, block.data());
-            mix.insert(mix.end(), block.begin(), block.end());
-            return mix.size() >= 2 * 48000u / 2 && channels == 1;
-        }));
+        EXPECT_TRUE(RenderUntilOneChannel(out, mix));
         return mix;
     };
-    // The beep at half volume, sample by sample, wherever it starts.
-    auto expectBeep = [](const std::vector<float>& mix) {
-        const std::vector<float> source = BeepSamples();
-        size_t start = 0;
-        while (start < mix.size() / 2 && mix[2 * start] == 0.0f)
-            ++start;
-        ASSERT_LT(start, mix.size() / 2);
-        start = start > 0 ? start - 1 : 0;
-        ASSERT_LE(start + source.size(), mix.size() / 2);
-        for (size_t i = 0; i < source.size(); ++i)
-            ASSERT_EQ(mix[2 * (start + i)], source[i] * 0.5f) << "frame " << i;
-        for (size_t i = start + source.size(); i < mix.size() / 2; ++i)
-            ASSERT_EQ(mix[2 * i], 0.0f) << "after the end, frame " << i;
-    };
-    expectBeep(hearBeep());
+    ExpectHalfVolumeBeep(hearBeep(), false); // the left channel, wherever it starts
 
     int32_t oldId = -1;
     Parked([&](Context& c) {
@@ -202,7 +183,7 @@ TEST_F(ChannelRecreateTest, AnAmbienceRecreatedSharesItsDefinitionAndRollsItsEve
     EXPECT_EQ(definition->mRefCount.load(), 1) << "the old ambience dropped only its own count";
 
     // The new ambience decides at once: its beep is heard, not the old one's silence.
-    expectBeep(hearBeep());
+    ExpectHalfVolumeBeep(hearBeep(), false);
     Parked([&](Context& c) {
         auto* fresh = static_cast<AmbienceChannel*>(FindChannel(c, 3));
         ASSERT_NE(fresh, nullptr);

@@ -438,3 +438,51 @@ TEST_F(FootstepsTest, RealWalkBoxesGiveTheMaterialsUnderTheFeet)
     EXPECT_EQ(heard, (std::vector<Symbol>{Symbol("event:/Step/Wood"), Symbol("event:/Step/Grass"), Symbol("event:/Step")}))
         << "between the floors: the default material";
 }
+
+// The older module is made and copied through its description: a new one is unbound, a copy
+// keeps every setting and the monitors and joins the frame list, and dropping the copy leaves the
+// original bound to its agent's keys.
+TEST_F(FootstepsTest, TheOlderModuleIsMadeAndCopiedThroughItsDescription)
+{
+    Agent& agent = OpenWith(eAgentModule_Footsteps);
+    SetKey("Footsteps - Bus", Symbol("/SFX/Steps"));
+    SetKey("Footsteps - Volume Adjust", 0.5f);
+    DCArray<String> feet;
+    feet.Add(String("foot_l"));
+    SetKey("Footsteps - Foot Nodes", feet);
+    auto* pModule = ModuleOf<FootSteps::Instance>();
+    ASSERT_NE(pModule, nullptr);
+    pModule->mbPreloaded = true; // as after the first step
+
+    MetaClassDescription* pDesc = GetMetaClassDescription<FootSteps::Instance>();
+    ASSERT_NE(pDesc->mpFirstMember, nullptr);
+    EXPECT_STREQ(pDesc->mpFirstMember->mpName, "mpAgent");
+    EXPECT_EQ(pDesc->mpFirstMember->mpNextMember, nullptr) << "one described member";
+
+    const int32_t listed = Periodic::GetList().GetCount();
+    auto* pNew = static_cast<FootSteps::Instance*>(pDesc->New());
+    ASSERT_NE(pNew, nullptr);
+    EXPECT_FALSE(pNew->mpAgent);
+    EXPECT_TRUE(pNew->mMonitors.empty());
+    EXPECT_EQ(Periodic::GetList().GetCount(), listed + 1);
+    pDesc->Delete(pNew);
+    EXPECT_EQ(Periodic::GetList().GetCount(), listed);
+
+    auto* pCopy = static_cast<FootSteps::Instance*>(pDesc->New());
+    ASSERT_NE(pCopy, nullptr);
+    pDesc->Destroy(pCopy);
+    pDesc->CopyConstruct(pCopy, pModule);
+    EXPECT_EQ(pCopy->mpAgent.Get(), &agent);
+    EXPECT_EQ(pCopy->mBus, Symbol("/SFX/Steps"));
+    EXPECT_EQ(pCopy->mVolume, 0.5f);
+    ASSERT_EQ(pCopy->mMonitors.size(), 1u);
+    EXPECT_EQ(pCopy->mMonitors[0].mpNode.Get(), pModule->mMonitors[0].mpNode.Get());
+    EXPECT_FALSE(pCopy->mbPreloaded) << "the copy preloaded nothing of its own";
+    EXPECT_EQ(Periodic::GetList().GetCount(), listed + 1);
+    pDesc->Delete(pCopy);
+    EXPECT_EQ(Periodic::GetList().GetCount(), listed);
+
+    SetKey("Footsteps - Volume Adjust", 0.75f);
+    EXPECT_EQ(pModule->mVolume, 0.75f) << "the original keeps its key callbacks";
+    pModule->mbPreloaded = false;
+}

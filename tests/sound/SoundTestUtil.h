@@ -125,6 +125,31 @@ inline std::vector<float> BeepSamples()
     return out;
 }
 
+// The beep at half volume in a stereo mix, sample by sample wherever it starts, and silence
+// after it. bothChannels: the right channel is checked as well, and the beep starts where
+// neither channel is silent; otherwise the left channel alone. Call through
+// ASSERT_NO_FATAL_FAILURE.
+inline void ExpectHalfVolumeBeep(const std::vector<float>& mix, bool bothChannels)
+{
+    const std::vector<float> source = BeepSamples();
+    size_t start = 0;
+    while (start < mix.size() / 2 && mix[2 * start] == 0.0f && (!bothChannels || mix[2 * start + 1] == 0.0f))
+        ++start;
+    ASSERT_LT(start, mix.size() / 2);
+    start = start > 0 ? start - 1 : 0;
+    ASSERT_LE(start + source.size(), mix.size() / 2);
+    for (size_t i = 0; i < source.size(); ++i)
+    {
+        ASSERT_EQ(mix[2 * (start + i)], source[i] * 0.5f) << "frame " << i;
+        if (bothChannels)
+        {
+            ASSERT_EQ(mix[2 * (start + i) + 1], source[i] * 0.5f) << "frame " << i;
+        }
+    }
+    for (size_t i = start + source.size(); i < mix.size() / 2; ++i)
+        ASSERT_EQ(mix[2 * i], 0.0f) << "after the end, frame " << i;
+}
+
 class AudioThreadTest : public LocationTreeTest
 {
 protected:
@@ -197,6 +222,20 @@ protected:
         HostAudio::NullOutput* out = nullptr;
         Parked([&](Context& c) { out = static_cast<HostAudio::NullOutput*>(c.mpLowLevelSystem->GetOutput()); });
         return out;
+    }
+
+    // Renders the null output 10 ms at a time into mix until half a second is there and a single
+    // channel is left; false when that never comes.
+    bool RenderUntilOneChannel(HostAudio::NullOutput* out, std::vector<float>& mix)
+    {
+        std::vector<float> block(2 * 480);
+        size_t channels = 0;
+        return WaitFor([&] {
+            Parked([&](Context& c) { channels = c.mChannels.size(); });
+            out->Render(10, block.data());
+            mix.insert(mix.end(), block.begin(), block.end());
+            return mix.size() >= 2 * 48000u / 2 && channels == 1;
+        });
     }
 
     // Sends one play message and publishes it.

@@ -26,6 +26,7 @@
 #include "render/device/RenderDevice.h"
 #include "resources/PropertySet.h"
 #include "streams/DataStreamMemory.h"
+#include "support/ShaderPackage.h"
 
 namespace testpicture
 {
@@ -66,17 +67,7 @@ public:
     }
 
     // The package tools/ wrote into the build's sample data.
-    static void LoadShaderPackage()
-    {
-        std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
-        ASSERT_TRUE(file);
-        auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)),
-                                                            std::istreambuf_iterator<char>());
-        void* data = bytes->data();
-        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(
-            CreateBufferStream(ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data,
-                               bytes->size(), std::shared_ptr<void>(bytes, data))));
-    }
+    static void LoadShaderPackage() { testsupport::LoadBuiltShaderPackage(); }
 
     void Close()
     {

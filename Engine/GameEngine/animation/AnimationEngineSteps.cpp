@@ -47,6 +47,8 @@ void RegisterAnimatedValueTypeDescriptions()
 void RegisterAnimationGameTypes()
 {
     RegisterAnimatedValueTypeDescriptions();
+    GetMetaClassDescription<KeyframedValue<R3NormalSample>>();
+    GetMetaClassDescription<DCArray<KeyframedSample<R3NormalSample>>>();
     GetMetaClassDescription<KeyframedValue<Handle<Chore>>>();
     GetMetaClassDescription<SingleVector3Value>();
     GetMetaClassDescription<SingleQuaternionValue>();

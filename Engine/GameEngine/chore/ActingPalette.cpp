@@ -92,7 +92,7 @@ MetaClassDescription* ActingPalette::GetMetaClassDescription() const
 void ActingPalette::SetDefaults()
 {
     mTimeBetweenActions = TRange<float>(2.0f, 10.0f);
-    mName = "please enter palette name";
+    mName.assign("please enter palette name");
     mFirstActionDelayRange = TRange<float>(0.0f, 0.0f);
     mSpilloutBufPreRange = TRange<float>(0.0f, 0.0f);
     mSpilloutBufPostRange = TRange<float>(0.0f, 0.0f);

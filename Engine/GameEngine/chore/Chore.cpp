@@ -127,6 +127,15 @@ void BuildChoreDescription(MetaClassDescription* pDescription)
 
 // The chore resource is described by this area, not by the render stand-in.
 const bool kChoreDescriptionHooked = (SetChoreDescriptionBuilder(&BuildChoreDescription), true);
+
+// A cut resource's embedded chore; null when it holds none or an object of another type (a
+// damaged file can mark any resource a cut).
+Chore* CutChoreOf(const ChoreResource* pResource)
+{
+    if (pResource->mhObject.IsEmpty() || pResource->mhObject.GetTypeDescription() != GetMetaClassDescription<Chore>())
+        return nullptr;
+    return static_cast<Chore*>(pResource->mhObject.GetObject());
+}
 } // namespace
 
 // ---- Resources ----
@@ -328,7 +337,11 @@ int32_t ChoreResource::MetaOperation_Serialize(void* pObj, MetaClassDescription*
         }
         void* pViewed = pObjectType->CastToBase(pObject, pHandleType);
         if (!pViewed)
+        {
+            // A handle type the object is not (a damaged file): it is registered as what it is.
+            pHandleType = pObjectType;
             pViewed = pObject;
+        }
         HandleObjectInfoTable* pTable = HandleObjectInfoTable::Get();
         if (!pTable)
         {
@@ -339,8 +352,16 @@ int32_t ChoreResource::MetaOperation_Serialize(void* pObj, MetaClassDescription*
         {
             if (pObjectType == GetMetaClassDescription<Chore>())
                 static_cast<Chore*>(pObject)->SetParentChore(Ptr<Chore>(pResource->mpChore));
-            pResource->mhObject = pTable->AddRuntimeObject(pHandleType, pViewed, true,
-                                                           ResourceAddress(pResource->mResName, eResourceScheme_Locator));
+            // A record of that name that already holds an object, or is of another type (two cuts
+            // of one name in a damaged file), would take this object in place of its own or view
+            // it as the wrong type: the cut then gets a run-time name of its own.
+            HandleBase existing = pTable->Find(ResourceAddress(pResource->mResName, eResourceScheme_KrCache));
+            HandleObjectInfo* pExisting = existing.GetHandleObjectInfo();
+            const bool nameTaken = pExisting &&
+                                   (pExisting->GetObjectPointer() || pExisting->GetType() != pHandleType);
+            pResource->mhObject = pTable->AddRuntimeObject(
+                pHandleType, pViewed, true,
+                nameTaken ? ResourceAddress() : ResourceAddress(pResource->mResName, eResourceScheme_Locator));
         }
         else
         {
@@ -638,9 +659,9 @@ Chore* Chore::GetMasterCut()
     for (int32_t i = 0; i < mCutResources.GetSize(); ++i)
     {
         ChoreResource* pResource = mCutResources[i].Get();
-        if (!(pResource->mFlags.mFlags & ChoreResource::eFlag_MasterCut) || pResource->mhObject.IsEmpty())
+        if (!(pResource->mFlags.mFlags & ChoreResource::eFlag_MasterCut))
             continue;
-        if (auto* pCut = static_cast<Chore*>(pResource->mhObject.GetObject()))
+        if (Chore* pCut = CutChoreOf(pResource))
             return pCut;
     }
     return this;
@@ -651,10 +672,7 @@ void Chore::Clear()
     mpBaseChore = nullptr;
     for (int32_t i = 0; i < mCutResources.GetSize(); ++i)
     {
-        ChoreResource* pResource = mCutResources[i].Get();
-        if (pResource->mhObject.IsEmpty())
-            continue;
-        auto* pCut = static_cast<Chore*>(pResource->mhObject.GetObject());
+        Chore* pCut = CutChoreOf(mCutResources[i].Get());
         if (pCut && pCut != this)
             pCut->Clear();
     }

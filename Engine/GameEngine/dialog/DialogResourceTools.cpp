@@ -254,8 +254,9 @@ bool DialogLine::ValidateActingCommands(String& report)
     const String speaker = mLangResProxy.GetPrefix(false);
     std::vector<String> commands;
     String::ExtractDelimited(text.c_str(), commands, "{", "}");
-    report = "The following acting commands failed to parse:\n"
-             "-----------------------------------------------------\n";
+    // Assigned in place: g++ 12 warns falsely about a literal moved in through a temporary.
+    report.assign("The following acting commands failed to parse:\n"
+                  "-----------------------------------------------------\n");
     bool allParsed = true;
     ActingCommandSequence::Context context;
     for (const String& command : commands)

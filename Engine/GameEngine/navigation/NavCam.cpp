@@ -906,7 +906,8 @@ META_DESCRIBE(NavCam)
     b.MemberAt("mpAgent", MetaMemberOffset(&NavCam::mpAgent), pPtr, MemberFlag_NotSerialized);
     b.Member("mMode", &NavCam::mMode);
     b.Member("mHomePos", &NavCam::mHomePos);
-    b.MemberAt("mpTarget", MetaMemberOffset(&NavCam::mpTarget), pPtr, MemberFlag_NotSerialized);
+    b.MemberAt("mpTarget", MetaMemberOffset(&NavCam::mpTarget), GetMetaClassDescription<WeakPtr<Agent>>(),
+               MemberFlag_NotSerialized);
     b.Member("mTargetOffset", &NavCam::mTargetOffset);
     b.Member("mbMoving", &NavCam::mbMoving);
     b.Member("mhNavCamAnim", &NavCam::mhNavCamAnim);

@@ -749,7 +749,7 @@ bool HttpClient::HttpFetchString(const String& url, int32_t method, const String
     {
         response.mStatus = int32_t(status);
         if (buffer.mReceived == 0)
-            response.mError = "FetchString Empty Result";
+            response.mError.assign("FetchString Empty Result");
         else if (status != 0 && status / 100 != 2)
             response.mError = "Http Status: " + String(int(status)) + "; " + buffer.mText;
         else

@@ -316,7 +316,7 @@ private:
 
     bool Fail(const char* text)
     {
-        mReader.mError = text;
+        mReader.mError.assign(text);
         return false;
     }
     // Every event needs four free slots and keeps at most one of them (an empty container keeps
@@ -738,7 +738,7 @@ bool ScriptJsonReader::Read(const String& text)
     mError.clear();
     if (!lua_checkstack(mpState, 4))
     {
-        mError = "out of script stack";
+        mError.assign("out of script stack");
         return false;
     }
     lua_createtable(mpState, ScriptJsonReaderEvents::kTextCacheSize, 0);

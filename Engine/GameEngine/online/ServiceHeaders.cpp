@@ -101,7 +101,7 @@ String GetServiceApplicationVersion()
 
 void BuildServiceUrl(int32_t kind, String& out)
 {
-    out = kDefaultServiceBaseUrl;
+    out.assign(kDefaultServiceBaseUrl);
     PropertySet* prefs = GameEngine::GetPrefsSet();
     String base;
     if (prefs && prefs->GetKeyValue(Symbol("Kestrune API URL"), base, true))

@@ -198,7 +198,7 @@ ResourceAddress LocationRef::GetAddress() const
 
 namespace {
 
-LocationRef LocateResource(const Symbol& name)
+LocationRef LocateThroughHook(const Symbol& name)
 {
     if (!sLocationHooks.LocateResource || name.IsEmpty())
         return LocationRef();
@@ -281,7 +281,7 @@ HandleObjectInfo::HandleObjectInfo(const ResourceAddress& address, MetaClassDesc
     case eResourceScheme_Locator:
         mFlags = eFlag_Relocatable;
         if (IsLocatableType(pType))
-            mLocation = LocateResource(mObjectName);
+            mLocation = LocateThroughHook(mObjectName);
         break;
     case eResourceScheme_None:
         break;
@@ -291,7 +291,7 @@ HandleObjectInfo::HandleObjectInfo(const ResourceAddress& address, MetaClassDesc
         ObjectCache* pCache = ObjectCache::Get();
         if (mLocation && !(pCache && pCache->HasHandleObjectInfo(ResourceAddress(mObjectName, eResourceScheme_KrCache))))
         {
-            LocationRef found = LocateResource(mObjectName);
+            LocationRef found = LocateThroughHook(mObjectName);
             if (found)
                 SetFlag(eFlag_Relocatable, found.GetAddress() == mLocation.GetAddress());
         }
@@ -648,7 +648,7 @@ void HandleObjectInfo::NoteUsage(int32_t batchOffset, float neededAt, float need
 void HandleObjectInfo::EnsureLocation()
 {
     if (!mLocation && (mFlags & eFlag_Relocatable) && !(mFlags & eFlag_CacheOnly) && IsLocatableType(mpType))
-        mLocation = LocateResource(mObjectName);
+        mLocation = LocateThroughHook(mObjectName);
 }
 
 void HandleObjectInfo::DropRelocatableLocation()

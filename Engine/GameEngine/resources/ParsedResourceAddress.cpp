@@ -345,6 +345,22 @@ const ResourceAddress* ParsedResourceAddress::GetLocationAddress() const
 
 ResourceAddress ParseResourceAddress(std::string_view text, int32_t defaultScheme)
 {
+    // A bare name (no scheme, no container, no path) is what scripts pass nearly always: it is
+    // hashed from a stack copy, with no parse and no string made, to the same address.
+    char buffer[256];
+    if (!text.empty() && text.size() < sizeof(buffer) && text[0] != '/' && text[0] != '\\')
+    {
+        size_t i = 0;
+        for (; i < text.size() && text[i] != '!' && text[i] != ':'; ++i)
+            buffer[i] = text[i];
+        if (i == text.size())
+        {
+            buffer[i] = '\0';
+            const Symbol name(buffer);
+            ResourceAddressRegistry::RecordNameText(name, text);
+            return ResourceAddress(name, defaultScheme);
+        }
+    }
     return ParsedResourceAddress(text, defaultScheme).ToAddress();
 }
 

@@ -73,6 +73,11 @@ META_DESCRIBE(Agent)
     b.Operation(eMetaOpGetObjectName, &Agent::MetaOperation_GetObjectName);
 }
 
+META_DESCRIBE(WeakPtr<Agent>)
+{
+    b.Name("WeakPtr<Agent>");
+}
+
 void Agent::SetHooks(const Hooks& hooks)
 {
     sHooks = hooks;

@@ -143,3 +143,6 @@ private:
 };
 
 META_DESCRIBED(Agent);
+// Described so that records holding a weak agent reference (the navigation camera's target)
+// list it; a copy shares the slot, destruction drops it.
+META_DESCRIBED(WeakPtr<Agent>);

@@ -36,7 +36,8 @@ bool TakeEntry(DCArray<LightGroupInstance::SHLightEntry>& list, LightInstance* l
 LightGroupInstance::LightGroupInstance() : mGroupName(DefaultGroupName()), mBoundingBox(EmptyBox()) {}
 
 LightGroupInstance::LightGroupInstance(const LightGroupInstance& other)
-    : ListNode<LightGroupInstance, 0>(), mSHLights(other.mSHLights), mSecondarySHLights(other.mSecondarySHLights),
+    : ListNode<LightGroupInstance, 0>(), mLightmapFeatures(other.mLightmapFeatures), mFeatures(other.mFeatures),
+      mSHLights(other.mSHLights), mSecondarySHLights(other.mSecondarySHLights),
       mGroupName(other.mGroupName), mBoundingSphere(other.mBoundingSphere), mBoundingBox(other.mBoundingBox),
       mRenderMask(other.mRenderMask), mbChanged(other.mbChanged), mbNeedsUpdate(other.mbNeedsUpdate), mState(other.mState),
       mbLightsChanged(other.mbLightsChanged), mbToonOrdering(other.mbToonOrdering)
@@ -60,6 +61,8 @@ LightGroupInstance& LightGroupInstance::operator=(const LightGroupInstance& othe
         hooks.mpDestroyParameterBuffer(mpLightmapParameterBuffer);
     }
     mpParameterBuffer = mpLightmapParameterBuffer = nullptr;
+    mLightmapFeatures = other.mLightmapFeatures;
+    mFeatures = other.mFeatures;
     std::copy(std::begin(other.mLights), std::end(other.mLights), mLights);
     mSHLights = other.mSHLights;
     mSecondarySHLights = other.mSecondarySHLights;

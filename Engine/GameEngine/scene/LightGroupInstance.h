@@ -75,6 +75,10 @@ public:
 
     R3EffectParameterBuffer* mpParameterBuffer = nullptr;
     R3EffectParameterBuffer* mpLightmapParameterBuffer = nullptr;
+    // The effect features each block's lighting needs (diffuse, specular, SH, rim): building a
+    // block only adds to its word, so a feature once needed stays for the instance's life.
+    uint32_t mLightmapFeatures = 0;
+    uint32_t mFeatures = 0;
     LightSlot mLights[4];
     DCArray<SHLightEntry> mSHLights;
     DCArray<SHLightEntry> mSecondarySHLights;

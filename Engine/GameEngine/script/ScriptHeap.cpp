@@ -10,7 +10,8 @@ constinit ScriptHeap gScriptHeap;
 
 ScriptHeap::~ScriptHeap()
 {
-    Release();
+    if (!mbHeldByState)
+        Release();
 }
 
 void ScriptHeap::Initialize()

@@ -20,7 +20,7 @@ public:
     // Empty: no arena until Initialize. Constant-initialised, so the global is usable from
     // any other static initialiser.
     constexpr ScriptHeap() = default;
-    // Gives the arena back to the engine heap.
+    // Gives the arena back to the engine heap, unless a script state still lives in it.
     ~ScriptHeap();
     ScriptHeap(const ScriptHeap&) = delete;
     ScriptHeap& operator=(const ScriptHeap&) = delete;
@@ -31,6 +31,11 @@ public:
     // Gives the arena back; blocks still in it die with it. Nothing to do when empty.
     void Release();
     bool IsInitialized() const { return mpArena != nullptr; }
+    // Set while a script state lives in the arena. A process that ends with the state still
+    // open keeps the arena through exit: later exit-time code may still reach the state, and
+    // its larger blocks in the engine heap are referenced only from inside the arena.
+    void SetHeldByState(bool held) { mbHeldByState = held; }
+    bool IsHeldByState() const { return mbHeldByState; }
 
     // True for addresses in [arena, arena + kArenaSize); always false when empty.
     bool Contains(const void* p) const;
@@ -62,6 +67,7 @@ private:
     size_t mBytesUsed = 0;
     // Smallest new block refused since a block last came back (kNoneRefused: none).
     size_t mRefusedFrom = kNoneRefused;
+    bool mbHeldByState = false;
 };
 
 // The process's script heap; the script manager sets it up with the script state.

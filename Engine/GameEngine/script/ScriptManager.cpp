@@ -477,6 +477,7 @@ void ScriptManager::Initialize(bool runSystemFile, bool runEngineScript)
         return;
     }
     spState = L;
+    gScriptHeap.SetHeldByState(true);
     lua_gc(L, LUA_GCSETPAUSE, 100);
     lua_gc(L, LUA_GCSETSTEPMUL, 400);
     lua_atpanic(L, OnPanic);
@@ -559,6 +560,7 @@ void ScriptManager::Shutdown()
         LuaReference::ReleaseReferenceTable(L);
         lua_close(L);
         spState = nullptr;
+        gScriptHeap.SetHeldByState(false);
     }
     ReleaseMetaTables(nullptr);
     ReleaseScriptThreadTable(nullptr);

@@ -7,6 +7,7 @@
 #include "core/Heap.h"
 #include "lua.hpp"
 #include "meta/ContainerInterface.h"
+#include "meta/DCArray.h"
 #include "meta/Meta.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
@@ -28,10 +29,14 @@ struct ScriptObjectLists
 
     List mLive;
     List mReleased;
-    // Records with an object that are not released, by (address, type).
-    std::map<Key, ScriptObject*> mAddressMap;
+    // Records with an object that are not released, by (address, type). Both sets change with
+    // every record made or ended (one per controller a script is handed): their nodes come from
+    // the engine's block pools.
+    std::map<Key, ScriptObject*, std::less<Key>, StdAllocator<std::pair<const Key, ScriptObject*>>> mAddressMap;
     // Every record that exists; a pointer read back from a script table must be one of these.
-    std::unordered_set<const ScriptObject*> mAll;
+    std::unordered_set<const ScriptObject*, std::hash<const ScriptObject*>, std::equal_to<const ScriptObject*>,
+                       StdAllocator<const ScriptObject*>>
+        mAll;
 
     static ScriptObjectLists& Get()
     {
@@ -192,14 +197,17 @@ int32_t ScriptObject::CreateTable()
     if (mTableRef >= 0)
         DropTable(false);
     lua_checkstack(L, 10);
-    lua_createtable(L, 0, 2);
+    // Room for the record's key, and for an agent's "mProps" beside it: every byte made here is
+    // later work for the collector.
+    const bool agent = mpType && mpType == ScriptManager::GetAgentType();
+    lua_createtable(L, 0, agent ? 2 : 1);
     ScriptManager::PushKey(L, ScriptManager::eKey_ScriptObject);
     ScriptObject** pSlot = static_cast<ScriptObject**>(lua_newuserdata(L, sizeof(ScriptObject*)));
     *pSlot = this;
     lua_rawset(L, -3);
 
     int meta = ScriptManager::eMeta_ScriptObject;
-    if (mpType && mpType == ScriptManager::GetAgentType())
+    if (agent)
     {
         if (ScriptManager::GetUseAgentMetatables())
             meta = ScriptManager::eMeta_Agent;

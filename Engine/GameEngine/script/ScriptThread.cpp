@@ -608,22 +608,22 @@ String ScriptThread::GetStatusText() const
             text = buffer;
         }
         else if (mFlags & eThreadWaitDialog)
-            text = "waiting on dialog";
+            text.assign("waiting on dialog");
         else if (mFlags & eThreadSleeping)
         {
             std::snprintf(buffer, sizeof(buffer), "sleeping for %f seconds", double(mSleepSeconds));
             text = buffer;
         }
         else if (mFlags & eThreadWaitHandler)
-            text = "waiting on handler";
+            text.assign("waiting on handler");
         else if (mFlags & eThreadWaiting)
-            text = "waiting";
+            text.assign("waiting");
         else if (mFlags & eThreadWaitNextFrame)
-            text = "waiting for next frame";
+            text.assign("waiting for next frame");
         else if (mFlags & eThreadWaitCallbacks)
-            text = "waiting for callbacks";
+            text.assign("waiting for callbacks");
         else
-            text = "waiting on unknown condition";
+            text.assign("waiting on unknown condition");
     }
     if (mFlags & eThreadPaused)
     {

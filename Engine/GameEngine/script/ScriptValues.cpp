@@ -395,10 +395,10 @@ int ScriptObjectToString(lua_State* L)
         if (!op)
             op = Meta::GetDefaultOperation(eMetaOpGetObjectName);
         if (!op || op(object->GetObject(), type, nullptr, &name) != eMetaOp_Succeed || name.empty())
-            name = "R3 Object";
+            name.assign("R3 Object");
     }
     else
-        name = "unknown script object";
+        name.assign("unknown script object");
     lua_pushfstring(L, "\"%s\"", name.c_str());
     return 1;
 }
@@ -1348,6 +1348,17 @@ HandleBase ScriptManager::ToHandleOfType(lua_State* L, int index, MetaClassDescr
         if (hasExtension || !type->mpExt || !*type->mpExt)
         {
             GetHandle(handle, ParseResourceAddress(view), type);
+            return handle;
+        }
+        // The name and its extension are put together on the stack when they fit.
+        char buffer[256];
+        const size_t extLength = std::strlen(type->mpExt);
+        if (length + 1 + extLength <= sizeof(buffer))
+        {
+            std::memcpy(buffer, text, length);
+            buffer[length] = '.';
+            std::memcpy(buffer + length + 1, type->mpExt, extLength);
+            GetHandle(handle, ParseResourceAddress(std::string_view(buffer, length + 1 + extLength)), type);
             return handle;
         }
         const String name = WithExtension(String(text, length), type->mpExt);

@@ -14,59 +14,16 @@
 #include "resources/PropertySet.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptThread.h"
+#include "script_api/PlatformScriptSupport.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 
+using namespace PlatformScript;
 using namespace ScriptArgs;
 
 namespace {
 
-KRPlatform* Platform()
-{
-    return KRPlatform::Get();
-}
-
-// After a platform call that may make the calling thread wait: yield it while it does.
-int YieldIfWaiting(lua_State* L, ScriptThread* pThread, int results)
-{
-    if (pThread && IsLiveScriptThread(pThread) && (pThread->GetFlags() & ScriptThread::eWaitMask) != 0)
-        return lua_yieldk(L, 0, 0, nullptr);
-    return results;
-}
-
-int ReturnTrue(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushboolean(L, 1);
-    return 1;
-}
-
-int ReturnFalse(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushboolean(L, 0);
-    return 1;
-}
-
-int ReturnNil(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushnil(L);
-    return 1;
-}
-
-int GetConnectionStatus(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushstring(L, "Connected");
-    return 1;
-}
-
-int GetCurrentUserXUID(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushstring(L, "");
-    return 1;
-}
+constexpr char kConnected[] = "Connected";
 
 int UpdateFriendsAndWait(lua_State* L)
 {
@@ -96,22 +53,6 @@ int UpdateStatInt64(lua_State* L)
     return 0;
 }
 
-int UserSpaceAvailable(lua_State* L)
-{
-    lua_settop(L, 0);
-    KRPlatform* p = Platform();
-    lua_pushboolean(L, p && p->IsUserSpaceAvailable() ? 1 : 0);
-    return 1;
-}
-
-int IsUserSignedIn(lua_State* L)
-{
-    lua_settop(L, 0);
-    KRPlatform* p = Platform();
-    lua_pushboolean(L, p && p->IsUserSignedIn() ? 1 : 0);
-    return 1;
-}
-
 template <bool kSignIn>
 int RequestSignIn(lua_State* L)
 {
@@ -131,15 +72,6 @@ int GetAchievements(lua_State* L)
     else
         lua_newtable(L); // no platform: no store client, so no achievements
     return YieldIfWaiting(L, pThread, lua_gettop(L));
-}
-
-int ShowAchievementsUI(lua_State* L)
-{
-    lua_settop(L, 0);
-    ScriptThread* pThread = GetCurrentScriptThread(L);
-    if (KRPlatform* p = Platform())
-        p->OpenAchievementUI();
-    return YieldIfWaiting(L, pThread, 0);
 }
 
 int WriteAchievement(lua_State* L)
@@ -216,8 +148,8 @@ const ScriptFunctionRegistration kConsoleProfileFunctions[] = {
     {"UpdateFriendsAndWait", UpdateFriendsAndWait},
     {"UpdateStatInt64", UpdateStatInt64},
     {"IsUserOnline", ReturnTrue},
-    {"GetConnectionStatus", GetConnectionStatus},
-    {"GetCurrentUserXUID", GetCurrentUserXUID},
+    {"GetConnectionStatus", ReturnText<kConnected>},
+    {"GetCurrentUserXUID", ReturnEmptyText},
     {"IsSaveGameCorrupt", ReturnFalse},
     {"IsSystemUIShowing", ReturnFalse},
     {"GameRelaunched", ReturnFalse},
@@ -226,13 +158,13 @@ const ScriptFunctionRegistration kConsoleProfileFunctions[] = {
     {"GetStatsMeta", ReturnNil},
     {"GetProfile", ReturnNil},
     {"GetFriends", ReturnNil},
-    {"IsStorageSelected", UserSpaceAvailable},
-    {"GetPrefsLoaded", UserSpaceAvailable},
-    {"IsUserSignedIn", IsUserSignedIn},
+    {"IsStorageSelected", PlatformFlag<&KRPlatform::IsUserSpaceAvailable>},
+    {"GetPrefsLoaded", PlatformFlag<&KRPlatform::IsUserSpaceAvailable>},
+    {"IsUserSignedIn", PlatformFlag<&KRPlatform::IsUserSignedIn>},
     {"StartPlayingGame", RequestSignIn<true>},
     {"StopPlayingGame", RequestSignIn<false>},
     {"GetAchievements", GetAchievements},
-    {"ShowAchievementsUI", ShowAchievementsUI},
+    {"ShowAchievementsUI", PlatformOpenAchievementUI},
     {"WriteAchievement", WriteAchievement},
     {"SetRichPresenceGameState", SetRichPresenceGameState},
     {"InputEnableJoystick", InputEnableJoystick},

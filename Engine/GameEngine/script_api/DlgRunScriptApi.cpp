@@ -9,8 +9,10 @@
 #include "script/ScriptThread.h"
 #include "script_api/DlgScriptSupport.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 
 using DlgScript::Object;
+using ScriptArgs::YieldThread;
 
 namespace
 {
@@ -36,15 +38,6 @@ int32_t StartRun(lua_State* L, bool& found)
                                                owner, object.mpChild->GetID(), false);
     }
     return -1;
-}
-
-// Suspends the calling script thread; outside a script thread there is nothing to suspend.
-int YieldThread(lua_State* L)
-{
-    lua_settop(L, 0);
-    if (!GetCurrentScriptThread(L))
-        return 0;
-    return lua_yield(L, 0);
 }
 
 Ptr<DlgInstance> FindRun(int32_t id)
@@ -181,29 +174,10 @@ int DlgSetScriptNodeBlockingDefault(lua_State* L)
     return 0;
 }
 
-// Texts: a number is taken as its text, any other non-string as the empty text.
-String TextOrEmpty(lua_State* L, int index)
-{
-    if (lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER)
-    {
-        lua_pushvalue(L, index);
-        String text = ScriptArgs::Str(L, -1);
-        lua_pop(L, 1);
-        return text;
-    }
-    return String();
-}
-
 // Pairs of names; an odd count reads none, so the remap empties.
 int DlgSetExchangeChoreAgentRemap(lua_State* L)
 {
-    Map<String, String> remap;
-    const int count = lua_gettop(L);
-    if (count % 2 == 0)
-    {
-        for (int i = 1; i < count; i += 2)
-            remap[TextOrEmpty(L, i)] = TextOrEmpty(L, i + 1);
-    }
+    const Map<String, String> remap = ScriptArgs::ReadTextPairs(L);
     lua_settop(L, 0);
     DlgNodeExchange::SetChoreAgentRemap(remap);
     return 0;
@@ -229,21 +203,14 @@ int DlgCollectAllNodesInChain(lua_State* L)
     return 1;
 }
 
-int PushFalse(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushboolean(L, 0);
-    return 1;
-}
-
 int DlgSetObjUserPropsValue(lua_State* L)
 {
-    return PushFalse(L);
+    return ScriptArgs::ReturnFalse(L);
 }
 
 int DlgSetNodeIdle(lua_State* L)
 {
-    return PushFalse(L);
+    return ScriptArgs::ReturnFalse(L);
 }
 
 const ScriptFunctionRegistration kDlgRunFunctions[] = {

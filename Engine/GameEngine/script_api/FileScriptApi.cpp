@@ -11,6 +11,7 @@
 #include "resources/ResourceRoots.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 #include "streams/DataStream.h"
 
 using namespace ScriptArgs;
@@ -195,20 +196,6 @@ int FileStripExtension(lua_State* L)
     return 1;
 }
 
-int PushFalse(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushboolean(L, 0);
-    return 1;
-}
-
-int PushEmptyText(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushstring(L, "");
-    return 1;
-}
-
 const ScriptFunctionRegistration kFileFunctions[] = {
     {"FileExists", FileExists},
     {"FileExistsGlobal", FileExistsGlobal},
@@ -224,10 +211,10 @@ const ScriptFunctionRegistration kFileFunctions[] = {
     {"FileSetExtention", FileSetExtension},
     {"FileStripExtension", FileStripExtension},
     {"FileStripExtention", FileStripExtension},
-    {"FileIsLastErrorCorruptSaveFile", PushFalse},
+    {"FileIsLastErrorCorruptSaveFile", ReturnFalse},
     {"FileClearLastErrorCorruptSaveFile", DoNothing},
     {"FileSetCWD", DoNothing},
-    {"FileGetHomeDirectory", PushEmptyText},
+    {"FileGetHomeDirectory", ReturnEmptyText},
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "script/ScriptManager.h"
 #include "script/ScriptObject.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 #include "script_api/ScriptObjectArgs.h"
 
 using namespace ScriptArgs;
@@ -46,14 +47,6 @@ InputMapper* ToInputMapper(lua_State* L, int index)
     if (!pInfo || pInfo->GetType() != pType)
         return nullptr;
     return static_cast<InputMapper*>(ScriptObjectArgs::UseHandleObject(pInfo));
-}
-
-template <bool kValue>
-int Constant(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushboolean(L, kValue);
-    return 1;
 }
 
 int PushBool(lua_State* L, bool value)
@@ -323,20 +316,20 @@ int InputMapperQueueEvent(lua_State* L)
 const ScriptFunctionRegistration kInputFunctions[] = {
     {"InputHasJoystick", InputHasJoystick},
     {"IsJoystickXbox", IsJoystickXbox},
-    {"InputSupportsJoystick", Constant<true>},
-    {"InputHasKeyboard", Constant<true>},
-    {"InputSupportsKeyboard", Constant<true>},
-    {"InputHasMouse", Constant<true>},
-    {"InputSupportsMouse", Constant<true>},
-    {"InputHasTouch", Constant<false>},
-    {"InputSupportsTouch", Constant<false>},
-    {"InputPCMouseButtonsAreSwapped", Constant<false>},
+    {"InputSupportsJoystick", ReturnTrue},
+    {"InputHasKeyboard", ReturnTrue},
+    {"InputSupportsKeyboard", ReturnTrue},
+    {"InputHasMouse", ReturnTrue},
+    {"InputSupportsMouse", ReturnTrue},
+    {"InputHasTouch", ReturnFalse},
+    {"InputSupportsTouch", ReturnFalse},
+    {"InputPCMouseButtonsAreSwapped", ReturnFalse},
     {"InputPCIsVKeyPressed", InputPCIsVKeyPressed},
     {"InputPlatformSupportsEvent", InputPlatformSupportsEvent},
     {"InputGetInputCodeName", InputGetInputCodeName},
     {"InputEnableNunchuk", ScriptArgs::DoNothing},
     {"InputSetVibration", InputSetVibration},
-    {"AppleControllerIsConnected", Constant<false>},
+    {"AppleControllerIsConnected", ReturnFalse},
     {"AppleGameControllerSetConnectedCallback", ScriptArgs::DoNothing},
     {"AppleGameControllerSetDisconnectedCallback", ScriptArgs::DoNothing},
     {"InputMapperIsActive", InputMapperIsActive},

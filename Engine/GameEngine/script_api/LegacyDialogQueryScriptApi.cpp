@@ -49,7 +49,7 @@ bool ReadChoice(lua_State* L, DialogInstance*& pInstance, int32_t& index)
     pInstance = FindInstance(ScriptArgs::Int(L, 1));
     const int32_t oneBased = ScriptArgs::Int(L, 2);
     lua_settop(L, 0);
-    index = oneBased - 1;
+    index = oneBased >= 1 ? oneBased - 1 : -1;
     return pInstance && oneBased >= 1 && oneBased <= pInstance->GetNumChoices();
 }
 
@@ -72,53 +72,61 @@ int DialogSelectChoice(lua_State* L)
     return 1;
 }
 
-int DialogGetChoiceDispText(lua_State* L)
+// A text of the choice ReadChoice reads; the empty text when it is not offered.
+template <class Read>
+int PushChoiceText(lua_State* L, Read read)
 {
     DialogInstance* pInstance = nullptr;
     int32_t index = 0;
     const bool valid = ReadChoice(L, pInstance, index);
-    ScriptArgs::PushString(L, valid ? ForScript(pInstance->GetChoiceDispText(index)) : String());
+    ScriptArgs::PushString(L, valid ? read(*pInstance, index) : String());
     return 1;
+}
+
+// A value of the choice ReadChoice reads, pushed by push; nil when it is not offered.
+template <class Push>
+int PushChoiceValue(lua_State* L, Push push)
+{
+    DialogInstance* pInstance = nullptr;
+    int32_t index = 0;
+    if (ReadChoice(L, pInstance, index))
+        push(*pInstance, index);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int DialogGetChoiceDispText(lua_State* L)
+{
+    return PushChoiceText(L, [](DialogInstance& instance, int32_t index) {
+        return ForScript(instance.GetChoiceDispText(index));
+    });
 }
 
 int DialogGetChoiceFirstLine(lua_State* L)
 {
-    DialogInstance* pInstance = nullptr;
-    int32_t index = 0;
-    const bool valid = ReadChoice(L, pInstance, index);
-    ScriptArgs::PushString(L, valid ? ForScript(pInstance->GetChoiceFirstLine(index)) : String());
-    return 1;
+    return PushChoiceText(L, [](DialogInstance& instance, int32_t index) {
+        return ForScript(instance.GetChoiceFirstLine(index));
+    });
 }
 
 int DialogGetChoiceName(lua_State* L)
 {
-    DialogInstance* pInstance = nullptr;
-    int32_t index = 0;
-    const bool valid = ReadChoice(L, pInstance, index);
-    ScriptArgs::PushString(L, valid ? pInstance->GetChoiceName(index) : String());
-    return 1;
+    return PushChoiceText(L, [](DialogInstance& instance, int32_t index) { return instance.GetChoiceName(index); });
 }
 
 int DialogGetChoiceUserdata(lua_State* L)
 {
-    DialogInstance* pInstance = nullptr;
-    int32_t index = 0;
-    if (ReadChoice(L, pInstance, index))
-        PushSymbol(L, pInstance->GetChoiceUserData(index));
-    else
-        lua_pushnil(L);
-    return 1;
+    return PushChoiceValue(L, [L](DialogInstance& instance, int32_t index) {
+        PushSymbol(L, instance.GetChoiceUserData(index));
+    });
 }
 
 int DialogGetChoiceTexture(lua_State* L)
 {
-    DialogInstance* pInstance = nullptr;
-    int32_t index = 0;
-    if (ReadChoice(L, pInstance, index))
-        PushLoadedHandle(L, pInstance->GetChoiceTexture(index));
-    else
-        lua_pushnil(L);
-    return 1;
+    return PushChoiceValue(L, [L](DialogInstance& instance, int32_t index) {
+        PushLoadedHandle(L, instance.GetChoiceTexture(index));
+    });
 }
 
 int DialogGetInstanceActiveDlgName(lua_State* L)
@@ -161,24 +169,15 @@ DialogItemInstance* ItemInstanceOf(int32_t id)
     return pInstance->GetPlayingItemInstance();
 }
 
-int DialogItemExitsDialog(lua_State* L)
+// Whether the item of the item instance ends the dialog; nil without an item or, asked of
+// the exchange, without a current exchange.
+template <bool kOfExchange>
+int ItemExitsDialog(lua_State* L)
 {
     DialogItemInstance* pItemInstance = ItemInstanceOf(ScriptArgs::Int(L, 1));
     lua_settop(L, 0);
     DialogItem* pItem = pItemInstance ? pItemInstance->GetObject() : nullptr;
-    if (pItem)
-        lua_pushboolean(L, pItem->mExitTrigger == 2 ? 1 : 0);
-    else
-        lua_pushnil(L);
-    return 1;
-}
-
-int DialogExchangeExitsDialog(lua_State* L)
-{
-    DialogItemInstance* pItemInstance = ItemInstanceOf(ScriptArgs::Int(L, 1));
-    lua_settop(L, 0);
-    DialogItem* pItem = pItemInstance ? pItemInstance->GetObject() : nullptr;
-    if (pItem && pItem->GetExchange(pItemInstance->GetCurrentExchangeIndex()))
+    if (pItem && (!kOfExchange || pItem->GetExchange(pItemInstance->GetCurrentExchangeIndex())))
         lua_pushboolean(L, pItem->mExitTrigger == 2 ? 1 : 0);
     else
         lua_pushnil(L);
@@ -478,8 +477,8 @@ const ScriptFunctionRegistration kLegacyDialogInstanceQueryFunctions[] = {
     {"DialogGetChoiceTexture", DialogGetChoiceTexture},
     {"DialogGetInstanceActiveDlgName", DialogGetInstanceActiveDlgName},
     {"DialogIsSoloItemCutscene", DialogIsSoloItemCutscene},
-    {"DialogItemExitsDialog", DialogItemExitsDialog},
-    {"DialogExchangeExitsDialog", DialogExchangeExitsDialog},
+    {"DialogItemExitsDialog", ItemExitsDialog<false>},
+    {"DialogExchangeExitsDialog", ItemExitsDialog<true>},
     {"DialogGetSoloItemChore", DialogGetSoloItemChore},
     {"DialogGetCurPlaybackController", DialogGetCurPlaybackController},
     {"DialogGetPlaybackController", DialogGetPlaybackController},

@@ -7,9 +7,11 @@
 #include "script/ScriptThread.h"
 #include "script_api/LegacyDialogScriptSupport.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 
 using LegacyDialogScript::ReadInstance;
 using LegacyDialogScript::ReadResource;
+using ScriptArgs::YieldThread;
 
 namespace
 {
@@ -28,13 +30,11 @@ int32_t RunFromArguments(lua_State* L)
     return DialogManager::Get().RunDialog(resource, name, branch);
 }
 
-// Suspends the calling script thread; outside a script thread there is nothing to suspend.
-int YieldThread(lua_State* L)
+// The calling script thread waits for the dialog instance.
+int WaitAndYield(lua_State* L, int32_t id)
 {
-    lua_settop(L, 0);
-    if (!GetCurrentScriptThread(L))
-        return 0;
-    return lua_yield(L, 0);
+    WaitOnDialogCurrentThread(L, id);
+    return YieldThread(L);
 }
 
 int DialogRun(lua_State* L)
@@ -73,8 +73,7 @@ int DialogContinueAndWait(lua_State* L)
     int32_t id = -1;
     if (!ContinueFromArguments(L, id))
         return 0;
-    WaitOnDialogCurrentThread(L, id);
-    return YieldThread(L);
+    return WaitAndYield(L, id);
 }
 
 int DialogWait(lua_State* L)
@@ -83,8 +82,7 @@ int DialogWait(lua_State* L)
     lua_settop(L, 0);
     if (!DialogManager::Get().GetDialogInstance(id))
         return 0;
-    WaitOnDialogCurrentThread(L, id);
-    return YieldThread(L);
+    return WaitAndYield(L, id);
 }
 
 int DialogStop(lua_State* L)
@@ -205,27 +203,10 @@ int DialogExists(lua_State* L)
     return 1;
 }
 
-// Texts: a number is taken as its text, any other non-string as the empty text.
-String TextOrEmpty(lua_State* L, int index)
-{
-    if (lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER)
-    {
-        lua_pushvalue(L, index);
-        String text = ScriptArgs::Str(L, -1);
-        lua_pop(L, 1);
-        return text;
-    }
-    return String();
-}
-
 // Pairs of names; an odd count reads none, so the remap empties.
 int DialogSetChoreAgentRemap(lua_State* L)
 {
-    Map<String, String> remap;
-    const int count = lua_gettop(L);
-    if (count % 2 == 0)
-        for (int i = 1; i < count; i += 2)
-            remap[TextOrEmpty(L, i)] = TextOrEmpty(L, i + 1);
+    const Map<String, String> remap = ScriptArgs::ReadTextPairs(L);
     lua_settop(L, 0);
     DialogManager::Get().SetChoreAgentRemap(remap);
     return 0;

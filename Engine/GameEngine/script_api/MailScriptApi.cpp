@@ -6,6 +6,7 @@
 #include "lua.hpp"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 
 using namespace ScriptArgs;
 
@@ -27,41 +28,6 @@ int NumberOf(const char* const (&table)[N], lua_State* L, int index)
 
 const char* const kMailboxes[] = {"inbox", "outbox"};
 const char* const kAddressTypes[] = {"public_email", "console_email", "console_app"};
-
-int ReturnFalse(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushboolean(L, 0);
-    return 1;
-}
-
-int ReturnZero(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushinteger(L, 0);
-    return 1;
-}
-
-int ReturnNil(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushnil(L);
-    return 1;
-}
-
-int ReturnEmptyText(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushstring(L, "");
-    return 1;
-}
-
-int ReturnEmptyTable(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_newtable(L);
-    return 1;
-}
 
 int MailCreateEmail(lua_State* L)
 {

@@ -7,6 +7,7 @@
 #include "render/device/RenderResourceTypes.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 
 namespace
 {
@@ -136,26 +137,6 @@ int TextureTestCollision2(lua_State* L)
     return 1;
 }
 
-int ReturnFalse(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushboolean(L, 0);
-    return 1;
-}
-
-int ReturnNothing(lua_State* L)
-{
-    lua_settop(L, 0);
-    return 0;
-}
-
-int ReturnNil(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushnil(L);
-    return 1;
-}
-
 const ScriptFunctionRegistration kMeshTextureFunctions[] = {
     {"MeshGetVertCount", MeshGetVertCount},
     {"MeshGetAlphaMode", MeshGetAlphaMode},
@@ -167,12 +148,12 @@ const ScriptFunctionRegistration kMeshTextureFunctions[] = {
     {"TextureGetPixel", TextureGetPixel},
     {"TextureTestCollision", TextureTestCollision},
     {"TextureTestCollision2", TextureTestCollision2},
-    {"Photo_IsSlotUsed", ReturnFalse},
-    {"Photo_CapturePhoto", ReturnNothing},
-    {"Photo_IsPhotoReady", ReturnFalse},
-    {"Photo_SavePhotos", ReturnNothing},
-    {"Photo_LoadPhotos", ReturnNothing},
-    {"Photo_GetPhotoTexture", ReturnNil},
+    {"Photo_IsSlotUsed", ScriptArgs::ReturnFalse},
+    {"Photo_CapturePhoto", ScriptArgs::DoNothing},
+    {"Photo_IsPhotoReady", ScriptArgs::ReturnFalse},
+    {"Photo_SavePhotos", ScriptArgs::DoNothing},
+    {"Photo_LoadPhotos", ScriptArgs::DoNothing},
+    {"Photo_GetPhotoTexture", ScriptArgs::ReturnNil},
 };
 } // namespace
 

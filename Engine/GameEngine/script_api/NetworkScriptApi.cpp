@@ -22,6 +22,7 @@
 #include "script/ScriptReferences.h"
 #include "script/ScriptThread.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 #include "streams/DataStreamMemory.h"
 #include "streams/ResourceConcreteLocation.h"
 #include "streams/ResourceAddressRegistry.h"
@@ -116,13 +117,6 @@ int HttpSignedGetAsync(lua_State* L) { return RunAsync(L, {eHttpMethod_Get, 1, 2
 int HttpSignedPostAsync(lua_State* L) { return RunAsync(L, {eHttpMethod_Post, 1, 2, 3, 4, 0, 0, false}); }
 int HttpSignedGetAndWait(lua_State* L) { return RunAndWait(L, {eHttpMethod_Get, 1, 0, 2, 0, 0, 0, true}); }
 int HttpSignedPostAndWait(lua_State* L) { return RunAndWait(L, {eHttpMethod_Post, 1, 0, 3, 2, 0, 0, true}); }
-
-int EmptyText(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushliteral(L, "");
-    return 1;
-}
 
 int HttpToJson(lua_State* L)
 {
@@ -370,8 +364,8 @@ const ScriptFunctionRegistration kNetworkFunctions[] = {
     {"HttpSignedPostAsync", HttpSignedPostAsync},
     {"HttpSignedGetAndWait", HttpSignedGetAndWait},
     {"HttpSignedPostAndWait", HttpSignedPostAndWait},
-    {"HttpGetLastError", EmptyText},
-    {"GetKestruneApplicationID", EmptyText},
+    {"HttpGetLastError", ReturnEmptyText},
+    {"GetKestruneApplicationID", ReturnEmptyText},
     {"HttpToJson", HttpToJson},
     {"HttpParseJson", HttpParseJson},
     {"UploadCachedObjectToServer", UploadCachedObjectToServer},

@@ -8,20 +8,13 @@
 #include "platform/PlatformServices.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 #include "script_api/ScriptApiState.h"
 #include "script_api/ScriptApiSystem.h"
 
 using namespace ScriptArgs;
 
 namespace {
-
-template <bool kValue>
-int Constant(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushboolean(L, kValue);
-    return 1;
-}
 
 int IsRunningFromCommandLine(lua_State* L)
 {
@@ -64,13 +57,6 @@ int GetUserSystemLanguage(lua_State* L)
         lua_pushstring(L, name);
     else
         lua_pushnil(L);
-    return 1;
-}
-
-int EmptyText(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushstring(L, "");
     return 1;
 }
 
@@ -164,25 +150,25 @@ int MouseClick(lua_State* L)
 }
 
 const ScriptFunctionRegistration kPlatformFunctions[] = {
-    {"IsEnginePC", Constant<true>},
-    {"IsEngineWii", Constant<false>},
-    {"IsEngineXbox360", Constant<false>},
-    {"IsEngineXBOne", Constant<false>},
-    {"IsEnginePS3", Constant<false>},
-    {"IsEngineMac", Constant<false>},
-    {"IsEngineIPhone", Constant<false>},
-    {"IsEngineAndroid", Constant<false>},
-    {"IsEngineVita", Constant<false>},
-    {"IsEnginePS4", Constant<false>},
-    {"IsEngineWiiU", Constant<false>},
-    {"IsShipping", Constant<true>},
-    {"IsToolBuild", Constant<false>},
-    {"IsToolBuildRaw", Constant<false>},
-    {"IsRunningFromMaya", Constant<false>},
-    {"IsEditorMode", Constant<false>},
+    {"IsEnginePC", ReturnTrue},
+    {"IsEngineWii", ReturnFalse},
+    {"IsEngineXbox360", ReturnFalse},
+    {"IsEngineXBOne", ReturnFalse},
+    {"IsEnginePS3", ReturnFalse},
+    {"IsEngineMac", ReturnFalse},
+    {"IsEngineIPhone", ReturnFalse},
+    {"IsEngineAndroid", ReturnFalse},
+    {"IsEngineVita", ReturnFalse},
+    {"IsEnginePS4", ReturnFalse},
+    {"IsEngineWiiU", ReturnFalse},
+    {"IsShipping", ReturnTrue},
+    {"IsToolBuild", ReturnFalse},
+    {"IsToolBuildRaw", ReturnFalse},
+    {"IsRunningFromMaya", ReturnFalse},
+    {"IsEditorMode", ReturnFalse},
     {"IsRunningFromCommandLine", IsRunningFromCommandLine},
     {"IsRunningSteam", IsRunningSteam},
-    {"IsSafeMode", Constant<false>},
+    {"IsSafeMode", ReturnFalse},
     {"GameMode", ScriptArgs::KeepArguments},
     {"EditorMode", ScriptArgs::KeepArguments},
     {"ToolModeSet", ScriptArgs::DoNothing},
@@ -190,7 +176,7 @@ const ScriptFunctionRegistration kPlatformFunctions[] = {
     {"RegionGetGeo", RegionGetGeo},
     {"RegionGetLocale", RegionGetGeo},
     {"GetUserSystemLanguage", GetUserSystemLanguage},
-    {"GetDateTimeWii", EmptyText},
+    {"GetDateTimeWii", ReturnEmptyText},
     {"GetExecutable", GetExecutable},
     {"GetSynchFSLocation", GetSynchFSLocation},
     {"FullScreen", FullScreen},

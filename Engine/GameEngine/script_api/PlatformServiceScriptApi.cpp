@@ -17,58 +17,16 @@
 #include "resources/ResourceConcreteLocation_Directory.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptThread.h"
+#include "script_api/PlatformScriptSupport.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 #include "streams/ResourceAddressRegistry.h"
 
+using namespace PlatformScript;
 using namespace ScriptArgs;
 
 namespace {
 
-KRPlatform* Platform()
-{
-    return KRPlatform::Get();
-}
-
-// After a platform call that may make the calling thread wait: yield it while it does.
-int YieldIfWaiting(lua_State* L, ScriptThread* pThread, int results)
-{
-    if (pThread && IsLiveScriptThread(pThread) && (pThread->GetFlags() & ScriptThread::eWaitMask) != 0)
-        return lua_yieldk(L, 0, 0, nullptr);
-    return results;
-}
-
-// ---- fixed answers ----
-
-int ReturnTrue(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushboolean(L, 1);
-    return 1;
-}
-
-int ReturnFalse(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushboolean(L, 0);
-    return 1;
-}
-
-int ReturnNil(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushnil(L);
-    return 1;
-}
-
-template <const char* kText>
-int ReturnText(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushstring(L, kText);
-    return 1;
-}
-
-constexpr char kEmpty[] = "";
 constexpr char kUnknown[] = "unknown";
 constexpr char kUS[] = "US";
 
@@ -277,15 +235,6 @@ int PlatformOpenHelpUI(lua_State* L)
     return YieldIfWaiting(L, pThread, 0);
 }
 
-int PlatformOpenAchievementUI(lua_State* L)
-{
-    lua_settop(L, 0);
-    ScriptThread* pThread = GetCurrentScriptThread(L);
-    if (KRPlatform* p = Platform())
-        p->OpenAchievementUI();
-    return YieldIfWaiting(L, pThread, 0);
-}
-
 int PlatformOpenAccountPickerUI(lua_State* L)
 {
     lua_settop(L, 0);
@@ -406,15 +355,6 @@ int PlatformRequestExternalUserResource(lua_State* L)
 }
 
 // ---- platform queries ----
-
-template <bool (KRPlatform::*kQuery)()>
-int PlatformFlag(lua_State* L)
-{
-    lua_settop(L, 0);
-    KRPlatform* p = Platform();
-    lua_pushboolean(L, p && (p->*kQuery)() ? 1 : 0);
-    return 1;
-}
 
 template <String (KRPlatform::*kQuery)()>
 int PlatformText(lua_State* L)
@@ -563,11 +503,11 @@ const ScriptFunctionRegistration kPlatformServiceFunctions[] = {
     {"IsGenericTextBoxFinished", IsGenericTextBoxFinishedFunction},
     {"GetGenericTextBoxResults", GetGenericTextBoxResults},
     {"IsPasswordBoxSupported", ReturnTrue},
-    {"PlatformGetUserName", ReturnText<kEmpty>},
+    {"PlatformGetUserName", ReturnEmptyText},
     {"PlatformGetIOSDeviceType", ReturnText<kUnknown>},
     {"PlatformGetTextureFormat", ReturnText<kUnknown>},
     {"IOSGetCountryCode", ReturnText<kUS>},
-    {"PlatformGetLaunchURL", ReturnText<kEmpty>},
+    {"PlatformGetLaunchURL", ReturnEmptyText},
     {"PlatformCanOpenURL", ReturnFalse},
     {"PlatformUpdateNotification", ReturnFalse},
     {"PlatformUpdateStats", ReturnFalse},

@@ -13,6 +13,7 @@
 #include "resources/ParsedResourceAddress.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 #include "streams/Blowfish.h"
 #include "streams/DataStream.h"
 #include "streams/ResourceAddressRegistry.h"
@@ -383,20 +384,6 @@ int ResourceAdvancePreloadBatch(lua_State* L)
     lua_settop(L, 0);
     ResourceClock::AddToPreloadBatch(count);
     return 0;
-}
-
-int ReturnFalse(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushboolean(L, 0);
-    return 1;
-}
-
-int ReturnEmptyText(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushstring(L, "");
-    return 1;
 }
 
 const ScriptFunctionRegistration kResourceFunctions[] = {

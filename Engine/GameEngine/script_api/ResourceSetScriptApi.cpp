@@ -2,6 +2,7 @@
 // resource locations and archives. The sets and locations the assembly script makes at
 // start-up come from the resource framer's own functions.
 #include <map>
+#include <optional>
 #include <set>
 
 #include "core/Console.h"
@@ -126,44 +127,49 @@ int ResourceSetResourceExists(lua_State* L)
     return 1;
 }
 
-int ResourceSetResourceGetURL(lua_State* L)
+// The text locate gives for the resource (arg 2) in the set (arg 1); nil, with a report, when
+// the set is missing or does not hold the resource.
+template <class Locate>
+int PushSetResourceText(lua_State* L, const char* function, Locate locate)
 {
     const String name = NameText(L, 1);
     Ptr<ResourcePatchSet> set = FindSet(L, 1);
     const String resourceText = NameText(L, 2);
     const Symbol resource = ScriptManager::ToSymbol(L, 2);
     lua_settop(L, 0);
-    const ResourceAddress address = set ? set->LocateResourceAddress(resource) : ResourceAddress();
+    const std::optional<String> text = set ? locate(*set, resource) : std::nullopt;
     if (!set)
-        ReportMissingSet("ResourceSetResourceGetURL", name);
-    else if (address.IsEmpty())
-        ConsoleLogf(0, "ScriptError", "ResourceSetResourceGetURL: %s is not in resource set %s\n",
-                    resourceText.c_str(), name.c_str());
-    if (address.IsEmpty())
-        lua_pushnil(L);
+        ReportMissingSet(function, name);
+    else if (!text)
+        ConsoleLogf(0, "ScriptError", "%s: %s is not in resource set %s\n", function, resourceText.c_str(),
+                    name.c_str());
+    if (text)
+        PushString(L, *text);
     else
-        PushString(L, ResourceAddressAsString(address));
+        lua_pushnil(L);
     return 1;
+}
+
+int ResourceSetResourceGetURL(lua_State* L)
+{
+    return PushSetResourceText(L, "ResourceSetResourceGetURL",
+                               [](ResourcePatchSet& set, const Symbol& resource) -> std::optional<String> {
+                                   const ResourceAddress address = set.LocateResourceAddress(resource);
+                                   if (address.IsEmpty())
+                                       return std::nullopt;
+                                   return ResourceAddressAsString(address);
+                               });
 }
 
 int ResourceSetResourceGetLocationID(lua_State* L)
 {
-    const String name = NameText(L, 1);
-    Ptr<ResourcePatchSet> set = FindSet(L, 1);
-    const String resourceText = NameText(L, 2);
-    const Symbol resource = ScriptManager::ToSymbol(L, 2);
-    lua_settop(L, 0);
-    Ptr<ResourceConcreteLocation> location = set ? set->LocateConcreteLocation(resource) : nullptr;
-    if (!set)
-        ReportMissingSet("ResourceSetResourceGetLocationID", name);
-    else if (!location)
-        ConsoleLogf(0, "ScriptError", "ResourceSetResourceGetLocationID: %s is not in resource set %s\n",
-                    resourceText.c_str(), name.c_str());
-    if (location)
-        PushString(L, location->GetName().AsDecimalString());
-    else
-        lua_pushnil(L);
-    return 1;
+    return PushSetResourceText(L, "ResourceSetResourceGetLocationID",
+                               [](ResourcePatchSet& set, const Symbol& resource) -> std::optional<String> {
+                                   Ptr<ResourceConcreteLocation> location = set.LocateConcreteLocation(resource);
+                                   if (!location)
+                                       return std::nullopt;
+                                   return location->GetName().AsDecimalString();
+                               });
 }
 
 int ResourceSetDefaultLocation(lua_State* L)

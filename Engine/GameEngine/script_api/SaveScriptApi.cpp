@@ -16,6 +16,7 @@
 #include "save/SaveLoadManager.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 #include "streams/ResourceAddressRegistry.h"
 #include "streams/ResourceConcreteLocation.h"
 
@@ -205,34 +206,6 @@ int SaveLoadClearRuntimeProperties(lua_State* L)
 }
 
 // Functions kept for other platforms.
-int ReturnFalse(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushboolean(L, 0);
-    return 1;
-}
-
-int ReturnTrue(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushboolean(L, 1);
-    return 1;
-}
-
-int ReturnNil(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushnil(L);
-    return 1;
-}
-
-int ReturnEmptyText(lua_State* L)
-{
-    lua_settop(L, 0);
-    lua_pushstring(L, "");
-    return 1;
-}
-
 int SaveGameIncremental(lua_State* L)
 {
     (void)Str(L, 1);

@@ -79,85 +79,69 @@ int SubtitleGetController(lua_State* L)
     return 1;
 }
 
-int SubtitleGetContribution(lua_State* L)
+// A number of the subtitle's controller; 0 without one.
+template <float PlaybackController::*kField>
+int PushControllerNumber(lua_State* L)
 {
     Subtitle* pSubtitle = ReadSubtitle(L);
     lua_settop(L, 0);
     PlaybackController* pController = pSubtitle ? pSubtitle->GetController() : nullptr;
-    ScriptArgs::PushNumber(L, pController ? pController->mContribution : 0.0f);
+    ScriptArgs::PushNumber(L, pController ? pController->*kField : 0.0f);
     return 1;
 }
 
-int SubtitleGetLength(lua_State* L)
+// A text made from the subtitle's line (its text and speaker); the empty text without a subtitle.
+template <class Make>
+int PushFromLine(lua_State* L, Make make)
 {
     Subtitle* pSubtitle = ReadSubtitle(L);
     lua_settop(L, 0);
-    PlaybackController* pController = pSubtitle ? pSubtitle->GetController() : nullptr;
-    ScriptArgs::PushNumber(L, pController ? pController->mLength : 0.0f);
+    String result;
+    if (pSubtitle)
+    {
+        String text, prefix;
+        ReadLine(*pSubtitle, text, prefix);
+        result = make(text, prefix);
+    }
+    ScriptArgs::PushString(L, result);
     return 1;
 }
 
 int SubtitleGetText(lua_State* L)
 {
-    Subtitle* pSubtitle = ReadSubtitle(L);
-    lua_settop(L, 0);
     const bool strip = LanguageScript::StripDirectorsComments();
-    String text, prefix;
-    if (pSubtitle)
-        ReadLine(*pSubtitle, text, prefix);
-    if (strip)
-        text.StripMarkup();
-    ScriptArgs::PushString(L, text);
-    return 1;
+    return PushFromLine(L, [strip](String text, const String&) {
+        if (strip)
+            text.StripMarkup();
+        return text;
+    });
 }
 
 int SubtitleGetPrefix(lua_State* L)
 {
-    Subtitle* pSubtitle = ReadSubtitle(L);
-    lua_settop(L, 0);
-    String text, prefix;
-    if (pSubtitle)
-        ReadLine(*pSubtitle, text, prefix);
-    ScriptArgs::PushString(L, prefix);
-    return 1;
+    return PushFromLine(L, [](const String&, const String& prefix) { return prefix; });
 }
 
 int SubtitleGetAgentName(lua_State* L)
 {
-    Subtitle* pSubtitle = ReadSubtitle(L);
-    lua_settop(L, 0);
-    String agent;
-    if (pSubtitle)
-    {
-        String text, prefix;
-        ReadLine(*pSubtitle, text, prefix);
-        agent = ActorAgentMapper::ActorToAgent(prefix);
-    }
-    ScriptArgs::PushString(L, agent);
-    return 1;
+    return PushFromLine(L, [](const String&, const String& prefix) { return ActorAgentMapper::ActorToAgent(prefix); });
 }
 
 // Every "[...]" span of the unstripped text, joined with ", ".
 int SubtitleGetTextComments(lua_State* L)
 {
-    Subtitle* pSubtitle = ReadSubtitle(L);
-    lua_settop(L, 0);
-    String comments;
-    if (pSubtitle)
-    {
-        String text, prefix;
-        ReadLine(*pSubtitle, text, prefix);
+    return PushFromLine(L, [](const String& text, const String&) {
         std::vector<String> spans;
         String::ExtractDelimited(text.c_str(), spans, "[", "]");
+        String comments;
         for (size_t i = 0; i < spans.size(); ++i)
         {
             if (i > 0)
                 comments += ", ";
             comments += spans[i];
         }
-    }
-    ScriptArgs::PushString(L, comments);
-    return 1;
+        return comments;
+    });
 }
 
 // Decimal text, so that ids past 2^24 survive the script's numbers.
@@ -229,8 +213,8 @@ int SetCallback(lua_State* L)
 const ScriptFunctionRegistration kSubtitleFunctions[] = {
     {"SubtitleGetDlgInstanceID", SubtitleGetDlgInstanceID},
     {"SubtitleGetController", SubtitleGetController},
-    {"SubtitleGetContribution", SubtitleGetContribution},
-    {"SubtitleGetLength", SubtitleGetLength},
+    {"SubtitleGetContribution", PushControllerNumber<&PlaybackController::mContribution>},
+    {"SubtitleGetLength", PushControllerNumber<&PlaybackController::mLength>},
     {"SubtitleGetText", SubtitleGetText},
     {"SubtitleGetPrefix", SubtitleGetPrefix},
     {"SubtitleGetAgentName", SubtitleGetAgentName},

@@ -89,17 +89,24 @@ int TextRefreshRenderedText(lua_State* L)
 
 // ---- keys ------------------------------------------------------------------------------------
 
-int TextGet(lua_State* L)
+// The key's value as the agent's set (or a parent's) holds it, pushed by push; nil when none does.
+template <class T, class Push>
+int PushKeyOrNil(lua_State* L, const char* key, Push push)
 {
     Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
     lua_settop(L, 0);
-    String text;
+    T value{};
     PropertySet* pProps = PropsOf(agent);
-    if (pProps && pProps->GetKeyValue(Symbol("Text String"), text))
-        ScriptArgs::PushString(L, text);
+    if (pProps && pProps->GetKeyValue(Symbol(key), value))
+        push(L, value);
     else
         lua_pushnil(L);
     return 1;
+}
+
+int TextGet(lua_State* L)
+{
+    return PushKeyOrNil<String>(L, "Text String", ScriptArgs::PushString);
 }
 
 int TextSet(lua_State* L)
@@ -122,15 +129,8 @@ int TextEnableBackground(lua_State* L)
 
 int TextGetBackgroundColor(lua_State* L)
 {
-    Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
-    lua_settop(L, 0);
-    Color color;
-    PropertySet* pProps = PropsOf(agent);
-    if (pProps && pProps->GetKeyValue(Symbol("Text Background Color"), color))
-        ScriptManager::PushColor(L, color);
-    else
-        lua_pushnil(L);
-    return 1;
+    return PushKeyOrNil<Color>(L, "Text Background Color",
+                               [](lua_State* L, const Color& color) { ScriptManager::PushColor(L, color); });
 }
 
 // A colour argument that is no table stays opaque black and is stored as such.
@@ -175,15 +175,7 @@ int TextSetFont(lua_State* L)
 
 int TextGetMinWidth(lua_State* L)
 {
-    Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
-    lua_settop(L, 0);
-    float value = 0.0f;
-    PropertySet* pProps = PropsOf(agent);
-    if (pProps && pProps->GetKeyValue(Symbol(kMinWidth), value))
-        ScriptArgs::PushNumber(L, value);
-    else
-        lua_pushnil(L);
-    return 1;
+    return PushKeyOrNil<float>(L, kMinWidth, [](lua_State* L, float value) { ScriptArgs::PushNumber(L, value); });
 }
 
 int TextSetHorizAlign(lua_State* L)
@@ -208,30 +200,29 @@ int TextSetVertAlign(lua_State* L)
 
 // ---- pages -----------------------------------------------------------------------------------
 
-int TextGetNumPages(lua_State* L)
+// A number read from whichever text object the agent has; nil without one.
+template <class Read>
+int PushFromTextObject(lua_State* L, Read read)
 {
     TextTarget target = ReadTarget(L);
     lua_settop(L, 0);
     if (target.mpOld)
-        ScriptArgs::PushInt(L, target.mpOld->GetNumPages());
+        ScriptArgs::PushInt(L, read(*target.mpOld));
     else if (target.mpNew)
-        ScriptArgs::PushInt(L, target.mpNew->GetNumPages());
+        ScriptArgs::PushInt(L, read(*target.mpNew));
     else
         lua_pushnil(L);
     return 1;
 }
 
+int TextGetNumPages(lua_State* L)
+{
+    return PushFromTextObject(L, [](auto& text) { return text.GetNumPages(); });
+}
+
 int TextGetCurPage(lua_State* L)
 {
-    TextTarget target = ReadTarget(L);
-    lua_settop(L, 0);
-    if (target.mpOld)
-        ScriptArgs::PushInt(L, target.mpOld->mCurrentPage);
-    else if (target.mpNew)
-        ScriptArgs::PushInt(L, target.mpNew->mCurrentPage);
-    else
-        lua_pushnil(L);
-    return 1;
+    return PushFromTextObject(L, [](auto& text) { return text.mCurrentPage; });
 }
 
 // The page starts of the last layout; a page outside them, or no layout yet, gives nil.

@@ -66,7 +66,9 @@ void ResourceAddressRegistry::RecordNameText(const Symbol& name, std::string_vie
         return;
     Registry& r = GetRegistry();
     ScopedCriticalSection lock(r.mTextLock);
-    r.mNameTexts.try_emplace(name.GetCRC(), String(text));
+    // Names are recorded on every lookup; the text is copied only the first time.
+    if (r.mNameTexts.find(name.GetCRC()) == r.mNameTexts.end())
+        r.mNameTexts.emplace(name.GetCRC(), String(text));
 }
 
 String ResourceAddressRegistry::GetNameText(const Symbol& name)

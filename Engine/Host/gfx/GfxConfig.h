@@ -48,6 +48,9 @@ struct RecordingSettings
     Faults mFaults;
     // Direct3DCreate9Ex answers with an Ex interface.
     bool mOfferEx = true;
+    // The adapter accepts the depth-bounds format, so the engine sees the depth-bounds
+    // capability. The device only mirrors the render states that set the test and its bounds.
+    bool mbDepthBounds = false;
     // The device logs its draws, target bindings and clears for tests to read. A game that
     // runs for hours turns this off: nothing reads them and the draw log would grow each frame.
     bool mbKeepLogs = true;

@@ -160,7 +160,9 @@ HRESULT RecordingDirect3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE, D3DFORMAT
                    ? D3D_OK
                    : D3DERR_NOTAVAILABLE;
     }
-    if (check == D3DFMT_NVDB || check == D3DFMT_DF16 || check == D3DFMT_DF24)
+    if (check == D3DFMT_NVDB)
+        return mSettings.mbDepthBounds ? D3D_OK : D3DERR_NOTAVAILABLE;
+    if (check == D3DFMT_DF16 || check == D3DFMT_DF24)
         return D3DERR_NOTAVAILABLE; // vendor tricks this device does not play
     if (check == D3DFMT_NULL)
         return (usage & D3DUSAGE_RENDERTARGET) && profile != CapsProfile::eShaderModel2Only ? D3D_OK : D3DERR_NOTAVAILABLE;

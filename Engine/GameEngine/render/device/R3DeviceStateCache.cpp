@@ -44,7 +44,6 @@ constexpr uint32_t kStencilFunc = 56;
 constexpr uint32_t kStencilRef = 57;
 constexpr uint32_t kStencilMask = 58;
 constexpr uint32_t kStencilWriteMask = 59;
-constexpr uint32_t kAdaptiveTessX = 180;
 
 DWORD BlendFactor(uint32_t v)
 {
@@ -535,7 +534,7 @@ void R3DeviceStateCache::SendRenderState(const R3RenderStateBlock& block, bool a
         device->SetRenderState(D3DRS_DEPTHBIAS, FloatBits(bias));
     }
     if (changed(27) && RenderDevice::HasCapability(RenderDevice::eCap_DepthBounds))
-        device->SetRenderState(RS(kAdaptiveTessX), f(27) ? MakeFourCC('N', 'V', 'D', 'B') : 0u);
+        device->SetRenderState(D3DRS_ADAPTIVETESS_X, f(27) ? MakeFourCC('N', 'V', 'D', 'B') : 0u);
 }
 
 IDirect3DVertexDeclaration9* R3DeviceStateCache::FindOrCreateDeclaration(const D3DVERTEXELEMENT9* elements, int32_t count,

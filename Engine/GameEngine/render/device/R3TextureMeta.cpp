@@ -56,6 +56,11 @@ int32_t ReadTexture(R3Texture& t, MetaStream& stream)
     }
     if (header.mAuxDataCount > 0)
     {
+        // Each entry takes at least its symbol and its size (12 bytes): a count the bytes
+        // left cannot hold would loop on reads past the end.
+        const uint64_t auxLeft = stream.GetSize() > stream.GetPos() ? stream.GetSize() - stream.GetPos() : 0;
+        if (static_cast<uint64_t>(header.mAuxDataCount) * 12u > auxLeft)
+            return eMetaOp_Fail;
         stream.BeginBlock();
         for (int32_t i = 0; i < header.mAuxDataCount; ++i)
         {

@@ -67,7 +67,17 @@ constexpr int32_t kInputParameter = 56;
 RenderTargetDesc sTargets[kRenderTargetBuiltInCount];
 PostEffectPassDesc sPasses[PostEffectPassDesc::kPassCount];
 int32_t sLevel = -1;
+// Whether the device the tables were built for had half-float targets: the scene colour targets'
+// format follows it, so tables built before a device existed (or for another one) are rebuilt.
+bool sBuiltWithHDR = false;
 PostEffectPasses::DepthOfFieldTrace sTrace;
+
+void EnsureTablesBuilt()
+{
+    if (sLevel >= 0 && sBuiltWithHDR == RenderDevice::SupportsHDRTargets())
+        return;
+    PostEffectPasses::Build(sLevel >= 0 ? sLevel : std::max(0, RenderQuality::GetCurQualityLevel()));
+}
 
 void BuildTargets(int32_t level)
 {
@@ -249,8 +259,7 @@ int32_t FrameNumber(const RenderView& view)
 const RenderTargetDesc& RenderTargetDesc::Get(int32_t id)
 {
     static const RenderTargetDesc sNone;
-    if (sLevel < 0)
-        PostEffectPasses::Build(std::max(0, RenderQuality::GetCurQualityLevel()));
+    EnsureTablesBuilt();
     return id >= 0 && id < kRenderTargetBuiltInCount ? sTargets[id] : sNone;
 }
 
@@ -320,6 +329,7 @@ void PostEffectPasses::Build(int32_t level)
 {
     level = level == 1 ? 1 : 0;
     sLevel = level;
+    sBuiltWithHDR = RenderDevice::SupportsHDRTargets();
     BuildTargets(level);
     BuildPasses(level);
 }
@@ -353,8 +363,7 @@ bool PostEffectPasses::AddPass(RenderView& view, RenderTargetUsage& usage, int32
 {
     if (pass < 0 || pass >= PostEffectPassDesc::kPassCount)
         return false;
-    if (sLevel < 0)
-        Build(std::max(0, RenderQuality::GetCurQualityLevel()));
+    EnsureTablesBuilt();
     const PostEffectPassDesc& desc = sPasses[pass];
     R3EffectCache* cache = R3EffectCache::Get();
     if (!cache || desc.mEffect < 0 || desc.mEffect >= kEffectTypeCount)

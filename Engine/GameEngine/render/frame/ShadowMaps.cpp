@@ -433,9 +433,14 @@ struct SetUp
         pRecord->mpTexture = pTexture;
         pRecord->mResolution = int32_t(pTexture->mWidth);
         pRecord->mLightDirection = light.GetWorldDirection();
+        // The light projects along its forward axis (+z), as a camera there looks: into the
+        // right-handed view space (forward -z, the light's left +x) before the projection, which
+        // sees -z. Without the turn the texture fell behind the light, away from the cone that
+        // the grid job finds the receiving cells in.
         const Quaternion inverse = light.mCachedRotation.Conjugate();
         const Matrix4 toLight = Matrix4::FromRotationTranslation(inverse, (light.mCachedPosition * -1.0f) * inverse);
-        pRecord->mTextureMatrix = toLight * Matrix4::PerspectiveFovRH(angle, 1.0f, 1.0f, 300.0f);
+        pRecord->mTextureMatrix = toLight * Matrix4::MakeScale(-1.0f, 1.0f, -1.0f) *
+                                  Matrix4::PerspectiveFovRH(angle, 1.0f, 1.0f, 300.0f);
         ShadowMaps::SetShadowPassStates(pRecord->mRenderStates);
         if (colour)
         {

@@ -91,6 +91,8 @@ void Bind(PropertySet* set, void* target, const Symbol& key, void (*fn)(void*, c
 
 // The description's operation that gathers the resources an object draws with.
 constexpr int32_t kMetaOpCollectResources = 62;
+// "BufferLights": a light group's block, which the triangle sets of the group read.
+constexpr int32_t kLightParameters = 3;
 
 RenderObject_Mesh* M(void* p)
 {
@@ -1580,11 +1582,27 @@ void RenderObject_Mesh::BuildLightGroupInstances()
             continue;
         for (int32_t i = 0; i < instance.mTriangleSets.GetSize() && i < pMesh->mTriangleSets.GetSize(); ++i)
         {
-            const int32_t tx = pMesh->mTriangleSets[i].mTxIndex[0];
-            instance.mTriangleSets[i].mLightGroupInstance =
-                tx >= 0 && tx < instance.mTextureIndices[0].GetSize()
-                    ? diffuse[instance.mTextureIndices[0][tx]].mLightGroupInstanceIndex
-                    : -1;
+            const D3DMesh::TriangleSet& set = pMesh->mTriangleSets[i];
+            TriangleSetInstance& T = instance.mTriangleSets[i];
+            const int32_t tx = set.mTxIndex[0];
+            T.mLightGroupInstance = tx >= 0 && tx < instance.mTextureIndices[0].GetSize()
+                                        ? diffuse[instance.mTextureIndices[0][tx]].mLightGroupInstanceIndex
+                                        : -1;
+            // The set reads its group's light block: the lightmapped one when it has a light map.
+            // A set without a group reads the defaults (the buffer it named may be gone).
+            R3EffectParameterBuffer* pBlock = nullptr;
+            if (T.mLightGroupInstance >= 0 && T.mLightGroupInstance < mLightGroupInstances.GetSize())
+            {
+                LightGroupInstance& group = mLightGroupInstances[T.mLightGroupInstance];
+                R3EffectParameterBuffer*& pOwned = set.mTxIndex[1] >= 0 ? group.mpLightmapParameterBuffer : group.mpParameterBuffer;
+                if (!pOwned)
+                {
+                    pOwned = new R3EffectParameterBuffer();
+                    pOwned->SetParameterType(kLightParameters, 0);
+                }
+                pBlock = pOwned;
+            }
+            T.mParameters.BindBuffer(kLightParameters, pBlock, 0);
         }
     }
     ClearRenderDirty(0x40);

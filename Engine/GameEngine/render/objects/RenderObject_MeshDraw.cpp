@@ -65,9 +65,14 @@ constexpr int32_t kStateCull = 4;
 constexpr int32_t kStateAlphaRef = 8;
 constexpr int32_t kStateColorWrite = 13;
 constexpr int32_t kStateStencil = 18;
-// VAR_SHADOW in the dynamic feature word (features from VAR_DIFFUSE_LIGHT on), the occlusion
-// sampler and the occlusion target.
+// VAR_SH and VAR_SHADOW in the dynamic feature word (features from VAR_DIFFUSE_LIGHT on), the
+// occlusion sampler and the occlusion target.
+constexpr uint32_t kDynamicSH = 0x4;
 constexpr uint32_t kDynamicShadow = 0x20;
+// The variants of the mesh effect that the shader package holds: its lighting is the ambient
+// terms, the light block's constant SH term and the shadow amount. A draw asks for the part of
+// its features that the package has (a variant it lacks would leave the draw without a program).
+constexpr uint32_t kMeshEffectFeatures = kDynamicSH | kDynamicShadow;
 constexpr int32_t kOcclusionSampler = 38;
 constexpr int32_t kOcclusionTarget = 10;
 constexpr int32_t kEffectForceLinearDepth = 6;
@@ -765,15 +770,22 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         draw.SetVertexRange(geometry.mMinIndex, geometry.mMaxIndex);
         draw.SetPrimitives(geometry.mPrimitiveType, geometry.mStart, geometry.mPrimitiveCount, geometry.mInstanceCount);
     };
-    // Shadow receiving value: the stencil bits of the shadow layer this set receives in (the
-    // object's receive group, else the set's own light group).
+    // From the set's light group: its light features (what its block needs; the lightmapped
+    // block's for a set with a light map), and the shadow receiving value, the stencil bits of
+    // the shadow layer the set receives in (the object's receive group, else the set's own).
     int32_t shadowReceive = 0;
-    if (T.mLightGroupInstance >= 0 && T.mLightGroupInstance < mLightGroupInstances.GetSize() && !mbRenderAfterPostEffects &&
-        (mbRecieveShadowsDecal || mbReceiveShadowsNew))
+    uint32_t lightFeatures = 0;
+    if (T.mLightGroupInstance >= 0 && T.mLightGroupInstance < mLightGroupInstances.GetSize())
     {
-        const LightGroup* pGroup = mLightGroupInstances[T.mLightGroupInstance].mpLightGroup;
-        shadowReceive = info.mShadowReceive >= 0.0f ? int32_t(info.mShadowReceive) : pGroup ? int32_t(pGroup->mShadowMask) : 0;
+        const LightGroupInstance& L = mLightGroupInstances[T.mLightGroupInstance];
+        lightFeatures = S.mTxIndex[1] >= 0 ? L.mLightmapFeatures : L.mFeatures;
+        if (!mbRenderAfterPostEffects && (mbRecieveShadowsDecal || mbReceiveShadowsNew))
+        {
+            const LightGroup* pGroup = L.mpLightGroup;
+            shadowReceive = info.mShadowReceive >= 0.0f ? int32_t(info.mShadowReceive) : pGroup ? int32_t(pGroup->mShadowMask) : 0;
+        }
     }
+    const uint32_t setFeatures = (T.mFeatures | lightFeatures) & T.mFeatureMask;
     const int32_t sortClass = alpha ? 2 : (blend == 0 ? 0 : ((blend >= 2 && blend <= 4) || (blend >= 10 && blend <= 14)) ? 1 : 2);
 
     for (int32_t v = 0; v < count; ++v)
@@ -784,6 +796,11 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         const uint32_t K = V->mKindMask;
         const bool mainView = V->mDesc.mViewClass == 0;
         const float depth = records[v].mDepth;
+        // Without a depth test (the simple chain) the order is what hides what: opaque sets go
+        // far to near by the far end of the object's sphere, so that a wide floor goes down
+        // before what stands on it. The batching key orders by vertex-array address, which would
+        // let the heap decide the picture.
+        const float farEnd = depth + mBoundingSphere.mRadius * mMaxScale;
         // A view of the simple pass chain has only its kind-12 "Scene" pass, without a depth
         // clear of its own: the main draw goes there, without depth (the back faces are culled).
         const bool simpleChain = !(K & 0x78u) && PassOfKind(V, 12);
@@ -795,7 +812,7 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         const bool shadowsHere = !simpleChain && shadowReceive > 0 && mainView &&
                                  (prePass || mainWritesDepth || mbRecieveShadowsDecal);
         const int32_t mainKind = simpleChain ? 12 : mbRenderAfterPostEffects ? 6 : shadowsHere ? 3 : (alpha ? 5 : 4);
-        const uint32_t mainDynamic = shadowsHere ? kDynamicShadow : 0u;
+        const uint32_t mainDynamic = (setFeatures | (shadowsHere ? kDynamicShadow : 0u)) & kMeshEffectFeatures;
         R3EffectParameterGroup* pOcclusionGroup = nullptr;
         if (shadowsHere && V->mbReadsOcclusion)
         {
@@ -901,8 +918,9 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             }
             if (simpleChain)
                 state.SetField(kStateDepthTest, 0);
-            const uint64_t key = alpha ? DrawSortKey::Sorted(sortClass, mRenderLayer, depth, index + 2)
-                                       : DrawSortKey::Opaque(sortClass, mRenderLayer, nullptr, pArray);
+            const uint64_t key = alpha         ? DrawSortKey::Sorted(sortClass, mRenderLayer, depth, index + 2)
+                                 : simpleChain ? DrawSortKey::Sorted(sortClass, mRenderLayer, farEnd, index + 2)
+                                               : DrawSortKey::Opaque(sortClass, mRenderLayer, nullptr, pArray);
             add(mainKind, kEffectMesh, key, state);
         }
         // Linear depth of alpha sets, where the device does not write it in their own draws.
@@ -920,8 +938,9 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         {
             R3RenderStateBlock state = T.mRenderState;
             state.SetField(kStateDepthWrite, !alpha && mbZWrite ? 1u : 0u);
-            const uint64_t key = alpha ? DrawSortKey::Sorted(sortClass, mRenderLayer, depth, 1)
-                                       : DrawSortKey::Opaque(0, -32768, nullptr, pArray);
+            const uint64_t key = alpha         ? DrawSortKey::Sorted(sortClass, mRenderLayer, depth, 1)
+                                 : simpleChain ? DrawSortKey::Sorted(0, -32768, farEnd, 1)
+                                               : DrawSortKey::Opaque(0, -32768, nullptr, pArray);
             add(mainKind, (flags & kFlagNewToonOutline) ? kEffectToonOutline2 : kEffectToonOutline, key, state);
         }
         if ((K & (1u << 10)) && mbCastShadows && (flags & kFlagCastShadows))
@@ -992,19 +1011,28 @@ bool RenderObject_Mesh::UpdateLightGroupInstances(RenderFrame* pFrame)
 void RenderObject_Mesh::BuildLightParameters(LightGroupInstance& instance, RenderFrame* pFrame)
 {
     RenderFrameUpdateList* pUpdates = pFrame ? pFrame->GetUpdates() : nullptr;
-    if (!pUpdates)
+    if (!pUpdates || (!instance.mpParameterBuffer && !instance.mpLightmapParameterBuffer))
         return;
-    if (!instance.mpParameterBuffer)
-    {
-        instance.mpParameterBuffer = new R3EffectParameterBuffer();
-        instance.mpParameterBuffer->SetParameterType(kLightParameters, 0);
-    }
-    void* staging = pUpdates->ReserveParameterCopy(instance.mpParameterBuffer, 0, LightGroupEvaluation::kBlockBytes,
-                                                   kLightParameters);
-    if (!staging)
-        return;
+    // Each block goes up through the frame's update list; its features stay with the instance,
+    // where the draws of its triangle sets pick their effect variant from them.
+    auto upload = [&](R3EffectParameterBuffer* pBuffer, const LightEnvironment& environment, uint32_t& features) {
+        if (!pBuffer)
+            return;
+        void* staging = pUpdates->ReserveParameterCopy(pBuffer, 0, LightGroupEvaluation::kBlockBytes, kLightParameters);
+        if (!staging)
+            return;
+        float block[LightGroupEvaluation::kBlockFloats];
+        LightGroupEvaluation::BuildLightParameters(block, features, instance, environment);
+        std::memcpy(staging, block, sizeof(block));
+    };
     LightEnvironment environment;
     environment.mWorld = mWorldMatrix;
+    // Lightmapped geometry: no ambient and no probe light, only lights dynamic on light maps.
+    LightEnvironment lightmapped = environment;
+    lightmapped.mbLightmapped = true;
+    upload(instance.mpLightmapParameterBuffer, lightmapped, instance.mLightmapFeatures);
+    if (!instance.mpParameterBuffer)
+        return;
     Color probe[9];
     if (Scene* pScene = mpScene.Get())
     {
@@ -1016,10 +1044,7 @@ void RenderObject_Mesh::BuildLightParameters(LightGroupInstance& instance, Rende
                                                 environment.mProbeTint))
             environment.mpProbeSH = probe;
     }
-    float block[LightGroupEvaluation::kBlockFloats];
-    uint32_t features = 0;
-    LightGroupEvaluation::BuildLightParameters(block, features, instance, environment);
-    std::memcpy(staging, block, sizeof(block));
+    upload(instance.mpParameterBuffer, environment, instance.mFeatures);
 }
 
 void RenderObject_Mesh::UpdateVertexLightingStreams()

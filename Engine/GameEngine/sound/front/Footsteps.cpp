@@ -1,6 +1,7 @@
 #include "sound/front/Footsteps.h"
 
 #include "animation/PlaybackController.h"
+#include "core/Seams.h"
 #include "platform/FrameClock.h"
 #include "resources/ModuleKeyCallback.h"
 #include "resources/PropertySet.h"
@@ -15,6 +16,10 @@
 namespace
 {
 FootstepPlayHook sPlayHook = nullptr;
+// Empty in the game: footsteps play through the sound system; a test may take the plays.
+const Seams::Table sFootstepSeams("Footsteps", {
+    SEAM_VARIABLE_WITH_DEFAULT("SetFootstepPlayHook", sPlayHook),
+});
 
 #define KR_KEY(fn, text)                                                                                               \
     const Symbol& fn()                                                                                                 \
@@ -293,6 +298,14 @@ Instance::Instance(const Ptr<Agent>& agent) : mpAgent(agent)
     pProps->CallAllCallbacks(static_cast<void*>(this));
 }
 
+Instance::Instance(const Instance& other)
+    : Periodic(), mpAgent(other.mpAgent), mbUseWalkAnimator(other.mbUseWalkAnimator), mbPreload(other.mbPreload),
+      mBus(other.mBus), mVolume(other.mVolume), mMinHeight(other.mMinHeight), mMaxHeight(other.mMaxHeight),
+      mFootNodes(other.mFootNodes), mDefaultBank(other.mDefaultBank), mSelectedBank(other.mSelectedBank),
+      mBanks(other.mBanks), mMonitors(other.mMonitors)
+{
+}
+
 Instance::~Instance()
 {
     if (mpAgent)
@@ -493,7 +506,8 @@ META_DESCRIBE(Footsteps2::Instance)
 META_DESCRIBE(FootSteps::Instance)
 {
     b.Name("FootSteps");
-    b.Lifecycle(&MetaLifecycleAbstract<FootSteps::Instance>::kTable);
+    b.Lifecycle(&MetaLifecycle<FootSteps::Instance>::kTable);
+    b.MemberAt("mpAgent", MetaMemberOffset(&FootSteps::Instance::mpAgent), GetMetaClassDescription<Ptr<PtrBase>>());
 }
 
 void InstallFootstepModules()

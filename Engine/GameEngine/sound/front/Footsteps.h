@@ -93,6 +93,12 @@ public:
     };
 
     explicit Instance(const Ptr<Agent>& agent);
+    // An unbound module (no agent, no key callbacks), as reflection makes one.
+    Instance() : Instance(Ptr<Agent>()) {}
+    // Copies every setting and the monitors and joins the per-frame list; the copy binds no key
+    // callbacks and has preloaded nothing, so it never unloads the original's samples.
+    Instance(const Instance& other);
+    Instance& operator=(const Instance&) = delete;
     ~Instance() override;
 
     void Update() override;

@@ -477,6 +477,7 @@ META_DESCRIBE(VoiceSpeaker)
 {
     b.Name("VoiceSpeaker");
     b.Lifecycle(&MetaLifecycle<VoiceSpeaker>::kTable);
+    b.MemberAt("mpAgent", MetaMemberOffset(&VoiceSpeaker::mpAgent), GetMetaClassDescription<Ptr<PtrBase>>());
 }
 
 void InstallSceneSoundModules()

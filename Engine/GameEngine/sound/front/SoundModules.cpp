@@ -17,14 +17,14 @@ namespace
 // A key callback bound to a module instance. It calls only with a value of the key's expected
 // type: a key that holds something else is left alone instead of being read as that type.
 template <class C, class V>
-class ModuleKeyCallback final : public FunctionBase
+class SoundModuleKeyCallback final : public FunctionBase
 {
 public:
     using Method = void (C::*)(const V&);
-    ModuleKeyCallback(C* object, Method method) : mpObject(object), mpMethod(method) {}
+    SoundModuleKeyCallback(C* object, Method method) : mpObject(object), mpMethod(method) {}
     bool IsEqual(const FunctionBase* other) const override
     {
-        const auto* o = dynamic_cast<const ModuleKeyCallback*>(other);
+        const auto* o = dynamic_cast<const SoundModuleKeyCallback*>(other);
         return o && o->mpObject == mpObject && o->mpMethod == mpMethod;
     }
     void* GetTarget() const override { return mpObject; }
@@ -44,7 +44,7 @@ private:
 template <class C, class V>
 void Bind(PropertySet& set, C* object, const char* key, void (C::*method)(const V&))
 {
-    set.AddKeyCallback(Symbol(key), new ModuleKeyCallback<C, V>(object, method));
+    set.AddKeyCallback(Symbol(key), new SoundModuleKeyCallback<C, V>(object, method));
 }
 
 template <class T>
@@ -407,9 +407,9 @@ void SoundEventEmitterInstance::ApplyToPlayback(const Playback& playback)
         if (!pSet->GetKeyValue(key, value, true))
             continue;
         SoundSystem::Get()->SetPlaybackEventParameter(playback.mId, key, value);
-        ModuleKeyCallback<SoundEventEmitterInstance, float> probe(this, &SoundEventEmitterInstance::OnForwardedKey);
+        SoundModuleKeyCallback<SoundEventEmitterInstance, float> probe(this, &SoundEventEmitterInstance::OnForwardedKey);
         if (!pSet->HasKeyCallback(key, &probe))
-            pSet->AddKeyCallback(key, new ModuleKeyCallback<SoundEventEmitterInstance, float>(
+            pSet->AddKeyCallback(key, new SoundModuleKeyCallback<SoundEventEmitterInstance, float>(
                                           this, &SoundEventEmitterInstance::OnForwardedKey));
     }
     SoundSystem::Get()->SetPlaybackDistances(playback.mId, mMinDistance, mMaxDistance);

@@ -1,0 +1,60 @@
+# Precompiled headers made from what a target's own sources include: every engine header that at
+# least a given number of those sources names in an #include "..." line. Found afresh at each
+# configure, so adding a source or an include never needs an edit of a list.
+
+# The headers under ROOTS named by at least MIN_FILES of SOURCES, in first-seen order.
+function(engine_shared_headers out_var min_files)
+  cmake_parse_arguments(ARG "" "" "SOURCES;ROOTS" ${ARGN})
+  set(roots ${ARG_ROOTS})
+  set(seen)
+  foreach(src ${ARG_SOURCES})
+    if(NOT src MATCHES "\\.(cpp|cc)$")
+      continue()
+    endif()
+    file(STRINGS ${src} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+    set(in_file)
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" inc "${line}")
+      # A path relative to the including file, or a part meant for one place (".inl").
+      if(inc MATCHES "\\.\\." OR NOT inc MATCHES "\\.(h|hpp)$")
+        continue()
+      endif()
+      foreach(root ${roots})
+        if(EXISTS ${root}/${inc} AND NOT IS_DIRECTORY ${root}/${inc})
+          list(APPEND in_file ${root}/${inc})
+          break()
+        endif()
+      endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES in_file)
+    foreach(header ${in_file})
+      string(MAKE_C_IDENTIFIER "${header}" key)
+      if(NOT DEFINED count_${key})
+        set(count_${key} 0)
+        list(APPEND seen ${header})
+      endif()
+      math(EXPR count_${key} "${count_${key}} + 1")
+    endforeach()
+  endforeach()
+  set(shared)
+  foreach(header ${seen})
+    string(MAKE_C_IDENTIFIER "${header}" key)
+    if(count_${key} GREATER_EQUAL min_files)
+      list(APPEND shared ${header})
+    endif()
+  endforeach()
+  set(${out_var} ${shared} PARENT_SCOPE)
+endfunction()
+
+# Precompiles, for the sources of TARGET, the engine headers (and the headers under the further
+# ROOTS) that MIN_FILES or more of SOURCES include, after the EXTRA headers (system or library
+# ones, given as <name>).
+function(engine_precompile_shared_headers target min_files)
+  cmake_parse_arguments(ARG "" "" "SOURCES;EXTRA;ROOTS" ${ARGN})
+  engine_shared_headers(headers ${min_files} SOURCES ${ARG_SOURCES}
+    ROOTS ${CMAKE_SOURCE_DIR}/Engine/GameEngine ${CMAKE_SOURCE_DIR}/Engine ${ARG_ROOTS})
+  set(pch ${ARG_EXTRA} ${headers})
+  if(pch)
+    target_precompile_headers(${target} PRIVATE ${pch})
+  endif()
+endfunction()
