@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -56,11 +58,13 @@ void KeepDriverLibrariesLoaded()
 // A software driver frees its per-frame working memory at every flush; when that memory lies at
 // the top of the heap, the heap hands it back to the system and the next frame faults every page
 // of it in again (tripling the frame's processor time when frames go straight to the window).
-// The heap keeps up to 64 MB of free memory at its top instead.
+// The heap keeps up to 64 MB of free memory at its top instead, unless whoever started the
+// process tuned that threshold already.
 void KeepFreedDriverMemory()
 {
 #if defined(__GLIBC__)
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    if (!std::getenv("MALLOC_TRIM_THRESHOLD_"))
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
 }
 
@@ -471,7 +475,6 @@ public:
         }
         mCurrentThread = std::this_thread::get_id();
         KeepDriverLibrariesLoaded();
-        KeepFreedDriverMemory();
         if (!gl.LoadAll())
         {
             HostLogf("Host gfx: the OpenGL driver lacks entry points this device needs");
@@ -484,7 +487,12 @@ public:
         mbClipControl = gl.ClipControl != nullptr;
         if (mbClipControl)
             gl.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
-        mbWindowReady = mbClipControl && WindowFramebufferMatches();
+        // Frames go to the window only where nobody reads a presented frame without asking first,
+        // and where the window shows no alpha of its own to the desktop.
+        mbWindowReady = !mSettings.mbKeepPresentedFrames && mbClipControl && WindowFramebufferMatches() &&
+                        !SDL_ISPIXELFORMAT_ALPHA(SDL_GetWindowPixelFormat(mpWindow));
+        if (mbWindowReady)
+            KeepFreedDriverMemory();
         const uint8_t* renderer = gl.GetString(GL_RENDERER);
         const uint8_t* version = gl.GetString(GL_VERSION);
         HostLogf("Host gfx: OpenGL %s on %s%s", version ? reinterpret_cast<const char*>(version) : "?",
@@ -509,6 +517,8 @@ public:
             mCurrentThread = std::thread::id();
         }
     }
+
+    void KeepPresentedFrame() override { mbKeepAsked.store(true, std::memory_order_relaxed); }
 
 protected:
     void OnClear(DWORD count, const RECT* rects, DWORD flags, DWORD color, float z, DWORD stencil) override
@@ -597,10 +607,18 @@ protected:
         auto* declaration = static_cast<RecDeclaration*>(mState.mpDeclaration);
         if (!vertexShader || !pixelShader || !declaration)
             return;
-        // A presented frame still only in OpenGL goes to the mirror before a draw changes it.
+        // A presented frame still only in OpenGL goes to the mirror before a draw changes it; one
+        // presented from the window is gone, and the draw goes over whatever the target holds.
         for (IDirect3DSurface9* target : mState.mTargets)
-            if (target && static_cast<RecSurface*>(target)->IsBackendNewer())
-                OnReadTarget(static_cast<RecSurface*>(target));
+        {
+            auto* surface = static_cast<RecSurface*>(target);
+            if (!surface || !surface->IsBackendNewer())
+                continue;
+            if (surface == mpBackBuffer && mHome == Home::eWindowFront)
+                surface->TakeBackendNewer();
+            else
+                OnReadTarget(surface);
+        }
         const LinkedProgram& linked = ProgramFor(vertexShader, pixelShader);
         const GLuint program = linked.mName;
         if (!program || !BindTargets())
@@ -714,9 +732,19 @@ protected:
     {
         if (!MakeCurrent())
             return;
-        if (mpBackBuffer && mHome != Home::eTexture)
+        const bool keep = mbKeepAsked.exchange(false, std::memory_order_relaxed);
+        if (mpBackBuffer && mHome == Home::eWindowBack && keep)
         {
-            // Drawn in the window: the swap is the whole present.
+            // Asked for after its last draw: the frame is copied out of the window before the
+            // swap, and the window already shows it.
+            CopyBetweenTextureAndWindow(false, false);
+            mHome = Home::eTexture;
+            mpBackBuffer->MarkBackendNewer();
+        }
+        else if (mpBackBuffer && mHome != Home::eTexture)
+        {
+            // Drawn in the window: the swap is the whole present, and after it the frame is the
+            // window's alone (what the window's back buffer holds then is up to the driver).
             mpBackBuffer->MarkBackendNewer();
             mHome = Home::eWindowFront;
         }
@@ -793,26 +821,33 @@ protected:
         }
     }
 
-    void OnReadTarget(RecSurface* surface) override
+    bool OnReadTarget(RecSurface* surface) override
     {
         // On a thread that cannot take the context the mark stays, for a later reader.
         if (!surface || !MakeCurrent())
-            return;
+            return true;
         if (surface == mpBackBuffer)
         {
             mbReadSincePresent = true;
             if (mHome != Home::eWindowBack)
                 mbWindowFrame = false; // the frame being read is not in the window yet: it stays off it
+            if (mHome == Home::eWindowFront)
+            {
+                // Presented from the window without being asked for: nothing of ours holds it.
+                surface->TakeBackendNewer();
+                return false;
+            }
         }
         surface->TakeBackendNewer();
         ReadIntoMirror(surface);
+        return true;
     }
 
 private:
     // Colour targets 0-3, then depth.
     using FramebufferKey = std::array<const RecSurface*, 5>;
     // Where the back buffer's newest texels are: its own target, or the window's back buffer
-    // (drawn, not yet swapped) or front buffer (swapped).
+    // (drawn, not yet swapped), or nowhere of ours (swapped from the window).
     enum class Home
     {
         eTexture,
@@ -921,6 +956,9 @@ private:
                                  static_cast<const RecSurface*>(mState.mTargets[2]), static_cast<const RecSurface*>(mState.mTargets[3]),
                                  static_cast<const RecSurface*>(mState.mpDepth)};
         const bool back = mpBackBuffer && std::find(key.begin(), key.begin() + 4, mpBackBuffer) != key.begin() + 4;
+        // A frame someone asked to keep goes on off the window.
+        if (back && mbWindowFrame && mbKeepAsked.load(std::memory_order_relaxed))
+            LeaveWindow();
         if (back && mbWindowFrame)
         {
             if (key[0] == mpBackBuffer && !key[1] && !key[2] && !key[3] && (!key[4] || key[4] == mpAutoDepth))
@@ -937,9 +975,10 @@ private:
         }
         if (back && mHome != Home::eTexture)
         {
-            // A frame after one presented in the window starts from what the window's back
-            // buffer holds.
-            CopyBetweenTextureAndWindow(false, false);
+            // A frame drawn off the window after one presented from it starts from what the back
+            // buffer's own target holds (the window's back buffer after a swap is the driver's).
+            if (mHome == Home::eWindowBack)
+                CopyBetweenTextureAndWindow(false, false);
             mHome = Home::eTexture;
         }
         const GLuint framebuffer = FramebufferFor(key);
@@ -1040,7 +1079,7 @@ private:
     // mirror lays out the same way; others keep the mirror's own).
     void ReadIntoMirror(RecSurface* surface)
     {
-        if (surface == mpBackBuffer && mHome != Home::eTexture)
+        if (surface == mpBackBuffer && mHome == Home::eWindowBack)
         {
             ReadWindowIntoMirror(surface);
             return;
@@ -1072,9 +1111,8 @@ private:
             std::copy_n(pixels.data() + y * row, row, bits + static_cast<size_t>(y) * surface->Pitch());
     }
 
-    // The back buffer's texels from the window's back buffer: the frame being drawn, or after
-    // the swap what the driver left there (the presented frame where it keeps the buffer, as the
-    // software drivers do; a swap that discards may leave an older one).
+    // The back buffer's texels from the window's back buffer, in the middle of the frame drawn
+    // there (before its swap).
     void ReadWindowIntoMirror(RecSurface* surface)
     {
         const D3DSURFACE_DESC& desc = surface->Desc();
@@ -1368,6 +1406,8 @@ private:
     bool mbReadSincePresent = false;
     int32_t mCleanPresents = 0;
     Home mHome = Home::eTexture;
+    // Someone asked to read the frame being drawn after its Present (any thread).
+    std::atomic<bool> mbKeepAsked{false};
 };
 } // namespace
 
