@@ -320,13 +320,10 @@ TEST(WindowFrameXvfbInner, EveryWayOfAskingForAFrame)
             EXPECT_TRUE(presented.empty()) << "a frame presented from the window reads as gone";
         else
             ExpectSame(presented, reference[static_cast<size_t>(read)], c.mName, read);
-        // Someone reads: the frames after it are drawn off the window and read after their Present.
-        for (int n = read + 1; n < read + 2; ++n)
-        {
-            window.Clears(n, false);
-            window.Draws(n);
-            ASSERT_EQ(device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
-            ExpectSame(window.Read(), reference[static_cast<size_t>(n)], c.mName, n);
-        }
+        // Someone reads: the frame after it is drawn off the window and reads after its Present.
+        window.Clears(read + 1, false);
+        window.Draws(read + 1);
+        ASSERT_EQ(device->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+        ExpectSame(window.Read(), reference[static_cast<size_t>(read + 1)], c.mName, read + 1);
     }
 }
