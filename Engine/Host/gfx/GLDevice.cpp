@@ -1025,7 +1025,8 @@ private:
     // Whether the next frame can draw the back buffer in the window.
     bool WindowCanTakeFrame()
     {
-        if (!mbWindowReady || !mpBackBuffer)
+        // A swap effect that copies promises the presented frame to a draw over it.
+        if (!mbWindowReady || !mpBackBuffer || mParameters.SwapEffect != D3DSWAPEFFECT_DISCARD)
             return false;
         const D3DSURFACE_DESC& desc = mpBackBuffer->Desc();
         const GLFormat colour = FormatOf(desc.Format);
