@@ -91,8 +91,15 @@ class WindowFrame
 public:
     bool Open(bool kept)
     {
-        std::string error;
-        mBackend = SdlWindowBackend::Create("x11", true, error);
+        // One backend for every window of the run: starting the video system again for each
+        // window now and then fails to reach the display.
+        static std::unique_ptr<SdlWindowBackend> sBackend;
+        if (!sBackend)
+        {
+            std::string error;
+            sBackend = SdlWindowBackend::Create("x11", true, error);
+        }
+        mBackend = sBackend.get();
         if (!mBackend)
             return false;
         WindowCreateParams params;
@@ -126,6 +133,14 @@ public:
 
     ~WindowFrame()
     {
+        // Bound objects hold the device: unbound first, or the device and its context live on.
+        if (mpDevice)
+        {
+            mpDevice->SetStreamSource(0, nullptr, 0, 0);
+            mpDevice->SetVertexDeclaration(nullptr);
+            mpDevice->SetVertexShader(nullptr);
+            mpDevice->SetPixelShader(nullptr);
+        }
         for (IUnknownCounted* object : {static_cast<IUnknownCounted*>(mpVertices), static_cast<IUnknownCounted*>(mpDeclaration),
                                         static_cast<IUnknownCounted*>(mpVertexShader), static_cast<IUnknownCounted*>(mpPixelShader)})
             if (object)
@@ -225,7 +240,7 @@ private:
         return mpVertices->Unlock() == D3D_OK;
     }
 
-    std::unique_ptr<SdlWindowBackend> mBackend;
+    SdlWindowBackend* mBackend = nullptr;
     WindowId mWindow = 0;
     IDirect3D9* mpDirect3D = nullptr;
     IDirect3DDevice9* mpDevice = nullptr;
