@@ -73,6 +73,29 @@ void Release(PlaybackController* pBefore)
     PlaybackController::DeleteUnreferenced();
 }
 
+// The two timed bodies stand in functions of their own, so that a profile shows each side whole.
+__attribute__((noinline)) int PlayScript(lua_State* L, int chunk)
+{
+    lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
+    const int status = lua_pcall(L, 0, 0, 0);
+    lua_settop(L, 0);
+    return status;
+}
+
+__attribute__((noinline)) void PlayNative(Chore& chore, std::vector<Ptr<PlaybackController>>& held)
+{
+    for (int i = 0; i < kPlays; ++i)
+    {
+        Map<String, String> remap;
+        remap["default"] = "marker";
+        Ptr<PlaybackController> controller(new PlaybackController());
+        ChoreInstance::Create(chore, 50, &remap, controller.Get(), false, false);
+        controller->Play();
+        controller->mFlags &= ~PlaybackController::eFlagLooping;
+        held.push_back(controller);
+    }
+}
+
 // Both sides in one run, each timed on this thread's processor clock: "ratio" is the script
 // side's time over the C++ side's.
 void BM_ChorePlay1000(benchmark::State& state)
@@ -132,9 +155,7 @@ void BM_ChorePlay1000(benchmark::State& state)
         pBefore = LastController();
         uint64_t allocations = sAllocations.load();
         double start = ThreadSeconds();
-        lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
-        const int status = lua_pcall(L, 0, 0, 0);
-        lua_settop(L, 0);
+        const int status = PlayScript(L, chunk);
         if (status != LUA_OK)
         {
             state.SkipWithError("the script loop failed");
@@ -150,16 +171,7 @@ void BM_ChorePlay1000(benchmark::State& state)
 
         allocations = sAllocations.load();
         start = ThreadSeconds();
-        for (int i = 0; i < kPlays; ++i)
-        {
-            Map<String, String> remap;
-            remap["default"] = "marker";
-            Ptr<PlaybackController> controller(new PlaybackController());
-            ChoreInstance::Create(*pChore, 50, &remap, controller.Get(), false, false);
-            controller->Play();
-            controller->mFlags &= ~PlaybackController::eFlagLooping;
-            held.push_back(controller);
-        }
+        PlayNative(*pChore, held);
         nativeTime += ThreadSeconds() - start;
         nativeAllocations += sAllocations.load() - allocations;
         state.PauseTiming();

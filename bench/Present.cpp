@@ -1,9 +1,11 @@
 // Frames on the OpenGL device in a window of an X server: a whole clear, 400 draws in 20
 // programs and 100 materials through the state and binding caches, and Present. Reports
 // "present_share", the part of the drawing thread's processor time in a frame spent in Present
-// when nobody reads the frame back (time waiting for the driver is not the thread's work), and
-// "captured_share", the same with the back buffer's texels read after each Present as a
-// screenshot reads them.
+// in a run of frames nobody reads back (time waiting for the driver is not the thread's work),
+// and "captured_share", the same in a run of frames each asked for before it is drawn and read
+// after its Present as a screenshot reads it; "frame_cpu_ms" is the thread's processor time in a
+// frame of the first run. The device reads presented frames only on request, as the game's does.
+// A captured frame that cannot be read stops the bench.
 // Without a display the program runs itself again under xvfb-run and reports that run's figures;
 // with neither it skips.
 #include <benchmark/benchmark.h>
@@ -51,11 +53,14 @@ PropertySet* Prefs()
 }
 
 // One frame; the seconds spent drawing (clear and draws) and presenting (and reading back).
-void Frame(DrawScene& scene, bool capture, double& drawing, double& presenting)
+// False when a captured frame could not be read.
+bool Frame(DrawScene& scene, bool capture, double& drawing, double& presenting)
 {
     IDirect3DDevice9* device = RenderDevice::GetD3DDevice();
     R3DrawBindingCache bindings;
     const double start = ThreadSeconds();
+    if (capture)
+        device->KeepPresentedFrame();
     device->BeginScene();
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040u, 1.0f, 0);
     for (DrawCall* draw : scene.mDraws)
@@ -63,6 +68,7 @@ void Frame(DrawScene& scene, bool capture, double& drawing, double& presenting)
     device->EndScene();
     const double drawn = ThreadSeconds();
     device->Present(nullptr, nullptr, 0, nullptr);
+    bool read = !capture;
     if (capture)
     {
         IDirect3DSurface9* back = nullptr;
@@ -73,6 +79,7 @@ void Frame(DrawScene& scene, bool capture, double& drawing, double& presenting)
             {
                 benchmark::DoNotOptimize(*static_cast<volatile uint8_t*>(locked.pBits));
                 back->UnlockRect();
+                read = true;
             }
             back->Release();
         }
@@ -80,6 +87,7 @@ void Frame(DrawScene& scene, bool capture, double& drawing, double& presenting)
     const double presented = ThreadSeconds();
     drawing += drawn - start;
     presenting += presented - drawn;
+    return read;
 }
 
 // Runs this program again on an X server of its own and hands back what it printed (empty
@@ -160,6 +168,7 @@ void BM_Present(benchmark::State& state)
     R3RenderResourceManager::Create();
     SetPreferredBackend(Host::Gfx::Backend::eOpenGL);
     GetRecordingSettings().mbKeepLogs = false;
+    GetRecordingSettings().mbKeepPresentedFrames = false;
     if (!RenderDevice::CreateDevice(backend->GetNativeHandle(window)))
     {
         state.SkipWithError("no OpenGL device");
@@ -170,14 +179,22 @@ void BM_Present(benchmark::State& state)
     BuildPrograms(*scene);
     BuildDraws(*scene, kDraws, {-0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f, 0.0f, 0.5f, 0.5f}, false);
     double drawing = 0.0, presenting = 0.0, capturedDrawing = 0.0, capturedPresenting = 0.0;
-    for (int i = 0; i < 5; ++i) // shaders compiled, buffers made
+    // A run of frames nobody reads, as a game draws them, then a run of frames each read back
+    // after its Present; each run starts with a few frames the device settles in (shaders
+    // compiled, buffers made, the back buffer's place chosen).
+    for (int i = 0; i < 5; ++i)
         Frame(*scene, false, drawing, presenting);
     drawing = presenting = 0.0;
     for (auto _ : state)
-    {
         Frame(*scene, false, drawing, presenting);
-        Frame(*scene, true, capturedDrawing, capturedPresenting);
-    }
+    bool captured = true;
+    for (int i = 0; i < 5; ++i)
+        captured = Frame(*scene, true, capturedDrawing, capturedPresenting) && captured;
+    capturedDrawing = capturedPresenting = 0.0;
+    for (int64_t i = 0; i < state.iterations(); ++i)
+        captured = Frame(*scene, true, capturedDrawing, capturedPresenting) && captured;
+    if (!captured)
+        state.SkipWithError("a captured frame could not be read");
     state.counters["present_share"] = presenting / (drawing + presenting);
     state.counters["captured_share"] = capturedPresenting / (capturedDrawing + capturedPresenting);
     state.counters["frame_cpu_ms"] = 1e3 * (drawing + presenting) / static_cast<double>(state.iterations());

@@ -4,13 +4,16 @@
 // median over alternating turns.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
+#include <yajl/yajl_parse.h>
 
 #include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "core/CriticalSection.h"
 #include "core/Ptr.h"
+#include "core/StringAllocator.h"
 #include "meta/Symbol.h"
 #include "online/SyncFsManifest.h"
 #include "streams/DataStream.h"
@@ -18,19 +21,40 @@
 
 namespace {
 
-const std::string& Text()
+struct EntryTexts
 {
-    static const std::string text = [] {
-        std::string t = "{\"fsk\":\"bench\",\"objects\":[";
+    std::string mName;
+    std::string mMd5;
+    std::string mUrl;
+    uint32_t mContentLength;
+};
+
+const std::vector<EntryTexts>& Entries()
+{
+    static const std::vector<EntryTexts> entries = [] {
+        std::vector<EntryTexts> out;
         char md5[33];
         for (int i = 0; i < 10000; ++i)
         {
             std::snprintf(md5, sizeof(md5), "%08x%08x%08x%08x", i, i * 7, i * 13, i * 31);
-            if (i)
+            out.push_back({"content_" + std::to_string(i) + ".krar", md5,
+                           std::string("https://cdn.example.invalid/syncfs/") + md5, uint32_t(1000 + i)});
+        }
+        return out;
+    }();
+    return entries;
+}
+
+const std::string& Text()
+{
+    static const std::string text = [] {
+        std::string t = "{\"fsk\":\"bench\",\"objects\":[";
+        for (const EntryTexts& e : Entries())
+        {
+            if (&e != &Entries().front())
                 t += ",";
-            t += "{\"name\":\"content_" + std::to_string(i) + ".krar\",\"md5\":\"" + md5 +
-                 "\",\"url\":\"https://cdn.example.invalid/syncfs/" + md5 + "\",\"content-length\":" +
-                 std::to_string(1000 + i) + "}";
+            t += "{\"name\":\"" + e.mName + "\",\"md5\":\"" + e.mMd5 + "\",\"url\":\"" + e.mUrl +
+                 "\",\"content-length\":" + std::to_string(e.mContentLength) + "}";
         }
         return t + "]}";
     }();
@@ -88,6 +112,56 @@ void ParseEventsOnly()
     benchmark::DoNotOptimize(reader.Finish());
 }
 
+// The two shares no reader can avoid, each on its own (no goal; shown beside the ratio): yajl
+// over the same blocks with callbacks that do nothing, and the data model alone (the same
+// entries made from ready texts, indexed and freed, without parsing).
+void YajlOnly()
+{
+    constexpr auto none = [](void*) { return 1; };
+    constexpr auto text = [](void*, const unsigned char*, size_t) { return 1; };
+    static const yajl_callbacks callbacks = {none,
+                                             [](void*, int) { return 1; },
+                                             [](void*, long long) { return 1; },
+                                             [](void*, double) { return 1; },
+                                             nullptr,
+                                             text,
+                                             none,
+                                             text,
+                                             none,
+                                             none,
+                                             none};
+    yajl_handle handle = yajl_alloc(&callbacks, nullptr, nullptr);
+    yajl_config(handle, yajl_allow_comments, 1);
+    const std::string& all = Text();
+    for (size_t offset = 0; offset < all.size(); offset += 1024)
+        yajl_parse(handle, reinterpret_cast<const unsigned char*>(all.data()) + offset,
+                   std::min<size_t>(1024, all.size() - offset));
+    benchmark::DoNotOptimize(yajl_complete_parse(handle));
+    yajl_free(handle);
+}
+
+void DataModelOnly()
+{
+    // Built as cheaply as the reader can: texts made under one hold of the string arena's lock
+    // per 64 entries, digests (ascending here) appended at the index's end.
+    SyncFs::Manifest manifest;
+    const std::vector<EntryTexts>& entries = Entries();
+    for (size_t i = 0; i < entries.size();)
+    {
+        ScopedCriticalSection batch(StringAllocator::GetLock());
+        for (size_t end = std::min(i + 64, entries.size()); i < end; ++i)
+        {
+            const EntryTexts& e = entries[i];
+            auto* pInfo = new SyncFs::FileInfo{String(e.mName.data(), e.mName.size()), String(e.mUrl.data(), e.mUrl.size()),
+                                               String(e.mMd5.data(), e.mMd5.size()), e.mContentLength, nullptr};
+            manifest.mFiles.push_back(pInfo);
+            manifest.mTotal += pInfo->mContentLength;
+            manifest.mByMd5.emplace_hint(manifest.mByMd5.end(), pInfo->mMd5, pInfo);
+        }
+    }
+    benchmark::DoNotOptimize(manifest.mTotal);
+}
+
 void ParseDocument()
 {
     rapidjson::Document document;
@@ -121,9 +195,17 @@ void BM_SyncFsManifestVsRapidJson(benchmark::State& state)
     state.counters["reader_ms"] = reader * 1e3;
     state.counters["rapidjson_ms"] = rapid * 1e3;
     double events = 1e30;
+    double yajl = 1e30;
+    double model = 1e30;
     for (int turn = 0; turn < 3; ++turn)
+    {
         events = std::min(events, SecondsOfOneCall(ParseEventsOnly));
+        yajl = std::min(yajl, SecondsOfOneCall(YajlOnly));
+        model = std::min(model, SecondsOfOneCall(DataModelOnly));
+    }
     state.counters["events_only_ms"] = events * 1e3;
+    state.counters["yajl_only_ms"] = yajl * 1e3;
+    state.counters["data_model_only_ms"] = model * 1e3;
 }
 
 } // namespace

@@ -41,13 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             delete pRes;
             return;
         }
-        // A new name each run; the table releases the resource once nothing holds it.
+        // A new name each run; the table drops the record once nothing holds it, but the object
+        // of a runtime record belongs to whoever registered it.
         static uint32_t sRun = 0;
         const std::string name = "fuzzq" + std::to_string(sRun++) + ".dlg";
         ResourceAddressRegistry::NameSymbol(name);
+        const ResourceAddress address(Symbol(name.c_str()), eResourceScheme_Locator);
         {
-            Handle<DialogResource> handle = HandleObjectInfoTable::Get()->AddRuntimeObject(
-                pType, pRes, false, ResourceAddress(Symbol(name.c_str()), eResourceScheme_Locator));
+            Handle<DialogResource> handle = HandleObjectInfoTable::Get()->AddRuntimeObject(pType, pRes, false, address);
             lua_State* L = ScriptManager::GetState();
             DialogQueriesRunQuiet(L, "local r = '" + name + "' "
                         "for _, n in ipairs(DialogGetAllNames(r) or {}) do "
@@ -58,5 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             lua_gc(L, LUA_GCCOLLECT, 0);
         }
         DialogManager::Get().ClearRuntimeState();
+        if (HandleObjectInfoTable::Get()->Find(address).IsEmpty())
+            delete pRes;
     });
 }

@@ -15,6 +15,7 @@
 #include "resources/ObjectCache.h"
 #include "resources/ResourceConcreteLocation_Directory.h"
 #include "resources/ResourceLoad.h"
+#include "resources/ResourcePatchSet.h"
 #include "resources/ResourceRoots.h"
 #include "save/EventLogStore.h"
 #include "script/ResourceFramer.h"
@@ -76,6 +77,10 @@ lua_State* Setup()
         EventLogger::Initialize();
         EventLogStoreRegistry::Initialize();
         ResourceFramer::Initialize();
+        // Sets the scripts make live to the end, as in the engine, whose shutdown destroys them;
+        // so do the same at exit (the set lists exist by now, so they outlive the handler).
+        ResourcePatchSet::DestroyAll();
+        std::atexit([] { ResourcePatchSet::DestroyAll(); });
         RegisterScriptApiFunctions();
         ScriptManager::Initialize(false, false);
         return ScriptManager::GetState();

@@ -316,6 +316,9 @@ int main(int argc, char** argv)
     GameEngine::SetExecutablePath(path.c_str());
     // The recording device's draw logs are for tests; a game's would only grow.
     Host::Gfx::GetRecordingSettings().mbKeepLogs = false;
+    // Nothing in a game reads a presented frame back: the OpenGL device may draw frames straight
+    // into the window.
+    Host::Gfx::GetRecordingSettings().mbKeepPresentedFrames = false;
     InstallHigherAreas();
     StopWhenTheFolderHoldsNoGame(dataFolder);
     GameEngine::SetGameDataFolder(dataFolder.c_str());

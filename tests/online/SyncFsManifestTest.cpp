@@ -152,6 +152,10 @@ TEST(SyncFsManifestTest, DocumentsAndTheirManifests)
         {"{\"other\":{\"objects\":[" + a + "]}}", true, 0, 0, ""},
         {"{\"fsk\":\"x\",\"objects\":[", false, 0, 0, "x"},
         {"{\"objects\":[" + a + "]", false, 1, 10, ""},
+        // Arrays and objects inside an entry or in place of one are skipped whole.
+        {"{\"objects\":[[" + Entry("b.bin", kMd5B, "5") + "],[]," + a + "]}", true, 1, 10, ""},
+        {"{\"objects\":[" + Entry("a.bin", kMd5A, "10", ",\"tags\":[\"x\",{\"content-length\":4}],\"fsk\":\"y\"") + "]}",
+         true, 1, 10, ""},
         {"/* note */ {\"objects\":[" + a + "]}", true, 1, 10, ""},
         {"", false, 0, 0, ""},
         {"[1,2]", true, 0, 0, ""},
@@ -258,38 +262,63 @@ TEST(SyncFsManifestTest, ContainersNameTheirPointerElements)
     EXPECT_EQ(manifest.mByMd5.GetElementMetaClassDescription(), GetMetaClassDescription<SyncFs::FileInfo*>());
 }
 
-// The index a parse builds equals the one made by adding the entries one by one, also for
-// digests that share their first bytes, texts shorter than eight bytes and ones that differ
-// only past a zero-padded end (such a manifest is refused, but its index is still whole).
+// The index a parse builds equals the one made by adding the entries one by one, whatever the
+// order of the digests: ascending ones go straight into the index and the others wait for the
+// end of the parse, also when they repeat a digest indexed earlier. Also for digests that share
+// their first bytes, texts shorter than eight bytes and ones that differ only past a
+// zero-padded end (such a manifest is refused, but its index is still whole).
 TEST(SyncFsManifestTest, ParsedIndexEqualsEntriesAddedInOrder)
 {
-    const std::vector<std::string> digests = {
-        kMd5A, "0123456789abcdef0000000000000000", kMd5B, kMd5A, "01234567", "0123456", "0123456789abcdef0123456789abcdef",
-        "01234567", "0123456789abcdee0123456789abcdef", kMd5B, "", "0123456789abcdef0000000000000000"};
-    std::string text = "{\"objects\":[";
-    SyncFs::Manifest added;
-    for (size_t i = 0; i < digests.size(); ++i)
+    // Eight shared leading characters, then the given one repeated.
+    auto shared = [](char c) { return "00000000" + std::string(24, c); };
+    // The given character, then zeros.
+    auto lead = [](char c) { return c + std::string(31, '0'); };
+    struct Case
     {
-        const std::string name = "f" + std::to_string(i);
-        text += (i ? "," : "") + Entry(name, digests[i], std::to_string(i));
-        added.Add(new SyncFs::FileInfo{String(name.c_str()), String(("https://h/" + name).c_str()),
-                                       String(digests[i].c_str()), uint32_t(i), nullptr});
-    }
-    text += "]}";
-    SyncFs::Manifest parsed;
-    EXPECT_FALSE(ParseInto(parsed, text)) << "short digests break the rules";
-    ASSERT_EQ(parsed.mByMd5.size(), added.mByMd5.size());
-    EXPECT_EQ(parsed.mTotal, added.mTotal);
-    auto a = added.mByMd5.begin();
-    for (auto p = parsed.mByMd5.begin(); p != parsed.mByMd5.end(); ++p, ++a)
+        const char* mWhat;
+        std::vector<std::string> mDigests;
+        bool mValid;
+    };
+    const Case cases[] = {
+        {"mixed, short and zero-padded",
+         {kMd5A, "0123456789abcdef0000000000000000", kMd5B, kMd5A, "01234567", "0123456",
+          "0123456789abcdef0123456789abcdef", "01234567", "0123456789abcdee0123456789abcdef", kMd5B, "",
+          "0123456789abcdef0000000000000000"},
+         false},
+        {"ascending with repeats", {lead('1'), lead('2'), lead('2'), lead('3'), lead('4'), lead('4'), lead('4')}, true},
+        {"descending with repeats", {lead('4'), lead('3'), lead('2'), lead('2'), lead('1')}, true},
+        {"late repeats of indexed digests and one below them all",
+         {lead('2'), lead('4'), lead('3'), lead('2'), lead('4'), lead('1'), lead('4'), lead('5'), lead('3')}, true},
+        {"one prefix throughout", {shared('2'), shared('1'), shared('3'), shared('2'), shared('4'), shared('1')}, true},
+    };
+    for (const Case& c : cases)
     {
-        EXPECT_EQ(p->first, a->first);
-        // The same chain of names, newest first.
-        const SyncFs::FileInfo* x = p->second;
-        const SyncFs::FileInfo* y = a->second;
-        for (; x && y; x = x->mpNext, y = y->mpNext)
-            EXPECT_EQ(x->mName, y->mName) << p->first.c_str();
-        EXPECT_EQ(x, nullptr);
-        EXPECT_EQ(y, nullptr);
+        SCOPED_TRACE(c.mWhat);
+        std::string text = "{\"objects\":[";
+        SyncFs::Manifest added;
+        for (size_t i = 0; i < c.mDigests.size(); ++i)
+        {
+            const std::string name = "f" + std::to_string(i);
+            text += (i ? "," : "") + Entry(name, c.mDigests[i], std::to_string(i));
+            added.Add(new SyncFs::FileInfo{String(name.c_str()), String(("https://h/" + name).c_str()),
+                                           String(c.mDigests[i].c_str()), uint32_t(i), nullptr});
+        }
+        text += "]}";
+        SyncFs::Manifest parsed;
+        EXPECT_EQ(ParseInto(parsed, text), c.mValid);
+        ASSERT_EQ(parsed.mByMd5.size(), added.mByMd5.size());
+        EXPECT_EQ(parsed.mTotal, added.mTotal);
+        auto a = added.mByMd5.begin();
+        for (auto p = parsed.mByMd5.begin(); p != parsed.mByMd5.end(); ++p, ++a)
+        {
+            EXPECT_EQ(p->first, a->first);
+            // The same chain of names, newest first.
+            const SyncFs::FileInfo* x = p->second;
+            const SyncFs::FileInfo* y = a->second;
+            for (; x && y; x = x->mpNext, y = y->mpNext)
+                EXPECT_EQ(x->mName, y->mName) << p->first.c_str();
+            EXPECT_EQ(x, nullptr);
+            EXPECT_EQ(y, nullptr);
+        }
     }
 }

@@ -28,13 +28,15 @@ TEST(SyncNameRulesTest, DigestsAreThirtyTwoLowerHexDigits)
 {
     const std::string good = "0123456789abcdef0123456789abcdef";
     EXPECT_TRUE(IsLowerHexMd5(String(good.c_str())));
-    for (int c = 0; c < 256; ++c)
-    {
-        std::string digest = good;
-        digest[17] = char(c);
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        EXPECT_EQ(IsLowerHexMd5(String(digest.data(), digest.size())), hex) << c;
-    }
+    // Every byte value at every position (the digits are checked several at a time).
+    for (size_t at = 0; at < good.size(); ++at)
+        for (int c = 0; c < 256; ++c)
+        {
+            std::string digest = good;
+            digest[at] = char(c);
+            const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+            EXPECT_EQ(IsLowerHexMd5(String(digest.data(), digest.size())), hex) << at << " " << c;
+        }
     EXPECT_FALSE(IsLowerHexMd5(String(good.substr(1).c_str())));
     EXPECT_FALSE(IsLowerHexMd5(String((good + "0").c_str())));
     EXPECT_FALSE(IsLowerHexMd5(String()));

@@ -474,3 +474,23 @@ TEST_F(HandleTest, AnotherThreadWaitsForTheMainThreadToLoad)
 }
 
 } // namespace
+
+// A second object registered under an address replaces the first, which the entry owned.
+TEST_F(HandleTest, AddingAnObjectOverAnotherDestroysThePreviousOne)
+{
+    const int live = TestResource::sLive;
+    const ResourceAddress address(Symbol("twice.testres"), eResourceScheme_KrCache);
+    auto* first = new TestResource();
+    first->mValue = 1;
+    HandleBase a = mpCache->AddObject(address, first, GetMetaClassDescription<TestResource>());
+    auto* second = new TestResource();
+    second->mValue = 2;
+    HandleBase b = mpCache->AddObject(address, second, GetMetaClassDescription<TestResource>());
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(TestResource::sLive, live + 1);
+    EXPECT_EQ(static_cast<TestResource*>(a.GetHandleObjectInfo()->GetObjectPointer())->mValue, 2);
+    // The same object again is kept, not destroyed.
+    mpCache->AddObject(address, second, GetMetaClassDescription<TestResource>());
+    EXPECT_EQ(TestResource::sLive, live + 1);
+    EXPECT_EQ(a.GetHandleObjectInfo()->GetObjectPointer(), second);
+}

@@ -243,3 +243,22 @@ TEST_F(ResourcePatchSetTest, FindAndMasks)
 }
 
 } // namespace
+
+// Sets mapping locations under themselves, directly or round a ring, are refused: a search for
+// a missing name ends instead of going round for ever.
+TEST_F(ResourcePatchSetTest, ALocationIsNeverPlacedUnderItself)
+{
+    CountingLocation* pA = new CountingLocation("<RingA>");
+    CountingLocation* pB = new CountingLocation("<RingB>");
+    ResourcePatchSet* pSelf = MakeSet("Self", 5, "<RingA>", "<RingA>");
+    ResourcePatchSet* pAUnderB = MakeSet("AUnderB", 5, "<RingA>", "<RingB>");
+    ResourcePatchSet* pBUnderA = MakeSet("BUnderA", 5, "<RingB>", "<RingA>");
+    pSelf->Enable(false, false);
+    pAUnderB->Enable(false, false);
+    pBUnderA->Enable(false, false);
+    EXPECT_EQ(CountChildren(Ptr<ResourceLogicalLocation>(pA), "Self"), 0);
+    EXPECT_EQ(CountChildren(Ptr<ResourceLogicalLocation>(pB), "AUnderB"), 1);
+    EXPECT_EQ(CountChildren(Ptr<ResourceLogicalLocation>(pA), "BUnderA"), 0);
+    EXPECT_FALSE(pA->LocateConcreteLocation(Symbol("missing.prop")));
+    EXPECT_FALSE(pB->LocateConcreteLocation(Symbol("missing.prop")));
+}

@@ -561,15 +561,17 @@ TEST_F(SampleGameTest, TheBootScriptPlaysTheWaveChoreAndAHalfVolumeBeep)
     for (uint32_t i = start > 3200 ? start - 3200 : 0; i < start; ++i)
         ASSERT_EQ(mix.mpSamples[2 * i], 0.0f) << "before the beep, frame " << i;
 
-    // The capture holds one 33 ms frame of sound per engine frame, from the first; the audio
-    // thread may lag behind the frames, so only the order is sure: the beep is not heard before
-    // the frame that asked for it, and the waiting thread goes on only once it is over.
+    // The capture holds one 33 ms frame of sound per engine frame, from the first. The beep is
+    // not heard before the frame that asked for it. The waiting thread follows the sound's
+    // controller, which runs the beep's length on game time from the request, while the audio
+    // thread starts the channel a frame or more later when the machine is busy: so the wait
+    // lasts the beep's length, and its end is not compared with the capture's.
     const int from = FrameOf(output, "Sample game: half beep from frame ");
     const int resumed = FrameOf(output, "Sample game: half beep over at frame ");
     ASSERT_GE(from, over) << output;
     const double frameSamples = 48000.0 * 0.033;
     EXPECT_GE(double(start) / frameSamples, double(from - 1)) << output;
-    EXPECT_GE(double(resumed), double(end) / frameSamples) << output;
+    EXPECT_GE(double(resumed - from) * frameSamples, double(beep.mFrames)) << output;
     EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
     HostAudio::AudioFree(mix.mpSamples);
     HostAudio::AudioFree(beep.mpSamples);

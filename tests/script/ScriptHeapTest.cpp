@@ -218,6 +218,53 @@ TEST(ScriptHeap, FillingTheArenaFailsCleanlyAndFreeingGivesItAllBack) {
     EXPECT_EQ(heap.GetBytesUsed(), ScriptHeap::kBaseBytesUsed);
 }
 
+// Small blocks given back are kept for requests of their size: they count as free, the same
+// size gets one of them back, and the arena takes them all back when it would otherwise refuse.
+TEST(ScriptHeap, KeptSmallBlocksCountAsFreeAndGoBackWhenTheArenaRunsShort) {
+    ScriptHeap heap;
+    heap.Initialize();
+    ASSERT_TRUE(heap.IsInitialized());
+    struct Row {
+        size_t request;
+        size_t sameBlockAs;  // a request that must reuse the kept block
+    } rows[] = {{40, 33}, {48, 48}, {1, 0}, {128, 121}};
+    for (const Row& row : rows) {
+        const size_t kept = heap.GetKeptBytes();
+        void* p = heap.Allocate(row.request);
+        ASSERT_NE(p, nullptr);
+        const size_t size = heap.GetBlockSize(p);
+        heap.Free(p);
+        EXPECT_EQ(heap.GetBytesUsed(), ScriptHeap::kBaseBytesUsed) << row.request;
+        EXPECT_EQ(heap.GetKeptBytes(), kept + size) << row.request;
+        void* q = heap.Allocate(row.sameBlockAs);
+        EXPECT_EQ(q, p) << row.request;
+        EXPECT_EQ(heap.GetBlockSize(q), size) << row.request;
+        EXPECT_EQ(heap.GetBytesUsed(), ScriptHeap::kBaseBytesUsed + size + ScriptHeap::kBlockOverhead) << row.request;
+        EXPECT_EQ(heap.GetKeptBytes(), kept) << row.request;
+        heap.Free(q);
+    }
+
+    // The arena filled with small blocks: freeing them keeps up to the limit, and a request
+    // that needs nearly all of the arena still succeeds.
+    ScriptHeap full;
+    full.Initialize();
+    std::vector<void*> blocks;
+    while (void* p = full.Allocate(64))
+        blocks.push_back(p);
+    ASSERT_GT(blocks.size(), ScriptHeap::kArenaSize / 128);
+    for (void* p : blocks)
+        full.Free(p);
+    EXPECT_GT(full.GetKeptBytes(), 0u);
+    EXPECT_LE(full.GetKeptBytes(), ScriptHeap::kKeptBytesLimit);
+    EXPECT_EQ(full.GetBytesUsed(), ScriptHeap::kBaseBytesUsed);
+    // More than the arena holds beside the kept blocks.
+    void* big = full.Allocate(ScriptHeap::kArenaSize - ScriptHeap::kKeptBytesLimit + 64 * 1024);
+    EXPECT_NE(big, nullptr) << "kept blocks must go back to the arena before a request is refused";
+    EXPECT_EQ(full.GetKeptBytes(), 0u);
+    full.Free(big);
+    EXPECT_EQ(full.GetBytesUsed(), ScriptHeap::kBaseBytesUsed);
+}
+
 TEST(ScriptHeap, ReleaseEmptiesAndALaterInitializeStartsFresh) {
     ScriptHeap heap;
     heap.Initialize();

@@ -488,6 +488,79 @@ TEST_F(ScriptValuesTest, SameObjectGivesSameTableAndTypeSeparatesOffsetZero)
     lua_pop(L, 1);
 }
 
+// Records are found by address and type: several types at one address are separate records,
+// a record entered for an address and type another already has takes its place, and the end of
+// the object ends every record of its address, none of another address.
+TEST_F(ScriptValuesTest, RecordsOfOneAddressAreFoundByTypeAndEndTogether)
+{
+    ScriptTestThing thing;
+    ScriptTestThing other;
+    MetaClassDescription* types[] = {GetMetaClassDescription<ScriptTestThing>(), GetMetaClassDescription<int32_t>(),
+                                     GetMetaClassDescription<Vector3>()};
+    std::vector<ScriptObject*> records;
+    for (MetaClassDescription* type : types)
+        records.push_back(ScriptManager::GetOrCreateScriptObject(&thing, type).Get());
+    Ptr<ScriptObject> kept = ScriptManager::GetOrCreateScriptObject(&other, types[0]);
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(ScriptManager::FindScriptObject(&thing, types[i]).Get(), records[i]) << i;
+    EXPECT_EQ(ScriptManager::FindScriptObject(&thing, GetMetaClassDescription<float>()).Get(), nullptr);
+
+    // A second record for the middle type replaces the first in the lookups; the first ending
+    // leaves the second where it is.
+    auto* second = new ScriptObject();
+    second->SetObject(&thing, types[1]);
+    EXPECT_EQ(ScriptManager::FindScriptObject(&thing, types[1]).Get(), second);
+    delete records[1];
+    records[1] = second;
+    EXPECT_EQ(ScriptManager::FindScriptObject(&thing, types[1]).Get(), second);
+    EXPECT_EQ(ScriptManager::FindScriptObject(&thing, types[2]).Get(), records[2]);
+
+    const int32_t live = ScriptManager::GetLiveScriptObjectCount();
+    ScriptManager::OnObjectDestroyed(&thing);
+    EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), live - 3);
+    for (MetaClassDescription* type : types)
+        EXPECT_EQ(ScriptManager::FindScriptObject(&thing, type).Get(), nullptr);
+    EXPECT_EQ(ScriptManager::FindScriptObject(&other, types[0]).Get(), kept.Get());
+    ScriptManager::OnObjectDestroyed(&other);
+}
+
+// Thousands of records made and ended in turns (as controllers come and go): every one that
+// lives is found, none that ended is, and a pointer read back is known only while its record is.
+TEST_F(ScriptValuesTest, ManyRecordsComeAndGoAndTheLivingStayFound)
+{
+    MetaClassDescription* pType = GetMetaClassDescription<int32_t>();
+    constexpr int kCount = 3000;
+    std::vector<int32_t> values(kCount);
+    std::vector<ScriptObject*> records(kCount, nullptr);
+    const int32_t live = ScriptManager::GetLiveScriptObjectCount();
+    for (int round = 0; round < 3; ++round)
+    {
+        for (int i = 0; i < kCount; ++i)
+            if (!records[i])
+                records[i] = ScriptManager::GetOrCreateScriptObject(&values[i], pType).Get();
+        // Every other one ends (a different half each round).
+        std::vector<const ScriptObject*> ended;
+        for (int i = round % 2; i < kCount; i += 2)
+        {
+            ended.push_back(records[i]);
+            ScriptManager::OnObjectDestroyed(&values[i]);
+            records[i] = nullptr;
+        }
+        for (const ScriptObject* p : ended)
+            ASSERT_FALSE(IsKnownScriptObject(p)) << round;
+        for (int i = 0; i < kCount; ++i)
+        {
+            ScriptObject* pFound = ScriptManager::FindScriptObject(&values[i], pType).Get();
+            ASSERT_EQ(pFound, records[i]) << round << " " << i;
+            ASSERT_EQ(IsKnownScriptObject(pFound), pFound != nullptr) << round << " " << i;
+        }
+        EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), live + kCount / 2) << round;
+    }
+    for (int i = 0; i < kCount; ++i)
+        ScriptManager::OnObjectDestroyed(&values[i]);
+    EXPECT_EQ(ScriptManager::GetLiveScriptObjectCount(), live);
+}
+
 TEST_F(ScriptValuesTest, DestroyedObjectLeavesAPlainTable)
 {
     auto* thing = new ScriptTestThing();
@@ -509,6 +582,41 @@ TEST_F(ScriptValuesTest, DestroyedObjectLeavesAPlainTable)
     EXPECT_EQ(Eval("return rawequal(a, c)"), "false");
     ScriptManager::OnObjectDestroyed(again);
     delete again;
+}
+
+// A record's registry slot is let go with its table (the table can be collected) and serves a
+// later record; references the library hands out meanwhile never share a slot with a table.
+TEST_F(ScriptValuesTest, TableSlotsOfEndedRecordsHoldNothingAndServeLaterRecords)
+{
+    MetaClassDescription* pType = GetMetaClassDescription<ScriptTestThing>();
+    ASSERT_EQ(luaL_dostring(L, "seen = setmetatable({}, {__mode = 'v'})"), LUA_OK);
+    auto* first = new ScriptTestThing();
+    SetGlobal("a", first, pType);
+    const int32_t firstRef = ScriptManager::FindScriptObject(first, pType)->GetTableRef();
+    ASSERT_GT(firstRef, 0);
+    EXPECT_EQ(Eval("seen[1] = a a = nil return 1"), "1");
+    ScriptManager::OnObjectDestroyed(first);
+    delete first;
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(Eval("return seen[1] == nil"), "true") << "the ended record's slot still holds its table";
+
+    lua_newtable(L);
+    const int other = luaL_ref(L, LUA_REGISTRYINDEX);
+    EXPECT_NE(other, firstRef);
+    ScriptTestThing second;
+    SetGlobal("b", &second, pType);
+    const int32_t secondRef = ScriptManager::FindScriptObject(&second, pType)->GetTableRef();
+    EXPECT_EQ(secondRef, firstRef);
+    EXPECT_NE(secondRef, other);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, secondRef);
+    lua_getglobal(L, "b");
+    EXPECT_TRUE(lua_rawequal(L, -1, -2));
+    lua_pop(L, 2);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, other);
+    EXPECT_TRUE(lua_istable(L, -1));
+    lua_pop(L, 1);
+    luaL_unref(L, LUA_REGISTRYINDEX, other);
+    ScriptManager::OnObjectDestroyed(&second);
 }
 
 TEST_F(ScriptValuesTest, ForgedScriptObjectFieldsAreRefused)

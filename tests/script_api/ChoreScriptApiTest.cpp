@@ -112,6 +112,14 @@ TEST_F(ChoreScriptApiTest, PlayBindsThroughItsPairsOrTheEngineWideRemap)
         {"ChorePlay('meet.chore', 50, 'Ann', 'Bob', 'Cid')", "Bob", "Cid"},
         {"ChorePlay('meet.chore', 50, 'Ann', 'Bob', 'Ann', 'Cid')", "Cid", "Cid"},
         {"ChorePlay('meet.chore', 50, 'Cid', 'Eve')", "Ann", "Eve"},
+        // The same names again, then others of the same length, numbers, more and fewer pairs.
+        {"ChorePlay('meet.chore', 50, 'Cid', 'Eve')", "Ann", "Eve"},
+        {"ChorePlay('meet.chore', 50, 'Cid', 'Ev' .. 'a')", "Ann", "Eva"},
+        {"ChorePlay('meet.chore', 50, 'Cid', 7)", "Ann", "7"},
+        {"ChorePlay('meet.chore', 50, 'Cid', 7)", "Ann", "7"},
+        {"ChorePlay('meet.chore', 50, 'Ann', 'Bob', 'Cid', 'Eve')", "Bob", "Eve"},
+        {"ChorePlay('meet.chore', 50, 'Ann', 'Bob')", "Bob", "Cid"},
+        {"ChorePlay('meet.chore', 50, 'Ann', 'Bob', 'Cid')", "Bob", "Cid"},
     };
     for (const auto& c : cases)
     {

@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "ScriptApiTestUtil.h"
+#include "chore/Chore.h"
 #include "resources/Handle.h"
+#include "resources/HandleObjectInfoTable.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/ParsedResourceAddress.h"
 #include "resources/ResourceConcreteLocation_Directory.h"
@@ -144,5 +146,47 @@ TEST_F(ResourceNamesScriptApiTest, TypedHandlesAddTheExtensionOnlyToANameWithout
         ScriptManager::GetHandle(expected, ParseResourceAddress(c.mpSameAs), pType);
         ASSERT_NE(expected.GetHandleObjectInfo(), nullptr) << c.mpSameAs;
         EXPECT_EQ(handle.GetHandleObjectInfo(), expected.GetHandleObjectInfo()) << c.mText;
+    }
+}
+
+// Names already read are remembered by their script string: reading one again must still give
+// the record the table holds under that name now, for the type it is read as, and a string
+// with other text where a collected one was is another name.
+TEST_F(ResourceNamesScriptApiTest, ANameReadAgainFollowsTheTableAndItsType)
+{
+    MetaClassDescription* pType = GetMetaClassDescription<PropertySet>();
+    lua_State* L = ScriptManager::GetState();
+    auto read = [&](MetaClassDescription* type) {
+        return ScriptManager::ToHandleOfType(L, -1, type).GetHandleObjectInfo();
+    };
+    lua_pushstring(L, "again.prop");
+    HandleObjectInfo* pFirst = read(pType);
+    ASSERT_NE(pFirst, nullptr);
+    EXPECT_EQ(pFirst->GetObjectName(), Symbol("again.prop"));
+    EXPECT_EQ(read(pType), pFirst);
+    // No record of another type has the name.
+    EXPECT_EQ(read(GetMetaClassDescription<Chore>()), nullptr);
+    // The record moves to another name: the name now makes a record of its own.
+    const HandleBase keep(pFirst);
+    ASSERT_TRUE(HandleObjectInfoTable::Get()->RenameRecord(pFirst, Symbol("moved away.prop")));
+    HandleObjectInfo* pSecond = read(pType);
+    ASSERT_NE(pSecond, nullptr);
+    EXPECT_NE(pSecond, pFirst);
+    EXPECT_EQ(pSecond->GetObjectName(), Symbol("again.prop"));
+    EXPECT_EQ(read(pType), pSecond);
+    lua_pop(L, 1);
+
+    // Long strings are not shared: each is read by its text. One is collected and another of
+    // the same length, likely in the same place, names its own record.
+    const std::string first(48, 'x');
+    const std::string second(48, 'y');
+    for (const std::string* pText : {&first, &second})
+    {
+        lua_pushlstring(L, pText->data(), pText->size());
+        HandleObjectInfo* pInfo = read(pType);
+        lua_pop(L, 1);
+        ASSERT_NE(pInfo, nullptr);
+        EXPECT_EQ(pInfo->GetObjectName(), Symbol((*pText + ".prop").c_str()));
+        lua_gc(L, LUA_GCCOLLECT, 0);
     }
 }

@@ -39,11 +39,14 @@ protected:
         mpRecords->InvalidateRecordIndex();
         mpRecords->AddToActiveList();
 
-        auto* res = new LanguageRes();
+        // Language records in the cache belong to their database; the test owns these two.
+        mpRes = std::make_unique<LanguageRes>();
+        LanguageRes* res = mpRes.get();
         res->mID = 7;
         mRes = Handle<LanguageRes>(mpCache->AddObject(ResourceAddress(Symbol("line7.lang"), eResourceScheme_Locator), res,
                                                       GetMetaClassDescription<LanguageRes>()));
-        auto* resource = new LanguageResource();
+        mpResource = std::make_unique<LanguageResource>();
+        LanguageResource* resource = mpResource.get();
         resource->mId = 12;
         resource->mPrefix = "Bob";
         resource->mText = "Plain {aside} line";
@@ -72,6 +75,8 @@ protected:
         GameEngine::ReleasePrefs();
         Subtitle::SetServices(mSaved);
         ScriptScope::TearDown();
+        mpRes.reset();
+        mpResource.reset();
     }
     static Ptr<PlaybackController> MakeController(float length)
     {
@@ -83,6 +88,8 @@ protected:
 
     Subtitle::Services mSaved;
     std::unique_ptr<LanguageDB> mpRecords;
+    std::unique_ptr<LanguageRes> mpRes;
+    std::unique_ptr<LanguageResource> mpResource;
     Handle<LanguageRes> mRes;
     Handle<LanguageResource> mResource;
     Ptr<PlaybackController> mGuide, mBob;

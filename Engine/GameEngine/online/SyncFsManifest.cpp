@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <new>
+#include <string_view>
 
 #include "core/CriticalSection.h"
 #include "core/Ptr.h"
@@ -293,7 +294,8 @@ bool ManifestParser::Run(DataStream& stream)
 {
     mbEntriesValid = true;
     mbDeferIndex = mManifest.mByMd5.empty();
-    mEntries.clear();
+    mPending.clear();
+    mEntryCount = 0;
     JsonEvent::Reader reader(*this);
     bool ok = true;
     uint8_t block[1024];
@@ -318,20 +320,6 @@ bool ManifestParser::Run(DataStream& stream)
     return ok && mPath.IsEmpty();
 }
 
-void ManifestParser::AddEntry(FileInfo* pInfo)
-{
-    mbEntriesValid = mbEntriesValid && IsServerFileName(pInfo->mName) && IsLowerHexMd5(pInfo->mMd5) &&
-                     IsHttpsUrl(pInfo->mUrl);
-    if (!mbDeferIndex)
-    {
-        mManifest.Add(pInfo);
-        return;
-    }
-    mManifest.mFiles.push_back(pInfo);
-    mManifest.mTotal += pInfo->mContentLength;
-    mEntries.push_back(pInfo);
-}
-
 namespace
 {
 // The first eight bytes of a text as a big-endian number (zeros past its end): comparing two of
@@ -344,79 +332,132 @@ uint64_t OrderPrefix(const String& text)
         prefix = (prefix << 8) | (i < count ? uint64_t(static_cast<unsigned char>(text[i])) : 0u);
     return prefix;
 }
+
+// Whether a text with the given prefix sorts below the other text of its prefix.
+bool Below(uint64_t prefix, const String& text, uint64_t otherPrefix, const String& other)
+{
+    return prefix != otherPrefix ? prefix < otherPrefix : text < other;
+}
 } // namespace
 
+void ManifestParser::AddEntry(FileInfo* pInfo)
+{
+    mbEntriesValid = mbEntriesValid && IsServerFileName(pInfo->mName) && IsLowerHexMd5(pInfo->mMd5) &&
+                     IsHttpsUrl(pInfo->mUrl);
+    if (!mbDeferIndex)
+    {
+        mManifest.Add(pInfo);
+        return;
+    }
+    mManifest.mFiles.push_back(pInfo);
+    mManifest.mTotal += pInfo->mContentLength;
+    const uint32_t order = mEntryCount++;
+    const uint64_t prefix = OrderPrefix(pInfo->mMd5);
+    Map<String, FileInfo*>& index = mManifest.mByMd5;
+    // A digest above every indexed one is the first of its kind: it goes at the index's end now,
+    // while its text is in the cache. Every other entry is indexed at the run's end, after all
+    // indexed entries of its digest, which came before it.
+    if (index.empty() || Below(mLastPrefix, index.rbegin()->first, prefix, pInfo->mMd5))
+    {
+        pInfo->mpNext = nullptr;
+        index.emplace_hint(index.end(), pInfo->mMd5, pInfo);
+        mLastPrefix = prefix;
+        return;
+    }
+    mPending.push_back({prefix, order, pInfo});
+}
+
 // The same index as adding the entries one by one: per digest the newest entry heads a chain
-// through the older ones. Built from the entries sorted by digest (mostly by an 8-byte prefix,
-// without touching the texts), each digest is appended at the index's end: no descent through
-// the tree per entry.
+// through the older ones. The waiting entries are sorted by digest (mostly by an 8-byte prefix,
+// without touching the texts) and taken in that order, so that each digest's place in the index
+// is found by stepping forward, not by a descent through the tree.
 void ManifestParser::FinishIndex()
 {
-    if (!mbDeferIndex || mEntries.empty())
+    if (!mbDeferIndex || mPending.empty())
         return;
-    struct Keyed
-    {
-        uint64_t mPrefix;
-        uint32_t mOrder;
-        FileInfo* mpInfo;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(mEntries.size());
-    for (size_t i = 0; i < mEntries.size(); ++i)
-        keyed.push_back({OrderPrefix(mEntries[i]->mMd5), uint32_t(i), mEntries[i]});
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    std::sort(mPending.begin(), mPending.end(), [](const Pending& a, const Pending& b) {
         if (a.mPrefix != b.mPrefix)
             return a.mPrefix < b.mPrefix;
         const int order = a.mpInfo->mMd5.compare(b.mpInfo->mMd5);
         return order != 0 ? order < 0 : a.mOrder < b.mOrder;
     });
+    Map<String, FileInfo*>& index = mManifest.mByMd5;
+    // The first indexed digest not below the current one, and its prefix.
+    auto next = index.begin();
+    uint64_t nextPrefix = next == index.end() ? 0 : OrderPrefix(next->first);
     size_t i = 0;
-    while (i < keyed.size())
+    while (i < mPending.size())
     {
         AllocationBatch batch;
-        for (int32_t n = 0; n < 64 && i < keyed.size(); ++n)
+        for (int32_t n = 0; n < 64 && i < mPending.size(); ++n)
         {
-            FileInfo* head = keyed[i].mpInfo;
-            size_t j = i + 1;
-            while (j < keyed.size() && keyed[j].mPrefix == keyed[i].mPrefix && keyed[j].mpInfo->mMd5 == head->mMd5)
+            const Pending& first = mPending[i];
+            const String& md5 = first.mpInfo->mMd5;
+            if (next != index.end() && Below(nextPrefix, next->first, first.mPrefix, md5))
             {
-                keyed[j].mpInfo->mpNext = head;
-                head = keyed[j].mpInfo;
+                next = index.lower_bound(md5);
+                nextPrefix = next == index.end() ? 0 : OrderPrefix(next->first);
+            }
+            const bool indexed = next != index.end() && nextPrefix == first.mPrefix && next->first == md5;
+            FileInfo* head = indexed ? next->second : nullptr;
+            size_t j = i;
+            while (j < mPending.size() && mPending[j].mPrefix == first.mPrefix && mPending[j].mpInfo->mMd5 == md5)
+            {
+                mPending[j].mpInfo->mpNext = head;
+                head = mPending[j].mpInfo;
                 ++j;
             }
-            mManifest.mByMd5.emplace_hint(mManifest.mByMd5.end(), head->mMd5, head);
+            if (indexed)
+                next->second = head;
+            else
+                index.emplace_hint(next, md5, head);
             i = j;
         }
     }
-    mEntries.clear();
+    mPending.clear();
 }
 
 void ManifestParser::OnEvent(const JsonEvent& event)
 {
     const JsonEvent::Type type = event.mType;
-    if (type == JsonEvent::eJsonStartObject || type == JsonEvent::eJsonKey || type == JsonEvent::eJsonStartArray)
-        mPath.Add(event);
-
-    // Only a string right under a top-level key does anything at the top level ("fsk").
-    if (type == JsonEvent::eJsonString && mPath.GetSize() == 2)
+    switch (type)
     {
-        const int32_t depth = Match(TopLevelPattern(), 0);
-        if (depth != -1)
-            OnTopLevel(event, depth);
+    case JsonEvent::eJsonStartObject:
+    case JsonEvent::eJsonKey:
+    case JsonEvent::eJsonStartArray:
+        mPath.Add(event);
+        // The entry pattern is four events long: a shorter path cannot match it. The path's
+        // first four events change only when it shrinks below four, so they are matched once,
+        // when the fourth arrives; deeper starts and keys do nothing in an entry.
+        if (mPath.GetSize() == 4)
+        {
+            mbInEntry = Match(ObjectEntryPattern(), 0) != -1;
+            if (mbInEntry)
+                OnObjectEntry(event, 4);
+        }
+        return;
+    case JsonEvent::eJsonEndObject:
+    case JsonEvent::eJsonEndArray:
+        // Only an entry's own end does something in it (deeper ends close what it ignores).
+        if (mPath.GetSize() == 4 && mbInEntry)
+            OnObjectEntry(event, 4);
+        if (!mPath.IsEmpty())
+            mPath.SetSize(mPath.GetSize() - 1);
+        break;
+    default:
+        // Only a string right under a top-level key does anything at the top level ("fsk").
+        if (type == JsonEvent::eJsonString && mPath.GetSize() == 2)
+        {
+            const int32_t depth = Match(TopLevelPattern(), 0);
+            if (depth != -1)
+                OnTopLevel(event, depth);
+        }
+        if (mPath.GetSize() >= 4 && mbInEntry)
+            OnObjectEntry(event, 4);
+        break;
     }
-    // The entry pattern is four events long: a shorter path cannot match it. The path's first
-    // four events change only when it shrinks below four, so they are matched once, when the
-    // fourth arrives.
-    if (mPath.GetSize() == 4 && (type == JsonEvent::eJsonStartObject || type == JsonEvent::eJsonKey ||
-                                 type == JsonEvent::eJsonStartArray))
-        mbInEntry = Match(ObjectEntryPattern(), 0) != -1;
-    if (mPath.GetSize() >= 4 && mbInEntry)
-        OnObjectEntry(event, 4);
-
-    if ((type == JsonEvent::eJsonEndObject || type == JsonEvent::eJsonEndArray) && !mPath.IsEmpty())
-        mPath.SetSize(mPath.GetSize() - 1);
-    if ((type <= JsonEvent::eJsonString || type == JsonEvent::eJsonEndObject || type == JsonEvent::eJsonEndArray) &&
-        !mPath.IsEmpty() && mPath[mPath.GetSize() - 1].mType == JsonEvent::eJsonKey)
+    // A completed value ends its key.
+    if (!mPath.IsEmpty() && mPath[mPath.GetSize() - 1].mType == JsonEvent::eJsonKey)
         mPath.SetSize(mPath.GetSize() - 1);
     if (mPath.GetSize() < 4)
         mbInEntry = false;
@@ -463,21 +504,23 @@ void ManifestParser::OnObjectEntry(const JsonEvent& event, int32_t depth)
         }
         return;
     }
-    if (!mpEntry)
+    // A member's value lies right under its key (KeyIs at the entry's depth); the key's text is
+    // read once for all four names.
+    if (!mpEntry || mPath.GetSize() != depth + 1 || mPath[depth].mType != JsonEvent::eJsonKey)
         return;
+    const std::string_view key = mPath[depth].mText;
     if (event.mType == JsonEvent::eJsonString)
     {
+        String* member = key == "name" ? &mpEntry->mName
+                         : key == "md5" ? &mpEntry->mMd5
+                         : key == "url" ? &mpEntry->mUrl
+                                        : nullptr;
         // The reader's events are its own temporaries, gone when this returns: their texts are
         // taken over rather than copied (manifests hold thousands of digests and addresses).
-        String& text = const_cast<JsonEvent&>(event).mText;
-        if (KeyIs("name", depth))
-            mpEntry->mName.swap(text);
-        else if (KeyIs("md5", depth))
-            mpEntry->mMd5.swap(text);
-        else if (KeyIs("url", depth))
-            mpEntry->mUrl.swap(text);
+        if (member)
+            member->swap(const_cast<JsonEvent&>(event).mText);
     }
-    else if (event.mType == JsonEvent::eJsonInteger && KeyIs("content-length", depth))
+    else if (event.mType == JsonEvent::eJsonInteger && key == "content-length")
         mpEntry->mContentLength = static_cast<uint32_t>(event.mValue.mInt);
 }
 } // namespace SyncFs

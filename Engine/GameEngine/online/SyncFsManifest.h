@@ -151,7 +151,8 @@ private:
     void OnTopLevel(const JsonEvent& event, int32_t depth);
     void OnObjectEntry(const JsonEvent& event, int32_t depth);
 
-    // Files the entries read by a run and indexes them all at its end (see FinishIndex).
+    // Files the entries read by a run; an entry whose digest follows every indexed one goes
+    // straight into the index, the others wait for the run's end (see FinishIndex).
     void AddEntry(FileInfo* pInfo);
     void FinishIndex();
 
@@ -163,9 +164,19 @@ private:
     bool mbInEntry = false;
     // Whether every entry read so far passes the name, digest and address rules.
     bool mbEntriesValid = true;
-    // The entries of this run in document order, indexed by digest at its end; only when the
-    // run starts on an empty index (otherwise each entry is indexed as it comes).
+    // Whether this run builds the index by digest order (only when it starts on an empty index;
+    // otherwise each entry is indexed as it comes).
     bool mbDeferIndex = false;
-    std::vector<FileInfo*> mEntries;
+    // The order prefix of the index's last digest (valid while the index is not empty).
+    uint64_t mLastPrefix = 0;
+    // The entries not yet indexed, with their order prefix and document position.
+    struct Pending
+    {
+        uint64_t mPrefix;
+        uint32_t mOrder;
+        FileInfo* mpInfo;
+    };
+    std::vector<Pending> mPending;
+    uint32_t mEntryCount = 0;
 };
 } // namespace SyncFs

@@ -1,12 +1,15 @@
 #include "online/SyncNameRules.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace
 {
-// Byte classes, looked up once per byte: manifests check thousands of names and digests.
+// Bytes a server file name may not hold, looked up once per byte: manifests check thousands of
+// names.
 struct ByteClasses
 {
     bool mNotInServerName[256] = {};
-    bool mLowerHex[256] = {};
     constexpr ByteClasses()
     {
         // The folder rule's bytes (control bytes, separators, drive marks) and then the ones
@@ -15,10 +18,6 @@ struct ByteClasses
             mNotInServerName[c] = true;
         for (char c : {'/', '\\', ':', '!', '*', '?', '<', '>', '|', '"'})
             mNotInServerName[static_cast<unsigned char>(c)] = true;
-        for (int c = '0'; c <= '9'; ++c)
-            mLowerHex[c] = true;
-        for (int c = 'a'; c <= 'f'; ++c)
-            mLowerHex[c] = true;
     }
 };
 constexpr ByteClasses kBytes;
@@ -41,9 +40,21 @@ bool IsLowerHexMd5(const String& text)
 {
     if (text.size() != 32)
         return false;
-    for (char c : text)
-        if (!kBytes.mLowerHex[static_cast<unsigned char>(c)])
+    // Eight bytes at a time, each byte's high bit telling whether it is in a range: below 0x80
+    // no byte sum carries into the next byte.
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = kOnes * 0x80;
+    for (size_t i = 0; i < 32; i += 8)
+    {
+        uint64_t x;
+        std::memcpy(&x, text.data() + i, sizeof(x));
+        if (x & kHigh)
             return false;
+        const uint64_t digit = (x + kOnes * (0x80 - '0')) & ~(x + kOnes * (0x7f - '9'));
+        const uint64_t letter = (x + kOnes * (0x80 - 'a')) & ~(x + kOnes * (0x7f - 'f'));
+        if (((digit | letter) & kHigh) != kHigh)
+            return false;
+    }
     return true;
 }
 

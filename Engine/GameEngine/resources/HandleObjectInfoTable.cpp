@@ -194,6 +194,13 @@ HandleObjectInfo* HandleObjectInfoTable::CreateOrAttach(HandleObjectInfoStripe& 
     }
     else if (replace)
     {
+        // The entry owns the object it held: destroy it as an unload would, or it is lost.
+        void* pOld = pInfo->GetObjectPointer();
+        if (pOld && pOld != pObject)
+        {
+            pInfo->SetObject(nullptr);
+            DestroyCachedObject(pOld, pInfo->GetType());
+        }
         pInfo->SetObject(pObject);
     }
     else

@@ -43,6 +43,9 @@ void ScriptHeap::Release()
 {
     if (!mpArena)
         return;
+    for (void*& head : mpKept)
+        head = nullptr;
+    mKeptBytes = 0;
     tlsf_destroy(mpTlsf);
     Heap::Free(mpArena);
     mpArena = nullptr;
@@ -78,8 +81,25 @@ void* ScriptHeap::Reallocate(void* p, size_t size)
     // back: the search for a free block would only be repeated in vain.
     if (!p && size >= mRefusedFrom)
         return nullptr;
+    if (!p)
+    {
+        const size_t blockSize = BlockSizeFor(size);
+        if (blockSize <= kKeptBlockLimit && mpKept[blockSize / 8])
+        {
+            void* block = mpKept[blockSize / 8];
+            mpKept[blockSize / 8] = *static_cast<void**>(block);
+            mKeptBytes -= blockSize;
+            mBytesUsed += blockSize + kBlockOverhead;
+            return block;
+        }
+    }
     const size_t oldSize = p ? tlsf_block_size(p) + kBlockOverhead : 0;
     void* block = tlsf_realloc(mpTlsf, p, size);
+    if (!block && mKeptBytes > 0)
+    {
+        ReturnKeptBlocks();
+        block = tlsf_realloc(mpTlsf, p, size);
+    }
     if (!block)
     {
         if (!p && size < mRefusedFrom)
@@ -96,9 +116,38 @@ void ScriptHeap::Free(void* p)
 {
     if (!p || !Contains(p))
         return;
-    mBytesUsed -= tlsf_block_size(p) + kBlockOverhead;
-    tlsf_free(mpTlsf, p);
+    const size_t blockSize = tlsf_block_size(p);
+    mBytesUsed -= blockSize + kBlockOverhead;
     mRefusedFrom = kNoneRefused;
+    // Sizes are kept by eighths: only a size that is a whole number of them is one class.
+    if (blockSize <= kKeptBlockLimit && (blockSize & 7) == 0 && mKeptBytes + blockSize <= kKeptBytesLimit)
+    {
+        *static_cast<void**>(p) = mpKept[blockSize / 8];
+        mpKept[blockSize / 8] = p;
+        mKeptBytes += blockSize;
+        return;
+    }
+    tlsf_free(mpTlsf, p);
+}
+
+size_t ScriptHeap::BlockSizeFor(size_t size)
+{
+    const size_t aligned = (size + 7) & ~size_t(7);
+    return aligned < tlsf_block_size_min() ? tlsf_block_size_min() : aligned;
+}
+
+void ScriptHeap::ReturnKeptBlocks()
+{
+    for (void*& head : mpKept)
+    {
+        while (head)
+        {
+            void* block = head;
+            head = *static_cast<void**>(block);
+            tlsf_free(mpTlsf, block);
+        }
+    }
+    mKeptBytes = 0;
 }
 
 size_t ScriptHeap::GetBlockSize(const void* p) const

@@ -59,7 +59,21 @@ public:
     const void* GetArenaStart() const { return mpArena; }
     const void* GetArenaEnd() const { return mpArenaEnd; }
 
+    // Small blocks given back are kept, by block size, for the next requests of that size: the
+    // VM makes and drops its tables, userdata and strings by the thousand, and a kept block
+    // comes back without a search. They count as free; a request the arena refuses first
+    // returns them all to it and tries again.
+    static constexpr size_t kKeptBlockLimit = 128;
+    static constexpr size_t kKeptBytesLimit = 256 * 1024;
+    // Bytes in kept blocks (their block sizes).
+    size_t GetKeptBytes() const { return mKeptBytes; }
+
 private:
+    static constexpr size_t kKeptClasses = kKeptBlockLimit / 8 + 1;
+    // The size a request gets from the arena (alignment and the smallest block applied).
+    static size_t BlockSizeFor(size_t size);
+    void ReturnKeptBlocks();
+
     void* mpArena = nullptr;
     void* mpArenaEnd = nullptr;
     static constexpr size_t kNoneRefused = ~size_t(0);
@@ -68,6 +82,9 @@ private:
     // Smallest new block refused since a block last came back (kNoneRefused: none).
     size_t mRefusedFrom = kNoneRefused;
     bool mbHeldByState = false;
+    // Kept blocks of each size (size / 8), linked through their first word.
+    void* mpKept[kKeptClasses] = {};
+    size_t mKeptBytes = 0;
 };
 
 // The process's script heap; the script manager sets it up with the script state.

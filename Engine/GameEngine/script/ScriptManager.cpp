@@ -559,6 +559,7 @@ void ScriptManager::Shutdown()
         sAgentSetupCallbackCount = 0;
         LuaReference::ReleaseReferenceTable(L);
         lua_close(L);
+        ForgetScriptObjectTableRefs();
         spState = nullptr;
         gScriptHeap.SetHeldByState(false);
     }
@@ -568,6 +569,7 @@ void ScriptManager::Shutdown()
     spRunningState = nullptr;
     KillAllScriptThreads(nullptr);
     DeleteAllScriptObjects(true);
+    ForgetHandleNames();
     Heap::Free(spAgentSetupCallbacks);
     spAgentSetupCallbacks = nullptr;
     sAgentSetupCallbackCount = 0;

@@ -360,6 +360,8 @@ public:
         return Handle<T>(ToHandleOfType(L, index, GetMetaClassDescription<T>()));
     }
     static HandleBase ToHandleOfType(lua_State* L, int index, MetaClassDescription* type);
+    // Empties the memory of names already read as handles (ToHandleOfType).
+    static void ForgetHandleNames();
     static void GetHandle(HandleBase& out, const ResourceAddress& address, MetaClassDescription* type);
     static HandleBase ToSceneHandle(lua_State* L, int index);
     static HandleBase ToSceneHandleByName(lua_State* L, int index);

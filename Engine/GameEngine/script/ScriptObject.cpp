@@ -1,8 +1,8 @@
 #include "script/ScriptObject.h"
 
-#include <map>
-#include <unordered_set>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "core/Heap.h"
 #include "lua.hpp"
@@ -16,6 +16,133 @@
 
 ENGINE_DEFINE_POOLED_CLASS(ScriptObject, "ScriptObject", 4096, 2048, 0)
 
+namespace
+{
+// An open-addressed table from object addresses to values: the record lookups change with every
+// record made or ended (one per controller a script is handed), and this takes no block per
+// entry. Keys are never null; an erased slot keeps a marker until the table is rebuilt.
+template <class V>
+class AddressTable
+{
+public:
+    AddressTable() = default;
+    AddressTable(const AddressTable&) = delete;
+    AddressTable& operator=(const AddressTable&) = delete;
+    ~AddressTable() { Heap::Free(mpSlots); }
+
+    V* Find(const void* key) const
+    {
+        const size_t at = Locate(key);
+        return at == kNone ? nullptr : &mpSlots[at].mValue;
+    }
+
+    // The value of the key, made (value-initialised) when missing; `added` tells which.
+    V& Get(const void* key, bool& added)
+    {
+        if ((mUsed + 1) * 2 > mCapacity)
+            Rebuild((mCount + 1) * 4);
+        size_t erased = kNone;
+        for (size_t i = Hash(key) & (mCapacity - 1);; i = (i + 1) & (mCapacity - 1))
+        {
+            Slot& slot = mpSlots[i];
+            if (slot.mpKey == key)
+            {
+                added = false;
+                return slot.mValue;
+            }
+            if (slot.mpKey == Erased())
+            {
+                if (erased == kNone)
+                    erased = i;
+                continue;
+            }
+            if (!slot.mpKey)
+            {
+                Slot& use = erased != kNone ? mpSlots[erased] : slot;
+                if (erased == kNone)
+                    ++mUsed;
+                use.mpKey = key;
+                use.mValue = V();
+                ++mCount;
+                added = true;
+                return use.mValue;
+            }
+        }
+    }
+
+    void Erase(const void* key)
+    {
+        const size_t at = Locate(key);
+        if (at == kNone)
+            return;
+        mpSlots[at].mpKey = Erased();
+        mpSlots[at].mValue = V();
+        --mCount;
+    }
+
+    size_t Count() const { return mCount; }
+
+private:
+    struct Slot
+    {
+        const void* mpKey;
+        V mValue;
+    };
+    static constexpr size_t kNone = ~size_t(0);
+    static const void* Erased() { return reinterpret_cast<const void*>(uintptr_t(1)); }
+    static size_t Hash(const void* key)
+    {
+        return size_t((uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull) >> 32);
+    }
+
+    size_t Locate(const void* key) const
+    {
+        if (!mCount)
+            return kNone;
+        for (size_t i = Hash(key) & (mCapacity - 1);; i = (i + 1) & (mCapacity - 1))
+        {
+            if (mpSlots[i].mpKey == key)
+                return i;
+            if (!mpSlots[i].mpKey)
+                return kNone;
+        }
+    }
+
+    // A table of at least `want` slots (a power of two) holding the live entries only.
+    void Rebuild(size_t want)
+    {
+        size_t capacity = 64;
+        while (capacity < want)
+            capacity *= 2;
+        Slot* old = mpSlots;
+        const size_t oldCapacity = mCapacity;
+        mpSlots = static_cast<Slot*>(Heap::Allocate(capacity * sizeof(Slot), alignof(Slot) < 16 ? 16 : alignof(Slot)));
+        for (size_t i = 0; i < capacity; ++i)
+        {
+            mpSlots[i].mpKey = nullptr;
+            mpSlots[i].mValue = V();
+        }
+        mCapacity = capacity;
+        mCount = 0;
+        mUsed = 0;
+        for (size_t i = 0; i < oldCapacity; ++i)
+        {
+            if (old[i].mpKey && old[i].mpKey != Erased())
+            {
+                bool added = false;
+                Get(old[i].mpKey, added) = old[i].mValue;
+            }
+        }
+        Heap::Free(old);
+    }
+
+    Slot* mpSlots = nullptr;
+    size_t mCapacity = 0;
+    size_t mCount = 0;
+    size_t mUsed = 0; // entries and erased markers
+};
+} // namespace
+
 // The two lists and the lookups shared by the records and the host.
 struct ScriptObjectLists
 {
@@ -25,18 +152,66 @@ struct ScriptObjectLists
         ScriptObject* mpHead = nullptr;
         ScriptObject* mpTail = nullptr;
     };
-    using Key = std::pair<const void*, MetaClassDescription*>;
 
     List mLive;
     List mReleased;
-    // Records with an object that are not released, by (address, type). Both sets change with
-    // every record made or ended (one per controller a script is handed): their nodes come from
-    // the engine's block pools.
-    std::map<Key, ScriptObject*, std::less<Key>, StdAllocator<std::pair<const Key, ScriptObject*>>> mAddressMap;
+    // Records with an object that are not released, by address; the records of one address (an
+    // object and a member of it at offset 0 are two) are chained through mpNextAtAddress, one
+    // per type.
+    AddressTable<ScriptObject*> mAddressMap;
     // Every record that exists; a pointer read back from a script table must be one of these.
-    std::unordered_set<const ScriptObject*, std::hash<const ScriptObject*>, std::equal_to<const ScriptObject*>,
-                       StdAllocator<const ScriptObject*>>
-        mAll;
+    AddressTable<bool> mAll;
+
+    ScriptObject* Find(const void* address, MetaClassDescription* type) const
+    {
+        ScriptObject* const* pHead = mAddressMap.Find(address);
+        for (ScriptObject* p = pHead ? *pHead : nullptr; p; p = p->mpNextAtAddress)
+            if (p->mpType == type)
+                return p;
+        return nullptr;
+    }
+
+    // Enters the record under its object and type, in place of a record entered so before.
+    void Enter(ScriptObject* p)
+    {
+        bool added = false;
+        ScriptObject*& head = mAddressMap.Get(p->mpObject, added);
+        if (added)
+        {
+            head = p;
+            p->mpNextAtAddress = nullptr;
+            return;
+        }
+        for (ScriptObject** link = &head; *link; link = &(*link)->mpNextAtAddress)
+        {
+            if ((*link)->mpType == p->mpType)
+            {
+                ScriptObject* old = *link;
+                *link = old->mpNextAtAddress;
+                old->mpNextAtAddress = nullptr;
+                break;
+            }
+        }
+        p->mpNextAtAddress = head;
+        head = p;
+    }
+
+    // Takes the record out from under the address, when it is entered there.
+    void Leave(ScriptObject* p, const void* address)
+    {
+        ScriptObject** link = mAddressMap.Find(address);
+        if (!link)
+            return;
+        ScriptObject** pHead = link;
+        while (*link && *link != p)
+            link = &(*link)->mpNextAtAddress;
+        if (!*link)
+            return;
+        *link = p->mpNextAtAddress;
+        p->mpNextAtAddress = nullptr;
+        if (!*pHead)
+            mAddressMap.Erase(address);
+    }
 
     static ScriptObjectLists& Get()
     {
@@ -72,6 +247,37 @@ struct ScriptObjectLists
     }
 };
 
+namespace
+{
+// Registry slots the records' tables had, kept for the next tables. A slot let go holds false
+// (never nil), so the library's own references still find the registry's end where it was.
+// They belong to the state they were taken in: ScriptObjectTableRefs::Forget runs when it
+// closes.
+std::vector<int32_t> sFreeTableRefs;
+
+int32_t TakeTableRef(lua_State* L)
+{
+    if (sFreeTableRefs.empty())
+        return luaL_ref(L, LUA_REGISTRYINDEX);
+    const int32_t ref = sFreeTableRefs.back();
+    sFreeTableRefs.pop_back();
+    lua_rawseti(L, LUA_REGISTRYINDEX, ref);
+    return ref;
+}
+
+void GiveBackTableRef(lua_State* L, int32_t ref)
+{
+    lua_pushboolean(L, 0);
+    lua_rawseti(L, LUA_REGISTRYINDEX, ref);
+    sFreeTableRefs.push_back(ref);
+}
+} // namespace
+
+void ForgetScriptObjectTableRefs()
+{
+    std::vector<int32_t>().swap(sFreeTableRefs);
+}
+
 void PtrAdjustRefCount(ScriptObject* pObject, int delta)
 {
     // Reaching 0 deletes nothing: records end only by the engine or the collector.
@@ -80,7 +286,7 @@ void PtrAdjustRefCount(ScriptObject* pObject, int delta)
 
 bool IsKnownScriptObject(const ScriptObject* p)
 {
-    return p && ScriptObjectLists::Get().mAll.count(p) != 0;
+    return p && ScriptObjectLists::Get().mAll.Find(p) != nullptr;
 }
 
 ScriptObject::ScriptObject()
@@ -88,7 +294,8 @@ ScriptObject::ScriptObject()
     ScriptObjectLists& lists = ScriptObjectLists::Get();
     mFlags = eFlag_InLiveList;
     ScriptObjectLists::Append(lists.mLive, this);
-    lists.mAll.insert(this);
+    bool added = false;
+    lists.mAll.Get(this, added) = true;
 }
 
 ScriptObject::~ScriptObject()
@@ -98,7 +305,7 @@ ScriptObject::~ScriptObject()
     if (mTableRef >= 0)
         DropTable(true);
     mhOwnerLock.Clear();
-    ScriptObjectLists::Get().mAll.erase(this);
+    ScriptObjectLists::Get().mAll.Erase(this);
 }
 
 void ScriptObject::Unlink()
@@ -141,9 +348,7 @@ void ScriptObject::SetObject(void* pObject, MetaClassDescription* pType)
         void* pOld = mpObject;
         MetaClassDescription* pOldType = mpType;
         mpObject = nullptr;
-        auto it = lists.mAddressMap.find({pOld, pOldType});
-        if (it != lists.mAddressMap.end() && it->second == this)
-            lists.mAddressMap.erase(it);
+        lists.Leave(this, pOld);
         if (pOldType)
             Meta::PerformOperation(pOld, pOldType, eMetaOpScriptUnlock, nullptr);
     }
@@ -154,7 +359,7 @@ void ScriptObject::SetObject(void* pObject, MetaClassDescription* pType)
         if (pType)
             Meta::PerformOperation(pObject, pType, eMetaOpScriptLock, nullptr);
         if (!IsReleased())
-            lists.mAddressMap[{pObject, pType}] = this;
+            lists.Enter(this);
     }
 }
 
@@ -191,7 +396,11 @@ void ScriptObject::SetOwnerLock(const HandleBase& hOwner)
 
 int32_t ScriptObject::CreateTable()
 {
-    lua_State* L = ScriptManager::GetCurrentState();
+    return CreateTable(ScriptManager::GetCurrentState(), false);
+}
+
+int32_t ScriptObject::CreateTable(lua_State* L, bool leaveOnStack)
+{
     if (!L)
         return -1;
     if (mTableRef >= 0)
@@ -238,7 +447,9 @@ int32_t ScriptObject::CreateTable()
         lua_rawgeti(L, LUA_REGISTRYINDEX, ScriptManager::GetMetaTableRef(meta));
         lua_setmetatable(L, -2);
     }
-    mTableRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    if (leaveOnStack)
+        lua_pushvalue(L, -1);
+    mTableRef = TakeTableRef(L);
     return mTableRef;
 }
 
@@ -246,12 +457,19 @@ int32_t ScriptObject::PushTable(lua_State* L, bool keep)
 {
     if (!L)
         return 0;
-    if (mTableRef < 0 && CreateTable() < 0)
+    if (mTableRef < 0)
     {
-        lua_pushnil(L);
-        return lua_gettop(L);
+        // The new table stays on the stack (no second registry read).
+        if (CreateTable(ScriptManager::GetCurrentState(), L == ScriptManager::GetCurrentState()) < 0)
+        {
+            lua_pushnil(L);
+            return lua_gettop(L);
+        }
+        if (L != ScriptManager::GetCurrentState())
+            lua_rawgeti(L, LUA_REGISTRYINDEX, mTableRef);
     }
-    lua_rawgeti(L, LUA_REGISTRYINDEX, mTableRef);
+    else
+        lua_rawgeti(L, LUA_REGISTRYINDEX, mTableRef);
     if (!keep && mpType && mpType->HasFlag(TypeFlag_0x800))
         Release(L, true);
     return lua_gettop(L);
@@ -283,17 +501,14 @@ void ScriptObject::Release(lua_State* L, bool tableOnStack)
         mFlags |= eFlag_Released;
         if (mpObject)
         {
-            ScriptObjectLists& lists = ScriptObjectLists::Get();
-            auto it = lists.mAddressMap.find({mpObject, mpType});
-            if (it != lists.mAddressMap.end() && it->second == this)
-                lists.mAddressMap.erase(it);
+            ScriptObjectLists::Get().Leave(this, mpObject);
         }
     }
     MoveToRightList();
     if (mTableRef >= 0)
     {
         if (lua_State* main = ScriptManager::GetState())
-            luaL_unref(main, LUA_REGISTRYINDEX, mTableRef);
+            GiveBackTableRef(main, mTableRef);
         mTableRef = -1;
     }
 }
@@ -341,7 +556,7 @@ void ScriptObject::DropTable(bool clearField)
             }
             lua_pop(L, 1);
         }
-        luaL_unref(L, LUA_REGISTRYINDEX, mTableRef);
+        GiveBackTableRef(L, mTableRef);
     }
     mTableRef = -1;
 }
@@ -352,9 +567,7 @@ Ptr<ScriptObject> ScriptManager::FindScriptObject(const void* address, MetaClass
 {
     if (!address)
         return nullptr;
-    ScriptObjectLists& lists = ScriptObjectLists::Get();
-    auto it = lists.mAddressMap.find({address, type});
-    return it == lists.mAddressMap.end() ? nullptr : it->second;
+    return ScriptObjectLists::Get().Find(address, type);
 }
 
 Ptr<ScriptObject> ScriptManager::GetOrCreateScriptObject(void* address, MetaClassDescription* type)
@@ -386,12 +599,15 @@ void ScriptManager::OnObjectDestroyed(const void* address)
     if (!address)
         return;
     ScriptObjectLists& lists = ScriptObjectLists::Get();
-    for (;;)
+    // Each record leaves the map as it ends.
+    while (ScriptObject** pHead = lists.mAddressMap.Find(address))
     {
-        auto it = lists.mAddressMap.lower_bound({address, nullptr});
-        if (it == lists.mAddressMap.end() || it->first.first != address)
+        if (!*pHead)
+        {
+            lists.mAddressMap.Erase(address);
             break;
-        delete it->second;
+        }
+        delete *pHead;
     }
     // A released record stays until the collector takes its table; it only forgets the object.
     for (ScriptObject* p = lists.mReleased.mpHead; p; p = p->mpNext)

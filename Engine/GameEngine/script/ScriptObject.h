@@ -67,10 +67,14 @@ private:
     friend class ScriptManager;
     friend struct ScriptObjectLists;
     void MoveToRightList();
+    // CreateTable on the given state; with leaveOnStack the table is also left on its stack.
+    int32_t CreateTable(lua_State* L, bool leaveOnStack);
     void Unlink();
 
     ScriptObject* mpPrev = nullptr;
     ScriptObject* mpNext = nullptr;
+    // The next record entered under the same address (another type).
+    ScriptObject* mpNextAtAddress = nullptr;
     uint32_t mFlags = 0;
     int32_t mTableRef = -1;
     void* mpObject = nullptr;
@@ -80,6 +84,8 @@ private:
 
 // Reaching 0 deletes nothing: records end only by the engine or the collector.
 void PtrAdjustRefCount(ScriptObject* pObject, int delta);
+// Drops the registry slots kept for records' tables; run when the state closes.
+void ForgetScriptObjectTableRefs();
 // True for a record that exists now.
 bool IsKnownScriptObject(const ScriptObject* pObject);
 

@@ -21,6 +21,7 @@
 #include "meta/ValueTypes.h"
 #include "resources/Handle.h"
 #include "resources/HandleObjectInfo.h"
+#include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "resources/ParsedResourceAddress.h"
 #include "resources/PropertySet.h"
@@ -924,7 +925,16 @@ void ScriptManager::PushValue(Ptr<ScriptObject>& object, lua_State* L, const voi
         return;
     }
     void* pValue = const_cast<void*>(value);
-    if (type == GetMetaClassDescription<int32_t>())
+    // Controllers first: every chore, animation and sound a script starts hands one back.
+    if (type == PlaybackControllerType())
+    {
+        object = GetOrCreateScriptObject(pValue, type);
+        if (object)
+            object->PushTable(L);
+        else
+            lua_pushnil(L);
+    }
+    else if (type == GetMetaClassDescription<int32_t>())
         lua_pushinteger(L, lua_Integer(*static_cast<const int32_t*>(value)));
     else if (type == GetMetaClassDescription<float>())
         lua_pushnumber(L, lua_Number(*static_cast<const float*>(value)));
@@ -957,14 +967,6 @@ void ScriptManager::PushValue(Ptr<ScriptObject>& object, lua_State* L, const voi
     }
     else if (type == GetMetaClassDescription<TRange<float>>())
         PushRange(L, *static_cast<const TRange<float>*>(value));
-    else if (type == PlaybackControllerType())
-    {
-        object = GetOrCreateScriptObject(pValue, type);
-        if (object)
-            object->PushTable(L);
-        else
-            lua_pushnil(L);
-    }
     else if (type == AnimOrChoreType())
     {
         HandleObjectInfo* pChore = nullptr;
@@ -1326,6 +1328,85 @@ HandleBase ScriptManager::ToHandle(lua_State* L, int index)
     return handle;
 }
 
+namespace {
+
+// Resource names read as handles of one type. Scripts pass the same few names over and over
+// (every ChorePlay names its chore), and turning a name into its record costs an extension, a
+// hash, the name registry and a locked table lookup. A slot is found by the address of the
+// script string's text (interned, so the same string at the same place) and holds a copy of
+// that text: a hit needs the same characters, whatever string now lives at the address. The
+// record is taken from the slot only while no record has left the handle table or been renamed
+// since (HandleObjectInfoTable::GetRecordsChanged), so it is the record the lookup would find.
+struct HandleNameSlot
+{
+    MetaClassDescription* mpType = nullptr;
+    HandleObjectInfo* mpInfo = nullptr;
+    const char* mpText = nullptr;
+    uint64_t mRecordsChanged = 0;
+    uint32_t mLength = 0;
+    char mText[60] = {};
+};
+
+constexpr size_t kHandleNameSlots = 64;
+HandleNameSlot sHandleNames[kHandleNameSlots];
+
+HandleNameSlot& HandleNameSlotFor(const char* text, MetaClassDescription* type)
+{
+    const uint64_t key = (reinterpret_cast<uintptr_t>(text) ^ (reinterpret_cast<uintptr_t>(type) >> 4)) *
+                         0x9E3779B97F4A7C15ull;
+    return sHandleNames[key >> 58];
+}
+
+bool IsBareName(const char* text, size_t length)
+{
+    if (length == 0 || text[0] == '/' || text[0] == '\\')
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (text[i] == '!' || text[i] == ':')
+            return false;
+    return true;
+}
+
+// The handle a script name stands for, found or made in the object cache.
+void HandleForName(HandleBase& handle, const char* text, size_t length, MetaClassDescription* type)
+{
+    const std::string_view view(text, length);
+    // An extension: a dot after the last separator.
+    bool hasExtension = false;
+    for (size_t i = length; i-- > 0 && text[i] != '/' && text[i] != '\\';)
+        if (text[i] == '.')
+        {
+            hasExtension = true;
+            break;
+        }
+    if (hasExtension || !type->mpExt || !*type->mpExt)
+    {
+        ScriptManager::GetHandle(handle, ParseResourceAddress(view), type);
+        return;
+    }
+    // The name and its extension are put together on the stack when they fit.
+    char buffer[256];
+    const size_t extLength = std::strlen(type->mpExt);
+    if (length + 1 + extLength <= sizeof(buffer))
+    {
+        std::memcpy(buffer, text, length);
+        buffer[length] = '.';
+        std::memcpy(buffer + length + 1, type->mpExt, extLength);
+        ScriptManager::GetHandle(handle, ParseResourceAddress(std::string_view(buffer, length + 1 + extLength)), type);
+        return;
+    }
+    const String name = WithExtension(String(text, length), type->mpExt);
+    ScriptManager::GetHandle(handle, ParseResourceAddress(std::string_view(name.data(), name.size())), type);
+}
+
+} // namespace
+
+void ScriptManager::ForgetHandleNames()
+{
+    for (HandleNameSlot& slot : sHandleNames)
+        slot = HandleNameSlot();
+}
+
 HandleBase ScriptManager::ToHandleOfType(lua_State* L, int index, MetaClassDescription* type)
 {
     HandleBase handle;
@@ -1336,33 +1417,29 @@ HandleBase ScriptManager::ToHandleOfType(lua_State* L, int index, MetaClassDescr
         // Read in place; only a name that needs the type's extension is copied.
         size_t length = 0;
         const char* text = lua_tolstring(L, index, &length);
-        const std::string_view view(text, length);
-        // An extension: a dot after the last separator.
-        bool hasExtension = false;
-        for (size_t i = length; i-- > 0 && text[i] != '/' && text[i] != '\\';)
-            if (text[i] == '.')
-            {
-                hasExtension = true;
-                break;
-            }
-        if (hasExtension || !type->mpExt || !*type->mpExt)
+        HandleNameSlot& slot = HandleNameSlotFor(text, type);
+        const uint64_t changed = HandleObjectInfoTable::GetRecordsChanged();
+        if (slot.mpText == text && slot.mpType == type && slot.mLength == length && slot.mRecordsChanged == changed &&
+            std::memcmp(slot.mText, text, length) == 0)
         {
-            GetHandle(handle, ParseResourceAddress(view), type);
+            handle.SetHandleObjectInfo(slot.mpInfo);
             return handle;
         }
-        // The name and its extension are put together on the stack when they fit.
-        char buffer[256];
-        const size_t extLength = std::strlen(type->mpExt);
-        if (length + 1 + extLength <= sizeof(buffer))
+        HandleForName(handle, text, length, type);
+        // Only a bare name (no scheme, container or path: the table's first relocatable record of
+        // that name answers it) and a record of the table are remembered.
+        HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
+        if (pInfo && pInfo->GetType() == type && pInfo->HasFlag(HandleObjectInfo::eFlag_InTable) &&
+            pInfo->HasFlag(HandleObjectInfo::eFlag_Relocatable) && length <= sizeof(slot.mText) && IsBareName(text, length) &&
+            ObjectCache::Get() && HandleObjectInfoTable::GetRecordsChanged() == changed)
         {
-            std::memcpy(buffer, text, length);
-            buffer[length] = '.';
-            std::memcpy(buffer + length + 1, type->mpExt, extLength);
-            GetHandle(handle, ParseResourceAddress(std::string_view(buffer, length + 1 + extLength)), type);
-            return handle;
+            slot.mpType = type;
+            slot.mpInfo = pInfo;
+            slot.mpText = text;
+            slot.mRecordsChanged = changed;
+            slot.mLength = uint32_t(length);
+            std::memcpy(slot.mText, text, length);
         }
-        const String name = WithExtension(String(text, length), type->mpExt);
-        GetHandle(handle, ParseResourceAddress(std::string_view(name.data(), name.size())), type);
         return handle;
     }
     if (IsSymbol(L, index))

@@ -1,6 +1,8 @@
 // Script functions that play chores (returning the controller or waiting for its end), set the
 // engine-wide agent remap, and read or change a loaded chore: agents, length, flags, base chore
 // and master cut. A chore that is missing (no resource, empty handle, no object) is no error.
+#include <cstring>
+
 #include "animation/PlaybackController.h"
 #include "chore/Chore.h"
 #include "chore/ChoreInst.h"
@@ -17,7 +19,7 @@ namespace
 // The chore of argument 1, loaded now when its load is pending; null when missing.
 Chore* ChoreToChore(lua_State* L)
 {
-    Handle<Chore> handle = ScriptManager::ToHandle<Chore>(L, 1);
+    const HandleBase handle = ScriptManager::ToHandleOfType(L, 1, GetMetaClassDescription<Chore>());
     return static_cast<Chore*>(ScriptObjectArgs::UseHandleObject(handle.GetHandleObjectInfo()));
 }
 
@@ -47,6 +49,62 @@ void ReadRemap(lua_State* L, int first, int last, Map<String, String>& remap)
         remap[ScriptArgs::Str(L, i)] = ScriptArgs::Str(L, i + 1);
 }
 
+// The last remap read from a play's names, with the texts it was read from: scripts play
+// their chores with the same names over and over. A play whose names are strings of the same
+// texts, in the same order, is given this map as it is. A play started while another play
+// uses it (from inside that play's start) reads its own.
+struct RemapMemo
+{
+    static constexpr int kMaxNames = 8;
+    Map<String, String> mRemap;
+    String mNames[kMaxNames];
+    int mCount = 0;
+    bool mbInUse = false;
+
+    static RemapMemo& Get()
+    {
+        static RemapMemo* sMemo = new RemapMemo();
+        return *sMemo;
+    }
+
+    // True when the names from `first` to `last` are strings with the texts remembered.
+    bool Matches(lua_State* L, int first, int last) const
+    {
+        if (last - first != mCount)
+            return false;
+        for (int i = 0; i < mCount; ++i)
+        {
+            if (lua_type(L, first + i) != LUA_TSTRING)
+                return false;
+            size_t length = 0;
+            const char* text = lua_tolstring(L, first + i, &length);
+            if (length != mNames[i].size() || std::memcmp(text, mNames[i].data(), length) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    // Reads the remap anew and remembers its names when they are all strings.
+    void Read(lua_State* L, int first, int last)
+    {
+        mRemap.clear();
+        ReadRemap(L, first, last, mRemap);
+        mCount = 0;
+        if (last - first > kMaxNames)
+            return;
+        for (int i = first; i < last; ++i)
+            if (lua_type(L, i) != LUA_TSTRING)
+                return;
+        for (int i = first; i < last; ++i)
+        {
+            size_t length = 0;
+            const char* text = lua_tolstring(L, i, &length);
+            mNames[i - first].assign(text, length);
+        }
+        mCount = last - first;
+    }
+};
+
 // Plays the chore as ChorePlay does; null for a missing chore. The caller holds the reference.
 Ptr<PlaybackController> StartChore(lua_State* L)
 {
@@ -59,12 +117,39 @@ Ptr<PlaybackController> StartChore(lua_State* L)
     }
     const int32_t priority = count >= 2 ? ScriptArgs::Int(L, 2) : 100;
     // A lone name after the last pair is ignored; fewer than two names give no remap at all.
-    Map<String, String> remap;
+    const int last = 3 + (count - 2) / 2 * 2;
+    RemapMemo& memo = RemapMemo::Get();
+    Map<String, String> own;
+    const Map<String, String>* pRemap = nullptr;
+    // Gives the kept map back however the start ends (a script error unwinds through here).
+    struct Use
+    {
+        RemapMemo* mpMemo = nullptr;
+        ~Use()
+        {
+            if (mpMemo)
+                mpMemo->mbInUse = false;
+        }
+    } use;
     if (count >= 4)
-        ReadRemap(L, 3, count, remap);
+    {
+        if (!memo.mbInUse)
+        {
+            if (!memo.Matches(L, 3, last))
+                memo.Read(L, 3, last);
+            memo.mbInUse = true;
+            use.mpMemo = &memo;
+            pRemap = &memo.mRemap;
+        }
+        else
+        {
+            ReadRemap(L, 3, last, own);
+            pRemap = &own;
+        }
+    }
     lua_settop(L, 0);
     Ptr<PlaybackController> controller(new PlaybackController());
-    ChoreInstance::Create(*pChore, priority, count >= 4 ? &remap : nullptr, controller.Get(), false, false);
+    ChoreInstance::Create(*pChore, priority, pRemap, controller.Get(), false, false);
     controller->Play();
     // A chore started from a script never loops.
     controller->mFlags &= ~PlaybackController::eFlagLooping;

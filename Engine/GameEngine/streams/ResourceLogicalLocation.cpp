@@ -153,6 +153,17 @@ void ResourceLogicalLocation::AddChild(const Symbol& setName, int32_t priority, 
 {
     if (!child)
         return;
+    // A location under itself would send every search round for ever: refused.
+    auto reaches = [this](auto& self, ResourceLogicalLocation* location) -> bool {
+        if (location == this)
+            return true;
+        for (ChildEntry& entry : location->SnapshotChildren())
+            if (self(self, entry.mpLocation.Get()))
+                return true;
+        return false;
+    };
+    if (reaches(reaches, child.Get()))
+        return;
     ScopedCriticalSection lock(LocationLock());
     auto it = std::find_if(mChildren.begin(), mChildren.end(),
                            [priority](const ChildEntry& e) { return e.mPriority < priority; });

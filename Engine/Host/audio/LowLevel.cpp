@@ -911,7 +911,10 @@ Result System::Initialize(int32_t, uint32_t)
         output = null;
     }
     mpOutput = output;
-    if (!sInlineLoading.load())
+    // A game-clocked capture loads on the audio thread itself: no load lands at a time that
+    // depends on the machine.
+    const bool capturing = output->IsNull() && static_cast<NullOutput*>(output)->IsCapturing();
+    if (!sInlineLoading.load() && !capturing)
         mpLoader = SoundLoader::Create(this);
     mbInitialized = true;
     return kOk;

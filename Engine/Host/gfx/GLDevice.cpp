@@ -2,8 +2,14 @@
 
 #include <SDL.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -46,6 +52,19 @@ void KeepDriverLibrariesLoaded()
             return 0;
         },
         nullptr);
+#endif
+}
+
+// A software driver frees its per-frame working memory at every flush; when that memory lies at
+// the top of the heap, the heap hands it back to the system and the next frame faults every page
+// of it in again (tripling the frame's processor time when frames go straight to the window).
+// The heap keeps up to 64 MB of free memory at its top instead, unless whoever started the
+// process tuned that threshold already.
+void KeepFreedDriverMemory()
+{
+#if defined(__GLIBC__)
+    if (!std::getenv("MALLOC_TRIM_THRESHOLD_"))
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
 }
 
@@ -145,6 +164,7 @@ constexpr GLenum GL_CLAMP_TO_EDGE = 0x812F;
 constexpr GLenum GL_RGBA8 = 0x8058;
 constexpr GLenum GL_UNPACK_ALIGNMENT = 0x0CF5;
 constexpr GLenum GL_UPPER_LEFT = 0x8CA2;
+constexpr GLenum GL_LOWER_LEFT = 0x8CA1;
 constexpr GLenum GL_CCW = 0x0901;
 constexpr GLenum GL_NONE = 0;
 constexpr GLenum GL_RGBA = 0x1908;
@@ -467,10 +487,17 @@ public:
         mbClipControl = gl.ClipControl != nullptr;
         if (mbClipControl)
             gl.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+        // Frames go to the window only where nobody reads a presented frame without asking first,
+        // and where the window shows no alpha of its own to the desktop.
+        mbWindowReady = !mSettings.mbKeepPresentedFrames && mbClipControl && WindowFramebufferMatches() &&
+                        !SDL_ISPIXELFORMAT_ALPHA(SDL_GetWindowPixelFormat(mpWindow));
+        if (mbWindowReady)
+            KeepFreedDriverMemory();
         const uint8_t* renderer = gl.GetString(GL_RENDERER);
         const uint8_t* version = gl.GetString(GL_VERSION);
-        HostLogf("Host gfx: OpenGL %s on %s", version ? reinterpret_cast<const char*>(version) : "?",
-                 renderer ? reinterpret_cast<const char*>(renderer) : "?");
+        HostLogf("Host gfx: OpenGL %s on %s%s", version ? reinterpret_cast<const char*>(version) : "?",
+                 renderer ? reinterpret_cast<const char*>(renderer) : "?",
+                 mbWindowReady ? "" : " (the back buffer is always drawn off the window)");
         return true;
     }
 
@@ -490,6 +517,8 @@ public:
             mCurrentThread = std::thread::id();
         }
     }
+
+    void KeepPresentedFrame() override { mbKeepAsked.store(true, std::memory_order_relaxed); }
 
 protected:
     void OnClear(DWORD count, const RECT* rects, DWORD flags, DWORD color, float z, DWORD stencil) override
@@ -536,7 +565,7 @@ protected:
             }
             if (left >= right || top >= bottom)
                 continue;
-            gl.Scissor(left, top, right - left, bottom - top);
+            gl.Scissor(left, RowsUp(top, bottom - top), right - left, bottom - top);
             gl.Clear(mask);
         }
         gl.Disable(GL_SCISSOR_TEST);
@@ -578,16 +607,33 @@ protected:
         auto* declaration = static_cast<RecDeclaration*>(mState.mpDeclaration);
         if (!vertexShader || !pixelShader || !declaration)
             return;
-        // A presented frame still only in OpenGL goes to the mirror before a draw changes it.
+        // A presented frame still only in OpenGL goes to the mirror before a draw changes it; one
+        // presented from the window is gone, and the draw goes over whatever the target holds.
         for (IDirect3DSurface9* target : mState.mTargets)
-            if (target && static_cast<RecSurface*>(target)->IsBackendNewer())
-                OnReadTarget(static_cast<RecSurface*>(target));
-        const GLuint program = ProgramFor(vertexShader, pixelShader);
+        {
+            auto* surface = static_cast<RecSurface*>(target);
+            if (!surface || !surface->IsBackendNewer())
+                continue;
+            if (surface == mpBackBuffer && mHome == Home::eWindowFront)
+                surface->TakeBackendNewer();
+            else
+                OnReadTarget(surface);
+        }
+        const LinkedProgram& linked = ProgramFor(vertexShader, pixelShader);
+        const GLuint program = linked.mName;
         if (!program || !BindTargets())
             return;
+        // Window rows count from the bottom: a shader that reads its own position would see them
+        // turned over, so its frame goes on off the window.
+        if (mbWindowBound && linked.mbReadsPosition)
+        {
+            LeaveWindow();
+            if (!BindTargets())
+                return;
+        }
         const D3DVIEWPORT9& v = mState.mViewport;
-        gl.Viewport(static_cast<GLint>(v.X), static_cast<GLint>(v.Y), static_cast<GLsizei>(v.Width),
-                    static_cast<GLsizei>(v.Height));
+        gl.Viewport(static_cast<GLint>(v.X), RowsUp(static_cast<int32_t>(v.Y), static_cast<int32_t>(v.Height)),
+                    static_cast<GLsizei>(v.Width), static_cast<GLsizei>(v.Height));
         gl.DepthRange(static_cast<GLdouble>(v.MinZ), static_cast<GLdouble>(v.MaxZ));
         ApplyStates();
         gl.UseProgram(program);
@@ -686,7 +732,23 @@ protected:
     {
         if (!MakeCurrent())
             return;
-        if (mpBackBuffer)
+        const bool keep = mbKeepAsked.exchange(false, std::memory_order_relaxed);
+        if (mpBackBuffer && mHome == Home::eWindowBack && keep)
+        {
+            // Asked for after its last draw: the frame is copied out of the window before the
+            // swap, and the window already shows it.
+            CopyBetweenTextureAndWindow(false, false);
+            mHome = Home::eTexture;
+            mpBackBuffer->MarkBackendNewer();
+        }
+        else if (mpBackBuffer && mHome != Home::eTexture)
+        {
+            // Drawn in the window: the swap is the whole present, and after it the frame is the
+            // window's alone (what the window's back buffer holds then is up to the driver).
+            mpBackBuffer->MarkBackendNewer();
+            mHome = Home::eWindowFront;
+        }
+        else if (mpBackBuffer)
         {
             // What OpenGL drew goes back into the mirror's back buffer when someone reads the
             // back buffer (or before OpenGL changes it), so that a read-back shows the presented
@@ -718,6 +780,21 @@ protected:
             }
         }
         SDL_GL_SwapWindow(mpWindow);
+        mbWindowBound = false;
+        // A frame goes straight to the window once the back buffer has gone unread for a few
+        // presents; whoever reads it brings the frames after back off the window.
+        mCleanPresents = mbReadSincePresent ? 0 : std::min(mCleanPresents + 1, kCleanPresentsForWindow);
+        mbReadSincePresent = false;
+        mbWindowFrame = mCleanPresents >= kCleanPresentsForWindow && WindowCanTakeFrame();
+    }
+
+    void OnReset() override
+    {
+        mHome = Home::eTexture;
+        mbWindowFrame = false;
+        mbWindowBound = false;
+        mCleanPresents = 0;
+        mbReadSincePresent = false;
     }
 
     void OnSurfaceDestroyed(RecSurface* surface) override
@@ -744,18 +821,45 @@ protected:
         }
     }
 
-    void OnReadTarget(RecSurface* surface) override
+    bool OnReadTarget(RecSurface* surface) override
     {
         // On a thread that cannot take the context the mark stays, for a later reader.
         if (!surface || !MakeCurrent())
-            return;
+            return true;
+        if (surface == mpBackBuffer)
+        {
+            mbReadSincePresent = true;
+            if (mHome != Home::eWindowBack)
+                mbWindowFrame = false; // the frame being read is not in the window yet: it stays off it
+            if (mHome == Home::eWindowFront)
+            {
+                // Presented from the window without being asked for: nothing of ours holds it.
+                surface->TakeBackendNewer();
+                return false;
+            }
+        }
         surface->TakeBackendNewer();
         ReadIntoMirror(surface);
+        return true;
     }
 
 private:
     // Colour targets 0-3, then depth.
     using FramebufferKey = std::array<const RecSurface*, 5>;
+    // Where the back buffer's newest texels are: its own target, or the window's back buffer
+    // (drawn, not yet swapped), or nowhere of ours (swapped from the window).
+    enum class Home
+    {
+        eTexture,
+        eWindowBack,
+        eWindowFront,
+    };
+    static constexpr int32_t kCleanPresentsForWindow = 2;
+    struct LinkedProgram
+    {
+        GLuint mName = 0;
+        bool mbReadsPosition = false; // the pixel stage reads its window position
+    };
     struct SurfaceObject
     {
         GLuint mTexture = 0;
@@ -844,23 +948,143 @@ private:
         return framebuffer;
     }
 
-    // Makes the mirror's current targets OpenGL's draw framebuffer.
+    // Makes the mirror's current targets OpenGL's draw framebuffer: the window's own for the
+    // back buffer alone (with its own depth surface or none) in a frame drawn in the window.
     bool BindTargets()
     {
         const FramebufferKey key{static_cast<const RecSurface*>(mState.mTargets[0]), static_cast<const RecSurface*>(mState.mTargets[1]),
                                  static_cast<const RecSurface*>(mState.mTargets[2]), static_cast<const RecSurface*>(mState.mTargets[3]),
                                  static_cast<const RecSurface*>(mState.mpDepth)};
+        const bool back = mpBackBuffer && std::find(key.begin(), key.begin() + 4, mpBackBuffer) != key.begin() + 4;
+        // A frame someone asked to keep goes on off the window.
+        if (back && mbWindowFrame && mbKeepAsked.load(std::memory_order_relaxed))
+            LeaveWindow();
+        if (back && mbWindowFrame)
+        {
+            if (key[0] == mpBackBuffer && !key[1] && !key[2] && !key[3] && (!key[4] || key[4] == mpAutoDepth))
+            {
+                if (mHome == Home::eTexture)
+                    CopyBetweenTextureAndWindow(true, false);
+                mHome = Home::eWindowBack;
+                gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+                SetWindowOrigin(true);
+                mbWindowBound = true;
+                return true;
+            }
+            LeaveWindow();
+        }
+        if (back && mHome != Home::eTexture)
+        {
+            // A frame drawn off the window after one presented from it starts from what the back
+            // buffer's own target holds (the window's back buffer after a swap is the driver's).
+            if (mHome == Home::eWindowBack)
+                CopyBetweenTextureAndWindow(false, false);
+            mHome = Home::eTexture;
+        }
         const GLuint framebuffer = FramebufferFor(key);
         if (!framebuffer)
             return false;
         gl.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        SetWindowOrigin(false);
+        mbWindowBound = false;
         return true;
+    }
+
+    // A row span counted from the top, as OpenGL counts it in the bound framebuffer.
+    GLint RowsUp(int32_t top, int32_t height) const
+    {
+        if (!mbWindowBound || !mpBackBuffer)
+            return top;
+        return static_cast<GLint>(mpBackBuffer->Desc().Height) - top - height;
+    }
+
+    void SetWindowOrigin(bool window)
+    {
+        // Rows from the top in a surface of ours, from the bottom in the window; the engine's
+        // clip space maps onto both the same way up.
+        if (!mbClipControl || window == mbWindowOrigin)
+            return;
+        gl.ClipControl(window ? GL_LOWER_LEFT : GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+        mbWindowOrigin = window;
+    }
+
+    // The window's framebuffer holds the back buffer's texels as the back buffer's own target
+    // would: 8-bit colour with alpha, 24-bit depth with 8-bit stencil, one sample, two buffers.
+    bool WindowFramebufferMatches()
+    {
+        auto attribute = [](SDL_GLattr which) {
+            int value = -1;
+            return SDL_GL_GetAttribute(which, &value) == 0 ? value : -1;
+        };
+        return attribute(SDL_GL_RED_SIZE) == 8 && attribute(SDL_GL_GREEN_SIZE) == 8 && attribute(SDL_GL_BLUE_SIZE) == 8 &&
+               attribute(SDL_GL_ALPHA_SIZE) == 8 && attribute(SDL_GL_DEPTH_SIZE) == 24 &&
+               attribute(SDL_GL_STENCIL_SIZE) == 8 && attribute(SDL_GL_MULTISAMPLESAMPLES) <= 0 &&
+               attribute(SDL_GL_DOUBLEBUFFER) == 1;
+    }
+
+    // Whether the next frame can draw the back buffer in the window.
+    bool WindowCanTakeFrame()
+    {
+        // A swap effect that copies promises the presented frame to a draw over it.
+        if (!mbWindowReady || !mpBackBuffer || mParameters.SwapEffect != D3DSWAPEFFECT_DISCARD)
+            return false;
+        const D3DSURFACE_DESC& desc = mpBackBuffer->Desc();
+        const GLFormat colour = FormatOf(desc.Format);
+        if (colour.mInternal != GL_RGBA8 || !colour.mbMirrorLayout || colour.mbNoColour)
+            return false;
+        if (mpAutoDepth && FormatOf(mpAutoDepth->Desc().Format).mInternal != GL_DEPTH24_STENCIL8)
+            return false;
+        int width = 0;
+        int height = 0;
+        SDL_GL_GetDrawableSize(mpWindow, &width, &height);
+        return static_cast<uint32_t>(width) == desc.Width && static_cast<uint32_t>(height) == desc.Height;
+    }
+
+    // The rest of this frame is drawn off the window, from what the window holds so far.
+    void LeaveWindow()
+    {
+        if (mHome == Home::eWindowBack)
+        {
+            CopyBetweenTextureAndWindow(false, true);
+            mHome = Home::eTexture;
+        }
+        mbWindowFrame = false;
+        mCleanPresents = 0;
+    }
+
+    // Copies the back buffer's texels between its own target and the window's back buffer
+    // (turned over: the window counts rows from the bottom); in the middle of a frame its depth
+    // and stencil come along.
+    void CopyBetweenTextureAndWindow(bool toWindow, bool withDepth)
+    {
+        const GLuint framebuffer = FramebufferFor(FramebufferKey{mpBackBuffer, nullptr, nullptr, nullptr, mpAutoDepth});
+        if (!framebuffer)
+            return;
+        const auto width = static_cast<GLint>(mpBackBuffer->Desc().Width);
+        const auto height = static_cast<GLint>(mpBackBuffer->Desc().Height);
+        GLbitfield mask = GL_COLOR_BUFFER_BIT;
+        if (mpAutoDepth && withDepth)
+            mask |= GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+        gl.Disable(GL_SCISSOR_TEST);
+        gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        gl.DepthMask(GL_TRUE);
+        gl.StencilMask(0xFFFFFFFFu);
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, toWindow ? framebuffer : 0);
+        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, toWindow ? 0 : framebuffer);
+        gl.BlitFramebuffer(0, 0, width, height, 0, height, width, 0, mask, GL_NEAREST);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        mbWindowBound = false;
     }
 
     // Brings a render target's mirror texels up to date from OpenGL (formats whose bytes the
     // mirror lays out the same way; others keep the mirror's own).
     void ReadIntoMirror(RecSurface* surface)
     {
+        if (surface == mpBackBuffer && mHome == Home::eWindowBack)
+        {
+            ReadWindowIntoMirror(surface);
+            return;
+        }
         GLFormat format;
         {
             std::lock_guard<std::mutex> lock(mObjectLock);
@@ -886,6 +1110,25 @@ private:
         uint8_t* bits = surface->Bits();
         for (uint32_t y = 0; y < desc.Height; ++y)
             std::copy_n(pixels.data() + y * row, row, bits + static_cast<size_t>(y) * surface->Pitch());
+    }
+
+    // The back buffer's texels from the window's back buffer, in the middle of the frame drawn
+    // there (before its swap).
+    void ReadWindowIntoMirror(RecSurface* surface)
+    {
+        const D3DSURFACE_DESC& desc = surface->Desc();
+        const GLFormat format = FormatOf(desc.Format);
+        const size_t row = static_cast<size_t>(desc.Width) * format.mBytes;
+        std::vector<uint8_t> pixels(row * desc.Height);
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        gl.ReadBuffer(GL_BACK);
+        gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl.ReadPixels(0, 0, static_cast<GLsizei>(desc.Width), static_cast<GLsizei>(desc.Height), format.mFormat, format.mType,
+                      pixels.data());
+        uint8_t* bits = surface->Bits();
+        for (uint32_t y = 0; y < desc.Height; ++y)
+            std::copy_n(pixels.data() + static_cast<size_t>(desc.Height - 1 - y) * row, row,
+                        bits + static_cast<size_t>(y) * surface->Pitch());
     }
 
     void SetSampling(const DWORD* states)
@@ -1008,7 +1251,7 @@ private:
     }
 
     // A linked program per shader pair; shaders made on another thread compile here.
-    GLuint ProgramFor(RecVertexShader* vertex, RecPixelShader* pixel)
+    const LinkedProgram& ProgramFor(RecVertexShader* vertex, RecPixelShader* pixel)
     {
         const auto key = std::make_pair(static_cast<void*>(vertex), static_cast<void*>(pixel));
         auto found = mPrograms.find(key);
@@ -1048,14 +1291,19 @@ private:
                 }
             }
         }
-        mPrograms[key] = program;
-        return program;
+        LinkedProgram& linked = mPrograms[key];
+        linked.mName = program;
+        linked.mbReadsPosition = pixel->GetSource().find("gl_FragCoord") != std::string::npos;
+        return linked;
     }
 
     void ApplyStates()
     {
         const DWORD* rs = mState.mRenderStates;
-        if (rs[D3DRS_ZENABLE])
+        // The window's depth buffer stands for the back buffer's own depth surface only: with
+        // none bound, depth and stencil pass as they do in a framebuffer without them.
+        const bool depthless = mbWindowBound && !mState.mpDepth;
+        if (rs[D3DRS_ZENABLE] && !depthless)
             gl.Enable(GL_DEPTH_TEST);
         else
             gl.Disable(GL_DEPTH_TEST);
@@ -1074,7 +1322,7 @@ private:
                      writes & 8 ? GL_TRUE : GL_FALSE);
         // Stencil: the device's compare functions are OpenGL's in the same order; its
         // operations are numbered from 1 (keep).
-        if (rs[D3DRS_STENCILENABLE])
+        if (rs[D3DRS_STENCILENABLE] && !depthless)
         {
             auto op = [](DWORD v) -> GLenum {
                 switch (v)
@@ -1137,7 +1385,7 @@ private:
     std::thread::id mCurrentThread;
     bool mbWindowGone = false;
     GLFunctions gl;
-    std::map<std::pair<void*, void*>, GLuint> mPrograms;
+    std::map<std::pair<void*, void*>, LinkedProgram> mPrograms;
     GLuint mVertexArray = 0;
     GLuint mStreamBuffers[16] = {};
     GLuint mIndexBuffer = 0;
@@ -1151,6 +1399,16 @@ private:
     std::vector<GLuint> mDeadTextures;
     std::vector<GLuint> mDeadFramebuffers;
     bool mbIncompleteReported = false;
+    // Drawing the back buffer straight into the window (no copy at present) while nobody reads it.
+    bool mbWindowReady = false;
+    bool mbWindowFrame = false;
+    bool mbWindowBound = false;
+    bool mbWindowOrigin = false;
+    bool mbReadSincePresent = false;
+    int32_t mCleanPresents = 0;
+    Home mHome = Home::eTexture;
+    // Someone asked to read the frame being drawn after its Present (any thread).
+    std::atomic<bool> mbKeepAsked{false};
 };
 } // namespace
 

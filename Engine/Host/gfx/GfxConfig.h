@@ -54,6 +54,10 @@ struct RecordingSettings
     // The device logs its draws, target bindings and clears for tests to read. A game that
     // runs for hours turns this off: nothing reads them and the draw log would grow each frame.
     bool mbKeepLogs = true;
+    // The back buffer still holds a frame after its Present, for whoever reads it then. A game
+    // that reads a presented frame only after asking for it (KeepPresentedFrame) turns this off,
+    // and the OpenGL device may draw the frames nobody asked for straight into the window.
+    bool mbKeepPresentedFrames = true;
 };
 
 // The backend the engine asks for (ENGINE_GFX still wins).

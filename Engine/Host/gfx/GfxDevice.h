@@ -168,6 +168,9 @@ public:
     virtual void ReleaseThreadBinding() {}
     // Also ours: the device window is about to be destroyed; presents go nowhere from now on.
     virtual void DetachWindow() {}
+    // Also ours: the frame being drawn (between frames, the next one) can be read after its
+    // Present even where presented frames are not kept (RecordingSettings); harmless otherwise.
+    virtual void KeepPresentedFrame() {}
 };
 
 class IDirect3DDevice9Ex : public IDirect3DDevice9

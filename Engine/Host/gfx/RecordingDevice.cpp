@@ -278,7 +278,8 @@ HRESULT RecSurface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD /*f
         else
             offset = static_cast<size_t>(rect->top) * mPitch + static_cast<size_t>(rect->left) * FormatTexelBytes(mDesc.Format);
     }
-    BringUpToDate();
+    if (!BringUpToDate())
+        return D3DERR_INVALIDCALL;
     Materialize();
     locked->pBits = mBits.data() + offset;
     locked->Pitch = static_cast<int32_t>(mPitch);
@@ -328,10 +329,11 @@ void RecSurface::Materialize() const
                   fill.mbStencil, fill.mStencil);
 }
 
-void RecSurface::BringUpToDate() const
+bool RecSurface::BringUpToDate() const
 {
     if (mbBackendNewer.load(std::memory_order_relaxed))
-        mpDevice->ReadBackTarget(const_cast<RecSurface*>(this));
+        return mpDevice->ReadBackTarget(const_cast<RecSurface*>(this));
+    return true;
 }
 
 uint32_t RecSurface::ReadARGB(uint32_t x, uint32_t y) const
@@ -986,7 +988,8 @@ HRESULT RecordingDevice::GetRenderTargetData(IDirect3DSurface9* renderTarget, ID
     dest->GetDesc(&b);
     if (a.Width != b.Width || a.Height != b.Height)
         return D3DERR_INVALIDCALL;
-    OnReadTarget(static_cast<RecSurface*>(renderTarget));
+    if (!OnReadTarget(static_cast<RecSurface*>(renderTarget)))
+        return D3DERR_INVALIDCALL;
     return D3DXLoadSurfaceFromSurface(dest, nullptr, nullptr, renderTarget, nullptr, nullptr, D3DX_FILTER_NONE, 0);
 }
 
@@ -996,7 +999,8 @@ HRESULT RecordingDevice::StretchRect(IDirect3DSurface9* source, const RECT* sour
     Count("StretchRect");
     if (!source || !dest)
         return D3DERR_INVALIDCALL;
-    OnReadTarget(static_cast<RecSurface*>(source));
+    if (!OnReadTarget(static_cast<RecSurface*>(source)))
+        return D3DERR_INVALIDCALL;
     return D3DXLoadSurfaceFromSurface(dest, nullptr, destRect, source, nullptr, sourceRect,
                                       filter ? filter : D3DX_FILTER_POINT, 0);
 }

@@ -75,7 +75,8 @@ public:
 
 private:
     void Materialize() const;
-    void BringUpToDate() const;
+    // False when the backend held newer texels and has not kept them.
+    bool BringUpToDate() const;
     struct PendingFill
     {
         bool mbColor = false;
@@ -368,8 +369,9 @@ public:
     void AddDefaultPoolObject(int32_t delta) { mDefaultPoolObjects += delta; }
     // A surface of this device is going (any thread).
     void SurfaceDestroyed(RecSurface* surface) { OnSurfaceDestroyed(surface); }
-    // A surface marked as holding older texels than the backend is about to be read.
-    void ReadBackTarget(RecSurface* surface) { OnReadTarget(surface); }
+    // A surface marked as holding older texels than the backend is about to be read; false when
+    // the backend no longer has them.
+    bool ReadBackTarget(RecSurface* surface) { return OnReadTarget(surface); }
 
 protected:
     static constexpr int32_t kCountedMethodCount = 47;
@@ -414,8 +416,8 @@ protected:
     virtual void OnReset() {}
     virtual void OnSurfaceDestroyed(RecSurface* /*surface*/) {}
     // A render target's texels are about to be read through the mirror: a backend that draws
-    // elsewhere brings them up to date.
-    virtual void OnReadTarget(RecSurface* /*surface*/) {}
+    // elsewhere brings them up to date, or answers false where it has not kept them.
+    virtual bool OnReadTarget(RecSurface* /*surface*/) { return true; }
     DrawRecord MakeDrawRecord(const char* call, D3DPRIMITIVETYPE type, UINT primitiveCount, UINT start, int32_t baseVertex) const;
 
     RecordingSettings mSettings;

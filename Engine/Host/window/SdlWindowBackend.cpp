@@ -154,7 +154,21 @@ bool SdlWindowBackend::PlatformCreateWindow(WindowState& window)
     if (mOpenGL)
     {
         [[maybe_unused]] DriverAllocationsKept kept;
+        // A window framebuffer laid out as the device's back buffer and its depth surface lets
+        // the OpenGL device draw frames straight into it; without one it draws them off the
+        // window and copies them at present.
+        SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
         sdl = SDL_CreateWindow(window.mTitle.c_str(), window.mClientX, window.mClientY, w, h, flags | SDL_WINDOW_OPENGL);
+        if (!sdl)
+        {
+            SDL_GL_ResetAttributes();
+            sdl = SDL_CreateWindow(window.mTitle.c_str(), window.mClientX, window.mClientY, w, h, flags | SDL_WINDOW_OPENGL);
+        }
         if (!sdl)
         {
             static std::atomic<bool> sReported{false};

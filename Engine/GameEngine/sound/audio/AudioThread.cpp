@@ -375,6 +375,25 @@ void AudioThreadTick(Context& c)
         FlushHeldReplies(c);
         PublishAudioMessages(*c.mpReplyWriter);
     }
+    c.mTicksDone.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void WaitForAudioThreadTicks(Context& context, uint32_t ticks)
+{
+    if (!context.mpThread)
+        return;
+    // The tick running now may have dispatched before the caller published: it does not count.
+    const uint64_t target = context.mTicksDone.load(std::memory_order_acquire) + ticks + 1;
+    const int64_t start = SystemTimer::GetTicks();
+    const double secondsPerTick = SystemTimer::GetSecondsPerTick();
+    while (context.mTicksDone.load(std::memory_order_acquire) < target &&
+           !context.mbThreadEnded.load(std::memory_order_acquire))
+    {
+        context.mWakeEvent.Set();
+        Thread::Sleep(0);
+        if (double(SystemTimer::GetTicks() - start) * secondsPerTick > 1.0)
+            return;
+    }
 }
 
 void StopAudioThread(Context& context)

@@ -58,6 +58,8 @@ public:
     Thread* mpThread = nullptr;
     std::atomic<int32_t> mExitCount{0};
     std::atomic<bool> mbThreadEnded{false};
+    // Ticks the thread has finished (a game-clocked capture waits on it).
+    std::atomic<uint64_t> mTicksDone{0};
 
     // Sound layer.
     HostAudio::Studio::System* mpStudioSystem = nullptr;
@@ -147,6 +149,9 @@ void SetAudioThreadStartHook(void (*hook)());
 int32_t AudioThreadMain(AudioThreadStartInfo* info);
 void AudioThreadTick(Context& context);
 void StopAudioThread(Context& context);
+// Returns once the thread has run the given number of whole ticks after the call (woken at
+// once, no 20 ms wait), or has ended, or a second passed.
+void WaitForAudioThreadTicks(Context& context, uint32_t ticks);
 
 // Studio system and banks.
 bool CreateStudioSystem(Context& context);

@@ -263,11 +263,14 @@ void SoundSystem::FrameBegin()
 {
     SoundMainThreadUpdate(mpImpl->mMain);
     // A capturing null output is clocked by the game: each frame mixes its own length, so a
-    // run's capture is the same whatever the machine's speed.
+    // run's capture is the same whatever the machine's speed. The audio thread first acts on
+    // what this frame posted (a new channel is made in one tick and started in the next), as
+    // it would long before the next mix at real time.
     HostAudio::System* pSystem = mpImpl->mMain.mDisabled ? nullptr : mpImpl->mAudio.mpLowLevelSystem;
     HostAudio::Output* pOutput = pSystem ? pSystem->GetOutput() : nullptr;
     if (pOutput && pOutput->IsNull() && static_cast<HostAudio::NullOutput*>(pOutput)->IsCapturing())
     {
+        AudioThread::WaitForAudioThreadTicks(mpImpl->mAudio, 3);
         const uint32_t frames = uint32_t(double(FrameClock::GetRawStep()) * 48000.0 + 0.5);
         std::vector<float> block(2 * size_t(frames));
         if (frames > 0)
