@@ -15,7 +15,7 @@
 
 namespace
 {
-void RunQuiet(lua_State* L, const std::string& code)
+void DialogQueriesRunQuiet(lua_State* L, const std::string& code)
 {
     if (luaL_loadstring(L, code.c_str()) == LUA_OK)
         lua_pcall(L, 0, 0, 0);
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             Handle<DialogResource> handle = HandleObjectInfoTable::Get()->AddRuntimeObject(pType, pRes, false, address);
             lua_State* L = ScriptManager::GetState();
-            RunQuiet(L, "local r = '" + name + "' "
+            DialogQueriesRunQuiet(L, "local r = '" + name + "' "
                         "for _, n in ipairs(DialogGetAllNames(r) or {}) do "
                         "  DialogGetText(r, n) "
                         "  DialogGetSoloItemNotes(r, n) "

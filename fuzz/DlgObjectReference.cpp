@@ -25,7 +25,7 @@ DlgNode* WithID(DlgNode* pNode, uint64_t id)
     return pNode;
 }
 
-lua_State* Start()
+lua_State* DlgObjectReferenceStart()
 {
     HandleObjectInfoTable::Create();
     new ObjectCache();
@@ -84,7 +84,7 @@ void Call(lua_State* L, const char* function, const std::string& bytes, bool asS
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static lua_State* sState = Start();
+    static lua_State* sState = DlgObjectReferenceStart();
     if (!sState || size > 4096)
         return 0;
     const std::string bytes(reinterpret_cast<const char*>(data), size);

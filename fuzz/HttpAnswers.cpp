@@ -22,7 +22,7 @@ namespace {
 Ptr<ResourceConcreteLocation>* sTemp = nullptr;
 std::string* sTempFolder = nullptr;
 
-void Start()
+void HttpAnswersStart()
 {
     HandleObjectInfoTable::Create();
     new ObjectCache();
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > (1u << 20))
         return 0;
-    static bool sStarted = (Start(), true);
+    static bool sStarted = (HttpAnswersStart(), true);
     (void)sStarted;
     const char* text = reinterpret_cast<const char*>(data + 1);
     const size_t length = size - 1;

@@ -24,7 +24,7 @@
 
 namespace
 {
-bool Start()
+bool MeshStart()
 {
     static const bool sStarted = [] {
         if (!FuzzStartRecordingDevice())
@@ -114,7 +114,7 @@ void DrawOnce(std::unique_ptr<D3DMesh> owned)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (!Start())
+    if (!MeshStart())
         return 0;
     return FuzzReadMetaObject(data, size, "fuzz.d3dmesh", [](MetaStream& meta) {
         auto owned = std::make_unique<D3DMesh>();

@@ -9,7 +9,10 @@
 #include "streams/DataStreamMemory.h"
 #include "streams/MetaStream_JSON.h"
 
+// In the replay program, where every target shares one link, MetaStreamBinary.cpp describes them.
+#ifndef ENGINE_FUZZ_REPLAY
 META_FUZZ_RECORD_DESCRIPTIONS
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

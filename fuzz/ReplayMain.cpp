@@ -1,14 +1,19 @@
-// Replays fuzz inputs without libFuzzer: each argument is a file or a folder of files.
+// Replays fuzz inputs without libFuzzer: the first argument names the target, each further one
+// is a file or a folder of files. Every target is linked into this one program (a program per
+// target cost a link each); the build renames each target's entry point and lists them.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "FuzzReplayTargets.h"
 
-static int RunFile(const std::filesystem::path& path)
+using FuzzEntry = int (*)(const uint8_t* data, size_t size);
+
+static int RunFile(FuzzEntry entry, const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -20,29 +25,41 @@ static int RunFile(const std::filesystem::path& path)
     // As under libFuzzer, an empty input still comes with a pointer: targets may pass it on to
     // functions that take no null even for zero bytes.
     static const uint8_t kNoBytes = 0;
-    LLVMFuzzerTestOneInput(bytes.empty() ? &kNoBytes : bytes.data(), bytes.size());
+    entry(bytes.empty() ? &kNoBytes : bytes.data(), bytes.size());
     return 0;
 }
 
 int main(int argc, char** argv)
 {
+    FuzzEntry entry = nullptr;
+    for (size_t i = 0; argc > 1 && i < kFuzzReplayTargetCount; ++i)
+        if (std::strcmp(kFuzzReplayTargets[i].mName, argv[1]) == 0)
+            entry = kFuzzReplayTargets[i].mEntry;
+    if (!entry)
+    {
+        std::fprintf(stderr, "usage: %s TARGET FILE_OR_FOLDER...\ntargets:", argv[0]);
+        for (size_t i = 0; i < kFuzzReplayTargetCount; ++i)
+            std::fprintf(stderr, " %s", kFuzzReplayTargets[i].mName);
+        std::fprintf(stderr, "\n");
+        return 2;
+    }
     int failures = 0;
     int count = 0;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 2; i < argc; ++i)
     {
         std::filesystem::path arg(argv[i]);
         if (std::filesystem::is_directory(arg))
         {
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(arg))
-                if (entry.is_regular_file())
+            for (const auto& item : std::filesystem::recursive_directory_iterator(arg))
+                if (item.is_regular_file())
                 {
-                    failures += RunFile(entry.path());
+                    failures += RunFile(entry, item.path());
                     ++count;
                 }
         }
         else
         {
-            failures += RunFile(arg);
+            failures += RunFile(entry, arg);
             ++count;
         }
     }

@@ -19,7 +19,7 @@
 
 namespace
 {
-bool Start()
+bool SceneFrameStart()
 {
     static const bool sStarted = [] {
         if (!FuzzStartRecordingDevice())
@@ -46,7 +46,7 @@ void BuildOneFrame()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1 || !Start())
+    if (size < 1 || !SceneFrameStart())
         return 0;
     const bool overlay = (data[0] & 1) != 0;
     return FuzzReadMetaObject(data + 1, size - 1, overlay ? "fuzz.overlay" : "fuzz.scene", [overlay](MetaStream& meta) {

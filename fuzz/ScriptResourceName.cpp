@@ -44,7 +44,7 @@ void RemoveScratch()
         fs::remove_all(ScratchRoot(), ignored);
 }
 
-Scratch& Setup()
+Scratch& ScriptResourceNameSetup()
 {
     static Scratch* sScratch = nullptr;
     static bool sStarted = FuzzStartOnce([] {
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 4096)
         return 0;
-    Scratch& scratch = Setup();
+    Scratch& scratch = ScriptResourceNameSetup();
     lua_State* L = scratch.mpState;
     const std::string_view name(reinterpret_cast<const char*>(data), size);
     lua_getglobal(L, "RenderBeginEffectPreloadRecording");

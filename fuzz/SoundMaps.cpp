@@ -11,7 +11,7 @@
 namespace
 {
 template <class T, class UseFn>
-void ReadAs(const uint8_t* data, size_t size, const char* name, UseFn&& use)
+void SoundMapsReadAs(const uint8_t* data, size_t size, const char* name, UseFn&& use)
 {
     FuzzReadMetaObject(data, size, name, [&](MetaStream& meta) {
         T object;
@@ -28,14 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return true;
     }();
     (void)sRegistered;
-    ReadAs<SoundEventBankMap>(data, size, "fuzz.soundeventbankmap", [](SoundEventBankMap& map) {
+    SoundMapsReadAs<SoundEventBankMap>(data, size, "fuzz.soundeventbankmap", [](SoundEventBankMap& map) {
         size_t names = 0;
         for (const auto& [group, banks] : map.mBankMap)
             for (int32_t i = 0; i < banks.GetSize(); ++i)
                 names += Symbol(banks[i]).Concat(".bank").IsEmpty() ? 0 : 1;
         (void)names;
     });
-    ReadAs<SoundBankWaveMap>(data, size, "fuzz.bankwavemap", [](SoundBankWaveMap& map) {
+    SoundMapsReadAs<SoundBankWaveMap>(data, size, "fuzz.bankwavemap", [](SoundBankWaveMap& map) {
         SoundSystemInternal::SoundBankWaveMapCache cache;
         Ptr<SoundSystemInternal::WaveMapHolder> holder(new SoundSystemInternal::WaveMapHolder());
         for (const auto& [wave, entry] : map.mWaveMap)
@@ -44,13 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const auto& [wave, entry] : map.mWaveMap)
             (void)cache.FindWave(Symbol(), wave);
     });
-    ReadAs<SoundReverbDefinition>(data, size, "fuzz.reverb", [](SoundReverbDefinition& reverb) {
+    SoundMapsReadAs<SoundReverbDefinition>(data, size, "fuzz.reverb", [](SoundReverbDefinition& reverb) {
         const SoundReverbDefinition blended = BlendReverbBlocks(ReverbBlockFromPreset(0), reverb, 0.5f);
         (void)ReverbPropertiesFromBlock(blended);
         (void)ReverbPropertiesFromBlock(reverb);
         (void)ReverbBlocksEqual(blended, reverb);
     });
-    ReadAs<SoundAmbience::AmbienceDefinition>(data, size, "fuzz.ambience", [](SoundAmbience::AmbienceDefinition& ambience) {
+    SoundMapsReadAs<SoundAmbience::AmbienceDefinition>(data, size, "fuzz.ambience", [](SoundAmbience::AmbienceDefinition& ambience) {
         float sum = 0.0f;
         for (int32_t i = 0; i < ambience.mEvents.GetSize(); ++i)
         {

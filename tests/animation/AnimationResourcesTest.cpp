@@ -29,13 +29,13 @@ void WriteFuzzSeed(const char* target, const char* name, const Bytes& bytes);
 namespace
 {
 template <class T>
-Bytes WriteObject(T& object)
+Bytes AnimationResourcesWriteObject(T& object)
 {
     return WriteImage([&](MetaStream& s) { MetaSerialize::SerializeObject(s, &object, GetMetaClassDescription<T>()); });
 }
 
 template <class T>
-bool ReadObject(const Bytes& image, T& object)
+bool AnimationResourcesReadObject(const Bytes& image, T& object)
 {
     MetaStream stream;
     if (!stream.Attach(StreamOf(image), eMetaStreamMode_Read, nullptr))
@@ -77,10 +77,10 @@ LocomotionDB MakeDatabase()
 TEST_F(AnimationResourcesTest, LocomotionDatabasesRoundTripAndCompareMemberByMember)
 {
     LocomotionDB db = MakeDatabase();
-    const Bytes image = WriteObject(db);
+    const Bytes image = AnimationResourcesWriteObject(db);
     WriteFuzzSeed("LocomotionDB", "two-records", image);
     LocomotionDB back;
-    ASSERT_TRUE(ReadObject(image, back));
+    ASSERT_TRUE(AnimationResourcesReadObject(image, back));
     ASSERT_EQ(back.maAnimInfoList.size(), 2u);
     EXPECT_TRUE(Equal(db, back));
     EXPECT_EQ(back.maAnimInfoList[String("walk")].mu64TimeStamp, 0x0102030405060708ull);
@@ -95,7 +95,7 @@ TEST_F(AnimationResourcesTest, LocomotionDatabasesRoundTripAndCompareMemberByMem
     LocomotionDB empty;
     LocomotionDB emptyBack = MakeDatabase();
     emptyBack.maAnimInfoList.clear();
-    ASSERT_TRUE(ReadObject(WriteObject(empty), emptyBack));
+    ASSERT_TRUE(AnimationResourcesReadObject(AnimationResourcesWriteObject(empty), emptyBack));
     EXPECT_TRUE(emptyBack.maAnimInfoList.empty());
     EXPECT_STREQ(GetMetaClassDescription<LocomotionDB>()->mpExt, "ldb");
 }
@@ -136,10 +136,10 @@ TEST_F(AnimationResourcesTest, AgentMapsRoundTripWithOrderedSets)
     entry.mazModels.insert(String("obj_hat"));
     entry.mazGuides.insert(String("guide_a"));
     map.maAgents[String("Nobody")].mzName = "Nobody";
-    const Bytes image = WriteObject(map);
+    const Bytes image = AnimationResourcesWriteObject(map);
     WriteFuzzSeed("AgentMap", "two-agents", image);
     AgentMap back;
-    ASSERT_TRUE(ReadObject(image, back));
+    ASSERT_TRUE(AnimationResourcesReadObject(image, back));
     EXPECT_TRUE(Equal(map, back));
     EXPECT_EQ(*back.maAgents[String("Marisol")].mazModels.begin(), String("obj_hat"));
     EXPECT_TRUE(back.maAgents[String("Nobody")].mazGuides.empty());
@@ -395,7 +395,7 @@ TEST_F(VoiceDataTest, HostileHeadersDecodeToSilenceWithinTheOutput)
     header.mSampleRate = 8000;
     const Bytes image = WriteVoiceFile(voice, header);
     VoiceData good;
-    ASSERT_TRUE(ReadObject(image, good));
+    ASSERT_TRUE(AnimationResourcesReadObject(image, good));
     ASSERT_TRUE(good.mpPacketStream);
 
     // A packet position far outside the stream, and a backwards one, decode to silence.
@@ -432,17 +432,17 @@ TEST_F(VoiceDataTest, HostileHeadersDecodeToSilenceWithinTheOutput)
 TEST_F(VoiceDataTest, WritingStoresTheHeaderOnlyAndCopiesShareTheStream)
 {
     VoiceData fresh;
-    const Bytes image = WriteObject(fresh);
+    const Bytes image = AnimationResourcesWriteObject(fresh);
     VoiceData back;
     back.mMode = 2;
-    ASSERT_TRUE(ReadObject(image, back));
+    ASSERT_TRUE(AnimationResourcesReadObject(image, back));
     EXPECT_EQ(back.mMode, 0);
     EXPECT_EQ(back.GetPacketCount(), 0);
 
     const EncodedVoice voice = EncodeTone();
     VoiceData header;
     VoiceData loaded;
-    ASSERT_TRUE(ReadObject(WriteVoiceFile(voice, header), loaded));
+    ASSERT_TRUE(AnimationResourcesReadObject(WriteVoiceFile(voice, header), loaded));
     DataStream* pStream = loaded.mpPacketStream.Get();
     ASSERT_NE(pStream, nullptr);
     {

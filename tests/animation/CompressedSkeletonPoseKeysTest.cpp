@@ -39,7 +39,7 @@ Transform Turn(float degrees, Vector3 axis, Vector3 t)
     return Transform(Quaternion(axis.x * std::sin(h), axis.y * std::sin(h), axis.z * std::sin(h), std::cos(h)), t);
 }
 
-void ExpectNear(const Transform& a, const Transform& b, float tolerance)
+void CompressedSkeletonPoseKeysExpectNear(const Transform& a, const Transform& b, float tolerance)
 {
     EXPECT_NEAR(a.mRot.x, b.mRot.x, tolerance);
     EXPECT_NEAR(a.mRot.y, b.mRot.y, tolerance);
@@ -125,7 +125,7 @@ TEST_F(CompressedSkeletonPoseKeysTest, KeyFramesBlendExtrapolateAndRewind)
         value.ComputeValue(&pose, nullptr, t, kContributionOnes);
         for (int b = 0; b < 5; ++b)
         {
-            ExpectNear(pose.mValue.GetBone(b), Lerp(f.mA[b], f.mB[b], t), 2e-4f);
+            CompressedSkeletonPoseKeysExpectNear(pose.mValue.GetBone(b), Lerp(f.mA[b], f.mB[b], t), 2e-4f);
             EXPECT_EQ(pose.mpContributions[b], 1.0f);
         }
         EXPECT_EQ(pose.mpContributions[5], 0.0f);
@@ -155,7 +155,7 @@ TEST_F(CompressedSkeletonPoseKeysTest, EmptyStreamAndOneFrame)
         ComputedValue<SkeletonPose> p(&mSkeleton);
         ASSERT_TRUE(p.Allocate(false));
         one.ComputeValue(&p, nullptr, t, kContributionOnes);
-        ExpectNear(p.mValue.GetBone(3), only, 2e-4f);
+        CompressedSkeletonPoseKeysExpectNear(p.mValue.GetBone(3), only, 2e-4f);
         EXPECT_EQ(p.mpContributions[0], 0.0f);
     }
 }
@@ -181,7 +181,7 @@ TEST_F(CompressedSkeletonPoseKeysTest, MirroredControllersWriteMirrorBonesAndKee
     expect.mTrans.x = -expect.mTrans.x;
     expect.mRot.y = -expect.mRot.y;
     expect.mRot.z = -expect.mRot.z;
-    ExpectNear(pose.mValue.GetBone(2), expect, 2e-4f);
+    CompressedSkeletonPoseKeysExpectNear(pose.mValue.GetBone(2), expect, 2e-4f);
 
     MetaClassDescription* pType = GetMetaClassDescription<CompressedSkeletonPoseContext>();
     const Symbol name{static_cast<uint64_t>(reinterpret_cast<intptr_t>(&value))};
@@ -196,7 +196,7 @@ TEST_F(CompressedSkeletonPoseKeysTest, MirroredControllersWriteMirrorBonesAndKee
     auto* pPlainContext = static_cast<CompressedSkeletonPoseContext*>(plain->GetObjData(pType, name));
     ASSERT_NE(pPlainContext, nullptr);
     EXPECT_FALSE(pPlainContext->mbMirrored);
-    ExpectNear(evaluate(plain.Get()).mValue.GetBone(1), f.mA[1], 2e-4f);
+    CompressedSkeletonPoseKeysExpectNear(evaluate(plain.Get()).mValue.GetBone(1), f.mA[1], 2e-4f);
 }
 
 TEST_F(CompressedSkeletonPoseKeysTest, ZeroInputWeightsAndAdditiveHalfWeights)
@@ -227,7 +227,7 @@ TEST_F(CompressedSkeletonPoseKeysTest, ZeroInputWeightsAndAdditiveHalfWeights)
     EXPECT_EQ(layered.mContributionState, eSkeletonPoseState_None);
     EXPECT_EQ(layered.mpAdditiveContributions[4], 1.0f); // untouched
     const Transform half = Turn(20.0f, Vector3(0, 1, 0), f.mA[4].mTrans * 0.5f); // bone 4 turns 40 degrees
-    ExpectNear(layered.mAdditiveValue.GetBone(4), half, 2e-4f);
+    CompressedSkeletonPoseKeysExpectNear(layered.mAdditiveValue.GetBone(4), half, 2e-4f);
 }
 
 // Delta frames before the first key frame decode on top of the identity pose.

@@ -21,8 +21,8 @@
 
 namespace
 {
-uint32_t sNow = 0;
-uint32_t FakeMilliseconds() { return sNow; }
+uint32_t sPathMoverNow = 0;
+uint32_t PathMoverFakeMilliseconds() { return sPathMoverNow; }
 
 // A polyline from the start point through the corners; the search joins start and destination
 // through sCorners, or fails when sReachable is false.
@@ -111,7 +111,7 @@ PathMoverServices FakeServices()
     return s;
 }
 
-float YawOf(const Quaternion& q)
+float PathMoverYawOf(const Quaternion& q)
 {
     const Vector3 f = Vector3(0, 0, 1) * q;
     return std::atan2(f.x, f.z) * 57.29578f;
@@ -128,8 +128,8 @@ protected:
         if (!FastTempStack::HasStack())
             FastTempStack::Create(1 << 20);
         FrameClock::ResetState();
-        FrameClock::SetTimeSource(&FakeMilliseconds);
-        sNow = 1000;
+        FrameClock::SetTimeSource(&PathMoverFakeMilliseconds);
+        sPathMoverNow = 1000;
         FrameClock::Tick();
         sCorners.clear();
         sReachable = true;
@@ -173,7 +173,7 @@ protected:
     }
     void Step(uint32_t milliseconds)
     {
-        sNow += milliseconds;
+        sPathMoverNow += milliseconds;
         FrameClock::Tick();
     }
     PathMover* Mover()
@@ -377,17 +377,17 @@ TEST_F(PathMoverTest, TheHeadingFollowsThePathFlatAndTurnsByFrameStepTimesTurnRa
     ASSERT_TRUE(pMover->MoveTo(Vector3(1, 3, 0)));
     Step(100); // 0.1 × 12.5 ≥ 1: turns at once
     pMover->Update();
-    EXPECT_NEAR(YawOf(pMover->mFacing), 90.0f, 1e-3f);
-    EXPECT_NEAR(YawOf(pMover->GetPlacementValue()->mValue.mRot), 90.0f, 1e-3f);
+    EXPECT_NEAR(PathMoverYawOf(pMover->mFacing), 90.0f, 1e-3f);
+    EXPECT_NEAR(PathMoverYawOf(pMover->GetPlacementValue()->mValue.mRot), 90.0f, 1e-3f);
     pMover->mDistanceAlongPath = 1.5f;
     pMover->ApplyPlacement();
-    EXPECT_NEAR(YawOf(pMover->mFacing), 90.0f, 1e-3f);
+    EXPECT_NEAR(PathMoverYawOf(pMover->mFacing), 90.0f, 1e-3f);
     EXPECT_EQ(pMover->GetPlacementValue()->mValue.mTrans, Vector3(1, 0.5f, 0));
     // A 20 ms step turns a quarter of the way from the node's rotation (identity).
     Step(20);
     pMover->mDistanceAlongPath = 0.5f;
     pMover->ApplyPlacement();
-    EXPECT_NEAR(YawOf(pMover->GetPlacementValue()->mValue.mRot), 22.5f, 1e-3f);
+    EXPECT_NEAR(PathMoverYawOf(pMover->GetPlacementValue()->mValue.mRot), 22.5f, 1e-3f);
     pMover->SetPath(nullptr);
 }
 

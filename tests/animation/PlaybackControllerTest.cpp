@@ -51,7 +51,7 @@ private:
     std::function<void()> mRoutine;
 };
 
-uint32_t Bits(float f)
+uint32_t PlaybackControllerBits(float f)
 {
     uint32_t u;
     std::memcpy(&u, &f, sizeof(u));
@@ -553,12 +553,12 @@ TEST_F(PlaybackControllerTest, ThePassAdvancesEveryCaseAsAdvanceDoes)
                     c->Advance(step.mGame, step.mReal);
             }
             out = {c->mFlags,
-                   Bits(c->mTime),
-                   Bits(c->mSyncTime),
-                   child ? Bits(child->mSyncTime) : 0u,
-                   Bits(c->mFadeStartTime),
-                   Bits(c->mEffectiveContribution),
-                   Bits(c->mMixContribution),
+                   PlaybackControllerBits(c->mTime),
+                   PlaybackControllerBits(c->mSyncTime),
+                   child ? PlaybackControllerBits(child->mSyncTime) : 0u,
+                   PlaybackControllerBits(c->mFadeStartTime),
+                   PlaybackControllerBits(c->mEffectiveContribution),
+                   PlaybackControllerBits(c->mMixContribution),
                    c->mLoops,
                    fades};
             c->Kill();

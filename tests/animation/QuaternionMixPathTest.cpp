@@ -19,7 +19,7 @@
 namespace
 {
 // Its value reports the weight it was handed times a factor as its contribution, or a fixed one.
-struct MixEntry : MixPath::EntryBase<Quaternion>
+struct QuaternionMixPathMixEntry : MixPath::EntryBase<Quaternion>
 {
     float mFactor = 1.0f;
     bool mUseFixed = false;
@@ -55,12 +55,12 @@ struct QuaternionDraws
     static constexpr uint32_t kSkipPausedOneIn = 8;
     static Quaternion Value(MixPath::Draw& next) { return kShapes[next(7)]; }
     static Quaternion Offset(MixPath::Draw& next) { return next(3) == 0 ? Quaternion() : kShapes[next(7)]; }
-    static void Factors(MixPath::Draw& next, MixEntry& e) { e.mFactor = next(6) == 0 ? 0.0f : 1.0f; }
+    static void Factors(MixPath::Draw& next, QuaternionMixPathMixEntry& e) { e.mFactor = next(6) == 0 ? 0.0f : 1.0f; }
     static float EntryFactor(MixPath::Draw& next) { return next(5) == 0 ? (next(2) ? 0.5f : 3.0f) : 1.0f; }
-    static void Rest(MixPath::Draw&, MixEntry&) {}
+    static void Rest(MixPath::Draw&, QuaternionMixPathMixEntry&) {}
 };
 
-class QuaternionMixPathTest : public MixPath::Fixture<Quaternion, MixEntry>
+class QuaternionMixPathTest : public MixPath::Fixture<Quaternion, QuaternionMixPathMixEntry>
 {
 protected:
     void Check(const MixCase& mixCase)
@@ -81,9 +81,9 @@ protected:
 
     // A layerless entry (no contribution) whose additive mix 0 at weight w multiplies the
     // pass-through by 1 - w.
-    static MixEntry Passing(int32_t priority, float w)
+    static QuaternionMixPathMixEntry Passing(int32_t priority, float w)
     {
-        MixEntry e = E(priority, 1.0f, kTurned);
+        QuaternionMixPathMixEntry e = E(priority, 1.0f, kTurned);
         e.mControllerMix = 0.0f;
         e.mEntryFactor = w;
         e.mFactor = 0.0f;
@@ -104,10 +104,10 @@ TEST_F(QuaternionMixPathTest, TheLayeredPathGivesTheGeneralPathsBitsAndCalls)
           Additive(2, 0.5f, kTurned), E(1, 0.6f, Quaternion()), E(1, 0.3f, kTurned), E(1, 0.2f, kNegativeZeros)}},
         {"a full layer stops the plain walk", {E(10, 1.0f, kTurned), E(5, 0.5f, kTurnedBack), E(1, 1.0f, kTurned)}},
         {"contribution 0 records are not kept",
-         {With(E(4, 1.0f, kTurned), [](MixEntry& e) { e.mFactor = 0.0f; }), E(4, 0.5f, kTilted), E(2, 0.5f, kTurned)}},
+         {With(E(4, 1.0f, kTurned), [](QuaternionMixPathMixEntry& e) { e.mFactor = 0.0f; }), E(4, 0.5f, kTilted), E(2, 0.5f, kTurned)}},
         {"NaN and infinite contributions",
-         {With(E(4, 1.0f, kTurned), [&](MixEntry& e) { e.mUseFixed = true, e.mFixedContribution = nan; }),
-          With(E(4, 1.0f, kTilted), [&](MixEntry& e) { e.mUseFixed = true, e.mFixedContribution = inf; }),
+         {With(E(4, 1.0f, kTurned), [&](QuaternionMixPathMixEntry& e) { e.mUseFixed = true, e.mFixedContribution = nan; }),
+          With(E(4, 1.0f, kTilted), [&](QuaternionMixPathMixEntry& e) { e.mUseFixed = true, e.mFixedContribution = inf; }),
           Additive(4, 1.0f, kTurned), E(2, 0.5f, kTurned)}},
         {"offsets with -0, infinite and NaN parts, then identity offsets",
          {Additive(6, 1.0f, Quaternion(-0.0f, -0.0f, -0.6f, -0.8f)), E(6, 0.5f, kTurned), E(5, 0.5f, kTurned),
@@ -118,11 +118,11 @@ TEST_F(QuaternionMixPathTest, TheLayeredPathGivesTheGeneralPathsBitsAndCalls)
         {"an infinite offset, then identity offsets",
          {Additive(6, 1.0f, Quaternion(inf, 0.0f, 0.0f, 1.0f)), E(6, 0.5f, kTurned), E(5, 0.5f, kTurned)}},
         {"a pass below 0.99999 blends identity offsets",
-         {With(E(6, 0.5f, kTurned), [](MixEntry& e) { e.mControllerMix = 0.3f; }), Additive(6, 1.0f, kTilted),
+         {With(E(6, 0.5f, kTurned), [](QuaternionMixPathMixEntry& e) { e.mControllerMix = 0.3f; }), Additive(6, 1.0f, kTilted),
           E(5, 0.5f, kTurned), Additive(5, 1.0f, kTurned), E(4, 0.5f, kTurnedBack)}},
         {"pass-through above 1, then infinite",
          {Passing(9, 3.0f), Passing(8, 1e30f), E(8, 0.25f, kTurned), Additive(8, 1.0f, kTilted), Passing(7, 1e30f),
-          Passing(6, 3.0f), E(5, 0.5f, kTurnedBack), With(E(5, 0.5f, kTurned), [](MixEntry& e) { e.mControllerMix = 0.5f; })}},
+          Passing(6, 3.0f), E(5, 0.5f, kTurnedBack), With(E(5, 0.5f, kTurned), [](QuaternionMixPathMixEntry& e) { e.mControllerMix = 0.5f; })}},
     };
     AddTurnCases(cases, kTurned, kTurnedBack);
     MixCase many{"twenty entries", {}};

@@ -67,7 +67,7 @@ Skeleton MakeSkeleton(int bones)
     return skeleton;
 }
 
-Transform Turn(float degrees, Vector3 t)
+Transform SkeletonPoseMixingTurn(float degrees, Vector3 t)
 {
     const float h = degrees * 3.14159265f / 360.0f;
     return Transform(Quaternion(0.0f, std::sin(h), 0.0f, std::cos(h)), t);
@@ -130,8 +130,8 @@ protected:
 TEST_F(SkeletonPoseMixingTest, EqualPrioritiesAverageAndKeepFullWeight)
 {
     ASSERT_NE(mMixer, nullptr);
-    ConstantPose& a = Pose(Turn(30.0f, Vector3(2, 0, 0)), false);
-    ConstantPose& b = Pose(Turn(30.0f, Vector3(4, 0, 0)), false);
+    ConstantPose& a = Pose(SkeletonPoseMixingTurn(30.0f, Vector3(2, 0, 0)), false);
+    ConstantPose& b = Pose(SkeletonPoseMixingTurn(30.0f, Vector3(4, 0, 0)), false);
     mMixer->AddValue(Controller(0), &a, nullptr, kContributionOnes, 1);
     mMixer->AddValue(Controller(0), &b, nullptr, kContributionOnes, 1);
     ComputedValue<SkeletonPose> out = Mix();
@@ -142,7 +142,7 @@ TEST_F(SkeletonPoseMixingTest, EqualPrioritiesAverageAndKeepFullWeight)
 
 TEST_F(SkeletonPoseMixingTest, OppositeSignsOfOneTurnGiveTheTurn)
 {
-    const Transform q = Turn(50.0f, Vector3());
+    const Transform q = SkeletonPoseMixingTurn(50.0f, Vector3());
     ConstantPose& a = Pose(q, false);
     ConstantPose& b = Pose(Transform(-q.mRot, Vector3()), false);
     mMixer->AddValue(Controller(0), &a, nullptr, kContributionOnes, 1);
@@ -154,8 +154,8 @@ TEST_F(SkeletonPoseMixingTest, OppositeSignsOfOneTurnGiveTheTurn)
 
 TEST_F(SkeletonPoseMixingTest, AFullHigherLayerReplacesTheLowerWithoutEvaluatingIt)
 {
-    ConstantPose& high = Pose(Turn(10.0f, Vector3(5, 0, 0)), false);
-    ConstantPose& low = Pose(Turn(80.0f, Vector3(1, 0, 0)), false);
+    ConstantPose& high = Pose(SkeletonPoseMixingTurn(10.0f, Vector3(5, 0, 0)), false);
+    ConstantPose& low = Pose(SkeletonPoseMixingTurn(80.0f, Vector3(1, 0, 0)), false);
     mMixer->AddValue(Controller(0), &low, nullptr, kContributionOnes, 1);
     mMixer->AddValue(Controller(10), &high, nullptr, kContributionOnes, 1);
     ComputedValue<SkeletonPose> out = Mix(false);
@@ -172,13 +172,13 @@ TEST_F(SkeletonPoseMixingTest, AFullHigherLayerReplacesTheLowerWithoutEvaluating
 
 TEST_F(SkeletonPoseMixingTest, AdditiveOnlyEntriesLeaveTheMainBlock)
 {
-    ConstantPose& a = Pose(Turn(20.0f, Vector3(1, 0, 0)), true);
-    ConstantPose& b = Pose(Turn(30.0f, Vector3(0, 2, 0)), true);
+    ConstantPose& a = Pose(SkeletonPoseMixingTurn(20.0f, Vector3(1, 0, 0)), true);
+    ConstantPose& b = Pose(SkeletonPoseMixingTurn(30.0f, Vector3(0, 2, 0)), true);
     mMixer->AddValue(Controller(0), &a, nullptr, kContributionOnes, 1);
     mMixer->AddValue(Controller(0), &b, nullptr, kContributionOnes, 1);
     ComputedValue<SkeletonPose> out(&mSkeleton);
     ASSERT_TRUE(out.Allocate(true));
-    out.mValue.SetBone(2, Turn(5.0f, Vector3(9, 9, 9)));
+    out.mValue.SetBone(2, SkeletonPoseMixingTurn(5.0f, Vector3(9, 9, 9)));
     out.mContributionState = 7;
     mMixer->ComputeValue(&out, nullptr, 0.0f, kContributionOnes);
     EXPECT_EQ(out.mContributionState, 7);
@@ -193,7 +193,7 @@ TEST_F(SkeletonPoseMixingTest, AdditiveOnlyEntriesLeaveTheMainBlock)
 
 TEST_F(SkeletonPoseMixingTest, ASingleEntryComputesStraightIntoTheResultUnlessPaused)
 {
-    ConstantPose& a = Pose(Turn(20.0f, Vector3(1, 0, 0)), false);
+    ConstantPose& a = Pose(SkeletonPoseMixingTurn(20.0f, Vector3(1, 0, 0)), false);
     PlaybackController* c = Controller(0, 0.5f);
     mMixer->AddValue(c, &a, nullptr, kContributionOnes, 1);
     ComputedValue<SkeletonPose> out = Mix();
@@ -242,7 +242,7 @@ TEST_F(SkeletonPoseMixingTest, TransitionMapsGiveEachBoneItsGroupsFactor)
     HandleBase hMap = HandleObjectInfoTable::Get()->AddRuntimeObject(
         GetMetaClassDescription<PropertySet>(), &mapObject, true, ResourceAddress(Symbol("groups.tmap"), eResourceScheme_Locator));
 
-    ConstantPose& a = Pose(Turn(20.0f, Vector3(1, 0, 0)), false);
+    ConstantPose& a = Pose(SkeletonPoseMixingTurn(20.0f, Vector3(1, 0, 0)), false);
     PlaybackController* c = Controller(0, 0.5f);
     mMixer->AddValue(c, &a, &hMap, kContributionOnes, 1);
     EXPECT_EQ(sResolveCalls, 1);
@@ -253,7 +253,7 @@ TEST_F(SkeletonPoseMixingTest, TransitionMapsGiveEachBoneItsGroupsFactor)
         EXPECT_EQ(out.mpContributions[b], expected[b]) << b;
 
     // Two entries of one layer: weights sum per bone, the layer keeps the larger.
-    ConstantPose& other = Pose(Turn(0.0f, Vector3(3, 0, 0)), false);
+    ConstantPose& other = Pose(SkeletonPoseMixingTurn(0.0f, Vector3(3, 0, 0)), false);
     mMixer->AddValue(Controller(0, 0.5f), &other, nullptr, kContributionOnes, 1);
     EXPECT_EQ(sResolveCalls, 1) << "an empty handle resolves nothing";
     ComputedValue<SkeletonPose> both = Mix();

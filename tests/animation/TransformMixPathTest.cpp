@@ -29,7 +29,7 @@ Transform T(float x, float y, float z, float w, float tx, float ty, float tz)
 
 // Its value reports the weight it was handed times a factor per part as its contributions (or
 // fixed ones); the absolute-node compute reports the transform moved, so that taking it shows.
-struct MixEntry : MixPath::EntryBase<Transform>
+struct TransformMixPathMixEntry : MixPath::EntryBase<Transform>
 {
     float mFactorT = 1.0f, mFactorR = 1.0f;
     bool mUseFixed = false;
@@ -53,7 +53,7 @@ struct MixEntry : MixPath::EntryBase<Transform>
     }
 };
 
-class ScriptedTransform final : public MixPath::ScriptedValue<Transform, MixEntry>
+class ScriptedTransform final : public MixPath::ScriptedValue<Transform, TransformMixPathMixEntry>
 {
 public:
     void ComputeAbsoluteNodeValue(void* pOut, PlaybackController*, float time, const float* pContribution) override
@@ -71,28 +71,28 @@ std::string Show(const Transform& t)
            std::to_string(t.mTrans.z) + ")";
 }
 
-const Transform kTurned = T(0.0f, 0.6f, 0.0f, 0.8f, 1.0f, -2.0f, 0.5f);
-const Transform kTurnedBack = T(0.0f, -0.6f, 0.0f, -0.8f, -1.0f, 3.0f, 0.25f); // the same turn, other sign
-const Transform kNegativeZeros = T(-0.0f, 0.0f, -0.6f, 0.8f, -0.0f, 1.0f, -0.0f);
-const Transform kShapes[] = {Transform(), kTurned, kTurnedBack, kNegativeZeros,
+const Transform kTransformMixPathTurned = T(0.0f, 0.6f, 0.0f, 0.8f, 1.0f, -2.0f, 0.5f);
+const Transform kTransformMixPathTurnedBack = T(0.0f, -0.6f, 0.0f, -0.8f, -1.0f, 3.0f, 0.25f); // the same turn, other sign
+const Transform kTransformMixPathNegativeZeros = T(-0.0f, 0.0f, -0.6f, 0.8f, -0.0f, 1.0f, -0.0f);
+const Transform kTransformMixPathShapes[] = {Transform(), kTransformMixPathTurned, kTransformMixPathTurnedBack, kTransformMixPathNegativeZeros,
                              T(-0.0f, -0.0f, -0.0f, 1.0f, 0.0f, -0.0f, 0.0f), T(0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f),
                              T(0.3f, -0.0f, 0.4f, -0.866f, 2.0f, 0.0f, -1.0f)};
 
 struct TransformDraws
 {
     static constexpr uint32_t kSkipPausedOneIn = 8;
-    static Transform Value(MixPath::Draw& next) { return kShapes[next(7)]; }
-    static Transform Offset(MixPath::Draw& next) { return next(3) == 0 ? Transform() : kShapes[next(7)]; }
-    static void Factors(MixPath::Draw& next, MixEntry& e)
+    static Transform Value(MixPath::Draw& next) { return kTransformMixPathShapes[next(7)]; }
+    static Transform Offset(MixPath::Draw& next) { return next(3) == 0 ? Transform() : kTransformMixPathShapes[next(7)]; }
+    static void Factors(MixPath::Draw& next, TransformMixPathMixEntry& e)
     {
         e.mFactorT = next(6) == 0 ? 0.0f : 1.0f;
         e.mFactorR = next(6) == 0 ? 0.0f : 1.0f;
     }
     static float EntryFactor(MixPath::Draw& next) { return next(5) == 0 ? (next(2) ? 0.5f : 3.0f) : 1.0f; }
-    static void Rest(MixPath::Draw& next, MixEntry& e) { e.mAbsoluteNode = next(6) == 0; }
+    static void Rest(MixPath::Draw& next, TransformMixPathMixEntry& e) { e.mAbsoluteNode = next(6) == 0; }
 };
 
-class TransformMixPathTest : public MixPath::Fixture<Transform, MixEntry, ScriptedTransform>
+class TransformMixPathTest : public MixPath::Fixture<Transform, TransformMixPathMixEntry, ScriptedTransform>
 {
 protected:
     void Check(const MixCase& mixCase)
@@ -118,9 +118,9 @@ protected:
 
     // A layerless entry (no contribution) whose additive mix 0 at weight w multiplies the
     // pass-through by 1 - w.
-    static MixEntry Passing(int32_t priority, float w)
+    static TransformMixPathMixEntry Passing(int32_t priority, float w)
     {
-        MixEntry e = E(priority, 1.0f, kTurned);
+        TransformMixPathMixEntry e = E(priority, 1.0f, kTransformMixPathTurned);
         e.mControllerMix = 0.0f;
         e.mEntryFactor = w;
         e.mFactorT = e.mFactorR = 0.0f;
@@ -134,44 +134,44 @@ TEST_F(TransformMixPathTest, TheLayeredPathGivesTheEntryByEntryPathsBitsAndCalls
     const float inf = std::numeric_limits<float>::infinity();
     std::vector<MixCase> cases = {
         {"no entries", {}},
-        {"one entry", {E(1, 0.5f, kTurned)}},
-        {"one layer, opposite signs", {E(1, 0.25f, kTurned), E(1, 0.75f, kTurnedBack)}},
+        {"one entry", {E(1, 0.5f, kTransformMixPathTurned)}},
+        {"one layer, opposite signs", {E(1, 0.25f, kTransformMixPathTurned), E(1, 0.75f, kTransformMixPathTurnedBack)}},
         {"three layers, two additive (the benchmark's)",
-         {E(3, 0.5f, kTurned), Additive(3, 0.5f, kTurnedBack), E(2, 0.4f, kNegativeZeros), E(2, 0.3f, kTurnedBack),
-          Additive(2, 0.5f, kTurned), E(1, 0.6f, Transform()), E(1, 0.3f, kTurned), E(1, 0.2f, kNegativeZeros)}},
-        {"a full layer stops the plain walk", {E(10, 1.0f, kTurned), E(5, 0.5f, kTurnedBack), E(1, 1.0f, kTurned)}},
+         {E(3, 0.5f, kTransformMixPathTurned), Additive(3, 0.5f, kTransformMixPathTurnedBack), E(2, 0.4f, kTransformMixPathNegativeZeros), E(2, 0.3f, kTransformMixPathTurnedBack),
+          Additive(2, 0.5f, kTransformMixPathTurned), E(1, 0.6f, Transform()), E(1, 0.3f, kTransformMixPathTurned), E(1, 0.2f, kTransformMixPathNegativeZeros)}},
+        {"a full layer stops the plain walk", {E(10, 1.0f, kTransformMixPathTurned), E(5, 0.5f, kTransformMixPathTurnedBack), E(1, 1.0f, kTransformMixPathTurned)}},
         {"a full translation alone does not stop",
-         {With(E(10, 1.0f, kTurned), [](MixEntry& e) { e.mFactorR = 0.5f; }), E(5, 0.5f, kTurnedBack)}},
+         {With(E(10, 1.0f, kTransformMixPathTurned), [](TransformMixPathMixEntry& e) { e.mFactorR = 0.5f; }), E(5, 0.5f, kTransformMixPathTurnedBack)}},
         {"additive records below the keep threshold are not layered",
-         {With(E(4, 1.0f, kTurned), [](MixEntry& e) { e.mFactorT = 0.0f, e.mFactorR = 1e-6f; }), Additive(4, 1.0f, kTurned),
-          E(2, 0.5f, kTurnedBack)}},
+         {With(E(4, 1.0f, kTransformMixPathTurned), [](TransformMixPathMixEntry& e) { e.mFactorT = 0.0f, e.mFactorR = 1e-6f; }), Additive(4, 1.0f, kTransformMixPathTurned),
+          E(2, 0.5f, kTransformMixPathTurnedBack)}},
         {"plain records of contribution 0 are layered",
-         {With(E(4, 1.0f, kTurned), [](MixEntry& e) { e.mFactorT = 0.0f, e.mFactorR = 0.0f; }), E(4, 0.5f, kTurnedBack)}},
+         {With(E(4, 1.0f, kTransformMixPathTurned), [](TransformMixPathMixEntry& e) { e.mFactorT = 0.0f, e.mFactorR = 0.0f; }), E(4, 0.5f, kTransformMixPathTurnedBack)}},
         {"NaN and infinite contributions",
-         {With(E(4, 1.0f, kTurned), [&](MixEntry& e) { e.mUseFixed = true, e.mFixedT = nan, e.mFixedR = 0.5f; }),
-          With(E(4, 1.0f, kTurnedBack), [&](MixEntry& e) { e.mUseFixed = true, e.mFixedT = 0.5f, e.mFixedR = inf; }),
-          Additive(4, 1.0f, kTurned), E(2, 0.5f, kTurned)}},
+         {With(E(4, 1.0f, kTransformMixPathTurned), [&](TransformMixPathMixEntry& e) { e.mUseFixed = true, e.mFixedT = nan, e.mFixedR = 0.5f; }),
+          With(E(4, 1.0f, kTransformMixPathTurnedBack), [&](TransformMixPathMixEntry& e) { e.mUseFixed = true, e.mFixedT = 0.5f, e.mFixedR = inf; }),
+          Additive(4, 1.0f, kTransformMixPathTurned), E(2, 0.5f, kTransformMixPathTurned)}},
         {"offsets with -0, infinite and NaN parts",
-         {E(6, 0.5f, kTurned), Additive(6, 1.0f, kNegativeZeros), E(5, 0.5f, kTurned),
-          Additive(5, 1.0f, T(0.0f, 0.0f, 0.0f, 1.0f, inf, 0.0f, 0.0f)), E(4, 0.5f, kTurned),
-          Additive(4, 1.0f, T(nan, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f)), E(3, 0.5f, kTurned)}},
+         {E(6, 0.5f, kTransformMixPathTurned), Additive(6, 1.0f, kTransformMixPathNegativeZeros), E(5, 0.5f, kTransformMixPathTurned),
+          Additive(5, 1.0f, T(0.0f, 0.0f, 0.0f, 1.0f, inf, 0.0f, 0.0f)), E(4, 0.5f, kTransformMixPathTurned),
+          Additive(4, 1.0f, T(nan, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f)), E(3, 0.5f, kTransformMixPathTurned)}},
         {"an additive rotation with -0 parts, then identity offsets",
-         {Additive(6, 1.0f, T(-0.0f, -0.0f, -0.6f, -0.8f, 0.0f, 0.0f, 0.0f)), E(6, 0.5f, kTurned), E(5, 0.5f, kTurned),
-          Additive(5, 0.5f, T(0.6f, -0.0f, 0.0f, 0.8f, 0.0f, 0.0f, 0.0f)), E(4, 0.5f, kTurned)}},
+         {Additive(6, 1.0f, T(-0.0f, -0.0f, -0.6f, -0.8f, 0.0f, 0.0f, 0.0f)), E(6, 0.5f, kTransformMixPathTurned), E(5, 0.5f, kTransformMixPathTurned),
+          Additive(5, 0.5f, T(0.6f, -0.0f, 0.0f, 0.8f, 0.0f, 0.0f, 0.0f)), E(4, 0.5f, kTransformMixPathTurned)}},
         {"an infinite additive rotation, then identity offsets",
-         {Additive(6, 1.0f, T(inf, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f)), E(6, 0.5f, kTurned), E(5, 0.5f, kTurned)}},
+         {Additive(6, 1.0f, T(inf, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f)), E(6, 0.5f, kTransformMixPathTurned), E(5, 0.5f, kTransformMixPathTurned)}},
         {"pass-through above 1, then infinite",
-         {Passing(9, 3.0f), Passing(8, 1e30f), E(8, 0.25f, kTurned), Additive(8, 1.0f, kTurned), Passing(7, 1e30f),
-          Passing(6, 3.0f), E(5, 0.5f, kTurnedBack), With(E(5, 0.5f, kTurned), [](MixEntry& e) { e.mControllerMix = 0.5f; })}},
+         {Passing(9, 3.0f), Passing(8, 1e30f), E(8, 0.25f, kTransformMixPathTurned), Additive(8, 1.0f, kTransformMixPathTurned), Passing(7, 1e30f),
+          Passing(6, 3.0f), E(5, 0.5f, kTransformMixPathTurnedBack), With(E(5, 0.5f, kTransformMixPathTurned), [](TransformMixPathMixEntry& e) { e.mControllerMix = 0.5f; })}},
         {"relative motion takes the absolute-node compute below the additive phase",
-         {Additive(5, 1.0f, kTurned), With(E(5, 0.5f, kTurned), [](MixEntry& e) { e.mAbsoluteNode = true; }),
-          With(E(2, 0.5f, kTurnedBack), [](MixEntry& e) { e.mAbsoluteNode = true; }), E(2, 0.5f, kTurned)}},
+         {Additive(5, 1.0f, kTransformMixPathTurned), With(E(5, 0.5f, kTransformMixPathTurned), [](TransformMixPathMixEntry& e) { e.mAbsoluteNode = true; }),
+          With(E(2, 0.5f, kTransformMixPathTurnedBack), [](TransformMixPathMixEntry& e) { e.mAbsoluteNode = true; }), E(2, 0.5f, kTransformMixPathTurned)}},
     };
-    AddTurnCases(cases, kTurned, kTurnedBack);
+    AddTurnCases(cases, kTransformMixPathTurned, kTransformMixPathTurnedBack);
     MixCase many{"twenty entries", {}};
     for (int32_t i = 0; i < 20; ++i)
-        many.mEntries.push_back(i % 4 == 1 ? Additive(20 - i / 3, 0.3f, kTurned)
-                                           : E(20 - i / 3, 0.05f * float(i % 7 + 1), i % 2 ? kTurned : kTurnedBack));
+        many.mEntries.push_back(i % 4 == 1 ? Additive(20 - i / 3, 0.3f, kTransformMixPathTurned)
+                                           : E(20 - i / 3, 0.05f * float(i % 7 + 1), i % 2 ? kTransformMixPathTurned : kTransformMixPathTurnedBack));
     cases.push_back(many);
 
     AddDrawnLists<TransformDraws>(cases, 4321);

@@ -28,7 +28,7 @@
 namespace
 {
 // Seeds of fuzz/PhonemeChore.cpp.
-void WriteFuzzSeed(const char* name, const std::string& bytes)
+void LipSync2WriteFuzzSeed(const char* name, const std::string& bytes)
 {
     testsupport::WriteFuzzSeed("PhonemeChore", name, bytes);
 }
@@ -237,9 +237,9 @@ TEST_F(LipSync2Test, KeysStackByStartTimeAboveTheRestMouth)
     // Built once per line and table.
     EXPECT_EQ(Build(Handle<Animation>(Symbol("stack.anim")), 5.0f, mhTable), chore);
     EXPECT_NE(Build(Handle<Animation>(Symbol("stack.anim")), 5.0f, mhOtherTable), chore);
-    WriteFuzzSeed("line-four-keys", testsupport::WriteImage(Handle<Animation>(Symbol("stack.anim")).GetObject(),
+    LipSync2WriteFuzzSeed("line-four-keys", testsupport::WriteImage(Handle<Animation>(Symbol("stack.anim")).GetObject(),
                                                              GetMetaClassDescription<Animation>()));
-    WriteFuzzSeed("table-three-entries", testsupport::WriteImage(mhTable.GetObject(), GetMetaClassDescription<PhonemeTable>()));
+    LipSync2WriteFuzzSeed("table-three-entries", testsupport::WriteImage(mhTable.GetObject(), GetMetaClassDescription<PhonemeTable>()));
 }
 
 TEST_F(LipSync2Test, LinesWithoutPhonemesBuildNothingAndAllDefaultLinesMoveNoMouth)

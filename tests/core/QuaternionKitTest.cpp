@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
+constexpr float kQuaternionKitPi = 3.14159265358979f;
 
-Quaternion AxisAngle(Vector3 axis, float angle)
+Quaternion QuaternionKitAxisAngle(Vector3 axis, float angle)
 {
     const float len = axis.Length();
     const float s = std::sin(angle * 0.5f) / len;
@@ -33,10 +33,10 @@ uint32_t IndexOf32(uint32_t word)
 }
 
 const Quaternion kSamples[] = {
-    AxisAngle(Vector3(0, 0, 1), 0.7f),         AxisAngle(Vector3(1, 0, 0), -1.2f),
-    AxisAngle(Vector3(0, 1, 0), 2.9f),         AxisAngle(Vector3(1, 2, 3), 0.4f),
-    AxisAngle(Vector3(-0.3f, 0.8f, -0.5f), 1.9f), AxisAngle(Vector3(0.01f, -1, 0.02f), 0.05f),
-    AxisAngle(Vector3(5, -1, -2), 3.0f),
+    QuaternionKitAxisAngle(Vector3(0, 0, 1), 0.7f),         QuaternionKitAxisAngle(Vector3(1, 0, 0), -1.2f),
+    QuaternionKitAxisAngle(Vector3(0, 1, 0), 2.9f),         QuaternionKitAxisAngle(Vector3(1, 2, 3), 0.4f),
+    QuaternionKitAxisAngle(Vector3(-0.3f, 0.8f, -0.5f), 1.9f), QuaternionKitAxisAngle(Vector3(0.01f, -1, 0.02f), 0.05f),
+    QuaternionKitAxisAngle(Vector3(5, -1, -2), 3.0f),
 };
 
 TEST(QuaternionPack32, WordsWithoutMagnitudeUnpackToIdentity)
@@ -81,7 +81,7 @@ TEST(QuaternionPack32, NegatedQuaternionPacksTheSameAndRoundTrips)
 
 TEST(QuaternionPack32, NormalisesBeforePacking)
 {
-    const Quaternion q = AxisAngle(Vector3(1, 2, 3), 0.4f);
+    const Quaternion q = QuaternionKitAxisAngle(Vector3(1, 2, 3), 0.4f);
     Quaternion scaled(q.x * 7, q.y * 7, q.z * 7, q.w * 7);
     Quaternion unit = q;
     EXPECT_EQ(QuaternionPack32(scaled), QuaternionPack32(unit));
@@ -145,11 +145,11 @@ TEST(QuaternionPack48, NoMagnitudeGivesSignedIdentity)
 
 TEST(QuaternionIsClose, ToleranceIsStrictAndSignBlind)
 {
-    const Quaternion q = AxisAngle(Vector3(0, 1, 0), 0.8f);
+    const Quaternion q = QuaternionKitAxisAngle(Vector3(0, 1, 0), 0.8f);
     EXPECT_FALSE(QuaternionIsClose(q, q, 0.0f));
     EXPECT_TRUE(QuaternionIsClose(q, q, 0.001f));
     EXPECT_TRUE(QuaternionIsClose(-q, q, 1.0f));
-    const Quaternion near = AxisAngle(Vector3(0, 1, 0), 0.8f + 0.0004f);
+    const Quaternion near = QuaternionKitAxisAngle(Vector3(0, 1, 0), 0.8f + 0.0004f);
     EXPECT_FALSE(QuaternionIsClose(q, near, 0.5f));
     EXPECT_TRUE(QuaternionIsClose(q, near, 2.0f));
 }
@@ -162,7 +162,7 @@ TEST(QuaternionKit, IsNormalizedBounds)
         bool normalized;
     };
     const Case cases[] = {{1.0f, true}, {0.95f, true}, {1.05f, true}, {0.94f, false}, {1.06f, false}, {0.0f, false}};
-    const Quaternion unit = AxisAngle(Vector3(1, 1, 0), 1.0f);
+    const Quaternion unit = QuaternionKitAxisAngle(Vector3(1, 1, 0), 1.0f);
     for (const Case& c : cases)
     {
         const Quaternion q(unit.x * c.length, unit.y * c.length, unit.z * c.length, unit.w * c.length);
@@ -180,9 +180,9 @@ TEST(QuaternionKit, AxisAngle)
     };
     const Case cases[] = {
         {Quaternion::Identity(), Vector3(1, 0, 0), 0.0f},
-        {AxisAngle(Vector3(0, 1, 0), kPi / 2), Vector3(0, 1, 0), kPi / 2},
-        {AxisAngle(Vector3(0, 0, -2), 2.5f), Vector3(0, 0, -1), 2.5f},
-        {Quaternion(0, 0, 0, -1), Vector3(1, 0, 0), 2 * kPi},
+        {QuaternionKitAxisAngle(Vector3(0, 1, 0), kQuaternionKitPi / 2), Vector3(0, 1, 0), kQuaternionKitPi / 2},
+        {QuaternionKitAxisAngle(Vector3(0, 0, -2), 2.5f), Vector3(0, 0, -1), 2.5f},
+        {Quaternion(0, 0, 0, -1), Vector3(1, 0, 0), 2 * kQuaternionKitPi},
         // Rounding above 1 is no rotation, not NaN.
         {Quaternion(0, 0, 0, 1.0000001f), Vector3(1, 0, 0), 0.0f},
     };
@@ -206,7 +206,7 @@ TEST(QuaternionKit, RotationVectorRoundTrip)
         Quaternion q(9, 9, 9, 9);
         EXPECT_EQ(&QuaternionFromRotationVector(q, v), &q);
         const float a = v.Length();
-        EXPECT_TRUE(SameRotation(q, AxisAngle(v, a), 1e-6f)) << a;
+        EXPECT_TRUE(SameRotation(q, QuaternionKitAxisAngle(v, a), 1e-6f)) << a;
         Vector3 back;
         QuaternionToRotationVector(q, back);
         EXPECT_NEAR(back.x, v.x, 1e-4f);
@@ -230,9 +230,9 @@ TEST(QuaternionKit, AxesAgreeWithin89Degrees)
     };
     const Case cases[] = {
         {Quaternion::Identity(), true},
-        {AxisAngle(Vector3(0, 0, 1), 88.0f * kPi / 180), true},
-        {AxisAngle(Vector3(0, 0, 1), 90.0f * kPi / 180), false},
-        {AxisAngle(Vector3(0, 1, 0), kPi), false},
+        {QuaternionKitAxisAngle(Vector3(0, 0, 1), 88.0f * kQuaternionKitPi / 180), true},
+        {QuaternionKitAxisAngle(Vector3(0, 0, 1), 90.0f * kQuaternionKitPi / 180), false},
+        {QuaternionKitAxisAngle(Vector3(0, 1, 0), kQuaternionKitPi), false},
         {Quaternion(0, 0, 1, 0), false},
         {Quaternion(0, 0, 0, -1), true},
     };
@@ -242,15 +242,15 @@ TEST(QuaternionKit, AxesAgreeWithin89Degrees)
 
 TEST(QuaternionKit, SlerpWeights)
 {
-    const Quaternion a = AxisAngle(Vector3(0, 1, 0), 0.2f);
-    const Quaternion b = AxisAngle(Vector3(0, 1, 0), 1.2f);
+    const Quaternion a = QuaternionKitAxisAngle(Vector3(0, 1, 0), 0.2f);
+    const Quaternion b = QuaternionKitAxisAngle(Vector3(0, 1, 0), 1.2f);
     Quaternion r;
     EXPECT_EQ(&QuaternionSlerp(r, a, a, 0.3f), &r);
     // Equal keys take the linear weights.
     EXPECT_NEAR(r.y, a.y, 1e-7f);
     EXPECT_NEAR(r.w, a.w, 1e-7f);
     QuaternionSlerp(r, a, b, 0.5f);
-    EXPECT_TRUE(SameRotation(r, AxisAngle(Vector3(0, 1, 0), 0.7f), 1e-6f));
+    EXPECT_TRUE(SameRotation(r, QuaternionKitAxisAngle(Vector3(0, 1, 0), 0.7f), 1e-6f));
     Quaternion viaNegated;
     QuaternionSlerp(viaNegated, a, -b, 0.5f);
     EXPECT_NEAR(viaNegated.w, r.w, 1e-6f);
@@ -259,8 +259,8 @@ TEST(QuaternionKit, SlerpWeights)
 
 TEST(QuaternionKit, SplineThroughTheMiddleKeys)
 {
-    const Quaternion keys[4] = {AxisAngle(Vector3(0, 0, 1), 0.1f), AxisAngle(Vector3(0, 0, 1), 0.5f),
-                                Quaternion(-AxisAngle(Vector3(0, 0, 1), 0.9f)), AxisAngle(Vector3(0, 0, 1), 1.3f)};
+    const Quaternion keys[4] = {QuaternionKitAxisAngle(Vector3(0, 0, 1), 0.1f), QuaternionKitAxisAngle(Vector3(0, 0, 1), 0.5f),
+                                Quaternion(-QuaternionKitAxisAngle(Vector3(0, 0, 1), 0.9f)), QuaternionKitAxisAngle(Vector3(0, 0, 1), 1.3f)};
     struct Case
     {
         float x;
@@ -272,7 +272,7 @@ TEST(QuaternionKit, SplineThroughTheMiddleKeys)
         {std::numeric_limits<float>::quiet_NaN(), keys[1]},
         {1.0f, keys[2]},
         {7.0f, keys[2]},
-        {0.5f, AxisAngle(Vector3(0, 0, 1), 0.7f)},
+        {0.5f, QuaternionKitAxisAngle(Vector3(0, 0, 1), 0.7f)},
     };
     for (const Case& c : cases)
     {
@@ -285,7 +285,7 @@ TEST(QuaternionKit, SplineThroughTheMiddleKeys)
 
 TEST(QuaternionKit, FastSinOnTheFirstQuadrant)
 {
-    for (float x = 0.0f; x <= kPi / 2; x += 0.05f)
+    for (float x = 0.0f; x <= kQuaternionKitPi / 2; x += 0.05f)
         EXPECT_NEAR(FastSin(x), std::sin(x), 1e-4f) << x;
     EXPECT_EQ(FastSin(0.0f), 0.0f);
 }

@@ -32,7 +32,7 @@ std::vector<Block> Walk(pool_t pool)
     return blocks;
 }
 
-bool IsAligned(const void* p, size_t align)
+bool TlsfIsAligned(const void* p, size_t align)
 {
     return (reinterpret_cast<uintptr_t>(p) & (align - 1)) == 0;
 }
@@ -82,7 +82,7 @@ TEST(Tlsf, BlockSizesRoundUpToTheAlignmentAndTheMinimum)
         EXPECT_GE(size, tlsf_block_size_min()) << request;
         EXPECT_EQ(size % tlsf_align_size(), 0u) << request;
         EXPECT_LT(size, (request < tlsf_block_size_min() ? tlsf_block_size_min() : request) + tlsf_align_size()) << request;
-        EXPECT_TRUE(IsAligned(p, tlsf_align_size())) << request;
+        EXPECT_TRUE(TlsfIsAligned(p, tlsf_align_size())) << request;
         tlsf_free(tlsf, p);
         EXPECT_EQ(tlsf_check(tlsf), 0) << request;
     }
@@ -157,7 +157,7 @@ TEST(Tlsf, MemalignGivesAlignedBlocksWithoutTinyGaps)
             void* pad = lead ? tlsf_malloc(tlsf, lead) : nullptr;
             void* p = tlsf_memalign(tlsf, align, 40);
             ASSERT_NE(p, nullptr) << align << " lead " << lead;
-            EXPECT_TRUE(IsAligned(p, align)) << align << " lead " << lead;
+            EXPECT_TRUE(TlsfIsAligned(p, align)) << align << " lead " << lead;
             EXPECT_GE(tlsf_block_size(p), 40u);
             // Any block before the aligned one is either used or big enough to be a free block.
             for (const Block& block : Walk(tlsf_get_pool(tlsf)))
@@ -173,7 +173,7 @@ TEST(Tlsf, MemalignGivesAlignedBlocksWithoutTinyGaps)
     Arena arena(kArenaBytes);
     tlsf_t tlsf = tlsf_create_with_pool(arena.Data(), kArenaBytes);
     void* small = tlsf_memalign(tlsf, 4, 10);
-    EXPECT_TRUE(IsAligned(small, tlsf_align_size()));
+    EXPECT_TRUE(TlsfIsAligned(small, tlsf_align_size()));
     tlsf_free(tlsf, small);
 }
 

@@ -632,10 +632,10 @@ TEST_F(DlgRuntime, ChainContexts)
 
 namespace
 {
-int64_t gTicks = 0;
-int64_t Ticks()
+int64_t gDlgRuntimeTicks = 0;
+int64_t DlgRuntimeTicks()
 {
-    return gTicks;
+    return gDlgRuntimeTicks;
 }
 bool gSceneShown = false;
 float gSceneScale = 1.0f;
@@ -656,10 +656,10 @@ protected:
     void SetUp() override
     {
         DlgRuntimeFixture::SetUp();
-        gTicks = 1000;
+        gDlgRuntimeTicks = 1000;
         gSceneShown = false;
         gSceneScale = 1.0f;
-        DlgConditionInstanceTime::SetTickSource(&Ticks);
+        DlgConditionInstanceTime::SetTickSource(&DlgRuntimeTicks);
         DlgConditionInstanceTime::SetSceneScaleSource(&SceneScale);
     }
     void TearDown() override
@@ -669,7 +669,7 @@ protected:
         FrameClock::SetTimeScale(1.0f);
         DlgRuntimeFixture::TearDown();
     }
-    static void Advance(double seconds) { gTicks += SecondsToTicks(seconds); }
+    static void Advance(double seconds) { gDlgRuntimeTicks += SecondsToTicks(seconds); }
 };
 
 TEST_F(DlgConditionTest, TimeConditionsFollowTheTimeScales)

@@ -23,7 +23,7 @@ using namespace Host::Gfx;
 
 namespace
 {
-constexpr const char* kChildMarker = "ENGINE_TEST_WINDOW_FRAME_CHILD";
+constexpr const char* kWindowFrameChildMarker = "ENGINE_TEST_WINDOW_FRAME_CHILD";
 constexpr int32_t kWidth = 64;
 constexpr int32_t kHeight = 32;
 // The top-left corner each frame clears apart from the rest.
@@ -282,12 +282,12 @@ void ExpectSame(const std::vector<uint32_t>& read, const std::vector<uint32_t>& 
 
 TEST(WindowFrameXvfb, FramesAskedForReadTheSameOnAndOffTheWindow)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, "WindowFrameXvfbInner.*", "leak:libdbus-1.so\nleak:libX11.so\nleak:swrast_dri.so\n");
+    RUN_INNER_UNDER_XVFB(kWindowFrameChildMarker, "WindowFrameXvfbInner.*", "leak:libdbus-1.so\nleak:libX11.so\nleak:swrast_dri.so\n");
 }
 
 TEST(WindowFrameXvfbInner, EveryWayOfAskingForAFrame)
 {
-    if (!std::getenv(kChildMarker))
+    if (!std::getenv(kWindowFrameChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by WindowFrameXvfb";
     const int read = kUnreadFrames;
     const std::vector<std::vector<uint32_t>> reference = ReferenceFrames(read + 2);

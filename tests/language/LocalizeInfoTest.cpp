@@ -7,7 +7,7 @@
 
 namespace
 {
-LocalizeInfo Tag(int32_t language, std::initializer_list<int32_t> flags = {})
+LocalizeInfo LocalizeInfoTag(int32_t language, std::initializer_list<int32_t> flags = {})
 {
     LocalizeInfo tag;
     tag.SetLanguage(language);
@@ -43,12 +43,12 @@ TEST(LocalizeInfoTest, MatchScoreCountsTheCandidatesFlagsWhenOneIsShared)
         int32_t score;
     };
     const Row rows[] = {
-        {Tag(1, {0, 3, 5}), Tag(1, {3}), 103},
-        {Tag(1, {0, 3, 5}), Tag(1, {7}), 100},
-        {Tag(1), Tag(1), 100},
-        {Tag(2), Tag(1), 0},
-        {Tag(2, {4, 6}), Tag(1, {6}), 2},
-        {Tag(1, {23}), Tag(1, {23}), 101},
+        {LocalizeInfoTag(1, {0, 3, 5}), LocalizeInfoTag(1, {3}), 103},
+        {LocalizeInfoTag(1, {0, 3, 5}), LocalizeInfoTag(1, {7}), 100},
+        {LocalizeInfoTag(1), LocalizeInfoTag(1), 100},
+        {LocalizeInfoTag(2), LocalizeInfoTag(1), 0},
+        {LocalizeInfoTag(2, {4, 6}), LocalizeInfoTag(1, {6}), 2},
+        {LocalizeInfoTag(1, {23}), LocalizeInfoTag(1, {23}), 101},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
         EXPECT_EQ(rows[i].candidate.GetMatchScore(rows[i].wanted), rows[i].score) << "row " << i;
@@ -56,7 +56,7 @@ TEST(LocalizeInfoTest, MatchScoreCountsTheCandidatesFlagsWhenOneIsShared)
 
 TEST(LocalizeInfoTest, FlagsLiveAboveTheLanguageByte)
 {
-    LocalizeInfo tag = Tag(7, {0, 23});
+    LocalizeInfo tag = LocalizeInfoTag(7, {0, 23});
     EXPECT_EQ(tag.mFlags.mFlags, 7u | (1u << 8) | (1u << 31));
     tag.SetFlag(24, true); // outside the 24 indices: ignored
     tag.SetFlag(-1, true);
@@ -76,7 +76,7 @@ TEST(LocalizeInfoTest, ConvertsFromALanguageSymbol)
     } rows[] = {{"french", 3}, {"Korean", 6}, {"klingon", 1}};
     for (const auto& row : rows)
     {
-        LocalizeInfo tag = Tag(9, {2});
+        LocalizeInfo tag = LocalizeInfoTag(9, {2});
         Symbol from(row.name);
         MetaConvertFromInfo info;
         info.mpFrom = &from;
@@ -145,7 +145,7 @@ TEST_F(GameLanguageTest, CurrentTagTakesLanguageAndEnabledRegisteredPatchSets)
     EXPECT_EQ(registry.AddFlag(Symbol("Uncut")), 1);
     EXPECT_EQ(registry.AddFlag(Symbol("french")), 2); // a language name never becomes a flag
 
-    LocalizeInfo tag = Tag(3, {9});
+    LocalizeInfo tag = LocalizeInfoTag(3, {9});
     tag.SetFromCurrent(registry);
     EXPECT_EQ(tag.mFlags.mFlags, 4u | (1u << 9));
 

@@ -26,7 +26,7 @@ std::vector<std::string> MemberNames(MetaClassDescription* pDesc)
 
 // A stand-in serializer: in "read" mode it stores what the stream holds into the member named
 // by the stream; in "write" mode it records what it saw.
-struct FakeStream
+struct RecordsFakeStream
 {
     bool mReading = false;
     int32_t mStoredDummy = 0;
@@ -36,7 +36,7 @@ struct FakeStream
 
 int32_t FakeSerialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription*, void* pUserData)
 {
-    FakeStream* pStream = static_cast<FakeStream*>(pUserData);
+    RecordsFakeStream* pStream = static_cast<RecordsFakeStream*>(pUserData);
     if (pDesc == GetMetaClassDescription<String>())
     {
         pStream->mSeenText = *static_cast<String*>(pObj);
@@ -156,11 +156,11 @@ TEST(Records, IdleTransitionStyleTravelsAsTheDummy)
     IdleTransitionSettings settings;
     settings.mTransitionStyle = 3;
     settings.mTransitionStyleDummy = 9;
-    FakeStream writing;
+    RecordsFakeStream writing;
     EXPECT_EQ(pDesc->GetOperation(eMetaOpSerialize)(&settings, pDesc, nullptr, &writing), eMetaOp_Succeed);
     EXPECT_EQ(writing.mSeenDummy, 3); // the style is written
 
-    FakeStream reading;
+    RecordsFakeStream reading;
     reading.mReading = true;
     reading.mStoredDummy = 2;
     EXPECT_EQ(pDesc->GetOperation(eMetaOpSerialize)(&settings, pDesc, nullptr, &reading), eMetaOp_Succeed);
@@ -190,10 +190,10 @@ TEST(Records, DebugStringNeverReachesTheStream)
     Meta::SetDefaultOperation(eMetaOpSerialize, &FakeSerialize);
     MetaClassDescription* pDesc = GetMetaClassDescription<DebugString>();
     DebugString text("diagnostic text");
-    FakeStream writing;
+    RecordsFakeStream writing;
     EXPECT_EQ(pDesc->GetOperation(eMetaOpSerialize)(&text, pDesc, nullptr, &writing), eMetaOp_Succeed);
     EXPECT_EQ(writing.mSeenText, ""); // an empty text is written
-    FakeStream reading;
+    RecordsFakeStream reading;
     reading.mReading = true;
     EXPECT_EQ(pDesc->GetOperation(eMetaOpSerialize)(&text, pDesc, nullptr, &reading), eMetaOp_Succeed);
     EXPECT_EQ(text, "diagnostic text"); // the reader's text stays

@@ -18,7 +18,7 @@
 namespace {
 
 template <class T>
-String ToText(const T& value)
+String ValueTypesToText(const T& value)
 {
     String out;
     EXPECT_EQ(Meta::ToString(&value, GetMetaClassDescription<T>(), out), eMetaOp_Succeed);
@@ -125,12 +125,12 @@ TEST(ValueTypes, DefaultStates)
 
 TEST(ValueTypes, TextForms)
 {
-    EXPECT_EQ(ToText(Vector2(1, 2)), "1.000000,2.000000");
-    EXPECT_EQ(ToText(Vector3(1, -2, 0.5f)), "1.000000,-2.000000,0.500000");
-    EXPECT_EQ(ToText(Quaternion(0, 0, 0, 1)), "0.000000,0.000000,0.000000,1.000000");
-    EXPECT_EQ(ToText(Color(1, 0.5f, 0, 1)), "1.000000,0.500000,0.000000,1.000000");
-    EXPECT_EQ(ToText(ColorHDR(1, 0.5f, 0, 3)), "1.000000,0.500000,0.000000");
-    EXPECT_EQ(ToText(Transform()), "0.000000,0.000000,0.000000,1.000000|0.000000,0.000000,0.000000");
+    EXPECT_EQ(ValueTypesToText(Vector2(1, 2)), "1.000000,2.000000");
+    EXPECT_EQ(ValueTypesToText(Vector3(1, -2, 0.5f)), "1.000000,-2.000000,0.500000");
+    EXPECT_EQ(ValueTypesToText(Quaternion(0, 0, 0, 1)), "0.000000,0.000000,0.000000,1.000000");
+    EXPECT_EQ(ValueTypesToText(Color(1, 0.5f, 0, 1)), "1.000000,0.500000,0.000000,1.000000");
+    EXPECT_EQ(ValueTypesToText(ColorHDR(1, 0.5f, 0, 3)), "1.000000,0.500000,0.000000");
+    EXPECT_EQ(ValueTypesToText(Transform()), "0.000000,0.000000,0.000000,1.000000|0.000000,0.000000,0.000000");
 
     EXPECT_EQ(FromText<Vector2>("3"), Vector2(3, 3));
     EXPECT_EQ(FromText<Vector2>("1.5, 2"), Vector2(1.5f, 2));
@@ -146,7 +146,7 @@ TEST(ValueTypes, TextForms)
     EXPECT_EQ(FromText<Transform>("no bar here", start), start);
     EXPECT_EQ(FromText<Transform>("0,0,0,1|1,2,3", start), Transform(Quaternion(0, 0, 0, 1), Vector3(1, 2, 3)));
     EXPECT_EQ(FromText<Transform>("0,0,1,0|1|2", start), Transform(Quaternion(0, 0, 1, 0), Vector3(1, 1, 1)));
-    Transform round = FromText<Transform>(ToText(start).c_str());
+    Transform round = FromText<Transform>(ValueTypesToText(start).c_str());
     EXPECT_EQ(round, start);
 }
 

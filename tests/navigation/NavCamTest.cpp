@@ -20,10 +20,10 @@
 
 namespace
 {
-uint32_t sNow = 0;
-uint32_t FakeMilliseconds()
+uint32_t sNavCamNow = 0;
+uint32_t NavCamFakeMilliseconds()
 {
-    return sNow;
+    return sNavCamNow;
 }
 
 class NavCamTest : public NavigationFixture
@@ -34,8 +34,8 @@ protected:
         NavigationFixture::SetUp();
         RegisterAnimationGameTypes();
         InitializeContributionOnes();
-        sNow = FrameClock::ReadMilliseconds();
-        FrameClock::SetTimeSource(&FakeMilliseconds);
+        sNavCamNow = FrameClock::ReadMilliseconds();
+        FrameClock::SetTimeSource(&NavCamFakeMilliseconds);
         FrameClock::SetTimeScale(1.0f);
         mpScene = NewScene("room");
         mTarget = mpScene->CreateAgent(String("target"), WriteChain("target", {}), Vector3(0, 0, 10), Quaternion(), false,
@@ -74,7 +74,7 @@ protected:
     // One frame of the engine's own steps: the navigation cameras, then the movers.
     void Frame(uint32_t milliseconds = 50)
     {
-        sNow += milliseconds;
+        sNavCamNow += milliseconds;
         FrameClock::Tick();
         PlaybackController::UpdateAll(FrameClock::GetFrameTime(), FrameClock::GetFrameTime());
         const EngineStepTable& steps = GameLoop::Get().GetUpdateSteps();

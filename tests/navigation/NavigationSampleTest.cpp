@@ -26,10 +26,10 @@
 
 namespace
 {
-uint32_t sNow = 0;
-uint32_t FakeMilliseconds()
+uint32_t sNavigationSampleNow = 0;
+uint32_t NavigationSampleFakeMilliseconds()
 {
-    return sNow;
+    return sNavigationSampleNow;
 }
 
 class NavigationSampleTest : public NavigationFixture
@@ -50,8 +50,8 @@ protected:
                                                              String(mData.c_str()), 1);
         ASSERT_TRUE(mSample);
         GetRootLocation()->AddChild(Symbol("sample data"), 50, Ptr<ResourceLogicalLocation>(mSample.Get()));
-        sNow = FrameClock::ReadMilliseconds();
-        FrameClock::SetTimeSource(&FakeMilliseconds);
+        sNavigationSampleNow = FrameClock::ReadMilliseconds();
+        FrameClock::SetTimeSource(&NavigationSampleFakeMilliseconds);
         FrameClock::SetTimeScale(1.0f);
     }
     void TearDown() override
@@ -73,7 +73,7 @@ protected:
     // cameras, then the movers.
     void Frame(PathMover* pWalker)
     {
-        sNow += 40;
+        sNavigationSampleNow += 40;
         FrameClock::Tick();
         PlaybackController::UpdateAll(FrameClock::GetFrameTime(), FrameClock::GetFrameTime());
         if (pWalker)

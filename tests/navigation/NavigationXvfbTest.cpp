@@ -51,10 +51,10 @@ constexpr const char* kChildMarker = "ENGINE_TEST_NAVCAM_XVFB_CHILD";
 
 using namespace testpicture;
 
-uint32_t sNow = 0;
-uint32_t FakeMilliseconds()
+uint32_t sNavigationNow = 0;
+uint32_t NavigationFakeMilliseconds()
 {
-    return sNow;
+    return sNavigationNow;
 }
 
 // The screen the navigation camera measures its dead zone on: the window's back buffer.
@@ -109,8 +109,8 @@ TEST(NavigationXvfbInner, SampleCameraFollowsTheHero)
     RegisterAnimationGameTypes();
     RegisterChoreTypes();
     InitializeContributionOnes();
-    sNow = FrameClock::ReadMilliseconds();
-    FrameClock::SetTimeSource(&FakeMilliseconds);
+    sNavigationNow = FrameClock::ReadMilliseconds();
+    FrameClock::SetTimeSource(&NavigationFakeMilliseconds);
 
     ASSERT_NO_FATAL_FAILURE(stage.OpenScene());
     Scene* scene = stage.GetScene();
@@ -146,7 +146,7 @@ TEST(NavigationXvfbInner, SampleCameraFollowsTheHero)
             pHero->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(4.0f, 0, 0.5f)));
             pHero->mpNode->Invalidate();
         }
-        sNow += 40;
+        sNavigationNow += 40;
         FrameClock::Tick();
         PlaybackController::UpdateAll(FrameClock::GetFrameTime(), FrameClock::GetFrameTime());
         const EngineStepTable& steps = GameLoop::Get().GetUpdateSteps();

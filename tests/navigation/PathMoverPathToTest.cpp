@@ -15,8 +15,8 @@
 
 namespace
 {
-uint32_t sNow = 0;
-uint32_t FakeMilliseconds() { return sNow; }
+uint32_t sPathMoverPathToNow = 0;
+uint32_t PathMoverPathToFakeMilliseconds() { return sPathMoverPathToNow; }
 
 struct Line
 {
@@ -93,11 +93,11 @@ TEST_F(PathMoverPathToTest, ThePathToModuleGatesLimitsAndRecordsTheWalk)
     Ptr<PlaybackController> c = pMover->MoveTo(Vector3(5, 0, 0));
     ASSERT_TRUE(c);
     EXPECT_EQ(pMover->mMaxDistanceToTravel, 0.3f);
-    sNow = FrameClock::ReadMilliseconds();
-    FrameClock::SetTimeSource(&FakeMilliseconds);
+    sPathMoverPathToNow = FrameClock::ReadMilliseconds();
+    FrameClock::SetTimeSource(&PathMoverPathToFakeMilliseconds);
     for (int frame = 0; frame < 5 && pMover->IsPathing(); ++frame)
     {
-        sNow += 100;
+        sPathMoverPathToNow += 100;
         FrameClock::Tick();
         pMover->Update();
     }

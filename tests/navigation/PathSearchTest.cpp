@@ -10,7 +10,7 @@
 
 namespace
 {
-::testing::AssertionResult Near(const Vector3& a, const Vector3& b, float eps = 1e-4f)
+::testing::AssertionResult PathSearchNear(const Vector3& a, const Vector3& b, float eps = 1e-4f)
 {
     if (std::fabs(a.x - b.x) <= eps && std::fabs(a.y - b.y) <= eps && std::fabs(a.z - b.z) <= eps)
         return ::testing::AssertionSuccess();
@@ -38,11 +38,11 @@ WalkBoxes Strip(int cells, float slope = 0.0f)
 void ExpectChained(const WalkPath& path)
 {
     for (int32_t i = 0; i + 1 < path.GetNumSegments(); ++i)
-        EXPECT_TRUE(Near(path.GetSegment(i)->GetEnd(), path.GetSegment(i + 1)->GetStart())) << i;
+        EXPECT_TRUE(PathSearchNear(path.GetSegment(i)->GetEnd(), path.GetSegment(i + 1)->GetStart())) << i;
     if (!path.IsEmpty())
     {
-        EXPECT_TRUE(Near(path.GetSegment(0)->GetStart(), path.mPathStart));
-        EXPECT_TRUE(Near(path.GetSegment(path.GetNumSegments() - 1)->GetEnd(), path.mPathEnd));
+        EXPECT_TRUE(PathSearchNear(path.GetSegment(0)->GetStart(), path.mPathStart));
+        EXPECT_TRUE(PathSearchNear(path.GetSegment(path.GetNumSegments() - 1)->GetEnd(), path.mPathEnd));
     }
 }
 
@@ -59,8 +59,8 @@ TEST_F(PathSearchTest, StartAndGoalInOneTriangleGiveOneSegment)
     WalkPath path;
     ASSERT_TRUE(boxes.FindPath(Vector3(0.1f, 0, 0.1f), Vector3(0.3f, 0, 0.4f), 0.0f, path, false));
     ASSERT_EQ(path.GetNumSegments(), 1);
-    EXPECT_TRUE(Near(path.GetSegment(0)->GetStart(), Vector3(0.1f, 0, 0.1f)));
-    EXPECT_TRUE(Near(path.GetSegment(0)->GetEnd(), Vector3(0.3f, 0, 0.4f)));
+    EXPECT_TRUE(PathSearchNear(path.GetSegment(0)->GetStart(), Vector3(0.1f, 0, 0.1f)));
+    EXPECT_TRUE(PathSearchNear(path.GetSegment(0)->GetEnd(), Vector3(0.3f, 0, 0.4f)));
     EXPECT_EQ(std::vector<int>(path.GetWalkBoxTrisBegin(), path.GetWalkBoxTrisEnd()), std::vector<int>{0});
 }
 
@@ -70,9 +70,9 @@ TEST_F(PathSearchTest, AStartOffTheMeshIsSnappedAndBothPointsAreRecorded)
     WalkPath path;
     const Vector3 requested(-0.5f, 0, 0.2f);
     ASSERT_TRUE(boxes.FindPath(requested, Vector3(0.3f, 0, 0.3f), 0.0f, path, false));
-    EXPECT_TRUE(Near(path.mRequestedStart, requested));
-    EXPECT_TRUE(Near(path.mPathStart, Vector3(0.0f, 0, 0.2f), 1e-3f));
-    EXPECT_TRUE(Near(path.GetSegment(0)->GetStart(), path.mPathStart));
+    EXPECT_TRUE(PathSearchNear(path.mRequestedStart, requested));
+    EXPECT_TRUE(PathSearchNear(path.mPathStart, Vector3(0.0f, 0, 0.2f), 1e-3f));
+    EXPECT_TRUE(PathSearchNear(path.GetSegment(0)->GetStart(), path.mPathStart));
     EXPECT_TRUE(path.DoesPathReachDestination());
 }
 
@@ -82,7 +82,7 @@ TEST_F(PathSearchTest, NoTriangleEvenAfterSnappingGivesNoPath)
     WalkPath path;
     EXPECT_FALSE(empty.FindPath(Vector3(), Vector3(1, 0, 0), 0.0f, path, false));
     EXPECT_TRUE(path.IsEmpty());
-    EXPECT_TRUE(Near(path.mRequestedEnd, Vector3(1, 0, 0)));
+    EXPECT_TRUE(PathSearchNear(path.mRequestedEnd, Vector3(1, 0, 0)));
 }
 
 TEST_F(PathSearchTest, AGoalCutOffByDisabledTrianglesLeadsToTheNearestReachablePoint)
@@ -124,8 +124,8 @@ TEST_F(PathSearchTest, SegmentCountsFollowTheTrianglesBetween)
         ASSERT_TRUE(boxes.FindPath(c.start, c.goal, 0.0f, path, false)) << c.name;
         ExpectChained(path);
         EXPECT_EQ(path.GetNumSegments(), c.segments) << c.name;
-        EXPECT_TRUE(Near(path.mPathStart, c.start)) << c.name;
-        EXPECT_TRUE(Near(path.mPathEnd, c.goal)) << c.name;
+        EXPECT_TRUE(PathSearchNear(path.mPathStart, c.start)) << c.name;
+        EXPECT_TRUE(PathSearchNear(path.mPathEnd, c.goal)) << c.name;
     }
     WalkBoxes boxes = Strip(2);
     WalkPath path;
@@ -174,7 +174,7 @@ TEST_F(PathSearchTest, VisitedMarksAreClearedAtTheStartOfTheNextSearch)
     WalkPath path;
     ASSERT_TRUE(boxes.FindPath(Vector3(0.2f, 0, 0.5f), Vector3(3.8f, 0, 0.5f), 0.0f, path, false));
     ASSERT_TRUE(boxes.FindPath(Vector3(3.8f, 0, 0.5f), Vector3(0.2f, 0, 0.5f), 0.0f, path, false));
-    EXPECT_TRUE(Near(path.mPathEnd, Vector3(0.2f, 0, 0.5f)));
+    EXPECT_TRUE(PathSearchNear(path.mPathEnd, Vector3(0.2f, 0, 0.5f)));
     EXPECT_EQ(path.GetNumSegments(), 1);
 }
 
@@ -196,7 +196,7 @@ TEST_F(PathSearchTest, EntriesWithEqualCostSumsAreAllKept)
     for (const Vector3& start : {Vector3(0, 0, -0.3f), Vector3(0.2f, 0, -0.3f)})
     {
         ASSERT_TRUE(boxes.FindPath(start, goal, 0.0f, path, false));
-        EXPECT_TRUE(Near(path.mPathEnd, goal));
+        EXPECT_TRUE(PathSearchNear(path.mPathEnd, goal));
         EXPECT_TRUE(path.DoesPathReachDestination());
     }
 }

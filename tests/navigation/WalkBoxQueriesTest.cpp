@@ -16,7 +16,7 @@ namespace
 {
 constexpr float kEps = 1e-4f;
 
-::testing::AssertionResult Near(const Vector3& a, const Vector3& b, float eps = kEps)
+::testing::AssertionResult WalkBoxQueriesNear(const Vector3& a, const Vector3& b, float eps = kEps)
 {
     if (std::fabs(a.x - b.x) <= eps && std::fabs(a.y - b.y) <= eps && std::fabs(a.z - b.z) <= eps)
         return ::testing::AssertionSuccess();
@@ -69,16 +69,16 @@ TEST_F(WalkBoxQueriesTest, StackedFloorsAnswerEachQueryByItsOwnRule)
     // Straight down or up: the first triangle in index order, whatever its height.
     Vector3 out;
     EXPECT_TRUE(boxes.GetPosOnWalkBoxes(nearLower, 0.0f, &out, false, -1.0f));
-    EXPECT_TRUE(Near(out, Vector3(0.3f, 2.0f, 0.2f)));
+    EXPECT_TRUE(WalkBoxQueriesNear(out, Vector3(0.3f, 2.0f, 0.2f)));
 
     // A height band keeps only hits within it around the point's own height.
     EXPECT_TRUE(boxes.GetPosOnWalkBoxes(nearLower, 0.0f, &out, false, 1.0f));
-    EXPECT_TRUE(Near(out, Vector3(0.3f, 0.0f, 0.2f)));
+    EXPECT_TRUE(WalkBoxQueriesNear(out, Vector3(0.3f, 0.0f, 0.2f)));
     EXPECT_TRUE(boxes.GetPosOnWalkBoxes(Vector3(0.8f, 1.5f, 0.7f), 0.0f, &out, false, 1.0f));
-    EXPECT_TRUE(Near(out, Vector3(0.8f, 2.0f, 0.7f)));
+    EXPECT_TRUE(WalkBoxQueriesNear(out, Vector3(0.8f, 2.0f, 0.7f)));
     // Triangle 0 only seeds the answer: a hit on it alone is not reported as one.
     EXPECT_FALSE(boxes.GetPosOnWalkBoxes(Vector3(0.3f, 1.5f, 0.2f), 0.0f, &out, false, 1.0f));
-    EXPECT_TRUE(Near(out, Vector3(0.3f, 2.0f, 0.2f)));
+    EXPECT_TRUE(WalkBoxQueriesNear(out, Vector3(0.3f, 2.0f, 0.2f)));
 }
 
 TEST_F(WalkBoxQueriesTest, APointOffTheMeshSnapsOntoTheShrunkBoundary)
@@ -87,23 +87,23 @@ TEST_F(WalkBoxQueriesTest, APointOffTheMeshSnapsOntoTheShrunkBoundary)
     AddSquare(boxes, 0.0f);
     Vector3 out;
     EXPECT_FALSE(boxes.GetPosOnWalkBoxes(Vector3(2.0f, 0.0f, 0.5f), 0.1f, &out, false, -1.0f));
-    EXPECT_TRUE(Near(out, Vector3(0.9f, 0.0f, 0.5f)));
+    EXPECT_TRUE(WalkBoxQueriesNear(out, Vector3(0.9f, 0.0f, 0.5f)));
     // Inside the square shrunk by the radius, and just outside it.
     EXPECT_TRUE(boxes.GetPosOnWalkBoxes(Vector3(0.5f, 3.0f, 0.5f), 0.1f, &out, false, -1.0f));
-    EXPECT_TRUE(Near(out, Vector3(0.5f, 0.0f, 0.5f)));
+    EXPECT_TRUE(WalkBoxQueriesNear(out, Vector3(0.5f, 0.0f, 0.5f)));
     EXPECT_FALSE(boxes.GetPosOnWalkBoxes(Vector3(0.95f, 0.0f, 0.5f), 0.1f, &out, false, -1.0f));
 
     // No usable triangle at all: the point itself.
     boxes.SetTriDisabled(0, true);
     boxes.SetTriDisabled(1, true);
     EXPECT_FALSE(boxes.GetPosOnWalkBoxes(Vector3(5.0f, 1.0f, 5.0f), 0.1f, &out, false, -1.0f));
-    EXPECT_TRUE(Near(out, Vector3(5.0f, 1.0f, 5.0f)));
+    EXPECT_TRUE(WalkBoxQueriesNear(out, Vector3(5.0f, 1.0f, 5.0f)));
 
     // Empty walk boxes leave the out point alone.
     out = Vector3(7, 7, 7);
     EXPECT_FALSE(WalkBoxes().GetPosOnWalkBoxes(Vector3(), 0.0f, &out, false, -1.0f));
     EXPECT_FALSE(WalkBoxes().IntersectRay(Vector3(), Vector3(0, -1, 0), 0.0f, &out, false, -1.0f));
-    EXPECT_TRUE(Near(out, Vector3(7, 7, 7)));
+    EXPECT_TRUE(WalkBoxQueriesNear(out, Vector3(7, 7, 7)));
 }
 
 TEST_F(WalkBoxQueriesTest, ADisabledTriangleIsFoundButNotSnappedOnto)
@@ -116,7 +116,7 @@ TEST_F(WalkBoxQueriesTest, ADisabledTriangleIsFoundButNotSnappedOnto)
     Vector3 out;
     EXPECT_FALSE(boxes.GetPosOnWalkBoxes(p, 0.0f, &out, false, -1.0f));
     EXPECT_TRUE(boxes.GetPosOnWalkBoxes(p, 0.0f, &out, true, -1.0f));
-    EXPECT_TRUE(Near(out, Vector3(0.2f, 0.0f, 0.2f)));
+    EXPECT_TRUE(WalkBoxQueriesNear(out, Vector3(0.2f, 0.0f, 0.2f)));
     boxes.EnableAll();
     EXPECT_TRUE(boxes.GetPosOnWalkBoxes(p, 0.0f, &out, false, -1.0f));
 }
@@ -128,14 +128,14 @@ TEST_F(WalkBoxQueriesTest, ARayHittingOnlyTriangleZeroAnswersFalseWithItsPoint)
     boxes.AddTri(Vector3(10, 0, 0), Vector3(11, 0, 0), Vector3(10, 0, 1), false);
     Vector3 out;
     EXPECT_FALSE(boxes.IntersectRay(Vector3(0.2f, 5.0f, 0.2f), Vector3(0, -1, 0), 0.0f, &out, false, -1.0f));
-    EXPECT_TRUE(Near(out, Vector3(0.2f, 0.0f, 0.2f)));
+    EXPECT_TRUE(WalkBoxQueriesNear(out, Vector3(0.2f, 0.0f, 0.2f)));
     // A disabled triangle 0 still seeds the answer.
     boxes.SetTriDisabled(0, true);
     EXPECT_FALSE(boxes.IntersectRay(Vector3(0.2f, 5.0f, 0.2f), Vector3(0, -1, 0), 0.0f, &out, false, -1.0f));
-    EXPECT_TRUE(Near(out, Vector3(0.2f, 0.0f, 0.2f)));
+    EXPECT_TRUE(WalkBoxQueriesNear(out, Vector3(0.2f, 0.0f, 0.2f)));
     // Triangle 1 hit exactly: true. The line counts both ways from the origin.
     EXPECT_TRUE(boxes.IntersectRay(Vector3(10.2f, -5.0f, 0.2f), Vector3(0, -1, 0), 0.0f, &out, false, -1.0f));
-    EXPECT_TRUE(Near(out, Vector3(10.2f, 0.0f, 0.2f)));
+    EXPECT_TRUE(WalkBoxQueriesNear(out, Vector3(10.2f, 0.0f, 0.2f)));
     // Disabled triangle 1 is skipped unless asked for.
     boxes.SetTriDisabled(1, true);
     EXPECT_FALSE(boxes.IntersectRay(Vector3(10.2f, 5.0f, 0.2f), Vector3(0, -1, 0), 0.0f, &out, false, -1.0f));
@@ -150,11 +150,11 @@ TEST_F(WalkBoxQueriesTest, ClampingModeAnswersTrueExceptOnDegenerateTriangles)
     ASSERT_EQ(boxes.mTris.GetSize(), 3);
     Vector3 out;
     EXPECT_TRUE(boxes.TestPointOnTri(0, Vector3(-5.0f, 3.0f, 0.25f), 0.0f, &out, false));
-    EXPECT_TRUE(Near(out, Vector3(0.0f, 0.0f, 0.25f)));
+    EXPECT_TRUE(WalkBoxQueriesNear(out, Vector3(0.0f, 0.0f, 0.25f)));
     EXPECT_FALSE(boxes.TestPointOnTri(0, Vector3(-5.0f, 3.0f, 0.25f), 0.0f, nullptr, false));
     out = Vector3(9, 9, 9);
     EXPECT_FALSE(boxes.TestPointOnTri(2, Vector3(6, 0, 0), 0.0f, &out, false));
-    EXPECT_TRUE(Near(out, Vector3(9, 9, 9)));
+    EXPECT_TRUE(WalkBoxQueriesNear(out, Vector3(9, 9, 9)));
 }
 
 TEST_F(WalkBoxQueriesTest, TriangleIndicesFromCallersAreChecked)
@@ -170,14 +170,14 @@ TEST_F(WalkBoxQueriesTest, TriangleIndicesFromCallersAreChecked)
     }
     EXPECT_FALSE(boxes.GetInsetEdge(0, 3, 0.1f, a, b));
     EXPECT_FALSE(boxes.GetInsetEdge(0, -1, 0.1f, a, b));
-    EXPECT_TRUE(Near(out, Vector3(1, 2, 3)));
-    EXPECT_TRUE(Near(a, Vector3(4, 5, 6)));
+    EXPECT_TRUE(WalkBoxQueriesNear(out, Vector3(1, 2, 3)));
+    EXPECT_TRUE(WalkBoxQueriesNear(a, Vector3(4, 5, 6)));
     for (const WalkBoxes::Tri& tri : boxes.mTris)
         EXPECT_EQ(tri.mFlags.mFlags & WalkBoxes::eTriFlag_Disabled, 0u);
 
     ASSERT_TRUE(boxes.GetInsetEdge(0, 0, 0.1f, a, b));
-    EXPECT_TRUE(Near(a, Vector3(0.1f, 0.0f, 0.0f)));
-    EXPECT_TRUE(Near(b, Vector3(0.9f, 0.0f, 0.0f)));
+    EXPECT_TRUE(WalkBoxQueriesNear(a, Vector3(0.1f, 0.0f, 0.0f)));
+    EXPECT_TRUE(WalkBoxQueriesNear(b, Vector3(0.9f, 0.0f, 0.0f)));
 }
 
 TEST_F(WalkBoxQueriesTest, AnAreaTouchingOneCornerSwitchesThatTriangle)
@@ -232,7 +232,7 @@ TEST_F(WalkBoxQueriesTest, AReadQuadBecomesNeighbouringTriangles)
             EXPECT_EQ(boxes.mTris[t].mEdgeInfo[k].mEdgeDest, -1);
         }
         EXPECT_EQ(boxes.mTris[t].mMaxRadius, 100000.0f);
-        EXPECT_TRUE(Near(boxes.mNormals[boxes.mTris[t].mNormal], Vector3(0, -1, 0)));
+        EXPECT_TRUE(WalkBoxQueriesNear(boxes.mNormals[boxes.mTris[t].mNormal], Vector3(0, -1, 0)));
     }
     EXPECT_EQ(boxes.mQuads.GetSize(), 0);
 }
@@ -289,13 +289,13 @@ TEST_F(WalkBoxQueriesTest, ASquareOfTwoTrianglesShrinksIntoTheInsetSquare)
             const Vector3 shrunk = ShrunkCorner(boxes, t, k, r);
             bool matched = false;
             for (const Vector3& target : inset)
-                matched = matched || (Near(shrunk, target) && std::fabs(corner.x - target.x) < 0.2f &&
+                matched = matched || (WalkBoxQueriesNear(shrunk, target) && std::fabs(corner.x - target.x) < 0.2f &&
                                       std::fabs(corner.z - target.z) < 0.2f);
             EXPECT_TRUE(matched) << t << "," << k;
         }
     // The diagonal's ends lie on the boundary: both triangles move them to the same points.
-    EXPECT_TRUE(Near(ShrunkCorner(boxes, 0, 1, r), ShrunkCorner(boxes, 1, 2, r)));
-    EXPECT_TRUE(Near(ShrunkCorner(boxes, 0, 2, r), ShrunkCorner(boxes, 1, 1, r)));
+    EXPECT_TRUE(WalkBoxQueriesNear(ShrunkCorner(boxes, 0, 1, r), ShrunkCorner(boxes, 1, 2, r)));
+    EXPECT_TRUE(WalkBoxQueriesNear(ShrunkCorner(boxes, 0, 2, r), ShrunkCorner(boxes, 1, 1, r)));
     // Points along the diagonal inside the inset square are on the shrunk mesh.
     Vector3 out;
     EXPECT_TRUE(boxes.GetPosOnWalkBoxes(Vector3(0.85f, 0.0f, 0.15f), r, &out, false, -1.0f));

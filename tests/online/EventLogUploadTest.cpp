@@ -19,7 +19,7 @@
 
 namespace
 {
-uint32_t sNowMs = 1000;
+uint32_t sEventLogUploadNowMs = 1000;
 bool AlwaysReachable()
 {
     return true;
@@ -58,7 +58,7 @@ protected:
         mServer->SetRoute("/1/bulkresource/", &ConfirmAll);
         setenv("KESTRUNE_CA_FILE", mServer->GetCertificatePath().c_str(), 1);
         FrameClock::ResetState();
-        FrameClock::SetTimeSource([] { return sNowMs; });
+        FrameClock::SetTimeSource([] { return sEventLogUploadNowMs; });
         GameLoop::Get().ResetForTests();
         Application::ResetForTests();
         GameEngine::ResetForTests();

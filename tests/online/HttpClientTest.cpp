@@ -8,9 +8,9 @@
 
 namespace
 {
-const std::string kContent = "0123456789abcdefghijklmnopqrstuvwxyz";
+const std::string kHttpClientContent = "0123456789abcdefghijklmnopqrstuvwxyz";
 
-std::string Md5Hex(const std::string& bytes)
+std::string HttpClientMd5Hex(const std::string& bytes)
 {
     Md5Context context;
     Md5Init(&context);
@@ -44,7 +44,7 @@ protected:
 
 TEST_F(HttpClientTest, StoredFilesAreKeptResumedOrFetchedAgain)
 {
-    StartServer(kContent);
+    StartServer(kHttpClientContent);
     struct Case
     {
         const char* mPath;
@@ -53,10 +53,10 @@ TEST_F(HttpClientTest, StoredFilesAreKeptResumedOrFetchedAgain)
         int mRequests;
     };
     const Case cases[] = {
-        {"/range", kContent, "", 0},                // complete: no request
-        {"/range", kContent.substr(0, 10), "bytes=10-", 1}, // shorter: resumed
-        {"/norange", kContent.substr(0, 10), "bytes=10-", 1}, // range ignored: rewritten from 0
-        {"/range", kContent + "junk", "", 1},       // longer: fetched again
+        {"/range", kHttpClientContent, "", 0},                // complete: no request
+        {"/range", kHttpClientContent.substr(0, 10), "bytes=10-", 1}, // shorter: resumed
+        {"/norange", kHttpClientContent.substr(0, 10), "bytes=10-", 1}, // range ignored: rewritten from 0
+        {"/range", kHttpClientContent + "junk", "", 1},       // longer: fetched again
         {"/range", "", "", 1},                      // absent
     };
     int index = 0;
@@ -67,9 +67,9 @@ TEST_F(HttpClientTest, StoredFilesAreKeptResumedOrFetchedAgain)
             WriteResource(mStore, name, c.mStored);
         const int before = mServer->GetRequestCount();
         HttpResponse response;
-        EXPECT_TRUE(Download(c.mPath, name, int32_t(kContent.size()), response)) << name << " " << response.mError.c_str();
-        EXPECT_EQ(std::string(response.mBody.c_str()), Md5Hex(kContent)) << name;
-        EXPECT_EQ(onlinetest::ReadFile(StorePath(name)), kContent) << name;
+        EXPECT_TRUE(Download(c.mPath, name, int32_t(kHttpClientContent.size()), response)) << name << " " << response.mError.c_str();
+        EXPECT_EQ(std::string(response.mBody.c_str()), HttpClientMd5Hex(kHttpClientContent)) << name;
+        EXPECT_EQ(onlinetest::ReadFile(StorePath(name)), kHttpClientContent) << name;
         EXPECT_EQ(mServer->GetRequestCount() - before, c.mRequests) << name;
         if (c.mRequests)
         {
@@ -80,7 +80,7 @@ TEST_F(HttpClientTest, StoredFilesAreKeptResumedOrFetchedAgain)
 
 TEST_F(HttpClientTest, FailedDownloadsSayWhy)
 {
-    StartServer(kContent);
+    StartServer(kHttpClientContent);
     HttpResponse response;
     EXPECT_FALSE(Download("/nocontent", "a", 0, response));
     EXPECT_EQ(std::string(response.mError.c_str()), "Http Status: 204");
@@ -117,7 +117,7 @@ TEST_F(HttpClientTest, FailedDownloadsSayWhy)
 
 TEST_F(HttpClientTest, SlowAnswersTimeOut)
 {
-    StartServer(kContent);
+    StartServer(kHttpClientContent);
     HttpClient::SetLowSpeedSeconds(1);
     HttpResponse response;
     EXPECT_FALSE(Download("/trickle", "slow", 0, response));
@@ -126,7 +126,7 @@ TEST_F(HttpClientTest, SlowAnswersTimeOut)
 
 TEST_F(HttpClientTest, AnUntrustedCertificateIsRefused)
 {
-    StartServer(kContent);
+    StartServer(kHttpClientContent);
     std::filesystem::create_directories(mFolder + "/other");
     TestHttpsServer other(mFolder + "/other", 0);
     setenv("KESTRUNE_CA_FILE", other.GetCertificatePath().c_str(), 1);
@@ -141,14 +141,14 @@ TEST_F(HttpClientTest, AnUntrustedCertificateIsRefused)
 
 TEST_F(HttpClientTest, UploadsSendTheResourceAndRecordEvents)
 {
-    StartServer(kContent);
+    StartServer(kHttpClientContent);
     WriteResource(mStore, "up", "payload bytes");
     HttpHeaderMap headers;
     HttpResponse response;
     ASSERT_TRUE(Client().HttpFilePush(String(mServer->Url("/upload")), mStore, String("up"), 13, headers, response,
                                       nullptr, nullptr))
         << response.mError.c_str();
-    EXPECT_EQ(std::string(response.mBody.c_str()), Md5Hex("payload bytes"));
+    EXPECT_EQ(std::string(response.mBody.c_str()), HttpClientMd5Hex("payload bytes"));
     EXPECT_EQ(mServer->GetRequests().back().mBody, "payload bytes");
     std::vector<HttpEventRecord> events = onlinetest::EventLog::Get().Take();
     ASSERT_EQ(events.size(), 1u);
@@ -167,7 +167,7 @@ TEST_F(HttpClientTest, UploadsSendTheResourceAndRecordEvents)
 
 TEST_F(HttpClientTest, StringRequestsReuseTheirHandle)
 {
-    StartServer(kContent);
+    StartServer(kHttpClientContent);
     struct Case
     {
         const char* mPath;
@@ -198,7 +198,7 @@ TEST_F(HttpClientTest, StringRequestsReuseTheirHandle)
         EXPECT_EQ(Client().GetPooledHandleCount(), c.mPooled) << c.mPath;
         if (c.mResult)
         {
-            EXPECT_EQ(std::string(response.mBody.c_str()), kContent);
+            EXPECT_EQ(std::string(response.mBody.c_str()), kHttpClientContent);
         }
     }
     const std::vector<TestHttpRequest> requests = mServer->GetRequests();

@@ -11,7 +11,7 @@
 namespace
 {
 uint32_t sNow = 0;
-uint32_t FakeMilliseconds()
+uint32_t FrameClockFakeMilliseconds()
 {
     return sNow;
 }
@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         FrameClock::ResetState();
-        FrameClock::SetTimeSource(&FakeMilliseconds);
+        FrameClock::SetTimeSource(&FrameClockFakeMilliseconds);
         sNow = 1000;
         FrameClock::Rebase();
     }
@@ -199,7 +199,7 @@ TEST(Profiler, TimersReportToTheDatabase)
 {
     ProfileDatabase* db = ProfileDatabase::Get();
     db->Clear();
-    FrameClock::SetTimeSource(&FakeMilliseconds);
+    FrameClock::SetTimeSource(&FrameClockFakeMilliseconds);
     sNow = 5000;
     EXPECT_EQ(db->FindTiming("load", "io"), -1.0);
     EXPECT_EQ(db->FindGroupTotal("io"), -1.0);

@@ -13,10 +13,10 @@ using namespace Host;
 
 namespace
 {
-uint32_t sNowMs = 0;
-uint32_t FakeMilliseconds()
+uint32_t sGameLoopWindowNowMs = 0;
+uint32_t GameLoopWindowFakeMilliseconds()
 {
-    return sNowMs;
+    return sGameLoopWindowNowMs;
 }
 
 std::vector<uint32_t> sSleeps;
@@ -30,7 +30,7 @@ struct ScriptedSource : EngineMessageSource
     bool WaitMessage(uint32_t milliseconds) override
     {
         mWaits.push_back(milliseconds);
-        sNowMs += mStep < milliseconds ? mStep : milliseconds;
+        sGameLoopWindowNowMs += mStep < milliseconds ? mStep : milliseconds;
         return static_cast<int32_t>(mWaits.size()) == mMessageOnWait;
     }
     bool mActive = false;
@@ -44,9 +44,9 @@ class GameLoopWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        sNowMs = 5000;
+        sGameLoopWindowNowMs = 5000;
         sSleeps.clear();
-        FrameClock::SetTimeSource(&FakeMilliseconds);
+        FrameClock::SetTimeSource(&GameLoopWindowFakeMilliseconds);
         GameLoop::Get().ResetForTests();
         Application::ResetForTests();
         Application::SetSleepFunction([](uint32_t ms) { sSleeps.push_back(ms); });
@@ -98,10 +98,10 @@ TEST_F(GameLoopWindowTest, InactiveYieldWaitsForAMessageWithinTheBound)
         source.mMessageOnWait = c.mMessageOnWait;
         Application::SetMessageSource(&source);
         sSleeps.clear();
-        const uint32_t start = sNowMs;
+        const uint32_t start = sGameLoopWindowNowMs;
         Application::Yield();
         EXPECT_EQ(source.mWaits, c.mWaits) << c.mName;
-        EXPECT_LE(sNowMs - start, bound) << c.mName;
+        EXPECT_LE(sGameLoopWindowNowMs - start, bound) << c.mName;
         EXPECT_TRUE(sSleeps.empty()) << c.mName << ": an inactive application does not spin";
     }
     Application::SetMessageSource(nullptr);

@@ -11,10 +11,10 @@ using namespace Host;
 
 namespace
 {
-uint32_t sNowMs = 0;
-uint32_t FakeMilliseconds()
+uint32_t sPlatformInputNowMs = 0;
+uint32_t PlatformInputFakeMilliseconds()
 {
-    return sNowMs;
+    return sPlatformInputNowMs;
 }
 
 using Events = std::vector<std::pair<int32_t, int32_t>>;
@@ -25,8 +25,8 @@ protected:
     void SetUp() override
     {
         FrameClock::ResetState();
-        FrameClock::SetTimeSource(&FakeMilliseconds);
-        sNowMs = 1000;
+        FrameClock::SetTimeSource(&PlatformInputFakeMilliseconds);
+        sPlatformInputNowMs = 1000;
         FrameClock::Rebase();
         mFixture = std::make_unique<InputWindowFixture>();
         mFixture->OpenWindow();
@@ -52,7 +52,7 @@ protected:
     // One frame of input: the clock moves on, the controller is polled.
     Events Frame(uint32_t stepMs = 16)
     {
-        sNowMs += stepMs;
+        sPlatformInputNowMs += stepMs;
         FrameClock::Tick();
         InputMapper::ClearQueue();
         PollGameController();

@@ -35,7 +35,7 @@ namespace
 using HostTest::ScopedEnv;
 using HostTest::ScratchFolder;
 
-uint32_t sNowMs = 0;
+uint32_t sPrefsNowMs = 0;
 std::string sDataFolder;
 
 void WriteProp(const std::string& path, PropertySet& set)
@@ -82,8 +82,8 @@ protected:
         mDocuments.emplace("KESTRUNE_DOCUMENTS_DIR", (mScratch / "Documents").c_str());
         mRegistry.emplace("KESTRUNE_REGISTRY_FILE", (mScratch / "registry").c_str());
         FrameClock::ResetState();
-        FrameClock::SetTimeSource([] { return sNowMs; });
-        sNowMs = 1000;
+        FrameClock::SetTimeSource([] { return sPrefsNowMs; });
+        sPrefsNowMs = 1000;
         GameLoop::Get().ResetForTests();
         Application::ResetForTests();
         GameEngine::ResetForTests();
@@ -112,7 +112,7 @@ protected:
     {
         for (int i = 0; i < count; ++i)
         {
-            sNowMs += 100;
+            sPrefsNowMs += 100;
             GameLoop::Get().Loop();
         }
     }

@@ -28,7 +28,7 @@ const char* const kFilledByStartUp[] = {
     "TransitionMapHooks.mpGetBoneFactor",         "R3OverlayInstance.SetOverlayDialogText",
 };
 
-std::string ReadText(const std::string& path)
+std::string SeamListReadText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -57,10 +57,10 @@ TEST(SeamListTest, TheSampleRunFillsEverySlotButThoseOfAreasStillToCome)
                                 (scratch / "err.txt") + "'";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << ReadText(scratch / "err.txt");
+    ASSERT_EQ(WEXITSTATUS(status), 0) << SeamListReadText(scratch / "err.txt");
 
     std::map<std::string, std::string> state;
-    std::istringstream lines(ReadText(scratch / "out.txt"));
+    std::istringstream lines(SeamListReadText(scratch / "out.txt"));
     for (std::string line; std::getline(lines, line);)
     {
         const size_t space = line.find(' ');

@@ -14,7 +14,7 @@ using namespace Host;
 
 namespace
 {
-FakeSteamApi* sSteam = nullptr;
+FakeSteamApi* sStoreClientSteam = nullptr;
 FakeGalaxyApi* sGalaxy = nullptr;
 int sSteamLoads = 0;
 int sGalaxyLoads = 0;
@@ -23,7 +23,7 @@ std::unique_ptr<SteamApi> LoadFakeSteam()
 {
     ++sSteamLoads;
     auto api = std::make_unique<FakeSteamApi>();
-    sSteam = api.get();
+    sStoreClientSteam = api.get();
     return api;
 }
 
@@ -53,7 +53,7 @@ protected:
     void SetUp() override
     {
         sSteamLoads = sGalaxyLoads = 0;
-        sSteam = nullptr;
+        sStoreClientSteam = nullptr;
         sGalaxy = nullptr;
         sCounter = 0;
         SetPerformanceCounterSource(&FakeCounter);
@@ -118,46 +118,46 @@ TEST_F(StoreClientTest, SteamAchievementsAndStores)
     Steam::AchievementManager* m = GetSteamAchievementManager();
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->GetGameId(), 0x345678u) << "the low 24 bits of the application id";
-    EXPECT_EQ(sSteam->mLog.front(), "RequestCurrentStats");
-    EXPECT_NE(sSteam->mComment.find(" - Autobuild - "), std::string::npos);
+    EXPECT_EQ(sStoreClientSteam->mLog.front(), "RequestCurrentStats");
+    EXPECT_NE(sStoreClientSteam->mComment.find(" - Autobuild - "), std::string::npos);
     EXPECT_FALSE(m->UnlockAchievement(String("FIRST"))) << "stats not ready";
     EXPECT_TRUE(m->GetAchievementTable().empty());
 
-    sSteam->mAchievements = {{"FIRST", false}, {"SECOND", true}};
+    sStoreClientSteam->mAchievements = {{"FIRST", false}, {"SECOND", true}};
     m->FindOrAddAchievement(String("SECOND"));
-    sSteam->QueueStatsReceived(999, kSteamResultOk); // another game
+    sStoreClientSteam->QueueStatsReceived(999, kSteamResultOk); // another game
     SteamStartupAndPump();
     EXPECT_FALSE(m->AreStatsReady());
-    sSteam->QueueStatsReceived(m->GetGameId(), kSteamResultOk);
+    sStoreClientSteam->QueueStatsReceived(m->GetGameId(), kSteamResultOk);
     SteamStartupAndPump();
     ASSERT_TRUE(m->AreStatsReady());
     EXPECT_TRUE(m->GetAchievements().at(String("SECOND")).mAchieved);
 
-    sSteam->mLog.clear();
+    sStoreClientSteam->mLog.clear();
     EXPECT_TRUE(m->UnlockAchievement(String("FIRST")));
     EXPECT_TRUE(m->UnlockAchievement(String("THIRD")));
     EXPECT_FALSE(m->GetAchievements().count(String("FIRST"))) << "unchanged until Steam confirms";
-    sSteam->mStoreAccepted = false;
+    sStoreClientSteam->mStoreAccepted = false;
     SteamStartupAndPump();
     EXPECT_TRUE(m->IsStorePending()) << "a refused store is asked again";
-    sSteam->mStoreAccepted = true;
+    sStoreClientSteam->mStoreAccepted = true;
     SteamStartupAndPump();
     EXPECT_FALSE(m->IsStorePending());
-    EXPECT_EQ(sSteam->mLog, (std::vector<std::string>{"SetAchievement FIRST", "SetAchievement THIRD", "StoreStats",
+    EXPECT_EQ(sStoreClientSteam->mLog, (std::vector<std::string>{"SetAchievement FIRST", "SetAchievement THIRD", "StoreStats",
                                                       "StoreStats"}));
 
-    sSteam->QueueAchievementStored(m->GetGameId(), "THIRD", 3, 10);
+    sStoreClientSteam->QueueAchievementStored(m->GetGameId(), "THIRD", 3, 10);
     SteamStartupAndPump();
     EXPECT_FALSE(m->GetAchievements().count(String("THIRD"))) << "progress is not an unlock";
-    sSteam->QueueAchievementStored(m->GetGameId(), "THIRD", 0, 0);
+    sStoreClientSteam->QueueAchievementStored(m->GetGameId(), "THIRD", 0, 0);
     SteamStartupAndPump();
     EXPECT_TRUE(m->GetAchievements().at(String("THIRD")).mAchieved);
 
     // Result 8: every known achievement read again.
-    sSteam->mLog.clear();
-    sSteam->QueueStatsStored(m->GetGameId(), kSteamResultInvalidParam);
+    sStoreClientSteam->mLog.clear();
+    sStoreClientSteam->QueueStatsStored(m->GetGameId(), kSteamResultInvalidParam);
     SteamStartupAndPump();
-    EXPECT_EQ(std::count_if(sSteam->mLog.begin(), sSteam->mLog.end(),
+    EXPECT_EQ(std::count_if(sStoreClientSteam->mLog.begin(), sStoreClientSteam->mLog.end(),
                             [](const std::string& s) { return s.rfind("GetAchievement", 0) == 0; }),
               2);
 
@@ -167,15 +167,15 @@ TEST_F(StoreClientTest, SteamAchievementsAndStores)
     EXPECT_EQ(std::string(table[1].mId.c_str()), "THIRD");
 
     m->SetRichPresence(String("steam_display"), String(std::string(300, 'v')));
-    EXPECT_EQ(sSteam->mRichPresence["steam_display"].size(), 255u);
+    EXPECT_EQ(sStoreClientSteam->mRichPresence["steam_display"].size(), 255u);
     EXPECT_TRUE(m->OpenOverlayWebPage(String("https://example.com/")));
-    sSteam->mOverlayEnabled = false;
+    sStoreClientSteam->mOverlayEnabled = false;
     EXPECT_FALSE(m->OpenOverlayWebPage(String("https://example.com/")));
     m->ResetStatsAndAchievements(true);
     EXPECT_FALSE(m->GetAchievements().at(String("SECOND")).mAchieved);
-    EXPECT_EQ(GetSteamUserId(), sSteam->mSteamId);
+    EXPECT_EQ(GetSteamUserId(), sStoreClientSteam->mSteamId);
 
-    FakeSteamApi* api = sSteam;
+    FakeSteamApi* api = sStoreClientSteam;
     (void)api;
     StopSteam();
     EXPECT_FALSE(IsSteamActive());
@@ -342,8 +342,8 @@ TEST_F(StoreClientTest, ScriptsGetSteamsTableWhileActiveElseGalaxys)
     EXPECT_TRUE(GetStoreAchievementTable().empty());
     Steam::AchievementManager* steam = GetSteamAchievementManager();
     ASSERT_NE(steam, nullptr);
-    sSteam->mAchievements = {{"ACT0", true}};
-    sSteam->QueueStatsReceived(steam->GetGameId(), kSteamResultOk);
+    sStoreClientSteam->mAchievements = {{"ACT0", true}};
+    sStoreClientSteam->QueueStatsReceived(steam->GetGameId(), kSteamResultOk);
     SteamStartupAndPump();
     GetPlatformStoreClient(eStore_Steam)->AddAchievementName(String("ACT0"));
     table = GetStoreAchievementTable();

@@ -60,13 +60,13 @@ struct Entry
 };
 
 // The logger must exist before the log registers.
-struct LoggerUp
+struct SystemMessageLoggerUp
 {
-    LoggerUp() { EventLogger::Initialize(); }
+    SystemMessageLoggerUp() { EventLogger::Initialize(); }
 };
 
 // Flattens each closed event, oldest key first, leaving out the frame the logger adds.
-class RecordingSink : private LoggerUp, public EventLog
+class SystemMessageRecordingSink : private SystemMessageLoggerUp, public EventLog
 {
 public:
     int32_t OnEventEnd(EventLoggerEvent* pEvent) override
@@ -119,7 +119,7 @@ int sFatalCalls = 0;
 
 TEST(SystemMessage, KindKeyAndSeverity)
 {
-    RecordingSink sink;
+    SystemMessageRecordingSink sink;
     SetFatalSystemMessageHook([] { sFatalCalls++; });
     const struct
     {
@@ -158,7 +158,7 @@ TEST(SystemMessage, KindKeyAndSeverity)
 
 TEST(SystemMessage, TitleFileAndLine)
 {
-    RecordingSink sink;
+    SystemMessageRecordingSink sink;
     ReportSystemMessageNoTitle(2, "a.cpp", 7, "no title");
     ASSERT_EQ(sink.mEntries.size(), 3u);
     EXPECT_EQ(sink.mEntries[1].key, Symbol("File").GetCRC());
@@ -174,7 +174,7 @@ TEST(SystemMessage, TitleFileAndLine)
 
 TEST(SystemMessage, ParametersFollowTheFormat)
 {
-    RecordingSink sink;
+    SystemMessageRecordingSink sink;
     ReportSystemMessage(3, "f.cpp", 1, nullptr, "count %d name %s ratio %f", 12, "hero", 0.5);
     std::vector<Entry> p = sink.Parameters();
     ASSERT_EQ(p.size(), 3u);

@@ -39,7 +39,7 @@ namespace
 const char* const kVertexBody = "void main() { gl_Position = sViewProjectionMatrix * vec4(aPosition.xyz, 1.0); }\n";
 const char* const kPixelBody = "out vec4 oColor;\nvoid main() { oColor = sSimpleColor; }\n";
 
-Ptr<DataStream> StreamOf(const std::vector<uint8_t>& bytes)
+Ptr<DataStream> EffectCacheStreamOf(const std::vector<uint8_t>& bytes)
 {
     auto copy = std::make_shared<std::vector<uint8_t>>(bytes);
     void* data = copy->data();
@@ -131,7 +131,7 @@ protected:
         }
         R3EffectCache* cache = R3EffectCache::Get();
         ASSERT_TRUE(
-            cache->LoadShaderPackage(StreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
+            cache->LoadShaderPackage(EffectCacheStreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
         for (int32_t i = 0; i < kBuilds; ++i)
         {
             R3EffectFeatureSet features;
@@ -157,11 +157,11 @@ TEST_F(EffectCacheTest, LoadingAPackageTwiceAddsNothing)
     writer.AddProgram(3, Features({kVertexColor, kAlpha}), 0, {pass, pass});
     const std::vector<uint8_t> package = R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true);
     R3EffectCache* cache = R3EffectCache::Get();
-    ASSERT_TRUE(cache->LoadShaderPackage(StreamOf(package)));
+    ASSERT_TRUE(cache->LoadShaderPackage(EffectCacheStreamOf(package)));
     EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), 2);
     // Two passes naming the same table entries share the two shader records.
     EXPECT_EQ(cache->GetShaderCount(), 2);
-    ASSERT_TRUE(cache->LoadShaderPackage(StreamOf(package)));
+    ASSERT_TRUE(cache->LoadShaderPackage(EffectCacheStreamOf(package)));
     EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), 2);
     EXPECT_EQ(cache->GetShaderCount(), 2);
 
@@ -187,7 +187,7 @@ TEST_F(EffectCacheTest, RejectedPackagesAndRecordsAreSkippedExactly)
     writer.AddProgram(3, Features({kVertexColor}), 2, {pass}); // quality 2: skipped
     const std::vector<uint8_t> content = writer.BuildContent();
     R3EffectCache* cache = R3EffectCache::Get();
-    ASSERT_TRUE(cache->LoadShaderPackage(StreamOf(R3ShaderPackageWriter::WrapInContainer(content, false))));
+    ASSERT_TRUE(cache->LoadShaderPackage(EffectCacheStreamOf(R3ShaderPackageWriter::WrapInContainer(content, false))));
     EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), 1);
     EXPECT_NE(Find(3, Features({kVertexColor}), 1), nullptr);
     EXPECT_EQ(Find(3, Features({}), 0), nullptr);
@@ -200,9 +200,9 @@ TEST_F(EffectCacheTest, RejectedPackagesAndRecordsAreSkippedExactly)
     R3EffectCache::Shutdown();
     R3EffectCache::Create();
     cache = R3EffectCache::Get();
-    EXPECT_FALSE(cache->LoadShaderPackage(StreamOf(content)));
-    EXPECT_FALSE(cache->LoadShaderPackage(StreamOf(R3ShaderPackageWriter::WrapInContainer(wrongVersion, false))));
-    EXPECT_FALSE(cache->LoadShaderPackage(StreamOf(R3ShaderPackageWriter::WrapInContainer(wrongMagic, true))));
+    EXPECT_FALSE(cache->LoadShaderPackage(EffectCacheStreamOf(content)));
+    EXPECT_FALSE(cache->LoadShaderPackage(EffectCacheStreamOf(R3ShaderPackageWriter::WrapInContainer(wrongVersion, false))));
+    EXPECT_FALSE(cache->LoadShaderPackage(EffectCacheStreamOf(R3ShaderPackageWriter::WrapInContainer(wrongMagic, true))));
     EXPECT_EQ(cache->GetProgramCount(R3EffectCacheProgram::eState_Loaded), 0);
 }
 
@@ -211,7 +211,7 @@ TEST_F(EffectCacheTest, UnreducedRequestsFindTheReducedProgramAndHitFirstNextTim
     R3ShaderPackageWriter writer;
     writer.AddProgram(3, Features({kVertexColor}), 0, {StagePass(writer)});
     R3EffectCache* cache = R3EffectCache::Get();
-    ASSERT_TRUE(cache->LoadShaderPackage(StreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
+    ASSERT_TRUE(cache->LoadShaderPackage(EffectCacheStreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
     const int32_t indexBefore = cache->GetBucketIndexSize();
     // The bump map is not an option of type 3: it reduces away, and the request is remembered.
     R3EffectCacheProgram* program = Find(3, Features({kVertexColor, 3}), 0);
@@ -238,7 +238,7 @@ TEST_F(EffectCacheTest, ProgramsNotRequestedFor600FramesAreEvictedFiftyAtATime)
         writer.AddProgram(0, features, 0, {pass});
     }
     R3EffectCache* cache = R3EffectCache::Get();
-    ASSERT_TRUE(cache->LoadShaderPackage(StreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
+    ASSERT_TRUE(cache->LoadShaderPackage(EffectCacheStreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
     std::vector<R3EffectCacheProgram*> programs;
     for (int32_t i = 0; i < 60; ++i)
     {
@@ -382,7 +382,7 @@ TEST_F(EffectCacheTest, TheBuiltPackageHoldsTheShippedEffects)
     ASSERT_TRUE(file) << path;
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     R3EffectCache* cache = R3EffectCache::Get();
-    ASSERT_TRUE(cache->LoadShaderPackage(StreamOf(bytes)));
+    ASSERT_TRUE(cache->LoadShaderPackage(EffectCacheStreamOf(bytes)));
     for (int32_t quality = 0; quality < 2; ++quality)
     {
         for (const auto& [type, features] : std::vector<std::pair<int32_t, R3EffectFeatureSet>>{
@@ -409,7 +409,7 @@ TEST_F(EffectCacheTest, BuildsReadAndMakeEachShaderOnceThenLinkAndAFailedShaderK
     writer.AddProgram(3, Features({kVertexColor}), 0, {pass, pass});
     writer.AddProgram(4, Features({}), 0, {broken});
     R3EffectCache* cache = R3EffectCache::Get();
-    ASSERT_TRUE(cache->LoadShaderPackage(StreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
+    ASSERT_TRUE(cache->LoadShaderPackage(EffectCacheStreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true))));
     RecordingDevice* device = AsRecordingDevice(RenderDevice::GetD3DDevice());
     device->ClearCallCounts();
 

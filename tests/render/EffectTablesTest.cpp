@@ -35,9 +35,9 @@ protected:
     }
 };
 
-constexpr int32_t kSkinning = 1, kSkinningSingle = 2, kBump = 3, kSpecularGloss = 13, kVertexColor = 21;
+constexpr int32_t kSkinning = 1, kSkinningSingle = 2, kBump = 3, kSpecularGloss = 13, kEffectTablesVertexColor = 21;
 constexpr int32_t kVertexTexture = 26, kRotation3D = 27, kRotation3DTexture = 28;
-constexpr int32_t kDiffuse = 47, kSpecular = 48, kRim = 50, kShadow = 52, kAlphaTest = 56, kAlpha = 57, kBrush = 58;
+constexpr int32_t kDiffuse = 47, kSpecular = 48, kRim = 50, kShadow = 52, kAlphaTest = 56, kEffectTablesAlpha = 57, kBrush = 58;
 constexpr int32_t kDepthFetchBlend = 64;
 } // namespace
 
@@ -45,7 +45,7 @@ TEST_F(EffectTablesTest, VariantNamesJoinEffectFeatureAndQualitySuffixes)
 {
     EXPECT_EQ(Name(0, Features({kSkinning, kBump, kDiffuse}), 0), "Mesh_SKN_NM_DIFF_QHI");
     EXPECT_EQ(Name(35, R3EffectFeatureSet(), 1), "FX_Copy_QLO");
-    EXPECT_EQ(Name(3, Features({kVertexColor}), -1), "SceneSimple_VC");
+    EXPECT_EQ(Name(3, Features({kEffectTablesVertexColor}), -1), "SceneSimple_VC");
     // A small buffer truncates silently and counts what fits.
     char small[10];
     EXPECT_EQ(R3EffectTables::BuildVariantName(small, 10, 12, Features({kSkinning}), 1, true, "x"), 9);
@@ -125,10 +125,10 @@ TEST_F(EffectTablesTest, DynamicReductionAddsOneLevelAndDropsWhatTheTypeCannotDo
     EXPECT_TRUE(reduce(0, {}, {kBrush}, 1, kEffectPlatformPC).Test(kBrush));
     EXPECT_FALSE(reduce(0, {}, {kBrush}, 1, kEffectPlatformVita).Test(kBrush));
     const R3EffectFeatureSet mesh = reduce(0, {}, {kDepthFetchBlend}, 0, kEffectPlatformPC);
-    EXPECT_TRUE(mesh.Test(kAlphaTest) && mesh.Test(kAlpha) && mesh.Test(kDepthFetchBlend));
+    EXPECT_TRUE(mesh.Test(kAlphaTest) && mesh.Test(kEffectTablesAlpha) && mesh.Test(kDepthFetchBlend));
     const R3EffectFeatureSet particle = reduce(1, {}, {kDepthFetchBlend}, 0, kEffectPlatformPC);
     EXPECT_TRUE(particle.Test(kAlphaTest) && particle.Test(kDepthFetchBlend));
-    EXPECT_FALSE(particle.Test(kAlpha));
+    EXPECT_FALSE(particle.Test(kEffectTablesAlpha));
 }
 
 TEST_F(EffectTablesTest, BufferOffsetsLayoutsAndNames)

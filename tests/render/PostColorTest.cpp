@@ -398,7 +398,7 @@ TEST(PostEffectBlock, TheBrushBlockScalesTheScenesBrushKeys)
 
 namespace
 {
-Ptr<DataStream> StreamOf(const std::vector<uint8_t>& bytes)
+Ptr<DataStream> PostColorStreamOf(const std::vector<uint8_t>& bytes)
 {
     auto copy = std::make_shared<std::vector<uint8_t>>(bytes);
     void* data = copy->data();
@@ -436,7 +436,7 @@ protected:
         std::ifstream file(path, std::ios::binary);
         ASSERT_TRUE(file) << path;
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(StreamOf(bytes)));
+        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(PostColorStreamOf(bytes)));
     }
 
     LinearHeap mHeap;

@@ -36,11 +36,11 @@
 // tests/data/render/post_color_levels_vignette.png.
 namespace
 {
-constexpr const char* kChildMarker = "ENGINE_TEST_POST_COLOR_XVFB_CHILD";
+constexpr const char* kPostColorChildMarker = "ENGINE_TEST_POST_COLOR_XVFB_CHILD";
 
 using namespace testpicture;
 
-void SetFloat(Scene& s, const char* key, float v)
+void PostColorSetFloat(Scene& s, const char* key, float v)
 {
     s.mSettings.mFloats[FindSceneKey(key)->mSlot] = v;
 }
@@ -72,12 +72,12 @@ bool ReadChecker(R3Texture& texture)
 
 TEST(PostColorXvfb, VariantsCompileAndALevelsVignetteFrameMatchesTheReference)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, "PostColorXvfbInner.*", "leak:libdbus-1.so\n");
+    RUN_INNER_UNDER_XVFB(kPostColorChildMarker, "PostColorXvfbInner.*", "leak:libdbus-1.so\n");
 }
 
 TEST(PostColorXvfbInner, VariantsAndPicture)
 {
-    if (!std::getenv(kChildMarker))
+    if (!std::getenv(kPostColorChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by PostColorXvfb";
     XvfbRenderWindow xw;
     ASSERT_NO_FATAL_FAILURE(xw.Open("post colour test", Color(0.0f, 0.3f, 0.0f, 1.0f)));
@@ -210,17 +210,17 @@ TEST(PostColorXvfbInner, VariantsAndPicture)
     ASSERT_NE(cache->GetPassProgram(program, 0), nullptr);
 
     Scene scene;
-    SetFloat(scene, "FX Levels Black Point", 0.1f);
-    SetFloat(scene, "FX Levels White Point", 0.8f);
-    SetFloat(scene, "FX Levels Intensity", 0.7f);
-    SetFloat(scene, "FX Tonemap White Point", 1.0f);
-    SetFloat(scene, "FX Tonemap Filmic Pivot", 0.4f);
-    SetFloat(scene, "FX Tonemap Filmic Shoulder Intensity", 0.6f);
-    SetFloat(scene, "FX Tonemap Filmic Toe Intensity", 0.5f);
+    PostColorSetFloat(scene, "FX Levels Black Point", 0.1f);
+    PostColorSetFloat(scene, "FX Levels White Point", 0.8f);
+    PostColorSetFloat(scene, "FX Levels Intensity", 0.7f);
+    PostColorSetFloat(scene, "FX Tonemap White Point", 1.0f);
+    PostColorSetFloat(scene, "FX Tonemap Filmic Pivot", 0.4f);
+    PostColorSetFloat(scene, "FX Tonemap Filmic Shoulder Intensity", 0.6f);
+    PostColorSetFloat(scene, "FX Tonemap Filmic Toe Intensity", 0.5f);
     scene.mSettings.mColors[FindSceneKey("FX Vignette Tint")->mSlot] = Color(0.9f, 0.2f, 0.1f, 1.0f);
-    SetFloat(scene, "FX Vignette Center", 0.35f);
-    SetFloat(scene, "FX Vignette Corners", 1.0f);
-    SetFloat(scene, "FX Vignette Falloff", 1.5f);
+    PostColorSetFloat(scene, "FX Vignette Center", 0.35f);
+    PostColorSetFloat(scene, "FX Vignette Corners", 1.0f);
+    PostColorSetFloat(scene, "FX Vignette Falloff", 1.5f);
 
     int32_t width = 0, height = 0;
     RenderDevice::GetWindowResolution(width, height);

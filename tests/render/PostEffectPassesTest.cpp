@@ -26,7 +26,7 @@
 
 namespace
 {
-Ptr<DataStream> StreamOf(const std::vector<uint8_t>& bytes)
+Ptr<DataStream> PostEffectPassesStreamOf(const std::vector<uint8_t>& bytes)
 {
     auto copy = std::make_shared<std::vector<uint8_t>>(bytes);
     void* data = copy->data();
@@ -111,7 +111,7 @@ protected:
             for (int32_t quality = 0; quality < 2; ++quality)
                 writer.AddProgram(type, R3EffectFeatureSet(), quality, std::vector<R3ShaderPackageWriter::Pass>(size_t(passes), pass));
         ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(
-            StreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), false))));
+            PostEffectPassesStreamOf(R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), false))));
     }
 
     LinearHeap mHeap;

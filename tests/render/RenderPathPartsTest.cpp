@@ -39,7 +39,7 @@ using namespace Host::Gfx;
 
 namespace
 {
-Ptr<DataStream> StreamOf(const std::vector<uint8_t>& bytes)
+Ptr<DataStream> RenderPathPartsStreamOf(const std::vector<uint8_t>& bytes)
 {
     auto copy = std::make_shared<std::vector<uint8_t>>(bytes);
     void* data = copy->data();
@@ -81,7 +81,7 @@ protected:
         features.Set(21);
         writer.AddProgram(3, features, 0, {pass});
         mPackage = R3ShaderPackageWriter::WrapInContainer(writer.BuildContent(), true);
-        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(StreamOf(mPackage)));
+        ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(RenderPathPartsStreamOf(mPackage)));
         mpProgram = R3EffectCache::Get()->GetProgramForEffect(nullptr, 1, 3, R3EffectTables::ToStaticFeatures(features),
                                                               R3EffectTables::ToDynamicFeatures(features), 0);
         ASSERT_NE(mpProgram, nullptr);
@@ -409,11 +409,11 @@ TEST(ShaderPackageReader, HeaderProgramHeadAndTableReadFourBytesAtATime)
     PutWords(bytes, {0x844FF3C8u, 12u, 2u, 1u, 0u});
     uint32_t counts[3] = {9, 9, 9};
     {
-        DataStreamCursor cursor(StreamOf(bytes), uint64_t(0), 0);
+        DataStreamCursor cursor(RenderPathPartsStreamOf(bytes), uint64_t(0), 0);
         EXPECT_FALSE(ReadShaderPackageHeader(counts, cursor, true)); // another version
     }
     {
-        DataStreamCursor cursor(StreamOf(bytes), uint64_t(0), 0);
+        DataStreamCursor cursor(RenderPathPartsStreamOf(bytes), uint64_t(0), 0);
         ASSERT_TRUE(ReadShaderPackageHeader(counts, cursor, false));
         EXPECT_EQ(counts[0], 2u);
         EXPECT_EQ(counts[1], 1u);
@@ -422,7 +422,7 @@ TEST(ShaderPackageReader, HeaderProgramHeadAndTableReadFourBytesAtATime)
     std::vector<uint8_t> wrong;
     PutWords(wrong, {0x844FF3C9u, 13u, 2u, 1u, 0u});
     {
-        DataStreamCursor cursor(StreamOf(wrong), uint64_t(0), 0);
+        DataStreamCursor cursor(RenderPathPartsStreamOf(wrong), uint64_t(0), 0);
         EXPECT_FALSE(ReadShaderPackageHeader(counts, cursor, false));
     }
 
@@ -433,7 +433,7 @@ TEST(ShaderPackageReader, HeaderProgramHeadAndTableReadFourBytesAtATime)
     head.push_back(0xFF);
     ShaderPackageProgramHead program;
     {
-        DataStreamCursor cursor(StreamOf(head), uint64_t(0), 0);
+        DataStreamCursor cursor(RenderPathPartsStreamOf(head), uint64_t(0), 0);
         ReadShaderPackageProgram(program, cursor);
     }
     EXPECT_EQ(program.mEffectType, 35u);
@@ -449,7 +449,7 @@ TEST(ShaderPackageReader, HeaderProgramHeadAndTableReadFourBytesAtATime)
     PutWords(table, {1u, 0x3u, 0u, 0xFFFFFFFFu, 40u, 12u});
     ShaderPackageTable records(1);
     {
-        DataStreamCursor cursor(StreamOf(table), uint64_t(0), 0);
+        DataStreamCursor cursor(RenderPathPartsStreamOf(table), uint64_t(0), 0);
         records.Read(cursor);
     }
     EXPECT_EQ(records[0].mKind, 1u);

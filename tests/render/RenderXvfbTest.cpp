@@ -45,7 +45,7 @@
 // through the device and compares it with tests/data/render/background_color.png.
 namespace
 {
-constexpr const char* kChildMarker = "ENGINE_TEST_RENDER_XVFB_CHILD";
+constexpr const char* kRenderChildMarker = "ENGINE_TEST_RENDER_XVFB_CHILD";
 constexpr int kTolerance = 2; // per channel, out of 255
 
 using namespace testpicture;
@@ -53,7 +53,7 @@ using namespace testpicture;
 // Runs the named inner test in a fresh process under xvfb-run; skips when no X server starts.
 void RunInnerUnderXvfb(const char* innerTest)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, std::string("RenderXvfbInner.") + innerTest, kXvfbLeakSuppressions);
+    RUN_INNER_UNDER_XVFB(kRenderChildMarker, std::string("RenderXvfbInner.") + innerTest, kXvfbLeakSuppressions);
 }
 
 } // namespace
@@ -75,7 +75,7 @@ TEST(RenderXvfb, TexturedBillboardAndDefaultFontStringMatchTheReferencePicture)
 
 TEST(RenderXvfbInner, OpenGLFrameOfTheBackgroundColor)
 {
-    if (!std::getenv(kChildMarker))
+    if (!std::getenv(kRenderChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by RenderXvfb";
     XvfbRenderWindow xw;
     ASSERT_NO_FATAL_FAILURE(xw.Open("render test", Color(0.2f, 0.4f, 0.6f, 1.0f)));
@@ -106,7 +106,7 @@ TEST(RenderXvfbInner, OpenGLFrameOfTheBackgroundColor)
 // shipped "SceneSimple" vertex-colour program from the built shader package.
 TEST(RenderXvfbInner, VertexColouredTriangle)
 {
-    if (!std::getenv(kChildMarker))
+    if (!std::getenv(kRenderChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by RenderXvfb";
     XvfbRenderWindow xw;
     ASSERT_NO_FATAL_FAILURE(xw.Open("triangle test", Color(0.1f, 0.1f, 0.1f, 1.0f)));
@@ -204,7 +204,7 @@ bool ReadSampleResource(const char* name, T& object)
 // text "Kestrune 0123" in the default font, all from the files the engine's writers made.
 TEST(RenderXvfbInner, TexturedBillboardAndString)
 {
-    if (!std::getenv(kChildMarker))
+    if (!std::getenv(kRenderChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by RenderXvfb";
     XvfbRenderWindow xw;
     ASSERT_NO_FATAL_FAILURE(xw.Open("debug drawing test", Color(0.1f, 0.1f, 0.15f, 1.0f)));

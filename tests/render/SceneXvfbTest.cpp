@@ -71,7 +71,7 @@
 
 namespace
 {
-constexpr const char* kChildMarker = "ENGINE_TEST_SCENE_XVFB_CHILD";
+constexpr const char* kSceneChildMarker = "ENGINE_TEST_SCENE_XVFB_CHILD";
 
 using namespace testpicture;
 
@@ -292,37 +292,37 @@ void ProjectColouredTexture()
 
 TEST(SceneXvfb, SampleSceneWithCursorMatchesTheReferencePicture)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneWithCursor", kXvfbLeakSuppressions);
+    RUN_INNER_UNDER_XVFB(kSceneChildMarker, "SceneXvfbInner.SampleSceneWithCursor", kXvfbLeakSuppressions);
 }
 
 TEST(SceneXvfb, SampleSceneThroughThePostChainMatchesTheReferencePicture)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneThroughThePostChain", kXvfbLeakSuppressions);
+    RUN_INNER_UNDER_XVFB(kSceneChildMarker, "SceneXvfbInner.SampleSceneThroughThePostChain", kXvfbLeakSuppressions);
 }
 
 TEST(SceneXvfb, SampleSceneThroughThePostChainAtLevelZeroMatchesTheReferencePicture)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneThroughThePostChainAtLevelZero", kXvfbLeakSuppressions);
+    RUN_INNER_UNDER_XVFB(kSceneChildMarker, "SceneXvfbInner.SampleSceneThroughThePostChainAtLevelZero", kXvfbLeakSuppressions);
 }
 
 TEST(SceneXvfb, SampleSceneUnderAGoboShadowsLightMatchesTheReferencePicture)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneUnderAGoboShadowsLight", kXvfbLeakSuppressions);
+    RUN_INNER_UNDER_XVFB(kSceneChildMarker, "SceneXvfbInner.SampleSceneUnderAGoboShadowsLight", kXvfbLeakSuppressions);
 }
 
 TEST(SceneXvfb, SampleSceneUnderAGoboColorLightMatchesTheReferencePicture)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneUnderAGoboColorLight", kXvfbLeakSuppressions);
+    RUN_INNER_UNDER_XVFB(kSceneChildMarker, "SceneXvfbInner.SampleSceneUnderAGoboColorLight", kXvfbLeakSuppressions);
 }
 
 TEST(SceneXvfb, SampleSceneWithACaptionMatchesTheReferencePicture)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, "SceneXvfbInner.SampleSceneWithACaption", kXvfbLeakSuppressions);
+    RUN_INNER_UNDER_XVFB(kSceneChildMarker, "SceneXvfbInner.SampleSceneWithACaption", kXvfbLeakSuppressions);
 }
 
 TEST(SceneXvfbInner, SampleSceneWithACaption)
 {
-    if (!std::getenv(kChildMarker))
+    if (!std::getenv(kSceneChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
     // Text draws in the alpha pass of the scene chain, which the after-effects path makes.
     DrawSampleScene(1, "sample_scene_caption.png", "Guide: Welcome to the sample.");
@@ -330,28 +330,28 @@ TEST(SceneXvfbInner, SampleSceneWithACaption)
 
 TEST(SceneXvfbInner, SampleSceneWithCursor)
 {
-    if (!std::getenv(kChildMarker))
+    if (!std::getenv(kSceneChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
     DrawSampleScene(-1, "sample_scene_cursor.png");
 }
 
 TEST(SceneXvfbInner, SampleSceneThroughThePostChain)
 {
-    if (!std::getenv(kChildMarker))
+    if (!std::getenv(kSceneChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
     DrawSampleScene(1, "sample_scene_post_chain.png");
 }
 
 TEST(SceneXvfbInner, SampleSceneThroughThePostChainAtLevelZero)
 {
-    if (!std::getenv(kChildMarker))
+    if (!std::getenv(kSceneChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
     DrawSampleScene(0, "sample_scene_post_chain_level0.png");
 }
 
 TEST(SceneXvfbInner, SampleSceneUnderAGoboShadowsLight)
 {
-    if (!std::getenv(kChildMarker))
+    if (!std::getenv(kSceneChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
     SceneChange change;
     change.mpApply = &ProjectShadowTexture;
@@ -360,7 +360,7 @@ TEST(SceneXvfbInner, SampleSceneUnderAGoboShadowsLight)
 
 TEST(SceneXvfbInner, SampleSceneUnderAGoboColorLight)
 {
-    if (!std::getenv(kChildMarker))
+    if (!std::getenv(kSceneChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
     SceneChange change;
     change.mpApply = &ProjectColouredTexture;

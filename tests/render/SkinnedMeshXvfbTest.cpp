@@ -56,7 +56,7 @@
 
 namespace
 {
-constexpr const char* kChildMarker = "ENGINE_TEST_SKINNED_XVFB_CHILD";
+constexpr const char* kSkinnedMeshChildMarker = "ENGINE_TEST_SKINNED_XVFB_CHILD";
 
 using namespace testpicture;
 
@@ -64,12 +64,12 @@ using namespace testpicture;
 
 TEST(SkinnedMeshXvfb, ABentTwoBoneBarMatchesTheReferencePicture)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, "SkinnedMeshXvfbInner.BentBar", kXvfbLeakSuppressions);
+    RUN_INNER_UNDER_XVFB(kSkinnedMeshChildMarker, "SkinnedMeshXvfbInner.BentBar", kXvfbLeakSuppressions);
 }
 
 TEST(SkinnedMeshXvfbInner, BentBar)
 {
-    if (!std::getenv(kChildMarker))
+    if (!std::getenv(kSkinnedMeshChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by SkinnedMeshXvfb";
     SampleSceneStage stage;
     ASSERT_NO_FATAL_FAILURE(stage.Open("skinned mesh test", Color(0.25f, 0.3f, 0.35f, 1.0f)));

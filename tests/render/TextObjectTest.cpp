@@ -12,19 +12,19 @@
 namespace {
 
 // A stand-in controller the subtitle seam reads and writes.
-struct FakeController
+struct TextObjectFakeController
 {
     float time = 0.0f;
     float length = 0.0f;
     uint32_t flags = 0;
     int32_t refs = 0;
-    FakeController* parent = nullptr;
+    TextObjectFakeController* parent = nullptr;
 };
-FakeController* F(PlaybackController* p)
+TextObjectFakeController* TextObjectF(PlaybackController* p)
 {
-    return reinterpret_cast<FakeController*>(p);
+    return reinterpret_cast<TextObjectFakeController*>(p);
 }
-PlaybackController* P(FakeController* f)
+PlaybackController* P(TextObjectFakeController* f)
 {
     return reinterpret_cast<PlaybackController*>(f);
 }
@@ -39,13 +39,13 @@ protected:
         ResourceScope::SetUp();
         mSaved = Subtitle::GetServices();
         Subtitle::Services s = mSaved;
-        s.mpAdjustControllerRef = [](PlaybackController* p, int d) { F(p)->refs += d; };
-        s.mpGetTime = [](PlaybackController* p) { return F(p)->time; };
-        s.mpGetLength = [](PlaybackController* p) { return F(p)->length; };
-        s.mpSetTime = [](PlaybackController* p, float t) { F(p)->time = t; };
-        s.mpGetParent = [](PlaybackController* p) { return P(F(p)->parent); };
-        s.mpGetFlags = [](PlaybackController* p) { return F(p)->flags; };
-        s.mpSetFlags = [](PlaybackController* p, uint32_t f) { F(p)->flags = f; };
+        s.mpAdjustControllerRef = [](PlaybackController* p, int d) { TextObjectF(p)->refs += d; };
+        s.mpGetTime = [](PlaybackController* p) { return TextObjectF(p)->time; };
+        s.mpGetLength = [](PlaybackController* p) { return TextObjectF(p)->length; };
+        s.mpSetTime = [](PlaybackController* p, float t) { TextObjectF(p)->time = t; };
+        s.mpGetParent = [](PlaybackController* p) { return P(TextObjectF(p)->parent); };
+        s.mpGetFlags = [](PlaybackController* p) { return TextObjectF(p)->flags; };
+        s.mpSetFlags = [](PlaybackController* p, uint32_t f) { TextObjectF(p)->flags = f; };
         Subtitle::SetServices(s);
 
         // Glyphs 'A' and 'a' on page 0 (texture A), 'B' and 'b' on page 1 (texture B).
@@ -131,7 +131,7 @@ TEST_F(TextObjectTest, KeysStoreTheirValues)
 
 TEST_F(TextObjectTest, DisplayFractionFollowsPercentOrController)
 {
-    FakeController controller;
+    TextObjectFakeController controller;
     controller.length = 10.75f;
     mpText->mPercentToDisplay = 0.5f;
     mpText->SetPlaybackController(P(&controller));
@@ -163,7 +163,7 @@ TEST_F(TextObjectTest, PagesAndAdvancing)
     mpText->SetCurrentPage(0);
 
     EXPECT_FALSE(mpText->AdvancePage());
-    FakeController root, controller;
+    TextObjectFakeController root, controller;
     root.length = 20.0f;
     controller.parent = &root;
     controller.length = 10.0f;

@@ -34,7 +34,7 @@
 // a reference picture.
 namespace
 {
-constexpr const char* kChildMarker = "ENGINE_TEST_TEXT_XVFB_CHILD";
+constexpr const char* kTextChildMarker = "ENGINE_TEST_TEXT_XVFB_CHILD";
 
 using namespace testpicture;
 
@@ -56,12 +56,12 @@ bool ReadFont(Font& font)
 
 TEST(TextXvfb, MarkedUpTextMatchesTheReferencePicture)
 {
-    RUN_INNER_UNDER_XVFB(kChildMarker, std::string("TextXvfbInner.MarkedUpText"), kXvfbLeakSuppressions);
+    RUN_INNER_UNDER_XVFB(kTextChildMarker, std::string("TextXvfbInner.MarkedUpText"), kXvfbLeakSuppressions);
 }
 
 TEST(TextXvfbInner, MarkedUpText)
 {
-    if (!std::getenv(kChildMarker))
+    if (!std::getenv(kTextChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by TextXvfb";
     XvfbRenderWindow xw;
     ASSERT_NO_FATAL_FAILURE(xw.Open("text test", Color(0.1f, 0.1f, 0.15f, 1.0f)));

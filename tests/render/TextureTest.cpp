@@ -63,7 +63,7 @@ public:
     int32_t mFailAfter = -1;
 };
 
-std::string WriteImage(void* object, MetaClassDescription* description, int32_t* result = nullptr)
+std::string WriteTextureImage(void* object, MetaClassDescription* description, int32_t* result = nullptr)
 {
     MetaStream stream;
     EXPECT_TRUE(stream.OpenForWrite(nullptr, nullptr));
@@ -193,7 +193,7 @@ TEST_F(TextureTest, TenMipsAreWrittenSmallestFirstAndStreamBackIn)
     ASSERT_EQ(texture.mNumMipLevels, 10u);
     ASSERT_TRUE(Fill(texture));
     texture.mVersion = 2;
-    const std::string image = WriteImage(&texture, GetMetaClassDescription<R3Texture>());
+    const std::string image = WriteTextureImage(&texture, GetMetaClassDescription<R3Texture>());
     EXPECT_EQ(texture.mVersion, 5);
 
     R3Texture read;
@@ -239,7 +239,7 @@ TEST_F(TextureTest, CubeOfThreeMipsWritesSixRegionsPerMip)
     ASSERT_TRUE(cube.Create(Params(16, 16, eSurface_ARGB8, 3, eTextureLayout_Cube)));
     ASSERT_TRUE(Fill(cube));
     R3Texture read;
-    ASSERT_EQ(ReadImage(WriteImage(&cube, GetMetaClassDescription<R3Texture>()), &read, GetMetaClassDescription<R3Texture>()),
+    ASSERT_EQ(ReadImage(WriteTextureImage(&cube, GetMetaClassDescription<R3Texture>()), &read, GetMetaClassDescription<R3Texture>()),
               eMetaOp_Succeed);
     ASSERT_EQ(read.mRegionHeaders.size(), 18u);
     for (size_t i = 0; i < 18; ++i)
@@ -271,7 +271,7 @@ TEST_F(TextureTest, RowsArePaddedToAPitchOfFourBytes)
         ASSERT_TRUE(texture.Lock(region, request));
         std::memset(region.mpData, 0xAB, static_cast<size_t>(region.mWidthInBlocks) * static_cast<size_t>(region.mBitsPerBlock / 8));
         texture.Unlock(region);
-        const std::string image = WriteImage(&texture, GetMetaClassDescription<R3Texture>());
+        const std::string image = WriteTextureImage(&texture, GetMetaClassDescription<R3Texture>());
         R3Texture read;
         ASSERT_EQ(ReadImage(image, &read, GetMetaClassDescription<R3Texture>()), eMetaOp_Succeed);
         ASSERT_EQ(read.mRegionHeaders.size(), 1u);
@@ -299,7 +299,7 @@ TEST_F(TextureTest, TextureTypeGivesTheRenderResourceType)
         ASSERT_TRUE(texture.Create(Params(4, 4, eSurface_ARGB8, 1)));
         texture.mType = c.type;
         R3Texture read;
-        ASSERT_EQ(ReadImage(WriteImage(&texture, GetMetaClassDescription<R3Texture>()), &read, GetMetaClassDescription<R3Texture>()),
+        ASSERT_EQ(ReadImage(WriteTextureImage(&texture, GetMetaClassDescription<R3Texture>()), &read, GetMetaClassDescription<R3Texture>()),
                   eMetaOp_Succeed);
         EXPECT_EQ(read.GetResourceType(), c.resource) << "type " << c.type;
         EXPECT_EQ(read.mSamplerState.mData, 0x111u);
@@ -311,7 +311,7 @@ TEST_F(TextureTest, RegionHeadersAreCheckedWhenTheTextureIsRead)
     R3Texture texture;
     ASSERT_TRUE(texture.Create(Params(8, 8, eSurface_ARGB8, 1)));
     ASSERT_TRUE(Fill(texture));
-    const std::string image = WriteImage(&texture, GetMetaClassDescription<R3Texture>());
+    const std::string image = WriteTextureImage(&texture, GetMetaClassDescription<R3Texture>());
     const std::string good = HeaderBytes(0, 0, 1, 256, 32);
     const size_t at = image.find(good);
     ASSERT_NE(at, std::string::npos);
@@ -499,7 +499,7 @@ TEST_F(TextureTest, ReadsBatchSmallRegionsAndTakeALargeOneAlone)
         R3Texture texture;
         ASSERT_TRUE(texture.Create(Params(c.size, c.size, eSurface_ARGB8, c.mips)));
         ASSERT_TRUE(Fill(texture));
-        auto* probe = new ProbeStream(WriteImage(&texture, GetMetaClassDescription<R3Texture>()));
+        auto* probe = new ProbeStream(WriteTextureImage(&texture, GetMetaClassDescription<R3Texture>()));
         Ptr<DataStream> keep(probe);
         R3Texture read;
         ASSERT_EQ(ReadImage(keep, &read, GetMetaClassDescription<R3Texture>()), eMetaOp_Succeed);
@@ -516,7 +516,7 @@ TEST_F(TextureTest, FailedReadKeepsWhatLoadedAndStopsStreaming)
     R3Texture texture;
     ASSERT_TRUE(texture.Create(Params(512, 512)));
     ASSERT_TRUE(Fill(texture));
-    auto* probe = new ProbeStream(WriteImage(&texture, GetMetaClassDescription<R3Texture>()));
+    auto* probe = new ProbeStream(WriteTextureImage(&texture, GetMetaClassDescription<R3Texture>()));
     Ptr<DataStream> keep(probe);
     R3Texture read;
     ASSERT_EQ(ReadImage(keep, &read, GetMetaClassDescription<R3Texture>()), eMetaOp_Succeed);
@@ -537,7 +537,7 @@ TEST_F(TextureTest, SurfaceRequestsNeverShrink)
     R3Texture texture;
     ASSERT_TRUE(texture.Create(Params(64, 64)));
     ASSERT_TRUE(Fill(texture));
-    auto* probe = new ProbeStream(WriteImage(&texture, GetMetaClassDescription<R3Texture>()));
+    auto* probe = new ProbeStream(WriteTextureImage(&texture, GetMetaClassDescription<R3Texture>()));
     Ptr<DataStream> keep(probe);
     R3Texture read;
     ASSERT_EQ(ReadImage(keep, &read, GetMetaClassDescription<R3Texture>()), eMetaOp_Succeed);
@@ -594,7 +594,7 @@ TEST_F(TextureTest, FontOfTwoPagesAndNinetyFiveGlyphsReadsBack)
     for (uint32_t code = 32; code < 127; ++code)
         font.mGlyphInfo[code] = Glyph(static_cast<int32_t>(code % 2), static_cast<float>(code) / 128.0f, 6.0f, 7.0f);
     Font read;
-    ASSERT_EQ(ReadImage(WriteImage(&font, GetMetaClassDescription<Font>()), &read, GetMetaClassDescription<Font>()),
+    ASSERT_EQ(ReadImage(WriteTextureImage(&font, GetMetaClassDescription<Font>()), &read, GetMetaClassDescription<Font>()),
               eMetaOp_Succeed);
     EXPECT_EQ(read.mName, "two pages");
     EXPECT_EQ(read.mHeight, 12.0f);
@@ -776,7 +776,7 @@ TEST_F(TextureTest, AnAuxiliaryCountTheBytesCannotHoldIsRefused)
     R3Texture texture;
     ASSERT_TRUE(texture.Create(Params(4, 4, eSurface_ARGB8, 1)));
     ASSERT_TRUE(Fill(texture));
-    std::string image = WriteImage(&texture, GetMetaClassDescription<R3Texture>());
+    std::string image = WriteTextureImage(&texture, GetMetaClassDescription<R3Texture>());
     // The stream header: one region, no auxiliary data, 4 rows of 16 bytes.
     const int32_t header[3] = {1, 0, 64};
     const std::string pattern(reinterpret_cast<const char*>(header), sizeof(header));

@@ -40,7 +40,7 @@ META_DESCRIBE(BackgroundRes)
 
 namespace {
 
-std::string Image(int32_t value)
+std::string HandleAsyncLoadImage(int32_t value)
 {
     BackgroundRes res;
     res.mValue = value;
@@ -81,7 +81,7 @@ protected:
 
 TEST_F(HandleAsyncLoadTest, LoadWaitsForTheQueuedReadInsteadOfReadingTwice)
 {
-    mpLocation->Put("late.bgres", Image(17));
+    mpLocation->Put("late.bgres", HandleAsyncLoadImage(17));
     Handle<BackgroundRes> h(Symbol("late.bgres"));
     HandleObjectInfo* pInfo = h.GetHandleObjectInfo();
     ASSERT_NE(pInfo, nullptr);
@@ -122,7 +122,7 @@ struct FlagAction : MTQueuedAction
 TEST_F(HandleAsyncLoadTest, AnActionWaitingForTheBackgroundLoadRunsOnceItHasFinished)
 {
     MTQueuedAction::Shutdown();
-    mpLocation->Put("waited.bgres", Image(5));
+    mpLocation->Put("waited.bgres", HandleAsyncLoadImage(5));
     Handle<BackgroundRes> h(Symbol("waited.bgres"));
     ASSERT_TRUE(h.GetHandleObjectInfo()->QueueAsyncLoad(30.0f));
     bool ran = false;

@@ -224,7 +224,7 @@ void Retry()
 {
     ++sRetries;
 }
-void NoSleep(uint32_t) {}
+void ResourceBundleNoSleep(uint32_t) {}
 
 class ResourceBundleTest : public ResourceFixture
 {
@@ -248,7 +248,7 @@ protected:
         hooks.BeginSave = &BeginSave;
         hooks.EndSave = &EndSave;
         hooks.StorageRetry = &Retry;
-        hooks.Sleep = &NoSleep;
+        hooks.Sleep = &ResourceBundleNoSleep;
         ResourceBundle::SetSaveHooks(hooks);
     }
     void TearDown() override

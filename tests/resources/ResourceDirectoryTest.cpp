@@ -27,13 +27,13 @@ void WriteFile(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string ReadFile(const std::string& path)
+std::string ResourceDirectoryReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool Exists(const std::string& path)
+bool ResourceDirectoryExists(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
@@ -160,7 +160,7 @@ TEST_F(DirectoryTest, AccessFollowsTheWriteBits)
     // A read-only file is deleted all the same.
     EXPECT_TRUE(location->SetResourceAccess(name, 0));
     EXPECT_TRUE(location->DeleteResource(name));
-    EXPECT_FALSE(Exists(mFolder + "f.prop"));
+    EXPECT_FALSE(ResourceDirectoryExists(mFolder + "f.prop"));
     EXPECT_FALSE(location->HasResource(name));
 }
 
@@ -176,7 +176,7 @@ TEST_F(DirectoryTest, CreateRenameAndDeleteStayInsideTheFolder)
         dir->CreateStream(stream, String(name), eResourceStream_Write);
         EXPECT_FALSE(stream) << name;
     }
-    EXPECT_FALSE(Exists(mFolder + "../escape.prop"));
+    EXPECT_FALSE(ResourceDirectoryExists(mFolder + "../escape.prop"));
 
     Ptr<DataStream> stream;
     dir->CreateStream(stream, String("New.Prop"), eResourceStream_Read);
@@ -187,27 +187,27 @@ TEST_F(DirectoryTest, CreateRenameAndDeleteStayInsideTheFolder)
     ASSERT_TRUE(stream);
     EXPECT_TRUE(WriteStream(stream, "made"));
     stream = nullptr;
-    EXPECT_EQ(ReadFile(mFolder + "New.Prop"), "made");
+    EXPECT_EQ(ResourceDirectoryReadFile(mFolder + "New.Prop"), "made");
     EXPECT_EQ(dir->GetResourceFileName(Symbol("new.prop")), "New.Prop");
 
     for (const char* name : outside)
         EXPECT_FALSE(dir->RenameResource(Symbol("new.prop"), String(name))) << name;
     EXPECT_TRUE(dir->RenameResource(Symbol("new.prop"), String("Renamed.prop")));
-    EXPECT_TRUE(Exists(mFolder + "Renamed.prop"));
+    EXPECT_TRUE(ResourceDirectoryExists(mFolder + "Renamed.prop"));
     EXPECT_FALSE(dir->HasResource(Symbol("new.prop"), nullptr));
     EXPECT_EQ(dir->GetResourceFileName(Symbol("renamed.prop")), "Renamed.prop");
 
     for (const char* name : outside)
         EXPECT_FALSE(dir->CopyResource(Symbol("renamed.prop"), String(name), true)) << name;
     EXPECT_TRUE(dir->CopyResource(Symbol("renamed.prop"), String("copy.prop"), false));
-    EXPECT_EQ(ReadFile(mFolder + "copy.prop"), "made");
+    EXPECT_EQ(ResourceDirectoryReadFile(mFolder + "copy.prop"), "made");
     WriteFile(mFolder + "copy.prop", "keep");
     EXPECT_FALSE(dir->CopyResource(Symbol("renamed.prop"), String("copy.prop"), false));
-    EXPECT_EQ(ReadFile(mFolder + "copy.prop"), "keep");
+    EXPECT_EQ(ResourceDirectoryReadFile(mFolder + "copy.prop"), "keep");
     EXPECT_TRUE(dir->CopyResource(Symbol("renamed.prop"), String("RENAMED.PROP"), false));
 
     EXPECT_TRUE(dir->DeleteResource(Symbol("renamed.prop")));
-    EXPECT_FALSE(Exists(mFolder + "Renamed.prop"));
+    EXPECT_FALSE(ResourceDirectoryExists(mFolder + "Renamed.prop"));
     EXPECT_FALSE(dir->DeleteResource(Symbol("renamed.prop")));
 }
 
@@ -239,7 +239,7 @@ TEST_F(DirectoryTest, FindOrCreateSharesOneDirectoryPerPath)
     // Folders made along the way with create set.
     std::string nested = mFolder + "x/y/z/";
     EXPECT_TRUE(ResourceDirectory::FindOrCreate(String(nested), true));
-    EXPECT_TRUE(Exists(nested));
+    EXPECT_TRUE(ResourceDirectoryExists(nested));
 }
 
 TEST_F(DirectoryTest, RefreshShowsFilesMadeByOthers)
@@ -257,13 +257,13 @@ TEST_F(DirectoryTest, DeferredStreamsOpenForEveryOperation)
     Ptr<DataStream> deferred;
     dir->CreateResourceStream(deferred, String("Later.prop"), eResourceStream_Read | eResourceStream_Write, true);
     ASSERT_TRUE(deferred);
-    EXPECT_FALSE(Exists(mFolder + "Later.prop"));
+    EXPECT_FALSE(ResourceDirectoryExists(mFolder + "Later.prop"));
     EXPECT_EQ(deferred->GetSize(), 0u);
     EXPECT_TRUE(WriteStream(deferred, "hello"));
-    EXPECT_EQ(ReadFile(mFolder + "Later.prop"), "hello");
+    EXPECT_EQ(ResourceDirectoryReadFile(mFolder + "Later.prop"), "hello");
     EXPECT_EQ(deferred->GetSize(), 5u);
     EXPECT_TRUE(WriteStream(deferred, "!!", 5));
-    EXPECT_EQ(ReadFile(mFolder + "Later.prop"), "hello!!");
+    EXPECT_EQ(ResourceDirectoryReadFile(mFolder + "Later.prop"), "hello!!");
     EXPECT_EQ(ReadStream(deferred), "hello!!");
 
     Ptr<DataStream> existing;
@@ -296,8 +296,8 @@ TEST_F(DirectoryTest, DeleteAllResources)
     WriteFile(mFolder + "b", "2");
     Ptr<ResourceDirectory> dir = Directory();
     EXPECT_TRUE(dir->DeleteAllResources());
-    EXPECT_FALSE(Exists(mFolder + "a"));
-    EXPECT_FALSE(Exists(mFolder + "b"));
+    EXPECT_FALSE(ResourceDirectoryExists(mFolder + "a"));
+    EXPECT_FALSE(ResourceDirectoryExists(mFolder + "b"));
 }
 
 TEST_F(DirectoryTest, DestroyAllEmptiesTheDirectoryList)

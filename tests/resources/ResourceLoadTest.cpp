@@ -18,7 +18,7 @@
 
 namespace {
 
-std::string MakeTempFolder()
+std::string ResourceLoadMakeTempFolder()
 {
     return testsupport::MakeTempFolder("resload");
 }
@@ -28,13 +28,13 @@ void WriteFile(const std::string& path, const Bytes& bytes)
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-Bytes ReadFile(const std::string& path)
+Bytes ResourceLoadReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-bool Exists(const std::string& path)
+bool ResourceLoadExists(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
@@ -70,7 +70,7 @@ protected:
     {
         ResourceFixture::SetUp();
         GetMetaClassDescription<Handle<PropertySet>>();
-        mFolder = MakeTempFolder();
+        mFolder = ResourceLoadMakeTempFolder();
         ASSERT_FALSE(mFolder.empty());
         WriteFile(mFolder + "level.prop", PropImage(42));
         WriteFile(mFolder + "broken.prop", Bytes{1, 2, 3, 4, 5, 6, 7, 8});
@@ -158,7 +158,7 @@ TEST_F(ResourceLoadTest, CopyIntoTheFolderWritesTheFile)
     Handle<PropertySet> h(Symbol("level.prop"));
     ResourceAddress destination = ResourceAddressMakeChild(mLocation.Get()->GetAddress(), Symbol("copy.prop"));
     ASSERT_TRUE(mpCache->CopyResource(h, destination));
-    EXPECT_TRUE(Exists(mFolder + "copy.prop"));
+    EXPECT_TRUE(ResourceLoadExists(mFolder + "copy.prop"));
     // Onto its own address and location: true at once, nothing loaded.
     int calls = ResourceTest::sLoadCalls;
     EXPECT_TRUE(mpCache->CopyResource(h, ResourceAddressMakeChild(mLocation.Get()->GetAddress(), Symbol("level.prop"))));
@@ -170,7 +170,7 @@ TEST_F(ResourceLoadTest, ACopyWhoseReadFailsAnswersFalseAndWritesNothing)
     Handle<PropertySet> broken(Symbol("broken.prop"));
     ResourceAddress destination = ResourceAddressMakeChild(mLocation.Get()->GetAddress(), Symbol("copy.prop"));
     EXPECT_FALSE(mpCache->CopyResource(broken, destination));
-    EXPECT_FALSE(Exists(mFolder + "copy.prop"));
+    EXPECT_FALSE(ResourceLoadExists(mFolder + "copy.prop"));
     EXPECT_FALSE(mpCache->CopyResource(broken, ResourceAddress(Symbol("cached broken.prop"), eResourceScheme_KrCache)));
 }
 
@@ -188,10 +188,10 @@ TEST_F(ResourceLoadTest, ByteCopyCopiesStoredBytesUnchanged)
         return ResourceLoad::CopyResourceBytes(nullptr, GetMetaClassDescription<PropertySet>(), nullptr, &request);
     };
     EXPECT_EQ(copy("broken.prop", "raw.prop"), 1);
-    EXPECT_TRUE(Exists(mFolder + "raw.prop"));
-    EXPECT_EQ(ReadFile(mFolder + "raw.prop"), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_TRUE(ResourceLoadExists(mFolder + "raw.prop"));
+    EXPECT_EQ(ResourceLoadReadFile(mFolder + "raw.prop"), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(copy("missing.prop", "none.prop"), 0);
-    EXPECT_FALSE(Exists(mFolder + "none.prop")) << "nothing is made for a source that is not there";
+    EXPECT_FALSE(ResourceLoadExists(mFolder + "none.prop")) << "nothing is made for a source that is not there";
 }
 
 TEST_F(ResourceLoadTest, ResetConflictChoiceForgetsAChoiceNotAppliedToAll)

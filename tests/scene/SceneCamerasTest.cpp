@@ -37,10 +37,10 @@ Camera* CameraOf(const char* agentName)
     return agent ? GetAgentCamera(agent.Get()) : nullptr;
 }
 
-CameraViewport sViewport;
-CameraViewport TestViewport()
+CameraViewport sSceneCamerasViewport;
+CameraViewport SceneCamerasTestViewport()
 {
-    return sViewport;
+    return sSceneCamerasViewport;
 }
 } // namespace
 
@@ -51,11 +51,11 @@ protected:
     {
         SceneFixture::SetUp();
         SetSceneAudioHooks(SceneAudioHooks());
-        sViewport = CameraViewport();
-        sViewport.mbWindowExists = true;
-        sViewport.mWidth = 1600.0f;
-        sViewport.mHeight = 900.0f;
-        Camera::SetViewportSource(&TestViewport);
+        sSceneCamerasViewport = CameraViewport();
+        sSceneCamerasViewport.mbWindowExists = true;
+        sSceneCamerasViewport.mWidth = 1600.0f;
+        sSceneCamerasViewport.mHeight = 900.0f;
+        Camera::SetViewportSource(&SceneCamerasTestViewport);
         mCamerasBefore = Camera::GetCameraCount();
     }
 
@@ -400,7 +400,7 @@ TEST_F(SceneCamerasTest, AResizeMarksEveryBoundCameraStale)
     GameWindow::SetResizeListener(&Camera::MarkAllProjectionsStale);
     Camera* pCamera = CameraOf("cam1");
     const float before = pCamera->GetProjectionMatrix().m[0][0];
-    sViewport.mWidth = 900.0f;
+    sSceneCamerasViewport.mWidth = 900.0f;
     EXPECT_FLOAT_EQ(pCamera->GetProjectionMatrix().m[0][0], before) << "cached until told";
     GameWindow::NotifyResized();
     EXPECT_TRUE(pCamera->IsProjectionDirty());

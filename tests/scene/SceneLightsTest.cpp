@@ -15,7 +15,7 @@
 namespace
 {
 // Light instances belong to the render code: the scene only keeps their addresses.
-LightInstance* Light(intptr_t id)
+LightInstance* SceneLightsLight(intptr_t id)
 {
     return reinterpret_cast<LightInstance*>(id * 16);
 }
@@ -69,17 +69,17 @@ RenderObject_Mesh* Mesh(intptr_t id)
     return reinterpret_cast<RenderObject_Mesh*>(id * 16);
 }
 
-struct Drawable : RenderObjectInterface
+struct SceneLightsDrawable : RenderObjectInterface
 {
-    explicit Drawable(int id) : RenderObjectInterface(nullptr, 0, 0), mId(id) { mRenderDirty = 0; }
+    explicit SceneLightsDrawable(int id) : RenderObjectInterface(nullptr, 0, 0), mId(id) { mRenderDirty = 0; }
     int mId;
 };
 
-std::vector<int> Order(const Scene& scene)
+std::vector<int> SceneLightsOrder(const Scene& scene)
 {
     std::vector<int> ids;
     for (RenderObjectInterface* p = scene.GetRenderObjects().GetHead(); p; p = p->mpNext)
-        ids.push_back(static_cast<Drawable*>(p)->mId);
+        ids.push_back(static_cast<SceneLightsDrawable*>(p)->mId);
     return ids;
 }
 } // namespace
@@ -101,7 +101,7 @@ TEST(SceneLightsTest, SevenLayersGiveFourOneHotMasksThenACounter)
     LightStateHooks lights{1, 2, 3, 4, 5, 6, 7};
     Scene scene;
     for (int i = 0; i < 7; ++i)
-        scene.CreateLightGroup(Symbol(("g" + std::to_string(i)).c_str()))->AddLight(Light(i + 1));
+        scene.CreateLightGroup(Symbol(("g" + std::to_string(i)).c_str()))->AddLight(SceneLightsLight(i + 1));
     // The render code tells the scene when its lights change.
     scene.MarkLightsChanged();
     EXPECT_TRUE(scene.UpdateShadowLayers());
@@ -117,10 +117,10 @@ TEST(SceneLightsTest, SixtyThreeLayersCountFromOne)
 {
     LightStateHooks lights{};
     for (intptr_t i = 1; i <= 63; ++i)
-        sShadowLights.insert(Light(i));
+        sShadowLights.insert(SceneLightsLight(i));
     Scene scene;
     for (int i = 0; i < 63; ++i)
-        scene.CreateLightGroup(Symbol(("g" + std::to_string(i)).c_str()))->AddLight(Light(i + 1));
+        scene.CreateLightGroup(Symbol(("g" + std::to_string(i)).c_str()))->AddLight(SceneLightsLight(i + 1));
     scene.RebuildShadowLayers();
     EXPECT_EQ(scene.mShadowLayerBits, 0);
     for (LightGroup* p = scene.GetLightGroups().GetHead(); p; p = p->mpNext)
@@ -134,12 +134,12 @@ TEST(SceneLightsTest, GroupsWithTheSameCastersShareALayerAndGroupsWithoutHaveNon
     LightGroup* pA = scene.CreateLightGroup(Symbol("a"));
     LightGroup* pB = scene.CreateLightGroup(Symbol("b"));
     LightGroup* pDark = scene.CreateLightGroup(Symbol("dark"));
-    pA->AddLight(Light(1));
-    pA->AddLight(Light(2));
-    pA->AddLight(Light(3));
-    pB->AddLight(Light(2));
-    pB->AddLight(Light(1));
-    pDark->AddLight(Light(3));
+    pA->AddLight(SceneLightsLight(1));
+    pA->AddLight(SceneLightsLight(2));
+    pA->AddLight(SceneLightsLight(3));
+    pB->AddLight(SceneLightsLight(2));
+    pB->AddLight(SceneLightsLight(1));
+    pDark->AddLight(SceneLightsLight(3));
     scene.MarkLightsChanged();
     EXPECT_TRUE(scene.UpdateShadowLayers());
     EXPECT_EQ(scene.mShadowLayers.GetSize(), 1);
@@ -158,18 +158,18 @@ TEST(SceneLightsTest, LayersAreRebuiltOnlyWhenMarkedDirty)
     LightGroup* pGroup = scene.FindLightGroup(Symbol("default"), true);
     scene.MarkLightsChanged();
     EXPECT_FALSE(scene.UpdateShadowLayers()) << "no caster, no layer";
-    pGroup->mLights.push_back(Light(1)); // changed behind the scene's back
+    pGroup->mLights.push_back(SceneLightsLight(1)); // changed behind the scene's back
     EXPECT_FALSE(scene.UpdateShadowLayers()) << "not marked: the old layers stand";
-    scene.AddLightInstance(Light(1));
+    scene.AddLightInstance(SceneLightsLight(1));
     EXPECT_TRUE(scene.UpdateShadowLayers());
     // Adding a light to a group, or taking one out that it holds, marks the group's scene.
     LightGroup* pOther = scene.CreateLightGroup(Symbol("other"));
-    pOther->AddLight(Light(2));
+    pOther->AddLight(SceneLightsLight(2));
     EXPECT_TRUE(scene.mbShadowLayersDirty);
     EXPECT_TRUE(scene.UpdateShadowLayers());
-    EXPECT_FALSE(pOther->RemoveLight(Light(3)));
+    EXPECT_FALSE(pOther->RemoveLight(SceneLightsLight(3)));
     EXPECT_FALSE(scene.mbShadowLayersDirty);
-    EXPECT_TRUE(pOther->RemoveLight(Light(2)));
+    EXPECT_TRUE(pOther->RemoveLight(SceneLightsLight(2)));
     EXPECT_TRUE(scene.mbShadowLayersDirty);
 }
 
@@ -195,11 +195,11 @@ TEST(SceneLightsTest, ARemovedLightLeavesItsGroupsAndLayers)
     SetSceneRenderHooks(hooks);
     Scene scene;
     LightGroup* pGroup = scene.CreateLightGroup(Symbol("a"));
-    pGroup->AddLight(Light(1));
-    scene.AddLightInstance(Light(1));
-    sGroupsOfLight[Light(1)] = {Symbol("a"), Symbol("b")};
+    pGroup->AddLight(SceneLightsLight(1));
+    scene.AddLightInstance(SceneLightsLight(1));
+    sGroupsOfLight[SceneLightsLight(1)] = {Symbol("a"), Symbol("b")};
     ASSERT_TRUE(scene.UpdateShadowLayers());
-    scene.RemoveLightInstance(Light(1));
+    scene.RemoveLightInstance(SceneLightsLight(1));
     EXPECT_TRUE(scene.mLightInstances.empty());
     EXPECT_TRUE(pGroup->mLights.empty());
     EXPECT_NE(scene.FindLightGroup(Symbol("b"), false), nullptr) << "a named group is made when missing";
@@ -213,15 +213,15 @@ TEST(SceneLightsTest, ARemovedLightLeavesItsGroupsAndLayers)
 TEST(SceneLightsTest, RenderObjectsGoToTheHeadTheTailOrBeforeTheMarker)
 {
     Scene scene;
-    Drawable a(1), b(2), c(3), d(4), e(5);
+    SceneLightsDrawable a(1), b(2), c(3), d(4), e(5);
     scene.AddRenderObject(&a, 0); // tail, becomes the marker
     scene.AddRenderObject(&b, 0); // tail
     scene.AddRenderObject(&c, 2); // head
     scene.AddRenderObject(&d, 1); // before the marker
-    EXPECT_EQ(Order(scene), (std::vector<int>{3, 4, 1, 2}));
+    EXPECT_EQ(SceneLightsOrder(scene), (std::vector<int>{3, 4, 1, 2}));
     scene.RemoveRenderObject(&a); // the marker moves to its successor
     scene.AddRenderObject(&e, 1);
-    EXPECT_EQ(Order(scene), (std::vector<int>{3, 4, 5, 2}));
+    EXPECT_EQ(SceneLightsOrder(scene), (std::vector<int>{3, 4, 5, 2}));
     scene.SetRenderDirty(0x8);
     // Without the render code's notifier installed nothing reaches the drawables.
     scene.RemoveRenderObject(&b);
@@ -278,8 +278,8 @@ TEST(SceneLightsTest, ShadowLayerArraysCopyTheirSetsElementByElement)
 {
     DCArray<ShadowLayer> layers;
     ASSERT_NE(layers.AddDefault(), nullptr);
-    layers[0].mLights.insert(Light(1));
-    layers[0].mLights.insert(Light(2));
+    layers[0].mLights.insert(SceneLightsLight(1));
+    layers[0].mLights.insert(SceneLightsLight(2));
     DCArray<ShadowLayer> copy(layers);
     layers[0].mLights.clear();
     ASSERT_EQ(copy.GetSize(), 1);

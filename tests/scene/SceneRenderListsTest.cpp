@@ -10,7 +10,7 @@
 
 namespace
 {
-std::vector<std::string> sLog;
+std::vector<std::string> sSceneRenderListsLog;
 
 struct Emitter : ParticleManagerMember
 {
@@ -20,7 +20,7 @@ struct Emitter : ParticleManagerMember
     }
     void Detach() override
     {
-        sLog.push_back("detach " + mName);
+        sSceneRenderListsLog.push_back("detach " + mName);
         if (mbAffector)
             mpManager->RemoveAffector(this);
         else
@@ -35,7 +35,7 @@ struct Emitter : ParticleManagerMember
 struct Record : ParticleManagerRecord
 {
     explicit Record(std::string name) : mName(std::move(name)) {}
-    ~Record() override { sLog.push_back("delete " + mName); }
+    ~Record() override { sSceneRenderListsLog.push_back("delete " + mName); }
     std::string mName;
 };
 
@@ -44,7 +44,7 @@ struct Probe : LightProbeListMember
     Probe(LightProbeList* list, std::string name) : mpList(list), mName(std::move(name)) {}
     void Detach() override
     {
-        sLog.push_back("detach " + mName);
+        sSceneRenderListsLog.push_back("detach " + mName);
         mpList->Remove(this);
         mpList = nullptr;
     }
@@ -60,7 +60,7 @@ void* Refuse(size_t, size_t)
 class SceneRenderListsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { sLog.clear(); }
+    void SetUp() override { sSceneRenderListsLog.clear(); }
     void TearDown() override { SetSceneRecordAllocator(nullptr); }
 };
 } // namespace
@@ -83,7 +83,7 @@ TEST_F(SceneRenderListsTest, ClosingDetachesEmittersInOrderThenAffectorsThenDele
     manager->AddAffectorGroup(new Record("G1"));
     manager->AddAffectorGroup(new Record("G2"));
     scene.Close();
-    EXPECT_EQ(sLog, (std::vector<std::string>{"detach E1", "detach E2", "detach E3", "detach A1", "delete B1",
+    EXPECT_EQ(sSceneRenderListsLog, (std::vector<std::string>{"detach E1", "detach E2", "detach E3", "detach A1", "delete B1",
                                               "delete B2", "delete G2", "delete G1"}));
     EXPECT_FALSE(scene.HasParticleManager());
     // The module instances live on, detached.
@@ -101,7 +101,7 @@ TEST_F(SceneRenderListsTest, ClearingAnEmptyManagerOnlyDropsTheScene)
     ParticleManager manager(&scene);
     manager.Clear();
     EXPECT_EQ(manager.mpScene.Get(), nullptr);
-    EXPECT_TRUE(sLog.empty());
+    EXPECT_TRUE(sSceneRenderListsLog.empty());
 }
 
 TEST_F(SceneRenderListsTest, ALightProbeListDetachesItsProbesInOrder)
@@ -119,7 +119,7 @@ TEST_F(SceneRenderListsTest, ALightProbeListDetachesItsProbesInOrder)
     EXPECT_FALSE(list->Remove(&p1)) << "a probe that is not linked changes nothing";
     list->PushBack(&p1);
     list->Clear();
-    EXPECT_EQ(sLog, (std::vector<std::string>{"detach P2", "detach P1"}));
+    EXPECT_EQ(sSceneRenderListsLog, (std::vector<std::string>{"detach P2", "detach P1"}));
     EXPECT_EQ(list->GetCount(), 0);
     EXPECT_EQ(list->mProbes.GetHead(), nullptr);
     EXPECT_EQ(list->mProbes.GetTail(), nullptr);

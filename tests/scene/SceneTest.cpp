@@ -11,7 +11,7 @@
 
 namespace
 {
-Handle<PropertySet> Module(AgentModuleId id)
+Handle<PropertySet> SceneModule(AgentModuleId id)
 {
     return GetAgentModuleHandle(id);
 }
@@ -28,9 +28,9 @@ TEST_F(SceneTest, ASceneRoundTripsThroughItsFileAndDropsTransientDescriptions)
         scene.mName = "tiny";
         scene.mbHidden = true;
         scene.mTimeScale = 3.0f;
-        scene.AddAgentInfo("tiny", Module(eAgentModule_Scene));
-        scene.AddAgentInfo("cam", Module(eAgentModule_Camera));
-        scene.AddAgentInfo("zone", Module(eAgentModule_Trigger), Vector3(3, 0, 0), Quaternion(), false, false);
+        scene.AddAgentInfo("tiny", SceneModule(eAgentModule_Scene));
+        scene.AddAgentInfo("cam", SceneModule(eAgentModule_Camera));
+        scene.AddAgentInfo("zone", SceneModule(eAgentModule_Trigger), Vector3(3, 0, 0), Quaternion(), false, false);
         scene.AddAgentInfo("tmp", Handle<PropertySet>(), Vector3(), Quaternion(), true, false);
         EXPECT_EQ(scene.GetAgentList().GetCount(), 4);
         WriteScene(scene, "tiny.scene");
@@ -49,7 +49,7 @@ TEST_F(SceneTest, ASceneRoundTripsThroughItsFileAndDropsTransientDescriptions)
     EXPECT_EQ(pScene->FindAgentInfo(Symbol("tmp")), nullptr);
     Scene::AgentInfo* pZone = pScene->FindAgentInfo(Symbol("zone"));
     ASSERT_NE(pZone, nullptr);
-    EXPECT_TRUE(pZone->mAgentSceneProps.HasParent(Module(eAgentModule_Trigger), false));
+    EXPECT_TRUE(pZone->mAgentSceneProps.HasParent(SceneModule(eAgentModule_Trigger), false));
     LocationInfo location;
     ASSERT_TRUE(pZone->mAgentSceneProps.GetKeyValue(SceneKeys::LocationInfo(), location, false));
     EXPECT_EQ(location.mInitialLocalTransform.mTrans, Vector3(3, 0, 0));
@@ -135,7 +135,7 @@ TEST_F(SceneTest, OpeningCreatesTheSceneAgentFirstAndClosingKeepsDescriptions)
         Scene scene;
         scene.mName = "room";
         scene.AddAgentInfo("door", Handle<PropertySet>());
-        scene.AddAgentInfo("room", Module(eAgentModule_Scene));
+        scene.AddAgentInfo("room", SceneModule(eAgentModule_Scene));
         WriteScene(scene, "room.scene");
     }
     handle = LoadScene("room.scene");
@@ -225,7 +225,7 @@ TEST_F(SceneTest, InstalledStepsReadSceneAudioAndPreferences)
     {
         Scene scene;
         scene.mName = "hall";
-        scene.AddAgentInfo("hall", Module(eAgentModule_Scene));
+        scene.AddAgentInfo("hall", SceneModule(eAgentModule_Scene));
         WriteScene(scene, "hall.scene");
     }
     Handle<Scene> handle = LoadScene("hall.scene");
@@ -333,7 +333,7 @@ TEST_F(SceneTest, FindSceneReturnsTheOneNearerTheHead)
 TEST_F(SceneTest, AModuleAttachesThroughAParentTwoLevelsUp)
 {
     PropertySet classProps;
-    ASSERT_TRUE(classProps.AddParent(Module(eAgentModule_Scene)));
+    ASSERT_TRUE(classProps.AddParent(SceneModule(eAgentModule_Scene)));
     Handle<PropertySet> classHandle = classProps.GetHandle();
     Scene scene;
     scene.mName = "deep";
@@ -343,7 +343,7 @@ TEST_F(SceneTest, AModuleAttachesThroughAParentTwoLevelsUp)
     Scene::AgentInfo* pSceneAgent = scene.FindAgentInfo(Symbol("deep"));
     Scene::AgentInfo* pOther = scene.FindAgentInfo(Symbol("other"));
     ASSERT_TRUE(pSceneAgent && pSceneAgent->mpAgent && pOther && pOther->mpAgent);
-    EXPECT_TRUE(AgentUsesModule(pSceneAgent->mpAgent, Module(eAgentModule_Scene)));
+    EXPECT_TRUE(AgentUsesModule(pSceneAgent->mpAgent, SceneModule(eAgentModule_Scene)));
     EXPECT_NE(pSceneAgent->mpAgent->mpNode->GetObjData<SceneInstData>(Symbol()), nullptr);
     // Only the scene's own agent gets the scene module.
     EXPECT_EQ(pOther->mpAgent->mpNode->GetObjData<SceneInstData>(Symbol()), nullptr);
@@ -369,9 +369,9 @@ TEST_F(SceneTest, ModuleTablesKeepTheirOrders)
     EXPECT_STREQ(pNames[0], "module_null.prop");
     EXPECT_STREQ(pNames[8], "module_trigger.prop");
     // The trigger's default file inherits the selectable one.
-    PropertySet* pTrigger = GetPropertySetOf(Module(eAgentModule_Trigger));
+    PropertySet* pTrigger = GetPropertySetOf(SceneModule(eAgentModule_Trigger));
     ASSERT_NE(pTrigger, nullptr);
-    EXPECT_TRUE(pTrigger->HasParent(Module(eAgentModule_Selectable), false));
+    EXPECT_TRUE(pTrigger->HasParent(SceneModule(eAgentModule_Selectable), false));
     bool selectable = false;
     EXPECT_TRUE(pTrigger->GetKeyValue(Symbol("Game Selectable"), selectable, true));
     ShutdownAgentModules();
@@ -437,9 +437,9 @@ TEST_F(SceneTest, AttachStepsRunInOrderAndCursorAndDialogAttachNothing)
             sAttached.push_back("LipSync2");
     }));
     PropertySet classProps;
-    classProps.AddParent(Module(eAgentModule_LipSync));
-    classProps.AddParent(Module(eAgentModule_Cursor));
-    classProps.AddParent(Module(eAgentModule_Dialog));
+    classProps.AddParent(SceneModule(eAgentModule_LipSync));
+    classProps.AddParent(SceneModule(eAgentModule_Cursor));
+    classProps.AddParent(SceneModule(eAgentModule_Dialog));
     Scene scene;
     scene.mName = "talk";
     scene.AddAgentInfo("speaker", classProps.GetHandle());
@@ -468,9 +468,9 @@ TEST_F(SceneTest, DISABLED_WriteFuzzSeeds)
     write("empty", empty);
     Scene tiny;
     tiny.mName = "tiny";
-    tiny.AddAgentInfo("tiny", Module(eAgentModule_Scene));
-    tiny.AddAgentInfo("cam", Module(eAgentModule_Camera));
-    tiny.AddAgentInfo("zone", Module(eAgentModule_Trigger), Vector3(3, 0, 0), Quaternion(), false, false);
+    tiny.AddAgentInfo("tiny", SceneModule(eAgentModule_Scene));
+    tiny.AddAgentInfo("cam", SceneModule(eAgentModule_Camera));
+    tiny.AddAgentInfo("zone", SceneModule(eAgentModule_Trigger), Vector3(3, 0, 0), Quaternion(), false, false);
     tiny.AddAgentInfo("tmp", Handle<PropertySet>(), Vector3(), Quaternion(), true, false);
     write("tiny", tiny);
     Scene old;

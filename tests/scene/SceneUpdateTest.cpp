@@ -19,7 +19,7 @@
 
 namespace
 {
-std::vector<std::string>& sLog = scripttest::LoggedLines();
+std::vector<std::string>& sSceneUpdateLog = scripttest::LoggedLines();
 
 // The names of the engine objects scripts were given.
 int AgentName(lua_State* L)
@@ -57,7 +57,7 @@ void NextThreadPass()
     UpdateScriptThreads(ScriptManager::GetState());
 }
 
-const char kBoot[] = R"lua(
+const char kSceneUpdateBoot[] = R"lua(
 function OnSetupAgent(agent) Log("setup " .. AgentName(agent)) end
 function EngineOnSceneOpenFinished(scene) Log("open finished " .. SceneName(scene)) end
 function EngineOnSceneAddFinished(scene) Log("add finished " .. SceneName(scene)) end
@@ -74,7 +74,7 @@ protected:
         SceneFixture::SetUp();
         ScriptManager::SetFrameSources(&FixedStep, &FrameNumber);
         SceneScript::InstallScriptHooks();
-        ASSERT_TRUE(scripttest::StartWithBoot(kBoot, {{"AgentName", &AgentName}, {"SceneName", &SceneName}}));
+        ASSERT_TRUE(scripttest::StartWithBoot(kSceneUpdateBoot, {{"AgentName", &AgentName}, {"SceneName", &SceneName}}));
 
         Scene tiny;
         tiny.mName = "tiny";
@@ -129,7 +129,7 @@ TEST_F(SceneUpdateTest, TheTinySceneOpensRunsItsScriptSetsUpItsAgentsAndCloses)
     // Agents reach scripts as their script objects, the scene as its handle's table.
     const std::vector<std::string> expected = {"setup tiny", "setup cam", "setup hero", "setup zone", "tiny()",
                                                "open finished tiny"};
-    EXPECT_EQ(sLog, expected);
+    EXPECT_EQ(sSceneUpdateLog, expected);
     EXPECT_EQ(Agent::GetAgentCount(), agentsBefore + 4);
     EXPECT_EQ(scene->FindAgentInfo(Symbol("tmp")), nullptr);
     Ptr<Agent> zone = Agent::FindAgent(Symbol("zone"));
@@ -160,14 +160,14 @@ TEST_F(SceneUpdateTest, AnOpenAndAnAddInOneFrameCloseEverythingThenOpenThenAdd)
     Scene::RequestOpen(Address("other.scene"), "");
     Frame();
     ASSERT_TRUE(Scene::FindScene(Symbol("other")));
-    sLog.clear();
+    sSceneUpdateLog.clear();
     Scene::RequestAdd(Address("other.scene"), "other()");
     Scene::RequestAdd(Address("other.scene"), "other()");
     EXPECT_EQ(Scene::GetPendingAddCount(), 1) << "an add of a pending address is dropped";
     Scene::RequestOpen(Address("tiny.scene"), "");
     Frame();
     std::vector<std::string> order;
-    for (const std::string& line : sLog)
+    for (const std::string& line : sSceneUpdateLog)
         if (line.rfind("setup", 0) != 0)
             order.push_back(line);
     EXPECT_EQ(order, (std::vector<std::string>{"open finished tiny", "other()", "add finished other"}));
@@ -181,10 +181,10 @@ TEST_F(SceneUpdateTest, AnAddOfAnOpenSceneRunsItsTextWithoutReopening)
     Frame();
     Ptr<Agent> prop = Agent::FindAgent(Symbol("prop"));
     ASSERT_TRUE(prop);
-    sLog.clear();
+    sSceneUpdateLog.clear();
     Scene::RequestAdd(Address("other.scene"), "other()");
     Frame();
-    EXPECT_EQ(sLog, (std::vector<std::string>{"other()", "add finished other"}));
+    EXPECT_EQ(sSceneUpdateLog, (std::vector<std::string>{"other()", "add finished other"}));
     EXPECT_EQ(Agent::FindAgent(Symbol("prop")), prop);
 }
 
@@ -195,7 +195,7 @@ TEST_F(SceneUpdateTest, MissingScenesAndUnknownRemovalsAreDroppedQuietly)
     Frame();
     EXPECT_FALSE(Scene::HasPendingOpen());
     EXPECT_EQ(Scene::GetPendingRemoveCount(), 0);
-    EXPECT_TRUE(sLog.empty());
+    EXPECT_TRUE(sSceneUpdateLog.empty());
 }
 
 TEST_F(SceneUpdateTest, WithoutAScriptStateOnlyRemovalsAreServed)
@@ -232,7 +232,7 @@ TEST_F(SceneUpdateTest, ThePreOpenCallbackGetsTheName)
     lua_register(ScriptManager::GetState(), "Log", &scripttest::ScriptLog);
     luaL_dostring(ScriptManager::GetState(), "function EngineOnScenePreOpen(name) Log('pre ' .. name) end");
     Scene::CallPreOpenCallback("tiny.scene");
-    EXPECT_EQ(sLog, (std::vector<std::string>{"pre tiny.scene"}));
+    EXPECT_EQ(sSceneUpdateLog, (std::vector<std::string>{"pre tiny.scene"}));
 }
 
 // Engine-called callbacks run as script threads of their own: each may wait across frames, and
@@ -263,13 +263,13 @@ function tiny() Yield() Log("tiny() resumed") end
     Scene::RequestAdd(Address("tiny.scene"), "");
     Frame();
     // Every call started and stopped at its wait; the failing callback did not stop the pass.
-    EXPECT_EQ(sLog, (std::vector<std::string>{"setup prop", "wait prop on thread", "open finished", "setup tiny",
+    EXPECT_EQ(sSceneUpdateLog, (std::vector<std::string>{"setup prop", "wait prop on thread", "open finished", "setup tiny",
                                               "wait tiny on thread", "setup cam", "wait cam on thread", "setup hero",
                                               "wait hero on thread", "setup zone", "wait zone on thread"}));
     EXPECT_EQ(Scene::GetSceneCount(), 2);
-    sLog.clear();
+    sSceneUpdateLog.clear();
     NextThreadPass();
-    std::vector<std::string> resumed = sLog;
+    std::vector<std::string> resumed = sSceneUpdateLog;
     std::sort(resumed.begin(), resumed.end());
     EXPECT_EQ(resumed, (std::vector<std::string>{"add finished tiny", "after cam", "after hero", "after prop",
                                                  "after tiny", "after zone", "tiny() resumed"}));
@@ -282,9 +282,9 @@ TEST_F(SceneUpdateTest, ThePreOpenCallbackRunsAsAThread)
                             "function EngineOnScenePreOpen(name) WaitForNextFrame() Log('pre ' .. name) end"),
               LUA_OK);
     Scene::CallPreOpenCallback("tiny.scene");
-    EXPECT_TRUE(sLog.empty());
+    EXPECT_TRUE(sSceneUpdateLog.empty());
     NextThreadPass();
-    EXPECT_EQ(sLog, (std::vector<std::string>{"pre tiny.scene"}));
+    EXPECT_EQ(sSceneUpdateLog, (std::vector<std::string>{"pre tiny.scene"}));
 }
 
 // Callbacks added by scripts run for every agent set up afterwards, in the order added, after
@@ -311,7 +311,7 @@ EngineAddOnAgentSetupCallback()
     EXPECT_EQ(refs[2], -1);
     Scene::RequestOpen(Address("other.scene"), "");
     Frame();
-    EXPECT_EQ(sLog, (std::vector<std::string>{"setup prop", "first prop", "second prop", "open finished other"}));
+    EXPECT_EQ(sSceneUpdateLog, (std::vector<std::string>{"setup prop", "first prop", "second prop", "open finished other"}));
 }
 
 // Input mappers call scripts through the host the script state installs: every call is a
@@ -337,7 +337,7 @@ function handler:OnKeyhero(e) Log("method " .. tostring(self == handler) .. " " 
     Frame();
     Ptr<Agent> hero = Agent::FindAgent(Symbol("hero"));
     ASSERT_TRUE(hero);
-    sLog.clear();
+    sSceneUpdateLog.clear();
 
     InputMapper mapper;
     mapper.mName = "Keys";
@@ -348,19 +348,19 @@ function handler:OnKeyhero(e) Log("method " .. tostring(self == handler) .. " " 
     InputMapper::QueueEvent(65, 1, 0.25f, 0.5f, hero.Get(), 7);
     InputMapper::QueueEvent(66, 0, 0.0f, 1.0f, nullptr, 7);
     InputMapper::UpdateAll();
-    EXPECT_EQ(sLog, (std::vector<std::string>{"function 65 1 0.25 0.5 2 hero hero thread",
+    EXPECT_EQ(sSceneUpdateLog, (std::vector<std::string>{"function 65 1 0.25 0.5 2 hero hero thread",
                                               "no agent 66 0 0 1 7 nil  thread"}));
-    sLog.clear();
+    sSceneUpdateLog.clear();
     NextThreadPass();
-    EXPECT_EQ(sLog, (std::vector<std::string>{"function after"}));
+    EXPECT_EQ(sSceneUpdateLog, (std::vector<std::string>{"function after"}));
 
     // With a handler the mapping's name is the handler's method.
-    sLog.clear();
+    sSceneUpdateLog.clear();
     lua_getglobal(L, "handler");
     mapper.AddHandler(luaL_ref(L, LUA_REGISTRYINDEX));
     InputMapper::QueueEvent(65, 1, 0.5f, 0.5f, hero.Get(), 0);
     InputMapper::UpdateAll();
-    EXPECT_EQ(sLog, (std::vector<std::string>{"method true 65 1 0.5 0.5 2 hero hero thread"}));
+    EXPECT_EQ(sSceneUpdateLog, (std::vector<std::string>{"method true 65 1 0.5 0.5 2 hero hero thread"}));
 
     // The state's shutdown deactivates the mapper and releases its handler and functions.
     ScriptManager::Shutdown();
@@ -390,7 +390,7 @@ function RolledOff(agent) Log("off " .. AgentName(agent)) end
     Ptr<Agent> knob = Agent::FindAgent(Symbol("knob"));
     Ptr<Agent> plain = Agent::FindAgent(Symbol("plain"));
     ASSERT_TRUE(knob && plain);
-    sLog.clear();
+    sSceneUpdateLog.clear();
     DestroyAllCursors();
     EnsureFirstCursor();
     Cursor* cursor = Cursor::Get(0);
@@ -401,7 +401,7 @@ function RolledOff(agent) Log("off " .. AgentName(agent)) end
     EXPECT_EQ(cursor->GetRolloverAgent(), nullptr) << "an agent without the rollover module";
     cursor->BeginRollover(knob.Get());
     cursor->EndRollover();
-    EXPECT_EQ(sLog, (std::vector<std::string>{"on knob thread", "off knob"}));
+    EXPECT_EQ(sSceneUpdateLog, (std::vector<std::string>{"on knob thread", "off knob"}));
 
     // The state's shutdown forgets the callbacks.
     ScriptManager::Shutdown();
@@ -438,10 +438,10 @@ function EngineOnSceneAddFinished(scene) Log("add finished " .. SceneName(scene)
 
     std::vector<std::string> RunFrame(const char* code)
     {
-        sLog.clear();
+        sSceneUpdateLog.clear();
         EXPECT_EQ(luaL_dostring(L, code), LUA_OK) << code;
         Frame();
-        return sLog;
+        return sSceneUpdateLog;
     }
 
     lua_State* L = nullptr;

@@ -14,14 +14,14 @@
 
 namespace
 {
-struct FakeController
+struct SubtitleFakeController
 {
     int32_t mRefs = 0;
     float mContribution = 0.0f;
     float mTime = 0.0f;
     float mLength = 0.0f;
     uint32_t mFlags = 0;
-    FakeController* mpParent = nullptr;
+    SubtitleFakeController* mpParent = nullptr;
     CallbackList mCompletion;
     bool mbHasDialog = false;
     int32_t mDialog = -1;
@@ -31,9 +31,9 @@ struct FakeController
     PlaybackController* Get() { return reinterpret_cast<PlaybackController*>(this); }
 };
 
-FakeController* Fake(PlaybackController* p)
+SubtitleFakeController* Fake(PlaybackController* p)
 {
-    return reinterpret_cast<FakeController*>(p);
+    return reinterpret_cast<SubtitleFakeController*>(p);
 }
 
 struct Source
@@ -44,7 +44,7 @@ struct Source
 std::map<uint64_t, Source> sSources;
 std::map<int32_t, bool> sDialogShows;
 std::vector<std::string> sEvents;
-std::vector<std::pair<Agent*, FakeController*>> sBinds;
+std::vector<std::pair<Agent*, SubtitleFakeController*>> sBinds;
 
 void OnCreate(int id) { sEvents.push_back("create " + std::to_string(id)); }
 void OnDestroy(int id) { sEvents.push_back("destroy " + std::to_string(id)); }
@@ -123,7 +123,7 @@ protected:
     }
 
     // A subtitle shown by the controller, its text in a source named so.
-    Subtitle* Make(FakeController& controller, const char* line, uint32_t flags, const char* sequence,
+    Subtitle* Make(SubtitleFakeController& controller, const char* line, uint32_t flags, const char* sequence,
                    Source source = Source())
     {
         ResourceAddressRegistry::NameSymbol(line);
@@ -140,20 +140,20 @@ protected:
 
     static void Frame() { Periodic::UpdateAll(); }
     // The controller's contribution for the next frame, then that frame.
-    static void FrameAt(FakeController& controller, float contribution)
+    static void FrameAt(SubtitleFakeController& controller, float contribution)
     {
         controller.mContribution = contribution;
         Frame();
     }
 
     // Controllers outlive the subtitles that follow them.
-    FakeController& Ctl()
+    SubtitleFakeController& Ctl()
     {
         mControllers.emplace_back();
         return mControllers.back();
     }
 
-    std::deque<FakeController> mControllers;
+    std::deque<SubtitleFakeController> mControllers;
     std::vector<Subtitle*> mSubtitles;
 };
 
@@ -168,8 +168,8 @@ TEST_F(SubtitleTest, OverlappingLinesOfOneSequenceBeginAndEndItOnce)
     for (const Row& row : rows)
     {
         sEvents.clear();
-        FakeController& a = Ctl();
-        FakeController& b = Ctl();
+        SubtitleFakeController& a = Ctl();
+        SubtitleFakeController& b = Ctl();
         Subtitle* first = Make(a, "line1", row.mFirstFlags, "chore_talk");
         Subtitle* second = Make(b, "line2", row.mSecondFlags, "chore_talk");
         FrameAt(a, 1.0f);
@@ -194,7 +194,7 @@ TEST_F(SubtitleTest, OverlappingLinesOfOneSequenceBeginAndEndItOnce)
 
 TEST_F(SubtitleTest, OnlyFrameToFrameTransitionsCount)
 {
-    FakeController& c = Ctl();
+    SubtitleFakeController& c = Ctl();
     Subtitle* p = Make(c, "line1", 0, "");
     c.mContribution = 1.0f;
     FrameAt(c, 0.0f);
@@ -229,8 +229,8 @@ TEST_F(SubtitleTest, SuppressedSubtitlesFireNothingAndTextlessOnesOnlyTakePartIn
     {
         ++line;
         sEvents.clear();
-        FakeController& root = Ctl();
-        FakeController& c = Ctl();
+        SubtitleFakeController& root = Ctl();
+        SubtitleFakeController& c = Ctl();
         c.mpParent = &root;
         root.mFlags = row.mRootFlags;
         c.mbHasDialog = true;
@@ -255,10 +255,10 @@ TEST_F(SubtitleTest, SuppressedSubtitlesFireNothingAndTextlessOnesOnlyTakePartIn
 TEST_F(SubtitleTest, AdvancingSkipsTheLineWithTheLeastTimeLeft)
 {
     Subtitle::AdvanceActiveSubtitles();
-    FakeController& root = Ctl();
-    FakeController& a = Ctl();
-    FakeController& b = Ctl();
-    FakeController& hidden = Ctl();
+    SubtitleFakeController& root = Ctl();
+    SubtitleFakeController& a = Ctl();
+    SubtitleFakeController& b = Ctl();
+    SubtitleFakeController& hidden = Ctl();
     a.mpParent = &root;
     root.mTime = 10.0f;
     a.mLength = 4.0f;
@@ -284,8 +284,8 @@ TEST_F(SubtitleTest, AdvancingSkipsTheLineWithTheLeastTimeLeft)
 
 TEST_F(SubtitleTest, SearchesByIdAndByDialogInstance)
 {
-    FakeController& c = Ctl();
-    FakeController& d = Ctl();
+    SubtitleFakeController& c = Ctl();
+    SubtitleFakeController& d = Ctl();
     d.mbHasDialog = true;
     d.mDialog = 12;
     Subtitle* pc = Make(c, "c", 0, "");
@@ -306,8 +306,8 @@ TEST_F(SubtitleTest, SearchesByIdAndByDialogInstance)
 
 TEST_F(SubtitleTest, ASequenceLeftOpenNoLongerBlocksAfterASceneOpens)
 {
-    FakeController& a = Ctl();
-    FakeController& b = Ctl();
+    SubtitleFakeController& a = Ctl();
+    SubtitleFakeController& b = Ctl();
     Subtitle* pa = Make(a, "a", Subtitle::kOpensSequence, "skipped");
     FrameAt(a, 1.0f);
     FrameAt(a, 0.0f);
@@ -323,8 +323,8 @@ TEST_F(SubtitleTest, ASequenceLeftOpenNoLongerBlocksAfterASceneOpens)
 
 TEST_F(SubtitleTest, TheControllerEndingOrAnotherDisplayDetachesTheSubtitle)
 {
-    FakeController& c = Ctl();
-    FakeController& other = Ctl();
+    SubtitleFakeController& c = Ctl();
+    SubtitleFakeController& other = Ctl();
     Subtitle* p = Make(c, "line", Subtitle::kClosesSequence | Subtitle::kOpensSequence, "s");
     EXPECT_EQ(c.mRefs, 1);
     EXPECT_EQ(c.mCompletion.Count(), 1);
@@ -355,7 +355,7 @@ TEST_F(SubtitleTest, ADisplayAgentGivesTheControllerItsSceneAndIsUnboundWhenRepl
     scene.mName = "stage";
     Ptr<Agent> board = Agent::Create("board", &scene);
     Ptr<Agent> sign = Agent::Create("sign", &scene);
-    FakeController& c = Ctl();
+    SubtitleFakeController& c = Ctl();
     Subtitle* p = Make(c, "line", 0, "");
     p->BindDisplayAgent(board);
     p->BindDisplayAgent(board);
@@ -363,7 +363,7 @@ TEST_F(SubtitleTest, ADisplayAgentGivesTheControllerItsSceneAndIsUnboundWhenRepl
     p->BindDisplayAgent(sign);
     ASSERT_EQ(sBinds.size(), 3u);
     EXPECT_EQ(sBinds[0], std::make_pair(board.Get(), &c));
-    EXPECT_EQ(sBinds[1], std::make_pair(board.Get(), static_cast<FakeController*>(nullptr)));
+    EXPECT_EQ(sBinds[1], std::make_pair(board.Get(), static_cast<SubtitleFakeController*>(nullptr)));
     EXPECT_EQ(sBinds[2], std::make_pair(sign.Get(), &c));
     p->Detach();
     EXPECT_EQ(p->mpDisplayAgent, nullptr);
@@ -373,7 +373,7 @@ TEST_F(SubtitleTest, ADisplayAgentGivesTheControllerItsSceneAndIsUnboundWhenRepl
 
 TEST_F(SubtitleTest, ScriptShutdownDetachesEverySubtitleAndEmptiesTheLists)
 {
-    FakeController& c = Ctl();
+    SubtitleFakeController& c = Ctl();
     Make(c, "line", 0, "");
     FrameAt(c, 1.0f);
     Subtitle::OnScriptShutdown();

@@ -17,9 +17,9 @@
 
 namespace
 {
-std::vector<std::string>& sLog = scripttest::LoggedLines();
+std::vector<std::string>& sTriggerLog = scripttest::LoggedLines();
 
-int AgentName(lua_State* L)
+int TriggerAgentName(lua_State* L)
 {
     Agent* pAgent = static_cast<Agent*>(ScriptManager::ToAgentObject(L, 1));
     lua_settop(L, 0);
@@ -27,7 +27,7 @@ int AgentName(lua_State* L)
     return 1;
 }
 
-const char kBoot[] = R"lua(
+const char kTriggerBoot[] = R"lua(
 function HeroEnteredDoorZone(...) Log("HeroEnteredDoorZone " .. select("#", ...)) end
 function HeroExitedDoorZone() Log("HeroExitedDoorZone") end
 function heroEnteredzone() Log("heroEnteredzone") end
@@ -87,7 +87,7 @@ protected:
     {
         SceneFixture::SetUp();
         SceneScript::InstallScriptHooks();
-        ASSERT_TRUE(scripttest::StartWithBoot(kBoot, {{"AgentName", &AgentName}}));
+        ASSERT_TRUE(scripttest::StartWithBoot(kTriggerBoot, {{"AgentName", &TriggerAgentName}}));
         mSelectables.mList.reserve(64);
         Trigger::SetSelectables(&mSelectables);
         Trigger::Install();
@@ -184,14 +184,14 @@ TEST_F(TriggerTest, TheDefaultCallbackNameJoinsAgentEventAndTriggerNames)
     };
     for (const Row& row : rows)
     {
-        sLog.clear();
+        sTriggerLog.clear();
         Scene scene;
         scene.mName = row.mTrigger;
         scene.mbActive = true;
         Ptr<Agent> zone = MakeTrigger(row.mTrigger, &scene);
         Ptr<Agent> walker = MakeWalker(row.mWalker, 5.0f, &scene);
         Trigger::UpdateAll();
-        EXPECT_TRUE(sLog.empty()) << row.mWalker;
+        EXPECT_TRUE(sTriggerLog.empty()) << row.mWalker;
         MoveTo(walker, 0.5f);
         Trigger::UpdateAll();
         Trigger::UpdateAll();
@@ -200,7 +200,7 @@ TEST_F(TriggerTest, TheDefaultCallbackNameJoinsAgentEventAndTriggerNames)
         MoveTo(walker, 3.0f);
         Trigger::UpdateAll();
         Trigger::UpdateAll();
-        EXPECT_EQ(sLog, (std::vector<std::string>{row.mEntered, row.mExited})) << row.mWalker;
+        EXPECT_EQ(sTriggerLog, (std::vector<std::string>{row.mEntered, row.mExited})) << row.mWalker;
         mSelectables.mList.clear();
     }
 }
@@ -213,20 +213,20 @@ TEST_F(TriggerTest, NamedCallbacksGetTheEnteringAgentAndTheTriggerOrOnlyTheTrigg
     SetKey(zone, "Trigger Exited Callback", "OnOut");
     StepTo(hero, 0.0f);
     StepTo(hero, 5.0f);
-    EXPECT_EQ(sLog, (std::vector<std::string>{"OnIn Hero DoorZone", "OnOut Hero DoorZone"}));
+    EXPECT_EQ(sTriggerLog, (std::vector<std::string>{"OnIn Hero DoorZone", "OnOut Hero DoorZone"}));
 
-    sLog.clear();
+    sTriggerLog.clear();
     SetKey(zone, "Trigger Target Name", "Hero");
     Ptr<Agent> cat = MakeWalker("cat", 0.0f);
     StepTo(hero, 0.0f);
     StepTo(hero, 5.0f);
     // Only the target is watched, and the callbacks get the trigger's agent alone.
-    EXPECT_EQ(sLog, (std::vector<std::string>{"OnIn DoorZone nil", "OnOut DoorZone nil"}));
+    EXPECT_EQ(sTriggerLog, (std::vector<std::string>{"OnIn DoorZone nil", "OnOut DoorZone nil"}));
 
-    sLog.clear();
+    sTriggerLog.clear();
     SetKey(zone, "Trigger Target Name", "nobody");
     StepTo(hero, 0.0f);
-    EXPECT_TRUE(sLog.empty());
+    EXPECT_TRUE(sTriggerLog.empty());
 }
 
 TEST_F(TriggerTest, HidingAnAgentInsideFiresTheExitAndShowingItTheEntry)
@@ -238,7 +238,7 @@ TEST_F(TriggerTest, HidingAnAgentInsideFiresTheExitAndShowingItTheEntry)
     Trigger::UpdateAll();
     hero->mbHidden = false;
     Trigger::UpdateAll();
-    EXPECT_EQ(sLog, (std::vector<std::string>{"HeroEnteredDoorZone 0", "HeroExitedDoorZone", "HeroEnteredDoorZone 0"}));
+    EXPECT_EQ(sTriggerLog, (std::vector<std::string>{"HeroEnteredDoorZone 0", "HeroExitedDoorZone", "HeroEnteredDoorZone 0"}));
 }
 
 TEST_F(TriggerTest, EntriesOfOneFrameFollowTheSelectableOrderAndNeverTheOwnAgentOrAnotherScene)
@@ -251,7 +251,7 @@ TEST_F(TriggerTest, EntriesOfOneFrameFollowTheSelectableOrderAndNeverTheOwnAgent
     Ptr<Agent> stranger = MakeWalker("Hero", 0.0f, mpOtherScene);
     Ptr<Agent> cat = MakeWalker("cat", 0.2f);
     Trigger::UpdateAll();
-    EXPECT_EQ(sLog, (std::vector<std::string>{"dogEnteredDoorZone", "catEnteredDoorZone"}));
+    EXPECT_EQ(sTriggerLog, (std::vector<std::string>{"dogEnteredDoorZone", "catEnteredDoorZone"}));
     const Trigger* pTrigger = Trigger::Find(zone.Get());
     ASSERT_NE(pTrigger, nullptr);
     EXPECT_EQ(pTrigger->GetInside().size(), 2u);
@@ -272,7 +272,7 @@ TEST_F(TriggerTest, ADisabledTriggerFreezesWhatIsInside)
     PropertySet::RunDeferredCallbacks();
     // Still inside by the old contents: no second entry.
     Trigger::UpdateAll();
-    EXPECT_EQ(sLog, (std::vector<std::string>{"HeroEnteredDoorZone 0"}));
+    EXPECT_EQ(sTriggerLog, (std::vector<std::string>{"HeroEnteredDoorZone 0"}));
 }
 
 TEST_F(TriggerTest, DestroyingAnAgentInsideRemovesItWithoutTheExit)
@@ -288,7 +288,7 @@ TEST_F(TriggerTest, DestroyingAnAgentInsideRemovesItWithoutTheExit)
     EXPECT_TRUE(Trigger::Find(zone.Get())->GetInside().empty());
     mSelectables.Remove(pHero);
     Trigger::UpdateAll();
-    EXPECT_EQ(sLog, (std::vector<std::string>{"HeroEnteredDoorZone 0"}));
+    EXPECT_EQ(sTriggerLog, (std::vector<std::string>{"HeroEnteredDoorZone 0"}));
     // A destroyed trigger leaves the global list.
     const int32_t before = Trigger::GetList().GetCount();
     Agent* pZone = zone.Get();

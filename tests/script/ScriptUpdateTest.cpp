@@ -149,10 +149,10 @@ TEST_F(ScriptUpdateTest, UpdateWithoutStateCreatesOneAndRunsThePreferenceScripts
 
 // ---- job-completion callbacks ----
 
-std::vector<uint32_t> sRan;
-void Record(uint32_t value)
+std::vector<uint32_t> sScriptUpdateRan;
+void ScriptUpdateRecord(uint32_t value)
 {
-    sRan.push_back(value);
+    sScriptUpdateRan.push_back(value);
 }
 
 class JobCallbackTest : public ::testing::Test
@@ -160,7 +160,7 @@ class JobCallbackTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        sRan.clear();
+        sScriptUpdateRan.clear();
         JobCallbackQueues::Create();
         mpQueues = JobCallbackQueues::Get();
     }
@@ -171,17 +171,17 @@ protected:
 TEST_F(JobCallbackTest, FinishedJobsQueueAtOnceAndRunInOrder)
 {
     Ptr<JobCallback> a, b;
-    mpQueues->CreateCallback(a, JobHandle::None(), Record, 1, 0);
-    mpQueues->CreateCallback(b, JobHandle::None(), Record, 2, 0);
+    mpQueues->CreateCallback(a, JobHandle::None(), ScriptUpdateRecord, 1, 0);
+    mpQueues->CreateCallback(b, JobHandle::None(), ScriptUpdateRecord, 2, 0);
     EXPECT_EQ(mpQueues->GetCount(0), 2);
-    EXPECT_TRUE(sRan.empty());
+    EXPECT_TRUE(sScriptUpdateRan.empty());
     mpQueues->RunCallbacks(0);
-    EXPECT_EQ(sRan, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(sScriptUpdateRan, (std::vector<uint32_t>{1, 2}));
     mpQueues->RunCallbacks(0);
-    EXPECT_EQ(sRan.size(), 2u);
+    EXPECT_EQ(sScriptUpdateRan.size(), 2u);
     // Another queue index is never queued.
     Ptr<JobCallback> c;
-    mpQueues->CreateCallback(c, JobHandle::None(), Record, 3, 7);
+    mpQueues->CreateCallback(c, JobHandle::None(), ScriptUpdateRecord, 3, 7);
     EXPECT_EQ(mpQueues->GetCount(0) + mpQueues->GetCount(1), 0);
     EXPECT_EQ(c->mRefCount, 1) << "held by the reference alone, so freed with it";
 }
@@ -189,13 +189,13 @@ TEST_F(JobCallbackTest, FinishedJobsQueueAtOnceAndRunInOrder)
 TEST_F(JobCallbackTest, WaitAndRunTakesAQueuedCallbackOutOfTheQueue)
 {
     Ptr<JobCallback> a;
-    mpQueues->CreateCallback(a, JobHandle::None(), Record, 5, 1);
+    mpQueues->CreateCallback(a, JobHandle::None(), ScriptUpdateRecord, 5, 1);
     EXPECT_EQ(mpQueues->GetCount(1), 1);
     mpQueues->WaitAndRun(a, 1);
-    EXPECT_EQ(sRan, (std::vector<uint32_t>{5}));
+    EXPECT_EQ(sScriptUpdateRan, (std::vector<uint32_t>{5}));
     EXPECT_EQ(mpQueues->GetCount(1), 0);
     mpQueues->RunCallbacks(1);
-    EXPECT_EQ(sRan.size(), 1u);
+    EXPECT_EQ(sScriptUpdateRan.size(), 1u);
     Ptr<JobCallback> none;
     mpQueues->WaitAndRunIfSet(none, 0);
 }
@@ -204,20 +204,20 @@ TEST_F(JobCallbackTest, ReferenceDroppedBeforeTheQueueDrainsStillRuns)
 {
     {
         Ptr<JobCallback> a;
-        mpQueues->CreateCallback(a, JobHandle::None(), Record, 9, 0);
+        mpQueues->CreateCallback(a, JobHandle::None(), ScriptUpdateRecord, 9, 0);
     }
     mpQueues->RunCallbacks(0);
-    EXPECT_EQ(sRan, (std::vector<uint32_t>{9}));
+    EXPECT_EQ(sScriptUpdateRan, (std::vector<uint32_t>{9}));
 }
 
 TEST_F(JobCallbackTest, DestroyDropsQueuedCallbacksWithoutRunningThem)
 {
     Ptr<JobCallback> a;
-    mpQueues->CreateCallback(a, JobHandle::None(), Record, 1, 0);
+    mpQueues->CreateCallback(a, JobHandle::None(), ScriptUpdateRecord, 1, 0);
     EXPECT_EQ(a->mRefCount, 2) << "the queue's and the reference's";
     JobCallbackQueues::Destroy();
     EXPECT_EQ(a->mRefCount, 1) << "only the reference is left";
-    EXPECT_TRUE(sRan.empty());
+    EXPECT_TRUE(sScriptUpdateRan.empty());
     JobCallbackQueues::Create();
     mpQueues = JobCallbackQueues::Get();
 }

@@ -24,7 +24,7 @@ using namespace SoundSystemInternal::MainThread;
 
 namespace
 {
-struct Message
+struct SoundMainThreadMessage
 {
     std::string mKind;
     std::vector<uint8_t> mPayload;
@@ -38,21 +38,21 @@ struct Message
     }
 };
 
-const char* const kKinds[] = {"Heartbeat", "PlaySoundEventData", "StopChannel", "PauseChannel", "SetChannelLooped",
+const char* const kSoundMainThreadKinds[] = {"Heartbeat", "PlaySoundEventData", "StopChannel", "PauseChannel", "SetChannelLooped",
                               "ChangeChannelParameter", "ChangeChannelEventParameter", "ChangeChannel3dPostion",
                               "ChangeChannelBus", "ChangeChannelEffectEnabled", "ChangeBusParameter",
                               "AdjustUserControlVolume", "OverrideMuteUserControlBus", "LoadEventBank",
                               "UnloadEventBank", "QueryAsyncSoundDataLength", "PlayAmbience", "ChangeChannelSnapshot"};
 
-std::vector<Message> Read(const AudioMessageBuffer& buffer)
+std::vector<SoundMainThreadMessage> Read(const AudioMessageBuffer& buffer)
 {
-    std::vector<Message> out;
+    std::vector<SoundMainThreadMessage> out;
     AudioMessageHeader header;
     const uint8_t* cursor = nullptr;
     while (ReadNextAudioMessage(buffer, header, cursor))
     {
         std::string kind = "?";
-        for (const char* k : kKinds)
+        for (const char* k : kSoundMainThreadKinds)
             if (Symbol(k).GetCRC() == header.mKind)
                 kind = k;
         out.push_back({kind, std::vector<uint8_t>(cursor, cursor + header.mLength)});
@@ -60,10 +60,10 @@ std::vector<Message> Read(const AudioMessageBuffer& buffer)
     return out;
 }
 
-std::vector<std::string> Kinds(const std::vector<Message>& messages)
+std::vector<std::string> SoundMainThreadKinds(const std::vector<SoundMainThreadMessage>& messages)
 {
     std::vector<std::string> out;
-    for (const Message& m : messages)
+    for (const SoundMainThreadMessage& m : messages)
         if (m.mKind != "Heartbeat")
             out.push_back(m.mKind);
     return out;
@@ -93,18 +93,18 @@ protected:
     }
 
     SoundSystemInternal::MainThread::State& State() { return mpImpl->mMain; }
-    std::vector<Message> Queued() { return Read(*mpImpl->mAudio.mQueue.mpWrite); }
-    std::vector<Message> Immediate() { return Read(*mpImpl->mAudio.mImmediateQueue.mpWrite); }
+    std::vector<SoundMainThreadMessage> Queued() { return Read(*mpImpl->mAudio.mQueue.mpWrite); }
+    std::vector<SoundMainThreadMessage> Immediate() { return Read(*mpImpl->mAudio.mImmediateQueue.mpWrite); }
     // What the last update published, taken as the audio thread would.
-    std::vector<Message> TakeQueued()
+    std::vector<SoundMainThreadMessage> TakeQueued()
     {
         AudioMessageBuffer* batch = TakeAudioMessages(mpImpl->mAudio.mQueue);
-        return batch ? Read(*batch) : std::vector<Message>();
+        return batch ? Read(*batch) : std::vector<SoundMainThreadMessage>();
     }
-    std::vector<Message> TakeImmediate()
+    std::vector<SoundMainThreadMessage> TakeImmediate()
     {
         AudioMessageBuffer* batch = TakeAudioMessages(mpImpl->mAudio.mImmediateQueue);
-        return batch ? Read(*batch) : std::vector<Message>();
+        return batch ? Read(*batch) : std::vector<SoundMainThreadMessage>();
     }
 
     // An event playback on a running controller of its own.
@@ -204,8 +204,8 @@ TEST_F(MainThreadTest, FlushSendsWhatEachRecordChangedInOrder)
         bool failed = true;
         EXPECT_TRUE(FlushChannel(State(), 9, record, failed)) << c.mpName;
         EXPECT_FALSE(failed);
-        const std::vector<Message> sent = Queued();
-        EXPECT_EQ(Kinds(sent), c.mKinds) << c.mpName;
+        const std::vector<SoundMainThreadMessage> sent = Queued();
+        EXPECT_EQ(SoundMainThreadKinds(sent), c.mKinds) << c.mpName;
         if (std::string(c.mpName).rfind("pause", 0) == 0)
         {
             EXPECT_EQ(sent[2].As<ChangeChannelParameterPayload>().mParameter, 2);
@@ -234,7 +234,7 @@ TEST_F(MainThreadTest, BusFlushSendsChangedParametersInOrderOnlyInLowLevelMode)
     bus.SetHighPassCutoff(0.5f);
     bus.SetVolume(0.25f);
     ASSERT_TRUE(FlushBuses(State()));
-    const std::vector<Message> sent = Queued();
+    const std::vector<SoundMainThreadMessage> sent = Queued();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].As<ChangeBusParameterPayload>().mParameter, 1);
     EXPECT_EQ(sent[0].As<ChangeBusParameterPayload>().mValue, 0.25f);
@@ -258,7 +258,7 @@ TEST_F(MainThreadTest, UserControlVolumesAndTheVoiceMuteFollowTheirSlots)
     State().mUserControlVolumes[2] = 0.5f;
     sMute = true;
     FlushUserControls(State());
-    EXPECT_EQ(Kinds(Queued()), (std::vector<std::string>{"AdjustUserControlVolume", "OverrideMuteUserControlBus"}));
+    EXPECT_EQ(SoundMainThreadKinds(Queued()), (std::vector<std::string>{"AdjustUserControlVolume", "OverrideMuteUserControlBus"}));
 
     // Without a voice slot (a bus file with its own "voice"), neither is sent.
     mpImpl->mAudio.mQueue.mpWrite->mLength = 0;
@@ -285,7 +285,7 @@ TEST_F(MainThreadTest, BankRequestsCancelAndAnExactSetUnloadsAsOne)
     State().mLoadedBanks[owner] = {Symbol("One.bank"), Symbol("Two.bank")};
     State().mBankUnloadRequests[owner] = {Symbol("One.bank"), Symbol("Two.bank")};
     UpdateBankRequests(State());
-    std::vector<Message> sent = TakeImmediate();
+    std::vector<SoundMainThreadMessage> sent = TakeImmediate();
     ASSERT_EQ(sent.size(), 1u);
     const auto all = sent[0].As<BankRequestPayload>();
     EXPECT_TRUE(all.mBank.IsEmpty());
@@ -339,8 +339,8 @@ TEST_F(MainThreadTest, AnUntakenBatchPostsNoChannelMessagesAndChangesAccumulate)
     ASSERT_GE(id, 0);
     PlaybackController::UpdateAll(0.033f, 0.033f);
     SoundMainThreadUpdate(State());
-    std::vector<Message> first = TakeQueued();
-    ASSERT_EQ(Kinds(first), std::vector<std::string>{"PlaySoundEventData"});
+    std::vector<SoundMainThreadMessage> first = TakeQueued();
+    ASSERT_EQ(SoundMainThreadKinds(first), std::vector<std::string>{"PlaySoundEventData"});
     const int32_t channel = first[1].As<PlaySoundEventDataPayload>().mId;
 
     // The next batch is left untaken: the frame after it posts only its heartbeat.
@@ -348,13 +348,13 @@ TEST_F(MainThreadTest, AnUntakenBatchPostsNoChannelMessagesAndChangesAccumulate)
     SoundMainThreadUpdate(State());
     controller->SetContribution(0.25f);
     SoundMainThreadUpdate(State());
-    EXPECT_EQ(Kinds(Read(*mpImpl->mAudio.mQueue.mpWrite)), std::vector<std::string>{});
+    EXPECT_EQ(SoundMainThreadKinds(Read(*mpImpl->mAudio.mQueue.mpWrite)), std::vector<std::string>{});
 
-    std::vector<Message> second = TakeQueued();
+    std::vector<SoundMainThreadMessage> second = TakeQueued();
     SoundMainThreadUpdate(State());
-    std::vector<Message> third = TakeQueued();
+    std::vector<SoundMainThreadMessage> third = TakeQueued();
     // The volume reached 0.5 in the second frame and 0.25 waits in its record until now.
-    ASSERT_EQ(Kinds(third), std::vector<std::string>{"ChangeChannelParameter"});
+    ASSERT_EQ(SoundMainThreadKinds(third), std::vector<std::string>{"ChangeChannelParameter"});
     const auto p = third[third.size() - 1].As<ChangeChannelParameterPayload>();
     EXPECT_EQ(p.mId, channel);
     EXPECT_EQ(p.mParameter, 2);
@@ -375,7 +375,7 @@ TEST_F(MainThreadTest, ChannelMessagesThatDoNotFitStayDirty)
     EXPECT_NE(State().mChannels.begin()->second.mParams.mDirty & ChannelPlayParams::eDirtyStart, 0u);
     TakeQueued();
     SoundMainThreadUpdate(State());
-    EXPECT_EQ(Kinds(TakeQueued()), std::vector<std::string>{"PlaySoundEventData"});
+    EXPECT_EQ(SoundMainThreadKinds(TakeQueued()), std::vector<std::string>{"PlaySoundEventData"});
     EXPECT_EQ(State().mChannels.begin()->second.mParams.mDirty, 0u);
 }
 
@@ -537,10 +537,10 @@ TEST_F(MainThreadTest, AnAmbienceStartsWithAnUncountedCopyOfItsDefinition)
     ASSERT_EQ(State().mChannels.size(), 1u);
     const int32_t channel = State().mChannels.begin()->first;
 
-    std::vector<Message> posted = TakeQueued();
-    EXPECT_EQ(Kinds(posted), (std::vector<std::string>{"PlayAmbience"}));
+    std::vector<SoundMainThreadMessage> posted = TakeQueued();
+    EXPECT_EQ(SoundMainThreadKinds(posted), (std::vector<std::string>{"PlayAmbience"}));
     PlayAmbiencePayload p{};
-    for (const Message& m : posted)
+    for (const SoundMainThreadMessage& m : posted)
         if (m.mKind == "PlayAmbience")
             p = m.As<PlayAmbiencePayload>();
     EXPECT_EQ(p.mId, channel);
@@ -560,7 +560,7 @@ TEST_F(MainThreadTest, AnAmbienceStartsWithAnUncountedCopyOfItsDefinition)
     // Stopping the playback stops the channel like any other.
     StopPlayback(State(), id);
     SoundMainThreadUpdate(State());
-    EXPECT_EQ(Kinds(TakeQueued()), (std::vector<std::string>{"StopChannel"}));
+    EXPECT_EQ(SoundMainThreadKinds(TakeQueued()), (std::vector<std::string>{"StopChannel"}));
 }
 
 // ---- bus snapshots ----
@@ -597,8 +597,8 @@ TEST_F(MainThreadTest, ABusFileSoundSendsACopyOfItsSnapshotOverride)
 
     record.mParams.mDirty = ChannelPlayParams::eDirtySnapshot;
     ASSERT_TRUE(PostMixChanges(State(), record.mParams.mId, record));
-    std::vector<Message> posted = Queued();
-    ASSERT_EQ(Kinds(posted), (std::vector<std::string>{"ChangeChannelSnapshot"}));
+    std::vector<SoundMainThreadMessage> posted = Queued();
+    ASSERT_EQ(SoundMainThreadKinds(posted), (std::vector<std::string>{"ChangeChannelSnapshot"}));
     const auto p = posted.back().As<ChangeChannelSnapshotPayload>();
     EXPECT_EQ(p.mId, record.mParams.mId);
     EXPECT_EQ(p.mValue, record.mParams.mSnapshotIntensity);
@@ -665,8 +665,8 @@ TEST_F(MainThreadTest, UserControlVolumesMultiplyThePlayersMixAndSceneLevels)
     State().mUserControlBuses[1] = &music;
     State().mBusesFromFile = true;
     UpdateUserControlVolumes(State());
-    std::vector<Message> posted = Queued();
-    ASSERT_EQ(Kinds(posted), (std::vector<std::string>{"AdjustUserControlVolume"}));
+    std::vector<SoundMainThreadMessage> posted = Queued();
+    ASSERT_EQ(SoundMainThreadKinds(posted), (std::vector<std::string>{"AdjustUserControlVolume"}));
     const auto p = posted.back().As<UserControlVolumePayload>();
     EXPECT_EQ(p.mUserControl, 1);
     EXPECT_EQ(p.mVolume, GameEngine::GetPrefValues().mVolumeMusic);
@@ -737,8 +737,8 @@ TEST_F(MainThreadTest, SettledPlaybacksStillFollowTheirInputs)
 
         c.mChange(State(), *controller, id);
         SoundMainThreadUpdate(State());
-        const std::vector<Message> messages = TakeQueued();
-        std::vector<std::string> kinds = Kinds(messages);
+        const std::vector<SoundMainThreadMessage> messages = TakeQueued();
+        std::vector<std::string> kinds = SoundMainThreadKinds(messages);
         ASSERT_FALSE(kinds.empty());
         kinds.resize(c.mKinds.size());
         EXPECT_EQ(kinds, c.mKinds);

@@ -28,7 +28,7 @@ std::vector<Entry> SampleEntries()
     return entries;
 }
 
-std::string ReadAll(const Ptr<DataStream>& stream)
+std::string ArchiveReadAll(const Ptr<DataStream>& stream)
 {
     std::string out(stream->GetSize(), '\0');
     if (out.empty())
@@ -97,7 +97,7 @@ TEST_F(ArchiveTest, AnEntryOffsetThatWrapsOpensNothing)
             EXPECT_EQ(archive->OpenResource(Symbol("b.prop")).Get(), nullptr) << version << " " << int(kind);
             Ptr<DataStream> a = archive->OpenResource(Symbol("a.prop"));
             ASSERT_TRUE(a.Get());
-            EXPECT_EQ(ReadAll(a), "first");
+            EXPECT_EQ(ArchiveReadAll(a), "first");
         }
 }
 
@@ -158,7 +158,7 @@ TEST_F(ArchiveTest, EveryVersionInEveryContainer)
                 EXPECT_EQ(archive->GetResourceName(name).ToStd(), e.mName);
                 Ptr<DataStream> stream = archive->OpenResource(name);
                 ASSERT_TRUE(stream) << e.mName;
-                EXPECT_EQ(ReadAll(stream), e.mData) << e.mName;
+                EXPECT_EQ(ArchiveReadAll(stream), e.mData) << e.mName;
                 ResourceLocationInfo info;
                 ASSERT_TRUE(archive->GetResourceInfo(name, info));
                 EXPECT_EQ(info.mSize, e.mData.size());
@@ -252,7 +252,7 @@ TEST_F(ArchiveTest, EntryTablesStartRightAfterTheirHeaders)
         auto archive = OpenBytes(Wrap(payload, Container::Plain));
         ASSERT_TRUE(archive) << version;
         EXPECT_EQ(archive->GetResourceName(Symbol("x")), "x");
-        EXPECT_EQ(ReadAll(archive->OpenResource(Symbol("X"))), "hello");
+        EXPECT_EQ(ArchiveReadAll(archive->OpenResource(Symbol("X"))), "hello");
     }
 }
 
@@ -265,7 +265,7 @@ TEST_F(ArchiveTest, UnsortedVersionTwoStillFindsEveryName)
     auto archive = OpenBytes(BuildArchive(entries, options));
     ASSERT_TRUE(archive);
     for (const Entry& e : entries)
-        EXPECT_EQ(ReadAll(archive->OpenResource(Symbol(e.mName.c_str()))), e.mData) << e.mName;
+        EXPECT_EQ(ArchiveReadAll(archive->OpenResource(Symbol(e.mName.c_str()))), e.mData) << e.mName;
 }
 
 TEST_F(ArchiveTest, NamesOnLaterPages)

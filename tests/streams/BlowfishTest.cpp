@@ -21,7 +21,7 @@ struct Context
     Blowfish* p;
 };
 
-std::vector<uint8_t> Bytes(const char* hex)
+std::vector<uint8_t> BlowfishBytes(const char* hex)
 {
     std::vector<uint8_t> out;
     for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
@@ -39,7 +39,7 @@ void SwapWords(std::vector<uint8_t>& block)
     }
 }
 
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
+std::vector<uint8_t> BlowfishPattern(size_t n, uint8_t seed)
 {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i)
@@ -67,11 +67,11 @@ TEST(Blowfish, TextbookVectorsAfterWordSwap)
     };
     auto text = [](const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s)); };
     const Vector vectors[] = {
-        {Bytes("FFFFFFFFFFFFFFFF"), "FFFFFFFFFFFFFFFF", "51866FD5B85ECB8A"},
-        {Bytes("1111111111111111"), "1111111111111111", "2466DD878B963C9D"},
-        {Bytes("0123456789ABCDEF"), "1111111111111111", "61F9C3802281B096"},
-        {Bytes("FEDCBA9876543210"), "0123456789ABCDEF", "0ACEAB0FC6A0A28D"},
-        {Bytes("7CA110454A1A6E57"), "01A1D6D039776742", "59C68245EB05282B"},
+        {BlowfishBytes("FFFFFFFFFFFFFFFF"), "FFFFFFFFFFFFFFFF", "51866FD5B85ECB8A"},
+        {BlowfishBytes("1111111111111111"), "1111111111111111", "2466DD878B963C9D"},
+        {BlowfishBytes("0123456789ABCDEF"), "1111111111111111", "61F9C3802281B096"},
+        {BlowfishBytes("FEDCBA9876543210"), "0123456789ABCDEF", "0ACEAB0FC6A0A28D"},
+        {BlowfishBytes("7CA110454A1A6E57"), "01A1D6D039776742", "59C68245EB05282B"},
         {text("abcdefghijklmnopqrstuvwxyz"), "424C4F5746495348", "324ED0FEF413A203"},
         {text("Who is John Galt?"), "FEDCBA9876543210", "CC91732B8022F684"},
     };
@@ -79,15 +79,15 @@ TEST(Blowfish, TextbookVectorsAfterWordSwap)
     {
         std::string key(v.key.begin(), v.key.end());
         Context bf(key.c_str());
-        std::vector<uint8_t> block = Bytes(v.plain);
+        std::vector<uint8_t> block = BlowfishBytes(v.plain);
         SwapWords(block);
         bf->Encrypt(block.data(), 8);
         SwapWords(block);
-        EXPECT_EQ(block, Bytes(v.cipher)) << "plain " << v.plain;
+        EXPECT_EQ(block, BlowfishBytes(v.cipher)) << "plain " << v.plain;
         SwapWords(block);
         bf->Decrypt(block.data(), 8);
         SwapWords(block);
-        EXPECT_EQ(block, Bytes(v.plain)) << "plain " << v.plain;
+        EXPECT_EQ(block, BlowfishBytes(v.plain)) << "plain " << v.plain;
     }
 }
 
@@ -96,7 +96,7 @@ TEST(Blowfish, EncryptThenDecryptRestores)
     Context bf("engine test key");
     for (uint32_t length : {8u, 16u, 64u, 4096u})
     {
-        std::vector<uint8_t> original = Pattern(length, uint8_t(length));
+        std::vector<uint8_t> original = BlowfishPattern(length, uint8_t(length));
         std::vector<uint8_t> data = original;
         EXPECT_EQ(bf->Encrypt(data.data(), length), length);
         EXPECT_NE(data, original) << length;
@@ -110,7 +110,7 @@ TEST(Blowfish, LengthNotMultipleOfEightIsUntouched)
     Context bf("engine test key");
     for (uint32_t length : {1u, 7u, 9u, 13u, 20u, 4095u})
     {
-        std::vector<uint8_t> original = Pattern(length, 3);
+        std::vector<uint8_t> original = BlowfishPattern(length, 3);
         std::vector<uint8_t> data = original;
         EXPECT_EQ(bf->Encrypt(data.data(), length), length);
         EXPECT_EQ(data, original) << length;
@@ -122,7 +122,7 @@ TEST(Blowfish, LengthNotMultipleOfEightIsUntouched)
 TEST(Blowfish, ThirteenBytesRoundedDownChangeOnlyTheFirstEight)
 {
     Context bf("engine test key");
-    std::vector<uint8_t> original = Pattern(13, 77);
+    std::vector<uint8_t> original = BlowfishPattern(13, 77);
     std::vector<uint8_t> data = original;
     bf->Decrypt(data.data(), 13 / 8 * 8);
     EXPECT_NE(std::memcmp(data.data(), original.data(), 8), 0);
@@ -136,7 +136,7 @@ TEST(Blowfish, EmptyKeyLeavesInitialTables)
     EXPECT_TRUE(keyed->IsReady());
     EXPECT_FALSE(fresh->IsReady());
     // The same output as a context that never ran the key schedule.
-    std::vector<uint8_t> a = Pattern(32, 5), b = a;
+    std::vector<uint8_t> a = BlowfishPattern(32, 5), b = a;
     keyed->Encrypt(a.data(), 32);
     fresh->Encrypt(b.data(), 32);
     EXPECT_EQ(a, b);
@@ -156,7 +156,7 @@ TEST(Blowfish, SameKeySameOutputAndReinitialiseMatchesFresh)
 {
     Context a("first key"), b("first key"), c("other key");
     c->Initialize("first key");
-    std::vector<uint8_t> x = Pattern(64, 9), y = x, z = x;
+    std::vector<uint8_t> x = BlowfishPattern(64, 9), y = x, z = x;
     a->Encrypt(x.data(), 64);
     b->Encrypt(y.data(), 64);
     c->Encrypt(z.data(), 64);
@@ -177,7 +177,7 @@ TEST(Blowfish, SharedContextLifecycle)
 
     // Keyed with the built-in engine key.
     Context expected(GetDefaultEngineCipherKey());
-    std::vector<uint8_t> a = Pattern(24, 1), b = a;
+    std::vector<uint8_t> a = BlowfishPattern(24, 1), b = a;
     shared->Encrypt(a.data(), 24);
     expected->Encrypt(b.data(), 24);
     EXPECT_EQ(a, b);

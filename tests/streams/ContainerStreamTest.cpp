@@ -15,7 +15,7 @@ using namespace ArchiveTestWriter;
 
 namespace
 {
-std::vector<uint8_t> Pattern(size_t size, uint32_t seed = 1)
+std::vector<uint8_t> ContainerStreamPattern(size_t size, uint32_t seed = 1)
 {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i)
@@ -93,7 +93,7 @@ TEST_F(ContainerStreamTest, PlainContainerOfFiveBytes)
 
 TEST_F(ContainerStreamTest, CompressedLayoutAndPadding)
 {
-    std::vector<uint8_t> data = Pattern(100000);
+    std::vector<uint8_t> data = ContainerStreamPattern(100000);
     std::vector<uint8_t> container = Wrap(data, Container::Compressed, 0x10000);
     EXPECT_EQ(std::memcmp(container.data(), "ZCRK", 4), 0);
     EXPECT_EQ(U32At(container, 4), 0x10000u);
@@ -117,7 +117,7 @@ TEST_F(ContainerStreamTest, CompressedLayoutAndPadding)
 
 TEST_F(ContainerStreamTest, StraddlingReadInflatesBothChunksThenHitsTheCache)
 {
-    std::vector<uint8_t> data = Pattern(100000, 3);
+    std::vector<uint8_t> data = ContainerStreamPattern(100000, 3);
     Ptr<DataStream> stream = DataStream_Container::Open(StreamOf(Wrap(data, Container::Compressed)));
     ASSERT_TRUE(stream);
     DataStreamContainerImpl* impl = DataStream_Container::GetImpl(stream);
@@ -154,7 +154,7 @@ TEST_F(ContainerStreamTest, IncompressibleDataRoundTrips)
 
 TEST_F(ContainerStreamTest, EncipheredChunksKeepTheirTailPlain)
 {
-    std::vector<uint8_t> data = Pattern(5000, 9);
+    std::vector<uint8_t> data = ContainerStreamPattern(5000, 9);
     std::vector<uint8_t> plain = Wrap(data, Container::Compressed, 0x2000);
     std::vector<uint8_t> enciphered = Wrap(data, Container::Encrypted, 0x2000);
     EXPECT_EQ(std::memcmp(enciphered.data(), "ECRK", 4), 0);
@@ -175,7 +175,7 @@ TEST_F(ContainerStreamTest, EncipheredChunksKeepTheirTailPlain)
 
 TEST_F(ContainerStreamTest, MalformedHeadersAreRefused)
 {
-    std::vector<uint8_t> good = Wrap(Pattern(100000), Container::Compressed);
+    std::vector<uint8_t> good = Wrap(ContainerStreamPattern(100000), Container::Compressed);
     ASSERT_TRUE(DataStream_Container::Open(StreamOf(good)));
 
     struct Case
@@ -208,7 +208,7 @@ TEST_F(ContainerStreamTest, MalformedHeadersAreRefused)
 
 TEST_F(ContainerStreamTest, AFailedChunkIsNotCached)
 {
-    std::vector<uint8_t> data = Pattern(100000, 4);
+    std::vector<uint8_t> data = ContainerStreamPattern(100000, 4);
     std::vector<uint8_t> container = Wrap(data, Container::Compressed);
     uint64_t second = U64At(container, 20);
     for (uint64_t i = second; i < container.size(); ++i)
@@ -229,7 +229,7 @@ TEST_F(ContainerStreamTest, AFailedChunkIsNotCached)
 
 TEST_F(ContainerStreamTest, WindowsAndShortReads)
 {
-    std::vector<uint8_t> data = Pattern(200000, 6);
+    std::vector<uint8_t> data = ContainerStreamPattern(200000, 6);
     Ptr<DataStream> stream = DataStream_Container::Open(StreamOf(Wrap(data, Container::Compressed)));
     ASSERT_TRUE(stream);
     Ptr<DataStream> window = stream->GetSubStream(70000, 1000);
@@ -270,7 +270,7 @@ TEST_F(ContainerStreamTest, StoredSizeScalesWithTheChunks)
 
 TEST_F(ContainerStreamTest, MemoryCachingKeepsReadsWorking)
 {
-    std::vector<uint8_t> data = Pattern(70000, 8);
+    std::vector<uint8_t> data = ContainerStreamPattern(70000, 8);
     Ptr<DataStream> stream = DataStream_Container::Open(StreamOf(Wrap(data, Container::Compressed)));
     ASSERT_TRUE(stream);
     DataStreamContainerImpl* impl = DataStream_Container::GetImpl(stream);
@@ -287,7 +287,7 @@ TEST_F(ContainerStreamTest, MemoryCachingKeepsReadsWorking)
 
 TEST_F(ContainerStreamTest, ConcurrentPartialReads)
 {
-    std::vector<uint8_t> data = Pattern(8 * 0x10000, 11);
+    std::vector<uint8_t> data = ContainerStreamPattern(8 * 0x10000, 11);
     Ptr<DataStream> stream = DataStream_Container::Open(StreamOf(Wrap(data, Container::Compressed)));
     ASSERT_TRUE(stream);
     std::atomic<int> failures{0};
@@ -311,7 +311,7 @@ TEST_F(ContainerStreamTest, ConcurrentPartialReads)
 
 TEST_F(ContainerStreamTest, ChunksOutliveTheirContainer)
 {
-    std::vector<uint8_t> data = Pattern(100000, 12);
+    std::vector<uint8_t> data = ContainerStreamPattern(100000, 12);
     for (int round = 0; round < 3; ++round)
     {
         Ptr<DataStream> stream = DataStream_Container::Open(StreamOf(Wrap(data, Container::Compressed)));

@@ -7,7 +7,7 @@
 
 namespace {
 
-bool WriteAt(DataStream* s, uint64_t offset, const std::vector<uint8_t>& bytes)
+bool MemoryStreamGrowthWriteAt(DataStream* s, uint64_t offset, const std::vector<uint8_t>& bytes)
 {
     DataStreamOp op;
     op.mpBuffer = const_cast<uint8_t*>(bytes.data());
@@ -16,7 +16,7 @@ bool WriteAt(DataStream* s, uint64_t offset, const std::vector<uint8_t>& bytes)
     return s->Write(op) && op.mCompleted == bytes.size();
 }
 
-std::vector<uint8_t> ReadAt(DataStream* s, uint64_t offset, uint32_t size)
+std::vector<uint8_t> MemoryStreamGrowthReadAt(DataStream* s, uint64_t offset, uint32_t size)
 {
     std::vector<uint8_t> out(size, 0xEE);
     DataStreamOp op;
@@ -39,7 +39,7 @@ std::vector<uint8_t> CopyOut(DataStream* s, uint64_t size)
     op.mSize = size;
     EXPECT_TRUE(s->Copy(op));
     EXPECT_EQ(op.mCompleted, size);
-    return ReadAt(target.Get(), 0, uint32_t(size));
+    return MemoryStreamGrowthReadAt(target.Get(), 0, uint32_t(size));
 }
 
 // A small stream holds memory for what it was given, not a whole page.
@@ -67,11 +67,11 @@ TEST(MemoryStreamGrowth, ASmallStreamHoldsASmallFirstPage)
         for (uint64_t at = 0; at < c.written; at += 13)
         {
             std::vector<uint8_t> piece(bytes.begin() + long(at), bytes.begin() + long(std::min(c.written, at + 13)));
-            ASSERT_TRUE(WriteAt(s.Get(), at, piece)) << c.written;
+            ASSERT_TRUE(MemoryStreamGrowthWriteAt(s.Get(), at, piece)) << c.written;
         }
         EXPECT_GE(mem->GetHeldBytes(0), c.written) << c.written;
         EXPECT_LE(mem->GetHeldBytes(0), c.most) << c.written;
-        EXPECT_EQ(ReadAt(s.Get(), 0, uint32_t(c.written)), bytes) << c.written;
+        EXPECT_EQ(MemoryStreamGrowthReadAt(s.Get(), 0, uint32_t(c.written)), bytes) << c.written;
     }
 }
 
@@ -93,7 +93,7 @@ TEST(MemoryStreamGrowth, ReadsAndCopiesMatchAPlainArray)
             std::vector<uint8_t> bytes(size);
             for (uint8_t& b : bytes)
                 b = uint8_t(rng());
-            ASSERT_TRUE(WriteAt(s.Get(), offset, bytes));
+            ASSERT_TRUE(MemoryStreamGrowthWriteAt(s.Get(), offset, bytes));
             if (model.size() < offset + size)
                 model.resize(offset + size, 0);
             std::copy(bytes.begin(), bytes.end(), model.begin() + long(offset));
@@ -101,7 +101,7 @@ TEST(MemoryStreamGrowth, ReadsAndCopiesMatchAPlainArray)
             uint32_t length = uint32_t(rng() % (model.size() - from + 10));
             std::vector<uint8_t> expected(model.begin() + long(from),
                                           model.begin() + long(std::min<uint64_t>(model.size(), from + length)));
-            ASSERT_EQ(ReadAt(s.Get(), from, length), expected) << "seed " << seed << " step " << step;
+            ASSERT_EQ(MemoryStreamGrowthReadAt(s.Get(), from, length), expected) << "seed " << seed << " step " << step;
         }
         EXPECT_EQ(CopyOut(s.Get(), model.size()), model) << "seed " << seed;
     }

@@ -471,7 +471,7 @@ TEST(MetaStreamBinary, OnlySectionsAboveTheThresholdAreCompressed)
     }
 }
 
-Bytes Noise(size_t size, uint32_t seed)
+Bytes MetaStreamNoise(size_t size, uint32_t seed)
 {
     Bytes out(size);
     for (uint8_t& b : out)
@@ -485,7 +485,7 @@ Bytes Noise(size_t size, uint32_t seed)
 TEST(MetaStreamBinary, CompressedSectionsAreContainerStreams)
 {
     // The real container by default: incompressible bytes round-trip as well as text does.
-    Bytes noise = Noise(0x18001, 7);
+    Bytes noise = MetaStreamNoise(0x18001, 7);
     Bytes text(0x20000, 'a');
     for (const Bytes* payload : {&noise, &text})
     {
@@ -518,7 +518,7 @@ TEST(MetaStreamBinary, CompressedSectionsAreContainerStreams)
 
 TEST(MetaStreamBinary, CompressedAsyncSectionsReadWhole)
 {
-    Bytes head = Noise(0x9000, 3), tail = Noise(0x12345, 4);
+    Bytes head = MetaStreamNoise(0x9000, 3), tail = MetaStreamNoise(0x12345, 4);
     Bytes image = WriteImage(
         [&](MetaStream& s) {
             s.WriteData(head.data(), uint32_t(head.size()));
@@ -553,7 +553,7 @@ TEST(MetaStreamBinary, CompressedAsyncSectionsReadWhole)
 
 TEST(MetaStreamBinary, DamagedCompressedSectionsFailToRead)
 {
-    Bytes payload = Noise(0x8001, 9);
+    Bytes payload = MetaStreamNoise(0x8001, 9);
     Bytes image = WriteImage([&](MetaStream& s) { s.WriteData(payload.data(), uint32_t(payload.size())); }, true);
     ASSERT_TRUE(GetU32(image, 4) & 0x80000000u);
     // Bad container magic: the attach fails.

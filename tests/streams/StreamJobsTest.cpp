@@ -58,7 +58,7 @@ protected:
 };
 
 // Incompressible bytes.
-std::vector<uint8_t> Noise(size_t n)
+std::vector<uint8_t> StreamJobsNoise(size_t n)
 {
     std::vector<uint8_t> v(n);
     uint32_t x = 0x9E3779B9u;
@@ -247,7 +247,7 @@ TEST_F(StreamJobs, DecryptOfThirteenBytesChangesTheFirstEight)
 
 TEST_F(StreamJobs, IncompressibleDataPassesThrough)
 {
-    const std::vector<uint8_t> data = Noise(4096);
+    const std::vector<uint8_t> data = StreamJobsNoise(4096);
     JobHandle r = ReadAll(MemoryWith(data), 0, 4096);
     StreamJobParams compress;
     compress.mSize = 4096;

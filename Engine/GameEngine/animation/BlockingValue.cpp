@@ -12,7 +12,7 @@
 
 namespace
 {
-using CompleteCallback = MethodOptimizedImpl<BlockingValue, void (BlockingValue::*)(PlaybackController&)>;
+using BlockingCompleteCallback = MethodOptimizedImpl<BlockingValue, void (BlockingValue::*)(PlaybackController&)>;
 
 bool IsIdentity(const Transform& t)
 {
@@ -35,7 +35,7 @@ BlockingValue::~BlockingValue()
 {
     if (mpWatchedController)
     {
-        CompleteCallback probe(this, &BlockingValue::OnControllerComplete);
+        BlockingCompleteCallback probe(this, &BlockingValue::OnControllerComplete);
         mpWatchedController->mCompleteCallbacks.Remove(&probe);
         mpWatchedController = nullptr;
     }
@@ -55,7 +55,7 @@ void BlockingValue::Setup(const String& agentName, AnimationValueInterfaceBase* 
     mpParentController = controller ? controller->GetParent() : nullptr;
     if (controller)
     {
-        controller->mCompleteCallbacks.Add(new CompleteCallback(this, &BlockingValue::OnControllerComplete));
+        controller->mCompleteCallbacks.Add(new BlockingCompleteCallback(this, &BlockingValue::OnControllerComplete));
         mpWatchedController = controller;
     }
     if (pBaseValue)
@@ -72,7 +72,7 @@ void BlockingValue::OnControllerComplete(PlaybackController& controller)
     mpParentController = nullptr;
     Ptr<PlaybackController> keep = mpWatchedController;
     mpWatchedController = nullptr;
-    CompleteCallback probe(this, &BlockingValue::OnControllerComplete);
+    BlockingCompleteCallback probe(this, &BlockingValue::OnControllerComplete);
     controller.mCompleteCallbacks.Remove(&probe);
 }
 

@@ -65,7 +65,7 @@ int32_t SerializeKeyValue(MetaStream& stream, T& value)
     }
 }
 
-uint64_t BytesLeft(MetaStream& stream)
+uint64_t CompressedKeysBytesLeft(MetaStream& stream)
 {
     uint64_t size = stream.GetSize(), pos = stream.GetPos();
     return size > pos ? size - pos : 0;
@@ -180,7 +180,7 @@ bool CompressedKeys<T>::LoadFromContext(ScratchAllocator& context)
     stream.SerializeUInt16(&count);
     const uint32_t tangentBytes = (uint32_t(count) + 3u) / 4u;
     // Every key stores at least one value byte and a four-byte time.
-    if (uint64_t(count) * 5u + tangentBytes > BytesLeft(stream))
+    if (uint64_t(count) * 5u + tangentBytes > CompressedKeysBytesLeft(stream))
         return false;
     if (count == 0)
         return true;
@@ -215,7 +215,7 @@ bool CompressedKeys<T>::LoadFromContext(ScratchAllocator& context)
     }
     // The codes are read as whole words: the block's padding stays zero.
     std::memset(mpTangentBits, 0, (tangentBytes + 3u) & ~3u);
-    if (ok && tangentBytes > BytesLeft(stream))
+    if (ok && tangentBytes > CompressedKeysBytesLeft(stream))
         ok = false;
     if (ok)
         stream.SerializeBytes(mpTangentBits, tangentBytes);

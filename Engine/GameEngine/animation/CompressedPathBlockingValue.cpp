@@ -16,7 +16,7 @@
 
 namespace
 {
-using CompleteCallback =
+using PathBlockingCompleteCallback =
     MethodOptimizedImpl<CompressedPathBlockingValue, void (CompressedPathBlockingValue::*)(PlaybackController&)>;
 
 CompressedPathBlockingValue::MoverQuery sMoverQuery = nullptr;
@@ -55,7 +55,7 @@ CompressedPathBlockingValue::~CompressedPathBlockingValue()
     // Destroyed while bound: the controller must not call back into a deleted value.
     if (PlaybackController* pController = mpCallbackController.Get())
     {
-        CompleteCallback probe(this, &CompressedPathBlockingValue::OnControllerCompleted);
+        PathBlockingCompleteCallback probe(this, &CompressedPathBlockingValue::OnControllerCompleted);
         pController->mCompleteCallbacks.Remove(&probe);
     }
     mpCallbackController = nullptr;
@@ -73,11 +73,11 @@ void CompressedPathBlockingValue::SetPlaybackController(PlaybackController* pCon
         return;
     if (PlaybackController* pOld = mpCallbackController.Get())
     {
-        CompleteCallback probe(this, &CompressedPathBlockingValue::OnControllerCompleted);
+        PathBlockingCompleteCallback probe(this, &CompressedPathBlockingValue::OnControllerCompleted);
         pOld->mCompleteCallbacks.Remove(&probe);
     }
     mpController = pController->GetParent();
-    pController->mCompleteCallbacks.Add(new CompleteCallback(this, &CompressedPathBlockingValue::OnControllerCompleted));
+    pController->mCompleteCallbacks.Add(new PathBlockingCompleteCallback(this, &CompressedPathBlockingValue::OnControllerCompleted));
     mpCallbackController = pController;
 }
 
@@ -86,7 +86,7 @@ void CompressedPathBlockingValue::OnControllerCompleted(PlaybackController& cont
     Ptr<PlaybackController> keep(&controller);
     mpController = nullptr;
     mpCallbackController = nullptr;
-    CompleteCallback probe(this, &CompressedPathBlockingValue::OnControllerCompleted);
+    PathBlockingCompleteCallback probe(this, &CompressedPathBlockingValue::OnControllerCompleted);
     controller.mCompleteCallbacks.Remove(&probe);
 }
 

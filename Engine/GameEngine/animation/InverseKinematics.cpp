@@ -71,7 +71,7 @@ Transform Compose(const Transform& a, const Transform& b)
     return Transform(a.mRot * b.mRot, a.mTrans + b.mTrans * a.mRot);
 }
 
-SkeletonInstance* SkeletonOf(Agent* pAgent)
+SkeletonInstance* InverseKinematicsSkeletonOf(Agent* pAgent)
 {
     if (!pAgent || !pAgent->mpNode)
         return nullptr;
@@ -388,7 +388,7 @@ int32_t InverseKinematicsBase::StartOnAgent(const ProceduralStartInfo& info)
     mAnimation.ClearValues();
     delete mpChain;
     mpChain = nullptr;
-    SkeletonInstance* pInstance = SkeletonOf(info.mpAgent);
+    SkeletonInstance* pInstance = InverseKinematicsSkeletonOf(info.mpAgent);
     if (!pInstance)
         return 1;
     if (mpSkeletonInstance && mpSkeletonInstance.Get() != pInstance)

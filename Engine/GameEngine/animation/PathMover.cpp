@@ -19,17 +19,17 @@
 
 namespace
 {
-PathMoverServices sServices;
+PathMoverServices sPathMoverServices;
 // The slots of the table, for the list of seams start-up fills.
 const Seams::Table sPathMoverServicesSeams("PathMoverServices", {
-    SEAM_MEMBER(sServices, mpCreatePath),
-    SEAM_MEMBER(sServices, mpDeletePath),
-    SEAM_MEMBER(sServices, mpFindPath),
-    SEAM_MEMBER(sServices, mpGetLength),
-    SEAM_MEMBER(sServices, mpGetPointAt),
-    SEAM_MEMBER(sServices, mpFindPathTo),
-    SEAM_MEMBER(sServices, mpGetPathToSettings),
-    SEAM_MEMBER(sServices, mpRecordWalk),
+    SEAM_MEMBER(sPathMoverServices, mpCreatePath),
+    SEAM_MEMBER(sPathMoverServices, mpDeletePath),
+    SEAM_MEMBER(sPathMoverServices, mpFindPath),
+    SEAM_MEMBER(sPathMoverServices, mpGetLength),
+    SEAM_MEMBER(sPathMoverServices, mpGetPointAt),
+    SEAM_MEMBER(sPathMoverServices, mpFindPathTo),
+    SEAM_MEMBER(sPathMoverServices, mpGetPathToSettings),
+    SEAM_MEMBER(sPathMoverServices, mpRecordWalk),
 });
 
 const Symbol& WalkBoxesKey()
@@ -65,9 +65,9 @@ float SceneTimeScale(const Agent* pAgent)
 }
 } // namespace
 
-void SetPathMoverServices(const PathMoverServices& services) { sServices = services; }
+void SetPathMoverServices(const PathMoverServices& services) { sPathMoverServices = services; }
 
-const PathMoverServices& GetPathMoverServices() { return sServices; }
+const PathMoverServices& GetPathMoverServices() { return sPathMoverServices; }
 
 PathMover::PathMover()
 {
@@ -121,7 +121,7 @@ WalkAnimator* PathMover::LiveWalkAnimator() const
 void* PathMover::FindPathTo()
 {
     // Looked up at each use: the node may destroy the module before the mover.
-    mpPathTo = sServices.mpFindPathTo && mpAgent ? sServices.mpFindPathTo(mpAgent.Get()) : nullptr;
+    mpPathTo = sPathMoverServices.mpFindPathTo && mpAgent ? sPathMoverServices.mpFindPathTo(mpAgent.Get()) : nullptr;
     return mpPathTo;
 }
 
@@ -167,36 +167,36 @@ Ptr<PlaybackController> PathMover::MoveTo(const Vector3& destination)
     SetPath(nullptr);
     Agent* pAgent = mpAgent.Get();
     WalkBoxes* pBoxes = FindWalkBoxes();
-    if (!pBoxes || !sServices.mpCreatePath || !sServices.mpDeletePath || !sServices.mpFindPath || !sServices.mpGetLength)
+    if (!pBoxes || !sPathMoverServices.mpCreatePath || !sPathMoverServices.mpDeletePath || !sPathMoverServices.mpFindPath || !sPathMoverServices.mpGetLength)
         return Ptr<PlaybackController>();
-    void* pPath = sServices.mpCreatePath(pBoxes);
+    void* pPath = sPathMoverServices.mpCreatePath(pBoxes);
     if (!pPath)
         return Ptr<PlaybackController>();
-    if (void* pPathTo = FindPathTo(); pPathTo && sServices.mpGetPathToSettings)
+    if (void* pPathTo = FindPathTo(); pPathTo && sPathMoverServices.mpGetPathToSettings)
     {
         bool enable = true;
         float maxLength = mMaxDistanceToTravel;
-        sServices.mpGetPathToSettings(pPathTo, enable, maxLength);
+        sPathMoverServices.mpGetPathToSettings(pPathTo, enable, maxLength);
         mMaxDistanceToTravel = maxLength;
         if (!enable)
         {
-            sServices.mpDeletePath(pPath);
+            sPathMoverServices.mpDeletePath(pPath);
             return Ptr<PlaybackController>();
         }
     }
     Vector3 start;
     if (pAgent->mpNode)
         start = pAgent->mpNode->GetGlobalTransform().mTrans;
-    if (!sServices.mpFindPath(*pBoxes, start, destination, 0.0f, pPath, 0) || !(sServices.mpGetLength(pPath) > 0.0f))
+    if (!sPathMoverServices.mpFindPath(*pBoxes, start, destination, 0.0f, pPath, 0) || !(sPathMoverServices.mpGetLength(pPath) > 0.0f))
     {
-        sServices.mpDeletePath(pPath);
+        sPathMoverServices.mpDeletePath(pPath);
         return Ptr<PlaybackController>();
     }
     mpController = Ptr<PlaybackController>(new PlaybackController());
     PlaybackController* c = mpController.Get();
     if (!c)
     {
-        sServices.mpDeletePath(pPath);
+        sPathMoverServices.mpDeletePath(pPath);
         return Ptr<PlaybackController>();
     }
     c->SetName(Symbol(String(pAgent->GetName() + " - Path mover controller")));
@@ -219,11 +219,11 @@ void PathMover::SetPath(void* pPath)
 {
     if (mpPath)
     {
-        if (mDistanceAlongPath > 0.0f && sServices.mpRecordWalk)
+        if (mDistanceAlongPath > 0.0f && sPathMoverServices.mpRecordWalk)
             if (void* pPathTo = FindPathTo())
-                sServices.mpRecordWalk(pPathTo, mDistanceAlongPath);
-        if (sServices.mpDeletePath)
-            sServices.mpDeletePath(mpPath);
+                sPathMoverServices.mpRecordWalk(pPathTo, mDistanceAlongPath);
+        if (sPathMoverServices.mpDeletePath)
+            sPathMoverServices.mpDeletePath(mpPath);
         mpPath = nullptr;
         if (mpController)
             mpController->Stop();
@@ -276,7 +276,7 @@ void PathMover::Update()
     const float dt = FrameClock::GetFrameTime() * SceneTimeScale(mpAgent.Get());
     if (!mpPath)
         return;
-    const float length = sServices.mpGetLength ? sServices.mpGetLength(mpPath) : 0.0f;
+    const float length = sPathMoverServices.mpGetLength ? sPathMoverServices.mpGetLength(mpPath) : 0.0f;
     if (mDistanceAlongPath >= length || mDistanceAlongPath >= mMaxDistanceToTravel)
     {
         SetPath(nullptr);
@@ -309,17 +309,17 @@ bool PathMover::IsPathing() const { return mpController && mpController->IsActiv
 
 float PathMover::GetDistanceRemaining() const
 {
-    if (!mpPath || !sServices.mpGetLength)
+    if (!mpPath || !sPathMoverServices.mpGetLength)
         return 0.0f;
-    return sServices.mpGetLength(mpPath) - mDistanceAlongPath;
+    return sPathMoverServices.mpGetLength(mpPath) - mDistanceAlongPath;
 }
 
 void PathMover::ApplyPlacement()
 {
-    if (!mpPath || !sServices.mpGetPointAt)
+    if (!mpPath || !sPathMoverServices.mpGetPointAt)
         return;
-    const Vector3 p0 = sServices.mpGetPointAt(mpPath, mDistanceAlongPath);
-    const Vector3 p1 = sServices.mpGetPointAt(mpPath, mDistanceAlongPath + 0.01f);
+    const Vector3 p0 = sPathMoverServices.mpGetPointAt(mpPath, mDistanceAlongPath);
+    const Vector3 p1 = sPathMoverServices.mpGetPointAt(mpPath, mDistanceAlongPath + 0.01f);
     Vector3 d = p1 - p0;
     if (!mbFollowSlope)
         d.y = 0.0f;

@@ -44,13 +44,13 @@ void BindKey(PropertySet& set, Procedural_LookAt* object, const char* key, void 
     set.AddKeyCallback(Symbol(key), new LookAtKeyCallback<V>(object, method));
 }
 
-SkeletonInstance* SkeletonOf(Agent* pAgent)
+SkeletonInstance* ProceduralLookAtSkeletonOf(Agent* pAgent)
 {
     return pAgent && pAgent->mpNode ? pAgent->mpNode->GetObjData<SkeletonInstance>(Symbol()) : nullptr;
 }
 
 // parent ∘ local.
-Transform Compose(const Transform& parent, const Transform& local)
+Transform ProceduralLookAtCompose(const Transform& parent, const Transform& local)
 {
     return Transform(parent.mRot * local.mRot, parent.mTrans + local.mTrans * parent.mRot);
 }
@@ -302,7 +302,7 @@ int32_t Procedural_LookAt::StartOnAgent(const ProceduralStartInfo& info)
     }
 
     pData->mHostChain.Clear();
-    if (SkeletonInstance* pInstance = SkeletonOf(info.mpAgent); pInstance && pInstance->mpSkeleton)
+    if (SkeletonInstance* pInstance = ProceduralLookAtSkeletonOf(info.mpAgent); pInstance && pInstance->mpSkeleton)
     {
         const Skeleton* pSkeleton = pInstance->mpSkeleton;
         int32_t index = pSkeleton->FindEntryIndex(mHostNodeSymbol);
@@ -356,7 +356,7 @@ int32_t Procedural_LookAt::MetaOperation_GetSerializedVersionInfo(void*, MetaCla
 
 void Procedural_LookAt::CreatePrivateNode(Procedural_LookAt_InstanceData& data)
 {
-    SkeletonInstance* pInstance = SkeletonOf(data.mpHostAgent.Get());
+    SkeletonInstance* pInstance = ProceduralLookAtSkeletonOf(data.mpHostAgent.Get());
     if (!pInstance || !pInstance->mpSkeleton || mHostNodeSymbol == Symbol())
         return;
     const int32_t hostIndex = pInstance->mpSkeleton->FindEntryIndex(mHostNodeSymbol);
@@ -378,7 +378,7 @@ void Procedural_LookAt::CreatePrivateNode(Procedural_LookAt_InstanceData& data)
 
 Node* Procedural_LookAt::GetHostNode(Procedural_LookAt_InstanceData& data)
 {
-    SkeletonInstance* pInstance = SkeletonOf(data.mpHostAgent.Get());
+    SkeletonInstance* pInstance = ProceduralLookAtSkeletonOf(data.mpHostAgent.Get());
     if (!pInstance)
         return nullptr;
     if (mbRotateHostNode && mbUsePrivateNode)
@@ -413,7 +413,7 @@ bool Procedural_LookAt::GetTargetPoint(Procedural_LookAt_InstanceData& data, Vec
         return false;
     Node* pNode = target->mpNode.Get();
     if (mTargetNode.length() != 0)
-        if (SkeletonInstance* pInstance = SkeletonOf(target.Get()))
+        if (SkeletonInstance* pInstance = ProceduralLookAtSkeletonOf(target.Get()))
         {
             const Symbol nodeName(mTargetNode);
             if (SklAdditionalNode* pExtra = pInstance->GetAdditionalNode(nodeName, false))
@@ -442,7 +442,7 @@ bool Procedural_LookAt::TargetToHostSpace(Procedural_LookAt_InstanceData& data, 
     }
     if (stage != eIdleLookAt && stage != eDialogChoreLookAt)
         return false;
-    SkeletonInstance* pInstance = SkeletonOf(pAgent);
+    SkeletonInstance* pInstance = ProceduralLookAtSkeletonOf(pAgent);
     if (!pInstance)
         return false;
     const WalkAnimator::StoredPose* pStored = nullptr;
@@ -480,7 +480,7 @@ bool Procedural_LookAt::TargetToHostSpace(Procedural_LookAt_InstanceData& data, 
             const Transform d = additive.GetBone(bone);
             pose = Transform(pose.mRot * d.mRot, pose.mTrans + d.mTrans * pose.mRot);
         }
-        world = Compose(world, PoseToLocal(record, pose));
+        world = ProceduralLookAtCompose(world, PoseToLocal(record, pose));
     }
     return true;
 }
@@ -596,7 +596,7 @@ Transform Procedural_LookAt::ComputeLookTransform(Procedural_LookAt_InstanceData
     look.mRot.SetEuler(-angles.mUD * kRadiansPerDegree, angles.mLR * kRadiansPerDegree, 0.0f);
     Node* pHost = GetHostNode(data);
     SklNodeData* pRecord = nullptr;
-    if (SkeletonInstance* pInstance = SkeletonOf(data.mpHostAgent.Get()); pInstance && pHost)
+    if (SkeletonInstance* pInstance = ProceduralLookAtSkeletonOf(data.mpHostAgent.Get()); pInstance && pHost)
     {
         if (SklAdditionalNode* pExtra = pInstance->GetAdditionalNode(pHost->GetName(), false))
             pRecord = &pExtra->mData;
@@ -855,7 +855,7 @@ namespace
 {
 Node* GetAdditionalNodeOfAgent(Agent* pAgent, const Symbol& name, bool create)
 {
-    SkeletonInstance* pInstance = SkeletonOf(pAgent);
+    SkeletonInstance* pInstance = ProceduralLookAtSkeletonOf(pAgent);
     if (!pInstance)
         return nullptr;
     SklAdditionalNode* p = pInstance->GetAdditionalNode(name, create);

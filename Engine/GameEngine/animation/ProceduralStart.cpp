@@ -10,21 +10,21 @@
 
 namespace
 {
-ProceduralChoreServices sServices;
+ProceduralChoreServices sProceduralStartServices;
 // The slots of the table, for the list of seams start-up fills.
 const Seams::Table sProceduralChoreServicesSeams("ProceduralChoreServices", {
-    SEAM_MEMBER(sServices, mpReadStartInfo),
-    SEAM_MEMBER(sServices, mpAddAnimatedValue),
-    SEAM_MEMBER(sServices, mpStartAnimation),
-    SEAM_MEMBER(sServices, mpRemapAgentName),
-    SEAM_MEMBER(sServices, mpRemapInstAgentName),
-    SEAM_MEMBER(sServices, mpStartAxisChore),
-    SEAM_MEMBER(sServices, mpSetAgentInstTime),
+    SEAM_MEMBER(sProceduralStartServices, mpReadStartInfo),
+    SEAM_MEMBER(sProceduralStartServices, mpAddAnimatedValue),
+    SEAM_MEMBER(sProceduralStartServices, mpStartAnimation),
+    SEAM_MEMBER(sProceduralStartServices, mpRemapAgentName),
+    SEAM_MEMBER(sProceduralStartServices, mpRemapInstAgentName),
+    SEAM_MEMBER(sProceduralStartServices, mpStartAxisChore),
+    SEAM_MEMBER(sProceduralStartServices, mpSetAgentInstTime),
 });
 }
 
-void SetProceduralChoreServices(const ProceduralChoreServices& services) { sServices = services; }
-const ProceduralChoreServices& GetProceduralChoreServices() { return sServices; }
+void SetProceduralChoreServices(const ProceduralChoreServices& services) { sProceduralStartServices = services; }
+const ProceduralChoreServices& GetProceduralChoreServices() { return sProceduralStartServices; }
 
 namespace ProceduralStart
 {
@@ -32,9 +32,9 @@ void AddAnimatedValue(const ProceduralStartInfo& info, AnimationValueInterfaceBa
 {
     if (!pValue)
         return;
-    if (info.mpRecord && sServices.mpAddAnimatedValue)
+    if (info.mpRecord && sProceduralStartServices.mpAddAnimatedValue)
     {
-        sServices.mpAddAnimatedValue(info.mpRecord, pValue);
+        sProceduralStartServices.mpAddAnimatedValue(info.mpRecord, pValue);
         return;
     }
     // Outside a chore the value goes straight to the agent's skeleton under the controller.
@@ -48,9 +48,9 @@ void StartAnimation(const ProceduralStartInfo& info, Animation* pAnimation)
 {
     if (!pAnimation)
         return;
-    if (info.mpRecord && sServices.mpStartAnimation)
+    if (info.mpRecord && sProceduralStartServices.mpStartAnimation)
     {
-        sServices.mpStartAnimation(info.mpRecord, pAnimation);
+        sProceduralStartServices.mpStartAnimation(info.mpRecord, pAnimation);
         return;
     }
     if (!info.mpAgent || !info.mpController)
@@ -63,8 +63,8 @@ void StartAnimation(const ProceduralStartInfo& info, Animation* pAnimation)
 
 Symbol RemapAgentName(const ProceduralStartInfo& info, const Symbol& name)
 {
-    if (info.mpRecord && sServices.mpRemapAgentName)
-        return sServices.mpRemapAgentName(info.mpRecord, name);
+    if (info.mpRecord && sProceduralStartServices.mpRemapAgentName)
+        return sProceduralStartServices.mpRemapAgentName(info.mpRecord, name);
     return name;
 }
 } // namespace ProceduralStart

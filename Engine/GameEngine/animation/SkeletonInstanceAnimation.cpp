@@ -35,7 +35,7 @@ Vector3 Divide(const Vector3& a, const Vector3& b)
     return Vector3(a.x / b.x, a.y / b.y, a.z / b.z);
 }
 
-Vector3 Multiply(const Vector3& a, const Vector3& b)
+Vector3 SkeletonInstanceAnimationMultiply(const Vector3& a, const Vector3& b)
 {
     return Vector3(a.x * b.x, a.y * b.y, a.z * b.z);
 }
@@ -168,7 +168,7 @@ void ApplyNode(SklNodeData& node, const Transform& T, const Transform* pAdditive
         r2 = r * pAdditive->mRot;
         t2 = t + pAdditive->mTrans * r;
     }
-    node.mNode.mLocalXform = Transform(r2, Multiply(node.mTranslationScale, t2) * node.mTranslationRotation);
+    node.mNode.mLocalXform = Transform(r2, SkeletonInstanceAnimationMultiply(node.mTranslationScale, t2) * node.mTranslationRotation);
     node.mNode.Invalidate();
 }
 

@@ -29,7 +29,7 @@ Quaternion NormalizeOrIdentity(const Quaternion& q)
     return Quaternion(q.x * inv, q.y * inv, q.z * inv, q.w * inv);
 }
 
-Quaternion SlerpOf(const Quaternion& a, const Quaternion& b, float u)
+Quaternion SkeletonPoseValuesSlerpOf(const Quaternion& a, const Quaternion& b, float u)
 {
     Quaternion out;
     a.Slerp(b, u, out);
@@ -48,7 +48,7 @@ void StoreBone(ComputedValue<SkeletonPose>& out, bool additive, int32_t i, Trans
     if (additive)
     {
         if (out.mAdditiveValue.mpBlock)
-            out.mAdditiveValue.SetBone(i, Transform(SlerpOf(Quaternion::Identity(), t.mRot, w), t.mTrans * w));
+            out.mAdditiveValue.SetBone(i, Transform(SkeletonPoseValuesSlerpOf(Quaternion::Identity(), t.mRot, w), t.mTrans * w));
         return;
     }
     out.mValue.SetBone(i, t);
@@ -149,7 +149,7 @@ void SkeletonPoseValue::ComputeValue(void* pOut, PlaybackController*, float time
         Transform v;
         if (ma == eTangentKnot && mb == eTangentKnot)
         {
-            v = Transform(SlerpOf(A.mRot, B.mRot, u), A.mTrans + (B.mTrans - A.mTrans) * u);
+            v = Transform(SkeletonPoseValuesSlerpOf(A.mRot, B.mRot, u), A.mTrans + (B.mTrans - A.mTrans) * u);
         }
         else if (ma == eTangentStepped)
         {
@@ -163,13 +163,13 @@ void SkeletonPoseValue::ComputeValue(void* pOut, PlaybackController*, float time
             else if (ma == eTangentSmooth)
                 p0 = lo > 0 && f < mSamples[lo - 1].mValues.GetSize() ? mSamples[lo - 1].mValues[f] : A;
             else
-                p0 = Transform(SlerpOf(B.mRot, A.mRot, 2.0f), B.mTrans + (A.mTrans - B.mTrans) * 2.0f);
+                p0 = Transform(SkeletonPoseValuesSlerpOf(B.mRot, A.mRot, 2.0f), B.mTrans + (A.mTrans - B.mTrans) * 2.0f);
             if (mb == eTangentFlat)
                 p3 = A;
             else if (mb == eTangentSmooth)
                 p3 = hi + 1 < count && f < mSamples[hi + 1].mValues.GetSize() ? mSamples[hi + 1].mValues[f] : B;
             else
-                p3 = Transform(SlerpOf(A.mRot, B.mRot, 2.0f), A.mTrans + (B.mTrans - A.mTrans) * 2.0f);
+                p3 = Transform(SkeletonPoseValuesSlerpOf(A.mRot, B.mRot, 2.0f), A.mTrans + (B.mTrans - A.mTrans) * 2.0f);
             AnimatedValueRules<Transform>::Curve(v, p0, A, B, p3, AnimatedValueMath::ClampCurveParameter(u));
         }
         StoreBone(out, additive, i, v, weightOf(i), sum);

@@ -17,12 +17,12 @@ namespace
 const MetaEnumValue kIdleTransitionValues[] = {
     {"transitionLinear", 1}, {"transitionEaseInOut", 2}, {"transitionUnused", 3}};
 
-char LowerAscii(char c)
+char ActingPaletteClassLowerAscii(char c)
 {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
-bool CountFits(MetaStream& stream, int32_t count)
+bool ActingPaletteClassCountFits(MetaStream& stream, int32_t count)
 {
     if (count < 0)
         return false;
@@ -55,7 +55,7 @@ bool ActingNamesEqual(const String& a, const String& b)
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+        if (ActingPaletteClassLowerAscii(a[i]) != ActingPaletteClassLowerAscii(b[i]))
             return false;
     return true;
 }
@@ -297,7 +297,7 @@ int32_t ActingPaletteClass::MetaOperation_Serialize(void* pObj, MetaClassDescrip
     MetaClassDescription* pPaletteDesc = ::GetMetaClassDescription<ActingPalette>();
     if (reading)
     {
-        if (!CountFits(stream, count))
+        if (!ActingPaletteClassCountFits(stream, count))
         {
             ConsoleLogf(0, "Acting", "Palette class \"%s\": %d palettes do not fit the file\n", pClass->mName.c_str(), count);
             return eMetaOp_Fail;
@@ -330,7 +330,7 @@ int32_t ActingPaletteClass::MetaOperation_Serialize(void* pObj, MetaClassDescrip
     MetaClassDescription* pGroupDesc = ::GetMetaClassDescription<ActingPaletteGroup>();
     if (reading)
     {
-        if (!CountFits(stream, count))
+        if (!ActingPaletteClassCountFits(stream, count))
         {
             ConsoleLogf(0, "Acting", "Palette class \"%s\": %d groups do not fit the file\n", pClass->mName.c_str(), count);
             return eMetaOp_Fail;

@@ -8,7 +8,7 @@
 
 namespace
 {
-char LowerAscii(char c)
+char ActorAgentMapperLowerAscii(char c)
 {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
@@ -18,7 +18,7 @@ bool SameIgnoringCase(const String& a, const String& b)
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+        if (ActorAgentMapperLowerAscii(a[i]) != ActorAgentMapperLowerAscii(b[i]))
             return false;
     return true;
 }

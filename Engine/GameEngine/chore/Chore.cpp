@@ -50,7 +50,7 @@ bool Append(DCArray<T>& array, const T& value)
     return array.Add(value);
 }
 
-bool EqualsNoCase(const String& a, const char* b)
+bool ChoreEqualsNoCase(const String& a, const char* b)
 {
     return a.EqualsNoCase(b);
 }
@@ -600,7 +600,7 @@ int32_t Chore::FindOrCreateResource(const Symbol& name, MetaClassDescription* pT
                 const String& agentName = pNested->mAgents[i]->mAgentName;
                 if (flags & eCreate_AddAgents)
                 {
-                    const bool isDefault = EqualsNoCase(agentName, "default");
+                    const bool isDefault = ChoreEqualsNoCase(agentName, "default");
                     if ((!isDefault || (flags & eCreate_IncludeDefault)) && FindAgent(Symbol(agentName)) < 0)
                         AddAgent(agentName);
                 }

@@ -24,7 +24,7 @@ constexpr float kTolerance = 0.000001f;
 constexpr float kShortestFade = 0.00001f;
 constexpr float kPreviousFadeOut = 0.01f;
 
-bool Near(float a, float b)
+bool PaletteClassRuntimeNear(float a, float b)
 {
     return std::fabs(a - b) <= kTolerance;
 }
@@ -114,7 +114,7 @@ void StopCurrent(Status* pCurrent)
     if (!pCurrent)
         return;
     const float out = ReadPref<float>("Style Idle Transition Out Time Override", -1.0f);
-    pCurrent->Stop(Near(out, -1.0f) ? -1.0f : out);
+    pCurrent->Stop(PaletteClassRuntimeNear(out, -1.0f) ? -1.0f : out);
 }
 
 // The priority and the slot-2 rule of a new status.
@@ -226,7 +226,7 @@ void Status::Start()
     float fade = -1.0f;
     if (!pPrevious)
         fade = ReadPref<float>("Style Idle Transition In Time Override", -1.0f);
-    if (pPrevious || Near(fade, -1.0f))
+    if (pPrevious || PaletteClassRuntimeNear(fade, -1.0f))
         fade = ActingPaletteClass::ComputeTransitionTime(pPrevious ? pPrevious->GetGroup() : nullptr, GetGroup());
     float special = 0.0f;
     if (GetSpecialTransitionTime(special))
@@ -281,7 +281,7 @@ void Status::Stop(float fadeTime)
 {
     if (mpController && (mState == eState_FadingIn || mState == eState_Playing))
     {
-        if (Near(fadeTime, -1.0f))
+        if (PaletteClassRuntimeNear(fadeTime, -1.0f))
             fadeTime = ActingPaletteClass::ComputeTransitionTime(GetGroup(), nullptr);
         if (fadeTime > 0.0f)
         {

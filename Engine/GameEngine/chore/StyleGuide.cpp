@@ -21,7 +21,7 @@ void ReadProjectDefault(PropertySet* pPrefs, const char* key, T& value)
         value = read;
 }
 
-bool CountFits(MetaStream& stream, int32_t count)
+bool StyleGuideCountFits(MetaStream& stream, int32_t count)
 {
     if (count < 0)
         return false;
@@ -228,7 +228,7 @@ int32_t StyleGuide::MetaOperation_Serialize(void* pObj, MetaClassDescription* pD
     {
         int32_t count = 0;
         stream.SerializeInt32(&count);
-        if (!CountFits(stream, count))
+        if (!StyleGuideCountFits(stream, count))
         {
             ConsoleLogf(0, "Acting", "Style guide: %d palette classes do not fit the file\n", count);
             return eMetaOp_Fail;

@@ -122,7 +122,7 @@ bool ReadKey(PropertySet* pProps, const char* key, T& out)
     return pProps && pProps->GetKeyValue(Symbol(key), out, true);
 }
 
-char LowerAscii(char c)
+char StyleModuleLowerAscii(char c)
 {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
@@ -145,7 +145,7 @@ MetaClassDescription* IdleResourceType(const String& name)
         return nullptr;
     String extension = name.substr(dot + 1);
     for (char& c : extension)
-        c = LowerAscii(c);
+        c = StyleModuleLowerAscii(c);
     MetaClassDescription* pType = MetaClassDescription::FindByExtension(extension.c_str());
     if (pType && (pType == GetMetaClassDescription<Chore>() || pType == GetMetaClassDescription<Animation>()))
         return pType;

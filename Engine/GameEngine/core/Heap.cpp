@@ -19,7 +19,7 @@ constinit uint64_t sTotal = 0;
 constinit std::atomic<uint64_t> sBudget{0};
 constinit std::atomic<bool> sCreated{false};
 
-size_t EffectiveAlignment(size_t align)
+size_t HeapEffectiveAlignment(size_t align)
 {
     if (align < Heap::kMinAlignment)
         return Heap::kMinAlignment;
@@ -106,7 +106,7 @@ void* Heap::PlaceHeader(void* raw, size_t align, size_t rawSize)
 
 void* Heap::AllocateUntracked(size_t size, size_t align)
 {
-    align = EffectiveAlignment(align);
+    align = HeapEffectiveAlignment(align);
     if (!RawSizeFits(size, align))
         return nullptr;
     const size_t rawSize = GetRawSize(size, align);

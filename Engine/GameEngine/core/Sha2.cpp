@@ -46,7 +46,7 @@ inline uint32_t Load32BE(const uint8_t* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
-inline uint64_t Load64BE(const uint8_t* p)
+inline uint64_t Sha2Load64BE(const uint8_t* p)
 {
     return (uint64_t(Load32BE(p)) << 32) | Load32BE(p + 4);
 }
@@ -227,7 +227,7 @@ void Sha512Blocks(uint64_t h[8], const uint8_t* data, size_t blocks)
     for (; blocks > 0; --blocks, data += 128)
     {
         for (int i = 0; i < 16; ++i)
-            w[i] = Load64BE(data + 8 * i);
+            w[i] = Sha2Load64BE(data + 8 * i);
         for (int i = 16; i < 80; ++i)
         {
             const uint64_t s0 = Rotr64(w[i - 15], 1) ^ Rotr64(w[i - 15], 8) ^ (w[i - 15] >> 7);

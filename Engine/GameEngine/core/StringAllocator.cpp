@@ -14,7 +14,7 @@ namespace
 constinit NeverDestroyed<CriticalSection> sLockHolder{CriticalSection::kDefaultSpinCount};
 CriticalSection& sLock = sLockHolder.mValue;
 // Written once under the lock; read without it by the range test on release.
-constinit std::atomic<char*> sArena{nullptr};
+constinit std::atomic<char*> sStringAllocatorArena{nullptr};
 constinit tlsf_t sTlsf = nullptr;
 constinit bool sArenaTried = false;
 constinit uint64_t sBytesInUse = 0;
@@ -36,7 +36,7 @@ void* StringAllocator::Allocate(size_t bytes)
         {
             sTlsf = tlsf_create_with_pool(block, kArenaSize);
             if (sTlsf)
-                sArena.store(static_cast<char*>(block), std::memory_order_release);
+                sStringAllocatorArena.store(static_cast<char*>(block), std::memory_order_release);
             else
                 Heap::Free(block);
         }
@@ -73,7 +73,7 @@ void StringAllocator::Free(void* buffer, size_t)
 
 bool StringAllocator::ArenaContains(const void* buffer)
 {
-    const char* arena = sArena.load(std::memory_order_acquire);
+    const char* arena = sStringAllocatorArena.load(std::memory_order_acquire);
     const char* p = static_cast<const char*>(buffer);
     return arena && p >= arena && p < arena + kArenaSize;
 }

@@ -23,7 +23,7 @@ struct ContextState
     CriticalSection mInitLock;
 };
 
-ContextState& State()
+ContextState& ThreadState()
 {
     static ContextState* sState = new ContextState; // lives for the process: threads may outlive statics
     return *sState;
@@ -34,14 +34,14 @@ std::atomic<int32_t> sSlotCount{0};
 
 void EnsureInitialized()
 {
-    if (!State().mInitialized.load(std::memory_order_acquire))
+    if (!ThreadState().mInitialized.load(std::memory_order_acquire))
         ThreadContext::InitializeMainThread();
 }
 } // namespace
 
 void ThreadContext::InitializeMainThread()
 {
-    ContextState& s = State();
+    ContextState& s = ThreadState();
     ScopedCriticalSection init(s.mInitLock);
     if (s.mInitialized.load(std::memory_order_relaxed))
         return;
@@ -65,7 +65,7 @@ void ThreadContext::InitializeMainThread()
 
 void ThreadContext::Shutdown()
 {
-    ContextState& s = State();
+    ContextState& s = ThreadState();
     ScopedCriticalSection init(s.mInitLock);
     if (!s.mInitialized.load(std::memory_order_relaxed))
         return;
@@ -87,19 +87,19 @@ void ThreadContext::Shutdown()
 
 bool ThreadContext::IsInitialized()
 {
-    return State().mInitialized.load(std::memory_order_acquire);
+    return ThreadState().mInitialized.load(std::memory_order_acquire);
 }
 
 ThreadContext* ThreadContext::GetCurrent()
 {
     EnsureInitialized();
-    return static_cast<ThreadContext*>(Host::TlsGetValue(State().mTlsIndex));
+    return static_cast<ThreadContext*>(Host::TlsGetValue(ThreadState().mTlsIndex));
 }
 
 ThreadContext* ThreadContext::GetMain()
 {
     EnsureInitialized();
-    return &State().mMain;
+    return &ThreadState().mMain;
 }
 
 int32_t ThreadContext::GetCurrentId()
@@ -124,7 +124,7 @@ bool ThreadContext::AcquireForExternalThread()
 {
     if (GetCurrent())
         return false;
-    ContextState& s = State();
+    ContextState& s = ThreadState();
     ThreadContext* c = nullptr;
     {
         ScopedCriticalSection lock(s.mPoolLock);
@@ -146,7 +146,7 @@ void ThreadContext::ReleaseExternal(ThreadContext* context)
     if (!context)
         return;
     EnsureInitialized();
-    ContextState& s = State();
+    ContextState& s = ThreadState();
     bool released = false;
     {
         ScopedCriticalSection lock(s.mPoolLock);
@@ -193,13 +193,13 @@ void ThreadContext::SetName(const char* name)
 
 void ThreadContext::Install()
 {
-    Host::TlsSetValue(State().mTlsIndex, this);
+    Host::TlsSetValue(ThreadState().mTlsIndex, this);
     SetThreadFastTempStack(&mTempStack);
 }
 
 void ThreadContext::Uninstall()
 {
-    Host::TlsSetValue(State().mTlsIndex, nullptr);
+    Host::TlsSetValue(ThreadState().mTlsIndex, nullptr);
     SetThreadFastTempStack(nullptr);
 }
 
@@ -268,7 +268,7 @@ Thread* Thread::Create(const ThreadDescription& description)
 bool Thread::IsMainThread()
 {
     EnsureInitialized();
-    return Host::GetCurrentThreadId() == State().mMainThreadId;
+    return Host::GetCurrentThreadId() == ThreadState().mMainThreadId;
 }
 
 void Thread::Sleep(uint32_t milliseconds)

@@ -15,9 +15,9 @@
 
 namespace
 {
-const char kDialogChannel[] = "Dialog System";
+const char kDialogItemInstanceDialogChannel[] = "Dialog System";
 
-bool ChoreLoads(const Handle<Chore>& chore)
+bool DialogItemInstanceChoreLoads(const Handle<Chore>& chore)
 {
     return !chore.IsEmpty() && chore.GetObject() != nullptr;
 }
@@ -183,7 +183,7 @@ bool DialogItemInstance::AdvanceExchange()
     auto missing = [this](int32_t index) {
         if (mpObject->GetExchange(index))
             return false;
-        ConsoleLogf(0, kDialogChannel, "Item \"%s\" lists an exchange its resource does not hold\n", mpObject->mName.c_str());
+        ConsoleLogf(0, kDialogItemInstanceDialogChannel, "Item \"%s\" lists an exchange its resource does not hold\n", mpObject->mName.c_str());
         return true;
     };
     DArray<int> unspoken;
@@ -367,7 +367,7 @@ void DialogItemInstance::Execute()
         }
     }
     RunScriptText(pExchange->mEnterScript);
-    if (ChoreLoads(pExchange->mhChore))
+    if (DialogItemInstanceChoreLoads(pExchange->mhChore))
     {
         manager.mPlaybackOwnerID = mInstanceID;
         Ptr<PlaybackController> controller(new PlaybackController());
@@ -468,7 +468,7 @@ void DialogItemInstance::Finish()
         if (!link.empty())
         {
             if (!mpObject->mBranchLink.empty())
-                ConsoleLogf(0, kDialogChannel, "Exchange link \"%s\" overrides item link \"%s\" of item \"%s\"\n", link.c_str(),
+                ConsoleLogf(0, kDialogItemInstanceDialogChannel, "Exchange link \"%s\" overrides item link \"%s\" of item \"%s\"\n", link.c_str(),
                             mpObject->mBranchLink.c_str(), mpObject->mName.c_str());
             mExitBranchLink = link;
         }
@@ -532,7 +532,7 @@ bool DialogItemInstance::StartBackgroundChore()
     if (mbBGChoreStarted || !mpObject)
         return false;
     Handle<Chore> chore = mpObject->GetBackgroundChore(false);
-    if (!ChoreLoads(chore))
+    if (!DialogItemInstanceChoreLoads(chore))
         return false;
     if (DialogInstance* pOwner = DialogManager::Get().GetDialogInstance(mInstanceID))
     {

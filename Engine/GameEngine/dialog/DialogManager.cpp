@@ -20,7 +20,7 @@
 
 namespace
 {
-const char kDialogChannel[] = "Dialog System";
+const char kDialogManagerDialogChannel[] = "Dialog System";
 
 LegacyDialogServices& Services()
 {
@@ -146,7 +146,7 @@ int32_t DialogManager::RunDialog(const Handle<DialogResource>& resource, const S
     DialogResource* pResource = resource.IsEmpty() ? nullptr : resource.GetObject();
     if (!pResource)
     {
-        ConsoleLogf(0, kDialogChannel, "Dialog resource %s could not be loaded\n",
+        ConsoleLogf(0, kDialogManagerDialogChannel, "Dialog resource %s could not be loaded\n",
                     resource.IsEmpty() ? "(none)" : resource.GetObjectName().AsDecimalText());
         return -1;
     }
@@ -154,7 +154,7 @@ int32_t DialogManager::RunDialog(const Handle<DialogResource>& resource, const S
     DialogItem* pItem = pResource->FindSoloItemByName(name, false);
     if ((pDialog != nullptr) == (pItem != nullptr))
     {
-        ConsoleLogf(0, kDialogChannel, "%s names %s dialog or solo item in %s\n", name.c_str(),
+        ConsoleLogf(0, kDialogManagerDialogChannel, "%s names %s dialog or solo item in %s\n", name.c_str(),
                     pDialog ? "both a" : "no", resource.GetObjectName().AsDecimalText());
         return -1;
     }
@@ -199,7 +199,7 @@ bool DialogManager::ContinueDialog(int32_t id, const String& dialogName, const S
     if (pActive && id == mCurrentInstanceID && pActive->GetObject() &&
         StringsEqualNoCase(pActive->GetObject()->mName, dialogName))
     {
-        ConsoleLogf(0, kDialogChannel, "Dialog %s is already running\n", dialogName.c_str());
+        ConsoleLogf(0, kDialogManagerDialogChannel, "Dialog %s is already running\n", dialogName.c_str());
         return true;
     }
     if (mPendingDialogID != -1 && mPendingDialogID != id && !mbPendingDialogListed)
@@ -284,7 +284,7 @@ void DialogManager::OnExchangeRepeated(uint32_t exchangeUID)
     // The callback is a function name, never script text: anything else is refused.
     if (!IsDottedLuaName(mExchangeRepeatedCallback))
     {
-        ConsoleLogf(0, kDialogChannel, "Exchange-repeated callback \"%s\" is not a function name\n",
+        ConsoleLogf(0, kDialogManagerDialogChannel, "Exchange-repeated callback \"%s\" is not a function name\n",
                     mExchangeRepeatedCallback.c_str());
         return;
     }
@@ -576,7 +576,7 @@ void DialogInstance::StartDialog(const String& name, const String& startBranch)
 {
     if (mpSoloItemInstance)
     {
-        ConsoleLogf(0, kDialogChannel, "Cannot start dialog \"%s\" while a solo item plays\n", name.c_str());
+        ConsoleLogf(0, kDialogManagerDialogChannel, "Cannot start dialog \"%s\" while a solo item plays\n", name.c_str());
         return;
     }
     DialogResource* pResource = GetResource();
@@ -587,7 +587,7 @@ void DialogInstance::StartDialog(const String& name, const String& startBranch)
     }
     if (!pResource->FindDialogByName(name))
     {
-        ConsoleLogf(0, kDialogChannel, "Error, unable to find dialog \"%s\"\n", name.c_str());
+        ConsoleLogf(0, kDialogManagerDialogChannel, "Error, unable to find dialog \"%s\"\n", name.c_str());
         End();
         return;
     }
@@ -649,12 +649,12 @@ void DialogInstance::SetActiveBranch(const String& dialogName, const String& bra
     DialogDialog* pDialog = pResource->FindDialogByName(dialogName);
     if (!pDialog)
     {
-        ConsoleLogf(0, kDialogChannel, "SetActiveBranch could not find dialog \"%s\"\n", dialogName.c_str());
+        ConsoleLogf(0, kDialogManagerDialogChannel, "SetActiveBranch could not find dialog \"%s\"\n", dialogName.c_str());
         return;
     }
     if (!pDialog->FindBranch(branchName))
     {
-        ConsoleLogf(0, kDialogChannel, "SetActiveBranch could not find branch \"%s\" in dialog \"%s\"\n", branchName.c_str(),
+        ConsoleLogf(0, kDialogManagerDialogChannel, "SetActiveBranch could not find branch \"%s\" in dialog \"%s\"\n", branchName.c_str(),
                     dialogName.c_str());
         return;
     }
@@ -669,7 +669,7 @@ void DialogInstance::StartSoloItem(const String& name)
 {
     if (!mDialogInstances.empty())
     {
-        ConsoleLogf(0, kDialogChannel, "Cannot start solo item \"%s\" while a dialog plays\n", name.c_str());
+        ConsoleLogf(0, kDialogManagerDialogChannel, "Cannot start solo item \"%s\" while a dialog plays\n", name.c_str());
         return;
     }
     DialogResource* pResource = GetResource();
@@ -821,7 +821,7 @@ void DialogInstance::PopAllBackgroundChores()
     for (uint64_t crc : names)
     {
         const Symbol name(crc);
-        ConsoleLogf(2, kDialogChannel, "Popping background chore %s\n", name.AsDecimalText());
+        ConsoleLogf(2, kDialogManagerDialogChannel, "Popping background chore %s\n", name.AsDecimalText());
         PopBackgroundChore(name);
     }
 }

@@ -22,7 +22,7 @@
 
 namespace
 {
-const char kDialogChannel[] = "Dialog System";
+const char kDialogObjectsDialogChannel[] = "Dialog System";
 
 const String& EmptyString()
 {
@@ -82,7 +82,7 @@ PropertySet* NewSet()
     return static_cast<PropertySet*>(GetMetaClassDescription<PropertySet>()->New());
 }
 
-bool ChoreLoads(const Handle<Chore>& chore)
+bool DialogObjectsChoreLoads(const Handle<Chore>& chore)
 {
     return !chore.IsEmpty() && chore.GetObject() != nullptr;
 }
@@ -485,7 +485,7 @@ DialogBase* DialogBase::GetParent() const
 
 Handle<Chore> DialogBase::GetBackgroundChore(bool inherit) const
 {
-    if (ChoreLoads(mhBackgroundChore))
+    if (DialogObjectsChoreLoads(mhBackgroundChore))
         return mhBackgroundChore;
     if (inherit && mpResource && mParentUID != 0)
     {
@@ -578,7 +578,7 @@ void DialogBase::MergeStyleGuides(const Map<String, StyleGuideRef>& inherited, M
             if (merged.find(key) == merged.end())
                 merged[key] = ref;
             else
-                ConsoleLogf(0, kDialogChannel, "Style guide %s is listed twice by \"%s\"\n", key.c_str(),
+                ConsoleLogf(0, kDialogObjectsDialogChannel, "Style guide %s is listed twice by \"%s\"\n", key.c_str(),
                             GetName(false).c_str());
         }
     }

@@ -14,7 +14,7 @@
 
 namespace
 {
-const char kDialogChannel[] = "Dialog System";
+const char kDialogResourceDialogChannel[] = "Dialog System";
 
 template <class T>
 T* FindIn(const Map<int, Ptr<T>>& map, int key)
@@ -612,13 +612,13 @@ void DialogResource::RemoveUnreferencedObjects()
             keys.Add(entry.first);
     for (int key : keys)
     {
-        ConsoleLogf(0, kDialogChannel, "%s: removing unlisted dialog \"%s\"\n", resource, GetDialog(key)->mName.c_str());
+        ConsoleLogf(0, kDialogResourceDialogChannel, "%s: removing unlisted dialog \"%s\"\n", resource, GetDialog(key)->mName.c_str());
         RemoveResDialog(key);
     }
     CollectUnreferencedBranches(keys);
     for (int key : keys)
     {
-        ConsoleLogf(0, kDialogChannel, "%s: removing unreferenced branch \"%s\"\n", resource, GetBranch(key)->mName.c_str());
+        ConsoleLogf(0, kDialogResourceDialogChannel, "%s: removing unreferenced branch \"%s\"\n", resource, GetBranch(key)->mName.c_str());
         RemoveResBranch(key);
     }
     CollectUnreferencedItems(keys);
@@ -631,7 +631,7 @@ void DialogResource::RemoveUnreferencedObjects()
         DialogItem* pItem = GetItem(key);
         if (!pItem || soloItems.Has(key))
             continue;
-        ConsoleLogf(0, kDialogChannel, "%s: removing unreferenced item \"%s\"\n", resource, pItem->mName.c_str());
+        ConsoleLogf(0, kDialogResourceDialogChannel, "%s: removing unreferenced item \"%s\"\n", resource, pItem->mName.c_str());
         RemoveResItem(key);
     }
     CollectUnreferencedExchanges(keys);
@@ -639,7 +639,7 @@ void DialogResource::RemoveUnreferencedObjects()
     {
         if (!GetExchange(key))
             continue;
-        ConsoleLogf(0, kDialogChannel, "%s: removing unreferenced exchange\n", resource);
+        ConsoleLogf(0, kDialogResourceDialogChannel, "%s: removing unreferenced exchange\n", resource);
         RemoveResExchange(key);
     }
     CollectUnreferencedLines(keys);
@@ -648,7 +648,7 @@ void DialogResource::RemoveUnreferencedObjects()
         DialogLine* pLine = GetLine(key);
         if (!pLine)
             continue;
-        ConsoleLogf(0, kDialogChannel, "%s: removing unreferenced line \"%s\"\n", resource, pLine->mLangResProxy.GetText(true).c_str());
+        ConsoleLogf(0, kDialogResourceDialogChannel, "%s: removing unreferenced line \"%s\"\n", resource, pLine->mLangResProxy.GetText(true).c_str());
         RemoveResLine(key);
     }
     keys.Clear();
@@ -660,7 +660,7 @@ void DialogResource::RemoveUnreferencedObjects()
             keys.Add(entry.first);
     for (int key : keys)
     {
-        ConsoleLogf(0, kDialogChannel, "%s: removing unlisted text \"%s\"\n", resource, GetText(key)->mName.c_str());
+        ConsoleLogf(0, kDialogResourceDialogChannel, "%s: removing unlisted text \"%s\"\n", resource, GetText(key)->mName.c_str());
         RemoveResText(key);
     }
 }

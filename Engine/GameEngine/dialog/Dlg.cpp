@@ -22,7 +22,7 @@ uint32_t Dlg::sCurrentProjectID = 0;
 
 namespace
 {
-const char kChannel[] = "Dlg System";
+const char kDlgChannel[] = "Dlg System";
 
 std::vector<Dlg*>& DlgList()
 {
@@ -217,7 +217,7 @@ void Dlg::PointExternalDB(const String& language, bool lockExplicitly)
     // A missing database would empty every text: try the default language's. Without that one
     // the handle stays on the wanted name and GetLanguageDB answers the embedded database.
     if (ReportedMissingDatabases().insert(Symbol(wanted).GetCRC()).second)
-        ConsoleLogf(0, kChannel, "Missing language database %s\n", wanted.c_str());
+        ConsoleLogf(0, kDlgChannel, "Missing language database %s\n", wanted.c_str());
     const String fallback = GetLanguageDBName(GetDefaultLanguageName());
     if (fallback != wanted)
     {
@@ -229,7 +229,7 @@ void Dlg::PointExternalDB(const String& language, bool lockExplicitly)
             return;
         }
         if (ReportedMissingDatabases().insert(Symbol(fallback).GetCRC()).second)
-            ConsoleLogf(0, kChannel, "Missing language database %s\n", fallback.c_str());
+            ConsoleLogf(0, kDlgChannel, "Missing language database %s\n", fallback.c_str());
     }
 }
 
@@ -282,7 +282,7 @@ void Dlg::CollectActorAgentNames(std::set<String>& out)
             if (!agent.empty())
                 out.insert(agent);
             else
-                ConsoleLogf(1, kChannel, "%s\n", speaker.c_str());
+                ConsoleLogf(1, kDlgChannel, "%s\n", speaker.c_str());
         }
     }
 }

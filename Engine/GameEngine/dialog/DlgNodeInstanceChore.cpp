@@ -16,7 +16,7 @@ constexpr uint32_t kChoreFlagFadeIn = 0x2;
 constexpr uint32_t kControllerStoppedByDialog = 0x100000;
 constexpr uint32_t kControllerGeneratedChore = 0x400000;
 
-bool ChoreLoads(const Handle<Chore>& chore)
+bool DlgNodeInstanceChoreChoreLoads(const Handle<Chore>& chore)
 {
     const auto load = GetDlgChoreServices().mpLoadChore;
     return !chore.IsEmpty() && load && load(chore);
@@ -79,7 +79,7 @@ void DlgNodeInstanceChorePlayer::ReadCrossfadeTime()
 {
     Handle<Chore> chore = GetChoreHandle();
     const auto read = GetDlgChoreServices().mpGetCrossfadeKeys;
-    if (!ChoreLoads(chore) || !read)
+    if (!DlgNodeInstanceChoreChoreLoads(chore) || !read)
         return;
     std::vector<float> keys;
     read(chore, keys);
@@ -131,7 +131,7 @@ int32_t DlgNodeInstanceChore::Update()
         auto* pChoreNode = dynamic_cast<DlgNodeChore*>(pNode);
         Handle<Chore> chore = GetChoreHandle();
         const DlgChoreServices& services = GetDlgChoreServices();
-        if (!pChoreNode || !ChoreLoads(chore))
+        if (!pChoreNode || !DlgNodeInstanceChoreChoreLoads(chore))
             return mStatus;
         const uint32_t choreFlags = services.mpGetChoreFlags ? services.mpGetChoreFlags(chore) : 0;
         const float fadeIn = (choreFlags & kChoreFlagFadeIn) ? kChoreFadeIn : 0.0f;
@@ -211,7 +211,7 @@ int32_t DlgNodeInstanceExchange::Update()
             return mStatus;
         const DlgChoreServices& services = GetDlgChoreServices();
         Handle<Chore> chore = pExchange->mhChore;
-        if (ChoreLoads(chore))
+        if (DlgNodeInstanceChoreChoreLoads(chore))
         {
             // Truncated toward zero: 40.7 plays at 40.
             const int32_t priority = int32_t(pExchange->mPriority);
@@ -223,7 +223,7 @@ int32_t DlgNodeInstanceExchange::Update()
         else
         {
             Handle<Chore> generated = MakeGeneratedChore();
-            if (ChoreLoads(generated))
+            if (DlgNodeInstanceChoreChoreLoads(generated))
             {
                 MakeController([&](PlaybackController* pController) {
                     pController->mFlags |= kControllerGeneratedChore;

@@ -25,7 +25,7 @@ bool DlgNodeScript::sbBlockingDefault = true;
 
 namespace
 {
-int32_t Succeed(void*, MetaClassDescription*, MetaMemberDescription*, void*)
+int32_t DlgNodeKindsSucceed(void*, MetaClassDescription*, MetaMemberDescription*, void*)
 {
     return eMetaOp_Succeed;
 }
@@ -601,7 +601,7 @@ META_DESCRIBE(DlgNodeChore)
     b.Member("mLooping", &DlgNodeChore::mLooping);
     b.Base<DlgNode>();
     b.Operation(eMetaOpSerialize, &DlgNode::MetaOperation_Serialize);
-    b.Operation(eMetaOp54, &Succeed);
+    b.Operation(eMetaOp54, &DlgNodeKindsSucceed);
 }
 
 META_DESCRIBE(DlgNodeExchange)
@@ -613,7 +613,7 @@ META_DESCRIBE(DlgNodeExchange)
     b.Base<DlgNode>();
     b.Member("mEntries", &DlgNodeExchange::mEntries, MemberFlag_0x20);
     b.Operation(eMetaOpSerialize, &DlgNodeExchange::MetaOperation_Serialize);
-    b.Operation(eMetaOp54, &Succeed);
+    b.Operation(eMetaOp54, &DlgNodeKindsSucceed);
     b.Operation(eMetaOpCollectObjectsOfType, &DlgNodeExchange::MetaOperation_CollectObjectsOfType);
 }
 
@@ -668,7 +668,7 @@ META_DESCRIBE(DlgNodeNotes)
 {
     DescribeNodeKind(b, "DlgNodeNotes");
     b.Member("mNoteText", &DlgNodeNotes::mNoteText, MemberFlag_0x20);
-    b.Operation(eMetaOp4, &Succeed);
+    b.Operation(eMetaOp4, &DlgNodeKindsSucceed);
 }
 
 META_DESCRIBE(DlgNodeScript)
@@ -725,14 +725,14 @@ META_DESCRIBE(DlgNodeCancelChoices)
 META_DESCRIBE(DlgNodeMarker)
 {
     DescribeNodeKind(b, "DlgNodeMarker");
-    b.Operation(eMetaOp4, &Succeed);
+    b.Operation(eMetaOp4, &DlgNodeKindsSucceed);
 }
 
 META_DESCRIBE(DlgNodeStoryBoard)
 {
     DescribeNodeKind(b, "DlgNodeStoryBoard");
     b.Member("mStoryBoardImage", &DlgNodeStoryBoard::mStoryBoardImage);
-    b.Operation(eMetaOp4, &Succeed);
+    b.Operation(eMetaOp4, &DlgNodeKindsSucceed);
 }
 
 // ---- Node criteria ----

@@ -22,7 +22,7 @@ const String& EmptyString()
     return *sEmpty;
 }
 
-float PrefFloat(const Symbol& key, float fallback)
+float LanguageResPrefFloat(const Symbol& key, float fallback)
 {
     float value = fallback;
     if (PropertySet* pPrefs = GameEngine::GetPrefsSet())
@@ -128,8 +128,8 @@ float LanguageRes::GetLengthFromText(const LocalizeInfo& wanted)
 {
     LanguageResLocal* pLocal = GetBestLocal(wanted);
     const float letters = pLocal ? float(pLocal->mText.size()) : 0.0f;
-    const float perLetter = PrefFloat(EngineKeys::kTimedTextSecondsPerLetter, 0.075f);
-    const float minimum = PrefFloat(EngineKeys::kTimedTextMinSeconds, 1.0f);
+    const float perLetter = LanguageResPrefFloat(EngineKeys::kTimedTextSecondsPerLetter, 0.075f);
+    const float minimum = LanguageResPrefFloat(EngineKeys::kTimedTextMinSeconds, 1.0f);
     const float length = perLetter * letters;
     return minimum - length >= 0.0f ? minimum : length;
 }

@@ -34,7 +34,7 @@ const Map<Symbol, int32_t>& LanguageIndexMap()
     return *sMap;
 }
 
-String LowerAscii(const String& text)
+String LocalizeInfoLowerAscii(const String& text)
 {
     String lower(text);
     for (char& c : lower)
@@ -174,13 +174,13 @@ String GetGameLanguage()
 
 void SetGameLanguage(const String& name)
 {
-    const String lower = LowerAscii(name);
+    const String lower = LocalizeInfoLowerAscii(name);
     const String current = GetGameLanguage();
     if (!current.empty() && current == lower)
         return;
     String chosen = ResourcePatchSet::Find(Symbol(name)) ? lower : GetDefaultLanguageName();
     if (PropertySet* pPrefs = GameEngine::GetPrefsSet())
-        pPrefs->SetKeyValue(EngineKeys::kGameLanguage, LowerAscii(chosen));
+        pPrefs->SetKeyValue(EngineKeys::kGameLanguage, LocalizeInfoLowerAscii(chosen));
 }
 
 

@@ -1,4 +1,5 @@
 // Template part of EnumBase.h; needs meta/Meta.h.
+#pragma once
 #include "meta/EnumBase.h"
 #include "meta/Meta.h"
 

@@ -22,12 +22,12 @@ float Turn(const Vector3& o, const Vector3& a, const Vector3& b)
     return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
 }
 
-Transform NodeTransform(Agent* pAgent)
+Transform SelectableOcclusionNodeTransform(Agent* pAgent)
 {
     return pAgent && pAgent->mpNode ? pAgent->mpNode->GetGlobalTransform() : Transform();
 }
 
-Vector3 ToLocal(const Transform& xf, const Vector3& p)
+Vector3 SelectableOcclusionToLocal(const Transform& xf, const Vector3& p)
 {
     return (p - xf.mTrans) * xf.mRot.Conjugate();
 }
@@ -175,14 +175,14 @@ bool Selectable::IsSelectionOccluded(Agent* pAgent)
     Agent* pCameraAgent = pCamera->mpAgent.Get();
     const Vector3 e = pCameraAgent && pCameraAgent->mpNode ? pCameraAgent->mpNode->GetGlobalTransform().mTrans
                                                            : pCamera->GetTransform().mTrans;
-    const Transform ownXf = NodeTransform(pAgent);
+    const Transform ownXf = SelectableOcclusionNodeTransform(pAgent);
     const Vector3 centre = (pOwn->mBoundingBox.mMin + pOwn->mBoundingBox.mMax) * 0.5f * ownXf.mRot + ownXf.mTrans;
     const Vector3 end = e + (centre - e) * 2.0f;
 
     float t0 = 0.0f;
     // Missing its own box (float error at an edge, or a box turned inside out by a later key)
     // leaves the agent's depth unknown: it then counts as not occluded.
-    if (!SegmentHitsBox(pOwn->mBoundingBox, ToLocal(ownXf, e), ToLocal(ownXf, end), true, t0))
+    if (!SegmentHitsBox(pOwn->mBoundingBox, SelectableOcclusionToLocal(ownXf, e), SelectableOcclusionToLocal(ownXf, end), true, t0))
         return false;
 
     for (Selectable* pEntry = GetList().GetHead(); pEntry; pEntry = pEntry->mpNext)
@@ -206,9 +206,9 @@ bool Selectable::IsSelectionOccluded(Agent* pAgent)
             covered = PointInPolygon2D(own[i], pEntry->mScreenHull, pEntry->mScreenHullCount);
         if (!covered)
             continue;
-        const Transform otherXf = NodeTransform(pOther);
+        const Transform otherXf = SelectableOcclusionNodeTransform(pOther);
         float t = 0.0f;
-        if (!SegmentHitsBox(pEntry->mBoundingBox, ToLocal(otherXf, e), ToLocal(otherXf, end), true, t) || t == 1.0f)
+        if (!SegmentHitsBox(pEntry->mBoundingBox, SelectableOcclusionToLocal(otherXf, e), SelectableOcclusionToLocal(otherXf, end), true, t) || t == 1.0f)
             continue;
         if (t < t0)
             return true;

@@ -27,7 +27,7 @@ namespace
 NetworkCloudSyncFileManager* spManager = nullptr;
 std::atomic<uint32_t> sRetryDelayMs{1000};
 
-const char kCloudUser[] = "<CloudUser>/";
+const char kCloudSyncManagerCloudUser[] = "<CloudUser>/";
 const char kCloudUserSpace[] = "<CloudUserSpace>/";
 
 // What a step reports, gathered under the lock and delivered after it.
@@ -193,10 +193,10 @@ void NetworkCloudSyncFileManager::Initialize()
     Ptr<ResourceDirectory> space;
     if (user)
     {
-        ResourceAddressRegistry::RecordNameText(Symbol(kCloudUser), kCloudUser);
+        ResourceAddressRegistry::RecordNameText(Symbol(kCloudSyncManagerCloudUser), kCloudSyncManagerCloudUser);
         ResourceAddressRegistry::RecordNameText(Symbol(kCloudUserSpace), kCloudUserSpace);
-        if (!ResourceConcreteLocation::Find(Symbol(kCloudUser)))
-            ResourceConcreteLocation_Directory::CreateForDirectory(Symbol(kCloudUser), user.Get());
+        if (!ResourceConcreteLocation::Find(Symbol(kCloudSyncManagerCloudUser)))
+            ResourceConcreteLocation_Directory::CreateForDirectory(Symbol(kCloudSyncManagerCloudUser), user.Get());
         space = ResourceDirectory::FindOrCreate(folder + "Net/", true);
         if (space && !ResourceConcreteLocation::Find(Symbol(kCloudUserSpace)))
             ResourceConcreteLocation_Directory::CreateForDirectory(Symbol(kCloudUserSpace), space.Get());
@@ -231,7 +231,7 @@ void NetworkCloudSyncFileManager::Initialize()
         if (stored.mType == eCloudLocation_UserDataSync || stored.mType == eCloudLocation_UserDataStore)
         {
             inner = user;
-            content = Symbol(kCloudUser);
+            content = Symbol(kCloudSyncManagerCloudUser);
         }
         else if (stored.mType == eCloudLocation_ContentPatch || stored.mType == eCloudLocation_ContentDlc)
         {
@@ -287,7 +287,7 @@ bool NetworkCloudSyncFileManager::DefineLocation(const String& name, int32_t typ
         location.mpDirectory = ResourceDirectory_CloudSync::Obtain(mpCloudUserSpaceDirectory, name);
         return resetCounters();
     }
-    const Symbol contentName(type == eCloudLocation_ToolSync ? "<Tool>/" : kCloudUser);
+    const Symbol contentName(type == eCloudLocation_ToolSync ? "<Tool>/" : kCloudSyncManagerCloudUser);
     Ptr<ResourceConcreteLocation> content = ResourceConcreteLocation::Find(contentName);
     if (!content)
         return false;
@@ -808,7 +808,7 @@ bool NetworkCloudSyncFileManager::Erase(const String& name)
             for (const auto& entry : location.mFiles)
                 if (content->HasResource(Symbol(entry.first)))
                     CloudFileTransferQueue::DeleteResource(content.Get(), entry.first);
-    if (Ptr<ResourceConcreteLocation> user = ResourceConcreteLocation::Find(Symbol(kCloudUser)))
+    if (Ptr<ResourceConcreteLocation> user = ResourceConcreteLocation::Find(Symbol(kCloudSyncManagerCloudUser)))
         if (user->HasResource(Symbol(name + ".mft")))
             user->DeleteResource(Symbol(name + ".mft"));
     if (location.mpDirectory)

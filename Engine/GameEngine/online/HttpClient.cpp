@@ -388,7 +388,7 @@ void HttpCollectHeaderBytes(HttpHeaderMap& target, const char* data, size_t size
 
 namespace
 {
-struct ProgressContext
+struct HttpClientProgressContext
 {
     HttpProgressCallback mpFunction;
     void* mpUserData;
@@ -399,7 +399,7 @@ int TransferProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_
 {
     if (sAbortFileTransfers.load())
         return 1;
-    const ProgressContext* context = static_cast<const ProgressContext*>(user);
+    const HttpClientProgressContext* context = static_cast<const HttpClientProgressContext*>(user);
     if (!context || !context->mpFunction)
         return 0;
     // Uploads report what was sent; the received pair says nothing about them.
@@ -597,7 +597,7 @@ bool HttpClient::HttpFileRequest(const String& url, const Ptr<ResourceConcreteLo
         }
         std::pair<HttpFileWriter*, CURL*> writeTarget(&writer, handle);
         HttpHeaderCollector collector(response.mHeaders);
-        ProgressContext progressContext{progress, userData, false};
+        HttpClientProgressContext progressContext{progress, userData, false};
         curl_slist* list = BuildHeaderList(headers);
         curl_easy_setopt(handle, CURLOPT_TIMEOUT, 0L);
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5L);
@@ -664,7 +664,7 @@ bool HttpClient::HttpFilePush(const String& url, const Ptr<ResourceConcreteLocat
         HttpFileReader reader(location, name);
         HttpBodyBuffer body;
         HttpHeaderCollector collector(response.mHeaders);
-        ProgressContext progressContext{progress, userData, true};
+        HttpClientProgressContext progressContext{progress, userData, true};
         curl_slist* list = BuildHeaderList(headers);
         curl_easy_setopt(handle, CURLOPT_TIMEOUT, 0L);
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5L);

@@ -19,10 +19,10 @@
 
 namespace
 {
-NetworkResourceManager* spManager = nullptr;
+NetworkResourceManager* spNetworkResourceManagerManager = nullptr;
 constexpr int32_t kServiceTimeout = 600;
 
-struct RequestContext
+struct NetworkResourceManagerRequestContext
 {
     NetworkResourceManager* mpManager;
     NetworkResourceBatchCallback mpBatch;
@@ -71,24 +71,24 @@ void SplitSendName(const String& sent, String& base, int32_t& sequence)
 
 void NetworkResourceManager::Initialize()
 {
-    if (!spManager)
-        spManager = new NetworkResourceManager();
+    if (!spNetworkResourceManagerManager)
+        spNetworkResourceManagerManager = new NetworkResourceManager();
 }
 
 void NetworkResourceManager::Shutdown()
 {
-    delete spManager;
-    spManager = nullptr;
+    delete spNetworkResourceManagerManager;
+    spNetworkResourceManagerManager = nullptr;
 }
 
 NetworkResourceManager* NetworkResourceManager::Get()
 {
-    return spManager;
+    return spNetworkResourceManagerManager;
 }
 
 bool NetworkResourceManager::Exists()
 {
-    return spManager != nullptr;
+    return spNetworkResourceManagerManager != nullptr;
 }
 
 NetworkResourceManager::~NetworkResourceManager()
@@ -293,7 +293,7 @@ bool NetworkResourceManager::AddUpload(NetworkResourceInfo* info, bool deferred)
 void NetworkResourceManager::QueueUploadRequest(const String& body, NetworkResourceBatchCallback batchCallback,
                                                 void* user)
 {
-    RequestContext* context = new RequestContext{this, batchCallback, user, {}};
+    NetworkResourceManagerRequestContext* context = new NetworkResourceManagerRequestContext{this, batchCallback, user, {}};
     HttpHeaderMap headers;
     AddServiceRequestHeaders(headers);
     String url;
@@ -333,7 +333,7 @@ bool NetworkResourceManager::UploadPendingObjects(NetworkResourceBatchCallback b
 
 void NetworkResourceManager::OnUploadComplete(HttpRequestJob* job, void* argument)
 {
-    RequestContext* context = static_cast<RequestContext*>(argument);
+    NetworkResourceManagerRequestContext* context = static_cast<NetworkResourceManagerRequestContext*>(argument);
     NetworkResourceManager* self = context->mpManager;
     const HttpResponse& response = job->mRequest.mResponse;
     String overall;
@@ -387,7 +387,7 @@ bool NetworkResourceManager::DownloadDocuments(const std::set<String>* includeOn
         headers["X-KRG-includeOnly"] = joined;
     String url;
     BuildServiceUrl(eServiceKind_BulkResource, url);
-    RequestContext* context = new RequestContext{this, batchCallback, user, {}};
+    NetworkResourceManagerRequestContext* context = new NetworkResourceManagerRequestContext{this, batchCallback, user, {}};
     HttpRequestJob::Queue(new HttpRequestJob(url, String(), &NetworkResourceManager::OnDownloadComplete, context,
                                              eHttpMethod_Get, String(), kServiceTimeout, &headers));
     return true;
@@ -395,7 +395,7 @@ bool NetworkResourceManager::DownloadDocuments(const std::set<String>* includeOn
 
 void NetworkResourceManager::OnDownloadComplete(HttpRequestJob* job, void* argument)
 {
-    RequestContext* context = static_cast<RequestContext*>(argument);
+    NetworkResourceManagerRequestContext* context = static_cast<NetworkResourceManagerRequestContext*>(argument);
     NetworkResourceManager* self = context->mpManager;
     const HttpResponse& response = job->mRequest.mResponse;
     String overall;

@@ -17,7 +17,7 @@ struct VfxKeys
     Symbol mEffectScale{"Emitters - Effect Scale"};
 };
 
-const VfxKeys& Keys()
+const VfxKeys& VfxGroupKeys()
 {
     static const VfxKeys sKeys;
     return sKeys;
@@ -40,9 +40,9 @@ VfxGroup::~VfxGroup()
 
 void VfxGroup::CreateModuleProps(PropertySet& set)
 {
-    set.SetKeyValue(Keys().mProperties, DCArray<Handle<PropertySet>>(), true);
-    set.SetKeyValue(Keys().mEnabled, true, true);
-    set.SetKeyValue(Keys().mEffectScale, 1.0f, true);
+    set.SetKeyValue(VfxGroupKeys().mProperties, DCArray<Handle<PropertySet>>(), true);
+    set.SetKeyValue(VfxGroupKeys().mEnabled, true, true);
+    set.SetKeyValue(VfxGroupKeys().mEffectScale, 1.0f, true);
 }
 
 void VfxGroup::AttachToAgent(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps)
@@ -60,9 +60,9 @@ void VfxGroup::Initialize(const Ptr<Agent>& agent)
     PropertySet* pProps = LoadedAgentProps(agent);
     if (!pProps)
         return;
-    BindModuleKey(*pProps, Keys().mProperties, this, &VfxGroup::SetVfxProperties);
-    BindModuleKey(*pProps, Keys().mEnabled, this, &VfxGroup::SetEmittersEnabled);
-    BindModuleKey(*pProps, Keys().mEffectScale, this, &VfxGroup::SetEmittersEffectScale);
+    BindModuleKey(*pProps, VfxGroupKeys().mProperties, this, &VfxGroup::SetVfxProperties);
+    BindModuleKey(*pProps, VfxGroupKeys().mEnabled, this, &VfxGroup::SetEmittersEnabled);
+    BindModuleKey(*pProps, VfxGroupKeys().mEffectScale, this, &VfxGroup::SetEmittersEffectScale);
     pProps->CallAllCallbacks(static_cast<void*>(this));
 }
 

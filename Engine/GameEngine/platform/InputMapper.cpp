@@ -189,7 +189,7 @@ struct InputState
     bool mInputOn = false;
 };
 
-InputState& State()
+InputState& InputMapperState()
 {
     static InputState* sState = new InputState(); // main-thread state that lives to the process end
     return *sState;
@@ -197,7 +197,7 @@ InputState& State()
 
 void DestroyQueuedEvents()
 {
-    DCArray<InputMapper::RawEvent>& queue = State().mQueue;
+    DCArray<InputMapper::RawEvent>& queue = InputMapperState().mQueue;
     // The storage stays for the next frame, so steady input causes no allocation.
     for (int32_t i = 0; i < queue.mSize; ++i)
         queue.mpStorage[i].~RawEvent();
@@ -355,7 +355,7 @@ void InputMapper::SetActive(bool active)
         return;
     ReleaseAllResolvedFunctions();
     mbActive = active;
-    InputState& s = State();
+    InputState& s = InputMapperState();
     if (active)
     {
         if (mpOwner)
@@ -579,7 +579,7 @@ void InputMapper::QueueEvent(int32_t code, int32_t type, float x, float y, WeakP
         FeedPlatformEvent(code, type, x, y, agent, controller, filter);
         return;
     }
-    InputState& s = State();
+    InputState& s = InputMapperState();
     if (!s.mInputOn)
         return;
     RawEvent event;
@@ -600,7 +600,7 @@ void InputMapper::UpdateAll()
     PollGameController();
     QueueRawMouseMoves();
     UpdateCursorsFromDevices();
-    InputState& s = State();
+    InputState& s = InputMapperState();
     if (!s.mInputOn)
     {
         DestroyQueuedEvents();
@@ -656,13 +656,13 @@ void InputMapper::UpdateAll()
 
 void InputMapper::DeactivateAll()
 {
-    while (InputMapper* mapper = State().mActive.mpHead)
+    while (InputMapper* mapper = InputMapperState().mActive.mpHead)
         mapper->SetActive(false);
 }
 
 void InputMapper::ReleaseAllHandlers()
 {
-    InputState& s = State();
+    InputState& s = InputMapperState();
     for (InputMapper::List* list : {&s.mActive, &s.mPending})
         for (InputMapper* m = list->mpHead; m; m = m->mpNext)
             m->DropHandlers(true);
@@ -670,7 +670,7 @@ void InputMapper::ReleaseAllHandlers()
 
 void InputMapper::ShutdownAll()
 {
-    InputState& s = State();
+    InputState& s = InputMapperState();
     for (InputMapper::List* list : {&s.mActive, &s.mPending})
         while (InputMapper* m = list->mpHead)
         {
@@ -683,22 +683,22 @@ void InputMapper::ShutdownAll()
 
 void InputMapper::SetInputEnabled(bool enabled)
 {
-    State().mInputOn = enabled;
+    InputMapperState().mInputOn = enabled;
 }
 
 bool InputMapper::IsInputEnabled()
 {
-    return State().mInputOn;
+    return InputMapperState().mInputOn;
 }
 
 int32_t InputMapper::GetQueuedEventCount()
 {
-    return State().mQueue.GetSize();
+    return InputMapperState().mQueue.GetSize();
 }
 
 const InputMapper::RawEvent* InputMapper::GetQueuedEvent(int32_t index)
 {
-    DCArray<RawEvent>& queue = State().mQueue;
+    DCArray<RawEvent>& queue = InputMapperState().mQueue;
     return index >= 0 && index < queue.GetSize() ? &queue[index] : nullptr;
 }
 
@@ -709,34 +709,34 @@ void InputMapper::ClearQueue()
 
 int32_t InputMapper::GetActiveCount()
 {
-    return State().mActive.mCount;
+    return InputMapperState().mActive.mCount;
 }
 
 InputMapper* InputMapper::GetActive(int32_t index)
 {
-    return State().mActive.At(index);
+    return InputMapperState().mActive.At(index);
 }
 
 int32_t InputMapper::GetPendingCount()
 {
-    return State().mPending.mCount;
+    return InputMapperState().mPending.mCount;
 }
 
 InputMapper* InputMapper::GetPending(int32_t index)
 {
-    return State().mPending.At(index);
+    return InputMapperState().mPending.At(index);
 }
 
 WeakPointerID* InputMapper::GetRolloverAgent()
 {
-    return State().mRolloverAgent.Get();
+    return InputMapperState().mRolloverAgent.Get();
 }
 
 void InputMapper::ResetForTests()
 {
     ShutdownAll();
     DestroyQueuedEvents();
-    State().mInputOn = false;
+    InputMapperState().mInputOn = false;
 }
 
 // ---- description ----

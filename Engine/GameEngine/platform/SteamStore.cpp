@@ -20,8 +20,8 @@ struct SteamHolder
     std::unique_ptr<Host::SteamApi> mApi;
 };
 
-SteamHolder* sHolder = nullptr;
-Steam::AchievementManager* sManager = nullptr;
+SteamHolder* sSteamStoreHolder = nullptr;
+Steam::AchievementManager* sSteamStoreManager = nullptr;
 
 // The source revision is the last word of the engine version text.
 String Revision()
@@ -192,68 +192,68 @@ String GetSteamMiniDumpComment()
 
 void SteamCreateHolder()
 {
-    if (!sHolder)
-        sHolder = new SteamHolder();
+    if (!sSteamStoreHolder)
+        sSteamStoreHolder = new SteamHolder();
 }
 
 bool HasSteamHolder()
 {
-    return sHolder != nullptr;
+    return sSteamStoreHolder != nullptr;
 }
 
 void SteamStartupAndPump()
 {
-    if (!sHolder)
+    if (!sSteamStoreHolder)
         return;
-    if (!sHolder->mTried)
+    if (!sSteamStoreHolder->mTried)
     {
-        sHolder->mTried = true;
+        sSteamStoreHolder->mTried = true;
         std::unique_ptr<Host::SteamApi> api = Host::OpenSteamApi();
         if (api && api->Init())
         {
-            sHolder->mApi = std::move(api);
-            sHolder->mActive = true;
-            sManager = new Steam::AchievementManager(*sHolder->mApi);
-            sHolder->mApi->SetMiniDumpComment(GetSteamMiniDumpComment().c_str());
+            sSteamStoreHolder->mApi = std::move(api);
+            sSteamStoreHolder->mActive = true;
+            sSteamStoreManager = new Steam::AchievementManager(*sSteamStoreHolder->mApi);
+            sSteamStoreHolder->mApi->SetMiniDumpComment(GetSteamMiniDumpComment().c_str());
         }
         // Otherwise the library (if any) is unloaded as api goes, and Steam stays off.
     }
-    if (!sHolder->mActive)
+    if (!sSteamStoreHolder->mActive)
         return;
-    sHolder->mApi->RunCallbacks();
-    if (sManager)
-        sManager->StoreStep();
+    sSteamStoreHolder->mApi->RunCallbacks();
+    if (sSteamStoreManager)
+        sSteamStoreManager->StoreStep();
 }
 
 void StopSteam()
 {
-    if (!sHolder)
+    if (!sSteamStoreHolder)
         return;
-    Steam::AchievementManager* manager = sManager;
-    sManager = nullptr;
+    Steam::AchievementManager* manager = sSteamStoreManager;
+    sSteamStoreManager = nullptr;
     delete manager;
-    if (sHolder->mActive)
+    if (sSteamStoreHolder->mActive)
     {
-        sHolder->mApi.reset();
-        sHolder->mActive = false;
+        sSteamStoreHolder->mApi.reset();
+        sSteamStoreHolder->mActive = false;
     }
-    delete sHolder;
-    sHolder = nullptr;
+    delete sSteamStoreHolder;
+    sSteamStoreHolder = nullptr;
 }
 
 bool IsSteamActive()
 {
-    return sHolder && sHolder->mActive;
+    return sSteamStoreHolder && sSteamStoreHolder->mActive;
 }
 
 Steam::AchievementManager* GetSteamAchievementManager()
 {
-    return sManager;
+    return sSteamStoreManager;
 }
 
 uint64_t GetSteamUserId()
 {
-    if (!IsSteamActive() || !sHolder->mApi->HasUser() || !sHolder->mApi->IsLoggedOn())
+    if (!IsSteamActive() || !sSteamStoreHolder->mApi->HasUser() || !sSteamStoreHolder->mApi->IsLoggedOn())
         return 0;
-    return sHolder->mApi->GetSteamId();
+    return sSteamStoreHolder->mApi->GetSteamId();
 }

@@ -12,7 +12,7 @@ struct TextBoxState
     String mPrompt;
 };
 
-TextBoxState& State()
+TextBoxState& TextEntryState()
 {
     static TextBoxState* sState = new TextBoxState(); // main-thread state for the process
     return *sState;
@@ -31,7 +31,7 @@ void NoteClosed(TextBoxState& s, Host::TextEntryStatus status)
 
 void RequestTextBox(const String& initialText, const String& prompt)
 {
-    TextBoxState& s = State();
+    TextBoxState& s = TextEntryState();
     s.mInitialText = initialText;
     s.mPrompt = prompt;
     s.mPending = true;
@@ -39,12 +39,12 @@ void RequestTextBox(const String& initialText, const String& prompt)
 
 bool IsTextBoxRequested()
 {
-    return State().mPending;
+    return TextEntryState().mPending;
 }
 
 void OpenRequestedTextBox()
 {
-    TextBoxState& s = State();
+    TextBoxState& s = TextEntryState();
     GameWindow_PC* window = static_cast<GameWindow_PC*>(GameWindow::Get());
     if (!s.mPending || !window)
         return;
@@ -65,7 +65,7 @@ void OpenRequestedTextBox()
 
 int32_t GetTextBoxResult(String& out)
 {
-    TextBoxState& s = State();
+    TextBoxState& s = TextEntryState();
     if (s.mPending)
         return eTextBox_Waiting;
     Host::WindowBackend& backend = GetGameWindowBackend();
@@ -91,5 +91,5 @@ bool IsGenericTextBoxFinished()
 
 void ResetTextBoxForTests()
 {
-    State() = TextBoxState();
+    TextEntryState() = TextBoxState();
 }

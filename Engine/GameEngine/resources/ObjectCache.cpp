@@ -15,7 +15,7 @@
 
 namespace {
 
-std::atomic<ObjectCache*> sInstance{nullptr};
+std::atomic<ObjectCache*> sObjectCacheInstance{nullptr};
 std::atomic<ResourceDeleteHook> sDeleteHook{nullptr};
 // The slots of this file, for the list of seams start-up fills.
 const Seams::Table sObjectCacheSeams("ObjectCache", {
@@ -119,7 +119,7 @@ void SetResourceDeleteHook(ResourceDeleteHook hook)
 
 ObjectCache::ObjectCache() : mQueue(*this, 0.15f, ObjectCacheEvictionQueue::eMode_All)
 {
-    sInstance.store(this);
+    sObjectCacheInstance.store(this);
     CreateEmptyHandleObjectInfo();
     ResourceLoad::Install();
     Meta::EmbeddedResourceHooks hooks;
@@ -139,12 +139,12 @@ ObjectCache::~ObjectCache()
     ReleaseAllPins();
     FlushUnused();
     Meta::SetEmbeddedResourceHooks(Meta::EmbeddedResourceHooks());
-    sInstance.store(nullptr);
+    sObjectCacheInstance.store(nullptr);
 }
 
 ObjectCache* ObjectCache::Get()
 {
-    return sInstance.load(std::memory_order_acquire);
+    return sObjectCacheInstance.load(std::memory_order_acquire);
 }
 
 HandleBase ObjectCache::FindHandle(const ResourceAddress& address)

@@ -126,7 +126,7 @@ uint32_t AgeOf(const HandleObjectInfo* pInfo)
 
 // Not pinned, not auto-release, not loading, not locked, holding an object, not drawn in the
 // current render frame.
-bool IsUnused(const HandleObjectInfo* pInfo)
+bool ObjectCacheEvictionIsUnused(const HandleObjectInfo* pInfo)
 {
     return !pInfo->HasFlag(HandleObjectInfo::eFlag_NonPurgeable | HandleObjectInfo::eFlag_AutoRelease |
                            HandleObjectInfo::eFlag_Loading) &&
@@ -370,7 +370,7 @@ struct EvictionWalk
             bool render = IsRenderType(pInfo);
             bool suits = render ? q.mMode != ObjectCacheEvictionQueue::eMode_NonRender
                                 : q.mMode != ObjectCacheEvictionQueue::eMode_Render;
-            if (IsUnused(pInfo) && AgeOf(pInfo) > uint32_t(kMinQueueAge) && suits)
+            if (ObjectCacheEvictionIsUnused(pInfo) && AgeOf(pInfo) > uint32_t(kMinQueueAge) && suits)
                 q.Append(pInfo);
             else if (!pInfo->HasFlag(HandleObjectInfo::eFlag_NonPurgeable | HandleObjectInfo::eFlag_Loaded) &&
                      pInfo->GetHandleCount() == 1)
@@ -514,7 +514,7 @@ struct CollectContext
 HandleObjectInfoTable::VisitResult CollectCandidate(HandleObjectInfo* pInfo, void* pContext)
 {
     CollectContext& c = *static_cast<CollectContext*>(pContext);
-    if (!IsUnused(pInfo))
+    if (!ObjectCacheEvictionIsUnused(pInfo))
         return HandleObjectInfoTable::eVisit_Continue;
     bool render = IsRenderType(pInfo);
     if (c.mbRenderOnly && !render)

@@ -83,7 +83,7 @@ bool ReadBytes(const Ptr<DataStream>& stream, uint64_t offset, uint32_t size, st
     return stream->Read(op) && op.mCompleted == size;
 }
 
-Symbol NameSymbol(const String& text)
+Symbol ResourceBundleNameSymbol(const String& text)
 {
     return ResourceAddressRegistry::NameSymbol(text.c_str());
 }
@@ -267,7 +267,7 @@ HandleBase ResourceBundle::CreateResource(const String& name, MetaClassDescripti
     ObjectCache* pCache = ObjectCache::Get();
     if (!mpLocation || !pType || !pCache)
         return HandleBase();
-    Symbol symbol = NameSymbol(name);
+    Symbol symbol = ResourceBundleNameSymbol(name);
     if (ResourceInfo* pExisting = FindInfo(symbol))
         return GetHandle(*pExisting);
     void* pObject = pType->New();
@@ -676,7 +676,7 @@ bool ResourceBundle::StartCopy()
         mbRenameInJob = false;
     }
     String tempName = mTargetName + ".temp";
-    mpTarget->DeleteResource(NameSymbol(tempName));
+    mpTarget->DeleteResource(ResourceBundleNameSymbol(tempName));
     mpCopyDestination = mpTarget->CreateStream(tempName, eResourceStream_Write);
     if (!mpCopyDestination)
         return false;
@@ -691,7 +691,7 @@ void ResourceBundle::WriteFileJob(void* pUserData, JobThread* pThread)
     if (ResourceConcreteLocation* pTarget = pBundle->mpTarget.Get())
     {
         const String tempName = pBundle->mTargetName + ".temp";
-        pTarget->DeleteResource(NameSymbol(tempName));
+        pTarget->DeleteResource(ResourceBundleNameSymbol(tempName));
         Ptr<DataStream> destination = pTarget->CreateStream(tempName, eResourceStream_Write);
         if (destination)
         {
@@ -702,7 +702,7 @@ void ResourceBundle::WriteFileJob(void* pUserData, JobThread* pThread)
             ok = op.mCompleted == pBundle->mCopySize;
             destination = nullptr; // the temp file is closed before it is renamed
             if (ok)
-                ok = pTarget->RenameResource(NameSymbol(tempName), pBundle->mTargetName);
+                ok = pTarget->RenameResource(ResourceBundleNameSymbol(tempName), pBundle->mTargetName);
         }
     }
     pBundle->mbWriteLanded.store(ok, std::memory_order_release);
@@ -733,7 +733,7 @@ void ResourceBundle::CompleteWrite()
         mCopyJob.Clear();
         mpCopyDestination = nullptr; // the temp file is closed before it is renamed
         if (ok && mpTarget)
-            ok = mpTarget->RenameResource(NameSymbol(tempName), mTargetName);
+            ok = mpTarget->RenameResource(ResourceBundleNameSymbol(tempName), mTargetName);
     }
     if (!ok && mpTarget && mAttempt < kMaxWriteRetries)
     {
@@ -764,7 +764,7 @@ void ResourceBundle::CompleteWrite()
     else
     {
         if (mpTarget)
-            mpTarget->DeleteResource(NameSymbol(tempName));
+            mpTarget->DeleteResource(ResourceBundleNameSymbol(tempName));
         ConsoleLogf(0, "ResourceLocation", "Could not write bundle %s\n", mTargetName.c_str());
         mbLastSaveFailed = true;
     }
@@ -980,7 +980,7 @@ int32_t ResourceBundle::MetaOperation_Attach(void* pObj, MetaClassDescription* p
         locationName = String("<Cache>/");
         fileAddress = ResourceAddress(pEntry->GetObjectName(), eResourceScheme_KrCache);
     }
-    Symbol name = NameSymbol(locationName + pBundle->mName + "/");
+    Symbol name = ResourceBundleNameSymbol(locationName + pBundle->mName + "/");
     Ptr<ResourceConcreteLocation> found = ResourceConcreteLocation::Find(name);
     if (!found)
         found = Ptr<ResourceConcreteLocation>(new ResourceConcreteLocation_Bundle(name, fileAddress));

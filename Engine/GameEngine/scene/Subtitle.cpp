@@ -26,27 +26,27 @@ int32_t Subtitle::sNextSubtitleId = 1;
 
 namespace
 {
-Subtitle::Services sServices;
+Subtitle::Services sSubtitleServices;
 // The slots of the table, for the list of seams start-up fills.
 const Seams::Table sSubtitleServicesSeams("Subtitle::Services", {
-    SEAM_MEMBER(sServices, mpAdjustControllerRef),
-    SEAM_MEMBER(sServices, mpGetContribution),
-    SEAM_MEMBER(sServices, mpGetTime),
-    SEAM_MEMBER(sServices, mpGetLength),
-    SEAM_MEMBER(sServices, mpSetTime),
-    SEAM_MEMBER(sServices, mpGetParent),
-    SEAM_MEMBER(sServices, mpGetFlags),
-    SEAM_MEMBER(sServices, mpSetFlags),
-    SEAM_MEMBER(sServices, mpAddCompletionCallback),
-    SEAM_MEMBER(sServices, mpRemoveCompletionCallback),
-    SEAM_MEMBER(sServices, mpGetDialogInstance),
-    SEAM_MEMBER(sServices, mpHasScene),
-    SEAM_MEMBER(sServices, mpSetScene),
-    SEAM_MEMBER(sServices, mpBindTextObject),
-    SEAM_MEMBER(sServices, mpGetSourceFlags),
-    SEAM_MEMBER(sServices, mpSourceHasText),
-    SEAM_MEMBER(sServices, mpGetSourceId),
-    SEAM_MEMBER(sServices, mpDialogShowsSubtitles),
+    SEAM_MEMBER(sSubtitleServices, mpAdjustControllerRef),
+    SEAM_MEMBER(sSubtitleServices, mpGetContribution),
+    SEAM_MEMBER(sSubtitleServices, mpGetTime),
+    SEAM_MEMBER(sSubtitleServices, mpGetLength),
+    SEAM_MEMBER(sSubtitleServices, mpSetTime),
+    SEAM_MEMBER(sSubtitleServices, mpGetParent),
+    SEAM_MEMBER(sSubtitleServices, mpGetFlags),
+    SEAM_MEMBER(sSubtitleServices, mpSetFlags),
+    SEAM_MEMBER(sSubtitleServices, mpAddCompletionCallback),
+    SEAM_MEMBER(sSubtitleServices, mpRemoveCompletionCallback),
+    SEAM_MEMBER(sSubtitleServices, mpGetDialogInstance),
+    SEAM_MEMBER(sSubtitleServices, mpHasScene),
+    SEAM_MEMBER(sSubtitleServices, mpSetScene),
+    SEAM_MEMBER(sSubtitleServices, mpBindTextObject),
+    SEAM_MEMBER(sSubtitleServices, mpGetSourceFlags),
+    SEAM_MEMBER(sSubtitleServices, mpSourceHasText),
+    SEAM_MEMBER(sSubtitleServices, mpGetSourceId),
+    SEAM_MEMBER(sSubtitleServices, mpDialogShowsSubtitles),
 });
 
 struct CallbackLists
@@ -76,33 +76,33 @@ void CallWithId(CallbackList& list, int32_t id)
 
 float Contribution(PlaybackController* pController)
 {
-    return pController && sServices.mpGetContribution ? sServices.mpGetContribution(pController) : 0.0f;
+    return pController && sSubtitleServices.mpGetContribution ? sSubtitleServices.mpGetContribution(pController) : 0.0f;
 }
 
 float ControllerTime(PlaybackController* pController)
 {
-    return pController && sServices.mpGetTime ? sServices.mpGetTime(pController) : 0.0f;
+    return pController && sSubtitleServices.mpGetTime ? sSubtitleServices.mpGetTime(pController) : 0.0f;
 }
 
 float ControllerLength(PlaybackController* pController)
 {
-    return pController && sServices.mpGetLength ? sServices.mpGetLength(pController) : 0.0f;
+    return pController && sSubtitleServices.mpGetLength ? sSubtitleServices.mpGetLength(pController) : 0.0f;
 }
 
 uint32_t ControllerFlags(PlaybackController* pController)
 {
-    return pController && sServices.mpGetFlags ? sServices.mpGetFlags(pController) : 0u;
+    return pController && sSubtitleServices.mpGetFlags ? sSubtitleServices.mpGetFlags(pController) : 0u;
 }
 
 // Follows the parents to the top; bounded, so that a parent cycle cannot hang the frame.
 PlaybackController* RootOf(PlaybackController* pController)
 {
-    if (!pController || !sServices.mpGetParent)
+    if (!pController || !sSubtitleServices.mpGetParent)
         return pController;
     PlaybackController* pRoot = pController;
     for (int32_t depth = 0; depth < 1024; ++depth)
     {
-        PlaybackController* pParent = sServices.mpGetParent(pRoot);
+        PlaybackController* pParent = sSubtitleServices.mpGetParent(pRoot);
         if (!pParent || pParent == pController)
             break;
         pRoot = pParent;
@@ -119,12 +119,12 @@ void Lock(HandleBase& handle, int32_t delta)
 
 void Subtitle::SetServices(const Services& services)
 {
-    sServices = services;
+    sSubtitleServices = services;
 }
 
 const Subtitle::Services& Subtitle::GetServices()
 {
-    return sServices;
+    return sSubtitleServices;
 }
 
 int32_t Subtitle::NextId()
@@ -163,8 +163,8 @@ Subtitle::Subtitle(const Subtitle& other)
     if (other.mpController)
     {
         mpController = other.mpController;
-        if (sServices.mpAdjustControllerRef)
-            sServices.mpAdjustControllerRef(mpController, 1);
+        if (sSubtitleServices.mpAdjustControllerRef)
+            sSubtitleServices.mpAdjustControllerRef(mpController, 1);
     }
     Lock(mhLanguageResource, 1);
     Lock(mhLanguageRes, 1);
@@ -200,12 +200,12 @@ void Subtitle::DisplayCommon(PlaybackController* pController)
     if (!pController)
         return;
     mpController = pController;
-    if (sServices.mpAdjustControllerRef)
-        sServices.mpAdjustControllerRef(pController, 1);
-    if (sServices.mpAddCompletionCallback)
-        sServices.mpAddCompletionCallback(pController, MakeMethodCallback(this, &Subtitle::OnControllerDone));
+    if (sSubtitleServices.mpAdjustControllerRef)
+        sSubtitleServices.mpAdjustControllerRef(pController, 1);
+    if (sSubtitleServices.mpAddCompletionCallback)
+        sSubtitleServices.mpAddCompletionCallback(pController, MakeMethodCallback(this, &Subtitle::OnControllerDone));
     int32_t dialogInstance = -1;
-    if (!sServices.mpGetDialogInstance || !sServices.mpGetDialogInstance(pController, dialogInstance))
+    if (!sSubtitleServices.mpGetDialogInstance || !sSubtitleServices.mpGetDialogInstance(pController, dialogInstance))
         dialogInstance = -1;
     mDialogInstanceID = dialogInstance;
 }
@@ -236,14 +236,14 @@ void Subtitle::Detach()
     BindDisplayAgent(nullptr);
     if (PlaybackController* pController = mpController)
     {
-        if (sServices.mpRemoveCompletionCallback)
+        if (sSubtitleServices.mpRemoveCompletionCallback)
         {
             MethodOptimizedImpl<Subtitle, void (Subtitle::*)()> probe(this, &Subtitle::OnControllerDone);
-            sServices.mpRemoveCompletionCallback(pController, &probe);
+            sSubtitleServices.mpRemoveCompletionCallback(pController, &probe);
         }
         mpController = nullptr;
-        if (sServices.mpAdjustControllerRef)
-            sServices.mpAdjustControllerRef(pController, -1);
+        if (sSubtitleServices.mpAdjustControllerRef)
+            sSubtitleServices.mpAdjustControllerRef(pController, -1);
     }
     if (mLastContribution > 0.0f)
     {
@@ -267,17 +267,17 @@ void Subtitle::BindDisplayAgent(const Ptr<Agent>& agent)
         return;
     if (mpDisplayAgent)
     {
-        if (sServices.mpBindTextObject)
-            sServices.mpBindTextObject(mpDisplayAgent.Get(), nullptr);
+        if (sSubtitleServices.mpBindTextObject)
+            sSubtitleServices.mpBindTextObject(mpDisplayAgent.Get(), nullptr);
         mpDisplayAgent = nullptr;
     }
     mpDisplayAgent = agent;
     if (!agent)
         return;
-    if (mpController && sServices.mpHasScene && !sServices.mpHasScene(mpController) && sServices.mpSetScene)
-        sServices.mpSetScene(mpController, agent->GetScene());
-    if (sServices.mpBindTextObject)
-        sServices.mpBindTextObject(agent.Get(), mpController);
+    if (mpController && sSubtitleServices.mpHasScene && !sSubtitleServices.mpHasScene(mpController) && sSubtitleServices.mpSetScene)
+        sSubtitleServices.mpSetScene(mpController, agent->GetScene());
+    if (sSubtitleServices.mpBindTextObject)
+        sSubtitleServices.mpBindTextObject(agent.Get(), mpController);
 }
 
 void Subtitle::Update()
@@ -310,12 +310,12 @@ void Subtitle::Update()
     {
         PlaybackController* pRoot = RootOf(mpController);
         const float remaining = ControllerLength(mpController) - ControllerTime(mpController);
-        if (sServices.mpSetTime)
-            sServices.mpSetTime(pRoot, ControllerTime(pRoot) + remaining);
-        if (sServices.mpSetFlags)
+        if (sSubtitleServices.mpSetTime)
+            sSubtitleServices.mpSetTime(pRoot, ControllerTime(pRoot) + remaining);
+        if (sSubtitleServices.mpSetFlags)
         {
-            sServices.mpSetFlags(pRoot, ControllerFlags(pRoot) | kRootSkippedFlag);
-            sServices.mpSetFlags(mpController, ControllerFlags(mpController) | kSkippedFlag);
+            sSubtitleServices.mpSetFlags(pRoot, ControllerFlags(pRoot) | kRootSkippedFlag);
+            sSubtitleServices.mpSetFlags(mpController, ControllerFlags(mpController) | kSkippedFlag);
         }
         mbAdvanceToEnd = false;
     }
@@ -326,15 +326,15 @@ bool Subtitle::IsSuppressed() const
     uint32_t flags = 0;
     const bool resource = !mhLanguageResource.IsEmpty();
     const HandleBase& source = resource ? mhLanguageResource : mhLanguageRes;
-    if (source.IsEmpty() || !sServices.mpGetSourceFlags || !sServices.mpGetSourceFlags(source, resource, flags))
+    if (source.IsEmpty() || !sSubtitleServices.mpGetSourceFlags || !sSubtitleServices.mpGetSourceFlags(source, resource, flags))
         return false;
     bool suppressed = (flags & kTextSuppressed) != 0;
     if (!(ControllerFlags(RootOf(mpController)) & kIgnoreHiddenTextFlag))
         suppressed = suppressed || (flags & kTextHiddenUnlessForced) != 0;
-    if (!suppressed && resource && sServices.mpDialogShowsSubtitles)
+    if (!suppressed && resource && sSubtitleServices.mpDialogShowsSubtitles)
     {
         bool shows = true;
-        if (sServices.mpDialogShowsSubtitles(mDialogInstanceID, shows))
+        if (sSubtitleServices.mpDialogShowsSubtitles(mDialogInstanceID, shows))
             suppressed = !shows;
     }
     return suppressed;
@@ -344,9 +344,9 @@ bool Subtitle::HasText() const
 {
     const bool resource = !mhLanguageResource.IsEmpty();
     const HandleBase& source = resource ? mhLanguageResource : mhLanguageRes;
-    if (source.IsEmpty() || !sServices.mpSourceHasText)
+    if (source.IsEmpty() || !sSubtitleServices.mpSourceHasText)
         return false;
-    return sServices.mpSourceHasText(source, resource);
+    return sSubtitleServices.mpSourceHasText(source, resource);
 }
 
 void Subtitle::ClearAll()
@@ -361,11 +361,11 @@ void Subtitle::ClearAll()
 
 bool Subtitle::GetRecordId(uint32_t& id) const
 {
-    if (!sServices.mpGetSourceId)
+    if (!sSubtitleServices.mpGetSourceId)
         return false;
     if (!mhLanguageResource.IsEmpty())
-        return sServices.mpGetSourceId(mhLanguageResource, true, id);
-    return !mhLanguageRes.IsEmpty() && sServices.mpGetSourceId(mhLanguageRes, false, id);
+        return sSubtitleServices.mpGetSourceId(mhLanguageResource, true, id);
+    return !mhLanguageRes.IsEmpty() && sSubtitleServices.mpGetSourceId(mhLanguageRes, false, id);
 }
 
 Subtitle* Subtitle::FindActiveForLanguageResource(uint32_t id)

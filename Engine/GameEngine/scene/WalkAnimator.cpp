@@ -30,20 +30,20 @@ uint32_t WalkAnimator::sWalkPriorityMode = 0;
 
 namespace
 {
-WalkAnimatorServices sServices;
+WalkAnimatorServices sWalkAnimatorServices;
 // The slots of the table, for the list of seams start-up fills.
 const Seams::Table sWalkAnimatorServicesSeams("WalkAnimatorServices", {
-    SEAM_MEMBER(sServices, mpCreateController),
-    SEAM_MEMBER(sServices, mpApplyAnimation),
-    SEAM_MEMBER(sServices, mpSetAnimationSet),
-    SEAM_MEMBER(sServices, mpCreateChoreInstance),
-    SEAM_MEMBER(sServices, mpGetChoreAgentAnimation),
-    SEAM_MEMBER(sServices, mpFindTransformValue),
-    SEAM_MEMBER(sServices, mpComputeTransformValue),
-    SEAM_MEMBER(sServices, mpGetAdditionalNode),
-    SEAM_MEMBER_WITH_DEFAULT(sServices, mpNextRandom),
-    SEAM_MEMBER_WITH_DEFAULT(sServices, mpGetPreferences),
-    SEAM_MEMBER(sServices, mpWriteLookAtConstraints),
+    SEAM_MEMBER(sWalkAnimatorServices, mpCreateController),
+    SEAM_MEMBER(sWalkAnimatorServices, mpApplyAnimation),
+    SEAM_MEMBER(sWalkAnimatorServices, mpSetAnimationSet),
+    SEAM_MEMBER(sWalkAnimatorServices, mpCreateChoreInstance),
+    SEAM_MEMBER(sWalkAnimatorServices, mpGetChoreAgentAnimation),
+    SEAM_MEMBER(sWalkAnimatorServices, mpFindTransformValue),
+    SEAM_MEMBER(sWalkAnimatorServices, mpComputeTransformValue),
+    SEAM_MEMBER(sWalkAnimatorServices, mpGetAdditionalNode),
+    SEAM_MEMBER_WITH_DEFAULT(sWalkAnimatorServices, mpNextRandom),
+    SEAM_MEMBER_WITH_DEFAULT(sWalkAnimatorServices, mpGetPreferences),
+    SEAM_MEMBER(sWalkAnimatorServices, mpWriteLookAtConstraints),
 });
 
 constexpr int32_t kIdlePriority = -1000;
@@ -133,25 +133,25 @@ String NameText(const Symbol& name)
 
 void SetWalkAnimatorServices(const WalkAnimatorServices& services)
 {
-    sServices = services;
+    sWalkAnimatorServices = services;
 }
 
 const WalkAnimatorServices& GetWalkAnimatorServices()
 {
-    return sServices;
+    return sWalkAnimatorServices;
 }
 
 PropertySet* GetWalkAnimatorPreferences()
 {
-    if (sServices.mpGetPreferences)
-        return sServices.mpGetPreferences();
+    if (sWalkAnimatorServices.mpGetPreferences)
+        return sWalkAnimatorServices.mpGetPreferences();
     Handle<PropertySet>* pPrefs = GameEngine::GetPrefs();
     return pPrefs ? GetPropertySetOf(*pPrefs) : nullptr;
 }
 
 float WalkAnimatorRandomFraction()
 {
-    const uint32_t draw = sServices.mpNextRandom ? sServices.mpNextRandom() : XorShift128::Shared().Next();
+    const uint32_t draw = sWalkAnimatorServices.mpNextRandom ? sWalkAnimatorServices.mpNextRandom() : XorShift128::Shared().Next();
     // Exact in double; the float rounding may reach 1.0, which is kept below it.
     const float fraction = static_cast<float>(static_cast<double>(draw) / 4294967296.0);
     return fraction < 1.0f ? fraction : std::nextafter(1.0f, 0.0f);
@@ -231,8 +231,8 @@ void WalkAnimator::CreateAutoActLookAtProps(PropertySet& set)
     set.SetKeyValue(Symbol("Use Private Node"), false);
     set.SetKeyValue(Symbol("Rotate Host Node"), false);
     set.SetKeyValue(Symbol("Maximum Per Second Angle Increment"), 0.0f);
-    if (sServices.mpWriteLookAtConstraints)
-        sServices.mpWriteLookAtConstraints(set);
+    if (sWalkAnimatorServices.mpWriteLookAtConstraints)
+        sWalkAnimatorServices.mpWriteLookAtConstraints(set);
 }
 
 void WalkAnimator::CreateModuleDefaults(PropertySet& set)
@@ -375,10 +375,10 @@ void WalkAnimator::UpdateAll()
 
 bool WalkAnimator::ComputeMoverTranslation(float time, Vector3& out) const
 {
-    if (!mpForwardMover || !sServices.mpComputeTransformValue)
+    if (!mpForwardMover || !sWalkAnimatorServices.mpComputeTransformValue)
         return false;
     Transform first, second;
-    if (!sServices.mpComputeTransformValue(mpForwardMover, time, first, second))
+    if (!sWalkAnimatorServices.mpComputeTransformValue(mpForwardMover, time, first, second))
         return false;
     out = first.mTrans + second.mTrans * first.mRot;
     return true;
@@ -476,9 +476,9 @@ WalkController* WalkAnimator::GetSlotController(Slot slot) const
 
 Ptr<WalkController> WalkAnimator::MakeController(int32_t priority, float length)
 {
-    if (!sServices.mpCreateController)
+    if (!sWalkAnimatorServices.mpCreateController)
         return nullptr;
-    Ptr<WalkController> controller = sServices.mpCreateController();
+    Ptr<WalkController> controller = sWalkAnimatorServices.mpCreateController();
     if (!controller)
         return nullptr;
     controller->SetPriority(priority);
@@ -491,13 +491,13 @@ void* WalkAnimator::ApplyValue(const AnimOrChore& value, WalkController* pContro
 {
     if (void* pAnimation = HandleObject(value.mhAnim))
     {
-        if (sServices.mpApplyAnimation)
-            sServices.mpApplyAnimation(mpAgent.Get(), pController, pAnimation, mask);
+        if (sWalkAnimatorServices.mpApplyAnimation)
+            sWalkAnimatorServices.mpApplyAnimation(mpAgent.Get(), pController, pAnimation, mask);
         return nullptr;
     }
     if (void* pChore = HandleObject(value.mhChore))
-        if (sServices.mpCreateChoreInstance)
-            return sServices.mpCreateChoreInstance(pChore, chorePriority, mIdleAgentRemap, pController);
+        if (sWalkAnimatorServices.mpCreateChoreInstance)
+            return sWalkAnimatorServices.mpCreateChoreInstance(pChore, chorePriority, mIdleAgentRemap, pController);
     return nullptr;
 }
 
@@ -621,15 +621,15 @@ void WalkAnimator::StartSlot(Slot slot, const AnimOrChore& value)
     }
     else
     {
-        if (pInstance && sServices.mpGetChoreAgentAnimation)
-            mpForwardAnimation = sServices.mpGetChoreAgentAnimation(pInstance, mpAgent->mNameSymbol);
+        if (pInstance && sWalkAnimatorServices.mpGetChoreAgentAnimation)
+            mpForwardAnimation = sWalkAnimatorServices.mpGetChoreAgentAnimation(pInstance, mpAgent->mNameSymbol);
         if (!mpForwardAnimation)
             ConsolePrintf("%s %s\n", NameText(stored.GetName()).c_str(), mpAgent->GetName().c_str());
     }
     if (mpForwardAnimation)
     {
         static const Symbol kRelativeNode("relativeNode");
-        mpForwardMover = sServices.mpFindTransformValue ? sServices.mpFindTransformValue(mpForwardAnimation, kRelativeNode)
+        mpForwardMover = sWalkAnimatorServices.mpFindTransformValue ? sWalkAnimatorServices.mpFindTransformValue(mpForwardAnimation, kRelativeNode)
                                                         : nullptr;
         pNew->SetContribution(0.0f);
         pNew->SetName(stored.GetName());
@@ -735,8 +735,8 @@ void WalkAnimator::OnIdleAgentRemapChanged(const Map<String, String>& remap)
 
 void WalkAnimator::OnAnimationSetChanged(const Set<String>& names)
 {
-    if (mpAgent && sServices.mpSetAnimationSet)
-        sServices.mpSetAnimationSet(mpAgent.Get(), names);
+    if (mpAgent && sWalkAnimatorServices.mpSetAnimationSet)
+        sWalkAnimatorServices.mpSetAnimationSet(mpAgent.Get(), names);
 }
 
 void WalkAnimator::OnWalkBoxesChanged(const HandleBase& walkBoxes)

@@ -31,7 +31,7 @@ namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-Node* NodeOf(const Ptr<Agent>& agent)
+Node* AgentScreenNodeOf(const Ptr<Agent>& agent)
 {
     return agent ? agent->mpNode.Get() : nullptr;
 }
@@ -249,7 +249,7 @@ int AgentGetSelectionScreenPos(lua_State* L)
 // no depth goes nearer than the near clip.
 void PlaceAtScreenPos(const Ptr<Agent>& agent, Camera* pCamera, const Vector2& position, float depth)
 {
-    Node* pNode = NodeOf(agent);
+    Node* pNode = AgentScreenNodeOf(agent);
     if (!pNode || !pCamera)
         return;
     if (!(depth >= 0.001f))
@@ -291,14 +291,14 @@ int AgentGetWorldPosFromScreenPos(lua_State* L)
     const float givenDepth = Number(L, 3);
     lua_settop(L, 0);
     Camera* pCamera = agent ? agent->GetCamera() : nullptr;
-    if (!pCamera || !NodeOf(agent))
+    if (!pCamera || !AgentScreenNodeOf(agent))
     {
         lua_pushnil(L);
         return 1;
     }
     const float depth = count >= 3 ? givenDepth : pCamera->GetNearClip();
     const Vector3 world = pCamera->GetWorldPosFromScreenPos(position.x, position.y, depth);
-    SetNodeWorldPosition(NodeOf(agent), world);
+    SetNodeWorldPosition(AgentScreenNodeOf(agent), world);
     PushVector(L, world);
     return 1;
 }
@@ -329,8 +329,8 @@ int AgentSetWorldPosFromCursorPos(lua_State* L)
     Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
     lua_settop(L, 0);
     Vector3 world;
-    if (NodeOf(agent) && WorldPosUnderCursor(agent, world))
-        SetNodeWorldPosition(NodeOf(agent), world);
+    if (AgentScreenNodeOf(agent) && WorldPosUnderCursor(agent, world))
+        SetNodeWorldPosition(AgentScreenNodeOf(agent), world);
     return 0;
 }
 
@@ -352,7 +352,7 @@ int AgentGetWorldPosFromCursorPos(lua_State* L)
 // skeleton, or with additional also the instance's additional nodes.
 Node* NamedNode(const Ptr<Agent>& agent, const Symbol& name, bool additional)
 {
-    Node* pNode = NodeOf(agent);
+    Node* pNode = AgentScreenNodeOf(agent);
     if (!pNode || name.IsEmpty())
         return pNode;
     SkeletonInstance* pSkeleton = pNode->GetObjData<SkeletonInstance>(Symbol());
@@ -481,7 +481,7 @@ int ConvertThroughWorld(lua_State* L, Convert convert)
     Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
     const Vector3 value = ReadVector3(L, 2);
     lua_settop(L, 0);
-    Node* pNode = NodeOf(agent);
+    Node* pNode = AgentScreenNodeOf(agent);
     if (pNode)
         PushVector(L, convert(pNode->GetGlobalTransform(), value));
     else
@@ -536,7 +536,7 @@ int AgentGetAnglesTo(lua_State* L)
     lua_settop(L, 0);
     float yaw = 0.0f;
     float pitch = 0.0f;
-    if (Node* pNode = NodeOf(agent))
+    if (Node* pNode = AgentScreenNodeOf(agent))
     {
         const Transform& world = pNode->GetGlobalTransform();
         const Vector3 d = (target - (world.mTrans + offset)) * world.mRot.Conjugate();
@@ -557,7 +557,7 @@ int AgentTurnTowards(lua_State* L)
     const float rate = Number(L, 2) * kDegreesToRadians;
     const Vector3 target = ReadVector3(L, 3);
     lua_settop(L, 0);
-    Node* pNode = NodeOf(agent);
+    Node* pNode = AgentScreenNodeOf(agent);
     if (!pNode)
     {
         lua_pushboolean(L, 0);

@@ -17,7 +17,7 @@
 namespace
 {
 // The chore of argument 1, loaded now when its load is pending; null when missing.
-Chore* ToChore(lua_State* L)
+Chore* ChoreToChore(lua_State* L)
 {
     const HandleBase handle = ScriptManager::ToHandleOfType(L, 1, GetMetaClassDescription<Chore>());
     return static_cast<Chore*>(ScriptObjectArgs::UseHandleObject(handle.GetHandleObjectInfo()));
@@ -109,7 +109,7 @@ struct RemapMemo
 Ptr<PlaybackController> StartChore(lua_State* L)
 {
     const int count = lua_gettop(L);
-    Chore* pChore = ToChore(L);
+    Chore* pChore = ChoreToChore(L);
     if (!pChore)
     {
         lua_settop(L, 0);
@@ -192,7 +192,7 @@ int ChoreSetAgentRemap(lua_State* L)
 
 int ChoreGetAgents(lua_State* L)
 {
-    Chore* pChore = ToChore(L);
+    Chore* pChore = ChoreToChore(L);
     lua_settop(L, 0);
     if (!pChore)
     {
@@ -213,7 +213,7 @@ int ChoreGetAgents(lua_State* L)
 
 int ChoreGetLength(lua_State* L)
 {
-    Chore* pChore = ToChore(L);
+    Chore* pChore = ChoreToChore(L);
     lua_settop(L, 0);
     ScriptArgs::PushNumber(L, pChore ? pChore->mLength : 0.0f);
     return 1;
@@ -221,7 +221,7 @@ int ChoreGetLength(lua_State* L)
 
 int ChoreSetLength(lua_State* L)
 {
-    Chore* pChore = ToChore(L);
+    Chore* pChore = ChoreToChore(L);
     const float length = ScriptArgs::Number(L, 2);
     lua_settop(L, 0);
     if (pChore)
@@ -231,7 +231,7 @@ int ChoreSetLength(lua_State* L)
 
 int ChoreRemoveAgent(lua_State* L)
 {
-    Chore* pChore = ToChore(L);
+    Chore* pChore = ChoreToChore(L);
     const Symbol name(ScriptArgs::Text(L, 2));
     lua_settop(L, 0);
     const int32_t index = pChore ? pChore->FindAgent(name) : -1;
@@ -244,21 +244,21 @@ int ChoreRemoveAgent(lua_State* L)
 template <uint32_t Bit>
 int ChoreGetFlag(lua_State* L)
 {
-    Chore* pChore = ToChore(L);
+    Chore* pChore = ChoreToChore(L);
     lua_settop(L, 0);
     return PushBoolean(L, pChore && (pChore->mFlags.mFlags & Bit) != 0);
 }
 
 int ChoreGetBaseChore(lua_State* L)
 {
-    Chore* pChore = ToChore(L);
+    Chore* pChore = ChoreToChore(L);
     lua_settop(L, 0);
     return PushChore(L, pChore ? pChore->GetBaseChore() : nullptr);
 }
 
 int ChoreGetMasterCut(lua_State* L)
 {
-    Chore* pChore = ToChore(L);
+    Chore* pChore = ChoreToChore(L);
     lua_settop(L, 0);
     return PushChore(L, pChore ? pChore->GetMasterCut() : nullptr);
 }

@@ -54,7 +54,7 @@ int PushController(lua_State* L, PlaybackController* pController)
     return 1;
 }
 
-int PushBoolean(lua_State* L, bool value)
+int ControllerPushBoolean(lua_State* L, bool value)
 {
     lua_pushboolean(L, value ? 1 : 0);
     return 1;
@@ -215,14 +215,14 @@ int ControllerIsPlaying(lua_State* L)
     Ptr<PlaybackController> controller = ToController(L);
     lua_settop(L, 0);
     constexpr uint32_t kRunning = PlaybackController::eFlagActive | PlaybackController::eFlagStartPending;
-    return PushBoolean(L, controller && (controller->mFlags & kRunning) != 0);
+    return ControllerPushBoolean(L, controller && (controller->mFlags & kRunning) != 0);
 }
 
 int ControllerIsPaused(lua_State* L)
 {
     Ptr<PlaybackController> controller = ToController(L);
     lua_settop(L, 0);
-    return PushBoolean(L, controller && controller->IsPaused());
+    return ControllerPushBoolean(L, controller && controller->IsPaused());
 }
 
 int ControllerGetTime(lua_State* L)

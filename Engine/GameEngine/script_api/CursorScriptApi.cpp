@@ -46,7 +46,7 @@ PixelPoint ViewportOrigin()
 }
 
 // A script Vector2: a table {x, y}; anything else reads (0, 0).
-Vector2 ReadVector2(lua_State* L, int index)
+Vector2 CursorReadVector2(lua_State* L, int index)
 {
     Vector2 value;
     if (lua_istable(L, index))
@@ -94,8 +94,8 @@ int CursorConfine(lua_State* L)
         pWindow->ConfineCursor(ScriptArgs::Bool(L, 1));
     else if (count == 2 && lua_istable(L, 1) && lua_istable(L, 2))
     {
-        const PixelPoint topLeft = LogicalToWindowPixel(ReadVector2(L, 1));
-        const PixelPoint bottomRight = LogicalToWindowPixel(ReadVector2(L, 2));
+        const PixelPoint topLeft = LogicalToWindowPixel(CursorReadVector2(L, 1));
+        const PixelPoint bottomRight = LogicalToWindowPixel(CursorReadVector2(L, 2));
         pWindow->ConfineCursorToRect(topLeft.x, topLeft.y, bottomRight.x, bottomRight.y);
     }
     lua_settop(L, 0);
@@ -179,7 +179,7 @@ void SetViewportPos(Cursor* pCursor, const PixelPoint& pixel)
 
 int CursorSetPos(lua_State* L)
 {
-    const Vector2 logical = ReadVector2(L, 1);
+    const Vector2 logical = CursorReadVector2(L, 1);
     Cursor* pCursor = CursorArg(L, 2);
     lua_settop(L, 0);
     if (pCursor)
@@ -406,7 +406,7 @@ int CursorGet3DDirection(lua_State* L)
 
 int ScreenPosToWorldDir(lua_State* L)
 {
-    const Vector2 logical = ReadVector2(L, 1);
+    const Vector2 logical = CursorReadVector2(L, 1);
     Ptr<Scene> scene = lua_gettop(L) >= 2 ? SceneScript::ToScene(L, 2) : Ptr<Scene>();
     lua_settop(L, 0);
     Camera* pCamera = scene ? scene->GetActiveCamera() : nullptr;

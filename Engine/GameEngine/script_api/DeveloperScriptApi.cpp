@@ -14,7 +14,7 @@ using namespace ScriptArgs;
 
 namespace {
 
-void ResetConsoleMessage()
+void DeveloperResetConsoleMessage()
 {
     if (ConsoleBase* pConsole = GetConsole())
     {
@@ -75,7 +75,7 @@ int QRVSendTracking(lua_State* L)
 int ToolComm_Connect(lua_State* L)
 {
     lua_settop(L, 0);
-    ResetConsoleMessage();
+    DeveloperResetConsoleMessage();
     lua_pushboolean(L, 0);
     return 1;
 }

@@ -26,7 +26,7 @@ void PushSymbol(lua_State* L, const Symbol& symbol)
     ScriptManager::PushValue(L, &symbol, GetMetaClassDescription<Symbol>());
 }
 
-void PushController(lua_State* L, PlaybackController* pController)
+void LegacyDialogQueryPushController(lua_State* L, PlaybackController* pController)
 {
     ScriptManager::PushValue(L, pController, GetMetaClassDescription<PlaybackController>());
 }
@@ -217,7 +217,7 @@ int DialogGetCurPlaybackController(lua_State* L)
         if (TimedText* pText = DialogUI::Get().FindTimedText(id))
             pController = pText->mpController.Get();
     if (pController)
-        PushController(L, pController);
+        LegacyDialogQueryPushController(L, pController);
     else
         lua_pushnil(L);
     return 1;
@@ -231,7 +231,7 @@ int DialogGetPlaybackController(lua_State* L)
     if (!pInstance)
         pInstance = manager.GetDialogInstance(manager.mCurrentInstanceID);
     if (PlaybackController* pController = ItemController(pInstance))
-        PushController(L, pController);
+        LegacyDialogQueryPushController(L, pController);
     else
         lua_pushnil(L);
     return 1;

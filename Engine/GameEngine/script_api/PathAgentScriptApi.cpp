@@ -57,7 +57,7 @@ HandleBase AgentWalkBoxes(Agent* pAgent)
     return pScene ? pScene->mhWalkBoxes : HandleBase();
 }
 
-int PushController(lua_State* L, PlaybackController* pController)
+int PathAgentPushController(lua_State* L, PlaybackController* pController)
 {
     if (pController)
         ScriptManager::PushValue(L, pController, GetMetaClassDescription<PlaybackController>());
@@ -73,7 +73,7 @@ int PathAgentTo(lua_State* L)
     lua_settop(L, 0);
     PathMover* pMover = BoundMover(agent);
     Ptr<PlaybackController> controller = pMover ? pMover->MoveTo(destination) : Ptr<PlaybackController>();
-    return PushController(L, controller.Get());
+    return PathAgentPushController(L, controller.Get());
 }
 
 // Only a controller that is still running can resume the thread; waiting on an ended one would

@@ -15,7 +15,7 @@ using namespace AgentScript;
 
 namespace {
 
-Vector3 ReadVector3(lua_State* L, int index)
+Vector3 PhysicsReadVector3(lua_State* L, int index)
 {
     Vector3 value;
     ScriptManager::ToVector3(L, index, value);
@@ -33,7 +33,7 @@ const Physics::GroundPlane kGround;
 int PhysicsMoveAgentToByTime(lua_State* L)
 {
     Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
-    const Vector3 point = ReadVector3(L, 2);
+    const Vector3 point = PhysicsReadVector3(L, 2);
     const float time = Number(L, 3);
     const bool moveNode = Bool(L, 4);
     const bool gravity = Bool(L, 5);
@@ -46,7 +46,7 @@ int PhysicsMoveAgentToByTime(lua_State* L)
 int PhysicsMoveAgentToBySpeed(lua_State* L)
 {
     Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
-    const Vector3 point = ReadVector3(L, 2);
+    const Vector3 point = PhysicsReadVector3(L, 2);
     const float speed = Number(L, 3);
     const bool moveNode = Bool(L, 4);
     const bool gravity = Bool(L, 5);
@@ -61,7 +61,7 @@ int MoveThrough(lua_State* L, bool bySpeed)
 {
     const int count = lua_gettop(L);
     Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
-    const Vector3 point = ReadVector3(L, 2);
+    const Vector3 point = PhysicsReadVector3(L, 2);
     const float timeOrSpeed = Number(L, 3);
     const bool moveNode = Bool(L, 4);
     const bool gravity = Bool(L, 5);
@@ -96,8 +96,8 @@ int PhysicsMoveAgent(lua_State* L)
 {
     const int count = lua_gettop(L);
     Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
-    const Vector3 velocity = ReadVector3(L, 2);
-    const Vector3 acceleration = ReadVector3(L, 3);
+    const Vector3 velocity = PhysicsReadVector3(L, 2);
+    const Vector3 acceleration = PhysicsReadVector3(L, 3);
     const bool moveNode = Bool(L, 4);
     const int32_t endMode = EndMode(L, 5);
     const float limit = Number(L, 6);

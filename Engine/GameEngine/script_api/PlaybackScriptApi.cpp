@@ -20,7 +20,7 @@
 
 namespace
 {
-int PushController(lua_State* L, PlaybackController* pController)
+int PlaybackPushController(lua_State* L, PlaybackController* pController)
 {
     if (pController)
         ScriptManager::PushValue(L, pController, GetMetaClassDescription<PlaybackController>());
@@ -72,7 +72,7 @@ int AudioPlay(lua_State* L)
     lua_settop(L, 0);
     Ptr<PlaybackController> controller = StartSound(sound, volume, fadeIn, 0);
     if (!Wait)
-        return PushController(L, controller.Get());
+        return PlaybackPushController(L, controller.Get());
     return controller ? WaitFor(L, controller) : 0;
 }
 
@@ -85,7 +85,7 @@ int VoicePlay(lua_State* L)
     lua_settop(L, 0);
     Ptr<PlaybackController> controller = StartSound(sound, volume, 0.0f, voice ? PlaybackController::eFlagVoice : 0u);
     if (!Wait)
-        return PushController(L, controller.Get());
+        return PlaybackPushController(L, controller.Get());
     return controller ? WaitFor(L, controller) : 0;
 }
 
@@ -219,7 +219,7 @@ int PlayAnimation(lua_State* L)
         setBit(PlaybackController::eFlagLooping, true);
     if (Mode == AnimationPlay::AndWait)
         return WaitFor(L, controller);
-    return PushController(L, controller.Get());
+    return PlaybackPushController(L, controller.Get());
 }
 
 const ScriptFunctionRegistration kAudioFunctions[] = {

@@ -22,7 +22,7 @@ using namespace ScriptArgs;
 namespace {
 
 // The console's current message goes back to level 0 and no channel.
-void ResetConsoleMessage()
+void RegistryResetConsoleMessage()
 {
     if (ConsoleBase* pConsole = GetConsole())
     {
@@ -136,7 +136,7 @@ int Execute(lua_State* L)
     (void)(count >= 5 ? ScriptApiSystem::ShowModeFromText(Text(L, 5)) : 1);
     lua_settop(L, 0);
     int32_t result = ScriptApiSystem::Execute(file, parameters, operation, directory);
-    ResetConsoleMessage();
+    RegistryResetConsoleMessage();
     PushInt(L, result);
     return 1;
 }

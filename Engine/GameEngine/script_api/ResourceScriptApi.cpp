@@ -23,7 +23,7 @@ using namespace ScriptArgs;
 
 namespace {
 
-void Note(const char* function, const String& argument)
+void ResourceNote(const char* function, const String& argument)
 {
     ConsoleLogf(0, "Resource", "%s: %s %s\n", function, argument.c_str(), ScriptManager::GetScriptLocation().c_str());
 }
@@ -34,7 +34,7 @@ void ReportScriptError(const char* function, const String& argument)
     ScriptManager::ReportError("ScriptError");
 }
 
-String ArgumentText(lua_State* L, int index)
+String ResourceArgumentText(lua_State* L, int index)
 {
     if (ScriptManager::IsSymbol(L, index))
         return ResourceAddressRegistry::GetNameText(ScriptManager::ToSymbol(L, index));
@@ -84,7 +84,7 @@ int PushLoaded(lua_State* L, HandleObjectInfo* info, const char* function, const
 {
     if (!info)
     {
-        Note(function, argument);
+        ResourceNote(function, argument);
         lua_pushnil(L);
         return 1;
     }
@@ -93,7 +93,7 @@ int PushLoaded(lua_State* L, HandleObjectInfo* info, const char* function, const
 
 int Load(lua_State* L)
 {
-    const String argument = ArgumentText(L, 1);
+    const String argument = ResourceArgumentText(L, 1);
     const HandleBase handle = ScriptManager::ToHandle(L, 1);
     lua_settop(L, 0);
     HandleObjectInfo* info = Available(handle);
@@ -103,7 +103,7 @@ int Load(lua_State* L)
 
 int LoadWithEncryptionKey(lua_State* L)
 {
-    const String argument = ArgumentText(L, 1);
+    const String argument = ResourceArgumentText(L, 1);
     const HandleBase handle = ScriptManager::ToHandle(L, 1);
     const bool keyed = lua_gettop(L) >= 2 && lua_isstring(L, 2);
     const String key = keyed ? Str(L, 2) : String();
@@ -153,7 +153,7 @@ int ResourceExists(lua_State* L)
 
 int Revert(lua_State* L)
 {
-    const String argument = ArgumentText(L, 1);
+    const String argument = ResourceArgumentText(L, 1);
     const bool withLocation = lua_gettop(L) == 2;
     const String locationText = withLocation ? Str(L, 2) : String();
     const HandleBase handle = ScriptManager::ToHandle(L, 1);
@@ -161,7 +161,7 @@ int Revert(lua_State* L)
     HandleObjectInfo* info = handle.GetHandleObjectInfo();
     bool reverted = false;
     if (!info)
-        Note("Revert", argument);
+        ResourceNote("Revert", argument);
     else if (locationText.empty())
         reverted = info->Revert();
     else
@@ -182,25 +182,25 @@ int Revert(lua_State* L)
 
 int ResourceSetNonPurgable(lua_State* L)
 {
-    const String argument = ArgumentText(L, 1);
+    const String argument = ResourceArgumentText(L, 1);
     const HandleBase handle = ScriptManager::ToHandle(L, 1);
     const bool pinned = Bool(L, 2);
     lua_settop(L, 0);
     if (HandleObjectInfo* info = Available(handle))
         info->SetNonPurgeable(pinned);
     else
-        Note("ResourceSetNonPurgable", argument);
+        ResourceNote("ResourceSetNonPurgable", argument);
     return 0;
 }
 
 int Unload(lua_State* L)
 {
-    const String argument = ArgumentText(L, 1);
+    const String argument = ResourceArgumentText(L, 1);
     const HandleBase handle = ScriptManager::ToHandle(L, 1);
     lua_settop(L, 0);
     ObjectCache* cache = ObjectCache::Get();
     if (handle.IsEmpty() || !cache || !cache->UnloadHandle(handle))
-        Note("Unload", argument);
+        ResourceNote("Unload", argument);
     return 0;
 }
 
@@ -220,12 +220,12 @@ bool IsPrefsHandle(const HandleBase& handle)
 
 int Save(lua_State* L)
 {
-    const String argument = ArgumentText(L, 1);
+    const String argument = ResourceArgumentText(L, 1);
     const HandleBase handle = ScriptManager::ToHandle(L, 1);
     lua_settop(L, 0);
     bool saved = false;
     if (handle.IsEmpty())
-        Note("Save", argument);
+        ResourceNote("Save", argument);
     else if (IsPrefsHandle(handle))
         saved = GameEngine::SavePrefs();
     else
@@ -340,7 +340,7 @@ int ResourceCopy(lua_State* L)
 
 int ResourceDelete(lua_State* L)
 {
-    const String argument = ArgumentText(L, 1);
+    const String argument = ResourceArgumentText(L, 1);
     HandleBase handle = ScriptManager::ToHandle(L, 1);
     lua_settop(L, 0);
     HandleObjectInfo* info = handle.GetHandleObjectInfo();
@@ -354,7 +354,7 @@ int ResourceDelete(lua_State* L)
         deleted = cache->DeleteResource(handle);
     }
     else
-        Note("ResourceDelete", argument);
+        ResourceNote("ResourceDelete", argument);
     lua_pushboolean(L, deleted ? 1 : 0);
     return 1;
 }

@@ -43,7 +43,7 @@ TextTarget ReadTarget(lua_State* L)
     return target;
 }
 
-PropertySet* PropsOf(const Ptr<Agent>& agent)
+PropertySet* TextPropsOf(const Ptr<Agent>& agent)
 {
     return agent ? agent->GetAgentProps() : nullptr;
 }
@@ -52,7 +52,7 @@ PropertySet* PropsOf(const Ptr<Agent>& agent)
 template <class T>
 void SetKey(const Ptr<Agent>& agent, const char* key, const T& value)
 {
-    if (PropertySet* pProps = PropsOf(agent))
+    if (PropertySet* pProps = TextPropsOf(agent))
         pProps->SetKeyValue(Symbol(key), value, true);
 }
 
@@ -96,7 +96,7 @@ int PushKeyOrNil(lua_State* L, const char* key, Push push)
     Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
     lua_settop(L, 0);
     T value{};
-    PropertySet* pProps = PropsOf(agent);
+    PropertySet* pProps = TextPropsOf(agent);
     if (pProps && pProps->GetKeyValue(Symbol(key), value))
         push(L, value);
     else

@@ -15,7 +15,7 @@
 
 namespace
 {
-Vector3 ReadVector(lua_State* L, int index)
+Vector3 WalkBoxReadVector(lua_State* L, int index)
 {
     Vector3 value;
     if (!ScriptManager::ToVector3(L, index, value))
@@ -79,7 +79,7 @@ int WalkBoxesGetClickPos(lua_State* L)
 int WalkBoxesPosOnWalkBoxes(lua_State* L)
 {
     const int count = lua_gettop(L);
-    const Vector3 position = ReadVector(L, 1);
+    const Vector3 position = WalkBoxReadVector(L, 1);
     const float margin = ScriptArgs::Number(L, 2);
     Handle<WalkBoxes> given;
     if (count >= 3)
@@ -106,7 +106,7 @@ int WalkBoxesPosOnWalkBoxes(lua_State* L)
 int WalkBoxesValidatePosition(lua_State* L)
 {
     Handle<WalkBoxes> boxes = ScriptManager::ToHandle<WalkBoxes>(L, 1);
-    const Vector3 position = ReadVector(L, 2);
+    const Vector3 position = WalkBoxReadVector(L, 2);
     lua_settop(L, 0);
     bool valid = false;
     if (WalkBoxes* pBoxes = boxes.GetObject())
@@ -142,7 +142,7 @@ int WalkBoxesSetVertexPos(lua_State* L)
 {
     Handle<WalkBoxes> boxes = ScriptManager::ToHandle<WalkBoxes>(L, 1);
     const int32_t index = ScriptArgs::Int(L, 2);
-    const Vector3 position = ReadVector(L, 3);
+    const Vector3 position = WalkBoxReadVector(L, 3);
     lua_settop(L, 0);
     WalkBoxes* pBoxes = boxes.GetObject();
     if (pBoxes && index >= 0 && index < pBoxes->mVerts.GetSize())
@@ -175,7 +175,7 @@ int WalkBoxesDisableAreaAroundAgent(lua_State* L)
         }
         else
         {
-            grow = ReadVector(L, 3);
+            grow = WalkBoxReadVector(L, 3);
         }
     }
     lua_settop(L, 0);

@@ -17,14 +17,14 @@ uint16_t ReadU16(const uint8_t* p)
     return uint16_t(p[0] | p[1] << 8);
 }
 
-uint32_t ReadU32(const uint8_t* p)
+uint32_t KRArchive2ReadU32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-uint64_t ReadU64(const uint8_t* p)
+uint64_t KRArchive2ReadU64(const uint8_t* p)
 {
-    return uint64_t(ReadU32(p)) | uint64_t(ReadU32(p + 4)) << 32;
+    return uint64_t(KRArchive2ReadU32(p)) | uint64_t(KRArchive2ReadU32(p + 4)) << 32;
 }
 
 bool ReadAt(DataStream* stream, void* buffer, uint64_t size, uint64_t offset)
@@ -73,7 +73,7 @@ bool ConvertNamesToPages(const std::vector<uint8_t>& table, const std::vector<ui
         uint64_t at = nameOffsets[i];
         if (at + 4 > table.size())
             return false;
-        uint32_t length = ReadU32(table.data() + at);
+        uint32_t length = KRArchive2ReadU32(table.data() + at);
         if (length >= kArchiveNamePageSize || at + 4 + length > table.size())
             return false;
         uint32_t needed = length + 1;
@@ -106,7 +106,7 @@ KRArchive2* KRArchive2::Open(const Ptr<DataStream>& file)
     uint8_t header[16];
     if (payloadSize < 12 || !ReadAt(payload.Get(), header, 12, 0))
         return nullptr;
-    uint32_t magic = ReadU32(header);
+    uint32_t magic = KRArchive2ReadU32(header);
     int32_t version;
     if (magic == kArchiveMagicV2)
         version = 0;
@@ -121,13 +121,13 @@ KRArchive2* KRArchive2::Open(const Ptr<DataStream>& file)
     {
         if (payloadSize < 16 || !ReadAt(payload.Get(), header + 12, 4, 12))
             return nullptr;
-        int32_t bounded = int32_t(ReadU32(header + 4));
+        int32_t bounded = int32_t(KRArchive2ReadU32(header + 4));
         if (bounded < 0 || bounded > kArchiveMaxBoundedValue)
             return nullptr;
         position = 8;
     }
-    uint32_t nameTableSize = ReadU32(header + position);
-    uint32_t count = ReadU32(header + position + 4);
+    uint32_t nameTableSize = KRArchive2ReadU32(header + position);
+    uint32_t count = KRArchive2ReadU32(header + position + 4);
     position += 8;
     if (nameTableSize > kArchiveMaxNameTableSize || count > kArchiveMaxEntryCount)
         return nullptr;
@@ -148,18 +148,18 @@ KRArchive2* KRArchive2::Open(const Ptr<DataStream>& file)
     {
         const uint8_t* p = table.data() + size_t(i) * kArchiveEntrySize;
         ResourceEntry& e = archive->mEntries[i];
-        e.mNameCRC = ReadU64(p);
-        e.mOffset = ReadU64(p + 8);
+        e.mNameCRC = KRArchive2ReadU64(p);
+        e.mOffset = KRArchive2ReadU64(p + 8);
         if (version == 0)
         {
-            nameOffsets[i] = ReadU32(p + 16);
-            e.mSize = ReadU32(p + 20);
-            e.mPreloadSize = ReadU32(p + 24);
+            nameOffsets[i] = KRArchive2ReadU32(p + 16);
+            e.mSize = KRArchive2ReadU32(p + 20);
+            e.mPreloadSize = KRArchive2ReadU32(p + 24);
         }
         else
         {
-            e.mSize = ReadU32(p + 16);
-            e.mPreloadSize = ReadU32(p + 20);
+            e.mSize = KRArchive2ReadU32(p + 16);
+            e.mPreloadSize = KRArchive2ReadU32(p + 20);
             e.mNamePageIndex = ReadU16(p + 24);
             e.mNamePageOffset = ReadU16(p + 26);
         }

@@ -21,12 +21,12 @@
 
 namespace
 {
-MetaStream& StreamOf(void* pUserData) { return *static_cast<MetaStream*>(pUserData); }
+MetaStream& MetaSerializeStreamOf(void* pUserData) { return *static_cast<MetaStream*>(pUserData); }
 
 template <class T, void (MetaStream::*Op)(T*)>
 int32_t SerializeValue(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
-    (StreamOf(pUserData).*Op)(static_cast<T*>(pObj));
+    (MetaSerializeStreamOf(pUserData).*Op)(static_cast<T*>(pObj));
     return eMetaOp_Succeed;
 }
 
@@ -35,7 +35,7 @@ int32_t SerializeMatrix4(void* pObj, MetaClassDescription*, MetaMemberDescriptio
 {
     float* pValues = &static_cast<Matrix4*>(pObj)->m[0][0];
     for (int i = 0; i < 16; ++i)
-        StreamOf(pUserData).SerializeFloat(pValues + i);
+        MetaSerializeStreamOf(pUserData).SerializeFloat(pValues + i);
     return eMetaOp_Succeed;
 }
 
@@ -1013,7 +1013,7 @@ int32_t MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMem
         return eMetaOp_Invalid;
     if (MetaOperation intrinsic = IntrinsicSerializeOf(pDesc))
         return intrinsic(pObj, pDesc, pMember, pUserData);
-    MetaStream& stream = StreamOf(pUserData);
+    MetaStream& stream = MetaSerializeStreamOf(pUserData);
     MetaMemberDescription* pNamed = pMember && pMember->mpName ? pMember : nullptr;
     int32_t id = 0;
     if (pNamed)

@@ -16,10 +16,10 @@ namespace
 {
 std::atomic<bool> sFailNextCreate{false};
 
-struct ScopedLock
+struct StudioScopedLock
 {
-    explicit ScopedLock(System* s) : mpSystem(s) { mpSystem->Lock(); }
-    ~ScopedLock() { mpSystem->Unlock(); }
+    explicit StudioScopedLock(System* s) : mpSystem(s) { mpSystem->Lock(); }
+    ~StudioScopedLock() { mpSystem->Unlock(); }
     System* mpSystem;
 };
 
@@ -84,7 +84,7 @@ Result ParameterInstance::setValue(float value)
     if (!isValid() || !std::isfinite(value))
         return kErrInvalidParam;
     System* system = mpOwner->mpSystem;
-    ScopedLock lock(system->mpLowLevel);
+    StudioScopedLock lock(system->mpLowLevel);
     const BankParameter& p = EventOf(mpOwner->mpDescription).mParameters[size_t(mIndex)];
     mValue = std::clamp(value, p.mMin, p.mMax);
     if (p.mbStops && mValue >= p.mMax)
@@ -104,7 +104,7 @@ Result CueInstance::trigger()
 {
     if (!mpOwner || !mpOwner->isValid())
         return kErrInvalidHandle;
-    ScopedLock lock(mpOwner->mpSystem->mpLowLevel);
+    StudioScopedLock lock(mpOwner->mpSystem->mpLowLevel);
     ++mTriggers;
     // The sustain point is released: a looping event plays its last pass out.
     if (mpOwner->mpChannel)
@@ -147,7 +147,7 @@ Result Bus::setFaderLevel(float level)
 {
     if (!mbValid || !std::isfinite(level))
         return kErrInvalidParam;
-    ScopedLock lock(mpSystem->mpLowLevel);
+    StudioScopedLock lock(mpSystem->mpLowLevel);
     mFader = level;
     mpSystem->ApplyBusGains();
     return kOk;
@@ -249,7 +249,7 @@ Result EventDescription::createInstance(EventInstance** out)
     if (!mbValid)
         return kErrInvalidHandle;
     HostAudio::System* low = mpSystem->mpLowLevel;
-    ScopedLock lock(low);
+    StudioScopedLock lock(low);
     const BankEvent& e = EventOf(this);
     EventInstance* instance = AudioNew<EventInstance>();
     if (!instance)
@@ -323,7 +323,7 @@ Result EventInstance::start()
     if (!isValid())
         return kErrInvalidHandle;
     HostAudio::System* low = mpSystem->mpLowLevel;
-    ScopedLock lock(low);
+    StudioScopedLock lock(low);
     const BankEvent& e = EventOf(mpDescription);
     if (mpChannel)
     {
@@ -441,7 +441,7 @@ Result EventInstance::stop(StopMode mode)
 {
     if (!isValid())
         return kErrInvalidHandle;
-    ScopedLock lock(mpSystem->mpLowLevel);
+    StudioScopedLock lock(mpSystem->mpLowLevel);
     if (mode == kStopImmediate || !ChannelAlive() || mbPaused)
         Finish();
     else
@@ -458,7 +458,7 @@ Result EventInstance::release()
 {
     if (!mbValid || mbReleased)
         return kErrInvalidHandle;
-    ScopedLock lock(mpSystem->mpLowLevel);
+    StudioScopedLock lock(mpSystem->mpLowLevel);
     mbReleased = true;
     return kOk;
 }
@@ -494,7 +494,7 @@ Result EventInstance::set3DAttributes(const Attributes3D* attributes)
 {
     if (!isValid() || !attributes)
         return kErrInvalidParam;
-    ScopedLock lock(mpSystem->mpLowLevel);
+    StudioScopedLock lock(mpSystem->mpLowLevel);
     mAttributes = *attributes;
     if (ChannelAlive())
         mpChannel->set3DAttributes(&mAttributes.position, nullptr);
@@ -504,7 +504,7 @@ Result EventInstance::getTimelinePosition(int32_t* position)
 {
     if (!isValid())
         return kErrInvalidHandle;
-    ScopedLock lock(mpSystem->mpLowLevel);
+    StudioScopedLock lock(mpSystem->mpLowLevel);
     if (ChannelAlive())
     {
         uint32_t ms = 0;
@@ -520,7 +520,7 @@ Result EventInstance::setTimelinePosition(int32_t position)
 {
     if (!isValid() || position < 0)
         return kErrInvalidParam;
-    ScopedLock lock(mpSystem->mpLowLevel);
+    StudioScopedLock lock(mpSystem->mpLowLevel);
     mStartPositionMs = position;
     if (ChannelAlive())
         mpChannel->setPosition(uint32_t(position), kTimeUnitMs);
@@ -533,7 +533,7 @@ Result EventInstance::getPlaybackState(PlaybackState* state)
         *state = kPlaybackStopped;
         return kErrInvalidHandle;
     }
-    ScopedLock lock(mpSystem->mpLowLevel);
+    StudioScopedLock lock(mpSystem->mpLowLevel);
     const BankEvent& e = EventOf(mpDescription);
     if (mState != kPlaybackStopped && !e.mbSnapshot && !ChannelAlive())
         Finish();
@@ -587,7 +587,7 @@ Result EventInstance::setCallback(EventCallback callback, uint32_t mask)
 {
     if (!isValid())
         return kErrInvalidHandle;
-    ScopedLock lock(mpSystem->mpLowLevel);
+    StudioScopedLock lock(mpSystem->mpLowLevel);
     mCallback = callback;
     mCallbackMask = mask;
     return kOk;
@@ -659,7 +659,7 @@ Result Bank::unload()
     if (!mbValid)
         return kErrInvalidHandle;
     HostAudio::System* low = mpSystem->mpLowLevel;
-    ScopedLock lock(low);
+    StudioScopedLock lock(low);
     // Instances of its events stop and become invalid.
     for (EventInstance* i = mpSystem->mpInstances; i; i = i->mpNext)
         if (i->mpDescription && i->mpDescription->mpBank == this && i->mbValid)
@@ -732,7 +732,7 @@ Result System::initialize(int32_t maxChannels, uint32_t, uint32_t flags, void*)
 Result System::update()
 {
     mpLowLevel->Update();
-    ScopedLock lock(mpLowLevel);
+    StudioScopedLock lock(mpLowLevel);
     // Stopped instances end; released and stopped ones go.
     for (EventInstance** link = &mpInstances; *link;)
     {
@@ -797,7 +797,7 @@ Result System::loadBankFile(const char* fileName, uint32_t, Bank** out)
     Result r = mpLowLevel->ReadWholeFile(fileName, &bytes, &size);
     if (r != kOk)
         return r;
-    ScopedLock lock(mpLowLevel);
+    StudioScopedLock lock(mpLowLevel);
     for (Bank* b = mpBanks; b; b = b->mpNext)
         if (static_cast<BankStore*>(b->mpData)->mFileName == fileName)
         {
@@ -908,7 +908,7 @@ Result System::loadBankFile(const char* fileName, uint32_t, Bank** out)
 
 Result System::getBankCount(int32_t* count)
 {
-    ScopedLock lock(mpLowLevel);
+    StudioScopedLock lock(mpLowLevel);
     int32_t n = 0;
     for (Bank* b = mpBanks; b; b = b->mpNext)
         ++n;
@@ -917,7 +917,7 @@ Result System::getBankCount(int32_t* count)
 }
 Result System::getBankList(Bank** array, int32_t capacity, int32_t* count)
 {
-    ScopedLock lock(mpLowLevel);
+    StudioScopedLock lock(mpLowLevel);
     // Oldest first, the order they were loaded in.
     int32_t total = 0;
     for (Bank* b = mpBanks; b; b = b->mpNext)
@@ -938,7 +938,7 @@ Result System::getEventByID(const Guid* id, EventDescription** description)
     *description = nullptr;
     if (!id)
         return kErrInvalidParam;
-    ScopedLock lock(mpLowLevel);
+    StudioScopedLock lock(mpLowLevel);
     for (Bank* b = mpBanks; b; b = b->mpNext)
         for (int32_t i = 0; i < b->mEventCount; ++i)
             if (EventOf(&b->mpEvents[i]).mGuid == *id)
@@ -953,7 +953,7 @@ Result System::getBusByID(const Guid* id, Bus** bus)
     *bus = nullptr;
     if (!id)
         return kErrInvalidParam;
-    ScopedLock lock(mpLowLevel);
+    StudioScopedLock lock(mpLowLevel);
     for (Bank* b = mpBanks; b; b = b->mpNext)
         for (int32_t i = 0; i < b->mBusCount; ++i)
             if (static_cast<const BankBus*>(b->mpBuses[i].mpData)->mGuid == *id)
@@ -969,7 +969,7 @@ Result System::lookupPath(const Guid* id, char* path, int32_t size, int32_t* ret
         *retrieved = 0;
     if (!id)
         return kErrInvalidParam;
-    ScopedLock lock(mpLowLevel);
+    StudioScopedLock lock(mpLowLevel);
     for (Bank* b = mpBanks; b; b = b->mpNext)
         for (const BankString& s : static_cast<BankStore*>(b->mpData)->mData.mStrings)
             if (s.mGuid == *id)
@@ -980,7 +980,7 @@ Result System::getSoundInfo(const char* key, SoundInfo* info)
 {
     if (!key || !info)
         return kErrInvalidParam;
-    ScopedLock lock(mpLowLevel);
+    StudioScopedLock lock(mpLowLevel);
     for (Bank* b = mpBanks; b; b = b->mpNext)
     {
         auto* store = static_cast<BankStore*>(b->mpData);
@@ -1016,7 +1016,7 @@ Bus* System::FindBusByPath(const char* path)
 
 void System::ApplyBusGains()
 {
-    ScopedLock lock(mpLowLevel);
+    StudioScopedLock lock(mpLowLevel);
     for (Bank* b = mpBanks; b; b = b->mpNext)
         for (int32_t k = 0; k < b->mBusCount; ++k)
         {

@@ -169,7 +169,7 @@ R3EffectQualityDesc sQualities[kEffectQualityCount] = {{"R3_TECH_HIGH", "_QHI"},
 R3EffectDesc sEffects[kEffectTypeCount];
 R3EffectFeatureSet sStaticMask;
 R3EffectFeatureSet sDynamicMask;
-bool sInitialized = false;
+bool sR3EffectTablesInitialized = false;
 
 // Calls set(bit) for each bit of a list such as "1-3,21,52".
 template <class F>
@@ -229,7 +229,7 @@ namespace R3EffectTables
 {
 void InitializeTables()
 {
-    if (sInitialized)
+    if (sR3EffectTablesInitialized)
         return;
     sStaticMask = R3EffectFeatureSet();
     sDynamicMask = R3EffectFeatureSet();
@@ -267,12 +267,12 @@ void InitializeTables()
             desc.dynamicMask[q] = ToDynamicFeatures(combined);
         }
     }
-    sInitialized = true;
+    sR3EffectTablesInitialized = true;
 }
 
 bool IsInitialized()
 {
-    return sInitialized;
+    return sR3EffectTablesInitialized;
 }
 
 const R3EffectDesc& GetEffectDesc(int32_t type)

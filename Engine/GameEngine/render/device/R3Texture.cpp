@@ -27,7 +27,7 @@ constexpr uint32_t kBatchBytes = 0x10000;
 constexpr uint32_t kTempHeadMarker = 0x70CCB0FEu;
 constexpr uint32_t kTempTailMarker = 0xF007E357u;
 
-bool OnRenderThread()
+bool R3TextureOnRenderThread()
 {
     return ThreadContext::GetCurrentId() == eThreadContext_RenderThread;
 }
@@ -655,7 +655,7 @@ void R3Texture::TakeDeviceObjectsFrom(R3Texture& other)
 
 void R3Texture::Unload()
 {
-    if (!OnRenderThread())
+    if (!R3TextureOnRenderThread())
     {
         CallReleaseCallbacks();
         if (RenderThread::Exists() && RenderThread::IsThreaded())
@@ -682,12 +682,12 @@ uint8_t* R3Texture::Lock(LockedRegion& out, const LockRequest& request)
 {
     if (request.mbRead && HasStreamData() && !IsFullyLoaded())
     {
-        if (OnRenderThread())
+        if (R3TextureOnRenderThread())
             RequestAllSurfaces();
         else
             LoadAllSurfacesNow();
     }
-    if (OnRenderThread())
+    if (R3TextureOnRenderThread())
         WaitForPendingRead();
     const int64_t missing = static_cast<int64_t>(mNumMipLevels) - request.mMip;
     if (request.mMip < 0 || missing > static_cast<int64_t>(mNumMipLevelsAllocated) || mbLocked)
@@ -1012,7 +1012,7 @@ void R3Texture::LoadAllSurfacesNow()
 {
     if (!HasStreamData() || mNumSurfacesLoaded == GetNumSurfacesToLoad())
         return;
-    if (RenderThread::Exists() && RenderThread::IsThreaded() && !OnRenderThread())
+    if (RenderThread::Exists() && RenderThread::IsThreaded() && !R3TextureOnRenderThread())
         RenderThread::Flush();
     if (!HasStreamData() || mNumSurfacesLoaded == GetNumSurfacesToLoad())
         return;

@@ -37,7 +37,7 @@ struct BuiltIns
     std::map<int32_t, R3Texture*> mToon;
 };
 
-BuiltIns& Set()
+BuiltIns& RenderBuiltInsSet()
 {
     static BuiltIns* sSet = new BuiltIns();
     return *sSet;
@@ -127,7 +127,7 @@ int32_t RenderBuiltIns::MakeArcPoints(float a, float b, bool centre, float out[3
 void CreateBuiltInResources()
 {
     using namespace RenderBuiltIns;
-    BuiltIns& s = Set();
+    BuiltIns& s = RenderBuiltInsSet();
     R3RenderStateBlock::InitializeFieldTable();
     if (!s.mpBuffers[3])
     {
@@ -279,7 +279,7 @@ void CreateBuiltInResources()
 
 void ReleaseBuiltInResources()
 {
-    BuiltIns& s = Set();
+    BuiltIns& s = RenderBuiltInsSet();
     DynamicDrawDataCache::Shutdown();
     for (R3VertexArray*& array : s.mpArrays)
     {
@@ -314,7 +314,7 @@ void ReleaseBuiltInResources()
 
 void LoadDefaultFont()
 {
-    BuiltIns& s = Set();
+    BuiltIns& s = RenderBuiltInsSet();
     s.mDefaultFont.Clear();
     Handle<Font> handle(Symbol("default.font"));
     s.mDefaultFont = handle;
@@ -323,19 +323,19 @@ void LoadDefaultFont()
 
 R3Texture* GetWhiteTexture()
 {
-    BuiltIns& s = Set();
+    BuiltIns& s = RenderBuiltInsSet();
     return Use(s.mWhite.GetObject() ? s.mWhite.GetObject() : s.mpOwnWhite);
 }
 
 R3Texture* GetBlackTexture()
 {
-    BuiltIns& s = Set();
+    BuiltIns& s = RenderBuiltInsSet();
     return Use(s.mBlack.GetObject() ? s.mBlack.GetObject() : s.mpOwnBlack);
 }
 
 Font* GetDefaultFont()
 {
-    BuiltIns& s = Set();
+    BuiltIns& s = RenderBuiltInsSet();
     Font* font = s.mpFont;
     if (!font)
     {
@@ -353,7 +353,7 @@ R3Texture* GetToonTexture(RenderFrameUpdateList* frame, int32_t key)
 {
     if (key == 0)
         return GetWhiteTexture();
-    BuiltIns& s = Set();
+    BuiltIns& s = RenderBuiltInsSet();
     auto found = s.mToon.find(key);
     if (found != s.mToon.end())
         return Use(found->second);
@@ -379,17 +379,17 @@ R3Texture* GetToonTexture(RenderFrameUpdateList* frame, int32_t key)
 
 R3Texture* GetSmaaAreaLookup()
 {
-    return GetLookup(Set().mSmaaArea, "smaa_area_lookup.d3dtx");
+    return GetLookup(RenderBuiltInsSet().mSmaaArea, "smaa_area_lookup.d3dtx");
 }
 
 R3Texture* GetSmaaSearchLookup()
 {
-    return GetLookup(Set().mSmaaSearch, "smaa_search_lookup.d3dtx");
+    return GetLookup(RenderBuiltInsSet().mSmaaSearch, "smaa_search_lookup.d3dtx");
 }
 
 R3Texture* GetRandomLookup()
 {
-    return GetLookup(Set().mRandomLookup, "random_lookup.d3dtx");
+    return GetLookup(RenderBuiltInsSet().mRandomLookup, "random_lookup.d3dtx");
 }
 
 void BindLookupTextures(uintptr_t table[][2], const R3EffectParameterMask& mask)
@@ -412,20 +412,20 @@ void BindLookupTextures(uintptr_t table[][2], const R3EffectParameterMask& mask)
 
 R3VertexArray* GetBuiltInVertexArray(int32_t slot)
 {
-    return slot >= 0 && slot < RenderBuiltIns::kVertexArrayCount ? Set().mpArrays[slot] : nullptr;
+    return slot >= 0 && slot < RenderBuiltIns::kVertexArrayCount ? RenderBuiltInsSet().mpArrays[slot] : nullptr;
 }
 
 R3VertexBuffer* GetBuiltInVertexBuffer(int32_t slot)
 {
-    return slot >= 0 && slot < RenderBuiltIns::kVertexBufferCount ? Set().mpBuffers[slot] : nullptr;
+    return slot >= 0 && slot < RenderBuiltIns::kVertexBufferCount ? RenderBuiltInsSet().mpBuffers[slot] : nullptr;
 }
 
 R3IndexBuffer* GetBuiltInIndexBuffer(int32_t slot)
 {
-    return slot >= 0 && slot < RenderBuiltIns::kIndexBufferCount ? Set().mpIndices[slot] : nullptr;
+    return slot >= 0 && slot < RenderBuiltIns::kIndexBufferCount ? RenderBuiltInsSet().mpIndices[slot] : nullptr;
 }
 
 int32_t GetToonTextureCount()
 {
-    return static_cast<int32_t>(Set().mToon.size());
+    return static_cast<int32_t>(RenderBuiltInsSet().mToon.size());
 }

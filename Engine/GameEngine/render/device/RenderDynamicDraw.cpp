@@ -17,7 +17,7 @@ struct Cache
     DynamicDrawData* mpLast = nullptr;
     int32_t mCount = 0;
 };
-Cache* sCache = nullptr;
+Cache* sRenderDynamicDrawCache = nullptr;
 
 void Unlink(Cache& cache, DynamicDrawData* record)
 {
@@ -82,7 +82,7 @@ void* DynamicDrawData::Acquire(DynamicDrawData*& frameList, DynamicDrawHandle& h
                                int32_t frameNumber)
 {
     DynamicDrawDataCache::Initialize();
-    Cache& cache = *sCache;
+    Cache& cache = *sRenderDynamicDrawCache;
     const int32_t counter = cache.mCounter.load();
     DynamicDrawData* record = nullptr;
     {
@@ -141,12 +141,12 @@ void* DynamicDrawData::Acquire(DynamicDrawData*& frameList, DynamicDrawHandle& h
 
 void ReleaseDynamicDrawList(DynamicDrawData*& frameList)
 {
-    if (!frameList || !sCache)
+    if (!frameList || !sRenderDynamicDrawCache)
     {
         frameList = nullptr;
         return;
     }
-    Cache& cache = *sCache;
+    Cache& cache = *sRenderDynamicDrawCache;
     const int32_t counter = cache.mCounter.load();
     DynamicDrawData* last = nullptr;
     int32_t count = 0;
@@ -171,25 +171,25 @@ namespace DynamicDrawDataCache
 {
 void Initialize()
 {
-    if (!sCache)
-        sCache = new Cache();
+    if (!sRenderDynamicDrawCache)
+        sRenderDynamicDrawCache = new Cache();
 }
 
 bool Exists()
 {
-    return sCache != nullptr;
+    return sRenderDynamicDrawCache != nullptr;
 }
 
 void FreeAll()
 {
-    if (!sCache)
+    if (!sRenderDynamicDrawCache)
         return;
     std::vector<DynamicDrawData*> doomed;
     {
-        ScopedCriticalSection lock(sCache->mLock);
-        while (DynamicDrawData* r = sCache->mpFirst)
+        ScopedCriticalSection lock(sRenderDynamicDrawCache->mLock);
+        while (DynamicDrawData* r = sRenderDynamicDrawCache->mpFirst)
         {
-            Unlink(*sCache, r);
+            Unlink(*sRenderDynamicDrawCache, r);
             doomed.push_back(r);
         }
     }
@@ -200,26 +200,26 @@ void FreeAll()
 void Shutdown()
 {
     FreeAll();
-    delete sCache;
-    sCache = nullptr;
+    delete sRenderDynamicDrawCache;
+    sRenderDynamicDrawCache = nullptr;
 }
 
 int64_t Trim(int32_t currentFrame, int32_t minimumAge, int64_t byteLimit)
 {
-    if (!sCache)
+    if (!sRenderDynamicDrawCache)
         return 0;
     std::vector<DynamicDrawData*> doomed;
     int64_t bytes = 0;
     {
-        ScopedCriticalSection lock(sCache->mLock);
-        for (DynamicDrawData* r = sCache->mpFirst; r;)
+        ScopedCriticalSection lock(sRenderDynamicDrawCache->mLock);
+        for (DynamicDrawData* r = sRenderDynamicDrawCache->mpFirst; r;)
         {
             if (byteLimit > 0 && bytes >= byteLimit)
                 break;
             DynamicDrawData* next = r->mpNext;
             if (currentFrame - r->mLastUsedFrame >= minimumAge)
             {
-                Unlink(*sCache, r);
+                Unlink(*sRenderDynamicDrawCache, r);
                 bytes += RecordBytes(*r);
                 doomed.push_back(r);
             }
@@ -233,10 +233,10 @@ int64_t Trim(int32_t currentFrame, int32_t minimumAge, int64_t byteLimit)
 
 void EndFrame(int32_t currentFrame)
 {
-    if (!sCache)
+    if (!sRenderDynamicDrawCache)
         return;
     Trim(currentFrame, 900, 0);
-    sCache->mCounter.fetch_add(1);
+    sRenderDynamicDrawCache->mCounter.fetch_add(1);
 }
 
 int64_t ReleaseForMemoryPressure(int64_t byteLimit, int32_t currentFrame)
@@ -246,15 +246,15 @@ int64_t ReleaseForMemoryPressure(int64_t byteLimit, int32_t currentFrame)
 
 int32_t GetFreeCount()
 {
-    if (!sCache)
+    if (!sRenderDynamicDrawCache)
         return 0;
-    ScopedCriticalSection lock(sCache->mLock);
-    return sCache->mCount;
+    ScopedCriticalSection lock(sRenderDynamicDrawCache->mLock);
+    return sRenderDynamicDrawCache->mCount;
 }
 
 int32_t GetFrameCounter()
 {
-    return sCache ? sCache->mCounter.load() : 0;
+    return sRenderDynamicDrawCache ? sRenderDynamicDrawCache->mCounter.load() : 0;
 }
 } // namespace DynamicDrawDataCache
 

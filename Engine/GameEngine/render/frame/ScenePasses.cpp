@@ -67,7 +67,7 @@ PropertySet* Prefs()
     return GameEngine::GetPrefsSet();
 }
 
-bool PrefBool(const char* key)
+bool ScenePassesPrefBool(const char* key)
 {
     bool value = false;
     if (PropertySet* prefs = Prefs())
@@ -75,7 +75,7 @@ bool PrefBool(const char* key)
     return value;
 }
 
-int32_t PrefInt(const char* key)
+int32_t ScenePassesPrefInt(const char* key)
 {
     int32_t value = 0;
     if (PropertySet* prefs = Prefs())
@@ -346,9 +346,9 @@ bool ScenePassBuilder::BuildFrame(RenderFrame& frame)
     state.mbBrush = FeatureOn(eFeature_Brush);
     state.mbShadowsHW = FeatureOn(eFeature_Shadows) && RenderDevice::HasCapability(RenderDevice::eCap_ShaderDepthCompare) &&
                         (state.mbGZero || RenderDevice::HasCapability(RenderDevice::eCap_IntzDepth));
-    if (!PrefBool("FX anti-aliasing"))
+    if (!ScenePassesPrefBool("FX anti-aliasing"))
         state.mFinalCommand = 19;
-    else if (!state.mbGZero || PrefInt("FX anti-aliasing Type") != 0)
+    else if (!state.mbGZero || ScenePassesPrefInt("FX anti-aliasing Type") != 0)
         state.mFinalCommand = 18;
     else
         state.mFinalCommand = 17;
@@ -684,7 +684,7 @@ void ScenePassBuilder::AddFullChain(FrameState& state, SceneEntry& entry, Render
         Command(state, view, 26);
         if (b1)
             Command(state, view, 29);
-        const int32_t brushQuality = PrefInt("FX Brush Quality");
+        const int32_t brushQuality = ScenePassesPrefInt("FX Brush Quality");
         if (g && brushQuality != 0)
         {
             Command(state, view, 31, brushQuality > 1 ? 0 : 1);

@@ -30,7 +30,7 @@ constexpr float kCascadeOverlap = 1.005f;
 constexpr float kEyeDistance = 0.7f;
 constexpr float kMinimumDepthRange = 5.0f;
 
-Vector3 Normalized(const Vector3& v)
+Vector3 ShadowMapsNormalized(const Vector3& v)
 {
     const float lengthSquared = v.LengthSquared();
     return lengthSquared < 1e-20f ? v : v * (1.0f / std::sqrt(lengthSquared));
@@ -251,7 +251,7 @@ struct SetUp
             Vector3 corners[8];
             sHooks.mpGetCasterBounds(object.mpObject, centre, corners);
             const Vector3 direction =
-                fromPosition ? Normalized(centre - light.GetWorldPosition()) : light.GetWorldDirection();
+                fromPosition ? ShadowMapsNormalized(centre - light.GetWorldPosition()) : light.GetWorldDirection();
             ShadowGridResult* pResult = NewResult(pReceivers, direction);
             AddCasterJob(centre, corners, pResult);
             ShadowMapInfo* pInfo = NewRecord(&light, bucket);

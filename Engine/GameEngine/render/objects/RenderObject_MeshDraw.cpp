@@ -46,12 +46,12 @@ constexpr int32_t kDiffuseSampler = 14;
 constexpr uint32_t kFlagVertexAlpha = 0x400;
 constexpr uint32_t kFlagVertexColorSubtract = 0x4000000;
 constexpr uint32_t kFlagDoubleSided = 0x10;
-constexpr uint32_t kFlagToonRendering = 0x2;
+constexpr uint32_t kRenderObject_MeshDrawFlagToonRendering = 0x2;
 constexpr uint32_t kFlagOverride3DAlpha = 0x2000;
-constexpr uint32_t kFlagSoftDepthTest = 0x10000000;
+constexpr uint32_t kRenderObject_MeshDrawFlagSoftDepthTest = 0x10000000;
 constexpr uint32_t kFlagCastShadows = 0x100;
-constexpr uint32_t kFlagNewToonOutline = 0x100000;
-constexpr uint32_t kFlagHasToonOutline = 0x200000;
+constexpr uint32_t kRenderObject_MeshDrawFlagNewToonOutline = 0x100000;
+constexpr uint32_t kRenderObject_MeshDrawFlagHasToonOutline = 0x200000;
 constexpr int32_t kEffectToonOutline = 10;
 constexpr int32_t kEffectToonOutline2 = 11;
 constexpr int32_t kSceneBuffer = 1;
@@ -80,7 +80,7 @@ constexpr int32_t kEffectDynamicLightMap = 23;
 // The object constants the shaders read (the block's last words stay as they were).
 constexpr int32_t kObjectUploadBytes = 116;
 // "BufferLights": one light group's block.
-constexpr int32_t kLightParameters = 3;
+constexpr int32_t kRenderObject_MeshDrawLightParameters = 3;
 
 R3EffectCacheProgram* ProgramFor(RenderFrame* pFrame, int32_t effect, uint64_t staticFeatures, uint32_t dynamic)
 {
@@ -506,7 +506,7 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
     if (S.mbRangeInvalid)
         return false;
     const uint32_t flags = S.mFlags.mFlags;
-    const bool softDepth = (flags & kFlagSoftDepthTest) && !mbRenderAfterPostEffects;
+    const bool softDepth = (flags & kRenderObject_MeshDrawFlagSoftDepthTest) && !mbRenderAfterPostEffects;
     const float a = mAlphaStreamValue * mAlphaMultiply;
     const bool constantAlphaInUse = mbConstantAlpha && a >= 0.0f && a < 1.0f;
     const bool needsBlending = softDepth || constantAlphaInUse;
@@ -564,7 +564,7 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         T.mRenderState = R3RenderStateBlock::GetDefault();
         T.mRenderState.SetField(kStateDepthTest, mbZTest ? 1u : 0u);
         T.mRenderState.SetField(kStateDepthFunc, uint32_t(std::max(0, mZFunc.mZTestType - 1)));
-        const bool doubleSided = (flags & kFlagDoubleSided) && !(flags & kFlagToonRendering);
+        const bool doubleSided = (flags & kFlagDoubleSided) && !(flags & kRenderObject_MeshDrawFlagToonRendering);
         T.mRenderState.SetField(kStateCull, doubleSided ? 0u : (mirrored ? 2u : 1u));
         R3RenderStateBlock::SetBlendMode(T.mRenderState, blend, true);
         const bool blended = blend == 1 || blend == 2 || blend == 8 || blend == 9 || blend == 10;
@@ -592,7 +592,7 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
     LinearHeap& heap = *pFrame->GetHeap();
     RenderFrameUpdateList* pUpdates = pFrame->GetUpdates();
     const uint32_t stamp = uint32_t(pFrame->GetFrameNumber());
-    const bool outline = (flags & kFlagHasToonOutline) && (flags & kFlagNewToonOutline);
+    const bool outline = (flags & kRenderObject_MeshDrawFlagHasToonOutline) && (flags & kRenderObject_MeshDrawFlagNewToonOutline);
     const bool gamma = RenderDevice::GetRenderPrefs().mbGammaCorrect;
     // The texture instance of a kind the set uses (null when it has none).
     auto instanceOf = [&](int32_t kind) -> TextureInstance* {
@@ -660,7 +660,7 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             m[26] = pGradient ? pGradient->mToonGradientCutoff : 0.0f;
         }
         else
-            m[26] = (flags & kFlagToonRendering) && S.mToonShades != 0 ? 1.0f / float(S.mToonShades) + 1.0f / 256.0f : 0.0f;
+            m[26] = (flags & kRenderObject_MeshDrawFlagToonRendering) && S.mToonShades != 0 ? 1.0f / float(S.mToonShades) + 1.0f / 256.0f : 0.0f;
         m[27] = D.mSoftDepthOpacity;
         m[28] = glow;
         m[29] = mRimBumpScale;
@@ -934,14 +934,14 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
             add(11, kEffectForceLinearDepth, DrawSortKey::DepthOnly(depth), state);
         }
         // Toon outline in the main pass: alpha sets after their own draw, opaque ones first.
-        if (mbColorWrite && mbRenderToonOutline && (flags & kFlagHasToonOutline) && PassOfKind(V, mainKind))
+        if (mbColorWrite && mbRenderToonOutline && (flags & kRenderObject_MeshDrawFlagHasToonOutline) && PassOfKind(V, mainKind))
         {
             R3RenderStateBlock state = T.mRenderState;
             state.SetField(kStateDepthWrite, !alpha && mbZWrite ? 1u : 0u);
             const uint64_t key = alpha         ? DrawSortKey::Sorted(sortClass, mRenderLayer, depth, 1)
                                  : simpleChain ? DrawSortKey::Sorted(0, -32768, farEnd, 1)
                                                : DrawSortKey::Opaque(0, -32768, nullptr, pArray);
-            add(mainKind, (flags & kFlagNewToonOutline) ? kEffectToonOutline2 : kEffectToonOutline, key, state);
+            add(mainKind, (flags & kRenderObject_MeshDrawFlagNewToonOutline) ? kEffectToonOutline2 : kEffectToonOutline, key, state);
         }
         if ((K & (1u << 10)) && mbCastShadows && (flags & kFlagCastShadows))
         {
@@ -1018,7 +1018,7 @@ void RenderObject_Mesh::BuildLightParameters(LightGroupInstance& instance, Rende
     auto upload = [&](R3EffectParameterBuffer* pBuffer, const LightEnvironment& environment, uint32_t& features) {
         if (!pBuffer)
             return;
-        void* staging = pUpdates->ReserveParameterCopy(pBuffer, 0, LightGroupEvaluation::kBlockBytes, kLightParameters);
+        void* staging = pUpdates->ReserveParameterCopy(pBuffer, 0, LightGroupEvaluation::kBlockBytes, kRenderObject_MeshDrawLightParameters);
         if (!staging)
             return;
         float block[LightGroupEvaluation::kBlockFloats];

@@ -33,10 +33,10 @@ constexpr int32_t kPanelVertexFormat = 1;
 // Position and texture coordinate: the legacy glyph vertex.
 constexpr int32_t kLegacyVertexFormat = 9;
 constexpr int32_t kCameraBuffer = 0;
-constexpr int32_t kObjectBuffer = 2;
-constexpr int32_t kTextureBuffer = 4;
+constexpr int32_t kTextDrawObjectBuffer = 2;
+constexpr int32_t kTextDrawTextureBuffer = 4;
 constexpr int32_t kSimpleBuffer = 11;
-constexpr int32_t kDiffuseSampler = 14;
+constexpr int32_t kTextDrawDiffuseSampler = 14;
 // Position, texture coordinate and colour: the 24-byte text vertex.
 constexpr int32_t kTextVertexFormat = 11;
 } // namespace
@@ -84,19 +84,19 @@ int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& 
     auto newGroup = [&](R3EffectParameterGroupList& groups, bool textured, const Color& color) -> R3EffectParameterGroup* {
         R3EffectParameterMask mask;
         mask.Set(kCameraBuffer);
-        mask.Set(kObjectBuffer);
+        mask.Set(kTextDrawObjectBuffer);
         mask.Set(kSimpleBuffer);
         if (textured)
         {
-            mask.Set(kTextureBuffer);
-            mask.Set(kDiffuseSampler);
+            mask.Set(kTextDrawTextureBuffer);
+            mask.Set(kTextDrawDiffuseSampler);
         }
         R3EffectParameterGroup* group = groups.AddGroup(*pass->mpHeap, mask);
         if (!group)
             return nullptr;
         FillCameraBuffer(group->GetData(kCameraBuffer), cameraParams);
         Matrix4 identity;
-        FillObjectBuffer(group->GetData(kObjectBuffer), world, identity, identity, 0.0f, 0.0f, 0.0f, false, false, false);
+        FillObjectBuffer(group->GetData(kTextDrawObjectBuffer), world, identity, identity, 0.0f, 0.0f, 0.0f, false, false, false);
         FillSimpleBuffer(group->GetData(kSimpleBuffer), color, nullptr);
         return group;
     };
@@ -169,14 +169,14 @@ int32_t DrawTextMesh(RenderPass* pass, RenderObject_Text2& text, const Matrix4& 
             R3EffectParameterGroup* group = newGroup(groups, true, Color(1.0f, 1.0f, 1.0f, text.mAlphaMultiply));
             if (!group)
                 continue;
-            float* t = group->GetData(kTextureBuffer);
+            float* t = group->GetData(kTextDrawTextureBuffer);
             // Glyph coordinates are the page's own: no texture transform.
             InitBufferTexture(t);
             t[0] = 1.0f;
             t[1] = t[2] = 0.0f;
             t[3] = 1.0f;
             t[4] = t[5] = t[6] = t[7] = 0.0f;
-            group->SetTexture(kDiffuseSampler, d.mpTexture);
+            group->SetTexture(kTextDrawDiffuseSampler, d.mpTexture);
             if (d.mpTexture)
                 R3Texture::RecordUse(d.mpTexture, 2, 0.0f, frame->GetUpdates());
             DrawCall* draw = pass->NewDrawCall(groups);
@@ -300,12 +300,12 @@ int32_t DrawLegacyTextOnScreen(RenderPass* pass, RenderObject_Text& text, const 
                         const Vector3& move) -> R3EffectParameterGroup* {
         R3EffectParameterMask mask;
         mask.Set(kCameraBuffer);
-        mask.Set(kObjectBuffer);
+        mask.Set(kTextDrawObjectBuffer);
         mask.Set(kSimpleBuffer);
         if (textured)
         {
-            mask.Set(kTextureBuffer);
-            mask.Set(kDiffuseSampler);
+            mask.Set(kTextDrawTextureBuffer);
+            mask.Set(kTextDrawDiffuseSampler);
         }
         R3EffectParameterGroup* group = groups.AddGroup(*pass->mpHeap, mask);
         if (!group)
@@ -318,7 +318,7 @@ int32_t DrawLegacyTextOnScreen(RenderPass* pass, RenderObject_Text& text, const 
         camera.mViewportHeight = camera.mTargetHeight = viewportHeight;
         FillCameraBuffer(group->GetData(kCameraBuffer), camera);
         Matrix4 identity;
-        FillObjectBuffer(group->GetData(kObjectBuffer), Matrix4::MakeScaleTranslation(scale, move), identity, identity, 0.0f,
+        FillObjectBuffer(group->GetData(kTextDrawObjectBuffer), Matrix4::MakeScaleTranslation(scale, move), identity, identity, 0.0f,
                          0.0f, 0.0f, false, false, false);
         FillSimpleBuffer(group->GetData(kSimpleBuffer), color, nullptr);
         return group;
@@ -390,13 +390,13 @@ int32_t DrawLegacyTextOnScreen(RenderPass* pass, RenderObject_Text& text, const 
             if (!group)
                 continue;
             R3Texture* page = pFont->GetPage(d.mPage);
-            float* t = group->GetData(kTextureBuffer);
+            float* t = group->GetData(kTextDrawTextureBuffer);
             InitBufferTexture(t);
             t[0] = 1.0f;
             t[1] = t[2] = 0.0f;
             t[3] = 1.0f;
             t[4] = t[5] = t[6] = t[7] = 0.0f;
-            group->SetTexture(kDiffuseSampler, page);
+            group->SetTexture(kTextDrawDiffuseSampler, page);
             if (page)
                 R3Texture::RecordUse(page, 2, 0.0f, frame->GetUpdates());
             record(groups, glyphProgram, array, d.mFirstIndex, d.mTriangles, text.mGlyphVertexCount - 1);

@@ -15,7 +15,7 @@ TextGeometry::TextGeometry(int32_t charCount, IDeletedCallback* pCallback)
 
 namespace {
 // The texture has already dropped its callback list when it tells.
-void TextureReleased(R3Texture* pTexture, void* pGeometry)
+void TextGeometryTextureReleased(R3Texture* pTexture, void* pGeometry)
 {
     static_cast<TextGeometry*>(pGeometry)->OnTextureDeleted(pTexture);
 }
@@ -24,7 +24,7 @@ void TextureReleased(R3Texture* pTexture, void* pGeometry)
 TextGeometry::~TextGeometry()
 {
     for (R3Texture* pTexture : mTextures)
-        pTexture->RemoveReleaseCallback(&TextureReleased, this);
+        pTexture->RemoveReleaseCallback(&TextGeometryTextureReleased, this);
 }
 
 TextBatches* TextGeometry::GetBatches(int32_t count)
@@ -56,7 +56,7 @@ void TextGeometry::Upload()
             if (record.mpTexture && std::find(mTextures.begin(), mTextures.end(), record.mpTexture) == mTextures.end())
             {
                 mTextures.push_back(record.mpTexture);
-                record.mpTexture->AddReleaseCallback(&TextureReleased, this);
+                record.mpTexture->AddReleaseCallback(&TextGeometryTextureReleased, this);
             }
 }
 

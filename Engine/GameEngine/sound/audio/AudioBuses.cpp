@@ -145,16 +145,6 @@ void PtrAdjustRefCount(Bus* pBus, int delta)
 
 namespace
 {
-Context& Ctx(void* context) { return *static_cast<Context*>(context); }
-
-template <class T>
-T Read(const uint8_t* payload)
-{
-    T value;
-    std::memcpy(&value, payload, sizeof(T));
-    return value;
-}
-
 float DbToGain(float db) { return float(std::pow(10.0, double(db) * 0.05)); }
 
 String Lower(const String& text)

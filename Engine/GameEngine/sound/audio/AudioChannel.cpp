@@ -17,14 +17,6 @@ namespace
 {
 std::atomic<int32_t> sNextFadeId{0};
 
-template <class T>
-T Read(const uint8_t* payload)
-{
-    T value;
-    std::memcpy(&value, payload, sizeof(T));
-    return value;
-}
-Context& Ctx(void* context) { return *static_cast<Context*>(context); }
 } // namespace
 
 // ---- fades ----

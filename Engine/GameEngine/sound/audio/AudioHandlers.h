@@ -1,12 +1,23 @@
 #pragma once
 // Handlers of the audio thread's message maps, by the file that owns their subject.
 #include <cstdint>
+#include <cstring>
 
 #include "meta/Symbol.h"
 
 namespace SoundSystemInternal::AudioThread
 {
 class Context;
+
+// A handler's context, and a field of its payload (payloads are packed: read unaligned).
+inline Context& Ctx(void* context) { return *static_cast<Context*>(context); }
+template <class T>
+T Read(const uint8_t* payload)
+{
+    T value;
+    std::memcpy(&value, payload, sizeof(T));
+    return value;
+}
 
 // Banks (StudioSystem.cpp).
 void HandleLoadEventBank(void* context, const uint8_t* payload);

@@ -19,16 +19,6 @@ bool sHeartbeatLost = false;
 
 namespace
 {
-Context& Ctx(void* context) { return *static_cast<Context*>(context); }
-
-template <class T>
-T Read(const uint8_t* payload)
-{
-    T value;
-    std::memcpy(&value, payload, sizeof(T));
-    return value;
-}
-
 void HandleHeartbeat(void* context, const uint8_t*) { Ctx(context).mHeartbeatStamp = SystemTimer::GetTicks(); }
 
 void HandlePauseSystem(void* context, const uint8_t* payload)

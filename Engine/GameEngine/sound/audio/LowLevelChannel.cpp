@@ -7,6 +7,7 @@
 
 #include "Host/audio/AudioStudio.h"
 #include "sound/audio/AudioBuses.h"
+#include "sound/audio/AudioHandlers.h"
 #include "sound/audio/AudioPayloads.h"
 #include "sound/audio/AudioThread.h"
 
@@ -14,15 +15,6 @@ namespace SoundSystemInternal::AudioThread
 {
 namespace
 {
-template <class T>
-T Read(const uint8_t* payload)
-{
-    T value;
-    std::memcpy(&value, payload, sizeof(T));
-    return value;
-}
-Context& Ctx(void* context) { return *static_cast<Context*>(context); }
-
 LowLevelChannel* FindLowLevel(Context& context, int32_t id)
 {
     Channel* c = FindChannel(context, id);

@@ -20,15 +20,6 @@ constexpr uint32_t kStreamMode = 0x0A01008A;
 constexpr uint32_t kSampleMode = 0x0A01020A;
 constexpr uint32_t kProbeMode = 0x00012080;
 
-template <class T>
-T Read(const uint8_t* payload)
-{
-    T value;
-    std::memcpy(&value, payload, sizeof(T));
-    return value;
-}
-Context& Ctx(void* context) { return *static_cast<Context*>(context); }
-
 HostAudio::OpenState OpenStateOf(HostAudio::Sound* sound)
 {
     HostAudio::OpenState state = HostAudio::kOpenError;
@@ -38,7 +29,7 @@ HostAudio::OpenState OpenStateOf(HostAudio::Sound* sound)
 }
 
 // The diagnostic is composed and dropped, as everywhere in the sound code.
-void FormatSoundFailure(HostAudio::Result result)
+void FormatSoundDataFailure(HostAudio::Result result)
 {
     char text[64];
     std::snprintf(text, sizeof(text), "FMOD Sound call failed with error code %d.\n", int(result));
@@ -69,7 +60,7 @@ HostAudio::Result OnSoundOpened(HostAudio::Sound* sound, HostAudio::Result)
             {
             }
             if (c != HostAudio::kOk)
-                FormatSoundFailure(c);
+                FormatSoundDataFailure(c);
             else if (count > 0)
             {
                 HostAudio::Sound* sub = nullptr;
@@ -80,7 +71,7 @@ HostAudio::Result OnSoundOpened(HostAudio::Sound* sound, HostAudio::Result)
                 if (s == HostAudio::kOk && sub)
                     playable = sub;
                 else
-                    FormatSoundFailure(s);
+                    FormatSoundDataFailure(s);
             }
         }
         entry->mpPlayable = playable;
@@ -630,7 +621,7 @@ bool AnswerLengthQuery(Context& context, SoundLengthQuery& query)
             }
         }
         else
-            FormatSoundFailure(r);
+            FormatSoundDataFailure(r);
         seconds = float(length) * 0.001f;
     }
     else if (!context.mSoundData.HasFailed(query.mKey))

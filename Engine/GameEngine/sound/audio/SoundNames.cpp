@@ -17,14 +17,7 @@ namespace SoundSystemInternal::AudioThread
 namespace
 {
 template <class T>
-T Read(const uint8_t* payload)
-{
-    T value;
-    std::memcpy(&value, payload, sizeof(T));
-    return value;
-}
-template <class T>
-void Answer(AudioReplyCell* cell, const T& value)
+void AnswerCell(AudioReplyCell* cell, const T& value)
 {
     std::memcpy(cell->load(std::memory_order_acquire), &value, sizeof(T));
     AnswerReplyCell(cell);
@@ -170,7 +163,7 @@ void RecheckEventChannels(Context& context)
 void HandleSoundEventGuidFromDisplayName(void* context, const uint8_t* payload)
 {
     const auto p = Read<ReplySymbolPayload>(payload);
-    Answer(p.mpCell, GuidNameFromDisplayName(*static_cast<Context*>(context), p.mName));
+    AnswerCell(p.mpCell, GuidNameFromDisplayName(*static_cast<Context*>(context), p.mName));
 }
 
 void HandleSoundEventLength(void* context, const uint8_t* payload)
@@ -187,7 +180,7 @@ void HandleSoundEventLength(void* context, const uint8_t* payload)
         description->getLength(&ms);
         seconds = float(ms) * 0.001f;
     }
-    Answer(p.mpCell, seconds);
+    AnswerCell(p.mpCell, seconds);
 }
 } // namespace SoundSystemInternal::AudioThread
 

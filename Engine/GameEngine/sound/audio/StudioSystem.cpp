@@ -222,14 +222,6 @@ HostAudio::Result SelectOutputDriver(HostAudio::System* system, uint32_t type, v
 
 const Symbol kDialogOwner("__INTERNAL__DIALOG__");
 
-template <class T>
-T Read(const uint8_t* payload)
-{
-    T value;
-    std::memcpy(&value, payload, sizeof(T));
-    return value;
-}
-Context& Ctx(void* context) { return *static_cast<Context*>(context); }
 } // namespace
 
 int64_t GetSoundPoolUse()

@@ -43,7 +43,7 @@ KR_KEY(Dialog3DEventKey, "Voice Speaker - 3D Dialog Event")
 KR_KEY(SoundBanksKey, "Voice Speaker - Sound Banks")
 #undef KR_KEY
 
-bool Loads(const HandleBase& handle) { return !handle.IsEmpty() && handle.GetObject() != nullptr; }
+bool SceneSoundModulesLoads(const HandleBase& handle) { return !handle.IsEmpty() && handle.GetObject() != nullptr; }
 
 // The agent must use the module; an interface module then names it in its scene's slot.
 bool BeginAttach(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps, Symbol Scene::*slot)
@@ -197,7 +197,7 @@ void SoundMusicInterface::SetEventName(const SoundEventName<0>& name)
 void SoundMusicInterface::SetWave(const Handle<SoundData>& wave)
 {
     mhWave = wave;
-    if (mbPlay && mEventName.mEventGuid.IsEmpty() && Loads(mhWave))
+    if (mbPlay && mEventName.mEventGuid.IsEmpty() && SceneSoundModulesLoads(mhWave))
         Request(HandleReference(mhWave, eSoundRef_SoundData));
 }
 
@@ -211,7 +211,7 @@ SoundReference SoundMusicInterface::GetSoundReference() const
 {
     if (!mbPlay)
         return SoundReference();
-    if (mEventName.mEventGuid.IsEmpty() && Loads(mhWave))
+    if (mEventName.mEventGuid.IsEmpty() && SceneSoundModulesLoads(mhWave))
         return HandleReference(mhWave, eSoundRef_SoundData);
     return EventReference(mEventName);
 }
@@ -267,7 +267,7 @@ void SoundAmbienceInterface::Request(const SoundReference& sound) const
 
 bool SoundAmbienceInterface::WavePreferred() const
 {
-    return (mhDefinition.IsEmpty() || !Loads(mhDefinition)) && Loads(mhWave);
+    return (mhDefinition.IsEmpty() || !SceneSoundModulesLoads(mhDefinition)) && SceneSoundModulesLoads(mhWave);
 }
 
 void SoundAmbienceInterface::SetDefinition(const Handle<SoundAmbience::AmbienceDefinition>& definition)
@@ -299,7 +299,7 @@ SoundReference SoundAmbienceInterface::GetSoundReference() const
 {
     if (!mbPlay)
         return SoundReference();
-    if (Loads(mhDefinition))
+    if (SceneSoundModulesLoads(mhDefinition))
         return HandleReference(mhDefinition, eSoundRef_Ambience);
     return HandleReference(mhWave, eSoundRef_SoundData);
 }

@@ -42,7 +42,7 @@ const Symbol& MaxMoveDistanceKey()
 
 
 // Steps 1-3 of attaching: the agent must use the module; the scene then names the agent.
-bool BeginAttach(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps, Symbol Scene::*sceneName)
+bool SoundAgentModulesBeginAttach(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps, Symbol Scene::*sceneName)
 {
     PropertySet* pProps = LoadedAgentProps(agent);
     if (!pProps || !agent->mpNode || !pProps->HasParent(moduleProps, true))
@@ -52,7 +52,7 @@ bool BeginAttach(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps
     return true;
 }
 
-void EndBinding(const Ptr<Agent>& agent, void* pObject, Symbol Scene::*sceneName)
+void SoundAgentModulesEndBinding(const Ptr<Agent>& agent, void* pObject, Symbol Scene::*sceneName)
 {
     if (!agent)
         return;
@@ -63,14 +63,14 @@ void EndBinding(const Ptr<Agent>& agent, void* pObject, Symbol Scene::*sceneName
 }
 
 template <class T>
-T* ModuleOf(Agent* pAgent)
+T* SoundAgentModulesModuleOf(Agent* pAgent)
 {
     return pAgent && pAgent->mpNode ? pAgent->mpNode->GetObjData<T>(Symbol()) : nullptr;
 }
 
 bool GetListenerSettings(Agent* pAgent, String& listenerName, String& playerOriginName)
 {
-    SoundListenerInterface* pListener = ModuleOf<SoundListenerInterface>(pAgent);
+    SoundListenerInterface* pListener = SoundAgentModulesModuleOf<SoundListenerInterface>(pAgent);
     if (!pListener)
         return false;
     listenerName = pListener->mListenerAgentName;
@@ -80,7 +80,7 @@ bool GetListenerSettings(Agent* pAgent, String& listenerName, String& playerOrig
 
 bool GetReverbSnapshot(Agent* pAgent, SceneSoundEventName& out)
 {
-    SoundReverbInterface* pReverb = ModuleOf<SoundReverbInterface>(pAgent);
+    SoundReverbInterface* pReverb = SoundAgentModulesModuleOf<SoundReverbInterface>(pAgent);
     if (!pReverb)
         return false;
     out.mEventName = pReverb->mSnapshot.mEventName;
@@ -104,7 +104,7 @@ SoundReverbInterface::SoundReverbInterface(const Ptr<Agent>& agent) : mpAgent(ag
 
 SoundReverbInterface::~SoundReverbInterface()
 {
-    EndBinding(mpAgent, this, &Scene::mReverbInterfaceAgentName);
+    SoundAgentModulesEndBinding(mpAgent, this, &Scene::mReverbInterfaceAgentName);
 }
 
 void SoundReverbInterface::SetSnapshot(const SoundEventName<1>& snapshot)
@@ -125,7 +125,7 @@ void SoundReverbInterface::CreateModuleProps(PropertySet& set)
 
 void SoundReverbInterface::AttachToAgent(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps)
 {
-    if (!BeginAttach(agent, moduleProps, &Scene::mReverbInterfaceAgentName))
+    if (!SoundAgentModulesBeginAttach(agent, moduleProps, &Scene::mReverbInterfaceAgentName))
         return;
     SoundReverbInterface* pReverb = new SoundReverbInterface(agent);
     agent->mpNode->AddObjData(pReverb, Symbol());
@@ -146,7 +146,7 @@ SoundListenerInterface::SoundListenerInterface(const Ptr<Agent>& agent) : mpAgen
 
 SoundListenerInterface::~SoundListenerInterface()
 {
-    EndBinding(mpAgent, this, &Scene::mListenerInterfaceAgentName);
+    SoundAgentModulesEndBinding(mpAgent, this, &Scene::mListenerInterfaceAgentName);
 }
 
 bool SoundListenerInterface::IsModuleKey(const Symbol& key)
@@ -163,7 +163,7 @@ void SoundListenerInterface::CreateModuleProps(PropertySet& set)
 
 void SoundListenerInterface::AttachToAgent(const Ptr<Agent>& agent, const Handle<PropertySet>& moduleProps)
 {
-    if (!BeginAttach(agent, moduleProps, &Scene::mListenerInterfaceAgentName))
+    if (!SoundAgentModulesBeginAttach(agent, moduleProps, &Scene::mListenerInterfaceAgentName))
         return;
     SoundListenerInterface* pListener = new SoundListenerInterface(agent);
     agent->mpNode->AddObjData(pListener, Symbol());
