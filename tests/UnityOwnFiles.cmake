@@ -5,6 +5,9 @@
 # files: the engine's CriticalSection, Channel and Bus, the stream test helpers. Without the
 # shared precompiled header such a directive also meets the engine headers a later file of the
 # batch is the first to include (`using namespace Host` and ConsoleBase.h's CriticalSection).
+# The two files that define WALK_TEST_FAKES_DEFINITIONS before including the walk-animator
+# fakes compile on their own too: in a batch, an earlier file's include of that header (it has
+# #pragma once) would leave out the descriptions the macro asks for.
 set(unity_own_files
   host/HostInputRawMouseTest.cpp
   host/HostOsTest.cpp
@@ -15,6 +18,8 @@ set(unity_own_files
   platform/StoreClientTest.cpp
   platform/TextEntryTest.cpp
   resources/ArchiveLocationTest.cpp
+  scene/WalkAnimatorFakes.cpp
+  script_api/WalkAnimatorScriptApiTest.cpp
   sound/HostAudioTest.cpp
   sound/SoundMainThreadTest.cpp
   sound/SyncPointReverbTest.cpp
