@@ -202,7 +202,7 @@ void SetLocal(Node* pNode, const Transform& local)
 }
 
 // The rotation by the angle about the axis as given (not normalised first).
-Quaternion AxisAngle(const Vector3& axis, float degrees)
+Quaternion AxisAngleDegrees(const Vector3& axis, float degrees)
 {
     const float half = degrees * kDegreesToRadians * 0.5f;
     const float s = std::sin(half);
@@ -217,7 +217,7 @@ Quaternion AxisAngle(const Vector3& axis, float degrees)
 void TurnLocal(Node* pNode, const Vector3& axis, float degrees)
 {
     Transform local = pNode->GetLocalTransform();
-    local.mRot = local.mRot * AxisAngle(axis, degrees);
+    local.mRot = local.mRot * AxisAngleDegrees(axis, degrees);
     SetLocal(pNode, local);
 }
 
