@@ -24,7 +24,9 @@ bash "$root/scripts/setup-deps.sh"
 case "$mode" in
   # No debug information in the test build: it is the largest share of the CI time, and a
   # failure is reproduced in a developer's own build (scripts/build.sh keeps -g).
-  default) dir="$root/build"; opts=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG") ;;
+  # The engine at -O1: a third less compile time than -O2 for the same results (floating point
+  # is never contracted or reassociated), and the tests do not time it.
+  default) dir="$root/build"; opts=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG") ;;
   asan) dir="$root/build-asan"; opts=(-DENGINE_SANITIZE=ON -DENGINE_BUILD_BENCH=OFF) ;;
   tsan) dir="$root/build-tsan"; opts=(-DENGINE_TSAN=ON -DENGINE_BUILD_BENCH=OFF) ;;
   fuzz) dir="$root/build-fuzz"; opts=() ;;
