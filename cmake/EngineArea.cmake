@@ -1,3 +1,18 @@
+# Compiles a target's files in batches of ENGINE_UNITY_BATCH (unity build). Files that include
+# X11 and those listed (paths relative to base) compile on their own.
+function(engine_unity_build target base own_files)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ENGINE_UNITY_BATCH})
+  # Anonymous-namespace types are fine within one batch; the warning takes a batched file for a header.
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+  foreach(src ${ARGN})
+    file(RELATIVE_PATH rel ${base} ${src})
+    file(STRINGS ${src} x11 REGEX "#include <X11/" LIMIT_COUNT 1)
+    if(x11 OR rel IN_LIST own_files)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # Every folder is one library; its sources are picked up by glob so that adding a
 # file never needs an edit of a shared list.
 function(engine_library target dir)
@@ -20,16 +35,7 @@ function(engine_library target dir)
     # Batches share the parse of the area's headers and the optimisation of the inline bodies
     # and template instances its files have in common.
     if(ENGINE_UNITY_AREAS)
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-        UNITY_BUILD_BATCH_SIZE ${ENGINE_UNITY_BATCH})
-      target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
-      foreach(src ${srcs})
-        file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/Engine ${src})
-        file(STRINGS ${src} x11 REGEX "#include <X11/" LIMIT_COUNT 1)
-        if(x11 OR rel IN_LIST ENGINE_UNITY_OWN_FILES)
-          set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-        endif()
-      endforeach()
+      engine_unity_build(${target} ${CMAKE_SOURCE_DIR}/Engine "${ENGINE_UNITY_OWN_FILES}" ${srcs})
     endif()
   else()
     add_library(${target} INTERFACE)
