@@ -22,8 +22,7 @@ namespace
 // The chore agent named by argument 2 of the chore of argument 1; null when either is missing.
 ChoreAgent* ToChoreAgent(lua_State* L, Chore** ppChore = nullptr)
 {
-    Handle<Chore> handle = ScriptManager::ToHandle<Chore>(L, 1);
-    auto* pChore = static_cast<Chore*>(ScriptObjectArgs::UseHandleObject(handle.GetHandleObjectInfo()));
+    Chore* pChore = ScriptObjectArgs::UseResourceArg<Chore>(L, 1);
     if (ppChore)
         *ppChore = pChore;
     if (!pChore)

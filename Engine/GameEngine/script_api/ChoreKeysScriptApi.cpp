@@ -24,12 +24,6 @@
 
 namespace
 {
-Chore* ToChore(lua_State* L)
-{
-    Handle<Chore> handle = ScriptManager::ToHandle<Chore>(L, 1);
-    return static_cast<Chore*>(ScriptObjectArgs::UseHandleObject(handle.GetHandleObjectInfo()));
-}
-
 ChoreAgent* FindChoreAgent(Chore* pChore, const Symbol& name)
 {
     const int32_t index = pChore ? pChore->FindAgent(name) : -1;
@@ -46,7 +40,7 @@ AnimationValueInterfaceBase* FindNamedValue(Animation& animation, const Symbol& 
 
 int ChoreGetPropertyKeysAsStrings(lua_State* L)
 {
-    Chore* pChore = ToChore(L);
+    Chore* pChore = ScriptObjectArgs::UseResourceArg<Chore>(L, 1);
     ChoreAgent* pAgent = FindChoreAgent(pChore, Symbol(ScriptArgs::Text(L, 2)));
     const Symbol valueName(ScriptArgs::Text(L, 3));
     lua_settop(L, 0);
@@ -85,7 +79,7 @@ int ChoreGetPropertyKeysAsStrings(lua_State* L)
 
 int ChoreGetBlockingKeysTable(lua_State* L)
 {
-    Chore* pChore = ToChore(L);
+    Chore* pChore = ScriptObjectArgs::UseResourceArg<Chore>(L, 1);
     ChoreAgent* pAgent = FindChoreAgent(pChore, Symbol(ScriptArgs::Text(L, 2)));
     lua_settop(L, 0);
     ChoreResource* pBlocking = pAgent ? pAgent->GetBlockingResource(true) : nullptr;
@@ -137,7 +131,7 @@ int ChoreGetBlockingKeysTable(lua_State* L)
 // An index outside the resources names nothing.
 int ChoreResourceRemoveAnimatedValue(lua_State* L)
 {
-    Chore* pChore = ToChore(L);
+    Chore* pChore = ScriptObjectArgs::UseResourceArg<Chore>(L, 1);
     const int32_t index = ScriptArgs::Int(L, 2);
     const Symbol name(ScriptArgs::Text(L, 3));
     lua_settop(L, 0);
@@ -157,7 +151,7 @@ int ChoreResourceRemoveAnimatedValue(lua_State* L)
 
 int ChoreAgentEnableRandomSFX(lua_State* L)
 {
-    Chore* pChore = ToChore(L);
+    Chore* pChore = ScriptObjectArgs::UseResourceArg<Chore>(L, 1);
     Ptr<Agent> agent = SceneScript::ToAgent(L, 2);
     lua_settop(L, 0);
     ChoreAgent* pChoreAgent = agent ? FindChoreAgent(pChore, Symbol(agent->mName)) : nullptr;

@@ -16,13 +16,6 @@
 
 namespace
 {
-// The chore of argument 1, loaded now when its load is pending; null when missing.
-Chore* ChoreToChore(lua_State* L)
-{
-    const HandleBase handle = ScriptManager::ToHandleOfType(L, 1, GetMetaClassDescription<Chore>());
-    return static_cast<Chore*>(ScriptObjectArgs::UseHandleObject(handle.GetHandleObjectInfo()));
-}
-
 int PushBoolean(lua_State* L, bool value)
 {
     lua_pushboolean(L, value ? 1 : 0);
@@ -109,7 +102,7 @@ struct RemapMemo
 Ptr<PlaybackController> StartChore(lua_State* L)
 {
     const int count = lua_gettop(L);
-    Chore* pChore = ChoreToChore(L);
+    Chore* pChore = ScriptObjectArgs::UseResourceArg<Chore>(L, 1);
     if (!pChore)
     {
         lua_settop(L, 0);
@@ -192,7 +185,7 @@ int ChoreSetAgentRemap(lua_State* L)
 
 int ChoreGetAgents(lua_State* L)
 {
-    Chore* pChore = ChoreToChore(L);
+    Chore* pChore = ScriptObjectArgs::UseResourceArg<Chore>(L, 1);
     lua_settop(L, 0);
     if (!pChore)
     {
@@ -213,7 +206,7 @@ int ChoreGetAgents(lua_State* L)
 
 int ChoreGetLength(lua_State* L)
 {
-    Chore* pChore = ChoreToChore(L);
+    Chore* pChore = ScriptObjectArgs::UseResourceArg<Chore>(L, 1);
     lua_settop(L, 0);
     ScriptArgs::PushNumber(L, pChore ? pChore->mLength : 0.0f);
     return 1;
@@ -221,7 +214,7 @@ int ChoreGetLength(lua_State* L)
 
 int ChoreSetLength(lua_State* L)
 {
-    Chore* pChore = ChoreToChore(L);
+    Chore* pChore = ScriptObjectArgs::UseResourceArg<Chore>(L, 1);
     const float length = ScriptArgs::Number(L, 2);
     lua_settop(L, 0);
     if (pChore)
@@ -231,7 +224,7 @@ int ChoreSetLength(lua_State* L)
 
 int ChoreRemoveAgent(lua_State* L)
 {
-    Chore* pChore = ChoreToChore(L);
+    Chore* pChore = ScriptObjectArgs::UseResourceArg<Chore>(L, 1);
     const Symbol name(ScriptArgs::Text(L, 2));
     lua_settop(L, 0);
     const int32_t index = pChore ? pChore->FindAgent(name) : -1;
@@ -244,21 +237,21 @@ int ChoreRemoveAgent(lua_State* L)
 template <uint32_t Bit>
 int ChoreGetFlag(lua_State* L)
 {
-    Chore* pChore = ChoreToChore(L);
+    Chore* pChore = ScriptObjectArgs::UseResourceArg<Chore>(L, 1);
     lua_settop(L, 0);
     return PushBoolean(L, pChore && (pChore->mFlags.mFlags & Bit) != 0);
 }
 
 int ChoreGetBaseChore(lua_State* L)
 {
-    Chore* pChore = ChoreToChore(L);
+    Chore* pChore = ScriptObjectArgs::UseResourceArg<Chore>(L, 1);
     lua_settop(L, 0);
     return PushChore(L, pChore ? pChore->GetBaseChore() : nullptr);
 }
 
 int ChoreGetMasterCut(lua_State* L)
 {
-    Chore* pChore = ChoreToChore(L);
+    Chore* pChore = ScriptObjectArgs::UseResourceArg<Chore>(L, 1);
     lua_settop(L, 0);
     return PushChore(L, pChore ? pChore->GetMasterCut() : nullptr);
 }

@@ -24,6 +24,12 @@ void* UseHandleObject(HandleObjectInfo* pInfo)
     return pInfo->GetObjectPointer();
 }
 
+void* UseResourceArg(lua_State* L, int index, MetaClassDescription* type)
+{
+    const HandleBase handle = ScriptManager::ToHandleOfType(L, index, type);
+    return UseHandleObject(handle.GetHandleObjectInfo());
+}
+
 void* ToObject(lua_State* L, int index, MetaClassDescription*& type)
 {
     type = nullptr;

@@ -92,8 +92,7 @@ int VoicePlay(lua_State* L)
 // The animation of the argument, loaded now when pending; null when missing.
 Animation* ToAnimation(lua_State* L, int index)
 {
-    Handle<Animation> handle = ScriptManager::ToHandle<Animation>(L, index);
-    return static_cast<Animation*>(ScriptObjectArgs::UseHandleObject(handle.GetHandleObjectInfo()));
+    return ScriptObjectArgs::UseResourceArg<Animation>(L, index);
 }
 
 int AnimationCreate(lua_State* L)

@@ -2,6 +2,7 @@
 // Engine objects behind script arguments: script objects, handles reached through them, and
 // the containers, resources and values the core script functions work on.
 #include "core/Ptr.h"
+#include "meta/MetaFwd.h"
 
 class ContainerInterface;
 class HandleObjectInfo;
@@ -14,6 +15,14 @@ namespace ScriptObjectArgs
 {
 // The handle's object: its last-used frame stamped, loaded now when a load is pending.
 void* UseHandleObject(HandleObjectInfo* pInfo);
+// The object of the resource of that type that argument `index` names or holds, as
+// UseHandleObject gives it; null when missing.
+void* UseResourceArg(lua_State* L, int index, MetaClassDescription* type);
+template <class T>
+T* UseResourceArg(lua_State* L, int index)
+{
+    return static_cast<T*>(UseResourceArg(L, index, GetMetaClassDescription<T>()));
+}
 // The container behind argument `index` (a container script object, or a handle to a
 // container resource); null when none. Reports as the conversion does.
 ContainerInterface* ToContainer(lua_State* L, int index);
