@@ -126,8 +126,10 @@ TEST_F(CloudScriptTest, UserDataSyncCallbackGetsItsSevenValuesInOrder)
 TEST_F(CloudScriptTest, FirstRegistrationFixesTheType)
 {
     WriteUserFile("a.save", "a");
-    EXPECT_EQ(Run("return NetworkAPICloudSyncUserData('store', {'*.save'}, '', false)"), "true");
-    Calls(0);
+    // The second registration is refused while the first one's transfers run: wait for its
+    // callback (a fixed pause was too short on a loaded machine).
+    EXPECT_EQ(Run("return NetworkAPICloudSyncUserData('store', {'*.save'}, 'record', false)"), "true");
+    Calls(1);
     Settle();
     EXPECT_EQ(Run("return NetworkAPICloudSyncUserData('store', {'*.save'}, '', true)"), "true");
     Settle();
