@@ -544,16 +544,12 @@ void EventStorage::FlushPage()
     PtrAdjustRefCount(page, -1);
     page->mFlushedNameOnDisk = MakeEventPageName(mName, mLastEventID);
     const Symbol name = ResourceAddressRegistry::NameSymbol(std::string_view(page->mFlushedNameOnDisk.c_str()));
-    bool saved = false;
-    if (Ptr<DataStream> probe = location.Get()->CreateStream(page->mFlushedNameOnDisk, eResourceStream_Write))
-    {
-        probe = nullptr;
-        ResourceSaveRequest request;
-        request.mName = name;
-        request.mLocation = location;
-        saved = Meta::PerformOperation(page, GetMetaClassDescription<EventStoragePage>(), nullptr, eMetaOpSave,
-                                       &EventStoragePage::MetaOperation_Save, &request) == eMetaOp_Succeed;
-    }
+    // The page is written beside its name and renamed once whole: no empty page on a full disk.
+    ResourceSaveRequest request;
+    request.mName = name;
+    request.mLocation = location;
+    const bool saved = Meta::PerformOperation(page, GetMetaClassDescription<EventStoragePage>(), nullptr, eMetaOpSave,
+                                              &EventStoragePage::MetaOperation_Save, &request) == eMetaOp_Succeed;
     ObjectCache* cache = ObjectCache::Get();
     if (saved && cache)
         mPages[index].mhPage =
@@ -669,8 +665,7 @@ int32_t EventStorage::MetaOperation_Copy(void*, MetaClassDescription*, MetaMembe
     EventStorage* pSource = source.GetObject();
     if (!pSource)
         return eMetaOp_Fail;
-    if (!pRequest->mDestLocation.Get()->CreateStream(pRequest->mDestName, eResourceStream_Write))
-        return eMetaOp_Fail;
+    // No empty file at the name first: the copy's save writes beside it and renames once whole.
     auto* pCopy = new EventStorage(pSource->mpFileManager);
     pCopy->mVersion = pSource->mVersion;
     pCopy->mLastEventID = pSource->mLastEventID;
