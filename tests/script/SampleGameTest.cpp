@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include "host/HostOsTestSupport.h"
 #include "meta/EventLoggerEvent.h"
 #include "save/EventStorage.h"
+#include "script/ScriptTestUtil.h"
 #include "scene/WalkBoxes.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
@@ -121,6 +123,18 @@ protected:
         const int status = std::system(command.c_str());
         output = ReadText(mScratch / "out.txt");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Runs on a copy of the built data whose boot script is the source, enciphered as the build
+    // enciphers the sample's.
+    void UseBootScript(const std::string& source)
+    {
+        const std::string data = mScratch / "data";
+        CopyGameData(mData, data);
+        const std::vector<uint8_t> bytes = scripttest::EncipherText(source);
+        std::ofstream(data + "/_boot.lua", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        mData = data;
     }
 
     ScratchFolder mScratch;
@@ -340,17 +354,17 @@ TEST_F(SampleGameTest, TheSceneLoadsItsWalkBoxes)
     EXPECT_EQ(floor.mVerts.GetSize(), 6);
 }
 
-// Asked by its data and with the node-graph dialog system selected, the boot script plays
-// "sample.dlog": the greeting's lines as the exchange begins, then "Ask" picked from the offered
-// choices and its line, never the other answer's; the game quits once the dialog is over.
+// Asked by its data, the boot script plays "sample.dlog" on the data as built (which select the
+// node-graph dialog system): the greeting's lines as the exchange begins, then "Ask" picked from
+// the offered choices and its line, never the other answer's; the game quits once the dialog is
+// over. Each exchange speaks through its chore, so every dialog line also comes up as a
+// subtitle, with its speaker, once its exchange has begun.
 TEST_F(SampleGameTest, TheBootScriptPlaysTheSampleDialog)
 {
-    const std::string systemInfo = std::string(ENGINE_BINARY_DIR) + "/sample-dialog-system/dialog_system_info.prop";
-    if (access((mData + "/sample.dlog").c_str(), R_OK) != 0 || access(systemInfo.c_str(), R_OK) != 0)
+    if (access((mData + "/sample.dlog").c_str(), R_OK) != 0)
         GTEST_SKIP() << "no sample dialog built";
     const std::string data = mScratch / "data";
     CopyGameData(mData, data);
-    std::filesystem::copy_file(systemInfo, data + "/dialog_system_info.prop");
     std::ofstream(data + "/sample_dialog_demo.txt") << "on";
     mData = data;
     std::string output;
@@ -370,6 +384,176 @@ TEST_F(SampleGameTest, TheBootScriptPlaysTheSampleDialog)
     EXPECT_LT(pick, asked);
     EXPECT_LT(asked, over);
     EXPECT_EQ(output.find("Farewell, then."), std::string::npos) << output;
+
+    const size_t helloShown = output.find("Sample game: line Guide: Hello, traveller.");
+    const size_t askedShown = output.find("Sample game: line Hero: I came to ask about the road north.");
+    ASSERT_NE(helloShown, std::string::npos) << output;
+    ASSERT_NE(askedShown, std::string::npos) << output;
+    EXPECT_LT(hello, helloShown);
+    EXPECT_LT(helloShown, pick);
+    EXPECT_LT(asked, askedShown);
+    EXPECT_LT(askedShown, over);
+    // The scene's own chore says "Welcome to the sample." too: the dialog's line is the second.
+    const std::vector<std::string> shown = LinesStartingWith(output, "Sample game: line ");
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Sample game: line Guide: Welcome to the sample."), 2) << output;
+    // The console names the lines' records by their text, and lines without voice or animation
+    // files of their own ask for no file that is missing.
+    EXPECT_NE(output.find("[2 Cache] Loaded 2105345.lang\n"), std::string::npos) << output;
+    for (const std::string& line : LinesStartingWith(output, "[1 Cache] Failed to load "))
+    {
+        EXPECT_EQ(line.find(".wav"), std::string::npos) << line;
+        EXPECT_EQ(line.find(".anm"), std::string::npos) << line;
+        EXPECT_FALSE(std::regex_match(line, std::regex(".* [0-9]{6,}"))) << line;
+    }
+    EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
+}
+
+// Each line of the dialog comes up as a subtitle of the dialog's run, with its speaker, when its
+// exchange's chore reaches it, and goes when that stretch is over: the greeting's two lines one
+// after the other, then the line of the choice taken; each exchange's lines make one sequence.
+// Texts are read in the destroy callback too, while the subtitle still exists.
+TEST_F(SampleGameTest, DialogLinesComeAndGoAsSubtitlesOfTheirRun)
+{
+    if (access((mData + "/sample.dlog").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no sample dialog built";
+    UseBootScript(R"(
+function Shown(id)
+  Print(string.format("Check frame %d shown %s: %s of %s", GetFrameNumber(), SubtitleGetPrefix(id),
+                      SubtitleGetText(id), tostring(SubtitleGetDlgInstanceID(id))))
+end
+function Hidden(id)
+  Print(string.format("Check frame %d hidden %s", GetFrameNumber(), SubtitleGetText(id)))
+end
+function Begins(id)
+  Print(string.format("Check frame %d begins %s", GetFrameNumber(), SubtitleGetText(id)))
+end
+function Ends(id)
+  Print(string.format("Check frame %d ends %s", GetFrameNumber(), SubtitleGetText(id)))
+end
+function Offered(id)
+  local ask = DlgFindNode("sample", "Ask")
+  for _, choice in ipairs(DlgGetChoices(id)) do
+    if choice["Choice Object ID"] == ask.NodeID then
+      DlgSelectChoice(id, choice["Choice ID"])
+    end
+  end
+end
+function Opened()
+  SubtitleSetCreateCallback("Shown")
+  SubtitleSetDestroyCallback("Hidden")
+  SubtitleSetBeginSequenceCallback("Begins")
+  SubtitleSetEndSequenceCallback("Ends")
+  DlgAddCallbackChoicesAvailable("Offered")
+  ThreadStart(function()
+    local id = DlgRun("sample", "Start")
+    Print("Check dialog " .. tostring(id))
+    DlgWait(id)
+    Print(string.format("Check frame %d over", GetFrameNumber()))
+    EngineQuit()
+  end)
+end
+SceneOpen("sample", "Opened")
+)");
+    std::string output;
+    ASSERT_EQ(Run(400, output), 0) << output;
+    std::vector<std::string> checks;
+    for (const std::string& line : LinesStartingWith(output, "[0 ScriptOutput] Check "))
+        checks.push_back(line.substr(sizeof("[0 ScriptOutput] Check ") - 1));
+    ASSERT_FALSE(checks.empty()) << output;
+    ASSERT_EQ(checks[0].rfind("dialog ", 0), 0u) << output;
+    const std::string run = checks[0].substr(sizeof("dialog ") - 1);
+    ASSERT_NE(run, "-1") << "the data as built select the node-graph dialog system\n" << output;
+
+    // Each line as it was shown (speaker, text and run) and the frames it came up and went.
+    struct Shown
+    {
+        std::string mLine;
+        int mUp = -1;
+        int mGone = -1;
+    };
+    std::vector<Shown> lines;
+    std::vector<std::string> sequences;
+    int over = -1;
+    for (size_t i = 1; i < checks.size(); ++i)
+    {
+        int frame = -1;
+        int used = 0;
+        ASSERT_EQ(std::sscanf(checks[i].c_str(), "frame %d %n", &frame, &used), 1) << checks[i];
+        const std::string event = checks[i].substr(size_t(used));
+        if (event.rfind("shown ", 0) == 0)
+            lines.push_back({event.substr(6), frame, -1});
+        else if (event.rfind("hidden ", 0) == 0)
+        {
+            for (Shown& line : lines)
+                if (line.mGone < 0 && line.mLine.find(": " + event.substr(7) + " of ") != std::string::npos)
+                    line.mGone = frame;
+        }
+        else if (event == "over")
+            over = frame;
+        else
+            sequences.push_back(event);
+    }
+    ASSERT_EQ(lines.size(), 3u) << output;
+    EXPECT_EQ(lines[0].mLine, "Guide: Hello, traveller. of " + run);
+    EXPECT_EQ(lines[1].mLine, "Guide: Welcome to the sample. of " + run);
+    EXPECT_EQ(lines[2].mLine, "Hero: I came to ask about the road north. of " + run);
+    // A line stays up for its second (about thirty 33 ms frames); the greeting's second line
+    // comes up as its first goes; the run is over once the last line has gone.
+    for (const Shown& line : lines)
+        EXPECT_NEAR(line.mGone - line.mUp, 30, 2) << line.mLine << "\n" << output;
+    EXPECT_EQ(lines[1].mUp, lines[0].mGone) << output;
+    EXPECT_GT(lines[2].mUp, lines[1].mGone) << output;
+    EXPECT_GE(over, lines[2].mGone) << output;
+    // Each exchange's lines are one sequence: it begins with its first line and ends with its last.
+    EXPECT_EQ(sequences, (std::vector<std::string>{"begins Hello, traveller.", "ends Welcome to the sample.",
+                                                   "begins I came to ask about the road north.",
+                                                   "ends I came to ask about the road north."}))
+        << output;
+    EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
+}
+
+// From the moment the scene is open (in its open callback and the frames after), scripts find
+// its agents, its camera and the agents they make: each call answers the agent's script object.
+TEST_F(SampleGameTest, AgentsAreFoundFromTheMomentTheSceneOpens)
+{
+    UseBootScript(R"(
+local function name(agent)
+  return agent and AgentGetName(agent) or "nil"
+end
+local function check(when)
+  local names = {}
+  for _, agent in ipairs(SceneGetAgents("sample")) do
+    names[#names + 1] = AgentGetName(agent)
+  end
+  table.sort(names)
+  Print(string.format("Check %s: find %s, exists %s, camera %s, agents %s", when, name(AgentFind("hero")),
+                      tostring(AgentExists("hero")), name(SceneGetCamera("sample")), table.concat(names, " ")))
+end
+function Opened()
+  check("open")
+  Print("Check made " .. name(AgentCreate("made", "module_null.prop")))
+  ThreadStart(function()
+    for frame = 1, 2 do
+      WaitForNextFrame()
+      check("frame " .. frame)
+    end
+    EngineQuit()
+  end)
+end
+SceneOpen("sample", "Opened")
+)");
+    std::string output;
+    ASSERT_EQ(Run(60, output), 0) << output;
+    const std::string agents = "box cam_sample caption floor hero music picture sample.scene sparks speaker sun zone";
+    EXPECT_EQ(LinesStartingWith(output, "[0 ScriptOutput] Check "),
+              (std::vector<std::string>{
+                  "[0 ScriptOutput] Check open: find hero, exists true, camera cam_sample, agents " + agents,
+                  "[0 ScriptOutput] Check made made",
+                  "[0 ScriptOutput] Check frame 1: find hero, exists true, camera cam_sample, agents box cam_sample "
+                  "caption floor hero made music picture sample.scene sparks speaker sun zone",
+                  "[0 ScriptOutput] Check frame 2: find hero, exists true, camera cam_sample, agents box cam_sample "
+                  "caption floor hero made music picture sample.scene sparks speaker sun zone"}))
+        << output;
     EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
 }
 
