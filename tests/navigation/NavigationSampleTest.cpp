@@ -20,6 +20,8 @@
 #include "animation/PlaybackController.h"
 #include "animation/WalkPath.h"
 #include "chore/Chore.h"
+#include "chore/ChoreEngineSteps.h"
+#include "chore/ChoreInst.h"
 #include "core/FastTempStack.h"
 #include "navigation/Mover.h"
 #include "navigation/NavCam.h"
@@ -185,13 +187,15 @@ TEST_F(NavigationSampleTest, TheHeroWalksBetweenTheBoxesAndTheCameraFollowsItBac
     EXPECT_NEAR((pCamera->mpNode->GetLocalTransform().mTrans - placed.mTrans).Length(), 0.0f, 1e-4f);
 }
 
-// The sample's hero walks a found path with its own walk animation: the scene's data give it
-// its skeleton ("sample_hero.skl") and its walk ("sample_walk.anm", "Walk Animation - Forward"),
-// whose "relativeNode" paces the path mover at 1.2 units a second. While it walks, the walk
-// animator fades the walk in and its legs swing; once it stands, the walk fades out.
-TEST_F(NavigationSampleTest, TheHeroWalksThePathWithItsWalkAnimation)
+// The sample's hero idles, then walks a found path with its own walk animation: the scene's data
+// give it its skeleton ("sample_hero.skl"), its idle ("sample_wave.chore", which turns its head)
+// and its walk ("sample_walk.anm", "Walk Animation - Forward"), whose "relativeNode" paces the
+// path mover at 1.2 units a second. While it walks, the walk animator fades the walk in and its
+// legs swing; once it stands, the walk fades out.
+TEST_F(NavigationSampleTest, TheHeroIdlesAndWalksThePathWithItsWalkAnimation)
 {
     InstallAnimationEngineSteps();
+    InstallChoreEngineSteps();
     if (!FastTempStack::HasStack())
         FastTempStack::Create(1 << 20);
     ResourceAddressRegistry::NameSymbol("sample.scene");
@@ -215,7 +219,6 @@ TEST_F(NavigationSampleTest, TheHeroWalksThePathWithItsWalkAnimation)
     PathMover* pWalker = PathMover::GetOrCreate(pHero);
     ASSERT_NE(pWalker, nullptr);
     pWalker->SetAgent(Ptr<Agent>(pHero));
-    ASSERT_TRUE(pWalker->MoveTo(Vector3(1.75f, 0, 0.5f))) << "no walk started";
     // One frame: the clock, the controllers, the path, the movers, the walk animator, the
     // animation managers, and the pose the mesh would draw.
     const EngineStepTable& steps = GameLoop::Get().GetUpdateSteps();
@@ -225,13 +228,26 @@ TEST_F(NavigationSampleTest, TheHeroWalksThePathWithItsWalkAnimation)
         PlaybackController::UpdateAll(FrameClock::GetFrameTime(), FrameClock::GetFrameTime());
         pWalker->Update();
         steps.Get(steps.Find("Movers")).mAction();
+        ChoreInst::UpdateAll();
         WalkAnimator::UpdateAll();
         AnimationManager::UpdateAll(int32_t(0xFFFFFFFE));
         pSkeleton->UpdatePose(false, true);
         PropertySet::RunDeferredCallbacks();
     };
     SklNodeData* pLeg = pSkeleton->FindNode(Symbol("leg_l"));
+    SklNodeData* pHead = pSkeleton->FindNode(Symbol("head"));
     ASSERT_NE(pLeg, nullptr);
+    ASSERT_NE(pHead, nullptr);
+    // Standing, the idle turns the head this way and that.
+    float lowest = 1.0f, highest = -1.0f;
+    for (int idle = 0; idle < 30; ++idle)
+    {
+        frame();
+        lowest = std::min(lowest, pHead->mNode.GetLocalTransform().mRot.y);
+        highest = std::max(highest, pHead->mNode.GetLocalTransform().mRot.y);
+    }
+    EXPECT_GT(highest - lowest, 0.02f) << "the idle turns the head";
+    ASSERT_TRUE(pWalker->MoveTo(Vector3(1.75f, 0, 0.5f))) << "no walk started";
     auto legSwing = [&]() { return 2.0f * std::acos(std::min(1.0f, std::fabs(pLeg->mNode.GetLocalTransform().mRot.w))); };
     WalkController* pForward = pWalk->mpForwardController.Get();
     ASSERT_NE(pForward, nullptr);
