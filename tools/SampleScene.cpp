@@ -2,7 +2,7 @@
 // uses, with the engine's own writers.
 //   SampleScene <output folder>
 // The scene "sample.scene": the scene's own agent (walking on "sample.wbox"); a hero at
-// (1.4, 0, -0.8) facing the camera, drawn on its skeleton (SampleAssets), that can be selected,
+// (1.6, 0, 0.3) facing the camera, drawn on its skeleton (SampleAssets), that can be selected,
 // idles with "sample_wave.chore" and walks with "sample_walk.anm" (SampleAnimation); a trigger
 // zone placed at (3, 0, 0); a transient marker; a speaker at (2.6, 0.3, 1.2) whose event emitter
 // plays the sample bank's looping 3D chime /Sample/Speaker; a music agent playing its
@@ -97,7 +97,7 @@ const SampleLine kSampleLines[] = {
 };
 constexpr float kLineLength = 0.5f;
 
-const Vector3 kHeroPlace(1.4f, 0.0f, -0.8f);
+const Vector3 kHeroPlace(1.6f, 0.0f, 0.3f);
 const Vector3 kSpeakerPlace(2.6f, 0.3f, 1.2f);
 
 bool WriteLanguageDatabase(ResourceConcreteLocation* pLocation)
@@ -343,7 +343,7 @@ int main(int argc, char** argv)
             // The floor written by SampleAssets.
             ResourceAddressRegistry::NameSymbol("sample.wbox");
             pSceneAgent->mAgentSceneProps.SetKeyValue(Symbol("Walk Boxes"), Handle<WalkBoxes>(Symbol("sample.wbox")));
-            // The hero stands beside the box, nearer the camera, turned to face it.
+            // The hero stands on the walk boxes beside the box, turned to face the camera.
             scene.AddAgentInfo("hero", ModuleHandle("sample_hero.prop"), kHeroPlace, Quaternion(0.0f, 1.0f, 0.0f, 0.0f), false,
                                false);
             scene.AddAgentInfo("zone", ModuleHandle("module_trigger.prop"), Vector3(3, 0, 0), Quaternion(), false, false);

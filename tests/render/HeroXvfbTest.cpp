@@ -136,7 +136,7 @@ TEST(HeroXvfbInner, IdleAndWalk)
     const Picture walking = ReadBackBuffer();
     ASSERT_NO_FATAL_FAILURE(ExpectBackBufferMatches("sample_hero_walk.png"));
 
-    // Where the hero stands on screen (the scene's +x is on the left, the hero at x = 1.4): its
+    // Where the hero stands on screen (the scene's +x is on the left, the hero at x = 1.6): its
     // shirt there and nowhere right of the middle; mid-stride its legs (the lower half of the
     // screen) have moved, and nothing else has.
     const int middle = standing.mWidth / 2;
