@@ -4,7 +4,8 @@
 // pose the bones through the agent's animation manager. Each pose is compared with a reference
 // picture (tests/data/render/sample_hero_idle.png, sample_hero_walk.png), and measured: the
 // figure's shirt is on screen where the hero stands, and the walk moves its legs and nothing
-// else.
+// else. Last, the striding hero through the post chain under the scene's shadowing sun
+// (sample_hero_shadow.png): a skinned shadow caster.
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
@@ -145,6 +146,19 @@ TEST(HeroXvfbInner, IdleAndWalk)
     EXPECT_EQ(ShirtPixels(standing, middle, standing.mWidth), 0);
     EXPECT_GT(ChangedPixels(standing, walking, 0, middle, standing.mHeight / 2), 150) << "the walk moves the legs";
     EXPECT_EQ(ChangedPixels(standing, walking, middle, standing.mWidth, 0), 0) << "only the hero moves";
+
+    // Through the post chain (after effects at quality level 1), under the scene's "Directional
+    // shadows" sun: the striding hero casts its shadow onto the floor as the box does.
+    RenderQuality::SetCurQualityLevel(1);
+    R3RenderTargetPool::InstallFrameHooks();
+    stage.GetScene()->GetSceneAgent()->GetAgentProps()->SetKeyValue(Symbol("After Effects Enabled"), true, true);
+    PropertySet::RunDeferredCallbacks();
+    for (int frameNumber = 5; frameNumber <= 6; ++frameNumber)
+    {
+        FrameClock::Tick();
+        ASSERT_NO_FATAL_FAILURE(DrawFrame(builder, frameNumber));
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectBackBufferMatches("sample_hero_shadow.png"));
 
     walk->Kill();
     PlaybackController::KillAll();
