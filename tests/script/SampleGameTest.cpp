@@ -359,12 +359,12 @@ TEST_F(SampleGameTest, TheSceneLoadsItsWalkBoxes)
 // choices and its line, never the other answer's; the game quits once the dialog is over.
 TEST_F(SampleGameTest, TheBootScriptPlaysTheSampleDialog)
 {
-    const std::string systemInfo = std::string(ENGINE_BINARY_DIR) + "/sample-dialog-system/dialog_system_info.prop";
-    if (access((mData + "/sample.dlog").c_str(), R_OK) != 0 || access(systemInfo.c_str(), R_OK) != 0)
+    // The built data select the node-graph dialog system themselves.
+    if (access((mData + "/sample.dlog").c_str(), R_OK) != 0)
         GTEST_SKIP() << "no sample dialog built";
+    ASSERT_EQ(access((mData + "/dialog_system_info.prop").c_str(), R_OK), 0) << "the built data select the dialog system";
     const std::string data = mScratch / "data";
     CopyGameData(mData, data);
-    std::filesystem::copy_file(systemInfo, data + "/dialog_system_info.prop");
     std::ofstream(data + "/sample_dialog_demo.txt") << "on";
     mData = data;
     std::string output;
