@@ -1,10 +1,16 @@
 // Writes the sample game's node-graph dialog with the engine's own writers: "sample.dlog" (its
 // text in an external language database) and "sample_english.landb". The dialog greets with an
 // exchange of two lines, offers "Ask" (an exchange) and "Leave" (an exchange, then an exit), and
-// holds on an indefinite wait until a choice is taken.
+// holds on an indefinite wait until a choice is taken. Each line is voiced: "<line id>.wav", a
+// voice of our own making (a 140 Hz buzz in syllables, longer for a longer line).
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include "Host/audio/SoundFile.h"
 
 #include "dialog/DialogEngineSteps.h"
 #include "dialog/Dlg.h"
@@ -88,6 +94,28 @@ bool WriteFile(const std::string& path, const std::string& bytes)
     out.write(bytes.data(), std::streamsize(bytes.size()));
     return bool(out);
 }
+// The line's voice: 22,050 Hz mono, 0.3 s plus 55 ms a character; a buzz at 140 Hz (its first
+// three harmonics) whose loudness rises and falls five times a second, like syllables.
+bool WriteVoice(const std::string& folder, const SampleLine& line)
+{
+    constexpr int32_t kRate = 22050;
+    constexpr double kPi = 3.14159265358979323846;
+    const uint32_t frames = uint32_t(kRate * (0.3 + 0.055 * double(std::strlen(line.text))));
+    std::vector<float> samples(frames);
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        const double t = double(i) / kRate;
+        const double syllable = std::sin(kPi * std::fmod(t * 5.0, 1.0));
+        const double fade = std::min(1.0, std::min(t, double(frames - i) / kRate) / 0.02);
+        const double buzz = std::sin(2.0 * kPi * 140.0 * t) + 0.5 * std::sin(2.0 * kPi * 280.0 * t) +
+                            0.25 * std::sin(2.0 * kPi * 420.0 * t);
+        samples[i] = float(0.2 * syllable * fade * buzz);
+    }
+    std::string wav;
+    HostAudio::WriteWav16(samples.data(), frames, 1, kRate, wav);
+    return WriteFile(folder + std::to_string(LineID(line.local)) + ".wav", wav);
+}
+
 // "dialog_system_info.prop" selecting the node-graph dialog system.
 bool WriteSystemInfo(const char* folder)
 {
@@ -184,5 +212,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot write %ssample_english.landb\n", folder.c_str());
         return 1;
     }
+    for (const SampleLine& line : kLines)
+        if (!WriteVoice(folder, line))
+        {
+            std::fprintf(stderr, "cannot write the voice of line %u\n", line.local);
+            return 1;
+        }
     return 0;
 }
