@@ -146,8 +146,8 @@ int main(int argc, char** argv)
                      argc > 0 ? argv[0] : "SampleDialog");
         return 2;
     }
-    // The switch to the node-graph system goes to a folder of its own: a run selects it by
-    // copying the file into its data.
+    // The switch to the node-graph system goes to the folder named (the build names the data
+    // folder itself: the game selects the system from its data as built).
     if (argc == 3 && !WriteSystemInfo(argv[2]))
     {
         std::fprintf(stderr, "cannot write dialog_system_info.prop into %s\n", argv[2]);
