@@ -6,11 +6,15 @@
 // ("sample_greeting.chore", "sample_answer.chore", "sample_goodbye.chore"): each line is a chore
 // resource holding the line's record, played by the speaker's agent for kLineSeconds, so the
 // lines come up as subtitles one after the other.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "Host/audio/SoundFile.h"
 #include "animation/AnimationEngineSteps.h"
 #include "animation/KeyframedValue.h"
 #include "chore/Chore.h"
@@ -188,6 +192,28 @@ bool WriteFile(const std::string& path, const std::string& bytes)
     return bool(out);
 }
 
+// The line's voice: 22,050 Hz mono, 0.3 s plus 55 ms a character; a buzz at 140 Hz (its first
+// three harmonics) whose loudness rises and falls five times a second, like syllables.
+bool WriteVoice(const std::string& folder, const SampleLine& line)
+{
+    constexpr int32_t kRate = 22050;
+    constexpr double kPi = 3.14159265358979323846;
+    const uint32_t frames = uint32_t(kRate * (0.3 + 0.055 * double(std::strlen(line.text))));
+    std::vector<float> samples(frames);
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        const double t = double(i) / kRate;
+        const double syllable = std::sin(kPi * std::fmod(t * 5.0, 1.0));
+        const double fade = std::min(1.0, std::min(t, double(frames - i) / kRate) / 0.02);
+        const double buzz = std::sin(2.0 * kPi * 140.0 * t) + 0.5 * std::sin(2.0 * kPi * 280.0 * t) +
+                            0.25 * std::sin(2.0 * kPi * 420.0 * t);
+        samples[i] = float(0.2 * syllable * fade * buzz);
+    }
+    std::string wav;
+    HostAudio::WriteWav16(samples.data(), frames, 1, kRate, wav);
+    return WriteFile(folder + std::to_string(LineID(line.local)) + ".wav", wav);
+}
+
 // "dialog_system_info.prop" selecting the node-graph dialog system.
 bool WriteSystemInfo(const char* folder)
 {
@@ -267,6 +293,14 @@ bool WriteSampleDialog(const std::string& folder)
         if (!WriteFile(folder + chore.mFile, chore.mBytes))
         {
             std::fprintf(stderr, "cannot write %s%s\n", folder.c_str(), chore.mFile.c_str());
+            return false;
+        }
+    }
+    for (const SampleLine& line : kLines)
+    {
+        if (!WriteVoice(folder, line))
+        {
+            std::fprintf(stderr, "cannot write the voice of line %u\n", line.local);
             return false;
         }
     }

@@ -189,40 +189,30 @@ TEST_F(SampleGameTest, TheBootScriptShowsEachLineAsItsSubtitleComesUp)
     EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
 }
 
-TEST_F(SampleGameTest, TheSpeakersBeepIsInTheNullOutputsCapture)
+// The scene's music (its music interface agent plays /Sample/Music: after a lead of 0.3 s of
+// silence, a 220 Hz tone at a quarter of full scale) is the first sound of the capture, centred;
+// 0.15 s later the speaker's looping 3D chime (660 Hz, after a lead of 0.45 s) joins it from
+// where the speaker stands, left of the camera (the scene's +x is on the left): the channels
+// differ by the chime alone, the left louder.
+TEST_F(SampleGameTest, TheScenesMusicAndItsPlacedSpeakerAreInTheNullOutputsCapture)
 {
     const std::string capture = mScratch / "capture.wav";
     std::string output;
     ASSERT_EQ(Run(120, output, {"KR_AUDIO_OUTPUT=null", "KR_AUDIO_CAPTURE=" + capture}), 0) << output;
     HostAudio::DecodedSound mix;
     ASSERT_NO_FATAL_FAILURE(ReadCapture(capture, output, mix));
-    HostAudio::DecodedSound beep;
-    ASSERT_NO_FATAL_FAILURE(BankBeep(beep));
 
-    size_t start = 0;
+    uint32_t start = 0;
     while (start < mix.mFrames && mix.mpSamples[2 * start] == 0.0f)
         ++start;
     ASSERT_LT(start, mix.mFrames) << "the capture is silent";
-    // The tone starts at 0: its first frame is silent in the source too.
-    start = start > 0 ? start - 1 : 0;
-    ASSERT_GE(mix.mFrames, start + beep.mFrames) << "the capture ends inside the beep";
-    for (uint32_t i = 0; i < beep.mFrames; ++i)
-    {
-        ASSERT_EQ(mix.mpSamples[2 * (start + i)], beep.mpSamples[i]) << "frame " << i;
-        ASSERT_EQ(mix.mpSamples[2 * (start + i) + 1], beep.mpSamples[i]) << "frame " << i;
-    }
-
-    // The scene's music (its music interface agent plays /Sample/Music): after a lead of 0.3 s
-    // of silence, a 220 Hz tone at a quarter of full scale, heard once the beep is over.
-    const uint32_t musicFrom = start + 15600; // 0.325 s after the first sound
-    ASSERT_GT(mix.mFrames, musicFrom + 4800) << "the capture ends before the music is heard";
+    // The music alone: up to the chime, 0.15 s (7,200 frames) in.
+    const uint32_t musicTo = start + 6000;
+    ASSERT_GT(mix.mFrames, start + 48000) << "the capture ends before the chime is heard";
     float peak = 0.0f;
     int32_t rises = 0;
     uint32_t firstRise = 0, lastRise = 0;
-    // The music loops (0.3 s of silence, then 0.5 s of tone): a longer run hears the lead again,
-    // so only the first tone is measured.
-    const uint32_t musicTo = std::min<uint32_t>(mix.mFrames, start + 36000);
-    for (uint32_t i = musicFrom; i + 1 < musicTo; ++i)
+    for (uint32_t i = start; i + 1 < musicTo; ++i)
     {
         peak = std::max(peak, std::fabs(mix.mpSamples[2 * i]));
         if (mix.mpSamples[2 * i] <= 0.0f && mix.mpSamples[2 * (i + 1)] > 0.0f)
@@ -235,8 +225,32 @@ TEST_F(SampleGameTest, TheSpeakersBeepIsInTheNullOutputsCapture)
     EXPECT_NEAR(peak, 0.25f, 0.01f) << "the music's level";
     ASSERT_GE(rises, 10) << "the music's pitch";
     EXPECT_NEAR(double(rises - 1) * 48000.0 / double(lastRise - firstRise), 220.0, 2.0) << "the music's pitch";
+
+    // The speaker's chime: where the channels first differ (the centred music cancels in their
+    // difference), a 660 Hz tone for 0.15 s, and more of it on the left.
+    const auto difference = [&](uint32_t i) { return mix.mpSamples[2 * i] - mix.mpSamples[2 * i + 1]; };
+    uint32_t chime = musicTo;
+    while (chime < mix.mFrames && std::fabs(difference(chime)) < 1e-3f)
+        ++chime;
+    ASSERT_LT(chime + 7200, mix.mFrames) << "the channels never differ: the speaker is not placed";
+    double leftPower = 0.0, rightPower = 0.0;
+    int32_t chimeRises = 0;
+    uint32_t firstChimeRise = 0, lastChimeRise = 0;
+    for (uint32_t i = chime; i + 1 < chime + 6000; ++i)
+    {
+        if (difference(i) <= 0.0f && difference(i + 1) > 0.0f)
+        {
+            firstChimeRise = chimeRises++ == 0 ? i : firstChimeRise;
+            lastChimeRise = i;
+        }
+        leftPower += double(mix.mpSamples[2 * i]) * double(mix.mpSamples[2 * i]);
+        rightPower += double(mix.mpSamples[2 * i + 1]) * double(mix.mpSamples[2 * i + 1]);
+    }
+    ASSERT_GE(chimeRises, 10) << "the chime's pitch";
+    EXPECT_NEAR(double(chimeRises - 1) * 48000.0 / double(lastChimeRise - firstChimeRise), 660.0, 5.0)
+        << "the chime's pitch";
+    EXPECT_GT(leftPower, rightPower * 1.03) << "the speaker stands left of the listener";
     HostAudio::AudioFree(mix.mpSamples);
-    HostAudio::AudioFree(beep.mpSamples);
 }
 
 TEST_F(SampleGameTest, AFrameLimitBelowTheBootThreadStillEndsCleanly)
@@ -253,7 +267,7 @@ TEST_F(SampleGameTest, TheRunLeavesItsSessionEventLog)
 {
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
-    const std::string folder = mScratch / "Documents/Kestrune Games/bin";
+    const std::string folder = mScratch / "Documents/Kestrune Games/sample-data";
     std::string storePath;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
     {
@@ -330,7 +344,7 @@ TEST_F(SampleGameTest, TheBootScriptSavesAndLoadsItsCounter)
     ASSERT_EQ(Run(1000, output), 0) << output;
     EXPECT_NE(output.find("Sample game: saved slot1.bundle"), std::string::npos) << output;
     EXPECT_NE(output.find("Sample game: restored counter 1"), std::string::npos) << output;
-    EXPECT_TRUE(std::filesystem::exists(mScratch / "Documents/Kestrune Games/bin/slot1.bundle")) << output;
+    EXPECT_TRUE(std::filesystem::exists(mScratch / "Documents/Kestrune Games/data/slot1.bundle")) << output;
     EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
 }
 
@@ -361,8 +375,10 @@ TEST_F(SampleGameTest, TheSceneLoadsItsWalkBoxes)
 // subtitle, with its speaker, once its exchange has begun.
 TEST_F(SampleGameTest, TheBootScriptPlaysTheSampleDialog)
 {
+    // The built data select the node-graph dialog system themselves.
     if (access((mData + "/sample.dlog").c_str(), R_OK) != 0)
         GTEST_SKIP() << "no sample dialog built";
+    ASSERT_EQ(access((mData + "/dialog_system_info.prop").c_str(), R_OK), 0) << "the built data select the dialog system";
     const std::string data = mScratch / "data";
     CopyGameData(mData, data);
     std::ofstream(data + "/sample_dialog_demo.txt") << "on";
