@@ -4,7 +4,8 @@
 // colour; the material's ambient colour is the emission. VAR_SH adds the light block's constant
 // spherical-harmonic term (the lights folded out of per-pixel shading) to the diffuse light;
 // VAR_SHADOW takes the deferred lights' shadow amount from the occlusion target at this pixel
-// (0 lit, 1 fully shadowed) off the diffuse part.
+// (0 lit, 1 fully shadowed) off the diffuse part. VAR_COLOR_CORRECTION lays the scene's FX colour
+// over the result by its opacity.
 #stage vertex
 #ifdef SKINNING_ON
 // Three weights are stored, the fourth is what they leave of 1; the indices pick bones of the
@@ -50,4 +51,7 @@ void main()
     light *= 1.0 - texture(Sampler_sOcclusionMap, gl_FragCoord.xy * sBackbufferParams.xy).r;
 #endif
     oColor = vec4(diffuse.rgb * light + sMaterialAmbientColor.rgb, diffuse.a);
+#ifdef VAR_COLOR_CORRECTION
+    oColor.rgb = mix(oColor.rgb, sColorPlaneColor.rgb, sColorPlaneColor.a);
+#endif
 }
