@@ -28,6 +28,7 @@ const char* const kFilledByStartUp[] = {
     "TransitionMapHooks.mpGetBoneFactor",         "R3OverlayInstance.SetOverlayDialogText",
     "LegacyDialogServices.mpPlayVoice",           "ShadowCasterHooks.mpCastsShadow",
     "StyleGuideTypeHooks.mpBuildDescription",     "TextPlacementServices.mpGetSelectionBox",
+    "TextLayout::Services.mpResolveDialogText",
 };
 
 std::string SeamListReadText(const std::string& path)
