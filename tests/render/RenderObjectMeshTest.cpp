@@ -2023,3 +2023,43 @@ TEST_F(RenderObjectMeshTest, LightEnvironmentIntensitiesReflectionAndFXColourRea
     RenderDevice::ResetForTests();
     Host::Gfx::ResetRecordingSettings();
 }
+
+// With a skeleton on the agent's node the light environment follows the named bone; the bone is
+// let go of when its skeleton goes, and the agent's node takes its place.
+TEST_F(RenderObjectMeshTest, TheLightEnvironmentFollowsTheNamedBoneWhileItsSkeletonLives)
+{
+    HandleBase probes = mpCache->AddObject(ResourceAddress(Symbol("bone.probe"), eResourceScheme_Locator),
+                                           RenderObjectMeshCornerProbes(), GetMetaClassDescription<LightProbeData>());
+    Props("room")->SetKeyValue(Symbol("LightEnv Enabled"), true, true);
+    Props("room")->SetKeyValue(Symbol("LightEnv Probe Data"), Handle<LightProbeData>(probes.GetHandleObjectInfo()), true);
+    PropertySet::RunDeferredCallbacks();
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Set("Render LightEnv Enable", true);
+    Set("Render LightEnv Node", Symbol("tip"));
+    const MeshAnimationHooks saved = GetMeshAnimationHooks();
+    MeshAnimationHooks hooks = saved;
+    hooks.mpUpdateSkeletonPose = [](SkeletonInstance* p, bool rootMotion, bool force) { p->UpdatePose(rootMotion, force); };
+    SetMeshAnimationHooks(hooks);
+    Skeleton skeleton;
+    MakeBarSkeleton(skeleton);
+    Ptr<Agent> agent = Agent::FindAgent(Symbol("box"));
+    SkeletonInstance* pSkeleton = SkeletonInstance::Create(&skeleton, agent.Get(), agent->mpNode.Get(), Handle<Skeleton>());
+    ASSERT_NE(pSkeleton, nullptr);
+    SklNodeData* pTip = pSkeleton->FindNode(Symbol("tip"));
+    ASSERT_NE(pTip, nullptr);
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 1, -6), Vector3(0, 1, 0));
+    auto render = [&] {
+        FrameWithView f(camera, {3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+    };
+    render();
+    EXPECT_EQ(pMesh->mpLightEnvNode.Get(), &pTip->mNode);
+    EXPECT_EQ(pMesh->mLightEnvSamplePosition, pTip->mNode.GetGlobalTransform().mTrans);
+
+    EXPECT_TRUE(agent->mpNode->RemoveObjData(pSkeleton));
+    delete pSkeleton;
+    render();
+    EXPECT_EQ(pMesh->mpLightEnvNode.Get(), agent->mpNode.Get()) << "the bone went with its skeleton";
+    SetMeshAnimationHooks(saved);
+}
