@@ -484,6 +484,22 @@ TEST_F(DlgFile, ExternalLanguageDatabaseFollowsTheGameLanguage)
     EXPECT_EQ(Dlg::GetPreloadPackageSymbol(Symbol("A.dlog")), Symbol("A.dlog.preloadpackagertd"));
 }
 
+TEST_F(DlgFile, WithNoExternalDatabaseAtAllTheEmbeddedOneStaysOffTheGlobalList)
+{
+    // Neither lonely_scene_french.landb nor the default language's lonely_scene_english.landb.
+    Prefs().SetKeyValue(EngineKeys::kGameLanguage, String("French"));
+    Dlg written;
+    written.mName = "Lonely_Scene.dlog";
+    written.mFlags.mFlags |= Dlg::eFlag_ExternalLanguageDB;
+    langtest::AddRecord(written.mLangDB, 5, "embedded");
+    Dlg read;
+    ASSERT_EQ(ReadDlgImage(WriteDlgImage(written, false), read, false), eMetaOp_Succeed);
+    EXPECT_EQ(read.GetExternalLanguageDBHandle().GetObjectName(), Symbol("lonely_scene_french.landb"));
+    ASSERT_EQ(read.GetLanguageDB(), &read.mLangDB);
+    EXPECT_FALSE(Listed(&read.mLangDB));
+    EXPECT_EQ(CountLines("lonely_scene_english.landb"), 1);
+}
+
 TEST_F(DlgFile, AnUnsetGameLanguageReadsTheDefaultLanguagesDatabaseWithoutAMissingLine)
 {
     LanguageDB english;

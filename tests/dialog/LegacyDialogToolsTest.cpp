@@ -8,8 +8,11 @@
 
 #include "LegacyDialogTestUtil.h"
 #include "chore/ActorAgentMapper.h"
+#include "core/Rect.h"
+#include "dialog/DlgLines.h"
 #include "language/LanguageDatabase.h"
 #include "meta/MetaOperations.h"
+#include "meta/ValueTypes.h"
 #include "platform/EngineLife.h"
 #include "resources/PropertySet.h"
 
@@ -167,6 +170,31 @@ TEST_F(LegacyDialogTools, TheToolPreferencesFileHoldsItsSixKeys)
         EXPECT_TRUE(pSet->GetKeyValue(Symbol(c.mpKey), value, false)) << c.mpKey;
         EXPECT_EQ(value, c.mValue) << c.mpKey;
     }
+}
+
+TEST_F(LegacyDialogTools, TheNoteToolPreferencesFileHoldsItsFourKeys)
+{
+    EXPECT_FALSE(Note::WriteToolProps(nullptr));
+    ASSERT_TRUE(Note::WriteToolProps(mLocation.Get()));
+    ResourceAddressRegistry::NameSymbol("tool_note.prop");
+    Handle<PropertySet> prefs(Symbol("tool_note.prop"));
+    PropertySet* pSet = prefs.GetObject();
+    ASSERT_NE(pSet, nullptr);
+    for (const char* key : {"Note User Name", "Note Current Category"})
+    {
+        String value("unset");
+        EXPECT_TRUE(pSet->GetKeyValue(Symbol(key), value, false)) << key;
+        EXPECT_EQ(value, String()) << key;
+    }
+    bool filter = true;
+    EXPECT_TRUE(pSet->GetKeyValue(Symbol("Note Filter By Category"), filter, false));
+    EXPECT_FALSE(filter);
+    Rect position;
+    EXPECT_TRUE(pSet->GetKeyValue(Symbol("Note Editor Position"), position, false));
+    EXPECT_EQ(position.left, 100);
+    EXPECT_EQ(position.top, 100);
+    EXPECT_EQ(position.right, 600);
+    EXPECT_EQ(position.bottom, 450);
 }
 
 // A solo item whose display text is 50, with an exchange of lines 7, 7 and 8; a text of 60.

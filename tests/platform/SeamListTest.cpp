@@ -26,6 +26,9 @@ const char* const kFilledByStartUp[] = {
     "ScriptApiServices.IsWindowed",            "ScriptApiServices.GetGameResolution",
     "GameWindow.SetRenderDevice",              "SceneServices.mpPrepareSceneChange",
     "TransitionMapHooks.mpGetBoneFactor",         "R3OverlayInstance.SetOverlayDialogText",
+    "LegacyDialogServices.mpPlayVoice",           "ShadowCasterHooks.mpCastsShadow",
+    "StyleGuideTypeHooks.mpBuildDescription",     "TextPlacementServices.mpGetSelectionBox",
+    "TextLayout::Services.mpResolveDialogText",
 };
 
 std::string SeamListReadText(const std::string& path)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -24,6 +25,7 @@
 #include "render/frame/RenderFrame.h"
 #include "render/device/RenderFrameUpdateList.h"
 #include "render/frame/LightInstance.h"
+#include "render/objects/LightProbe.h"
 #include "render/objects/MoviePlayer.h"
 #include "render/objects/RenderObject_Mesh.h"
 #include "render/objects/RenderTexture.h"
@@ -1810,4 +1812,263 @@ TEST_F(RenderObjectMeshTest, ASetWithALightMapReadsTheLightmappedBlockThatOnlyDy
     pGroup->RemoveLight(&sun);
     RenderDevice::ResetForTests();
     Host::Gfx::ResetRecordingSettings();
+}
+
+namespace
+{
+// Probe data of one cell over the corner tetrahedron (1,0,0), (0,1,0), (0,0,1), origin: at a
+// probe point only that probe counts, whose first coefficient is 1000 × (probe + 1).
+LightProbeData* RenderObjectMeshCornerProbes()
+{
+    auto* pData = new LightProbeData();
+    if (!pData->AllocateBlock(1, 4))
+        return pData;
+    const Vector3 points[4] = {Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1), Vector3(0, 0, 0)};
+    for (int32_t p = 0; p < 4; ++p)
+    {
+        pData->mpPositions[p] = points[p];
+        pData->mpHullRays[p] = Vector3(0, 0, 0);
+        for (int32_t k = 0; k < 27; ++k)
+            pData->mpProbeSH[p].mCoefficients[k] = int16_t(1000 * (p + 1) + k);
+        pData->mpProbeSH[p].mPad = 0;
+    }
+    LightProbeData::PackedTetrahedron& t = pData->mpTetrahedra[0];
+    std::memset(&t, 0, sizeof(t));
+    for (int32_t r = 0; r < 3; ++r)
+        t.mMatrix[r][r] = 1.0f;
+    for (int32_t n = 0; n < 4; ++n)
+    {
+        t.mNeighbours[n] = -1;
+        t.mProbes[n] = uint16_t(n);
+    }
+    return pData;
+}
+} // namespace
+
+TEST_F(RenderObjectMeshTest, TheLightEnvironmentIsSampledAtItsNodeOnAnEnvironmentChangeOrAMove)
+{
+    HandleBase probes = mpCache->AddObject(ResourceAddress(Symbol("room.probe"), eResourceScheme_Locator),
+                                           RenderObjectMeshCornerProbes(), GetMetaClassDescription<LightProbeData>());
+    ASSERT_FALSE(probes.IsEmpty());
+    Props("room")->SetKeyValue(Symbol("LightEnv Enabled"), true, true);
+    Props("room")->SetKeyValue(Symbol("LightEnv Probe Data"), Handle<LightProbeData>(probes.GetHandleObjectInfo()), true);
+    PropertySet::RunDeferredCallbacks();
+    ASSERT_NE(SceneLightEnvironment::GetProbeData(mScene), nullptr);
+
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Set("Render LightEnv Enable", true);
+    Node* pNode = Agent::FindAgent(Symbol("box"))->mpNode.Get();
+    auto place = [&](const Vector3& at) {
+        pNode->SetLocalTransform(Transform(Quaternion(), at));
+        pNode->Invalidate();
+    };
+    place(Vector3(0, 1, 0)); // probe 1
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    auto render = [&] {
+        FrameWithView f(camera, {3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+    };
+    const float scale = LightProbeData::kCoefficientScale;
+    render();
+    ASSERT_NE(pMesh->mpLightEnvSample, nullptr);
+    EXPECT_EQ(pMesh->mpLightEnvNode.Get(), pNode) << "no skeleton: the agent's own node";
+    EXPECT_EQ(pMesh->mLightEnvSamplePosition, Vector3(0, 1, 0));
+    EXPECT_FLOAT_EQ(pMesh->mpLightEnvSample->mColors[0].r, 2000.0f * scale);
+    EXPECT_FLOAT_EQ(pMesh->mpLightEnvSample->mColors[0].b, 2018.0f * scale);
+    EXPECT_EQ(pMesh->mpLightEnvSample->mCell, 0);
+
+    // A step below the threshold keeps the sample; a change of the environment takes a new one.
+    auto* pData = static_cast<LightProbeData*>(probes.GetObject());
+    pData->mpProbeSH[1].mCoefficients[0] = 500;
+    place(Vector3(0, 0.98f, 0));
+    render();
+    EXPECT_EQ(pMesh->mLightEnvSamplePosition, Vector3(0, 1, 0));
+    EXPECT_FLOAT_EQ(pMesh->mpLightEnvSample->mColors[0].r, 2000.0f * scale);
+    pMesh->SetRenderDirty(0x80);
+    render();
+    EXPECT_EQ(pMesh->mLightEnvSamplePosition, Vector3(0, 0.98f, 0));
+    EXPECT_NEAR(pMesh->mpLightEnvSample->mColors[0].r, (0.98f * 500.0f + 0.02f * 4000.0f) * scale, 1e-3f);
+    place(Vector3(0, 0, 1)); // probe 2
+    render();
+    EXPECT_EQ(pMesh->mLightEnvSamplePosition, Vector3(0, 0, 1));
+    EXPECT_FLOAT_EQ(pMesh->mpLightEnvSample->mColors[0].r, 3000.0f * scale);
+
+    // Naming another node lets go of the held one; it is looked up again at the next sample.
+    Set("Render LightEnv Node", Symbol("Spine"));
+    EXPECT_EQ(pMesh->mpLightEnvNode.Get(), nullptr);
+    render();
+    EXPECT_EQ(pMesh->mpLightEnvNode.Get(), pNode);
+}
+
+// The light block and the main draw's features follow the object's light-environment and FX
+// colour keys and the scene's.
+TEST_F(RenderObjectMeshTest, LightEnvironmentIntensitiesReflectionAndFXColourReachTheDraw)
+{
+    Host::Gfx::ResetRecordingSettings();
+    Host::Gfx::SetPreferredBackend(Host::Gfx::Backend::eRecording);
+    RenderDevice::ResetForTests();
+    R3RenderResourceManager::Create();
+    ASSERT_TRUE(RenderDevice::CreateDevice(nullptr));
+    R3RenderStateBlock::InitializeFieldTable();
+    R3EffectTables::Initialize();
+    if (!R3EffectCache::Get())
+        R3EffectCache::Create();
+    std::ifstream file(std::string(ENGINE_BINARY_DIR) + "/sample-data/engine_shaders.r3fxpack", std::ios::binary);
+    ASSERT_TRUE(file);
+    auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    void* data = bytes->data();
+    ASSERT_TRUE(R3EffectCache::Get()->LoadShaderPackage(CreateBufferStream(
+        ResourceAddress(Symbol("engine_shaders.r3fxpack"), eResourceScheme_Memory), data, bytes->size(),
+        std::shared_ptr<void>(bytes, data))));
+
+    HandleBase probes = mpCache->AddObject(ResourceAddress(Symbol("lit.probe"), eResourceScheme_Locator),
+                                           RenderObjectMeshCornerProbes(), GetMetaClassDescription<LightProbeData>());
+    PropertySet* pRoom = Props("room");
+    pRoom->SetKeyValue(Symbol("LightEnv Enabled"), true, true);
+    pRoom->SetKeyValue(Symbol("LightEnv Probe Data"), Handle<LightProbeData>(probes.GetHandleObjectInfo()), true);
+    pRoom->SetKeyValue(Symbol("LightEnv Intensity"), 1.0f, true);
+    pRoom->SetKeyValue(Symbol("LightEnv Saturation"), 1.0f, true);
+    pRoom->SetKeyValue(Symbol("LightEnv Tint"), Color(1, 1, 1, 1), true);
+    pRoom->SetKeyValue(Symbol("LightEnv Reflection Enabled"), true, true);
+    pRoom->SetKeyValue(Symbol("LightEnv Reflection Tint"), Color(1, 1, 1, 1), true);
+    pRoom->SetKeyValue(Symbol("LightEnv Reflection Intensity"), 1.0f, true);
+    pRoom->SetKeyValue(Symbol("Ambient Color"), Color(0, 0, 0, 1), true);
+    pRoom->SetKeyValue(Symbol("FX Color Enabled"), true, true);
+    pRoom->SetKeyValue(Symbol("FX Color Tint"), Color(1, 0, 0, 1), true);
+    pRoom->SetKeyValue(Symbol("FX Color Opacity"), 0.5f, true);
+    PropertySet::RunDeferredCallbacks();
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Set("Render LightEnv Enable", true);
+    Set("Render LightEnv Intensity", 1.0f);
+    Set("Render LightEnv Reflection Intensity", 1.0f);
+    Set("Render FX Color Enabled", true);
+    Agent::FindAgent(Symbol("box"))->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(0, 1, 0)));
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 0, -5), Vector3(0, 0, 0));
+    ASSERT_EQ(pMesh->mLightGroupInstances.GetSize(), 1);
+    LightGroupInstance& lit = pMesh->mLightGroupInstances[0];
+    ASSERT_NE(lit.mpParameterBuffer, nullptr);
+    struct Drawn
+    {
+        uint32_t mFeatures = 0;
+        float mL00 = 0.0f;
+        float mReflection = 0.0f;
+    };
+    auto draw = [&]() {
+        Drawn out;
+        LinearHeap heap;
+        RenderFrameUpdateList updates(&heap, 1);
+        RenderFrame frame(&heap, 1, &updates);
+        RenderViewDesc desc;
+        desc.mpCamera = camera;
+        RenderView* pView = frame.AddView(frame.AddScene(&mScene, false), desc);
+        RenderTargetUsage usage;
+        for (int32_t kind : {3, 4, 5})
+        {
+            RenderPassDesc pass;
+            pass.mKind = kind;
+            pass.mbBackBuffer = 1;
+            pView->AddPass(pass, usage);
+            pView->mKindMask |= 1u << kind;
+        }
+        RenderObjectViewBlock block;
+        block.mViews[0] = pView;
+        RenderObjectViews views;
+        views.mCount = 1;
+        views.mpFirst = views.mpLast = &block;
+        pMesh->SetRenderDirty(0x08);
+        pMesh->Render(views, &frame);
+        const DrawCall* pMain = pView->GetPass(4) ? pView->GetPass(4)->mpFirstDraw : nullptr;
+        EXPECT_NE(pMain, nullptr);
+        if (pMain)
+        {
+            EXPECT_NE(pMain->mpProgram, nullptr) << "the package has the variant";
+            out.mFeatures = pMain->mpProgram ? pMain->mpProgram->mKey : 0u;
+        }
+        int32_t needed[2] = {};
+        EXPECT_EQ(updates.Process(needed, RenderFrameUpdateList::eMode_Wait), RenderFrameUpdateList::eApply_Done);
+        if (lit.mpParameterBuffer->mpData)
+        {
+            out.mL00 = lit.mpParameterBuffer->mpData[20];
+            out.mReflection = lit.mpParameterBuffer->mpData[0x250 / 4];
+        }
+        frame.Release();
+        return out;
+    };
+    const Drawn full = draw();
+    EXPECT_EQ(full.mFeatures & 0x80u, 0x80u) << "the FX colour variant";
+    EXPECT_GT(full.mL00, 0.0f) << "the probe light at the node";
+    EXPECT_GT(full.mReflection, 0.0f) << "the scene's reflection";
+
+    Set("Render LightEnv Intensity", 0.5f);
+    Set("Render LightEnv Reflection Intensity", 0.0f);
+    const Drawn half = draw();
+    EXPECT_NEAR(half.mL00, full.mL00 * 0.5f, std::fabs(full.mL00) * 1e-4f) << "the object's probe intensity";
+    EXPECT_EQ(half.mReflection, 0.0f) << "the object's reflection intensity";
+
+    Set("Render FX Color Enabled", false);
+    EXPECT_EQ(draw().mFeatures & 0x80u, 0u) << "the object turns the FX colour off";
+    Set("Render FX Color Enabled", true);
+    pRoom->SetKeyValue(Symbol("FX Color Enabled"), false, true);
+    PropertySet::RunDeferredCallbacks();
+    EXPECT_EQ(draw().mFeatures & 0x80u, 0u) << "the scene has none";
+
+    // A grey ambient goes into the block linear under gamma-correct drawing.
+    Set("Render LightEnv Enable", false);
+    pRoom->SetKeyValue(Symbol("Ambient Color"), Color(0.5f, 0.5f, 0.5f, 1), true);
+    PropertySet::RunDeferredCallbacks();
+    RenderDevice::RenderPrefs& prefs = RenderDevice::GetRenderPrefs();
+    const bool was = prefs.mbGammaCorrect;
+    prefs.SetGammaCorrect(false);
+    const float gammaAmbient = draw().mL00;
+    prefs.SetGammaCorrect(true);
+    const float linearAmbient = draw().mL00;
+    prefs.SetGammaCorrect(was);
+    EXPECT_GT(gammaAmbient, 0.0f);
+    EXPECT_NEAR(linearAmbient / gammaAmbient, std::pow(0.5f, 2.2f) / 0.5f, 1e-3f);
+
+    R3EffectCache::Shutdown();
+    RenderDevice::ResetForTests();
+    Host::Gfx::ResetRecordingSettings();
+}
+
+// With a skeleton on the agent's node the light environment follows the named bone; the bone is
+// let go of when its skeleton goes, and the agent's node takes its place.
+TEST_F(RenderObjectMeshTest, TheLightEnvironmentFollowsTheNamedBoneWhileItsSkeletonLives)
+{
+    HandleBase probes = mpCache->AddObject(ResourceAddress(Symbol("bone.probe"), eResourceScheme_Locator),
+                                           RenderObjectMeshCornerProbes(), GetMetaClassDescription<LightProbeData>());
+    Props("room")->SetKeyValue(Symbol("LightEnv Enabled"), true, true);
+    Props("room")->SetKeyValue(Symbol("LightEnv Probe Data"), Handle<LightProbeData>(probes.GetHandleObjectInfo()), true);
+    PropertySet::RunDeferredCallbacks();
+    RenderObject_Mesh* pMesh = PreparedBox();
+    Set("Render LightEnv Enable", true);
+    Set("Render LightEnv Node", Symbol("tip"));
+    const MeshAnimationHooks saved = GetMeshAnimationHooks();
+    MeshAnimationHooks hooks = saved;
+    hooks.mpUpdateSkeletonPose = [](SkeletonInstance* p, bool rootMotion, bool force) { p->UpdatePose(rootMotion, force); };
+    SetMeshAnimationHooks(hooks);
+    Skeleton skeleton;
+    MakeBarSkeleton(skeleton);
+    Ptr<Agent> agent = Agent::FindAgent(Symbol("box"));
+    SkeletonInstance* pSkeleton = SkeletonInstance::Create(&skeleton, agent.Get(), agent->mpNode.Get(), Handle<Skeleton>());
+    ASSERT_NE(pSkeleton, nullptr);
+    SklNodeData* pTip = pSkeleton->FindNode(Symbol("tip"));
+    ASSERT_NE(pTip, nullptr);
+    Camera* camera = GetAgentCamera(Agent::FindAgent(Symbol("cam")).Get());
+    camera->SetPositionAndTarget(Vector3(0, 1, -6), Vector3(0, 1, 0));
+    auto render = [&] {
+        FrameWithView f(camera, {3, 4, 5});
+        pMesh->Render(f.mViews, &f.mFrame);
+    };
+    render();
+    EXPECT_EQ(pMesh->mpLightEnvNode.Get(), &pTip->mNode);
+    EXPECT_EQ(pMesh->mLightEnvSamplePosition, pTip->mNode.GetGlobalTransform().mTrans);
+
+    EXPECT_TRUE(agent->mpNode->RemoveObjData(pSkeleton));
+    delete pSkeleton;
+    render();
+    EXPECT_EQ(pMesh->mpLightEnvNode.Get(), agent->mpNode.Get()) << "the bone went with its skeleton";
+    SetMeshAnimationHooks(saved);
 }

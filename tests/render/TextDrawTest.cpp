@@ -25,6 +25,7 @@
 #include "render/objects/RenderObject_Text.h"
 #include "render/objects/RenderObject_Text2.h"
 #include "render/objects/TextDraw.h"
+#include "render/objects/TextPlacement.h"
 #include "scene/Camera.h"
 #include "streams/DataStreamMemory.h"
 #include "support/ResourceScope.h"
@@ -100,6 +101,52 @@ TEST_F(TextDrawTest, ScreenTextDrawsOnlyWhenOnTheVirtualScreen)
     text.SetBackground(true);
     EXPECT_EQ(DrawTextOnScreen(mPass, text, Vector2(0.5f, 0.5f), 320, 180), 2);
     EXPECT_EQ(mPass->mDrawCount, 4);
+}
+
+// The first data of a parameter block among a draw's groups.
+const float* TextDrawBlock(const DrawCall& draw, int32_t block)
+{
+    for (const R3EffectParameterGroupList* l = &draw.mParameters; l; l = l->mpNext)
+        if (l->mpHead)
+            if (const float* data = l->mpHead->GetData(block))
+                return data;
+    return nullptr;
+}
+
+TEST_F(TextDrawTest, WorldZTextSitsAtItsDepthBetweenTheCamerasPlanes)
+{
+    RenderObject_Text2 text{Ptr<Scene>()};
+    text.SetFont(mFont);
+    text.SetHorizontalAlignment(2);
+    text.SetText(String("abc"));
+    EXPECT_EQ(DrawTextOnScreenAtDepth(mPass, text, Vector2(0.5f, 0.5f), 0.25f, 2.0f, 2.0f, 320, 180), 0)
+        << "no depth range";
+    ASSERT_EQ(DrawTextOnScreenAtDepth(mPass, text, Vector2(0.5f, 0.5f), 0.25f, 0.5f, 40.0f, 320, 180), 1);
+    ASSERT_NE(mPass->mpFirstDraw, nullptr);
+    const float* camera = TextDrawBlock(*mPass->mpFirstDraw, 0);
+    const float* object = TextDrawBlock(*mPass->mpFirstDraw, 2);
+    ASSERT_NE(camera, nullptr);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(camera[23], 40.0f) << "the view camera's far plane";
+    EXPECT_EQ(object[11], 0.25f) << "the agent's projected depth";
+    // Depth passes through the projection unchanged: its z column is (0, 0, 1, 0).
+    EXPECT_EQ(camera[40 + 10], 1.0f);
+    EXPECT_EQ(camera[40 + 14], 0.0f);
+
+    // The depth of a point between the planes of a perspective camera lies in 0..1 and grows
+    // with distance.
+    Camera view;
+    view.SetNearClip(1.0f);
+    view.SetFarClip(100.0f);
+    view.SetHFOV(1.0f);
+    view.SetAspectRatio(16.0f / 9.0f);
+    view.SetPositionAndTarget(Vector3(0.0f, 0.0f, -5.0f), Vector3(0.0f, 0.0f, 0.0f));
+    const Matrix4 vp = view.GetViewMatrix() * view.GetProjectionMatrix();
+    const float nearer = TextPlacement::ProjectedDepth(vp, Vector3(0.0f, 0.0f, 0.0f));
+    const float farther = TextPlacement::ProjectedDepth(vp, Vector3(0.0f, 0.0f, 20.0f));
+    EXPECT_GT(nearer, 0.0f);
+    EXPECT_LT(nearer, farther);
+    EXPECT_LT(farther, 1.0f);
 }
 
 TEST_F(TextDrawTest, WorldTextDrawsWhenItsBoxIsInView)

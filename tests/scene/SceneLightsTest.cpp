@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "meta/Meta.h"
+#include "scene/Agent.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/SceneLights.h"
@@ -272,6 +273,90 @@ TEST(SceneLightsTest, TheDepthRangeCoversTheMeshesInsideTheFrustum)
     EXPECT_NEAR(farDepth, 12.0f, 1e-4f);
     SetSceneRenderHooks(SceneRenderHooks());
     sMeshSpheres.clear();
+}
+
+// A drawable on one of the scene's lists: bound to an agent, counting its frame steps.
+struct SceneLightsListed : SceneDrawable
+{
+    Agent* GetDrawableAgent() const override { return mpAgent; }
+    void PrepareFrame() override
+    {
+        ++mSteps;
+        if (mpScene && mbLeaveOnStep)
+            mpScene->RemoveFrameDrawable(this);
+    }
+    Agent* mpAgent = nullptr;
+    Scene* mpScene = nullptr;
+    bool mbLeaveOnStep = false;
+    int mSteps = 0;
+};
+
+TEST(SceneLightsTest, VisibleAgentsAreTheAgentDrawablesOfShownAgents)
+{
+    Scene scene;
+    Agent shown, hidden;
+    hidden.mbHidden = true;
+    SceneLightsListed a, b, c, free;
+    a.mpAgent = &shown;
+    b.mpAgent = &hidden;
+    scene.AddAgentDrawable(&a);
+    scene.AddAgentDrawable(&b);
+    scene.AddAgentDrawable(&c);
+    scene.AddAgentDrawable(&a);
+    EXPECT_EQ(scene.GetAgentDrawables().GetCount(), 3) << "added once";
+    EXPECT_EQ(scene.GetAgentDrawables().GetHead(), &c) << "new ones at the head";
+    EXPECT_EQ(scene.CountVisibleAgents(), 1) << "hidden agents and drawables without one do not count";
+    hidden.mbHidden = false;
+    EXPECT_EQ(scene.CountVisibleAgents(), 2);
+    scene.RemoveAgentDrawable(&a);
+    scene.RemoveAgentDrawable(&free);
+    EXPECT_EQ(scene.CountVisibleAgents(), 1);
+    scene.RemoveAgentDrawable(&b);
+    scene.RemoveAgentDrawable(&c);
+}
+
+TEST(SceneLightsTest, PreparingTheRenderStepsEveryFrameDrawable)
+{
+    Scene scene;
+    SceneLightsListed stays, leaves;
+    leaves.mpScene = &scene;
+    leaves.mbLeaveOnStep = true;
+    scene.AddFrameDrawable(&stays);
+    scene.AddFrameDrawable(&leaves);
+    scene.SetRenderDirty(0x3);
+    scene.PrepareRender();
+    EXPECT_EQ(stays.mSteps, 1);
+    EXPECT_EQ(leaves.mSteps, 1);
+    EXPECT_EQ(scene.GetFrameDrawables().GetCount(), 1) << "a step may take its drawable off";
+    EXPECT_EQ(scene.mRenderDirtyFlags, 0u);
+    scene.PrepareRender();
+    EXPECT_EQ(stays.mSteps, 2);
+    EXPECT_EQ(leaves.mSteps, 1);
+    scene.RemoveFrameDrawable(&stays);
+}
+
+std::vector<std::pair<LightInstance*, int32_t>> sLightSteps;
+void SceneLightsStep(LightInstance* pLight, int32_t reason)
+{
+    sLightSteps.emplace_back(pLight, reason);
+}
+
+TEST(SceneLightsTest, UpdatingLightInstancesStepsTheScenesOwnLightsOldestFirst)
+{
+    SceneRenderHooks hooks;
+    hooks.mpOnLightChanged = &SceneLightsStep;
+    SetSceneRenderHooks(hooks);
+    Scene scene, other;
+    scene.AddLightInstance(SceneLightsLight(1));
+    scene.AddLightInstance(SceneLightsLight(2));
+    other.AddLightInstance(SceneLightsLight(3));
+    sLightSteps.clear();
+    scene.UpdateLightInstances(7);
+    EXPECT_EQ(sLightSteps, (std::vector<std::pair<LightInstance*, int32_t>>{{SceneLightsLight(1), 7}, {SceneLightsLight(2), 7}}));
+    SetSceneRenderHooks(SceneRenderHooks());
+    scene.RemoveLightInstance(SceneLightsLight(1));
+    scene.RemoveLightInstance(SceneLightsLight(2));
+    other.RemoveLightInstance(SceneLightsLight(3));
 }
 
 TEST(SceneLightsTest, ShadowLayerArraysCopyTheirSetsElementByElement)

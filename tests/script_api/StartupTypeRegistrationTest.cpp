@@ -9,13 +9,18 @@
 #include "animation/AnimationEngineSteps.h"
 #include "animation/KeyframedValue.h"
 #include "chore/ChoreEngineSteps.h"
+#include "dialog/DialogResource.h"
 #include "language/LanguageEngineSteps.h"
 #include "meta/ContainerInterface.h"
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
 #include "render/objects/VertexSample.h"
 #include "resources/ContainerTypeDescriptions.h"
+#include "resources/Handle.h"
 #include "resources/PropertySet.h"
+#include "render/objects/TextModules.h"
+#include "script_api/EngineAreas.h"
+#include "sound/front/SoundSystem.h"
 #include "scene/SceneEngineSteps.h"
 #include "script/ScriptEngineSteps.h"
 #include "script/ScriptManager.h"
@@ -247,6 +252,72 @@ TEST_F(StartupTypeRegistrationTest, PropertySetWithEveryListedContainerRoundTrip
     }
     EXPECT_EQ(testsupport::WriteImage(&read, pSetDesc), image);
 }
+// The whole executable's installs, then its reflection step.
+void RunEngineStartupRegistration()
+{
+    InstallEngineAreas();
+    EngineStepTable& init = GameEngine::GetInitializeSteps();
+    const int32_t step = init.Find("Reflection Types");
+    ASSERT_GE(step, 0);
+    init.Get(step).mAction();
+}
+
+TEST_F(StartupTypeRegistrationTest, SoundBankMapsAreFoundBeforeTheSoundSystemStarts)
+{
+    RunEngineStartupRegistration();
+    ASSERT_EQ(SoundSystem::Get(), nullptr);
+    for (const char* name : {"SoundBankWaveMap", "SoundEventBankMap"})
+        EXPECT_NE(MetaClassDescription::FindBySymbol(Symbol(name)), nullptr) << name << " is not registered at start-up";
+}
+
+TEST_F(StartupTypeRegistrationTest, HandlesOfTheUpperAreasAreDescribedAndMixable)
+{
+    RunEngineStartupRegistration();
+    for (const char* name : {"Handle<ActorAgentMapper>", "Handle<DialogResource>", "Handle<ParticleProperties>",
+                             "Handle<TransitionMap>", "Handle<Dlg>"})
+    {
+        MetaClassDescription* pDesc = MetaClassDescription::FindBySymbol(Symbol(name));
+        ASSERT_NE(pDesc, nullptr) << name << " is not registered at start-up";
+        EXPECT_NE(pDesc->GetOperation(eMetaOpCreateAnimationMixer), nullptr) << name;
+    }
+}
+
+TEST_F(StartupTypeRegistrationTest, TextAndDialogModulesHoldTheirDialogResourceKeys)
+{
+    RunEngineStartupRegistration();
+    MetaClassDescription* pHandle = MetaClassDescription::FindBySymbol(Symbol("Handle<DialogResource>"));
+    ASSERT_NE(pHandle, nullptr);
+    PropertySet text;
+    TextModules::WriteTextModuleDefaults(text);
+    PropertySet dialog;
+    TextModules::WriteDialogModuleDefaults(dialog);
+    for (auto [pSet, key] : {std::pair{&text, "Text Dialog File"}, std::pair{&dialog, "Dialog Resource"}})
+    {
+        PropertySet::KeyInfo* pKey = nullptr;
+        PropertySet* pOwner = nullptr;
+        pSet->GetKeyInfo(Symbol(key), &pKey, &pOwner, PropertySet::eKeyInfo_Own);
+        ASSERT_NE(pKey, nullptr) << key;
+        EXPECT_EQ(pKey->mValue.GetType(), pHandle) << key;
+    }
+
+    // A set holding a key of the type reads whole, the handle naming its resource.
+    PropertySet written;
+    const Handle<DialogResource> named(Symbol("intro.dlg"));
+    written.SetKeyValue(Symbol("Text Dialog File"), named);
+    written.SetKeyValue(Symbol("Text Dialog Text Resource"), String("greeting"));
+    MetaClassDescription* pSetDesc = GetMetaClassDescription<PropertySet>();
+    const std::string image = testsupport::WriteImage(&written, pSetDesc);
+    ASSERT_FALSE(image.empty());
+    PropertySet read;
+    ASSERT_TRUE(testsupport::ReadImage(image, &read, pSetDesc));
+    auto* pRead = static_cast<HandleBase*>(read.GetKeyValuePointer(Symbol("Text Dialog File"), false));
+    ASSERT_NE(pRead, nullptr);
+    EXPECT_EQ(pRead->GetObjectName(), Symbol("intro.dlg"));
+    String resource;
+    EXPECT_TRUE(read.GetKeyValue(Symbol("Text Dialog Text Resource"), resource, false));
+    EXPECT_EQ(resource, String("greeting"));
+}
+
 // A keyframed value of vertex normals, found by its name alone after start-up: its members in
 // order, and two keys whose blocks hold different vertex counts come back with every float.
 TEST_F(StartupTypeRegistrationTest, KeyframedNormalSamplesAreFoundByNameAndKeepTheirVertices)

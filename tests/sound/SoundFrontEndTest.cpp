@@ -11,6 +11,7 @@
 #include "core/FunctionBase.h"
 #include "core/TextBuffer.h"
 #include "core/ThreadEvent.h"
+#include "dialog/DialogRuntime.h"
 #include "Host/audio/SoundFile.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
@@ -165,6 +166,27 @@ TEST_F(FrontEndTest, SoundDataLengthIsPendingUntilTheAnswerArrives)
     }));
     EXPECT_NEAR(SoundSystem::Get()->GetSoundDataLength(tone, pending), 0.5f, 1e-3f);
     EXPECT_FALSE(pending);
+}
+
+TEST_F(FrontEndTest, TimedTextVoicesJoinTheLineControllerForTheirLength)
+{
+    PutProject();
+    mpLocation->Put("line.wav", ToneWav(0.5f, 440.0f, 0.5f));
+    SoundSystem::Initialize();
+    ASSERT_FALSE(SoundSystem::Get()->IsDisabled());
+    InstallSoundEngineSteps();
+    const auto play = GetLegacyDialogServices().mpPlayVoice;
+    ASSERT_NE(play, nullptr) << "the engine's start-up gives timed text its voices";
+    Ptr<PlaybackController> line = new PlaybackController();
+    const size_t before = Main().mSchedulers.size();
+    EXPECT_NEAR(play(Handle<SoundData>(Symbol("line.wav")), line.Get()), 0.5f, 1e-3f);
+    EXPECT_EQ(Main().mSchedulers.size(), before + 1);
+    EXPECT_NE(line->mFlags & 0x2000u, 0u);
+    EXPECT_FALSE(line->IsActive()) << "the timed text starts its own controller";
+    // Nothing to play: the line keeps the timing of its text.
+    EXPECT_LT(play(Handle<SoundData>(), line.Get()), 0.0f);
+    EXPECT_LT(play(Handle<SoundData>(Symbol("line.wav")), nullptr), 0.0f);
+    EXPECT_EQ(Main().mSchedulers.size(), before + 1);
 }
 
 TEST_F(FrontEndTest, DialogBanksShareTheirWaveMapsAndAnswerCachedLengths)

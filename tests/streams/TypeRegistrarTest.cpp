@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "meta/Meta.h"
 #include "meta/ValueTypes.h"
 #include "streams/TypeRegistrar.h"
@@ -50,5 +53,33 @@ TEST(TypeRegistrar, IntrinsicsCarryTheirOperations)
         }
     }
     EXPECT_NE(GetMetaClassDescription<Symbol>()->GetOperation(eMetaOpSerialize), nullptr);
+}
+// Each batch notes its place and whether the intrinsic operations were there when it ran.
+std::vector<std::string> sBatchLog;
+void NoteBatch(const char* name)
+{
+    MetaClassDescription* pInt = GetMetaClassDescription<int32_t>();
+    const bool intrinsics = pInt->GetOperation(eMetaOpStateCrc) && pInt->GetOperation(eMetaOpEquals) &&
+                            pInt->GetOperation(eMetaOpArithmetic) && pInt->GetOperation(eMetaOpSerialize);
+    sBatchLog.push_back(std::string(name) + (intrinsics ? "" : " (before the intrinsics)"));
+}
+
+TEST(TypeRegistrar, BatchesRunAtTheirPlacesAroundTheGameTypes)
+{
+    GameTypeBatchRegistrations batches;
+    batches.mpValueMixerCreators = [] { NoteBatch("value mixers"); };
+    batches.mpComputedValueCreators = [] { NoteBatch("computed values"); };
+    batches.mpHandleMixerCreators = [] { NoteBatch("handle mixers"); };
+    batches.mpAnimatedValueTypes = [] { NoteBatch("animated values"); };
+    SetGameTypeBatchRegistrations(batches);
+    AddGameTypeRegistration([] { NoteBatch("area types"); });
+    sBatchLog.clear();
+    RegisterGameTypes();
+    EXPECT_EQ(sBatchLog, (std::vector<std::string>{"value mixers", "computed values", "area types", "handle mixers",
+                                                   "animated values"}));
+    SetGameTypeBatchRegistrations(GameTypeBatchRegistrations());
+    sBatchLog.clear();
+    RegisterGameTypes();
+    EXPECT_EQ(sBatchLog, (std::vector<std::string>{"area types"})) << "empty slots are skipped";
 }
 } // namespace

@@ -5,7 +5,8 @@
 // evaluates the block's spherical harmonics (directional lights, lights folded out of the lanes,
 // the ambient) at the pixel's normal. A mesh with neither is unlit: full light. VAR_SHADOW takes
 // the deferred lights' shadow amount from the occlusion target at this pixel (0 lit, 1 fully
-// shadowed) off the light.
+// shadowed) off the light. VAR_COLOR_CORRECTION lays the scene's FX colour over the result by its
+// opacity.
 #stage vertex
 #ifdef SKINNING_ON
 // Three weights are stored, the fourth is what they leave of 1; the indices pick bones of the
@@ -89,4 +90,7 @@ void main()
     light *= 1.0 - texture(Sampler_sOcclusionMap, gl_FragCoord.xy * sBackbufferParams.xy).r;
 #endif
     oColor = vec4(diffuse.rgb * light + sMaterialAmbientColor.rgb, diffuse.a);
+#ifdef VAR_COLOR_CORRECTION
+    oColor.rgb = mix(oColor.rgb, sColorPlaneColor.rgb, sColorPlaneColor.a);
+#endif
 }

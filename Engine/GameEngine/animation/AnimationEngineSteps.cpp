@@ -44,9 +44,8 @@ void RegisterAnimatedValueTypeDescriptions()
 #undef REQUEST_ANIMATED_VALUE_TYPE
 }
 
-void RegisterAnimationGameTypes()
+void RegisterAnimationListedTypes()
 {
-    RegisterAnimatedValueTypeDescriptions();
     GetMetaClassDescription<KeyframedValue<R3NormalSample>>();
     GetMetaClassDescription<DCArray<KeyframedSample<R3NormalSample>>>();
     GetMetaClassDescription<KeyframedValue<Handle<Chore>>>();
@@ -83,9 +82,15 @@ void RegisterAnimationGameTypes()
     GetMetaClassDescription<CompressedSkeletonPoseKeys>();
     GetMetaClassDescription<FootSteps::FootstepBank>();
     GetMetaClassDescription<Footsteps2::FootstepBank>();
+}
+
+void RegisterAnimationGameTypes()
+{
     RegisterValueMixerCreators();
     RegisterComputedValueCreators();
+    RegisterAnimationListedTypes();
     RegisterHandleMixerCreators();
+    RegisterAnimatedValueTypeDescriptions();
 }
 
 void RegisterAnimationContainerTypes()
@@ -102,7 +107,13 @@ void RegisterAnimationContainerTypes()
 
 void InstallAnimationEngineSteps()
 {
-    AddGameTypeRegistration(&RegisterAnimationGameTypes);
+    GameTypeBatchRegistrations batches;
+    batches.mpValueMixerCreators = &RegisterValueMixerCreators;
+    batches.mpComputedValueCreators = &RegisterComputedValueCreators;
+    batches.mpHandleMixerCreators = &RegisterHandleMixerCreators;
+    batches.mpAnimatedValueTypes = &RegisterAnimatedValueTypeDescriptions;
+    SetGameTypeBatchRegistrations(batches);
+    AddGameTypeRegistration(&RegisterAnimationListedTypes);
     AddContainerTypeRegistration(&RegisterAnimationContainerTypes);
     InstallPlaybackControllerServices();
     InstallAnimationManagerSteps();

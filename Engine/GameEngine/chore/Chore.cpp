@@ -919,7 +919,7 @@ void RegisterChoreTypes()
     GetMetaClassDescription<List<ActingPaletteGroup::ActingPaletteTransition>>();
     GetMetaClassDescription<DCArray<Ptr<ActingResource>>>();
     GetMetaClassDescription<ActorAgentMapper>();
-    GetMetaClassDescription<Handle<ActorAgentMapper>>();
+    AnimationMixing::RegisterHandleMixer<ActorAgentMapper>();
     GetMetaClassDescription<Style>();
     MetaClassDescription* pScene = GetMetaClassDescription<Scene>();
     RegisterNoControlValueType(pScene);

@@ -5,6 +5,7 @@
 
 #include "animation/PlaybackController.h"
 #include "chore/Chore.h"
+#include "core/Seams.h"
 #include "chore/ChoreInst.h"
 #include "core/Console.h"
 #include "core/FunctionBase.h"
@@ -27,6 +28,12 @@ LegacyDialogServices& Services()
     static LegacyDialogServices sServices;
     return sServices;
 }
+const Seams::Table sLegacyDialogServicesSeams("LegacyDialogServices", {
+    SEAM_MEMBER(Services(), mpIsActionActor),
+    SEAM_MEMBER(Services(), mpActorToAgent),
+    SEAM_MEMBER(Services(), mpStopActingForDialogInstance),
+    SEAM_MEMBER(Services(), mpPlayVoice),
+});
 
 const LegacyDialogTitleRule kTitleRules[] = {
     {"Tarn1", true},

@@ -594,8 +594,9 @@ int32_t Dlg::MetaOperation_SerializeFinish(void* pObj, MetaClassDescription* pDe
              ok;
     if (pStream && pStream->IsRead())
     {
-        // The embedded database's own finish lists it again; the external one keeps its place.
-        if ((pDlg->mFlags.mFlags & eFlag_ExternalLanguageDB) && pDlg->mhExternalLangDB.GetObject())
+        // The embedded database's own finish lists it again. It stays off the list even when
+        // no external database loaded: GetLanguageDB answers it for this dialog alone.
+        if (pDlg->mFlags.mFlags & eFlag_ExternalLanguageDB)
             pDlg->mLangDB.RemoveFromActiveList();
         pDlg->UpdateLanguageDBHandle(GetGameLanguage());
     }

@@ -2,7 +2,9 @@
 
 #include <map>
 
+#include "core/Rect.h"
 #include "meta/Map.h"
+#include "meta/ValueTypes.h"
 #include "language/LanguageDB.h"
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
@@ -88,6 +90,48 @@ Note::Entry* Note::AddEntry()
             pEntry->mAuthor = author;
     }
     return pEntry;
+}
+
+namespace
+{
+// The editor's key names, made once; each use makes its key from the text.
+const String& NoteToolKeyUserName()
+{
+    static const String sKey("Note User Name");
+    return sKey;
+}
+const String& NoteToolKeyCategory()
+{
+    static const String sKey("Note Current Category");
+    return sKey;
+}
+const String& NoteToolKeyFilter()
+{
+    static const String sKey("Note Filter By Category");
+    return sKey;
+}
+const String& NoteToolKeyPosition()
+{
+    static const String sKey("Note Editor Position");
+    return sKey;
+}
+} // namespace
+
+bool Note::WriteToolProps(ResourceConcreteLocation* pLocation)
+{
+    if (!pLocation)
+        return false;
+    PropertySet set;
+    set.SetKeyValue(Symbol(NoteToolKeyUserName()), String(), true);
+    set.SetKeyValue(Symbol(NoteToolKeyCategory()), String(), true);
+    set.SetKeyValue(Symbol(NoteToolKeyFilter()), false, true);
+    Rect position;
+    position.left = 100;
+    position.top = 100;
+    position.right = 600;
+    position.bottom = 450;
+    set.SetKeyValue(Symbol(NoteToolKeyPosition()), position, true);
+    return PropertySet::WriteToLocation(pLocation, String("tool_note.prop"), set);
 }
 
 Note::Entry* Note::FindEntry(int32_t id) const

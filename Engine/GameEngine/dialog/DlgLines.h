@@ -12,6 +12,8 @@
 #include "meta/DateStamp.h"
 #include "meta/Map.h"
 
+class ResourceConcreteLocation;
+
 class DlgLine : public UID::Owner, public DlgObjIDOwner
 {
 public:
@@ -68,6 +70,8 @@ public:
     Entry* AddEntry();
     Entry* FindEntry(int32_t id) const;
     void RemoveEntry(int32_t id);
+    // The note editor's preference file "tool_note.prop", with its defaults, into the location.
+    static bool WriteToolProps(ResourceConcreteLocation* pLocation);
     int32_t GetEntryCount() const { return static_cast<int32_t>(mEntries.size()); }
     Entry* GetEntry(int32_t index) const { return mEntries[size_t(index)]; }
 

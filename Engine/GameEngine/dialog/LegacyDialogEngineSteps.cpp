@@ -1,5 +1,6 @@
 #include "dialog/LegacyDialogEngineSteps.h"
 
+#include "animation/AnimationMixing.h"
 #include "chore/ActingPaletteClass.h"
 #include "chore/ActorAgentMapper.h"
 #include "chore/StyleModule.h"
@@ -65,6 +66,8 @@ void RegisterLegacyDialogTypes()
     GetMetaClassDescription<DialogLine>();
     GetMetaClassDescription<DialogText>();
     GetMetaClassDescription<DialogResource>();
+    // Module files and saved property sets hold keys of this handle type.
+    AnimationMixing::RegisterHandleMixer<DialogResource>();
     GetMetaClassDescription<DialogInstance::InstanceID>();
     GetMetaClassDescription<Map<int, DialogInstance*>>();
     GetMetaClassDescription<StyleGuideMapper>();

@@ -10,9 +10,12 @@
 #include "scene/AgentModules.h"
 #include "scene/Scene.h"
 #include "scene/SceneServices.h"
+#include "streams/TypeRegistrar.h"
 
 void InstallParticleEngineSteps()
 {
+    // Again in every start-up's game types: a restart rebuilds the descriptions.
+    AddGameTypeRegistration(&RegisterParticlePropertiesTypes);
     RegisterParticlePropertiesTypes();
     GetMetaClassDescription<ParticleEmitter>();
     GetMetaClassDescription<ParticleAffector>();

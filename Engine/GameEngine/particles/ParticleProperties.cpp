@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "animation/AnimationMixing.h"
 #include "chore/Chore.h"
 #include "meta/Meta.h"
 #include "particles/ParticlePropertySamples.h"
@@ -226,5 +227,5 @@ void RegisterParticlePropertiesTypes()
     GetMetaClassDescription<ParticleProperties>();
     GetMetaClassDescription<ParticlePropertySamples>();
     GetMetaClassDescription<DCArray<ParticleProperties::Animation>>();
-    GetMetaClassDescription<Handle<ParticleProperties>>();
+    AnimationMixing::RegisterHandleMixer<ParticleProperties>();
 }

@@ -1,5 +1,6 @@
 #include "resources/StyleGuideType.h"
 
+#include "core/Seams.h"
 #include "meta/Meta.h"
 
 namespace
@@ -9,6 +10,10 @@ StyleGuideTypeHooks& Hooks()
     static StyleGuideTypeHooks sHooks;
     return sHooks;
 }
+const Seams::Table sStyleGuideTypeHooksSeams("StyleGuideTypeHooks", {
+    SEAM_MEMBER(Hooks(), mpBuildDescription),
+    SEAM_MEMBER(Hooks(), mpClassUIDAtIndex),
+});
 } // namespace
 
 void SetStyleGuideTypeHooks(const StyleGuideTypeHooks& hooks)

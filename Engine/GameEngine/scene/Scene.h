@@ -216,9 +216,19 @@ public:
     void MarkLightsChanged() { MarkChanged(); }
     void AddLightInstance(LightInstance* pLight);
     void RemoveLightInstance(LightInstance* pLight);
-    // Every light of every open scene re-evaluated with the reason (the render preferences that
-    // change every light's colour or grouping).
+    // Every light of the scene re-evaluated with the reason; the static form does it for every
+    // open scene (the render preferences that change every light's colour or grouping).
+    void UpdateLightInstances(int32_t reason);
     static void UpdateAllLights(int32_t reason);
+    // The render code's drawables: new ones go to the head.
+    void AddAgentDrawable(SceneDrawable* pDrawable);
+    void RemoveAgentDrawable(SceneDrawable* pDrawable);
+    void AddFrameDrawable(SceneDrawable* pDrawable);
+    void RemoveFrameDrawable(SceneDrawable* pDrawable);
+    const LinkedList<SceneDrawable>& GetAgentDrawables() const { return mAgentDrawables; }
+    const LinkedList<SceneDrawable>& GetFrameDrawables() const { return mFrameDrawables; }
+    // The agent drawables whose agent is not hidden.
+    int32_t CountVisibleAgents() const;
     const std::vector<LightInstance*>& GetLightInstances() const { return mLightInstances; }
     void AddRenderObject(RenderObjectInterface* pObject, int32_t mode);
     void RemoveRenderObject(RenderObjectInterface* pObject);
@@ -312,6 +322,8 @@ public:
     LinkedList<LightGroup> mLightGroups;
     LinkedList<RenderObjectInterface> mRenderObjects;
     RenderObjectInterface* mpRenderObjectMarker = nullptr;
+    LinkedList<SceneDrawable> mAgentDrawables;
+    LinkedList<SceneDrawable> mFrameDrawables;
     LinkedList<SceneViewport> mViewports;
     LinkedList<SceneRenderTexture> mRenderTextures;
     ParticleManager* mpParticleManager = nullptr;

@@ -321,17 +321,51 @@ void Scene::RemoveLightInstance(LightInstance* pLight)
         layer.mLights.erase(pLight);
 }
 
-void Scene::UpdateAllLights(int32_t reason)
+void Scene::UpdateLightInstances(int32_t reason)
 {
     if (!sRenderHooks.mpOnLightChanged)
         return;
+    // A light's change may not remove it from the list: a copy keeps the walk safe.
+    const std::vector<LightInstance*> lights(mLightInstances.rbegin(), mLightInstances.rend());
+    for (LightInstance* pLight : lights)
+        sRenderHooks.mpOnLightChanged(pLight, reason);
+}
+
+void Scene::UpdateAllLights(int32_t reason)
+{
     for (Scene* pScene = GetFirstScene(); pScene; pScene = pScene->mpNextScene)
-    {
-        // A light's change may not remove it from the list: a copy keeps the walk safe.
-        const std::vector<LightInstance*> lights(pScene->mLightInstances.rbegin(), pScene->mLightInstances.rend());
-        for (LightInstance* pLight : lights)
-            sRenderHooks.mpOnLightChanged(pLight, reason);
-    }
+        pScene->UpdateLightInstances(reason);
+}
+
+void Scene::AddAgentDrawable(SceneDrawable* pDrawable)
+{
+    if (pDrawable && !pDrawable->mpPrev && mAgentDrawables.GetHead() != pDrawable)
+        mAgentDrawables.AddHead(pDrawable);
+}
+
+void Scene::RemoveAgentDrawable(SceneDrawable* pDrawable)
+{
+    mAgentDrawables.Remove(pDrawable);
+}
+
+void Scene::AddFrameDrawable(SceneDrawable* pDrawable)
+{
+    if (pDrawable && !pDrawable->mpPrev && mFrameDrawables.GetHead() != pDrawable)
+        mFrameDrawables.AddHead(pDrawable);
+}
+
+void Scene::RemoveFrameDrawable(SceneDrawable* pDrawable)
+{
+    mFrameDrawables.Remove(pDrawable);
+}
+
+int32_t Scene::CountVisibleAgents() const
+{
+    int32_t count = 0;
+    for (SceneDrawable* p = mAgentDrawables.GetHead(); p; p = p->mpNext)
+        if (Agent* pAgent = p->GetDrawableAgent(); pAgent && !pAgent->mbHidden)
+            ++count;
+    return count;
 }
 
 // ---- shadow layers ----
@@ -511,5 +545,7 @@ void Scene::PrepareRender()
 {
     if (Camera* pCamera = GetActiveCamera())
         pCamera->StorePrevTransform();
+    // A step may take its own drawable off the list.
+    mFrameDrawables.ForEach([](SceneDrawable* p) { p->PrepareFrame(); });
     mRenderDirtyFlags = 0;
 }

@@ -14,6 +14,7 @@
 #include "meta/MetaFwd.h"
 #include "meta/Symbol.h"
 
+class Agent;
 class LightGroupInstance;
 class LightInstance;
 class R3EffectParameterBuffer;
@@ -97,6 +98,24 @@ public:
 
 private:
     void OnLightListChanged(LightInstance* pLight);
+};
+
+// A drawable the render code keeps on one of a scene's two lists: one bound to an agent (counted
+// by Scene::CountVisibleAgents while the agent shows), or one stepped once per rendered frame
+// (Scene::PrepareRender). Its owner adds it and takes it out before it goes.
+class SceneDrawable
+{
+public:
+    SceneDrawable() = default;
+    SceneDrawable(const SceneDrawable&) = delete;
+    SceneDrawable& operator=(const SceneDrawable&) = delete;
+    virtual ~SceneDrawable() = default;
+    virtual Agent* GetDrawableAgent() const { return nullptr; }
+    // The per-frame step, after the frame was built.
+    virtual void PrepareFrame() {}
+
+    SceneDrawable* mpPrev = nullptr;
+    SceneDrawable* mpNext = nullptr;
 };
 
 // What the scene asks of the render code; a hook left null answers nothing.

@@ -21,21 +21,39 @@
 
 namespace
 {
-// The operations of the intrinsic types, before any game type is built. The value mixers and
-// computed-value creators belong to the animation area, which sits above this one: its game-type
-// routine (added with AddGameTypeRegistration) registers them with the handle mixers.
-void RegisterIntrinsicOperations()
+std::mutex& RegistrationLock()
+{
+    static std::mutex sLock;
+    return sLock;
+}
+
+GameTypeBatchRegistrations& Batches()
+{
+    static GameTypeBatchRegistrations sBatches;
+    return sBatches;
+}
+
+void RunBatch(void (*registerBatch)())
+{
+    if (registerBatch)
+        registerBatch();
+}
+
+// The operations of the intrinsic types, before any game type is built.
+void RegisterIntrinsicOperations(const GameTypeBatchRegistrations& batches)
 {
     RegisterIntrinsicSerialize();
     RegisterIntrinsicToString();
     RegisterIntrinsicFromString();
     RegisterEventLogValueTypes();
     RegisterIntrinsicStateCrc();
+    RunBatch(batches.mpValueMixerCreators);
     RegisterIntrinsicEquals();
     RegisterIntrinsicInterpolation();
     RegisterIntrinsicConvertFrom();
     RegisterIntrinsicComparison();
     RegisterIntrinsicArithmetic();
+    RunBatch(batches.mpComputedValueCreators);
 }
 
 // The listed game types whose descriptions live at or below this area, in the engine's order.
@@ -75,12 +93,6 @@ void RegisterListedGameTypes()
 }
 using TypeRegistration = void (*)();
 
-std::mutex& RegistrationLock()
-{
-    static std::mutex sLock;
-    return sLock;
-}
-
 std::vector<TypeRegistration>& Registrations()
 {
     static std::vector<TypeRegistration> sRegistrations;
@@ -100,16 +112,26 @@ void AddGameTypeRegistration(void (*registerTypes)())
     list.push_back(registerTypes);
 }
 
+void SetGameTypeBatchRegistrations(const GameTypeBatchRegistrations& batches)
+{
+    std::lock_guard<std::mutex> lock(RegistrationLock());
+    Batches() = batches;
+}
+
 void RegisterGameTypes()
 {
-    MetaSerialize::Install();
-    RegisterIntrinsicOperations();
-    RegisterListedGameTypes();
     std::vector<TypeRegistration> registrations;
+    GameTypeBatchRegistrations batches;
     {
         std::lock_guard<std::mutex> lock(RegistrationLock());
         registrations = Registrations();
+        batches = Batches();
     }
+    MetaSerialize::Install();
+    RegisterIntrinsicOperations(batches);
+    RegisterListedGameTypes();
     for (TypeRegistration registerTypes : registrations)
         registerTypes();
+    RunBatch(batches.mpHandleMixerCreators);
+    RunBatch(batches.mpAnimatedValueTypes);
 }

@@ -10,3 +10,16 @@ void RegisterGameTypes();
 // RegisterGameTypes after the types listed here, in the order added; adding a routine that is
 // already there does nothing.
 void AddGameTypeRegistration(void (*registerTypes)());
+
+// Registrations the engine's order places around the game types, whose routines belong to the
+// animation area: the value-mixer creators (after the StateCrc operations), the computed-value
+// creators (after the Arithmetic operations, ending the intrinsic step), then, after every game
+// type, the handle-mixer creators and the animated-value descriptions. An empty slot is skipped.
+struct GameTypeBatchRegistrations
+{
+    void (*mpValueMixerCreators)() = nullptr;
+    void (*mpComputedValueCreators)() = nullptr;
+    void (*mpHandleMixerCreators)() = nullptr;
+    void (*mpAnimatedValueTypes)() = nullptr;
+};
+void SetGameTypeBatchRegistrations(const GameTypeBatchRegistrations& batches);

@@ -24,6 +24,7 @@
 #include "render/frame/ViewPostEffectSettings.h"
 #include "platform/FrameClock.h"
 #include "scene/Camera.h"
+#include "scene/Scene.h"
 
 namespace
 {
@@ -1015,6 +1016,34 @@ RenderScene* RenderFrame::AddScene(Scene* engineScene, bool afterEffects)
         return nullptr;
     scene->mpScene = engineScene;
     scene->mEntryFlag = afterEffects ? 1 : 0;
+    if (engineScene)
+    {
+        // The scene's colours, and the flags its objects' draws take as features.
+        const SceneSettings& settings = engineScene->mSettings;
+        scene->mShadowColor = settings.GetColor("Shadow Color");
+        if (engineScene->IsColorEnabled())
+        {
+            scene->mFXColor = engineScene->GetColorTint();
+            scene->mFXColor.a = engineScene->GetColorOpacity();
+            scene->mFlags |= 0x80;
+        }
+        if (settings.GetBool("Fog Enabled"))
+        {
+            scene->mFogColor = settings.GetColor("Fog Color");
+            scene->mFogNear = settings.GetFloat("Fog Near Plane");
+            scene->mFogFar = settings.GetFloat("Fog Far Plane");
+        }
+        if (settings.GetBool("LightEnv Reflection Enabled"))
+            scene->mFlags |= 0x10;
+        if (engineScene->UsesBrushEffects())
+            scene->mFlags |= 0x800;
+        if (RenderDevice::GetRenderPrefs().mbGammaCorrect)
+        {
+            scene->mShadowColor.GammaToLinear();
+            scene->mFXColor.GammaToLinear();
+            scene->mFogColor.GammaToLinear();
+        }
+    }
     R3EffectParameterMask mask;
     mask.Set(1);
     if (R3EffectParameterGroup* group = scene->mParameters.AddGroup(*mpHeap, mask))

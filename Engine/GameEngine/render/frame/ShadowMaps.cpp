@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/LinearHeap.h"
+#include "core/Seams.h"
 #include "render/device/R3Texture.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderQuality.h"
@@ -23,6 +24,12 @@
 namespace
 {
 ShadowCasterHooks sHooks;
+const Seams::Table sShadowCasterHooksSeams("ShadowCasterHooks", {
+    SEAM_MEMBER(sHooks, mpCastsShadow),
+    SEAM_MEMBER(sHooks, mpGetCasterBounds),
+    SEAM_MEMBER(sHooks, mpReceivesShadow),
+    SEAM_MEMBER(sHooks, mpGetWorldSphere),
+});
 
 constexpr float kBorder = 1.0f;
 constexpr float kSplitBlend = 0.4f;

@@ -115,6 +115,16 @@ bool Exists(const Scene* pScene)
     return Environments().count(pScene) != 0;
 }
 
+const LightProbeData* GetProbeData(Scene& scene)
+{
+    if (!Exists(&scene) || !scene.mSettings.GetBool("LightEnv Enabled"))
+        return nullptr;
+    const HandleBase* pHandle = scene.mSettings.GetHandle("LightEnv Probe Data");
+    if (!pHandle || pHandle->IsEmpty())
+        return nullptr;
+    return static_cast<const LightProbeData*>(pHandle->GetObject());
+}
+
 bool SampleProbes(Scene& scene, const Vector3& position, ProbeSample& sample, Color out[9], float& intensity,
                   float& saturation, Color& tint)
 {

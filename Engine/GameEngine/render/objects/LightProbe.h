@@ -50,6 +50,9 @@ public:
 namespace SceneLightEnvironment
 {
 bool Exists(const Scene* pScene);
+// The scene's probe data when the scene has an environment, it is on ("LightEnv Enabled") and its
+// "LightEnv Probe Data" is loaded; null otherwise.
+const LightProbeData* GetProbeData(Scene& scene);
 // The scene's probe lighting at a position, tinted, saturated and scaled by its keys, as the
 // light block takes it; false when the scene has no environment, it is off, or no probe data.
 bool SampleProbes(Scene& scene, const Vector3& position, ProbeSample& sample, Color out[9], float& intensity,

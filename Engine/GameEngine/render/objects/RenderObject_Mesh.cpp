@@ -707,13 +707,20 @@ void RenderObject_Mesh::MeshInstance::OnMeshChanged(D3DMesh*)
 RenderObject_Mesh::RenderObject_Mesh(const Ptr<Scene>& scene) : RenderObjectInterface(scene, eCategory_Mesh, ePosition_Append)
 {
     if (Scene* pScene = scene.Get())
+    {
         pScene->SetMeshRegistered(this, true);
+        pScene->AddAgentDrawable(&mAgentDrawable);
+    }
 }
 
 RenderObject_Mesh::~RenderObject_Mesh()
 {
     if (Scene* pScene = GetScene())
+    {
         pScene->SetMeshRegistered(this, false);
+        pScene->RemoveAgentDrawable(&mAgentDrawable);
+    }
+    ReleaseLightEnvNode();
     if (mpParameterBuffer)
         R3RenderResource::Destroy(mpParameterBuffer);
     mpParameterBuffer = nullptr;
@@ -1117,6 +1124,8 @@ void RenderObject_Mesh::SetLightEnvNode(const Symbol& name)
     if (name == mLightEnvNodeName)
         return;
     mLightEnvNodeName = name;
+    // Looked up again by name at the next light-environment update.
+    ReleaseLightEnvNode();
 }
 
 void RenderObject_Mesh::SetReceiveShadows(bool value)

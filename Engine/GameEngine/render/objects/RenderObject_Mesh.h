@@ -5,6 +5,7 @@
 // calls per view. Vertex-animation mixers and texture animated values come from the animation
 // area through MeshAnimationHooks (that area sits above this one).
 #include <cstdint>
+#include <memory>
 
 #include "core/BoundingBox.h"
 #include "core/Frustum.h"
@@ -30,6 +31,7 @@
 #include "resources/Handle.h"
 #include "scene/LightGroupInstance.h"
 #include "scene/LightProbeData.h"
+#include "scene/SceneLights.h"
 #include "scene/Node.h"
 #include "scene/RenderObjectInterface.h"
 #include "scene/SceneRenderSettings.h"
@@ -272,6 +274,9 @@ public:
         Frustum mFrustum;
         bool mbCull = false;
         float mDepth = 0.0f;
+        // The view's flags without the features the object turns off (FX colour 0x80, environment
+        // reflection 0x10), with 0x40 when the object reaches into the scene's fog.
+        uint32_t mPassFlags = 0;
         // The groups every draw of this view starts from: the object's group, with the view's
         // own group (fog override: type 1; camera facing: type 2) in front when one applies.
         R3EffectParameterGroupList mParameters;
@@ -351,8 +356,17 @@ public:
     bool ApplyBoneAttachment(Transform& world);
     // Evaluates the marked light-group instances and rebuilds the light blocks of the marked ones
     // and, with the lighting dirty bit, of all; true when some instance was evaluated.
-    bool UpdateLightGroupInstances(RenderFrame* pFrame);
-    void BuildLightParameters(LightGroupInstance& instance, RenderFrame* pFrame);
+    bool UpdateLightGroupInstances(RenderFrame* pFrame, bool withSample);
+    // The light block of one instance: the scene's ambient (linear under gamma-correct drawing),
+    // the environment's reflection terms and, with the sample, the probe light the object took
+    // at its light-environment node.
+    void BuildLightEnvironmentParameters(LightGroupInstance& instance, RenderFrame* pFrame, bool withSample);
+    // The probe light at the "Render LightEnv Node" bone (else the agent's node), sampled again
+    // when the environment changed (dirty 0x80) or the node moved; a new sample marks the light
+    // blocks dirty (0x08).
+    void UpdateLightEnvironment(Scene* pScene);
+    // Lets go of the light-environment node (a bone whose skeleton is gone is only forgotten).
+    void ReleaseLightEnvNode();
     // Per-vertex colour streams: made while a light group reports changed lights.
     void UpdateVertexLightingStreams();
     // Texture streaming: mip requests by the nearest camera's distance (answers whether they
@@ -448,6 +462,17 @@ public:
     MeshInstance mBaseMeshInstance;
     DCArray<MeshInstance> mMeshInstanceList;
     Agent* mpAgent = nullptr;
+    // The object on its scene's list of agent drawables.
+    class AgentDrawable final : public SceneDrawable
+    {
+    public:
+        explicit AgentDrawable(const RenderObject_Mesh* pOwner) : mpOwner(pOwner) {}
+        Agent* GetDrawableAgent() const override { return mpOwner->mpAgent; }
+
+    private:
+        const RenderObject_Mesh* mpOwner;
+    };
+    AgentDrawable mAgentDrawable{this};
     SArray<DCArray<TextureInstance>, 14> mTextureInstances;
     // The object's own parameters (type 2), uploaded when they change; made by the first preparation.
     R3EffectParameterBuffer* mpParameterBuffer = nullptr;
@@ -499,8 +524,21 @@ public:
     float mLightEnvIntensity = 0.0f;
     float mLightEnvReflectionIntensity = 0.0f;
     bool mbLightEnvEnable = false;
-    // Where the last probe lookup ended (the next starts there).
-    ProbeSample mProbeSample;
+    // The probe light at the light-environment node: nine colours, (0, 0, 0, 1) until the first
+    // sample, and where the last lookup ended (the next starts there).
+    struct LightEnvironmentSample
+    {
+        Color mColors[9] = {Color(0, 0, 0, 1), Color(0, 0, 0, 1), Color(0, 0, 0, 1), Color(0, 0, 0, 1), Color(0, 0, 0, 1),
+                            Color(0, 0, 0, 1), Color(0, 0, 0, 1), Color(0, 0, 0, 1), Color(0, 0, 0, 1)};
+        float mWeights[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        int32_t mCell = -1;
+    };
+    std::unique_ptr<LightEnvironmentSample> mpLightEnvSample;
+    Ptr<Node> mpLightEnvNode;
+    // The skeleton whose bone mpLightEnvNode is, while it is one (its nodes die with it).
+    WeakPtr<SkeletonInstance> mLightEnvSkeleton;
+    bool mbLightEnvNodeIsBone = false;
+    Vector3 mLightEnvSamplePosition = Vector3(0.0f, 0.0f, 0.0f);
     bool mbLightEnvReflectionEnable = false;
     bool mbCastShadows = false;
     bool mbReceiveShadowsNew = true;

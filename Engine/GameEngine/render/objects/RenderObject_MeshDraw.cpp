@@ -70,10 +70,15 @@ constexpr int32_t kStateStencil = 18;
 constexpr uint32_t kDynamicDiffuse = 0x1;
 constexpr uint32_t kDynamicSH = 0x4;
 constexpr uint32_t kDynamicShadow = 0x20;
+// VAR_COLOR_CORRECTION (the scene's FX colour) and MESH_SPECULAR_ENVIRONMENT (its reflection).
+constexpr uint32_t kDynamicColorCorrection = 0x80;
+constexpr uint32_t kDynamicSpecularEnvironment = 0x10;
+constexpr uint32_t kDynamicFog = 0x40;
 // The variants of the mesh effect that the shader package holds: the per-pixel lights, the
-// light block's spherical harmonics and the shadow amount. A draw asks for the part of its
-// features that the package has (a variant it lacks would leave the draw without a program).
-constexpr uint32_t kMeshEffectFeatures = kDynamicDiffuse | kDynamicSH | kDynamicShadow;
+// light block's spherical harmonics, the shadow amount and the FX colour. A draw asks for the part
+// of its features that the package has (a variant it lacks would leave the draw without a program).
+constexpr uint32_t kMeshEffectFeatures =
+    kDynamicDiffuse | kDynamicSH | kDynamicShadow | kDynamicColorCorrection | kDynamicSpecularEnvironment;
 constexpr int32_t kOcclusionSampler = 38;
 constexpr int32_t kOcclusionTarget = 10;
 constexpr int32_t kEffectForceLinearDepth = 6;
@@ -256,6 +261,8 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
     Camera* nearestCamera = nullptr;
     float nearestDepth = 0.0f;
     LinearHeap& frameHeap = *pFrame->GetHeap();
+    const uint32_t clearedFlags =
+        (mbFXColorActive ? 0u : kDynamicColorCorrection) | (mbLightEnvReflectionEnable ? 0u : kDynamicSpecularEnvironment);
     // The object's own group: its block of constants, uploaded below when they changed.
     R3EffectParameterGroup* pObjectGroup = R3EffectParameterGroup::CreateSingle(frameHeap, kObjectParameters);
     if (pObjectGroup)
@@ -284,6 +291,10 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
             if (RenderObject_MeshViewCulled(record.mFrustum.mPlanes, mBoundingSphere, mBoundingBox, mMaxScale))
                 continue;
         }
+        record.mPassFlags = pView->mFlags & ~clearedFlags;
+        if (const RenderScene* pRenderScene = pView->mpScene;
+            pRenderScene && pRenderScene->mFogColor.a > 0.0f && mBoundingSphere.mRadius + record.mDepth >= pRenderScene->mFogNear)
+            record.mPassFlags |= kDynamicFog;
         record.mpViewGroup = MakeViewGroup(frameHeap, *pView);
         if (pObjectGroup)
             record.mParameters.PushFront(frameHeap, pObjectGroup);
@@ -363,7 +374,9 @@ void RenderObject_Mesh::Render(const RenderObjectViews& views, void* context)
     if (mShadowReceiveGroupName != Symbol())
         info.mShadowReceive = mShadowReceiveLightGroup.Get() ? float(mShadowReceiveLightGroup.Get()->mShadowMask) : 0.0f;
     const bool vertexLighting = mbVertexLightingStreams;
-    const bool evaluated = UpdateLightGroupInstances(pFrame);
+    if (mbLightEnvEnable)
+        UpdateLightEnvironment(mpScene.Get());
+    const bool evaluated = UpdateLightGroupInstances(pFrame, mbLightEnvEnable);
     if (vertexLighting)
         UpdateVertexLightingStreams();
     if (evaluated || mRenderDirty != 0)
@@ -814,7 +827,8 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         const bool shadowsHere = !simpleChain && shadowReceive > 0 && mainView &&
                                  (prePass || mainWritesDepth || mbRecieveShadowsDecal);
         const int32_t mainKind = simpleChain ? 12 : mbRenderAfterPostEffects ? 6 : shadowsHere ? 3 : (alpha ? 5 : 4);
-        const uint32_t mainDynamic = (setFeatures | (shadowsHere ? kDynamicShadow : 0u)) & kMeshEffectFeatures;
+        const uint32_t mainDynamic =
+            (records[v].mPassFlags | setFeatures | (shadowsHere ? kDynamicShadow : 0u)) & kMeshEffectFeatures;
         R3EffectParameterGroup* pOcclusionGroup = nullptr;
         if (shadowsHere && V->mbReadsOcclusion)
         {
@@ -986,7 +1000,7 @@ void RenderObject_Mesh::SetDrawGeometry(DrawCall& draw, MeshInstance& instance, 
         draw.SetPrimitives(4, uint16_t(std::clamp(set.mStartIndex, 0, 0xFFFF)), uint16_t(std::clamp(set.mNumPrimitives, 0, 0xFFFF)), 1);
 }
 
-bool RenderObject_Mesh::UpdateLightGroupInstances(RenderFrame* pFrame)
+bool RenderObject_Mesh::UpdateLightGroupInstances(RenderFrame* pFrame, bool withSample)
 {
     bool evaluated = false;
     Scene* pScene = mpScene.Get();
@@ -1005,12 +1019,12 @@ bool RenderObject_Mesh::UpdateLightGroupInstances(RenderFrame* pFrame)
             instance.mbNeedsUpdate = false;
             evaluated = true;
         }
-        BuildLightParameters(instance, pFrame);
+        BuildLightEnvironmentParameters(instance, pFrame, withSample);
     }
     return evaluated;
 }
 
-void RenderObject_Mesh::BuildLightParameters(LightGroupInstance& instance, RenderFrame* pFrame)
+void RenderObject_Mesh::BuildLightEnvironmentParameters(LightGroupInstance& instance, RenderFrame* pFrame, bool withSample)
 {
     RenderFrameUpdateList* pUpdates = pFrame ? pFrame->GetUpdates() : nullptr;
     if (!pUpdates || (!instance.mpParameterBuffer && !instance.mpLightmapParameterBuffer))
@@ -1035,18 +1049,106 @@ void RenderObject_Mesh::BuildLightParameters(LightGroupInstance& instance, Rende
     upload(instance.mpLightmapParameterBuffer, lightmapped, instance.mLightmapFeatures);
     if (!instance.mpParameterBuffer)
         return;
+    const bool linear = RenderDevice::GetRenderPrefs().mbGammaCorrect;
     Color probe[9];
     if (Scene* pScene = mpScene.Get())
     {
-        environment.mAmbient = pScene->mSettings.GetColor("Ambient Color");
-        // Ambient light from the scene's probes, looked up at the object's centre.
-        if (mbLightEnvEnable &&
-            SceneLightEnvironment::SampleProbes(*pScene, GetWorldBoundingSphere().mCenter, mProbeSample, probe,
-                                                environment.mProbeIntensity, environment.mProbeSaturation,
-                                                environment.mProbeTint))
-            environment.mpProbeSH = probe;
+        const SceneSettings& settings = pScene->mSettings;
+        environment.mAmbient = settings.GetColor("Ambient Color");
+        if (SceneLightEnvironment::GetProbeData(*pScene))
+        {
+            // The probe light the object took at its node, weighted by its own intensity.
+            environment.mProbeTint = settings.GetColor("LightEnv Tint");
+            environment.mProbeSaturation = settings.GetFloat("LightEnv Saturation");
+            environment.mProbeIntensity = mLightEnvIntensity * settings.GetFloat("LightEnv Intensity");
+            environment.mReflectionScale = 6.0f;
+            if (withSample && mpLightEnvSample)
+            {
+                std::copy(std::begin(mpLightEnvSample->mColors), std::end(mpLightEnvSample->mColors), probe);
+                environment.mpProbeSH = probe;
+            }
+        }
+        if (settings.GetBool("LightEnv Reflection Enabled"))
+        {
+            environment.mReflectionTint = settings.GetColor("LightEnv Reflection Tint");
+            environment.mReflectionIntensity = mLightEnvReflectionIntensity * settings.GetFloat("LightEnv Reflection Intensity");
+            if (const HandleBase* pTexture = settings.GetHandle("LightEnv Reflection Texture"); pTexture && !pTexture->IsEmpty())
+                if (const auto* pReflection = static_cast<const R3Texture*>(pTexture->GetObject()))
+                    environment.mReflectionMipCount = int32_t(pReflection->mNumMipLevels);
+        }
+    }
+    if (linear)
+    {
+        environment.mAmbient.GammaToLinear();
+        environment.mProbeTint.GammaToLinear();
+        environment.mReflectionTint.GammaToLinear();
     }
     upload(instance.mpParameterBuffer, environment, instance.mFeatures);
+}
+
+namespace
+{
+// The bone or additional node of the skeleton with that name (the skeleton's own lookups sit in
+// the animation area, above this one).
+Node* RenderObject_MeshLightEnvBone(SkeletonInstance& skeleton, const Symbol& name)
+{
+    const int32_t bone = skeleton.GetBoneIndex(name);
+    if (bone >= 0)
+        return &skeleton.mNodes[bone].mNode;
+    for (SklAdditionalNode* p = skeleton.mpFirstAdditionalNode; p; p = p->mpNext)
+        if (p->mData.mNode.GetName() == name)
+            return &p->mData.mNode;
+    return nullptr;
+}
+} // namespace
+
+void RenderObject_Mesh::ReleaseLightEnvNode()
+{
+    if (mbLightEnvNodeIsBone && !mLightEnvSkeleton.Get())
+        mpLightEnvNode.Detach();
+    mpLightEnvNode.Clear();
+    mLightEnvSkeleton = nullptr;
+    mbLightEnvNodeIsBone = false;
+}
+
+void RenderObject_Mesh::UpdateLightEnvironment(Scene* pScene)
+{
+    if (mbLightEnvNodeIsBone && !mLightEnvSkeleton.Get())
+        ReleaseLightEnvNode();
+    if (!mpLightEnvNode && mpAgent && mpAgent->mpNode)
+    {
+        SkeletonInstance* pSkeleton = mpAgent->mpNode->GetObjData<SkeletonInstance>(Symbol());
+        if (Node* pBone = pSkeleton ? RenderObject_MeshLightEnvBone(*pSkeleton, mLightEnvNodeName) : nullptr)
+        {
+            mpLightEnvNode = pBone;
+            mLightEnvSkeleton = pSkeleton;
+            mbLightEnvNodeIsBone = true;
+        }
+        else
+        {
+            mpLightEnvNode = mpAgent->mpNode;
+        }
+    }
+    if (!pScene || !mpLightEnvNode)
+        return;
+    const LightProbeData* pData = SceneLightEnvironment::GetProbeData(*pScene);
+    if (!pData)
+        return;
+    if (!mpLightEnvSample)
+        mpLightEnvSample = std::make_unique<LightEnvironmentSample>();
+    const Vector3 position = mpLightEnvNode->GetGlobalTransform().mTrans;
+    const Vector3 moved = position - mLightEnvSamplePosition;
+    if (!(mRenderDirty & 0x80) && moved.x * moved.x + moved.y * moved.y + moved.z * moved.z <= 0.001f)
+        return;
+    ProbeSample sample;
+    sample.mLastCell = mpLightEnvSample->mCell;
+    pData->Sample(position, sample);
+    for (int32_t k = 0; k < 9; ++k)
+        mpLightEnvSample->mColors[k] = Color(sample.mCoefficients[k].x, sample.mCoefficients[k].y, sample.mCoefficients[k].z, 0.0f);
+    std::copy(std::begin(sample.mWeights), std::end(sample.mWeights), mpLightEnvSample->mWeights);
+    mpLightEnvSample->mCell = sample.mLastCell;
+    SetRenderDirty(0x08);
+    mLightEnvSamplePosition = position;
 }
 
 void RenderObject_Mesh::UpdateVertexLightingStreams()

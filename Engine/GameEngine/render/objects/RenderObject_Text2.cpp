@@ -625,5 +625,12 @@ void RenderObject_Text2::RenderView(::RenderView* view)
         const float th = (mExtentsMax.y - mExtentsMin.y) * scaleY * 0.001f * 0.5f * aspect;
         TextPlacement::Confine(sx, sy, tw, th, aspect, mTextFlags & eHorizontalMask);
     }
+    if (mTextFlags & eOrientWorldZ)
+    {
+        const float depth = TextPlacement::ProjectedDepth(camera->GetViewMatrix() * camera->GetProjectionMatrix(), anchor);
+        DrawTextOnScreenAtDepth(view->GetPass(5), *this, Vector2(sx, sy), depth, camera->GetNearClip(),
+                                camera->GetFarClip(), width, height);
+        return;
+    }
     DrawTextOnScreen(view->GetPass(5), *this, Vector2(sx, sy), width, height);
 }

@@ -404,3 +404,28 @@ int32_t DrawLegacyTextOnScreen(RenderPass* pass, RenderObject_Text& text, const 
     }
     return recorded;
 }
+
+int32_t DrawTextOnScreenAtDepth(RenderPass* pass, RenderObject_Text2& text, const Vector2& screenPos, float depth,
+                                float nearPlane, float farPlane, int32_t viewportWidth, int32_t viewportHeight)
+{
+    if (!pass || !pass->mpHeap || !pass->mpView || !pass->mpView->mpScene || !pass->mpView->mpScene->mpFrame)
+        return 0;
+    if (viewportWidth <= 0 || viewportHeight <= 0 || !(farPlane != nearPlane))
+        return 0;
+    text.Prepare();
+    if (!text.mpMesh)
+        return 0;
+    const Vector2 screen = TextPlacement::VirtualScreen(text.mReferenceScreenSize, static_cast<float>(viewportWidth),
+                                                        static_cast<float>(viewportHeight));
+    const Vector3 scale(text.mScaleNonProportional.x * text.mScale, text.mScaleNonProportional.y * text.mScale, 1.0f);
+    if (!TextPlacement::IsOnScreen(text.mExtentsMin, text.mExtentsMax, scale, screenPos.x, screenPos.y, screen))
+        return 0;
+    CameraBufferParams camera;
+    camera.mProjection = TextPlacement::Ortho(screen.x, screen.y, nearPlane, farPlane, true);
+    camera.mNear = nearPlane;
+    camera.mFar = farPlane;
+    camera.mViewportWidth = camera.mTargetWidth = viewportWidth;
+    camera.mViewportHeight = camera.mTargetHeight = viewportHeight;
+    const Matrix4 world = Matrix4::MakeScaleTranslation(scale, Vector3(screen.x * screenPos.x, screen.y * screenPos.y, depth));
+    return DrawTextMesh(pass, text, world, camera, false);
+}

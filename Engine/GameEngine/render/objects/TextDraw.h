@@ -25,3 +25,8 @@ int32_t DrawTextInWorld(RenderPass* pass, RenderObject_Text2& text, const Transf
 // on) one draw per font page of the revealed glyphs. screenPos as above.
 int32_t DrawLegacyTextOnScreen(RenderPass* pass, RenderObject_Text& text, const String& shown, const Vector2& screenPos,
                                int32_t viewportWidth, int32_t viewportHeight);
+
+// The WorldZ orientation: placed like screen text, at the agent's projected depth, under a
+// projection over the view camera's near and far planes that passes that depth through.
+int32_t DrawTextOnScreenAtDepth(RenderPass* pass, RenderObject_Text2& text, const Vector2& screenPos, float depth,
+                                float nearPlane, float farPlane, int32_t viewportWidth, int32_t viewportHeight);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/Seams.h"
 #include "render/device/RenderDevice.h"
 
 TextLayout::Services& TextLayout::GetServices()
@@ -11,6 +12,13 @@ TextLayout::Services& TextLayout::GetServices()
     static Services sServices;
     return sServices;
 }
+
+namespace
+{
+const Seams::Table sTextLayoutServicesSeams("TextLayout::Services", {
+    SEAM_MEMBER(TextLayout::GetServices(), mpResolveDialogText),
+});
+} // namespace
 
 bool TextLayout::SetFont(const Handle<Font>& key)
 {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "core/Seams.h"
+
 namespace {
 // Raised to the low bound first, then lowered to the high one: the high bound wins when they cross.
 float ClampLowFirst(float value, float low, float high)
@@ -17,6 +19,12 @@ TextPlacementServices& GetTextPlacementServices()
     static TextPlacementServices sServices;
     return sServices;
 }
+
+namespace {
+const Seams::Table sTextPlacementServicesSeams("TextPlacementServices", {
+    SEAM_MEMBER(GetTextPlacementServices(), mpGetSelectionBox),
+});
+} // namespace
 
 Vector3 TextPlacement::AlignToSelection(const Vector3& offset, uint32_t verticalBits, const BoundingBox* pBox)
 {
@@ -89,4 +97,12 @@ int32_t TextPlacement::RevealedChars(float f, int32_t pageStart, int32_t pageEnd
     if (!(n > 0.0f))
         return 0;
     return static_cast<int32_t>(std::min(n, static_cast<float>(pageChars)));
+}
+
+float TextPlacement::ProjectedDepth(const Matrix4& viewProjection, const Vector3& point)
+{
+    const Matrix4& m = viewProjection;
+    const float z = point.x * m.m[0][2] + point.y * m.m[1][2] + point.z * m.m[2][2] + m.m[3][2];
+    const float w = point.x * m.m[0][3] + point.y * m.m[1][3] + point.z * m.m[2][3] + m.m[3][3];
+    return w != 0.0f ? z / w : 0.0f;
 }

@@ -28,6 +28,9 @@ Vector2 VirtualScreen(const Vector2& reference, float viewportWidth, float viewp
 void Confine(float& sx, float& sy, float textWidth, float textHeight, float aspect, uint32_t horizontalBits);
 // Left-handed off-centre orthographic projection over 0..W, 0..H; worldZ passes depth through.
 Matrix4 Ortho(float width, float height, float nearPlane, float farPlane, bool worldZ);
+// The depth of a world point after a camera's view and projection (projected z over w); 0 when
+// the point lies on the camera plane.
+float ProjectedDepth(const Matrix4& viewProjection, const Vector3& point);
 // False when the box lies wholly off the virtual screen.
 bool IsOnScreen(const Vector2& extentsMin, const Vector2& extentsMax, const Vector3& scale, float sx, float sy,
                 const Vector2& screen);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/Seams.h"
 #include "resources/ModuleKeyCallback.h"
 #include "resources/PropertySet.h"
 #include "resources/ResourceRoots.h"
@@ -18,6 +19,14 @@
 namespace
 {
 SceneSoundModuleCalls sCalls;
+// Empty slots go to the sound system; tests take the requests here.
+const Seams::Table sSceneSoundModuleCallsSeams("SceneSoundModuleCalls", {
+    SEAM_MEMBER_WITH_DEFAULT(sCalls, mpSetSceneMusic),
+    SEAM_MEMBER_WITH_DEFAULT(sCalls, mpSetSceneAmbience),
+    SEAM_MEMBER_WITH_DEFAULT(sCalls, mpLoadDialogSoundBank),
+    SEAM_MEMBER_WITH_DEFAULT(sCalls, mpUnloadDialogSoundBank),
+    SEAM_MEMBER_WITH_DEFAULT(sCalls, mpEventPreloadFoldersChanged),
+});
 
 #define KR_KEY(fn, text)                                                                                               \
     const Symbol& fn()                                                                                                 \

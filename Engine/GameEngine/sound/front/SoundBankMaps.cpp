@@ -42,8 +42,8 @@ META_DESCRIBE(SoundBankWaveMap)
 
 void RegisterSoundBankMapTypes()
 {
-    GetMetaClassDescription<SoundEventBankMap>();
     GetMetaClassDescription<SoundBankWaveMap>();
+    GetMetaClassDescription<SoundEventBankMap>();
 }
 
 namespace SoundSystemInternal

@@ -74,4 +74,5 @@ void LoadSoundEventBankMaps(State& state);
 } // namespace MainThread
 } // namespace SoundSystemInternal
 
+// The wave map, then the event bank map: a game-type registration of the engine's start-up.
 void RegisterSoundBankMapTypes();

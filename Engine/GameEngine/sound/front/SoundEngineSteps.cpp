@@ -3,6 +3,7 @@
 
 #include "animation/AnimatedValueTypes.h"
 #include "animation/PlaybackController.h"
+#include "dialog/DialogRuntime.h"
 #include "language/LanguageHooks.h"
 #include "meta/ContainerInterface.h"
 #include "meta/Meta.h"
@@ -15,12 +16,14 @@
 #include "resources/ResourceRoots.h"
 #include "scene/Camera.h"
 #include "scene/SceneServices.h"
+#include "sound/front/SoundBankMaps.h"
 #include "sound/front/SoundData.h"
 #include "sound/front/SoundModules.h"
 #include "sound/front/SoundReference.h"
 #include "sound/front/SoundSystem.h"
 #include "streams/ResourceAddress.h"
 #include "streams/ResourceConcreteLocation.h"
+#include "streams/TypeRegistrar.h"
 
 namespace
 {
@@ -146,6 +149,24 @@ float CachedVoiceLength(Symbol fileName)
     return pSound ? pSound->GetCachedSoundLength(fileName) : 0.0f;
 }
 
+// A timed line of the legacy dialogs: its voice joins the line's controller, which the timed
+// text starts itself. An unknown length leaves the line timed by its text.
+float PlayTimedTextVoice(const Handle<SoundData>& voice, PlaybackController* pController)
+{
+    constexpr uint32_t kVoicedLineFlags = 0x2000;
+    SoundSystem* pSound = Sound();
+    SoundData* pData = voice.IsEmpty() ? nullptr : voice.GetObject();
+    if (!pSound || !pData || !pController)
+        return -1.0f;
+    SoundPlayRequest request;
+    request.mpController = Ptr<PlaybackController>(pController);
+    request.mControllerFlags = kVoicedLineFlags;
+    request.mbStartNow = 0;
+    pSound->Play(SoundReference(HandleBase(voice)), request);
+    const float length = pData->GetLength(false);
+    return length > 0.0f ? length : -1.0f;
+}
+
 float VoiceDataLength(const HandleBase& voice)
 {
     SoundSystem* pSound = Sound();
@@ -159,6 +180,8 @@ float VoiceDataLength(const HandleBase& voice)
 
 void InstallSoundEngineSteps()
 {
+    // Bank maps are named by symbol in data read before the sound system starts.
+    AddGameTypeRegistration(&RegisterSoundBankMapTypes);
     GameEngine::GetInitializeSteps().SetAction("Sound System", [] { SoundSystem::Initialize(); });
     GameEngine::GetShutdownSteps().SetAction("Sound System", [] { SoundSystem::Shutdown(); });
     GameLoop::Get().GetUpdateSteps().SetAction("Sound Frame Start", [] {
@@ -179,5 +202,8 @@ void InstallSoundEngineSteps()
     language.mpGetSoundDataLength = &VoiceDataLength;
     language.mpGetSoundEventData = [](const Symbol& name) { return HandleBase(GetSoundEventData(name)); };
     SetLanguageHooks(language);
+    LegacyDialogServices dialogs = GetLegacyDialogServices();
+    dialogs.mpPlayVoice = &PlayTimedTextVoice;
+    SetLegacyDialogServices(dialogs);
     InstallSoundModules();
 }

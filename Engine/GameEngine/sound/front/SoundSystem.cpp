@@ -187,7 +187,6 @@ void SoundSystem::Initialize()
         return;
     RegisterSoundReferenceTypes();
     RegisterSoundDataType();
-    RegisterSoundBankMapTypes();
     auto* facade = new SoundSystem();
     facade->mpImpl = new Implementation();
     spInstance = facade;
