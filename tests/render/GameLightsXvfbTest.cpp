@@ -372,17 +372,17 @@ TEST(GameLightsXvfbInner, StagedSteps)
     EXPECT_GT(x1 - x0, 0.0f);
     EXPECT_GT(y1 - y0, 0.0f);
 
-    // Places in the 800 x 450 picture, as fractions: the box's face towards the camera (lit by
-    // the sun), its face on the left (turned from it), the floor in the box's shadow and the
+    // Places in the 800 x 450 picture, as fractions: the box's face on the right (lit by the
+    // sun), its face on the left (turned from it), the floor in the box's shadow and the
     // lit floor on either side, the caption's panel above.
     const testpicture::Picture& lit = pictures["lit"];
     ASSERT_EQ(lit.mWidth, 800);
     ASSERT_EQ(lit.mHeight, 450);
-    const auto front = [](const testpicture::Picture& p) { return MeanOf(p, 0.4875, 0.489, 0.5625, 0.622); };
-    const auto turned = [](const testpicture::Picture& p) { return MeanOf(p, 0.4325, 0.533, 0.46, 0.644); };
-    const auto shadow = [](const testpicture::Picture& p) { return MeanOf(p, 0.4375, 0.76, 0.5125, 0.8); };
+    const auto front = [](const testpicture::Picture& p) { return MeanOf(p, 0.65, 0.478, 0.75, 0.656); };
+    const auto turned = [](const testpicture::Picture& p) { return MeanOf(p, 0.6, 0.489, 0.631, 0.689); };
+    const auto shadow = [](const testpicture::Picture& p) { return MeanOf(p, 0.5875, 0.76, 0.7, 0.809); };
     const auto floorLeft = [](const testpicture::Picture& p) { return MeanOf(p, 0.0875, 0.822, 0.3375, 0.911); };
-    const auto floorRight = [](const testpicture::Picture& p) { return MeanOf(p, 0.5875, 0.822, 0.8375, 0.911); };
+    const auto floorRight = [](const testpicture::Picture& p) { return MeanOf(p, 0.75, 0.86, 0.95, 0.949); };
     EXPECT_GT(front(lit).Brightness(), turned(lit).Brightness() + 30.0) << "the box's faces are lit alike";
     EXPECT_GT(floorLeft(lit).Brightness(), 40.0) << "the floor is not lit";
     EXPECT_LT(shadow(lit).Brightness(), 0.5 * floorLeft(lit).Brightness()) << "no shadow under the box";
@@ -409,13 +409,14 @@ TEST(GameLightsXvfbInner, StagedSteps)
     EXPECT_LT(floorLeft(off).Brightness(), 10.0);
     EXPECT_LT(front(off).Brightness(), 10.0);
     EXPECT_GT(ChangedPixels(lit, off, 0, 0.5, 1, 1), 50000);
-    // The sun back and a green lamp made by script beside the box, nearer the left of the picture:
-    // green joins the box's faces, the left more, and the floor under the lamp.
+    // The sun back and a green lamp made by script beside the box: green joins the box's faces and
+    // the floor on both sides of it.
     const testpicture::Picture& green = pictures["green"];
     EXPECT_NEAR(front(green).r, front(lit).r, 8.0);
     EXPECT_GT(front(green).g, front(lit).g + 20.0);
     EXPECT_GT(turned(green).g, turned(lit).g + 20.0);
-    EXPECT_GT(floorLeft(green).g, floorLeft(lit).g + 50.0);
+    EXPECT_GT(floorLeft(green).g, floorLeft(lit).g + 30.0);
+    EXPECT_GT(floorRight(green).g, floorRight(lit).g + 30.0);
     // The text agent made by script draws with the default font where nothing was.
     EXPECT_GT(ChangedPixels(green, pictures["label"], 0, 0, 1, 1), 500) << "the label made by script draws nothing";
     std::system(("rm -rf '" + folder + "'").c_str());
