@@ -195,6 +195,7 @@ void RenderThread::MainAcquireDevice()
     {
         mDeviceToken.Wait();
         mbMainHoldsDevice = true;
+        RenderDevice::AcquireThreadBinding();
     }
 }
 
@@ -215,6 +216,7 @@ void RenderThread::RenderAcquireDevice()
     {
         mDeviceToken.Wait();
         mbRenderHoldsDevice = true;
+        RenderDevice::AcquireThreadBinding();
     }
 }
 
