@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -20,30 +21,27 @@
 #include "Host/gfx/GfxSurfaceCodec.h"
 #include "Host/os/HostLog.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HOST_GFX_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HOST_GFX_LSAN 1
-#endif
-#endif
-#ifdef HOST_GFX_LSAN
 #include <dlfcn.h>
 #include <link.h>
-#endif
 
 namespace Host::Gfx
 {
 
 namespace
 {
-// Leak checks: the driver keeps its state for the process, reachable from its own globals,
-// until its library is unloaded with the last context; then the leak check finds that state
-// with no owner and no stack to tell whose it was. With leak checks on, every library loaded by
-// the time a context exists stays loaded.
+std::atomic<int64_t> sWindowPresents{0};
+// The display server went away: nothing touches a context or a window again (every such call
+// would go to the dead connection, and some wait on it for ever); contexts are left to the
+// process's end.
+std::atomic<bool> sDisplayGone{false};
+
+// Every library loaded by the time a context exists stays loaded for the process. The driver
+// leaves per-thread destructors behind in every thread that made a context current; a library
+// unloaded with the last context (SDL unloads the EGL it opened) would leave those pointing at
+// nothing, and the thread's end would crash. Leak checks also need the driver's state kept where
+// its globals still reach it.
 void KeepDriverLibrariesLoaded()
 {
-#ifdef HOST_GFX_LSAN
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void*) {
             if (info->dlpi_name && *info->dlpi_name)
@@ -52,7 +50,6 @@ void KeepDriverLibrariesLoaded()
             return 0;
         },
         nullptr);
-#endif
 }
 
 // A software driver frees its per-frame working memory at every flush; when that memory lies at
@@ -454,7 +451,11 @@ public:
 
     ~GLDevice() override
     {
+        if (mbWatching)
+            SDL_DelEventWatch(&GLDevice::WatchExposure, this);
         if (!mContext)
+            return;
+        if (sDisplayGone.load())
             return;
         // A context that is current nowhere can go without its window.
         {
@@ -486,7 +487,8 @@ public:
             HostLogf("Host gfx: the OpenGL driver lacks entry points this device needs");
             return false;
         }
-        SDL_GL_SetSwapInterval(mParameters.PresentationInterval == D3DPRESENT_INTERVAL_ONE ? 1 : 0);
+        ApplySwapInterval();
+        mDisplayPeriod = DisplayPeriod(mpWindow);
         // Rows are counted from the top in every surface, as the engine counts them, so that a
         // target sampled later reads the right way up; the window gets the back buffer turned
         // over at Present.
@@ -499,6 +501,13 @@ public:
                         !SDL_ISPIXELFORMAT_ALPHA(SDL_GetWindowPixelFormat(mpWindow));
         if (mbWindowReady)
             KeepFreedDriverMemory();
+        mbStillFrames = !mSettings.mbKeepPresentedFrames;
+        if (mbStillFrames)
+        {
+            mWindowId = SDL_GetWindowID(mpWindow);
+            SDL_AddEventWatch(&GLDevice::WatchExposure, this);
+            mbWatching = true;
+        }
         const uint8_t* renderer = gl.GetString(GL_RENDERER);
         const uint8_t* version = gl.GetString(GL_VERSION);
         HostLogf("Host gfx: OpenGL %s on %s%s", version ? reinterpret_cast<const char*>(version) : "?",
@@ -520,7 +529,8 @@ public:
         const std::thread::id self = std::this_thread::get_id();
         if (mContext && mCurrentThread == self)
         {
-            SDL_GL_MakeCurrent(mpWindow, nullptr);
+            if (!sDisplayGone.load())
+                SDL_GL_MakeCurrent(mpWindow, nullptr);
             mCurrentThread = std::thread::id();
         }
         if (mOwnerThread == self)
@@ -549,6 +559,17 @@ public:
 protected:
     void OnClear(DWORD count, const RECT* rects, DWORD flags, DWORD color, float z, DWORD stencil) override
     {
+        if (mbStillFrames)
+        {
+            uint64_t hash = HashBytes(0x436C656172ull, &mState, sizeof(mState));
+            const uint32_t words[5] = {count, flags, color, stencil, 0};
+            hash = HashBytes(hash, words, sizeof(words));
+            hash = HashBytes(hash, &z, sizeof(z));
+            if (rects && count)
+                hash = HashBytes(hash, rects, sizeof(RECT) * count);
+            if (!NoteCommand(hash))
+                return;
+        }
         if (!MakeCurrent() || !BindTargets())
             return;
         const D3DVIEWPORT9& v = mState.mViewport;
@@ -628,6 +649,8 @@ protected:
 
     void OnDraw(D3DPRIMITIVETYPE type, UINT start, UINT primitiveCount, bool indexed, int32_t baseVertex) override
     {
+        if (mbStillFrames && !NoteCommand(DrawHash(type, start, primitiveCount, indexed, baseVertex)))
+            return;
         if (!gl.mbCanDraw || !MakeCurrent())
             return;
         auto* vertexShader = static_cast<RecVertexShader*>(mState.mpVertexShader);
@@ -758,8 +781,16 @@ protected:
 
     void OnPresent() override
     {
+        if (mbStillFrames && !EndStillFrame())
+        {
+            // The window shows this frame's twin already: no swap, only the display's pace.
+            WaitForDisplay();
+            return;
+        }
         if (!MakeCurrent())
             return;
+        if (mSwapInterval != WantedSwapInterval())
+            ApplySwapInterval();
         const bool keep = mbKeepAsked.exchange(false, std::memory_order_relaxed);
         if (mpBackBuffer && mHome == Home::eWindowBack && keep)
         {
@@ -808,6 +839,8 @@ protected:
             }
         }
         SDL_GL_SwapWindow(mpWindow);
+        sWindowPresents.fetch_add(1, std::memory_order_relaxed);
+        WaitForDisplay();
         mbWindowBound = false;
         // A frame goes straight to the window once the back buffer has gone unread for a few
         // presents; whoever reads it brings the frames after back off the window.
@@ -818,6 +851,7 @@ protected:
 
     void OnReset() override
     {
+        ForgetStillFrames();
         mHome = Home::eTexture;
         mbWindowFrame = false;
         mbWindowBound = false;
@@ -861,6 +895,10 @@ protected:
 
     bool OnReadTarget(RecSurface* surface) override
     {
+        // A frame that reads what it drew is never taken for a still one.
+        mbReadThisFrame = true;
+        if (mbSkipping)
+            mbDiverged = true;
         // On a thread that cannot take the context the mark stays, for a later reader.
         if (!surface || !MakeCurrent())
             return true;
@@ -1430,6 +1468,176 @@ private:
             gl.Disable(GL_CULL_FACE);
     }
 
+    // Still frames. Where nobody reads a presented frame without asking (the game), a frame whose
+    // clears and draws, with everything they read (state, constants, shaders, buffer and texture
+    // bytes), repeat the frame drawn before it a few times in a row is not drawn again: the window
+    // keeps showing its twin and the present only keeps the display's pace. The first command
+    // that differs ends the stillness; that frame is dropped (the window shows the one before a
+    // frame longer) and the next one is drawn. A frame someone asked to keep, the frame after the
+    // window was exposed (uncovered, it needs its picture again) and every kStillRefresh-th still
+    // frame are drawn.
+    static constexpr int32_t kStillAfter = 3;
+    static constexpr int32_t kStillRefresh = 600;
+
+    // SDL's event watch, on the thread that pumps the window's events.
+    static int WatchExposure(void* self, SDL_Event* event)
+    {
+        auto* device = static_cast<GLDevice*>(self);
+        if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_EXPOSED &&
+            event->window.windowID == device->mWindowId)
+            device->mbExposed.store(true, std::memory_order_relaxed);
+        return 1;
+    }
+
+    static uint64_t HashBytes(uint64_t hash, const void* data, size_t size)
+    {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        for (; size >= 8; size -= 8, bytes += 8)
+        {
+            uint64_t word;
+            std::memcpy(&word, bytes, 8);
+            hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+            hash ^= hash >> 31;
+        }
+        for (; size > 0; --size, ++bytes)
+            hash = (hash ^ *bytes) * 0x100000001B3ull;
+        return hash;
+    }
+
+    uint64_t DrawHash(D3DPRIMITIVETYPE type, UINT start, UINT primitiveCount, bool indexed, int32_t baseVertex)
+    {
+        uint64_t hash = HashBytes(0x44726177ull, &mState, sizeof(mState));
+        const int32_t words[5] = {static_cast<int32_t>(type), static_cast<int32_t>(start), static_cast<int32_t>(primitiveCount),
+                                  indexed ? 1 : 0, baseVertex};
+        hash = HashBytes(hash, words, sizeof(words));
+        if (auto* vertex = static_cast<RecVertexShader*>(mState.mpVertexShader))
+            hash = HashBytes(hash, vertex->GetSource().data(), vertex->GetSource().size());
+        if (auto* pixel = static_cast<RecPixelShader*>(mState.mpPixelShader))
+            hash = HashBytes(hash, pixel->GetSource().data(), pixel->GetSource().size());
+        if (auto* declaration = static_cast<RecDeclaration*>(mState.mpDeclaration))
+            hash = HashBytes(hash, declaration->Elements().data(), declaration->Elements().size() * sizeof(D3DVERTEXELEMENT9));
+        for (const DeviceStateMirror::Stream& stream : mState.mStreams)
+            if (auto* buffer = static_cast<RecVertexBuffer*>(stream.mpBuffer))
+                hash = HashBytes(hash, buffer->Bytes().data(), buffer->Bytes().size());
+        if (indexed)
+            if (auto* indices = static_cast<RecIndexBuffer*>(mState.mpIndices))
+                hash = HashBytes(hash, indices->Bytes().data(), indices->Bytes().size());
+        for (IDirect3DBaseTexture9* bound : mState.mTextures)
+        {
+            if (!bound || bound->GetType() != D3DRTYPE_TEXTURE)
+                continue;
+            IDirect3DSurface9* level = nullptr;
+            if (FAILED(static_cast<IDirect3DTexture9*>(bound)->GetSurfaceLevel(0, &level)) || !level)
+                continue;
+            auto* surface = static_cast<RecSurface*>(level);
+            // A target's texels come from this frame's own commands; other texels are hashed.
+            if (!IsRenderTarget(surface))
+            {
+                const D3DSURFACE_DESC& desc = surface->Desc();
+                const size_t rows = FormatBlockBytes(desc.Format) ? (desc.Height + 3) / 4 : desc.Height;
+                hash = HashBytes(hash, surface->Bits(), static_cast<size_t>(surface->Pitch()) * rows);
+            }
+            level->Release();
+        }
+        return hash;
+    }
+
+    // The frame's next command: true when it is to be drawn.
+    bool NoteCommand(uint64_t hash)
+    {
+        BeginStillFrame();
+        const size_t at = mFrameCommands.size();
+        mFrameCommands.push_back(hash);
+        if (mbSkipping && (at >= mShownCommands.size() || mShownCommands[at] != hash))
+            mbDiverged = true;
+        return !mbSkipping;
+    }
+
+    void BeginStillFrame()
+    {
+        if (mbFrameBegun)
+            return;
+        mbFrameBegun = true;
+        mbDiverged = false;
+        mbReadThisFrame = false;
+        mFrameCommands.clear();
+        const bool exposed = mbExposed.exchange(false, std::memory_order_relaxed);
+        mbSkipping = mStillRepeats >= kStillAfter && mStillSkipped < kStillRefresh && !exposed &&
+                     !mbKeepAsked.load(std::memory_order_relaxed) && !mbWindowGone;
+    }
+
+    // At Present: false when the frame was not drawn (no swap).
+    bool EndStillFrame()
+    {
+        BeginStillFrame();
+        mbFrameBegun = false;
+        if (mbSkipping)
+        {
+            if (!mbDiverged && mFrameCommands.size() == mShownCommands.size())
+                ++mStillSkipped;
+            else
+                mStillRepeats = mStillSkipped = 0;
+            return false;
+        }
+        const bool same = !mbReadThisFrame && !mFrameCommands.empty() && mFrameCommands == mShownCommands;
+        mStillRepeats = same ? mStillRepeats + 1 : 0;
+        mStillSkipped = 0;
+        mShownCommands.swap(mFrameCommands);
+        return true;
+    }
+
+    void ForgetStillFrames()
+    {
+        mbFrameBegun = mbSkipping = mbDiverged = false;
+        mStillRepeats = mStillSkipped = 0;
+        mShownCommands.clear();
+        mFrameCommands.clear();
+    }
+
+    // Presents wait for the display (one frame per refresh), except where the device was
+    // asked to present at once.
+    int WantedSwapInterval() const { return mParameters.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1; }
+
+    void ApplySwapInterval()
+    {
+        mSwapInterval = WantedSwapInterval();
+        SDL_GL_SetSwapInterval(mSwapInterval);
+    }
+
+    // The refresh period of the window's display; 60 Hz where the display tells no usable rate.
+    static std::chrono::nanoseconds DisplayPeriod(SDL_Window* window)
+    {
+        SDL_DisplayMode mode;
+        const int display = SDL_GetWindowDisplayIndex(window);
+        int rate = 60;
+        if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate >= 24 &&
+            mode.refresh_rate <= 360)
+            rate = mode.refresh_rate;
+        return std::chrono::nanoseconds(1000000000LL / rate);
+    }
+
+    // A driver that does not wait for the display at a swap (a software one on a virtual
+    // display often does not) would let frames run as fast as they are drawn: the present
+    // sleeps out the rest of the display period itself.
+    void WaitForDisplay()
+    {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point now = Clock::now();
+        if (mSwapInterval == 0 || mLastPresent == Clock::time_point())
+        {
+            mLastPresent = now;
+            return;
+        }
+        const Clock::time_point due = mLastPresent + mDisplayPeriod;
+        if (now + std::chrono::milliseconds(1) < due)
+        {
+            std::this_thread::sleep_until(due);
+            mLastPresent = due;
+        }
+        else
+            mLastPresent = now;
+    }
+
     bool IsOwner()
     {
         std::lock_guard<std::mutex> lock(mBindLock);
@@ -1441,7 +1649,7 @@ private:
     bool MakeCurrent()
     {
         std::lock_guard<std::mutex> lock(mBindLock);
-        if (!mContext || mbWindowGone)
+        if (!mContext || mbWindowGone || sDisplayGone.load())
             return false;
         const std::thread::id self = std::this_thread::get_id();
         if (mCurrentThread == self)
@@ -1460,6 +1668,22 @@ private:
     std::mutex mBindLock;
     std::thread::id mCurrentThread;
     std::thread::id mOwnerThread;
+    // Still frames (see kStillAfter).
+    bool mbStillFrames = false;
+    bool mbWatching = false;
+    uint32_t mWindowId = 0;
+    std::atomic<bool> mbExposed{false};
+    bool mbFrameBegun = false;
+    bool mbSkipping = false;
+    bool mbDiverged = false;
+    bool mbReadThisFrame = false;
+    int32_t mStillRepeats = 0;
+    int32_t mStillSkipped = 0;
+    std::vector<uint64_t> mFrameCommands;
+    std::vector<uint64_t> mShownCommands;
+    int mSwapInterval = 0;
+    std::chrono::nanoseconds mDisplayPeriod{16666667};
+    std::chrono::steady_clock::time_point mLastPresent;
     bool mbOwnerClashReported = false;
     bool mbWindowGone = false;
     GLFunctions gl;
@@ -1491,6 +1715,16 @@ private:
     std::atomic<bool> mbKeepAsked{false};
 };
 } // namespace
+
+void MarkDisplayGone()
+{
+    sDisplayGone.store(true);
+}
+
+int64_t GetWindowPresentCount()
+{
+    return sWindowPresents.load(std::memory_order_relaxed);
+}
 
 RecordingDevice* CreateGLDevice(const RecordingSettings& settings, const D3DPRESENT_PARAMETERS& parameters, bool ex)
 {
