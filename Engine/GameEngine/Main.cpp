@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <dirent.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include "Host/crash/HostCrashHandler.h"
@@ -226,6 +227,30 @@ std::string InstanceKey(const std::string& executableName, const std::string& da
 // with a failure code.
 bool sNoGame = false;
 
+// Before any engine life: a folder with neither script, and no resource script ("_res*.lua")
+// that could mount one, holds no game, and nothing is made for it (user folder, preferences,
+// session store).
+bool FolderMayHoldAGame(const std::string& folder)
+{
+    DIR* directory = opendir(folder.c_str());
+    if (!directory)
+        return true; // what cannot be listed is left to the engine's own reading
+    bool found = false;
+    while (const dirent* entry = readdir(directory))
+    {
+        const std::string name = entry->d_name;
+        const bool lua = name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".lua") == 0;
+        if (strcasecmp(name.c_str(), "_project.lua") == 0 || strcasecmp(name.c_str(), GameEngine::kBootScript) == 0 ||
+            (lua && strncasecmp(name.c_str(), "_res", 4) == 0))
+        {
+            found = true;
+            break;
+        }
+    }
+    closedir(directory);
+    return found;
+}
+
 void StopWhenTheFolderHoldsNoGame(const std::string& folder)
 {
     EngineStepTable& init = GameEngine::GetInitializeSteps();
@@ -319,6 +344,12 @@ int main(int argc, char** argv)
     // Nothing in a game reads a presented frame back: the OpenGL device may draw frames straight
     // into the window.
     Host::Gfx::GetRecordingSettings().mbKeepPresentedFrames = false;
+    if (!FolderMayHoldAGame(dataFolder))
+    {
+        std::fprintf(stderr, "GameEngine: the game data folder \"%s\" holds no game: neither \"_project.lua\" nor \"%s\" is there\n",
+                     dataFolder.c_str(), GameEngine::kBootScript);
+        return 1;
+    }
     InstallHigherAreas();
     StopWhenTheFolderHoldsNoGame(dataFolder);
     GameEngine::SetGameDataFolder(dataFolder.c_str());

@@ -175,8 +175,10 @@ TEST_F(EngineExecutableTest, SecondInstanceOfTheSameGameStopsAndSaysWhy)
     EXPECT_NE(otherOutput.find("headless, 2 frame(s)"), std::string::npos) << otherOutput;
 }
 
-// A folder with neither the project script nor the boot script holds no game: the run says so
-// and stops instead of waiting for ever. An empty ENGINE_GAME_DATA is refused, not read as unset.
+// A folder with neither the project script nor the boot script (nor a resource script that
+// could mount them) holds no game: the run says so and stops before any engine life, making no
+// user folder, preferences or session store. An empty ENGINE_GAME_DATA is refused, not read as
+// unset.
 TEST_F(EngineExecutableTest, AFolderWithoutAGameOrAnEmptySettingStopsTheRun)
 {
     std::filesystem::create_directories(mScratch / "no-game");
@@ -188,7 +190,8 @@ TEST_F(EngineExecutableTest, AFolderWithoutAGameOrAnEmptySettingStopsTheRun)
                           "\" holds no game: neither \"_project.lua\" nor \"_boot.lua\" is there"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("exit code 1"), std::string::npos) << output;
+    EXPECT_EQ(CountLines(output, ""), 1) << "one line: " << output;
+    EXPECT_FALSE(std::filesystem::exists(mScratch / "Documents")) << "nothing is made for a folder without a game";
 
     mEnvironment.push_back("ENGINE_GAME_DATA=");
     EXPECT_EQ(Run(2, output), 1) << output;
