@@ -193,6 +193,23 @@ TEST_F(EngineExecutableTest, AFolderWithoutAGameOrAnEmptySettingStopsTheRun)
     EXPECT_EQ(CountLines(output, ""), 1) << "one line: " << output;
     EXPECT_FALSE(std::filesystem::exists(mScratch / "Documents")) << "nothing is made for a folder without a game";
 
+    // A resource script that mounts nothing: found out within the life; what failed to load is
+    // named by its file, never by a number.
+    std::filesystem::create_directories(mScratch / "mounts-nothing");
+    { std::ofstream(mScratch / "mounts-nothing/_resdesc_empty.lua") << "-- nothing\n"; }
+    mEnvironment.push_back("ENGINE_GAME_DATA=" + (mScratch / "mounts-nothing"));
+    EXPECT_EQ(Run(100000000, output), 1) << output;
+    EXPECT_NE(output.find("holds no game"), std::string::npos) << output;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+    {
+        const size_t at = line.find("Failed to load ");
+        if (at != std::string::npos)
+        {
+            EXPECT_NE(line.find_first_not_of("0123456789", at + 15), std::string::npos) << line;
+        }
+    }
+
     mEnvironment.push_back("ENGINE_GAME_DATA=");
     EXPECT_EQ(Run(2, output), 1) << output;
     EXPECT_NE(output.find("ENGINE_GAME_DATA is set but empty"), std::string::npos) << output;
