@@ -21,6 +21,10 @@
 
 namespace
 {
+// Inputs between the resets that walk everything (the script state's collection, the table's
+// unused records); every input has names of its own.
+constexpr uint32_t kChoreQueriesResetPeriod = 64;
+
 void RunQuiet(lua_State* L, const std::string& code)
 {
     if (luaL_loadstring(L, code.c_str()) == LUA_OK)
@@ -99,7 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         RunQuiet(L, "ChoreSetLength(" + c + ", 0)");
         PlaybackController::KillAll();
         PlaybackController::DeleteUnreferenced();
-        lua_gc(L, LUA_GCCOLLECT, 0);
+        // A full collection walks the whole script state: now and then, not after each input
+        // (a chore the script still holds goes with the collection that frees the holder).
+        static uint32_t sCollect = 0;
+        if (++sCollect % kChoreQueriesResetPeriod == 0)
+            lua_gc(L, LUA_GCCOLLECT, 0);
         pChore->SetRuntimeHandle(Handle<Chore>());
-    });
+    }, kChoreQueriesResetPeriod);
 }

@@ -3,6 +3,8 @@
 // notes of each name taken as a solo item, and the missing-chores report. Any outcome is
 // allowed except a crash, a hang or a read or write outside the data.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "FuzzMetaObject.h"
 #include "dialog/DialogResource.h"
@@ -15,6 +17,10 @@
 
 namespace
 {
+// Inputs between the resets that walk everything (the script state's collection, the table's
+// unused records); every input has names of its own.
+constexpr uint32_t kDialogQueriesResetPeriod = 64;
+
 void DialogQueriesRunQuiet(lua_State* L, const std::string& code)
 {
     if (luaL_loadstring(L, code.c_str()) == LUA_OK)
@@ -56,10 +62,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         "  DialogGetSoloItemNotes(r, n) "
                         "end "
                         "DialogGetMissingChores(r)");
-            lua_gc(L, LUA_GCCOLLECT, 0);
         }
         DialogManager::Get().ClearRuntimeState();
-        if (HandleObjectInfoTable::Get()->Find(address).IsEmpty())
-            delete pRes;
-    });
+        // The script may still hold the resource until its next collection, which walks the
+        // whole script state: now and then, then every resource nothing holds any more goes.
+        static std::vector<std::pair<ResourceAddress, DialogResource*>> sHeld;
+        sHeld.emplace_back(address, pRes);
+        if (sHeld.size() < kDialogQueriesResetPeriod)
+            return;
+        lua_gc(ScriptManager::GetState(), LUA_GCCOLLECT, 0);
+        ObjectCache::Get()->FlushUnused();
+        std::vector<std::pair<ResourceAddress, DialogResource*>> still;
+        for (const auto& held : sHeld)
+            if (HandleObjectInfoTable::Get()->Find(held.first).IsEmpty())
+                delete held.second;
+            else
+                still.push_back(held);
+        sHeld.swap(still);
+    }, kDialogQueriesResetPeriod);
 }
