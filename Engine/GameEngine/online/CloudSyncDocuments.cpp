@@ -23,7 +23,7 @@ const char* const kRequestNames[] = {"", "Sync", "Resync", "Commit"};
 
 const char kCloudUser[] = "<CloudUser>/";
 
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+using JsonWriter = Host::JsonStringWriter;
 
 void WriteText(JsonWriter& w, const String& text) { w.String(text.data(), rapidjson::SizeType(text.size())); }
 
@@ -105,7 +105,7 @@ bool CloudLocation::WriteDocument(String& out) const
             continue;
         written.push_back(&file);
     }
-    rapidjson::StringBuffer buffer;
+    Host::JsonStringBuffer buffer;
     JsonWriter w(buffer);
     w.StartObject();
     w.Key("type");
@@ -163,7 +163,7 @@ bool CloudLocation::BuildRequestBody(String& out) const
         return false;
     String document;
     WriteDocument(document);
-    rapidjson::StringBuffer buffer;
+    Host::JsonStringBuffer buffer;
     JsonWriter w(buffer);
     w.StartObject();
     w.Key("action");

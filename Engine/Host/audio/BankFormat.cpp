@@ -409,8 +409,8 @@ bool BuildBanks(const std::string& projectJson, const std::string& baseDir, std:
                 sampleLengths.push_back(lengthMs);
             }
 
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+        Host::JsonStringBuffer buffer;
+        Host::JsonStringWriter w(buffer);
         w.StartObject();
         w.Key("events");
         w.StartArray();

@@ -1,7 +1,10 @@
 #pragma once
-// The JSON document every reader of the engine parses with: the library's document over the C
-// heap, with the engine's work stack (Host::JsonStack) in place of the library's own.
+// The JSON document every reader of the engine parses with, and the text buffer and writer
+// every writer writes with: the library's own over the C heap, with the engine's work stack
+// (Host::JsonStack) in place of the library's.
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "Host/os/HostJsonStack.h"
 
@@ -31,4 +34,6 @@ namespace Host
 using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<JsonHeapAllocator>,
                                                 JsonHeapAllocator>;
 using JsonValue = JsonDocument::ValueType;
+using JsonStringBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, JsonHeapAllocator>;
+using JsonStringWriter = rapidjson::Writer<JsonStringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonHeapAllocator>;
 } // namespace Host
