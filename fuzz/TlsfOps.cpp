@@ -12,6 +12,7 @@ constexpr size_t kArenaBytes = 256 * 1024;
 constexpr int kSlots = 64;
 // Operations an input may hold: longer inputs add time, not states (the arena is 64 slots).
 constexpr size_t kMaxOperations = 512;
+constexpr size_t kCheckEvery = 8;
 
 struct Slot
 {
@@ -122,9 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             slot = {};
             break;
         }
-        if (tlsf_check(tlsf) != 0 || tlsf_check_pool(tlsf_get_pool(tlsf)) != 0)
+        // The whole-arena walks every few operations (they were most of an input's time); the
+        // blocks' contents are checked at every touch and the arena at the end regardless.
+        if ((pos / 4) % kCheckEvery == 0 && (tlsf_check(tlsf) != 0 || tlsf_check_pool(tlsf_get_pool(tlsf)) != 0))
             Fail();
     }
+    if (tlsf_check(tlsf) != 0 || tlsf_check_pool(tlsf_get_pool(tlsf)) != 0)
+        Fail();
     for (Slot& slot : slots)
         if (slot.ptr)
         {
