@@ -81,7 +81,9 @@ fuzz_timed() {
     mkdir -p "$work/corpus" "$work/findings"
     local seeds=()
     [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
-    (cd "$work" && env "${fuzz_env[@]}" "$target" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
+    # -detect_leaks=0: with leak checks off, libFuzzer would still run every input that kept a
+    # block a second time, tracing its blocks (a third of some targets' time).
+    (cd "$work" && env "${fuzz_env[@]}" "$target" -max_total_time="$seconds" -timeout=25 -detect_leaks=0 -print_final_stats=1 \
       -artifact_prefix="$work/findings/" "$work/corpus" "${seeds[@]}" >"$work/log.txt" 2>&1) || true
     local runs rate findings
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log.txt" | tail -1)
