@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <dirent.h>
 #include <strings.h>
@@ -227,28 +228,26 @@ std::string InstanceKey(const std::string& executableName, const std::string& da
 // with a failure code.
 bool sNoGame = false;
 
-// Before any engine life: a folder with neither script, and no resource script ("_res*.lua")
-// that could mount one, holds no game, and nothing is made for it (user folder, preferences,
-// session store).
+// Before any engine life: a folder (with its subfolders, whose resource scripts start-up runs
+// too) without either script and without a resource script ("_res*.lua") that could mount them
+// holds no game, and nothing is made for it (user folder, preferences, session store).
 bool FolderMayHoldAGame(const std::string& folder)
 {
-    DIR* directory = opendir(folder.c_str());
-    if (!directory)
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied, error);
+    if (error)
         return true; // what cannot be listed is left to the engine's own reading
-    bool found = false;
-    while (const dirent* entry = readdir(directory))
+    for (const std::filesystem::recursive_directory_iterator end; it != end; it.increment(error))
     {
-        const std::string name = entry->d_name;
+        if (error)
+            return true;
+        const std::string name = it->path().filename().string();
         const bool lua = name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".lua") == 0;
         if (strcasecmp(name.c_str(), "_project.lua") == 0 || strcasecmp(name.c_str(), GameEngine::kBootScript) == 0 ||
             (lua && strncasecmp(name.c_str(), "_res", 4) == 0))
-        {
-            found = true;
-            break;
-        }
+            return true;
     }
-    closedir(directory);
-    return found;
+    return false;
 }
 
 void StopWhenTheFolderHoldsNoGame(const std::string& folder)
