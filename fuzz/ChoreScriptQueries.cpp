@@ -2,7 +2,7 @@
 // function on it: for each of its agents (and one name that is none) and each resource index
 // (and one past the end). Any outcome is allowed except a crash, a hang or a read or write
 // outside the data.
-#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,24 +21,41 @@
 
 namespace
 {
-void RunQuiet(lua_State* L, const std::string& code)
-{
-    if (luaL_loadstring(L, code.c_str()) == LUA_OK)
-        lua_pcall(L, 0, 0, 0);
-    lua_settop(L, 0);
-}
+// Inputs between the resets that walk everything (the script state's collection, the table's
+// unused records); every input has names of its own.
+constexpr uint32_t kChoreQueriesResetPeriod = 64;
 
-std::string Quoted(const String& text)
-{
-    std::string out = "'";
-    for (char c : text)
-    {
-        char escaped[8];
-        std::snprintf(escaped, sizeof(escaped), "\\%03u", unsigned(static_cast<unsigned char>(c)));
-        out += escaped;
-    }
-    return out + "'";
-}
+// Every query and edit, each called on its own (an error ends only that call), compiled once
+// at start-up: compiling the calls anew for each input was a third of the target's time.
+const char kChoreQueriesScript[] = R"lua(
+function FuzzChoreQueries(c, agents, resources)
+  for _, query in ipairs({"ChoreGetAgents", "ChoreGetLength", "ChoreGetResetNavCamsOnExit", "ChoreGetBackgroundFade",
+                          "ChoreGetBackgroundLoop", "ChoreGetEndPause", "ChoreGetBaseChore", "ChoreGetMasterCut"}) do
+    pcall(_G[query], c)
+  end
+  for _, a in ipairs(agents) do
+    pcall(ChoreGetAgentAttachment, c, a)
+    pcall(ChoreSetAttachmentAgent, c, a, 'other', 'node')
+    pcall(ChoreSetAttachmentPosition, c, a, 1, 2, 3)
+    pcall(ChoreSetAttachmentRotation, c, a, 10, 20, 30)
+    pcall(ChoreSetAttachmentQuaternion, c, a, 0, 0, 0, 0)
+    pcall(ChoreSetAttachmentPreserveWorldPos, c, a, true)
+    pcall(ChoreSetAttachmentLeaveAttached, c, a, true)
+    pcall(ChoreAddAttachmentKey, c, a, 1, 'other', 'node', 9, true)
+    pcall(ChoreAddAttachmentKey, c, a, 0.5, '', '')
+    pcall(ChoreGetPropertyKeysAsStrings, c, a, 'Scene: Location Info')
+    pcall(ChoreGetBlockingKeysTable, c, a)
+  end
+  for i = 0, resources do
+    pcall(ChoreResourceRemoveAnimatedValue, c, i, 'Scene: Location Info')
+  end
+  pcall(function() local played = ChorePlay(c) ControllerKill(played) end)
+  for _, a in ipairs(agents) do
+    pcall(ChoreRemoveAgent, c, a)
+  end
+  pcall(ChoreSetLength, c, 0)
+end
+)lua";
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -51,6 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzStartObjectCache();
         RegisterScriptApiFunctions();
         ScriptManager::Initialize(false, false);
+        lua_State* L = ScriptManager::GetState();
+        if (luaL_dostring(L, kChoreQueriesScript) != LUA_OK)
+            std::abort();
+        lua_settop(L, 0);
     });
     (void)sStarted;
     return FuzzReadMetaObject(data, size, "fuzz.chore", [](MetaStream& meta) {
@@ -69,37 +90,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             pType, pChore, false, ResourceAddress(Symbol(name.c_str()), eResourceScheme_Locator));
         pChore->SetRuntimeHandle(handle);
         lua_State* L = ScriptManager::GetState();
-        std::vector<std::string> agents;
+        lua_settop(L, 0);
+        lua_getglobal(L, "FuzzChoreQueries");
+        lua_pushlstring(L, name.data(), name.size());
+        lua_createtable(L, pChore->GetNumAgents() + 1, 0);
+        int32_t slot = 0;
         for (int32_t i = 0; i < pChore->GetNumAgents(); ++i)
-            agents.push_back(Quoted(pChore->GetAgent(i)->mAgentName));
-        agents.push_back("'no such agent'");
-        const std::string c = "'" + name + "'";
-        for (const char* query : {"ChoreGetAgents", "ChoreGetLength", "ChoreGetResetNavCamsOnExit", "ChoreGetBackgroundFade",
-                                  "ChoreGetBackgroundLoop", "ChoreGetEndPause", "ChoreGetBaseChore", "ChoreGetMasterCut"})
-            RunQuiet(L, std::string("return ") + query + "(" + c + ")");
-        for (const std::string& a : agents)
         {
-            RunQuiet(L, "return ChoreGetAgentAttachment(" + c + ", " + a + ")");
-            RunQuiet(L, "ChoreSetAttachmentAgent(" + c + ", " + a + ", 'other', 'node')");
-            RunQuiet(L, "ChoreSetAttachmentPosition(" + c + ", " + a + ", 1, 2, 3)");
-            RunQuiet(L, "ChoreSetAttachmentRotation(" + c + ", " + a + ", 10, 20, 30)");
-            RunQuiet(L, "ChoreSetAttachmentQuaternion(" + c + ", " + a + ", 0, 0, 0, 0)");
-            RunQuiet(L, "ChoreSetAttachmentPreserveWorldPos(" + c + ", " + a + ", true)");
-            RunQuiet(L, "ChoreSetAttachmentLeaveAttached(" + c + ", " + a + ", true)");
-            RunQuiet(L, "ChoreAddAttachmentKey(" + c + ", " + a + ", 1, 'other', 'node', 9, true)");
-            RunQuiet(L, "ChoreAddAttachmentKey(" + c + ", " + a + ", 0.5, '', '')");
-            RunQuiet(L, "return ChoreGetPropertyKeysAsStrings(" + c + ", " + a + ", 'Scene: Location Info')");
-            RunQuiet(L, "return ChoreGetBlockingKeysTable(" + c + ", " + a + ")");
+            const String& agent = pChore->GetAgent(i)->mAgentName;
+            lua_pushlstring(L, agent.data(), agent.size());
+            lua_rawseti(L, -2, ++slot);
         }
-        for (int32_t i = 0; i <= pChore->GetNumResources(); ++i)
-            RunQuiet(L, "ChoreResourceRemoveAnimatedValue(" + c + ", " + std::to_string(i) + ", 'Scene: Location Info')");
-        RunQuiet(L, "c = ChorePlay(" + c + ") ControllerKill(c)");
-        for (const std::string& a : agents)
-            RunQuiet(L, "ChoreRemoveAgent(" + c + ", " + a + ")");
-        RunQuiet(L, "ChoreSetLength(" + c + ", 0)");
+        lua_pushstring(L, "no such agent");
+        lua_rawseti(L, -2, ++slot);
+        lua_pushinteger(L, pChore->GetNumResources());
+        lua_pcall(L, 3, 0, 0);
+        lua_settop(L, 0);
         PlaybackController::KillAll();
         PlaybackController::DeleteUnreferenced();
-        lua_gc(L, LUA_GCCOLLECT, 0);
+        // A full collection walks the whole script state: now and then, not after each input
+        // (a chore the script still holds goes with the collection that frees the holder).
+        static uint32_t sCollect = 0;
+        if (++sCollect % kChoreQueriesResetPeriod == 0)
+            lua_gc(L, LUA_GCCOLLECT, 0);
         pChore->SetRuntimeHandle(Handle<Chore>());
-    });
+    }, kChoreQueriesResetPeriod);
 }

@@ -2,7 +2,10 @@
 // resource query script functions on it: every name it lists, the text of each name, the
 // notes of each name taken as a solo item, and the missing-chores report. Any outcome is
 // allowed except a crash, a hang or a read or write outside the data.
+#include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "FuzzMetaObject.h"
 #include "dialog/DialogResource.h"
@@ -15,12 +18,20 @@
 
 namespace
 {
-void DialogQueriesRunQuiet(lua_State* L, const std::string& code)
-{
-    if (luaL_loadstring(L, code.c_str()) == LUA_OK)
-        lua_pcall(L, 0, 0, 0);
-    lua_settop(L, 0);
-}
+// Inputs between the resets that walk everything (the script state's collection, the table's
+// unused records); every input has names of its own.
+constexpr uint32_t kDialogQueriesResetPeriod = 64;
+
+// The queries, compiled once at start-up rather than for each input.
+const char kDialogQueriesScript[] = R"lua(
+function FuzzDialogQueries(r)
+  for _, n in ipairs(DialogGetAllNames(r) or {}) do
+    DialogGetText(r, n)
+    DialogGetSoloItemNotes(r, n)
+  end
+  DialogGetMissingChores(r)
+end
+)lua";
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -30,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzStartObjectCache();
         RegisterScriptApiFunctions();
         ScriptManager::Initialize(false, false);
+        if (luaL_dostring(ScriptManager::GetState(), kDialogQueriesScript) != LUA_OK)
+            std::abort();
+        lua_settop(ScriptManager::GetState(), 0);
         return true;
     }();
     (void)sStarted;
@@ -50,16 +64,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             Handle<DialogResource> handle = HandleObjectInfoTable::Get()->AddRuntimeObject(pType, pRes, false, address);
             lua_State* L = ScriptManager::GetState();
-            DialogQueriesRunQuiet(L, "local r = '" + name + "' "
-                        "for _, n in ipairs(DialogGetAllNames(r) or {}) do "
-                        "  DialogGetText(r, n) "
-                        "  DialogGetSoloItemNotes(r, n) "
-                        "end "
-                        "DialogGetMissingChores(r)");
-            lua_gc(L, LUA_GCCOLLECT, 0);
+            lua_settop(L, 0);
+            lua_getglobal(L, "FuzzDialogQueries");
+            lua_pushlstring(L, name.data(), name.size());
+            lua_pcall(L, 1, 0, 0);
+            lua_settop(L, 0);
         }
         DialogManager::Get().ClearRuntimeState();
-        if (HandleObjectInfoTable::Get()->Find(address).IsEmpty())
-            delete pRes;
-    });
+        // The script may still hold the resource until its next collection, which walks the
+        // whole script state: now and then, then every resource nothing holds any more goes.
+        static std::vector<std::pair<ResourceAddress, DialogResource*>> sHeld;
+        sHeld.emplace_back(address, pRes);
+        if (sHeld.size() < kDialogQueriesResetPeriod)
+            return;
+        lua_gc(ScriptManager::GetState(), LUA_GCCOLLECT, 0);
+        ObjectCache::Get()->FlushUnused();
+        std::vector<std::pair<ResourceAddress, DialogResource*>> still;
+        for (const auto& held : sHeld)
+            if (HandleObjectInfoTable::Get()->Find(held.first).IsEmpty())
+                delete held.second;
+            else
+                still.push_back(held);
+        sHeld.swap(still);
+    }, kDialogQueriesResetPeriod);
 }

@@ -28,8 +28,11 @@ inline void FuzzStartObjectCache()
     (void)sStarted;
 }
 
+// `flushPeriod`: the unused records are dropped after every that many inputs. Dropping walks
+// the whole table, which is most of a fast target's time; a target whose inputs never reuse a
+// resource name may drop them only now and then (the table grows by that many records at most).
 template <class ReadFn>
-int FuzzReadMetaObject(const uint8_t* data, size_t size, const char* streamName, ReadFn&& read)
+int FuzzReadMetaObject(const uint8_t* data, size_t size, const char* streamName, ReadFn&& read, uint32_t flushPeriod = 1)
 {
     if (size > (1u << 20))
         return 0;
@@ -49,6 +52,8 @@ int FuzzReadMetaObject(const uint8_t* data, size_t size, const char* streamName,
             read(meta);
     }
     PropertySet::RunDeferredCallbacks();
-    ObjectCache::Get()->FlushUnused();
+    static uint32_t sInputs = 0;
+    if (++sInputs % (flushPeriod > 0 ? flushPeriod : 1) == 0)
+        ObjectCache::Get()->FlushUnused();
     return 0;
 }

@@ -1,5 +1,6 @@
 // Raw inflate of arbitrary bytes. Input: 4-byte little-endian expected size (kept below
-// 1 MiB), then the deflate data.
+// 64 KiB: twice the deflate window, so every back reference is reachable, while the round trip
+// of a larger output only added time), then the deflate data.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 4)
         return 0;
     uint32_t expected = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
-    expected &= 0xFFFFF;
+    expected &= 0xFFFF;
     // A guard byte past the expected size catches writes beyond it.
     std::vector<uint8_t> out(expected + 1, 0x5A);
     uint32_t outSize = expected;

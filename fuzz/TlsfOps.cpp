@@ -10,6 +10,9 @@ namespace
 {
 constexpr size_t kArenaBytes = 256 * 1024;
 constexpr int kSlots = 64;
+// Operations an input may hold: longer inputs add time, not states (the arena is 64 slots).
+constexpr size_t kMaxOperations = 512;
+constexpr size_t kCheckEvery = 8;
 
 struct Slot
 {
@@ -25,11 +28,12 @@ alignas(64) unsigned char sArena[kArenaBytes];
     __builtin_trap();
 }
 
+// Every byte of the block still holds its fill: the first byte, then each against the one before
+// it in one comparison (the library's, not a byte loop of ours: this is most of the target's time).
 void Verify(const Slot& slot)
 {
-    for (size_t i = 0; i < slot.size; ++i)
-        if (slot.ptr[i] != slot.fill)
-            Fail();
+    if (slot.size > 0 && (slot.ptr[0] != slot.fill || std::memcmp(slot.ptr, slot.ptr + 1, slot.size - 1) != 0))
+        Fail();
 }
 
 void Fill(Slot& slot, unsigned char fill)
@@ -47,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Slot slots[kSlots] = {};
     size_t pos = 0;
     unsigned char fill = 1;
+    if (size > kMaxOperations * 4)
+        size = kMaxOperations * 4;
     while (pos + 4 <= size)
     {
         const uint8_t op = data[pos] & 3;
@@ -95,9 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (p)
             {
                 const size_t kept = slot.size < bytes ? slot.size : bytes;
-                for (size_t i = 0; i < kept; ++i)
-                    if (static_cast<unsigned char*>(p)[i] != slot.fill)
-                        Fail();
+                Verify(Slot{static_cast<unsigned char*>(p), kept, slot.fill});
                 slot.ptr = static_cast<unsigned char*>(p);
                 slot.size = bytes;
                 Fill(slot, fill);
@@ -119,9 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             slot = {};
             break;
         }
-        if (tlsf_check(tlsf) != 0 || tlsf_check_pool(tlsf_get_pool(tlsf)) != 0)
+        // The whole-arena walks every few operations (they were most of an input's time); the
+        // blocks' contents are checked at every touch and the arena at the end regardless.
+        if ((pos / 4) % kCheckEvery == 0 && (tlsf_check(tlsf) != 0 || tlsf_check_pool(tlsf_get_pool(tlsf)) != 0))
             Fail();
     }
+    if (tlsf_check(tlsf) != 0 || tlsf_check_pool(tlsf_get_pool(tlsf)) != 0)
+        Fail();
     for (Slot& slot : slots)
         if (slot.ptr)
         {

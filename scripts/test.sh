@@ -4,20 +4,38 @@
 #   --asan   build and test with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
 #   --tsan   build and test with ThreadSanitizer (build-tsan/)
 #   --fuzz   only the libFuzzer build with clang (build-fuzz/), each target run over its corpus
+#   --fuzz --time SECONDS
+#            the same build, then every target fuzzed for SECONDS (working corpus and findings in
+#            build-fuzz/fuzz-runs/<Name>/), printing each one's executions, rate and findings;
+#            ENGINE_FUZZ_TARGETS (names, space-separated) limits the run to those targets
 # The default run replays every fuzz corpus through the gcc build's replay driver; ENGINE_FUZZ_BUILD=1
 # adds the clang libFuzzer build and its replay (a second build of the whole engine, kept out of
 # the CI budget).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=default
-for arg in "$@"; do
-  case "$arg" in
+fuzz_time=
+while [ $# -gt 0 ]; do
+  case "$1" in
     --asan) mode=asan ;;
     --tsan) mode=tsan ;;
     --fuzz) mode=fuzz ;;
-    *) echo "usage: $0 [--asan|--tsan|--fuzz]" >&2; exit 2 ;;
+    --time)
+      shift
+      case "${1:-}" in ''|*[!0-9]*) echo "--time takes a number of seconds" >&2; exit 2 ;; esac
+      fuzz_time=$1 ;;
+    *) echo "usage: $0 [--asan|--tsan|--fuzz [--time SECONDS]]" >&2; exit 2 ;;
   esac
+  shift
 done
+if [ -n "$fuzz_time" ] && [ "$mode" != fuzz ]; then
+  echo "--time goes with --fuzz" >&2
+  exit 2
+fi
+# Undefined behaviour ends a fuzz run as a finding, as a memory error does (the build also
+# compiles it so); leak checks belong to the sanitizer test suite: a target's process-long
+# singletons would read as leaks at exit.
+fuzz_env=(ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
 
 bash "$root/scripts/setup-deps.sh"
 
@@ -43,15 +61,46 @@ fuzz_build() {
   for target in "$fuzz_dir"/fuzz/fuzz_*; do
     name=$(basename "$target"); name=${name#fuzz_}
     if [ -d "$root/fuzz/corpus/$name" ]; then
-      # Leak checks belong to the sanitizer test suite; here a target's process-long singletons
-      # would read as leaks at exit, so the replay checks crashes and memory errors only.
-      ASAN_OPTIONS=detect_leaks=0 "$target" -runs=0 "$root/fuzz/corpus/$name" >/dev/null 2>&1 || { echo "fuzz target $name failed on its corpus" >&2; exit 1; }
+      env "${fuzz_env[@]}" "$target" -runs=0 "$root/fuzz/corpus/$name" >/dev/null 2>&1 || { echo "fuzz target $name failed on its corpus" >&2; exit 1; }
     fi
   done
 }
 
+# Every target fuzzed for the given time, one after another: a fresh working corpus seeded from
+# fuzz/corpus/<Name>/, findings (crashes, undefined behaviour, hangs of 25 s, memory blow-ups)
+# kept beside it. Prints one line per target; fails when any target found something.
+fuzz_timed() {
+  local seconds=$1 fuzz_dir="$root/build-fuzz" failed=0
+  for target in "$fuzz_dir"/fuzz/fuzz_*; do
+    name=$(basename "$target"); name=${name#fuzz_}
+    if [ -n "${ENGINE_FUZZ_TARGETS:-}" ] && [[ " $ENGINE_FUZZ_TARGETS " != *" $name "* ]]; then
+      continue
+    fi
+    local work="$fuzz_dir/fuzz-runs/$name"
+    rm -rf "$work"
+    mkdir -p "$work/corpus" "$work/findings"
+    local seeds=()
+    [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
+    # -detect_leaks=0: with leak checks off, libFuzzer would still run every input that kept a
+    # block a second time, tracing its blocks (a third of some targets' time).
+    (cd "$work" && env "${fuzz_env[@]}" "$target" -max_total_time="$seconds" -timeout=25 -detect_leaks=0 -print_final_stats=1 \
+      -artifact_prefix="$work/findings/" "$work/corpus" "${seeds[@]}" >"$work/log.txt" 2>&1) || true
+    local runs rate findings
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log.txt" | tail -1)
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log.txt" | tail -1)
+    findings=$(find "$work/findings" -type f | wc -l)
+    printf '%-24s %12s executions %8s/s  findings %d%s\n' "$name" "${runs:-?}" "${rate:-?}" "$findings" \
+      "$([ "$findings" -gt 0 ] && echo " (build-fuzz/fuzz-runs/$name/findings, log.txt)")"
+    [ "$findings" -gt 0 ] && failed=1
+  done
+  return $failed
+}
+
 if [ "$mode" = fuzz ]; then
   fuzz_build
+  if [ -n "$fuzz_time" ]; then
+    fuzz_timed "$fuzz_time"
+  fi
   exit 0
 fi
 

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <dirent.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include "Host/crash/HostCrashHandler.h"
@@ -241,6 +243,28 @@ std::string InstanceKey(const std::string& executableName, const std::string& da
 // with a failure code.
 bool sNoGame = false;
 
+// Before any engine life: a folder (with its subfolders, whose resource scripts start-up runs
+// too) without either script and without a resource script ("_res*.lua") that could mount them
+// holds no game, and nothing is made for it (user folder, preferences, session store).
+bool FolderMayHoldAGame(const std::string& folder)
+{
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied, error);
+    if (error)
+        return true; // what cannot be listed is left to the engine's own reading
+    for (const std::filesystem::recursive_directory_iterator end; it != end; it.increment(error))
+    {
+        if (error)
+            return true;
+        const std::string name = it->path().filename().string();
+        const bool lua = name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".lua") == 0;
+        if (strcasecmp(name.c_str(), "_project.lua") == 0 || strcasecmp(name.c_str(), GameEngine::kBootScript) == 0 ||
+            (lua && strncasecmp(name.c_str(), "_res", 4) == 0))
+            return true;
+    }
+    return false;
+}
+
 void StopWhenTheFolderHoldsNoGame(const std::string& folder)
 {
     EngineStepTable& init = GameEngine::GetInitializeSteps();
@@ -344,6 +368,12 @@ int main(int argc, char** argv)
     // Nothing in a game reads a presented frame back: the OpenGL device may draw frames straight
     // into the window.
     Host::Gfx::GetRecordingSettings().mbKeepPresentedFrames = false;
+    if (!FolderMayHoldAGame(dataFolder))
+    {
+        std::fprintf(stderr, "GameEngine: the game data folder \"%s\" holds no game: neither \"_project.lua\" nor \"%s\" is there\n",
+                     dataFolder.c_str(), GameEngine::kBootScript);
+        return 1;
+    }
     InstallHigherAreas();
     StopWhenTheFolderHoldsNoGame(dataFolder);
     GameEngine::SetGameDataFolder(dataFolder.c_str());

@@ -2,6 +2,7 @@
 // exchange entries, notes and categories, copies.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "dialog/DlgConditions.h"
@@ -427,4 +428,25 @@ TEST(DlgLinesTest, CollectionsFindByKeyAndCopy)
     EXPECT_EQ(copy.miNextUniqueID, 5);
     lines.Clear();
     EXPECT_EQ(lines.GetNextID(true), 1);
+}
+
+// A node or child names its class before start-up registers the kinds (a script may ask about a
+// dialog's objects while the node-graph system is off). A fresh process: registration is for the
+// process's life.
+TEST(DlgKindNames, AKindNamesItsClassBeforeStartUpRegistersTheKinds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            DlgNodeStart start;
+            DlgNodeExchange exchange;
+            DlgChoice choice;
+            DlgFolderChild head;
+            const bool named = start.GetClassInfo()->mName == Symbol("Start") &&
+                               exchange.GetClassInfo()->mName == Symbol("Exchange") &&
+                               choice.GetClassInfo()->mName == Symbol("Choice") &&
+                               head.GetClassInfo()->mName == Symbol("Folder Child");
+            std::exit(named ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

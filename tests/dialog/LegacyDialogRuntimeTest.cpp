@@ -545,6 +545,68 @@ TEST_F(LegacyDialogRuntime, ScriptsRunAroundItemsAndBranches)
     EXPECT_EQ(Eval("trace"), "BIXxib");
 }
 
+// A script run by the manager's update drops every legacy dialog (as a scene change does):
+// the running item, its instance and the instances the update has still to visit stay valid
+// until the update is over, then go; nothing of them runs again.
+TEST_F(LegacyDialogRuntime, DroppingEveryDialogFromAnExchangeScriptLeavesTheUpdateSafe)
+{
+    StartScript();
+    lua_register(L(), "DropAllLegacyDialogs", [](lua_State*) {
+        ResetLegacyDialogs();
+        return 0;
+    });
+    // An instance going away says so in the trace ("#<id>").
+    LegacyDialogServices services = GetLegacyDialogServices();
+    services.mpStopActingForDialogInstance = [](int32_t id) {
+        luaL_dostring(ScriptManager::GetState(), ("trace = trace .. '#" + std::to_string(id) + "'").c_str());
+    };
+    SetLegacyDialogServices(services);
+    struct Case
+    {
+        const char* mResource;
+        const char* mDialogScript;
+        const char* mSoloScript;
+        char mScriptEnd; // the last letter of the script that drops everything
+        bool mSoloDrops;
+    };
+    const Case cases[] = {
+        {"drop_in_dialog.dlg", "trace = trace .. 'D'; DropAllLegacyDialogs(); trace = trace .. 'd'", "trace = trace .. 'S'", 'd', false},
+        {"drop_in_solo.dlg", "trace = trace .. 'D'", "trace = trace .. 'S'; DropAllLegacyDialogs(); trace = trace .. 's'", 's', true},
+    };
+    for (const Case& c : cases)
+    {
+        Run("trace = ''");
+        DialogResource* pRes = nullptr;
+        Handle<DialogResource> res = AddResource(c.mResource, pRes);
+        DialogBranch* pStart = pRes->AddNewDialog("d")->GetStartBranch();
+        DialogItem* pItem = legacydlg::AddItem(*pStart, DialogBranch::eItemListKind_Enter, 5);
+        pItem->mExitScript = "trace = trace .. 'i'";
+        pItem->GetExchange(0)->mEnterScript = c.mDialogScript;
+        legacydlg::AddItem(*pStart, DialogBranch::eItemListKind_Enter, 6)->GetExchange(0)->mEnterScript = "trace = trace .. 'N'";
+        DialogItem* pSolo = pRes->AddNewSoloItem("s");
+        pSolo->mUID = 8;
+        pSolo->AddExchange()->mUID = 80;
+        pSolo->GetExchange(0)->mEnterScript = c.mSoloScript;
+        DialogManager& manager = DialogManager::Get();
+        const int32_t dialog = manager.RunDialog(res, "d", "");
+        const int32_t solo = manager.RunDialog(res, "s", "");
+        ASSERT_GE(dialog, 1);
+        ASSERT_GE(solo, 1);
+        for (int i = 0; i < 6; ++i)
+            Frame();
+        EXPECT_EQ(manager.GetDialogInstance(dialog), nullptr) << c.mDialogScript;
+        EXPECT_EQ(manager.GetDialogInstance(solo), nullptr) << c.mDialogScript;
+        EXPECT_FALSE(manager.IsBusy());
+        const std::string trace = Eval("trace");
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), 'D'), 1) << trace;
+        EXPECT_EQ(trace.find('N'), std::string::npos) << "the dropped dialog went on: " << trace;
+        const size_t running = trace.find("#" + std::to_string(c.mSoloDrops ? solo : dialog));
+        ASSERT_NE(running, std::string::npos) << trace;
+        EXPECT_GT(running, trace.find(c.mScriptEnd)) << "the instance went while its script ran: " << trace;
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), '#'), 2) << trace;
+    }
+}
+
 TEST_F(LegacyDialogRuntime, AdvancingTheCurrentLineCutsItsTimedTextShort)
 {
     UseLines({{1, "This line has forty letters in it, yes.."}});

@@ -212,8 +212,8 @@ TEST_F(MoverTest, OtherNamesAndTypesAreNotMoverValues)
     pFloat->mName = Symbol("absoluteNode");
     mValues.emplace_back(pFloat);
     pMover->AddAnimationValue(c, pFloat);
-    EXPECT_EQ(pMover->mpAbsoluteMixer, nullptr);
-    EXPECT_EQ(pMover->mpRelativeMixer, nullptr);
+    EXPECT_EQ(pMover->mAbsoluteMixer, nullptr);
+    EXPECT_EQ(pMover->mRelativeMixer, nullptr);
     Step(100);
     pMover->Update();
     EXPECT_TRUE(Near(NodePos(), Vector3()));

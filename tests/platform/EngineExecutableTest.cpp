@@ -175,8 +175,10 @@ TEST_F(EngineExecutableTest, SecondInstanceOfTheSameGameStopsAndSaysWhy)
     EXPECT_NE(otherOutput.find("headless, 2 frame(s)"), std::string::npos) << otherOutput;
 }
 
-// A folder with neither the project script nor the boot script holds no game: the run says so
-// and stops instead of waiting for ever. An empty ENGINE_GAME_DATA is refused, not read as unset.
+// A folder with neither the project script nor the boot script (nor a resource script that
+// could mount them) holds no game: the run says so and stops before any engine life, making no
+// user folder, preferences or session store. An empty ENGINE_GAME_DATA is refused, not read as
+// unset.
 TEST_F(EngineExecutableTest, AFolderWithoutAGameOrAnEmptySettingStopsTheRun)
 {
     std::filesystem::create_directories(mScratch / "no-game");
@@ -188,7 +190,25 @@ TEST_F(EngineExecutableTest, AFolderWithoutAGameOrAnEmptySettingStopsTheRun)
                           "\" holds no game: neither \"_project.lua\" nor \"_boot.lua\" is there"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("exit code 1"), std::string::npos) << output;
+    EXPECT_EQ(CountLines(output, ""), 1) << "one line: " << output;
+    EXPECT_FALSE(std::filesystem::exists(mScratch / "Documents")) << "nothing is made for a folder without a game";
+
+    // A resource script that mounts nothing: found out within the life; what failed to load is
+    // named by its file, never by a number.
+    std::filesystem::create_directories(mScratch / "mounts-nothing");
+    { std::ofstream(mScratch / "mounts-nothing/_resdesc_empty.lua") << "-- nothing\n"; }
+    mEnvironment.push_back("ENGINE_GAME_DATA=" + (mScratch / "mounts-nothing"));
+    EXPECT_EQ(Run(100000000, output), 1) << output;
+    EXPECT_NE(output.find("holds no game"), std::string::npos) << output;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+    {
+        const size_t at = line.find("Failed to load ");
+        if (at != std::string::npos)
+        {
+            EXPECT_NE(line.find_first_not_of("0123456789", at + 15), std::string::npos) << line;
+        }
+    }
 
     mEnvironment.push_back("ENGINE_GAME_DATA=");
     EXPECT_EQ(Run(2, output), 1) << output;

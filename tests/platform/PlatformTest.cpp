@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -232,6 +233,25 @@ TEST_F(PlatformTest, KeyTranslationTables)
     Platform_PC::SetKeyStateQuery(nullptr);
     EXPECT_FALSE(platform.IsKeyDown(65));
     EXPECT_FALSE(platform.HasJoystick());
+}
+
+// The region is the numeric id of the user's locale territory, as the system compiled it (a
+// locale built here with the system's own tool, when it has one); the C locale names none.
+TEST_F(PlatformTest, TheRegionIsTheNumericIdOfTheLocalesTerritory)
+{
+    ScratchFolder scratch;
+    const std::string build = "localedef -i fr_CA -f ISO-8859-1 '" + (scratch / "fr_CA") + "' >/dev/null 2>&1";
+    if (std::system(build.c_str()) != 0)
+        GTEST_SKIP() << "no locale compiler or sources here";
+    ScopedEnv path("LOCPATH", scratch.Path().c_str());
+    ScopedEnv address("LC_ADDRESS", nullptr);
+    ScopedEnv lang("LANG", nullptr);
+    {
+        ScopedEnv all("LC_ALL", "fr_CA");
+        EXPECT_EQ(Platform_PC().GetRegion(), String("124"));
+    }
+    ScopedEnv all("LC_ALL", "C");
+    EXPECT_EQ(Platform_PC().GetRegion(), String());
 }
 
 TEST_F(PlatformTest, RegistryRoundTripAndLimits)

@@ -87,7 +87,7 @@ protected:
     }
 
     // Runs the set-up over casters given as (centre, half size).
-    bool Run(std::initializer_list<std::pair<Vector3, float>> boxes)
+    bool Run(const std::vector<std::pair<Vector3, float>>& boxes)
     {
         mCasters.clear();
         for (const auto& box : boxes)
@@ -180,6 +180,32 @@ TEST_F(ShadowMapsTest, ADirectionalShadowLightGivesEachCasterItsOwnMapAtQualityZ
     }
     EXPECT_NE(records[0]->mpShadowView, records[1]->mpShadowView);
     EXPECT_NE(mData.mpMainView, nullptr);
+}
+
+// More casters under one light than any fixed list would hold: each cascade reaches every one
+// of them; per-caster maps go to the casters in order until the frame's targets run out.
+TEST_F(ShadowMapsTest, ALightOverTwoThousandCastersListsEveryOne)
+{
+    mScene.PushCamera(mpCamera);
+    std::vector<std::pair<Vector3, float>> boxes;
+    for (int32_t i = 0; i < 2000; ++i)
+        boxes.push_back({Vector3(float(i % 40) - 20.0f, 0.0f, float(i / 40)), 0.4f});
+    SetType(LightType::eDirectionalSceneShadows);
+    ASSERT_TRUE(Run(boxes));
+    ASSERT_GT(mData.mShadowMaps.mCount, 0);
+    for (size_t i : {size_t(0), size_t(511), size_t(512), size_t(1999)})
+        EXPECT_EQ(mViews[i].mCount, mData.mShadowMaps.mCount) << "caster " << i << " draws into every cascade";
+    mFrame.Release();
+    mHeap.Reset();
+
+    SetType(LightType::eDirectionalShadows);
+    mUsage = RenderTargetUsage();
+    ASSERT_TRUE(Run(boxes));
+    const int32_t maps = mData.mShadowMaps.mCount;
+    ASSERT_GT(maps, 0);
+    EXPECT_EQ(mViews[0].mCount, 1);
+    EXPECT_EQ(mViews[size_t(maps - 1)].mCount, 1);
+    EXPECT_EQ(mViews[1999].mCount, 0) << "no target was left for it";
 }
 
 TEST_F(ShadowMapsTest, CascadeSplitsBlendEvenAndLogarithmicSteps)

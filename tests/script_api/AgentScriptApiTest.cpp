@@ -473,6 +473,25 @@ TEST_F(AgentScriptApiTest, SceneQueriesNameFindAndListWhatIsOpen)
               (Results{"true", "nil"}));
 }
 
+// One result per parent, however many: the function makes room on the caller's stack first (a
+// new script thread starts with a small one).
+TEST_F(AgentScriptApiTest, AgentScenePropNamesGivesEveryParentOfMany)
+{
+    OpenRoom();
+    Scene::AgentInfo* pInfo = Scene::FindScene(Symbol("room.scene"))->FindAgentInfo(Symbol("Bob"));
+    ASSERT_NE(pInfo, nullptr);
+    for (int32_t i = 0; i < 200; ++i)
+    {
+        const std::string name = "stack_parent_" + std::to_string(i) + ".prop";
+        Handle<PropertySet> parent(HandleObjectInfoTable::Get()->AddObject(
+            ResourceAddress(Symbol(name.c_str()), eResourceScheme_Locator), GetMetaClassDescription<PropertySet>(),
+            new PropertySet()));
+        ASSERT_TRUE(pInfo->mAgentSceneProps.AddParent(parent));
+    }
+    EXPECT_EQ(Run("return coroutine.wrap(function() return select('#', SceneGetAgentScenePropNames('room', 'Bob')) end)()"),
+              Results{"201"});
+}
+
 TEST_F(AgentScriptApiTest, TheSceneCameraAndWhatItSees)
 {
     OpenRoom();

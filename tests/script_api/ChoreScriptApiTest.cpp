@@ -359,6 +359,25 @@ TEST_F(ChoreScriptApiTest, BlockingKeysTable)
     EXPECT_EQ(Run("return ChoreGetBlockingKeysTable('block.chore', 'Nobody')"), Results{"nil"});
 }
 
+// One table per blocking value, however many, returned on a new script thread's small stack.
+TEST_F(ChoreScriptApiTest, BlockingKeysTablesForManyValues)
+{
+    Chore* pChore = MakeChore("many.chore", {"Ann"});
+    ChoreResource* pBlocking = pChore->GetAgent(0)->GetBlockingResource(true);
+    ASSERT_NE(pBlocking, nullptr);
+    for (int32_t v = 0; v < 200; ++v)
+    {
+        auto* pKeys = new KeyframedValue<Transform>();
+        pKeys->mName = Symbol(("blocking " + std::to_string(v)).c_str());
+        pKeys->SetKind(4);
+        pKeys->AddKey(float(v), Transform(Quaternion(0.0f, 0.0f, 0.0f, 1.0f), Vector3(float(v), 0.0f, 0.0f)), eTangentKnot);
+        ASSERT_TRUE(pBlocking->GetControlAnimation().AddValue(pKeys));
+    }
+    EXPECT_EQ(Run("return coroutine.wrap(function() local r = {ChoreGetBlockingKeysTable('many.chore', 'Ann')} "
+                  "return #r, r[1][1], r[200][1], r[200][1792] end)()"),
+              (Results{"200", "0", "nil", "199"}));
+}
+
 // The first value of the name goes, then the next; an index outside the resources does nothing.
 TEST_F(ChoreScriptApiTest, RemoveAnimatedValueTakesTheFirstOfTheName)
 {

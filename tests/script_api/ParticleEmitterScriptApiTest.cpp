@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "LuaResultsTestUtil.h"
+#include "core/FastTempStack.h"
+#include "core/Thread.h"
+#include "particles/ParticleBucket.h"
+#include "particles/ParticleProperties.h"
 #include "particles/ParticleEmitter.h"
 #include "particles/ParticleEngineSteps.h"
 #include "particles/ParticleTypes.h"
@@ -60,12 +64,54 @@ TEST_F(ParticleEmitterScriptApiTest, TheSpawnCounterIsHandedOutOnceAndTheCountIs
     ASSERT_NE(pEmitter, nullptr);
     // What a frame of the simulation leaves behind.
     pEmitter->mSpawnCounter = 7;
-    ParticleEmitterState* pState = pEmitter->GetState();
-    ASSERT_NE(pState, nullptr);
-    pState->mParticleCount = 12;
     EXPECT_EQ(Run("return ParticleEmitterGetAndResetSpawnCounter('smoke'), ParticleEmitterGetAndResetSpawnCounter('smoke')"),
               (Results{"7", "0"}));
-    EXPECT_EQ(Run("return ParticleEmitterGetCount('smoke')"), Results{"12"});
     EXPECT_EQ(Run("return ParticleEmitterGetCount('rock'), ParticleEmitterGetAndResetSpawnCounter('rock')"),
               (Results{"0", "0"}));
+}
+
+// The count is every particle the emitter ever spawned, dead ones included (it lives in the
+// particle state that copies of the emitter share).
+TEST_F(ParticleEmitterScriptApiTest, TheCountGrowsOverTheEmittersLife)
+{
+    ThreadContext::InitializeMainThread();
+    const bool ownStack = FastTempStack::GetFreeBytes() == 0;
+    if (ownStack)
+        FastTempStack::CreateMain();
+    ParticleProperties props;
+    ParticleProperties::Animation animation;
+    animation.mName = Symbol("puff");
+    props.mAnimations.Add(animation);
+    WriteFile("count.particle", scenetest::WriteImage(&props, GetMetaClassDescription<ParticleProperties>()));
+    ParticleSprite sprite;
+    sprite.mSpriteSize = Vector2(0.5f, 0.5f);
+    ParticleSprite::Animation frames;
+    frames.mName = Symbol("loop");
+    frames.mFrameCount = 4;
+    sprite.mAnimations.Add(frames);
+    WriteFile("count.sprite", scenetest::WriteImage(&sprite, GetMetaClassDescription<ParticleSprite>()));
+    ResourceAddressRegistry::NameSymbol("count.particle");
+    ResourceAddressRegistry::NameSymbol("count.sprite");
+    Ptr<Agent> smoke = Agent::FindAgent(Symbol("smoke"));
+    ASSERT_TRUE(smoke);
+    PropertySet* pProps = smoke->GetAgentProps();
+    pProps->SetKeyValue(Symbol("Emitter - Properties"), Handle<ParticleProperties>(Symbol("count.particle")), true);
+    pProps->SetKeyValue(Symbol("Emitter - Sprite"), Handle<ParticleSprite>(Symbol("count.sprite")), true);
+    PropertySet::RunDeferredCallbacks();
+    ParticleEmitter* pEmitter = smoke->mpNode->GetObjData<ParticleEmitter>(Symbol());
+    ASSERT_NE(pEmitter, nullptr);
+
+    int32_t spawned = 0;
+    for (int frame = 0; frame < 240; ++frame)
+    {
+        mScene.UpdateParticles(1.0f / 30.0f);
+        ParticleManager* pManager = mScene.GetParticleManager();
+        for (ParticleManagerRecord* p = pManager ? pManager->mBuckets.GetHead() : nullptr; p; p = p->mpNext)
+            static_cast<ParticleBucket*>(p)->PrepareFrame(1.0f / 30.0f);
+        spawned += pEmitter->TakeSpawnCounter();
+    }
+    ASSERT_GT(spawned, pEmitter->GetParticleCount() + 2) << "particles died along the way";
+    EXPECT_EQ(Run("return ParticleEmitterGetCount('smoke')"), Results{std::to_string(spawned)});
+    if (ownStack)
+        FastTempStack::Destroy();
 }

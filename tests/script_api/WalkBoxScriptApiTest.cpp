@@ -203,3 +203,35 @@ TEST_F(WalkBoxScriptApiTest, TheClickRayRunsFromTheCameraThroughCursorZero)
     // Two arguments name the scene in the second: one that does not load gives nil.
     EXPECT_EQ(Run("return WalkBoxesGetClickPos(12, 'no_scene')"), Results{"nil"});
 }
+
+// A 16:9 game viewport letterboxed 140 pixels down a 1280 x 1000 window.
+CameraViewport LetterboxedViewport()
+{
+    CameraViewport viewport;
+    viewport.mbWindowExists = true;
+    viewport.mWidth = 1280.0f;
+    viewport.mHeight = 720.0f;
+    viewport.mOriginY = 140;
+    return viewport;
+}
+
+// The cursor's window position is taken into the game's viewport before the ray is cast.
+TEST_F(WalkBoxScriptApiTest, TheClickRayStartsInsideALetterboxedViewport)
+{
+    WalkBoxes* pWide = new WalkBoxes();
+    AddStrip(*pWide, 1, -1.0f, 100.0f, -50.0f);
+    mpCache->AddObject(ResourceAddress(Symbol("boxed.wbox"), eResourceScheme_Locator), pWide,
+                       GetMetaClassDescription<WalkBoxes>());
+    EnsureFirstCursor();
+    Cursor::Get(0)->FollowDevice(PixelPoint{640, 700});
+    Camera::SetViewportSource(&LetterboxedViewport);
+    Camera* pCamera = mpScene->GetActiveCamera();
+    ASSERT_NE(pCamera, nullptr);
+    const Vector3 dir = pCamera->GetWorldDirFromPixel(640.0f, 560.0f);
+    const Results hit = Run("local v = WalkBoxesGetClickPos('boxed') return v.x, v.y, v.z");
+    Camera::SetViewportSource(nullptr);
+    ASSERT_LT(dir.y, 0.0f);
+    ASSERT_EQ(hit.size(), 3u) << (hit.empty() ? "" : hit[0]);
+    EXPECT_NEAR(std::stof(hit[1]), -1.0f, 1e-4f);
+    EXPECT_NEAR(std::stof(hit[2]), dir.z * (-1.0f / dir.y), 1e-3f);
+}

@@ -436,9 +436,19 @@ void DialogManager::Update()
         mRuntimeKeysToCheck.Clear();
     }
 
+    ++mUpdateDepth;
+    // The running instances as the update starts: scripts they run may start, stop or clear
+    // instances, so each is looked up again before it runs and after.
+    std::vector<std::pair<int32_t, DialogInstance*>> running(mInstances.begin(), mInstances.end());
+    auto listed = [this](const std::pair<int32_t, DialogInstance*>& entry) {
+        auto it = mInstances.find(entry.first);
+        return it != mInstances.end() && it->second == entry.second;
+    };
     std::vector<std::pair<int32_t, DialogInstance*>> finished;
-    for (auto& entry : mInstances)
+    for (const auto& entry : running)
     {
+        if (!listed(entry))
+            continue;
         if (!entry.second)
         {
             if (entry.first == mCurrentInstanceID)
@@ -446,13 +456,18 @@ void DialogManager::Update()
             continue;
         }
         entry.second->Update();
-        if (entry.second->mbFinished)
+        if (listed(entry) && entry.second->mbFinished)
             finished.emplace_back(entry.first, entry.second);
     }
-    for (const auto& done : finished)
-        mInstances.erase(done.first);
+    for (auto& done : finished)
+        if (listed(done))
+            mInstances.erase(done.first);
+        else
+            done.second = nullptr; // cleared meanwhile: the clear owns it
     for (const auto& done : finished)
     {
+        if (!done.second)
+            continue;
         const bool spoken = done.second->mbLastItemSpoken;
         delete done.second;
         if (done.first == mCurrentInstanceID)
@@ -462,6 +477,19 @@ void DialogManager::Update()
         DialogUI::Get().OnInstanceEnded(done.first);
     }
     StartPending();
+    if (--mUpdateDepth == 0)
+        DeleteDeferred();
+}
+
+void DialogManager::DeleteDeferred()
+{
+    while (!mDeferredDeletes.empty())
+    {
+        std::vector<DialogInstance*> instances;
+        instances.swap(mDeferredDeletes);
+        for (DialogInstance* pInstance : instances)
+            delete pInstance;
+    }
 }
 
 void DialogManager::StartPending()
@@ -478,15 +506,23 @@ void DialogManager::StartPending()
         mPendingDialogID = -1;
         mpPendingDialogInstance = nullptr;
         mPendingDialogName = String();
+        const uint32_t clears = mClearCount;
         DialogUI::Get().CallDlgBeginCallbacks(id);
-        if (pInstance)
+        if (pInstance && mClearCount == clears)
             pInstance->StartDialog(name, mPendingBranchName);
     }
     std::map<int32_t, Pending> pending;
     pending.swap(mPendingSoloItems);
+    const uint32_t clears = mClearCount;
     for (auto& entry : pending)
     {
         DialogInstance* pInstance = entry.second.mpInstance;
+        if (mClearCount != clears)
+        {
+            // A solo item's script cleared the manager: the requests after it go too.
+            DropRequest(entry.first, pInstance);
+            continue;
+        }
         mInstances[entry.first] = pInstance;
         DialogResource* pResource = pInstance ? pInstance->GetResource() : nullptr;
         DialogItem* pItem = pResource ? pResource->FindSoloItemByName(entry.second.mName, false) : nullptr;
@@ -499,10 +535,14 @@ void DialogManager::StartPending()
 
 void DialogManager::Clear()
 {
+    ++mClearCount;
     Map<int, DialogInstance*> instances;
     instances.swap(mInstances);
     for (auto& entry : instances)
-        delete entry.second;
+        if (mUpdateDepth > 0)
+            mDeferredDeletes.push_back(entry.second);
+        else
+            delete entry.second;
     // A listed (continued) pending instance was deleted with the others above.
     DropPendingDialog();
     DropPendingSoloItems();

@@ -4,6 +4,7 @@
 // item. Per-object state between runs lives in "runtime_dialog_logic.prop". Main thread only.
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "core/CallbackList.h"
 #include "dialog/DialogResource.h"
@@ -125,6 +126,13 @@ public:
     String mExchangeRepeatedCallback;
 
 private:
+    // A script the update runs may clear the manager: while the update runs, cleared instances
+    // wait here (their items may be running) and go when it returns.
+    int32_t mUpdateDepth = 0;
+    uint32_t mClearCount = 0;
+    std::vector<DialogInstance*> mDeferredDeletes;
+    void DeleteDeferred();
+
     int32_t NewInstanceID();
     void StartPending();
     // A request dropped before it starts: its end callbacks run with its id (so a waiting script

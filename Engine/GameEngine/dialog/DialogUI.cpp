@@ -20,6 +20,7 @@
 #include "scene/AgentModules.h"
 #include "scene/Subtitle.h"
 #include "script/ScriptManager.h"
+#include "streams/ResourceAddressRegistry.h"
 
 namespace
 {
@@ -78,7 +79,7 @@ void WriteDialogChoiceModuleDefaults(PropertySet& set)
         set.mParentList.back().mhParent = Handle<PropertySet>(Symbol(parent));
     }
     set.SetKeyValue(Symbol("Game Selectable"), true);
-    set.SetKeyValue(Symbol("Text Font"), Handle<Font>(Symbol("Comic Sans MS_12.font")));
+    set.SetKeyValue(Symbol("Text Font"), Handle<Font>(ResourceAddressRegistry::NameSymbol("Comic Sans MS_12.font")));
     set.SetKeyValue(Symbol("Text String"), String("Dialog Choice"));
 }
 } // namespace

@@ -331,10 +331,32 @@ void DlgExecutor::Update()
         RemoveInstance(id);
 }
 
+namespace
+{
+// Evaluations nest when a node's visibility depends on what lies downstream of it; a dialog
+// whose conditions lead back to themselves would nest until the stack ran out, and branching
+// ones would take for ever. Beyond this depth, or once an outermost evaluation has started this
+// many within it, an evaluation finds nothing.
+constexpr int32_t kMaxNestedEvaluations = 8;
+constexpr int32_t kMaxEvaluationsWithin = 256;
+thread_local int32_t tNestedEvaluations = 0;
+thread_local int32_t tEvaluationsWithin = 0;
+} // namespace
+
 void DlgExecutor::EvaluateSynchronously(Ptr<DlgContext> request, const DlgObjID& node, const DlgObjID& child)
 {
     if (!request || !request->GetDlg())
         return;
+    if (tNestedEvaluations == 0)
+        tEvaluationsWithin = 0;
+    if (tNestedEvaluations >= kMaxNestedEvaluations || tEvaluationsWithin >= kMaxEvaluationsWithin)
+        return;
+    ++tEvaluationsWithin;
+    struct Nesting
+    {
+        Nesting() { ++tNestedEvaluations; }
+        ~Nesting() { --tNestedEvaluations; }
+    } nesting;
     DlgContext::RequestSnapshot* pSnapshot = request->SaveRequests();
     const uint32_t oldMode = mMode;
     mMode |= eMode_Bit1;

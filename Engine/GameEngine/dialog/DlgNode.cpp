@@ -328,34 +328,65 @@ std::vector<DlgChildClassInfo*>& DlgChildClassInfo::ClassInfos()
     return sInfos;
 }
 
+// Every kind: node kinds (class, name, type id), then child kinds (class, name, type id, owner type).
+#define DLG_NODE_KINDS(X)                                                                                      \
+    X(DlgNodeCancelChoices, "Cancel Choices", 15)                                                                \
+    X(DlgNodeChoices, "Choices", 1)                                                                              \
+    X(DlgNodeConditional, "Conditional", 2)                                                                      \
+    X(DlgNodeChore, "Chore", 3)                                                                                  \
+    X(DlgNodeExchange, "Exchange", 4)                                                                            \
+    X(DlgNodeExit, "Exit", 5)                                                                                    \
+    X(DlgNodeIdle, "Idle", 6)                                                                                    \
+    X(DlgNodeJump, "Jump", 7)                                                                                    \
+    X(DlgNodeLogic, "Logic", 8)                                                                                  \
+    X(DlgNodeNotes, "Notes", 14)                                                                                 \
+    X(DlgNodeMarker, "Marker", 17)                                                                               \
+    X(DlgNodeScript, "Script", 9)                                                                                \
+    X(DlgNodeSequence, "Sequence", 10)                                                                           \
+    X(DlgNodeParallel, "Parallel", 16)                                                                           \
+    X(DlgNodeStart, "Start", 11)                                                                                 \
+    X(DlgNodeText, "Text", 12)                                                                                   \
+    X(DlgNodeWait, "Wait", 13)                                                                                   \
+    X(DlgNodeStoryBoard, "StoryBoard", 18)
+#define DLG_CHILD_KINDS(X)                                                                                     \
+    X(DlgChoice, "Choice", 100, 1)                                                                               \
+    X(DlgChoicesChildPre, "Pre-Choice", 101, 1)                                                                  \
+    X(DlgChoicesChildPost, "Post-Choice", 102, 1)                                                                \
+    X(DlgConditionalCase, "Case", 104, 2)                                                                        \
+    X(DlgNodeSequence::Element, "Element", 103, 10)                                                              \
+    X(DlgNodeParallel::PElement, "PElement", 106, 16)
+
 void DlgNodeClassInfo::RegisterAll()
 {
-    RegisterNodeKind<DlgNodeCancelChoices>("Cancel Choices", 15);
-    RegisterNodeKind<DlgNodeChoices>("Choices", 1);
-    RegisterNodeKind<DlgNodeConditional>("Conditional", 2);
-    RegisterNodeKind<DlgNodeChore>("Chore", 3);
-    RegisterNodeKind<DlgNodeExchange>("Exchange", 4);
-    RegisterNodeKind<DlgNodeExit>("Exit", 5);
-    RegisterNodeKind<DlgNodeIdle>("Idle", 6);
-    RegisterNodeKind<DlgNodeJump>("Jump", 7);
-    RegisterNodeKind<DlgNodeLogic>("Logic", 8);
-    RegisterNodeKind<DlgNodeNotes>("Notes", 14);
-    RegisterNodeKind<DlgNodeMarker>("Marker", 17);
-    RegisterNodeKind<DlgNodeScript>("Script", 9);
-    RegisterNodeKind<DlgNodeSequence>("Sequence", 10);
-    RegisterNodeKind<DlgNodeParallel>("Parallel", 16);
-    RegisterNodeKind<DlgNodeStart>("Start", 11);
-    RegisterNodeKind<DlgNodeText>("Text", 12);
-    RegisterNodeKind<DlgNodeWait>("Wait", 13);
-    RegisterNodeKind<DlgNodeStoryBoard>("StoryBoard", 18);
-
-    RegisterChildKind<DlgChoice>("Choice", 100, 1);
-    RegisterChildKind<DlgChoicesChildPre>("Pre-Choice", 101, 1);
-    RegisterChildKind<DlgChoicesChildPost>("Post-Choice", 102, 1);
-    RegisterChildKind<DlgConditionalCase>("Case", 104, 2);
-    RegisterChildKind<DlgNodeSequence::Element>("Element", 103, 10);
-    RegisterChildKind<DlgNodeParallel::PElement>("PElement", 106, 16);
+#define DLG_REGISTER_NODE_KIND(Kind, Name, Type) RegisterNodeKind<Kind>(Name, Type);
+#define DLG_REGISTER_CHILD_KIND(Kind, Name, Type, Owner) RegisterChildKind<Kind>(Name, Type, Owner);
+    DLG_NODE_KINDS(DLG_REGISTER_NODE_KIND)
+    DLG_CHILD_KINDS(DLG_REGISTER_CHILD_KIND)
+#undef DLG_REGISTER_NODE_KIND
+#undef DLG_REGISTER_CHILD_KIND
 }
+
+namespace
+{
+// The kinds' records carry their names before start-up registers them: a dialog read, or a
+// script asking about its objects, before the dialog system starts still names their classes.
+bool NameKindRecords()
+{
+#define DLG_NAME_NODE_KIND(Kind, Name, Type) KindStatics<Kind>::Info().mName = Symbol(Name);
+#define DLG_NAME_CHILD_KIND(Kind, Name, Type, Owner) ChildInfo<Kind>().mName = Symbol(Name);
+    DLG_NODE_KINDS(DLG_NAME_NODE_KIND)
+    DLG_CHILD_KINDS(DLG_NAME_CHILD_KIND)
+#undef DLG_NAME_NODE_KIND
+#undef DLG_NAME_CHILD_KIND
+    return true;
+}
+
+void EnsureKindRecordsNamed()
+{
+    static const bool sNamed = NameKindRecords();
+    (void)sNamed;
+}
+} // namespace
 
 DlgNodeClassInfo* DlgNodeClassInfo::FindByName(Symbol name)
 {
@@ -421,6 +452,7 @@ void DlgChildClassInfo::ClearAll()
     }                                                                   \
     DlgNodeClassInfo* Kind::GetClassInfo() const                        \
     {                                                                   \
+        EnsureKindRecordsNamed();                                       \
         return &KindStatics<Kind>::Info();                              \
     }                                                                   \
     MetaClassDescription* Kind::GetMetaClassDescription() const         \
@@ -450,6 +482,7 @@ DLG_NODE_KIND_RECORDS(DlgNodeStoryBoard, 18, 0x08)
 #define DLG_CHILD_KIND_RECORDS(Kind, LabelText)                          \
     DlgChildClassInfo* Kind::GetClassInfo() const                       \
     {                                                                   \
+        EnsureKindRecordsNamed();                                       \
         return &ChildInfo<Kind>();                                      \
     }                                                                   \
     const String& Kind::GetLabel() const                                \
@@ -470,6 +503,7 @@ DLG_CHILD_KIND_RECORDS(DlgNodeSequence::Element, "Element:")
 
 DlgChildClassInfo* DlgNodeParallel::PElement::GetClassInfo() const
 {
+    EnsureKindRecordsNamed();
     return &ChildInfo<DlgNodeParallel::PElement>();
 }
 

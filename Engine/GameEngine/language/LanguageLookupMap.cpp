@@ -2,10 +2,13 @@
 
 #include "language/LanguageHooks.h"
 #include "meta/Meta.h"
+#include "streams/ResourceAddressRegistry.h"
 
 Handle<LanguageLookupMap> LanguageLookupMap::GetLookupMap()
 {
-    return Handle<LanguageLookupMap>(Symbol("LanguageLookup.llm"));
+    // Named once, so that a failed load says which file.
+    static const Symbol sName = ResourceAddressRegistry::NameSymbol("LanguageLookup.llm");
+    return Handle<LanguageLookupMap>(sName);
 }
 
 LanguageLookupMap::DlgIDSet* LanguageLookupMap::FindIDSet(const Handle<Dlg>& dialog, bool create)

@@ -154,7 +154,7 @@ AnimOrChore ChooseMumble(const AddToChoreInstInfo& info, Agent* pAgent)
 }
 
 // The dialog sound event the agent's voice-speaker properties name, or the empty name.
-Symbol DialogSoundEventName(const AddToChoreInstInfo& info, Agent* pAgent)
+Symbol GetDialogSoundEventName(const AddToChoreInstInfo& info, Agent* pAgent)
 {
     PropertySet* pProps = pAgent->GetAgentProps();
     if (!pProps || !pProps->HasParent(GetAgentModuleHandle(eAgentModule_VoiceSpeaker), true))
@@ -215,7 +215,7 @@ void StartMouth(AddToChoreInstInfo* pInfo, Agent* pAgent, PlaybackController* pC
 
 void StartVoice(AddToChoreInstInfo* pInfo, Agent* pAgent, LanguageRes& record)
 {
-    const Symbol event = DialogSoundEventName(*pInfo, pAgent);
+    const Symbol event = GetDialogSoundEventName(*pInfo, pAgent);
     if (!event.IsEmpty())
     {
         if (const auto getEvent = GetLanguageHooks().mpGetSoundEventData)

@@ -107,10 +107,10 @@ Mover::Mover(const Mover& other)
 Mover::~Mover()
 {
     RemoveAllControllers();
-    delete mpAbsoluteMixer;
-    delete mpAbsoluteLayerMixer;
-    delete mpRelativeMixer;
-    mpAbsoluteMixer = mpAbsoluteLayerMixer = mpRelativeMixer = nullptr;
+    delete mAbsoluteMixer;
+    delete mAbsoluteLayerMixer;
+    delete mRelativeMixer;
+    mAbsoluteMixer = mAbsoluteLayerMixer = mRelativeMixer = nullptr;
     Unlink();
     mpAgent = nullptr;
 }
@@ -198,24 +198,24 @@ bool Mover::AddAnimationValue(Ptr<PlaybackController> controller, AnimationValue
         {
             if (IsTransformValue(pValue))
             {
-                if (!mpAbsoluteMixer)
-                    mpAbsoluteMixer = CreateAnimationMixerFor(GetMetaClassDescription<Transform>());
-                if (!mpAbsoluteLayerMixer)
-                    mpAbsoluteLayerMixer = CreateAnimationMixerFor(GetMetaClassDescription<Transform>());
-                pTarget = (pValue->mFlags & kLayerValueFlag) ? mpAbsoluteLayerMixer : mpAbsoluteMixer;
+                if (!mAbsoluteMixer)
+                    mAbsoluteMixer = CreateAnimationMixerFor(GetMetaClassDescription<Transform>());
+                if (!mAbsoluteLayerMixer)
+                    mAbsoluteLayerMixer = CreateAnimationMixerFor(GetMetaClassDescription<Transform>());
+                pTarget = (pValue->mFlags & kLayerValueFlag) ? mAbsoluteLayerMixer : mAbsoluteMixer;
             }
         }
         else if (relativeController || name == RelativeNode())
         {
             if (IsTransformValue(pValue))
             {
-                if (!mpRelativeMixer)
+                if (!mRelativeMixer)
                 {
-                    mpRelativeMixer = CreateAnimationMixerFor(GetMetaClassDescription<Transform>());
-                    if (mpRelativeMixer)
-                        mpRelativeMixer->mFlags |= 0x40000;
+                    mRelativeMixer = CreateAnimationMixerFor(GetMetaClassDescription<Transform>());
+                    if (mRelativeMixer)
+                        mRelativeMixer->mFlags |= 0x40000;
                 }
-                pTarget = mpRelativeMixer;
+                pTarget = mRelativeMixer;
             }
         }
     }
@@ -234,7 +234,7 @@ void Mover::RemoveController(PlaybackController* pController)
 {
     if (!pController)
         return;
-    for (AnimationMixerBase* pMixer : {mpAbsoluteMixer, mpAbsoluteLayerMixer, mpRelativeMixer})
+    for (AnimationMixerBase* pMixer : {mAbsoluteMixer, mAbsoluteLayerMixer, mRelativeMixer})
         if (pMixer)
             pMixer->RemoveValues(pController);
     CompletionCallback probe(this, &Mover::OnControllerComplete);
@@ -290,9 +290,9 @@ void Mover::Step(float dt)
     if (!pNode)
         return;
 
-    if (mpRelativeMixer)
+    if (mRelativeMixer)
     {
-        const MixedTransform relative = Evaluate(mpRelativeMixer);
+        const MixedTransform relative = Evaluate(mRelativeMixer);
         const Quaternion turn = Slerp(Quaternion(), relative.mValue.mRot, relative.mRot);
         const Vector3 velocity = relative.mAdditive.mTrans * turn + relative.mValue.mTrans * relative.mTrans;
         mBase.mTrans = mBase.mTrans + (velocity * pNode->GetLocalTransform().mRot) * dt;
@@ -302,14 +302,14 @@ void Mover::Step(float dt)
     const Transform node = pNode->GetLocalTransform();
     if (Differs(node, mLastApplied))
         mBase = node;
-    const MixedTransform absolute = Evaluate(mpAbsoluteMixer);
+    const MixedTransform absolute = Evaluate(mAbsoluteMixer);
     mBase.mTrans = mBase.mTrans + (absolute.mValue.mTrans - mBase.mTrans) * absolute.mTrans;
     mBase.mRot = Slerp(mBase.mRot, absolute.mValue.mRot, absolute.mRot);
     mBlendedBase = mBase;
     mBase = AddAdditive(mBase, absolute.mAdditive);
 
     Transform layered = mBase;
-    const MixedTransform layer = Evaluate(mpAbsoluteLayerMixer);
+    const MixedTransform layer = Evaluate(mAbsoluteLayerMixer);
     layered.mTrans = layered.mTrans + (layer.mValue.mTrans - layered.mTrans) * layer.mTrans;
     layered.mRot = Slerp(layered.mRot, layer.mValue.mRot, layer.mRot);
     layered = AddAdditive(layered, layer.mAdditive);

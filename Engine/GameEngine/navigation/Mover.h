@@ -64,9 +64,9 @@ public:
     Transform mLastApplied;
     Transform mBlendedBase;
     Transform mBase;
-    AnimationMixerBase* mpAbsoluteMixer = nullptr;
-    AnimationMixerBase* mpAbsoluteLayerMixer = nullptr;
-    AnimationMixerBase* mpRelativeMixer = nullptr;
+    AnimationMixerBase* mAbsoluteMixer = nullptr;
+    AnimationMixerBase* mAbsoluteLayerMixer = nullptr;
+    AnimationMixerBase* mRelativeMixer = nullptr;
     Set<Ptr<PlaybackController>, std::less<Ptr<PlaybackController>>> mControllers;
 
 private:

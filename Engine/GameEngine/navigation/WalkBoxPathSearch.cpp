@@ -168,6 +168,13 @@ void BuildPathSegments(const WalkBoxes& boxes, const SearchElement* e, const Vec
 }
 } // namespace
 
+struct WalkBoxes::PathSearch
+{
+    // Every entry of the search, released together when it ends.
+    ReleaseList mEntries;
+    OpenSet mOpen;
+};
+
 bool WalkBoxes::FindPath(const Vector3& start, const Vector3& end, float radius, WalkPath& path, bool retry)
 {
     path.Clear();
@@ -199,8 +206,9 @@ bool WalkBoxes::FindPath(const Vector3& start, const Vector3& end, float radius,
         return true;
     }
 
-    ReleaseList entries;
-    OpenSet open;
+    PathSearch search;
+    ReleaseList& entries = search.mEntries;
+    OpenSet& open = search.mOpen;
     const Tri& first = mTris[startTri];
     for (int32_t k = 0; k < 3; ++k)
     {
@@ -217,7 +225,15 @@ bool WalkBoxes::FindPath(const Vector3& start, const Vector3& end, float radius,
         e.mEstimate = (e.mPos - g).Length();
         open.insert(&e);
     }
+    return SearchPath(s, g, startTri, goalTri, radius, path, retry, search);
+}
 
+bool WalkBoxes::SearchPath(const Vector3& s, const Vector3& g, int32_t startTri, int32_t goalTri, float radius,
+                           WalkPath& path, bool retry, PathSearch& search)
+{
+    (void)startTri; // the first ring already leaves it
+    ReleaseList& entries = search.mEntries;
+    OpenSet& open = search.mOpen;
     float best = 9999999.0f;
     int32_t bestTri = -1;
     while (!open.empty())

@@ -1,6 +1,6 @@
 // The records of cloud sync on paper: the location document, the request body around it, the
 // rules by which a document from the service or a manifest is taken in, and the manifests.
-#include <rapidjson/document.h>
+#include "Host/os/HostJsonDocument.h"
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -23,11 +23,11 @@ const char* const kRequestNames[] = {"", "Sync", "Resync", "Commit"};
 
 const char kCloudUser[] = "<CloudUser>/";
 
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+using JsonWriter = Host::JsonStringWriter;
 
 void WriteText(JsonWriter& w, const String& text) { w.String(text.data(), rapidjson::SizeType(text.size())); }
 
-String StringMember(const rapidjson::Value& object, const char* key)
+String StringMember(const Host::JsonValue& object, const char* key)
 {
     auto it = object.FindMember(key);
     if (it == object.MemberEnd() || !it->value.IsString())
@@ -35,24 +35,24 @@ String StringMember(const rapidjson::Value& object, const char* key)
     return String(it->value.GetString(), it->value.GetStringLength());
 }
 
-int64_t Int64Member(const rapidjson::Value& object, const char* key)
+int64_t Int64Member(const Host::JsonValue& object, const char* key)
 {
     auto it = object.FindMember(key);
     return it != object.MemberEnd() && it->value.IsInt64() ? it->value.GetInt64() : 0;
 }
 
-const rapidjson::Value* Member(const rapidjson::Value& object, const char* key)
+const Host::JsonValue* Member(const Host::JsonValue& object, const char* key)
 {
     auto it = object.FindMember(key);
     return it == object.MemberEnd() ? nullptr : &it->value;
 }
 
-bool IsString(const rapidjson::Value* value, const char* expected = nullptr)
+bool IsString(const Host::JsonValue* value, const char* expected = nullptr)
 {
     return value && value->IsString() && (!expected || std::strcmp(value->GetString(), expected) == 0);
 }
 
-int32_t TypeFromName(const rapidjson::Value* value)
+int32_t TypeFromName(const Host::JsonValue* value)
 {
     if (!IsString(value))
         return 0;
@@ -63,7 +63,7 @@ int32_t TypeFromName(const rapidjson::Value* value)
 }
 
 // What the service writes becomes a file name and an address: they must be fit for that.
-bool IsFitFileElement(const rapidjson::Value& element)
+bool IsFitFileElement(const Host::JsonValue& element)
 {
     const String hash = StringMember(element, "serverhash");
     const String upload = StringMember(element, "uploadurl");
@@ -105,7 +105,7 @@ bool CloudLocation::WriteDocument(String& out) const
             continue;
         written.push_back(&file);
     }
-    rapidjson::StringBuffer buffer;
+    Host::JsonStringBuffer buffer;
     JsonWriter w(buffer);
     w.StartObject();
     w.Key("type");
@@ -163,7 +163,7 @@ bool CloudLocation::BuildRequestBody(String& out) const
         return false;
     String document;
     WriteDocument(document);
-    rapidjson::StringBuffer buffer;
+    Host::JsonStringBuffer buffer;
     JsonWriter w(buffer);
     w.StartObject();
     w.Key("action");
@@ -187,7 +187,7 @@ bool CloudLocation::BuildRequestBody(String& out) const
 bool NetworkCloudSyncFileManager::ParseLocationDocument(CloudLocation& location, const String& text,
                                                         bool fromManifest)
 {
-    rapidjson::Document document;
+    Host::JsonDocument document;
     document.Parse(text.data(), text.size());
     if (document.HasParseError() || !document.IsObject())
         return false;
@@ -197,15 +197,15 @@ bool NetworkCloudSyncFileManager::ParseLocationDocument(CloudLocation& location,
         return false;
     if (!IsString(Member(document, "status"), "success"))
         return false;
-    const rapidjson::Value* errors = Member(document, "errors");
-    const rapidjson::Value* conflicts = Member(document, "conflicts");
-    const rapidjson::Value* numfiles = Member(document, "numfiles");
+    const Host::JsonValue* errors = Member(document, "errors");
+    const Host::JsonValue* conflicts = Member(document, "conflicts");
+    const Host::JsonValue* numfiles = Member(document, "numfiles");
     if (!errors || !errors->IsInt() || !conflicts || !conflicts->IsInt() || !numfiles || !numfiles->IsInt())
         return false;
     const int32_t type = TypeFromName(Member(document, "type"));
     if (type == 0 || (location.mType != 0 && location.mType != type))
         return false;
-    const rapidjson::Value* files = Member(document, "files");
+    const Host::JsonValue* files = Member(document, "files");
     const int32_t count = numfiles->GetInt();
     if (count != 0)
     {
@@ -215,7 +215,7 @@ bool NetworkCloudSyncFileManager::ParseLocationDocument(CloudLocation& location,
     else if (files && !files->IsNull() && !(files->IsArray() && files->Empty()))
         return false;
     if (files && files->IsArray())
-        for (const rapidjson::Value& element : files->GetArray())
+        for (const Host::JsonValue& element : files->GetArray())
             if (!element.IsObject() || !IsString(Member(element, "filename")) || !IsFitFileElement(element))
                 return false;
 
@@ -225,7 +225,7 @@ bool NetworkCloudSyncFileManager::ParseLocationDocument(CloudLocation& location,
     bool pending = false;
     if (files && files->IsArray())
     {
-        for (const rapidjson::Value& element : files->GetArray())
+        for (const Host::JsonValue& element : files->GetArray())
         {
             const String name = StringMember(element, "filename");
             const int32_t action = CloudSyncActionFromName(StringMember(element, "action").c_str());

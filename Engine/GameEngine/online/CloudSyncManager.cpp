@@ -2,7 +2,7 @@
 // Commit, the manifest. Every step after the first runs on a pool thread or, for transfer
 // completions, on the main thread's frame; the manager's lock keeps the steps of the threads
 // apart and callbacks are called after it is left.
-#include <rapidjson/document.h>
+#include "Host/os/HostJsonDocument.h"
 
 #include <atomic>
 #include <vector>
@@ -95,7 +95,7 @@ using QueuedTransfers = std::vector<QueuedTransfer>;
 
 int32_t CodeOf(const String& text)
 {
-    rapidjson::Document document;
+    Host::JsonDocument document;
     document.Parse(text.data(), text.size());
     if (document.HasParseError() || !document.IsObject())
         return 0;

@@ -938,6 +938,7 @@ void ParticleEmitter::RunEmitterSimulation(float dt)
     {
         mSpawnCounter += spawned;
         state.mParticleCount.fetch_add(spawned);
+        state.mTotalSpawnCount.fetch_add(spawned);
         mpBucket->AddParticles(pRecords, spawned);
     }
 }

@@ -65,7 +65,10 @@ public:
     Matrix4 mInvWorldMatrix;
     Vector3 mTeleportOffset = Vector3(0.0f, 0.0f, 0.0f);
     Vector3 mAcceleration = Vector3(0.0f, 0.0f, 0.0f);
+    // Live particles (the bucket's count, down as they die) and every particle spawned over the
+    // emitter's life (only ever up; what scripts read).
     std::atomic<int32_t> mParticleCount{0};
+    std::atomic<int32_t> mTotalSpawnCount{0};
     float mTimeScale = 1.0f;
     float mGlobalAlpha = 0.0f;
     float mCameraAngleAlpha = 0.0f;

@@ -110,8 +110,10 @@ String Platform_PC::GetPlatformName()
 
 String Platform_PC::GetRegion()
 {
-    // No geographic id on this system.
-    return String();
+    // The system's geographic id of the user: the numeric id of the address locale's
+    // territory; empty when the locale names none.
+    const int32_t territory = Host::GetUserTerritoryNumber();
+    return territory > 0 ? String(std::to_string(territory).c_str()) : String();
 }
 
 String Platform_PC::GetUserID()

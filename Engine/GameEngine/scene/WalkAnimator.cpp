@@ -224,7 +224,7 @@ void WalkAnimator::KillControllers()
 void WalkAnimator::CreateAutoActLookAtProps(PropertySet& set)
 {
     ResourceAddressRegistry::NameSymbol("module_procedual_look_at.prop");
-    Handle<PropertySet> parent(Symbol("module_procedual_look_at.prop"));
+    Handle<PropertySet> parent(ResourceAddressRegistry::NameSymbol("module_procedual_look_at.prop"));
     // By name: the parent loads only when the set is read.
     set.mParentList.emplace_back();
     set.mParentList.back().mhParent = parent;

@@ -188,6 +188,11 @@ private:
     // Appends a triangle without rebuilding; quad conversion rebuilds once at the end.
     int32_t AppendTri(int32_t a, int32_t b, int32_t c);
     void ConvertQuads();
+    // One path search's open set and entries (made by FindPath, which holds the first ring).
+    struct PathSearch;
+    // FindPath's search loop from the first ring in `search` toward the goal triangle.
+    bool SearchPath(const Vector3& start, const Vector3& goal, int32_t startTri, int32_t goalTri, float radius,
+                    WalkPath& path, bool retry, PathSearch& search);
 };
 
 META_DESCRIBED(SoundFootsteps::EnumMaterial);

@@ -502,7 +502,8 @@ void RunQueuedScriptCalls(lua_State* L)
         if (L && !pCall->mName.empty())
         {
             int index = 0;
-            if (ScriptManager::PushGlobalFunction(L, pCall->mName, index))
+            if (ScriptManager::PushGlobalFunction(L, pCall->mName, index) &&
+                lua_checkstack(L, static_cast<int>(pCall->mArguments.size()) + 1))
             {
                 for (const QueuedScriptCall::Argument& a : pCall->mArguments)
                     ScriptManager::PushValue(L, a.mpValue, a.mpType);

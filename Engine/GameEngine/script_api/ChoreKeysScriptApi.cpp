@@ -98,6 +98,9 @@ int ChoreGetBlockingKeysTable(lua_State* L)
         auto* pKeys = pValue && pValue->GetKind() == 4 ? dynamic_cast<KeyframedValue<Transform>*>(pValue) : nullptr;
         if (!pKeys)
             continue;
+        // One table per value, and a number being stored: room beyond the few free slots.
+        if (!lua_checkstack(L, 2))
+            break;
         lua_newtable(L);
         ++results;
         for (int32_t i = 0; i < pKeys->mSamples.mSize; ++i)

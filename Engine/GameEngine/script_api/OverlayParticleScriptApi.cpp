@@ -69,7 +69,7 @@ int ParticleEmitterGetCount(lua_State* L)
 {
     ParticleEmitter* pEmitter = FirstEmitter(L);
     ParticleEmitterState* pState = pEmitter ? pEmitter->GetState() : nullptr;
-    lua_pushnumber(L, pState ? pState->mParticleCount.load() : 0);
+    lua_pushnumber(L, pState ? pState->mTotalSpawnCount.load() : 0);
     return 1;
 }
 

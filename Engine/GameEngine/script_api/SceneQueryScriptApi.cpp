@@ -246,6 +246,9 @@ int SceneGetAgentScenePropNames(lua_State* L)
     }
     PropertySet::ParentHandleSet parents;
     pInfo->mAgentSceneProps.GetParents(parents, false);
+    // One result per parent: more than the few free slots a call is promised.
+    if (!lua_checkstack(L, static_cast<int>(parents.size()) + 1))
+        return 0;
     for (const Handle<PropertySet>& parent : parents)
     {
         char digits[32];

@@ -68,7 +68,8 @@ int WalkBoxesGetClickPos(lua_State* L)
     }
     const Vector3 origin = cameraAgent->mpNode->GetGlobalTransform().mTrans;
     const PixelPoint at = pCursor->GetPosition();
-    const Vector3 dir = pCamera->GetWorldDirFromPixel(float(at.x), float(at.y));
+    // The cursor is in window pixels; the ray starts from the game's (letterboxed) viewport.
+    const Vector3 dir = pCamera->GetWorldDirFromWindowPos(float(at.x), float(at.y));
     // The point is the answer even when the test calls the hit inexact (the nearest candidate).
     Vector3 hit;
     pBoxes->IntersectRay(origin, dir, 0.0f, &hit, false, -1.0f);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "Host/audio/SoundFile.h"
+#include "Host/os/HostJsonDocument.h"
 #include "Host/os/HostJsonStack.h"
 
 namespace HostAudio
@@ -291,8 +292,8 @@ std::string GuidTextForPath(const std::string& path)
 
 namespace
 {
-using Doc = rapidjson::Document;
-using Val = rapidjson::Value;
+using Doc = Host::JsonDocument;
+using Val = Host::JsonValue;
 
 bool LoadSample(const Val& sampleDesc, const std::string& baseDir, std::string& bytes, uint32_t& lengthMs, std::string& error)
 {
@@ -408,8 +409,8 @@ bool BuildBanks(const std::string& projectJson, const std::string& baseDir, std:
                 sampleLengths.push_back(lengthMs);
             }
 
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+        Host::JsonStringBuffer buffer;
+        Host::JsonStringWriter w(buffer);
         w.StartObject();
         w.Key("events");
         w.StartArray();

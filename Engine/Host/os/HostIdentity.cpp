@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <pwd.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
@@ -318,5 +320,19 @@ std::string GetSystemLanguageCode()
             return LanguageCodeFromLocale(value);
     }
     return "en";
+}
+
+int32_t GetUserTerritoryNumber()
+{
+    // The process's own locale stays "C" (numbers must print the same everywhere): the user's
+    // is opened beside it.
+    locale_t user = newlocale(LC_ADDRESS_MASK, "", locale_t(0));
+    if (user == locale_t(0))
+        return 0;
+    // A number item: the answer's bits are the value, not a text.
+    const char* item = nl_langinfo_l(_NL_ADDRESS_COUNTRY_NUM, user);
+    const auto number = static_cast<int32_t>(reinterpret_cast<intptr_t>(item));
+    freelocale(user);
+    return number > 0 && number < 1000 ? number : 0;
 }
 }

@@ -48,6 +48,11 @@ namespace Host
     // for the C locale or anything unreadable.
     std::string GetSystemLanguageCode();
 
+    // The numeric id (ISO 3166) of the territory of the user's address locale (LC_ALL, else
+    // LC_ADDRESS, else LANG, as the C library resolves it, LOCPATH included); 0 for the C
+    // locale, a locale the system has not compiled, or one without a territory.
+    int32_t GetUserTerritoryNumber();
+
     // The pieces above, open for tests.
     std::string ParseOsReleasePrettyName(const std::string& osReleaseText);
     std::string ParseCpuInfoModelName(const std::string& cpuInfoText);

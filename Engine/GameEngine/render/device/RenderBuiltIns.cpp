@@ -316,7 +316,8 @@ void LoadDefaultFont()
 {
     BuiltIns& s = RenderBuiltInsSet();
     s.mDefaultFont.Clear();
-    Handle<Font> handle(Symbol("default.font"));
+    // Named, so that a failed load says which file.
+    Handle<Font> handle(ResourceAddressRegistry::NameSymbol("default.font"));
     s.mDefaultFont = handle;
     s.mpFont = s.mDefaultFont.GetObject();
 }

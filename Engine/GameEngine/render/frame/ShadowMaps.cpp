@@ -139,15 +139,21 @@ struct SetUp
         return RenderQuality::Exists() && RenderQuality::IsFeatureEnabled(2) ? 48 : 47;
     }
 
-    // Indices of the entry's objects that cast for the light, in entry order.
-    int32_t CollectCasters(LightInstance* pLight, int32_t* out) const
+    // Indices of the entry's objects that cast for the light, in entry order, in the frame heap:
+    // room for every object of the entry, however many cast.
+    int32_t CollectCasters(LightInstance* pLight, const int32_t*& out) const
     {
-        int32_t count = 0;
-        if (!sHooks.mpCastsShadow || !sHooks.mpGetCasterBounds)
+        out = nullptr;
+        if (!sHooks.mpCastsShadow || !sHooks.mpGetCasterBounds || mEntry.mObjectCount <= 0)
             return 0;
+        auto* indices = static_cast<int32_t*>(mHeap.Allocate(sizeof(int32_t) * size_t(mEntry.mObjectCount), alignof(int32_t)));
+        if (!indices)
+            return 0;
+        int32_t count = 0;
         for (int32_t i = 0; i < mEntry.mObjectCount; ++i)
             if (mEntry.mpObjects[i].mpObject && sHooks.mpCastsShadow(mEntry.mpObjects[i].mpObject, pLight))
-                out[count++] = i;
+                indices[count++] = i;
+        out = indices;
         return count;
     }
 
@@ -245,7 +251,7 @@ struct SetUp
 
     void BuildCasterMaps(LightInstance& light, bool fromPosition)
     {
-        int32_t casters[512];
+        const int32_t* casters = nullptr;
         const int32_t count = CollectCasters(&light, casters);
         if (count == 0)
             return;
@@ -336,7 +342,7 @@ struct SetUp
 
     void BuildCascades(LightInstance& light)
     {
-        int32_t casters[512];
+        const int32_t* casters = nullptr;
         const int32_t count = CollectCasters(&light, casters);
         if (count == 0)
             return;

@@ -1575,7 +1575,8 @@ void RenderObject_Mesh::BuildLightGroupInstances()
             {
                 LightGroup* pGroup = pScene->FindLightGroup(texture.mLightGroupName, true);
                 mLightGroupInstances[index].SetLightGroup(pGroup);
-                pGroup->AddObject(LightGroup::eObject_Lit, this);
+                if (pGroup)
+                    pGroup->AddObject(LightGroup::eObject_Lit, this);
             }
             mLightGroupInstances[index].mBoundingBox = texture.mBoundingBox;
             mLightGroupInstances[index].mBoundingSphere = texture.mBoundingSphere;

@@ -394,7 +394,7 @@ void SoundEventPreloadInterface::WriteCommonProps(ResourceConcreteLocation* pLoc
     ResourceAddressRegistry::NameSymbol("module_sound_event_preload_interface.prop");
     PropertySet set;
     set.mParentList.emplace_back();
-    set.mParentList.back().mhParent = Handle<PropertySet>(Symbol("module_sound_event_preload_interface.prop"));
+    set.mParentList.back().mhParent = Handle<PropertySet>(ResourceAddressRegistry::NameSymbol("module_sound_event_preload_interface.prop"));
     PropertySet::WriteToLocation(pLocation, String(kName), set);
 }
 
