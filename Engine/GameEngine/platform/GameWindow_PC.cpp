@@ -144,6 +144,10 @@ bool GameWindow_PC::PostMouseClick(const PixelPoint& client, int32_t button)
     event.mY = client.y;
     event.mDevice = 1;
     backend->FeedEvent(event);
+    // The press reads the cursor, which otherwise follows the pointer only at the next frame:
+    // a player's pointer has been there for a while before the button goes down.
+    if (Cursor* cursor = Cursor::Get(0))
+        cursor->SetPosition(client.x, client.y);
     event.mType = WindowEvent::Type::eMouseButton;
     event.mButton = button;
     event.mClicks = 1;
