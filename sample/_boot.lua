@@ -23,18 +23,18 @@ local function has(name)
   return rawget(_G, name) ~= nil
 end
 
-local function wait(frames)
-  for _ = 1, frames do
+-- Waits take game time: a fixed 33 ms a frame headless, the clock's in a window.
+local function waitSeconds(seconds)
+  local from = GetTotalTime()
+  while GetTotalTime() - from < seconds do
     WaitForNextFrame()
   end
 end
 
--- Waits until the test holds, at most `frames` frames; true when it held.
-local function waitFor(test, frames)
-  for _ = 1, frames do
-    if test() then
-      return true
-    end
+-- Waits until the test holds, at most `seconds` of game time; true when it held.
+local function waitFor(test, seconds)
+  local from = GetTotalTime()
+  while not test() and GetTotalTime() - from < seconds do
     WaitForNextFrame()
   end
   return test()
@@ -250,7 +250,7 @@ end
 local function playToTheSave()
   keepOwnLog()
   openScene()
-  waitFor(function() return sceneOpen end, 100)
+  waitFor(function() return sceneOpen end, 5)
   show("Sample game: agents " .. table.concat(SceneGetAgentNames("sample"), ", "))
   -- The scene as staged: the speaker at the far end of the floor, its sparks on, the caption
   -- with its font, the welcome lines on it one after the other; a marker (an agent of the
@@ -273,20 +273,21 @@ local function playToTheSave()
   ShowScreenPoints()
   -- The sparks start: from here on they rise from the emitter.
   AgentSetProperty("sparks", "Emitter - Enabled", true)
-  for _ = 1, 6 do
+  local sparksFrom = GetTotalTime()
+  while GetTotalTime() - sparksFrom < 0.19 do
     WaitForNextFrame()
     showIdle()
   end
   Checkpoint("sparks")
-  waitFor(function() return not markerPending end, 60)
+  waitFor(function() return not markerPending end, 3)
   -- The second welcome line is on the caption by now.
   Checkpoint("caption")
 
   -- The player clicks on the floor beside the speaker; the hero walks there.
   show(string.format("Sample game: hero walks from frame %d", GetFrameNumber()))
   clickAt(walkTarget, "the floor")
-  waitFor(function() return walk ~= nil end, 10)
-  waitFor(function() return walk and PathAgentGetPathDistanceRemaining("hero") == 0 end, 150)
+  waitFor(function() return walk ~= nil end, 1)
+  waitFor(function() return walk and PathAgentGetPathDistanceRemaining("hero") == 0 end, 8)
   local p = AgentGetWorldPos("hero")
   show(string.format("Sample game: hero walked to %.3f, %.3f, %.3f at frame %d, %.3f left", p.x, p.y, p.z,
                      GetFrameNumber(), PathAgentGetPathDistanceRemaining("hero")))
@@ -300,13 +301,13 @@ local function playToTheSave()
     local id = DlgRun("sample", "Start")
     show("Sample game: dialog " .. tostring(id))
     if id and id >= 0 then
-      if waitFor(function() return choicesUp end, 300) then
+      if waitFor(function() return choicesUp end, 20) then
         WaitForNextFrame()
         placeChoices()
         Checkpoint("choices")
         local first = choices[1]
         clickAt(first.world, "the choice " .. first.text)
-        waitFor(function() return picked ~= nil end, 10)
+        waitFor(function() return picked ~= nil end, 1)
       end
       DlgWait(id)
       show("Sample game: dialog over")
@@ -344,11 +345,41 @@ function MarkerLanded(name)
   markerPending = false
 end
 
+-- When the data name a web service ("sample_log_service.txt"), the session logs of earlier runs
+-- go up to it: uploads are switched on and processed at once (before the page below is asked
+-- for, so the upload is under way when the game quits after the page). When the data name a
+-- page ("sample_page_url.txt"), a script thread fetches it and shows it; the game ends only
+-- once it came. Both are asked for after the load, whose new script state would end them.
+pagePending = false
+local function talkToTheWeb()
+  local read = rawget(_G, "GetTextFileContents")
+  local logService = read and read("sample_log_service.txt") or ""
+  if logService ~= "" then
+    PropertyCreate(GetPreferences(), "Kestrune API URL", "string", logService)
+    SetEventLogUploadEnable(true)
+    show("Sample game: log upload started " .. tostring(SessionLogProcess(false)))
+  end
+  local pageUrl = read and read("sample_page_url.txt") or ""
+  if pageUrl ~= "" then
+    pagePending = true
+    ThreadStart(function()
+      local page, status, err = HttpGetAndWait(pageUrl, 10)
+      if page then
+        show("Sample game: page " .. page)
+      else
+        show("Sample game: no page (" .. tostring(status) .. ") " .. tostring(err))
+      end
+      pagePending = false
+    end)
+  end
+end
+
 -- From the load to the end.
 local function playFromTheLoad()
+  talkToTheWeb()
   if not AgentExists("hero") then
     openScene()
-    waitFor(function() return sceneOpen end, 100)
+    waitFor(function() return sceneOpen end, 5)
   end
   WaitForNextFrame()
   ShowState("loaded")
@@ -364,7 +395,7 @@ local function playFromTheLoad()
   WaitForNextFrame()
   AgentSetProperty("speaker", "Sound Event Emitter - Play", true)
   show(string.format("Sample game: speaker moved at frame %d", GetFrameNumber()))
-  wait(15)
+  waitSeconds(0.5)
   Checkpoint("speaker")
   -- The music and the speaker stop; the marker plays "sample_wave.chore" (its agent "default"
   -- played by the marker, given the chore's "Sample Wave" key first), shown every frame; then
@@ -401,6 +432,10 @@ ThreadStart(function()
     playToTheSave()
     -- The load starts the game again from this script; this run ends here.
     return
+  end
+  -- The request has its own time limit, on the clock.
+  while pagePending do
+    WaitForNextFrame()
   end
   say("Sample game: done, quitting")
   EngineQuit()
