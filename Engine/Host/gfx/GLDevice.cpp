@@ -233,6 +233,7 @@ struct GLFunctions
     void (*GetProgramiv)(GLuint, GLenum, GLint*) = nullptr;
     void (*GetProgramInfoLog)(GLuint, GLsizei, GLsizei*, GLchar*) = nullptr;
     void (*UseProgram)(GLuint) = nullptr;
+    void (*DeleteProgram)(GLuint) = nullptr;
     GLint (*GetUniformLocation)(GLuint, const GLchar*) = nullptr;
     void (*Uniform4fv)(GLint, GLsizei, const GLfloat*) = nullptr;
     void (*Uniform1i)(GLint, GLint) = nullptr;
@@ -291,6 +292,7 @@ struct GLFunctions
         mbCanDraw = Load(CreateProgram, "glCreateProgram") && Load(AttachShader, "glAttachShader") &&
                     Load(LinkProgram, "glLinkProgram") && Load(GetProgramiv, "glGetProgramiv") &&
                     Load(GetProgramInfoLog, "glGetProgramInfoLog") && Load(UseProgram, "glUseProgram") &&
+                    Load(DeleteProgram, "glDeleteProgram") &&
                     Load(GetUniformLocation, "glGetUniformLocation") && Load(Uniform4fv, "glUniform4fv") &&
                     Load(Uniform1i, "glUniform1i") && Load(GenVertexArrays, "glGenVertexArrays") &&
                     Load(BindVertexArray, "glBindVertexArray") && Load(GenBuffers, "glGenBuffers") &&
@@ -455,8 +457,11 @@ public:
         if (!mContext)
             return;
         // A context that is current nowhere can go without its window.
-        if (!mbWindowGone && MakeCurrent())
-            SDL_GL_MakeCurrent(mpWindow, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(mBindLock);
+            if (!mbWindowGone && mCurrentThread == std::this_thread::get_id())
+                SDL_GL_MakeCurrent(mpWindow, nullptr);
+        }
         SDL_GL_DeleteContext(mContext);
     }
 
@@ -474,6 +479,7 @@ public:
             return false;
         }
         mCurrentThread = std::this_thread::get_id();
+        mOwnerThread = mCurrentThread;
         KeepDriverLibrariesLoaded();
         if (!gl.LoadAll())
         {
@@ -511,11 +517,31 @@ public:
     void ReleaseThreadBinding() override
     {
         std::lock_guard<std::mutex> lock(mBindLock);
-        if (mContext && mCurrentThread == std::this_thread::get_id())
+        const std::thread::id self = std::this_thread::get_id();
+        if (mContext && mCurrentThread == self)
         {
             SDL_GL_MakeCurrent(mpWindow, nullptr);
             mCurrentThread = std::thread::id();
         }
+        if (mOwnerThread == self)
+            mOwnerThread = std::thread::id();
+    }
+
+    void AcquireThreadBinding() override
+    {
+        std::lock_guard<std::mutex> lock(mBindLock);
+        const std::thread::id self = std::this_thread::get_id();
+        if (mOwnerThread == self)
+            return;
+        if (mOwnerThread != std::thread::id() && !mbOwnerClashReported)
+        {
+            // The token holders hand the context over in turn; a holder that never gave it up
+            // keeps it, and this thread draws nothing until it does.
+            mbOwnerClashReported = true;
+            HostLogf("Host gfx: a thread takes the device while another still holds its OpenGL context");
+        }
+        if (mCurrentThread == std::thread::id() || mCurrentThread == self)
+            mOwnerThread = self;
     }
 
     void KeepPresentedFrame() override { mbKeepAsked.store(true, std::memory_order_relaxed); }
@@ -573,8 +599,10 @@ protected:
 
     bool OnShaderCreated(bool pixel, const std::string& source, uint32_t& handle) override
     {
-        if (!MakeCurrent())
-            return true; // no context on this thread: the mirror keeps the shader
+        // Shaders are made on job threads too; only the context's owner compiles, the others
+        // leave the source to the first draw that uses it there.
+        if (!IsOwner() || !MakeCurrent())
+            return true;
         const GLuint shader = gl.CreateShader(pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER);
         if (!shader)
             return false;
@@ -819,6 +847,16 @@ protected:
             else
                 ++it;
         }
+    }
+
+    void OnShaderDestroyed(const void* shader, uint32_t handle) override
+    {
+        // Any thread: the owner drops its programs and names before it next links, so that a
+        // shader made later at the same address never meets the programs of this one.
+        std::lock_guard<std::mutex> lock(mObjectLock);
+        mDeadShaders.push_back(shader);
+        if (handle)
+            mDeadShaderNames.push_back(handle);
     }
 
     bool OnReadTarget(RecSurface* surface) override
@@ -1253,6 +1291,7 @@ private:
     // A linked program per shader pair; shaders made on another thread compile here.
     const LinkedProgram& ProgramFor(RecVertexShader* vertex, RecPixelShader* pixel)
     {
+        ForgetDeadShaders();
         const auto key = std::make_pair(static_cast<void*>(vertex), static_cast<void*>(pixel));
         auto found = mPrograms.find(key);
         if (found != mPrograms.end())
@@ -1295,6 +1334,34 @@ private:
         linked.mName = program;
         linked.mbReadsPosition = pixel->GetSource().find("gl_FragCoord") != std::string::npos;
         return linked;
+    }
+
+    void ForgetDeadShaders()
+    {
+        std::vector<const void*> shaders;
+        std::vector<GLuint> names;
+        {
+            std::lock_guard<std::mutex> lock(mObjectLock);
+            shaders.swap(mDeadShaders);
+            names.swap(mDeadShaderNames);
+        }
+        if (shaders.empty())
+            return;
+        std::sort(shaders.begin(), shaders.end());
+        const auto dead = [&shaders](const void* p) { return std::binary_search(shaders.begin(), shaders.end(), p); };
+        for (auto it = mPrograms.begin(); it != mPrograms.end();)
+        {
+            if (dead(it->first.first) || dead(it->first.second))
+            {
+                if (it->second.mName && gl.DeleteProgram)
+                    gl.DeleteProgram(it->second.mName);
+                it = mPrograms.erase(it);
+            }
+            else
+                ++it;
+        }
+        for (GLuint name : names)
+            gl.DeleteShader(name);
     }
 
     void ApplyStates()
@@ -1362,6 +1429,14 @@ private:
             gl.Disable(GL_CULL_FACE);
     }
 
+    bool IsOwner()
+    {
+        std::lock_guard<std::mutex> lock(mBindLock);
+        return mOwnerThread == std::this_thread::get_id();
+    }
+
+    // Only the owner (the device-token holder) makes the context current: a thread that merely
+    // finds it free never takes it, or the owner would find it taken for good.
     bool MakeCurrent()
     {
         std::lock_guard<std::mutex> lock(mBindLock);
@@ -1370,8 +1445,8 @@ private:
         const std::thread::id self = std::this_thread::get_id();
         if (mCurrentThread == self)
             return true;
-        if (mCurrentThread != std::thread::id())
-            return false; // another thread still holds the context: it must give it up first
+        if (mOwnerThread != self || mCurrentThread != std::thread::id())
+            return false;
         tSdlThreadData.mbUsed = true;
         if (SDL_GL_MakeCurrent(mpWindow, mContext) != 0)
             return false;
@@ -1383,6 +1458,8 @@ private:
     SDL_GLContext mContext = nullptr;
     std::mutex mBindLock;
     std::thread::id mCurrentThread;
+    std::thread::id mOwnerThread;
+    bool mbOwnerClashReported = false;
     bool mbWindowGone = false;
     GLFunctions gl;
     std::map<std::pair<void*, void*>, LinkedProgram> mPrograms;
@@ -1398,6 +1475,8 @@ private:
     std::map<FramebufferKey, GLuint> mFramebuffers;
     std::vector<GLuint> mDeadTextures;
     std::vector<GLuint> mDeadFramebuffers;
+    std::vector<const void*> mDeadShaders;
+    std::vector<GLuint> mDeadShaderNames;
     bool mbIncompleteReported = false;
     // Drawing the back buffer straight into the window (no copy at present) while nobody reads it.
     bool mbWindowReady = false;

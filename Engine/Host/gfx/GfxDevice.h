@@ -166,6 +166,9 @@ public:
     // Not of the original interface: the thread that used the device gives up its hold on
     // it, so that another thread can use it next (the OpenGL context); harmless otherwise.
     virtual void ReleaseThreadBinding() {}
+    // Also ours: the calling thread becomes the one that may use the device's context (the
+    // holder of the device token); no other thread takes it, even while nobody holds it.
+    virtual void AcquireThreadBinding() {}
     // Also ours: the device window is about to be destroyed; presents go nowhere from now on.
     virtual void DetachWindow() {}
     // Also ours: the frame being drawn (between frames, the next one) can be read after its

@@ -521,6 +521,7 @@ RecShader<Interface>::RecShader(RecordingDevice* device, std::vector<DWORD> toke
 template <class Interface>
 RecShader<Interface>::~RecShader()
 {
+    mpDevice->ShaderDestroyed(this, mBackendHandle);
     mpDevice->Release();
 }
 

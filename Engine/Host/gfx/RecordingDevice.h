@@ -369,6 +369,8 @@ public:
     void AddDefaultPoolObject(int32_t delta) { mDefaultPoolObjects += delta; }
     // A surface of this device is going (any thread).
     void SurfaceDestroyed(RecSurface* surface) { OnSurfaceDestroyed(surface); }
+    // A shader of this device is going (any thread), with its backend handle.
+    void ShaderDestroyed(const void* shader, uint32_t handle) { OnShaderDestroyed(shader, handle); }
     // A surface marked as holding older texels than the backend is about to be read; false when
     // the backend no longer has them.
     bool ReadBackTarget(RecSurface* surface) { return OnReadTarget(surface); }
@@ -415,6 +417,7 @@ protected:
     }
     virtual void OnReset() {}
     virtual void OnSurfaceDestroyed(RecSurface* /*surface*/) {}
+    virtual void OnShaderDestroyed(const void* /*shader*/, uint32_t /*handle*/) {}
     // A render target's texels are about to be read through the mirror: a backend that draws
     // elsewhere brings them up to date, or answers false where it has not kept them.
     virtual bool OnReadTarget(RecSurface* /*surface*/) { return true; }

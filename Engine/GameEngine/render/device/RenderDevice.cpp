@@ -790,6 +790,12 @@ void RenderDevice::ReleaseThreadBinding()
         device->ReleaseThreadBinding();
 }
 
+void RenderDevice::AcquireThreadBinding()
+{
+    if (IDirect3DDevice9* device = State().mpDevice)
+        device->AcquireThreadBinding();
+}
+
 // ---------------------------------------------------------------- modes and sizes
 
 bool RenderDevice::IsWindowed()

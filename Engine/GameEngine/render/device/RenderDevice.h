@@ -95,6 +95,8 @@ public:
     static int32_t GetPresentCount();
     // The calling thread gives up its hold on the device (the device token moves on).
     static void ReleaseThreadBinding();
+    // The calling thread took the device token: it alone may use the device's context.
+    static void AcquireThreadBinding();
     // The device window is going away: frames still drawn are no longer presented to it.
     static void OnWindowDestroyed();
     // The effects: the shader packages once the resource system is up; gone before the device.

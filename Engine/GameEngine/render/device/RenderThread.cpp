@@ -116,7 +116,9 @@ void RenderThread::Create()
     description.mEntry = &RenderThread::ThreadMain;
     description.mArgument = instance;
     description.mContextId = eThreadContext_RenderThread;
-    description.mStackSize = 0x8000;
+    // The OpenGL driver compiles shaders and draws on this thread, deep in its own code:
+    // Mesa's shader compiler alone outgrows a small stack.
+    description.mStackSize = kStackBytes;
     description.mTempStackSize = 0x20000;
     description.mPlatformWordB = 2;
     sThread = Thread::Create(description);
@@ -193,6 +195,7 @@ void RenderThread::MainAcquireDevice()
     {
         mDeviceToken.Wait();
         mbMainHoldsDevice = true;
+        RenderDevice::AcquireThreadBinding();
     }
 }
 
@@ -213,6 +216,7 @@ void RenderThread::RenderAcquireDevice()
     {
         mDeviceToken.Wait();
         mbRenderHoldsDevice = true;
+        RenderDevice::AcquireThreadBinding();
     }
 }
 

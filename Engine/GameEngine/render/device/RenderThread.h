@@ -20,6 +20,8 @@ public:
     static constexpr int32_t kFrameCount = 4;
     static constexpr int32_t kMaxRetries = 5;
     static constexpr int64_t kMinimumRelease = 32 * 1024 * 1024;
+    // The thread's stack: sized for the OpenGL drivers it calls, not for the engine alone.
+    static constexpr int32_t kStackBytes = 8 * 1024 * 1024;
 
     struct Frame
     {
