@@ -156,14 +156,34 @@ TEST_F(LightGroupEvaluationTest, TheSpecialLightsArePicked)
 {
     Add(2, LightType::eLocalAmbient, Vector3(5, 0, 0));
     LightInstance* nearAmbient = Add(2, LightType::eLocalAmbient, Vector3(1, 0, 0));
-    Add(2, LightType::eDirectionalShadows);
+    LightInstance* sun = Add(2, LightType::eDirectionalShadows);
     LightInstance* lastShadow = Add(2, LightType::ePointShadows);
     LightInstance* specular = Add(2, LightType::eLightmapSpecular);
     Evaluate();
     EXPECT_EQ(mInstance.mpExtraLights[0], nearAmbient);
     EXPECT_EQ(mInstance.mpExtraLights[1], lastShadow);
     EXPECT_EQ(mInstance.mpExtraLights[2], specular);
-    EXPECT_TRUE(Slots().empty());
+    // The shadow lights light as well: the point one per pixel, the directional one in the SH.
+    EXPECT_EQ(Slots(), std::vector<LightInstance*>{lastShadow});
+    ASSERT_EQ(mInstance.mSecondarySHLights.GetSize(), 1);
+    EXPECT_EQ(mInstance.mSecondarySHLights[0].mpLight, sun);
+}
+
+TEST_F(LightGroupEvaluationTest, ADirectionalLightBrightensTheSideFacingIt)
+{
+    // Without an agent a light looks along +z and sits 1000 units behind: it shines on what faces -z.
+    LightInstance* sun = Add(1.5f, LightType::eDirectional);
+    Evaluate();
+    ASSERT_EQ(mInstance.mSecondarySHLights.GetSize(), 1);
+    EXPECT_LT(sun->GetWorldPosition().z, -999.0f);
+    float block[kBlockFloats];
+    uint32_t features = 0;
+    BuildLightParameters(block, features, mInstance, LightEnvironment());
+    EXPECT_EQ(features, kFeatureSH);
+    // L00 and L1(z), red: a normal along -z gets L00 - L1z, one along +z L00 + L1z.
+    const float l00 = block[0x050 / 4], l1z = block[0x050 / 4 + 8];
+    EXPECT_GT(l00 - l1z, 0.6f);
+    EXPECT_LT(l00 + l1z, 0.0f);
 }
 
 TEST_F(LightGroupEvaluationTest, AttenuationOfTheLanes)

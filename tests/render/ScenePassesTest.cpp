@@ -22,6 +22,7 @@
 #include "render/device/RenderBuiltIns.h"
 #include "render/objects/RenderAgentModules.h"
 #include "render/device/RenderDevice.h"
+#include "render/frame/PostEffectPasses.h"
 #include "render/frame/RenderFrame.h"
 #include "render/device/RenderFrameUpdateList.h"
 #include "render/device/RenderQuality.h"
@@ -331,18 +332,23 @@ TEST_F(ScenePassesTest, WhenTheFirstSceneLacksAfterEffectsNoSceneTakesTheFullCha
     EXPECT_FALSE(Has(PassNames(views[1]), "Scene \"Main_Shadows\""));
 }
 
-TEST_F(ScenePassesTest, WithoutACompositeASimpleSceneTakesOneDefaultPassOnTheBoundTargets)
+TEST_F(ScenePassesTest, WithoutACompositeASimpleSceneTakesADefaultPassAndAnAlphaPassOnTheBoundTargets)
 {
     OpenScene("plain", 0);
     Build();
     std::vector<RenderView*> views = SceneViews();
     ASSERT_EQ(views.size(), 1u);
-    ASSERT_EQ(PassNames(views[0]), std::vector<std::string>{"Scene"});
+    ASSERT_EQ(PassNames(views[0]), (std::vector<std::string>{"Scene", "Main_Alpha"}));
     const RenderPass* pass = static_cast<const RenderPass*>(views[0]->mpFirstChild);
     EXPECT_EQ(pass->mDesc.mKind, 12);
     EXPECT_EQ(pass->mDesc.mStateClass, 2);
     EXPECT_EQ(pass->mDesc.mbKeepTargets, 1);
     EXPECT_FALSE(pass->mDesc.mbClearColor || pass->mDesc.mbClearDepth || pass->mDesc.mbClearStencil);
+    // Text and particles draw in the view's alpha pass, after the scene, into the same targets.
+    const RenderPass* alpha = views[0]->GetPass(5);
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_EQ(alpha->mDesc.mbKeepTargets, 1);
+    EXPECT_FALSE(alpha->mDesc.mbClearColor || alpha->mDesc.mbClearDepth || alpha->mDesc.mbClearStencil);
 }
 
 TEST_F(ScenePassesTest, SortModesFollowThePassKind)
@@ -834,5 +840,58 @@ TEST_F(ScenePassesTest, AShadowLightGetsItsMapAndLightPassUnlessTheDeviceHasNoDe
         scene.Close();
         mScenes.pop_back();
     }
+    SetShadowCasterHooks(saved);
+}
+
+TEST_F(ScenePassesTest, AShadowLightTakesTheFirstSceneThroughTheFullChainWithoutItsAfterEffects)
+{
+    const ShadowCasterHooks saved = GetShadowCasterHooks();
+    ShadowCasterHooks hooks;
+    hooks.mpCastsShadow = [](RenderObjectInterface*, LightInstance*) { return true; };
+    hooks.mpGetCasterBounds = [](RenderObjectInterface*, Vector3& centre, Vector3 corners[8]) {
+        centre = Vector3(0, 1, 0);
+        for (int32_t i = 0; i < 8; ++i)
+            corners[i] = centre + Vector3((i & 1) ? 0.5f : -0.5f, (i & 2) ? 0.5f : -0.5f, (i & 4) ? 0.5f : -0.5f);
+    };
+    hooks.mpReceivesShadow = [](RenderObjectInterface*, LightInstance*) { return true; };
+    hooks.mpGetWorldSphere = [](RenderObjectInterface*, Sphere& out) {
+        out = Sphere(Vector3(0, 0, 0), 4.0f);
+        return true;
+    };
+    SetShadowCasterHooks(hooks);
+    // After effects off, but the scene asks for colour work its after effects would do.
+    Scene& scene = OpenScene("lit", 0, false, false, true);
+    SetSceneKey(scene, "FX Levels Enabled", true);
+    SetSceneKey(scene, "FX Levels White Point", 0.5f);
+    SetSceneKey(scene, "FX Bloom Intensity", 1.0f);
+    Ptr<Agent> camera = Agent::FindAgent(Symbol("cam_lit"));
+    ASSERT_TRUE(camera);
+    GetAgentCamera(camera.Get())->SetPositionAndTarget(Vector3(0, 2, -8), Vector3(0, 0, 0));
+    auto box = std::make_unique<Drawn>(&scene, "box");
+    const auto chainOf = [&]() {
+        Build();
+        const std::vector<RenderView*> views = SceneViews();
+        std::vector<std::string> names = views.empty() ? std::vector<std::string>() : PassNames(views[0]);
+        mFrame->Release();
+        return names;
+    };
+    std::vector<std::string> names = chainOf();
+    EXPECT_TRUE(Has(names, "Scene \"Main_Shadows\""));
+    EXPECT_TRUE(Has(names, "Apply Deferred Light sun"));
+    EXPECT_TRUE(Has(names, "Scene \"Main_Alpha\""));
+    EXPECT_NE(mBuilder.GetLastShadows(), nullptr);
+    // The picture is copied out plain: no glow composite, no colour features.
+    for (const ScenePassBuilder::Event& e : mBuilder.GetEvents())
+        EXPECT_NE(e.mKind, ScenePassBuilder::eEvent_GlowComposite);
+    const PostEffectPasses::DepthOfFieldTrace& trace = PostEffectPasses::GetLastDepthOfFieldTrace();
+    EXPECT_EQ(trace.mFeatures[0], 0u);
+    EXPECT_EQ(trace.mFeatures[1], 0u);
+    // The light turned off: nothing needs the frame's targets, the simple chain draws.
+    Agent::FindAgent(Symbol("sun"))->GetAgentProps()->SetKeyValue(Symbol("Light Turned On"), false, true);
+    PropertySet::RunDeferredCallbacks();
+    names = chainOf();
+    EXPECT_EQ(names, (std::vector<std::string>{"Scene", "Main_Alpha"}));
+    EXPECT_EQ(mBuilder.GetLastShadows(), nullptr);
+    box.reset(); // before its scene goes
     SetShadowCasterHooks(saved);
 }

@@ -1,10 +1,11 @@
-// The mesh effect, as far as the engine lights meshes today: a mesh is lit by the ambient terms
-// only, which the default light block leaves at full strength. The diffuse texture goes through
-// texture matrix 0 (u' = a u + b v + e, v' = c u + d v + f), times the material's diffuse
-// colour; the material's ambient colour is the emission. VAR_SH adds the light block's constant
-// spherical-harmonic term (the lights folded out of per-pixel shading) to the diffuse light;
-// VAR_SHADOW takes the deferred lights' shadow amount from the occlusion target at this pixel
-// (0 lit, 1 fully shadowed) off the diffuse part.
+// The mesh effect. The diffuse texture goes through texture matrix 0 (u' = a u + b v + e,
+// v' = c u + d v + f), times the material's diffuse colour; the material's ambient colour is the
+// emission. Lighting comes from the object's light block: VAR_DIFFUSE_LIGHT lights the four
+// per-pixel lanes (attenuated by distance, wrapped around by each light's wrap terms), VAR_SH
+// evaluates the block's spherical harmonics (directional lights, lights folded out of the lanes,
+// the ambient) at the pixel's normal. A mesh with neither is unlit: full light. VAR_SHADOW takes
+// the deferred lights' shadow amount from the occlusion target at this pixel (0 lit, 1 fully
+// shadowed) off the light.
 #stage vertex
 #ifdef SKINNING_ON
 // Three weights are stored, the fourth is what they leave of 1; the indices pick bones of the
@@ -20,10 +21,12 @@ vec4 Skin(vec4 p)
     ivec4 i = ivec4(aBlendIndex + 0.5);
     vec3 s = SkinRow(i.x, p) * w.x + SkinRow(i.y, p) * w.y + SkinRow(i.z, p) * w.z +
              SkinRow(i.w, p) * (1.0 - w.x - w.y - w.z);
-    return vec4(s, 1.0);
+    return vec4(s, p.w);
 }
 #endif
 out vec2 vUV;
+out vec3 vWorld;
+out vec3 vNormal;
 void main()
 {
     vec4 local = vec4(aPosition.xyz, 1.0);
@@ -35,17 +38,53 @@ void main()
     gl_Position = sViewProjectionMatrix * vec4(world, 1.0);
     vec2 uv = aTexCoord0.xy;
     vUV = vec2(dot(sTextureMatrix0.xy, uv), dot(sTextureMatrix0.zw, uv)) + sTextureMatrix1.xy;
+    vec4 normal = vec4(aNormal.xyz, 0.0);
+#ifdef SKINNING_ON
+    normal = Skin(normal);
+#endif
+    // Normals go through the inverse transpose of the world rows: a flattened floor keeps its
+    // faces' normals.
+    mat3 rows = mat3(VC[sWorldMatrix_BASE + 0].xyz, VC[sWorldMatrix_BASE + 1].xyz, VC[sWorldMatrix_BASE + 2].xyz);
+    vWorld = world;
+    vNormal = inverse(rows) * normal.xyz;
 }
 #stage pixel
 in vec2 vUV;
+in vec3 vWorld;
+in vec3 vNormal;
 out vec4 oColor;
 void main()
 {
     vec4 diffuse = texture(Sampler_sDiffuseMap, vUV) * sMaterialDiffuseColor;
-    vec3 light = vec3(1.0);
+    float length2 = dot(vNormal, vNormal);
+    vec3 n = length2 > 1e-12 ? vNormal * inversesqrt(length2) : vec3(0.0);
+    vec3 light = vec3(0.0);
+    bool lit = false;
 #ifdef VAR_SH
-    light += sSHParam0.rgb;
+    // The block's coefficients carry the basis constants: the sum of coefficient times polynomial.
+    vec4 sh = sSHParam0 + PC[sSHParam123_BASE + 0] * n.y + PC[sSHParam123_BASE + 1] * n.z +
+              PC[sSHParam123_BASE + 2] * n.x + PC[sSHParam45678_BASE + 0] * (n.x * n.y) +
+              PC[sSHParam45678_BASE + 1] * (n.y * n.z) + PC[sSHParam45678_BASE + 2] * (3.0 * n.z * n.z - 1.0) +
+              PC[sSHParam45678_BASE + 3] * (n.x * n.z) + PC[sSHParam45678_BASE + 4] * (n.x * n.x - n.y * n.y);
+    light += max(sh.rgb, sSHMin.rgb);
+    lit = true;
 #endif
+#ifdef VAR_DIFFUSE_LIGHT
+    // Four lanes at once: lane k holds slot 3 - k.
+    vec4 dx = sLightPositionX - vWorld.x;
+    vec4 dy = sLightPositionY - vWorld.y;
+    vec4 dz = sLightPositionZ - vWorld.z;
+    vec4 distance2 = max(dx * dx + dy * dy + dz * dz, vec4(1e-8));
+    vec4 inverseDistance = inversesqrt(distance2);
+    vec4 facing = (dx * n.x + dy * n.y + dz * n.z) * inverseDistance;
+    vec4 wrapped = clamp(facing * sLightWrapAroundA + sLightWrapAroundB, 0.0, 1.0);
+    vec4 falloff = clamp(sLightMinDistance + sLightInvDeltaDistance * (distance2 * inverseDistance), 0.0, 1.0);
+    vec4 amount = wrapped * falloff;
+    light += vec3(dot(amount, sLightColorR), dot(amount, sLightColorG), dot(amount, sLightColorB));
+    lit = true;
+#endif
+    if (!lit)
+        light = vec3(1.0);
 #ifdef VAR_SHADOW
     light *= 1.0 - texture(Sampler_sOcclusionMap, gl_FragCoord.xy * sBackbufferParams.xy).r;
 #endif

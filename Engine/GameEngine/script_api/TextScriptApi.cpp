@@ -376,6 +376,9 @@ int TextGetExtents(lua_State* L)
     Vector2 min(0.0f, 0.0f), max(0.0f, 0.0f);
     if (target.mpNew)
         target.mpNew->GetExtents(min, max);
+    else if (target.mpOld)
+        // The older text measures from its start: the width of its first line, its height.
+        max = Vector2(std::fabs(target.mpOld->GetWidth()), std::fabs(target.mpOld->GetHeight()));
     ScriptManager::PushVector2(L, min);
     ScriptManager::PushVector2(L, max);
     return 2;

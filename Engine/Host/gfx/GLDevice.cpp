@@ -1416,13 +1416,14 @@ private:
             gl.Disable(GL_STENCIL_TEST);
             gl.StencilMask(0xFFFFFFFFu);
         }
-        // Clockwise triangles on screen face the viewer. Counting rows from the top turns
-        // OpenGL's sense of the winding over; clip control's upper-left origin turns it back.
+        // Clockwise triangles on screen face the viewer. OpenGL tells the winding in window rows
+        // counted from the bottom: rows counted from the top (clip control's upper-left origin in
+        // our own surfaces, or the flipped vertex stage) turn its sense over.
         const DWORD cull = rs[D3DRS_CULLMODE];
         if (cull == 2 || cull == 3)
         {
             gl.Enable(GL_CULL_FACE);
-            gl.FrontFace(mbClipControl ? GL_CW : GL_CCW);
+            gl.FrontFace(!mbClipControl || !mbWindowOrigin ? GL_CCW : GL_CW);
             gl.CullFace(cull == 3 ? GL_BACK : GL_FRONT);
         }
         else

@@ -180,10 +180,17 @@ void GatherLights(LightGroup& group, const Vector3& centre, float radius, const 
         const float distanceSquared = (position - centre).LengthSquared();
         const float distance = std::sqrt(distanceSquared);
         const bool inRange = distance - radius <= light.mMaxDistance;
+        // A shadow light lights too: its shadow only takes away what it gives.
+        if (type == LightType::eDirectionalShadows || type == LightType::ePointShadows ||
+            type == LightType::eDirectionalSceneShadows)
+            out.mpShadow = pLight;
         switch (type)
         {
-        case LightType::eDirectional: out.mDirectional.push_back({pLight, luminance, light.mbKeyLight}); break;
+        case LightType::eDirectional:
+        case LightType::eDirectionalShadows:
+        case LightType::eDirectionalSceneShadows: out.mDirectional.push_back({pLight, luminance, light.mbKeyLight}); break;
         case LightType::ePointLight:
+        case LightType::ePointShadows:
             if (inRange)
             {
                 float nearShare, farShare;
@@ -209,9 +216,6 @@ void GatherLights(LightGroup& group, const Vector3& centre, float radius, const 
                 ambientDistance = distanceSquared;
             }
             break;
-        case LightType::eDirectionalShadows:
-        case LightType::ePointShadows:
-        case LightType::eDirectionalSceneShadows: out.mpShadow = pLight; break;
         case LightType::eLightmapSpecular:
             if (!out.mpLightmapSpecular || distanceSquared < lightmapDistance)
             {
@@ -474,7 +478,8 @@ void BuildLightParameters(float* pBlock, uint32_t& features, const LightGroupIns
         LightInstance& light = *entry.mpLight;
         if (!(light.mDiffuseIntensity > 1e-6f) || !allowed(light))
             continue;
-        sh.AddDirectional(light.GetWorldDirection(), Scaled(light.mFinalColor, light.mDiffuseIntensity), light.mWrapAround);
+        // Towards the light (it sits behind its forward axis), as a point light's direction.
+        sh.AddDirectional(-light.GetWorldDirection(), Scaled(light.mFinalColor, light.mDiffuseIntensity), light.mWrapAround);
         bits |= kFeatureSH;
     }
 

@@ -65,14 +65,15 @@ constexpr int32_t kStateCull = 4;
 constexpr int32_t kStateAlphaRef = 8;
 constexpr int32_t kStateColorWrite = 13;
 constexpr int32_t kStateStencil = 18;
-// VAR_SH and VAR_SHADOW in the dynamic feature word (features from VAR_DIFFUSE_LIGHT on), the
-// occlusion sampler and the occlusion target.
+// VAR_DIFFUSE_LIGHT, VAR_SH and VAR_SHADOW in the dynamic feature word (features from
+// VAR_DIFFUSE_LIGHT on), the occlusion sampler and the occlusion target.
+constexpr uint32_t kDynamicDiffuse = 0x1;
 constexpr uint32_t kDynamicSH = 0x4;
 constexpr uint32_t kDynamicShadow = 0x20;
-// The variants of the mesh effect that the shader package holds: its lighting is the ambient
-// terms, the light block's constant SH term and the shadow amount. A draw asks for the part of
-// its features that the package has (a variant it lacks would leave the draw without a program).
-constexpr uint32_t kMeshEffectFeatures = kDynamicSH | kDynamicShadow;
+// The variants of the mesh effect that the shader package holds: the per-pixel lights, the
+// light block's spherical harmonics and the shadow amount. A draw asks for the part of its
+// features that the package has (a variant it lacks would leave the draw without a program).
+constexpr uint32_t kMeshEffectFeatures = kDynamicDiffuse | kDynamicSH | kDynamicShadow;
 constexpr int32_t kOcclusionSampler = 38;
 constexpr int32_t kOcclusionTarget = 10;
 constexpr int32_t kEffectForceLinearDepth = 6;
@@ -801,9 +802,10 @@ bool RenderObject_Mesh::DrawTriangleSet(RenderFrame* pFrame, MeshInstance& insta
         // before what stands on it. The batching key orders by vertex-array address, which would
         // let the heap decide the picture.
         const float farEnd = depth + mBoundingSphere.mRadius * mMaxScale;
-        // A view of the simple pass chain has only its kind-12 "Scene" pass, without a depth
-        // clear of its own: the main draw goes there, without depth (the back faces are culled).
-        const bool simpleChain = !(K & 0x78u) && PassOfKind(V, 12);
+        // A view of the simple pass chain has its kind-12 "Scene" pass (and an alpha pass after
+        // it), without a depth clear of its own: the main draw goes there, without depth (the
+        // back faces are culled).
+        const bool simpleChain = !(K & 0x58u) && PassOfKind(V, 12);
         const bool prePass = !simpleChain && (K & 1u) && mbZWrite && !alpha && !mbRenderAfterPostEffects && !mbRecieveShadowsDecal;
         const bool mainWritesDepth = simpleChain ? false : prePass ? false : (alpha ? alphaDepthWrite : mbZWrite);
         // Shadows in this view: the set receives (R), the view is a main one, and its depth is

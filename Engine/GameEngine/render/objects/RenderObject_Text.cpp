@@ -228,8 +228,9 @@ void RenderObject_Text::SetTextValue(const String& text)
     mbLayoutDirty = true;
 }
 
-void RenderObject_Text::SetFont(const Handle<Font>& font)
+void RenderObject_Text::SetFont(const Handle<Font>& key)
 {
+    const Handle<Font> font = TextFontOrDefault(key);
     if (font == mhFont)
         return;
     mhFont = font;

@@ -12,8 +12,9 @@ TextLayout::Services& TextLayout::GetServices()
     return sServices;
 }
 
-bool TextLayout::SetFont(const Handle<Font>& font)
+bool TextLayout::SetFont(const Handle<Font>& key)
 {
+    const Handle<Font> font = TextFontOrDefault(key);
     if (font == mhFont)
         return false;
     mhFont = font;
