@@ -289,6 +289,9 @@ static void InstallHigherAreas()
 // Process entry: one running copy per executable name and game, then the engine's lives.
 int main(int argc, char** argv)
 {
+    // Past the file-size limit a write fails (EFBIG) and the engine reports it; the signal
+    // would end the process with no line and no shutdown steps.
+    std::signal(SIGXFSZ, SIG_IGN);
     // "--seams": start up headless on the game folder, list the hook slots and end.
     const bool listSeams = argc > 1 && std::strcmp(argv[1], "--seams") == 0;
     if (listSeams)

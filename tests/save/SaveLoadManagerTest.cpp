@@ -634,8 +634,10 @@ TEST_F(SaveWorldTest, ASaveInsideAScriptBracketShowsTheIndicatorOnceAndHidesItAf
     EXPECT_EQ(sShows, 1);
     EXPECT_EQ(sHides, 0);
     EXPECT_GE(SaveLoadManager::GetSaveNesting(), 1);
-    EXPECT_EQ(RunScript("SaveLoadPostSave() return IsSaving()"), "true") << "the file write is still running";
-    FinishWrites();
+    // SaveGame answers once its file is written; the script's bracket keeps the indicator up.
+    EXPECT_EQ(RunScript("return IsSaving()"), "false");
+    EXPECT_EQ(sHides, 0);
+    EXPECT_EQ(RunScript("SaveLoadPostSave() return IsSaving()"), "false");
     EXPECT_EQ(SaveLoadManager::GetSaveNesting(), 0);
     EXPECT_EQ(sShows, 1);
     EXPECT_EQ(sHides, 1);
@@ -727,6 +729,40 @@ SceneOpen("room")
     EXPECT_EQ(SaveLoadManager::GetPendingAgentInfos().GetSize(), 0);
 }
 
+// Agents a script made in the open room: a lasting one made before the save is made again by
+// the load where it stood; one made after the save, and a transient one, are not there.
+TEST_F(SaveWorldTest, ALoadMakesAgainTheLastingAgentsAScriptMadeBeforeTheSaveAndNoOthers)
+{
+    WriteScript("_boot.lua", "SceneOpen('room')\n");
+    ScriptManager::SetPendingScript(String("_boot.lua"), false);
+    Frames(3);
+    ASSERT_NE(Find("hero"), nullptr);
+    EXPECT_EQ(RunScript("local a = AgentCreate('crate', 'module_scene.prop', Vector(2, 0, 4), Vector(0, 0, 0),"
+                        " 'room', true, false) local b = AgentCreate('mote', 'module_scene.prop')"
+                        " return a ~= nil and b ~= nil"),
+              "true");
+    Frames(1);
+    EXPECT_EQ(RunScript("return SaveGame('made')"), "made.bundle");
+    EXPECT_EQ(RunScript("AgentDestroy('crate') AgentCreate('late', 'module_scene.prop', Vector(1, 1, 1),"
+                        " Vector(0, 0, 0), 'room', false, false) return 'changed'"),
+              "changed");
+    Frames(1);
+    ASSERT_EQ(Find("crate"), nullptr);
+    ASSERT_NE(Find("late"), nullptr);
+
+    EXPECT_EQ(RunScript("LoadGame('made') return 'asked'"), "asked");
+    Frames(4);
+    Agent* pCrate = Find("crate");
+    ASSERT_NE(pCrate, nullptr);
+    EXPECT_EQ(pCrate->mpNode->GetLocalTransform().mTrans, Vector3(2, 0, 4));
+    EXPECT_EQ(RunScript("return tostring(AgentIsHidden('crate'))"), "true")
+        << "made again hidden, as it was made";
+    EXPECT_EQ(Find("late"), nullptr) << "made after the save";
+    EXPECT_EQ(Find("mote"), nullptr) << "transient: the loaded script makes it again if it wants it";
+    EXPECT_NE(Find("hero"), nullptr);
+    EXPECT_EQ(SaveLoadManager::GetPendingAgentInfos().GetSize(), 0);
+}
+
 // ---- script functions over the user folder ----
 
 TEST_F(SaveWorldTest, SaveGameKeepsTheFileNamePartWithTheBundleExtension)
@@ -759,8 +795,9 @@ TEST_F(SaveWorldTest, ASaveOnAFullDiskLeavesNoFileAtTheSlotsName)
         TestConsole::Recorder console;
         TestFaults::ScopedFullDisk full;
         ASSERT_TRUE(full.IsActive());
-        EXPECT_EQ(RunScript("return SaveGame('full')"), "full.bundle");
-        FinishWrites();
+        // The script is told: the write is over when SaveGame answers.
+        EXPECT_EQ(RunScript("return SaveGame('full')"), "nil");
+        EXPECT_EQ(RunScript("return IsSaving()"), "false");
         EXPECT_FALSE(UserFileExists("full.bundle")) << "no empty stand-in for a save that was not written";
         EXPECT_FALSE(UserFileExists("full.bundle.temp"));
         EXPECT_EQ(console.Find("Could not write bundle full.bundle").size(), 1u) << console.All();

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include "support/FileFaults.h"
 
 #include "meta/EventLogger.h"
 #include "resources/ObjectCache.h"
@@ -25,14 +29,23 @@ protected:
         Ptr<EventLog_Store> store = EventLogStoreRegistry::Find(String(SessionName().c_str()));
         return store ? store->GetStorage().GetObject() : nullptr;
     }
+
+    // The store and the file list are written in the background: waits (bounded) for both.
+    bool SessionFilesWritten() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!(UserFileExists(SessionName() + ".estore") && UserFileExists("elfdl.prop")) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return UserFileExists(SessionName() + ".estore") && UserFileExists("elfdl.prop");
+    }
 };
 } // namespace
 
 TEST_F(SessionEventLogTest, StartupOpensTheSessionStoreWithTimeOnBoot)
 {
     ASSERT_TRUE(GameEngine::Startup(""));
-    EXPECT_TRUE(UserFileExists(SessionName() + ".estore"));
-    EXPECT_TRUE(UserFileExists("elfdl.prop"));
+    EXPECT_TRUE(SessionFilesWritten());
     EventStorage* storage = SessionStorage();
     ASSERT_NE(storage, nullptr);
     EXPECT_EQ(storage->mName, String((SessionName() + ".estore").c_str()));
@@ -42,6 +55,30 @@ TEST_F(SessionEventLogTest, StartupOpensTheSessionStoreWithTimeOnBoot)
     EXPECT_EQ(events[0].Integer("Time On Boot"), int64_t(GameEngine::GetSessionID()));
     EXPECT_FALSE(events[0].Has("EventFrame"));
     EXPECT_TRUE(EventLogFileManager::Get()->IsActive());
+}
+
+// On a disk that takes nothing the store and the file list are not left as empty files: each
+// is written beside its name and renamed once whole.
+TEST_F(SessionEventLogTest, AFullDiskLeavesNoEmptyStoreOrFileList)
+{
+    {
+        TestFaults::ScopedFullDisk full;
+        ASSERT_TRUE(full.IsActive());
+        ASSERT_TRUE(GameEngine::Startup(""));
+        ASSERT_NE(SessionStorage(), nullptr) << "the session log still runs, in memory";
+        SessionStorage()->FinishPendingSave();
+        GameEngine::Shutdown();
+    }
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(UserFolder(), ec), end; !ec && it != end; it.increment(ec))
+    {
+        if (it->is_regular_file())
+        {
+            EXPECT_GT(it->file_size(), 0u) << it->path();
+        }
+    }
+    EXPECT_FALSE(UserFileExists(SessionName() + ".estore"));
+    EXPECT_FALSE(UserFileExists("elfdl.prop"));
 }
 
 TEST_F(SessionEventLogTest, KeepsOnlyItsKeys)
@@ -197,6 +234,7 @@ TEST_F(SessionEventLogTest, RemovedStoreStopsReceivingAndKeepsItsFile)
     EXPECT_FALSE(EventLogStoreRegistry::Find(name));
     Log({{"Probe", 2}});
     EXPECT_EQ(ReadEvents(*storage.GetObject()).size(), 1u);
+    storage.GetObject()->FinishPendingSave();
     EXPECT_TRUE(UserFileExists(std::string(name.c_str()) + ".estore"));
 }
 

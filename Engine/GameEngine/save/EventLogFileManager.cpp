@@ -132,13 +132,12 @@ bool EventLogFileManager::OpenRecord()
     const ResourceAddress address = ResourceAddressMakeChild(mpLocation->GetAddress(), name);
     if (!mpLocation->HasResource(name))
     {
-        if (mpLocation->CreateStream(String(kFileListName), eResourceStream_Write))
-        {
-            auto* set = new PropertySet();
-            mhFileList = cache->AddObject(address, set, GetMetaClassDescription<PropertySet>());
-            set->SetKeyValue(kFileListKey, Set<String>());
-            mhFileList.Save();
-        }
+        // No empty stand-in first: the save writes beside the name and renames once whole, so a
+        // full disk leaves no file at all.
+        auto* set = new PropertySet();
+        mhFileList = cache->AddObject(address, set, GetMetaClassDescription<PropertySet>());
+        set->SetKeyValue(kFileListKey, Set<String>());
+        mhFileList.Save();
     }
     else
     {

@@ -144,15 +144,13 @@ bool EventLogStoreRegistry::OpenStore(const String& name, const Set<Symbol>& eve
     const ResourceAddress address = ResourceAddressMakeChild(location->GetAddress(), fileSymbol);
     if (!location->HasResource(fileSymbol) && !cache->FindHandle(address).IsLoaded())
     {
-        if (location->CreateStream(fileName, eResourceStream_Write))
-        {
-            auto* storage = new EventStorage(EventLogFileManager::GetActive());
-            storage->SetPageSize(0x1400);
-            String nameCopy = fileName;
-            EventStorage::MetaOperation_SetName(storage, nullptr, nullptr, &nameCopy);
-            HandleBase handle = cache->AddObject(address, storage, GetMetaClassDescription<EventStorage>());
-            handle.Save();
-        }
+        // Written beside the name and renamed once whole: a full disk leaves no empty store.
+        auto* storage = new EventStorage(EventLogFileManager::GetActive());
+        storage->SetPageSize(0x1400);
+        String nameCopy = fileName;
+        EventStorage::MetaOperation_SetName(storage, nullptr, nullptr, &nameCopy);
+        HandleBase handle = cache->AddObject(address, storage, GetMetaClassDescription<EventStorage>());
+        handle.Save();
     }
     Handle<EventStorage> handle = cache->FindOrCreateHandle(address, GetMetaClassDescription<EventStorage>());
     EventStorage* storage = handle.GetObject();

@@ -544,16 +544,12 @@ void EventStorage::FlushPage()
     PtrAdjustRefCount(page, -1);
     page->mFlushedNameOnDisk = MakeEventPageName(mName, mLastEventID);
     const Symbol name = ResourceAddressRegistry::NameSymbol(std::string_view(page->mFlushedNameOnDisk.c_str()));
-    bool saved = false;
-    if (Ptr<DataStream> probe = location.Get()->CreateStream(page->mFlushedNameOnDisk, eResourceStream_Write))
-    {
-        probe = nullptr;
-        ResourceSaveRequest request;
-        request.mName = name;
-        request.mLocation = location;
-        saved = Meta::PerformOperation(page, GetMetaClassDescription<EventStoragePage>(), nullptr, eMetaOpSave,
-                                       &EventStoragePage::MetaOperation_Save, &request) == eMetaOp_Succeed;
-    }
+    // The page is written beside its name and renamed once whole: no empty page on a full disk.
+    ResourceSaveRequest request;
+    request.mName = name;
+    request.mLocation = location;
+    const bool saved = Meta::PerformOperation(page, GetMetaClassDescription<EventStoragePage>(), nullptr, eMetaOpSave,
+                                              &EventStoragePage::MetaOperation_Save, &request) == eMetaOp_Succeed;
     ObjectCache* cache = ObjectCache::Get();
     if (saved && cache)
         mPages[index].mhPage =

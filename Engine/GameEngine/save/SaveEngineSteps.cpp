@@ -7,6 +7,8 @@
 #include "platform/EngineLife.h"
 #include "platform/GameLoop.h"
 #include "platform/KRPlatform.h"
+#include "scene/Agent.h"
+#include "scene/Node.h"
 #include "save/EventLogFileManager.h"
 #include "save/EventLogStore.h"
 #include "save/EventStorage.h"
@@ -18,13 +20,20 @@
 
 namespace
 {
-// A save records where the agent's mover last put it.
+// A save records where the agent's mover last put it. A node moved from outside since (a hop,
+// AgentSetPos) is where the mover goes on from, so the node's own transform is the answer then.
 bool GetMoverTransform(Agent* pAgent, Transform& out)
 {
     const Mover* pMover = Mover::Find(pAgent);
-    if (!pMover)
+    if (!pMover || !pAgent->mpNode)
         return false;
-    out = pMover->GetLastApplied();
+    const Transform& applied = pMover->GetLastApplied();
+    const Transform& node = pAgent->mpNode->GetLocalTransform();
+    const Vector3 moved = node.mTrans - applied.mTrans;
+    if (moved.LengthSquared() != 0.0f || node.mRot.x != applied.mRot.x || node.mRot.y != applied.mRot.y ||
+        node.mRot.z != applied.mRot.z || node.mRot.w != applied.mRot.w)
+        return false;
+    out = applied;
     return true;
 }
 

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "core/Console.h"
 #include "core/Transform.h"
 #include "language/LanguageDB.h"
 #include "meta/EventLogger.h"
+#include "meta/Map.h"
 #include "meta/Meta.h"
 #include "platform/EngineLife.h"
 #include "platform/FrameClock.h"
@@ -68,6 +70,137 @@ const Symbol& LocationKey()
 {
     static const Symbol kKey("Scene: Location Info");
     return kKey;
+}
+
+// The agents each scene had when it opened in this game (its file's, kept by scene name until
+// the next load or new game): any other agent of the scene was made at run time.
+std::map<Symbol, std::set<Symbol>> sAgentsSceneOpenedWith;
+
+// What makes a run-time agent again after a load, one entry per agent under its name: its
+// scene, its name, whether it starts visible and its property sets ("Parent 1", "Parent 2" ...).
+// A runtime property set, so saves store it and loads restore it with the others.
+const char kMadeAgentsSetName[] = "runtime_made_agents.prop";
+// Whether the set may exist (made or restored in this process); until then saves skip it.
+bool sbMadeAgentsSetUsed = false;
+
+struct MadeAgentRecord
+{
+    Symbol mName;
+    Map<String, String> mMaking;
+};
+
+void NoteScenesOpened()
+{
+    for (Scene* pScene = Scene::GetFirstScene(); pScene; pScene = pScene->GetNextScene())
+    {
+        if (!pScene->IsActive())
+            continue;
+        auto [it, added] = sAgentsSceneOpenedWith.try_emplace(Symbol(pScene->GetName()));
+        if (!added)
+            continue;
+        for (const Scene::AgentInfo* pInfo = pScene->GetAgentList().GetHead(); pInfo; pInfo = pInfo->mpNext)
+            it->second.insert(pInfo->mAgentNameSymbol);
+    }
+}
+
+// True for an agent the scene did not open with (made by a script or by the engine later).
+bool IsMadeAtRunTime(const Scene& scene, const Symbol& agentName)
+{
+    auto it = sAgentsSceneOpenedWith.find(Symbol(scene.GetName()));
+    return it != sAgentsSceneOpenedWith.end() && it->second.count(agentName) == 0;
+}
+
+void DescribeMadeAgent(const Scene& scene, const Agent& agent, MadeAgentRecord& out)
+{
+    out.mName = agent.mNameSymbol;
+    out.mMaking["Scene"] = scene.GetName();
+    out.mMaking["Name"] = agent.mName;
+    Scene::AgentInfo* pInfo = scene.FindAgentInfo(agent.mNameSymbol);
+    bool visible = true;
+    if (pInfo)
+        pInfo->mAgentSceneProps.GetKeyValue<bool>(Symbol("Scene: Start Visibility"), visible, true);
+    out.mMaking["Visible"] = visible ? "true" : "false";
+    int32_t index = 0;
+    if (!pInfo)
+        return;
+    for (const PropertySet::ParentInfo& parent : pInfo->mAgentSceneProps.GetParentList())
+    {
+        const Symbol name = parent.mhParent.GetObjectName();
+        if (!ResourceAddressRegistry::HasNameText(name))
+            continue;
+        char key[32];
+        std::snprintf(key, sizeof(key), "Parent %d", ++index);
+        out.mMaking[key] = ResourceAddressRegistry::GetNameText(name);
+    }
+}
+
+PropertySet* MadeAgentsSet(bool create)
+{
+    if (!create && !sbMadeAgentsSetUsed)
+        return nullptr;
+    sbMadeAgentsSetUsed = true;
+    return GetPropertySetOf(GetOrCreateRuntimePropertySet(ResourceAddressRegistry::NameSymbol(kMadeAgentsSetName)));
+}
+
+// Rewrites the set only where it changed, so an unchanged one is copied, not stored again.
+void StoreMadeAgents(const std::vector<MadeAgentRecord>& made)
+{
+    PropertySet* pSet = MadeAgentsSet(!made.empty());
+    if (!pSet)
+        return;
+    std::set<Symbol> keep;
+    MetaClassDescription* pType = GetMetaClassDescription<Map<String, String>>();
+    for (const MadeAgentRecord& record : made)
+    {
+        keep.insert(record.mName);
+        Map<String, String> stored;
+        using Entries = Map<String, String>::Base;
+        if (!pSet->GetKeyValue(record.mName, stored, false) ||
+            static_cast<const Entries&>(stored) != static_cast<const Entries&>(record.mMaking))
+            pSet->SetKeyValue(record.mName, &record.mMaking, pType, true);
+    }
+    std::set<Symbol> stale;
+    pSet->GetKeys(stale, false);
+    for (const Symbol& key : stale)
+    {
+        if (!keep.count(key))
+            pSet->RemoveKey(key);
+    }
+}
+
+// Makes a run-time agent of the save again once its scene is open; true when it was made.
+bool MakeAgentAgain(const SaveGame::AgentInfo& info)
+{
+    PropertySet* pSet = MadeAgentsSet(false);
+    Map<String, String> making;
+    if (!pSet || !pSet->GetKeyValue(info.mAgentName, making, false))
+        return false;
+    Ptr<Scene> scene = Scene::FindScene(Symbol(making["Scene"]));
+    // A scene that knows the name makes the agent itself (or was told to drop it).
+    if (!scene || !scene->IsActive() || scene->FindAgentInfo(info.mAgentName))
+        return false;
+    std::vector<Handle<PropertySet>> parents;
+    for (int32_t i = 1;; ++i)
+    {
+        char key[32];
+        std::snprintf(key, sizeof(key), "Parent %d", i);
+        auto it = making.find(key);
+        if (it == making.end())
+            break;
+        parents.emplace_back(ResourceAddressRegistry::NameSymbol(std::string_view(it->second.c_str())));
+    }
+    if (parents.empty())
+        return false;
+    Ptr<Agent> agent = scene->CreateAgent(making["Name"], parents[0], info.mPosition, info.mQuaternion, false,
+                                          making["Visible"] != "true");
+    if (!agent)
+        return false;
+    if (Scene::AgentInfo* pDescription = scene->FindAgentInfo(info.mAgentName))
+    {
+        for (size_t i = 1; i < parents.size(); ++i)
+            pDescription->mAgentSceneProps.AddParent(parents[i]);
+    }
+    return true;
 }
 
 void Relock(HandleBase& locked, const HandleBase& wanted)
@@ -250,7 +383,7 @@ PropertySet* ScenePropertiesOf(Agent& agent)
     return pFirst ? GetPropertySetOf(*pFirst) : nullptr;
 }
 
-void RecordAgent(Agent& agent, SaveGame& save)
+void RecordAgent(Agent& agent, SaveGame& save, std::vector<MadeAgentRecord>& made)
 {
     if (!agent.mpNode)
         return;
@@ -262,6 +395,9 @@ void RecordAgent(Agent& agent, SaveGame& save)
             current = moved;
     }
     PropertySet* pRuntime = agent.GetRuntimeProps();
+    // An agent made at run time stands where no scene file placed it: it is always recorded,
+    // with what makes it again.
+    bool madeAtRunTime = false;
     if (Scene* pScene = agent.GetScene())
     {
         if (!pScene->FindAgentInfo(agent.mNameSymbol))
@@ -279,11 +415,17 @@ void RecordAgent(Agent& agent, SaveGame& save)
                 pRuntime->SetFlag(PropertySet::ePropertyFlag_NotInSaveGames, true);
             return;
         }
+        madeAtRunTime = IsMadeAtRunTime(*pScene, agent.mNameSymbol);
+        if (madeAtRunTime)
+        {
+            made.emplace_back();
+            DescribeMadeAgent(*pScene, agent, made.back());
+        }
     }
     LocationInfo placed;
     if (PropertySet* pSceneProps = ScenePropertiesOf(agent))
         pSceneProps->GetKeyValue<LocationInfo>(LocationKey(), placed, true);
-    if (IsUnchanged(current, placed.mInitialLocalTransform))
+    if (!madeAtRunTime && IsUnchanged(current, placed.mInitialLocalTransform))
         return;
     if (pRuntime)
         pRuntime->SetFlag(PropertySet::ePropertyFlag_NotInSaveGames, false);
@@ -367,6 +509,8 @@ void SaveLoadManager::Initialize()
     delete spState;
     spState = new ManagerState();
     sSaveNesting = 0;
+    sAgentsSceneOpenedWith.clear();
+    sbMadeAgentsSetUsed = false;
     RegisterSaveGameTypes();
 }
 
@@ -461,6 +605,14 @@ bool SaveLoadManager::Update()
     }
 
     ResetWorld();
+    sAgentsSceneOpenedWith.clear();
+    // A loaded game goes on from the scene files: a scene kept from before would still hold the
+    // agents made at run time since the save, and no longer those removed.
+    if (state.mNewGameScript.empty())
+    {
+        if (ObjectCache* pCache = ObjectCache::Get())
+            pCache->UnloadUnusedOfType(GetMetaClassDescription<Scene>());
+    }
 
     PatchSetSet toDisable;
     PatchSetSet wasEnabled;
@@ -502,7 +654,11 @@ bool SaveLoadManager::Update()
     state.mPendingBundle.Clear();
     state.mPendingAgentInfos = pSave->mAgentInfo;
     for (const Symbol& name : pSave->mRuntimePropNames)
+    {
+        if (name == ResourceAddressRegistry::NameSymbol(kMadeAgentsSetName))
+            sbMadeAgentsSetUsed = true;
         RestoreRuntimeSet(*pBundle, name);
+    }
     ScriptManager::SetPendingScript(pSave->mLuaDoFile, true);
     return true;
 }
@@ -528,11 +684,14 @@ void SaveLoadManager::ApplyPendingAgentInfos()
 {
     if (!spState)
         return;
+    NoteScenesOpened();
     DCArray<::SaveGame::AgentInfo>& infos = spState->mPendingAgentInfos;
     for (int32_t i = infos.GetSize() - 1; i >= 0; --i)
     {
         const ::SaveGame::AgentInfo info = infos[i];
         Ptr<Agent> agent = Agent::FindAgent(info.mAgentName);
+        if (!agent && MakeAgentAgain(info))
+            agent = Agent::FindAgent(info.mAgentName);
         if (!agent)
             continue;
         LocationInfo location;
@@ -698,8 +857,10 @@ bool SaveLoadManager::SaveGameToBundle(const HandleBase& bundleHandle)
         pSave->mLuaDoFile = ScriptManager::GetCurrentScriptName();
         if (pSave->mAgentInfo.GetCapacity() < Agent::GetAgentCount())
             pSave->mAgentInfo.Reserve(Agent::GetAgentCount());
+        std::vector<MadeAgentRecord> made;
         for (Agent* pAgent = Agent::GetFirstAgent(); pAgent; pAgent = pAgent->GetNextAgent())
-            RecordAgent(*pAgent, *pSave);
+            RecordAgent(*pAgent, *pSave, made);
+        StoreMadeAgents(made);
         EnterRuntimeSets(*pBundle, *pSave);
         SetLastSavedBundle(bundleHandle);
     }

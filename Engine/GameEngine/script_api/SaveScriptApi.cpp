@@ -74,6 +74,20 @@ String SaveBundleName(const String& text)
     return name;
 }
 
+// Waits for the bundle's write to end: the script is told whether the file was written (a full
+// disk fails it), and the frame the save ends on is the one it began on, in every run.
+bool SaveLanded(const ResourceAddress& address)
+{
+    ObjectCache* pCache = ObjectCache::Get();
+    HandleBase handle = pCache ? pCache->FindHandle(address) : HandleBase();
+    HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
+    if (!pInfo || !pInfo->IsLoaded() || pInfo->GetType() != BundleType())
+        return false;
+    ResourceBundle* pBundle = static_cast<ResourceBundle*>(pInfo->GetObjectPointer());
+    pBundle->WaitForPendingJob();
+    return !pBundle->mbLastSaveFailed;
+}
+
 int SaveGameFunction(lua_State* L)
 {
     const String name = SaveBundleName(lua_gettop(L) >= 1 ? Str(L, 1) : String());
@@ -86,7 +100,7 @@ int SaveGameFunction(lua_State* L)
         return 1;
     }
     const ResourceAddress address = ResourceAddressMakeChild(user->GetAddress(), std::string_view(name.data(), name.size()));
-    if (SaveLoadManager::SaveGame(address))
+    if (SaveLoadManager::SaveGame(address) && SaveLanded(address))
         PushString(L, name);
     else
         lua_pushnil(L);

@@ -1,0 +1,216 @@
+// The real executable, headless, on the built sample with a boot script of its own
+// (tests/save/data/round_trip_boot.lua): it saves while the hero is in the air, changes the
+// world, loads the save and reports what it finds. A save that cannot be written (the file-size
+// limit stands in for a full disk) is answered nil and leaves no file behind.
+#include "EngineTestPaths.h"
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "host/HostOsTestSupport.h"
+
+namespace save_executable_test
+{
+namespace fs = std::filesystem;
+
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> LinesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The lines that begin with the prefix (the console's echo of the same line is skipped).
+std::vector<std::string> Reported(const std::string& output, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : LinesOf(output))
+        if (line.rfind(prefix, 0) == 0)
+            found.push_back(line);
+    return found;
+}
+
+std::string Field(const std::string& line, const std::string& from, const std::string& to)
+{
+    const size_t begin = line.find(from);
+    if (begin == std::string::npos)
+        return std::string();
+    const size_t end = line.find(to, begin + from.size());
+    return line.substr(begin + from.size(), end == std::string::npos ? std::string::npos : end - begin - from.size());
+}
+
+// Every file under the folder, with its size.
+std::vector<std::pair<std::string, uintmax_t>> FilesUnder(const std::string& folder)
+{
+    std::vector<std::pair<std::string, uintmax_t>> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file())
+            files.emplace_back(it->path().string(), it->file_size());
+    return files;
+}
+
+class SaveGameExecutableTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string binary = std::string(ENGINE_BINARY_DIR) + "/bin/GameEngine";
+        const std::string encipher = std::string(ENGINE_BINARY_DIR) + "/tools/ScriptEncipher";
+        const std::string sample = std::string(ENGINE_BINARY_DIR) + "/sample-data";
+        if (access(binary.c_str(), X_OK) != 0 || access(encipher.c_str(), X_OK) != 0 ||
+            access((sample + "/sample.scene").c_str(), R_OK) != 0)
+            GTEST_SKIP() << "no engine executable, script encipherer or sample data built";
+        ASSERT_FALSE(mScratch.Path().empty());
+        fs::create_directories(mScratch / "bin");
+        fs::create_directories(mScratch / "run");
+        fs::create_directories(mScratch / "home");
+        // A name of its own: no other run holds its single-instance lock.
+        mCopy = mScratch / "bin/GameEngineSaveTrip";
+        fs::copy_file(binary, mCopy);
+        mData = mScratch / "data";
+        fs::copy(sample, mData, fs::copy_options::recursive);
+        const std::string boot = ENGINE_SOURCE_DIR "/tests/save/data/round_trip_boot.lua";
+        const std::string command = "'" + encipher + "' '" + boot + "' '" + mData + "/_boot.lua'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    // The slot's file, wherever the user folder is; empty when there is none.
+    std::string FindSlot() const
+    {
+        for (const auto& [path, size] : FilesUnder(mScratch / "home"))
+            if (fs::path(path).filename() == "round_trip.bundle")
+                return path;
+        return std::string();
+    }
+
+    // Runs the game; a file-size limit of 0 blocks (ulimit -f) makes every write of a file fail.
+    // The output goes through a pipe, which the limit does not touch. Answers the exit code, or
+    // -1 when the run did not say how it ended.
+    int Run(std::string& output, const char* fileSizeLimit = nullptr)
+    {
+        std::string run = "exec env ENGINE_HEADLESS=1 KR_AUDIO_OUTPUT=null ENGINE_FRAME_LIMIT=2000"
+                          " 'ENGINE_GAME_DATA=" + mData + "' 'HOME=" + (mScratch / "home") +
+                          "' 'KESTRUNE_RUNTIME_DIR=" + (mScratch / "run") + "' timeout 300 '" + mCopy + "'";
+        if (fileSizeLimit)
+            run = std::string("ulimit -f ") + fileSizeLimit + "; " + run;
+        const std::string command = "cd '" + mScratch.Path() + "' && { (" + run + ") 2>&1; echo \"run ended $?\"; } | cat >'" +
+                                    (mScratch / "out.txt") + "'";
+        std::system(command.c_str());
+        output = ReadWhole(mScratch / "out.txt");
+        const std::vector<std::string> ended = Reported(output, "run ended ");
+        return ended.size() == 1 ? std::atoi(ended[0].c_str() + 10) : -1;
+    }
+
+    HostTest::ScratchFolder mScratch;
+    std::string mCopy;
+    std::string mData;
+};
+
+// Session numbers come from the clock: lines that name them (or a file named after them, shown
+// by the hash of its name) are compared with the number taken out, and the order of unloads
+// that follows from those names is not compared.
+std::vector<std::string> ComparableLines(const std::string& output)
+{
+    std::vector<std::string> lines;
+    const std::regex session("session_[0-9]+");
+    const std::regex hashed("res[0-9a-f]{8}\\.[0-9a-f]+");
+    for (const std::string& line : LinesOf(output))
+        lines.push_back(std::regex_replace(std::regex_replace(line, session, "session_N"), hashed, "resN"));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+} // namespace save_executable_test
+
+using save_executable_test::SaveGameExecutableTest;
+
+TEST_F(SaveGameExecutableTest, ALoadBringsBackTheSavedStateAndTwoRunsAreTheSame)
+{
+    using namespace save_executable_test;
+    std::string first;
+    ASSERT_EQ(Run(first), 0) << first;
+    const std::vector<std::string> saving = Reported(first, "Round trip: saving");
+    const std::vector<std::string> changed = Reported(first, "Round trip: changed");
+    const std::vector<std::string> loaded = Reported(first, "Round trip: loaded");
+    ASSERT_EQ(saving.size(), 1u) << first;
+    ASSERT_EQ(changed.size(), 1u) << first;
+    ASSERT_EQ(loaded.size(), 1u) << first;
+    EXPECT_EQ(Reported(first, "Round trip: SaveGame answered round_trip.bundle").size(), 1u) << first;
+
+    // The hero was saved in the air, where its mover had not put it; the lasting agent the
+    // script made comes back with its property; the agent made after the save does not; the
+    // transient one is the script's to make again, as the reloaded boot script is told by "loaded".
+    const std::string savedHero = Field(saving[0], "hero at ", ";");
+    ASSERT_FALSE(savedHero.empty()) << saving[0];
+    EXPECT_NE(savedHero, "0.000, 0.000, 0.000") << "saved before the hop began: " << saving[0];
+    EXPECT_NE(Field(changed[0], "hero at ", ";"), savedHero) << changed[0];
+    EXPECT_EQ(Field(loaded[0], "hero at ", ";"), savedHero) << first;
+    EXPECT_EQ(Field(saving[0], "made at ", ";"), "-1.500, 0.000, 0.500 (mark 7)") << saving[0];
+    EXPECT_NE(changed[0].find("made absent"), std::string::npos) << changed[0];
+    EXPECT_EQ(Field(loaded[0], "made at ", ";"), "-1.500, 0.000, 0.500 (mark 7)") << first;
+    EXPECT_NE(changed[0].find("late at 3.000, 0.000, 3.000"), std::string::npos) << changed[0];
+    EXPECT_NE(loaded[0].find("late absent"), std::string::npos) << first;
+    EXPECT_NE(loaded[0].find("passing absent"), std::string::npos) << first;
+    EXPECT_NE(changed[0].find("counter 2"), std::string::npos) << changed[0];
+    EXPECT_NE(loaded[0].find("counter 1"), std::string::npos) << first;
+    EXPECT_EQ(first.find("ScriptError"), std::string::npos) << first;
+
+    // A second run from the same start (the save of the first taken away) says the same things
+    // on the same frames.
+    fs::remove_all(mScratch / "home");
+    fs::create_directories(mScratch / "home");
+    std::string second;
+    ASSERT_EQ(Run(second), 0) << second;
+    EXPECT_EQ(Reported(second, "Round trip: "), Reported(first, "Round trip: ")) << first << "\n----\n" << second;
+    EXPECT_EQ(ComparableLines(second), ComparableLines(first)) << first << "\n----\n" << second;
+}
+
+TEST_F(SaveGameExecutableTest, ASaveThatCannotBeWrittenIsAnsweredNilAndLeavesNoFile)
+{
+    using namespace save_executable_test;
+    // A first run on a disk that takes nothing: no file of the user folder is left empty, and
+    // the process is not ended by the limit's signal.
+    std::string output;
+    ASSERT_EQ(Run(output, "0"), 0) << output;
+    EXPECT_EQ(Reported(output, "Round trip: SaveGame answered nil").size(), 1u) << output;
+    EXPECT_EQ(Reported(output, "Round trip: nothing to load").size(), 1u) << output;
+    EXPECT_NE(output.find("GameEngine: headless, 7 frame(s) in 1 engine life(s)"), std::string::npos) << output;
+    for (const auto& [path, size] : FilesUnder(mScratch / "home"))
+        EXPECT_GT(size, 0u) << path;
+
+    // With room, the slot is written; a later run that cannot write keeps it as it was and is
+    // told so, instead of loading that earlier save as if it were its own.
+    ASSERT_EQ(Run(output), 0) << output;
+    const std::string slot = FindSlot();
+    ASSERT_FALSE(slot.empty()) << output;
+    const std::string kept = ReadWhole(slot);
+    ASSERT_FALSE(kept.empty()) << output;
+    ASSERT_EQ(Run(output, "0"), 0) << output;
+    EXPECT_EQ(Reported(output, "Round trip: SaveGame answered nil").size(), 1u) << output;
+    EXPECT_EQ(Reported(output, "Round trip: loaded").size(), 0u) << output;
+    EXPECT_EQ(ReadWhole(slot), kept);
+    for (const auto& [path, size] : FilesUnder(mScratch / "home"))
+    {
+        EXPECT_GT(size, 0u) << path;
+        EXPECT_EQ(path.find(".saving"), std::string::npos) << path;
+        EXPECT_EQ(path.find(".temp"), std::string::npos) << path;
+    }
+}
