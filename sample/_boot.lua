@@ -259,7 +259,7 @@ local function playToTheSave()
   TextSetFont("caption", "default.font")
   SubtitleSetCreateCallback("SampleLineShown")
   ChorePlay("sample_lines")
-  AgentCreate("marker", "module_null.prop")
+  AgentCreate("marker", "module_null.prop", Vector(0, 0, 0), Vector(0, 0, 0), "sample", false, false)
   PhysicsSetDoneMovingCallback("MarkerLanded")
   markerPending = true
   show(string.format("Sample game: marker hops from frame %d", GetFrameNumber()))
@@ -381,7 +381,8 @@ local function playFromTheLoad()
     openScene()
     waitFor(function() return sceneOpen end, 5)
   end
-  WaitForNextFrame()
+  -- The agents the script made come back once the scene is open again.
+  waitFor(function() return AgentExists("marker") end, 1)
   ShowState("loaded")
   Checkpoint("loaded")
   if not AgentExists("marker") then
