@@ -737,11 +737,12 @@ TEST_F(SaveWorldTest, ALoadMakesAgainTheLastingAgentsAScriptMadeBeforeTheSaveAnd
     ScriptManager::SetPendingScript(String("_boot.lua"), false);
     Frames(3);
     ASSERT_NE(Find("hero"), nullptr);
-    EXPECT_EQ(RunScript("local a = AgentCreate('crate', 'module_scene.prop', Vector(2, 0, 4), Vector(0, 0, 0),"
-                        " 'room', true, false) local b = AgentCreate('mote', 'module_scene.prop')"
-                        " return a ~= nil and b ~= nil"),
-              "true");
+    EXPECT_EQ(RunScript("AgentCreate('crate', 'module_scene.prop', Vector(2, 0, 4), Vector(0, 0, 0), 'room', true,"
+                        " false) AgentCreate('mote', 'module_scene.prop') return 'made'"),
+              "made");
     Frames(1);
+    ASSERT_NE(Find("crate"), nullptr);
+    ASSERT_NE(Find("mote"), nullptr);
     EXPECT_EQ(RunScript("return SaveGame('made')"), "made.bundle");
     EXPECT_EQ(RunScript("AgentDestroy('crate') AgentCreate('late', 'module_scene.prop', Vector(1, 1, 1),"
                         " Vector(0, 0, 0), 'room', false, false) return 'changed'"),

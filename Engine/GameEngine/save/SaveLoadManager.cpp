@@ -103,12 +103,24 @@ void NoteScenesOpened()
     }
 }
 
-// True for an agent the scene did not open with (made by a script or by the engine later).
-bool IsMadeAtRunTime(const Scene& scene, const Symbol& agentName)
+// True for an agent the scene did not open with (made by a script or by the engine later). A
+// save asks for every agent: the scene's list is looked up once per run of agents of a scene.
+struct OpenedWithLookup
 {
-    auto it = sAgentsSceneOpenedWith.find(Symbol(scene.GetName()));
-    return it != sAgentsSceneOpenedWith.end() && it->second.count(agentName) == 0;
-}
+    const Scene* mpScene = nullptr;
+    const std::set<Symbol>* mpNames = nullptr;
+
+    bool IsMadeAtRunTime(const Scene& scene, const Symbol& agentName)
+    {
+        if (mpScene != &scene)
+        {
+            mpScene = &scene;
+            auto it = sAgentsSceneOpenedWith.find(Symbol(scene.GetName()));
+            mpNames = it == sAgentsSceneOpenedWith.end() ? nullptr : &it->second;
+        }
+        return mpNames && mpNames->count(agentName) == 0;
+    }
+};
 
 void DescribeMadeAgent(const Scene& scene, const Agent& agent, MadeAgentRecord& out)
 {
@@ -383,7 +395,7 @@ PropertySet* ScenePropertiesOf(Agent& agent)
     return pFirst ? GetPropertySetOf(*pFirst) : nullptr;
 }
 
-void RecordAgent(Agent& agent, SaveGame& save, std::vector<MadeAgentRecord>& made)
+void RecordAgent(Agent& agent, SaveGame& save, OpenedWithLookup& openedWith, std::vector<MadeAgentRecord>& made)
 {
     if (!agent.mpNode)
         return;
@@ -415,7 +427,7 @@ void RecordAgent(Agent& agent, SaveGame& save, std::vector<MadeAgentRecord>& mad
                 pRuntime->SetFlag(PropertySet::ePropertyFlag_NotInSaveGames, true);
             return;
         }
-        madeAtRunTime = IsMadeAtRunTime(*pScene, agent.mNameSymbol);
+        madeAtRunTime = openedWith.IsMadeAtRunTime(*pScene, agent.mNameSymbol);
         if (madeAtRunTime)
         {
             made.emplace_back();
@@ -858,8 +870,9 @@ bool SaveLoadManager::SaveGameToBundle(const HandleBase& bundleHandle)
         if (pSave->mAgentInfo.GetCapacity() < Agent::GetAgentCount())
             pSave->mAgentInfo.Reserve(Agent::GetAgentCount());
         std::vector<MadeAgentRecord> made;
+        OpenedWithLookup openedWith;
         for (Agent* pAgent = Agent::GetFirstAgent(); pAgent; pAgent = pAgent->GetNextAgent())
-            RecordAgent(*pAgent, *pSave, made);
+            RecordAgent(*pAgent, *pSave, openedWith, made);
         StoreMadeAgents(made);
         EnterRuntimeSets(*pBundle, *pSave);
         SetLastSavedBundle(bundleHandle);
