@@ -58,8 +58,8 @@ function Checkpoint(name)
 end
 
 -- Where the things a picture should show lie on the screen (0 to 1 across and down): the faces
--- of the box that face the camera, each with how straight the sun falls on it; the floor
--- where the box's shadow falls and the floor around it; the caption; the sparks' emitter.
+-- of the box that face the camera, each with how straight the sun falls on it; the floor under
+-- the box and the floor around it; the caption; the sparks' emitter.
 local function showScreenPoint(label, world, extra)
   local at = screenPos(world)
   show(string.format("Sample game: screen %s at %.4f, %.4f%s", label, at.x, at.y, extra or ""))
@@ -81,13 +81,17 @@ function ShowScreenPoints()
       showScreenPoint("box face " .. i, centre, string.format(", sun %.3f", -dot(normal, sun)))
     end
   end
-  local box = AgentGetWorldPos("box")
-  local reach = box.y / -sun.y
-  local shadow = Vector(box.x + sun.x * reach, 0, box.z + sun.z * reach)
-  showScreenPoint("shadow", shadow)
+  -- The floor under the box, in front of it (the shadow falls there), and the floor around.
+  local n = 0
+  for _, z in ipairs({-0.6, -0.3, 0}) do
+    for _, x in ipairs({-0.6, -0.3, 0, 0.3, 0.6}) do
+      n = n + 1
+      showScreenPoint("under " .. n, Vector(x, 0, z))
+    end
+  end
   local around = {Vector(-2.4, 0, -1.2), Vector(2.4, 0, -1.2), Vector(-2.4, 0, 1.2), Vector(2.4, 0, 1.2)}
-  for i, offset in ipairs(around) do
-    showScreenPoint("floor " .. i, Vector(shadow.x + offset.x, 0, shadow.z + offset.z))
+  for i, place in ipairs(around) do
+    showScreenPoint("floor " .. i, place)
   end
   showScreenPoint("caption", AgentGetWorldPos("caption"))
   showScreenPoint("sparks", AgentGetWorldPos("sparks"))

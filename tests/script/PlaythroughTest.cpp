@@ -686,15 +686,25 @@ TEST_F(PlaythroughTest, TheBoxIsShadedAndCastsItsShadow)
     ASSERT_GT(litSun, darkSun + 0.3) << "two faces toward the camera, one turned to the sun more\n" << run->output;
     EXPECT_GT(litFace, darkFace + 20.0) << "the face toward the sun is brighter";
 
-    const Point shadow = ScreenPoint(run->output, "shadow");
-    ASSERT_TRUE(shadow.found) << run->output;
-    const double under = MeanLuma(shot, shadow, 4);
+    // The darkest of the floor under the box against the darkest of the floor around: the
+    // floor's dark squares are lit too, its shadow is close to black.
+    double under = 1e9, around = 1e9;
+    for (int i = 1;; ++i)
+    {
+        const Point p = ScreenPoint(run->output, "under " + std::to_string(i));
+        if (!p.found)
+            break;
+        under = std::min(under, MeanLuma(shot, p, 3));
+    }
     for (int i = 1; i <= 4; ++i)
     {
-        const Point around = ScreenPoint(run->output, "floor " + std::to_string(i));
-        ASSERT_TRUE(around.found);
-        EXPECT_LT(under, MeanLuma(shot, around, 4) * 0.8) << "the floor in the shadow is darker, floor point " << i;
+        const Point p = ScreenPoint(run->output, "floor " + std::to_string(i));
+        ASSERT_TRUE(p.found) << run->output;
+        around = std::min(around, MeanLuma(shot, p, 3));
     }
+    ASSERT_LT(around, 1e9) << run->output;
+    EXPECT_GT(around, 25.0) << "the floor around the box is lit";
+    EXPECT_LT(under, around * 0.5) << "the floor under the box lies in its shadow";
 }
 
 // The caption shows text: strokes much brighter than its plate, and other strokes once the line
@@ -724,8 +734,11 @@ TEST_F(PlaythroughTest, TheSparksRise)
     if (!ShotOf(run, "scene", before, why) || !ShotOf(run, "sparks", early, why) || !ShotOf(run, "caption", later, why))
         GTEST_SKIP() << why;
     const Point emitter = ScreenPoint(run->output, "sparks");
-    ASSERT_TRUE(emitter.found) << run->output;
-    const Box column = BoxAround(before, emitter, 90, 320);
+    const Point caption = ScreenPoint(run->output, "caption");
+    ASSERT_TRUE(emitter.found && caption.found) << run->output;
+    // Above the emitter, up to below the caption (whose line changes between the pictures).
+    Box column = BoxAround(before, emitter, 100, 20);
+    column.y0 = int(caption.y * float(before.mHeight)) + 60;
     const auto topmost = [&](const testpicture::Picture& shot) {
         for (int y = column.y0; y < column.y1; ++y)
         {
