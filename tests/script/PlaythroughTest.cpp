@@ -297,16 +297,37 @@ bool LoadShot(const PlayRun& run, const std::string& name, testpicture::Picture&
     return testpicture::ReadPng(run.Shot(name), picture) && picture.mWidth > 0;
 }
 
-// Mean of the largest per-channel differences, row by row, between a picture and its reference:
-// a tolerant measure (the software rasteriser's rounding and a spark here or there stay under it).
-double MeanDifference(const testpicture::Picture& a, const testpicture::Picture& b)
+// How far a picture is from its reference, tolerantly: the mean difference of all channels, and
+// the share of pixels that differ by more than 48 levels in a channel (the software rasteriser's
+// rounding and sparks at other places in their flight stay under both limits; a missing caption,
+// shadow or box does not).
+struct Difference
 {
-    if (a.mWidth != b.mWidth || a.mHeight != b.mHeight || a.mRgb.size() != b.mRgb.size())
-        return 1e9;
+    double mean = 1e9;
+    double strongShare = 1.0;
+};
+
+Difference Compare(const testpicture::Picture& a, const testpicture::Picture& b)
+{
+    Difference d;
+    if (a.mWidth != b.mWidth || a.mHeight != b.mHeight || a.mRgb.size() != b.mRgb.size() || a.mRgb.empty())
+        return d;
     double sum = 0.0;
-    for (size_t i = 0; i < a.mRgb.size(); ++i)
-        sum += std::abs(int(a.mRgb[i]) - int(b.mRgb[i]));
-    return sum / double(a.mRgb.size());
+    size_t strong = 0;
+    for (size_t i = 0; i < a.mRgb.size(); i += 3)
+    {
+        int worst = 0;
+        for (size_t c = 0; c < 3; ++c)
+        {
+            const int diff = std::abs(int(a.mRgb[i + c]) - int(b.mRgb[i + c]));
+            sum += diff;
+            worst = std::max(worst, diff);
+        }
+        strong += worst > 48;
+    }
+    d.mean = sum / double(a.mRgb.size());
+    d.strongShare = double(strong) / double(a.mRgb.size() / 3);
+    return d;
 }
 
 class PlaythroughTest : public ::testing::Test
@@ -804,7 +825,7 @@ TEST_F(PlaythroughTest, TheChoicesShowWhileTheyAreOffered)
 
 // Each screenshot is close to its reference in tests/data/playthrough/, which a person has looked
 // at (ENGINE_WRITE_GOLDEN=1 takes the run's pictures as the references). The comparison is
-// tolerant: a mean difference of a few levels over the picture.
+// tolerant: a few levels on the mean, under half a percent of pixels far off.
 TEST_F(PlaythroughTest, TheScreenshotsMatchTheReferencePictures)
 {
     const PlayRun* run = WindowWithShots();
@@ -822,6 +843,8 @@ TEST_F(PlaythroughTest, TheScreenshotsMatchTheReferencePictures)
             fs::copy_file(run->Shot(name), reference, fs::copy_options::overwrite_existing);
         testpicture::Picture kept;
         ASSERT_TRUE(testpicture::ReadPng(reference, kept)) << "no reference " << reference;
-        EXPECT_LT(MeanDifference(shot, kept), 4.0) << name << ": see " << artefacts;
+        const Difference d = Compare(shot, kept);
+        EXPECT_LT(d.mean, 4.0) << name << ": see " << artefacts;
+        EXPECT_LT(d.strongShare, 0.005) << name << ": see " << artefacts;
     }
 }
