@@ -120,13 +120,13 @@ TEST(RenderXvfbInner, VertexColouredTriangle)
         R3EffectTables::ToDynamicFeatures(features), 0);
     ASSERT_NE(program, nullptr);
 
-    // Corners in the default camera's space: x right and y down over (0, 1); counter-clockwise
-    // on screen, the side the default state keeps.
+    // Corners in the default camera's space: x right and y down over (0, 1); clockwise on
+    // screen, the side the default state keeps (it culls counter-clockwise triangles).
     R3VertexBuffer buffer;
     int32_t stride = buffer.SetAttribute(eVertexAttribute_Position, 0, 3, eVTypeFloat);
     stride += buffer.SetAttribute(eVertexAttribute_Color0, 12, 4, eVTypeU8N);
-    const float corners[3][3] = {{0.5f, 0.15f, 0.5f}, {0.15f, 0.85f, 0.5f}, {0.85f, 0.85f, 0.5f}};
-    const uint8_t colours[3][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
+    const float corners[3][3] = {{0.5f, 0.15f, 0.5f}, {0.85f, 0.85f, 0.5f}, {0.15f, 0.85f, 0.5f}};
+    const uint8_t colours[3][4] = {{255, 0, 0, 255}, {0, 0, 255, 255}, {0, 255, 0, 255}};
     std::vector<uint8_t> vertices(static_cast<size_t>(3 * stride));
     for (int32_t i = 0; i < 3; ++i)
     {

@@ -279,6 +279,12 @@ void MakeTheSunAProjector(int32_t type)
     sun->mpNode->SetLocalTransform(Transform(Quaternion(quarter, 0.0f, 0.0f, quarter), Vector3(0.0f, 5.0f, 0.0f)));
     sun->mpNode->Invalidate();
 }
+void TurnTheSunOff()
+{
+    Ptr<Agent> sun = Agent::FindAgent(Symbol("sun"));
+    ASSERT_TRUE(sun);
+    sun->GetAgentProps()->SetKeyValue(Symbol("Light Turned On"), false, true);
+}
 void ProjectShadowTexture()
 {
     MakeTheSunAProjector(LightType::eGoboShadows);
@@ -332,7 +338,10 @@ TEST(SceneXvfbInner, SampleSceneWithCursor)
 {
     if (!std::getenv(kSceneChildMarker))
         GTEST_SKIP() << "runs only inside xvfb-run, started by SceneXvfb";
-    DrawSampleScene(-1, "sample_scene_cursor.png");
+    // Without its sun the scene needs no shadow maps: the simple chain draws it, unlit.
+    SceneChange change;
+    change.mpApply = &TurnTheSunOff;
+    DrawSampleScene(-1, "sample_scene_cursor.png", nullptr, change);
 }
 
 TEST(SceneXvfbInner, SampleSceneThroughThePostChain)

@@ -55,6 +55,9 @@ public:
         RenderQuality::Create();
         // The meshes share their material and texture blocks through it (engine start makes it).
         R3SharedParameterBlocks::Create();
+        // The frame's own targets (the scene colour, depth and shadow maps), as the engine's
+        // start installs them: a scene whose sun casts shadows is drawn through them.
+        R3RenderTargetPool::InstallFrameHooks();
 
         // The sample data as the game sees it: the object cache over build*/sample-data.
         HandleObjectInfoTable::Create();
