@@ -1,17 +1,26 @@
 // Writes the sample game's node-graph dialog with the engine's own writers: "sample.dlog" (its
-// text in an external language database) and "sample_english.landb". The dialog greets with an
-// exchange of two lines, offers "Ask" (an exchange) and "Leave" (an exchange, then an exit), and
-// holds on an indefinite wait until a choice is taken.
+// text in an external language database), "sample_english.landb" and "dialog_system_info.prop",
+// which selects the node-graph dialog system. The dialog greets with an exchange of two lines,
+// offers "Ask" (an exchange) and "Leave" (an exchange, then an exit), and holds on an indefinite
+// wait until a choice is taken. Every exchange speaks through a chore of its own
+// ("sample_greeting.chore", "sample_answer.chore", "sample_goodbye.chore"): each line is a chore
+// resource holding the line's record, played by the speaker's agent for kLineSeconds, so the
+// lines come up as subtitles one after the other.
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "animation/AnimationEngineSteps.h"
+#include "animation/KeyframedValue.h"
+#include "chore/Chore.h"
 #include "dialog/DialogEngineSteps.h"
 #include "dialog/Dlg.h"
 #include "dialog/DlgBuilder.h"
 #include "dialog/DlgConditions.h"
 #include "dialog/DlgNodeKinds.h"
 #include "language/LanguageDB.h"
+#include "language/LanguageEngineSteps.h"
 #include "resources/HandleObjectInfoTable.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
@@ -22,50 +31,15 @@
 #include "streams/DataStream.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/TypeRegistrar.h"
 
 namespace
 {
 constexpr uint32_t kProject = 1;
 constexpr uint32_t kDatabase = 2;
 
-struct SampleLine
+std::string StreamBytes(MetaStream& stream)
 {
-    uint32_t local;
-    const char* text;
-};
-const SampleLine kLines[] = {
-    {1, "Hello, traveller."},
-    {2, "Welcome to the sample."},
-    {3, "I came to ask about the road north."},
-    {4, "Farewell, then."},
-};
-
-uint32_t LineID(uint32_t local)
-{
-    return LanguageDB::ComposeID(kProject, kDatabase, local);
-}
-
-DlgNodeExchange* AddExchange(DlgBuilder& build, DlgChild* pHead, DlgNode* pAfter, const char* name,
-                             std::initializer_list<uint32_t> lines)
-{
-    auto* pExchange = static_cast<DlgNodeExchange*>(build.Append(new DlgNodeExchange(), pHead, pAfter, name));
-    int32_t id = 1;
-    for (uint32_t local : lines)
-    {
-        DlgLine& line = pExchange->GetOrCreateLines()->mLines[id];
-        line.miUniqueID = id;
-        line.mLangResProxy = LanguageResProxy(LineID(local));
-        pExchange->mEntries.Add(DlgNodeExchange::Entry{id, DlgNodeExchange::Entry::eLine});
-        ++id;
-    }
-    return pExchange;
-}
-
-std::string WriteImage(void* pObject, MetaClassDescription* pDesc)
-{
-    MetaStream stream;
-    if (!stream.OpenForWrite(nullptr, nullptr) || MetaSerialize::SerializeObject(stream, pObject, pDesc) != eMetaOp_Succeed)
-        return std::string();
     Ptr<DataStream> image;
     stream.CloseAndGetStream(image);
     if (!image)
@@ -80,6 +54,131 @@ std::string WriteImage(void* pObject, MetaClassDescription* pDesc)
     return bytes;
 }
 
+std::string WriteImage(void* pObject, MetaClassDescription* pDesc)
+{
+    MetaStream stream;
+    if (!stream.OpenForWrite(nullptr, nullptr) || MetaSerialize::SerializeObject(stream, pObject, pDesc) != eMetaOp_Succeed)
+        return std::string();
+    return StreamBytes(stream);
+}
+
+// A line: its local id, the speaker's name (the record's prefix), the agent that says it and
+// the text.
+struct SampleLine
+{
+    uint32_t local;
+    const char* speaker;
+    const char* agent;
+    const char* text;
+};
+const SampleLine kLines[] = {
+    {1, "Guide", "speaker", "Hello, traveller."},
+    {2, "Guide", "speaker", "Welcome to the sample."},
+    {3, "Hero", "hero", "I came to ask about the road north."},
+    {4, "Hero", "hero", "Farewell, then."},
+};
+constexpr float kLineSeconds = 1.0f;
+
+uint32_t LineID(uint32_t local)
+{
+    return LanguageDB::ComposeID(kProject, kDatabase, local);
+}
+
+// The record's resource name, by which a chore's Handle<LanguageRes> finds it: its id, as the
+// names of its voice and animation files.
+std::string RecordName(uint32_t local)
+{
+    return std::to_string(LineID(local)) + ".lang";
+}
+
+const SampleLine* FindLine(uint32_t local)
+{
+    for (const SampleLine& line : kLines)
+        if (line.local == local)
+            return &line;
+    return nullptr;
+}
+
+// The exchange's chore: its lines one after the other, each heard only inside its own stretch,
+// the first opening and the last closing the exchange's sequence of subtitles.
+std::string ExchangeChoreImage(const char* choreName, std::initializer_list<uint32_t> locals)
+{
+    Chore chore;
+    chore.mName = choreName;
+    chore.mLength = kLineSeconds * float(locals.size());
+    float start = 0.0f;
+    size_t position = 0;
+    for (uint32_t local : locals)
+    {
+        const SampleLine* pLine = FindLine(local);
+        if (!pLine)
+            return std::string();
+        int32_t agent = chore.FindAgent(Symbol(pLine->agent));
+        if (agent < 0)
+            agent = chore.AddAgent(pLine->agent);
+        const std::string name = RecordName(local);
+        ResourceAddressRegistry::NameSymbol(name.c_str());
+        const int32_t index = chore.FindOrCreateResource(Symbol(name.c_str()), nullptr, 0);
+        ChoreResource* pResource = chore.GetResource(index);
+        if (!pResource)
+            return std::string();
+        pResource->mhObject = Handle<LanguageRes>(Symbol(name.c_str()));
+        pResource->mResLength = kLineSeconds;
+        if (position == 0)
+            pResource->mFlags.mFlags |= 0x100;
+        if (position + 1 == locals.size())
+            pResource->mFlags.mFlags |= 0x200;
+        auto* pTime = static_cast<KeyframedValue<float>*>(pResource->FindControlValue(Symbol("time"), nullptr).Get());
+        auto* pContribution =
+            static_cast<KeyframedValue<float>*>(pResource->FindControlValue(Symbol("contribution"), nullptr).Get());
+        if (!pTime || !pContribution)
+            return std::string();
+        pTime->AddKey(start, 0.0f, eTangentKnot);
+        pTime->AddKey(start + kLineSeconds, 1.0f, eTangentKnot);
+        if (start > 0.0f)
+            pContribution->AddKey(0.0f, 0.0f, eTangentStepped);
+        pContribution->AddKey(start, 1.0f, eTangentStepped);
+        pContribution->AddKey(start + kLineSeconds, 0.0f, eTangentStepped);
+        ChoreResource::Block block;
+        block.mStartTime = start;
+        block.mEndTime = start + kLineSeconds;
+        pResource->mBlocks.Add(block);
+        chore.GetAgent(agent)->AddResource(index);
+        start += kLineSeconds;
+        ++position;
+    }
+    MetaStream stream;
+    if (!stream.OpenForWrite(nullptr, nullptr) || !WriteChore(stream, chore))
+        return std::string();
+    return StreamBytes(stream);
+}
+
+struct ExchangeChore
+{
+    std::string mFile;
+    std::string mBytes;
+};
+
+DlgNodeExchange* AddExchange(DlgBuilder& build, DlgChild* pHead, DlgNode* pAfter, const char* name,
+                             const char* choreName, std::initializer_list<uint32_t> lines,
+                             std::vector<ExchangeChore>& chores)
+{
+    auto* pExchange = static_cast<DlgNodeExchange*>(build.Append(new DlgNodeExchange(), pHead, pAfter, name));
+    int32_t id = 1;
+    for (uint32_t local : lines)
+    {
+        DlgLine& line = pExchange->GetOrCreateLines()->mLines[id];
+        line.miUniqueID = id;
+        line.mLangResProxy = LanguageResProxy(LineID(local));
+        pExchange->mEntries.Add(DlgNodeExchange::Entry{id, DlgNodeExchange::Entry::eLine});
+        ++id;
+    }
+    ResourceAddressRegistry::NameSymbol(choreName);
+    pExchange->mhChore = Handle<Chore>(Symbol(choreName));
+    chores.push_back(ExchangeChore{choreName, ExchangeChoreImage(choreName, lines)});
+    return pExchange;
+}
+
 bool WriteFile(const std::string& path, const std::string& bytes)
 {
     if (bytes.empty())
@@ -88,50 +187,27 @@ bool WriteFile(const std::string& path, const std::string& bytes)
     out.write(bytes.data(), std::streamsize(bytes.size()));
     return bool(out);
 }
+
 // "dialog_system_info.prop" selecting the node-graph dialog system.
 bool WriteSystemInfo(const char* folder)
 {
-    HandleObjectInfoTable::Create();
-    ObjectCache* pCache = new ObjectCache();
-    CreateRootLocation();
-    bool written = false;
-    {
-        Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
-            ResourceAddressRegistry::NameSymbol("<SampleDialog>/"), String(folder), 1);
-        PropertySet info;
-        info.SetKeyValue(Symbol("Dialog System Version"), int32_t(2));
-        written = location && PropertySet::WriteToLocation(location.Get(), String("dialog_system_info.prop"), info);
-    }
-    DestroyAllLogicalLocations();
-    ForgetRootLocation();
-    delete pCache;
-    HandleObjectInfoTable::Destroy();
-    return written;
+    Ptr<ResourceConcreteLocation> location = ResourceConcreteLocation_Directory::Create(
+        ResourceAddressRegistry::NameSymbol("<SampleDialog>/"), String(folder), 1);
+    PropertySet info;
+    info.SetKeyValue(Symbol("Dialog System Version"), int32_t(2));
+    return location && PropertySet::WriteToLocation(location.Get(), String("dialog_system_info.prop"), info);
 }
-} // namespace
 
-int main(int argc, char** argv)
+// Writes every file; false after saying which one failed.
+bool WriteSampleDialog(const std::string& folder)
 {
-    if (argc != 2 && argc != 3)
+    if (!WriteSystemInfo(folder.c_str()))
     {
-        std::fprintf(stderr, "usage: %s <output folder> [<dialog system folder>]\n",
-                     argc > 0 ? argv[0] : "SampleDialog");
-        return 2;
+        std::fprintf(stderr, "cannot write dialog_system_info.prop into %s\n", folder.c_str());
+        return false;
     }
-    // The switch to the node-graph system goes to a folder of its own: a run selects it by
-    // copying the file into its data.
-    if (argc == 3 && !WriteSystemInfo(argv[2]))
-    {
-        std::fprintf(stderr, "cannot write dialog_system_info.prop into %s\n", argv[2]);
-        return 1;
-    }
-    std::string folder = argv[1];
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    RegisterDialogTypes();
-    DlgNodeClassInfo::RegisterAll();
-
     std::string dialog;
+    std::vector<ExchangeChore> chores;
     {
         Dlg dlg;
         dlg.mName = "sample.dlog";
@@ -139,7 +215,7 @@ int main(int argc, char** argv)
         DlgBuilder build(dlg);
         DlgFolderChild* pChain = build.AddChain(*build.AddFolder("Main"), "Greeting");
         DlgNode* pStart = build.Append(new DlgNodeStart(), pChain, nullptr, "Start");
-        DlgNode* pGreeting = AddExchange(build, nullptr, pStart, "Greeting", {1, 2});
+        DlgNode* pGreeting = AddExchange(build, nullptr, pStart, "Greeting", "sample_greeting.chore", {1, 2}, chores);
         auto* pChoices = static_cast<DlgNodeChoices*>(build.Append(new DlgNodeChoices(), nullptr, pGreeting, "Choose"));
         auto* pHold = static_cast<DlgNodeWait*>(build.Append(new DlgNodeWait(), nullptr, pChoices, "Hold"));
         auto* pForever = new DlgConditionTime();
@@ -148,10 +224,10 @@ int main(int argc, char** argv)
 
         DlgChoice* pAsk = build.AddChild<DlgChoice>(*pChoices, pChoices->mChoices, "Ask");
         pAsk->AddCondition(new DlgConditionInput());
-        AddExchange(build, pAsk, nullptr, "Answer", {3});
+        AddExchange(build, pAsk, nullptr, "Answer", "sample_answer.chore", {3}, chores);
         DlgChoice* pLeave = build.AddChild<DlgChoice>(*pChoices, pChoices->mChoices, "Leave");
         pLeave->AddCondition(new DlgConditionInput());
-        DlgNode* pGoodbye = AddExchange(build, pLeave, nullptr, "Goodbye", {4});
+        DlgNode* pGoodbye = AddExchange(build, pLeave, nullptr, "Goodbye", "sample_goodbye.chore", {4}, chores);
         build.Append(new DlgNodeExit(), nullptr, pGoodbye, "Bye");
         build.Finish();
         dialog = WriteDlgImage(dlg, false);
@@ -165,7 +241,9 @@ int main(int argc, char** argv)
         {
             LanguageRes& record = db.mLanguageResources[LineID(line.local)];
             record.mID = LineID(line.local);
+            record.mResName = Symbol(RecordName(line.local).c_str());
             LanguageResLocal local;
+            local.mPrefix = line.speaker;
             local.mText = line.text;
             local.mLocalInfo.SetLanguage(1);
             record.mLocalData.Add(local);
@@ -177,12 +255,48 @@ int main(int argc, char** argv)
     if (!WriteFile(folder + "sample.dlog", dialog))
     {
         std::fprintf(stderr, "cannot write %ssample.dlog\n", folder.c_str());
-        return 1;
+        return false;
     }
     if (!WriteFile(folder + "sample_english.landb", language))
     {
         std::fprintf(stderr, "cannot write %ssample_english.landb\n", folder.c_str());
-        return 1;
+        return false;
     }
-    return 0;
+    for (const ExchangeChore& chore : chores)
+    {
+        if (!WriteFile(folder + chore.mFile, chore.mBytes))
+        {
+            std::fprintf(stderr, "cannot write %s%s\n", folder.c_str(), chore.mFile.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argc > 0 ? argv[0] : "SampleDialog");
+        return 2;
+    }
+    std::string folder = argv[1];
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    RegisterGameTypes();
+    RegisterAnimationGameTypes();
+    RegisterChoreTypes();
+    RegisterLanguageTypes();
+    RegisterDialogTypes();
+    DlgNodeClassInfo::RegisterAll();
+    HandleObjectInfoTable::Create();
+    ObjectCache* pCache = new ObjectCache();
+    CreateRootLocation();
+    const bool written = WriteSampleDialog(folder);
+    DestroyAllLogicalLocations();
+    ForgetRootLocation();
+    delete pCache;
+    HandleObjectInfoTable::Destroy();
+    return written ? 0 : 1;
 }

@@ -19,6 +19,7 @@
 #include "host/HostOsTestSupport.h"
 #include "meta/EventLoggerEvent.h"
 #include "save/EventStorage.h"
+#include "script/ScriptTestUtil.h"
 #include "scene/WalkBoxes.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
@@ -44,6 +45,25 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
         if (line.rfind(prefix, 0) == 0)
             found.push_back(line);
     return found;
+}
+
+// A copy of the game's data for one test. Other tests run the engine on the same folder at the
+// same time and may be writing a file there (written under a temporary name, then renamed): an
+// entry that goes away while it is copied is skipped instead of failing the copy.
+void CopyGameData(const std::string& from, const std::string& to)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(to);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+    {
+        const fs::path target = fs::path(to) / fs::relative(it->path(), from);
+        std::error_code entry;
+        if (it->is_directory(entry))
+            fs::create_directories(target, entry);
+        else if (it->is_regular_file(entry))
+            fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, entry);
+    }
 }
 
 class SampleGameTest : public ::testing::Test
@@ -79,6 +99,18 @@ protected:
         const int status = std::system(command.c_str());
         output = ReadText(mScratch / "out.txt");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Runs on a copy of the built data whose boot script is the source, enciphered as the build
+    // enciphers the sample's.
+    void UseBootScript(const std::string& source)
+    {
+        const std::string data = mScratch / "data";
+        CopyGameData(mData, data);
+        const std::vector<uint8_t> bytes = scripttest::EncipherText(source);
+        std::ofstream(data + "/_boot.lua", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        mData = data;
     }
 
     ScratchFolder mScratch;
@@ -227,6 +259,139 @@ TEST_F(SampleGameTest, TheSceneLoadsItsWalkBoxes)
     EXPECT_EQ(floor.mTris.GetSize(), 4);
     EXPECT_EQ(floor.mQuads.GetSize(), 0);
     EXPECT_EQ(floor.mVerts.GetSize(), 6);
+}
+
+// Each line of the dialog comes up as a subtitle of the dialog's run, with its speaker, when its
+// exchange's chore reaches it, and goes when that stretch is over: the greeting's two lines one
+// after the other, then the line of the choice taken. Texts are read in the destroy callback
+// too, while the subtitle still exists.
+TEST_F(SampleGameTest, DialogLinesComeAndGoAsSubtitlesOfTheirRun)
+{
+    if (access((mData + "/sample.dlog").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no sample dialog built";
+    UseBootScript(R"(
+function Shown(id)
+  Print(string.format("Check frame %d shown %s: %s of %s", GetFrameNumber(), SubtitleGetPrefix(id),
+                      SubtitleGetText(id), tostring(SubtitleGetDlgInstanceID(id))))
+end
+function Hidden(id)
+  Print(string.format("Check frame %d hidden %s", GetFrameNumber(), SubtitleGetText(id)))
+end
+function Offered(id)
+  local ask = DlgFindNode("sample", "Ask")
+  for _, choice in ipairs(DlgGetChoices(id)) do
+    if choice["Choice Object ID"] == ask.NodeID then
+      DlgSelectChoice(id, choice["Choice ID"])
+    end
+  end
+end
+function Opened()
+  SubtitleSetCreateCallback("Shown")
+  SubtitleSetDestroyCallback("Hidden")
+  DlgAddCallbackChoicesAvailable("Offered")
+  ThreadStart(function()
+    local id = DlgRun("sample", "Start")
+    Print("Check dialog " .. tostring(id))
+    DlgWait(id)
+    Print(string.format("Check frame %d over", GetFrameNumber()))
+    EngineQuit()
+  end)
+end
+SceneOpen("sample", "Opened")
+)");
+    std::string output;
+    ASSERT_EQ(Run(400, output), 0) << output;
+    std::vector<std::string> checks;
+    for (const std::string& line : LinesStartingWith(output, "[0 ScriptOutput] Check "))
+        checks.push_back(line.substr(sizeof("[0 ScriptOutput] Check ") - 1));
+    ASSERT_FALSE(checks.empty()) << output;
+    ASSERT_EQ(checks[0].rfind("dialog ", 0), 0u) << output;
+    const std::string run = checks[0].substr(sizeof("dialog ") - 1);
+    ASSERT_NE(run, "-1") << "the data as built select the node-graph dialog system\n" << output;
+
+    // Each line as it was shown (speaker, text and run) and the frames it came up and went.
+    struct Shown
+    {
+        std::string mLine;
+        int mUp = -1;
+        int mGone = -1;
+    };
+    std::vector<Shown> lines;
+    int over = -1;
+    for (size_t i = 1; i < checks.size(); ++i)
+    {
+        int frame = -1;
+        int used = 0;
+        ASSERT_EQ(std::sscanf(checks[i].c_str(), "frame %d %n", &frame, &used), 1) << checks[i];
+        const std::string event = checks[i].substr(size_t(used));
+        if (event.rfind("shown ", 0) == 0)
+            lines.push_back({event.substr(6), frame, -1});
+        else if (event.rfind("hidden ", 0) == 0)
+        {
+            for (Shown& line : lines)
+                if (line.mGone < 0 && line.mLine.find(": " + event.substr(7) + " of ") != std::string::npos)
+                    line.mGone = frame;
+        }
+        else if (event == "over")
+            over = frame;
+    }
+    ASSERT_EQ(lines.size(), 3u) << output;
+    EXPECT_EQ(lines[0].mLine, "Guide: Hello, traveller. of " + run);
+    EXPECT_EQ(lines[1].mLine, "Guide: Welcome to the sample. of " + run);
+    EXPECT_EQ(lines[2].mLine, "Hero: I came to ask about the road north. of " + run);
+    // A line stays up for its second (about thirty 33 ms frames); the greeting's second line
+    // comes up as its first goes; the run is over once the last line has gone.
+    for (const Shown& line : lines)
+        EXPECT_NEAR(line.mGone - line.mUp, 30, 2) << line.mLine << "\n" << output;
+    EXPECT_EQ(lines[1].mUp, lines[0].mGone) << output;
+    EXPECT_GT(lines[2].mUp, lines[1].mGone) << output;
+    EXPECT_GE(over, lines[2].mGone) << output;
+    EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
+}
+
+// From the moment the scene is open (in its open callback and the frames after), scripts find
+// its agents, its camera and the agents they make: each call answers the agent's script object.
+TEST_F(SampleGameTest, AgentsAreFoundFromTheMomentTheSceneOpens)
+{
+    UseBootScript(R"(
+local function name(agent)
+  return agent and AgentGetName(agent) or "nil"
+end
+local function check(when)
+  local names = {}
+  for _, agent in ipairs(SceneGetAgents("sample")) do
+    names[#names + 1] = AgentGetName(agent)
+  end
+  table.sort(names)
+  Print(string.format("Check %s: find %s, exists %s, camera %s, agents %s", when, name(AgentFind("hero")),
+                      tostring(AgentExists("hero")), name(SceneGetCamera("sample")), table.concat(names, " ")))
+end
+function Opened()
+  check("open")
+  Print("Check made " .. name(AgentCreate("made", "module_null.prop")))
+  ThreadStart(function()
+    for frame = 1, 2 do
+      WaitForNextFrame()
+      check("frame " .. frame)
+    end
+    EngineQuit()
+  end)
+end
+SceneOpen("sample", "Opened")
+)");
+    std::string output;
+    ASSERT_EQ(Run(60, output), 0) << output;
+    const std::string agents = "box cam_sample caption floor hero music picture sample.scene sparks speaker sun zone";
+    EXPECT_EQ(LinesStartingWith(output, "[0 ScriptOutput] Check "),
+              (std::vector<std::string>{
+                  "[0 ScriptOutput] Check open: find hero, exists true, camera cam_sample, agents " + agents,
+                  "[0 ScriptOutput] Check made made",
+                  "[0 ScriptOutput] Check frame 1: find hero, exists true, camera cam_sample, agents box cam_sample "
+                  "caption floor hero made music picture sample.scene sparks speaker sun zone",
+                  "[0 ScriptOutput] Check frame 2: find hero, exists true, camera cam_sample, agents box cam_sample "
+                  "caption floor hero made music picture sample.scene sparks speaker sun zone"}))
+        << output;
+    EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
 }
 
 // The hero's idle is "sample_wave.chore" (set in "sample_hero.prop" by tools/SampleScene): once

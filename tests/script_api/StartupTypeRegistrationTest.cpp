@@ -18,6 +18,7 @@
 #include "resources/PropertySet.h"
 #include "scene/SceneEngineSteps.h"
 #include "script/ScriptEngineSteps.h"
+#include "script/ScriptManager.h"
 #include "script_api/UpperAreaTypeRegistration.h"
 #include "support/ObjectImage.h"
 #include "support/ResourceScope.h"
@@ -295,3 +296,13 @@ TEST_F(StartupTypeRegistrationTest, KeyframedNormalSamplesAreFoundByNameAndKeepT
     pDesc->Delete(pValue);
 }
 } // namespace
+
+// The script layer finds the agent and scene descriptions by name to make agents' script tables:
+// both exist from start-up, before any agent is destroyed or scene opened.
+TEST_F(StartupTypeRegistrationTest, AgentAndSceneAreFoundByNameAfterStartUp)
+{
+    RunStartupRegistration();
+    for (const char* name : {"Agent", "Scene"})
+        EXPECT_NE(MetaClassDescription::FindBySymbol(Symbol(name)), nullptr) << name << " is not registered at start-up";
+    EXPECT_NE(ScriptManager::GetAgentType(), nullptr);
+}

@@ -10,6 +10,8 @@
 #include "ScriptApiTestUtil.h"
 #include "core/Console.h"
 #include "core/ConsoleBase.h"
+#include "core/FunctionBase.h"
+#include "core/TextBuffer.h"
 #include "platform/EngineLife.h"
 #include "resources/ResourceLocationTestUtil.h"
 #include "script_api/ScriptApiState.h"
@@ -178,6 +180,55 @@ TEST_F(SystemScriptApiTest, StopwatchAndVerbosity)
     EXPECT_EQ(GetConsole()->GetVerbosity(), 2);
     Run("ConsoleSetVerbosity('x')");
     EXPECT_EQ(GetConsole()->GetVerbosity(), 0);
+    if (made)
+        DestroyConsole();
+}
+
+// Each line the console completes, with its level and channel.
+struct ChannelLine
+{
+    int mLevel;
+    std::string mChannel;
+    std::string mText;
+    bool operator==(const ChannelLine&) const = default;
+};
+
+class ChannelLineRecorder final : public FunctionBase
+{
+public:
+    explicit ChannelLineRecorder(std::vector<ChannelLine>& lines) : mLines(lines) {}
+    bool IsEqual(const FunctionBase* other) const override { return other == this; }
+    void Call(void* value, MetaClassDescription*) override
+    {
+        const auto* line = static_cast<const TextBuffer::Line*>(value);
+        const int32_t length = line->GetLength() - 1;
+        mLines.push_back({line->GetLevel(), line->GetChannel() ? line->GetChannel() : "",
+                          std::string(line->GetText(), length > 0 ? size_t(length) : 0)});
+    }
+    using FunctionBase::Call;
+
+private:
+    std::vector<ChannelLine>& mLines;
+};
+
+// Print writes one console line on the script output channel: its arguments as text, tab
+// separated, whatever their kind; it answers nothing and leaves the script running.
+TEST_F(SystemScriptApiTest, PrintWritesALineOnTheScriptOutput)
+{
+    const bool made = GetConsole() == nullptr;
+    ConsoleBase* pConsole = CreateConsole();
+    std::vector<ChannelLine> lines;
+    auto* pRecorder = new ChannelLineRecorder(lines);
+    pConsole->GetLineListeners().Add(pRecorder);
+    EXPECT_EQ(Run("return select('#', Print('Sample game: started'))"), Results{"0"});
+    EXPECT_EQ(Run("Print('a', 2.5, 7, true, nil, {}, Print) return 'after'"), Results{"after"});
+    EXPECT_EQ(Run("local n = 3 Print(n) return type(n)"), Results{"number"});
+    Run("Print()");
+    pConsole->GetLineListeners().Remove(pRecorder);
+    EXPECT_EQ(lines, (std::vector<ChannelLine>{{0, "ScriptOutput", "Sample game: started"},
+                                               {0, "ScriptOutput", "a\t2.5\t7\ttrue\tnil\ttable\tfunction"},
+                                               {0, "ScriptOutput", "3"},
+                                               {0, "ScriptOutput", ""}}));
     if (made)
         DestroyConsole();
 }

@@ -9,6 +9,7 @@
 #include "resources/PropertySet.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/ResourceAddressRegistry.h"
 
 namespace
 {
@@ -185,7 +186,8 @@ const String& DlgSystemSettings::GetResourceName()
 
 Handle<DlgSystemSettings> DlgSystemSettings::GetHandle()
 {
-    return Handle<DlgSystemSettings>(Symbol(SettingsName()));
+    // The text is remembered, so a report names the file.
+    return Handle<DlgSystemSettings>(ResourceAddressRegistry::NameSymbol(SettingsName().c_str()));
 }
 
 DlgObjectPropsMap* DlgSystemSettings::SelectMap(int32_t kind)

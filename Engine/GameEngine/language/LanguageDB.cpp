@@ -1,6 +1,7 @@
 #include "language/LanguageDB.h"
 
 #include <set>
+#include <string>
 #include <typeinfo>
 
 #include "core/Console.h"
@@ -11,6 +12,7 @@
 #include "resources/ResourceRoots.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/ResourceAddressRegistry.h"
 
 uint32_t LanguageDB::sCurrentProjectID = 0;
 LanguageDB* LanguageDB::spActiveHead = nullptr;
@@ -382,6 +384,18 @@ LanguageRes* LanguageDB::FindLanguageResByName(Symbol name, LanguageDB** ppOutDa
     return pHit;
 }
 
+void LanguageDB::RecordIdNames()
+{
+    for (auto& [id, record] : mLanguageResources)
+    {
+        if (record.mResName.IsEmpty() || ResourceAddressRegistry::HasNameText(record.mResName))
+            continue;
+        const std::string text = std::to_string(record.mID) + ".lang";
+        if (Symbol(text.c_str()) == record.mResName)
+            ResourceAddressRegistry::RecordNameText(record.mResName, text);
+    }
+}
+
 int32_t LanguageDB::MetaOperation_Serialize(void* pObj, MetaClassDescription* pDesc, MetaMemberDescription* pMember,
                                             void* pUserData)
 {
@@ -400,7 +414,11 @@ int32_t LanguageDB::MetaOperation_SerializeFinish(void* pObj, MetaClassDescripti
     const int32_t result = Meta::MetaOperation_SerializeFinish(pObj, pDesc, pMember, pUserData);
     auto* pStream = static_cast<MetaStream*>(pUserData);
     if (pObj && pStream && pStream->IsRead())
-        static_cast<LanguageDB*>(pObj)->AddToActiveList();
+    {
+        auto* pDatabase = static_cast<LanguageDB*>(pObj);
+        pDatabase->AddToActiveList();
+        pDatabase->RecordIdNames();
+    }
     return result;
 }
 

@@ -50,6 +50,9 @@ public:
     // call it; code that erases from mLanguageResources directly must call it too.
     void InvalidateRecordIndex() { mIndexedCount = kIndexStale; }
     LanguageRes* FindRecordByName(Symbol name);
+    // Remembers the text of every record name of the form "<id>.lang" (the form the record's
+    // voice and animation names take), so reports name the record; run after a read.
+    void RecordIdNames();
     bool ContainsID(uint32_t id) const;
     LocalizationRegistry& GetRegistry() { return mRegistry; }
     LocalizeInfo& GetLocalizeInfo();

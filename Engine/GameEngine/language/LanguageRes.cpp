@@ -1,6 +1,7 @@
 #include "language/LanguageRes.h"
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/Console.h"
@@ -13,6 +14,7 @@
 #include "platform/EngineSettingKeys.h"
 #include "resources/HandleObjectInfo.h"
 #include "resources/PropertySet.h"
+#include "streams/ResourceAddressRegistry.h"
 
 namespace
 {
@@ -194,12 +196,29 @@ uint32_t LanguageRes::MediaID(bool animation) const
     return mIDAlias != 0 ? mIDAlias : mID;
 }
 
+namespace
+{
+// A file name made from a record's id; its text is remembered, so reports name it.
+Symbol MediaName(uint32_t id, const char* extension)
+{
+    return ResourceAddressRegistry::NameSymbol(std::to_string(id) + extension);
+}
+} // namespace
+
+bool LanguageRes::LoadIfPresent(const HandleBase& handle)
+{
+    HandleObjectInfo* pInfo = handle.IsEmpty() ? nullptr : handle.GetHandleObjectInfo();
+    if (!pInfo || (!handle.IsLoaded() && !pInfo->ResourceExists()))
+        return false;
+    return handle.GetObject() != nullptr;
+}
+
 Handle<SoundData> LanguageRes::GetVoiceData(bool requirePresent)
 {
     if (!mhVoiceData.IsEmpty() && mhVoiceData.GetObjectName() != Symbol::EmptySymbol)
         return mhVoiceData;
-    Handle<SoundData> voice(Symbol(String(MediaID(false)) + ".wav"));
-    if (requirePresent && (voice.IsEmpty() || !voice.EnsureLoaded()))
+    Handle<SoundData> voice(MediaName(MediaID(false), ".wav"));
+    if (requirePresent && !LoadIfPresent(voice))
         return Handle<SoundData>();
     return voice;
 }
@@ -210,7 +229,7 @@ Handle<Animation> LanguageRes::GetAnimation()
         return Handle<Animation>();
     if (!mhAnimation.IsEmpty() && mhAnimation.GetObjectName() != Symbol::EmptySymbol)
         return mhAnimation;
-    return Handle<Animation>(Symbol(String(MediaID(true)) + ".anm"));
+    return Handle<Animation>(MediaName(MediaID(true), ".anm"));
 }
 
 int32_t LanguageRes::MetaOperation_Accept(void*, MetaClassDescription*, MetaMemberDescription*, void*)

@@ -63,6 +63,9 @@ public:
 
     Handle<SoundData> GetVoiceData(bool requirePresent);
     Handle<Animation> GetAnimation();
+    // The handle's object, loaded when a location holds it: most lines have no voice or
+    // animation file of their own, and asking for one that no location holds is no failure.
+    static bool LoadIfPresent(const HandleBase& handle);
 
     HandleObjectInfo* GetRegisteredHandleObjectInfo() const { return mpRegisteredInfo; }
 

@@ -178,8 +178,9 @@ Symbol DialogSoundEventName(const AddToChoreInstInfo& info, Agent* pAgent)
 void StartMouth(AddToChoreInstInfo* pInfo, Agent* pAgent, PlaybackController* pController, LanguageRes& record)
 {
     Handle<Animation> line = record.GetAnimation();
-    if (line.IsEmpty() || !line.GetObject())
+    if (!LanguageRes::LoadIfPresent(line))
     {
+        line = Handle<Animation>();
         AnimOrChore mumble = ChooseMumble(*pInfo, pAgent);
         if (mumble.EnsureLoaded())
         {

@@ -5,6 +5,7 @@
 #include "meta/Map.h"
 #include "meta/Meta.h"
 #include "meta/Set.h"
+#include "scene/Agent.h"
 #include "scene/AnimOrChore.h"
 #include "scene/LocationInfo.h"
 #include "scene/Scene.h"
@@ -17,6 +18,10 @@
 
 void RegisterSceneGameTypes()
 {
+    // Scripts find these two by name before any agent is destroyed or scene handle made: a
+    // description made on first use would leave agents without script tables until then.
+    GetMetaClassDescription<Agent>();
+    GetMetaClassDescription<Scene>();
     GetMetaClassDescription<LocationInfo>();
     GetMetaClassDescription<Scene::AgentInfo>();
     GetMetaClassDescription<Scene::AddSceneInfo>();

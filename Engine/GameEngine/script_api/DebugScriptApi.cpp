@@ -1,5 +1,8 @@
 // Developer script functions: trace and print, asserts, stopwatch, console verbosity, profiler
-// switches and a database client with no database. Most read their arguments and do nothing.
+// switches and a database client with no database. Most read their arguments and do nothing;
+// `Print` writes its line to the console.
+#include <string>
+
 #include "core/Console.h"
 #include "core/ConsoleBase.h"
 #include "core/SystemTimer.h"
@@ -87,6 +90,41 @@ int Trace(lua_State* L)
     return 0;
 }
 
+// One console line on the script output channel: the arguments as text, tab-separated (nil,
+// booleans and objects by name, so a stray value never stops the script).
+int PrintLine(lua_State* L)
+{
+    const int count = lua_gettop(L);
+    std::string line;
+    for (int i = 1; i <= count; ++i)
+    {
+        if (i > 1)
+            line += '\t';
+        switch (lua_type(L, i))
+        {
+        case LUA_TSTRING:
+        case LUA_TNUMBER:
+        {
+            size_t length = 0;
+            lua_pushvalue(L, i); // converting a copy leaves the argument as it was
+            const char* text = lua_tolstring(L, -1, &length);
+            line.append(text ? text : "", text ? length : 0);
+            lua_pop(L, 1);
+            break;
+        }
+        case LUA_TBOOLEAN:
+            line += lua_toboolean(L, i) ? "true" : "false";
+            break;
+        default:
+            line += lua_typename(L, lua_type(L, i));
+            break;
+        }
+    }
+    lua_settop(L, 0);
+    ConsoleLogf(0, "ScriptOutput", "%s\n", line.c_str());
+    return 0;
+}
+
 int EnableControllerTimeCheats(lua_State* L)
 {
     (void)Bool(L, 1);
@@ -104,7 +142,7 @@ int SQLSetProjectName(lua_State* L)
 
 const ScriptFunctionRegistration kDebugFunctions[] = {
     {"Trace", Trace},
-    {"Print", ScriptArgs::DoNothing},
+    {"Print", PrintLine},
     {"LuaSetTrace", ScriptArgs::DoNothing},
     {"LuaNotTrace", ScriptArgs::DoNothing},
     {"LuaSTFU", ScriptArgs::DoNothing},
