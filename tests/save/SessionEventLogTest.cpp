@@ -65,8 +65,18 @@ TEST_F(SessionEventLogTest, AFullDiskLeavesNoEmptyStoreOrFileList)
         TestFaults::ScopedFullDisk full;
         ASSERT_TRUE(full.IsActive());
         ASSERT_TRUE(GameEngine::Startup(""));
-        ASSERT_NE(SessionStorage(), nullptr) << "the session log still runs, in memory";
-        SessionStorage()->FinishPendingSave();
+        EventStorage* storage = SessionStorage();
+        ASSERT_NE(storage, nullptr) << "the session log still runs, in memory";
+        // A full page and a copy of the store are not written either.
+        Log({{"Loading", 1}});
+        storage->FlushPage();
+        Ptr<ResourceConcreteLocation> user = ResourceConcreteLocation::Find(Symbol("<User>/"));
+        ASSERT_TRUE(user);
+        HandleBase source = ObjectCache::Get()->FindHandle(
+            ResourceAddressMakeChild(user->GetAddress(), ResourceAddressRegistry::NameSymbol(SessionName() + ".estore")));
+        EXPECT_FALSE(ObjectCache::Get()->CopyResource(
+            source, ResourceAddressMakeChild(user->GetAddress(), ResourceAddressRegistry::NameSymbol("copy_9.estore"))));
+        storage->FinishPendingSave();
         GameEngine::Shutdown();
     }
     std::error_code ec;
@@ -79,6 +89,7 @@ TEST_F(SessionEventLogTest, AFullDiskLeavesNoEmptyStoreOrFileList)
     }
     EXPECT_FALSE(UserFileExists(SessionName() + ".estore"));
     EXPECT_FALSE(UserFileExists("elfdl.prop"));
+    EXPECT_FALSE(UserFileExists("copy_9.estore"));
 }
 
 TEST_F(SessionEventLogTest, KeepsOnlyItsKeys)

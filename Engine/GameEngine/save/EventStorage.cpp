@@ -665,8 +665,7 @@ int32_t EventStorage::MetaOperation_Copy(void*, MetaClassDescription*, MetaMembe
     EventStorage* pSource = source.GetObject();
     if (!pSource)
         return eMetaOp_Fail;
-    if (!pRequest->mDestLocation.Get()->CreateStream(pRequest->mDestName, eResourceStream_Write))
-        return eMetaOp_Fail;
+    // No empty file at the name first: the copy's save writes beside it and renames once whole.
     auto* pCopy = new EventStorage(pSource->mpFileManager);
     pCopy->mVersion = pSource->mVersion;
     pCopy->mLastEventID = pSource->mLastEventID;
