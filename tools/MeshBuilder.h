@@ -120,6 +120,28 @@ inline void FillBox(D3DMesh& mesh, float half, const char* diffuse)
     Fill(mesh, verts, indices, diffuse);
 }
 
+// The blend streams of a skinned mesh: three weights and four palette indices a vertex.
+inline void SetBlendStreams(D3DMesh& mesh, const std::vector<float>& weights, const std::vector<uint8_t>& bones)
+{
+    const int32_t count = static_cast<int32_t>(bones.size() / 4);
+    auto* pWeights = new R3VertexBuffer();
+    pWeights->mNumVerts = count;
+    pWeights->mVertSize = pWeights->SetAttribute(eVertexAttribute_BlendWeight, 0, 3, eVTypeFloat);
+    pWeights->AllocateCPUData();
+    pWeights->Lock(false);
+    std::memcpy(pWeights->GetLockedData(), weights.data(), weights.size() * sizeof(float));
+    pWeights->Unlock();
+    mesh.SetStream(D3DMesh::eStream_BlendWeight, pWeights);
+    auto* pBones = new R3VertexBuffer();
+    pBones->mNumVerts = count;
+    pBones->mVertSize = pBones->SetAttribute(eVertexAttribute_BlendIndex, 0, 4, eVTypeU8);
+    pBones->AllocateCPUData();
+    pBones->Lock(false);
+    std::memcpy(pBones->GetLockedData(), bones.data(), bones.size());
+    pBones->Unlock();
+    mesh.SetStream(D3DMesh::eStream_BlendIndex, pBones);
+}
+
 // A bar skinned to two bones: square section of the given half width from y = 0 to y = height,
 // cut into rings, four textured sides (v runs along the bar) and two caps. Bone 0 of the
 // palette is "root" (at the origin), bone 1 "tip" (at half height); the weights blend from root
@@ -175,23 +197,7 @@ inline void FillSkinnedBar(D3DMesh& mesh, float half, float height, int32_t ring
             indices.push_back(static_cast<uint16_t>(first + q));
     }
     Fill(mesh, verts, indices, diffuse);
-
-    auto* pWeights = new R3VertexBuffer();
-    pWeights->mNumVerts = static_cast<int32_t>(verts.size());
-    pWeights->mVertSize = pWeights->SetAttribute(eVertexAttribute_BlendWeight, 0, 3, eVTypeFloat);
-    pWeights->AllocateCPUData();
-    pWeights->Lock(false);
-    std::memcpy(pWeights->GetLockedData(), weights.data(), weights.size() * sizeof(float));
-    pWeights->Unlock();
-    mesh.SetStream(D3DMesh::eStream_BlendWeight, pWeights);
-    auto* pBones = new R3VertexBuffer();
-    pBones->mNumVerts = static_cast<int32_t>(verts.size());
-    pBones->mVertSize = pBones->SetAttribute(eVertexAttribute_BlendIndex, 0, 4, eVTypeU8);
-    pBones->AllocateCPUData();
-    pBones->Lock(false);
-    std::memcpy(pBones->GetLockedData(), bones.data(), bones.size());
-    pBones->Unlock();
-    mesh.SetStream(D3DMesh::eStream_BlendIndex, pBones);
+    SetBlendStreams(mesh, weights, bones);
 
     mesh.mFlags.mFlags |= D3DMesh::eDeformable;
     DCArray<D3DMesh::PaletteEntry> palette;
@@ -206,6 +212,87 @@ inline void FillSkinnedBar(D3DMesh& mesh, float half, float height, int32_t ring
         const Vector3 centre(0.0f, (y0 + y1) * 0.5f, 0.0f);
         entry.mBoundingSphere = Sphere(centre, (entry.mBoundingBox.mMax - centre).Length());
         entry.mNumVerts = static_cast<int32_t>(verts.size());
+        palette.Add(entry);
+    }
+    mesh.mBonePalettes.Add(palette);
+    mesh.mTriangleSets[mesh.mTriangleSets.GetSize() - 1].mBonePaletteIndex = 0;
+}
+
+// One box of a figure made of boxes: its corners in the mesh's rest pose, the palette entry
+// (bone) that moves it whole, and the texture coordinate every one of its vertices takes (a
+// texel of one colour).
+struct SkinnedPart
+{
+    Vector3 mMin;
+    Vector3 mMax;
+    int32_t mBone = 0;
+    float mU = 0.5f;
+    float mV = 0.5f;
+};
+
+// A figure of boxes, each skinned wholly to its bone: faces as FillBox's, one triangle set on
+// palette 0, whose entries are the bones in the order given (a vertex's blend index is its
+// part's mBone). Each entry's bounds are those of its bone's boxes.
+inline void FillSkinnedParts(D3DMesh& mesh, const std::vector<SkinnedPart>& parts, const std::vector<const char*>& boneNames,
+                             const char* diffuse)
+{
+    std::vector<Vertex> verts;
+    std::vector<uint16_t> indices;
+    std::vector<float> weights;
+    std::vector<uint8_t> bones;
+    const float n[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (const SkinnedPart& part : parts)
+    {
+        const Vector3 centre = (part.mMin + part.mMax) * 0.5f;
+        const Vector3 half = (part.mMax - part.mMin) * 0.5f;
+        for (const auto& f : n)
+        {
+            const Vector3 normal(f[0], f[1], f[2]);
+            const Vector3 up = std::fabs(normal.y) > 0.5f ? Vector3(0, 0, 1) : Vector3(0, 1, 0);
+            const Vector3 u = Cross(up, normal);
+            const Vector3 v = Cross(normal, u);
+            const uint16_t first = static_cast<uint16_t>(verts.size());
+            const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+            for (const auto& c : corners)
+            {
+                const Vector3 d = normal + u * c[0] + v * c[1];
+                const Vector3 p(centre.x + d.x * half.x, centre.y + d.y * half.y, centre.z + d.z * half.z);
+                verts.push_back({{p.x, p.y, p.z}, {normal.x, normal.y, normal.z}, {part.mU, part.mV}});
+                weights.insert(weights.end(), {1.0f, 0.0f, 0.0f});
+                bones.insert(bones.end(), {static_cast<uint8_t>(part.mBone), 0, 0, 0});
+            }
+            const uint16_t quad[6] = {0, 2, 1, 0, 3, 2};
+            for (uint16_t q : quad)
+                indices.push_back(static_cast<uint16_t>(first + q));
+        }
+    }
+    Fill(mesh, verts, indices, diffuse);
+    SetBlendStreams(mesh, weights, bones);
+
+    mesh.mFlags.mFlags |= D3DMesh::eDeformable;
+    DCArray<D3DMesh::PaletteEntry> palette;
+    for (size_t b = 0; b < boneNames.size(); ++b)
+    {
+        D3DMesh::PaletteEntry entry;
+        entry.mBoneName = Symbol(boneNames[b]);
+        BoundingBox box;
+        box.mMin = Vector3(1e30f, 1e30f, 1e30f);
+        box.mMax = Vector3(-1e30f, -1e30f, -1e30f);
+        int32_t count = 0;
+        for (const SkinnedPart& part : parts)
+        {
+            if (part.mBone != static_cast<int32_t>(b))
+                continue;
+            box.mMin = Vector3(std::min(box.mMin.x, part.mMin.x), std::min(box.mMin.y, part.mMin.y), std::min(box.mMin.z, part.mMin.z));
+            box.mMax = Vector3(std::max(box.mMax.x, part.mMax.x), std::max(box.mMax.y, part.mMax.y), std::max(box.mMax.z, part.mMax.z));
+            count += 24;
+        }
+        if (count == 0)
+            box.mMin = box.mMax = Vector3();
+        entry.mBoundingBox = box;
+        const Vector3 centre = (box.mMin + box.mMax) * 0.5f;
+        entry.mBoundingSphere = Sphere(centre, (box.mMax - centre).Length());
+        entry.mNumVerts = count;
         palette.Add(entry);
     }
     mesh.mBonePalettes.Add(palette);

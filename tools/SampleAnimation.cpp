@@ -1,10 +1,14 @@
 // Build-time tool: writes the sample game's animations with our "anm" writer.
 //   SampleAnimation <output folder>
-// "sample_wave.anm": two seconds of the hero's idle, a "root" track that turns 20 degrees
-// either way and back, 30 keys a second, stored as a compressed transform track.
+// "sample_wave.anm": two seconds of the hero's idle on the bones of SampleHero.h, 30 keys a
+// second, one compressed transform track a bone: the head turns 20 degrees either way and back,
+// the chest breathes, the arms sway.
+// "sample_walk.anm": one second of the hero's walk cycle (legs and arms swinging, the pelvis
+// bobbing twice) and its "relativeNode", the walk's forward speed of kWalkSpeed units a second,
+// that the walk animator and the path mover pace the cycle and the path by.
 // "sample_wave.chore": the hero's idle chore, written with the engine's chore writer: its agent
 // "default" plays an embedded animation whose float property "Sample Wave" rises from 0 to 1
-// over the first second and falls back over the second.
+// over the first second and falls back over the second, and "sample_wave.anm" beside it.
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "../tools/AnimationEncoder.h"
+#include "../tools/SampleHero.h"
 #include "animation/AnimationEngineSteps.h"
 #include "animation/KeyframedValue.h"
 #include "chore/Chore.h"
@@ -19,6 +24,7 @@
 #include "streams/DataStream.h"
 #include "streams/MetaSerialize.h"
 #include "streams/MetaStream.h"
+#include "streams/ResourceAddressRegistry.h"
 #include "streams/TypeRegistrar.h"
 
 namespace
@@ -74,7 +80,24 @@ bool WriteWaveChore(const std::string& path)
     ChoreResource::Block block;
     block.mEndTime = 2.0f;
     pResource->mBlocks.Add(block);
-    chore.GetAgent(chore.AddAgent("default"))->AddResource(0);
+    const int32_t agent = chore.AddAgent("default");
+    chore.GetAgent(agent)->AddResource(0);
+    // The bones' idle, in step with the chore as the property is.
+    ResourceAddressRegistry::NameSymbol("sample_wave.anm");
+    const int32_t bones = chore.FindOrCreateResource(Symbol("sample_wave.anm"), nullptr, 0);
+    ChoreResource* pBones = chore.GetResource(bones);
+    pBones->mhObject = Handle<Animation>(Symbol("sample_wave.anm"));
+    pBones->mResLength = 2.0f;
+    auto* pBoneTime = static_cast<KeyframedValue<float>*>(pBones->FindControlValue(Symbol("time"), nullptr).Get());
+    auto* pBoneContribution =
+        static_cast<KeyframedValue<float>*>(pBones->FindControlValue(Symbol("contribution"), nullptr).Get());
+    if (!pBoneTime || !pBoneContribution)
+        return false;
+    pBoneTime->AddKey(0.0f, 0.0f, eTangentKnot);
+    pBoneTime->AddKey(2.0f, 1.0f, eTangentKnot);
+    pBoneContribution->AddKey(0.0f, 1.0f, eTangentKnot);
+    pBones->mBlocks.Add(block);
+    chore.GetAgent(agent)->AddResource(bones);
 
     MetaStream stream;
     if (!stream.OpenForWrite(nullptr, nullptr) || !WriteChore(stream, chore))
@@ -82,28 +105,98 @@ bool WriteWaveChore(const std::string& path)
     return WriteImage(stream, path);
 }
 
-bool WriteWave(const std::string& path)
+constexpr float kPi = 3.14159265f;
+constexpr float kWalkSpeed = 1.2f;   // units a second
+constexpr float kWalkCycle = 1.0f;   // seconds: two steps
+constexpr float kIdleLength = 2.0f;
+
+Quaternion AxisTurn(const Vector3& axis, float degrees)
 {
-    constexpr int kKeys = 61;
+    const float half = 0.5f * degrees * kPi / 180.0f;
+    return Quaternion(axis.x * std::sin(half), axis.y * std::sin(half), axis.z * std::sin(half), std::cos(half));
+}
+
+// A pose of the hero's bones: a turn for each, the rest offsets, and a lift of the pelvis.
+using HeroPose = std::vector<Transform>;
+HeroPose RestPose()
+{
+    HeroPose pose;
+    for (const SampleHero::Bone& bone : SampleHero::Bones())
+        pose.push_back(Transform(Quaternion(), bone.mLocalPos));
+    return pose;
+}
+
+// Every bone's track of the poses (one a key, 30 a second), absolute: each key holds the bone's
+// local turn and its rest offset. Every bone is keyed, so that a layer fading out of the hero
+// leaves no bone where it put it.
+bool WriteHeroAnimation(const std::string& path, const char* name, float length, HeroPose (*poseAt)(float),
+                        const std::vector<AnimationEncoder::Value>& extra)
+{
+    const int keyCount = int(std::lround(length * 30.0f)) + 1;
     std::vector<float> times;
-    std::vector<Transform> keys;
-    for (int k = 0; k < kKeys; ++k)
+    std::vector<HeroPose> poses;
+    for (int k = 0; k < keyCount; ++k)
     {
         times.push_back(float(k) / 30.0f);
-        const float half = 0.5f * (20.0f * 3.14159265f / 180.0f) * std::sin(float(k) / 30.0f * 3.14159265f);
-        keys.push_back(Transform(Quaternion(0.0f, std::sin(half), 0.0f, std::cos(half)), Vector3()));
+        poses.push_back(poseAt(float(k) / 30.0f));
     }
-    Animation wave;
-    wave.mName = Symbol("sample_wave");
-    wave.mLength = 2.0f;
+    std::vector<AnimationEncoder::Value> values;
+    for (size_t b = 0; b < SampleHero::Bones().size(); ++b)
+    {
+        std::vector<Transform> keys;
+        for (const HeroPose& pose : poses)
+            keys.push_back(pose[b]);
+        values.push_back(AnimationEncoder::CompressedTransformValue(Symbol(SampleHero::Bones()[b].mName),
+                                                                    (3u << 24) | eAnimValue_FileFlag19, times, keys, 1));
+    }
+    values.insert(values.end(), extra.begin(), extra.end());
+    Animation animation;
+    animation.mName = Symbol(name);
+    animation.mLength = length;
     MetaStream stream;
-    if (!stream.OpenForWrite(nullptr, nullptr))
-        return false;
-    const std::vector<AnimationEncoder::Value> values = {AnimationEncoder::CompressedTransformValue(
-        Symbol("root"), (3u << 24) | eAnimValue_FileFlag19, times, keys, 1)};
-    if (!AnimationEncoder::WriteAnimation(stream, wave, values))
+    if (!stream.OpenForWrite(nullptr, nullptr) || !AnimationEncoder::WriteAnimation(stream, animation, values))
         return false;
     return WriteImage(stream, path);
+}
+
+HeroPose IdlePose(float t)
+{
+    HeroPose pose = RestPose();
+    const float phase = std::sin(t * kPi);                         // one look either way in two seconds
+    const float breath = 0.5f * (1.0f - std::cos(t * 2.0f * kPi)); // one breath a second
+    pose[SampleHero::eHead].mRot = AxisTurn(Vector3(0, 1, 0), 20.0f * phase);
+    pose[SampleHero::eChest].mRot = AxisTurn(Vector3(1, 0, 0), -2.0f * breath);
+    pose[SampleHero::eArmLeft].mRot = AxisTurn(Vector3(0, 0, 1), 4.0f + 2.0f * breath);
+    pose[SampleHero::eArmRight].mRot = AxisTurn(Vector3(0, 0, 1), -4.0f - 2.0f * breath);
+    return pose;
+}
+
+HeroPose WalkPose(float t)
+{
+    HeroPose pose = RestPose();
+    const float swing = std::sin(t / kWalkCycle * 2.0f * kPi);
+    // A turn about +x swings a hanging limb backwards (toward -z).
+    pose[SampleHero::eLegLeft].mRot = AxisTurn(Vector3(1, 0, 0), 28.0f * swing);
+    pose[SampleHero::eLegRight].mRot = AxisTurn(Vector3(1, 0, 0), -28.0f * swing);
+    pose[SampleHero::eArmLeft].mRot = AxisTurn(Vector3(1, 0, 0), -24.0f * swing);
+    pose[SampleHero::eArmRight].mRot = AxisTurn(Vector3(1, 0, 0), 24.0f * swing);
+    pose[SampleHero::eChest].mRot = AxisTurn(Vector3(0, 1, 0), 6.0f * swing);
+    // Lowest as the legs pass the widest stride (the leg's height shrinks by its cosine).
+    const float drop = 0.87f * (1.0f - std::cos(28.0f * kPi / 180.0f * swing));
+    pose[SampleHero::ePelvis].mTrans = SampleHero::Bones()[SampleHero::ePelvis].mLocalPos - Vector3(0.0f, drop, 0.0f);
+    return pose;
+}
+
+bool WriteIdle(const std::string& path) { return WriteHeroAnimation(path, "sample_wave", kIdleLength, &IdlePose, {}); }
+
+bool WriteWalk(const std::string& path)
+{
+    // The walk's speed, constant over the cycle: the mover value of kind 4.
+    std::vector<float> times = {0.0f, kWalkCycle};
+    std::vector<Transform> speed(2, Transform(Quaternion(), Vector3(0.0f, 0.0f, kWalkSpeed)));
+    const AnimationEncoder::Value mover = AnimationEncoder::CompressedTransformValue(
+        Symbol("relativeNode"), (4u << 24) | eAnimValue_FileFlag19, times, speed, 1);
+    return WriteHeroAnimation(path, "sample_walk", kWalkCycle, &WalkPose, {mover});
 }
 } // namespace
 
@@ -122,11 +215,15 @@ int main(int argc, char** argv)
     RegisterAnimationGameTypes();
     RegisterChoreTypes();
     int result = 0;
-    for (const char* name : {"sample_wave.anm", "sample_wave.chore"})
+    const struct
     {
-        const std::string path = folder + name;
-        const bool ok = std::string(name) == "sample_wave.anm" ? WriteWave(path) : WriteWaveChore(path);
-        if (!ok)
+        const char* mName;
+        bool (*mpWrite)(const std::string&);
+    } outputs[] = {{"sample_wave.anm", &WriteIdle}, {"sample_walk.anm", &WriteWalk}, {"sample_wave.chore", &WriteWaveChore}};
+    for (const auto& output : outputs)
+    {
+        const std::string path = folder + output.mName;
+        if (!output.mpWrite(path))
         {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             result = 1;

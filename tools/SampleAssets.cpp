@@ -11,6 +11,8 @@
 // "sample_spark.d3dtx": a 32 x 32 ARGB8 white dot whose alpha falls off from the centre;
 // "sample_spark.sprite": one frame of it, 0.3 units across, blended by its alpha;
 // "sample_spark.particle": particle properties without animations or textures.
+// "sample_hero.skl", "sample_hero.d3dmesh", "sample_hero.d3dtx": the hero of SampleHero.h, its
+// boxes skinned to the skeleton's bones and coloured from a row of four swatches.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "MeshBuilder.h"
+#include "SampleHero.h"
 
 #include <algorithm>
 
@@ -31,6 +34,7 @@
 #include "render/device/R3RenderResource.h"
 #include "render/device/R3Texture.h"
 #include "render/device/RenderDevice.h"
+#include "scene/Skeleton.h"
 #include "scene/WalkBoxes.h"
 #include "streams/DataStream.h"
 #include "streams/MetaSerialize.h"
@@ -247,6 +251,46 @@ bool MakeFont(Font& font)
     font.mGlyphInfo[0u] = CellGlyph(95);
     return true;
 }
+bool MakeHeroTexture(R3Texture& texture)
+{
+    R3TextureCreateParams params;
+    params.mWidth = SampleHero::kSwatchCount * SampleHero::kTexelsPerSwatch;
+    params.mHeight = SampleHero::kTexelsPerSwatch;
+    params.mFormat = eSurface_ARGB8;
+    params.mMipCount = 1; // a smaller level would mix the swatches
+    if (!texture.Create(params))
+        return false;
+    texture.mName = "sample_hero";
+    texture.mType = eTxStandard;
+    R3Texture::LockRequest request;
+    request.mbWrite = true;
+    R3Texture::LockedRegion region;
+    if (!texture.Lock(region, request))
+        return false;
+    for (int32_t y = 0; y < region.mRows; ++y)
+        for (int32_t x = 0; x < region.mWidthInBlocks; ++x)
+        {
+            const uint32_t texel = SampleHero::SwatchColour(std::min(x / SampleHero::kTexelsPerSwatch, SampleHero::kSwatchCount - 1));
+            std::memcpy(region.mpData + static_cast<size_t>(y) * static_cast<size_t>(region.mPitch) + 4u * static_cast<size_t>(x),
+                        &texel, 4);
+        }
+    texture.Unlock(region);
+    return true;
+}
+
+void MakeHeroSkeleton(Skeleton& skeleton)
+{
+    for (const SampleHero::Bone& bone : SampleHero::Bones())
+    {
+        Skeleton::Entry* pEntry = skeleton.mEntries.AddDefault();
+        pEntry->mJointName = Symbol(bone.mName);
+        pEntry->mParentIndex = bone.mParent;
+        if (bone.mParent >= 0)
+            pEntry->mParentName = Symbol(SampleHero::Bones()[size_t(bone.mParent)].mName);
+        pEntry->mLocalPos = bone.mLocalPos;
+    }
+}
+
 WalkBoxes::Vert FloorVert(float x, float z)
 {
     WalkBoxes::Vert v;
@@ -322,6 +366,32 @@ int main(int argc, char** argv)
             result = 1;
         }
         box.mTextures[0].Clear();
+        R3Texture heroTexture;
+        if (!MakeHeroTexture(heroTexture) ||
+            !WriteResource(folder + "sample_hero.d3dtx", &heroTexture, GetMetaClassDescription<R3Texture>()))
+        {
+            std::fprintf(stderr, "cannot write sample_hero.d3dtx\n");
+            result = 1;
+        }
+        Skeleton heroSkeleton;
+        MakeHeroSkeleton(heroSkeleton);
+        if (!WriteResource(folder + "sample_hero.skl", &heroSkeleton, GetMetaClassDescription<Skeleton>()))
+        {
+            std::fprintf(stderr, "cannot write sample_hero.skl\n");
+            result = 1;
+        }
+        {
+            D3DMesh hero;
+            hero.mName = "sample_hero.d3dmesh";
+            ResourceAddressRegistry::NameSymbol("sample_hero.d3dtx");
+            MeshBuilder::FillSkinnedParts(hero, SampleHero::Parts(), SampleHero::BoneNames(), "sample_hero.d3dtx");
+            if (!WriteResource(folder + "sample_hero.d3dmesh", &hero, GetMetaClassDescription<D3DMesh>()))
+            {
+                std::fprintf(stderr, "cannot write sample_hero.d3dmesh\n");
+                result = 1;
+            }
+            hero.mTextures[0].Clear();
+        }
         R3Texture spark;
         if (!MakeSpark(spark) || !WriteResource(folder + "sample_spark.d3dtx", &spark, GetMetaClassDescription<R3Texture>()))
         {

@@ -1,11 +1,13 @@
 // Build-time tool: writes the sample game's scene and the agent modules' default files it
 // uses, with the engine's own writers.
 //   SampleScene <output folder>
-// The scene "sample.scene": the scene's own agent (walking on "sample.wbox"), a hero that can
-// be selected and idles with "sample_wave.chore" (written by SampleAnimation), a trigger zone placed at (3, 0, 0), a transient marker, a speaker whose event
-// emitter plays the sample bank's /Sample/Beep, a music agent playing its /Sample/Music and a
-// text agent "caption" (its text set by the boot script); the textured box casts its shadow
-// from a "Directional shadows" light onto a floor under it.
+// The scene "sample.scene": the scene's own agent (walking on "sample.wbox"); a hero at
+// (1.4, 0, -0.8) facing the camera, drawn on its skeleton (SampleAssets), that can be selected,
+// idles with "sample_wave.chore" and walks with "sample_walk.anm" (SampleAnimation); a trigger
+// zone placed at (3, 0, 0); a transient marker; a speaker at (2.6, 0.3, 1.2) whose event emitter
+// plays the sample bank's looping 3D chime /Sample/Speaker; a music agent playing its
+// /Sample/Music and a text agent "caption" (its text set by the boot script); the textured box
+// casts its shadow from a "Directional shadows" light onto a floor under it.
 // Beside it: "english.langdb", the older language database of the sample's spoken lines, and
 // "sample_lines.chore", in which the hero says them one after the other.
 // "sparks" is a particle emitter of "sample_spark.sprite" left switched off ("sample_sparks.prop").
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "Host/audio/BankFormat.h"
+#include "animation/Animation.h"
 #include "animation/AnimationEngineSteps.h"
 #include "animation/KeyframedValue.h"
 #include "chore/Chore.h"
@@ -39,6 +42,7 @@
 #include "render/objects/D3DMesh.h"
 #include "render/objects/RenderAgentModules.h"
 #include "scene/Scene.h"
+#include "scene/Skeleton.h"
 #include "scene/WalkBoxes.h"
 #include "sound/front/SceneSoundModules.h"
 #include "sound/front/SoundAgentModules.h"
@@ -92,6 +96,9 @@ const SampleLine kSampleLines[] = {
     {2, "Hero", "Glad to be here. [looks around]"},
 };
 constexpr float kLineLength = 0.5f;
+
+const Vector3 kHeroPlace(1.4f, 0.0f, -0.8f);
+const Vector3 kSpeakerPlace(2.6f, 0.3f, 1.2f);
 
 bool WriteLanguageDatabase(ResourceConcreteLocation* pLocation)
 {
@@ -156,24 +163,32 @@ void RemoveOldPropertyFiles(ResourceConcreteLocation* pLocation)
     const char* const* modules = GetRegisteredModuleFileNames(count);
     for (int32_t i = 0; i < count; ++i)
         pLocation->DeleteResource(ResourceAddressRegistry::NameSymbol(modules[i]));
-    for (const char* name : {"module_scene.prop", "sample_speaker.prop", "sample_hero.prop", "sample_camera.prop",
-                             "sample_music.prop", "common_sound_event_preload.prop"})
+    for (const char* name : {"module_scene.prop", "module_skeleton.prop", "sample_speaker.prop", "sample_hero.prop",
+                             "sample_camera.prop", "sample_music.prop", "common_sound_event_preload.prop"})
         pLocation->DeleteResource(ResourceAddressRegistry::NameSymbol(name));
 }
 
-// The speaker's own set: the emitter's defaults as its parent, the beep to play, looping so
-// that its controller never ends the one-shot early.
+// The speaker's own set: the emitter's defaults as its parent, the bank's looping 3D chime
+// (/Sample/Speaker) to play, heard from where the speaker stands; drawn as a small dark post
+// (the sample box, narrowed).
 bool WriteSpeaker(ResourceConcreteLocation* pLocation)
 {
     PropertySet set;
-    set.mParentList.emplace_back();
-    set.mParentList.back().mhParent = ModuleHandle("module_soundevent_emitter.prop");
-    SoundEventName<0> beep;
-    beep.mEventGuid = Symbol(HostAudio::GuidTextForPath("event:/Sample/Beep").c_str());
-    beep.mEventName = Symbol("/Sample/Beep");
-    set.SetKeyValue(Symbol("Sound Event Emitter - Event Name"), beep);
+    for (const char* parent : {"module_soundevent_emitter.prop", "module_renderable.prop"})
+    {
+        set.mParentList.emplace_back();
+        set.mParentList.back().mhParent = ModuleHandle(parent);
+    }
+    SoundEventName<0> chime;
+    chime.mEventGuid = Symbol(HostAudio::GuidTextForPath("event:/Sample/Speaker").c_str());
+    chime.mEventName = Symbol("/Sample/Speaker");
+    set.SetKeyValue(Symbol("Sound Event Emitter - Event Name"), chime);
     set.SetKeyValue(Symbol("Sound Event Emitter - Event is Looping"), true);
     set.SetKeyValue(Symbol("Sound Event Emitter - Play"), true);
+    ResourceAddressRegistry::NameSymbol("sample_box.d3dmesh");
+    set.SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("sample_box.d3dmesh")));
+    set.SetKeyValue(Symbol("Render Axis Scale"), Vector3(0.3f, 0.6f, 0.3f));
+    set.SetKeyValue(Symbol("Render Diffuse Color"), Color(0.35f, 0.35f, 0.4f, 1.0f));
     return PropertySet::WriteToLocation(pLocation, String("sample_speaker.prop"), set);
 }
 
@@ -193,11 +208,25 @@ bool WriteMusic(ResourceConcreteLocation* pLocation)
     return PropertySet::WriteToLocation(pLocation, String("sample_music.prop"), set);
 }
 
-// The hero's own set: selectable, with a walk animator whose idle is the sample's wave chore.
+// The skeleton module's defaults file, which the module registry does not write: the keys the
+// skeleton instance reads at their defaults.
+bool WriteSkeletonModule(ResourceConcreteLocation* pLocation)
+{
+    PropertySet set;
+    set.SetKeyValue(Symbol("Skeleton Use Procedural Joint Corners"), false);
+    set.SetKeyValue(Symbol("Skeleton Arm Width"), 0.25f);
+    set.SetKeyValue(Symbol("Skeleton Leg Width"), 0.25f);
+    return PropertySet::WriteToLocation(pLocation, String("module_skeleton.prop"), set);
+}
+
+// The hero's own set: selectable, drawn (the figure of "sample_hero.d3dmesh" on the skeleton
+// "sample_hero.skl", both written by SampleAssets, casting its shadow), with a walk animator
+// whose idle is the sample's wave chore and whose walk is "sample_walk.anm" (SampleAnimation).
 bool WriteHero(ResourceConcreteLocation* pLocation)
 {
     PropertySet set;
-    for (const char* parent : {"module_selectable.prop", "module_walk_animator.prop"})
+    for (const char* parent : {"module_selectable.prop", "module_walk_animator.prop", "module_renderable.prop",
+                               "module_skeleton.prop"})
     {
         set.mParentList.emplace_back();
         set.mParentList.back().mhParent = ModuleHandle(parent);
@@ -206,6 +235,15 @@ bool WriteHero(ResourceConcreteLocation* pLocation)
     AnimOrChore idle;
     idle.SetChore(Handle<Chore>(Symbol("sample_wave.chore")));
     set.SetKeyValue(Symbol("Walk Animation - Idle"), idle);
+    ResourceAddressRegistry::NameSymbol("sample_walk.anm");
+    AnimOrChore walk;
+    walk.SetAnimation(Handle<Animation>(Symbol("sample_walk.anm")));
+    set.SetKeyValue(Symbol("Walk Animation - Forward"), walk);
+    ResourceAddressRegistry::NameSymbol("sample_hero.d3dmesh");
+    ResourceAddressRegistry::NameSymbol("sample_hero.skl");
+    set.SetKeyValue(Symbol("D3D Mesh"), Handle<D3DMesh>(Symbol("sample_hero.d3dmesh")));
+    set.SetKeyValue(Symbol("Skeleton File"), Handle<Skeleton>(Symbol("sample_hero.skl")));
+    set.SetKeyValue(Symbol("Cast Shadow"), true);
     return PropertySet::WriteToLocation(pLocation, String("sample_hero.prop"), set);
 }
 // The camera's own set: a navigation camera looking at the hero. The look point is raised to
@@ -282,28 +320,32 @@ int main(int argc, char** argv)
         InstallSoundModules();
         if (location)
             RemoveOldPropertyFiles(location.Get());
-        if (!location || RegisterAgentModules(location.Get()) <= 0 ||
-            !PropertySet::WriteToLocation(location.Get(), String("module_scene.prop"), sceneModule) ||
-            !WriteSpeaker(location.Get()) || !WriteHero(location.Get()) || !WriteCamera(location.Get()) ||
-            !WriteMusic(location.Get()) || !WriteLanguageDatabase(location.Get()) || !WriteLinesChore(location.Get()) ||
-            !WriteSparks(location.Get()))
+        const bool modulesWritten = location && RegisterAgentModules(location.Get()) > 0 &&
+                                    PropertySet::WriteToLocation(location.Get(), String("module_scene.prop"), sceneModule);
+        // A scene takes an agent's parent set only from a set that loads, and a set that failed
+        // to load once stays failed: the folder joins the root before anything asks for a set
+        // (writing a key into a set with parents may load them).
+        if (modulesWritten)
+            GetRootLocation()->AddChild(ResourceAddressRegistry::NameSymbol("<SampleScene>/"), 100,
+                                        Ptr<ResourceLogicalLocation>(location.Get()));
+        if (!modulesWritten || !WriteSpeaker(location.Get()) || !WriteSkeletonModule(location.Get()) || !WriteHero(location.Get()) ||
+            !WriteCamera(location.Get()) || !WriteMusic(location.Get()) || !WriteLanguageDatabase(location.Get()) ||
+            !WriteLinesChore(location.Get()) || !WriteSparks(location.Get()))
         {
             std::fprintf(stderr, "cannot write the module files into %s\n", folder.c_str());
             result = 1;
         }
         else
         {
-            // A scene takes an agent's parent set only from a set that loads: the hero's and
-            // the speaker's are found through the root, which the folder joins first.
-            GetRootLocation()->AddChild(ResourceAddressRegistry::NameSymbol("<SampleScene>/"), 100,
-                                        Ptr<ResourceLogicalLocation>(location.Get()));
             Scene scene;
             scene.mName = "sample.scene";
             Scene::AgentInfo* pSceneAgent = scene.AddAgentInfo("sample.scene", ModuleHandle("module_scene.prop"));
             // The floor written by SampleAssets.
             ResourceAddressRegistry::NameSymbol("sample.wbox");
             pSceneAgent->mAgentSceneProps.SetKeyValue(Symbol("Walk Boxes"), Handle<WalkBoxes>(Symbol("sample.wbox")));
-            scene.AddAgentInfo("hero", ModuleHandle("sample_hero.prop"));
+            // The hero stands beside the box, nearer the camera, turned to face it.
+            scene.AddAgentInfo("hero", ModuleHandle("sample_hero.prop"), kHeroPlace, Quaternion(0.0f, 1.0f, 0.0f, 0.0f), false,
+                               false);
             scene.AddAgentInfo("zone", ModuleHandle("module_trigger.prop"), Vector3(3, 0, 0), Quaternion(), false, false);
             scene.AddAgentInfo("marker", Handle<PropertySet>(), Vector3(), Quaternion(), true, false);
             // The scene's camera, and a viewport agent showing it again in a corner.
@@ -313,7 +355,8 @@ int main(int argc, char** argv)
             Scene::AgentInfo* pViewport = scene.AddAgentInfo("picture", ModuleHandle("module_viewport.prop"));
             pViewport->mAgentSceneProps.SetKeyValue(Symbol("Viewport Camera"), Symbol("cam_sample"));
             pViewport->mAgentSceneProps.SetKeyValue(Symbol("Viewport Origin"), Vector2(0.75f, 0.05f));
-            scene.AddAgentInfo("speaker", ModuleHandle("sample_speaker.prop"));
+            // The speaker stands on the floor beyond the far corner of the walk boxes.
+            scene.AddAgentInfo("speaker", ModuleHandle("sample_speaker.prop"), kSpeakerPlace, Quaternion(), false, false);
             // The scene's music, through its music interface agent.
             scene.AddAgentInfo("music", ModuleHandle("sample_music.prop"));
             // The textured box ("sample_box.d3dmesh" of SampleAssets), turned to show three faces.

@@ -206,6 +206,16 @@ std::string FindGameDataFolder(const std::string& executable)
     return folder;
 }
 
+// The last name of the game folder's real path ("" for the root).
+std::string GameFolderName(const std::string& dataFolder)
+{
+    char resolved[PATH_MAX];
+    std::string path = realpath(dataFolder.c_str(), resolved) ? std::string(resolved) : dataFolder;
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path.substr(path.rfind('/') + 1);
+}
+
 // The single-instance key: the executable's file name and the game it runs (its folder's
 // real path, hashed), so two games run from one build do not exclude each other.
 std::string InstanceKey(const std::string& executableName, const std::string& dataFolder)
@@ -325,6 +335,10 @@ int main(int argc, char** argv)
     InstallHigherAreas();
     StopWhenTheFolderHoldsNoGame(dataFolder);
     GameEngine::SetGameDataFolder(dataFolder.c_str());
+    // A game named by "ENGINE_GAME_DATA" keeps its preferences and saves apart from the other
+    // games this executable runs: its user folder takes the game folder's name.
+    if (const char* configured = ReadEnvironment("ENGINE_GAME_DATA"); configured && configured[0])
+        GameEngine::SetGameFolderName(GameFolderName(dataFolder).c_str());
 
     Host::CrashHandlerSettings crash;
     crash.folder = ".";

@@ -1,7 +1,8 @@
 // The sample scene as the build writes it, run through the engine's own frame steps: the hero
 // walks from the first walk box to the second along a found path, and the sample camera, a
 // navigation camera looking at the hero, turns frame by frame once the hero leaves the middle
-// of the screen, until the hero is back inside its margins.
+// of the screen, until the hero is back inside its margins; and the hero walks with its own walk
+// animation.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,15 +13,20 @@
 
 #include "EngineTestPaths.h"
 #include "NavigationTestUtil.h"
+#include "animation/Animation.h"
 #include "animation/AnimationEngineSteps.h"
+#include "animation/AnimationManager.h"
 #include "animation/PathMover.h"
 #include "animation/PlaybackController.h"
 #include "animation/WalkPath.h"
 #include "chore/Chore.h"
+#include "core/FastTempStack.h"
 #include "navigation/Mover.h"
 #include "navigation/NavCam.h"
 #include "platform/GameLoop.h"
 #include "scene/SceneDescriptions.h"
+#include "scene/Skeleton.h"
+#include "scene/WalkAnimator.h"
 #include "scene/WalkBoxes.h"
 #include "streams/TypeRegistrar.h"
 
@@ -177,4 +183,76 @@ TEST_F(NavigationSampleTest, TheHeroWalksBetweenTheBoxesAndTheCameraFollowsItBac
     EXPECT_LT(HeroOnScreen().x, 1.0f - margin);
     // Look-at turns the camera; it does not travel.
     EXPECT_NEAR((pCamera->mpNode->GetLocalTransform().mTrans - placed.mTrans).Length(), 0.0f, 1e-4f);
+}
+
+// The sample's hero walks a found path with its own walk animation: the scene's data give it
+// its skeleton ("sample_hero.skl") and its walk ("sample_walk.anm", "Walk Animation - Forward"),
+// whose "relativeNode" paces the path mover at 1.2 units a second. While it walks, the walk
+// animator fades the walk in and its legs swing; once it stands, the walk fades out.
+TEST_F(NavigationSampleTest, TheHeroWalksThePathWithItsWalkAnimation)
+{
+    InstallAnimationEngineSteps();
+    if (!FastTempStack::HasStack())
+        FastTempStack::Create(1 << 20);
+    ResourceAddressRegistry::NameSymbol("sample.scene");
+    mhScene = Handle<Scene>(Symbol("sample.scene"));
+    mpScene = mhScene.GetObject();
+    ASSERT_NE(mpScene, nullptr);
+    mpScene->Open();
+    PropertySet::RunDeferredCallbacks();
+    Agent* pHero = Find("hero");
+    ASSERT_NE(pHero, nullptr);
+    SkeletonInstance* pSkeleton = pHero->mpNode->GetObjData<SkeletonInstance>(Symbol());
+    ASSERT_NE(pSkeleton, nullptr);
+    WalkAnimator* pWalk = WalkAnimator::Find(pHero);
+    ASSERT_NE(pWalk, nullptr);
+    auto* pWalkAnimation = static_cast<Animation*>(pWalk->GetWalkAnimation());
+    ASSERT_NE(pWalkAnimation, nullptr) << "the forward slot plays sample_walk.anm";
+    EXPECT_EQ(pWalkAnimation->mName, Symbol("sample_walk.anm"));
+
+    pHero->mpNode->SetLocalTransform(Transform(Quaternion(), Vector3(0.25f, 0, 0.5f)));
+    pHero->mpNode->Invalidate();
+    PathMover* pWalker = PathMover::GetOrCreate(pHero);
+    ASSERT_NE(pWalker, nullptr);
+    pWalker->SetAgent(Ptr<Agent>(pHero));
+    ASSERT_TRUE(pWalker->MoveTo(Vector3(1.75f, 0, 0.5f))) << "no walk started";
+    // One frame: the clock, the controllers, the path, the movers, the walk animator, the
+    // animation managers, and the pose the mesh would draw.
+    const EngineStepTable& steps = GameLoop::Get().GetUpdateSteps();
+    auto frame = [&]() {
+        sNavigationSampleNow += 40;
+        FrameClock::Tick();
+        PlaybackController::UpdateAll(FrameClock::GetFrameTime(), FrameClock::GetFrameTime());
+        pWalker->Update();
+        steps.Get(steps.Find("Movers")).mAction();
+        WalkAnimator::UpdateAll();
+        AnimationManager::UpdateAll(int32_t(0xFFFFFFFE));
+        pSkeleton->UpdatePose(false, true);
+        PropertySet::RunDeferredCallbacks();
+    };
+    SklNodeData* pLeg = pSkeleton->FindNode(Symbol("leg_l"));
+    ASSERT_NE(pLeg, nullptr);
+    auto legSwing = [&]() { return 2.0f * std::acos(std::min(1.0f, std::fabs(pLeg->mNode.GetLocalTransform().mRot.w))); };
+    WalkController* pForward = pWalk->mpForwardController.Get();
+    ASSERT_NE(pForward, nullptr);
+    float widest = 0.0f, fullest = 0.0f;
+    int frames = 0;
+    for (; frames < 300 && pWalker->IsPathing(); ++frames)
+    {
+        frame();
+        widest = std::max(widest, legSwing());
+        fullest = std::max(fullest, pForward->GetContribution());
+    }
+    EXPECT_FALSE(pWalker->IsPathing());
+    EXPECT_NEAR((pHero->mpNode->GetGlobalTransform().mTrans - Vector3(1.75f, 0, 0.5f)).Length(), 0.0f, 1e-3f);
+    EXPECT_NEAR(pWalker->mSpeed, 1.2f, 1e-3f) << "the walk's own pace";
+    // 1.5 units at 1.2 a second in frames of 40 ms: about 31 frames.
+    EXPECT_GE(frames, 28);
+    EXPECT_LE(frames, 36);
+    EXPECT_EQ(fullest, 1.0f) << "the walk fades fully in";
+    EXPECT_GT(widest, 0.4f) << "the legs swing (28 degrees at the widest)";
+    for (int rest = 0; rest < 10; ++rest)
+        frame();
+    EXPECT_EQ(pForward->GetContribution(), 0.0f) << "standing, the walk fades out";
+    pWalker->SetAgent(Ptr<Agent>());
 }

@@ -111,7 +111,7 @@ TEST_F(EngineExecutableTest, RunsHeadlessForTheFrameLimitAndKeepsItsPreferences)
 
     // A second run reads what the first one saved.
     ASSERT_EQ(Run(2, output), 0) << output;
-    const std::string prefsPath = mScratch / "Documents/Kestrune Games/bin/prefs.prop";
+    const std::string prefsPath = mScratch / "Documents/Kestrune Games/sample/prefs.prop";
     std::ifstream in(prefsPath, std::ios::binary);
     ASSERT_TRUE(in) << prefsPath;
     const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -170,7 +170,7 @@ TEST_F(EngineExecutableTest, SecondInstanceOfTheSameGameStopsAndSaysWhy)
               1)
         << output;
     EXPECT_EQ(CountLines(output, ""), 1) << "one line: " << output;
-    EXPECT_FALSE(std::filesystem::exists(mScratch / "Documents/Kestrune Games/bin/prefs.prop.saving"));
+    EXPECT_FALSE(std::filesystem::exists(mScratch / "Documents/Kestrune Games/sample/prefs.prop.saving"));
     EXPECT_EQ(otherCode, 0) << otherOutput;
     EXPECT_NE(otherOutput.find("headless, 2 frame(s)"), std::string::npos) << otherOutput;
 }
@@ -231,11 +231,11 @@ TEST_F(EngineExecutableTest, GameDataFolderIsResolvedOrTheRunStops)
     EXPECT_EQ(Run(2, output), 0) << output;
     EXPECT_EQ(output.find("cannot be read"), std::string::npos) << output;
 
-    std::filesystem::remove(mScratch / "Documents/Kestrune Games/bin/prefs.prop");
+    std::filesystem::remove(mScratch / "Documents/Kestrune Games/sample/prefs.prop");
     mEnvironment.push_back("ENGINE_GAME_DATA=" + (mScratch / "no-such-folder"));
     EXPECT_EQ(Run(2, output), 1) << output;
     EXPECT_NE(output.find("no-such-folder/\" cannot be read"), std::string::npos) << output;
-    EXPECT_FALSE(std::filesystem::exists(mScratch / "Documents/Kestrune Games/bin/prefs.prop")) << "the engine never started";
+    EXPECT_FALSE(std::filesystem::exists(mScratch / "Documents/Kestrune Games/sample/prefs.prop")) << "the engine never started";
 }
 
 // SIGTERM and SIGINT end a run through the normal shutdown: the preferences are saved.
@@ -244,7 +244,7 @@ TEST_F(EngineExecutableTest, StopSignalsEndTheRunThroughShutdown)
     for (int signal : {SIGTERM, SIGINT})
     {
         std::filesystem::remove(mScratch / "events.txt");
-        std::filesystem::remove(mScratch / "Documents/Kestrune Games/bin/prefs.prop");
+        std::filesystem::remove(mScratch / "Documents/Kestrune Games/sample/prefs.prop");
         std::vector<std::string> environment = mEnvironment;
         environment.push_back("ENGINE_FRAME_LIMIT=100000000");
         for (char** e = environ; *e; ++e)
@@ -265,7 +265,7 @@ TEST_F(EngineExecutableTest, StopSignalsEndTheRunThroughShutdown)
 
         // Wait (bounded) until the engine has made its preferences file: the handlers are in
         // place before the engine starts.
-        const std::string prefsPath = mScratch / "Documents/Kestrune Games/bin/prefs.prop";
+        const std::string prefsPath = mScratch / "Documents/Kestrune Games/sample/prefs.prop";
         for (int i = 0; i < 3000 && !std::filesystem::exists(prefsPath); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(std::filesystem::exists(prefsPath));

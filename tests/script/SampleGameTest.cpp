@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Host/audio/AudioMemory.h"
+#include "Host/audio/SoundFile.h"
 #include "host/HostOsTestSupport.h"
 #include "meta/EventLoggerEvent.h"
 #include "save/EventStorage.h"
@@ -45,6 +47,16 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
         if (line.rfind(prefix, 0) == 0)
             found.push_back(line);
     return found;
+}
+
+// The null output's capture of a run, a stereo mix.
+void ReadCapture(const std::string& path, const std::string& output, HostAudio::DecodedSound& mix)
+{
+    const std::string wav = ReadText(path);
+    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), mix),
+              HostAudio::DecodeResult::Ok)
+        << output;
+    ASSERT_EQ(mix.mChannels, 2);
 }
 
 // A copy of the game's data for one test. Other tests run the engine on the same folder at the
@@ -166,6 +178,70 @@ TEST_F(SampleGameTest, TheBootScriptShowsEachLineAsItsSubtitleComesUp)
     EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
 }
 
+// The scene's music (its music interface agent plays /Sample/Music: after a lead of 0.3 s of
+// silence, a 220 Hz tone at a quarter of full scale) is the first sound of the capture, centred;
+// 0.15 s later the speaker's looping 3D chime (660 Hz, after a lead of 0.45 s) joins it from
+// where the speaker stands, left of the camera (the scene's +x is on the left): the channels
+// differ by the chime alone, the left louder.
+TEST_F(SampleGameTest, TheScenesMusicAndItsPlacedSpeakerAreInTheNullOutputsCapture)
+{
+    const std::string capture = mScratch / "capture.wav";
+    std::string output;
+    ASSERT_EQ(Run(120, output, {"KR_AUDIO_OUTPUT=null", "KR_AUDIO_CAPTURE=" + capture}), 0) << output;
+    HostAudio::DecodedSound mix;
+    ASSERT_NO_FATAL_FAILURE(ReadCapture(capture, output, mix));
+
+    uint32_t start = 0;
+    while (start < mix.mFrames && mix.mpSamples[2 * start] == 0.0f)
+        ++start;
+    ASSERT_LT(start, mix.mFrames) << "the capture is silent";
+    // The music alone: up to the chime, 0.15 s (7,200 frames) in.
+    const uint32_t musicTo = start + 6000;
+    ASSERT_GT(mix.mFrames, start + 48000) << "the capture ends before the chime is heard";
+    float peak = 0.0f;
+    int32_t rises = 0;
+    uint32_t firstRise = 0, lastRise = 0;
+    for (uint32_t i = start; i + 1 < musicTo; ++i)
+    {
+        peak = std::max(peak, std::fabs(mix.mpSamples[2 * i]));
+        if (mix.mpSamples[2 * i] <= 0.0f && mix.mpSamples[2 * (i + 1)] > 0.0f)
+        {
+            firstRise = rises++ == 0 ? i : firstRise;
+            lastRise = i;
+        }
+        ASSERT_EQ(mix.mpSamples[2 * i], mix.mpSamples[2 * i + 1]) << "centred, frame " << i;
+    }
+    EXPECT_NEAR(peak, 0.25f, 0.01f) << "the music's level";
+    ASSERT_GE(rises, 10) << "the music's pitch";
+    EXPECT_NEAR(double(rises - 1) * 48000.0 / double(lastRise - firstRise), 220.0, 2.0) << "the music's pitch";
+
+    // The speaker's chime: where the channels first differ (the centred music cancels in their
+    // difference), a 660 Hz tone for 0.15 s, and more of it on the left.
+    const auto difference = [&](uint32_t i) { return mix.mpSamples[2 * i] - mix.mpSamples[2 * i + 1]; };
+    uint32_t chime = musicTo;
+    while (chime < mix.mFrames && std::fabs(difference(chime)) < 1e-3f)
+        ++chime;
+    ASSERT_LT(chime + 7200, mix.mFrames) << "the channels never differ: the speaker is not placed";
+    double leftPower = 0.0, rightPower = 0.0;
+    int32_t chimeRises = 0;
+    uint32_t firstChimeRise = 0, lastChimeRise = 0;
+    for (uint32_t i = chime; i + 1 < chime + 6000; ++i)
+    {
+        if (difference(i) <= 0.0f && difference(i + 1) > 0.0f)
+        {
+            firstChimeRise = chimeRises++ == 0 ? i : firstChimeRise;
+            lastChimeRise = i;
+        }
+        leftPower += double(mix.mpSamples[2 * i]) * double(mix.mpSamples[2 * i]);
+        rightPower += double(mix.mpSamples[2 * i + 1]) * double(mix.mpSamples[2 * i + 1]);
+    }
+    ASSERT_GE(chimeRises, 10) << "the chime's pitch";
+    EXPECT_NEAR(double(chimeRises - 1) * 48000.0 / double(lastChimeRise - firstChimeRise), 660.0, 5.0)
+        << "the chime's pitch";
+    EXPECT_GT(leftPower, rightPower * 1.03) << "the speaker stands left of the listener";
+    HostAudio::AudioFree(mix.mpSamples);
+}
+
 TEST_F(SampleGameTest, AFrameLimitBelowTheBootThreadStillEndsCleanly)
 {
     std::string output;
@@ -180,7 +256,7 @@ TEST_F(SampleGameTest, TheRunLeavesItsSessionEventLog)
 {
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
-    const std::string folder = mScratch / "Documents/Kestrune Games/bin";
+    const std::string folder = mScratch / "Documents/Kestrune Games/sample-data";
     std::string storePath;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
     {

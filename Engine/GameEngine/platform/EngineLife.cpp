@@ -69,6 +69,7 @@ struct ProcessState
     int32_t mVersionCount = 0;
     char mEngineVersion[96] = {};
     String mGameDataFolder;
+    String mGameFolderName;
     std::vector<ResourceDirectory*> mStartupDirectories;
 };
 
@@ -553,6 +554,16 @@ const char* GameEngine::GetGameDataFolder()
     return State().mGameDataFolder.c_str();
 }
 
+void GameEngine::SetGameFolderName(const char* name)
+{
+    State().mGameFolderName = name ? name : "";
+}
+
+const char* GameEngine::GetGameFolderName()
+{
+    return State().mGameFolderName.c_str();
+}
+
 void GameEngine::AddStartupResourceDirectory(ResourceDirectory* directory)
 {
     std::vector<ResourceDirectory*>& list = State().mStartupDirectories;
@@ -618,6 +629,7 @@ void GameEngine::ResetForTests()
     ProcessState& s = State();
     s.mExecutablePath = "";
     s.mGameDataFolder = "";
+    s.mGameFolderName = "";
     s.mStartupDirectories.clear();
     s.mGameName[0] = 0;
     s.mVersionPoolUsed = 0;

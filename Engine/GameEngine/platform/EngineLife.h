@@ -124,6 +124,10 @@ public:
     // makes its resource directories from it. Set by the process entry.
     static void SetGameDataFolder(const char* utf8Path);
     static const char* GetGameDataFolder();
+    // The name of a game run from a folder of its own (not the executable's): it names the
+    // game's user folder in place of the executable's folder. Empty otherwise.
+    static void SetGameFolderName(const char* name);
+    static const char* GetGameFolderName();
     // The directories the platform start-up found, for the resource framer to mount; emptied
     // at shutdown.
     static void AddStartupResourceDirectory(ResourceDirectory* directory);

@@ -8,6 +8,7 @@
 #include "Host/os/HostRegistry.h"
 #include "core/Checksum.h"
 #include "core/Console.h"
+#include "platform/EngineLife.h"
 
 namespace
 {
@@ -72,12 +73,14 @@ bool ReadRegistryValue(const String& subKey, const String& valueName, String& va
     return true;
 }
 
-String GetSaveFolderName(const String& executablePath)
+String GetSaveFolderName(const String& executablePath, const String& gameFolderName)
 {
     const std::string path = ToStd(executablePath);
     std::string folder;
     const size_t slash = path.find_last_of("/\\");
-    if (slash != std::string::npos)
+    if (IsPlainFolderName(ToStd(gameFolderName)))
+        folder = ToStd(gameFolderName);
+    else if (slash != std::string::npos)
     {
         std::string directory = path.substr(0, slash + 1);
         if (!directory.empty() && (directory.back() == '/' || directory.back() == '\\'))
@@ -105,7 +108,7 @@ String ComputeUserDataFolder(const String& executablePath)
         documents += '/';
     std::string path = documents + kMakerFolder;
     Host::EnsureFolderPath(path.substr(0, path.size() - 1));
-    const String folder = GetSaveFolderName(executablePath);
+    const String folder = GetSaveFolderName(executablePath, String(GameEngine::GetGameFolderName()));
     if (folder.empty())
         return String(path.c_str());
     path += ToStd(folder);

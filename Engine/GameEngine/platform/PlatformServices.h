@@ -22,10 +22,12 @@ bool WriteRegistryValue(const String& subKey, const String& valueName, const Str
 bool ReadRegistryValue(const String& subKey, const String& valueName, String& value);
 
 // The name of the save folder: the registry's "SaveGameFolderName" under the executable's file
-// name when it is a plain folder name, else the name of the folder holding the executable.
-String GetSaveFolderName(const String& executablePath);
-// Documents + "/Kestrune Games/" + save folder name + "/", '/' separators. The maker folder is
-// created; the last one is not. Empty when there is no Documents folder.
+// name when it is a plain folder name, else the game's folder name when that is one (a game run
+// from a folder of its own), else the name of the folder holding the executable.
+String GetSaveFolderName(const String& executablePath, const String& gameFolderName = String());
+// Documents + "/Kestrune Games/" + save folder name + "/", '/' separators, the game's folder
+// name being GameEngine::GetGameFolderName(). The maker folder is created; the last one is not.
+// Empty when there is no Documents folder.
 String ComputeUserDataFolder(const String& executablePath);
 
 // CRC-64 over the board serial, the product serial and the machine id, as decimal text ("0"
