@@ -128,9 +128,10 @@ local function showIdle()
                      ControllerIsPlaying(idle) and "" or " (stopped)"))
 end
 
--- Where the speaker stands (the far end of the walk boxes) and where the hero goes to meet it.
-local speakerPlace = Vector(1.8, 0, 0.8)
-local walkTarget = Vector(1.5, 0, 0.8)
+-- Where the hero goes to meet the speaker (which stands beyond the far corner of the walk boxes),
+-- and where the speaker goes later: to the other side of the hero and of the camera.
+local walkTarget = Vector(1.9, 0, 0.9)
+local speakerMovesTo = Vector(-2.6, 0.3, 1.2)
 
 -- The caption shows the line being said: its speaker and its text.
 function SampleLineShown(id)
@@ -256,10 +257,9 @@ local function playToTheSave()
   openScene()
   waitFor(function() return sceneOpen end, 5)
   show("Sample game: agents " .. table.concat(SceneGetAgentNames("sample"), ", "))
-  -- The scene as staged: the speaker at the far end of the floor, its sparks on, the caption
-  -- with its font, the welcome lines on it one after the other; a marker (an agent of the
-  -- script's own, which the save keeps) hops to where the hero will go.
-  AgentSetPos("speaker", speakerPlace)
+  -- The scene as staged: the caption with its font and the welcome lines on it one after the
+  -- other; a marker (an agent of the script's own, which the save keeps) hops to where the hero
+  -- will go.
   TextSetFont("caption", "default.font")
   SubtitleSetCreateCallback("SampleLineShown")
   ChorePlay("sample_lines")
@@ -393,14 +393,10 @@ local function playFromTheLoad()
     show("Sample game: the marker did not come back with the load")
     AgentCreate("marker", "module_null.prop", walkTarget)
   end
-  -- The speaker goes over to the other side and beeps again: its beep follows it from one ear
-  -- to the other.
-  AgentSetPos("speaker", Vector(-1.8, 0, 0.8))
-  AgentSetProperty("speaker", "Sound Event Emitter - Play", false)
-  WaitForNextFrame()
-  AgentSetProperty("speaker", "Sound Event Emitter - Play", true)
+  -- The speaker goes over to the other side: its chime follows it from one ear to the other.
+  AgentSetPos("speaker", speakerMovesTo)
   show(string.format("Sample game: speaker moved at frame %d", GetFrameNumber()))
-  waitSeconds(0.5)
+  waitSeconds(1.3)
   Checkpoint("speaker")
   -- The music and the speaker stop; the marker plays "sample_wave.chore" (its agent "default"
   -- played by the marker, given the chore's "Sample Wave" key first), shown every frame; then

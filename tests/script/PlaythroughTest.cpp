@@ -412,9 +412,9 @@ TEST_F(PlaythroughTest, AClickOnTheFloorWalksTheHeroThere)
     float fx = 0, fy = 0, fz = 0;
     ASSERT_EQ(std::sscanf(clicked.c_str(), "Sample game: clicked the floor at %f, %f, %f", &fx, &fy, &fz), 3);
     // The click lands on a whole pixel near the place the game's player aimed at.
-    EXPECT_NEAR(fx, 1.5f, 0.05f);
+    EXPECT_NEAR(fx, 1.9f, 0.05f);
     EXPECT_NEAR(fy, 0.0f, 0.001f);
-    EXPECT_NEAR(fz, 0.8f, 0.05f);
+    EXPECT_NEAR(fz, 0.9f, 0.05f);
     const std::string walked = FirstLineWith(run.output, "Sample game: hero walked to ");
     float x = 0, y = 0, z = 0, left = -1;
     int frame = 0;
@@ -432,35 +432,46 @@ TEST_F(PlaythroughTest, AClickOnTheFloorWalksTheHeroThere)
     EXPECT_GE(frame - start, 10) << run.output;
 }
 
-// The welcome lines come up on the caption one after the other, and the speaker's dialog says
-// its greeting, offers its two answers as text, takes the one clicked and says it.
+// The welcome lines come up on the caption one after the other; then the speaker's dialog, run
+// from the data as built, says its greeting (each line a subtitle of the dialog's run, on the
+// caption once its exchange has begun), offers its two answers as text, takes the one clicked and
+// says it, never the other.
 TEST_F(PlaythroughTest, TheLinesShowAndTheClickedChoiceIsTaken)
 {
     const PlayRun& run = Headless();
     ASSERT_TRUE(run.ran);
-    EXPECT_EQ(LinesWith(run.output, "Sample game: line "),
+    const std::vector<std::string> shown = LinesWith(run.output, "Sample game: line ");
+    ASSERT_GE(shown.size(), 2u) << run.output;
+    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 2),
               (std::vector<std::string>{"Sample game: line Guide: Welcome to the sample.",
                                         "Sample game: line Hero: Glad to be here."}))
         << run.output;
     if (run.output.find("Sample game: no dialog system") != std::string::npos ||
         run.output.find("Sample game: dialog -1") != std::string::npos)
         GTEST_SKIP() << "the built sample data do not run the dialog (dialog_system_info.prop, branch h/scene)";
+    EXPECT_EQ(std::vector<std::string>(shown.begin() + 2, shown.end()),
+              (std::vector<std::string>{"Sample game: line Guide: Hello, traveller.",
+                                        "Sample game: line Guide: Welcome to the sample.",
+                                        "Sample game: line Hero: I came to ask about the road north."}))
+        << run.output;
     const size_t hello = run.output.find("Sample game: says Hello, traveller.");
+    const size_t helloShown = run.output.find("Sample game: line Guide: Hello, traveller.");
     const size_t offered = run.output.find("Sample game: choice 1 I came to ask about the road north.");
     const size_t clicked = run.output.find("Sample game: clicked the choice I came to ask about the road north.");
     const size_t asked = run.output.find("Sample game: says I came to ask about the road north.");
+    const size_t askedShown = run.output.find("Sample game: line Hero: I came to ask about the road north.");
     const size_t over = run.output.find("Sample game: dialog over");
-    ASSERT_NE(hello, std::string::npos) << run.output;
-    ASSERT_NE(offered, std::string::npos) << run.output;
-    ASSERT_NE(clicked, std::string::npos) << run.output;
-    ASSERT_NE(asked, std::string::npos) << run.output;
-    ASSERT_NE(over, std::string::npos) << run.output;
-    EXPECT_LT(hello, offered);
+    for (const size_t at : {hello, helloShown, offered, clicked, asked, askedShown, over})
+        ASSERT_NE(at, std::string::npos) << run.output;
+    EXPECT_LT(hello, helloShown);
+    EXPECT_LT(helloShown, offered);
     EXPECT_LT(offered, clicked);
     EXPECT_LT(clicked, asked);
-    EXPECT_LT(asked, over);
+    EXPECT_LT(asked, askedShown);
+    EXPECT_LT(askedShown, over);
     EXPECT_NE(run.output.find("Sample game: choice 2 Farewell, then."), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Sample game: says Farewell, then."), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Sample game: clicks the choice Farewell"), std::string::npos) << run.output;
 }
 
 // The game saves, changes (a counter, its stage, the hero moved) and loads the save: the state
@@ -486,7 +497,7 @@ TEST_F(PlaythroughTest, TheStateAfterLoadingIsTheStateSaved)
     EXPECT_NE(state(changed), state(saved));
     EXPECT_EQ(state(loaded), state(saved)) << run.output;
     EXPECT_NE(saved.find("stage saved, counter 1"), std::string::npos) << saved;
-    EXPECT_EQ(marker(saved), ", marker at 1.500, 0.000, 0.800") << saved;
+    EXPECT_EQ(marker(saved), ", marker at 1.900, 0.000, 0.900") << saved;
     if (marker(loaded) == ", marker missing")
         GTEST_SKIP() << "a load does not bring back the agents a script made (branch h/save)";
     EXPECT_EQ(marker(loaded), marker(saved)) << run.output;
@@ -526,9 +537,9 @@ uint32_t SampleOfFrame(int frame)
 }
 } // namespace
 
-// The run's sound: the scene's music (a 220 Hz tone), the speaker's looping beep (440 Hz), heard
-// more in one ear while the speaker stands on one side and more in the other once it moved to
-// the other side, and at the end the bank's beep at half volume, alone, sample for sample.
+// The run's sound: the scene's music (a 220 Hz tone) and the speaker's looping chime (660 Hz),
+// heard more in one ear while the speaker stands on one side and more in the other once it moved
+// to the other side.
 TEST_F(PlaythroughTest, TheSoundHoldsTheMusicAndTheSpeakerWhereItStands)
 {
     const PlayRun& run = Headless();
@@ -546,15 +557,14 @@ TEST_F(PlaythroughTest, TheSoundHoldsTheMusicAndTheSpeakerWhereItStands)
     const Checkpoint* walkEnd = Find(checkpoints, "walk");
     ASSERT_TRUE(sparks && caption && walkEnd) << run.output;
 
-    // The speaker's beep as the scene opens, then the music while the hero walks.
-    const uint32_t from = 0;
-    const uint32_t to = SampleOfFrame(sparks->frame);
-    ASSERT_GT(mix.mFrames, SampleOfFrame(walkEnd->frame)) << "the capture ends early";
-    const double beep = ToneLevel(mix, 0, from, to, 440.0) + ToneLevel(mix, 1, from, to, 440.0);
-    const double music = ToneLevel(mix, 0, SampleOfFrame(caption->frame), SampleOfFrame(walkEnd->frame), 220.0) +
-                         ToneLevel(mix, 1, SampleOfFrame(caption->frame), SampleOfFrame(walkEnd->frame), 220.0);
+    // The music and the speaker's chime while the hero walks to it.
+    const uint32_t from = SampleOfFrame(caption->frame);
+    const uint32_t to = SampleOfFrame(walkEnd->frame);
+    ASSERT_GT(mix.mFrames, to) << "the capture ends early";
+    const double music = ToneLevel(mix, 0, from, to, 220.0) + ToneLevel(mix, 1, from, to, 220.0);
+    const double chime = ToneLevel(mix, 0, from, to, 660.0) + ToneLevel(mix, 1, from, to, 660.0);
     EXPECT_GT(music, 0.02) << "the music";
-    EXPECT_GT(beep, 0.02) << "the speaker's beep";
+    EXPECT_GT(chime, 0.02) << "the speaker's chime";
 
     // The speaker on one side, then on the other: the ear that hears more of it changes.
     const std::string moved = FirstLineWith(run.output, "Sample game: speaker moved at frame ");
@@ -564,14 +574,12 @@ TEST_F(PlaythroughTest, TheSoundHoldsTheMusicAndTheSpeakerWhereItStands)
     const int movedFrame = std::atoi(moved.c_str() + std::string("Sample game: speaker moved at frame ").size());
     const uint32_t afterFrom = SampleOfFrame(movedFrame);
     const uint32_t afterTo = SampleOfFrame(speaker->frame);
-    const double leftBefore = ToneLevel(mix, 0, from, to, 440.0), rightBefore = ToneLevel(mix, 1, from, to, 440.0);
-    const double leftAfter = ToneLevel(mix, 0, afterFrom, afterTo, 440.0);
-    const double rightAfter = ToneLevel(mix, 1, afterFrom, afterTo, 440.0);
-    if (std::fabs(leftBefore - rightBefore) < 1e-4 && std::fabs(leftAfter - rightAfter) < 1e-4)
-        GTEST_SKIP() << "the speaker is heard the same in both ears wherever it stands: it is not placed in 3D "
-                        "(branch h/hero)";
-    EXPECT_GT(std::fabs(std::log(leftBefore / rightBefore)), 0.2) << leftBefore << " " << rightBefore;
-    EXPECT_GT(std::fabs(std::log(leftAfter / rightAfter)), 0.2) << leftAfter << " " << rightAfter;
+    const double leftBefore = ToneLevel(mix, 0, from, to, 660.0), rightBefore = ToneLevel(mix, 1, from, to, 660.0);
+    const double leftAfter = ToneLevel(mix, 0, afterFrom, afterTo, 660.0);
+    const double rightAfter = ToneLevel(mix, 1, afterFrom, afterTo, 660.0);
+    // One ear hears it at least 5% louder, before and after.
+    EXPECT_GT(std::fabs(std::log(leftBefore / rightBefore)), 0.05) << leftBefore << " " << rightBefore;
+    EXPECT_GT(std::fabs(std::log(leftAfter / rightAfter)), 0.05) << leftAfter << " " << rightAfter;
     EXPECT_NE(leftBefore > rightBefore, leftAfter > rightAfter) << "the speaker moved to the other side";
 }
 

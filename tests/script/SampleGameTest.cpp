@@ -524,9 +524,9 @@ TEST_F(SampleGameTest, TheMarkerHopsToItsPlaceAndTheScriptHearsItLand)
     ASSERT_EQ(std::sscanf(hops[0].c_str(), "Sample game: marker hops from frame %d", &from), 1);
     ASSERT_EQ(std::sscanf(landings[0].c_str(), "Sample game: marker landed at %f, %f, %f at frame %d", &x, &y, &z, &at), 4)
         << landings[0];
-    EXPECT_FLOAT_EQ(x, 1.5f);
+    EXPECT_FLOAT_EQ(x, 1.9f);
     EXPECT_FLOAT_EQ(y, 0.0f);
-    EXPECT_FLOAT_EQ(z, 0.8f);
+    EXPECT_FLOAT_EQ(z, 0.9f);
     EXPECT_GE(at - from, 29) << output;
     EXPECT_LE(at - from, 35) << output;
     EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
