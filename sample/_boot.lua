@@ -148,7 +148,7 @@ walk = nil
 function SampleClick(event)
   if choices then
     for _, choice in ipairs(choices) do
-      if math.abs(event.x - choice.at.x) <= choice.halfWidth and math.abs(event.y - choice.at.y) <= choice.halfHeight then
+      if ChoiceClicked(choice, event) then
         show("Sample game: clicked the choice " .. choice.text)
         DlgSelectChoice(choices.dialog, choice.id)
         PickedChoice(choice)
@@ -175,15 +175,17 @@ local function clickAt(world, label)
 end
 
 -- ---- the dialog's choices, drawn as text the player clicks ----
-local choiceRows = {Vector(-1.2, 2.05, -1.5), Vector(-1.2, 1.8, -1.5)}
+-- Each choice is a text agent on the left of the screen, one row under the other: placed in the
+-- world where the camera shows those places, at 5 m.
+local choiceColumn, choiceTop, choiceGap = 0.25, 0.30, 0.07
 function SampleChoicesOffered(id)
   choices = {dialog = id}
+  local camera = SceneGetCamera("sample")
   for i, offered in ipairs(DlgGetChoices(id)) do
     local name = "choice" .. i
-    local row = choiceRows[i] or Vector(-1.2, 1.8 - 0.25 * (i - 1), -1.5)
+    local row = CameraGetWorldPosFromLogicalScreenPos(camera, Vector(choiceColumn, choiceTop + choiceGap * (i - 1), 0), 5)
     AgentCreate(name, "module_text.prop", row)
     TextSetFont(name, "default.font")
-    TextSetScale(name, 0.6)
     TextSetColor(name, Color(1, 0.9, 0.3, 1))
     TextSet(name, i .. ". " .. offered["First Line"])
     choices[i] = {id = offered["Choice ID"], object = offered["Choice Object ID"], text = offered["First Line"],
@@ -193,19 +195,30 @@ function SampleChoicesOffered(id)
   choicesUp = true
 end
 
--- Where each choice's text shows: measured once the text is laid out; a line's height and a
--- half width of the window's tenth when the text reports no size.
+-- Where each choice's text shows, once it is laid out: its anchor's place on the screen and its
+-- line's height; the older text draws its line from about a line under its anchor. A click on
+-- a choice is one in its row: from its anchor down to the next row's, and across the text.
 local function placeChoices()
+  local window = RenderGetDeviceResolution()
   for _, choice in ipairs(choices) do
     local lo, hi = TextGetExtents(choice.agent)
-    local at = screenPos(choice.world)
-    choice.at = at
     local width = hi and (hi.x - lo.x) or 0
     local height = hi and (hi.y - lo.y) or 0
-    choice.halfWidth = width > 0 and width / 2 or 0.1
-    choice.halfHeight = height > 0 and height / 2 or 0.02
-    showScreenPoint(choice.agent, choice.world)
+    choice.at = screenPos(choice.world)
+    choice.line = (height > 0 and height or 20) / window.y
+    choice.halfWidth = (width > 0 and width or 200) / window.x
+    showScreenPoint(choice.agent, choice.world, string.format(", line %.4f", choice.line))
   end
+end
+
+function ChoiceClicked(choice, event)
+  return event.y >= choice.at.y and event.y < choice.at.y + choiceGap and
+         math.abs(event.x - choice.at.x) <= choice.halfWidth
+end
+
+-- Where the player clicks a choice: on its line of text.
+local function choiceTextPlace(choice)
+  return choice.at.x, choice.at.y + 1.4 * choice.line
 end
 
 function PickedChoice(choice)
@@ -310,7 +323,9 @@ local function playToTheSave()
         placeChoices()
         Checkpoint("choices")
         local first = choices[1]
-        clickAt(first.world, "the choice " .. first.text)
+        local x, y = choiceTextPlace(first)
+        show(string.format("Sample game: clicks the choice %s at %.3f, %.3f", first.text, x, y))
+        InputPostMouseClick(x, y)
         waitFor(function() return picked ~= nil end, 1)
       end
       DlgWait(id)
