@@ -339,8 +339,8 @@ TEST_F(SampleGameTest, TheSceneLoadsItsWalkBoxes)
 
 // Each line of the dialog comes up as a subtitle of the dialog's run, with its speaker, when its
 // exchange's chore reaches it, and goes when that stretch is over: the greeting's two lines one
-// after the other, then the line of the choice taken. Texts are read in the destroy callback
-// too, while the subtitle still exists.
+// after the other, then the line of the choice taken; each exchange's lines make one sequence.
+// Texts are read in the destroy callback too, while the subtitle still exists.
 TEST_F(SampleGameTest, DialogLinesComeAndGoAsSubtitlesOfTheirRun)
 {
     if (access((mData + "/sample.dlog").c_str(), R_OK) != 0)
@@ -353,6 +353,12 @@ end
 function Hidden(id)
   Print(string.format("Check frame %d hidden %s", GetFrameNumber(), SubtitleGetText(id)))
 end
+function Begins(id)
+  Print(string.format("Check frame %d begins %s", GetFrameNumber(), SubtitleGetText(id)))
+end
+function Ends(id)
+  Print(string.format("Check frame %d ends %s", GetFrameNumber(), SubtitleGetText(id)))
+end
 function Offered(id)
   local ask = DlgFindNode("sample", "Ask")
   for _, choice in ipairs(DlgGetChoices(id)) do
@@ -364,6 +370,8 @@ end
 function Opened()
   SubtitleSetCreateCallback("Shown")
   SubtitleSetDestroyCallback("Hidden")
+  SubtitleSetBeginSequenceCallback("Begins")
+  SubtitleSetEndSequenceCallback("Ends")
   DlgAddCallbackChoicesAvailable("Offered")
   ThreadStart(function()
     local id = DlgRun("sample", "Start")
@@ -393,6 +401,7 @@ SceneOpen("sample", "Opened")
         int mGone = -1;
     };
     std::vector<Shown> lines;
+    std::vector<std::string> sequences;
     int over = -1;
     for (size_t i = 1; i < checks.size(); ++i)
     {
@@ -410,6 +419,8 @@ SceneOpen("sample", "Opened")
         }
         else if (event == "over")
             over = frame;
+        else
+            sequences.push_back(event);
     }
     ASSERT_EQ(lines.size(), 3u) << output;
     EXPECT_EQ(lines[0].mLine, "Guide: Hello, traveller. of " + run);
@@ -422,6 +433,11 @@ SceneOpen("sample", "Opened")
     EXPECT_EQ(lines[1].mUp, lines[0].mGone) << output;
     EXPECT_GT(lines[2].mUp, lines[1].mGone) << output;
     EXPECT_GE(over, lines[2].mGone) << output;
+    // Each exchange's lines are one sequence: it begins with its first line and ends with its last.
+    EXPECT_EQ(sequences, (std::vector<std::string>{"begins Hello, traveller.", "ends Welcome to the sample.",
+                                                   "begins I came to ask about the road north.",
+                                                   "ends I came to ask about the road north."}))
+        << output;
     EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
 }
 
