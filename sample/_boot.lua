@@ -89,7 +89,7 @@ function ShowScreenPoints()
       showScreenPoint("under " .. n, Vector(x, 0, z))
     end
   end
-  local around = {Vector(-2.4, 0, -1.2), Vector(2.4, 0, -1.2), Vector(-2.4, 0, 1.2), Vector(2.4, 0, 1.2)}
+  local around = {Vector(-1.3, 0, -0.3), Vector(-2.1, 0, -0.3), Vector(-1.6, 0, 1.2), Vector(1.0, 0, 1.4)}
   for i, place in ipairs(around) do
     showScreenPoint("floor " .. i, place)
   end
@@ -177,16 +177,32 @@ end
 -- ---- the dialog's choices, drawn as text the player clicks ----
 -- Each choice is a text agent on the left of the screen, one row under the other: placed in the
 -- world where the camera shows those places, at 5 m.
-local choiceColumn, choiceTop, choiceGap = 0.25, 0.30, 0.07
+local choiceColumn, choiceTop, choiceGap = 0.5, 0.33, 0.07
+local choiceRows = 2
+
+-- The choices' text agents are made with the scene, empty (a text agent made on the spot shows
+-- only once its font has come, a while later).
+local function makeChoiceTexts()
+  for i = 1, choiceRows do
+    local name = "choice" .. i
+    AgentCreate(name, "module_text.prop", Vector(0, 0, 0))
+    TextSetFont(name, "default.font")
+    TextSetScale(name, 1)
+    TextSetColor(name, Color(1, 0.9, 0.3, 1))
+    TextSet(name, "")
+  end
+end
+
 function SampleChoicesOffered(id)
   choices = {dialog = id}
   local camera = SceneGetCamera("sample")
   for i, offered in ipairs(DlgGetChoices(id)) do
+    if i > choiceRows then
+      break
+    end
     local name = "choice" .. i
     local row = CameraGetWorldPosFromLogicalScreenPos(camera, Vector(choiceColumn, choiceTop + choiceGap * (i - 1), 0), 5)
-    AgentCreate(name, "module_text.prop", row)
-    TextSetFont(name, "default.font")
-    TextSetColor(name, Color(1, 0.9, 0.3, 1))
+    AgentSetPos(name, row)
     TextSet(name, i .. ". " .. offered["First Line"])
     choices[i] = {id = offered["Choice ID"], object = offered["Choice Object ID"], text = offered["First Line"],
                   agent = name, world = row}
@@ -207,7 +223,9 @@ local function placeChoices()
     choice.at = screenPos(choice.world)
     choice.line = (height > 0 and height or 20) / window.y
     choice.halfWidth = (width > 0 and width or 200) / window.x
-    showScreenPoint(choice.agent, choice.world, string.format(", line %.4f", choice.line))
+    local placed = AgentGetWorldPos(choice.agent)
+    showScreenPoint(choice.agent, choice.world, string.format(", line %.4f, in the world at %.2f, %.2f, %.2f", choice.line,
+                                                              placed.x, placed.y, placed.z))
   end
 end
 
@@ -223,7 +241,7 @@ end
 
 function PickedChoice(choice)
   for _, other in ipairs(choices) do
-    AgentDestroy(other.agent)
+    TextSet(other.agent, "")
   end
   choices = nil
   picked = choice
@@ -270,34 +288,42 @@ local function playToTheSave()
   openScene()
   waitFor(function() return sceneOpen end, 5)
   show("Sample game: agents " .. table.concat(SceneGetAgentNames("sample"), ", "))
-  -- The scene as staged: the caption with its font and the welcome lines on it one after the
-  -- other; a marker (an agent of the script's own, which the save keeps) hops to where the hero
-  -- will go.
+  -- The scene as staged: the caption with its font; a marker (an agent of the script's own,
+  -- which the save keeps) hops to where the hero will go; the hero's idle shown for nine frames.
   TextSetFont("caption", "default.font")
   SubtitleSetCreateCallback("SampleLineShown")
-  ChorePlay("sample_lines")
   AgentCreate("marker", "module_null.prop", Vector(0, 0, 0), Vector(0, 0, 0), "sample", false, false)
   PhysicsSetDoneMovingCallback("MarkerLanded")
   markerPending = true
   show(string.format("Sample game: marker hops from frame %d", GetFrameNumber()))
   PhysicsMoveAgentToByTime("marker", walkTarget, 1, true, true)
   InputMapperActivate("sample.imap")
-  for _ = 1, 3 do
+  makeChoiceTexts()
+  ThreadStart(function()
+    for _ = 1, 9 do
+      WaitForNextFrame()
+      showIdle()
+    end
+  end)
+  -- A window shows the scene whole once its resources have come: the welcome lines start after
+  -- 0.8 s, one after the other on the caption, and the first picture comes with the first line.
+  local opened = GetTotalTime()
+  waitSeconds(0.8)
+  ChorePlay("sample_lines")
+  while GetTotalTime() - opened < 1 do
     WaitForNextFrame()
-    showIdle()
   end
   Checkpoint("scene")
   ShowScreenPoints()
   -- The sparks start: from here on they rise from the emitter.
   AgentSetProperty("sparks", "Emitter - Enabled", true)
-  local sparksFrom = GetTotalTime()
-  while GetTotalTime() - sparksFrom < 0.19 do
-    WaitForNextFrame()
-    showIdle()
-  end
+  waitSeconds(0.19)
   Checkpoint("sparks")
+  -- The second welcome line comes up half a second after the first.
   waitFor(function() return not markerPending end, 3)
-  -- The second welcome line is on the caption by now.
+  while GetTotalTime() - opened < 1.6 do
+    WaitForNextFrame()
+  end
   Checkpoint("caption")
 
   -- The player clicks on the floor beside the speaker; the hero walks there.
@@ -321,7 +347,10 @@ local function playToTheSave()
       if waitFor(function() return choicesUp end, 20) then
         WaitForNextFrame()
         placeChoices()
+        -- The player reads them, then clicks the first.
+        waitSeconds(0.5)
         Checkpoint("choices")
+        waitSeconds(0.5)
         local first = choices[1]
         local x, y = choiceTextPlace(first)
         show(string.format("Sample game: clicks the choice %s at %.3f, %.3f", first.text, x, y))

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -583,6 +584,34 @@ TEST_F(PlaythroughTest, TheSoundHoldsTheMusicAndTheSpeakerWhereItStands)
     EXPECT_NE(leftBefore > rightBefore, leftAfter > rightAfter) << "the speaker moved to the other side";
 }
 
+// The dialog's lines are voiced: while the speaker's greeting is said, between the walk and the
+// choices, the capture holds the voice's 140 Hz buzz; before the dialog it does not.
+TEST_F(PlaythroughTest, TheSoundHoldsTheDialogsVoice)
+{
+    // The first line's voice, "<line id>.wav" (project 1, database 2, line 1).
+    if (access((SampleData() + "/2105345.wav").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "the built sample data hold no voices for the dialog's lines (branch h/hero)";
+    const PlayRun& run = Headless();
+    ASSERT_TRUE(run.ran);
+    Capture capture;
+    const std::string wav = ReadWhole(run.folder + "/capture.wav");
+    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), capture.mix),
+              HostAudio::DecodeResult::Ok);
+    const std::vector<Checkpoint> checkpoints = Checkpoints(run.output);
+    const Checkpoint* caption = Find(checkpoints, "caption");
+    const Checkpoint* walkEnd = Find(checkpoints, "walk");
+    const Checkpoint* offered = Find(checkpoints, "choices");
+    ASSERT_TRUE(caption && walkEnd && offered) << run.output;
+    const auto voice = [&](int fromFrame, int toFrame) {
+        const uint32_t from = SampleOfFrame(fromFrame), to = SampleOfFrame(toFrame);
+        return ToneLevel(capture.mix, 0, from, to, 140.0) + ToneLevel(capture.mix, 1, from, to, 140.0);
+    };
+    const double before = voice(caption->frame, walkEnd->frame);
+    const double during = voice(walkEnd->frame, offered->frame);
+    EXPECT_GT(during, 0.01) << "the greeting's voice";
+    EXPECT_GT(during, before * 4.0) << "the voice comes with the dialog";
+}
+
 // The last sound is the bank's beep at half volume, heard alone (the music and the speaker were
 // stopped before the chore), sample for sample as the bank holds it.
 TEST_F(PlaythroughTest, TheRunEndsWithTheHalfVolumeBeepAlone)
@@ -820,15 +849,24 @@ TEST_F(PlaythroughTest, TheChoicesShowWhileTheyAreOffered)
         GTEST_SKIP() << why;
     for (const char* choice : {"choice1", "choice2"})
     {
-        const Point p = ScreenPoint(run->output, choice);
-        ASSERT_TRUE(p.found) << run->output;
-        // The text starts at its place and runs to the right.
-        Point middle = p;
-        middle.x += 0.08f;
-        const Box area = BoxAround(offered, middle, 110, 12);
-        EXPECT_GT(BrightPixels(offered, area, 60.0), 40) << choice << " shows";
-        EXPECT_GT(ChangedPixels(offered, after, area, 60), 40) << choice << " goes once taken";
+        // "screen choiceN at x, y, line h": the text's line runs from about a line under its anchor.
+        const std::string line = FirstLineWith(run->output, std::string("Sample game: screen ") + choice + " at ");
+        Point p;
+        float height = 0.0f;
+        ASSERT_EQ(std::sscanf(line.c_str() + std::string("Sample game: screen ").size() + std::strlen(choice),
+                              " at %f, %f, line %f", &p.x, &p.y, &height),
+                  3)
+            << run->output;
+        p.y += 1.4f * height;
+        const Box area = BoxAround(offered, p, 150, 8);
+        EXPECT_GT(BrightPixels(offered, area, 60.0), 100) << choice << " shows";
+        EXPECT_GT(ChangedPixels(offered, after, area, 60), 100) << choice << " goes once taken";
     }
+    // The game's player clicked on the first choice's text.
+    const std::string clicked = FirstLineWith(run->output, "Sample game: clicks the choice ");
+    Point click;
+    ASSERT_EQ(std::sscanf(clicked.c_str() + clicked.rfind(" at ") + 4, "%f, %f", &click.x, &click.y), 2) << clicked;
+    EXPECT_GT(BrightPixels(offered, BoxAround(offered, click, 40, 8), 60.0), 20) << "text under the click";
 }
 
 // Each screenshot is close to its reference in tests/data/playthrough/, which a person has looked
