@@ -246,7 +246,9 @@ TEST_F(SampleGameTest, AFrameLimitBelowTheBootThreadStillEndsCleanly)
 {
     std::string output;
     ASSERT_EQ(Run(2, output), 0) << output;
-    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 13u) << output;
+    // The scene's twelve agents and the three the boot script makes (the marker and the two
+    // choice texts).
+    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 15u) << output;
     EXPECT_NE(output.find("headless, 2 frame(s) in 1 engine life(s)"), std::string::npos) << output;
 }
 
