@@ -11,8 +11,10 @@
 
 #include "Host/crash/HostCrashHandler.h"
 #include "Host/gfx/GfxConfig.h"
+#include "Host/gfx/GLDevice.h"
 #include "Host/os/HostSingleInstance.h"
 #include "Host/window/HostMessageBox.h"
+#include "Host/window/SdlWindowBackend.h"
 #include "Host/window/WindowBackendFactory.h"
 #include "animation/AnimationEngineSteps.h"
 #include "chore/ChoreEngineSteps.h"
@@ -306,6 +308,11 @@ int main(int argc, char** argv)
     const bool listSeams = argc > 1 && std::strcmp(argv[1], "--seams") == 0;
     if (listSeams)
         setenv("ENGINE_HEADLESS", "1", 1);
+    // Without a display there is no window to show: the run is headless (its fixed step, no
+    // drawing) unless ENGINE_HEADLESS says otherwise.
+    const bool noDisplay = !ReadEnvironment("ENGINE_HEADLESS") && !Host::HasDisplay();
+    if (noDisplay)
+        setenv("ENGINE_HEADLESS", "1", 1);
     const std::string path = ExecutablePath(argc > 0 ? argv[0] : nullptr);
     const std::string name = BaseFileName(path);
 
@@ -326,6 +333,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    if (noDisplay)
+        std::fprintf(stderr, "GameEngine: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the run is headless\n");
     GameEngine::SetExecutablePath(path.c_str());
     // The recording device's draw logs are for tests; a game's would only grow.
     Host::Gfx::GetRecordingSettings().mbKeepLogs = false;
@@ -386,8 +395,34 @@ int main(int argc, char** argv)
     if (sNoGame && exitCode == 0)
         exitCode = 1;
 
-    ConsolePrintf("GameEngine: %s, %d frame(s) in %d engine life(s), %.2f s of game time, exit code %d\n",
-                  DescribeRun(options.mHeadless).c_str(), FrameClock::GetFrameNumber(), GameEngine::GetLifeCount(),
-                  static_cast<double>(FrameClock::GetTotalTime()), exitCode);
+    // A display that went away ended the run early: it ran its shutdown, but it is no success.
+    if (Host::SdlWindowBackend::IsDisplayLost())
+    {
+        ConsolePrintf("GameEngine: the display went away, so the run ended early (through its shutdown)\n");
+        if (exitCode == 0)
+            exitCode = 1;
+    }
+    // A window that was drawn through a device yet showed not one frame is a failed run, whatever
+    // the engine's own code says.
+    const long long presented = static_cast<long long>(Host::Gfx::GetWindowPresentCount());
+    const bool drewNothing = !options.mHeadless && !sDrawingDevice.empty() && presented == 0;
+    if (drewNothing && exitCode == 0)
+    {
+        ConsolePrintf("GameEngine: the window was drawn through %s but no frame reached it\n", sDrawingDevice.c_str());
+        exitCode = 1;
+    }
+    std::string presents;
+    if (!sDrawingDevice.empty() && !options.mHeadless)
+        presents = ", " + std::to_string(presented) + " presented";
+    ConsolePrintf("GameEngine: %s, %d frame(s)%s in %d engine life(s), %.2f s of game time, exit code %d\n",
+                  DescribeRun(options.mHeadless).c_str(), FrameClock::GetFrameNumber(), presents.c_str(),
+                  GameEngine::GetLifeCount(), static_cast<double>(FrameClock::GetTotalTime()), exitCode);
+    // After a lost display the libraries' own exit steps would wait for ever on the dead
+    // connection; the engine's shutdown has run, so the process ends without them.
+    if (Host::SdlWindowBackend::IsDisplayLost())
+    {
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
     std::exit(exitCode);
 }

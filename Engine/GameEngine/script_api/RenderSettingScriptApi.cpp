@@ -10,6 +10,7 @@
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderQuality.h"
 #include "render/device/RenderThread.h"
+#include "render/device/ScreenShots.h"
 #include "render/objects/RenderAgentModules.h"
 #include "scene/Agent.h"
 #include "scene/Node.h"
@@ -261,12 +262,13 @@ int RenderGetQualityLevel(lua_State* L)
     return 1;
 }
 
-// The name is copied and dropped: no picture is written.
+// The next frame presented is written as a PNG file under the name (see ScreenShots.h).
 int ScreenShot(lua_State* L)
 {
     const String name = ScriptArgs::Str(L, 1);
-    (void)name;
     lua_settop(L, 0);
+    if (!name.empty())
+        ScreenShots::Request(std::string(name.c_str()));
     return 0;
 }
 

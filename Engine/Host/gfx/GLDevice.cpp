@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -20,30 +21,27 @@
 #include "Host/gfx/GfxSurfaceCodec.h"
 #include "Host/os/HostLog.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HOST_GFX_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HOST_GFX_LSAN 1
-#endif
-#endif
-#ifdef HOST_GFX_LSAN
 #include <dlfcn.h>
 #include <link.h>
-#endif
 
 namespace Host::Gfx
 {
 
 namespace
 {
-// Leak checks: the driver keeps its state for the process, reachable from its own globals,
-// until its library is unloaded with the last context; then the leak check finds that state
-// with no owner and no stack to tell whose it was. With leak checks on, every library loaded by
-// the time a context exists stays loaded.
+std::atomic<int64_t> sWindowPresents{0};
+// The display server went away: nothing touches a context or a window again (every such call
+// would go to the dead connection, and some wait on it for ever); contexts are left to the
+// process's end.
+std::atomic<bool> sDisplayGone{false};
+
+// Every library loaded by the time a context exists stays loaded for the process. The driver
+// leaves per-thread destructors behind in every thread that made a context current; a library
+// unloaded with the last context (SDL unloads the EGL it opened) would leave those pointing at
+// nothing, and the thread's end would crash. Leak checks also need the driver's state kept where
+// its globals still reach it.
 void KeepDriverLibrariesLoaded()
 {
-#ifdef HOST_GFX_LSAN
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void*) {
             if (info->dlpi_name && *info->dlpi_name)
@@ -52,7 +50,6 @@ void KeepDriverLibrariesLoaded()
             return 0;
         },
         nullptr);
-#endif
 }
 
 // A software driver frees its per-frame working memory at every flush; when that memory lies at
@@ -456,6 +453,8 @@ public:
     {
         if (!mContext)
             return;
+        if (sDisplayGone.load())
+            return;
         // A context that is current nowhere can go without its window.
         {
             std::lock_guard<std::mutex> lock(mBindLock);
@@ -486,7 +485,8 @@ public:
             HostLogf("Host gfx: the OpenGL driver lacks entry points this device needs");
             return false;
         }
-        SDL_GL_SetSwapInterval(mParameters.PresentationInterval == D3DPRESENT_INTERVAL_ONE ? 1 : 0);
+        ApplySwapInterval();
+        mDisplayPeriod = DisplayPeriod(mpWindow);
         // Rows are counted from the top in every surface, as the engine counts them, so that a
         // target sampled later reads the right way up; the window gets the back buffer turned
         // over at Present.
@@ -520,7 +520,8 @@ public:
         const std::thread::id self = std::this_thread::get_id();
         if (mContext && mCurrentThread == self)
         {
-            SDL_GL_MakeCurrent(mpWindow, nullptr);
+            if (!sDisplayGone.load())
+                SDL_GL_MakeCurrent(mpWindow, nullptr);
             mCurrentThread = std::thread::id();
         }
         if (mOwnerThread == self)
@@ -760,6 +761,8 @@ protected:
     {
         if (!MakeCurrent())
             return;
+        if (mSwapInterval != WantedSwapInterval())
+            ApplySwapInterval();
         const bool keep = mbKeepAsked.exchange(false, std::memory_order_relaxed);
         if (mpBackBuffer && mHome == Home::eWindowBack && keep)
         {
@@ -808,6 +811,8 @@ protected:
             }
         }
         SDL_GL_SwapWindow(mpWindow);
+        sWindowPresents.fetch_add(1, std::memory_order_relaxed);
+        WaitForDisplay();
         mbWindowBound = false;
         // A frame goes straight to the window once the back buffer has gone unread for a few
         // presents; whoever reads it brings the frames after back off the window.
@@ -1430,6 +1435,50 @@ private:
             gl.Disable(GL_CULL_FACE);
     }
 
+    // Presents wait for the display (one frame per refresh), except where the device was
+    // asked to present at once.
+    int WantedSwapInterval() const { return mParameters.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1; }
+
+    void ApplySwapInterval()
+    {
+        mSwapInterval = WantedSwapInterval();
+        SDL_GL_SetSwapInterval(mSwapInterval);
+    }
+
+    // The refresh period of the window's display; 60 Hz where the display tells no usable rate.
+    static std::chrono::nanoseconds DisplayPeriod(SDL_Window* window)
+    {
+        SDL_DisplayMode mode;
+        const int display = SDL_GetWindowDisplayIndex(window);
+        int rate = 60;
+        if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate >= 24 &&
+            mode.refresh_rate <= 360)
+            rate = mode.refresh_rate;
+        return std::chrono::nanoseconds(1000000000LL / rate);
+    }
+
+    // A driver that does not wait for the display at a swap (a software one on a virtual
+    // display often does not) would let frames run as fast as they are drawn: the present
+    // sleeps out the rest of the display period itself.
+    void WaitForDisplay()
+    {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point now = Clock::now();
+        if (mSwapInterval == 0 || mLastPresent == Clock::time_point())
+        {
+            mLastPresent = now;
+            return;
+        }
+        const Clock::time_point due = mLastPresent + mDisplayPeriod;
+        if (now + std::chrono::milliseconds(1) < due)
+        {
+            std::this_thread::sleep_until(due);
+            mLastPresent = due;
+        }
+        else
+            mLastPresent = now;
+    }
+
     bool IsOwner()
     {
         std::lock_guard<std::mutex> lock(mBindLock);
@@ -1441,7 +1490,7 @@ private:
     bool MakeCurrent()
     {
         std::lock_guard<std::mutex> lock(mBindLock);
-        if (!mContext || mbWindowGone)
+        if (!mContext || mbWindowGone || sDisplayGone.load())
             return false;
         const std::thread::id self = std::this_thread::get_id();
         if (mCurrentThread == self)
@@ -1460,6 +1509,9 @@ private:
     std::mutex mBindLock;
     std::thread::id mCurrentThread;
     std::thread::id mOwnerThread;
+    int mSwapInterval = 0;
+    std::chrono::nanoseconds mDisplayPeriod{16666667};
+    std::chrono::steady_clock::time_point mLastPresent;
     bool mbOwnerClashReported = false;
     bool mbWindowGone = false;
     GLFunctions gl;
@@ -1491,6 +1543,16 @@ private:
     std::atomic<bool> mbKeepAsked{false};
 };
 } // namespace
+
+void MarkDisplayGone()
+{
+    sDisplayGone.store(true);
+}
+
+int64_t GetWindowPresentCount()
+{
+    return sWindowPresents.load(std::memory_order_relaxed);
+}
 
 RecordingDevice* CreateGLDevice(const RecordingSettings& settings, const D3DPRESENT_PARAMETERS& parameters, bool ex)
 {

@@ -12,5 +12,10 @@ namespace Host::Gfx
 
 // Null when the window is no OpenGL window or no 3.3 core context can be made.
 RecordingDevice* CreateGLDevice(const RecordingSettings& settings, const D3DPRESENT_PARAMETERS& parameters, bool ex);
+// Frames that OpenGL devices of this process swapped into their windows.
+int64_t GetWindowPresentCount();
+// The display server went away (any thread, even inside the display library): no device
+// touches its context or window from then on.
+void MarkDisplayGone();
 
 } // namespace Host::Gfx

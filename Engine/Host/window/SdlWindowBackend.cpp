@@ -3,11 +3,18 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 
 #include "Host/os/HostLog.h"
+
+// SDL's window-record query; its own header brings the X headers, whose names clash with ours.
+struct SDL_SysWMinfo;
+extern "C" SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window* window, SDL_SysWMinfo* info);
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HOST_WINDOW_LSAN 1
@@ -34,6 +41,76 @@ struct DriverAllocationsKept
     ~DriverAllocationsKept() { __lsan_enable(); }
 #endif
 };
+
+// X's own way with a broken connection is to print a line and end the process at once, from
+// whichever thread met it (the render thread too), with no shutdown. Here the exit step only
+// notes the loss: the X library then fails every later call on that connection, the window
+// backend stops reading events and asks its owner to quit.
+std::atomic<bool> sDisplayLost{false};
+std::atomic<bool> sLossReported{false};
+std::atomic<void (*)()> sLossListener{nullptr};
+
+void NoteDisplayLost()
+{
+    if (!sDisplayLost.exchange(true))
+        if (void (*listener)() = sLossListener.load())
+            listener();
+}
+
+int OnDisplayConnectionBroken(void*)
+{
+    if (!sLossReported.exchange(true))
+        std::fprintf(stderr, "Host window: the connection to the display broke; the run ends\n");
+    NoteDisplayLost();
+    return 0;
+}
+
+void OnDisplayExitStep(void*, void*)
+{
+    NoteDisplayLost();
+}
+
+// The X library is SDL's (loaded by it at run time): its handlers are set through the library
+// already loaded, on the display of the first window, read from SDL's window record.
+void WatchDisplayConnection(SDL_Window* window)
+{
+    static std::atomic<bool> sWatching{false};
+    if (sWatching.load())
+        return;
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!x11)
+        return;
+    using IoHandler = int (*)(void*);
+    using ExitHandler = void (*)(void*, void*);
+    auto setIoHandler = reinterpret_cast<IoHandler (*)(IoHandler)>(dlsym(x11, "XSetIOErrorHandler"));
+    auto setExitHandler = reinterpret_cast<void (*)(void*, ExitHandler, void*)>(dlsym(x11, "XSetIOErrorExitHandler"));
+    // SDL's window record as its system header lays it out: version, subsystem, then the
+    // X display and window.
+    struct
+    {
+        SDL_version mVersion;
+        int mSubsystem;
+        union
+        {
+            struct
+            {
+                void* mDisplay;
+                unsigned long mWindow;
+            } mX11;
+            uint8_t mPadding[64];
+        } mInfo;
+    } record{};
+    SDL_VERSION(&record.mVersion);
+    constexpr int kSubsystemX11 = 2;
+    if (setIoHandler && setExitHandler && SDL_GetWindowWMInfo(window, reinterpret_cast<SDL_SysWMinfo*>(&record)) &&
+        record.mSubsystem == kSubsystemX11 && record.mInfo.mX11.mDisplay)
+    {
+        setIoHandler(&OnDisplayConnectionBroken);
+        setExitHandler(record.mInfo.mX11.mDisplay, &OnDisplayExitStep, nullptr);
+        sWatching.store(true);
+    }
+    dlclose(x11);
+}
 
 SDL_Window* AsSdl(const void* platform)
 {
@@ -85,6 +162,9 @@ SdlWindowBackend::~SdlWindowBackend()
         FindWindow(id)->mHandler = nullptr;
         DestroyWindow(id);
     }
+    // A lost display is left as it is: closing it would wait for ever on the dead connection.
+    if (sDisplayLost.load())
+        return;
     if (mBlankCursor)
         SDL_FreeCursor(mBlankCursor);
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
@@ -110,7 +190,7 @@ WindowId SdlWindowBackend::FromSdlWindowId(uint32_t sdlId) const
 bool SdlWindowBackend::GetCursorPos(WindowPoint& screen) const
 {
     // Only X11 reports the pointer outside our windows; elsewhere the last position seen.
-    if (mDriver == "x11")
+    if (mDriver == "x11" && !sDisplayLost.load())
     {
         int x = 0;
         int y = 0;
@@ -140,6 +220,8 @@ void SdlWindowBackend::UpdateFrame(WindowState& window)
 
 bool SdlWindowBackend::PlatformCreateWindow(WindowState& window)
 {
+    if (sDisplayLost.load())
+        return false;
     uint32_t flags = SDL_WINDOW_HIDDEN;
     if (!HasBorder(window.mStyle))
         flags |= SDL_WINDOW_BORDERLESS;
@@ -187,6 +269,8 @@ bool SdlWindowBackend::PlatformCreateWindow(WindowState& window)
     }
     window.mPlatform = sdl;
     mSdlToWindow[SDL_GetWindowID(sdl)] = window.mId;
+    if (mDriver == "x11")
+        WatchDisplayConnection(sdl);
 
     int x = 0;
     int y = 0;
@@ -204,6 +288,13 @@ bool SdlWindowBackend::PlatformCreateWindow(WindowState& window)
 
 void SdlWindowBackend::PlatformDestroyWindow(WindowState& window)
 {
+    // A lost display takes its windows with it; asking the X library about them would wait for ever.
+    if (sDisplayLost.load())
+    {
+        mSdlToWindow.erase(SDL_GetWindowID(AsSdl(window.mPlatform)));
+        window.mPlatform = nullptr;
+        return;
+    }
     SDL_Window* sdl = AsSdl(window.mPlatform);
     if (!sdl)
         return;
@@ -217,6 +308,8 @@ void SdlWindowBackend::PlatformDestroyWindow(WindowState& window)
 
 void SdlWindowBackend::PlatformShowWindow(WindowState& window, int32_t command)
 {
+    if (sDisplayLost.load())
+        return;
     SDL_Window* sdl = AsSdl(window.mPlatform);
     switch (command)
     {
@@ -242,11 +335,15 @@ void SdlWindowBackend::PlatformShowWindow(WindowState& window, int32_t command)
 
 void SdlWindowBackend::PlatformFocus(WindowState& window)
 {
+    if (sDisplayLost.load())
+        return;
     SDL_RaiseWindow(AsSdl(window.mPlatform));
 }
 
 void SdlWindowBackend::ApplyTitle(WindowState& window)
 {
+    if (sDisplayLost.load())
+        return;
     if (mTextEntryWindow == window.mId && GetTextEntryStatus() == TextEntryStatus::eOpen)
     {
         // No dialog widgets here: the line being typed shows in the title bar.
@@ -269,6 +366,8 @@ void SdlWindowBackend::PlatformSetTitle(WindowState& window, const std::string&)
 
 void SdlWindowBackend::PlatformTextEntryChanged(WindowState* owner)
 {
+    if (sDisplayLost.load())
+        return;
     const WindowId previous = mTextEntryWindow;
     const bool open = GetTextEntryStatus() == TextEntryStatus::eOpen;
     mTextEntryWindow = open && owner ? owner->mId : 0;
@@ -285,6 +384,8 @@ void SdlWindowBackend::PlatformTextEntryChanged(WindowState* owner)
 
 void SdlWindowBackend::PlatformMoveWindow(WindowState& window, int32_t clientX, int32_t clientY)
 {
+    if (sDisplayLost.load())
+        return;
     SDL_Window* sdl = AsSdl(window.mPlatform);
     Expected& expected = mExpected[window.mId];
     expected.mMove = true;
@@ -299,6 +400,8 @@ void SdlWindowBackend::PlatformMoveWindow(WindowState& window, int32_t clientX, 
 
 void SdlWindowBackend::PlatformResizeWindow(WindowState& window, int32_t width, int32_t height)
 {
+    if (sDisplayLost.load())
+        return;
     SDL_Window* sdl = AsSdl(window.mPlatform);
     Expected& expected = mExpected[window.mId];
     expected.mSize = true;
@@ -313,6 +416,8 @@ void SdlWindowBackend::PlatformResizeWindow(WindowState& window, int32_t width, 
 
 void SdlWindowBackend::PlatformSetStyle(WindowState& window)
 {
+    if (sDisplayLost.load())
+        return;
     SDL_Window* sdl = AsSdl(window.mPlatform);
     SDL_SetWindowBordered(sdl, HasBorder(window.mStyle) ? SDL_TRUE : SDL_FALSE);
     SDL_SetWindowResizable(sdl, (window.mStyle & WS_THICKFRAME) ? SDL_TRUE : SDL_FALSE);
@@ -321,6 +426,8 @@ void SdlWindowBackend::PlatformSetStyle(WindowState& window)
 
 bool SdlWindowBackend::PlatformSetFullscreen(WindowState& window, bool fullscreen, int32_t width, int32_t height)
 {
+    if (sDisplayLost.load())
+        return false;
     SDL_Window* sdl = AsSdl(window.mPlatform);
     if (fullscreen)
     {
@@ -360,6 +467,8 @@ bool SdlWindowBackend::PlatformSetFullscreen(WindowState& window, bool fullscree
 
 bool SdlWindowBackend::PlatformSetIcon(WindowState& window, const uint32_t* rgba, int32_t width, int32_t height)
 {
+    if (sDisplayLost.load())
+        return false;
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(rgba), width, height, 32,
                                                               width * 4, SDL_PIXELFORMAT_RGBA32);
     if (!surface)
@@ -374,8 +483,35 @@ void* SdlWindowBackend::PlatformNativeHandle(const WindowState& window) const
     return window.mPlatform;
 }
 
+bool SdlWindowBackend::IsDisplayLost()
+{
+    return sDisplayLost.load();
+}
+
+void SdlWindowBackend::SetDisplayLossListener(void (*listener)())
+{
+    sLossListener.store(listener);
+}
+
 void SdlWindowBackend::PlatformPumpEvents()
 {
+    if (sDisplayLost.load())
+    {
+        if (!mLossPosted)
+        {
+            mLossPosted = true;
+            const std::map<uint32_t, WindowId> windows = mSdlToWindow;
+            for (const auto& [sdlId, id] : windows)
+            {
+                WindowEvent hidden;
+                hidden.mType = WindowEvent::Type::eHidden;
+                hidden.mWindow = id;
+                FeedEvent(hidden);
+            }
+            PostQuitMessage(0);
+        }
+        return;
+    }
     SDL_Event event;
     while (SDL_PollEvent(&event))
         TranslateSdlEvent(event);
@@ -383,6 +519,8 @@ void SdlWindowBackend::PlatformPumpEvents()
 
 void SdlWindowBackend::PlatformWaitEvent()
 {
+    if (sDisplayLost.load())
+        return;
     mWaiting.store(true);
     // A post that came between the caller's look at the queue and the flag found no waiter
     // to wake; look again now that the flag is up.
@@ -393,6 +531,8 @@ void SdlWindowBackend::PlatformWaitEvent()
 
 void SdlWindowBackend::PlatformWaitEventTimeout(uint32_t milliseconds)
 {
+    if (sDisplayLost.load())
+        return;
     mWaiting.store(true);
     if (GetQueuedMessageCount() == 0)
         SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<uint32_t>(milliseconds, INT32_MAX)));
@@ -411,6 +551,8 @@ void SdlWindowBackend::PlatformWakeUp()
 
 void SdlWindowBackend::PlatformWarpCursor(int32_t screenX, int32_t screenY)
 {
+    if (sDisplayLost.load())
+        return;
     WindowState* window = FindWindow(GetActiveWindow());
     if (!window)
         window = FindWindow(FirstWindow());
@@ -429,11 +571,15 @@ void SdlWindowBackend::PlatformWarpCursor(int32_t screenX, int32_t screenY)
 
 void SdlWindowBackend::PlatformShowPointer(bool show)
 {
+    if (sDisplayLost.load())
+        return;
     SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
 }
 
 void SdlWindowBackend::PlatformSetCursorImage(CursorImage image)
 {
+    if (sDisplayLost.load())
+        return;
     if (image == CursorImage::eNone)
     {
         if (!mBlankCursor)
@@ -452,6 +598,8 @@ void SdlWindowBackend::PlatformSetCursorImage(CursorImage image)
 
 void SdlWindowBackend::PlatformClipCursor(const WindowRect* screen)
 {
+    if (sDisplayLost.load())
+        return;
     for (auto& [sdlId, id] : mSdlToWindow)
     {
         WindowState* window = FindWindow(id);
@@ -474,6 +622,8 @@ void SdlWindowBackend::PlatformClipCursor(const WindowRect* screen)
 
 void SdlWindowBackend::PlatformCapture(WindowState* window)
 {
+    if (sDisplayLost.load())
+        return;
     // Capture needs the keyboard focus on some drivers; without it the pointer is simply
     // not followed outside the window.
     SDL_CaptureMouse(window ? SDL_TRUE : SDL_FALSE);

@@ -30,6 +30,13 @@ public:
     // Translates one SDL event (exposed so that tests can push events of their own).
     void TranslateSdlEvent(const SDL_Event& event);
 
+    // The connection to the display server broke (the X server went away): from then on no
+    // event is read, every window reads as hidden and a quit message is posted once, so that the
+    // owner ends its run through its own shutdown.
+    static bool IsDisplayLost();
+    // Called once, on the thread that met the loss (inside the X library: it must only take note).
+    static void SetDisplayLossListener(void (*listener)());
+
 protected:
     Frame PlatformFrame(uint32_t style, uint32_t exStyle) const override;
     bool PlatformCreateWindow(WindowState& window) override;
@@ -73,6 +80,7 @@ private:
 
     std::string mDriver;
     bool mOpenGL = false;
+    bool mLossPosted = false;
     std::map<uint32_t, WindowId> mSdlToWindow;
     std::map<WindowId, Expected> mExpected;
     Frame mKnownFrame;

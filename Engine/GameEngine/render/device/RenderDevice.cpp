@@ -4,7 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "Host/gfx/GLDevice.h"
 #include "Host/gfx/GfxConfig.h"
+#include "Host/window/SdlWindowBackend.h"
 #include "core/Console.h"
 #include "core/JobScheduler.h"
 #include "meta/DCArray.h"
@@ -14,6 +16,7 @@
 #include "render/device/R3Texture.h"
 #include "render/device/RenderResourceTypes.h"
 #include "render/device/RenderThread.h"
+#include "render/device/ScreenShots.h"
 #include "render/device/R3RenderResource.h"
 #include "resources/ObjectCache.h"
 #include "resources/PropertySet.h"
@@ -456,6 +459,8 @@ bool RenderDevice::CreateDevice(WindowHandle window)
     ReadPref(WindowSettingKeys::Windowed(), s.mbWindowed);
     if (window)
         s.mDeviceWindow = window;
+    // A display that goes away takes the device's window and context with it.
+    Host::SdlWindowBackend::SetDisplayLossListener(&Host::Gfx::MarkDisplayGone);
 
     if (!s.mpDirect3D)
     {
@@ -506,7 +511,9 @@ bool RenderDevice::CreateDevice(WindowHandle window)
     p.EnableAutoDepthStencil = 1;
     p.AutoDepthStencilFormat = D3DFMT_D24S8;
     p.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
-    p.PresentationInterval = s.mbWindowed ? D3DPRESENT_INTERVAL_IMMEDIATE : D3DPRESENT_INTERVAL_ONE;
+    // A window too presents once per display refresh: presenting at once would draw frames
+    // nobody sees, a processor core busy for nothing.
+    p.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
     D3DDISPLAYMODEEX fullscreenMode;
     fullscreenMode.Width = p.BackBufferWidth;
     fullscreenMode.Height = p.BackBufferHeight;
@@ -672,6 +679,7 @@ void RenderDevice::ResetIfNeeded()
 void RenderDevice::Shutdown()
 {
     DeviceState& s = State();
+    ScreenShots::Abandon();
     ForgetBinding();
     s.mTargetStack.clear();
     ReleaseDepthOnlyColorSurfaces();

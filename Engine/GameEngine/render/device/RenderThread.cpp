@@ -10,6 +10,7 @@
 #include "render/device/R3RenderResource.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderFrameUpdateList.h"
+#include "render/device/ScreenShots.h"
 #include "script/JobCallbackQueues.h"
 
 namespace
@@ -504,6 +505,7 @@ void RenderThread::DrawFrameHere()
     Frame* frame = self->mCurrent[0];
     if (frame->mpUpdates)
         frame->mpUpdates->Process(frame->mNeededBytes, RenderFrameUpdateList::eMode_Wait);
+    ScreenShots::BeforeFrame(frame->mNumber);
     const bool presentDue = frame->mpGraph && sGraphSteps.mpExecute(*frame->mpGraph, nullptr);
     if (frame->mpUpdates)
     {
@@ -511,7 +513,10 @@ void RenderThread::DrawFrameHere()
         frame->mpUpdates->Finish();
     }
     if (presentDue)
+    {
         RenderDevice::Present();
+        ScreenShots::AfterPresent(frame->mNumber);
+    }
     RenderDevice::EndFrameUpkeep(static_cast<uint32_t>(frame->mNumber));
     if (R3RenderResourceManager* manager = R3RenderResourceManager::Get())
         manager->DeleteReleasedResources(static_cast<uint32_t>(frame->mNumber));
@@ -824,6 +829,8 @@ bool RenderThread::ExecuteFrame(Frame* frame, RenderFrame* overlay, int32_t over
             overlayTakesPart = false;
     }
     bool presentDue = false;
+    if (toExecute)
+        ScreenShots::BeforeFrame(toExecute->mNumber);
     if (toExecute && toExecute->mpGraph)
         presentDue = sGraphSteps.mpExecute(*toExecute->mpGraph, overlayTakesPart ? overlay : nullptr);
     else if (overlayTakesPart && overlayAnswer == 2)
@@ -841,7 +848,11 @@ bool RenderThread::ExecuteFrame(Frame* frame, RenderFrame* overlay, int32_t over
         frame->mpUpdates->Finish();
     }
     if (presentDue)
+    {
         RenderDevice::Present();
+        if (toExecute)
+            ScreenShots::AfterPresent(toExecute->mNumber);
+    }
     if (toExecute)
         RenderDevice::EndFrameUpkeep(static_cast<uint32_t>(toExecute->mNumber));
     return presentDue;
