@@ -1731,6 +1731,15 @@ TEST_F(RenderObjectMeshTest, ALitSetDrawsTheSHVariantOnceItsLightBlockFoldsLight
     d = draw();
     EXPECT_EQ(d.mL00, 0.0f) << "the block is built again without the light";
     EXPECT_EQ(d.mFeatures & 0x4u, 0x4u) << "the feature stays with the instance";
+    // A point light at the object takes a lane: the per-pixel variant, which the package has.
+    LightInstance lamp{Ptr<Agent>()};
+    lamp.mLightType = LightType(LightType::ePointLight);
+    pGroup->AddLight(&lamp);
+    d = draw();
+    ASSERT_TRUE(d.mbProgram) << "the package has the per-pixel variant";
+    EXPECT_EQ(d.mFeatures & 0x1u, 0x1u);
+    EXPECT_EQ(lit.mFeatures & 0x1u, 0x1u);
+    pGroup->RemoveLight(&lamp);
     Set("Render Diffuse Color", Color(0, 0, 0, 1));
     d = draw();
     ASSERT_TRUE(d.mbProgram);

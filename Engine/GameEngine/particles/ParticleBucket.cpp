@@ -371,8 +371,9 @@ RenderPass* ParticleBucket::FindPass(RenderView* pView) const
         return nullptr;
     if (RenderPass* pPass = pView->GetPass(mRenderPass))
         return pPass;
-    // A view of the simple chain has only its kind-12 "Scene" pass, where everything draws.
-    if (pView->mKindMask & 0x78u)
+    // A view of the simple chain has its kind-12 "Scene" pass, where everything without a pass
+    // of its kind draws (its only other pass is the alpha pass).
+    if (pView->mKindMask & 0x58u)
         return nullptr;
     for (RenderViewChild* pChild = pView->mpFirstChild; pChild; pChild = pChild->mpNext)
         if (pChild->mChildKind == 0 && static_cast<RenderPass*>(pChild)->mDesc.mKind == 12)

@@ -26,6 +26,7 @@
 #include "scene/Agent.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "streams/ResourceAddressRegistry.h"
 
 namespace
 {
@@ -416,6 +417,9 @@ Stats ApplyDeferredLights(RenderTargetUsage& usage, ShadowFrameData& data, bool 
     SetTextureEntry(callTable, eSampler_LinearDepth, R3EffectParameterGroup::eKind_TextureHandle, TargetWord(eTarget_LinearDepth));
     SetTextureEntry(callTable, eSampler_GBuffer0, R3EffectParameterGroup::eKind_TextureHandle, TargetWord(eTarget_GBuffer0));
     SetTextureEntry(callTable, eSampler_GBuffer1, R3EffectParameterGroup::eKind_TextureHandle, TargetWord(eTarget_GBuffer1));
+    // A game without the lookup file is told so by its name, not by its hash.
+    static const Symbol sRandomLookupName = ResourceAddressRegistry::NameSymbol("random_lookup.d3dtx");
+    (void)sRandomLookupName;
     if (R3Texture* pRandom = GetRandomLookup())
         SetTextureEntry(callTable, eSampler_RandomLookup, R3EffectParameterGroup::eKind_Texture, TextureWord(pRandom));
     R3EffectParameterGroup* pCallGroup = CreateGroup(heap, callTable);
