@@ -48,10 +48,10 @@ end
 -- A named moment of the play-through: a line (with the frame and where the hero stands on the
 -- screen) and a screenshot through the engine's own function.
 function Checkpoint(name)
-  local hero = AgentGetWorldPos("hero")
-  local at = screenPos(hero)
-  show(string.format("Sample game: checkpoint %s at frame %d, hero on screen at %.3f, %.3f", name,
-                     GetFrameNumber(), at.x, at.y))
+  local at = screenPos(AgentGetWorldPos("hero"))
+  local sparks = screenPos(AgentGetWorldPos("sparks"))
+  show(string.format("Sample game: checkpoint %s at frame %d, hero on screen at %.3f, %.3f, sparks at %.3f, %.3f", name,
+                     GetFrameNumber(), at.x, at.y, sparks.x, sparks.y))
   if has("ScreenShot") then
     ScreenShot("playthrough_" .. name .. ".png")
   end
@@ -211,9 +211,9 @@ function SampleChoicesOffered(id)
   choicesUp = true
 end
 
--- Where each choice's text shows, once it is laid out: its anchor's place on the screen and its
--- line's height; the older text draws its line from about a line under its anchor. A click on
--- a choice is one in its row: from its anchor down to the next row's, and across the text.
+-- Where each choice's text shows, once it is laid out: its line centred on its anchor's place on
+-- the screen, as wide as the text measures. A click on a choice is one in its row (half the
+-- rows' gap up and down) and across its text.
 local function placeChoices()
   local window = RenderGetDeviceResolution()
   for _, choice in ipairs(choices) do
@@ -222,7 +222,7 @@ local function placeChoices()
     local height = hi and (hi.y - lo.y) or 0
     choice.at = screenPos(choice.world)
     choice.line = (height > 0 and height or 20) / window.y
-    choice.halfWidth = (width > 0 and width or 200) / window.x
+    choice.halfWidth = (width > 0 and width or 400) / 2 / window.x
     local placed = AgentGetWorldPos(choice.agent)
     showScreenPoint(choice.agent, choice.world, string.format(", line %.4f, in the world at %.2f, %.2f, %.2f", choice.line,
                                                               placed.x, placed.y, placed.z))
@@ -230,13 +230,12 @@ local function placeChoices()
 end
 
 function ChoiceClicked(choice, event)
-  return event.y >= choice.at.y and event.y < choice.at.y + choiceGap and
-         math.abs(event.x - choice.at.x) <= choice.halfWidth
+  return math.abs(event.y - choice.at.y) < choiceGap / 2 and math.abs(event.x - choice.at.x) <= choice.halfWidth
 end
 
--- Where the player clicks a choice: on its line of text.
+-- Where the player clicks a choice: on its line of text, a little left of its middle.
 local function choiceTextPlace(choice)
-  return choice.at.x, choice.at.y + 1.4 * choice.line
+  return choice.at.x - choice.halfWidth / 4, choice.at.y
 end
 
 function PickedChoice(choice)
@@ -365,6 +364,8 @@ local function playToTheSave()
   end
   WaitForNextFrame()
   Checkpoint("dialog")
+  -- A screenshot is written once its frame is shown: the load would take the frame away.
+  waitSeconds(0.3)
 
   -- The save: what the game is at, then a change the load takes back.
   PropertyCreate(state, "counter", "int", 1)

@@ -184,12 +184,13 @@ Point ScreenPoint(const std::string& output, const std::string& label, float* su
     return p;
 }
 
-// "Sample game: checkpoint <name> at frame <f>, hero on screen at x, y".
+// "Sample game: checkpoint <name> at frame <f>, hero on screen at x, y, sparks at x, y".
 struct Checkpoint
 {
     std::string name;
     int frame = -1;
     Point hero;
+    Point sparks;
 };
 
 std::vector<Checkpoint> Checkpoints(const std::string& output)
@@ -199,11 +200,11 @@ std::vector<Checkpoint> Checkpoints(const std::string& output)
     {
         char name[64] = {};
         Checkpoint c;
-        if (std::sscanf(line.c_str(), "Sample game: checkpoint %63s at frame %d, hero on screen at %f, %f", name,
-                        &c.frame, &c.hero.x, &c.hero.y) == 4)
+        if (std::sscanf(line.c_str(), "Sample game: checkpoint %63s at frame %d, hero on screen at %f, %f, sparks at %f, %f",
+                        name, &c.frame, &c.hero.x, &c.hero.y, &c.sparks.x, &c.sparks.y) == 6)
         {
             c.name = name;
-            c.hero.found = true;
+            c.hero.found = c.sparks.found = true;
             found.push_back(c);
         }
     }
@@ -308,7 +309,9 @@ struct Difference
     double strongShare = 1.0;
 };
 
-Difference Compare(const testpicture::Picture& a, const testpicture::Picture& b)
+// `skip`: a region left out of the count of far-off pixels (where the sparks fly: they follow
+// the clock in a window, so no two runs have them at the same places).
+Difference Compare(const testpicture::Picture& a, const testpicture::Picture& b, const Box& skip)
 {
     Difference d;
     if (a.mWidth != b.mWidth || a.mHeight != b.mHeight || a.mRgb.size() != b.mRgb.size() || a.mRgb.empty())
@@ -324,7 +327,8 @@ Difference Compare(const testpicture::Picture& a, const testpicture::Picture& b)
             sum += diff;
             worst = std::max(worst, diff);
         }
-        strong += worst > 48;
+        const int x = int((i / 3) % size_t(a.mWidth)), y = int((i / 3) / size_t(a.mWidth));
+        strong += worst > 48 && !(x >= skip.x0 && x < skip.x1 && y >= skip.y0 && y < skip.y1);
     }
     d.mean = sum / double(a.mRgb.size());
     d.strongShare = double(strong) / double(a.mRgb.size() / 3);
@@ -363,8 +367,8 @@ protected:
     }
 };
 
-const std::vector<std::string> kCheckpointOrder = {"scene", "sparks", "caption", "walk", "dialog", "loaded", "speaker",
-                                                   "end"};
+const std::vector<std::string> kCheckpointOrder = {"scene",  "sparks", "caption", "walk", "choices",
+                                                   "dialog", "loaded", "speaker", "end"};
 } // namespace
 
 // ---- the headless run ----
@@ -381,8 +385,7 @@ TEST_F(PlaythroughTest, TheHeadlessRunPassesEveryCheckpointAtTheSameFrames)
     const std::vector<Checkpoint> checkpoints = Checkpoints(run.output);
     std::vector<std::string> names;
     for (const Checkpoint& c : checkpoints)
-        if (c.name != "choices")
-            names.push_back(c.name);
+        names.push_back(c.name);
     EXPECT_EQ(names, kCheckpointOrder) << run.output;
     for (size_t i = 1; i < checkpoints.size(); ++i)
         EXPECT_LT(checkpoints[i - 1].frame, checkpoints[i].frame) << checkpoints[i].name;
@@ -849,7 +852,7 @@ TEST_F(PlaythroughTest, TheChoicesShowWhileTheyAreOffered)
         GTEST_SKIP() << why;
     for (const char* choice : {"choice1", "choice2"})
     {
-        // "screen choiceN at x, y, line h": the text's line runs from about a line under its anchor.
+        // "screen choiceN at x, y, line h": the text's line is centred on its anchor.
         const std::string line = FirstLineWith(run->output, std::string("Sample game: screen ") + choice + " at ");
         Point p;
         float height = 0.0f;
@@ -857,8 +860,7 @@ TEST_F(PlaythroughTest, TheChoicesShowWhileTheyAreOffered)
                               " at %f, %f, line %f", &p.x, &p.y, &height),
                   3)
             << run->output;
-        p.y += 1.4f * height;
-        const Box area = BoxAround(offered, p, 150, 8);
+        const Box area = BoxAround(offered, p, 150, std::max(4, int(height * float(offered.mHeight) / 3.0f)));
         EXPECT_GT(BrightPixels(offered, area, 60.0), 100) << choice << " shows";
         EXPECT_GT(ChangedPixels(offered, after, area, 60), 100) << choice << " goes once taken";
     }
@@ -871,12 +873,13 @@ TEST_F(PlaythroughTest, TheChoicesShowWhileTheyAreOffered)
 
 // Each screenshot is close to its reference in tests/data/playthrough/, which a person has looked
 // at (ENGINE_WRITE_GOLDEN=1 takes the run's pictures as the references). The comparison is
-// tolerant: a few levels on the mean, under half a percent of pixels far off.
+// tolerant: a few levels on the mean, under half a percent of pixels far off outside the sparks.
 TEST_F(PlaythroughTest, TheScreenshotsMatchTheReferencePictures)
 {
     const PlayRun* run = WindowWithShots();
     const std::string artefacts = std::string(ENGINE_BINARY_DIR) + "/artefacts/playthrough";
     fs::create_directories(artefacts);
+    const std::vector<Checkpoint> checkpoints = run ? Checkpoints(run->output) : std::vector<Checkpoint>();
     for (const std::string& name : kCheckpointOrder)
     {
         testpicture::Picture shot;
@@ -889,7 +892,11 @@ TEST_F(PlaythroughTest, TheScreenshotsMatchTheReferencePictures)
             fs::copy_file(run->Shot(name), reference, fs::copy_options::overwrite_existing);
         testpicture::Picture kept;
         ASSERT_TRUE(testpicture::ReadPng(reference, kept)) << "no reference " << reference;
-        const Difference d = Compare(shot, kept);
+        const Checkpoint* c = Find(checkpoints, name);
+        ASSERT_TRUE(c) << run->output;
+        Box sparks = BoxAround(shot, c->sparks, 220, 440);
+        sparks.y1 = std::min(shot.mHeight, int(c->sparks.y * float(shot.mHeight)) + 60);
+        const Difference d = Compare(shot, kept, sparks);
         EXPECT_LT(d.mean, 4.0) << name << ": see " << artefacts;
         EXPECT_LT(d.strongShare, 0.005) << name << ": see " << artefacts;
     }
