@@ -779,9 +779,10 @@ TEST_F(PlaythroughTest, TheCaptionShowsTextThatChangesWithTheLine)
         GTEST_SKIP() << why;
     const Point caption = ScreenPoint(run->output, "caption");
     ASSERT_TRUE(caption.found) << run->output;
-    const Box area = BoxAround(first, caption, 320, 40);
-    EXPECT_GT(BrightPixels(first, area, 60.0), 80) << "text of the first line";
-    EXPECT_GT(BrightPixels(second, area, 60.0), 80) << "text of the second line";
+    // The caption's line is centred on its place; the picture in the corner stays out.
+    const Box area = BoxAround(first, caption, 320, 12);
+    EXPECT_GT(BrightPixels(first, area, 60.0), 300) << "text of the first line";
+    EXPECT_GT(BrightPixels(second, area, 60.0), 300) << "text of the second line";
     EXPECT_GT(ChangedPixels(first, second, area, 60), 80) << "the caption changes with the line";
 }
 
@@ -834,8 +835,6 @@ TEST_F(PlaythroughTest, TheHeroStandsElsewhereAfterTheWalk)
     ASSERT_TRUE(from && to) << run->output;
     const int leftBehind = ChangedPixels(before, after, BoxAround(before, from->hero, 20, 60), 40);
     const int arrived = ChangedPixels(before, after, BoxAround(before, to->hero, 20, 60), 40);
-    if (leftBehind == 0 && arrived == 0)
-        GTEST_SKIP() << "no picture changes where the hero stood or went: the hero is not drawn (branch h/hero)";
     EXPECT_GT(leftBehind, 200) << "the hero left its place";
     EXPECT_GT(arrived, 200) << "the hero stands at the walk's end";
 }
