@@ -75,6 +75,9 @@ std::string BaseFileName(const std::string& path)
 // millisecond: every frame would then last no time and skip its update. They run on a clock of
 // their own instead, one fixed step per frame, so a headless run is the same every time.
 constexpr uint32_t kHeadlessFrameMilliseconds = 33;
+// The shortest main-loop iteration of a windowed run (250 a second at most: above any display's
+// rate, far below a spin).
+constexpr uint32_t kWindowedIterationMilliseconds = 4;
 uint32_t sHeadlessMilliseconds = 0;
 
 uint32_t HeadlessMilliseconds()
@@ -364,7 +367,12 @@ int main(int argc, char** argv)
     if (listSeams)
         ListSeamsAfterStartUp();
     if (!options.mHeadless)
+    {
         Host::SetMessageBoxDisplayAllowed(Host::HasDisplay());
+        // Frames that draw wait for the display behind the render thread; the others (loading,
+        // a device reset) last at least this long, so a window never spins a core.
+        Application::SetMinimumIterationMilliseconds(kWindowedIterationMilliseconds);
+    }
 
     // The command line is kept from scripts' view beyond initialise; arguments are joined.
     std::string command;

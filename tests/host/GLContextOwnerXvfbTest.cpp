@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Host/gfx/GLDevice.h"
 #include "Host/gfx/GfxConfig.h"
 #include "Host/gfx/GfxShaderTokens.h"
 #include "Host/gfx/RecordingDevice.h"
@@ -47,7 +48,7 @@ const float kOwnerTriangle[] = {-1.0f, -1.0f, 0.5f, 3.0f, -1.0f, 0.5f, -1.0f, 3.
 class OwnerWindow
 {
 public:
-    bool Open()
+    bool Open(bool keptFrames = true)
     {
         static std::unique_ptr<SdlWindowBackend> sBackend;
         if (!sBackend)
@@ -67,7 +68,9 @@ public:
             return false;
         SetPreferredBackend(Backend::eOpenGL);
         ResetRecordingSettings();
+        GetRecordingSettings().mbKeepPresentedFrames = keptFrames;
         mpDirect3D = Direct3DCreate9(D3D_SDK_VERSION);
+        ResetRecordingSettings();
         D3DPRESENT_PARAMETERS p;
         p.BackBufferWidth = kOwnerWidth;
         p.BackBufferHeight = kOwnerHeight;
@@ -182,7 +185,14 @@ private:
 
 TEST(GLContextOwnerXvfb, OnlyTheDeviceHolderUsesTheContext)
 {
-    RUN_INNER_UNDER_XVFB(kOwnerChildMarker, "GLContextOwnerXvfbInner.*", "leak:libdbus-1.so\nleak:libX11.so\nleak:swrast_dri.so\n");
+    RUN_INNER_UNDER_XVFB(kOwnerChildMarker, "GLContextOwnerXvfbInner.JobThreadsLeaveTheContextToTheHolder",
+                         "leak:libdbus-1.so\nleak:libX11.so\nleak:swrast_dri.so\n");
+}
+
+TEST(GLContextOwnerXvfb, StillFramesAreNotDrawnAgain)
+{
+    RUN_INNER_UNDER_XVFB(kOwnerChildMarker, "GLContextOwnerXvfbInner.StillFramesAreNotDrawnAgain",
+                         "leak:libdbus-1.so\nleak:libX11.so\nleak:swrast_dri.so\n");
 }
 
 TEST(GLContextOwnerXvfbInner, JobThreadsLeaveTheContextToTheHolder)
@@ -248,5 +258,38 @@ TEST(GLContextOwnerXvfbInner, JobThreadsLeaveTheContextToTheHolder)
     for (IDirect3DPixelShader9* shader : made)
         shader->Release();
     blue->Release();
+    vertex->Release();
+}
+
+// Where presented frames are read only on request (the game), a frame that repeats the one before
+// it is not drawn again: the window keeps its twin. A frame that differs ends that; a frame asked
+// for is drawn and reads as drawn.
+TEST(GLContextOwnerXvfbInner, StillFramesAreNotDrawnAgain)
+{
+    if (!std::getenv(kOwnerChildMarker))
+        GTEST_SKIP() << "runs only inside xvfb-run, started by GLContextOwnerXvfb";
+    OwnerWindow window;
+    if (!window.Open(false))
+        GTEST_SKIP() << "no OpenGL window";
+    IDirect3DDevice9* device = window.Device();
+    IDirect3DVertexShader9* vertex = window.MakeVertexShader();
+    IDirect3DPixelShader9* green = window.MakePixelShader("0.0, 1.0, 0.0");
+    IDirect3DPixelShader9* blue = window.MakePixelShader("0.0, 0.0, 1.0");
+    const int64_t before = GetWindowPresentCount();
+    for (int i = 0; i < 20; ++i)
+        window.Frame(vertex, green);
+    const int64_t still = GetWindowPresentCount() - before;
+    EXPECT_GE(still, 1);
+    EXPECT_LE(still, 6) << "still frames were swapped again";
+
+    // A frame that differs is dropped, the one after it drawn; asked for, it reads as drawn.
+    window.Frame(vertex, blue);
+    device->KeepPresentedFrame();
+    const int64_t moving = GetWindowPresentCount();
+    window.Frame(vertex, blue);
+    EXPECT_EQ(GetWindowPresentCount(), moving + 1);
+    EXPECT_EQ(window.Middle() & 0xFFFFFFu, 0x0000FFu) << std::hex << window.Middle();
+    blue->Release();
+    green->Release();
     vertex->Release();
 }

@@ -228,10 +228,12 @@ TEST_F(EngineWindowRunTest, AWindowShowsTheSceneAtTheDisplaysRate)
     ASSERT_TRUE(ReadClosingLine(output, frames, presented, seconds)) << output;
     EXPECT_GT(presented, 0) << output;
     EXPECT_GE(frames, 45) << output;
-    // Game time follows the clock, one frame per display refresh at most: an unpaced window ran
+    // Game time follows the clock: frames that draw come at the display's rate and the others
+    // (loading, the window's reset to its new size) at 250 a second at most. An unpaced window ran
     // hundreds of thousands of frames a second.
     EXPECT_GT(seconds, 0.0) << output;
-    EXPECT_LT(static_cast<double>(frames), 100.0 * seconds + 10.0) << output;
+    EXPECT_LT(static_cast<double>(frames), 260.0 * seconds + 20.0) << output;
+    EXPECT_LT(presented, static_cast<int>(70.0 * seconds) + 10) << output;
 
     ShotPicture shot;
     ASSERT_TRUE(ReadShot(mScratch / "shot.png", shot)) << output;

@@ -47,6 +47,8 @@ bool Application::sQuit = false;
 bool Application::sPaused = false;
 EngineMessageSource* Application::sMessageSource = nullptr;
 Application::SleepFunction Application::sSleep = SleepOnThread;
+uint32_t Application::sMinimumIteration = 0;
+uint32_t Application::sLastYield = 0;
 
 GameLoop& GameLoop::Get()
 {
@@ -254,8 +256,11 @@ void Application::Yield()
 {
     if (!sMessageSource || sMessageSource->IsActive())
     {
+        const uint32_t now = FrameClock::ReadMilliseconds();
+        const uint32_t took = now - sLastYield;
         if (sSleep)
-            sSleep(0);
+            sSleep(sMessageSource && took < sMinimumIteration ? sMinimumIteration - took : 0);
+        sLastYield = FrameClock::ReadMilliseconds();
         return;
     }
     const uint32_t start = FrameClock::ReadMilliseconds();
@@ -281,5 +286,7 @@ void Application::ResetForTests()
     sPaused = false;
     sMessageSource = nullptr;
     sSleep = SleepOnThread;
+    sMinimumIteration = 0;
+    sLastYield = 0;
     BuildIterationSteps(GetIterationSteps());
 }

@@ -114,6 +114,10 @@ public:
     // processor to others (a sleep of 0 through the injected sleep); otherwise waits for a
     // message, bounded by kInactiveWaitMilliseconds of the frame clock's time source.
     static void Yield();
+    // With a message source (a window), an iteration shorter than this many milliseconds sleeps
+    // out the rest instead of only offering the processor: a frame that hands nothing to the
+    // render thread (loading, a device reset) then cannot spin a core. 0: no floor.
+    static void SetMinimumIterationMilliseconds(uint32_t milliseconds) { sMinimumIteration = milliseconds; }
     static void RequestQuit() { sQuit = true; }
     static void ClearQuit() { sQuit = false; }
     static bool IsQuitRequested() { return sQuit; }
@@ -139,4 +143,6 @@ private:
     static bool sPaused;
     static EngineMessageSource* sMessageSource;
     static SleepFunction sSleep;
+    static uint32_t sMinimumIteration;
+    static uint32_t sLastYield;
 };

@@ -499,6 +499,7 @@ public:
                         !SDL_ISPIXELFORMAT_ALPHA(SDL_GetWindowPixelFormat(mpWindow));
         if (mbWindowReady)
             KeepFreedDriverMemory();
+        mbStillFrames = !mSettings.mbKeepPresentedFrames;
         const uint8_t* renderer = gl.GetString(GL_RENDERER);
         const uint8_t* version = gl.GetString(GL_VERSION);
         HostLogf("Host gfx: OpenGL %s on %s%s", version ? reinterpret_cast<const char*>(version) : "?",
@@ -550,6 +551,17 @@ public:
 protected:
     void OnClear(DWORD count, const RECT* rects, DWORD flags, DWORD color, float z, DWORD stencil) override
     {
+        if (mbStillFrames)
+        {
+            uint64_t hash = HashBytes(0x436C656172ull, &mState, sizeof(mState));
+            const uint32_t words[5] = {count, flags, color, stencil, 0};
+            hash = HashBytes(hash, words, sizeof(words));
+            hash = HashBytes(hash, &z, sizeof(z));
+            if (rects && count)
+                hash = HashBytes(hash, rects, sizeof(RECT) * count);
+            if (!NoteCommand(hash))
+                return;
+        }
         if (!MakeCurrent() || !BindTargets())
             return;
         const D3DVIEWPORT9& v = mState.mViewport;
@@ -629,6 +641,8 @@ protected:
 
     void OnDraw(D3DPRIMITIVETYPE type, UINT start, UINT primitiveCount, bool indexed, int32_t baseVertex) override
     {
+        if (mbStillFrames && !NoteCommand(DrawHash(type, start, primitiveCount, indexed, baseVertex)))
+            return;
         if (!gl.mbCanDraw || !MakeCurrent())
             return;
         auto* vertexShader = static_cast<RecVertexShader*>(mState.mpVertexShader);
@@ -759,6 +773,12 @@ protected:
 
     void OnPresent() override
     {
+        if (mbStillFrames && !EndStillFrame())
+        {
+            // The window shows this frame's twin already: no swap, only the display's pace.
+            WaitForDisplay();
+            return;
+        }
         if (!MakeCurrent())
             return;
         if (mSwapInterval != WantedSwapInterval())
@@ -823,6 +843,7 @@ protected:
 
     void OnReset() override
     {
+        ForgetStillFrames();
         mHome = Home::eTexture;
         mbWindowFrame = false;
         mbWindowBound = false;
@@ -866,6 +887,10 @@ protected:
 
     bool OnReadTarget(RecSurface* surface) override
     {
+        // A frame that reads what it drew is never taken for a still one.
+        mbReadThisFrame = true;
+        if (mbSkipping)
+            mbDiverged = true;
         // On a thread that cannot take the context the mark stays, for a later reader.
         if (!surface || !MakeCurrent())
             return true;
@@ -1435,6 +1460,120 @@ private:
             gl.Disable(GL_CULL_FACE);
     }
 
+    // Still frames. Where nobody reads a presented frame without asking (the game), a frame whose
+    // clears and draws, with everything they read (state, constants, shaders, buffer and texture
+    // bytes), repeat the frame drawn before it a few times in a row is not drawn again: the window
+    // keeps showing its twin and the present only keeps the display's pace. The first command
+    // that differs ends the stillness; that frame is dropped (the window shows the one before a
+    // frame longer) and the next one is drawn. A frame someone asked to keep, and every
+    // kStillRefresh-th still frame (a window uncovered needs its picture again), are drawn.
+    static constexpr int32_t kStillAfter = 3;
+    static constexpr int32_t kStillRefresh = 30;
+
+    static uint64_t HashBytes(uint64_t hash, const void* data, size_t size)
+    {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        for (; size >= 8; size -= 8, bytes += 8)
+        {
+            uint64_t word;
+            std::memcpy(&word, bytes, 8);
+            hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+            hash ^= hash >> 31;
+        }
+        for (; size > 0; --size, ++bytes)
+            hash = (hash ^ *bytes) * 0x100000001B3ull;
+        return hash;
+    }
+
+    uint64_t DrawHash(D3DPRIMITIVETYPE type, UINT start, UINT primitiveCount, bool indexed, int32_t baseVertex)
+    {
+        uint64_t hash = HashBytes(0x44726177ull, &mState, sizeof(mState));
+        const int32_t words[5] = {static_cast<int32_t>(type), static_cast<int32_t>(start), static_cast<int32_t>(primitiveCount),
+                                  indexed ? 1 : 0, baseVertex};
+        hash = HashBytes(hash, words, sizeof(words));
+        if (auto* vertex = static_cast<RecVertexShader*>(mState.mpVertexShader))
+            hash = HashBytes(hash, vertex->GetSource().data(), vertex->GetSource().size());
+        if (auto* pixel = static_cast<RecPixelShader*>(mState.mpPixelShader))
+            hash = HashBytes(hash, pixel->GetSource().data(), pixel->GetSource().size());
+        if (auto* declaration = static_cast<RecDeclaration*>(mState.mpDeclaration))
+            hash = HashBytes(hash, declaration->Elements().data(), declaration->Elements().size() * sizeof(D3DVERTEXELEMENT9));
+        for (const DeviceStateMirror::Stream& stream : mState.mStreams)
+            if (auto* buffer = static_cast<RecVertexBuffer*>(stream.mpBuffer))
+                hash = HashBytes(hash, buffer->Bytes().data(), buffer->Bytes().size());
+        if (indexed)
+            if (auto* indices = static_cast<RecIndexBuffer*>(mState.mpIndices))
+                hash = HashBytes(hash, indices->Bytes().data(), indices->Bytes().size());
+        for (IDirect3DBaseTexture9* bound : mState.mTextures)
+        {
+            if (!bound || bound->GetType() != D3DRTYPE_TEXTURE)
+                continue;
+            IDirect3DSurface9* level = nullptr;
+            if (FAILED(static_cast<IDirect3DTexture9*>(bound)->GetSurfaceLevel(0, &level)) || !level)
+                continue;
+            auto* surface = static_cast<RecSurface*>(level);
+            // A target's texels come from this frame's own commands; other texels are hashed.
+            if (!IsRenderTarget(surface))
+            {
+                const D3DSURFACE_DESC& desc = surface->Desc();
+                const size_t rows = FormatBlockBytes(desc.Format) ? (desc.Height + 3) / 4 : desc.Height;
+                hash = HashBytes(hash, surface->Bits(), static_cast<size_t>(surface->Pitch()) * rows);
+            }
+            level->Release();
+        }
+        return hash;
+    }
+
+    // The frame's next command: true when it is to be drawn.
+    bool NoteCommand(uint64_t hash)
+    {
+        BeginStillFrame();
+        const size_t at = mFrameCommands.size();
+        mFrameCommands.push_back(hash);
+        if (mbSkipping && (at >= mShownCommands.size() || mShownCommands[at] != hash))
+            mbDiverged = true;
+        return !mbSkipping;
+    }
+
+    void BeginStillFrame()
+    {
+        if (mbFrameBegun)
+            return;
+        mbFrameBegun = true;
+        mbDiverged = false;
+        mbReadThisFrame = false;
+        mFrameCommands.clear();
+        mbSkipping = mStillRepeats >= kStillAfter && mStillSkipped < kStillRefresh &&
+                     !mbKeepAsked.load(std::memory_order_relaxed) && !mbWindowGone;
+    }
+
+    // At Present: false when the frame was not drawn (no swap).
+    bool EndStillFrame()
+    {
+        BeginStillFrame();
+        mbFrameBegun = false;
+        if (mbSkipping)
+        {
+            if (!mbDiverged && mFrameCommands.size() == mShownCommands.size())
+                ++mStillSkipped;
+            else
+                mStillRepeats = mStillSkipped = 0;
+            return false;
+        }
+        const bool same = !mbReadThisFrame && !mFrameCommands.empty() && mFrameCommands == mShownCommands;
+        mStillRepeats = same ? mStillRepeats + 1 : 0;
+        mStillSkipped = 0;
+        mShownCommands.swap(mFrameCommands);
+        return true;
+    }
+
+    void ForgetStillFrames()
+    {
+        mbFrameBegun = mbSkipping = mbDiverged = false;
+        mStillRepeats = mStillSkipped = 0;
+        mShownCommands.clear();
+        mFrameCommands.clear();
+    }
+
     // Presents wait for the display (one frame per refresh), except where the device was
     // asked to present at once.
     int WantedSwapInterval() const { return mParameters.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1; }
@@ -1509,6 +1648,16 @@ private:
     std::mutex mBindLock;
     std::thread::id mCurrentThread;
     std::thread::id mOwnerThread;
+    // Still frames (see kStillAfter).
+    bool mbStillFrames = false;
+    bool mbFrameBegun = false;
+    bool mbSkipping = false;
+    bool mbDiverged = false;
+    bool mbReadThisFrame = false;
+    int32_t mStillRepeats = 0;
+    int32_t mStillSkipped = 0;
+    std::vector<uint64_t> mFrameCommands;
+    std::vector<uint64_t> mShownCommands;
     int mSwapInterval = 0;
     std::chrono::nanoseconds mDisplayPeriod{16666667};
     std::chrono::steady_clock::time_point mLastPresent;
