@@ -304,10 +304,14 @@ local function playToTheSave()
       showIdle()
     end
   end)
-  -- A window shows the scene whole once its resources have come: the welcome lines start after
-  -- 0.8 s, one after the other on the caption, and the first picture comes with the first line.
-  local opened = GetTotalTime()
-  waitSeconds(0.8)
+  -- A window shows the scene whole once its resources have come and its first frames are drawn:
+  -- the welcome lines start after 0.8 s and 20 frames, one after the other on the caption, and
+  -- the first picture comes with the first line.
+  local opened, openFrame = GetTotalTime(), GetFrameNumber()
+  while GetTotalTime() - opened < 0.8 or GetFrameNumber() - openFrame < 20 do
+    WaitForNextFrame()
+  end
+  opened = GetTotalTime() - 0.8
   ChorePlay("sample_lines")
   while GetTotalTime() - opened < 1 do
     WaitForNextFrame()
