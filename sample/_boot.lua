@@ -250,10 +250,7 @@ end
 local state = SaveLoadGetRuntimeProperties("sample_state")
 
 local function openScene()
-  if has("LanguageSetDatabase") then
-    LanguageSetDatabase("english")
-    show("Sample game: language " .. LangGetCurLanguage())
-  end
+  LanguageSetDatabase("english")
   SceneOpen("sample")
 end
 
@@ -283,9 +280,12 @@ end
 
 -- From the scene's opening to the save.
 local function playToTheSave()
-  keepOwnLog()
   openScene()
   waitFor(function() return sceneOpen end, 5)
+  -- (Nothing is printed before the scene is open: a run that lists the engine's hooks ends
+  -- with the first frame, its listing alone on the standard output.)
+  show("Sample game: language " .. LangGetCurLanguage())
+  keepOwnLog()
   show("Sample game: agents " .. table.concat(SceneGetAgentNames("sample"), ", "))
   -- The scene as staged: the caption with its font; a marker (an agent of the script's own,
   -- which the save keeps) hops to where the hero will go; the hero's idle shown for nine frames.
