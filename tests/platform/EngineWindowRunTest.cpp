@@ -272,6 +272,19 @@ TEST_F(EngineWindowRunTest, NoDisplayMeansAHeadlessRun)
     EXPECT_FALSE(CrashFileLeft());
 }
 
+// Asked not to run headless without a display, the run draws off-screen (SDL's own driver) and
+// ends well: the driver's library, unloaded with the window, took the render thread's end down.
+TEST_F(EngineWindowRunTest, AnOffScreenRunEndsWithoutACrash)
+{
+    UseBootScript(kShotAndQuit);
+    mEnvironment.push_back("ENGINE_HEADLESS=0");
+    std::string output;
+    EXPECT_EQ(Run(false, output), 0) << output;
+    EXPECT_EQ(output.find("so the run is headless"), std::string::npos) << output;
+    EXPECT_NE(output.find("exit code 0"), std::string::npos) << output;
+    EXPECT_FALSE(CrashFileLeft());
+}
+
 // The X server goes away in the middle of a run: the run ends (bounded) through its shutdown,
 // says why, and saves its preferences.
 TEST_F(EngineWindowRunTest, ALostXServerEndsTheRunThroughItsShutdown)

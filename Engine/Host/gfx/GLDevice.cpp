@@ -451,6 +451,8 @@ public:
 
     ~GLDevice() override
     {
+        if (mbWatching)
+            SDL_DelEventWatch(&GLDevice::WatchExposure, this);
         if (!mContext)
             return;
         if (sDisplayGone.load())
@@ -500,6 +502,12 @@ public:
         if (mbWindowReady)
             KeepFreedDriverMemory();
         mbStillFrames = !mSettings.mbKeepPresentedFrames;
+        if (mbStillFrames)
+        {
+            mWindowId = SDL_GetWindowID(mpWindow);
+            SDL_AddEventWatch(&GLDevice::WatchExposure, this);
+            mbWatching = true;
+        }
         const uint8_t* renderer = gl.GetString(GL_RENDERER);
         const uint8_t* version = gl.GetString(GL_VERSION);
         HostLogf("Host gfx: OpenGL %s on %s%s", version ? reinterpret_cast<const char*>(version) : "?",
@@ -1465,10 +1473,21 @@ private:
     // bytes), repeat the frame drawn before it a few times in a row is not drawn again: the window
     // keeps showing its twin and the present only keeps the display's pace. The first command
     // that differs ends the stillness; that frame is dropped (the window shows the one before a
-    // frame longer) and the next one is drawn. A frame someone asked to keep, and every
-    // kStillRefresh-th still frame (a window uncovered needs its picture again), are drawn.
+    // frame longer) and the next one is drawn. A frame someone asked to keep, the frame after the
+    // window was exposed (uncovered, it needs its picture again) and every kStillRefresh-th still
+    // frame are drawn.
     static constexpr int32_t kStillAfter = 3;
-    static constexpr int32_t kStillRefresh = 30;
+    static constexpr int32_t kStillRefresh = 600;
+
+    // SDL's event watch, on the thread that pumps the window's events.
+    static int WatchExposure(void* self, SDL_Event* event)
+    {
+        auto* device = static_cast<GLDevice*>(self);
+        if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_EXPOSED &&
+            event->window.windowID == device->mWindowId)
+            device->mbExposed.store(true, std::memory_order_relaxed);
+        return 1;
+    }
 
     static uint64_t HashBytes(uint64_t hash, const void* data, size_t size)
     {
@@ -1542,7 +1561,8 @@ private:
         mbDiverged = false;
         mbReadThisFrame = false;
         mFrameCommands.clear();
-        mbSkipping = mStillRepeats >= kStillAfter && mStillSkipped < kStillRefresh &&
+        const bool exposed = mbExposed.exchange(false, std::memory_order_relaxed);
+        mbSkipping = mStillRepeats >= kStillAfter && mStillSkipped < kStillRefresh && !exposed &&
                      !mbKeepAsked.load(std::memory_order_relaxed) && !mbWindowGone;
     }
 
@@ -1650,6 +1670,9 @@ private:
     std::thread::id mOwnerThread;
     // Still frames (see kStillAfter).
     bool mbStillFrames = false;
+    bool mbWatching = false;
+    uint32_t mWindowId = 0;
+    std::atomic<bool> mbExposed{false};
     bool mbFrameBegun = false;
     bool mbSkipping = false;
     bool mbDiverged = false;

@@ -72,6 +72,11 @@ namespace ScreenShots
 {
 void Request(const std::string& path)
 {
+    if (!RenderDevice::GetD3DDevice())
+    {
+        ConsolePrintf("ScreenShot: there is no render device, so \"%s\" is not written\n", path.c_str());
+        return;
+    }
     std::lock_guard<std::mutex> lock(sScreenShotLock);
     ScreenShotRequest request;
     request.mPath = path;

@@ -10,7 +10,8 @@
 
 namespace ScreenShots
 {
-// Main thread (or any): the next frame presented from now on is written to the path.
+// Main thread (or any): the next frame presented from now on is written to the path (refused,
+// with a console line, while there is no device).
 void Request(const std::string& path);
 // Device thread, before it draws frame frameNumber.
 void BeforeFrame(int32_t frameNumber);
