@@ -71,10 +71,10 @@ protected:
         fs::create_directories(mScratch / "run");
         mCopy = mScratch / "bin/GameEngineTwoGames";
         fs::copy_file(binary, mCopy);
-        // Two games: the sample under two folder names, the first asked to save itself.
+        // Two games: the sample under two folder names. Played through, the sample saves itself
+        // ("playthrough.bundle") and loads the save.
         for (const char* game : {"Alpha", "Beta"})
             fs::copy(data, mScratch / game, fs::copy_options::recursive);
-        std::ofstream(mScratch / "Alpha/sample_save_demo.txt") << "on";
     }
 
     int Run(const char* game, int frames, std::string& output)
@@ -108,13 +108,13 @@ TEST_F(GameUserFolderTest, TwoGameFoldersKeepTheirOwnPreferencesAndSaves)
 {
     std::string output;
     ASSERT_EQ(Run("Alpha", 1000, output), 0) << output;
-    EXPECT_NE(output.find("Sample game: restored counter 1"), std::string::npos) << output;
-    EXPECT_TRUE(fs::exists(UserFile("Alpha", "slot1.bundle"))) << output;
+    EXPECT_NE(output.find("Sample game: state loaded: stage saved, counter 1"), std::string::npos) << output;
+    EXPECT_TRUE(fs::exists(UserFile("Alpha", "playthrough.bundle"))) << output;
     EXPECT_EQ(LaunchCount(UserFile("Alpha", "prefs.prop")), 1);
 
     ASSERT_EQ(Run("Beta", 2, output), 0) << output;
     EXPECT_EQ(LaunchCount(UserFile("Beta", "prefs.prop")), 1) << "a game of its own starts afresh";
-    EXPECT_FALSE(fs::exists(UserFile("Beta", "slot1.bundle"))) << "the other game's save is not this game's";
+    EXPECT_FALSE(fs::exists(UserFile("Beta", "playthrough.bundle"))) << "the other game's save is not this game's";
     EXPECT_EQ(LaunchCount(UserFile("Alpha", "prefs.prop")), 1) << "the other game's preferences are untouched";
 
     ASSERT_EQ(Run("Alpha", 2, output), 0) << output;

@@ -302,6 +302,30 @@ TEST_F(GameWindowTest, PumpedInputBecomesInputEvents)
     InputMapper::ClearQueue();
 }
 
+// A click posted by the game goes the way of the pointer's own events: a move, then a press and a
+// release at that place, each a left button and its confirm, with the position in window units.
+TEST_F(GameWindowTest, PostedClickArrivesAsThePointersEvents)
+{
+    GameWindow_WTL& window = Open();
+    InputMapper::ClearQueue();
+    Rect client;
+    window.GetClientRect(client);
+    const PixelPoint at{(client.right - client.left) / 4, (client.bottom - client.top) / 2};
+    ASSERT_TRUE(window.PostMouseClick(at, 1));
+    Pump();
+    EXPECT_EQ(Queued(), (Events{{784, 0}, {816, 0}, {768, 0}, {816, 1}, {768, 1}}));
+    ASSERT_GE(InputMapper::GetQueuedEventCount(), 2);
+    const Vector2 expected = GameWindow::WindowToNormalised(at.x, at.y);
+    EXPECT_FLOAT_EQ(InputMapper::GetQueuedEvent(1)->mX, expected.x);
+    EXPECT_FLOAT_EQ(InputMapper::GetQueuedEvent(1)->mY, expected.y);
+    InputMapper::ClearQueue();
+
+    ASSERT_TRUE(window.PostMouseClick(at, 3));
+    Pump();
+    EXPECT_EQ(Queued(), (Events{{784, 0}, {817, 0}, {769, 0}, {817, 1}, {769, 1}})) << "a right click";
+    InputMapper::ClearQueue();
+}
+
 TEST_F(GameWindowTest, DoubleClickSequence)
 {
     GameWindow_WTL& window = Open();

@@ -1,6 +1,7 @@
 // The real executable, headless, on the sample game as the build writes it (scripts enciphered,
-// the scene written by the engine's own writer): the boot script opens the sample scene, the
-// console shows its agents being set up, and the boot thread ends the run after a few frames.
+// the scene written by the engine's own writer), for the first 120 frames of the play-through
+// (PlaythroughTest plays it to its end): the boot script opens the sample scene, the console
+// shows its agents being set up, and the frame limit ends the run.
 #include "EngineTestPaths.h"
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -49,6 +49,16 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
     return found;
 }
 
+// The null output's capture of a run, a stereo mix.
+void ReadCapture(const std::string& path, const std::string& output, HostAudio::DecodedSound& mix)
+{
+    const std::string wav = ReadText(path);
+    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), mix),
+              HostAudio::DecodeResult::Ok)
+        << output;
+    ASSERT_EQ(mix.mChannels, 2);
+}
+
 // A copy of the game's data for one test. Other tests run the engine on the same folder at the
 // same time and may be writing a file there (written under a temporary name, then renamed): an
 // entry that goes away while it is copied is skipped instead of failing the copy.
@@ -66,28 +76,6 @@ void CopyGameData(const std::string& from, const std::string& to)
         else if (it->is_regular_file(entry))
             fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, entry);
     }
-}
-
-// The null output's capture of a run, a stereo mix.
-void ReadCapture(const std::string& path, const std::string& output, HostAudio::DecodedSound& mix)
-{
-    const std::string wav = ReadText(path);
-    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), mix),
-              HostAudio::DecodeResult::Ok)
-        << output;
-    ASSERT_EQ(mix.mChannels, 2);
-}
-
-// The bank's beep as the builder stores it: a 440 Hz tone at half scale, 16-bit.
-void BankBeep(HostAudio::DecodedSound& beep)
-{
-    std::vector<float> tone(12000);
-    for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = float(0.5 * std::sin(2.0 * 3.14159265358979323846 * 440.0 * double(i) / 48000.0));
-    std::string beepWav;
-    HostAudio::WriteWav16(tone.data(), uint32_t(tone.size()), 1, 48000, beepWav);
-    ASSERT_EQ(HostAudio::DecodeSoundFile(reinterpret_cast<const uint8_t*>(beepWav.data()), beepWav.size(), beep),
-              HostAudio::DecodeResult::Ok);
 }
 
 class SampleGameTest : public ::testing::Test
@@ -148,21 +136,20 @@ TEST_F(SampleGameTest, TheBootScriptOpensTheSceneAndEndsTheRun)
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
     // The scene's own agent, the hero, the zone, the camera and viewport agents, the speaker,
-    // the music agent, the box, its floor, the light, the caption and the sparks; the transient
-    // marker only when the boot script creates it.
-    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent "),
-              (std::vector<std::string>{"[2 Scene] Setting up agent sample.scene", "[2 Scene] Setting up agent hero",
-                                        "[2 Scene] Setting up agent zone", "[2 Scene] Setting up agent cam_sample",
-                                        "[2 Scene] Setting up agent picture", "[2 Scene] Setting up agent speaker",
-                                        "[2 Scene] Setting up agent music", "[2 Scene] Setting up agent box",
-                                         "[2 Scene] Setting up agent floor", "[2 Scene] Setting up agent sun",
-                                         "[2 Scene] Setting up agent caption", "[2 Scene] Setting up agent sparks",
-                                         "[2 Scene] Setting up agent marker"}))
+    // the music agent, the box, its floor, the light, the caption and the sparks; then the
+    // transient marker that the boot script creates.
+    std::vector<std::string> setUp = LinesStartingWith(output, "[2 Scene] Setting up agent ");
+    setUp.resize(std::min<size_t>(setUp.size(), 13));
+    EXPECT_EQ(setUp, (std::vector<std::string>{"[2 Scene] Setting up agent sample.scene", "[2 Scene] Setting up agent hero",
+                                               "[2 Scene] Setting up agent zone", "[2 Scene] Setting up agent cam_sample",
+                                               "[2 Scene] Setting up agent picture", "[2 Scene] Setting up agent speaker",
+                                               "[2 Scene] Setting up agent music", "[2 Scene] Setting up agent box",
+                                               "[2 Scene] Setting up agent floor", "[2 Scene] Setting up agent sun",
+                                               "[2 Scene] Setting up agent caption", "[2 Scene] Setting up agent sparks",
+                                               "[2 Scene] Setting up agent marker"}))
         << output;
-    // The boot thread waits three frames after the boot frame, then for the hero's one-second
-    // hop, and twelve for the speaker's beep, then quits: the same every run, since headless
-    // frames advance a fixed step.
-    EXPECT_NE(output.find("headless, 46 frame(s) in 1 engine life(s), 1.52 s of game time, exit code 0"),
+    // Headless frames advance a fixed step: 120 frames are 3.96 s of game time.
+    EXPECT_NE(output.find("headless, 120 frame(s) in 1 engine life(s), 3.96 s of game time, exit code 0"),
               std::string::npos)
         << output;
     EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
@@ -175,11 +162,13 @@ TEST_F(SampleGameTest, TheBootScriptShowsEachLineAsItsSubtitleComesUp)
 {
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
-    EXPECT_EQ(LinesStartingWith(output, "Sample game: language "), std::vector<std::string>{"Sample game: language english"})
-        << output;
-    EXPECT_EQ(LinesStartingWith(output, "Sample game: line "),
-              (std::vector<std::string>{"Sample game: line Guide: Welcome to the sample.",
-                                        "Sample game: line Hero: Glad to be here."}))
+    const std::vector<std::string> language = LinesStartingWith(output, "Sample game: language ");
+    ASSERT_FALSE(language.empty()) << output;
+    EXPECT_EQ(language[0], "Sample game: language english") << output;
+    std::vector<std::string> lines = LinesStartingWith(output, "Sample game: line ");
+    lines.resize(std::min<size_t>(lines.size(), 2));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Sample game: line Guide: Welcome to the sample.",
+                                               "Sample game: line Hero: Glad to be here."}))
         << output;
     // The second line comes up half a second after the first, while the hero idles on.
     const size_t first = output.find("Sample game: line Guide");
@@ -257,7 +246,9 @@ TEST_F(SampleGameTest, AFrameLimitBelowTheBootThreadStillEndsCleanly)
 {
     std::string output;
     ASSERT_EQ(Run(2, output), 0) << output;
-    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 13u) << output;
+    // The scene's twelve agents and the three the boot script makes (the marker and the two
+    // choice texts).
+    EXPECT_EQ(LinesStartingWith(output, "[2 Scene] Setting up agent ").size(), 15u) << output;
     EXPECT_NE(output.find("headless, 2 frame(s) in 1 engine life(s)"), std::string::npos) << output;
 }
 
@@ -308,10 +299,6 @@ TEST_F(SampleGameTest, TheRunLeavesItsSessionEventLog)
 // event again and lists the property files beside it, in byte order.
 TEST_F(SampleGameTest, TheBootScriptReadsBackItsOwnEventLogAndListsItsFiles)
 {
-    const std::string data = mScratch / "data";
-    CopyGameData(mData, data);
-    std::ofstream(data + "/sample_event_log_demo.txt") << "on";
-    mData = data;
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
     EXPECT_EQ(LinesStartingWith(output, "Sample game: boot events logged"),
@@ -329,22 +316,6 @@ TEST_F(SampleGameTest, TheBootScriptReadsBackItsOwnEventLogAndListsItsFiles)
     for (const std::string& name : names)
         EXPECT_EQ(name.substr(name.size() - 5), ".prop") << name;
     EXPECT_EQ(std::find(names.begin(), names.end(), "_boot.lua"), names.end()) << listing[0];
-    EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
-}
-
-// Asked by its data, the boot script saves "slot1", changes its counter and loads the save: the
-// world is reset, the boot script runs again with "loaded" true and finds the saved counter.
-TEST_F(SampleGameTest, TheBootScriptSavesAndLoadsItsCounter)
-{
-    const std::string data = mScratch / "data";
-    CopyGameData(mData, data);
-    std::ofstream(data + "/sample_save_demo.txt") << "on";
-    mData = data;
-    std::string output;
-    ASSERT_EQ(Run(1000, output), 0) << output;
-    EXPECT_NE(output.find("Sample game: saved slot1.bundle"), std::string::npos) << output;
-    EXPECT_NE(output.find("Sample game: restored counter 1"), std::string::npos) << output;
-    EXPECT_TRUE(std::filesystem::exists(mScratch / "Documents/Kestrune Games/data/slot1.bundle")) << output;
     EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
 }
 
@@ -366,62 +337,6 @@ TEST_F(SampleGameTest, TheSceneLoadsItsWalkBoxes)
     EXPECT_EQ(floor.mTris.GetSize(), 4);
     EXPECT_EQ(floor.mQuads.GetSize(), 0);
     EXPECT_EQ(floor.mVerts.GetSize(), 6);
-}
-
-// Asked by its data, the boot script plays "sample.dlog" on the data as built (which select the
-// node-graph dialog system): the greeting's lines as the exchange begins, then "Ask" picked from
-// the offered choices and its line, never the other answer's; the game quits once the dialog is
-// over. Each exchange speaks through its chore, so every dialog line also comes up as a
-// subtitle, with its speaker, once its exchange has begun.
-TEST_F(SampleGameTest, TheBootScriptPlaysTheSampleDialog)
-{
-    // The built data select the node-graph dialog system themselves.
-    if (access((mData + "/sample.dlog").c_str(), R_OK) != 0)
-        GTEST_SKIP() << "no sample dialog built";
-    ASSERT_EQ(access((mData + "/dialog_system_info.prop").c_str(), R_OK), 0) << "the built data select the dialog system";
-    const std::string data = mScratch / "data";
-    CopyGameData(mData, data);
-    std::ofstream(data + "/sample_dialog_demo.txt") << "on";
-    mData = data;
-    std::string output;
-    ASSERT_EQ(Run(1000, output), 0) << output;
-    const size_t hello = output.find("Sample game: says Hello, traveller.");
-    const size_t welcome = output.find("Sample game: says Welcome to the sample.");
-    const size_t pick = output.find("Sample game: picks Ask");
-    const size_t asked = output.find("Sample game: says I came to ask about the road north.");
-    const size_t over = output.find("Sample game: dialog over");
-    ASSERT_NE(hello, std::string::npos) << output;
-    ASSERT_NE(welcome, std::string::npos) << output;
-    ASSERT_NE(pick, std::string::npos) << output;
-    ASSERT_NE(asked, std::string::npos) << output;
-    ASSERT_NE(over, std::string::npos) << output;
-    EXPECT_LT(hello, welcome);
-    EXPECT_LT(welcome, pick);
-    EXPECT_LT(pick, asked);
-    EXPECT_LT(asked, over);
-    EXPECT_EQ(output.find("Farewell, then."), std::string::npos) << output;
-
-    const size_t helloShown = output.find("Sample game: line Guide: Hello, traveller.");
-    const size_t askedShown = output.find("Sample game: line Hero: I came to ask about the road north.");
-    ASSERT_NE(helloShown, std::string::npos) << output;
-    ASSERT_NE(askedShown, std::string::npos) << output;
-    EXPECT_LT(hello, helloShown);
-    EXPECT_LT(helloShown, pick);
-    EXPECT_LT(asked, askedShown);
-    EXPECT_LT(askedShown, over);
-    // The scene's own chore says "Welcome to the sample." too: the dialog's line is the second.
-    const std::vector<std::string> shown = LinesStartingWith(output, "Sample game: line ");
-    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Sample game: line Guide: Welcome to the sample."), 2) << output;
-    // The console names the lines' records by their text, and lines without voice or animation
-    // files of their own ask for no file that is missing.
-    EXPECT_NE(output.find("[2 Cache] Loaded 2105345.lang\n"), std::string::npos) << output;
-    for (const std::string& line : LinesStartingWith(output, "[1 Cache] Failed to load "))
-    {
-        EXPECT_EQ(line.find(".wav"), std::string::npos) << line;
-        EXPECT_EQ(line.find(".anm"), std::string::npos) << line;
-        EXPECT_FALSE(std::regex_match(line, std::regex(".* [0-9]{6,}"))) << line;
-    }
-    EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
 }
 
 // Each line of the dialog comes up as a subtitle of the dialog's run, with its speaker, when its
@@ -587,9 +502,8 @@ TEST_F(SampleGameTest, TheRunShowsTheHerosIdleChoreEveryFrame)
     std::vector<float> times;
     for (const std::string& line : lines)
     {
-        if ((line.rfind("Sample game: hero", 0) != 0 && line.rfind("Sample game: idle", 0) != 0 &&
-             line.rfind("Sample game: no idle", 0) != 0) ||
-            line.rfind("Sample game: hero landed", 0) == 0)
+        if (line.rfind("Sample game: hero idles", 0) != 0 && line.rfind("Sample game: idle", 0) != 0 &&
+            line.rfind("Sample game: no idle", 0) != 0)
             continue;
         ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
         float time = -1.0f;
@@ -598,181 +512,40 @@ TEST_F(SampleGameTest, TheRunShowsTheHerosIdleChoreEveryFrame)
         EXPECT_STREQ(rest, "2.0 s") << line;
         times.push_back(time);
     }
-    // Frames 1-3, those of the hero's hop and the twelve of the beep, every one after the scene
-    // opened.
-    ASSERT_EQ(times.size(), 45u) << output;
+    // The first nine frames after the scene opened.
+    ASSERT_EQ(times.size(), 9u) << output;
     EXPECT_GE(times[0], 0.0f);
-    EXPECT_FLOAT_EQ(times[1], times[0]);
-    const float step = times[2] - times[1];
+    const float step = times[1] - times[0];
     EXPECT_GE(step, 0.033f * 0.85f - 0.002f);
     EXPECT_LE(step, 0.033f * 1.15f + 0.002f);
-    for (size_t i = 2; i < times.size(); ++i)
+    for (size_t i = 1; i < times.size(); ++i)
         EXPECT_NEAR(times[i] - times[i - 1], step, 0.0015f) << "frame " << i;
     EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
 }
 
-// Once the scene is open the boot script names its agents, creates the marker and sends the hero
-// on a one-second gravity hop to (2, 0, 0); the done-moving callback reports the landing about
-// a second of game time later, where the hop ends.
-TEST_F(SampleGameTest, TheHeroHopsToItsMarkAndTheScriptHearsItLand)
+// Once the scene is open the boot script names its agents, creates the marker and sends it on a
+// one-second gravity hop to where the hero will walk; the done-moving callback reports the
+// landing a second of game time later (30 frames of 33 ms), where the hop ends.
+TEST_F(SampleGameTest, TheMarkerHopsToItsPlaceAndTheScriptHearsItLand)
 {
     std::string output;
     ASSERT_EQ(Run(120, output), 0) << output;
     EXPECT_EQ(LinesStartingWith(output, "Sample game: agents "),
               (std::vector<std::string>{"Sample game: agents box, cam_sample, caption, floor, hero, music, picture, sample.scene, sparks, speaker, sun, zone"}))
         << output;
-    const std::vector<std::string> lines = LinesStartingWith(output, "Sample game: ");
-    const std::string idle = "Sample game: hero idles with sample_wave.chore at ";
-    float first = -1.0f;
-    float beforeLanding = -1.0f;
-    size_t landings = 0;
-    for (const std::string& line : lines)
-    {
-        if (line == "Sample game: hero landed at 2, 0, 0")
-            ++landings;
-        else if (line.rfind(idle, 0) == 0 && landings == 0)
-        {
-            const float time = std::stof(line.substr(idle.size()));
-            if (first < 0.0f)
-                first = time;
-            beforeLanding = time;
-        }
-    }
-    EXPECT_EQ(landings, 1u) << output;
-    EXPECT_GE(beforeLanding - first, 0.95f) << output;
-    EXPECT_LE(beforeLanding - first, 1.15f) << output;
-    EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
-}
-
-namespace
-{
-// The run's data with a demo switched on (a file of that name in a copy of the data).
-void SwitchOn(ScratchFolder& scratch, std::string& data, const char* file)
-{
-    const std::string copy = scratch / "data";
-    if (!std::filesystem::exists(copy))
-        CopyGameData(data, copy);
-    std::ofstream(copy + "/" + file) << "on";
-    data = copy;
-}
-
-// The lines after `prefix` of those that start with it, each read with `format` into two values.
-std::vector<std::pair<float, float>> ReadPairs(const std::string& output, const std::string& prefix, const char* format)
-{
-    std::vector<std::pair<float, float>> pairs;
-    for (const std::string& line : LinesStartingWith(output, prefix))
-    {
-        float a = 0.0f, b = 0.0f;
-        if (std::sscanf(line.c_str() + prefix.size(), format, &a, &b) == 2)
-            pairs.emplace_back(a, b);
-    }
-    return pairs;
-}
-
-int FrameOf(const std::string& output, const std::string& prefix)
-{
-    const std::vector<std::string> lines = LinesStartingWith(output, prefix);
-    return lines.size() == 1 ? std::atoi(lines[0].c_str() + prefix.size()) : -1;
-}
-} // namespace
-
-// Asked by its data, the boot script walks the landed hero from (2, 0, 0) by path search over
-// "sample.wbox" to (1.5, 0, 0.8): the wait ends where the path does, nothing of it left, about a
-// second later (the walk is 0.94 long).
-TEST_F(SampleGameTest, TheBootScriptWalksTheHeroOverTheWalkBoxes)
-{
-    SwitchOn(mScratch, mData, "sample_walk_demo.txt");
-    std::string output;
-    ASSERT_EQ(Run(1000, output), 0) << output;
-    const size_t landed = output.find("Sample game: hero landed at 2, 0, 0");
-    const size_t walks = output.find("Sample game: hero walks from frame ");
-    ASSERT_NE(landed, std::string::npos) << output;
-    ASSERT_NE(walks, std::string::npos) << output;
-    EXPECT_LT(landed, walks);
-    const std::vector<std::string> walked = LinesStartingWith(output, "Sample game: hero walked to ");
-    ASSERT_EQ(walked.size(), 1u) << output;
-    float x = 0, y = 0, z = 0, left = -1;
-    int frame = 0;
-    ASSERT_EQ(std::sscanf(walked[0].c_str(), "Sample game: hero walked to %f, %f, %f at frame %d, %f left", &x, &y, &z,
-                          &frame, &left),
-              5)
-        << walked[0];
-    EXPECT_FLOAT_EQ(x, 1.5f);
+    const std::vector<std::string> hops = LinesStartingWith(output, "Sample game: marker hops from frame ");
+    const std::vector<std::string> landings = LinesStartingWith(output, "Sample game: marker landed at ");
+    ASSERT_EQ(hops.size(), 1u) << output;
+    ASSERT_EQ(landings.size(), 1u) << output;
+    int from = -1, at = -1;
+    float x = 0, y = 0, z = 0;
+    ASSERT_EQ(std::sscanf(hops[0].c_str(), "Sample game: marker hops from frame %d", &from), 1);
+    ASSERT_EQ(std::sscanf(landings[0].c_str(), "Sample game: marker landed at %f, %f, %f at frame %d", &x, &y, &z, &at), 4)
+        << landings[0];
+    EXPECT_FLOAT_EQ(x, 1.9f);
     EXPECT_FLOAT_EQ(y, 0.0f);
-    EXPECT_FLOAT_EQ(z, 0.8f);
-    EXPECT_EQ(left, 0.0f);
-    const int from = FrameOf(output, "Sample game: hero walks from frame ");
-    // 33 ms frames: the walk takes a little under a second at the walk animator's speed.
-    EXPECT_GE(frame - from, 20) << output;
-    EXPECT_LE(frame - from, 40) << output;
+    EXPECT_FLOAT_EQ(z, 0.9f);
+    EXPECT_GE(at - from, 29) << output;
+    EXPECT_LE(at - from, 35) << output;
     EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
-}
-
-// Asked by its data, the boot script plays "sample_wave.chore" on the marker: the chore's length
-// is 2 s; frame by frame its time advances by one fixed step and the marker's "Sample Wave"
-// follows the chore's keys (0 at 0 s, 1 at 1 s, 0 at 2 s, straight between them) one frame
-// behind the time shown, as the animation pass writes it after the script has run; the wait
-// ends in the frame the chore does. Then the bank's beep at half volume is heard alone in the
-// null output's capture (the music and the speaker were stopped at the start), sample for
-// sample, and the thread waiting on it resumes once it is over.
-TEST_F(SampleGameTest, TheBootScriptPlaysTheWaveChoreAndAHalfVolumeBeep)
-{
-    SwitchOn(mScratch, mData, "sample_chore_demo.txt");
-    const std::string capture = mScratch / "capture.wav";
-    std::string output;
-    ASSERT_EQ(Run(1000, output, {"KR_AUDIO_OUTPUT=null", "KR_AUDIO_CAPTURE=" + capture}), 0) << output;
-    EXPECT_EQ(LinesStartingWith(output, "Sample game: chore length "),
-              std::vector<std::string>{"Sample game: chore length 2.000"})
-        << output;
-    const std::vector<std::pair<float, float>> wave = ReadPairs(output, "Sample game: chore at ", "%f, wave %f");
-    ASSERT_GE(wave.size(), 60u) << output;
-    EXPECT_EQ(wave.front().first, 0.0f);
-    EXPECT_EQ(wave.back().first, 2.0f) << "the last frame shows the chore at its end";
-    auto keyed = [](float t) { return t <= 1.0f ? t : 2.0f - t; };
-    for (size_t i = 2; i < wave.size(); ++i)
-    {
-        if (i + 1 < wave.size())
-        {
-            EXPECT_NEAR(wave[i].first - wave[i - 1].first, 0.033f, 1e-4f) << "line " << i;
-        }
-        EXPECT_NEAR(wave[i].second, keyed(wave[i - 1].first), 2e-6f) << "line " << i;
-    }
-    const int over = FrameOf(output, "Sample game: chore over at frame ");
-    EXPECT_GT(over, 0) << output;
-
-    // The half-volume beep: the last sound of the capture, after the music was stopped.
-    HostAudio::DecodedSound mix;
-    ASSERT_NO_FATAL_FAILURE(ReadCapture(capture, output, mix));
-    HostAudio::DecodedSound beep;
-    ASSERT_NO_FATAL_FAILURE(BankBeep(beep));
-    // The beep's last sample is not 0: the sound ends with the capture's last heard frame.
-    ASSERT_NE(beep.mpSamples[beep.mFrames - 1], 0.0f);
-    uint32_t end = mix.mFrames;
-    while (end > 0 && mix.mpSamples[2 * (end - 1)] == 0.0f)
-        --end;
-    ASSERT_GE(end, beep.mFrames) << "the capture is silent";
-    const uint32_t start = end - beep.mFrames;
-    for (uint32_t i = 0; i < beep.mFrames; ++i)
-    {
-        ASSERT_EQ(mix.mpSamples[2 * (start + i)], beep.mpSamples[i] * 0.5f) << "frame " << i;
-        ASSERT_EQ(mix.mpSamples[2 * (start + i) + 1], beep.mpSamples[i] * 0.5f) << "frame " << i;
-    }
-    // Silence before it: the music and the speaker were stopped long before.
-    for (uint32_t i = start > 3200 ? start - 3200 : 0; i < start; ++i)
-        ASSERT_EQ(mix.mpSamples[2 * i], 0.0f) << "before the beep, frame " << i;
-
-    // The capture holds one 33 ms frame of sound per engine frame, from the first. The beep is
-    // not heard before the frame that asked for it. The waiting thread follows the sound's
-    // controller, which runs the beep's length on game time from the request, while the audio
-    // thread starts the channel a frame or more later when the machine is busy: so the wait
-    // lasts the beep's length, and its end is not compared with the capture's.
-    const int from = FrameOf(output, "Sample game: half beep from frame ");
-    const int resumed = FrameOf(output, "Sample game: half beep over at frame ");
-    ASSERT_GE(from, over) << output;
-    const double frameSamples = 48000.0 * 0.033;
-    EXPECT_GE(double(start) / frameSamples, double(from - 1)) << output;
-    EXPECT_GE(double(resumed - from) * frameSamples, double(beep.mFrames)) << output;
-    EXPECT_EQ(output.find("ScriptError"), std::string::npos) << output;
-    HostAudio::AudioFree(mix.mpSamples);
-    HostAudio::AudioFree(beep.mpSamples);
 }

@@ -5,6 +5,7 @@
 
 #include "core/Seams.h"
 #include "Host/window/VirtualKeys.h"
+#include "Host/window/WindowBackendBase.h"
 #include "Host/window/WindowBackendFactory.h"
 #include "core/Color.h"
 #include "meta/ValueTypes.h"
@@ -129,6 +130,33 @@ void GameWindow_PC::SetCursorClientPosition(const PixelPoint& point)
     WindowPoint p{point.x, point.y};
     if (mpBackend->ClientToScreen(mWindow, p))
         mpBackend->SetCursorPos(p.x, p.y);
+}
+
+bool GameWindow_PC::PostMouseClick(const PixelPoint& client, int32_t button)
+{
+    auto* backend = dynamic_cast<WindowBackendBase*>(mpBackend);
+    if (!backend || mWindow == 0)
+        return false;
+    WindowEvent event;
+    event.mWindow = mWindow;
+    event.mType = WindowEvent::Type::eMouseMove;
+    event.mX = client.x;
+    event.mY = client.y;
+    event.mDevice = 1;
+    backend->FeedEvent(event);
+    // The press reads the cursor, which otherwise follows the pointer only at the next frame:
+    // a player's pointer has been there for a while before the button goes down.
+    if (Cursor* cursor = Cursor::Get(0))
+        cursor->SetPosition(client.x, client.y);
+    event.mType = WindowEvent::Type::eMouseButton;
+    event.mButton = button;
+    event.mClicks = 1;
+    for (const bool down : {true, false})
+    {
+        event.mDown = down;
+        backend->FeedEvent(event);
+    }
+    return true;
 }
 
 // ---- GameWindow_WTL ----

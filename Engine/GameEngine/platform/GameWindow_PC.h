@@ -52,6 +52,11 @@ public:
     // The system pointer in client coordinates.
     bool GetCursorClientPosition(PixelPoint& out) const;
     void SetCursorClientPosition(const PixelPoint& point);
+    // A press and release of a mouse button (1 left, 2 middle, 3 right) at a client position,
+    // handed to the window system as the pointer's own events: the window's messages, the play
+    // mode and the input mappers take it as a player's click. False when the window system
+    // takes no such events.
+    bool PostMouseClick(const PixelPoint& client, int32_t button);
 
 protected:
     Host::WindowBackend* mpBackend;

@@ -1,6 +1,7 @@
 // Script functions over input devices, input codes and input mappers.
 #include "lua.hpp"
 #include "platform/Cursor.h"
+#include "platform/GameWindow_PC.h"
 #include "platform/InputMapper.h"
 #include "platform/KRPlatform.h"
 #include "platform/PlatformInput.h"
@@ -313,6 +314,23 @@ int InputMapperQueueEvent(lua_State* L)
     return 0;
 }
 
+// (x, y [, button]): a click at a place of the window, in the units of input events (0 to 1 across
+// and down the window), given to the window system as the pointer's own events; the button is
+// 1 (left, the default), 2 (middle) or 3 (right). True when the click was handed over. Games
+// that play themselves (demonstrations, the sample's play-through) click with it.
+int InputPostMouseClick(lua_State* L)
+{
+    const float x = Number(L, 1);
+    const float y = Number(L, 2);
+    const int32_t button = lua_gettop(L) >= 3 ? Int(L, 3) : 1;
+    lua_settop(L, 0);
+    auto* window = dynamic_cast<GameWindow_PC*>(GameWindow::Get());
+    const bool posted = window && button >= 1 && button <= 3 &&
+                        window->PostMouseClick(GameWindow::NormalisedToClient(x, y), button);
+    lua_pushboolean(L, posted ? 1 : 0);
+    return 1;
+}
+
 const ScriptFunctionRegistration kInputFunctions[] = {
     {"InputHasJoystick", InputHasJoystick},
     {"IsJoystickXbox", IsJoystickXbox},
@@ -347,6 +365,7 @@ const ScriptFunctionRegistration kInputFunctions[] = {
     {"InputMapperSetCallback", InputMapperSetCallback},
     {"InputMapperSetControllerOverride", InputMapperSetControllerOverride},
     {"InputMapperQueueEvent", InputMapperQueueEvent},
+    {"InputPostMouseClick", InputPostMouseClick},
 };
 
 } // namespace
