@@ -452,7 +452,7 @@ TEST_F(PlaythroughTest, TheLinesShowAndTheClickedChoiceIsTaken)
         << run.output;
     if (run.output.find("Sample game: no dialog system") != std::string::npos ||
         run.output.find("Sample game: dialog -1") != std::string::npos)
-        GTEST_SKIP() << "the built sample data do not run the dialog (dialog_system_info.prop, branch h/scene)";
+        FAIL() << "the built sample data do not run the dialog\n" << run.output;
     EXPECT_EQ(std::vector<std::string>(shown.begin() + 2, shown.end()),
               (std::vector<std::string>{"Sample game: line Guide: Hello, traveller.",
                                         "Sample game: line Guide: Welcome to the sample.",
@@ -503,7 +503,7 @@ TEST_F(PlaythroughTest, TheStateAfterLoadingIsTheStateSaved)
     EXPECT_NE(saved.find("stage saved, counter 1"), std::string::npos) << saved;
     EXPECT_EQ(marker(saved), ", marker at 1.900, 0.000, 0.900") << saved;
     if (marker(loaded) == ", marker missing")
-        GTEST_SKIP() << "a load does not bring back the agents a script made (branch h/save)";
+        FAIL() << "a load does not bring back the agents a script made\n" << run.output;
     EXPECT_EQ(marker(loaded), marker(saved)) << run.output;
 }
 
@@ -593,7 +593,7 @@ TEST_F(PlaythroughTest, TheSoundHoldsTheDialogsVoice)
 {
     // The first line's voice, "<line id>.wav" (project 1, database 2, line 1).
     if (access((SampleData() + "/2105345.wav").c_str(), R_OK) != 0)
-        GTEST_SKIP() << "the built sample data hold no voices for the dialog's lines (branch h/hero)";
+        FAIL() << "the built sample data hold no voices for the dialog's lines";
     const PlayRun& run = Headless();
     ASSERT_TRUE(run.ran);
     Capture capture;
@@ -693,7 +693,7 @@ TEST_F(PlaythroughTest, TheWindowedRunEndsAndLeavesItsScreenshots)
     ASSERT_EQ(run->exitCode, 0) << run->output;
     EXPECT_EQ(run->output.find("ScriptError"), std::string::npos) << run->output;
     if (!fs::exists(run->Shot("scene")))
-        GTEST_SKIP() << "ScreenShot writes no file (branch h/window)";
+        FAIL() << "ScreenShot wrote no file\n" << run->output;
     for (const std::string& name : kCheckpointOrder)
     {
         testpicture::Picture shot;
@@ -715,7 +715,8 @@ bool ShotOf(const PlayRun* run, const std::string& name, testpicture::Picture& s
     }
     if (!LoadShot(*run, name, shot))
     {
-        why = "no screenshot " + run->Shot(name) + " (ScreenShot writes no file: branch h/window)";
+        why = "no screenshot " + run->Shot(name) + " (ScreenShot wrote no file)";
+        ADD_FAILURE() << why; // the run was made: a missing picture is a fault, not a reason to skip
         return false;
     }
     return true;
