@@ -25,6 +25,7 @@
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiRegistration.h"
 #include "../script/ScriptTestUtil.h"
+#include "ConsoleLinesTestUtil.h"
 
 namespace
 {
@@ -961,4 +962,55 @@ TEST_F(AgentScriptApiTest, DestroyedAgentsAndClosedScenesGiveTheEmptyResults)
     };
     for (const auto& c : kCases)
         EXPECT_EQ(Run(c.first), c.second) << c.first;
+}
+
+// A call a first game makes that answers nil, false or nothing because something is missing
+// says so in one "ScriptError" line naming the missing thing; a call that finds it says nothing.
+TEST_F(AgentScriptApiTest, FailedCallsNameWhatIsMissingOnTheConsole)
+{
+    struct Case
+    {
+        std::string mCall;
+        std::string mLine; // empty: no line
+    };
+    const std::vector<Case> kCases = {
+        {"return AgentCreate('prop', 'module_nothere.prop')", "AgentCreate: no property set module_nothere.prop"},
+        {"return AgentCreate('fine', 'module_selectable.prop')", ""},
+        {"return AgentFind('nobody')", "AgentFind: no agent nobody"},
+        {"return AgentFind('Bob')", ""},
+        {"return AgentGetWorldPos('nobody')", "AgentGetWorldPos: no agent nobody"},
+        {"return AgentGetWorldPos(nil)", "AgentGetWorldPos: no agent nil"},
+        {"AgentSetPos('nobody', Vector(1, 2, 3))", "AgentSetPos: no agent nobody"},
+        {"AgentSetPos('Bob', Vector(1, 2, 3))", ""},
+        {"return PathAgentTo('nobody', Vector(1, 0, 0))", "PathAgentTo: no agent nobody"},
+        {"TextSet('nobody', 'Hello')", "TextSet: no agent nobody"},
+        {"TextSet('Bob', 'Hello')", ""},
+        {"TextSetFont('nobody', 'sample.font')", "TextSetFont: no agent nobody"},
+        {"TextSetFont('Bob', 'nofont.font')", "TextSetFont: no font nofont.font"},
+        {"return ChorePlay('nochore.chore')", "ChorePlay: no chore nochore.chore"},
+        {"return DlgRun('nodialog.dlog', 'start')", "DlgRun: no dialog nodialog.dlog"},
+        {"SceneOpen('noscene')", "SceneOpen: no scene noscene.scene"},
+        {"SceneAdd('noscene')", "SceneAdd: no scene noscene.scene"},
+        {"return LoadGame('nosave')", "LoadGame: no saved game nosave"},
+        {"return SaveGame('slot1')", "SaveGame: no user folder to write slot1.bundle"},
+        {"WaitForNextFrame()", "WaitForNextFrame: no script thread to wait in (wait inside ThreadStart)"},
+    };
+    const auto expectLine = [](const Case& c) {
+        consoletest::ConsoleLines console;
+        const int32_t errors = ScriptErrors();
+        Run(c.mCall);
+        const std::vector<std::string> lines = console.Matching("ScriptError", ":");
+        if (c.mLine.empty())
+        {
+            EXPECT_EQ(lines, std::vector<std::string>{}) << c.mCall;
+            return;
+        }
+        EXPECT_EQ(lines, std::vector<std::string>{c.mLine}) << c.mCall;
+        EXPECT_GT(ScriptErrors(), errors) << c.mCall;
+    };
+    // With no scene open there is nowhere to make an agent.
+    expectLine({"return AgentCreate('early', 'module_selectable.prop')", "AgentCreate: no open scene to make it in"});
+    OpenRoom();
+    for (const Case& c : kCases)
+        expectLine(c);
 }

@@ -18,6 +18,7 @@
 #include "script/ScriptManager.h"
 #include "script/ScriptThread.h"
 #include "script_api/ScriptApiRegistration.h"
+#include "script_api/ConsoleLinesTestUtil.h"
 #include "script_api/LuaResultsTestUtil.h"
 #include "sound/front/SoundData.h"
 #include "sound/front/SoundSystem.h"
@@ -181,6 +182,25 @@ TEST_F(AudioScriptApiTest, EventsPlayByGuidAndByName)
     EXPECT_NE(tone.GetObject(), nullptr);
     EXPECT_EQ(Run("return select('#', SoundPlayNoReturn('tone.wav')), select('#', SoundPlayAndWait('missing.wav'))"),
               (Results{"0", "0"}));
+}
+
+// An event name or sound the live sound system does not know gives nil and one console line
+// naming it; a known one says nothing.
+TEST_F(AudioScriptApiTest, UnknownEventsAndSoundsAreNamedOnTheConsole)
+{
+    const std::vector<std::pair<std::string, std::string>> kCases = {
+        {"return SoundPlayEventByName('/Test/Nothing')", "SoundPlayEventByName: no sound event /Test/Nothing"},
+        {"return SoundPlayEventByName('/Test/Beep')", ""},
+        {"return SoundPlay('missing.wav')", "SoundPlay: no sound missing.wav"},
+        {"return SoundPlay('tone.wav')", ""},
+    };
+    for (const auto& [call, expected] : kCases)
+    {
+        consoletest::ConsoleLines console;
+        Run(call);
+        const std::vector<std::string> lines = console.Matching("ScriptError", ":");
+        EXPECT_EQ(lines, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected}) << call;
+    }
 }
 
 // Volume counts as a number or a text that reads as one; other values leave the full volume,

@@ -1,5 +1,6 @@
 // Script functions that start script threads, make the running one wait, and pause, wake,
 // kill and inspect threads.
+#include "core/Console.h"
 #include "lua.hpp"
 #include "script/ScriptManager.h"
 #include "script/ScriptThread.h"
@@ -71,7 +72,9 @@ int WaitForNextFrame(lua_State* L)
     lua_settop(L, 0);
     if (!pThread)
     {
+        // Outside a thread (a script's top level) nothing can wait: the call returns at once.
         ScriptManager::ReportError("ScriptError");
+        ConsoleLogf(0, "ScriptError", "WaitForNextFrame: no script thread to wait in (wait inside ThreadStart)\n");
         return 0;
     }
     pThread->WaitForNextFrame();

@@ -14,6 +14,7 @@
 #include "script/ScriptManager.h"
 #include "script_api/AgentScriptSupport.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 
 using namespace ScriptArgs;
 using namespace AgentScript;
@@ -224,6 +225,8 @@ void TurnLocal(Node* pNode, const Vector3& axis, float degrees)
 int AgentSetPos(lua_State* L)
 {
     Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
+    if (!agent)
+        ScriptArgs::NoteMissing("AgentSetPos", "agent", ScriptArgs::ArgumentText(L, 1));
     Node* pNode = NodeOf(agent);
     if (pNode)
     {

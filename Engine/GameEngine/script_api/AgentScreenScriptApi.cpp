@@ -23,6 +23,7 @@
 #include "script/ScriptManager.h"
 #include "script_api/AgentScriptSupport.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 
 using namespace ScriptArgs;
 using namespace AgentScript;
@@ -465,6 +466,8 @@ int AgentSetRotFromQuat(lua_State* L)
 int AgentGetWorldPos(lua_State* L)
 {
     Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
+    if (!agent)
+        ScriptArgs::NoteMissing("AgentGetWorldPos", "agent", ScriptArgs::ArgumentText(L, 1));
     Node* pNode = agent ? NodeArgument(L, agent, 2, 2, true) : nullptr;
     lua_settop(L, 0);
     if (pNode)

@@ -14,6 +14,7 @@
 #include "script/ScriptObject.h"
 #include "script_api/AgentScriptSupport.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 
 using namespace ScriptArgs;
 using namespace AgentScript;
@@ -31,12 +32,13 @@ int AgentExists(lua_State* L)
 int AgentFind(lua_State* L)
 {
     const Symbol name = ScriptManager::ToSymbol(L, 1);
+    const String argument = ArgumentText(L, 1);
     lua_settop(L, 0);
     Ptr<Agent> agent;
     if (name != Symbol())
         agent = Agent::FindAgent(name);
     if (!agent)
-        NoteScriptError();
+        NoteMissing("AgentFind", "agent", argument);
     PushAgent(L, agent.Get());
     return lua_gettop(L);
 }
@@ -46,6 +48,8 @@ int AgentCreate(lua_State* L)
     const int count = lua_gettop(L);
     const String name = Str(L, 1);
     Handle<PropertySet> props = ScriptManager::ToPropertySetHandle(L, 2);
+    const String propsText = ArgumentText(L, 2);
+    const String sceneText = count >= 5 ? ArgumentText(L, 5) : String();
     Vector3 position;
     Quaternion rotation;
     Ptr<Scene> scene;
@@ -75,13 +79,16 @@ int AgentCreate(lua_State* L)
         scene = Scene::GetBottomScene();
     if (!scene || props.IsEmpty() || !props.EnsureLoaded())
     {
-        NoteScriptError();
+        if (!scene)
+            NoteMissing("AgentCreate", "open scene", sceneText.empty() ? String("to make it in") : sceneText);
+        else
+            NoteMissing("AgentCreate", "property set", propsText);
         lua_pushnil(L);
         return lua_gettop(L);
     }
     Ptr<Agent> agent = scene->CreateAgent(name, props, position, rotation, transient, hidden);
     if (!agent)
-        NoteScriptError();
+        NoteMissing("AgentCreate", "agent made for", name);
     PushAgent(L, agent.Get());
     return lua_gettop(L);
 }

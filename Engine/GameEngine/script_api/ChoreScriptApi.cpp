@@ -11,6 +11,7 @@
 #include "script/ScriptManager.h"
 #include "script/ScriptThread.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 #include "script_api/ScriptApiRegistration.h"
 #include "script_api/ScriptObjectArgs.h"
 
@@ -99,12 +100,13 @@ struct RemapMemo
 };
 
 // Plays the chore as ChorePlay does; null for a missing chore. The caller holds the reference.
-Ptr<PlaybackController> StartChore(lua_State* L)
+Ptr<PlaybackController> StartChore(lua_State* L, const char* function)
 {
     const int count = lua_gettop(L);
     Chore* pChore = ScriptObjectArgs::UseResourceArg<Chore>(L, 1);
     if (!pChore)
     {
+        ScriptArgs::NoteMissing(function, "chore", ScriptArgs::ArgumentText(L, 1));
         lua_settop(L, 0);
         return nullptr;
     }
@@ -151,7 +153,7 @@ Ptr<PlaybackController> StartChore(lua_State* L)
 
 int ChorePlay(lua_State* L)
 {
-    Ptr<PlaybackController> controller = StartChore(L);
+    Ptr<PlaybackController> controller = StartChore(L, "ChorePlay");
     if (!controller)
     {
         lua_pushnil(L);
@@ -163,7 +165,7 @@ int ChorePlay(lua_State* L)
 
 int ChorePlayAndWait(lua_State* L)
 {
-    Ptr<PlaybackController> controller = StartChore(L);
+    Ptr<PlaybackController> controller = StartChore(L, "ChorePlayAndWait");
     if (!controller)
         return 0;
     WaitOnControllerCurrentThread(L, controller.Get());

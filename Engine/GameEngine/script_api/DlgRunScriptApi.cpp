@@ -19,11 +19,15 @@ namespace
 // The id of a run started at the node or child the arguments name; -1 when nothing started.
 // A context is made only when something can start. found tells whether the reference named
 // a node or a child.
-int32_t StartRun(lua_State* L, bool& found)
+int32_t StartRun(lua_State* L, bool& found, const char* function)
 {
     Object object = DlgScript::ReadObject(L, 1, 2);
-    lua_settop(L, 0);
     found = object.mpNode || object.mpChild;
+    if (!object.mDlg.GetObject())
+        ScriptArgs::NoteMissing(function, "dialog", ScriptArgs::ArgumentText(L, 1));
+    else if (!found)
+        ScriptArgs::NoteMissing(function, "dialog node", ScriptArgs::ArgumentText(L, 2));
+    lua_settop(L, 0);
     DlgExecutor* pExecutor = DlgScript::GetRunExecutor();
     Dlg* pDlg = object.mDlg.GetObject();
     if (!pExecutor || !pDlg)
@@ -49,7 +53,7 @@ Ptr<DlgInstance> FindRun(int32_t id)
 int DlgRun(lua_State* L)
 {
     bool found = false;
-    const int32_t id = StartRun(L, found);
+    const int32_t id = StartRun(L, found, "DlgRun");
     ScriptArgs::PushInt(L, id);
     return 1;
 }
@@ -58,7 +62,7 @@ int DlgRunAndWait(lua_State* L)
 {
     // Whether the reference names anything decides the wait, not whether the start succeeded.
     bool found = false;
-    const int32_t id = StartRun(L, found);
+    const int32_t id = StartRun(L, found, "DlgRunAndWait");
     if (!found || !DlgScript::GetRunExecutor())
         return 0;
     WaitOnDlgCurrentThread(L, id);

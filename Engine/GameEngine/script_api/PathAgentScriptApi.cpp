@@ -17,6 +17,7 @@
 #include "script/ScriptManager.h"
 #include "script/ScriptThread.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 
 namespace
 {
@@ -69,6 +70,8 @@ int PathAgentPushController(lua_State* L, PlaybackController* pController)
 int PathAgentTo(lua_State* L)
 {
     Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
+    if (!agent)
+        ScriptArgs::NoteMissing("PathAgentTo", "agent", ScriptArgs::ArgumentText(L, 1));
     const Vector3 destination = ReadVector(L, 2);
     lua_settop(L, 0);
     PathMover* pMover = BoundMover(agent);
@@ -90,6 +93,8 @@ int WaitOn(lua_State* L, const Ptr<PlaybackController>& controller)
 int PathAgentToAndWait(lua_State* L)
 {
     Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
+    if (!agent)
+        ScriptArgs::NoteMissing("PathAgentToAndWait", "agent", ScriptArgs::ArgumentText(L, 1));
     const Vector3 destination = ReadVector(L, 2);
     lua_settop(L, 0);
     PathMover* pMover = BoundMover(agent);

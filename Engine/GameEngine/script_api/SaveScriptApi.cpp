@@ -96,6 +96,7 @@ int SaveGameFunction(lua_State* L)
         ResourceConcreteLocation::Find(ResourceAddressRegistry::NameSymbol("<User>/"));
     if (!user)
     {
+        NoteMissing("SaveGame", "user folder to write", name);
         lua_pushnil(L);
         return 1;
     }
@@ -103,7 +104,10 @@ int SaveGameFunction(lua_State* L)
     if (SaveLoadManager::SaveGame(address) && SaveLanded(address))
         PushString(L, name);
     else
+    {
+        NoteMissing("SaveGame", "save written for", name);
         lua_pushnil(L);
+    }
     return 1;
 }
 
@@ -126,7 +130,12 @@ int SaveGameToBundle(lua_State* L)
 int LoadGame(lua_State* L)
 {
     HandleBase handle = ToBundleHandle(L, 1);
+    const String argument = ArgumentText(L, 1);
     lua_settop(L, 0);
+    HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
+    // The load itself is left as it is (it fails on its own): the note only says why.
+    if (!pInfo || (!pInfo->IsLoaded() && !pInfo->IsRuntime() && !pInfo->ResourceExists()))
+        NoteMissing("LoadGame", "saved game", argument);
     if (handle.IsEmpty())
         return 0;
     GameWindow::RaiseRenderSkipCount(3);

@@ -17,6 +17,7 @@
 #include "script_api/AgentScriptSupport.h"
 #include "script_api/SceneCallbackText.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 
 using namespace ScriptArgs;
 using namespace AgentScript;
@@ -61,12 +62,24 @@ ResourceAddress SceneAddress(const String& name)
     return ParseResourceAddress(std::string_view(name.data(), name.size()));
 }
 
+// A scene that is not there is passed over when the request is served, a frame later, without
+// a word: the call says so at once.
+void NoteIfNoScene(const char* function, const ResourceAddress& address, const String& name)
+{
+    Handle<Scene> handle;
+    handle.SetObject(address, GetMetaClassDescription<Scene>());
+    HandleObjectInfo* pInfo = handle.GetHandleObjectInfo();
+    if (!pInfo || (!pInfo->IsLoaded() && !pInfo->IsRuntime() && !pInfo->ResourceExists()))
+        NoteMissing(function, "scene", name);
+}
+
 int SceneOpen(lua_State* L)
 {
     const String name = SceneResourceName(L, 1);
     const String text = CallbackText(L, name, true);
     lua_settop(L, 0);
     const ResourceAddress address = SceneAddress(name);
+    NoteIfNoScene("SceneOpen", address, name);
     Scene::CallPreOpenCallback(name);
     Scene::RequestOpen(address, text);
     return 0;
@@ -77,6 +90,7 @@ int SceneAdd(lua_State* L)
     const String name = SceneResourceName(L, 1);
     const String text = CallbackText(L, name, false);
     lua_settop(L, 0);
+    NoteIfNoScene("SceneAdd", SceneAddress(name), name);
     Scene::RequestAdd(SceneAddress(name), text);
     return 0;
 }

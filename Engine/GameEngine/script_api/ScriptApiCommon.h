@@ -1,9 +1,11 @@
 #pragma once
 // Bodies and readers that several script-function files share: fixed answers for functions
 // kept for other platforms, the yield of the calling thread, and name pairs read from texts.
+#include "core/Console.h"
 #include "core/String.h"
 #include "lua.hpp"
 #include "meta/Map.h"
+#include "script/ScriptManager.h"
 #include "script/ScriptThread.h"
 #include "script_api/ScriptApiArgs.h"
 
@@ -83,6 +85,23 @@ inline String TextOrEmpty(lua_State* L, int index)
         return text;
     }
     return String();
+}
+
+// How an argument that names something reads on the console: a string or number as written,
+// nil as "nil", anything else (an object's table) as its type name.
+inline String ArgumentText(lua_State* L, int index)
+{
+    if (lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER)
+        return TextOrEmpty(L, index);
+    return String(luaL_typename(L, index));
+}
+
+// A failed call that answers nil or false says on the console what it missed, in one line:
+// "AgentCreate: no property set module_hero.prop". Counted as a script error report.
+inline void NoteMissing(const char* function, const char* what, const String& name)
+{
+    ScriptManager::ReportError("ScriptError");
+    ConsoleLogf(0, "ScriptError", "%s: no %s %s\n", function, what, name.c_str());
 }
 
 // The arguments as pairs of names, first to second; an odd count reads none.

@@ -9,6 +9,7 @@
 #include "script/ScriptManager.h"
 #include "script/ScriptThread.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 #include "script_api/ScriptApiRegistration.h"
 #include "script_api/ScriptObjectArgs.h"
 #include "sound/front/SoundData.h"
@@ -94,12 +95,20 @@ int PlayEvent(lua_State* L)
 {
     const int count = lua_gettop(L);
     Symbol guid(ScriptArgs::Text(L, 1));
+    const String name = ScriptArgs::ArgumentText(L, 1);
     const PlayArguments args = ReadPlayArguments(L, count);
     lua_settop(L, 0);
     Ptr<PlaybackController> controller;
     SoundSystem* pSound = LiveSoundSystem();
     if (ByName)
-        guid = pSound && !pSound->IsDisabled() ? pSound->GetSoundEventGuidFromDisplayName(guid) : Symbol();
+    {
+        // A silent run (no sound system) knows no events: only a live one can say a name is unknown.
+        const bool live = pSound && !pSound->IsDisabled();
+        guid = live ? pSound->GetSoundEventGuidFromDisplayName(guid) : Symbol();
+        if (live && guid.IsEmpty())
+            ScriptArgs::NoteMissing(R == Result::Wait ? "SoundPlayEventByNameAndWait" : "SoundPlayEventByName",
+                                    "sound event", name);
+    }
     // A name that names no event gives nothing to play.
     if (!guid.IsEmpty())
         controller = Start(SoundReference(GetSoundEventData(guid)), args);
@@ -111,13 +120,16 @@ int SoundPlay(lua_State* L)
 {
     const int count = lua_gettop(L);
     Handle<SoundData> sound = ScriptManager::ToHandle<SoundData>(L, 1);
+    const String soundText = ScriptArgs::ArgumentText(L, 1);
     const PlayArguments args = ReadPlayArguments(L, count);
     const bool streamed = count > 4 && ScriptArgs::Bool(L, 5);
     const Symbol name(count > 5 ? ScriptArgs::Text(L, 6) : "");
     lua_settop(L, 0);
     Ptr<PlaybackController> controller;
     auto* pData = static_cast<SoundData*>(ScriptObjectArgs::UseHandleObject(sound.GetHandleObjectInfo()));
-    if (pData)
+    if (!pData)
+        ScriptArgs::NoteMissing("SoundPlay", "sound", soundText);
+    else
     {
         // Without argument 5 the flag is cleared, whatever an earlier call set.
         pData->SetStreamed(streamed);

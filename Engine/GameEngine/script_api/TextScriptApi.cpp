@@ -16,6 +16,7 @@
 #include "scene/SceneScript.h"
 #include "script/ScriptManager.h"
 #include "script_api/ScriptApiArgs.h"
+#include "script_api/ScriptApiCommon.h"
 #include "script_api/ScriptObjectArgs.h"
 
 namespace
@@ -113,6 +114,8 @@ int TextSet(lua_State* L)
 {
     const String text = ReadText(L, 2);
     Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
+    if (!agent)
+        ScriptArgs::NoteMissing("TextSet", "agent", ScriptArgs::ArgumentText(L, 1));
     lua_settop(L, 0);
     SetKey(agent, "Text String", text);
     return 0;
@@ -167,6 +170,10 @@ int TextSetFont(lua_State* L)
 {
     Handle<Font> font = ScriptManager::ToHandle<Font>(L, 2);
     Ptr<Agent> agent = SceneScript::ToAgent(L, 1);
+    if (!agent)
+        ScriptArgs::NoteMissing("TextSetFont", "agent", ScriptArgs::ArgumentText(L, 1));
+    else if (font.IsEmpty() || !font.GetObject())
+        ScriptArgs::NoteMissing("TextSetFont", "font", ScriptArgs::ArgumentText(L, 2));
     lua_settop(L, 0);
     if (agent && !font.IsEmpty() && font.GetObject())
         SetKey(agent, "Text Font", font);
