@@ -5,8 +5,10 @@
 // play binds the agent, sets up the embedded animation's resource controller and hands the
 // agent's animation to the marker's animation manager) against the same 1,000 plays in C++ (the
 // same remap, a new controller, Chore::CreateInstance, Play, looping off), in the same run.
-// Reports "ratio" (script time / C++ time; goal at most 1.25) and "script_allocs" and
-// "cpp_allocs", the heap allocations of one play on each side.
+// Reports "ratio" (script time / C++ time; shown, no goal: a faster shared path makes it worse)
+// and "script_allocs" and "cpp_allocs", the heap allocations of one play on each side. The goal
+// is on the script side's extra cost per play in instructions, at most 3,500: bench/
+// script-play-cost.sh counts it with callgrind inside PlayScript and PlayNative.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
