@@ -123,8 +123,9 @@ void BM_ChorePlay1000(benchmark::State& state)
         "for i = 1, " + std::to_string(kPlays) + " do ChorePlay('sample_wave', 50, 'default', 'marker') end";
     luaL_loadstring(L, loop.c_str());
     const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+    // One agent; the wave's animation and whatever else the sample gives it (its voice).
     Chore* pChore = Handle<Chore>(Symbol("sample_wave.chore")).GetObject();
-    if (!pChore || pChore->GetNumAgents() != 1 || pChore->GetNumResources() != 1)
+    if (!pChore || pChore->GetNumAgents() != 1 || pChore->GetNumResources() < 1)
     {
         state.SkipWithError("the sample chore is not loaded");
         return;
