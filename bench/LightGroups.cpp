@@ -1,14 +1,15 @@
 // Evaluating 200 lit objects against one light group of 32 point lights, against a baseline
 // that only scores the 32 lights per object and sorts the scores with std::sort. Reports
-// "ratio" (our time / the baseline's time in the same run; goal at most 1.5).
+// "ratio" (our time / the baseline's time in the same run, in this thread's processor time; goal
+// at most 1.5).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "BenchClock.h"
 #include "render/device/RenderDevice.h"
 #include "render/frame/LightGroupEvaluation.h"
 #include "render/frame/LightInstance.h"
@@ -57,10 +58,10 @@ void BM_Evaluate200Objects32Lights(benchmark::State& state)
     std::vector<float> scores(32);
     for (auto _ : state)
     {
-        auto start = std::chrono::steady_clock::now();
+        const double start = ThreadSeconds();
         for (size_t i = 0; i < objects.size(); ++i)
             LightGroupEvaluation::Evaluate(objects[i], &group, places[i], 1.0f);
-        auto middle = std::chrono::steady_clock::now();
+        const double middle = ThreadSeconds();
         for (size_t i = 0; i < objects.size(); ++i)
         {
             const Vector3 centre = places[i].mTrans;
@@ -77,9 +78,9 @@ void BM_Evaluate200Objects32Lights(benchmark::State& state)
             std::sort(scores.begin(), scores.end(), [](float a, float b) { return a > b; });
             sink += scores[0];
         }
-        auto end = std::chrono::steady_clock::now();
-        ours += std::chrono::duration<double>(middle - start).count();
-        baseline += std::chrono::duration<double>(end - middle).count();
+        const double end = ThreadSeconds();
+        ours += middle - start;
+        baseline += end - middle;
     }
     benchmark::DoNotOptimize(sink);
     for (LightGroupInstance& object : objects)

@@ -1,15 +1,15 @@
 // The walk-box path search over a 64 x 64-cell floor (8,192 triangles) with blocked cells, 100
 // random pairs of points, against a plain A* over the same triangle graph (centroid to
 // centroid costs, a binary heap) in the same run. Reports "ratio" (the search's time / the
-// plain A*'s); the goal is at most 3.
+// plain A*'s, both in this thread's processor time); the goal is at most 3.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <queue>
 #include <utility>
 #include <vector>
 
+#include "BenchClock.h"
 #include "animation/WalkPath.h"
 #include "navigation/NavigationEngineSteps.h"
 #include "scene/WalkBoxes.h"
@@ -150,18 +150,18 @@ void BM_FindPathAgainstPlainAStar(benchmark::State& state)
     float sink = 0.0f;
     for (auto _ : state)
     {
-        auto start = std::chrono::steady_clock::now();
+        const double start = ThreadSeconds();
         for (const auto& p : pairs)
         {
             boxes.FindPath(p.first, p.second, 0.0f, path, false);
             sink += path.GetLength();
         }
-        auto middle = std::chrono::steady_clock::now();
+        const double middle = ThreadSeconds();
         for (const auto& t : tris)
             sink += PlainAStar(boxes, t.first, t.second, cost, closed);
-        auto end = std::chrono::steady_clock::now();
-        ours += std::chrono::duration<double>(middle - start).count();
-        baseline += std::chrono::duration<double>(end - middle).count();
+        const double end = ThreadSeconds();
+        ours += middle - start;
+        baseline += end - middle;
     }
     benchmark::DoNotOptimize(sink);
     state.counters["ratio"] = baseline > 0.0 ? ours / baseline : 0.0;

@@ -5,8 +5,10 @@
 // play binds the agent, sets up the embedded animation's resource controller and hands the
 // agent's animation to the marker's animation manager) against the same 1,000 plays in C++ (the
 // same remap, a new controller, Chore::CreateInstance, Play, looping off), in the same run.
-// Reports "ratio" (script time / C++ time; goal at most 1.25) and "script_allocs" and
-// "cpp_allocs", the heap allocations of one play on each side.
+// Reports "ratio" (script time / C++ time; shown, no goal: a faster shared path makes it worse)
+// and "script_allocs" and "cpp_allocs", the heap allocations of one play on each side. The goal
+// is on the script side's extra cost per play in instructions, at most 3,500: bench/
+// script-play-cost.sh counts it with callgrind inside PlayScript and PlayNative.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -121,8 +123,9 @@ void BM_ChorePlay1000(benchmark::State& state)
         "for i = 1, " + std::to_string(kPlays) + " do ChorePlay('sample_wave', 50, 'default', 'marker') end";
     luaL_loadstring(L, loop.c_str());
     const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+    // One agent; the wave's animation and whatever else the sample gives it (its voice).
     Chore* pChore = Handle<Chore>(Symbol("sample_wave.chore")).GetObject();
-    if (!pChore || pChore->GetNumAgents() != 1 || pChore->GetNumResources() != 1)
+    if (!pChore || pChore->GetNumAgents() != 1 || pChore->GetNumResources() < 1)
     {
         state.SkipWithError("the sample chore is not loaded");
         return;

@@ -1,7 +1,7 @@
 // A 10,000-entry synchronised file system manifest read by the streaming reader (1,024-byte
-// blocks) against RapidJSON parsing the same text into a Document, in the same run.
-// "ratio_vs_rapidjson" is the reader's time divided by RapidJSON's (the goal: at most 2), the
-// median over alternating turns.
+// blocks) against RapidJSON parsing the same text into a Document, in the same run, configured
+// as the reader must be (UTF-8 checked, comments allowed). "ratio_vs_rapidjson" is the reader's
+// time divided by RapidJSON's (the goal: at most 1.5), the median over alternating turns.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <yajl/yajl_parse.h>
@@ -162,10 +162,11 @@ void DataModelOnly()
     benchmark::DoNotOptimize(manifest.mTotal);
 }
 
+// The reader's rules: the text's UTF-8 is checked and comments are allowed.
 void ParseDocument()
 {
     rapidjson::Document document;
-    document.Parse(Text().data(), Text().size());
+    document.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseCommentsFlag>(Text().data(), Text().size());
     benchmark::DoNotOptimize(document.IsObject());
 }
 

@@ -106,6 +106,44 @@ TEST(LightGroupInstance, SlotsKeepTheirLightsTransitionsAndTheRestFoldIntoSpheri
     EXPECT_TRUE(instance.mbNeedsUpdate);
 }
 
+// Each light takes the first of its entries not taken yet, whatever order the lights come in:
+// reordered, repeated, dropped and new lights.
+TEST(LightGroupInstance, ListEntriesFollowTheirLightsInAnyOrder)
+{
+    LightGroupInstance instance;
+    LightInstance* const firstFrame[] = {Light(1), Light(2), Light(1), Light(3)};
+    instance.AssignSecondaryLights(firstFrame, 4);
+    instance.AdvanceTransitions(0.5f);
+    // The first entry of light 1 has finished its transition; the second has not.
+    instance.mSecondarySHLights[0].mTransition = 0.25f;
+    LightInstance* const secondFrame[] = {Light(3), Light(1), Light(4), Light(1), Light(1)};
+    instance.AssignSecondaryLights(secondFrame, 5);
+    struct Expected
+    {
+        LightInstance* mpLight;
+        float mTransition;
+    };
+    const Expected expected[] = {
+        {Light(3), 1.5f}, {Light(1), 0.25f}, {Light(4), 2.0f}, {Light(1), 1.5f}, {Light(1), 2.0f}};
+    ASSERT_EQ(instance.mSecondarySHLights.GetSize(), 5);
+    for (int32_t i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(instance.mSecondarySHLights[i].mpLight, expected[i].mpLight) << i;
+        EXPECT_EQ(instance.mSecondarySHLights[i].mTransition, expected[i].mTransition) << i;
+    }
+
+    // The same for the lights that fold into spherical harmonics (weight 0), in reverse order.
+    const LightGroupInstance::Candidate first[] = {{Light(5), 0.0f}, {Light(6), 0.0f}, {Light(7), 0.0f}};
+    instance.AssignLights(first, 3);
+    instance.mSHLights[1].mTransition = 0.75f;
+    const LightGroupInstance::Candidate reversed[] = {{Light(7), 0.0f}, {Light(6), 0.0f}, {Light(5), 0.0f}};
+    instance.AssignLights(reversed, 3);
+    ASSERT_EQ(instance.mSHLights.GetSize(), 3);
+    EXPECT_EQ(instance.mSHLights[1].mpLight, Light(6));
+    EXPECT_EQ(instance.mSHLights[1].mTransition, 0.75f);
+    EXPECT_EQ(instance.mSHLights[2].mTransition, 2.0f);
+}
+
 TEST(LightGroupInstance, GroupListsStaySoundThroughCopiesUnbindingAndTheGroupsEnd)
 {
     SceneRenderHooks hooks = GetSceneRenderHooks();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -469,6 +470,7 @@ namespace
 {
 // Four lanes of one row; the compiler's vector type, so each step is one four-wide operation.
 using Lanes = float __attribute__((vector_size(16)));
+using Bits = int32_t __attribute__((vector_size(16)));
 
 Lanes LoadLanes(const float* p)
 {
@@ -510,6 +512,7 @@ template <int K>
 void ComposeGroups(ComputedValue<SkeletonPose>& out, const ComputedValue<SkeletonPose>* layers, int32_t n, int32_t g)
 {
     const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f}, zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const Bits signBit = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
     Lanes rows[K][7], invW[K];
     const float* lowest = layers[n - 1].mValue.mpBlock + 28 * g;
 #pragma GCC unroll 8
@@ -528,21 +531,24 @@ void ComposeGroups(ComputedValue<SkeletonPose>& out, const ComputedValue<Skeleto
         {
             const float* y = Y.mValue.mpBlock + 28 * (g + k);
             Lanes* o = rows[k];
-            // The layer's share of each bone, and the sign that keeps the rotations on one side.
+            // The layer's share of each bone.
             const Lanes F = LoadLanes(Y.mpContributions + 4 * (g + k)) * invW[k];
             Lanes yr[7];
 #pragma GCC unroll 7
             for (int r = 0; r < 7; ++r)
                 yr[r] = LoadLanes(y + 4 * r);
+            // The sign that keeps the rotations on one side: multiplying by -1 only flips the
+            // sign bit, so where the dot is not >= 0 the bit is flipped directly (the same values,
+            // without a select and four multiplies).
             const Lanes dot = o[3] * yr[3] + o[4] * yr[4] + o[5] * yr[5] + o[6] * yr[6];
-            const Lanes s = dot >= zero ? one : -one;
+            const Bits flip = ~(dot >= zero) & signBit;
 #pragma GCC unroll 3
             for (int r = 0; r < 3; ++r)
                 o[r] = o[r] + (yr[r] - o[r]) * F;
 #pragma GCC unroll 4
             for (int r = 3; r < 7; ++r)
             {
-                const Lanes cur = s * o[r];
+                const Lanes cur = Lanes(Bits(o[r]) ^ flip);
                 o[r] = cur + (yr[r] - cur) * F;
             }
             // Summed from the first square, not from zero: 0 + x is x for any square (never -0).

@@ -2,8 +2,9 @@
 // through the crossings so far; estimate: the straight distance to the goal), then straightened
 // from the goal backwards on level ground. An unreachable goal is replaced once by the nearest
 // point of the reachable triangle whose crossing came closest to it.
+#include <algorithm>
 #include <deque>
-#include <set>
+#include <vector>
 
 #include "animation/PathSegment.h"
 #include "animation/WalkPath.h"
@@ -41,7 +42,30 @@ struct SearchElement
     };
 };
 
-using OpenSet = std::set<SearchElement*, SearchElement::Compare>;
+// The open entries as a binary heap, least first: entries never tie (their order differs), so
+// it hands them out in the same order as a sorted set would, without a node per entry.
+class OpenSet
+{
+public:
+    bool empty() const { return mHeap.empty(); }
+    void insert(SearchElement* e)
+    {
+        mHeap.push_back(e);
+        std::push_heap(mHeap.begin(), mHeap.end(), Later);
+    }
+    SearchElement* PopFirst()
+    {
+        std::pop_heap(mHeap.begin(), mHeap.end(), Later);
+        SearchElement* e = mHeap.back();
+        mHeap.pop_back();
+        return e;
+    }
+
+private:
+    static bool Later(const SearchElement* a, const SearchElement* b) { return SearchElement::Compare()(b, a); }
+
+    std::vector<SearchElement*> mHeap;
+};
 
 // Every entry of one search; all are released together when it returns.
 using ReleaseList = std::deque<SearchElement>;
@@ -238,8 +262,7 @@ bool WalkBoxes::SearchPath(const Vector3& s, const Vector3& g, int32_t startTri,
     int32_t bestTri = -1;
     while (!open.empty())
     {
-        SearchElement* p = *open.begin();
-        open.erase(open.begin());
+        SearchElement* p = open.PopFirst();
         mTris[p->mTri].mFlags.mFlags |= eTriFlag_Visited;
         if (p->mEstimate < best)
             best = p->mEstimate;

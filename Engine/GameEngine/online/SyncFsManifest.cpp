@@ -104,9 +104,11 @@ const yajl_callbacks kParserCallbacks = {&OnNull,     &OnBoolean, &OnInteger, &O
                                          &OnStartMap, &OnMapKey,  &OnEndMap,  &OnStartArray, &OnEndArray};
 } // namespace
 
-JsonEvent::Reader::Reader(Handler& handler)
+JsonEvent::Reader::Reader(Handler& handler) : Reader(&kParserCallbacks, &handler) {}
+
+JsonEvent::Reader::Reader(const void* callbacks, void* context)
 {
-    yajl_handle handle = yajl_alloc(&kParserCallbacks, nullptr, &handler);
+    yajl_handle handle = yajl_alloc(static_cast<const yajl_callbacks*>(callbacks), nullptr, context);
     if (handle)
     {
         yajl_config(handle, yajl_allow_comments, 1);
@@ -267,21 +269,73 @@ bool Manifest::Load(const Ptr<ResourceConcreteLocation>& location, const Symbol&
 
 namespace
 {
-const JsonEvent* TopLevelPattern()
+// The manifest's own member names, as path steps keep keys; any other key is kKeyOther.
+enum ManifestKey : int32_t
 {
-    static const JsonEvent pattern[] = {JsonEvent(JsonEvent::eJsonStartObject), JsonEvent(JsonEvent::eJsonPatternEnd)};
-    return pattern;
+    kKeyOther,
+    kKeyObjects,
+    kKeyFsk,
+    kKeyName,
+    kKeyMd5,
+    kKeyUrl,
+    kKeyContentLength,
+};
+
+int32_t KeyOf(const char* text, size_t length)
+{
+    const std::string_view key(text, length);
+    return key == "objects"          ? kKeyObjects
+           : key == "fsk"            ? kKeyFsk
+           : key == "name"           ? kKeyName
+           : key == "md5"            ? kKeyMd5
+           : key == "url"            ? kKeyUrl
+           : key == "content-length" ? kKeyContentLength
+                                     : kKeyOther;
 }
 
-const JsonEvent* ObjectEntryPattern()
+// A run's parser drives the manifest parser item by item: no event is built and no text copied
+// but the fields the manifest keeps.
+ManifestParser& ParserOf(void* context) { return *static_cast<ManifestParser*>(context); }
+
+int ItemOf(void* context, JsonEvent::Type type)
 {
-    static const JsonEvent pattern[] = {JsonEvent(JsonEvent::eJsonStartObject),
-                                        JsonEvent(JsonEvent::eJsonKey, String("objects")),
-                                        JsonEvent(JsonEvent::eJsonStartArray),
-                                        JsonEvent(JsonEvent::eJsonStartObject),
-                                        JsonEvent(JsonEvent::eJsonPatternEnd)};
-    return pattern;
+    ParserOf(context).OnItem(type, nullptr, 0, 0);
+    return 1;
 }
+
+int OnManifestNull(void* context) { return ItemOf(context, JsonEvent::eJsonNull); }
+int OnManifestBoolean(void* context, int) { return ItemOf(context, JsonEvent::eJsonBool); }
+int OnManifestDouble(void* context, double) { return ItemOf(context, JsonEvent::eJsonDouble); }
+int OnManifestStartMap(void* context) { return ItemOf(context, JsonEvent::eJsonStartObject); }
+int OnManifestEndMap(void* context) { return ItemOf(context, JsonEvent::eJsonEndObject); }
+int OnManifestStartArray(void* context) { return ItemOf(context, JsonEvent::eJsonStartArray); }
+int OnManifestEndArray(void* context) { return ItemOf(context, JsonEvent::eJsonEndArray); }
+
+// As the event reader: a number wider than 32 bits stops the parse.
+int OnManifestInteger(void* context, long long value)
+{
+    if (value < INT_MIN || value > INT_MAX)
+        return 0;
+    ParserOf(context).OnItem(JsonEvent::eJsonInteger, nullptr, 0, static_cast<int32_t>(value));
+    return 1;
+}
+
+int OnManifestString(void* context, const unsigned char* text, size_t length)
+{
+    ParserOf(context).OnItem(JsonEvent::eJsonString, reinterpret_cast<const char*>(text), length, 0);
+    return 1;
+}
+
+int OnManifestKey(void* context, const unsigned char* text, size_t length)
+{
+    ParserOf(context).OnItem(JsonEvent::eJsonKey, reinterpret_cast<const char*>(text), length, 0);
+    return 1;
+}
+
+const yajl_callbacks kManifestCallbacks = {&OnManifestNull,     &OnManifestBoolean, &OnManifestInteger,
+                                           &OnManifestDouble,   nullptr,            &OnManifestString,
+                                           &OnManifestStartMap, &OnManifestKey,     &OnManifestEndMap,
+                                           &OnManifestStartArray, &OnManifestEndArray};
 } // namespace
 
 ManifestParser::~ManifestParser()
@@ -296,7 +350,8 @@ bool ManifestParser::Run(DataStream& stream)
     mbDeferIndex = mManifest.mByMd5.empty();
     mPending.clear();
     mEntryCount = 0;
-    JsonEvent::Reader reader(*this);
+    mPath.clear();
+    JsonEvent::Reader reader(&kManifestCallbacks, this);
     bool ok = true;
     uint8_t block[1024];
     const uint64_t size = stream.GetSize();
@@ -317,7 +372,7 @@ bool ManifestParser::Run(DataStream& stream)
         ok = reader.Feed(block, op.mCompleted) && ok;
     }
     FinishIndex();
-    return ok && mPath.IsEmpty();
+    return ok && mPath.empty();
 }
 
 namespace
@@ -419,108 +474,85 @@ void ManifestParser::FinishIndex()
 
 void ManifestParser::OnEvent(const JsonEvent& event)
 {
-    const JsonEvent::Type type = event.mType;
+    const bool text = event.mType == JsonEvent::eJsonString || event.mType == JsonEvent::eJsonKey;
+    OnItem(event.mType, text ? event.mText.data() : nullptr, text ? event.mText.size() : 0,
+           event.mType == JsonEvent::eJsonInteger ? event.mValue.mInt : 0);
+}
+
+void ManifestParser::OnItem(JsonEvent::Type type, const char* text, size_t length, int32_t value)
+{
     switch (type)
     {
     case JsonEvent::eJsonStartObject:
     case JsonEvent::eJsonKey:
     case JsonEvent::eJsonStartArray:
-        mPath.Add(event);
-        // The entry pattern is four events long: a shorter path cannot match it. The path's
-        // first four events change only when it shrinks below four, so they are matched once,
-        // when the fourth arrives; deeper starts and keys do nothing in an entry.
-        if (mPath.GetSize() == 4)
+        mPath.push_back({type, type == JsonEvent::eJsonKey ? KeyOf(text, length) : int32_t(kKeyOther)});
+        // An entry is the path { "objects": [ {: a shorter path is none. The path's first four
+        // steps change only when it shrinks below four, so they are looked at once, when the
+        // fourth arrives; deeper starts and keys do nothing in an entry.
+        if (mPath.size() == 4)
         {
-            mbInEntry = Match(ObjectEntryPattern(), 0) != -1;
+            mbInEntry = mPath[0].mType == JsonEvent::eJsonStartObject && mPath[1].mType == JsonEvent::eJsonKey &&
+                        mPath[1].mKey == kKeyObjects && mPath[2].mType == JsonEvent::eJsonStartArray &&
+                        mPath[3].mType == JsonEvent::eJsonStartObject;
             if (mbInEntry)
-                OnObjectEntry(event, 4);
+                OnObjectEntry(type, text, length, value);
         }
         return;
     case JsonEvent::eJsonEndObject:
     case JsonEvent::eJsonEndArray:
         // Only an entry's own end does something in it (deeper ends close what it ignores).
-        if (mPath.GetSize() == 4 && mbInEntry)
-            OnObjectEntry(event, 4);
-        if (!mPath.IsEmpty())
-            mPath.SetSize(mPath.GetSize() - 1);
+        if (mPath.size() == 4 && mbInEntry)
+            OnObjectEntry(type, text, length, value);
+        if (!mPath.empty())
+            mPath.pop_back();
         break;
     default:
-        // Only a string right under a top-level key does anything at the top level ("fsk").
-        if (type == JsonEvent::eJsonString && mPath.GetSize() == 2)
-        {
-            const int32_t depth = Match(TopLevelPattern(), 0);
-            if (depth != -1)
-                OnTopLevel(event, depth);
-        }
-        if (mPath.GetSize() >= 4 && mbInEntry)
-            OnObjectEntry(event, 4);
+        // Only a string right under the top object's "fsk" does anything at the top level.
+        if (type == JsonEvent::eJsonString && mPath.size() == 2 && mPath[0].mType == JsonEvent::eJsonStartObject &&
+            mPath[1].mType == JsonEvent::eJsonKey && mPath[1].mKey == kKeyFsk)
+            mManifest.mFsk = String(std::string_view(text, length));
+        if (mPath.size() >= 4 && mbInEntry)
+            OnObjectEntry(type, text, length, value);
         break;
     }
     // A completed value ends its key.
-    if (!mPath.IsEmpty() && mPath[mPath.GetSize() - 1].mType == JsonEvent::eJsonKey)
-        mPath.SetSize(mPath.GetSize() - 1);
-    if (mPath.GetSize() < 4)
+    if (!mPath.empty() && mPath.back().mType == JsonEvent::eJsonKey)
+        mPath.pop_back();
+    if (mPath.size() < 4)
         mbInEntry = false;
 }
 
-int32_t ManifestParser::Match(const JsonEvent* pattern, int32_t start) const
+void ManifestParser::OnObjectEntry(JsonEvent::Type type, const char* text, size_t length, int32_t value)
 {
-    for (int32_t i = 0;; ++i)
+    if (mPath.size() == 4)
     {
-        if (pattern[i].mType == JsonEvent::eJsonPatternEnd)
-            return i;
-        if (start + i >= mPath.GetSize() || !(pattern[i] == mPath[start + i]))
-            return -1;
-    }
-}
-
-bool ManifestParser::KeyIs(const char* key, int32_t depth) const
-{
-    if (mPath.GetSize() != depth + 1)
-        return false;
-    const JsonEvent& last = mPath[depth];
-    return last.mType == JsonEvent::eJsonKey && last.mText == key;
-}
-
-void ManifestParser::OnTopLevel(const JsonEvent& event, int32_t)
-{
-    if (event.mType == JsonEvent::eJsonString && KeyIs("fsk", 1))
-        mManifest.mFsk = event.mText;
-}
-
-void ManifestParser::OnObjectEntry(const JsonEvent& event, int32_t depth)
-{
-    if (mPath.GetSize() == 4)
-    {
-        if (event.mType == JsonEvent::eJsonStartObject)
+        if (type == JsonEvent::eJsonStartObject)
         {
             delete mpEntry;
             mpEntry = new FileInfo();
         }
-        else if (event.mType == JsonEvent::eJsonEndObject && mpEntry)
+        else if (type == JsonEvent::eJsonEndObject && mpEntry)
         {
             AddEntry(mpEntry);
             mpEntry = nullptr;
         }
         return;
     }
-    // A member's value lies right under its key (KeyIs at the entry's depth); the key's text is
-    // read once for all four names.
-    if (!mpEntry || mPath.GetSize() != depth + 1 || mPath[depth].mType != JsonEvent::eJsonKey)
+    // A member's value lies right under its key.
+    if (!mpEntry || mPath.size() != 5 || mPath[4].mType != JsonEvent::eJsonKey)
         return;
-    const std::string_view key = mPath[depth].mText;
-    if (event.mType == JsonEvent::eJsonString)
+    const int32_t key = mPath[4].mKey;
+    if (type == JsonEvent::eJsonString)
     {
-        String* member = key == "name" ? &mpEntry->mName
-                         : key == "md5" ? &mpEntry->mMd5
-                         : key == "url" ? &mpEntry->mUrl
-                                        : nullptr;
-        // The reader's events are its own temporaries, gone when this returns: their texts are
-        // taken over rather than copied (manifests hold thousands of digests and addresses).
+        String* member = key == kKeyName ? &mpEntry->mName
+                         : key == kKeyMd5 ? &mpEntry->mMd5
+                         : key == kKeyUrl ? &mpEntry->mUrl
+                                          : nullptr;
         if (member)
-            member->swap(const_cast<JsonEvent&>(event).mText);
+            *member = String(std::string_view(text, length));
     }
-    else if (event.mType == JsonEvent::eJsonInteger && key == "content-length")
-        mpEntry->mContentLength = static_cast<uint32_t>(event.mValue.mInt);
+    else if (type == JsonEvent::eJsonInteger && key == kKeyContentLength)
+        mpEntry->mContentLength = static_cast<uint32_t>(value);
 }
 } // namespace SyncFs

@@ -18,6 +18,10 @@ class ResourceConcreteLocation;
 class Symbol;
 template <class T>
 class Ptr;
+namespace SyncFs
+{
+class ManifestParser;
+}
 
 // One event of the callback parser, handed at once to a handler.
 struct JsonEvent
@@ -78,6 +82,10 @@ struct JsonEvent
         bool Finish();
 
     private:
+        friend class SyncFs::ManifestParser;
+        // A parser driving its own callbacks (a yajl callback table) with the context.
+        Reader(const void* callbacks, void* context);
+
         void* mpHandle = nullptr;
         bool mbFailed = false;
     };
@@ -142,21 +150,28 @@ public:
     bool Run(DataStream& stream);
     // Whether every entry of the last run passed the name, digest and address rules.
     bool EntriesAreValid() const { return mbEntriesValid; }
-    // Takes over the text of string events: they are the reader's temporaries.
     void OnEvent(const JsonEvent& event) override;
-    int32_t Match(const JsonEvent* pattern, int32_t start) const;
-    bool KeyIs(const char* key, int32_t depth) const;
+    // One parse item: its text (string and key items) is the parser's and lasts only for the
+    // call; value is an integer item's. A run's parser calls this directly, without events.
+    void OnItem(JsonEvent::Type type, const char* text, size_t length, int32_t value);
 
 private:
-    void OnTopLevel(const JsonEvent& event, int32_t depth);
-    void OnObjectEntry(const JsonEvent& event, int32_t depth);
+    // A start or key on the path of open containers and member keys: keys are kept as which of
+    // the manifest's own member names they are, not as texts.
+    struct PathStep
+    {
+        JsonEvent::Type mType;
+        int32_t mKey;
+    };
+
+    void OnObjectEntry(JsonEvent::Type type, const char* text, size_t length, int32_t value);
 
     // Files the entries read by a run; an entry whose digest follows every indexed one goes
     // straight into the index, the others wait for the run's end (see FinishIndex).
     void AddEntry(FileInfo* pInfo);
     void FinishIndex();
 
-    DCArray<JsonEvent> mPath;
+    std::vector<PathStep> mPath;
     Manifest& mManifest;
     FileInfo* mpEntry = nullptr;
     // Whether the path's first four events are those of an entry object (valid while the path

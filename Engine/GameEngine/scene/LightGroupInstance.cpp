@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <vector>
 
 #include "meta/Meta.h"
 #include "scene/SceneLights.h"
@@ -19,18 +20,39 @@ BoundingBox EmptyBox()
     return BoundingBox(Vector3(FLT_MAX, FLT_MAX, FLT_MAX), Vector3(-FLT_MAX, -FLT_MAX, -FLT_MAX));
 }
 
-// Takes the entry of a light out of a list (later entries move down); false when it is not there.
-bool TakeEntry(DCArray<LightGroupInstance::SHLightEntry>& list, LightInstance* light, LightGroupInstance::SHLightEntry& out)
+// Takes entries out of a list that is replaced afterwards: for each light the first entry of it
+// not taken yet, as removing every taken entry would leave it. The list is left as it is; lights
+// mostly come in last time's order, so each search starts after the leading taken entries.
+class EntryTaker
 {
-    for (int32_t i = 0; i < list.GetSize(); ++i)
-        if (list[i].mpLight == light)
-        {
-            out = list[i];
-            list.RemoveElement(i);
-            return true;
-        }
-    return false;
-}
+public:
+    explicit EntryTaker(const DCArray<LightGroupInstance::SHLightEntry>& list) : mList(list)
+    {
+        thread_local std::vector<char> sTaken;
+        sTaken.assign(size_t(list.GetSize()), 0);
+        mpTaken = sTaken.data();
+    }
+
+    // False when the light has no entry left.
+    bool Take(LightInstance* light, LightGroupInstance::SHLightEntry& out)
+    {
+        for (int32_t i = mFirst; i < mList.GetSize(); ++i)
+            if (!mpTaken[i] && mList[i].mpLight == light)
+            {
+                out = mList[i];
+                mpTaken[i] = 1;
+                while (mFirst < mList.GetSize() && mpTaken[mFirst])
+                    ++mFirst;
+                return true;
+            }
+        return false;
+    }
+
+private:
+    const DCArray<LightGroupInstance::SHLightEntry>& mList;
+    char* mpTaken = nullptr;
+    int32_t mFirst = 0;
+};
 } // namespace
 
 LightGroupInstance::LightGroupInstance() : mGroupName(DefaultGroupName()), mBoundingBox(EmptyBox()) {}
@@ -219,6 +241,7 @@ void LightGroupInstance::AssignLights(const Candidate* candidates, int32_t count
     // scratch list keeps its storage, so a steady evaluation allocates nothing.
     thread_local DCArray<SHLightEntry> next;
     next.mSize = 0;
+    EntryTaker taker(mSHLights);
     for (int32_t i = 0; i < count; ++i)
     {
         bool inSlot = false;
@@ -227,7 +250,7 @@ void LightGroupInstance::AssignLights(const Candidate* candidates, int32_t count
         if (inSlot || !candidates[i].mpLight)
             continue;
         SHLightEntry entry;
-        if (!TakeEntry(mSHLights, candidates[i].mpLight, entry))
+        if (!taker.Take(candidates[i].mpLight, entry))
             entry = SHLightEntry{candidates[i].mpLight, kEnterTransition, false};
         next.Add(entry);
     }
@@ -238,10 +261,11 @@ void LightGroupInstance::AssignSecondaryLights(LightInstance* const* lights, int
 {
     thread_local DCArray<SHLightEntry> next;
     next.mSize = 0;
+    EntryTaker taker(mSecondarySHLights);
     for (int32_t i = 0; i < count; ++i)
     {
         SHLightEntry entry;
-        if (!TakeEntry(mSecondarySHLights, lights[i], entry))
+        if (!taker.Take(lights[i], entry))
             entry = SHLightEntry{lights[i], kEnterTransition, false};
         next.Add(entry);
     }
