@@ -57,13 +57,14 @@ std::vector<uint8_t> BuildIndex(int archive, uint32_t count, uint32_t size)
     {
         uint64_t mCrc;
         std::string mName;
+        uint32_t mIndex; // the data lie in the order of the names' numbers
     };
     std::vector<Named> entries(count);
     for (uint32_t i = 0; i < count; ++i)
     {
         char name[48];
         std::snprintf(name, sizeof(name), "synth_%03d_%06u.bin", archive, i);
-        entries[i] = {Symbol(name).GetCRC(), name};
+        entries[i] = {Symbol(name).GetCRC(), name, i};
     }
     std::sort(entries.begin(), entries.end(), [](const Named& a, const Named& b) { return a.mCrc < b.mCrc; });
     std::vector<uint8_t> names;
@@ -81,7 +82,7 @@ std::vector<uint8_t> BuildIndex(int archive, uint32_t count, uint32_t size)
         names.resize(at + needed, 0);
         std::memcpy(names.data() + at, entries[i].mName.data(), entries[i].mName.size());
         PutLittle(table, entries[i].mCrc, 8);
-        PutLittle(table, uint64_t(i) * size, 8);
+        PutLittle(table, uint64_t(entries[i].mIndex) * size, 8);
         PutLittle(table, size, 4);
         PutLittle(table, 0, 4);
         PutLittle(table, page, 2);
@@ -179,7 +180,8 @@ int Check(const std::string& folder, int archives, uint32_t count)
     for (int a = 0; a < archives; ++a)
     {
         const std::string path = ArchivePath(folder, a);
-        std::unique_ptr<KRArchive2> archive(KRArchive2::Open(OpenFileStream(String(path.c_str()), eFileStream_Read, 2)));
+        Ptr<DataStream> file = OpenFileStream(String(path.c_str()), eFileStream_Read, 2);
+        std::unique_ptr<KRArchive2> archive(file ? KRArchive2::Open(file) : nullptr);
         bool found = archive && archive->GetEntries().size() == count;
         for (uint32_t i : {0u, count - 1})
         {
