@@ -12,13 +12,13 @@
 #     indexes from disk.
 # Usage: scale-bench.sh [BUILD_DIR] (default build-bench, an -O2 tree:
 #   ENGINE_JOBS=4 bash scripts/build.sh build-bench -DENGINE_BUILD_TESTS=OFF -DENGINE_TEST_PCH=OFF)
-# SCALE_AGENTS (500), SCALE_PART (all, frame or archives) and SCALE_FRAMES ("60 160") change it.
+# SCALE_AGENTS (500), SCALE_PART (all, frame or archives) and SCALE_FRAMES ("30 80") change it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build-bench}" && pwd)
 agents=${SCALE_AGENTS:-500}
 part=${SCALE_PART:-all}
-read -r short long <<<"${SCALE_FRAMES:-60 160}"
+read -r short long <<<"${SCALE_FRAMES:-30 80}"
 exe=$build/bin/GameEngine
 for need in "$exe" "$build/tools/ScriptEncipher" "$build/tools/SyntheticGame" "$build/sample-data/sample.scene"; do
   [ -e "$need" ] || { echo "missing $need: build the tree first" >&2; exit 1; }
@@ -73,29 +73,56 @@ run_game() {
 # Callgrind's instruction totals of one run, one line per thread: "<role> <instructions>".
 thread_totals() {
   local prefix=$1 file role
-  for file in "$prefix"-*; do
+  for file in "$prefix"-[0-9]*; do
     role=other
     if [[ $file == *-01 ]]; then role=main
-    elif grep -q "RenderThread::ThreadMain" "$file"; then role=render
-    elif grep -q "AudioThreadMain" "$file"; then role=audio
+    elif grep -q "RenderThread::ExecuteFrame" "$file"; then role=render
+    elif grep -q "AudioThreadTick" "$file"; then role=audio
     fi
     echo "$role $(awk '/^(totals|summary):/ {print $2; exit}' "$file")"
   done
 }
 
-# Instructions per frame of each role between the two frame limits, for the game with n agents.
+# Callgrind counts only inside each thread's frame work: the main thread's game-loop pass, the
+# render thread's frame, the job workers and the audio thread's tick (their waits between
+# frames, which spin for as long as the other threads take, stay out).
+callgrind_run() {
+  local game=$1 frames=$2 out=$3
+  run_game "$game" "$frames" valgrind --tool=callgrind --separate-threads=yes --collect-atstart=no \
+    --toggle-collect='GameLoop::Loop()' --toggle-collect='RenderThread::ExecuteFrame(*' \
+    --toggle-collect='JobScheduler::WorkerMain(*' --toggle-collect='*AudioThreadTick(*' \
+    --callgrind-out-file="$out" >"$out.log" 2>&1
+}
+
+# Instructions per frame of each role between the two frame limits, for the games with 0 and
+# $agents agents; the four runs go side by side.
 frame_counts() {
-  local n=$1 game="$scratch/game_$1" frames
-  make_game "$game" "$n"
-  for frames in "$short" "$long"; do
-    run_game "$game" "$frames" valgrind --tool=callgrind --separate-threads=yes \
-      --callgrind-out-file="$scratch/cg_${n}_${frames}" >"$scratch/log_${n}_${frames}" 2>&1 || {
-      echo "the run with $n agents for $frames frames failed:" >&2; tail -20 "$scratch/log_${n}_${frames}" >&2; exit 1; }
-    thread_totals "$scratch/cg_${n}_${frames}" | awk '{s[$1]+=$2} END {for (r in s) print r, s[r]}' \
-      >"$scratch/totals_${n}_${frames}"
+  local n frames pids=()
+  # A copy of the game each: two copies of the executable do not run the same game.
+  for n in 0 "$agents"; do
+    for frames in "$short" "$long"; do
+      make_game "$scratch/game_${n}_$frames" "$n"
+      callgrind_run "$scratch/game_${n}_$frames" "$frames" "$scratch/cg_${n}_${frames}" &
+      pids+=($!)
+    done
   done
-  awk -v frames=$((long - short)) 'NR==FNR {a[$1]=$2; next} {d=($2-a[$1])/frames; all+=d; print $1, d} END {print "all", all}' \
-    "$scratch/totals_${n}_${short}" "$scratch/totals_${n}_${long}" >"$scratch/frame_$n"
+  local failed=
+  for n in "${pids[@]}"; do
+    wait "$n" || failed=1
+  done
+  if [ -n "${failed:-}" ]; then
+    echo "a callgrind run failed:" >&2
+    for n in "$scratch"/cg_*.log; do tail -n 5 "$n" >&2; done
+    exit 1
+  fi
+  for n in 0 "$agents"; do
+    for frames in "$short" "$long"; do
+      thread_totals "$scratch/cg_${n}_${frames}" | awk '{s[$1]+=$2} END {for (r in s) print r, s[r]}' \
+        >"$scratch/totals_${n}_${frames}"
+    done
+    awk -v frames=$((long - short)) 'NR==FNR {a[$1]=$2; next} {d=($2-a[$1])/frames; all+=d; print $1, d} END {print "all", all}' \
+      "$scratch/totals_${n}_${short}" "$scratch/totals_${n}_${long}" >"$scratch/frame_$n"
+  done
 }
 
 # Processor seconds (user + system) and wall seconds of a native run.
@@ -106,9 +133,8 @@ cpu_seconds() {
 }
 
 frame_part() {
-  frame_counts 0
-  frame_counts "$agents"
-  grep -h "Scale bench:" "$scratch/log_${agents}_${long}" || echo "(no agents report in the log)"
+  frame_counts
+  grep -h "Scale bench:" "$scratch/cg_${agents}_${long}.log" || echo "(no agents report in the log)"
   local meshes=$((agents - agents / 5))
   awk -v n="$agents" -v meshes="$meshes" '
     NR==FNR {base[$1]=$2; next}
@@ -122,15 +148,15 @@ frame_part() {
       printf "goal %d-agent frame, all threads < 1500000: %s (%.0f, ratio %.2f)\n", n, grown["all"] < 1500000 ? "holds" : "fails", grown["all"], grown["all"]/1500000
     }' "$scratch/frame_0" "$scratch/frame_$agents"
   # Processor time per frame without valgrind: the same difference of two frame limits.
-  local game="$scratch/game_$agents" a b
+  local game="$scratch/game_${agents}_$long" a b
   a=$(cpu_seconds "$game" 200)
   b=$(cpu_seconds "$game" 1200)
   echo "$a $b" | awk '{printf "processor time per steady frame (%s agents): %.3f ms (wall %.3f ms), peak rss %d KB\n", "'"$agents"'", ($4-$1), ($5-$2), $6}'
   # Where the grown frame's main and render threads spend (inclusive of the start-up frames).
   local file
-  for file in "$scratch/cg_${agents}_${long}"-*; do
-    if [[ $file == *-01 ]] || grep -q "RenderThread::ThreadMain" "$file"; then
-      echo "top functions of ${file##*/} (self, whole run):"
+  for file in "$scratch/cg_${agents}_${long}"-[0-9]*; do
+    if [[ $file == *-01 ]] || grep -q "RenderThread::ExecuteFrame" "$file"; then
+      echo "top functions of ${file##*/} (self, frames ${long} runs):"
       callgrind_annotate --threshold=60 "$file" 2>/dev/null | grep -E "^ *[0-9,]+ \(" | head -14
     fi
   done
