@@ -157,7 +157,7 @@ frame_part() {
   for file in "$scratch/cg_${agents}_${long}"-[0-9]*; do
     if [[ $file == *-01 ]] || grep -q "RenderThread::ExecuteFrame" "$file"; then
       echo "top functions of ${file##*/} (self, frames ${long} runs):"
-      callgrind_annotate --threshold=60 "$file" 2>/dev/null | grep -E "^ *[0-9,]+ \(" | head -14
+      callgrind_annotate --threshold=60 "$file" 2>/dev/null | grep -E "^ *[0-9,]+ \(" | head -14 || true
     fi
   done
 }
@@ -201,7 +201,7 @@ EOF
     t=$(cpu_seconds "$game" 3); best_synth=$(echo "$t" | awk -v b=$best_synth '{print ($2 < b ? $2 : b)}'); rss_synth=$(echo "$t" | awk '{print $3}')
   done
   run_game "$game" 3 >"$scratch/synth_log" 2>&1 || true
-  grep -q "Scale bench: scene open" "$scratch/synth_log" || echo "warning: the synthetic game did not report its scene open"
+  grep -h "Scale bench:" "$scratch/synth_log" || echo "warning: the synthetic game did not report its scene open"
   # The archives' resources must be found: the engine's console names mounted archive locations.
   awk -v p=$best_plain -v s=$best_synth -v rp=$rss_plain -v rs=$rss_synth '
     /read_seconds/ {r=$2} /index_bytes/ {ib=$2}
