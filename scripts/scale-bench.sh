@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# Scale bench: the real executable, headless, on copies of the sample game.
+#  1. The sample scene grown by N agents (two in five heroes: selectable, skinned meshes moving
+#     across the scene; two in five boxes: meshes; one in five triggers). Callgrind counts each
+#     thread's instructions in runs of two frame limits; their difference over the frames between
+#     is the steady frame. Printed: instructions per added agent (and per added mesh agent) per
+#     frame on the main and render threads, the N-agent frame on all threads, and the frame's
+#     processor time measured the same way without valgrind.
+#  2. A synthetic game of many archives (tools/SyntheticGame: 1.2 GB, 51,200 resources, data
+#     areas sparse) starts and opens the sample scene. Printed: the start-up's wall time and
+#     peak memory against the same game without the archives, and against reading the archives'
+#     indexes from disk.
+# Usage: scale-bench.sh [BUILD_DIR] (default build-bench, an -O2 tree:
+#   ENGINE_JOBS=4 bash scripts/build.sh build-bench -DENGINE_BUILD_TESTS=OFF -DENGINE_TEST_PCH=OFF)
+# SCALE_AGENTS (500), SCALE_PART (all, frame or archives) and SCALE_FRAMES ("30 80") change it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build-bench}" && pwd)
+agents=${SCALE_AGENTS:-500}
+part=${SCALE_PART:-all}
+read -r short long <<<"${SCALE_FRAMES:-30 80}"
+exe=$build/bin/GameEngine
+for need in "$exe" "$build/tools/ScriptEncipher" "$build/tools/SyntheticGame" "$build/sample-data/sample.scene"; do
+  [ -e "$need" ] || { echo "missing $need: build the tree first" >&2; exit 1; }
+done
+scratch=$(mktemp -d /tmp/scale_bench_XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+
+# A copy of the sample game whose boot script opens the scene, adds $2 agents and never quits.
+make_game() {
+  local game=$1 count=$2
+  cp -r "$build/sample-data" "$game"
+  cat >"$scratch/boot.lua" <<EOF
+local count = $count
+local io = rawget(_G, "io")
+local show = io and function(text) io.write(text, "\\n") io.flush() end or Print
+function OnSetupAgent(agent) end
+function sample()
+  local made = 0
+  for i = 0, count - 1 do
+    local kind = i % 5
+    local x = (i % 25) * 0.4 - 5
+    local z = math.floor(i / 25) * 0.4 - 4
+    local name = "scale_" .. i
+    if kind < 2 then
+      if AgentCreate(name, "sample_hero.prop", Vector(x, 0, z)) then made = made + 1 end
+      PhysicsMoveAgentToByTime(name, Vector(x + 2, 0, z), 100000, true, false)
+    elseif kind < 4 then
+      if AgentCreate(name, "module_renderable.prop", Vector(x, 1, z)) then made = made + 1 end
+      AgentSetProperty(name, "D3D Mesh", "sample_box.d3dmesh")
+    else
+      if AgentCreate(name, "module_trigger.prop", Vector(x, 0, z)) then made = made + 1 end
+    end
+  end
+  show("Scale bench: " .. made .. " agents made")
+end
+SceneOpen("sample")
+EOF
+  "$build/tools/ScriptEncipher" "$scratch/boot.lua" "$game/_boot.lua"
+}
+
+# Runs the executable on game for frames frames, its user folders in scratch; extra arguments
+# go before it (valgrind).
+run_game() {
+  local game=$1 frames=$2; shift 2
+  mkdir -p "$scratch/user"
+  (cd "$game" && env -u DISPLAY ENGINE_HEADLESS=1 ENGINE_FRAME_LIMIT="$frames" ENGINE_GAME_DATA="$game" \
+     SDL_AUDIODRIVER=dummy KESTRUNE_DOCUMENTS_DIR="$scratch/user/Documents" \
+     KESTRUNE_REGISTRY_FILE="$scratch/user/registry" KESTRUNE_RUNTIME_DIR="$scratch/user" \
+     "$@" "$exe")
+}
+
+# Callgrind's instruction totals of one run, one line per thread: "<role> <instructions>".
+thread_totals() {
+  local prefix=$1 file role
+  for file in "$prefix"-[0-9]*; do
+    role=other
+    if [[ $file == *-01 ]]; then role=main
+    elif grep -q "RenderThread::ExecuteFrame" "$file"; then role=render
+    elif grep -q "AudioThreadTick" "$file"; then role=audio
+    fi
+    echo "$role $(awk '/^(totals|summary):/ {print $2; exit}' "$file")"
+  done
+}
+
+# Callgrind counts only inside each thread's frame work: the main thread's game-loop pass, the
+# render thread's frame, the job workers and the audio thread's tick (their waits between
+# frames, which spin for as long as the other threads take, stay out).
+callgrind_run() {
+  local game=$1 frames=$2 out=$3
+  run_game "$game" "$frames" valgrind --tool=callgrind --separate-threads=yes --collect-atstart=no \
+    --toggle-collect='GameLoop::Loop()' --toggle-collect='RenderThread::ExecuteFrame(*' \
+    --toggle-collect='JobScheduler::WorkerMain(*' --toggle-collect='*AudioThreadTick(*' \
+    --callgrind-out-file="$out" >"$out.log" 2>&1
+}
+
+# Instructions per frame of each role between the two frame limits, for the games with 0 and
+# $agents agents; the four runs go side by side.
+frame_counts() {
+  local n frames pids=()
+  # A copy of the game each: two copies of the executable do not run the same game.
+  for n in 0 "$agents"; do
+    for frames in "$short" "$long"; do
+      make_game "$scratch/game_${n}_$frames" "$n"
+      callgrind_run "$scratch/game_${n}_$frames" "$frames" "$scratch/cg_${n}_${frames}" &
+      pids+=($!)
+    done
+  done
+  local failed=
+  for n in "${pids[@]}"; do
+    wait "$n" || failed=1
+  done
+  if [ -n "${failed:-}" ]; then
+    echo "a callgrind run failed:" >&2
+    for n in "$scratch"/cg_*.log; do tail -n 5 "$n" >&2; done
+    exit 1
+  fi
+  for n in 0 "$agents"; do
+    for frames in "$short" "$long"; do
+      thread_totals "$scratch/cg_${n}_${frames}" | awk '{s[$1]+=$2} END {for (r in s) print r, s[r]}' \
+        >"$scratch/totals_${n}_${frames}"
+    done
+    awk -v frames=$((long - short)) 'NR==FNR {a[$1]=$2; next} {d=($2-a[$1])/frames; all+=d; print $1, d} END {print "all", all}' \
+      "$scratch/totals_${n}_${short}" "$scratch/totals_${n}_${long}" >"$scratch/frame_$n"
+  done
+}
+
+# Processor seconds (user + system) and wall seconds of a native run.
+cpu_seconds() {
+  local game=$1 frames=$2
+  run_game "$game" "$frames" /usr/bin/time -f "cpu %U %S wall %e rss_kb %M" -o "$scratch/time" >/dev/null 2>&1
+  awk '/^cpu/ {print $2 + $3, $5, $7}' "$scratch/time"
+}
+
+frame_part() {
+  frame_counts
+  grep -h "Scale bench:" "$scratch/cg_${agents}_${long}.log" || echo "(no agents report in the log)"
+  local meshes=$((agents - agents / 5))
+  awk -v n="$agents" -v meshes="$meshes" '
+    NR==FNR {base[$1]=$2; next}
+    {grown[$1]=$2}
+    END {
+      printf "steady frame, instructions per frame (%d agents added):\n", n
+      for (r in grown) printf "  %-7s base %12.0f  grown %12.0f  per added agent %8.0f  per added mesh agent %8.0f\n",
+        r, base[r], grown[r], (grown[r]-base[r])/n, (grown[r]-base[r])/meshes
+      printf "goal main per added mesh agent < 2000: %s (%.0f)\n", (grown["main"]-base["main"])/meshes < 2000 ? "holds" : "fails", (grown["main"]-base["main"])/meshes
+      printf "goal render per added mesh agent < 1000: %s (%.0f)\n", (grown["render"]-base["render"])/meshes < 1000 ? "holds" : "fails", (grown["render"]-base["render"])/meshes
+      printf "goal %d-agent frame, all threads < 1500000: %s (%.0f, ratio %.2f)\n", n, grown["all"] < 1500000 ? "holds" : "fails", grown["all"], grown["all"]/1500000
+    }' "$scratch/frame_0" "$scratch/frame_$agents"
+  # Processor time per frame without valgrind: the same difference of two frame limits.
+  local game="$scratch/game_${agents}_$long" a b
+  a=$(cpu_seconds "$game" 200)
+  b=$(cpu_seconds "$game" 1200)
+  echo "$a $b" | awk '{printf "processor time per steady frame (%s agents): %.3f ms (wall %.3f ms), peak rss %d KB\n", "'"$agents"'", ($4-$1), ($5-$2), $6}'
+  # Where the grown frame's main and render threads spend (inclusive of the start-up frames).
+  local file
+  for file in "$scratch/cg_${agents}_${long}"-[0-9]*; do
+    if [[ $file == *-01 ]] || grep -q "RenderThread::ExecuteFrame" "$file"; then
+      echo "top functions of ${file##*/} (self, frames ${long} runs):"
+      callgrind_annotate --threshold=60 "$file" 2>/dev/null | grep -E "^ *[0-9,]+ \(" | head -14 || true
+    fi
+  done
+}
+
+archive_part() {
+  local game="$scratch/synth" plain="$scratch/plain" archives=50 count=1024 size=24576
+  cp -r "$build/sample-data" "$plain"
+  cat >"$scratch/quiet_boot.lua" <<'EOF'
+local io = rawget(_G, "io")
+local show = io and function(text) io.write(text, "\n") io.flush() end or Print
+function OnSetupAgent(agent) end
+function sample()
+  show("Scale bench: scene open; archive resources found: " .. tostring(ResourceExists("synth_000_000000.bin")) ..
+       ", " .. tostring(ResourceExists("synth_049_001023.bin")))
+end
+SceneOpen("sample")
+EOF
+  "$build/tools/ScriptEncipher" "$scratch/quiet_boot.lua" "$plain/_boot.lua"
+  cp -r "$plain" "$game"
+  mkdir -p "$game/synth"
+  local start=$(date +%s.%N)
+  "$build/tools/SyntheticGame" write "$game/synth" $archives $count $size >"$scratch/write"
+  local list="" i
+  for ((i = 0; i < archives; ++i)); do list+=$(printf '"logical:<Synth>/synth_%03d.krar", ' $i); done
+  cat >"$scratch/resdesc.lua" <<EOF
+local set = CreateResourceLocationConfiguration("Synth")
+set.logicalDestination = "<>"
+set.enableMode = "constant"
+set.priority = 90
+set.localDir = _currentDirectory
+set.gameDataArchives = { $list }
+RegisterResourceLocationConfiguration(set)
+EOF
+  "$build/tools/ScriptEncipher" "$scratch/resdesc.lua" "$game/synth/_resdesc_synth.lua"
+  echo "synthetic game: $archives archives, $((archives * count)) resources, $(awk '/data_bytes/ {printf "%.2f GB data", $2/1e9}' "$scratch/write"), $(awk '/index_bytes/ {printf "%.2f MB of indexes", $2/1e6}' "$scratch/write"), written in $(echo "$(date +%s.%N) - $start" | bc) s, $(du -sh "$game/synth" | cut -f1) on disk"
+  "$build/tools/SyntheticGame" read-indexes "$game/synth" $archives >"$scratch/read"
+  # Start-up: a run of 3 frames (the scene opens on the second); best wall time of 5 runs each.
+  local best_plain=1e9 best_synth=1e9 rss_plain=0 rss_synth=0 t
+  for ((i = 0; i < 5; ++i)); do
+    t=$(cpu_seconds "$plain" 3); best_plain=$(echo "$t" | awk -v b=$best_plain '{print ($2 < b ? $2 : b)}'); rss_plain=$(echo "$t" | awk '{print $3}')
+    t=$(cpu_seconds "$game" 3); best_synth=$(echo "$t" | awk -v b=$best_synth '{print ($2 < b ? $2 : b)}'); rss_synth=$(echo "$t" | awk '{print $3}')
+  done
+  run_game "$game" 3 >"$scratch/synth_log" 2>&1 || true
+  grep -h "Scale bench:" "$scratch/synth_log" || echo "warning: the synthetic game did not report its scene open"
+  # The archives' resources must be found: the engine's console names mounted archive locations.
+  awk -v p=$best_plain -v s=$best_synth -v rp=$rss_plain -v rs=$rss_synth '
+    /read_seconds/ {r=$2} /index_bytes/ {ib=$2}
+    END {
+      printf "read the %d archives'"'"' indexes from disk: %.2f ms (%.2f MB)\n", 50, r*1000, ib/1e6
+      printf "start-up to the open scene: %.0f ms with the archives, %.0f ms without; added %.1f ms = %.2fx the index read\n", s*1000, p*1000, (s-p)*1000, (s-p)/r
+      printf "goal start-up within 2x the index read: whole start-up %.1fx (%s), the archives'"'"' share %.2fx (%s)\n", s/r, s/r < 2 ? "holds" : "fails", (s-p)/r, (s-p)/r < 2 ? "holds" : "fails"
+      printf "peak memory: %.1f MB with the archives, %.1f MB without; added %.2f MB = %.2fx the indexes (goal under 2x: %s)\n", rs/1024, rp/1024, (rs-rp)/1024, (rs-rp)*1024/ib, (rs-rp)*1024/ib < 2 ? "holds" : "fails"
+    }' "$scratch/read"
+}
+
+case $part in
+  frame) frame_part ;;
+  archives) archive_part ;;
+  *) frame_part; archive_part ;;
+esac

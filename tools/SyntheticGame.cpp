@@ -1,0 +1,219 @@
+// Bench-time tool: a large synthetic game of many archives for the start-up scale bench
+// (scripts/scale-bench.sh), and the baseline it is measured against.
+//   SyntheticGame write <folder> <archives> <resources per archive> <bytes per resource>
+//     writes <folder>/synth_NNN.krar (plain containers, index version 4, data area left sparse:
+//     the start-up reads only the indexes) and prints "index_bytes <total>" and
+//     "data_bytes <total>".
+//   SyntheticGame read-indexes <folder> <archives>
+//     reads each archive's header and index (entries and name pages) from its file, as a
+//     reader must at the least, and prints "read_seconds <best of 5>" and "index_bytes <total>".
+//   SyntheticGame check <folder> <archives> <resources per archive>
+//     opens every archive with the engine's reader and finds its first and last resource.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "meta/Symbol.h"
+#include "streams/DataStreamContainer.h"
+#include "streams/DataStreamFile_Win.h"
+#include "streams/KRArchive2.h"
+
+namespace
+{
+void PutLittle(std::vector<uint8_t>& out, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(uint8_t(value >> (8 * i)));
+}
+
+uint64_t GetLittle(const uint8_t* p, int bytes)
+{
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | p[i];
+    return value;
+}
+
+std::string ArchivePath(const std::string& folder, int index)
+{
+    char name[32];
+    std::snprintf(name, sizeof(name), "/synth_%03d.krar", index);
+    return folder + name;
+}
+
+// The container header and the archive index for count resources of size bytes each; the data
+// area (count * size bytes) follows the index in the file.
+std::vector<uint8_t> BuildIndex(int archive, uint32_t count, uint32_t size)
+{
+    struct Named
+    {
+        uint64_t mCrc;
+        std::string mName;
+        uint32_t mIndex; // the data lie in the order of the names' numbers
+    };
+    std::vector<Named> entries(count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        char name[48];
+        std::snprintf(name, sizeof(name), "synth_%03d_%06u.bin", archive, i);
+        entries[i] = {Symbol(name).GetCRC(), name, i};
+    }
+    std::sort(entries.begin(), entries.end(), [](const Named& a, const Named& b) { return a.mCrc < b.mCrc; });
+    std::vector<uint8_t> names;
+    std::vector<uint8_t> table;
+    uint32_t page = 0, offset = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t needed = uint32_t(entries[i].mName.size()) + 1;
+        if (offset + needed > kArchiveNamePageSize)
+        {
+            ++page;
+            offset = 0;
+        }
+        const size_t at = size_t(page) * kArchiveNamePageSize + offset;
+        names.resize(at + needed, 0);
+        std::memcpy(names.data() + at, entries[i].mName.data(), entries[i].mName.size());
+        PutLittle(table, entries[i].mCrc, 8);
+        PutLittle(table, uint64_t(entries[i].mIndex) * size, 8);
+        PutLittle(table, size, 4);
+        PutLittle(table, 0, 4);
+        PutLittle(table, page, 2);
+        PutLittle(table, offset, 2);
+        offset += needed;
+    }
+    const uint64_t payload = 12 + table.size() + names.size() + uint64_t(count) * size;
+    std::vector<uint8_t> out;
+    PutLittle(out, kContainerMagicPlain, 4);
+    PutLittle(out, payload, 8);
+    PutLittle(out, kArchiveMagicV4, 4);
+    PutLittle(out, names.size(), 4);
+    PutLittle(out, count, 4);
+    out.insert(out.end(), table.begin(), table.end());
+    out.insert(out.end(), names.begin(), names.end());
+    return out;
+}
+
+int Write(const std::string& folder, int archives, uint32_t count, uint32_t size)
+{
+    uint64_t indexBytes = 0, dataBytes = 0;
+    for (int a = 0; a < archives; ++a)
+    {
+        const std::vector<uint8_t> index = BuildIndex(a, count, size);
+        const std::string path = ArchivePath(folder, a);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0)
+        {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+        const uint64_t data = uint64_t(count) * size;
+        const bool written = ::write(fd, index.data(), index.size()) == ssize_t(index.size()) &&
+                             ftruncate(fd, off_t(index.size() + data)) == 0;
+        close(fd);
+        if (!written)
+        {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+        indexBytes += index.size();
+        dataBytes += data;
+    }
+    std::printf("index_bytes %llu\ndata_bytes %llu\n", static_cast<unsigned long long>(indexBytes),
+                static_cast<unsigned long long>(dataBytes));
+    return 0;
+}
+
+// Reads one archive's header and index; answers the bytes read (0 on failure).
+uint64_t ReadIndex(const std::string& path, std::vector<uint8_t>& buffer)
+{
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return 0;
+    uint8_t header[24];
+    uint64_t bytes = 0;
+    if (pread(fd, header, sizeof(header), 0) == ssize_t(sizeof(header)))
+    {
+        const uint64_t rest = GetLittle(header + 16, 4) + GetLittle(header + 20, 4) * kArchiveEntrySize;
+        buffer.resize(rest);
+        if (pread(fd, buffer.data(), rest, sizeof(header)) == ssize_t(rest))
+            bytes = sizeof(header) + rest;
+    }
+    close(fd);
+    return bytes;
+}
+
+int ReadIndexes(const std::string& folder, int archives)
+{
+    std::vector<uint8_t> buffer;
+    double best = 1e30;
+    uint64_t total = 0;
+    for (int round = 0; round < 5; ++round)
+    {
+        total = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int a = 0; a < archives; ++a)
+        {
+            const uint64_t bytes = ReadIndex(ArchivePath(folder, a), buffer);
+            if (bytes == 0)
+            {
+                std::fprintf(stderr, "cannot read the index of %s\n", ArchivePath(folder, a).c_str());
+                return 1;
+            }
+            total += bytes;
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("read_seconds %.6f\nindex_bytes %llu\n", best, static_cast<unsigned long long>(total));
+    return 0;
+}
+int Check(const std::string& folder, int archives, uint32_t count)
+{
+    ContainerCache::Create();
+    for (int a = 0; a < archives; ++a)
+    {
+        const std::string path = ArchivePath(folder, a);
+        Ptr<DataStream> file = OpenFileStream(String(path.c_str()), eFileStream_Read, 2);
+        std::unique_ptr<KRArchive2> archive(file ? KRArchive2::Open(file) : nullptr);
+        bool found = archive && archive->GetEntries().size() == count;
+        for (uint32_t i : {0u, count - 1})
+        {
+            char name[48];
+            std::snprintf(name, sizeof(name), "synth_%03d_%06u.bin", a, i);
+            const KRArchive2::ResourceEntry* entry = found ? archive->FindEntry(Symbol(name)) : nullptr;
+            found = found && entry && entry->mOffset == uint64_t(i) * entry->mSize;
+        }
+        if (!found)
+        {
+            std::fprintf(stderr, "%s is not the archive written\n", path.c_str());
+            return 1;
+        }
+    }
+    std::printf("checked %d archives\n", archives);
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "write" && argc == 6)
+        return Write(argv[2], std::atoi(argv[3]), uint32_t(std::strtoul(argv[4], nullptr, 10)),
+                     uint32_t(std::strtoul(argv[5], nullptr, 10)));
+    if (mode == "read-indexes" && argc == 4)
+        return ReadIndexes(argv[2], std::atoi(argv[3]));
+    if (mode == "check" && argc == 5)
+        return Check(argv[2], std::atoi(argv[3]), uint32_t(std::strtoul(argv[4], nullptr, 10)));
+    std::fprintf(stderr,
+                 "usage: SyntheticGame write <folder> <archives> <resources> <bytes>\n"
+                 "       SyntheticGame read-indexes <folder> <archives>\n"
+                 "       SyntheticGame check <folder> <archives> <resources>\n");
+    return 2;
+}
